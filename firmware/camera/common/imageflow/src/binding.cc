@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/time_machine_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "yomble/rtxc/pipe.h"
@@ -104,7 +105,7 @@ void CImageFlowWendo::BindFE(unsigned long ch) {
     w.hFEStat->BindBufferPool(1, q[FILTER_FESTAT][1]);
   }
   BindFEStatPrimary(ch);
-  if (CTimeMachineQuib* tm = timeMachine) {
+  if (CTimeMachineFilter* tm = timeMachine) {
     for (unsigned long k = 0; k <= 2; ++k) tm->BindBufferPool(ch, 0, k, q[FILTER_TIMEMACHINE][k]);
     tm->BindInput(ch, 0, 0, p[FILTER_IC][0]);
     tm->BindInput(ch, 0, 4, p[FILTER_VISRESIZE][0]);
@@ -173,7 +174,7 @@ void CImageFlowWendo::UnbindFE(unsigned long ch) {
     fes->BindBufferPool(1, nullptr);
     for (unsigned long k = 0; k <= 6; ++k) fes->BindOutput(k, nullptr);
   }
-  if (CTimeMachineQuib* tm = timeMachine) {
+  if (CTimeMachineFilter* tm = timeMachine) {
     for (unsigned long k = 0; k <= 5; ++k) tm->BindInput(ch, 0, k, nullptr);
     for (unsigned long k = 0; k <= 2; ++k) tm->BindBufferPool(ch, 0, k, nullptr);
   }

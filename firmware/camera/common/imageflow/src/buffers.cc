@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/time_machine_filter.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool.h"

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/time_machine_filter.h"
 
 #include <cstdio>
 #include <cstring>
@@ -323,12 +324,25 @@ void CImageFlow::EnableCommonHRBuffer(unsigned long ch, bool on) {
   if (ch < channelCount) chDescr[ch].commonHR = on;
 }
 
+unsigned int CImageFlow::TimeMachineCommand(uint32_t code, unsigned long ch, uint32_t arg, unsigned argBytes) {
+  if (!timeMachine || argBytes > 4) return 0xFFFFFFFFu;
+  // The frame history's record: the channel word, the apply byte, then
+  // the command's own arguments.
+  struct {
+    uint64_t channel;
+    uint8_t apply, pad[7];
+    uint8_t arg[8];
+  } record{ch, 1, {}, {}};
+  std::memcpy(record.arg, &arg, argBytes);
+  return timeMachine->Command(code, &record, static_cast<uint32_t>(16 + (argBytes ? 8 : 0)));
+}
+
 int CImageFlow::Reset(unsigned long ch) {
   if (ch >= channelCount) return 0;
   sImageFlowChannel& d = chDescr[ch];
   if (d.generalProcess) GeneralProcessStop(ch);
   if (d.hAE) d.hAE->Op("Reset", ch, 1);
-  if (timeMachine) timeMachine->Op("Reset", ch);
+  TimeMachineCommand(timemachine::kCmdReset, ch);
   if (algoControl) algoControl->Op("Reset", ch);
   if (d.hLTM) d.hLTM->Op("Reset", 1);
   if (d.hAWB) d.hAWB->Op("Reset", ch, 1);

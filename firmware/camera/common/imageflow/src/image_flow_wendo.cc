@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/time_machine_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/lens_controller.h"
@@ -104,7 +105,7 @@ CImageFlowWendo::~CImageFlowWendo() {
 void CImageFlowWendo::CreateProcessBackEnd() {
   int const P = priority;
   char n[32];
-  timeMachine = new CTimeMachineQuib(NameAppend(n, "TimeMachine"), this, P + 4, 16, 16);
+  timeMachine = new CTimeMachineFilter(NameAppend(n, "TimeMachine"), this, P + 4, 16, 16);
   Check(timeMachine != nullptr, "hTimeMachine != 0");
   TracePoint(386);
   backEnd = nullptr;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/time_machine_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "camera/proc_window_service.h"
@@ -50,9 +51,12 @@ int CImageFlowWendo::Start() {
   for (unsigned long c = 0; c < channelCount; ++c)
     if (chDescr[c].hIC) chDescr[c].hIC->Start();
   CFlowFilter* const order[] = {hAEBCAM,   hAEFCAMRGB, hAEFCAMIR, hAWBFCAMRGB, hAWBBCAM,   sink,       backEnd,
-                                pdaf,      algoControl, videoFlow, stillFlow,   timeMachine, hPDEProc,  hKeypoint,
-                                hFDDcnProc, hADDcnProc, hZERazProc, hVioProc,    hUserAgent};
+                                pdaf,      algoControl, videoFlow, stillFlow};
   for (CFlowFilter* f : order)
+    if (f) f->Start();
+  if (timeMachine) timeMachine->Start();
+  CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  for (CFlowFilter* f : rest)
     if (f) f->Start();
   if (hLensController) hLensController->Start();
   return 0;
@@ -62,9 +66,12 @@ int CImageFlowWendo::Stop() {
   for (unsigned long c = 0; c < channelCount; ++c)
     if (chDescr[c].hIC) chDescr[c].hIC->Stop();
   CFlowFilter* const order[] = {hAEBCAM,  hAEFCAMRGB, hAEFCAMIR, hAWBBCAM, hAWBFCAMRGB, hAF,        videoFlow,
-                                stillFlow, algoControl, backEnd,  pdaf,     sink,        timeMachine, hPDEProc,
-                                hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+                                stillFlow, algoControl, backEnd,  pdaf,     sink};
   for (CFlowFilter* f : order)
+    if (f) f->Stop();
+  if (timeMachine) timeMachine->Stop();
+  CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  for (CFlowFilter* f : rest)
     if (f) f->Stop();
   if (mbnrMask && descrCommon && (descrCommon->mbnrLowCount || descrCommon->mbnrHighCount)) ReleaseMBNRBuffers();
   if (pyramidMask && descrCommon && (descrCommon->pyrYCount || descrCommon->pyrUVCount)) ReleaseAuxsclPYRBuffers();
@@ -98,7 +105,8 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
   if (d.hDpc) d.hDpc->Start();
   if (d.hGammaCurve) d.hGammaCurve->Start();
   if (!gp) {
-    CFlowFilter* const multi[] = {timeMachine, hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hVioProc, hUserAgent};
+    if (timeMachine) timeMachine->ChannelStart(ch);
+    CFlowFilter* const multi[] = {hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hVioProc, hUserAgent};
     for (CFlowFilter* f : multi)
       if (f) f->ChannelStart(ch);
   }
@@ -169,12 +177,12 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   if (backEnd) backEnd->Op("ChannelStop", ch);
   bool const gp = d.generalProcess;
   if (timeMachine) {
-    timeMachine->Op("FlushCapturedFrames", ch);
+    TimeMachineCommand(timemachine::kCmdFlush, ch);
     if (!gp) {
-      timeMachine->ChannelStop(ch);
+      timeMachine->ChannelStop(ch, 1500);
     } else {
-      timeMachine->Op("FlushMasterSlaveSyncFrames", ch);
-      timeMachine->Op("CmdReleaseInternalBuffers", ch);
+      TimeMachineCommand(timemachine::kCmdSyncFlush, ch);
+      TimeMachineCommand(timemachine::kCmdReleaseInternal, ch);
     }
   }
   CFlowFilter* const flows[] = {algoControl, videoFlow, stillFlow, hFDDcnProc, hADDcnProc, hZERazProc};
@@ -212,7 +220,7 @@ void CImageFlowWendo::StreamingModeSet(unsigned long ch, uint32_t mode, bool wit
   d.algoStats = algoStats;
   int const b = mode != 0, f = mode >= 2;
   if (backEnd) backEnd->Op("RegisterBankOpModeSet", ch, static_cast<uint64_t>(b));
-  if (timeMachine) timeMachine->Op("RegisterBankOpModeSet", ch, static_cast<uint64_t>(b));
+  TimeMachineCommand(timemachine::kCmdBankMode, ch, static_cast<uint32_t>(b), 4);
   if (mode) CICBase::RegisterBankOpModeSet(ch, 1);
   if (CFEStatWendo* fes = chDescrWendo[ch].hFEStat) fes->RegisterBankOpModeSet(f ? kBankOpBoth : kBankOpFrame);
   unsigned long const p = Partner(ch);
@@ -237,9 +245,11 @@ int CImageFlowWendo::GeneralProcessStart(unsigned long ch) {
   if (!d.streaming && !d.generalProcess) {
     if (sink) sink->ChannelStart(ch);
     if (algoControl && !algoControl->ChannelIsStarted(ch)) algoControl->ChannelStart(ch);
-    CFlowFilter* const order[] = {videoFlow, stillFlow, hKeypoint, hFDDcnProc, hADDcnProc, timeMachine, hUserAgent};
+    CFlowFilter* const order[] = {videoFlow, stillFlow, hKeypoint, hFDDcnProc, hADDcnProc};
     for (CFlowFilter* f : order)
       if (f) f->ChannelStart(ch);
+    if (timeMachine) timeMachine->ChannelStart(ch);
+    if (hUserAgent) hUserAgent->ChannelStart(ch);
   }
   d.generalProcess = 1;
   return 0;
@@ -249,7 +259,9 @@ int CImageFlowWendo::GeneralProcessStop(unsigned long ch) {
   if (ch >= channelCount) return 0;
   sImageFlowChannel& d = chDescr[ch];
   if (!d.streaming) {
-    CFlowFilter* const order[] = {hPDEProc, timeMachine, hUserAgent, hKeypoint, sink};
+    if (hPDEProc) hPDEProc->ChannelStop(ch);
+    if (timeMachine) timeMachine->ChannelStop(ch, 1500);
+    CFlowFilter* const order[] = {hUserAgent, hKeypoint, sink};
     for (CFlowFilter* f : order)
       if (f) f->ChannelStop(ch);
   }

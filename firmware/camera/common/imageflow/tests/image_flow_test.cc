@@ -21,6 +21,7 @@
 #include "camera/festat_filter.h"
 #include "isp_rig.h"
 #include "camera/image_flow.h"
+#include "camera/time_machine_filter.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
@@ -51,8 +52,10 @@ yomble::testing::KernelCounts Counts() {
   yomble::testing::KernelCounts c;
   c.queues = 1200;
   // Each channel's statistics filter takes a task, nine signals with their
-  // semaphores and a timer.
-  c.semaphores = 128;
+  // semaphores and a timer; the frame history and the algorithm control's
+  // stand-in take a semaphore for each of their inputs.
+  c.semaphores = 512;
+  c.mailboxes = 16;
   c.signals = 64;
   c.tasks = 32;
   c.timers = 16;
@@ -265,7 +268,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     f.Up(0);
     EXPECT_EQ(flow->Bind(0), 0);
     CImageCaptureWendo* ic = flow->ICGet(0);
-    CFlowFilter* tm = flow->TimeMachine();
+    CTimeMachineFilter* tm = flow->TimeMachine();
     CFlowFilter* algo = flow->AlgoControl();
     CFlowFilter* vf = flow->VideoFlowGet();
     CFlowFilter* pde = nullptr;
@@ -276,7 +279,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
       char const* want;
     } const pins[] = {
         {"capture out 0", ic->OutputAt(0, 0, 0), "FlowICOut00"},
-        {"TM in 0/0", tm->InputAt(0, 0, 0), "FlowICOut00"},
+        {"TM in 0/0", tm->InputPipe(timemachine::kInFrame), "FlowICOut00"},
         {"capture in 0", ic->InputAt(0, 0, 0), "FlowAE2IC00"},
         {"capture in 7 (motion)", ic->InputAt(0, 0, 7), "FlowMotionOut0"},
         {"capture in 9", ic->InputAt(0, 0, 9), "FlowPDE2IC00"},
@@ -293,7 +296,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"VF out 0/5 (parted)", vf->OutputAt(0, 0, 5), "-"},
         {"sink in 0/0", flow->Sink()->InputAt(0, 0, 0), "FlowVFlowFrameOut00"},
         {"LSC in 1", flow->LSCGet(0)->InputAt(1), "FlowStat2LSC00"},
-        {"TM in 0/2", tm->InputAt(0, 0, 2), "FlowltmOut00"},
+        {"TM in 0/2", tm->InputPipe(timemachine::kInLtm), "FlowltmOut00"},
         {"SF in 0/0", flow->StillFlowGet()->InputAt(0, 0, 0), "FlowAlgoOutSFlow00"},
     };
     for (auto const& p : pins) EXPECT_EQ(PipeName(p.got), p.want) << p.what;
@@ -318,7 +321,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     EXPECT_EQ(flow->BindInput(0, 0, &request), 0u);
     EXPECT_EQ(ic->InputAt(0, 0, 3), &request);
     EXPECT_EQ(flow->BindInput(0, 3, &request), 0u);
-    EXPECT_EQ(tm->InputAt(0, 0, 1), &request);
+    EXPECT_EQ(tm->InputPipe(timemachine::kInGeneralProcess), &request);
     EXPECT_EQ(flow->BindInput(0, 1, &request), 0u);
     EXPECT_EQ(flow->BindInput(0, 77, &request), 0u);
     flow->BindInput(0, 0, nullptr);
@@ -335,7 +338,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     EXPECT_EQ(flow->Unbind(0), 0);
     EXPECT_EQ(PipeName(ic->OutputAt(0, 0, 0)), "-");
     EXPECT_EQ(PipeName(flow->Sink()->InputAt(0, 0, 0)), "-");
-    EXPECT_EQ(PipeName(tm->InputAt(0, 0, 0)), "-");
+    EXPECT_EQ(PipeName(tm->InputPipe(timemachine::kInFrame)), "-");
     flow->Unbind(1);
     flow->ChannelTearDown(1);
     flow->ChannelTearDown(0);
@@ -416,10 +419,11 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
       EXPECT_EQ(flow->PoolEntry(0, FILTER_FESTAT, 0)->BufferInPoolGet(), 10);
       EXPECT_EQ(Live(kFPC), 1);
       EXPECT_EQ(flow->FPCCommonPool()->PlaneSize(0), 2048u);
-      // The frame went capture -> time machine -> algorithm control ->
-      // video flow (with a preview buffer) -> sink, and both buffers are
-      // back in their pools.
+      // The frame went capture -> the frame history (on its own task) ->
+      // algorithm control (on its stand-in's task) -> video flow (with a
+      // preview buffer) -> sink, and both buffers are back in their pools.
       EXPECT_EQ(Capture::framesSent[0], static_cast<uint64_t>(cycle + 1));
+      EXPECT_EQ(flow->AlgoControl()->FramesIn(), static_cast<uint64_t>(cycle + 1));
       EXPECT_EQ(flow->Sink()->FramesIn(), static_cast<uint64_t>(cycle + 1));
       EXPECT_EQ(bpMeta.BufferInPoolGet(), 2);
       EXPECT_EQ(bpPreview.BufferInPoolGet(), 2);
@@ -470,7 +474,7 @@ TEST(CameraImageFlow, AGraphTearDownTakesItsSetUpChannelsDownFirst) {
     flow->SetupAWB();
     f.Up(0);
     EXPECT_EQ(flow->Bind(0), 0);
-    EXPECT_EQ(PipeName(flow->TimeMachine()->InputAt(0, 0, 0)), "FlowICOut00");
+    EXPECT_EQ(PipeName(flow->TimeMachine()->InputPipe(timemachine::kInFrame)), "FlowICOut00");
     // The graph's destructor takes what is left down as well.
   });
 }

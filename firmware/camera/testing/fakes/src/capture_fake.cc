@@ -8,8 +8,11 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "camera/flow_filters.h"
+#include "camera/system_utilities.h"
+#include "camera/tm_types.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
 #include "yomble/logger.h"
 
 using camera::fakes::Arg;
@@ -151,14 +154,42 @@ int CICBase::StreamingStart(unsigned long c) {
   int const result = Called("StreamingStart", {Arg(c)});
   CImageCaptureWendo* ic = c < Capture::kChannels ? Capture::filters[c] : nullptr;
   if (!ic) return result;
-  // One frame: its metadata buffer on output 0 ("ICOut").
-  CBufferPool* pool = ic->PoolAt(c, 0, 5);
-  if (!pool || pool->BufferInPoolGet() == 0) pool = ic->PoolAt(c, 0, 4);
-  CBuffer* frame = pool ? pool->Get(0) : nullptr;
-  if (!frame) return result;
-  frame->PayloadSet(frame->Size(0));
-  if (CFlowFilter::Deliver(ic->OutputAt(c, 0, 0), 1, &frame)) Capture::framesSent[c]++;
-  frame->Release(false, false);
+  // One frame on output 0 ("ICOut") as the capture sends it: the frame's
+  // metadata record (its number, channel and time code) in slot 1 and the
+  // host's metadata buffer in slot 2, with the frame's extra record.
+  CBufferPool* metaPool = ic->PoolAt(c, 0, 4);
+  CBufferPool* hostPool = ic->PoolAt(c, 0, 5);
+  CBuffer* meta = metaPool ? metaPool->Get(0) : nullptr;
+  if (!meta) return result;
+  CBuffer* host = hostPool && hostPool->BufferInPoolGet() ? hostPool->Get(0) : nullptr;
+  uint32_t const frame = static_cast<uint32_t>(Capture::framesSent[c]);
+  if (meta->Size(0) >= sizeof(timemachine::sTMFrameMeta)) {
+    auto* m = static_cast<timemachine::sTMFrameMeta*>(meta->Data(0));
+    std::memset(m, 0, sizeof *m);
+    m->frame = frame;
+    m->channelId = static_cast<uint8_t>(c);
+    m->timestamp = IspTimeCodeGet();
+    m->brM = -1;
+    m->masterChannel = 255;
+  }
+  meta->PayloadSet(meta->Size(0));
+  if (host) host->PayloadSet(host->Size(0));
+  CBuffer* slots[timemachine::kFrameSlots] = {nullptr, meta, host};
+  sFrameExtraInfo extra{};
+  extra.frame = frame;
+  CPipe* out = ic->OutputAt(c, 0, 0);
+  if (CFlowFilter::Deliver(out, timemachine::kFrameSlots, slots)) {
+    Capture::framesSent[c]++;
+  } else if (out) {
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof extra);
+    msg.ref.count = timemachine::kFrameSlots;
+    for (unsigned k = 0; k < timemachine::kFrameSlots; ++k) msg.ref.buffers[k] = slots[k];
+    std::memcpy(msg.ref.extra, &extra, sizeof extra);
+    if (out->Post(&msg, 0) == 0) Capture::framesSent[c]++;
+  }
+  meta->Release(false, false);
+  if (host) host->Release(false, false);
   return result;
 }
 int CICBase::PostStreamingStart(unsigned long c) { return Called("PostStreamingStart", {Arg(c)}); }

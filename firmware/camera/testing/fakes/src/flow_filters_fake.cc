@@ -16,6 +16,7 @@
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
 
 using camera::fakes::Arg;
 using camera::fakes::Recorder;
@@ -45,9 +46,23 @@ CFlowFilter::CFlowFilter(char const* name, CObject* parent, int priority, sShape
       break;
     }
   // The frame path of the image's graph.
-  if (!std::strcmp(kind, "CTimeMachineQuib")) RouteAdd({0, 0, 0, 0, -1, -1});
   if (!std::strcmp(kind, "CAlgoControlWendo")) RouteAdd({1, 6, 0, 1, -1, -1});
   if (!std::strcmp(kind, "CVideoFlowWendo")) RouteAdd({0, 0, 0, 0, 0, 0});
+  // The algorithm control takes the frame history's previews from its
+  // pipe: a task of its own serves them.
+  if (!std::strcmp(kind, "CAlgoControlWendo") && CSemaphorePool::instance && CSignalPool::instance &&
+      CSignalPool::instance->Acquire()) {
+    signal = CSemaphorePool::instance->ObjectAcquire();
+    if (!signal || Spawn(kStack, 1, &signal, false) != 0) {
+      if (signal) CSemaphorePool::instance->Return(signal);
+      else CSignalPool::instance->Return();
+      signal = 0;
+    }
+  }
+}
+
+void CFlowFilter::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long, void*) {
+  ArriveAt(input, count, buffers);
 }
 
 CFlowFilter::~CFlowFilter() {
@@ -105,21 +120,27 @@ void CFlowFilter::Record(char const* operation, uint64_t ch, int64_t a, bool wit
 unsigned int CFlowFilter::Start() {
   Recorder::Instance().Call(std::string(kind) + "::Start", {Name()});
   running = true;
+  if (TaskId()) CIOObject::Start();
   return 0;
 }
 unsigned int CFlowFilter::Stop() {
   Recorder::Instance().Call(std::string(kind) + "::Stop", {Name()});
   running = false;
+  if (TaskId()) CIOObject::Stop();
   return 0;
 }
 unsigned int CFlowFilter::ChannelStart(unsigned long ch) {
   Record("ChannelStart", ch, 0, false);
   if (ch < 6) started[ch] = 1;
+  unsigned long const perChannel = shape.inPorts * shape.inPins;
+  if (ch < shape.channels) InputsEnable(ch * perChannel, perChannel, true);
   return 0;
 }
 unsigned int CFlowFilter::ChannelStop(unsigned long ch, int timeout) {
   Record("ChannelStop", ch, timeout, true);
   if (ch < 6) started[ch] = 0;
+  unsigned long const perChannel = shape.inPorts * shape.inPins;
+  if (ch < shape.channels) InputsEnable(ch * perChannel, perChannel, false);
   return 0;
 }
 bool CFlowFilter::ChannelIsStarted(unsigned long ch) const { return ch < 6 && started[ch]; }
@@ -155,10 +176,14 @@ unsigned long CFlowFilter::Emit(unsigned long ch, unsigned long port, unsigned l
 }
 
 void CFlowFilter::Arrive(CPipe* pipe, unsigned long count, CBuffer** buffers) {
-  framesIn++;
   unsigned long index = InputCount();
   for (unsigned long i = 0; i < InputCount(); ++i)
     if (InputPipe(i) == pipe) index = i;
+  ArriveAt(index, count, buffers);
+}
+
+void CFlowFilter::ArriveAt(unsigned long index, unsigned long count, CBuffer** buffers) {
+  framesIn++;
   bool const enabled = index < InputCount() && (shape.channels == 1 || ChannelIsStarted(index / (shape.inPorts * shape.inPins)));
   if (enabled) {
     unsigned long const ch = index / (shape.inPorts * shape.inPins);

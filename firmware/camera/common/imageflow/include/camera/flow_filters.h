@@ -6,14 +6,17 @@
 // channel. The graph creates them, binds their pins, starts and stops
 // them and deletes them; nothing here knows what a filter computes.
 //
-// The capture (`CImageCaptureWendo`, filters/IC), the lens controller and
-// the front-end statistics filter (`CFEStatWendo`, filters/FEStat) are the
-// real filters. The other filters' own code is written in their owners'
-// folders; until it is, the camera's fakes (testing/fakes) implement these classes: each
-// keeps its pins, records its starts and stops, and moves the frames the
-// capture puts on its pins along fixed routes (capture -> time machine ->
+// The capture (`CImageCaptureWendo`, filters/IC), the lens controller, the
+// front-end statistics filter (`CFEStatWendo`, filters/FEStat) and the
+// frame history (`CTimeMachineFilter`, filters/TimeMachine) are the real
+// filters. The other filters' own code is written in their owners'
+// folders; until it is, the camera's fakes (testing/fakes) implement these
+// classes: each keeps its pins, records its starts and stops, and moves the
+// frames that reach its pins along fixed routes (frame history ->
 // algorithm control -> video flow -> sink), so that a frame lent by the
-// host comes back to it through the graph the flow bound.
+// host comes back to it through the graph the flow bound. A fake with a
+// route has a task of its own, so that a real filter's posts on its input
+// pipes reach it; between fakes frames move at once, on the poster's task.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +83,9 @@ class CFlowFilter : public CMultiFilter {
   };
   void RouteAdd(sRoute const& route);
   void Arrive(CPipe* pipe, unsigned long count, CBuffer** buffers);
+  // A message on input `index` (the caller's references are the filter's
+  // to release).
+  void ArriveAt(unsigned long index, unsigned long count, CBuffer** buffers);
   // Posts the buffers on an output (each buffer stays the caller's): the
   // consumer's number of buffers taken, 0 when nothing is bound there.
   unsigned long Emit(unsigned long channel, unsigned long port, unsigned long pin, unsigned long count,
@@ -93,11 +99,16 @@ class CFlowFilter : public CMultiFilter {
 
  protected:
   void Record(char const* operation, uint64_t channel, int64_t a, bool withA) const;
+  // Messages a real filter posted on an input pipe, on the fake's task.
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
 
   sShape shape;
   char const* kind;
   bool running = false;
   uint8_t started[6] = {};
+  static constexpr unsigned long kStack = 4096;
+  long signal = 0;
   static constexpr unsigned long kRoutes = 4;
   sRoute routes[kRoutes] = {};
   unsigned long routeCount = 0;
@@ -115,7 +126,6 @@ class CFlowFilter : public CMultiFilter {
 
 CAMERA_FLOW_FILTER_CLASS(CSyncSink, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CMotionCaptureLUMBRE, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CTimeMachineQuib, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CPDAF, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineAgentWendo, CFlowFilter::kMulti)

@@ -30,6 +30,10 @@ class CBufferPoolStatic;
 class CPipe;
 class CLensControllerWendo;
 class CFEStatWendo;
+// The frame history (filters/TimeMachine); its header is the graph's own
+// sources' (the channel controller's commands name a class of the same
+// name as the frame history's logic).
+class CTimeMachineFilter;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {
@@ -110,7 +114,11 @@ class CImageFlow : public CObject {
   CVideoFlowWendo* VideoFlowGet() const { return videoFlow; }
   CVideoFlowWendo* StillFlowGet() const { return stillFlow; }
   CSyncSink* Sink() const { return sink; }
-  CTimeMachineQuib* TimeMachine() const { return timeMachine; }
+  CTimeMachineFilter* TimeMachine() const { return timeMachine; }
+  // A command of the frame history for channel `ch` with one argument of
+  // `argBytes` (0, 1, 2 or 4) bytes: its status, 0xFFFFFFFF without the
+  // filter or when it could not be posted.
+  unsigned int TimeMachineCommand(uint32_t code, unsigned long ch, uint32_t arg = 0, unsigned argBytes = 0);
   CAlgoControlWendo* AlgoControl() const { return algoControl; }
   CPDAF* PDAF() const { return pdaf; }
   sImageFlowChannel* Channel(unsigned long ch) const { return ch < channelCount ? &chDescr[ch] : nullptr; }
@@ -167,7 +175,7 @@ class CImageFlow : public CObject {
   CSyncSink* sink = nullptr;
   CFlowFilter* backEnd = nullptr;  // never set in the newest generation
   CPDAF* pdaf = nullptr;
-  CTimeMachineQuib* timeMachine = nullptr;
+  CTimeMachineFilter* timeMachine = nullptr;
   CVideoFlowWendo* videoFlow = nullptr;
   CVideoFlowWendo* stillFlow = nullptr;
   CAlgoControlWendo* algoControl = nullptr;
