@@ -15,32 +15,102 @@ namespace {
 constexpr uint64_t kStart = 0x04, kWrite = 0x08, kPending = 0x0c, kBase = 0x10, kFields = 0x24;
 constexpr uint64_t kCommand = 0x28, kChannel = 0x44, kWord4c = 0x4c, kJob = 0x64;
 constexpr uint64_t kBlock = 0x64c, kPool = 0x654, kBlockBit = 0x65c, kUseMask = 0x660, kBlockSize = 0x664;
-constexpr uint64_t kSlotBlocks = 0x66c;
+constexpr uint64_t kSlotBlocks = 0x66c, kKickedFirst = 0x634, kKickedLast = 0x63c;
 // Of the job block.
 constexpr uint64_t kSlotRecords = 0x50, kSlotSize = 88, kFreeSlots = 0x4c, kOccupied = 0x5e0;
+// A kicked slot's links: the next slot record, the address of the link
+// that points at this one.
+constexpr uint64_t kNext = 0x44, kPrevLink = 0x4c;
 // The data masters' lane records in their shared records.
 constexpr uint64_t kLaneRecords[3] = {0xcbc, 0xcc0, 0xcb8};
 }  // namespace
 
+// The firmware job block's slot record at `va`, or null when `va` is not
+// one (the kicked list lies in host-shared memory).
+uint8_t* Firmware::FwSlotAt(uint64_t va) {
+  const uint64_t first = Va(root_ + root::kFwCommandHeader + kJob + kSlotRecords);
+  if (va < first || (va - first) % kSlotSize != 0 || (va - first) / kSlotSize >= 16) return nullptr;
+  return Ptr(va);
+}
+
+// A link of the kicked list: the head's first word or a slot's next link.
+uint8_t* Firmware::FwLinkAt(uint64_t va) {
+  uint8_t* h = root_ + root::kFwCommandHeader;
+  if (va == Va(h + kKickedFirst)) return Ptr(va);
+  return va >= kNext && FwSlotAt(va - kNext) != nullptr ? Ptr(va) : nullptr;
+}
+
+void Firmware::ResetKickedList() {
+  uint8_t* h = root_ + root::kFwCommandHeader;
+  St64(h, kKickedFirst, 0);
+  St64(h, kKickedLast, Va(h + kKickedFirst));
+}
+
+// The slot appended to the kicked list.
+void Firmware::LinkKicked(uint8_t* slot) {
+  uint8_t* h = root_ + root::kFwCommandHeader;
+  uint8_t* last = FwLinkAt(Ld64(h, kKickedLast));
+  if (last == nullptr) {
+    Log("Firmware queue: kicked list broken, begun again");
+    ResetKickedList();
+    last = h + kKickedFirst;
+  }
+  St64(slot, kNext, 0);
+  St64(slot, kPrevLink, Va(last));
+  St64(last, 0, Va(slot));
+  St64(h, kKickedLast, Va(slot) + kNext);
+}
+
+// Every slot on the kicked list that the hardware queue has dropped:
+// its channel's ring index moved (when it names one), the slot unlinked
+// and freed, its blocks given back. A list whose links do not lead from
+// slot record to slot record (host-shared memory) is walked no further:
+// it is built again from the slots still kicked.
 void Firmware::RetireFirmwareBlocks() {
   uint8_t* h = root_ + root::kFwCommandHeader;
   uint8_t* job = h + kJob;
   const uint32_t hw = __atomic_load_n(&hwq_[3].active_slots, __ATOMIC_ACQUIRE);
-  uint32_t blocks = 0;
-  for (uint32_t s = 0; s < 16; ++s) {
-    const uint32_t bit = 1u << s;
-    if ((Ld32(job, kOccupied) & bit) == 0 || (hw & bit) != 0) continue;
-    uint8_t* slot = job + kSlotRecords + s * kSlotSize;
-    if (uint8_t* ch = HostPtr(Ld64(slot, 0x24), kChannelSize); ch != nullptr && Ld32(slot, 0x30) != 0) {
-      ChannelRing ring;
-      if (RingOf(ch, &ring)) St32(ring.info, 0x10, (Ld32(slot, 0x2c) + 1) % ring.slots);
+  uint32_t blocks = 0, walked = 0;
+  bool broken = false;
+  for (uint64_t p = Ld64(h, kKickedFirst); p != 0;) {
+    uint8_t* slot = FwSlotAt(p);
+    const uint32_t s = slot != nullptr ? static_cast<uint32_t>((p - Va(job + kSlotRecords)) / kSlotSize) : 16;
+    uint8_t* prev = slot != nullptr ? FwLinkAt(Ld64(slot, kPrevLink)) : nullptr;
+    if (slot == nullptr || prev == nullptr || Ld64(prev, 0) != p || ++walked > 16 ||
+        (Ld32(job, kOccupied) & (1u << s)) == 0) {
+      broken = true;
+      break;
     }
-    St32(job, kOccupied, Ld32(job, kOccupied) & ~bit);
-    St32(job, kFreeSlots, Ld32(job, kFreeSlots) | bit);
-    blocks |= Ld32(h, kSlotBlocks + 4 * s);
-    St32(h, kSlotBlocks + 4 * s, 0);
+    const uint64_t next = Ld64(slot, kNext);
+    const uint32_t bit = 1u << s;
+    if ((hw & bit) == 0) {
+      if (uint8_t* ch = HostPtr(Ld64(slot, 0x24), kChannelSize); ch != nullptr && Ld32(slot, 0x30) != 0) {
+        ChannelRing ring;
+        if (RingOf(ch, &ring)) St32(ring.info, 0x10, (Ld32(slot, 0x2c) + 1) % ring.slots);
+      }
+      uint8_t* after = next != 0 ? FwSlotAt(next) : nullptr;
+      if (next != 0 && after == nullptr) {
+        broken = true;
+        break;
+      }
+      if (after != nullptr)
+        St64(after, kPrevLink, Va(prev));
+      else
+        St64(h, kKickedLast, Va(prev));
+      St64(prev, 0, next);
+      St32(job, kOccupied, Ld32(job, kOccupied) & ~bit);
+      St32(job, kFreeSlots, Ld32(job, kFreeSlots) | bit);
+      blocks |= Ld32(h, kSlotBlocks + 4 * s);
+      St32(h, kSlotBlocks + 4 * s, 0);
+    }
+    p = next;
   }
   St32(h, kUseMask, Ld32(h, kUseMask) & ~blocks);
+  if (!broken) return;
+  Log("Firmware queue: kicked list broken, built again");
+  ResetKickedList();
+  for (uint32_t s = 0; s < 16; ++s)
+    if ((Ld32(job, kOccupied) >> s) & 1) LinkKicked(job + kSlotRecords + s * kSlotSize);
 }
 
 // A slot and a block for the next commands; false (traced) when there is
@@ -90,6 +160,7 @@ void Firmware::KickFirmwareBlock() {
   St8(slot, 1, 0);
   St32(job, kFreeSlots, Ld32(job, kFreeSlots) & ~(1u << s));
   St32(job, kOccupied, Ld32(job, kOccupied) | 1u << s);
+  LinkKicked(slot);
   St32(h, kSlotBlocks + 4 * s, Ld32(h, kBlockBit));
   port_->Take(Lock::kInterrupt, false);
   q.slots[s].start = q.slots[s].current = Ld64(h, kCommand);

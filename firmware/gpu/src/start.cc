@@ -392,6 +392,7 @@ void Firmware::SchedulerReset() {
     St64(root_, 0x754, 0xffff000000000000ull);
   }
   InitJobSlots(root_ + 0x15c, 3);
+  ResetKickedList();
   St32(root_, root::kFwCommandHeader, 1);
   for (HardwareQueue& q : hwq_) q.enabled = 1;
   for (uint32_t d = 0; d < 3; ++d) OrderingReset(OrderingTable(d));

@@ -344,6 +344,47 @@ TEST_F(FirmwareQueue, NoRequestWhenDisabledOrWithNoBlockFree) {
   EXPECT_TRUE(Has(lines, "trace 0x401 ctx 1 (0x0, 0x3, 0xffffffff"));
 }
 
+// Kicked slots stay linked (head +0x634, links at slot +0x44 and +0x4c)
+// until the queue drops them; a list the host overwrote is built again
+// from the slots still kicked.
+TEST_F(FirmwareQueue, KickedSlotsAreListedUntilRetired) {
+  uint8_t* h = header();
+  const uint64_t first = world->VaOf(h + 0x634);
+  auto slot = [&](uint32_t s) { return world->VaOf(h + 0x64 + 0x50 + 88 * s); };
+  auto at = [&](uint64_t va, uint64_t off) { return W::Get<uint64_t>(world->At(va), off); };
+  EXPECT_EQ(at(first, 0), 0u);
+  EXPECT_EQ(at(first, 8), first);
+  // The GPU marked faulted: the requests are left unfinished, kicked.
+  W::Set<uint32_t>(world->fault_block(), 0, 2);
+  fw->RequestPreemption(2, nullptr, 1);
+  fw->RequestPreemption(1, nullptr, 7);
+  EXPECT_EQ(fw->queue(3).active_slots, 0x3u);
+  EXPECT_EQ(at(first, 0), slot(0));
+  EXPECT_EQ(at(slot(0), 0x44), slot(1));
+  EXPECT_EQ(at(slot(0), 0x4c), first);
+  EXPECT_EQ(at(slot(1), 0x44), 0u);
+  EXPECT_EQ(at(slot(1), 0x4c), slot(0) + 0x44);
+  EXPECT_EQ(at(first, 8), slot(1) + 0x44);
+  EXPECT_TRUE(Has(Lines(), "Firmware queue request left unfinished: slot 1"));
+  // The host overwrites the head: the list is built again, both slots kept.
+  W::Set<uint64_t>(h, 0x634, 0x1234);
+  W::Set<uint32_t>(h, 0x64 + 0x4c, 0);  // no slot free: the next request retires first
+  fw->RequestPreemption(0, nullptr, 3);
+  EXPECT_TRUE(Has(Lines(), "kicked list broken, built again"));
+  EXPECT_EQ(at(first, 0), slot(0));
+  EXPECT_EQ(at(first, 8), slot(1) + 0x44);
+  W::Set<uint32_t>(h, 0x64 + 0x4c, 0xfffc);
+  // Running again: the slots drop, the next request retires them all.
+  W::Set<uint32_t>(world->fault_block(), 0, 0);
+  fw->RunCommandStreams();
+  fw->RequestPreemption(2, nullptr, 1);
+  EXPECT_EQ(fw->queue(3).active_slots, 0u);
+  EXPECT_EQ(at(first, 0), 0u);
+  EXPECT_EQ(at(first, 8), first);
+  EXPECT_EQ(W::Get<uint32_t>(h, 0x64 + 0x4c) & 0xffff, 0xffffu);
+  EXPECT_EQ(W::Get<uint32_t>(h, 0x660), 0xffff0000u);
+}
+
 }  // namespace
 }  // namespace gfx::test
 

@@ -414,6 +414,10 @@ class Firmware {
   uint32_t PbAppendChunks(uint8_t* d, uint32_t context);
 
   // The firmware command queue.
+  uint8_t* FwSlotAt(uint64_t va);
+  uint8_t* FwLinkAt(uint64_t va);
+  void ResetKickedList();
+  void LinkKicked(uint8_t* slot);
   void RetireFirmwareBlocks();
   bool PrepareFirmwareBlock();
   void PutFirmwareCommands(const uint8_t* commands, uint32_t bytes);
