@@ -1,0 +1,479 @@
+// The tone-curve driver, the HDR ratio search, the LTM block grid and the
+// small helpers beside them, against hand-worked values and a small
+// floating-point reference of the curve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "camera/hdr_ratio.h"
+#include "camera/interpolation.h"
+#include "camera/ltm_block_grid.h"
+#include "camera/tone_curve_drv.h"
+
+namespace {
+
+// A histogram with `n` pixels of each colour in bin `bin`.
+sRGBHistStats OneBin(int bin, uint32_t n) {
+  sRGBHistStats h{};
+  h.red[bin] = h.green[bin] = h.blue[bin] = h.luma[bin] = n;
+  return h;
+}
+
+// log2 in 4.4 by a plain floating-point reference: the fraction's five
+// bits, rounded to four, saturating at 15.
+unsigned RefLog2(unsigned x) {
+  if (x < 2) return 0;
+  double const l = std::log2(static_cast<double>(x));
+  unsigned const n = static_cast<unsigned>(std::floor(l));
+  unsigned const f5 = static_cast<unsigned>(std::floor((l - n) * 32));
+  return std::min(n, 15u) << 4 | std::min((f5 + 1) >> 1, 15u);
+}
+
+TEST(CameraToneCurveDrv, EstimateLog2FollowsTheReference) {
+  EXPECT_EQ(CToneCurveDrv::EstimateLog2(0), 0);
+  EXPECT_EQ(CToneCurveDrv::EstimateLog2(1), 0);
+  EXPECT_EQ(CToneCurveDrv::EstimateLog2(2), 0x10);
+  EXPECT_EQ(CToneCurveDrv::EstimateLog2(256), 0x80);
+  EXPECT_EQ(CToneCurveDrv::EstimateLog2(362), 0x88);  // 2^8.5
+  // Just below the next power the fraction saturates at 15, never carrying.
+  EXPECT_EQ(CToneCurveDrv::EstimateLog2(255), 0x7F);
+  EXPECT_EQ(CToneCurveDrv::EstimateLog2(65535), 0xFF);
+  // The squaring keeps only the top bits of the ratio, so near a fraction
+  // boundary the estimate may fall one sixteenth short, never above.
+  for (unsigned x = 2; x <= 65535; ++x) {
+    unsigned const got = CToneCurveDrv::EstimateLog2(x), want = RefLog2(x);
+    ASSERT_TRUE(got == want || got + 1 == want) << x << ": " << got << " vs " << want;
+  }
+  EXPECT_EQ(CToneCurveDrv::EstimateLog2(30), 0x4E);  // 4.9069: five bits 11100 by the squaring
+}
+
+TEST(CameraToneCurveDrv, LuxAdaptationTable) {
+  sToneCurveLuxAdapationTable t{3, {100, 200, 400}, {10, 30, -10}};
+  sToneCurveLuxAdapationTable one{1, {100}, {7}};
+  struct Case {
+    char const* what;
+    sToneCurveLuxAdapationTable const* table;
+    uint32_t mode;
+    uint16_t value;
+    uint16_t lux;
+    int16_t want;
+  } const cases[] = {
+      {"below the first node", &t, 0, 0, 50, 10},
+      {"on the first node", &t, 0, 0, 100, 10},
+      {"on a middle node", &t, 0, 0, 200, 30},
+      {"between nodes", &t, 0, 0, 150, 20},
+      {"between falling nodes, truncated", &t, 0, 0, 250, 20},
+      {"at the last node", &t, 0, 0, 400, -10},
+      {"past the last node", &t, 0, 0, 60000, -10},
+      {"one node", &one, 0, 0, 5000, 7},
+      {"mode 1 adds to the lux", &t, 1, 50, 100, 20},
+      {"mode 1 negative, clamped at 0", &t, 1, static_cast<uint16_t>(-500), 300, 10},
+      {"mode 2 scales the lux (Q8)", &t, 2, 512, 100, 30},
+      {"mode 3 adds to the result", &t, 3, static_cast<uint16_t>(-5), 200, 25},
+      {"mode 4 scales the result", &t, 4, 128, 200, 15},
+  };
+  for (Case const& c : cases) {
+    sToneCurveLuxAdapationTableBias const b{c.mode, c.value, 0};
+    EXPECT_EQ(CToneCurveDrv::LuxAdaptation(c.table, &b, c.lux), c.want) << c.what;
+  }
+}
+
+TEST(CameraToneCurveDrv, ResetAndInitializeTables) {
+  CToneCurveDrv d("Dev", nullptr);
+  struct Row {
+    int mode;  // -1 Reset
+    int16_t current[5];
+    uint16_t whiteCount;
+    int16_t whiteValues[4];
+  } const rows[] = {
+      {-1, {12, 160, 192, 260, 72}, 3, {128, 80, 80, 0}},
+      {0, {12, 160, 256, 260, 96}, 3, {80, 112, 128, 0}},
+      {1, {12, 160, 192, 260, 72}, 4, {255, 224, 128, 128}},  // the fourth node repeats the third
+  };
+  for (Row const& r : rows) {
+    if (r.mode < 0)
+      d.Reset();
+    else
+      d.Initialize(r.mode);
+    int16_t p[5];
+    d.GetCurveParam(p);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(p[i], r.current[i]) << r.mode << " " << i;
+    sToneCurveLuxAdapationTable t;
+    sToneCurveLuxAdapationTableBias b;
+    ASSERT_TRUE(d.GetLuxAdaptationTable(TONE_CURVE_PARAM_WHITEWEIGHT, &t, &b));
+    EXPECT_EQ(t.count, r.whiteCount);
+    for (int i = 0; i < r.whiteCount; ++i) EXPECT_EQ(t.value[i], r.whiteValues[i]) << r.mode << " " << i;
+    EXPECT_TRUE(d.FirstFrame());
+    EXPECT_FALSE(d.Transition());
+  }
+  // Tables beyond the five, or with 0 or more than 8 nodes, are refused.
+  sToneCurveLuxAdapationTable t{2, {0, 10}, {1, 2}};
+  sToneCurveLuxAdapationTableBias const b{};
+  EXPECT_FALSE(d.SetLuxAdaptationTable(5, t, b));
+  t.count = 0;
+  EXPECT_FALSE(d.SetLuxAdaptationTable(0, t, b));
+  t.count = 9;
+  EXPECT_FALSE(d.SetLuxAdaptationTable(0, t, b));
+  t.count = 8;
+  EXPECT_TRUE(d.SetLuxAdaptationTable(4, t, b));
+}
+
+TEST(CameraToneCurveDrv, BaseGammaIsBT709) {
+  uint16_t const* g = CToneCurveDrv::BaseGamma();
+  EXPECT_EQ(g[0], 0);
+  EXPECT_EQ(g[1], 1148);
+  EXPECT_EQ(g[2], 2295);
+  EXPECT_EQ(g[3], 3443);
+  EXPECT_EQ(g[256], 65280);
+  for (int k = 1; k <= 256; ++k) ASSERT_GT(g[k], g[k - 1]);
+}
+
+TEST(CameraToneCurveDrv, AllZeroHistogramGivesTheFloorsAndAValidCurve) {
+  CToneCurveDrv d("Dev", nullptr);
+  d.Initialize(0);
+  sRGBHistStats const h{};
+  d.BuildHistogram(&h, kHistSelRGGB, false);
+  ASSERT_EQ(d.Process(256, 256), 1);
+  EXPECT_EQ(d.LastLow(), 0);
+  EXPECT_EQ(d.LastHigh(), 10568984);
+  sToneCurveMetaData m;
+  d.GetMetaData(&m);
+  EXPECT_EQ(m.terminator, 0xFFFF);
+  EXPECT_EQ(m.curve[0], 0);
+  for (int i = 1; i < 256; ++i) ASSERT_GE(m.curve[i], m.curve[i - 1]) << i;
+  EXPECT_GT(m.curve[255], 60000);
+}
+
+// The cubic and the resampling by a separate floating-point reference.
+std::vector<double> RefCurve(sToneCurveState const& s) {
+  std::vector<double> bins(256);
+  double const a = s.slope0 / 256.0, b = s.slope1 / 256.0;
+  for (int i = 0; i < 256; ++i) {
+    double x = std::trunc((i * s.scale + 128) / 255.0) - s.black;
+    x = x < 0 ? 0 : x > 255 ? 256 : x;
+    double const u = x / 256.0;
+    bins[i] = std::min(65535.0, 65536.0 * (a * u + (3 - 2 * a - b) * u * u + (a + b - 2) * u * u * u));
+  }
+  std::vector<double> out(256);
+  uint16_t const* g = CToneCurveDrv::BaseGamma();
+  for (int k = 0; k < 256; ++k) {
+    double const pos = g[k] / 256.0;
+    int const i = static_cast<int>(pos);
+    double const f = pos - i;
+    out[k] = i < 255 ? bins[i] * (1 - f) + bins[i + 1] * f : bins[255];
+  }
+  return out;
+}
+
+TEST(CameraToneCurveDrv, CurveOfAMidGreyHistogramMatchesTheReference) {
+  CToneCurveDrv d("Dev", nullptr);
+  d.Initialize(0);
+  sRGBHistStats h = OneBin(128, 1000);
+  h.red[20] = h.green[20] = h.blue[20] = h.luma[20] = 50;
+  h.red[240] = h.green[240] = h.blue[240] = h.luma[240] = 50;
+  d.BuildHistogram(&h, kHistSelRGGB, false);
+  ASSERT_EQ(d.Process(100, 256), 1);
+  sToneCurveState const s = d.State();
+  EXPECT_GE(s.slope0, 25);
+  EXPECT_LE(s.slope1, 307);
+  EXPECT_GT(s.scale, 0);
+  sToneCurveMetaData m;
+  d.GetMetaData(&m);
+  std::vector<double> const ref = RefCurve(s);
+  for (int k = 0; k < 256; ++k) ASSERT_NEAR(m.curve[k], ref[k], 3.0) << k;
+}
+
+TEST(CameraToneCurveDrv, GainLowersTheBlackLevelByFourPerStop) {
+  sToneCurveLuxAdapationTableBias const none{};
+  sToneCurveLuxAdapationTable const black{1, {0}, {12}};
+  for (uint16_t const gain : {256, 512}) {
+    CToneCurveDrv d("Dev", nullptr);
+    d.Initialize(0);
+    ASSERT_TRUE(d.SetLuxAdaptationTable(TONE_CURVE_PARAM_BLACKLEVEL, black, none));
+    sRGBHistStats const h = OneBin(128, 1000);
+    d.BuildHistogram(&h, kHistSelRGGB, false);
+    d.Process(100, gain);
+    int16_t p[5];
+    d.GetCurveParam(p);
+    EXPECT_EQ(p[0], gain == 256 ? 12 : 8) << gain;
+  }
+}
+
+// The start slope of a uniform histogram under manual parameters, for a
+// linearity black `lb`.
+int16_t StartSlope(sRGBHistStats const& h, int16_t lb) {
+  CToneCurveDrv probe("Probe", nullptr);
+  probe.Initialize(0);
+  probe.SetManualControl(true);
+  int16_t const q[5] = {12, 160, 256, 260, lb};
+  probe.SetCurveParam(q);
+  probe.BuildHistogram(&h, kHistSelRGGB, false);
+  probe.Process(100, 256);
+  return probe.Target().slope0;
+}
+
+TEST(CameraToneCurveDrv, SlopeStepsFourFourTwoWithUpdatedEachFrame) {
+  sRGBHistStats h{};
+  for (int i = 0; i < 256; ++i) h.red[i] = h.green[i] = h.blue[i] = h.luma[i] = 100;
+  // Linearity black 256 keeps the start slope at 256; find one 10 below.
+  int16_t lb = -1;
+  for (int16_t cand = 0; cand <= 256 && lb < 0; ++cand)
+    if (StartSlope(h, cand) == 246) lb = cand;
+  ASSERT_GE(lb, 0);
+  CToneCurveDrv d("Dev", nullptr);
+  d.Initialize(0);
+  d.SetManualControl(true);
+  int16_t p[5] = {12, 160, 256, 260, lb};
+  d.SetCurveParam(p);
+  d.BuildHistogram(&h, kHistSelRGGB, false);
+  ASSERT_EQ(d.Process(100, 256), 1);  // the first frame applies the target in one step
+  EXPECT_EQ(d.State().slope0, 246);
+  p[4] = 256;
+  d.SetCurveParam(p);
+  int16_t const want[3] = {250, 254, 256};
+  sCIspMetaDataSharedToneCurve host{};
+  for (int f = 0; f < 3; ++f) {
+    d.BuildHistogram(&h, kHistSelRGGB, false);
+    ASSERT_EQ(d.Process(100, 256), 1) << f;
+    EXPECT_EQ(d.State().slope0, want[f]) << f;
+    d.GetHostMetaData(&host);
+    EXPECT_EQ(host.updated, 1) << f;
+    EXPECT_EQ(host.slope0, want[f]) << f;
+  }
+  d.BuildHistogram(&h, kHistSelRGGB, false);
+  EXPECT_EQ(d.Process(100, 256), 0);
+  d.GetHostMetaData(&host);
+  EXPECT_EQ(host.updated, 0);
+}
+
+TEST(CameraToneCurveDrv, HistogramSmoothingAfterTheFirstFrame) {
+  CToneCurveDrv d("Dev", nullptr);
+  sRGBHistStats const a = OneBin(0, 160), b = OneBin(0, 0);
+  d.BuildHistogram(&a, kHistSelRGGB, false);
+  EXPECT_EQ(d.CumHist()[0], 480u);
+  EXPECT_EQ(d.CumHistLuma()[0], 640u);  // red + 2 green + blue
+  d.Process(100, 256);
+  d.BuildHistogram(&b, kHistSelLuma, false);
+  EXPECT_EQ(d.CumHist()[0], (11u * 480 + 4) >> 4);
+  // Raw only: the raw sums change, the smoothed histograms do not.
+  uint32_t const before = d.CumHist()[0];
+  d.BuildHistogram(&a, kHistSelRGGB, true);
+  EXPECT_EQ(d.CumHist()[0], before);
+  EXPECT_EQ(d.RawHist()[0], 480u);
+}
+
+TEST(CameraToneCurveHelpers, BilinearInterpolation) {
+  CInterpolation ip;
+  _BIDataPoints const v{{100, 0, 300, 200}};  // (x0,y1) (x0,y0) (x1,y1) (x1,y0)
+  _BIDataPointsCoord const c{0, 0, 10, 10};
+  EXPECT_EQ(ip.BilinearInterpolate(&v, &c, 0, 0), 0);
+  EXPECT_EQ(ip.BilinearInterpolate(&v, &c, 10, 10), 300);
+  EXPECT_EQ(ip.BilinearInterpolate(&v, &c, 5, 5), 150);
+  // x0 = x1 = x: that direction's step gives 0.
+  _BIDataPointsCoord const flat{4, 0, 4, 10};
+  EXPECT_EQ(ip.BilinearInterpolate(&v, &flat, 4, 5), 0);
+  sCFEStatPixelFilterSelect const* t = GetPixelFilterSeletionConfig(3, k3AControlPixelFilterDefault);
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t[w].select[i], 1);
+  for (int w = 4; w < 8; ++w)
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t[w].select[i], 0);
+  EXPECT_EQ(t[8].select[0], 0);
+  EXPECT_EQ(t[8].select[1], 2);
+  EXPECT_EQ(t[8].select[2], 1);
+  EXPECT_EQ(t[8].select[3], 0);
+}
+
+TEST(CameraLTMBlockGrid, ImageSizes) {
+  struct Case {
+    uint32_t w, h;
+    uint16_t nx, ny;
+    uint32_t bw, bh, phaseX, phaseY;
+    uint16_t cx, cy, ax, ay, tw, th;
+    uint8_t shift;
+  } const cases[] = {
+      {4032, 3024, 8, 6, 472, 464, 14996, 15820, 128, 120, 10, 4, 32, 24, 2},
+      {3840, 2160, 8, 6, 448, 328, 14044, 13587, 128, 96, 16, 14, 32, 24, 2},
+      {1920, 1080, 8, 6, 224, 160, 14044, 8192, 64, 60, 8, 20, 32, 24, 0},
+      {256, 192, 7, 5, 32, 32, 0, 0, 16, 16, 8, 8, 28, 20, 0},
+      {220, 180, 5, 5, 40, 32, 16384, 12288, 10, 10, 0, 2, 20, 20, 0},
+  };
+  for (Case const& c : cases) {
+    sLTMBlockGrid const g = CLTMCoreLTM51::GetLTMBlockSize(c.w, c.h);
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    EXPECT_EQ(g.blocksX, c.nx);
+    EXPECT_EQ(g.blocksY, c.ny);
+    EXPECT_EQ(g.blockWidth, c.bw);
+    EXPECT_EQ(g.blockHeight, c.bh);
+    EXPECT_EQ(g.startX, c.cx);
+    EXPECT_EQ(g.startY, c.cy);
+    EXPECT_EQ(g.thumbWidth, c.tw);
+    EXPECT_EQ(g.thumbHeight, c.th);
+    EXPECT_EQ(g.extStartX, c.ax);
+    EXPECT_EQ(g.extStartY, c.ay);
+    EXPECT_EQ(g.phaseX, c.phaseX);
+    EXPECT_EQ(g.phaseY, c.phaseY);
+    EXPECT_EQ(g.sumShift, c.shift);
+    EXPECT_EQ(g.endX, g.startX + g.spanX);
+    EXPECT_EQ(g.edgeBlockWidth, g.blockWidth + g.blockWidth / 2);
+  }
+  // A margin larger than half a block wraps the phase.
+  EXPECT_EQ(CLTMCoreLTM51::GetLTMBlockSize(200, 150).phaseX, 0xFFFFFFFFu - 8192 + 1);
+  for (uint32_t w = 48; w <= 8192; w += 37)
+    for (uint32_t h : {48u, 207u, 208u, 3000u}) {
+      sLTMBlockGrid const g = CLTMCoreLTM51::GetLTMBlockSize(w, h);
+      ASSERT_LE(g.blockWidth, 512u);
+      ASSERT_EQ(g.blockWidth % 8, 0u);
+      ASSERT_EQ(g.blockHeight % 8, 0u);
+      ASSERT_GE(g.blocksX, 1);
+      ASSERT_LE(g.blocksX, 8);
+      ASSERT_NE(g.blocksX % 4, 2);
+    }
+}
+
+// --- the HDR ratio search --------------------------------------------------------------
+
+sToneCurveFrameMeta HdrMeta(uint16_t ratio, uint16_t lux) {
+  sToneCurveFrameMeta m{};
+  m.hdrRatio = ratio, m.luxLevel = lux, m.statsWidth = 100, m.statsHeight = 100, m.hdrOn = 1;
+  m.exposureBias = 256;
+  return m;
+}
+
+// A clip measure that drives the score above 0.36 x 1.1: every pixel in the
+// top bins of a linear curve.
+void Clipping(CAEHdrExposureRatio& r, bool clip) {
+  sRGBHistStats h{};
+  int const bin = clip ? 255 : 100;
+  h.red[bin] = h.green[bin] = h.blue[bin] = 10000;
+  sToneCurveMetaData c{};
+  for (int k = 0; k < 256; ++k) c.curve[k] = static_cast<uint16_t>(k * 257);
+  c.terminator = 0xFFFF;
+  r.BuildEndHist(&h, &c);
+}
+
+TEST(CameraHdrRatio, DefaultsAndProperties) {
+  CAEHdrExposureRatio r("HDR", nullptr);
+  EXPECT_EQ(r.SearchMode(), 1u);
+  EXPECT_FLOAT_EQ(r.MinRatio(), 1.0f);
+  EXPECT_FLOAT_EQ(r.MaxRatio(), 8.0f);
+  EXPECT_FLOAT_EQ(r.ClipThreshold(), 0.36f);
+  EXPECT_FLOAT_EQ(r.IirStrength(), 0.5f);
+  struct Case {
+    unsigned property, value;
+    float ratio;  // the next search's ratio (manual)
+  } const manual[] = {{2641, 0, 1.0f}, {2641, 3840, 7.5f}, {2641, 512, 2.0f}, {2563, 999, 1.0f}};
+  for (Case const& c : manual) {
+    r.PropertyWrite(c.property, c.value);
+    sToneCurveFrameMeta const m = HdrMeta(256, 2000);
+    sAEHDRExposureOutputMeta out;
+    r.Process(&m, &out);
+    EXPECT_FLOAT_EQ(r.Ratio(), c.ratio) << c.property << " " << c.value;
+    unsigned v = 0;
+    r.PropertyRead(2642, &v);
+    EXPECT_EQ(v, static_cast<unsigned>(c.ratio * 256));
+  }
+  r.PropertyWrite(2594, 4096);
+  EXPECT_FLOAT_EQ(r.MaxRatio(), 8.0f);
+  r.PropertyWrite(2594, 512);
+  EXPECT_FLOAT_EQ(r.MaxRatio(), 2.0f);
+  r.PropertyWrite(2593, 1024);  // limited to the maximum
+  EXPECT_FLOAT_EQ(r.MinRatio(), 2.0f);
+  r.PropertyWrite(2625, 1000);
+  EXPECT_FLOAT_EQ(r.IirStrength(), 1.0f);
+  unsigned untouched = 77;
+  r.PropertyRead(2641, &untouched);
+  EXPECT_EQ(untouched, 77u);
+  r.PropertyWrite(9999, 1);  // ignored
+}
+
+TEST(CameraHdrRatio, ClippingRaisesTheRatioTwoPercentAFrameUpToTheLuxCap) {
+  CAEHdrExposureRatio r("HDR", nullptr);
+  r.Initialize();
+  float ratio = 1.0f;
+  int frames = 0;
+  for (; frames < 200; ++frames) {
+    Clipping(r, true);
+    // The frame runs at the requested ratio.
+    sToneCurveFrameMeta const m = HdrMeta(static_cast<uint16_t>(r.Ratio() * 256), 750);
+    sAEHDRExposureOutputMeta out;
+    r.Process(&m, &out);
+    EXPECT_EQ(out.kind, 1u);
+    if (frames > 0 && r.Ratio() > ratio) {
+      EXPECT_NEAR(r.Ratio(), std::min(4.5f, ratio * 1.02f), 1e-4) << frames;
+    }
+    ratio = r.Ratio();
+  }
+  // At lux 750 the cap is halfway between 1 and 8.
+  EXPECT_FLOAT_EQ(ratio, 4.5f);
+  // Below lux 500 the cap is the minimum: the ratio comes down 1 % a frame.
+  Clipping(r, true);
+  sToneCurveFrameMeta const dark = HdrMeta(static_cast<uint16_t>(r.Ratio() * 256), 400);
+  sAEHDRExposureOutputMeta out;
+  r.Process(&dark, &out);
+  EXPECT_NEAR(r.Ratio(), 4.5f * 0.99f, 1e-4);
+}
+
+TEST(CameraHdrRatio, OvershootSingleValueRangeAndZeroStatistics) {
+  CAEHdrExposureRatio r("HDR", nullptr);
+  Clipping(r, false);
+  sAEHDRExposureOutputMeta out;
+  sToneCurveFrameMeta m = HdrMeta(1024, 2000);
+  r.Process(&m, &out);  // adopts 4.0
+  EXPECT_FLOAT_EQ(r.Ratio(), 4.0f);
+  // A frame below ratio / 1.0404: changed although the value holds.
+  m.hdrRatio = static_cast<uint16_t>(1024 / 1.0404 - 2);
+  r.PropertyWrite(2561, 0);  // frozen: the value holds
+  r.Process(&m, &out);
+  EXPECT_EQ(out.changed, 1);
+  EXPECT_EQ(out.held, 1);
+  EXPECT_EQ(out.value, 1024);
+  r.PropertyWrite(2562, 0);
+  // Zero statistics size: no score, the counter and the ratio hold.
+  m = HdrMeta(1024, 2000);
+  m.statsWidth = 0;
+  Clipping(r, true);
+  int16_t const counter = r.DirCounter();
+  float const score = r.Score();
+  r.Process(&m, &out);
+  EXPECT_EQ(r.ScoresSkipped(), 1u);
+  EXPECT_FLOAT_EQ(r.Ratio(), 4.0f);
+  EXPECT_EQ(r.DirCounter(), counter);
+  EXPECT_FLOAT_EQ(r.Score(), score);
+  // min = max: that value, the score restarts.
+  r.PropertyWrite(2594, 768);
+  r.PropertyWrite(2593, 768);
+  m = HdrMeta(1024, 2000);
+  r.Process(&m, &out);
+  EXPECT_EQ(out.value, 768);
+  EXPECT_FLOAT_EQ(r.Score(), 0.0f);
+}
+
+TEST(CameraHdrRatio, BiasModeInstallsItsWeightsAndStaysOnTheLadder) {
+  CAEHdrExposureRatio r("HDR", nullptr);
+  r.PropertyWrite(2656, 0);
+  sToneCurveFrameMeta m = HdrMeta(256, 2000);
+  m.exposureBias = 300;  // between 2^(1/8) = 1.0905 and 2^(2/8) = 1.1892
+  Clipping(r, true);
+  sAEHDRExposureOutputMeta out;
+  r.Process(&m, &out);
+  EXPECT_EQ(out.kind, 0u);
+  EXPECT_FLOAT_EQ(r.ClipThreshold(), 0.35f);
+  EXPECT_EQ(r.ClipLevel(), 253);
+  EXPECT_FLOAT_EQ(r.ScoreCoeff()[0], -0.45963f);
+  // Aligned to the step at or below the frame's bias, then one step up.
+  EXPECT_EQ(r.BiasIndex(), 2);
+  for (int f = 0; f < 100; ++f) {
+    Clipping(r, true);
+    r.Process(&m, &out);
+    ASSERT_LE(r.BiasIndex(), 24);
+  }
+  EXPECT_FLOAT_EQ(r.Bias(), 4.0f);  // the bias range ends at 4
+  // Back to mode 1: the installed values stay.
+  r.PropertyWrite(2656, 1);
+  r.Process(&m, &out);
+  EXPECT_FLOAT_EQ(r.ClipThreshold(), 0.35f);
+}
+
+}  // namespace
