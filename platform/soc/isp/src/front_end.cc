@@ -409,7 +409,8 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
     Raise(kOutputDone[u], outputs);
     Raise(kStatsPipeDone, pipe);
   }
-  if (!synced && dmaOn) Raise(kSifStatus[k], 1u << kImageWritten);
+  uint64_t const imageAfter = i.imageAfterDone;
+  if (!synced && dmaOn && !imageAfter) Raise(kSifStatus[k], 1u << kImageWritten);
   ++i.frame;
   i.armed = i.started = false;
   SetRegBits(kBusySources, 0, 1u << k);
@@ -419,6 +420,12 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
     Keep(events_, FrontEndEvent{Now(), IspSources::kDone, 1u << k, "done"});
   }
   hw_.sources.SensorDone(IspSources::kFirst + k);
+  if (!synced && dmaOn && imageAfter && imageAfter != ~uint64_t{0} && core_)
+    core_->ScheduleAt(Now() + imageAfter, [this, k] { Raise(kSifStatus[k], 1u << kImageWritten); });
+}
+
+void FrontEnd::SetImageAfterDone(unsigned k, uint64_t delay) {
+  if (k < kInterfaces) interfaces_[k].imageAfterDone = delay;
 }
 
 void FrontEnd::WriteAeAwb(unsigned bank, unsigned unit, FrontEndFrame const& frame) {

@@ -24,6 +24,8 @@ constexpr int kCoreLineBase = 200;  // ISP line n reaches the core as 200 + n
 
 class FrontEndTest : public ::testing::Test {
  protected:
+  // `counts`: the kernel's tables (a test that runs filters needs more).
+  explicit FrontEndTest(yomble::testing::KernelCounts counts = {}) : h(true, counts) {}
   void SetUp() override {
     Plug();
     ASSERT_TRUE(hw.Attach(bus));

@@ -147,6 +147,9 @@ class FrontEnd {
   // `startDelay + readOut` ticks after the go.
   void SetTiming(uint64_t startDelay, uint64_t readOut);
   void SetStatisticsHook(StatisticsHook hook);
+  // Interface k's image-written bit comes `delay` ticks after its source
+  // done instead of before it (0: before; ~0: never).
+  void SetImageAfterDone(unsigned k, uint64_t delay);
 
   // The sensor's side (synthetic mode, frames timed by the sensor model).
   void FrameStart(unsigned k);
@@ -178,6 +181,7 @@ class FrontEnd {
     bool armed = false, started = false;
     uint32_t frame = 0, written = 0;
     unsigned generation = 0;
+    uint64_t imageAfterDone = 0;
   };
   void Go(unsigned source, uint32_t value);
   void Start(unsigned k);

@@ -375,6 +375,16 @@ class CImageCaptureOska : public CICFilterBase {
   virtual bool CheckBusySource() { return false; }
   // The receiver's error report (the MIPI driver's).
   virtual void MipiErrorReport() {}
+  // What the generation's raw buffer request works with: the frame's raw
+  // buffer (one count held by the filter) and its stride, the output's
+  // size and descriptor, and the sensor data-path mask (bit 15: image
+  // data through the sensor interface; bits 0-2 and 13: non-image data).
+  CBuffer*& FrameRawBuffer() { return rawBuffer; }
+  uint32_t& FrameRawStride() { return rawStride; }
+  uint16_t OutputWidth() const { return rawWidth; }
+  uint16_t OutputHeight() const { return rawHeight; }
+  sICOutputDescriptor const& OutputDescriptor() const { return output; }
+  uint32_t& SensorDataPath() { return sensorDataPath; }
 
   // The task's hooks.
   void SetupExecute() override;

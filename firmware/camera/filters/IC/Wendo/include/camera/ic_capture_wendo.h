@@ -1,0 +1,155 @@
+// The newest generation's capture filter: one per camera channel, on
+// `CImageCaptureOska`. It installs the channel's front-end devices (the
+// MIPI receiver, the sensor interface and its DMAs), registers the
+// front end's interrupts for them, arms the sensor interface for each
+// frame and collects the frame's end events.
+//
+// One frame: the raw buffer request sets what must arrive (bit 0 the
+// image written, 0x80 the thumbnail, 0x100 a separate non-image buffer;
+// bit 1 the side-band packet when one is asked for), the go arms source
+// 14 + s in the channel's bank, the interrupt routines record times and
+// raise the base's signals; the frame is done (the base's frame-done
+// signal) once every expected event and the source-done interrupt have
+// arrived, in either order, and only once.
+//
+// The filter never runs its own task inside a multi-camera wrapper (the
+// wrapper's task runs it); with the run flag it spawns one of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/config_drv.h"
+#include "camera/ic_capture_oska.h"
+
+class CBufferPoolProxy;
+class CMipiCsi2;
+class CSensorInterface;
+class CDMADrv;
+class CSMBusController;
+struct sConnectivity;
+
+class CImageCaptureWendo : public CImageCaptureOska {
+ public:
+  // The collection bits.
+  static constexpr uint32_t kCollectImage = 1, kCollectSideBand = 2, kCollectThumbnail = 0x80,
+                            kCollectNonImage = 0x100;
+  // The data path's bits (the sensor data-path mask of the base).
+  static constexpr uint32_t kPathSideBandPresent = 1u << 13, kPathSkipSideBandError = 1u << 14,
+                            kPathImage = 1u << 15;
+  // The front end's sources.
+  static constexpr int kSourceAxi = 0, kSourceSifFirst = 1, kSourceSifData = 14, kSourceDone = 57,
+                       kSourceMasked = 56;
+  static constexpr uint32_t kRawDestination = 560;
+  // Register blocks of the devices (bank 0 / bank 1 of the front end).
+  static constexpr uint64_t kFrontEnd = 0x22B800000ull, kSifBankA = 0x22B808000ull, kSifBankB = 0x22B908000ull,
+                            kMipiController = 0x22BAB4000ull, kMipiWrapper = 0x22BAB8000ull;
+  static constexpr uint64_t kSourceBusy = kFrontEnd + 0x348, kDestinationBusy = kFrontEnd + 0x34C;
+
+  // `run`: spawn the filter's own task (a filter inside a wrapper has none).
+  // The kernel objects are taken by `CommonInitialization` (the run flag
+  // takes them at once; a wrapper takes them for its cameras).
+  CImageCaptureWendo(char const* name, CObject* parent, int priority, unsigned long channel, bool run = false);
+  ~CImageCaptureWendo() override;
+
+  using CImageCaptureOska::Info;
+  int Info() const override;
+
+  // The frame's collection state (the interrupt routines write it).
+  uint32_t CollectMask() const { return intCollectDMA; }
+  uint32_t CollectedMask() const { return intCollectedDMA; }
+  uint32_t CollectPending() const { return collectPending; }
+  // The front end's index of the channel's sensor interface (0-3), and
+  // the register bank its frames use (0 for channels 0 and 3, 1 for 1 and 2).
+  unsigned SifIndex() const { return sifIndex; }
+  unsigned Bank() const { return (channel == 1 || channel == 2) ? 1u : 0u; }
+  uint32_t RvsyncProcessed() const { return rvsyncProcessed; }
+  uint32_t SifArms() const { return sifArms; }
+
+  // The raw input source of a kind of input (1-8; 255 for any other).
+  static uint32_t InputSourceGet(int kind);
+  // The lines the raw buffer holds for `lines` of image: twice as many
+  // with a secondary frame below the image.
+  virtual uint32_t RawHeightGet(unsigned int lines) const;
+  // Bytes of a line of `width` pixels in the front end's output format:
+  // packed (format word & 0xF00FF0000 == 0x10000) 20 bytes per 16
+  // pixels, else 2 bytes a pixel.
+  static uint64_t RawLineBytes(uint32_t width, uint64_t formatWord);
+  // Whether a destination is still busy after `tries` reads one tick
+  // apart (0 tries: not busy, nothing read).
+  int CheckDestinations(unsigned int tries);
+
+  // Interrupt context: the front end's routines (the configuration
+  // driver's callbacks) and the receiver's.
+  static int AxiErrorISR(void* filter, unsigned int status, eRivuInterruptSource source);
+  static int SensorInterfaceISR(void* filter, unsigned int status, eRivuInterruptSource source);
+  static int SrcDoneISR(void* filter, unsigned int status, eRivuInterruptSource source);
+  static int SideBandOutISR(void* filter, unsigned int status, eRivuInterruptSource source);
+  static int SideBandInISR(void* filter, unsigned int status, eRivuInterruptSource source);
+  static void MIPIInterruptCallback(void* filter, unsigned int, unsigned int status);
+
+ protected:
+  int SensorInterfaceGo(unsigned long channel) override;
+  void SensorInterfaceUnArm() override;
+  void InstallDevices() override;
+  bool CheckBusySource() override;
+  unsigned long SignalProcessor(long signal) override;
+  int RawBufferRequest(bool allowOutputPools) override;
+  void TearDownExecute() override;
+  // The stream's set-up also sizes the sensor interface and its output
+  // DMA for the output the base chose.
+  void CaptureDataStartExecute(uint32_t argument, bool restart) override;
+  void StartStreaming() override;
+
+  // The interrupts of the channel's devices, registered once they are
+  // installed and removed at tear-down.
+  void InterruptsRegister();
+  void InterruptsUnregister();
+  // which = -1: sources 0, 56 and 57; 0-3: the sensor interface's two.
+  void InterruptsControl(bool mask, int which);
+  // The channel's wiring (the board's record, or the filter's own: the
+  // sensor interface of the channel's number, no side band, no bus).
+  sConnectivity const& Connectivity() const;
+  // From the record: the sensor interface, the side-band outputs and input
+  // (0-3; anything else none), the sensor's bus (null: none).
+  struct sSideBands {
+    int32_t outA, outB, in;
+  };
+  unsigned BoardSifIndex() const;
+  sSideBands BoardSideBands() const;
+  CSMBusController* BoardBus() const;
+  // The side-band (non-image) buffer of the frame: 1 when set up or not
+  // needed, 0 when none was free.
+  int NonImageBufferRequest(bool sideBand);
+
+  unsigned sifIndex = 0;
+
+ private:
+  // Completes the frame when every expected event came (once).
+  bool CollectComplete();
+  void SideBandOut(unsigned k, unsigned int status);
+  void SideBandIn(unsigned k, unsigned int status);
+  CConfigDrv* Drv() const;
+
+  volatile uint32_t intCollectDMA = 0, intCollectedDMA = 0;
+  volatile uint32_t intCollectDMASideBand = 0, intCollectedDMASideBand = 0;
+  volatile uint32_t collectPending = 0;
+  volatile uint64_t sideBandDataTime = 0, sideBandFrameStartTime = 0, sourceDoneTime = 0, lateFrameTime = 0;
+  volatile uint64_t sideBandWord = 0;
+  volatile uint32_t sideBandOutCopy = 0;
+  volatile uint64_t lastSifTimeCode = 0;
+  uint32_t sideBandOut[4] = {}, sideBandIn[4] = {};
+  volatile uint64_t sideBandInErrorTime[4] = {}, sideBandOutErrorTime[4] = {};
+  volatile uint32_t sideBandInStatus[4] = {}, sideBandOutStatus[4] = {};
+  uint32_t sifHandles[6] = {};
+  uint32_t axiHandle = 0, doneHandle = 0;
+  bool interruptsRegistered = false;
+  volatile uint32_t sifArms = 0;
+  uint32_t rvsyncProcessed = 0;
+  uint64_t sifGoTime = 0;
+  CBuffer* nonImage = nullptr;
+  CBufferPoolProxy* rawProxy = nullptr;
+  // The devices the filter made (deleted with it).
+  CMipiCsi2* ownMipi = nullptr;
+  CSensorInterface* ownSif = nullptr;
+  CDMADrv* ownDmaIn = nullptr;
+};

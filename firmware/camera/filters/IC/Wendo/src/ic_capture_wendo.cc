@@ -1,0 +1,441 @@
+// The newest generation's capture filter: devices, interrupts, interrupt
+// routines, the signals they raise and the arming of the sensor interface.
+#include "camera/ic_capture_wendo.h"
+
+#include <cstring>
+
+#include "camera/fe_dma.h"
+#include "camera/image_sensor.h"
+#include "camera/mipi_csi2.h"
+#include "camera/sensor_interface.h"
+#include "camera/system_utilities.h"
+#include "soc/access.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/time_profiler.h"
+
+namespace {
+
+eRivuInterruptSource Src(int s) { return static_cast<eRivuInterruptSource>(s); }
+eDataSource DataSrc(unsigned s) { return static_cast<eDataSource>(s); }
+
+// The sensor interfaces' register offsets by chip revision, and the SIF
+// input DMAs'.
+constexpr uint64_t kSifOffsetRev0[4] = {0, 0x74, 0xE8, 0x15C};
+constexpr uint64_t kSifOffset[4] = {0, 0x78, 0xF0, 0x168};
+constexpr uint64_t kDmaInA = 0x22B8780E8ull, kDmaInB = 0x22B9780E8ull;
+constexpr uint64_t kDmaInOffset[4] = {0, 0x48, 0x90, 0xB4};
+// Side-band status registers (one to clear by writing the value back)
+// and the output packets' headers.
+constexpr uint64_t kSideBandIn = CImageCaptureWendo::kFrontEnd + 0x440;
+constexpr uint64_t kSideBandOut = CImageCaptureWendo::kFrontEnd + 0x460;
+constexpr uint64_t kSideBandHeader = 0x22B818188ull;
+// The sensor interface's status bits.
+constexpr unsigned kSifFrameStart = 1u << 2, kSifLateFrame = 1u << 5, kSifFrameEnd = 1u << 3,
+                   kSifImageWritten = 1u << 4, kSifNotArmed = 1u << 10, kSifGoDone = 1u << 11,
+                   kSifErrors = 0x9380, kSifThumbnail = 1u << 14;
+// The capture's event when a side-band packet arrived.
+constexpr int kEventSideBandData = 37;
+
+void* Block(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
+
+uint64_t Now() { return IspTimeCodeGet(); }
+
+}  // namespace
+
+CImageCaptureWendo::CImageCaptureWendo(char const* name, CObject* parent, int priority, unsigned long ch, bool run)
+    : CImageCaptureOska(parent, name, priority, ch) {
+  sifIndex = BoardSifIndex();
+  uint32_t const zero[1] = {0};
+  rawProxy = new CBufferPoolProxy("RawProxy", this, 12, 1, zero, zero, zero);
+  if (run && CommonInitialization() == 0) Run();
+}
+
+CImageCaptureWendo::~CImageCaptureWendo() {
+  InterruptsUnregister();
+  ICBufferDrop(nonImage);
+  delete rawProxy;
+  rawProxy = nullptr;
+  // The devices go after the base let go of its frame (its raw buffer is
+  // released while the DMA is off).
+  if (CDMADrv* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA))) dma->Enable(false);
+  for (unsigned t : {eICDeviceMipi, eICDeviceSensorInterface, eICDeviceDMASource, eICDeviceOutputDMA,
+                     eICDeviceThumbnailDMA})
+    AttachDevice(t, nullptr);
+  delete ownMipi;
+  delete ownSif;
+  delete ownDmaIn;
+}
+
+CConfigDrv* CImageCaptureWendo::Drv() const { return CConfigDrv::Existing(); }
+
+int CImageCaptureWendo::Info() const {
+  int const r = CImageCaptureOska::Info();
+  CLogger::Print("  intCollectDMA = 0x%x, intCollectedDMA = 0x%x\n", static_cast<unsigned>(intCollectDMA),
+                 static_cast<unsigned>(intCollectedDMA));
+  CLogger::Print("  intCollectDMASideBand = 0x%x, intCollectedDMASideBand = 0x%x\n",
+                 static_cast<unsigned>(intCollectDMASideBand), static_cast<unsigned>(intCollectedDMASideBand));
+  return r;
+}
+
+// --- Devices ------------------------------------------------------------------
+
+void CImageCaptureWendo::InstallDevices() {
+  unsigned const s = sifIndex;
+  bool const bankAFirst = Bank() == 0;
+  // 1. The bus of the record (a negative bus: none).
+  if (!Device(eICDeviceBus))
+    if (CSMBusController* bus = BoardBus()) {
+      AttachDevice(eICDeviceBus, reinterpret_cast<CDeviceDriver*>(bus));
+      BusControllerSet(bus);
+    }
+  // 2. The receiver of the sensor interface.
+  if (!Device(eICDeviceMipi) && s < 4) {
+    char n[kNameSize];
+    NameAppend(n, "Mipi");
+    ownMipi = new CMipiCsi2_Wendo(n, this, Block(kMipiController + 0x400ull * s), Block(kMipiWrapper + 0x2000ull * s),
+                                  s == 0 ? 18 : 19);
+    AttachDevice(eICDeviceMipi, ownMipi);
+  }
+  // 3. The sensor interface, its banks in the channel's order.
+  if (!Device(eICDeviceSensorInterface) && s < 4) {
+    char n[kNameSize];
+    NameAppend(n, "SensorCtrl");
+    uint64_t const o = ChipRevGet() ? kSifOffset[s] : kSifOffsetRev0[s];
+    uint64_t const a = kSifBankA + o, b = kSifBankB + o;
+    ownSif = new CSensorInterfaceWendo(n, this, Block(bankAFirst ? a : b), Block(bankAFirst ? b : a));
+    AttachDevice(eICDeviceSensorInterface, ownSif);
+  }
+  // 4. Its output and thumbnail DMAs.
+  auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface));
+  if (sif && !Device(eICDeviceOutputDMA)) AttachDevice(eICDeviceOutputDMA, sif->OutputDMAGet());
+  if (sif && !Device(eICDeviceThumbnailDMA)) AttachDevice(eICDeviceThumbnailDMA, sif->ThumbOutputDMAGet());
+  // 5. The raw input DMA of the replay input (the channel's interface: no
+  // replay here).
+  if (!Device(eICDeviceDMASource) && s < 4) {
+    uint64_t const a = kDmaInA + kDmaInOffset[s], b = kDmaInB + kDmaInOffset[s];
+    ownDmaIn = new CDMADrvWendoSrc("SIFDMAIn", this, Block(bankAFirst ? a : b), Block(bankAFirst ? b : a));
+    AttachDevice(eICDeviceDMASource, ownDmaIn);
+  }
+  InterruptsRegister();
+}
+
+// --- Interrupts ---------------------------------------------------------------
+
+void CImageCaptureWendo::InterruptsRegister() {
+  CConfigDrv* d = Drv();
+  if (!d || interruptsRegistered) return;
+  sSideBands const c = BoardSideBands();
+  axiHandle = d->InterruptRegister(Src(kSourceAxi), &CImageCaptureWendo::AxiErrorISR, this);
+  std::memset(sideBandOut, 0, sizeof sideBandOut);
+  std::memset(sideBandIn, 0, sizeof sideBandIn);
+  for (unsigned k = 0; k < 4; ++k) {
+    sideBandInStatus[k] = 0;
+    sideBandOutStatus[k] = 0;
+    sideBandInErrorTime[k] = 0;
+    sideBandOutErrorTime[k] = 0;
+  }
+  for (int32_t k : {c.outA, c.outB})
+    if (k >= 0 && k < 4 && !sideBandOut[k])
+      sideBandOut[k] = d->InterruptRegister(Src(7 + 2 * k), &CImageCaptureWendo::SideBandOutISR, this);
+  if (c.in >= 0 && c.in < 4)
+    sideBandIn[c.in] =
+        d->InterruptRegister(Src(6 + 2 * c.in), &CImageCaptureWendo::SideBandInISR, this);
+  std::memset(sifHandles, 0, sizeof sifHandles);
+  if (sifIndex < 4) {
+    sifHandles[0] =
+        d->InterruptRegister(Src(kSourceSifFirst + static_cast<int>(sifIndex)), &CImageCaptureWendo::SensorInterfaceISR, this);
+    sifHandles[5] =
+        d->InterruptRegister(Src(kSourceSifData + static_cast<int>(sifIndex)), &CImageCaptureWendo::SensorInterfaceISR, this);
+  }
+  doneHandle = d->InterruptRegister(Src(kSourceDone), &CImageCaptureWendo::SrcDoneISR, this);
+  if (auto* mipi = static_cast<CMipiCsi2*>(Device(eICDeviceMipi)))
+    mipi->InstallCallback(&CImageCaptureWendo::MIPIInterruptCallback, this);
+  interruptsRegistered = true;
+  InterruptsControl(false, -1);
+  InterruptsControl(false, static_cast<int>(sifIndex));
+}
+
+void CImageCaptureWendo::InterruptsUnregister() {
+  CConfigDrv* d = Drv();
+  if (!d || !interruptsRegistered) return;
+  InterruptsControl(true, static_cast<int>(sifIndex));
+  InterruptsControl(true, -1);
+  d->InterruptUnregister(static_cast<int>(doneHandle));
+  d->InterruptUnregister(static_cast<int>(axiHandle));
+  for (uint32_t h : sifHandles)
+    if (h) d->InterruptUnregister(static_cast<int>(h));
+  for (unsigned k = 0; k < 4; ++k) {
+    if (sideBandIn[k]) d->InterruptUnregister(static_cast<int>(sideBandIn[k]));
+    if (sideBandOut[k]) d->InterruptUnregister(static_cast<int>(sideBandOut[k]));
+  }
+  if (auto* mipi = static_cast<CMipiCsi2*>(Device(eICDeviceMipi))) mipi->InstallCallback(nullptr, nullptr);
+  interruptsRegistered = false;
+}
+
+void CImageCaptureWendo::InterruptsControl(bool mask, int which) {
+  CConfigDrv* d = Drv();
+  if (!d) return;
+  auto apply = [d, mask](int s) {
+    if (mask) d->Mask(Src(s));
+    else d->Unmask(Src(s));
+  };
+  if (which == -1) {
+    for (int s : {kSourceAxi, kSourceMasked, kSourceDone}) apply(s);
+  } else if (which >= 0 && which < 4) {
+    apply(kSourceSifFirst + which);
+    apply(kSourceSifData + which);
+  }
+}
+
+void CImageCaptureWendo::TearDownExecute() {
+  CImageCaptureOska::TearDownExecute();
+  InterruptsUnregister();
+}
+
+bool CImageCaptureWendo::CollectComplete() {
+  // Done once every expected event came; events that were not expected
+  // (a side-band packet of a frame that asked for none) do not hold it.
+  uint32_t const expected = intCollectDMA;
+  if (!expected || (intCollectedDMA & expected) != expected) return false;
+  intCollectDMA = 0;
+  collectPending = 0;
+  IsrFrameDone(Now());
+  return true;
+}
+
+int CImageCaptureWendo::AxiErrorISR(void* filter, unsigned int status, eRivuInterruptSource) {
+  auto* f = static_cast<CImageCaptureWendo*>(filter);
+  if (!f || !(status & 0xFF03F)) return 0;
+  if (CConfigDrv* d = f->Drv()) {
+    // The base's AXI words are read by its own error report.
+    (void)d->AXIRFEError();
+    (void)d->AXIRBEError();
+    (void)d->AXIWFEError();
+    (void)d->AXIWFEError2();
+    (void)d->AXIWBEError();
+  }
+  KS_ISRsignal(f->Signal(kSigAxiError));
+  return 1;
+}
+
+int CImageCaptureWendo::SensorInterfaceISR(void* filter, unsigned int status, eRivuInterruptSource) {
+  auto* f = static_cast<CImageCaptureWendo*>(filter);
+  if (!f) return 0;
+  if (status & kSifFrameStart) {
+    uint64_t t = 0;
+    if (auto* sif = static_cast<CSensorInterface*>(f->Device(eICDeviceSensorInterface))) {
+      uint32_t lo = 0, hi = 0;
+      sif->TimeCodeGet(&lo, &hi);
+      uint64_t const code = uint64_t{hi} << 32 | lo;
+      if (code && code != f->lastSifTimeCode) {
+        f->lastSifTimeCode = code;
+        t = code;
+      }
+    }
+    f->IsrRisingSync(t ? t : Now());
+  }
+  if (status & kSifLateFrame) f->lateFrameTime = Now();
+  if (status & kSifFrameEnd) f->IsrFallingSync(Now());
+  if (status & kSifImageWritten) {
+    f->intCollectedDMA = f->intCollectedDMA | kCollectImage;
+    if (f->collectPending) f->CollectComplete();
+  }
+  if (status & kSifNotArmed) {
+    f->sifArms = f->sifArms + 1;
+    KS_ISRsignal(f->Signal(kSigNotArmed));
+  }
+  if (status & kSifGoDone) KS_ISRsignal(f->Signal(kSigSourceGo));
+  if (status & kSifErrors) f->IsrSifError(status);
+  if (status & kSifThumbnail) {
+    f->intCollectedDMA = f->intCollectedDMA | kCollectThumbnail;
+    if (f->collectPending) f->CollectComplete();
+  }
+  return 1;
+}
+
+int CImageCaptureWendo::SrcDoneISR(void* filter, unsigned int status, eRivuInterruptSource) {
+  auto* f = static_cast<CImageCaptureWendo*>(filter);
+  if (!f || f->sifIndex >= 4 || !(status & (1u << f->sifIndex))) return 0;
+  f->sourceDoneTime = Now();
+  // The last event may still be on its way: it completes the frame.
+  if (!f->CollectComplete() && f->intCollectDMA) f->collectPending = 1;
+  return 1;
+}
+
+void CImageCaptureWendo::SideBandOut(unsigned k, unsigned int status) {
+  sideBandOutStatus[k] = status;
+  if (status & 2) {
+    uint64_t const now = Now();
+    sideBandDataTime = k == 3 ? now / 6 : now;
+    (void)soc::Read32(kSideBandIn + 8ull * k);
+    sideBandOutCopy = soc::Read32(kSideBandOut + 8ull * k);
+    uint64_t const high = soc::Read32(kSideBandHeader + 0xA0ull * k), low = soc::Read32(kSideBandHeader + 0xA0ull * k + 4);
+    sideBandWord = high << 32 | low;
+    intCollectedDMA = intCollectedDMA | kCollectSideBand;
+    KS_ISRsignal(Signal(kSigSideband));
+    // A packet that was the frame's last expected event completes it.
+    if (collectPending) CollectComplete();
+  } else if (status & 1) {
+    sideBandFrameStartTime = Now();
+    bool const image = SensorDataPath() & kPathImage;
+    switch (k) {
+      case 0:
+        if (!image) IsrRisingSync(sideBandFrameStartTime);
+        break;
+      case 2:
+        IsrRisingSync(sideBandFrameStartTime);
+        break;
+      default:
+        KS_ISRsignal(Signal(kSigRisingSync));
+        if (!image) IsrRisingSync(sideBandFrameStartTime);
+        break;
+    }
+  } else {
+    sideBandOutErrorTime[k] = Now();
+    KS_ISRsignal(Signal(kSigEventB));
+  }
+  soc::Write32(kSideBandOut + 8ull * k, status);
+}
+
+void CImageCaptureWendo::SideBandIn(unsigned k, unsigned int status) {
+  if (!(status & 0x82)) {
+    sideBandInErrorTime[k] = Now();
+    sideBandInStatus[k] = status;
+    KS_ISRsignal(Signal(kSigEventB));
+  }
+  soc::Write32(kSideBandIn + 8ull * k, status);
+}
+
+int CImageCaptureWendo::SideBandOutISR(void* filter, unsigned int status, eRivuInterruptSource source) {
+  auto* f = static_cast<CImageCaptureWendo*>(filter);
+  int const k = (static_cast<int>(source) - 7) / 2;
+  if (!f || k < 0 || k > 3) return 0;
+  f->SideBandOut(static_cast<unsigned>(k), status);
+  return 1;
+}
+
+int CImageCaptureWendo::SideBandInISR(void* filter, unsigned int status, eRivuInterruptSource source) {
+  auto* f = static_cast<CImageCaptureWendo*>(filter);
+  int const k = (static_cast<int>(source) - 6) / 2;
+  if (!f || k < 0 || k > 3) return 0;
+  f->SideBandIn(static_cast<unsigned>(k), status);
+  return 1;
+}
+
+void CImageCaptureWendo::MIPIInterruptCallback(void* filter, unsigned int, unsigned int status) {
+  auto* f = static_cast<CImageCaptureWendo*>(filter);
+  if (!f) return;
+  if (status & 1) {
+    KS_ISRsignal(f->Signal(kSigMipiError));
+    return;
+  }
+  if (status & (1u << 13)) {
+    f->sideBandDataTime = Now();
+    KS_ISRsignal(f->Signal(kSigSideband));
+    f->intCollectedDMA = f->intCollectedDMA | kCollectSideBand;
+    // Only a frame that waited for nothing else is done by its packet.
+    if (f->intCollectDMA && f->intCollectedDMA == f->intCollectDMA) {
+      f->intCollectDMA = 0;
+      f->collectPending = 0;
+      f->IsrFrameDone(Now());
+    }
+  }
+}
+
+// --- Signals ------------------------------------------------------------------
+
+unsigned long CImageCaptureWendo::SignalProcessor(long signal) {
+  if (signal == Signal(kSigRisingSync)) {
+    uint32_t const count = FrameCounter();
+    // A new stream counts from its first frame.
+    if (count <= 1 || count < rvsyncProcessed) rvsyncProcessed = count ? count - 1 : 0;
+    ++rvsyncProcessed;
+    if (rvsyncProcessed != count) {
+      YOMBLE_ERR(dbgLevel, "%s RVsync not match! %d skipped, last %d\n", Name(),
+                 static_cast<int>(count - rvsyncProcessed), static_cast<int>(count));
+      rvsyncProcessed = count;
+    }
+    if (channel == 2) AEUpdateTrigger(true);
+    return CImageCaptureOska::SignalProcessor(signal);
+  }
+  if (signal == Signal(kSigSideband)) {
+    if (sensor) {
+      if (!sideBandWord) {
+        YOMBLE_WRN(dbgLevel, "%s frm %d has no SDP data: %016llx int %016llx @ %llu", Name(),
+                   static_cast<int>(FrameCounter()), static_cast<unsigned long long>(sideBandWord),
+                   static_cast<unsigned long long>(sideBandOutCopy), static_cast<unsigned long long>(sideBandDataTime));
+        SensorDataPath() &= ~kPathSideBandPresent;
+      } else {
+        SensorDataPath() |= kPathSideBandPresent;
+      }
+    }
+    MainPost(kEventSideBandData);
+    return 0;
+  }
+  if (signal == Signal(kSigEventB)) {
+    // A report the frame asked to skip (once).
+    if (SensorDataPath() & kPathSkipSideBandError) {
+      SensorDataPath() &= ~kPathSkipSideBandError;
+      return 0;
+    }
+    for (unsigned k = 0; k < 4; ++k)
+      if (sideBandInStatus[k] || (sideBandOutStatus[k] & 0x1C))
+        YOMBLE_ERR(dbgLevel, "%s: Sideband%d error %x %x {%x %x} @%llu\n", Name(), static_cast<int>(k),
+                   static_cast<unsigned>(sideBandInStatus[k]), static_cast<unsigned>(sideBandOutStatus[k]),
+                   static_cast<unsigned>(intCollectedDMA), static_cast<unsigned>(intCollectDMA),
+                   static_cast<unsigned long long>(sideBandInErrorTime[k] / 6));
+    return 0;
+  }
+  if (signal == Signal(kSigEventA)) return 0;  // thumbnail release: no thumbnail is taken
+  return CImageCaptureOska::SignalProcessor(signal);
+}
+
+// --- Arming -------------------------------------------------------------------
+
+int CImageCaptureWendo::SensorInterfaceGo(unsigned long) {
+  CConfigDrv* d = Drv();
+  auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface));
+  if (!d || !sif || sifIndex >= 4) return 1;
+  d->SispBWROverride(false, 0, false, 0);
+  d->SispLTROverride(false, 127, false, 127);
+  if (!(SensorDataPath() & kPathImage)) return 0;
+  sif->Enable(true, StreamingMode() != 1);
+  uint32_t const ok = d->SourceGo(DataSrc(kSourceSifData + sifIndex), static_cast<eRegisterBank>(Bank()),
+                                  static_cast<eRegisterBank>(255));
+  sifGoTime = Now();
+  if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling("\tSIFGO", static_cast<unsigned>(sifGoTime));
+  if (ok) sifArms = sifArms + 1;
+  if (sensor) sensor->EventLog(static_cast<evtType>(3), sifGoTime, FrameCounter());
+  return ok ? 0 : 1;
+}
+
+void CImageCaptureWendo::SensorInterfaceUnArm() {
+  auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface));
+  if (sif) sif->Enable(false, true);
+  // Nothing of an un-armed frame is collected, and its buffer is not
+  // written any more.
+  intCollectDMA = 0;
+  collectPending = 0;
+  if (auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA))) dma->Enable(false);
+  if (CConfigDrv* d = Drv(); d && sifIndex < 4)
+    d->DataDestinationConfig(DataSrc(kSourceSifData + sifIndex), static_cast<eDataDestination>(0),
+                             static_cast<eRegisterBank>(0));
+}
+
+bool CImageCaptureWendo::CheckBusySource() {
+  if (sifIndex >= 4 || !Drv()) return false;
+  return (soc::Read32(kSourceBusy) & 0x1FFFFFFFu) >> sifIndex & 1;
+}
+
+int CImageCaptureWendo::CheckDestinations(unsigned int tries) {
+  if (!tries || !Drv()) return 0;
+  uint32_t busy = 0;
+  for (unsigned int k = 0; k < tries; ++k) {
+    busy = soc::Read32(kDestinationBusy);
+    if (!busy) return 0;
+    KS_delay(0, 1);
+  }
+  return busy ? 1 : 0;
+}

@@ -1,0 +1,123 @@
+// The newest generation's per-frame buffers: the raw buffer and its DMA,
+// the side-band buffer, the sizes the raw buffer holds.
+#include <cstring>
+
+#include "camera/fe_dma.h"
+#include "camera/ic_capture_wendo.h"
+#include "camera/image_sensor.h"
+#include "camera/sensor_interface.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+
+namespace {
+
+constexpr unsigned long kPoolNonImageFallback = 2, kPoolNonImage = 9;
+
+// A buffer of `pool` whose first plane holds `need` bytes (a smaller one
+// goes back to its pool at once), or null.
+CBuffer* Fitting(CBufferPool* pool, uint64_t need) {
+  CBuffer* b = pool ? pool->Get(0) : nullptr;
+  if (b && b->Size(0) < need) {
+    b->Release(false, false);
+    b = nullptr;
+  }
+  return b;
+}
+
+}  // namespace
+
+uint64_t CImageCaptureWendo::RawLineBytes(uint32_t width, uint64_t formatWord) {
+  if ((formatWord & 0xF00FF0000ull) == 0x10000ull) return (uint64_t{width} + 15) / 16 * 20;
+  return uint64_t{width} * 2;
+}
+
+uint32_t CImageCaptureWendo::InputSourceGet(int kind) {
+  static constexpr uint32_t kSources[8] = {38, 255, 38, 14, 14, 14, 14, 14};
+  return kind >= 1 && kind <= 8 ? kSources[kind - 1] : 255;
+}
+
+uint32_t CImageCaptureWendo::RawHeightGet(unsigned int lines) const {
+  // No sensor here reads a secondary frame out below the image.
+  return lines;
+}
+
+int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
+  CBuffer*& raw = FrameRawBuffer();
+  ICBufferDrop(raw);
+  FrameRawStride() = 0;
+  intCollectedDMA = 0;
+  sICOutputDescriptor const& o = OutputDescriptor();
+  uint64_t const formatWord = o.Pack();
+  uint32_t const width = OutputWidth(), height = OutputHeight();
+  CBuffer* b = nullptr;
+  // The raw pool's buffers hold the whole frame as the front end writes it.
+  if (!o.compressed) b = Fitting(Pool(kPoolRaw), RawImageBufferSizeGet(width, height, o.format, o.packing));
+  // The output pool's, the lines of the frame.
+  if (!b && allowOutputPools) {
+    uint64_t const need = o.compressed ? 0 : RawLineBytes(width, formatWord) * height;
+    b = Fitting(Pool(kPoolRawFallback), need);
+  }
+  auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA));
+  int result = 1;
+  if (!b) {
+    if (dma) dma->Enable(false);
+    YOMBLE_ERR(dbgLevel, "%s: Raw output buffer unavailable frame=%d.", Name(), static_cast<int>(FrameCounter()));
+  } else {
+    FrameRawStride() = b->Stride(0);
+    if (dma && (SensorDataPath() & kPathImage)) {
+      dma->DMAConfig(b->Data(0), static_cast<uint16_t>(b->Stride(0)), 0, 0);
+      dma->Enable(true);
+    }
+    raw = b;
+    result = 0;
+  }
+  if (CConfigDrv* d = CConfigDrv::Existing(); d && sifIndex < 4)
+    d->DataDestinationConfig(static_cast<eDataSource>(kSourceSifData + sifIndex),
+                             static_cast<eDataDestination>(kRawDestination + sifIndex), static_cast<eRegisterBank>(0));
+  intCollectDMA = b ? kCollectImage : 0;
+  collectPending = 0;
+  if (SensorDataPath() & ~kPathImage) {
+    NonImageBufferRequest(true);
+    SensorDataPath() &= ~kPathSideBandPresent;
+  }
+  return result;
+}
+
+int CImageCaptureWendo::NonImageBufferRequest(bool sideBand) {
+  if (!sideBand) return 0;  // no thumbnail pool is bound by this generation's graph
+  if (!(SensorDataPath() & 4) || !Pool(kPoolNonImage)) return 1;
+  ICBufferDrop(nonImage);
+  nonImage = Pool(kPoolNonImage)->Get(0);
+  if (!nonImage && Pool(kPoolNonImageFallback)) nonImage = Pool(kPoolNonImageFallback)->Get(0);
+  if (!nonImage) {
+    YOMBLE_ERR(dbgLevel, "NonImageBufferRequest %s buffer not available\n", Name());
+    return 0;
+  }
+  intCollectDMA = intCollectDMA | kCollectNonImage;
+  return 1;
+}
+
+void CImageCaptureWendo::CaptureDataStartExecute(uint32_t argument, bool restart) {
+  CImageCaptureOska::CaptureDataStartExecute(argument, restart);
+  sICOutputDescriptor const& o = OutputDescriptor();
+  uint16_t const w = OutputWidth(), h = OutputHeight();
+  if (auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface)))
+    sif->Config(w, h, static_cast<eFEPixelFormat>(o.format));
+  if (auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA))) {
+    uint32_t const f = CICDMAPixelFormat(o.format);
+    if (f != 0xFFFFFFFFu)
+      dma->Config(w, h, static_cast<eDMAPixelFormat>(f), static_cast<eFEPixelPackType>(o.packing),
+                  static_cast<eDMACompandExpandType>(0));
+  }
+}
+
+void CImageCaptureWendo::StartStreaming() {
+  rvsyncProcessed = 0;
+  lastSifTimeCode = 0;
+  intCollectDMA = 0;
+  intCollectedDMA = 0;
+  collectPending = 0;
+  CImageCaptureOska::StartStreaming();
+}

@@ -1,0 +1,264 @@
+// The newest generation's capture on the front end's model: the filter
+// installs its receiver, sensor interface and DMAs, registers the
+// interface's interrupts and arms source 14 + s in its channel's bank;
+// the model times each armed frame (start, end, image written, source
+// done) and writes the pattern into the raw buffer; the frame reaches
+// output pin 0 once both the image and the source done came, in either
+// order. Without a raw buffer the frame runs without output; a frame
+// whose image never comes ends in the frame-done time-out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/config_drv.h"
+#include "camera/dummy_sensor.h"
+#include "camera/fakes/recorder.h"
+#include "camera/ic_capture_wendo.h"
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
+#include "camera_devices/pattern_sensor.h"
+#include "camera_devices/sensor_link.h"
+#include "fe_fixture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+
+constexpr uint16_t kWidth = 64, kHeight = 32;
+camdev::PatternGeometry const kGeometry{kWidth, kHeight, 10};
+
+// 64 x 32 at 2 frames a second; the front end times the frames.
+constexpr sCImageSensorConfig kModes[CImageSensorDummyBase::kConfigs] = {
+    {0x3650, kWidth, kHeight, 1, 1, 0, 1, 512, 256, 2348, 3264, 7663872, 0, 16, 2, 0, 0, 0, 18, 1},
+    {0x3650, kWidth, kHeight, 1, 1, 0, 1, 512, 256, 2348, 3264, 7663872, 0, 16, 2, 0, 0, 0, 18, 1},
+    {0x3650, kWidth, kHeight, 1, 1, 0, 1, 512, 256, 2348, 3264, 7663872, 0, 16, 2, 0, 0, 0, 18, 1}};
+
+// A sensor without a simulation core: its frames are the model's.
+class ModelSensor : public CImageSensorDummyBase {
+ public:
+  ModelSensor() : CImageSensorDummyBase("Sensor", nullptr, false, kModes) {}
+  uint32_t StreamingStart() override { return 0; }
+  uint32_t StreamingStop() override { return 0; }
+};
+
+// What output pin 0's consumer saw of a frame: the raw buffer's pattern.
+struct Seen {
+  bool raw = false, pattern = false;
+  uint32_t frame = 0;
+};
+
+class Sink : public CFilter {
+ public:
+  Sink() : CFilter("Sink", nullptr, 50, 1, 0, 0) {}
+  std::vector<Seen> frames;
+
+ protected:
+  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    Seen s;
+    s.raw = count > 0 && b[0];
+    if (s.raw) {
+      std::vector<uint16_t> pixels(size_t{kWidth} * kHeight);
+      auto const* data = static_cast<uint8_t const*>(b[0]->Data(0));
+      uint32_t const stride = b[0]->Stride(0);
+      for (size_t y = 0; y < kHeight; ++y) std::memcpy(&pixels[y * kWidth], data + y * stride, kWidth * 2);
+      camdev::PatternCheck const c = camdev::CheckPattern(kGeometry, pixels.data(), pixels.size());
+      s.pattern = c.ok;
+      s.frame = c.frame;
+    }
+    frames.push_back(s);
+    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
+  }
+};
+
+yomble::testing::KernelCounts Counts() {
+  yomble::testing::KernelCounts c;
+  c.semaphores = 200;
+  c.queues = 64;
+  c.timers = 16;
+  c.tasks = 24;
+  return c;
+}
+
+struct Case {
+  unsigned long channel;
+  bool imageAfterDone;
+};
+
+class WendoCapture : public camera_fe_testing::FrontEndTest {
+ protected:
+  WendoCapture() : FrontEndTest(Counts()) {}
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    Recorder::Instance().Reset();
+    Recorder::Instance().Script("ChipRevGet", std::vector<uint64_t>(64, 1));
+    // The raw buffers' memory: the DMA's 32-bit address inside it.
+    fe.SetMemory([this](uint64_t address, uint64_t length) -> uint8_t* {
+      uint64_t const base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rawMemory.data()));
+      if (address < base || address - base > rawMemory.size() || length > rawMemory.size() - (address - base))
+        return nullptr;
+      return rawMemory.data() + (address - base);
+    });
+    fe.SetFrameSource(camdev::PatternFrames(kGeometry));
+    fe.SetTiming(2 * TicksPerMs(), 30 * TicksPerMs());
+  }
+
+  // The filter with its pools and consumer, streaming on `channel`; the
+  // raw pool holds `rawCount` buffers of `rawSize` bytes.
+  void Make(unsigned long channel, unsigned long count = 3, uint32_t rawSize = 0) {
+    rawCount = count;
+    delete CSignalPool::instance;
+    new CSignalPool("SignalPool", nullptr, 96);
+    registry = new CFSM("FSMMan", nullptr);
+    CRPCClient::instance = &rpc;
+    drv = CConfigDrv::Instance(nullptr);
+    char name[8] = "IC0";
+    name[2] = static_cast<char>('0' + channel);
+    ic = new CImageCaptureWendo(name, nullptr, 60, channel, true);
+    ic->DbgLevelSet(20);
+    ic->AttachDevice(eICDeviceImageSensor, &sensor);
+    uint32_t const need = static_cast<uint32_t>(RawImageBufferSizeGet(kWidth, kHeight, 3, 1));
+    uint32_t const sizes[1] = {rawSize ? rawSize : need}, aligns[1] = {64}, strides[1] = {kWidth * 2};
+    rawPool = new CBufferPoolStatic("Raw", nullptr, rawMemory.data(), rawMemory.size(), count, 1, sizes, aligns,
+                                    strides);
+    uint32_t const metaSize = CImageCaptureOska::kMetaPoolMinimum, hostSize = 16960;
+    meta = new CBufferPoolStatic("Meta", nullptr, 6, 1, &metaSize, aligns, strides);
+    host = new CBufferPoolStatic("HostMeta", nullptr, 3, 1, &hostSize, aligns, strides);
+    ASSERT_EQ(ic->BindBufferPool(channel, 0, CImageCaptureOska::kPoolRaw, rawPool), 0u);
+    ASSERT_EQ(ic->BindBufferPool(channel, 0, CImageCaptureOska::kPoolMeta, meta), 0u);
+    ASSERT_EQ(ic->BindBufferPool(channel, 0, CImageCaptureOska::kPoolHostMeta, host), 0u);
+    sink = new Sink;
+    long sema = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    pipe = new CPipe("ICOut", nullptr, 8);
+    ASSERT_EQ(sink->Spawn(2048, 1, &sema, false), 0u);
+    ASSERT_EQ(sink->BindInput(0, pipe), 0u);
+    sink->Start();
+    ASSERT_EQ(ic->BindOutput(channel, 0, CImageCaptureOska::kOutFrame, pipe), 0u);
+    ic->Start();
+    ASSERT_EQ(ic->CaptureStart(channel), 0u);
+    ASSERT_EQ(ic->StreamingStart(channel), 0u);
+  }
+  void Destroy(unsigned long channel) {
+    EXPECT_EQ(ic->CaptureStop(channel, 2000), 0u);
+    ic->Stop();
+    delete ic;
+    delete sink;
+    delete pipe;
+    EXPECT_EQ(rawPool->BufferInPoolGet(), static_cast<int>(rawCount));
+    delete rawPool;
+    delete meta;
+    delete host;
+    delete registry;
+    delete drv;
+    CRPCClient::instance = nullptr;
+  }
+
+  unsigned long rawCount = 0;
+  std::vector<uint8_t> rawMemory = std::vector<uint8_t>(0x10000, 0xEE);
+  ModelSensor sensor;
+  CRPCClient rpc;
+  CFSM* registry = nullptr;
+  CConfigDrv* drv = nullptr;
+  CImageCaptureWendo* ic = nullptr;
+  Sink* sink = nullptr;
+  CPipe* pipe = nullptr;
+  CBufferPoolStatic *rawPool = nullptr, *meta = nullptr, *host = nullptr;
+};
+
+class WendoCaptureOrders : public WendoCapture, public ::testing::WithParamInterface<Case> {};
+
+// Frames on the channel's interface and bank: each armed frame's pattern
+// lands in its raw buffer and reaches pin 0, whichever of the image and
+// the source done comes last; each frame completes once.
+TEST_P(WendoCaptureOrders, ArmedFramesReachPinZeroWithTheirPattern) {
+  Case const c = GetParam();
+  unsigned const s = static_cast<unsigned>(c.channel);
+  if (c.imageAfterDone) fe.SetImageAfterDone(s, 3 * TicksPerMs());
+  OnKernel([&] {
+    Make(c.channel);
+    EXPECT_EQ(ic->SifIndex(), s);
+    EXPECT_EQ(ic->Bank(), c.channel == 1 || c.channel == 2 ? 1u : 0u);
+    // The first frame ends 32 ms after its go: its source done came; its
+    // image either came before (sent) or is still awaited (pending).
+    KS_delay(0, 33);
+    EXPECT_EQ(fe.FramesWritten(s), 1u);
+    EXPECT_EQ(ic->FramesSent(), c.imageAfterDone ? 0u : 1u);
+    EXPECT_EQ(ic->CollectPending(), c.imageAfterDone ? 1u : 0u);
+    KS_delay(0, 167);
+    // The go of source 14 + s in the channel's bank, read back armed.
+    EXPECT_GE(ic->SifArms(), 3u);
+    EXPECT_GE(sink->frames.size(), 3u);
+    for (size_t k = 0; k < sink->frames.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_TRUE(sink->frames[k].raw);
+      EXPECT_TRUE(sink->frames[k].pattern);
+      if (k) {
+        EXPECT_EQ(sink->frames[k].frame, sink->frames[k - 1].frame + 1);
+      }
+    }
+    // One frame sent per frame the model wrote (the last may be in flight).
+    EXPECT_LE(ic->FramesSent(), fe.FramesWritten(s));
+    EXPECT_GE(ic->FramesSent() + 1, fe.FramesWritten(s));
+    EXPECT_TRUE(fe.Violations().empty());
+    Destroy(c.channel);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, WendoCaptureOrders,
+                         ::testing::Values(Case{2, false}, Case{2, true}, Case{0, false}, Case{0, true}),
+                         [](::testing::TestParamInfo<Case> const& i) {
+                           return "Channel" + std::to_string(i.param.channel) +
+                                  (i.param.imageAfterDone ? "ImageAfterDone" : "ImageBeforeDone");
+                         });
+
+// No raw buffer that holds the frame (the pool's are one byte short and
+// go back at once): the frame runs without output and says so.
+TEST_F(WendoCapture, WithoutARawBufferTheFrameRunsWithoutOutput) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    uint32_t const need = static_cast<uint32_t>(RawImageBufferSizeGet(kWidth, kHeight, 3, 1));
+    Make(2, 3, need - 1);
+    KS_delay(0, 120);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("IC2: Raw output buffer unavailable frame="), std::string::npos) << log;
+    for (Seen const& f : sink->frames) EXPECT_FALSE(f.raw);
+    EXPECT_EQ(ic->CollectMask(), 0u);
+    EXPECT_EQ(rawPool->BufferInPoolGet(), 3);
+    Destroy(2);
+  });
+}
+
+// The image of an armed frame never comes: the source done leaves the
+// frame pending, nothing completes it, the frame-done watchdog reports.
+TEST_F(WendoCapture, AFrameWhoseImageNeverComesTimesOut) {
+  yomble::testing::CaptureLogger();
+  fe.SetImageAfterDone(0, ~uint64_t{0});
+  OnKernel([&] {
+    Make(0);
+    KS_delay(0, 100);
+    EXPECT_EQ(fe.FramesWritten(0), 1u);
+    EXPECT_EQ(ic->CollectPending(), 1u);
+    EXPECT_EQ(ic->CollectMask(), CImageCaptureWendo::kCollectImage);
+    EXPECT_EQ(ic->CollectedMask(), 0u);
+    EXPECT_EQ(ic->FramesSent(), 0u);
+    // Four frame periods of 500 ms: the watchdog, then the recovery that
+    // un-arms the interface (nothing left to collect).
+    KS_delay(0, 2100);
+    EXPECT_EQ(ic->FramesSent(), 0u);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("IC0: Frame done timeout! rvsync signaled 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("IC0: Perform error recovery (1)"), std::string::npos) << log;
+
+    Destroy(0);
+  });
+}
+
+}  // namespace
