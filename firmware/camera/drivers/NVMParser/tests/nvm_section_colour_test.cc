@@ -151,12 +151,12 @@ TEST_F(NvmColourSections, AGridLargerThanTheCallersTableIsRefused) {
   CalibrationImage m = FormatTwoModule(44);
   m.U16(10, 0x400);
   m.U8(0x400, static_cast<uint8_t>(2 << 2 | 1));
-  m.U8(0x402, 17);
-  m.U8(0x403, 16);  // 1,088 bytes: more than a caller's table holds
+  m.U8(0x402, 19);
+  m.U8(0x403, 16);  // 1,216 bytes: more than a caller's table holds
   yomble::testing::Clear();
   auto p = Parse(m);
   EXPECT_EQ(p->SectionParser(kNvmColorShading), nullptr);
-  EXPECT_NE(Printed().find("a table of 1088 bytes refused"), std::string::npos);
+  EXPECT_NE(Printed().find("a table of 1216 bytes refused"), std::string::npos);
   uint8_t out[nvm::kLscTableMax];
   EXPECT_EQ(p->GetLSC(out), 1u);  // no shading section: the interface's default
 }

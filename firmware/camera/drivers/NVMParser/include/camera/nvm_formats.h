@@ -29,8 +29,9 @@ uint8_t ComputeCRC8(uint8_t const* data, size_t length, uint8_t polynomial);
 constexpr uint8_t kCrcPolynomial = 0xEA;
 
 // The largest lens-shading table a parser copies out: a caller's buffer
-// for GetLSC holds this many bytes (grid sections with more are refused).
-constexpr size_t kLscTableMax = 1024;
+// for GetLSC holds this many bytes (grid sections with more are refused):
+// the largest module grid, 19 x 15 nodes of four channels.
+constexpr size_t kLscTableMax = 1140;
 
 // A double truncated toward zero into 32 bits, saturating; 0 for NaN.
 int32_t TruncToInt32(double value);

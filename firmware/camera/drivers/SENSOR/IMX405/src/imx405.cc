@@ -71,6 +71,10 @@ CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, char const* 
 
 CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module, bool simulated)
+    : CImageSensorIMX405(name, parent, bus, module, simulated, true) {}
+
+CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBusController* bus,
+                                       sSensorModuleDeviceData const* module, bool simulated, bool publish)
     : CImageSensor(name, parent, nullptr, bus, kAddress, module, simulated) {
   mDeviceAddress = kAddress;
   mConfigCount = kConfigs;
@@ -88,7 +92,7 @@ CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBus
   mpDistortion = static_cast<sDistortionCalData*>(_yombleCalloc(1, sizeof(sDistortionCalData)));
   mpExtBase = static_cast<sExtBaseCalData*>(_yombleCalloc(1, sizeof(sExtBaseCalData)));
   mpColorReCal = static_cast<sDualColorReCalData*>(_yombleCalloc(1, sizeof(sDualColorReCalData)));
-  instance = this;
+  if (publish) instance = this;
 }
 
 CImageSensorIMX405::~CImageSensorIMX405() {
@@ -172,13 +176,7 @@ int CImageSensorIMX405::InitSettingsSet(uint32_t index) {
   } else {
     RegOneByteUpdate(0x0550, 0x00);
   }
-  uint8_t offset[3] = {}, last[2] = {}, first[2] = {};
-  RegRead(0x018D, offset, 3);
-  mSifrLineOffset = uint32_t{offset[0]} << 16 | uint32_t{offset[1]} << 8 | offset[2];
-  RegRead(0x0162, last, 2);
-  RegRead(0x0160, first, 2);
-  int32_t const rows = (last[0] << 8 | last[1]) - (first[0] << 8 | first[1]) + 1;
-  mFullHeight = rows > 0 ? static_cast<uint32_t>(rows) : 0;
+  ReadOutBack();
   RegOneByteUpdate(0x5204, 0x00);
   uint32_t board = 0;
   if (CEnvironment::instance) board = CEnvironment::instance->BoardId();
@@ -188,6 +186,16 @@ int CImageSensorIMX405::InitSettingsSet(uint32_t index) {
     Outputter()("IMX405 running on 24.000MHz\n");
   }
   return 0;
+}
+
+void CImageSensorIMX405::ReadOutBack() {
+  uint8_t offset[3] = {}, last[2] = {}, first[2] = {};
+  RegRead(0x018D, offset, 3);
+  mSifrLineOffset = uint32_t{offset[0]} << 16 | uint32_t{offset[1]} << 8 | offset[2];
+  RegRead(0x0162, last, 2);
+  RegRead(0x0160, first, 2);
+  int32_t const rows = (last[0] << 8 | last[1]) - (first[0] << 8 | first[1]) + 1;
+  mFullHeight = rows > 0 ? static_cast<uint32_t>(rows) : 0;
 }
 
 void CImageSensorIMX405::ConfigUpdate(unsigned long index) {
@@ -251,7 +259,7 @@ void CImageSensorIMX405::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_
   bool const binned = c->binH || c->binV;
   bool const sifr = IsSifrOnGet(static_cast<unsigned long>(mConfigIndex)) != 0;
   if (window && binned) return;
-  uint32_t start = 0, end = 0, height = 0;
+  uint32_t start = 0, end = 0, height = 0, scope = 0;
   if (window) {
     // A host window upside down or beyond the array's last row.
     if (last < first || last > kFull.yEnd) {
@@ -269,10 +277,17 @@ void CImageSensorIMX405::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_
       h *= 2;
     else if (sifr)
       h /= 2;
-    uint32_t const y = c->readOutY;
+    // The rows above the image in the array (none on this chip).
+    uint32_t const y = c->readOutY + mReadOutMarginY;
     start = y & 0xFFF0u;
     end = ((h + y + 7u) & ~15u) | 7u;
-    OneWordUpdateQueue(0x0176, static_cast<uint16_t>(c->binV ? (y - start) / 2 : y - start), kSensorUpdateConfig);
+    scope = c->binV ? (y - start) / 2 : y - start;
+    if (mReadOutLog) {
+      Outputter()("%s: yAddSta: expected %u, actual %u\n", Name(), row->yStart, start);
+      Outputter()("%s: yAddEnd: expected %u, actual %u\n", Name(), row->yEnd, end);
+      Outputter()("%s: digScopeYSta: expected %u, actual %u\n", Name(), row->cropY, scope);
+    }
+    OneWordUpdateQueue(0x0176, static_cast<uint16_t>(scope), kSensorUpdateConfig);
     height = c->binV ? c->height : h;
   }
   if (start == mWindowStart && end == mWindowEnd) return;
@@ -287,14 +302,15 @@ void CImageSensorIMX405::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_
   uint32_t s = Flush(true, kSensorUpdateConfig);
   uint32_t marker = 0;
   if (exact) {
-    marker = mConfigIndex == 6 ? 4 : 2;
+    marker = mConfigIndex == mHalfMarkerConfig ? 4 : 2;
   } else {
     // The rows counted never exceed the full read-out (the value stays
     // positive).
     int64_t const H = mFullHeight, rows = int64_t{end} - start + 1 < H ? int64_t{end} - start + 1 : H;
     int64_t const kept = H - (H - rows) / 2;
-    uint32_t const base = mConfigIndex == 6 ? 120 : sifr ? 113 : 97;
-    marker = base + (sifr ? mSifrLineOffset : 0) + static_cast<uint32_t>(kept >> (mConfigIndex == 6 ? 1 : 0));
+    uint32_t const base = mConfigIndex == mHalfMarkerConfig ? 120 : sifr ? 113 : 97;
+    marker = base + (sifr ? mSifrLineOffset : 0) +
+             static_cast<uint32_t>(kept >> (mConfigIndex == mHalfMarkerConfig ? 1 : 0));
   }
   if (!sifr) TripleBytesUpdateQueue(0x03C1, marker, kSensorUpdateConfig);
   if (s == 0) s = Flush(true, kSensorUpdateConfig);
@@ -515,7 +531,7 @@ uint32_t CImageSensorIMX405::LPDPAuxRead(uint32_t address, uint8_t length, uint8
   RegOneByteUpdate(kAuxWindow + 2, static_cast<uint8_t>(address));
   RegOneByteUpdate(kAuxWindow + 3, static_cast<uint8_t>(0x80 | ((length - 1) & 0x0F)));
   uint32_t polls = 0;
-  for (ready = 0; !ready && polls < 52; ++polls) {
+  for (ready = 0; !ready && polls < mAuxPolls; ++polls) {
     RegRead(kAuxWindow + 8, &ready, 1);
     KS_delay(0, 1);
   }
@@ -535,6 +551,7 @@ uint32_t CImageSensorIMX405::LPDPAuxRead(uint32_t address, uint8_t length, uint8
 uint32_t CImageSensorIMX405::FullLinkTraining() {
   RegOneByteUpdate(0x0511, 0x82);
   RegOneByteUpdate(0xD640, 0x00);
+  if (mTrainingLaneWrite) RegOneByteUpdate(0x0514, 0x18);
   RegOneByteUpdate(0x051D, 0x00);
   RegOneByteUpdate(0x052C, 0x11);
   RegOneByteUpdate(0x0524, 0x01);
@@ -543,7 +560,7 @@ uint32_t CImageSensorIMX405::FullLinkTraining() {
   KS_delay(0, 20);
   uint8_t lanes[6] = {};
   bool trained = false;
-  for (uint32_t k = 0; k < 12 && !trained; ++k) {
+  for (uint32_t k = 0; k < mTrainingReads && !trained; ++k) {
     if (LPDPAuxRead(0x00202, 6, lanes) != 0) {
       Outputter()("Failed in reading rx dpcd at addr (0x%05x)\n ", 0x00202);
       continue;
@@ -583,14 +600,14 @@ uint32_t CImageSensorIMX405::SensorHsOutputLevelSet(uint16_t millivolts) {
 
 void CImageSensorIMX405::SetHSOutputReg(int millivolts) {
   if (millivolts < 200 || millivolts > 450) {
-    Outputter()("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n", kChip, millivolts);
+    Outputter()("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n", IDGet(), millivolts);
     return;
   }
   uint8_t const code = static_cast<uint8_t>((millivolts - 100) / 25);
   uint8_t reg[2];
   RegBytes(0x0518, reg);
   if (mpBus) mpBus->Write(mDeviceAddress, reg, 2, &code, 1, kDefaultTimeout);
-  Outputter()("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x\n", kChip, millivolts, code);
+  Outputter()("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x\n", IDGet(), millivolts, code);
 }
 
 // -- Streaming

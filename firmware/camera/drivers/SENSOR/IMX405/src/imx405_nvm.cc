@@ -33,7 +33,7 @@ struct Category {
   uint16_t count;
   bool wide;
   uint8_t bits;
-  uint16_t first;  // 0: the shared stream
+  uint16_t first;  // 0: the shared stream; else a tagged list (its first byte here)
   uint8_t firstBit;
   bool cluster;
 };
@@ -54,25 +54,10 @@ void CImageSensorIMX405::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
   if (IsExternalNVMDataLoaded(offset, length) || mNvmLoaded || !mpNvmData) return;
   unsigned int arg = 0;
   if (!CEnvironment::instance || CEnvironment::instance->BootArg(0, &arg) != 0) arg = 0;
-  RegOneByteUpdate(0x3300, 0x29);
   uint8_t header[kNvmPageBytes] = {};
-  auto pageStart = [&](uint32_t page) {
-    RegOneByteUpdate(kNvmPage, static_cast<uint8_t>(page));
-    RegOneByteUpdate(kNvmStart, 0x01);
-    uint8_t status = 0;
-    RegRead(kNvmStatus, &status, 1);
-  };
-  pageStart(0);
-  RegRead(kNvmData, header, kNvmPageBytes);
+  NvmHeaderRead(header);
   if (header[32] != 3) Outputter()("This NVM version is not handled yet!!! buildInfoRev: 0x%02X\n", header[32]);
   uint8_t mode = IsBuild(header, 0x51, 0x03, 0x13) ? 0x29 : 0x21;
-  for (uint32_t r = 0; r < 4; ++r) {
-    uint8_t const* h = header + 16 * r;
-    Outputter()(
-        "NVM Header Info:   %02x %02x %02x %02x   %02x %02x %02x %02x  "
-        "%02x %02x %02x %02x   %02x %02x %02x %02x\n",
-        h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12], h[13], h[14], h[15]);
-  }
   if (arg & 1) {
     Outputter()("ECC_OFF camFWArg0 (405): 0x%x\n", arg);
     mode = 0x29;
@@ -83,6 +68,12 @@ void CImageSensorIMX405::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
       "%02x   eccReg = 0x%02x\n",
       kChip, header[0x22], header[0x23], header[0x25], header[0x26], mode);
   RegOneByteUpdate(0x3300, mode);
+  auto pageStart = [&](uint32_t page) {
+    RegOneByteUpdate(kNvmPage, static_cast<uint8_t>(page));
+    RegOneByteUpdate(kNvmStart, 0x01);
+    uint8_t status = 0;
+    RegRead(kNvmStatus, &status, 1);
+  };
   uint32_t const end = offset + length > mNvmSize || offset + length < offset ? mNvmSize : offset + length;
   if (offset == 0 && length % kNvmPageBytes == 0) {
     for (uint32_t page = 0; page * kNvmPageBytes < end; ++page) {
@@ -99,6 +90,22 @@ void CImageSensorIMX405::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
     }
   }
   mNvmLoaded = length == kNvmBytes;
+}
+
+void CImageSensorIMX405::NvmHeaderRead(uint8_t header[kNvmPageBytes]) {
+  RegOneByteUpdate(0x3300, 0x29);
+  RegOneByteUpdate(kNvmPage, 0);
+  RegOneByteUpdate(kNvmStart, 0x01);
+  uint8_t status = 0;
+  RegRead(kNvmStatus, &status, 1);
+  RegRead(kNvmData, header, kNvmPageBytes);
+  for (uint32_t r = 0; r < 4; ++r) {
+    uint8_t const* h = header + 16 * r;
+    Outputter()(
+        "NVM Header Info:   %02x %02x %02x %02x   %02x %02x %02x %02x  "
+        "%02x %02x %02x %02x   %02x %02x %02x %02x\n",
+        h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12], h[13], h[14], h[15]);
+  }
 }
 
 uint32_t CImageSensorIMX405::ModuleInfoGet() {
@@ -349,28 +356,43 @@ void CImageSensorIMX405::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x
 // -- Defects ------------------------------------------------------------------
 
 void CImageSensorIMX405::LoadDefectTable() {
+  // Categories 11 and 12 follow their counts at 0x084C and 0x0862.
+  sTaggedDefects tagged[2] = {};
+  if (mpNvmData && mNvmSize > 0x0863) {
+    tagged[0] = {mpNvmData + 0x084D, mNvmSize - 0x084D, NvmByte(0x084C)};
+    tagged[1] = {mpNvmData + 0x0863, mNvmSize - 0x0863, NvmByte(0x0862)};
+  }
+  DefectCategoriesLoad(8, 44, tagged);
+}
+
+void CImageSensorIMX405::DefectCategoriesLoad(int32_t x0, int32_t y0, sTaggedDefects const tagged[2]) {
   _yombleFree(mDefects);
   _yombleFree(mPackedDefects);
   mPackedDefects = nullptr;
   mDefectCount = 0;
   mDefects = static_cast<sSensorDefect*>(_yombleCalloc(kDefectCapacity, sizeof(sSensorDefect)));
   if (!mDefects || !mpNvmData) return;
-  uint32_t const limit = mNvmSize * 8;
   uint32_t stream = kStream * 8;
   bool full = false;
-  for (Category const& c : kCategories) {
-    uint32_t const count = c.wide ? uint32_t{NvmByte(c.count)} << 8 | NvmByte(c.count + 1) : NvmByte(c.count);
-    if (!count) continue;
-    uint32_t pos = c.first ? c.first * 8u + (7u - c.firstBit) : stream;
+  for (size_t i = 0; i < sizeof kCategories / sizeof kCategories[0]; ++i) {
+    Category const& c = kCategories[i];
+    sTaggedDefects const* own = c.first ? &tagged[i == 10 ? 0 : 1] : nullptr;
+    uint8_t const* bytes = own ? own->bytes : mpNvmData;
+    uint32_t const limit = (own ? own->size : mNvmSize) * 8;
+    uint32_t const count = own                ? own->count
+                           : c.wide ? uint32_t{NvmByte(c.count)} << 8 | NvmByte(c.count + 1)
+                                    : NvmByte(c.count);
+    if (!count || !bytes) continue;
+    uint32_t pos = own ? 7u - c.firstBit : stream;
     for (uint32_t k = 0; k < count && !full; ++k) {
-      // The reader stops at the image's end.
+      // The reader stops at the end of what it reads.
       if (pos + c.bits > limit) {
         YOMBLE_WRN(DbgLevelGet(), "%s: defect records run past the calibration memory\n", Name());
         break;
       }
       uint32_t v = 0;
-      for (uint32_t b = 0; b < c.bits; ++b, ++pos) v = v << 1 | (mpNvmData[pos / 8] >> (7 - pos % 8) & 1u);
-      int32_t const y = static_cast<int32_t>(v & 0xFFF) - 44, x = static_cast<int32_t>(v >> 12 & 0x1FFF) - 8;
+      for (uint32_t b = 0; b < c.bits; ++b, ++pos) v = v << 1 | (bytes[pos / 8] >> (7 - pos % 8) & 1u);
+      int32_t const y = static_cast<int32_t>(v & 0xFFF) - y0, x = static_cast<int32_t>(v >> 12 & 0x1FFF) - x0;
       if (c.cluster) {
         for (int32_t r = 0; r < 4 && !full; ++r)
           for (int32_t d = 0; d < 2 && !full; ++d)
@@ -379,7 +401,7 @@ void CImageSensorIMX405::LoadDefectTable() {
         full = !DefectAppend(mDefects, mDefectCount, kDefectCapacity, x, y);
       }
     }
-    if (!c.first) stream = (pos + 7) / 8 * 8;
+    if (!own) stream = (pos + 7) / 8 * 8;
   }
   if (mDefectCount) {
     SortDefects(mDefects, mDefectCount);

@@ -165,11 +165,42 @@ class CImageSensorIMX405 : public CImageSensor {
   sSensorDefect const* DefectsGet() const { return mDefects; }
   sDualColorReCalData const* ColorReCalGet() const { return mpColorReCal; }
   sImx405FocusCal const& FocusCalGet() const { return mFocus; }
-  sReadOut const* ReadOutRow(unsigned long index) const;
+  virtual sReadOut const* ReadOutRow(unsigned long index) const;
 
   static CImageSensorIMX405* instance;
 
- private:
+ protected:
+  // The construction of a chip of this line that keeps its own instance
+  // pointer (`publish` false leaves this class's alone).
+  CImageSensorIMX405(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
+                     bool simulated, bool publish);
+  // What differs in the link bring-up of the chips of this line: the
+  // lane-status reads, the auxiliary channel's ready polls and whether the
+  // lane settings register (0x0514) is written.
+  uint8_t mTrainingReads = 12, mAuxPolls = 52;
+  bool mTrainingLaneWrite = false;
+  // The read-out window: the rows above the image in the array, the
+  // binned configuration whose line marker counts half the rows, and
+  // whether the window's start, end and scope are logged.
+  uint16_t mReadOutMarginY = 0;
+  int16_t mHalfMarkerConfig = 6;
+  bool mReadOutLog = false;
+  // The calibration memory's first page, read with error correction off
+  // (0x3300 = 0x29) into `header`, logged in four lines.
+  void NvmHeaderRead(uint8_t header[kNvmPageBytes]);
+  // The SIFR line offset (0x018D) and the full read-out height (0x0160 to
+  // 0x0162) as the mode lists left them.
+  void ReadOutBack();
+  // The defect categories of the calibration memory: the eleven of the
+  // shared stream from 0x0E0B, then two tagged lists that begin at their
+  // own byte's bit 5; pixels at the record's column less `x0`, row less
+  // `y0`.
+  struct sTaggedDefects {
+    uint8_t const* bytes;
+    uint32_t size, count;
+  };
+  void DefectCategoriesLoad(int32_t x0, int32_t y0, sTaggedDefects const tagged[2]);
+
   uint8_t NvmByte(uint32_t at) const { return mpNvmData && at < mNvmSize ? mpNvmData[at] : 0; }
   uint16_t Le16(uint32_t at) const { return static_cast<uint16_t>(NvmByte(at) | NvmByte(at + 1) << 8); }
   sCImageSensorConfig const* Current() const {

@@ -1,0 +1,589 @@
+// The IMX505 driver on its sensor model (bus 0, 0x10, the auxiliary
+// channel at 0x05E0) through the I2C master: the probe with the
+// calibration-memory check, the 96-page read and its error-correction
+// choice, the module through the sectioned parser, the system-configuration
+// block of boot argument 18, the serial number, defects with the read-out
+// margins, the 19 x 15 lens-shading corners against values worked out by
+// hand, the read-out windows, the frame rate, the agile link with its 5 %
+// rule, link training, and host input out of range in tables.
+#include "camera/imx505.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calibration_image.h"
+#include "camera/nvm_parser_dual.h"
+#include "link_sensor_rig.h"
+#include "yomble/iop_channel.h"
+#include "yomble/rtxc/environment.h"
+
+namespace {
+
+using camera::testing::PutBits;
+using fixtures::CalibrationImage;
+
+class BootArgs : public CEnvironment {
+ public:
+  BootArgs(uint32_t arg0, uint32_t arg18) : CEnvironment("Env", false, 19, 0, nullptr, false) {
+    if (bootArgs) bootArgs[0] = arg0, bootArgs[18] = arg18;
+  }
+};
+
+// A defect record: column X in bits 24-12, row Y in bits 11-0 (sensor
+// coordinates: the image's column + 40, row + 228).
+uint32_t Record(uint32_t col, uint32_t row) { return (col + 40) << 12 | (row + 228); }
+
+struct Module {
+  uint32_t pppyww = 1, dssss = 0, eeeerx = 31;
+  bool shadingCheck = false;
+};
+
+// A sectioned memory (header revision 2): build information at 0x40, the
+// 19 x 15 shading grid at 0x100 (version 2: its size in bytes 2 and 3),
+// the tagged defect lists at 0x600; the build code 0xC123 at 0x25.
+CalibrationImage Memory(Module const& m = {}) {
+  CalibrationImage c(6144);
+  c.Sectioned(2);
+  c.U16(6, 0x40);
+  c.BuildInfoH2(0x40, 2, 0x2C, 16, 11, 0x30, 0x61);
+  c.BE32(0x40 + 8, m.pppyww);
+  c.BE24(0x40 + 12, m.dssss);
+  c.BE32(0x40 + 15, m.eeeerx);
+  c.U16(10, 0x100);
+  c.U8(0x100, static_cast<uint8_t>(2 << 2 | (m.shadingCheck ? 1 : 0)));
+  c.U8(0x102, 19);
+  c.U8(0x103, 15);
+  for (uint32_t k = 0; k < CImageSensorIMX505::kLscBytes; ++k) c.U8(0x104 + k, 100);
+  if (m.shadingCheck) c.U8(0x101, fixtures::Crc8(c.bytes.data() + 0x102, CImageSensorIMX505::kLscBytes + 2));
+  c.U16(34, 0x600);
+  c.U8(0x600, 1);
+  c.U8(0x25, 0xC1);
+  c.U8(0x26, 0x23);
+  for (uint32_t k = 0; k < 9; ++k) c.U8(0x0FCC + k, static_cast<uint8_t>(0xA0 + k));
+  return c;
+}
+
+class Imx505 : public camera::testing::LinkSensorRig<CImageSensorIMX505> {
+ protected:
+  Imx505() : LinkSensorRig(0x0505, 2, camdev::LinkSensor::kAddress, &CImageSensorIMX505::IsAttached) {
+    CNVMParserDualCamera::BoardIdSet(1);
+    sensor.Image(Memory().bytes);
+    sensor.Set(0x05C4, 0x4D);  // training result 4D 00 00
+  }
+  // The registers of one read-out window after a configuration.
+  uint32_t Window(uint32_t reg) const { return Word(reg); }
+};
+
+TEST_F(Imx505, ProbeChecksTheChipAndItsCalibrationMemory) {
+  Session([&](CSMBusController* smb) {
+    sensor.Set(0x0001, 0x04);
+    EXPECT_EQ(CImageSensorIMX505::IsAttached(smb, "S", nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_TRUE(Logged("IMX505:IsAttached ID: 0x0504 ch 0"));
+    sensor.Set(0x0001, 0x05);
+    sensor.PagesReadyBelow(0);
+    yomble::testing::Clear();
+    EXPECT_EQ(CImageSensorIMX505::IsAttached(smb, "S", nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_TRUE(Logged("Sensor NVM Data not accessible"));
+    sensor.PagesReadyBelow(0xFFFFFFFF);
+    sensor.PageReady(true);
+    CImageSensor* s = CImageSensorIMX505::IsAttached(smb, "S", nullptr, nullptr, 0, 3);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->IDGet(), 0x505u);
+    EXPECT_EQ(s->SensorChannelGet(), 3u);
+    EXPECT_EQ(CImageSensorIMX505::instance, s);
+    EXPECT_EQ(CImageSensorIMX405::instance, nullptr);  // the other chip's pointer is its own
+    EXPECT_EQ(s->InterfaceType(), 1u);
+    EXPECT_EQ(s->MipiFreqGet(1), 0u);  // one rate until the module is identified
+    sCImageSensorInfo info{};
+    ASSERT_EQ(s->InfoGet(&info), 0u);
+    EXPECT_EQ(info.chipWord, 0x00E60178u);
+    EXPECT_EQ(info.testPatterns, 9u);
+    delete s;
+  });
+}
+
+// 6,144 bytes in 96 pages; error correction off for an image stored
+// without it (0xFE 0x00) or by boot argument 0 bit 0, else on.
+TEST_F(Imx505, TheMemoryIsReadInNinetySixPagesWithItsErrorCorrection) {
+  struct Case {
+    bool plain;
+    uint32_t arg;
+    uint8_t mode;
+  } const cases[] = {{true, 0, 0x29}, {false, 0, 0x21}, {false, 1, 0x29}, {false, 2, 0x21}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.mode);
+      CalibrationImage image = Memory();
+      if (!c.plain) image.U8(0, 0x12);
+      for (uint32_t k = 0x0700; k < 0x0E00; ++k) image.U8(k, static_cast<uint8_t>(k * 13 + 5));
+      for (uint32_t k = 0; k < 8; ++k) image.U8(100 + k, static_cast<uint8_t>(0x50 + k));
+      sensor.Image(image.bytes);
+      auto* env = new BootArgs(c.arg, 0);
+      uint32_t const before = sensor.PageReads();
+      Found(smb, [&](CImageSensorIMX505& chip) {
+        EXPECT_EQ(sensor.PageReads() - before, 1u + 1u + 96u);  // the check, the header, all
+        EXPECT_EQ(Reg(0x3300), c.mode);
+        std::vector<uint8_t> read(6144);
+        ASSERT_EQ(chip.NVMDataGet(0, read.data(), 6144, false), 6144u);
+        EXPECT_EQ(read, image.bytes);
+        EXPECT_TRUE(chip.NvmLoaded());
+        EXPECT_EQ(Logged("ECC_OFF camFWArg0 (505): 0x1"), c.arg == 1);
+      });
+      delete env;
+    }
+    // A part of the memory: page 1 is selected before bytes 100-107.
+    CImageSensor* s = CImageSensorIMX505::IsAttached(smb, "S", nullptr, nullptr, 0, 0);
+    ASSERT_NE(s, nullptr);
+    ClearWrites();
+    s->NVMDataLoadFromSensor(100, 8);
+    bool selected = false;
+    for (auto const& w : Written()) selected = selected || (w.first == 0x3202 && w.second == 1);
+    EXPECT_TRUE(selected);
+    EXPECT_FALSE(s->NvmLoaded());
+    uint8_t bytes[8] = {};
+    s->NVMDataGet(100, bytes, 8, false);
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(bytes[k], 0x50 + k);
+    delete s;
+  });
+}
+
+// The module through the sectioned parser: project, build word, identity
+// bytes, serial number and the link's rates and default swing.
+TEST_F(Imx505, TheModuleIsIdentifiedThroughTheSectionedParser) {
+  With([&](CImageSensorIMX505& chip) {
+    ASSERT_NE(chip.ParserGet(), nullptr);
+    EXPECT_EQ(chip.GetProjectID(), 0x2Cu);
+    EXPECT_EQ(chip.GetProjectVer(), 16u);
+    sCImageSensorModuleInfo const& m = *chip.ModuleInfoRecordGet();
+    uint16_t build = 0;
+    std::memcpy(&build, m.driverWords + CNVMParserBase::kModuleBuildWord, 2);
+    EXPECT_EQ(build, 0x3061);
+    uint8_t const identity[8] = {0xA0, 0xA1, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};  // 0x0FCE left out
+    EXPECT_EQ(std::memcmp(m.identity, identity, 8), 0);
+    EXPECT_EQ(m.flag64, 1);
+    EXPECT_STREQ(m.serial, "0000010000000000X");
+    EXPECT_EQ(m.revision, 0x0202);
+    EXPECT_EQ(chip.MipiFreqGet(4), 3135000000u);
+    EXPECT_EQ(chip.HsOutputLevelGet(), 400);
+    bool focus = true, ois = false, flash = true;
+    uint32_t type = 9;
+    chip.GetBasicModuleInfo(&focus, &ois, &type, &flash);
+    EXPECT_FALSE(focus);
+    EXPECT_TRUE(ois);
+    EXPECT_EQ(type, 0u);
+    EXPECT_FALSE(flash);
+    EXPECT_EQ(chip.DbgLevelSet(191), 10);
+    EXPECT_EQ(chip.SyncModeGet(), 0u);
+  });
+}
+
+// The serial number: six, five and six base-34 characters of the parser's
+// three build words, the last the check character. By hand: "000001",
+// "00000", "00000X": the only non-zero character before the check is the
+// 1 at position 5, weight 3, so the sum is 3 and the check is the
+// alphabet's 31st symbol, X.
+TEST_F(Imx505, SerialNumbersAndTheirCheck) {
+  struct Case {
+    uint32_t pppyww, dssss, eeeerx;
+    char const* serial;
+    uint32_t status;
+  } const cases[] = {
+      {1, 0, 31, "0000010000000000X", 0},
+      {1, 0, 30, "0000010000000000W", 1},
+      {0, 0, 0, "00000000000000000", 0},  // every character 0: the check is 0 too
+      {0xFFFFFFFF, 0, 0, "?", 1},          // a first digit beyond the alphabet
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.serial);
+      sensor.Image(Memory({c.pppyww, c.dssss, c.eeeerx}).bytes);
+      Found(smb, [&](CImageSensorIMX505& chip) {
+        EXPECT_EQ(chip.getSensorSerialNumString(), c.status);
+        EXPECT_EQ(std::string(chip.SerialGet()).substr(0, std::strlen(c.serial)), c.serial);
+      });
+    }
+  });
+}
+
+// Boot argument 18 names the factory data's block; the parser takes it
+// only whole inside the shared window with a length it can hold.
+class Imx505Syscfg : public Imx505 {
+ protected:
+  static constexpr size_t kAt = 0x100, kWindow = 16384;
+  void SetUp() override {
+    window = static_cast<uint8_t*>(
+        mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+    ASSERT_NE(window, MAP_FAILED);
+    host = reinterpret_cast<uintptr_t>(window);
+    IOProcessorWindowSet(host, kWindow);
+  }
+  void TearDown() override {
+    IOProcessorWindowSet(0, 0);
+    munmap(window, kWindow);
+  }
+  // Header revision 2 with a colour re-calibration section (its D50 red
+  // ratio 0x0800) at 0x40.
+  void Block(int32_t length) {
+    std::memcpy(window + kAt + 32, &length, 4);
+    uint8_t* data = window + kAt + 36;
+    data[2] = 2;
+    data[18] = 0x40;
+    data[0x40] = 1;
+    data[0x42] = 0x00, data[0x43] = 0x08;
+  }
+  uint8_t* window = nullptr;
+  uint64_t host = 0;
+};
+
+TEST_F(Imx505Syscfg, TheBlockOfBootArgumentEighteenGoesToTheParser) {
+  Block(0x80);
+  auto* env = new BootArgs(0, static_cast<uint32_t>(host + kAt));
+  With([&](CImageSensorIMX505& chip) {
+    EXPECT_TRUE(chip.SyscfgTaken());
+    EXPECT_TRUE(Logged("Parse syscfg data"));
+    EXPECT_EQ(chip.ColorReCalGet()->mode, 1u);
+    EXPECT_EQ(chip.ColorReCalGet()->rg[0], 0x0800 * 8);
+  });
+  delete env;
+}
+
+TEST_F(Imx505Syscfg, BlocksOutOfRangeAreRefusedAndTheModuleStillComesUp) {
+  struct Case {
+    char const* what;
+    uint64_t address;  // from the window's start
+    int32_t length;
+  } const cases[] = {
+      {"empty", kAt, 0},
+      {"negative", kAt, -36},
+      {"shorter than a header", kAt, 51},
+      {"beyond 64 KiB", kAt, 64 * 1024 + 1},
+      {"past the window", kAt, static_cast<int32_t>(kWindow)},
+      {"header past the window", kWindow - 16, 0x80},
+      {"before the window", 0x100000000ull - 0x1000, 0x80},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::memset(window, 0, kWindow);
+      if (c.address < kWindow - 40) Block(c.length);
+      uint64_t const address = c.address >= kWindow ? (host + c.address) & 0xFFFFFFFF : host + c.address;
+      auto* env = new BootArgs(0, static_cast<uint32_t>(address));
+      Found(smb, [&](CImageSensorIMX505& chip) {
+        EXPECT_FALSE(chip.SyscfgTaken());
+        EXPECT_FALSE(Logged("Parse syscfg data"));
+        EXPECT_EQ(chip.ColorReCalGet()->mode, 0u);
+        EXPECT_EQ(chip.GetProjectID(), 0x2Cu);  // the memory's own sections stand
+        EXPECT_EQ(chip.ConfigSet(0), 0u);
+      });
+      delete env;
+    }
+  });
+}
+
+// Defects: category 0 records a 2 x 4 cluster, the others one pixel, at
+// the record's column - 40 and row - 228; pixels off the image or listed
+// before are skipped; categories 11 and 12 come from the parser's lists.
+TEST_F(Imx505, DefectsFromTheMemoryAndTheParsersLists) {
+  CalibrationImage image = Memory();
+  uint32_t pos = 0x0E0B * 8;
+  image.U8(0x0E00, 2);
+  std::vector<uint8_t>& b = image.bytes;
+  PutBits(b, pos, Record(0, 0), 25);
+  PutBits(b, pos, (39u << 12) | 228u, 25);  // column -1: only its column 0 pixels
+  pos = (pos + 7) / 8 * 8;
+  image.U8(0x0E01, 2);
+  PutBits(b, pos, Record(1, 3), 27);  // already in the cluster
+  PutBits(b, pos, Record(0, 237), 27);
+  pos = (pos + 7) / 8 * 8;
+  image.U8(0x0E03, 1);
+  PutBits(b, pos, Record(0, 238), 26);
+  pos = (pos + 7) / 8 * 8;
+  image.U8(0x0E05, 0), image.U8(0x0E06, 2);  // a 16-bit count
+  PutBits(b, pos, Record(200, 100), 25);
+  PutBits(b, pos, Record(200, 2100), 25);
+  // The D50 list: count at +4, records from +5 bit 5.
+  image.U8(0x604, 1);
+  uint32_t tag = (0x605 - 0x600) * 8 + 0x600 * 8 + 2;
+  PutBits(b, tag, Record(7, 9), 25);
+  sensor.Image(b);
+  With([&](CImageSensorIMX505& chip) {
+    ASSERT_EQ(chip.DefectCountGet(), 8u + 5u);
+    sSensorDefect const* d = chip.DefectsGet();
+    EXPECT_EQ(d[0].row, 0); EXPECT_EQ(d[0].col, 0);
+    EXPECT_EQ(d[1].row, 0); EXPECT_EQ(d[1].col, 1);
+    EXPECT_EQ(d[7].row, 3); EXPECT_EQ(d[7].col, 1);
+    EXPECT_EQ(d[8].row, 9); EXPECT_EQ(d[8].col, 7);  // the parser's list
+    EXPECT_EQ(d[9].row, 100); EXPECT_EQ(d[9].col, 200);
+    EXPECT_EQ(d[10].row, 237); EXPECT_EQ(d[11].row, 238); EXPECT_EQ(d[12].row, 2100);
+    // The read-out margins: 32 columns, 184 rows.
+    uint16_t x = 0, y = 0;
+    chip.ReadOutOffsetGet(&x, &y, 1);
+    EXPECT_EQ(x, 192); EXPECT_EQ(y, 184);
+    chip.ReadOutOffsetGet(&x, &y, 4);
+    EXPECT_EQ(x, 192); EXPECT_EQ(y, 188);
+    // Configuration 0: rows + 8 less the crop of 8.
+    uint32_t n = 0;
+    std::vector<sCIspStaticDPCData> dpc(32);
+    ASSERT_EQ(chip.StaticDefectTableGet(0, nullptr, &n, dpc.data()), 0u);
+    EXPECT_EQ(n, 13u);
+    EXPECT_EQ(dpc[0].row, 0); EXPECT_EQ(dpc[0].col, 0); EXPECT_EQ(dpc[0].a, 255);
+    // Configuration 3 (binned, rows - 232): r' = 5 -> 3 and r' = 6 -> 2,
+    // less the crop of 2; row 2100 gives r' = 1868 -> 934 -> 932 and its
+    // column 200 -> 100.
+    ASSERT_EQ(chip.StaticDefectTableGet(3, nullptr, &n, dpc.data()), 0u);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(dpc[0].row, 0); EXPECT_EQ(dpc[0].col, 0);
+    EXPECT_EQ(dpc[1].row, 1); EXPECT_EQ(dpc[1].col, 0);
+    EXPECT_EQ(dpc[2].row, 932); EXPECT_EQ(dpc[2].col, 100);
+    // Configuration 4: column - 160, row - 4; row 2096 comes after the
+    // marker, modulo 2048.
+    sCImageSensorStaticDefecTableInfo info{};
+    ASSERT_EQ(chip.StaticDefectTableGet(4, &info, &n, nullptr), 0u);
+    ASSERT_EQ(n, 3u);
+    auto const* words = reinterpret_cast<uint32_t const*>(info.address);
+    EXPECT_EQ(words[0], 96u << 13 | 40u);
+    EXPECT_EQ(words[1], 0xFFFFFFu);
+    EXPECT_EQ(words[2], (2096u & 2047u) << 13 | 40u);
+  });
+}
+
+// The grid's corners: each channel's five corner nodes re-estimated from
+// their neighbours, g = below + beside - diagonal (modulo 256), the node
+// two rows in first and the corner itself last.
+TEST_F(Imx505, LensShadingCornersAreExtrapolatedFromTheirNeighbours) {
+  CalibrationImage image = Memory({1, 0, 31, true});
+  auto put = [&](uint32_t ch, uint32_t r, uint32_t c, uint8_t v) { image.U8(0x104 + ch * 285 + r * 19 + c, v); };
+  // Channel 0: a plane 3r + 2c + 5 with garbage in every corner's nodes;
+  // the extrapolation gives the plane back.
+  for (uint32_t r = 0; r < 15; ++r)
+    for (uint32_t c = 0; c < 19; ++c) put(0, r, c, static_cast<uint8_t>(3 * r + 2 * c + 5));
+  uint32_t const corners[4][2] = {{0, 0}, {0, 18}, {14, 0}, {14, 18}};
+  for (auto const& k : corners) {
+    int const dr = k[0] ? -1 : 1, dc = k[1] ? -1 : 1;
+    int const nodes[5][2] = {{2 * dr, 0}, {dr, dc}, {dr, 0}, {0, dc}, {0, 0}};
+    for (auto const& n : nodes) put(0, static_cast<uint32_t>(static_cast<int>(k[0]) + n[0]),
+                                    static_cast<uint32_t>(static_cast<int>(k[1]) + n[1]), 0xEE);
+  }
+  // Channel 1 (all 100 else), the top-left corner by hand:
+  //   (2,0) = 110 + 120 - 90 = 140      (1,1) = 120 + 105 - 95 = 130
+  //   (1,0) = 140 + 130 - 120 = 150     (0,1) = 130 + 250 - 105 = 275 -> 19
+  //   (0,0) = 150 + 19 - 130 = 39
+  put(1, 3, 0, 110), put(1, 2, 1, 120), put(1, 3, 1, 90), put(1, 1, 2, 105), put(1, 2, 2, 95), put(1, 0, 2, 250);
+  put(1, 0, 0, 7);
+  image.U8(0x101, fixtures::Crc8(image.bytes.data() + 0x102, CImageSensorIMX505::kLscBytes + 2));
+  sensor.Image(image.bytes);
+  With([&](CImageSensorIMX505& chip) {
+    uint8_t columns = 0, rows = 0;
+    uint16_t size = 0;
+    chip.PerModuleLSCInfoGet(&columns, &rows, &size);
+    EXPECT_EQ(columns, 19); EXPECT_EQ(rows, 15); EXPECT_EQ(size, 1140);
+    std::vector<uint8_t> g(1140);
+    float x[19] = {}, y[15] = {};
+    uint8_t revision = 9;
+    chip.PerModuleLSCGet(&revision, g.data(), x, y);
+    EXPECT_EQ(revision, 1u);  // the check byte holds
+    EXPECT_FLOAT_EQ(x[3], 0.08f); EXPECT_FLOAT_EQ(x[18], 0.99f); EXPECT_FLOAT_EQ(y[2], 0.06f);
+    for (uint32_t r = 0; r < 15; ++r)
+      for (uint32_t c = 0; c < 19; ++c) ASSERT_EQ(g[r * 19 + c], 3 * r + 2 * c + 5) << r << "," << c;
+    uint8_t const* g1 = g.data() + 285;
+    EXPECT_EQ(g1[2 * 19 + 0], 140);
+    EXPECT_EQ(g1[1 * 19 + 1], 130);
+    EXPECT_EQ(g1[1 * 19 + 0], 150);
+    EXPECT_EQ(g1[0 * 19 + 1], 19);
+    EXPECT_EQ(g1[0], 39);
+    EXPECT_EQ(g1[14 * 19 + 18], 100);  // a flat corner stays flat
+    EXPECT_EQ(chip.LscRevisionGet(), 2u);
+  });
+}
+
+// Every configuration's whole read-out: the window the driver works out
+// from the 184-row margin is the read-out table's (start, end, scope).
+TEST_F(Imx505, EveryConfigurationsReadOutMatchesItsTable) {
+  struct Case {
+    uint32_t start, end, scope, line;
+  } const cases[] = {{176, 2999, 8, 56},  {176, 2999, 8, 56}, {416, 2759, 4, 56}, {416, 2759, 2, 31},
+                     {176, 2999, 12, 56}, {416, 2759, 4, 56}, {176, 2999, 4, 31}, {208, 2967, 0, 56}};
+  With([&](CImageSensorIMX505& chip) {
+    for (uint32_t k = 0; k < 8; ++k) {
+      SCOPED_TRACE(k);
+      yomble::testing::Clear();
+      ASSERT_EQ(chip.ConfigSet(k), 0u);
+      EXPECT_EQ(Word(0x0160), cases[k].start);
+      EXPECT_EQ(Word(0x0162), cases[k].end);
+      EXPECT_EQ(Word(0x0176), cases[k].scope);
+      EXPECT_EQ(Reg(0x0347), cases[k].line);
+      std::string const start = "yAddSta: expected " + std::to_string(cases[k].start) + ", actual " +
+                                std::to_string(cases[k].start);
+      EXPECT_TRUE(Logged(start.c_str()));
+      EXPECT_TRUE(Logged("IMX505 ES1 Sensor CC123 Config FW Ver: 1.0.4"));
+    }
+    // The SIFR configuration 4 writes half its height.
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    EXPECT_EQ(Word(0x017A), 2800u);
+    EXPECT_EQ(Word(0x0178), 3840u);
+  });
+}
+
+// FrameRateSet(0x1E00) in configuration 0: 1,020,000,000 x 256 / (4712 x
+// 7680) = 7215.6, rounded up to 7216 lines (never a faster rate than the
+// one asked); a SIFR configuration keeps at least 6384.
+TEST_F(Imx505, FrameRatesAndExposures) {
+  With([&](CImageSensorIMX505& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(chip.FrameRateSet(0x1E00), 0x1E00u);
+    EXPECT_EQ(chip.FrameLengthGet(), 7216u);
+    ASSERT_EQ(chip.ExposureUpdate(0), 0u);  // the queued frame length rides along
+    EXPECT_EQ(Triple(0x0155), 7216u);
+    EXPECT_EQ(chip.FrameRateSet(0xFFFF), 15360u);
+    EXPECT_EQ(chip.FrameRateSet(1), 256u);
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    EXPECT_EQ(chip.FrameRateSet(0x1E00), 0x1E00u);
+    EXPECT_EQ(chip.FrameLengthGet(), 7216u);
+    ASSERT_EQ(chip.TotalVSizeSet(100), 0u);
+    chip.FrameRateSet(0x1E00);
+    EXPECT_EQ(chip.FrameLengthGet(), 6384u);
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    struct Case {
+      uint32_t frame, exposure, lines;
+    } const cases[] = {
+        {0, 6128 + 4712, 2},             // below the fine integration and two lines
+        {0, 0xFFFFFFFF, 3608 - 32},      // the frame's limit, even
+        {10, 6128 + 4712 * 100, 2},      // a frame shorter than the margin: at least 2
+        {70000, 6128 + 4712 * 69000, 69000},  // the whole frame length, beyond 16 bits
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.exposure);
+      EXPECT_EQ(c.frame ? chip.ExposureWithTotalVUpdate(c.frame, c.exposure) : chip.ExposureUpdate(c.exposure), 0u);
+      EXPECT_EQ(Triple(0x014D), c.lines);
+      if (c.frame) {
+        ASSERT_EQ(chip.ExposureWithTotalVUpdate(3608, 0), 0u);
+      }
+    }
+    EXPECT_EQ(chip.SensorShutterValueQuery(0), 6128u + 4 * 4712);
+    uint16_t g = 256;
+    EXPECT_EQ(chip.SensorAnalogGainQuery(g), 0u);
+    g = 4096;
+    EXPECT_EQ(chip.SensorAnalogGainQuery(g), 224u);
+    EXPECT_EQ(g, 2048);
+    // The gain code is remembered only once its flush went out.
+    camera::testing::gMargin = 0;
+    EXPECT_NE(chip.AnalogGainUpdate(512), 0u);
+    camera::testing::gMargin = 0xFFFFFFFF;
+    ClearWrites();
+    EXPECT_EQ(chip.AnalogGainUpdate(512), 0u);
+    EXPECT_EQ(Reg(0x0149), 128u);
+    ClearWrites();
+    EXPECT_EQ(chip.AnalogGainUpdate(512), 0u);
+    EXPECT_TRUE(Written().empty());
+  });
+}
+
+// The agile link: initialisation programs 30500 with the link settings;
+// while streaming a table index or a rate within 5 % of the one in use is
+// applied, a rate further away refused.
+TEST_F(Imx505, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
+  With([&](CImageSensorIMX505& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(Word(0x0528), 30500u);
+    EXPECT_EQ(Word(0x0525), 0x0101u);
+    EXPECT_EQ(Reg(0x0550), 1u);
+    EXPECT_EQ(Reg(0x0551), 2u); EXPECT_EQ(Reg(0x0552), 2u);
+    EXPECT_EQ(Reg(0x0518), (400 - 100) / 25);
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(1), 0u);  // idle: the index only
+    EXPECT_EQ(WriteOf(0x0528), 0u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(2), 0u);
+    EXPECT_EQ(Word(0x0528), 30500u);
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(31300), 0u);  // 2.6 %
+    EXPECT_EQ(Word(0x0528), 31300u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(33000), 1u);  // 5.4 % from 31300
+    EXPECT_EQ(chip.MipiFreqConfigSet(4096), 1u);
+    EXPECT_EQ(chip.LinkOverrideGet(), 31300u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(0xFFFF), 0u);
+    EXPECT_EQ(Reg(0x0550), 0u);
+    EXPECT_EQ(chip.StreamingStop(), 0u);
+    EXPECT_FALSE(chip.IsStreaming());
+    EXPECT_EQ(Reg(0xD640), 1u);
+    ClearWrites();
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(WriteOf(0x0528), 0u);  // agile off: no rate
+    EXPECT_EQ(Reg(0x0550), 0u);
+  });
+}
+
+// Training writes the lane setting, reads the lanes at most 11 times and
+// tells its caller of a failure.
+TEST_F(Imx505, LinkTraining) {
+  struct Case {
+    uint32_t trainAfter;
+    uint8_t result;
+    uint32_t status, reads;
+  } const cases[] = {{1, 0x4D, 0, 1}, {11, 0x4D, 0, 11}, {0, 0x4D, 1, 11}, {1, 0x4C, 1, 1}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.trainAfter);
+      Found(smb, [&](CImageSensorIMX505& chip) {
+        uint32_t const before = sensor.LaneStatusReads();
+        sensor.TrainAfter(c.trainAfter ? before + c.trainAfter : 0);
+        sensor.Set(0x05C4, c.result);
+        ClearWrites();
+        EXPECT_EQ(chip.FullLinkTraining(), c.status);
+        EXPECT_EQ(sensor.LaneStatusReads() - before, c.reads);
+        EXPECT_EQ(Reg(0x0514), 0x18u);
+        EXPECT_EQ(Reg(0x0510), 1u);
+      });
+    }
+  });
+}
+
+// Host input out of range: a clear status, nothing written, nothing lost.
+TEST_F(Imx505, MalformedHostInput) {
+  With([&](CImageSensorIMX505& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    uint32_t const frame = chip.FrameLengthGet();
+    for (unsigned long index : {8ul, 9ul, 255ul, 0xFFFFFFFFul}) {
+      SCOPED_TRACE(index);
+      ClearWrites();
+      EXPECT_EQ(chip.ConfigSet(index), 1u);
+      EXPECT_EQ(chip.ConfigGet(index), nullptr);
+      uint32_t n = 7;
+      EXPECT_EQ(chip.StaticDefectTableGet(static_cast<uint32_t>(index), nullptr, &n, nullptr), 1u);
+      EXPECT_EQ(n, 0u);
+      uint16_t x = 1, y = 1;
+      chip.ReadOutOffsetGet(&x, &y, index == 0xFFFFFFFFul ? 9 : index);
+      EXPECT_EQ(x, 0); EXPECT_EQ(y, 0);
+      EXPECT_EQ(chip.FineIntegrationGet(static_cast<uint32_t>(index)), 0u);
+      EXPECT_EQ(chip.MipiFreqGet(index), 0u);
+      EXPECT_TRUE(Written().empty());
+    }
+    EXPECT_EQ(chip.FrameLengthGet(), frame);
+    // Host windows upside down or past the array's last row.
+    struct Window {
+      uint16_t first, last;
+    } const windows[] = {{2000, 1000}, {0, 3176}, {3100, 0xFFFF}};
+    for (Window const& w : windows) {
+      ClearWrites();
+      chip.ReadOutSizeSet(true, 0, 0, w.first, w.last, false);
+      EXPECT_TRUE(Written().empty()) << w.first << "-" << w.last;
+    }
+    ASSERT_EQ(chip.ConfigSet(3), 0u);  // binned: no host window
+    ClearWrites();
+    chip.ReadOutSizeSet(true, 0, 0, 100, 200, false);
+    EXPECT_TRUE(Written().empty());
+    EXPECT_EQ(chip.SensorHsOutputLevelSet(260), 1u);
+    EXPECT_EQ(chip.SensorHsOutputLevelSet(199), 1u);
+    EXPECT_EQ(chip.HsOutputLevelGet(), 400);
+    EXPECT_EQ(chip.SensorHsOutputLevelSet(450), 0u);
+    EXPECT_EQ(chip.ThumbnailEnable(4, true), 1u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(0), 0u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(5000), 0u);  // idle: remembered for the next initialisation
+    EXPECT_EQ(chip.MipiFreqConfigSet(100), 1u);
+  });
+}
+
+}  // namespace
