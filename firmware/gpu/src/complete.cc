@@ -259,7 +259,7 @@ uint32_t Firmware::Complete(uint32_t dm, Accumulator* acc, uint8_t* ch, uint8_t*
   const uint8_t* head = HostPtr(item_va, 4);
   if (head == nullptr) return 1;
   const uint32_t kind = Ld32(head, 0);
-  acc->ring_index = Ld32(entry, 0x20);
+  if (entry != nullptr) acc->ring_index = Ld32(entry, 0x20);
   const DoneFields* f = nullptr;
   if (dm == 0) {
     if (kind != 0) return 1;  // skipped: no group
@@ -300,6 +300,68 @@ uint32_t Firmware::Complete(uint32_t dm, Accumulator* acc, uint8_t* ch, uint8_t*
   }
   LinkStamp(dm, HostPtr(Ld64(item, f->group), kGroupSize), item, acc);
   return 1;
+}
+
+// Before the GPU is powered off: the idle periods opened and copied to the
+// host's utilisation buffer; the items the channels still hold completed
+// (the data master's channel list, host memory: at most 64 channels, each
+// ring checked); the pixel count; every parameter-buffer binding
+// released; the occupied slots' current positions saved in their slot
+// records, and the firmware queue's finished blocks retired.
+void Firmware::PowerOffSweep() {
+  static constexpr uint32_t kChannelWalk = 64;
+  const uint64_t now = FwNow();
+  for (uint32_t dm = 0; dm < 3; ++dm) OpenIdleFor(dm, now);
+  if (utilisation_ != nullptr) __builtin_memcpy(utilisation_ + 4, idle_, sizeof idle_);
+  for (uint32_t dm = 0; dm < 3 && !stopped_; ++dm) {
+    Accumulator acc = {};
+    FirstItemReclaim(dm, &acc);
+    uint64_t va = Ld64(dm_[dm], 0x10);
+    for (uint32_t n = 0; va != 0 && n < kChannelWalk && !stopped_; ++n) {
+      uint8_t* ch = HostPtr(va, kChannelSize);
+      ChannelRing ring;
+      if (ch == nullptr || !RingOf(ch, &ring)) {
+        Log("Channel VA_%lX refused: %s", static_cast<unsigned long>(va), "not mapped at the power-off");
+        break;
+      }
+      const uint32_t write = Ld32(ring.info, 0x10);
+      uint32_t at = Ld32(ring.info, 0);
+      if (at < ring.slots && write < ring.slots) {
+        for (; at != write; at = (at + 1) % ring.slots) {
+          acc.ring_index = at;
+          if (Complete(dm, &acc, ch, Ptr(Ld64(ring.ring, 8 * at)), 0, nullptr) == 0) break;
+        }
+        if (acc.items != 0) Complete(dm, &acc, ch, nullptr, 1, nullptr);
+      }
+      va = Ld64(ch, 0x68);
+    }
+    if (dm == 1) Complete(1, &acc, nullptr, nullptr, 2, nullptr);
+  }
+  if (stopped_) return;
+  port_->Take(Lock::kInterrupt, false);
+  ParameterBufferCleanup(nullptr);
+  port_->Give(Lock::kInterrupt);
+  for (uint32_t dm = 0; dm < 3; ++dm) {
+    ReclaimSlots(dm);
+    SaveSlotPositions(JobBlock(dm), hwq_[QueueOf(dm)]);
+  }
+  RetireFirmwareBlocks();
+  SaveSlotPositions(root_ + root::kFwCommandHeader + 0x64, hwq_[3]);
+}
+
+// Each occupied slot of a job block takes its hardware slot's priority
+// word, current position and call return address, where a publish after
+// the power-up resumes it.
+void Firmware::SaveSlotPositions(uint8_t* job, const HardwareQueue& q) {
+  const uint32_t occupied = Ld32(job, 0x5e0);
+  for (uint32_t m = 0; m < 16; ++m) {
+    if ((occupied & (1u << m)) == 0) continue;
+    uint8_t* slot = job + 0x50 + 88 * m;
+    const uint32_t s = Ld8(slot, 0) & 15;
+    St32(slot, 4, q.slot_priority[s]);
+    St64(slot, 8, q.slots[s].current);
+    St64(slot, 0x10, q.slots[s].return_address);
+  }
 }
 
 }  // namespace gfx

@@ -383,7 +383,7 @@ void Firmware::IdlePowerCheck() {
     if (busy) return;
     progress_armed_ = false;
     port_->CancelProgressTimer();
-    ParameterBufferCleanup(nullptr);
+    PowerOffSweep();
     power_state_ = 0x10;
     port_->Post(Thread::kPower, 0x8);
     return;
@@ -394,7 +394,7 @@ void Firmware::IdlePowerCheck() {
     if (TraceOn(1)) PostTrace(0x104, 0, 0, 0, 0, 0);
     progress_armed_ = false;
     port_->CancelProgressTimer();
-    ParameterBufferCleanup(nullptr);
+    PowerOffSweep();
     power_state_ = 4;
     port_->Post(Thread::kPower, 0x4);
     return;

@@ -88,10 +88,15 @@ void Firmware::OpenIdle(uint32_t i, uint64_t now) {
 
 void Firmware::Idle(uint32_t dm) {
   if (Ld32(JobBlock(dm), kOccupied) != 0) return;
+  OpenIdleFor(dm, FwNow());
+}
+
+// The data master's hang-check counts cleared and its idle period opened.
+void Firmware::OpenIdleFor(uint32_t dm, uint64_t now) {
   static constexpr uint64_t kCounts[3][2] = {{0xf00, 0}, {0xe44, 0xe5c}, {0xd58, 0}};
   for (uint64_t at : kCounts[dm])
     if (at != 0) St32(dm_[dm], at, 0);
-  OpenIdle(dm, FwNow());
+  OpenIdle(dm, now);
 }
 
 void Firmware::ReclaimSlots(uint32_t dm) {

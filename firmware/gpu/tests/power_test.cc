@@ -64,6 +64,38 @@ TEST_F(Power, AnIdleGpuIsPoweredDownAndTheKeepAwakeTimerArmed) {
   EXPECT_EQ(port->keep_awake, 0);
 }
 
+// Before the power-off the items a channel of the data master's list
+// still holds (a job that ran, not yet completed) are completed (their group retired, the stamp written, the
+// consumed index moved on), a list link into unmapped memory ends the walk,
+// and the idle periods go to the host's utilisation buffer.
+TEST_F(Power, ThePowerOffSweepCompletesWhatTheChannelsHoldAndRecordsTheIdleTimes) {
+  BootAndRunAJob();
+  W::Channel ch = world->NewChannel(1, 0x11);
+  const uint64_t word = world->NewWord();
+  const uint64_t group = world->NewGroup(2, 1);
+  world->Append(ch, world->NewWork(3, 6, 0x33, group, word));
+  // The item's job had started: its group is on the channel's list.
+  uint8_t* head = world->At(W::Get<uint64_t>(world->At(ch.va), 0x10));
+  W::Set<uint64_t>(head, 0, group);
+  W::Set<uint64_t>(head, 8, group + 0x94);
+  W::Set<uint64_t>(world->At(group), 0x9c, world->VaOf(head));
+  W::Set<uint32_t>(world->At(group), 0x90, 1);
+  W::Set<uint64_t>(world->dm_record(2), 0x10, ch.va);
+  W::Set<uint64_t>(world->At(ch.va), 0x68, 0x40);  // the next channel is not mapped
+  const uint32_t events = EventWrite();
+  fw->IdlePowerCheck();
+  EXPECT_EQ(fw->power_state(), 4u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 0x33u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ch.info), 0), 1u);
+  EXPECT_NE(EventWrite(), events);
+  const auto lines = Lines();
+  EXPECT_TRUE(Has(lines, "event 1 stamps"));
+  EXPECT_TRUE(Has(lines, "Channel VA_40 refused: not mapped at the power-off"));
+  const uint8_t* util = world->At(W::Get<uint64_t>(world->root(), 0x7a8));
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(W::Get<uint32_t>(util, 4 + 32 * i + 24), 1u) << i;  // idle
+  EXPECT_TRUE(port->stops.empty());
+}
+
 TEST_F(Power, KeepAwakeDelays) {
   struct Case {
     uint32_t configured, long_delay;

@@ -388,6 +388,7 @@ class Firmware {
   void UpdateBackgroundState(uint32_t active, uint32_t priority);
   void EndIdle(uint32_t i, uint64_t now);
   void OpenIdle(uint32_t i, uint64_t now);
+  void OpenIdleFor(uint32_t dm, uint64_t now);
   uint64_t FwNow() const;
 
   // Ordering tables.
@@ -435,6 +436,8 @@ class Firmware {
   void RetireGroups(uint8_t* head, uint32_t argument);
   void LinkStamp(uint32_t dm, uint8_t* group, uint8_t* item, Accumulator* acc);
   void FirstItemReclaim(uint32_t dm, Accumulator* acc);
+  void PowerOffSweep();
+  void SaveSlotPositions(uint8_t* job, const HardwareQueue& q);
 
   // Power.
   void RegisterBringUp();
