@@ -1,0 +1,211 @@
+// The focus filter: one task serving the focus channels of a flow. Per
+// channel it owns a focus engine and a focus state record; per frame it
+// gathers the statistics (input 0, with the frame metadata and the HR data
+// buffer), a second statistics set (input 1), the phase-detection result
+// (input 2) and the blur-measure output (input 3), runs the per-frame
+// focus control once the statistics are complete and a consumer is bound,
+// and posts one 1,144-byte focus record on "AF2IC" (output 0) and "AF2LC"
+// (output 1).
+//
+// Commands 0-44 reach it through the 3A command transport (the base's pool,
+// deferred queue and statistics trigger) with the focus payload: u64
+// channel, u8 run-now flag, arguments from byte 16, replies written back
+// over them. A channel outside the filter's range, an unknown id, a short
+// payload, a full deferred queue and an unknown property answer -1.
+// Reads and commands that carry an address always run at once; the search
+// positions of a parked command 7 are copied when it is parked.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/af_engine.h"
+#include "camera/af_records.h"
+#include "camera/amf_base.h"
+
+class CBuffer;
+
+enum eAFCommand : uint32_t {
+  kAFCmdReset = 0, kAFCmdUpdateSuspend = 1, kAFCmdUpdateResume = 2, kAFCmdPropertyWrite = 3,
+  kAFCmdPropertyRead = 4, kAFCmdWindowWeightSet = 5, kAFCmdWindowWeightGet = 6, kAFCmdSearchPositionSet = 7,
+  kAFCmdSearchPositionGet = 8, kAFCmdEarlyOutParamSet = 9, kAFCmdEarlyOutParamGet = 10, kAFCmdOneShot = 11,
+  kAFCmdPeakPredictEnable = 12, kAFCmdManualPositionSet = 13, kAFCmdFocusNowHintFWSet = 14,
+  kAFCmdFocusNowHintFWGet = 15, kAFCmdNewCBAFStatsSet = 16, kAFCmdNewCBAFStatsGet = 17,
+  kAFCmdNewCBAFSearchSet = 18, kAFCmdNewCBAFSearchGet = 19, kAFCmdQuolbinSet = 20, kAFCmdQuolbinGet = 21,
+  kAFCmdFocusRangeRestrictionSet = 22, kAFCmdFocusRangeRestrictionGet = 23, kAFCmdPreFlashFocusGet = 24,
+  kAFCmdAllocateHistory = 25, kAFCmdFocusPosOverride = 26, kAFCmdPeakTrackingEnable = 27,
+  kAFCmdPeakTrackingStart = 28, kAFCmdFocusModeSet = 29, kAFCmdFocusModeGet = 30, kAFCmdMatrixConfigSet = 31,
+  kAFCmdMatrixConfigGet = 32, kAFCmdMatrixDebugGet = 33, kAFCmdScanHistoryGet = 34,
+  kAFCmdContinuousFocusEnable = 35, kAFCmdPDAFEnable = 36, kAFCmdFocusHint = 37, kAFCmdBracketFocus = 38,
+  kAFCmdBracketFocusParams = 39, kAFCmdFocusNow = 40, kAFCmdSlavePosGet = 41, kAFCmdSlaveDistGet = 42,
+  kAFCmdMultiCamBehaviorSet = 43, kAFCmdSpeedTableSet = 44, kAFCmdCount = 45,
+};
+
+// Payload positions of a focus command.
+struct sAFPayload {
+  static constexpr unsigned long kChannel = 0;  // u64
+  static constexpr unsigned long kRunNow = 8;   // u8
+  static constexpr unsigned long kArgs = 16;
+};
+
+// `sAFSearchPos`: the caller's position array and its count.
+struct sAFSearchPos {
+  uint8_t const* positions;
+  uint16_t count;
+  uint8_t pad[6];
+};
+static_assert(sizeof(sAFSearchPos) == 16, "search positions record");
+
+// One channel's focus state.
+struct sCAFCameraFocusState {
+  CAFAFETovra* driver = nullptr;
+  uint64_t cafChannel = 0;
+  uint8_t bInFlash = 0;
+  uint16_t lensRequestSeq = 0;
+  uint32_t scanDirectionHint = 0, peakTrackingSpeed = 3;
+  uint32_t frameScanDirectionHint = 0, framePeakTrackingSpeed = 1;
+  uint8_t bContinuousFocusRequested = 0, bCafEnabled = 0, bPdafRequested = 1, bPdafEnabled = 0;
+  sAFPdafResult* pdafResultIn = nullptr;  // this frame's result (input 2)
+  sAFPdafResult* pdafResult = nullptr;    // the latest result, kept
+  int16_t pdafProcessParam = 1, pdafTrackingAbortThreshold = 0;
+  uint32_t prevPdafStatus = 0;
+  uint8_t prevPdafConfident = 0, prevPdafFlag2 = 0, prevPdafRoiType = 15, bRefocusWaitActive = 0;
+  uint32_t pdafRoi[4] = {};
+  uint8_t bRefocusRequest = 0, pdafHoldFlag = 0, continuousFocusMode = 0, effectiveContinuousMode = 0;
+  uint8_t bScanStartedByCaf = 0, bPanning = 0, bSuspendedForBracket = 0, bManualMovePending = 0;
+  uint8_t bOneShotAsRefocus = 0, bOneShotKeepsCaf = 0;
+  uint32_t focusNowDoneId = 0xDEADBEEF, focusNowId = 0xDEADBEEF, bFocusNowPending = 0;
+  uint8_t bFocusStartedThisFrame = 0, bFocusNowScanStarted = 0, bFocusNowHandoff = 0;
+  uint8_t focusNowRequest[44] = {};
+  uint64_t focusNowTime = 0;
+  int16_t lastHandoffPdafPosition = -1;
+  uint16_t lastHandoffLensPosition = 0xFFFF;
+  // Per input pin: the buffers held (at most 14).
+  unsigned long inputCount[4] = {};
+  CBuffer* inputs[4][14] = {};
+  uint16_t numRequiredInputs = 0;
+  uint16_t inputArrived[4] = {};
+  uint8_t bSlaveFocusOption = 0;
+  uint32_t slaveObjectDistance = 0, slaveDistanceAux = 0;
+  int32_t slaveFocusPosition = 0, slaveFocusBoundUp = 0, slaveFocusBoundDown = 0;
+  uint8_t bFlashFocusDone = 0, bFocusCompleted = 0, started = 0;
+  uint8_t prevMultiCamMaster = 1, prevMultiCamSlave = 1, bPdafBecameValid = 0;
+  int32_t slaveWindowId = -1;
+  uint8_t bFirstFrame = 1;
+  uint64_t refocusWaitStartTime = 0;
+  uint32_t apsRunMode = 0;
+  int32_t singleAFRoiType = -1;
+  uint8_t bPreFlashFocusHint = 0, bHintSceneChanged = 0, bHintChangeAccumulating = 0;
+  sAFBlurMOutput* blurMOutput = nullptr;
+  uint32_t afHistoryBuffers = 0;
+  // A parked command 7's positions, copied when it was parked.
+  uint8_t parkedPositions[256] = {};
+  // Host sections found unusable are reported once.
+  uint8_t hostSectionReported = 0;
+};
+
+class CAFVelmor : public CAMFBase {
+ public:
+  static constexpr unsigned long kStackSize = 3328;
+  static constexpr uint32_t kOutputSize = sAFMetaData::kSize;
+
+  CAFVelmor(char const* name, CObject* parent, int priority, unsigned long channelBaseNumber,
+            unsigned long cafChannelTot);
+  ~CAFVelmor() override;
+
+  bool ChannelInMF(unsigned long channel) override { return channel < cafChannelTot; }
+  using CObject::Info;
+  int Info() const override;
+  int DbgLevelSet(int level);
+
+  // Any focus command: `args` (`argsLength` bytes) from payload byte 16,
+  // `reply` gets `replyLength` bytes of the answered arguments when the
+  // command succeeded. The command's status, or 0xFFFFFFFF.
+  unsigned int CmdPostAF(uint32_t id, unsigned long channel, bool runNow, void const* args, unsigned long argsLength,
+                         void* reply = nullptr, unsigned long replyLength = 0);
+  unsigned int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  unsigned int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
+  unsigned int ManualPositionSet(unsigned long channel, uint32_t request, uint16_t position, bool runNow);
+  unsigned int OneShot(unsigned long channel, bool runNow);
+  unsigned int SearchPositionSet(unsigned long channel, sAFSearchPos const* positions, bool runNow);
+  unsigned int SearchPositionGet(unsigned long channel, sAFSearchPos* positions);
+  unsigned int AllocateAFHistoryBuffers(unsigned long channel, uint32_t count, bool runNow);
+  unsigned int FocusAndSuspendForBracket(unsigned long channel, bool waitAll);
+  unsigned int FocusNow(unsigned long channel, void const* record44);
+  unsigned int ContinuousFocusEnable(unsigned long channel, uint8_t enable, uint8_t mode);
+  unsigned int FocusPeakTrackingSpeedTableSet(unsigned long channel, sFocusPeakTrackingSpeedTable const* table);
+
+  // Views for the flow graph and tests.
+  sCAFCameraFocusState const* State(unsigned long ch) const { return ch < cafChannelTot ? &channelState[ch] : nullptr; }
+  CAFAFETovra* Engine(unsigned long ch) const { return ch < cafChannelTot ? channelState[ch].driver : nullptr; }
+  unsigned long ChannelBase() const { return channelBaseNumber; }
+  uint32_t TotActiveCh() const { return totActiveCh; }
+  bool UpdateSuspended() const { return bUpdateSuspended; }
+  bool BracketHeld() const { return heldBracket != nullptr; }
+  void BoardIdSet(uint32_t board) { boardId = board; }
+
+  // Filter-wide options (command 16, 18, properties 0x739-0x748, 0x760).
+  struct sOptions {
+    uint8_t bFocusNowHintFW, bNewCBAFStats, bAdaptiveSearch, bAdaptiveTracking, bJitterSearch, bFocusHintV2,
+        bObjectTiles, bBlurMAF, bQuolbinEnable;
+    uint32_t focusRangeRestrictionMode;
+  };
+  sOptions const& Options() const { return options; }
+
+  // The per-frame control (af_process.cc): one frame of channel `ch`.
+  void CAFProcess(unsigned long ch);
+  void ChannelResetState(unsigned long ch);
+
+ protected:
+  sCommand CommandFind(unsigned long id) override;
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
+  void Started() override;
+  void Stopped() override;
+  void ChannelStarted(unsigned long channel) override;
+  void ChannelStopped(unsigned long channel) override;
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+
+ private:
+  friend struct AFCommands;
+  void ChannelStartReset(unsigned long ch);
+  bool PropertyWriteRun(unsigned long ch, uint32_t id, uint32_t value);
+  bool PropertyReadRun(unsigned long ch, uint32_t id, uint32_t* value);
+  void ReleasePin(sCAFCameraFocusState& s, unsigned pin);
+  bool RequestOutputBuffer(unsigned long ch);
+  void ReleaseOutputBuffer();
+  void PostOutput(unsigned long ch);
+  void ReleaseBracket();
+  void OptionsClear();
+  void FilterDefaults();
+  uint8_t* HostSection(sCAFCameraFocusState& s, uint8_t* host, uint64_t size, uint32_t entry, uint64_t needed);
+  // Parts of the per-frame control.
+  bool Settled(sAFMetaData const& applied, uint16_t seq) const;
+  void AdvanceSequence(sCAFCameraFocusState& s, uint8_t* out);
+  void ReportActivity(uint8_t* shared, uint8_t* out, uint16_t v);
+
+  unsigned long channelBaseNumber;
+  unsigned long cafChannelTot;
+  sCAFCameraFocusState* channelState = nullptr;
+  uint32_t totActiveCh = 0;
+  sOptions options{};
+  uint8_t bBlurMUsable = 0, bLowLightFocus = 0;
+  uint8_t bHandoffByDistance = 1, bHandoffFollow = 1, bMultiCamFocus = 0;
+  uint32_t multiCamBehavior = 1;
+  uint8_t bMultiCamIndependent = 0;
+  uint32_t bReportBusy = 1;
+  uint8_t bRecordFocusRoi = 0, bLowLightFocusEnable = 0, bHintAltTuning = 0;
+  uint8_t bFocusAndSuspendForBracket = 0, bBracketSuspension = 0, bracketWaitAllChannels = 0;
+  uint64_t bracketSuspendStartTime = 0, bracketFocusStartTime = 0;
+  uint32_t bracketSuspendTimeout = 10000000, bracketFocusTimeout = 500000, bracketFocusMaxTime = 3900000;
+  uint8_t bHandoffRequested = 0, bHandoffScanActive = 0, bFlashHandoffPending = 0;
+  uint32_t handoffFrameCount = 0;
+  uint8_t bMultiCamHoldRequest = 0, bMultiCamHold = 0, bPreFlashFollow = 0;
+  uint8_t bUpdateSuspended = 0;
+  uint32_t boardId = 0;
+  // The sender of a command 38, held until focus settles or the channel stops.
+  sCIOObjectCmd* heldBracket = nullptr;
+  // The output buffer of the frame in work.
+  CBuffer* outputBuffer = nullptr;
+  uint8_t* outputPayload = nullptr;
+  unsigned long outputChannel = 0;
+};

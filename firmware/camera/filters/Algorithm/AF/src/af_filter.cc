@@ -1,0 +1,430 @@
+#include "camera/af_filter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "af_log.h"
+#include "camera/system_utilities.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/message.h"
+
+namespace {
+constexpr unsigned int kFail = 0xFFFFFFFFu;
+constexpr unsigned long kArgs = sAFPayload::kArgs;
+constexpr unsigned long kPositionCommand = kAFCmdSearchPositionSet;
+}  // namespace
+
+// --- construction ------------------------------------------------------------------
+
+CAFVelmor::CAFVelmor(char const* name, CObject* parent, int priority, unsigned long base, unsigned long tot)
+    : CAMFBase(name, parent, priority, tot, tot, 1, 1, 4, 2, 1), channelBaseNumber(base), cafChannelTot(tot) {
+  channelState = new (std::nothrow) sCAFCameraFocusState[tot];
+  if (!channelState) cafChannelTot = 0;
+  boardId = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
+  uint64_t const now = IspTimeCodeGet();
+  for (unsigned long ch = 0; ch < cafChannelTot; ++ch) {
+    sCAFCameraFocusState& s = channelState[ch];
+    char engineName[CObject::kNameSize];
+    s.driver = new CAFAFETovra(NameAppend(engineName, "Dev", static_cast<int>(ch)), this);
+    s.pdafResultIn = new (std::nothrow) sAFPdafResult();
+    s.pdafResult = new (std::nothrow) sAFPdafResult();
+    s.blurMOutput = new (std::nothrow) sAFBlurMOutput();
+    if (!s.driver || !s.pdafResultIn || !s.pdafResult || !s.blurMOutput) {
+      AF_ERR("%s: channel %zu has no engine\n", Name(), static_cast<size_t>(ch));
+      cafChannelTot = ch;
+      break;
+    }
+    s.cafChannel = ch;
+    s.driver->EnableContinuousFocus(false);
+    s.driver->SetSlaveWindowID(-1);
+    s.refocusWaitStartTime = now;
+  }
+  OptionsClear();
+  FilterDefaults();
+  totActiveCh = 0;
+}
+
+CAFVelmor::~CAFVelmor() {
+  ReleaseBracket();
+  if (channelState) {
+    for (unsigned long ch = 0; ch < cafChannelTot; ++ch) {
+      sCAFCameraFocusState& s = channelState[ch];
+      for (unsigned pin = 0; pin < 4; ++pin) ReleasePin(s, pin);
+      delete s.driver;
+      delete s.pdafResultIn;
+      delete s.pdafResult;
+      delete s.blurMOutput;
+    }
+  }
+  delete[] channelState;
+}
+
+void CAFVelmor::OptionsClear() {
+  options = sOptions{};
+  bBlurMUsable = bLowLightFocus = 0;
+  bMultiCamHoldRequest = bMultiCamHold = 0;
+}
+
+void CAFVelmor::FilterDefaults() {
+  bHandoffByDistance = 1, bHandoffFollow = 1, bMultiCamFocus = 0;
+  multiCamBehavior = 1, bReportBusy = 1;
+  bHandoffRequested = bHandoffScanActive = bFlashHandoffPending = 0;
+  bMultiCamIndependent = 0, handoffFrameCount = 0;
+  bRecordFocusRoi = 0;
+  bFocusAndSuspendForBracket = bBracketSuspension = bracketWaitAllChannels = 0;
+  bracketSuspendStartTime = bracketFocusStartTime = 0;
+  bracketSuspendTimeout = 10000000, bracketFocusTimeout = 500000, bracketFocusMaxTime = 3900000;
+}
+
+int CAFVelmor::DbgLevelSet(int level) {
+  int const old = DbgLevelGet();
+  CObject::DbgLevelSet(level);
+  for (unsigned long ch = 0; ch < cafChannelTot; ++ch) channelState[ch].driver->DbgLevelSet(level);
+  return old;
+}
+
+int CAFVelmor::Info() const {
+  int n = CMultiFilter::Info();
+  tOutputter out = Outputter();
+  if (!out) return n;
+  n += out("channelBaseNumber = %zu\n", static_cast<size_t>(channelBaseNumber));
+  n += out("cafChannelTot = %zu\n", static_cast<size_t>(cafChannelTot));
+  n += out("totActiveCh = %zu\n", static_cast<size_t>(totActiveCh));
+  for (unsigned long ch = 0; ch < cafChannelTot; ++ch) {
+    sCAFCameraFocusState const& s = channelState[ch];
+    n += out("\n\n");
+    n += out("cafChannel = %d\n", static_cast<int>(s.cafChannel));
+    n += out("  started = %d\n", s.started);
+    // The engine's name stands for its address: the dump is the same from
+    // run to run.
+    n += out("  driver  = [%s]\n", s.driver->Name());
+    n += out("\n");
+    n += out("  CAF enabled = %d\n", s.bCafEnabled);
+    n += out("  PDAF enabled = %d\n", s.bPdafEnabled);
+    n += out("  bInFlash = %d\n", s.bInFlash);
+    n += out("\n");
+    n += s.driver->Info();
+  }
+  return n;
+}
+
+// --- senders -----------------------------------------------------------------------
+
+unsigned int CAFVelmor::CmdPostAF(uint32_t id, unsigned long channel, bool runNow, void const* args,
+                                  unsigned long argsLength, void* reply, unsigned long replyLength) {
+  // The base's fields start at byte 9; the focus arguments at 16.
+  constexpr unsigned long kPad = kArgs - sAMFPayload::kFields;
+  uint8_t fields[yombleMsg::kCmdArgs] = {};
+  if (kPad + argsLength > sizeof fields - sAMFPayload::kFields || replyLength > argsLength || (argsLength && !args))
+    return kFail;
+  if (argsLength) std::memcpy(fields + kPad, args, argsLength);
+  unsigned int const r = CmdPost3A(id, channel, runNow, fields, kPad + argsLength, -1, fields, kPad + argsLength);
+  if (r == 0 && reply && replyLength) std::memcpy(reply, fields + kPad, replyLength);
+  return r;
+}
+
+unsigned int CAFVelmor::PropertyWrite(unsigned long ch, uint32_t property, uint32_t value) {
+  uint32_t const a[2] = {property, value};
+  return CmdPostAF(kAFCmdPropertyWrite, ch, true, a, sizeof a);
+}
+unsigned int CAFVelmor::PropertyRead(unsigned long ch, uint32_t property, uint32_t* value) {
+  uint32_t a[2] = {property, value ? *value : 0};
+  unsigned int const r = CmdPostAF(kAFCmdPropertyRead, ch, true, a, sizeof a, a, sizeof a);
+  if (r == 0 && value) *value = a[1];
+  return r;
+}
+unsigned int CAFVelmor::ManualPositionSet(unsigned long ch, uint32_t request, uint16_t position, bool runNow) {
+  uint8_t a[8] = {};
+  AFPut<uint16_t>(a, 0, position);
+  AFPut<uint32_t>(a, 4, request);
+  return CmdPostAF(kAFCmdManualPositionSet, ch, runNow, a, sizeof a);
+}
+unsigned int CAFVelmor::OneShot(unsigned long ch, bool runNow) { return CmdPostAF(kAFCmdOneShot, ch, runNow, nullptr, 0); }
+unsigned int CAFVelmor::SearchPositionSet(unsigned long ch, sAFSearchPos const* p, bool runNow) {
+  if (!p) return kFail;
+  return CmdPostAF(kAFCmdSearchPositionSet, ch, runNow, p, sizeof *p);
+}
+unsigned int CAFVelmor::SearchPositionGet(unsigned long ch, sAFSearchPos* p) {
+  uint64_t const address = reinterpret_cast<uintptr_t>(p);
+  return CmdPostAF(kAFCmdSearchPositionGet, ch, true, &address, sizeof address);
+}
+unsigned int CAFVelmor::AllocateAFHistoryBuffers(unsigned long ch, uint32_t count, bool runNow) {
+  return CmdPostAF(kAFCmdAllocateHistory, ch, runNow, &count, sizeof count);
+}
+unsigned int CAFVelmor::FocusAndSuspendForBracket(unsigned long ch, bool waitAll) {
+  uint8_t const b = waitAll;
+  return CmdPostAF(kAFCmdBracketFocus, ch, true, &b, 1);
+}
+unsigned int CAFVelmor::FocusNow(unsigned long ch, void const* record) {
+  uint64_t const address = reinterpret_cast<uintptr_t>(record);
+  return CmdPostAF(kAFCmdFocusNow, ch, true, &address, sizeof address);
+}
+unsigned int CAFVelmor::ContinuousFocusEnable(unsigned long ch, uint8_t enable, uint8_t mode) {
+  uint8_t const a[2] = {enable, mode};
+  return CmdPostAF(kAFCmdContinuousFocusEnable, ch, true, a, sizeof a);
+}
+unsigned int CAFVelmor::FocusPeakTrackingSpeedTableSet(unsigned long ch, sFocusPeakTrackingSpeedTable const* t) {
+  uint64_t const address = reinterpret_cast<uintptr_t>(t);
+  return CmdPostAF(kAFCmdSpeedTableSet, ch, true, &address, sizeof address);
+}
+
+// --- the command processor ----------------------------------------------------------
+
+unsigned long CAFVelmor::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) {
+  auto* p = static_cast<uint8_t*>(args);
+  unsigned int status = kFail;
+  bool handOn = false;
+  if (!p || length < kArgs) {
+    AF_ERR("%s: command (%zu) too short (%zu bytes)\n", Name(), static_cast<size_t>(code), static_cast<size_t>(length));
+  } else if (code >= kAFCmdCount) {
+    AF_ERR("%s: unknown command (%zu)\n", Name(), static_cast<size_t>(code));
+  } else {
+    uint64_t const raw = AFGet<uint64_t>(p, sAFPayload::kChannel);
+    if (raw < channelBaseNumber || raw - channelBaseNumber >= cafChannelTot) {
+      AF_ERR("%s: command (%zu) for channel %llu outside the filter\n", Name(), static_cast<size_t>(code),
+             static_cast<unsigned long long>(raw));
+    } else {
+      uint64_t const ch = raw - channelBaseNumber;
+      AFPut<uint64_t>(p, sAFPayload::kChannel, ch);
+      handOn = true;
+      // A parked command 7 takes a copy of the caller's positions now: the
+      // caller's memory is not used after the caller was released.
+      if (code == kPositionCommand && !p[sAFPayload::kRunNow]) {
+        uint64_t const address = AFGet<uint64_t>(p, kArgs);
+        uint16_t const n = length >= kArgs + 10 ? AFGet<uint16_t>(p, kArgs + 8) : 0xFFFF;
+        if (length < kArgs + 10 || n > 256 || (n && !address)) {
+          AF_ERR("%s: search positions refused (%u)\n", Name(), n);
+          handOn = false;
+        } else {
+          if (n) std::memcpy(channelState[ch].parkedPositions, reinterpret_cast<uint8_t const*>(address), n);
+          AFPut<uint64_t>(p, kArgs, reinterpret_cast<uintptr_t>(channelState[ch].parkedPositions));
+        }
+      }
+    }
+  }
+  if (handOn) return CAMFBase::CmdProcessor(code, length, capacity, args);
+  if (sCIOObjectCmd* record = CmdCurrent(); record && record->msg.cmd.args == args && capacity)
+    record->msg.reserved = status;
+  return status;
+}
+
+// --- channels ----------------------------------------------------------------------
+
+void CAFVelmor::ReleasePin(sCAFCameraFocusState& s, unsigned pin) {
+  for (unsigned long i = 0; i < s.inputCount[pin]; ++i)
+    if (s.inputs[pin][i]) s.inputs[pin][i]->Release(false, false), s.inputs[pin][i] = nullptr;
+  s.inputCount[pin] = 0;
+  s.inputArrived[pin] = 0;
+}
+
+void CAFVelmor::ChannelStartReset(unsigned long ch) {
+  sCAFCameraFocusState& s = channelState[ch];
+  s.focusNowDoneId = s.focusNowId = 0xDEADBEEF;
+  s.scanDirectionHint = 0, s.peakTrackingSpeed = 3, s.frameScanDirectionHint = 0, s.framePeakTrackingSpeed = 1;
+  s.pdafProcessParam = 1, s.pdafTrackingAbortThreshold = 0;
+  s.bRefocusRequest = s.pdafHoldFlag = s.continuousFocusMode = s.effectiveContinuousMode = s.bScanStartedByCaf = 0;
+  s.bSuspendedForBracket = s.bManualMovePending = 0;
+  s.bFocusStartedThisFrame = s.bFocusNowScanStarted = s.bFocusNowHandoff = 0;
+  s.bFocusNowPending = 0;
+  s.bPdafRequested = 1, s.bPdafEnabled = 0;
+  s.bSlaveFocusOption = 0;
+  s.bFirstFrame = 1;
+  s.bFlashFocusDone = s.bFocusCompleted = 0;
+  s.lastHandoffPdafPosition = -1, s.lastHandoffLensPosition = 0xFFFF;
+  s.singleAFRoiType = -1;
+  bMultiCamHoldRequest = bMultiCamHold = 0;
+  s.driver->Reset();
+}
+
+void CAFVelmor::ChannelStarted(unsigned long ch) {
+  if (ch < cafChannelTot) {
+    ChannelStartReset(ch);
+    sCAFCameraFocusState& s = channelState[ch];
+    s.prevPdafStatus = 0, s.prevPdafConfident = 0, s.prevPdafFlag2 = 0, s.prevPdafRoiType = 15;
+    s.bRefocusWaitActive = 0;
+    std::memset(s.pdafRoi, 0, sizeof s.pdafRoi);
+    s.lensRequestSeq = 0;
+    AFPut<uint32_t>(s.pdafResultIn->bytes, sAFPdafResult::kStatus, 0);
+    AFPut<uint32_t>(s.pdafResult->bytes, sAFPdafResult::kStatus, 0);
+    s.bInFlash = 0;
+    s.bPanning = 0;
+    s.driver->Initialize();
+    unsigned long const in0 = InputIndexGet(ch, 0, 0), in1 = InputIndexGet(ch, 0, 1);
+    bool const has0 = InputPipe(in0) && InputEnabled(in0), has1 = InputPipe(in1) && InputEnabled(in1);
+    s.numRequiredInputs = static_cast<uint16_t>((has0 ? 1 : 0) + (has1 ? 1 : 0));
+    for (unsigned pin = 0; pin < 4; ++pin) ReleasePin(s, pin);
+    if (!s.started) s.started = 1, ++totActiveCh;
+  }
+  CAMFBase::ChannelStarted(ch);
+}
+
+void CAFVelmor::ChannelStopped(unsigned long ch) {
+  if (ch < cafChannelTot) {
+    if (bFocusAndSuspendForBracket) {
+      bFocusAndSuspendForBracket = 0, bBracketSuspension = 0;
+      if (totActiveCh >= 2)
+        for (unsigned long k = 0; k < cafChannelTot; ++k)
+          if (channelState[k].started) channelState[k].bSuspendedForBracket = 0;
+      ReleaseBracket();
+    }
+    sCAFCameraFocusState& s = channelState[ch];
+    if (s.started) s.started = 0, --totActiveCh;
+    for (unsigned pin = 0; pin < 4; ++pin) ReleasePin(s, pin);
+  }
+  CAMFBase::ChannelStopped(ch);
+}
+
+void CAFVelmor::ReleaseBracket() {
+  if (!heldBracket) return;
+  heldBracket->msg.reserved = 0;
+  CIOObject::CmdDetachedAcknowledge(heldBracket);
+  heldBracket = nullptr;
+}
+
+void CAFVelmor::Started() {
+  bUpdateSuspended = 0;
+  CAMFBase::Started();
+}
+
+void CAFVelmor::Stopped() {
+  ReleaseOutputBuffer();
+  ReleaseBracket();
+  CAMFBase::Stopped();
+}
+
+void CAFVelmor::ChannelResetState(unsigned long ch) {
+  sCAFCameraFocusState& s = channelState[ch];
+  uint8_t* r = s.focusNowRequest;
+  AFPut<uint32_t>(r, 16, 0), AFPut<uint32_t>(r, 20, 2), AFPut<uint32_t>(r, 24, 1), AFPut<uint32_t>(r, 28, 0);
+  AFPut<uint32_t>(r, 32, 0), AFPut<uint32_t>(r, 36, 9), AFPut<uint32_t>(r, 40, 0);
+  r[12] = r[13] = 0;
+  s.bContinuousFocusRequested = s.bCafEnabled = 0;
+  s.driver->EnableContinuousFocus(false);
+  s.bOneShotAsRefocus = s.bOneShotKeepsCaf = 0;
+  s.slaveObjectDistance = s.slaveDistanceAux = 0;
+  s.slaveFocusPosition = s.slaveFocusBoundUp = s.slaveFocusBoundDown = 0;
+  s.cafChannel = ch;
+  // `started` follows the framework's start and stop only, so that
+  // `totActiveCh` keeps counting the started channels.
+  s.prevMultiCamMaster = s.prevMultiCamSlave = 1, s.bPdafBecameValid = 0;
+  s.slaveWindowId = -1;
+  s.driver->SetSlaveWindowID(-1);
+  s.bFirstFrame = 1;
+  OptionsClear();
+  s.refocusWaitStartTime = IspTimeCodeGet();
+  s.scanDirectionHint = 0, s.peakTrackingSpeed = 3, s.frameScanDirectionHint = 0, s.framePeakTrackingSpeed = 1;
+  s.bPdafRequested = 1, s.bPdafEnabled = 0;
+  s.pdafProcessParam = 1, s.pdafTrackingAbortThreshold = 0;
+  s.continuousFocusMode = 0, s.bScanStartedByCaf = 0, s.bManualMovePending = 0;
+  s.focusNowDoneId = s.focusNowId = 0xDEADBEEF;
+  s.bFocusNowPending = 0, s.bFocusStartedThisFrame = s.bFocusNowScanStarted = s.bFocusNowHandoff = 0;
+  s.bSlaveFocusOption = 0;
+  s.lensRequestSeq = 0;
+  s.prevPdafStatus = 0, s.prevPdafConfident = s.prevPdafFlag2 = 0, s.prevPdafRoiType = 15, s.bRefocusWaitActive = 0;
+  std::memset(s.pdafRoi, 0, sizeof s.pdafRoi);
+  s.bRefocusRequest = s.pdafHoldFlag = 0;
+  AFPut<uint32_t>(s.pdafResult->bytes, sAFPdafResult::kStatus, 0);
+  AFPut<uint32_t>(s.pdafResultIn->bytes, sAFPdafResult::kStatus, 0);
+  s.bInFlash = 0;
+  s.bPanning = 0;
+  s.bFlashFocusDone = s.bFocusCompleted = 0;
+  s.lastHandoffPdafPosition = -1, s.lastHandoffLensPosition = 0xFFFF;
+  s.singleAFRoiType = -1;
+  s.bPreFlashFocusHint = s.bHintSceneChanged = s.bHintChangeAccumulating = 0;
+  bool const held = heldBracket != nullptr;
+  FilterDefaults();
+  // A sender held by command 38 is released: its wait ended with the reset.
+  if (held) ReleaseBracket();
+  s.driver->Reset();
+}
+
+// --- input gathering and the output buffer ----------------------------------------------
+
+void CAFVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long, void*) {
+  unsigned long const ch = InputChannelGet(input);
+  unsigned const pin = static_cast<unsigned>(input % 4);
+  if (ch >= cafChannelTot || !channelState[ch].started) {
+    CIOObject::BufferProcessor(input, count, buffers, 0, nullptr);
+    return;
+  }
+  sCAFCameraFocusState& s = channelState[ch];
+  ReleasePin(s, pin);
+  s.inputArrived[pin] = pin < 2 ? 1 : 0;
+  unsigned long const kept = count < 14 ? count : 14;
+  for (unsigned long i = 0; i < count; ++i) {
+    if (i < kept)
+      s.inputs[pin][i] = buffers[i];
+    else if (buffers[i])
+      buffers[i]->Release(false, false);  // no more than 14 slots
+  }
+  s.inputCount[pin] = kept;
+  if (s.inputArrived[0] + s.inputArrived[1] != s.numRequiredInputs || s.numRequiredInputs == 0) return;
+  unsigned long const out0 = 2 * ch, out1 = 2 * ch + 1;
+  if ((OutputPipe(out0) || OutputPipe(out1)) && RequestOutputBuffer(ch)) {
+    CAFProcess(ch);
+    ReleaseOutputBuffer();
+    ReleasePin(s, 2);
+    ReleasePin(s, 3);
+  }
+  ReleasePin(s, 0);
+  ReleasePin(s, 1);
+}
+
+bool CAFVelmor::RequestOutputBuffer(unsigned long ch) {
+  // The processing channel's own pool.
+  CBufferPool* pool = Pool(ch);
+  CBuffer* b = pool ? pool->Get(0) : nullptr;
+  if (!b) return false;
+  if (!b->Data(0) || b->Size(0) < kOutputSize) {
+    AF_ERR("%s: output buffer of %u bytes too small\n", Name(), b->Size(0));
+    b->Release(false, false);
+    return false;
+  }
+  b->PayloadSet(kOutputSize);
+  std::memset(b->Data(0), 0, kOutputSize);
+  outputBuffer = b;
+  outputPayload = static_cast<uint8_t*>(b->Data(0));
+  outputChannel = ch;
+  return true;
+}
+
+void CAFVelmor::ReleaseOutputBuffer() {
+  if (outputBuffer) outputBuffer->Release(false, false);
+  outputBuffer = nullptr;
+  outputPayload = nullptr;
+}
+
+void CAFVelmor::PostOutput(unsigned long ch) {
+  if (!outputBuffer) return;
+  for (unsigned long pin = 2 * ch; pin < 2 * ch + 2; ++pin) {
+    if (!OutputPipe(pin)) continue;
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 1;
+    msg.ref.buffers[0] = outputBuffer;
+    // Each consumer holds the buffer until it is done with it.
+    outputBuffer->Retain(false, false);
+    if (OutputPost(pin, &msg, 0) != 0) outputBuffer->Release(false, false);
+  }
+}
+
+uint8_t* CAFVelmor::HostSection(sCAFCameraFocusState& s, uint8_t* host, uint64_t size, uint32_t entry,
+                                uint64_t needed) {
+  if (!host) return nullptr;
+  uint32_t const offset = size >= entry + 4 ? AFGet<uint32_t>(host, entry) : 0;
+  if (!offset) return nullptr;
+  if (offset > size || size - offset < needed) {
+    // Logged once per channel and section.
+    unsigned const bit = entry == kAFHostSharedAF ? 0 : entry == kAFHostStats ? 1 : entry == kAFHostPdafData ? 2
+                         : entry == kAFHostPdafDebug ? 3 : entry == kAFHostCbafDebug ? 4 : 5;
+    if (!(s.hostSectionReported & (1u << bit))) {
+      AF_ERR("%s: host section %#x does not fit (%u + %llu > %llu)\n", Name(), entry, offset,
+             static_cast<unsigned long long>(needed), static_cast<unsigned long long>(size));
+      s.hostSectionReported |= static_cast<uint8_t>(1u << bit);
+    }
+    return nullptr;
+  }
+  return host + offset;
+}

@@ -1,0 +1,412 @@
+// The per-frame focus control: one frame of one channel, from its inputs
+// to the focus record on the channel's outputs.
+//
+// Lens moves go out in the record only: the engine writes the target and
+// the request word, the record carries the channel's request sequence, and
+// capture returns the record it applied inside a later frame's metadata.
+// The engine steps only on a frame whose applied record has settled:
+// (request & status) == 0, hold byte 0 and its sequence the channel's.
+#include <cmath>
+#include <cstring>
+
+#include "af_log.h"
+#include "camera/af_filter.h"
+#include "camera/system_utilities.h"
+#include "yomble/rtxc/buffer.h"
+
+namespace {
+using M = sAFMetaData;
+using R = sAFPdafResult;
+using SH = sAFSharedAF;
+
+uint8_t const* Plane(CBuffer* b, uint64_t need, uint64_t* size = nullptr) {
+  if (!b || !b->Data(0) || b->Payload(0) < need) return nullptr;
+  if (size) *size = b->Payload(0);
+  return static_cast<uint8_t const*>(b->Data(0));
+}
+
+uint64_t UsSince(uint64_t then) {
+  uint64_t const now = IspTimeCodeGet();
+  uint32_t const perUs = IspTimestampFrequency() / 1000000u;
+  return now > then ? (now - then) / (perUs ? perUs : 1) : 0;
+}
+}  // namespace
+
+bool CAFVelmor::Settled(sAFMetaData const& a, uint16_t seq) const {
+  uint16_t const request = AFGet<uint16_t>(a.bytes, M::kRequest), status = AFGet<uint16_t>(a.bytes, M::kStatus);
+  return (request & status) == 0 && a.bytes[M::kHold] == 0 && AFGet<uint16_t>(a.bytes, M::kSequence) == seq;
+}
+
+void CAFVelmor::AdvanceSequence(sCAFCameraFocusState& s, uint8_t* out) {
+  if (!bUpdateSuspended)
+    ++s.lensRequestSeq;
+  else
+    AFPut<uint16_t>(out, M::kRequest, 0);
+}
+
+void CAFVelmor::ReportActivity(uint8_t* shared, uint8_t* out, uint16_t v) {
+  if (shared) AFPut<uint16_t>(shared, SH::kStep, v);
+  AFPut<uint16_t>(out, M::kStep, v);
+}
+
+void CAFVelmor::CAFProcess(unsigned long ch) {
+  sCAFCameraFocusState& s = channelState[ch];
+  CAFAFETovra* e = s.driver;
+  uint8_t* out = outputPayload;
+  if (!out || !e) return;
+
+  // --- phase 1: inputs ---
+  s.bFocusStartedThisFrame = 0;
+  out[M::kFlashDone] = out[M::kPreFlashDone] = out[M::kInFlash] = 0;
+  if (s.inputCount[3])
+    if (uint8_t const* b = Plane(s.inputs[3][0], sAFBlurMOutput::kSize)) std::memcpy(s.blurMOutput->bytes, b, sAFBlurMOutput::kSize);
+  uint8_t* latest = s.pdafResult->bytes;
+  if (s.inputCount[2]) {
+    if (uint8_t const* b = Plane(s.inputs[2][0], R::kSize)) {
+      std::memcpy(s.pdafResultIn->bytes, b, R::kSize);
+      uint8_t const* in = s.pdafResultIn->bytes;
+      if (!latest[R::kValid] && in[R::kValid]) s.bPdafBecameValid = 1;
+      uint32_t const st = AFGet<uint32_t>(in, R::kStatus);
+      if (st == 1)
+        s.pdafHoldFlag = in[R::kConfident];
+      else if (st <= 4)
+        s.pdafHoldFlag = 0;
+      s.prevPdafStatus = AFGet<uint32_t>(latest, R::kStatus);
+      s.prevPdafConfident = latest[R::kConfident];
+      s.prevPdafFlag2 = latest[R::kFlag2];
+      s.prevPdafRoiType = latest[R::kRoiType];
+      std::memcpy(latest, in, R::kSize);
+    }
+  }
+  e->UpdatePDAF(*s.pdafResult);
+  uint32_t const pdafStatus = AFGet<uint32_t>(latest, R::kStatus);
+  out[M::kPdafDebugPresent] = out[M::kCbafDebugPresent] = 0;
+  std::memcpy(out + M::kPdafWords, latest + R::kCopyWords, 16);
+  std::memcpy(out + M::kPdafHalf, latest + R::kCopyHalf, 2);
+  std::memcpy(out + M::kPdafValue, latest + R::kValue, 2);
+
+  // The HR data buffer's parts, each only when it lies inside the buffer.
+  uint64_t hostSize = 0;
+  uint8_t* host = s.inputCount[0] > 2 ? const_cast<uint8_t*>(Plane(s.inputs[0][2], 0x10C, &hostSize)) : nullptr;
+  uint8_t* shared = HostSection(s, host, hostSize, kAFHostSharedAF, SH::kSize);
+  uint8_t* hrStats = HostSection(s, host, hostSize, kAFHostStats, sizeof(_FE_3A_Stats_Wendo));
+  uint8_t* pdafHost = HostSection(s, host, hostSize, kAFHostPdafData, kAFPdafHostBlock);
+  uint8_t* pdafDebug = HostSection(s, host, hostSize, kAFHostPdafDebug, R::kDebugSize);
+  uint8_t* cbafDebug = HostSection(s, host, hostSize, kAFHostCbafDebug, sAFCbafDebug::kSize);
+  uint8_t* blurDebug = HostSection(s, host, hostSize, kAFHostBlurDebug, kAFBlurDebugSize);
+  if (pdafDebug) out[M::kPdafDebugPresent] = 1;
+  if (cbafDebug) out[M::kCbafDebugPresent] = 1;
+  if (blurDebug) out[M::kBlurDebugPresent] = 1;
+
+  // The frame metadata; without it the applied record is unknown and the
+  // engine does not step.
+  sAFFrameMeta frame{};
+  bool const haveFrame = s.inputCount[0] > 1 && Plane(s.inputs[0][1], sizeof frame);
+  if (haveFrame) {
+    std::memcpy(&frame, s.inputs[0][1]->Data(0), sizeof frame);
+  } else {
+    AFPut<uint16_t>(frame.applied.bytes, M::kStatus, 0xFFFF);
+    frame.applied.bytes[M::kHold] = 1;
+  }
+  sAFMetaData const& applied = frame.applied;
+
+  bool const oneShot = e->IsOneShotFocusInProcess();
+  if (s.bCafEnabled && !s.bSuspendedForBracket && !frame.focusFreeze && !frame.sceneFreeze && !latest[R::kFlag2] &&
+      s.bPdafEnabled && pdafStatus == 2 && oneShot)
+    e->AbortFocus();
+  uint32_t const focusNowType = AFGet<uint32_t>(s.focusNowRequest, 32);
+  if ((focusNowType == 1 || focusNowType == 2) && frame.frameRate >= 240 * 256) {
+    std::memset(latest + R::kVotes, 0, 32);
+    AFPut<uint16_t>(latest, R::kChangeCount, 0);
+    latest[R::kConfident] = 0;
+  }
+  if (frame.run3A && bMultiCamHold && !frame.refocusHold) bMultiCamHold = bMultiCamHoldRequest = 0;
+  if (bMultiCamHoldRequest) bMultiCamHoldRequest = 0, bMultiCamHold = 1;
+  if (s.bFirstFrame) {
+    s.prevMultiCamMaster = frame.run3A, s.prevMultiCamSlave = frame.focusDecision;
+    if (!options.bFocusNowHintFW) s.bFirstFrame = 0;
+  }
+  if (frame.initialPosition >= 0) e->SetInitialPosition(static_cast<uint16_t>(frame.initialPosition));
+  if (bMultiCamFocus && (frame.run3A != s.prevMultiCamMaster || frame.focusDecision != s.prevMultiCamSlave)) {
+    if (!options.bFocusNowHintFW) {
+      bHandoffRequested = bHandoffScanActive = 0;
+      s.slaveWindowId = -1;
+      e->SetSlaveWindowID(-1);
+      e->AbortFocus();
+      s.bFocusCompleted = 0;
+    }
+    s.prevMultiCamMaster = frame.run3A, s.prevMultiCamSlave = frame.focusDecision;
+  }
+  s.bPanning = 0;  // no motion samples reach this filter
+
+  // Statistics: the HR block when present, else input 0's buffer 0.
+  uint8_t const* stats = nullptr;
+  uint64_t statsSize = 0;
+  if (hrStats) {
+    stats = hrStats, statsSize = hostSize - static_cast<uint64_t>(hrStats - host);
+  } else if (s.inputCount[0]) {
+    stats = Plane(s.inputs[0][0], 1, &statsSize);
+  }
+  uint8_t const* second = nullptr;
+  uint64_t secondSize = 0;
+  if (s.inputCount[1]) second = Plane(s.inputs[1][0], 1, &secondSize);
+
+  bool const history = e->HistoryBuffersEnabled() != 0;
+  bool const newStats = options.bNewCBAFStats && history, objectTiles = options.bObjectTiles && history;
+  bool const blurM = options.bBlurMAF && history;
+  out[M::kQuolbin] = options.bQuolbinEnable;
+  out[M::kNewStats] = options.bNewCBAFStats;
+  out[M::kAdaptiveSearch] = options.bAdaptiveTracking ? options.bAdaptiveSearch : 0;
+  out[M::kAdaptiveTracking] = options.bAdaptiveTracking ? 1 : 0;
+  out[M::kJitterSearch] = options.bJitterSearch;
+  out[M::kHintV2] = options.bFocusHintV2;
+  out[M::kObjectTiles] = options.bObjectTiles;
+  bBlurMUsable = options.bBlurMAF && s.afHistoryBuffers &&
+                 (!s.bCafEnabled || s.prevPdafStatus == 1 || pdafStatus < 2 || latest[R::kFlag2] || s.prevPdafFlag2);
+  out[M::kBlurMUsable] = bBlurMUsable;
+  {
+    // Low light: the gain (8.8) at least the frame's floor, at most the
+    // product of its three gain words.
+    uint64_t const product = (uint64_t{frame.gains[0]} * frame.gains[1] * frame.gains[2]) >> 16;
+    uint64_t gain = frame.gainFloor > 256 ? frame.gainFloor : 256;
+    if (gain > product) gain = product;
+    bLowLightFocus = pdafStatus == 1 && bLowLightFocusEnable && frame.sceneWord == 0 &&
+                     (gain / 256.0) * (frame.exposureWord / 256.0) > 512.0;
+    out[M::kLowLight] = bLowLightFocus;
+  }
+  if (applied.bytes[M::kPreFlash] || applied.bytes[M::kMainFlash]) {
+    if (e->IsOneShotFocusInProcess()) e->AbortFocus();
+    s.bInFlash = 1;
+    for (unsigned long k = 0; k < cafChannelTot; ++k) channelState[k].bFlashFocusDone = channelState[k].bFocusCompleted = 0;
+    if (applied.bytes[M::kPreFlash] && s.afHistoryBuffers) {
+      s.bCafEnabled = 0;
+      e->EnableContinuousFocus(false);
+      s.bRefocusRequest = s.bRefocusWaitActive = s.bFocusCompleted = 0;
+      e->SingleAF(true, newStats, options.bAdaptiveSearch && history, options.bJitterSearch && history);
+    }
+  }
+  s.bPdafEnabled = s.bPdafRequested && pdafStatus != 0;
+
+  // --- phase 2: bracket suspension ---
+  if (bFocusAndSuspendForBracket) {
+    uint64_t const t = UsSince(bracketFocusStartTime);
+    bool const inPlace = (AFGet<uint16_t>(applied.bytes, M::kRequest) & AFGet<uint16_t>(applied.bytes, M::kStatus)) == 0 &&
+                         AFGet<uint16_t>(applied.bytes, M::kSequence) == s.lensRequestSeq;
+    if (inPlace && (frame.bracketState != 2 || (t > bracketFocusTimeout && frame.bracketWait == 0) ||
+                    t > bracketFocusMaxTime)) {
+      s.bSuspendedForBracket = 1;
+      bool go = true;
+      if (totActiveCh > 1) {
+        if (!bracketWaitAllChannels && !frame.focusDecision) {
+          go = false;
+        } else if (!bracketWaitAllChannels) {
+          for (unsigned long k = 0; k < cafChannelTot; ++k)
+            if (k != ch && channelState[k].started) channelState[k].bSuspendedForBracket = 1;
+        } else {
+          for (unsigned long k = 0; k < cafChannelTot; ++k)
+            if (channelState[k].started && !channelState[k].bSuspendedForBracket) go = false;
+        }
+      }
+      if (go) {
+        bFocusAndSuspendForBracket = 0;
+        bBracketSuspension = 1;
+        bracketSuspendStartTime = IspTimeCodeGet();
+        bracketSuspendTimeout = 10000000;
+        ReleaseBracket();
+      }
+    }
+  }
+  if (bBracketSuspension && (frame.bracketDone || UsSince(bracketSuspendStartTime) > bracketSuspendTimeout)) {
+    bBracketSuspension = 0;
+    for (unsigned long k = 0; k < cafChannelTot; ++k)
+      if (channelState[k].started) channelState[k].bSuspendedForBracket = 0;
+  }
+  out[M::kCafEnabled] = s.bCafEnabled, out[M::kPdafEnabled] = s.bPdafEnabled;
+  out[M::kSuspended] = s.bSuspendedForBracket;
+
+  // --- phase 3: statistics into the engine ---
+  // Statistics whose focus sections do not fit their buffer: no step.
+  bool const statsOk = e->SetStats(stats, statsSize, second, secondSize);
+  if (options.bBlurMAF) e->SetBlurMStats(s.blurMOutput);
+  if (statsOk)
+    e->ComputeWeightedAFScore(shared, reinterpret_cast<uint8_t const*>(&frame), newStats, cbafDebug, objectTiles,
+                              blurM);
+  AFPut<uint16_t>(out, M::kRequest, 0);
+
+  // --- phase 6: one focus step ---
+  bool const settled = statsOk && Settled(applied, s.lensRequestSeq);
+  bool const freeze = frame.focusFreeze;
+  if (s.bCafEnabled && !s.bSuspendedForBracket && !freeze && s.bPdafEnabled && e->IsPeakTrackingFocusInProcess() &&
+      pdafStatus != 1) {
+    int const d = AFGet<int16_t>(latest, R::kFocusPos) - AFGet<int16_t>(latest, R::kGoalPos);
+    if ((d < 0 ? -d : d) > s.pdafTrackingAbortThreshold) e->AbortFocus(), s.bFlashFocusDone = s.bFocusCompleted = 0;
+  }
+  if (s.bManualMovePending) {
+    if (e->IsManualPositionInProcess() && settled) {
+      ReportActivity(shared, out, 1);
+      e->ProcessManualPosition(newStats);
+      e->GetManualPositionMetaData(out, shared);
+      AdvanceSequence(s, out);
+    } else {
+      ReportActivity(shared, out, e->IsManualPositionInProcess() ? 0 : 1);
+      if (!e->IsManualPositionInProcess()) s.bManualMovePending = 0, s.bFocusCompleted = 1;
+      e->GetManualPositionMetaData(out, shared);
+      AFPut<uint16_t>(out, M::kRequest, 0);
+    }
+  } else if (s.bCafEnabled && !s.bSuspendedForBracket && !freeze && s.bPdafEnabled && !e->IsOneShotFocusInProcess() &&
+             !e->IsPeakTrackingFocusInProcess()) {
+    if (settled) {
+      ReportActivity(shared, out, 1);
+      e->ProcessPDAF();
+      e->GetPDAFMetaData(out, shared);
+      if (s.bPdafBecameValid) s.bFocusCompleted = 1, s.bPdafBecameValid = 0;
+      AdvanceSequence(s, out);
+    } else {
+      ReportActivity(shared, out, 1);
+      e->GetPDAFMetaData(out, shared);
+      AFPut<uint16_t>(out, M::kRequest, 0);
+    }
+  } else if (e->IsOneShotFocusInProcess()) {
+    if (settled || (statsOk && bUpdateSuspended)) {
+      ReportActivity(shared, out, 1);
+      e->ProcessSingleAF();
+      e->GetMetaData(out, shared, options.bAdaptiveSearch && history, options.bJitterSearch && history);
+      AdvanceSequence(s, out);
+      if (!e->IsOneShotFocusInProcess()) {
+        s.bFocusCompleted = 1;
+        if (bUpdateSuspended) s.bInFlash = 0;
+        if ((s.effectiveContinuousMode == 1 && s.bScanStartedByCaf) || (s.bContinuousFocusRequested && s.bInFlash)) {
+          s.bCafEnabled = 1;
+          e->EnableContinuousFocus(true);
+        }
+        s.bScanStartedByCaf = 0;
+      } else {
+        s.bFocusCompleted = 0;
+      }
+    } else {
+      ReportActivity(shared, out, 0);
+      e->GetMetaData(out, shared, options.bAdaptiveSearch && history, options.bJitterSearch && history);
+      AFPut<uint16_t>(out, M::kRequest, 0);
+    }
+  } else {
+    bool const tracking = e->IsPeakTrackingFocusInProcess();
+    if ((tracking && settled) || (statsOk && bUpdateSuspended)) {
+      ReportActivity(shared, out, 1);
+      e->ProcessPeakTrackingAF();
+      e->GetPeakTrackingMetaData(out, shared);
+      AdvanceSequence(s, out);
+      if (!e->IsPeakTrackingFocusInProcess()) {
+        if (tracking) s.bFocusCompleted = 1;
+        if (bUpdateSuspended) s.bInFlash = 0;
+      } else {
+        s.bFocusCompleted = 0;
+      }
+    } else {
+      ReportActivity(shared, out, tracking ? 0 : 1);
+      e->GetPeakTrackingMetaData(out, shared);
+      AFPut<uint16_t>(out, M::kRequest, 0);
+    }
+  }
+
+  // --- phase 7: regions, the record and the host metadata ---
+  AFPut<uint16_t>(out, M::kTopCoordinate, 1000);
+  for (int i = 0; i < 4; ++i) AFPut<uint32_t>(out, M::kPdafRoi + 4 * i, s.pdafRoi[i]);
+  int32_t region = s.singleAFRoiType;
+  bool regionKnown = true;
+  if (region == -1) {
+    switch (latest[R::kRoiType]) {
+      case 0: region = -1; break;
+      case 15: region = 0; break;
+      case 31: region = 1; break;
+      case 32: region = 2; break;
+      case 33: case 34: case 35: region = 3; break;
+      default: regionKnown = false;
+    }
+  }
+  if (regionKnown) {
+    AFPut<int32_t>(out, M::kRegionType, region);
+    if (shared) AFPut<int32_t>(shared, SH::kRegionType, region);
+  }
+  if (pdafStatus >= 2 && pdafStatus <= 4) {
+    for (int i = 0; i < 4; ++i)
+      AFPut<uint16_t>(out, M::kFocusRegion + 2 * i, static_cast<uint16_t>(AFGet<uint32_t>(latest, R::kRegions + 4 * i)));
+    for (int r = 0; shared && r < 3; ++r)
+      for (int i = 0; i < 4; ++i)
+        AFPut<uint16_t>(shared, SH::kRegions + 8 * r + 2 * i,
+                        static_cast<uint16_t>(AFGet<uint32_t>(latest, R::kRegions + 16 * r + 4 * i)));
+  }
+  out[M::kPanning] = s.bPanning;
+  if (s.bInFlash) {
+    if (out[M::kFlashDone]) s.bFlashFocusDone = 1;
+    if (!bMultiCamFocus || totActiveCh < 2 || (!bPreFlashFollow && frame.focusDecision == ch)) {
+      if (s.bFlashFocusDone) out[M::kPreFlashDone] = 1, s.bFlashFocusDone = 0, s.bInFlash = 0;
+    } else if (bPreFlashFollow) {
+      if (cafChannelTot > 1 && channelState[0].bFlashFocusDone && channelState[1].bFlashFocusDone) {
+        out[M::kPreFlashDone] = 1;
+        bPreFlashFollow = 0;
+        for (unsigned long k = 0; k < cafChannelTot; ++k) channelState[k].bFlashFocusDone = channelState[k].bInFlash = 0;
+      }
+    } else {
+      out[M::kPreFlashDone] = 0;
+    }
+  }
+  out[M::kInFlash] = s.bInFlash;
+  AFPut<uint32_t>(out, M::kFocusNowType, focusNowType);
+  // Busy: the lowest started channel with a scan or tracking running.
+  long busy = -1;
+  for (unsigned long k = 0, seen = 0; k < cafChannelTot && seen < 4 && busy < 0; ++k) {
+    sCAFCameraFocusState const& q = channelState[k];
+    if (!q.started) continue;
+    ++seen;
+    if (q.driver->IsOneShotFocusInProcess() || q.driver->IsPeakTrackingFocusInProcess() || bHandoffRequested)
+      busy = static_cast<long>(k);
+  }
+  out[M::kAnyBusy] = busy >= 0;
+  AFPut<uint16_t>(out, M::kBusy, busy == static_cast<long>(ch) && bReportBusy ? 1 : 0);
+  out[M::kTimerTrigger] = 0;
+  AFPut<uint16_t>(out, M::kSequence, s.lensRequestSeq);
+  PostOutput(ch);
+
+  // Focus-now completion.
+  if (s.focusNowId != s.focusNowDoneId) {
+    uint64_t const t = UsSince(s.focusNowTime);
+    if (s.bFocusStartedThisFrame) s.bFocusStartedThisFrame = 0, s.bFocusNowScanStarted = 1;
+    bool const running = e->IsOneShotFocusInProcess() || e->IsPeakTrackingFocusInProcess();
+    // 64 bits: a host time-out near 2^32 ms must not wrap.
+    uint64_t const timeout = uint64_t{AFGet<uint32_t>(s.focusNowRequest, 16)} * 1000 + 500000;
+    bool const served =
+        s.focusNowRequest[13] == 0 ||
+        (s.bPdafEnabled && latest[R::kRefocusByte] == s.focusNowRequest[13] &&
+         AFGet<uint32_t>(latest, R::kServedFocusNow) == s.focusNowId && pdafStatus == 4) ||
+        (s.bFocusNowScanStarted && pdafStatus == 1 && !running) || (s.bFocusNowHandoff && pdafStatus == 1 && !running) ||
+        (!s.bPdafEnabled && !running) || t > timeout;
+    if (served) s.focusNowDoneId = s.focusNowId, s.bFocusNowScanStarted = s.bFocusNowHandoff = 0;
+  }
+
+  if (!shared) return;
+  AFPut<uint32_t>(shared, SH::kServedFocusNow, s.focusNowDoneId);
+  if (statsOk) {
+    sAFStatsView const v = AFStatsViewGet(stats, statsSize);
+    for (int w = 0; w < 16; ++w)
+      for (int k = 0; k < 4; ++k)
+        AFPut<uint32_t>(shared, SH::kWindowSums + 16 * w + 4 * k,
+                        static_cast<uint32_t>(AFGet64(v.elements + w * sAFStatsLayout::kElementSize, 8 * k) >> 16));
+  }
+  shared[SH::kPdafEnabled] = s.bPdafEnabled;
+  shared[SH::kCafEnabled] = s.bCafEnabled;
+  if (pdafStatus < 5) AFPut<uint32_t>(shared, SH::kPdafStatus, pdafStatus);
+  {
+    double const d = (static_cast<double>(AFGet<float>(latest, R::kExactGoal)) - AFGet<int16_t>(latest, R::kFocusPos)) * 4;
+    double r = std::round(d);
+    if (!(r >= -32768)) r = -32768;  // not a number counts as the low end
+    if (r > 32767) r = 32767;
+    AFPut<int16_t>(shared, SH::kDefocus, static_cast<int16_t>(r));
+  }
+  std::memcpy(shared + SH::kPdafValue, latest + R::kValue, 2);
+  if (pdafHost && AFGet<uint32_t>(latest, R::kHostDataWord))
+    std::memcpy(pdafHost + 72, latest + R::kHostData, R::kHostDataSize);
+  if (pdafDebug) {
+    std::memcpy(pdafDebug, latest + R::kDebug, R::kDebugSize);
+    if (pdafDebug[0] == 0) std::memset(pdafDebug + 4, 0, 44);
+  }
+}

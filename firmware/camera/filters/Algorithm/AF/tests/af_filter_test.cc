@@ -1,0 +1,556 @@
+// The focus filter on the kernel: every command id through its command
+// processor, run at once and parked across a statistics trigger, the
+// properties, malformed commands, the held bracket focus, and frames from
+// a capture that applies each lens request on an actuator model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "actuator_devices/chip.h"
+#include "af_fixture.h"
+#include "camera/af_filter.h"
+#include "camera/fakes/recorder.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+using M = sAFMetaData;
+using Recorder = camera::fakes::Recorder;
+
+// Capture's side of "AF2IC": a copy of every record.
+class Sink : public CFilter {
+ public:
+  Sink() : CFilter("AFSink", nullptr, 30, 1, 0, 0) {}
+  std::vector<sAFMetaData> seen;
+
+ protected:
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    if (count >= 1 && b[0] && b[0]->Payload(0) >= M::kSize) {
+      sAFMetaData m;
+      std::memcpy(&m, b[0]->Data(0), sizeof m);
+      seen.push_back(m);
+    }
+    CIOObject::BufferProcessor(pin, count, b, 0, nullptr);
+  }
+};
+
+// A controller task that sends a bracket focus and waits for its answer.
+class Controller : public CFilter {
+ public:
+  Controller() : CFilter("AFCtl", nullptr, 25, 0, 0, 0) {}
+  CAFVelmor* af = nullptr;
+  unsigned int result = 0x1234;
+  bool done = false;
+  void Ask() {
+    done = false, result = 0x1234;
+    CmdBuild(&record, 0, 1, 0);
+    ASSERT_EQ(Cmd(&record, 0), 0u);
+  }
+
+ protected:
+  unsigned long CmdProcessor(unsigned long, unsigned long, unsigned long, void*) override {
+    result = af->FocusAndSuspendForBracket(0, false);
+    done = true;
+    return 0;
+  }
+
+ private:
+  sCIOObjectCmd record{};
+};
+
+struct World {
+  static constexpr uint64_t kFrameCounts = 200000;  // 33.3 ms of 6 counts a microsecond
+  CAFVelmor* af = nullptr;
+  Sink* sink = nullptr;
+  Controller* ctl = nullptr;
+  CPipe* in = nullptr;
+  CPipe* out = nullptr;
+  CBufferPoolStatic* outPool = nullptr;
+  CBufferPoolStatic* statsPool = nullptr;
+  CBufferPoolStatic* metaPool = nullptr;
+  aftest::Stats stats;
+  uint64_t now = 6000000;
+
+  World() {
+    Recorder::Instance().Default("IspTimeCodeGet", now);
+    af = new CAFVelmor("FlowAFDualPrime", nullptr, 20, 0, 4);
+    EXPECT_EQ(af->Spawn(CAFVelmor::kStackSize * 4, 0, nullptr, false), 0u);
+    sink = new Sink;
+    EXPECT_EQ(sink->Spawn(4096, 0, nullptr, false), 0u);
+    ctl = new Controller;
+    ctl->af = af;
+    EXPECT_EQ(ctl->Spawn(4096, 0, nullptr, false), 0u);
+    in = new CPipe("Stat2AF0", nullptr, 8);
+    out = new CPipe("AF2IC0", nullptr, 8);
+    EXPECT_EQ(af->BindInput(0, 0, 0, in), 0u);
+    EXPECT_EQ(sink->BindInput(0, out), 0u);
+    EXPECT_EQ(af->BindOutput(0, 0, 0, out), 0u);
+    uint32_t const oSize[1] = {M::kSize}, align[1] = {64}, stride[1] = {0};
+    outPool = new CBufferPoolStatic("AFOut", nullptr, 4, 1, oSize, align, stride);
+    EXPECT_EQ(af->BindBufferPool(0, 0, 0, outPool), 0u);
+    uint32_t const sSize[1] = {static_cast<uint32_t>(stats.Size())};
+    statsPool = new CBufferPoolStatic("Stats", nullptr, 2, 1, sSize, align, stride);
+    uint32_t const mSize[1] = {sizeof(sAFFrameMeta)};
+    metaPool = new CBufferPoolStatic("Meta", nullptr, 2, 1, mSize, align, stride);
+    EXPECT_EQ(sink->Start(), 0u);
+    EXPECT_EQ(ctl->Start(), 0u);
+    EXPECT_EQ(af->Start(), 0u);
+    EXPECT_EQ(af->ChannelStart(0), 0u);
+  }
+  ~World() {
+    af->Stop();
+    delete af;
+    sink->Stop();
+    delete sink;
+    ctl->Stop();
+    delete ctl;
+    delete in;
+    delete out;
+    delete outPool, delete statsPool, delete metaPool;
+  }
+  // The statistics trigger, as the statistics filter sends it before the
+  // frame's buffers.
+  void Trigger() {
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgData, 0, 16);
+    uint32_t const words[4] = {0xFFFFFFFCu, 0, 0, 0};
+    std::memcpy(msg.data, words, sizeof words);
+    ASSERT_EQ(in->Post(&msg, 0), 0u);
+  }
+  // One frame: the statistics and the frame record with the applied
+  // focus record capture returns.
+  void Frame(sAFMetaData const& applied, std::function<void(sAFFrameMeta&)> edit = nullptr) {
+    now += kFrameCounts;
+    Recorder::Instance().Default("IspTimeCodeGet", now);
+    CBuffer* s = statsPool->Get(0);
+    CBuffer* m = metaPool->Get(0);
+    ASSERT_TRUE(s && m);
+    std::memcpy(s->Data(0), stats.bytes.data(), stats.Size());
+    s->PayloadSet(static_cast<uint32_t>(stats.Size()));
+    sAFFrameMeta f{};
+    f.initialPosition = -1;
+    f.frameRate = 30 * 256;
+    f.applied = applied;
+    if (edit) edit(f);
+    std::memcpy(m->Data(0), &f, sizeof f);
+    m->PayloadSet(sizeof f);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 2;
+    msg.ref.buffers[0] = s, msg.ref.buffers[1] = m;
+    ASSERT_EQ(in->Post(&msg, 0), 0u);
+    s->Release(false, false), m->Release(false, false);
+  }
+  bool AllHome() const {
+    return outPool->BufferInPoolGet() == 4 && statsPool->BufferInPoolGet() == 2 && metaPool->BufferInPoolGet() == 2;
+  }
+};
+
+class CameraAFFilter : public ::testing::Test {
+ protected:
+  KernelHarness h;
+};
+
+// One row per command id: its arguments, what to set up before, and what
+// must hold once it ran. `parks`: with the run-now flag clear it waits for
+// the statistics trigger.
+struct Row {
+  uint32_t id;
+  std::vector<uint8_t> args;
+  bool parks;
+  std::function<void(World&)> setup;
+  std::function<bool(World&)> ran;
+  std::vector<uint8_t> reply = {};  // expected reply bytes, when any
+};
+
+std::vector<uint8_t> U32(std::initializer_list<uint32_t> v) {
+  std::vector<uint8_t> b;
+  for (uint32_t x : v)
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  return b;
+}
+std::vector<uint8_t> Addr(void const* p) {
+  std::vector<uint8_t> b(8);
+  uint64_t const a = reinterpret_cast<uintptr_t>(p);
+  std::memcpy(b.data(), &a, 8);
+  return b;
+}
+
+uint8_t gPositions[3] = {10, 20, 30};
+uint8_t gGot[16];
+sAFSearchPos gGet{gGot, 16, {}};
+uint8_t gDebug[5][2560];
+uint32_t gCount;
+uint16_t gHistPos[256];
+uint8_t gHistory[CAFAFE::kScoreHistorySize];
+uint8_t gFocusNow[44];
+sFocusPeakTrackingSpeedTable gTable{};
+
+std::vector<Row> Rows() {
+  auto st = [](World& w) { return w.af->State(0); };
+  auto en = [](World& w) { return w.af->Engine(0); };
+  std::vector<Row> r;
+  r.push_back({0, {}, true, [](World& w) { w.af->PropertyWrite(0, 0x702, 9); },
+               [=](World& w) { return st(w)->peakTrackingSpeed == 3; }});
+  r.push_back({1, {}, true, nullptr, [](World& w) { return w.af->UpdateSuspended(); }});
+  r.push_back({2, {}, true, [](World& w) { w.af->CmdPostAF(1, 0, true, nullptr, 0); },
+               [](World& w) { return !w.af->UpdateSuspended(); }});
+  r.push_back({3, U32({0x702, 7}), false, nullptr, [=](World& w) { return st(w)->peakTrackingSpeed == 7; }});
+  r.push_back({4, U32({0x702, 0}), false, nullptr, nullptr, U32({0x702, 3})});
+  r.push_back({5, std::vector<uint8_t>(16, 9), true, nullptr, [=](World& w) {
+                 uint8_t g[16];
+                 en(w)->GetWindowWeight(g);
+                 return g[15] == 9;
+               }});
+  r.push_back({6, std::vector<uint8_t>(16, 0), false, nullptr, nullptr, std::vector<uint8_t>(16, 255)});
+  {
+    std::vector<uint8_t> a = Addr(gPositions);
+    a.push_back(3), a.push_back(0);
+    r.push_back({7, a, true, nullptr, [=](World& w) { return en(w)->NumScanPositions() == 3; }});
+  }
+  r.push_back({8, Addr(&gGet), false, [](World&) { gGet.count = 16; },
+               [](World&) { return gGet.count == 9 && gGot[8] == 255; }});
+  r.push_back({9, {1, 0, 2, 48}, true, nullptr, [=](World& w) {
+                 uint8_t a, b, c, d;
+                 en(w)->GetEarlyOutParam(&a, &b, &c, &d);
+                 return a == 1 && c == 2 && d == 48;
+               }});
+  r.push_back({10, {0, 0, 0, 0}, false, nullptr, nullptr, {0, 0, 0, 0}});
+  r.push_back({11, {}, true, [](World& w) { w.af->PropertyWrite(0, 0x701, 1); },
+               [=](World& w) { return st(w)->bCafEnabled == 0; }});
+  r.push_back({12, U32({1}), true, nullptr, [=](World& w) { return en(w)->PeakPredictionEnabled() == 1; }});
+  r.push_back({13, {140, 0, 0, 0, 7, 0, 0, 0}, true, nullptr,
+               [=](World& w) { return en(w)->ManualState() == 1 && st(w)->bManualMovePending; }});
+  r.push_back({14, {1}, true, nullptr, [](World& w) { return w.af->Options().bFocusNowHintFW == 1; }});
+  r.push_back({15, {0}, false, [](World& w) { w.af->CmdPostAF(14, 0, true, "\1", 1); }, nullptr, {1}});
+  r.push_back({16, {1}, true, [](World& w) { w.af->BoardIdSet(175); },
+               [](World& w) { return w.af->Options().bBlurMAF == 1 && w.af->Options().bObjectTiles == 0; }});
+  r.push_back({17, {0}, false, nullptr, nullptr, {0}});
+  r.push_back({18, {1, 1, 0, 1, 1}, true, nullptr,
+               [](World& w) { return w.af->Options().bAdaptiveTracking && w.af->Options().bObjectTiles; }});
+  r.push_back({19, {9, 9, 9, 9, 9}, false, nullptr, nullptr, {0, 0, 0, 0, 0}});
+  r.push_back({20, {1}, true, nullptr, [](World& w) { return w.af->Options().bQuolbinEnable == 1; }});
+  r.push_back({21, {9}, false, nullptr, nullptr, {0}});
+  r.push_back({22, {2}, true, nullptr, [](World& w) { return w.af->Options().focusRangeRestrictionMode == 2; }});
+  r.push_back({23, {9}, false, nullptr, nullptr, {0}});
+  r.push_back({24, {9, 0}, false, nullptr, nullptr, {0, 0}});  // no history buffers: 0
+  r.push_back({25, U32({1}), true, nullptr,
+               [=](World& w) { return en(w)->HistoryBuffersEnabled() == 1 && st(w)->afHistoryBuffers == 1; }});
+  r.push_back({26, {12, 0}, true, nullptr, [=](World& w) { return en(w)->FocusPosOverrideGet() == 12; }});
+  r.push_back({27, U32({1}), true, nullptr, [](World&) { return true; }});
+  r.push_back({28, U32({2, 5}), true, nullptr,
+               [=](World& w) { return st(w)->scanDirectionHint == 2 && st(w)->peakTrackingSpeed == 5; }});
+  r.push_back({29, {1, 0}, true, nullptr, [=](World& w) {
+                 uint16_t m = 0;
+                 en(w)->FocusModeGet(&m);
+                 return m == 1;
+               }});
+  r.push_back({30, {9, 9}, false, nullptr, nullptr, {0, 0}});
+  r.push_back({31, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0}, true, nullptr, [=](World& w) {
+                 uint16_t v[5];
+                 en(w)->MatrixModeConfigGet(v);
+                 return v[0] == 1 && v[4] == 5;
+               }});
+  r.push_back({32, std::vector<uint8_t>(10, 0), false, nullptr, nullptr, {75, 0, 2, 0, 56, 0, 20, 0, 42, 0}});
+  {
+    std::vector<uint8_t> a;
+    for (int i = 0; i < 5; ++i) {
+      auto x = Addr(gDebug[i]);
+      a.insert(a.end(), x.begin(), x.end());
+    }
+    a.resize(48);
+    r.push_back({33, a, false, [](World&) { std::memset(gDebug, 0xAB, sizeof gDebug); },
+                 [](World&) { return gDebug[4][2559] == 0 && gDebug[0][63] == 0 && gDebug[0][64] == 0xAB; }});
+  }
+  {
+    std::vector<uint8_t> a = Addr(&gCount), b = Addr(gHistPos), c = Addr(gHistory);
+    a.insert(a.end(), b.begin(), b.end());
+    a.insert(a.end(), c.begin(), c.end());
+    r.push_back({34, a, false, [](World&) { gCount = 99; }, [](World&) { return gCount == 0; }});
+  }
+  r.push_back({35, {1, 2}, false, nullptr,
+               [=](World& w) { return st(w)->bCafEnabled == 1 && st(w)->continuousFocusMode == 2; }});
+  r.push_back({36, {0}, false, nullptr, [=](World& w) { return st(w)->bPdafRequested == 0; }});
+  r.push_back({37, {}, false, nullptr,
+               [](World& w) { return w.af->State(0)->bRefocusRequest == 1 && w.af->State(1)->bRefocusRequest == 1; }});
+  r.push_back({39, U32({700000}), false, nullptr, [](World& w) {
+                 uint32_t v = 0;
+                 return w.af->PropertyRead(0, 0x711, &v) == 0 && v == 0;
+               }});
+  r.push_back({40, Addr(gFocusNow), false, [](World&) { AFPut<uint32_t>(gFocusNow, 40, 0x4711); },
+               [](World& w) { return w.af->State(0)->focusNowId == 0x4711 && w.af->State(1)->focusNowId == 0x4711; }});
+  r.push_back({41, U32({9}), false, nullptr, nullptr, U32({0})});
+  r.push_back({42, U32({9}), false, nullptr, nullptr, U32({0})});
+  r.push_back({43, U32({0}), false, nullptr, [](World& w) {
+                 uint32_t v = 0;
+                 return w.af->PropertyRead(0, 0x738, &v) == 0 && v == 1;
+               }});
+  r.push_back({44, Addr(&gTable), false, [](World&) { gTable.rows[0][0] = 31; },
+               [=](World& w) { return en(w)->SpeedTable().rows[0][0] == 31; }});
+  return r;
+}
+
+TEST_F(CameraAFFilter, EveryCommandRunsAtOnceOrAtTheNextTrigger) {
+  h.Run([] {
+    for (bool runNow : {true, false}) {
+      for (Row const& row : Rows()) {
+        World w;
+        if (row.setup) row.setup(w);
+        std::vector<uint8_t> reply(row.reply.size());
+        unsigned int const r = w.af->CmdPostAF(row.id, 0, runNow, row.args.data(), row.args.size(),
+                                               reply.empty() ? nullptr : reply.data(), reply.size());
+        EXPECT_EQ(r, 0u) << "id " << row.id << " run-now " << runNow;
+        bool const parked = !runNow && row.parks;
+        EXPECT_EQ(w.af->Parked(), parked ? 1u : 0u) << "id " << row.id;
+        if (row.ran && parked && row.id != 27) {
+          EXPECT_FALSE(row.ran(w)) << "id " << row.id << " ran before the trigger";
+        }
+        if (parked) {
+          w.Trigger();
+          EXPECT_EQ(w.af->Parked(), 0u) << "id " << row.id;
+        }
+        if (row.ran) {
+          EXPECT_TRUE(row.ran(w)) << "id " << row.id << " run-now " << runNow;
+        }
+        if (!row.reply.empty()) {
+          EXPECT_EQ(reply, row.reply) << "id " << row.id;
+        }
+        EXPECT_EQ(w.af->PoolFree(), static_cast<unsigned long>(CAMFBase::kPoolBlocks)) << "id " << row.id;
+      }
+    }
+  });
+}
+
+TEST_F(CameraAFFilter, TheTriggerAnswersWithTheReadyWordAndOtherDataRunsNothing) {
+  h.Run([] {
+    World w;
+    uint32_t words[4] = {0xFFFFFFFCu, 0, 0, 0};
+    EXPECT_TRUE(w.af->IsTrigger(16, words));
+    EXPECT_EQ(words[2], 0x08042006u);
+    ASSERT_EQ(w.af->ManualPositionSet(0, 1, 50, false), 0u);
+    // 15 bytes, or another first word: not a trigger.
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgData, 0, 15);
+    uint32_t const probe = 0xFFFFFFFCu;
+    std::memcpy(msg.data, &probe, 4);
+    ASSERT_EQ(w.in->Post(&msg, 0), 0u);
+    msg.header = yombleMsg::Header(eYombleMsgData, 0, 16);
+    uint32_t const other = 0xFFFFFFFDu;
+    std::memcpy(msg.data, &other, 4);
+    ASSERT_EQ(w.in->Post(&msg, 0), 0u);
+    EXPECT_EQ(w.af->Parked(), 1u);
+    EXPECT_EQ(w.af->Engine(0)->ManualState(), 0u);
+    w.Trigger();
+    EXPECT_EQ(w.af->Engine(0)->ManualState(), 1u);
+  });
+}
+
+TEST_F(CameraAFFilter, MalformedCommandsAreRefusedAndChangeNothing) {
+  h.Run([] {
+    World w;
+    struct Case {
+      char const* what;
+      uint32_t id;
+      unsigned long channel;
+      std::vector<uint8_t> args;
+      bool runNow;
+    };
+    uint8_t many[4] = {};
+    sAFSearchPos tooMany{many, 257, {}};
+    sAFSearchPos nullPositions{nullptr, 3, {}};
+    std::vector<uint8_t> tooManyArgs = Addr(many);
+    tooManyArgs.push_back(1), tooManyArgs.push_back(1);  // 257
+    std::vector<uint8_t> nullArgs(8, 0);
+    nullArgs.push_back(3), nullArgs.push_back(0);
+    (void)tooMany, (void)nullPositions;
+    std::vector<Case> const cases = {
+        {"id 45", 45, 0, {}, true},
+        {"id 1000", 1000, 0, {}, true},
+        {"channel 4", 13, 4, {140, 0, 0, 0, 1, 0, 0, 0}, true},
+        {"channel far out", 13, 0x80000000ul, {140, 0, 0, 0, 1, 0, 0, 0}, true},
+        {"parked on channel 4", 13, 4, {140, 0, 0, 0, 1, 0, 0, 0}, false},
+        {"manual without its arguments", 13, 0, {140}, true},
+        {"property write without a value", 3, 0, U32({0x702}), true},
+        {"unknown property write", 3, 0, U32({0x7FF, 1}), true},
+        {"unknown property id 5", 3, 0, U32({5, 1}), true},
+        {"unknown property read", 4, 0, U32({0x705, 0}), true},
+        {"257 search positions", 7, 0, tooManyArgs, true},
+        {"257 parked search positions", 7, 0, tooManyArgs, false},
+        {"null search positions", 7, 0, nullArgs, false},
+        {"search read into null", 8, 0, std::vector<uint8_t>(8, 0), true},
+        {"focus now from null", 40, 0, std::vector<uint8_t>(8, 0), true},
+        {"speed table null", 44, 0, std::vector<uint8_t>(8, 0), true},
+        {"scan history into null", 34, 0, std::vector<uint8_t>(24, 0), true},
+        {"matrix debug into null", 33, 0, std::vector<uint8_t>(48, 0), true},
+    };
+    for (auto const& c : cases) {
+      EXPECT_EQ(w.af->CmdPostAF(c.id, c.channel, c.runNow, c.args.data(), c.args.size()), 0xFFFFFFFFu) << c.what;
+      EXPECT_EQ(w.af->Parked(), 0u) << c.what;
+    }
+    EXPECT_EQ(w.af->Engine(0)->ManualState(), 0u);
+    EXPECT_EQ(w.af->Engine(0)->NumScanPositions(), 9);
+    EXPECT_EQ(w.af->State(0)->peakTrackingSpeed, 3u);
+    EXPECT_EQ(w.af->PoolFree(), static_cast<unsigned long>(CAMFBase::kPoolBlocks));
+  });
+}
+
+TEST_F(CameraAFFilter, AFullDeferredQueueRefusesTheCommand) {
+  h.Run([] {
+    World w;
+    for (unsigned long i = 0; i < CAMFBase::kQueueDepth; ++i)
+      ASSERT_EQ(w.af->ManualPositionSet(0, static_cast<uint32_t>(i), 10, false), 0u);
+    EXPECT_EQ(w.af->ManualPositionSet(0, 99, 10, false), 0xFFFFFFFFu);
+    w.Trigger();
+    EXPECT_EQ(w.af->Parked(), 0u);
+    EXPECT_EQ(w.af->ManualPositionSet(0, 99, 10, false), 0u);
+  });
+}
+
+TEST_F(CameraAFFilter, ParkedSearchPositionsAreCopiedWhenParked) {
+  h.Run([] {
+    World w;
+    uint8_t mine[4] = {40, 80, 120, 160};
+    sAFSearchPos rec{mine, 4, {}};
+    ASSERT_EQ(w.af->SearchPositionSet(0, &rec, false), 0u);
+    std::memset(mine, 0, sizeof mine);  // the caller's memory changes after it was released
+    w.Trigger();
+    uint8_t got[8] = {};
+    sAFSearchPos get{got, 8, {}};
+    ASSERT_EQ(w.af->SearchPositionGet(0, &get), 0u);
+    EXPECT_EQ(get.count, 4);
+    EXPECT_EQ(got[0], 40);
+    EXPECT_EQ(got[3], 160);
+  });
+}
+
+TEST_F(CameraAFFilter, PropertiesRoundTrip) {
+  h.Run([] {
+    World w;
+    struct Case {
+      uint32_t id, write, read;
+    };
+    std::vector<Case> const cases = {
+        {0x702, 6, 6},       {0x70D, 0xFFFF, 0xFFFFFFFF}, {0x70E, 0x8000, 0xFFFF8000}, {0x711, 1, 1},
+        {0x718, 5, 1},       {0x719, 1, 1},               {0x727, 1, 1},               {0x72B, 1, 1},
+        {0x732, 0, 0},       {0x733, 7, 7},               {0x734, 1, 1},               {0x738, 1, 1},
+        {0x739, 1, 1},       {0x740, 1, 1},               {0x741, 1, 1},               {0x742, 3, 3},
+        {0x743, 1, 1},       {0x744, 1, 1},               {0x745, 1, 1},               {0x746, 1, 1},
+        {0x747, 1, 1},       {0x748, 1, 1},               {0x749, 0x5A, 0x5A},         {0x74A, 1, 1},
+        {0x760, 1, 1},
+    };
+    for (auto const& c : cases) {
+      EXPECT_EQ(w.af->PropertyWrite(0, c.id, c.write), 0u) << std::hex << c.id;
+      uint32_t v = 0x12345678;
+      EXPECT_EQ(w.af->PropertyRead(0, c.id, &v), 0u) << std::hex << c.id;
+      EXPECT_EQ(v, c.read) << std::hex << c.id;
+    }
+    // 0x701: 0 off, 1 to 3 on with mode 0 to 2, 4 leaves it (the speed goes to 3 all the same).
+    uint32_t v = 0;
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x701, 3), 0u);
+    EXPECT_EQ(w.af->State(0)->continuousFocusMode, 2);
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x702, 8), 0u);
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x701, 4), 0u);
+    EXPECT_EQ(w.af->PropertyRead(0, 0x701, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(w.af->State(0)->peakTrackingSpeed, 3u);
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x701, 0), 0u);
+    EXPECT_EQ(w.af->PropertyRead(0, 0x701, &v), 0u);
+    EXPECT_EQ(v, 0u);
+    // 0x712 clears what 0x711 set; 6 and 7 are written only; read-only ids answer.
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x712, 1), 0u);
+    EXPECT_EQ(w.af->PropertyRead(0, 0x711, &v), 0u);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(w.af->PropertyWrite(0, 6, 0), 0u);
+    EXPECT_EQ(w.af->PropertyWrite(0, 7, 0), 0u);
+    for (uint32_t id : {0x703u, 0x712u, 0x729u, 0x72Au, 0x737u}) EXPECT_EQ(w.af->PropertyRead(0, id, &v), 0u) << id;
+    // An unknown id leaves the caller's value alone.
+    v = 77;
+    EXPECT_EQ(w.af->PropertyRead(0, 0x705, &v), 0xFFFFFFFFu);
+    EXPECT_EQ(v, 77u);
+  });
+}
+
+TEST_F(CameraAFFilter, ResetLeavesTheStartedCountAloneAndClearsTheFilterOptions) {
+  h.Run([] {
+    World w;
+    EXPECT_EQ(w.af->TotActiveCh(), 1u);
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x745, 1), 0u);
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x732, 0), 0u);
+    ASSERT_EQ(w.af->CmdPostAF(0, 0, true, nullptr, 0), 0u);
+    EXPECT_EQ(w.af->State(0)->started, 1);
+    EXPECT_EQ(w.af->TotActiveCh(), 1u);
+    EXPECT_EQ(w.af->Options().bJitterSearch, 0);
+    uint32_t v = 0;
+    EXPECT_EQ(w.af->PropertyRead(0, 0x732, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    // A stop after the reset still uncounts the channel; a start counts it again once.
+    EXPECT_EQ(w.af->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(w.af->TotActiveCh(), 0u);
+    EXPECT_EQ(w.af->ChannelStart(0), 0u);
+    EXPECT_EQ(w.af->ChannelStart(0), 0u);
+    EXPECT_EQ(w.af->TotActiveCh(), 1u);
+  });
+}
+
+TEST_F(CameraAFFilter, FocusNowOnChannelTwoRewritesChannelZero) {
+  h.Run([] {
+    World w;
+    uint8_t rec[44] = {};
+    AFPut<uint32_t>(rec, 40, 0x99);
+    rec[13] = 1;
+    ASSERT_EQ(w.af->FocusNow(2, rec), 0u);
+    EXPECT_EQ(w.af->State(2)->focusNowId, 0x99u);
+    EXPECT_EQ(w.af->State(0)->focusNowId, 0x99u);
+    EXPECT_EQ(w.af->State(0)->focusNowDoneId, 0xDEADBEEFu);
+    EXPECT_EQ(w.af->State(0)->bFocusNowPending, 1u);  // behaviour 1
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x732, 0), 0u);
+    AFPut<uint32_t>(rec, 40, 0x9A);
+    ASSERT_EQ(w.af->FocusNow(2, rec), 0u);
+    EXPECT_EQ(w.af->State(0)->bFocusNowPending, 0u);
+    EXPECT_EQ(w.af->State(0)->focusNowDoneId, 0x99u);
+  });
+}
+
+TEST_F(CameraAFFilter, NewStatisticsByBoard) {
+  h.Run([] {
+    struct Case {
+      uint32_t board;
+      uint8_t tiles, blur;
+    };
+    for (auto const& c : std::vector<Case>{{174, 0, 0}, {175, 0, 1}, {172, 0, 1}, {44, 1, 0}, {196, 1, 0}, {197, 0, 0}}) {
+      World w;
+      w.af->BoardIdSet(c.board);
+      ASSERT_EQ(w.af->CmdPostAF(16, 0, true, "\1", 1), 0u);
+      EXPECT_EQ(w.af->Options().bObjectTiles, c.tiles) << c.board;
+      EXPECT_EQ(w.af->Options().bBlurMAF, c.blur) << c.board;
+      EXPECT_EQ(w.af->Options().bJitterSearch, 1) << c.board;
+    }
+  });
+}
+
+TEST_F(CameraAFFilter, AStopReleasesAHeldBracketFocus) {
+  h.Run([] {
+    World w;
+    w.ctl->Ask();
+    EXPECT_FALSE(w.ctl->done);
+    EXPECT_TRUE(w.af->BracketHeld());
+    // The filter keeps taking commands meanwhile; a second bracket is refused.
+    uint32_t v = 0;
+    EXPECT_EQ(w.af->PropertyRead(0, 0x711, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(w.af->FocusAndSuspendForBracket(0, false), 0xFFFFFFFFu);
+    EXPECT_EQ(w.af->ChannelStop(0, -1), 0u);
+    EXPECT_TRUE(w.ctl->done);
+    EXPECT_EQ(w.ctl->result, 0u);
+    EXPECT_FALSE(w.af->BracketHeld());
+  });
+}
+
+}  // namespace

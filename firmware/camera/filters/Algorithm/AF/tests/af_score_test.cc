@@ -1,0 +1,307 @@
+// This frame's scores against values worked out by hand from small
+// statistics records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "af_fixture.h"
+#include "camera/af_engine.h"
+
+namespace {
+
+struct Engine : CAFAFETovra {
+  Engine() : CAFAFETovra("AFScore", nullptr) {}
+  using CAFAFE::AFTileCount;
+};
+
+// Two windows: 64 x 32 with filter 0 + 1 = 2^21 and 32 x 32 with
+// 3 x 2^19; a third, 32 x 32, is the floating window.
+aftest::Stats TwoWindows() {
+  aftest::Stats s;
+  s.Window(0, 64, 32);
+  s.Filter(0, 0, 1u << 20), s.Filter(0, 1, 1u << 20);
+  s.Window(1, 32, 32);
+  s.Filter(1, 0, 3u << 18), s.Filter(1, 1, 3u << 18);
+  s.Window(2, 32, 32);
+  s.Filter(2, 0, 1u << 20), s.Filter(2, 1, 1u << 20);
+  s.H().floatingWindow = 2;
+  return s;
+}
+
+TEST(CameraAFScore, BasicScoresByHand) {
+  aftest::Stats s = TwoWindows();
+  Engine e;
+  uint8_t weights[16];
+  std::memset(weights, 255, 16);
+  weights[1] = 85;
+  e.SetWindowWeight(weights);
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  std::vector<uint8_t> shared(sAFSharedAF::kSize, 0xEE);
+  e.ComputeWeightedAFScore(shared.data(), nullptr, false, nullptr, false, false);
+  // Window 0: (2^21 x 4096 / 32 / 64) >> 8 = 16384; window 1: (1.5 x 2^20 x 4096 / 32 / 32) >> 8 = 24576.
+  EXPECT_EQ(e.mWindowScore[0][0], 16384u);
+  EXPECT_EQ(e.mWindowScore[0][1], 24576u);
+  // The floating window holds a compact entry but stays out of the weighted score.
+  EXPECT_EQ(e.mNumWindows, 3u);
+  EXPECT_EQ(e.mFloatingWindowCurScore[0], 16384u * 2);
+  // (16384 x 255 + 24576 x 85) / 340 = 18432.
+  EXPECT_EQ(e.mCurScore[0], 18432u);
+  EXPECT_EQ(e.mScanStepScore[0], 18432u);
+  EXPECT_EQ(AFGet64(shared.data(), sAFSharedAF::kWindowValues), 16384u);
+  EXPECT_EQ(AFGet64(shared.data(), sAFSharedAF::kWindowValues + 8), 24576u);
+  EXPECT_EQ(AFGet64(shared.data(), sAFSharedAF::kWindowValues + 16), 0u);  // floating
+  EXPECT_EQ(AFGet64(shared.data(), sAFSharedAF::kWindowValues + 24), 0u);  // unconfigured
+  EXPECT_EQ(AFGet<uint16_t>(shared.data(), sAFSharedAF::kWindowsWritten), 1);
+
+  // Window 1 carries quad counts: (1.5 x 2^20 x 4096 / (4 x 512)) >> 8 = 12288;
+  // (16384 x 255 + 12288 x 85) / 340 = 15360. A quad count of 0 scores 0.
+  s.H().afCountMask = 1u << 1;
+  s.Quad(1, 4, 512);
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  e.ComputeWeightedAFScore(nullptr, nullptr, false, nullptr, false, false);
+  EXPECT_EQ(e.mWindowScore[0][1], 12288u);
+  EXPECT_EQ(e.mCurScore[0], 15360u);
+  s.Quad(1, 4, 0);
+  e.ComputeWeightedAFScore(nullptr, nullptr, false, nullptr, false, false);
+  EXPECT_EQ(e.mWindowScore[0][1], 0u);
+
+  // A weight of 0 takes a window out of the weighted score, not out of the windows.
+  weights[1] = 0;
+  e.SetWindowWeight(weights);
+  e.ComputeWeightedAFScore(nullptr, nullptr, false, nullptr, false, false);
+  EXPECT_EQ(e.mCurScore[0], 16384u);
+  EXPECT_EQ(e.mNumWindows, 3u);
+}
+
+TEST(CameraAFScore, BaseVersionCountsOnlyTheFaceWindowWhenThereIsAFace) {
+  aftest::Stats s = TwoWindows();
+  s.H().floatingWindow = 0xFFFF;
+  s.H().faceWindow = 1;
+  s.H().faceWindowSize = 0x00200020;
+  CAFAFE e("AFBase", nullptr);
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  e.ComputeWeightedAFScore(nullptr, nullptr, false, nullptr, false, false);
+  // ((1.5 x 2^20) >> 16 = 24) x 4096 / 32 / 32 = 96.
+  EXPECT_EQ(e.mNumWindows, 1u);
+  EXPECT_EQ(e.mCurScore[0], 96u);
+  // Without a face every window counts: (2^21 >> 16) x 4096 / 2048 = 64, 96, and 128 for window 2.
+  s.H().faceWindowSize = 0;
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  e.ComputeWeightedAFScore(nullptr, nullptr, false, nullptr, false, false);
+  EXPECT_EQ(e.mNumWindows, 3u);
+  EXPECT_EQ(e.mCurScore[0], (64u + 96u + 128u) / 3);
+}
+
+TEST(CameraAFScore, FilterBankScoresByHand) {
+  aftest::Stats s;
+  s.Window(0, 64, 32);  // 512 quads
+  s.Filter(0, 2, 1000);
+  s.Filter(0, 6, 10);
+  for (int j = 0; j < 4; ++j) s.Channel(0, j, 512 * 100, 512 * (100 * 100 + 25));
+  s.Channel(0, 4, 512 * 10, 0);
+  s.H().afCountMask = 1;
+  for (int j = 0; j < 6; ++j) s.Quad(0, j, 256);  // 50 percent
+  Engine e;
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  std::vector<uint8_t> shared(sAFSharedAF::kSize), debug(sAFCbafDebug::kSize);
+  e.ComputeWeightedAFScore(shared.data(), nullptr, true, debug.data(), false, false);
+  // Plain: (1000 << 21) / 512 = 4096000 and (10 << 28) / 512 = 5242880.
+  EXPECT_EQ(e.mWindowScore[0][0], 4096000u);
+  EXPECT_EQ(e.mWindowScore[3][0], 4096000u);
+  EXPECT_EQ(e.mWindowScore[7][0], 5242880u);
+  EXPECT_EQ(e.mCurScore[0], 4096000u);
+  EXPECT_EQ(e.mCurScore[7], 5242880u);
+  EXPECT_FLOAT_EQ(e.mWindowQuadPercent[5][0], 50.0f);
+  EXPECT_FLOAT_EQ(e.mWindowChannelMean[0][0], 100.0f);
+  // Equal channel ratios: every weight one third, the luma coefficients 16384 / 3.
+  EXPECT_NEAR(e.mWindowChannelWeight[0][0], 1.0 / 3, 1e-6);
+  EXPECT_EQ(e.StatsConfig().bayerToY[0], 5461);
+  EXPECT_EQ(e.StatsConfig().bayerToY[1], 5461);
+  EXPECT_EQ(e.StatsConfig().bayerToY[2], 5461);
+  EXPECT_EQ(AFGet<int32_t>(debug.data(), sAFCbafDebug::kLumaCoefficients), 5461);
+  EXPECT_EQ(AFGet64(debug.data(), sAFCbafDebug::kFilterWindowValues + 128 * 6), 5242880u);
+  EXPECT_EQ(AFGet64(shared.data(), sAFSharedAF::kFilter9Values), 0u);
+
+  // Contrast normalisation during a scan whose first step saw p5 < 96:
+  // divisor 5120^2 / 512 + 1 = 51201, (1000 << 21) / 51201 = 40959.
+  e.mContinuousOneShot = 1;
+  e.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+  EXPECT_EQ(e.mWindowContrastNorm[0], 1u);
+  EXPECT_EQ(e.mWindowScore[3][0], 40959u);
+  // Later steps keep the first step's choice even when p5 rises.
+  for (int j = 0; j < 6; ++j) s.Quad(0, j, 512);
+  e.mScanHistoryCount = 1;
+  e.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+  EXPECT_EQ(e.mWindowContrastNorm[0], 1u);
+  // Without a running scan never.
+  e.mContinuousOneShot = 0;
+  e.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+  EXPECT_EQ(e.mWindowContrastNorm[0], 0u);
+  EXPECT_EQ(e.mWindowScore[3][0], 4096000u);
+}
+
+TEST(CameraAFScore, LumaEstimateWithoutUsableWindowsKeepsTheCoefficients) {
+  aftest::Stats s;
+  s.Window(0, 64, 32);
+  s.Filter(0, 2, 1000);  // channel statistics all zero: no finite weights
+  Engine e;
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  e.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+  EXPECT_EQ(e.StatsConfig().bayerToY[0], 3483);
+  EXPECT_EQ(e.StatsConfig().bayerToY[1], 11718);
+  EXPECT_EQ(e.StatsConfig().bayerToY[2], 1183);
+  // Each engine keeps its own copy of the configuration.
+  Engine other;
+  EXPECT_EQ(other.StatsConfig().bayerToY[0], 3483);
+}
+
+TEST(CameraAFScore, ObjectTileScoresFromTheCumulativeRecords) {
+  aftest::Stats s;
+  s.Window(0, 64, 32);
+  s.TileSection();
+  s.Grid(0, 40, 10);  // row length 4
+  s.Object(0, 1, 2);
+  // P = (2, 2) -> record 5, Q = (1, 1) -> 0, R = (1, 2) -> 1, S = (2, 1) -> 4.
+  uint16_t const corners[8] = {2, 2, 1, 1, 1, 2, 2, 1};
+  s.Corners(0, 0, corners, 16, 16);
+  s.TileField(5, 2, 1000), s.TileField(0, 2, 100), s.TileField(1, 2, 300), s.TileField(4, 2, 200);
+  // Tile 1 has a corner in row 0: outside the section, no score.
+  uint16_t const outside[8] = {0, 2, 1, 1, 1, 2, 2, 1};
+  s.Corners(0, 1, outside, 16, 16);
+  Engine e;
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  e.mObjAFTileScore[2][1] = 77;
+  e.ProcessAFTileStats();
+  // (1000 + 100 - 300 - 200) << 21 / ((16 x 16) >> 2) = 600 x 32768.
+  EXPECT_EQ(e.mObjAFTileScore[2][0], 600u * 32768);
+  EXPECT_EQ(e.mObjAFTileScore[2][1], 0u);
+  // A count of 20 is 16 tiles; a disabled object is not scored.
+  s.Object(1, 0, 20);
+  EXPECT_EQ(e.AFTileCount(1), 16u);
+}
+
+TEST(CameraAFScore, StatisticsThatDoNotFitAreNoStatistics) {
+  aftest::Stats s;
+  s.Window(0, 64, 32);
+  Engine e;
+  struct Case {
+    char const* what;
+    uint64_t size;
+    uint32_t firstSection, tileOffset, tileSize;
+  };
+  uint64_t const full = s.Size();
+  std::vector<Case> const cases = {
+      {"shorter than the header", 100, 16448, 0, 0},
+      {"elements cut short", s.elements + 16 * 252 - 8, 16448, 0, 0},
+      {"section offset near 4 GiB", full, 0xFFFFF000u, 0, 0},
+      {"tile section past the end", full, 16448, static_cast<uint32_t>(full) - 10, 148},
+      {"tile size near 4 GiB", full, 16448, 64, 0xFFFFFFF0u},
+  };
+  for (auto const& c : cases) {
+    aftest::Stats t = s;
+    t.H().firstSectionOffset = c.firstSection;
+    t.H().afTileOffset = c.tileOffset, t.H().afTileSize = c.tileSize;
+    EXPECT_FALSE(e.SetStats(t.bytes.data(), c.size)) << c.what;
+    EXPECT_FALSE(e.HasStats()) << c.what;
+  }
+  EXPECT_TRUE(e.SetStats(s.bytes.data(), full));
+}
+
+sAFBlurMOutput Blur(uint32_t level) {
+  sAFBlurMOutput b{};
+  AFPut<uint32_t>(b.bytes, sAFBlurMOutput::kUseLevel, level);
+  size_t const l = sAFBlurMOutput::Level(level < 3 ? level : 0);
+  AFPut<int32_t>(b.bytes, l + sAFBlurMOutput::kLevelEnabled + 4 * 1, 1);
+  AFPut<double>(b.bytes, l + sAFBlurMOutput::kLevelTileNumX + 8 * 1, 2.0);
+  AFPut<double>(b.bytes, l + sAFBlurMOutput::kLevelTileNumY + 8 * 1, 1.5);
+  AFPut<int32_t>(b.bytes, l + sAFBlurMOutput::kLevelEnabled + 4 * 2, 1);  // enabled, no tiles
+  for (unsigned t = 0; t < 3; ++t)
+    for (unsigned m = 0; m < 4; ++m) AFPut<float>(b.bytes, sAFBlurMOutput::TileValue(t, m, 1), float(t + 1) * (m + 1));
+  return b;
+}
+
+TEST(CameraAFScore, BlurTileScoresAndTheirMeans) {
+  sAFBlurMOutput b = Blur(1);
+  Engine e;
+  e.SetBlurMStats(&b);
+  e.mObjBlurMScore[0][2] = 9;
+  e.ProcessBlurMTileStats();
+  // 2 x 1.5 = 3 tiles; metric 1 values 2, 4, 6.
+  EXPECT_DOUBLE_EQ(e.mObjBlurMTileScore[1][16 + 2], 6.0);
+  EXPECT_DOUBLE_EQ(e.mObjBlurMScore[1][1], 4.0);
+  // An object without tiles has means of 0.
+  EXPECT_DOUBLE_EQ(e.mObjBlurMScore[0][2], 0.0);
+  // A level past 2 scores nothing.
+  sAFBlurMOutput bad = Blur(3);
+  Engine f;
+  f.SetBlurMStats(&bad);
+  f.mObjBlurMScore[1][1] = 5;
+  f.ProcessBlurMTileStats();
+  EXPECT_DOUBLE_EQ(f.mObjBlurMScore[1][1], 5.0);
+}
+
+TEST(CameraAFScore, ObjectHistoriesStoreAndMove) {
+  aftest::Stats s;
+  s.Window(0, 64, 32);
+  s.Object(2, 1, 12);
+  Engine e;
+  ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  for (int f = 0; f < 10; ++f)
+    for (int t = 0; t < 16; ++t) e.mObjAFTileScore[f][32 + t] = 1000u * f + t + 1;
+  e.StoreAFScoreHistoryPerObjAtSinglePos(2, 5);
+  int written = 0;
+  for (int f = 0; f < 10; ++f)
+    for (int i = 0; i < 16384; ++i) written += e.mpObjAFTileHistory[f][i] != 0;
+  EXPECT_EQ(written, 10 * 12);
+  EXPECT_EQ(e.mpObjAFTileHistory[3][5 * 64 + 4 * 11 + 2], 3012u);
+  EXPECT_EQ(e.mpObjAFTileHistory[3][5 * 64 + 4 * 12 + 2], 0u);
+  // Moving step 5 down to 4: step 4 reads what 5 held, 5 unchanged.
+  e.SaveAFScoreHistoryPerObjAtSinglePos(2, 4);
+  EXPECT_EQ(e.mpObjAFTileHistory[3][4 * 64 + 4 * 11 + 2], 3012u);
+  EXPECT_EQ(e.mpObjAFTileHistory[3][5 * 64 + 4 * 11 + 2], 3012u);
+  // Object 4 and steps past the buffers change nothing.
+  e.StoreAFScoreHistoryPerObjAtSinglePos(4, 5);
+  e.SaveAFScoreHistoryPerObjAtSinglePos(2, 255);
+  e.StoreJitterAFScoreHistoryPerObjAtSinglePos(2, 64);
+  // Blur: 3 tiles stored per metric, and the object's means.
+  sAFBlurMOutput b = Blur(1);
+  e.SetBlurMStats(&b);
+  e.ProcessBlurMTileStats();
+  e.StoreBlurMScoreHistoryPerObjAtSinglePos(1, 7);
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMTileHistory[1][7 * 64 + 4 * 2 + 1], 6.0);
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMTileHistory[1][7 * 64 + 4 * 3 + 1], 0.0);
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMHistory[1][7 * 4 + 1], 4.0);
+  // An object without tiles still gets its metric entries.
+  e.mObjBlurMScore[0][2] = 0;
+  e.mpObjBlurMHistory[0][7 * 4 + 2] = 3;
+  e.StoreBlurMScoreHistoryPerObjAtSinglePos(2, 7);
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMHistory[0][7 * 4 + 2], 0.0);
+  // Direction-search entries saved into the main history.
+  e.StoreJitterBlurMScoreHistoryPerObjAtSinglePos(1, 3);
+  e.mpObjBlurMHistory[1][3 * 4 + 1] = 0;
+  e.SaveJitterBlurMScoreHistoryPerObjAtSinglePos(1, 3);
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMHistory[1][3 * 4 + 1], 4.0);
+}
+
+TEST(CameraAFScore, HistoriesNeedTheirBuffers) {
+  aftest::Stats s;
+  s.Object(0, 1, 4);
+  Engine e;
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  // Nothing allocated: nothing stored, nothing read.
+  e.StoreAFScoreHistoryPerObjAtSinglePos(0, 1);
+  e.SaveAFScoreHistoryPerObjAtSinglePos(0, 1);
+  EXPECT_EQ(e.mpObjAFTileHistory[0], nullptr);
+  EXPECT_EQ(e.AllocateAFHistoryBuffers(0), 0u);
+  EXPECT_EQ(e.HistoryBuffersEnabled(), 0u);
+  EXPECT_EQ(e.mpObjAFTileHistory[0], nullptr);
+  // Allocated once: a repeated command keeps the buffers.
+  ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+  uint64_t* const first = e.mpObjAFTileHistory[0];
+  ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+  EXPECT_EQ(e.mpObjAFTileHistory[0], first);
+}
+
+}  // namespace
