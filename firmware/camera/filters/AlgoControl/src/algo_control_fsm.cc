@@ -230,15 +230,15 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
   bool const final = lastStep && (!d->mpOn || LastPassOf(d->mp.mpMode, d->mp.passId));
   uint8_t const flowType = x ? x->flowType : 0;
   bool const hasStill = OutputPipe(ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_FLOW_STILL) != nullptr;
-  if (flowType == kAlgoFlowStill && hasStill)
-    SendReqToStillFlow(ch, entry);
-  else
-    SendReqToFlow(ch, entry);
+  bool const handed = flowType == kAlgoFlowStill && hasStill ? SendReqToStillFlow(ch, entry) : SendReqToFlow(ch, entry);
   // The processed entry: the frame's buffers (retained) and the two
   // statistics-header copies.
-  auto* p = static_cast<sAlgoEntry*>(mEntryPool->Get());
+  auto* p = handed ? static_cast<sAlgoEntry*>(mEntryPool->Get()) : nullptr;
   if (!p) {
-    ALGO_ERR("ch=%lu frame=%u: no entry for the processed frame, dropped", ch, d->curFrame);
+    if (handed)
+      ALGO_ERR("ch=%lu frame=%u: no entry for the processed frame, dropped", ch, d->curFrame);
+    else
+      ALGO_ERR("ch=%lu frame=%u: the flow refused the request, frame dropped", ch, d->curFrame);
     d->handoffDropped++;
     if (d->resourceHeld) ReturnIspClientReq(ch, d->ispReqId);
     if (final && d->curReprocess) AcknowledgeDeferred(kAlgoCmdReProcessingGo, ch);
@@ -403,10 +403,7 @@ void CAlgoControl::FSMChStop(sAlgoControlChDescr* d) {
       if (sAlgoControlProcessedFrame* proc = Processed(e)) ReturnIspClientReq(ch, proc->requestId);
       BuffRefFree(e);
     }
-  while (sAlgoEntry* e = d->sentQueue->Get(nullptr)) {
-    if (sAlgoControlProcessedFrame* proc = Processed(e)) ReturnIspClientReq(ch, proc->requestId);
-    BuffRefFree(e);
-  }
+  FlushSentQueue(ch);
   for (CBuffer** b : {&d->heldAux, &d->heldLTM, &d->heldLTMPrev, &d->heldAux2, &d->heldToneCurve, &d->heldDPC,
                       &d->heldMpLTM})
     Release(*b);
@@ -504,4 +501,13 @@ void CAlgoControl::MultiPassUpdateData(sAlgoControlChDescr* d, unsigned long pin
     d->heldMpLTM = buffer;
   }
   if (pin == CALGOCONTROL_INPUT_AWB_META) d->mp.awbCopied = 1;
+}
+
+void CAlgoControl::FlushSentQueue(unsigned long ch) {
+  if (ch >= mChannelCount) return;
+  sAlgoControlChDescr* d = &mChDescr[ch];
+  while (sAlgoEntry* e = d->sentQueue->Get(nullptr)) {
+    if (sAlgoControlProcessedFrame* proc = Processed(e)) ReturnIspClientReq(ch, proc->requestId);
+    BuffRefFree(e);
+  }
 }

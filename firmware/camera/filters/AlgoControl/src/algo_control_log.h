@@ -23,3 +23,11 @@ extern sCFSMElem const channelFSMDefinition[];
 
 // Frame numbers compare modulo 2^32.
 inline int32_t FrameDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+// A value of any alignment inside a record.
+template <class T>
+T LoadField(uint8_t const* p) {
+  T v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}

@@ -52,22 +52,24 @@ void AlgoControlGeneration::ChannelStatStillProcess(unsigned long ch, CBuffer**,
   log.back() += " req=" + std::to_string(x->requestId);
 }
 
-void AlgoControlGeneration::SendReqToFlow(unsigned long ch, sAlgoEntry* e) {
+bool AlgoControlGeneration::SendReqToFlow(unsigned long ch, sAlgoEntry* e) {
   sAlgoControlChDescr* d = Descr(ch);
   if (d->sentVideo == 0) d->videoFlowUp = 1;
   sAlgoFrameMeta const* m = Meta(e);
   submitted.push_back({ch, m ? m->tm.frame : 0xFFFFFFFFu, m ? AlgoMetaStep(m->stepWord) : 0u, d->ispReqId, false});
   Record("Req", ch, e);
   log.back() += " req=" + std::to_string(d->ispReqId);
+  return true;
 }
 
-void AlgoControlGeneration::SendReqToStillFlow(unsigned long ch, sAlgoEntry* e) {
+bool AlgoControlGeneration::SendReqToStillFlow(unsigned long ch, sAlgoEntry* e) {
   sAlgoControlChDescr* d = Descr(ch);
   if (d->sentStill == 0) d->stillFlowUp = 1;
   sAlgoFrameMeta const* m = Meta(e);
   submitted.push_back({ch, m ? m->tm.frame : 0xFFFFFFFFu, m ? AlgoMetaStep(m->stepWord) : 0u, d->ispReqId, false});
   Record("StillReq", ch, e);
   log.back() += " req=" + std::to_string(d->ispReqId);
+  return true;
 }
 
 void AlgoControlGeneration::ReturnIspClientReq(unsigned long ch, uint32_t request) {

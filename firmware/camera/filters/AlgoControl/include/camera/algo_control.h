@@ -217,8 +217,10 @@ class CAlgoControl : public CMultiFilter {
                                   sAlgoStatReturn const* extra) = 0;
   virtual void ChannelStatStillProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* entry,
                                        sAlgoStatReturn const* extra) = 0;
-  virtual void SendReqToFlow(unsigned long ch, sAlgoEntry* entry) = 0;
-  virtual void SendReqToStillFlow(unsigned long ch, sAlgoEntry* entry) = 0;
+  // The configured request to the channel's flow: false when the flow did
+  // not take it (the frame is then dropped and its request given back).
+  virtual bool SendReqToFlow(unsigned long ch, sAlgoEntry* entry) = 0;
+  virtual bool SendReqToStillFlow(unsigned long ch, sAlgoEntry* entry) = 0;
   virtual void ReturnIspClientReq(unsigned long ch, uint32_t request) = 0;
   virtual void CreateHWDriver(unsigned long ch) = 0;
   virtual void ProcessingPipeInit(unsigned long ch) = 0;
@@ -281,6 +283,9 @@ class CAlgoControl : public CMultiFilter {
   bool DualStartAllowed(unsigned long ch, sAlgoFrameMeta const* meta, bool still);
   void OutputBufferToFlow(unsigned long ch, sAlgoEntry* processed);
   void BuffRefFree(sAlgoEntry const* entry);
+  // The frames sent to the flows and not yet closed: their requests go
+  // back and their entries are freed (a flow restart or a stop).
+  void FlushSentQueue(unsigned long ch);
   // Tries to start a waiting frame on a channel: true when it got event 2.
   bool TryStart(unsigned long ch);
 

@@ -162,7 +162,75 @@ constexpr uint32_t AlgoProcFlowType(uint32_t f) { return f >> 19 & 7; }
 // record): channel, frame, request id, dropped count, modes, pass, step.
 using sAlgoStatReturn = CVideoFlowWendo::sAlgDataExtra;
 
-// A channel's video or still flow as the algorithm control reaches it.
+// The frame-data record of a flow request (`UpdateAlgData`, and without
+// its last word the start record of `StartFlow`): the request, pass and
+// step first (the flow's start record), then the block outputs the engine
+// job reads. Every field no writer sets is zero.
+struct sFlowBaseAlgDataInfo {
+  uint16_t reqIndex, passIndex, stepIndex, reserved0;
+  uint64_t lscBuffer;  // CBuffer*
+  uint64_t lscAddr;
+  uint32_t lscDmaWord;
+  uint16_t lscDma1, lscDma0;
+  uint32_t lscDma23;
+  uint32_t reserved1;
+  uint64_t ltmBuffer;  // CBuffer*
+  uint16_t ltmDim1, ltmDim0;
+  uint32_t ltmWord1;
+  uint64_t ltmAddr;
+  uint32_t ltmWord0;
+  uint32_t pdcParam[7];
+  uint64_t extraBuffer;  // CBuffer*
+  uint64_t extraData;    // its plane 0
+  uint32_t hrWord0;
+  uint16_t hrDim1, hrDim0;
+  uint32_t hrWord1;
+  uint32_t reserved2;
+  uint64_t sbmBuffer;  // CBuffer*
+  uint32_t sbmWord[2];
+  uint64_t dpcBuffer;   // CBuffer*
+  uint64_t hithBuffer;  // CBuffer*
+  uint32_t hithWord[2];
+  uint16_t hithSize0, hithSize1;
+  uint16_t lscParam, ltmHalf, hrHalf, reserved3;
+  uint64_t gdcBuffer;  // CBuffer*
+  uint32_t gdcWord;
+  uint8_t miscFlag;
+  uint8_t reserved4[3];
+  uint32_t result;
+  uint32_t reserved5;
+};
+static_assert(offsetof(sFlowBaseAlgDataInfo, lscBuffer) == 8);
+
+// The face detector's processing buffers (seven pairs, then seven halves).
+struct sFlowBaseFDProcBufferInfo {
+  uint32_t pairs[7][2];
+  uint16_t third[7];
+  uint16_t reserved;
+};
+// The vision-processing DMA destinations.
+struct sFlowBaseVisProcDmaDstConfigInfo {
+  uint32_t format;
+  uint16_t pipe0Width, pipe0Height;
+  uint8_t rawResize;
+  uint8_t reserved0[3];
+  uint32_t zero[2];
+  uint32_t visParam;
+  uint16_t sdetWidth, sdetHeight;
+  uint8_t besVisOut;
+  uint8_t reserved1[3];
+};
+// The hue map's DMA destination.
+struct sFlowBaseHueMapDstConfig {
+  uint32_t format, pack;
+  uint16_t width, height;
+};
+
+// A channel's video or still flow as the algorithm control reaches it. The
+// generation class configures a flow through the commands below; each
+// posts to the flow's task, waits and answers the flow's status (0 when
+// applied). The defaults answer 0 and do nothing (a flow that carries no
+// such configuration).
 class IAlgoControlFlow {
  public:
   virtual ~IAlgoControlFlow() = default;
@@ -173,6 +241,25 @@ class IAlgoControlFlow {
   virtual bool OutputStreamChangePending(unsigned long ch) = 0;
   // The flow's prepare signal: more still work may be waiting.
   virtual void PrepareSignal() {}
+
+  virtual unsigned SetupFlow(sFlowBaseSetupInfo const&, unsigned long) { return 0; }
+  virtual unsigned StartFlow(sFlowBaseAlgDataInfo const&, unsigned long) { return 0; }
+  virtual unsigned UpdateAlgData(sFlowBaseAlgDataInfo const&, uint32_t, uint32_t*, unsigned long) { return 0; }
+  virtual unsigned UpdateInputConfig(sFlowBaseInputConfig const&, unsigned long) { return 0; }
+  virtual unsigned ConfigOutStream(uint32_t, sFlowBaseOutStrmConfig const&, uint32_t, unsigned long) { return 0; }
+  virtual unsigned ConfigOutStreamSelect(uint32_t, uint32_t, unsigned long, bool, bool) { return 0; }
+  virtual unsigned ConfigureMultiPassMultiStep(uint32_t, uint32_t, uint32_t, uint32_t, unsigned long) { return 0; }
+  virtual unsigned SetHueMapDmaDstConfig(sFlowBaseHueMapDstConfig const&, unsigned long) { return 0; }
+  virtual unsigned StatsBufferConfig(sFlowBaseStatsBufferInfo const&, uint32_t, unsigned long) { return 0; }
+  virtual unsigned FDProcBufferConfig(sFlowBaseFDProcBufferInfo const&, unsigned long) { return 0; }
+  virtual unsigned EnableOptionalPipeDst(uint32_t, unsigned long) { return 0; }
+  virtual unsigned SetVisProcDmaDstConfig(sFlowBaseVisProcDmaDstConfigInfo const&, unsigned long) { return 0; }
+  virtual unsigned SetPyramidConfig(sFlowBasePyramidConfig const&, unsigned long) { return 0; }
+  virtual unsigned EnableDma(uint32_t, uint32_t, bool, unsigned long) { return 0; }
+  virtual unsigned EnableBEIF(bool, unsigned long) { return 0; }
+  virtual unsigned StartCTF(uint32_t, uint32_t, bool, bool, uint16_t, uint16_t, unsigned long) { return 0; }
+  virtual unsigned EnableSyncOutput(bool, unsigned long) { return 0; }
+  virtual unsigned EnableTileGDC(bool, bool, unsigned long) { return 0; }
 };
 
 // The command transport: ids 0-217.

@@ -48,8 +48,8 @@ class AlgoControlGeneration : public CAlgoControl {
   void ChannelStatProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* entry, sAlgoStatReturn const* x) override;
   void ChannelStatStillProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* entry,
                                sAlgoStatReturn const* x) override;
-  void SendReqToFlow(unsigned long ch, sAlgoEntry* entry) override;
-  void SendReqToStillFlow(unsigned long ch, sAlgoEntry* entry) override;
+  bool SendReqToFlow(unsigned long ch, sAlgoEntry* entry) override;
+  bool SendReqToStillFlow(unsigned long ch, sAlgoEntry* entry) override;
   void ReturnIspClientReq(unsigned long ch, uint32_t request) override;
   void CreateHWDriver(unsigned long ch) override;
   void ProcessingPipeInit(unsigned long ch) override;

@@ -1,0 +1,396 @@
+// The algorithm control of the newest ISP generation (`CAlgoControlWendo`,
+// "AlgoCtrl"): on the base's channel state machine it creates each
+// channel's block drivers, loads the channel defaults, runs a frame's block
+// set-ups group by group into the channel's register shadow, chooses the
+// frame's main-processing destinations, hands the request to the video or
+// still flow (set-up on the first frame or after a restart, an algorithm-
+// data update afterwards, then only the switches that changed), and takes
+// the finished frame's statistics apart for the 3A filters.
+//
+// The engine client, the back-end scaler driver and the distortion
+// multi-driver are reached through the ports of
+// `camera/algo_control_wendo_ports.h`; the flows through the base's
+// `IAlgoControlFlow`. The block set-ups of the front, raw, demosaic and
+// colour groups are virtual and empty here.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/algo_control.h"
+#include "camera/algo_control_wendo_ports.h"
+#include "camera/host_meta_sections.h"
+
+// The metadata fields this generation reads behind the base's record (a
+// shorter metadata buffer reads them as 0).
+struct sAlgoFrameMetaWendo {
+  sAlgoFrameMeta base;
+  uint32_t mdSelect;       // 1: the frame comes from the sensor of this channel (memory input otherwise)
+  uint32_t mdSelectLevel;  // 4096 with mdSelect 1 on a replay: the frame's property 5136
+  uint32_t mdFrameFormat;  // input-format code (32-39 select the block groups)
+  uint32_t mdOutputMode;   // 2, 3: the colour block's YCC stream; 4: decimated auxiliary
+  uint32_t mdDecimationX, mdDecimationY;
+  uint32_t mdSyncIndex;
+  uint32_t mdRawParam;
+  uint32_t mdFrameWidth, mdFrameHeight;
+  int32_t mdStillCropX, mdStillCropY;
+  uint32_t mdStillCropW, mdStillCropH;
+  uint16_t mdStillOriginX, mdStillOriginY;
+  uint8_t mdCaptureType;  // 5, 6: a replayed frame
+  uint8_t mdRawFormat;
+  uint8_t mdAuxFrame;
+  uint8_t mdPassFlags;  // bit 0: short first pass / stream 1 on the first pass
+  uint8_t mdSensorKind;
+  uint8_t mdFullFrameWarp;
+  uint8_t mdStatsRequest;  // bits 0-3: AE, AWB, AF, LSC statistics wanted; bit 4 the RGB histogram
+  uint8_t mdFaceField;     // the three-bit face field of the statistics messages
+};
+
+// A rectangle with a signed origin.
+struct sAlgoRect {
+  int32_t x, y;
+  uint32_t width, height;
+};
+
+// What the flow requests add of a back-end scaler output (its size,
+// format, extra lines and enable are the scaler set-up's fields).
+struct sAlgoBESOut {
+  uint16_t inW, inH;
+  uint32_t param;
+  uint8_t bCmp;
+};
+
+// The per-channel state of this generation.
+struct sAlgoWendoCh {
+  // Ports and drivers.
+  IAlgoEngineWendo* engine;
+  void* drv[kDrvCount];
+  IAlgoBESDriver* bes;
+  // The request of the current frame (both slots carry the same).
+  struct {
+    uint32_t index;
+    uint8_t valid;
+  } ispReq[2];
+  // Channel defaults.
+  uint16_t rnfRadialGain[257];
+  uint8_t hrdParam[8];
+  uint8_t tfFlag, tfBufferCode, sizeSetupFlag, tfInitFlag;
+  uint8_t pdeEnable[2];
+  uint8_t tileGDCEnable[2], tileGDCAny;
+  float tileGDCStrength[2];
+  uint32_t sbmModes[2];
+  uint8_t sbmOptions[4];
+  uint32_t flowPassMode[2], flowStepMode[2];
+  uint32_t passMode, stepMode, stepIndex;
+  uint16_t passIndex;
+  uint8_t multiPass, multiStep, inPass;
+  struct {
+    float bias;
+    uint16_t termCount;
+    uint16_t termType[16], termBin[16];
+    float termWeight[16];
+    float exponent;
+  } hdrScore;
+  struct {
+    float valueA, valueB, valueE, valueF, valueG, focalScale;
+    uint32_t word;
+  } distStatic;
+  struct {
+    int16_t ccm[9], ccm2[9];
+    int16_t statColour[19];
+  } feColour[2];
+  // Per-frame processing.
+  uint32_t frameFormat;
+  uint8_t sbsEnable, sbsFrame, frameTileGDC, auxPyramidStep, feStatDone;
+  uint32_t cameraProcessingConfig, frameProcessingConfig;
+  uint8_t property5136, msControl, forceProcessing[2], visionStats[2];
+  uint64_t colourDone;
+  uint8_t backEndRan;
+  uint8_t groupsRun;  // bits 0-4: front, raw, demosaic, colour, back end of the last frame
+  // Destination mask.
+  uint32_t destMask[2];
+  uint8_t outputEnable[3];  // the two video outputs and the still output (the scaler's output enables)
+  uint8_t auxDestEnable[2];
+  uint8_t destOption, rawDestOnly, destHold, destForce;
+  uint8_t frameDestFlags[42], destCompanion[7], destFurther;
+  uint8_t destCopy, destCopySource, destBit1Set, shortPass;
+  // Statistics.
+  CBuffer* hueMapStats;
+  struct {
+    uint8_t enable, tableOut, tableRequest, awbExtraPlane;
+    uint8_t* table;  // 16384 bytes
+  } feStat[2];
+  uint8_t rgbHistEnable, bHistEnable, fdOutEnable, fdSkip;
+  uint8_t hithOverflow;  // the HITH pipe overflowed once and was not emptied since
+  // Flow requests.
+  uint8_t videoFlowRunning, stillFlowRunning;
+  uint8_t stats0En, stats1En, statsEnSent[2];
+  uint8_t fdEnable, beifEn, beifEnSent;
+  sFlowBaseFDProcBufferInfo fdProcBufInfo;
+  uint8_t visionActive, pdeActive, dpmActive, rawResize, visionFromBES, dualRscl;
+  uint32_t procDestMaskSent[2];
+  uint8_t flowRestart, vioReplay, vioReplayChanged, ctfStopped, forceDestUpdate;
+  uint8_t dmaEnable[42], dmaEnableSent[42], stillDmaEnableSent[42];
+  uint8_t stats0DmaEnable[7], stats0DmaEnableSent[7], stats1DmaEnable[7], stats1DmaEnableSent[7];
+  uint8_t visDmaEnable[7], visDmaEnableSent[7];
+  // Block outputs copied into the frame-data record.
+  CBuffer* lscBuffer;
+  uint64_t lscTableAddr;
+  uint32_t lscTableSize, lscTableCapacity;
+  uint16_t lscDma[4];
+  struct {
+    CBuffer* buffer;
+    uint32_t param;
+    uint64_t ref;
+    uint32_t size;
+    uint16_t dma[4];
+  } statLSC[2];
+  uint32_t statsLayoutTail[2][23];
+  CBuffer* ltmData;
+  CBuffer* ltmGridBuf;
+  uint64_t ltmGrid;
+  uint16_t ltmGridBlockBytes, ltmGridStride, ltmGridRows, ltmGridStartCol, ltmGridStartRow;
+  uint32_t ltmGridSize, ltmBufSel;
+  uint32_t pdcOut[7];
+  struct {
+    uint16_t half0;
+    uint32_t word0;
+    uint16_t dim[2];
+    uint32_t word1;
+  } hrOut;
+  CBuffer* hppGridBuf;
+  uint16_t hppGridStride, hppGridRows;
+  uint32_t hppGridStart;
+  CBuffer* staticDPCBuf;
+  struct {
+    CBuffer* buffer;
+    uint32_t word[2];
+  } hithDma;
+  uint32_t hithSize, hithGlobalSize;
+  struct {
+    CBuffer* buffer;
+    uint32_t word;
+    CBuffer* tileBuffer;
+    uint32_t tileWord;
+  } gdcOut;
+  CBuffer* pdeMeshBuf;  // the phase-detect path's mesh, apart from the warp's
+  uint8_t fpcFallback;
+  uint32_t rawResizeFormat, besVisFormat, visFormat, visDmaParam;
+  uint8_t besVisOut;
+  uint16_t visPipe0W, visPipe0H, visSDetW, visSDetH;
+  uint8_t captureTypeSpecial;
+  // Input window and streams.
+  uint16_t inputX, inputY, inputWidth, inputHeight, rsclSplitW, rsclSplitH;
+  sBTRect sensorWindow, sensorWindowSent, cropRect, cropRectSent;
+  uint16_t rawWidth, rawHeight;
+  struct {
+    uint32_t word0, word1;
+    uint8_t byte;
+    uint32_t word2;
+  } inputParam;
+  uint16_t inputTail[2];
+  uint64_t setupParam;
+  uint16_t replayWidth, replayHeight;
+  sAlgoBESOut BES[3];
+  uint8_t auxPYR;
+  uint32_t clrFormat;
+  uint8_t clrCmp, yccEn;
+  uint32_t clrOutRect[4];
+  uint8_t stream4En, noRawOut;
+  uint8_t strmFlags[5];  // the flags byte last sent on streams 0-4
+  sFlowBasePyramidConfig pyramidConfig;
+  uint8_t genPyramid, multiStepEn;
+  uint32_t msOutSel, msOutMode, msOutModeSent;
+  uint8_t ctfConfig, ctfPixFmt, ctfPackType, ctfCompress, ctfRestart, gdcTwoPass;
+  uint16_t ctfWidth, ctfHeight, ctfSizeSent[2];
+  uint8_t syncOutput, syncOutputSent, stillSyncOutput, stillSyncOutputSent;
+  // Still request.
+  uint16_t stillInputSizeSent[2];
+  uint32_t stillOutRect[4], stillOutRectSent1[4], stillOutRectSent4[4];
+  uint16_t stillYccRect[4], stillYccRectSent[4];
+  uint32_t stillPassModeSent;
+  // Back-end scaler set-up.
+  uint16_t besInWidth, besInHeight;
+  sAlgoRect besCrop[3];
+  uint16_t besOutWidth[3], besOutHeight[3], besOutExtraLines[3];
+  uint32_t besOutFormat[3], besOutLayout[3];
+  uint8_t besOutTileFlag[3], besChromaH[3], besChromaV[3];
+  uint8_t besSharpness, besInterleave, besBothOutputs, meshValid;
+  uint32_t auxCascade;
+  uint8_t auxPyrFlag, auxPyrChroma, auxPyrLevels, gdcM3Mode;
+  uint8_t clrProcOutActive;
+  uint32_t clrProcOutFormat;
+  sAlgoRect clrProcCrop[3];
+  struct {
+    uint32_t dmaFormat, layout;
+    uint16_t width, height;
+  } pyrSource;
+  uint8_t pyrLevelEnable[4], pyrLevelChroma[4];
+  uint16_t pyramidSrcW, pyramidSrcH;
+  uint32_t pyramidFormat;
+  uint8_t hueMapOption;
+  // Host metadata sections refused so far (each reported once).
+  uint64_t hostRefusedLogged;
+};
+
+class CAlgoControlWendo : public CAlgoControl {
+ public:
+  static constexpr uint32_t kStatTypeFE = 0x20000A0, kStatTypeDPC = 0x2000078, kStatTypeRGB = 0x2000094;
+  static constexpr unsigned kBundleSlots = 15;
+  static constexpr unsigned long kFEStatsBytes = 16392;
+  static constexpr unsigned kAFRecordBytes = 252;
+  // The entry's buffers by role (the base's numbering).
+  enum : unsigned { kSlotImage = 0, kSlotMeta = 1, kSlotHostMeta = 2, kSlotExtraOut = 3, kSlotSide = 4 };
+
+  CAlgoControlWendo(char const* name, CObject* parent, int priority, unsigned long queueDepth,
+                    unsigned long channelCount);
+  ~CAlgoControlWendo() override;
+
+  sAlgoWendoCh* W(unsigned long ch) const { return ch < mChannelCount ? &mW[ch] : nullptr; }
+  // The engine client a channel's downstream-init hands over is an
+  // IAlgoEngineWendo; the distortion multi-driver is set once (or never).
+  void DistortionSet(IAlgoDistortion* d) { mDist = d; }
+  uint32_t MessageCounter() const { return mMsgCounter; }
+  // The HDR-score model's evaluation on a frame's three 256-bin histograms.
+  float HDRScore(unsigned long ch, uint32_t const* r, uint32_t const* g, uint32_t const* b) const;
+
+  using CAlgoControl::Info;
+  int Info() const override;
+
+ protected:
+  // --- The base's operations. ---
+  void StatsBuffFree(unsigned long count, CBuffer** buffers) override;
+  void ChannelInit(unsigned long ch) override;
+  void ChannelStatProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* entry, sAlgoStatReturn const* x) override;
+  void ChannelStatStillProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* entry,
+                               sAlgoStatReturn const* x) override;
+  bool SendReqToFlow(unsigned long ch, sAlgoEntry* entry) override;
+  bool SendReqToStillFlow(unsigned long ch, sAlgoEntry* entry) override;
+  void ReturnIspClientReq(unsigned long ch, uint32_t request) override;
+  void CreateHWDriver(unsigned long ch) override;
+  void ProcessingPipeInit(unsigned long ch) override;
+  void EnableComponent(unsigned long, int, bool) override {}
+  void SetComponentRegion(unsigned long, int, sBTRect const*) override {}
+  void GetComponentRegion(unsigned long, int, sBTRect* rect) override { *rect = {}; }
+  void GetResource(unsigned long ch) override;
+  void ChannelProcess(unsigned long ch, sAlgoEntry* entry) override;
+  void ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* entry) override;
+  void ParamReset(unsigned long ch) override;
+  void ResetDMAEnableState(unsigned long ch, uint32_t flowType) override;
+
+  // --- The block set-ups (source = the metadata buffer, destination = the
+  // host-metadata buffer). Empty until their groups are built. ---
+  using Setup = void(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  virtual void FEStatSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void RsclCropMergeSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void BLCSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void PDPSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void PDCSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void FHSSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void RNFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void RVFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void HRDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void LSCSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void WBGSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void HRSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void DemosaicSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void FSCLSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void MBNRSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void CTFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void NFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void CCMSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void LTMSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void GOCSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void LCESetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void ToneCurveSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void YSHSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void ColorRangeSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void SBMSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void VisionSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  virtual void FDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void MiscSetup(unsigned long, sAlgoEntry*) {}
+  virtual void ImageSizeSetup(unsigned long, sAlgoEntry*) {}
+  virtual void UpdateHostMetaData(unsigned long, sAlgoEntry*) {}
+  virtual void UpdateProcWindow(unsigned long, sAlgoEntry*) {}
+  // The back end's mesh, zoom and host geometry (runs inside BESSetup).
+  virtual void BESMeshSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void UpdateGDCMetaInfo(unsigned long, sAlgoFrameMetaWendo const&, sAlgoRect const&, uint32_t, uint32_t) {}
+  // Whether the pipeline decimation service lets slot `slot` run (no
+  // service: it runs).
+  virtual bool DecimationSlotReady(uint32_t, uint32_t) { return true; }
+
+  // The groups, each its set-ups in order.
+  void FrontGroup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  void RawGroup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* side, sFrameExtraInfo* x);
+  void DemosaicGroup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  void ColourGroup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  void MainProcessingDestSetup(unsigned long ch, CBuffer* src, sFrameExtraInfo* x);
+  void UpdateMultiPassConfig(unsigned long ch, sAlgoEntry* entry, uint32_t flowType);
+  bool IsPyramidOutputLarge(sAlgoControlChDescr* d, sAlgoFrameMeta* meta);
+
+  // --- Statistics. ---
+  void FEStatProcess(unsigned long ch, CBuffer* const outputs[2], sAlgoEntry* entry);
+  // Rearranges the window blocks of a copied statistics record in place
+  // (the record's buffer holds `capacity` bytes): false when the header's
+  // sizes do not fit it.
+  static bool FEStatRearrange(uint8_t* record, uint64_t capacity);
+  void DPCStatProcess(unsigned long ch, CBuffer* const buffers[2], sAlgoEntry* entry);
+  void HITHStatProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* entry);
+  // Posts `count` buffers on output pin `pin` of the channel (the pipe holds
+  // one reference of each for the message): false when the pin is unbound
+  // or the post failed.
+  bool PostBuffers(unsigned long ch, unsigned long pin, uint32_t type, unsigned count, CBuffer* const* buffers,
+                   uint32_t frame);
+
+  // --- Flow requests. ---
+  bool FlowCheck(unsigned long ch, unsigned status, char const* what);
+  void SectionHandOver(unsigned long ch, sAlgoFrameMetaWendo const& m, bool still);
+  void FrameDataBuild(unsigned long ch, sAlgoEntry* entry, bool still, sFlowBaseAlgDataInfo* out);
+  void StatsRecordBuild(unsigned long ch, unsigned i, sFlowBaseStatsBufferInfo* out);
+  sFlowBaseVisProcDmaDstConfigInfo VisRecord(unsigned long ch, bool still);
+  uint32_t OptionalDstMask(unsigned long ch, uint32_t m, bool still);
+  sFlowBaseInputConfig InputRecord(unsigned long ch, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+  void ReplayOverrides(unsigned long ch, sFlowBaseInputConfig& in);
+  bool VideoSetup(unsigned long ch, sAlgoEntry* entry, sAlgoFrameMetaWendo const& m, IAlgoControlFlow* f);
+  bool Stream34(unsigned long ch, sAlgoFrameMetaWendo const& m, IAlgoControlFlow* f, uint8_t const* sent,
+                bool still, bool setUp);
+  void VideoTail(unsigned long ch, sAlgoEntry* entry, sAlgoFrameMetaWendo const& m, IAlgoControlFlow* f,
+                 bool setUpRan);
+  void DmaEnables(unsigned long ch, IAlgoControlFlow* f, bool still);
+  sFlowBaseOutStrmConfig YccStream(unsigned long ch, uint8_t old) const;
+  // The hue map's destination on a step 0 (0 with a zero decimation).
+  sFlowBaseHueMapDstConfig HueMapRecord(unsigned long ch, sAlgoFrameMetaWendo const& m) const;
+
+  // The pass and step of the frame being processed, from the base's state.
+  void FrameStateSync(unsigned long ch);
+  // The frame's metadata fields (zeros past a short buffer), and a checked
+  // view of its host metadata.
+  static sAlgoFrameMetaWendo MetaW(sAlgoEntry const* entry);
+  hostmeta::CHostMetaView HostMeta(sAlgoEntry const* entry) const;
+  static CBuffer* Slot(sAlgoEntry const* entry, unsigned slot);
+  // Reports the host sections a view refused that the channel has not
+  // reported yet.
+  void HostRefusals(unsigned long ch, hostmeta::CHostMetaView const& v);
+  // Pass and step modes outside the count tables count as 0 (reported).
+  uint32_t PassModeOf(uint32_t mode, char const* where);
+  uint32_t StepModeOf(uint32_t mode, char const* where);
+  IAlgoControlFlow* VideoFlow(unsigned long ch) const { return mChDescr[ch].hVideoFlow; }
+  IAlgoControlFlow* StillFlow(unsigned long ch) const { return mChDescr[ch].hStillFlow; }
+
+  sAlgoWendoCh* mW = nullptr;
+  IAlgoDistortion* mDist = nullptr;
+  uint32_t mMsgCounter = 0;
+  // The system configurator's face-object mask (bit per channel).
+  uint32_t mFaceObjectMask = 0;
+  // The synchronised-output handle the set-up passes on.
+  uint64_t mFlowSync = 0;
+
+ private:
+  void Defaults(unsigned long ch);
+  void DistortionLookUp(unsigned long ch);
+};
+
+// The static record of a camera from the distortion multi-driver: 0 when
+// found (or taken from the multi-driver's own calibration).
+uint32_t GetDistortionStaticByCam(IAlgoDistortion* multi, uint32_t camera, double* out, uint32_t count);

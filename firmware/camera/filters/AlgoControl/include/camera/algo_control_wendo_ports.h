@@ -1,0 +1,104 @@
+// What the newest generation's algorithm control reaches outside itself,
+// as small ports: the channel's engine client (its shared request pool,
+// the channel's base register shadows and the requests' shadows), the
+// back-end scaler driver of a channel, and the distortion multi-driver.
+// The engine-side implementations (`camera/algo_control_wendo_engine.h`)
+// sit on the ISP engine's client and the block drivers; tests record them.
+#pragma once
+
+#include <cstdint>
+
+class CDistDrv;
+
+// The back-end scaler driver of one channel (its register writes go into
+// the channel's base shadow).
+class IAlgoBESDriver {
+ public:
+  virtual ~IAlgoBESDriver() = default;
+  virtual void EnableScaler(bool on, uint32_t scaler) = 0;
+  virtual void EnableScalerOutput(bool on, uint32_t scaler) = 0;
+  virtual void SetScalerCropStart(uint32_t x, uint32_t y, uint32_t scaler) = 0;
+  virtual void SetSrcSize(uint32_t width, uint32_t height, uint32_t scaler) = 0;
+  virtual void SetOutputPictureSizeFormat(uint32_t inW, uint32_t inH, uint32_t outW, uint32_t outH, uint32_t extra,
+                                          uint32_t format, uint32_t chromaH, uint32_t chromaV, uint32_t scaler,
+                                          bool updateCoefficients, uint32_t sharpness, uint32_t dmaFormat,
+                                          bool reducedTaps) = 0;
+  virtual void SetAuxSclPyrConfig(bool enable, bool chroma, uint32_t levels) = 0;
+  virtual void SetBesProcTileConfig(uint32_t scaler, uint32_t tiledIn, uint32_t tiledOut, uint32_t flag) = 0;
+  virtual uint32_t GetWarpConfig() = 0;
+  virtual void SetWarpConfig(uint32_t word) = 0;
+  virtual uint32_t SetupWarpConfig(uint32_t const args[12]) = 0;
+  virtual uint32_t GetAuxSclConfig() = 0;
+  virtual void SetAuxSclConfig(uint32_t word) = 0;
+};
+
+// The drivers the filter creates for a channel, by kind (their names are
+// "<filter><driver name><channel, two digits>").
+enum eAlgoWendoDriver : uint32_t {
+  kDrvRawProc = 0,
+  kDrvMsProc,
+  kDrvNoiProc,
+  kDrvClrProc,
+  kDrvBESProc,
+  kDrvBEIFProc,
+  kDrvLensShading,
+  kDrvAdaptiveLS,
+  kDrvFEStats0,
+  kDrvFEStats1,
+  kDrvFD,
+  kDrvVisStats,
+  kDrvCount,
+};
+
+// A channel's engine client as the filter uses it. Request indices come
+// from the client's shared pool; `kBaseShadow` names the channel's own
+// base shadow (the values kept from frame to frame).
+class IAlgoEngineWendo {
+ public:
+  static constexpr uint32_t kBaseShadow = 0xFFFFFFFF;
+  virtual ~IAlgoEngineWendo() = default;
+
+  // One index of the shared request pool under the client's lock; false
+  // when the pool is empty or the index has no request record.
+  virtual bool RequestTake(uint32_t* index) = 0;
+  virtual void RequestReturn(uint32_t index) = 0;
+  // Whether the index names a request record (and its face-detector one).
+  virtual bool RequestValid(uint32_t index) = 0;
+
+  // Section `section` of the base shadow into request `index`'s shadow
+  // (the shadow's own copy flags); 0 when copied.
+  virtual uint32_t SectionCopy(uint32_t index, uint32_t section, bool a, bool b, bool c) = 0;
+  virtual uint32_t FDSectionCopy(uint32_t index, uint32_t section, bool a, bool b, bool c) = 0;
+  virtual void PipeSelSet(uint32_t index, uint32_t entry, uint32_t value) = 0;
+  // Engine tables of a shadow, `component` the sub-table.
+  virtual uint32_t TableAccess32(uint32_t index, uint32_t table, uint32_t* data, uint32_t count, uint32_t component,
+                                 bool write) = 0;
+  virtual uint32_t TableAccess16(uint32_t index, uint32_t table, uint16_t* data, uint32_t count, uint32_t component,
+                                 bool write) = 0;
+  // The base shadow's pyramid word.
+  virtual void PyramidWordSet(uint32_t value) = 0;
+
+  // Drivers over the base shadow: created once, deleted by the filter's
+  // destructor (the face detector's on every re-creation). The back-end
+  // scaler driver is reached through its port; the others are opaque until
+  // their set-ups are built.
+  virtual void* DriverCreate(eAlgoWendoDriver kind, char const* name) = 0;
+  virtual void DriverDelete(eAlgoWendoDriver kind, void* driver) = 0;
+  virtual IAlgoBESDriver* BES(void* driver) = 0;
+  // Whether the face detector of this hardware is the newer one.
+  virtual bool NewerFaceDetector() { return true; }
+};
+
+// The distortion multi-driver: the calibrated lens pairs of the device.
+class IAlgoDistortion {
+ public:
+  static constexpr uint32_t kNoPair = 0x7FFFFFFF;
+  virtual ~IAlgoDistortion() = default;
+  virtual uint32_t ChannelToDistCamIdx(unsigned long channel) = 0;
+  // The first pair of `camera` whose lens of `type` is calibrated, or kNoPair.
+  virtual uint32_t GetFirstPairByCamLensType(uint32_t camera, uint32_t type, bool any) = 0;
+  // The pair's driver (pairs 0 and 1), null when not instantiated.
+  virtual CDistDrv* PairDriver(uint32_t pair) = 0;
+  // The multi-driver's own calibration of a camera: the static record.
+  virtual uint32_t OwnCalibration(uint32_t camera, double* out, uint32_t count) = 0;
+};

@@ -1,0 +1,339 @@
+// The newest generation's algorithm control: construction, channel
+// defaults, drivers, channel initialisation, processing requests, the
+// distortion look-up and the per-frame group order with the destination
+// mask.
+#include "camera/algo_control_wendo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "algo_control_log.h"
+#include "camera/dist_drv.h"
+
+#undef ALGO_SOURCE
+#define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
+
+namespace {
+
+// The default forward and inverse curves of tables 69 and 77 (257 entries
+// of 32 bits): a linear foot (1152 and 57 a step), then a monotonic rise to
+// the table's last entries (61107, 65536 and 65536).
+void ForwardCurve(uint32_t* c) {
+  for (unsigned i = 0; i < 257; ++i)
+    c[i] = i < 5 ? 1152 * i : static_cast<uint32_t>(5707 + (61107 - 5707) * std::pow((i - 5) / 250.0, 0.8) + 0.5);
+  c[256] = 65536;
+}
+void InverseCurve(uint32_t* c) {
+  for (unsigned i = 0; i < 257; ++i)
+    c[i] = i < 5 ? 57 * i : static_cast<uint32_t>(284 + (65536 - 284) * std::pow((i - 5) / 251.0, 2.2) + 0.5);
+}
+
+// The HDR-score rows of channels 0 and 1/2.
+constexpr float kHdrWeights[2][6] = {{-0.36525f, 1.3629f, 0.91765f, -1.2352f, -0.31802f, 0.97048f},
+                                     {-0.11724f, 0.86547f, 0.40305f, -0.10341f, 0.17414f, 0.32938f}};
+constexpr uint16_t kHdrTypes[6] = {1, 1, 2, 2, 3, 3};
+constexpr uint16_t kHdrBins[6] = {254, 255, 254, 255, 254, 255};
+
+constexpr char const* kDriverNames[kDrvCount] = {"RawProcDrv",  "MsProcDrv", "NoiProcDrv",     "ClrProcDrv",
+                                                 "BESProcDrv",  "BEIFProcDrv", nullptr,        nullptr,
+                                                 "FEStatsProcDrv", "FEStatsProcDrv", "FDDrv", "VisStatsDrv"};
+
+}  // namespace
+
+CAlgoControlWendo::CAlgoControlWendo(char const* name, CObject* parent, int priority, unsigned long queueDepth,
+                                     unsigned long channelCount)
+    : CAlgoControl(name, parent, priority, queueDepth, channelCount) {
+  if (!ready) return;
+  mW = new sAlgoWendoCh[mChannelCount]();
+  for (unsigned long ch = 0; ch < mChannelCount; ++ch) {
+    for (unsigned s = 0; s < 2; ++s) {
+      mW[ch].feStat[s].table = new uint8_t[16384];
+      std::memset(mW[ch].feStat[s].table, 0, 16384);
+    }
+    for (float& s : mW[ch].tileGDCStrength) s = -1.0f;
+    mW[ch].auxCascade = 2;
+    mW[ch].gdcM3Mode = 1;
+    mW[ch].auxPyrLevels = 1;
+    mW[ch].ispReq[0].index = mW[ch].ispReq[1].index = kNone;
+    Defaults(ch);
+  }
+}
+
+CAlgoControlWendo::~CAlgoControlWendo() {
+  for (unsigned long ch = 0; mW && ch < mChannelCount; ++ch) {
+    sAlgoWendoCh& w = mW[ch];
+    for (unsigned k = 0; k < kDrvCount; ++k)
+      if (w.drv[k] && w.engine) w.engine->DriverDelete(static_cast<eAlgoWendoDriver>(k), w.drv[k]);
+    if (w.hueMapStats) w.hueMapStats->Release(false, false);
+    for (auto& s : w.feStat) delete[] s.table;
+  }
+  delete[] mW;
+}
+
+void CAlgoControlWendo::Defaults(unsigned long ch) {
+  sAlgoWendoCh& w = mW[ch];
+  w.hrdParam[0] = 128;
+  std::memset(w.hrdParam + 1, 0, 7);
+  w.tfFlag = 0;
+  w.sizeSetupFlag = 1;
+  w.tfBufferCode = 3;
+  for (uint16_t& g : w.rnfRadialGain) g = 4096;
+}
+
+void CAlgoControlWendo::ParamReset(unsigned long ch) {
+  CAlgoControl::ParamReset(ch);
+  if (mW && ch < mChannelCount) Defaults(ch);
+}
+
+void CAlgoControlWendo::ResetDMAEnableState(unsigned long ch, uint32_t flowType) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  if (flowType == 0) {
+    std::memset(w.dmaEnableSent, 0, sizeof w.dmaEnableSent);
+    std::memset(w.stats0DmaEnableSent, 0, sizeof w.stats0DmaEnableSent);
+    std::memset(w.stats1DmaEnableSent, 0, sizeof w.stats1DmaEnableSent);
+    std::memset(w.visDmaEnableSent, 0, sizeof w.visDmaEnableSent);
+  } else if (flowType == 1) {
+    std::memset(w.stillDmaEnableSent, 0, sizeof w.stillDmaEnableSent);
+  }
+}
+
+int CAlgoControlWendo::Info() const { return CAlgoControl::Info(); }
+
+// --- Drivers ---------------------------------------------------------------------
+
+void CAlgoControlWendo::CreateHWDriver(unsigned long ch) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  w.engine = static_cast<IAlgoEngineWendo*>(mChDescr[ch].engineClient);
+  if (!w.engine) return;
+  char name[CObject::kNameSize];
+  auto make = [&](eAlgoWendoDriver k) {
+    if (w.drv[k]) return;
+    if (kDriverNames[k])
+      NameAppend(name, kDriverNames[k], static_cast<int>(ch));
+    else
+      name[0] = 0;
+    w.drv[k] = w.engine->DriverCreate(k, name);
+  };
+  for (eAlgoWendoDriver k : {kDrvRawProc, kDrvMsProc, kDrvNoiProc, kDrvClrProc, kDrvBESProc, kDrvBEIFProc}) make(k);
+  w.bes = w.engine->BES(w.drv[kDrvBESProc]);
+  make(kDrvLensShading);
+  make(kDrvAdaptiveLS);
+  make(kDrvFEStats0);
+  make(kDrvFEStats1);
+  // The face detector is made anew on every call; the old one goes first.
+  if (w.drv[kDrvFD]) w.engine->DriverDelete(kDrvFD, w.drv[kDrvFD]);
+  w.drv[kDrvFD] = nullptr;
+  make(kDrvFD);
+  make(kDrvVisStats);
+}
+
+void CAlgoControlWendo::ProcessingPipeInit(unsigned long ch) {
+  if (!mW || ch >= mChannelCount) return;
+  // The statistics colour-conversion set of both front-end instances: the
+  // luma row, then four times the chroma row (2.14).
+  static constexpr int16_t kLuma[3] = {4899, 9617, 1868}, kChroma[4] = {-871, -1149, -1358, 6757};
+  for (auto& s : mW[ch].feColour) {
+    std::memcpy(s.statColour, kLuma, sizeof kLuma);
+    for (unsigned k = 0; k < 4; ++k) std::memcpy(s.statColour + 3 + 4 * k, kChroma, sizeof kChroma);
+  }
+}
+
+// --- Channel initialisation ------------------------------------------------------------
+
+void CAlgoControlWendo::ChannelInit(unsigned long ch) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  if (IAlgoEngineWendo* e = w.engine) {
+    uint32_t curve[257];
+    ForwardCurve(curve);
+    e->TableAccess32(IAlgoEngineWendo::kBaseShadow, 69, curve, 257, 0, true);
+    InverseCurve(curve);
+    e->TableAccess32(IAlgoEngineWendo::kBaseShadow, 77, curve, 257, 0, true);
+  }
+  if (w.bes) {
+    w.bes->EnableScaler(true, 0);
+    w.bes->EnableScalerOutput(true, 0);
+    w.bes->EnableScaler(true, 1);
+    w.bes->EnableScalerOutput(true, 1);
+  }
+  w.tfInitFlag = 1;
+  w.sbmOptions[0] = w.sbmOptions[1] = 0;
+  w.sbmModes[0] = 8;
+  w.sbmModes[1] = 6;
+  w.sbmOptions[2] = w.sbmOptions[3] = 1;
+  w.flowPassMode[0] = w.flowPassMode[1] = 0;
+  w.flowStepMode[0] = w.flowStepMode[1] = 0;
+  w.tileGDCAny = w.tileGDCEnable[0] ? 1 : w.tileGDCEnable[1];
+  if (ch <= 2) {
+    auto& h = w.hdrScore;
+    h.bias = -0.002257f;
+    h.termCount = 6;
+    for (unsigned i = 0; i < 6; ++i) {
+      h.termType[i] = kHdrTypes[i];
+      h.termBin[i] = kHdrBins[i];
+      h.termWeight[i] = kHdrWeights[ch == 0 ? 0 : 1][i];
+    }
+    h.exponent = 0.25f;
+  }
+  if (mDist) {
+    if (ch == 0 || ch == 4) DistortionLookUp(ch);
+  } else {
+    w.tileGDCStrength[0] = w.tileGDCStrength[1] = 1.0f;
+    // The fifth channel's paths exist only where the filter has one.
+    if (ch == 4) ALGO_ERR("%s: %s: No CDistMultiDrv found!", Name(), "ChannelInit");
+  }
+}
+
+float CAlgoControlWendo::HDRScore(unsigned long ch, uint32_t const* r, uint32_t const* g, uint32_t const* b) const {
+  if (!mW || ch >= mChannelCount) return 0;
+  auto const& h = mW[ch].hdrScore;
+  uint32_t const* hist[3] = {r, g, b};
+  uint64_t total[3] = {};
+  for (unsigned c = 0; c < 3; ++c)
+    for (unsigned i = 0; hist[c] && i < 256; ++i) total[c] += hist[c][i];
+  float s = h.bias;
+  for (unsigned t = 0; t < h.termCount && t < 16; ++t) {
+    unsigned const type = h.termType[t], c = (type - 1) & 3;
+    if (c > 2 || !hist[c] || h.termBin[t] > 255) continue;
+    double v = hist[c][h.termBin[t]];
+    if (type >= 5) v = total[c] ? v / static_cast<double>(total[c]) : 0;
+    s += static_cast<float>(h.termWeight[t] * std::pow(v, h.exponent));
+  }
+  return s < 0 ? 0 : s > 1 ? 1 : s;
+}
+
+// --- Distortion look-up ------------------------------------------------------------------
+
+uint32_t GetDistortionStaticByCam(IAlgoDistortion* multi, uint32_t camera, double* out, uint32_t count) {
+  if (!multi || camera >= 4 || !out || count < CDistDrv::kStaticCount) {
+    CLogger::Error("ERR: ", ALGO_SOURCE, __LINE__, "%s: %s: Invalid param cam %u data %p", "AlgoCtrl",
+                   "GetDistortionStaticByCam", camera, static_cast<void*>(out));
+    return 1;
+  }
+  std::memset(out, 0, sizeof(double) * count);
+  uint32_t lens = 1;
+  uint32_t pair = multi->GetFirstPairByCamLensType(camera, 1, true);
+  if (pair == IAlgoDistortion::kNoPair) {
+    lens = 0;
+    pair = multi->GetFirstPairByCamLensType(camera, 0, true);
+  }
+  if (pair == IAlgoDistortion::kNoPair) return multi->OwnCalibration(camera, out, count);
+  static constexpr char const* kPairNames[2] = {"TeleWide", "WideSWide"};
+  CDistDrv* drv = pair < 2 ? multi->PairDriver(pair) : nullptr;
+  if (!drv) {
+    CLogger::Error("ERR: ", ALGO_SOURCE, __LINE__, "%s: %s: Pair %u %s not instantiated Type %u", "AlgoCtrl",
+                   "GetDistortionStatic", pair, pair < 2 ? kPairNames[pair] : "?", lens);
+    CLogger::Error("ERR: ", ALGO_SOURCE, __LINE__, "Get param failed");
+    return 1;
+  }
+  uint32_t const r = drv->GetDistortionStatic(lens, out);
+  if (r) CLogger::Error("ERR: ", ALGO_SOURCE, __LINE__, "Get param failed");
+  return r;
+}
+
+void CAlgoControlWendo::DistortionLookUp(unsigned long ch) {
+  sAlgoWendoCh& w = mW[ch];
+  double rec[CDistDrv::kStaticCount] = {};
+  if (GetDistortionStaticByCam(mDist, mDist->ChannelToDistCamIdx(ch), rec, CDistDrv::kStaticCount) != 0) {
+    ALGO_ERR("%s: %s: Distortion static get fail on ch %zu", Name(), "ChannelInit", static_cast<size_t>(ch));
+    std::memset(rec, 0, sizeof rec);
+  }
+  // The driver's record: optical centre, distortion centre and radius; the
+  // focal length gives the focal scale f x 1000 / (1000 - f) (a focal
+  // length of 1000 or more has no scale).
+  auto& s = w.distStatic;
+  s.valueA = static_cast<float>(rec[4]);
+  s.valueB = static_cast<float>(rec[5]);
+  s.valueE = static_cast<float>(rec[6]);
+  s.valueF = static_cast<float>(rec[7]);
+  s.valueG = static_cast<float>(rec[3]);
+  double const f = rec[1];
+  s.focalScale = f < 1000.0 && f >= 0 ? static_cast<float>(f * 1000.0 / (1000.0 - f)) : 0.0f;
+  s.word = static_cast<uint32_t>(rec[3]);
+  for (float& g : w.tileGDCStrength)
+    if (g == -1.0f) g = s.valueG;
+}
+
+// --- Requests ------------------------------------------------------------------------
+
+void CAlgoControlWendo::GetResource(unsigned long ch) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoControlChDescr& d = mChDescr[ch];
+  sAlgoWendoCh& w = mW[ch];
+  if (d.resourceHeld) return;
+  uint32_t index = kNone;
+  // An empty pool, or an index without a request record, gives no
+  // resource: the channel waits until a request comes back (a request
+  // without its record would be written through a missing shadow).
+  if (!w.engine || !w.engine->RequestTake(&index)) return;
+  if (!w.engine->RequestValid(index)) {
+    w.engine->RequestReturn(index);
+    return;
+  }
+  w.ispReq[0] = w.ispReq[1] = {index, 1};
+  d.resourceHeld = 1;
+  d.ispReqId = index;
+}
+
+void CAlgoControlWendo::ReturnIspClientReq(unsigned long ch, uint32_t request) {
+  if (!mW || ch >= mChannelCount || request == kNone) return;
+  sAlgoWendoCh& w = mW[ch];
+  if (w.engine) w.engine->RequestReturn(request);
+  for (auto& r : w.ispReq)
+    if (r.index == request) r = {kNone, 0};
+}
+
+// --- Metadata access -----------------------------------------------------------------------
+
+CBuffer* CAlgoControlWendo::Slot(sAlgoEntry const* e, unsigned slot) {
+  return e && slot < e->ref.count && slot < CMsgQueue::kBuffers ? e->ref.buffers[slot] : nullptr;
+}
+
+sAlgoFrameMetaWendo CAlgoControlWendo::MetaW(sAlgoEntry const* e) {
+  sAlgoFrameMetaWendo m{};
+  CBuffer* b = Slot(e, kSlotMeta);
+  if (b && b->Data(0)) {
+    size_t n = b->Size(0);
+    if (n > sizeof m) n = sizeof m;
+    std::memcpy(&m, b->Data(0), n);
+  }
+  return m;
+}
+
+hostmeta::CHostMetaView CAlgoControlWendo::HostMeta(sAlgoEntry const* e) const {
+  CBuffer* b = Slot(e, kSlotHostMeta);
+  return b ? hostmeta::CHostMetaView(b->Data(0), b->Size(0)) : hostmeta::CHostMetaView();
+}
+
+void CAlgoControlWendo::HostRefusals(unsigned long ch, hostmeta::CHostMetaView const& v) {
+  if (!mW || ch >= mChannelCount) return;
+  uint64_t const fresh = v.Refused() & ~mW[ch].hostRefusedLogged;
+  if (!fresh) return;
+  mW[ch].hostRefusedLogged |= fresh;
+  for (hostmeta::sSectionInfo const& s : hostmeta::kSections)
+    if (fresh & hostmeta::SectionBit(s.word))
+      ALGO_ERR("ch=%lu: host metadata section %s (word %#x) lies outside its block, ignored", ch, s.name, s.word);
+}
+
+uint32_t CAlgoControlWendo::PassModeOf(uint32_t mode, char const* where) {
+  if (mode < kMultiPassModes) return mode;
+  ALGO_ERR("%s: pass mode %u out of range, taken as 0", where, mode);
+  return 0;
+}
+
+uint32_t CAlgoControlWendo::StepModeOf(uint32_t mode, char const* where) {
+  if (mode < kMultiStepModes) return mode;
+  ALGO_ERR("%s: step mode %u out of range, taken as 0", where, mode);
+  return 0;
+}
+
+bool CAlgoControlWendo::IsPyramidOutputLarge(sAlgoControlChDescr* d, sAlgoFrameMeta*) {
+  if (!d || !mW) return false;
+  sAlgoWendoCh const& w = mW[d->channel];
+  if (!w.auxPyrFlag || !w.genPyramid) return false;
+  return w.pyrSource.width > w.besInWidth / 2 || w.pyrSource.height > w.besInHeight / 2;
+}

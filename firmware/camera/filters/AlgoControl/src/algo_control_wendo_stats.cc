@@ -1,0 +1,234 @@
+// The newest generation's statistics of a finished frame: the bundle the
+// flow's algorithm data carry (fifteen buffer slots) taken apart and
+// posted to the 3A filters, the defect-pixel, AFE and HITH consumers.
+// Every message holds one reference of each of its buffers (the pipe takes
+// it per post, so a buffer posted on five pins is held five times, and
+// none when the post fails); the bundle's own references are released once
+// the frame's statistics are done.
+#include <cstring>
+
+#include "algo_control_log.h"
+#include "camera/algo_control_wendo.h"
+#include "yomble/rtxc/pipe.h"
+
+#undef ALGO_SOURCE
+#define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
+
+namespace {
+
+// The bundle of an algorithm-data message: its first buffer's plane holds
+// the fifteen slots; null when it cannot.
+CBuffer** Bundle(unsigned long count, CBuffer** buffers) {
+  if (!buffers || count == 0 || !buffers[0] || !buffers[0]->Data(0)) return nullptr;
+  if (buffers[0]->Size(0) < CAlgoControlWendo::kBundleSlots * sizeof(CBuffer*)) return nullptr;
+  return static_cast<CBuffer**>(buffers[0]->Data(0));
+}
+
+}  // namespace
+
+void CAlgoControlWendo::StatsBuffFree(unsigned long count, CBuffer** buffers) {
+  if (CBuffer** slots = Bundle(count, buffers))
+    for (unsigned i = 0; i < kBundleSlots; ++i)
+      if (slots[i]) {
+        slots[i]->Release(false, false);
+        slots[i] = nullptr;
+      }
+  for (unsigned long i = 0; buffers && i < count && i < yombleMsg::kBuffers; ++i)
+    if (buffers[i]) buffers[i]->Release(false, false);
+}
+
+bool CAlgoControlWendo::PostBuffers(unsigned long ch, unsigned long pin, uint32_t type, unsigned count,
+                                    CBuffer* const* buffers, uint32_t frame) {
+  unsigned long const index = ch * kAlgoOutPins + pin;
+  if (!OutputPipe(index) || count > 4) return false;
+  yombleMsg msg{};
+  uint32_t const id = ((mMsgCounter++ << 8) & 0xFFFF00u) | type;
+  uint32_t const extra[2] = {id, frame};
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof extra);
+  msg.ref.count = count;
+  // The pipe takes one reference of every buffer for this message (and
+  // none when it refuses the message); the consumer lets it go.
+  for (unsigned i = 0; i < count; ++i) msg.ref.buffers[i] = buffers[i];
+  std::memcpy(msg.ref.extra, extra, sizeof extra);
+  return OutputPost(index, &msg, 0) == 0;
+}
+
+void CAlgoControlWendo::ChannelStatProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* e,
+                                           sAlgoStatReturn const* x) {
+  if (!mW || ch >= mChannelCount || !x) return;
+  CBuffer** b = Bundle(yombleMsg::kBuffers, buffers);
+  if (!b) return;
+  sAlgoWendoCh& w = mW[ch];
+  uint32_t const msMode = x->msMode;
+  bool full = msMode == 0;
+  if (msMode == 2 || msMode == 3) {
+    if (x->step == 0) {
+      // The hue-map step only swaps the kept hue-map statistics.
+      if (b[14]) {
+        if (w.hueMapStats) w.hueMapStats->Release(false, false);
+        w.hueMapStats = b[14];
+        w.hueMapStats->Retain(false, false);
+      }
+      return;
+    }
+    full = x->step == 1;
+  }
+  if (b[0]) HITHStatProcess(ch, b[0], e);
+  if (b[2] || b[5]) {
+    CBuffer* const dpc[2] = {b[2], b[5]};
+    DPCStatProcess(ch, dpc, e);
+  }
+  if (b[1] || b[4] || b[3] || b[6]) {
+    CBuffer* const afe[4] = {b[1], b[4], b[3], b[6]};
+    unsigned n = 0;
+    for (CBuffer* p : afe)
+      if (p) p->PayloadSet(p->Size(0));
+    n = 4;
+    PostBuffers(ch, CALGOCONTROL_OUTPUT_FPC_AFE, kStatTypeDPC, n, afe, x->frame);
+  }
+  CBuffer* const fe[2] = {b[7], b[8]};
+  FEStatProcess(ch, fe, e);
+  (void)full;
+}
+
+void CAlgoControlWendo::ChannelStatStillProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* e,
+                                                sAlgoStatReturn const* x) {
+  if (!mW || ch >= mChannelCount || !x) return;
+  CBuffer** b = Bundle(yombleMsg::kBuffers, buffers);
+  if (!b || !b[0]) return;
+  uint32_t const pass = PassModeOf(x->mpMode, "ChannelStatStillProcess");
+  uint32_t const step = StepModeOf(x->msMode, "ChannelStatStillProcess");
+  if ((pass == 2 && x->pass == 1) || (pass == 3 && x->pass == 1 && x->step + 1u == kStepCount[step]))
+    HITHStatProcess(ch, b[0], e);
+}
+
+// --- The front-end 3A statistics ------------------------------------------------------------
+
+bool CAlgoControlWendo::FEStatRearrange(uint8_t* r, uint64_t capacity) {
+  if (capacity < kFEStatsBytes) return false;
+  uint64_t const D = LoadField<uint32_t>(r + 16272);
+  uint64_t S = D;
+  if (LoadField<uint16_t>(r + 172)) S += 16384;
+  if (LoadField<uint16_t>(r + 174)) S += 3072;
+  if (LoadField<uint16_t>(r + 16376)) S += 3072;
+  if (LoadField<uint16_t>(r + 180)) S += 4096;
+  if (LoadField<uint16_t>(r + 168)) S += LoadField<uint16_t>(r + 170);
+  if (LoadField<uint16_t>(r + 16370)) S += LoadField<uint16_t>(r + 16372);
+  uint64_t const T = S + 4864;
+  // The rearranged layout ends with the last focus record.
+  if (T + 768 + 16ull * kAFRecordBytes > capacity) return false;
+  uint16_t const big = LoadField<uint16_t>(r + 264);
+  auto move = [&](uint64_t to, uint64_t from, uint64_t n) {
+    if (from + n <= capacity && to + n <= capacity) std::memmove(r + to, r + from, n);
+  };
+  uint64_t src = S;
+  for (unsigned k = 0; k < 8; ++k) {
+    if (!r[132 + k] && !r[140 + k]) continue;
+    uint64_t const n = big >> k & 1 ? 96 : 64;
+    move(T + 96 * k, src, n);
+    src += n;
+  }
+  uint64_t af = S;
+  for (unsigned k = 0; k < 8; ++k)
+    if ((r[132 + k] && LoadField<uint32_t>(r + 4 + 4 * k)) || (r[140 + k] && LoadField<uint32_t>(r + 36 + 4 * k)))
+      af += big >> k & 1 ? 96 : 64;
+  uint16_t const m1 = LoadField<uint16_t>(r + 266), m2 = LoadField<uint16_t>(r + 268), m3 = LoadField<uint16_t>(r + 270);
+  for (unsigned w = 0; w < 16; ++w) {
+    if (!r[148 + w]) continue;
+    uint64_t const R = T + 768 + kAFRecordBytes * w;
+    move(R, af, 128);
+    af += 128;
+    if (m1 >> w & 1) move(R + 128, af, 48), af += 48;
+    if (m2 >> w & 1) move(R + 176, af, 48), af += 48;
+    // The last part is 32 bytes in the source; a record holds 28 of them
+    // (the rest would land in the next window's record).
+    if (m3 >> w & 1) move(R + 224, af, kAFRecordBytes - 224), af += 32;
+  }
+  return true;
+}
+
+void CAlgoControlWendo::FEStatProcess(unsigned long ch, CBuffer* const outputs[2], sAlgoEntry* e) {
+  sAlgoWendoCh& w = mW[ch];
+  sAlgoFrameMetaWendo const m = MetaW(e);
+  // The statistics records the processed entry carries (its last two slots).
+  unsigned long const n = e ? e->ref.count : 0;
+  for (unsigned k = 0; k < 2; ++k) {
+    CBuffer* out = outputs[k];
+    CBuffer* hw = n >= 2 ? e->ref.buffers[n - 2 + k] : nullptr;
+    if (!w.feStat[k].enable || !out || !hw || !out->Data(0) || !hw->Data(0)) continue;
+    if (hw->Size(0) < kFEStatsBytes || out->Size(0) < kFEStatsBytes) {
+      ALGO_ERR("ch=%lu: statistics buffer of instance %u too small, not sent", ch, k);
+      continue;
+    }
+    auto* r = static_cast<uint8_t*>(out->Data(0));
+    std::memcpy(r, hw->Data(0), kFEStatsBytes);
+    out->WriteBack();
+    out->PayloadSet(out->Size(0));
+    if (!FEStatRearrange(r, out->Size(0))) {
+      ALGO_ERR("ch=%lu: statistics layout of instance %u does not fit its buffer, not sent", ch, k);
+      continue;
+    }
+    if (LoadField<uint16_t>(r + 172) && w.feStat[k].tableRequest) {
+      uint64_t const D = LoadField<uint32_t>(r + 16272);
+      if (D + 16384 <= out->Size(0)) std::memcpy(w.feStat[k].table, r + D, 16384);
+      w.feStat[k].tableRequest = 0;
+    }
+    CBuffer* const b1 = Slot(e, 1), *const b2 = Slot(e, 2), *const b4 = Slot(e, 4);
+    uint8_t const bits = m.mdStatsRequest;
+    if (bits & 1) {
+      CBuffer* const msg[4] = {out, b1, b2, b4};
+      PostBuffers(ch, 6, kStatTypeFE, 4, msg, m.base.tm.frame);
+    }
+    if (bits & 2) {
+      CBuffer* const msg[4] = {out, b1, w.feStat[k].awbExtraPlane ? b2 : nullptr, b4};
+      PostBuffers(ch, 9, kStatTypeFE, 4, msg, m.base.tm.frame);
+    }
+    if (bits & 4) {
+      CBuffer* const msg[4] = {out, b1, b2, b4};
+      PostBuffers(ch, 7, kStatTypeFE, 4, msg, m.base.tm.frame);
+    }
+    if (bits & 8) {
+      CBuffer* const msg[3] = {out, b1, nullptr};
+      PostBuffers(ch, 10, kStatTypeFE, 3, msg, m.base.tm.frame);
+    }
+    if (ch <= 1 && (mFaceObjectMask >> ch & 1) && (LoadField<uint32_t>(r + 128) >> 24 & 15) == 2) {
+      CBuffer* const msg[2] = {out, b1};
+      PostBuffers(ch, 15, kStatTypeFE, 2, msg, m.base.tm.frame);
+    }
+  }
+}
+
+void CAlgoControlWendo::DPCStatProcess(unsigned long ch, CBuffer* const buffers[2], sAlgoEntry* e) {
+  sAlgoFrameMetaWendo const m = MetaW(e);
+  for (unsigned k = 0; k < 2; ++k) {
+    CBuffer* b = buffers[k];
+    if (!b || !b->Data(0)) continue;
+    // The trailer behind the defect data, when the buffer has room for it.
+    if (b->Size(0) >= 16384 + 64) {
+      auto* t = static_cast<uint8_t*>(b->Data(0)) + 16384;
+      std::memset(t, 0, 64);
+      std::memcpy(t + 4, &m.base.tm.frame, 4);
+    }
+    b->PayloadSet(16384);
+  }
+  PostBuffers(ch, CALGOCONTROL_OUTPUT_DPC_STAT, kStatTypeDPC, 2, buffers, m.base.tm.frame);
+}
+
+void CAlgoControlWendo::HITHStatProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* e) {
+  sAlgoWendoCh& w = mW[ch];
+  sAlgoFrameMetaWendo const m = MetaW(e);
+  CBuffer* const msg[4] = {buffer, Slot(e, kSlotMeta), nullptr, Slot(e, kSlotSide)};
+  unsigned long const index = ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_LTM;
+  if (PostBuffers(ch, CALGOCONTROL_OUTPUT_LTM, kStatTypeFE, 4, msg, m.base.tm.frame)) {
+    w.hithOverflow = 0;
+    return;
+  }
+  CPipe* pipe = OutputPipe(index);
+  if (!pipe || w.hithOverflow) return;
+  // The pipe is full: the oldest message makes room once.
+  yombleMsg old{};
+  if (pipe->Pend(&old, 0) == 0)
+    for (unsigned long i = 0; i < old.ref.count && i < yombleMsg::kBuffers; ++i)
+      if (old.ref.buffers[i]) old.ref.buffers[i]->Release(false, false);
+  if (!PostBuffers(ch, CALGOCONTROL_OUTPUT_LTM, kStatTypeFE, 4, msg, m.base.tm.frame)) w.hithOverflow = 1;
+}

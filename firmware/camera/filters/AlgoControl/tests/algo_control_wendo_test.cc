@@ -1,0 +1,881 @@
+// The newest generation's algorithm control on the kernel with a recording
+// engine client, scaler driver and flow: drivers and defaults, channel
+// initialisation, requests from a pool that runs dry, the block groups of a
+// frame, the destination mask, the statistics rearranged and posted once
+// per pin, the video and still requests (set-up, steady state, restarts,
+// refused commands), the back-end scaler, and host metadata that lies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "algo_control_wendo_world.h"
+
+namespace {
+
+using namespace wendo_testing;
+using yomble::testing::KernelHarness;
+
+class AlgoWendo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  static std::string Log() { return yomble::testing::Snapshot(); }
+  static bool Has(std::string const& text) { return Log().find(text) != std::string::npos; }
+  KernelHarness h{true, yomble::testing::KernelCounts{16, 320, 8, 128, 64, 8, 16}};
+};
+
+// A started filter of `channels` with the recorders bound on every channel.
+struct Rig {
+  CFSM registry{"FSMMan", nullptr};
+  Wendo* algo = nullptr;
+  EngineRec engine[5];
+  FlowRec flow[5];
+  FlowRec still[5];
+  Store store;
+  unsigned long channels = 0;
+  CPipe* pins[5][kAlgoOutPins] = {};
+  void Make(unsigned long ch, bool start = true) {
+    channels = ch;
+    algo = new Wendo("AlgoCtrl", nullptr, 40, 3, ch);
+    ASSERT_TRUE(algo->Ready());
+    algo->DbgLevelSet(20);
+    ASSERT_EQ(algo->Start(), 0u);
+    for (unsigned long c = 0; c < ch && start; ++c) {
+      ASSERT_EQ(algo->DownstreamInit(c, &flow[c], &still[c], &engine[c]), 0u);
+      ASSERT_EQ(algo->ChannelStart(c), 0u);
+    }
+  }
+  CObject consumer{"Consumer", nullptr};
+  CPipe* Pin(unsigned long ch, unsigned long pin) {
+    if (!pins[ch][pin]) {
+      pins[ch][pin] = new CPipe("Out", nullptr, 8);
+      pins[ch][pin]->AttachFilter(&consumer);
+      EXPECT_EQ(algo->BindOutput(ch, 0, pin, pins[ch][pin]), 0u);
+    }
+    return pins[ch][pin];
+  }
+  // Takes every message of a pin, letting its buffers go: the count.
+  unsigned Drain(unsigned long ch, unsigned long pin, yombleMsg* last = nullptr) {
+    unsigned n = 0;
+    yombleMsg m{};
+    while (pins[ch][pin] && pins[ch][pin]->Pend(&m, 0) == 0) {
+      ++n;
+      if (last) *last = m;
+      for (unsigned long i = 0; i < m.ref.count; ++i)
+        if (m.ref.buffers[i]) m.ref.buffers[i]->Release(false, false);
+    }
+    return n;
+  }
+  sAlgoWendoCh& W(unsigned long ch) { return *algo->W(ch); }
+  void Destroy() {
+    for (unsigned long c = 0; c < channels; ++c)
+      if (algo->IsChannelStarted(c)) algo->ChannelStop(c, -1);
+    for (unsigned long c = 0; c < channels; ++c)
+      for (unsigned long p = 0; p < kAlgoOutPins; ++p) Drain(c, p);
+    algo->Stop();
+    delete algo;
+    for (auto& row : pins)
+      for (CPipe* p : row) delete p;
+  }
+};
+
+struct Frame {
+  CBuffer* meta = nullptr;
+  CBuffer* host = nullptr;
+  sAlgoFrameMetaWendo* m = nullptr;
+  EntryBox* box = nullptr;
+  Frame(Store& s, uint32_t frame, sFrameExtraInfo const& x = {}) {
+    meta = Store::Take(s.metas);
+    host = Store::Take(s.hosts);
+    m = static_cast<sAlgoFrameMetaWendo*>(meta->Data(0));
+    m->base.tm.frame = frame;
+    box = new EntryBox(meta, host, x);
+  }
+  ~Frame() {
+    delete box;
+    if (meta) meta->Release(false, false);
+    if (host) host->Release(false, false);
+  }
+  sAlgoEntry* E() { return &box->e; }
+  // A host-metadata directory word.
+  void Section(uint32_t word, uint32_t offset) {
+    std::memcpy(static_cast<uint8_t*>(host->Data(0)) + word, &offset, 4);
+  }
+  uint8_t* Host(uint32_t at) { return static_cast<uint8_t*>(host->Data(0)) + at; }
+};
+
+// --- Drivers, defaults and channel initialisation ----------------------------------------
+
+TEST_F(AlgoWendo, DriversAreMadeOnceAndTheFaceDetectorAnewOnEveryInit) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    std::vector<std::string> const& d = r.engine[1].drivers;
+    ASSERT_EQ(d.size(), 12u);
+    EXPECT_EQ(d[0], "AlgoCtrlRawProcDrv01");
+    EXPECT_EQ(d[4], "AlgoCtrlBESProcDrv01");
+    EXPECT_EQ(d[5], "AlgoCtrlBEIFProcDrv01");
+    EXPECT_EQ(d[6], "");  // the lens-shading generator has no name
+    EXPECT_EQ(d[8], "AlgoCtrlFEStatsProcDrv01");
+    EXPECT_EQ(d[10], "AlgoCtrlFDDrv01");
+    // A second creation: only the face detector is made again, and the old
+    // one goes.
+    r.algo->CreateHWDriver(1);
+    EXPECT_EQ(d.size(), 13u);
+    EXPECT_EQ(d.back(), "AlgoCtrlFDDrv01");
+    EXPECT_EQ(r.engine[1].deleted, 1u);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ChannelDefaultsComeBackWithTheReset) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.hrdParam[0] = 7;
+    w.hrdParam[3] = 9;
+    w.tfBufferCode = 255;
+    w.rnfRadialGain[100] = 1;
+    w.sizeSetupFlag = 0;
+    ASSERT_EQ(r.algo->Reset(0), 0u);
+    EXPECT_EQ(w.hrdParam[0], 128);
+    EXPECT_EQ(w.hrdParam[3], 0);
+    EXPECT_EQ(w.tfBufferCode, 3);
+    EXPECT_EQ(w.tfFlag, 0);
+    EXPECT_EQ(w.sizeSetupFlag, 1);
+    for (uint16_t g : w.rnfRadialGain) ASSERT_EQ(g, 4096);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ChannelInitWritesTheCurvesEnablesTheScalersAndTheScoreRows) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(5));
+    EXPECT_EQ(r.engine[0].tables[69], 257u);
+    EXPECT_EQ(r.engine[0].tables[77], 257u);
+    std::vector<std::string> const& b = r.engine[0].bes.log;
+    ASSERT_GE(b.size(), 4u);
+    EXPECT_EQ(b[0], "EnableScaler(1,0)");
+    EXPECT_EQ(b[1], "EnableScalerOutput(1,0)");
+    EXPECT_EQ(b[2], "EnableScaler(1,1)");
+    EXPECT_EQ(b[3], "EnableScalerOutput(1,1)");
+    EXPECT_EQ(r.W(0).tfInitFlag, 1);
+    EXPECT_FLOAT_EQ(r.W(0).hdrScore.termWeight[1], 1.3629f);
+    EXPECT_FLOAT_EQ(r.W(2).hdrScore.termWeight[1], 0.86547f);
+    EXPECT_EQ(r.W(3).hdrScore.termCount, 0);  // channel 3 keeps what it had
+    // Without a distortion multi-driver every channel's strengths are 1.0
+    // and the fifth channel says so.
+    for (unsigned long c = 0; c < 5; ++c) EXPECT_FLOAT_EQ(r.W(c).tileGDCStrength[0], 1.0f);
+    EXPECT_TRUE(Has("AlgoCtrl: ChannelInit: No CDistMultiDrv found!"));
+    // The score: bias plus the weighted terms, clamped to [0, 1].
+    uint32_t hist[256] = {};
+    hist[254] = 1;
+    EXPECT_NEAR(r.algo->HDRScore(0, hist, hist, hist), -0.002257f - 0.36525f + 0.91765f - 0.31802f, 1e-4);
+    hist[255] = 16;
+    EXPECT_FLOAT_EQ(r.algo->HDRScore(0, hist, hist, hist), 1.0f);
+    r.Destroy();
+  });
+}
+
+// --- Requests ---------------------------------------------------------------------------
+
+TEST_F(AlgoWendo, AnEmptyPoolOrAnIndexWithoutRecordGivesNoRequest) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoControlChDescr* d = r.algo->Descr(0);
+    EngineRec& e = r.engine[0];
+    e.requests = 2;
+    r.algo->GetResource(0);
+    EXPECT_EQ(d->resourceHeld, 1u);
+    EXPECT_EQ(r.W(0).ispReq[0].index, 0u);
+    EXPECT_EQ(r.W(0).ispReq[1].index, 0u);
+    d->resourceHeld = 0;
+    e.noRecord[1] = true;
+    r.algo->GetResource(0);
+    EXPECT_EQ(d->resourceHeld, 0u);  // index 1 has no record: given back
+    EXPECT_FALSE(e.out[1]);
+    e.noRecord[1] = false;
+    r.algo->GetResource(0);
+    EXPECT_EQ(d->ispReqId, 1u);
+    d->resourceHeld = 0;
+    r.algo->GetResource(0);  // the pool is empty
+    EXPECT_EQ(d->resourceHeld, 0u);
+    r.algo->ReturnIspClientReq(0, 0);
+    r.algo->ReturnIspClientReq(0, 1);
+    EXPECT_EQ(e.Free(), 2u);
+    EXPECT_EQ(e.returnsNotOut, 0u);
+    r.Destroy();
+  });
+}
+
+// --- Block groups -----------------------------------------------------------------------
+
+TEST_F(AlgoWendo, TheFrameFormatAndTheProcessingConfigChooseTheGroups) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->bes = false;
+    struct Case {
+      uint32_t format, config;
+      char const* groups;
+    } const cases[] = {
+        {36, 0, "SFpRDCVBdM"}, {32, 0, "SDCVBdM"}, {35, 0, "SCVBdM"}, {37, 0, "SVBdM"},
+        {39, 0, "SVBdM"},      {36, 1, "SFpM"},    {36, 2, "SM"},
+    };
+    for (Case const& c : cases) {
+      Frame f(r.store, 1);
+      f.m->mdFrameFormat = c.format;
+      r.W(0).cameraProcessingConfig = c.config;
+      r.algo->groups.clear();
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(r.algo->groups, c.groups) << c.format << "/" << c.config;
+    }
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, HostMetadataFollowsTheLastPassOnly) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->bes = false;
+    sAlgoControlChDescr* d = r.algo->Descr(0);
+    struct Case {
+      uint32_t mode, pass;
+      bool host;
+    } const cases[] = {{3, 0, false}, {3, 1, true}, {3, 2, false}, {2, 2, false}, {2, 3, true}, {1, 1, true}};
+    for (Case const& c : cases) {
+      Frame f(r.store, 1);
+      f.m->mdFrameFormat = 36;
+      d->mpOn = 1;
+      d->isStill = 1;
+      d->mp.mpMode = c.mode;
+      d->mp.passId = static_cast<uint16_t>(c.pass);
+      r.algo->groups.clear();
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(r.algo->groups.find('M') != std::string::npos, c.host) << c.mode << "/" << c.pass;
+    }
+    // A pass mode outside the table counts as 0, with a line.
+    Frame f(r.store, 2);
+    d->mp.mpMode = 7;
+    r.algo->ChannelProcess(0, f.E());
+    EXPECT_TRUE(Has("pass mode 7 out of range, taken as 0"));
+    d->mpOn = 0;
+    d->isStill = 0;
+    d->mp.mpMode = 0;
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AHueMapStepWithoutItsBufferFallsBackToThePlainInput) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->bes = false;
+    sAlgoControlChDescr* d = r.algo->Descr(0);
+    d->msOn = 1;
+    d->ms.going = 1;
+    d->ms.msMode = 2;
+    d->ms.stepId = 0;
+    r.W(0).inputWidth = 4000;
+    r.W(0).inputHeight = 3000;
+    Frame f(r.store, 1);
+    r.algo->ChannelMultiStepProcess(0, f.E());
+    EXPECT_EQ(r.algo->groups, "H");
+    EXPECT_EQ(r.flow[0].input.dataSrcOverride, 18u);
+    EXPECT_EQ(r.flow[0].input.width, 4000u);
+    EXPECT_EQ(r.W(0).destMask[0], 0x400u);
+    d->msOn = 0;
+    d->ms.going = 0;
+    d->ms.msMode = 0;
+    r.Destroy();
+  });
+}
+
+// --- The destination mask -----------------------------------------------------------------
+
+TEST_F(AlgoWendo, TheDestinationMaskOfEachPath) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    struct Case {
+      char const* what;
+      uint8_t outputs, backEnd, multiStep, stepMode, stepIndex, multiPass, passMode, passIndex, passFlags, config,
+          sbs, rawOnly;
+      uint32_t mask;
+    } const cases[] = {
+        {"plain, outputs off, back end skipped", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x807D},
+        {"plain, outputs on, back end ran", 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x83FD},
+        {"step 0 of mode 2", 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0x400},
+        {"step 0 of mode 3", 1, 1, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0x400},
+        {"pyramid step", 1, 1, 1, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0x80},
+        {"short pass", 1, 0, 0, 0, 0, 1, 3, 0, 1, 0, 0, 0, 5},
+        {"pass 1 of mode 3 with the back end", 1, 1, 0, 0, 0, 1, 3, 1, 0, 0, 0, 0, 0x83FD},
+        {"pass 2 of mode 3", 1, 1, 0, 0, 0, 1, 3, 2, 0, 0, 0, 0, 0},
+        {"pass 1 of mode 2", 1, 1, 0, 0, 0, 1, 2, 1, 0, 0, 0, 0, 0x7D},
+        {"config 2", 1, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0},
+        {"config 1", 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1},
+        {"SBS", 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0x9BFD},
+        {"SBS with raw only", 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0x80},
+    };
+    for (Case const& c : cases) {
+      Frame f(r.store, 1);
+      f.m->mdPassFlags = c.passFlags;
+      w.outputEnable[0] = w.outputEnable[1] = c.outputs;
+      w.outputEnable[2] = c.outputs;
+      w.backEndRan = c.backEnd;
+      w.multiStep = c.multiStep;
+      w.stepMode = c.stepMode;
+      w.stepIndex = c.stepIndex;
+      w.multiPass = c.multiPass;
+      w.inPass = c.multiPass;
+      w.passMode = c.passMode;
+      w.passIndex = c.passIndex;
+      w.cameraProcessingConfig = c.config;
+      w.sbsFrame = c.sbs;
+      w.rawDestOnly = c.rawOnly;
+      r.algo->MainProcessingDestSetup(0, f.meta, nullptr);
+      EXPECT_EQ(w.destMask[c.multiPass ? 1 : 0], c.mask) << c.what;  // a pass goes to the still flow
+    }
+    r.Destroy();
+  });
+}
+
+// --- Statistics ---------------------------------------------------------------------------
+
+// A statistics record header: the data offset and the optional blocks.
+void StatHeader(uint8_t* r, uint32_t data) {
+  std::memcpy(r + 16272, &data, 4);
+}
+
+TEST_F(AlgoWendo, WindowBlocksAreRearrangedAndFocusRecordsStayInTheirSlots) {
+  h.Run([] {
+    std::vector<uint8_t> rec(40000, 0);
+    uint8_t* r = rec.data();
+    uint32_t const D = 16392;
+    StatHeader(r, D);
+    // AE windows 0 and 3 (3 of 96 bytes), focus windows 2 and 15 with all parts.
+    r[132] = 1;
+    r[135] = 1;
+    uint16_t const big = 1 << 3;
+    std::memcpy(r + 264, &big, 2);
+    uint32_t one = 1;
+    std::memcpy(r + 4, &one, 4);
+    std::memcpy(r + 16, &one, 4);
+    r[148 + 2] = 1;
+    r[148 + 15] = 1;
+    uint16_t const all = 0xFFFF;
+    std::memcpy(r + 266, &all, 2);
+    std::memcpy(r + 268, &all, 2);
+    std::memcpy(r + 270, &all, 2);
+    uint64_t const S = D, T = S + 4864;
+    std::memset(r + S, 0xA0, 64);       // window 0
+    std::memset(r + S + 64, 0xA3, 96);  // window 3
+    uint64_t af = S + 160;
+    std::memset(r + af, 0xB2, 256);
+    std::memset(r + af + 256, 0xBF, 256);
+    ASSERT_TRUE(Wendo::FEStatRearrange(r, rec.size()));
+    EXPECT_EQ(r[T], 0xA0);
+    EXPECT_EQ(r[T + 288], 0xA3);
+    EXPECT_EQ(r[T + 288 + 95], 0xA3);
+    uint64_t const R2 = T + 768 + 252 * 2, R15 = T + 768 + 252 * 15;
+    EXPECT_EQ(r[R2], 0xB2);
+    EXPECT_EQ(r[R2 + 251], 0xB2);
+    EXPECT_NE(r[R2 + 252], 0xB2);  // the next record is not touched
+    EXPECT_EQ(r[R15 + 251], 0xBF);
+    EXPECT_NE(r[R15 + 252], 0xBF);  // nothing past the last slot
+    // A data offset past the buffer: refused, nothing moved.
+    StatHeader(r, 39000);
+    EXPECT_FALSE(Wendo::FEStatRearrange(r, rec.size()));
+    StatHeader(r, 0xFFFFFFF0u);
+    EXPECT_FALSE(Wendo::FEStatRearrange(r, rec.size()));
+    EXPECT_FALSE(Wendo::FEStatRearrange(r, 100));
+  });
+}
+
+// A bundle of the flow's algorithm data with statistics outputs in slots 7
+// and 8, each holding one reference of the flow; the processed entry's
+// header copies follow its frame buffers.
+struct Bundle {
+  CBuffer* alg = nullptr;
+  CBuffer* out[2] = {};
+  CBuffer* hw[2] = {};
+  Bundle(Store& s) {
+    alg = Store::Take(s.bundles);
+    auto** slots = static_cast<CBuffer**>(alg->Data(0));
+    for (unsigned k = 0; k < 2; ++k) {
+      out[k] = Store::Take(s.stats);
+      hw[k] = Store::Take(s.stats);
+      StatHeader(static_cast<uint8_t*>(hw[k]->Data(0)), 16392);
+      slots[7 + k] = out[k];
+    }
+  }
+};
+
+TEST_F(AlgoWendo, StatisticsGoToThePinsTheFrameAskedForRetainedOncePerPost) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    for (unsigned long p : {6ul, 7ul, 9ul, 10ul}) r.Pin(0, p);
+    sAlgoWendoCh& w = r.W(0);
+    w.feStat[0].enable = 1;
+    struct Case {
+      uint8_t bits;
+      unsigned ae, af, awb, lsc;
+    } const cases[] = {{0, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {3, 1, 0, 1, 0}, {15, 1, 1, 1, 1}};
+    for (Case const& c : cases) {
+      Frame f(r.store, 5);
+      f.m->mdStatsRequest = c.bits;
+      Bundle b(r.store);
+      f.box->e.ref.buffers[3] = b.hw[0];
+      f.box->e.ref.buffers[4] = b.hw[1];
+      f.box->e.ref.count = 5;
+      sAlgoStatReturn x{};
+      x.frame = 5;
+      CBuffer* msg[1] = {b.alg};
+      int32_t const held = b.out[0]->GetRetain();
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      unsigned const posts = c.ae + c.af + c.awb + c.lsc;
+      EXPECT_EQ(b.out[0]->GetRetain(), static_cast<int32_t>(held + posts)) << int(c.bits);
+      yombleMsg m{};
+      EXPECT_EQ(r.Drain(0, 6, &m), c.ae);
+      if (c.ae) {
+        uint32_t id;
+        std::memcpy(&id, m.ref.extra, 4);
+        EXPECT_EQ(id & 0xFF0000FFu, CAlgoControlWendo::kStatTypeFE & 0xFF0000FFu);
+        EXPECT_EQ(m.ref.count, 4u);
+        EXPECT_EQ(m.ref.buffers[1], f.meta);
+      }
+      EXPECT_EQ(r.Drain(0, 7), c.af);
+      EXPECT_EQ(r.Drain(0, 9), c.awb);
+      EXPECT_EQ(r.Drain(0, 10), c.lsc);
+      EXPECT_EQ(b.out[0]->GetRetain(), held);
+      // The bundle's own references and the message buffer go with the frame.
+      r.algo->StatsBuffFree(1, msg);
+      b.hw[0]->Release(false, false);
+      b.hw[1]->Release(false, false);
+      EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
+      EXPECT_EQ(r.store.bundles->BufferInPoolGet(), static_cast<int>(r.store.bundles->Capacity()));
+    }
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, APostToAnUnboundPinLetsItsReferencesGo) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.W(0).feStat[0].enable = 1;
+    Frame f(r.store, 5);
+    f.m->mdStatsRequest = 15;  // no pin bound
+    Bundle b(r.store);
+    f.box->e.ref.buffers[3] = b.hw[0];
+    f.box->e.ref.buffers[4] = b.hw[1];
+    f.box->e.ref.count = 5;
+    sAlgoStatReturn x{};
+    CBuffer* msg[1] = {b.alg};
+    int32_t const before = f.meta->GetRetain(), held = b.out[0]->GetRetain();
+    r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+    EXPECT_EQ(b.out[0]->GetRetain(), held);
+    EXPECT_EQ(f.meta->GetRetain(), before);
+    r.algo->StatsBuffFree(1, msg);
+    b.hw[0]->Release(false, false);
+    b.hw[1]->Release(false, false);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AHueMapStepBundleOnlySwapsTheKeptBuffer) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.Pin(0, 6);
+    r.W(0).feStat[0].enable = 1;
+    Frame f(r.store, 5);
+    f.m->mdStatsRequest = 1;
+    CBuffer* alg = Store::Take(r.store.bundles);
+    CBuffer* hue = Store::Take(r.store.stats);
+    static_cast<CBuffer**>(alg->Data(0))[14] = hue;
+    sAlgoStatReturn x{};
+    x.msMode = 2;
+    x.step = 0;
+    CBuffer* msg[1] = {alg};
+    int32_t const held = hue->GetRetain();
+    r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+    EXPECT_EQ(r.W(0).hueMapStats, hue);
+    EXPECT_EQ(hue->GetRetain(), held + 1);
+    EXPECT_EQ(r.Drain(0, 6), 0u);
+    r.algo->StatsBuffFree(1, msg);
+    EXPECT_EQ(hue->GetRetain(), held);
+    r.Destroy();
+    EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
+  });
+}
+
+// --- The video request ----------------------------------------------------------------------
+
+TEST_F(AlgoWendo, TheFirstFrameSetsTheFlowUpAndTheNextOnlyUpdates) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    sAlgoControlChDescr* d = r.algo->Descr(0);
+    r.algo->GetResource(0);
+    w.outputEnable[0] = 1;
+    w.besOutWidth[0] = 1920;
+    w.besOutHeight[0] = 1080;
+    w.BES[0].inW = 1920;
+    w.BES[0].inH = 1080;
+    w.inputWidth = 4000;
+    w.inputHeight = 3000;
+    w.destMask[0] = 0x80FD;
+    Frame f(r.store, 1);
+    ASSERT_TRUE(r.algo->SendReqToFlow(0, f.E()));
+    EXPECT_EQ(r.engine[0].Sections(), "17,15,20,21,22,25,28,26,27,");
+    FlowRec& fl = r.flow[0];
+    EXPECT_EQ(fl.Count("UpdateAlgData"), 0u);
+    EXPECT_EQ(fl.log[0], "SetupFlow(src=18,type=0,dst=0xbd,n=1,0)");
+    EXPECT_EQ(fl.setup.streams[0].flags, 2u);
+    EXPECT_EQ(fl.setup.streams[0].dmaFmt, 16u);
+    EXPECT_EQ(fl.setup.input.width, 4000u);
+    EXPECT_EQ(fl.Count("StartFlow(req=0,0)"), 1u);
+    EXPECT_EQ(fl.Count("Pyramid(0)"), 1u);
+    EXPECT_EQ(fl.log.back(), "TileGDC(0,0)");
+    EXPECT_EQ(w.videoFlowRunning, 1u);
+    // The steady state: the frame data, then only the tail.
+    d->sentVideo = 1;
+    fl.log.clear();
+    r.engine[0].log.clear();
+    ASSERT_TRUE(r.algo->SendReqToFlow(0, f.E()));
+    EXPECT_EQ(fl.Joined(), "UpdateAlgData(req=0,pass=0,0);Pyramid(0);TileGDC(0,0);");
+    // A DMA enable that changed is sent once; an entry without an identity
+    // only updates its copy.
+    w.dmaEnable[8] = 1;
+    w.dmaEnable[22] = 1;
+    fl.log.clear();
+    ASSERT_TRUE(r.algo->SendReqToFlow(0, f.E()));
+    EXPECT_EQ(fl.Count("EnableDma"), 1u);
+    EXPECT_EQ(fl.Count("EnableDma(3,0,1)"), 1u);
+    EXPECT_EQ(w.dmaEnableSent[22], 1u);
+    fl.log.clear();
+    ASSERT_TRUE(r.algo->SendReqToFlow(0, f.E()));
+    EXPECT_EQ(fl.Count("EnableDma"), 0u);
+    r.algo->ReturnIspClientReq(0, w.ispReq[0].index);
+    d->resourceHeld = 0;
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AMaskGoingToZeroRestartsTheRunningFlow) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    sAlgoControlChDescr* d = r.algo->Descr(0);
+    r.algo->GetResource(0);
+    w.destMask[0] = 0x80FD;
+    Frame f(r.store, 1);
+    ASSERT_TRUE(r.algo->SendReqToFlow(0, f.E()));
+    d->sentVideo = 1;
+    FlowRec& fl = r.flow[0];
+    // Non-zero to non-zero: no restart, the new optional destinations only.
+    fl.log.clear();
+    w.destMask[0] = 0x7D;
+    ASSERT_TRUE(r.algo->SendReqToFlow(0, f.E()));
+    EXPECT_EQ(fl.Count("StopFlow"), 0u);
+    EXPECT_EQ(fl.Count("SetupFlow"), 0u);
+    EXPECT_EQ(fl.Count("OptionalDst(0x3d)"), 1u);
+    // To zero: stop, exit, then a set-up with input type 3.
+    fl.log.clear();
+    w.destMask[0] = 0;
+    ASSERT_TRUE(r.algo->SendReqToFlow(0, f.E()));
+    ASSERT_GE(fl.log.size(), 3u);
+    EXPECT_EQ(fl.log[0], "StopFlow(0)");
+    EXPECT_EQ(fl.log[1], "ExitFlow(0)");
+    EXPECT_EQ(fl.log[2], "SetupFlow(src=18,type=3,dst=0,n=0,0)");
+    // A restart request before the flow runs stops nothing.
+    w.videoFlowRunning = 0;
+    w.flowRestart = 1;
+    fl.log.clear();
+    ASSERT_TRUE(r.algo->SendReqToFlow(0, f.E()));
+    EXPECT_EQ(fl.Count("StopFlow"), 0u);
+    EXPECT_EQ(fl.Count("SetupFlow"), 1u);
+    EXPECT_EQ(w.flowRestart, 0u);
+    r.algo->ReturnIspClientReq(0, w.ispReq[0].index);
+    d->resourceHeld = 0;
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, StatisticsSectionsAndTheChannelSource) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(3));
+    sAlgoWendoCh& w = r.W(2);
+    r.algo->GetResource(2);
+    w.stats0En = 1;
+    w.destMask[0] = 0x80FD;
+    Frame f(r.store, 1);
+    f.m->mdSelect = 1;
+    ASSERT_TRUE(r.algo->SendReqToFlow(2, f.E()));
+    EXPECT_EQ(r.engine[2].Sections(), "18,39,17,15,16,20,21,22,25,28,26,27,");
+    EXPECT_EQ(r.engine[2].log[2], "pipeSel[16]=6");
+    EXPECT_EQ(r.flow[2].setup.input.dataSrcOverride, 20u);
+    // The statistics record needs the front-end set-up of the frame.
+    EXPECT_EQ(r.flow[2].Count("StatsBufferConfig"), 0u);
+    Frame g(r.store, 2);
+    r.engine[2].log.clear();
+    r.algo->Descr(2)->sentVideo = 1;
+    w.feStatDone = 1;
+    ASSERT_TRUE(r.algo->SendReqToFlow(2, g.E()));
+    EXPECT_EQ(r.engine[2].log[2], "pipeSel[16]=4");
+    EXPECT_EQ(r.flow[2].Count("StatsBufferConfig(0)"), 1u);
+    r.algo->ReturnIspClientReq(2, w.ispReq[0].index);
+    r.algo->Descr(2)->resourceHeld = 0;
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ARefusedFlowCommandIsReportedAndTheFrameIsNotHandedOn) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    r.algo->GetResource(0);
+    w.destMask[0] = 0x80FD;
+    Frame f(r.store, 1);
+    for (char const* what : {"SetupFlow", "StartFlow"}) {
+      r.flow[0].fail = what;
+      EXPECT_FALSE(r.algo->SendReqToFlow(0, f.E())) << what;
+      EXPECT_EQ(w.videoFlowRunning, 0u) << what;
+      EXPECT_TRUE(Has(std::string("flow command ") + what + " failed"));
+    }
+    r.flow[0].fail = "UpdateAlgData";
+    r.flow[0].fail.clear();
+    ASSERT_TRUE(r.algo->SendReqToFlow(0, f.E()));
+    r.algo->Descr(0)->sentVideo = 1;
+    r.flow[0].fail = "UpdateAlgData";
+    EXPECT_FALSE(r.algo->SendReqToFlow(0, f.E()));
+    // Without a request the flow gets nothing.
+    r.algo->ReturnIspClientReq(0, w.ispReq[0].index);
+    r.algo->Descr(0)->resourceHeld = 0;
+    r.flow[0].fail.clear();
+    r.flow[0].log.clear();
+    EXPECT_FALSE(r.algo->SendReqToFlow(0, f.E()));
+    EXPECT_TRUE(r.flow[0].log.empty());
+    r.Destroy();
+  });
+}
+
+// --- The still request ----------------------------------------------------------------------
+
+TEST_F(AlgoWendo, AStillRequestCarriesItsPassAndNoStatisticsSections) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    r.algo->GetResource(0);
+    w.stats0En = w.stats1En = 1;
+    w.fdEnable = 1;
+    w.destMask[1] = 0x80FD;
+    w.multiPass = 1;
+    w.passMode = 1;
+    w.passIndex = 1;
+    Frame f(r.store, 1);
+    ASSERT_TRUE(r.algo->SendReqToStillFlow(0, f.E()));
+    std::string const s = r.engine[0].Sections();
+    for (char const* no : {"18,", "19,", "39,", "40,"}) EXPECT_EQ(s.find(no), std::string::npos) << no;
+    EXPECT_EQ(r.engine[0].log.end() - std::find(r.engine[0].log.begin(), r.engine[0].log.end(), "FD1"), 0);
+    EXPECT_EQ(r.still[0].Count("SetupFlow(src=18,type=2"), 1u);
+    EXPECT_EQ(r.still[0].data.passIndex, 1u);
+    r.algo->Descr(0)->sentStill = 1;
+    w.multiPass = 0;
+    ASSERT_TRUE(r.algo->SendReqToStillFlow(0, f.E()));
+    EXPECT_EQ(r.still[0].data.passIndex, 0u);
+    // Entry 17 has no identity on the still flow.
+    w.dmaEnable[17] = 1;
+    r.still[0].log.clear();
+    ASSERT_TRUE(r.algo->SendReqToStillFlow(0, f.E()));
+    EXPECT_EQ(r.still[0].Count("EnableDma"), 0u);
+    r.algo->ReturnIspClientReq(0, w.ispReq[0].index);
+    r.algo->Descr(0)->resourceHeld = 0;
+    r.Destroy();
+  });
+}
+
+// --- The back-end scaler -------------------------------------------------------------------
+
+TEST_F(AlgoWendo, TheLineModeFollowsTheWidth) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    struct Case {
+      uint16_t width;
+      unsigned mode;
+    } const cases[] = {{1024, 2}, {1025, 1}, {2048, 1}, {2049, 0}};
+    for (Case const& c : cases) {
+      Frame f(r.store, 1);
+      r.W(0).besInWidth = c.width;
+      r.engine[0].bes.log.clear();
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(std::count(r.engine[0].bes.log.begin(), r.engine[0].bes.log.end(),
+                           Fmt("WarpLine(7,%u,0,1,0,0)", c.mode)),
+                1)
+          << c.width;
+    }
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AKeepFrameProgramsNoSizesButTheRouting) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.outputEnable[0] = 1;
+    w.besCrop[0] = {0, 0, 4000, 3000};
+    w.besOutWidth[0] = 1920;
+    w.besOutHeight[0] = 1440;
+    sFrameExtraInfo x{};
+    x.flowType = kAlgoFlowGeneral;
+    Frame f(r.store, 1, x);
+    r.engine[0].log.clear();
+    r.engine[0].bes.log.clear();
+    r.algo->ChannelProcess(0, f.E());
+    for (std::string const& l : r.engine[0].bes.log) EXPECT_NE(l.compare(0, 5, "Size("), 0) << l;
+    EXPECT_NE(std::find(r.engine[0].log.begin(), r.engine[0].log.end(), "base.pipeSel[14]=26"), r.engine[0].log.end());
+    Frame g(r.store, 2);
+    r.engine[0].bes.log.clear();
+    r.algo->ChannelProcess(0, g.E());
+    EXPECT_NE(std::find(r.engine[0].bes.log.begin(), r.engine[0].bes.log.end(),
+                        "Size(4000,3000->1920,1440,x0,f0,s0,d16,r0)"),
+              r.engine[0].bes.log.end());
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AReplayTakesTheHostGeometryAndRefusesALyingSection) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.outputEnable[0] = 1;
+    w.besInWidth = 4000;
+    w.besInHeight = 3000;
+    {
+      Frame f(r.store, 1);
+      f.m->mdCaptureType = 5;
+      f.Section(hostmeta::kFrameInfo, 0x400);
+      f.Section(hostmeta::kScalerOutput, 0x800);
+      uint16_t const crop[4] = {100, 50, 8000, 2000};  // wider than the input: clipped
+      std::memcpy(f.Host(0x400 + 0x34), crop, 8);
+      uint16_t const so[4] = {18, 4, 1280, 720};
+      std::memcpy(f.Host(0x800), so, 8);
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(w.besCrop[0].x, 100);
+      EXPECT_EQ(w.besCrop[0].width, 3900u);
+      EXPECT_EQ(w.besOutWidth[0], 1280u);
+      EXPECT_EQ(w.besOutFormat[0], 5u);
+      EXPECT_EQ(w.besOutExtraLines[0], 0u);  // version below 10
+    }
+    struct Case {
+      char const* what;
+      uint32_t offset;
+    } const cases[] = {
+        {"past the block", 0x2F00}, {"unaligned", 0x802}, {"inside the directory", 0x20}, {"far away", 0xFFFFFFF0u}};
+    for (Case const& c : cases) {
+      Frame f(r.store, 2);
+      f.m->mdCaptureType = 5;
+      w.besOutFormat[0] = 0;
+      w.hostRefusedLogged = 0;
+      yomble::testing::Clear();
+      f.Section(hostmeta::kFrameInfo, 0x400);
+      f.Section(hostmeta::kScalerOutput, c.offset);
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(w.besOutFormat[0], 0u) << c.what;
+      EXPECT_TRUE(Has("host metadata section scaler output")) << c.what;
+    }
+    // Each section is reported once a channel.
+    Frame f(r.store, 3);
+    f.m->mdCaptureType = 5;
+    f.Section(hostmeta::kScalerOutput, 0x2F00);
+    yomble::testing::Clear();
+    r.algo->ChannelProcess(0, f.E());
+    EXPECT_FALSE(Has("host metadata section"));
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, APyramidFedByTooSmallADownscaleIsDropped) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.outputEnable[1] = 1;
+    w.auxPyrChroma = 1;
+    w.auxPyrLevels = 2;
+    w.besCrop[1] = {0, 0, 1920, 1080};
+    struct Case {
+      uint16_t w, h;
+      bool kept;
+    } const cases[] = {{960, 540, true}, {1000, 540, false}};
+    for (Case const& c : cases) {
+      w.genPyramid = 1;
+      w.besOutWidth[1] = c.w;
+      w.besOutHeight[1] = c.h;
+      yomble::testing::Clear();
+      Frame f(r.store, 9);
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(w.genPyramid, c.kept ? 1u : 0u) << c.w;
+      EXPECT_EQ(Has("PyramidEn=1 but less than 2x downscale is used,ch=0,frame=9!"), !c.kept) << c.w;
+      EXPECT_EQ(w.pyrLevelEnable[1], c.kept ? 1u : 0u) << c.w;
+    }
+    r.Destroy();
+  });
+}
+
+// --- The host-metadata view --------------------------------------------------------------------
+
+TEST(HostMetaView, SectionsOutsideTheirBlockAreAbsent) {
+  std::vector<uint8_t> block(0x2000, 0);
+  auto put = [&](uint32_t word, uint32_t offset) { std::memcpy(block.data() + word, &offset, 4); };
+  hostmeta::CHostMetaView v(block.data(), block.size());
+  struct Case {
+    char const* what;
+    uint32_t word, offset;
+    bool present;
+  } const cases[] = {
+      {"absent", hostmeta::kFrameInfo, 0, false},
+      {"inside", hostmeta::kFrameInfo, 0x200, true},
+      {"unaligned", hostmeta::kFrameInfo, 0x202, false},
+      {"into the directory", hostmeta::kFrameInfo, 0x10, false},
+      {"minimum past the end", hostmeta::kFrameInfo, 0x2000 - 700, false},
+      {"exactly at the end", hostmeta::kFrameInfo, 0x2000 - 760, true},
+      {"scaler output too big", hostmeta::kScalerOutput, 0x1000, false},
+      {"wrapping offset", hostmeta::kExposure, 0xFFFFFFFC, false},
+  };
+  for (Case const& c : cases) {
+    put(c.word, c.offset);
+    EXPECT_EQ(v.Section(c.word) != nullptr, c.present) << c.what;
+  }
+  EXPECT_NE(v.Refused() & hostmeta::SectionBit(hostmeta::kFrameInfo), 0u);
+  // A field read past a present section's need is refused too.
+  put(hostmeta::kFrameInfo, 0x200);
+  uint32_t value = 1;
+  EXPECT_TRUE(v.Read(hostmeta::kFrameInfo, 756, &value));
+  EXPECT_FALSE(v.Read(hostmeta::kFrameInfo, 0x2000, &value));
+  uint8_t small[8];
+  EXPECT_EQ(v.CopyOut(hostmeta::kFrameInfo, 0, small, 64, sizeof small), sizeof small);
+  // A block too short for its directory has no sections.
+  hostmeta::CHostMetaView shortView(block.data(), 100);
+  EXPECT_FALSE(shortView.Valid());
+  EXPECT_EQ(shortView.Section(hostmeta::kFrameInfo), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// The world of a test of the newest generation's algorithm control on the
+// kernel: a recording engine client (a request pool that can run dry, the
+// sections and pipe selects handed to each request, tables, drivers), a
+// recording back-end scaler driver, a recording flow with scriptable
+// statuses, the filter with its set-ups recorded, frame pipes and buffer
+// stores for frames, bundles and statistics, and pipes on the 3A pins.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "camera/algo_control_wendo.h"
+#include "capture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace wendo_testing {
+
+inline std::string Fmt(char const* f, ...) __attribute__((format(printf, 1, 2)));
+inline std::string Fmt(char const* f, ...) {
+  char line[256];
+  va_list a;
+  va_start(a, f);
+  std::vsnprintf(line, sizeof line, f, a);
+  va_end(a);
+  return line;
+}
+
+struct BESRec : IAlgoBESDriver {
+  std::vector<std::string> log;
+  uint32_t warp = 0, aux = 0;
+  void EnableScaler(bool on, uint32_t s) override { log.push_back(Fmt("EnableScaler(%d,%u)", on, s)); }
+  void EnableScalerOutput(bool on, uint32_t s) override { log.push_back(Fmt("EnableScalerOutput(%d,%u)", on, s)); }
+  void SetScalerCropStart(uint32_t x, uint32_t y, uint32_t s) override {
+    log.push_back(Fmt("Crop(%u,%u,%u)", x, y, s));
+  }
+  void SetSrcSize(uint32_t w, uint32_t h, uint32_t s) override { log.push_back(Fmt("SrcSize(%u,%u,%u)", w, h, s)); }
+  void SetOutputPictureSizeFormat(uint32_t inW, uint32_t inH, uint32_t outW, uint32_t outH, uint32_t extra,
+                                  uint32_t format, uint32_t, uint32_t, uint32_t scaler, bool, uint32_t,
+                                  uint32_t dma, bool reduced) override {
+    log.push_back(Fmt("Size(%u,%u->%u,%u,x%u,f%u,s%u,d%u,r%d)", inW, inH, outW, outH, extra, format, scaler, dma,
+                      reduced));
+  }
+  void SetAuxSclPyrConfig(bool en, bool chroma, uint32_t levels) override {
+    log.push_back(Fmt("Pyr(%d,%d,%u)", en, chroma, levels));
+  }
+  void SetBesProcTileConfig(uint32_t s, uint32_t a, uint32_t b, uint32_t c) override {
+    log.push_back(Fmt("Tile(%u,%u,%u,%u)", s, a, b, c));
+  }
+  uint32_t GetWarpConfig() override { return warp; }
+  void SetWarpConfig(uint32_t word) override {
+    warp = word;
+    log.push_back(Fmt("Warp(%#x)", word));
+  }
+  uint32_t SetupWarpConfig(uint32_t const a[12]) override {
+    log.push_back(Fmt("WarpLine(%u,%u,%u,%u,%u,%u)", a[3], a[4], a[7], a[8], a[10], a[11]));
+    return 0;
+  }
+  uint32_t GetAuxSclConfig() override { return aux; }
+  void SetAuxSclConfig(uint32_t word) override {
+    aux = word;
+    log.push_back(Fmt("Aux(%#x)", word));
+  }
+};
+
+struct EngineRec : IAlgoEngineWendo {
+  unsigned requests = 4;
+  bool out[16] = {};
+  bool noRecord[16] = {};  // an index the pool hands out without a record
+  std::vector<std::string> log;
+  std::vector<std::string> drivers;
+  unsigned deleted = 0, returnsNotOut = 0;
+  BESRec bes;
+  std::map<uint32_t, uint32_t> tables;  // table -> count written
+
+  bool RequestTake(uint32_t* index) override {
+    for (unsigned i = 0; i < requests; ++i)
+      if (!out[i]) {
+        out[i] = true;
+        *index = i;
+        return true;
+      }
+    return false;
+  }
+  void RequestReturn(uint32_t i) override {
+    if (i >= requests || !out[i]) {
+      returnsNotOut++;
+      return;
+    }
+    out[i] = false;
+  }
+  bool RequestValid(uint32_t i) override { return i < requests && !noRecord[i]; }
+  unsigned Free() const {
+    unsigned n = 0;
+    for (unsigned i = 0; i < requests; ++i) n += !out[i];
+    return n;
+  }
+  uint32_t SectionCopy(uint32_t r, uint32_t s, bool a, bool b, bool c) override {
+    log.push_back(Fmt("S%u", s));
+    (void)r, (void)a, (void)b, (void)c;
+    return 0;
+  }
+  uint32_t FDSectionCopy(uint32_t, uint32_t s, bool, bool, bool) override {
+    log.push_back(Fmt("FD%u", s));
+    return 0;
+  }
+  void PipeSelSet(uint32_t r, uint32_t e, uint32_t v) override {
+    log.push_back(r == kBaseShadow ? Fmt("base.pipeSel[%u]=%u", e, v) : Fmt("pipeSel[%u]=%u", e, v));
+  }
+  uint32_t TableAccess32(uint32_t, uint32_t t, uint32_t*, uint32_t n, uint32_t, bool) override {
+    tables[t] = n;
+    return 0;
+  }
+  uint32_t TableAccess16(uint32_t, uint32_t t, uint16_t*, uint32_t n, uint32_t, bool) override {
+    tables[t] = n;
+    return 0;
+  }
+  void PyramidWordSet(uint32_t v) override { log.push_back(Fmt("pyramid=%u", v)); }
+  void* DriverCreate(eAlgoWendoDriver k, char const* name) override {
+    drivers.push_back(name);
+    return k == kDrvBESProc ? static_cast<void*>(&bes) : reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + k));
+  }
+  void DriverDelete(eAlgoWendoDriver, void*) override { deleted++; }
+  IAlgoBESDriver* BES(void* d) override { return static_cast<IAlgoBESDriver*>(static_cast<BESRec*>(d)); }
+  std::string Sections() const {
+    std::string s;
+    for (std::string const& l : log)
+      if (l[0] == 'S') s += l.substr(1) + ",";
+    return s;
+  }
+};
+
+// The flow: every command one line; `fail` names a command that answers 1.
+struct FlowRec : IAlgoControlFlow {
+  std::vector<std::string> log;
+  std::string fail;
+  sFlowBaseSetupInfo setup{};
+  sFlowBaseAlgDataInfo data{};
+  sFlowBaseInputConfig input{};
+  unsigned Answer(char const* what) { return fail == what ? 1u : 0u; }
+  void StopCTF(unsigned long ch, bool) override { log.push_back(Fmt("StopCTF(%lu)", ch)); }
+  void StopFlow(unsigned long ch) override { log.push_back(Fmt("StopFlow(%lu)", ch)); }
+  void ExitFlow(unsigned long ch) override { log.push_back(Fmt("ExitFlow(%lu)", ch)); }
+  bool OutputStreamChangePending(unsigned long) override { return false; }
+  unsigned SetupFlow(sFlowBaseSetupInfo const& s, unsigned long ch) override {
+    setup = s;
+    log.push_back(Fmt("SetupFlow(src=%u,type=%u,dst=%#x,n=%u,%lu)", s.input.dataSrcOverride, s.pplMode, s.dstEn,
+                      s.streamCount, ch));
+    return Answer("SetupFlow");
+  }
+  unsigned StartFlow(sFlowBaseAlgDataInfo const& d, unsigned long ch) override {
+    data = d;
+    log.push_back(Fmt("StartFlow(req=%u,%lu)", d.reqIndex, ch));
+    return Answer("StartFlow");
+  }
+  unsigned UpdateAlgData(sFlowBaseAlgDataInfo const& d, uint32_t, uint32_t*, unsigned long ch) override {
+    data = d;
+    log.push_back(Fmt("UpdateAlgData(req=%u,pass=%u,%lu)", d.reqIndex, d.passIndex, ch));
+    return Answer("UpdateAlgData");
+  }
+  unsigned UpdateInputConfig(sFlowBaseInputConfig const& in, unsigned long) override {
+    input = in;
+    log.push_back(Fmt("UpdateInputConfig(%u,%u,%u,%u,src=%u)", in.inX, in.inY, in.width, in.height,
+                      in.dataSrcOverride));
+    return 0;
+  }
+  unsigned ConfigOutStream(uint32_t s, sFlowBaseOutStrmConfig const& r, uint32_t, unsigned long) override {
+    log.push_back(Fmt("ConfigOutStream(%u,%ux%u,f%u,%#x)", s, r.width, r.height, r.dmaFmt, r.flags));
+    return 0;
+  }
+  unsigned ConfigOutStreamSelect(uint32_t s, uint32_t p, unsigned long, bool on, bool apply) override {
+    log.push_back(Fmt("Select(%u,%u,%d,%d)", s, p, on, apply));
+    return 0;
+  }
+  unsigned ConfigureMultiPassMultiStep(uint32_t pm, uint32_t pc, uint32_t sm, uint32_t sc, unsigned long) override {
+    log.push_back(Fmt("MultiPass(%u,%u,%u,%u)", pm, pc, sm, sc));
+    return 0;
+  }
+  unsigned StatsBufferConfig(sFlowBaseStatsBufferInfo const&, uint32_t i, unsigned long) override {
+    log.push_back(Fmt("StatsBufferConfig(%u)", i));
+    return 0;
+  }
+  unsigned EnableOptionalPipeDst(uint32_t m, unsigned long) override {
+    log.push_back(Fmt("OptionalDst(%#x)", m));
+    return 0;
+  }
+  unsigned SetVisProcDmaDstConfig(sFlowBaseVisProcDmaDstConfigInfo const&, unsigned long) override {
+    log.push_back("VisDst");
+    return 0;
+  }
+  unsigned SetPyramidConfig(sFlowBasePyramidConfig const& p, unsigned long) override {
+    log.push_back(Fmt("Pyramid(%u)", p.en));
+    return 0;
+  }
+  unsigned EnableDma(uint32_t g, uint32_t i, bool on, unsigned long) override {
+    log.push_back(Fmt("EnableDma(%u,%u,%d)", g, i, on));
+    return 0;
+  }
+  unsigned EnableBEIF(bool on, unsigned long) override {
+    log.push_back(Fmt("BEIF(%d)", on));
+    return 0;
+  }
+  unsigned StartCTF(uint32_t, uint32_t, bool, bool, uint16_t w, uint16_t h, unsigned long) override {
+    log.push_back(Fmt("StartCTF(%ux%u)", w, h));
+    return 0;
+  }
+  unsigned EnableSyncOutput(bool on, unsigned long) override {
+    log.push_back(Fmt("Sync(%d)", on));
+    return 0;
+  }
+  unsigned EnableTileGDC(bool on, bool second, unsigned long) override {
+    log.push_back(Fmt("TileGDC(%d,%d)", on, second));
+    return 0;
+  }
+  std::string Joined() const {
+    std::string s;
+    for (std::string const& l : log) s += l + ";";
+    return s;
+  }
+  size_t Count(std::string const& prefix) const {
+    size_t n = 0;
+    for (std::string const& l : log) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  }
+};
+
+// The filter with its groups recorded (one letter a set-up group).
+class Wendo : public CAlgoControlWendo {
+ public:
+  using CAlgoControlWendo::CAlgoControlWendo;
+  using CAlgoControlWendo::ChannelMultiStepProcess;
+  using CAlgoControlWendo::ChannelProcess;
+  using CAlgoControlWendo::ChannelStatProcess;
+  using CAlgoControlWendo::ChannelInit;
+  using CAlgoControlWendo::CreateHWDriver;
+  using CAlgoControlWendo::FEStatRearrange;
+  using CAlgoControlWendo::GetResource;
+  using CAlgoControlWendo::MainProcessingDestSetup;
+  using CAlgoControlWendo::ReturnIspClientReq;
+  using CAlgoControlWendo::SendReqToFlow;
+  using CAlgoControlWendo::SendReqToStillFlow;
+  using CAlgoControlWendo::StatsBuffFree;
+  using CAlgoControlWendo::mFaceObjectMask;
+  std::string groups;
+  bool bes = true;  // the real scaler set-up runs
+
+ protected:
+  void FEStatSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "S"; }
+  void RsclCropMergeSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "F"; }
+  void PDPSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "p"; }
+  void RNFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "R"; }
+  void DemosaicSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "D"; }
+  void CTFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "C"; }
+  void VisionSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "V"; }
+  void BESSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) override {
+    groups += "B";
+    if (bes) CAlgoControlWendo::BESSetup(ch, s, d, x);
+  }
+  void FDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "d"; }
+  void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "H"; }
+  void UpdateHostMetaData(unsigned long, sAlgoEntry*) override { groups += "M"; }
+};
+
+// Buffers of the test: frame metadata, host metadata, bundles and
+// statistics outputs.
+struct Store {
+  static constexpr uint32_t kMeta = sizeof(sAlgoFrameMetaWendo), kHost = 0x3000, kBundle = 128,
+                            kStats = 32768;
+  CBufferPoolStatic* metas = nullptr;
+  CBufferPoolStatic* hosts = nullptr;
+  CBufferPoolStatic* bundles = nullptr;
+  CBufferPoolStatic* stats = nullptr;
+  Store() {
+    uint32_t const a[1] = {64}, st[1] = {0};
+    uint32_t const m[1] = {kMeta}, h[1] = {kHost}, b[1] = {kBundle}, s[1] = {kStats};
+    metas = new CBufferPoolStatic("Metas", nullptr, 8, 1, m, a, st);
+    hosts = new CBufferPoolStatic("Hosts", nullptr, 8, 1, h, a, st);
+    bundles = new CBufferPoolStatic("Bundles", nullptr, 8, 1, b, a, st);
+    stats = new CBufferPoolStatic("Stats", nullptr, 8, 1, s, a, st);
+  }
+  ~Store() {
+    delete metas;
+    delete hosts;
+    delete bundles;
+    delete stats;
+  }
+  static CBuffer* Take(CBufferPoolStatic* p) {
+    CBuffer* b = p->Get(0);
+    if (b) std::memset(b->Data(0), 0, b->Size(0));
+    return b;
+  }
+};
+
+// An entry as the base hands it to the generation: image, metadata, host
+// metadata, and the sFrameExtraInfo.
+struct EntryBox {
+  sAlgoEntry e{};
+  EntryBox(CBuffer* meta, CBuffer* host, sFrameExtraInfo const& x = {}) {
+    e.type = eCListMsgBuffRef;
+    e.ref.count = 3;
+    e.ref.buffers[0] = nullptr;
+    e.ref.buffers[1] = meta;
+    e.ref.buffers[2] = host;
+    e.ref.extraSize = sizeof x;
+    std::memcpy(e.ref.extra, &x, sizeof x);
+  }
+};
+
+}  // namespace wendo_testing
