@@ -404,9 +404,9 @@ void CAFVelmor::PostOutput(unsigned long ch) {
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     msg.ref.count = 1;
     msg.ref.buffers[0] = outputBuffer;
-    // Each consumer holds the buffer until it is done with it.
-    outputBuffer->Retain(false, false);
-    if (OutputPost(pin, &msg, 0) != 0) outputBuffer->Release(false, false);
+    // The pipe holds the buffer for its consumer; the filter releases its
+    // own hold after the frame.
+    OutputPost(pin, &msg, 0);
   }
 }
 

@@ -553,4 +553,160 @@ TEST_F(CameraAFFilter, AStopReleasesAHeldBracketFocus) {
   });
 }
 
+// Capture's focus control as the filter meets it: a request (word 3) moves
+// the actuator model to the target on virtual time; the applied record
+// comes back inside each later frame's metadata, its status word set
+// until the scripted settle frames have passed; the lens position is the
+// model's.
+struct Capture {
+  actdev::Plant plant{4000000.0, 30.0};
+  sAFMetaData applied{};
+  int settleFrames = 2;
+  int since = 0;
+  int moves = 0;
+  void Advance(uint64_t counts) {
+    uint64_t const ns = counts * 1000 / 6;
+    if (AFGet<uint16_t>(applied.bytes, M::kStatus) && ++since >= settleFrames)
+      AFPut<uint16_t>(applied.bytes, M::kStatus, 0);
+    AFPut<uint16_t>(applied.bytes, M::kLensPosition, static_cast<uint16_t>(std::lround(plant.Height(ns))));
+  }
+  void Take(sAFMetaData const& r, uint64_t counts) {
+    if (AFGet<uint16_t>(r.bytes, M::kRequest) != 3) return;
+    applied = r;
+    AFPut<uint16_t>(applied.bytes, M::kStatus, 3);  // being applied
+    plant.Move(AFGet<uint16_t>(r.bytes, M::kTarget), counts * 1000 / 6);
+    since = 0;
+    ++moves;
+  }
+  uint16_t Lens() const { return AFGet<uint16_t>(applied.bytes, M::kLensPosition); }
+};
+
+// Frames of channel 0 through capture: statistics as a contrast function
+// of the lens position (in focus at 140).
+struct FirstFocus {
+  World w;
+  Capture cap;
+  std::vector<sAFMetaData> records;
+  void Frames(int n, std::function<void(sAFFrameMeta&)> edit = nullptr) {
+    for (int i = 0; i < n; ++i) {
+      cap.Advance(w.now + World::kFrameCounts);
+      w.stats.ScriptedContrast(cap.Lens(), 140);
+      size_t const before = w.sink->seen.size();
+      w.Frame(cap.applied, edit);
+      ASSERT_EQ(w.sink->seen.size(), before + 1);
+      records.push_back(w.sink->seen.back());
+      cap.Take(records.back(), w.now);
+    }
+  }
+  uint16_t Word(size_t i, size_t at) const { return AFGet<uint16_t>(records[i].bytes, at); }
+};
+
+TEST_F(CameraAFFilter, FirstFocusManualMovesTheLensAndStepsOnlyOnItsOwnSequence) {
+  h.Run([] {
+    FirstFocus f;
+    f.w.Trigger();
+    ASSERT_EQ(f.w.af->ManualPositionSet(0, 0x55, 140, false), 0u);
+    EXPECT_EQ(f.w.af->Engine(0)->ManualState(), 0u);
+    f.w.Trigger();  // the statistics filter's trigger before the frame
+    EXPECT_EQ(f.w.af->Engine(0)->ManualState(), 1u);
+    f.Frames(6);
+    // Frame 0: settled on sequence 0; the request goes out with the target
+    // and the next sequence.
+    EXPECT_EQ(f.Word(0, M::kRequest), 3);
+    EXPECT_EQ(f.Word(0, M::kTarget), 140);
+    EXPECT_EQ(f.Word(0, M::kSequence), 1);
+    EXPECT_EQ(f.records[0].bytes[M::kDone], 1);
+    EXPECT_EQ(AFGet<uint32_t>(f.records[0].bytes, M::kManualId), 0x55u);
+    EXPECT_EQ(AFGet<uint32_t>(f.records[0].bytes, M::kEnd), 0xFFFFFFFFu);
+    // Frame 1: capture still applies it (two settle frames); no step, no
+    // request.
+    EXPECT_EQ(f.Word(1, M::kRequest), 0);
+    EXPECT_EQ(f.Word(1, M::kSequence), 1);
+    EXPECT_EQ(f.Word(1, M::kStep), 0);
+    // Frame 2: settled on sequence 1; the move ends (reference seeded).
+    EXPECT_EQ(f.Word(2, M::kRequest), 3);
+    EXPECT_EQ(f.Word(2, M::kSequence), 2);
+    EXPECT_EQ(f.Word(2, M::kStep), 1);
+    EXPECT_EQ(f.records[2].bytes[M::kDone], 0);
+    EXPECT_EQ(f.w.af->Engine(0)->ManualState(), 0u);
+    // Afterwards the channel is idle: no more requests.
+    EXPECT_EQ(f.Word(5, M::kRequest), 0);
+    EXPECT_FALSE(f.w.af->State(0)->bManualMovePending);
+    EXPECT_TRUE(f.w.af->State(0)->bFocusCompleted);
+    // The lens followed on virtual time and the scores climbed with it.
+    EXPECT_EQ(f.cap.Lens(), 140);
+    EXPECT_LT(AFGet<uint64_t>(f.records[0].bytes, M::kWindowScores), AFGet<uint64_t>(f.records[5].bytes, M::kWindowScores));
+    EXPECT_TRUE(f.w.AllHome());
+  });
+}
+
+TEST_F(CameraAFFilter, AnEchoWithAnotherSequenceKeepsTheEngineWaiting) {
+  h.Run([] {
+    FirstFocus f;
+    ASSERT_EQ(f.w.af->ManualPositionSet(0, 1, 200, true), 0u);
+    f.Frames(1);
+    ASSERT_EQ(f.Word(0, M::kSequence), 1);
+    // Capture echoes a stale sequence for ever: the move never ends.
+    for (int i = 0; i < 5; ++i) {
+      AFPut<uint16_t>(f.cap.applied.bytes, M::kSequence, 7);
+      f.Frames(1);
+    }
+    EXPECT_EQ(f.w.af->Engine(0)->ManualState(), 2u);
+    for (size_t i = 1; i < f.records.size(); ++i) EXPECT_EQ(f.Word(i, M::kRequest), 0) << i;
+    // A held lens is no settled lens either.
+    f.cap.applied.bytes[M::kHold] = 1;
+    AFPut<uint16_t>(f.cap.applied.bytes, M::kSequence, 1);
+    f.Frames(1);
+    EXPECT_EQ(f.w.af->Engine(0)->ManualState(), 2u);
+    f.cap.applied.bytes[M::kHold] = 0;
+    f.Frames(1);
+    EXPECT_EQ(f.w.af->Engine(0)->ManualState(), 0u);
+  });
+}
+
+TEST_F(CameraAFFilter, ASuspendedChannelSendsRequestWordZero) {
+  h.Run([] {
+    FirstFocus f;
+    ASSERT_EQ(f.w.af->CmdPostAF(1, 0, true, nullptr, 0), 0u);
+    ASSERT_EQ(f.w.af->ManualPositionSet(0, 1, 90, true), 0u);
+    f.Frames(3);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(f.Word(i, M::kRequest), 0) << i;
+      EXPECT_EQ(f.Word(i, M::kSequence), 0) << i;
+    }
+    EXPECT_EQ(f.cap.moves, 0);
+    // Resumed, the next settled frame sends the request.
+    ASSERT_EQ(f.w.af->CmdPostAF(2, 0, true, nullptr, 0), 0u);
+    ASSERT_EQ(f.w.af->ManualPositionSet(0, 2, 90, true), 0u);
+    f.Frames(1);
+    EXPECT_EQ(f.Word(3, M::kRequest), 3);
+    EXPECT_EQ(f.Word(3, M::kTarget), 90);
+  });
+}
+
+TEST_F(CameraAFFilter, FramesWithoutUsableStatisticsDoNotStepTheEngine) {
+  h.Run([] {
+    FirstFocus f;
+    ASSERT_EQ(f.w.af->ManualPositionSet(0, 1, 90, true), 0u);
+    f.w.stats.H().firstSectionOffset = 0xFFFFF000u;  // the focus sections outside the buffer
+    f.cap.Advance(f.w.now + World::kFrameCounts);
+    f.w.Frame(f.cap.applied);
+    ASSERT_EQ(f.w.sink->seen.size(), 1u);
+    EXPECT_EQ(AFGet<uint16_t>(f.w.sink->seen[0].bytes, M::kRequest), 0);
+    EXPECT_EQ(f.w.af->Engine(0)->ManualState(), 1u);
+    EXPECT_TRUE(f.w.AllHome());
+  });
+}
+
+TEST_F(CameraAFFilter, NoFrameIsProcessedWithoutAConsumerOrAnOutputBuffer) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.af->BindOutput(0, 0, 0, nullptr), 0u);
+    sAFMetaData applied{};
+    w.Frame(applied);
+    EXPECT_TRUE(w.sink->seen.empty());
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
 }  // namespace
