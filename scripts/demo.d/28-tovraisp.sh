@@ -6,7 +6,13 @@
 # malformed records, the host's I2C read and write of the image sensor on
 # camera bus 0, the image's back-channel requests on IO_T2H (a
 # scripted result, a file request refused, an answer held and given late),
-# a suspend and a resume, each channel's focus actuator probed at its
+# a suspend and a resume, channel 0 streaming 30 frames of the dummy
+# sensor on virtual time through the flow graph (the real frame history
+# on its task; each frame's host metadata read back on BUF_T2H: frame
+# number, sensor, channel, exposure, the start of frame on the sensor's
+# grid of the ISP time code, a checksum), channels 0 and 1 streaming at
+# once and stopped wherever their frames are with every buffer back, each
+# channel's focus actuator probed at its
 # start (channel 0's AD5844 found, reset and started, the others none),
 # and channel 0's channel commands (its
 # configuration, frame-rate limits, manual exposure refused then taken,

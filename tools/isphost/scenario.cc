@@ -6,12 +6,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/host_meta.h"
+#include "host/camera/preview_png.h"
 #include "host/camera/records.h"
 
 namespace isphost {
@@ -61,6 +64,15 @@ class ImageLog {
     // timing, and it says nothing about the image's work.
     if (line.find("doorbell with nothing in the ring") != std::string::npos) return;
     std::lock_guard lock(mutex_);
+    // While channels stream, how many of the host's buffers a channel still
+    // holds when it is told to return them is the host's pace.
+    size_t const returned = line.find(" host buffer(s) returned");
+    size_t const colon = line.rfind(": ", returned);
+    if (maskReturns_ && returned != std::string::npos && colon != std::string::npos) {
+      lines_.push_back(line.substr(0, colon) + ": the host buffers it held returned\n");
+      changed_.notify_all();
+      return;
+    }
     if (line.rfind("| [host]", 0) == 0 || line.rfind("| protocol:", 0) == 0)
       served_.push_back(Stable(line));
     else
@@ -83,6 +95,10 @@ class ImageLog {
     return true;
   }
   // The host's service lines of the step that ends.
+  void MaskReturns(bool on) {
+    std::lock_guard lock(mutex_);
+    maskReturns_ = on;
+  }
   void ShowServed(Say const& say) {
     std::lock_guard lock(mutex_);
     for (std::string const& line : served_) say(line);
@@ -93,6 +109,7 @@ class ImageLog {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> lines_, served_;
+  bool maskReturns_ = false;
 };
 
 CommandReply Reply(std::vector<uint8_t> const& record) {
@@ -152,6 +169,176 @@ class Run {
   ImageLog log_;
   CameraHost host_;
 };
+
+
+// The host metadata buffers the stream's frames fill: the layout the
+// capture makes (header and sections 0-10 and 29) fits in 20 KiB.
+constexpr uint32_t kMetaSize = 0x5000, kPreviewSize = 4096;
+
+// Lends `count` buffers of `size` to the pool, eight to an exchange block;
+// their addresses by tag.
+bool LendMany(Run& run, uint32_t pool, uint64_t firstTag, uint32_t count, uint32_t size,
+              std::map<uint64_t, uint32_t>* lent) {
+  for (uint32_t k = 0; k < count; k += 8) {
+    std::vector<uint64_t> tags;
+    for (uint32_t j = k; j < count && j < k + 8; ++j) tags.push_back(firstTag + j);
+    std::vector<uint32_t> addresses;
+    if (!run.host_.LendBlock(pool, tags, size, &addresses, run.why_)) return false;
+    for (size_t j = 0; j < tags.size(); ++j) (*lent)[tags[j]] = addresses[j];
+  }
+  return true;
+}
+
+// What came back of a channel's stream: each host metadata buffer read,
+// the previews and the buffers counted.
+struct StreamBack {
+  std::map<uint32_t, host::camera::HostMeta> frames;  // by frame number
+  std::map<uint32_t, uint32_t> checksums;             // by frame number
+  size_t previews = 0, unread = 0, buffers = 0;
+};
+
+// Takes one delivery: each buffer must be one the host lent, at its
+// address; it goes to its channel's record (pool ids are channel x 31 +
+// index: index 0 the metadata, 1 the preview). `back` receives what came.
+bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* streams, size_t channels,
+             std::vector<host::camera::ReturnedBuffer>* back = nullptr) {
+  std::vector<host::camera::ReturnedBuffer> got;
+  if (!run.host_.TakeReturned(1, &got, run.why_, true)) return false;
+  for (auto const& b : got) {
+    auto const it = lent.find(b.tag);
+    uint32_t const c = b.pool / 31, index = b.pool % 31;
+    if (it == lent.end() || it->second != b.address || c >= channels || index > 1)
+      return run.Fail("a buffer came back that the host did not lend there");
+    if (back) back->push_back(b);
+    StreamBack& s = streams[c];
+    ++s.buffers;
+    if (index == 1) {
+      ++s.previews;
+      continue;
+    }
+    uint8_t* bytes = run.host_.Memory(b.address, kMetaSize);
+    host::camera::HostMeta m;
+    if (!bytes || !host::camera::ReadHostMeta(bytes, kMetaSize, &m) || !m.sections) {
+      ++s.unread;  // lent, never filled
+      continue;
+    }
+    // The checksum of the buffer without its time stamp, which depends on
+    // when the channel started.
+    std::vector<uint8_t> copy(bytes, bytes + kMetaSize);
+    std::memset(copy.data() + 4, 0, 8);
+    s.frames[m.frame] = m;
+    s.checksums[m.frame] = host::camera::Crc32(copy.data(), copy.size());
+    // Cleared for its next frame.
+    std::memset(bytes, 0, kMetaSize);
+  }
+  return true;
+}
+
+// Frames 0 to n - 1, each once, on the channel.
+bool Consecutive(StreamBack const& s) {
+  return !s.frames.empty() && s.frames.begin()->first == 0 && s.frames.rbegin()->first + 1 == s.frames.size();
+}
+
+// The host sizes a channel's metadata (index 0) and preview (index 1)
+// pools for the stream.
+bool PoolsSized(Run& run, uint16_t channel) {
+  for (auto const& [index, size] : {std::pair<uint16_t, uint32_t>{0, kMetaSize}, {1, kPreviewSize}}) {
+    std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, channel);
+    Put<uint16_t>(&sized, 12, index);
+    Put<uint32_t>(&sized, 16, size);
+    Put<uint32_t>(&sized, 20, index == 1 ? 1024 : 0);
+    Put<uint32_t>(&sized, 144, 64);
+    Put<uint16_t>(&sized, 148, 1);
+    if (!run.Batch({{sized, kCIspCmdStatusDone}})) return false;
+  }
+  return true;
+}
+
+// The ISP time code counts 6 a microsecond; the dummy sensor's frames of
+// configuration 2 start 33 ms apart.
+constexpr uint64_t kTimeCodePerUs = 6, kFramePeriodUs = 33000;
+
+bool StreamThirtyFrames(Run& run) {
+  run.Step("7b. channel 0 streams 30 frames of the dummy sensor on virtual time: each frame's host metadata and "
+           "preview back on BUF_T2H, the host lending them again");
+  // The channel's pools hold 16 buffers each: the host lends 8 of each
+  // and gives every one back as it returns, until 30 frames are in.
+  constexpr uint32_t kLent = 8, kFrames = 30;
+  std::map<uint64_t, uint32_t> lent;
+  if (!PoolsSized(run, 0) || !LendMany(run, 0, 0x400, kLent, kMetaSize, &lent) ||
+      !LendMany(run, 1, 0x500, kLent, kPreviewSize, &lent))
+    return false;
+  if (!run.Batch({{Record(CISP_CMD_CH_START), kCIspCmdStatusDone}})) return false;
+  StreamBack back;
+  while (back.frames.size() < kFrames) {
+    std::vector<host::camera::ReturnedBuffer> got;
+    if (!TakeOne(run, lent, &back, 1, &got)) return false;
+    for (auto const& b : got)
+      if (!run.host_.LendAgain(b.pool, b.tag, b.address, run.why_)) return false;
+  }
+  // The stop; what the channel holds comes back with
+  // CISP_CMD_CH_BUFFER_RETURN (frames past the 30th are not shown: how
+  // many the sensor gave before the stop is the host's pace).
+  if (!run.Batch({{Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}}) ||
+      !run.Batch({{Record(CISP_CMD_CH_BUFFER_RETURN), kCIspCmdStatusDone}}))
+    return false;
+  // Every buffer the host lent is out once more: all of them come back.
+  StreamBack rest;
+  while (rest.buffers < 2 * kLent)
+    if (!TakeOne(run, lent, &rest, 1)) return false;
+  if (!Consecutive(back) || back.unread || back.frames.size() < kFrames)
+    return run.Fail("the stream did not give frames 0 to 29 back in order");
+  uint64_t const first = back.frames.begin()->second.timeStamp;
+  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+    host::camera::HostMeta const& m = back.frames[frame];
+    uint64_t const us = (m.timeStamp - first) / kTimeCodePerUs;
+    char text[256];
+    std::snprintf(text, sizeof text, "host: %s, start of frame %s, metadata checksum %08x\n",
+                  host::camera::DescribeHostMeta(m).c_str(),
+                  us % kFramePeriodUs == 0 ? "on the sensor's 33 ms grid" : "OFF the sensor's grid",
+                  back.checksums[frame]);
+    run.say_(text);
+  }
+  run.say_("host: frames 0 to 29 back with their previews; after the stop every buffer the host lent is back\n");
+  return true;
+}
+
+bool StreamTwoChannelsAndStop(Run& run) {
+  run.Step("7c. channels 0 and 1 stream at once and stop wherever their frames are: no buffer lost");
+  if (!PoolsSized(run, 1)) return false;
+  constexpr uint32_t kLent = 6;
+  std::map<uint64_t, uint32_t> lent;
+  for (uint32_t c = 0; c < 2; ++c)
+    if (!LendMany(run, 31 * c, 0x600 + 0x20 * c, kLent, kMetaSize, &lent) ||
+        !LendMany(run, 31 * c + 1, 0x610 + 0x20 * c, kLent, kPreviewSize, &lent))
+      return false;
+  if (!run.Batch({{Record(CISP_CMD_CH_START, 12, 0), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_START, 12, 1), kCIspCmdStatusDone}}))
+    return false;
+  // Three frames of each back, then both stop where their sensors are (how
+  // many frames ran by then depends on the host's pace, not shown); what
+  // the channels still hold comes back with CISP_CMD_CH_BUFFER_RETURN.
+  StreamBack back[2];
+  while (back[0].frames.size() < 3 || back[1].frames.size() < 3)
+    if (!TakeOne(run, lent, back, 2)) return false;
+  if (!run.Batch({{Record(CISP_CMD_CH_STOP, 12, 0), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_STOP, 12, 1), kCIspCmdStatusDone}}) ||
+      !run.Batch({{Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), kCIspCmdStatusDone}}))
+    return false;
+  while (back[0].buffers + back[1].buffers < lent.size())
+    if (!TakeOne(run, lent, back, 2)) return false;
+  for (uint32_t c = 0; c < 2; ++c) {
+    if (!Consecutive(back[c]) || back[c].buffers != 2 * kLent)
+      return run.Fail("channel " + std::to_string(c) + " lost a buffer or a frame");
+    bool same = true;
+    for (auto const& [frame, m] : back[c].frames) same = same && m.channel == c && m.exposure;
+    if (!same) return run.Fail("channel " + std::to_string(c) + "'s metadata names another channel");
+    run.say_("host: channel " + std::to_string(c) + ": its frames numbered from 0 without a gap, each with its "
+             "preview and its channel; all " + std::to_string(2 * kLent) + " buffers it was lent back\n");
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -342,6 +529,10 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
         Hex(0x310 + cycle) + ")\n");
     if (!run.Batch({{Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}})) return false;
   }
+
+  run.log_.MaskReturns(true);
+  if (!StreamThirtyFrames(run) || !StreamTwoChannelsAndStop(run)) return false;
+  run.log_.MaskReturns(false);
 
   run.Step("7a. channel commands on channel 0: configuration, exposure, white balance, sensor, keys and registers");
   {

@@ -32,6 +32,10 @@ CServices* gServices = nullptr;
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;
   camera::fakes::Capture::echo = true;
+  // The capture's stand-in streams the dummy sensor's frames (its
+  // configuration 2: 30 frames a second).
+  camera::fakes::Capture::stream = true;
+  camera::fakes::Capture::streamConfig = 2;
   // Each channel's focus actuator found on its bus at the channel start.
   camera::fakes::Capture::discoverFocus = true;
   // The flow graph under the stand-in channel controller, on the filters'

@@ -182,6 +182,11 @@ bool CameraHost::Lend(uint32_t pool, uint32_t tag, uint32_t size, uint32_t* addr
   return true;
 }
 
+bool CameraHost::LendAgain(uint32_t pool, uint64_t tag, uint32_t address, std::string* error) {
+  SlotMessage reply;
+  return image_->Request("BUF_H2T", address, static_cast<uint32_t>(tag), pool, &reply) || Fail(error, "BUF_H2T: no answer");
+}
+
 bool CameraHost::LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uint32_t size,
                            std::vector<uint32_t>* addresses, std::string* error) {
   if (tags.empty() || tags.size() > bufexchange::kMaxDescriptors)
@@ -214,14 +219,14 @@ bool CameraHost::LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uin
   return true;
 }
 
-bool CameraHost::TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, std::string* error) {
+bool CameraHost::TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, std::string* error, bool quiet) {
   std::vector<SlotMessage> taken;
   for (size_t k = 0; k < count; ++k) {
     SlotMessage m;
     if (!image_->Take("BUF_T2H", &m)) return Fail(error, "BUF_T2H: nothing came back");
     taken.push_back(m);
     uint8_t const* bytes = m.size == bufexchange::kBlockSize ? image_->Memory(m.address, m.size) : nullptr;
-    Say("host: BUF_T2H " + yomble::DescribeExchangeBlock(bytes, bytes ? m.size : 0, m.argument) + "\n");
+    if (!quiet) Say("host: BUF_T2H " + yomble::DescribeExchangeBlock(bytes, bytes ? m.size : 0, m.argument) + "\n");
     if (!bytes) continue;
     yombleInterProcBlock block;
     std::memcpy(&block, bytes, sizeof block);

@@ -5,9 +5,7 @@
 
 namespace host::camera {
 
-namespace {
-
-uint32_t Crc32(uint8_t const* p, size_t n, uint32_t crc = 0) {
+uint32_t Crc32(uint8_t const* p, size_t n, uint32_t crc) {
   crc = ~crc;
   for (size_t i = 0; i < n; ++i) {
     crc ^= p[i];
@@ -15,6 +13,8 @@ uint32_t Crc32(uint8_t const* p, size_t n, uint32_t crc = 0) {
   }
   return ~crc;
 }
+
+namespace {
 
 void Be32(std::vector<uint8_t>& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));

@@ -10,6 +10,11 @@
 #include "camera/flow_filters.h"
 #include "camera/system_utilities.h"
 #include "camera/tm_types.h"
+#include "camera/dummy_sensor.h"
+#include "camera/ic_meta_sections.h"
+#include "rtxc/rtxc.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
@@ -29,6 +34,9 @@ uint32_t Capture::frameTime[kChannels];
 unsigned int Capture::current[kChannels];
 CImageCaptureWendo* Capture::filters[kChannels];
 uint64_t Capture::framesSent[kChannels];
+uint64_t Capture::framesSkipped[kChannels];
+bool Capture::stream = false;
+unsigned long Capture::streamConfig = 0;
 int16_t Capture::temperature[kChannels];
 uint8_t Capture::key[CICBase::kPublicKeyMax];
 uint32_t Capture::keyLength;
@@ -46,6 +54,7 @@ void Capture::Reset() {
     frameTime[c] = 0;
     current[c] = 0;
     framesSent[c] = 0;
+    framesSkipped[c] = 0;
     temperature[c] = 0;
   }
   std::memset(key, 0, sizeof key);
@@ -150,50 +159,195 @@ int CICBase::ConfigurationCurrentGet(unsigned long c, unsigned int* config) {
 int CICBase::RegisterBankOpModeSet(unsigned long c, int mode) {
   return Called("RegisterBankOpModeSet", {Arg(c), Arg(static_cast<uint64_t>(mode))});
 }
-int CICBase::StreamingStart(unsigned long c) {
-  int const result = Called("StreamingStart", {Arg(c)});
+namespace {
+
+// The host metadata of a frame, laid out as the capture lays it out.
+void HostMetaFill(CImageCaptureWendo* ic, CBuffer* host, unsigned long c, uint32_t frame, uint64_t stamp,
+                  uint32_t exposureUs) {
+  static CICHostMetaSections defaults;
+  static bool laidOut = false;
+  if (!laidOut) {
+    defaults.Init({});
+    laidOut = true;
+  }
+  CICHostMetaSections const& layout =
+      ic->Sections().Total() > CICHostMetaSections::kHeaderSize ? ic->Sections() : defaults;
+  auto* base = static_cast<uint8_t*>(host->Data(0));
+  uint64_t const size = host->Size(0);
+  if (!base || layout.HeaderPrepare(base, size, true) != 0) return;
+  auto put = [](uint8_t* at, auto v) { std::memcpy(at, &v, sizeof v); };
+  put(base, static_cast<uint16_t>(CICHostMetaSections::kVersion));
+  put(base + 2, static_cast<uint16_t>(ChipIDGet()));
+  put(base + 4, static_cast<uint32_t>(stamp));
+  put(base + 8, static_cast<uint32_t>(stamp >> 32));
+  put(base + 12, frame);
+  if (uint8_t* s0 = layout.Section(base, size, 0)) {
+    put(s0, static_cast<uint32_t>(CImageSensorDummyBase::kChipNumber));
+    put(s0 + 458, static_cast<uint16_t>(c));
+  }
+  if (uint8_t* s2 = layout.Section(base, size, 2)) {
+    put(s2, exposureUs);
+    put(s2 + 4, static_cast<uint16_t>(256));
+    put(s2 + 6, static_cast<uint16_t>(256));
+    put(s2 + 8, static_cast<uint16_t>(256));
+  }
+}
+
+// One frame on "ICOut": false when it could not be sent (no host buffer, no
+// metadata buffer, a full pipe).
+bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposureUs) {
   CImageCaptureWendo* ic = c < Capture::kChannels ? Capture::filters[c] : nullptr;
-  if (!ic) return result;
-  // One frame on output 0 ("ICOut") as the capture sends it: the frame's
-  // metadata record (its number, channel and time code) in slot 1 and the
-  // host's metadata buffer in slot 2, with the frame's extra record.
+  if (!ic) return false;
   CBufferPool* metaPool = ic->PoolAt(c, 0, 4);
   CBufferPool* hostPool = ic->PoolAt(c, 0, 5);
-  CBuffer* meta = metaPool ? metaPool->Get(0) : nullptr;
-  if (!meta) return result;
   CBuffer* host = hostPool && hostPool->BufferInPoolGet() ? hostPool->Get(0) : nullptr;
-  uint32_t const frame = static_cast<uint32_t>(Capture::framesSent[c]);
+  CBuffer* meta = host && metaPool ? metaPool->Get(0) : nullptr;
+  if (!meta) {
+    if (host) host->Release(false, false);
+    Capture::framesSkipped[c]++;
+    return false;
+  }
   if (meta->Size(0) >= sizeof(timemachine::sTMFrameMeta)) {
     auto* m = static_cast<timemachine::sTMFrameMeta*>(meta->Data(0));
     std::memset(m, 0, sizeof *m);
     m->frame = frame;
     m->channelId = static_cast<uint8_t>(c);
-    m->timestamp = IspTimeCodeGet();
+    m->timestamp = stamp;
+    m->exposureTime = exposureUs;
     m->brM = -1;
     m->masterChannel = 255;
   }
   meta->PayloadSet(meta->Size(0));
-  if (host) host->PayloadSet(host->Size(0));
+  host->PayloadSet(host->Size(0));
+  HostMetaFill(ic, host, c, frame, stamp, exposureUs);
   CBuffer* slots[timemachine::kFrameSlots] = {nullptr, meta, host};
   sFrameExtraInfo extra{};
   extra.frame = frame;
   CPipe* out = ic->OutputAt(c, 0, 0);
-  if (CFlowFilter::Deliver(out, timemachine::kFrameSlots, slots)) {
-    Capture::framesSent[c]++;
-  } else if (out) {
+  bool sent = CFlowFilter::Deliver(out, timemachine::kFrameSlots, slots) != 0;
+  if (!sent && out) {
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof extra);
     msg.ref.count = timemachine::kFrameSlots;
     for (unsigned k = 0; k < timemachine::kFrameSlots; ++k) msg.ref.buffers[k] = slots[k];
     std::memcpy(msg.ref.extra, &extra, sizeof extra);
-    if (out->Post(&msg, 0) == 0) Capture::framesSent[c]++;
+    sent = out->Post(&msg, 0) == 0;
   }
+  if (sent) Capture::framesSent[c]++;
   meta->Release(false, false);
-  if (host) host->Release(false, false);
+  host->Release(false, false);
+  return sent;
+}
+
+// A channel's stream: the dummy sensor's core and the task that sends
+// each frame at its end.
+struct sStream {
+  unsigned long channel = 0;
+  CImageSensorDummyCore* core = nullptr;
+  SEMA sof = 0, eof = 0;
+  SEMA list[3] = {};
+  TASK task = 0;
+  volatile bool stop = false, ended = false;
+  uint32_t frame = 0;
+  uint64_t sofStamp = 0;
+  uint32_t exposureUs = 0;
+};
+sStream* gStreams[Capture::kChannels] = {};
+constexpr int kStreamPriority = 50;
+constexpr unsigned long kStreamStack = 4096;
+// How often the stream's task looks for a stop between frames.
+constexpr TICKS kStopLook = 5;
+
+void StreamTask() {
+  auto* s = static_cast<sStream*>(KS_inqtask_arg(0));
+  bool open = false;
+  for (;;) {
+    SEMA const got = KS_waitmt(s->list, kStopLook);
+    if (got == s->sof) {
+      s->sofStamp = IspTimeCodeGet();
+      open = true;
+    } else if (got == s->eof) {
+      if (open && FrameSend(s->channel, s->frame, s->sofStamp, s->exposureUs)) ++s->frame;
+      open = false;
+    } else if (s->stop) {
+      // The sensor stops: the frame it closes is sent like any other.
+      s->core->StreamingStop();
+      if (KS_waitt(s->eof, 0) == RC_GOOD && open && FrameSend(s->channel, s->frame, s->sofStamp, s->exposureUs))
+        ++s->frame;
+      break;
+    }
+  }
+  s->ended = true;
+  CTaskPool::instance->Terminate(0);
+}
+
+void StreamFree(sStream* s) {
+  delete s->core;
+  for (SEMA* sema : {&s->sof, &s->eof})
+    if (*sema && CSemaphorePool::instance) CSemaphorePool::instance->Return(*sema);
+  delete s;
+}
+
+bool StreamStart(unsigned long c) {
+  if (c >= Capture::kChannels || gStreams[c] || !CSemaphorePool::instance || !CTaskPool::instance) return false;
+  auto* s = new sStream;
+  s->channel = c;
+  s->sof = CSemaphorePool::instance->ObjectAcquire();
+  s->eof = CSemaphorePool::instance->ObjectAcquire();
+  char name[CObject::kNameSize];
+  std::snprintf(name, sizeof name, "StandInSensor%lu", c);
+  s->core = s->sof && s->eof ? CImageSensorDummyCore::Create(name, nullptr) : nullptr;
+  if (!s->core) {
+    StreamFree(s);
+    return false;
+  }
+  s->list[0] = s->sof;
+  s->list[1] = s->eof;
+  s->core->ConfigSet(Capture::streamConfig);
+  s->core->AttachSema(s->sof, s->eof, 0);
+  // The exposure the frames report: the frame's time less its blanking.
+  sCImageSensorConfig const* row = s->core->ConfigGet(Capture::streamConfig);
+  uint32_t const period = row && row->maxFrameRate ? 256000000u / row->maxFrameRate : 0;
+  s->exposureUs = period > 3000 ? period - 3000 : period;
+  std::snprintf(name, sizeof name, "StandInStream%lu", c);
+  s->task = CTaskPool::instance->Spawn(name, kStreamPriority, kStreamStack, &StreamTask, s, false);
+  if (!s->task) {
+    StreamFree(s);
+    return false;
+  }
+  gStreams[c] = s;
+  s->core->StreamingStart();
+  return true;
+}
+
+void StreamStop(unsigned long c) {
+  sStream* s = c < Capture::kChannels ? gStreams[c] : nullptr;
+  if (!s) return;
+  s->stop = true;
+  while (!s->ended) KS_delay(0, 1);
+  while (CTaskPool::instance->IsAlive(s->task)) KS_delay(0, 1);
+  gStreams[c] = nullptr;
+  StreamFree(s);
+}
+
+}  // namespace
+
+bool Capture::Streaming(unsigned long c) { return c < kChannels && gStreams[c]; }
+
+int CICBase::StreamingStart(unsigned long c) {
+  int const result = Called("StreamingStart", {Arg(c)});
+  if (c >= Capture::kChannels || !Capture::filters[c]) return result;
+  if (Capture::stream) {
+    if (!StreamStart(c)) CLogger::Print("CIC: channel %lu: the stand-in's stream did not start\n", c);
+    return result;
+  }
+  // One frame, numbered by the frames the channel sent before.
+  FrameSend(c, static_cast<uint32_t>(Capture::framesSent[c]), IspTimeCodeGet(), Capture::frameTime[c]);
   return result;
 }
 int CICBase::PostStreamingStart(unsigned long c) { return Called("PostStreamingStart", {Arg(c)}); }
 int CICBase::CaptureStop(unsigned long c, int timeout) {
+  StreamStop(c);
   return Called("CaptureStop", {Arg(c), Arg(static_cast<uint64_t>(timeout))});
 }
 uint32_t CICBase::FrameTimeGet(unsigned long c) { return c < Capture::kChannels ? Capture::frameTime[c] : 0; }

@@ -92,8 +92,13 @@ class CameraHost {
   // exchange block, on one doorbell; their addresses in tag order.
   bool LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uint32_t size, std::vector<uint32_t>* addresses,
                  std::string* error);
-  // Takes `count` deliveries from "BUF_T2H", answering each.
-  bool TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, std::string* error);
+  // Lends a buffer the host lent before and got back (its address and
+  // tag), left out of the transcript: how often a host gives its buffers
+  // again is its own pace.
+  bool LendAgain(uint32_t pool, uint64_t tag, uint32_t address, std::string* error);
+  // Takes `count` deliveries from "BUF_T2H", answering each; `quiet` leaves
+  // them out of the transcript.
+  bool TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, std::string* error, bool quiet = false);
 
   bool Suspend(std::string* error);
   bool Resume(std::string* error);

@@ -28,10 +28,23 @@ struct Capture {
   static unsigned int current[kChannels];  // ConfigurationCurrentGet
   // The channels' capture filters (the flow graph's capture wrappers
   // register them): StreamingStart puts one frame on the filter's output
-  // 0, in a buffer of its pool 5 (the host's metadata pool) or, without
-  // one, of its pool 4.
+  // 0 ("ICOut"), its metadata record in a buffer of the filter's pool 4
+  // and the host's metadata buffer of its pool 5; a frame without a host
+  // buffer is not sent (counted in framesSkipped).
   static CImageCaptureWendo* filters[kChannels];
   static uint64_t framesSent[kChannels];
+  static uint64_t framesSkipped[kChannels];
+  // With `stream` set, StreamingStart streams instead: the dummy sensor's
+  // simulation core times the frames on the kernel's clock and a task of
+  // the channel sends each one at its end, numbered from 0, until
+  // CaptureStop, which stops the sensor (the frame it closes is sent) and
+  // waits for the task. The host metadata is laid out as the capture lays
+  // it out (header, frame number, the start-of-frame time code, the main
+  // section's sensor and channel, the exposure section), when the buffer
+  // holds the layout.
+  static bool stream;
+  static unsigned long streamConfig;  // the dummy's configuration row
+  static bool Streaming(unsigned long channel);
   // What the sensor commands read: the temperature, the secure sensor's
   // key and its 8 extra bytes, the calibration memory (DeviceNVMGet copies
   // from it), the defect count. DevAccessAllowed is true unless its
