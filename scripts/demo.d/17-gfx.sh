@@ -10,10 +10,12 @@
 # a vertex channel that resets and then grows its parameter buffer (types 6, 5),
 # trace drops with their report, refused host input and an unknown
 # endpoint 7 message that stops the image; then a second boot with the
-# progress check on: a hung vertex job and a page fault each recovered
-# (type 4, the handshake) and the next job run; a third boot with power
+# progress check on: a hung vertex job (its output buffer cleared) and a
+# page fault each recovered (type 4, the handshake) and the next job run;
+# a third boot with power
 # management: idle power-down, the keep-awake timer, the host's veto,
 # performance control (a dither, one state, a duty cycle), counter samples
-# in ring modes 2, 3 and 4, an OS deep sleep and wake.
+# in ring modes 2, 3 and 4, an OS deep sleep and wake with the GPU off,
+# then one with the GPU on (the sleep waits for its power-off).
 set -euo pipefail
 "$NB_BUILD/tools/gfxhost/gfxhost" --image-dir "$NB_BUILD/images"

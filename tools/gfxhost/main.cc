@@ -28,7 +28,8 @@
 // duty cycle), sampled regions write counter records into a sample ring
 // of 8 words in modes 2 (overwritten), 3 (no record across the end) and 4
 // (the host's read offset kept), and the coprocessor sleeps (state 8)
-// with the GPU off and wakes to run the next job.
+// with the GPU off and wakes to run the next job, then sleeps while the
+// GPU is on (the sleep waits for the idle power-down) and wakes.
 //
 //   gfxhost [--image-dir DIR]
 #include <cstdio>
@@ -347,14 +348,21 @@ class Session {
            std::to_string(World::Get<uint64_t>(w_.host_control(), 0x7a34));
   }
 
+  // A compute job run with the host's veto on the power-down (the GPU
+  // stays on after it); its completion stamp word.
+  uint64_t VetoedJob(uint32_t id, uint32_t row, uint32_t value, uint32_t group) {
+    World::Set<uint32_t>(w_.host_control(), 0x58a4, 1);
+    World::Channel ch = w_.NewChannel(1, id);
+    const uint64_t word = w_.NewWord();
+    Submit(ch, 3, row, value, w_.NewGroup(group, 1), word);
+    host_.Kick(2);
+    return word;
+  }
+
   void Performance() {
     Step("performance control every 10 ms (the GPU kept on by the host's veto): the host's request 250 dithers "
          "between states 2 and 3, 300 runs state 3, 60 is a duty cycle with the GPU off 40% of the period");
-    World::Set<uint32_t>(w_.host_control(), 0x58a4, 1);
-    World::Channel ch = w_.NewChannel(1, 0x93);
-    const uint64_t word = w_.NewWord();
-    Submit(ch, 3, 35, 0x65, w_.NewGroup(17, 1), word);
-    host_.Kick(2);
+    VetoedJob(0x93, 35, 0x65, 17);
     for (uint32_t request : {250u, 300u, 60u}) {
       World::Set<uint32_t>(w_.host_control(), 0x5918, request);
       host_.Settle(24000 * 10);
@@ -448,6 +456,28 @@ class Session {
     Submit(ch, 3, 34, 0x64, w_.NewGroup(16, 1), word);
     host_.Kick(2);
     Note("stamp word " + Hex(Word(word)));
+  }
+
+  // The GPU held on by the host's veto, which the host lifts with no kick:
+  // the deep sleep asks for the idle check and waits for the power-off.
+  void OsSleepWhileOn() {
+    Step("OS deep sleep while the GPU is on: the sleep asks the background thread for its idle check and waits "
+         "until the GPU is off (the power thread then waits for the wake), the wake lets both go on");
+    const uint64_t word = VetoedJob(0x94, 36, 0x66, 24);
+    World::Set<uint32_t>(w_.host_control(), 0x58a4, 0);
+    Note("stamp word " + Hex(Word(word)) + ", performance state " +
+         std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a2c)) + "; the host lifts its veto, no kick");
+    if (!host_.Sleep(0x201)) {
+      Note("sleep failed: " + host_.error());
+      return;
+    }
+    Note("performance state " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a2c)) +
+         ", coprocessor awake " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a24)));
+    if (!host_.Wake()) {
+      Note("wake failed: " + host_.error());
+      return;
+    }
+    Note("coprocessor awake " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a24)));
   }
 
   void TraceDrops() {
@@ -571,5 +601,6 @@ int main(int argc, char** argv) {
   p.Performance();
   p.Sampling();
   p.OsSleep();
+  p.OsSleepWhileOn();
   return 0;
 }

@@ -42,6 +42,8 @@ struct Service {
   nbrk_thread_t thread;
 };
 Service g_services[5];
+nbrk_semaphore g_power_semaphores[2];
+nbrk_semaphore* Sem(gfx::Semaphore s) { return &g_power_semaphores[static_cast<int>(s)]; }
 
 nbrk_lock g_locks[7];
 uint32_t g_depth[7];
@@ -164,6 +166,9 @@ class NimbraPort final : public gfx::Port {
   void CancelProgressTimer() override { NBRK_timer_cancel(&g_progress_timer); }
   void Stop(const char* text) override { NBRK_abort("%s", text); }
   void RaisePriority(gfx::Thread t) override;
+  bool Signal(gfx::Semaphore s) override { return NBRK_semaphore_signal(Sem(s)) == NBRK_ST_OK; }
+  void WaitOn(gfx::Semaphore s) override { NBRK_semaphore_wait(Sem(s)); }
+  bool TakeSignal(gfx::Semaphore s) override { return NBRK_semaphore_try(Sem(s)) == NBRK_ST_OK; }
 
  private:
   uint64_t registers_ = 0;
@@ -275,6 +280,7 @@ void Main() {
     s.thread = nullptr;
     NBRK_semaphore_init(&s.wake);
   }
+  for (nbrk_semaphore& s : g_power_semaphores) NBRK_semaphore_init(&s);
   for (int i = 0; i < 7; ++i) {
     NBRK_lock_init(&g_locks[i]);
     g_depth[i] = 0;

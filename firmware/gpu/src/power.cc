@@ -340,13 +340,15 @@ void Firmware::PowerDown(uint32_t reason) {
   PowerGateDone();
 }
 
-// After a power-off: with power gating, the coprocessor is held up by the
+// After a power-off: with power gating, the power-off is signalled; an OS
+// deep sleep that waited for it goes on, and the power thread waits until
+// the coprocessor has woken again. Else the coprocessor is held up by the
 // keep-awake timer for a while (the configured delay, 400 ms with the
-// long-delay option, else 40 ms) unless an OS deep sleep is waiting.
+// long-delay option, else 40 ms).
 void Firmware::PowerGateDone() {
   if (!PowerGating()) return;
-  if (os_sleep_waiting_) {
-    os_sleep_waiting_ = false;
+  if (port_->Signal(Semaphore::kPowerOffDone)) {
+    port_->WaitOn(Semaphore::kPowerOnResume);
     return;
   }
   if (TraceOn(2)) PostTrace(0x203, 0, 0, 0, 0, 0);
@@ -432,6 +434,7 @@ void Firmware::OsPowerCallback(uint32_t c, uint32_t n) {
       port_->WriteDevice32(regions_[0].va + 0x50, 1);
       port_->WriteDevice32(regions_[0].va + 0x54, port_->ReadDevice32(regions_[0].va + 0x54) & ~6u);
     }
+    if (c == 8) port_->Signal(Semaphore::kPowerOnResume);
     os_veto_ = false;
     port_->Post(Thread::kBackground, 0x7);
     St32(hc_, 0x7a24, 1);
@@ -440,7 +443,14 @@ void Firmware::OsPowerCallback(uint32_t c, uint32_t n) {
   }
   if (c != 16) return;
   if (n == 8) {
-    // The GPU must be off before the coprocessor loses its context.
+    // The GPU must be off before the coprocessor loses its context: the
+    // background thread is asked for its idle check and, while the GPU is
+    // on, its power-off awaited. Signals left from power-offs and wakes
+    // nobody waited for are dropped first.
+    port_->TakeSignal(Semaphore::kPowerOffDone);
+    port_->TakeSignal(Semaphore::kPowerOnResume);
+    port_->Post(Thread::kBackground, 0x1);
+    if ((power_state_ & 2) != 0 && pm_active_ && PowerGating()) port_->WaitOn(Semaphore::kPowerOffDone);
     if (perf_state_ != 0 && pm_active_) {
       stopped_ = true;
       port_->Stop("GPU is Powered On while we are about to Power down Ortisk");

@@ -534,6 +534,14 @@ void Firmware::Recover() {
     port_->Post(Thread::kInterrupt, 0x10);
     port_->Post(Thread::kPower, 0x400);
     port_->Post(Thread::kBackground, 0x10);
+    port_->RaisePriority(Thread::kInterrupt);
+    port_->RaisePriority(Thread::kPower);
+    port_->RaisePriority(Thread::kBackground);
+    if (sampler_run_) {
+      sampler_run_ = false;
+      sampler_period_ = 0;
+      port_->RaisePriority(Thread::kSampler);
+    }
     port_->Take(Lock::kCounter, false);
     __builtin_memset(usage_, 0, sizeof usage_);
     port_->Give(Lock::kCounter);
@@ -567,7 +575,18 @@ void Firmware::Recover() {
   St32(dm_[2], 0xcc0, 0);
   for (uint32_t dm = 0; dm < 3; ++dm)
     for (uint32_t u = 0; u < kUnits[dm]; ++u) __builtin_memset(dm_[dm] + kHangRecord[dm] + 24 * u, 0, 20);
+  // The performance state's Ortisk hand-shake again, the time in the
+  // current state counted, the scheduling state from scratch, and the
+  // power-off awaited by an OS deep sleep signalled.
+  OrtiskRequestState(0, 1, 1000);
+  if (power_record_ != nullptr && perf_state_ < 16) {
+    const uint64_t now = FwNow();
+    St64(power_record_, 0x70 + 8 * perf_state_,
+         Ld64(power_record_, 0x70 + 8 * perf_state_) + (now - Ld64(power_record_, 0x68)));
+    St64(power_record_, 0x68, now);
+  }
   SchedulerReset();
+  port_->Signal(Semaphore::kPowerOffDone);
   pending_events_ = 0;
   recovery_flag_ = false;
   // The fault bits are acknowledged and the event line opened again.

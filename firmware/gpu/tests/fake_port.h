@@ -77,6 +77,35 @@ class FakePort : public Port {
   void CancelProgressTimer() override { progress_period = 0; }
   void Stop(const char* text) override { stops.push_back(text); }
   void RaisePriority(Thread t) override { raised |= 1u << static_cast<int>(t); }
+  // Semaphores: a wait runs `on_sem_wait` (what the other threads would
+  // do meanwhile) with the waiter marked, then takes the signal.
+  bool Signal(Semaphore s) override {
+    const int i = static_cast<int>(s);
+    signals[i] += 1;
+    if (waiting[i]) return true;
+    pending[i] = true;
+    return false;
+  }
+  void WaitOn(Semaphore s) override {
+    const int i = static_cast<int>(s);
+    waits.push_back(i);
+    if (!pending[i]) {
+      waiting[i] = true;
+      if (on_sem_wait) on_sem_wait(s);
+      waiting[i] = false;
+    }
+    pending[i] = false;
+  }
+  bool TakeSignal(Semaphore s) override {
+    const int i = static_cast<int>(s);
+    const bool had = pending[i];
+    pending[i] = false;
+    return had;
+  }
+  bool pending[2] = {}, waiting[2] = {};
+  uint32_t signals[2] = {};
+  std::vector<int> waits;
+  std::function<void(Semaphore)> on_sem_wait;
   uint32_t raised = 0;  // a bit per thread raised to priority 62
   bool sampler_drain_stuck = false, counters_move = true;
 

@@ -146,6 +146,48 @@ TEST_F(Power, TheOsPowerCallback) {
   EXPECT_EQ(port->stops[0], "GPU is Powered On while we are about to Power down Ortisk");
 }
 
+// A deep sleep while the GPU is on asks for the idle check and waits for
+// the power-off; the power-off sees the sleep waiting (no keep-awake
+// timer) and waits for the wake, which the wake from deep sleep signals.
+// Signals nobody took are dropped before the next sleep waits.
+TEST_F(Power, ADeepSleepWithTheGpuOnWaitsForItsPowerOff) {
+  BootAndRunAJob();
+  std::vector<uint32_t> states;
+  port->on_sem_wait = [&](Semaphore s) {
+    if (s != Semaphore::kPowerOffDone) return;
+    const uint32_t bits = port->Take(0);
+    if (bits & 1) fw->IdlePowerCheck();
+    PowerEvents();
+    states.push_back(fw->power_state());
+  };
+  fw->OsPowerCallback(16, 8);
+  EXPECT_TRUE(port->stops.empty());
+  EXPECT_EQ(states, std::vector<uint32_t>{4});
+  EXPECT_EQ(port->waits, (std::vector<int>{0, 1}));  // the sleep, then the power thread
+  EXPECT_EQ(port->power_timers.count(0x200), 0u);
+  EXPECT_EQ(Hc(0x7a24), 0u);
+  EXPECT_FALSE(Has(Lines(), "trace 0x203"));
+  fw->OsPowerCallback(8, 16);
+  EXPECT_TRUE(port->pending[1]);  // the wake
+  // The next power-off with no sleep waiting leaves its signal; the sleep
+  // that follows (the GPU off) drops it and does not wait.
+  port->on_sem_wait = nullptr;
+  port->waits.clear();
+  fw->GpuPowerUp();  // powered up again
+  PowerEvents();
+  ASSERT_EQ(fw->power_state(), 2u);
+  port->Take(0);
+  fw->IdlePowerCheck();
+  PowerEvents();
+  ASSERT_EQ(fw->power_state(), 4u);
+  EXPECT_TRUE(port->pending[0]);
+  fw->OsPowerCallback(16, 8);
+  EXPECT_TRUE(port->waits.empty());
+  EXPECT_FALSE(port->pending[0]);
+  EXPECT_FALSE(port->pending[1]);
+  EXPECT_TRUE(port->stops.empty());
+}
+
 TEST_F(Power, DeepSleepWithTheGpuOffAndLightSleepWithNothingQueued) {
   BootAndRunAJob();
   fw->IdlePowerCheck();

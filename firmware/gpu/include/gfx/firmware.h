@@ -620,7 +620,7 @@ class Firmware {
   uint32_t fault_word_ = 0;
   bool wait_for_idle_logged_ = false;
   // Power management.
-  bool keep_awake_armed_ = false, os_veto_ = false, os_sleep_waiting_ = false;
+  bool keep_awake_armed_ = false, os_veto_ = false;
   uint32_t keep_awake_refs_ = 0;
   // Performance control.
   uint64_t last_tick_ = 0;

@@ -13,6 +13,12 @@ namespace gfx {
 // Threads that own an event word.
 enum class Thread : uint8_t { kBackground, kRecovery, kInterrupt, kPower, kSampler };
 
+// The two semaphores between the power thread and the OS power
+// callback: the GPU powered off (the callback waits for it before a deep
+// sleep) and the coprocessor woken again (the power thread waits for it
+// when the callback was waiting).
+enum class Semaphore : uint8_t { kPowerOffDone, kPowerOnResume };
+
 // The firmware's locks.
 enum class Lock : uint8_t { kInterrupt, kSampling, kEventRing, kCounter, kEntry, kReady, kRow };
 
@@ -91,6 +97,12 @@ class Port {
   // The progress-check timer (periodic, microseconds), armed at power-up.
   virtual void ArmProgressTimer(uint64_t period_us) = 0;
   virtual void CancelProgressTimer() = 0;
+  // Signals a semaphore: true when that woke a waiter (a signal nobody
+  // took stays pending). WaitOn blocks until it is signalled; TakeSignal
+  // drops a pending signal, true when there was one.
+  virtual bool Signal(Semaphore s) = 0;
+  virtual void WaitOn(Semaphore s) = 0;
+  virtual bool TakeSignal(Semaphore s) = 0;
   // Raises a service thread to priority 62 (a full reset, or the sampler
   // leaving its loop).
   virtual void RaisePriority(Thread thread) = 0;
