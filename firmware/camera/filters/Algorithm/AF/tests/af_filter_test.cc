@@ -75,7 +75,11 @@ struct World {
   CBufferPoolStatic* outPool = nullptr;
   CBufferPoolStatic* statsPool = nullptr;
   CBufferPoolStatic* metaPool = nullptr;
+  CBufferPoolStatic* pdafPool = nullptr;
+  CBufferPoolStatic* hostPool = nullptr;
+  CPipe* pdafIn = nullptr;
   aftest::Stats stats;
+  static constexpr uint32_t kHostSize = 0x200 + sAFSharedAF::kSize + sAFPdafResult::kDebugSize;
   uint64_t now = 6000000;
 
   World() {
@@ -99,6 +103,11 @@ struct World {
     statsPool = new CBufferPoolStatic("Stats", nullptr, 2, 1, sSize, align, stride);
     uint32_t const mSize[1] = {sizeof(sAFFrameMeta)};
     metaPool = new CBufferPoolStatic("Meta", nullptr, 2, 1, mSize, align, stride);
+    uint32_t const pSize[1] = {sAFPdafResult::kSize}, hSize[1] = {kHostSize};
+    pdafPool = new CBufferPoolStatic("Pdaf", nullptr, 2, 1, pSize, align, stride);
+    hostPool = new CBufferPoolStatic("Host", nullptr, 2, 1, hSize, align, stride);
+    pdafIn = new CPipe("PDAF2AF0", nullptr, 8);
+    EXPECT_EQ(af->BindInput(0, 0, 2, pdafIn), 0u);
     EXPECT_EQ(sink->Start(), 0u);
     EXPECT_EQ(ctl->Start(), 0u);
     EXPECT_EQ(af->Start(), 0u);
@@ -113,8 +122,25 @@ struct World {
     delete ctl;
     delete in;
     delete out;
-    delete outPool, delete statsPool, delete metaPool;
+    delete pdafIn;
+    delete outPool, delete statsPool, delete metaPool, delete pdafPool, delete hostPool;
   }
+  // A phase-detection result on input 2, held until the next frame.
+  void Pdaf(sAFPdafResult const& r) {
+    CBuffer* b = pdafPool->Get(0);
+    ASSERT_TRUE(b);
+    std::memcpy(b->Data(0), r.bytes, sizeof r.bytes);
+    b->PayloadSet(sAFPdafResult::kSize);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 1;
+    msg.ref.buffers[0] = b;
+    ASSERT_EQ(pdafIn->Post(&msg, 0), 0u);
+    b->Release(false, false);
+  }
+  // The HR data buffer of the next frame: the header's offsets and the
+  // bytes behind them; after the frame, `host` holds what the filter wrote.
+  std::vector<uint8_t> host;
   // The statistics trigger, as the statistics filter sends it before the
   // frame's buffers.
   void Trigger() {
@@ -143,13 +169,25 @@ struct World {
     m->PayloadSet(sizeof f);
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-    msg.ref.count = 2;
-    msg.ref.buffers[0] = s, msg.ref.buffers[1] = m;
+    CBuffer* hb = nullptr;
+    if (!host.empty()) {
+      hb = hostPool->Get(0);
+      ASSERT_TRUE(hb);
+      std::memcpy(hb->Data(0), host.data(), host.size());
+      hb->PayloadSet(static_cast<uint32_t>(host.size()));
+    }
+    msg.ref.count = hb ? 3 : 2;
+    msg.ref.buffers[0] = s, msg.ref.buffers[1] = m, msg.ref.buffers[2] = hb;
     ASSERT_EQ(in->Post(&msg, 0), 0u);
     s->Release(false, false), m->Release(false, false);
+    if (hb) {
+      std::memcpy(host.data(), hb->Data(0), host.size());
+      hb->Release(false, false);
+    }
   }
   bool AllHome() const {
-    return outPool->BufferInPoolGet() == 4 && statsPool->BufferInPoolGet() == 2 && metaPool->BufferInPoolGet() == 2;
+    return outPool->BufferInPoolGet() == 4 && statsPool->BufferInPoolGet() == 2 && metaPool->BufferInPoolGet() == 2 &&
+           pdafPool->BufferInPoolGet() == 2 && hostPool->BufferInPoolGet() == 2;
   }
 };
 
@@ -705,6 +743,93 @@ TEST_F(CameraAFFilter, NoFrameIsProcessedWithoutAConsumerOrAnOutputBuffer) {
     sAFMetaData applied{};
     w.Frame(applied);
     EXPECT_TRUE(w.sink->seen.empty());
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraAFFilter, PhaseDetectionResultAndHostSections) {
+  h.Run([] {
+    World w;
+    w.stats.ScriptedContrast(100, 140);
+    using R = sAFPdafResult;
+    using SH = sAFSharedAF;
+    sAFPdafResult r{};
+    AFPut<uint32_t>(r.bytes, R::kStatus, 2);
+    AFPut<int16_t>(r.bytes, R::kFocusPos, 100);
+    AFPut<float>(r.bytes, R::kExactGoal, 103.4f);  // defocus round(3.4 x 4) = 14
+    AFPut<uint16_t>(r.bytes, R::kValue, 0x1234);
+    r.bytes[R::kRoiType] = 31;
+    for (int i = 0; i < 4; ++i) AFPut<uint32_t>(r.bytes, R::kRegions + 4 * i, 100 * (i + 1));
+    for (int i = 0; i < 4; ++i) AFPut<uint32_t>(r.bytes, R::kCopyWords + 4 * i, 0xA0 + i);
+    std::memset(r.bytes + R::kDebug, 0x77, R::kDebugSize);
+    r.bytes[R::kDebug] = 0;  // the debug block's first byte 0: bytes 4 to 47 cleared
+    w.Pdaf(r);
+    w.host.assign(World::kHostSize, 0);
+    AFPut<uint32_t>(w.host.data(), kAFHostSharedAF, 0x200);
+    AFPut<uint32_t>(w.host.data(), kAFHostPdafDebug, 0x200 + SH::kSize);
+    sAFMetaData applied{};
+    w.Frame(applied);
+    ASSERT_EQ(w.sink->seen.size(), 1u);
+    sAFMetaData const& o = w.sink->seen[0];
+    uint8_t const* sh = w.host.data() + 0x200;
+    EXPECT_EQ(AFGet<int16_t>(sh, SH::kDefocus), 14);
+    EXPECT_EQ(AFGet<uint32_t>(sh, SH::kPdafStatus), 2u);
+    EXPECT_EQ(AFGet<uint16_t>(sh, SH::kPdafValue), 0x1234);
+    EXPECT_EQ(AFGet<uint32_t>(sh, SH::kServedFocusNow), 0xDEADBEEFu);
+    EXPECT_EQ(AFGet<uint32_t>(sh, SH::kWindowSums), static_cast<uint32_t>(aftest::Stats::Contrast(100, 140) >> 16));
+    EXPECT_EQ(AFGet<int32_t>(sh, SH::kRegionType), 1);
+    EXPECT_EQ(AFGet<int32_t>(o.bytes, M::kRegionType), 1);
+    EXPECT_EQ(AFGet<uint16_t>(o.bytes, M::kFocusRegion + 2), 200);  // the result's region at status 2
+    EXPECT_EQ(AFGet<uint32_t>(o.bytes, M::kPdafWords + 12), 0xA3u);
+    EXPECT_EQ(o.bytes[M::kPdafDebugPresent], 1);
+    EXPECT_EQ(o.bytes[M::kPdafEnabled], 1);
+    uint8_t const* dbg = w.host.data() + 0x200 + SH::kSize;
+    EXPECT_EQ(dbg[4], 0);
+    EXPECT_EQ(dbg[47], 0);
+    EXPECT_EQ(dbg[48], 0x77);
+    EXPECT_EQ(AFGet<uint64_t>(o.bytes, M::kWindowScores), w.af->Engine(0)->mWindowScore[0][0]);
+
+    // Status 5 is not copied; the held result stays in use without a new one.
+    AFPut<uint32_t>(r.bytes, R::kStatus, 5);
+    w.Pdaf(r);
+    w.Frame(applied);
+    EXPECT_EQ(AFGet<uint32_t>(w.host.data() + 0x200, SH::kPdafStatus), 2u);
+    w.Frame(applied);
+    EXPECT_EQ(AFGet<uint32_t>(w.host.data() + 0x200, SH::kPdafStatus), 2u);
+
+    // Status 1 with the confident flag holds focus hints off (command 37).
+    AFPut<uint32_t>(r.bytes, R::kStatus, 1);
+    r.bytes[R::kConfident] = 1;
+    w.Pdaf(r);
+    w.Frame(applied);
+    EXPECT_EQ(w.af->State(0)->pdafHoldFlag, 1);
+    ASSERT_EQ(w.af->CmdPostAF(37, 0, true, nullptr, 0), 0u);
+    EXPECT_EQ(w.af->State(0)->bRefocusRequest, 0);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraAFFilter, HostSectionsOutsideTheBufferAreAbsent) {
+  h.Run([] {
+    World w;
+    w.stats.ScriptedContrast(100, 140);
+    struct Case {
+      char const* what;
+      uint32_t offset;
+    };
+    for (auto const& c : std::vector<Case>{{"past the end", World::kHostSize + 8},
+                                           {"cut short", World::kHostSize - sAFSharedAF::kSize + 4},
+                                           {"near 4 GiB", 0xFFFFFF00u}}) {
+      w.host.assign(World::kHostSize, 0xCC);
+      AFPut<uint32_t>(w.host.data(), kAFHostSharedAF, c.offset);
+      AFPut<uint32_t>(w.host.data(), kAFHostPdafDebug, 0);
+      AFPut<uint32_t>(w.host.data(), kAFHostStats, 0);
+      std::vector<uint8_t> const before = w.host;
+      size_t const n = w.sink->seen.size();
+      w.Frame(sAFMetaData{});
+      EXPECT_EQ(w.sink->seen.size(), n + 1) << c.what;
+      EXPECT_EQ(w.host, before) << c.what;  // nothing written
+    }
     EXPECT_TRUE(w.AllHome());
   });
 }
