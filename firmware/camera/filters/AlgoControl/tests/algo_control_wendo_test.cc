@@ -879,3 +879,170 @@ TEST(HostMetaView, SectionsOutsideTheirBlockAreAbsent) {
 }
 
 }  // namespace
+
+// --- The road of a frame on the filter's task ---------------------------------------------
+
+// Frames posted on the frame pin, the flow's hand-over pin drained, and the
+// flow's algorithm data returned on port 0 with a statistics bundle.
+struct Road : Rig {
+  CPipe* frames = nullptr;
+  CPipe* algData = nullptr;
+  void Make() {
+    Rig::Make(1);
+    frames = new CPipe("TimeMachineOut", nullptr, 8);
+    algData = new CPipe("VFlowAlgDataOut", nullptr, 8);
+    ASSERT_EQ(algo->BindInput(0, 1, CALGOCONTROL_INPUT_FRAME, frames), 0u);
+    ASSERT_EQ(algo->BindInput(0, 0, CALGOCONTROL_INPUT_VFLOW_ALG_DATA, algData), 0u);
+    Pin(0, CALGOCONTROL_OUTPUT_FLOW);
+    for (unsigned long p : {6ul, 9ul}) Pin(0, p);
+    sAlgoWendoCh& w = W(0);
+    w.outputEnable[0] = 1;
+    w.besCrop[0] = {0, 0, 4000, 3000};
+    w.besOutWidth[0] = 1920;
+    w.besOutHeight[0] = 1440;
+    w.BES[0] = {4000, 3000, 0, 0};
+    w.inputWidth = 4000;
+    w.inputHeight = 3000;
+    w.feStat[0].enable = 1;
+    sAlgoControlChDescr* d = algo->Descr(0);
+    d->stat[0].statActive = 1;
+    uint32_t const data = 16392;
+    std::memcpy(d->stat[0].header + 16272, &data, 4);
+  }
+  CBuffer* lastHost = nullptr;
+  void Post(uint32_t frame) {
+    CBuffer* meta = Store::Take(store.metas);
+    CBuffer* host = Store::Take(store.hosts);
+    lastHost = host;
+    uint32_t const at = 0x400;
+    std::memcpy(static_cast<uint8_t*>(host->Data(0)) + hostmeta::kScalerOutput, &at, 4);
+    auto* m = static_cast<sAlgoFrameMetaWendo*>(meta->Data(0));
+    m->base.tm.frame = frame;
+    m->base.ltmGain = 0;
+    m->mdFrameFormat = 36;
+    m->mdStatsRequest = 3;
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFrameExtraInfo));
+    msg.ref.count = 3;
+    msg.ref.buffers[0] = nullptr;
+    msg.ref.buffers[1] = meta;
+    msg.ref.buffers[2] = host;
+    sFrameExtraInfo x{};
+    x.frame = frame;
+    std::memcpy(msg.ref.extra, &x, sizeof x);
+    ASSERT_EQ(frames->Post(&msg, 0), 0u);
+    meta->Release(false, false);
+    host->Release(false, false);
+  }
+  // The flow finished request `request`: its algorithm data with a bundle
+  // whose statistics output is slot 7.
+  void Done(uint32_t frame, uint32_t request) {
+    CBuffer* alg = Store::Take(store.bundles);
+    CBuffer* out = Store::Take(store.stats);
+    static_cast<CBuffer**>(alg->Data(0))[7] = out;
+    sAlgoStatReturn r{};
+    r.frame = frame;
+    r.requestId = request;
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof r);
+    msg.ref.count = 1;
+    msg.ref.buffers[0] = alg;
+    std::memcpy(msg.ref.extra, &r, sizeof r);
+    ASSERT_EQ(algData->Post(&msg, 0), 0u);
+    alg->Release(false, false);
+  }
+  void Destroy() {
+    Rig::Destroy();
+    delete frames;
+    delete algData;
+  }
+};
+
+TEST_F(AlgoWendo, AFrameIsSetUpHandedToTheFlowAndItsStatisticsReachAEAndAWB) {
+  h.Run([] {
+    Road r;
+    ASSERT_NO_FATAL_FAILURE(r.Make());
+    FlowRec& fl = r.flow[0];
+    r.Post(1);
+    // Frame 1: the groups, the set-up with source 18 and one scaler output,
+    // the start with the pool's request, the tail.
+    EXPECT_EQ(r.engine[0].Sections(), "17,15,20,21,22,25,28,26,27,");
+    EXPECT_EQ(fl.log[0], "SetupFlow(src=18,type=0,dst=0x28bd,n=1,0)");
+    EXPECT_EQ(fl.setup.streams[0].flags, 2u);
+    EXPECT_EQ(fl.setup.streams[0].width, 1920u);
+    EXPECT_EQ(fl.Count("StartFlow(req=0,0)"), 1u);
+    EXPECT_EQ(fl.Count("UpdateAlgData"), 0u);
+    EXPECT_EQ(fl.log.back(), "TileGDC(0,0)");
+    EXPECT_EQ(r.W(0).destMask[0], 0x83FDu);
+    // The host's scaler output section: format 1 (the scaler's 0), version
+    // 4, the output size, the valid rectangle.
+    uint16_t head[4];
+    std::memcpy(head, static_cast<uint8_t*>(r.lastHost->Data(0)) + 0x400, sizeof head);
+    EXPECT_EQ(head[0], 1u);
+    EXPECT_EQ(head[1], 4u);
+    EXPECT_EQ(head[2], 1920u);
+    EXPECT_EQ(head[3], 1440u);
+    EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
+    EXPECT_EQ(r.engine[0].Free(), 3u);
+    // The bundle comes back: exposure and white balance get the statistics,
+    // the request goes home.
+    r.Done(1, 0);
+    EXPECT_EQ(r.Drain(0, 6), 1u);
+    EXPECT_EQ(r.Drain(0, 9), 1u);
+    EXPECT_EQ(r.engine[0].Free(), 4u);
+    // Frame 2: the frame data only.
+    fl.log.clear();
+    r.Post(2);
+    EXPECT_EQ(fl.Joined(), "UpdateAlgData(req=0,pass=0,0);Pyramid(0);TileGDC(0,0);");
+    EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
+    r.Done(2, 0);
+    // Processing config 2: the mask goes to 0, the running flow is stopped,
+    // exited and set up again with input type 3.
+    r.W(0).cameraProcessingConfig = 2;
+    fl.log.clear();
+    r.Post(3);
+    ASSERT_GE(fl.log.size(), 3u);
+    EXPECT_EQ(fl.log[0], "StopFlow(0)");
+    EXPECT_EQ(fl.log[1], "ExitFlow(0)");
+    EXPECT_EQ(fl.log[2], "SetupFlow(src=18,type=3,dst=0,n=1,0)");
+    EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
+    r.Done(3, 0);
+    EXPECT_EQ(r.engine[0].Free(), 4u);
+    EXPECT_EQ(r.Drain(0, 6), 2u);
+    EXPECT_EQ(r.Drain(0, 9), 2u);
+    EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, WithThePoolEmptyTheFrameWaitsAndARequestBackStartsIt) {
+  h.Run([] {
+    Road r;
+    ASSERT_NO_FATAL_FAILURE(r.Make());
+    EngineRec& e = r.engine[0];
+    r.Post(1);  // takes request 0
+    EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
+    for (unsigned i = 1; i < e.requests; ++i) e.out[i] = true;
+    r.flow[0].log.clear();
+    r.Post(2);
+    EXPECT_EQ(r.algo->ChannelState(0), ChWaitingResource);
+    EXPECT_TRUE(r.flow[0].log.empty());
+    // Frame 1's request comes back and frame 2 starts with it; its frame
+    // data are refused: the frame is dropped and the request given back.
+    r.flow[0].fail = "UpdateAlgData";
+    r.Done(1, 0);
+    EXPECT_EQ(r.flow[0].Count("UpdateAlgData"), 1u);
+    EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 0u);
+    EXPECT_FALSE(e.out[0]);
+    EXPECT_TRUE(Has("the flow refused the request, frame dropped"));
+    EXPECT_EQ(r.algo->ChannelState(0), ChIdle);
+    // The next frame goes.
+    r.flow[0].fail.clear();
+    r.Post(3);
+    EXPECT_EQ(r.flow[0].Count("UpdateAlgData"), 2u);
+    EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
+    r.Done(3, 0);
+    EXPECT_FALSE(e.out[0]);
+    r.Destroy();
+  });
+}

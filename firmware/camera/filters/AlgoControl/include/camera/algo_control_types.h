@@ -218,13 +218,15 @@ struct sFlowBaseVisProcDmaDstConfigInfo {
   uint32_t visParam;
   uint16_t sdetWidth, sdetHeight;
   uint8_t besVisOut;
-  uint8_t reserved1[3];
+  uint8_t reserved1[11];
 };
+static_assert(sizeof(sFlowBaseFDProcBufferInfo) == 72 && sizeof(sFlowBaseVisProcDmaDstConfigInfo) == 40);
 // The hue map's DMA destination.
 struct sFlowBaseHueMapDstConfig {
   uint32_t format, pack;
   uint16_t width, height;
 };
+static_assert(sizeof(sFlowBaseHueMapDstConfig) == 12);
 
 // A channel's video or still flow as the algorithm control reaches it. The
 // generation class configures a flow through the commands below; each
