@@ -19,6 +19,7 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "camera/festat_filter.h"
+#include "flow_kernel.h"
 #include "isp_rig.h"
 #include "camera/image_flow.h"
 #include "camera/time_machine_filter.h"
@@ -48,20 +49,7 @@ int Live(uint32_t tag) { return gBlocks.count(tag) ? gBlocks[tag] : 0; }
 
 constexpr uint32_t kSTAT = 0x53544154, kVKEY = 0x564B4559, kGMSB = 0x474D5342, kVRAW = 0x56524157, kFPC = 0x00465043;
 
-yomble::testing::KernelCounts Counts() {
-  yomble::testing::KernelCounts c;
-  c.queues = 1200;
-  // Each channel's statistics filter takes a task, nine signals with their
-  // semaphores and a timer; the frame history and the algorithm control's
-  // stand-in take a semaphore for each of their inputs.
-  c.semaphores = 512;
-  c.mailboxes = 16;
-  c.signals = 64;
-  c.tasks = 32;
-  c.timers = 16;
-  c.resources = 32;
-  return c;
-}
+yomble::testing::KernelCounts Counts() { return camera::testing::FlowKernelCounts(); }
 
 std::string PipeName(CPipe* pipe) { return pipe ? pipe->Name() : "-"; }
 std::string PoolName(CBufferPool* pool) { return pool ? pool->Name() : "-"; }
@@ -440,6 +428,68 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
       EXPECT_EQ(f.Children(), children);
       EXPECT_EQ(heap_space_allocated(), heap) << cycle;
     }
+    flow->Stop();
+    flow->Unbind(0);
+    flow->BindDynamicBufferPool(0, 0, nullptr);
+    flow->BindDynamicBufferPool(0, 1, nullptr);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
+// The capture's stand-in streams the dummy sensor's frames on the kernel's
+// clock: each reaches the sink through the real frame history, and a stop
+// in the middle of a frame delivers that frame and leaves every host
+// buffer in its pool.
+TEST(CameraImageFlow, AStreamStoppedInTheMiddleOfAFrameDeliversItAndLosesNoBuffer) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    Capture::stream = true;
+    Capture::streamConfig = 2;  // 33 ms frames: starts at 5, 38, 71 ms, each 30 ms long
+    f.Up(0);
+    uint32_t const meta = 20480, preview = 1024, align = 64, stride = 0;
+    CBufferPoolStatic bpMeta("BPMeta0", nullptr, 4, 1, &meta, &align, &stride);
+    CBufferPoolStatic bpPreview("Preview0", nullptr, 4, 1, &preview, &align, &stride);
+    flow->BindDynamicBufferPool(0, 0, &bpMeta);
+    flow->BindDynamicBufferPool(0, 1, &bpPreview);
+    flow->Bind(0);
+    flow->Start();
+    flow->StreamingModeSet(0, 2, false, false);
+    EXPECT_EQ(flow->ChannelStart(0, 2), 0);
+    EXPECT_TRUE(Capture::Streaming(0));
+    KS_delay(0, 85);  // 14 ms into the third frame
+    EXPECT_EQ(Capture::framesSent[0], 2u);
+    EXPECT_EQ(flow->Sink()->FramesIn(), 2u);
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_FALSE(Capture::Streaming(0));
+    EXPECT_EQ(Capture::framesSent[0], 3u);  // the frame the stop closed
+    EXPECT_EQ(Capture::framesSkipped[0], 0u);
+    EXPECT_EQ(flow->Sink()->FramesIn(), 3u);
+    EXPECT_EQ(bpMeta.BufferInPoolGet(), 4);
+    EXPECT_EQ(bpPreview.BufferInPoolGet(), 4);
+    // The frames carried the capture's host metadata: each its number and
+    // the dummy sensor's id in its main section.
+    std::vector<uint32_t> frames;
+    CBuffer* held[4] = {};
+    for (CBuffer*& b : held) {
+      b = bpMeta.Get(0);
+      ASSERT_NE(b, nullptr);
+      auto const* h = static_cast<uint8_t const*>(b->Data(0));
+      uint16_t version = 0;
+      uint32_t frame = 0, s0 = 0, sensor = 0;
+      std::memcpy(&version, h, 2);
+      std::memcpy(&frame, h + 12, 4);
+      std::memcpy(&s0, h + 20, 4);
+      if (version != 0x0A03) continue;
+      if (s0 && s0 + 4 <= 20480) std::memcpy(&sensor, h + s0, 4);
+      EXPECT_EQ(sensor, 0xBEEFu);
+      frames.push_back(frame);
+    }
+    for (CBuffer* b : held) b->Release(false, false);
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(frames, (std::vector<uint32_t>{0, 1, 2}));
+    Capture::stream = false;
     flow->Stop();
     flow->Unbind(0);
     flow->BindDynamicBufferPool(0, 0, nullptr);

@@ -1,0 +1,25 @@
+// The kernel's tables a flow graph of four channels needs on the ISP rig:
+// each channel's statistics filter takes a task, nine signals with their
+// semaphores and a timer; the frame history and the algorithm control's
+// stand-in take a semaphore for each of their inputs; the capture's
+// stand-in streams with the dummy sensor's core (a task, a timer, a
+// signal) and a task of its own.
+#pragma once
+
+#include "kernel_pools.h"
+
+namespace camera::testing {
+
+inline yomble::testing::KernelCounts FlowKernelCounts() {
+  yomble::testing::KernelCounts c;
+  c.queues = 1200;
+  c.semaphores = 512;
+  c.mailboxes = 16;
+  c.signals = 128;
+  c.tasks = 40;
+  c.timers = 24;
+  c.resources = 32;
+  return c;
+}
+
+}  // namespace camera::testing
