@@ -1,13 +1,14 @@
 // The channel controller's command tables with any record: every case of
-// the groups 0x00/0x01, 0x02/0x82, 0x03/0x83 and 0x05, on any channel
+// the groups 0x00/0x01, 0x02/0x82, 0x03/0x83, 0x04/0x84 and 0x05, on any channel
 // word, with a record of any length and content and components that fail
 // as the input says. Every input must end with the sanitizers quiet, a
 // record shorter than its case left as it came with 0xFFFFFFFF, and a
 // status of 0, 1, 0xFFFFFFFF or the components' scripted failures.
 //
-// Input: byte 0 picks the case, byte 1 the channel (bits 0-2) and the
-// group bit and member mask (bits 3-7), byte 2 which components fail,
-// the rest is the record from +12 (its length the record's less 12).
+// Input: byte 0 and bits 3-4 of byte 2 pick the case, byte 1 the channel
+// (bits 0-2) and the group bit and member mask (bits 3-7), byte 2 which
+// components fail and which focus filters the channel lacks, the rest is
+// the record from +12 (its length the record's less 12).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "camera/ds_controller.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/components.h"
+#include "camera/fakes/focus_filters.h"
 #include "camera/fakes/recorder.h"
 
 namespace {
@@ -34,6 +36,10 @@ char const* const kFailing[] = {
     "CICBase::ConfigurationGet", "CICBase::HwInfoGet", "CICBase::DeviceNVMGet", "CICBase::SensorPublicKey",
     "CAEBase::ExpGainTableGet", "CAEBase::ControlParamGet", "CAEBase::Enable", "CAWBBase::SchemeGet",
 };
+char const* const kFocusFailing[] = {
+    "CAFBase::ParamsGet", "CAFBase::PropertyWrite", "CAFVelmor::PropertyWrite", "CAFVelmor::MatrixModeDebugGet",
+    "CPDAF::PropertyWrite", "CAFVelmor::FocusHint", "CPDAF::isEnabled", "CAFBase::PropertyRead.0x741",
+};
 constexpr int kFailure = 5;
 
 }  // namespace
@@ -48,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   Recorder::Instance().Reset();
   for (size_t k = 0; k < sizeof kFailing / sizeof kFailing[0]; ++k)
     Recorder::Instance().Default(kFailing[k], (data[2] >> k) & 1 ? kFailure : 0);
-  sChannelCommandCase const& command = CChannelCommands::At(data[0] % CChannelCommands::Count());
+  for (size_t k = 0; k < sizeof kFocusFailing / sizeof kFocusFailing[0]; ++k)
+    Recorder::Instance().Default(kFocusFailing[k], (data[2] >> k) & 1 ? kFailure : 0);
+  size_t const pick = data[0] | size_t{data[2] & 0x18u} << 5;
+  sChannelCommandCase const& command = CChannelCommands::At(pick % CChannelCommands::Count());
   uint32_t word = data[1] & 7;
   if (data[1] & 8) word |= 0x80000000u | (uint32_t{data[1]} >> 4) << 16;
   std::vector<uint8_t> record(12 + (size - 3), 0);
@@ -61,6 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     r->channelStarted = data[2] >> 7;
     r->commands.awbFilter = (data[2] >> 6) & 1;
     r->selectedConfig = (data[2] & 0x20) ? 0xFFFF : 0;
+    static camera::fakes::AFFilter af("CAFBase"), flow("CAFVelmor");
+    static camera::fakes::PDAFFilter pdaf("CPDAF");
+    r->afFilter = (data[2] & 1) ? nullptr : &af;
+    r->flowAF = (data[2] & 2) ? nullptr : &flow;
+    msc->pdafFilter = (data[2] & 4) ? nullptr : &pdaf;
+    msc->flowPDAF = (data[2] & 8) ? nullptr : &pdaf;
+    r->commands.hasFocusActuator = !(data[2] & 0x40);
+    r->commands.savedFocusNowCmd[24] = data[1] & 3;
   }
   std::vector<uint8_t> const sent = record;
   uint32_t reply = static_cast<uint32_t>(record.size()), disposition = 0;

@@ -1,6 +1,6 @@
 // The channel commands' tables: finding an id's case, the record-length
 // check before any case runs, the white-balance filter check, and the
-// trace lines the cases share.
+// trace lines the cases share; the white-balance and focus-actuator gates.
 #include "camera/channel_commands.h"
 
 #include <cstdarg>
@@ -21,12 +21,20 @@ sGroup const kGroups[] = {
     {kSensorCases, &kSensorCaseCount},
     {kExposureCases, &kExposureCaseCount},
     {kWhiteBalanceCases, &kWhiteBalanceCaseCount},
+    {kFocusCases, &kFocusCaseCount},
 };
 
 // The ids that need the channel's white-balance filter.
 bool NeedsWhiteBalance(uint16_t id) {
   if (id >> 8 == 0x03) return true;
   return id >= 0x8302 && id <= 0x8323 && id != 0x8304 && id != 0x8308;
+}
+
+// The focus ids that need the channel's focus actuator (all but the
+// one-shot, the contrast statistics parameters and the focus hint).
+bool NeedsFocusActuator(uint16_t id) {
+  if (id >> 8 != 0x04 && id >> 8 != 0x84) return false;
+  return id != 0x0407 && id != 0x0411 && id != 0x0412 && id != 0x8413;
 }
 
 }  // namespace
@@ -61,7 +69,8 @@ int CChannelCommands::Run(CDSController* msc, sDSCChannelInfo* r, sChannelComman
                    msc->Name(), r->channel, command.id, length, command.minLength);
     return -1;
   }
-  if (NeedsWhiteBalance(command.id) && !r->commands.awbFilter) {
+  if ((NeedsWhiteBalance(command.id) && !r->commands.awbFilter) ||
+      (NeedsFocusActuator(command.id) && !r->commands.hasFocusActuator)) {
     if (msc->debugLevel >= 20)
       CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "Cmd %hu is not valid for channel %zu\n", command.id,
                      static_cast<size_t>(r->channel));
@@ -80,6 +89,7 @@ uint32_t CChannelCommands::GroupMask(CDSController const* msc, unsigned long c) 
 
 uint32_t CChannelCommands::BoardId(CDSController const* msc) { return msc->boardId; }
 bool CChannelCommands::SessionOn(CDSController const* msc) { return msc->multiCamSessionEnabled; }
+bool CChannelCommands::GroupCommandMode(CDSController const* msc) { return msc->groupCommandMode; }
 CBufferPoolDynamicManagerSynch* CChannelCommands::PoolManager(CDSController const* msc) { return msc->poolManager; }
 CBufferPoolDynamicDummy* CChannelCommands::DummyPool(CDSController const* msc) { return msc->dummyPool; }
 

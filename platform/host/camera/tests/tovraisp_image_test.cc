@@ -902,6 +902,39 @@ TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// The focus commands reach the channel's focus filters (the image's
+// stand-ins until the filters are built) through the camera host driver:
+// the one-shot with its group flag, the hint, the tracking chain; short
+// records, too many search positions and a channel past the last fail.
+TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
+  ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_AF_FOCUS_POS_GET, 13), 13).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("[MSC] CH = 0x0   AF Focus Position Get [0] \n"));
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_AF_ONE_SHOT, 12), 12).Status(), kCIspCmdStatusDone);
+  for (char const* line : {"AF: PropertyWrite(0, 0x72b, 0, -1)", "CIC: HighFPSAFRestoreAEEnable(0, false)",
+                           "AF: OneShot(0, true)"})
+    EXPECT_TRUE(Logged(line)) << line;
+  EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_HINT, 12), 12).Status(), kCIspCmdStatusDone);
+  for (char const* line : {"AF: PropertyRead(0, 0x741)", "PDAF: isEnabled(0)", "PDAF: focusHint(0)"})
+    EXPECT_TRUE(Logged(line)) << line;
+  std::vector<uint8_t> tracking = Record(CISP_CMD_VELMOR_CH_AF_FOCUS_TRACKING_ENABLE, 13);
+  tracking[12] = 1;
+  EXPECT_EQ(Command(tracking, 13).Status(), kCIspCmdStatusDone);
+  for (char const* line : {"PDAF: PropertyWrite(0, 0x717, 1, -1)", "AF: PropertyWrite(0, 0x718, 1, -1)",
+                           "AF: PropertyWrite(0, 0x719, 1, -1)"})
+    EXPECT_TRUE(Logged(line)) << line;
+  std::vector<uint8_t> positions = Record(CISP_CMD_CH_AF_SEARCH_POS_SET, 20);
+  Put<uint32_t>(&positions, 12, 3);
+  EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("3 search positions, 2 fit"));
+  EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_MATRIX_MODE_DEBUG_GET, 2713), 2713).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52, 5), 52).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52), 52).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 }  // namespace
 
 namespace {

@@ -7,7 +7,8 @@
 //
 // Groups: the register-file load and the channel's configuration, buffers,
 // information, calibration and synchronisation (0x00, 0x01), exposure
-// (0x02, 0x82), white balance (0x03, 0x83) and the sensor (0x05).
+// (0x02, 0x82), white balance (0x03, 0x83), the sensor (0x05) and auto
+// focus (0x04, 0x84).
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,12 @@ struct sChannelCommandState {
   uint32_t rawInputMode = 0;  // 2: a replay feeds the channel
   uint8_t sifCompression = 0, sifCompanding = 0;
   uint8_t sifCompressionForce = 0xFF;  // not forced
+  // The last focus-now command of the host (kept by the generation's
+  // focus-now handling): the u32 at 24 says what a focus hint does without
+  // phase detection (1 one-shot, 2 peak tracking), 28 and 36 the peak
+  // tracking's arguments.
+  static constexpr unsigned long kFocusNowRecord = 44;
+  uint8_t savedFocusNowCmd[kFocusNowRecord] = {};
 };
 
 // One case: the id, the shortest record, the handler.
@@ -77,6 +84,7 @@ class CChannelCommands {
   static uint32_t GroupMask(CDSController const* msc, unsigned long channel);
   static uint32_t BoardId(CDSController const* msc);
   static bool SessionOn(CDSController const* msc);
+  static bool GroupCommandMode(CDSController const* msc);
   static class CBufferPoolDynamicManagerSynch* PoolManager(CDSController const* msc);
   static class CBufferPoolDynamicDummy* DummyPool(CDSController const* msc);
 
@@ -95,6 +103,8 @@ extern sChannelCommandCase const kExposureCases[];
 extern size_t const kExposureCaseCount;
 extern sChannelCommandCase const kWhiteBalanceCases[];
 extern size_t const kWhiteBalanceCaseCount;
+extern sChannelCommandCase const kFocusCases[];
+extern size_t const kFocusCaseCount;
 
 // Shared by the groups' cases.
 namespace channel_commands {

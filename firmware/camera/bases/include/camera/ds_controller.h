@@ -16,6 +16,7 @@
 
 #include "camera/channel_commands.h"
 #include "camera/ds_controller_base.h"
+#include "camera/focus_ports.h"
 #include "camera/ic_base.h"
 
 class CBufferPool;
@@ -125,6 +126,10 @@ struct sDSCChannelInfo {
   uint32_t minFrameLength = 0, maxFrameLength = 0;  // lines
   // What the channel commands keep (camera/channel_commands.h).
   sChannelCommandState commands;
+  // The channel's focus filter and the flow graph's focus filter for the
+  // channel (null: none).
+  CAFFilterPort* afFilter = nullptr;
+  CAFFilterPort* flowAF = nullptr;
 };
 
 class CDSController : public CDSControllerBase {
@@ -203,6 +208,10 @@ class CDSController : public CDSControllerBase {
   // Master/slave synchronisation and the channel groups (multi-channel
   // commands); a group's member mask is clipped to the channels there are.
   bool msSyncEnabled = false;
+  // The controller's phase-detection filter and the flow graph's (null:
+  // none).
+  CPDAFPort* pdafFilter = nullptr;
+  CPDAFPort* flowPDAF = nullptr;
   // Error lines of the command cases are written from level 10 up.
   int debugLevel = 10;
   void GroupSet(unsigned long channel, uint8_t group, uint32_t members);

@@ -56,6 +56,16 @@ struct sCICConfigurationGet {
   uint32_t fpcBufferSize = 0, afeBufferSize = 0;  // the capture's common FPC and AFE buffers
 };
 
+// The lens's focus configuration (the current position is what the
+// commands read) and its soft landing.
+struct sCICFocusConfig {
+  uint16_t currentPosition = 0;
+  uint16_t minimum = 0, maximum = 0;
+};
+struct sCICFocusSoftLandingConfig {
+  uint32_t words[3] = {};
+};
+
 class CICBase {
  public:
   static int HwInfoGet(unsigned long channel, sCICHwInfo* info, bool refresh);
@@ -68,6 +78,12 @@ class CICBase {
   static int QudraFullResCaptureEnable(unsigned long channel, int mode);
   static int InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply);
   static int HighFPSAFConfig(unsigned long channel, bool on);
+  // Focus: the lens's configuration and soft landing, the exposure
+  // filter's updates restored (or not) around a high-frame-rate one-shot.
+  static int FocusConfigGet(unsigned long channel, sCICFocusConfig* config);
+  static int FocusSoftLandingConfigSet(unsigned long channel, sCICFocusSoftLandingConfig const* config);
+  static int FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandingConfig* config);
+  static int HighFPSAFRestoreAEEnable(unsigned long channel, bool restore);
   static int PreviewScalerSet(unsigned long channel, uint8_t scaler);
   static int StreamingModeSet(unsigned long channel, int mode, bool apply);
   static int ProcWindowSizeSet(unsigned long channel, int window, sBTRect const* rect, sRectSize const* size);

@@ -121,6 +121,25 @@ int CICBase::InitExposureTimeSet(unsigned long c, unsigned int us, bool apply) {
   return Called("InitExposureTimeSet", {Arg(c), Arg(us), Flag(apply)});
 }
 int CICBase::HighFPSAFConfig(unsigned long c, bool on) { return Called("HighFPSAFConfig", {Arg(c), Flag(on)}); }
+int CICBase::FocusConfigGet(unsigned long c, sCICFocusConfig* config) {
+  int const result = Called("FocusConfigGet", {Arg(c)});
+  if (config) config->currentPosition = static_cast<uint16_t>(Recorder::Instance().Result("CICBase::FocusConfigGet.value"));
+  return result;
+}
+int CICBase::FocusSoftLandingConfigSet(unsigned long c, sCICFocusSoftLandingConfig const* config) {
+  sCICFocusSoftLandingConfig const v = config ? *config : sCICFocusSoftLandingConfig{};
+  return Called("FocusSoftLandingConfigSet", {Arg(c), Arg(v.words[0]), Arg(v.words[1]), Arg(v.words[2])});
+}
+int CICBase::FocusSoftLandingConfigGet(unsigned long c, sCICFocusSoftLandingConfig* config) {
+  int const result = Called("FocusSoftLandingConfigGet", {Arg(c)});
+  for (uint32_t k = 0; config && k < 3; ++k)
+    config->words[k] =
+        static_cast<uint32_t>(Recorder::Instance().Result("CICBase::FocusSoftLandingConfigGet.word" + std::to_string(k)));
+  return result;
+}
+int CICBase::HighFPSAFRestoreAEEnable(unsigned long c, bool restore) {
+  return Called("HighFPSAFRestoreAEEnable", {Arg(c), Flag(restore)});
+}
 int CICBase::PreviewScalerSet(unsigned long c, uint8_t scaler) {
   return Called("PreviewScalerSet", {Arg(c), Arg(scaler)});
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "camera/cisp_command.h"
+#include "camera/fakes/focus_filters.h"
 #include "camera/fakes/recorder.h"
 #include "bsp/heap.h"
 #include "camera/image_flow.h"
@@ -120,10 +121,24 @@ int ChannelController::ChannelHardwareSetup(unsigned long c) {
 }
 bool ChannelController::IsChannelSensorPresent(unsigned long c) { return c < 32 && (sensorMask >> c) & 1; }
 
+namespace {
+// The focus filters every channel of the image has until the focus
+// filters are built ("AF: ..." and "PDAF: ..." lines with the components'
+// echo); a channel with a focus actuator.
+AFFilter imageAF("CAFBase", "AF"), imageFlowAF("CAFVelmor", "AF");
+PDAFFilter imagePDAF("CPDAF", "PDAF");
+}  // namespace
+
 int ChannelController::ChannelSetup(unsigned long c) {
   Note(log, "ChannelSetup", {Arg(c)});
   int const made = CDSController::ChannelSetup(c);
   sDSCChannelInfo* r = Channel(c);
+  if (r && !r->afFilter) {
+    r->afFilter = &imageAF;
+    r->flowAF = &imageFlowAF;
+    r->commands.hasFocusActuator = 1;
+  }
+  if (!pdafFilter) pdafFilter = flowPDAF = &imagePDAF;
   if (flow && made == 0 && r && !flow->Channel(c)->pool) {
     flow->Init(c);
     flow->WaitHardware(c);

@@ -30,9 +30,7 @@ void Components::Reset() {
   }
 }
 
-namespace {
-
-int Called(char const* owner, char const* tag, std::string const& operation, std::vector<std::string> const& arguments) {
+int camera::fakes::ComponentCall(char const* owner, char const* tag, std::string const& operation, std::vector<std::string> const& arguments) {
   std::string const name = std::string(owner) + "::" + operation;
   if (Components::echo) {
     std::string line = std::string(tag) + ": " + operation + "(";
@@ -46,6 +44,11 @@ int Called(char const* owner, char const* tag, std::string const& operation, std
   if (filter && self != filter->TaskId()) return filter->Post(name, arguments);
   Recorder::Instance().Call(name, arguments);
   return static_cast<int>(Recorder::Instance().Result(name));
+}
+namespace {
+
+int Called(char const* owner, char const* tag, std::string const& operation, std::vector<std::string> const& arguments) {
+  return camera::fakes::ComponentCall(owner, tag, operation, arguments);
 }
 int AE(std::string const& op, std::vector<std::string> const& args) { return Called("CAEBase", "AE", op, args); }
 int AWB(std::string const& op, std::vector<std::string> const& args) { return Called("CAWBBase", "AWB", op, args); }

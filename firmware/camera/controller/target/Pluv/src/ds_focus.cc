@@ -219,6 +219,7 @@ int CDSControllerPluv::ProcessFocusNow(sDSCChannelInfo* r, uint8_t* q) {
   if (!Has("CAFVelmor", c)) return 1;
   if (Rd32(q + 32) == 2) dsdispatch::Wr32(q + 32, 1);
   std::memcpy(pluv[c].lastFocusNow, q, 44);
+  std::memcpy(r->commands.savedFocusNowCmd, q, sizeof r->commands.savedFocusNowCmd);  // the focus hint's mode
   bool const face = Rd32(q + 20) == 2;
   Port("CFEStat", "AF4FDEnableSet", {c, face, 1});
   if (pluv[c].secondaryStats && Other(c) < ChannelCount()) Port("CFEStat", "AF4FDEnableSet", {Other(c), face, 1});

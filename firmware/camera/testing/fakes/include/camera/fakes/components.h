@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "camera/channel_components.h"
 
@@ -32,5 +34,11 @@ struct Components {
   static uint8_t awbSuspendUponStable[kChannels];
   static void Reset();
 };
+
+// One call of a component's fake: echoed as "<tag>: Op(args)" with `echo`,
+// posted to the scripted filter installed for `owner` when there is one,
+// else recorded as "<owner>::Op(args)"; the scripted result.
+int ComponentCall(char const* owner, char const* tag, std::string const& operation,
+                  std::vector<std::string> const& arguments);
 
 }  // namespace camera::fakes
