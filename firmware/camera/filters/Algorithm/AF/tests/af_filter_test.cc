@@ -834,4 +834,99 @@ TEST_F(CameraAFFilter, HostSectionsOutsideTheBufferAreAbsent) {
   });
 }
 
+TEST_F(CameraAFFilter, BracketFocusReleasesItsSenderOnceFocusSettlesAndSuspends) {
+  h.Run([] {
+    FirstFocus f;
+    f.w.ctl->Ask();
+    ASSERT_FALSE(f.w.ctl->done);
+    // The applied record must carry the channel's sequence: a stale one
+    // keeps the sender waiting.
+    AFPut<uint16_t>(f.cap.applied.bytes, M::kSequence, 9);
+    f.w.Frame(f.cap.applied);
+    EXPECT_FALSE(f.w.ctl->done);
+    AFPut<uint16_t>(f.cap.applied.bytes, M::kSequence, 0);
+    f.Frames(1);
+    EXPECT_TRUE(f.w.ctl->done);
+    EXPECT_EQ(f.w.ctl->result, 0u);
+    EXPECT_EQ(f.records.back().bytes[M::kSuspended], 1);
+    uint32_t v = 0;
+    EXPECT_EQ(f.w.af->PropertyRead(0, 0x712, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    // The bracket-done flag ends the suspension.
+    f.Frames(1);
+    EXPECT_EQ(f.records.back().bytes[M::kSuspended], 1);
+    f.Frames(1, [](sAFFrameMeta& m) { m.bracketDone = 1; });
+    EXPECT_EQ(f.w.af->PropertyRead(0, 0x712, &v), 0u);
+    EXPECT_EQ(v, 0u);
+    f.Frames(1);
+    EXPECT_EQ(f.records.back().bytes[M::kSuspended], 0);
+  });
+}
+
+TEST_F(CameraAFFilter, BracketFocusWaitsForTheFocusWhileTheBracketStateIsTwo) {
+  h.Run([] {
+    FirstFocus f;
+    f.w.ctl->Ask();
+    // Bracket state 2 with a wait word: held until the maximum time
+    // (3,900,000 us, 118 frames of 33 ms).
+    auto wait = [](sAFFrameMeta& m) { m.bracketState = 2, m.bracketWait = 1; };
+    f.Frames(100, wait);
+    EXPECT_FALSE(f.w.ctl->done);
+    f.Frames(20, wait);
+    EXPECT_TRUE(f.w.ctl->done);
+  });
+}
+
+TEST_F(CameraAFFilter, FocusNowTimeOutDoesNotWrapForLongTimeOuts) {
+  h.Run([] {
+    FirstFocus f;
+    ASSERT_EQ(f.w.af->PropertyWrite(0, 0x703, 1), 0u);
+    uint8_t rec[44] = {};
+    rec[13] = 1;                               // refocus
+    AFPut<uint32_t>(rec, 16, 0xFFFFFFFFu);     // time-out in ms: x 1000 does not fit 32 bits
+    AFPut<uint32_t>(rec, 40, 5);
+    // Phase detection in use: the request stays open until served or timed out.
+    sAFPdafResult r{};
+    AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 2);
+    f.w.Pdaf(r);
+    ASSERT_EQ(f.w.af->FocusNow(0, rec), 0u);
+    // Cut to 32 bits the time-out would end after 499 ms (15 frames).
+    f.Frames(20);
+    EXPECT_EQ(f.w.af->State(0)->focusNowDoneId, 0xDEADBEEFu);
+    // A time-out of 100 ms ends it after 600 ms.
+    AFPut<uint32_t>(rec, 16, 100);
+    AFPut<uint32_t>(rec, 40, 6);
+    ASSERT_EQ(f.w.af->FocusNow(0, rec), 0u);
+    f.Frames(12);
+    EXPECT_EQ(f.w.af->State(0)->focusNowId, 6u);
+    EXPECT_EQ(f.w.af->State(0)->focusNowDoneId, 5u);  // the previous id, taken over by the command
+    f.Frames(8);
+    EXPECT_EQ(f.w.af->State(0)->focusNowDoneId, 6u);
+  });
+}
+
+TEST_F(CameraAFFilter, HighFrameRateClearsThePhaseDetectionChangeDataFrom240) {
+  h.Run([] {
+    for (uint16_t rate : {uint16_t(240 * 256), uint16_t(240 * 256 - 26)}) {  // 240.0 and 239.9
+      FirstFocus f;
+      uint8_t rec[44] = {};
+      AFPut<uint32_t>(rec, 32, 1);  // a region
+      ASSERT_EQ(f.w.af->FocusNow(0, rec), 0u);
+      sAFPdafResult r{};
+      AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 1);
+      r.bytes[sAFPdafResult::kConfident] = 1;
+      AFPut<uint16_t>(r.bytes, sAFPdafResult::kChangeCount, 7);
+      f.w.Pdaf(r);
+      f.Frames(1, [rate](sAFFrameMeta& m) { m.frameRate = rate; });
+      // The confident flag of the held result was cleared at 240.0 only;
+      // command 24 reads it through the hold flag of the next result.
+      sAFPdafResult copy{};
+      AFPut<uint32_t>(copy.bytes, sAFPdafResult::kStatus, 3);
+      f.w.Pdaf(copy);
+      f.Frames(1);
+      EXPECT_EQ(f.w.af->State(0)->prevPdafConfident, rate == 240 * 256 ? 0 : 1) << rate;
+    }
+  });
+}
+
 }  // namespace
