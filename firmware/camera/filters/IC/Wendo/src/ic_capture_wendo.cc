@@ -111,6 +111,13 @@ void CImageCaptureWendo::InstallDevices() {
   auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface));
   if (sif && !Device(eICDeviceOutputDMA)) AttachDevice(eICDeviceOutputDMA, sif->OutputDMAGet());
   if (sif && !Device(eICDeviceThumbnailDMA)) AttachDevice(eICDeviceThumbnailDMA, sif->ThumbOutputDMAGet());
+  InstallInputDma();
+  InterruptsRegister();
+}
+
+void CImageCaptureWendo::InstallInputDma() {
+  unsigned const s = sifIndex;
+  bool const bankAFirst = Bank() == 0;
   // 5. The raw input DMA of the replay input (the channel's interface: no
   // replay here).
   if (!Device(eICDeviceDMASource) && s < 4) {
@@ -118,7 +125,6 @@ void CImageCaptureWendo::InstallDevices() {
     ownDmaIn = new CDMADrvWendoSrc("SIFDMAIn", this, Block(bankAFirst ? a : b), Block(bankAFirst ? b : a));
     AttachDevice(eICDeviceDMASource, ownDmaIn);
   }
-  InterruptsRegister();
 }
 
 // --- Interrupts ---------------------------------------------------------------

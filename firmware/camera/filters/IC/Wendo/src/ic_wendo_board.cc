@@ -35,8 +35,23 @@ CImageCaptureWendo::sSideBands CImageCaptureWendo::BoardSideBands() const {
   return {c.sideBandA, c.sideBandB, c.sideBandIn};
 }
 
-CSMBusController* CImageCaptureWendo::BoardBus() const {
-  sConnectivity const& c = Connectivity();
-  if (c.i2cSensor < 0 || !CSystemConfigurator::instance) return nullptr;
-  return CSystemConfigurator::instance->SMBInstanceGet(static_cast<unsigned long>(c.i2cSensor));
+CSMBusController* CImageCaptureWendo::BoardBus() const { return ICWendoBusGet(Connectivity().i2cSensor); }
+
+CSMBusController* ICWendoBusGet(int32_t bus) {
+  if (bus < 0 || !CSystemConfigurator::instance) return nullptr;
+  return CSystemConfigurator::instance->SMBInstanceGet(static_cast<unsigned long>(bus));
+}
+
+bool ICWendoWiringGet(unsigned long channel, sICWendoWiring* out) {
+  if (!out) return false;
+  *out = sICWendoWiring{};
+  sConnectivity const* c = CSystemConfigurator::ConnectivitiesGet(static_cast<int>(channel));
+  if (!c) return false;
+  out->bus = c->i2cSensor;
+  out->mipi = c->MIPI;
+  out->link = c->lpdpPhy;
+  out->sif = c->SIF;
+  // A name that fills the record has no end: the caller's own is used.
+  if (strnlen(c->name, sizeof c->name) < sizeof c->name) std::memcpy(out->name, c->name, sizeof out->name);
+  return true;
 }

@@ -22,6 +22,7 @@
 #include "camera_devices/sensor_link.h"
 #include "fe_fixture.h"
 #include "kernel_harness.h"
+#include "wendo_fixture.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
@@ -31,85 +32,15 @@
 namespace {
 
 using camera::fakes::Recorder;
-
-constexpr uint16_t kWidth = 64, kHeight = 32;
-camdev::PatternGeometry const kGeometry{kWidth, kHeight, 10};
-
-// 64 x 32 at 2 frames a second; the front end times the frames.
-constexpr sCImageSensorConfig kModes[CImageSensorDummyBase::kConfigs] = {
-    {0x3650, kWidth, kHeight, 1, 1, 0, 1, 512, 256, 2348, 3264, 7663872, 0, 16, 2, 0, 0, 0, 18, 1},
-    {0x3650, kWidth, kHeight, 1, 1, 0, 1, 512, 256, 2348, 3264, 7663872, 0, 16, 2, 0, 0, 0, 18, 1},
-    {0x3650, kWidth, kHeight, 1, 1, 0, 1, 512, 256, 2348, 3264, 7663872, 0, 16, 2, 0, 0, 0, 18, 1}};
-
-// A sensor without a simulation core: its frames are the model's.
-class ModelSensor : public CImageSensorDummyBase {
- public:
-  ModelSensor() : CImageSensorDummyBase("Sensor", nullptr, false, kModes) {}
-  uint32_t StreamingStart() override { return 0; }
-  uint32_t StreamingStop() override { return 0; }
-};
-
-// What output pin 0's consumer saw of a frame: the raw buffer's pattern.
-struct Seen {
-  bool raw = false, pattern = false;
-  uint32_t frame = 0;
-};
-
-class Sink : public CFilter {
- public:
-  Sink() : CFilter("Sink", nullptr, 50, 1, 0, 0) {}
-  std::vector<Seen> frames;
-
- protected:
-  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
-    Seen s;
-    s.raw = count > 0 && b[0];
-    if (s.raw) {
-      std::vector<uint16_t> pixels(size_t{kWidth} * kHeight);
-      auto const* data = static_cast<uint8_t const*>(b[0]->Data(0));
-      uint32_t const stride = b[0]->Stride(0);
-      for (size_t y = 0; y < kHeight; ++y) std::memcpy(&pixels[y * kWidth], data + y * stride, kWidth * 2);
-      camdev::PatternCheck const c = camdev::CheckPattern(kGeometry, pixels.data(), pixels.size());
-      s.pattern = c.ok;
-      s.frame = c.frame;
-    }
-    frames.push_back(s);
-    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
-  }
-};
-
-yomble::testing::KernelCounts Counts() {
-  yomble::testing::KernelCounts c;
-  c.semaphores = 200;
-  c.queues = 64;
-  c.timers = 16;
-  c.tasks = 24;
-  return c;
-}
+using namespace camera::wendo_testing;
 
 struct Case {
   unsigned long channel;
   bool imageAfterDone;
 };
 
-class WendoCapture : public camera_fe_testing::FrontEndTest {
+class WendoCapture : public WendoModelTest {
  protected:
-  WendoCapture() : FrontEndTest(Counts()) {}
-  void SetUp() override {
-    FrontEndTest::SetUp();
-    Recorder::Instance().Reset();
-    Recorder::Instance().Script("ChipRevGet", std::vector<uint64_t>(64, 1));
-    // The raw buffers' memory: the DMA's 32-bit address inside it.
-    fe.SetMemory([this](uint64_t address, uint64_t length) -> uint8_t* {
-      uint64_t const base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rawMemory.data()));
-      if (address < base || address - base > rawMemory.size() || length > rawMemory.size() - (address - base))
-        return nullptr;
-      return rawMemory.data() + (address - base);
-    });
-    fe.SetFrameSource(camdev::PatternFrames(kGeometry));
-    fe.SetTiming(2 * TicksPerMs(), 30 * TicksPerMs());
-  }
-
   // The filter with its pools and consumer, streaming on `channel`; the
   // raw pool holds `rawCount` buffers of `rawSize` bytes.
   void Make(unsigned long channel, unsigned long count = 3, uint32_t rawSize = 0) {
@@ -124,10 +55,8 @@ class WendoCapture : public camera_fe_testing::FrontEndTest {
     ic = new CImageCaptureWendo(name, nullptr, 60, channel, true);
     ic->DbgLevelSet(20);
     ic->AttachDevice(eICDeviceImageSensor, &sensor);
-    uint32_t const need = static_cast<uint32_t>(RawImageBufferSizeGet(kWidth, kHeight, 3, 1));
-    uint32_t const sizes[1] = {rawSize ? rawSize : need}, aligns[1] = {64}, strides[1] = {kWidth * 2};
-    rawPool = new CBufferPoolStatic("Raw", nullptr, rawMemory.data(), rawMemory.size(), count, 1, sizes, aligns,
-                                    strides);
+    rawPool = RawPool(count, rawSize);
+    uint32_t const aligns[1] = {64}, strides[1] = {kWidth * 2};
     uint32_t const metaSize = CImageCaptureOska::kMetaPoolMinimum, hostSize = 16960;
     meta = new CBufferPoolStatic("Meta", nullptr, 6, 1, &metaSize, aligns, strides);
     host = new CBufferPoolStatic("HostMeta", nullptr, 3, 1, &hostSize, aligns, strides);
@@ -162,7 +91,6 @@ class WendoCapture : public camera_fe_testing::FrontEndTest {
   }
 
   unsigned long rawCount = 0;
-  std::vector<uint8_t> rawMemory = std::vector<uint8_t>(0x10000, 0xEE);
   ModelSensor sensor;
   CRPCClient rpc;
   CFSM* registry = nullptr;

@@ -294,6 +294,9 @@ class CImageCaptureOska : public CICFilterBase {
   CImageSensor* ImageSensorGet() const { return sensor; }
   // The thirty kernel wait objects of the task and their count.
   long const* WaitObjectsGet(uint32_t* count) const;
+  // The task of a wrapper that runs this filter waits on its thirty wait
+  // objects and gives them back when it ends (the filter does not).
+  void WaitObjectsHandOver() { taskSpawned = true; }
   long Signal(eSignal which) const { return which < kSignals ? signals[which] : 0; }
 
   // Interrupt context: what the front end's handlers store before they

@@ -324,9 +324,15 @@ class CICFilterBase : public CMultiFilter {
   void SensorPoweredSet(uint8_t on) { sensorPowered = on; }
   uint8_t SensorPowered() const { return sensorPowered; }
 
+  // The command being served, as the task that runs the filter has it:
+  // its own, or that of the wrapper that runs it without a task of its own.
+  virtual sCIOObjectCmd* CmdDetach() { return CIOObject::CmdDetach(); }
+  virtual bool CmdIsDetached() const { return CIOObject::CmdIsDetached(); }
+
   using CMultiFilter::Info;
 
  protected:
+  virtual sCIOObjectCmd* CmdCurrent() const { return CIOObject::CmdCurrent(); }
   // The concrete filter's command processor: every capture command, read
   // through its view; the result goes back to the framework.
   virtual unsigned long ICCmdProcess(CICCmdView& cmd) {

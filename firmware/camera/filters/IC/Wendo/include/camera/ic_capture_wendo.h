@@ -28,6 +28,18 @@ class CDMADrv;
 class CSMBusController;
 struct sConnectivity;
 
+// What the board's record says of a channel's wiring: the sensor's bus,
+// the receiver, the serial-link PHY, the sensor interface (-1: none) and
+// the camera's name. False (and none of each) for a channel the board
+// does not have.
+struct sICWendoWiring {
+  int32_t bus = -1, mipi = -1, link = -1, sif = -1;
+  char name[32] = {};
+};
+bool ICWendoWiringGet(unsigned long channel, sICWendoWiring* out);
+// The board's bus controller `bus` (null: none, or no configurator).
+CSMBusController* ICWendoBusGet(int32_t bus);
+
 class CImageCaptureWendo : public CImageCaptureOska {
  public:
   // The collection bits.
@@ -100,6 +112,8 @@ class CImageCaptureWendo : public CImageCaptureOska {
   void CaptureDataStartExecute(uint32_t argument, bool restart) override;
   void StartStreaming() override;
 
+  // The raw input DMA "SIFDMAIn" of the channel's interface.
+  void InstallInputDma();
   // The interrupts of the channel's devices, registered once they are
   // installed and removed at tear-down.
   void InterruptsRegister();

@@ -1,0 +1,170 @@
+// The two pairs of cameras the flow graph runs: "ICWrapperDualPrime" for
+// the rear cameras (channels 0 and 1, "BackWide" and "BackTele") and
+// "ICWrapperDualFront" for the front cameras (channels 2 and 3, "FrontRGB"
+// and "FrontIR"). Camera 0 is the master of its pair; each pair keeps a
+// MASTER machine and a SLAVE machine per camera for hardware-synchronised
+// streaming (property 0x533), selects its cameras' sensor interfaces and
+// receivers, and routes the pair's commands, buffers and signals.
+//
+// With synchronisation off both machines stay idle and each camera
+// streams on its own: commands, AE-control requests and signals pass to
+// the camera they name.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/ic_capture_wrapper.h"
+
+class CDistDrv;
+struct sCFSMElem;
+struct CICPairMachines;
+
+// The machines' tables ("MASTER", "SLAVE" of each pair).
+extern sCFSMElem const kICDualPrimeMaster[];
+extern sCFSMElem const kICDualPrimeSlave[];
+extern sCFSMElem const kICDualFrontMaster[];
+extern sCFSMElem const kICDualFrontSlave[];
+
+class CImageCaptureWendoPair : public CImageCaptureWrapper {
+ public:
+  // The pair's properties.
+  enum eProperty : uint32_t {
+    kPropSifInterface = 0x508,
+    kPropSensorSync = 0x509,
+    kPropSyncControl = 0x533,
+    kPropExposureRatio = 0x534,
+    kPropClockMaster = 0x535,
+    kPropReference = 0x536,
+    kPropRatioLimit = 0x538,
+    kPropParamsA = 0x53A,
+    kPropParamsB = 0x53B,
+    kPropRatioOption = 0x53D,
+    kPropAccepted = 0x545,
+  };
+  // The machines' events.
+  enum eEvent : int {
+    kEvCaptureFrame = 0,
+    kEvMasterFrame = 2,
+    kEvMasterRvsync = 3,
+    kEvSlaveFvsync = 12,
+    kEvSlaveRvsync = 13,
+    kEvResync = 15,
+    kEvMasterStop = 19,
+    kEvSlaveStop = 20,
+    kEvStart = 21,
+  };
+
+  // One camera's synchronisation state.
+  struct sSyncRecord {
+    uint64_t holdCounter = 0;
+    uint32_t camera = 0;
+    CImageCaptureWendoPair* wrapper = nullptr;
+    void* slave = nullptr;
+    uint8_t bootstrap = 0, hold = 0, captureFrame = 0, sensorSynced = 0, paramsChanged = 0, fvPhase = 0;
+    CBuffer* held = nullptr;
+    float frameTime = 0;
+  };
+
+  CImageCaptureWendoPair(char const* name, CObject* parent, int priority, unsigned long firstChannel,
+                         unsigned long cameras, sCFSMElem const* master, sCFSMElem const* slave);
+  ~CImageCaptureWendoPair() override;
+
+  // Camera 0 or 1's sensor interface 0-3 (any other is refused and the
+  // interface in place kept) and receiver 0 or 1 (others create none).
+  virtual unsigned int SelectSifInterface(unsigned long camera, uint64_t sif);
+  virtual unsigned int SelectMIPIInterface(unsigned long camera, uint64_t receiver);
+  sCameraInterface const* Interface(unsigned long camera) const { return camera < 2 ? &interfaces[camera] : nullptr; }
+
+  uint8_t CameraHeld(unsigned long camera) const override { return camera < 2 ? records[camera].hold : 0; }
+  unsigned int ChannelReset(unsigned long channel) override;
+  sSyncRecord const& Record(unsigned long camera) const { return records[camera < 2 ? camera : 0]; }
+  uint32_t ReferenceCamera() const { return referenceCamera; }
+  uint8_t RatioOption() const { return ratioOption; }
+  uint64_t HoldFrames() const { return holdFrames; }
+  int MasterState() const;
+  int SlaveState(unsigned long camera) const;
+
+  using CImageCaptureWrapper::Info;
+  int Info() const override;
+
+ protected:
+  friend struct CICPairMachines;
+  // The camera's name when the board's record gives none.
+  virtual char const* DefaultName(unsigned long camera) const = 0;
+  // The pair's own handling of a property write (true: handled, `*r` the
+  // result) before the camera's.
+  virtual bool PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value, unsigned long* r) = 0;
+  // The capture start and stop, before the camera's.
+  virtual void CaptureStarting(unsigned long camera) { (void)camera; }
+  virtual void CaptureStopping(unsigned long camera);
+
+  void InstallDevices() override;
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
+  unsigned long SignalProcessor(long signal) override;
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+
+  // Posts to MASTER / a camera's SLAVE (dropped without the machine).
+  void MasterPost(int event);
+  void SlavePost(unsigned long camera, int event);
+  bool MachinesRunning(unsigned long camera) const;
+  // A held AE-control request goes back to its camera.
+  void HeldReturn(sSyncRecord& r);
+  // The sync-control writes both pairs share: stop (2) and one capture (1).
+  void SyncStop();
+  void SyncCaptureOnce();
+  // The focus-frame skip of every camera at a sync start.
+  void FocusSkipsForSync();
+
+  sSyncRecord records[2];
+  sCameraInterface interfaces[2];
+  void* master = nullptr;
+  uint32_t masterCamera = 0, referenceCamera = 0;
+  int32_t firstSyncCount = 0;
+  uint64_t holdFrames = 0;
+  uint8_t ratioOption = 0;
+
+ private:
+  void DeleteInterface(unsigned long camera, bool sif);
+  CDeviceDriver* ownSif[2] = {};
+  CDeviceDriver* ownMipi[2] = {};
+};
+
+class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
+ public:
+  static constexpr float kDefaultExposureRatio = 2.835723876953125f;
+  CImageCaptureWendoDualPrime(char const* name, CObject* parent, int priority, unsigned long firstChannel,
+                              unsigned long cameras);
+  ~CImageCaptureWendoDualPrime() override;
+  float ExposureRatio() const { return exposureRatio; }
+  float RatioLimit() const { return ratioLimit; }
+  CDistDrv* Distortion() const { return distortion; }
+
+ protected:
+  char const* DefaultName(unsigned long camera) const override { return camera ? "BackTele" : "BackWide"; }
+  bool PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value, unsigned long* r) override;
+
+ private:
+  float exposureRatio = kDefaultExposureRatio, ratioLimit = 1.0f, ratioMargin = 0;
+  int32_t verticalOffset = -1;
+  CDistDrv* distortion = nullptr;
+};
+
+class CImageCaptureWendoDualFront : public CImageCaptureWendoPair {
+ public:
+  CImageCaptureWendoDualFront(char const* name, CObject* parent, int priority, unsigned long firstChannel,
+                              unsigned long cameras);
+  uint32_t ClockMaster() const { return clockMaster; }
+  // With synchronisation on: the machines started, the focus-frame skips
+  // set (nothing while it is off).
+  void TriggerSyncStart();
+
+ protected:
+  char const* DefaultName(unsigned long camera) const override { return camera ? "FrontIR" : "FrontRGB"; }
+  bool PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value, unsigned long* r) override;
+  void CaptureStarting(unsigned long camera) override;
+  void CaptureStopping(unsigned long camera) override;
+
+ private:
+  uint32_t clockMaster = 0;
+};

@@ -1,0 +1,84 @@
+// The per-camera capture filter of the multi-camera wrappers: the newest
+// generation's capture without a task of its own. Its commands, bindings
+// and acknowledgements go through its wrapper, whose task runs it; each
+// new frame applies the wrapper's frame holding and the focus-frame
+// skipping (the requested mode every skip-th frame, stand-by otherwise).
+#pragma once
+
+#include <cstdint>
+
+#include "camera/ic_capture_wendo.h"
+
+class CImageCaptureWrapper;
+
+class CImageCaptureWendoStub : public CImageCaptureWendo {
+ public:
+  // `sif`: the camera's sensor interface (0-3) from its channel's record.
+  CImageCaptureWendoStub(char const* name, CObject* parent, int priority, unsigned long channel, unsigned sif,
+                         CImageCaptureWrapper* wrapper);
+
+  unsigned long CameraChannel() const { return channel; }
+  CImageCaptureWrapper* Wrapper() const { return wrapper; }
+  void SifIndexSet(unsigned sif) { sifIndex = sif; }
+
+  // Through the wrapper.
+  unsigned int Cmd(sCIOObjectCmd* record, int timeout) override;
+  unsigned int Cmd(sCIOObjectCmd* record, long sema) override;
+  void CmdDeferringRequest() override;
+  void CmdAcknowledge() override;
+  sCIOObjectCmd* CmdDetach() override;
+  bool CmdIsDetached() const override;
+  // The wrapper's task runs the camera: nothing to start or stop.
+  unsigned int Start() override { return 0; }
+  unsigned int Stop() override { return 0; }
+
+  // The focus-frame skip (1: every frame in the requested mode) and its
+  // counter; whether the camera takes part in the multi-camera session.
+  uint16_t FocusFrameSkip() const { return focusFrameSkip; }
+  void FocusFrameSkipSet(uint16_t skip, bool clearCounter);
+  uint16_t FocusSkipCounter() const { return focusSkipCounter; }
+  uint16_t ConfiguredFocusFrameSkip() const { return configuredFocusFrameSkip; }
+  void ConfiguredFocusFrameSkipSet(uint16_t skip) { configuredFocusFrameSkip = skip; }
+  bool SessionActive() const { return sessionActive; }
+  void SessionActiveSet(bool on) { sessionActive = on; }
+  uint32_t SyncWord() const { return syncWord; }
+  void SyncWordSet(uint32_t word) { syncWord = word; }
+  // The 28-byte session status entry: channel, streaming, main state,
+  // frames counted, sent and dropped, the sync word.
+  void SessionEntry(uint8_t* entry) const;
+  // The zoom parameters last applied (the zoom's own processing is the
+  // capture's), and how many were applied.
+  uint8_t const* ZoomApplied() const { return zoom; }
+  uint32_t ZoomsApplied() const { return zooms; }
+  void ZoomApply(uint8_t const* params);
+  bool Held() const { return held; }
+
+  // The wrapper's task hands the camera what its own task would.
+  void WrapperSetup() { SetupExecute(); }
+  void WrapperTearDown() { TearDownExecute(); }
+  void WrapperStarted() { Started(); }
+  void WrapperStopped() { Stopped(); }
+  void WrapperBuffer(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                     void* extra) {
+    BufferProcessor(pin, count, buffers, extraLength, extra);
+  }
+  void WrapperData(unsigned long pin, unsigned long length, void* data) { DataProcessor(pin, length, data); }
+  unsigned long WrapperCmd(unsigned long code, unsigned long length, unsigned long capacity, void* args) {
+    return CmdProcessor(code, length, capacity, args);
+  }
+  unsigned long WrapperSignal(long signal) { return SignalProcessor(signal); }
+
+ protected:
+  sCIOObjectCmd* CmdCurrent() const override;
+  void InstallDevices() override;
+  void NewFrameProcessing(uint32_t mode) override;
+
+ private:
+  CImageCaptureWrapper* wrapper;
+  uint16_t focusFrameSkip = 1, configuredFocusFrameSkip = 0, focusSkipCounter = 0, previousSkipCounter = 0;
+  bool sessionActive = false;
+  bool held = false;
+  uint32_t syncWord = 0;
+  uint8_t zoom[304] = {};
+  uint32_t zooms = 0;
+};

@@ -1,0 +1,642 @@
+// The rear and front camera pairs: their machines, devices, commands and
+// the routing of their buffers and signals.
+#include "camera/ic_capture_dual.h"
+
+#include <cstring>
+
+#include "camera/dist_drv.h"
+#include "camera/ic_capture_stub.h"
+#include "camera/ic_filter_base.h"
+#include "camera/image_sensor.h"
+#include "camera/mipi_csi2.h"
+#include "camera/sensor_interface.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/fsm.h"
+
+namespace {
+
+using P = CImageCaptureWendoPair;
+P::sSyncRecord* Rec(void* c) { return static_cast<P::sSyncRecord*>(c); }
+P* Pair(void* c) { return static_cast<P*>(c); }
+
+void* Block(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
+
+}  // namespace
+
+// The machines' actions (each on the wrapper's task).
+struct CICPairMachines {
+  static CImageSensor* SensorOf(P* w, unsigned long camera) {
+    CImageCaptureWendoStub* c = w->Capture(camera);
+    return c ? c->ImageSensorGet() : nullptr;
+  }
+  static int MasterHWSyncTrigger(void* c) {
+    P* w = Pair(c);
+    w->holdFrames = 0;
+    w->syncFrameCounter = 0;
+    if (CImageSensor* s = SensorOf(w, w->masterCamera)) s->SetSyncMode(static_cast<eImageSensorMultiSync>(1));
+    return 0;
+  }
+  static int MasterCaptureFrame(void* c) {
+    P* w = Pair(c);
+    for (P::sSyncRecord& r : w->records) r.captureFrame = 1;
+    return 0;
+  }
+  static int MasterSyncProcessFrame(void* c) {
+    // The master's frame: the records that asked for held frames take them
+    // (the pair's exposure, timing and focus matching are not built).
+    P* w = Pair(c);
+    ++w->syncFrameCounter;
+    for (P::sSyncRecord& r : w->records)
+      if (r.captureFrame) {
+        r.holdCounter += w->holdFrames;
+        r.captureFrame = 0;
+      }
+    P::sSyncRecord& m = w->records[w->masterCamera];
+    if (m.holdCounter == 0) {
+      m.hold = 0;
+      if (w->syncMode == 0) w->MasterPost(P::kEvMasterStop);
+    } else {
+      m.hold = 1;
+      --m.holdCounter;
+    }
+    return 0;
+  }
+  static int MasterSyncingRising(void* c) {
+    P* w = Pair(c);
+    if (CImageSensor* s = SensorOf(w, w->masterCamera)) w->records[w->masterCamera].frameTime = s->MinFrameTimeGet();
+    return 0;
+  }
+  static int MasterSyncExit(void* c) {
+    P* w = Pair(c);
+    P::sSyncRecord& m = w->records[w->masterCamera];
+    m.hold = 0;
+    w->HeldReturn(m);
+    if (CImageSensor* s = SensorOf(w, w->masterCamera)) s->SetSyncMode(static_cast<eImageSensorMultiSync>(0));
+    return 0;
+  }
+  static int SlaveHWSyncTrigger(void* c) {
+    P::sSyncRecord* r = Rec(c);
+    if (CImageSensor* s = SensorOf(r->wrapper, r->camera)) s->SetSyncMode(static_cast<eImageSensorMultiSync>(2));
+    return 0;
+  }
+  static int SlaveSyncProcessFrame(void* c) {
+    P::sSyncRecord* r = Rec(c);
+    if (r->holdCounter > 0) {
+      r->hold = 1;
+      --r->holdCounter;
+    } else {
+      r->hold = 0;
+      if (r->wrapper->syncMode == 0) r->wrapper->SlavePost(r->camera, P::kEvSlaveStop);
+    }
+    return 0;
+  }
+  static int SlaveSyncingRising(void* c) {
+    P::sSyncRecord* r = Rec(c);
+    if (r->wrapper->firstSyncCount > 0) --r->wrapper->firstSyncCount;
+    return 0;
+  }
+  static int SlaveFirstSyncingRising(void* c) {
+    P::sSyncRecord* r = Rec(c);
+    r->sensorSynced = 1;
+    if (r->wrapper->firstSyncCount > 0) --r->wrapper->firstSyncCount;
+    return 0;
+  }
+  static int SlaveSyncExit(void* c) {
+    P::sSyncRecord* r = Rec(c);
+    r->hold = 0;
+    r->wrapper->HeldReturn(*r);
+    if (CImageSensor* s = SensorOf(r->wrapper, r->camera)) s->SetSyncMode(static_cast<eImageSensorMultiSync>(0));
+    return 0;
+  }
+};
+
+#define S(state) FSMState(state, nullptr, nullptr, nullptr)
+#define T(event, to, action) FSMTransition(event, nullptr, to, nullptr, action)
+using M = CICPairMachines;
+
+sCFSMElem const kICDualPrimeMaster[] = {
+    FSMBegin("MASTER"),
+    S(0),
+    T(P::kEvStart, 4, &M::MasterHWSyncTrigger),
+    S(4),
+    T(P::kEvCaptureFrame, 4, &M::MasterCaptureFrame),
+    T(P::kEvMasterFrame, 4, &M::MasterSyncProcessFrame),
+    T(P::kEvMasterRvsync, 4, &M::MasterSyncingRising),
+    T(P::kEvMasterStop, 0, &M::MasterSyncExit),
+    FSMEnd(),
+};
+
+sCFSMElem const kICDualPrimeSlave[] = {
+    FSMBegin("SLAVE"),
+    S(0),
+    T(P::kEvStart, 6, &M::SlaveHWSyncTrigger),
+    S(4),
+    T(P::kEvSlaveFvsync, 4, &M::SlaveSyncProcessFrame),
+    T(P::kEvSlaveRvsync, 4, &M::SlaveSyncingRising),
+    T(P::kEvResync, 6, nullptr),
+    T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
+    S(6),
+    T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
+    T(P::kEvSlaveRvsync, 4, &M::SlaveFirstSyncingRising),
+    FSMEnd(),
+};
+
+// The front pair: MASTER pairs the master's frames with the slave's
+// (1 started, 4 paired, 5 master first, 6 slave first); events 6 slave
+// FVsync first, 7 slave frame done, 8 master FVsync unsynchronised, 9 the
+// slave's first RVsync.
+sCFSMElem const kICDualFrontMaster[] = {
+    FSMBegin("MASTER"),
+    S(0),
+    T(P::kEvStart, 1, &M::MasterHWSyncTrigger),
+    T(P::kEvMasterFrame, 0, nullptr),
+    S(1),
+    T(P::kEvMasterFrame, 1, &M::MasterSyncProcessFrame),
+    T(P::kEvMasterRvsync, 1, nullptr),
+    T(P::kEvMasterStop, 0, &M::MasterSyncExit),
+    T(9, 4, nullptr),
+    T(8, 4, &M::MasterSyncProcessFrame),
+    S(4),
+    T(P::kEvCaptureFrame, 4, &M::MasterCaptureFrame),
+    T(P::kEvMasterFrame, 5, &M::MasterSyncProcessFrame),
+    T(P::kEvMasterRvsync, 4, nullptr),
+    T(P::kEvMasterStop, 0, &M::MasterSyncExit),
+    T(6, 6, nullptr),
+    T(8, 4, &M::MasterSyncProcessFrame),
+    S(5),
+    T(7, 4, nullptr),
+    T(P::kEvMasterFrame, 4, nullptr),
+    T(P::kEvMasterRvsync, 5, nullptr),
+    T(9, 4, nullptr),
+    T(P::kEvMasterStop, 0, &M::MasterSyncExit),
+    S(6),
+    T(P::kEvMasterFrame, 4, &M::MasterSyncProcessFrame),
+    T(P::kEvMasterRvsync, 6, nullptr),
+    T(P::kEvMasterStop, 0, &M::MasterSyncExit),
+    FSMEnd(),
+};
+
+// SLAVE of the front pair: 6 waiting for the first synchronised RVsync, 4
+// paired, 8 master frame done first, 7 slave frame done first, 9 a further
+// slave frame; events 16 master frame done, 17 master frame processed, 18
+// its FVsync unsynchronised.
+sCFSMElem const kICDualFrontSlave[] = {
+    FSMBegin("SLAVE"),
+    S(0),
+    T(P::kEvStart, 6, &M::SlaveHWSyncTrigger),
+    T(P::kEvSlaveFvsync, 0, nullptr),
+    T(P::kEvSlaveRvsync, 0, nullptr),
+    S(6),
+    T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
+    T(16, 6, nullptr),
+    T(P::kEvSlaveRvsync, 4, nullptr),
+    S(4),
+    T(P::kEvSlaveFvsync, 7, nullptr),
+    T(P::kEvSlaveRvsync, 4, &M::SlaveSyncingRising),
+    T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
+    T(16, 8, nullptr),
+    T(18, 4, &M::SlaveSyncProcessFrame),
+    S(8),
+    T(P::kEvSlaveFvsync, 4, &M::SlaveSyncProcessFrame),
+    T(P::kEvSlaveRvsync, 8, &M::SlaveSyncingRising),
+    T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
+    S(7),
+    T(P::kEvSlaveFvsync, 9, nullptr),
+    T(P::kEvSlaveRvsync, 9, nullptr),
+    T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
+    T(17, 4, &M::SlaveSyncProcessFrame),
+    S(9),
+    T(P::kEvSlaveFvsync, 9, nullptr),
+    T(P::kEvSlaveRvsync, 9, nullptr),
+    T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
+    T(17, 4, &M::SlaveSyncProcessFrame),
+    FSMEnd(),
+};
+
+#undef S
+#undef T
+
+// --- The pair -------------------------------------------------------------------
+
+CImageCaptureWendoPair::CImageCaptureWendoPair(char const* name, CObject* parent, int priority, unsigned long first,
+                                               unsigned long count, sCFSMElem const* masterTable,
+                                               sCFSMElem const* slaveTable)
+    : CImageCaptureWrapper(name, parent, priority, first, count < 2 ? count : 2) {
+  for (uint32_t k = 0; k < 2; ++k) {
+    records[k].camera = k;
+    records[k].wrapper = this;
+  }
+  if (CFSM::instance) {
+    master = CFSM::instance->Create(masterTable, "MASTER", this, 0, 32, 32, 10);
+    for (sSyncRecord& r : records) r.slave = CFSM::instance->Create(slaveTable, "SLAVE", &r, 0, 32, 32, 10);
+  }
+}
+
+CImageCaptureWendoPair::~CImageCaptureWendoPair() {
+  CamerasRelease();
+  for (sSyncRecord& r : records) {
+    if (r.held) r.held->Release(false, false);
+    r.held = nullptr;
+    if (r.slave && CFSM::instance) CFSM::instance->Delete(r.slave);
+  }
+  if (master && CFSM::instance) CFSM::instance->Delete(master);
+  // Then the devices the cameras held.
+  for (unsigned long k = 0; k < 2; ++k) {
+    delete ownSif[k];
+    delete ownMipi[k];
+  }
+}
+
+int CImageCaptureWendoPair::MasterState() const { return master ? CFSM::Get(master) : -1; }
+int CImageCaptureWendoPair::SlaveState(unsigned long camera) const {
+  return camera < 2 && records[camera].slave ? CFSM::Get(records[camera].slave) : -1;
+}
+void CImageCaptureWendoPair::MasterPost(int event) {
+  if (master) CFSM::PostCallback(master, event, nullptr);
+}
+void CImageCaptureWendoPair::SlavePost(unsigned long camera, int event) {
+  if (camera < 2 && records[camera].slave) CFSM::PostCallback(records[camera].slave, event, nullptr);
+}
+bool CImageCaptureWendoPair::MachinesRunning(unsigned long camera) const {
+  return MasterState() > 0 || SlaveState(camera) > 0;
+}
+
+int CImageCaptureWendoPair::Info() const {
+  int const r = CImageCaptureWrapper::Info();
+  CLogger::Print("  MASTER %d, SLAVE %d %d, reference %u, hold frames %llu\n", MasterState(), SlaveState(0),
+                 SlaveState(1), static_cast<unsigned>(referenceCamera), static_cast<unsigned long long>(holdFrames));
+  return r;
+}
+
+unsigned int CImageCaptureWendoPair::ChannelReset(unsigned long channel) {
+  if (channel < firstChannel || channel - firstChannel >= cameraCount || !cameras[channel - firstChannel]) return 0;
+  return cameras[channel - firstChannel]->ChannelReset();
+}
+
+void CImageCaptureWendoPair::DeleteInterface(unsigned long camera, bool sif) {
+  CDeviceDriver*& own = sif ? ownSif[camera] : ownMipi[camera];
+  if (CImageCaptureWendoStub* c = cameras[camera]) {
+    if (sif) {
+      c->AttachDevice(eICDeviceSensorInterface, nullptr);
+      c->AttachDevice(eICDeviceOutputDMA, nullptr);
+      c->AttachDevice(eICDeviceThumbnailDMA, nullptr);
+    } else {
+      c->AttachDevice(eICDeviceMipi, nullptr);
+    }
+  }
+  delete own;
+  own = nullptr;
+}
+
+unsigned int CImageCaptureWendoPair::SelectSifInterface(unsigned long camera, uint64_t sif) {
+  // An interface the front end does not have would leave the camera with
+  // none: refused, the one in place kept.
+  if (camera >= 2 || sif > 3) {
+    YOMBLE_ERR(dbgLevel, "%s: sensor interface %llu of camera %lu refused\n", Name(),
+               static_cast<unsigned long long>(sif), camera);
+    return kRefused;
+  }
+  DeleteInterface(camera, true);
+  char n[kNameSize];
+  NameAppend(n, "SensorCtrl");
+  uint64_t const o = ChipRevGet() ? uint64_t{0x78} * sif : uint64_t{0x74} * sif;
+  uint64_t const a = CImageCaptureWendo::kSifBankA + o, b = CImageCaptureWendo::kSifBankB + o;
+  unsigned long const ch = firstChannel + camera;
+  bool const aFirst = ch == 0 || ch == 3;
+  auto* s = new CSensorInterfaceWendo(n, this, Block(aFirst ? a : b), Block(aFirst ? b : a));
+  ownSif[camera] = s;
+  sCameraInterface& i = interfaces[camera];
+  i.sensorInterface = s;
+  i.outputDma = s->OutputDMAGet();
+  i.thumbnailDma = s->ThumbOutputDMAGet();
+  if (CImageCaptureWendoStub* c = cameras[camera]) {
+    c->SifIndexSet(static_cast<unsigned>(sif));
+    CameraInterfaceSelect(c, i);
+  }
+  return 0;
+}
+
+unsigned int CImageCaptureWendoPair::SelectMIPIInterface(unsigned long camera, uint64_t receiver) {
+  if (camera >= 2) return kRefused;
+  DeleteInterface(camera, false);
+  interfaces[camera].mipi = nullptr;
+  if (receiver > 1) return kRefused;
+  char n[kNameSize];
+  NameAppend(n, "Mipi");
+  auto* m = new CMipiCsi2_Wendo(n, this, Block(CImageCaptureWendo::kMipiController + 0x400 * receiver),
+                                Block(receiver ? 0x22BABA000ull : CImageCaptureWendo::kMipiWrapper),
+                                receiver ? 19 : 18);
+  ownMipi[camera] = m;
+  interfaces[camera].mipi = m;
+  if (CImageCaptureWendoStub* c = cameras[camera]) CameraInterfaceSelect(c, interfaces[camera]);
+  return 0;
+}
+
+void CImageCaptureWendoPair::InstallDevices() {
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
+    if (cameras[k]) continue;
+    unsigned long const ch = firstChannel + k;
+    sICWendoWiring w;
+    bool const known = ICWendoWiringGet(ch, &w);
+    // Without the board's record: the channel's own receiver and interface.
+    int32_t const sif = known ? w.sif : static_cast<int32_t>(ch & 3);
+    int32_t const mipi = known ? w.mipi : static_cast<int32_t>(k);
+    sCameraInterface& i = interfaces[k];
+    i.bus = reinterpret_cast<CDeviceDriver*>(ICWendoBusGet(known ? w.bus : -1));
+    if (!known || w.link < 0) SelectMIPIInterface(k, static_cast<uint64_t>(mipi < 0 ? 2 : mipi));
+    SelectSifInterface(k, static_cast<uint64_t>(sif < 0 ? 4 : sif));
+    char const* name = w.name[0] ? w.name : DefaultName(k);
+    auto* c = new CImageCaptureWendoStub(name, this, 60, ch, static_cast<unsigned>(sif < 0 ? ch & 3 : sif), this);
+    cameras[k] = c;
+    CameraInterfaceSelect(c, i);
+    if (i.bus) c->BusControllerSet(reinterpret_cast<CSMBusController*>(i.bus));
+  }
+}
+
+void CImageCaptureWendoPair::HeldReturn(sSyncRecord& r) {
+  if (!r.held) return;
+  CBuffer* b = r.held;
+  r.held = nullptr;
+  if (CImageCaptureWendoStub* c = Capture(r.camera)) c->WrapperBuffer(0, 1, &b, 0, nullptr);
+  else b->Release(false, false);
+}
+
+void CImageCaptureWendoPair::FocusSkipsForSync() {
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
+    CImageCaptureWendoStub* c = cameras[k];
+    if (!c) continue;
+    uint16_t const configured = c->ConfiguredFocusFrameSkip();
+    uint16_t const skip = (k != referenceCamera && configured) ? configured : 1;
+    c->FocusFrameSkipSet(skip, skip == 1);
+  }
+}
+
+void CImageCaptureWendoPair::SyncStop() {
+  syncMode = 0;
+  for (unsigned long k = 0; k < 2; ++k)
+    if (k != masterCamera) SlavePost(k, kEvSlaveStop);
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
+    if (cameras[k]) cameras[k]->FocusFrameSkipSet(1, true);
+  MasterPost(kEvMasterStop);
+}
+
+void CImageCaptureWendoPair::SyncCaptureOnce() {
+  holdFrames = 0;
+  syncMode = 3;
+  MasterPost(kEvCaptureFrame);
+}
+
+void CImageCaptureWendoPair::CaptureStopping(unsigned long camera) {
+  // A zoom waiting for the pair's frame boundary goes with the stream.
+  ZoomDrop(camera);
+}
+
+unsigned long CImageCaptureWendoPair::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity,
+                                                   void* args) {
+  CICCmdView view(code, length, capacity, args);
+  uint64_t const channel = view.Valid() ? view.Channel() : 0;
+  bool const negative = view.Valid() && static_cast<int64_t>(channel) < 0;
+  unsigned long const camera = channel >= firstChannel ? channel - firstChannel : kCameras;
+  auto answer = [&](unsigned long r) {
+    if (sCIOObjectCmd* rec = CmdCurrent(); rec && !CmdIsDetached() && rec->msg.cmd.args == args && capacity)
+      rec->msg.reserved = static_cast<uint32_t>(r);
+    return r;
+  };
+  switch (view.Id()) {
+    case eCICCmdCaptureNow: {
+      uint32_t word = 0;
+      if (negative && view.Get(0, &word) && word == 1) {
+        holdFrames = 1;
+        MasterPost(kEvCaptureFrame);
+        return answer(0);
+      }
+      break;
+    }
+    case eCICCmdCaptureStart:
+      CaptureStarting(camera);
+      break;
+    case eCICCmdCaptureStop:
+      if (camera > 1) {
+        YOMBLE_ERR(dbgLevel, "invalid channel %zu\n", static_cast<size_t>(channel));
+      } else {
+        CaptureStopping(camera);
+      }
+      break;
+    case eCICCmdPropertyWrite: {
+      uint32_t property = 0, value = 0;
+      if (camera >= cameraCount || !view.Get(0, &property) || !view.Get(4, &value)) break;
+      unsigned long r = 0;
+      if (PropertyWrite(camera, property, &value, &r)) return answer(r);
+      // The pair may have changed the value the camera gets.
+      std::memcpy(static_cast<uint8_t*>(args) + CICCmdLayout::kParamsAt + 4, &value, sizeof value);
+      break;
+    }
+    case eCICCmdPropertyRead: {
+      uint32_t property = 0;
+      if (camera >= cameraCount || !view.Get(0, &property)) break;
+      uint32_t value = 0;
+      if (property == kPropSyncControl) value = syncMode;
+      else if (property == kPropRatioOption) value = ratioOption;
+      else if (property == kPropReference) value = referenceCamera;
+      else break;
+      view.Reply(4, value);
+      return answer(0);
+    }
+    default:
+      break;
+  }
+  return CImageCaptureWrapper::CmdProcessor(code, length, capacity, args);
+}
+
+void CImageCaptureWendoPair::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
+                                             unsigned long extraLength, void* extra) {
+  unsigned long const camera = pin / kPins;
+  // An AE-control request while a machine of the camera runs, with
+  // synchronisation off, waits in the camera's record for the machine's
+  // exit (a request held before goes on to the camera first).
+  if (pin % kPins == 0 && camera < 2 && syncMode == 0 && MachinesRunning(camera) && count && buffers && buffers[0] &&
+      buffers[0]->Payload(0) >= 4) {
+    uint32_t first = 0;
+    std::memcpy(&first, buffers[0]->Data(0), sizeof first);
+    if (first) {
+      HeldReturn(records[camera]);
+      records[camera].held = buffers[0];
+      for (unsigned long k = 1; k < count; ++k)
+        if (buffers[k]) buffers[k]->Release(false, false);
+      return;
+    }
+  }
+  CImageCaptureWrapper::BufferProcessor(pin, count, buffers, extraLength, extra);
+}
+
+unsigned long CImageCaptureWendoPair::SignalProcessor(long signal) {
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
+    CImageCaptureWendoStub* c = cameras[k];
+    if (!c) continue;
+    bool const isMaster = k == masterCamera;
+    if (signal == c->Signal(CImageCaptureOska::kSigFallingSync)) {
+      if (isMaster) {
+        if (MasterState() > 0) MasterPost(kEvMasterFrame);
+      } else if (SlaveState(k) > 0) {
+        SlavePost(k, kEvSlaveFvsync);
+      }
+    } else if (signal == c->Signal(CImageCaptureOska::kSigRisingSync)) {
+      if (syncMode && k == referenceCamera) ApplySynchronizedZoom();
+      if (isMaster) {
+        if (MasterState() > 0) MasterPost(kEvMasterRvsync);
+      } else if (SlaveState(k) > 0) {
+        SlavePost(k, kEvSlaveRvsync);
+      }
+    } else if (signal == c->Signal(CImageCaptureOska::kSigFrameDoneTimeout)) {
+      YOMBLE_ERR(dbgLevel, "%s: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount = %d", c->Name(),
+                 static_cast<int>(c->FrameCounter()));
+      for (unsigned long j = 0; j < cameraCount && j < 2; ++j)
+        if (cameras[j] && (syncMode || j == k) && cameras[j]->ImageSensorGet()) cameras[j]->ImageSensorGet()->EventDump();
+    }
+  }
+  return CImageCaptureWrapper::SignalProcessor(signal);
+}
+
+// --- The rear pair ----------------------------------------------------------------
+
+CImageCaptureWendoDualPrime::CImageCaptureWendoDualPrime(char const* name, CObject* parent, int priority,
+                                                         unsigned long first, unsigned long count)
+    : CImageCaptureWendoPair(name, parent, priority, first, count, kICDualPrimeMaster, kICDualPrimeSlave) {
+  distortion = new CDistDrv(first == 0 ? "DistDrv" : "DistDrvSWide", this);
+}
+
+CImageCaptureWendoDualPrime::~CImageCaptureWendoDualPrime() { delete distortion; }
+
+bool CImageCaptureWendoDualPrime::PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value,
+                                                unsigned long* r) {
+  *r = 0;
+  switch (property) {
+    case kPropSifInterface:
+      *r = SelectSifInterface(camera, *value);
+      return true;
+    case kPropSensorSync:
+      if (*value == 0 && syncMode) *value = 3;
+      return false;
+    case kPropSyncControl:
+      if (*value == 3) {
+        syncMode = 1;
+        if (Capture(masterCamera) && Capture(masterCamera)->ImageSensorGet()) {
+          MasterPost(kEvStart);
+          for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
+            if (k != masterCamera && cameras[k] && cameras[k]->ImageSensorGet()) SlavePost(k, kEvStart);
+        }
+        FocusSkipsForSync();
+      } else if (*value == 2) {
+        ratioMargin = 0;
+        SyncStop();
+      } else if (*value == 1) {
+        SyncCaptureOnce();
+      } else {
+        YOMBLE_ERR(dbgLevel, "wrong value ! \n");
+      }
+      return true;
+    case kPropExposureRatio:
+      exposureRatio = static_cast<float>(*value) / 256.0f;
+      return true;
+    case kPropClockMaster:
+    case kPropAccepted:
+      return true;
+    case kPropReference:
+      // Only a camera of the pair can drive its 3A.
+      if (*value > 1) {
+        *r = kRefused;
+        return true;
+      }
+      referenceCamera = *value;
+      records[referenceCamera].paramsChanged = 1;
+      return true;
+    case kPropRatioLimit:
+      ratioLimit = static_cast<float>(*value) / 256.0f;
+      return true;
+    case kPropParamsA:
+    case kPropParamsB:
+      if (camera < 2) records[camera].paramsChanged = 1;
+      return false;
+    case kPropRatioOption:
+      records[1].paramsChanged = 1;
+      ratioOption = *value != 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- The front pair ---------------------------------------------------------------
+
+CImageCaptureWendoDualFront::CImageCaptureWendoDualFront(char const* name, CObject* parent, int priority,
+                                                         unsigned long first, unsigned long count)
+    : CImageCaptureWendoPair(name, parent, priority, first, count, kICDualFrontMaster, kICDualFrontSlave) {}
+
+void CImageCaptureWendoDualFront::TriggerSyncStart() {
+  if (syncMode == 0) return;
+  MasterPost(kEvStart);
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
+    if (k != clockMaster && cameras[k] && cameras[k]->ImageSensorGet()) SlavePost(k, kEvStart);
+  FocusSkipsForSync();
+}
+
+void CImageCaptureWendoDualFront::CaptureStarting(unsigned long) { TriggerSyncStart(); }
+
+void CImageCaptureWendoDualFront::CaptureStopping(unsigned long camera) {
+  if (syncMode) {
+    for (unsigned long k = 0; k < 2; ++k)
+      if (k != clockMaster) SlavePost(k, kEvSlaveStop);
+    for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
+      if (cameras[k]) cameras[k]->FocusFrameSkipSet(1, true);
+    MasterPost(kEvMasterStop);
+  }
+  if (camera < 2) firstSyncCount = 0;
+}
+
+bool CImageCaptureWendoDualFront::PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value,
+                                                unsigned long* r) {
+  *r = 0;
+  switch (property) {
+    case kPropSifInterface:
+      *r = SelectSifInterface(camera, *value);
+      return true;
+    case kPropSensorSync:
+      if (*value == 0 && syncMode) *value = 1;
+      return false;
+    case kPropSyncControl:
+      if (*value == 3 || *value == 4) {
+        syncMode = *value == 3 ? 1 : 2;
+        if (Capture(clockMaster) && Capture(clockMaster)->ImageSensorGet()) TriggerSyncStart();
+      } else if (*value == 2) {
+        SyncStop();
+      } else if (*value == 1) {
+        SyncCaptureOnce();
+      } else {
+        YOMBLE_ERR(dbgLevel, "wrong value ! \n");
+      }
+      return true;
+    case kPropExposureRatio:
+    case kPropRatioLimit:
+    case kPropAccepted:
+      return true;
+    case kPropClockMaster:
+      if (*value != 2) YOMBLE_ERR(dbgLevel, "Unsupported clock master %d", static_cast<int>(*value));
+      clockMaster = 0;
+      return true;
+    case kPropReference:
+      referenceCamera = *value == 3 ? 1 : 0;
+      return true;
+    case kPropParamsA:
+    case kPropParamsB:
+      if (camera < 2) records[camera].paramsChanged = 1;
+      return false;
+    case kPropRatioOption:
+      records[1].paramsChanged = 1;
+      ratioOption = *value != 0;
+      return true;
+    default:
+      return false;
+  }
+}

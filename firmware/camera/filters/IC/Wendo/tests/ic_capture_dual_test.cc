@@ -1,0 +1,355 @@
+// The camera pairs on the front end's model: each wrapper makes its two
+// cameras on one task, selects their sensor interfaces and receivers,
+// starts a camera's channel asynchronously and streams its frames through
+// the camera's own pins; its commands, properties, zoom records and
+// session status refuse what is malformed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/config_drv.h"
+#include "camera/dist_drv.h"
+#include "camera/fakes/recorder.h"
+#include "camera/ic_capture_dual.h"
+#include "camera/ic_capture_stub.h"
+#include "camera/rpc_client.h"
+#include "wendo_fixture.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+using namespace camera::wendo_testing;
+
+class WendoPair : public WendoModelTest {
+ protected:
+  // The pair's wrapper run, camera 0 with the model's sensor, its pools
+  // and consumer bound through the wrapper.
+  template <class W>
+  W* Make(char const* name, unsigned long first) {
+    delete CSignalPool::instance;
+    new CSignalPool("SignalPool", nullptr, 128);
+    registry = new CFSM("FSMMan", nullptr);
+    CRPCClient::instance = &rpc;
+    drv = CConfigDrv::Instance(nullptr);
+    auto* w = new W(name, nullptr, 60, first, 2);
+    wrapper = w;
+    EXPECT_EQ(w->Run(false), 0u);
+    cam = w->Capture(0);
+    EXPECT_NE(cam, nullptr);
+    if (!cam) return w;
+    cam->DbgLevelSet(20);
+    w->DbgLevelSet(20);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    rawPool = RawPool(3);
+    uint32_t const aligns[1] = {64}, strides[1] = {kWidth * 2};
+    uint32_t const metaSize = CImageCaptureOska::kMetaPoolMinimum, hostSize = 16960;
+    meta = new CBufferPoolStatic("Meta", nullptr, 6, 1, &metaSize, aligns, strides);
+    host = new CBufferPoolStatic("HostMeta", nullptr, 3, 1, &hostSize, aligns, strides);
+    EXPECT_EQ(w->BindBufferPool(0, 0, CImageCaptureOska::kPoolRaw, rawPool), 0u);
+    EXPECT_EQ(w->BindBufferPool(0, 0, CImageCaptureOska::kPoolMeta, meta), 0u);
+    EXPECT_EQ(w->BindBufferPool(0, 0, CImageCaptureOska::kPoolHostMeta, host), 0u);
+    sink = new Sink;
+    long sema = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    pipe = new CPipe("ICOut", nullptr, 8);
+    EXPECT_EQ(sink->Spawn(2048, 1, &sema, false), 0u);
+    EXPECT_EQ(sink->BindInput(0, pipe), 0u);
+    sink->Start();
+    EXPECT_EQ(w->BindOutput(0, 0, CImageCaptureOska::kOutFrame, pipe), 0u);
+    return w;
+  }
+  void Stream(unsigned long channel) {
+    EXPECT_EQ(wrapper->ChannelStartAsync(0), 0u);
+    EXPECT_EQ(wrapper->WaitForAsyncStartDone(0), 0u);
+    EXPECT_EQ(cam->CaptureStart(channel), 0u);
+    EXPECT_EQ(cam->StreamingStart(channel), 0u);
+  }
+  void Destroy(unsigned long channel, bool streamed) {
+    if (streamed) {
+      EXPECT_EQ(cam->CaptureStop(channel, 2000), 0u);
+    }
+    delete wrapper;
+    delete sink;
+    delete pipe;
+    if (rawPool) {
+      EXPECT_EQ(rawPool->BufferInPoolGet(), 3);
+    }
+    delete rawPool;
+    delete meta;
+    delete host;
+    delete registry;
+    delete drv;
+    CRPCClient::instance = nullptr;
+  }
+  unsigned int Property(unsigned long channel, uint32_t property, uint32_t value) {
+    return cam->PropertyWrite(channel, property, value);
+  }
+  uint32_t Read(unsigned long channel, uint32_t property) {
+    uint32_t v = 0xDEAD;
+    EXPECT_EQ(cam->PropertyRead(channel, property, &v), 0u);
+    return v;
+  }
+
+  ModelSensor sensor;
+  CRPCClient rpc;
+  CFSM* registry = nullptr;
+  CConfigDrv* drv = nullptr;
+  CImageCaptureWendoPair* wrapper = nullptr;
+  CImageCaptureWendoStub* cam = nullptr;
+  Sink* sink = nullptr;
+  CPipe* pipe = nullptr;
+  CBufferPoolStatic *rawPool = nullptr, *meta = nullptr, *host = nullptr;
+};
+
+// The front pair on channels 2 and 3 ("FrontRGB" on interface 2, bank 1)
+// and the rear pair on 0 and 1 ("BackWide" on interface 0, bank 0): the
+// wrapper's task runs the camera, whose frames reach its pin 0.
+struct PairCase {
+  bool front;
+  unsigned long first;
+  char const* name0;
+  char const* name1;
+  unsigned sif;
+  unsigned bank;
+};
+
+class WendoPairStreams : public WendoPair, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(WendoPairStreams, TheFirstCameraStreamsThroughTheWrappersTask) {
+  PairCase const c = GetParam();
+  OnKernel([&] {
+    if (c.front) Make<CImageCaptureWendoDualFront>("ICWrapperDualFront", c.first);
+    else Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", c.first);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_STREQ(cam->Name(), c.name0);
+    ASSERT_NE(wrapper->Capture(1), nullptr);
+    EXPECT_STREQ(wrapper->Capture(1)->Name(), c.name1);
+    EXPECT_EQ(wrapper->Capture(2), nullptr);
+    EXPECT_EQ(cam->SifIndex(), c.sif);
+    EXPECT_EQ(wrapper->Capture(1)->SifIndex(), c.sif + 1);
+    EXPECT_EQ(cam->Bank(), c.bank);
+    // The pair's devices are the camera's.
+    EXPECT_EQ(cam->Device(eICDeviceSensorInterface), wrapper->Interface(0)->sensorInterface);
+    EXPECT_EQ(cam->Device(eICDeviceMipi), wrapper->Interface(0)->mipi);
+    EXPECT_NE(cam->Device(eICDeviceOutputDMA), nullptr);
+    // Before its start the camera's start is not done.
+    EXPECT_EQ(wrapper->WaitForAsyncStartDone(0), CImageCaptureWrapper::kRefused);
+    Stream(c.first);
+    KS_delay(0, 200);
+    EXPECT_GE(sink->frames.size(), 3u);
+    for (Seen const& f : sink->frames) {
+      EXPECT_TRUE(f.raw);
+      EXPECT_TRUE(f.pattern);
+    }
+    EXPECT_EQ(wrapper->MasterState(), 0);
+    EXPECT_EQ(fe.FramesWritten(c.sif + 1), 0u);
+    EXPECT_TRUE(fe.Violations().empty());
+    Destroy(c.first, true);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, WendoPairStreams,
+                         ::testing::Values(PairCase{true, 2, "FrontRGB", "FrontIR", 2, 1},
+                                           PairCase{false, 0, "BackWide", "BackTele", 0, 0}),
+                         [](::testing::TestParamInfo<PairCase> const& i) {
+                           return std::string(i.param.front ? "Front" : "Rear");
+                         });
+
+// The wrapper's own commands and the routed ones with what they must
+// refuse: a clear status, nothing bound, nothing written.
+TEST_F(WendoPair, MalformedWrapperCommandsAreRefused) {
+  OnKernel([&] {
+    Make<CImageCaptureWendoDualFront>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    CPipe extra("Extra", nullptr, 4);
+    unsigned int const refused = CImageCaptureWrapper::kRefused;
+    struct Case {
+      char const* what;
+      unsigned int result;
+    };
+    uint8_t status[CImageCaptureWrapper::kSessionStatusSize];
+    std::memset(status, 0x5A, sizeof status);
+    uint8_t zoom[CImageCaptureWrapper::kZoomRecord * 7] = {};
+    Case const cases[] = {
+        {"input of camera 2", wrapper->BindInput(2, 0, 0, &extra)},
+        {"input pin 12", wrapper->BindInput(0, 0, 12, &extra)},
+        {"input port 1", wrapper->BindInput(0, 1, 0, &extra)},
+        {"output of camera 5", wrapper->BindOutput(5, 0, 0, &extra)},
+        {"output pin 14", wrapper->BindOutput(0, 0, 14, &extra)},
+        {"pool of camera 3", wrapper->BindBufferPool(3, 0, 0, rawPool)},
+        {"pool pin 99", wrapper->BindBufferPool(0, 0, 99, rawPool)},
+        {"status without record", wrapper->SessionStatusGet(nullptr, sizeof status)},
+        {"status record too short", wrapper->SessionStatusGet(status, sizeof status - 1)},
+        {"seven zoom records", wrapper->ZoomSet(zoom, 7)},
+        {"zoom records missing", wrapper->ZoomSet(nullptr, 1)},
+        {"start of camera 4", wrapper->ChannelStartAsync(4)},
+        {"wait for camera 1, never started", wrapper->WaitForAsyncStartDone(1)},
+        {"stop of camera 3", wrapper->ChannelStop(3, 10)},
+    };
+    for (Case const& k : cases) EXPECT_EQ(k.result, refused) << k.what;
+    // A capture command for channel 7 through the wrapper.
+    sCIOObjectCmd rec;
+    ASSERT_EQ(CICCmdBuild(&rec, 1, eCICCmdCaptureStart, 7, 0, nullptr, 0), 0u);
+    EXPECT_EQ(wrapper->Cmd(&rec, -1), 0u);
+    EXPECT_EQ(rec.msg.reserved, refused);
+    // A bound input pin of the wrapper is the camera's; unbinding works.
+    EXPECT_EQ(wrapper->BindInput(1, 0, 11, &extra), 0u);
+    EXPECT_EQ(wrapper->InputPipe(23), &extra);
+    EXPECT_EQ(wrapper->BindInput(1, 0, 11, nullptr), 0u);
+    // Nothing was written into the short record.
+    EXPECT_EQ(status[8], 0x5A);
+    Destroy(2, false);
+  });
+}
+
+// The pairs' properties: what each value does to the pair, what it refuses.
+TEST_F(WendoPair, TheFrontPairsPropertiesSetSynchronisationAndRoles) {
+  OnKernel([&] {
+    yomble::testing::CaptureLogger();
+    Make<CImageCaptureWendoDualFront>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    auto* front = static_cast<CImageCaptureWendoDualFront*>(wrapper);
+    wrapper->Capture(1)->AttachDevice(eICDeviceImageSensor, &sensor);
+    // The clock master is always camera 0; only 2 says nothing.
+    yomble::testing::Clear();
+    EXPECT_EQ(Property(2, 0x535, 2), 0u);
+    EXPECT_EQ(yomble::testing::Captured().find("Unsupported clock master"), std::string::npos);
+    EXPECT_EQ(Property(2, 0x535, 5), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("Unsupported clock master 5"), std::string::npos);
+    EXPECT_EQ(front->ClockMaster(), 0u);
+    // The reference: 3 is camera 1, anything else camera 0.
+    for (auto [value, reference] : {std::pair{3u, 1u}, {1u, 0u}, {3u, 1u}, {0u, 0u}}) {
+      EXPECT_EQ(Property(2, 0x536, value), 0u);
+      EXPECT_EQ(Read(2, 0x536), reference) << value;
+    }
+    // 0x509 of 0 reaches the camera as 0 with synchronisation off, as 1
+    // with it on.
+    EXPECT_EQ(Property(2, 0x509, 0), 0u);
+    EXPECT_EQ(Read(2, 0x509), 0u);
+    EXPECT_EQ(Property(2, 0x533, 3), 0u);
+    EXPECT_EQ(wrapper->SyncMode(), 1u);
+    EXPECT_EQ(Read(2, 0x533), 1u);
+    EXPECT_EQ(wrapper->MasterState(), 1);
+    EXPECT_EQ(wrapper->SlaveState(1), 6);
+    EXPECT_EQ(wrapper->SlaveState(0), 0);
+    EXPECT_EQ(sensor.SyncModeGet(), 2u);  // the slave's start came last on the shared sensor
+    EXPECT_EQ(Property(2, 0x509, 0), 0u);
+    EXPECT_EQ(Read(2, 0x509), 1u);
+    // A stop brings every machine back and the sensors to standalone.
+    EXPECT_EQ(Property(2, 0x533, 2), 0u);
+    EXPECT_EQ(wrapper->SyncMode(), 0u);
+    EXPECT_EQ(wrapper->MasterState(), 0);
+    EXPECT_EQ(wrapper->SlaveState(1), 0);
+    EXPECT_EQ(sensor.SyncModeGet(), 0u);
+    EXPECT_EQ(cam->FocusFrameSkip(), 1u);
+    // One synchronised capture; an unknown value changes nothing.
+    EXPECT_EQ(Property(2, 0x533, 1), 0u);
+    EXPECT_EQ(wrapper->SyncMode(), 3u);
+    yomble::testing::Clear();
+    EXPECT_EQ(Property(2, 0x533, 9), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("wrong value ! \n"), std::string::npos);
+    EXPECT_EQ(wrapper->SyncMode(), 3u);
+    EXPECT_EQ(Property(2, 0x533, 2), 0u);
+    // The ratio option reads back.
+    EXPECT_EQ(Property(2, 0x53D, 7), 0u);
+    EXPECT_EQ(Read(2, 0x53D), 1u);
+    // A sensor interface the front end lacks is refused, the one in place
+    // kept; another one is selected and the camera follows.
+    CDeviceDriver* const before = cam->Device(eICDeviceSensorInterface);
+    EXPECT_EQ(Property(2, 0x508, 7), CICFilterBase::kRefused);
+    EXPECT_EQ(cam->Device(eICDeviceSensorInterface), before);
+    EXPECT_EQ(cam->SifIndex(), 2u);
+    EXPECT_EQ(Property(2, 0x508, 1), 0u);
+    EXPECT_EQ(cam->SifIndex(), 1u);
+    EXPECT_NE(cam->Device(eICDeviceSensorInterface), nullptr);
+    EXPECT_EQ(cam->Device(eICDeviceSensorInterface), wrapper->Interface(0)->sensorInterface);
+    wrapper->Capture(1)->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(2, false);
+  });
+}
+
+TEST_F(WendoPair, TheRearPairsRatiosAndReference) {
+  OnKernel([&] {
+    Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    auto* prime = static_cast<CImageCaptureWendoDualPrime*>(wrapper);
+    EXPECT_FLOAT_EQ(prime->ExposureRatio(), CImageCaptureWendoDualPrime::kDefaultExposureRatio);
+    EXPECT_EQ(Property(0, 0x534, 256), 0u);
+    EXPECT_FLOAT_EQ(prime->ExposureRatio(), 1.0f);
+    EXPECT_EQ(Property(0, 0x538, 128), 0u);
+    EXPECT_FLOAT_EQ(prime->RatioLimit(), 0.5f);
+    // The reference is a camera of the pair.
+    EXPECT_EQ(Property(0, 0x536, 1), 0u);
+    EXPECT_EQ(Read(0, 0x536), 1u);
+    EXPECT_EQ(Property(0, 0x536, 2), CICFilterBase::kRefused);
+    EXPECT_EQ(Read(0, 0x536), 1u);
+    // The rear pair's 0x509 of 0 becomes 3 while synchronised.
+    EXPECT_EQ(Property(0, 0x533, 3), 0u);
+    EXPECT_EQ(wrapper->MasterState(), 4);
+    EXPECT_EQ(Property(0, 0x509, 0), 0u);
+    EXPECT_EQ(Read(0, 0x509), 3u);
+    EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    EXPECT_EQ(wrapper->MasterState(), 0);
+    EXPECT_NE(prime->Distortion(), nullptr);
+    EXPECT_STREQ(prime->Distortion()->Name(), "DistDrv");
+    Destroy(0, false);
+  });
+}
+
+// Zoom records and the session status.
+TEST_F(WendoPair, ZoomWaitsForThePairsFrameBoundaryOnlyWhileSynchronised) {
+  OnKernel([&] {
+    Make<CImageCaptureWendoDualFront>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    uint8_t records[2][CImageCaptureWrapper::kZoomRecord] = {};
+    records[0][0] = 2;
+    records[0][4] = 11;
+    records[1][0] = 9;  // a channel the pair does not have
+    records[1][4] = 99;
+    EXPECT_EQ(wrapper->ZoomSet(&records[0][0], 2), 0u);
+    EXPECT_EQ(cam->ZoomsApplied(), 1u);
+    EXPECT_EQ(cam->ZoomApplied()[0], 11);
+    EXPECT_EQ(wrapper->Capture(1)->ZoomsApplied(), 0u);
+    // Synchronised: held until the boundary; a second record replaces it.
+    EXPECT_EQ(Property(2, 0x533, 3), 0u);
+    records[0][4] = 12;
+    EXPECT_EQ(wrapper->ZoomSet(&records[0][0], 1), 0u);
+    records[0][4] = 13;
+    EXPECT_EQ(wrapper->ZoomSet(&records[0][0], 1), 0u);
+    EXPECT_TRUE(wrapper->ZoomPending(0));
+    EXPECT_EQ(cam->ZoomsApplied(), 1u);
+    // The apply-now byte does not wait.
+    records[0][CImageCaptureWrapper::kZoomApplyNow] = 1;
+    records[0][4] = 14;
+    EXPECT_EQ(wrapper->ZoomSet(&records[0][0], 1), 0u);
+    EXPECT_EQ(cam->ZoomsApplied(), 2u);
+    EXPECT_EQ(cam->ZoomApplied()[0], 14);
+    wrapper->ApplySynchronizedZoom();
+    EXPECT_EQ(cam->ZoomsApplied(), 3u);
+    EXPECT_EQ(cam->ZoomApplied()[0], 13);
+    EXPECT_FALSE(wrapper->ZoomPending(0));
+    EXPECT_EQ(Property(2, 0x533, 2), 0u);
+
+    // Session status: untouched without an active camera, one entry per
+    // active camera.
+    uint8_t status[CImageCaptureWrapper::kSessionStatusSize] = {};
+    EXPECT_EQ(wrapper->SessionStatusGet(status, sizeof status), 0u);
+    uint16_t count = 0;
+    std::memcpy(&count, status + 8, 2);
+    EXPECT_EQ(count, 0u);
+    wrapper->Capture(1)->SessionActiveSet(true);
+    EXPECT_EQ(wrapper->SessionStatusGet(status, sizeof status), 0u);
+    std::memcpy(&count, status + 8, 2);
+    EXPECT_EQ(count, 1u);
+    uint32_t channel = 0;
+    std::memcpy(&channel, status + 12, 4);
+    EXPECT_EQ(channel, 3u);
+    Destroy(2, false);
+  });
+}
+
+}  // namespace
