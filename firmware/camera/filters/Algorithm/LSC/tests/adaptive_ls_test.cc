@@ -1,0 +1,265 @@
+// The adaptive engines: the CCT step and its convergence, the reference
+// tables and their interpolation; the second engine's profile record
+// checks, the gains of a decomposition and the choice of a profile on a
+// scripted thumbnail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "camera/adaptive_ls.h"
+#include "camera/lens_shading.h"
+#include "lsc_fixture.h"
+
+namespace {
+
+std::unique_ptr<sLensShadingProfile> Profile() {
+  auto g = std::make_unique<CLensShadingOska>();
+  auto c = lsctest::Calibration();
+  auto p = std::make_unique<sLensShadingProfile>();
+  sLSParamsCropped const crop = lsctest::DirectCrop();
+  g->GenerateLSProfile(c.get(), &crop, false, 1.0f, 256, false, p.get());
+  return p;
+}
+
+sLsConfigMeta Gate(uint16_t gate = 1, uint16_t light = 1000) {
+  sLsConfigMeta m{};
+  m.adaptiveGate = gate, m.lightLevel = light;
+  return m;
+}
+
+TEST(CameraAdaptiveLS, CCTStepsTowardsItsTarget) {
+  auto e = std::make_unique<CAdaptiveLS>();
+  e->SetEnable(true, kALSMethodPolynomial);
+  e->SetCCTFilter(1);
+  e->SetCCTDeltaThres(50);
+  e->SetCCTConvSpeed(64, 256);
+  EXPECT_EQ(e->StepNumerator(), 63u);
+  e->SetALSManualCCT(1, 5000);
+  sLsConfigMeta const m = Gate();
+  uint32_t cct = 4000;
+  // The enable set an update pending: one filtered step, +247 K.
+  EXPECT_TRUE(e->UpdateT(&m, &cct));
+  EXPECT_EQ(cct, 4247u);
+  EXPECT_TRUE(e->UpdateT(&m, &cct));
+  EXPECT_EQ(cct, (63u * 5000 + 192u * 4247) / 255);
+  // Within 50 K: the target at once; then no update (seen).
+  cct = 4960;
+  EXPECT_TRUE(e->UpdateT(&m, &cct));
+  EXPECT_EQ(cct, 5000u);
+  EXPECT_FALSE(e->UpdateT(&m, &cct));
+  // A gate other than 1: no update; suspended: none either.
+  sLsConfigMeta const closed = Gate(0);
+  cct = 4000;
+  EXPECT_FALSE(e->UpdateT(&closed, &cct));
+  EXPECT_EQ(cct, 4000u);
+  e->SuspendALSUpdates(true);
+  EXPECT_FALSE(e->UpdateT(&m, &cct));
+  e->SuspendALSUpdates(false);  // a resume sets an update pending
+  EXPECT_TRUE(e->UpdatePending());
+  // Limits pulled to 4000 at light level 65535.
+  e->SetCCTLimits(3000, 6000);
+  e->SetALSManualCCT(1, 7000);
+  e->SetCCTFilter(0);
+  sLsConfigMeta const bright = Gate(1, 65535);
+  cct = 4100;
+  EXPECT_TRUE(e->UpdateT(&bright, &cct));
+  EXPECT_EQ(cct, 4000u);
+  sLsConfigMeta const normal = Gate(1, 1000);
+  cct = 4100;
+  EXPECT_TRUE(e->UpdateT(&normal, &cct));
+  EXPECT_EQ(cct, 6000u);
+  // A new crop clears "CCT seen": the next frame updates with nothing changed.
+  auto p = Profile();
+  EXPECT_FALSE(e->UpdateT(&normal, &cct));
+  e->SetParamsCroppedImage(nullptr, p.get());
+  EXPECT_FALSE(e->CCTSeen());
+  EXPECT_TRUE(e->UpdateT(&normal, &cct));
+}
+
+TEST(CameraAdaptiveLS, ReferenceTablesAndTheirInterpolation) {
+  auto e = std::make_unique<CAdaptiveLS>();
+  e->SetEnable(true, kALSMethodPolynomial);
+  e->SetParamsFullImage(2048, 1536);
+  auto const p0 = Profile();
+  e->SetParamsCroppedImage(nullptr, p0.get());
+  // The distance of cell (r, c): sqrt((64 c - 512)^2 + (64 r - 384)^2), rounded.
+  EXPECT_EQ(e->Distance(6, 8), 0);
+  EXPECT_EQ(e->Distance(0, 0), 640);
+  EXPECT_EQ(e->Distance(1, 2), static_cast<int32_t>(std::lround(std::sqrt(384.0 * 384 + 320.0 * 320))));
+  // Table 1 (zero polynomial) is the profile.
+  for (uint32_t r = 0; r < lsctest::kRows; ++r)
+    for (uint32_t c = 0; c < lsctest::kCols; ++c) ASSERT_EQ(e->ReferenceTable(1, r, c), p0->plane[2][r * 17 + c]);
+  auto p = Profile();
+  e->UpdateALS(4000, p.get());
+  EXPECT_EQ(std::memcmp(p->plane[2], p0->plane[2], 17 * 13 * 2), 0);
+  // 3000 K: the mean of tables 0 and 1.
+  p = Profile();
+  e->UpdateALS(3000, p.get());
+  for (uint32_t i : {0u, 40u, 110u, 220u}) {
+    uint32_t const r = i / 17, c = i % 17;
+    EXPECT_EQ(p->plane[2][i], (e->ReferenceTable(0, r, c) + e->ReferenceTable(1, r, c)) / 2) << i;
+  }
+  // At or past the ends: the end tables.
+  p = Profile();
+  e->UpdateALS(9000, p.get());
+  EXPECT_EQ(p->plane[2][0], e->ReferenceTable(3, 0, 0));
+  // Half mode: the right half keeps table 1.
+  e->EnableHalfALSC(true);
+  p = Profile();
+  e->UpdateALS(9000, p.get());
+  EXPECT_EQ(p->plane[2][0], e->ReferenceTable(3, 0, 0));
+  EXPECT_EQ(p->plane[2][16], e->ReferenceTable(1, 0, 16));
+  // Tables from tuning: index 4, or more than four CCTs or coefficients, refused.
+  int64_t const c[4] = {1, 2, 3, 4};
+  uint32_t const ccts[5] = {1, 2, 3, 4, 5};
+  EXPECT_FALSE(e->SetALSPolynomialTable(4, 4, 9000, c));
+  EXPECT_FALSE(e->SetALSPolynomialTable(0, 5, 9000, c));
+  EXPECT_FALSE(e->SetCCTTableForALS(5, ccts));
+  EXPECT_EQ(e->ReferenceCCT(0), 2000u);
+  EXPECT_TRUE(e->SetALSPolynomialTable(3, 4, 9000, c));
+  EXPECT_EQ(e->ReferenceCCT(3), 9000u);
+}
+
+// --- the second engine ------------------------------------------------------------------
+
+std::vector<uint8_t> HostRecord() {
+  std::vector<uint8_t> rec(27272, 0);
+  auto* p = reinterpret_cast<sALS2Profiles*>(rec.data() + 16);
+  BuiltInALS2Profiles(0, p);
+  return rec;
+}
+
+TEST(CameraAdaptiveLS2, ProfileRecordChecks) {
+  auto e = std::make_unique<CAdaptiveLS2>();
+  std::vector<uint8_t> good = HostRecord();
+  EXPECT_EQ(CheckALS2Profiles(good.data(), good.size()), nullptr);
+  struct Case {
+    char const* what;
+    void (*edit)(sALS2Profiles&);
+  } const cases[] = {
+      {"64 profiles", [](sALS2Profiles& p) { p.count = 64; }},
+      {"no profiles", [](sALS2Profiles& p) { p.count = 0; }},
+      {"list A of 64", [](sALS2Profiles& p) { p.listALength = 64; }},
+      {"list B names 63", [](sALS2Profiles& p) { p.count = 10, p.listBLength = 11, p.thumbCount = 10; }},
+      {"grid 66 wide", [](sALS2Profiles& p) { p.W = 66; }},
+      {"grid 50 high", [](sALS2Profiles& p) { p.H = 50; }},
+      {"X not ascending", [](sALS2Profiles& p) { p.gridX[10] = p.gridX[9]; }},
+      {"Y not ascending", [](sALS2Profiles& p) { p.gridY[3] = 0; }},
+      {"more thumbnail profiles", [](sALS2Profiles& p) { p.count = 20, p.thumbCount = 21, p.listBLength = 20; }},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> rec = HostRecord();
+    c.edit(*reinterpret_cast<sALS2Profiles*>(rec.data() + 16));
+    EXPECT_NE(CheckALS2Profiles(rec.data(), rec.size()), nullptr) << c.what;
+    EXPECT_FALSE(e->ProfileSet(rec.data(), rec.size())) << c.what;
+  }
+  EXPECT_FALSE(e->ProfileSet(good.data(), good.size() - 1));
+  EXPECT_FALSE(e->HostProfiles());
+  // A good record is copied: the caller's memory may go.
+  reinterpret_cast<sALS2Profiles*>(good.data() + 16)->count = 5;
+  reinterpret_cast<sALS2Profiles*>(good.data() + 16)->thumbCount = 5;
+  reinterpret_cast<sALS2Profiles*>(good.data() + 16)->listBLength = 5;
+  EXPECT_TRUE(e->ProfileSet(good.data(), good.size()));
+  good.assign(good.size(), 0xEE);
+  EXPECT_EQ(e->Profiles().count, 5);
+}
+
+TEST(CameraAdaptiveLS2, DecompositionGain) {
+  auto e = std::make_unique<CAdaptiveLS2>();
+  sALS2Profiles const& p = e->Profiles();
+  // g = mean + (((off 65536 + b0 s) c0 + (off 65536 + b1 s) c1) cs + 2^46) >> 47.
+  for (int k : {0, 17, 62})
+    for (uint32_t i : {0u, 100u, 3184u}) {
+      sALSDecomp const& d = p.red;
+      int64_t const off = int64_t{d.basisOffset} * 65536;
+      int64_t const sum = ((off + int64_t{d.basis[0][i]} * d.basisScale) * d.coef[0][k] +
+                           (off + int64_t{d.basis[1][i]} * d.basisScale) * d.coef[1][k]) *
+                              d.coefScale +
+                          (int64_t{1} << 46);
+      int64_t const want = std::clamp<int64_t>(d.mean[k] + (sum >> 47), 0, 65535);
+      EXPECT_EQ(e->ProfileGain(0, k, i), want) << k << " " << i;
+    }
+}
+
+// A thumbnail of the scene under profile `k`'s shading: each cell's red and
+// blue ratio the inverse of the profile's thumbnail gain, so that profile
+// k corrects it flattest.
+struct Scene {
+  std::vector<float> red, blue;
+  std::vector<uint8_t> flagR, flagB;
+};
+Scene UnderProfile(CAdaptiveLS2 const& e, int k) {
+  Scene s;
+  uint32_t const n = e.ThumbCols() * e.ThumbRows();
+  s.red.assign(768, 0), s.blue.assign(768, 0), s.flagR.assign(768, 0), s.flagB.assign(768, 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    // A little scene texture, so that even the right profile leaves a
+    // (smallest) non-zero variance.
+    float const texture = 1.0f + 0.0001f * static_cast<float>(static_cast<int>(i * 37 % 7) - 3) / 3.0f;
+    s.red[i] = texture * 32768.0f / e.ThumbGain(0, k, i);
+    s.blue[i] = texture * 32768.0f / e.ThumbGain(1, k, i);
+    s.flagR[i] = s.flagB[i] = 1;
+  }
+  return s;
+}
+
+TEST(CameraAdaptiveLS2, ChoosesTheProfileThatFlattensAScriptedThumbnail) {
+  auto e = std::make_unique<CAdaptiveLS2>();
+  e->SetEnable(true, kALSMethodProfiles);
+  e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+  ASSERT_TRUE(e->prepareThumbnailGainMaps(1024, 768, 32, 32, 0, 0, 65536 * 4, 65536 * 4));
+  EXPECT_EQ(e->ThumbCols(), 32u);
+  EXPECT_EQ(e->ThumbRows(), 24u);
+  Scene const s = UnderProfile(*e, 40);
+  auto p = Profile();
+  auto const before = std::make_unique<sLensShadingProfile>(*p);
+  // Colour components near profile 40's coordinate (18.28, 14.15).
+  uint32_t const a = static_cast<uint32_t>(18.28 * 4096), b = static_cast<uint32_t>(14.15 * 4096);
+  // Before the first consistent thumbnail nothing changes.
+  e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+  EXPECT_EQ(std::memcmp(p->plane, before->plane, sizeof p->plane), 0);
+  EXPECT_EQ(e->CurrentProfile(), -1);
+  sLSCFrameMeta meta{};
+  meta.sceneValue = 8000;  // between the thresholds: the list stays
+  e->ConsistentThumbnail(&meta);
+  EXPECT_EQ(e->TrackingState(), 1u);
+  e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+  // The first determination scores every candidate at once.
+  EXPECT_EQ(e->CurrentProfile(), 40);
+  EXPECT_EQ(e->TrackingState(), 3u);
+  EXPECT_LT(e->Score(40), e->Score(39));
+  EXPECT_LT(e->Score(40), e->Score(41));
+  // Gains of 1.0 in force on a non-normalised profile: nothing below 8192.
+  for (uint32_t i = 0; i < 17 * 13; ++i) ASSERT_GE(p->plane[2][i], 8192) << i;
+  // The history: newest first, offsets from the oldest.
+  sALS2state st;
+  e->getALS2state(&st);
+  EXPECT_EQ(st.profile[0], 40);
+  EXPECT_EQ(st.profile[1], 0xFFFF);
+  EXPECT_EQ(st.method, kALSMethodProfiles);
+  // The gains in force move 1/32 of the way to the target each frame.
+  float const g0 = e->GainInForce(0, 0);
+  e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+  EXPECT_NEAR(e->GainInForce(0, 0), g0 + (e->Target(0, 0) - g0) / 32.0f, 0.01f);
+}
+
+TEST(CameraAdaptiveLS2, AllScoresZeroKeepTheCurrentProfile) {
+  auto e = std::make_unique<CAdaptiveLS2>();
+  e->SetEnable(true, kALSMethodProfiles);
+  e->SetCameraChannel(1, 1376, 968, 43, 40, lsctest::kCols, lsctest::kRows);
+  ASSERT_TRUE(e->prepareThumbnailGainMaps(1024, 768, 32, 32, 0, 0, 65536, 65536));
+  // No cell flagged consistent: every score 0.
+  std::vector<float> r(768, 1.0f), b(768, 1.0f);
+  std::vector<uint8_t> none(768, 0);
+  auto p = Profile();
+  e->ConsistentThumbnail(nullptr);
+  e->ApplyALS2(4096 * 14, 4096 * 18, -1, p.get(), r.data(), b.data(), none.data(), none.data(), false, false);
+  EXPECT_EQ(e->CurrentProfile(), -1);
+  // Thumbnail geometries the maps cannot hold are refused.
+  EXPECT_FALSE(e->prepareThumbnailGainMaps(1024, 768, 0, 32, 0, 0, 65536, 65536));
+  EXPECT_FALSE(e->prepareThumbnailGainMaps(1024, 768, 32, 32, 20, 0, 1, 65536));
+}
+
+}  // namespace

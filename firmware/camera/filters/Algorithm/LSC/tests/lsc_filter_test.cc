@@ -1,0 +1,336 @@
+// The lens-shading filter on the kernel: the controller's default set-up,
+// a 17 x 13 calibration and a crop, then each frame from the capture gives
+// one shading record, the modulation weight by brightness and gain, the
+// reuse of stored profiles, and every command refusing malformed input
+// while keeping what it had.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/lsc_filter.h"
+#include "kernel_harness.h"
+#include "lsc_fixture.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+std::string gInfo;
+int InfoCapture(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int const n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gInfo += line;
+  return n;
+}
+
+struct Record {
+  bool hasBuffer;
+  uint32_t counter = 0;
+  uint8_t changed = 0;
+  sLSCStateBlock state{};
+  uint16_t adjPlane2 = 0;  // a cell of the adjusted profile
+  uint16_t basePlane0 = 0;
+};
+
+// The capture's side of "LSCOut": records each shading record and keeps the
+// newest buffer to hand back with the next frame.
+class CaptureSide : public CFilter {
+ public:
+  CaptureSide() : CFilter("ICSide", nullptr, 30, 1, 0, 0) {}
+  std::vector<Record> seen;
+  CBuffer* last = nullptr;
+
+ protected:
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    Record r{count && b[0]};
+    if (r.hasBuffer) {
+      auto const* m = static_cast<sLensShadingMeta const*>(b[0]->Data(0));
+      r.counter = m->settingCounter, r.changed = m->changed, r.state = m->state;
+      r.adjPlane2 = m->adjusted.plane[2][6 * 17 + 8], r.basePlane0 = m->base.plane[0][0];
+      if (last) last->Release(false, false);
+      last = b[0];
+      last->Retain(false, false);
+    }
+    seen.push_back(r);
+    CIOObject::BufferProcessor(pin, count, b, 0, nullptr);
+  }
+};
+
+struct World {
+  CLSC2* lsc = nullptr;
+  CaptureSide* side = nullptr;
+  CPipe *frames = nullptr, *stats = nullptr, *out = nullptr;
+  CBufferPoolStatic *pool = nullptr, *metaPool = nullptr;
+  std::unique_ptr<sCIspCmdVelmorChLSCConfigure> calib = lsctest::Calibration();
+
+  explicit World(unsigned long poolDepth = 7) {
+    lsc = new CLSC2("LSC20", nullptr, 20, 0);
+    side = new CaptureSide;
+    EXPECT_EQ(side->Spawn(4096, 0, nullptr, false), 0u);
+    frames = new CPipe("ICLSCOut", nullptr, 8);
+    stats = new CPipe("Stat2LSC", nullptr, 8);
+    out = new CPipe("LSCOut", nullptr, 8);
+    uint32_t const align[1] = {64}, stride[1] = {0};
+    uint32_t const size[1] = {sizeof(sLensShadingMeta)}, mSize[1] = {sizeof(sLSCFrameMeta)};
+    pool = new CBufferPoolStatic("LSCPool", nullptr, poolDepth, 1, size, align, stride);
+    metaPool = new CBufferPoolStatic("Meta", nullptr, 4, 1, mSize, align, stride);
+    EXPECT_EQ(lsc->BindInput(0, frames), 0u);
+    EXPECT_EQ(lsc->BindInput(1, stats), 0u);
+    EXPECT_EQ(lsc->BindOutput(0, out), 0u);
+    EXPECT_EQ(lsc->BindBufferPool(0, pool), 0u);
+    EXPECT_EQ(side->BindInput(0, out), 0u);
+    EXPECT_EQ(side->Start(), 0u);
+    EXPECT_EQ(lsc->Start(), 0u);
+  }
+  ~World() {
+    lsc->Stop();
+    side->Stop();
+    if (side->last) side->last->Release(false, false);
+    delete lsc;
+    delete side;
+    delete frames, delete stats, delete out;
+    delete pool, delete metaPool;
+  }
+
+  // The controller's default set-up of a channel, every command waited for.
+  void DefaultSetup() {
+    EXPECT_EQ(lsc->LensShadingEnableSet(true, true), 0u);
+    EXPECT_EQ(lsc->ALSCOperationModeSet(0, true), 0u);
+    EXPECT_EQ(lsc->ALSCCTFilterSet(1, true), 0u);
+    EXPECT_EQ(lsc->ALSCCTThresholdSet(50, true), 0u);
+    EXPECT_EQ(lsc->ALSCCTConvSpeedSet(64, 256, true), 0u);
+    EXPECT_EQ(lsc->ALSEnableSet(false, 1, true), 0u);
+  }
+
+  sLSCFrameMeta meta{};
+  void Frame(bool withPrevious = true) {
+    CBuffer* m = metaPool->Get(0);
+    ASSERT_TRUE(m);
+    std::memcpy(m->Data(0), &meta, sizeof meta);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 4);
+    CBuffer* prev = withPrevious ? side->last : nullptr;
+    msg.ref.count = prev ? 2 : 1;
+    msg.ref.buffers[0] = m, msg.ref.buffers[1] = prev;
+    uint32_t const extra = 1;
+    std::memcpy(msg.ref.extra, &extra, 4);
+    ASSERT_EQ(frames->Post(&msg, 0), 0u);
+    m->Release(false, false);
+  }
+};
+
+sLSParamsCropped Crop() { return lsctest::DirectCrop(); }
+
+class CameraLSCFilter : public ::testing::Test {
+ protected:
+  KernelHarness h;
+};
+
+TEST_F(CameraLSCFilter, CalibrationAndCropThenOneRecordPerFrame) {
+  h.Run([] {
+    World w;
+    EXPECT_TRUE(w.lsc->Spawned());
+    w.DefaultSetup();
+    // Without a calibration and a crop, frames are released unprocessed.
+    w.meta.brightness = 110, w.meta.gain[0] = w.meta.gain[1] = w.meta.gain[2] = 256, w.meta.adaptiveUpdate = 1;
+    w.Frame();
+    EXPECT_TRUE(w.side->seen.empty());
+    EXPECT_EQ(w.metaPool->BufferInPoolGet(), 4);
+    ASSERT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), lsctest::kLength), 0u);
+    // The filter keeps its own copy: the host's record may change.
+    w.calib->desc[0].cols = 999;
+    EXPECT_TRUE(w.lsc->HasCalibration());
+    w.Frame();
+    EXPECT_TRUE(w.side->seen.empty());
+    // The crop generates the profiles and posts a record.
+    ASSERT_EQ(w.lsc->LSParamsCroppedImageSet(Crop(), true), 0u);
+    ASSERT_EQ(w.side->seen.size(), 1u);
+    EXPECT_TRUE(w.side->seen[0].hasBuffer);
+    EXPECT_EQ(w.side->seen[0].changed, 1);
+    EXPECT_EQ(w.side->seen[0].basePlane0, lsctest::Value(0, 0, 0));
+    // Each frame: one record; the counter rises by one a record.
+    for (int f = 0; f < 3; ++f) w.Frame();
+    ASSERT_EQ(w.side->seen.size(), 4u);
+    for (int f = 1; f <= 3; ++f) {
+      EXPECT_TRUE(w.side->seen[f].hasBuffer);
+      EXPECT_EQ(w.side->seen[f].counter, static_cast<uint32_t>(f));
+    }
+    EXPECT_EQ(w.lsc->SettingCounter(), 3u);
+    // Bright frames at unity gain (T < 16): target 110, full strength; the
+    // same weight and crop reuse the stored profiles.
+    EXPECT_EQ(w.side->seen[3].state.weight, 256u);
+    EXPECT_EQ(w.lsc->Regenerations(), 2u);  // the crop and the first frame (no record before it)
+    gInfo.clear();
+    w.lsc->Info(&InfoCapture);
+    EXPECT_NE(gInfo.find("  settingCounter 3\n"), std::string::npos);
+    w.lsc->Stop();
+    EXPECT_EQ(w.metaPool->BufferInPoolGet(), 4);
+  });
+}
+
+TEST_F(CameraLSCFilter, ModulationWeightFromBrightnessAndGain) {
+  h.Run([] {
+    World w;
+    w.DefaultSetup();
+    ASSERT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), lsctest::kLength), 0u);
+    ASSERT_EQ(w.lsc->LSParamsCroppedImageSet(Crop(), true), 0u);
+    // Brightness 60, kept 110, total gain 4 x 4 x 4 = 64: s = 85, kept, and
+    // w = (256 x 45 + 64 x 25) / 70 = 187.
+    w.meta.brightness = 60;
+    w.meta.gain[0] = w.meta.gain[1] = w.meta.gain[2] = 1024;
+    w.Frame();
+    ASSERT_EQ(w.side->seen.size(), 2u);
+    EXPECT_EQ(w.side->seen[1].state.keptBrightness, 85u);
+    EXPECT_EQ(w.side->seen[1].state.weight, 187u);
+    // The adjusted profile at strength 187: f = s + (1 - s) 8192 / g0 at the centre.
+    float const s = 187 / 256.0f;
+    uint16_t const g0 = lsctest::Value(0, 6, 8), v = lsctest::Value(1, 6, 8);
+    EXPECT_EQ(w.side->seen[1].adjPlane2, static_cast<uint16_t>((s + (1 - s) * 8192.0f / g0) * v));
+    uint32_t const regenerations = w.lsc->Regenerations();
+    // An event flag holds the weight for that frame and the two after it.
+    w.meta.brightness = 20;
+    w.meta.eventFlag = 1;
+    w.Frame();
+    w.meta.eventFlag = 0;
+    w.Frame();
+    w.Frame();
+    for (size_t i = 2; i <= 4; ++i) EXPECT_EQ(w.side->seen[i].state.weight, 187u) << i;
+    EXPECT_EQ(w.lsc->Regenerations(), regenerations);  // same weight, same crop: reused
+    w.Frame();
+    EXPECT_LT(w.side->seen[5].state.weight, 187u);
+    EXPECT_EQ(w.lsc->Regenerations(), regenerations + 1);
+    // Below a total gain of 16 the target is 110 whatever the brightness.
+    w.meta.gain[0] = w.meta.gain[1] = w.meta.gain[2] = 256;
+    for (int f = 0; f < 30; ++f) w.Frame();
+    EXPECT_EQ(w.side->seen.back().state.keptBrightness, 110u);
+    EXPECT_EQ(w.side->seen.back().state.weight, 256u);
+    // A manual weight of at most 256 wins.
+    ASSERT_EQ(w.lsc->PropertyWrite(768, 100, -1), 0u);
+    w.Frame();
+    EXPECT_EQ(w.side->seen.back().state.weight, 100u);
+  });
+}
+
+TEST_F(CameraLSCFilter, EmptyPoolGivesAnEmptySlot) {
+  h.Run([] {
+    World w(1);
+    w.DefaultSetup();
+    ASSERT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), lsctest::kLength), 0u);
+    ASSERT_EQ(w.lsc->LSParamsCroppedImageSet(Crop(), true), 0u);
+    ASSERT_EQ(w.side->seen.size(), 1u);
+    // The capture side holds the only buffer.
+    w.Frame();
+    ASSERT_EQ(w.side->seen.size(), 2u);
+    EXPECT_FALSE(w.side->seen[1].hasBuffer);
+  });
+}
+
+TEST_F(CameraLSCFilter, PropertiesRoundTrip) {
+  h.Run([] {
+    World w;
+    struct Case {
+      unsigned property, value, back;
+    } const cases[] = {
+        {768, 300, 300}, {769, (120u << 16) | 7, (120u << 16) | 7}, {770, (200u << 16) | 30, (200u << 16) | 30},
+        {771, 0x10, 0x10}, {772, 5, 1}, {773, 2, 2},
+    };
+    for (Case const& c : cases) {
+      EXPECT_EQ(w.lsc->PropertyWrite(c.property, c.value, -1), 0u) << c.property;
+      unsigned v = 0;
+      EXPECT_EQ(w.lsc->PropertyRead(c.property, &v), 0u) << c.property;
+      EXPECT_EQ(v, c.back) << c.property;
+    }
+    unsigned v = 77;
+    EXPECT_EQ(w.lsc->PropertyRead(999, &v), kAFRefused);
+    EXPECT_EQ(v, 77u);
+    EXPECT_EQ(w.lsc->PropertyWrite(999, 1, -1), kAFRefused);
+  });
+}
+
+TEST_F(CameraLSCFilter, MalformedCommandsKeepThePreviousState) {
+  h.Run([] {
+    World w;
+    w.DefaultSetup();
+    ASSERT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), lsctest::kLength), 0u);
+    ASSERT_EQ(w.lsc->LSParamsCroppedImageSet(Crop(), true), 0u);
+    uint16_t const cols = w.lsc->Generator()->CalibCols();
+    // Calibrations.
+    auto bad = lsctest::Calibration();
+    bad->desc[2].rows = 70;
+    EXPECT_EQ(w.lsc->LSParamsFullImageSet(bad.get(), lsctest::kLength), kAFRefused);
+    EXPECT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), 60), kAFRefused);
+    EXPECT_EQ(w.lsc->LSParamsFullImageSet(nullptr, lsctest::kLength), kAFRefused);
+    EXPECT_TRUE(w.lsc->HasCalibration());
+    EXPECT_EQ(w.lsc->Generator()->CalibCols(), cols);
+    // The flash table: one plane.
+    EXPECT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), sCIspCmdVelmorChLSCConfigure::kCoeffAt + 17 * 13 * 2,
+                                          kLSCCalibFlash),
+              0u);
+    // Crops that do not fit: the last good one stays.
+    sLSParamsCropped c = Crop();
+    c.outWidth = 0;
+    EXPECT_EQ(w.lsc->LSParamsCroppedImageSet(c, true), kAFRefused);
+    c = Crop();
+    c.shiftX = 7;  // a 64-pixel step is 0 units at that shift
+    EXPECT_EQ(w.lsc->LSParamsCroppedImageSet(c, true), kAFRefused);
+    EXPECT_EQ(w.lsc->Crop().outWidth, 2048u);
+    // Modulation tables.
+    sLSCModulationTable t{0, 128, {100, 50, 10}, {256, 128, 64}};
+    EXPECT_EQ(w.lsc->LensShadingModulationTableSet(&t, nullptr), kAFRefused);
+    t.count = 4;
+    EXPECT_EQ(w.lsc->LensShadingModulationTableSet(&t, nullptr), kAFRefused);
+    t.count = 3, t.threshold[2] = 200;  // not descending
+    EXPECT_EQ(w.lsc->LensShadingModulationTableSet(&t, nullptr), kAFRefused);
+    EXPECT_EQ(w.lsc->ModulationTable().threshold[0], 110u);  // the built-in table stays
+    sLSCLuxModulationTable lux{5, {1, 2, 3}, {1, 1, 1}};
+    t.threshold[2] = 10;
+    EXPECT_EQ(w.lsc->LensShadingModulationTableSet(&t, &lux), kAFRefused);
+    lux.count = 2;
+    EXPECT_EQ(w.lsc->LensShadingModulationTableSet(&t, &lux), 0u);
+    EXPECT_EQ(w.lsc->ModulationTable().threshold[0], 100u);
+    // The adaptive engine's tables.
+    int64_t const coeffs[4] = {1, 2, 3, 4};
+    EXPECT_EQ(w.lsc->ALSPolynomialTableSet(4, 4, 3000, coeffs, true), kAFRefused);
+    EXPECT_EQ(w.lsc->ALSPolynomialTableSet(0, 5, 3000, coeffs, true), kAFRefused);
+    EXPECT_EQ(w.lsc->Engine()->ReferenceCCT(0), 2000u);
+    std::vector<uint8_t> profiles(27272, 0);
+    EXPECT_EQ(w.lsc->ALS2ProfileSet(profiles.data(), static_cast<uint32_t>(profiles.size())), kAFRefused);
+    EXPECT_FALSE(w.lsc->Engine()->HostProfiles());
+    // Raw blocks: id 5, id 35, short blocks, a CCT table of five, priority 0,
+    // a raw-capture record whose sub-record lies outside it.
+    struct Raw {
+      char const* what;
+      uint32_t id;
+      unsigned long length;
+      uint8_t b1;
+      uint32_t w4;
+    } const raws[] = {
+        {"processing frequency", 5, 4, 1, 0}, {"id 35", 35, 20, 1, 0},     {"crop of 40 bytes", 7, 40, 1, 0},
+        {"CCT table of five", 14, 40, 5, 0},  {"priority 0", 28, 8, 0, 0}, {"priority 300", 28, 8, 0, 300},
+        {"table set of 12 bytes", 25, 12, 1, 0},
+    };
+    for (Raw const& r : raws) {
+      uint8_t a[64] = {1, r.b1};
+      std::memcpy(a + 4, &r.w4, 4);
+      EXPECT_EQ(w.lsc->CmdPostAF(r.id, a, r.length, -1), kAFRefused) << r.what;
+    }
+    // Frames still run on the good calibration and crop.
+    size_t const before = w.side->seen.size();
+    w.meta.brightness = 110, w.meta.gain[0] = w.meta.gain[1] = w.meta.gain[2] = 256;
+    w.Frame();
+    EXPECT_EQ(w.side->seen.size(), before + 1);
+  });
+}
+
+}  // namespace
