@@ -49,6 +49,133 @@ void CAFVelmor::ReportActivity(uint8_t* shared, uint8_t* out, uint16_t v) {
   AFPut<uint16_t>(out, M::kStep, v);
 }
 
+uint16_t AFHandoffSearchPositions(int32_t position, int32_t boundUp, int32_t boundDown, int32_t nearLimit,
+                                  int32_t farLimit, uint8_t* out, uint16_t* centreOut) {
+  // A lens range of no length maps everything to 0.
+  auto map = [&](int32_t v) -> int32_t {
+    if (farLimit == nearLimit) return 0;
+    return static_cast<int32_t>((static_cast<double>(v) - nearLimit) * 255.0 / (static_cast<double>(farLimit) - nearLimit) + 0.5);
+  };
+  auto steps = [](int32_t d) {
+    int32_t const n = d > 0 ? (d + 15) / 16 : -((-d) / 16);
+    return n < 1 ? 1 : n > 6 ? 6 : n;
+  };
+  int32_t centre = map(position);
+  if (centreOut) *centreOut = static_cast<uint16_t>(centre < 0 ? 0 : centre > 255 ? 255 : centre);
+  int32_t up, down;
+  if (centre < 16) {
+    centre = 16, down = 1, up = steps(map(boundUp) - centre);
+  } else if (centre >= 240) {
+    centre = 239, up = 1, down = steps(centre - map(boundDown));
+  } else {
+    up = steps(map(boundUp) - centre), down = steps(centre - map(boundDown));
+  }
+  uint16_t n = 0;
+  for (int32_t k = -down; k <= up && n < 32; ++k) {
+    int32_t const p = centre + 16 * k;
+    out[n++] = static_cast<uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
+  }
+  return n;
+}
+
+bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, bool settled) {
+  sCAFCameraFocusState& s = channelState[ch];
+  CAFAFETovra* e = s.driver;
+  uint32_t const pdafStatus = AFGet<uint32_t>(s.pdafResult->bytes, sAFPdafResult::kStatus);
+  if (!bMultiCamFocus || frame.run3A || !(multiCamBehavior == 0 || bMultiCamIndependent) ||
+      !(bHandoffByDistance || bHandoffFollow) || pdafStatus != 1)
+    return false;
+  bool const distance = bHandoffByDistance && (s.apsRunMode == 1 || s.apsRunMode == 6 || s.apsRunMode == 7);
+  if (distance) {
+    auto clamp = [&](int32_t v) {
+      int32_t const lo = frame.nearLimit < frame.farLimit ? frame.nearLimit : frame.farLimit;
+      int32_t const hi = frame.nearLimit < frame.farLimit ? frame.farLimit : frame.nearLimit;
+      return v < lo ? lo : v > hi ? hi : v;
+    };
+    s.slaveObjectDistance = static_cast<uint32_t>(frame.slave[0]);
+    s.slaveDistanceAux = static_cast<uint32_t>(frame.slave[1]);
+    s.slaveFocusPosition = clamp(frame.slave[2]);
+    s.slaveFocusBoundUp = clamp(frame.slave[3]);
+    s.slaveFocusBoundDown = clamp(frame.slave[4]);
+  }
+  s.singleAFRoiType = static_cast<int32_t>(e->GetSingleAFRoiType());
+  bool start = false;
+  if (bHandoffRequested) start = handoffFrameCount++ != 0;
+  bool const history = e->HistoryBuffersEnabled() != 0;
+  bool const adaptive = options.bAdaptiveSearch && history, jitter = options.bJitterSearch && history;
+  if (start) {
+    e->SetSlaveWindowID(s.slaveWindowId);
+    if (distance) {
+      uint8_t positions[32];
+      uint16_t centre = 0;
+      uint16_t const n = AFHandoffSearchPositions(s.slaveFocusPosition, s.slaveFocusBoundUp, s.slaveFocusBoundDown,
+                                                  frame.nearLimit, frame.farLimit, positions, &centre);
+      s.handoffPosition = centre;
+      e->MatrixModeOverrideDefaultPosition(static_cast<int16_t>(centre));
+      e->GetSearchPosition(s.savedSearchPositions, 256, &s.savedSearchPositionCount);
+      e->SetSearchPosition(positions, n);
+    }
+    bHandoffRequested = 0;
+    bHandoffScanActive = 1;
+    s.bFocusNowHandoff = 1;
+    s.bScanStartedByCaf = 1;
+    e->SingleAF(false, options.bNewCBAFStats && history, adaptive, jitter);
+    ReportActivity(shared, out, e->IsOneShotFocusInProcess() ? 0 : 1);
+    e->GetMetaData(out, shared, adaptive, jitter);
+    AFPut<uint16_t>(out, sAFMetaData::kRequest, 0);
+    return true;
+  }
+  if ((bHandoffScanActive && e->IsOneShotFocusInProcess() && settled) || bUpdateSuspended) {
+    ReportActivity(shared, out, 1);
+    e->ProcessSingleAF();
+    e->GetMetaData(out, shared, adaptive, jitter);
+    AdvanceSequence(s, out);
+    if (bUpdateSuspended && !e->IsOneShotFocusInProcess()) bFlashHandoffPending = 0;
+    if (!e->IsOneShotFocusInProcess()) {
+      s.bFocusCompleted = 1;
+      if ((s.effectiveContinuousMode == 1 && s.bScanStartedByCaf) || (s.bContinuousFocusRequested && s.bInFlash)) {
+        s.bCafEnabled = 1;
+        e->EnableContinuousFocus(true);
+      }
+      s.bScanStartedByCaf = 0, bFlashHandoffPending = 0, bHandoffScanActive = 0;
+      s.slaveWindowId = -1;
+      e->ResetSlaveWindowID();
+      if (distance) {
+        e->SetSearchPosition(s.savedSearchPositions, s.savedSearchPositionCount);
+        if (!e->MatrixModeUsedOverrideDefaultPosition()) out[sAFMetaData::kTimerTrigger] = 1;
+      }
+    } else {
+      s.bFocusCompleted = 0;
+    }
+    return true;
+  }
+  ReportActivity(shared, out, e->IsOneShotFocusInProcess() ? 0 : 1);
+  e->GetMetaData(out, shared, adaptive, jitter);
+  AFPut<uint16_t>(out, sAFMetaData::kRequest, 0);
+  return true;
+}
+
+// The primary channel of a frame: the channel itself (1 to 5) when the
+// frame runs 3A for its group, else 0; its partner is 1 for primary 0 and
+// 0 for any other.
+static unsigned long AFPartner(unsigned long ch, sAFFrameMeta const& frame) {
+  unsigned long const primary = ch >= 1 && ch <= 5 && frame.run3A == 1 ? ch : 0;
+  return primary == 0 ? 1 : 0;
+}
+
+void CAFVelmor::PartnerHandoffRequest(unsigned long ch, sAFFrameMeta const& frame) {
+  if (!bMultiCamFocus || !frame.run3A || !(bHandoffFollow || bHandoffByDistance)) return;
+  if (totActiveCh > 1)
+    for (unsigned long k = 0; k < cafChannelTot; ++k)
+      if (k != ch && channelState[k].started && !channelState[k].bPdafEnabled) channelState[k].slaveWindowId = -1;
+  unsigned long const partner = AFPartner(ch, frame);
+  if (multiCamBehavior == 0 && partner < cafChannelTot) {
+    handoffFrameCount = 0;
+    bHandoffRequested = 1;
+    channelState[partner].driver->ResetPdafState(0);
+  }
+}
+
 void CAFVelmor::CAFProcess(unsigned long ch) {
   sCAFCameraFocusState& s = channelState[ch];
   CAFAFETovra* e = s.driver;
@@ -120,6 +247,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     AFPut<uint16_t>(latest, R::kChangeCount, 0);
     latest[R::kConfident] = 0;
   }
+  s.apsRunMode = ApsRunMode(ch);
   if (frame.run3A && bMultiCamHold && !frame.refocusHold) bMultiCamHold = bMultiCamHoldRequest = 0;
   if (bMultiCamHoldRequest) bMultiCamHoldRequest = 0, bMultiCamHold = 1;
   if (s.bFirstFrame) {
@@ -241,7 +369,9 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     int const d = AFGet<int16_t>(latest, R::kFocusPos) - AFGet<int16_t>(latest, R::kGoalPos);
     if ((d < 0 ? -d : d) > s.pdafTrackingAbortThreshold) e->AbortFocus(), s.bFlashFocusDone = s.bFocusCompleted = 0;
   }
-  if (s.bManualMovePending) {
+  if (Handoff(ch, frame, out, shared, settled)) {
+    // The secondary camera's handoff took the frame.
+  } else if (s.bManualMovePending) {
     if (e->IsManualPositionInProcess() && settled) {
       ReportActivity(shared, out, 1);
       e->ProcessManualPosition(newStats);
@@ -259,7 +389,34 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
       ReportActivity(shared, out, 1);
       e->ProcessPDAF();
       e->GetPDAFMetaData(out, shared);
-      if (s.bPdafBecameValid) s.bFocusCompleted = 1, s.bPdafBecameValid = 0;
+      if (s.bPdafBecameValid || (bFlashHandoffPending && out[M::kFlashDone])) {
+        s.bFocusCompleted = 1, s.bPdafBecameValid = 0;
+        if (bMultiCamFocus && frame.run3A) {
+          if (totActiveCh > 1)
+            for (unsigned long k = 0; k < cafChannelTot; ++k)
+              if (k != ch && channelState[k].started && !channelState[k].bPdafEnabled)
+                channelState[k].slaveWindowId = AFGet<int32_t>(latest, R::kSlaveWindow);
+          unsigned long const partner = AFPartner(ch, frame);
+          if (multiCamBehavior == 0 && partner < cafChannelTot) {
+            sCAFCameraFocusState& q = channelState[partner];
+            int16_t const goal = AFGet<int16_t>(latest, R::kGoalPos);
+            int const diff = s.lastHandoffPdafPosition - goal;
+            if (AFGet<uint32_t>(q.pdafResult->bytes, R::kStatus) == 1 &&
+                (s.lastHandoffPdafPosition == -1 || diff > 4 || diff < -4)) {
+              handoffFrameCount = 0;
+              bHandoffRequested = 1;
+              s.lastHandoffPdafPosition = goal;
+            } else {
+              q.bFocusNowHandoff = 1;
+            }
+            q.driver->ResetPdafState(0);
+            handoffFrameCount = 0;
+          }
+          bFlashHandoffPending = 0;
+        }
+      } else {
+        s.bFocusCompleted = 0;
+      }
       AdvanceSequence(s, out);
     } else {
       ReportActivity(shared, out, 1);
@@ -271,6 +428,11 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
       ReportActivity(shared, out, 1);
       e->ProcessSingleAF();
       e->GetMetaData(out, shared, options.bAdaptiveSearch && history, options.bJitterSearch && history);
+      unsigned long const partner = AFPartner(ch, frame);
+      if (multiCamBehavior == 0 && bHandoffByDistance && partner < cafChannelTot) {
+        uint32_t const aps = channelState[partner].apsRunMode;
+        if (aps == 1 || aps == 6 || aps == 7) s.lastHandoffLensPosition = AFGet<uint16_t>(applied.bytes, M::kLensPosition);
+      }
       AdvanceSequence(s, out);
       if (!e->IsOneShotFocusInProcess()) {
         s.bFocusCompleted = 1;
@@ -280,6 +442,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
           e->EnableContinuousFocus(true);
         }
         s.bScanStartedByCaf = 0;
+        PartnerHandoffRequest(ch, frame);
       } else {
         s.bFocusCompleted = 0;
       }
@@ -296,7 +459,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
       e->GetPeakTrackingMetaData(out, shared);
       AdvanceSequence(s, out);
       if (!e->IsPeakTrackingFocusInProcess()) {
-        if (tracking) s.bFocusCompleted = 1;
+        if (tracking) s.bFocusCompleted = 1, PartnerHandoffRequest(ch, frame);
         if (bUpdateSuspended) s.bInFlash = 0;
       } else {
         s.bFocusCompleted = 0;
@@ -363,7 +526,6 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   }
   out[M::kAnyBusy] = busy >= 0;
   AFPut<uint16_t>(out, M::kBusy, busy == static_cast<long>(ch) && bReportBusy ? 1 : 0);
-  out[M::kTimerTrigger] = 0;
   AFPut<uint16_t>(out, M::kSequence, s.lensRequestSeq);
   PostOutput(ch);
 

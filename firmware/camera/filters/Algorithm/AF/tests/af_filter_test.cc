@@ -65,9 +65,17 @@ class Controller : public CFilter {
   sCIOObjectCmd record{};
 };
 
+// The filter with a scripted lens run mode per channel.
+class AFLens : public CAFVelmor {
+ public:
+  AFLens() : CAFVelmor("FlowAFDualPrime", nullptr, 20, 0, 4) {}
+  uint32_t aps[4] = {};
+  uint32_t ApsRunMode(unsigned long ch) const override { return ch < 4 ? aps[ch] : 0; }
+};
+
 struct World {
   static constexpr uint64_t kFrameCounts = 200000;  // 33.3 ms of 6 counts a microsecond
-  CAFVelmor* af = nullptr;
+  AFLens* af = nullptr;
   Sink* sink = nullptr;
   Controller* ctl = nullptr;
   CPipe* in = nullptr;
@@ -84,7 +92,7 @@ struct World {
 
   World() {
     Recorder::Instance().Default("IspTimeCodeGet", now);
-    af = new CAFVelmor("FlowAFDualPrime", nullptr, 20, 0, 4);
+    af = new AFLens;
     EXPECT_EQ(af->Spawn(CAFVelmor::kStackSize * 4, 0, nullptr, false), 0u);
     sink = new Sink;
     EXPECT_EQ(sink->Spawn(4096, 0, nullptr, false), 0u);
@@ -926,6 +934,116 @@ TEST_F(CameraAFFilter, HighFrameRateClearsThePhaseDetectionChangeDataFrom240) {
       f.Frames(1);
       EXPECT_EQ(f.w.af->State(0)->prevPdafConfident, rate == 240 * 256 ? 0 : 1) << rate;
     }
+  });
+}
+
+TEST(CameraAFHandoff, SearchPositionsAroundTheMappedCentre) {
+  struct Case {
+    int32_t position, up, down;
+    uint16_t centre;
+    std::vector<uint8_t> want;
+  };
+  // Lens range 0 .. 2550: m(v) = v / 10 + 0.5.
+  std::vector<Case> const cases = {
+      {1500, 1800, 1200, 150, {118, 134, 150, 166, 182}},  // ceil(30 / 16) = 2 each way
+      {1500, 1510, 1490, 150, {134, 150, 166}},                      // at least one step each way
+      {1500, 2550, 0, 150, {54, 70, 86, 102, 118, 134, 150, 166, 182, 198, 214, 230, 246}},  // 6 each way
+      {150, 500, 0, 15, {0, 16, 32, 48, 64}},      // 15 -> 16, one step down
+      {2400, 2550, 1900, 240, {175, 191, 207, 223, 239, 255}},  // 240 -> 239, one step up
+      {2550, 2550, 2550, 255, {223, 239, 255}},
+  };
+  for (auto const& c : cases) {
+    uint8_t out[40] = {};
+    uint16_t centre = 0;
+    uint16_t const n = AFHandoffSearchPositions(c.position, c.up, c.down, 0, 2550, out, &centre);
+    EXPECT_EQ(centre, c.centre) << c.position;
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.want) << c.position;
+    EXPECT_LE(n, 32);
+  }
+  uint8_t out[40];
+  uint16_t centre = 7;
+  EXPECT_EQ(AFHandoffSearchPositions(5, 5, 5, 100, 100, out, &centre), 3u);  // a range of no length: 16 +- 16
+  EXPECT_EQ(centre, 0);
+}
+
+TEST_F(CameraAFFilter, SecondaryCameraStartsItsHandoffOnTheSecondFrameAfterThePrimaryFocused) {
+  h.Run([] {
+    World w;
+    // Channel 1 is the primary camera: its own pins.
+    CPipe in1("Stat2AF1", nullptr, 8), pdaf1("PDAF2AF1", nullptr, 8), out1("AF2IC1", nullptr, 8);
+    ASSERT_EQ(w.af->BindInput(1, 0, 0, &in1), 0u);
+    ASSERT_EQ(w.af->BindInput(1, 0, 2, &pdaf1), 0u);
+    ASSERT_EQ(w.af->BindOutput(1, 0, 0, &out1), 0u);
+    uint32_t const oSize[1] = {M::kSize}, align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic pool1("AFOut1", nullptr, 2, 1, oSize, align, stride);
+    ASSERT_EQ(w.af->BindBufferPool(1, 0, 0, &pool1), 0u);
+    ASSERT_EQ(w.af->ChannelStart(1), 0u);
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x72B, 1), 0u);  // multi-camera focus
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x732, 0), 0u);  // behaviour 0: the secondary follows
+    ASSERT_EQ(w.af->PropertyWrite(1, 0x701, 1), 0u);  // the primary's continuous focus on
+    w.af->aps[0] = 1;                                 // the secondary's lens in position mode
+    w.stats.ScriptedContrast(100, 140);
+    auto post = [&](CPipe& pipe, CBufferPoolStatic& pool, void const* bytes, uint32_t n) {
+      CBuffer* b = pool.Get(0);
+      ASSERT_TRUE(b);
+      std::memcpy(b->Data(0), bytes, n);
+      b->PayloadSet(n);
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+      msg.ref.count = 1;
+      msg.ref.buffers[0] = b;
+      ASSERT_EQ(pipe.Post(&msg, 0), 0u);
+      b->Release(false, false);
+    };
+    // The secondary's result: no data (status 1).
+    sAFPdafResult none{};
+    AFPut<uint32_t>(none.bytes, sAFPdafResult::kStatus, 1);
+    w.Pdaf(none);
+    auto secondary = [](sAFFrameMeta& m) {
+      m.nearLimit = 0, m.farLimit = 2550;
+      m.slave[2] = 1500, m.slave[3] = 1800, m.slave[4] = 1200;
+    };
+    w.Frame(sAFMetaData{}, secondary);  // the secondary's result taken in
+    // The primary's result turns valid and locked at goal 120.
+    sAFPdafResult locked{};
+    AFPut<uint32_t>(locked.bytes, sAFPdafResult::kStatus, 4);
+    locked.bytes[sAFPdafResult::kValid] = 1;
+    AFPut<int16_t>(locked.bytes, sAFPdafResult::kGoalPos, 120);
+    post(pdaf1, *w.pdafPool, locked.bytes, sAFPdafResult::kSize);
+    // A primary frame (3A run) on channel 1.
+    {
+      CBuffer* s = w.statsPool->Get(0);
+      CBuffer* m = w.metaPool->Get(0);
+      std::memcpy(s->Data(0), w.stats.bytes.data(), w.stats.Size());
+      s->PayloadSet(static_cast<uint32_t>(w.stats.Size()));
+      sAFFrameMeta f{};
+      f.initialPosition = -1, f.run3A = 1;
+      std::memcpy(m->Data(0), &f, sizeof f);
+      m->PayloadSet(sizeof f);
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+      msg.ref.count = 2;
+      msg.ref.buffers[0] = s, msg.ref.buffers[1] = m;
+      ASSERT_EQ(in1.Post(&msg, 0), 0u);
+      s->Release(false, false), m->Release(false, false);
+    }
+    EXPECT_TRUE(w.af->State(1)->bFocusCompleted);
+    EXPECT_EQ(w.af->State(1)->lastHandoffPdafPosition, 120);
+    // Secondary frames: the slave words give position 1500 in 0 .. 2550.
+    w.Frame(sAFMetaData{}, secondary);
+    EXPECT_EQ(w.af->State(0)->bScanStartedByCaf, 0);  // the first frame counts
+    w.Frame(sAFMetaData{}, secondary);
+    EXPECT_EQ(w.af->State(0)->bScanStartedByCaf, 1);  // the second starts it
+    EXPECT_EQ(w.af->State(0)->bFocusNowHandoff, 1);
+    EXPECT_EQ(w.af->State(0)->slaveFocusPosition, 1500);
+    uint8_t got[16];
+    sAFSearchPos get{got, 16, {}};
+    ASSERT_EQ(w.af->SearchPositionGet(0, &get), 0u);
+    ASSERT_EQ(get.count, 5);
+    EXPECT_EQ(got[0], 118);
+    EXPECT_EQ(got[4], 182);
+    EXPECT_EQ(AFGet<uint16_t>(w.sink->seen.back().bytes, M::kRequest), 0);
+    ASSERT_EQ(w.af->ChannelStop(1, -1), 0u);
   });
 }
 

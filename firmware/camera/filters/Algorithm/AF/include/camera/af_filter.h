@@ -55,6 +55,15 @@ struct sAFSearchPos {
 };
 static_assert(sizeof(sAFSearchPos) == 16, "search positions record");
 
+// The search of a secondary camera focusing from the primary camera's
+// focus distance: the position and its two bounds (the frame's words,
+// already clamped to [nearLimit, farLimit]) mapped to the lens's 0-255
+// scale, steps of 16 around the centre (at most 6 each way, the centre
+// kept within 16..239), at most 32 positions. The count; `*centre` the
+// mapped position before it was kept within 16..239.
+uint16_t AFHandoffSearchPositions(int32_t position, int32_t boundUp, int32_t boundDown, int32_t nearLimit,
+                                  int32_t farLimit, uint8_t* out, uint16_t* centre);
+
 // One channel's focus state.
 struct sCAFCameraFocusState {
   CAFAFETovra* driver = nullptr;
@@ -97,6 +106,9 @@ struct sCAFCameraFocusState {
   uint8_t bPreFlashFocusHint = 0, bHintSceneChanged = 0, bHintChangeAccumulating = 0;
   sAFBlurMOutput* blurMOutput = nullptr;
   uint32_t afHistoryBuffers = 0;
+  uint16_t handoffPosition = 0;
+  uint8_t savedSearchPositions[256] = {};
+  uint16_t savedSearchPositionCount = 0;
   // A parked command 7's positions, copied when it was parked.
   uint8_t parkedPositions[256] = {};
   // Host sections found unusable are reported once.
@@ -153,6 +165,9 @@ class CAFVelmor : public CAMFBase {
 
   // The per-frame control (af_process.cc): one frame of channel `ch`.
   void CAFProcess(unsigned long ch);
+  // The lens's absolute-position-system run mode of a channel (the lens
+  // service's; 0 without one).
+  virtual uint32_t ApsRunMode(unsigned long) const { return 0; }
   void ChannelResetState(unsigned long ch);
 
  protected:
@@ -182,6 +197,9 @@ class CAFVelmor : public CAMFBase {
   bool Settled(sAFMetaData const& applied, uint16_t seq) const;
   void AdvanceSequence(sCAFCameraFocusState& s, uint8_t* out);
   void ReportActivity(uint8_t* shared, uint8_t* out, uint16_t v);
+  // Step 41: a secondary camera's handoff; false when it does not apply.
+  bool Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, bool settled);
+  void PartnerHandoffRequest(unsigned long ch, sAFFrameMeta const& frame);
 
   unsigned long channelBaseNumber;
   unsigned long cafChannelTot;
