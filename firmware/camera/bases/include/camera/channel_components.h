@@ -154,6 +154,11 @@ class CTimeMachine {
   static int SnapShot(unsigned long channel, sTMSnapShotRequest const* request);
 };
 
+// The algorithm control's command wrappers as the controller calls them.
+// They live in their own namespace: the algorithm-control filter itself is
+// the global `CAlgoControl` (filters/AlgoControl), and both may be linked
+// into one image. A file that includes both headers names this one in full.
+namespace camera::components {
 class CAlgoControl {
  public:
   static int MSControlEnable(uint32_t mask);
@@ -163,6 +168,8 @@ class CAlgoControl {
   static int YUVReplayEnable(unsigned long channel, uint8_t on);
   static int SetMetaDataRequired(unsigned long channel, uint16_t field, bool on, uint32_t useCase);
 };
+}  // namespace camera::components
+using camera::components::CAlgoControl;
 
 class CLTM {
  public:
