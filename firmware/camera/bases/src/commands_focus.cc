@@ -28,10 +28,9 @@ namespace {
 constexpr int kRefused = -1;
 constexpr bool kNow = true;
 constexpr int kWait = -1;
-// Search positions a command hands over or takes back at most.
-constexpr uint32_t kSearchPositions = 64;
-// The scan history: 256 positions at +16, the score history from +528.
-constexpr uint32_t kHistoryPositions = 256, kScoreHistory = 528;
+// The scan history: 256 positions at +16, the score history from +528
+// (16 windows of 2,052 bytes).
+constexpr uint32_t kHistoryPositions = 256, kScoreHistory = 528, kScoreHistorySize = 16 * 2052;
 // The matrix-mode debug answer's two words.
 constexpr uint32_t kDebugWord = 2708, kDebugHalf = 2712;
 
@@ -111,19 +110,19 @@ int FocusPositionGet(sChannelCommand& m) {
   return status;
 }
 
-// The search positions: as many as the record holds, at most
-// kSearchPositions.
+// The search positions (a byte each): as many as the record holds, at
+// most the filter's limit.
 uint16_t SearchRoom(sChannelCommand const& m) {
-  uint32_t const room = (m.length - 16) / 2;
-  return static_cast<uint16_t>(room < kSearchPositions ? room : kSearchPositions);
+  uint32_t const room = m.length - 16;
+  return static_cast<uint16_t>(room < sAFSearchPositions::kMax ? room : sAFSearchPositions::kMax);
 }
 int SearchPositionGet(sChannelCommand& m) {
   if (!m.r->afFilter) return Missing(m, "focus filter");
-  uint16_t positions[kSearchPositions] = {};
+  uint8_t positions[sAFSearchPositions::kMax] = {};
   sAFSearchPositions pos{positions, 0, SearchRoom(m)};
   int const status = m.r->afFilter->SearchPositionGet(m.c, &pos);
   uint16_t const count = pos.count < pos.capacity ? pos.count : pos.capacity;
-  std::memcpy(m.q + 16, positions, 2u * count);
+  std::memcpy(m.q + 16, positions, count);
   Wr32(m.q + 12, count);
   return status;
 }
@@ -136,8 +135,8 @@ int SearchPositionSet(sChannelCommand& m) {
             static_cast<unsigned>(SearchRoom(m)));
     return kRefused;
   }
-  uint16_t positions[kSearchPositions] = {};
-  std::memcpy(positions, m.q + 16, 2u * count);
+  uint8_t positions[sAFSearchPositions::kMax] = {};
+  std::memcpy(positions, m.q + 16, count);
   sAFSearchPositions const pos{positions, static_cast<uint16_t>(count), SearchRoom(m)};
   return m.r->afFilter->SearchPositionSet(m.c, &pos, kNow);
 }
@@ -252,7 +251,7 @@ int ScanHistoryGet(sChannelCommand& m) {
   uint32_t count = 0;
   uint16_t positions[kHistoryPositions] = {};
   int const status =
-      af->ScanHistoryGet(m.c, &count, positions, kHistoryPositions, m.q + kScoreHistory, m.length - kScoreHistory);
+      af->ScanHistoryGet(m.c, &count, positions, kHistoryPositions, m.q + kScoreHistory, kScoreHistorySize);
   if (count > kHistoryPositions) count = kHistoryPositions;
   Wr32(m.q + 12, count);
   std::memcpy(m.q + 16, positions, sizeof positions);
@@ -351,7 +350,7 @@ sChannelCommandCase const kFocusCases[] = {
     {CISP_CMD_VELMOR_CH_AF_MATRIX_MODE_CONFIG_SET, 22, MatrixConfigSet},
     {CISP_CMD_VELMOR_CH_AF_MATRIX_MODE_CONFIG_GET, 22, MatrixConfigGet},
     {CISP_CMD_VELMOR_CH_AF_MATRIX_MODE_DEBUG_GET, 2714, MatrixDebugGet},
-    {CISP_CMD_VELMOR_CH_AF_SCAN_HISTORY_GET, kScoreHistory, ScanHistoryGet},
+    {CISP_CMD_VELMOR_CH_AF_SCAN_HISTORY_GET, kScoreHistory + kScoreHistorySize, ScanHistoryGet},
     {CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, ContinuousFocus},
     {CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_ENABLE, 13, FocusPixelsEnable},
     {CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52, FocusPixelsControl},

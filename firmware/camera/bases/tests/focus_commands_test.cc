@@ -125,7 +125,7 @@ TEST_F(ChannelFocusCommands, EachCaseCallsItsFilterAndRepliesInPlace) {
          {{"CICBase::FocusConfigGet", 3}, {"CICBase::FocusConfigGet.value", 0x1299}}, 3, {"CICBase::FocusConfigGet(0)"},
          {{12, 0x99}}},
         {"search positions get", CISP_CMD_CH_AF_SEARCH_POS_GET, 24, {}, {{"CAFBase::SearchPositionGet.value", 9}}, 0,
-         {"CAFBase::SearchPositionGet(0, 4)"}, {{12, 4}, {16, 100}, {22, 103}}},
+         {"CAFBase::SearchPositionGet(0, 8)"}, {{12, 8}, {16, 100}, {23, 107}}},
         {"search positions set", CISP_CMD_CH_AF_SEARCH_POS_SET, 24, {{12, 0xFFFF0003}, {16, 0x00070005}}, {}, 0,
          {"CAFBase::PropertyRead(0, 0x741)", "CAFBase::SearchPositionSet(0, 3, 5, true)"}, {}},
         {"search positions set while the firmware hints", CISP_CMD_CH_AF_SEARCH_POS_SET, 24, {{12, 2}},
@@ -163,8 +163,8 @@ TEST_F(ChannelFocusCommands, EachCaseCallsItsFilterAndRepliesInPlace) {
         {"matrix debug", CISP_CMD_VELMOR_CH_AF_MATRIX_MODE_DEBUG_GET, 2714, {},
          {{"CAFVelmor::MatrixModeDebugGet.value", 0x66}}, 0, {"CAFVelmor::MatrixModeDebugGet(0, 2714)"},
          {{12, 0x66}, {2707, 0x66}, {2708, 0x66}, {2709, 0}, {2712, 0x66}}},
-        {"scan history", CISP_CMD_VELMOR_CH_AF_SCAN_HISTORY_GET, 600, {}, {{"CAFVelmor::ScanHistoryGet.value", 3}}, 0,
-         {"CAFVelmor::ScanHistoryGet(0, 256, 72)"}, {{12, 3}, {18, 1}, {20, 2}, {528, 0x5C}, {599, 0x5C}}},
+        {"scan history", CISP_CMD_VELMOR_CH_AF_SCAN_HISTORY_GET, 528 + 32832, {}, {{"CAFVelmor::ScanHistoryGet.value", 3}},
+         0, {"CAFVelmor::ScanHistoryGet(0, 256, 32832)"}, {{12, 3}, {18, 1}, {20, 2}, {528, 0x5C}, {33359, 0x5C}}},
         {"continuous focus mode 2", CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, {{12, 0x0201}}, {}, 0,
          {"CAFVelmor::ContinuousFocusEnable(0, 1, 2)"}, {}},
         {"continuous focus mode 7 becomes 0", CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, {{12, 0x0701}}, {}, 0,
@@ -317,8 +317,8 @@ TEST_F(ChannelFocusCommands, MissingFiltersAndMalformedRecordsAreRefused) {
         {"control without phase detection", CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 0, 52, 12, 0, false, false,
          true},
         {"control on channel 5", CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 5, 52, 12, 0, false, false, false},
-        {"three positions in a record holding two", CISP_CMD_CH_AF_SEARCH_POS_SET, 0, 20, 12, 3, false, false, false},
-        {"65 positions", CISP_CMD_CH_AF_SEARCH_POS_SET, 0, 16 + 2 * 65, 12, 65, false, false, false},
+        {"five positions in a record holding four", CISP_CMD_CH_AF_SEARCH_POS_SET, 0, 20, 12, 5, false, false, false},
+        {"257 positions", CISP_CMD_CH_AF_SEARCH_POS_SET, 0, 16 + 257, 12, 257, false, false, false},
     };
     for (Case const& k : cases) {
       Recorder::Instance().Reset();

@@ -926,9 +926,9 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
                            "AF: PropertyWrite(0, 0x719, 1, -1)"})
     EXPECT_TRUE(Logged(line)) << line;
   std::vector<uint8_t> positions = Record(CISP_CMD_CH_AF_SEARCH_POS_SET, 20);
-  Put<uint32_t>(&positions, 12, 3);
+  Put<uint32_t>(&positions, 12, 5);
   EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusFailed);
-  EXPECT_TRUE(Logged("3 search positions, 2 fit"));
+  EXPECT_TRUE(Logged("5 search positions, 4 fit"));
   EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_MATRIX_MODE_DEBUG_GET, 2713), 2713).Status(), kCIspCmdStatusFailed);
   EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52, 5), 52).Status(), kCIspCmdStatusFailed);
   EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52), 52).Status(), kCIspCmdStatusDone);

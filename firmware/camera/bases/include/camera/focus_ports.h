@@ -30,10 +30,11 @@ enum eAFParams : uint8_t {
   kAFFocusRangeRestrictionMode = 22 // 1 byte
 };
 
-// Search positions: `count` u16 positions at `positions`, which has room
-// for `capacity` of them.
+// Search positions: `count` one-byte positions at `positions`, which has
+// room for `capacity` of them (at most kMax).
 struct sAFSearchPositions {
-  uint16_t* positions = nullptr;
+  static constexpr uint16_t kMax = 256;
+  uint8_t* positions = nullptr;
   uint16_t count = 0;
   uint16_t capacity = 0;
 };

@@ -54,7 +54,7 @@ int AFFilter::SearchPositionGet(unsigned long c, sAFSearchPositions* pos) {
   if (pos) {
     uint64_t const n = Value("SearchPositionGet");
     pos->count = static_cast<uint16_t>(n < pos->capacity ? n : pos->capacity);
-    for (uint16_t k = 0; k < pos->count; ++k) pos->positions[k] = static_cast<uint16_t>(100 + k);
+    for (uint16_t k = 0; k < pos->count; ++k) pos->positions[k] = static_cast<uint8_t>(100 + k);
   }
   return r;
 }
