@@ -235,6 +235,9 @@ class CIspHWRegConfigWendo : public CIspHWRegConfig {
   sTableRecord const& table(uint32_t t) const { return tables[t]; }
   sGroupRecord const& group(uint32_t g) const { return groups[g]; }
   uint32_t pipeSelect(uint32_t index) const { return pipeSelectCache[index]; }
+  // A pipe-select entry of this shadow (the algorithm control routes a
+  // job's blocks through them); an index past the table is ignored.
+  void PipeSelSet(uint32_t index, uint32_t value) { SetPipeSelect(index, value); }
   // Words at `offset` of the register space (a hardware bank reads the bank).
   uint32_t Word(uint32_t offset) const;
   // An item of a table (component from 0).

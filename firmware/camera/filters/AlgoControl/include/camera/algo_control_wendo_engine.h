@@ -1,0 +1,72 @@
+// The newest generation's algorithm control on the ISP engine: its engine
+// port over the engine client's shared request slots and their register
+// shadows (`CIspEngineClientWendo::ppReqList`), the channel's base shadow,
+// and the back-end scaler driver `CISPBESProcDrvWendo` behind the scaler
+// port. The other block drivers are not made here yet (their handles stay
+// empty and their set-ups do nothing).
+#pragma once
+
+#include "camera/algo_control_wendo_ports.h"
+#include "camera/isp_bes_proc_drv.h"
+#include "camera/isp_engine.h"
+
+class CAlgoBESPort : public IAlgoBESDriver {
+ public:
+  explicit CAlgoBESPort(CISPBESProcDrvWendo* d) : d(d) {}
+  CISPBESProcDrvWendo* Driver() const { return d; }
+  void EnableScaler(bool on, uint32_t s) override { d->EnableScaler(on, s); }
+  void EnableScalerOutput(bool on, uint32_t s) override { d->EnableScalerOutput(on, s); }
+  void SetScalerCropStart(uint32_t x, uint32_t y, uint32_t s) override { d->SetScalerCropStart(x, y, s); }
+  void SetSrcSize(uint32_t w, uint32_t h, uint32_t s) override { d->SetSrcSize(w, h, s); }
+  void SetOutputPictureSizeFormat(uint32_t inW, uint32_t inH, uint32_t outW, uint32_t outH, uint32_t extra,
+                                  uint32_t format, uint32_t chromaH, uint32_t chromaV, uint32_t scaler, bool update,
+                                  uint32_t sharpness, uint32_t dma, bool reduced) override {
+    d->SetOutputPictureSizeFormat(inW, inH, outW, outH, extra, format, chromaH != 0, chromaV != 0, scaler, update,
+                                  sharpness, dma, reduced);
+  }
+  void SetAuxSclPyrConfig(bool en, bool chroma, uint32_t levels) override { d->SetAuxSclPyrConfig(en, chroma, levels); }
+  void SetBesProcTileConfig(uint32_t s, uint32_t a, uint32_t b, uint32_t c) override {
+    d->SetBesProcTileConfig(s, a, b, c);
+  }
+  uint32_t GetWarpConfig() override { return d->GetWarpConfig(); }
+  void SetWarpConfig(uint32_t w) override { d->SetWarpConfig(w); }
+  uint32_t SetupWarpConfig(uint32_t const a[12]) override {
+    return d->SetupWarpConfig(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
+  }
+  uint32_t GetAuxSclConfig() override { return d->GetAuxSclConfig(); }
+  void SetAuxSclConfig(uint32_t w) override { d->SetAuxSclConfig(w); }
+
+ private:
+  CISPBESProcDrvWendo* d;
+};
+
+class CAlgoEngineWendoPort : public IAlgoEngineWendo {
+ public:
+  // `parent` owns the drivers by name; `base` is the channel's base shadow.
+  CAlgoEngineWendoPort(CObject* parent, CIspHWRegConfigWendo* base) : parent(parent), base(base) {}
+
+  bool RequestTake(uint32_t* index) override;
+  void RequestReturn(uint32_t index) override { CIspEngineClientWendo::ReturnSlot(index); }
+  bool RequestValid(uint32_t index) override { return Shadow(index) != nullptr; }
+  uint32_t SectionCopy(uint32_t index, uint32_t section, bool a, bool b, bool c) override;
+  uint32_t FDSectionCopy(uint32_t, uint32_t, bool, bool, bool) override { return 1; }
+  void PipeSelSet(uint32_t index, uint32_t entry, uint32_t value) override;
+  uint32_t TableAccess32(uint32_t index, uint32_t table, uint32_t* data, uint32_t count, uint32_t component,
+                         bool write) override;
+  uint32_t TableAccess16(uint32_t index, uint32_t table, uint16_t* data, uint32_t count, uint32_t component,
+                         bool write) override;
+  void PyramidWordSet(uint32_t value) override { pyramidWord = value; }
+  void* DriverCreate(eAlgoWendoDriver kind, char const* name) override;
+  void DriverDelete(eAlgoWendoDriver kind, void* driver) override;
+  IAlgoBESDriver* BES(void* driver) override { return static_cast<CAlgoBESPort*>(driver); }
+
+  // The shadow of a request, or the base shadow for kBaseShadow (null past
+  // the pool or without a record).
+  CIspHWRegConfigWendo* Shadow(uint32_t index) const;
+  uint32_t PyramidWord() const { return pyramidWord; }
+
+ private:
+  CObject* parent;
+  CIspHWRegConfigWendo* base;
+  uint32_t pyramidWord = 0;
+};

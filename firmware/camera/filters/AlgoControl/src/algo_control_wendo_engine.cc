@@ -1,0 +1,56 @@
+#include "camera/algo_control_wendo_engine.h"
+
+#include "bsp/irqs_off.h"
+
+bool CAlgoEngineWendoPort::RequestTake(uint32_t* index) {
+  uint32_t slot;
+  {
+    // The slots are shared with every user of the engine.
+    IrqsOff irqs;
+    slot = CIspEngineClientWendo::TakeSlot();
+  }
+  if (slot == 0xFFFFFFFF) return false;
+  *index = slot;
+  return true;
+}
+
+CIspHWRegConfigWendo* CAlgoEngineWendoPort::Shadow(uint32_t index) const {
+  if (index == kBaseShadow) return base;
+  return index < CIspEngineClientWendo::nbrOfReq && CIspEngineClientWendo::ppReqList
+             ? CIspEngineClientWendo::ppReqList[index]
+             : nullptr;
+}
+
+uint32_t CAlgoEngineWendoPort::SectionCopy(uint32_t index, uint32_t section, bool a, bool b, bool c) {
+  CIspHWRegConfigWendo* r = index == kBaseShadow ? nullptr : Shadow(index);
+  if (!r || !base) return CIspHWRegConfigWendo::kFailed;
+  return r->CopySectionFrom(base, section, a, b, c);
+}
+
+void CAlgoEngineWendoPort::PipeSelSet(uint32_t index, uint32_t entry, uint32_t value) {
+  if (CIspHWRegConfigWendo* s = Shadow(index)) s->PipeSelSet(entry, value);
+}
+
+uint32_t CAlgoEngineWendoPort::TableAccess32(uint32_t index, uint32_t table, uint32_t* data, uint32_t count,
+                                             uint32_t component, bool write) {
+  CIspHWRegConfigWendo* s = Shadow(index);
+  return s ? s->AccessTable(table, data, count, 0, component, write) : CIspHWRegConfigWendo::kFailed;
+}
+
+uint32_t CAlgoEngineWendoPort::TableAccess16(uint32_t index, uint32_t table, uint16_t* data, uint32_t count,
+                                             uint32_t component, bool write) {
+  CIspHWRegConfigWendo* s = Shadow(index);
+  return s ? s->AccessTable(table, data, count, 0, component, write) : CIspHWRegConfigWendo::kFailed;
+}
+
+void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name) {
+  if (kind != kDrvBESProc || !base) return nullptr;
+  return new CAlgoBESPort(new CISPBESProcDrvWendo(name, parent, base, nullptr));
+}
+
+void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
+  if (kind != kDrvBESProc || !driver) return;
+  auto* p = static_cast<CAlgoBESPort*>(driver);
+  delete p->Driver();
+  delete p;
+}

@@ -1,0 +1,59 @@
+// The filter's engine port on the ISP engine's world: requests from the
+// engine's shared slots with their shadows, the back-end scaler driver
+// writing into the channel's base shadow, its section handed to a
+// request's shadow, pipe selects of the request only, and tables of the
+// base shadow.
+#include <gtest/gtest.h>
+
+#include "backend_fixture.h"
+#include "camera/algo_control_wendo_engine.h"
+
+namespace {
+
+class AlgoWendoEngine : public camera_backend_testing::BackendTest {};
+
+TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipeSelects) {
+  WithTicks([] {
+    ASSERT_TRUE(CIspEngineClientWendo::InitShared(2));
+    {
+      CIspHWRegConfigWendo base("AlgoCtrlBase00", nullptr, 0, 0);
+      CAlgoEngineWendoPort port(nullptr, &base);
+      uint32_t a = 99, b = 99, c = 99;
+      ASSERT_TRUE(port.RequestTake(&a));
+      ASSERT_TRUE(port.RequestTake(&b));
+      EXPECT_FALSE(port.RequestTake(&c));  // both slots out
+      EXPECT_TRUE(port.RequestValid(a));
+      EXPECT_FALSE(port.RequestValid(7));
+      void* d = port.DriverCreate(kDrvBESProc, "AlgoCtrlBESProcDrv00");
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(port.DriverCreate(kDrvRawProc, "AlgoCtrlRawProcDrv00"), nullptr);
+      IAlgoBESDriver* bes = port.BES(d);
+      bes->SetWarpConfig(0x2004);
+      EXPECT_EQ(bes->GetWarpConfig(), 0x2004u);
+      uint32_t const section = base.GetSectionIdFromOffset(0x4C000);
+      CIspHWRegConfigWendo* r = CIspEngineClientWendo::ppReqList[a];
+      EXPECT_NE(r->Word(0x4C000), 0x2004u);
+      EXPECT_EQ(port.SectionCopy(a, section, false, false, true), 0u);
+      EXPECT_EQ(r->Word(0x4C000), 0x2004u);
+      EXPECT_NE(CIspEngineClientWendo::ppReqList[b]->Word(0x4C000), 0x2004u);
+      // Pipe selects go to the shadow named; the base keeps its own.
+      port.PipeSelSet(a, 16, 6);
+      port.PipeSelSet(IAlgoEngineWendo::kBaseShadow, 15, 26);
+      EXPECT_EQ(r->pipeSelect(16), 6u);
+      EXPECT_EQ(base.pipeSelect(16), 0u);
+      EXPECT_EQ(base.pipeSelect(15), 26u);
+      port.PipeSelSet(a, 1000, 1);  // past the table: ignored
+      // A section copy into the base or past the pool is refused.
+      EXPECT_NE(port.SectionCopy(IAlgoEngineWendo::kBaseShadow, section, false, false, true), 0u);
+      EXPECT_NE(port.SectionCopy(9, section, false, false, true), 0u);
+      port.DriverDelete(kDrvBESProc, d);
+      port.RequestReturn(a);
+      port.RequestReturn(b);
+      EXPECT_TRUE(port.RequestTake(&c));
+      port.RequestReturn(c);
+    }
+    CIspEngineClientWendo::DestroyShared();
+  });
+}
+
+}  // namespace
