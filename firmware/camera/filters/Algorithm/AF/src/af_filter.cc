@@ -97,15 +97,13 @@ int CAFVelmor::Info() const {
     n += out("\n\n");
     n += out("cafChannel = %d\n", static_cast<int>(s.cafChannel));
     n += out("  started = %d\n", s.started);
-    // The engine's name stands for its address: the dump is the same from
-    // run to run.
-    n += out("  driver  = [%s]\n", s.driver->Name());
+    n += out("  driver  = %p [%s]\n", static_cast<void const*>(s.driver), s.driver->Name());
     n += out("\n");
     n += out("  CAF enabled = %d\n", s.bCafEnabled);
     n += out("  PDAF enabled = %d\n", s.bPdafEnabled);
     n += out("  bInFlash = %d\n", s.bInFlash);
     n += out("\n");
-    n += s.driver->Info();
+    n += s.driver->Info(out);
   }
   return n;
 }

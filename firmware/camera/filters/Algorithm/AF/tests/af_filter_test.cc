@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -1044,6 +1047,53 @@ TEST_F(CameraAFFilter, SecondaryCameraStartsItsHandoffOnTheSecondFrameAfterThePr
     EXPECT_EQ(got[4], 182);
     EXPECT_EQ(AFGet<uint16_t>(w.sink->seen.back().bytes, M::kRequest), 0);
     ASSERT_EQ(w.af->ChannelStop(1, -1), 0u);
+  });
+}
+
+TEST_F(CameraAFFilter, APreFlashFrameTurnsContinuousFocusOffAndMarksTheFlash) {
+  h.Run([] {
+    FirstFocus f;
+    ASSERT_EQ(f.w.af->PropertyWrite(0, 0x701, 1), 0u);
+    ASSERT_EQ(f.w.af->AllocateAFHistoryBuffers(0, 1, true), 0u);
+    f.cap.applied.bytes[M::kPreFlash] = 1;
+    f.Frames(1);
+    EXPECT_EQ(f.w.af->State(0)->bInFlash, 1);
+    EXPECT_EQ(f.w.af->State(0)->bCafEnabled, 0);
+    EXPECT_EQ(f.records[0].bytes[M::kInFlash], 1);
+    EXPECT_EQ(f.records[0].bytes[M::kCafEnabled], 0);
+    // Without history buffers a main-flash frame marks the flash only.
+    FirstFocus g;
+    ASSERT_EQ(g.w.af->PropertyWrite(0, 0x701, 1), 0u);
+    g.cap.applied.bytes[M::kMainFlash] = 1;
+    g.Frames(1);
+    EXPECT_EQ(g.w.af->State(0)->bInFlash, 1);
+    EXPECT_EQ(g.w.af->State(0)->bCafEnabled, 1);
+  });
+}
+
+std::string gDump;
+int DumpLine(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int const n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gDump += line;
+  return n;
+}
+
+TEST_F(CameraAFFilter, TheStateDumpNamesEveryChannelAndItsEngine) {
+  h.Run([] {
+    World w;
+    gDump.clear();
+    w.af->Info(DumpLine);
+    for (char const* line : {"channelBaseNumber = 0\n", "cafChannelTot = 4\n", "totActiveCh = 1\n",
+                             "cafChannel = 3\n", "  started = 1\n", "[FlowAFDualPrimeDev02]\n",
+                             "  CAF enabled = 0\n", "  PDAF enabled = 0\n", "  bInFlash = 0\n",
+                             "  numScanPositions=9, bestScanPos=0, curScanPositionIndex=-1.\n",
+                             "  scanPos[8]=255, score[0]\n",
+                             "  Focus States: oneShot  0 peakTracking  0 pdaf  0 manual  0\n"})
+      EXPECT_NE(gDump.find(line), std::string::npos) << line;
   });
 }
 
