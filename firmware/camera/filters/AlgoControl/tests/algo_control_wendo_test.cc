@@ -1046,3 +1046,253 @@ TEST_F(AlgoWendo, WithThePoolEmptyTheFrameWaitsAndARequestBackStartsIt) {
     r.Destroy();
   });
 }
+
+// --- Set-up records, streams and the tail ----------------------------------------------------
+
+// A started rig with a request and the first frame's set-up behind it.
+struct Steady : Rig {
+  void Make() {
+    Rig::Make(1);
+    algo->GetResource(0);
+  }
+  bool Send(Frame& f) { return algo->SendReqToFlow(0, f.E()); }
+  void Destroy() {
+    algo->ReturnIspClientReq(0, W(0).ispReq[0].index);
+    algo->Descr(0)->resourceHeld = 0;
+    Rig::Destroy();
+  }
+};
+
+TEST_F(AlgoWendo, TheSetUpRecordOfEachInputAndOutput) {
+  h.Run([] {
+    struct Case {
+      char const* what;
+      uint8_t bes0, bes1, replay, yuvReplay, auxPyr, stepMode;
+      uint32_t outputMode, clrFormat, frameFormat;
+      uint32_t source, type, streams, flags0, fmt0, param0;
+    } const cases[] = {
+        {"both scaler outputs", 1, 1, 0, 0, 0, 0, 0, 0, 36, 18, 0, 2, 2, 16, 0},
+        {"only the second", 0, 1, 0, 0, 0, 0, 0, 0, 36, 18, 0, 1, 0x16, 16, 0},
+        {"YCC output, colour 19", 1, 0, 0, 0, 0, 0, 2, 19, 36, 18, 0, 1, 2, 21, 0},
+        {"YCC output, colour 18", 1, 0, 0, 0, 0, 0, 2, 18, 36, 18, 0, 1, 2, 21, 1},
+        {"YUV replay", 1, 0, 0, 1, 0, 0, 0, 0, 36, 37, 4, 1, 2, 16, 0},
+        {"YUV replay with the pyramid", 1, 0, 0, 1, 1, 0, 0, 0, 36, 39, 4, 1, 2, 16, 0},
+        {"YCC replay of its size", 1, 0, 1, 0, 0, 0, 0, 0, 38, 18, 1, 1, 2, 16, 0},
+    };
+    for (Case const& c : cases) {
+      Steady r;
+      ASSERT_NO_FATAL_FAILURE(r.Make());
+      sAlgoWendoCh& w = r.W(0);
+      w.destMask[0] = 0x80FD;
+      w.outputEnable[0] = c.bes0;
+      w.outputEnable[1] = c.bes1;
+      w.besOutWidth[0] = w.besOutWidth[1] = 640;
+      w.besOutHeight[0] = w.besOutHeight[1] = 480;
+      w.captureTypeSpecial = c.replay;
+      w.frameFormat = c.frameFormat;
+      w.replayWidth = 1280;
+      w.replayHeight = 720;
+      w.vioReplay = c.yuvReplay;
+      w.auxPYR = c.auxPyr;
+      w.clrFormat = c.clrFormat;
+      w.clrOutRect[2] = 800;
+      w.clrOutRect[3] = 600;
+      Frame f(r.store, 1);
+      f.m->mdOutputMode = c.outputMode;
+      ASSERT_TRUE(r.Send(f)) << c.what;
+      sFlowBaseSetupInfo const& s = r.flow[0].setup;
+      EXPECT_EQ(s.input.dataSrcOverride, c.source) << c.what;
+      EXPECT_EQ(s.pplMode, c.type) << c.what;
+      EXPECT_EQ(s.streamCount, c.streams) << c.what;
+      EXPECT_EQ(s.streams[0].flags, c.flags0) << c.what;
+      EXPECT_EQ(s.streams[0].dmaFmt, c.fmt0) << c.what;
+      EXPECT_EQ(s.streams[0].pType, c.param0) << c.what;
+      if (c.yuvReplay) EXPECT_EQ(s.input.width, 1280u) << c.what;
+      if (c.replay) EXPECT_EQ(s.input.width, 1280u) << c.what;
+      if (c.bes1 && c.bes0) EXPECT_EQ(s.streams[1].flags, 0x16u) << c.what;
+      r.Destroy();
+    }
+  });
+}
+
+TEST_F(AlgoWendo, AReplayStepWithZeroDivisorsHasAZeroWindow) {
+  h.Run([] {
+    Steady r;
+    ASSERT_NO_FATAL_FAILURE(r.Make());
+    sAlgoWendoCh& w = r.W(0);
+    w.destMask[0] = 0x400;
+    w.inputWidth = 4000;
+    w.inputHeight = 3000;
+    w.cropRect = {0, 0, 4000, 3000};
+    w.stepMode = 2;
+    w.stepIndex = 0;
+    Frame f(r.store, 1);
+    ASSERT_TRUE(r.Send(f));
+    EXPECT_EQ(r.flow[0].setup.input.dataSrcOverride, 42u);
+    EXPECT_EQ(r.flow[0].setup.input.width, 0u);
+    EXPECT_EQ(r.flow[0].setup.input.height, 0u);
+    EXPECT_EQ(r.engine[0].Sections().find("37,") != std::string::npos, true);
+    // With divisors the window and the hue map's record are decimated.
+    Steady q;
+    r.Destroy();
+    ASSERT_NO_FATAL_FAILURE(q.Make());
+    sAlgoWendoCh& v = q.W(0);
+    v.destMask[0] = 0x400;
+    v.inputWidth = 4000;
+    v.inputHeight = 3000;
+    v.cropRect = {0, 0, 4000, 3000};
+    v.stepMode = 3;
+    Frame g(q.store, 1);
+    g.m->mdDecimationX = g.m->mdDecimationY = 4;
+    ASSERT_TRUE(q.Send(g));
+    EXPECT_EQ(q.flow[0].setup.input.width, 1000u);
+    EXPECT_EQ(q.flow[0].setup.input.height, 750u);
+    q.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, RawStreamsTakeTheirFormatFromTheTable) {
+  h.Run([] {
+    struct Case {
+      uint8_t raw;
+      uint32_t format;
+    } const cases[] = {{0, 0}, {4, 9}, {7, 18}, {11, 16}, {14, 10}, {15, 4}, {5, 0xFFFFFFFF}, {13, 0xFFFFFFFF},
+                       {16, 0xFFFFFFFF}};
+    for (Case const& c : cases) {
+      Steady r;
+      ASSERT_NO_FATAL_FAILURE(r.Make());
+      sAlgoWendoCh& w = r.W(0);
+      w.destMask[0] = 0x80FF;  // bit 1: the raw output
+      w.rawWidth = 4000;
+      w.rawHeight = 3000;
+      Frame f(r.store, 1);
+      f.m->mdSelect = 1;
+      f.m->mdRawFormat = c.raw;
+      ASSERT_TRUE(r.Send(f));
+      EXPECT_EQ(r.flow[0].Count(Fmt("ConfigOutStream(3,4000x3000,f%u,0x2)", c.format)), 1u) << int(c.raw);
+      EXPECT_EQ(r.flow[0].Count("Select(3,0,1,1)"), 1u) << int(c.raw);
+      r.Destroy();
+    }
+  });
+}
+
+TEST_F(AlgoWendo, TheTailSendsOnlyWhatChanged) {
+  h.Run([] {
+    Steady r;
+    ASSERT_NO_FATAL_FAILURE(r.Make());
+    sAlgoWendoCh& w = r.W(0);
+    FlowRec& fl = r.flow[0];
+    w.destMask[0] = 0x80FD;
+    w.outputEnable[0] = w.outputEnable[1] = 1;
+    Frame f(r.store, 1);
+    ASSERT_TRUE(r.Send(f));
+    r.algo->Descr(0)->sentVideo = 1;
+    // CTF: bypass wanted while running stops it once.
+    w.ctfConfig = 2;
+    fl.log.clear();
+    ASSERT_TRUE(r.Send(f));
+    ASSERT_TRUE(r.Send(f));
+    EXPECT_EQ(fl.Count("StopCTF"), 1u);
+    EXPECT_EQ(fl.Count("StartCTF"), 0u);
+    EXPECT_EQ(w.ctfStopped, 1u);
+    // The bypass cleared: started again.
+    w.ctfConfig = 0;
+    w.ctfWidth = 1920;
+    w.ctfHeight = 1080;
+    fl.log.clear();
+    ASSERT_TRUE(r.Send(f));
+    EXPECT_EQ(fl.Joined().find("StopCTF"), std::string::npos);
+    EXPECT_EQ(fl.Count("StartCTF(1920x1080)"), 1u);
+    // A size change while running: stopped and started with the new size.
+    w.ctfWidth = 1280;
+    w.ctfHeight = 720;
+    fl.log.clear();
+    ASSERT_TRUE(r.Send(f));
+    EXPECT_EQ(fl.Count("StopCTF"), 1u);
+    EXPECT_EQ(fl.Count("StartCTF(1280x720)"), 1u);
+    // Back to pass mode 0 with both scaler outputs: stream 0 selected twice.
+    w.flowPassMode[0] = 2;
+    fl.log.clear();
+    ASSERT_TRUE(r.Send(f));
+    EXPECT_EQ(fl.Count("MultiPass(0,1,0,1)"), 1u);
+    EXPECT_EQ(fl.Count("Select(0,0,1,1)"), 2u);
+    // The statistics and vision enables map to their groups.
+    w.stats1DmaEnable[2] = 1;
+    w.visDmaEnable[6] = 1;
+    w.dmaEnable[38] = 1;
+    fl.log.clear();
+    ASSERT_TRUE(r.Send(f));
+    EXPECT_EQ(fl.Count("EnableDma(2,25,1)"), 1u);
+    EXPECT_EQ(fl.Count("EnableDma(12,9,1)"), 1u);
+    EXPECT_EQ(fl.Count("EnableDma(7,22,1)"), 1u);
+    EXPECT_EQ(fl.Count("EnableDma"), 3u);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ANonFinalStillStepDeselectsEveryStream) {
+  h.Run([] {
+    Steady r;
+    ASSERT_NO_FATAL_FAILURE(r.Make());
+    sAlgoWendoCh& w = r.W(0);
+    w.destMask[1] = 0x80FD;
+    w.multiStep = 1;
+    w.stepMode = 3;
+    w.stepIndex = 1;
+    w.passMode = 1;
+    w.passIndex = 1;
+    Frame f(r.store, 1);
+    f.m->base.stepWord = 3u << 8 | 1u << 4;
+    ASSERT_TRUE(r.algo->SendReqToStillFlow(0, f.E()));
+    for (uint32_t k = 0; k <= 4; ++k) EXPECT_GE(r.still[0].Count(Fmt("Select(%u,1,0,1)", k)), 1u) << k;
+    r.Destroy();
+  });
+}
+
+// The distortion multi-driver of a test: pairs by camera and lens type, the
+// multi-driver's own calibration with a focal length.
+struct DistFake : IAlgoDistortion {
+  double focal = 4.0;
+  bool pairs = false;
+  uint32_t ChannelToDistCamIdx(unsigned long ch) override { return static_cast<uint32_t>(ch); }
+  uint32_t GetFirstPairByCamLensType(uint32_t, uint32_t type, bool) override { return pairs && type == 1 ? 1 : kNoPair; }
+  CDistDrv* PairDriver(uint32_t) override { return nullptr; }
+  uint32_t OwnCalibration(uint32_t, double* out, uint32_t) override {
+    out[1] = focal;
+    out[3] = 0.5;
+    return 0;
+  }
+};
+
+TEST_F(AlgoWendo, TheDistortionLookUpAndItsFailures) {
+  h.Run([] {
+    Rig r;
+    DistFake dist;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1, false));
+    r.algo->DistortionSet(&dist);
+    ASSERT_EQ(r.algo->DownstreamInit(0, &r.flow[0], &r.still[0], &r.engine[0]), 0u);
+    ASSERT_EQ(r.algo->ChannelStart(0), 0u);
+    EXPECT_FLOAT_EQ(r.W(0).distStatic.focalScale, 4000.0f / 996.0f);
+    EXPECT_FLOAT_EQ(r.W(0).tileGDCStrength[0], 0.5f);  // unset strengths take the record's value
+    // A pair without its driver: reported, zeros, the channel starts.
+    ASSERT_EQ(r.algo->ChannelStop(0, -1), 0u);
+    dist.pairs = true;
+    ASSERT_EQ(r.algo->ChannelStart(0), 0u);
+    EXPECT_TRUE(Has("AlgoCtrl: GetDistortionStatic: Pair 1 WideSWide not instantiated Type 1"));
+    EXPECT_TRUE(Has("AlgoCtrl: ChannelInit: Distortion static get fail on ch 0"));
+    EXPECT_FLOAT_EQ(r.W(0).distStatic.focalScale, 0.0f);
+    EXPECT_EQ(r.algo->ChannelState(0), ChIdle);
+    // A camera past 3 or no record is refused.
+    double rec[CDistDrv::kStaticCount];
+    EXPECT_EQ(GetDistortionStaticByCam(&dist, 4, rec, CDistDrv::kStaticCount), 1u);
+    EXPECT_EQ(GetDistortionStaticByCam(&dist, 0, nullptr, CDistDrv::kStaticCount), 1u);
+    EXPECT_TRUE(Has("Invalid param cam 4"));
+    // A focal length of 1000 or more has no scale.
+    dist.pairs = false;
+    dist.focal = 1000.0;
+    ASSERT_EQ(r.algo->ChannelStop(0, -1), 0u);
+    ASSERT_EQ(r.algo->ChannelStart(0), 0u);
+    EXPECT_FLOAT_EQ(r.W(0).distStatic.focalScale, 0.0f);
+    r.Destroy();
+  });
+}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "camera/algo_control_wendo.h"
+#include "camera/dist_drv.h"
 #include "capture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"
