@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       }
       case 1: {
         // A command record of any length and content; the metadata-size
-        // query, the projector exposure and the record queries carry the
-        // wrapper's own pointers and are left out.
+        // query, the projector exposure, the record queries and the zoom and
+        // window records carry the wrapper's own pointers and are left out.
         uint8_t args[yombleMsg::kCmdArgs] = {};
         unsigned long const length = p < end ? *p++ % (yombleMsg::kCmdArgs + 1) : 0;
         for (unsigned long k = 0; k < length && p < end; ++k) args[k] = *p++;
@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         if (code == eCICCmdMetaDataSizeGet || code == eCICCmdStreamingStart ||
             code == eCICCmdManualExposureGainProjectorSet || code == eCICCmdConfigurationGet ||
             code == eCICCmdConfigurationCurrentGet || code == eCICCmdStreamingModeGet || code == eCICCmdHwInfoGet ||
-            code == eCICCmdInfoGet || code == eCICCmdSensorInfoGet)
+            code == eCICCmdInfoGet || code == eCICCmdSensorInfoGet || code == eCICCmdZoomUpdate ||
+            code == eCICCmdProcWindowSizeSet)
           break;
         unsigned long const capacity = (op & 8) ? yombleMsg::kCmdArgs : 0;
         (void)ic.Command(code, length, capacity, args);

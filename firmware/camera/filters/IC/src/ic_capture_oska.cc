@@ -485,6 +485,41 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
       *where = sections.Total();
       return 0;
     }
+    case eCICCmdRegisterBankOpModeSet: {
+      uint32_t mode = 0;
+      if (!cmd.Get(0, &mode)) return kRefused;
+      windows.BankOpModeSet(mode);
+      return 0;
+    }
+    case eCICCmdZoom1xFESCropSet: {
+      sBTRect r;
+      if (!cmd.Get(0, &r)) return kRefused;
+      windows.FrontEndCropSet(r);
+      return 0;
+    }
+    case eCICCmdZoomUpdate: {
+      sICZoomParam const* z = nullptr;
+      if (!cmd.Get(0, &z) || !z) return kRefused;
+      windows.ZoomUpdate(*z);
+      return 0;
+    }
+    case eCICCmdFSCLSizeSet: {
+      sBTRect r;
+      uint16_t size[2] = {};
+      if (!cmd.Get(0, &r) || !cmd.Get(16, size, sizeof size)) return kRefused;
+      windows.FullSizeScalerSet(r, size[0], size[1]);
+      return 0;
+    }
+    case eCICCmdProcWindowSizeSet: {
+      uint32_t window = 0;
+      sBTRect const* r = nullptr;
+      sICWindowSize const* size = nullptr;
+      if (!cmd.Get(0, &window) || !cmd.Get(8, &r) || !cmd.Get(16, &size)) return kRefused;
+      return windows.ProcWindowSizeSet(window, r, size) ? 0 : kRefused;
+    }
+    case eCICCmdInitSifrBufferConfig:
+      InitSifrBuffer();
+      return 0;
     default:
       // The other commands serve devices and modes this filter does not
       // have yet.

@@ -121,3 +121,10 @@ void CImageCaptureWendo::StartStreaming() {
   collectPending = 0;
   CImageCaptureOska::StartStreaming();
 }
+
+void CImageCaptureWendo::InitSifrBuffer() {
+  if (!rawProxy) return;
+  uint32_t const zero[1] = {0};
+  rawProxy->Configure(1, zero, zero, zero);
+  ++sifrConfigurations;
+}

@@ -189,4 +189,69 @@ TEST_F(WendoCapture, AFrameWhoseImageNeverComesTimesOut) {
   });
 }
 
+// The window and buffer commands the first frame's set-up sends: each
+// takes its payload, or refuses a short one, a missing pointer or a window
+// the capture does not have, and changes nothing then.
+TEST_F(WendoCapture, WindowAndBufferCommandsTakeTheirPayloadsOrRefuse) {
+  OnKernel([&] {
+    Make(2);
+    sBTRect const rect{4, 8, 320, 240};
+    sICWindowSize const size{160, 120};
+    sICZoomParam zoom;
+    zoom.flags[1] = 1;
+    zoom.rectB.width = 77;
+    auto pack = [](std::initializer_list<std::pair<void const*, size_t>> parts) {
+      std::vector<uint8_t> out;
+      for (auto const& [p, n] : parts) {
+        auto const* b = static_cast<uint8_t const*>(p);
+        out.insert(out.end(), b, b + n);
+      }
+      return out;
+    };
+    uint32_t const two = 2, one = 1, seven = 7;
+    uint16_t const scaler[2] = {1920, 1080};
+    void const* const rectPtr = &rect;
+    void const* const sizePtr = &size;
+    void const* const zoomPtr = &zoom;
+    void const* const none = nullptr;
+    uint32_t const pad = 0;
+    struct Case {
+      char const* what;
+      uint32_t id;
+      std::vector<uint8_t> params;
+      unsigned int result;
+    };
+    unsigned int const refused = CICFilterBase::kRefused;
+    Case const cases[] = {
+        {"bank mode", eCICCmdRegisterBankOpModeSet, pack({{&two, 4}}), 0},
+        {"bank mode without its word", eCICCmdRegisterBankOpModeSet, {}, refused},
+        {"1x crop", eCICCmdZoom1xFESCropSet, pack({{&rect, sizeof rect}}), 0},
+        {"1x crop cut short", eCICCmdZoom1xFESCropSet, pack({{&rect, 8}}), refused},
+        {"zoom record", eCICCmdZoomUpdate, pack({{&zoomPtr, 8}}), 0},
+        {"zoom without its record", eCICCmdZoomUpdate, pack({{&none, 8}}), refused},
+        {"scaler", eCICCmdFSCLSizeSet, pack({{&rect, sizeof rect}, {scaler, sizeof scaler}}), 0},
+        {"scaler without its size", eCICCmdFSCLSizeSet, pack({{&rect, sizeof rect}}), refused},
+        {"window 1", eCICCmdProcWindowSizeSet, pack({{&one, 4}, {&pad, 4}, {&rectPtr, 8}, {&sizePtr, 8}}), 0},
+        {"window 7", eCICCmdProcWindowSizeSet, pack({{&seven, 4}, {&pad, 4}, {&rectPtr, 8}, {&sizePtr, 8}}), refused},
+        {"window 2 without a size", eCICCmdProcWindowSizeSet, pack({{&two, 4}, {&pad, 4}, {&rectPtr, 8}, {&none, 8}}), 0},
+        {"window cut short", eCICCmdProcWindowSizeSet, pack({{&one, 4}, {&pad, 4}, {&rectPtr, 8}}), refused},
+        {"secondary-frame buffering", eCICCmdInitSifrBufferConfig, {}, 0},
+    };
+    for (Case const& c : cases)
+      EXPECT_EQ(ic->Post(c.id, 2, 0, c.params.empty() ? nullptr : c.params.data(), c.params.size()), c.result) << c.what;
+    CICWindows const& w = ic->Windows();
+    EXPECT_EQ(w.BankOpMode(), 2u);
+    EXPECT_EQ(w.FrontEndCrop().width, 320u);
+    EXPECT_TRUE(w.PendingFlag(1));
+    EXPECT_EQ(w.Pending().rectB.width, 77u);
+    EXPECT_EQ(w.FullSizeScaler().height, 240u);
+    EXPECT_EQ(w.Window(0).size.width, 1920u);
+    EXPECT_EQ(w.Window(1).derived[0].width, 160u);
+    EXPECT_EQ(w.Window(2).rect.width, 320u);
+    EXPECT_EQ(w.Window(2).size.width, 0u);
+    EXPECT_EQ(ic->SifrConfigurations(), 1u);
+    Destroy(2);
+  });
+}
+
 }  // namespace

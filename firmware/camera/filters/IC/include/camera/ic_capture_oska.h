@@ -32,6 +32,7 @@
 #include "camera/ic_meta_sections.h"
 #include "camera/ic_properties.h"
 #include "camera/ic_update_queue.h"
+#include "camera/ic_windows.h"
 #include "camera/strobe_driver.h"
 #include "rtxc/rtxc.h"
 
@@ -363,6 +364,9 @@ class CImageCaptureOska : public CICFilterBase {
   static constexpr uint32_t kMaxPipelineDigital = 257;
   static constexpr uint32_t kTraceAE = 321;
   CBuffer* RawBuffer() const { return rawBuffer; }
+  // The zoom and processing windows the controller set (commands 91, 94,
+  // 95, 97, 98).
+  CICWindows const& Windows() const { return windows; }
 
   using CICFilterBase::Info;
   int Info() const override;
@@ -378,6 +382,9 @@ class CImageCaptureOska : public CICFilterBase {
   virtual bool CheckBusySource() { return false; }
   // The receiver's error report (the MIPI driver's).
   virtual void MipiErrorReport() {}
+  // The secondary-frame buffering of the raw buffers (the generation's;
+  // command 201).
+  virtual void InitSifrBuffer() {}
   // What the generation's raw buffer request works with: the frame's raw
   // buffer (one count held by the filter) and its stride, the output's
   // size and descriptor, and the sensor data-path mask (bit 15: image
@@ -798,6 +805,8 @@ class CImageCaptureOska : public CICFilterBase {
   bool devicesInstalled = false;
   uint64_t startTime = 0;
   uint32_t recoveryCountdown = 0;
+
+  CICWindows windows;
 
   // The host metadata layout and the property table.
   CICHostMetaSections sections;

@@ -76,6 +76,8 @@ class CImageCaptureWendo : public CImageCaptureOska {
   unsigned Bank() const { return (channel == 1 || channel == 2) ? 1u : 0u; }
   uint32_t RvsyncProcessed() const { return rvsyncProcessed; }
   uint32_t SifArms() const { return sifArms; }
+  CBufferPoolProxy* RawProxy() const { return rawProxy; }
+  uint32_t SifrConfigurations() const { return sifrConfigurations; }
 
   // The raw input source of a kind of input (1-8; 255 for any other).
   static uint32_t InputSourceGet(int kind);
@@ -110,6 +112,10 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // The stream's set-up also sizes the sensor interface and its output
   // DMA for the output the base chose.
   void CaptureDataStartExecute(uint32_t argument, bool restart) override;
+  // The proxy pool "RawProxy" through which the secondary frame of a raw
+  // buffer is handed on: one plane of nothing while the raw output is not
+  // compressed (no compressed output here).
+  void InitSifrBuffer() override;
   void StartStreaming() override;
 
   // The raw input DMA "SIFDMAIn" of the channel's interface.
@@ -162,6 +168,7 @@ class CImageCaptureWendo : public CImageCaptureOska {
   uint64_t sifGoTime = 0;
   CBuffer* nonImage = nullptr;
   CBufferPoolProxy* rawProxy = nullptr;
+  uint32_t sifrConfigurations = 0;
   // The devices the filter made (deleted with it).
   CMipiCsi2* ownMipi = nullptr;
   CSensorInterface* ownSif = nullptr;
