@@ -5,6 +5,8 @@
 #include <new>
 
 #include "af_log.h"
+#include "camera/lens_service.h"
+#include "camera/motion_service.h"
 #include "camera/system_utilities.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/environment.h"
@@ -236,6 +238,27 @@ void CAFVelmor::ChannelStartReset(unsigned long ch) {
   s.driver->Reset();
 }
 
+_sQuaternion CAFVelmor::NewestQuaternion() {
+  _sQuaternion q{1, 0, 0, 0};
+  if (!CMotionService::instance || CMotionService::instance->GetQuaternionByTs(0, &q, true) != 0) q = {1, 0, 0, 0};
+  return q;
+}
+
+void CAFVelmor::Panning(sCAFCameraFocusState& s, sAFFrameMeta const& frame) {
+  s.bPanning = 0;
+  CMotionService const* motion = CMotionService::instance;
+  _sVector3d g{};
+  _sQuaternion q{};
+  float lens = 0;
+  if (!motion || motion->GetGravityByTs(0, &g, true) != 0 || motion->GetQuaternionByTs(0, &q, true) != 0 ||
+      !CLensService::instance || CLensService::instance->GetLenPosition(&lens, frame.lensId, frame.focusCode, g.z) != 0)
+    return;
+  s.panningRing.writeIndex = s.panningRingIndex;
+  s.bPanning = GVSDetectPanningSimple(&s.panningRing, s.prevQuaternion, q, lens, 0.5f);
+  s.panningRingIndex = (s.panningRingIndex + 1) % kGvsPanningEntries;
+  s.prevQuaternion = q;
+}
+
 void CAFVelmor::ChannelStarted(unsigned long ch) {
   if (ch < cafChannelTot) {
     ChannelStartReset(ch);
@@ -247,7 +270,9 @@ void CAFVelmor::ChannelStarted(unsigned long ch) {
     AFPut<uint32_t>(s.pdafResultIn->bytes, sAFPdafResult::kStatus, 0);
     AFPut<uint32_t>(s.pdafResult->bytes, sAFPdafResult::kStatus, 0);
     s.bInFlash = 0;
-    s.bPanning = 0;
+    s.prevQuaternion = NewestQuaternion();
+    s.bPanning = 0, s.panningRingIndex = 0;
+    s.panningRing = {};
     s.driver->Initialize();
     unsigned long const in0 = InputIndexGet(ch, 0, 0), in1 = InputIndexGet(ch, 0, 1);
     bool const has0 = InputPipe(in0) && InputEnabled(in0), has1 = InputPipe(in1) && InputEnabled(in1);
@@ -326,7 +351,9 @@ void CAFVelmor::ChannelResetState(unsigned long ch) {
   AFPut<uint32_t>(s.pdafResult->bytes, sAFPdafResult::kStatus, 0);
   AFPut<uint32_t>(s.pdafResultIn->bytes, sAFPdafResult::kStatus, 0);
   s.bInFlash = 0;
-  s.bPanning = 0;
+  s.prevQuaternion = NewestQuaternion();
+  s.bPanning = 0, s.panningRingIndex = 0;
+  s.panningRing = {};
   s.bFlashFocusDone = s.bFocusCompleted = 0;
   s.lastHandoffPdafPosition = -1, s.lastHandoffLensPosition = 0xFFFF;
   s.singleAFRoiType = -1;

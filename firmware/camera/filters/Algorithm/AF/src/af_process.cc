@@ -265,7 +265,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     }
     s.prevMultiCamMaster = frame.run3A, s.prevMultiCamSlave = frame.focusDecision;
   }
-  s.bPanning = 0;  // no motion samples reach this filter
+  Panning(s, frame);
 
   // Statistics: the HR block when present, else input 0's buffer 0.
   uint8_t const* stats = nullptr;

@@ -17,6 +17,8 @@
 #include "af_fixture.h"
 #include "camera/af_filter.h"
 #include "camera/fakes/recorder.h"
+#include "camera/lens_service.h"
+#include "camera/motion_service.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
@@ -1035,6 +1037,9 @@ TEST_F(CameraAFFilter, SecondaryCameraStartsItsHandoffOnTheSecondFrameAfterThePr
     // Secondary frames: the slave words give position 1500 in 0 .. 2550.
     w.Frame(sAFMetaData{}, secondary);
     EXPECT_EQ(w.af->State(0)->bScanStartedByCaf, 0);  // the first frame counts
+    // While the handoff is asked for, the lowest started channel is the busy one.
+    EXPECT_EQ(w.sink->seen.back().bytes[M::kAnyBusy], 1);
+    EXPECT_EQ(AFGet<uint16_t>(w.sink->seen.back().bytes, M::kBusy), 1);
     w.Frame(sAFMetaData{}, secondary);
     EXPECT_EQ(w.af->State(0)->bScanStartedByCaf, 1);  // the second starts it
     EXPECT_EQ(w.af->State(0)->bFocusNowHandoff, 1);
@@ -1094,6 +1099,43 @@ TEST_F(CameraAFFilter, TheStateDumpNamesEveryChannelAndItsEngine) {
                              "  scanPos[8]=255, score[0]\n",
                              "  Focus States: oneShot  0 peakTracking  0 pdaf  0 manual  0\n"})
       EXPECT_NE(gDump.find(line), std::string::npos) << line;
+  });
+}
+
+TEST_F(CameraAFFilter, PanningFromTheMotionSamplesAndTheLensPosition) {
+  h.Run([] {
+    CMotionService motion;
+    CLensService lens("LensService", nullptr);
+    // Lens 0 calibrated: position = code (first segment, gravity factor 0).
+    lens.SetSensorModuleInfo(0, 1, 2, 3, 4);
+    uint8_t cal[CLensService::kSetBytes] = {};
+    uint32_t const words[10] = {2, 3, 1, 4, 300u << 16, 0, 1u << 16, 0, 1u << 16, 0};
+    std::memcpy(cal + 12, words, sizeof words);
+    ASSERT_EQ(lens.SetLensCalibrationInfo(0, cal, sizeof cal), 0u);
+    World w;
+    w.stats.ScriptedContrast(100, 140);
+    double angle = 0;
+    auto sample = [&](double step) {
+      angle += step;
+      sMotionDataMeta m{};
+      m.timeStamp = w.now + 1;
+      m.kind = 2;
+      m.attitude = {std::cos(angle / 2), 0, std::sin(angle / 2), 0};  // turning about y
+      m.gravity = {0, 0, 1};
+      motion.AddMotionData(&m);
+    };
+    auto code = [](sAFFrameMeta& m) { m.focusCode = 100; };
+    // 0.01 rad a frame at position 100: a motion of tan(0.01) x 100 = 1.0 a frame, one sign.
+    for (int i = 0; i < 10; ++i) sample(0.01), w.Frame(sAFMetaData{}, code);
+    ASSERT_EQ(w.sink->seen.size(), 10u);
+    EXPECT_EQ(w.sink->seen[8].bytes[M::kPanning], 0);  // fewer than ten entries
+    EXPECT_EQ(w.sink->seen[9].bytes[M::kPanning], 1);
+    // Held still: no motion, no panning.
+    sample(0), w.Frame(sAFMetaData{}, code);
+    EXPECT_EQ(w.sink->seen.back().bytes[M::kPanning], 0);
+    // Too slow (0.002 rad: 0.2 a frame) is no panning either.
+    for (int i = 0; i < 10; ++i) sample(0.002), w.Frame(sAFMetaData{}, code);
+    EXPECT_EQ(w.sink->seen.back().bytes[M::kPanning], 0);
   });
 }
 

@@ -21,6 +21,7 @@
 #include "camera/af_engine.h"
 #include "camera/af_records.h"
 #include "camera/amf_base.h"
+#include "camera/stabilisation_math.h"
 
 class CBuffer;
 
@@ -81,6 +82,9 @@ struct sCAFCameraFocusState {
   uint32_t pdafRoi[4] = {};
   uint8_t bRefocusRequest = 0, pdafHoldFlag = 0, continuousFocusMode = 0, effectiveContinuousMode = 0;
   uint8_t bScanStartedByCaf = 0, bPanning = 0, bSuspendedForBracket = 0, bManualMovePending = 0;
+  _sQuaternion prevQuaternion = {1, 0, 0, 0};
+  _sPanningRingBuffer panningRing = {};
+  uint32_t panningRingIndex = 0;
   uint8_t bOneShotAsRefocus = 0, bOneShotKeepsCaf = 0;
   uint32_t focusNowDoneId = 0xDEADBEEF, focusNowId = 0xDEADBEEF, bFocusNowPending = 0;
   uint8_t bFocusStartedThisFrame = 0, bFocusNowScanStarted = 0, bFocusNowHandoff = 0;
@@ -183,6 +187,10 @@ class CAFVelmor : public CAMFBase {
  private:
   friend struct AFCommands;
   void ChannelStartReset(unsigned long ch);
+  // The motion service's newest attitude, (1, 0, 0, 0) without a sample.
+  static _sQuaternion NewestQuaternion();
+  // Step 16: panning from the attitude change and the lens position.
+  void Panning(sCAFCameraFocusState& s, sAFFrameMeta const& frame);
   bool PropertyWriteRun(unsigned long ch, uint32_t id, uint32_t value);
   bool PropertyReadRun(unsigned long ch, uint32_t id, uint32_t* value);
   void ReleasePin(sCAFCameraFocusState& s, unsigned pin);
