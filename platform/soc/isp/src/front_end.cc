@@ -81,6 +81,10 @@ constexpr uint64_t kWindowDone[2] = {0x36C, 0x3CC}, kOutputDone[2] = {0x374, 0x3
 constexpr uint64_t kStatsPipeDone = 0x068;
 constexpr uint64_t kStatsDma[2] = {0x78968, 0x78BC8};
 constexpr uint64_t kMiscEnable = 0x108, kMiscAddress = 0x0FC, kMiscSize = 0x100;
+constexpr uint64_t kRgbHistEnable = 0x178, kRgbHistAddress = 0x188, kRgbHistSize = 0x18C;
+constexpr uint64_t kThumbEnable = 0x140, kThumbAddress = 0x150, kThumbSize = 0x154;
+constexpr uint64_t kLscBlock = 0xA30, kLscDma[2] = {0x781DC, 0x782AC};
+constexpr uint64_t kLscDmaBase = 0x10, kLscDmaPitch = 0x14, kLscDmaOffset = 0x18, kLscDmaSize = 0x1C;
 constexpr uint64_t kTimeCode = 0xD8;
 constexpr unsigned kFrameStart = 2, kFrameVsync = 3, kImageWritten = 4, kNotArmed = 10;
 
@@ -395,6 +399,12 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
       WriteAeAwb(bank, u, frame);
       WriteAf(bank, u, frame);
       outputs = WriteMisc(bank, u, frame);
+      auto reg = [this, bank, u](uint64_t offset) { return Reg(bank, kStatsBlock[u] + offset); };
+      WriteStatsDma(bank, kStatsDma[u] + kRgbHistEnable, kStatsDma[u] + kRgbHistAddress, kStatsDma[u] + kRgbHistSize,
+                    4, RgbHistogram(frame, reg), "statistics unit " + std::to_string(u) + " RGB histogram");
+      WriteStatsDma(bank, kStatsDma[u] + kThumbEnable, kStatsDma[u] + kThumbAddress, kStatsDma[u] + kThumbSize, 2,
+                    ThumbnailCells(frame, reg), "statistics unit " + std::to_string(u) + " thumbnail");
+      ReadShadingTable(bank, u);
     }
     if (!windows) {
       for (unsigned w = 0; w < 8; ++w)
@@ -460,6 +470,103 @@ void FrontEnd::WriteAf(unsigned bank, unsigned unit, FrontEndFrame const& frame)
       regs.Poke<uint32_t>(block + kAfHigh + 32 * w + 4 * k, static_cast<uint32_t>(sums[k] >> 32));
     }
   }
+}
+
+std::vector<uint8_t> RgbHistogram(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg) {
+  std::vector<uint8_t> out;
+  if (frame.pixels.size() < uint64_t{frame.width} * frame.height) return out;
+  std::vector<uint32_t> bins(4 * 256);
+  ForQuads(frame, RegionOf(reg, 0x4738), [&bins](uint32_t r, uint32_t g, uint32_t b) {
+    ++bins[std::min(r / 16, 255u)];
+    ++bins[256 + std::min(g / 16, 255u)];
+    ++bins[512 + std::min(b / 16, 255u)];
+    ++bins[768 + std::min((r + 2 * g + b) / 4 / 16, 255u)];
+  });
+  for (uint32_t v : bins) AppendWord(out, v);
+  return out;
+}
+
+std::vector<uint8_t> ThumbnailCells(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg) {
+  std::vector<uint8_t> out;
+  if (frame.pixels.size() < uint64_t{frame.width} * frame.height) return out;
+  uint32_t inputs[6];
+  unsigned n = 0;
+  for (unsigned t = 0; t < 6; ++t) {
+    uint32_t const control = reg(0x6170 + 4 * t);
+    if (control & 1) inputs[n++] = control >> 8 & 7;
+  }
+  uint32_t const down = reg(0x6194), cw = down & 0x1FFE, ch = down >> 16 & 0x1FFE;
+  Rect const r = RegionOf(reg, 0x6188);
+  if (!n || !cw || !ch) return out;
+  uint32_t const x1 = std::min(r.x1, frame.width), y1 = std::min(r.y1, frame.height);
+  for (uint32_t y = r.y0; y + ch <= y1; y += ch)
+    for (uint32_t x = r.x0; x + cw <= x1; x += cw) {
+      uint64_t sum[4] = {}, count = 0;
+      ForQuads(frame, Rect{x, y, x + cw, y + ch}, [&](uint32_t red, uint32_t g, uint32_t b) {
+        sum[0] += red, sum[1] += g, sum[2] += b, sum[3] += (red + 2 * g + b) / 4;
+        ++count;
+      });
+      for (unsigned i = 0; i < n; ++i) {
+        uint32_t const v = inputs[i] < 4 && count ? static_cast<uint32_t>(sum[inputs[i]] / count) : 0;
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+      }
+    }
+  return out;
+}
+
+void FrontEnd::WriteStatsDma(unsigned bank, uint64_t enable, uint64_t address, uint64_t size, uint32_t unitBytes,
+                             std::vector<uint8_t> const& bytes, std::string const& what) {
+  if (!(Reg(bank, enable) & 1)) return;
+  uint64_t const base = Reg(bank, address) & ~0x3Full;
+  uint64_t const length = std::min<uint64_t>(bytes.size(), uint64_t{Reg(bank, size)} * unitBytes);
+  if (!length) return;
+  uint8_t* to = memory_ ? memory_(base, length) : nullptr;
+  if (!to) {
+    std::lock_guard lock(TraceMutex());
+    Keep(violations_, PioViolation{base, length, what});
+    return;
+  }
+  std::memcpy(to, bytes.data(), length);
+  std::lock_guard lock(TraceMutex());
+  Keep(events_, FrontEndEvent{Now(), base, static_cast<uint32_t>(length), "dma"});
+}
+
+void FrontEnd::ReadShadingTable(unsigned bank, unsigned unit) {
+  if (Reg(bank, kStatsBlock[unit] + kLscBlock) & 1) return;  // bypassed
+  uint64_t const dma = kLscDma[unit];
+  if (!(Reg(bank, dma) & 1)) return;
+  ShadingTableRead t;
+  t.base = Reg(bank, dma + kLscDmaBase) & ~0x3Full;
+  t.pitch = Reg(bank, dma + kLscDmaPitch) & 0x3FFFFFC0u;
+  uint32_t const offset = Reg(bank, dma + kLscDmaOffset), size = Reg(bank, dma + kLscDmaSize);
+  t.x = offset & 0x1FFF, t.y = offset >> 16 & 0x1FFF;
+  t.width = size & 0x3FFF, t.height = size >> 16 & 0x3FFF;
+  if (!t.width || !t.height) return;
+  // Two table rows a grid row, four bytes a cell in each.
+  uint64_t const first = t.base + 2ull * t.y * t.pitch + 4ull * t.x;
+  uint64_t const length = (2ull * t.height - 1) * t.pitch + 4ull * t.width;
+  uint8_t const* from = memory_ && 4ull * t.width <= t.pitch ? memory_(first, length) : nullptr;
+  if (!from) {
+    std::lock_guard lock(TraceMutex());
+    Keep(violations_, PioViolation{first, length, "statistics unit " + std::to_string(unit) + " shading table"});
+    return;
+  }
+  auto u16 = [from](uint64_t at) { return static_cast<uint16_t>(from[at] | from[at + 1] << 8); };
+  for (uint32_t r = 0; r < t.height; ++r)
+    for (uint32_t c = 0; c < t.width; ++c) {
+      uint64_t const a = 2ull * r * t.pitch + 4ull * c, b = a + t.pitch;
+      t.gains.push_back({u16(a), u16(a + 2), u16(b), u16(b + 2)});
+    }
+  std::lock_guard lock(TraceMutex());
+  t.reads = shading_[unit].reads + 1;
+  shading_[unit] = std::move(t);
+  Keep(events_, FrontEndEvent{Now(), first, static_cast<uint32_t>(length), "table"});
+}
+
+ShadingTableRead FrontEnd::ShadingTable(unsigned unit) const {
+  std::lock_guard lock(TraceMutex());
+  return unit < 2 ? shading_[unit] : ShadingTableRead{};
 }
 
 uint32_t FrontEnd::WriteMisc(unsigned bank, unsigned unit, FrontEndFrame const& frame) {

@@ -2,7 +2,8 @@
 // follow status & enable & mask; a sensor interface's frame in synthetic
 // and fake-synced mode (its bits in order, the time code latched, busy
 // bits, source done); the output DMA clipped to its programmed size and
-// stride, nothing written outside the memory it was given.
+// stride, nothing written outside the memory it was given; the RGB
+// histogram, the thumbnail and the shading-table read of a fed frame.
 #include "isp/front_end.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,91 @@ TEST(FrontEndStatistics, AfSumsSeeEdgesAcrossBarsOnly) {
   // The window's edge ends the neighbours: one bar only, no edge.
   s = isp::AfWindowSums(f, word(8, 0), word(16, 16));
   EXPECT_EQ(s.horizontal, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The tone curve's RGB histogram, the statistics thumbnail and the
+// lens-shading table read of a fed frame, each through its DMA and inside
+// the memory given.
+TEST_F(FrontEndModel, AFedFrameWritesTheHistogramAndThumbnailAndReadsTheShadingTable) {
+  fe.SetFrameSource([](unsigned, uint32_t, isp::FrontEndFrame* out) {
+    out->width = 16;
+    out->height = 8;
+    out->pixels.assign(128, 0);
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 16; ++x) out->pixels[y * 16 + x] = FlatPixel(x, y);
+    return true;
+  });
+  uint64_t const block = 0x28000, window = 0x78BC8, table = 0x782AC;  // unit 1
+  auto poke = [&](uint64_t offset, uint32_t v) { hw.pipe1.Poke<uint32_t>(offset, v); };
+  poke(block + 0x4738, 0), poke(block + 0x473C, 16 | 8u << 16);  // histogram region: the frame
+  poke(window + 0x178, 1), poke(window + 0x188, static_cast<uint32_t>(kMemory)), poke(window + 0x18C, 1024);
+  // Thumbnail: 4 x 4 cells over the frame, red, green, blue and luma.
+  for (uint32_t t = 0; t < 4; ++t) poke(block + 0x6170 + 4 * t, 1 | t << 8);
+  poke(block + 0x6188, 0), poke(block + 0x618C, 16 | 8u << 16), poke(block + 0x6194, 4 | 4u << 16);
+  poke(window + 0x140, 1), poke(window + 0x150, static_cast<uint32_t>(kMemory + 0x1000)), poke(window + 0x154, 64);
+  // The shading table: 3 x 2 cells at pitch 64, window offset (1, 1).
+  uint64_t const tableAt = kMemory + 0x2000;
+  for (uint32_t i = 0; i < 0x200; i += 2) {
+    memory[0x2000 + i] = static_cast<uint8_t>(i / 2);
+    memory[0x2000 + i + 1] = 0x20;
+  }
+  poke(block + 0xA30, 0);  // not bypassed
+  poke(table, 1), poke(table + 0x10, static_cast<uint32_t>(tableAt)), poke(table + 0x14, 64);
+  poke(table + 0x18, 1 | 1u << 16), poke(table + 0x1C, 3 | 2u << 16);
+  Write(0x16C, 1 | 2 | 1u << 9);  // go, bank 1, unit 1
+  core.AdvanceClock(500);
+  auto word = [&](uint64_t at) {
+    return uint32_t{memory[at]} | uint32_t{memory[at + 1]} << 8 | uint32_t{memory[at + 2]} << 16 |
+           uint32_t{memory[at + 3]} << 24;
+  };
+  // 32 quads of red 400, green 800, blue 200: bins 25, 50, 12 and luma 550 / 16 = 34.
+  EXPECT_EQ(word(4 * 25), 32u);
+  EXPECT_EQ(word(4 * (256 + 50)), 32u);
+  EXPECT_EQ(word(4 * (512 + 12)), 32u);
+  EXPECT_EQ(word(4 * (768 + 34)), 32u);
+  EXPECT_EQ(word(4 * 24), 0u);
+  // Eight cells of four values.
+  auto u16 = [&](uint64_t at) { return uint32_t{memory[at]} | uint32_t{memory[at + 1]} << 8; };
+  for (uint32_t cell = 0; cell < 8; ++cell) {
+    EXPECT_EQ(u16(0x1000 + 8 * cell), 400u) << cell;
+    EXPECT_EQ(u16(0x1000 + 8 * cell + 2), 800u);
+    EXPECT_EQ(u16(0x1000 + 8 * cell + 4), 200u);
+    EXPECT_EQ(u16(0x1000 + 8 * cell + 6), 550u);  // (r + 2g + b) / 4
+  }
+  EXPECT_EQ(memory[0x1000 + 64], 0xEE);  // nothing past the thumbnail
+  isp::ShadingTableRead const t = fe.ShadingTable(1);
+  EXPECT_EQ(t.reads, 1u);
+  EXPECT_EQ(t.base, tableAt);
+  EXPECT_EQ(t.pitch, 64u);
+  ASSERT_EQ(t.gains.size(), 6u);
+  // Cell (1, 1) of the window: grid row 1 + 0 -> table rows 2 and 3; column 1 + 0.
+  uint32_t const a = (2 * 64 + 4) / 2, b = (3 * 64 + 4) / 2;
+  EXPECT_EQ(t.gains[0][0], 0x2000 + a);
+  EXPECT_EQ(t.gains[0][1], 0x2000 + a + 1);
+  EXPECT_EQ(t.gains[0][2], 0x2000 + b);
+  EXPECT_EQ(t.gains[0][3], 0x2000 + b + 1);
+  EXPECT_TRUE(fe.Violations().empty());
+
+  // Ranges outside the memory move nothing and are recorded.
+  std::vector<uint8_t> const before = memory;
+  poke(window + 0x188, static_cast<uint32_t>(kMemory + 0x3F00));  // 4096 bytes do not fit
+  poke(window + 0x150, 0x10000000);
+  poke(table + 0x10, static_cast<uint32_t>(kMemory + 0x3FC0));
+  Write(0x16C, 1 | 2 | 1u << 9);
+  core.AdvanceClock(500);
+  EXPECT_EQ(memory, before);
+  EXPECT_EQ(fe.Violations().size(), 3u);
+  EXPECT_EQ(fe.ShadingTable(1).reads, 1u);  // the last good read stays
+  // A bypassed block reads nothing; disabled DMAs write nothing.
+  poke(block + 0xA30, 1);
+  poke(window + 0x178, 0), poke(window + 0x140, 0);
+  Write(0x16C, 1 | 2 | 1u << 9);
+  core.AdvanceClock(500);
+  EXPECT_EQ(fe.Violations().size(), 3u);
 }
 
 }  // namespace

@@ -105,6 +105,28 @@ struct StatisticsOutput {
 };
 StatisticsOutput MiscStatistics(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
 
+// The RGB histogram of a frame for the tone curve (4096 bytes): 256 u32
+// bins each of red, green (the greens' mean), blue and luma ((r + 2g + b)
+// / 4), each value / 16 (at most 255), over the quads of the histogram
+// region (0x4738 / 0x473C).
+std::vector<uint8_t> RgbHistogram(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
+// The statistics thumbnail: cells of the downsample size (0x6194: x bits
+// 0-12, y bits 16-28) over the thumbnail region (0x6188 / 0x618C) inside
+// the frame, row by row; per cell one u16 per enabled thumbnail (0x6170 +
+// 4t bit 0, t < 6, in that order), the mean over the cell's quads of its
+// input (bits 8-10): 0 red, 1 green, 2 blue, 3 luma, others 0.
+std::vector<uint8_t> ThumbnailCells(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
+
+// What a frame's lens-shading block read of its table: the table DMA's
+// window (in grid cells) at its base and row pitch, two table rows per
+// grid row, four u16 gains per cell.
+struct ShadingTableRead {
+  uint64_t base = 0;
+  uint32_t pitch = 0, x = 0, y = 0, width = 0, height = 0;
+  std::vector<std::array<uint16_t, 4>> gains;  // row by row over the window
+  uint32_t reads = 0;
+};
+
 class FrontEnd {
  public:
   using Line = std::function<void(unsigned line, bool asserted)>;
@@ -124,6 +146,14 @@ class FrontEnd {
   // (address +0x0FC bits 6-31, size +0x100 in words): cut to the size, and
   // nothing written (a violation recorded) when the range lies outside the
   // memory given.
+  // Then, from the same window: the RGB histogram (+0x178 bit 0, address
+  // +0x188, size +0x18C in words) and the thumbnail (+0x140 bit 0, address
+  // +0x150, size +0x154 in u16), each cut to its size; and the
+  // lens-shading block (statistics block + 0xA30, bit 0 clear) reads its
+  // table through its table DMA (0x781DC / 0x782AC: control +0x00 bit 0,
+  // base +0x10, pitch +0x14 bits 6-29, window offset +0x18, size +0x1C, in
+  // grid cells). Every range is resolved before a byte moves; one outside
+  // the memory given moves nothing and is recorded.
   using StatisticsHook =
       std::function<void(unsigned k, unsigned bank, unsigned unit, FrontEndFrame const& frame, uint32_t* windowBits,
                          uint32_t* outputBits)>;
@@ -169,6 +199,8 @@ class FrontEnd {
   void ClearEvents();
   std::vector<PioViolation> Violations() const;
   uint32_t FramesWritten(unsigned k) const;
+  // The last table the lens-shading block of statistics unit `unit` read.
+  ShadingTableRead ShadingTable(unsigned unit) const;
 
  private:
   struct Source {
@@ -192,6 +224,9 @@ class FrontEnd {
   void WriteAeAwb(unsigned bank, unsigned unit, FrontEndFrame const& frame);
   void WriteAf(unsigned bank, unsigned unit, FrontEndFrame const& frame);
   uint32_t WriteMisc(unsigned bank, unsigned unit, FrontEndFrame const& frame);
+  void WriteStatsDma(unsigned bank, uint64_t enable, uint64_t address, uint64_t size, uint32_t unitBytes,
+                     std::vector<uint8_t> const& bytes, std::string const& what);
+  void ReadShadingTable(unsigned bank, unsigned unit);
   uint32_t Reg(unsigned bank, uint64_t offset) const;
   void SetRegBits(uint64_t offset, uint32_t set, uint32_t clear);
   uint64_t Now() const;
@@ -203,6 +238,7 @@ class FrontEnd {
   FrameSource source_;
   StatisticsHook statistics_;
   StatisticsBitsFilter bitsFilter_;
+  ShadingTableRead shading_[2];
   uint64_t startDelay_ = 0, readOut_ = 0;
   std::array<Interface, kInterfaces> interfaces_;
   std::vector<std::pair<unsigned, std::vector<Source>>> lines_;

@@ -247,6 +247,10 @@ struct World {
       std::memcpy(p + hostmeta::kToneCurveRecord, &kToneAt, 4);
       std::memcpy(p + hostmeta::kScalerOutput, &kHistAt, 4);
       p[kHistAt + 8] = 0xEE;
+      // The scaler's own fields of the same section: its head and the
+      // fields past the histogram.
+      std::memset(p + kHistAt, 0xA5, 8);
+      std::memset(p + kHistAt + 0x1020, 0x5A, 0x40);
     }
     yombleMsg m{};
     m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof info);
@@ -376,6 +380,13 @@ TEST_F(CameraToneCurveFilter, HistogramOutputCurveModesAndTheHdrResult) {
     EXPECT_EQ(hh.header, 0x01000101u);
     EXPECT_EQ(hh.red[250], 5000u);
     EXPECT_EQ(hh.sum[250], 15000u);
+    // Writer and reader share the section: the histogram record sits between
+    // the scaler output's head (bytes 0-7) and its later fields (0x1020 on),
+    // which the tone curve leaves as the algorithm control wrote them.
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(w.host[kHistAt + i], 0xA5) << i;
+    for (uint32_t i = 0; i < 0x40; ++i) EXPECT_EQ(w.host[kHistAt + 0x1020 + i], 0x5A) << i;
+    EXPECT_LE(8 + sizeof(sCIspHistMetaData), 0x1020u);
+    EXPECT_LE(0x1060u, hostmeta::MinimumSize(hostmeta::kScalerOutput));
     // The first search adopts the frame's ratio: a result (changed) on output 1.
     ASSERT_EQ(w.sink->seen.size(), 2u);
     EXPECT_EQ(w.sink->seen[1].pin, 1u);
