@@ -368,7 +368,8 @@ class Session {
       host_.Settle(24000 * 10);
       Note("request " + std::to_string(request) + ": " + PerfState());
     }
-    World::Set<uint32_t>(w_.host_control(), 0x5918, 0);
+    // The host pins state 1 again (request 100) for the steps that follow.
+    World::Set<uint32_t>(w_.host_control(), 0x5918, 100);
     World::Set<uint32_t>(w_.host_control(), 0x58a4, 0);
     host_.Settle(24000 * 10);
     Note(PerfState());
@@ -589,6 +590,11 @@ int main(int argc, char** argv) {
     World::Set<float>(pr, 0x818, 0.5f);
     World::Set<float>(pr, 0x820, 100.0f);
     World::Set<uint32_t>(pr, 0x828, 300);
+    // The host pins performance state 1 (request 100) outside the
+    // performance step: the controller's catch-up after a power-up would
+    // otherwise find no work in the periods the GPU was off and choose a
+    // duty cycle.
+    World::Set<uint32_t>(w.host_control(), 0x5918, 100);
     World::Set<uint32_t>(w.host_control(), 0, World::Get<uint32_t>(w.host_control(), 0) | 4);  // power traces
   });
   if (!managed) {

@@ -245,6 +245,9 @@ uint32_t Firmware::Complete(uint32_t dm, Accumulator* acc, uint8_t* ch, uint8_t*
     uint8_t* table = OrderingTable(dm);
     OrderingCharge(table, (acc->cost + 12) / 24, ch, acc->items);
     OrderingJobsDone(table, ch, acc->items);
+    if (const uint32_t in_flight = Ld32(table, 0x1c8);
+        (in_flight == 0 || LowestBit(in_flight) / 8 < (Ld32(ch, 0x28) & 3)) && !ArbitrationDisabled())
+      UpdateArbitration();
     ChannelRing cr;
     if (RingOf(ch, &cr)) St32(cr.info, 0, (acc->ring_index + 1) % cr.slots);
     if (Ld32(ch, 0x98) == 0 && Ld32(ch, 0x54) == 0) port_->CleanInvalidate(Va(ch), kChannelSize);

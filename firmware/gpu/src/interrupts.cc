@@ -19,12 +19,9 @@ void Firmware::KorvelInterrupt() {
   port_->EnableLine(0x10004, false);
   const uint64_t window = regions_[12].va;
   const uint32_t word = window != 0 ? port_->ReadDevice32(window + 4) : 0;
-  char text[200];
-  _nbrk_format(text, sizeof text, "%s: !!! Fatal Error: %s", "zunfelKorvelInterruptHandler",
-               (word & 0x1ff) == 0x162 ? "Received MTR Alarm interrupt from Korvel but no match found in MTR hardware!"
-                                       : "Korvel unexpected interupt received!");
-  stopped_ = true;
-  port_->Stop(text);
+  Fatal("zunfelKorvelInterruptHandler", (word & 0x1ff) == 0x162
+                                            ? "Received MTR Alarm interrupt from Korvel but no match found in MTR hardware!"
+                                            : "Korvel unexpected interupt received!");
 }
 
 void Firmware::GpuInterruptService() {

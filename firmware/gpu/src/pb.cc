@@ -102,11 +102,7 @@ void Firmware::ParameterBufferCleanup(uint8_t* d) {
   }
   if (number < kNone) PbClearBindings(number);
   if (leak_check_ != 0 && Ld32(d, kAlloc) != Ld32(d, kRelease)) {
-    char text[120];
-    _nbrk_format(text, sizeof text, "%s: !!! Fatal Error: %s", "ZunfelParameterBufferCleanup",
-                 "Parameter buffer pages leaked!");
-    stopped_ = true;
-    port_->Stop(text);
+    Fatal("ZunfelParameterBufferCleanup", "Parameter buffer pages leaked!");
   }
 }
 

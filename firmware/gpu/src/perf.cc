@@ -9,9 +9,12 @@
 // controller period of 0, a state count of 0 or above 15, filter time
 // constants of 0 or 1 and a limiter bound of 0 keep the old values and
 // divide by nothing.
+#include <cmath>
+
 #include "access.h"
 #include "gfx/firmware.h"
 #include "nimbra/format.h"
+#include "target/arith.h"
 
 namespace gfx {
 
@@ -92,6 +95,8 @@ void Firmware::SetPerformanceState(uint32_t state) {
   const uint32_t old = perf_state_;
   port_->Take(Lock::kInterrupt, false);
   OrtiskRequestState(state, 2, 250);
+  perf_state_ = state;
+  PowerModel(2);
   port_->Give(Lock::kInterrupt);
   if (old < 16) St64(pr, 0x70 + 8 * old, Ld64(pr, 0x70 + 8 * old) + (Ld64(pr, 0x58) - Ld64(pr, 0x68)));
   St64(pr, 0x68, Ld64(pr, 0x60));
@@ -127,14 +132,26 @@ void Firmware::EnergyAccount(uint64_t length) {
     St32(pr, 0x260 + 4 * i, 0);
   }
   St32(pr, 0x8b0 + 4 * index, slot);
-  const uint64_t energy = sum > 0 ? static_cast<uint64_t>(sum / 24) : 0;
-  StF(pr, 0x10e0, LdF(pr, 0x10e0) + static_cast<float>(energy) / 1000000.0f);
+  // With the power model the GPU's energy counters give the energy; else
+  // the states' coefficients over their weighted times.
+  const bool counters = pm_active_ && Ld32(pr, 0x10cc) != 0;
+  uint64_t energy;
+  if (counters) {
+    const uint32_t c = Ld32(pr, 0x10dc) + port_->Read32(0x10db0) + port_->Read32(0x10db8);
+    St32(pr, 0x10dc, 0);
+    energy = uint64_t{c} * 10;
+    StF(pr, 0x10e0, LdF(pr, 0x10e0) + static_cast<float>(c) / 100000.0f);
+    St32(pr, 0x258, length != 0 ? static_cast<uint32_t>(uint64_t{c} * 240 / length) : 0);
+  } else {
+    energy = sum > 0 ? static_cast<uint64_t>(sum / 24) : 0;
+    StF(pr, 0x10e0, LdF(pr, 0x10e0) + static_cast<float>(energy) / 1000000.0f);
+  }
   const uint64_t e[1] = {energy};
   StatisticsWrite(0, 1, e);
   St64(pr, 0x10f4, Ld64(pr, 0x10f4) + energy);
   St64(hc_, 0x7a34, Ld64(pr, 0x10f4));
   if (TraceOn(2)) PostTrace(0x202, 0, static_cast<uint32_t>(LdF(pr, 0x10e0)), length / 24, energy, 0);
-  St32(pr, 0x258, length != 0 ? static_cast<uint32_t>(sum / static_cast<float>(length)) : 0);
+  if (!counters) St32(pr, 0x258, length != 0 ? static_cast<uint32_t>(sum / static_cast<float>(length)) : 0);
 }
 
 // One exponential filter step over k periods with time constant n.
@@ -388,6 +405,26 @@ void Firmware::ControllerTick() {
   const uint64_t length = now - previous;
   St32(pr, 0x10c8, static_cast<uint32_t>(length));
   St64(pr, 0x1094, now);
+  StateAverage(now);
+  OnTimeAccount(now);
+  EnergyAccount(length);
+  PowerLimiter(1);
+  PerfController(length);
+  if (TraceOn(2)) PostTrace(0x208, 0, Ld32(pr, 0x83c), Ld32(pr, 0x850), 0, 0);
+  port_->CleanInvalidate(Va(pr), 4352);
+  PowerModel(3);
+  PerfSelectTarget();
+  if (TraceOn(2)) PostTrace(0x20f, 0, Ld32(pr, 0x50), Ld32(pr, 0x0c), Ld32(pr, 0x2c), Ld32(pr, 0x30));
+  St32(pr, 0x8, (Ld32(pr, 0x8) + 2) & ~1u);
+  PerfApply(now);
+  port_->ArmPowerTimer(0x40, uint64_t{period_ms} * 1000);
+}
+
+// The time since the last change added to the current state's; the
+// time-weighted average of the states' values over the period; the state
+// times cleared.
+void Firmware::StateAverage(uint64_t now) {
+  uint8_t* pr = power_record_;
   const uint32_t s = perf_state_ < 16 ? perf_state_ : 0;
   St64(pr, 0x70 + 8 * s, Ld64(pr, 0x70 + 8 * s) + (now - Ld64(pr, 0x68)));
   const uint32_t n = StateCount();
@@ -402,17 +439,40 @@ void Firmware::ControllerTick() {
   }
   StF(pr, 0x54, average);
   St64(pr, 0x68, now);
-  OnTimeAccount(now);
-  EnergyAccount(length);
+}
+
+// The controller periods missed while the GPU was off (p of them, at
+// least one), run at once at the power-up: the first as a tick (the
+// controller before the energy and the limiter), the others with no
+// power measured, the limiter and its filters decayed over them in one
+// step; then the state choice, and the timer armed for the rest of the
+// current period.
+void Firmware::CatchUp(uint64_t p, uint64_t now) {
+  uint8_t* pr = power_record_;
+  const uint64_t period = uint64_t{Ld32(pr, 0x4)} * kTicksPerMs;
+  const uint64_t first_end = last_tick_ + period;
+  St64(pr, 0x1094, first_end);
+  StateAverage(now);
+  St32(pr, 0x8, Ld32(pr, 0x8) | 1);
+  St32(pr, 0x10c8, static_cast<uint32_t>(period));
+  PerfController(period);
+  EnergyAccount(period);
   PowerLimiter(1);
-  PerfController(length);
-  if (TraceOn(2)) PostTrace(0x208, 0, Ld32(pr, 0x83c), Ld32(pr, 0x850), 0, 0);
-  port_->CleanInvalidate(Va(pr), 4352);
+  St32(pr, 0x8, (Ld32(pr, 0x8) + 2) & ~1u);
+  if (p > 1) {
+    const uint32_t rest = p - 1 < 0xffffffffu ? static_cast<uint32_t>(p - 1) : 0xffffffffu;
+    St32(pr, 0x8, Ld32(pr, 0x8) | 1);
+    St32(pr, 0x258, 0);
+    PowerLimiter(rest);
+    St32(pr, 0x8, (Ld32(pr, 0x8) + 2 * rest) & ~1u);
+  }
+  last_tick_ += p * period;
+  St64(pr, 0x1094, last_tick_);
   PerfSelectTarget();
   if (TraceOn(2)) PostTrace(0x20f, 0, Ld32(pr, 0x50), Ld32(pr, 0x0c), Ld32(pr, 0x2c), Ld32(pr, 0x30));
-  St32(pr, 0x8, (Ld32(pr, 0x8) + 2) & ~1u);
   PerfApply(now);
-  port_->ArmPowerTimer(0x40, uint64_t{period_ms} * 1000);
+  const uint64_t next = last_tick_ + period;
+  port_->ArmPowerTimer(0x40, next > now ? (next - now) / 24 : 1);
 }
 
 // Power event 8: the dither switches to its high state.
@@ -475,6 +535,158 @@ void Firmware::PowerStopTimers() {
   static constexpr uint32_t kTimers[] = {0x80, 0x100, 0x40, 0x200};
   for (uint32_t code : kTimers) port_->CancelPowerTimer(code);
   port_->ClearEvents(Thread::kPower);
+}
+
+// The GPU's power estimator, programmed from the current state's
+// electrical values (mode 1 at power-up in full, 2 after a state change)
+// and the temperature (modes 1 to 3); mode 4 adds its energy counters to
+// the power record. Only with the power model enabled (+0x10cc).
+void Firmware::PowerModel(uint32_t mode) {
+  uint8_t* pr = power_record_;
+  if (!pm_active_ || pr == nullptr || Ld32(pr, 0x10cc) == 0) return;
+  if (mode == 4) {
+    St32(pr, 0x10dc, Ld32(pr, 0x10dc) + port_->Read32(0x10db0) + port_->Read32(0x10db8));
+    return;
+  }
+  const uint32_t s = perf_state_ & 15;
+  const float v1 = static_cast<float>(Ld32(config_, 0x428 + 4 * s));
+  const float v2 = static_cast<float>(Ld32(config_, 0x468 + 4 * s));
+  const float t = LdF(config_, 0x4e8 + 4 * s), m = LdF(config_, 0x528 + 4 * s);
+  const uint32_t value = Ld32(config_, 0x3e8 + 4 * s);
+  const float d = value != 0 ? 1000.0f / static_cast<float>(value) : 0.0f;
+  auto u64 = [](float f) { return target::SatCast<uint64_t>(f); };
+  if (mode == 1 || mode == 2) {
+    port_->Write64(0x10dc0, u64(m * 0.013421773f * v1 * v1) | u64(m * 0.00083886075f * v1 * v1) << 32 |
+                                u64((t - 1) * m * 0.013421773f * v2 * v2) << 16);
+  }
+  float temperature = 0;
+  if (regions_[7].va != 0) temperature = static_cast<float>(port_->ReadDevice32(regions_[7].va) & 0x7fff) / 64.0f;
+  St32(pr, 0x254, static_cast<uint32_t>(temperature));
+  if (temperature > 125) temperature = 125;
+  const float g = std::exp(v1 * 0.0015123951f + temperature * 0.027946668f);
+  const float i = std::exp(v2 * 0.0051295813f + temperature * 0.014805865f);
+  const float e = LdF(pr, 0x10d4), h = LdF(pr, 0x10d8);
+  // A state whose voltages or t coefficient would divide by zero writes 0
+  // for that half.
+  const float low = v1 != 0 ? d * e * 0.030061845f * g / v1 / 0.004f : 0.0f;
+  const float high = v2 != 0 && t != 1 ? d * h * 0.0043889075f * i / v2 / 0.004f / (t - 1) : 0.0f;
+  port_->Write32(0x10e70, static_cast<uint32_t>(u64(low) | u64(high) << 16));
+  if (mode != 1) return;
+  static constexpr uint64_t kConstants[][2] = {
+      {0x10dd0, 0},           {0x10dd8, 0x40100401004010}, {0x10de0, 0}, {0x10de8, 0}, {0x10df0, 0}};
+  for (const auto& c : kConstants) port_->Write64(c[0], c[1]);
+  port_->Write64(0x10dc8, port_->Read64(0x10dc8) | 1u << 23);
+  static constexpr uint64_t kEstimators[][2] = {{0x10df8, 0xf000000000000}, {0x10e00, 0xf000000000000},
+                                                {0x10e08, 0xf111111},       {0x10e10, 0xf2222},
+                                                {0x10e18, 0xf333}};
+  for (const auto& c : kEstimators) port_->Write64(c[0], c[1]);
+  port_->Write64(0x10dc8, port_->Read64(0x10dc8) | 1u << 22);
+  // The units' event weights: per block its base := 0x700, the weights,
+  // then its enable word := 1.
+  struct Weight {
+    uint32_t at, value;
+  };
+  struct Block {
+    uint32_t base, enable;
+    const Weight* weights;
+    uint32_t count;
+  };
+  static constexpr Weight k12300[] = {{0x123a0, 2},  {0x123a8, 182}, {0x123b0, 85}, {0x123b8, 111},
+                                      {0x123c0, 23}, {0x123c8, 34},  {0x123d8, 103}};
+  static constexpr Weight k13b00[] = {{0x13b48, 12}};
+  static constexpr Weight k11600[] = {{0x11770, 6},  {0x11778, 16}, {0x11780, 1},  {0x11788, 3},  {0x11790, 2},
+                                      {0x11798, 4},  {0x117a8, 9},  {0x117b0, 34}, {0x117b8, 27}, {0x117c0, 54},
+                                      {0x117c8, 8},  {0x117d0, 5},  {0x117d8, 3},  {0x117f0, 14}, {0x117f8, 26},
+                                      {0x11800, 4},  {0x11808, 12}};
+  static constexpr Weight k13f00[] = {{0x13f40, 14}, {0x13f48, 14}};
+  static constexpr Weight k18b00[] = {{0x18bb8, 300}};
+  static constexpr Weight k15800[] = {{0x14f90, 1}};
+  static constexpr Block kBlocks[] = {
+      {0x12300, 0x12398, k12300, 7}, {0x13b00, 0x13b08, k13b00, 1}, {0x11600, 0x11768, k11600, 17},
+      {0x13f00, 0x13f08, k13f00, 2}, {0x1a300, 0x1a358, nullptr, 0}, {0x13300, 0x13328, nullptr, 0},
+      {0x18b00, 0x18b88, k18b00, 1}, {0x15800, 0x158a8, k15800, 1},  {0x14a00, 0x14a58, nullptr, 0}};
+  for (const Block& b : kBlocks) {
+    port_->Write32(b.base, 0x700);
+    for (uint32_t k = 0; k < b.count; ++k) port_->Write32(b.weights[k].at, b.weights[k].value);
+    port_->Write32(b.enable, 1);
+  }
+  port_->Write32(0x10da0, 5);
+}
+
+bool Firmware::ArbitrationDisabled() const { return (Ld32(config_, cfg::kArbitration) & 1) != 0; }
+
+// The data masters' usage counters read (every fourth call cleared first)
+// and, unless `skip`, the arbitration weights recomputed.
+void Firmware::SampleUsage(bool skip) {
+  if (ArbitrationDisabled()) return;
+  if (usage_samples_++ % 4 == 0) {
+    port_->Take(Lock::kCounter, false);
+    __builtin_memset(usage_, 0, sizeof usage_);
+    port_->Give(Lock::kCounter);
+  }
+  for (uint32_t dm = 0; dm < 3; ++dm) UsageCounters(dm);
+  if (!skip) UpdateArbitration();
+}
+
+// The data masters' shares of the GPU (register 0x10918, sixteenths): the
+// one whose best in-flight priority and usage there is smallest gets 255,
+// the others less by how far their key lies behind.
+void Firmware::UpdateArbitration() {
+  uint32_t in_flight[3], keys[3];
+  for (uint32_t dm = 0; dm < 3; ++dm) in_flight[dm] = Ld32(OrderingTable(dm), 0x1c8);
+  if ((in_flight[0] | in_flight[1] | in_flight[2]) == 0) return;
+  uint32_t winner = 0;
+  for (uint32_t dm = 0; dm < 3; ++dm) {
+    uint32_t level = 3;
+    bool none = true;
+    for (uint32_t b = 0; b < 4; ++b)
+      if (((in_flight[dm] >> (8 * b)) & 0xff) != 0) {
+        level = b;
+        none = false;
+        break;
+      }
+    // The usage is kept below the level bits.
+    const uint64_t used = usage_[dm][level];
+    keys[dm] = (none ? 0x80000000u : level << 29) | static_cast<uint32_t>(used < 0x1fffffff ? used : 0x1fffffff);
+    charged_level_[dm] = static_cast<uint8_t>(level);
+    if (keys[dm] < keys[winner]) winner = dm;
+  }
+  uint32_t weights[3], sum = 0;
+  for (uint32_t dm = 0; dm < 3; ++dm) {
+    const uint32_t behind = keys[dm] - keys[winner];
+    weights[dm] = dm == winner ? 255 : behind < 255 ? 255 - behind : 0;
+    sum += weights[dm];
+  }
+  uint32_t shares[3], total = 0;
+  for (uint32_t dm = 0; dm < 3; ++dm) {
+    shares[dm] = weights[dm] * 16 / sum;
+    total += shares[dm];
+  }
+  if (total < 16) shares[1] += 16 - total;
+  const uint64_t old = port_->Read64(0x10918);
+  port_->Write64(0x10918, (old & ~uint64_t{0x7fff}) | shares[0] << 10 | shares[1] << 5 | shares[2] | 1u << 26);
+}
+
+// Power event 14, the stress: a pseudo-random performance state from the
+// cycle counter.
+void Firmware::StressState() {
+  const uint64_t v = ReadCycles();
+  const uint64_t x = v ^ (v >> 8);
+  const uint32_t state = static_cast<uint32_t>(x % StateCount()) + 1;
+  OrtiskRequestState(state, 2, 250);
+  perf_state_ = state;
+}
+
+// Arbitration mode 1: weights from a table, picked by the cycle counter.
+void Firmware::RandomArbitration() {
+  static constexpr uint8_t kWeights[3][2][3] = {{{9, 4, 3}, {9, 2, 5}}, {{2, 9, 5}, {4, 9, 3}},
+                                                 {{4, 2, 10}, {2, 4, 10}}};
+  const uint64_t first = ReadCycles(), second = ReadCycles();
+  const uint32_t f = (first ^ (first >> 8)) & 1;
+  const uint32_t v = static_cast<uint32_t>((second ^ (second >> 8)) % 3);
+  const uint8_t* w = kWeights[v][f];
+  const uint64_t kept = port_->Read32(0x10918) & 0xffff8000u;
+  port_->Write64(0x10918, kept | uint64_t{w[0]} << 10 | uint64_t{w[1]} << 5 | w[2]);
 }
 
 }  // namespace gfx

@@ -24,9 +24,13 @@ void Firmware::RegisterBringUp() {
   set64(0x11120, bits);
   set64(0x11140, bits);
   // c
-  p.Write32(0x11200, (p.Read32(0x11200) & ~7u) | 2);
-  p.Write64(0x10918, 0x7f1f94c5);
-  p.Write64(0x10918, 0x7f1f9123);
+  if (Ld32(hc_, 0x40) == 3) {
+    p.Write64(0x10918, Ld32(hc_, 0x44));
+  } else {
+    p.Write32(0x11200, (p.Read32(0x11200) & ~7u) | 2);
+    p.Write64(0x10918, 0x7f1f94c5);
+    p.Write64(0x10918, 0x7f1f9123);
+  }
   // d
   p.Write32(0x100e8, 256);
   p.Write64(0x14d28, retire_value);
@@ -131,8 +135,9 @@ void Firmware::RegisterBringUp() {
     p.Write32(reg::kMmuContext, ctx);
     p.Write64(reg::kMmuTable, Ld64(tables, 8 * ctx) >> 12);
   }
-  // o: the ordering tables
+  // o: the ordering tables, the arbitration weights
   for (uint32_t d = 0; d < 3; ++d) OrderingReset(OrderingTable(d));
+  if (!ArbitrationDisabled()) UpdateArbitration();
 }
 
 void Firmware::GpuPowerUp() {
@@ -205,22 +210,70 @@ void Firmware::PowerHandlePowerUp() {
     const uint64_t state[5] = {0, Ld32(power_record_, 0x4c), perf_state_, Ld32(power_record_, 0xa14), now};
     StatisticsWrite(11, 5, state);
   }
-  if (controller_running_) {
-    // A background-only period ends with the power-up.
+  if (pm_active_) PowerModel(1);
+  const uint32_t period_ms = Ld32(power_record_, 0x4);
+  if (controller_running_ && pm_active_ && period_ms != 0) {
+    // A background-only period ends with the power-up; the current
+    // controller period goes on by its mode, or the periods missed while
+    // the GPU was off are run at once.
+    if (Ld32(power_record_, 0x1088) != 0) St64(power_record_, 0x10a4, now);
+    St32(power_record_, 0x1088, 0);
+    const uint64_t period = uint64_t{period_ms} * 24000;
+    const uint64_t missed = now > last_tick_ ? (now - last_tick_) / period : 0;
+    if (missed == 0) {
+      if (!ContinuePeriod(now)) return;
+      const uint64_t next = last_tick_ + period;
+      port_->ArmPowerTimer(0x40, next > now ? (next - now) / 24 : 1);
+    } else {
+      CatchUp(missed, now);
+    }
+  } else if (controller_running_) {
     if (Ld32(power_record_, 0x1088) != 0) St64(power_record_, 0x10a4, now);
     St32(power_record_, 0x1088, 0);
   } else {
     controller_running_ = true;
     St32(power_record_, 0, 1);
     St64(power_record_, 0x68, now);
+    last_tick_ = now;
+    if (pm_active_ && period_ms != 0) port_->ArmPowerTimer(0x40, uint64_t{period_ms} * 1000);
   }
-  // The controller runs a period from each power-up (the periods missed
-  // while off are not caught up).
-  last_tick_ = now;
-  if (pm_active_ && Ld32(power_record_, 0x4) != 0)
-    port_->ArmPowerTimer(0x40, uint64_t{Ld32(power_record_, 0x4)} * 1000);
   ++generation_;
   St32(power_record_, 0x10f0, generation_);
+}
+
+// A power-up within the controller period it went off in: the period
+// goes on by its mode (one state; the duty cycle's high state; the dither
+// timer for the rest of its low part, or its high state), the state
+// changed when the mode's state differs. False after the fatal stop for a
+// mode the controller never sets.
+bool Firmware::ContinuePeriod(uint64_t now) {
+  uint8_t* pr = power_record_;
+  switch (Ld32(pr, 0x0c)) {
+    case 0: St32(pr, 0x10, 0); break;
+    case 2:
+      St32(pr, 0x34, 1);
+      St32(pr, 0x10, 0);
+      break;
+    case 1:
+      if (const uint64_t next = Ld64(pr, 0x1c); next > now) {
+        St32(pr, 0x10, 3);
+        port_->ArmPowerTimer(0x100, (next - now) / 24);
+      } else {
+        St32(pr, 0x34, 1);
+        St64(pr, 0x24, now);
+        St32(pr, 0x10, 0);
+      }
+      break;
+    default:
+      Fatal("zunfelPowerHandlePowerUp", "Unknown Power state mode!");
+      return false;
+  }
+  const uint32_t state = Ld32(pr, Ld32(pr, 0x34) != 0 ? 0x30 : 0x2c);
+  if (state != 0 && state != perf_state_) {
+    OnTimeAccount(now);
+    SetPerformanceState(state);
+  }
+  return true;
 }
 
 bool Firmware::PowerGating() const { return pm_active_ && Ld32(config_, cfg::kPowerGating) != 0; }
@@ -277,7 +330,8 @@ void Firmware::PowerEvent(uint32_t bit) {
       break;
     case 10: PowerStopTimers(); break;
     case 13: St32(power_record_, 0x1000, 1); break;
-    default: break;  // the performance controller's timers and the stress state are not built
+    case 14: StressState(); break;
+    default: break;  // 11 and 12: the traces only
   }
   if (TraceOn(2))
     PostTrace(0x20c, 0, bit, Ld32(power_record_, 0xc), Ld32(power_record_, 0x10), Ld32(power_record_, 0x50));

@@ -183,11 +183,13 @@ void Firmware::ProgressCheck() {
   const uint32_t ticks = progress_ticks_;
   auto due = [ticks](uint32_t period) { return period != 0 && ticks % period == 0; };
   if (due(Ld32(hc_, 0x1c))) QueueComputePreempt();
+  if (pm_active_ && due(Ld32(config_, 0x32c))) UtilisationSample();
   if (due(Ld32(config_, 0x324))) {
     if (Ld32(config_, 0x2f8) == 0) UtilisationSample();
     DeferredComputePreemption();
     if (Ld32(config_, 0x31c) != 0 && (power_state_ & 0x18) == 0)
       for (uint32_t dm = 1; dm != 3; dm = dm == 1 ? 0 : dm == 0 ? 2 : 3) OrderingRefresh(dm);
+    if (Ld32(hc_, 0x40) == 0) SampleUsage(false);
     if (Ld32(hc_, 0x04) == 0) ComputeWatchdog();
     if (Ld32(config_, cfg::kHangCheck) != 0) HangCheck();
   }
@@ -209,11 +211,16 @@ void Firmware::ProgressCheck() {
     St32(dm_[2], 0xde4, bit);
   }
   if (Ld32(hc_, 0x48) == 1) St32(hc_, 0x48, 2);
-  // Arbitration mode 2: the host's arbitration value written once.
+  // Arbitration mode 2: the host's arbitration value written once; mode
+  // 1: pseudo-random weights every +0x44 ticks.
   if (Ld32(hc_, 0x40) == 2) {
     port_->Write32(0x10918, Ld32(hc_, 0x44));
     St32(hc_, 0x40, 3);
+  } else if (Ld32(hc_, 0x40) == 1 && due(Ld32(hc_, 0x44))) {
+    RandomArbitration();
   }
+  // The performance-state stress: a pseudo-random state (power event 14).
+  if (due(Ld32(config_, 0x330))) port_->Post(Thread::kPower, 0x4000);
   if (TraceOn(1)) PostTrace(0x106, 0, progress_ticks_, 0, 0, 0);
   if (Ld32(hc_, 0x24) != 0) UscDump();
 }

@@ -48,6 +48,14 @@ void Firmware::VLog(const char* format, va_list args) {
   port_->Doorbell();
 }
 
+// The fatal stop "<where>: !!! Fatal Error: <what>".
+void Firmware::Fatal(const char* where, const char* what) {
+  char text[200];
+  _nbrk_format(text, sizeof text, "%s: !!! Fatal Error: %s", where, what);
+  stopped_ = true;
+  port_->Stop(text);
+}
+
 void Firmware::Log(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -365,7 +365,7 @@ void Firmware::SampleEvent(uint32_t kind, uint32_t cls, uint32_t flags, uint32_t
     St64(previous, 8 * next_previous++, v);
     return v - old;
   };
-  bool forced = false, nonzero = false;
+  bool forced = false, nonzero = false, usage_read = false;
   uint32_t i = 0;
   // Value descriptors, then program steps, then register counters.
   for (; i < count && (Ld64(root_ + kDescriptors + 32 * i, 0) & 0x3f) == 0; ++i) {
@@ -375,8 +375,12 @@ void Firmware::SampleEvent(uint32_t kind, uint32_t cls, uint32_t flags, uint32_t
       Log("Sample descriptor %u refused: output slot %u", i, slot);
       continue;
     }
-    if (type >= 2 && type <= 4)
+    if (type >= 2 && type <= 4) {
+      // The usage counters read once a record, the arbitration left.
+      if (!usage_read) SampleUsage(true);
+      usage_read = true;
       words[4 + slot] = difference(usage_[type - 2][0] + usage_[type - 2][1] + usage_[type - 2][2]);
+    }
     else if (type >= 5 && type <= 8)
       forced = true;
   }

@@ -202,6 +202,7 @@ uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* e
   KickJob(dm, Ld32(item, f->trace));
   // The common tail: a job of a better priority preempts the running one;
   // compute work of a worse priority makes room for it.
+  if ((busy == 0 || priority > LowestBit(busy) / 8) && !ArbitrationDisabled()) UpdateArbitration();
   const uint32_t mask = Ld32(ch, 0x30);
   if (dm == 1 && (busy & mask) != 0 && (busy & ~mask) == 0 && Ld32(ch, 0x34) != 1) PreemptionCheck(1);
   if (dm == 2) PreemptionCheck(2);

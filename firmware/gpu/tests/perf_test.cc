@@ -179,5 +179,167 @@ TEST_F(Perf, ThePollsTimeLimit) {
   EXPECT_EQ(port->stops[0].rfind("PIO poll timeout after 10us", 0), 0u);
 }
 
+// The data masters' shares of the GPU by their best in-flight priority
+// and their usage there: the smallest key gets 255, the others 255 less
+// how far behind they are; shares in sixteenths (the pixel share takes
+// what the rounding left); no in-flight work leaves the register.
+TEST_F(Perf, ArbitrationWeights) {
+  static constexpr uint64_t kTable[3] = {0xfbc, 0xea4, 0xde8};
+  struct Case {
+    const char* name;
+    uint32_t in_flight[3];
+    uint64_t compute_usage;
+    uint32_t vertex, pixel, compute;
+  };
+  const Case cases[] = {
+      {"pixel at priority 0 wins", {0x100, 0x1, 0}, 0, 0, 16, 0},
+      {"a tie: thirds, the rest to the pixel share", {0x1, 0x1, 0x1}, 0, 5, 6, 5},
+      {"compute alone", {0, 0, 0x10000}, 0, 0, 0, 16},
+      {"compute 100 behind the vertex data master", {0x1, 0, 0x1}, 100, 9, 1, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t d = 0; d < 3; ++d) W::Set<uint32_t>(world->dm_record(d), kTable[d] + 0x1c8, c.in_flight[d]);
+    // Four samples a case: the first clears the counters and takes the
+    // levels, the second charges the compute usage there and weighs.
+    fw->SampleUsage(false);
+    port->regs[0x10918] = 0xabcd0000;
+    port->regs[0x10928] = c.compute_usage;
+    fw->SampleUsage(false);
+    EXPECT_EQ(fw->usage(2, 0), c.compute_usage);
+    EXPECT_EQ(port->regs[0x10918], (0xabcd0000u | 1u << 26) | c.vertex << 10 | c.pixel << 5 | c.compute);
+    port->regs[0x10928] = 0;
+    fw->SampleUsage(true);
+    fw->SampleUsage(true);
+  }
+  for (uint32_t d = 0; d < 3; ++d) W::Set<uint32_t>(world->dm_record(d), kTable[d] + 0x1c8, 0);
+  port->writes.clear();
+  fw->SampleUsage(false);
+  for (const auto& [r, v] : port->writes) EXPECT_NE(r, 0x10918u);
+  // Arbitration updates disabled: nothing sampled.
+  W::Set<uint32_t>(world->config(), 0x370, 1);
+  port->regs[0x10928] = 50;
+  fw->SampleUsage(false);
+  EXPECT_EQ(port->regs[0x10928], 50u);
+}
+
+// Arbitration mode 1's weights by the cycle counter (the table's six rows),
+// the register's bits 15-31 kept; the stress state from the counter.
+TEST_F(Perf, RandomArbitrationAndTheStressState) {
+  struct Case {
+    uint32_t counter, vertex, pixel, compute;
+  };
+  for (const Case& c : {Case{0, 9, 4, 3}, Case{3, 9, 2, 5}, Case{0x101, 2, 9, 5}, Case{1, 4, 9, 3},
+                        Case{2, 4, 2, 10}, Case{5, 2, 4, 10}}) {
+    SCOPED_TRACE(c.counter);
+    port->regs[0x10908] = c.counter;
+    port->regs[0x1090c] = 0;
+    port->regs[0x10918] = 0xabcd7fff;
+    fw->RandomArbitration();
+    EXPECT_EQ(port->regs[0x10918], 0xabcd0000u | c.vertex << 10 | c.pixel << 5 | c.compute);
+    EXPECT_EQ(c.vertex + c.pixel + c.compute, 16u);
+  }
+  port->ortisk_runs = true;
+  port->regs[0x10908] = 5;  // x = 5: state 5 mod 3 + 1
+  fw->PowerEvent(14);
+  EXPECT_EQ(fw->perf_state(), 3u);
+  EXPECT_EQ(P(0x38), 3u);
+}
+
+// The power estimator: mode 1 programs the state's factors and the
+// estimator's constants, 2 only the factors, 3 the temperature's; mode 4
+// adds its energy counters; nothing while the model is off. With the
+// model the controller's energy comes from those counters.
+TEST_F(Perf, ThePowerModel) {
+  W::Set<uint32_t>(world->config(), 0x428 + 4, 1000);
+  W::Set<uint32_t>(world->config(), 0x468 + 4, 800);
+  W::Set<float>(world->config(), 0x4e8 + 4, 2.0f);
+  W::Set<float>(world->config(), 0x528 + 4, 1.5f);
+  W::Set<uint32_t>(world->config(), 0x3e8 + 4, 400);
+  W::Set<float>(pr, 0x10d4, 1.0f);
+  W::Set<float>(pr, 0x10d8, 1.0f);
+  port->ortisk_runs = true;
+  fw->PowerEvent(14);  // some state: 1 here (counter 0)
+  ASSERT_EQ(fw->perf_state(), 1u);
+  auto wrote = [&](uint64_t r) {
+    for (const auto& [o, v] : port->writes)
+      if (o == r) return true;
+    return false;
+  };
+  port->writes.clear();
+  fw->PowerModel(1);
+  EXPECT_FALSE(wrote(0x10dc0));  // the model is off
+  W::Set<uint32_t>(pr, 0x10cc, 1);
+  fw->PowerModel(1);
+  EXPECT_EQ(port->regs[0x10dc0], 20132u | 12884ull << 16 | 1258ull << 32);
+  EXPECT_TRUE(wrote(0x10e70));
+  EXPECT_EQ(port->regs[0x10da0], 5u);
+  EXPECT_EQ(port->regs[0x123a8], 182u);
+  EXPECT_EQ(port->regs[0x12398], 1u);
+  port->writes.clear();
+  fw->PowerModel(3);
+  EXPECT_TRUE(wrote(0x10e70));
+  EXPECT_FALSE(wrote(0x10dc0));
+  EXPECT_FALSE(wrote(0x10da0));
+  W::Set<uint32_t>(pr, 0x10dc, 10);
+  port->regs[0x10db0] = 20;
+  port->regs[0x10db8] = 30;
+  fw->PowerModel(4);
+  EXPECT_EQ(P(0x10dc), 60u);
+  Lines();
+  fw->EnergyAccount(24000);
+  EXPECT_TRUE(Has(Lines(), "statistics 0: 0x0 0x0 0x0 0x0 0x0 0x0 0x44c"));  // (60 + 50) x 10
+  EXPECT_EQ(P(0x10dc), 0u);
+  EXPECT_EQ(P(0x258), 110u * 240 / 24000);
+}
+
+// A power-up after three and a half controller periods off: the missed
+// periods are run at once (the update sequence moves by 2 for each) and
+// the timer is armed for the rest of the current one. Within the period
+// the GPU went off in: the period goes on by its mode; a mode the
+// controller never sets stops the image.
+TEST_F(Perf, ThePowerUpCatchesUpWithTheMissedPeriods) {
+  port->ortisk_runs = true;
+  W::Set<uint32_t>(world->host_control(), 0x5918, 100);  // state 1 throughout
+  fw->GpuPowerUp();
+  fw->PowerEvent(1);
+  ASSERT_EQ(fw->perf_state(), 1u);
+  fw->PowerEvent(2);  // powered off
+  const uint32_t sequence = P(0x8);
+  port->now += 24000 * 35;  // 3.5 periods of 10 ms
+  fw->GpuPowerUp();
+  fw->PowerEvent(1);
+  EXPECT_EQ(P(0x8), sequence + 6);
+  EXPECT_EQ(port->power_timers[0x40], 5000u);  // half a period left
+  EXPECT_EQ(fw->perf_state(), 1u);
+  struct Case {
+    uint32_t mode;
+    uint64_t next_switch;  // from now
+    uint32_t step, index;
+  };
+  for (const Case& c : {Case{0, 0, 0, 0}, Case{1, 2400, 3, 0}, Case{1, 0, 0, 1}, Case{2, 0, 0, 1}}) {
+    SCOPED_TRACE(c.mode);
+    fw->PowerEvent(2);
+    port->now += 240;  // within the period
+    W::Set<uint32_t>(pr, 0x0c, c.mode);
+    W::Set<uint32_t>(pr, 0x34, 0);
+    W::Set<uint64_t>(pr, 0x1c, port->now + c.next_switch);
+    fw->GpuPowerUp();
+    fw->PowerEvent(1);
+    EXPECT_EQ(P(0x10), c.step);
+    EXPECT_EQ(P(0x34), c.index);
+    if (c.step == 3) {
+      EXPECT_EQ(port->power_timers[0x100], 100u);
+    }
+  }
+  fw->PowerEvent(2);
+  port->now += 240;
+  W::Set<uint32_t>(pr, 0x0c, 7);
+  fw->GpuPowerUp();
+  fw->PowerEvent(1);
+  ASSERT_EQ(port->stops.size(), 1u);
+  EXPECT_EQ(port->stops[0], "zunfelPowerHandlePowerUp: !!! Fatal Error: Unknown Power state mode!");
+}
+
 }  // namespace
 }  // namespace gfx::test

@@ -415,6 +415,34 @@ TEST_F(Watchdog, PeriodicPreemptionAndTheComputeToggle) {
   }
 }
 
+// The arbitration by mode (0: the usage sampled and the weights written
+// at every main check with work in flight; 1: pseudo-random weights every
+// +0x44 checks) and the performance-state stress every +0x330 checks.
+TEST_F(Watchdog, ArbitrationModesAndTheStress) {
+  auto writes = [&] {
+    uint32_t n = 0;
+    for (const auto& [r, v] : port->writes) n += r == 0x10918 ? 1 : 0;
+    return n;
+  };
+  struct Case {
+    uint32_t mode, period, checks, writes;
+  };
+  for (const Case& c : {Case{0, 0, 3, 3}, Case{1, 2, 4, 2}, Case{1, 0, 4, 0}}) {
+    SCOPED_TRACE(c.mode);
+    W::Set<uint32_t>(world->host_control(), 0x40, c.mode);
+    W::Set<uint32_t>(world->host_control(), 0x44, c.period);
+    port->writes.clear();
+    Checks(c.checks);
+    EXPECT_EQ(writes(), c.writes);
+  }
+  W::Set<uint32_t>(world->config(), 0x330, 2);
+  port->Take(3);
+  Checks(1);
+  const uint32_t first = port->Take(3) & 0x4000;
+  Checks(1);
+  EXPECT_EQ(first | (port->Take(3) & 0x4000), 0x4000u);  // once in two checks
+}
+
 // The context sync: caches flushed, the generations of the contexts the
 // host marks active copied (and only those), translations invalidated.
 TEST_F(Watchdog, TheContextSyncCopiesTheActiveContextsGenerations) {

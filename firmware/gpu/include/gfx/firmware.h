@@ -117,6 +117,7 @@ class Firmware {
   // Endpoint 7; returns 1 (consumed).
   uint32_t HandleIntsMessage(uint64_t message);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Fatal(const char* where, const char* what);
   // The firmware's software timers: 0x40000000 wakes the progress check
   // (background bit 30), 0x40, 0x80, 0x100 and 0x200 the power thread's
   // timer events; other codes are ignored.
@@ -160,6 +161,19 @@ class Firmware {
   void PerfApply(uint64_t now);
   void PowerLimiter(uint32_t periods);
   void EnergyAccount(uint64_t length);
+  void StateAverage(uint64_t now);
+  void CatchUp(uint64_t periods, uint64_t now);
+  // The GPU's power estimator (1 at power-up, 2 after a state change, 3
+  // after a temperature reading, 4 its energy counters read).
+  void PowerModel(uint32_t mode);
+  // Arbitration between the data masters: the usage counters sampled
+  // (and the weights recomputed unless `skip`), the weights, the
+  // pseudo-random weights of arbitration mode 1; power event 14.
+  void SampleUsage(bool skip);
+  void UpdateArbitration();
+  void RandomArbitration();
+  void StressState();
+  bool ArbitrationDisabled() const;
   // A poll of a device word with a time limit: past it, a fatal stop when
   // the configuration says so, else a log line and a wait without limit.
   bool PioPoll(uint64_t va, uint32_t expected, uint32_t mask, uint32_t max_us, const char* caller);
@@ -443,6 +457,7 @@ class Firmware {
   void RegisterBringUp();
   bool PowerGating() const;
   void PowerDown(uint32_t reason);
+  bool ContinuePeriod(uint64_t now);
   void PowerGateDone();
   void TakeKeepAwake();
   uint32_t StateCount() const;
@@ -662,6 +677,7 @@ class Firmware {
   Counter counters_[3][3] = {};
   uint64_t usage_[3][4] = {};
   uint8_t charged_level_[3] = {};
+  uint32_t usage_samples_ = 0;
   uint8_t page_[kHostPage] = {};
 };
 
