@@ -241,6 +241,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::ChannelMultiStepProcess;
   using CAlgoControlWendo::ChannelProcess;
   using CAlgoControlWendo::ChannelStatProcess;
+  using CAlgoControlWendo::ChannelStatStillProcess;
   using CAlgoControlWendo::ChannelInit;
   using CAlgoControlWendo::CreateHWDriver;
   using CAlgoControlWendo::FEStatRearrange;

@@ -1,0 +1,203 @@
+// The newest generation's algorithm control fed frames the host and the
+// engine could hand it: any metadata, host metadata with any directory
+// offsets and section contents (replayed frames take their geometry from
+// it), any pass and step state, and statistics bundles whose records give
+// any layout. Every frame runs its groups, the scaler set-up and the video
+// or still request on recording ports, and its statistics are taken apart;
+// nothing may read or write outside its buffers (the sanitizers), and once
+// the frame is done every request and buffer is home.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../tests/algo_control_wendo_world.h"
+#include "bsp/heap.h"
+
+namespace {
+
+using namespace wendo_testing;
+
+class AbortOnFailure : public ::testing::EmptyTestEventListener {
+  void OnTestPartResult(::testing::TestPartResult const& r) override {
+    if (r.failed()) std::abort();
+  }
+};
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct Reader {
+  uint8_t const* p;
+  uint8_t const* end;
+  bool More() const { return p < end; }
+  uint8_t Byte() { return p < end ? *p++ : 0; }
+  uint16_t Half() { return static_cast<uint16_t>(Byte() << 8 | Byte()); }
+  uint32_t Word() { return static_cast<uint32_t>(Half()) << 16 | Half(); }
+  void Fill(void* dst, size_t n) {
+    auto* d = static_cast<uint8_t*>(dst);
+    for (size_t i = 0; i < n; ++i) d[i] = Byte();
+  }
+};
+
+// Host-metadata sections the filter reads or writes, and a few others.
+constexpr uint32_t kWords[] = {hostmeta::kFrameInfo, hostmeta::kScalerOutput, hostmeta::kExposure,
+                               hostmeta::kPDConfig, 0x100, 0x13};
+
+void Run(Reader& in) {
+  CFSM registry{"FSMMan", nullptr};
+  EngineRec engine;
+  FlowRec flow, still;
+  CObject consumer{"Consumer", nullptr};
+  Store store;
+  auto* algo = new Wendo("AlgoCtrl", nullptr, 40, 3, 1);
+  Check(algo->Ready());
+  Check(algo->Start() == 0);
+  Check(algo->DownstreamInit(0, &flow, &still, &engine) == 0);
+  CPipe* pins[kAlgoOutPins] = {};
+  for (unsigned long p : {0ul, 2ul, 3ul, 6ul, 7ul, 9ul, 10ul, 15ul}) {
+    pins[p] = new CPipe("Out", nullptr, 4);
+    pins[p]->AttachFilter(&consumer);
+    Check(algo->BindOutput(0, 0, p, pins[p]) == 0);
+  }
+  auto drain = [&] {
+    yombleMsg m{};
+    for (CPipe* p : pins)
+      while (p && p->Pend(&m, 0) == 0)
+        for (unsigned long i = 0; i < m.ref.count; ++i)
+          if (m.ref.buffers[i]) m.ref.buffers[i]->Release(false, false);
+  };
+  sAlgoWendoCh& w = *algo->W(0);
+  sAlgoControlChDescr* d = algo->Descr(0);
+  for (int frame = 0; frame < 6 && in.More(); ++frame) {
+    // The channel's state the frame meets.
+    w.outputEnable[0] = in.Byte() & 1;
+    w.outputEnable[1] = in.Byte() & 1;
+    w.outputEnable[2] = in.Byte() & 1;
+    w.besInWidth = in.Half();
+    w.besInHeight = in.Half();
+    w.besCrop[0] = {static_cast<int32_t>(in.Half()), static_cast<int32_t>(in.Half()), in.Half(), in.Half()};
+    w.besCrop[1] = {static_cast<int32_t>(in.Half()), static_cast<int32_t>(in.Half()), in.Half(), in.Half()};
+    w.besOutWidth[0] = in.Half();
+    w.besOutHeight[0] = in.Half();
+    w.besOutWidth[1] = in.Half();
+    w.besOutHeight[1] = in.Half();
+    w.besOutFormat[0] = in.Byte() % 9;
+    w.genPyramid = in.Byte() & 1;
+    w.auxPyrChroma = in.Byte() & 1;
+    w.auxPyrLevels = in.Byte() % 6;
+    w.auxCascade = in.Byte() % 3;
+    w.tileGDCEnable[0] = in.Byte() & 1;
+    w.vioReplay = in.Byte() & 1;
+    w.stats0En = in.Byte() & 1;
+    w.feStat[0].enable = in.Byte() & 1;
+    w.feStat[1].enable = in.Byte() & 1;
+    w.cameraProcessingConfig = in.Byte() % 4;
+    w.flowRestart = in.Byte() & 1;
+    d->mpOn = in.Byte() & 1;
+    d->mp.mpMode = in.Byte() % 8;
+    d->mp.passId = in.Byte() % 5;
+    d->msOn = in.Byte() & 1;
+    d->ms.going = d->msOn;
+    d->ms.msMode = in.Byte() % 8;
+    d->ms.stepId = in.Byte() % 10;
+    d->isStill = in.Byte() & 1;
+    // The frame: metadata and host metadata of any content.
+    CBuffer* meta = Store::Take(store.metas);
+    CBuffer* host = Store::Take(store.hosts);
+    Check(meta && host);
+    in.Fill(meta->Data(0), sizeof(sAlgoFrameMetaWendo) < 96 ? sizeof(sAlgoFrameMetaWendo) : 96);
+    auto* m = static_cast<sAlgoFrameMetaWendo*>(meta->Data(0));
+    m->mdCaptureType = in.Byte() & 1 ? 5 : m->mdCaptureType;
+    m->mdFrameFormat = 32 + in.Byte() % 10;
+    m->mdStatsRequest = in.Byte();
+    auto* hb = static_cast<uint8_t*>(host->Data(0));
+    for (uint32_t word : kWords) {
+      uint32_t const o = in.Word();
+      if (word + 4 <= Store::kHost) std::memcpy(hb + word, &o, 4);
+      uint32_t const at = in.Half() % Store::kHost;
+      uint8_t const n = in.Byte();
+      for (uint8_t i = 0; i < n && at + i < Store::kHost; ++i) hb[at + i] = in.Byte();
+    }
+    sFrameExtraInfo x{};
+    x.flowType = in.Byte() % 4;
+    x.flags = in.Byte();
+    EntryBox box(meta, host, x);
+    algo->GetResource(0);
+    if (!d->resourceHeld) break;
+    uint32_t const request = w.ispReq[0].index;
+    if (d->msOn)
+      algo->ChannelMultiStepProcess(0, &box.e);
+    else
+      algo->ChannelProcess(0, &box.e);
+    if (x.flowType == kAlgoFlowStill)
+      algo->SendReqToStillFlow(0, &box.e);
+    else
+      algo->SendReqToFlow(0, &box.e);
+    if (in.Byte() & 1) d->sentVideo++, d->sentStill++;
+    // Its statistics: a bundle whose records say anything about their layout.
+    CBuffer* alg = Store::Take(store.bundles);
+    CBuffer* out = Store::Take(store.stats);
+    CBuffer* hw = Store::Take(store.stats);
+    Check(alg && out && hw);
+    auto* r = static_cast<uint8_t*>(hw->Data(0));
+    uint32_t const dOff = in.Word() % 40000;
+    std::memcpy(r + 16272, &dOff, 4);
+    for (uint32_t at : {132u, 140u, 148u, 168u, 172u, 174u, 180u, 264u, 266u, 268u, 270u, 16370u, 16376u})
+      for (int i = 0; i < 8; ++i) r[at + i] = in.Byte();
+    for (uint32_t at : {170u, 16372u}) {
+      uint16_t const v = in.Half();
+      std::memcpy(r + at, &v, 2);
+    }
+    static_cast<CBuffer**>(alg->Data(0))[7] = out;
+    static_cast<CBuffer**>(alg->Data(0))[14] = in.Byte() & 1 ? Store::Take(store.stats) : nullptr;
+    box.e.ref.buffers[3] = hw;
+    box.e.ref.buffers[4] = nullptr;
+    box.e.ref.count = 5;
+    sAlgoStatReturn sx{};
+    sx.msMode = in.Byte() % 7;
+    sx.mpMode = in.Byte() % 7;
+    sx.pass = in.Byte() % 5;
+    sx.step = in.Byte() % 5;
+    CBuffer* msg[1] = {alg};
+    algo->ChannelStatProcess(0, msg, &box.e, &sx);
+    algo->ChannelStatStillProcess(0, msg, &box.e, &sx);
+    drain();
+    algo->StatsBuffFree(1, msg);
+    hw->Release(false, false);
+    algo->ReturnIspClientReq(0, request);
+    d->resourceHeld = 0;
+    d->ispReqId = CAlgoControl::kNone;
+    meta->Release(false, false);
+    host->Release(false, false);
+  }
+  d->mpOn = d->msOn = d->isStill = 0;
+  d->ms.going = 0;
+  algo->Stop();
+  delete algo;  // lets the kept hue-map statistics go
+  drain();
+  for (CPipe* p : pins) delete p;
+  Check(engine.Free() == engine.requests && engine.returnsNotOut == 0);
+  Check(store.metas->BufferInPoolGet() == static_cast<int>(store.metas->Capacity()));
+  Check(store.hosts->BufferInPoolGet() == static_cast<int>(store.hosts->Capacity()));
+  Check(store.bundles->BufferInPoolGet() == static_cast<int>(store.bundles->Capacity()));
+  Check(store.stats->BufferInPoolGet() == static_cast<int>(store.stats->Capacity()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  static std::vector<uint8_t> heap(16 << 20);
+  static bool const once = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AbortOnFailure);
+    return true;
+  }();
+  (void)once;
+  if (size < 8) return 0;
+  _yombleHeapInit(heap.data(), heap.size());
+  Reader in{data, data + size};
+  yomble::testing::KernelHarness h{true, yomble::testing::KernelCounts{16, 320, 8, 128, 64, 8, 16}};
+  h.Run([&in] { Run(in); });
+  return 0;
+}
