@@ -7,7 +7,9 @@
 #include "af_log.h"
 #include "camera/lens_service.h"
 #include "camera/motion_service.h"
+#include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
+#include "yomble/rtxc/time_profiler.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/message.h"
@@ -19,6 +21,13 @@ constexpr unsigned long kPositionCommand = kAFCmdSearchPositionSet;
 }  // namespace
 
 // --- construction ------------------------------------------------------------------
+
+void CAFVelmor::TracePoint(uint32_t id) {
+  char const* name = GetString_eKTraceEventLog(id);
+  char const* label = name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT";
+  if (CTimeProfiler* profiler = CTimeProfiler::instance) profiler->Profiling(label);
+  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
+}
 
 CAFVelmor::CAFVelmor(char const* name, CObject* parent, int priority, unsigned long base, unsigned long tot)
     : CAMFBase(name, parent, priority, tot, tot, 1, 1, 4, 2, 1), channelBaseNumber(base), cafChannelTot(tot) {
@@ -46,6 +55,7 @@ CAFVelmor::CAFVelmor(char const* name, CObject* parent, int priority, unsigned l
   OptionsClear();
   FilterDefaults();
   totActiveCh = 0;
+  TracePoint(kTraceCreated);
 }
 
 CAFVelmor::~CAFVelmor() {
@@ -392,6 +402,7 @@ void CAFVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuffe
     ReleaseOutputBuffer();
     ReleasePin(s, 2);
     ReleasePin(s, 3);
+    TracePoint(kTraceFrameEnd);
   }
   ReleasePin(s, 0);
   ReleasePin(s, 1);

@@ -313,6 +313,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
       e->SingleAF(true, newStats, options.bAdaptiveSearch && history, options.bJitterSearch && history);
     }
   }
+  TracePoint(kTraceFrameStart);
   s.bPdafEnabled = s.bPdafRequested && pdafStatus != 0;
 
   // --- phase 2: bracket suspension ---

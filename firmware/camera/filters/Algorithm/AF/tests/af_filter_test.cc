@@ -19,6 +19,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/lens_service.h"
 #include "camera/motion_service.h"
+#include "camera/rpc_client.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
@@ -1136,6 +1137,25 @@ TEST_F(CameraAFFilter, PanningFromTheMotionSamplesAndTheLensPosition) {
     // Too slow (0.002 rad: 0.2 a frame) is no panning either.
     for (int i = 0; i < 10; ++i) sample(0.002), w.Frame(sAFMetaData{}, code);
     EXPECT_EQ(w.sink->seen.back().bytes[M::kPanning], 0);
+  });
+}
+
+TEST_F(CameraAFFilter, TraceEventsAtCreationAndAroundEachFrame) {
+  h.Run([] {
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    Recorder::Instance().Reset();
+    {
+      World w;
+      w.stats.ScriptedContrast(100, 140);
+      w.Frame(sAFMetaData{});
+      w.Frame(sAFMetaData{});
+    }
+    CRPCClient::instance = nullptr;
+    std::vector<uint32_t> events;
+    for (std::string const& c : Recorder::Instance().Calls())
+      if (c.rfind("TracePost2Host(8, 8, ", 0) == 0) events.push_back(static_cast<uint32_t>(std::stoul(c.substr(21))));
+    EXPECT_EQ(events, (std::vector<uint32_t>{285, 287, 286, 287, 286}));
   });
 }
 

@@ -123,6 +123,8 @@ class CAFVelmor : public CAMFBase {
  public:
   static constexpr unsigned long kStackSize = 3328;
   static constexpr uint32_t kOutputSize = sAFMetaData::kSize;
+  // Trace events: the filter created, a frame's start and end.
+  static constexpr uint32_t kTraceCreated = 285, kTraceFrameEnd = 286, kTraceFrameStart = 287;
 
   CAFVelmor(char const* name, CObject* parent, int priority, unsigned long channelBaseNumber,
             unsigned long cafChannelTot);
@@ -187,6 +189,8 @@ class CAFVelmor : public CAMFBase {
  private:
   friend struct AFCommands;
   void ChannelStartReset(unsigned long ch);
+  // The profiling point named after a trace event and the event to the host.
+  static void TracePoint(uint32_t id);
   // The motion service's newest attitude, (1, 0, 0, 0) without a sample.
   static _sQuaternion NewestQuaternion();
   // Step 16: panning from the attitude change and the lens position.
