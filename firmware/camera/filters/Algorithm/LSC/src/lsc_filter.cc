@@ -201,6 +201,13 @@ unsigned int CLSC2::ALS2ProfileSet(void const* record, uint32_t length) {
   return CmdPostAF(kLSCCmdALS2ProfileSet, a.b, 20, -1);
 }
 
+unsigned int CLSC2::ConfigRawReprocessLSC(CBuffer* meta, CBuffer* raw, CBuffer* previous) {
+  Args a(true);
+  a.Put<uint64_t>(8, reinterpret_cast<uintptr_t>(meta)).Put<uint64_t>(16, reinterpret_cast<uintptr_t>(raw));
+  a.Put<uint64_t>(24, reinterpret_cast<uintptr_t>(previous));
+  return CmdPostAF(kLSCCmdRawReprocess, a.b, 32, -1);
+}
+
 // --- commands ------------------------------------------------------------------------------
 
 CAFilterBase::sCommand CLSC2::CommandFind(unsigned long id) {
@@ -349,7 +356,7 @@ unsigned int CLSC2::Command(unsigned long id, unsigned long length, uint8_t* a) 
       settingsTouched = 1;
       return 0;
     }
-    case kLSCCmdRawReprocess: RawReprocess(a); return 0;
+    case kLSCCmdRawReprocess: return RawReprocess(a);
     case kLSCCmdModulationEnableSet: modEnable = a[1] != 0; return 0;
     case kLSCCmdPrioritySet: {
       // Only the kernel's task priorities are taken.
@@ -745,8 +752,8 @@ void CLSC2::BufferProcessor(unsigned long input, unsigned long count, CBuffer** 
 // Raw reprocessing: optional frame metadata, raw-capture record and previous
 // shading record, each a buffer of the caller's. Every sub-record of the
 // raw-capture record must lie inside it; C is required.
-void CLSC2::RawReprocess(uint8_t const* a) {
-  if (!shadingEnabled || !cropReceived || !calibValid) return;
+unsigned int CLSC2::RawReprocess(uint8_t const* a) {
+  if (!shadingEnabled || !cropReceived || !calibValid) return 0;
   auto buffer = [&](uint32_t at) { return reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(Rd<uint64_t>(a, at))); };
   CBuffer* metaBuf = buffer(8);
   CBuffer* rawBuf = buffer(16);
@@ -761,14 +768,14 @@ void CLSC2::RawReprocess(uint8_t const* a) {
   if (prevBuf && prevBuf->Data(0) && prevBuf->Size(0) >= sizeof(sLensShadingMeta)) {
     state = static_cast<sLensShadingMeta const*>(prevBuf->Data(0))->state;
     ProcessLSC(cfg, static_cast<sLensShadingMeta const*>(prevBuf->Data(0)), false, true);
-    return;
+    return 0;
   }
   if (rawBuf) {
     uint8_t const* r = static_cast<uint8_t const*>(rawBuf->Data(0));
     uint64_t const size = r ? rawBuf->Size(0) : 0;
     if (size < 40) {
       LSC_ERR("%s: raw-capture record of %llu bytes refused\n", Name(), static_cast<unsigned long long>(size));
-      return;
+      return kAFRefused;
     }
     uint16_t const version = Rd<uint16_t>(r, 0);
     uint32_t const offA = Rd<uint32_t>(r, 28), offB = Rd<uint32_t>(r, 20), offC = Rd<uint32_t>(r, 36);
@@ -777,7 +784,7 @@ void CLSC2::RawReprocess(uint8_t const* a) {
     if (!inside(offC, 348) || (offA && !inside(offA, 5256)) || (offB && !inside(offB, 412))) {
       LSC_ERR("%s: raw-capture record (version %u) refused: a sub-record lies outside its %llu bytes\n", Name(),
               version, static_cast<unsigned long long>(size));
-      return;
+      return kAFRefused;
     }
     uint8_t const* C = r + offC;
     state.alsEnabled = Rd<uint32_t>(C, 60), state.cct = Rd<uint32_t>(C, 64);
@@ -812,11 +819,12 @@ void CLSC2::RawReprocess(uint8_t const* a) {
       for (int i = 0; i < 4; ++i) cfg.window[i] = Rd<uint16_t>(B, 404 + 2 * i);
     }
     ProcessLSC(cfg, nullptr, false, true);
-    return;
+    return 0;
   }
   state = sLSCStateBlock{};
   state.modEnable = 1, state.keptBrightness = 110, state.weight = state.luxWeight = 256;
   state.cct = CAdaptiveLS::kDefaultCCT;
   state.als2.method = engine->Method();
   ProcessLSC(cfg, nullptr, false, true);
+  return 0;
 }

@@ -333,4 +333,148 @@ TEST_F(CameraLSCFilter, MalformedCommandsKeepThePreviousState) {
   });
 }
 
+
+// Raw reprocessing from a raw-capture record: the state restored from its
+// sub-record C (by version), the frame's values from A and B; a record
+// whose sub-records do not lie inside it is refused and processes nothing.
+TEST_F(CameraLSCFilter, RawReprocessingFromARawCaptureRecord) {
+  h.Run([] {
+    World w;
+    w.DefaultSetup();
+    ASSERT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), lsctest::kLength), 0u);
+    ASSERT_EQ(w.lsc->LSParamsCroppedImageSet(Crop(), true), 0u);
+    uint32_t const align[1] = {64}, stride[1] = {0}, size[1] = {8192};
+    auto* raws = new CBufferPoolStatic("Raw", nullptr, 1, 1, size, align, stride);
+    CBuffer* raw = raws->Get(0);
+    ASSERT_TRUE(raw);
+    auto* r = static_cast<uint8_t*>(raw->Data(0));
+    auto put = [&](uint32_t at, auto v) { std::memcpy(r + at, &v, sizeof v); };
+    auto build = [&](uint32_t offA, uint32_t offB, uint32_t offC) {
+      std::memset(r, 0, 8192);
+      put(0, uint16_t{806});
+      put(20, offB), put(28, offA), put(36, offC);
+      if (offC && uint64_t{offC} + 348 <= 8192) {
+        put(offC + 4, uint16_t{1});
+        put(offC + 64, uint32_t{5000});
+        put(offC + 76, uint32_t{1}), put(offC + 80, uint16_t{90}), put(offC + 82, uint16_t{0});
+        put(offC + 84, uint32_t{200}), put(offC + 272, uint32_t{1});
+      }
+      if (offA && uint64_t{offA} + 5256 <= 8192) {
+        put(offA + 4, uint16_t{256}), put(offA + 8, uint16_t{256}), put(offA + 5252, uint32_t{256});
+        put(offA + 36, uint32_t{1000}), put(offA + 1696, uint32_t{90});
+      }
+    };
+    size_t const before = w.side->seen.size();
+    struct Case {
+      char const* what;
+      uint32_t a, b, c;
+    } const bad[] = {
+        {"no C", 1024, 512, 0},
+        {"C past the record", 1024, 512, 8000},
+        {"A past the record", 7000, 512, 64},
+        {"B past the record", 1024, 7900, 64},
+        {"C offset past the size", 1024, 512, 0xFFFFFFF0},
+    };
+    for (Case const& c : bad) {
+      build(c.a, c.b, c.c);
+      EXPECT_EQ(w.lsc->ConfigRawReprocessLSC(nullptr, raw, nullptr), kAFRefused) << c.what;
+    }
+    EXPECT_EQ(w.side->seen.size(), before);
+    build(1024, 512, 64);
+    ASSERT_EQ(w.lsc->ConfigRawReprocessLSC(nullptr, raw, nullptr), 0u);
+    ASSERT_EQ(w.side->seen.size(), before + 1);
+    Record const& got = w.side->seen.back();
+    EXPECT_EQ(got.state.cct, 5000u);
+    EXPECT_EQ(got.state.weight, 200u);  // a raw frame keeps the restored weight
+    EXPECT_EQ(got.state.keptBrightness, 90u);
+    raw->Release(false, false);
+    w.lsc->Stop();
+    w.side->Stop();
+    if (w.side->last) w.side->last->Release(false, false), w.side->last = nullptr;
+    delete raws;
+  });
+}
+
+// The statistics thumbnail of input 1 for the second engine: a front-end
+// statistics record whose fields place the thumbnail inside it; malformed
+// records are skipped (no consistent thumbnail reported).
+struct Stats {
+  static constexpr uint32_t kThumbAt = 16384, kCells = 768, kSize = kThumbAt + kCells * 8;
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kSize, 0);
+  template <class T>
+  void Put(uint32_t at, T v) {
+    std::memcpy(bytes.data() + at, &v, sizeof v);
+  }
+  Stats() {
+    Put(204, uint32_t{1024u << 16 | 768u});
+    Put(224, uint16_t{32}), Put(226, uint16_t{32}), Put(228, uint32_t{4});
+    Put(16124, uint32_t{32768}), Put(16128, uint32_t{32768});
+    Put(16304, kThumbAt), Put(16308, kCells * 8);
+    for (uint32_t i = 0; i < kCells; ++i)
+      for (uint32_t v = 0; v < 3; ++v) Put(kThumbAt + 8 * i + 2 * v, uint16_t{1000});
+  }
+};
+
+TEST_F(CameraLSCFilter, StatisticsThumbnailReachesTheSecondEngine) {
+  h.Run([] {
+    struct Case {
+      char const* what;
+      void (*edit)(Stats&, sLSCFrameMeta&, uint32_t* third);
+      bool consistent;
+    } const cases[] = {
+        {"good", [](Stats&, sLSCFrameMeta&, uint32_t*) {}, true},
+        {"stride 0", [](Stats& s, sLSCFrameMeta&, uint32_t*) { s.Put(228, uint32_t{0}); }, false},
+        {"stride 3", [](Stats& s, sLSCFrameMeta&, uint32_t*) { s.Put(228, uint32_t{3}); }, false},
+        {"thumbnail past the record", [](Stats& s, sLSCFrameMeta&, uint32_t*) { s.Put(16308, uint32_t{9000}); },
+         false},
+        {"offset past the record", [](Stats& s, sLSCFrameMeta&, uint32_t*) { s.Put(16304, uint32_t{40000}); }, false},
+        {"address outside the record", [](Stats& s, sLSCFrameMeta&, uint32_t*) { s.Put(16296, uint64_t{64}); },
+         false},
+        {"reprocessing frame", [](Stats&, sLSCFrameMeta& m, uint32_t*) { m.statsUseMode = 5; }, false},
+        {"third buffer's offset past it", [](Stats&, sLSCFrameMeta&, uint32_t* t) { *t = 4096; }, false},
+        {"zero cell size", [](Stats& s, sLSCFrameMeta&, uint32_t*) { s.Put(224, uint16_t{0}); }, false},
+    };
+    for (Case const& c : cases) {
+      World w;
+      w.DefaultSetup();
+      ASSERT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), lsctest::kLength), 0u);
+      ASSERT_EQ(w.lsc->LSParamsCroppedImageSet(Crop(), true), 0u);
+      ASSERT_EQ(w.lsc->ALSEnableSet(true, kALSMethodProfiles, true), 0u);
+      uint32_t const align[1] = {64}, stride[1] = {0}, size[1] = {Stats::kSize}, tsize[1] = {128};
+      auto* pool = new CBufferPoolStatic("Stats", nullptr, 1, 1, size, align, stride);
+      auto* thirds = new CBufferPoolStatic("Third", nullptr, 1, 1, tsize, align, stride);
+      Stats s;
+      sLSCFrameMeta m{};
+      uint32_t third = 0;
+      c.edit(s, m, &third);
+      CBuffer* b = pool->Get(0);
+      CBuffer* mb = w.metaPool->Get(0);
+      CBuffer* tb = third ? thirds->Get(0) : nullptr;
+      std::memcpy(b->Data(0), s.bytes.data(), s.bytes.size());
+      std::memcpy(mb->Data(0), &m, sizeof m);
+      if (tb) std::memcpy(static_cast<uint8_t*>(tb->Data(0)) + 64, &third, 4);
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+      msg.ref.count = tb ? 3 : 2;
+      msg.ref.buffers[0] = b, msg.ref.buffers[1] = mb, msg.ref.buffers[2] = tb;
+      ASSERT_EQ(w.stats->Post(&msg, 0), 0u);
+      b->Release(false, false), mb->Release(false, false);
+      if (tb) tb->Release(false, false);
+      EXPECT_EQ(w.lsc->Engine()->TrackingState(), c.consistent ? 1u : 3u) << c.what;
+      if (c.consistent) {
+        EXPECT_NEAR(w.lsc->MeanRatio(0), 1.0f, 1e-6) << c.what;
+        // The next frame's shading chooses a profile.
+        w.meta.brightness = 110, w.meta.gain[0] = w.meta.gain[1] = w.meta.gain[2] = 256;
+        w.Frame();
+        EXPECT_GE(w.lsc->Engine()->CurrentProfile(), 0) << c.what;
+        EXPECT_EQ(w.lsc->Engine()->TrackingState(), 3u);
+      }
+      EXPECT_EQ(pool->BufferInPoolGet(), 1) << c.what;
+      w.lsc->Stop();
+      delete pool;
+      delete thirds;
+    }
+  });
+}
+
 }  // namespace

@@ -102,6 +102,9 @@ class CLSC2 : public CAFilterBase {
   unsigned int ALSFastmodeEnable(bool on, bool now);
   unsigned int FlashLSCEnable(bool on, bool now);
   unsigned int ALS2ProfileSet(void const* record, uint32_t length);
+  // Raw reprocessing with three optional buffers (frame metadata, raw-capture
+  // record, previous shading record).
+  unsigned int ConfigRawReprocessLSC(CBuffer* meta, CBuffer* raw, CBuffer* previous);
   void LensShadingModulationModeSelect(uint32_t mode) { modMode = mode; }
 
   // Read-outs.
@@ -140,7 +143,9 @@ class CLSC2 : public CAFilterBase {
   void ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, bool extraZero, bool raw);
   void ThumbnailIn(CBuffer** buffers, unsigned long count);
   void PostEmpty();
-  void RawReprocess(uint8_t const* a);
+  // 0, or kAFRefused for a raw-capture record that does not hold its
+  // sub-records (nothing processed).
+  unsigned int RawReprocess(uint8_t const* a);
 
   CLensShadingOska* generator = nullptr;
   CAdaptiveLS2* engine = nullptr;
