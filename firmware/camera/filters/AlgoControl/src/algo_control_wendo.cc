@@ -154,6 +154,22 @@ void CAlgoControlWendo::ChannelInit(unsigned long ch) {
     InverseCurve(curve);
     e->TableAccess32(IAlgoEngineWendo::kBaseShadow, 77, curve, 257, 0, true);
   }
+  if (IAlgoEngineWendo* e = w.engine) {
+    // Table 103, sub-tables 1-3: the identity colour look-up of 17 x 17 x
+    // 17 nodes, one output colour each (nodes 8192 apart, clipped to 65535);
+    // tables 39 and 55: a 240-entry ramp.
+    static uint16_t lut[4913];
+    for (uint32_t c = 0; c < 3; ++c) {
+      for (uint32_t i = 0; i < 4913; ++i) {
+        uint32_t const node = c == 0 ? i / 289 : c == 1 ? i / 17 % 17 : i % 17;
+        lut[i] = static_cast<uint16_t>(node * 8192 > 65535 ? 65535 : node * 8192);
+      }
+      e->TableAccess16(IAlgoEngineWendo::kBaseShadow, 103, lut, 4913, c + 1, true);
+    }
+    for (uint32_t i = 0; i < 240; ++i) lut[i] = static_cast<uint16_t>(i * 65535 / 239);
+    e->TableAccess16(IAlgoEngineWendo::kBaseShadow, 39, lut, 240, 0, true);
+    e->TableAccess16(IAlgoEngineWendo::kBaseShadow, 55, lut, 240, 0, true);
+  }
   if (w.bes) {
     w.bes->EnableScaler(true, 0);
     w.bes->EnableScalerOutput(true, 0);

@@ -157,6 +157,9 @@ TEST_F(AlgoWendo, ChannelInitWritesTheCurvesEnablesTheScalersAndTheScoreRows) {
     ASSERT_NO_FATAL_FAILURE(r.Make(5));
     EXPECT_EQ(r.engine[0].tables[69], 257u);
     EXPECT_EQ(r.engine[0].tables[77], 257u);
+    EXPECT_EQ(r.engine[0].tables[103], 4913u);
+    EXPECT_EQ(r.engine[0].tables[39], 240u);
+    EXPECT_EQ(r.engine[0].tables[55], 240u);
     std::vector<std::string> const& b = r.engine[0].bes.log;
     ASSERT_GE(b.size(), 4u);
     EXPECT_EQ(b[0], "EnableScaler(1,0)");
@@ -1294,5 +1297,46 @@ TEST_F(AlgoWendo, TheDistortionLookUpAndItsFailures) {
     ASSERT_EQ(r.algo->ChannelStart(0), 0u);
     EXPECT_FLOAT_EQ(r.W(0).distStatic.focalScale, 0.0f);
     r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AFrameOfTheHistorysOutputReachesTheFlow) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    camera::fakes::TimeMachineOut tm(1);
+    ASSERT_EQ(r.algo->BindInput(0, 1, CALGOCONTROL_INPUT_FRAME, tm.Pipe(0)), 0u);
+    CPipe* algData = new CPipe("VFlowAlgDataOut", nullptr, 8);
+    ASSERT_EQ(r.algo->BindInput(0, 0, CALGOCONTROL_INPUT_VFLOW_ALG_DATA, algData), 0u);
+    r.Pin(0, CALGOCONTROL_OUTPUT_FLOW);
+    r.W(0).outputEnable[0] = 1;
+    r.W(0).besOutWidth[0] = 1920;
+    r.W(0).besOutHeight[0] = 1080;
+    sAlgoFrameMeta m{};
+    m.tm.frame = 7;
+    sFrameExtraInfo x{};
+    x.frame = 7;
+    ASSERT_EQ(tm.Post(0, m, x), 0u);
+    EXPECT_EQ(r.flow[0].Count("SetupFlow(src=18,type=0"), 1u);
+    EXPECT_EQ(r.flow[0].Count("StartFlow(req=0,0)"), 1u);
+    yombleMsg out{};
+    ASSERT_EQ(r.Pin(0, CALGOCONTROL_OUTPUT_FLOW)->Pend(&out, 0), 0u);
+    sFrameExtraInfo ox;
+    std::memcpy(&ox, out.ref.extra, sizeof ox);
+    EXPECT_EQ(ox.frame, 7u);
+    for (unsigned long i = 0; i < out.ref.count; ++i)
+      if (out.ref.buffers[i]) out.ref.buffers[i]->Release(false, false);
+    // The flow's algorithm data close the frame: the request and the
+    // history's buffers go home.
+    sAlgoStatReturn done{};
+    done.frame = 7;
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof done);
+    std::memcpy(msg.ref.extra, &done, sizeof done);
+    ASSERT_EQ(algData->Post(&msg, 0), 0u);
+    EXPECT_EQ(r.engine[0].Free(), r.engine[0].requests);
+    EXPECT_EQ(tm.Outstanding(), 0u);
+    r.Destroy();
+    delete algData;
   });
 }

@@ -17,6 +17,7 @@
 
 #include "camera/algo_control_wendo.h"
 #include "camera/dist_drv.h"
+#include "camera/fakes/time_machine_out.h"
 #include "capture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"

@@ -327,7 +327,12 @@ class CAlgoControlWendo : public CAlgoControl {
   void ColourGroup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   void MainProcessingDestSetup(unsigned long ch, CBuffer* src, sFrameExtraInfo* x);
   void UpdateMultiPassConfig(unsigned long ch, sAlgoEntry* entry, uint32_t flowType);
+  // The pyramid step a multi-step frame needs when the pyramid output is
+  // larger than half the image entering the back end.
   bool IsPyramidOutputLarge(sAlgoControlChDescr* d, sAlgoFrameMeta* meta);
+  bool IsPyramidStepNeeded(sAlgoControlChDescr* d, sAlgoFrameMeta* meta) override {
+    return IsPyramidOutputLarge(d, meta);
+  }
 
   // --- Statistics. ---
   void FEStatProcess(unsigned long ch, CBuffer* const outputs[2], sAlgoEntry* entry);
