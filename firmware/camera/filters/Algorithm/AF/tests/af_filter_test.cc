@@ -1159,4 +1159,44 @@ TEST_F(CameraAFFilter, TraceEventsAtCreationAndAroundEachFrame) {
   });
 }
 
+TEST_F(CameraAFFilter, SideInputsTooShortAndFramesWithoutMetadataChangeNothing) {
+  h.Run([] {
+    World w;
+    w.stats.ScriptedContrast(100, 140);
+    sAFPdafResult r{};
+    AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 4);
+    w.Pdaf(r);
+    w.Frame(sAFMetaData{});
+    ASSERT_EQ(w.sink->seen.back().bytes[M::kPdafEnabled], 1);
+    // A result of 100 bytes is no result: the held one (status 4) stays.
+    CBuffer* b = w.pdafPool->Get(0);
+    ASSERT_TRUE(b);
+    std::memset(b->Data(0), 0, 100);
+    b->PayloadSet(100);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 1;
+    msg.ref.buffers[0] = b;
+    ASSERT_EQ(w.pdafIn->Post(&msg, 0), 0u);
+    b->Release(false, false);
+    w.Frame(sAFMetaData{});
+    EXPECT_EQ(w.sink->seen.back().bytes[M::kPdafEnabled], 1);
+    EXPECT_EQ(w.af->State(0)->prevPdafStatus, 0u);
+    // Statistics without the frame metadata: the record goes out, nothing steps.
+    ASSERT_EQ(w.af->ManualPositionSet(0, 3, 70, true), 0u);
+    CBuffer* s = w.statsPool->Get(0);
+    std::memcpy(s->Data(0), w.stats.bytes.data(), w.stats.Size());
+    s->PayloadSet(static_cast<uint32_t>(w.stats.Size()));
+    msg.ref.count = 1;
+    msg.ref.buffers[0] = s;
+    size_t const n = w.sink->seen.size();
+    ASSERT_EQ(w.in->Post(&msg, 0), 0u);
+    s->Release(false, false);
+    ASSERT_EQ(w.sink->seen.size(), n + 1);
+    EXPECT_EQ(AFGet<uint16_t>(w.sink->seen.back().bytes, M::kRequest), 0);
+    EXPECT_EQ(w.af->Engine(0)->ManualState(), 1u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
 }  // namespace
