@@ -235,6 +235,27 @@ uint32_t CImageSensor::MultiDeviceSyncQueue(uint32_t pulse) {
   return Flush(false, kSensorUpdateConfig);
 }
 
+bool CImageSensor::ConfigTimingTake(unsigned long index) {
+  sCImageSensorConfig const* c = ConfigGet(index);
+  if (!c) return false;
+  mConfigIndex = static_cast<int16_t>(index);
+  mLineLength = static_cast<uint16_t>(c->lineLength);
+  mFrameLength = c->frameLength;
+  mPixelClock = c->pixelClock;
+  mLineTimeUs = mPixelClock ? static_cast<float>(mLineLength) * 1000000.0f / static_cast<float>(mPixelClock) : 0;
+  return true;
+}
+
+uint32_t CImageSensor::SixteenthsOfALine(uint32_t exposure, uint32_t lineLength, uint32_t frameLength,
+                                         uint32_t margin, uint32_t max) {
+  int64_t limit = int64_t{frameLength} - margin;
+  if (limit < 1) limit = 1;
+  int64_t lines = lineLength ? exposure / lineLength : 0;
+  if (lines > limit) lines = limit;
+  uint64_t const value = lines ? static_cast<uint64_t>(lines) * 16 : 16;
+  return value > max ? max : static_cast<uint32_t>(value);
+}
+
 uint32_t CImageSensor::FrameLengthForRate(uint16_t fps, uint16_t* rate) const {
   sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
   if (!c) return 0;

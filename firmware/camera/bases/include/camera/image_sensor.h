@@ -489,6 +489,16 @@ class CImageSensor : public CDeviceDriverPeripheral {
                                        uint32_t frameLength);
   // Forgets the remembered gain codes (every configuration and start).
   void GainCodesForget() { mAnalogGainCode = kNoCode; }
+  // A configuration's timing taken from its record: the index, line and
+  // frame lengths, pixel clock and line time; false (nothing changed)
+  // without a record.
+  bool ConfigTimingTake(unsigned long index);
+  // An exposure (pixel clocks) as the chips that count sixteenths of a line
+  // take it: whole lines, at most the frame less `margin` (signed: a frame
+  // shorter than the margin still allows one line), one line for less than
+  // one, times 16, at most `max`.
+  static uint32_t SixteenthsOfALine(uint32_t exposure, uint32_t lineLength, uint32_t frameLength, uint32_t margin,
+                                    uint32_t max);
 
   // The module calibration memory through the Sony page window (0x3202
   // page, 0x3200 = 1 read, 0x3201 bit 0 ready, 64 bytes from 0x3204):

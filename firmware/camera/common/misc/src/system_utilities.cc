@@ -141,14 +141,22 @@ bool Base34SNString(uint8_t const b[11], char* out, int size) {
   Base34Digits(first, 6, out);
   Base34Digits(second, 5, out + 6);
   Base34Digits(third, 6, out + 11);
-  // Weights 3, 1, 3, ... from the character before the last leftwards.
+  char const check = Base34CheckCharacter(out, 16);
+  return check != 0 && out[16] == check;
+}
+
+char Base34CheckCharacter(char const* s, int n) {
+  if (!s) return 0;
+  // Weights 3, 1, 3, ... from the last character leftwards.
   unsigned sum = 0, weight = 3;
-  for (int k = 15; k >= 0; --k) {
-    int const position = Base34Position(out[k]);
-    if (position < 0) return false;
+  for (int k = n - 1; k >= 0; --k) {
+    int const position = Base34Position(s[k]);
+    if (position < 0) return 0;
     sum += weight * static_cast<unsigned>(position);
     weight = weight == 3 ? 1 : 3;
   }
   unsigned const r = sum % 34;
-  return r == 0 ? out[16] == '0' : out[16] == kBase34[34 - r];
+  return r == 0 ? '0' : kBase34[34 - r];
 }
+
+char Base34Symbol(uint32_t digit) { return digit < 34 ? kBase34[digit] : '?'; }

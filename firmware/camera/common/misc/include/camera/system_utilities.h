@@ -49,3 +49,9 @@ uint32_t NewAtoi(char const* text);
 // The 17-character serial number of a module memory's 11 bytes (base 34)
 // into `out` (at least 18 bytes); whether its check character holds.
 bool Base34SNString(uint8_t const bytes[11], char* out, int size);
+// The check character of the first `n` characters of `s` (weights 3, 1,
+// 3, ... from the last leftwards, the sum modulo 34 taken from 34): '0'
+// for a sum that 34 divides; 0 when a character is outside the alphabet.
+char Base34CheckCharacter(char const* s, int n);
+// A base-34 digit's symbol; '?' for 34 or more.
+char Base34Symbol(uint32_t digit);

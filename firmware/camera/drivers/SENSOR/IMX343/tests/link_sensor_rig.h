@@ -1,7 +1,7 @@
-// The serial-link sensor drivers' test rig: the I2C master of bus 0 on the
-// ISP's I2C model, a `camdev::LinkSensor` at the chip's address, a probe
-// that finds the driver and identifies its module, and the register
-// writes the chip saw.
+// The sensor drivers' test rig: the I2C master of bus 0 on the ISP's I2C
+// model, a sensor model at the chip's address (`camdev::LinkSensor` for
+// the serial-link chips), a probe that finds the driver and identifies its
+// module, and the register writes the chip saw.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,11 +59,13 @@ inline std::vector<uint8_t> NewLayoutImage(uint8_t type, uint16_t part) {
 using Probe = CImageSensor* (*)(CSMBusController*, char const*, CObject*, sSensorModuleDeviceData const*, uint8_t,
                                 unsigned long);
 
-template <typename Driver>
-class LinkSensorRig : public ::testing::Test {
+// The rig of any sensor model on bus 0: `Model` is built from the
+// arguments after the probe and attached at `address`.
+template <typename Driver, typename Model>
+class SensorRig : public ::testing::Test {
  protected:
-  LinkSensorRig(uint16_t model, uint8_t revision, uint8_t address, Probe probe, uint16_t auxWindow = 0x05E0)
-      : sensor(model, revision, auxWindow), probe_(probe) {
+  template <typename... Args>
+  SensorRig(uint8_t address, Probe probe, Args... model) : sensor(model...), probe_(probe) {
     rig.hw.i2cBus[0].Attach(address, &sensor);
   }
 
@@ -126,9 +128,16 @@ class LinkSensorRig : public ::testing::Test {
   static bool Logged(char const* text) { return yomble::testing::Captured().find(text) != std::string::npos; }
 
   IspRig rig;
-  camdev::LinkSensor sensor;
+  Model sensor;
   Probe probe_;
   size_t mark_ = 0;
+};
+
+template <typename Driver>
+class LinkSensorRig : public SensorRig<Driver, camdev::LinkSensor> {
+ protected:
+  LinkSensorRig(uint16_t model, uint8_t revision, uint8_t address, Probe probe, uint16_t auxWindow = 0x05E0)
+      : SensorRig<Driver, camdev::LinkSensor>(address, probe, model, revision, auxWindow) {}
 };
 
 }  // namespace camera::testing

@@ -199,13 +199,8 @@ void CImageSensorIMX405::ReadOutBack() {
 }
 
 void CImageSensorIMX405::ConfigUpdate(unsigned long index) {
+  if (!ConfigTimingTake(index)) return;
   sCImageSensorConfig const* c = ConfigGet(index);
-  if (!c) return;
-  mConfigIndex = static_cast<int16_t>(index);
-  mLineLength = static_cast<uint16_t>(c->lineLength);
-  mFrameLength = c->frameLength;
-  mPixelClock = c->pixelClock;
-  mLineTimeUs = static_cast<float>(mLineLength) * 1000000.0f / static_cast<float>(mPixelClock);
   mTimingClock = TimingClockFromWord(c->clockWord);
   GainCodesForget();
   SifrGainForget();

@@ -312,32 +312,46 @@ TEST_F(Imx505, DefectsFromTheMemoryAndTheParsersLists) {
   With([&](CImageSensorIMX505& chip) {
     ASSERT_EQ(chip.DefectCountGet(), 8u + 5u);
     sSensorDefect const* d = chip.DefectsGet();
-    EXPECT_EQ(d[0].row, 0); EXPECT_EQ(d[0].col, 0);
-    EXPECT_EQ(d[1].row, 0); EXPECT_EQ(d[1].col, 1);
-    EXPECT_EQ(d[7].row, 3); EXPECT_EQ(d[7].col, 1);
-    EXPECT_EQ(d[8].row, 9); EXPECT_EQ(d[8].col, 7);  // the parser's list
-    EXPECT_EQ(d[9].row, 100); EXPECT_EQ(d[9].col, 200);
-    EXPECT_EQ(d[10].row, 237); EXPECT_EQ(d[11].row, 238); EXPECT_EQ(d[12].row, 2100);
+    EXPECT_EQ(d[0].row, 0);
+    EXPECT_EQ(d[0].col, 0);
+    EXPECT_EQ(d[1].row, 0);
+    EXPECT_EQ(d[1].col, 1);
+    EXPECT_EQ(d[7].row, 3);
+    EXPECT_EQ(d[7].col, 1);
+    EXPECT_EQ(d[8].row, 9);
+    EXPECT_EQ(d[8].col, 7);  // the parser's list
+    EXPECT_EQ(d[9].row, 100);
+    EXPECT_EQ(d[9].col, 200);
+    EXPECT_EQ(d[10].row, 237);
+    EXPECT_EQ(d[11].row, 238);
+    EXPECT_EQ(d[12].row, 2100);
     // The read-out margins: 32 columns, 184 rows.
     uint16_t x = 0, y = 0;
     chip.ReadOutOffsetGet(&x, &y, 1);
-    EXPECT_EQ(x, 192); EXPECT_EQ(y, 184);
+    EXPECT_EQ(x, 192);
+    EXPECT_EQ(y, 184);
     chip.ReadOutOffsetGet(&x, &y, 4);
-    EXPECT_EQ(x, 192); EXPECT_EQ(y, 188);
+    EXPECT_EQ(x, 192);
+    EXPECT_EQ(y, 188);
     // Configuration 0: rows + 8 less the crop of 8.
     uint32_t n = 0;
     std::vector<sCIspStaticDPCData> dpc(32);
     ASSERT_EQ(chip.StaticDefectTableGet(0, nullptr, &n, dpc.data()), 0u);
     EXPECT_EQ(n, 13u);
-    EXPECT_EQ(dpc[0].row, 0); EXPECT_EQ(dpc[0].col, 0); EXPECT_EQ(dpc[0].a, 255);
+    EXPECT_EQ(dpc[0].row, 0);
+    EXPECT_EQ(dpc[0].col, 0);
+    EXPECT_EQ(dpc[0].a, 255);
     // Configuration 3 (binned, rows - 232): r' = 5 -> 3 and r' = 6 -> 2,
     // less the crop of 2; row 2100 gives r' = 1868 -> 934 -> 932 and its
     // column 200 -> 100.
     ASSERT_EQ(chip.StaticDefectTableGet(3, nullptr, &n, dpc.data()), 0u);
     ASSERT_EQ(n, 3u);
-    EXPECT_EQ(dpc[0].row, 0); EXPECT_EQ(dpc[0].col, 0);
-    EXPECT_EQ(dpc[1].row, 1); EXPECT_EQ(dpc[1].col, 0);
-    EXPECT_EQ(dpc[2].row, 932); EXPECT_EQ(dpc[2].col, 100);
+    EXPECT_EQ(dpc[0].row, 0);
+    EXPECT_EQ(dpc[0].col, 0);
+    EXPECT_EQ(dpc[1].row, 1);
+    EXPECT_EQ(dpc[1].col, 0);
+    EXPECT_EQ(dpc[2].row, 932);
+    EXPECT_EQ(dpc[2].col, 100);
     // Configuration 4: column - 160, row - 4; row 2096 comes after the
     // marker, modulo 2048.
     sCImageSensorStaticDefecTableInfo info{};
@@ -379,13 +393,17 @@ TEST_F(Imx505, LensShadingCornersAreExtrapolatedFromTheirNeighbours) {
     uint8_t columns = 0, rows = 0;
     uint16_t size = 0;
     chip.PerModuleLSCInfoGet(&columns, &rows, &size);
-    EXPECT_EQ(columns, 19); EXPECT_EQ(rows, 15); EXPECT_EQ(size, 1140);
+    EXPECT_EQ(columns, 19);
+    EXPECT_EQ(rows, 15);
+    EXPECT_EQ(size, 1140);
     std::vector<uint8_t> g(1140);
     float x[19] = {}, y[15] = {};
     uint8_t revision = 9;
     chip.PerModuleLSCGet(&revision, g.data(), x, y);
     EXPECT_EQ(revision, 1u);  // the check byte holds
-    EXPECT_FLOAT_EQ(x[3], 0.08f); EXPECT_FLOAT_EQ(x[18], 0.99f); EXPECT_FLOAT_EQ(y[2], 0.06f);
+    EXPECT_FLOAT_EQ(x[3], 0.08f);
+    EXPECT_FLOAT_EQ(x[18], 0.99f);
+    EXPECT_FLOAT_EQ(y[2], 0.06f);
     for (uint32_t r = 0; r < 15; ++r)
       for (uint32_t c = 0; c < 19; ++c) ASSERT_EQ(g[r * 19 + c], 3 * r + 2 * c + 5) << r << "," << c;
     uint8_t const* g1 = g.data() + 285;
@@ -490,7 +508,8 @@ TEST_F(Imx505, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
     EXPECT_EQ(Word(0x0528), 30500u);
     EXPECT_EQ(Word(0x0525), 0x0101u);
     EXPECT_EQ(Reg(0x0550), 1u);
-    EXPECT_EQ(Reg(0x0551), 2u); EXPECT_EQ(Reg(0x0552), 2u);
+    EXPECT_EQ(Reg(0x0551), 2u);
+    EXPECT_EQ(Reg(0x0552), 2u);
     EXPECT_EQ(Reg(0x0518), (400 - 100) / 25);
     ClearWrites();
     EXPECT_EQ(chip.MipiFreqConfigSet(1), 0u);  // idle: the index only
@@ -556,7 +575,8 @@ TEST_F(Imx505, MalformedHostInput) {
       EXPECT_EQ(n, 0u);
       uint16_t x = 1, y = 1;
       chip.ReadOutOffsetGet(&x, &y, index == 0xFFFFFFFFul ? 9 : index);
-      EXPECT_EQ(x, 0); EXPECT_EQ(y, 0);
+      EXPECT_EQ(x, 0);
+      EXPECT_EQ(y, 0);
       EXPECT_EQ(chip.FineIntegrationGet(static_cast<uint32_t>(index)), 0u);
       EXPECT_EQ(chip.MipiFreqGet(index), 0u);
       EXPECT_TRUE(Written().empty());
