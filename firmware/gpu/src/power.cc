@@ -168,6 +168,7 @@ void Firmware::GpuPowerUp() {
   port_->Write32(reg::kEventMask, event_mask_);
   port_->EnableLine(0x10000, true);
   port_->EnableLine(0x10004, true);
+  RestartSampling();
   if (progress_period_ / 24 != 0) {
     port_->ArmProgressTimer(progress_period_ / 24);
     progress_armed_ = true;
@@ -363,20 +364,40 @@ void Firmware::PowerDown(uint32_t reason) {
   const uint32_t off = duty ? Ld32(pr, 0x18) : 0;
   St32(pr, 0x10, duty ? 2 : 4);
   port_->Post(Thread::kInterrupt, 0x20000000);
+  // The hardware sampler stops with the GPU, keeping its positions.
+  if (sets_[0].running) {
+    if (Ld8(root_, 0x84d) == 1) port_->Write64(0x11300, port_->Read64(0x11300) & ~uint64_t{1});
+    port_->Write64(0x10ad8, 0);
+    HardwareSamplerStop();
+    sets_[0].position[0] = port_->Read64(0x1fa38);
+    sets_[0].position[1] = port_->Read64(0x1fa58);
+    sets_[0].running = false;
+  }
   const uint64_t now = FwNow();
-  St64(pr, 0x10b4, Ld64(pr, 0x10bc));
+  OnTimeAccount(now);
+  const uint64_t last_off = Ld64(pr, 0x10bc);
+  St64(pr, 0x10b4, last_off);
   St64(pr, 0x10bc, now);
   if (Ld32(pr, 0x1088) == 0) {
     St64(pr, 0x10ac, now);
     St32(pr, 0x10c4, Ld32(pr, 0x10c4) + static_cast<uint32_t>(now - Ld64(pr, 0x10a4)));
     St32(pr, 0x1088, 1);
   }
+  PowerModel(4);
+  port_->Take(Lock::kInterrupt, false);
+  FlushAllContexts();
+  port_->Give(Lock::kInterrupt);
   St32(hc_, 0x7a2c, 0);
   port_->Barrier();
   const uint64_t on[1] = {Ld64(pr, 0x10bc) - Ld64(pr, 0x10b4)};
   StatisticsWrite(3, 1, on);
   const uint32_t state = perf_state_;
   if (TraceOn(2)) PostTrace(0x200, 0, 0, state, off, 0);
+  if (sampler_run_) {
+    sampler_run_ = false;
+    sampler_period_ = 0;
+    port_->RaisePriority(Thread::kSampler);
+  }
   port_->CancelPowerTimer(0x40);
   if (pm_active_) OrtiskRequestState(0, 1, 1000);
   if (state < 16) St64(pr, 0x70 + 8 * state, Ld64(pr, 0x70 + 8 * state) + (now - Ld64(pr, 0x68)));
@@ -388,10 +409,17 @@ void Firmware::PowerDown(uint32_t reason) {
   if (off != 0) {
     power_off_delay_armed_ = true;
     port_->ArmPowerTimer(0x80, off / 24);
-    return;
+  } else {
+    port_->CancelPowerTimer(0x100);
+    PowerGateDone();
   }
-  port_->CancelPowerTimer(0x100);
-  PowerGateDone();
+  if (TraceOn(2)) PostTrace(0x208, 0, Ld32(pr, 0x83c), Ld32(pr, 0x850), 0, 0);
+  port_->Barrier();
+  // The keep-timing option: the power-down leaves the times as they were.
+  if (Ld32(config_, 0x320) != 0) {
+    St64(pr, 0x10bc, last_off);
+    St32(pr, 0x10, 0);
+  }
 }
 
 // After a power-off: with power gating, the power-off is signalled; an OS

@@ -307,6 +307,7 @@ void Firmware::BootServices(const char* build_date) {
     Log("GFX %sFW %s! (%s)", "Drelby/Pelvar ", "cold booted", build_date);
   }
   Log("Pexim Firmware initializing");
+  PublishFirmwareInfo();
   // Statistics and the data-master job blocks.
   if (utilisation_ != nullptr && Ld32(utilisation_, 0) != 0) {
     __builtin_memcpy(idle_, utilisation_ + 4, 3 * sizeof(IdleRecord));
@@ -323,7 +324,27 @@ void Firmware::BootServices(const char* build_date) {
 
 void Firmware::SetReady() {
   St32(hc_, hc::kReady, 1);
+  info_.ready = 1;
+  port_->CleanInvalidate(Va(&info_.ready), sizeof info_.ready);
   port_->Barrier();
+}
+
+// The firmware information block for an outside reader (cleaned to
+// memory): the configuration's identification word, the hang check's
+// shader-pipe count and select register, and the block of the register
+// list with pointers to its own first words.
+void Firmware::PublishFirmwareInfo() {
+  info_ = FirmwareInfo{};
+  info_.identification = Ld64(config_, 0x3d4);
+  info_.hang.pipes = Ld32(config_, 0x3dc);
+  info_.hang.select = 0x11000;
+  info_.hang_config = &info_.hang;
+  FirmwareInfo::Block& b = info_.block;
+  b.count = 0;  // no register list is configured (count at most 64)
+  b.pipes = info_.hang.pipes;
+  b.select = 0x11000;
+  for (uint32_t i = 0; i < 3; ++i) b.self[i] = &b.zero[0] + i;
+  port_->CleanInvalidate(Va(&info_), sizeof info_);
 }
 
 }  // namespace gfx

@@ -251,6 +251,22 @@ void Firmware::HardwareSamplerStop() {
   sets_[0].position[1] = port_->Read64(kSamplerPosition2Saved);
 }
 
+// At a power-up: active sampling goes on, the hardware sampler programmed
+// and started again (software sampling only takes the boost again).
+void Firmware::RestartSampling() {
+  if (root_ == nullptr || Ld8(root_, kActive) == 0) return;
+  const bool software = (Ld8(root_, kOptions) & 4) != 0;
+  if (!software) SyncContext(sets_[0].context);
+  port_->Take(Lock::kSampling, false);
+  if (software) {
+    if ((Ld8(root_, kFlags) & 9) != 0) sampler_boost_ = true;
+  } else if (sets_[0].start != 0) {
+    SampleConfigure();
+    HardwareSamplerStart();
+  }
+  port_->Give(Lock::kSampling);
+}
+
 void Firmware::SampleConfigure() {
   port_->Write64(kSamplerPeriod, 0);
   for (const KindSize& k : kKindSize) port_->Write32(k.reg, 0x3fff0000);

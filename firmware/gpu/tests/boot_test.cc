@@ -28,6 +28,28 @@ TEST_F(Gfx, BootMapsDescriptorsRegionsAndPrintsBannerOnce) {
   EXPECT_EQ(lines[0], "log 1 #2: Pexim Firmware initializing");
 }
 
+// The firmware information block: filled at boot and cleaned to memory,
+// its ready word set once the boot is done.
+TEST_F(Gfx, TheFirmwareInformationBlock) {
+  W::Set<uint64_t>(world->config(), 0x3d4, 0x1234'5678'9abc);
+  W::Set<uint32_t>(world->config(), 0x3dc, 4);
+  ASSERT_TRUE(fw->ReceiveInitData() && fw->MapHostRegions());
+  const uint32_t cleans = port->cleans;
+  fw->BootServices("Jan  1 2026 00:00:00");
+  const Firmware::FirmwareInfo& info = fw->firmware_info();
+  EXPECT_EQ(info.ready, 0u);
+  EXPECT_GT(port->cleans, cleans);
+  EXPECT_EQ(info.identification, 0x1234'5678'9abcu);
+  ASSERT_EQ(info.hang_config, &info.hang);
+  EXPECT_EQ(info.hang.pipes, 4u);
+  EXPECT_EQ(info.hang.select, 0x11000u);
+  EXPECT_EQ(info.block.pipes, 4u);
+  EXPECT_EQ(info.block.count, 0u);
+  EXPECT_EQ(info.block.self[2], &info.block.zero[0] + 2);
+  fw->SetReady();
+  EXPECT_EQ(info.ready, 1u);
+}
+
 TEST_F(Gfx, InitMessageTypes) {
   struct Case {
     uint32_t type;

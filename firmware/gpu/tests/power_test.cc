@@ -96,6 +96,45 @@ TEST_F(Power, ThePowerOffSweepCompletesWhatTheChannelsHoldAndRecordsTheIdleTimes
   EXPECT_TRUE(port->stops.empty());
 }
 
+// The hardware sampler stops with the GPU (its positions kept) and is
+// started again at the next power-up; the power-down also flushes the
+// GPU's caches and brings the contexts' generations up to date.
+TEST_F(Power, TheHardwareSamplerStopsAndStartsWithTheGpu) {
+  BootAndRunAJob();
+  const uint64_t ring = world->Alloc(64, 8), sets = world->Alloc(64, 8);
+  W::Set<uint64_t>(world->At(sets), 8, 0x1'0000'0000);
+  W::Set<uint32_t>(world->At(sets), 0x14, 0x1000);
+  auto command = [&](std::initializer_list<std::pair<uint32_t, uint64_t>> fields, uint32_t type) {
+    uint8_t e[40] = {};
+    W::Set<uint32_t>(e, 0, type);
+    for (const auto& [at, v] : fields) std::memcpy(e + at, &v, at == 20 ? 1 : 8);
+    fw->SamplingCommand(e);
+  };
+  command({{4, ring}, {12, 64}}, 4);
+  command({{8, 2}}, 5);  // mode 2, the hardware sampler
+  command({{12, sets}, {20, 1}}, 9);
+  command({}, 6);
+  ASSERT_TRUE(fw->counter_set(0).running);
+  port->regs[0x1fa00] = 1;  // a sampled region had started it
+  port->regs[0x1fa38] = 0x1'0000'0040;
+  port->regs[0x1fa58] = 0x1'0000'0080;
+  port->writes.clear();
+  fw->IdlePowerCheck();
+  PowerEvents();
+  ASSERT_EQ(fw->power_state(), 4u);
+  EXPECT_FALSE(fw->counter_set(0).running);
+  EXPECT_EQ(fw->counter_set(0).position[1], 0x1'0000'0080u);
+  EXPECT_EQ(port->regs[0x1fa00], 0u);
+  bool flushed = false;
+  for (const auto& [r, v] : port->writes) flushed |= r == 0x18030 && v == 0x1f73f;
+  EXPECT_TRUE(flushed);
+  port->regs[0x1fa40] = 0;
+  fw->GpuPowerUp();
+  EXPECT_TRUE(fw->counter_set(0).running);
+  EXPECT_EQ(port->regs[0x1fa40], 0x1'0000'0000u);
+  EXPECT_EQ(port->regs[0x1fa38], 0x1'0000'0040u);  // where it stopped
+}
+
 TEST_F(Power, KeepAwakeDelays) {
   struct Case {
     uint32_t configured, long_delay;

@@ -111,6 +111,24 @@ class Firmware {
   // ready word, the banner, the first log line, statistics and job blocks.
   void BootServices(const char* build_date);
   void SetReady();
+  // The firmware information block (firmware memory).
+  struct FirmwareInfo {
+    uint32_t ready;
+    uint64_t identification;
+    struct Hang {
+      uint32_t pipes, select, zero[2];
+    } hang;
+    const Hang* hang_config;
+    struct Block {
+      uint32_t zero[2];
+      uint32_t registers[64];
+      uint32_t count, pipes, select;
+      const uint32_t* self[3];
+      uint8_t unused[60];
+    } block;
+  };
+  static_assert(sizeof(FirmwareInfo::Block) == 368);
+  const FirmwareInfo& firmware_info() const { return info_; }
   bool stopped() const { return stopped_; }
 
   // --- Host link ---
@@ -337,6 +355,8 @@ class Firmware {
  private:
   friend class FirmwareTest;
 
+  void PublishFirmwareInfo();
+
   // Host memory.
   bool AddRange(uint64_t va, uint64_t bytes);
   void RemoveRange(uint64_t va, uint64_t bytes);
@@ -462,6 +482,7 @@ class Firmware {
   void TakeKeepAwake();
   uint32_t StateCount() const;
   void SampleConfigure();
+  void RestartSampling();
   void StopSamplerThread();
   void CounterSets(const uint8_t* command);
   void HardwareSamplerStart();
@@ -678,6 +699,7 @@ class Firmware {
   uint64_t usage_[3][4] = {};
   uint8_t charged_level_[3] = {};
   uint32_t usage_samples_ = 0;
+  FirmwareInfo info_ = {};
   uint8_t page_[kHostPage] = {};
 };
 
