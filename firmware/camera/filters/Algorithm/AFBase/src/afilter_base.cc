@@ -100,7 +100,8 @@ unsigned long CAFilterBase::CmdProcessor(unsigned long code, unsigned long lengt
     if (status != 0) {
       status = kAFRefused;
       ++deferredLost;
-      YOMBLE_WRN(DbgLevelGet(), "%s: command %lu lost: deferral queue full\n", Name(), code);
+      // Always reported: the sender learns of the loss, the log says which.
+      CLogger::Print("WRN: %s: command %lu lost: deferral queue full\n", Name(), code);
     }
   }
   if (sCIOObjectCmd* record = CmdCurrent(); record && record->msg.cmd.args == args && capacity)

@@ -15,6 +15,7 @@
 #include "camera/rpc_client.h"
 #include "camera/tone_curve.h"
 #include "kernel_harness.h"
+#include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
@@ -113,7 +114,20 @@ TEST_F(CameraAFilterBase, DeferredCommandsRunAtTheTriggerInArrivalOrder) {
     // The seventeenth deferred command is refused and counted; the sixteen run.
     f->ran.clear();
     for (int i = 0; i < 16; ++i) ASSERT_EQ(f->Reset(false), 0u) << i;
-    EXPECT_EQ(f->Reset(false), kAFRefused);
+    {
+      CLogger::PrintOut const saved = CLogger::PrintOutMethod;
+      static std::string printed;
+      printed.clear();
+      CLogger::PrintOutMethod = [](char const* format, va_list args) {
+        char line[256];
+        int const n = vsnprintf(line, sizeof line, format, args);
+        printed += line;
+        return n;
+      };
+      EXPECT_EQ(f->Reset(false), kAFRefused);
+      CLogger::PrintOutMethod = saved;
+      EXPECT_NE(printed.find("WRN: AFTest: command 0 lost: deferral queue full"), std::string::npos) << printed;
+    }
     EXPECT_EQ(f->DeferredLost(), 1u);
     PostData(pipe, {CIOObject::kTriggerProbe, 0, 0, 0}, 16);
     EXPECT_EQ(f->ran.size(), 16u);
