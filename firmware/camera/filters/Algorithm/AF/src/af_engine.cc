@@ -149,6 +149,9 @@ void CAFAFE::Initialize() {
   mFocusMode = 0;
   static constexpr uint16_t kMatrix[5] = {75, 2, 56, 20, 42};
   std::memcpy(mMatrixParams, kMatrix, sizeof kMatrix);
+  // The tensor values with defaults go back to them; the others stay as
+  // the last configuration set them.
+  mTensor.scale = 1000.0f, mTensor.selectMode = 1, mTensor.count = 5;
   mSlaveWindowID[0] = mSlaveWindowID[1] = -1;
   mManualReportedId = 0xDEADBEEF;
   ClearScanHistory(false);
@@ -220,6 +223,19 @@ void CAFAFE::EnableContinuousFocus(bool on) {
 
 void CAFAFE::MatrixModeConfigSet(uint16_t const v[5]) { std::memcpy(mMatrixParams, v, sizeof mMatrixParams); }
 void CAFAFE::MatrixModeConfigGet(uint16_t v[5]) const { std::memcpy(v, mMatrixParams, sizeof mMatrixParams); }
+
+bool CAFAFE::TensorModeConfigSet(float scale, bool flagA, float threshold, uint32_t selectMode, uint16_t count,
+                                 bool flagB, uint16_t window, uint8_t const* table, uint32_t n, uint16_t limit,
+                                 bool flagC, bool flagD, uint8_t mode) {
+  if (n > 256 || (n && !table)) return false;
+  mTensor.scale = scale, mTensor.flagA = flagA, mTensor.threshold = threshold, mTensor.selectMode = selectMode;
+  mTensor.count = count, mTensor.flagB = flagB, mTensor.window = window;
+  if (n) std::memcpy(mTensor.table, table, n);
+  mTensor.tableCount = n;
+  diff1d(mTensor.table, n, mTensor.tableSlope);
+  mTensor.limit = limit, mTensor.flagC = flagC, mTensor.flagD = flagD, mTensor.mode = mode;
+  return true;
+}
 
 bool CAFAFE::SetPeakTrackingSpeedTable(sFocusPeakTrackingSpeedTable const* table) {
   if (!table) return false;

@@ -233,4 +233,28 @@ TEST(CameraAFEngine, PhaseDetectionValuesThatAreNotNumbersAreNoEstimate) {
   EXPECT_FLOAT_EQ(AFGet<float>(m.data(), M::kPdafConfidence), 0.75f);
 }
 
+TEST(CameraAFEngine, TensorConfigurationAndWhatInitializeRestores) {
+  Engine e;
+  EXPECT_FLOAT_EQ(e.TensorConfig().scale, 1000.0f);
+  EXPECT_EQ(e.TensorConfig().selectMode, 1u);
+  EXPECT_EQ(e.TensorConfig().count, 5);
+  uint8_t const table[3] = {0, 10, 30};
+  ASSERT_TRUE(e.TensorModeConfigSet(2.0f, true, 0.5f, 2, 7, true, 9, table, 3, 11, true, false, 4));
+  EXPECT_FLOAT_EQ(e.TensorConfig().tableSlope[1], 15.0f);
+  EXPECT_EQ(e.TensorConfig().tableCount, 3u);
+  e.Initialize();
+  // Back to their defaults: the scale, the selection mode and the count;
+  // the rest as set.
+  EXPECT_FLOAT_EQ(e.TensorConfig().scale, 1000.0f);
+  EXPECT_EQ(e.TensorConfig().selectMode, 1u);
+  EXPECT_EQ(e.TensorConfig().count, 5);
+  EXPECT_EQ(e.TensorConfig().window, 9);
+  EXPECT_EQ(e.TensorConfig().table[2], 30);
+  // More than 256 table bytes, or none given for a count, change nothing.
+  std::vector<uint8_t> big(257, 1);
+  EXPECT_FALSE(e.TensorModeConfigSet(3.0f, false, 0, 0, 0, false, 0, big.data(), 257, 0, false, false, 0));
+  EXPECT_FALSE(e.TensorModeConfigSet(3.0f, false, 0, 0, 0, false, 0, nullptr, 2, 0, false, false, 0));
+  EXPECT_FLOAT_EQ(e.TensorConfig().scale, 1000.0f);
+}
+
 }  // namespace

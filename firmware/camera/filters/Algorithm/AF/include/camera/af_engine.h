@@ -36,6 +36,24 @@ struct sAFStatsConfig {
   uint16_t defaultPosition = 42;
 };
 
+// The tensor estimators' configuration (after the five matrix values),
+// in `TensorModeConfigSet`'s parameter order.
+struct sAFTensorConfig {
+  float scale = 1000.0f;
+  bool flagA = false;
+  float threshold = 0.0f;
+  uint32_t selectMode = 1;  // eAFTensorBestPosSelectMode
+  uint16_t count = 5;
+  bool flagB = false;
+  uint16_t window = 0;
+  uint8_t table[256] = {};
+  float tableSlope[256] = {};  // first differences of the table
+  uint32_t tableCount = 0;
+  uint16_t limit = 0;
+  bool flagC = false, flagD = false;
+  uint8_t mode = 0;
+};
+
 enum eAFOneShotState : uint32_t {
   kAFOneShotIdle = 0, kAFOneShotScanning = 1, kAFOneShotEnded = 2, kAFOneShotDone = 3, kAFOneShotRequested = 4,
   kAFOneShotDirection = 5,
@@ -88,6 +106,13 @@ class CAFAFE : public CObject {
   void ResetSlaveWindowID() { mSlaveWindowID[0] = -1; }
   void MatrixModeConfigSet(uint16_t const v[5]);
   void MatrixModeConfigGet(uint16_t v[5]) const;
+  // Stores the values in order and the first `n` table bytes with their
+  // first differences; more than 256 bytes, or a null table with n > 0,
+  // is refused and changes nothing.
+  bool TensorModeConfigSet(float scale, bool flagA, float threshold, uint32_t selectMode, uint16_t count, bool flagB,
+                           uint16_t window, uint8_t const* table, uint32_t n, uint16_t limit, bool flagC, bool flagD,
+                           uint8_t mode);
+  sAFTensorConfig const& TensorConfig() const { return mTensor; }
   void MatrixModeOverrideDefaultPosition(int16_t p) { mMatrixModeDefaultPositionOverride = p; }
   bool MatrixModeUsedOverrideDefaultPosition() const { return mMatrixModeUsedOverrideDefaultPosition; }
   void FocusModeSet(uint16_t mode) { mFocusMode = mode; }
@@ -270,6 +295,7 @@ class CAFAFE : public CObject {
   uint16_t mFocusPosOverride = kNoOverride;
   uint16_t mFocusMode = 0;
   uint16_t mMatrixParams[5] = {75, 2, 56, 20, 42};
+  sAFTensorConfig mTensor;
   int16_t mMatrixModeDefaultPositionOverride = -1;
   uint8_t mMatrixModeUsedOverrideDefaultPosition = 0;
   uint8_t mContinuousFocusEnable = 0;
