@@ -1340,3 +1340,77 @@ TEST_F(AlgoWendo, AFrameOfTheHistorysOutputReachesTheFlow) {
     delete algData;
   });
 }
+
+TEST_F(AlgoWendo, TheAuxiliaryScalerCascadesOnlyWhereItsModeSays) {
+  h.Run([] {
+    struct Case {
+      uint32_t cascade;
+      uint8_t gdc, multiPass, passIndex;
+      bool cascaded;
+    } const cases[] = {
+        {0, 1, 0, 0, false}, {2, 0, 0, 0, false}, {2, 1, 0, 0, true},
+        {1, 0, 0, 0, true},  {1, 0, 1, 0, false}, {1, 0, 1, 1, true},
+    };
+    for (Case const& c : cases) {
+      Rig r;
+      ASSERT_NO_FATAL_FAILURE(r.Make(1));
+      sAlgoWendoCh& w = r.W(0);
+      w.outputEnable[0] = 1;
+      w.auxCascade = c.cascade;
+      w.tileGDCEnable[0] = c.gdc;
+      w.besOutWidth[0] = 1920;
+      w.besOutHeight[0] = 1080;
+      sAlgoControlChDescr* d = r.algo->Descr(0);
+      d->mpOn = c.multiPass;
+      d->mp.mpMode = c.multiPass ? 1 : 0;
+      d->mp.passId = c.passIndex;
+      Frame f(r.store, 1);
+      r.engine[0].log.clear();
+      r.algo->ChannelProcess(0, f.E());
+      bool const cascaded = std::find(r.engine[0].log.begin(), r.engine[0].log.end(), "base.pipeSel[14]=47") !=
+                            r.engine[0].log.end();
+      EXPECT_EQ(cascaded, c.cascaded) << c.cascade << "/" << int(c.gdc) << "/" << int(c.multiPass) << int(c.passIndex);
+      if (c.cascaded)
+        EXPECT_NE(std::find(r.engine[0].bes.log.begin(), r.engine[0].bes.log.end(), "SrcSize(1920,1080,1)"),
+                  r.engine[0].bes.log.end());
+      d->mpOn = 0;
+      d->mp.mpMode = 0;
+      r.Destroy();
+    }
+  });
+}
+
+TEST_F(AlgoWendo, AWideMainTargetFeedsThePyramidAt1920) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.outputEnable[0] = 1;
+    w.genPyramid = 1;
+    w.auxPyrLevels = 3;
+    w.auxCascade = 0;
+    w.tileGDCEnable[0] = 1;  // without it the colour output feeds the pyramid
+    w.besCrop[0] = {0, 0, 8000, 6000};
+    // Half of 4610 is past 2304 (4608 is not: it takes the 4x branch).
+    w.besOutWidth[0] = 4610;
+    w.besOutHeight[0] = 3456;
+    Frame f(r.store, 1);
+    r.algo->ChannelProcess(0, f.E());
+    std::vector<std::string> const& b = r.engine[0].bes.log;
+    // 1920 wide before halving: 960 x 720 out of the main image.
+    EXPECT_NE(std::find(b.begin(), b.end(), "Size(8000,6000->960,718,x0,f0,s1,d20,r0)"), b.end());
+    EXPECT_EQ(w.pyrSource.width, 1920u);
+    EXPECT_EQ(w.pyrLevelEnable[0], 1u);
+    EXPECT_EQ(w.pyrLevelEnable[1], 1u);
+    EXPECT_EQ(w.pyrLevelEnable[2], 0u);
+    // A target past a 4x reduction is held at 4x, with a warning.
+    w.besOutWidth[0] = 800;
+    w.besOutHeight[0] = 600;
+    yomble::testing::Clear();
+    Frame g(r.store, 2);
+    r.algo->ChannelProcess(0, g.E());
+    EXPECT_TRUE(Has("AuxScl can only downscale upto 4x!!"));
+    EXPECT_NE(std::find(b.begin(), b.end(), "Size(8000,6000->2000,1500,x0,f0,s1,d20,r0)"), b.end());
+    r.Destroy();
+  });
+}
