@@ -88,7 +88,71 @@ void CAlgoControlWendo::ChannelStatProcess(unsigned long ch, CBuffer** buffers, 
   }
   CBuffer* const fe[2] = {b[7], b[8]};
   FEStatProcess(ch, fe, e);
-  (void)full;
+  if (full) RGBHistProcess(ch, e);
+  FDProcess(ch, b[9], e);
+}
+
+void CAlgoControlWendo::RGBHistProcess(unsigned long ch, sAlgoEntry* e) {
+  sAlgoWendoCh& w = mW[ch];
+  sAlgoFrameMetaWendo const m = MetaW(e);
+  sAlgoControlProcessedFrame const* proc = Processed(e);
+  unsigned long const pin = ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_RGB_HIST;
+  if (!proc || !(w.rgbHistEnable || ((m.mdStatsRequest >> 4 & 1) && OutputPipe(pin)))) return;
+  // A general-processing frame gives its histogram only on pass 2 of mode 2.
+  if (AlgoProcFlowType(proc->flags) == 3 && !(AlgoProcPassMode(proc->flags) == 2 && AlgoProcPass(proc->flags) == 2))
+    return;
+  CBufferPool* pool = Pool(ch * kAlgoPoolsPerPort + kPoolRGBHist);
+  CBuffer* b = pool ? pool->Get(0) : nullptr;
+  if (!b) return;
+  if (b->Data(0) && b->Size(0) >= 4096 && w.engine) {
+    b->PayloadSet(4096);
+    w.engine->TableAccess32(proc->requestId, 106, static_cast<uint32_t*>(b->Data(0)), 1024, 0, false);
+    PostBuffers(ch, CALGOCONTROL_OUTPUT_RGB_HIST, kStatTypeRGB, 1, &b, m.base.tm.frame);
+  }
+  b->Release(false, false);  // the message holds its own reference
+}
+
+void CAlgoControlWendo::FDProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* e) {
+  sAlgoWendoCh& w = mW[ch];
+  unsigned p = 1;
+  if (w.fdLoadAdaptive)
+    for (unsigned i = 0; i < 4; ++i)
+      if (w.fdLoad > mFDThreshold[i]) {
+        p = mFDPeriod[i] ? mFDPeriod[i] : 1;
+        break;
+      }
+  uint8_t const c = w.fdSkip;
+  w.fdSkip = static_cast<uint8_t>(p > static_cast<uint8_t>(c + 1) ? c + 1 : 0);
+  if (!buffer || !buffer->Data(0)) return;
+  sAlgoFrameMetaWendo const m = MetaW(e);
+  constexpr uint32_t kRecord = 160;
+  if (buffer->Size(0) < kRecord) {
+    ALGO_ERR("ch=%lu: face result buffer of %u bytes, not sent", ch, buffer->Size(0));
+    return;
+  }
+  uint64_t const payload = static_cast<uint64_t>(m.mdFDMapBytes) + TMEMapSize() + 192;
+  buffer->PayloadSet(static_cast<uint32_t>(payload < buffer->Size(0) ? payload : buffer->Size(0)));
+  auto* r = static_cast<uint8_t*>(buffer->Data(0));
+  std::memset(r, 0, kRecord);
+  auto put = [&](uint32_t at, auto v) { std::memcpy(r + at, &v, sizeof v); };
+  put(0, static_cast<uint32_t>(ch));
+  put(4, m.base.tm.frame);
+  put(8, m.base.tm.timestamp);
+  put(20, m.mdFDPreOut[0]);
+  put(22, m.mdFDPreOut[1]);
+  put(24, m.mdFDPreId);
+  put(28, FDVariance(ch));
+  put(48, m.mdFDPreOut[2]);
+  put(50, m.mdFDPreOut[3]);
+  put(52, m.mdFDMapW);
+  put(56, m.mdFDMapH);
+  put(60, m.base.tm.exposureTime);
+  put(64, m.mdGainA);
+  put(66, m.mdGainB);
+  uint64_t const base = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r));
+  for (unsigned k = 0; k < 7; ++k) put(80 + 8 * k, base + m.mdFDMapsInfo[k]);
+  put(152, base + 80 + m.mdFDMapBytes);
+  if (w.fdOutEnable && c == 0) PostBuffers(ch, CALGOCONTROL_OUTPUT_TME, kStatTypeFE, 1, &buffer, m.base.tm.frame);
 }
 
 void CAlgoControlWendo::ChannelStatStillProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* e,

@@ -1414,3 +1414,84 @@ TEST_F(AlgoWendo, AWideMainTargetFeedsThePyramidAt1920) {
     r.Destroy();
   });
 }
+
+TEST_F(AlgoWendo, FaceResultsGoEveryPeriodWithTheirRecord) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.Pin(0, CALGOCONTROL_OUTPUT_TME);
+    sAlgoWendoCh& w = r.W(0);
+    w.fdOutEnable = 1;
+    w.fdLoadAdaptive = 1;
+    w.fdLoad = 10;
+    r.algo->mFDThreshold[0] = 5;
+    r.algo->mFDPeriod[0] = 3;
+    r.algo->fvar = 0x1234;
+    std::string posted;
+    for (uint32_t n = 0; n < 7; ++n) {
+      Frame f(r.store, n);
+      f.m->mdFDPreOut[0] = 320;
+      f.m->mdFDMapBytes = 64;
+      CBuffer* alg = Store::Take(r.store.bundles);
+      CBuffer* res = Store::Take(r.store.stats);
+      static_cast<CBuffer**>(alg->Data(0))[9] = res;
+      sAlgoStatReturn x{};
+      CBuffer* msg[1] = {alg};
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      yombleMsg m{};
+      if (r.pins[0][CALGOCONTROL_OUTPUT_TME]->Pend(&m, 0) == 0) {
+        posted += std::to_string(n) + ",";
+        auto const* rec = static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0));
+        uint32_t frame, var;
+        uint16_t pre;
+        std::memcpy(&frame, rec + 4, 4);
+        std::memcpy(&var, rec + 28, 4);
+        std::memcpy(&pre, rec + 20, 2);
+        EXPECT_EQ(frame, n);
+        EXPECT_EQ(var, 0x1234u);
+        EXPECT_EQ(pre, 320u);
+        EXPECT_EQ(m.ref.buffers[0]->Payload(0), 64u + 192u);
+        m.ref.buffers[0]->Release(false, false);
+      }
+      r.algo->StatsBuffFree(1, msg);
+    }
+    EXPECT_EQ(posted, "0,3,6,");
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheRGBHistogramComesFromTable106WhenAskedFor) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.Pin(0, CALGOCONTROL_OUTPUT_RGB_HIST);
+    uint32_t const sizes[1] = {4096}, align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic pool("RGBHist", nullptr, 2, 1, sizes, align, stride);
+    ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolRGBHist, &pool), 0u);
+    struct Case {
+      uint8_t request;
+      uint32_t flags;
+      bool sent;
+    } const cases[] = {
+        {0, 0, false}, {1u << 4, 0, true}, {1u << 4, 3u << 19, false}, {1u << 4, 3u << 19 | 2 | 2u << 4, true}};
+    for (Case const& c : cases) {
+      Frame f(r.store, 1);
+      f.m->mdStatsRequest = c.request;
+      sAlgoControlProcessedFrame proc{};
+      proc.requestId = 2;
+      proc.flags = c.flags;
+      std::memcpy(f.box->e.ref.extra, &proc, sizeof proc);
+      f.box->e.ref.extraSize = sizeof proc;
+      CBuffer* alg = Store::Take(r.store.bundles);
+      sAlgoStatReturn x{};
+      CBuffer* msg[1] = {alg};
+      r.engine[0].tables.erase(106);
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_RGB_HIST), c.sent ? 1u : 0u) << int(c.request) << "/" << c.flags;
+      EXPECT_EQ(r.engine[0].tables.count(106), c.sent ? 1u : 0u);
+      r.algo->StatsBuffFree(1, msg);
+    }
+    EXPECT_EQ(pool.BufferInPoolGet(), 2);
+    r.Destroy();
+  });
+}

@@ -253,7 +253,10 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::SendReqToStillFlow;
   using CAlgoControlWendo::StatsBuffFree;
   using CAlgoControlWendo::mFaceObjectMask;
+  using CAlgoControlWendo::mFDPeriod;
+  using CAlgoControlWendo::mFDThreshold;
   std::string groups;
+  uint32_t fvar = 0;
   bool bes = true;  // the real scaler set-up runs
 
  protected:
@@ -271,6 +274,7 @@ class Wendo : public CAlgoControlWendo {
   void FDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "d"; }
   void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "H"; }
   void UpdateHostMetaData(unsigned long, sAlgoEntry*) override { groups += "M"; }
+  uint32_t FDVariance(unsigned long) override { return fvar; }
 };
 
 // Buffers of the test: frame metadata, host metadata, bundles and

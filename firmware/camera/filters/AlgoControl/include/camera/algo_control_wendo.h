@@ -43,6 +43,15 @@ struct sAlgoFrameMetaWendo {
   uint8_t mdFullFrameWarp;
   uint8_t mdStatsRequest;  // bits 0-3: AE, AWB, AF, LSC statistics wanted; bit 4 the RGB histogram
   uint8_t mdFaceField;     // the three-bit face field of the statistics messages
+  // The face detector's pre-processing of the frame: source and PRE output
+  // sizes, map sizes, its id, the seven maps' offsets in the result buffer
+  // and the map bytes.
+  uint16_t mdFDPreOut[4];
+  uint32_t mdFDMapW, mdFDMapH;
+  uint16_t mdFDPreId;
+  uint16_t mdGainA, mdGainB;
+  uint32_t mdFDMapsInfo[7];
+  uint32_t mdFDMapBytes;
 };
 
 // A rectangle with a signed origin.
@@ -120,6 +129,8 @@ struct sAlgoWendoCh {
     uint8_t* table;  // 16384 bytes
   } feStat[2];
   uint8_t rgbHistEnable, bHistEnable, fdOutEnable, fdSkip;
+  uint8_t fdLoadAdaptive;
+  uint32_t fdLoad;  // the face detector's current load
   uint8_t hithOverflow;  // the HITH pipe overflowed once and was not emptied since
   // Flow requests.
   uint8_t videoFlowRunning, stillFlowRunning;
@@ -238,6 +249,8 @@ class CAlgoControlWendo : public CAlgoControl {
   static constexpr unsigned kBundleSlots = 15;
   static constexpr unsigned long kFEStatsBytes = 16392;
   static constexpr unsigned kAFRecordBytes = 252;
+  // The pool of a channel's RGB histograms (pool index within its five).
+  static constexpr unsigned kPoolRGBHist = 4;
   // The entry's buffers by role (the base's numbering).
   enum : unsigned { kSlotImage = 0, kSlotMeta = 1, kSlotHostMeta = 2, kSlotExtraOut = 3, kSlotSide = 4 };
 
@@ -342,6 +355,15 @@ class CAlgoControlWendo : public CAlgoControl {
   static bool FEStatRearrange(uint8_t* record, uint64_t capacity);
   void DPCStatProcess(unsigned long ch, CBuffer* const buffers[2], sAlgoEntry* entry);
   void HITHStatProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* entry);
+  // The 4096-byte histogram of table 106 in a buffer of the channel's pool,
+  // on pin 4.
+  void RGBHistProcess(unsigned long ch, sAlgoEntry* entry);
+  // The face detector's result record on pin 11, every p-th frame.
+  void FDProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* entry);
+  // The face detector's frame variance (no detector: 0).
+  virtual uint32_t FDVariance(unsigned long) { return 0; }
+  // The tone-mapping map bytes behind the face maps.
+  virtual uint32_t TMEMapSize() { return 0; }
   // Posts `count` buffers on output pin `pin` of the channel (the pipe holds
   // one reference of each for the message): false when the pin is unbound
   // or the post failed.
@@ -388,6 +410,11 @@ class CAlgoControlWendo : public CAlgoControl {
   uint32_t mMsgCounter = 0;
   // The system configurator's face-object mask (bit per channel).
   uint32_t mFaceObjectMask = 0;
+  // The face detector's skip periods by load: the first threshold the load
+  // exceeds selects its period.
+  uint8_t mFDPeriod[4] = {1, 2, 3, 4};
+  uint8_t mFDThreshold[4] = {255, 255, 255, 255};
+
   // The synchronised-output handle the set-up passes on.
   uint64_t mFlowSync = 0;
 
