@@ -3,8 +3,10 @@
 // a sensor): the IMX343's twelve defect bit streams, the IMX314's map and
 // seven classes, the IMX229's two mirrored lists, the IMX303's and
 // IMX313's nine sections and lens-calibration records, the IMX405's
-// packed categories and lens shading, the IMX403's image, each then mapped
-// into every configuration. Every input must end with the sanitizers quiet,
+// packed categories and lens shading, the IMX403's image, the IMX505's
+// sectioned memory through the parser (tagged defect lists, the 19 x 15
+// grid and its corners) and the OV9762's two mirrored lists and grid, each
+// then mapped into every configuration. Every input must end with the sanitizers quiet,
 // the lists within their capacities and each configuration's pixels
 // inside its output.
 #include <cstddef>
@@ -21,6 +23,8 @@
 #include "camera/imx343.h"
 #include "camera/imx403.h"
 #include "camera/imx405.h"
+#include "camera/imx505.h"
+#include "camera/ov9762.h"
 
 namespace {
 
@@ -48,6 +52,31 @@ struct Imx405 : CImageSensorIMX405 {
   Imx405(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module)
       : CImageSensorIMX405(name, parent, bus, module, false) {}
 };
+
+// The IMX505 as a real sensor.
+struct Imx505 : CImageSensorIMX505 {
+  Imx505(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module)
+      : CImageSensorIMX505(name, parent, bus, module, false) {}
+};
+
+// The IMX505's grid through the parser, whatever its sections hold.
+void LensRecords(CImageSensorIMX505& chip) {
+  uint8_t revision = 9, table[CImageSensorIMX505::kLscBytes];
+  float x[CImageSensorIMX505::kLscColumns], y[CImageSensorIMX505::kLscRows];
+  chip.PerModuleLSCGet(&revision, table, x, y);
+  Check(revision <= 1);
+  Check(chip.getSensorSerialNumString() <= 1);
+}
+
+// The OV9762's grid and serial field.
+void LensRecords(CImageSensorOV9762& chip) {
+  uint8_t valid = 9, table[CImageSensorOV9762::kLscBytes];
+  float x[13], y[9];
+  chip.PerModuleLSCGet(&valid, table, x, y);
+  Check(valid <= 1);
+  chip.getSensorSerialNumString();
+  Check(std::memchr(chip.SerialGet(), 0, 18) != nullptr);
+}
 
 // The IMX405's shading grid of either size, its validity a flag.
 void LensRecords(CImageSensorIMX405& chip) {
@@ -110,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   (void)once;
   if (size < 1) return 0;
   // The first byte picks the chip; the rest is the image.
-  uint8_t const which = data[0] % 7;
+  uint8_t const which = data[0] % 9;
   ++data;
   --size;
   if (which == 0) Run<CImageSensorIMX343>(data, size, 4096, CImageSensorIMX343::kDefectCapacity);
@@ -120,5 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (which == 4) Run<CImageSensorIMX313>(data, size, 4096, CImageSensorIMX303::kDefectCapacity);
   if (which == 5) Run<Imx405>(data, size, 6144, CImageSensorIMX405::kDefectCapacity);
   if (which == 6) Run<CImageSensorIMX403>(data, size, 6144, CImageSensorIMX343::kDefectCapacity);
+  if (which == 7) Run<Imx505>(data, size, 6144, CImageSensorIMX405::kDefectCapacity);
+  if (which == 8) Run<CImageSensorOV9762>(data, size, 1024, CImageSensorOV9762::kDefectCapacity);
   return 0;
 }
