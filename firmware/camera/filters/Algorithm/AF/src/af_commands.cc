@@ -1,6 +1,5 @@
 // The focus commands 0-44 and the properties of commands 3 and 4. Each
 // handler checks that the payload holds its arguments and answers 0 or -1.
-#include <cstdio>
 #include <cstring>
 
 #include "af_log.h"

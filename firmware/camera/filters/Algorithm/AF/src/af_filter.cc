@@ -1,6 +1,5 @@
 #include "camera/af_filter.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 

@@ -303,14 +303,29 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     out[M::kLowLight] = bLowLightFocus;
   }
   if (applied.bytes[M::kPreFlash] || applied.bytes[M::kMainFlash]) {
-    if (e->IsOneShotFocusInProcess()) e->AbortFocus();
-    s.bInFlash = 1;
+    bool const preFlash = applied.bytes[M::kPreFlash];
+    // The flash frame on one channel: a running scan ends, the flash is
+    // marked, and with the history buffers a pre-flash scan starts.
+    auto flash = [&](sCAFCameraFocusState& q) {
+      CAFAFETovra* qe = q.driver;
+      if (qe->IsOneShotFocusInProcess()) qe->AbortFocus();
+      q.bInFlash = 1;
+      if (preFlash && q.afHistoryBuffers) {
+        bool const h = qe->HistoryBuffersEnabled() != 0;
+        q.bCafEnabled = 0;
+        qe->EnableContinuousFocus(false);
+        q.bRefocusRequest = q.bRefocusWaitActive = q.bFocusCompleted = 0;
+        qe->SingleAF(true, options.bNewCBAFStats && h, options.bAdaptiveSearch && h, options.bJitterSearch && h);
+      }
+    };
     for (unsigned long k = 0; k < cafChannelTot; ++k) channelState[k].bFlashFocusDone = channelState[k].bFocusCompleted = 0;
-    if (applied.bytes[M::kPreFlash] && s.afHistoryBuffers) {
-      s.bCafEnabled = 0;
-      e->EnableContinuousFocus(false);
-      s.bRefocusRequest = s.bRefocusWaitActive = s.bFocusCompleted = 0;
-      e->SingleAF(true, newStats, options.bAdaptiveSearch && history, options.bJitterSearch && history);
+    flash(s);
+    if (bMultiCamFocus && (bHandoffByDistance || bHandoffFollow)) {
+      unsigned long const pair = ch == 0 ? 1 : 0;
+      if (multiCamBehavior == 0)
+        bFlashHandoffPending = 1;
+      else if (pair < cafChannelTot && channelState[pair].started)
+        flash(channelState[pair]);
     }
   }
   TracePoint(kTraceFrameStart);

@@ -1058,22 +1058,35 @@ TEST_F(CameraAFFilter, SecondaryCameraStartsItsHandoffOnTheSecondFrameAfterThePr
 
 TEST_F(CameraAFFilter, APreFlashFrameTurnsContinuousFocusOffAndMarksTheFlash) {
   h.Run([] {
-    FirstFocus f;
-    ASSERT_EQ(f.w.af->PropertyWrite(0, 0x701, 1), 0u);
-    ASSERT_EQ(f.w.af->AllocateAFHistoryBuffers(0, 1, true), 0u);
-    f.cap.applied.bytes[M::kPreFlash] = 1;
-    f.Frames(1);
-    EXPECT_EQ(f.w.af->State(0)->bInFlash, 1);
-    EXPECT_EQ(f.w.af->State(0)->bCafEnabled, 0);
-    EXPECT_EQ(f.records[0].bytes[M::kInFlash], 1);
-    EXPECT_EQ(f.records[0].bytes[M::kCafEnabled], 0);
-    // Without history buffers a main-flash frame marks the flash only.
-    FirstFocus g;
-    ASSERT_EQ(g.w.af->PropertyWrite(0, 0x701, 1), 0u);
-    g.cap.applied.bytes[M::kMainFlash] = 1;
-    g.Frames(1);
-    EXPECT_EQ(g.w.af->State(0)->bInFlash, 1);
-    EXPECT_EQ(g.w.af->State(0)->bCafEnabled, 1);
+    {
+      FirstFocus f;
+      ASSERT_EQ(f.w.af->PropertyWrite(0, 0x701, 1), 0u);
+      ASSERT_EQ(f.w.af->AllocateAFHistoryBuffers(0, 1, true), 0u);
+      f.cap.applied.bytes[M::kPreFlash] = 1;
+      f.Frames(1);
+      EXPECT_EQ(f.w.af->State(0)->bInFlash, 1);
+      EXPECT_EQ(f.w.af->State(0)->bCafEnabled, 0);
+      EXPECT_EQ(f.records[0].bytes[M::kInFlash], 1);
+      EXPECT_EQ(f.records[0].bytes[M::kCafEnabled], 0);
+    }
+    {
+      // Without history buffers a main-flash frame marks the flash only.
+      FirstFocus g;
+      ASSERT_EQ(g.w.af->PropertyWrite(0, 0x701, 1), 0u);
+      g.cap.applied.bytes[M::kMainFlash] = 1;
+      g.Frames(1);
+      EXPECT_EQ(g.w.af->State(0)->bInFlash, 1);
+      EXPECT_EQ(g.w.af->State(0)->bCafEnabled, 1);
+    }
+    // With multi-camera focus (behaviour 1) the paired channel takes the
+    // flash too.
+    FirstFocus m;
+    ASSERT_EQ(m.w.af->ChannelStart(1), 0u);
+    ASSERT_EQ(m.w.af->PropertyWrite(0, 0x72B, 1), 0u);
+    m.cap.applied.bytes[M::kMainFlash] = 1;
+    m.Frames(1);
+    EXPECT_EQ(m.w.af->State(1)->bInFlash, 1);
+    ASSERT_EQ(m.w.af->ChannelStop(1, -1), 0u);
   });
 }
 
