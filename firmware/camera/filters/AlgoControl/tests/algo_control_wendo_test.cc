@@ -1495,3 +1495,73 @@ TEST_F(AlgoWendo, TheRGBHistogramComesFromTable106WhenAskedFor) {
     r.Destroy();
   });
 }
+
+TEST_F(AlgoWendo, AnOwnSensorFrameAddsTheRawDestinationUnderItsRule) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.outputEnable[0] = 1;
+    struct Case {
+      uint32_t syncIndex;
+      uint8_t sensorKind, hold, force;
+      bool bit1;
+    } const cases[] = {{0xFFFFFFFF, 0, 0, 0, true}, {1, 0, 0, 0, true}, {2, 0, 0, 0, false}, {2, 13, 0, 0, true},
+                       {2, 0, 0, 1, true},          {1, 0, 1, 0, false}};
+    for (Case const& c : cases) {
+      Frame f(r.store, 1);
+      f.m->mdSelect = 1;
+      f.m->mdSyncIndex = c.syncIndex;
+      f.m->mdSensorKind = c.sensorKind;
+      w.destHold = c.hold;
+      w.destForce = c.force;
+      w.backEndRan = 1;
+      r.algo->MainProcessingDestSetup(0, f.meta, nullptr);
+      EXPECT_EQ((w.destMask[0] >> 1 & 1) != 0, c.bit1) << c.syncIndex << "/" << int(c.sensorKind);
+      EXPECT_EQ(w.destBit1Set != 0, c.bit1);
+    }
+    // A memory-input frame never sets it.
+    Frame g(r.store, 2);
+    w.destHold = w.destForce = 0;
+    r.algo->MainProcessingDestSetup(0, g.meta, nullptr);
+    EXPECT_EQ(w.destMask[0] >> 1 & 1, 0u);
+    EXPECT_EQ(w.destBit1Set, 0u);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheFlowsStepConfigurationFollowsTheStep) {
+  h.Run([] {
+    struct Case {
+      uint32_t mode, index, outputMode;
+      char const* log;
+    } const cases[] = {
+        {3, 0, 0, "Select(0,0,0,1);Select(1,0,0,1);Select(2,0,0,1);Select(3,0,0,1);Select(4,0,0,1);MultiPass(0,1,3,3);"},
+        {3, 1, 2, "Select(2,0,1,1);Select(0,0,1,1);"},
+        {2, 0, 0, "Select(0,0,0,1);Select(1,0,0,1);Select(2,0,0,1);Select(3,0,0,1);Select(4,0,0,1);MultiPass(0,1,2,2);"},
+        {2, 1, 3, "Select(2,0,1,1);Select(0,0,1,1);"},
+        {1, 0, 2, ""},
+    };
+    for (Case const& c : cases) {
+      Steady r;
+      ASSERT_NO_FATAL_FAILURE(r.Make());
+      sAlgoWendoCh& w = r.W(0);
+      w.destMask[0] = 0x80FD;
+      w.outputEnable[0] = 1;
+      Frame f(r.store, 1);
+      ASSERT_TRUE(r.Send(f));
+      r.algo->Descr(0)->sentVideo = 1;
+      w.multiStep = 1;
+      w.stepMode = c.mode;
+      w.stepIndex = c.index;
+      w.flowStepMode[0] = c.mode;  // no mode change in the tail
+      f.m->base.stepWord = c.mode << 8 | c.index << 4;
+      f.m->mdOutputMode = c.outputMode;
+      r.flow[0].log.clear();
+      ASSERT_TRUE(r.Send(f));
+      EXPECT_EQ(r.flow[0].Joined(), std::string("UpdateAlgData(req=0,pass=0,0);Pyramid(0);") + c.log + "TileGDC(0,0);")
+          << c.mode << "/" << c.index;
+      r.Destroy();
+    }
+  });
+}
