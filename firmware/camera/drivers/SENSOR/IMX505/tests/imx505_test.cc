@@ -175,6 +175,9 @@ TEST_F(Imx505, TheModuleIsIdentifiedThroughTheSectionedParser) {
     EXPECT_TRUE(ois);
     EXPECT_EQ(type, 0u);
     EXPECT_FALSE(flash);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.DbgLevelSet(104), 10);  // project 0x2C: neither wide nor tele
+    EXPECT_TRUE(Logged("? AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC:"));
     EXPECT_EQ(chip.DbgLevelSet(191), 10);
     EXPECT_EQ(chip.SyncModeGet(), 0u);
   });

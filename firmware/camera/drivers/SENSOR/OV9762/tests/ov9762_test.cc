@@ -270,6 +270,14 @@ TEST_F(Ov9762, TheModuleRecordAndFocusCalibration) {
        {0, 0, 0, 0, 0x12A * 8, 0x34B * 8, 0x56C * 8, 0x78D * 8}, 1},
       // Version 2 with a wrong check byte: zeros.
       {2, 0, 0x01, {0x12, 0x34, 0x56, 0x78, 0xAB, 0xCD}, 0x00, {0, 0, 0, 0, 0, 0, 0, 0}, 1},
+      // Version 3: a check nibble per half. The first half's nibbles (b0,
+      // b1, b4) sum to 31, so its nibble is -31 mod 16 = 1 (held); the
+      // second's (b2, b3, b5) to 51, nibble 13, where the byte holds 0.
+      {3, 0, 0x00, {0x12, 0x34, 0x56, 0x78, 0xAB, 0xCD}, 0x10, {0, 0, 0, 0, 0x12A * 8, 0x34B * 8, 0, 0}, 1},
+      {3, 0, 0x00, {0x12, 0x34, 0x56, 0x78, 0xAB, 0xCD}, 0x1D,
+       {0, 0, 0, 0, 0x12A * 8, 0x34B * 8, 0x56C * 8, 0x78D * 8}, 1},
+      // Another group choice (high nibble 5): zeros.
+      {3, 0, 0x50, {0x12, 0x34, 0x56, 0x78, 0xAB, 0xCD}, 0x1D, {0, 0, 0, 0, 0, 0, 0, 0}, 1},
   };
   Session([&](CSMBusController* smb) {
     for (Case const& c : cases) {
