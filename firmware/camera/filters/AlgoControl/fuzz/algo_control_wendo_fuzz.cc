@@ -88,7 +88,8 @@ void Run(Reader& in) {
     w.auxPyrChroma = in.Byte() & 1;
     w.auxPyrLevels = in.Byte() % 6;
     w.auxCascade = in.Byte() % 3;
-    w.tileGDCEnable[0] = in.Byte() & 1;
+    d->gdcEnable[0] = in.Byte() & 1;
+    d->gdcOn = in.Byte() & 1;
     w.vioReplay = in.Byte() & 1;
     w.stats0En = in.Byte() & 1;
     w.feStat[0].enable = in.Byte() & 1;

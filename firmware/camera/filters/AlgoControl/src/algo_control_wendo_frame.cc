@@ -38,6 +38,12 @@ void CAlgoControlWendo::FrameStateSync(unsigned long ch) {
   w.passIndex = d.mp.passId;
   w.stepMode = w.multiStep ? StepModeOf(d.ms.msMode, "ChannelMultiStepProcess") : 0;
   w.stepIndex = w.multiStep ? d.ms.stepId : 0;
+  // The tile-distortion enables the base keeps (the tile-GDC command), and
+  // whether this frame or pass uses it.
+  w.tileGDCEnable[0] = d.gdcEnable[0];
+  w.tileGDCEnable[1] = d.gdcEnable[1];
+  w.gdcTwoPass = d.gdcOn2;
+  w.frameTileGDC = d.gdcOn;
 }
 
 void CAlgoControlWendo::FrontGroup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {
@@ -84,7 +90,6 @@ void CAlgoControlWendo::ChannelProcess(unsigned long ch, sAlgoEntry* e) {
   sAlgoFrameMetaWendo const m = MetaW(e);
   w.frameFormat = m.mdFrameFormat;
   w.sbsFrame = (x && (x->flags >> 3 & 1)) && w.sbsEnable;
-  w.frameTileGDC = w.tileGDCEnable[w.inPass ? 1 : 0];
   uint8_t g = FormatGates(w.frameFormat);
   uint8_t const formatFront = (g & kRaw) ? kFront : 0;
   g |= formatFront | kBackEnd;

@@ -1357,7 +1357,7 @@ TEST_F(AlgoWendo, TheAuxiliaryScalerCascadesOnlyWhereItsModeSays) {
       sAlgoWendoCh& w = r.W(0);
       w.outputEnable[0] = 1;
       w.auxCascade = c.cascade;
-      w.tileGDCEnable[0] = c.gdc;
+      r.algo->Descr(0)->gdcEnable[0] = c.gdc;  // the tile-GDC command's enable
       w.besOutWidth[0] = 1920;
       w.besOutHeight[0] = 1080;
       sAlgoControlChDescr* d = r.algo->Descr(0);
@@ -1389,7 +1389,10 @@ TEST_F(AlgoWendo, AWideMainTargetFeedsThePyramidAt1920) {
     w.genPyramid = 1;
     w.auxPyrLevels = 3;
     w.auxCascade = 0;
-    w.tileGDCEnable[0] = 1;  // without it the colour output feeds the pyramid
+    // Tile GDC on the path and the frame (without it the colour output
+    // feeds the pyramid).
+    r.algo->Descr(0)->gdcEnable[0] = 1;
+    r.algo->Descr(0)->gdcOn = 1;
     w.besCrop[0] = {0, 0, 8000, 6000};
     // Half of 4610 is past 2304 (4608 is not: it takes the 4x branch).
     w.besOutWidth[0] = 4610;

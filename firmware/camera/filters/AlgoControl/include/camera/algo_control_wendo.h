@@ -292,7 +292,6 @@ class CAlgoControlWendo : public CAlgoControl {
 
   // --- The block set-ups (source = the metadata buffer, destination = the
   // host-metadata buffer). Empty until their groups are built. ---
-  using Setup = void(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FEStatSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void RsclCropMergeSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void BLCSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
