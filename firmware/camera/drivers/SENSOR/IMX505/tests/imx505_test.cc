@@ -563,6 +563,40 @@ TEST_F(Imx505, LinkTraining) {
   });
 }
 
+// Link patterns need a stream (refused with a line, the pattern still
+// taken, a later disable writes 0x0600 = 0); the temperature is read while
+// streaming; a synchronised slave is armed, not started.
+TEST_F(Imx505, PatternsTemperatureAndTheSlaveStart) {
+  With([&](CImageSensorIMX505& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    yomble::testing::Clear();
+    chip.TestPatternSet(7, true);
+    EXPECT_TRUE(Logged("PRBS7 Test Pattern not available unless streaming started."));
+    EXPECT_EQ(chip.TestPatternGet(), 7u);
+    ClearWrites();
+    chip.TestPatternSet(0, false);
+    EXPECT_EQ(Word(0x0600), 0u);
+    EXPECT_EQ(chip.TestPatternGet(), 0u);
+    EXPECT_EQ(WriteOf(0xA594), 0u);  // no link pattern was running
+    chip.TestPatternSet(0, true);
+    EXPECT_EQ(Word(0x0600), 2u);  // colour bars
+    sensor.Set(0x012A, 0x03);  // 1000
+    sensor.Set(0x012B, 0xE8);
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), 0);  // idle: nothing read
+    chip.SetSyncMode(kSyncSlave);
+    ClearWrites();
+    EXPECT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_EQ(Word(0x0108), 0x0300u);
+    EXPECT_EQ(WriteOf(0x0100), 0u);
+    EXPECT_FALSE(chip.IsStreaming());
+    chip.SetSyncMode(kSyncNone);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_TRUE(chip.IsStreaming());
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), 42);  // 1000 x 105 / 2047 - 9 = 42.3
+    EXPECT_EQ(Reg(0x0129), 1u);
+  });
+}
+
 // Host input out of range: a clear status, nothing written, nothing lost.
 TEST_F(Imx505, MalformedHostInput) {
   With([&](CImageSensorIMX505& chip) {
