@@ -514,12 +514,13 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     if (!host.Lend(0, 0x300 + cycle, 4096, &meta, why) || !host.Lend(1, 0x310 + cycle, 4096, &preview, why))
       return false;
     // The start binds nothing new: the graph was bound at the set-up; the
-    // capture's frame goes capture -> time machine -> algorithm control ->
-    // video flow (with the preview) -> sink, whose release hands both
-    // buffers back.
+    // capture's frame goes capture -> frame history -> algorithm control ->
+    // video flow (with the preview) -> sink, which hands both buffers back
+    // together once the others have let them go.
     if (!run.Batch({{Record(CISP_CMD_CH_START), kCIspCmdStatusDone}})) return false;
     std::vector<host::camera::ReturnedBuffer> frame;
-    if (!host.TakeReturned(2, &frame, why)) return false;
+    // Both in one hand-over of the sink.
+    if (!host.TakeReturned(1, &frame, why)) return false;
     std::sort(frame.begin(), frame.end(),
               [](host::camera::ReturnedBuffer const& a, host::camera::ReturnedBuffer const& b) { return a.pool < b.pool; });
     if (frame.size() != 2 || frame[0].pool != 0 || frame[0].tag != 0x300 + cycle || frame[0].address != meta ||

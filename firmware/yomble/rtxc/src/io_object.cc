@@ -98,6 +98,17 @@ unsigned int CIOObject::Spawn(unsigned long stackSize, unsigned long nSignals, l
   return 0;
 }
 
+unsigned int CIOObject::SpawnWithSignal(unsigned long stackSize, long* signal, bool fp) {
+  *signal = 0;
+  if (!CSemaphorePool::instance || !CSignalPool::instance || !CSignalPool::instance->Acquire()) return kYombleFail;
+  *signal = CSemaphorePool::instance->ObjectAcquire();
+  if (*signal && Spawn(stackSize, 1, signal, fp) == 0) return 0;
+  if (*signal) CSemaphorePool::instance->Return(*signal);
+  CSignalPool::instance->Return();
+  *signal = 0;
+  return kYombleFail;
+}
+
 void CIOObject::TaskWrapper() {
   auto* self = static_cast<CIOObject*>(KS_inqtask_arg(0));
   KS_signal(self->ackSema);

@@ -833,7 +833,8 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
       EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     std::vector<host::camera::ReturnedBuffer> frame;
-    ASSERT_TRUE(host->TakeReturned(2, &frame, &error)) << error;
+    // The sink hands the frame's two buffers back in one delivery.
+    ASSERT_TRUE(host->TakeReturned(1, &frame, &error)) << error;
     ASSERT_EQ(frame.size(), 2u);
     std::sort(frame.begin(), frame.end(), [](auto const& a, auto const& b) { return a.pool < b.pool; });
     EXPECT_EQ(frame[0].pool, 0u);

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"

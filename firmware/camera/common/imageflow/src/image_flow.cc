@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
 
 #include <cstdio>
@@ -50,12 +51,12 @@ uint32_t CImageFlow::DpcPoolSize(uint32_t chip) {
   return chip >= 5 && chip <= 12 ? kSizes[chip - 5] : 0;
 }
 
-CImageFlow::CImageFlow(char const* name, CObject* parent, int priority_, CBufferPoolDynamicManagerSynch*,
+CImageFlow::CImageFlow(char const* name, CObject* parent, int priority_, CBufferPoolDynamicManagerSynch* poolManager,
                        unsigned long channels)
     : CObject(name, parent), channelCount(channels > kMaxChannels ? kMaxChannels : channels), priority(priority_) {
   char sinkName[32];
   NameAppend(sinkName, "Sink");
-  sink = new CSyncSink(sinkName, this, priority, channelCount, 1, 8);
+  sink = new CSyncSinkFilter(sinkName, this, priority, channelCount, poolManager);
   Check(sink != nullptr, "sink != 0");
   chDescr = HeapNew<sImageFlowChannel>(channelCount);
   if (!mutex && CResourcePool::instance) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
@@ -50,7 +51,8 @@ int CImageFlowWendo::StopTimeout(uint32_t frameMicroseconds) {
 int CImageFlowWendo::Start() {
   for (unsigned long c = 0; c < channelCount; ++c)
     if (chDescr[c].hIC) chDescr[c].hIC->Start();
-  CFlowFilter* const order[] = {hAEBCAM,   hAEFCAMRGB, hAEFCAMIR, hAWBFCAMRGB, hAWBBCAM,   sink,       backEnd,
+  if (sink) sink->Start();
+  CFlowFilter* const order[] = {hAEBCAM,   hAEFCAMRGB, hAEFCAMIR, hAWBFCAMRGB, hAWBBCAM,   backEnd,
                                 pdaf,      algoControl, videoFlow, stillFlow};
   for (CFlowFilter* f : order)
     if (f) f->Start();
@@ -66,9 +68,10 @@ int CImageFlowWendo::Stop() {
   for (unsigned long c = 0; c < channelCount; ++c)
     if (chDescr[c].hIC) chDescr[c].hIC->Stop();
   CFlowFilter* const order[] = {hAEBCAM,  hAEFCAMRGB, hAEFCAMIR, hAWBBCAM, hAWBFCAMRGB, hAF,        videoFlow,
-                                stillFlow, algoControl, backEnd,  pdaf,     sink};
+                                stillFlow, algoControl, backEnd,  pdaf};
   for (CFlowFilter* f : order)
     if (f) f->Stop();
+  if (sink) sink->Stop();
   if (timeMachine) timeMachine->Stop();
   CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
   for (CFlowFilter* f : rest)
@@ -189,9 +192,10 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   for (CFlowFilter* f : flows)
     if (f) f->ChannelStop(ch);
   if (!gp) {
-    CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hVioProc, hUserAgent, sink};
+    CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hVioProc, hUserAgent};
     for (CFlowFilter* f : rest)
       if (f) f->ChannelStop(ch);
+    if (sink) sink->ChannelStop(ch);
   }
   HITHBufferFree(ch);
   StatsBufferFree(ch);
@@ -261,9 +265,10 @@ int CImageFlowWendo::GeneralProcessStop(unsigned long ch) {
   if (!d.streaming) {
     if (hPDEProc) hPDEProc->ChannelStop(ch);
     if (timeMachine) timeMachine->ChannelStop(ch, 1500);
-    CFlowFilter* const order[] = {hUserAgent, hKeypoint, sink};
+    CFlowFilter* const order[] = {hUserAgent, hKeypoint};
     for (CFlowFilter* f : order)
       if (f) f->ChannelStop(ch);
+    if (sink) sink->ChannelStop(ch);
   }
   d.generalProcess = 0;
   return 0;

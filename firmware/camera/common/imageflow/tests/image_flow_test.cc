@@ -22,6 +22,7 @@
 #include "flow_kernel.h"
 #include "isp_rig.h"
 #include "camera/image_flow.h"
+#include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -282,7 +283,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"VF in 0/0", vf->InputAt(0, 0, 0), "FlowAlgoOutVFlow00"},
         {"VF out 0/0", vf->OutputAt(0, 0, 0), "FlowVFlowFrameOut00"},
         {"VF out 0/5 (parted)", vf->OutputAt(0, 0, 5), "-"},
-        {"sink in 0/0", flow->Sink()->InputAt(0, 0, 0), "FlowVFlowFrameOut00"},
+        {"sink in 0/0", flow->Sink()->InputPipe(0), "FlowVFlowFrameOut00"},
         {"LSC in 1", flow->LSCGet(0)->InputAt(1), "FlowStat2LSC00"},
         {"TM in 0/2", tm->InputPipe(timemachine::kInLtm), "FlowltmOut00"},
         {"SF in 0/0", flow->StillFlowGet()->InputAt(0, 0, 0), "FlowAlgoOutSFlow00"},
@@ -325,7 +326,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     EXPECT_EQ(PipeName(ic->OutputAt(0, 0, 2)), "-");
     EXPECT_EQ(flow->Unbind(0), 0);
     EXPECT_EQ(PipeName(ic->OutputAt(0, 0, 0)), "-");
-    EXPECT_EQ(PipeName(flow->Sink()->InputAt(0, 0, 0)), "-");
+    EXPECT_EQ(PipeName(flow->Sink()->InputPipe(0)), "-");
     EXPECT_EQ(PipeName(tm->InputPipe(timemachine::kInFrame)), "-");
     flow->Unbind(1);
     flow->ChannelTearDown(1);

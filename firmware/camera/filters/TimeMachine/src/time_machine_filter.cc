@@ -17,13 +17,7 @@ CTimeMachineFilter::CTimeMachineFilter(char const* name, CObject* parent, int pr
                                        unsigned long syncDepth)
     : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInPins, kOutPins, kPools),
       history(name, kChannels, maxDepth, syncDepth, this) {
-  if (CSemaphorePool::instance && CSignalPool::instance && CSignalPool::instance->Acquire()) {
-    signalSema = CSemaphorePool::instance->ObjectAcquire();
-    if (signalSema)
-      spawned = Spawn(kStack, 1, &signalSema, false) == 0;
-    else
-      CSignalPool::instance->Return();
-  }
+  spawned = SpawnWithSignal(kStack, &signalSema, false) == 0;
 }
 
 CTimeMachineFilter::~CTimeMachineFilter() = default;

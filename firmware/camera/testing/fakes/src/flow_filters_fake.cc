@@ -16,7 +16,6 @@
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
-#include "yomble/rtxc/pools.h"
 
 using camera::fakes::Arg;
 using camera::fakes::Recorder;
@@ -50,19 +49,12 @@ CFlowFilter::CFlowFilter(char const* name, CObject* parent, int priority, sShape
   if (!std::strcmp(kind, "CVideoFlowWendo")) RouteAdd({0, 0, 0, 0, 0, 0});
   // The algorithm control takes the frame history's previews from its
   // pipe: a task of its own serves them.
-  if (!std::strcmp(kind, "CAlgoControlWendo") && CSemaphorePool::instance && CSignalPool::instance &&
-      CSignalPool::instance->Acquire()) {
-    signal = CSemaphorePool::instance->ObjectAcquire();
-    if (!signal || Spawn(kStack, 1, &signal, false) != 0) {
-      if (signal) CSemaphorePool::instance->Return(signal);
-      else CSignalPool::instance->Return();
-      signal = 0;
-    }
-  }
+  if (!std::strcmp(kind, "CAlgoControlWendo")) SpawnWithSignal(kStack, &signal, false);
 }
 
-void CFlowFilter::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long, void*) {
-  ArriveAt(input, count, buffers);
+void CFlowFilter::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                                  void* extra) {
+  ArriveAt(input, count, buffers, extraLength, extra);
 }
 
 CFlowFilter::~CFlowFilter() {
@@ -169,8 +161,19 @@ unsigned long CFlowFilter::Deliver(CPipe* pipe, unsigned long count, CBuffer** b
 }
 
 unsigned long CFlowFilter::Emit(unsigned long ch, unsigned long port, unsigned long pin, unsigned long count,
-                                CBuffer** buffers) {
-  unsigned long const taken = Deliver(OutputAt(ch, port, pin), count, buffers);
+                                CBuffer** buffers, unsigned long extraLength, void const* extra) {
+  CPipe* pipe = OutputAt(ch, port, pin);
+  unsigned long taken = Deliver(pipe, count, buffers);
+  if (!taken && pipe && pipe->Consumer() && count <= yombleMsg::kBuffers) {
+    // A real filter: the message on its pipe, which holds the buffers for it.
+    yombleMsg msg{};
+    unsigned long const x = extra && extraLength <= sizeof msg.ref.extra ? extraLength : 0;
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(yombleMsg::kRefLength + x));
+    msg.ref.count = count;
+    for (unsigned long k = 0; k < count; ++k) msg.ref.buffers[k] = buffers[k];
+    if (x) std::memcpy(msg.ref.extra, extra, x);
+    if (pipe->Post(&msg, 0) == 0) taken = count;
+  }
   if (taken) framesOut++;
   return taken;
 }
@@ -182,7 +185,8 @@ void CFlowFilter::Arrive(CPipe* pipe, unsigned long count, CBuffer** buffers) {
   ArriveAt(index, count, buffers);
 }
 
-void CFlowFilter::ArriveAt(unsigned long index, unsigned long count, CBuffer** buffers) {
+void CFlowFilter::ArriveAt(unsigned long index, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                           void const* extra) {
   framesIn++;
   bool const enabled = index < InputCount() && (shape.channels == 1 || ChannelIsStarted(index / (shape.inPorts * shape.inPins)));
   if (enabled) {
@@ -194,14 +198,14 @@ void CFlowFilter::ArriveAt(unsigned long index, unsigned long count, CBuffer** b
       CBuffer* out[15] = {};
       unsigned long n = 0;
       for (unsigned long k = 0; k < count && n < 14; ++k) out[n++] = buffers[k];
-      CBuffer* extra = nullptr;
+      CBuffer* added = nullptr;
       if (route.poolPort >= 0) {
         CBufferPool* pool = PoolAt(ch, static_cast<unsigned long>(route.poolPort), static_cast<unsigned long>(route.poolPin));
-        extra = pool ? pool->Get(0) : nullptr;
-        if (extra) out[n++] = extra;
+        added = pool ? pool->Get(0) : nullptr;
+        if (added) out[n++] = added;
       }
-      Emit(ch, route.outPort, route.outPin, n, out);
-      if (extra) extra->Release(false, false);
+      Emit(ch, route.outPort, route.outPin, n, out, extraLength, extra);
+      if (added) added->Release(false, false);
     }
   }
   for (unsigned long k = 0; k < count; ++k)

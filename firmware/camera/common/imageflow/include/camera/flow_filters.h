@@ -7,13 +7,13 @@
 // them and deletes them; nothing here knows what a filter computes.
 //
 // The capture (`CImageCaptureWendo`, filters/IC), the lens controller, the
-// front-end statistics filter (`CFEStatWendo`, filters/FEStat) and the
-// frame history (`CTimeMachineFilter`, filters/TimeMachine) are the real
-// filters. The other filters' own code is written in their owners'
+// front-end statistics filter (`CFEStatWendo`, filters/FEStat), the frame
+// history (`CTimeMachineFilter`, filters/TimeMachine) and the sink
+// (`CSyncSinkFilter`, filters/VFlow) are the real filters. The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
-// algorithm control -> video flow -> sink), so that a frame lent by the
+// algorithm control -> video flow, on to the sink), so that a frame lent by the
 // host comes back to it through the graph the flow bound. A fake with a
 // route has a task of its own, so that a real filter's posts on its input
 // pipes reach it; between fakes frames move at once, on the poster's task.
@@ -85,11 +85,14 @@ class CFlowFilter : public CMultiFilter {
   void Arrive(CPipe* pipe, unsigned long count, CBuffer** buffers);
   // A message on input `index` (the caller's references are the filter's
   // to release).
-  void ArriveAt(unsigned long index, unsigned long count, CBuffer** buffers);
+  void ArriveAt(unsigned long index, unsigned long count, CBuffer** buffers, unsigned long extraLength = 0,
+                void const* extra = nullptr);
   // Posts the buffers on an output (each buffer stays the caller's): the
-  // consumer's number of buffers taken, 0 when nothing is bound there.
+  // consumer's number of buffers taken, 0 when nothing is bound there. A
+  // fake takes them at once; a real filter gets the message (with `extra`)
+  // on its pipe.
   unsigned long Emit(unsigned long channel, unsigned long port, unsigned long pin, unsigned long count,
-                     CBuffer** buffers);
+                     CBuffer** buffers, unsigned long extraLength = 0, void const* extra = nullptr);
   // Hands buffers to the consumer of a pipe when it is one of these
   // filters, as an output of one of them would (each buffer stays the
   // caller's): the number taken, 0 for any other consumer.
@@ -124,7 +127,6 @@ class CFlowFilter : public CMultiFilter {
         : CFlowFilter(name, parent, priority, Shape, #Class, a, b, c) {}                             \
   };
 
-CAMERA_FLOW_FILTER_CLASS(CSyncSink, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CMotionCaptureLUMBRE, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CPDAF, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)

@@ -34,6 +34,7 @@ class CFEStatWendo;
 // sources' (the channel controller's commands name a class of the same
 // name as the frame history's logic).
 class CTimeMachineFilter;
+class CSyncSinkFilter;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {
@@ -113,7 +114,7 @@ class CImageFlow : public CObject {
   CDepthHistProc* DepthHistProcGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hDepthHist : nullptr; }
   CVideoFlowWendo* VideoFlowGet() const { return videoFlow; }
   CVideoFlowWendo* StillFlowGet() const { return stillFlow; }
-  CSyncSink* Sink() const { return sink; }
+  CSyncSinkFilter* Sink() const { return sink; }
   CTimeMachineFilter* TimeMachine() const { return timeMachine; }
   // A command of the frame history for channel `ch` with one argument of
   // `argBytes` (0, 1, 2 or 4) bytes: its status, 0xFFFFFFFF without the
@@ -172,7 +173,7 @@ class CImageFlow : public CObject {
   uint64_t mbnrMask = 0, pyramidMask = 0, tileMask = 0;
   unsigned long channelCount;
   int priority;
-  CSyncSink* sink = nullptr;
+  CSyncSinkFilter* sink = nullptr;
   CFlowFilter* backEnd = nullptr;  // never set in the newest generation
   CPDAF* pdaf = nullptr;
   CTimeMachineFilter* timeMachine = nullptr;

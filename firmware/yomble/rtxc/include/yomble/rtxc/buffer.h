@@ -42,6 +42,7 @@ class CBuffer : public CDbgLevelBase {
     callback = fn;
     callbackContext = context;
   }
+  void* ReleaseCallbackContext() const { return callbackContext; }
   void WriteBackPendingSet() { writeBackPending = 1; }
   bool WriteBackPending() const { return writeBackPending != 0; }
   int Info(tOutputter out) const;

@@ -43,6 +43,10 @@ class CIOObject : public CObject {
   // semaphore pool, each with one count from the signal pool; the task
   // gives both back when it ends.
   unsigned int Spawn(unsigned long stackSize, unsigned long signalCount, long const* signals, bool fp);
+  // Spawn with one signal of its own: a count from the signal pool and a
+  // semaphore from the semaphore pool, in *signal (0 and both given back
+  // when the task could not be made).
+  unsigned int SpawnWithSignal(unsigned long stackSize, long* signal, bool fp);
 
   // timeout 0: send and return (the record must stay valid until served);
   // < 0: wait for the acknowledgement; > 0: wait at most that many ticks.
