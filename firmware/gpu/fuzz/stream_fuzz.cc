@@ -1,7 +1,8 @@
 // The command-stream interpreter fed streams the host got wrong: a job of
 // each data master built as the host driver builds it, then the input's
 // patches (u16 word index, u32 value) written over the stream's words
-// and extra words appended, the GPU's events raised from the input, and
+// and extra words appended (with counter sampling active when the input
+// asks), the GPU's events raised from the input, and
 // the streams run through the interrupt service until they end or wait
 // (and while a firmware-queue request waits). Nothing may crash; a
 // register spin that never ends is cut by a recovery.
@@ -52,7 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fw->BootServices("");
       fw->SetReady();
       size_t at = 0;
-      const uint32_t type = size > 0 ? data[at++] % 4 : 3;
+      const uint8_t first = size > 0 ? data[at++] : 3;
+      const uint32_t type = first % 4;
+      // Bit 7: counter sampling active (a ring of 32 words, mode 2), so
+      // that sampled regions meet it; bits 4-6 its flags, bit 2 software
+      // sampling.
+      if ((first & 0x80) != 0) {
+        uint8_t* root = world.root();
+        W::Set<uint64_t>(root, 0x840, world.Alloc(256, 8));
+        W::Set<uint32_t>(root, 0x848, 256);
+        W::Set<uint8_t>(root, 0x84c, 1);
+        W::Set<uint8_t>(root, 0x84d, 2);
+        W::Set<uint8_t>(root, 0x84e, (first >> 4) & 7);
+        W::Set<uint8_t>(root, 0x84f, first & 4);
+      }
       W::Channel ch = world.NewChannel(1, 1);
       const uint64_t stamp = world.NewWord();
       const uint64_t item = world.NewWork(type, 5, 1, world.NewGroup(1, 1), world.NewWord());
