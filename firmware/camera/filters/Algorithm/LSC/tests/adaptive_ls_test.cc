@@ -243,6 +243,25 @@ TEST(CameraAdaptiveLS2, ChoosesTheProfileThatFlattensAScriptedThumbnail) {
   float const g0 = e->GainInForce(0, 0);
   e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
   EXPECT_NEAR(e->GainInForce(0, 0), g0 + (e->Target(0, 0) - g0) / 32.0f, 0.01f);
+  // Later determinations score three candidates a frame: all 63 take 21
+  // frames; in fast mode one frame scores them all.
+  e->ConsistentThumbnail(&meta);
+  int frames = 0;
+  while (e->TrackingState() == 1 && frames < 100) {
+    e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 21);
+  EXPECT_EQ(e->CurrentProfile(), 40);
+  e->ALSFastmodeEnable(true);
+  e->ConsistentThumbnail(&meta);
+  e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+  EXPECT_EQ(e->TrackingState(), 3u);
+  // A scene value at or above the first threshold narrows the next list to A.
+  meta.sceneValue = 20000;
+  e->ConsistentThumbnail(&meta);
+  e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+  EXPECT_EQ(e->ListMode(), 1u);
 }
 
 TEST(CameraAdaptiveLS2, AllScoresZeroKeepTheCurrentProfile) {

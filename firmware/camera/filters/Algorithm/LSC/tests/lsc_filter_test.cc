@@ -387,6 +387,13 @@ TEST_F(CameraLSCFilter, RawReprocessingFromARawCaptureRecord) {
     EXPECT_EQ(got.state.cct, 5000u);
     EXPECT_EQ(got.state.weight, 200u);  // a raw frame keeps the restored weight
     EXPECT_EQ(got.state.keptBrightness, 90u);
+    // Before version 19 the modulation fields take their defaults.
+    build(1024, 512, 64);
+    put(0, uint16_t{18});
+    ASSERT_EQ(w.lsc->ConfigRawReprocessLSC(nullptr, raw, nullptr), 0u);
+    EXPECT_EQ(w.side->seen.back().state.weight, 256u);
+    EXPECT_EQ(w.side->seen.back().state.keptBrightness, 110u);
+    EXPECT_EQ(w.side->seen.back().state.cct, 5000u);
     raw->Release(false, false);
     w.lsc->Stop();
     w.side->Stop();

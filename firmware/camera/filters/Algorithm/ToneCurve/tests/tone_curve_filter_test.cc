@@ -244,6 +244,7 @@ struct World {
   bool withHost = true;
   uint16_t hostVersion = 0x0A03;
   std::vector<uint8_t> host;  // the host block after the frame
+  sCIspMetaDataSharedToneCurve toneRecord{};  // the host's tone-curve section before the frame
 
   void Frame(sToneCurveFrameInfo const& info) {
     CBuffer* hb = histPool->Get(0);
@@ -259,6 +260,7 @@ struct World {
       uint32_t const count = 62;
       std::memcpy(p + hostmeta::kCountWord, &count, 4);
       std::memcpy(p + hostmeta::kToneCurveRecord, &kToneAt, 4);
+      std::memcpy(p + kToneAt, &toneRecord, sizeof toneRecord);
       std::memcpy(p + hostmeta::kScalerOutput, &kHistAt, 4);
       p[kHistAt + 8] = 0xEE;
       // The scaler's own fields of the same section: its head and the
@@ -438,6 +440,21 @@ TEST_F(CameraToneCurveFilter, HistogramOutputCurveModesAndTheHdrResult) {
     ASSERT_EQ(w.tc->CurveParamGet(&p[0], &p[1], &p[2], &p[3], &p[4]), 0u);
     EXPECT_EQ(std::vector<short>(p, p + 5), (std::vector<short>{4, 80, 128, 260, 64}));
     EXPECT_TRUE(w.tc->Driver()->ManualControl());
+    // A host record of version 26 or later gives its own parameters (black
+    // level in use, white weight, linearities, maximum adjustment).
+    w.hostVersion = 26;
+    w.toneRecord.blackInUse = 9, w.toneRecord.whiteWeight = 99, w.toneRecord.linearityWhite = 199;
+    w.toneRecord.maxAdjustment = 270, w.toneRecord.linearityBlack = 77;
+    i = Info(w.tc->CurveSequence());
+    i.curveMode = 6;
+    w.Frame(i);
+    ASSERT_EQ(w.tc->CurveParamGet(&p[0], &p[1], &p[2], &p[3], &p[4]), 0u);
+    EXPECT_EQ(std::vector<short>(p, p + 5), (std::vector<short>{9, 99, 199, 270, 77}));
+    // Parameters set by command hold over the host's.
+    ASSERT_EQ(w.tc->CurveParamSet(1, 2, 3, 4, 5), 0u);
+    w.Frame(i);
+    ASSERT_EQ(w.tc->CurveParamGet(&p[0], &p[1], &p[2], &p[3], &p[4]), 0u);
+    EXPECT_EQ(std::vector<short>(p, p + 5), (std::vector<short>{1, 2, 3, 4, 5}));
     w.tc->Stop();
     EXPECT_TRUE(w.AllHome());
   });
