@@ -422,6 +422,11 @@ unsigned int CAlgoControl::Reset(unsigned long ch) {
   return Post(kAlgoCmdReset, &a, sizeof a);
 }
 
+unsigned int CAlgoControl::GenerationCmd(uint32_t code, uint8_t*, unsigned long) {
+  ALGO_CMD_ERR("command=%u is not served by this filter", static_cast<unsigned>(code));
+  return kAlgoControlRefused;
+}
+
 unsigned long CAlgoControl::CmdProcessor(unsigned long code, unsigned long length, unsigned long, void* args) {
   sCIOObjectCmd* current = CmdCurrent();
   // A record from the mailbox (not a command message from a pipe) may defer.
@@ -437,10 +442,7 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
     return kAlgoControlRefused;
   }
   sCmdRow const* row = CmdRow(code);
-  if (!row) {
-    ALGO_CMD_ERR("command=%u is not served by this filter", static_cast<unsigned>(code));
-    return kAlgoControlRefused;
-  }
+  if (!row) return GenerationCmd(code, args, length);
   if (length < row->minLength || (row->minLength && !args)) {
     ALGO_CMD_ERR("command=%u: argument block of %lu bytes, %u needed", static_cast<unsigned>(code), length,
                  static_cast<unsigned>(row->minLength));

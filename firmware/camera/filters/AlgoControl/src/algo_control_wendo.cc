@@ -100,6 +100,28 @@ void CAlgoControlWendo::ResetDMAEnableState(unsigned long ch, uint32_t flowType)
   }
 }
 
+unsigned int CAlgoControlWendo::CameraProcessingConfig(unsigned long ch, uint32_t config) {
+  sAlgoCmdValue a{{ch, 1}, config, 0};
+  return Post(kAlgoCmdCameraProcessingConfig, &a, sizeof a);
+}
+
+unsigned int CAlgoControlWendo::GenerationCmd(uint32_t code, uint8_t* args, unsigned long length) {
+  if (code != kAlgoCmdCameraProcessingConfig) return CAlgoControl::GenerationCmd(code, args, length);
+  if (!args || length < sizeof(sAlgoCmdValue)) {
+    ALGO_ERR("command=%u: argument block of %lu bytes, %zu needed", code, length, sizeof(sAlgoCmdValue));
+    return kAlgoControlRefused;
+  }
+  sAlgoCmdValue a;
+  std::memcpy(&a, args, sizeof a);
+  if (a.head.channel >= mChannelCount || a.value > 2) {
+    ALGO_ERR("command=%u: ch=%llu config %u out of range", code, static_cast<unsigned long long>(a.head.channel),
+             a.value);
+    return kAlgoControlRefused;
+  }
+  mW[a.head.channel].cameraProcessingConfig = a.value;
+  return 0;
+}
+
 int CAlgoControlWendo::Info() const { return CAlgoControl::Info(); }
 
 // --- Drivers ---------------------------------------------------------------------

@@ -999,9 +999,9 @@ TEST_F(AlgoWendo, AFrameIsSetUpHandedToTheFlowAndItsStatisticsReachAEAndAWB) {
     EXPECT_EQ(fl.Joined(), "UpdateAlgData(req=0,pass=0,0);Pyramid(0);TileGDC(0,0);");
     EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
     r.Done(2, 0);
-    // Processing config 2: the mask goes to 0, the running flow is stopped,
-    // exited and set up again with input type 3.
-    r.W(0).cameraProcessingConfig = 2;
+    // Processing config 2 (its command): the mask goes to 0, the running
+    // flow is stopped, exited and set up again with input type 3.
+    ASSERT_EQ(r.algo->CameraProcessingConfig(0, 2), 0u);
     fl.log.clear();
     r.Post(3);
     ASSERT_GE(fl.log.size(), 3u);
@@ -1566,5 +1566,32 @@ TEST_F(AlgoWendo, TheFlowsStepConfigurationFollowsTheStep) {
           << c.mode << "/" << c.index;
       r.Destroy();
     }
+  });
+}
+
+TEST_F(AlgoWendo, TheProcessingConfigCommandRefusesWhatItCannotApply) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    struct Case {
+      char const* what;
+      uint64_t ch;
+      uint32_t value, length;
+      unsigned status;
+      uint32_t applied;
+    } const cases[] = {
+        {"applied", 1, 1, sizeof(sAlgoCmdValue), 0, 1},
+        {"past 2", 1, 3, sizeof(sAlgoCmdValue), kAlgoControlRefused, 0},
+        {"unknown channel", 2, 1, sizeof(sAlgoCmdValue), kAlgoControlRefused, 0},
+        {"short block", 1, 2, 16, kAlgoControlRefused, 0},
+    };
+    for (Case const& c : cases) {
+      r.W(1).cameraProcessingConfig = 0;
+      sAlgoCmdValue a{{c.ch, 1}, c.value, 0};
+      EXPECT_EQ(r.algo->Post(kAlgoCmdCameraProcessingConfig, &a, c.length), c.status) << c.what;
+      EXPECT_EQ(r.W(1).cameraProcessingConfig, c.applied) << c.what;
+    }
+    EXPECT_EQ(r.algo->Post(150, nullptr, 0), kAlgoControlRefused);  // still not served
+    r.Destroy();
   });
 }

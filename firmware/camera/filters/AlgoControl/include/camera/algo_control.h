@@ -261,6 +261,9 @@ class CAlgoControl : public CMultiFilter {
   virtual void ResetDMAEnableState(unsigned long ch, uint32_t flowType);
   virtual bool OkToGeneratePyramid(sAlgoControlChDescr*, sAlgoFrameMeta* meta);
   virtual void TuningParamsUpdate(unsigned long, sAlgoFrameMeta*) {}
+  // A command id the base does not serve, on the filter's task: the
+  // generation's status (the base refuses it with a line).
+  virtual unsigned int GenerationCmd(uint32_t code, uint8_t* args, unsigned long length);
   virtual uint64_t IspTimeCodeGet() { return 0; }
 
   // The resource, the multi-pass and multi-step records and the

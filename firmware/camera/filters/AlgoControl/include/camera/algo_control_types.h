@@ -285,6 +285,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdStatEnable = 172,
   kAlgoCmdReProcessingGo = 177,
   kAlgoCmdFDSuspend = 184,
+  kAlgoCmdCameraProcessingConfig = 192,
   kAlgoCmdWaitOutputStreamChangeReady = 204,
   kAlgoCmdReset = 216,
   kAlgoCmdCount = 218,
@@ -327,4 +328,10 @@ struct sAlgoCmdFlag {
   uint8_t reserved[7];
 };
 static_assert(sizeof(sAlgoCmdDownstreamInit) == 40 && sizeof(sAlgoCmdComponentRegion) == 40);
-static_assert(sizeof(sAlgoCmdStatEnable) == 24 && sizeof(sAlgoCmdFlag) == 24);
+// A command of one 32-bit value.
+struct sAlgoCmdValue {
+  sAlgoCmdHead head;
+  uint32_t value;
+  uint32_t reserved;
+};
+static_assert(sizeof(sAlgoCmdStatEnable) == 24 && sizeof(sAlgoCmdFlag) == 24 && sizeof(sAlgoCmdValue) == 24);

@@ -269,7 +269,12 @@ class CAlgoControlWendo : public CAlgoControl {
   using CAlgoControl::Info;
   int Info() const override;
 
+  // The camera-processing configuration of a channel (0 full, 1 front only,
+  // 2 nothing processed): posted and waited for; refused past 2.
+  unsigned int CameraProcessingConfig(unsigned long ch, uint32_t config);
+
  protected:
+  unsigned int GenerationCmd(uint32_t code, uint8_t* args, unsigned long length) override;
   // --- The base's operations. ---
   void StatsBuffFree(unsigned long count, CBuffer** buffers) override;
   void ChannelInit(unsigned long ch) override;
