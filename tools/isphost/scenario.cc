@@ -418,10 +418,10 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   std::vector<uint8_t> standbyOn = Record(CISP_CMD_CH_STANDBY, 16), standbyOff = Record(CISP_CMD_CH_STANDBY, 16);
   Put<uint32_t>(&standbyOn, 12, 1);
   if (!run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusDone},
-                  {Record(CISP_CMD_CH_FOCUS_POSITION_SET), kCIspCmdStatusRejected},
+                  {Record(CISP_CMD_CH_FOCUS_POSITION_SET, 20), kCIspCmdStatusRejected},
                   {Record(CISP_CMD_CH_START), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_SENSOR_NVM_GET), kCIspCmdStatusRejected},
-                  {Record(CISP_CMD_CH_FOCUS_POSITION_SET), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_FOCUS_POSITION_SET, 20), kCIspCmdStatusDone},
                   {standbyOn, kCIspCmdStatusDone},
                   {standbyOff, kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}}))

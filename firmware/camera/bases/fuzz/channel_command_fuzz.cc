@@ -5,10 +5,12 @@
 // record shorter than its case left as it came with 0xFFFFFFFF, and a
 // status of 0, 1, 0xFFFFFFFF or the components' scripted failures.
 //
-// Input: byte 0 and bits 3-4 of byte 2 pick the case, byte 1 the channel
-// (bits 0-2) and the group bit and member mask (bits 3-7), byte 2 which
-// components fail and which focus filters the channel lacks, the rest is
-// the record from +12 (its length the record's less 12).
+// Input: byte 0, bits 3-4 of byte 2 and bit 2 of byte 1 pick the case,
+// byte 1 the channel (bits 0-2), the group bit and member mask (bits 3-7),
+// the stabilisation and position sensors and which lens calls fail, byte 2
+// which components fail and which focus filters and lens controller the
+// channel lacks, the rest is the record from +12 (its length the record's
+// less 12).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/components.h"
 #include "camera/fakes/focus_filters.h"
+#include "camera/fakes/lens_controller.h"
 #include "camera/fakes/recorder.h"
 
 namespace {
@@ -40,6 +43,11 @@ char const* const kFocusFailing[] = {
     "CAFBase::ParamsGet", "CAFBase::PropertyWrite", "CAFVelmor::PropertyWrite", "CAFVelmor::MatrixModeDebugGet",
     "CPDAF::PropertyWrite", "CAFVelmor::FocusHint", "CPDAF::isEnabled", "CAFBase::PropertyRead.0x741",
 };
+char const* const kLensFailing[] = {
+    "CLensController::ApsFieldCalibration", "CLensController::OisRunModeSet", "CICBase::LEDTorchSet",
+    "CICBase::FocusConfigGet", "CLensController::FocusPositionSet", "CICBase::FocusPositionSet",
+    "CLensController::ApsRunModeSet", "CICBase::FocusEnable",
+};
 constexpr int kFailure = 5;
 
 }  // namespace
@@ -56,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     Recorder::Instance().Default(kFailing[k], (data[2] >> k) & 1 ? kFailure : 0);
   for (size_t k = 0; k < sizeof kFocusFailing / sizeof kFocusFailing[0]; ++k)
     Recorder::Instance().Default(kFocusFailing[k], (data[2] >> k) & 1 ? kFailure : 0);
-  size_t const pick = data[0] | size_t{data[2] & 0x18u} << 5;
+  for (size_t k = 0; k < sizeof kLensFailing / sizeof kLensFailing[0]; ++k)
+    Recorder::Instance().Default(kLensFailing[k], (data[1] >> k) & 1 ? kFailure : 0);
+  size_t const pick = data[0] | size_t{data[2] & 0x18u} << 5 | size_t{data[1] & 0x4u} << 8;
   sChannelCommandCase const& command = CChannelCommands::At(pick % CChannelCommands::Count());
   uint32_t word = data[1] & 7;
   if (data[1] & 8) word |= 0x80000000u | (uint32_t{data[1]} >> 4) << 16;
@@ -78,6 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     msc->flowPDAF = (data[2] & 8) ? nullptr : &pdaf;
     r->commands.hasFocusActuator = !(data[2] & 0x40);
     r->commands.savedFocusNowCmd[24] = data[1] & 3;
+    // The lens controller and rails, the stabilisation and position
+    // sensors as the input says.
+    static camera::fakes::LensController lens;
+    static camera::fakes::Rails rails;
+    msc->lensController = (data[2] & 0x80) ? nullptr : &lens;
+    msc->rails = (data[1] & 0x40) ? nullptr : &rails;
+    msc->focusViaCapture = data[1] & 0x80;
+    r->commands.hasOis = (data[1] >> 3) & 1;
+    r->commands.apsCapA = (data[1] >> 4) & 1;
+    r->commands.apsCapB = (data[1] >> 5) & 1;
   }
   std::vector<uint8_t> const sent = record;
   uint32_t reply = static_cast<uint32_t>(record.size()), disposition = 0;

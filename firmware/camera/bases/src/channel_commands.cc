@@ -22,6 +22,7 @@ sGroup const kGroups[] = {
     {kExposureCases, &kExposureCaseCount},
     {kWhiteBalanceCases, &kWhiteBalanceCaseCount},
     {kFocusCases, &kFocusCaseCount},
+    {kLensCases, &kLensCaseCount},
 };
 
 // The ids that need the channel's white-balance filter.

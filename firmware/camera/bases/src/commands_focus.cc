@@ -105,7 +105,7 @@ int Params(sChannelCommand& m) {
 int FocusPositionGet(sChannelCommand& m) {
   sCICFocusConfig config;
   int const status = CICBase::FocusConfigGet(m.c, &config);
-  m.q[12] = static_cast<uint8_t>(config.currentPosition);
+  m.q[12] = static_cast<uint8_t>(config.position);
   Trace(m, status, true, "   AF Focus Position Get [%u]", static_cast<unsigned>(m.q[12]));
   return status;
 }

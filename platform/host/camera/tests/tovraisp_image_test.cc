@@ -936,6 +936,34 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// The stabilisation and lens-position commands through the camera host
+// driver: channel 0 stabilises (run mode 9 reaches the lens controller, 10
+// fails with its error line) and has only the restricted position modes;
+// channel 1 has neither.
+TEST_F(TovraispImage, StabilisationAndLensPositionCommandsCheckTheirModes) {
+  ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  auto mode = [this](uint16_t id, uint32_t value, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(id, 16, channel);
+    Put<uint32_t>(&r, 12, value);
+    return Command(r, 16).Status();
+  };
+  EXPECT_EQ(mode(CISP_CMD_CH_OIS_RUN_MODE_SET, 9), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("LC: OisRunModeSet(0, 9)"));
+  EXPECT_EQ(mode(CISP_CMD_CH_OIS_RUN_MODE_SET, 10), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("Invalid OIS mode  0x0000000a"));
+  EXPECT_TRUE(Logged("[MSC] CH = 0x0  Set OIS run mode [10] --- FAILED!!!"));
+  EXPECT_EQ(mode(CISP_CMD_CH_APS_RUN_MODE_SET, 8), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("LC: ApsRunModeSet(0, 8)"));
+  EXPECT_EQ(mode(CISP_CMD_CH_APS_RUN_MODE_SET, 2), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("Invalid APS mode  0x00000002"));
+  EXPECT_EQ(mode(CISP_CMD_CH_OIS_RUN_MODE_SET, 1, 1), kCIspCmdStatusFailed);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_OIS_POSITION_GET, 23), 23).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 }  // namespace
 
 namespace {

@@ -7,8 +7,9 @@
 //
 // Groups: the register-file load and the channel's configuration, buffers,
 // information, calibration and synchronisation (0x00, 0x01), exposure
-// (0x02, 0x82), white balance (0x03, 0x83), the sensor (0x05) and auto
-// focus (0x04, 0x84).
+// (0x02, 0x82), white balance (0x03, 0x83), the sensor (0x05), auto focus
+// (0x04, 0x84), and the LEDs, projector, focus actuator, stabilisation and
+// lens position sensing (0x06, 0x07).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,11 @@ struct sChannelCommandState {
   uint8_t aeEnabled = 1, aeUpdateSuspended = 0;
   uint8_t awbFilter = 1;       // the channel has a white-balance filter
   uint8_t hasFocusActuator = 0;
+  // The capture's hardware information: an OIS actuator, the two lens
+  // position-sensor capabilities (B: the restricted run modes), the
+  // actuator's native focus range.
+  uint8_t hasOis = 0, apsCapA = 0, apsCapB = 0;
+  uint16_t nativeFocusMin = 0, nativeFocusMax = 0;
   uint8_t lscFilter = 0;       // the channel has a lens-shading filter
   uint8_t fullRawBufferCount = 0;
   uint32_t rawHalfHeightMode = 0;
@@ -105,6 +111,8 @@ extern sChannelCommandCase const kWhiteBalanceCases[];
 extern size_t const kWhiteBalanceCaseCount;
 extern sChannelCommandCase const kFocusCases[];
 extern size_t const kFocusCaseCount;
+extern sChannelCommandCase const kLensCases[];
+extern size_t const kLensCaseCount;
 
 // Shared by the groups' cases.
 namespace channel_commands {

@@ -17,6 +17,7 @@
 #include "camera/channel_commands.h"
 #include "camera/ds_controller_base.h"
 #include "camera/focus_ports.h"
+#include "camera/lens_ports.h"
 #include "camera/ic_base.h"
 
 class CBufferPool;
@@ -212,6 +213,12 @@ class CDSController : public CDSControllerBase {
   // none).
   CPDAFPort* pdafFilter = nullptr;
   CPDAFPort* flowPDAF = nullptr;
+  // The lens controller and the lens-module rails (null: none). With `focusViaCapture` a focus position goes to
+  // the capture and the lens controller, else to the channel's focus
+  // filter.
+  CLensControllerPort* lensController = nullptr;
+  CRailsPort* rails = nullptr;
+  bool focusViaCapture = false;
   // Error lines of the command cases are written from level 10 up.
   int debugLevel = 10;
   void GroupSet(unsigned long channel, uint8_t group, uint32_t members);

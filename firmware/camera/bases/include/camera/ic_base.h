@@ -59,8 +59,7 @@ struct sCICConfigurationGet {
 // The lens's focus configuration (the current position is what the
 // commands read) and its soft landing.
 struct sCICFocusConfig {
-  uint16_t currentPosition = 0;
-  uint16_t minimum = 0, maximum = 0;
+  uint16_t lowerLimit = 0, upperLimit = 0, stepSize = 0, position = 0, dacPosition = 0;
 };
 struct sCICFocusSoftLandingConfig {
   uint32_t words[3] = {};
@@ -84,6 +83,16 @@ class CICBase {
   static int FocusSoftLandingConfigSet(unsigned long channel, sCICFocusSoftLandingConfig const* config);
   static int FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandingConfig* config);
   static int HighFPSAFRestoreAEEnable(unsigned long channel, bool restore);
+  // The LED, strobe, projector, focus-actuator and stabilisation
+  // operations of the host's commands, by name ("LEDTorchSet",
+  // "FocusLimitsSet", "OisStatusGet", ...): `count` arguments, up to
+  // `outCount` values back, and where the operation takes one the host's
+  // parameter block (`blockSize` bytes).
+  static int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count,
+                  uint32_t* out = nullptr, unsigned outCount = 0, uint8_t const* block = nullptr,
+                  uint32_t blockSize = 0);
+  // The projector's seven temperatures (degrees).
+  static int ProjectorTemperatureGet(unsigned long channel, float temperatures[7]);
   static int PreviewScalerSet(unsigned long channel, uint8_t scaler);
   static int StreamingModeSet(unsigned long channel, int mode, bool apply);
   static int ProcWindowSizeSet(unsigned long channel, int window, sBTRect const* rect, sRectSize const* size);

@@ -123,7 +123,33 @@ int CICBase::InitExposureTimeSet(unsigned long c, unsigned int us, bool apply) {
 int CICBase::HighFPSAFConfig(unsigned long c, bool on) { return Called("HighFPSAFConfig", {Arg(c), Flag(on)}); }
 int CICBase::FocusConfigGet(unsigned long c, sCICFocusConfig* config) {
   int const result = Called("FocusConfigGet", {Arg(c)});
-  if (config) config->currentPosition = static_cast<uint16_t>(Recorder::Instance().Result("CICBase::FocusConfigGet.value"));
+  if (config) {
+    Recorder& r = Recorder::Instance();
+    config->position = static_cast<uint16_t>(r.Result("CICBase::FocusConfigGet.value"));
+    config->lowerLimit = static_cast<uint16_t>(r.Result("CICBase::FocusConfigGet.lower"));
+    config->upperLimit = static_cast<uint16_t>(r.Result("CICBase::FocusConfigGet.upper"));
+    config->stepSize = static_cast<uint16_t>(r.Result("CICBase::FocusConfigGet.step"));
+    config->dacPosition = static_cast<uint16_t>(r.Result("CICBase::FocusConfigGet.dac"));
+  }
+  return result;
+}
+int CICBase::Call(unsigned long c, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
+                  unsigned outCount, uint8_t const*, uint32_t blockSize) {
+  std::vector<std::string> arguments{Arg(c)};
+  for (unsigned k = 0; args && k < count; ++k) arguments.push_back(std::to_string(args[k]));
+  if (blockSize) arguments.push_back("block " + std::to_string(blockSize));
+  int const result = Called(operation, arguments);
+  for (unsigned k = 0; out && k < outCount; ++k)
+    out[k] = static_cast<uint32_t>(
+        Recorder::Instance().Result(std::string("CICBase::") + operation + ".out" + std::to_string(k)));
+  return result;
+}
+int CICBase::ProjectorTemperatureGet(unsigned long c, float t[7]) {
+  int const result = Called("ProjectorTemperatureGet", {Arg(c)});
+  // Scripted in thousandths of a degree.
+  for (int k = 0; t && k < 7; ++k)
+    t[k] = static_cast<float>(static_cast<int64_t>(Recorder::Instance().Result(
+               "CICBase::ProjectorTemperatureGet.t" + std::to_string(k)))) / 1000.0f;
   return result;
 }
 int CICBase::FocusSoftLandingConfigSet(unsigned long c, sCICFocusSoftLandingConfig const* config) {

@@ -6,9 +6,11 @@
 
 #include "camera/cisp_command.h"
 #include "camera/fakes/focus_filters.h"
+#include "camera/fakes/lens_controller.h"
 #include "camera/fakes/recorder.h"
 #include "bsp/heap.h"
 #include "camera/image_flow.h"
+#include "camera/power_supply.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
 #include "yomble/rtxc/shared_memory.h"
@@ -127,6 +129,23 @@ namespace {
 // echo); a channel with a focus actuator.
 AFFilter imageAF("CAFBase", "AF"), imageFlowAF("CAFVelmor", "AF");
 PDAFFilter imagePDAF("CPDAF", "PDAF");
+// The lens controller ("LC: ..." lines), until the image has one; channel
+// 0's module stabilises and senses its lens position (the restricted run
+// modes).
+LensController imageLens;
+// The lens-module rails: the board's power supply, when it has one.
+class BoardRails : public CRailsPort {
+ public:
+  bool IsPowerOn(unsigned long c, uint32_t rail) override {
+    return CPowerSupply::instance && CPowerSupply::instance->IsPowerOn(c, rail);
+  }
+  int TurnOnPower(unsigned long c, uint32_t rail) override {
+    return CPowerSupply::instance ? CPowerSupply::instance->TurnOnPower(c, rail) : 0;
+  }
+  int TurnOffPower(unsigned long c, uint32_t rail) override {
+    return CPowerSupply::instance ? CPowerSupply::instance->TurnOffPower(c, rail) : 0;
+  }
+} boardRails;
 }  // namespace
 
 int ChannelController::ChannelSetup(unsigned long c) {
@@ -139,6 +158,9 @@ int ChannelController::ChannelSetup(unsigned long c) {
     r->commands.hasFocusActuator = 1;
   }
   if (!pdafFilter) pdafFilter = flowPDAF = &imagePDAF;
+  if (!lensController) lensController = &imageLens;
+  if (!rails && CPowerSupply::instance) rails = &boardRails;
+  if (r && c == 0) r->commands.hasOis = r->commands.apsCapB = 1;
   if (flow && made == 0 && r && !flow->Channel(c)->pool) {
     flow->Init(c);
     flow->WaitHardware(c);
