@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/lsc_filter.h"
+#include "isp/front_end.h"
 #include "kernel_harness.h"
 #include "lsc_fixture.h"
 #include "yomble/rtxc/buffer.h"
@@ -402,6 +403,8 @@ TEST_F(CameraLSCFilter, RawReprocessingFromARawCaptureRecord) {
   });
 }
 
+std::vector<uint8_t> gModelThumbnail;
+
 // The statistics thumbnail of input 1 for the second engine: a front-end
 // statistics record whose fields place the thumbnail inside it; malformed
 // records are skipped (no consistent thumbnail reported).
@@ -413,12 +416,14 @@ struct Stats {
     std::memcpy(bytes.data() + at, &v, sizeof v);
   }
   Stats() {
+    // The thumbnail is the model's when one was made.
     Put(204, uint32_t{1024u << 16 | 768u});
     Put(224, uint16_t{32}), Put(226, uint16_t{32}), Put(228, uint32_t{4});
     Put(16124, uint32_t{32768}), Put(16128, uint32_t{32768});
     Put(16304, kThumbAt), Put(16308, kCells * 8);
     for (uint32_t i = 0; i < kCells; ++i)
       for (uint32_t v = 0; v < 3; ++v) Put(kThumbAt + 8 * i + 2 * v, uint16_t{1000});
+    if (gModelThumbnail.size() == kCells * 8) std::memcpy(bytes.data() + kThumbAt, gModelThumbnail.data(), kCells * 8);
   }
 };
 
@@ -441,6 +446,22 @@ TEST_F(CameraLSCFilter, StatisticsThumbnailReachesTheSecondEngine) {
         {"third buffer's offset past it", [](Stats&, sLSCFrameMeta&, uint32_t* t) { *t = 4096; }, false},
         {"zero cell size", [](Stats& s, sLSCFrameMeta&, uint32_t*) { s.Put(224, uint16_t{0}); }, false},
     };
+    // The good record's thumbnail as the ISP model writes it: 32 x 24 cells
+    // of red, green, blue and luma over a flat frame.
+    {
+      isp::FrontEndFrame frame;
+      frame.width = 1024, frame.height = 768;
+      frame.pixels.assign(1024 * 768, 1000);
+      auto reg = [](uint64_t offset) -> uint32_t {
+        if (offset >= 0x6170 && offset < 0x6180) return 1 | static_cast<uint32_t>((offset - 0x6170) / 4) << 8;
+        if (offset == 0x618C) return 1024 | 768u << 16;
+        if (offset == 0x6194) return 32 | 32u << 16;
+        return 0;
+      };
+      std::vector<uint8_t> const cells = isp::ThumbnailCells(frame, reg);
+      ASSERT_EQ(cells.size(), Stats::kCells * 8u);
+      gModelThumbnail = cells;
+    }
     for (Case const& c : cases) {
       World w;
       w.DefaultSetup();

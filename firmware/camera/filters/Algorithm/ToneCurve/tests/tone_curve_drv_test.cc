@@ -11,6 +11,7 @@
 #include "camera/interpolation.h"
 #include "camera/ltm_block_grid.h"
 #include "camera/tone_curve_drv.h"
+#include "isp/front_end.h"
 
 namespace {
 
@@ -262,6 +263,31 @@ TEST(CameraToneCurveDrv, HistogramSmoothingAfterTheFirstFrame) {
   d.BuildHistogram(&a, kHistSelRGGB, true);
   EXPECT_EQ(d.CumHist()[0], before);
   EXPECT_EQ(d.RawHist()[0], 480u);
+}
+
+// The ISP model's RGB histogram (its statistics DMA's record) is the
+// driver's input as it stands: four 256-bin channels of u32 counts.
+TEST(CameraToneCurveDrv, TheModelsRgbHistogramIsTheDriversInput) {
+  isp::FrontEndFrame frame;
+  frame.width = 64, frame.height = 32;
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 64; ++x) frame.pixels.push_back(static_cast<uint16_t>(64 * x + 16 * y));
+  auto reg = [](uint64_t offset) -> uint32_t { return offset == 0x473C ? 64 | 32u << 16 : 0; };
+  std::vector<uint8_t> const bytes = isp::RgbHistogram(frame, reg);
+  ASSERT_EQ(bytes.size(), sizeof(sRGBHistStats));
+  sRGBHistStats h;
+  std::memcpy(&h, bytes.data(), sizeof h);
+  uint64_t n[4] = {};
+  for (int i = 0; i < 256; ++i) n[0] += h.red[i], n[1] += h.green[i], n[2] += h.blue[i], n[3] += h.luma[i];
+  for (uint64_t c : n) EXPECT_EQ(c, 32u * 16u);  // every quad once in each channel
+  CToneCurveDrv d("Dev", nullptr);
+  d.Initialize(0);
+  d.BuildHistogram(&h, kHistSelRGGB, false);
+  ASSERT_EQ(d.Process(400, 256), 1);
+  EXPECT_EQ(d.CumHist()[255], 3u * 32 * 16);
+  sToneCurveMetaData m;
+  d.GetMetaData(&m);
+  for (int i = 1; i < 256; ++i) ASSERT_GE(m.curve[i], m.curve[i - 1]);
 }
 
 TEST(CameraToneCurveHelpers, BilinearInterpolation) {
