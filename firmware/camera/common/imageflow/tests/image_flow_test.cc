@@ -500,6 +500,78 @@ TEST(CameraImageFlow, AStreamStoppedInTheMiddleOfAFrameDeliversItAndLosesNoBuffe
   });
 }
 
+// Two channels stream at once; the first stops in the middle of a frame
+// while the second goes on, then the second stops: each channel's frames
+// carry its own channel, and every host buffer of both is back.
+TEST(CameraImageFlow, TwoChannelsStreamAtOnceAndEachStopLosesNoBuffer) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    Capture::stream = true;
+    Capture::streamConfig = 2;
+    uint32_t const meta = 20480, preview = 1024, align = 64, stride = 0;
+    CBufferPoolStatic bpMeta0("BPMeta0", nullptr, 4, 1, &meta, &align, &stride);
+    CBufferPoolStatic bpPreview0("Preview0", nullptr, 4, 1, &preview, &align, &stride);
+    CBufferPoolStatic bpMeta1("BPMeta1", nullptr, 4, 1, &meta, &align, &stride);
+    CBufferPoolStatic bpPreview1("Preview1", nullptr, 4, 1, &preview, &align, &stride);
+    CBufferPoolStatic* const metas[2] = {&bpMeta0, &bpMeta1};
+    CBufferPoolStatic* const previews[2] = {&bpPreview0, &bpPreview1};
+    for (unsigned long c = 0; c < 2; ++c) {
+      f.Up(c);
+      flow->BindDynamicBufferPool(c, 0, metas[c]);
+      flow->BindDynamicBufferPool(c, 1, previews[c]);
+      flow->Bind(c);
+    }
+    flow->Start();
+    for (unsigned long c = 0; c < 2; ++c) {
+      flow->StreamingModeSet(c, 2, false, false);
+      EXPECT_EQ(flow->ChannelStart(c, 2), 0);
+    }
+    KS_delay(0, 85);  // both 14 ms into their third frame
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_EQ(Capture::framesSent[0], 3u);
+    KS_delay(0, 66);  // channel 1 goes on: two frames more
+    EXPECT_TRUE(Capture::Streaming(1));
+    EXPECT_EQ(flow->ChannelStop(1), 0);
+    EXPECT_GE(Capture::framesSent[1], 5u);
+    EXPECT_EQ(Capture::framesSent[0], 3u);
+    for (unsigned long c = 0; c < 2; ++c) {
+      EXPECT_EQ(metas[c]->BufferInPoolGet(), 4) << c;
+      EXPECT_EQ(previews[c]->BufferInPoolGet(), 4) << c;
+      CBuffer* held[4] = {};
+      int filled = 0;
+      for (CBuffer*& b : held) {
+        b = metas[c]->Get(0);
+        ASSERT_NE(b, nullptr);
+        auto const* h = static_cast<uint8_t const*>(b->Data(0));
+        uint16_t version = 0, channel = 0xFFFF;
+        uint32_t s0 = 0;
+        std::memcpy(&version, h, 2);
+        std::memcpy(&s0, h + 20, 4);
+        if (version != 0x0A03 || !s0 || s0 + 460 > meta) continue;
+        std::memcpy(&channel, h + s0 + 458, 2);
+        EXPECT_EQ(channel, c);
+        ++filled;
+      }
+      for (CBuffer* b : held) b->Release(false, false);
+      // Every buffer a frame took carried one of its channel's.
+      EXPECT_EQ(filled, std::min<int>(static_cast<int>(Capture::framesSent[c]), 4)) << c;
+    }
+    EXPECT_EQ(Capture::framesSkipped[0] + Capture::framesSkipped[1], 0u);
+    Capture::stream = false;
+    flow->Stop();
+    for (unsigned long c = 0; c < 2; ++c) {
+      flow->Unbind(c);
+      flow->BindDynamicBufferPool(c, 0, nullptr);
+      flow->BindDynamicBufferPool(c, 1, nullptr);
+    }
+    flow->ChannelTearDown(1);
+    flow->ChannelTearDown(0);
+    flow->DeInit(1);
+    flow->DeInit(0);
+  });
+}
+
 // The common pools and the shared filters go only after the channels that
 // name them: a tear-down of the graph with a channel still set up takes
 // that channel down first, and the graph can be set up again.
