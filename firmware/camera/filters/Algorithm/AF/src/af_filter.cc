@@ -129,11 +129,20 @@ unsigned int CAFVelmor::CmdPostAF(uint32_t id, unsigned long channel, bool runNo
   if (kPad + argsLength > sizeof fields - sAMFPayload::kFields || replyLength > argsLength || (argsLength && !args))
     return kFail;
   if (argsLength) std::memcpy(fields + kPad, args, argsLength);
-  unsigned int const r = CmdPost3A(id, channel, runNow, fields, kPad + argsLength, -1, fields, kPad + argsLength);
+  unsigned long const words = (argsLength + 7) & ~7ul;
+  if (kPad + words > sizeof fields - sAMFPayload::kFields) return kFail;
+  unsigned int const r = CmdPost3A(id, channel, runNow, fields, kPad + words, -1, fields, kPad + words);
   if (r == 0 && reply && replyLength) std::memcpy(reply, fields + kPad, replyLength);
   return r;
 }
 
+unsigned int CAFVelmor::Reset(unsigned long ch, bool runNow) { return CmdPostAF(kAFCmdReset, ch, runNow, nullptr, 0); }
+unsigned int CAFVelmor::UpdateSuspend(unsigned long ch, bool runNow) {
+  return CmdPostAF(kAFCmdUpdateSuspend, ch, runNow, nullptr, 0);
+}
+unsigned int CAFVelmor::UpdateResume(unsigned long ch, bool runNow) {
+  return CmdPostAF(kAFCmdUpdateResume, ch, runNow, nullptr, 0);
+}
 unsigned int CAFVelmor::PropertyWrite(unsigned long ch, uint32_t property, uint32_t value) {
   uint32_t const a[2] = {property, value};
   return CmdPostAF(kAFCmdPropertyWrite, ch, true, a, sizeof a);
@@ -177,6 +186,113 @@ unsigned int CAFVelmor::ContinuousFocusEnable(unsigned long ch, uint8_t enable, 
 unsigned int CAFVelmor::FocusPeakTrackingSpeedTableSet(unsigned long ch, sFocusPeakTrackingSpeedTable const* t) {
   uint64_t const address = reinterpret_cast<uintptr_t>(t);
   return CmdPostAF(kAFCmdSpeedTableSet, ch, true, &address, sizeof address);
+}
+
+namespace {
+template <typename T>
+unsigned int Get(CAFVelmor* f, uint32_t id, unsigned long ch, T* out) {
+  if (!out) return kFail;
+  T v = *out;
+  unsigned int const r = f->CmdPostAF(id, ch, true, &v, sizeof v, &v, sizeof v);
+  if (r == 0) *out = v;
+  return r;
+}
+unsigned int GetBytes(CAFVelmor* f, uint32_t id, unsigned long ch, uint8_t* out, unsigned long n) {
+  if (!out) return kFail;
+  uint8_t v[16] = {};
+  std::memcpy(v, out, n);
+  unsigned int const r = f->CmdPostAF(id, ch, true, v, n, v, n);
+  if (r == 0) std::memcpy(out, v, n);
+  return r;
+}
+}  // namespace
+
+unsigned int CAFVelmor::WindowWeightSet(unsigned long ch, uint8_t const w[16], bool runNow) {
+  return w ? CmdPostAF(kAFCmdWindowWeightSet, ch, runNow, w, 16) : kFail;
+}
+unsigned int CAFVelmor::WindowWeightGet(unsigned long ch, uint8_t w[16]) {
+  return GetBytes(this, kAFCmdWindowWeightGet, ch, w, 16);
+}
+unsigned int CAFVelmor::EarlyOutParamSet(unsigned long ch, uint8_t const p[4], bool runNow) {
+  return p ? CmdPostAF(kAFCmdEarlyOutParamSet, ch, runNow, p, 4) : kFail;
+}
+unsigned int CAFVelmor::EarlyOutParamGet(unsigned long ch, uint8_t p[4]) {
+  return GetBytes(this, kAFCmdEarlyOutParamGet, ch, p, 4);
+}
+unsigned int CAFVelmor::PeakPredictEnable(unsigned long ch, bool enable, bool runNow) {
+  uint32_t const v = enable;
+  return CmdPostAF(kAFCmdPeakPredictEnable, ch, runNow, &v, sizeof v);
+}
+unsigned int CAFVelmor::FocusNowHintFWParamsSet(unsigned long ch, uint8_t enable, bool runNow) {
+  return CmdPostAF(kAFCmdFocusNowHintFWSet, ch, runNow, &enable, 1);
+}
+unsigned int CAFVelmor::FocusNowHintFWParamsGet(unsigned long ch, uint8_t* enable) {
+  return Get(this, kAFCmdFocusNowHintFWGet, ch, enable);
+}
+unsigned int CAFVelmor::NewCBAFStatsParamsSet(unsigned long ch, uint8_t enable, bool runNow) {
+  return CmdPostAF(kAFCmdNewCBAFStatsSet, ch, runNow, &enable, 1);
+}
+unsigned int CAFVelmor::NewCBAFStatsParamsGet(unsigned long ch, uint8_t* enable) {
+  return Get(this, kAFCmdNewCBAFStatsGet, ch, enable);
+}
+unsigned int CAFVelmor::NewCBAFSearchParamsSet(unsigned long ch, uint8_t const o[5], bool runNow) {
+  return o ? CmdPostAF(kAFCmdNewCBAFSearchSet, ch, runNow, o, 5) : kFail;
+}
+unsigned int CAFVelmor::NewCBAFSearchParamsGet(unsigned long ch, uint8_t o[5]) {
+  return GetBytes(this, kAFCmdNewCBAFSearchGet, ch, o, 5);
+}
+unsigned int CAFVelmor::QuolbinParamsSet(unsigned long ch, uint8_t enable, bool runNow) {
+  return CmdPostAF(kAFCmdQuolbinSet, ch, runNow, &enable, 1);
+}
+unsigned int CAFVelmor::QuolbinParamsGet(unsigned long ch, uint8_t* enable) {
+  return Get(this, kAFCmdQuolbinGet, ch, enable);
+}
+unsigned int CAFVelmor::FocusRangeRestrictionModeSet(unsigned long ch, uint8_t mode, bool runNow) {
+  return CmdPostAF(kAFCmdFocusRangeRestrictionSet, ch, runNow, &mode, 1);
+}
+unsigned int CAFVelmor::FocusRangeRestrictionModeGet(unsigned long ch, uint8_t* mode) {
+  return Get(this, kAFCmdFocusRangeRestrictionGet, ch, mode);
+}
+unsigned int CAFVelmor::FocusNowHintPreFlashFWGet(unsigned long ch, uint8_t answer[2]) {
+  return GetBytes(this, kAFCmdPreFlashFocusGet, ch, answer, 2);
+}
+unsigned int CAFVelmor::FocusPosOverride(unsigned long ch, uint16_t position, bool runNow) {
+  return CmdPostAF(kAFCmdFocusPosOverride, ch, runNow, &position, sizeof position);
+}
+unsigned int CAFVelmor::PeakTrackingEnable(unsigned long ch, bool enable, bool runNow) {
+  uint32_t const v = enable;
+  return CmdPostAF(kAFCmdPeakTrackingEnable, ch, runNow, &v, sizeof v);
+}
+unsigned int CAFVelmor::PeakTrackingStart(unsigned long ch, uint32_t direction, uint32_t speed, bool runNow) {
+  uint32_t const v[2] = {direction, speed};
+  return CmdPostAF(kAFCmdPeakTrackingStart, ch, runNow, v, sizeof v);
+}
+unsigned int CAFVelmor::FocusModeSet(unsigned long ch, uint16_t mode, bool runNow) {
+  return CmdPostAF(kAFCmdFocusModeSet, ch, runNow, &mode, sizeof mode);
+}
+unsigned int CAFVelmor::FocusModeGet(unsigned long ch, uint16_t* mode) { return Get(this, kAFCmdFocusModeGet, ch, mode); }
+unsigned int CAFVelmor::MatrixModeConfigSet(unsigned long ch, uint16_t const v[5], bool runNow) {
+  return v ? CmdPostAF(kAFCmdMatrixConfigSet, ch, runNow, v, 10) : kFail;
+}
+unsigned int CAFVelmor::MatrixModeConfigGet(unsigned long ch, uint16_t v[5]) {
+  return GetBytes(this, kAFCmdMatrixConfigGet, ch, reinterpret_cast<uint8_t*>(v), 10);
+}
+unsigned int CAFVelmor::PDAFEnable(unsigned long ch, bool enable) {
+  uint8_t const v = enable;
+  return CmdPostAF(kAFCmdPDAFEnable, ch, true, &v, 1);
+}
+unsigned int CAFVelmor::FocusHint(unsigned long ch) { return CmdPostAF(kAFCmdFocusHint, ch, true, nullptr, 0); }
+unsigned int CAFVelmor::FocusAndSuspendForBracketParams(unsigned long ch, uint32_t timeoutUs) {
+  return CmdPostAF(kAFCmdBracketFocusParams, ch, true, &timeoutUs, sizeof timeoutUs);
+}
+unsigned int CAFVelmor::FocusSlavePosGet(unsigned long ch, int32_t* position) {
+  return Get(this, kAFCmdSlavePosGet, ch, position);
+}
+unsigned int CAFVelmor::FocusSlaveDistGet(unsigned long ch, int32_t* distance) {
+  return Get(this, kAFCmdSlaveDistGet, ch, distance);
+}
+unsigned int CAFVelmor::FocusMultiCamBehaviorSet(unsigned long ch, uint32_t behaviour) {
+  return CmdPostAF(kAFCmdMultiCamBehaviorSet, ch, true, &behaviour, sizeof behaviour);
 }
 
 // --- the command processor ----------------------------------------------------------

@@ -77,6 +77,14 @@ class AFLens : public CAFVelmor {
   AFLens() : CAFVelmor("FlowAFDualPrime", nullptr, 20, 0, 4) {}
   uint32_t aps[4] = {};
   uint32_t ApsRunMode(unsigned long ch) const override { return ch < 4 ? aps[ch] : 0; }
+  // Every command taken: its id and its message length (payload + 4).
+  std::vector<std::pair<unsigned long, unsigned long>> taken;
+
+ protected:
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override {
+    taken.push_back({code, length + 4});
+    return CAFVelmor::CmdProcessor(code, length, capacity, args);
+  }
 };
 
 struct World {
@@ -442,8 +450,15 @@ TEST_F(CameraAFFilter, MalformedCommandsAreRefusedAndChangeNothing) {
         {"scan history into null", 34, 0, std::vector<uint8_t>(24, 0), true},
         {"matrix debug into null", 33, 0, std::vector<uint8_t>(48, 0), true},
     };
+    // Sent as they stand (the senders would round the arguments up to
+    // whole words): the base's fields start 7 bytes before the arguments.
+    auto raw = [&](Case const& c) {
+      std::vector<uint8_t> fields(7, 0);
+      fields.insert(fields.end(), c.args.begin(), c.args.end());
+      return w.af->CmdPost3A(c.id, c.channel, c.runNow, fields.data(), fields.size(), -1);
+    };
     for (auto const& c : cases) {
-      EXPECT_EQ(w.af->CmdPostAF(c.id, c.channel, c.runNow, c.args.data(), c.args.size()), 0xFFFFFFFFu) << c.what;
+      EXPECT_EQ(raw(c), 0xFFFFFFFFu) << c.what;
       EXPECT_EQ(w.af->Parked(), 0u) << c.what;
     }
     EXPECT_EQ(w.af->Engine(0)->ManualState(), 0u);
@@ -1209,6 +1224,104 @@ TEST_F(CameraAFFilter, SideInputsTooShortAndFramesWithoutMetadataChangeNothing) 
     EXPECT_EQ(AFGet<uint16_t>(w.sink->seen.back().bytes, M::kRequest), 0);
     EXPECT_EQ(w.af->Engine(0)->ManualState(), 1u);
     EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraAFFilter, EverySenderPostsItsCommandWithItsMessageLength) {
+  h.Run([] {
+    World w;
+    CAFVelmor* f = w.af;
+    uint8_t w16[16] = {}, p4[4] = {}, o5[5] = {}, b = 0, two[2] = {0, 1};
+    uint16_t m5[5] = {1, 2, 3, 4, 5}, mode = 0;
+    int32_t i32 = 0;
+    uint8_t positions[4] = {1, 2, 3, 4};
+    sAFSearchPos rec{positions, 4, {}};
+    uint8_t now[44] = {};
+    sFocusPeakTrackingSpeedTable table{};
+    struct Case {
+      uint32_t id;
+      unsigned long length;
+      std::function<unsigned int()> send;
+    };
+    std::vector<Case> const cases = {
+        {0, 20, [&] { return f->Reset(0, true); }},
+        {1, 20, [&] { return f->UpdateSuspend(0, true); }},
+        {2, 20, [&] { return f->UpdateResume(0, true); }},
+        {3, 28, [&] { return f->PropertyWrite(0, 0x702, 3); }},
+        {4, 28, [&] { uint32_t v = 0; return f->PropertyRead(0, 0x702, &v); }},
+        {5, 36, [&] { return f->WindowWeightSet(0, w16, true); }},
+        {6, 36, [&] { return f->WindowWeightGet(0, w16); }},
+        {7, 36, [&] { return f->SearchPositionSet(0, &rec, true); }},
+        {8, 28, [&] { return f->SearchPositionGet(0, &rec); }},
+        {9, 28, [&] { return f->EarlyOutParamSet(0, p4, true); }},
+        {10, 28, [&] { return f->EarlyOutParamGet(0, p4); }},
+        {11, 20, [&] { return f->OneShot(0, true); }},
+        {12, 28, [&] { return f->PeakPredictEnable(0, true, true); }},
+        {13, 28, [&] { return f->ManualPositionSet(0, 1, 40, true); }},
+        {14, 28, [&] { return f->FocusNowHintFWParamsSet(0, 0, true); }},
+        {15, 28, [&] { return f->FocusNowHintFWParamsGet(0, &b); }},
+        {16, 28, [&] { return f->NewCBAFStatsParamsSet(0, 0, true); }},
+        {17, 28, [&] { return f->NewCBAFStatsParamsGet(0, &b); }},
+        {18, 28, [&] { return f->NewCBAFSearchParamsSet(0, o5, true); }},
+        {19, 28, [&] { return f->NewCBAFSearchParamsGet(0, o5); }},
+        {20, 28, [&] { return f->QuolbinParamsSet(0, 1, true); }},
+        {21, 28, [&] { return f->QuolbinParamsGet(0, &b); }},
+        {22, 28, [&] { return f->FocusRangeRestrictionModeSet(0, 2, true); }},
+        {23, 28, [&] { return f->FocusRangeRestrictionModeGet(0, &b); }},
+        {24, 28, [&] { return f->FocusNowHintPreFlashFWGet(0, two); }},
+        {25, 28, [&] { return f->AllocateAFHistoryBuffers(0, 0, true); }},
+        {26, 28, [&] { return f->FocusPosOverride(0, 256, true); }},
+        {27, 28, [&] { return f->PeakTrackingEnable(0, true, true); }},
+        {28, 28, [&] { return f->PeakTrackingStart(0, 1, 3, true); }},
+        {29, 28, [&] { return f->FocusModeSet(0, 0, true); }},
+        {30, 28, [&] { return f->FocusModeGet(0, &mode); }},
+        {31, 36, [&] { return f->MatrixModeConfigSet(0, m5, true); }},
+        {32, 36, [&] { return f->MatrixModeConfigGet(0, m5); }},
+        {35, 28, [&] { return f->ContinuousFocusEnable(0, 0, 0); }},
+        {36, 28, [&] { return f->PDAFEnable(0, true); }},
+        {37, 20, [&] { return f->FocusHint(0); }},
+        {39, 28, [&] { return f->FocusAndSuspendForBracketParams(0, 500000); }},
+        {40, 28, [&] { return f->FocusNow(0, now); }},
+        {41, 28, [&] { return f->FocusSlavePosGet(0, &i32); }},
+        {42, 28, [&] { return f->FocusSlaveDistGet(0, &i32); }},
+        {43, 28, [&] { return f->FocusMultiCamBehaviorSet(0, 1); }},
+        {44, 28, [&] { return f->FocusPeakTrackingSpeedTableSet(0, &table); }},
+    };
+    for (Case const& c : cases) {
+      w.af->taken.clear();
+      EXPECT_EQ(c.send(), 0u) << c.id;
+      ASSERT_EQ(w.af->taken.size(), 1u) << c.id;
+      EXPECT_EQ(w.af->taken[0].first, c.id);
+      EXPECT_EQ(w.af->taken[0].second, c.length) << c.id;
+    }
+    // The readers copy their reply back: the matrix values set before.
+    m5[0] = m5[4] = 0;
+    ASSERT_EQ(f->MatrixModeConfigGet(0, m5), 0u);
+    EXPECT_EQ(m5[0], 1);
+    EXPECT_EQ(m5[4], 5);
+    // Commands 33 and 34 carry five and three addresses: 68 and 44 bytes.
+    uint8_t areas[5][2560];
+    std::vector<uint8_t> a(48, 0);
+    for (int i = 0; i < 5; ++i) {
+      uint64_t const p = reinterpret_cast<uintptr_t>(areas[i]);
+      std::memcpy(a.data() + 8 * i, &p, 8);
+    }
+    w.af->taken.clear();
+    EXPECT_EQ(f->CmdPostAF(33, 0, true, a.data(), a.size()), 0u);
+    EXPECT_EQ(w.af->taken[0].second, 68u);
+    uint32_t count = 0;
+    uint16_t hp[256];
+    std::vector<uint8_t> hist(CAFAFE::kScoreHistorySize);
+    uint64_t const three[3] = {reinterpret_cast<uintptr_t>(&count), reinterpret_cast<uintptr_t>(hp),
+                               reinterpret_cast<uintptr_t>(hist.data())};
+    w.af->taken.clear();
+    EXPECT_EQ(f->CmdPostAF(34, 0, true, three, sizeof three), 0u);
+    EXPECT_EQ(w.af->taken[0].second, 44u);
+    // A getter refused leaves its output alone.
+    uint8_t keep = 0x5A;
+    EXPECT_EQ(f->QuolbinParamsGet(9, &keep), 0xFFFFFFFFu);
+    EXPECT_EQ(keep, 0x5A);
+    EXPECT_EQ(f->QuolbinParamsGet(0, nullptr), 0xFFFFFFFFu);
   });
 }
 

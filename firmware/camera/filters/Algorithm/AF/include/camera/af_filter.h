@@ -137,9 +137,16 @@ class CAFVelmor : public CAMFBase {
 
   // Any focus command: `args` (`argsLength` bytes) from payload byte 16,
   // `reply` gets `replyLength` bytes of the answered arguments when the
-  // command succeeded. The command's status, or 0xFFFFFFFF.
+  // command succeeded. The arguments go out in whole 8-byte words (the
+  // message is 20 bytes without arguments, 28 with up to 8, 36 with 16).
+  // The command's status, or 0xFFFFFFFF.
   unsigned int CmdPostAF(uint32_t id, unsigned long channel, bool runNow, void const* args, unsigned long argsLength,
                          void* reply = nullptr, unsigned long replyLength = 0);
+  // Commands 0-2 with the focus payload (the base's senders put their
+  // fields elsewhere).
+  unsigned int Reset(unsigned long channel, bool runNow);
+  unsigned int UpdateSuspend(unsigned long channel, bool runNow);
+  unsigned int UpdateResume(unsigned long channel, bool runNow);
   unsigned int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
   unsigned int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
   unsigned int ManualPositionSet(unsigned long channel, uint32_t request, uint16_t position, bool runNow);
@@ -151,6 +158,38 @@ class CAFVelmor : public CAMFBase {
   unsigned int FocusNow(unsigned long channel, void const* record44);
   unsigned int ContinuousFocusEnable(unsigned long channel, uint8_t enable, uint8_t mode);
   unsigned int FocusPeakTrackingSpeedTableSet(unsigned long channel, sFocusPeakTrackingSpeedTable const* table);
+  // The other senders, one per command (records as the command table reads
+  // them; a getter copies its reply only on success).
+  unsigned int WindowWeightSet(unsigned long channel, uint8_t const weights[16], bool runNow);
+  unsigned int WindowWeightGet(unsigned long channel, uint8_t weights[16]);
+  unsigned int EarlyOutParamSet(unsigned long channel, uint8_t const params[4], bool runNow);
+  unsigned int EarlyOutParamGet(unsigned long channel, uint8_t params[4]);
+  unsigned int PeakPredictEnable(unsigned long channel, bool enable, bool runNow);
+  unsigned int FocusNowHintFWParamsSet(unsigned long channel, uint8_t enable, bool runNow);
+  unsigned int FocusNowHintFWParamsGet(unsigned long channel, uint8_t* enable);
+  unsigned int NewCBAFStatsParamsSet(unsigned long channel, uint8_t enable, bool runNow);
+  unsigned int NewCBAFStatsParamsGet(unsigned long channel, uint8_t* enable);
+  unsigned int NewCBAFSearchParamsSet(unsigned long channel, uint8_t const options[5], bool runNow);
+  unsigned int NewCBAFSearchParamsGet(unsigned long channel, uint8_t options[5]);
+  unsigned int QuolbinParamsSet(unsigned long channel, uint8_t enable, bool runNow);
+  unsigned int QuolbinParamsGet(unsigned long channel, uint8_t* enable);
+  unsigned int FocusRangeRestrictionModeSet(unsigned long channel, uint8_t mode, bool runNow);
+  unsigned int FocusRangeRestrictionModeGet(unsigned long channel, uint8_t* mode);
+  // answer[0] the answer (written), answer[1] the follow flag (read).
+  unsigned int FocusNowHintPreFlashFWGet(unsigned long channel, uint8_t answer[2]);
+  unsigned int FocusPosOverride(unsigned long channel, uint16_t position, bool runNow);
+  unsigned int PeakTrackingEnable(unsigned long channel, bool enable, bool runNow);
+  unsigned int PeakTrackingStart(unsigned long channel, uint32_t direction, uint32_t speed, bool runNow);
+  unsigned int FocusModeSet(unsigned long channel, uint16_t mode, bool runNow);
+  unsigned int FocusModeGet(unsigned long channel, uint16_t* mode);
+  unsigned int MatrixModeConfigSet(unsigned long channel, uint16_t const values[5], bool runNow);
+  unsigned int MatrixModeConfigGet(unsigned long channel, uint16_t values[5]);
+  unsigned int PDAFEnable(unsigned long channel, bool enable);
+  unsigned int FocusHint(unsigned long channel);
+  unsigned int FocusAndSuspendForBracketParams(unsigned long channel, uint32_t timeoutUs);
+  unsigned int FocusSlavePosGet(unsigned long channel, int32_t* position);
+  unsigned int FocusSlaveDistGet(unsigned long channel, int32_t* distance);
+  unsigned int FocusMultiCamBehaviorSet(unsigned long channel, uint32_t behaviour);
 
   // Views for the flow graph and tests.
   sCAFCameraFocusState const* State(unsigned long ch) const { return ch < cafChannelTot ? &channelState[ch] : nullptr; }
