@@ -122,6 +122,18 @@ unsigned int CAlgoControlWendo::GenerationCmd(uint32_t code, uint8_t* args, unsi
   return 0;
 }
 
+void CAlgoControlWendo::StreamStopParamReset(unsigned long ch) {
+  CAlgoControl::StreamStopParamReset(ch);
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  if (w.hueMapStats) w.hueMapStats->Release(false, false);
+  w.hueMapStats = nullptr;
+  w.videoFlowRunning = w.stillFlowRunning = 0;
+  w.procDestMaskSent[0] = w.procDestMaskSent[1] = 0;
+  w.ctfStopped = 0;
+  w.ctfSizeSent[0] = w.ctfSizeSent[1] = 0;
+}
+
 int CAlgoControlWendo::Info() const { return CAlgoControl::Info(); }
 
 // --- Drivers ---------------------------------------------------------------------

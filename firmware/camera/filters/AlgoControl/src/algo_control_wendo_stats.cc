@@ -74,21 +74,19 @@ void CAlgoControlWendo::ChannelStatProcess(unsigned long ch, CBuffer** buffers, 
     full = x->step == 1;
   }
   if (b[0]) HITHStatProcess(ch, b[0], e);
+  if (full) RGBHistProcess(ch, e);
+  if (b[1] || b[4] || b[3] || b[6]) {
+    CBuffer* const afe[4] = {b[1], b[4], b[3], b[6]};
+    for (CBuffer* p : afe)
+      if (p) p->PayloadSet(p->Size(0));
+    PostBuffers(ch, CALGOCONTROL_OUTPUT_FPC_AFE, kStatTypeDPC, 4, afe, x->frame);
+  }
   if (b[2] || b[5]) {
     CBuffer* const dpc[2] = {b[2], b[5]};
     DPCStatProcess(ch, dpc, e);
   }
-  if (b[1] || b[4] || b[3] || b[6]) {
-    CBuffer* const afe[4] = {b[1], b[4], b[3], b[6]};
-    unsigned n = 0;
-    for (CBuffer* p : afe)
-      if (p) p->PayloadSet(p->Size(0));
-    n = 4;
-    PostBuffers(ch, CALGOCONTROL_OUTPUT_FPC_AFE, kStatTypeDPC, n, afe, x->frame);
-  }
   CBuffer* const fe[2] = {b[7], b[8]};
   FEStatProcess(ch, fe, e);
-  if (full) RGBHistProcess(ch, e);
   FDProcess(ch, b[9], e);
 }
 

@@ -516,6 +516,10 @@ TEST_F(AlgoWendo, AHueMapStepBundleOnlySwapsTheKeptBuffer) {
     EXPECT_EQ(r.Drain(0, 6), 0u);
     r.algo->StatsBuffFree(1, msg);
     EXPECT_EQ(hue->GetRetain(), held);
+    // The channel's stop lets the kept buffer go.
+    ASSERT_EQ(r.algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(r.W(0).hueMapStats, nullptr);
+    EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
     r.Destroy();
     EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
   });

@@ -294,6 +294,9 @@ class CAlgoControlWendo : public CAlgoControl {
   void ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* entry) override;
   void ParamReset(unsigned long ch) override;
   void ResetDMAEnableState(unsigned long ch, uint32_t flowType) override;
+  // The channel's stop: the kept hue-map statistics go, the flows count as
+  // stopped (the base stopped and exited them).
+  void StreamStopParamReset(unsigned long ch) override;
 
   // --- The block set-ups (source = the metadata buffer, destination = the
   // host-metadata buffer). Empty until their groups are built. ---
