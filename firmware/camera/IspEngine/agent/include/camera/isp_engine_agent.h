@@ -1,0 +1,139 @@
+// The engine agent: the filter through which the host's general-process
+// requests reach the ISP engine outside the camera's per-frame flow. The
+// parent `CIspEngineAgentWendo` takes buffers on two input pins per channel
+// (pin 0 the back-end scaler's tiled passes, pin 1 lists of resize and
+// key-point operations) and hands them through its own pipes to its
+// sub-agents, each with a task, an engine client and user slots of it;
+// their results leave on the parent's output pin 0 of the channel. It
+// also answers a small command set (sizes, bank mode, properties, strip
+// counters, the scaler's compression settings).
+//
+// A vision request (the request buffer's payload): u32, u32 number of data
+// buffers (at most 16), the configuration list, the invocation list and a
+// third buffer (CBuffer pointers at 8, 16, 24), the data buffers from 48.
+// Lists: u32 count, u32 entry offsets from the list's start. A
+// configuration entry: u32 global id (0xFFFFFFFF: none), u32 kind (7:
+// resize / key-point), the operation's record at 16. An invocation entry:
+// u32 operation reference at 4 (bit 31: the configuration entry of this
+// request, else a global id), u32 buffer-reference count at 144, the
+// references from 152 (84 bytes: u32 buffer number (bit 31: the whole
+// buffer), u32 offset, u16 stride, height, width, format).
+#pragma once
+
+#include <cstdint>
+
+#include "yomble/rtxc/filter.h"
+
+class CBuffer;
+class CPipe;
+class CIspEngineClientWendo;
+class CISPLogicalDMAManagerWendo;
+class CIspOperationResKeyWendo;
+
+class CIspEngineAgentVisionWendo : public CMultiFilter {
+ public:
+  static constexpr uint32_t kOps = 256, kMaxData = 16, kMaxRefs = 7, kKindResKey = 7, kNone = 0xFFFFFFFF;
+  static constexpr uint32_t kLocal = 0x80000000u, kWhole = 0x80000000u;
+  static constexpr uint32_t kDataAt = 48, kConfigAt = 16, kRefCountAt = 144, kRefsAt = 152, kRefBytes = 84;
+  static constexpr uint32_t kPioBytes = 960;
+  static constexpr unsigned long kStack = 16384;
+  static constexpr uint32_t kHistory = 16;
+
+  CIspEngineAgentVisionWendo(char const* name, CObject* parent, int priority, unsigned long channels);
+  ~CIspEngineAgentVisionWendo() override;
+
+  // The engine client, its request slot, two users and two semaphores
+  // were had.
+  bool Ready() const { return ready; }
+  void SetDualBank(bool on);
+  bool DualBank() const { return dualBank; }
+  unsigned int FilterStarted() { return 0; }
+  unsigned int FilterStopped() { return 0; }
+
+  // What the requests did: taken, refused (nothing started, every buffer
+  // released), operations started, local configurations made, the user
+  // slots of the last operations (oldest first).
+  uint32_t Requests() const { return requests; }
+  uint32_t Refused() const { return refused; }
+  uint32_t Started() const { return started; }
+  uint32_t LocalConfigurations() const { return localConfigs; }
+  uint32_t UserOfOperation(uint32_t k) const { return k < kHistory ? history[k] : kNone; }
+  uint32_t User(uint32_t k) const { return k < 2 ? users[k] : kNone; }
+  CISPLogicalDMAManagerWendo* Manager(uint32_t k) const;
+  CIspOperationResKeyWendo* GlobalOp(uint32_t id) const { return id < kOps ? global[id] : nullptr; }
+
+  static int ISRVisProcDone(void* agent, uint32_t status, uint32_t source, uint32_t slot, uint32_t sema);
+
+ protected:
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+  unsigned long SignalProcessor(long) override { return 0; }
+
+ private:
+  struct sRequest;
+  // Checks the whole request before anything runs: false (with a line) for
+  // a request outside its limits or its buffers.
+  bool Check(sRequest& r);
+  bool Run(sRequest& r);
+  void Deliver(unsigned long channel, sRequest& r);
+  CIspOperationResKeyWendo* LocalOp(sRequest& r, uint32_t index);
+
+  CIspEngineClientWendo* client = nullptr;
+  uint32_t handle = 0, request = kNone, users[3] = {kNone, kNone, kNone};
+  long semas[2] = {};
+  bool ready = false, dualBank = false;
+  uint8_t* pio = nullptr;
+  CIspOperationResKeyWendo* global[kOps] = {};
+  CIspOperationResKeyWendo* local[kOps] = {};
+  uint8_t localConfigured[kOps] = {};
+  uint32_t requests = 0, refused = 0, started = 0, localConfigs = 0;
+  uint32_t history[kHistory] = {};
+  uint64_t first = 0, last = 0;
+};
+
+class CIspEngineAgentWendo : public CMultiFilter {
+ public:
+  static constexpr uint32_t kRecords = 96;
+  static constexpr unsigned long kStack = 16384, kInPins = 2, kOutPins = 3;
+  static constexpr uint32_t kCompressConfigBytes = 4116;
+  static constexpr unsigned int kRefused = 0xFFFFFFFF;
+  // The properties of command 12.
+  static constexpr uint32_t kPropDualBank = 0x5201, kPropStatistics = 0x5202, kPropFileTest = 0x5203;
+
+  CIspEngineAgentWendo(char const* name, CObject* parent, int priority, uint32_t requests, unsigned long channels);
+  ~CIspEngineAgentWendo() override;
+
+  CIspEngineAgentVisionWendo* Vision() const { return vision; }
+  uint32_t RequestCount() const { return count; }
+  uint32_t BankMode() const { return bankMode; }
+  uint8_t const* CompressConfig() const { return compressConfig; }
+
+  // The wrappers of the agent's commands (posted, waited for).
+  unsigned int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  unsigned int RegisterBankOpModeSet(unsigned long channel, uint32_t mode);
+  unsigned int StripProcessingFrameCntGet(uint32_t* count);
+  unsigned int StripProcessingCompressConfigSet(void const* config);
+  // Any command by code with its argument block (tests and the controller).
+  unsigned int Command(uint32_t code, void const* args, uint32_t length);
+
+ protected:
+  void Started() override;
+  void Stopped() override;
+  void ChannelStarted(unsigned long channel) override;
+  void ChannelStopped(unsigned long channel) override;
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
+  unsigned int Consumers(unsigned long pin, CPipe* pipe) override;
+
+ private:
+  unsigned long CmdCommon(uint32_t code);
+
+  unsigned long channelCount;
+  CIspEngineAgentVisionWendo* vision = nullptr;
+  CPipe* visionPipes[8] = {};
+  uint32_t count = 0;
+  uint64_t first = 0, last = 0;
+  uint32_t bankMode = 0;
+  uint8_t* compressConfig = nullptr;
+};

@@ -1,0 +1,514 @@
+// The engine agent and its vision sub-agent.
+#include "camera/isp_engine_agent.h"
+
+#include <cstring>
+
+#include "camera/isp_engine.h"
+#include "camera/isp_hw_reg_config.h"
+#include "camera/isp_logical_dma.h"
+#include "camera/isp_operation.h"
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/time_profiler.h"
+
+namespace {
+
+constexpr uint32_t kSharedTag = 0x474C4750;  // 'GLGP'
+constexpr uint32_t kMiscTag = 0x4D495343;    // 'MISC'
+constexpr uint32_t kVisDoneBits = 1u << 16 | 1u << 17 | 1u << 26 | 1u << 27;
+constexpr uint32_t kTraceVisionIn = 301, kTraceBesIn = 275;
+
+template <typename T>
+T At(uint8_t const* base, uint64_t offset) {
+  T v{};
+  std::memcpy(&v, base + offset, sizeof v);
+  return v;
+}
+
+uint32_t Bytes(CBuffer const* b) { return b ? b->Size(0) : 0; }
+
+void Drop(CBuffer* b) {
+  if (b) b->Release(false, false);
+}
+
+void Profile(char const* label) {
+  if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling(label);
+}
+
+}  // namespace
+
+// --- The vision sub-agent ---------------------------------------------------------
+
+struct CIspEngineAgentVisionWendo::sRequest {
+  CBuffer* buffer = nullptr;
+  CBuffer *config = nullptr, *invocation = nullptr, *third = nullptr;
+  CBuffer* data[kMaxData] = {};
+  uint32_t dataCount = 0;
+  uint32_t configCount = 0, invocationCount = 0;
+};
+
+CIspEngineAgentVisionWendo::CIspEngineAgentVisionWendo(char const* name, CObject* parent, int priority,
+                                                       unsigned long channels)
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, 1, 1, 1) {
+  DbgLevelSet(50);
+  char n[kNameSize];
+  client = new CIspEngineClientWendo(NameAppend(n, "IspEngVisionClient"), this, 2);
+  client->Unmask(57);
+  handle = client->InterruptRegister(57, &CIspEngineAgentVisionWendo::ISRVisProcDone, this);
+  request = CIspEngineClientWendo::TakeSlot();
+  for (uint32_t& u : users) {
+    u = client->TakeUser();
+    if (CISPLogicalDMAManagerWendo* m = client->Manager(u)) m->DisableAllDMABySource(30);
+  }
+  for (long& s : semas) s = IspSemaTake();
+  ready = handle && request != kNone && users[0] != kNone && users[1] != kNone && semas[0] && semas[1];
+  if (Spawn(kStack, 0, nullptr, false) != 0) ready = false;
+  if (TaskId()) Setup();
+}
+
+CIspEngineAgentVisionWendo::~CIspEngineAgentVisionWendo() {
+  for (uint32_t k = 0; k < kOps; ++k) {
+    delete global[k];
+    delete local[k];
+  }
+  if (request != kNone) CIspEngineClientWendo::ReturnSlot(request);
+  for (uint32_t u : users)
+    if (u != kNone) {
+      if (CISPLogicalDMAManagerWendo* m = client->Manager(u)) m->DisableAllDMABySource(30);
+      client->ReturnUser(u);
+    }
+  client->InterruptUnregister(handle);
+  client->Mask(57);
+  delete client;
+  for (long s : semas)
+    if (s) IspSemaGive(s);
+  if (pio) IspSharedRelease(pio, kSharedTag);
+}
+
+CISPLogicalDMAManagerWendo* CIspEngineAgentVisionWendo::Manager(uint32_t k) const {
+  return k < 2 && client ? client->Manager(users[k]) : nullptr;
+}
+
+void CIspEngineAgentVisionWendo::SetDualBank(bool on) {
+  dualBank = on;
+  CLogger::Print("GPVis: dual bank %s\n", on ? "On" : "Off");
+}
+
+int CIspEngineAgentVisionWendo::ISRVisProcDone(void*, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
+  if (status & kVisDoneBits) KS_signal(static_cast<SEMA>(sema));
+  return 1;
+}
+
+bool CIspEngineAgentVisionWendo::Check(sRequest& r) {
+  uint8_t const* p = r.buffer ? static_cast<uint8_t const*>(r.buffer->Data(0)) : nullptr;
+  uint32_t const size = Bytes(r.buffer);
+  auto refuse = [this](char const* what, uint32_t a) {
+    YOMBLE_ERR(dbgLevel, "GPVis: request refused: %s (%u)\n", what, a);
+    return false;
+  };
+  if (!p || size < kDataAt) return refuse("request shorter than its header", size);
+  // The buffers the request names (those inside it), so that a refused
+  // request gives every one of them back.
+  uint32_t const asked = At<uint32_t>(p, 4);
+  r.config = At<CBuffer*>(p, 8);
+  r.invocation = At<CBuffer*>(p, 16);
+  r.third = At<CBuffer*>(p, 24);
+  for (uint32_t k = 0; k < kMaxData && k < asked && kDataAt + 8ull * (k + 1) <= size; ++k) {
+    r.data[k] = At<CBuffer*>(p, kDataAt + 8ull * k);
+    r.dataCount = k + 1;
+  }
+  if (asked > kMaxData) return refuse("data buffers", asked);
+  if (r.dataCount != asked) return refuse("data buffers past the request", asked);
+  if (!r.config || !r.invocation) return refuse("a list missing", 0);
+  // The configuration list: every entry inside it, global ids below 256.
+  uint8_t const* c = static_cast<uint8_t const*>(r.config->Data(0));
+  uint32_t const cSize = Bytes(r.config);
+  if (cSize < 4) return refuse("configuration list", cSize);
+  r.configCount = At<uint32_t>(c, 0);
+  if (r.configCount > kOps || 4ull + 4ull * r.configCount > cSize) return refuse("configuration count", r.configCount);
+  for (uint32_t k = 0; k < r.configCount; ++k) {
+    uint32_t const o = At<uint32_t>(c, 4 + 4ull * k);
+    if (uint64_t{o} + kConfigAt + sizeof(sCIspGeneralProcessGCPrimConf_TresloResKey) > cSize)
+      return refuse("configuration entry past its list", k);
+    uint32_t const id = At<uint32_t>(c, o);
+    if (At<uint32_t>(c, o + 4ull) == kKindResKey && id != kNone && id >= kOps) return refuse("global id", id);
+  }
+  // The invocation list: entries and their references inside it, operation
+  // references to operations that exist, at most seven references, and a
+  // reference's part of its buffer inside the buffer.
+  uint8_t const* v = static_cast<uint8_t const*>(r.invocation->Data(0));
+  uint32_t const vSize = Bytes(r.invocation);
+  if (vSize < 4) return refuse("invocation list", vSize);
+  r.invocationCount = At<uint32_t>(v, 0);
+  if (4ull + 4ull * r.invocationCount > vSize) return refuse("invocation count", r.invocationCount);
+  for (uint32_t k = 0; k < r.invocationCount; ++k) {
+    uint32_t const o = At<uint32_t>(v, 4 + 4ull * k);
+    if (uint64_t{o} + kRefsAt > vSize) return refuse("invocation entry past its list", k);
+    uint32_t const op = At<uint32_t>(v, o + 4ull), refs = At<uint32_t>(v, o + uint64_t{kRefCountAt});
+    if (refs > kMaxRefs) return refuse("buffer references", refs);
+    if (uint64_t{o} + kRefsAt + uint64_t{kRefBytes} * refs > vSize) return refuse("references past their list", k);
+    if (op & kLocal) {
+      uint32_t const index = op & ~kLocal;
+      if (index >= kOps || index >= r.configCount) return refuse("local operation", index);
+      uint32_t const co = At<uint32_t>(c, 4 + 4ull * index);
+      if (At<uint32_t>(c, co + 4ull) != kKindResKey) return refuse("local operation of another kind", index);
+    } else if (op >= kOps || (!global[op] && [&] {
+                 for (uint32_t j = 0; j < r.configCount; ++j) {
+                   uint32_t const co = At<uint32_t>(c, 4 + 4ull * j);
+                   if (At<uint32_t>(c, co) == op && At<uint32_t>(c, co + 4ull) == kKindResKey) return false;
+                 }
+                 return true;
+               }())) {
+      return refuse("global operation not configured", op);
+    }
+    for (uint32_t j = 0; j < refs; ++j) {
+      uint64_t const ro = o + uint64_t{kRefsAt} + uint64_t{kRefBytes} * j;
+      uint32_t const number = At<uint32_t>(v, ro);
+      uint32_t const index = number & ~kWhole;
+      if (index >= r.dataCount) continue;  // no buffer: the slot stays empty
+      CBuffer const* b = r.data[index];
+      if (!b) return refuse("data buffer missing", index);
+      if (number & kWhole) {
+        if (!b->Stride(0)) return refuse("whole buffer without a stride", index);
+        continue;
+      }
+      uint64_t const offset = At<uint32_t>(v, ro + 4), stride = At<uint16_t>(v, ro + 8),
+                     height = At<uint16_t>(v, ro + 10);
+      if (offset + stride * height > Bytes(b)) return refuse("reference past its buffer", index);
+    }
+  }
+  return true;
+}
+
+CIspOperationResKeyWendo* CIspEngineAgentVisionWendo::LocalOp(sRequest& r, uint32_t index) {
+  auto const* c = static_cast<uint8_t const*>(r.config->Data(0));
+  uint32_t const o = At<uint32_t>(c, 4 + 4ull * index);
+  sCIspGeneralProcessGCPrimConf_TresloResKey config;
+  std::memcpy(&config, c + o + kConfigAt, sizeof config);
+  // Configured once per request, however often the request uses it.
+  if (localConfigured[index]) return local[index];
+  if (local[index]) {
+    local[index]->setConfig(config);
+  } else {
+    local[index] = new CIspOperationResKeyWendo("KeyOp", this, &config, pio + (kOps + index) * kPioBytes, kPioBytes);
+  }
+  localConfigured[index] = 1;
+  ++localConfigs;
+  return local[index];
+}
+
+bool CIspEngineAgentVisionWendo::Run(sRequest& r) {
+  if (!pio) pio = static_cast<uint8_t*>(IspSharedMalloc(2ull * kOps * kPioBytes, kSharedTag));
+  if (!pio) {
+    YOMBLE_ERR(dbgLevel, "GPVis: no operation memory\n");
+    return false;
+  }
+  auto const* c = static_cast<uint8_t const*>(r.config->Data(0));
+  // The request's global operations: built on the PIO block of their id
+  // (a list position would let two ids share a block), or reconfigured.
+  for (uint32_t k = 0; k < r.configCount; ++k) {
+    uint32_t const o = At<uint32_t>(c, 4 + 4ull * k);
+    uint32_t const id = At<uint32_t>(c, o);
+    if (At<uint32_t>(c, o + 4ull) != kKindResKey || id == kNone) continue;
+    sCIspGeneralProcessGCPrimConf_TresloResKey config;
+    std::memcpy(&config, c + o + kConfigAt, sizeof config);
+    if (global[id]) global[id]->setConfig(config);
+    else global[id] = new CIspOperationResKeyWendo("KeyOp", this, &config, pio + uint64_t{id} * kPioBytes, kPioBytes);
+  }
+  std::memset(localConfigured, 0, sizeof localConfigured);
+  auto const* v = static_cast<uint8_t const*>(r.invocation->Data(0));
+  uint32_t lastStarted = kNone;
+  for (uint32_t k = 0; k < r.invocationCount; ++k) {
+    uint32_t const o = At<uint32_t>(v, 4 + 4ull * k);
+    uint32_t const ref = At<uint32_t>(v, o + 4ull), refs = At<uint32_t>(v, o + uint64_t{kRefCountAt});
+    CIspOperationResKeyWendo* op = (ref & kLocal) ? LocalOp(r, ref & ~kLocal) : global[ref];
+    if (!op) continue;
+    _sBufferInfo slots[kMaxRefs] = {};
+    for (uint32_t j = 0; j < refs; ++j) {
+      uint64_t const ro = o + uint64_t{kRefsAt} + uint64_t{kRefBytes} * j;
+      uint32_t const number = At<uint32_t>(v, ro);
+      uint32_t const index = number & ~kWhole;
+      if (index >= r.dataCount) continue;
+      CBuffer* b = r.data[index];
+      _sBufferInfo& s = slots[j];
+      s.address = reinterpret_cast<uintptr_t>(b->Data(0));
+      s.stride = b->Stride(0);
+      s.format = 4;
+      s.width = 0;
+      s.height = s.stride ? static_cast<uint32_t>(Bytes(b) / s.stride) : 0;
+      if (!(number & kWhole)) {
+        s.address += At<uint32_t>(v, ro + 4);
+        s.stride = At<uint16_t>(v, ro + 8);
+        s.height = At<uint16_t>(v, ro + 10);
+        s.width = At<uint16_t>(v, ro + 12);
+        s.format = At<uint16_t>(v, ro + 14);
+      }
+      s.valid = 1;
+    }
+    // A key-point pass with all seven references writes its points into
+    // the seventh buffer.
+    sCIspBufferPlane points{};
+    void* userData = nullptr;
+    if (refs == kMaxRefs && slots[6].valid) {
+      points = {slots[6].address, 1, 64, 1, 64, 8, static_cast<uint16_t>(At<uint32_t>(v, o + 656ull))};
+      userData = &points;
+    }
+    _sBufferInfo const* list[kMaxRefs];
+    for (uint32_t j = 0; j < kMaxRefs; ++j) list[j] = &slots[j];
+    uint32_t const side = k & 1;
+    if (op->PrepareDMANew(client->Manager(users[side]), list, refs < 6 ? refs : 6) != 0) {
+      YOMBLE_ERR(dbgLevel, "GPVis: operation %u of the request refused its buffers\n", k);
+      continue;
+    }
+    KS_pend(static_cast<SEMA>(semas[side]));
+    if (client->StartAnOperatoin(op, op->source, op->sections, op->sectionCount, users[side],
+                                 static_cast<uint32_t>(semas[side]), userData, 0, 1) != 0)
+      continue;
+    history[started % kHistory] = users[side];
+    ++started;
+    if (!dualBank) {
+      KS_wait(static_cast<SEMA>(semas[side]));
+    } else if (lastStarted != kNone) {
+      // At most two in flight: the previous one ends before the next starts.
+      KS_wait(static_cast<SEMA>(semas[side ^ 1]));
+    }
+    lastStarted = k;
+  }
+  if (dualBank && lastStarted != kNone) KS_wait(static_cast<SEMA>(semas[lastStarted & 1]));
+  return true;
+}
+
+void CIspEngineAgentVisionWendo::Deliver(unsigned long channel, sRequest& r) {
+  auto post = [this, channel](CBuffer* const* b, unsigned long count) {
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    m.ref.count = count;
+    for (unsigned long k = 0; k < count && k < yombleMsg::kBuffers; ++k) m.ref.buffers[k] = b[k];
+    return OutputPost(channel, &m, 0) == 0;
+  };
+  // A posted message holds its own references: the agent lets its own go
+  // whether or not the results went out.
+  CBuffer* lists[3] = {r.config, r.invocation, r.third};
+  bool const bound = OutputPipe(channel) != nullptr;
+  if (bound) post(lists, 3);
+  for (CBuffer* b : lists) Drop(b);
+  for (uint32_t k = 0; k < r.dataCount; k += 5) {
+    CBuffer* five[5] = {};
+    for (uint32_t j = 0; j < 5 && k + j < r.dataCount; ++j) five[j] = r.data[k + j];
+    if (bound) post(five, 5);
+    for (CBuffer* b : five) Drop(b);
+  }
+}
+
+void CIspEngineAgentVisionWendo::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers,
+                                                 unsigned long, void*) {
+  Profile("CVISOINBUFFERIN");
+  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, kTraceVisionIn, 0, 0, 0);
+  uint64_t const now = IspTimeCodeGet();
+  if (!requests++) first = now;
+  sRequest r;
+  r.buffer = count ? buffers[0] : nullptr;
+  for (unsigned long k = 1; k < count; ++k) Drop(buffers[k]);
+  bool const ok = ready && Check(r);
+  if (!ok) {
+    // Nothing runs; every buffer the request names goes back.
+    ++refused;
+    Drop(r.config);
+    Drop(r.invocation);
+    Drop(r.third);
+    for (uint32_t k = 0; k < r.dataCount; ++k) Drop(r.data[k]);
+  } else {
+    Run(r);
+    Deliver(input, r);
+  }
+  Drop(r.buffer);
+  last = IspTimeCodeGet();
+}
+
+// --- The parent -----------------------------------------------------------------
+
+CIspEngineAgentWendo::CIspEngineAgentWendo(char const* name, CObject* parent, int priority, uint32_t requests,
+                                           unsigned long channels)
+    : CMultiFilter(name, parent, priority, channels < 8 ? channels : 8, channels < 8 ? channels : 8, 1, 1, kInPins,
+                   kOutPins, 1),
+      channelCount(channels < 8 ? channels : 8) {
+  (void)requests;
+  vision = new CIspEngineAgentVisionWendo("VisionUserAgent", this, priority + 5, channelCount);
+  for (unsigned long ch = 0; ch < channelCount; ++ch) {
+    visionPipes[ch] = new CPipe("UserAgentVISIONPipe", this, 8);
+    CIOObject::Consumers(ch * kOutPins + 2, visionPipes[ch]);
+    vision->BindInput(ch, 0, 0, visionPipes[ch]);
+  }
+  compressConfig = static_cast<uint8_t*>(IspSharedMalloc(kCompressConfigBytes, kMiscTag));
+  if (Spawn(kStack, 0, nullptr, false) == 0) Setup();
+}
+
+CIspEngineAgentWendo::~CIspEngineAgentWendo() {
+  delete vision;
+  vision = nullptr;
+  for (unsigned long ch = 0; ch < channelCount; ++ch) {
+    CIOObject::Consumers(ch * kOutPins + 2, nullptr);
+    delete visionPipes[ch];
+  }
+  if (compressConfig) IspSharedRelease(compressConfig, kMiscTag);
+}
+
+unsigned int CIspEngineAgentWendo::Consumers(unsigned long pin, CPipe* pipe) {
+  unsigned int const r = CMultiFilter::Consumers(pin, pipe);
+  // The sub-agents' results leave on the channel's pin 0.
+  if (r == 0 && pin % kOutPins == 0 && vision) vision->BindOutput(pin / kOutPins, 0, 0, pipe);
+  return r;
+}
+
+void CIspEngineAgentWendo::Started() {
+  if (vision) vision->Start();
+}
+void CIspEngineAgentWendo::Stopped() {
+  if (vision) vision->Stop();
+}
+void CIspEngineAgentWendo::ChannelStarted(unsigned long channel) {
+  if (vision) vision->ChannelStart(channel);
+}
+void CIspEngineAgentWendo::ChannelStopped(unsigned long channel) {
+  if (vision) vision->ChannelStop(channel, -1);
+}
+
+void CIspEngineAgentWendo::BufferProcessor(unsigned long input, unsigned long n, CBuffer** buffers,
+                                           unsigned long extraLength, void* extra) {
+  (void)extraLength;
+  (void)extra;
+  Profile("CBESBUFFERIN");
+  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, kTraceBesIn, 0, 0, 0);
+  uint64_t const now = IspTimeCodeGet();
+  if (!count++) first = now;
+  unsigned long const channel = input / kInPins;
+  if (input % kInPins == 1 && channel < channelCount && visionPipes[channel] && n && buffers[0] &&
+      buffers[0]->Size(0) >= 48) {
+    // The request's arrival time at 40 of its payload.
+    std::memcpy(static_cast<uint8_t*>(buffers[0]->Data(0)) + 40, &now, sizeof now);
+    yombleMsg m{};
+    m.header = 0x02000078;
+    m.ref.count = 1;
+    m.ref.buffers[0] = buffers[0];
+    if (visionPipes[channel]->Post(&m, -1) != 0)
+      YOMBLE_ERR(dbgLevel, "%s: the vision request of channel %lu was not taken\n", Name(), channel);
+  } else if (input % kInPins == 0) {
+    YOMBLE_ERR(dbgLevel, "%s: no back-end scaler agent: request on channel %lu dropped\n", Name(), channel);
+  }
+  // The posted message holds its own reference.
+  for (unsigned long k = 0; k < n; ++k)
+    if (buffers[k]) buffers[k]->Release(false, false);
+  last = IspTimeCodeGet();
+}
+
+unsigned long CIspEngineAgentWendo::CmdCommon(uint32_t code) {
+  // Codes 0-16 name a handler, each done at once here (a mode set too, so
+  // its sender is answered rather than deferred for good); nothing is
+  // held, so no record can run out.
+  return code > 16 ? kRefused : 0;
+}
+
+unsigned long CIspEngineAgentWendo::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity,
+                                                 void* args) {
+  auto* a = static_cast<uint8_t*>(args);
+  unsigned long r = 0;
+  switch (code) {
+    case 7:
+      if (a && length >= 20) bankMode = At<uint32_t>(a, 16);
+      break;
+    case 9:
+    case 13:
+    case 17:
+      break;
+    case 12: {
+      if (!a || length < 24) {
+        r = kRefused;
+        break;
+      }
+      uint32_t const property = At<uint32_t>(a, 16), value = At<uint32_t>(a, 20);
+      if (property == kPropDualBank) {
+        if (vision) vision->SetDualBank(value != 0);
+      } else if (property == kPropStatistics) {
+        if (value == 0) {
+          count = 0;
+          first = last = 0;
+        } else {
+          CLogger::Print("Tot request %d, duration %.3f ms\n", static_cast<int>(count),
+                         static_cast<double>(last - first) / 6000.0);
+        }
+      } else if (property == kPropFileTest) {
+        CLogger::Print("%s: the key-operation file test is not built\n", Name());
+      }
+      break;
+    }
+    case 18:
+      // No back-end scaler agent: no strip frames.
+      if (a && capacity >= 8) {
+        uint32_t const none = 0;
+        std::memcpy(a + 4, &none, sizeof none);
+      }
+      break;
+    case 19: {
+      void const* config = a && length >= 8 ? At<void const*>(a, 0) : nullptr;
+      if (!config || !compressConfig) {
+        r = kRefused;
+        break;
+      }
+      std::memcpy(compressConfig, config, kCompressConfigBytes);
+      break;
+    }
+    default:
+      r = CmdCommon(static_cast<uint32_t>(code));
+      break;
+  }
+  if (sCIOObjectCmd* rec = CmdCurrent(); rec && rec->msg.cmd.args == args) rec->msg.reserved = static_cast<uint32_t>(r);
+  return r;
+}
+
+unsigned int CIspEngineAgentWendo::Command(uint32_t code, void const* args, uint32_t length) {
+  sCIOObjectCmd rec;
+  CmdBuild(&rec, CmdSequenceNext(), static_cast<int32_t>(code), length);
+  if (args && length) std::memcpy(rec.msg.cmd.args, args, length < yombleMsg::kCmdArgs ? length : yombleMsg::kCmdArgs);
+  rec.msg.reserved = 0;
+  unsigned int const s = Cmd(&rec, -1);
+  return s ? s : rec.msg.reserved;
+}
+
+unsigned int CIspEngineAgentWendo::PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) {
+  uint8_t a[24] = {};
+  uint64_t const ch = channel;
+  std::memcpy(a, &ch, 8);
+  a[8] = 1;
+  std::memcpy(a + 16, &property, 4);
+  std::memcpy(a + 20, &value, 4);
+  return Command(12, a, sizeof a);
+}
+
+unsigned int CIspEngineAgentWendo::RegisterBankOpModeSet(unsigned long channel, uint32_t mode) {
+  uint8_t a[24] = {};
+  uint64_t const ch = channel;
+  std::memcpy(a, &ch, 8);
+  a[8] = 1;
+  std::memcpy(a + 16, &mode, 4);
+  return Command(7, a, sizeof a);
+}
+
+unsigned int CIspEngineAgentWendo::StripProcessingFrameCntGet(uint32_t* frames) {
+  sCIOObjectCmd rec;
+  CmdBuild(&rec, CmdSequenceNext(), 18, 8);
+  uint32_t const one = 1;
+  std::memcpy(rec.msg.cmd.args, &one, 4);
+  unsigned int const s = Cmd(&rec, -1);
+  if (s == 0 && rec.msg.reserved == 0 && frames) std::memcpy(frames, rec.msg.cmd.args + 4, 4);
+  return s ? s : rec.msg.reserved;
+}
+
+unsigned int CIspEngineAgentWendo::StripProcessingCompressConfigSet(void const* config) {
+  uint8_t a[8];
+  std::memcpy(a, &config, 8);
+  return Command(19, a, sizeof a);
+}

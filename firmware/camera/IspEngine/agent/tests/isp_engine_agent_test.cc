@@ -1,0 +1,316 @@
+// The engine agent on the engine's server and the ISP model: a vision
+// request of two local resize operations (one used twice) runs three
+// jobs on source 30 through the sub-agent's two user slots in turn, one
+// at a time or, with the dual bank on, two in flight from the two banks;
+// its lists and data buffers leave on output pin 0. Requests outside
+// their limits run nothing and give every buffer back; the agent's
+// commands and properties.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/isp_engine_agent.h"
+#include "camera/isp_logical_dma.h"
+#include "engine_server_fixture.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace {
+
+using camera_engine_testing::CameraEngineServer;
+using Agent = CIspEngineAgentVisionWendo;
+// The bodies wait on kernel ticks (the agents' deliveries).
+constexpr int kTicks = 3000;
+
+// Output pin 0's consumer: the buffer counts of the messages it got.
+class Sink : public CFilter {
+ public:
+  Sink() : CFilter("Sink", nullptr, 40, 1, 0, 0) {}
+  std::vector<unsigned long> messages;
+
+ protected:
+  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    unsigned long n = 0;
+    for (unsigned long k = 0; k < count; ++k) n += b[k] != nullptr;
+    messages.push_back(n);
+    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
+  }
+};
+
+void Put32(uint8_t* p, uint64_t at, uint32_t v) { std::memcpy(p + at, &v, 4); }
+void Put16(uint8_t* p, uint64_t at, uint16_t v) { std::memcpy(p + at, &v, 2); }
+void PutPtr(uint8_t* p, uint64_t at, void const* v) { std::memcpy(p + at, &v, 8); }
+
+// A request's parts, laid out as the controller does; each field can be
+// spoilt by a case.
+struct RequestShape {
+  uint32_t dataCount = 2;
+  uint32_t configs = 2;
+  uint32_t configOffset1 = 12 + 236;
+  uint32_t globalId0 = 0xFFFFFFFF;
+  std::vector<uint32_t> ops = {0x80000000u, 0x80000001u, 0x80000000u};
+  uint32_t refs = 2;
+  uint32_t refOffset = 64, refStride = 128, refHeight = 8;
+};
+
+class CameraEngineAgent : public CameraEngineServer {
+ protected:
+  void Make() {
+    uint32_t const list = 4096, data = 4096, request = 128;
+    uint32_t const aligns[1] = {64}, strides[1] = {64};
+    lists = new CBufferPoolStatic("Lists", nullptr, 9, 1, &list, aligns, strides);
+    datas = new CBufferPoolStatic("Data", nullptr, 6, 1, &data, aligns, strides);
+    requests = new CBufferPoolStatic("Requests", nullptr, 3, 1, &request, aligns, strides);
+    agent = new CIspEngineAgentWendo("FlowUserAgent", nullptr, 50, 96, 1);
+    ASSERT_TRUE(agent->Vision()->Ready());
+    sink = new Sink;
+    long sema = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    out = new CPipe("AgentOut", nullptr, 8);
+    in = new CPipe("AgentIn", nullptr, 4);
+    ASSERT_EQ(sink->Spawn(2048, 1, &sema, false), 0u);
+    ASSERT_EQ(sink->BindInput(0, out), 0u);
+    sink->Start();
+    ASSERT_EQ(agent->BindOutput(0, 0, 0, out), 0u);
+    ASSERT_EQ(agent->BindInput(0, 0, 1, in), 0u);
+    agent->Start();
+    ASSERT_EQ(agent->ChannelStart(0), 0u);
+  }
+  void Destroy() {
+    agent->ChannelStop(0, -1);
+    agent->Stop();
+    agent->BindInput(0, 0, 1, nullptr);
+    delete agent;
+    sink->Stop();
+    delete sink;
+    delete out;
+    delete in;
+    EXPECT_EQ(lists->BufferInPoolGet(), 9);
+    EXPECT_EQ(datas->BufferInPoolGet(), 6);
+    EXPECT_EQ(requests->BufferInPoolGet(), 3);
+    delete lists;
+    delete datas;
+    delete requests;
+  }
+  // Builds and posts a request; waits until the agent took it.
+  void Send(RequestShape const& s) {
+    CBuffer* config = lists->Get(0);
+    CBuffer* invocation = lists->Get(0);
+    CBuffer* third = lists->Get(0);
+    CBuffer* d[2] = {datas->Get(0), datas->Get(0)};
+    CBuffer* req = requests->Get(0);
+    ASSERT_TRUE(config && invocation && third && d[0] && d[1] && req);
+    auto* c = static_cast<uint8_t*>(config->Data(0));
+    std::memset(c, 0, 4096);
+    Put32(c, 0, s.configs);
+    uint32_t const offsets[2] = {12, s.configOffset1};
+    for (uint32_t k = 0; k < 2; ++k) {
+      Put32(c, 4 + 4 * k, offsets[k]);
+      if (offsets[k] + 236 > 4096) continue;
+      Put32(c, offsets[k], k == 0 ? s.globalId0 : 0xFFFFFFFF);
+      Put32(c, offsets[k] + 4, 7);
+      sCIspGeneralProcessGCPrimConf_TresloResKey rk{};
+      rk.inputWidth = 640;
+      rk.inputHeight = 480;
+      rk.controlA = 1u << 9;  // resize only
+      std::memcpy(c + offsets[k] + 16, &rk, sizeof rk);
+    }
+    auto* v = static_cast<uint8_t*>(invocation->Data(0));
+    std::memset(v, 0, 4096);
+    uint32_t const n = static_cast<uint32_t>(s.ops.size());
+    Put32(v, 0, n);
+    uint32_t at = 4 + 4 * n;
+    for (uint32_t k = 0; k < n; ++k) {
+      Put32(v, 4 + 4 * k, at);
+      Put32(v, at + 4, s.ops[k]);
+      Put32(v, at + 144, s.refs);
+      for (uint32_t j = 0; j < s.refs && j < 2; ++j) {
+        uint32_t const r = at + 152 + 84 * j;
+        if (j == 0) {
+          Put32(v, r, 0x80000000u);  // data buffer 0, whole
+        } else {
+          Put32(v, r, 1);
+          Put32(v, r + 4, s.refOffset);
+          Put16(v, r + 8, static_cast<uint16_t>(s.refStride));
+          Put16(v, r + 10, static_cast<uint16_t>(s.refHeight));
+          Put16(v, r + 12, 64);
+          Put16(v, r + 14, 4);
+        }
+      }
+      at += 152 + 84 * (s.refs < 7 ? s.refs : 7);
+    }
+    auto* p = static_cast<uint8_t*>(req->Data(0));
+    std::memset(p, 0, 128);
+    Put32(p, 4, s.dataCount);
+    PutPtr(p, 8, config);
+    PutPtr(p, 16, invocation);
+    PutPtr(p, 24, third);
+    PutPtr(p, 48, d[0]);
+    PutPtr(p, 56, d[1]);
+    req->PayloadSet(64);
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    m.ref.count = 1;
+    m.ref.buffers[0] = req;
+    uint32_t const before = agent->Vision()->Requests();
+    ASSERT_EQ(in->Post(&m, 0), 0u);
+    req->Release(false, false);  // the message holds its own reference
+    for (int k = 0; k < 200 && agent->Vision()->Requests() == before; ++k) KS_delay(0, 1);
+    KS_delay(0, 5);
+  }
+  std::vector<unsigned> BanksOf30() const {
+    std::vector<unsigned> b;
+    for (auto const& r : ran)
+      if (r.source == 30) b.push_back(r.bank);
+    return b;
+  }
+
+  CIspEngineAgentWendo* agent = nullptr;
+  Sink* sink = nullptr;
+  CPipe *out = nullptr, *in = nullptr;
+  CBufferPoolStatic *lists = nullptr, *datas = nullptr, *requests = nullptr;
+};
+
+TEST_F(CameraEngineAgent, AVisionRequestRunsItsOperationsThroughBothUserSlots) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    Make();
+    Agent* vision = agent->Vision();
+    // One at a time: three jobs, the user slots in turn, the local
+    // operation used twice configured once.
+    Send(RequestShape{});
+    EXPECT_EQ(vision->Refused(), 0u);
+    EXPECT_EQ(vision->Started(), 3u);
+    EXPECT_EQ(vision->LocalConfigurations(), 2u);
+    EXPECT_EQ(vision->UserOfOperation(0), vision->User(0));
+    EXPECT_EQ(vision->UserOfOperation(1), vision->User(1));
+    EXPECT_EQ(vision->UserOfOperation(2), vision->User(0));
+    EXPECT_NE(vision->User(0), vision->User(1));
+    EXPECT_EQ(BanksOf30().size(), 3u);
+    // The whole-buffer reference: 4096 bytes at stride 64 are 64 lines of
+    // format 4; the other its own part of buffer 1.
+    ASSERT_NE(vision->Manager(0), nullptr);
+    CISPLogicalDMAWendo const* whole = vision->Manager(0)->dmas[182];
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->height, 64u);
+    EXPECT_EQ(whole->stride, 64u);
+    CISPLogicalDMAWendo const* part = vision->Manager(0)->dmas[184];
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->height, 8u);
+    EXPECT_EQ(part->width, 64u);
+    // Lists, then the two data buffers in a message of five slots.
+    ASSERT_EQ(sink->messages.size(), 2u);
+    EXPECT_EQ(sink->messages[0], 3u);
+    EXPECT_EQ(sink->messages[1], 2u);
+    // Dual bank: two in flight, from the two banks in turn.
+    EXPECT_EQ(agent->PropertyWrite(0, CIspEngineAgentWendo::kPropDualBank, 1), 0u);
+    EXPECT_TRUE(vision->DualBank());
+    ran.clear();
+    Send(RequestShape{});
+    EXPECT_EQ(vision->Started(), 6u);
+    EXPECT_EQ(vision->LocalConfigurations(), 4u);
+    EXPECT_EQ(vision->UserOfOperation(3), vision->User(0));  // each request from user 0
+    EXPECT_EQ(vision->UserOfOperation(4), vision->User(1));
+    EXPECT_EQ(BanksOf30(), (std::vector<unsigned>{0, 1, 0}));
+    EXPECT_EQ(sink->messages.size(), 4u);
+    // An empty list starts nothing and waits for nothing.
+    RequestShape empty;
+    empty.ops.clear();
+    Send(empty);
+    EXPECT_EQ(vision->Started(), 6u);
+    EXPECT_EQ(vision->Refused(), 0u);
+    Destroy();
+  }, kTicks);
+}
+
+TEST_F(CameraEngineAgent, RequestsOutsideTheirLimitsRunNothing) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    Make();
+    struct Case {
+      char const* what;
+      RequestShape shape;
+    };
+    std::vector<Case> cases;
+    auto add = [&](char const* what, auto spoil) {
+      RequestShape s;
+      spoil(s);
+      cases.push_back({what, s});
+    };
+    add("seventeen data buffers", [](RequestShape& s) { s.dataCount = 17; });
+    add("a configuration entry past its list", [](RequestShape& s) { s.configOffset1 = 4000; });
+    add("a configuration count past its list", [](RequestShape& s) { s.configs = 2000; });
+    add("a global id of 300", [](RequestShape& s) { s.globalId0 = 300; });
+    add("a local index of 256", [](RequestShape& s) { s.ops = {0x80000100u}; });
+    add("a local index past the list", [](RequestShape& s) { s.ops = {0x80000002u}; });
+    add("a global operation nobody configured", [](RequestShape& s) { s.ops = {5}; });
+    add("a global id of 256", [](RequestShape& s) { s.ops = {256}; });
+    add("eight references", [](RequestShape& s) { s.refs = 8; });
+    add("a reference past its buffer", [](RequestShape& s) { s.refHeight = 40; });
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      uint32_t const refused = agent->Vision()->Refused(), started = agent->Vision()->Started();
+      Send(c.shape);
+      EXPECT_EQ(agent->Vision()->Refused(), refused + 1);
+      EXPECT_EQ(agent->Vision()->Started(), started);
+      EXPECT_EQ(lists->BufferInPoolGet(), 9);
+      EXPECT_EQ(datas->BufferInPoolGet(), 6);
+    }
+    EXPECT_TRUE(sink->messages.empty());
+    // A global operation configured by its request runs; its id's block.
+    RequestShape g;
+    g.globalId0 = 3;
+    g.ops = {3};
+    Send(g);
+    EXPECT_EQ(agent->Vision()->Started(), 1u);
+    EXPECT_NE(agent->Vision()->GlobalOp(3), nullptr);
+    // Later requests may use it without configuring it again.
+    RequestShape again;
+    again.ops = {3};
+    Send(again);
+    EXPECT_EQ(agent->Vision()->Started(), 2u);
+    Destroy();
+  }, kTicks);
+}
+
+TEST_F(CameraEngineAgent, TheAgentsCommandsAndStatistics) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    Make();
+    struct Case {
+      uint32_t code;
+      unsigned int result;
+    };
+    uint8_t args[48] = {};
+    for (Case const c : {Case{7, 0}, Case{9, 0}, Case{13, 0}, Case{17, 0}, Case{0, 0}, Case{1, 0}, Case{4, 0},
+                         Case{16, 0}, Case{20, CIspEngineAgentWendo::kRefused},
+                         Case{0xFFFF, CIspEngineAgentWendo::kRefused}})
+      EXPECT_EQ(agent->Command(c.code, args, sizeof args), c.result) << c.code;
+    EXPECT_EQ(agent->RegisterBankOpModeSet(0, 2), 0u);
+    EXPECT_EQ(agent->BankMode(), 2u);
+    uint32_t frames = 77;
+    EXPECT_EQ(agent->StripProcessingFrameCntGet(&frames), 0u);
+    EXPECT_EQ(frames, 0u);
+    EXPECT_EQ(agent->StripProcessingCompressConfigSet(nullptr), CIspEngineAgentWendo::kRefused);
+    static uint8_t config[CIspEngineAgentWendo::kCompressConfigBytes];
+    config[4115] = 0x5A;
+    EXPECT_EQ(agent->StripProcessingCompressConfigSet(config), 0u);
+    ASSERT_NE(agent->CompressConfig(), nullptr);
+    EXPECT_EQ(agent->CompressConfig()[4115], 0x5A);
+    // A property write too short for its value.
+    EXPECT_EQ(agent->Command(12, args, 20), CIspEngineAgentWendo::kRefused);
+    // The statistics: cleared by 0, printed by anything else.
+    Send(RequestShape{});
+    EXPECT_EQ(agent->RequestCount(), 1u);
+    EXPECT_EQ(agent->PropertyWrite(0, CIspEngineAgentWendo::kPropStatistics, 0), 0u);
+    EXPECT_EQ(agent->RequestCount(), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(agent->PropertyWrite(0, CIspEngineAgentWendo::kPropStatistics, 1), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("Tot request 0, duration"), std::string::npos);
+    EXPECT_EQ(agent->PropertyWrite(0, CIspEngineAgentWendo::kPropDualBank, 0), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("GPVis: dual bank Off"), std::string::npos);
+    Destroy();
+  }, kTicks);
+}
+
+}  // namespace
