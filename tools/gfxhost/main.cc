@@ -361,7 +361,9 @@ class Session {
 
   void Performance() {
     Step("performance control every 10 ms (the GPU kept on by the host's veto): the host's request 250 dithers "
-         "between states 2 and 3, 300 runs state 3, 60 is a duty cycle with the GPU off 40% of the period");
+         "between states 2 and 3, 300 runs state 3, 60 is a duty cycle with the GPU off 40% of the period (its "
+         "power-down drains the hardware queues first: queues 1, 0 and 2 held (0x407), their lanes stopped through "
+         "the firmware queue (0x400, 0x401, 0x403 on queue 3))");
     VetoedJob(0x93, 35, 0x65, 17);
     for (uint32_t request : {250u, 300u, 60u}) {
       World::Set<uint32_t>(w_.host_control(), 0x5918, request);
