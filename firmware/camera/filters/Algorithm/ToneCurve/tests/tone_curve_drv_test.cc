@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -288,6 +291,27 @@ TEST(CameraToneCurveDrv, TheModelsRgbHistogramIsTheDriversInput) {
   sToneCurveMetaData m;
   d.GetMetaData(&m);
   for (int i = 1; i < 256; ++i) ASSERT_GE(m.curve[i], m.curve[i - 1]);
+}
+
+std::string gDump;
+int DumpCapture(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int const n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gDump += line;
+  return n;
+}
+
+TEST(CameraToneCurveDrv, InfoListsTheStateAndEveryTableNode) {
+  CToneCurveDrv d("Dev", nullptr);
+  d.Initialize(0);
+  gDump.clear();
+  d.Info(&DumpCapture);
+  EXPECT_NE(gDump.find("  state.black=0, state.scale=0, state.slope0=0 state.slope1=0\n"), std::string::npos);
+  EXPECT_NE(gDump.find("  TONE_CURVE_PARAM_BLACKLEVEL    1       160        12\n"), std::string::npos) << gDump;
+  EXPECT_NE(gDump.find("  TONE_CURVE_PARAM_LINEARITYBLACK    2       256        96\n"), std::string::npos);
 }
 
 TEST(CameraToneCurveHelpers, BilinearInterpolation) {
