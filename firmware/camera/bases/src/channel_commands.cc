@@ -23,6 +23,7 @@ sGroup const kGroups[] = {
     {kWhiteBalanceCases, &kWhiteBalanceCaseCount},
     {kFocusCases, &kFocusCaseCount},
     {kLensCases, &kLensCaseCount},
+    {kProcessingCases, &kProcessingCaseCount},
 };
 
 // The ids that need the channel's white-balance filter.

@@ -9,7 +9,8 @@
 // information, calibration and synchronisation (0x00, 0x01), exposure
 // (0x02, 0x82), white balance (0x03, 0x83), the sensor (0x05), auto focus
 // (0x04, 0x84), and the LEDs, projector, focus actuator, stabilisation and
-// lens position sensing (0x06, 0x07).
+// lens position sensing (0x06, 0x07), and the crops, colour calibration
+// and processing blocks (0x08, 0x0A, 0x10, 0x20, 0xC0, 0xC3).
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,17 @@ struct sChannelCommandState {
   // tracking's arguments.
   static constexpr unsigned long kFocusNowRecord = 44;
   uint8_t savedFocusNowCmd[kFocusNowRecord] = {};
+  // Colour calibration: the inverse gains (2^28 / gain, 16 bits), the
+  // ideal and absolute overrides; the full-resolution shading table's
+  // geometry (valid byte, four values).
+  uint16_t inverseGain[2] = {};
+  struct sOverride {
+    uint8_t valid = 0;
+    uint16_t values[4] = {};
+  };
+  sOverride idealColorCal, absColorCalOverride, fullResLscTable;
+  // The tone curve: adapting (the host's start), its updates suspended.
+  uint8_t toneCurveEnabled = 0, toneCurveSuspended = 0;
 };
 
 // One case: the id, the shortest record, the handler.
@@ -113,6 +125,8 @@ extern sChannelCommandCase const kFocusCases[];
 extern size_t const kFocusCaseCount;
 extern sChannelCommandCase const kLensCases[];
 extern size_t const kLensCaseCount;
+extern sChannelCommandCase const kProcessingCases[];
+extern size_t const kProcessingCaseCount;
 
 // Shared by the groups' cases.
 namespace channel_commands {

@@ -178,3 +178,22 @@ class CLTM {
   // Posted without waiting for the filter.
   static int FilterStrengthSet(unsigned long channel, uint32_t strength, bool runNow);
 };
+
+// The processing blocks the channel commands drive, by block and operation
+// name: the lens shading ("CLSC"), the tone curve ("CToneCurve"), the local
+// tone mapping ("CLTM"), the white balance's highlight recovery
+// ("CAWBBase"), the exposure filter's tiles ("CAEVelmor"), the algorithm
+// control ("CAlgoControl"), the frame history ("CTimeMachine") and the flow
+// graph ("CImageFlow"). `count` integer arguments, up to `outCount`
+// values back, a record of `size` bytes handed on (a getter fills it);
+// `wait` false posts the command without waiting (its status only says
+// the post was taken).
+namespace camera::components {
+class CProcessingBlocks {
+ public:
+  static int Call(unsigned long channel, char const* block, char const* operation, int64_t const* args,
+                  unsigned count, uint32_t* out = nullptr, unsigned outCount = 0, uint8_t* record = nullptr,
+                  uint32_t size = 0, bool wait = true);
+};
+}  // namespace camera::components
+using camera::components::CProcessingBlocks;

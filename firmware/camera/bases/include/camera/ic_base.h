@@ -25,6 +25,13 @@ struct sCICHwInfo {
   uint32_t sbsHwMode = 0;  // side-by-side hardware mode word
   uint16_t colorCalRatio[2] = {};
   uint8_t valid = 0;  // the record holds the hardware's answer
+  // The module's colour calibration (present flag; a word and two gains)
+  // and its absolute colour calibration (two words and a byte).
+  uint8_t colorCalPresent = 0;
+  uint32_t colorCalWord = 0;
+  uint16_t colorCalGain[2] = {};
+  uint32_t absColorCal[2] = {};
+  uint8_t absColorCalByte = 0;
   uint32_t mode = 0;  // the hardware mode word (1: the depth-assisted exposure path)
 };
 
@@ -91,6 +98,7 @@ class CICBase {
   static int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count,
                   uint32_t* out = nullptr, unsigned outCount = 0, uint8_t const* block = nullptr,
                   uint32_t blockSize = 0);
+  static int LSCTableSourceSet(unsigned long channel, uint8_t source);
   // The projector's seven temperatures (degrees).
   static int ProjectorTemperatureGet(unsigned long channel, float temperatures[7]);
   static int PreviewScalerSet(unsigned long channel, uint8_t scaler);

@@ -144,6 +144,9 @@ int CICBase::Call(unsigned long c, char const* operation, int32_t const* args, u
         Recorder::Instance().Result(std::string("CICBase::") + operation + ".out" + std::to_string(k)));
   return result;
 }
+int CICBase::LSCTableSourceSet(unsigned long c, uint8_t source) {
+  return Called("LSCTableSourceSet", {Arg(c), Arg(source)});
+}
 int CICBase::ProjectorTemperatureGet(unsigned long c, float t[7]) {
   int const result = Called("ProjectorTemperatureGet", {Arg(c)});
   // Scripted in thousandths of a degree.

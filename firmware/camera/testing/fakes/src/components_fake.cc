@@ -368,3 +368,33 @@ int CAEBase::VirtualFrameSizeSet(unsigned long c, uint32_t param, uint32_t minLe
 int CAEBase::ContextSwitchConfig(unsigned long c, int mode, bool run) {
   return AE("ContextSwitchConfig", {Arg(c), Arg(static_cast<uint64_t>(mode)), Flag(run)});
 }
+
+// The processing blocks: "<block>::Op(args)", values back from
+// "<block>::Op.out<k>", a filled record from "<block>::Op.value" (byte b
+// is b + the value).
+int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, int64_t const* args, unsigned count,
+                            uint32_t* out, unsigned outCount, uint8_t* record, uint32_t size, bool wait) {
+  struct sTag {
+    char const* block;
+    char const* tag;
+  };
+  static constexpr sTag kTags[] = {{"CLSC", "LSC"},         {"CToneCurve", "TC"},   {"CLTM", "LTM"},
+                                   {"CAWBBase", "AWB"},     {"CAEVelmor", "AE"},    {"CAlgoControl", "ALGO"},
+                                   {"CTimeMachine", "TM"},  {"CImageFlow", "FLOW"}};
+  char const* tag = block;
+  for (sTag const& t : kTags)
+    if (std::strcmp(t.block, block) == 0) tag = t.tag;
+  std::vector<std::string> arguments{Arg(c)};
+  for (unsigned k = 0; args && k < count; ++k) arguments.push_back(std::to_string(args[k]));
+  if (size) arguments.push_back("record " + std::to_string(size));
+  if (!wait) arguments.push_back("posted");
+  int const r = camera::fakes::ComponentCall(block, tag, op, arguments);
+  std::string const name = std::string(block) + "::" + op;
+  for (unsigned k = 0; out && k < outCount; ++k)
+    out[k] = static_cast<uint32_t>(Recorder::Instance().Result(name + ".out" + std::to_string(k)));
+  if (record && std::strstr(op, "Get")) {
+    uint64_t const base = Recorder::Instance().Result(name + ".value");
+    for (uint32_t b = 0; b < size; ++b) record[b] = static_cast<uint8_t>(b + base);
+  }
+  return r;
+}
