@@ -134,7 +134,16 @@ void CAlgoControlWendo::StreamStopParamReset(unsigned long ch) {
   w.ctfSizeSent[0] = w.ctfSizeSent[1] = 0;
 }
 
-int CAlgoControlWendo::Info() const { return CAlgoControl::Info(); }
+int CAlgoControlWendo::Info() const {
+  int n = CAlgoControl::Info();
+  for (unsigned long ch = 0; mW && ch < mChannelCount; ++ch) {
+    sAlgoWendoCh const& w = mW[ch];
+    n += CLogger::Print("ch %lu: video flow %s, still flow %s, dest %#x/%#x, request %u, config %u\n", ch,
+                        w.videoFlowRunning ? "running" : "idle", w.stillFlowRunning ? "running" : "idle",
+                        w.destMask[0], w.destMask[1], w.ispReq[0].index, w.cameraProcessingConfig);
+  }
+  return n;
+}
 
 // --- Drivers ---------------------------------------------------------------------
 

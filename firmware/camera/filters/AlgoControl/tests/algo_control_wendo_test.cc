@@ -1015,6 +1015,9 @@ TEST_F(AlgoWendo, AFrameIsSetUpHandedToTheFlowAndItsStatisticsReachAEAndAWB) {
     EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
     r.Done(3, 0);
     EXPECT_EQ(r.engine[0].Free(), 4u);
+    yomble::testing::Clear();
+    r.algo->Info();
+    EXPECT_TRUE(Has("ch 0: video flow running, still flow idle, dest 0/0, request 4294967295, config 2"));
     EXPECT_EQ(r.Drain(0, 6), 2u);
     EXPECT_EQ(r.Drain(0, 9), 2u);
     EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
