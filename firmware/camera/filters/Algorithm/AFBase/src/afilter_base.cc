@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/message.h"
+#include "yomble/rtxc/time_profiler.h"
 
 CAFilterBase::CAFilterBase(char const* name, CObject* parent, int priority, int inputs, int outputs, int pools)
     : CFilter(name, parent, priority, static_cast<unsigned long>(inputs), static_cast<unsigned long>(outputs),
@@ -129,6 +132,13 @@ void CAFilterBase::TriggerRun() {
 void CAFilterBase::DataProcessor(unsigned long, unsigned long length, void* data) {
   if (!IsTrigger(length, data)) return;
   TriggerRun();
+}
+
+void CAFilterBase::TraceEvent(uint32_t id) {
+  char const* name = GetString_eKTraceEventLog(id);
+  if (CTimeProfiler* profiler = CTimeProfiler::instance)
+    profiler->Profiling(name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
+  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
 }
 
 int CAFilterBase::Info() const {

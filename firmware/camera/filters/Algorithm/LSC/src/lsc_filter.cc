@@ -4,12 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "camera/rpc_client.h"
-#include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
-#include "yomble/rtxc/time_profiler.h"
 
 #define LSC_ERR(...) YOMBLE_ERR(DbgLevelGet(), __VA_ARGS__)
 
@@ -94,13 +91,6 @@ void CLSC2::Initialization() {
   state.weight = 256, state.luxWeight = 256;
   state.als2.method = engine->Method();
   regeneratePending = true;
-}
-
-void CLSC2::Trace(uint32_t id) {
-  char const* name = GetString_eKTraceEventLog(id);
-  if (CTimeProfiler* profiler = CTimeProfiler::instance)
-    profiler->Profiling(name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
-  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
 }
 
 int CLSC2::Info() const {
@@ -445,7 +435,7 @@ void CLSC2::CroppedImageGeneration() {
     b->Release(false, false);
     b = nullptr;
   }
-  Trace(kTraceLSProfileBegin);
+  TraceEvent(kTraceLSProfileBegin);
   bool const adaptive = engine->GetEnable();
   float const headroom = adaptive ? 1.1f : 1.0f;
   sLensShadingProfile* base = &scratch[0];
@@ -484,7 +474,7 @@ void CLSC2::CroppedImageGeneration() {
     out->changed = 1;
     std::memcpy(out->window, &crop.windowX, sizeof out->window);
   }
-  Trace(kTraceLSProfileEnd);
+  TraceEvent(kTraceLSProfileEnd);
   if (!b) return;
   b->PayloadSet(sizeof(sLensShadingMeta));
   b->WriteBack();
@@ -621,7 +611,7 @@ void CLSC2::ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, b
   generator->SetBaseProfile(out->base);
   generator->SetAdjustedProfile(out->adjusted);
   // 11. The adaptive engine.
-  Trace(kTraceALSBegin);
+  TraceEvent(kTraceALSBegin);
   uint32_t const method = raw ? state.als2.method : engine->Method();
   if (apply || method == kALSMethodProfiles) {
     if (method == kALSMethodProfiles) {
@@ -638,7 +628,7 @@ void CLSC2::ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, b
       engine->UpdateALS(cct, &out->adjusted);
     }
   }
-  Trace(kTraceALSEnd);
+  TraceEvent(kTraceALSEnd);
   // 12.
   generator->GetLSConfigsFromProfiles(out);
   ++settingCounter;

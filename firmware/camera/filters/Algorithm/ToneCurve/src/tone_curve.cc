@@ -4,12 +4,9 @@
 #include <cstring>
 
 #include "camera/host_meta_sections.h"
-#include "camera/rpc_client.h"
-#include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
-#include "yomble/rtxc/time_profiler.h"
 
 namespace {
 constexpr uint32_t kHostHistogramAt = 8;  // the histogram inside the host's record
@@ -25,19 +22,12 @@ CToneCurve::CToneCurve(char const* name, CObject* parent, int priority)
   outMsg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sCurveExtra));
   spawned = mpDrv && mpHdrRatio && Spawn(kStack, 0, nullptr, false) == 0;
   if (spawned) Reset(true);
-  Trace(kTraceToneCurveCreated);
+  TraceEvent(kTraceToneCurveCreated);
 }
 
 CToneCurve::~CToneCurve() {
   delete mpHdrRatio;
   delete mpDrv;
-}
-
-void CToneCurve::Trace(uint32_t id) {
-  char const* name = GetString_eKTraceEventLog(id);
-  if (CTimeProfiler* profiler = CTimeProfiler::instance)
-    profiler->Profiling(name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
-  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
 }
 
 int CToneCurve::DbgLevelSet(int level) {
@@ -254,7 +244,7 @@ void CToneCurve::BufferProcessor(unsigned long input, unsigned long count, CBuff
       std::memcpy(hostTone + offsetof(sCIspMetaDataSharedToneCurve, frozen), &frozen, 4);
     }
     // 4.
-    Trace(kTraceToneCurveBegin);
+    TraceEvent(kTraceToneCurveBegin);
     // 5. The frame flags word.
     uint16_t const flags = static_cast<uint16_t>((meta.frame & 0xFF) | (meta.flagA & 1) << 8 | (meta.fieldB & 7) << 9 |
                                                  (meta.flagC & 1) << 12 | (meta.fieldD & 7) << 13);
@@ -353,7 +343,7 @@ void CToneCurve::BufferProcessor(unsigned long input, unsigned long count, CBuff
       OutputPost(1, &m, 0);
     }
     // 16.
-    Trace(kTraceToneCurveEnd);
+    TraceEvent(kTraceToneCurveEnd);
     outMsg.ref.buffers[0] = nullptr;
     out->Release(false, false);
   }

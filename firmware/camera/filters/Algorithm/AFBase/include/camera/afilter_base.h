@@ -91,6 +91,9 @@ class CAFilterBase : public CFilter {
   void DataProcessor(unsigned long input, unsigned long length, void* data) override;
   // Runs every deferred command now, in arrival order.
   void TriggerRun();
+  // A trace event (class 8, subclass 8) to the time profiler (its name
+  // without the "KTRACE_EVENT_" prefix) and to the host, from this task.
+  static void TraceEvent(uint32_t id);
 
   bool bUpdateSuspended = false;
   uint16_t mProcessFreq = 1;

@@ -136,7 +136,6 @@ class CLSC2 : public CAFilterBase {
   unsigned int PropertyWriteLSC(uint32_t property, uint32_t value);
   unsigned int PropertyReadLSC(uint32_t property, uint32_t* value);
   void Initialization();
-  void Trace(uint32_t id);
   sLsConfigMeta ConfigFromMeta(sLSCFrameMeta const& m) const;
   uint32_t TableWeight(uint32_t brightness) const;
   void CroppedImageGeneration();

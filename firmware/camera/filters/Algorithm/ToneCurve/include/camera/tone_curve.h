@@ -79,7 +79,6 @@ class CToneCurve : public CAFilterBase {
  private:
   static unsigned int Handle(CAFilterBase* f, unsigned long id, unsigned long length, void* args);
   unsigned int Command(unsigned long id, uint8_t* a);
-  void Trace(uint32_t id);
 
   CToneCurveDrv* mpDrv = nullptr;
   CAEHdrExposureRatio* mpHdrRatio = nullptr;
