@@ -78,12 +78,26 @@ void Firmware::VertexEvents(bool from_signal) {
       TimedHandshake(0x14CE0, 1, false, 30);
       St32(vdm, kState + 24 * u, kStateOom);
       TakeRecoveryWanted(u);
+      VertexSample(u, 2);
     }
     if ((at_entry & 0x30000u) != 0) lanes = (at_entry >> 16) & 3;
     else if ((at_entry & 0x300000u) != 0) lanes = (at_entry >> 20) & 3;
   }
   for (uint32_t e = 0; e < 2; ++e)
     if ((lanes >> e) & 1) VertexLane(e);
+}
+
+// The sample hook at a vertex lane's boundary (phase 2 when it ran out of
+// memory, 1 when it resumes after its partial render), with the work
+// item's two identifiers; only while sampling is active with option bit
+// 1 of the first option byte.
+void Firmware::VertexSample(uint32_t lane, uint32_t phase) {
+  if (root_ == nullptr || Ld8(root_, root::kSamplingActive) == 0 || (Ld8(root_, 0x84e) & 2) == 0) return;
+  const uint8_t* item = VertexItem(lane);
+  if (item == nullptr) return;
+  port_->Take(Lock::kSampling, false);
+  SampleEvent(2, 0, phase, Ld32(item, 0x538), Ld32(item, kWorkId));
+  port_->Give(Lock::kSampling);
 }
 
 // A lane out of memory, or waiting for its partial render: on its way.
@@ -113,6 +127,7 @@ void Firmware::VertexLane(uint32_t e) {
     port_->Write32(0x146A8, 1);
     port_->Write32(0x14CD8, 1);
     if (counters != nullptr) Bump(counters, 0x08);
+    VertexSample(e, 1);
     St32(vdm, kState + 24 * e, kStateNone);
     return;
   }

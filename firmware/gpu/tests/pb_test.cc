@@ -451,6 +451,35 @@ TEST_F(VertexOom, ARefusedRequestReleasesAPartialRenderAndResumesWhenItHasFinish
   EXPECT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xd90), 0xFFFFFFFFu);
 }
 
+// With counter sampling active (software, option bit 1) the vertex unit
+// writes a record when a lane runs out of memory (flags 2) and when it
+// resumes after its partial render (flags 1), with the work item's
+// identifiers.
+TEST_F(VertexOom, TheLanesBoundariesAreSampled) {
+  const uint64_t ring = world->Alloc(128, 8);
+  uint8_t* root = world->root();
+  W::Set<uint64_t>(root, 0x840, ring);
+  W::Set<uint32_t>(root, 0x848, 128);
+  W::Set<uint8_t>(root, 0x84c, 1);
+  W::Set<uint8_t>(root, 0x84d, 2);
+  W::Set<uint8_t>(root, 0x84e, 2);
+  W::Set<uint8_t>(root, 0x84f, 4);
+  W::Set<uint32_t>(world->At(item), 0x538, 0x38);
+  W::Set<uint32_t>(world->At(item), 0x57c, 0x7c);
+  auto word = [&](uint32_t i) { return W::Get<uint64_t>(world->At(ring), 8 * i); };
+  Interrupt(1u << 16);
+  EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x6e), 32u);  // a record of 4 words
+  EXPECT_EQ((word(0) >> 16) & 0xffffffff, 0x7cu);
+  EXPECT_EQ(word(2) >> 32, 0x38u);
+  EXPECT_EQ(word(3), 2u);
+  Answer(0);
+  fw->CommandProcessing(0, true);  // the partial render released
+  W::Set<uint32_t>(d, 0x6c, 1);
+  fw->CommandProcessing(0, true);  // finished: resumed
+  EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x6e), 64u);
+  EXPECT_EQ(word(7), 1u);
+}
+
 TEST_F(VertexOom, FinishedAndOutOfMemoryTogetherHandleOnlyTheOutOfMemoryLanes) {
   W::Set<uint32_t>(world->dm_record(0), 0xefc, 1);  // recovery wanted
   // Lane 1 finished, lane 0 out of memory.

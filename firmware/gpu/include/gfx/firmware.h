@@ -511,6 +511,7 @@ class Firmware {
   uint32_t VertexWorkId(uint32_t lane) const;
   void TakeRecoveryWanted(uint32_t group);
   void VertexLane(uint32_t lane);
+  void VertexSample(uint32_t lane, uint32_t phase);
   void ReleasePartialRender(uint32_t lane, uint32_t group, uint8_t* item, uint8_t* record, uint8_t* descriptor);
   void SaveVertexPb(uint8_t* record);
 
