@@ -1602,3 +1602,30 @@ TEST_F(AlgoWendo, TheProcessingConfigCommandRefusesWhatItCannotApply) {
     r.Destroy();
   });
 }
+
+TEST_F(AlgoWendo, TheStillsFourthStreamFollowsItsWholeRectangle) {
+  h.Run([] {
+    Steady r;
+    ASSERT_NO_FATAL_FAILURE(r.Make());
+    sAlgoWendoCh& w = r.W(0);
+    w.destMask[1] = 0x80FD;
+    w.stream4En = 1;
+    w.stillOutRect[2] = 1920;
+    w.stillOutRect[3] = 1080;
+    Frame f(r.store, 1);
+    ASSERT_TRUE(r.algo->SendReqToStillFlow(0, f.E()));
+    EXPECT_EQ(r.still[0].Count("ConfigOutStream(4,1920x1080,f3,0x2)"), 1u);
+    r.algo->Descr(0)->sentStill = 1;
+    // Same origin, a smaller size: sent again (the old size would overrun).
+    w.stillOutRect[2] = 1280;
+    w.stillOutRect[3] = 720;
+    r.still[0].log.clear();
+    ASSERT_TRUE(r.algo->SendReqToStillFlow(0, f.E()));
+    EXPECT_EQ(r.still[0].Count("ConfigOutStream(4,1280x720,f3,0x2)"), 1u);
+    // Unchanged: nothing.
+    r.still[0].log.clear();
+    ASSERT_TRUE(r.algo->SendReqToStillFlow(0, f.E()));
+    EXPECT_EQ(r.still[0].Count("ConfigOutStream(4"), 0u);
+    r.Destroy();
+  });
+}
