@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "camera/isp_bes_proc_drv.h"
 #include "camera/isp_engine.h"
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_logical_dma.h"
@@ -329,6 +330,253 @@ void CIspEngineAgentVisionWendo::BufferProcessor(unsigned long input, unsigned l
   last = IspTimeCodeGet();
 }
 
+
+// --- The back-end scaler sub-agent -----------------------------------------------
+
+namespace {
+
+constexpr uint32_t kBesDoneBits = 7u << 23;
+
+// A picture format's DMA code, planes and bytes per pixel.
+struct sPicFormat {
+  uint32_t code, planes, bytes, driver;
+};
+sPicFormat InputFormat(uint8_t f) {
+  switch (f) {
+    case 1: return {16, 1, 1, 0};
+    case 3: return {17, 1, 2, 0};
+    case 2: return {21, 2, 2, 0};
+    default: return {20, 2, 1, 0};
+  }
+}
+sPicFormat OutputFormat(uint8_t f) {
+  switch (f) {
+    case 1: return {16, 1, 1, 0};
+    case 18: case 19: return {21, 2, 2, 5};
+    case 25: case 26: return {17, 1, 2, 2};
+    default: return {20, 2, 1, 4};
+  }
+}
+
+struct sTile {
+  uint16_t sx, sy, sw, sh, dx, dy, dw, dh, matrices, spacing;
+};
+
+// One uncompressed DMA of a plane: the line's start 64-aligned, its
+// remainder as the x offset (in pixels for chroma).
+void PlaneDma(CISPLogicalDMAWendo* d, uint64_t plane, uint32_t stride, uint32_t x, uint32_t y, uint32_t width,
+              uint32_t height, uint32_t bytes, uint32_t code, uint32_t flag, bool chroma) {
+  if (!d) return;
+  uint64_t const at = plane + uint64_t{bytes} * x + uint64_t{stride} * (chroma ? y / 2 : y);
+  d->address = at & ~63ull;
+  d->x = static_cast<uint32_t>(chroma ? (at & 63) / 2 : at & 63);
+  d->y = 0;
+  d->width = static_cast<uint16_t>(width);
+  d->height = static_cast<uint16_t>(chroma ? height / 2 : height);
+  d->stride = static_cast<uint16_t>(stride);
+  d->format = code;
+  d->formatFlag = flag;
+  d->SetEnable(true);
+}
+
+}  // namespace
+
+CIspEngineAgentBesWendo::CIspEngineAgentBesWendo(char const* name, CObject* parent, int priority,
+                                                 unsigned long channels)
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, 1, 1, 1) {
+  char n[kNameSize];
+  client = new CIspEngineClientWendo(NameAppend(n, "IspEngClient"), this, 2);
+  client->Unmask(57);
+  handle = client->InterruptRegister(57, &CIspEngineAgentBesWendo::ISRBesProcDone, this);
+  request = CIspEngineClientWendo::TakeSlot();
+  user = client->TakeUser();
+  CIspHWRegConfigWendo* shadow =
+      request < CIspEngineClientWendo::nbrOfReq ? CIspEngineClientWendo::ppReqList[request] : nullptr;
+  if (shadow && client->Manager(user))
+    driver = new CISPBESProcDrvWendo(NameAppend(n, "IspBesProcDrv"), this, shadow, client->Manager(user));
+  sema = IspSemaTake();
+  warpTable = static_cast<uint32_t*>(IspSharedMalloc(kWarpWords * 4, kMiscTag));
+  ready = handle && driver && sema && warpTable;
+  if (Spawn(kStack, 0, nullptr, false) != 0) ready = false;
+  if (TaskId()) Setup();
+}
+
+CIspEngineAgentBesWendo::~CIspEngineAgentBesWendo() {
+  delete driver;
+  if (request != 0xFFFFFFFF) CIspEngineClientWendo::ReturnSlot(request);
+  if (CISPLogicalDMAManagerWendo* m = Manager())
+    for (CISPLogicalDMAWendo* d : m->dmas)
+      if (d) d->SetEnable(false);
+  if (user != 0xFFFFFFFF) client->ReturnUser(user);
+  client->InterruptUnregister(handle);
+  client->Mask(57);
+  delete client;
+  if (sema) IspSemaGive(sema);
+  if (warpTable) IspSharedRelease(warpTable, kMiscTag);
+}
+
+CISPLogicalDMAManagerWendo* CIspEngineAgentBesWendo::Manager() const {
+  return client ? client->Manager(user) : nullptr;
+}
+
+void CIspEngineAgentBesWendo::CompressConfigSet(void const* config, uint32_t bytes) {
+  std::memset(compress, 0, sizeof compress);
+  if (config) std::memcpy(compress, config, bytes < sizeof compress ? bytes : sizeof compress);
+}
+
+int CIspEngineAgentBesWendo::ISRBesProcDone(void*, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
+  if (status & kBesDoneBits) KS_signal(static_cast<SEMA>(sema));
+  return 1;
+}
+
+bool CIspEngineAgentBesWendo::PicWarpTileProcess(CBuffer* input, CBuffer* output, uint8_t const* req,
+                                                 uint32_t info, bool flag) {
+  uint8_t const count = req[info], continuation = req[info + 1];
+  sPicFormat const in = InputFormat(req[info + 2]), out = OutputFormat(req[info + 3]);
+  uint8_t const outFormat = req[info + 3];
+  uint32_t const dmaFlag = (outFormat == 19 || outFormat == 26) ? 0 : 1;
+  bool const first = continuation == 0;
+  CISPLogicalDMAManagerWendo* m = Manager();
+  uint64_t matrices = info + kMatricesAt;
+  for (uint32_t t = 0; t < count; ++t) {
+    sTile tile;
+    std::memcpy(&tile, req + info + kTilesAt + kTileBytes * t, sizeof tile);
+    alignas(8) float h[kMaxTiles][9] = {};
+    std::memcpy(h, req + matrices, std::size_t{tile.matrices} * 36);
+    matrices += uint64_t{tile.matrices} * 36;
+    // a. The tile's warp table.
+    uint32_t words = 0;
+    driver->SetWarperM3DmaBuffer(h, tile.matrices, tile.spacing, tile.sw, tile.sh, tile.dw, tile.dh, 0, 0, 1, warpTable,
+                                 kWarpWords * 4, &words);
+    uint32_t const t3 = words ? 3 : 0, n = words ? 0 : 1;
+    // b. The grid and the line mode.
+    uint32_t const grid = tile.spacing == 16 ? 1 : tile.spacing == 64 ? 3 : tile.spacing == 128 ? 4 : 2;
+    uint32_t const line = tile.sw > 2304 ? 0 : tile.sw > 1536 ? 1 : tile.sw > 1152 ? 2 : 3;
+    // c, d. Sizes and the warp's configuration.
+    driver->SetOutputPictureSizeFormat(tile.sw, tile.sh, tile.dw, tile.dh, 0, out.driver, true, true, 0, true, flag,
+                                       in.code, false);
+    uint32_t source = 3;
+    if (first) {
+      driver->SetOutputPictureSizeFormat(tile.sw, tile.sh, tile.dw, tile.dh, 0, out.driver, true, true, 1, true, flag,
+                                         in.code, false);
+      for (uint32_t i = 0; i < 2; ++i) {
+        driver->SetSrcSize(tile.sw, tile.sh, i);
+        driver->SetupWarpConfig(grid, 1, 1, 7, line, 0, 0, i, 1, 0, t3, n);
+      }
+      source = 4;
+    } else {
+      driver->SetSrcSize(tile.sw, tile.sh, 0);
+      driver->SetupWarpConfig(grid, 1, 1, 7, line, 0, 0, 0, 0, 0, t3, n);
+    }
+    // e. The scaler's input.
+    driver->ConfigInputSource(0, source);
+    driver->EnableScaler(true, 0);
+    static constexpr uint32_t kOff[3] = {26, 27, 41};
+    for (uint32_t sec : kOff) m->DisableAllDMABySection(sec);
+    // f. The input planes.
+    PlaneDma(m->GetDma(151, false), reinterpret_cast<uintptr_t>(input->Data(0)), input->Stride(0), tile.sx, tile.sy,
+             tile.sw, tile.sh, in.bytes, in.code, dmaFlag, false);
+    if (in.planes == 2)
+      PlaneDma(m->GetDma(152, false), reinterpret_cast<uintptr_t>(input->Data(1)), input->Stride(1), tile.sx, tile.sy,
+               tile.sw, tile.sh, in.bytes, in.code, dmaFlag, true);
+    // g, h. The output planes.
+    driver->SetBesProcTileConfig(0, out.planes == 2, in.planes == 2, 0);
+    PlaneDma(m->GetDma(158, false), reinterpret_cast<uintptr_t>(output->Data(0)), output->Stride(0), tile.dx, tile.dy,
+             tile.dw, tile.dh, out.bytes, out.code, dmaFlag, false);
+    if (out.planes == 2)
+      PlaneDma(m->GetDma(159, false), reinterpret_cast<uintptr_t>(output->Data(1)), output->Stride(1), tile.dx,
+               tile.dy, tile.dw, tile.dh, out.bytes, out.code, dmaFlag, true);
+    // i. The warp table.
+    if (words) {
+      CISPLogicalDMAWendo* d = m->GetDma(153, false);
+      d->width = d->height = 0;
+      d->size = words * 4;
+      d->format = 9;
+      d->formatFlag = 1;
+      d->burst = 1;
+      d->address = reinterpret_cast<uintptr_t>(warpTable);
+      d->SetEnable(true);
+    }
+    // j. The pass on source 37 (first) or 38, and its end.
+    uint32_t const s = first ? 37 : 38, q = first ? 2 : 0;
+    client->DataDestinationConfig(s, 584, request);
+    KS_pend(static_cast<SEMA>(sema));
+    if (client->SourceGo(s, request, user, static_cast<uint32_t>(sema), 0, q, false) != 0) {
+      YOMBLE_ERR(dbgLevel, "%s: tile %u did not start\n", Name(), t);
+      return false;
+    }
+    KS_wait(static_cast<SEMA>(sema));
+    ++tiles;
+  }
+  return true;
+}
+
+void CIspEngineAgentBesWendo::BufferProcessor(unsigned long channel, unsigned long count, CBuffer** buffers,
+                                              unsigned long extraLength, void* extra) {
+  Profile("CBESBUFFERIN");
+  ++requests;
+  CBuffer* const input = count > 0 ? buffers[0] : nullptr;
+  CBuffer* const output = count > 1 ? buffers[1] : nullptr;
+  CBuffer* const req = count > 2 ? buffers[2] : nullptr;
+  CBuffer* const context = count > 3 ? buffers[3] : nullptr;
+  CBuffer* const sizes = count > 4 ? buffers[4] : nullptr;
+  auto release = [&] {
+    for (unsigned long k = 0; k < count; ++k) Drop(buffers[k]);
+  };
+  auto refuse = [&](char const* what, uint32_t a) {
+    YOMBLE_ERR(dbgLevel, "%s: request refused: %s (%u)\n", Name(), what, a);
+    ++refused;
+    release();
+  };
+  if (!ready || !input || !output || !req || !context) return refuse("buffers missing", static_cast<uint32_t>(count));
+  auto const* r = static_cast<uint8_t const*>(req->Data(0));
+  uint32_t const rBytes = Bytes(req);
+  if (rBytes < 28 || Bytes(context) < kContextBytes) return refuse("request or context too short", rBytes);
+  auto const* c = static_cast<uint8_t const*>(context->Data(0));
+  stripFrames = At<uint32_t>(c, kStripCountAt);
+  bool const flag = c[kModeAt] != 0;
+  uint32_t const info = At<uint32_t>(r, 16);
+  // The tiles, their matrices and their rectangles inside the pictures.
+  if (uint64_t{info} + kMatricesAt > rBytes) return refuse("tile information past the request", info);
+  uint8_t const tilesAsked = r[info];
+  if (tilesAsked > kMaxTiles) return refuse("tiles", tilesAsked);
+  sPicFormat const in = InputFormat(r[info + 2]), out = OutputFormat(r[info + 3]);
+  if ((in.planes == 2 && (!input->Data(1) || !input->Stride(1))) || (out.planes == 2 && !output->Data(1)))
+    return refuse("a plane missing", in.planes);
+  uint64_t matrices = 0;
+  for (uint32_t t = 0; t < tilesAsked; ++t) {
+    sTile tile;
+    std::memcpy(&tile, r + info + kTilesAt + kTileBytes * t, sizeof tile);
+    matrices += tile.matrices;
+    if (tile.matrices > kMaxTiles) return refuse("matrices of a tile", tile.matrices);
+    uint64_t const inEnd = uint64_t{input->Stride(0)} * (uint64_t{tile.sy} + tile.sh);
+    uint64_t const outEnd = uint64_t{output->Stride(0)} * (uint64_t{tile.dy} + tile.dh);
+    if (!tile.sw || !tile.sh || (uint64_t{tile.sx} + tile.sw) * in.bytes > input->Stride(0) || inEnd > Bytes(input) ||
+        (uint64_t{tile.dx} + tile.dw) * out.bytes > output->Stride(0) || outEnd > Bytes(output))
+      return refuse("a tile outside its pictures", t);
+  }
+  if (uint64_t{info} + kMatricesAt + matrices * 36 > rBytes) return refuse("matrices past the request", info);
+  if (At<uint32_t>(r, 4) >= 5) {
+    uint32_t const co = At<uint32_t>(r, 24);
+    if (co && uint64_t{co} + 4104 <= rBytes) CompressConfigSet(r + co, 4104);
+  }
+  PicWarpTileProcess(input, output, r, info, flag);
+  // The results with the context's buffers when the pass asks for it.
+  uint8_t const* e = static_cast<uint8_t const*>(extra);
+  CBuffer* kept[6] = {};
+  for (uint32_t k = 0; k < 6; ++k) kept[k] = At<CBuffer*>(c, kContextBuffers[k]);
+  if (e && extraLength > 37 && e[37] == 3 && OutputPipe(channel)) {
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    m.ref.count = 8;
+    CBuffer* const order[8] = {input, kept[0], sizes, kept[1], kept[2], kept[3], kept[4], kept[5]};
+    for (uint32_t k = 0; k < 8; ++k) m.ref.buffers[k] = order[k];
+    OutputPost(channel, &m, 0);
+    for (CBuffer* b : kept) Drop(b);
+  }
+  release();
+}
+
 // --- The parent -----------------------------------------------------------------
 
 CIspEngineAgentWendo::CIspEngineAgentWendo(char const* name, CObject* parent, int priority, uint32_t requests,
@@ -337,8 +585,12 @@ CIspEngineAgentWendo::CIspEngineAgentWendo(char const* name, CObject* parent, in
                    kOutPins, 1),
       channelCount(channels < 8 ? channels : 8) {
   (void)requests;
+  bes = new CIspEngineAgentBesWendo("BesUserAgent", this, priority + 5, channelCount);
   vision = new CIspEngineAgentVisionWendo("VisionUserAgent", this, priority + 5, channelCount);
   for (unsigned long ch = 0; ch < channelCount; ++ch) {
+    besPipes[ch] = new CPipe("UserAgentBESPipe", this, 8);
+    CIOObject::Consumers(ch * kOutPins + 1, besPipes[ch]);
+    bes->BindInput(ch, 0, 0, besPipes[ch]);
     visionPipes[ch] = new CPipe("UserAgentVISIONPipe", this, 8);
     CIOObject::Consumers(ch * kOutPins + 2, visionPipes[ch]);
     vision->BindInput(ch, 0, 0, visionPipes[ch]);
@@ -350,7 +602,11 @@ CIspEngineAgentWendo::CIspEngineAgentWendo(char const* name, CObject* parent, in
 CIspEngineAgentWendo::~CIspEngineAgentWendo() {
   delete vision;
   vision = nullptr;
+  delete bes;
+  bes = nullptr;
   for (unsigned long ch = 0; ch < channelCount; ++ch) {
+    CIOObject::Consumers(ch * kOutPins + 1, nullptr);
+    delete besPipes[ch];
     CIOObject::Consumers(ch * kOutPins + 2, nullptr);
     delete visionPipes[ch];
   }
@@ -361,19 +617,24 @@ unsigned int CIspEngineAgentWendo::Consumers(unsigned long pin, CPipe* pipe) {
   unsigned int const r = CMultiFilter::Consumers(pin, pipe);
   // The sub-agents' results leave on the channel's pin 0.
   if (r == 0 && pin % kOutPins == 0 && vision) vision->BindOutput(pin / kOutPins, 0, 0, pipe);
+  if (r == 0 && pin % kOutPins == 0 && bes) bes->BindOutput(pin / kOutPins, 0, 0, pipe);
   return r;
 }
 
 void CIspEngineAgentWendo::Started() {
+  if (bes) bes->Start();
   if (vision) vision->Start();
 }
 void CIspEngineAgentWendo::Stopped() {
+  if (bes) bes->Stop();
   if (vision) vision->Stop();
 }
 void CIspEngineAgentWendo::ChannelStarted(unsigned long channel) {
+  if (bes) bes->ChannelStart(channel);
   if (vision) vision->ChannelStart(channel);
 }
 void CIspEngineAgentWendo::ChannelStopped(unsigned long channel) {
+  if (bes) bes->ChannelStop(channel, -1);
   if (vision) vision->ChannelStop(channel, -1);
 }
 
@@ -396,8 +657,16 @@ void CIspEngineAgentWendo::BufferProcessor(unsigned long input, unsigned long n,
     m.ref.buffers[0] = buffers[0];
     if (visionPipes[channel]->Post(&m, -1) != 0)
       YOMBLE_ERR(dbgLevel, "%s: the vision request of channel %lu was not taken\n", Name(), channel);
-  } else if (input % kInPins == 0) {
-    YOMBLE_ERR(dbgLevel, "%s: no back-end scaler agent: request on channel %lu dropped\n", Name(), channel);
+  } else if (input % kInPins == 0 && channel < channelCount && besPipes[channel]) {
+    // The five buffers and the extra bytes.
+    yombleMsg m{};
+    unsigned long const extraBytes = extraLength < yombleMsg::kRefExtra ? extraLength : yombleMsg::kRefExtra;
+    m.header = static_cast<uint32_t>((extraBytes + yombleMsg::kRefLength) & 0xFF) | 0x02000000u;
+    m.ref.count = n < 5 ? n : 5;
+    for (unsigned long k = 0; k < m.ref.count; ++k) m.ref.buffers[k] = buffers[k];
+    if (extra && extraBytes) std::memcpy(m.ref.extra, extra, extraBytes);
+    if (besPipes[channel]->Post(&m, -1) != 0)
+      YOMBLE_ERR(dbgLevel, "%s: the scaler request of channel %lu was not taken\n", Name(), channel);
   }
   // The posted message holds its own reference.
   for (unsigned long k = 0; k < n; ++k)
@@ -446,10 +715,9 @@ unsigned long CIspEngineAgentWendo::CmdProcessor(unsigned long code, unsigned lo
       break;
     }
     case 18:
-      // No back-end scaler agent: no strip frames.
       if (a && capacity >= 8) {
-        uint32_t const none = 0;
-        std::memcpy(a + 4, &none, sizeof none);
+        uint32_t const frames = bes ? bes->StripFrameCount() : 0;
+        std::memcpy(a + 4, &frames, sizeof frames);
       }
       break;
     case 19: {
@@ -459,6 +727,7 @@ unsigned long CIspEngineAgentWendo::CmdProcessor(unsigned long code, unsigned lo
         break;
       }
       std::memcpy(compressConfig, config, kCompressConfigBytes);
+      if (bes) bes->CompressConfigSet(compressConfig, kCompressConfigBytes);
       break;
     }
     default:

@@ -14,6 +14,7 @@
 #include "camera/isp_engine_agent.h"
 #include "camera/isp_logical_dma.h"
 #include "engine_server_fixture.h"
+#include "isp/bes.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
@@ -58,6 +59,16 @@ struct RequestShape {
 
 class CameraEngineAgent : public CameraEngineServer {
  protected:
+  // The scaler's cores, which its driver loads.
+  void SetUp() override {
+    CameraEngineServer::SetUp();
+    cores.Connect(&h.core);
+  }
+  void TearDown() override {
+    cores.Connect(nullptr);
+    CameraEngineServer::TearDown();
+  }
+  isp::BesCores cores{hw};
   void Make() {
     uint32_t const list = 4096, data = 4096, request = 128;
     uint32_t const aligns[1] = {64}, strides[1] = {64};
@@ -310,6 +321,160 @@ TEST_F(CameraEngineAgent, TheAgentsCommandsAndStatistics) {
     EXPECT_EQ(agent->PropertyWrite(0, CIspEngineAgentWendo::kPropDualBank, 0), 0u);
     EXPECT_NE(yomble::testing::Captured().find("GPVis: dual bank Off"), std::string::npos);
     Destroy();
+  }, kTicks);
+}
+
+// The back-end scaler's tiled pass: three tiles of a first pass on source
+// 37, three of a continuation on source 38, each tile's input and output
+// where its rectangle lies in the pictures; the results with the
+// context's buffers on pin 0 when the pass asks for them.
+struct BesShape {
+  uint8_t tiles = 3, continuation = 0;
+  uint16_t height = 64;
+  uint16_t matrices = 1;
+  uint8_t deliver = 3;
+};
+
+class CameraEngineBes : public CameraEngineAgent {
+ protected:
+  void MakeBes() {
+    Make();
+    uint32_t const pic = 256 * 64, req = 1024, ctx = 8192, small = 64;
+    uint32_t const aligns[1] = {64}, picStride[1] = {256}, none[1] = {64};
+    pics = new CBufferPoolStatic("Pictures", nullptr, 2, 1, &pic, aligns, picStride);
+    reqs = new CBufferPoolStatic("BesRequests", nullptr, 1, 1, &req, aligns, none);
+    ctxs = new CBufferPoolStatic("Contexts", nullptr, 1, 1, &ctx, aligns, none);
+    sizes = new CBufferPoolStatic("Sizes", nullptr, 1, 1, &small, aligns, none);
+    besIn = new CPipe("BesIn", nullptr, 4);
+    ASSERT_EQ(agent->BindInput(0, 0, 0, besIn), 0u);
+  }
+  void DestroyBes() {
+    agent->BindInput(0, 0, 0, nullptr);
+    Destroy();
+    delete besIn;
+    EXPECT_EQ(pics->BufferInPoolGet(), 2);
+    EXPECT_EQ(reqs->BufferInPoolGet(), 1);
+    EXPECT_EQ(ctxs->BufferInPoolGet(), 1);
+    EXPECT_EQ(sizes->BufferInPoolGet(), 1);
+    delete pics;
+    delete reqs;
+    delete ctxs;
+    delete sizes;
+  }
+  void SendBes(BesShape const& s) {
+    CBuffer* in = pics->Get(0);
+    CBuffer* out = pics->Get(0);
+    CBuffer* req = reqs->Get(0);
+    CBuffer* ctx = ctxs->Get(0);
+    CBuffer* size = sizes->Get(0);
+    ASSERT_TRUE(in && out && req && ctx && size);
+    input = in;
+    auto* r = static_cast<uint8_t*>(req->Data(0));
+    std::memset(r, 0, 1024);
+    Put32(r, 4, 4);
+    Put32(r, 16, 32);
+    uint8_t* info = r + 32;
+    info[0] = s.tiles;
+    info[1] = s.continuation;
+    info[2] = 1;  // 1 byte a pixel, one plane
+    info[3] = 1;
+    for (uint32_t t = 0; t < 3; ++t) {
+      uint16_t const tile[10] = {static_cast<uint16_t>(64 * t), 0, 64, s.height, static_cast<uint16_t>(64 * t), 0, 64, 64,
+                                 s.matrices, 64};
+      std::memcpy(info + 4 + 20 * t, tile, sizeof tile);
+      float const identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+      std::memcpy(info + 644 + 36 * t, identity, sizeof identity);
+    }
+    auto* c = static_cast<uint8_t*>(ctx->Data(0));
+    std::memset(c, 0, 8192);
+    Put32(c, 7912, 5);
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + yombleMsg::kRefExtra);
+    m.ref.count = 5;
+    CBuffer* const five[5] = {in, out, req, ctx, size};
+    for (int k = 0; k < 5; ++k) m.ref.buffers[k] = five[k];
+    m.ref.extra[37] = s.deliver;
+    uint32_t const before = agent->Bes()->Requests();
+    ASSERT_EQ(besIn->Post(&m, 0), 0u);
+    for (CBuffer* b : five) b->Release(false, false);
+    for (int k = 0; k < 300 && agent->Bes()->Requests() == before; ++k) KS_delay(0, 1);
+    KS_delay(0, 20);
+  }
+  std::vector<unsigned> SourcesRun() const {
+    std::vector<unsigned> v;
+    for (auto const& r : ran)
+      if (r.source == 37 || r.source == 38) v.push_back(r.source);
+    return v;
+  }
+  CBufferPoolStatic *pics = nullptr, *reqs = nullptr, *ctxs = nullptr, *sizes = nullptr;
+  CPipe* besIn = nullptr;
+  CBuffer* input = nullptr;
+};
+
+TEST_F(CameraEngineBes, ATiledPassRunsEachTileOnItsSource) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    MakeBes();
+    CIspEngineAgentBesWendo* bes = agent->Bes();
+    ASSERT_TRUE(bes->Ready());
+    SendBes(BesShape{});
+    EXPECT_EQ(bes->Refused(), 0u);
+    EXPECT_EQ(bes->Tiles(), 3u);
+    EXPECT_EQ(SourcesRun(), (std::vector<unsigned>{37, 37, 37}));
+    // The last tile's input and output at x = 128 of their pictures.
+    CISPLogicalDMAWendo const* d151 = bes->Manager()->dmas[151];
+    CISPLogicalDMAWendo const* d158 = bes->Manager()->dmas[158];
+    ASSERT_TRUE(d151 && d158);
+    EXPECT_EQ(d151->address, reinterpret_cast<uintptr_t>(input->Data(0)) + 128);
+    EXPECT_EQ(d151->width, 64u);
+    EXPECT_EQ(d151->stride, 256u);
+    EXPECT_EQ(d151->format, 16u);
+    EXPECT_EQ(d158->width, 64u);
+    EXPECT_EQ(bes->Manager()->dmas[153] && bes->Manager()->dmas[153]->enabled, true);  // the warp table
+    // The results: input, the size record and the context's six (none here).
+    ASSERT_EQ(sink->messages.size(), 1u);
+    EXPECT_EQ(sink->messages[0], 2u);
+    uint32_t frames = 0;
+    EXPECT_EQ(agent->StripProcessingFrameCntGet(&frames), 0u);
+    EXPECT_EQ(frames, 5u);
+    // The continuation runs on 38; without byte 37 = 3 nothing is sent.
+    ran.clear();
+    BesShape next;
+    next.continuation = 1;
+    next.deliver = 0;
+    SendBes(next);
+    EXPECT_EQ(SourcesRun(), (std::vector<unsigned>{38, 38, 38}));
+    EXPECT_EQ(sink->messages.size(), 1u);
+    DestroyBes();
+  }, kTicks);
+}
+
+TEST_F(CameraEngineBes, PassesOutsideTheirPicturesRunNothing) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    MakeBes();
+    struct Case {
+      char const* what;
+      BesShape shape;
+    };
+    std::vector<Case> cases;
+    auto add = [&](char const* what, auto spoil) {
+      BesShape s;
+      spoil(s);
+      cases.push_back({what, s});
+    };
+    add("33 tiles", [](BesShape& s) { s.tiles = 33; });
+    add("a tile below its picture", [](BesShape& s) { s.height = 65; });
+    add("matrices past the request", [](BesShape& s) { s.matrices = 32; });
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      uint32_t const refused = agent->Bes()->Refused(), tiles = agent->Bes()->Tiles();
+      SendBes(c.shape);
+      EXPECT_EQ(agent->Bes()->Refused(), refused + 1);
+      EXPECT_EQ(agent->Bes()->Tiles(), tiles);
+      EXPECT_EQ(pics->BufferInPoolGet(), 2);
+    }
+    EXPECT_TRUE(SourcesRun().empty());
+    EXPECT_TRUE(sink->messages.empty());
+    DestroyBes();
   }, kTicks);
 }
 

@@ -91,6 +91,57 @@ class CIspEngineAgentVisionWendo : public CMultiFilter {
   uint64_t first = 0, last = 0;
 };
 
+// The back-end scaler's sub-agent: a tiled warp / scale pass of a picture
+// per request (five buffers: input picture, output picture, request,
+// context, compressed-size record). The request: u32 version at 4, the
+// tile information's offset at 16 (u8 tile count (at most 32), u8
+// continuation, u8 input and output formats, 32 tile records of 20 bytes
+// {u16 source x, y, width, height, destination x, y, width, height,
+// matrix count, grid spacing}, the 3 x 3 warp matrices from 644, used in
+// order). A first pass (continuation 0) runs each tile on source 37, a
+// continuation on source 38; uncompressed pictures only here.
+class CIspEngineAgentBesWendo : public CMultiFilter {
+ public:
+  static constexpr uint32_t kMaxTiles = 32, kTileBytes = 20, kTilesAt = 4, kMatricesAt = 644;
+  static constexpr uint32_t kWarpWords = 432;
+  static constexpr uint32_t kContextBytes = 7916, kStripCountAt = 7912, kModeAt = 7910;
+  static constexpr uint32_t kContextBuffers[6] = {7648, 7720, 7760, 7800, 7840, 7880};
+  static constexpr unsigned long kStack = 16384;
+
+  CIspEngineAgentBesWendo(char const* name, CObject* parent, int priority, unsigned long channels);
+  ~CIspEngineAgentBesWendo() override;
+  bool Ready() const { return ready; }
+  uint32_t StripFrameCount() const { return stripFrames; }
+  void CompressConfigSet(void const* config, uint32_t bytes);
+  unsigned int FilterStarted() { return 0; }
+  unsigned int FilterStopped() { return 0; }
+  uint32_t Requests() const { return requests; }
+  uint32_t Refused() const { return refused; }
+  uint32_t Tiles() const { return tiles; }
+  class CISPBESProcDrvWendo* Driver() const { return driver; }
+  CISPLogicalDMAManagerWendo* Manager() const;
+
+  static int ISRBesProcDone(void* agent, uint32_t status, uint32_t source, uint32_t slot, uint32_t sema);
+
+ protected:
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+
+ private:
+  // The request's tiles one after the other; false when one did not start
+  // (the pass stops there).
+  bool PicWarpTileProcess(CBuffer* input, CBuffer* output, uint8_t const* request, uint32_t tileInfo, bool flag);
+
+  CIspEngineClientWendo* client = nullptr;
+  class CISPBESProcDrvWendo* driver = nullptr;
+  uint32_t handle = 0, request = 0xFFFFFFFF, user = 0xFFFFFFFF;
+  long sema = 0;
+  bool ready = false;
+  uint32_t* warpTable = nullptr;
+  uint8_t compress[4116] = {};
+  uint32_t stripFrames = 0, requests = 0, refused = 0, tiles = 0;
+};
+
 class CIspEngineAgentWendo : public CMultiFilter {
  public:
   static constexpr uint32_t kRecords = 96;
@@ -104,6 +155,7 @@ class CIspEngineAgentWendo : public CMultiFilter {
   ~CIspEngineAgentWendo() override;
 
   CIspEngineAgentVisionWendo* Vision() const { return vision; }
+  CIspEngineAgentBesWendo* Bes() const { return bes; }
   uint32_t RequestCount() const { return count; }
   uint32_t BankMode() const { return bankMode; }
   uint8_t const* CompressConfig() const { return compressConfig; }
@@ -132,6 +184,8 @@ class CIspEngineAgentWendo : public CMultiFilter {
   unsigned long channelCount;
   CIspEngineAgentVisionWendo* vision = nullptr;
   CPipe* visionPipes[8] = {};
+  CIspEngineAgentBesWendo* bes = nullptr;
+  CPipe* besPipes[8] = {};
   uint32_t count = 0;
   uint64_t first = 0, last = 0;
   uint32_t bankMode = 0;
