@@ -24,6 +24,7 @@ sGroup const kGroups[] = {
     {kFocusCases, &kFocusCaseCount},
     {kLensCases, &kLensCaseCount},
     {kProcessingCases, &kProcessingCaseCount},
+    {kPlatformCases, &kPlatformCaseCount},
 };
 
 // The ids that need the channel's white-balance filter.

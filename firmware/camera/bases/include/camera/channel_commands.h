@@ -10,7 +10,9 @@
 // (0x02, 0x82), white balance (0x03, 0x83), the sensor (0x05), auto focus
 // (0x04, 0x84), and the LEDs, projector, focus actuator, stabilisation and
 // lens position sensing (0x06, 0x07), and the crops, colour calibration
-// and processing blocks (0x08, 0x0A, 0x10, 0x20, 0xC0, 0xC3).
+// and processing blocks (0x08, 0x0A, 0x10, 0x20, 0xC0, 0xC3), the face-
+// detection window, multi-camera groups, distortion data, context switch
+// and noise model (0x0D, 0x34, 0x68, 0x70, 0x81).
 #pragma once
 
 #include <cstddef>
@@ -66,6 +68,10 @@ struct sChannelCommandState {
   sOverride idealColorCal, absColorCalOverride, fullResLscTable;
   // The tone curve: adapting (the host's start), its updates suspended.
   uint8_t toneCurveEnabled = 0, toneCurveSuspended = 0;
+  // The sensor's noise model per sensor mode (four words, kept as the
+  // host's a, b, d, c).
+  static constexpr unsigned long kSensorModes = 16;
+  uint32_t noiseModel[kSensorModes][4] = {};
 };
 
 // One case: the id, the shortest record, the handler.
@@ -127,6 +133,8 @@ extern sChannelCommandCase const kLensCases[];
 extern size_t const kLensCaseCount;
 extern sChannelCommandCase const kProcessingCases[];
 extern size_t const kProcessingCaseCount;
+extern sChannelCommandCase const kPlatformCases[];
+extern size_t const kPlatformCaseCount;
 
 // Shared by the groups' cases.
 namespace channel_commands {

@@ -99,6 +99,10 @@ class CICBase {
                   uint32_t* out = nullptr, unsigned outCount = 0, uint8_t const* block = nullptr,
                   uint32_t blockSize = 0);
   static int LSCTableSourceSet(unsigned long channel, uint8_t source);
+  // The module's distortion calibration into three areas of the host's
+  // record: the calibration data (1764 bytes), the distortion parameters
+  // (2204) and the extended base (384), each opening with its version.
+  static int DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters, uint8_t* extended);
   // The projector's seven temperatures (degrees).
   static int ProjectorTemperatureGet(unsigned long channel, float temperatures[7]);
   static int PreviewScalerSet(unsigned long channel, uint8_t scaler);

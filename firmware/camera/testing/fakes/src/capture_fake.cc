@@ -144,6 +144,22 @@ int CICBase::Call(unsigned long c, char const* operation, int32_t const* args, u
         Recorder::Instance().Result(std::string("CICBase::") + operation + ".out" + std::to_string(k)));
   return result;
 }
+int CICBase::DistortionDataGet(unsigned long c, uint8_t* calibration, uint8_t* parameters, uint8_t* extended) {
+  int const result = Called("DistortionDataGet", {Arg(c)});
+  // The versions as scripted; the calibration's efl (the third double).
+  Recorder& r = Recorder::Instance();
+  uint32_t const versions[3] = {static_cast<uint32_t>(r.Result("CICBase::DistortionDataGet.cal")),
+                                static_cast<uint32_t>(r.Result("CICBase::DistortionDataGet.params")),
+                                static_cast<uint32_t>(r.Result("CICBase::DistortionDataGet.ext"))};
+  if (calibration) {
+    std::memcpy(calibration, &versions[0], 4);
+    double const efl = 4.25;
+    std::memcpy(calibration + 4 + 16, &efl, 8);
+  }
+  if (parameters) std::memcpy(parameters, &versions[1], 4);
+  if (extended) std::memcpy(extended, &versions[2], 4);
+  return result;
+}
 int CICBase::LSCTableSourceSet(unsigned long c, uint8_t source) {
   return Called("LSCTableSourceSet", {Arg(c), Arg(source)});
 }

@@ -1,0 +1,265 @@
+// Channel commands of the face-detection window (0x0D0C, 0x0D0D), the
+// multi-camera groups (0x34), distortion data (0x70), the scene
+// classifier placeholder (0x6800) and the context switch and sensor noise
+// model (0x81). Offsets are the record's; the payload starts at 12.
+#include <cstring>
+#include <initializer_list>
+
+#include "camera/channel_commands.h"
+#include "camera/channel_components.h"
+#include "camera/cisp_command.h"
+#include "camera/ds_controller.h"
+#include "camera/ic_base.h"
+#include "camera/system_configurator.h"
+#include "yomble/logger.h"
+
+using namespace channel_commands;
+
+#define CMD_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+
+namespace {
+
+constexpr int kRefused = -1;
+constexpr uint32_t kNoConfig = 0xFFFF;  // `selectedConfig` of a channel without a configuration
+
+int Accepted(sChannelCommand&) { return 0; }
+
+// The face-detection window in thousandths of the picture.
+int FDWindowSet(sChannelCommand& m) {
+  uint16_t const x = Rd16(m.q + 12), y = Rd16(m.q + 14), w = Rd16(m.q + 16), h = Rd16(m.q + 18);
+  if (x > 999 || y > 999 || w == 0 || w > 1000 || h == 0 || h > 1000 || x + w > 1000 || y + h > 1000) {
+    *m.disposition = 2;
+    return 1;
+  }
+  if (m.r->selectedConfig == kNoConfig) {
+    *m.disposition = 2;
+    return 0;
+  }
+  m.r->fdWindowRequest = sBTRect{x, y, w, h};
+  return m.msc->FDInputSizeConfig(m.r);
+}
+// The window in pixels back in thousandths of the preview crop (mapped
+// into the second scaler's crop first when face detection runs there);
+// an empty crop or output gives 0.
+int FDWindowGet(sChannelCommand& m) {
+  if (m.r->selectedConfig == kNoConfig) {
+    *m.disposition = 2;
+    return 0;
+  }
+  uint64_t x = m.r->fdWindow.x, y = m.r->fdWindow.y, w = m.r->fdWindow.width, h = m.r->fdWindow.height;
+  if (m.r->fdOnSecondScaler == 1) {
+    sBTRect const& crop = m.r->scalerCrop[1];
+    uint64_t const ow = m.r->outputConfig[1].width, oh = m.r->outputConfig[1].height;
+    x = crop.x + CDSController::SafeDivide(x * crop.width, ow);
+    w = CDSController::SafeDivide(w * crop.width, ow);
+    y = crop.y + CDSController::SafeDivide(y * crop.height, oh);
+    h = CDSController::SafeDivide(h * crop.height, oh);
+  }
+  sBTRect const frame = m.r->previewCrop ? *m.r->previewCrop : m.r->scalerCrop[0];
+  uint64_t const dx = x > frame.x ? x - frame.x : 0, dy = y > frame.y ? y - frame.y : 0;
+  Wr16(m.q + 12, static_cast<uint16_t>(CDSController::SafeDivide(dx * 1000, frame.width)));
+  Wr16(m.q + 14, static_cast<uint16_t>(CDSController::SafeDivide(dy * 1000, frame.height)));
+  Wr16(m.q + 16, static_cast<uint16_t>(CDSController::SafeDivide(w * 1000, frame.width)));
+  Wr16(m.q + 18, static_cast<uint16_t>(CDSController::SafeDivide(h * 1000, frame.height)));
+  return 0;
+}
+
+// Multi-camera groups: the members of a group command are the explicit
+// mask (bits 16-30) or the channel's group, clipped to the channels there
+// are.
+unsigned Members(sChannelCommand const& m) {
+  if (!(m.word >> 31)) return 0;
+  uint32_t mask = (m.word >> 16) & 0x7FFF;
+  if (!mask) mask = CChannelCommands::GroupMask(m.msc, m.c);
+  mask &= (1u << m.msc->ChannelCount()) - 1;
+  return static_cast<unsigned>(__builtin_popcount(mask));
+}
+int SlaveProperty(sChannelCommand& m) {
+  Trace(m, 0, false, " MultiCam Slave Property: maxNumActiveSlaveCams %d totalChInGroup %d",
+        static_cast<int>(Rd16(m.q + 12)), static_cast<int>(Members(m)));
+  return 0;
+}
+int TimeMachineGroup(sChannelCommand& m) {
+  Trace(m, 0, false, " MultiCam TimeMachine: maxNumActiveTM %d totalChInGroup %d", static_cast<int>(Rd16(m.q + 12)),
+        static_cast<int>(Members(m)));
+  return 0;
+}
+// Master and slave parameters of a group command: at most four slaves,
+// each a channel there is, inside the record.
+constexpr uint32_t kMaxSlaves = 4;
+int MasterSlaveParams(sChannelCommand& m) {
+  uint8_t const previewMaster = m.q[12], statsChannel = m.q[13], count = m.q[20];
+  uint32_t const mode = Rd32(m.q + 16);
+  auto trace = [&](int total) {
+    Trace(m, 0, false, " previewMaster %d statsMasterMode %d statsMasterCh %d totalSlave %d", previewMaster,
+          static_cast<int>(mode), statsChannel, total);
+  };
+  if (!(m.word >> 31)) {
+    trace(count);
+    return 0;
+  }
+  unsigned long const channels = m.msc->ChannelCount();
+  bool ok = count <= kMaxSlaves && 20u + 16u * count <= m.length && previewMaster < channels && statsChannel < channels;
+  for (uint32_t i = 0; ok && i < count; ++i) ok = m.q[24 + 16 * i] < channels;
+  if (!ok) {
+    CMD_ERR("[%s] CH = 0x%lx: master/slave parameters refused (%u slaves, masters %u / %u)\n", m.msc->Name(), m.c,
+            static_cast<unsigned>(count), static_cast<unsigned>(previewMaster), static_cast<unsigned>(statsChannel));
+    return kRefused;
+  }
+  CSystemConfigurator* configurator = CSystemConfigurator::instance;
+  if (configurator) {
+    configurator->StatsMasterModeSet(mode);
+    configurator->StatsMasterSet(statsChannel);
+  } else if (m.msc->debugLevel >= 10) {
+    CMD_ERR("No CSystemConfigurator is created yet!\n");
+  }
+  uint16_t const masterRate = m.msc->Channel(previewMaster)->maxFrameRate;
+  for (uint32_t i = 0; i < count; ++i) {
+    sDSCChannelInfo* slave = m.msc->Channel(m.q[24 + 16 * i]);
+    uint32_t const skip = Rd32(m.q + 32 + 16 * i);
+    if (!m.msc->msSyncEnabled) {
+      slave->slaveSkipAuto = 0;
+      slave->slaveSkipRatio = skip;
+    } else {
+      slave->slaveSkipAuto = skip == 0;
+      slave->slaveSkipRatio = skip ? skip : (masterRate + 2559u) / 2560u;
+    }
+  }
+  int32_t const args[4] = {previewMaster, statsChannel, static_cast<int32_t>(mode), count};
+  int const status = CICBase::Call(m.c, "MasterSlaveParamsSet", args, 4, nullptr, 0, m.q + 24, 16u * count);
+  if (configurator) {
+    configurator->MasterChannelSet(m.c, previewMaster);
+    configurator->Master3AChannelSet(m.c, mode ? statsChannel : previewMaster);
+  }
+  if (status == 0) m.msc->PipelineFrequencyRequest(m.r);
+  trace(count);
+  return status;
+}
+
+// Distortion data: the calibration data (1764 bytes at 12), the extended
+// base (384 at 1776) and the distortion parameters (2204 at 2160), each
+// opening with its version; a calibration or parameters version of 0 is
+// no data. The dump is printed for the extended-base versions known.
+constexpr uint32_t kCal = 12, kCalSize = 1764, kExt = 1776, kExtSize = 384, kParams = 2160, kParamsSize = 2204;
+double Double(uint8_t const* p) {
+  double v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+float Float(uint8_t const* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void DistortionDump(sChannelCommand const& m) {
+  uint8_t const* cal = m.q + kCal;
+  uint8_t const* ext = m.q + kExt;
+  uint8_t const* par = m.q + kParams;
+  Print(m, "        Ext Base version = 0x%x\n", Rd32(ext));
+  static char const* const kExtNames[6] = {"transX", "transY", "transZ", "rotX", "rotY", "rotZ"};
+  for (int k = 0; k < 6; ++k) Print(m, "        %s = %f\n", kExtNames[k], Double(ext + 4 + 8 * k));
+  Print(m, "        Cal Data version = 0x%x\n", Rd32(cal));
+  static char const* const kCalNames[8] = {"errReprojectionMean", "errReprojectionMax", "efl", "radius", "oc_X",
+                                           "oc_Y", "dis_oc_x", "dis_oc_y"};
+  for (int k = 0; k < 8; ++k) Print(m, "        %s = %f\n", kCalNames[k], Double(cal + 4 + 8 * k));
+  Print(m, "        temperature = %f\n", Double(cal + 1724));
+  Print(m, "     Dist Params version = 0x%x\n", Rd32(par));
+  Print(m, "        sizeX = %u\n        sizeY = %u\n", Rd32(par + 4), Rd32(par + 8));
+  Print(m, "        pixSizeMM = %f\n        ratio = %f\n", static_cast<double>(Float(par + 12)),
+        static_cast<double>(Float(par + 16)));
+}
+int DistortionData(sChannelCommand& m) {
+  std::memset(m.q + kCal, 0, kCalSize);
+  std::memset(m.q + kExt, 0, kExtSize);
+  std::memset(m.q + kParams, 0, kParamsSize);
+  unsigned long const channel = m.word & 0xFFFF;
+  int const status = CICBase::DistortionDataGet(channel, m.q + kCal, m.q + kParams, m.q + kExt);
+  uint32_t const calVersion = Rd32(m.q + kCal), paramsVersion = Rd32(m.q + kParams), extVersion = Rd32(m.q + kExt);
+  if (status == 0 && (calVersion == 0 || paramsVersion == 0)) {
+    if (m.msc->debugLevel >= 10)
+      CMD_ERR("error CIC_CMD_DISTORTION_DATA_GET ch %zu %d %d\n", static_cast<size_t>(channel),
+              static_cast<int>(calVersion), static_cast<int>(paramsVersion));
+    return kRefused;
+  }
+  if (extVersion == 0x6550 || extVersion == 0x9010 || extVersion == 0x9020 || extVersion == 0xC300 ||
+      extVersion == 0x9030)
+    DistortionDump(m);
+  return status;
+}
+
+// Context switch and the sensor's noise model.
+int ContextSwitchEnable(sChannelCommand& m) {
+  uint16_t const mode = Rd16(m.q + 12);
+  int status = kRefused;
+  if (m.r->contextSwitchConfigNumber != kNoConfig) {
+    m.r->contextSwitchMode = mode == 1 ? 2 : mode == 2 ? 3 : 1;
+    status = m.r->quadraCaptureMode == 1 ? 0 : CAEBase::ContextSwitchConfig(m.c, static_cast<int>(m.r->contextSwitchMode), true);
+  }
+  Trace(m, status, false, "   Context Switch Mode Enable [%u]", static_cast<unsigned>(mode));
+  return status;
+}
+int ContextSwitchDisable(sChannelCommand& m) {
+  m.r->contextSwitchMode = 0;
+  return CAEBase::ContextSwitchConfig(m.c, 0, true);
+}
+int ContextSwitchSet(sChannelCommand& m) {
+  uint16_t const mode = Rd16(m.q + 12);
+  int status = kRefused;
+  if (mode == 1 || mode == 2) {
+    m.r->contextSwitchMode = mode + 1;
+    status = CAEBase::ContextSwitchConfig(m.c, static_cast<int>(m.r->contextSwitchMode), true);
+  } else if (mode == 3 || mode == 4) {
+    CICBase::PropertyWrite(m.c, 0x532, mode == 3 ? 1 : 0);
+    status = 0;
+  }
+  Trace(m, status, false, "   Context Switch Mode Set [%u]", static_cast<unsigned>(mode));
+  return status;
+}
+// The noise-model table keeps its words as a, b, d, c; the get gives back
+// a, b, c, d where the set took them. A mode past the table is refused.
+int NoiseModelSet(sChannelCommand& m) {
+  uint32_t const mode = Rd32(m.q + 12);
+  if (mode >= sChannelCommandState::kSensorModes) {
+    CMD_ERR("[%s] CH = 0x%lx: noise model of sensor mode %u, %lu modes\n", m.msc->Name(), m.c, mode,
+            sChannelCommandState::kSensorModes);
+    return kRefused;
+  }
+  uint32_t* entry = m.r->commands.noiseModel[mode];
+  entry[0] = Rd32(m.q + 16), entry[1] = Rd32(m.q + 20), entry[2] = Rd32(m.q + 28), entry[3] = Rd32(m.q + 24);
+  int32_t const args[5] = {static_cast<int32_t>(mode & 0xFF), static_cast<int32_t>(entry[0]),
+                           static_cast<int32_t>(entry[1]), static_cast<int32_t>(entry[2]),
+                           static_cast<int32_t>(entry[3])};
+  return CICBase::Call(m.c, "SensorChareterizationSet", args, 5);
+}
+int NoiseModelGet(sChannelCommand& m) {
+  uint32_t const mode = Rd32(m.q + 12);
+  if (mode >= sChannelCommandState::kSensorModes) {
+    CMD_ERR("[%s] CH = 0x%lx: noise model of sensor mode %u, %lu modes\n", m.msc->Name(), m.c, mode,
+            sChannelCommandState::kSensorModes);
+    return kRefused;
+  }
+  uint32_t const* entry = m.r->commands.noiseModel[mode];
+  Wr32(m.q + 16, entry[0]);
+  Wr32(m.q + 20, entry[1]);
+  Wr32(m.q + 24, entry[3]);
+  Wr32(m.q + 28, entry[2]);
+  return 0;
+}
+
+}  // namespace
+
+sChannelCommandCase const kPlatformCases[] = {
+    {CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 20, FDWindowSet},
+    {CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 20, FDWindowGet},
+    {CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, SlaveProperty},
+    {CISP_CMD_CH_MULTICAM_TIMEMACHINE_SET, 14, TimeMachineGroup},
+    {CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, 24, MasterSlaveParams},
+    {CISP_CMD_CH_DISTORTION_DATA_GET, kParams + kParamsSize, DistortionData},
+    {CISP_CMD_CH_SPD_ENABLE, 12, Accepted},
+    {CISP_CMD_VELMOR_CH_CONTEXTSWITCH_ENABLE, 14, ContextSwitchEnable},
+    {CISP_CMD_VELMOR_CH_CONTEXTSWITCH_DISABLE, 12, ContextSwitchDisable},
+    {CISP_CMD_VELMOR_CH_SENSOR_NOISE_MODEL_SET, 32, NoiseModelSet},
+    {CISP_CMD_VELMOR_CH_SENSOR_NOISE_MODEL_GET, 32, NoiseModelGet},
+    {CISP_CMD_VELMOR_CH_CONTEXTSWITCH_SET, 14, ContextSwitchSet},
+};
+size_t const kPlatformCaseCount = sizeof kPlatformCases / sizeof kPlatformCases[0];

@@ -1,0 +1,302 @@
+// The face-detection window, multi-camera, distortion, context-switch and
+// noise-model commands on the kernel.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/channel_commands.h"
+#include "camera/cisp_command.h"
+#include "camera/ds_controller.h"
+#include "camera/fakes/capture.h"
+#include "camera/fakes/components.h"
+#include "camera/fakes/recorder.h"
+#include "channel_records.h"
+#include "kernel_harness.h"
+#include "yomble/logger.h"
+
+namespace {
+
+using camera::fakes::Capture;
+using camera::fakes::Components;
+using camera::fakes::Recorder;
+using yomble::testing::KernelHarness;
+using Calls = std::vector<std::string>;
+
+std::string printed, errors;
+int KeepPrint(char const* format, va_list args) {
+  char text[512];
+  int const n = std::vsnprintf(text, sizeof text, format, args);
+  printed += text;
+  return n;
+}
+int KeepError(char const*, char const*, unsigned long, char const* format, va_list args) {
+  char text[512];
+  int const n = std::vsnprintf(text, sizeof text, format, args);
+  errors += text;
+  return n;
+}
+
+int Send(CDSController* msc, std::vector<uint8_t>& r, uint32_t* disposition = nullptr) {
+  uint32_t reply = static_cast<uint32_t>(r.size()), d = 0;
+  return msc->ChannelCommand(r.data(), static_cast<uint32_t>(r.size()), &reply, disposition ? disposition : &d, false);
+}
+
+class PlatformCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Recorder::Instance().Reset();
+    Capture::Reset();
+    Components::Reset();
+    printed.clear();
+    errors.clear();
+    saved = CLogger::PrintOutMethod;
+    savedError = CLogger::ErrorOutMethod;
+    savedEnabled = CLogger::printEnabled;
+    savedErrors = CLogger::errorEnabled;
+    CLogger::PrintOutMethod = KeepPrint;
+    CLogger::ErrorOutMethod = KeepError;
+    CLogger::printEnabled = CLogger::errorEnabled = true;
+  }
+  void TearDown() override {
+    CLogger::PrintOutMethod = saved;
+    CLogger::ErrorOutMethod = savedError;
+    CLogger::printEnabled = savedEnabled;
+    CLogger::errorEnabled = savedErrors;
+  }
+  static Calls Log() { return Recorder::Instance().Calls(); }
+  CLogger::PrintOut saved = nullptr;
+  CLogger::MessageOut savedError = nullptr;
+  bool savedEnabled = false, savedErrors = false;
+  KernelHarness h;
+};
+
+std::vector<uint8_t> MasterSlave(uint32_t word, uint8_t previewMaster, uint8_t count, uint32_t length,
+                                 std::vector<std::pair<uint8_t, uint32_t>> const& slaves) {
+  std::vector<uint8_t> q = Record(CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, word, length);
+  q[12] = previewMaster;
+  q[13] = 1;
+  Put<uint32_t>(q, 16, 1);
+  q[20] = count;
+  for (size_t i = 0; i < slaves.size(); ++i) {
+    q[24 + 16 * i] = slaves[i].first;
+    Put<uint32_t>(q, 32 + 16 * i, slaves[i].second);
+  }
+  return q;
+}
+
+// A slave without a skip under synchronisation skips by the preview
+// master's rate: (rate + 2559) / 2560.
+TEST_F(PlatformCommands, SlaveSkipRatioFollowsTheMastersRate) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
+    msc->msSyncEnabled = true;
+    struct Case {
+      uint16_t rate;
+      uint32_t skip;
+      uint8_t automatic;
+      uint32_t ratio;
+    } const cases[] = {{7680, 0, 1, 3}, {7681, 0, 1, 4}, {7680, 5, 0, 5}, {0, 0, 1, 0}};
+    for (Case const& k : cases) {
+      Recorder::Instance().Reset();
+      msc->Channel(0)->maxFrameRate = k.rate;
+      std::vector<uint8_t> q = MasterSlave(0x80000000u, 0, 1, 40, {{2, k.skip}});
+      EXPECT_EQ(Send(msc, q), 0) << k.rate;
+      EXPECT_EQ(msc->Channel(2)->slaveSkipAuto, k.automatic) << k.rate;
+      EXPECT_EQ(msc->Channel(2)->slaveSkipRatio, k.ratio) << k.rate;
+      EXPECT_EQ(Log(), (Calls{"CICBase::MasterSlaveParamsSet(0, 0, 1, 1, 1, block 16)"}));
+    }
+    // Without synchronisation: never automatic, the host's skip.
+    msc->msSyncEnabled = false;
+    std::vector<uint8_t> q = MasterSlave(0x80000000u, 0, 1, 40, {{2, 0}});
+    EXPECT_EQ(Send(msc, q), 0);
+    EXPECT_EQ(msc->Channel(2)->slaveSkipAuto, 0);
+    EXPECT_EQ(msc->Channel(2)->slaveSkipRatio, 0u);
+    EXPECT_NE(printed.find("[MSC] CH = 0x0 previewMaster 0 statsMasterMode 1 statsMasterCh 1 totalSlave 1\n"),
+              std::string::npos)
+        << printed;
+    // Not a group command: the line only.
+    Recorder::Instance().Reset();
+    msc->Channel(2)->slaveSkipRatio = 9;
+    q = MasterSlave(0, 0, 1, 40, {{2, 1}});
+    EXPECT_EQ(Send(msc, q), 0);
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(msc->Channel(2)->slaveSkipRatio, 9u);
+    // Malformed: five slaves, a slave or master past the last channel, two
+    // slaves in a record holding one.
+    std::vector<std::vector<uint8_t>> bad = {
+        MasterSlave(0x80000000u, 0, 5, 104, {}), MasterSlave(0x80000000u, 0, 1, 40, {{4, 1}}),
+        MasterSlave(0x80000000u, 6, 1, 40, {{1, 1}}), MasterSlave(0x80000000u, 0, 2, 40, {{1, 1}})};
+    for (auto& r : bad) {
+      std::vector<uint8_t> const sent = r;
+      EXPECT_EQ(Send(msc, r), -1);
+      EXPECT_EQ(r, sent);
+    }
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(msc->Channel(2)->slaveSkipRatio, 9u);
+    delete msc;
+  });
+}
+
+TEST_F(PlatformCommands, GroupCountsTheMembersOfAGroupCommand) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 0x80000000u | (0x7Fu << 16), 14);
+    Put<uint16_t>(q, 12, 2);
+    EXPECT_EQ(Send(msc, q), 0);
+    std::vector<uint8_t> t = Record(CISP_CMD_CH_MULTICAM_TIMEMACHINE_SET, 0, 14);
+    EXPECT_EQ(Send(msc, t), 0);
+    EXPECT_EQ(printed,
+              "[MSC] CH = 0x0 MultiCam Slave Property: maxNumActiveSlaveCams 2 totalChInGroup 4\n"
+              "[MSC] CH = 0x0 MultiCam TimeMachine: maxNumActiveTM 0 totalChInGroup 0\n");
+    delete msc;
+  });
+}
+
+// Distortion data: a calibration or parameters version of 0 refuses it
+// with the error line; the dump only for the known extended versions; the
+// channel without the channel word's group bits.
+TEST_F(PlatformCommands, DistortionDataChecksItsVersions) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
+    auto get = [msc](uint32_t cal, uint32_t params, uint32_t ext) {
+      Recorder::Instance().Reset();
+      printed.clear();
+      Recorder::Instance().Default("CICBase::DistortionDataGet.cal", cal);
+      Recorder::Instance().Default("CICBase::DistortionDataGet.params", params);
+      Recorder::Instance().Default("CICBase::DistortionDataGet.ext", ext);
+      std::vector<uint8_t> q = Record(CISP_CMD_CH_DISTORTION_DATA_GET, 0x80030000u, 4364);
+      std::memset(q.data() + 12, 0xEE, 4364 - 12);
+      int const status = Send(msc, q);
+      EXPECT_EQ(q[16], 0);       // the areas are cleared first
+      return status;
+    };
+    EXPECT_EQ(get(0, 5, 0x9020), -1);
+    EXPECT_NE(errors.find("error CIC_CMD_DISTORTION_DATA_GET ch 0 0 5"), std::string::npos) << errors;
+    EXPECT_TRUE(printed.empty());
+    EXPECT_EQ(get(3, 0, 0x9020), -1);
+    EXPECT_EQ(get(3, 4, 0x1234), 0);
+    EXPECT_EQ(Log(), (Calls{"CICBase::DistortionDataGet(0)"}));
+    EXPECT_TRUE(printed.empty()) << printed;
+    for (uint32_t ext : {0x6550u, 0x9010u, 0x9020u, 0xC300u, 0x9030u}) {
+      EXPECT_EQ(get(3, 4, ext), 0);
+      EXPECT_NE(printed.find("        Cal Data version = 0x3\n"), std::string::npos) << printed;
+      EXPECT_NE(printed.find("        efl = 4.250000\n"), std::string::npos) << printed;
+      EXPECT_NE(printed.find("     Dist Params version = 0x4\n"), std::string::npos) << printed;
+    }
+    delete msc;
+  });
+}
+
+TEST_F(PlatformCommands, NoiseModelRoundTripAndContextSwitch) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    std::vector<uint8_t> set = Record(CISP_CMD_VELMOR_CH_SENSOR_NOISE_MODEL_SET, 0, 32);
+    Put<uint32_t>(set, 12, 3);
+    for (uint32_t k = 0; k < 4; ++k) Put<uint32_t>(set, 16 + 4 * k, 0xA0 + k);
+    EXPECT_EQ(Send(msc, set), 0);
+    EXPECT_EQ(Log(), (Calls{"CICBase::SensorChareterizationSet(0, 3, 160, 161, 163, 162)"}));
+    std::vector<uint8_t> get = Record(CISP_CMD_VELMOR_CH_SENSOR_NOISE_MODEL_GET, 0, 32);
+    Put<uint32_t>(get, 12, 3);
+    EXPECT_EQ(Send(msc, get), 0);
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Get<uint32_t>(get, 16 + 4 * k), 0xA0 + k);
+    // A mode past the table.
+    Put<uint32_t>(set, 12, 16);
+    Put<uint32_t>(get, 12, 16);
+    std::vector<uint8_t> const sent = get;
+    EXPECT_EQ(Send(msc, set), -1);
+    EXPECT_EQ(Send(msc, get), -1);
+    EXPECT_EQ(get, sent);
+    // The context switch.
+    struct Case {
+      uint16_t mode;
+      int status;
+      uint32_t csMode;
+      Calls calls;
+    } const cases[] = {
+        {0, -1, 0, {}},
+        {5, -1, 0, {}},
+        {3, 0, 0, {"CICBase::PropertyWrite(0, 0x532, 1)"}},
+        {4, 0, 0, {"CICBase::PropertyWrite(0, 0x532, 0)"}},
+        {1, 0, 2, {"CAEBase::ContextSwitchConfig(0, 2, true)"}},
+        {2, 0, 3, {"CAEBase::ContextSwitchConfig(0, 3, true)"}},
+    };
+    for (Case const& k : cases) {
+      Recorder::Instance().Reset();
+      msc->Channel(0)->contextSwitchMode = 0;
+      std::vector<uint8_t> q = Record(CISP_CMD_VELMOR_CH_CONTEXTSWITCH_SET, 0, 14);
+      Put<uint16_t>(q, 12, k.mode);
+      EXPECT_EQ(Send(msc, q), k.status) << k.mode;
+      EXPECT_EQ(msc->Channel(0)->contextSwitchMode, k.csMode) << k.mode;
+      EXPECT_EQ(Log(), k.calls) << k.mode;
+    }
+    // Enabling needs a context-switch configuration.
+    Recorder::Instance().Reset();
+    std::vector<uint8_t> enable = Record(CISP_CMD_VELMOR_CH_CONTEXTSWITCH_ENABLE, 0, 14);
+    EXPECT_EQ(Send(msc, enable), -1);
+    msc->Channel(0)->contextSwitchConfigNumber = 2;
+    Put<uint16_t>(enable, 12, 2);
+    EXPECT_EQ(Send(msc, enable), 0);
+    EXPECT_EQ(msc->Channel(0)->contextSwitchMode, 3u);
+    EXPECT_EQ(Log(), (Calls{"CAEBase::ContextSwitchConfig(0, 3, true)"}));
+    delete msc;
+  });
+}
+
+TEST_F(PlatformCommands, FaceDetectionWindow) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    auto window = [](uint16_t id, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+      std::vector<uint8_t> q = Record(id, 0, 20);
+      Put<uint16_t>(q, 12, x);
+      Put<uint16_t>(q, 14, y);
+      Put<uint16_t>(q, 16, w);
+      Put<uint16_t>(q, 18, h);
+      return q;
+    };
+    struct Bad {
+      uint16_t x, y, w, h;
+    } const bad[] = {{900, 0, 101, 10}, {1000, 0, 1, 1}, {0, 0, 0, 10}, {0, 0, 10, 1001}, {0, 999, 10, 2}};
+    for (Bad const& b : bad) {
+      std::vector<uint8_t> q = window(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, b.x, b.y, b.w, b.h);
+      uint32_t d = 0;
+      EXPECT_EQ(Send(msc, q, &d), 1) << b.x;
+      EXPECT_EQ(d, 2u) << b.x;
+    }
+    // Without a configuration (0xFFFF): not applied, disposition 2.
+    r->selectedConfig = 0xFFFF;
+    std::vector<uint8_t> ok = window(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 0, 0, 1000, 1000);
+    uint32_t d = 0;
+    EXPECT_EQ(Send(msc, ok, &d), 0);
+    EXPECT_EQ(d, 2u);
+    std::vector<uint8_t> get = window(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 7, 7, 7, 7);
+    std::vector<uint8_t> const sent = get;
+    EXPECT_EQ(Send(msc, get, &d), 0);
+    EXPECT_EQ(get, sent);
+    EXPECT_EQ(r->fdWindowRequest.width, 0u);
+    r->selectedConfig = 0;
+    // A window left of the preview crop comes back at x 0; an empty crop
+    // gives zeros, no division.
+    sBTRect crop{100, 50, 2000, 1000};
+    r->previewCrop = &crop;
+    r->fdOnSecondScaler = 0;
+    r->fdWindow = sBTRect{40, 550, 500, 250};
+    EXPECT_EQ(Send(msc, get), 0);
+    EXPECT_EQ(Get<uint16_t>(get, 12), 0);
+    EXPECT_EQ(Get<uint16_t>(get, 14), 500);
+    EXPECT_EQ(Get<uint16_t>(get, 16), 250);
+    EXPECT_EQ(Get<uint16_t>(get, 18), 250);
+    crop = sBTRect{};
+    EXPECT_EQ(Send(msc, get), 0);
+    EXPECT_EQ(Get<uint16_t>(get, 16), 0);
+    r->previewCrop = nullptr;
+    delete msc;
+  });
+}
+
+}  // namespace
