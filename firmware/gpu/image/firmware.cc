@@ -13,6 +13,7 @@
 #include "nimbra/mgmt.h"
 #include "nimbra/mmu.h"
 #include "nimbra/semaphore.h"
+#include "nimbra/services.h"
 #include "nimbra/thread.h"
 #include "nimbra/timebase.h"
 #include "nimbra/timer.h"
@@ -155,7 +156,7 @@ class NimbraPort final : public gfx::Port {
     if (nbrk_timer_call* t = PowerTimer(code)) NBRK_timer_cancel(t);
   }
   void KeepAwake(bool take) override { NBRK_power_keep_awake(take); }
-  void RegisterOsPower() override { NBRK_power_register_callback(&OnOsPower, nullptr); }
+  void RegisterOsPower() override;
   uint32_t Pending(gfx::Thread t) override {
     return __atomic_load_n(&g_services[static_cast<int>(t)].word, __ATOMIC_ACQUIRE);
   }
@@ -176,6 +177,14 @@ class NimbraPort final : public gfx::Port {
 
 NimbraPort g_port;
 gfx::Firmware g_fw(&g_port);
+
+nbrk_power_notifier g_os_notifier;
+void OnOsPowerState(void*, uint32_t state) { g_fw.OsPowerNotifier(state); }
+
+void NimbraPort::RegisterOsPower() {
+  NBRK_power_register_callback(&OnOsPower, nullptr);
+  NBRK_power_register_notifier(&g_os_notifier, &OnOsPowerState, nullptr);
+}
 
 void NimbraPort::RaisePriority(gfx::Thread t) {
   if (nbrk_thread_t thread = g_services[static_cast<int>(t)].thread) _nbrk_thread_set_priority(thread, 62);

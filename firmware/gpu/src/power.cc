@@ -493,6 +493,11 @@ void Firmware::IdlePowerCheck() {
   }
 }
 
+void Firmware::OsPowerNotifier(uint32_t state) {
+  if (TraceOn(2)) PostTrace(0x212, 0, os_power_state_, state, 0, 0);
+  os_power_state_ = state;
+}
+
 // The OS power manager's callback (current state c, next state n: 16
 // running, 9 light sleep, 8 deep sleep).
 void Firmware::OsPowerCallback(uint32_t c, uint32_t n) {

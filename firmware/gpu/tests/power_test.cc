@@ -246,6 +246,13 @@ TEST_F(Power, DeepSleepWithTheGpuOffAndLightSleepWithNothingQueued) {
   fw->OsPowerCallback(9, 16);
   EXPECT_EQ(port->keep_awake, 0);
   EXPECT_EQ(fw->keep_awake_references(), 0u);
+  // The notifier traces each state with the one before it.
+  Lines();
+  fw->OsPowerNotifier(9);
+  fw->OsPowerNotifier(16);
+  const auto traced = Lines();
+  EXPECT_TRUE(Has(traced, "trace 0x212 ctx 1 (0x0, 0x10, 0x9"));
+  EXPECT_TRUE(Has(traced, "trace 0x212 ctx 1 (0x0, 0x9, 0x10"));
   // States the firmware does not act on.
   const uint32_t awake = Hc(0x7a24);
   for (const auto& [c, n] : {std::pair{16u, 3u}, std::pair{3u, 16u}, std::pair{0u, 0u}, std::pair{99u, 16u}})

@@ -222,6 +222,9 @@ class Firmware {
   bool sampler_running() const { return sampler_run_; }
   // The OS power manager's callback: current and next OS power state.
   void OsPowerCallback(uint32_t current, uint32_t next);
+  // The OS power notifier: each new OS power state, traced with the one
+  // before it.
+  void OsPowerNotifier(uint32_t state);
   uint32_t keep_awake_references() const { return keep_awake_refs_; }
 
   // --- Work ---
@@ -658,6 +661,7 @@ class Firmware {
   bool wait_for_idle_logged_ = false;
   // Power management.
   bool keep_awake_armed_ = false, os_veto_ = false;
+  uint32_t os_power_state_ = 16;
   uint32_t keep_awake_refs_ = 0;
   // Performance control.
   uint64_t last_tick_ = 0;
