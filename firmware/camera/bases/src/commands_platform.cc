@@ -11,7 +11,13 @@
 #include "camera/ds_controller.h"
 #include "camera/ic_base.h"
 #include "camera/system_configurator.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
+#include "yomble/rtxc/message.h"
+#include "yomble/rtxc/pipe.h"
 
 using namespace channel_commands;
 
@@ -61,6 +67,64 @@ int FDWindowGet(sChannelCommand& m) {
   Wr16(m.q + 14, static_cast<uint16_t>(CDSController::SafeDivide(dy * 1000, frame.height)));
   Wr16(m.q + 16, static_cast<uint16_t>(CDSController::SafeDivide(w * 1000, frame.width)));
   Wr16(m.q + 18, static_cast<uint16_t>(CDSController::SafeDivide(h * 1000, frame.height)));
+  return 0;
+}
+
+// Offline face detection: the host's image (two planes for kind 0, one
+// for kind 1, none for another kind) and metadata input linked, one of
+// the channel's metadata buffers (10744 bytes cleared, +4 = 1, +112 the
+// image format code), posted together on "PipeOfflineFD" with the request
+// word. Every host plane must be non-zero and inside the shared window;
+// a post the pipe does not take releases the buffers and fails.
+constexpr uint32_t kOfflineMeta = 10744;
+bool Plane(uint8_t const* q, uint32_t at, uint64_t* address, uint32_t* size, uint32_t* stride) {
+  *address = Rd32(q + at);
+  *size = Rd32(q + at + 4);
+  *stride = Rd32(q + at + 8);
+  return *address && *size && IOProcessorRangeValid(*address, *size);
+}
+int OfflineFD(sChannelCommand& m) {
+  uint32_t const request = Rd32(m.q + 12), kind = Rd32(m.q + 16);
+  unsigned long const planes = kind == 0 ? 2 : kind == 1 ? 1 : 0;
+  uint16_t const code = kind == 1 ? 0x105 : 0x106;
+  uint64_t addresses[2] = {};
+  uint32_t sizes[2] = {}, strides[2] = {};
+  bool ok = true;
+  for (unsigned long p = 0; p < planes; ++p) ok = ok && Plane(m.q, p ? 44 : 24, &addresses[p], &sizes[p], &strides[p]);
+  uint64_t metaAddress = Rd32(m.q + 64);
+  uint32_t const metaSize = Rd32(m.q + 68), metaStride = 1;
+  ok = ok && metaAddress && metaSize && IOProcessorRangeValid(metaAddress, metaSize);
+  CBufferPoolDynamicDummy* dummy = CChannelCommands::DummyPool(m.msc);
+  if (!ok || !dummy || !m.r->offlineFDPipe) {
+    CMD_ERR("[%s] CH = 0x%lx: offline face detection refused (buffers outside the shared window)\n", m.msc->Name(),
+            m.c);
+    return kRefused;
+  }
+  CBuffer* image = planes ? dummy->BufferLink(Rd64(m.q + 36), planes, addresses, sizes, strides, sizes) : nullptr;
+  CBuffer* input = dummy->BufferLink(Rd64(m.q + 72), 1, &metaAddress, &metaSize, &metaStride, &metaSize);
+  CBuffer* meta = m.r->controllerMetaPool ? m.r->controllerMetaPool->Get(0) : nullptr;
+  if (meta) {
+    meta->PayloadSet(kOfflineMeta);
+    auto* bytes = static_cast<uint8_t*>(meta->Data(0));
+    std::memset(bytes, 0, kOfflineMeta);
+    Wr32(bytes + 4, 1);
+    Wr16(bytes + 112, code);
+  }
+  yombleMsg message = {};
+  message.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + yombleMsg::kRefExtra);
+  message.ref.count = 3;
+  message.ref.buffers[0] = image;
+  message.ref.buffers[1] = meta;
+  message.ref.buffers[2] = input;
+  Wr32(message.ref.extra, 1);
+  Wr32(message.ref.extra + 4, request);
+  int const posted = m.r->offlineFDPipe->Post(&message, 0);
+  for (CBuffer* b : {image, meta, input})
+    if (b) b->Release(false, false);
+  if (posted != 0) {
+    CMD_ERR("[%s] CH = 0x%lx: offline face detection not posted\n", m.msc->Name(), m.c);
+    return kRefused;
+  }
   return 0;
 }
 
@@ -249,6 +313,7 @@ int NoiseModelGet(sChannelCommand& m) {
 }  // namespace
 
 sChannelCommandCase const kPlatformCases[] = {
+    {CISP_CMD_CH_FACE_DETECTION_OFFLINE, 80, OfflineFD},
     {CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 20, FDWindowSet},
     {CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 20, FDWindowGet},
     {CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, SlaveProperty},

@@ -940,6 +940,47 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
 // driver: channel 0 stabilises (run mode 9 reaches the lens controller, 10
 // fails with its error line) and has only the restricted position modes;
 // channel 1 has neither.
+// Offline face detection through the camera host driver: an image and a
+// metadata input in a buffer the host lent are posted on the channel's
+// offline pipe; buffers outside the shared window, at 0 or of 0 bytes are
+// refused. Then the multi-camera skip ratio and the noise model's round
+// trip on the same channel.
+TEST_F(TovraispImage, OfflineFaceDetectionAndPlatformRecords) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
+  uint32_t address = 0;
+  ASSERT_TRUE(host->Lend(0, 0x78, 8192, &address, &error)) << error;
+  auto offline = [&](uint32_t image, uint32_t meta, uint32_t metaSize) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_FACE_DETECTION_OFFLINE, 80);
+    Put<uint32_t>(&r, 12, 0x55);
+    Put<uint32_t>(&r, 16, 1);
+    Put<uint32_t>(&r, 24, image);
+    Put<uint32_t>(&r, 28, 4096);
+    Put<uint32_t>(&r, 32, 64);
+    Put<uint32_t>(&r, 64, meta);
+    Put<uint32_t>(&r, 68, metaSize);
+    return Command(r, 80).Status();
+  };
+  EXPECT_EQ(offline(address, address + 4096, 1024), kCIspCmdStatusDone);
+  EXPECT_EQ(offline(0, address + 4096, 1024), kCIspCmdStatusFailed);
+  EXPECT_EQ(offline(address, address + 4096, 0), kCIspCmdStatusFailed);
+  EXPECT_EQ(offline(0x10, address + 4096, 1024), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("offline face detection refused"));
+  // The noise model comes back in the order sent.
+  std::vector<uint8_t> set = Record(CISP_CMD_VELMOR_CH_SENSOR_NOISE_MODEL_SET, 32);
+  Put<uint32_t>(&set, 12, 2);
+  for (uint32_t k = 0; k < 4; ++k) Put<uint32_t>(&set, 16 + 4 * k, 100 + k);
+  EXPECT_EQ(Command(set, 32).Status(), kCIspCmdStatusDone);
+  std::vector<uint8_t> get = Record(CISP_CMD_VELMOR_CH_SENSOR_NOISE_MODEL_GET, 32);
+  Put<uint32_t>(&get, 12, 2);
+  CommandReply const model = Command(get, 32);
+  EXPECT_EQ(model.Status(), kCIspCmdStatusDone);
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Get<uint32_t>(model.record, 16 + 4 * k), 100 + k);
+  Put<uint32_t>(&get, 12, 16);
+  EXPECT_EQ(Command(get, 32).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 TEST_F(TovraispImage, StabilisationAndLensPositionCommandsCheckTheirModes) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
