@@ -8,11 +8,13 @@
 #include "camera/image_sensor.h"
 #include "camera/mipi_csi2.h"
 #include "camera/sensor_interface.h"
+#include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/time_profiler.h"
 
 namespace {
@@ -158,6 +160,11 @@ void CImageCaptureWendo::InterruptsRegister() {
   doneHandle = d->InterruptRegister(Src(kSourceDone), &CImageCaptureWendo::SrcDoneISR, this);
   if (auto* mipi = static_cast<CMipiCsi2*>(Device(eICDeviceMipi)))
     mipi->InstallCallback(&CImageCaptureWendo::MIPIInterruptCallback, this);
+  // The projector's fault line.
+  if (StrobeProjector() && !(captureOption & kOptionNoStrobeInterrupt) && CISRManager::instance && !strobeHandle) {
+    strobeHandle = CISRManager::instance->Register(kStrobeLine, &CImageCaptureWendo::RtosStrobeISR, this, false);
+    if (strobeHandle) CISRManager::instance->SetExtIntMode(kStrobeLine, eExtIntEdgeRising);
+  }
   interruptsRegistered = true;
   InterruptsControl(false, -1);
   InterruptsControl(false, static_cast<int>(sifIndex));
@@ -177,6 +184,8 @@ void CImageCaptureWendo::InterruptsUnregister() {
     if (sideBandOut[k]) d->InterruptUnregister(static_cast<int>(sideBandOut[k]));
   }
   if (auto* mipi = static_cast<CMipiCsi2*>(Device(eICDeviceMipi))) mipi->InstallCallback(nullptr, nullptr);
+  if (strobeHandle && CISRManager::instance) CISRManager::instance->Unregister(strobeHandle);
+  strobeHandle = 0;
   interruptsRegistered = false;
 }
 
@@ -189,6 +198,15 @@ void CImageCaptureWendo::InterruptsControl(bool mask, int which) {
   };
   if (which == -1) {
     for (int s : {kSourceAxi, kSourceMasked, kSourceDone}) apply(s);
+    if (CISRManagerBase* isr = CISRManager::instance) {
+      if (mask) {
+        isr->ExtIntMask(kStrobeLine);
+        isr->Mask(kStrobeLine);
+      } else if (StrobeProjector()) {
+        isr->Unmask(kStrobeLine);
+        isr->ExtIntUnmask(kStrobeLine);
+      }
+    }
   } else if (which >= 0 && which < 4) {
     apply(kSourceSifFirst + which);
     apply(kSourceSifData + which);
@@ -350,6 +368,22 @@ void CImageCaptureWendo::MIPIInterruptCallback(void* filter, unsigned int, unsig
   }
 }
 
+bool CImageCaptureWendo::StrobeProjector() const {
+  auto* strobe = static_cast<CStrobeDriver*>(Device(eICDeviceStrobe));
+  if (!strobe || !strobe->ISRReady()) return false;
+  uint32_t const kind = strobe->GetLEDType();
+  return kind == 4 || kind == 5;
+}
+
+int CImageCaptureWendo::RtosStrobeISR(void* filter) {
+  auto* f = static_cast<CImageCaptureWendo*>(filter);
+  if (!f) return 0;
+  f->strobeFaultTime = Now() / 6;
+  if (CISRManager::instance) CISRManager::instance->ExtIntMask(kStrobeLine);
+  KS_ISRsignal(f->Signal(kSigEventC));
+  return 1;
+}
+
 // --- Signals ------------------------------------------------------------------
 
 unsigned long CImageCaptureWendo::SignalProcessor(long signal) {
@@ -392,6 +426,25 @@ unsigned long CImageCaptureWendo::SignalProcessor(long signal) {
                    static_cast<unsigned>(sideBandInStatus[k]), static_cast<unsigned>(sideBandOutStatus[k]),
                    static_cast<unsigned>(intCollectedDMA), static_cast<unsigned>(intCollectDMA),
                    static_cast<unsigned long long>(sideBandInErrorTime[k] / 6));
+    return 0;
+  }
+  if (signal == Signal(kSigEventC)) {
+    uint64_t const now = Now();
+    CLogger::Print("Strobe ERROR Triggerred %llu (%llu, %zu %f)\n", static_cast<unsigned long long>(strobeFaultTime),
+                   static_cast<unsigned long long>(now / 6), static_cast<size_t>(now / 6),
+                   static_cast<double>(now / 6) / 1000000.0);
+    if (rvsyncProcessed != FrameCounter())
+      YOMBLE_ERR(dbgLevel, "%s RVsync(%d) skipped! last %d\n", Name(), 0, static_cast<int>(rvsyncProcessed));
+    // The fault is handled once a stream: the strobe says what it was and
+    // the line is taken again; later faults are only reported (the line
+    // stays masked until the next stream registers it).
+    auto* strobe = static_cast<CStrobeDriver*>(Device(eICDeviceStrobe));
+    if (strobeHandle && strobe && !(captureOption & kOptionFaultHandled)) {
+      (void)strobe->InterruptCheck(strobe);
+      ++strobeFaults;
+      if (CISRManager::instance) CISRManager::instance->ExtIntUnmask(kStrobeLine);
+    }
+    captureOption |= kOptionFaultHandled;
     return 0;
   }
   if (signal == Signal(kSigEventA)) return 0;  // thumbnail release: no thumbnail is taken

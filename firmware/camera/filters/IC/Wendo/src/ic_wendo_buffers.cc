@@ -10,6 +10,7 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/isr_manager.h"
 
 namespace {
 
@@ -114,6 +115,10 @@ void CImageCaptureWendo::CaptureDataStartExecute(uint32_t argument, bool restart
 }
 
 void CImageCaptureWendo::StartStreaming() {
+  // A new stream handles its first strobe fault again, on the line taken
+  // again (a second fault of the last stream left it masked).
+  captureOption &= ~kOptionFaultHandled;
+  if (strobeHandle && CISRManager::instance) CISRManager::instance->ExtIntUnmask(kStrobeLine);
   rvsyncProcessed = 0;
   lastSifTimeCode = 0;
   intCollectDMA = 0;

@@ -17,6 +17,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/rpc_client.h"
+#include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
@@ -28,6 +29,7 @@
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
 #include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/isr_manager.h"
 
 namespace {
 
@@ -52,9 +54,12 @@ class WendoCapture : public WendoModelTest {
     drv = CConfigDrv::Instance(nullptr);
     char name[8] = "IC0";
     name[2] = static_cast<char>('0' + channel);
-    ic = new CImageCaptureWendo(name, nullptr, 60, channel, true);
+    ic = new CImageCaptureWendo(name, nullptr, 60, channel, false);
     ic->DbgLevelSet(20);
     ic->AttachDevice(eICDeviceImageSensor, &sensor);
+    if (strobe) ic->AttachDevice(eICDeviceStrobe, strobe);
+    ASSERT_EQ(ic->CommonInitialization(), 0);
+    ASSERT_EQ(ic->Run(), 0u);
     rawPool = RawPool(count, rawSize);
     uint32_t const aligns[1] = {64}, strides[1] = {kWidth * 2};
     uint32_t const metaSize = CImageCaptureOska::kMetaPoolMinimum, hostSize = 16960;
@@ -91,6 +96,7 @@ class WendoCapture : public WendoModelTest {
   }
 
   unsigned long rawCount = 0;
+  CStrobeDriver* strobe = nullptr;
   ModelSensor sensor;
   CRPCClient rpc;
   CFSM* registry = nullptr;
@@ -251,6 +257,71 @@ TEST_F(WendoCapture, WindowAndBufferCommandsTakeTheirPayloadsOrRefuse) {
     EXPECT_EQ(w.Window(2).size.width, 0u);
     EXPECT_EQ(ic->SifrConfigurations(), 1u);
     Destroy(2);
+  });
+}
+
+// A projector strobe's fault line: registered with the stream's
+// interrupts, its first fault handled (the strobe asked what it was, the
+// line taken again, the option's handled bit set beside its others), a
+// second one only reported; no line for another kind of strobe.
+class FaultStrobe : public CStrobeDriver {
+ public:
+  explicit FaultStrobe(uint32_t kind) : CStrobeDriver("Strobe", nullptr, nullptr, nullptr, 0x63), kind(kind) {}
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerOff() override {}
+  void SetStrobe(uint32_t) override {}
+  void DurationGet(uint32_t* a, uint32_t* b) override { *a = *b = 0; }
+  uint32_t GetCStrMax() override { return 0; }
+  void SetPreFlash(uint32_t) override {}
+  uint32_t ISRReady() override { return 1; }
+  uint32_t GetLEDType() const override { return kind; }
+  uint32_t InterruptCheck(CStrobeDriver*) override { return ++checks; }
+  uint32_t kind;
+  uint32_t checks = 0;
+};
+
+TEST_F(WendoCapture, AProjectorFaultIsHandledOnceAStream) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    FaultStrobe projector(4);
+    strobe = &projector;
+    Make(0);
+    ASSERT_TRUE(ic->StrobeInterrupt());
+    ic->CaptureOptionSet(CImageCaptureWendo::kOptionNoStrobeInterrupt);
+    yomble::testing::Clear();
+    CISRManager::instance->Dispatch(CImageCaptureWendo::kStrobeLine);
+    KS_delay(0, 2);
+    EXPECT_NE(yomble::testing::Captured().find("Strobe ERROR Triggerred"), std::string::npos);
+    EXPECT_EQ(projector.checks, 1u);
+    EXPECT_EQ(ic->CaptureOption(),
+              CImageCaptureWendo::kOptionFaultHandled | CImageCaptureWendo::kOptionNoStrobeInterrupt);
+    yomble::testing::Clear();
+    CISRManager::instance->Dispatch(CImageCaptureWendo::kStrobeLine);
+    KS_delay(0, 2);
+    EXPECT_NE(yomble::testing::Captured().find("Strobe ERROR Triggerred"), std::string::npos);
+    EXPECT_EQ(projector.checks, 1u);
+    // The next stream handles its first fault again.
+    EXPECT_EQ(ic->CaptureStop(0, 2000), 0u);
+    EXPECT_EQ(ic->CaptureStart(0), 0u);
+    EXPECT_EQ(ic->StreamingStart(0), 0u);
+    EXPECT_EQ(ic->CaptureOption(), CImageCaptureWendo::kOptionNoStrobeInterrupt);
+    CISRManager::instance->Dispatch(CImageCaptureWendo::kStrobeLine);
+    KS_delay(0, 2);
+    EXPECT_EQ(projector.checks, 2u);
+    Destroy(0);
+    strobe = nullptr;
+  });
+}
+
+TEST_F(WendoCapture, NoFaultLineForAFlashStrobe) {
+  OnKernel([&] {
+    FaultStrobe flash(1);
+    strobe = &flash;
+    Make(0);
+    EXPECT_FALSE(ic->StrobeInterrupt());
+    Destroy(0);
+    strobe = nullptr;
   });
 }
 

@@ -100,6 +100,16 @@ class CImageCaptureWendo : public CImageCaptureOska {
   static int SideBandOutISR(void* filter, unsigned int status, eRivuInterruptSource source);
   static int SideBandInISR(void* filter, unsigned int status, eRivuInterruptSource source);
   static void MIPIInterruptCallback(void* filter, unsigned int, unsigned int status);
+  // The strobe's fault line (external interrupt 12): masks itself.
+  static int RtosStrobeISR(void* filter);
+  static constexpr int kStrobeLine = 12;
+  // The capture option word: bit 0 a strobe fault was handled this
+  // stream, bit 1 no strobe or rear-depth interrupt at all.
+  static constexpr uint32_t kOptionFaultHandled = 1, kOptionNoStrobeInterrupt = 2;
+  uint32_t CaptureOption() const { return captureOption; }
+  void CaptureOptionSet(uint32_t option) { captureOption = option; }
+  bool StrobeInterrupt() const { return strobeHandle != 0; }
+  uint32_t StrobeFaults() const { return strobeFaults; }
 
  protected:
   int SensorInterfaceGo(unsigned long channel) override;
@@ -169,6 +179,10 @@ class CImageCaptureWendo : public CImageCaptureOska {
   CBuffer* nonImage = nullptr;
   CBufferPoolProxy* rawProxy = nullptr;
   uint32_t sifrConfigurations = 0;
+  int strobeHandle = 0;
+  uint32_t captureOption = 0, strobeFaults = 0;
+  volatile uint64_t strobeFaultTime = 0;
+  bool StrobeProjector() const;
   // The devices the filter made (deleted with it).
   CMipiCsi2* ownMipi = nullptr;
   CSensorInterface* ownSif = nullptr;
