@@ -502,6 +502,11 @@ void Firmware::OsPowerNotifier(uint32_t state) {
 // running, 9 light sleep, 8 deep sleep).
 void Firmware::OsPowerCallback(uint32_t c, uint32_t n) {
   if (hc_ == nullptr || power_record_ == nullptr) return;
+  // Job blocks or a firmware command buffer never set up: the scheduler
+  // from scratch first.
+  bool initialised = Ld16(root_, root::kFwCommandHeader + 0x664) != 0;
+  for (uint32_t d = 0; d < 3; ++d) initialised &= Ld32(JobBlock(d), 0x5e4) != 0;
+  if (!initialised) SchedulerReset();
   const uint32_t step = Ld32(power_record_, 0x10);
   if ((c == 8 || c == 9) && n == 16) {
     time_offset_ = Ld64(config_, cfg::kTimeOffset);

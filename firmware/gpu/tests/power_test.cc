@@ -246,6 +246,10 @@ TEST_F(Power, DeepSleepWithTheGpuOffAndLightSleepWithNothingQueued) {
   fw->OsPowerCallback(9, 16);
   EXPECT_EQ(port->keep_awake, 0);
   EXPECT_EQ(fw->keep_awake_references(), 0u);
+  // Job blocks never set up are set up before the callback acts.
+  W::Set<uint32_t>(world->dm_record(2), 0x20 + 0x5e4, 0);
+  fw->OsPowerCallback(16, 3);
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(2), 0x20 + 0x5e4), 1u);
   // The notifier traces each state with the one before it.
   Lines();
   fw->OsPowerNotifier(9);
