@@ -25,6 +25,7 @@ sGroup const kGroups[] = {
     {kLensCases, &kLensCaseCount},
     {kProcessingCases, &kProcessingCaseCount},
     {kPlatformCases, &kPlatformCaseCount},
+    {kOutputCases, &kOutputCaseCount},
 };
 
 // The ids that need the channel's white-balance filter.

@@ -361,9 +361,6 @@ bool CDSController::Handles(uint16_t id) {
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_SET:
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_GET:
     case CISP_CMD_CH_RAW_FRAME_PROCESS:
-    case CISP_CMD_CH_OUTPUT_CONFIG_SET:
-    case CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET:
-    case CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET:
     case CISP_CMD_CH_FACE_DETECTION_ENABLE:
     case CISP_CMD_CH_FACE_DETECTION_DISABLE:
     case CISP_CMD_CH_FACE_DETECTION_START:
@@ -676,6 +673,7 @@ int CDSController::BufferOutputConfigure(sDSCChannelInfo* r, uint8_t const* q, u
   d.bufferHeight = bufferHeight;
   d.flag = q[48];
   d.extra = Rd32(q + 52);
+  d.range = Rd32(q + 20);
   for (unsigned long p = 0; p < 3; ++p) d.strides[p] = strides[p];
   if (output < 2) r->outputEnable[output] = 1;  // kOutputConfigured0 / 1
   unsigned long const pools[3] = {1, 9, 7};  // "Preview", "PreviewScl1", "CaptureOutput"
@@ -770,12 +768,6 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
       if (length < 16) return -1;
       r->fdFaceCount = Rd32(record + 12);
       return 0;
-    case CISP_CMD_CH_OUTPUT_CONFIG_SET:
-      return BufferOutputConfigure(r, record, length, 0);
-    case CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET:
-      return BufferOutputConfigure(r, record, length, 1);
-    case CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET:
-      return BufferOutputConfigure(r, record, length, 2);
     case CISP_CMD_CH_CAPTURE_MODE_SET:
     case CISP_CMD_CH_SPD_ENABLE:
       return 0;

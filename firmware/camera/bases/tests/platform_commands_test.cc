@@ -300,3 +300,73 @@ TEST_F(PlatformCommands, FaceDetectionWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The outputs: a 52-byte record takes the width as its buffer width, a
+// 56-byte one the host's; a second configuration of a started channel
+// waits for the stream change; a refused configuration is a failure; the
+// get writes the buffer width only into a 56-byte record.
+TEST_F(PlatformCommands, OutputsConfigureThroughAWholeRecord) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    auto config = [](uint16_t id, uint32_t length, uint32_t bufferHeight) {
+      std::vector<uint8_t> q = Record(id, 0, length);
+      Put<uint32_t>(q, 12, 640);
+      Put<uint32_t>(q, 16, 480);
+      Put<uint32_t>(q, 20, 2);  // range
+      Put<uint32_t>(q, 24, 1);  // format
+      Put<uint32_t>(q, 28, 704);
+      Put<uint32_t>(q, 44, bufferHeight);
+      if (length >= 56) Put<uint32_t>(q, 52, 700);
+      return q;
+    };
+    std::vector<uint8_t> q = config(CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, 480);
+    std::vector<uint8_t> const sent = q;
+    EXPECT_EQ(Send(msc, q), 0);
+    EXPECT_EQ(q, sent);
+    EXPECT_EQ(r->outputConfig[0].extra, 640u);
+    EXPECT_EQ(r->outputConfig[0].range, 2u);
+    std::vector<uint8_t> whole = config(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 480);
+    EXPECT_EQ(Send(msc, whole), 0);
+    EXPECT_EQ(r->outputConfig[0].extra, 700u);
+    char const* const wait = "CAlgoControl::WaitOutputStreamChangeReady";
+    EXPECT_EQ(Recorder::Instance().Count(wait), 0u);  // not started: no wait
+    r->channelStarted = 1;
+    EXPECT_EQ(Send(msc, whole), 0);
+    EXPECT_EQ(Recorder::Instance().Count(wait), 1u);
+    // The first configuration of the second scaler does not wait.
+    Recorder::Instance().Reset();
+    std::vector<uint8_t> scl1 = config(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 480);
+    EXPECT_EQ(Send(msc, scl1), 0);
+    EXPECT_EQ(Recorder::Instance().Count(wait), 0u);
+    // A buffer height below the height is refused.
+    std::vector<uint8_t> bad = config(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 56, 100);
+    EXPECT_EQ(Send(msc, bad), -1);
+    // The get: format and range swapped, one plane for format 1.
+    std::vector<uint8_t> get = Record(CISP_CMD_CH_OUTPUT_CONFIG_GET, 0, 52);
+    EXPECT_EQ(Send(msc, get), 0);
+    EXPECT_EQ(Get<uint32_t>(get, 20), 1u);
+    EXPECT_EQ(Get<uint32_t>(get, 24), 2u);
+    EXPECT_EQ(Get<uint32_t>(get, 28), 704u);
+    std::vector<uint8_t> get56 = Record(CISP_CMD_CH_OUTPUT_CONFIG_GET, 0, 56);
+    EXPECT_EQ(Send(msc, get56), 0);
+    EXPECT_EQ(Get<uint32_t>(get56, 52), 700u);
+    // The capture crop: the same crop again is not sent again.
+    std::vector<uint8_t> crop = Record(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 0, 28);
+    Put<uint32_t>(crop, 20, 100);
+    EXPECT_EQ(Send(msc, crop), 0);
+    EXPECT_EQ(r->scalerCrop[2].width, 100u);
+    // The preview stream: 7 is stream 1.
+    Recorder::Instance().Reset();
+    std::vector<uint8_t> stream = Record(CISP_CMD_CH_PREVIEW_STREAM_SET, 0x80010000u, 16);
+    Put<uint32_t>(stream, 12, 7);
+    EXPECT_EQ(Send(msc, stream), 0);
+    EXPECT_EQ(r->previewStreamSel, 1u);
+    EXPECT_EQ(Log(), (Calls{"CICBase::PreviewStreamSet(0, 1)"}));
+    delete msc;
+  });
+}
+
+}  // namespace

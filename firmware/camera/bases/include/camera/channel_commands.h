@@ -12,7 +12,7 @@
 // lens position sensing (0x06, 0x07), and the crops, colour calibration
 // and processing blocks (0x08, 0x0A, 0x10, 0x20, 0xC0, 0xC3), the face-
 // detection window, multi-camera groups, distortion data, context switch
-// and noise model (0x0D, 0x34, 0x68, 0x70, 0x81).
+// and noise model (0x0D, 0x34, 0x68, 0x70, 0x81), the outputs (0x0B).
 #pragma once
 
 #include <cstddef>
@@ -135,6 +135,8 @@ extern sChannelCommandCase const kProcessingCases[];
 extern size_t const kProcessingCaseCount;
 extern sChannelCommandCase const kPlatformCases[];
 extern size_t const kPlatformCaseCount;
+extern sChannelCommandCase const kOutputCases[];
+extern size_t const kOutputCaseCount;
 
 // Shared by the groups' cases.
 namespace channel_commands {

@@ -30,7 +30,8 @@ class CObject;
 
 // A back-end output's descriptor (preview, second scaler, capture).
 struct sOutputConfig {
-  uint32_t width = 0, height = 0, format = 0, extraRows = 0, bufferHeight = 0, extra = 0;
+  uint32_t width = 0, height = 0, format = 0, extraRows = 0, bufferHeight = 0, extra = 0;  // extra: buffer width
+  uint32_t range = 0;
   uint32_t strides[3] = {};
   uint8_t flag = 0;
 };
@@ -260,6 +261,10 @@ class CDSController : public CDSControllerBase {
   // rates, a diagnosis; the base has none of them and succeeds.
   virtual int RawReprocessEnable(unsigned long, bool) { return 0; }
   virtual void PipelineFrequencyRequest(sDSCChannelInfo*) {}
+  // The derived controller's output configuration and crop of an output
+  // (0..2) after the host changed them; the base has none.
+  virtual int OutputConfigSet(sDSCChannelInfo*) { return 0; }
+  virtual int OutputCropSet(sDSCChannelInfo*, unsigned long) { return 0; }
   virtual int PerformDiagnosis(sDSCChannelInfo*, uint32_t, uint32_t) { return 0; }
   virtual uint8_t GetNumberOfChannelsInSync(unsigned long channel);
   bool UseWideAsStats3AMaster(sDSCChannelInfo* record);

@@ -307,10 +307,10 @@ class CDSControllerPluv : public CDSController {
   // in the new FES output's coordinates.
   int ApplyFESAdjustment(unsigned long channel);
   void SinglePipelineMaxFESOutputSize(unsigned long channel, uint32_t* width, uint32_t* height);
-  int OutputConfigSet(sDSCChannelInfo* info);
+  int OutputConfigSet(sDSCChannelInfo* info) override;
   int OutputCropSet(sDSCChannelInfo* info);
   // One output's crop (0-2): -1 past the YCC output.
-  int OutputCropSet(sDSCChannelInfo* info, unsigned long output);
+  int OutputCropSet(sDSCChannelInfo* info, unsigned long output) override;
   int CropRegionSet(sDSCChannelInfo* info);
 
   // Output and processing settings.
