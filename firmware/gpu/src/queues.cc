@@ -329,11 +329,20 @@ bool Firmware::HostQueuesEmpty() const {
   return true;
 }
 
+// Work remains while a host queue holds entries, an ordering table holds
+// a channel (a position not free) or jobs in flight, or a job slot stays
+// occupied once the finished ones are reclaimed.
 bool Firmware::GpuHasWork() {
   if (root_ == nullptr) return false;
   if (!HostQueuesEmpty()) return true;
-  for (uint32_t d = 0; d < 3; ++d)
-    if (Ld32(OrderingTable(d), 0x1c4) != 0) return true;
+  for (uint32_t d = 0; d < 3; ++d) {
+    const uint8_t* table = OrderingTable(d);
+    if (Ld32(table, 0x1b0) != 0xffffffffu || Ld32(table, 0x1c4) != 0 || Ld32(table, 0x1c8) != 0) return true;
+  }
+  for (uint32_t d = 0; d < 3; ++d) {
+    ReclaimSlots(d);
+    if (Ld32(JobBlock(d), 0x5e0) != 0) return true;
+  }
   return false;
 }
 

@@ -160,6 +160,43 @@ TEST_F(Recovery, TheStallDecision) {
   }
 }
 
+// Whether the GPU still holds work: a host queue's entry, a channel in an
+// ordering table, jobs in flight, or a job slot still running; a slot
+// whose job the GPU has dropped is reclaimed and counts for nothing.
+TEST_F(Gfx, WhetherTheGpuHasWork) {
+  ASSERT_TRUE(Boot());
+  uint8_t* table = world->dm_record(2) + 0xde8;
+  uint8_t* job = world->dm_record(2) + 0x20;
+  struct Case {
+    const char* name;
+    uint64_t at;  // in the compute table (or job block with in_job)
+    uint32_t value;
+    bool in_job, running, work;
+  };
+  const Case cases[] = {
+      {"nothing", 0x1b0, 0xffffffffu, false, false, false},
+      {"a channel holds a position", 0x1b0, 0xfffffffeu, false, false, true},
+      {"jobs in flight", 0x1c4, 1, false, false, true},
+      {"in flight at priority 1", 0x1c8, 0x100, false, false, true},
+      {"a slot still running", 0x5e0, 1, true, true, true},
+      {"a slot the GPU dropped", 0x5e0, 1, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    W::Set<uint32_t>(table, 0x1b0, 0xffffffffu);
+    W::Set<uint32_t>(table, 0x1c4, 0);
+    W::Set<uint32_t>(table, 0x1c8, 0);
+    W::Set<uint32_t>(c.in_job ? job : table, c.at, c.value);
+    fw->queue(2).active_slots = c.running ? 1 : 0;
+    EXPECT_EQ(fw->GpuHasWork(), c.work);
+  }
+  fw->queue(2).active_slots = 0;
+  EXPECT_EQ(W::Get<uint32_t>(job, 0x5e0), 0u);  // reclaimed
+  world->PutWork(2, 0x40, 0, 1, 2);
+  world->Publish(2);
+  EXPECT_TRUE(fw->GpuHasWork());  // a host queue entry
+}
+
 // Page faults by requestor and VM context (the running vertex job's
 // context is 1); and fault blocks whose data master or lane is out of
 // range name no job.
