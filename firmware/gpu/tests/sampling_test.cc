@@ -291,6 +291,20 @@ TEST_F(Sampling, ProgramStepsAndRegisterCounters) {
   Mode(2, 2, 0);
   Command(6);
   EXPECT_EQ(W::Get<uint32_t>(world->root(), 0x183c), 1u);
+  // Under the hardware sampler a list that starts with a register
+  // counter produces records with no counter words.
+  W::Set<uint32_t>(world->host_control(), 0x1052, 1);
+  Descriptor(0, 3 | 0x10d20ull << 24 | 0x10b38ull << 44, 0, 0x99, 0, 2, 0);
+  Command(8);
+  Mode(2, 2, 0);
+  Command(6);
+  EXPECT_EQ(W::Get<uint32_t>(world->root(), 0x183c), 0u);
+  fw->SampleEvent(2, 1, 1, 0, 0);
+  EXPECT_EQ(Written(), 32u);  // the four header words only
+  EXPECT_EQ((word(0) >> 7) & 0x7f, 0u);
+  W::Set<uint32_t>(world->host_control(), 0x1052, 8);
+  Descriptor(0, 0, 0, 4, 0, 0, 0);
+  Command(8);
   // Software sampling whose counter snapshot never moves: no record.
   Mode(2, 2, 4);
   Command(6);
