@@ -312,7 +312,9 @@ void CImageCaptureWendo::SideBandOut(unsigned k, unsigned int status) {
         IsrRisingSync(sideBandFrameStartTime);
         break;
       default:
-        KS_ISRsignal(Signal(kSigRisingSync));
+        // With image data the interface's own frame start counts and
+        // raises this frame; a second, uncounted raise would be counted by
+        // the task as a frame of its own.
         if (!image) IsrRisingSync(sideBandFrameStartTime);
         break;
     }
@@ -421,11 +423,13 @@ unsigned long CImageCaptureWendo::SignalProcessor(long signal) {
       return 0;
     }
     for (unsigned k = 0; k < 4; ++k)
-      if (sideBandInStatus[k] || (sideBandOutStatus[k] & 0x1C))
+      if (sideBandInStatus[k] || (sideBandOutStatus[k] & 0x1C)) {
+        ++sideBandErrorReports;
         YOMBLE_ERR(dbgLevel, "%s: Sideband%d error %x %x {%x %x} @%llu\n", Name(), static_cast<int>(k),
                    static_cast<unsigned>(sideBandInStatus[k]), static_cast<unsigned>(sideBandOutStatus[k]),
                    static_cast<unsigned>(intCollectedDMA), static_cast<unsigned>(intCollectDMA),
                    static_cast<unsigned long long>(sideBandInErrorTime[k] / 6));
+      }
     return 0;
   }
   if (signal == Signal(kSigEventC)) {

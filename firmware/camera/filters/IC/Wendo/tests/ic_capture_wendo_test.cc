@@ -45,7 +45,7 @@ class WendoCapture : public WendoModelTest {
  protected:
   // The filter with its pools and consumer, streaming on `channel`; the
   // raw pool holds `rawCount` buffers of `rawSize` bytes.
-  void Make(unsigned long channel, unsigned long count = 3, uint32_t rawSize = 0) {
+  void Make(unsigned long channel, unsigned long count = 3, uint32_t rawSize = 0, bool stream = true) {
     rawCount = count;
     delete CSignalPool::instance;
     new CSignalPool("SignalPool", nullptr, 96);
@@ -77,6 +77,7 @@ class WendoCapture : public WendoModelTest {
     sink->Start();
     ASSERT_EQ(ic->BindOutput(channel, 0, CImageCaptureOska::kOutFrame, pipe), 0u);
     ic->Start();
+    if (!stream) return;
     ASSERT_EQ(ic->CaptureStart(channel), 0u);
     ASSERT_EQ(ic->StreamingStart(channel), 0u);
   }
@@ -322,6 +323,75 @@ TEST_F(WendoCapture, NoFaultLineForAFlashStrobe) {
     EXPECT_FALSE(ic->StrobeInterrupt());
     Destroy(0);
     strobe = nullptr;
+  });
+}
+
+// The side band's interrupts: frame starts counted by output and image
+// data, a packet's time and header (output 3's time in microseconds), and
+// an error report that one frame may skip.
+TEST_F(WendoCapture, SideBandFrameStartsPacketsAndErrors) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    Make(0, 3, 0, false);
+    Recorder::Instance().Default("IspTimeCodeGet", 600);
+    using W = CImageCaptureWendo;
+    auto source = [](int s) { return static_cast<eRivuInterruptSource>(s); };
+    uint32_t const image = W::kPathImage;
+    struct Case {
+      int output;
+      bool image;
+      uint32_t counted;
+    };
+    Case const starts[] = {{0, true, 0}, {0, false, 1}, {2, true, 1}, {2, false, 1},
+                           {1, true, 0}, {1, false, 1}, {3, true, 0}, {3, false, 1}};
+    for (Case const& c : starts) {
+      SCOPED_TRACE(c.output);
+      ic->DataPathSet(c.image ? image : 0);
+      uint32_t const before = ic->FrameCounter();
+      W::SideBandOutISR(ic, 1, source(7 + 2 * c.output));
+      KS_delay(0, 1);
+      EXPECT_EQ(ic->FrameCounter() - before, c.counted) << c.image;
+    }
+    ic->DataPathSet(image);
+    // Packets: the header from the output's registers, the time as it came
+    // (output 3: in microseconds).
+    SetFe(0x18188 + 0xA0 * 3, 0x11);
+    SetFe(0x18188 + 0xA0 * 3 + 4, 0x22);
+    W::SideBandOutISR(ic, 2, source(13));
+    KS_delay(0, 1);
+    EXPECT_EQ(ic->SideBandWord(), 0x0000001100000022ull);
+    EXPECT_EQ(ic->SideBandDataTime(), 100u);
+    W::SideBandOutISR(ic, 2, source(7));
+    EXPECT_EQ(ic->SideBandDataTime(), 600u);
+    KS_delay(0, 1);
+    // An input error is reported; with the skip bit once not, the bit
+    // cleared.
+    W::SideBandInISR(ic, 4, source(6));
+    KS_delay(0, 1);
+    EXPECT_EQ(ic->SideBandErrorReports(), 1u);
+    ic->DataPathSet(image | W::kPathSkipSideBandError);
+    W::SideBandInISR(ic, 4, source(6));
+    KS_delay(0, 1);
+    EXPECT_EQ(ic->SideBandErrorReports(), 1u);
+    EXPECT_EQ(ic->DataPath() & W::kPathSkipSideBandError, 0u);
+    W::SideBandInISR(ic, 4, source(6));
+    KS_delay(0, 1);
+    EXPECT_EQ(ic->SideBandErrorReports(), 2u);
+    // Out-of-range sources touch nothing.
+    EXPECT_EQ(W::SideBandOutISR(ic, 1, source(15)), 0);
+    EXPECT_EQ(W::SideBandInISR(ic, 4, source(4)), 0);
+    EXPECT_EQ(W::SrcDoneISR(nullptr, 1, source(57)), 0);
+    EXPECT_NE(yomble::testing::Captured().find("IC0: Sideband0 error 4"), std::string::npos);
+    ic->Stop();
+    delete ic;
+    delete sink;
+    delete pipe;
+    delete rawPool;
+    delete meta;
+    delete host;
+    delete registry;
+    delete drv;
+    CRPCClient::instance = nullptr;
   });
 }
 

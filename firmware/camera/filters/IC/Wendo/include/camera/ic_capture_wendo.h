@@ -75,6 +75,14 @@ class CImageCaptureWendo : public CImageCaptureOska {
   unsigned SifIndex() const { return sifIndex; }
   unsigned Bank() const { return (channel == 1 || channel == 2) ? 1u : 0u; }
   uint32_t RvsyncProcessed() const { return rvsyncProcessed; }
+  // The last side-band packet's time (output 3 keeps it in microseconds)
+  // and header, and the side-band error reports made.
+  uint64_t SideBandDataTime() const { return sideBandDataTime; }
+  uint64_t SideBandWord() const { return sideBandWord; }
+  uint32_t SideBandErrorReports() const { return sideBandErrorReports; }
+  // The data-path mask's image and skip-error bits (tests and the set-up).
+  void DataPathSet(uint32_t mask) { SensorDataPath() = mask; }
+  uint32_t DataPath() { return SensorDataPath(); }
   uint32_t SifArms() const { return sifArms; }
   CBufferPoolProxy* RawProxy() const { return rawProxy; }
   uint32_t SifrConfigurations() const { return sifrConfigurations; }
@@ -179,6 +187,7 @@ class CImageCaptureWendo : public CImageCaptureOska {
   CBuffer* nonImage = nullptr;
   CBufferPoolProxy* rawProxy = nullptr;
   uint32_t sifrConfigurations = 0;
+  uint32_t sideBandErrorReports = 0;
   int strobeHandle = 0;
   uint32_t captureOption = 0, strobeFaults = 0;
   volatile uint64_t strobeFaultTime = 0;
