@@ -70,6 +70,86 @@ int FDWindowGet(sChannelCommand& m) {
   return 0;
 }
 
+// Face detection.
+int FDConfigSet(sChannelCommand& m) {
+  uint32_t faces = Rd32(m.q + 12);
+  if (faces < 1) faces = 1;
+  if (faces > m.r->fdMaxFaces) faces = m.r->fdMaxFaces;
+  Wr32(m.q + 12, faces);
+  m.r->fdFaceCount = faces;
+  unsigned long const c = m.word & 0xFFFF;
+  m.msc->PropertyWrite(c, 0x1B14, (m.q[16] || m.q[17] || m.q[18]) ? 1 : 0);
+  m.msc->PropertyWrite(c, 0x1B19, m.q[19] == 0 ? 1 : 0);
+  m.msc->PropertyWrite(c, 0x1B18, m.q[20] == 0 ? 1 : 0);
+  return 0;
+}
+int Anfd(sChannelCommand const& m, bool on) {
+  int64_t const args[2] = {on, m.word & 0xFFFF};
+  return CProcessingBlocks::Call(m.c, "CImageFlow", "ConfigAnfd", args, 2);
+}
+int FDDisable(sChannelCommand& m) {
+  Anfd(m, false);
+  return m.msc->FDDisable(m.r);
+}
+// The detectors asked for (bit 0 face detection, bit 1 the second; none
+// asked: both); without the face-detection block the neural detector
+// takes over.
+int FDEnable(sChannelCommand& m) {
+  uint8_t const mask = m.q[12];
+  m.r->fdEnableMask = mask & 3 ? mask & 3 : 3;
+  Trace(m, 0, false, "   FDEnableMask 0x%x", static_cast<unsigned>(mask));
+  CSystemConfigurator* configurator = CSystemConfigurator::instance;
+  if ((m.r->fdEnableMask & 1) && configurator && !configurator->IsHWBlockSupported(0)) {
+    Print(m, "\033[31mANFD Toggle On\033[39m\n");
+    m.msc->PropertyWrite(m.word & 0xFFFF, 0x1419, 1);
+    Anfd(m, true);
+  }
+  return m.msc->FDEnable(m.r);
+}
+int FDInput(sChannelCommand& m) {
+  m.r->fdInput[0] = Rd32(m.q + 12);
+  m.r->fdInput[1] = Rd32(m.q + 16);
+  Trace(m, 0, false, "   FD Input Set %s", "");
+  return 0;
+}
+int FDOrientation(sChannelCommand& m) {
+  int32_t const args[1] = {static_cast<int32_t>(Rd32(m.q + 12))};
+  return CICBase::Call(m.c, "SetImageOrientation", args, 1);
+}
+int FDOfflineStart(sChannelCommand& m) {
+  m.msc->FDEnable(m.r);
+  return m.msc->FDStart(m.r);
+}
+int FDOfflineStop(sChannelCommand& m) {
+  m.msc->FDStop(m.r);
+  return m.msc->FDDisable(m.r);
+}
+
+// The module's non-volatile storage: devices 0..5 (the capture's devices
+// 4..9); the data at +24 no longer than the record.
+constexpr uint32_t kNVDevices = 6;
+bool NVDevice(sChannelCommand const& m) {
+  uint32_t const device = Rd32(m.q + 12);
+  if (device < kNVDevices) return true;
+  CMD_ERR("[%s] Unknown NVStorage device %d.\n", m.msc->Name(), static_cast<int>(device));
+  return false;
+}
+int NVInfo(sChannelCommand& m) {
+  uint32_t info[12] = {};
+  int const status = CICBase::Call(0, "NVStorageInfoGet", nullptr, 0, info, 12);
+  std::memcpy(m.q + 12, info, sizeof info);
+  return status;
+}
+int NVDataGet(sChannelCommand& m) {
+  if (!NVDevice(m)) return kRefused;
+  uint32_t const room = m.length - 24, size = Rd32(m.q + 16) < room ? Rd32(m.q + 16) : room;
+  uint32_t count = 0;
+  int const status = CICBase::DeviceNVMGet(m.word & 0xFFFF, Rd32(m.q + 12) + 4, m.q + 24, size, &count);
+  Wr32(m.q + 20, count < size ? count : size);
+  return status;
+}
+int NVDataSet(sChannelCommand& m) { return NVDevice(m) ? 0 : kRefused; }
+
 // Offline face detection: the host's image (two planes for kind 0, one
 // for kind 1, none for another kind) and metadata input linked, one of
 // the channel's metadata buffers (10744 bytes cleared, +4 = 1, +112 the
@@ -313,7 +393,18 @@ int NoiseModelGet(sChannelCommand& m) {
 }  // namespace
 
 sChannelCommandCase const kPlatformCases[] = {
+    {CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 21, FDConfigSet},
+    {CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, FDDisable},
+    {CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, FDEnable},
+    {CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20, FDInput},
+    {CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET, 16, FDOrientation},
     {CISP_CMD_CH_FACE_DETECTION_OFFLINE, 80, OfflineFD},
+    {CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, FDOfflineStart},
+    {CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, FDOfflineStop},
+    {CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, Accepted},
+    {CISP_CMD_CH_NVSTORAGE_INFO_GET, 60, NVInfo},
+    {CISP_CMD_CH_NVSTORAGE_DATA_GET, 24, NVDataGet},
+    {CISP_CMD_CH_NVSTORAGE_DATA_SET, 16, NVDataSet},
     {CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 20, FDWindowSet},
     {CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 20, FDWindowGet},
     {CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, SlaveProperty},

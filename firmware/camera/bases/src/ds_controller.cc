@@ -361,12 +361,9 @@ bool CDSController::Handles(uint16_t id) {
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_SET:
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_GET:
     case CISP_CMD_CH_RAW_FRAME_PROCESS:
-    case CISP_CMD_CH_FACE_DETECTION_ENABLE:
-    case CISP_CMD_CH_FACE_DETECTION_DISABLE:
     case CISP_CMD_CH_FACE_DETECTION_START:
     case CISP_CMD_CH_FACE_DETECTION_STOP:
     case CISP_CMD_CH_FACE_DETECTION_CONFIG_GET:
-    case CISP_CMD_CH_FACE_DETECTION_CONFIG_SET:
     case CISP_CMD_CH_CAPTURE_MODE_SET:
     case CISP_CMD_CH_SPD_ENABLE:
     case CISP_CMD_CH_I2C_READ:
@@ -749,10 +746,6 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
       return BufferPoolInfoGet(r, record, length);
     case CISP_CMD_CH_RAW_FRAME_PROCESS:
       return RawFrameProcess(r, record, length) == 0 ? 0 : -1;
-    case CISP_CMD_CH_FACE_DETECTION_ENABLE:
-      return FDEnable(r);
-    case CISP_CMD_CH_FACE_DETECTION_DISABLE:
-      return FDDisable(r);
     case CISP_CMD_CH_FACE_DETECTION_START:
       return FDStart(r);
     case CISP_CMD_CH_FACE_DETECTION_STOP:
@@ -763,10 +756,6 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
       Wr32(record + 16, r->fdMaxFaces);
       Wr32(record + 20, r->fdFaceCount);
       Wr32(record + 24, 0);  // no face-detection output buffer without a flow
-      return 0;
-    case CISP_CMD_CH_FACE_DETECTION_CONFIG_SET:
-      if (length < 16) return -1;
-      r->fdFaceCount = Rd32(record + 12);
       return 0;
     case CISP_CMD_CH_CAPTURE_MODE_SET:
     case CISP_CMD_CH_SPD_ENABLE:

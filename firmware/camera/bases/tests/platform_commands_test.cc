@@ -370,3 +370,44 @@ TEST_F(PlatformCommands, OutputsConfigureThroughAWholeRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Face detection's configuration and enable, and the module's storage.
+TEST_F(PlatformCommands, FaceDetectionConfigurationAndStorage) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    r->fdMaxFaces = 10;
+    for (auto const& k : {std::pair<uint32_t, uint32_t>{0, 1}, {4, 4}, {11, 10}}) {
+      std::vector<uint8_t> q = Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 0, 21);
+      Put<uint32_t>(q, 12, k.first);
+      EXPECT_EQ(Send(msc, q), 0);
+      EXPECT_EQ(Get<uint32_t>(q, 12), k.second) << k.first;
+      EXPECT_EQ(r->fdFaceCount, k.second);
+    }
+    for (auto const& k : {std::pair<uint8_t, uint32_t>{0, 3}, {1, 1}, {2, 2}, {6, 2}}) {
+      std::vector<uint8_t> q = Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 0, 13);
+      q[12] = k.first;
+      EXPECT_EQ(Send(msc, q), 0);
+      EXPECT_EQ(r->fdEnableMask, k.second) << static_cast<int>(k.first);
+    }
+    EXPECT_NE(printed.find("[MSC] CH = 0x0   FDEnableMask 0x6\n"), std::string::npos) << printed;
+    // Storage: device 6 is unknown; a size past the record is cut to it.
+    std::vector<uint8_t> nv = Record(CISP_CMD_CH_NVSTORAGE_DATA_GET, 0, 40);
+    Put<uint32_t>(nv, 12, 6);
+    EXPECT_EQ(Send(msc, nv), -1);
+    EXPECT_NE(errors.find("[MSC] Unknown NVStorage device 6.\n"), std::string::npos) << errors;
+    Put<uint32_t>(nv, 12, 5);
+    Put<uint32_t>(nv, 16, 1000);
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(msc, nv), 0);
+    EXPECT_EQ(Log(), (Calls{"CICBase::DeviceNVMGet(0, 9, 16)"}));
+    std::vector<uint8_t> nvSet = Record(CISP_CMD_CH_NVSTORAGE_DATA_SET, 0, 16);
+    Put<uint32_t>(nvSet, 12, 7);
+    EXPECT_EQ(Send(msc, nvSet), -1);
+    delete msc;
+  });
+}
+
+}  // namespace

@@ -774,20 +774,21 @@ TEST_F(TovraispImage, FaceDetectionCommandsFollowTheirStates) {
     return std::vector<uint32_t>{Get<uint32_t>(r.record, 12), Get<uint32_t>(r.record, 16),
                                  Get<uint32_t>(r.record, 20)};
   };
-  std::vector<uint8_t> faces = Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 16, 0);
+  std::vector<uint8_t> faces = Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 21, 0);
   Put<uint32_t>(&faces, 12, 4);
   struct Case {
     char const* what;
     std::vector<uint8_t> record;
     uint16_t status;
   } const cases[] = {
-      {"enable", Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 12, 0), kCIspCmdStatusDone},
+      {"enable (mask 0: both detectors)", Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0), kCIspCmdStatusDone},
       {"start", Record(CISP_CMD_CH_FACE_DETECTION_START, 12, 0), kCIspCmdStatusDone},
       {"disable while running", Record(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0), kCIspCmdStatusFailed},
       {"four faces", faces, kCIspCmdStatusDone},
       {"a configuration read too short", Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 20, 0), kCIspCmdStatusFailed},
       {"a configuration write too short", Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 12, 0), kCIspCmdStatusFailed},
-      {"a channel past the last", Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 12, 5), kCIspCmdStatusFailed},
+      {"an enable without its mask", Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 12, 0), kCIspCmdStatusFailed},
+      {"a channel past the last", Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 5), kCIspCmdStatusFailed},
   };
   for (Case const& c : cases)
     EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
