@@ -94,12 +94,12 @@ bool Firmware::ZeroGpuRange(uint64_t gpu_va, uint32_t context, uint64_t size) {
   for (uint64_t done = 0; done < size;) {
     const uint64_t at = gpu_va + done;
     const uint64_t room = kWindowSize - at % kHostPage;
-    const uint64_t piece = size - done < room ? size - done : room;
-    uint8_t* p = MapGpuRange(at, context, piece);
+    const uint64_t span = size - done < room ? size - done : room;
+    uint8_t* p = MapGpuRange(at, context, span);
     if (p == nullptr) return false;
-    __builtin_memset(p, 0, piece);
+    __builtin_memset(p, 0, span);
     UnmapGpuRange(at, context);
-    done += piece;
+    done += span;
   }
   return true;
 }

@@ -4,7 +4,7 @@
 // started and stopped, the event sampler that writes a record of counter
 // values into the host's sample ring (ring policies: mode 2 the ring may
 // be overwritten, 3 no record crosses the ring's end, 4 the host's read
-// offset is respected), the sampler thread's periodic records, and the
+// offset is kept to), the sampler thread's periodic records, and the
 // command streams' sampled regions.
 //
 // The ring, the descriptors and the previous-value array are host

@@ -239,7 +239,7 @@ TEST_F(Recovery, PageFaultsAreAttributedByRequestor) {
 }
 
 // Recovery clears the running vertex job's output buffer through the
-// recovery thread's GPU window, a window-sized piece at a time, and names
+// recovery thread's GPU window, a window-sized span at a time, and names
 // the job in its report; a buffer the GPU's page tables do not map is
 // logged and left.
 TEST_F(Recovery, TheRunningVertexJobsOutputBufferIsClearedAndNamed) {
@@ -257,12 +257,12 @@ TEST_F(Recovery, TheRunningVertexJobsOutputBufferIsClearedAndNamed) {
     const char* name;
     uint64_t va;
     uint32_t size;
-    uint32_t unmaps;  // pieces mapped and given back
+    uint32_t unmaps;  // spans mapped and given back
     bool named;
   };
   const Case cases[] = {
       {"two pages from inside the first", kGpu + 0x2000, 0x6000, 1, true},
-      {"more than a window: two pieces", kGpu + 0x1000, kWindow + 0x4000, 2, true},
+      {"more than a window: two spans", kGpu + 0x1000, kWindow + 0x4000, 2, true},
       {"pages the GPU does not map", 0x9'0000'0000, 0x100, 0, false},
       {"a page past the mapped pages", kLast, 2 * kPage, 1, false},
       {"no buffer", kGpu, 0, 0, false},
@@ -292,7 +292,7 @@ TEST_F(Recovery, TheRunningVertexJobsOutputBufferIsClearedAndNamed) {
       EXPECT_EQ(mine[0x8000], 0xab);
     }
     if (c.named && c.unmaps == 2) {
-      // The second piece starts on a page of its own at the window's start.
+      // The second span starts on a page of its own at the window's start.
       EXPECT_EQ(mine[kWindow - 1], 0);
       EXPECT_EQ(mine[0x4fff], 0);
       EXPECT_EQ(mine[kWindow], 0xab);

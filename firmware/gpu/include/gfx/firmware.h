@@ -328,8 +328,8 @@ class Firmware {
   uint8_t* MapGpuRange(uint64_t gpu_va, uint32_t context, uint64_t size);
   void UnmapGpuRange(uint64_t gpu_va, uint32_t context);
   // Zeroes [gpu_va, gpu_va + size) of GPU context `context` through a
-  // window, one window-sized piece at a time; false at the first piece
-  // that cannot be mapped (the pieces before it stay zeroed).
+  // window, one window-sized span at a time; false at the first span
+  // that cannot be mapped (the spans before it stay zeroed).
   bool ZeroGpuRange(uint64_t gpu_va, uint32_t context, uint64_t size);
 
   // Host memory: a pointer through which [va, va + length) is reached when
