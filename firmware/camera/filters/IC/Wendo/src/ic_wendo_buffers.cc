@@ -1,5 +1,6 @@
 // The newest generation's per-frame buffers: the raw buffer and its DMA,
 // the side-band buffer, the sizes the raw buffer holds.
+#include <algorithm>
 #include <cstring>
 
 #include "camera/fe_dma.h"
@@ -132,4 +133,39 @@ void CImageCaptureWendo::InitSifrBuffer() {
   uint32_t const zero[1] = {0};
   rawProxy->Configure(1, zero, zero, zero);
   ++sifrConfigurations;
+}
+
+sICHrParams ICHrThumbnailParams(sICHrInputs const& in) {
+  sICHrParams p;
+  p.width = static_cast<uint16_t>(in.width);
+  p.height = static_cast<uint16_t>(in.height);
+  p.scaledHeight = static_cast<uint16_t>(in.yFactor ? in.height / in.yFactor : 0);
+  p.scaledWidth = static_cast<uint16_t>(in.xFactor ? in.width / in.xFactor : 0);
+  p.constant = 57087;
+  p.constantF = 1.14798462f;
+  p.black = in.black;
+  p.blackScale = 65535.0f / (65535.0f - static_cast<float>(in.black));
+  // Without a reference exposure the ratio is 63 (62 above one).
+  bool const noReference = in.referenceIntegration == 0 || in.referenceGain == 0;
+  float const ratio = noReference ? 63.0f
+                                  : static_cast<float>(static_cast<double>(in.integration) * in.gain /
+                                                       (static_cast<double>(in.referenceIntegration) * in.referenceGain));
+  float const above = noReference ? 62.0f : ratio - 1.0f;
+  p.ratio = ratio;
+  p.factor = in.factor;
+  if (in.replaying) {
+    p.gain = in.previousGain;
+  } else {
+    float const g = (std::max(above, 0.0f) * in.factor + 1.0f) * 4096.0f;
+    float const capped = std::min(65535.0f, g);
+    p.gain = static_cast<uint16_t>(std::min<float>(in.maxGain, capped));
+  }
+  float const m = in.maxGain / 4096.0f, g = p.gain / 4096.0f;
+  float blend = m == 1.0f ? 0.999f : 0.6f + 0.399f * (m - g) / (m - 1.0f);
+  p.blend = std::min(0.999f, std::max(0.6f, blend));
+  float const div = p.gain ? static_cast<float>(p.gain) : 1.0f;
+  p.firstRatio = in.wb[0] / div;
+  p.middleRatio = (static_cast<float>(in.wb[1]) + in.wb[2]) / 2.0f / div;
+  p.lastRatio = in.wb[3] / div;
+  return p;
 }

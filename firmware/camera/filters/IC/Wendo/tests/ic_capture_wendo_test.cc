@@ -395,4 +395,82 @@ TEST_F(WendoCapture, SideBandFrameStartsPacketsAndErrors) {
   });
 }
 
+// The highlight-recovery thumbnail's parameters.
+TEST(CameraICWendoBuffers, HighlightRecoveryParameters) {
+  sICHrInputs in;
+  in.width = 640, in.height = 480, in.xFactor = 4, in.yFactor = 4;
+  in.integration = 2000, in.gain = 512, in.referenceIntegration = 1000, in.referenceGain = 256;
+  in.factor = 0.25f;
+  in.wb[0] = 4096, in.wb[1] = 4096, in.wb[2] = 8192, in.wb[3] = 2048;
+  in.maxGain = 16384;
+  in.black = 64;
+  sICHrParams p = ICHrThumbnailParams(in);
+  EXPECT_FLOAT_EQ(p.ratio, 4.0f);
+  EXPECT_EQ(p.gain, 7168u);  // (3 x 0.25 + 1) x 4096
+  EXPECT_NEAR(p.blend, 0.6f + 0.399f * (4.0f - 1.75f) / 3.0f, 1e-6);
+  EXPECT_NEAR(p.firstRatio, 4096.0f / 7168.0f, 1e-6);
+  EXPECT_NEAR(p.middleRatio, 6144.0f / 7168.0f, 1e-6);
+  EXPECT_NEAR(p.lastRatio, 2048.0f / 7168.0f, 1e-6);
+  EXPECT_EQ(p.scaledWidth, 160u);
+  EXPECT_EQ(p.scaledHeight, 120u);
+  EXPECT_EQ(p.constant, 57087u);
+  EXPECT_FLOAT_EQ(p.constantF, 1.14798462f);
+  EXPECT_FLOAT_EQ(p.blackScale, 65535.0f / 65471.0f);
+  struct Case {
+    char const* what;
+    uint32_t refIntegration;
+    uint16_t maxGain;
+    bool replaying;
+    uint16_t previous;
+    uint32_t xFactor;
+    float ratio;
+    uint16_t gain;
+    float blend;
+    uint16_t scaledWidth;
+  };
+  Case const cases[] = {
+      // No reference: r = 63 (62 above one): (62 x 0.25 + 1) x 4096 = 67584, cut to 65535 and the largest gain.
+      {"no reference", 0, 65535, false, 0, 4, 63.0f, 65535, 0.6f, 160},
+      {"largest gain 1.0", 1000, 4096, false, 0, 4, 4.0f, 4096, 0.999f, 160},
+      // Replaying keeps its gain; a blend below 0.6 is 0.6.
+      {"replaying below the largest", 1000, 2048, true, 1024, 4, 4.0f, 1024, 0.6f, 160},
+      {"no down-scale", 1000, 16384, false, 0, 0, 4.0f, 7168, 0.6f + 0.399f * 2.25f / 3.0f, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    sICHrInputs k = in;
+    k.referenceIntegration = c.refIntegration;
+    k.maxGain = c.maxGain;
+    k.replaying = c.replaying;
+    k.previousGain = c.previous;
+    k.xFactor = c.xFactor;
+    sICHrParams const q = ICHrThumbnailParams(k);
+    EXPECT_FLOAT_EQ(q.ratio, c.ratio);
+    EXPECT_EQ(q.gain, c.gain);
+    EXPECT_NEAR(q.blend, c.blend, 1e-6);
+    EXPECT_EQ(q.scaledWidth, c.scaledWidth);
+  }
+  // A largest gain of 0 divides by nothing.
+  sICHrInputs zero = in;
+  zero.maxGain = 0;
+  sICHrParams const z = ICHrThumbnailParams(zero);
+  EXPECT_EQ(z.gain, 0u);
+  EXPECT_EQ(z.firstRatio, 4096.0f);
+}
+
+// The line sizes and input sources the raw buffer request uses.
+TEST(CameraICWendoBuffers, LineBytesAndInputSources) {
+  EXPECT_EQ(CImageCaptureWendo::RawLineBytes(4032, 0x10000), 5040u);  // packed: 20 bytes per 16 pixels
+  EXPECT_EQ(CImageCaptureWendo::RawLineBytes(4033, 0x10000), 5060u);
+  EXPECT_EQ(CImageCaptureWendo::RawLineBytes(4032, 0x30000), 8064u);  // 2 bytes a pixel
+  EXPECT_EQ(CImageCaptureWendo::RawLineBytes(4032, 0x100010000ull), 8064u);  // packing 1 is not the packed format
+  struct Case {
+    int kind;
+    uint32_t source;
+  };
+  for (Case const c : {Case{0, 255}, Case{1, 38}, Case{2, 255}, Case{3, 38}, Case{4, 14}, Case{8, 14}, Case{9, 255},
+                       Case{-1, 255}})
+    EXPECT_EQ(CImageCaptureWendo::InputSourceGet(c.kind), c.source) << c.kind;
+}
+
 }  // namespace

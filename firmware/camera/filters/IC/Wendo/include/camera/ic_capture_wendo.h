@@ -197,3 +197,29 @@ class CImageCaptureWendo : public CImageCaptureOska {
   CSensorInterface* ownSif = nullptr;
   CDMADrv* ownDmaIn = nullptr;
 };
+
+// The highlight-recovery thumbnail's parameters of a frame, from the
+// stream's state: the frame's and the reference exposure's integration
+// and gain, the ratio factor, the white-balance gains (4.12) and the
+// largest HR gain (4.12), the black level and the thumbnail's down-scale.
+struct sICHrInputs {
+  uint32_t width = 0, height = 0, xFactor = 0, yFactor = 0;
+  uint32_t integration = 0, referenceIntegration = 0;
+  uint16_t gain = 0, referenceGain = 0;
+  float factor = 0;
+  uint16_t wb[4] = {};
+  uint16_t maxGain = 4096;
+  uint16_t black = 0;
+  bool replaying = false;
+  uint16_t previousGain = 4096;  // kept while replaying
+};
+struct sICHrParams {
+  uint16_t width = 0, height = 0, scaledHeight = 0, scaledWidth = 0;
+  uint16_t gain = 0;  // 4.12
+  float blend = 0, firstRatio = 0, middleRatio = 0, lastRatio = 0, ratio = 0, factor = 0;
+  uint16_t constant = 0;
+  float constantF = 0;
+  uint16_t black = 0;
+  float blackScale = 0;
+};
+sICHrParams ICHrThumbnailParams(sICHrInputs const& in);
