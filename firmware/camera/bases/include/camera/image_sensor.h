@@ -17,6 +17,10 @@
 #include "camera/ic_base.h"
 
 class CSMBusController;
+class CNVStorageSerialNumber;
+class CNVStorageColorCal;
+class CNVStorageLscCal;
+class CNVStorageDpc;
 
 // Gains and frame rates are unsigned 8.8 (256 = 1.0).
 using uBTColorEntry16 = uint16_t;
@@ -362,6 +366,16 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // Whether the module has a focus actuator, stabilisation, its sensor
   // type and a flash: none in the base.
   virtual void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash);
+  // The module's calibration-memory sections the capture found (any may be
+  // null; the capture owns them for the sensor's life).
+  virtual void NVStorageInit(CNVStorageSerialNumber* serial, CNVStorageColorCal* colour, CNVStorageLscCal* shading,
+                             CNVStorageDpc* defects) {
+    mNvSerial = serial, mNvColour = colour, mNvShading = shading, mNvDefects = defects;
+  }
+  CNVStorageSerialNumber* NvSerialSection() const { return mNvSerial; }
+  CNVStorageColorCal* NvColourSection() const { return mNvColour; }
+  CNVStorageLscCal* NvShadingSection() const { return mNvShading; }
+  CNVStorageDpc* NvDefectSection() const { return mNvDefects; }
   virtual void SensorDigitalCropGet(uint16_t* x, uint16_t* y) {
     if (x) *x = 0;
     if (y) *y = 0;
@@ -612,6 +626,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t AuxFinish(uint16_t window, uint32_t address, char const* what);
 
   sSensorEventLogEntry* mEventLog = nullptr;
+  CNVStorageSerialNumber* mNvSerial = nullptr;
+  CNVStorageColorCal* mNvColour = nullptr;
+  CNVStorageLscCal* mNvShading = nullptr;
+  CNVStorageDpc* mNvDefects = nullptr;
   // The queued burst writer's packets, valid until the flush.
   uint8_t* mStaging = nullptr;
   unsigned long mStagingSize = 0;

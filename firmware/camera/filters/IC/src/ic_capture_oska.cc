@@ -62,6 +62,7 @@ CImageCaptureOska::~CImageCaptureOska() {
     if (CSemaphorePool::instance) CSemaphorePool::instance->Return(signals[i]);
     if (CSignalPool::instance) CSignalPool::instance->Return();
   }
+  DiscoveredRelease();
   NVStorageRelease();
   if (sensor && sensor == reinterpret_cast<CImageSensor*>(placeholder)) AttachDevice(eICDeviceImageSensor, nullptr);
   delete placeholder;

@@ -54,14 +54,9 @@ struct CICMainMachine {
   static int Reset(void* c) {
     CImageCaptureOska* f = F(c);
     f->Trace(kTraceResetStart);
-    // The module's calibration memory, found once (its index kept per
-    // channel; a channel past 3 starts from 0 and keeps nothing).
-    if (!f->devicesInstalled && f->smBus && f->smBus->SmbHwOK() && !f->nvStorage) {
-      uint64_t const saved = f->channel < 4 ? CImageCaptureOska::nvStorageDiscoverIndex[f->channel] : 0;
-      char n[CFSM::kNameSize];
-      uint64_t const found = f->NVStorageDiscover(saved, f->NameAppend(n, "NVStorage"));
-      if (f->channel < 4) CImageCaptureOska::nvStorageDiscoverIndex[f->channel] = found;
-    }
+    // The module's devices, found once on the channel's bus (their indexes
+    // kept per channel; a channel past 3 starts from 0 and keeps nothing).
+    if (!f->devicesInstalled && f->smBus) f->DevicesDiscover();
     if (!f->devicesInstalled && f->sensor) {
       if (f->sensor->IsBootRequired()) f->SensorBootStart();
       f->Trace(kTraceModuleInfoGet);

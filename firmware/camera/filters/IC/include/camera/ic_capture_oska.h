@@ -26,6 +26,7 @@
 #include "camera/ic_capture_modes.h"
 #include "camera/ic_commands.h"
 #include "camera/ic_devices.h"
+#include "camera/ic_discovery.h"
 #include "camera/ic_filter_base.h"
 #include "camera/ic_inputs.h"
 #include "camera/ic_meta_buffers.h"
@@ -44,6 +45,9 @@ class CImageSensor;
 class CImageSensorDummy;
 class CNVStorageON24LS128_256;
 class CSMBusController;
+class CSensorTuningParam;
+class CStrobeDriver;
+struct sSensorArrayEntry;
 struct sCImageSensorConfig;
 struct sSensorModuleDeviceData;
 
@@ -578,6 +582,32 @@ class CImageCaptureOska : public CICFilterBase {
   bool NvSectionValid(unsigned k) const { return k < sICNvmLayout::kSections && nvValid[k]; }
   uint32_t NvBlocksRead() const { return nvBlocksRead; }
 
+  // Discovery of the module's devices (camera/ic_discovery.h), run once at
+  // the channel's first reset: the calibration memory, then the sensor
+  // (unless one is attached), its focus actuator, strobe and LED. Each
+  // probes from the row where the channel's last search succeeded.
+  void DevicesDiscover();
+  // The sensor: the channel's factory array (the board's row, or the one
+  // given here, null-ended) round robin with the channel's module
+  // description and the module configuration of the serial number; the
+  // row found (else the saved one).
+  uint64_t SensorDiscover();
+  void SensorArraySet(sSensorArrayEntry const* array);
+  uint64_t AutoFocusDiscover(uint64_t index, char const* name);
+  uint64_t StrobeDiscover(uint64_t index, char const* name);
+  uint64_t LEDDiscover(uint64_t index, char const* name);
+  // The board's buses, power registration, focus discovery and strobe
+  // configurator (camera/ic_discovery.h); all null until the board sets
+  // them.
+  static sICBoardServices board;
+  CSensorTuningParam* Tuning() const { return tuning; }
+  uint8_t const* ModuleData() const { return moduleData; }
+  struct sModuleFacts {
+    bool focus = false, stabilisation = false, flash = false;
+    uint32_t type = 0;
+  };
+  sModuleFacts const& ModuleFacts() const { return moduleFacts; }
+
   // The flash record the algorithms read, and the flash's request and
   // working state.
   struct sFlashRecord {
@@ -790,6 +820,21 @@ class CImageCaptureOska : public CICFilterBase {
   static uint64_t nvStorageDiscoverIndex[4];
   // The simulation probe's row that installed each channel's fake sensor.
   static uint64_t fakeSensorDiscoverIndex[4];
+  static uint64_t sensorDiscoverIndex[4], autoFocusDiscoverIndex[4], strobeDiscoverIndex[4], ledDiscoverIndex[4];
+  static constexpr unsigned long kMaxSensorRows = 24;
+  static constexpr uint32_t kTraceFocusDiscover = 317, kTraceStrobeDiscover = 318, kTraceSensorDiscover = 320;
+  uint64_t* SavedIndex(uint64_t (&table)[4]) const;
+  void TuningInstall(sSensorArrayEntry const* row);
+  void ModuleDataRead();
+  uint8_t ModuleConfigByte() const;
+  void NVStorageHandOver(CImageSensor* to);
+  void DiscoveredRelease();
+  sSensorArrayEntry const* sensorArrayOverride = nullptr;
+  CImageSensor* discovered = nullptr;  // owned
+  CSensorTuningParam* tuning = nullptr;
+  uint8_t* moduleData = nullptr;
+  bool focusOwned = false, strobeOwned = false;
+  sModuleFacts moduleFacts;
   void* fsmFlash = nullptr;
   sFlash flash;
   bool capturePreparePending = false;

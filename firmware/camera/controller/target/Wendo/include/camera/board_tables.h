@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// One probe of a channel's sensor factory array: the sensor driver's model
-// and the tuning it is created with (empty: the base tuning).
-struct sSensorArrayEntry {
+// One row of a channel's sensor factory array as the board names it: the
+// sensor driver's model and the tuning it is created with (empty: the base
+// tuning). The capture turns the names into the drivers' probes.
+struct sBoardSensorRow {
   char const* sensor;
   char const* tuning;
 };
@@ -26,7 +27,7 @@ struct sConnectivity {
   int32_t laneOrder[4];
   int32_t dataLanePolarity, clockLanePolarity;
   int32_t AUX;
-  sSensorArrayEntry const* sensorArray;
+  sBoardSensorRow const* sensorArray;
   int32_t lpdpOutputLevel, reserved0;
   uint64_t linkRate;
   int32_t eqMode, eqCoef0, eqCoef1, dfeVmMode;

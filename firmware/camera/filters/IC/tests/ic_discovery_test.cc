@@ -1,0 +1,383 @@
+// The capture's device discovery: the board's sensor rows turned into the
+// drivers' probes, the round robin from the channel's saved row, the
+// IMX303 found on its model through the board's own array with its tuning
+// and calibration sections, the module description of the boot argument
+// taken only inside the shared window, the bus that is not working, and
+// the focus actuator and strobe of a module that has them.
+#include "camera/ic_discovery.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/board_tables.h"
+#include "camera/bus_controllers.h"
+#include "camera/dummy_sensor.h"
+#include "camera/fakes/focus_actuator.h"
+#include "camera/ic_capture_oska.h"
+#include "camera/imx303.h"
+#include "camera/imx343.h"
+#include "camera/nv_storage.h"
+#include "camera/ov7739.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
+#include "camera/system_configurator.h"
+#include "link_sensor_rig.h"
+#include "yomble/iop_channel.h"
+#include "yomble/rtxc/environment.h"
+
+namespace {
+
+using yomble::testing::Captured;
+
+bool Logged(char const* text) { return Captured().find(text) != std::string::npos; }
+
+// A capture of no generation: discovery needs none of its hardware.
+class Capture : public CImageCaptureOska {
+ public:
+  Capture(char const* name, unsigned long channel) : CImageCaptureOska(nullptr, name, 50, channel) {}
+  int SensorInterfaceGo(unsigned long) override { return 0; }
+  void SensorInterfaceUnArm() override {}
+  void InstallDevices() override {}
+};
+
+TEST(CameraICDiscovery, BoardRowsBecomeTheDriversProbesInTheirOrder) {
+  sBoardSensorRow const rows[] = {{"IMX343", ""},  {"IMX414", ""},        {"IMX353T", "IMX353"},
+                                  {"VD56G0", ""},  {"OV7736", "base"},    {"IMX303", ""},
+                                  {nullptr, nullptr}};
+  sSensorArrayEntry out[8];
+  ASSERT_EQ(ICSensorArrayFromBoard(rows, out, 8), 4u);
+  // The models without a driver here are left out; the order stands.
+  EXPECT_EQ(out[0].probe, ICSensorDriverFind("IMX343")->probe);
+  EXPECT_EQ(out[1].probe, ICSensorDriverFind("IMX353T")->probe);
+  EXPECT_EQ(out[1].tuning, ICSensorDriverFind("IMX353")->tuning);
+  EXPECT_EQ(out[2].probe, ICSensorDriverFind("OV7736")->probe);
+  EXPECT_EQ(out[2].tuning, nullptr) << "the base's tuning";
+  EXPECT_EQ(out[3].probe, &CImageSensorIMX303::IsAttached);
+  EXPECT_NE(out[3].tuning, nullptr);
+  EXPECT_EQ(out[4].probe, nullptr);
+  // Capacity: the rows that fit and the end.
+  EXPECT_EQ(ICSensorArrayFromBoard(rows, out, 2), 1u);
+  EXPECT_EQ(out[1].probe, nullptr);
+  EXPECT_EQ(ICSensorArrayFromBoard(nullptr, out, 8), 0u);
+  EXPECT_EQ(out[0].probe, nullptr);
+  EXPECT_EQ(ICSensorArrayFromBoard(rows, out, 0), 0u);
+  EXPECT_EQ(ICSensorDriverFind(nullptr), nullptr);
+  EXPECT_EQ(ICSensorDriverFind("IMX590"), nullptr);
+  // Every model a board names either has its driver or none; the boards'
+  // rows for the sensors this system drives all resolve.
+  for (char const* name : {"IMX229", "IMX257", "IMX303", "IMX313", "IMX314", "IMX343", "IMX353", "IMX356", "IMX403",
+                           "IMX405", "IMX505", "OV9762", "OV7739"})
+    EXPECT_NE(ICSensorDriverFind(name), nullptr) << name;
+  EXPECT_EQ(ICModuleDataBootArg(0), 3);
+  EXPECT_EQ(ICModuleDataBootArg(2), 6);
+  EXPECT_EQ(ICModuleDataBootArg(7), 11);
+  EXPECT_EQ(ICModuleDataBootArg(8), -1);
+}
+
+// --- Round robin on counting probes ------------------------------------------------------
+
+std::vector<int> gCalls;
+unsigned gAnswers = 0;  // bit k: probe k finds a sensor
+sSensorModuleDeviceData gModule;
+bool gModuleGiven = false;
+uint8_t gConfig = 0;
+
+template <int K>
+CImageSensor* Probe(CSMBusController*, char const* name, CObject* parent, sSensorModuleDeviceData const* module,
+                    uint8_t config, unsigned long) {
+  gCalls.push_back(K);
+  gModuleGiven = module != nullptr;
+  if (module) std::memcpy(&gModule, module, sizeof gModule);
+  gConfig = config;
+  return gAnswers >> K & 1 ? new CImageSensorDummy(name, parent) : nullptr;
+}
+
+sSensorArrayEntry const kThree[] = {{&Probe<0>, nullptr}, {&Probe<1>, nullptr}, {&Probe<2>, nullptr}, {nullptr, nullptr}};
+sSensorArrayEntry const kOne[] = {{&Probe<0>, nullptr}, {nullptr, nullptr}};
+
+class NotWorkingBus : public CSMBusControllerDummy {
+ public:
+  NotWorkingBus() : CSMBusControllerDummy("DeadSmb", nullptr) {}
+  bool SmbHwOK() const override { return false; }
+};
+
+TEST(CameraICDiscovery, TheSensorIsProbedRoundRobinFromTheChannelsLastRow) {
+  camera::testing::IspRig rig;
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    CTuningParamService tuning;
+    CSMBusControllerDummy bus("Smb", nullptr);
+    struct Case {
+      char const* what;
+      unsigned long channel;
+      sSensorArrayEntry const* array;
+      unsigned answers;
+      std::vector<int> calls;
+      uint64_t index;
+      bool found;
+    } const cases[] = {
+        {"from row 0", 3, kThree, 0b100, {0, 1, 2}, 2, true},
+        {"the saved row first", 3, kThree, 0b100, {2}, 2, true},
+        {"the last row wraps to row 0", 3, kThree, 0b001, {2, 0}, 0, true},
+        {"none answers: the saved row stays", 3, kThree, 0, {0, 1, 2}, 0, false},
+        {"a single failing row: one probe", 3, kOne, 0, {0}, 0, false},
+        {"a channel past 3 saves nothing", 5, kThree, 0b010, {0, 1}, 1, true},
+        {"... and starts from row 0 again", 5, kThree, 0b010, {0, 1}, 1, true},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      gCalls.clear();
+      gAnswers = c.answers;
+      yomble::testing::Clear();
+      Capture ic("IC", c.channel);
+      ic.BusControllerSet(&bus);
+      ic.SensorArraySet(c.array);
+      EXPECT_EQ(ic.SensorDiscover(), c.index);
+      EXPECT_EQ(gCalls, c.calls);
+      EXPECT_FALSE(gModuleGiven) << "no boot argument: no description";
+      EXPECT_EQ(ic.ImageSensorGet() != nullptr, c.found);
+      EXPECT_EQ(Logged("No sensor found on channel"), !c.found);
+      // Default tuning when nothing answered; tuning for the channel both ways.
+      ASSERT_NE(ic.Tuning(), nullptr);
+      if (c.channel < 4) {
+        EXPECT_EQ(tuning.TuningParam(c.channel), ic.Tuning());
+      }
+      if (c.found) {
+        EXPECT_STREQ(ic.ImageSensorGet()->Name(), "ICSensor");
+      }
+      // A second discovery keeps the sensor found.
+      if (c.found) {
+        CImageSensor* first = ic.ImageSensorGet();
+        gCalls.clear();
+        ic.SensorDiscover();
+        EXPECT_TRUE(gCalls.empty());
+        EXPECT_EQ(ic.ImageSensorGet(), first);
+      }
+    }
+    // A bus that does not work: nothing probed, the default tuning.
+    NotWorkingBus dead;
+    gCalls.clear();
+    gAnswers = 1;
+    yomble::testing::Clear();
+    Capture ic("IC", 1);
+    ic.BusControllerSet(&dead);
+    ic.SensorArraySet(kThree);
+    EXPECT_EQ(ic.SensorDiscover(), 0u);
+    EXPECT_TRUE(gCalls.empty());
+    EXPECT_TRUE(Logged("IC: SMB HW not ok!"));
+    EXPECT_EQ(ic.ImageSensorGet(), nullptr);
+    ASSERT_NE(tuning.TuningParam(1), nullptr);
+    // Without a bus at all, the same.
+    Capture none("IC", 0);
+    none.SensorArraySet(kThree);
+    EXPECT_EQ(none.SensorDiscover(), 0u);
+    EXPECT_TRUE(gCalls.empty());
+  });
+}
+
+// --- The module description of the boot argument ----------------------------------------
+
+class BootArgs : public CEnvironment {
+ public:
+  BootArgs(unsigned long index, uint32_t value) : CEnvironment("Env", false, 19, 0, nullptr, false) {
+    if (bootArgs) bootArgs[index] = value;
+  }
+};
+
+TEST(CameraICDiscovery, TheModuleDescriptionIsTakenOnlyWholeInsideTheSharedWindow) {
+  constexpr size_t kWindow = 16384, kAt = 0x100;
+  auto* window = static_cast<uint8_t*>(
+      mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+  ASSERT_NE(window, MAP_FAILED);
+  uint64_t const host = reinterpret_cast<uintptr_t>(window);
+  IOProcessorWindowSet(host, kWindow);
+  struct Case {
+    char const* what;
+    uint64_t at;  // from the window's start
+    uint32_t length;
+    bool taken;
+    char const* why;
+  } const cases[] = {
+      {"header only", kAt, 0, true, nullptr},
+      {"header and image", kAt, 200, true, nullptr},
+      {"the image to the window's end", kWindow - 36 - 64, 64, true, nullptr},
+      {"the image one past the window", kWindow - 36 - 64, 65, false, "image outside the shared window"},
+      {"an image above 64 KiB", kAt, 64 * 1024 + 1, false, "image too long"},
+      {"a length of all ones", kAt, 0xFFFFFFFF, false, "image too long"},
+      {"the header across the window's end", kWindow - 20, 0, false, "header outside the shared window"},
+      {"before the window", 0x100000000ull - 0x1000, 0, false, "header outside the shared window"},
+  };
+  camera::testing::IspRig rig;
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    CSMBusControllerDummy bus("Smb", nullptr);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::memset(window, 0, kWindow);
+      if (c.at + 36 <= kWindow) {
+        uint32_t const id = 0x303, one = 1;
+        std::memcpy(window + c.at, &id, 4);
+        std::memcpy(window + c.at + 4, &one, 4);
+        std::memcpy(window + c.at + 32, &c.length, 4);
+        if (c.taken && c.length) window[c.at + 36 + c.length - 1] = 0x5A;
+      }
+      uint64_t const address = c.at >= kWindow ? (host + c.at) & 0xFFFFFFFF : host + c.at;
+      // Channel 2's description is boot argument 6.
+      auto* env = new BootArgs(6, static_cast<uint32_t>(address));
+      gCalls.clear();
+      gAnswers = 0b001;
+      yomble::testing::Clear();
+      {
+        Capture ic("IC", 2);
+        ic.BusControllerSet(&bus);
+        ic.SensorArraySet(kOne);
+        ic.SensorDiscover();
+        ASSERT_EQ(gCalls.size(), 1u);
+        EXPECT_EQ(gModuleGiven, c.taken);
+        EXPECT_EQ(ic.ModuleData() != nullptr, c.taken);
+        if (c.taken) {
+          EXPECT_EQ(gModule.sensorId, 0x303u);
+          EXPECT_EQ(gModule.imageLength, c.length);
+          // A copy: the host's block may change under the driver.
+          EXPECT_NE(ic.ModuleData(), window + c.at);
+          if (c.length) {
+            EXPECT_EQ(ic.ModuleData()[36 + c.length - 1], 0x5A);
+          }
+        } else {
+          EXPECT_TRUE(Logged("module description at")) << Captured();
+          EXPECT_TRUE(Logged(c.why)) << Captured();
+        }
+      }
+      delete env;
+    }
+    // No argument (0) and a channel without one: nothing mapped.
+    auto* env = new BootArgs(6, 0);
+    Capture zero("IC", 2);
+    zero.BusControllerSet(&bus);
+    zero.SensorArraySet(kOne);
+    zero.SensorDiscover();
+    EXPECT_EQ(zero.ModuleData(), nullptr);
+    delete env;
+  });
+  IOProcessorWindowSet(0, 0);
+  munmap(window, kWindow);
+}
+
+// --- The IMX303 on its model through the board's array ------------------------------------
+
+// A memory of layout 1 whose sections validate in block 0.
+class Memory : public CNVStorageON24LS128_256 {
+ public:
+  explicit Memory(std::vector<uint8_t> image) : CNVStorageON24LS128_256("Mem", nullptr, nullptr, static_cast<uint32_t>(image.size())), image(std::move(image)) {}
+  uint32_t Read(int offset, uint8_t* data, uint32_t length) override {
+    if (offset < 0 || static_cast<size_t>(offset) + length > image.size()) return 0;
+    std::memcpy(data, image.data() + offset, length);
+    return length;
+  }
+  std::vector<uint8_t> image;
+};
+
+class Imx303OnBoard : public camera::testing::LinkSensorRig<CImageSensorIMX303> {
+ protected:
+  Imx303OnBoard()
+      : LinkSensorRig(0x0303, 2, camdev::LinkSensor::kAddress, &CImageSensorIMX303::IsAttached, 0xB180) {
+    sensor.Set(0xAA33, 1);
+    sensor.Image(std::vector<uint8_t>(4096));
+  }
+};
+
+CSMBusController* gFocusBus = nullptr;
+std::vector<unsigned long> gFocusBuses;
+CSMBusController* BusOf(unsigned long number) {
+  gFocusBuses.push_back(number);
+  return gFocusBus;
+}
+std::vector<std::pair<std::string, uint32_t>> gRegistered;
+int Register(CObject* device, unsigned long, uint32_t rail) {
+  gRegistered.push_back({static_cast<CDeviceDriver*>(device)->Name(), rail});
+  return 0;
+}
+bool gStabilisationAsked = false;
+CAutoFocusDevice* Focus(CSMBusController* bus, char const* name, CObject* parent, sCImageSensorInfo const*,
+                        unsigned long, bool stabilisation, uint32_t* last) {
+  gStabilisationAsked = stabilisation;
+  *last = 3;
+  return new camera::fakes::FocusActuator(name, parent, reinterpret_cast<CIOController*>(bus));
+}
+
+// Board 160's channel 2 lists IMX354, IMX303, IMX313, IMX314: the IMX354
+// does not answer, the IMX303 does (row 1), with its own tuning, the
+// calibration memory's sections and a focus actuator on the row's focus
+// bus (2); the module has no strobe.
+TEST_F(Imx303OnBoard, TheChannelFindsItsSensorThroughTheBoardsArray) {
+  ASSERT_TRUE(CSystemConfigurator::ChannelMappingInit(160));
+  Session([&](CSMBusController* smb) {
+    CTuningParamService tuning;
+    gRegistered.clear();
+    gFocusBuses.clear();
+    gFocusBus = smb;
+    CImageCaptureOska::board.bus = &BusOf;
+    CImageCaptureOska::board.powerRegister = &Register;
+    CImageCaptureOska::board.focus = &Focus;
+    {
+      Capture ic("IC2", 2);
+      ic.BusControllerSet(smb);
+      std::vector<uint8_t> image(4096, 0);
+      image[0] = 1;
+      Memory memory(image);
+      ic.NVStorageAttach(&memory);
+      yomble::testing::Clear();
+      ic.DevicesDiscover();
+      CImageSensor* s = ic.ImageSensorGet();
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->IDGet(), 0x303u);
+      EXPECT_STREQ(s->Name(), "IC2Sensor");
+      EXPECT_EQ(s->SensorChannelGet(), 2u);
+      EXPECT_EQ(ic.InstalledSensor(), s);
+      ASSERT_NE(ic.Tuning(), nullptr);
+      EXPECT_EQ(ic.Tuning()->IDGet(), 0x303u);
+      EXPECT_EQ(tuning.TuningParam(2), ic.Tuning());
+      // The calibration sections reach the sensor.
+      EXPECT_EQ(s->NvSerialSection(), static_cast<CNVStorageSerialNumber*>(ic.NvSection(0)));
+      EXPECT_EQ(s->NvDefectSection(), static_cast<CNVStorageDpc*>(ic.NvSection(3)));
+      // The module: focus and stabilisation, no strobe.
+      EXPECT_TRUE(ic.ModuleFacts().focus);
+      EXPECT_TRUE(gStabilisationAsked);
+      EXPECT_EQ(gFocusBuses, std::vector<unsigned long>{2});
+      ASSERT_NE(ic.Device(eICDeviceFocus), nullptr);
+      EXPECT_STREQ(ic.Device(eICDeviceFocus)->Name(), "IC2AF");
+      EXPECT_EQ(ic.Device(eICDeviceStrobe), nullptr);
+      std::vector<std::pair<std::string, uint32_t>> const rails = {{"IC2Sensor", 0}, {"IC2AF", 2}};
+      EXPECT_EQ(gRegistered, rails);
+      ic.NVStorageAttach(nullptr);
+    }
+    // A second filter of the channel starts at the IMX303's row: the
+    // IMX354's probe is not tried (its id read would come first).
+    rig.hw.i2cBus[0].ClearTransfers();
+    {
+      Capture ic("IC2", 2);
+      ic.BusControllerSet(smb);
+      EXPECT_EQ(ic.SensorDiscover(), 1u);
+      ASSERT_NE(ic.ImageSensorGet(), nullptr);
+      EXPECT_EQ(ic.ImageSensorGet()->IDGet(), 0x303u);
+    }
+    // The chip gone: nothing found, the saved row stays.
+    sensor.Set(0x0000, 0x00);
+    {
+      Capture ic("IC2", 2);
+      ic.BusControllerSet(smb);
+      yomble::testing::Clear();
+      EXPECT_EQ(ic.SensorDiscover(), 1u);
+      EXPECT_EQ(ic.ImageSensorGet(), nullptr);
+      EXPECT_TRUE(Logged("No sensor found on channel 2 !\n"));
+    }
+    CImageCaptureOska::board = sICBoardServices{};
+  });
+  CSystemConfigurator::ChannelMappingRelease();
+}
+
+}  // namespace
