@@ -223,6 +223,9 @@ bool CIspEngineAgentVisionWendo::Run(sRequest& r) {
   std::memset(localConfigured, 0, sizeof localConfigured);
   auto const* v = static_cast<uint8_t const*>(r.invocation->Data(0));
   uint32_t lastStarted = kNone;
+  // A key-point pass's descriptor is read when its job ends: one per user
+  // slot, alive until the last wait (two passes may be in flight).
+  sCIspBufferPlane points[2] = {};
   for (uint32_t k = 0; k < r.invocationCount; ++k) {
     uint32_t const o = At<uint32_t>(v, 4 + 4ull * k);
     uint32_t const ref = At<uint32_t>(v, o + 4ull), refs = At<uint32_t>(v, o + uint64_t{kRefCountAt});
@@ -252,15 +255,14 @@ bool CIspEngineAgentVisionWendo::Run(sRequest& r) {
     }
     // A key-point pass with all seven references writes its points into
     // the seventh buffer.
-    sCIspBufferPlane points{};
+    uint32_t const side = k & 1;
     void* userData = nullptr;
     if (refs == kMaxRefs && slots[6].valid) {
-      points = {slots[6].address, 1, 64, 1, 64, 8, static_cast<uint16_t>(At<uint32_t>(v, o + 656ull))};
-      userData = &points;
+      points[side] = {slots[6].address, 1, 64, 1, 64, 8, static_cast<uint16_t>(At<uint32_t>(v, o + 656ull))};
+      userData = &points[side];
     }
     _sBufferInfo const* list[kMaxRefs];
     for (uint32_t j = 0; j < kMaxRefs; ++j) list[j] = &slots[j];
-    uint32_t const side = k & 1;
     if (op->PrepareDMANew(client->Manager(users[side]), list, refs < 6 ? refs : 6) != 0) {
       YOMBLE_ERR(dbgLevel, "GPVis: operation %u of the request refused its buffers\n", k);
       continue;

@@ -138,10 +138,11 @@ class CameraEngineAgent : public CameraEngineServer {
       Put32(v, 4 + 4 * k, at);
       Put32(v, at + 4, s.ops[k]);
       Put32(v, at + 144, s.refs);
-      for (uint32_t j = 0; j < s.refs && j < 2; ++j) {
+      for (uint32_t j = 0; j < s.refs && j < 7; ++j) {
         uint32_t const r = at + 152 + 84 * j;
-        if (j == 0) {
-          Put32(v, r, 0x80000000u);  // data buffer 0, whole
+        if (j != 1) {
+          // Data buffer 0 whole; the seventh reference buffer 1 whole.
+          Put32(v, r, j == 6 ? 0x80000001u : 0x80000000u);
         } else {
           Put32(v, r, 1);
           Put32(v, r + 4, s.refOffset);
@@ -161,6 +162,8 @@ class CameraEngineAgent : public CameraEngineServer {
     PutPtr(p, 24, third);
     PutPtr(p, 48, d[0]);
     PutPtr(p, 56, d[1]);
+    lastData[0] = d[0];
+    lastData[1] = d[1];
     req->PayloadSet(64);
     yombleMsg m{};
     m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
@@ -179,6 +182,7 @@ class CameraEngineAgent : public CameraEngineServer {
     return b;
   }
 
+  CBuffer* lastData[2] = {};
   CIspEngineAgentWendo* agent = nullptr;
   Sink* sink = nullptr;
   CPipe *out = nullptr, *in = nullptr;
@@ -226,11 +230,21 @@ TEST_F(CameraEngineAgent, AVisionRequestRunsItsOperationsThroughBothUserSlots) {
     EXPECT_EQ(vision->UserOfOperation(4), vision->User(1));
     EXPECT_EQ(BanksOf30(), (std::vector<unsigned>{0, 1, 0}));
     EXPECT_EQ(sink->messages.size(), 4u);
+    // A key-point pass with all seven references: its points land in the
+    // seventh buffer.
+    RequestShape keys;
+    keys.refs = 7;
+    keys.ops = {0x80000000u};
+    Send(keys);
+    EXPECT_EQ(vision->Started(), 7u);
+    uint32_t first = 0;
+    std::memcpy(&first, lastData[1]->Data(0), 4);
+    EXPECT_EQ(first, 0xABu);
     // An empty list starts nothing and waits for nothing.
     RequestShape empty;
     empty.ops.clear();
     Send(empty);
-    EXPECT_EQ(vision->Started(), 6u);
+    EXPECT_EQ(vision->Started(), 7u);
     EXPECT_EQ(vision->Refused(), 0u);
     Destroy();
   }, kTicks);
