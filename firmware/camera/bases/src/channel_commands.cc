@@ -108,6 +108,13 @@ void Wr64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 char const* Failed(int status) { return status ? "--- FAILED!!!" : ""; }
 
+int32_t Saturated(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return static_cast<int32_t>(-2147483647 - 1);
+  return static_cast<int32_t>(v);
+}
+
 void Trace(sChannelCommand const& command, int status, bool withStatus, char const* format, ...) {
   if (!command.msc->printEnabled) return;
   char text[200];

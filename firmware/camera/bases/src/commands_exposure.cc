@@ -402,6 +402,35 @@ int StrobeParamSet(sChannelCommand& m) {
   exposure.values[1] = Rd32(m.q + 40);
   exposure.values[2] = Rd32(m.q + 20);
   exposure.values[3] = Rd32(m.q + 24);
+  // The focus filter's part (none without the filter): the firmware's
+  // hint mode, the pre-flash hint told whether two focusing cameras of
+  // the group take part, the AF flag from the hint or from 0x737, then
+  // 0x736 before the exposure.
+  if (CAFFilterPort* af = m.r->afFilter) {
+    uint32_t hintMode = 0;
+    af->PropertyRead(m.c, CAFFilterPort::kFwFocusHintMode, &hintMode);
+    uint32_t cameras = 0;
+    if (group || (m.msc->msSyncEnabled && CChannelCommands::GroupCommandMode(m.msc))) {
+      cameras = members;
+      if (!cameras) cameras = CChannelCommands::GroupMask(m.msc, m.c);
+      if (!cameras) cameras = (m.c == 2 || m.c == 3) ? 0xC : CChannelCommands::BoardId(m.msc) == 175 ? 0x11 : 0x3;
+    }
+    unsigned focusing = 0;
+    for (unsigned long i = 0; i < m.msc->ChannelCount(); ++i) {
+      sDSCChannelInfo const* r = m.msc->Channel(i);
+      if ((cameras >> i) & 1 && r->commands.hasFocusActuator && r->selectedConfig != 0xFFFFFFFFu) ++focusing;
+    }
+    uint8_t hint[2] = {0, static_cast<uint8_t>(focusing == 2)};
+    int const hinted = af->FocusNowHintPreFlashFWGet(m.c, hint);
+    if (hintMode) {
+      flash.afFlag = hinted == 0 ? hint[0] : 1;
+    } else {
+      uint32_t v = 0;
+      af->PropertyRead(m.c, CAFFilterPort::kFlashHintRead, &v);
+      flash.afFlag = (Rd16(m.q + 12) | v) != 0;
+    }
+    af->PropertyWrite(m.c, CAFFilterPort::kFlashHint, 1, -1);
+  }
   int status = CAEBase::ManualFlashExposureSet(m.c, &exposure, kNow);
   if (!m.r->commands.aeParamsSavedForCapture) status = CAEBase::ConvergeAndSaveAEParams(m.c, false, true);
   m.r->commands.aeParamsSavedForCapture = 0;

@@ -121,21 +121,13 @@ int StatusDebug(sChannelCommand& m) {
 }
 int SelectOn(sChannelCommand& m) { return Capture(m, "LEDFlashlightSelectSet", {S32(m.q + 12)}); }
 
-// A temperature times 100 toward zero, held to the s32 range.
-int32_t Hundredths(float t) {
-  double const v = static_cast<double>(t) * 100.0;
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return static_cast<int32_t>(-2147483647 - 1);
-  return static_cast<int32_t>(v);
-}
 // The projector's temperatures in the payload's order: t1, t2, t0, t4,
 // t5, t3, t6.
 int ProjectorTemperature(sChannelCommand& m) {
   float t[7] = {};
   int const status = CICBase::ProjectorTemperatureGet(m.c, t);
   static constexpr int kOrder[7] = {1, 2, 0, 4, 5, 3, 6};
-  for (int k = 0; k < 7; ++k) Wr32(m.q + 12 + 4 * k, static_cast<uint32_t>(Hundredths(t[kOrder[k]])));
+  for (int k = 0; k < 7; ++k) Wr32(m.q + 12 + 4 * k, static_cast<uint32_t>(Saturated(static_cast<double>(t[kOrder[k]]) * 100.0)));
   Trace(m, status, true, " {%f, %f, %f, %f, %f, %f} %f,", static_cast<double>(t[0]), static_cast<double>(t[1]),
         static_cast<double>(t[2]), static_cast<double>(t[3]), static_cast<double>(t[4]), static_cast<double>(t[5]),
         static_cast<double>(t[6]));

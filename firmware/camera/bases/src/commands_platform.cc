@@ -331,6 +331,43 @@ int DistortionData(sChannelCommand& m) {
   return status;
 }
 
+// Platform information: selector 0 the projector's temperatures (x 100,
+// in the order t1, t2, t0, t4, t5, t3, t6 from +16), selector 1 the power
+// supply's temperatures (x 100) and voltages (x 10000) from +20 and its
+// state at +52; values held to their range. Other selectors: nothing.
+uint32_t Unsigned(double v) {
+  if (!(v == v) || v <= 0) return 0;
+  return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+int PlatformInfo(sChannelCommand& m) {
+  uint32_t const selector = Rd32(m.q + 12);
+  if (selector == 0) {
+    float t[7] = {};
+    int const status = CICBase::ProjectorTemperatureGet(m.c, t);
+    static constexpr int kOrder[7] = {1, 2, 0, 4, 5, 3, 6};
+    for (int k = 0; k < 7; ++k) Wr32(m.q + 16 + 4 * k, static_cast<uint32_t>(Saturated(static_cast<double>(t[kOrder[k]]) * 100.0)));
+    Trace(m, status, true, " {%f, %f, %f, %f, %f, %f} %f,", static_cast<double>(t[0]), static_cast<double>(t[1]),
+          static_cast<double>(t[2]), static_cast<double>(t[3]), static_cast<double>(t[4]), static_cast<double>(t[5]),
+          static_cast<double>(t[6]));
+    return status;
+  }
+  if (selector != 1) return 0;
+  CICBase::sCICPowerSupplyInfo info;
+  info.selector = Rd32(m.q + 16);
+  int const status = CICBase::PowerSupplyInfoGet(m.c, &info);
+  for (int k = 0; k < 4; ++k) {
+    Wr32(m.q + 20 + 4 * k, Unsigned(static_cast<double>(info.temperatures[k]) * 100.0));
+    Wr32(m.q + 36 + 4 * k, Unsigned(static_cast<double>(info.voltages[k]) * 10000.0));
+  }
+  m.q[52] = info.state;
+  Trace(m, status, true, " Power Supply Info Get {%f C, %f C, %f C, %f C, %f V, %f V, %f V, %f V, S:%d}",
+        static_cast<double>(info.temperatures[0]), static_cast<double>(info.temperatures[1]),
+        static_cast<double>(info.temperatures[2]), static_cast<double>(info.temperatures[3]),
+        static_cast<double>(info.voltages[0]), static_cast<double>(info.voltages[1]),
+        static_cast<double>(info.voltages[2]), static_cast<double>(info.voltages[3]), info.state);
+  return status;
+}
+
 // Context switch and the sensor's noise model.
 int ContextSwitchEnable(sChannelCommand& m) {
   uint16_t const mode = Rd16(m.q + 12);
@@ -411,6 +448,7 @@ sChannelCommandCase const kPlatformCases[] = {
     {CISP_CMD_CH_MULTICAM_TIMEMACHINE_SET, 14, TimeMachineGroup},
     {CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, 24, MasterSlaveParams},
     {CISP_CMD_CH_DISTORTION_DATA_GET, kParams + kParamsSize, DistortionData},
+    {CISP_CMD_CH_PLATFORM_INFO_GET, 53, PlatformInfo},
     {CISP_CMD_CH_SPD_ENABLE, 12, Accepted},
     {CISP_CMD_VELMOR_CH_CONTEXTSWITCH_ENABLE, 14, ContextSwitchEnable},
     {CISP_CMD_VELMOR_CH_CONTEXTSWITCH_DISABLE, 12, ContextSwitchDisable},

@@ -411,3 +411,40 @@ TEST_F(PlatformCommands, FaceDetectionConfigurationAndStorage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlatformCommands, PlatformInformationHeldToItsRanges) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    Recorder::Instance().Default("CICBase::PowerSupplyInfoGet.t0", 25500);
+    Recorder::Instance().Default("CICBase::PowerSupplyInfoGet.v0", 1500);
+    Recorder::Instance().Default("CICBase::PowerSupplyInfoGet.v1", static_cast<uint64_t>(int64_t{-5000}));
+    Recorder::Instance().Default("CICBase::PowerSupplyInfoGet.v2", 900000000);
+    Recorder::Instance().Default("CICBase::PowerSupplyInfoGet.state", 3);
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_PLATFORM_INFO_GET, 0, 53);
+    Put<uint32_t>(q, 12, 1);
+    Put<uint32_t>(q, 16, 9);
+    EXPECT_EQ(Send(msc, q), 0);
+    EXPECT_EQ(Log(), (Calls{"CICBase::PowerSupplyInfoGet(0, 9)"}));
+    EXPECT_EQ(Get<uint32_t>(q, 20), 2550u);
+    EXPECT_EQ(Get<uint32_t>(q, 36), 15000u);
+    EXPECT_EQ(Get<uint32_t>(q, 40), 0u);           // a negative voltage
+    EXPECT_EQ(Get<uint32_t>(q, 44), 0xFFFFFFFFu);  // past the range
+    EXPECT_EQ(q[52], 3);
+    Recorder::Instance().Default("CICBase::ProjectorTemperatureGet.t1", 21500);
+    std::vector<uint8_t> t = Record(CISP_CMD_CH_PLATFORM_INFO_GET, 0, 53);
+    EXPECT_EQ(Send(msc, t), 0);
+    EXPECT_EQ(Get<int32_t>(t, 16), 2150);
+    Recorder::Instance().Reset();
+    std::vector<uint8_t> other = Record(CISP_CMD_CH_PLATFORM_INFO_GET, 0, 53);
+    Put<uint32_t>(other, 12, 2);
+    std::vector<uint8_t> const sent = other;
+    EXPECT_EQ(Send(msc, other), 0);
+    EXPECT_EQ(other, sent);
+    EXPECT_TRUE(Log().empty());
+    delete msc;
+  });
+}
+
+}  // namespace

@@ -154,6 +154,9 @@ void Trace(sChannelCommand const& command, int status, bool withStatus, char con
 // A plain line when the controller prints.
 void Print(sChannelCommand const& command, char const* format, ...) __attribute__((format(printf, 2, 3)));
 char const* Failed(int status);
+// A value scaled and truncated toward zero, held to the s32 range (NaN
+// gives 0).
+int32_t Saturated(double value);
 // A component operation named for an id, with the bytes it takes from +12
 // (0: as the case says).
 struct sNamedOp {

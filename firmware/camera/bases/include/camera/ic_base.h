@@ -103,6 +103,15 @@ class CICBase {
   // record: the calibration data (1764 bytes), the distortion parameters
   // (2204) and the extended base (384), each opening with its version.
   static int DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters, uint8_t* extended);
+  // The power supply's information for the host's selector: four
+  // temperatures (degrees), four voltages, a state byte.
+  struct sCICPowerSupplyInfo {
+    uint32_t selector = 0;
+    float temperatures[4] = {};
+    float voltages[4] = {};
+    uint8_t state = 0;
+  };
+  static int PowerSupplyInfoGet(unsigned long channel, sCICPowerSupplyInfo* info);
   // The projector's seven temperatures (degrees).
   static int ProjectorTemperatureGet(unsigned long channel, float temperatures[7]);
   static int PreviewScalerSet(unsigned long channel, uint8_t scaler);

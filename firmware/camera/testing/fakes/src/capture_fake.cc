@@ -163,6 +163,19 @@ int CICBase::DistortionDataGet(unsigned long c, uint8_t* calibration, uint8_t* p
 int CICBase::LSCTableSourceSet(unsigned long c, uint8_t source) {
   return Called("LSCTableSourceSet", {Arg(c), Arg(source)});
 }
+int CICBase::PowerSupplyInfoGet(unsigned long c, sCICPowerSupplyInfo* info) {
+  int const result = Called("PowerSupplyInfoGet", {Arg(c), Arg(info ? info->selector : 0)});
+  // Scripted in thousandths.
+  for (int k = 0; info && k < 4; ++k) {
+    Recorder& r = Recorder::Instance();
+    info->temperatures[k] =
+        static_cast<float>(static_cast<int64_t>(r.Result("CICBase::PowerSupplyInfoGet.t" + std::to_string(k)))) / 1000.0f;
+    info->voltages[k] =
+        static_cast<float>(static_cast<int64_t>(r.Result("CICBase::PowerSupplyInfoGet.v" + std::to_string(k)))) / 1000.0f;
+  }
+  if (info) info->state = static_cast<uint8_t>(Recorder::Instance().Result("CICBase::PowerSupplyInfoGet.state"));
+  return result;
+}
 int CICBase::ProjectorTemperatureGet(unsigned long c, float t[7]) {
   int const result = Called("ProjectorTemperatureGet", {Arg(c)});
   // Scripted in thousandths of a degree.
