@@ -616,6 +616,64 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   {bias, kCIspCmdStatusDone},
                   {Record(0x0950), kCIspCmdStatusFailed}}))
     return false;
+  // Focus: the channel's commands reach the graph's contrast focus filter.
+  // Its early-out parameters and focus mode set and read back, three search
+  // positions taken and read back; while the firmware drives the focus
+  // hints (the filter's property read by the search-position set) a new
+  // list is left alone; focus tracking writes the filter's two tracking
+  // properties; a one-shot runs at once. A record one byte short, a
+  // channel past the last and more positions than the record holds fail.
+  {
+    std::vector<uint8_t> early = Record(CISP_CMD_CH_AF_EARLYOUT_SET, 16);
+    for (uint32_t k = 0; k < 4; ++k) early[12 + k] = static_cast<uint8_t>(3 * k + 1);
+    std::vector<uint8_t> mode = Record(CISP_CMD_VELMOR_CH_AF_FOCUS_MODE_SET, 14);
+    Put<uint16_t>(&mode, 12, 2);
+    std::vector<uint8_t> positions = Record(CISP_CMD_CH_AF_SEARCH_POS_SET, 19);
+    Put<uint32_t>(&positions, 12, 3);
+    positions[16] = 40, positions[17] = 120, positions[18] = 200;
+    std::vector<uint8_t> tooMany = positions;
+    Put<uint32_t>(&tooMany, 12, 4);
+    std::vector<uint8_t> tracking = Record(CISP_CMD_VELMOR_CH_AF_FOCUS_TRACKING_ENABLE, 13);
+    tracking[12] = 1;
+    if (!run.Batch({{early, kCIspCmdStatusDone},
+                    {mode, kCIspCmdStatusDone},
+                    {positions, kCIspCmdStatusDone},
+                    {tracking, kCIspCmdStatusDone},
+                    {Record(CISP_CMD_CH_AF_ONE_SHOT), kCIspCmdStatusDone},
+                    {Record(CISP_CMD_CH_AF_EARLYOUT_SET, 15), kCIspCmdStatusFailed},
+                    {Record(CISP_CMD_CH_AF_EARLYOUT_GET, 16, 5), kCIspCmdStatusFailed},
+                    {tooMany, kCIspCmdStatusFailed}}))
+      return false;
+    auto read = [&](uint16_t id, uint32_t size, std::vector<uint8_t>* r) {
+      *r = Record(id, size);
+      return host.Command(r, size, why) && run.Status(Reply(*r), 0) && run.Shown("-> status");
+    };
+    std::vector<uint8_t> earlyBack, modeBack, positionsBack;
+    if (!read(CISP_CMD_CH_AF_EARLYOUT_GET, 16, &earlyBack) || !read(CISP_CMD_VELMOR_CH_AF_FOCUS_MODE_GET, 14, &modeBack) ||
+        !read(CISP_CMD_CH_AF_SEARCH_POS_GET, 16 + 8, &positionsBack))
+      return false;
+    auto list = [](std::vector<uint8_t> const& r, uint32_t at, uint32_t n) {
+      std::string text;
+      for (uint32_t k = 0; k < n && at + k < r.size(); ++k) text += (k ? " " : "") + std::to_string(r[at + k]);
+      return text;
+    };
+    say("host: focus early-out read back " + list(earlyBack, 12, 4) + ", focus mode " +
+        std::to_string(Get<uint16_t>(modeBack, 12)) + ", " + std::to_string(Get<uint32_t>(positionsBack, 12)) +
+        " search positions " + list(positionsBack, 16, Get<uint32_t>(positionsBack, 12)) + "\n");
+    // The firmware's own hints on: the host's list is left alone.
+    std::vector<uint8_t> hints = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13);
+    hints[12] = 1;
+    std::vector<uint8_t> other = positions;
+    other[16] = 1;
+    std::vector<uint8_t> hintsOff = hints;
+    hintsOff[12] = 0;
+    if (!run.Batch({{hints, kCIspCmdStatusDone}, {other, kCIspCmdStatusDone}}) ||
+        !read(CISP_CMD_CH_AF_SEARCH_POS_GET, 16 + 8, &positionsBack) ||
+        !run.Batch({{hintsOff, kCIspCmdStatusDone}}))
+      return false;
+    say("host: with the firmware's focus hints on, the search positions stay " +
+        list(positionsBack, 16, Get<uint32_t>(positionsBack, 12)) + "\n");
+  }
   std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
   scheme[12] = 5;
   if (!run.Batch({{scheme, kCIspCmdStatusRejected}, {Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}})) return false;

@@ -904,10 +904,14 @@ TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
-// The focus commands reach the channel's focus filters (the image's
-// stand-ins until the filters are built) through the camera host driver:
-// the one-shot with its group flag, the hint, the tracking chain; short
-// records, too many search positions and a channel past the last fail.
+// The focus commands reach the flow graph's contrast focus filter through
+// the camera host driver: the one-shot, the hint and the tracking chain are
+// served; parameters, the focus mode and search positions set and read
+// back; the tracking chain's properties written; while the firmware drives
+// the focus hints (a property the search-position set reads) the host's
+// list is left alone. Short records, too many search positions and a
+// channel past the last fail, and a refused getter hands its record back
+// as it came.
 TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
@@ -915,24 +919,76 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AF_FOCUS_POS_GET, 13), 13).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("[MSC] CH = 0x0   AF Focus Position Get [0] \n"));
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AF_ONE_SHOT, 12), 12).Status(), kCIspCmdStatusDone);
-  for (char const* line : {"AF: PropertyWrite(0, 0x72b, 0, -1)", "CIC: HighFPSAFRestoreAEEnable(0, false)",
-                           "AF: OneShot(0, true)"})
-    EXPECT_TRUE(Logged(line)) << line;
+  EXPECT_TRUE(Logged("CIC: HighFPSAFRestoreAEEnable(0, false)"));
   EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_HINT, 12), 12).Status(), kCIspCmdStatusDone);
-  for (char const* line : {"AF: PropertyRead(0, 0x741)", "PDAF: isEnabled(0)", "PDAF: focusHint(0)"})
-    EXPECT_TRUE(Logged(line)) << line;
+  for (char const* line : {"PDAF: isEnabled(0)", "PDAF: focusHint(0)"}) EXPECT_TRUE(Logged(line)) << line;
   std::vector<uint8_t> tracking = Record(CISP_CMD_VELMOR_CH_AF_FOCUS_TRACKING_ENABLE, 13);
   tracking[12] = 1;
   EXPECT_EQ(Command(tracking, 13).Status(), kCIspCmdStatusDone);
-  for (char const* line : {"PDAF: PropertyWrite(0, 0x717, 1, -1)", "AF: PropertyWrite(0, 0x718, 1, -1)",
-                           "AF: PropertyWrite(0, 0x719, 1, -1)"})
-    EXPECT_TRUE(Logged(line)) << line;
+  EXPECT_TRUE(Logged("PDAF: PropertyWrite(0, 0x717, 1, -1)"));
+  // Set, then read back from the filter.
+  struct RoundTrip {
+    uint16_t set, get;
+    uint32_t length;
+    std::vector<uint8_t> value;  // from +12
+  } const trips[] = {
+      {CISP_CMD_CH_AF_EARLYOUT_SET, CISP_CMD_CH_AF_EARLYOUT_GET, 16, {5, 6, 7, 8}},
+      {CISP_CMD_CH_AF_QUOLBIN_SET, CISP_CMD_CH_AF_QUOLBIN_GET, 13, {1}},
+      {CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_SET, CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET, 13, {2}},
+      {CISP_CMD_VELMOR_CH_AF_FOCUS_MODE_SET, CISP_CMD_VELMOR_CH_AF_FOCUS_MODE_GET, 14, {3, 0}},
+  };
+  for (RoundTrip const& t : trips) {
+    std::vector<uint8_t> set = Record(t.set, t.length);
+    std::copy(t.value.begin(), t.value.end(), set.begin() + 12);
+    EXPECT_EQ(Command(set, t.length).Status(), kCIspCmdStatusDone) << std::hex << t.set;
+    CommandReply const got = Command(Record(t.get, t.length), t.length);
+    EXPECT_EQ(got.Status(), kCIspCmdStatusDone) << std::hex << t.get;
+    ASSERT_GE(got.record.size(), 12 + t.value.size());
+    EXPECT_TRUE(std::equal(t.value.begin(), t.value.end(), got.record.begin() + 12)) << std::hex << t.get;
+  }
   std::vector<uint8_t> positions = Record(CISP_CMD_CH_AF_SEARCH_POS_SET, 20);
+  Put<uint32_t>(&positions, 12, 4);
+  for (uint32_t k = 0; k < 4; ++k) positions[16 + k] = static_cast<uint8_t>(50 + k);
+  EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusDone);
+  auto positionsBack = [&] {
+    CommandReply const got = Command(Record(CISP_CMD_CH_AF_SEARCH_POS_GET, 24), 24);
+    EXPECT_EQ(got.Status(), kCIspCmdStatusDone);
+    uint32_t const n = got.record.size() >= 24 ? Get<uint32_t>(got.record, 12) : 0;
+    return std::vector<uint8_t>(got.record.begin() + 16, got.record.begin() + 16 + (n <= 8 ? n : 0));
+  };
+  EXPECT_EQ(positionsBack(), (std::vector<uint8_t>{50, 51, 52, 53}));
+  std::vector<uint8_t> hints = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13);
+  hints[12] = 1;
+  EXPECT_EQ(Command(hints, 13).Status(), kCIspCmdStatusDone);
+  positions[16] = 9;
+  EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(positionsBack(), (std::vector<uint8_t>{50, 51, 52, 53}));
+  hints[12] = 0;
+  EXPECT_EQ(Command(hints, 13).Status(), kCIspCmdStatusDone);
+  // Malformed records.
   Put<uint32_t>(&positions, 12, 5);
   EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusFailed);
   EXPECT_TRUE(Logged("5 search positions, 4 fit"));
-  EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_MATRIX_MODE_DEBUG_GET, 2713), 2713).Status(), kCIspCmdStatusFailed);
-  EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52, 5), 52).Status(), kCIspCmdStatusFailed);
+  struct Refused {
+    uint16_t id;
+    uint32_t length;
+    uint16_t channel;
+  } const refused[] = {
+      {CISP_CMD_CH_AF_EARLYOUT_GET, 15, 0},
+      {CISP_CMD_CH_AF_EARLYOUT_SET, 16, 5},
+      {CISP_CMD_VELMOR_CH_AF_FOCUS_MODE_GET, 13, 0},
+      {CISP_CMD_VELMOR_CH_AF_FOCUS_MODE_SET, 14, 9},
+      {CISP_CMD_VELMOR_CH_AF_MATRIX_MODE_DEBUG_GET, 2713, 0},
+      {CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52, 5},
+  };
+  for (Refused const& r : refused) {
+    std::vector<uint8_t> record = Record(r.id, r.length, r.channel);
+    for (size_t b = 12; b < record.size(); ++b) record[b] = static_cast<uint8_t>(b);
+    CommandReply const got = Command(record, r.length);
+    EXPECT_EQ(got.Status(), kCIspCmdStatusFailed) << std::hex << r.id;
+    ASSERT_EQ(got.record.size(), record.size());
+    EXPECT_TRUE(std::equal(record.begin() + 12, record.end(), got.record.begin() + 12)) << std::hex << r.id;
+  }
   EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52), 52).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(host->Outstanding(), 0u);
 }

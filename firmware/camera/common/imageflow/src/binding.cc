@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
 #include "camera/festat_filter.h"

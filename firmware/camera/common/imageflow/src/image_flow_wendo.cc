@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
 #include "camera/festat_filter.h"
@@ -103,6 +104,12 @@ CImageFlowWendo::~CImageFlowWendo() {
   HeapDelete(chDescrWendo);
 }
 
+namespace {
+// The focus filter's task: its own stack and the room the per-frame
+// control's scores take on it.
+constexpr unsigned long kAFStack = CAFVelmor::kStackSize * 4;
+}  // namespace
+
 void CImageFlowWendo::CreateProcessBackEnd() {
   int const P = priority;
   char n[32];
@@ -144,7 +151,10 @@ void CImageFlowWendo::CreateProcessBackEnd() {
   hFOD = new FOD("FOD", this, P + 76, 4);
   Check(hFOD != nullptr, "hFOD != 0");
   TracePoint(400);
+  // The contrast focus of channels 0-3 on its own task.
   hAF = new CAFVelmor(NameAppend(n, "AFDualPrime"), this, P + 3, 0, 4);
+  Check(hAF != nullptr, "hAF != 0");
+  if (hAF && hAF->Spawn(kAFStack, 0, nullptr, false) != 0) Check(false, "hAF spawned");
   algoControl = new CAlgoControlWendo("AlgoCtrl", this, P + 5, 16, channelCount);
   Check(algoControl != nullptr, "mpAlgoControl");
   TracePoint(401);
@@ -403,7 +413,7 @@ int CImageFlowWendo::Init(unsigned long ch) {
   w.hFEStat = fes;
   d.hAF = hAF;
   int history = -1;
-  if (d.afHistory && hAF) history = hAF->Op("AllocateAFHistoryBuffers", ch, 1);
+  if (d.afHistory && hAF) history = static_cast<int>(hAF->AllocateAFHistoryBuffers(ch, 1, true));
   d.hLSC = new CLSC2(NameAppend(n, "LSC2", nn), this, P + 79);
   Check(d.hLSC != nullptr, "chDescr[ch].hLSC != 0");
   d.hGammaCurve = new CToneCurve(NameAppend(n, "ToneCurve", nn), this, P + 11);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
 #include "camera/festat_filter.h"
@@ -56,6 +57,7 @@ int CImageFlowWendo::Start() {
                                 pdaf,      algoControl, videoFlow, stillFlow};
   for (CFlowFilter* f : order)
     if (f) f->Start();
+  if (hAF) hAF->Start();
   if (timeMachine) timeMachine->Start();
   CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
   for (CFlowFilter* f : rest)
@@ -67,8 +69,11 @@ int CImageFlowWendo::Start() {
 int CImageFlowWendo::Stop() {
   for (unsigned long c = 0; c < channelCount; ++c)
     if (chDescr[c].hIC) chDescr[c].hIC->Stop();
-  CFlowFilter* const order[] = {hAEBCAM,  hAEFCAMRGB, hAEFCAMIR, hAWBBCAM, hAWBFCAMRGB, hAF,        videoFlow,
-                                stillFlow, algoControl, backEnd,  pdaf};
+  CFlowFilter* const before[] = {hAEBCAM, hAEFCAMRGB, hAEFCAMIR, hAWBBCAM, hAWBFCAMRGB};
+  for (CFlowFilter* f : before)
+    if (f) f->Stop();
+  if (hAF) hAF->Stop();
+  CFlowFilter* const order[] = {videoFlow, stillFlow, algoControl, backEnd, pdaf};
   for (CFlowFilter* f : order)
     if (f) f->Stop();
   if (sink) sink->Stop();
@@ -165,7 +170,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   if (d.hLSC) d.hLSC->Stop();
   if (d.hAE) d.hAE->ChannelStop(ch);
   if (d.hAWB) d.hAWB->ChannelStop(ch);
-  if (d.hAF) d.hAF->ChannelStop(ch);
+  if (d.hAF) d.hAF->ChannelStop(ch, 1500);
   if (d.hGammaCurve) d.hGammaCurve->Stop();
   if (d.hDpc) d.hDpc->Stop();
   if (d.hLTM) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bsp/heap.h"
+#include "camera/af_filter.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "camera/festat_filter.h"
@@ -274,8 +275,8 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"capture in 9", ic->InputAt(0, 0, 9), "FlowPDE2IC00"},
         {"FES in 0", flow->FEStatGet(0)->InputPipe(0), "FlowICStatOut000"},
         {"AE in 0/0", flow->AEGet(0)->InputAt(0, 0, 0), "FlowStat2AE00"},
-        {"AF in 0/2", flow->AFGet(0)->InputAt(0, 0, 2), "FlowICPDAFToCAF00"},
-        {"AF out 0/1 (parted)", flow->AFGet(0)->OutputAt(0, 0, 1), "-"},
+        {"AF in 0/2", flow->AFGet(0)->InputPipe(2), "FlowICPDAFToCAF00"},
+        {"AF out 0/1 (parted)", flow->AFGet(0)->OutputPipe(1), "-"},
         {"PDAF in 0/0 (last wins)", flow->PDAF()->InputAt(0, 0, 0), "FlowAlgoOutFPCAFE00"},
         {"algo in 1/6", algo->InputAt(0, 1, 6), "FlowTimeMachineOut00"},
         {"algo in 1/1", algo->InputAt(0, 1, 1), "FlowAWB2Algo00"},
@@ -847,6 +848,68 @@ TEST(CameraImageFlow, ARefusedStatisticsBlockIsAskedForAgainAtTheNextStart) {
     EXPECT_EQ(flow->PoolEntry(0, FILTER_FESTAT, 0)->BufferInPoolGet(), 10);
     flow->ChannelStop(0);
     EXPECT_EQ(Live(kSTAT), 0);
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
+// The graph's focus filter is the contrast focus on its own task, one for
+// channels 0-3: started with its channel, its commands served at once or
+// parked for the statistics trigger; a property read back as written; an
+// unknown property, an id past the last, a channel the filter does not
+// serve and a short argument record answered 0xFFFFFFFF with nothing
+// written.
+TEST(CameraImageFlow, TheGraphsFocusFilterServesItsCommandsOnItsTask) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    flow->Bind(0);
+    CAFVelmor* af = flow->AFGet(0);
+    ASSERT_NE(af, nullptr);
+    EXPECT_EQ(flow->AFGet(9), nullptr);
+    flow->ChannelStart(0, 2);
+    EXPECT_TRUE(af->ChannelIsStarted(0));
+    EXPECT_FALSE(af->ChannelIsStarted(1));
+    EXPECT_EQ(af->PropertyWrite(0, 0x701, 1), 0u);
+    uint32_t value = 7;
+    EXPECT_EQ(af->PropertyRead(0, 0x701, &value), 0u);
+    EXPECT_EQ(value, 1u);
+    uint16_t mode = 0;
+    EXPECT_EQ(af->FocusModeSet(0, 2, true), 0u);
+    EXPECT_EQ(af->FocusModeGet(0, &mode), 0u);
+    EXPECT_EQ(mode, 2u);
+    // A manual position parked until the statistics trigger.
+    EXPECT_EQ(af->ManualPositionSet(0, 1, 120, false), 0u);
+    EXPECT_EQ(af->Parked(), 1u);
+    uint8_t weights[16] = {1};
+    struct Refused {
+      char const* what;
+      uint32_t id;
+      unsigned long channel;
+      unsigned long argsLength;
+    } const refused[] = {
+        {"id 45", kAFCmdCount, 0, 0},
+        {"id 1000", 1000, 0, 0},
+        {"channel 4", kAFCmdWindowWeightGet, 4, 16},
+        {"channel far out", kAFCmdWindowWeightGet, 0x40000000, 16},
+        {"weights cut short", kAFCmdWindowWeightSet, 0, 8},
+    };
+    for (Refused const& r : refused) {
+      uint8_t reply[16];
+      std::memset(reply, 0xAB, sizeof reply);
+      EXPECT_EQ(af->CmdPostAF(r.id, r.channel, true, weights, r.argsLength, reply, sizeof reply), 0xFFFFFFFFu)
+          << r.what;
+      EXPECT_EQ(reply[0], 0xAB) << r.what;
+    }
+    value = 7;
+    EXPECT_EQ(af->PropertyRead(0, 0x7FF, &value), 0xFFFFFFFFu);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(af->PropertyWrite(0, 0x7FF, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(af->Parked(), 1u);
+    flow->ChannelStop(0);
+    EXPECT_FALSE(af->ChannelIsStarted(0));
     flow->Unbind(0);
     flow->ChannelTearDown(0);
     flow->DeInit(0);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/af_filter_port.h"
 #include "camera/cisp_command.h"
 #include "camera/fakes/focus_filters.h"
 #include "camera/fakes/lens_controller.h"
@@ -170,6 +171,11 @@ int ChannelController::ChannelSetup(unsigned long c) {
     for (unsigned long id = 0; id < sDSCChannelInfo::kOutputPools; ++id)
       flow->BindDynamicBufferPool(c, id, r->outputPools[id]);
     flow->Bind(c);
+    // The graph's focus filter serves the channel's focus commands.
+    if (CAFVelmor* af = flow->AFGet(c)) {
+      flowFocus[c] = CAFVelmorPort(af);
+      r->afFilter = r->flowAF = &flowFocus[c];
+    }
     if (log) CLogger::Print("MSC: channel %lu: flow set up and bound, %d channel(s) set up\n", c, CImageFlow::ChannelSetupCount());
   }
   return made ? made : Result("ChannelSetup");
@@ -212,6 +218,10 @@ int ChannelController::ChannelTearDown(unsigned long c) {
     flow->ChannelTearDown(c);
     flow->TeardownHardware(c);
     flow->DeInit(c);
+    if (sDSCChannelInfo* r = Channel(c); r && r->afFilter == &flowFocus[c]) {
+      r->afFilter = &imageAF;
+      r->flowAF = &imageFlowAF;
+    }
   }
   int const removed = CDSController::ChannelTearDown(c);
   if (log && removed == 0) CLogger::Print("MSC: channel %lu torn down, %lu pool(s) and %lu pipe(s) left\n", c, PoolCount(), PipeCount());

@@ -8,8 +8,9 @@
 //
 // The capture (`CImageCaptureWendo`, filters/IC), the lens controller, the
 // front-end statistics filter (`CFEStatWendo`, filters/FEStat), the frame
-// history (`CTimeMachineFilter`, filters/TimeMachine) and the sink
-// (`CSyncSinkFilter`, filters/VFlow) are the real filters. The other filters' own code is written in their owners'
+// history (`CTimeMachineFilter`, filters/TimeMachine), the contrast focus
+// (`CAFVelmor`, filters/Algorithm/AF) and the sink (`CSyncSinkFilter`,
+// filters/VFlow) are the real filters. The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -138,7 +139,6 @@ CAMERA_FLOW_FILTER_CLASS(CAICamProcAnfd1, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CPDEProc, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(FOD, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CAFVelmor, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAEVelmor, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAWBVelmor, CFlowFilter::kMulti)

@@ -35,6 +35,8 @@ class CFEStatWendo;
 // name as the frame history's logic).
 class CTimeMachineFilter;
 class CSyncSinkFilter;
+// The contrast focus filter (filters/Algorithm/AF).
+class CAFVelmor;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {

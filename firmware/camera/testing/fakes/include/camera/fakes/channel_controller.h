@@ -40,6 +40,7 @@
 
 #include <cstdint>
 
+#include "camera/af_filter_port.h"
 #include "camera/ds_controller.h"
 
 class CBufferPoolDynamic;
@@ -116,6 +117,10 @@ class ChannelController : public CDSController {
 
   bool log;
   CImageFlowWendo* flow = nullptr;
+  // Each channel's port to the graph's focus filter (set while the graph
+  // has the channel set up).
+  CAFVelmorPort flowFocus[kChannels] = {CAFVelmorPort(nullptr), CAFVelmorPort(nullptr), CAFVelmorPort(nullptr),
+                                        CAFVelmorPort(nullptr)};
   bool backEnd = false;
   CPipe* pipes[kChannels] = {};
   uint32_t multiCam[kChannels] = {};
