@@ -48,22 +48,22 @@ unsigned int CAFilterBase::CmdPostAF(uint32_t id, void const* args, unsigned lon
 
 unsigned int CAFilterBase::Reset(bool now) {
   uint8_t const a[1] = {static_cast<uint8_t>(now ? 1 : 0)};
-  return CmdPostAF(kAFCmdReset, a, sizeof a, -1);
+  return CmdPostAF(kAlgoFilterCmdReset, a, sizeof a, -1);
 }
 unsigned int CAFilterBase::UpdateSuspend(bool now) {
   uint8_t const a[1] = {static_cast<uint8_t>(now ? 1 : 0)};
-  return CmdPostAF(kAFCmdUpdateSuspend, a, sizeof a, -1);
+  return CmdPostAF(kAlgoFilterCmdUpdateSuspend, a, sizeof a, -1);
 }
 unsigned int CAFilterBase::UpdateResume(bool now) {
   uint8_t const a[1] = {static_cast<uint8_t>(now ? 1 : 0)};
-  return CmdPostAF(kAFCmdUpdateResume, a, sizeof a, -1);
+  return CmdPostAF(kAlgoFilterCmdUpdateResume, a, sizeof a, -1);
 }
 
 unsigned int CAFilterBase::PropertyWrite(unsigned int property, unsigned int value, int timeout) {
   uint8_t a[12] = {1};
   std::memcpy(a + 4, &property, 4);
   std::memcpy(a + 8, &value, 4);
-  return CmdPostAF(kAFCmdPropertyWrite, a, sizeof a, timeout);
+  return CmdPostAF(kAlgoFilterCmdPropertyWrite, a, sizeof a, timeout);
 }
 
 unsigned int CAFilterBase::PropertyRead(unsigned int property, unsigned int* value) {
@@ -71,7 +71,7 @@ unsigned int CAFilterBase::PropertyRead(unsigned int property, unsigned int* val
   std::memcpy(a + 4, &property, 4);
   uint32_t const v = value ? *value : 0;
   std::memcpy(a + 8, &v, 4);
-  unsigned int const r = CmdPostAF(kAFCmdPropertyRead, a, sizeof a, -1, a, sizeof a);
+  unsigned int const r = CmdPostAF(kAlgoFilterCmdPropertyRead, a, sizeof a, -1, a, sizeof a);
   if (r == 0 && value) std::memcpy(value, a + 8, 4);
   return r;
 }
@@ -79,7 +79,7 @@ unsigned int CAFilterBase::PropertyRead(unsigned int property, unsigned int* val
 unsigned int CAFilterBase::ProcessFreqSet(unsigned short frequency, bool now) {
   uint8_t a[4] = {static_cast<uint8_t>(now ? 1 : 0), 0};
   std::memcpy(a + 2, &frequency, 2);
-  return CmdPostAF(kAFCmdProcessFreqSet, a, sizeof a, -1);
+  return CmdPostAF(kAlgoFilterCmdProcessFreqSet, a, sizeof a, -1);
 }
 
 // --- the filter's task -----------------------------------------------------------------

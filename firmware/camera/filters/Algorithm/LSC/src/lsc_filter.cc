@@ -219,11 +219,11 @@ unsigned int CLSC2::Command(unsigned long id, unsigned long length, uint8_t* a) 
   auto u32 = [&](uint32_t at) { return Rd<uint32_t>(a, at); };
   auto ptr = [&](uint32_t at) { return reinterpret_cast<void const*>(static_cast<uintptr_t>(Rd<uint64_t>(a, at))); };
   switch (id) {
-    case kAFCmdReset: return 0;
-    case kAFCmdUpdateSuspend: bUpdateSuspended = true; return 0;
-    case kAFCmdUpdateResume: bUpdateSuspended = false; return 0;
-    case kAFCmdPropertyWrite: return PropertyWriteLSC(u32(4), u32(8));
-    case kAFCmdPropertyRead: {
+    case kAlgoFilterCmdReset: return 0;
+    case kAlgoFilterCmdUpdateSuspend: bUpdateSuspended = true; return 0;
+    case kAlgoFilterCmdUpdateResume: bUpdateSuspended = false; return 0;
+    case kAlgoFilterCmdPropertyWrite: return PropertyWriteLSC(u32(4), u32(8));
+    case kAlgoFilterCmdPropertyRead: {
       uint32_t v = u32(8);
       unsigned int const r = PropertyReadLSC(u32(4), &v);
       std::memcpy(a + 8, &v, 4);

@@ -107,20 +107,20 @@ unsigned int CToneCurve::Command(unsigned long id, uint8_t* a) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(v));
   };
   switch (id) {
-    case kAFCmdReset: mpDrv->Reset(); return 0;
-    case kAFCmdUpdateSuspend: bUpdateSuspended = true; return 0;
-    case kAFCmdUpdateResume:
+    case kAlgoFilterCmdReset: mpDrv->Reset(); return 0;
+    case kAlgoFilterCmdUpdateSuspend: bUpdateSuspended = true; return 0;
+    case kAlgoFilterCmdUpdateResume:
       mpDrv->Initialize(0);
       bUpdateSuspended = false;
       return 0;
-    case kAFCmdPropertyWrite: mpHdrRatio->PropertyWrite(u32(4), u32(8)); return 0;
-    case kAFCmdPropertyRead: {
+    case kAlgoFilterCmdPropertyWrite: mpHdrRatio->PropertyWrite(u32(4), u32(8)); return 0;
+    case kAlgoFilterCmdPropertyRead: {
       uint32_t v = u32(8);
       mpHdrRatio->PropertyRead(u32(4), &v);
       std::memcpy(a + 8, &v, 4);
       return 0;
     }
-    case kAFCmdProcessFreqSet: {
+    case kAlgoFilterCmdProcessFreqSet: {
       uint16_t f;
       std::memcpy(&f, a + 2, 2);
       mProcessFreq = f ? f : 1;

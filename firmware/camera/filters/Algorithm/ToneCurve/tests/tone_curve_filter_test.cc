@@ -45,7 +45,7 @@ class OrderFilter : public CAFilterBase {
 
  protected:
   sCommand CommandFind(unsigned long id) override {
-    if (id > 6 || (refuseFive && id == kAFCmdProcessFreqSet)) return {};
+    if (id > 6 || (refuseFive && id == kAlgoFilterCmdProcessFreqSet)) return {};
     static constexpr unsigned long kMin[7] = {1, 1, 1, 12, 12, 4, 1};
     return {&OrderFilter::Handle, kMin[id], false};
   }
@@ -54,10 +54,10 @@ class OrderFilter : public CAFilterBase {
   static unsigned int Handle(CAFilterBase* f, unsigned long id, unsigned long, void* args) {
     auto* self = static_cast<OrderFilter*>(f);
     self->ran.push_back(id);
-    if (id == kAFCmdUpdateSuspend) self->bUpdateSuspended = true;
-    if (id == kAFCmdUpdateResume) self->bUpdateSuspended = false;
-    if (id == kAFCmdProcessFreqSet) std::memcpy(&self->mProcessFreq, static_cast<uint8_t*>(args) + 2, 2);
-    if (id == kAFCmdPropertyRead) {
+    if (id == kAlgoFilterCmdUpdateSuspend) self->bUpdateSuspended = true;
+    if (id == kAlgoFilterCmdUpdateResume) self->bUpdateSuspended = false;
+    if (id == kAlgoFilterCmdProcessFreqSet) std::memcpy(&self->mProcessFreq, static_cast<uint8_t*>(args) + 2, 2);
+    if (id == kAlgoFilterCmdPropertyRead) {
       uint32_t const v = 0xABCD;
       std::memcpy(static_cast<uint8_t*>(args) + 8, &v, 4);
     }

@@ -20,13 +20,13 @@
 
 constexpr unsigned int kAFRefused = 0xFFFFFFFFu;
 
-enum eAFCommand : uint32_t {
-  kAFCmdReset = 0,
-  kAFCmdUpdateSuspend = 1,
-  kAFCmdUpdateResume = 2,
-  kAFCmdPropertyWrite = 3,
-  kAFCmdPropertyRead = 4,
-  kAFCmdProcessFreqSet = 5,
+enum eAlgoFilterCommand : uint32_t {
+  kAlgoFilterCmdReset = 0,
+  kAlgoFilterCmdUpdateSuspend = 1,
+  kAlgoFilterCmdUpdateResume = 2,
+  kAlgoFilterCmdPropertyWrite = 3,
+  kAlgoFilterCmdPropertyRead = 4,
+  kAlgoFilterCmdProcessFreqSet = 5,
 };
 
 class CAFilterBase : public CFilter {
