@@ -3,7 +3,9 @@
 # board id and boot arguments, a batch of records answered in slot order
 # before and after CISP_CMD_START (an unknown id among them), host buffers
 # lent on BUF_H2T and handed back on BUF_T2H with their pool ids and tags,
-# malformed records, the host's I2C read and write of the image sensor on
+# malformed records, a start of two channels whose lens shading and tone
+# curve are made and set up (the start's trace events on IO_T2H, trace 288
+# for each tone curve), the host's I2C read and write of the image sensor on
 # camera bus 0, the image's back-channel requests on IO_T2H (a
 # scripted result, a file request refused, an answer held and given late),
 # a suspend and a resume, channel 0 streaming 30 frames of the dummy

@@ -411,8 +411,33 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   {Record(CISP_CMD_RESET), kCIspCmdStatusDone}}))
     return false;
 
-  run.Step("4. CISP_CMD_START mode 1, channels 0 and 1");
-  if (!run.Batch({{Global(CISP_CMD_START, 0x31), kCIspCmdStatusDone}})) return false;
+  run.Step("4. CISP_CMD_START mode 1, channels 0 and 1: each channel's lens shading and tone curve made and set up");
+  // The image's trace events (class 8) on while the channels are set up:
+  // each channel's tone curve traces its making (288) before the channel's
+  // flow is initialised (410, the last event of the start). The batches
+  // they come in are cut by the image's flush timer, so the host shows the
+  // events, not the batches.
+  if (!run.Batch({{Global(CISP_CMD_TRACE_ENABLE, 0x100), kCIspCmdStatusDone},
+                  {Global(CISP_CMD_START, 0x31), kCIspCmdStatusDone},
+                  {Global(CISP_CMD_TRACE_ENABLE, 0), kCIspCmdStatusDone}}))
+    return false;
+  {
+    auto const count = [&](uint32_t event) {
+      size_t n = 0;
+      for (auto const& t : host.t2h().Traces()) n += t.category == 8 && t.event == event;
+      return n;
+    };
+    size_t const before = host.t2h().Traces().size();
+    while (count(410) < 2)
+      if (!host.ServeT2H(why, 1, true)) return false;
+    std::string events;
+    auto const& traces = host.t2h().Traces();
+    for (size_t k = before; k < traces.size(); ++k)
+      if (traces[k].category == 8) events += " " + std::to_string(traces[k].event);
+    say("host: IO_T2H trace events of class 8 while the channels were set up:" + events + "\n");
+    if (count(288) != 2) return run.Fail("trace 288 did not come once for each channel's tone curve");
+    say("host: trace 288 (the tone curve made) came for channels 0 and 1\n");
+  }
 
   run.Step("5. channel 0 through its states, one reply per record");
   std::vector<uint8_t> standbyOn = Record(CISP_CMD_CH_STANDBY, 16), standbyOff = Record(CISP_CMD_CH_STANDBY, 16);

@@ -287,7 +287,7 @@ uint32_t CameraHost::Register(unsigned index) {
   return port.ReadRegister(index);
 }
 
-bool CameraHost::ServeT2H(std::string* error, size_t atLeast) {
+bool CameraHost::ServeT2H(std::string* error, size_t atLeast, bool quiet) {
   std::vector<T2HServer::Outcome> outcomes;
   bool open = false;
   auto pass = [&](FrameworkLink& link) {
@@ -300,7 +300,8 @@ bool CameraHost::ServeT2H(std::string* error, size_t atLeast) {
     return outcomes.size() >= atLeast;
   };
   bool const came = Until(pass);
-  for (T2HServer::Outcome const& o : outcomes) Say("host: " + o.text + "\n");
+  if (!quiet)
+    for (T2HServer::Outcome const& o : outcomes) Say("host: " + o.text + "\n");
   if (!open) return Fail(error, "IO_T2H is not open");
   return came || Fail(error, "IO_T2H: " + std::to_string(outcomes.size()) + " message(s) came, not " +
                                  std::to_string(atLeast));

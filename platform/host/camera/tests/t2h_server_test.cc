@@ -89,6 +89,28 @@ TEST_F(T2HTest, NotificationsAreDecodedAndKept) {
   EXPECT_EQ(server->Notifications().size(), std::size(cases));
 }
 
+TEST_F(T2HTest, ATraceBatchsEntriesAreKeptInOrderAndABatchThatDoesNotFitKeepsNone) {
+  Header(0, 0x0E05);
+  Put(12, 2);
+  // Entry k at 16 + 48 k: class 8 subclass 8 (kind << 8 | category at +12),
+  // the event at +16.
+  Put(16 + 12, 0x0808);
+  Put(16 + 16, 288);
+  Put(64 + 12, 0x0809);
+  Put(64 + 16, 3);
+  EXPECT_FALSE(server->Serve(kBase, 16 + 48 * 2).fault);
+  ASSERT_EQ(server->Traces().size(), 2u);
+  EXPECT_EQ(server->Traces()[0].kind, 8u);
+  EXPECT_EQ(server->Traces()[0].category, 8u);
+  EXPECT_EQ(server->Traces()[0].event, 288u);
+  EXPECT_EQ(server->Traces()[1].category, 9u);
+  EXPECT_EQ(server->Traces()[1].event, 3u);
+  // Three entries claimed in a record that holds two: refused, none kept.
+  Put(12, 3);
+  EXPECT_TRUE(server->Serve(kBase, 16 + 48 * 2).fault);
+  EXPECT_EQ(server->Traces().size(), 2u);
+}
+
 TEST_F(T2HTest, CacheRequestsGetTheScriptedGrant) {
   Header(0, 0x0E06);
   Put(8, 1);

@@ -6,7 +6,9 @@
 #include "camera/image_flow.h"
 #include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
+#include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
+#include "camera/tone_curve.h"
 
 #include <cstdio>
 #include <cstring>

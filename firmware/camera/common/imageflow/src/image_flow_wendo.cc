@@ -10,7 +10,9 @@
 #include "camera/image_flow.h"
 #include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
+#include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
+#include "camera/tone_curve.h"
 #include "camera/festat_filter.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/lens_controller.h"
@@ -414,7 +416,7 @@ int CImageFlowWendo::Init(unsigned long ch) {
   d.hAF = hAF;
   int history = -1;
   if (d.afHistory && hAF) history = static_cast<int>(hAF->AllocateAFHistoryBuffers(ch, 1, true));
-  d.hLSC = new CLSC2(NameAppend(n, "LSC2", nn), this, P + 79);
+  d.hLSC = new CLSC2(NameAppend(n, "LSC2", nn), this, P + 79, static_cast<uint32_t>(ch));
   Check(d.hLSC != nullptr, "chDescr[ch].hLSC != 0");
   d.hGammaCurve = new CToneCurve(NameAppend(n, "ToneCurve", nn), this, P + 11);
   Check(d.hGammaCurve != nullptr, "chDescr[ch].hGammaCurve != 0");

@@ -25,6 +25,8 @@
 #include "camera/image_flow.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
+#include "camera/lsc_filter.h"
+#include "camera/tone_curve.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
@@ -285,7 +287,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"VF out 0/0", vf->OutputAt(0, 0, 0), "FlowVFlowFrameOut00"},
         {"VF out 0/5 (parted)", vf->OutputAt(0, 0, 5), "-"},
         {"sink in 0/0", flow->Sink()->InputPipe(0), "FlowVFlowFrameOut00"},
-        {"LSC in 1", flow->LSCGet(0)->InputAt(1), "FlowStat2LSC00"},
+        {"LSC in 1", flow->LSCGet(0)->InputPipe(1), "FlowStat2LSC00"},
         {"TM in 0/2", tm->InputPipe(timemachine::kInLtm), "FlowltmOut00"},
         {"SF in 0/0", flow->StillFlowGet()->InputAt(0, 0, 0), "FlowAlgoOutSFlow00"},
     };
@@ -334,6 +336,70 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     flow->ChannelTearDown(0);
     flow->DeInit(1);
     flow->DeInit(0);
+  });
+}
+
+// Each channel's lens shading and tone curve are the real filters, on
+// tasks of their own: bound where the graph's table says, set up by waited
+// commands (the controller's default set-up), refusing what is not theirs,
+// and started and stopped with the channel.
+TEST(CameraImageFlow, EachChannelsLensShadingAndToneCurveAreTheRealFilters) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    CLSC2* lsc = flow->LSCGet(0);
+    CToneCurve* tc = flow->Channel(0)->hGammaCurve;
+    ASSERT_NE(lsc, nullptr);
+    ASSERT_NE(tc, nullptr);
+    EXPECT_STREQ(lsc->Name(), "FlowLSC200");
+    EXPECT_STREQ(tc->Name(), "FlowToneCurve00");
+    EXPECT_TRUE(lsc->Spawned());
+    EXPECT_TRUE(tc->Spawned());
+    struct {
+      char const* what;
+      CPipe* got;
+      char const* want;
+    } const pins[] = {{"LSC in 0", lsc->InputPipe(0), "FlowICLSCOut00"},
+                      {"LSC in 1", lsc->InputPipe(1), "FlowStat2LSC00"},
+                      {"LSC out 0", lsc->OutputPipe(0), "FlowLSCOut00"},
+                      {"TC in 0", tc->InputPipe(0), "FlowAlgoOutRGBHist00"},
+                      {"TC out 0", tc->OutputPipe(0), "FlowgammaOut00"},
+                      {"TC out 1", tc->OutputPipe(1), "FlowhdrOut00"}};
+    for (auto const& p : pins) EXPECT_EQ(PipeName(p.got), p.want) << p.what;
+    // The default set-up, each command acknowledged; what is not the
+    // filters' refused, with what they had kept.
+    EXPECT_EQ(lsc->LensShadingEnableSet(true, true), 0u);
+    EXPECT_EQ(lsc->ALSCOperationModeSet(0, true), 0u);
+    EXPECT_EQ(lsc->ALSCCTFilterSet(1, true), 0u);
+    EXPECT_EQ(lsc->ALSCCTThresholdSet(50, true), 0u);
+    EXPECT_EQ(lsc->ALSCCTConvSpeedSet(64, 256, true), 0u);
+    EXPECT_EQ(lsc->ALSEnableSet(false, 1, true), 0u);
+    EXPECT_EQ(tc->ProcessFreqSet(1, true), 0u);
+    EXPECT_EQ(tc->ProcessFreq(), 1u);
+    uint8_t const now[4] = {1};
+    EXPECT_EQ(lsc->CmdPostAF(CLSC2::kLastCommand + 1, now, sizeof now, -1), kAFRefused);
+    EXPECT_EQ(tc->CmdPostAF(99, now, sizeof now, -1), kAFRefused);
+    EXPECT_EQ(tc->ProcessFreqSet(1, true), 0u);
+    // Made with its updates suspended until the host resumes them.
+    EXPECT_TRUE(tc->UpdateSuspended());
+    EXPECT_FALSE(lsc->HasCalibration());
+    // Started with the channel, stopped with it.
+    EXPECT_TRUE(lsc->IsStopped());
+    EXPECT_TRUE(tc->IsStopped());
+    EXPECT_EQ(flow->ChannelStart(0, 2), 0);
+    EXPECT_FALSE(lsc->IsStopped());
+    EXPECT_FALSE(tc->IsStopped());
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_TRUE(lsc->IsStopped());
+    EXPECT_TRUE(tc->IsStopped());
+    flow->Unbind(0);
+    EXPECT_EQ(PipeName(lsc->InputPipe(0)), "-");
+    EXPECT_EQ(PipeName(tc->InputPipe(0)), "-");
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+    EXPECT_EQ(flow->LSCGet(0), nullptr);
   });
 }
 

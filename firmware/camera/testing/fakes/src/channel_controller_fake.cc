@@ -11,6 +11,8 @@
 #include "camera/fakes/recorder.h"
 #include "bsp/heap.h"
 #include "camera/image_flow.h"
+#include "camera/lsc_filter.h"
+#include "camera/tone_curve.h"
 #include "camera/power_supply.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
@@ -147,6 +149,38 @@ class BoardRails : public CRailsPort {
     return CPowerSupply::instance ? CPowerSupply::instance->TurnOffPower(c, rail) : 0;
   }
 } boardRails;
+
+// The controller's default set-up of a channel's lens shading and tone
+// curve, each command run at once and waited for: shading on, operation
+// mode 0, CCT filter 1, CCT threshold 50, convergence speeds 64 and 256,
+// the adaptive shading off with method 1; the tone curve's processing
+// frequency, the frame rate over 60 rounded (the dummy sensor's 30 frames
+// a second: every frame). A filter that refuses a command is named with
+// the count it acknowledged.
+void ProcessingDefaultsSet(CImageFlow* flow, unsigned long c, bool log) {
+  sImageFlowChannel* d = flow->Channel(c);
+  if (!d) return;
+  auto report = [&](CObject const* filter, unsigned acked, unsigned sent) {
+    if (acked != sent)
+      CLogger::Print("WRN: MSC: channel %lu: %s acknowledged %u of its %u set-up command(s)\n", c, filter->Name(),
+                     acked, sent);
+    else if (log)
+      CLogger::Print("MSC: channel %lu: %s set up, its %u command(s) acknowledged\n", c, filter->Name(), sent);
+  };
+  if (CLSC2* lsc = d->hLSC) {
+    unsigned int const status[] = {lsc->LensShadingEnableSet(true, true), lsc->ALSCOperationModeSet(0, true),
+                                   lsc->ALSCCTFilterSet(1, true),         lsc->ALSCCTThresholdSet(50, true),
+                                   lsc->ALSCCTConvSpeedSet(64, 256, true), lsc->ALSEnableSet(false, 1, true)};
+    unsigned acked = 0;
+    for (unsigned int s : status) acked += s == 0;
+    report(lsc, acked, 6);
+  }
+  if (CToneCurve* tc = d->hGammaCurve) {
+    constexpr unsigned kFramesPerSecond = 30;
+    unsigned short const frequency = static_cast<unsigned short>((kFramesPerSecond + 30) / 60);
+    report(tc, tc->ProcessFreqSet(frequency, true) == 0 ? 1 : 0, 1);
+  }
+}
 }  // namespace
 
 int ChannelController::ChannelSetup(unsigned long c) {
@@ -176,6 +210,7 @@ int ChannelController::ChannelSetup(unsigned long c) {
       flowFocus[c] = CAFVelmorPort(af);
       r->afFilter = r->flowAF = &flowFocus[c];
     }
+    ProcessingDefaultsSet(flow, c, log);
     if (log) CLogger::Print("MSC: channel %lu: flow set up and bound, %d channel(s) set up\n", c, CImageFlow::ChannelSetupCount());
   }
   return made ? made : Result("ChannelSetup");

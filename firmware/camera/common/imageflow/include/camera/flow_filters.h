@@ -9,8 +9,10 @@
 // The capture (`CImageCaptureWendo`, filters/IC), the lens controller, the
 // front-end statistics filter (`CFEStatWendo`, filters/FEStat), the frame
 // history (`CTimeMachineFilter`, filters/TimeMachine), the contrast focus
-// (`CAFVelmor`, filters/Algorithm/AF) and the sink (`CSyncSinkFilter`,
-// filters/VFlow) are the real filters. The other filters' own code is written in their owners'
+// (`CAFVelmor`, filters/Algorithm/AF), the tone curve (`CToneCurve`,
+// filters/Algorithm/ToneCurve), the lens shading (`CLSC2`,
+// filters/Algorithm/LSC) and the sink (`CSyncSinkFilter`, filters/VFlow)
+// are the real filters. The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -146,8 +148,6 @@ CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlBayerProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlNoiClrProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlBESProc, CFlowFilter::kSingle)
-CAMERA_FLOW_FILTER_CLASS(CLSC2, CFlowFilter::kSingle)
-CAMERA_FLOW_FILTER_CLASS(CToneCurve, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CDPCVelmorQuib, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CLTMWendo, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CDepthHistProc, CFlowFilter::kSingle)

@@ -37,6 +37,9 @@ class CTimeMachineFilter;
 class CSyncSinkFilter;
 // The contrast focus filter (filters/Algorithm/AF).
 class CAFVelmor;
+// The per-channel tone curve and lens shading (filters/Algorithm).
+class CToneCurve;
+class CLSC2;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {

@@ -11,7 +11,9 @@
 #include "yomble/object.h"
 
 enum eColorChannel : int {};
-enum eFEFirstPixelType : int {};
+// The Bayer phase of a frame's first pixel (0-3); the lens-shading
+// generator names its values, with this underlying type.
+enum eFEFirstPixelType : uint32_t;
 
 // A block in two banks: the active base, both banks' addresses, the bank
 // in use (0 at construction).

@@ -108,8 +108,9 @@ class CameraHost {
 
   // Serves "IO_T2H": answers what the server answers and holds the rest;
   // waits until at least `atLeast` messages came (0: one pass). Release
-  // lets held messages go (oldest first).
-  bool ServeT2H(std::string* error, size_t atLeast = 0);
+  // lets held messages go (oldest first). `quiet` leaves the messages out
+  // of the transcript (the server keeps what they carried).
+  bool ServeT2H(std::string* error, size_t atLeast = 0, bool quiet = false);
   size_t ReleaseHeld();
   T2HServer& t2h() { return *t2h_; }
 

@@ -67,6 +67,11 @@ class T2HServer {
   size_t Held() const { return held_.size(); }
 
   std::vector<std::string> const& Notifications() const { return notifications_; }
+  // Every trace entry of the batches served, in order.
+  struct TraceEntry {
+    uint32_t kind, category, event;
+  };
+  std::vector<TraceEntry> const& Traces() const { return traces_; }
   size_t Faults() const { return faults_; }
 
  private:
@@ -81,6 +86,7 @@ class T2HServer {
   uint32_t granted_ = 0, ways_ = 4;
   bool grantScripted_ = false;
   std::vector<std::string> notifications_;
+  std::vector<TraceEntry> traces_;
   size_t faults_ = 0;
   std::vector<yomble::SlotMessage> held_;
 };
