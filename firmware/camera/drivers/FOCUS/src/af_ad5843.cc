@@ -25,13 +25,9 @@ using focus_common::ClampDac;
 using focus_common::ClampSigned;
 using focus_common::First;
 using focus_common::kDeprecated;
+using focus_common::Sign12;
 using ad5843_module::IsTele;
 using ad5843_module::IsWide;
-
-short Sign12(uint32_t v) {
-  v &= 0xFFF;
-  return static_cast<short>(v & 0x800 ? static_cast<int>(v) - 0x1000 : static_cast<int>(v));
-}
 
 int Sat(double v) { return CAutoFocusAD5844::Sat(v); }
 
@@ -817,17 +813,12 @@ void CAutoFocusAD5843::OisSetRawActuatorValue(short x, short y) {
   if (revision == 0) {
     CLogger::Log("%s", kDeprecated);
   } else if (busController) {
-    uint8_t frame[3] = {static_cast<uint8_t>((oisPwm & 3) << 6 | ((x >> 8) & 7) << 3 | ((y >> 8) & 7)),
-                        static_cast<uint8_t>(x & 0xFF), static_cast<uint8_t>(y & 0xFF)};
-    std::memcpy(drive, frame, sizeof drive);
+    focus_common::DriveFrame(static_cast<uint8_t>((oisPwm & 3) << 6), x, y, drive);
     busController->EnqueueWrite(static_cast<uint16_t>(base + 1), nullptr, 0, drive, sizeof drive, kTimeout);
   }
   Trigger();
-  for (auto [tracker, code] : {std::pair<int*, short>{&trackerX, x}, std::pair<int*, short>{&trackerY, y}}) {
-    int const goal = 8 * std::abs(static_cast<int>(code));
-    if (*tracker < goal) ++*tracker;
-    else if (*tracker > 0) --*tracker;
-  }
+  focus_common::TrackCurrent(&trackerX, x);
+  focus_common::TrackCurrent(&trackerY, y);
 }
 
 void CAutoFocusAD5843::OisMoveToPosition(int x, int y, int* fx, int* fy) {

@@ -18,6 +18,34 @@ inline short ClampSigned(int v) {
   return static_cast<short>(v);
 }
 
+// A 12-bit two's-complement sensor field.
+inline short Sign12(uint32_t v) {
+  v &= 0xFFF;
+  return static_cast<short>(v & 0x800 ? static_cast<int>(v) - 0x1000 : static_cast<int>(v));
+}
+
+// The two 12-bit fields packed in three bytes of a sensor frame: a's high
+// 8 bits, a's low 4 and b's high 4, b's low 8.
+inline void Fields12(uint8_t const* p, short* a, short* b) {
+  if (a) *a = Sign12(static_cast<uint32_t>(p[0] << 4 | p[1] >> 4));
+  if (b) *b = Sign12(static_cast<uint32_t>((p[1] & 0xF) << 8 | p[2]));
+}
+
+// The 3-byte stabilisation drive: `head` (the PWM mode in bits 6-7, or
+// nothing) over X's and Y's bits 8-10, then their low bytes.
+inline void DriveFrame(uint8_t head, short x, short y, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(head | ((x >> 8) & 7) << 3 | ((y >> 8) & 7));
+  out[1] = static_cast<uint8_t>(x & 0xFF);
+  out[2] = static_cast<uint8_t>(y & 0xFF);
+}
+
+// A drive-current tracker: one count a sample towards 8 x |code|.
+inline void TrackCurrent(int* tracker, short code) {
+  int const goal = 8 * (code < 0 ? -code : code);
+  if (*tracker < goal) ++*tracker;
+  else if (*tracker > 0) --*tracker;
+}
+
 inline uint16_t ClampDac(int v, int lo, int hi) {
   if (v < lo) v = lo;
   if (v > hi) v = hi;

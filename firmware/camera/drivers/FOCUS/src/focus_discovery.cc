@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/af_ad5842.h"
 #include "camera/af_ad5843.h"
 #include "camera/af_ad5844.h"
 #include "camera/af_open_loop.h"
@@ -39,7 +40,8 @@ tFocusIsAttached const kFocusFactory[] = {
     &CAutoFocusDW9717A::IsAttached,      &CAutoFocusDW9718::IsAttached,       &CAutoFocusSTAMFI::IsAttached,
     &CAutoFocusSX8750::IsAttached,       nullptr};
 
-tFocusIsAttached const kOisFactory[] = {&CAutoFocusAD5844::IsAttached, &CAutoFocusAD5843::IsAttached, nullptr};
+tFocusIsAttached const kOisFactory[] = {&CAutoFocusAD5844::IsAttached, &CAutoFocusAD5843::IsAttached,
+                                        &CAutoFocusAD5842::IsAttached, nullptr};
 
 uint32_t FocusFactoryCount() {
   uint32_t n = 0;
