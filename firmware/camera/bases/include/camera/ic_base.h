@@ -35,7 +35,25 @@ struct sCICHwInfo {
   uint32_t mode = 0;  // the hardware mode word (1: the depth-assisted exposure path)
 };
 
-// The sensor information of a channel as the flow graph caches it.
+// The module's calibration memory as the capture reports it: the memory,
+// then its serial-number, colour, lens-shading and defect sections and
+// the display ambient-light window. Each entry: the device's bank and
+// bank count, 1 for the memory and the window or the section's validity,
+// a zero byte, and the size (none for the memory). A device that is not
+// there has a zero entry. 48 bytes, as the channel controller reads it.
+struct sCICNVStorageEntry {
+  uint8_t bank = 0, banks = 0, valid = 0, zero = 0;
+  uint32_t size = 0;
+};
+struct sCICNVStorageInfo {
+  static constexpr unsigned kEntries = 6;
+  sCICNVStorageEntry entry[kEntries];
+};
+static_assert(sizeof(sCICNVStorageInfo) == 48, "the record is 48 bytes");
+
+// The sensor information of a channel as the flow graph caches it (the
+// last four: what discovery found of the module: focus actuator,
+// stabilisation, sensor type, flash).
 struct sCICSensorInfo {
   uint8_t present = 0;
   uint32_t reserved = 0;

@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         if (code == eCICCmdMetaDataSizeGet || code == eCICCmdStreamingStart ||
             code == eCICCmdManualExposureGainProjectorSet || code == eCICCmdConfigurationGet ||
             code == eCICCmdConfigurationCurrentGet || code == eCICCmdStreamingModeGet || code == eCICCmdHwInfoGet ||
-            code == eCICCmdInfoGet || code == eCICCmdSensorInfoGet || code == eCICCmdZoomUpdate ||
+            code == eCICCmdInfoGet || code == eCICCmdSensorInfoGet || code == eCICCmdNVStorageInfoGet ||
+            code == eCICCmdZoomUpdate ||
             code == eCICCmdProcWindowSizeSet)
           break;
         unsigned long const capacity = (op & 8) ? yombleMsg::kCmdArgs : 0;

@@ -432,6 +432,7 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
     case eCICCmdHwInfoGet:
     case eCICCmdInfoGet:
     case eCICCmdSensorInfoGet:
+    case eCICCmdNVStorageInfoGet:
       return CmdQuery(cmd);
     case eCICCmdPostStreamingStart:
       return 0;

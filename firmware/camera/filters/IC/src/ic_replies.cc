@@ -1,11 +1,12 @@
 // The capture filter's query commands that answer with a record the
 // caller owns and passes by pointer: the configuration, the current
-// configuration and streaming mode, the hardware, information and sensor
-// records. A null pointer is refused and nothing is written.
+// configuration and streaming mode, the hardware, information, sensor and
+// calibration-memory records. A null pointer is refused and nothing is written.
 #include <cstring>
 
 #include "camera/ic_capture_oska.h"
 #include "camera/image_sensor.h"
+#include "camera/nv_storage.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -107,6 +108,27 @@ unsigned long CImageCaptureOska::CmdQuery(CICCmdView& cmd) {
       if (!sensor) return 0;
       out->present = 1;
       out->reserved = sensor->IDGet();
+      // What discovery found of the module.
+      out->afHistory = moduleFacts.focus;
+      out->flagB = moduleFacts.stabilisation;
+      out->kind = moduleFacts.type;
+      out->flagD = moduleFacts.flash;
+      return 0;
+    }
+    case eCICCmdNVStorageInfoGet: {
+      auto* out = Pointer<sCICNVStorageInfo>(cmd, 0);
+      if (!out) return kRefused;
+      *out = sCICNVStorageInfo{};
+      if (!nvStorage) return 0;
+      out->entry[0] = {static_cast<uint8_t>(nvStorage->GetBank()), static_cast<uint8_t>(nvStorage->GetBankCount()), 1,
+                       0, 0};
+      for (unsigned k = 0; k < sICNvmLayout::kSections; ++k) {
+        auto const* s = static_cast<CNVStorageSection const*>(nvSections[k]);
+        if (!s) continue;
+        out->entry[1 + k] = {static_cast<uint8_t>(s->GetBank()), static_cast<uint8_t>(s->GetBankCount()),
+                             static_cast<uint8_t>(nvValid[k]), 0, s->GetSize()};
+      }
+      if (nvWindow) out->entry[5] = {0, 1, 1, 0, nvWindow->Size()};
       return 0;
     }
     default:

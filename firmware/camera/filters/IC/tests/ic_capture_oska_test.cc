@@ -2182,8 +2182,13 @@ TEST(CameraICMainMachine, QueriesFillTheCallersRecordOrRefuse) {
       EXPECT_EQ(rig.ic->Post(eCICCmdSensorInfoGet, 0, 1, &sensorAt, sizeof sensorAt), 0u);
       EXPECT_EQ(sensorInfo.present, withSensor ? 1 : 0);
       EXPECT_EQ(sensorInfo.reserved, withSensor ? 0xBEEFu : 0u);
+      sCICNVStorageInfo nv;
+      nv.entry[0].size = 9;
+      sCICNVStorageInfo* nvAt = &nv;
+      EXPECT_EQ(rig.ic->Post(eCICCmdNVStorageInfoGet, 0, 1, &nvAt, sizeof nvAt), 0u);
+      EXPECT_EQ(nv.entry[0].size, 0u) << "no memory: cleared";
       for (uint32_t id : {eCICCmdConfigurationCurrentGet, eCICCmdStreamingModeGet, eCICCmdHwInfoGet, eCICCmdInfoGet,
-                          eCICCmdSensorInfoGet})
+                          eCICCmdSensorInfoGet, eCICCmdNVStorageInfoGet})
         EXPECT_EQ(rig.ic->Post(id, 0, 1, nullptr, 0), CICFilterBase::kRefused) << id;
       rig.Destroy();
     });

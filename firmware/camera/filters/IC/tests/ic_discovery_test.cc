@@ -42,6 +42,15 @@ class Capture : public CImageCaptureOska {
   int SensorInterfaceGo(unsigned long) override { return 0; }
   void SensorInterfaceUnArm() override {}
   void InstallDevices() override {}
+  // A record query as the controller sends it (the record by pointer).
+  unsigned long Query(uint32_t id, void* record) {
+    uint8_t args[CICCmdLayout::kParamsAt + sizeof record] = {};
+    uint64_t const ch = channel;
+    std::memcpy(args + CICCmdLayout::kChannelAt, &ch, sizeof ch);
+    args[CICCmdLayout::kFlagAt] = 1;
+    std::memcpy(args + CICCmdLayout::kParamsAt, &record, sizeof record);
+    return CmdProcessor(id, sizeof args, 0, args);
+  }
 };
 
 TEST(CameraICDiscovery, BoardRowsBecomeTheDriversProbesInTheirOrder) {
@@ -353,6 +362,32 @@ TEST_F(Imx303OnBoard, TheChannelFindsItsSensorThroughTheBoardsArray) {
       EXPECT_EQ(ic.Device(eICDeviceStrobe), nullptr);
       std::vector<std::pair<std::string, uint32_t>> const rails = {{"IC2Sensor", 0}, {"IC2AF", 2}};
       EXPECT_EQ(gRegistered, rails);
+      // What the controller's record queries give of it: the sensor and
+      // what discovery found of the module, the memory and its sections
+      // (layout 1 validates nothing in a blank image: sizes 32, 18, 477,
+      // 465, the window 32).
+      sCICSensorInfo info;
+      ASSERT_EQ(ic.Query(eCICCmdSensorInfoGet, &info), 0u);
+      EXPECT_EQ(info.present, 1);
+      EXPECT_EQ(info.reserved, 0x303u);
+      EXPECT_EQ(info.afHistory, 1) << "focus actuator";
+      EXPECT_EQ(info.flagB, 1) << "stabilisation";
+      EXPECT_EQ(info.flagD, 0) << "no flash";
+      sCICNVStorageInfo nv;
+      for (auto& e : nv.entry) e = {0xEE, 0xEE, 0xEE, 0xEE, 0xEEEEEEEE};
+      ASSERT_EQ(ic.Query(eCICCmdNVStorageInfoGet, &nv), 0u);
+      EXPECT_EQ(nv.entry[0].valid, 1);
+      EXPECT_EQ(nv.entry[0].banks, 1);
+      EXPECT_EQ(nv.entry[0].size, 0u);
+      uint32_t const sizes[4] = {32, 18, 477, 465};
+      for (unsigned k = 0; k < 4; ++k) {
+        EXPECT_EQ(nv.entry[1 + k].size, sizes[k]) << k;
+        EXPECT_EQ(nv.entry[1 + k].valid, ic.NvSectionValid(k) ? 1 : 0) << k;
+        EXPECT_EQ(nv.entry[1 + k].zero, 0);
+      }
+      EXPECT_EQ(nv.entry[5].valid, 1);
+      EXPECT_EQ(nv.entry[5].size, 32u);
+      EXPECT_EQ(ic.Query(eCICCmdNVStorageInfoGet, nullptr), CICFilterBase::kRefused);
       ic.NVStorageAttach(nullptr);
     }
     // A second filter of the channel starts at the IMX303's row: the
@@ -374,6 +409,15 @@ TEST_F(Imx303OnBoard, TheChannelFindsItsSensorThroughTheBoardsArray) {
       EXPECT_EQ(ic.SensorDiscover(), 1u);
       EXPECT_EQ(ic.ImageSensorGet(), nullptr);
       EXPECT_TRUE(Logged("No sensor found on channel 2 !\n"));
+      // No sensor, no memory: the records stay cleared.
+      sCICSensorInfo info;
+      info.present = 7;
+      ASSERT_EQ(ic.Query(eCICCmdSensorInfoGet, &info), 0u);
+      EXPECT_EQ(info.present, 0);
+      sCICNVStorageInfo nv;
+      for (auto& e : nv.entry) e = {0xEE, 0xEE, 0xEE, 0xEE, 0xEEEEEEEE};
+      ASSERT_EQ(ic.Query(eCICCmdNVStorageInfoGet, &nv), 0u);
+      for (auto const& e : nv.entry) EXPECT_EQ(e.size | e.valid | e.banks | e.bank, 0u);
     }
     CImageCaptureOska::board = sICBoardServices{};
   });
