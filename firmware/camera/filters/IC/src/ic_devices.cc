@@ -11,6 +11,7 @@
 #include "camera/imx303.h"
 #include "camera/nv_storage.h"
 #include "camera/nvm_formats.h"
+#include "camera/sensor_tuning_chips.h"
 #include "yomble/logger.h"
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
@@ -150,10 +151,11 @@ void CImageCaptureOska::ProcessNVStorage() {
 // --- The placeholder sensor ------------------------------------------------------------------
 
 namespace {
-CImageCaptureOska::tFakeSensorProbe const kFakeSensorArray[] = {&CImageSensorIMX303::IsFakeAttached, nullptr};
+CImageCaptureOska::sFakeSensorRow const kFakeSensorArray[] = {
+    {&CImageSensorIMX303::IsFakeAttached, &CSensorTuningParamIMX303::Create}, {nullptr, nullptr}};
 }  // namespace
 
-CImageCaptureOska::tFakeSensorProbe const* CImageCaptureOska::fakeSensorArray = kFakeSensorArray;
+CImageCaptureOska::sFakeSensorRow const* CImageCaptureOska::fakeSensorArray = kFakeSensorArray;
 
 void CImageCaptureOska::FakeSensorRelease(bool withBus) {
   if (fakeSensor) {
@@ -189,6 +191,8 @@ uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* descripti
     if (sensor && sensor != placeholder && sensor != fakeSensor) installedSensor = sensor;
     AttachDevice(eICDeviceImageSensor, placeholder);
     placeholder->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
+    // The channel's tuning made anew, the base's.
+    TuningInstall(nullptr);
     CaptureDataReset();
     return 0;
   }
@@ -222,13 +226,15 @@ uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* descripti
   }
   CSMBusController* bus = fakeBus ? fakeBus : new CSMBusControllerDummy("DummySmb", this);
   CImageSensor* found = nullptr;
-  uint64_t rows = 0;
-  while (fakeSensorArray && fakeSensorArray[rows]) ++rows;
-  // Every install probes from the first row; the row found is kept for the
-  // channel.
+  uint64_t rows = 0, row = 0;
+  while (fakeSensorArray && fakeSensorArray[rows].probe) ++rows;
+  // Every install probes from the first row, with the module configuration
+  // of a valid serial number; the row found is kept for the channel.
+  uint8_t const config = ModuleConfigByte();
   for (uint64_t at = 0; at < rows && !found; ++at) {
-    found = fakeSensorArray[at](bus, "FakeSensor", this,
-                                reinterpret_cast<sSensorModuleDeviceData const*>(module), 0, id);
+    found = fakeSensorArray[at].probe(bus, "FakeSensor", this,
+                                      reinterpret_cast<sSensorModuleDeviceData const*>(module), config, id);
+    row = at;
     if (found && channel < 4) fakeSensorDiscoverIndex[channel] = at;
   }
   if (!found) {
@@ -245,6 +251,10 @@ uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* descripti
   fakeModule = module;
   AttachDevice(eICDeviceImageSensor, fakeSensor);
   fakeSensor->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
+  // The row's tuning, and the calibration memory's sections when there is one.
+  sSensorArrayEntry const tuningRow = {nullptr, fakeSensorArray[row].tuning};
+  TuningInstall(&tuningRow);
+  if (nvStorage) NVStorageHandOver(fakeSensor);
   CaptureDataReset();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "camera/ic_capture_oska.h"
 #include "camera/nv_storage.h"
 #include "camera/rpc_client.h"
+#include "camera/shared_services.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
 #include "ic_test_support.h"
@@ -1915,6 +1916,7 @@ TEST(CameraICDevices, ThePlaceholderSensorStreamsInTheSensorsPlace) {
   Rig rig;
   h.Run([&] { rig.Make(true, false, true); });
   h.Tick(2);
+  CTuningParamService tuning;
   h.Do([&] {
     EXPECT_EQ(rig.ic->ImageSensorGet(), nullptr);
     yomble::testing::Clear();
@@ -1925,6 +1927,9 @@ TEST(CameraICDevices, ThePlaceholderSensorStreamsInTheSensorsPlace) {
     EXPECT_EQ(rig.ic->PropertyWrite(0, 0x05B0, 0xBEEF), 0u);
     ASSERT_NE(rig.ic->ImageSensorGet(), nullptr);
     EXPECT_STREQ(rig.ic->ImageSensorGet()->Name(), "DummySensor");
+    // The channel's tuning made anew (the base's) and registered.
+    ASSERT_NE(rig.ic->Tuning(), nullptr);
+    EXPECT_EQ(tuning.TuningParam(0), rig.ic->Tuning());
     EXPECT_EQ(Stream(rig.ic), 0u);
     EXPECT_TRUE(rig.ic->Streaming());
     // Not under a stream.

@@ -563,9 +563,13 @@ class CImageCaptureOska : public CICFilterBase {
   using tFakeSensorProbe = CImageSensor* (*)(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t moduleConfig,
                                              uint32_t sensorId);
-  // The simulation probes, null-ended (the IMX303's unless the board set-up
-  // gives others).
-  static tFakeSensorProbe const* fakeSensorArray;
+  // The simulation probes with their tuning factories, ended by a null
+  // probe (the IMX303's unless the board set-up gives others).
+  struct sFakeSensorRow {
+    tFakeSensorProbe probe;
+    CSensorTuningParam* (*tuning)(char const* name, CObject* parent);
+  };
+  static sFakeSensorRow const* fakeSensorArray;
   CImageSensor* FakeSensor() const { return fakeSensor; }
   CImageSensor* InstalledSensor() const { return installedSensor; }
   // The channel's bus controller, for the discoveries.
