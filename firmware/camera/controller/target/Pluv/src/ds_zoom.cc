@@ -303,9 +303,17 @@ int CDSControllerPluv::ApplyFESAdjustment(unsigned long c) {
   // request's place unscaled).
   double const nx = p.fesOutWidth ? static_cast<double>(p.fesCrop.width) / p.fesOutWidth : 0.0;
   double const ny = p.fesOutHeight ? static_cast<double>(p.fesCrop.height) / p.fesOutHeight : 0.0;
+  // A scaled offset toward zero, held to the s32 range (a host request
+  // far outside the reference would overflow the conversion).
+  auto const whole = [](double v) -> double {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647.0;
+    if (v <= -2147483648.0) return -2147483648.0;
+    return static_cast<double>(static_cast<int32_t>(v));
+  };
   auto const place = [&](sBTRect const& q, uint32_t xAlign, uint32_t yAlign) {
-    double const x = static_cast<double>(ref.x) - p.fesCrop.x + static_cast<int32_t>(sx * q.x);
-    double const y = static_cast<double>(ref.y) - p.fesCrop.y + static_cast<int32_t>(sy * q.y);
+    double const x = static_cast<double>(ref.x) - p.fesCrop.x + whole(sx * q.x);
+    double const y = static_cast<double>(ref.y) - p.fesCrop.y + whole(sy * q.y);
     auto const at = [](double v, double per, uint32_t align) -> uint32_t {
       if (v <= 0 || per <= 0) return 0;
       double const w = v / per;
