@@ -424,4 +424,54 @@ TEST_F(Imx303OnBoard, TheChannelFindsItsSensorThroughTheBoardsArray) {
   CSystemConfigurator::ChannelMappingRelease();
 }
 
+// The boards' own arrays find the other sensors of this system on their
+// models: the IMX405 alone on board 80's wide channel and among the
+// sixteen rows of board 160's first channel (after the six IMX343-line
+// rows and the three models without a driver here), the IMX505 on board
+// 80's super-wide channel; each with its tuning (the IMX505 the base's).
+TEST(CameraICDiscovery, TheBoardsArraysFindTheirSensorsOnTheirModels) {
+  struct Case {
+    uint32_t board;
+    unsigned long channel;
+    uint16_t model;
+    uint64_t row;
+    uint32_t tuning;
+  } const cases[] = {
+      {80, 0, 0x0405, 0, 0x405},
+      {160, 0, 0x0405, 6, 0x405},
+      {80, 4, 0x0505, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "board " << c.board << " channel " << c.channel);
+    camera::testing::IspRig rig;
+    camdev::LinkSensor model(c.model, 2);
+    std::vector<uint8_t> image(6144);
+    image[0x20] = 3;
+    model.Image(image);
+    model.Set(0x05C4, 0x4D);
+    rig.hw.i2cBus[0].Attach(camdev::LinkSensor::kAddress, &model);
+    ASSERT_TRUE(CSystemConfigurator::ChannelMappingInit(c.board));
+    rig.Run([&] {
+      yomble::testing::CaptureLogger();
+      CTuningParamService tuning;
+      auto* smb = new CSMBusController("Smb00", nullptr, CSMBusController::kBlock0, 0, 20);
+      KS_delay(0, 2);
+      {
+        Capture ic("IC", c.channel);
+        ic.BusControllerSet(smb);
+        EXPECT_EQ(ic.SensorDiscover(), c.row);
+        ASSERT_NE(ic.ImageSensorGet(), nullptr);
+        EXPECT_EQ(ic.ImageSensorGet()->IDGet(), c.model);
+        ASSERT_NE(ic.Tuning(), nullptr);
+        EXPECT_EQ(ic.Tuning()->IDGet(), c.tuning);
+        sCICSensorInfo info;
+        ASSERT_EQ(ic.Query(eCICCmdSensorInfoGet, &info), 0u);
+        EXPECT_EQ(info.reserved, c.model);
+      }
+      delete smb;
+    });
+    CSystemConfigurator::ChannelMappingRelease();
+  }
+}
+
 }  // namespace
