@@ -403,6 +403,72 @@ TEST(CameraImageFlow, EachChannelsLensShadingAndToneCurveAreTheRealFilters) {
   });
 }
 
+// A histogram the algorithm control posts on "AlgoOutRGBHist" reaches the
+// real tone curve on its task; after the host's resume the curve's first
+// version (sequence 1) goes back to the algorithm control on "gammaOut",
+// and every buffer is home once the stand-in has let it go.
+TEST(CameraImageFlow, AHistogramThroughTheRealToneCurveGivesTheAlgorithmControlItsFirstCurve) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    flow->Bind(0);
+    flow->Start();
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    CToneCurve* tc = flow->Channel(0)->hGammaCurve;
+    ASSERT_NE(tc, nullptr);
+    uint32_t const sizes[2] = {4096, 64}, align = 64, stride = 0;
+    CBufferPoolStatic hist("rgbHist2Tone", nullptr, 1, 1, &sizes[0], &align, &stride);
+    CBufferPoolStatic meta("ToneMeta", nullptr, 1, 1, &sizes[1], &align, &stride);
+    CPipe* in = flow->PipeEntry(0, FILTER_ALGOCONTROL, 4);
+    ASSERT_EQ(PipeName(in), "FlowAlgoOutRGBHist00");
+    uint64_t const before = flow->AlgoControl()->FramesIn();
+    auto frame = [&] {
+      CBuffer* hb = hist.Get(0);
+      CBuffer* mb = meta.Get(0);
+      ASSERT_TRUE(hb && mb);
+      sRGBHistStats h{};
+      h.red[128] = h.green[128] = h.blue[128] = h.luma[128] = 1000;  // every pixel in bin 128
+      std::memcpy(hb->Data(0), &h, sizeof h);
+      sToneCurveFrameMeta m{};
+      m.frame = 7;
+      std::memcpy(mb->Data(0), &m, sizeof m);
+      sToneCurveFrameInfo info{};
+      info.updateRequest = 1;
+      info.histSelSrc = kHistSelRGGB;
+      info.luxLevel = 65535;
+      info.gain = 256;
+      info.hdrRatio = 256;
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof info);
+      msg.ref.count = 3;
+      msg.ref.buffers[0] = hb, msg.ref.buffers[1] = nullptr, msg.ref.buffers[2] = mb;
+      std::memcpy(msg.ref.extra, &info, sizeof info);
+      ASSERT_EQ(in->Post(&msg, 0), 0u);
+      hb->Release(false, false);
+      mb->Release(false, false);
+      KS_delay(0, 5);
+    };
+    // Suspended as made: the curve is computed and kept, nothing is sent.
+    frame();
+    EXPECT_EQ(tc->CurveSequence(), 0u);
+    EXPECT_EQ(flow->AlgoControl()->FramesIn(), before);
+    ASSERT_EQ(tc->UpdateResume(true), 0u);
+    frame();
+    EXPECT_EQ(tc->CurveSequence(), 1u);
+    EXPECT_EQ(flow->AlgoControl()->FramesIn(), before + 1);
+    EXPECT_EQ(flow->PoolEntry(0, FILTER_GAMMACURVE, 0)->BufferInPoolGet(), 3);
+    EXPECT_EQ(hist.BufferInPoolGet(), 1);
+    EXPECT_EQ(meta.BufferInPoolGet(), 1);
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    flow->Stop();
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
 TEST(CameraImageFlow, FaceDetectionCountsChannelsAndKeepsTheMapWhileOneHasIt) {
   RunBody([] {
     Flow f;
