@@ -151,7 +151,7 @@ void CAFAFE::Initialize() {
   std::memcpy(mMatrixParams, kMatrix, sizeof kMatrix);
   // The tensor values with defaults go back to them; the others stay as
   // the last configuration set them.
-  mTensor.scale = 1000.0f, mTensor.selectMode = 1, mTensor.count = 5;
+  mTensor.minQuality = 1000.0f, mTensor.bestPosSelectMode = 1, mTensor.scanParam = 5;
   mSlaveWindowID[0] = mSlaveWindowID[1] = -1;
   mManualReportedId = 0xDEADBEEF;
   ClearScanHistory(false);
@@ -228,12 +228,14 @@ bool CAFAFE::TensorModeConfigSet(float scale, bool flagA, float threshold, uint3
                                  bool flagB, uint16_t window, uint8_t const* table, uint32_t n, uint16_t limit,
                                  bool flagC, bool flagD, uint8_t mode) {
   if (n > 256 || (n && !table)) return false;
-  mTensor.scale = scale, mTensor.flagA = flagA, mTensor.threshold = threshold, mTensor.selectMode = selectMode;
-  mTensor.count = count, mTensor.flagB = flagB, mTensor.window = window;
-  if (n) std::memcpy(mTensor.table, table, n);
-  mTensor.tableCount = n;
-  diff1d(mTensor.table, n, mTensor.tableSlope);
-  mTensor.limit = limit, mTensor.flagC = flagC, mTensor.flagD = flagD, mTensor.mode = mode;
+  mTensor.minQuality = scale, mTensor.altQualityEnable = flagA, mTensor.altMinQuality = threshold;
+  mTensor.bestPosSelectMode = selectMode;
+  mTensor.altQualityLimit = count, mTensor.restrictFilters = flagB, mTensor.scanParam = window;
+  if (n) std::memcpy(mTensor.lut, table, n);
+  mTensor.lutCount = n;
+  diff1d(mTensor.lut, n, mTensor.lutSlope);
+  mTensor.qualityPercentile = limit, mTensor.setupFlag = flagC, mTensor.apsRunModeFlag = flagD;
+  mTensor.blurSpecialDisable = mode;
   return true;
 }
 
@@ -247,13 +249,6 @@ bool CAFAFE::SetPeakTrackingSpeedTable(sFocusPeakTrackingSpeedTable const* table
 // The one-shot scan, peak tracking and the phase-detection moves step in
 // their own units; starting one ends the others here.
 
-void CAFAFE::SingleAF(bool continuousRestart, bool, bool, bool) {
-  mPeakTrackingState = mPdafState = 0;
-  mPdafActive = 0;
-  mManualState = mFollowState = 0;
-  mContinuousOneShot = continuousRestart;
-}
-void CAFAFE::ProcessSingleAF() {}
 void CAFAFE::PeakTrackingAFStart(uint32_t type, bool) {
   mOneShotState = mPdafState = 0;
   mPdafActive = 0;
@@ -261,14 +256,6 @@ void CAFAFE::PeakTrackingAFStart(uint32_t type, bool) {
   mPeakTrackingType = type;
 }
 void CAFAFE::ProcessPeakTrackingAF() {}
-void CAFAFE::UpdatePDAF(sAFPdafResult const& r) {
-  float const confidence = AFGet<float>(r.bytes, sAFPdafResult::kConfidence);
-  float const estimate = AFGet<float>(r.bytes, sAFPdafResult::kEstimate);
-  // A value that is not finite is no estimate.
-  mPdafConfidence = std::isfinite(confidence) ? confidence : -1.0f;
-  mPdafEstimate = std::isfinite(estimate) ? estimate : -1.0f;
-}
-void CAFAFE::ProcessPDAF() {}
 
 int CAFAFE::AbortFocus() {
   mOneShotState = mPdafState = mPeakTrackingState = mFollowState = 0;

@@ -127,7 +127,8 @@ bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* ou
   }
   if ((bHandoffScanActive && e->IsOneShotFocusInProcess() && settled) || bUpdateSuspended) {
     ReportActivity(shared, out, 1);
-    e->ProcessSingleAF();
+    e->ProcessSingleAF(options.bNewCBAFStats, options.bQuolbinEnable, options.bAdaptiveSearch, options.bJitterSearch,
+                       options.bObjectTiles, options.bBlurMAF, bLowLightFocus, &frame, 0);
     e->GetMetaData(out, shared, adaptive, jitter);
     AdvanceSequence(s, out);
     if (bUpdateSuspended && !e->IsOneShotFocusInProcess()) bFlashHandoffPending = 0;
@@ -403,7 +404,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
              !e->IsPeakTrackingFocusInProcess()) {
     if (settled) {
       ReportActivity(shared, out, 1);
-      e->ProcessPDAF();
+      e->ProcessPDAF(s.pdafResult);
       e->GetPDAFMetaData(out, shared);
       if (s.bPdafBecameValid || (bFlashHandoffPending && out[M::kFlashDone])) {
         s.bFocusCompleted = 1, s.bPdafBecameValid = 0;
@@ -442,7 +443,8 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   } else if (e->IsOneShotFocusInProcess()) {
     if (settled || (statsOk && bUpdateSuspended)) {
       ReportActivity(shared, out, 1);
-      e->ProcessSingleAF();
+      e->ProcessSingleAF(options.bNewCBAFStats, options.bQuolbinEnable, options.bAdaptiveSearch, options.bJitterSearch,
+                       options.bObjectTiles, options.bBlurMAF, bLowLightFocus, &frame, 0);
       e->GetMetaData(out, shared, options.bAdaptiveSearch && history, options.bJitterSearch && history);
       unsigned long const partner = AFPartner(ch, frame);
       if (multiCamBehavior == 0 && bHandoffByDistance && partner < cafChannelTot) {

@@ -226,7 +226,9 @@ TEST(CameraAFEngine, PhaseDetectionValuesThatAreNotNumbersAreNoEstimate) {
   std::vector<uint8_t> m(M::kSize);
   e.GetPDAFMetaData(m.data(), nullptr);
   EXPECT_FLOAT_EQ(AFGet<float>(m.data(), M::kPdafConfidence), -1.0f);
-  EXPECT_FLOAT_EQ(AFGet<float>(m.data(), M::kPdafEstimate), -1.0f);
+  // No estimate: the estimate and its target are the current position.
+  EXPECT_FLOAT_EQ(AFGet<float>(m.data(), M::kPdafEstimate), 0.0f);
+  EXPECT_EQ(e.PdafTargetPos(), 0);
   AFPut<float>(r.bytes, sAFPdafResult::kConfidence, 0.75f);
   e.UpdatePDAF(r);
   e.GetPDAFMetaData(m.data(), nullptr);
@@ -235,26 +237,26 @@ TEST(CameraAFEngine, PhaseDetectionValuesThatAreNotNumbersAreNoEstimate) {
 
 TEST(CameraAFEngine, TensorConfigurationAndWhatInitializeRestores) {
   Engine e;
-  EXPECT_FLOAT_EQ(e.TensorConfig().scale, 1000.0f);
-  EXPECT_EQ(e.TensorConfig().selectMode, 1u);
-  EXPECT_EQ(e.TensorConfig().count, 5);
+  EXPECT_FLOAT_EQ(e.TensorConfig().minQuality, 1000.0f);
+  EXPECT_EQ(e.TensorConfig().bestPosSelectMode, 1u);
+  EXPECT_EQ(e.TensorConfig().scanParam, 5);
   uint8_t const table[3] = {0, 10, 30};
   ASSERT_TRUE(e.TensorModeConfigSet(2.0f, true, 0.5f, 2, 7, true, 9, table, 3, 11, true, false, 4));
-  EXPECT_FLOAT_EQ(e.TensorConfig().tableSlope[1], 15.0f);
-  EXPECT_EQ(e.TensorConfig().tableCount, 3u);
+  EXPECT_FLOAT_EQ(e.TensorConfig().lutSlope[1], 15.0f);
+  EXPECT_EQ(e.TensorConfig().lutCount, 3u);
   e.Initialize();
-  // Back to their defaults: the scale, the selection mode and the count;
-  // the rest as set.
-  EXPECT_FLOAT_EQ(e.TensorConfig().scale, 1000.0f);
-  EXPECT_EQ(e.TensorConfig().selectMode, 1u);
-  EXPECT_EQ(e.TensorConfig().count, 5);
-  EXPECT_EQ(e.TensorConfig().window, 9);
-  EXPECT_EQ(e.TensorConfig().table[2], 30);
+  // Back to their defaults: the quality floor, the selection mode and the
+  // scene threshold (the second 16-bit value); the rest as set.
+  EXPECT_FLOAT_EQ(e.TensorConfig().minQuality, 1000.0f);
+  EXPECT_EQ(e.TensorConfig().bestPosSelectMode, 1u);
+  EXPECT_EQ(e.TensorConfig().scanParam, 5);
+  EXPECT_EQ(e.TensorConfig().altQualityLimit, 7);
+  EXPECT_EQ(e.TensorConfig().lut[2], 30);
   // More than 256 table bytes, or none given for a count, change nothing.
   std::vector<uint8_t> big(257, 1);
   EXPECT_FALSE(e.TensorModeConfigSet(3.0f, false, 0, 0, 0, false, 0, big.data(), 257, 0, false, false, 0));
   EXPECT_FALSE(e.TensorModeConfigSet(3.0f, false, 0, 0, 0, false, 0, nullptr, 2, 0, false, false, 0));
-  EXPECT_FLOAT_EQ(e.TensorConfig().scale, 1000.0f);
+  EXPECT_FLOAT_EQ(e.TensorConfig().minQuality, 1000.0f);
 }
 
 }  // namespace

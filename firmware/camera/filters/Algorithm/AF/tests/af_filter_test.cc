@@ -707,6 +707,36 @@ TEST_F(CameraAFFilter, FirstFocusManualMovesTheLensAndStepsOnlyOnItsOwnSequence)
   });
 }
 
+// A host one-shot through the filter: the plain scan visits the plan on
+// the actuator model, one settled position every second frame (two settle
+// frames), and the lens ends at the in-focus code (140) by the matrix
+// estimate (focus mode 1).
+TEST_F(CameraAFFilter, OneShotScansThePlanAndEndsInFocus) {
+  h.Run([] {
+    FirstFocus f;
+    ASSERT_EQ(f.w.af->FocusModeSet(0, 1, true), 0u);
+    ASSERT_EQ(f.w.af->OneShot(0, false), 0u);
+    f.w.Trigger();
+    EXPECT_TRUE(f.w.af->Engine(0)->IsOneShotFocusInProcess());
+    std::vector<int> targets;
+    for (int i = 0; i < 60 && (i == 0 || f.w.af->Engine(0)->IsOneShotFocusInProcess()); ++i) {
+      f.Frames(1);
+      if (f.Word(f.records.size() - 1, M::kRequest) == 3) targets.push_back(f.Word(f.records.size() - 1, M::kTarget));
+    }
+    f.Frames(4);  // the lens settles on the result
+    EXPECT_FALSE(f.w.af->Engine(0)->IsOneShotFocusInProcess());
+    // The plan up to the early out: every window fell twice below 87.5 %
+    // of its peak at 192; then the estimate.
+    std::vector<int> const plan = {0, 32, 64, 96, 128, 160, 192};
+    ASSERT_GE(targets.size(), plan.size() + 1);
+    EXPECT_EQ(std::vector<int>(targets.begin(), targets.begin() + 7), plan);
+    EXPECT_EQ(targets[7], f.w.af->Engine(0)->BestScanPos());
+    EXPECT_NEAR(f.cap.Lens(), 140, 2);
+    EXPECT_EQ(f.cap.Lens(), f.w.af->Engine(0)->BestScanPos());
+    EXPECT_TRUE(f.w.AllHome());
+  });
+}
+
 TEST_F(CameraAFFilter, AnEchoWithAnotherSequenceKeepsTheEngineWaiting) {
   h.Run([] {
     FirstFocus f;

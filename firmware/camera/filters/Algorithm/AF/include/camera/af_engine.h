@@ -39,19 +39,39 @@ struct sAFStatsConfig {
 // The tensor estimators' configuration (after the five matrix values),
 // in `TensorModeConfigSet`'s parameter order.
 struct sAFTensorConfig {
-  float scale = 1000.0f;
-  bool flagA = false;
-  float threshold = 0.0f;
-  uint32_t selectMode = 1;  // eAFTensorBestPosSelectMode
-  uint16_t count = 5;
-  bool flagB = false;
-  uint16_t window = 0;
-  uint8_t table[256] = {};
-  float tableSlope[256] = {};  // first differences of the table
-  uint32_t tableCount = 0;
-  uint16_t limit = 0;
-  bool flagC = false, flagD = false;
-  uint8_t mode = 0;
+  float minQuality = 1000.0f;       // floor of the quality threshold
+  bool altQualityEnable = false;    // single window: the alternative threshold allowed
+  float altMinQuality = 0.0f;       // single window: the alternative threshold
+  uint32_t bestPosSelectMode = 1;   // 0 best window, 1 percentile, 2 median
+  uint16_t altQualityLimit = 0;     // above 3: no alternative threshold
+  bool restrictFilters = false;     // best filter among 2 and 3 (0-3 widened)
+  uint16_t scanParam = 5;           // the scene value from which a scan searches its direction
+  uint8_t lut[256] = {};
+  float lutSlope[256] = {};         // first differences of the table
+  uint32_t lutCount = 0;
+  uint16_t qualityPercentile = 0;   // percentile of the window qualities
+  bool setupFlag = false, apsRunModeFlag = false;
+  uint8_t blurSpecialDisable = 0;
+};
+
+// What the estimators and early outs saw last (one record an engine).
+struct sAFMatrixFocusDebug {
+  uint32_t windowPos[16];
+  uint8_t windowWeight[16];
+  uint8_t windowId[16];
+  uint16_t scanPos[20];
+  uint64_t scores[320];
+  uint16_t lensPosition, windowCount, positionCount;
+  uint32_t selectedWindow;
+  uint8_t windowValid[16];
+  uint32_t estimatorKind;  // 0 windows, 1 single window in a scan, 2 in tracking
+  uint64_t quality[10][16];
+  uint32_t bestFilter[16];
+  uint8_t earlyOutFlag[12], earlyOutCount[12];
+  uint64_t earlyOutThreshold[10];
+  double blurQuality[4][16];
+  uint8_t blurEarlyOutPass[2], blurEarlyOutCount[2];
+  double blurEarlyOutWeight[2];
 };
 
 enum eAFOneShotState : uint32_t {
@@ -121,12 +141,30 @@ class CAFAFE : public CObject {
   bool SetPeakTrackingSpeedTable(sFocusPeakTrackingSpeedTable const* table);
 
   // Procedures and queries.
+  // The one-shot scan (af_scan.cc). The flags are the channel's, each
+  // already cleared without the history buffers; `meta` is the frame's.
   void SingleAF(bool continuousRestart, bool newStats, bool adaptiveSearch, bool jitterSearch);
-  void ProcessSingleAF();
+  void RestartSingleAF(bool continuousRestart, bool newStats, bool adaptiveSearch, bool jitterSearch, bool blurM,
+                       uint16_t sceneValue);
+  void StartSingleAF();
+  void ProcessSingleAF(bool newStats, bool quolbin, bool adaptiveSearch, bool jitterSearch, bool objectTiles,
+                       bool blurM, bool lowLight, sAFFrameMeta const* meta, uint32_t directionHint);
+  void UpdateOneShotScanData(int16_t step, bool newStats, bool objectTiles);
+  void UpdateScanPrevMeasurement(int16_t step, bool newStats);
+  void UpdateWeightedSumModeDataPerFilter();
+  // The direction search and the adaptive step (af_scan.cc).
+  void GetScanDirectionFromFocusCurve(sAFFrameMeta const* meta, uint32_t directionHint, bool newStats,
+                                      bool objectTiles, bool lowLight);
+  void InitAdaptiveStepSizeParams(sAFFrameMeta const* meta, bool blurM, bool lowLight);
+  void InitScanAfterJitter(sAFFrameMeta const* meta, bool objectTiles, bool lowLight);
+  void GetStepSizeFromFocusCurve(int16_t step);
   void PeakTrackingAFStart(uint32_t type, bool newStats);
   void ProcessPeakTrackingAF();
+  // The phase-detection merge (af_scan.cc): the filtered estimate and its
+  // target (always 0-255), then the move toward it.
   void UpdatePDAF(sAFPdafResult const& result);
-  void ProcessPDAF();
+  void ProcessPDAF(sAFPdafResult const* result);
+  int16_t PdafTargetPos() const { return mPdafTargetPos; }
   bool IsOneShotFocusInProcess() const { return mOneShotState != 0; }
   bool IsPeakTrackingFocusInProcess() const { return mPeakTrackingState != 0; }
   bool IsPDAFInProcess() const { return (mPdafState == 2 || mPdafState == 3) && mPdafActive; }
@@ -177,6 +215,32 @@ class CAFAFE : public CObject {
   bool peakPredictEarlyOut();
   bool peakPredictTensorEarlyOut(bool filter3);
   bool peakPredictTensorBlurMEarlyOut();
+
+  // Lens-position estimators and their early outs (af_estimate.cc). A
+  // score matrix holds score(p, w) at [p * stride + w]; at most 16 windows
+  // and 256 positions are read; `debug` may be null.
+  uint16_t matrixFocusLensPosition(uint64_t const* matrix, uint32_t stride, uint8_t const* weights, uint32_t windows,
+                                   uint16_t const* positions, uint32_t n, sAFMatrixFocusDebug* debug);
+  bool matrixFocusEarlyOut(uint64_t const* matrix, uint32_t stride, uint8_t const* weights, uint32_t windows,
+                           uint32_t n) const;
+  // `filters`: the ten filters' score matrices; `wide` zeroes the quality
+  // of a curve whose peak lies on an end and widens the restricted set.
+  uint16_t tensorFocusLensPosition(uint64_t const* const* filters, uint32_t stride, uint8_t const* weights,
+                                   uint32_t windows, uint16_t const* positions, uint32_t n, sAFMatrixFocusDebug* debug,
+                                   bool wide);
+  bool tensorFocusEarlyOut(uint64_t const* const* filters, uint32_t stride, uint8_t const* weights, uint32_t windows,
+                           uint32_t n, sAFMatrixFocusDebug* debug, bool filter3);
+  // One curve a filter (`curves[f][i]`, at most 256 samples; 65 in
+  // tracking, where the best filter is always among the restricted set).
+  uint16_t tensorSingleWinFocusLensPos(uint64_t const* const* curves, uint16_t const* positions, uint32_t n,
+                                       sAFMatrixFocusDebug* debug, bool wide, bool tracking = false);
+  // The mean of the other windows' maximum values a position, its peak.
+  uint16_t quolbinFocusLensPosition(uint32_t const* maxima, uint32_t stride, uint32_t windows,
+                                    uint16_t const* positions, uint32_t n);
+  sAFMatrixFocusDebug const& MatrixDebug() const { return mMatrixDebug; }
+  int32_t MatrixModeWindowID() const { return mMatrixModeWindowID; }
+  uint32_t const* WindowIdsByQuality() const { return mWindowIdsByQuality; }
+  uint16_t const* MatrixParams() const { return mMatrixParams; }
 
   // The focus record (af_meta.cc); `shared` may be null.
   void GetMetaData(uint8_t* m, uint8_t* shared, bool adaptiveSearch, bool jitterSearch);
@@ -272,8 +336,38 @@ class CAFAFE : public CObject {
   uint8_t mRestartDone = 0;
   uint64_t mAFScanStartTime = 0, mAFScanEndTime = 0;
 
+  // The scan's peaks and the adaptive step state.
+  int16_t mStepSizeMin = 20, mStepSizeMid = 40, mStepSizeMax = 60, mStepSizeIncrement = 5;
+  uint64_t mStepParam[2] = {25, 13};
+  int16_t mScanDirection = 1, mStepSize = 20, mBlurMStepSize = 20, mStepHoldCount = 0, mStepHoldLimit = 2;
+  uint8_t mStepDecreasing = 0, mPeakPassed = 0;
+  uint64_t mCurveScore = 0, mCurveScoreRef = 0, mCurveScoreDiff = 0, mCurveScoreMax = 0;
+  uint64_t mCurveA[3] = {}, mCurveB[3] = {};
+  int16_t mStepPos[3] = {};
+  int16_t mStepLen = 20, mPrevStepLen = 20;
+  double mSlopeA = 0, mSlopeB = 0, mPrevSlopeA = 0, mPrevSlopeB = 0;
+  double mBendA = 0, mBendB = 0, mPrevBendA = 0, mPrevBendB = 0;
+  uint8_t mCurveBending = 0, mSlopeTurned = 0, mBlurMSlopeTurned = 0;
+  uint64_t mPeakScorePerFilter[10] = {};
+  uint16_t mPeakPositionPerFilter[10] = {};
+  float mAfMaxScanAngle = 0;
+  // The direction search.
+  uint32_t mJitterStep = 0;
+  uint16_t mJitterStartPos = 0;
+  int16_t mJitterStepSize = 20, mJitterDirection = 1, mJitterReportDirection = 1, mJitterIndex = 0;
+  uint16_t mJitterOrigin = 0, mJitterPos[3] = {}, mJitterPositionCount = 3;
+  double mJitterSlopeA[16] = {}, mJitterSlopeB[16] = {};
+  float mJitterVotes[4] = {};  // A falling, A rising, B falling, B rising
+  uint8_t mJitterDone = 0, mStartFromNear = 0, mStartFromFar = 0, mContinueFromJitter = 0;
+  uint8_t mReuseJitterPositions = 0, mJitterSamplesReused = 0;
+  int16_t mJitterFrameCount = 0;
+
  protected:
   static void Zero64(uint64_t* p, unsigned long n);
+  void EnterScanState(uint32_t state);
+  void JitterSample(sAFFrameMeta const* meta, int16_t index, bool newStats, bool objectTiles);
+  void EstimateScanEnd(int16_t cur, bool newStats, bool quolbin, bool adaptiveSearch);
+  bool MatrixMode() const { return mFocusMode == 1 && mSlaveWindowID[0] == -1 && mFaceRectSize == 0; }
   void FreeHistoryBuffers();
   void ClearScanHistory(bool all);
   uint32_t AFTileCount(uint16_t object) const;
@@ -305,6 +399,11 @@ class CAFAFE : public CObject {
   uint32_t mSingleAFRoiType = 0xFFFFFFFF;
   uint32_t mFocusActivity = 0, mPrevFocusActivity = 0;
   sAFStatsConfig mStatsConfig;
+  sAFMatrixFocusDebug mMatrixDebug{};
+  int32_t mMatrixModeWindowID = -1;
+  uint32_t mWindowIdsByQuality[16] = {};
+  uint8_t mStatsModeValue = 0;  // the statistics mode the single-window threshold reads
+  uint8_t mSingleAFFlag = 0;
 };
 
 // The engine of this hardware generation (the filter creates it): the

@@ -1,0 +1,672 @@
+// The one-shot scan: one lens position a frame, the scores seen there
+// recorded, the end when the peak has been passed or the plan (or the
+// travel) is done, then the estimate of the best position. The adaptive
+// form first searches the direction of better focus over three nearby
+// positions and then adapts its step to the shape of the curves.
+//
+// Every step the scan takes stays inside the 256-entry arrays: steps read
+// from the frame of 0 or less count as 1, and a scan that reaches its
+// 256th step ends there with its estimate.
+#include <cmath>
+#include <cstring>
+
+#include "camera/af_engine.h"
+#include "camera/system_utilities.h"
+
+namespace {
+
+constexpr int16_t kLastStep = 255;
+
+int16_t StepOf(sAFFrameMeta const* meta, int i) {
+  int16_t const s = meta ? meta->steps[i] : 20;
+  return s > 0 ? s : 1;
+}
+uint16_t ClampPos(double v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+int16_t Max16(int a, int b) { return static_cast<int16_t>(a > b ? a : b); }
+int16_t Min16(int a, int b) { return static_cast<int16_t>(a < b ? a : b); }
+
+}  // namespace
+
+void CAFAFE::SingleAF(bool continuousRestart, bool, bool, bool) {
+  mOneShotState = kAFOneShotRequested;
+  mContinuousOneShot = continuousRestart;
+  StartSingleAF();
+}
+
+void CAFAFE::EnterScanState(uint32_t state) {
+  mOneShotState = state;
+  if (state == kAFOneShotScanning) {
+    mMatrixParams[0] = 75;
+    mTensor.qualityPercentile = 75;
+  } else if (state == kAFOneShotDirection) {
+    mJitterOrigin = mScanPos[0];
+    mJitterStep = 0;
+  }
+}
+
+void CAFAFE::RestartSingleAF(bool continuousRestart, bool, bool as, bool js, bool bm, uint16_t scene) {
+  if (mOneShotState != kAFOneShotScanning && mOneShotState != kAFOneShotDirection) return;
+  bool const search = as && js ? (mTensor.scanParam <= scene || bm) : bm;
+  EnterScanState(search ? kAFOneShotDirection : kAFOneShotScanning);
+  mContinuousOneShot = continuousRestart;
+  StartSingleAF();
+}
+
+void CAFAFE::StartSingleAF() {
+  mAFScanStartTime = IspTimeCodeGet();
+  mStepSizeMin = 20, mStepSizeMid = 40, mStepSizeMax = 60, mStepSizeIncrement = 5;
+  mStepParam[0] = 25, mStepParam[1] = 13;
+  mScanActive = 1;
+  mScanDirection = 1;
+  mStepSize = mBlurMStepSize = 20;
+  mCurScanPositionIndex = mNextScanPositionIndex = -1;
+  mStepHoldCount = 0, mStepHoldLimit = 2, mStepDecreasing = mPeakPassed = 0;
+  mCurveScore = mCurveScoreRef = mCurveScoreDiff = mCurveScoreMax = 0;
+  std::memset(mCurveA, 0, sizeof mCurveA), std::memset(mCurveB, 0, sizeof mCurveB);
+  std::memset(mStepPos, 0, sizeof mStepPos);
+  mStepLen = mPrevStepLen = 20;
+  mSlopeA = mSlopeB = mPrevSlopeA = mPrevSlopeB = mBendA = mBendB = mPrevBendA = mPrevBendB = 0;
+  mCurveBending = mSlopeTurned = mBlurMSlopeTurned = 0;
+  mBlurMObjectIdForAF = 0;
+  mJitterStep = 0;
+  mJitterDone = mStartFromNear = mStartFromFar = mContinueFromJitter = mReuseJitterPositions = 0;
+  mJitterSamplesReused = 0;
+  mJitterStepSize = 20, mJitterDirection = 1;
+  std::memset(mJitterPos, 0, sizeof mJitterPos);
+  std::memset(mJitterSlopeA, 0, sizeof mJitterSlopeA), std::memset(mJitterSlopeB, 0, sizeof mJitterSlopeB);
+  std::memset(mJitterVotes, 0, sizeof mJitterVotes);
+  mEarlyOutCount = 0, mBlurMEarlyOutCount[0] = mBlurMEarlyOutCount[1] = 0;
+  std::memset(mEarlyOutCountPerFilter, 0, sizeof mEarlyOutCountPerFilter);
+  std::memset(mEarlyOutFlag, 0, sizeof mEarlyOutFlag);
+  mPeakIndex = 0, std::memset(mPeakIndexPerFilter, 0, sizeof mPeakIndexPerFilter);
+  mBlurMPeakIndex[0] = mBlurMPeakIndex[1] = 0;
+  mBestScanPos = 0;
+  mPeakMeasurement = mPreMeasurement = mEarlyOutDropThreshold = 0;
+  std::memset(mPreMeasurementPerFilter, 0, sizeof mPreMeasurementPerFilter);
+  std::memset(mEarlyOutDropThresholdPerFilter, 0, sizeof mEarlyOutDropThresholdPerFilter);
+  std::memset(mPeakScorePerFilter, 0, sizeof mPeakScorePerFilter);
+  std::memset(mPeakPositionPerFilter, 0, sizeof mPeakPositionPerFilter);
+  mPreBlurMMetric[0] = mPreBlurMMetric[1] = mBlurMDropThreshold[0] = mBlurMDropThreshold[1] = 0;
+  mAfMaxScanAngle = 0;
+  std::memset(mScore, 0, sizeof mScore);
+  ClearScanHistory(true);
+  if (mHistoryBuffersEnabled) {
+    for (auto* b : mpWindowAuxHistory) std::memset(b, 0, 4096 * sizeof *b);
+    for (auto* b : mpJitterWindowHistory) std::memset(b, 0, 1024 * sizeof *b);
+    for (auto* b : mpJitterObjAFTileHistory) std::memset(b, 0, 4096 * sizeof *b);
+    for (auto* b : mpJitterObjBlurMTileHistory) std::memset(b, 0, 4096 * sizeof *b);
+    for (auto* b : mpJitterObjBlurMHistory) std::memset(b, 0, 256 * sizeof *b);
+    for (auto* b : mpObjBlurMHistory) std::memset(b, 0, 1024 * sizeof *b);
+  }
+  mPeakTrackingState = mPdafState = 0;
+  mPdafActive = 0;
+  mManualState = mFollowState = 0;
+}
+
+void CAFAFE::UpdateOneShotScanData(int16_t step, bool fb, bool ot) {
+  if (step < 0 || step > kLastStep) return;
+  uint64_t const* set = mSlaveWindowID[0] != -1                ? mSlaveWindowScore
+                        : (mFloatingWindowSize && mPdafState) ? mFloatingWindowScore
+                        : mFaceRectSize == 0                  ? mCurScore
+                                                              : mFaceWindowScore;
+  if (fb)
+    for (int k = 0; k < 11; ++k) mScore[k][step] = set[k];
+  else
+    mScore[0][step] = set[0];
+  uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
+  for (uint32_t w = 0; w < n; ++w) {
+    uint32_t const at = static_cast<uint32_t>(step) * n + w;
+    if (mpScanHistory) mpScanHistory[at] = mWindowScore[0][w];
+    if (!fb) continue;
+    for (int f = 0; f < kFilters; ++f)
+      if (mpFilterScanHistory[f]) mpFilterScanHistory[f][at] = mWindowScore[1 + f][w];
+    for (int a = 0; a < 4; ++a)
+      if (mpWindowAuxHistory[a]) mpWindowAuxHistory[a][at] = mWindowAux[a][w];
+  }
+  if (!ot) return;
+  for (uint16_t o = 0; o < kObjects; ++o) {
+    uint32_t const tiles = AFTileCount(o);
+    for (uint32_t t = 0; t < tiles; ++t)
+      for (int f = 0; f < kFilters; ++f)
+        if (mpObjAFTileHistory[f]) mpObjAFTileHistory[f][step * 64 + 4 * t + o] = mObjAFTileScore[f][o * 16 + t];
+  }
+}
+
+void CAFAFE::UpdateScanPrevMeasurement(int16_t step, bool fb) {
+  if (step < 0 || step > kLastStep) return;
+  mPreMeasurement = mScore[0][step];
+  if (fb)
+    for (int k = 0; k < kFilters; ++k) mPreMeasurementPerFilter[k] = mScore[1 + k][step];
+}
+
+void CAFAFE::UpdateWeightedSumModeDataPerFilter() {
+  int16_t const cur = mCurScanPositionIndex;
+  if (cur < 0 || cur > kLastStep) return;
+  for (int f = 0; f < kFilters; ++f) {
+    uint64_t const s = mScore[1 + f][cur];
+    if (s <= mPeakScorePerFilter[f]) continue;
+    mPeakScorePerFilter[f] = s;
+    mPeakPositionPerFilter[f] = mScanPos[cur];
+    mPeakIndexPerFilter[f] = static_cast<uint16_t>(cur);
+    mEarlyOutDropThresholdPerFilter[f] = (s >> 6) * mEarlyOutParams[3];
+  }
+}
+
+// --- the adaptive step ---------------------------------------------------------------
+
+void CAFAFE::InitAdaptiveStepSizeParams(sAFFrameMeta const* meta, bool blur, bool ll) {
+  uint16_t rate = meta ? meta->frameRate : 7680;
+  if (rate == 0) rate = 7680;  // 30 frames a second
+  float const f = 1000.0f / (static_cast<float>(rate) / 256.0f);
+  bool const restrict = mTensor.restrictFilters;
+  float const limit = blur && !restrict ? 500.0f : 900.0f;
+  int n = 0;
+  for (int k = 255; k >= 0; --k)
+    if (f + (2 * f + 16) * static_cast<float>(k + 1) < limit) {
+      n = k + 1;
+      break;
+    }
+  int minStep = n ? 256 / n : 1;
+  float const d = blur && !restrict ? (meta && meta->blurSelector == 1 ? 7.0f : 6.0f) : 10.0f;
+  if (256.0f / d < static_cast<float>(minStep)) minStep = static_cast<int>(256.0f / d);
+  int16_t const s0 = StepOf(meta, 0), s1 = StepOf(meta, 1), s2 = StepOf(meta, 2);
+  auto inc = [](int a, int b) { return static_cast<int16_t>(b - a > 5 ? (b - a) / 3 : 2); };
+  if (!restrict && ll) {
+    mStepSizeMin = mStepSizeMid = mStepSizeMax = mStepSize = 10;
+    mStepSizeIncrement = 2;
+  } else if (!restrict) {
+    mStepSizeMin = s1, mStepSizeMid = s2, mStepSizeMax = Max16(minStep, s2);
+    mStepSizeIncrement = inc(s1, s2), mStepSize = s2;
+  } else {
+    mStepSizeMin = s0, mStepSizeMid = s1, mStepSizeMax = Max16(minStep, s2);
+    mStepSizeIncrement = inc(s0, s1), mStepSize = s1;
+  }
+  mPeakPassed = 0;
+  mStepParam[0] = 25, mStepParam[1] = 10;
+  mStepHoldLimit = 2;
+}
+
+void CAFAFE::GetStepSizeFromFocusCurve(int16_t step) {
+  if (step < 0 || step > kLastStep) return;
+  uint64_t const v = mScore[4][step];
+  mCurveScore = v;
+  mCurveA[0] = mCurveA[1], mCurveA[1] = mCurveA[2], mCurveA[2] = mScore[3][step];
+  mCurveB[0] = mCurveB[1], mCurveB[1] = mCurveB[2], mCurveB[2] = v;
+  int16_t const p = static_cast<int16_t>(mOneShotState == kAFOneShotDirection ? mJitterPos[step < 3 ? step : 2]
+                                                                               : mScanPos[step]);
+  mStepPos[0] = mStepPos[1], mStepPos[1] = mStepPos[2], mStepPos[2] = p;
+  mPrevStepLen = static_cast<int16_t>(mStepPos[1] - mStepPos[0]);
+  mStepLen = static_cast<int16_t>(mStepPos[2] - mStepPos[1]);
+  // A zero length or score gives values that compare false: no rule fires.
+  double const d1 = mPrevStepLen, d2 = mStepLen;
+  auto slopeBend = [&](uint64_t const* X, double* slope, double* bend) {
+    double const r1 = static_cast<double>(X[1]) / static_cast<double>(X[2]);
+    double const r0 = static_cast<double>(X[0]) / static_cast<double>(X[2]);
+    *slope = ((1 - r1) / d2 + (r1 - r0) / d1) * 0.5;
+    double const k = (d2 + d1) / (d2 * d1);
+    *bend = 1 / d2 + (r0 / d1 - r1 * k);
+  };
+  slopeBend(mCurveA, &mSlopeA, &mBendA);
+  slopeBend(mCurveB, &mSlopeB, &mBendB);
+  if (step == 0) {
+    mPrevSlopeA = mSlopeA, mPrevSlopeB = mSlopeB, mPrevBendA = mBendA, mPrevBendB = mBendB;
+    mCurveScoreRef = mCurveScoreMax = v;
+  }
+  mCurveBending = mBendA < 0 || mBendB < 0 || mSlopeA < mSlopeB;
+  bool const turned = (mSlopeA < 0 && mPrevSlopeA > 0) || (mSlopeB < 0 && mPrevSlopeB > 0);
+  mSlopeTurned = turned;
+  int const inc = mStepSizeIncrement, lo = mStepSizeMin, hi = mStepSizeMax;
+  if (v == 0 || mCurveScoreRef == 0) {
+    mStepSize = static_cast<int16_t>(hi);
+    mStepHoldCount = 0, mStepDecreasing = 0;
+  } else if (step >= 3 && turned) {
+    mStepDecreasing = 0;
+    mStepSize = Min16(mStepSize + inc, hi);
+    if (++mStepHoldCount > 1) mPeakPassed = 1;
+  } else {
+    mCurveScoreDiff = v - mCurveScoreRef;
+    if (step > 1 && mCurveBending) {
+      mStepSize = Max16(mStepSize - inc, lo), mStepDecreasing = 1, mStepHoldCount = 0;
+    } else if (mSlopeB > 0 && mStepDecreasing) {
+      mStepSize = Max16(mStepSize - inc, lo), mStepHoldCount = 0;
+    } else if (mSlopeB >= 0) {
+      mStepDecreasing = 0, mStepSize = Min16(mStepSize + inc, hi), mStepHoldCount = 0;
+    } else {
+      ++mStepHoldCount;
+      if (mStepDecreasing) mStepSize = Max16(mStepSize - inc, lo);
+      if (mStepHoldCount >= mStepHoldLimit) mStepSize = mStepSizeMid, mStepDecreasing = 0;
+    }
+  }
+  if (mStepSize < 1) mStepSize = 1;
+  mCurveScoreRef = v;
+  if (v > mCurveScoreMax) mCurveScoreMax = v;
+  mPrevSlopeA = mSlopeA, mPrevSlopeB = mSlopeB, mPrevBendA = mBendA, mPrevBendB = mBendB;
+}
+
+// --- the direction search ---------------------------------------------------------------
+
+void CAFAFE::JitterSample(sAFFrameMeta const*, int16_t index, bool fb, bool ot) {
+  uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
+  for (uint32_t w = 0; w < n; ++w) {
+    if (mpJitterWindowHistory[3]) mpJitterWindowHistory[3][index * n + w] = mWindowScore[3][w];
+    if (mpJitterWindowHistory[4]) mpJitterWindowHistory[4][index * n + w] = mWindowScore[4][w];
+  }
+  UpdateOneShotScanData(index, fb, ot);
+  UpdateScanPrevMeasurement(index, fb);
+  GetStepSizeFromFocusCurve(index);
+}
+
+void CAFAFE::GetScanDirectionFromFocusCurve(sAFFrameMeta const* meta, uint32_t hint, bool fb, bool ot, bool ll) {
+  mJitterStartPos = meta ? meta->lensPosition : mJitterStartPos;
+  mJitterDone = 0;
+  if (mJitterStep > 3) return;
+  auto decided = [&]() {
+    mJitterDone = 1;
+    mJitterStep = 0;
+    mOneShotState = kAFOneShotScanning;
+  };
+  auto startFromEnd = [&](bool nearEnd) {
+    mScanPos[0] = nearEnd ? 0 : 255;
+    mScanDirection = nearEnd ? 1 : -1;
+    mStartFromNear = nearEnd, mStartFromFar = !nearEnd;
+    mReuseJitterPositions = mContinueFromJitter = 0;
+    decided();
+    InitScanAfterJitter(meta, ot, ll);
+  };
+  switch (mJitterStep) {
+    case 0: {
+      mJitterIndex = 0;
+      InitAdaptiveStepSizeParams(meta, false, ll);
+      std::memset(mJitterSlopeA, 0, sizeof mJitterSlopeA), std::memset(mJitterSlopeB, 0, sizeof mJitterSlopeB);
+      int16_t const dir = hint == 1 ? 1 : hint == 2 ? -1 : mJitterStartPos < 127 ? 1 : -1;
+      mJitterDirection = mJitterReportDirection = dir;
+      mJitterStepSize = mStepSizeMin;
+      float const frameTime = meta ? meta->frameTimeMs : 0;
+      mJitterFrameCount =
+          frameTime > 0 ? static_cast<int16_t>(static_cast<float>(mPeakTrackingSpeedTable.rows[0][0]) / frameTime) : 0;
+      mJitterPos[0] = mJitterStartPos;
+      mJitterPositionCount = 3;
+      if (ll) {
+        uint16_t const h = meta ? meta->focusHint : 0;
+        mScanDirection = mJitterStartPos < h ? 1 : -1;
+        mStartFromNear = mJitterStartPos < h, mStartFromFar = !mStartFromNear;
+        mReuseJitterPositions = mContinueFromJitter = 0;
+        InitScanAfterJitter(meta, ot, ll);
+        decided();
+        return;
+      }
+      int const far = mJitterStartPos + 2 * mJitterStepSize * dir;
+      if (far < 0) return startFromEnd(true);
+      if (far >= 255) return startFromEnd(false);
+      JitterSample(meta, 0, fb, ot);
+      for (int k = 1; k < 3; ++k) mJitterPos[k] = static_cast<uint16_t>(mJitterStartPos + k * mJitterStepSize * dir);
+      mJitterReportIndex = 0;
+      mJitterReportPos = mJitterPos[0];
+      mJitterTargetPos = mJitterPos[0];
+      mJitterStep = 1;
+      return;
+    }
+    case 1:
+      JitterSample(meta, 0, fb, ot);
+      mJitterTargetPos = mJitterPos[1];
+      mJitterStep = 2;
+      return;
+    case 2:
+      JitterSample(meta, 1, fb, ot);
+      mJitterReportIndex = 1;
+      mJitterTargetPos = mJitterPos[2];
+      mJitterStep = 3;
+      return;
+    default:
+      break;
+  }
+  JitterSample(meta, 2, fb, ot);
+  uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
+  double const d = mJitterStepSize;
+  std::memset(mJitterVotes, 0, sizeof mJitterVotes);
+  for (uint32_t w = 0; w < n; ++w) {
+    for (int c = 0; c < 2; ++c) {
+      uint64_t const* h = mpJitterWindowHistory[3 + c];
+      if (!h) continue;
+      double const s0 = static_cast<double>(h[w]), s1 = static_cast<double>(h[n + w]),
+                   s2 = static_cast<double>(h[2 * n + w]);
+      double const slope = ((1 - s1 / s2) / d + (s1 / s2 - s0 / s2) / d) * 0.5;
+      (c ? mJitterSlopeB : mJitterSlopeA)[w] = slope;
+      float const weight = (c ? mOneShotJitterWinWeight2 : mOneShotJitterWinWeight1)[w];
+      mJitterVotes[2 * c + (slope >= 0 ? 1 : 0)] += weight;
+    }
+  }
+  int const dir = mJitterDirection, start = mJitterStartPos, edge = 3 * mStepSize;
+  mStartFromNear = mStartFromFar = mReuseJitterPositions = mContinueFromJitter = 0;
+  if (!(mJitterVotes[0] > mJitterVotes[1]) && !(mJitterVotes[2] > mJitterVotes[3])) {
+    if (mJitterVotes[0] == mJitterVotes[1] && mJitterVotes[2] == mJitterVotes[3]) {
+      // No decision: from the nearer end.
+      mScanDirection = start < 127 ? 1 : -1;
+      (start < 127 ? mStartFromNear : mStartFromFar) = 1;
+    } else if (dir > 0 && start > 255 - edge) {
+      mScanDirection = -1, mStartFromFar = 1;
+    } else if (dir < 0 && start < edge) {
+      mScanDirection = 1, mStartFromNear = 1;
+    } else {
+      mScanDirection = static_cast<int16_t>(dir);
+      mReuseJitterPositions = mContinueFromJitter = 1;
+    }
+  } else {
+    int const rev = -dir;
+    if (rev < 0 && start < edge)
+      mScanDirection = 1, mStartFromNear = 1;
+    else if (rev > 0 && start > 255 - edge)
+      mScanDirection = -1, mStartFromFar = 1;
+    else
+      mScanDirection = static_cast<int16_t>(rev);
+  }
+  InitScanAfterJitter(meta, ot, ll);
+  decided();
+}
+
+void CAFAFE::InitScanAfterJitter(sAFFrameMeta const* meta, bool ot, bool ll) {
+  uint16_t const hint = meta ? meta->focusHint : 0;
+  uint16_t const lens = meta ? meta->lensPosition : 0;
+  int16_t const s0 = StepOf(meta, 0), s1 = StepOf(meta, 1), s2 = StepOf(meta, 2);
+  auto farToNear = [&]() {
+    mTensor.qualityPercentile = 75;
+    mTensor.minQuality = 20000.0f;
+    mMatrixParams[0] = 50;
+    mTensor.bestPosSelectMode = 2;
+  };
+  auto farToNearAfterJitter = [&]() {
+    if (mScanDirection == -1 && lens >= (mContinuousOneShot ? 79 : 100)) farToNear();
+  };
+  if (mStartFromNear) {
+    mScanPos[0] = ll ? ClampPos(static_cast<double>(hint) - 32) : 0;
+    mStepSize = ll ? 10 : s0;
+  } else if (mStartFromFar) {
+    mScanPos[0] = ll ? ClampPos(static_cast<double>(hint) + 32) : 255;
+    mStepSize = ll ? 10 : mTensor.setupFlag ? s1 : s2;
+    if (mScanDirection == -1) farToNear();
+  } else if (mReuseJitterPositions) {
+    for (int k = 0; k < 3; ++k) mScanPos[k] = mScanHistoryPos[k] = mJitterPos[k];
+    mCurScanPositionIndex = mNextScanPositionIndex = 2;
+    mScanHistoryCount = 3;
+    mScanPos[3] = ClampPos(static_cast<float>(mJitterPos[2]) + static_cast<float>(mStepSize * mScanDirection));
+    mJitterSamplesReused = 1;
+    farToNearAfterJitter();
+    return;
+  } else {
+    mScanPos[0] = mJitterPos[2];
+    mStepSize = lens < 128 ? s0 : mTensor.setupFlag ? s1 : s2;
+    farToNearAfterJitter();
+  }
+  // The search's samples are not the scan's: its first three steps start
+  // clean.
+  mJitterSamplesReused = 0;
+  for (auto& c : mScore) std::memset(c, 0, 3 * sizeof c[0]);
+  uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
+  if (mpScanHistory) std::memset(mpScanHistory, 0, 3 * n * sizeof *mpScanHistory);
+  for (auto* b : mpFilterScanHistory)
+    if (b) std::memset(b, 0, 3 * n * sizeof *b);
+  if (ot)
+    for (uint16_t o = 0; o < kObjects; ++o)
+      if (AFTileCount(o))
+        for (auto* b : mpObjAFTileHistory)
+          if (b)
+            for (int s = 0; s < 3; ++s)
+              for (int t = 0; t < 16; ++t) b[s * 64 + 4 * t + o] = 0;
+  mPreMeasurement = 0;
+  std::memset(mPreMeasurementPerFilter, 0, sizeof mPreMeasurementPerFilter);
+  std::memset(mCurveA, 0, sizeof mCurveA), std::memset(mCurveB, 0, sizeof mCurveB);
+  std::memset(mStepPos, 0, sizeof mStepPos);
+  mSlopeA = mSlopeB = mPrevSlopeA = mPrevSlopeB = mBendA = mBendB = mPrevBendA = mPrevBendB = 0;
+  mCurveBending = mSlopeTurned = mStepDecreasing = mPeakPassed = 0;
+  mCurveScore = mCurveScoreRef = mCurveScoreMax = 0;
+  mStepLen = mPrevStepLen = 20;
+}
+
+// --- one frame of the scan ----------------------------------------------------------------
+
+void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool bm, bool ll, sAFFrameMeta const* meta,
+                             uint32_t hint) {
+  bool const h = mHistoryBuffersEnabled != 0;
+  fb = fb && h, qb = qb && h, as = as && h, js = js && h, ot = ot && h;
+  // The blur-measure form of the scan is not built: the scan follows the
+  // contrast curves whatever the blur flag says.
+  bm = false;
+  uint16_t const scene = meta ? meta->sceneWord : 0;
+  if (mOneShotState == kAFOneShotRequested) {
+    mScanFocusRoi[0] = static_cast<uint16_t>(mFaceRectPos >> 16), mScanFocusRoi[1] = mFaceRectPos & 0xFFFF;
+    mScanFocusRoi[2] = static_cast<uint16_t>(mFaceRectSize >> 16), mScanFocusRoi[3] = mFaceRectSize & 0xFFFF;
+    mScanFocusRoi[4] = mFaceWindowIndex;
+    mRestartDone = 0;
+    mMatrixModeWindowID = -1;
+    bool const search = as && js ? !(!bm && scene < mTensor.scanParam) : bm;
+    EnterScanState(search ? kAFOneShotDirection : kAFOneShotScanning);
+  } else if (mContinuousOneShot && !mRestartDone) {
+    uint16_t const now[5] = {static_cast<uint16_t>(mFaceRectPos >> 16), static_cast<uint16_t>(mFaceRectPos & 0xFFFF),
+                             static_cast<uint16_t>(mFaceRectSize >> 16),
+                             static_cast<uint16_t>(mFaceRectSize & 0xFFFF), mFaceWindowIndex};
+    if (std::memcmp(now, mScanFocusRoi, sizeof now) != 0) {
+      std::memcpy(mScanFocusRoi, now, sizeof now);
+      mRestartDone = 1;
+      RestartSingleAF(true, fb, as, js, bm, scene);
+    }
+  }
+  if (mOneShotState == kAFOneShotEnded) {
+    uint64_t const* ref = mSlaveWindowID[0] == -1 ? mCurScore : mSlaveWindowScore;
+    mPeakTrackingRefScore[0] = ref[0];
+    if (fb)
+      for (int k = 1; k < 11; ++k) mPeakTrackingRefScore[k] = ref[k];
+    mPeakTrackingRefPos = mBestScanPos;
+    mOneShotState = kAFOneShotDone;
+    mAFScanEndTime = IspTimeCodeGet();
+  }
+  if (!mScanActive) return;
+  if (as && js && mOneShotState == kAFOneShotDirection) {
+    GetScanDirectionFromFocusCurve(meta, hint, fb, ot, ll);
+    if (mOneShotState != kAFOneShotScanning) return;
+  }
+  int16_t const cur = mNextScanPositionIndex;
+  mCurScanPositionIndex = cur;
+  if (cur == -1) {
+    if (fb && as && !mJitterDone) {
+      if (mScanPos[1] != mScanPos[0]) mScanDirection = mScanPos[1] > mScanPos[0] ? 1 : -1;
+      InitAdaptiveStepSizeParams(meta, bm, ll);
+      auto restartFromEnd = [&](bool nearEnd) {
+        mJitterDone = 1;
+        mStartFromNear = nearEnd, mStartFromFar = !nearEnd, mReuseJitterPositions = 0;
+        mBlurMStepSize = StepOf(meta, 1);
+        mScanDirection = nearEnd ? 1 : -1;
+        InitScanAfterJitter(meta, ot, ll);
+      };
+      if (mScanPos[0] == 0 || (mScanDirection == -1 && 3 * mStepSize > mScanPos[0])) restartFromEnd(true);
+      if (mScanDirection == 1 && 255 - 3 * mStepSize < mScanPos[0]) restartFromEnd(false);
+    }
+  } else {
+    if (!(as && js && mJitterSamplesReused)) UpdateOneShotScanData(cur, fb, ot);
+    mCurStep = cur;
+    bool eo = false;
+    if (MatrixMode()) {
+      mBestScanPos = mScanPos[cur];
+      mPeakIndex = static_cast<uint16_t>(cur);
+      uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
+      if (!fb)
+        eo = matrixFocusEarlyOut(mpScanHistory, n, mWindowWeight, n, static_cast<uint32_t>(cur) + 1);
+      else
+        eo = tensorFocusEarlyOut(mpFilterScanHistory, n, mWindowWeight, n, static_cast<uint32_t>(cur) + 1,
+                                 &mMatrixDebug, false);
+    } else {
+      if (mScore[0][cur] > mPeakMeasurement) {
+        mPeakMeasurement = mScore[0][cur];
+        mBestScanPos = mScanPos[cur];
+        mPeakIndex = static_cast<uint16_t>(cur);
+        mEarlyOutDropThreshold = (mPeakMeasurement >> 6) * mEarlyOutParams[3];
+      }
+      bool const test = mEarlyOutParams[0] && mBestScanPos != 0;
+      if (!fb) {
+        eo = test && peakPredictEarlyOut();
+      } else {
+        UpdateWeightedSumModeDataPerFilter();
+        eo = test && peakPredictTensorEarlyOut(false);
+      }
+    }
+    bool stop = eo || (as && mSlopeTurned);
+    if (as && cur <= 4) stop = false;
+    if (as) {
+      if (js && mJitterSamplesReused) {
+        mJitterSamplesReused = 0;
+      } else {
+        GetStepSizeFromFocusCurve(cur);
+        uint16_t const lens = meta ? meta->lensPosition : 0;
+        if (mScanDirection == -1 && !ll && lens <= mTensor.lut[4]) mStepSize = StepOf(meta, 1);
+      }
+    }
+    stop = stop && !qb;
+    UpdateScanPrevMeasurement(cur, fb);
+    bool end;
+    if (as)
+      end = stop || (mScanPos[cur] == 0 && mScanDirection == -1) || (mScanPos[cur] == 255 && mScanDirection == 1);
+    else
+      end = stop || cur >= static_cast<int16_t>(mNumScanPositions) - 1;
+    end = end || cur >= kLastStep;  // the arrays end here
+    if (end) {
+      mScanActive = 0;
+      mOneShotState = kAFOneShotEnded;
+      EstimateScanEnd(cur, fb, qb, as);
+    }
+  }
+  // The next position.
+  int16_t const next = static_cast<int16_t>(cur + 1);
+  mNextScanPositionIndex = next;
+  if (as && mScanActive && cur != -1) {
+    int16_t const step = mStepSize > 0 ? mStepSize : 1;
+    mScanPos[next] = ClampPos(static_cast<float>(mScanPos[cur]) + static_cast<float>(step * mScanDirection));
+  }
+  // The scan history.
+  if (cur == -1) {
+    if (mScanHistoryCount) mScanHistoryPos[mScanHistoryCount - 1] = 0xFFFF;
+  } else if (as && js && mReuseJitterPositions && cur == 2) {
+    if (mScanHistoryCount) mScanHistoryPos[mScanHistoryCount - 1] = mScanPos[cur];
+  } else if (mScanHistoryCount < 256) {
+    mScanHistoryPos[mScanHistoryCount++] = mScanPos[cur];
+  }
+}
+
+void CAFAFE::EstimateScanEnd(int16_t cur, bool fb, bool qb, bool as) {
+  uint32_t const n = mNumWindows < 16 ? mNumWindows : 16, count = static_cast<uint32_t>(cur) + 1;
+  auto outside = [](uint32_t p) { return p == 0 || p > 255; };
+  uint16_t const fallback = mMatrixParams[4];
+  if (MatrixMode()) {
+    if (cur == 0) {
+      mBestScanPos = mScanPos[0];
+      mAfMaxScanAngle = 0;
+      return;
+    }
+    if (!fb) {
+      mBestScanPos = matrixFocusLensPosition(mpScanHistory, n, mWindowWeight, n, mScanPos, count, &mMatrixDebug);
+    } else {
+      uint16_t p = tensorFocusLensPosition(mpFilterScanHistory, n, mWindowWeight, n, mScanPos, count, &mMatrixDebug,
+                                           false);
+      if (as && outside(p)) p = fallback, mMatrixModeUsedOverrideDefaultPosition = 1;
+      if (qb) p = quolbinFocusLensPosition(mpWindowAuxHistory[0], n, n, mScanPos, count);
+      mBestScanPos = p;
+    }
+    return;
+  }
+  bool const matrixButForWindow = mFocusMode == 1 && (mSlaveWindowID[0] != -1 || mFaceRectSize != 0);
+  if (!mPeakPredictionEnable && !matrixButForWindow) return;  // the best position seen
+  uint32_t p;
+  if (!fb) {
+    p = PeakPredict(mScore[0], mScanPos, static_cast<int32_t>(count));
+  } else {
+    uint64_t const* curves[10];
+    for (int f = 0; f < 10; ++f) curves[f] = mScore[1 + f];
+    uint32_t const first = tensorSingleWinFocusLensPos(curves, mScanPos, count, &mMatrixDebug, false);
+    if (mTensor.bestPosSelectMode == 2) mMatrixModeUsedOverrideDefaultPosition = 0;
+    p = first;
+    if (outside(first) || mMatrixModeUsedOverrideDefaultPosition) {
+      uint32_t const second =
+          tensorFocusLensPosition(mpFilterScanHistory, n, mWindowWeight, n, mScanPos, count, &mMatrixDebug, false);
+      p = first >= 1 && first <= 255
+              ? static_cast<uint32_t>((static_cast<float>(first) + static_cast<float>(second)) / 2.0f)
+              : second;
+    }
+  }
+  if (as && outside(p)) p = fallback, mMatrixModeUsedOverrideDefaultPosition = 1;
+  mBestScanPos = static_cast<uint16_t>(p > 255 ? 255 : p);
+}
+
+// --- the phase-detection merge ----------------------------------------------------------------
+
+namespace {
+
+int16_t Clamp255(double v) {
+  long const r = std::lround(v);  // half away from zero
+  return static_cast<int16_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+// The piecewise-linear value of the result's eight-point weight curve at
+// x; the end values beyond its ends.
+double WeightAt(sAFPdafResult const& r, double x) {
+  float px[8], py[8];
+  for (int i = 0; i < 8; ++i) {
+    px[i] = AFGet<float>(r.bytes, sAFPdafResult::kCurve + 8 * i);
+    py[i] = AFGet<float>(r.bytes, sAFPdafResult::kCurve + 8 * i + 4);
+  }
+  if (!(x > px[0])) return py[0];
+  for (int i = 1; i < 8; ++i)
+    if (x <= px[i]) {
+      double const span = px[i] - px[i - 1];
+      return span > 0 ? py[i - 1] + (x - px[i - 1]) * (py[i] - py[i - 1]) / span : py[i];
+    }
+  return py[7];
+}
+
+}  // namespace
+
+void CAFAFE::UpdatePDAF(sAFPdafResult const& r) {
+  float const confidence = AFGet<float>(r.bytes, sAFPdafResult::kConfidence);
+  float const estimate = AFGet<float>(r.bytes, sAFPdafResult::kEstimate);
+  // A value that is not finite is no estimate.
+  mPdafConfidence = std::isfinite(confidence) ? confidence : -1.0f;
+  mPdafEstimate = std::isfinite(estimate) ? estimate : -1.0f;
+  if (mPdafFilteredEstimate == -1.0f || mPdafConfidence <= 0) {
+    mPdafFilteredEstimate = mPdafEstimate;
+    if (mPdafConfidence == -1.0f) mPdafEstimate = mPdafFilteredEstimate = mBestScanPos;
+  } else {
+    mPdafFilteredEstimate = (mPdafEstimate + mPdafFilteredEstimate * mPdafConfidence) / (mPdafConfidence + 1);
+  }
+  uint32_t const status = AFGet<uint32_t>(r.bytes, sAFPdafResult::kStatus);
+  // The target is a lens position whatever the status: 0-255.
+  if (status == 0 || status == 1 || status == 4)
+    mPdafTargetPos = Clamp255(AFGet<int16_t>(r.bytes, sAFPdafResult::kLensPos));
+  else
+    mPdafTargetPos = Clamp255(mPdafFilteredEstimate);
+}
+
+void CAFAFE::ProcessPDAF(sAFPdafResult const* r) {
+  if (!r) return;
+  int const cur = mBestScanPos, p = mPdafTargetPos < 0 ? cur : mPdafTargetPos;
+  int const diff = cur - p, adiff = diff < 0 ? -diff : diff;
+  double const w = WeightAt(*r, adiff);
+  int target = static_cast<int>(w * p + (1 - w) * cur);
+  int const s = AFGet<int16_t>(r->bytes, sAFPdafResult::kMinStep);
+  int const l = AFGet<int16_t>(r->bytes, sAFPdafResult::kMoveLimit);
+  if (s > 0) {
+    int const toward = p > cur ? 1 : -1, move = target - cur;
+    if (adiff <= s)
+      target = p;
+    else if ((move < 0 ? -move : move) < s)
+      target = cur + s * toward;
+  }
+  if (l > 0) target = target < cur - l ? cur - l : target > cur + l ? cur + l : target;
+  target = target < 0 ? 0 : target > 255 ? 255 : target;
+  mPdafPrevPos = static_cast<uint16_t>(cur);
+  uint32_t const status = AFGet<uint32_t>(r->bytes, sAFPdafResult::kStatus);
+  if (status == 0 || status == 1 || status == 4) {
+    std::memcpy(mPeakTrackingRefScore, mFloatingWindowScore, sizeof mPeakTrackingRefScore);
+    mPeakTrackingRefPos = static_cast<uint16_t>(target);
+  } else if (status == 2 || status == 3) {
+    mBestScanPos = static_cast<uint16_t>(target);
+  }
+  mPdafState = status;
+  mPdafActive = r->bytes[sAFPdafResult::kMoving];
+}

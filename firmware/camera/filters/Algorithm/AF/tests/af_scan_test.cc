@@ -1,0 +1,573 @@
+// The one-shot scan, its direction search and adaptive step, and the
+// lens-position estimators, on scripted contrast curves. The lens follows
+// each frame's target at once; every window's scores (all ten filters)
+// are a function of the lens position. The expected positions come from
+// small references written here from the formulas: the three-point
+// parabola, the log-parabola through a Gaussian's samples, the weighted
+// percentile and the interpolated percentile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "camera/af_engine.h"
+
+namespace {
+
+using M = sAFMetaData;
+
+struct Engine : CAFAFETovra {
+  Engine() : CAFAFETovra("AFDev00", nullptr) {}
+};
+
+// Contrast of window w at a lens position.
+using Curve = std::function<double(int lens, int w)>;
+
+double Gaussian(double x, double mu, double sigma, double height = 1.0e6) {
+  double const d = (x - mu) / sigma;
+  return height * std::exp(-0.5 * d * d);
+}
+
+struct sRun {
+  std::vector<int> targets;  // every frame's lens target, in order
+  int finalLens = -1;
+  int frames = 0;
+};
+
+struct sFlags {
+  bool fb = false, qb = false, as = false, js = false, ll = false;
+};
+
+// Runs one host one-shot until the engine reports it done.
+sRun RunScan(Engine& e, Curve const& curve, int windows, int startLens, sFlags f, uint32_t hint = 0,
+             int16_t const steps[3] = nullptr, uint16_t focusHint = 0) {
+  static int16_t const kSteps[3] = {8, 12, 20};
+  sAFFrameMeta meta{};
+  meta.frameRate = 30 * 256;
+  meta.frameTimeMs = 33.3f;
+  for (int i = 0; i < 3; ++i) meta.steps[i] = (steps ? steps : kSteps)[i];
+  meta.focusHint = focusHint;
+  meta.sceneWord = 5;  // at the scene threshold: a direction search is wanted
+  std::vector<uint8_t> m(M::kSize, 0);
+  sRun r;
+  int lens = startLens;
+  e.SingleAF(false, f.fb, f.as, f.js);
+  for (int frame = 0; frame < 400 && e.IsOneShotFocusInProcess(); ++frame) {
+    e.mNumWindows = static_cast<uint32_t>(windows);
+    for (int k = 0; k < 11; ++k) e.mCurScore[k] = 0;
+    for (int w = 0; w < windows; ++w) {
+      uint64_t const v = static_cast<uint64_t>(std::llround(curve(lens, w)));
+      for (int k = 0; k < 11; ++k) {
+        e.mWindowScore[k][w] = v;
+        e.mCurScore[k] += v;
+      }
+    }
+    meta.lensPosition = static_cast<uint16_t>(lens);
+    e.ProcessSingleAF(f.fb, f.qb, f.as, f.js, false, false, f.ll, &meta, hint);
+    e.GetMetaData(m.data(), nullptr, f.as, f.js);
+    lens = AFGet<uint16_t>(m.data(), M::kTarget);
+    r.targets.push_back(lens);
+    ++r.frames;
+  }
+  r.finalLens = lens;
+  return r;
+}
+
+std::vector<int> History(Engine const& e) {
+  return std::vector<int>(e.mScanHistoryPos, e.mScanHistoryPos + e.mScanHistoryCount);
+}
+
+// --- references ----------------------------------------------------------------------------
+
+// The vertex of the parabola through the highest sample and its two
+// neighbours by position, rounded to the nearest position.
+int ParabolaPeak(std::vector<int> const& pos, std::vector<double> const& y) {
+  size_t p = 0;
+  for (size_t i = 1; i < y.size(); ++i)
+    if (y[i] > y[p] || (y[i] == y[p] && pos[i] > pos[p])) p = i;
+  int lo = -1, hi = -1;
+  for (size_t i = 0; i < pos.size(); ++i) {
+    if (pos[i] < pos[p] && (lo < 0 || pos[i] > pos[lo])) lo = static_cast<int>(i);
+    if (pos[i] > pos[p] && (hi < 0 || pos[i] < pos[hi])) hi = static_cast<int>(i);
+  }
+  if (lo < 0 || hi < 0) return pos[p];
+  // On integer scores: q = dH a (H - L) / (dH a + dL b) truncated, the
+  // vertex P + (b - q) / 2 rounded half up.
+  int64_t const P = pos[p], L = pos[lo], H = pos[hi], a = P - L, b = H - P;
+  int64_t const dH = static_cast<int64_t>(y[p] - y[hi]), dL = static_cast<int64_t>(y[p] - y[lo]);
+  int64_t const den = dH * a + dL * b, q = den ? dH * a * (H - L) / den : 0;
+  return static_cast<int>(P + static_cast<int64_t>(std::floor((b - q + 1) / 2.0)));
+}
+
+// The interpolated percentile of values sorted highest first: level
+// (n - i + 0.5) * 100 / n for the i-th value (from 0), 100 and 0 at the
+// ends.
+double PercentileOf(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end(), std::greater<double>());
+  size_t const n = v.size();
+  if (n == 1) return v[0];
+  std::vector<double> lv{100}, val{v[0]};
+  for (size_t i = 0; i < n; ++i) lv.push_back((n - i - 0.5) * 100.0 / n), val.push_back(v[i]);
+  lv.push_back(0), val.push_back(v[n - 1]);
+  for (size_t i = 1; i < lv.size(); ++i)
+    if (lv[i] <= p) return val[i] + (p - lv[i]) * (val[i - 1] - val[i]) / (lv[i - 1] - lv[i]);
+  return val.back();
+}
+
+// --- the plain scan ---------------------------------------------------------------------------
+
+TEST(CameraAFScan, PlainScanVisitsThePlanAndEndsOnTheBestPosition) {
+  struct Case {
+    char const* name;
+    Curve curve;
+    bool predict;
+    int expected;  // -1: the parabola reference
+  };
+  Case const cases[] = {
+      {"one peak", [](int x, int) { return Gaussian(x, 140, 40) + 1e4; }, false, 128},
+      {"one peak, predicted", [](int x, int) { return Gaussian(x, 140, 40) + 1e4; }, true, -1},
+      {"two peaks, the higher wins",
+       [](int x, int) { return Gaussian(x, 60, 20, 5e5) + Gaussian(x, 190, 20) + 1e3; }, false, 192},
+      {"flat: the first position", [](int, int) { return 5000.0; }, false, 0},
+  };
+  std::vector<int> const plan = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.PeakPredictionEnable(c.predict);
+    sRun const r = RunScan(e, c.curve, 4, 100, {});
+    EXPECT_EQ(History(e), plan);
+    // The first frame goes to position 0; one frame a position; then the
+    // result, then done.
+    ASSERT_GE(r.targets.size(), 11u);
+    for (size_t i = 0; i < plan.size(); ++i) EXPECT_EQ(r.targets[i], plan[i]) << i;
+    EXPECT_EQ(r.targets[plan.size()], r.finalLens);
+    int expected = c.expected;
+    if (expected < 0) {
+      std::vector<double> y;
+      for (int p : plan) y.push_back(4 * std::llround(c.curve(p, 0)));
+      expected = ParabolaPeak(plan, y);
+    }
+    EXPECT_EQ(r.finalLens, expected);
+    EXPECT_EQ(e.BestScanPos(), expected);
+    EXPECT_FALSE(e.IsOneShotFocusInProcess());
+  }
+}
+
+TEST(CameraAFScan, EarlyOutEndsAPlainScanPastThePeakUnlessQuolbinFinishes) {
+  Curve const curve = [](int x, int) { return Gaussian(x, 70, 25) + 100; };
+  Engine e;
+  e.SetEarlyOutParam(1, 1, 2, 48);  // two falling samples under 75 % of the peak
+  RunScan(e, curve, 2, 100, {});
+  EXPECT_EQ(History(e), (std::vector<int>{0, 32, 64, 96, 128}));
+  EXPECT_EQ(e.BestScanPos(), 64);
+}
+
+// --- the matrix and tensor estimators at the end of a scan -----------------------------------
+
+TEST(CameraAFScan, MatrixModeScanMatchesTheWeightedPercentileOfTheParabolas) {
+  // 16 windows, window w in focus at 110 + 5w: the estimate is the
+  // twelfth lowest window estimate (75 % of equal weights).
+  Curve const curve = [](int x, int w) {
+    double const d = x - (110 + 5 * w);
+    return 2.0e6 - 40.0 * d * d > 1e4 ? 2.0e6 - 40.0 * d * d : 1e4;
+  };
+  Engine e;
+  e.FocusModeSet(1);
+  e.AllocateAFHistoryBuffers(1);
+  RunScan(e, curve, 16, 100, {});
+  std::vector<int> const pos = History(e);
+  ASSERT_EQ(pos.size(), 9u);  // no window dropped twice below 87.5 % before the end
+  std::vector<int> est;
+  for (int w = 0; w < 16; ++w) {
+    std::vector<double> y;
+    for (int p : pos) y.push_back(static_cast<double>(std::llround(curve(p, w))));
+    est.push_back(ParabolaPeak(pos, y));
+  }
+  std::sort(est.begin(), est.end());
+  EXPECT_EQ(e.BestScanPos(), est[11]);
+  EXPECT_FALSE(e.MatrixModeUsedOverrideDefaultPosition());
+  EXPECT_EQ(e.MatrixDebug().lensPosition, est[11]);
+  EXPECT_EQ(e.MatrixDebug().windowCount, 16);
+  EXPECT_EQ(e.MatrixDebug().positionCount, 9);
+}
+
+TEST(CameraAFScan, MatrixModeOnAFlatSceneTakesTheDefaultOrTheOverride) {
+  Curve const flat = [](int x, int w) { return 1.0e5 + x + w; };  // under 20 % of contrast
+  for (int16_t override : {int16_t{-1}, int16_t{77}}) {
+    Engine e;
+    e.FocusModeSet(1);
+    e.MatrixModeOverrideDefaultPosition(override);
+    RunScan(e, flat, 4, 100, {});
+    EXPECT_EQ(e.BestScanPos(), override < 0 ? 42 : 77);
+    EXPECT_TRUE(e.MatrixModeUsedOverrideDefaultPosition());
+  }
+}
+
+// The filter-bank estimate from the formulas: each window's curve
+// smoothed (half the sample plus half the one before), its quality
+// (top - lowest left) % x (top - lowest right) % of the top, 0 with the
+// top at an end; windows by quality, highest first; the threshold is the
+// larger of the floor and the 75th percentile of the qualities; the good
+// windows are those before the first under it (none under it: all, and
+// the default-position flag). `peaks` are the windows' Gaussian centres.
+int TensorReference(std::vector<std::vector<double>> const& curves, std::vector<double> const& peaks, float floor,
+                    uint32_t mode, bool* flagged) {
+  struct R {
+    double q, peak;
+  };
+  std::vector<R> r;
+  for (size_t w = 0; w < curves.size(); ++w) {
+    std::vector<double> s;
+    double prev = 0;
+    for (double x : curves[w]) s.push_back(std::floor(0.5 * x + 0.5 * prev)), prev = x;
+    size_t top = 0;
+    for (size_t i = 1; i < s.size(); ++i)
+      if (s[i] > s[top]) top = i;
+    double q = 0;
+    if (top != 0 && top + 1 != s.size()) {
+      double const left = *std::min_element(s.begin(), s.begin() + top + 1);
+      double const right = *std::min_element(s.begin() + top, s.end());
+      q = std::round((s[top] - left) * 100 / s[top] * ((s[top] - right) * 100 / s[top]));
+    }
+    r.push_back({q, peaks[w]});
+  }
+  std::stable_sort(r.begin(), r.end(), [](R const& x, R const& y) { return x.q > y.q; });
+  std::vector<double> qs;
+  for (auto const& x : r) qs.push_back(x.q);
+  double const threshold = std::max<double>(floor, PercentileOf(qs, 75));
+  size_t k = 0;
+  while (k < r.size() && !(r[k].q < threshold)) ++k;
+  *flagged = k == r.size();
+  if (k == r.size()) k = 0;
+  std::vector<double> good;
+  for (size_t i = 0; i < (k ? k : r.size()); ++i) good.push_back(r[i].peak);
+  if (k && mode == 0) return static_cast<int>(r[0].peak);
+  return static_cast<int>(std::lround(PercentileOf(good, k && mode == 2 ? 50 : 75)));
+}
+
+TEST(CameraAFScan, TensorModeScanMatchesTheFilterBankReference) {
+  // Gaussian windows: the log-parabola through three samples of a
+  // Gaussian is exact, so each window's peak is its own centre.
+  std::vector<double> const centres = {118, 126, 133, 141};
+  struct Case {
+    char const* name;
+    double floorOf01;  // a constant under windows 0 and 1: low quality
+    float minQuality;
+    uint32_t mode;
+  };
+  Case const cases[] = {
+      {"mode 0: the best window", 0, 10.0f, 0},
+      {"mode 1: the percentile of the good windows", 0, 10.0f, 1},
+      {"mode 2: their median", 0, 10.0f, 2},
+      {"mode 1 with two shallow windows", 4.0e6, 5000.0f, 1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Curve const curve = [&](int x, int w) { return Gaussian(x, centres[w], 25) + (w < 2 ? c.floorOf01 : 0.0); };
+    Engine e;
+    e.FocusModeSet(1);
+    e.AllocateAFHistoryBuffers(1);
+    e.TensorModeConfigSet(c.minQuality, false, 0, c.mode, 0, false, 5, nullptr, 0, 0, false, false, 0);
+    RunScan(e, curve, 4, 100, {true});
+    std::vector<int> const pos = History(e);
+    std::vector<std::vector<double>> samples(4);
+    for (int w = 0; w < 4; ++w)
+      for (int p : pos) samples[w].push_back(static_cast<double>(std::llround(curve(p, w))));
+    bool flagged = false;
+    int const want = TensorReference(samples, {centres.begin(), centres.end()}, c.minQuality, c.mode, &flagged);
+    EXPECT_EQ(e.BestScanPos(), want);
+    EXPECT_EQ(e.MatrixModeUsedOverrideDefaultPosition(), flagged);
+    for (int w = c.floorOf01 ? 2 : 0; w < 4; ++w) EXPECT_EQ(e.MatrixDebug().windowPos[w], centres[w]) << w;
+  }
+}
+
+TEST(CameraAFScan, NoisyCurveStillLandsNearFocus) {
+  uint32_t seed = 12345;
+  std::vector<double> noise(256 * 4);
+  for (double& n : noise) {
+    seed = seed * 1103515245u + 12345u;
+    n = 1.0 + 0.03 * ((seed >> 16) % 2001 - 1000) / 1000.0;
+  }
+  Curve const curve = [&](int x, int w) { return (Gaussian(x, 150, 40) + 2e4) * noise[x * 4 + w]; };
+  for (bool fb : {false, true}) {
+    SCOPED_TRACE(fb ? "tensor" : "matrix");
+    Engine e;
+    e.FocusModeSet(1);
+    e.AllocateAFHistoryBuffers(1);
+    sRun const r = RunScan(e, curve, 4, 100, {fb});
+    EXPECT_NEAR(r.finalLens, 150, 8);
+  }
+}
+
+// --- the adaptive scan and the direction search ------------------------------------------------
+
+TEST(CameraAFScan, DirectionSearchFollowsRisingCurvesAndReusesTheJitterPositions) {
+  Curve const curve = [](int x, int) { return Gaussian(x, 190, 40) + 1e3; };
+  Engine e;
+  e.FocusModeSet(1);
+  e.AllocateAFHistoryBuffers(1);
+  sRun const r = RunScan(e, curve, 4, 100, {true, false, true, true});
+  std::vector<int> const h = History(e);
+  ASSERT_GE(h.size(), 4u);
+  // The jitter positions are the scan's first three steps, step1 (12)
+  // apart, upward because 100 is below the middle.
+  EXPECT_EQ(h[0], 100);
+  EXPECT_EQ(h[1], 112);
+  EXPECT_EQ(h[2], 124);
+  EXPECT_TRUE(std::is_sorted(h.begin(), h.end()));
+  EXPECT_NEAR(r.finalLens, 190, 2);
+}
+
+TEST(CameraAFScan, DirectionSearchReversesOnFallingCurves) {
+  Curve const curve = [](int x, int) { return Gaussian(x, 60, 40) + 1e3; };
+  Engine e;
+  e.FocusModeSet(1);
+  e.AllocateAFHistoryBuffers(1);
+  sRun const r = RunScan(e, curve, 4, 100, {true, false, true, true});
+  std::vector<int> const h = History(e);
+  ASSERT_GE(h.size(), 5u);
+  // After the three jitter samples (100, 112, 124) the scan goes on from
+  // the last one downward.
+  EXPECT_EQ(h[0], 124);
+  EXPECT_LT(h[1], 124);
+  EXPECT_NEAR(r.finalLens, 60, 2);
+}
+
+TEST(CameraAFScan, AStartNearAnEndScansFromThatEnd) {
+  Curve const curve = [](int x, int) { return Gaussian(x, 120, 40) + 1e3; };
+  struct Case {
+    int start;
+    uint32_t hint;
+    int first;
+  };
+  // Within two jitter steps (2 x 12) of the end it would move toward.
+  for (Case c : {Case{20, 2, 0}, Case{240, 1, 255}, Case{10, 0, 100}}) {
+    SCOPED_TRACE(c.start);
+    Engine e;
+    e.FocusModeSet(1);
+    e.AllocateAFHistoryBuffers(1);
+    sRun const r = RunScan(e, curve, 4, c.start, {true, false, true, true}, c.hint);
+    std::vector<int> const h = History(e);
+    ASSERT_FALSE(h.empty());
+    if (c.first != 100) {
+      EXPECT_EQ(h[0], c.first);
+      EXPECT_EQ(r.targets[0], c.first);  // no jitter target first
+    } else {
+      EXPECT_EQ(h[0], 10);  // 10 + 24 is inside: the search runs
+    }
+    EXPECT_NEAR(r.finalLens, 120, 2);
+  }
+}
+
+TEST(CameraAFScan, LowLightStartsBelowTheHintWithStepsOfTen) {
+  Curve const curve = [](int x, int) { return Gaussian(x, 150, 40) + 1e3; };
+  Engine e;
+  e.AllocateAFHistoryBuffers(1);
+  sFlags f{true, false, true, true, true};
+  RunScan(e, curve, 4, 100, f, 0, nullptr, 160);
+  std::vector<int> const h = History(e);
+  ASSERT_GE(h.size(), 3u);
+  EXPECT_EQ(h[0], 128);
+  EXPECT_EQ(h[1], 138);
+  EXPECT_EQ(h[2], 148);
+}
+
+TEST(CameraAFScan, AdaptiveScanEndsAtTheEndOfTravelAndStepsOfZeroStillEnd) {
+  // Rising all the way: the scan ends on its 255 step.
+  Curve const rising = [](int x, int) { return 1e3 + 1e3 * x; };
+  int16_t const zero[3] = {0, 0, -5};
+  for (int16_t const* steps : {static_cast<int16_t const*>(nullptr), zero}) {
+    Engine e;
+    e.AllocateAFHistoryBuffers(1);
+    sRun const r = RunScan(e, rising, 4, 100, {true, false, true, false}, 0, steps);
+    std::vector<int> const h = History(e);
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(h.back(), 255);
+    EXPECT_FALSE(e.IsOneShotFocusInProcess());
+    EXPECT_LT(r.frames, 300);
+  }
+}
+
+// --- the estimators alone ------------------------------------------------------------------------
+
+TEST(CameraAFEstimators, MatrixSelectsByWeightedPercentile) {
+  Engine e;
+  // Window 0 (weight 255) in focus at 100, window 1 (weight 1) at 40.
+  uint16_t const pos[6] = {20, 40, 60, 80, 100, 120};
+  uint64_t m[12] = {};
+  double const y0[6] = {10, 20, 30, 80, 100, 80}, y1[6] = {80, 100, 80, 30, 20, 10};
+  for (int p = 0; p < 6; ++p) m[2 * p] = static_cast<uint64_t>(y0[p] * 1000), m[2 * p + 1] = static_cast<uint64_t>(y1[p] * 1000);
+  uint8_t const w[2] = {255, 1};
+  sAFMatrixFocusDebug d{};
+  EXPECT_EQ(e.matrixFocusLensPosition(m, 2, w, 2, pos, 6, &d), 100);
+  EXPECT_EQ(e.MatrixModeWindowID(), 0);
+  EXPECT_EQ(d.windowPos[0], 40u);
+  EXPECT_EQ(d.windowPos[1], 100u);
+  EXPECT_EQ(d.windowId[1], 0);
+  // No windows, or none with contrast: the default position.
+  EXPECT_EQ(e.matrixFocusLensPosition(m, 2, w, 0, pos, 6, nullptr), 42);
+  EXPECT_TRUE(e.MatrixModeUsedOverrideDefaultPosition());
+  EXPECT_EQ(e.matrixFocusLensPosition(m, 2, w, 2, pos, 1, nullptr), 42);
+  // A stride shorter than the window count reads nothing.
+  EXPECT_EQ(e.matrixFocusLensPosition(m, 1, w, 2, pos, 6, nullptr), 42);
+}
+
+TEST(CameraAFEstimators, MatrixEarlyOutCountsDropsAgainstTheHighestSample) {
+  struct Case {
+    std::vector<uint64_t> s;
+    bool one, two;  // passes with one / two drops required
+  };
+  Case const cases[] = {
+      {{100, 95, 90}, false, false},       // 90 is above 87.5
+      {{100, 90, 80, 70}, true, true},     // 80 and 70
+      {{100, 50, 120, 60}, true, false},   // only 60, against 120
+      {{100}, false, false},
+  };
+  for (auto const& c : cases) {
+    for (uint16_t need : {uint16_t{1}, uint16_t{2}}) {
+      Engine e;
+      uint16_t const cfg[5] = {75, need, 56, 20, 42};
+      e.MatrixModeConfigSet(cfg);
+      uint8_t const w[1] = {255};
+      EXPECT_EQ(e.matrixFocusEarlyOut(c.s.data(), 1, w, 1, static_cast<uint32_t>(c.s.size())),
+                need == 1 ? c.one : c.two)
+          << c.s.size() << " need " << need;
+    }
+  }
+  Engine e;
+  EXPECT_TRUE(e.matrixFocusEarlyOut(nullptr, 0, nullptr, 0, 0));
+}
+
+TEST(CameraAFEstimators, TensorModeZeroTakesTheBestWindowAndQuolbinOfOneWindowIsZero) {
+  Engine e;
+  // Three windows; only window 2's curve is deep.
+  uint16_t const pos[9] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+  static uint64_t mats[10][9 * 3];
+  double const mu[3] = {90, 110, 137};
+  for (int p = 0; p < 9; ++p)
+    for (int w = 0; w < 3; ++w) {
+      double const v = Gaussian(pos[p], mu[w], 38) + (w < 2 ? 3.0e6 : 0.0);
+      for (auto& m : mats) m[p * 3 + w] = static_cast<uint64_t>(std::llround(v));
+    }
+  uint64_t const* f[10];
+  for (int k = 0; k < 10; ++k) f[k] = mats[k];
+  uint8_t const w[3] = {255, 255, 255};
+  e.TensorModeConfigSet(5000.0f, false, 0, 0, 0, false, 5, nullptr, 0, 0, false, false, 0);
+  EXPECT_EQ(e.tensorFocusLensPosition(f, 3, w, 3, pos, 9, nullptr, false), 137);
+  EXPECT_EQ(e.MatrixModeWindowID(), 2);
+  EXPECT_FALSE(e.MatrixModeUsedOverrideDefaultPosition());
+  EXPECT_EQ(e.tensorFocusLensPosition(f, 3, w, 0, pos, 9, nullptr, false), 0);
+  // The tensor early out: window 2 dropped on filter 2 after its peak.
+  // The early out: over the whole curve every window fell twice below
+  // 87.5 % of its peak; over the first two positions none did.
+  EXPECT_TRUE(e.tensorFocusEarlyOut(f, 3, w, 3, 9, nullptr, false));
+  EXPECT_FALSE(e.tensorFocusEarlyOut(f, 3, w, 3, 2, nullptr, false));
+  uint32_t const maxima[3] = {5, 9, 7};
+  EXPECT_EQ(e.quolbinFocusLensPosition(maxima, 1, 1, pos, 3), 0);
+}
+
+TEST(CameraAFEstimators, SingleWindowInTrackingChoosesOnlyFiltersTwoAndThree) {
+  Engine e;
+  uint16_t const pos[5] = {100, 110, 120, 130, 140};
+  static uint64_t curves[10][256];
+  for (int k = 0; k < 10; ++k)
+    for (int i = 0; i < 5; ++i) {
+      // Filter 0 has the sharpest peak (at 120), filters 2 and 3 a soft one at 126.
+      double const v = k == 0 ? Gaussian(pos[i], 120, 8) + 10 : Gaussian(pos[i], 126, 30) + 1e5;
+      curves[k][i] = static_cast<uint64_t>(std::llround(v));
+    }
+  uint64_t const* c[10];
+  for (int k = 0; k < 10; ++k) c[k] = curves[k];
+  sAFMatrixFocusDebug d{};
+  e.tensorSingleWinFocusLensPos(c, pos, 5, &d, false, true);
+  EXPECT_EQ(d.estimatorKind, 2u);
+  EXPECT_TRUE(d.bestFilter[0] == 2 || d.bestFilter[0] == 3);
+  e.tensorSingleWinFocusLensPos(c, pos, 5, &d, false, false);
+  EXPECT_EQ(d.estimatorKind, 1u);
+  EXPECT_EQ(d.bestFilter[0], 0u);
+}
+
+// --- the phase-detection merge ----------------------------------------------------------------
+
+struct Pdaf {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(sizeof(sAFPdafResult), 0);
+  sAFPdafResult& R() { return *reinterpret_cast<sAFPdafResult*>(bytes.data()); }
+  Pdaf(uint32_t status, float confidence, float estimate, int16_t lens = 0) {
+    AFPut<uint32_t>(bytes.data(), sAFPdafResult::kStatus, status);
+    AFPut<float>(bytes.data(), sAFPdafResult::kConfidence, confidence);
+    AFPut<float>(bytes.data(), sAFPdafResult::kEstimate, estimate);
+    AFPut<int16_t>(bytes.data(), sAFPdafResult::kLensPos, lens);
+    // Weight 0.5 everywhere.
+    for (int i = 0; i < 8; ++i) {
+      AFPut<float>(bytes.data(), sAFPdafResult::kCurve + 8 * i, 10.0f * i);
+      AFPut<float>(bytes.data(), sAFPdafResult::kCurve + 8 * i + 4, 0.5f);
+    }
+  }
+};
+
+TEST(CameraAFPdaf, TheTargetIsAlwaysALensPosition) {
+  struct Case {
+    char const* name;
+    uint32_t status;
+    float confidence, estimate;
+    int16_t lens;
+    int16_t want;
+  };
+  Case const cases[] = {
+      {"no estimate: the current position", 2, -1.0f, 77.0f, 0, 60},
+      {"estimate rounded half away", 2, 0.0f, 100.5f, 0, 101},
+      {"status 5 below 0", 5, 0.0f, -30.0f, 0, 0},
+      {"status 5 above 255", 5, 0.0f, 400.0f, 0, 255},
+      {"status 4: the result's own position", 4, 0.5f, 10.0f, 300, 255},
+      {"status 1: the result's own position", 1, 0.5f, 10.0f, -4, 0},
+      {"not finite: no estimate", 3, std::nanf(""), 99.0f, 0, 60},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.SetInitialPosition(60);
+    Pdaf r(c.status, c.confidence, c.estimate, c.lens);
+    e.UpdatePDAF(r.R());
+    EXPECT_EQ(e.PdafTargetPos(), c.want);
+  }
+}
+
+TEST(CameraAFPdaf, MovesOnlyOnTrackingStatusesWithinTheStepAndLimit) {
+  struct Case {
+    uint32_t status;
+    int16_t minStep, limit;
+    float estimate;
+    int want;  // mBestScanPos after the move
+  };
+  Case const cases[] = {
+      {2, 0, 0, 140, 120},   // halfway from 100 to 140
+      {3, 0, 0, 60, 80},
+      {2, 30, 0, 140, 130},  // the blended move (20) is shorter than 30
+      {2, 50, 0, 140, 140},  // within the minimum step: the target itself
+      {2, 0, 8, 140, 108},   // the move limit
+      {0, 0, 0, 140, 100},   // statuses 0, 1, 4 leave the lens
+      {1, 0, 0, 140, 100},
+      {4, 0, 0, 140, 100},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.minStep << " " << c.limit);
+    Engine e;
+    e.SetInitialPosition(100);
+    Pdaf r(c.status, 0.0f, c.estimate, static_cast<int16_t>(c.estimate));
+    AFPut<int16_t>(r.bytes.data(), sAFPdafResult::kMinStep, c.minStep);
+    AFPut<int16_t>(r.bytes.data(), sAFPdafResult::kMoveLimit, c.limit);
+    r.bytes[sAFPdafResult::kMoving] = 1;
+    e.UpdatePDAF(r.R());
+    e.ProcessPDAF(&r.R());
+    EXPECT_EQ(e.BestScanPos(), c.want);
+    EXPECT_EQ(e.IsPDAFInProcess(), c.status == 2 || c.status == 3);
+  }
+  Engine e;
+  e.ProcessPDAF(nullptr);  // nothing to merge
+  EXPECT_EQ(e.BestScanPos(), 0);
+}
+
+}  // namespace
