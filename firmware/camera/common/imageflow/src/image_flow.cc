@@ -172,7 +172,7 @@ void CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extra) {
   bool const bigFlash = hwStatus == 0 && hw.valid && (ch == CIMAGEFLOW_FCAM_RGB || hw.mode == 1);
   q[FILTER_AE][0] = PoolMake(owned(d.hAE, "AEFLASHDATA", 0), static_cast<unsigned long>(depth), bigFlash ? 8944 : 8008, 8);
   if (d.hAWB) q[FILTER_AWB][0] = PoolMake(owned(d.hAWB, "AWBMETADATA1", 0), static_cast<unsigned long>(depth + 4), 912, 8);
-  q[FILTER_AF][0] = PoolMake(owned(d.hAF, "AFMETADATA", 0), static_cast<unsigned long>(depth), 1144, 8);
+  q[FILTER_AF][0] = PoolMake(owned(d.hAF, "AFMETADATA", 0), static_cast<unsigned long>(depth), CAFVelmor::kOutputSize, 8);
   q[FILTER_LSC][0] = PoolMake(owned(d.hLSC, "LSCPool", 0), 7, 157120, 8);
   q[FILTER_DEPTHHIST][0] = PoolMake("DHPPool", 1, 256, 8);
   q[FILTER_GAMMACURVE][0] = PoolMake(owned(d.hGammaCurve, "ToneCurvePool", static_cast<int>(ch)),

@@ -1048,6 +1048,77 @@ TEST(CameraImageFlow, TheGraphsFocusFilterServesItsCommandsOnItsTask) {
   });
 }
 
+// A statistics frame on the channel's "Stat2AF" pipe gives one focus record
+// of the filter's own size, from the channel's "AFMETADATA" pool, on
+// "AF2IC" for the capture ("AF2LC" is parted on this graph): statistics
+// that do not fit (here a record too short for its header) still give the
+// frame's record, without a lens request. A stopped channel's frames give
+// none.
+TEST(CameraImageFlow, AStatisticsFrameGivesOneFocusRecordToTheCapture) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    flow->Bind(0);
+    CBufferPool* records = flow->PoolEntry(0, FILTER_AF, 0);
+    ASSERT_NE(records, nullptr);
+    EXPECT_GE(records->PlaneSize(0), CAFVelmor::kOutputSize);
+    CPipe* in = flow->PipeEntry(0, FILTER_FESTAT, 1);
+    CPipe* ic = flow->PipeEntry(0, FILTER_AF, 0);
+    CPipe* lc = flow->PipeEntry(0, FILTER_AF, 1);
+    ASSERT_TRUE(in && ic && lc);
+    EXPECT_EQ(PipeName(in), "FlowStat2AF00");
+    EXPECT_EQ(PipeName(ic), "FlowAF2IC00");
+    uint32_t const sizes[2] = {64, sizeof(sAFFrameMeta)}, align = 64, stride = 0;
+    CBufferPoolStatic stats("Stats", nullptr, 2, 1, &sizes[0], &align, &stride);
+    CBufferPoolStatic meta("Meta", nullptr, 2, 1, &sizes[1], &align, &stride);
+    auto frame = [&] {
+      CBuffer* s = stats.Get(0);
+      CBuffer* m = meta.Get(0);
+      ASSERT_TRUE(s && m);
+      std::memset(s->Data(0), 0, sizes[0]);
+      s->PayloadSet(sizes[0]);
+      sAFFrameMeta fm{};
+      fm.initialPosition = -1;
+      fm.frameRate = 30 * 256;
+      std::memcpy(m->Data(0), &fm, sizeof fm);
+      m->PayloadSet(sizeof fm);
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+      msg.ref.count = 2;
+      msg.ref.buffers[0] = s, msg.ref.buffers[1] = m;
+      EXPECT_EQ(in->Post(&msg, 0), 0u);
+      s->Release(false, false), m->Release(false, false);
+      KS_delay(0, 1);
+    };
+    flow->Start();
+    flow->ChannelStart(0, 2);
+    uint64_t const icBefore = ic->Posted(), lcBefore = lc->Posted();
+    frame();
+    EXPECT_EQ(ic->Posted(), icBefore + 1);
+    EXPECT_EQ(lc->Posted(), lcBefore);
+    // The capture's task is not spawned on this graph: the record waits in
+    // its pipe.
+    yombleMsg got{};
+    ASSERT_EQ(ic->Pend(&got, 0), 0u);
+    ASSERT_EQ(got.ref.count, 1u);
+    EXPECT_EQ(got.ref.buffers[0]->Payload(0), CAFVelmor::kOutputSize);
+    EXPECT_EQ(got.ref.buffers[0]->Pool(), records);
+    got.ref.buffers[0]->Release(false, false);
+    EXPECT_EQ(flow->AFGet(0)->State(0)->lensRequestSeq, 0u);
+    EXPECT_EQ(stats.BufferInPoolGet(), 2);
+    EXPECT_EQ(meta.BufferInPoolGet(), 2);
+    flow->ChannelStop(0);
+    frame();
+    EXPECT_EQ(ic->Posted(), icBefore + 1);
+    EXPECT_EQ(stats.BufferInPoolGet(), 2);
+    flow->Stop();
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
 TEST(CameraImageFlow, TheStopTimeOutIsFourFramesAndAtLeast1500) {
   struct {
     uint32_t frame;
