@@ -271,6 +271,10 @@ uint64_t CImageCaptureOska::LEDDiscover(uint64_t index, char const*) {
 }
 
 void CImageCaptureOska::DevicesDiscover() {
+  // Once per filter: a channel whose module has no sensor is not probed
+  // again at every reset.
+  if (discoveryDone) return;
+  discoveryDone = true;
   char n[CFSM::kNameSize];
   uint64_t* saved = SavedIndex(nvStorageDiscoverIndex);
   if (smBus && smBus->SmbHwOK() && !nvStorage) {

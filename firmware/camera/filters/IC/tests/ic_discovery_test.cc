@@ -180,6 +180,17 @@ TEST(CameraICDiscovery, TheSensorIsProbedRoundRobinFromTheChannelsLastRow) {
     EXPECT_TRUE(Logged("IC: SMB HW not ok!"));
     EXPECT_EQ(ic.ImageSensorGet(), nullptr);
     ASSERT_NE(tuning.TuningParam(1), nullptr);
+    // The devices are discovered once by a filter: a second run (the next
+    // reset) probes nothing, even when the first found no sensor.
+    gAnswers = 0;
+    Capture once("IC", 2);
+    once.BusControllerSet(&bus);
+    once.SensorArraySet(kThree);
+    once.DevicesDiscover();
+    EXPECT_EQ(gCalls.size(), 3u);
+    once.DevicesDiscover();
+    EXPECT_EQ(gCalls.size(), 3u);
+    gCalls.clear();
     // Without a bus at all, the same.
     Capture none("IC", 0);
     none.SensorArraySet(kThree);

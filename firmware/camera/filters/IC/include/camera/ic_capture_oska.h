@@ -586,8 +586,8 @@ class CImageCaptureOska : public CICFilterBase {
   bool NvSectionValid(unsigned k) const { return k < sICNvmLayout::kSections && nvValid[k]; }
   uint32_t NvBlocksRead() const { return nvBlocksRead; }
 
-  // Discovery of the module's devices (camera/ic_discovery.h), run once at
-  // the channel's first reset: the calibration memory, then the sensor
+  // Discovery of the module's devices (camera/ic_discovery.h), run once by
+  // a filter, at the channel's first reset: the calibration memory, then the sensor
   // (unless one is attached), its focus actuator, strobe and LED. Each
   // probes from the row where the channel's last search succeeded.
   void DevicesDiscover();
@@ -837,7 +837,7 @@ class CImageCaptureOska : public CICFilterBase {
   CImageSensor* discovered = nullptr;  // owned
   CSensorTuningParam* tuning = nullptr;
   uint8_t* moduleData = nullptr;
-  bool focusOwned = false, strobeOwned = false;
+  bool focusOwned = false, strobeOwned = false, discoveryDone = false;
   sModuleFacts moduleFacts;
   void* fsmFlash = nullptr;
   sFlash flash;
