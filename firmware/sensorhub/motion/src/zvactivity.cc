@@ -117,6 +117,10 @@ void ZVActivitySession::setSessionType(uint32_t type) {
   if (type == counter.type || (type != 0 && type != 17)) return;
   counter.setType(type);
   windowStep = type == 17 ? 64 : 128;
+  if (type == 17)
+    stillness.start(source->output.time);
+  else
+    stillness.stop(source->output.time);
 }
 
 void ZVActivitySession::resetSession() {
@@ -433,6 +437,7 @@ void ZVActivitySession::runSessionStep() {
     if (score[a] > score[bestAxis]) bestAxis = a;
   if (newest(bestAxis).frequency <= 0.0f) {
     resetSession();
+    if (windowStep == 64) stillness.runStep(counter.runSteps, counter.candidateCount, g100, g50.time);
     return;
   }
 
@@ -472,4 +477,10 @@ void ZVActivitySession::runSessionStep() {
     for (uint32_t i = 0; i < 3; ++i) topPeaks[b].peaks[i] = f[i];
   }
   nextIndex = end - windowStep > 0 ? end - windowStep : 0;
+
+  // 18.
+  if (windowStep == 64) {
+    stillness.runStep(counter.runSteps, counter.candidateCount, g100, g50.time);
+    if (stillness.takeResetRequest()) resetSession();
+  }
 }

@@ -15,6 +15,7 @@
 #include "motion/zvpace.h"
 #include "motion/zvpeaks.h"
 #include "motion/zvsteps.h"
+#include "motion/zvstillness.h"
 
 struct ZVSpectrumSummary {
   float freq, height, prom;              // the cadence peak
@@ -73,6 +74,8 @@ class ZVActivitySession {
   };
   Top topPeaks[4] = {}, prevTopPeaks[4] = {};  // 50-Hz x, y, z, sum
   ZVVerticalWindow vertical;
+  // Runs after each type-17 step; its reset request restarts the counting.
+  ZVStillnessMachine stillness;
 
   ZVSpectrumSource* source;
   ZVSpectralPeaks* peaks;

@@ -144,7 +144,10 @@
   X(GestureAbortDynamics,                                                                                            \
     "[Gesture] pre-dectect aborted. Likely too much dynamics. nonUnitAcc, %.1f, startPose, %hhu, endPose %hhu")       \
   X(GestureAbortPose,                                                                                                \
-    "[Gesture] pre-detect aborted. Invalid view pose. startPose, %hhu, endPose, %hhu, endSwivel, %.1f")
+    "[Gesture] pre-detect aborted. Invalid view pose. startPose, %hhu, endPose, %hhu, endSwivel, %.1f")   \
+  X(MotionClassification, "Motion classification at 128 samples at 50hz\n")                                       \
+  X(UnsupportedSampleRate, "Unsupported sample rate")                                                              \
+  X(ActivitySessionOverride, "ActivitySessionOverride,%d")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -1,0 +1,336 @@
+// Motion classification (motion/zvclassify.h).
+#include "motion/zvclassify.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "motion/zvlog.h"
+#include "motion/zvonbody.h"
+
+namespace {
+
+template <typename T>
+T At(const uint8_t* p, size_t offset) {
+  T v;
+  std::memcpy(&v, p + offset, sizeof v);
+  return v;
+}
+template <typename T>
+void Put(uint8_t* p, size_t offset, T v) {
+  std::memcpy(p + offset, &v, sizeof v);
+}
+
+ZVMotionClassification* Self(void* p) { return static_cast<ZVMotionClassification*>(p); }
+
+}  // namespace
+
+float zv_class_threshold(uint32_t index) { return index == 0 ? 0.25f : 0.5f; }
+
+// The classifier -------------------------------------------------------------------
+
+ZVMotionClassifierMovra2::ZVMotionClassifierMovra2(const ZVClassifierModel* m)
+    : model(m), count(m != nullptr ? static_cast<int32_t>(m->count < ZV_CLASSES ? m->count : ZV_CLASSES) : 0) {
+  std::memset(projection_, 0, sizeof projection_);
+  if (m != nullptr) std::memcpy(projection_, m->projection, sizeof projection_);
+  resetToPriors();
+}
+
+void ZVMotionClassifierMovra2::resetToPriors() {
+  for (int32_t c = 0; c < count; ++c) probability[c] = model->priors[c];
+  isSorted_ = 0;
+}
+
+void ZVMotionClassifierMovra2::update(const float* features, uint64_t now) {
+  if (count == 0) return;
+  // a. A long gap moves every probability towards its prior.
+  if (lastUpdate != 0 && now > lastUpdate && now - lastUpdate > kDecayAfterUs) {
+    const uint64_t over = (now - lastUpdate - kDecayAfterUs) >> 7;
+    const float w = std::exp(-static_cast<float>(over) * 1e-6f);
+    for (int32_t c = 0; c < count; ++c) probability[c] = w * probability[c] + (1.0f - w) * model->priors[c];
+  }
+  lastUpdate = now;
+  // b. The projection.
+  float y[ZV_PROJECTED];
+  for (uint32_t k = 0; k < ZV_PROJECTED; ++k) {
+    float s = 0.0f;
+    for (uint32_t j = 0; j < ZV_FEATURES; ++j) s += projection_[k][j] * features[j];
+    y[k] = s;
+  }
+  // c, d. Likelihoods and the posterior; the exponent's terms are scaled
+  // by 0.25 before they are squared.
+  evidence = 0.0f;
+  for (int32_t c = 0; c < count; ++c) {
+    float d[ZV_PROJECTED];
+    for (uint32_t k = 0; k < ZV_PROJECTED; ++k) d[k] = (y[k] - model->means[c][k]) * 0.25f;
+    float q = 0.0f;
+    for (uint32_t l = 0; l < ZV_PROJECTED; ++l)
+      for (uint32_t m = 0; m < ZV_PROJECTED; ++m) q += d[l] * model->precision[c][l * ZV_PROJECTED + m] * d[m];
+    likelihood[c] = model->coefficients[c] * std::exp(-8.0f * q);
+    // A likelihood that is not a number counts as none.
+    if (!(likelihood[c] >= 0.0f) || std::isinf(likelihood[c])) likelihood[c] = 0.0f;
+    unnormalised[c] = probability[c] * likelihood[c];
+    evidence += unnormalised[c];
+  }
+  if (evidence < 1e-40f) {
+    evidence = 1e-40f;
+    underflow = 1;
+  } else {
+    underflow = 0;
+  }
+  for (int32_t c = 0; c < count; ++c) probability[c] = unnormalised[c] / evidence;
+  isSorted_ = 0;
+}
+
+ZVPair ZVMotionClassifierMovra2::ranked(uint32_t n) {
+  if (count == 0) return {0, 0.0f};
+  if (!isSorted_) {
+    for (int32_t i = 0; i < count; ++i) sorted_[i] = {i, probability[i]};
+    zv_sort_pairs(sorted_, static_cast<uint32_t>(count), zv_pair_value_descending);
+    isSorted_ = 1;
+  }
+  return sorted_[n < static_cast<uint32_t>(count) ? n : static_cast<uint32_t>(count) - 1];
+}
+
+uint32_t ZVMotionClassifierMovra2::decide() {
+  if (count == 0) return 0;
+  uint32_t f = 0;
+  if (!underflow) {
+    const ZVPair first = ranked(0), second = ranked(1);
+    const uint32_t t1 = model->types[first.index], t2 = model->types[second.index];
+    if (first.value > zv_class_threshold(static_cast<uint32_t>(first.index)))
+      f = t1;
+    else if ((t2 & 0x7300) != 0 && ((t1 & 0x7300) != 0 || (t1 & 0x70) != 0) && first.value + second.value > 0.75f)
+      f = t1;
+  }
+  if (f == 0) {
+    resetToPriors();
+    return 0;
+  }
+  // The prediction step: the posterior becomes the next prior.
+  if (model->transition != nullptr) {
+    float next[ZV_CLASSES];
+    for (int32_t i = 0; i < count; ++i) {
+      next[i] = 0.0f;
+      for (int32_t j = 0; j < count; ++j) next[i] += model->transition[j * count + i] * probability[j];
+    }
+    std::memcpy(probability, next, sizeof(float) * static_cast<uint32_t>(count));
+  } else if (ranked(0).value > 0.9999999f) {
+    for (int32_t c = 0; c < count; ++c) probability[c] = 0.9999999f * probability[c] + 1e-7f * model->priors[c];
+  }
+  isSorted_ = 0;
+  return f;
+}
+
+// The module ------------------------------------------------------------------------
+
+ZVMotionClassification::ZVMotionClassification() {
+  g25.rate = 25;
+}
+
+void ZVMotionClassification::setModel(const ZVClassifierModel* model) {
+  classifier = ZVMotionClassifierMovra2(model);
+}
+
+void ZVMotionClassification::start(RunLoop* loop, ZVKAVRENService* service) {
+  service_ = service;
+  zv_subscriber_setup(&samples_, zv_event(ZV_EVENT_ACCELEROMETER));
+  zv_event_add_subscriber(&samples_, &onSamples, this);
+  RunLoop::addEventSource(loop, &samples_.source.base);
+  zv_event_add_observer(&demand3_, zv_event(ZV_EVENT_CLASSIFIER_RECORD), &onDemand, this);
+  RunLoop::addEventSource(loop, &demand3_.source.base);
+  zv_event_add_observer(&demand23_, zv_event(ZV_EVENT_CLASSIFICATION_TIME), &onDemand, this);
+  RunLoop::addEventSource(loop, &demand23_.source.base);
+  onDemand(this);
+}
+
+uint32_t ZVMotionClassification::onDemand(void* self) {
+  ZVMotionClassification* m = Self(self);
+  const bool wanted = zv_event_count_requesters(zv_event(ZV_EVENT_CLASSIFIER_RECORD)) +
+                          zv_event_count_requesters(zv_event(ZV_EVENT_CLASSIFICATION_TIME)) >
+                      0;
+  if (wanted && !zv_subscriber_is_requesting(&m->samples_)) {
+    zv_cursor_to_newest(zv_event(ZV_EVENT_ACCELEROMETER), &m->service_->accelRing(), &m->cursor);
+    zv_subscriber_activate(&m->samples_);
+  } else if (!wanted && zv_subscriber_is_requesting(&m->samples_)) {
+    zv_subscriber_deactivate(&m->samples_);
+  }
+  return 0;
+}
+
+uint32_t ZVMotionClassification::onSamples(void* self) {
+  Self(self)->run();
+  return 0;
+}
+
+void ZVMotionClassification::run() {
+  if (service_ == nullptr) return;
+  ZVMotionEvent* e = zv_event(ZV_EVENT_ACCELEROMETER);
+  const auto& r = service_->accelRing();
+  for (;;) {
+    ZVAccelRecord batch[kBatch];
+    {
+      ZVLocked held(&e->lock);
+      const int64_t total = static_cast<int64_t>(r.total);
+      if (total - cursor.read < static_cast<int64_t>(kBatch)) return;
+      const int64_t fill = r.ring.header.count;
+      int64_t index = fill - (total - cursor.read);
+      if (index < 0) {
+        // Fallen behind by more than the ring holds: on from the oldest.
+        cursor.read = total - fill;
+        index = 0;
+        if (fill < static_cast<int64_t>(kBatch)) return;
+      }
+      for (uint32_t i = 0; i < kBatch; ++i) batch[i] = *zv_ring_at(&r.ring, static_cast<uint32_t>(index) + i);
+      cursor.read += kBatch;
+    }
+    processBatch(batch);
+  }
+}
+
+void ZVMotionClassification::processBatch(const ZVAccelRecord* samples) {
+  // 2. The 100-Hz windows and the interval tracker.
+  for (uint32_t i = 0; i < kBatch; ++i) {
+    const ZVAccelRecord& s = samples[i];
+    zv_group_push(&g100, {s.x, s.y, s.z}, s.timestamp);
+    const uint64_t interval = s.timestamp - previousTime;
+    previousTime = s.timestamp;
+    if (interval >= 8333 && interval <= 12500) {
+      accumulated += interval;
+      if (++intervalCount == 16) {
+        meanInterval = static_cast<uint32_t>(accumulated >> 4);
+        accumulated = 0;
+        intervalCount = 0;
+      }
+    }
+  }
+  // 3. The 50-Hz samples (half-band decimated) and the 25-Hz ones.
+  batchTime = samples[kBatch - 1].timestamp;
+  g100.time = batchTime;
+  source.decimate(g100.held(), kNew50);
+  const uint32_t n50 = source.output.held();
+  for (uint32_t i = n50 >= kNew50 ? n50 - kNew50 : 0; i < n50; ++i) {
+    if (i % 2 != 0) continue;
+    zv_group_push(&g25,
+                  {*zv_ring_at(&source.output.x.ring, i), *zv_ring_at(&source.output.y.ring, i),
+                   *zv_ring_at(&source.output.z.ring, i)},
+                  batchTime);
+  }
+  count50 += static_cast<int32_t>(kNew50);
+
+  // 5 .. 7. Every window step of new 50-Hz samples once the window is full.
+  const int32_t period = session.windowStep;
+  bool classified = false;
+  if (count50 > 0 && n50 >= ZV_GROUP_SAMPLES && count50 % period == 0) {
+    spectrumRun();
+    if (classifier.count != 0) {
+      classify();
+      classified = true;
+    }
+    const float variances[3] = {zv_window_variance(&g100.x), zv_window_variance(&g100.y),
+                                zv_window_variance(&g100.z)};
+    zv_event_publish(zv_event(ZV_EVENT_BROADCAST_VALUES), variances);
+    if (meanInterval >= 8334 && meanInterval <= 12499)
+      session.counter.sampleInterval = 2ull * meanInterval;
+    else
+      zvl_log(1, ZvlFormat::UnsupportedSampleRate);
+    session.runSessionStep();
+    count50 = 0;
+  }
+  publishActivity(classified);
+}
+
+void ZVMotionClassification::spectrumRun() {
+  ZVWindowGroup* groups[] = {&g25, &source.output, &g100};
+  ZVSpectrumConsumer* consumers[] = {&extractor, &bandEnergy, &peaks, &bands, zv_on_body()};
+  zv_spectrum_run(&source, groups, 3, consumers, 5);
+  // The tilt average of the 50-Hz window.
+  const ZVWindowGroup& g = source.output;
+  for (uint32_t i = 0; i < g.held(); ++i) {
+    const float x = *zv_ring_at(&g.x.ring, i), y = *zv_ring_at(&g.y.ring, i), z = *zv_ring_at(&g.z.ring, i);
+    zv_window_add_sample(&tilt_, std::atan2(std::sqrt(x * x + y * y), -z));
+  }
+  tiltAverage = 0.995f * tiltAverage + 0.005f * zv_window_mean(&tilt_);
+  zv_event_publish(zv_event(ZV_EVENT_SPECTRUM_SUMMARY), &tiltAverage);
+}
+
+void ZVMotionClassification::classify() {
+  zvl_log(1, ZvlFormat::MotionClassification);
+  ++classifications;
+  const int32_t steps = session.counter.totalSteps;
+  if (steps > stepSnapshot) lastStepIncrease = batchTime;
+  stepSnapshot = steps;
+  classifier.update(extractor.features(), batchTime);
+  lastType = classifier.decide();
+}
+
+void ZVMotionClassification::publishActivity(bool classified) {
+  std::memset(activity, 0, sizeof activity);
+  Put<uint64_t>(activity, 0, batchTime);
+  Put<uint32_t>(activity, 8, lastType);
+  activity[12] = (lastType & 0x303) != 0 ? 1 : 0;  // moving
+  activity[16] = static_cast<uint8_t>(classifier.count != 0 ? classifier.ranked(0).value * 100.0f : 0.0f);
+  const bool changed = std::memcmp(activity + 8, published_ + 8, sizeof activity - 8) != 0;
+  if (changed || classified) {
+    std::memcpy(published_, activity, sizeof activity);
+    zv_event_publish(zv_event(ZV_EVENT_CLASSIFIER_RECORD), activity);
+  }
+  if (!classified) return;
+
+  // The walking-speed figure from the vertical window's non-positive samples.
+  const ZVRing<float, ZVVerticalWindow::kWindow>& v = session.vertical.vertical;
+  walkingSpeed = 0.0f;
+  if (v.header.count >= ZVVerticalWindow::kWindow) {
+    float sum = 0.0f;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < v.header.count; ++i) {
+      const float s = *zv_ring_at(&v, i);
+      if (s <= 0.0f) {
+        sum -= s;
+        ++n;
+      }
+    }
+    if (n != 0)
+      walkingSpeed = std::sqrt(sum / static_cast<float>(n) * 9.80665f * (session.counter.heightCm * 0.01f * 0.53f));
+  }
+  const ZVStepCounter& c = session.counter;
+  pace.update(static_cast<uint32_t>(c.accSteps), c.accTime, c.accDistance);
+  std::memset(pedestrian, 0, sizeof pedestrian);
+  Put<uint32_t>(pedestrian, 0, static_cast<uint32_t>(c.totalSteps));
+  Put<uint16_t>(pedestrian, 4, static_cast<uint16_t>(session.walkCode));
+  Put<uint64_t>(pedestrian, 8, c.runStart);
+  Put<uint32_t>(pedestrian, 16, static_cast<uint32_t>(c.strideCm));
+  Put<uint64_t>(pedestrian, 24, c.lastCountTime);
+  Put<uint64_t>(pedestrian, 32, lastStepIncrease);
+  Put<float>(pedestrian, 40, pace.cadence);
+  Put<float>(pedestrian, 44, pace.pace);
+  Put<float>(pedestrian, 56, walkingSpeed);
+  Put<float>(pedestrian, 64, c.accDistance);
+  zv_event_publish(zv_event(ZV_EVENT_CLASSIFICATION_TIME), pedestrian);
+}
+
+void ZVMotionClassification::command(const uint8_t* b) {
+  switch (b[0]) {
+    case 15: {
+      const uint32_t type = At<uint32_t>(b, 1);
+      zvl_log(1, ZvlFormat::ActivitySessionOverride, static_cast<int32_t>(type));
+      session.setSessionType(type);
+      break;
+    }
+    case 16: {
+      const float h = At<float>(b, 4);
+      // Heights that are not a number or outside 0 .. 300 cm are not taken.
+      if (!(h > 0.0f && h <= 300.0f)) break;
+      session.counter.heightCm = static_cast<float>(static_cast<uint32_t>(h * 100.0f + 0.5f)) * 0.01f;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+namespace {
+ZVMotionClassification g_classification;
+ZVModuleRegistration g_register_classification(&g_classification);
+}  // namespace
+
+ZVMotionClassification* zv_classification() { return &g_classification; }

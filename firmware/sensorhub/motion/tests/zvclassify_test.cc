@@ -1,0 +1,309 @@
+// Motion classification: the Gaussian classifier's decisions (thresholds,
+// the driving group's pair rule, the posterior's underflow, the decay over
+// long gaps), and the module's batches (the interval tracker, the rate
+// check, a spectrum run every 128 new 50-Hz samples, the session counting
+// a walk), its commands and its stillness machine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "kernel_test.h"
+#include "motion/zvclassify.h"
+
+namespace {
+
+class ZvClassification : public zvtest::MotionKernelTest {};
+
+constexpr uint32_t kTypes[ZV_CLASSES] = {0x20080, 0x30000, 0x50080, 0x71000, 0x81000, 0x40, 0x10, 0x20, 0xC};
+
+// A toy model: the projection takes the first eight features, every class
+// has the unit precision and coefficient 1, class c's mean is c on the
+// first projected axis (4 apart).
+ZVClassifierModel ToyModel() {
+  ZVClassifierModel m{};
+  m.count = ZV_CLASSES;
+  for (uint32_t c = 0; c < ZV_CLASSES; ++c) {
+    m.priors[c] = 0.11f;
+    m.types[c] = kTypes[c];
+    m.means[c][0] = 4.0f * static_cast<float>(c);
+    for (uint32_t k = 0; k < ZV_PROJECTED; ++k) m.precision[c][k * ZV_PROJECTED + k] = 1.0f;
+    m.coefficients[c] = 1.0f;
+  }
+  for (uint32_t k = 0; k < ZV_PROJECTED; ++k) m.projection[k][k] = 1.0f;
+  m.transition = nullptr;
+  return m;
+}
+
+TEST_F(ZvClassification, DecisionsByThresholdAndPair) {
+  Exec([] {
+    const ZVClassifierModel model = ToyModel();
+    struct Case {
+      const char* what;
+      float p[ZV_CLASSES];
+      uint32_t want;
+    };
+    const Case cases[] = {
+        {"first class at 0.26 (threshold 0.25)", {0.26f, 0.2f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.04f, 0.0f}, 0x20080},
+        {"first class at 0.25", {0.25f, 0.2f, 0.2f, 0.1f, 0.1f, 0.1f, 0.05f, 0.0f, 0.0f}, 0},
+        {"0x40 at 0.45 with driving 0.31", {0.0f, 0.0f, 0.0f, 0.31f, 0.1f, 0.45f, 0.1f, 0.04f, 0.0f}, 0x40},
+        {"0x40 at 0.45 with driving 0.30", {0.0f, 0.0f, 0.0f, 0.30f, 0.1f, 0.45f, 0.1f, 0.05f, 0.0f}, 0},
+        {"0x10 at 0.51", {0.0f, 0.1f, 0.0f, 0.1f, 0.1f, 0.0f, 0.51f, 0.19f, 0.0f}, 0x10},
+        {"0x20 at 0.45 with driving 0.4", {0.0f, 0.0f, 0.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.45f, 0.15f}, 0x20},
+        {"0xC at 0.45 with driving 0.4: 0xC is not in the pair's groups",
+         {0.0f, 0.0f, 0.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.15f, 0.45f}, 0},
+        {"driving 0.45 with 0x40 second at 0.4: the second is not driving",
+         {0.0f, 0.0f, 0.0f, 0.45f, 0.0f, 0.4f, 0.0f, 0.15f, 0.0f}, 0},
+    };
+    for (const Case& k : cases) {
+      ZVMotionClassifierMovra2 c(&model);
+      std::memcpy(c.probability, k.p, sizeof k.p);
+      EXPECT_EQ(c.decide(), k.want) << k.what;
+      if (k.want == 0) {
+        EXPECT_FLOAT_EQ(c.probability[0], 0.11f) << k.what << ": back to the priors";
+      }
+    }
+  });
+}
+
+TEST_F(ZvClassification, PosteriorUnderflowAndDecay) {
+  Exec([] {
+    const ZVClassifierModel model = ToyModel();
+    float features[ZV_FEATURES] = {};
+    // At class 4's mean: class 4 is the most probable and decided.
+    {
+      ZVMotionClassifierMovra2 c(&model);
+      features[0] = 16.0f;
+      c.update(features, 1000000);
+      EXPECT_EQ(c.ranked(0).index, 4);
+      EXPECT_GT(c.ranked(0).value, 0.5f);
+      EXPECT_EQ(c.ranked(99).index, c.ranked(8).index);  // past the end: the last
+      EXPECT_EQ(c.decide(), 0x81000u);
+    }
+    // Far from every mean: the evidence underflows, nothing is decided.
+    {
+      ZVMotionClassifierMovra2 c(&model);
+      features[0] = 1000.0f;
+      c.update(features, 1000000);
+      EXPECT_EQ(c.underflow, 1);
+      EXPECT_EQ(c.decide(), 0u);
+      EXPECT_FLOAT_EQ(c.probability[3], 0.11f);
+    }
+    // Equal likelihoods: the posterior is the (decayed) prior, normalised.
+    // Model with every mean at 0 and a feature vector at 0.
+    ZVClassifierModel flat = ToyModel();
+    for (auto& m : flat.means) m[0] = 0.0f;
+    features[0] = 0.0f;
+    struct Case {
+      uint64_t gap;
+      float w;
+    };
+    const Case cases[] = {{12800000, 1.0f}, {140800000, std::exp(-1.0f)}, {1000000, 1.0f}};
+    for (const Case& k : cases) {
+      ZVMotionClassifierMovra2 c(&flat);
+      c.lastUpdate = 5000000;
+      for (float& p : c.probability) p = 0.0f;
+      c.probability[2] = 1.0f;
+      c.update(features, 5000000 + k.gap);
+      const float p2 = k.w + (1.0f - k.w) * 0.11f, total = k.w + (1.0f - k.w) * 0.99f;
+      EXPECT_NEAR(c.probability[2], p2 / total, 1e-5f) << k.gap;
+      EXPECT_NEAR(c.probability[0], (1.0f - k.w) * 0.11f / total, 1e-5f) << k.gap;
+    }
+  });
+}
+
+// A rig around the module with a fresh state.
+struct Rig {
+  ZVMotionClassification m;
+  uint64_t t = 1000000;
+  uint32_t i = 0;
+  // One batch of 32 samples `interval` us apart, from f (sample index).
+  template <typename F>
+  void batch(uint64_t interval, F f) {
+    ZVAccelRecord b[ZVMotionClassification::kBatch];
+    for (auto& r : b) {
+      const ZVVec3 a = f(i++);
+      t += interval;
+      r = {a.x, a.y, a.z, t};
+    }
+    m.processBatch(b);
+  }
+};
+
+ZVVec3 Still(uint32_t) { return {0.0f, 0.0f, -1.0f}; }
+
+TEST_F(ZvClassification, IntervalTrackerAndRate) {
+  Exec([] {
+    static const ZVClassifierModel model = ToyModel();
+    struct Case {
+      uint64_t interval;
+      uint32_t mean;        // the tracker's after two batches
+      uint64_t interval50;  // the session's after the first run
+      bool unsupported;
+    };
+    const Case cases[] = {
+        {10000, 10000, 20000, false}, {9000, 9000, 18000, false}, {8333, 8333, 20000, true},
+        {12500, 12500, 20000, true},  {8332, 0, 20000, true},     {12501, 0, 20000, true},
+    };
+    for (const Case& k : cases) {
+      zvl_log_reset();
+      auto rig = std::make_unique<Rig>();
+      rig->m.setModel(&model);
+      for (int b = 0; b < 2; ++b) rig->batch(k.interval, Still);
+      EXPECT_EQ(rig->m.meanInterval, k.mean) << k.interval;
+      // Sixteen batches fill the 50-Hz window, the 16th classifies.
+      for (int b = 2; b < 16; ++b) rig->batch(k.interval, Still);
+      EXPECT_EQ(rig->m.classifications, 1u) << k.interval;
+      EXPECT_EQ(rig->m.session.counter.sampleInterval, k.interval50) << k.interval;
+      EXPECT_EQ(zvtest::Logged(ZvlFormat::UnsupportedSampleRate, 0), k.unsupported ? 1 : 0) << k.interval;
+      EXPECT_EQ(zvtest::Logged(ZvlFormat::MotionClassification, 0), 1) << k.interval;
+    }
+  });
+}
+
+// Runs come every 128 new 50-Hz samples (eight batches) once the window
+// holds 256; without a model nothing is classified, the session still runs.
+TEST_F(ZvClassification, RunsEvery128Samples) {
+  Exec([] {
+    auto rig = std::make_unique<Rig>();
+    for (int b = 0; b < 15; ++b) rig->batch(10000, Still);
+    EXPECT_EQ(rig->m.source.output.held(), 240u);
+    EXPECT_EQ(rig->m.g25.held(), 120u);
+    rig->batch(10000, Still);
+    EXPECT_EQ(rig->m.source.output.held(), 256u);
+    EXPECT_EQ(rig->m.count50, 0);
+    EXPECT_EQ(rig->m.classifications, 0u);
+    for (int b = 0; b < 7; ++b) rig->batch(10000, Still);
+    EXPECT_EQ(rig->m.count50, 112);
+    rig->batch(10000, Still);
+    EXPECT_EQ(rig->m.count50, 0);
+    // A still device lying flat: the tilt average moves towards 0.
+    EXPECT_NEAR(rig->m.tiltAverage, 0.0f, 1e-3f);
+  });
+}
+
+// Commands 15 and 16, malformed values among them: a clear refusal (the
+// value is not taken), nothing else changes.
+TEST_F(ZvClassification, SessionTypeAndHeightCommands) {
+  Exec([] {
+    auto rig = std::make_unique<Rig>();
+    ZVActivitySession& s = rig->m.session;
+    struct Case {
+      uint8_t id;
+      uint32_t type;  // command 15 at 1
+      float height;   // command 16 at 4
+      int32_t step;
+      float heightCm;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {15, 17, 0.0f, 64, 170.0f},      // the short session
+        {15, 5, 0.0f, 64, 170.0f},       // not a session type
+        {15, 0xFFFFFFFF, 0.0f, 64, 170.0f},
+        {15, 0, 0.0f, 128, 170.0f},
+        {16, 0, 180.004f, 128, 180.0f},  // hundredths
+        {16, 0, 165.456f, 128, 165.46f},
+        {16, 0, nan, 128, 165.46f},      // refused: kept
+        {16, 0, -20.0f, 128, 165.46f},
+        {16, 0, 0.0f, 128, 165.46f},
+        {16, 0, 1e9f, 128, 165.46f},
+        {99, 17, 0.0f, 128, 165.46f},    // unknown id: ignored
+    };
+    for (const Case& k : cases) {
+      uint8_t b[248] = {k.id};
+      std::memcpy(b + 1, &k.type, 4);
+      if (k.id == 16) std::memcpy(b + 4, &k.height, 4);
+      rig->m.command(b);
+      EXPECT_EQ(s.windowStep, k.step) << int(k.id) << " " << k.type;
+      EXPECT_NEAR(s.counter.heightCm, k.heightCm, 1e-3f) << k.height;
+    }
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::ActivitySessionOverride, 1), 4);
+  });
+}
+
+// A 2-Hz walk at 100 Hz through the module's batches: the spectrum runs
+// feed the session, which follows z and counts within 5%; each
+// classification publishes the activity and the pedestrian record.
+TEST_F(ZvClassification, WalkThroughTheModule) {
+  Exec([] {
+    static const ZVClassifierModel model = ToyModel();
+    auto rig = std::make_unique<Rig>();
+    rig->m.setModel(&model);
+    uint32_t seed = 99;
+    auto walk = [&seed](uint32_t i) {
+      seed = seed * 1103515245u + 12345u;
+      const float n = (static_cast<float>((seed >> 8) & 0xFFFF) / 65535.0f - 0.5f) * 0.04f;
+      const float t = static_cast<float>(i) / 100.0f, w = 2.0f * 3.14159265f * 2.0f * t;
+      return ZVVec3{0.05f * std::sin(0.5f * w) + n, n, -1.0f + 0.6f * std::sin(w) + 0.3f * std::sin(2.0f * w) + n};
+    };
+    const int batches = 200;  // 64 s
+    for (int b = 0; b < batches; ++b) rig->batch(10000, walk);
+    const ZVActivitySession& s = rig->m.session;
+    EXPECT_EQ(s.axis, 2);
+    EXPECT_EQ(s.walkCode, 2);
+    const float expected = 2.0f * (batches * 32 - 256) / 100.0f;  // counting starts with the first run
+    std::printf("walk through the classification: %d steps of %.1f\n", s.counter.totalSteps, expected);
+    EXPECT_NEAR(static_cast<float>(s.counter.totalSteps), expected, 0.05f * expected);
+    EXPECT_EQ(rig->m.classifications, static_cast<uint32_t>((batches - 16) / 8 + 1));
+    uint32_t steps;
+    std::memcpy(&steps, rig->m.pedestrian, 4);
+    EXPECT_EQ(steps, static_cast<uint32_t>(s.counter.totalSteps));
+    float speed;
+    std::memcpy(&speed, rig->m.pedestrian + 56, 4);
+    EXPECT_GT(speed, 0.0f);
+    EXPECT_TRUE(std::isfinite(speed));
+  });
+}
+
+// The stillness machine: its rows by hand, the reset request, and the test
+// over the 100-Hz windows.
+TEST_F(ZvClassification, StillnessMachine) {
+  Exec([] {
+    struct Step {
+      uint8_t event;
+      ZVStillnessEvent e;
+      uint8_t state, reason;
+      bool reset;
+    };
+    const Step steps[] = {
+        {2, {3, 0, 10.0f, 0}, 0, 0, false},     // idle: event 2 does nothing
+        {0, {0, 0, 0.0f, 0}, 1, 0, false},      // start
+        {2, {2, 0, 2.0f, 0}, 1, 0, false},      // too soon
+        {2, {2, 0, 2.5f, 1}, 1, 0, false},      // still
+        {2, {2, 0, 2.5f, 0}, 3, 6, false},      // stepping
+        {2, {0, 0, 3.0f, 0}, 2, 12, false},     // no steps: pausing
+        {2, {1, 0, 1.0f, 0}, 3, 8, false},      // steps again
+        {2, {0, 0, 1.0f, 0}, 1, 10, true},      // a short pause back to watching
+        {2, {0, 2, 324.0f, 0}, 1, 10, false},   // candidates: not yet
+        {2, {0, 2, 324.5f, 0}, 3, 7, false},
+        {2, {0, 0, 5.0f, 0}, 2, 12, false},
+        {2, {0, 0, 5.0f, 1}, 1, 4, true},       // still in a pause
+        {1, {0, 0, 0.0f, 0}, 0, 1, false},      // stop
+    };
+    ZVStillnessMachine m;
+    for (const Step& k : steps) {
+      if (k.event == 0) m.start(0);
+      else if (k.event == 1) m.stop(0);
+      else m.raise(k.e, 0);
+      EXPECT_EQ(m.machine.current, k.state) << int(k.event) << " " << k.e.first << " " << k.e.third;
+      EXPECT_EQ(m.reason, k.reason);
+      EXPECT_EQ(m.takeResetRequest(), k.reset);
+    }
+    // The test: too few samples give 0, a shaken group its variance, 50
+    // still samples a still window again.
+    ZVWindowGroup g;
+    for (uint32_t i = 0; i < 40; ++i) zv_group_push(&g, {0.0f, 0.0f, -1.0f}, i);
+    EXPECT_EQ(zv_stillness_measure(g), 0.0f);
+    for (uint32_t i = 0; i < 200; ++i) zv_group_push(&g, {0.0f, 0.0f, i % 2 ? -1.2f : -0.8f}, i);
+    // +-0.2 about the mean: 0.04, less the mean's offset over an odd window.
+    EXPECT_NEAR(zv_stillness_measure(g), 0.04f, 2e-3f);
+    for (uint32_t i = 0; i < 50; ++i) zv_group_push(&g, {0.0f, 0.0f, -1.0f}, i);
+    // The window of 25 just before the newest 25 is all still.
+    EXPECT_NEAR(zv_stillness_measure(g), 0.0f, 1e-6f);
+  });
+}
+
+}  // namespace
