@@ -27,6 +27,7 @@
 #include "camera/time_machine_filter.h"
 #include "camera/lsc_filter.h"
 #include "camera/tone_curve.h"
+#include "lsc_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
@@ -465,6 +466,70 @@ TEST(CameraImageFlow, AHistogramThroughTheRealToneCurveGivesTheAlgorithmControlI
     flow->Stop();
     flow->Unbind(0);
     flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
+// The real lens shading on the capture's side of the road: frames on
+// "ICLSCOut" are let go until the host's calibration and a crop came; then
+// each gives a shading record on "LSCOut" towards the capture (which has no
+// task here: the pipe holds one record, and a record that finds it full
+// goes back to the pool); nothing is lost when the channel goes down.
+TEST(CameraImageFlow, FramesThroughTheRealLensShadingGiveRecordsTowardsTheCaptureAndLoseNone) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    flow->Bind(0);
+    flow->Start();
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    CLSC2* lsc = flow->LSCGet(0);
+    ASSERT_NE(lsc, nullptr);
+    CBufferPool* records = flow->PoolEntry(0, FILTER_LSC, 0);
+    CPipe* in = flow->PipeEntry(0, FILTER_IC, 4);
+    CPipe* out = flow->PipeEntry(0, FILTER_LSC, 0);
+    ASSERT_EQ(PipeName(in), "FlowICLSCOut00");
+    ASSERT_EQ(PipeName(out), "FlowLSCOut00");
+    uint32_t const size = sizeof(sLSCFrameMeta), align = 64, stride = 0;
+    CBufferPoolStatic meta("LSCMeta", nullptr, 2, 1, &size, &align, &stride);
+    auto frame = [&] {
+      CBuffer* m = meta.Get(0);
+      ASSERT_TRUE(m);
+      sLSCFrameMeta fm{};
+      fm.brightness = 110, fm.gain[0] = fm.gain[1] = fm.gain[2] = 256, fm.adaptiveUpdate = 1;
+      std::memcpy(m->Data(0), &fm, sizeof fm);
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 4);
+      msg.ref.count = 1;
+      msg.ref.buffers[0] = m;
+      uint32_t const extra = 1;
+      std::memcpy(msg.ref.extra, &extra, 4);
+      ASSERT_EQ(in->Post(&msg, 0), 0u);
+      m->Release(false, false);
+      KS_delay(0, 5);
+    };
+    frame();
+    EXPECT_EQ(records->BufferInPoolGet(), 7);
+    EXPECT_EQ(meta.BufferInPoolGet(), 2);
+    ASSERT_EQ(lsc->LensShadingEnableSet(true, true), 0u);
+    frame();
+    EXPECT_EQ(records->BufferInPoolGet(), 7);
+    auto calib = lsctest::Calibration();
+    ASSERT_EQ(lsc->LSParamsFullImageSet(calib.get(), lsctest::kLength), 0u);
+    ASSERT_EQ(lsc->LSParamsCroppedImageSet(lsctest::DirectCrop(), true), 0u);
+    KS_delay(0, 5);
+    EXPECT_EQ(records->BufferInPoolGet(), 6);  // the crop's record, in the pipe
+    frame();
+    frame();
+    EXPECT_EQ(lsc->SettingCounter(), 2u);  // a record made for each frame
+    EXPECT_EQ(records->BufferInPoolGet(), 6);
+    EXPECT_EQ(meta.BufferInPoolGet(), 2);
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    flow->Stop();
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    EXPECT_EQ(meta.BufferInPoolGet(), 2);
     flow->DeInit(0);
   });
 }
