@@ -2,12 +2,16 @@
 // windowed and plain spectra and the 100-Hz group's plain ones (nine
 // 256-point FFTs), the feature extractor, the peak consumer, the band
 // classifier and the band energy; one activity session step after it (the
-// vertical window, the cadence analysis and counting 128 new samples).
+// vertical window, the cadence analysis and counting 128 new samples); one
+// classification (the projection and the nine Gaussian classes, the
+// decision) and one whole batch of the classification module that runs
+// the spectra, classifies and counts.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
 #include "motion/zvactivity.h"
+#include "motion/zvclassify.h"
 #include "motion/zvfeatures.h"
 #include "motion/zvpeaks.h"
 
@@ -57,6 +61,63 @@ void BM_SessionStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SessionStep);
+
+// A dense model of our own: every entry non-zero, so no term is skipped.
+const ZVClassifierModel& DenseModel() {
+  static ZVClassifierModel m{};
+  m.count = ZV_CLASSES;
+  for (uint32_t c = 0; c < ZV_CLASSES; ++c) {
+    m.priors[c] = 0.11f;
+    m.types[c] = 0x10u << c;
+    m.coefficients[c] = 0.01f * static_cast<float>(c + 1);
+    for (uint32_t k = 0; k < ZV_PROJECTED; ++k) {
+      m.means[c][k] = 0.1f * static_cast<float>(c) - 0.05f * static_cast<float>(k);
+      for (uint32_t l = 0; l < ZV_PROJECTED; ++l)
+        m.precision[c][k * ZV_PROJECTED + l] = k == l ? 2.0f : 0.01f * static_cast<float>(c + 1);
+    }
+  }
+  for (uint32_t k = 0; k < ZV_PROJECTED; ++k)
+    for (uint32_t j = 0; j < ZV_FEATURES; ++j) m.projection[k][j] = 0.01f * static_cast<float>((k * 7 + j) % 11);
+  return m;
+}
+
+void BM_Classification(benchmark::State& state) {
+  static ZVMotionClassifierMovra2 c(&DenseModel());
+  float features[ZV_FEATURES];
+  for (uint32_t j = 0; j < ZV_FEATURES; ++j) features[j] = 0.1f * static_cast<float>(j % 5);
+  uint64_t now = 1000000;
+  for (auto _ : state) {
+    c.update(features, now += 2560000);
+    benchmark::DoNotOptimize(c.decide());
+  }
+}
+BENCHMARK(BM_Classification);
+
+void BM_ClassificationBatch(benchmark::State& state) {
+  static ZVMotionClassification m;
+  m.setModel(&DenseModel());
+  uint64_t t = 1000000;
+  uint32_t i = 0;
+  auto batch = [&] {
+    ZVAccelRecord b[ZVMotionClassification::kBatch];
+    for (auto& r : b) {
+      const float s = static_cast<float>(i++) / 100.0f;
+      const float a = 0.3f * std::sin(2.0f * 3.14159265f * 2.0f * s);
+      r = {0.05f * std::cos(s), 0.02f * a, -1.0f + a, t += 10000};
+    }
+    m.processBatch(b);
+  };
+  for (int k = 0; k < 16; ++k) batch();
+  for (auto _ : state) {
+    // Seven batches of statistics, then the eighth runs the spectra,
+    // classifies and counts.
+    state.PauseTiming();
+    for (int k = 0; k < 7; ++k) batch();
+    state.ResumeTiming();
+    batch();
+  }
+}
+BENCHMARK(BM_ClassificationBatch);
 
 void BM_PlainSpectrum(benchmark::State& state) {
   static ZVWindowGroup g;
