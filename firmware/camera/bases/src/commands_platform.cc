@@ -10,6 +10,7 @@
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
 #include "camera/ic_base.h"
+#include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
@@ -368,6 +369,83 @@ int PlatformInfo(sChannelCommand& m) {
   return status;
 }
 
+// Distortion information: the 204-byte record of s32 millionths (a
+// cleared record before the capture fills it), then one line per field.
+int DistortionInfo(sChannelCommand& m) {
+  uint32_t info[51] = {};
+  int const status = CICBase::Call(m.word & 0xFFFF, "DistortionInfoGet", nullptr, 0, info, 51);
+  std::memcpy(m.q + 12, info, sizeof info);
+  Print(m, "[%s] CH = 0x%x, %s. Distortion Info:\n", m.msc->Name(), static_cast<unsigned>(m.c),
+        status ? "FAILED" : "OK");
+  auto value = [&](int k) { return static_cast<int32_t>(info[k]) / 1000000.0; };
+  static char const* const kFields[7] = {"efl", "radius", "oc_X", "oc_Y", "dis_oc_x", "dis_oc_y", "temperature"};
+  for (int k = 0; k < 7; ++k) Print(m, "        %s = %f\n", kFields[k], value(k));
+  static char const* const kSeries[4] = {"base_inverse_order", "dynamic_inverse_order", "base_order", "dynamic_order"};
+  for (int series = 0; series < 4; ++series)
+    for (int k = 0; k < 8; ++k) Print(m, "        %s_%d = %f\n", kSeries[series], 2 * k, value(7 + 8 * series + k));
+  Print(m, "        extrinsicMatrix =\n");
+  for (int row = 0; row < 3; ++row)
+    Print(m, "        %f, %f, %f, %f\n", value(39 + 4 * row), value(40 + 4 * row), value(41 + 4 * row),
+          value(42 + 4 * row));
+  return status;
+}
+
+// Odometry: suspended, the algorithm control's VIO off and the video
+// flow's VIO output unbound; resumed, the other way. 0 in every case.
+int VioSuspend(sChannelCommand& m) {
+  uint32_t const suspend = Rd32(m.q + 12);
+  int64_t const channel[1] = {m.word & 0xFFFF};
+  int64_t const enable[2] = {m.word & 0xFFFF, suspend == 0};
+  CProcessingBlocks::Call(m.c, "CAlgoControl", "VIOEnable", enable, 2);
+  CProcessingBlocks::Call(m.c, "CImageFlow", suspend ? "UnbindVFlowOutputVio" : "BindVFlowOutputVio", channel, 1);
+  Trace(m, 0, false, " VIO set suspend: %d", static_cast<int>(suspend));
+  return 0;
+}
+
+// Time of flight: the records from the payload handed to the capture by
+// address with the room the record has; the scalars as values.
+struct sTof {
+  uint16_t id;
+  char const* operation;
+  uint8_t block;       // where the records start
+  uint16_t valueAt;    // a u32 argument's offset (0: none)
+};
+constexpr sTof kTof[] = {
+    {CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, "TofPreloadFrameSet", 12, 0},
+    {CISP_CMD_CH_TOF_FRAME_SET, "TofFrameSet", 12, 2068},
+    {CISP_CMD_CH_TOF_OFFSET_FRAME_SET, "TofOffsetFrameSet", 16, 180},
+    {CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, "TofFrameSequenceSet", 12, 0},
+    {CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, "TofProjectorComplianceGet", 12, 0},
+};
+int Tof(sChannelCommand& m) {
+  uint16_t const id = Rd16(m.q + 4);
+  for (sTof const& t : kTof) {
+    if (t.id != id) continue;
+    int32_t args[2] = {};
+    unsigned n = 0;
+    if (t.valueAt) args[n++] = static_cast<int32_t>(Rd32(m.q + t.valueAt));
+    if (id == CISP_CMD_CH_TOF_OFFSET_FRAME_SET) args[n++] = static_cast<int32_t>(Rd32(m.q + 12));
+    uint32_t const end = t.valueAt ? t.valueAt : m.length;
+    return CICBase::Call(m.c, t.operation, args, n, nullptr, 0, m.q + t.block, end - t.block);
+  }
+  return kRefused;
+}
+int TofCompliance(sChannelCommand& m) {
+  int32_t const args[2] = {static_cast<int32_t>(Rd32(m.q + 12)), m.q[16] != 0};
+  return CICBase::Call(m.c, "TofComplianceModeSet", args, 2);
+}
+int TofBuiltin(sChannelCommand& m) {
+  int32_t args[5];
+  for (int k = 0; k < 5; ++k) args[k] = static_cast<int32_t>(Rd32(m.q + 12 + 4 * k));
+  return CICBase::Call(m.c, "TofBuiltinSequenceSet", args, 5);
+}
+// The scene classifier's record to the classifier service when there is
+// one; 0 in every case.
+int SceneClassifier(sChannelCommand& m) {
+  if (CClassifierService* service = CClassifierService::instance) service->CClassifiersSet(m.word, m.q, m.length);
+  return 0;
+}
+
 // Context switch and the sensor's noise model.
 int ContextSwitchEnable(sChannelCommand& m) {
   uint16_t const mode = Rd16(m.q + 12);
@@ -449,6 +527,16 @@ sChannelCommandCase const kPlatformCases[] = {
     {CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, 24, MasterSlaveParams},
     {CISP_CMD_CH_DISTORTION_DATA_GET, kParams + kParamsSize, DistortionData},
     {CISP_CMD_CH_PLATFORM_INFO_GET, 53, PlatformInfo},
+    {CISP_CMD_CH_DISTORTION_INFO_GET, 216, DistortionInfo},
+    {CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 16, VioSuspend},
+    {CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 18, Tof},
+    {CISP_CMD_CH_TOF_FRAME_SET, 2072, Tof},
+    {CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 184, Tof},
+    {CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 13, Tof},
+    {CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 17, TofCompliance},
+    {CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 13, Tof},
+    {CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 32, TofBuiltin},
+    {CISP_CMD_SCENE_CLASSIFIER_SET, 12, SceneClassifier},
     {CISP_CMD_CH_SPD_ENABLE, 12, Accepted},
     {CISP_CMD_VELMOR_CH_CONTEXTSWITCH_ENABLE, 14, ContextSwitchEnable},
     {CISP_CMD_VELMOR_CH_CONTEXTSWITCH_DISABLE, 12, ContextSwitchDisable},

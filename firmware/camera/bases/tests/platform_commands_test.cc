@@ -448,3 +448,46 @@ TEST_F(PlatformCommands, PlatformInformationHeldToItsRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlatformCommands, OdometryTimeOfFlightAndDistortionInformation) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
+    struct Case {
+      uint16_t id;
+      uint32_t word, length;
+      std::vector<std::pair<uint32_t, uint32_t>> put;
+      int status;
+      Calls calls;
+    } const cases[] = {
+        {CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 0x80010001u, 16, {{12, 1}}, 0,
+         {"CAlgoControl::VIOEnable(1, 1, 0)", "CImageFlow::UnbindVFlowOutputVio(1, 1)"}},
+        {CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 1, 16, {}, 0,
+         {"CAlgoControl::VIOEnable(1, 1, 1)", "CImageFlow::BindVFlowOutputVio(1, 1)"}},
+        {CISP_CMD_CH_TOF_FRAME_SET, 3, 2072, {{2068, 9}}, 0, {"CICBase::TofFrameSet(3, 9, block 2056)"}},
+        {CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 3, 184, {{12, 4}, {180, 5}}, 0,
+         {"CICBase::TofOffsetFrameSet(3, 5, 4, block 164)"}},
+        {CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 3, 100, {}, 0, {"CICBase::TofFrameSequenceSet(3, block 88)"}},
+        {CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 3, 17, {{12, 2}, {16, 1}}, 0, {"CICBase::TofComplianceModeSet(3, 2, 1)"}},
+        {CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 3, 32, {{12, 1}, {28, 5}}, 0,
+         {"CICBase::TofBuiltinSequenceSet(3, 1, 0, 0, 0, 5)"}},
+        {CISP_CMD_SCENE_CLASSIFIER_SET, 0, 20, {}, 0, {}},
+        {CISP_CMD_CH_DISTORTION_INFO_GET, 0x80030002u, 216, {}, 0, {"CICBase::DistortionInfoGet(2)"}},
+    };
+    for (Case const& k : cases) {
+      Recorder::Instance().Reset();
+      std::vector<uint8_t> q = Record(k.id, k.word, k.length);
+      for (auto const& p : k.put)
+        for (uint32_t b = 0; b < 4 && p.first + b < q.size(); ++b) q[p.first + b] = static_cast<uint8_t>(p.second >> (8 * b));
+      EXPECT_EQ(Send(msc, q), k.status) << std::hex << k.id;
+      EXPECT_EQ(Log(), k.calls) << std::hex << k.id;
+    }
+    EXPECT_NE(printed.find("[MSC] CH = 0x1 VIO set suspend: 1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("        extrinsicMatrix =\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("        dynamic_order_14 = 0.000000\n"), std::string::npos) << printed;
+    delete msc;
+  });
+}
+
+}  // namespace
