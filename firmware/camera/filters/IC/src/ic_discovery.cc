@@ -4,6 +4,7 @@
 // discoveries of a channel's first reset.
 #include "camera/ic_discovery.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "bsp/heap.h"
@@ -117,9 +118,12 @@ sICModuleData ICModuleDataTake(uint64_t address, char const** why) {
   if (!IOProcessorRangeValid(address, header)) {
     reason = "header outside the shared window";
   } else {
-    auto const* given = reinterpret_cast<sSensorModuleDeviceData const*>(static_cast<uintptr_t>(address));
+    // The host's block may lie at any byte: read it as bytes.
+    auto const* given = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
     yombleCacheInvalidate(given, header);
-    uint64_t const image = given->imageLength;
+    uint32_t length = 0;
+    std::memcpy(&length, given + offsetof(sSensorModuleDeviceData, imageLength), sizeof length);
+    uint64_t const image = length;
     if (image > sICModuleData::kMaxImage) {
       reason = "image too long";
     } else if (!IOProcessorRangeValid(address, header + image)) {
