@@ -16,7 +16,8 @@
 # once and stopped wherever their frames are with every buffer back, each
 # channel's focus actuator probed at its
 # start (channel 0's AD5844 found, reset and started, the others none),
-# and channel 0's channel commands (its
+# and channel 0's channel commands (the tone curve's updates resumed and
+# suspended and its parameters read back from the channel's own filter, its
 # configuration, frame-rate limits, manual exposure refused then taken,
 # an exposure table set and read back, flicker, a group flash request,
 # master/slave sync, a bad configuration key, the secure sensor's key, a

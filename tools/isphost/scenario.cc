@@ -587,6 +587,22 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!run.Batch({{word(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 12, 0), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_START), kCIspCmdStatusDone}}))
     return false;
+  // The tone curve: its updates resumed, its parameters read back (the
+  // channel's own filter: the Initialize(0) values), suspended again.
+  {
+    std::vector<uint8_t> curve = Record(CISP_CMD_VELMOR_CH_TONE_CURVE_PARAM_GET, 22);
+    if (!run.Batch({{Record(CISP_CMD_VELMOR_CH_TONE_CURVE_UPDATE_RESUME), kCIspCmdStatusDone}}) ||
+        !host.Command(&curve, 22, why) || !run.Status(Reply(curve), 0) || !run.Shown("-> status") ||
+        !run.Batch({{Record(CISP_CMD_VELMOR_CH_TONE_CURVE_UPDATE_SUSPEND), kCIspCmdStatusDone}}))
+      return false;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "host: tone curve of channel 0: black %d, white weight %d, linearity white %d, max adjustment %d, "
+                  "linearity black %d\n",
+                  Get<int16_t>(curve, 12), Get<int16_t>(curve, 14), Get<int16_t>(curve, 16), Get<int16_t>(curve, 18),
+                  Get<int16_t>(curve, 20));
+    say(text);
+  }
   // Exposure: the maximum rate to the frame-length arithmetic and the
   // capture; manual exposure refused while the exposure filter runs, taken
   // once its updates are suspended.

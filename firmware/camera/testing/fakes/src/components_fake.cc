@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "camera/fakes/channel_controller.h"
 #include "camera/fakes/components.h"
 #include "camera/fakes/recorder.h"
 #include "camera/fakes/scripted_filter.h"
+#include "camera/image_flow.h"
+#include "camera/tone_curve.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
@@ -372,6 +375,46 @@ int CAEBase::ContextSwitchConfig(unsigned long c, int mode, bool run) {
 // The processing blocks: "<block>::Op(args)", values back from
 // "<block>::Op.out<k>", a filled record from "<block>::Op.value" (byte b
 // is b + the value).
+namespace {
+// With the image's flow graph, the tone curve's commands go to the
+// channel's real filter, waited for: false when the graph has no tone
+// curve for the channel or the operation is not one it serves; else its
+// status in *status.
+bool ToneCurveServe(unsigned long c, char const* op, int64_t const* args, unsigned count, uint32_t* out,
+                    unsigned outCount, int* result) {
+  camera::fakes::ChannelController* controller = camera::fakes::ChannelController::instance;
+  CImageFlowWendo* flow = controller ? controller->Flow() : nullptr;
+  sImageFlowChannel* d = flow ? flow->Channel(c) : nullptr;
+  CToneCurve* tc = d ? d->hGammaCurve : nullptr;
+  if (!tc) return false;
+  auto arg = [&](unsigned k) { return args && k < count ? args[k] : 0; };
+  unsigned int status;
+  if (std::strcmp(op, "UpdateSuspend") == 0) {
+    status = tc->UpdateSuspend(arg(0) != 0);
+  } else if (std::strcmp(op, "UpdateResume") == 0) {
+    status = tc->UpdateResume(arg(0) != 0);
+  } else if (std::strcmp(op, "HistogramOutputEnable") == 0) {
+    status = tc->HistogramOutputEnable(arg(0) != 0);
+  } else if (std::strcmp(op, "PropertyWrite") == 0 && count >= 3) {
+    status = tc->PropertyWrite(static_cast<unsigned int>(arg(0)), static_cast<unsigned int>(arg(1)),
+                               static_cast<int>(arg(2)));
+  } else if (std::strcmp(op, "CurveParamSet") == 0 && count >= 5) {
+    status = tc->CurveParamSet(static_cast<short>(arg(0)), static_cast<short>(arg(1)), static_cast<short>(arg(2)),
+                               static_cast<short>(arg(3)), static_cast<short>(arg(4)));
+  } else if (std::strcmp(op, "CurveParamGet") == 0) {
+    short v[5] = {};
+    status = tc->CurveParamGet(&v[0], &v[1], &v[2], &v[3], &v[4]);
+    for (unsigned k = 0; out && k < outCount && k < 5; ++k) out[k] = static_cast<uint16_t>(v[k]);
+  } else {
+    return false;
+  }
+  if (camera::fakes::Components::echo)
+    CLogger::Print("TC: %s served by %s: status %d\n", op, tc->Name(), static_cast<int>(status));
+  *result = static_cast<int>(status);
+  return true;
+}
+}  // namespace
+
 int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, int64_t const* args, unsigned count,
                             uint32_t* out, unsigned outCount, uint8_t* record, uint32_t size, bool wait) {
   struct sTag {
@@ -389,6 +432,9 @@ int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, 
   if (size) arguments.push_back("record " + std::to_string(size));
   if (!wait) arguments.push_back("posted");
   int const r = camera::fakes::ComponentCall(block, tag, op, arguments);
+  int served = 0;
+  if (std::strcmp(block, "CToneCurve") == 0 && ToneCurveServe(c, op, args, count, out, outCount, &served))
+    return served;
   std::string const name = std::string(block) + "::" + op;
   for (unsigned k = 0; out && k < outCount; ++k)
     out[k] = static_cast<uint32_t>(Recorder::Instance().Result(name + ".out" + std::to_string(k)));
