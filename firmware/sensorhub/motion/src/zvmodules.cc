@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "motion/zvclassify.h"
+
 namespace {
 
 ZVActivityRepublisher g_republisher;
@@ -19,9 +21,20 @@ uint64_t MarkerOf(const uint8_t* record) {
   return v;
 }
 
+// A relay's input is requested while its output event has requesters,
+// else only listened to.
+void FollowDemand(ZVEventSubscriber* input, uint32_t output) {
+  if (zv_event_count_requesters(zv_event(output)) > 0)
+    zv_subscriber_activate(input);
+  else
+    zv_subscriber_listen_only(input);
+}
+
 }  // namespace
 
-void zv_library_modules() {}
+// The classification module is linked in through its accessor (its own
+// registration puts it in the list).
+void zv_library_modules() { (void)zv_classification(); }
 
 // The activity republisher ------------------------------------------------------------
 
@@ -31,7 +44,16 @@ void ZVActivityRepublisher::start(RunLoop* loop, ZVKAVRENService* service) {
   zv_subscriber_setup(&classifier_, zv_event(ZV_EVENT_CLASSIFIER_RECORD));
   zv_event_add_subscriber(&classifier_, &republish, this);
   RunLoop::addEventSource(loop, &classifier_.source.base);
-  zv_subscriber_activate(&classifier_);
+  // It asks for the classifier's records while its own have requesters
+  // (else it only listens), so the classification runs on demand.
+  zv_event_add_observer(&demand_, zv_event(ZV_EVENT_ACTIVITY), &followDemand, this);
+  RunLoop::addEventSource(loop, &demand_.source.base);
+  followDemand(this);
+}
+
+uint32_t ZVActivityRepublisher::followDemand(void* self) {
+  FollowDemand(&static_cast<ZVActivityRepublisher*>(self)->classifier_, ZV_EVENT_ACTIVITY);
+  return 0;
 }
 
 uint32_t ZVActivityRepublisher::republish(void* self) {
@@ -65,7 +87,14 @@ void ZVStatusRelay::start(RunLoop* loop, ZVKAVRENService*) {
   zv_subscriber_setup(&record_, zv_event(ZV_EVENT_CLASSIFICATION_TIME));
   zv_event_add_subscriber(&record_, &onRecord, this);
   RunLoop::addEventSource(loop, &record_.source.base);
-  zv_subscriber_activate(&record_);
+  zv_event_add_observer(&demand_, zv_event(ZV_EVENT_STEP_COUNT), &followDemand, this);
+  RunLoop::addEventSource(loop, &demand_.source.base);
+  followDemand(this);
+}
+
+uint32_t ZVStatusRelay::followDemand(void* self) {
+  FollowDemand(&static_cast<ZVStatusRelay*>(self)->record_, ZV_EVENT_STEP_COUNT);
+  return 0;
 }
 
 uint32_t ZVStatusRelay::onElevation(void* self) {

@@ -81,7 +81,8 @@ uint32_t ZVOrientationService::start(RunLoop* loop) {
   zv_subscriber_setup(&activitySub_, zv_event(ZV_EVENT_CLASSIFIER_RECORD));
   zv_event_add_subscriber(&activitySub_, &activityReady, this);
   RunLoop::addEventSource(loop, &activitySub_.source.base);
-  zv_subscriber_activate(&activitySub_);
+  // It takes the classification's records when others have it run.
+  zv_subscriber_listen_only(&activitySub_);
   started_ = 1;
   return KAVREN_OK;
 }

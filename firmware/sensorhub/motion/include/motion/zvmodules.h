@@ -15,10 +15,12 @@ class ZVActivityRepublisher : public ZVModule {
  public:
   void start(RunLoop* loop, ZVKAVRENService* service) override;
   static uint32_t republish(void* self);
+  static uint32_t followDemand(void* self);
 
  private:
   ZVKAVRENService* service_ = nullptr;
   ZVRecordSubscriber<152> classifier_;
+  ZVEventObserver demand_{};
   uint8_t previous_[104] = {};
 };
 
@@ -35,6 +37,7 @@ class ZVStatusRelay : public ZVModule {
   void start(RunLoop* loop, ZVKAVRENService* service) override;
   static uint32_t onElevation(void* self);
   static uint32_t onRecord(void* self);
+  static uint32_t followDemand(void* self);
 
   uint8_t stored[kRecordBytes] = {};
   uint64_t publishedMarker = 0;
@@ -43,6 +46,7 @@ class ZVStatusRelay : public ZVModule {
  private:
   ZVSignalSubscriber elevation_;
   ZVRecordSubscriber<kRecordBytes> record_;
+  ZVEventObserver demand_{};
 };
 
 inline constexpr uint32_t ZV_AXIS_RING_RECORDS = 128;
