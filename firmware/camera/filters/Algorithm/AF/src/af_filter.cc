@@ -444,6 +444,7 @@ void CAFVelmor::Stopped() {
 
 void CAFVelmor::ChannelResetState(unsigned long ch) {
   sCAFCameraFocusState& s = channelState[ch];
+  s.region = sAFRegionState{};
   uint8_t* r = s.focusNowRequest;
   AFPut<uint32_t>(r, 16, 0), AFPut<uint32_t>(r, 20, 2), AFPut<uint32_t>(r, 24, 1), AFPut<uint32_t>(r, 28, 0);
   AFPut<uint32_t>(r, 32, 0), AFPut<uint32_t>(r, 36, 9), AFPut<uint32_t>(r, 40, 0);

@@ -373,9 +373,21 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   // Statistics whose focus sections do not fit their buffer: no step.
   bool const statsOk = e->SetStats(stats, statsSize, second, secondSize);
   if (options.bBlurMAF) e->SetBlurMStats(s.blurMOutput);
-  if (statsOk)
+  if (statsOk) {
     e->ComputeWeightedAFScore(shared, reinterpret_cast<uint8_t const*>(&frame), newStats, cbafDebug, objectTiles,
                               blurM);
+    // The focus region and the windows in the raw and pyramid domains.
+    sAFRegionFrame rf;
+    rf.stats = reinterpret_cast<_FE_3A_Stats_Wendo const*>(stats);
+    rf.statsScaling = frame.statsScaling;
+    rf.frameId = frame.frameId;
+    rf.channel = ch;
+    rf.pdafStatus = s.prevPdafStatus;
+    rf.focusNowType = AFGet<uint32_t>(s.focusNowRequest, 32);
+    rf.blurMUsable = bBlurMUsable;
+    AFComputeFocusRoi(CProcWindowService::instance, rf, *e, s.region);
+    AFUpdatePyrAFWin(CProcWindowService::instance, rf, shared, s.region);
+  }
   AFPut<uint16_t>(out, M::kRequest, 0);
 
   // --- phase 6: one focus step ---

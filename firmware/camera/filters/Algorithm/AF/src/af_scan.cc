@@ -433,7 +433,7 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
   bm = false;
   uint16_t const scene = meta ? meta->sceneWord : 0;
   if (mOneShotState == kAFOneShotRequested) {
-    mScanFocusRoi[0] = static_cast<uint16_t>(mFaceRectPos >> 16), mScanFocusRoi[1] = mFaceRectPos & 0xFFFF;
+    mScanFocusRoi[0] = mFaceRectPos & 0xFFFF, mScanFocusRoi[1] = static_cast<uint16_t>(mFaceRectPos >> 16);
     mScanFocusRoi[2] = static_cast<uint16_t>(mFaceRectSize >> 16), mScanFocusRoi[3] = mFaceRectSize & 0xFFFF;
     mScanFocusRoi[4] = mFaceWindowIndex;
     mRestartDone = 0;
@@ -441,7 +441,7 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
     bool const search = as && js ? !(!bm && scene < mTensor.scanParam) : bm;
     EnterScanState(search ? kAFOneShotDirection : kAFOneShotScanning);
   } else if (mContinuousOneShot && !mRestartDone) {
-    uint16_t const now[5] = {static_cast<uint16_t>(mFaceRectPos >> 16), static_cast<uint16_t>(mFaceRectPos & 0xFFFF),
+    uint16_t const now[5] = {static_cast<uint16_t>(mFaceRectPos & 0xFFFF), static_cast<uint16_t>(mFaceRectPos >> 16),
                              static_cast<uint16_t>(mFaceRectSize >> 16),
                              static_cast<uint16_t>(mFaceRectSize & 0xFFFF), mFaceWindowIndex};
     if (std::memcmp(now, mScanFocusRoi, sizeof now) != 0) {

@@ -239,6 +239,7 @@ class CAFAFE : public CObject {
                                     uint16_t const* positions, uint32_t n);
   sAFMatrixFocusDebug const& MatrixDebug() const { return mMatrixDebug; }
   int32_t MatrixModeWindowID() const { return mMatrixModeWindowID; }
+  void MatrixModeWindowIDReset() { mMatrixModeWindowID = -1; }
   uint32_t const* WindowIdsByQuality() const { return mWindowIdsByQuality; }
   uint16_t const* MatrixParams() const { return mMatrixParams; }
 

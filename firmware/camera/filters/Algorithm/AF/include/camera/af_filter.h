@@ -20,6 +20,7 @@
 
 #include "camera/af_engine.h"
 #include "camera/af_records.h"
+#include "camera/af_region.h"
 #include "camera/amf_base.h"
 #include "camera/stabilisation_math.h"
 
@@ -89,6 +90,7 @@ struct sCAFCameraFocusState {
   uint32_t focusNowDoneId = 0xDEADBEEF, focusNowId = 0xDEADBEEF, bFocusNowPending = 0;
   uint8_t bFocusStartedThisFrame = 0, bFocusNowScanStarted = 0, bFocusNowHandoff = 0;
   uint8_t focusNowRequest[44] = {};
+  sAFRegionState region;  // the focus region and the windows in other domains
   uint64_t focusNowTime = 0;
   int16_t lastHandoffPdafPosition = -1;
   uint16_t lastHandoffLensPosition = 0xFFFF;
