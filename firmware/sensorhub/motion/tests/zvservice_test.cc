@@ -17,6 +17,7 @@
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
 #include "host/zvl_log.h"
+#include "motion/zvclassify.h"
 #include "motion/zvservice.h"
 #include "nimbra/heap.h"
 
@@ -677,6 +678,42 @@ void PublishActivity(uint32_t code, uint8_t marker) {
   a[144] = 0x44;
   a[108] = 0x6C;
   zv_event_publish(zv_event(ZV_EVENT_ACTIVITY), a);
+}
+
+// The classification runs while the host wants activity reports: the
+// accelerometer is asked for at Configure and let go when activity is off;
+// it reads whole batches of 32 samples only (31 relayed read nothing).
+TEST_F(ZvService, TheClassificationReadsBatchesWhileActivityIsWanted) {
+  uint32_t before = 0, after31 = 0, after32 = 0, afterOff = 0;
+  Drive([&](ZvService& t) {
+    ZVMotionClassification* m = zv_classification();
+    before = m->g100.x.ring.header.count;
+    t.Command(Configure({{1, 1}}));
+    Settle();
+    uint64_t time = 5000000;
+    auto deliver = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const Bytes p = AccelPayload(0, 0, 0, -0x10000);
+        KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, time += 10000, p.data(), p.size());
+      }
+      Settle();
+    };
+    deliver(31);
+    after31 = m->g100.x.ring.header.count;
+    deliver(1);
+    after32 = m->g100.x.ring.header.count;
+    t.Command(Configure({{1, 0}}));
+    Settle();
+    deliver(64);
+    afterOff = m->g100.x.ring.header.count;
+  });
+  EXPECT_EQ(after31, before);
+  EXPECT_EQ(after32, before + 32 > 256 ? 256 : before + 32);
+  EXPECT_EQ(afterOff, after32);
+  std::vector<std::string> sensor;
+  for (const std::string& line : trace_)
+    if (line.rfind("sensor", 0) == 0) sensor.push_back(line);
+  EXPECT_EQ(sensor, (std::vector<std::string>{"sensor3 0=10000", "sensor3 0=0"}));
 }
 
 TEST_F(ZvService, ActivityReportsAndTheTransitionAtTheEndOfAnActivePeriod) {
