@@ -15,6 +15,8 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/components.h"
 #include "camera/fakes/recorder.h"
+#include "camera/fakes/scripted_filter.h"
+#include "rtxc/rtxc.h"
 #include "channel_records.h"
 #include "kernel_harness.h"
 #include "yomble/logger.h"
@@ -488,6 +490,70 @@ TEST_F(PlatformCommands, OdometryTimeOfFlightAndDistortionInformation) {
     EXPECT_NE(printed.find("        dynamic_order_14 = 0.000000\n"), std::string::npos) << printed;
     delete msc;
   });
+}
+
+}  // namespace
+
+namespace {
+
+// A task that, given the word, lets some ticks pass, notes whether the
+// algorithm control still holds the stream-change wait, and releases it.
+class Releaser : public CFilter {
+ public:
+  Releaser() : CFilter("Releaser", nullptr, 30, 0, 0, 0) {}
+  camera::fakes::ScriptedFilter* algo = nullptr;
+  bool sawHeld = false;
+  void Go() {
+    CmdBuild(&record, 0, 1, 0);
+    Cmd(&record, 0);
+  }
+
+ protected:
+  unsigned long CmdProcessor(unsigned long, unsigned long, unsigned long, void*) override {
+    KS_delay(0, 5);
+    sawHeld = algo->Holding();
+    algo->Release();
+    return 0;
+  }
+
+ private:
+  sCIOObjectCmd record{};
+};
+
+// The second configuration of a started channel's output waits until the
+// algorithm control reports the stream change ready.
+TEST_F(PlatformCommands, ASecondOutputConfigurationWaitsForTheStreamChange) {
+  bool finished = false;
+  h.Run([&finished] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    auto* algo = new camera::fakes::ScriptedFilter("AlgoFilter", 40);
+    camera::fakes::ScriptedFilter::Install("CAlgoControl", algo);
+    auto* releaser = new Releaser;
+    releaser->algo = algo;
+    ASSERT_EQ(releaser->Spawn(4096, 0, nullptr, false), 0u);
+    ASSERT_EQ(releaser->Start(), 0u);
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 56);
+    Put<uint32_t>(q, 12, 640);
+    Put<uint32_t>(q, 16, 480);
+    Put<uint32_t>(q, 24, 1);
+    Put<uint32_t>(q, 44, 480);
+    msc->Channel(0)->channelStarted = 1;
+    EXPECT_EQ(Send(msc, q), 0);  // the first: no wait
+    algo->Hold("CAlgoControl::WaitOutputStreamChangeReady");
+    releaser->Go();
+    EXPECT_EQ(Send(msc, q), 0);
+    EXPECT_TRUE(releaser->sawHeld);
+    EXPECT_EQ(algo->Served(), 1u);
+    EXPECT_TRUE(algo->LastOnTask());
+    camera::fakes::ScriptedFilter::Install("CAlgoControl", nullptr);
+    delete releaser;
+    delete algo;
+    delete msc;
+    finished = true;
+  });
+  // The held wait and the releaser's delay run on the kernel's clock.
+  h.Tick(20);
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ unsigned long ScriptedFilter::CmdProcessor(unsigned long code, unsigned long, un
   auto* call = reinterpret_cast<sCall*>(static_cast<uintptr_t>(address));
   if (!call) return 0;
   lastOnTask = KS_inqtask() == TaskId();
+  if (*call->name == held) {
+    holding = true;
+    while (!released) KS_delay(0, 1);
+    holding = false;
+  }
   ++served;
   Recorder::Instance().Call(*call->name, *call->arguments);
   call->result = static_cast<int>(Recorder::Instance().Result(*call->name));

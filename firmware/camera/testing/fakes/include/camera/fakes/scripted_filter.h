@@ -30,6 +30,12 @@ class ScriptedFilter : public CFilter {
 
   // Posts the call and waits for the task's answer: the scripted result.
   int Post(std::string const& name, std::vector<std::string> const& arguments);
+  // A call of this name is held on the filter's task until Release():
+  // its caller waits meanwhile, as for a component that has not yet
+  // acknowledged.
+  void Hold(std::string const& name) { held = name, released = false, holding = false; }
+  void Release() { released = true; }
+  bool Holding() const { return holding; }
   // Calls the task served, and whether the last one ran on the task.
   uint64_t Served() const { return served; }
   bool LastOnTask() const { return lastOnTask; }
@@ -44,6 +50,8 @@ class ScriptedFilter : public CFilter {
   };
   uint64_t sequence = 0, served = 0;
   bool lastOnTask = false;
+  std::string held;
+  bool released = true, holding = false;
 };
 
 }  // namespace camera::fakes
