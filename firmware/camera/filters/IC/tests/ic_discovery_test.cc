@@ -17,6 +17,8 @@
 #include "camera/bus_controllers.h"
 #include "camera/dummy_sensor.h"
 #include "camera/fakes/focus_actuator.h"
+#include "camera/focus_discovery.h"
+#include "actuator_devices/ad5844.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/imx303.h"
 #include "camera/imx343.h"
@@ -483,6 +485,38 @@ TEST(CameraICDiscovery, TheBoardsArraysFindTheirSensorsOnTheirModels) {
     });
     CSystemConfigurator::ChannelMappingRelease();
   }
+}
+
+// The focus drivers' own discovery as the board's focus service: the
+// IMX303's module has a stabilisation actuator, and the AD5844 beside it
+// on the bus is found through the combined actuators' list and becomes
+// the channel's focus device.
+TEST_F(Imx303OnBoard, TheFocusDriversFindTheModulesCombinedActuator) {
+  actdev::Ad5844 actuator([this] {
+    return static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 /
+                                 static_cast<double>(rig.h.core.frequency()));
+  });
+  actuator.Attach(rig.hw.i2cBus[0]);
+  ASSERT_TRUE(CSystemConfigurator::ChannelMappingInit(160));
+  Session([&](CSMBusController* smb) {
+    gFocusBus = smb;
+    gFocusBuses.clear();
+    CImageCaptureOska::board.bus = &BusOf;
+    CImageCaptureOska::board.focus = &AutoFocusDiscover;
+    {
+      Capture ic("IC2", 2);
+      ic.BusControllerSet(smb);
+      ic.DevicesDiscover();
+      ASSERT_NE(ic.ImageSensorGet(), nullptr);
+      CDeviceDriver* focus = ic.Device(eICDeviceFocus);
+      ASSERT_NE(focus, nullptr);
+      EXPECT_EQ(focus->IDGet(), 0x5844u);
+      EXPECT_STREQ(focus->Name(), "IC2AF");
+      EXPECT_EQ(gFocusBuses, std::vector<unsigned long>{2});
+    }
+    CImageCaptureOska::board = sICBoardServices{};
+  });
+  CSystemConfigurator::ChannelMappingRelease();
 }
 
 }  // namespace
