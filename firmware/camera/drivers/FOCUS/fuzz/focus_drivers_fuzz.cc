@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bsp/heap.h"
+#include "camera/af_ad5840.h"
+#include "camera/af_ad5842.h"
 #include "camera/af_ad5844.h"
 #include "camera/af_ad5843.h"
 #include "camera/af_open_loop.h"
@@ -316,6 +318,88 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
   }
 }
 
+// The AD5842, AD5841 and AD5840: records, moves, limits, gravity, holds,
+// raw codes and stabilisation targets of any value.
+void Stabilising(Reader& in, CSMBusController* bus) {
+  CAutoFocusAD5842 a("FuzzAD5842", nullptr, bus, CAutoFocusAD5842::kRegisters);
+  CAutoFocusAD5841 b("FuzzAD5841", nullptr, bus);
+  CAutoFocusAD5840 c("FuzzAD5840", nullptr, bus);
+  CAutoFocusAD5842* all[] = {&a, &b, &c};
+  for (CAutoFocusAD5842* d : all) d->Standby(false);
+  while (in.More()) {
+    CAutoFocusAD5842* d = all[in.Get<uint8_t>() % 3];
+    switch (in.Get<uint8_t>() % 8) {
+      case 0: {
+        sApsCalData r = in.Get<sApsCalData>();
+        d->APSCalibrationDataSet(&r);
+        float const mm = in.Get<float>();
+        d->NearestDistanceSet(mm);
+        uint16_t const i = in.Get<uint16_t>();
+        d->FocusPeaksSet(i, in.Get<uint16_t>());
+        break;
+      }
+      case 1: {
+        sOisCalData r = in.Get<sOisCalData>();
+        d->OisCalibrationDataSet(&r);
+        break;
+      }
+      case 2:
+        d->MoveToPosition(in.Get<uint16_t>());
+        break;
+      case 3: {
+        uint16_t const lo = in.Get<uint16_t>();
+        d->FocusLimitsSet(lo, in.Get<uint16_t>());
+        d->FocusDACLimitingEnable(in.Get<uint8_t>() & 1);
+        break;
+      }
+      case 4:
+        d->UpdateZGravity(in.Get<float>(), in.Get<uint8_t>() & 1);
+        d->FocusGravityZOverride(in.Get<uint8_t>() & 1, in.Get<int16_t>());
+        break;
+      case 5: {
+        int ox = 0, oy = 0;
+        int32_t const x = in.Get<int32_t>();
+        d->DorvaneBoostEnable(in.Get<uint8_t>() & 1);
+        d->OisMoveToPosition(x, in.Get<int32_t>(), &ox, &oy);
+        int px = in.Get<int32_t>(), py = in.Get<int32_t>();
+        d->OisPositionConstrained(px, py);
+        d->OisSetRawActuatorValue(in.Get<int16_t>(), in.Get<int16_t>());
+        int x2 = 0, y2 = 0;
+        d->OisGetPosition(&x2, &y2, false);
+        Check(x2 >= -CAutoFocusAD5842::kPositionLimit && x2 <= CAutoFocusAD5842::kPositionLimit);
+        Check(y2 >= -CAutoFocusAD5842::kPositionLimit && y2 <= CAutoFocusAD5842::kPositionLimit);
+        break;
+      }
+      case 6: {
+        uint16_t const hold = in.Get<uint16_t>();
+        d->FocusEnable(in.Get<uint8_t>() & 1, hold);
+        d->ApsSetRawActuatorValue(in.Get<int16_t>());
+        short w = 0, e = 0;
+        d->SetAPSRaw(in.Get<int16_t>(), in.Get<int16_t>(), in.Get<float>());
+        d->OisGetRawSensorMeasurement(&w, &e, false, &w, &e);
+        uint16_t t = 0;
+        d->OisTemperatureGet(&t);
+        break;
+      }
+      default: {
+        uint32_t delay = 0;
+        d->InfinityToStandby(&delay);
+        d->StandbyToInfinity(&delay);
+        d->Standby(in.Get<uint8_t>() & 1);
+        break;
+      }
+    }
+    for (CAutoFocusAD5842* e : all) {
+      short rx = 0, ry = 0;
+      e->OisGetRawActuatorValue(&rx, &ry);
+      Check(rx >= -1023 && rx <= 1023 && ry >= -1023 && ry <= 1023);
+      Check(std::abs(rx) + std::abs(ry) <= CAutoFocusAD5842::kDriveLimit);
+      Check(e->LastCodeGet() >= -1024 && e->LastCodeGet() <= 1023);
+      Check(e->FocusDACPositionGet() <= 1023);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
@@ -332,6 +416,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     Ad5844(in, bus);
   else if (data[0] & 2)
     OtherFamily(in, bus);
+  else if (data[0] & 4)
+    Stabilising(in, bus);
   else
     OpenLoop(in, bus);
   return 0;

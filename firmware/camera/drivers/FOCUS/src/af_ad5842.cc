@@ -23,12 +23,7 @@ using focus_common::kDeprecated;
 
 int Sat(double v) { return CAutoFocusAD5844::Sat(v); }
 
-int32_t Limit128k(double v) {
-  if (!(v == v)) return 0;
-  if (v >= CAutoFocusAD5842::kPositionLimit) return CAutoFocusAD5842::kPositionLimit;
-  if (v <= -CAutoFocusAD5842::kPositionLimit) return -CAutoFocusAD5842::kPositionLimit;
-  return static_cast<int32_t>(v);
-}
+int32_t Limit128k(double v) { return focus_common::HoldPosition(v, CAutoFocusAD5842::kPositionLimit); }
 
 constexpr CAutoFocusAD5842::Chip kAd5842Chip = {0x1C, 6, 784, 1023, 5, 884, 900, 0x0F, "CAutoFocusAD5842"};
 }  // namespace
@@ -490,22 +485,8 @@ bool CAutoFocusAD5842::AcceptOis(sOisCalData const& c) {
 int CAutoFocusAD5842::OisCalibrationDataSet(sOisCalData const* cal) {
   if (!cal) return 1;
   if (!AcceptOis(*cal)) return 1;
-  if (!(ois.flags & 0x08)) {
-    hallScale[0] = ois.hToMicrons[0] / (ois.emCoupling[0] / 256.0);
-    hallScale[1] = ois.hToMicrons[1] / (ois.emCoupling[1] / 256.0);
-    coupling[0] = (256.0 / ois.micronsToB[1]) / (ois.hToMicrons[0] / 256.0);
-    coupling[1] = (256.0 / ois.micronsToB[0]) / (ois.hToMicrons[1] / 256.0);
-  }
-  mBScaled[0] = ois.micronsToB[0];
-  mBScaled[1] = ois.micronsToB[1];
-  hardStops[0] = ois.hardStopPX;
-  hardStops[1] = ois.hardStopNX;
-  hardStops[2] = ois.hardStopPY;
-  hardStops[3] = ois.hardStopNY;
-  videoStops[0] = std::min(ois.hardStopPX, 53760) - 8960;
-  videoStops[1] = std::max(ois.hardStopNX, -53760) + 8960;
-  videoStops[2] = std::min(ois.hardStopPY, 53760) - 8960;
-  videoStops[3] = std::max(ois.hardStopNY, -53760) + 8960;
+  HallModelFromRecord(1.0);
+  StopsFromRecord();
   ArcFromActuatorType();
   DistanceWindow();
   First first;
@@ -517,6 +498,30 @@ int CAutoFocusAD5842::OisCalibrationDataSet(sOisCalData const* cal) {
   neutralX = Limit128k(hX * std::cos(ois.radiansFromXtoH[0]) * fx + hY * std::cos(ois.radiansFromXtoH[1]) * fy) / 256.0f;
   neutralY = Limit128k(hX * std::sin(ois.radiansFromXtoH[0]) * fx + hY * std::sin(ois.radiansFromXtoH[1]) * fy) / 256.0f;
   return first.status;
+}
+
+void CAutoFocusAD5842::HallModelFromRecord(double share) {
+  for (int i = 0; i < 2; ++i) {
+    if (!(ois.flags & 0x08)) {
+      hallScale[i] = ois.hToMicrons[i] / (ois.emCoupling[i] / 256.0);
+      coupling[i] = (256.0 / ois.micronsToB[1 - i]) / (ois.hToMicrons[i] / 256.0) * share;
+      mBScaled[i] = static_cast<int>(ois.micronsToB[i] * share);
+    } else {
+      mBScaled[i] = ois.micronsToB[i];
+    }
+  }
+}
+
+void CAutoFocusAD5842::StopsFromRecord() {
+  hardStops[0] = ois.hardStopPX;
+  hardStops[1] = ois.hardStopNX;
+  hardStops[2] = ois.hardStopPY;
+  hardStops[3] = ois.hardStopNY;
+  // The video stops: at most 210 um, then 35 um inside.
+  videoStops[0] = std::min(ois.hardStopPX, 53760) - 8960;
+  videoStops[1] = std::max(ois.hardStopNX, -53760) + 8960;
+  videoStops[2] = std::min(ois.hardStopPY, 53760) - 8960;
+  videoStops[3] = std::max(ois.hardStopNY, -53760) + 8960;
 }
 
 int CAutoFocusAD5842::OisCalibrationDataGet(sOisCalData* cal) {

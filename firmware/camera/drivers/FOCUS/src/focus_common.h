@@ -71,6 +71,14 @@ inline void GravityWindowOf(uint16_t wLo, uint16_t wHi, uint16_t min, uint16_t m
   *hi = ClampDac(static_cast<int>(h), *lo, max);
 }
 
+// A position truncated and held at +-limit (NaN: 0).
+inline int32_t HoldPosition(double v, int32_t limit) {
+  if (!(v == v)) return 0;
+  if (v >= limit) return limit;
+  if (v <= -limit) return -limit;
+  return static_cast<int32_t>(v);
+}
+
 // trunc(v) << 8 as a 24.8 value, held at the int range's ends (NaN: 0).
 inline int32_t TruncShift8(double v) {
   if (!(v == v)) return 0;

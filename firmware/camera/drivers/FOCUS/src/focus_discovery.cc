@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/af_ad5840.h"
 #include "camera/af_ad5842.h"
 #include "camera/af_ad5843.h"
 #include "camera/af_ad5844.h"
@@ -41,7 +42,8 @@ tFocusIsAttached const kFocusFactory[] = {
     &CAutoFocusSX8750::IsAttached,       nullptr};
 
 tFocusIsAttached const kOisFactory[] = {&CAutoFocusAD5844::IsAttached, &CAutoFocusAD5843::IsAttached,
-                                        &CAutoFocusAD5842::IsAttached, nullptr};
+                                        &CAutoFocusAD5842::IsAttached, &CAutoFocusAD5841::IsAttached,
+                                        &CAutoFocusAD5840::IsAttached, nullptr};
 
 uint32_t FocusFactoryCount() {
   uint32_t n = 0;

@@ -37,11 +37,12 @@ TEST(FocusDiscovery, NoActuatorEveryProbeNullNoError) {
     EXPECT_EQ(smb.ErrorCount(), 0u);
     EXPECT_EQ(last, 0u);
     // Every entry of both lists was asked, in list order (the AD5844, then
-    // the AD5843, each at both address sets).
+    // the AD5843, each at both address sets, the AD5842 at 0x1C, the
+    // AD5841 and AD5840 at 0x0E; repeated addresses show once).
     // The ROHM64305 reads its sensor address 0x0D first, the ROHM64241
     // and 64742 read 0x0C, the ROHM64303 0x0D again.
     EXPECT_EQ(Asked(rig.Bus()),
-              (std::vector<uint8_t>{0x0D, 0x0C, 0x0D, 0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C, 0x3C, 0x1C}));
+              (std::vector<uint8_t>{0x0D, 0x0C, 0x0D, 0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C, 0x3C, 0x1C, 0x0E}));
     // Without stabilisation the second list is not probed.
     rig.Bus().ClearTransfers();
     EXPECT_EQ(AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last), nullptr);

@@ -117,7 +117,7 @@ class CAutoFocusAD5842 : public COisDevice {
   int OisPositionConstrained(int&, int&) override { return 0; }
   void DorvaneBoostEnable(bool on) override { boost = on; }
   void GetNeutralOisPosition(float* x, float* y) override;
-  void OisHardStopsGet(int* px, int* nx, int* py, int* ny, bool video, bool unclamped) const;
+  virtual void OisHardStopsGet(int* px, int* nx, int* py, int* ny, bool video, bool unclamped) const;
   void OisSemaphoreSet(long sema) { oisSemaphore = sema; }
 
   // Read-back for tests and the lens control driver.
@@ -148,6 +148,11 @@ class CAutoFocusAD5842 : public COisDevice {
   // Validation of a stabilisation record and the drive geometry it gives;
   // false (a "WRN:" line) when it is refused.
   bool AcceptOis(sOisCalData const& cal);
+  // The old hall method's scales and couplings (the couplings and the
+  // drive factors times `share`; the new method keeps micronsToB), and the
+  // raw and video hard stops, from the stored record.
+  void HallModelFromRecord(double share);
+  void StopsFromRecord();
 
   int QueueWrite(uint8_t reg, uint16_t value);
   int ReadNow(uint8_t reg, uint16_t* value);
