@@ -17,7 +17,8 @@
 # channel's focus actuator probed at its
 # start (channel 0's AD5844 found, reset and started, the others none),
 # and channel 0's channel commands (the tone curve's updates resumed and
-# suspended and its parameters read back from the channel's own filter, its
+# suspended and its parameters read back from the channel's own filter, the
+# lens shading's adaptive mode set on its own filter, its
 # configuration, frame-rate limits, manual exposure refused then taken,
 # an exposure table set and read back, flicker, a group flash request,
 # master/slave sync, a bad configuration key, the secure sensor's key, a

@@ -603,6 +603,15 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   Get<int16_t>(curve, 20));
     say(text);
   }
+  // The lens shading's adaptive mode: 2, then 3, which the channel command
+  // turns into 0; both served by the channel's own filter.
+  {
+    std::vector<uint8_t> mode = Record(CISP_CMD_CH_ALS_MODE_SET, 13);
+    mode[12] = 2;
+    std::vector<uint8_t> odd = mode;
+    odd[12] = 3;
+    if (!run.Batch({{mode, kCIspCmdStatusDone}, {odd, kCIspCmdStatusDone}})) return false;
+  }
   // Exposure: the maximum rate to the frame-length arithmetic and the
   // capture; manual exposure refused while the exposure filter runs, taken
   // once its updates are suspended.

@@ -10,6 +10,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/fakes/scripted_filter.h"
 #include "camera/image_flow.h"
+#include "camera/lsc_filter.h"
 #include "camera/tone_curve.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -376,15 +377,19 @@ int CAEBase::ContextSwitchConfig(unsigned long c, int mode, bool run) {
 // "<block>::Op.out<k>", a filled record from "<block>::Op.value" (byte b
 // is b + the value).
 namespace {
-// With the image's flow graph, the tone curve's commands go to the
-// channel's real filter, waited for: false when the graph has no tone
+// With the image's flow graph, the tone curve's and the lens shading's
+// commands go to the channel's real filter, waited for: false when the graph has no tone
 // curve for the channel or the operation is not one it serves; else its
 // status in *status.
-bool ToneCurveServe(unsigned long c, char const* op, int64_t const* args, unsigned count, uint32_t* out,
-                    unsigned outCount, int* result) {
+sImageFlowChannel* GraphChannel(unsigned long c) {
   camera::fakes::ChannelController* controller = camera::fakes::ChannelController::instance;
   CImageFlowWendo* flow = controller ? controller->Flow() : nullptr;
-  sImageFlowChannel* d = flow ? flow->Channel(c) : nullptr;
+  return flow ? flow->Channel(c) : nullptr;
+}
+
+bool ToneCurveServe(unsigned long c, char const* op, int64_t const* args, unsigned count, uint32_t* out,
+                    unsigned outCount, int* result) {
+  sImageFlowChannel* d = GraphChannel(c);
   CToneCurve* tc = d ? d->hGammaCurve : nullptr;
   if (!tc) return false;
   auto arg = [&](unsigned k) { return args && k < count ? args[k] : 0; };
@@ -413,6 +418,45 @@ bool ToneCurveServe(unsigned long c, char const* op, int64_t const* args, unsign
   *result = static_cast<int>(status);
   return true;
 }
+
+// The lens shading's commands likewise, on the channel's `CLSC2`; the last
+// argument of each is its immediate flag.
+bool ShadingServe(unsigned long c, char const* op, int64_t const* args, unsigned count, int* result) {
+  sImageFlowChannel* d = GraphChannel(c);
+  CLSC2* lsc = d ? d->hLSC : nullptr;
+  if (!lsc || !args || count == 0) return false;
+  auto arg = [&](unsigned k) { return k < count ? args[k] : 0; };
+  bool const now = args[count - 1] != 0;
+  uint32_t const a = static_cast<uint32_t>(arg(0)), b = static_cast<uint32_t>(arg(1));
+  unsigned int status;
+  if (std::strcmp(op, "ALSEnableSet") == 0 && count >= 3) {
+    status = lsc->ALSEnableSet(a != 0, b, now);
+  } else if (std::strcmp(op, "ALSCOperationModeSet") == 0 && count >= 2) {
+    status = lsc->ALSCOperationModeSet(a, now);
+  } else if (std::strcmp(op, "ALSManualCCTSet") == 0 && count >= 3) {
+    status = lsc->ALSManualCCTSet(a, b, now);
+  } else if (std::strcmp(op, "ALSCCTLimitSet") == 0 && count >= 3) {
+    status = lsc->ALSCCTLimitSet(a, b, now);
+  } else if (std::strcmp(op, "ALSSuspend") == 0) {
+    status = lsc->ALSSuspend(now);
+  } else if (std::strcmp(op, "ALSResume") == 0) {
+    status = lsc->ALSResume(now);
+  } else if (std::strcmp(op, "LSCModulationEnableSet") == 0 && count >= 2) {
+    status = lsc->LSCModulationEnableSet(a != 0, now);
+  } else if (std::strcmp(op, "LSCModulationSuspendSet") == 0 && count >= 2) {
+    status = lsc->LSCModulationSuspendSet(a != 0, now);
+  } else if (std::strcmp(op, "ALSFastmodeEnable") == 0 && count >= 2) {
+    status = lsc->ALSFastmodeEnable(a != 0, now);
+  } else if (std::strcmp(op, "FlashLSCEnable") == 0 && count >= 2) {
+    status = lsc->FlashLSCEnable(a != 0, now);
+  } else {
+    return false;
+  }
+  if (camera::fakes::Components::echo)
+    CLogger::Print("LSC: %s served by %s: status %d\n", op, lsc->Name(), static_cast<int>(status));
+  *result = static_cast<int>(status);
+  return true;
+}
 }  // namespace
 
 int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, int64_t const* args, unsigned count,
@@ -435,6 +479,7 @@ int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, 
   int served = 0;
   if (std::strcmp(block, "CToneCurve") == 0 && ToneCurveServe(c, op, args, count, out, outCount, &served))
     return served;
+  if (std::strcmp(block, "CLSC") == 0 && ShadingServe(c, op, args, count, &served)) return served;
   std::string const name = std::string(block) + "::" + op;
   for (unsigned k = 0; out && k < outCount; ++k)
     out[k] = static_cast<uint32_t>(Recorder::Instance().Result(name + ".out" + std::to_string(k)));
