@@ -189,7 +189,7 @@ class VelmorAccelGyroCombo : public KAVRENService {
   // Chip state.
   uint8_t chip_id_ = 0, revision_ = 0;
   bool running_ = false;
-  uint8_t reg17_ = 0, reg18_ = 0x03, reg1c_ = 0, gyro_extra_ = 0;
+  uint8_t reg17_ = 0, reg18_ = 0x03, gyro_extra_ = 0;
   uint8_t mode_bits_ = 0, rate_code_ = 0;
   uint8_t n_ = 4;
   uint32_t accel_range_ = 8, gyro_range_ = 2000;

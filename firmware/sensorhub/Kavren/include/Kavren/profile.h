@@ -70,5 +70,4 @@ class ProfileService : public KAVRENService {
   uint64_t host_size_ = 0;
   DRAMRunLoopEventSource push_{};
   TimerRunLoopEventSource deadline_timer_{};
-  bool push_pending_ = false;
 };

@@ -144,7 +144,7 @@ class HeskerService : public KAVRENService {
   uint8_t windowFirst_ = 0, windowCount_ = 1;  // 0xB1
   uint8_t verbose_ = 0;             // 0xB5
   uint16_t stateOverride_ = 0;      // 0xB6
-  uint8_t requestedMode_ = 1, mode_ = 1, previousMode_ = 1;
+  uint8_t requestedMode_ = 1, mode_ = 1;
   uint8_t hostModeRequest_ = 0;
   bool hostRequestPending_ = false;
   uint16_t statusFlags_ = 0;

@@ -167,7 +167,7 @@ int CDSControllerPluv::RunAction(char const* action) {
   if (!r || !action || !*action) return -1;
   sDSCChannelInfoPluv& p = pluv[c];
   auto const is = [action](char const* name) { return std::strcmp(action, name) == 0; };
-  auto const capture = [this](unsigned long ch, int mode) {
+  auto const capture = [](unsigned long ch, int mode) {
     return CICBase::StreamingModeSet(ch, mode, true);
   };
   auto const flowStart = [this, c](int mode) { return static_cast<int>(Port("CImageFlow", "ChannelStart", {c, static_cast<uint64_t>(mode)})); };

@@ -187,7 +187,6 @@ class CConfigDrvWendo : public CConfigDrv {
   uint32_t AxiAck(uint64_t offset);
   void Override(uint64_t offset, bool enable0, uint8_t value0, bool enable1, uint8_t value1);
 
-  uint32_t lineCount = kLines;
   sIrqSourceDesc placeholder = {0xFFFF, 0, 0, 0};
   int handles[kLines] = {};
   uint32_t extension[kDataSources] = {};

@@ -103,5 +103,4 @@ class CTimeMachineQuib : public CTimeMachine {
   uint32_t captureFrameTypeAll = 0;
   int multiCapState = 0;  // 0 idle, 1 check, 2 wait for a set, 3 output
   bool groupCapture = false;
-  unsigned long groupCaptureMaster = 0;
 };
