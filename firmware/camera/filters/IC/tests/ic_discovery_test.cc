@@ -501,8 +501,12 @@ TEST_F(Imx303OnBoard, TheFocusDriversFindTheModulesCombinedActuator) {
   Session([&](CSMBusController* smb) {
     gFocusBus = smb;
     gFocusBuses.clear();
+    // The board's own services; its bus 2 here the model's master.
+    ICBoardServicesInstall();
+    EXPECT_EQ(CImageCaptureOska::board.focus, &AutoFocusDiscover);
+    EXPECT_EQ(CImageCaptureOska::board.bus(2), nullptr) << "no configurator: no bus";
+    EXPECT_EQ(CImageCaptureOska::board.powerRegister(nullptr, 2, 2), 1) << "no power supply";
     CImageCaptureOska::board.bus = &BusOf;
-    CImageCaptureOska::board.focus = &AutoFocusDiscover;
     {
       Capture ic("IC2", 2);
       ic.BusControllerSet(smb);

@@ -67,3 +67,8 @@ struct sICModuleData {
   uint64_t length = 0;
 };
 sICModuleData ICModuleDataTake(uint64_t address, char const** why);
+
+// Sets the capture's board services to this board's objects (library
+// `fw_camera_ic_board`): the configurator's buses, the power supply's
+// registration, the focus drivers' discovery; no strobe configurator.
+void ICBoardServicesInstall();
