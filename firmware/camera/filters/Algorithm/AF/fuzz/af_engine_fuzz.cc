@@ -5,7 +5,8 @@
 // header and corners, the tile section), blur outputs with any level,
 // tile counts and values, phase-detection results with any values, and
 // the engine's settings, manual moves, object-history steps and getters
-// between them. The record, the shared record and the debug record carry
+// between them, and one-shot scans with any frame values (steps, frame
+// rate, lens position, hint, scene) and flags. The record, the shared record and the debug record carry
 // guard bytes that must stay untouched.
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       debug(sAFCbafDebug::kSize + kGuard, kGuardByte);
   auto* blur = new sAFBlurMOutput{};
   auto* pdaf = new sAFPdafResult{};
+  static sAFFrameMeta scanMeta;
+  scanMeta = sAFFrameMeta{};
   size_t at = 2;
   auto take = [&](void* to, size_t n) {
     size_t const k = n < size - at ? n : size - at;
@@ -122,12 +125,30 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       case 7:
         e->mContinuousOneShot = op & 1;
         e->mScanHistoryCount = op >> 4;
+        if (op & 2) {  // a one-shot with any frame values: steps, rate, lens, hint, scene
+          e->SingleAF(op & 4, true, true, true);
+          take(&scanMeta.steps, sizeof scanMeta.steps);
+          take(&scanMeta.frameRate, sizeof scanMeta.frameRate);
+          take(&scanMeta.lensPosition, sizeof scanMeta.lensPosition);
+          take(&scanMeta.focusHint, sizeof scanMeta.focusHint);
+          take(&scanMeta.sceneWord, sizeof scanMeta.sceneWord);
+          take(&scanMeta.frameTimeMs, sizeof scanMeta.frameTimeMs);
+          e->FocusModeSet(op >> 7);
+        }
         break;
       default: {  // a frame
         uint64_t const given = op & 0x40 ? statsSize : statsSize - (op & 0x3F) * 97;
         e->SetStats(stats.data(), given, op & 0x80 ? stats.data() : nullptr, given);
         e->ComputeWeightedAFScore(op & 1 ? shared.data() : nullptr, nullptr, op & 2, op & 4 ? debug.data() : nullptr,
                                   op & 8, op & 0x10);
+        if (e->IsOneShotFocusInProcess()) {
+          e->ProcessSingleAF(op & 2, op & 0x20, op & 0x40, op & 0x80, op & 8, op & 0x10, op & 1, &scanMeta, op & 3);
+          // A scan's positions and its result are lens positions.
+          Check(e->mScanHistoryCount <= 256);
+          if (e->OneShotState() == kAFOneShotEnded) Check(e->BestScanPos() <= 255);
+        }
+        if (op & 0x20) e->ProcessPDAF(pdaf);
+        Check(e->PdafTargetPos() <= 255);
         e->ProcessManualPosition(op & 2);
         e->ProcessFollowPosition(op & 2);
         e->GetSingleAFRoiType();

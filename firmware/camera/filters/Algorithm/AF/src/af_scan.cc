@@ -282,8 +282,8 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sAFFrameMeta const* meta, uint32_t h
       mJitterDirection = mJitterReportDirection = dir;
       mJitterStepSize = mStepSizeMin;
       float const frameTime = meta ? meta->frameTimeMs : 0;
-      mJitterFrameCount =
-          frameTime > 0 ? static_cast<int16_t>(static_cast<float>(mPeakTrackingSpeedTable.rows[0][0]) / frameTime) : 0;
+      float const frames = frameTime > 0 ? static_cast<float>(mPeakTrackingSpeedTable.rows[0][0]) / frameTime : 0;
+      mJitterFrameCount = static_cast<int16_t>(frames < 32767.0f ? frames : 32767.0f);
       mJitterPos[0] = mJitterStartPos;
       mJitterPositionCount = 3;
       if (ll) {
