@@ -670,3 +670,32 @@ void CAFAFE::ProcessPDAF(sAFPdafResult const* r) {
   mPdafState = status;
   mPdafActive = r->bytes[sAFPdafResult::kMoving];
 }
+
+// --- the scan history in the shared record -----------------------------------------------------
+
+void CAFAFE::GetScanHistoryMetaData(uint8_t* s) const {
+  using S = sAFSharedAF;
+  if (!s) return;
+  uint32_t const n = mScanHistoryCount < 16 ? mScanHistoryCount : 16;
+  AFPut<uint32_t>(s, S::kHistoryCount, mScanHistoryCount);
+  for (int i = 0; i < 16; ++i) AFPut<uint16_t>(s, S::kHistoryPos + 2 * i, mScanHistoryPos[i]);
+  uint32_t k = 0;
+  for (int w = 0; w < 16; ++w) {
+    bool const used = mWindowUsed[w] && n;
+    for (uint32_t i = 0; i < 16; ++i) {
+      uint32_t const at = i * mNumWindows + k;
+      uint64_t const v = used && i < n && mpScanHistory && at < 4096 ? mpScanHistory[at] : 0;
+      AFPut64(s, S::kWindowHistory + 128 * w + 8 * i, v);
+    }
+    if (mWindowUsed[w]) ++k;
+  }
+  for (uint32_t i = 0; i < 16; ++i) AFPut64(s, S::kStepScores + 8 * i, i < n ? mScanStepScore[i] : 0);
+  sAFMatrixFocusDebug const& d = mMatrixDebug;
+  for (int i = 0; i < 16; ++i) AFPut<uint32_t>(s, S::kEstimatorPos + 4 * i, d.windowPos[i]);
+  AFPut<uint16_t>(s, S::kEstimatorLens, d.lensPosition);
+  AFPut<uint16_t>(s, S::kEstimatorWindows, d.windowCount);
+  AFPut<uint32_t>(s, S::kEstimatorSelected, d.selectedWindow);
+  std::memcpy(s + S::kEstimatorIds, d.windowId, 16);
+  std::memcpy(s + S::kEstimatorWeights, d.windowWeight, 16);
+  std::memcpy(s + S::kEstimatorValid, d.windowValid, 16);
+}

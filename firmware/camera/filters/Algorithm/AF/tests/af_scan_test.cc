@@ -56,6 +56,7 @@ sRun RunScan(Engine& e, Curve const& curve, int windows, int startLens, sFlags f
   e.SingleAF(false, f.fb, f.as, f.js);
   for (int frame = 0; frame < 400 && e.IsOneShotFocusInProcess(); ++frame) {
     e.mNumWindows = static_cast<uint32_t>(windows);
+    for (int w = 0; w < 16; ++w) e.mWindowUsed[w] = w < windows;
     for (int k = 0; k < 11; ++k) e.mCurScore[k] = 0;
     for (int w = 0; w < windows; ++w) {
       uint64_t const v = static_cast<uint64_t>(std::llround(curve(lens, w)));
@@ -192,6 +193,25 @@ TEST(CameraAFScan, MatrixModeScanMatchesTheWeightedPercentileOfTheParabolas) {
   EXPECT_EQ(e.MatrixDebug().lensPosition, est[11]);
   EXPECT_EQ(e.MatrixDebug().windowCount, 16);
   EXPECT_EQ(e.MatrixDebug().positionCount, 9);
+  // The shared record decodes the same: the history count and positions,
+  // each window's scores at the positions, the estimators' choice.
+  using S = sAFSharedAF;
+  std::vector<uint8_t> shared(S::kSize + 8, 0xEE);
+  e.GetScanHistoryMetaData(shared.data());
+  EXPECT_EQ(AFGet<uint32_t>(shared.data(), S::kHistoryCount), 9u);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(AFGet<uint16_t>(shared.data(), S::kHistoryPos + 2 * i), i < 9 ? pos[i] : 0) << i;
+  for (int w : {0, 7, 15})
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ(AFGet<uint64_t>(shared.data(), S::kWindowHistory + 128 * w + 8 * i),
+                i < 9 ? static_cast<uint64_t>(std::llround(curve(pos[i], w))) : 0u)
+          << w << " " << i;
+  EXPECT_EQ(AFGet<uint16_t>(shared.data(), S::kEstimatorLens), est[11]);
+  EXPECT_EQ(AFGet<uint16_t>(shared.data(), S::kEstimatorWindows), 16);
+  EXPECT_EQ(AFGet<uint32_t>(shared.data(), S::kEstimatorPos + 4 * 15), static_cast<uint32_t>(est[15]));
+  EXPECT_EQ(shared[S::kEstimatorValid + 3], 1);
+  EXPECT_EQ(shared[S::kSize], 0xEE);  // nothing past the record
+  e.GetScanHistoryMetaData(nullptr);
 }
 
 TEST(CameraAFScan, MatrixModeOnAFlatSceneTakesTheDefaultOrTheOverride) {

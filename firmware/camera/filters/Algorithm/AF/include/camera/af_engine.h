@@ -254,6 +254,9 @@ class CAFAFE : public CObject {
   // (`history`: 16 records of 2,052 bytes).
   static constexpr uint32_t kScoreHistorySize = 32832;
   void ScanHistoryGet(uint32_t* count, uint16_t* positions, uint8_t* history) const;
+  // The scan history and the estimators' last choice into the shared
+  // record (null: nothing).
+  void GetScanHistoryMetaData(uint8_t* shared) const;
 
   // State views (tests, the filter).
   uint32_t OneShotState() const { return mOneShotState; }

@@ -203,6 +203,8 @@ struct sAFSharedAF {
   static constexpr size_t kHistoryCount = 436;   // u32
   static constexpr size_t kHistoryPos = 440;     // u16[16]
   static constexpr size_t kWindowHistory = 472;  // 16 x u64[16]
+  static constexpr size_t kEstimatorPos = 2520;  // u32[16]: the estimators' window positions
+  static constexpr size_t kEstimatorLens = 2584, kEstimatorWindows = 2586;  // u16
   static constexpr size_t kStepScores = 2588;    // u64[16]
   static constexpr size_t kPdafMove = 2720;      // u16
   static constexpr size_t kWindowsWritten = 2722;  // u16
@@ -216,6 +218,8 @@ struct sAFSharedAF {
   static constexpr size_t kRefScore = 2764;      // u64
   static constexpr size_t kManualRunning = 2772;  // u16
   static constexpr size_t kScanFocusRoi = 2780;  // u16[5]
+  static constexpr size_t kEstimatorSelected = 2792;  // u32
+  static constexpr size_t kEstimatorIds = 2796, kEstimatorWeights = 2812, kEstimatorValid = 2828;  // u8[16]
   static constexpr size_t kSlaveWindow = 3100;   // u32
   static constexpr size_t kMarker = 3388;        // u16: 1
   static constexpr size_t kFilter9Values = 3396;  // u64[16]
