@@ -10,7 +10,9 @@
 # scripted motion, the motion service "zvl" (ping, a burst of seven commands with
 # the seventh refused busy, Configure with the identity report and the
 # motion log decoded on the host), the device-motion service's attitude
-# records checked against the chip models' motion, the application service's banner,
+# records checked against the chip models' motion, a 40-s walk of the board's
+# motion chips classified (activity reports 0xc at rest, 0x20 walking) with its
+# steps counted (step reports), the application service's banner,
 # relays and scheduled wake, the plug detection of the projector module,
 # the baseband link's wake, ping and sleep with the modem model,
 # the face-sensor link's record in the camera's ring,

@@ -115,7 +115,7 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Prox() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           DeviceMotion() && Orientation() && Gesture() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
+           DeviceMotion() && Orientation() && Gesture() && Walk() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
            VoiceTrigger() && Audio() && Watchdog();
   }
   // A second image: the host's user panic.
@@ -1661,6 +1661,52 @@ class Scenario {
           }
         });
     ShowLog(log, "[Orientation]");
+    return ok;
+  }
+
+  // The motion classification on the image's toy model, while the host
+  // has activity and step reports on (Configure): the board lies still,
+  // then walks at 2 Hz (a bounce of 0.3 g on z) for 40 s.
+  bool Walk() {
+    Note("the board's motion chips walk: a 2-Hz bounce of 0.3 g (and its harmonic) on z for 40 s, then rest 12 s; the motion "
+         "classification (a spectrum run every 2.56 s, the image's toy model) reports the activity (type 3: "
+         "semi-stationary 0xc at rest, 0x20 walking) and the steps (type 4) counted by its activity session");
+    uint32_t first_steps = 0;
+    bool have_first = false;
+    auto collect = [&](uint64_t microseconds, std::vector<uint32_t>* codes, uint32_t* steps) {
+      return StepAndTake(microseconds, {"zvl"}, [&](const char*, const host::sensorhub::SubPacket& p) {
+        if (p.kind != 0 || p.type != 196 || p.payload.size() < 8) return;
+        uint32_t v;
+        std::memcpy(&v, &p.payload[4], 4);
+        if (p.payload[0] == 3 && (codes->empty() || codes->back() != v)) codes->push_back(v);
+        if (p.payload[0] == 4) *steps = v;
+      });
+    };
+    std::vector<uint32_t> rest, walking;
+    uint32_t steps = 0;
+    if (!collect(6000000, &rest, &steps)) return false;
+    first_steps = steps;
+    have_first = true;
+    if (!host_.Walk(300)) return Fail(host_.error());
+    if (!collect(40000000, &walking, &steps)) return false;
+    if (!host_.Walk(0)) return Fail(host_.error());
+    uint32_t after_steps = 0;
+    std::vector<uint32_t> after;
+    if (!collect(12000000, &after, &after_steps)) return false;  // at rest again: the windows empty of the walk
+    auto codes = [](const std::vector<uint32_t>& c) {
+      std::string out;
+      for (uint32_t v : c) out += Printf(" 0x%x", v);
+      return out;
+    };
+    Out("walk   : activity at rest:" + codes(rest));
+    Out("walk   : activity while walking:" + codes(walking));
+    Out("walk   : activity at rest again:" + codes(after));
+    Out(Printf("walk   : steps reported: %u at rest, %u after the walk", first_steps, steps));
+    bool ok = Check(!rest.empty() && rest.back() == 0xC, "at rest: semi-stationary (0xc)");
+    ok &= Check(!walking.empty() && walking.back() == 0x20, "walking: 0x20");
+    const double counted = double(steps - first_steps), expected = 80.0;
+    ok &= Check(have_first && counted >= 0.8 * expected && counted <= 1.05 * expected,
+                "the walk's steps: about two a second (the first runs confirm the cadence)");
     return ok;
   }
 

@@ -30,6 +30,8 @@ inline constexpr uint8_t kBarometer = 0x76;
 inline constexpr uint64_t kGpioBase = 0x2'4A94'0000;
 inline constexpr unsigned kGpioFirstLine = 63;
 inline constexpr uint64_t kGpioInputRegister = 0x2'4A94'1000;
+// The host register that starts the board's walk (host/sensorhub_host.h).
+inline constexpr uint64_t kWalkRegister = 0x2'4A94'2000;
 
 // The baseband's serial port (the modem processor at its far end) and
 // its receive interrupt line.

@@ -329,7 +329,32 @@ void ZVMotionClassification::command(const uint8_t* b) {
 }
 
 namespace {
+
+// The image's model until a trained one is carried: a toy of our own on the
+// first feature (the 50-Hz spectra's level) alone, semi-stationary about
+// 0, walking (0x20) about 0.08 (sigma 0.03 each); the other classes sit far
+// away and are never decided.
+ZVClassifierModel ImageModel() {
+  static const uint32_t types[ZV_CLASSES] = {0x20080, 0x30000, 0x50080, 0x71000, 0x81000, 0x40, 0x10, 0x20, 0xC};
+  ZVClassifierModel m{};
+  m.count = ZV_CLASSES;
+  for (uint32_t c = 0; c < ZV_CLASSES; ++c) {
+    m.priors[c] = 0.11f;
+    m.types[c] = types[c];
+    m.means[c][0] = c == 7 ? 0.08f : c == 8 ? 0.0f : 100.0f;
+    m.precision[c][0] = 1.0f / (0.03f * 0.03f);
+    m.coefficients[c] = 1.0f;
+  }
+  m.projection[0][0] = 1.0f;
+  m.transition = nullptr;
+  return m;
+}
+const ZVClassifierModel kImageModel = ImageModel();
+
 ZVMotionClassification g_classification;
+struct ImageModelSetter {
+  ImageModelSetter() { g_classification.setModel(&kImageModel); }
+} g_image_model;
 ZVModuleRegistration g_register_classification(&g_classification);
 }  // namespace
 

@@ -27,6 +27,12 @@ void MotionScript::Field(double seconds, double out[3]) const {
   out[2] = field_v_ut;
 }
 
+double MotionScript::Bounce(double seconds) const {
+  if (walk_from_s <= 0.0 || seconds < walk_from_s) return 0.0;
+  const double w = 2.0 * kPi * walk_hz * (seconds - walk_from_s);
+  return walk_g * (std::sin(w) + 0.5 * std::sin(2.0 * w));
+}
+
 FifoChipModel::FifoChipModel(ModelClock clock, uint8_t fifo_port, uint32_t frame_size, uint32_t capacity_frames)
     : clock_(std::move(clock)), port_(fifo_port), frame_size_(frame_size), capacity_(capacity_frames),
       registers_(256) {}
@@ -124,7 +130,7 @@ uint64_t Bmi262Model::PeriodTicks() const {
   return PeriodMicroseconds(power & 7) * 24;
 }
 
-void Bmi262Model::MakeFrame(double, uint8_t* frame) {
+void Bmi262Model::MakeFrame(double seconds, uint8_t* frame) {
   const uint8_t power = registers()[0x17];
   const bool gyro = (power & 0x30) == 0x20;
   std::memset(frame, 0, 20);
@@ -134,7 +140,7 @@ void Bmi262Model::MakeFrame(double, uint8_t* frame) {
   const double per_g = 32768.0 / accel_range_g();
   Put16(frame + 8, 0);
   Put16(frame + 10, 0);
-  Put16(frame + 12, script.gravity_g * per_g);
+  Put16(frame + 12, (script.gravity_g + script.Bounce(seconds)) * per_g);
   if (gyro) {
     const double per_dps = 32768.0 / gyro_range_dps();
     Put16(frame + 14, 0);

@@ -53,6 +53,14 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
 }
 
 host::LinkStatus SensorHubImage::WriteRegister(uint64_t address, uint32_t value) {
+  if (address == kWalkRegister) {
+    std::shared_ptr<SensorBus> sensors = std::atomic_load(&sensors_);
+    if (sensors == nullptr) return host::LinkStatus::kOk;
+    MotionScript& m = sensors->inertial.script;
+    m.walk_g = value / 1000.0;
+    m.walk_from_s = value != 0 ? double(sensors->clock()) / 24e6 : 0.0;
+    return host::LinkStatus::kOk;
+  }
   std::shared_ptr<GpioController> gpio = std::atomic_load(&gpio_);
   if (gpio == nullptr || address < kGpioInputRegister || address >= kGpioInputRegister + 4 * GpioController::kPins ||
       address % 4 != 0)

@@ -46,7 +46,8 @@ class SensorHubImage : public host::NimbraImage {
   std::shared_ptr<I2cBus> i2c_;
   // Bus 1's I2C block and the motion sensors on it, on the machine's clock.
   struct SensorBus {
-    explicit SensorBus(ModelClock clock) : inertial(clock), magnetometer(clock), barometer(clock) {}
+    explicit SensorBus(ModelClock clock) : clock(clock), inertial(clock), magnetometer(clock), barometer(clock) {}
+    ModelClock clock;
     I2cBlock block{"i2c1"};
     Bmi262Model inertial;
     Hscdtd602aModel magnetometer;

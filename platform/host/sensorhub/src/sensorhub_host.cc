@@ -254,6 +254,11 @@ bool SensorHubHost::DriveGpio(uint32_t pin, bool level) {
   return true;
 }
 
+bool SensorHubHost::Walk(uint32_t milli_g) {
+  if (!driver_->WriteRegister(kWalkRegister, milli_g).ok()) return Fail("the walk register cannot be written");
+  return true;
+}
+
 bool SensorHubHost::ForceWake(uint32_t line, bool* level, uint32_t* asserts, uint32_t* releases) {
   const auto read = [this](uint64_t address, uint32_t* v) {
     const Reply r = driver_->ReadRegister(address);

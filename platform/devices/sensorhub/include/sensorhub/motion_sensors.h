@@ -34,6 +34,12 @@ struct MotionScript {
   double field_h_ut = 30.0;      // horizontal field, microtesla
   double field_v_ut = -40.0;     // vertical field on z
   double temperature_c = 30.0;
+  // A walk: from `walk_from_s` on (0: never) the accelerometer's z reads
+  // a bounce of `walk_g` at `walk_hz` with its harmonic at half the height.
+  double walk_from_s = 0.0;
+  double walk_g = 0.3;
+  double walk_hz = 2.0;
+  double Bounce(double seconds) const;
   // The device rises at a steady rate, so the air pressure falls.
   double pressure_pa = 101325.0;     // at the clock's start
   double pressure_pa_per_s = -12.0;  // about a metre a second

@@ -39,6 +39,9 @@ inline constexpr uint64_t kForceWakeBase = 0x2'4A91'0000;
 // The host register through which the host drives the first GPIO
 // controller's pin n (+ 4 n): the board's connectors and switches.
 inline constexpr uint64_t kGpioInputRegister = 0x2'4A94'1000;
+// The host register that starts the board's walk (the value: the bounce
+// in thousandths of g; 0 stops it).
+inline constexpr uint64_t kWalkRegister = 0x2'4A94'2000;
 enum : uint32_t { kApForceWake = 0, kDramLine = 1 };
 
 class SensorHubHost {
@@ -81,6 +84,8 @@ class SensorHubHost {
   bool ForceWake(uint32_t line, bool* level, uint32_t* asserts, uint32_t* releases);
   // Drives the first GPIO controller's input `pin` to `level`.
   bool DriveGpio(uint32_t pin, bool level);
+  // The board's motion chips start (or stop, 0) a 2-Hz walk.
+  bool Walk(uint32_t milli_g);
   // Waits until the core reports `state`; its reason in *reason.
   bool AwaitCore(CoreState state, std::string* reason);
 
