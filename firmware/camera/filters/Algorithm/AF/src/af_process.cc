@@ -11,6 +11,7 @@
 
 #include "af_log.h"
 #include "camera/af_filter.h"
+#include "camera/motion_service.h"
 #include "camera/system_utilities.h"
 #include "yomble/rtxc/buffer.h"
 
@@ -385,6 +386,9 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     rf.pdafStatus = s.prevPdafStatus;
     rf.focusNowType = AFGet<uint32_t>(s.focusNowRequest, 32);
     rf.blurMUsable = bBlurMUsable;
+    _sVector3d g{};
+    bool const gravity = CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &g, true) == 0;
+    e->SetFrameGravity(static_cast<float>(g.x), static_cast<float>(g.y), static_cast<float>(g.z), gravity);
     AFComputeFocusRoi(CProcWindowService::instance, rf, *e, s.region);
     AFUpdatePyrAFWin(CProcWindowService::instance, rf, shared, s.region);
   }

@@ -88,6 +88,8 @@ void CAFAFE::StartSingleAF() {
   std::memset(mPeakPositionPerFilter, 0, sizeof mPeakPositionPerFilter);
   mPreBlurMMetric[0] = mPreBlurMMetric[1] = mBlurMDropThreshold[0] = mBlurMDropThreshold[1] = 0;
   mAfMaxScanAngle = 0;
+  std::memset(mGravityX, 0, sizeof mGravityX), std::memset(mGravityY, 0, sizeof mGravityY);
+  std::memset(mGravityZ, 0, sizeof mGravityZ);
   std::memset(mScore, 0, sizeof mScore);
   ClearScanHistory(true);
   if (mHistoryBuffersEnabled) {
@@ -105,6 +107,8 @@ void CAFAFE::StartSingleAF() {
 
 void CAFAFE::UpdateOneShotScanData(int16_t step, bool fb, bool ot) {
   if (step < 0 || step > kLastStep) return;
+  if (mFrameGravityValid && mCurScanPositionIndex <= 64 && step <= 64)
+    mGravityX[step] = mFrameGravity[0], mGravityY[step] = mFrameGravity[1], mGravityZ[step] = mFrameGravity[2];
   uint64_t const* set = mSlaveWindowID[0] != -1                ? mSlaveWindowScore
                         : (mFloatingWindowSize && mPdafState) ? mFloatingWindowScore
                         : mFaceRectSize == 0                  ? mCurScore
@@ -400,6 +404,7 @@ void CAFAFE::InitScanAfterJitter(sAFFrameMeta const* meta, bool ot, bool ll) {
   // The search's samples are not the scan's: its first three steps start
   // clean.
   mJitterSamplesReused = 0;
+  for (int k = 0; k < 3; ++k) mGravityX[k] = mGravityY[k] = mGravityZ[k] = 0;
   for (auto& c : mScore) std::memset(c, 0, 3 * sizeof c[0]);
   uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
   if (mpScanHistory) std::memset(mpScanHistory, 0, 3 * n * sizeof *mpScanHistory);
@@ -550,8 +555,29 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
   }
 }
 
+float CAFAFE::GetMaxGravityAngle(float const* x, float const* y, float const* z, uint32_t count) {
+  if (!x || !y || !z) return 0;
+  if (count > 65) count = 65;
+  float c = 1.0f;
+  bool any = false;
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t j = i + 1; j < count; ++j) {
+      float const li = std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]);
+      float const lj = std::sqrt(x[j] * x[j] + y[j] * y[j] + z[j] * z[j]);
+      if (!(li > 0) || !(lj > 0)) continue;
+      float const v = (x[i] * x[j] + y[i] * y[j] + z[i] * z[j]) / (li * lj);
+      if (v < c) c = v;
+      any = true;
+    }
+  if (!any) return 0;
+  if (c < -1.0f) c = -1.0f;
+  return std::acos(c);
+}
+
 void CAFAFE::EstimateScanEnd(int16_t cur, bool fb, bool qb, bool as) {
   uint32_t const n = mNumWindows < 16 ? mNumWindows : 16, count = static_cast<uint32_t>(cur) + 1;
+  // The largest tilt of the device during the scan (its first 65 steps).
+  mAfMaxScanAngle = GetMaxGravityAngle(mGravityX, mGravityY, mGravityZ, count < 65 ? count : 65);
   auto outside = [](uint32_t p) { return p == 0 || p > 255; };
   uint16_t const fallback = mMatrixParams[4];
   if (MatrixMode()) {

@@ -411,6 +411,34 @@ TEST(CameraAFScan, AdaptiveScanEndsAtTheEndOfTravelAndStepsOfZeroStillEnd) {
   }
 }
 
+TEST(CameraAFScan, TheLargestTiltBetweenGravitySamples) {
+  struct Case {
+    char const* name;
+    std::vector<float> x, y, z;
+    float want;
+  };
+  float const pi = 3.14159265f;
+  Case const cases[] = {
+      {"no samples", {}, {}, {}, 0},
+      {"one sample", {0}, {0}, {1}, 0},
+      {"the same twice", {0, 0}, {0, 0}, {1, 2}, 0},
+      {"a right angle", {0, 1}, {0, 0}, {1, 0}, pi / 2},
+      {"opposite", {0, 0}, {0, 0}, {1, -1}, pi},
+      {"a sample of no length is left out", {0, 0, 0}, {0, 0, 1}, {1, 0, 0}, pi / 2},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(CAFAFE::GetMaxGravityAngle(c.x.data(), c.y.data(), c.z.data(), static_cast<uint32_t>(c.x.size())),
+                c.want, 1e-5);
+  }
+  // A scan keeps the frames' gravity: held still, no tilt.
+  Engine e;
+  e.SetFrameGravity(0, 0, 1, true);
+  RunScan(e, [](int x, int) { return Gaussian(x, 100, 30) + 1e3; }, 2, 100, {});
+  EXPECT_EQ(e.mGravityZ[3], 1.0f);
+  EXPECT_NEAR(e.AfMaxScanAngle(), 0, 1e-6);
+}
+
 // --- the estimators alone ------------------------------------------------------------------------
 
 TEST(CameraAFEstimators, MatrixSelectsByWeightedPercentile) {

@@ -150,6 +150,15 @@ class CAFAFE : public CObject {
   void ProcessSingleAF(bool newStats, bool quolbin, bool adaptiveSearch, bool jitterSearch, bool objectTiles,
                        bool blurM, bool lowLight, sAFFrameMeta const* meta, uint32_t directionHint);
   void UpdateOneShotScanData(int16_t step, bool newStats, bool objectTiles);
+  // The motion service's newest gravity for this frame (the filter's);
+  // a scan keeps it for its first 65 steps.
+  void SetFrameGravity(float x, float y, float z, bool valid) {
+    mFrameGravity[0] = x, mFrameGravity[1] = y, mFrameGravity[2] = z, mFrameGravityValid = valid;
+  }
+  // The largest angle (radians) between any two of the first `count`
+  // (at most 65) samples of non-zero length; 0 without a pair.
+  static float GetMaxGravityAngle(float const* x, float const* y, float const* z, uint32_t count);
+  float AfMaxScanAngle() const { return mAfMaxScanAngle; }
   void UpdateScanPrevMeasurement(int16_t step, bool newStats);
   void UpdateWeightedSumModeDataPerFilter();
   // The direction search and the adaptive step (af_scan.cc).
@@ -355,6 +364,9 @@ class CAFAFE : public CObject {
   uint64_t mPeakScorePerFilter[10] = {};
   uint16_t mPeakPositionPerFilter[10] = {};
   float mAfMaxScanAngle = 0;
+  float mGravityX[65] = {}, mGravityY[65] = {}, mGravityZ[65] = {};
+  float mFrameGravity[3] = {};
+  bool mFrameGravityValid = false;
   // The direction search.
   uint32_t mJitterStep = 0;
   uint16_t mJitterStartPos = 0;
