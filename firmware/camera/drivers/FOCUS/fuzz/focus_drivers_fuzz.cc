@@ -379,6 +379,9 @@ void Stabilising(Reader& in, CSMBusController* bus) {
         d->OisGetRawSensorMeasurement(&w, &e, false, &w, &e);
         uint16_t t = 0;
         d->OisTemperatureGet(&t);
+        int drive = 0;
+        d->APSMoveToPositionOL(in.Get<int32_t>(), &drive);
+        d->APSMoveToPosition(in.Get<int32_t>(), &drive);
         break;
       }
       default: {
@@ -386,6 +389,15 @@ void Stabilising(Reader& in, CSMBusController* bus) {
         d->InfinityToStandby(&delay);
         d->StandbyToInfinity(&delay);
         d->Standby(in.Get<uint8_t>() & 1);
+        d->SetEFLTemperatureCoe(in.Get<float>());
+        d->APSGetObjectDistance(in.Get<int32_t>());
+        d->APSGetPositionFromObjectDistance(in.Get<int32_t>());
+        d->APSGetZEstimateFromDi(in.Get<int32_t>());
+        d->SetRecalibratedOffsetValue(in.Get<int32_t>(), in.Get<uint8_t>() & 1);
+        d->APSGetOpticalFocusPosition(in.Get<int32_t>());
+        int h = 0;
+        float c = 0;
+        d->GetHyperFocalObjectDistance(in.Get<int32_t>(), &c, &h);
         break;
       }
     }

@@ -321,7 +321,8 @@ int CAutoFocusAD5840Family::OisPositionConstrained(int& x, int& y) {
     x = Sat((std::cos(bx) * dx / mx + std::cos(by) * dy / my) * 65536.0);
     y = Sat((std::sin(bx) * dx / mx + std::sin(by) * dy / my) * 65536.0);
   }
-  x = std::clamp(x, hardStops[1], hardStops[0]);
-  y = std::clamp(y, hardStops[3], hardStops[2]);
+  // Held at the stops (a record's inverted pair holds at its positive end).
+  x = std::min(std::max(x, hardStops[1]), hardStops[0]);
+  y = std::min(std::max(y, hardStops[3]), hardStops[2]);
   return 0;
 }

@@ -517,11 +517,13 @@ void CAutoFocusAD5842::StopsFromRecord() {
   hardStops[1] = ois.hardStopNX;
   hardStops[2] = ois.hardStopPY;
   hardStops[3] = ois.hardStopNY;
-  // The video stops: at most 210 um, then 35 um inside.
-  videoStops[0] = std::min(ois.hardStopPX, 53760) - 8960;
-  videoStops[1] = std::max(ois.hardStopNX, -53760) + 8960;
-  videoStops[2] = std::min(ois.hardStopPY, 53760) - 8960;
-  videoStops[3] = std::max(ois.hardStopNY, -53760) + 8960;
+  // The video stops: at most 210 um, then 35 um inside (worked in 64 bits:
+  // a record's far end would overflow).
+  auto held = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  videoStops[0] = held(std::min<int64_t>(ois.hardStopPX, 53760) - 8960);
+  videoStops[1] = held(std::max<int64_t>(ois.hardStopNX, -53760) + 8960);
+  videoStops[2] = held(std::min<int64_t>(ois.hardStopPY, 53760) - 8960);
+  videoStops[3] = held(std::max<int64_t>(ois.hardStopNY, -53760) + 8960);
 }
 
 int CAutoFocusAD5842::OisCalibrationDataGet(sOisCalData* cal) {
@@ -645,4 +647,117 @@ void CAutoFocusAD5842::OisHardStopsGet(int* px, int* nx, int* py, int* ny, bool 
   if (nx) *nx = s[1];
   if (py) *py = s[2];
   if (ny) *ny = s[3];
+}
+
+// --- Optics ------------------------------------------------------------------------------------------
+
+void CAutoFocusAD5842::SetRecalibratedBetaValues(short w, short e) {
+  aps.beta_W = w;
+  aps.beta_E = e;
+  useNewBeta = true;
+}
+
+int CAutoFocusAD5842::GetNominalEFL() {
+  if (aps.EFL != 0) return aps.EFL;
+  if (aps.cameraModule == 0x1A) return 432537;
+  return aps.cameraModule == 0x18 ? 393216 : 262144;
+}
+
+void CAutoFocusAD5842::GetHyperFocalObjectDistance(int efl, float* c, int* h) {
+  double const k = aps.cameraModule == 0x18 ? 0.0048 : aps.cameraModule == 0x1A ? 0.0056 : 0.004392;
+  if (c) *c = static_cast<float>(k);
+  double const f = efl / 65536.0;
+  if (h) *h = focus_common::TruncShift8((f + f * f / k) * 0.1);
+}
+
+int CAutoFocusAD5842::ApsGetEFL() {
+  bool const delta = DeltaCalibration();
+  double const t0 = delta ? aps.EFL_Temp_Delta : aps.aps_EFL_Model_T;
+  double const efl0 = delta ? static_cast<double>(aps.EFL) : static_cast<double>(aps.aps_EFL);
+  return Sat(((lensTemp - t0) * eflCoefficient * 65536.0) / 1000.0 + efl0);
+}
+
+int CAutoFocusAD5842::APSGetObjectDistance(int di) {
+  double u = 1.0 / (ApsGetEFL() / 256.0) - 1.0 / (di / 256.0);
+  if (u == 0.0) {
+    lastObjectDistance = INT32_MAX;
+  } else {
+    if (u > 0.0 && u < 1e-8) u = 1e-8;
+    if (u < 0.0 && u > -1e-8) u = -1e-8;
+    lastObjectDistance = Sat((1.0 / u) * 0.1);
+  }
+  return lastObjectDistance;
+}
+
+int CAutoFocusAD5842::APSGetOpticalFocusPosition(int p) {
+  double const offset = DeltaCalibration() ? focusOffset : pflOffset;
+  lastOptical = Sat((offset + p) * 256.0 * 0.001);
+  return lastOptical;
+}
+
+int CAutoFocusAD5842::APSGetZEstimateFromDi(int di) {
+  double const offset = DeltaCalibration() ? focusOffset : pflOffset;
+  return Sat(std::trunc((di / 256.0) / 0.001 - offset) + 0.5);
+}
+
+int CAutoFocusAD5842::APSGetPositionFromObjectDistance(int d) {
+  double const z = 65536000.0 / (256.0 / (ApsGetEFL() / 65536.0) + (d / 65536.0) / -10.0);
+  return Sat(static_cast<double>(Sat(z)) - pflOffset);
+}
+
+void CAutoFocusAD5842::SetRecalibratedOffsetValue(int v, bool absolute) {
+  useNewFocusOffset = true;
+  if (absolute) {
+    zOffset = Sat(static_cast<double>(v) - pflOffset);
+    return;
+  }
+  if (std::abs(static_cast<int64_t>(v)) > 256000) {
+    pflOffset = v;
+  } else {
+    pflOffset = Sat(static_cast<double>(pflOffset) + v);
+    pflCorrection = v;
+  }
+  zOffset = 0;
+}
+
+// --- Open-loop moves ------------------------------------------------------------------------------
+
+double CAutoFocusAD5842::Sensitivity() const {
+  // A record without a usable sensitivity moves one code per um.
+  double const s = aps.vcmSensitivity;
+  return s > 0.0 && std::isfinite(s) ? s : 8.9;
+}
+
+void CAutoFocusAD5842::OpenLoopCode(int c, int* drive, bool always) {
+  c = ClampSigned(c);
+  currentDAC = static_cast<uint16_t>((c + 1024) / 2);
+  lastApsDrive = Sat(c * 256.0 * Sensitivity() / 8.9);
+  if (drive) *drive = lastApsDrive;
+  if (always || c != lastCode) {
+    QueueWrite(0x06, static_cast<uint16_t>((c & 0x7FF) | (focusPwm & 3) << 11));
+    Trigger();
+  }
+  int const span = maxPosition - minPosition + 1;
+  currentPosition = currentDAC <= minPosition
+                        ? 0
+                        : static_cast<uint16_t>(std::min((currentDAC - minPosition) * 256 / span, 255));
+  lastCode = static_cast<short>(c);
+}
+
+void CAutoFocusAD5842::APSMoveToPositionOL(int z, int* drive) {
+  double const rest = std::trunc((1.0 - gravityNow) * gravitySag + apsNeutral);
+  OpenLoopCode(Sat((8.9 / Sensitivity()) * (z - rest) / 256.0), drive, false);
+}
+
+void CAutoFocusAD5842::APSMoveToPositionVelOL(int z, int* drive) {
+  if (velocityGain != 0.0f) {
+    velocity = velocityGain * static_cast<double>(lastPosition - velocityLast) + 0.04321 * velocity;
+    velocityLast = lastPosition;
+    z = Sat(velocity + z);
+  }
+  APSMoveToPositionOL(z, drive);
+}
+
+void CAutoFocusAD5842::APSMoveToPosition(int e, int* drive) {
+  OpenLoopCode(Sat((8.9 / Sensitivity()) * e / 256.0), drive, true);
 }

@@ -660,4 +660,97 @@ TEST_F(Ad5842, ArcBiasPwmAndStart) {
   });
 }
 
+TEST_F(Ad5842, OpticsAndOffsets) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5842* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData aps;
+    std::memset(&aps, 0, sizeof aps);
+    struct Nominal {
+      uint8_t module;
+      int32_t efl;
+      int nominal;
+    } const nominals[] = {{0x1A, 0, 432537}, {0x18, 0, 393216}, {0x00, 0, 262144}, {0x18, 300000, 300000}};
+    for (Nominal const& n : nominals) {
+      aps.cameraModule = n.module;
+      aps.EFL = n.efl;
+      d->APSCalibrationDataSet(&aps);
+      EXPECT_EQ(d->GetNominalEFL(), n.nominal) << int(n.module);
+    }
+    // 4 mm, c 0.004392: trunc((4 + 16 / 0.004392) 0.1) << 8 = 364 << 8.
+    aps.cameraModule = 0;
+    aps.EFL = 0;
+    aps.aps_EFL = 262144.0f;
+    aps.aps_EFL_Model_T = 25.0f;
+    d->APSCalibrationDataSet(&aps);
+    float c = 0;
+    int h = 0;
+    d->GetHyperFocalObjectDistance(262144, &c, &h);
+    EXPECT_FLOAT_EQ(c, 0.004392f);
+    EXPECT_EQ(h, 93184);
+    d->GetHyperFocalObjectDistance(262144, nullptr, nullptr);
+    // At the model's temperature the EFL is the record's; 10 C above it
+    // 262144 + 10 x 1.07 x 65.536 = 262845.
+    d->SetAPSRaw(0, 0, 25.0f);
+    EXPECT_EQ(d->ApsGetEFL(), 262144);
+    // An image distance at the focal length: the largest distance; at
+    // twice it: 1 / (256/262144 - 256/524288) x 0.1 = 204.
+    EXPECT_EQ(d->APSGetObjectDistance(262144), INT32_MAX);
+    EXPECT_EQ(d->APSGetObjectDistance(524288), 204);
+    d->APSGetObjectDistance(0);
+    d->SetAPSRaw(0, 0, 35.0f);
+    EXPECT_EQ(d->ApsGetEFL(), 262845);
+    // The system's focus offset: beyond 256000 it replaces, else it adds.
+    d->SetRecalibratedOffsetValue(300000, false);
+    EXPECT_EQ(d->PflOffsetGet(), 300000);
+    d->SetRecalibratedOffsetValue(1000, false);
+    EXPECT_EQ(d->PflOffsetGet(), 301000);
+    EXPECT_EQ(d->PflCorrectionGet(), 1000);
+    d->SetRecalibratedOffsetValue(5000, true);
+    EXPECT_EQ(d->ZOffsetGet(), 5000 - 301000);
+    // The optical position from the offset: (301000 + 1000) x 0.256.
+    EXPECT_EQ(d->APSGetOpticalFocusPosition(1000), 77312);
+    delete d;
+  });
+}
+
+TEST_F(Ad5842, OpenLoopAndClosedLoopMoves) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5842* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData aps;
+    std::memset(&aps, 0, sizeof aps);
+    aps.vcmSensitivity = 8.9f;  // one code per um
+    d->APSCalibrationDataSet(&aps);
+    // Face down (-1) the lens rests 2 x 43 um up: 100 um + 86 um asks 100
+    // codes: DAC 562, drive 100 um, position 562 x 256 / 1024 = 140.
+    Clear();
+    int drive = 0;
+    d->APSMoveToPositionOL(100 * 256 + 2 * 11008, &drive);
+    // The drive back through the record's float 8.9f (8.8999996): 25599.
+    EXPECT_EQ(drive, 25599);
+    EXPECT_EQ(d->FocusDACPositionGet(), 562);
+    EXPECT_EQ(d->CurrentPositionGet(), 140);
+    EXPECT_EQ(W(), (Writes{{0x06, 0x1064}}));
+    // The same code again: nothing sent; the velocity path without a gain
+    // is the open loop.
+    Clear();
+    d->APSMoveToPositionVelOL(100 * 256 + 2 * 11008, &drive);
+    EXPECT_TRUE(W().empty());
+    // Far beyond: held at 1023.
+    d->APSMoveToPositionOL(INT32_MAX, &drive);
+    EXPECT_EQ(d->LastCodeGet(), 1023);
+    EXPECT_EQ(d->CurrentPositionGet(), 255);
+    // The closed loop writes every time: -2 um -> code -2 (0x7FE).
+    Clear();
+    d->APSMoveToPosition(-512, &drive);
+    d->APSMoveToPosition(-512, &drive);
+    EXPECT_EQ(W(), (Writes{{0x06, 0x17FE}, {0x06, 0x17FE}}));
+    EXPECT_EQ(drive, -511);
+    delete d;
+  });
+}
+
 }  // namespace

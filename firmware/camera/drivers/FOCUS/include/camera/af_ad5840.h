@@ -64,6 +64,19 @@ class CAutoFocusAD5840Family : public CAutoFocusAD5842 {
   void ApsSetRawActuatorValueManual(short) override {}
   void SetAPSRaw(short, short, float) override {}
   void GetNeutralOisPosition(float*, float*) override {}
+  void SetRecalibratedBetaValues(short, short) override {}
+  int GetNominalEFL() override { return 0; }
+  void GetHyperFocalObjectDistance(int, float*, int*) override {}
+  int ApsGetEFL() override { return 0; }
+  int APSGetObjectDistance(int) override { return 0; }
+  int APSGetOpticalFocusPosition(int) override { return 0; }
+  int APSGetZEstimateFromDi(int) override { return 0; }
+  int APSGetPositionFromObjectDistance(int) override { return 0; }
+  void SetRecalibratedOffsetValue(int, bool) override {}
+  void SetEFLTemperatureCoe(float) override {}
+  void APSMoveToPositionOL(int, int*) override {}
+  void APSMoveToPositionVelOL(int, int*) override {}
+  void APSMoveToPosition(int, int*) override {}
 
   void OisTriggerPositionRead() override;
   void OisGetPosition(int* x, int* y, bool read) override;

@@ -89,6 +89,26 @@ class CAutoFocusAD5842 : public COisDevice {
   void ApsSetRawActuatorValue(short code) override;
   void ApsSetRawActuatorValueManual(short code) override;
   void SetAPSRaw(short w, short e, float t) override;
+  void SetRecalibratedBetaValues(short w, short e) override;
+  // Optics (16.16 mm focal lengths, 24.8 um positions).
+  int GetNominalEFL() override;
+  void GetHyperFocalObjectDistance(int efl, float* c, int* h) override;
+  int ApsGetEFL() override;
+  // INT32_MAX for an image distance at the focal length.
+  int APSGetObjectDistance(int di) override;
+  int APSGetOpticalFocusPosition(int p) override;
+  int APSGetZEstimateFromDi(int di) override;
+  int APSGetPositionFromObjectDistance(int d) override;
+  void SetRecalibratedOffsetValue(int v, bool absolute) override;
+  void SetEFLTemperatureCoe(float k) override { eflCoefficient = k; }
+  // Open-loop moves from a height (24.8 um) and the closed loop's effort.
+  void APSMoveToPositionOL(int z, int* drive) override;
+  void APSMoveToPositionVelOL(int z, int* drive) override;
+  void APSMoveToPosition(int e, int* drive) override;
+  void VelocityGainSet(float k) { velocityGain = k; }
+  int32_t PflOffsetGet() const { return pflOffset; }
+  int32_t PflCorrectionGet() const { return pflCorrection; }
+  int32_t ZOffsetGet() const { return zOffset; }
   // The nearest object distance in mm that limits the DAC window (0: none)
   // and the calibrated infinity and macro drives.
   void NearestDistanceSet(float mm) { nearestDistance = mm; DistanceWindow(); }
@@ -203,7 +223,19 @@ class CAutoFocusAD5842 : public COisDevice {
   float lensTemp = 25.0f;
   uint16_t temp16 = 25;
   uint8_t drive[3] = {};  // queued drive writes send from here, not a copy
+  // Optics and the open loop.
+  float eflCoefficient = 1.07f;
+  int32_t pflOffset = 0, pflCorrection = 0, focusOffset = 0, zOffset = 0;
+  int32_t lastObjectDistance = 0, lastOptical = 0, apsNeutral = 0;
+  bool useNewFocusOffset = false, useNewBeta = false;
+  float velocityGain = 0.0f;
+  double velocity = 0.0;
+  int32_t velocityLast = 0;
+  int32_t lastPosition = 0;
 
  private:
+  bool DeltaCalibration() const { return (aps.apsCalibrationOption & 0x40) != 0; }
+  double Sensitivity() const;
+  void OpenLoopCode(int c, int* drive, bool always);
   void DecodeFrame(short* hx, short* hy, short* w, short* e) const;
 };
