@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "af_fixture.h"
 #include "camera/af_engine.h"
 
 namespace {
@@ -409,6 +410,43 @@ TEST(CameraAFScan, AdaptiveScanEndsAtTheEndOfTravelAndStepsOfZeroStillEnd) {
     EXPECT_FALSE(e.IsOneShotFocusInProcess());
     EXPECT_LT(r.frames, 300);
   }
+}
+
+TEST(CameraAFScan, AContinuousScanRestartsOnceWhenTheFaceMoves) {
+  Engine e;
+  aftest::Stats st;
+  st.H().faceWindow = 3;
+  st.H().faceWindowSize = 40u << 16 | 40u;
+  st.H().faceOriginX = 50, st.H().faceOriginY = 60;
+  sAFFrameMeta meta{};
+  auto frame = [&] {
+    ASSERT_TRUE(e.SetStats(st.bytes.data(), st.Size()));
+    e.ProcessSingleAF(false, false, false, false, false, false, false, &meta, 0);
+  };
+  e.SingleAF(true, false, false, false);
+  frame();  // the scan takes the face
+  frame();
+  frame();
+  EXPECT_EQ(e.mCurScanPositionIndex, 1);
+  EXPECT_EQ(e.mRestartDone, 0);
+  st.H().faceOriginX = 70;  // the face moved: the scan starts again
+  frame();
+  EXPECT_EQ(e.mRestartDone, 1);
+  EXPECT_EQ(e.mCurScanPositionIndex, -1);
+  EXPECT_EQ(e.OneShotState(), kAFOneShotScanning);
+  EXPECT_TRUE(e.mContinuousOneShot);
+  st.H().faceWindow = 4;  // and again: no second restart
+  frame();
+  frame();
+  EXPECT_EQ(e.mCurScanPositionIndex, 1);
+  // A host scan never restarts.
+  e.SingleAF(false, false, false, false);
+  frame();
+  st.H().faceOriginX = 90;
+  frame();
+  frame();
+  EXPECT_EQ(e.mRestartDone, 0);
+  EXPECT_EQ(e.mCurScanPositionIndex, 1);
 }
 
 TEST(CameraAFScan, TheLargestTiltBetweenGravitySamples) {
