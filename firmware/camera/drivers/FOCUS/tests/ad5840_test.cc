@@ -419,4 +419,35 @@ TEST(Ad5840Stabilisation, RefusedRecords) {
   }
 }
 
+// Destruction parks the coil through the chip's own focus write (the
+// AD5840's ringing word and register 0x0D, the AD5842's register 6).
+TEST(Ad5840Lifecycle, DestructionParks) {
+  struct Row {
+    Variant v;
+    uint16_t revision;
+    Writes park;
+  } const rows[] = {
+      {Variant::k5840, 2, {{0x0A, 0x0368}, {0x0D, 0}}},
+      {Variant::k5841, 1, {{0x06, 0}}},
+      {Variant::k5842, 2, {{0x06, 0x1000}}},
+  };
+  for (Row const& row : rows) {
+    Bench b(row.v, row.revision);
+    b.rig.With([&](CSMBusController& smb) {
+      CAutoFocusAD5842* d =
+          row.v == Variant::k5842
+              ? static_cast<CAutoFocusAD5842*>(CAutoFocusAD5842::IsAttached(&smb, "AD5842", nullptr, nullptr, 0))
+              : b.Probe(smb);
+      ASSERT_NE(d, nullptr);
+      d->Standby(false);
+      d->FocusDACLimitingEnable(false);
+      d->FocusLimitsSet(0, 1023);
+      d->MoveToPosition(175);  // DAC 700
+      b.Clear();
+      delete d;
+      EXPECT_EQ(b.W(), row.park) << int(row.v);
+    });
+  }
+}
+
 }  // namespace
