@@ -28,11 +28,3 @@ uint32_t const* TunableManager::GetTunableTable(uint32_t* count, int mode) {
 }
 
 
-void EventLogger::ReportAll() { Called("EventLogger::ReportAll"); }
-void EventLogger::Reset() { Called("EventLogger::Reset"); }
-void EventLogger::ShowEventLoggerInfo(int number) {
-  Called("EventLogger::ShowEventLoggerInfo", {std::to_string(number)});
-}
-void EventLogger::ShowEventLoggerList() { Called("EventLogger::ShowEventLoggerList"); }
-void EventLogger::Start() { Called("EventLogger::Start"); }
-void EventLogger::Stop() { Called("EventLogger::Stop"); }

@@ -116,11 +116,9 @@ TEST_F(FakesTest, DriversAndServicesAreRecordedAndNullUntilRegistered) {
   uint32_t count = 0;
   EXPECT_EQ(tunables->GetTunableTable(&count, 0), table);
   EXPECT_EQ(count, 6u);
-  EventLogger::ShowEventLoggerInfo(2);
   EXPECT_EQ(r.Calls(), (std::vector<std::string>{
                            "TunableManager::GetInstance()", "TunableManager::GetInstance()",
-                           "TunableManager::ReLoadAllTunables()", "TunableManager::GetTunableTable(0)",
-                           "EventLogger::ShowEventLoggerInfo(2)"}));
+                           "TunableManager::ReLoadAllTunables()", "TunableManager::GetTunableTable(0)"}));
   EXPECT_EQ(CISPBESProcDrv::suspendFunc, nullptr);
 }
 
