@@ -25,6 +25,7 @@
 #include "camera/fakes/focus_filters.h"
 #include "camera/fakes/lens_controller.h"
 #include "camera/fakes/recorder.h"
+#include "soc/bus.h"
 
 namespace {
 
@@ -54,7 +55,13 @@ constexpr int kFailure = 5;
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   static std::vector<uint8_t> heap(8 << 20);
+  // A register bus for the drivers a command makes on first use (the front
+  // end's configuration driver of the face-detection window): no device
+  // behind it, so reads give 0 and writes go nowhere.
+  static soc::Bus bus;
   static CDSController* msc = [] {
+    bus.SetAbortHook([](soc::Abort const&) {});
+    soc::Bus::Install(&bus);
     _yombleHeapInit(heap.data(), heap.size());
     return new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
   }();
