@@ -11,6 +11,11 @@ jobs=$(nproc)
 
 cmake --preset debug
 cmake --build --preset debug -j "$jobs"
+# The optimised build the main job runs must link too (components and their
+# fakes meet at link time, and which objects an archive gives changes with
+# the optimisation level).
+cmake --preset release
+cmake --build --preset release -j "$jobs"
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
