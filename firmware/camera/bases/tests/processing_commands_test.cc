@@ -17,6 +17,7 @@
 #include "camera/fakes/components.h"
 #include "camera/fakes/recorder.h"
 #include "channel_records.h"
+#include "command_log.h"
 #include "kernel_harness.h"
 #include "yomble/logger.h"
 
@@ -28,24 +29,9 @@ using camera::fakes::Recorder;
 using yomble::testing::KernelHarness;
 using Calls = std::vector<std::string>;
 
-std::string printed, errors;
-int KeepPrint(char const* format, va_list args) {
-  char text[512];
-  int const n = std::vsnprintf(text, sizeof text, format, args);
-  printed += text;
-  return n;
-}
-int KeepError(char const*, char const*, unsigned long, char const* format, va_list args) {
-  char text[512];
-  int const n = std::vsnprintf(text, sizeof text, format, args);
-  errors += text;
-  return n;
-}
-
-int Send(CDSController* msc, std::vector<uint8_t>& r) {
-  uint32_t reply = static_cast<uint32_t>(r.size()), d = 0;
-  return msc->ChannelCommand(r.data(), static_cast<uint32_t>(r.size()), &reply, &d, false);
-}
+using camera::testing::errors;
+using camera::testing::printed;
+using camera::testing::Send;
 
 class ProcessingCommands : public ::testing::Test {
  protected:
@@ -53,30 +39,10 @@ class ProcessingCommands : public ::testing::Test {
     Recorder::Instance().Reset();
     Capture::Reset();
     Components::Reset();
-    printed.clear();
-    errors.clear();
-    saved = CLogger::PrintOutMethod;
-    savedLog = CLogger::LogOutMethod;
-    savedError = CLogger::ErrorOutMethod;
-    savedEnabled = CLogger::printEnabled;
-    savedErrors = CLogger::errorEnabled;
-    CLogger::PrintOutMethod = KeepPrint;
-    CLogger::LogOutMethod = nullptr;
-    CLogger::ErrorOutMethod = KeepError;
-    CLogger::printEnabled = CLogger::errorEnabled = true;
-  }
-  void TearDown() override {
-    CLogger::PrintOutMethod = saved;
-    CLogger::LogOutMethod = savedLog;
-    CLogger::ErrorOutMethod = savedError;
-    CLogger::printEnabled = savedEnabled;
-    CLogger::errorEnabled = savedErrors;
   }
   static Calls Log() { return Recorder::Instance().Calls(); }
-  CLogger::PrintOut saved = nullptr, savedLog = nullptr;
-  CLogger::MessageOut savedError = nullptr;
-  bool savedEnabled = false, savedErrors = false;
   KernelHarness h;
+  camera::testing::CommandLog log{true};
 };
 
 TEST_F(ProcessingCommands, ColourCalibrationGainsAndOverrides) {
