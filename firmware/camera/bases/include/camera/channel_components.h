@@ -10,9 +10,18 @@
 // Until the components are built, the camera's fakes implement these
 // operations (testing/fakes: every call recorded, results scripted); the
 // components replace them at link time.
+//
+// Everything here lives in `camera::components`: the components themselves
+// carry some of these names (the exposure filter's base `CAEBase` and its
+// records, the frame history's `CTimeMachine`, the algorithm-control filter
+// `CAlgoControl`), and both may be linked into one image. The
+// using-declarations at the end keep the controller's plain names; a file
+// that includes this header and a component's names these in full.
 #pragma once
 
 #include <cstdint>
+
+namespace camera::components {
 
 // One entry of an exposure table: exposure in nanoseconds, gain 8.8.
 struct sCAEExpGainEntry {
@@ -154,11 +163,9 @@ class CTimeMachine {
   static int SnapShot(unsigned long channel, sTMSnapShotRequest const* request);
 };
 
-// The algorithm control's command wrappers as the controller calls them.
-// They live in their own namespace: the algorithm-control filter itself is
-// the global `CAlgoControl` (filters/AlgoControl), and both may be linked
-// into one image. A file that includes both headers names this one in full.
-namespace camera::components {
+// The algorithm control's command wrappers as the controller calls them
+// (the algorithm-control filter itself is the global `CAlgoControl`,
+// filters/AlgoControl).
 class CAlgoControl {
  public:
   static int MSControlEnable(uint32_t mask);
@@ -168,8 +175,6 @@ class CAlgoControl {
   static int YUVReplayEnable(unsigned long channel, uint8_t on);
   static int SetMetaDataRequired(unsigned long channel, uint16_t field, bool on, uint32_t useCase);
 };
-}  // namespace camera::components
-using camera::components::CAlgoControl;
 
 class CLTM {
  public:
@@ -188,7 +193,6 @@ class CLTM {
 // values back, a record of `size` bytes handed on (a getter fills it);
 // `wait` false posts the command without waiting (its status only says
 // the post was taken).
-namespace camera::components {
 class CProcessingBlocks {
  public:
   static int Call(unsigned long channel, char const* block, char const* operation, int64_t const* args,
@@ -196,4 +200,15 @@ class CProcessingBlocks {
                   uint32_t size = 0, bool wait = true);
 };
 }  // namespace camera::components
+
+using camera::components::CAEBase;
+using camera::components::CAlgoControl;
+using camera::components::CAWBBase;
+using camera::components::CLTM;
 using camera::components::CProcessingBlocks;
+using camera::components::CTimeMachine;
+using camera::components::sAEControlParam;
+using camera::components::sAEFlashManualExposure;
+using camera::components::sAEMainFlashParams;
+using camera::components::sCAEExpGainEntry;
+using camera::components::sTMSnapShotRequest;
