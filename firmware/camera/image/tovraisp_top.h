@@ -19,5 +19,6 @@ struct sTovraispTop {
 sTovraispTop TovraispTopCreate(CEnvironment* env);
 
 // The kernel's tables of the camera image: the flow graph's pipes and
-// pools take one or two kernel queues each (about 120 a channel).
+// pools take one or two kernel queues each (about 120 a channel); each
+// channel's capture camera takes its signals and two timers.
 extern CEnvironment::sResourceConfiguration const kTovraispResources;

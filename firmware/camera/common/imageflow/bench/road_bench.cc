@@ -52,6 +52,7 @@ void ThirtyFrames(benchmark::State& state) {
       CImageFlow::sharedAlloc = Alloc;
       CImageFlow::sharedRelease = Release;
       auto* flow = new CImageFlowWendo("Flow", nullptr, 60, nullptr, 4);
+      Capture::FiltersFrom(flow);
       flow->CreateProcessBackEnd();
       flow->Setup();
       flow->SetupAE();
@@ -89,6 +90,7 @@ void ThirtyFrames(benchmark::State& state) {
       flow->DeInit(0);
       flow->TearDown();
       flow->DeleteProcessBackEnd();
+      Capture::FiltersFrom(nullptr);
       delete flow;
     }
     delete CConfigDrv::Existing();

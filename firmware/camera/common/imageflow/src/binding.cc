@@ -1,9 +1,12 @@
 // Joining a channel's pipes and pools to its filters' pins, and parting
 // them again; the controller's own pipes and host-lent pools; the
 // switchable parts (statistics routing, AI camera, face detection).
+#include <cstring>
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/ic_capture_dual.h"
+#include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
@@ -580,6 +583,11 @@ void CImageFlowWendo::UnbindVFlowOutputVio(unsigned long ch) {
 void CImageFlowWendo::MultiCamSesionStatusGet(uint8_t* status) {
   if (!status) return;
   for (unsigned long k = 0; k < kSessionStatusSize; ++k) status[k] = 0;
-  CImageCaptureWendoDual* wrapper = hICDualPrime ? hICDualPrime : hICThird ? hICThird : hICDualFront;
-  if (wrapper) wrapper->SessionStatusGet(status, kSessionStatusSize);
+  CImageCaptureWendoPair* wrapper = hICDualPrime ? hICDualPrime : hICThird ? hICThird : hICDualFront;
+  if (!wrapper) return;
+  // The wrapper fills its whole record (seven entries); the host's holds
+  // the first six.
+  uint8_t whole[CImageCaptureWrapper::kSessionStatusSize] = {};
+  static_assert(kSessionStatusSize <= sizeof whole, "the host's record is a part of the wrapper's");
+  if (wrapper->SessionStatusGet(whole, sizeof whole) == 0) std::memcpy(status, whole, kSessionStatusSize);
 }

@@ -8,6 +8,8 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/ic_capture_dual.h"
+#include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
@@ -473,7 +475,7 @@ int CImageFlowWendo::DeInit(unsigned long ch) {
   return 0;
 }
 
-CImageCaptureWendoDual* CImageFlowWendo::WrapperOf(unsigned long ch, unsigned long* local) const {
+CImageCaptureWendoPair* CImageFlowWendo::WrapperOf(unsigned long ch, unsigned long* local) const {
   *local = ch & 1;
   if (ch < 2) return hICDualPrime;
   if (ch < 4) return hICDualFront;
@@ -482,7 +484,7 @@ CImageCaptureWendoDual* CImageFlowWendo::WrapperOf(unsigned long ch, unsigned lo
 
 int CImageFlowWendo::SetupHardware(unsigned long ch) {
   unsigned long local;
-  CImageCaptureWendoDual* wrapper = WrapperOf(ch, &local);
+  CImageCaptureWendoPair* wrapper = WrapperOf(ch, &local);
   if (!wrapper) return 0;
   GetSensorInfo(ch);
   wrapper->ChannelStartAsync(local);
@@ -491,7 +493,7 @@ int CImageFlowWendo::SetupHardware(unsigned long ch) {
 
 int CImageFlowWendo::WaitHardware(unsigned long ch) {
   unsigned long local;
-  CImageCaptureWendoDual* wrapper = WrapperOf(ch, &local);
+  CImageCaptureWendoPair* wrapper = WrapperOf(ch, &local);
   if (!wrapper) return 0;
   wrapper->WaitForAsyncStartDone(local);
   if (ch <= 2 && hLensController) {
@@ -508,7 +510,7 @@ int CImageFlowWendo::WaitHardware(unsigned long ch) {
 
 int CImageFlowWendo::TeardownHardware(unsigned long ch) {
   unsigned long local;
-  if (CImageCaptureWendoDual* wrapper = WrapperOf(ch, &local)) wrapper->ChannelStop(local, 1500);
+  if (CImageCaptureWendoPair* wrapper = WrapperOf(ch, &local)) wrapper->ChannelStop(local, 1500);
   return 0;
 }
 

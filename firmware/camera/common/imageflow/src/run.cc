@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/ic_capture_dual.h"
+#include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
@@ -295,7 +297,7 @@ int CImageFlowWendo::ConfigAnfd(int mode, unsigned long ch) {
 int CImageFlowWendo::Reset(unsigned long ch) {
   int const base = CImageFlow::Reset(ch);
   if (ch > 5) return base;
-  CImageCaptureWendoDual* wrapper = (ch == 2 || ch == 3) ? hICDualFront : hICDualPrime;
+  CImageCaptureWendoPair* wrapper = (ch == 2 || ch == 3) ? hICDualFront : hICDualPrime;
   return wrapper ? static_cast<int>(wrapper->ChannelReset(ch)) : base;
 }
 

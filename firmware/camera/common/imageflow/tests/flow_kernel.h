@@ -13,11 +13,11 @@ namespace camera::testing {
 inline yomble::testing::KernelCounts FlowKernelCounts() {
   yomble::testing::KernelCounts c;
   c.queues = 1200;
-  c.semaphores = 512;
+  c.semaphores = 1024;
   c.mailboxes = 16;
-  c.signals = 128;
-  c.tasks = 40;
-  c.timers = 24;
+  c.signals = 192;
+  c.tasks = 48;
+  c.timers = 32;
   c.resources = 32;
   return c;
 }

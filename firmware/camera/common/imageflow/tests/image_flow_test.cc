@@ -94,6 +94,7 @@ class Flow {
     CImageFlow::sharedAlloc = Alloc;
     CImageFlow::sharedRelease = Release;
     flow = new CImageFlowWendo("Flow", nullptr, 60, nullptr, 4);
+    Capture::FiltersFrom(flow);
     flow->CreateProcessBackEnd();
     flow->Setup();
     flow->SetupAE();
@@ -102,6 +103,7 @@ class Flow {
   ~Flow() {
     flow->TearDown();
     flow->DeleteProcessBackEnd();
+    Capture::FiltersFrom(nullptr);
     delete flow;
   }
   void Up(unsigned long ch) {
@@ -118,9 +120,12 @@ TEST(CameraImageFlow, StartUpMakesTheCaptureSideTheBackEndAndTheCommonPools) {
   RunBody([] {
     Flow f;
     CImageFlowWendo* flow = f.flow;
-    // Captures per channel from the two wrappers; the 3A filters by channel.
+    // Captures per channel from the two pairs' cameras (the rear pair's
+    // wide and tele, the front pair's colour and infrared); the 3A filters
+    // by channel.
     for (unsigned long c = 0; c < 4; ++c) ASSERT_NE(flow->ICGet(c), nullptr) << c;
-    EXPECT_STREQ(flow->ICGet(2)->Name(), "ICWrapperDualFrontIC02");
+    char const* const cameras[] = {"BackWide", "BackTele", "FrontRGB", "FrontIR"};
+    for (unsigned long c = 0; c < 4; ++c) EXPECT_STREQ(flow->ICGet(c)->Name(), cameras[c]) << c;
     // Each is the channel's capture filter: it serves its own channel only.
     for (unsigned long c = 0; c < 4; ++c) EXPECT_EQ(flow->ICGet(c)->FirstChannel(), c);
     EXPECT_EQ(flow->ICGet(2)->BindOutput(3, 0, 0, nullptr), 0xFFFFFFFFu);
@@ -193,7 +198,7 @@ TEST(CameraImageFlow, AChannelSetUpMakesItsInventoryAndTearDownDeletesExactlyTha
       char const* name;
       unsigned long count;
       uint32_t size;
-    } const pools[] = {{FILTER_IC, 4, "ICWrapperDualPrimeIC00ICMeta", 30, 10744},
+    } const pools[] = {{FILTER_IC, 4, "BackWideICMeta", 30, 10744},
                        {FILTER_AE, 0, "FlowAE0000AEFLASHDATA", 3, 8008},
                        {FILTER_AWB, 0, "FlowAWB0000AWBMETADATA1", 7, 912},
                        {FILTER_LTM, 0, "FlowLTM0000ltmPool", 12, 63376},
@@ -293,7 +298,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"SF in 0/0", flow->StillFlowGet()->InputAt(0, 0, 0), "FlowAlgoOutSFlow00"},
     };
     for (auto const& p : pins) EXPECT_EQ(PipeName(p.got), p.want) << p.what;
-    EXPECT_EQ(PoolName(ic->PoolAt(0, 0, 4)), "ICWrapperDualPrimeIC00ICMeta");
+    EXPECT_EQ(PoolName(ic->PoolAt(0, 0, 4)), "BackWideICMeta");
     EXPECT_EQ(PoolName(flow->FEStatGet(0)->Pool(0)), "FlowFEStat0000FEStatsAll");
     // The host-lent pools go where their ids say, and unknown ids nowhere.
     CBufferPoolStatic lent("Lent", nullptr, 1, 1, nullptr, nullptr, nullptr);

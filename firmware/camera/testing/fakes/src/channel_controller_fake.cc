@@ -6,6 +6,7 @@
 
 #include "camera/af_filter_port.h"
 #include "camera/cisp_command.h"
+#include "camera/fakes/capture.h"
 #include "camera/fakes/focus_filters.h"
 #include "camera/fakes/lens_controller.h"
 #include "camera/fakes/recorder.h"
@@ -38,7 +39,11 @@ ChannelController::ChannelController(CBufferPoolDynamicManagerSynch* manager, bo
                     boardId),
       log(echo_) {
   instance = this;
-  if (withFlow) flow = new CImageFlowWendo("Flow", nullptr, 45, manager, ChannelCount());
+  if (withFlow) {
+    flow = new CImageFlowWendo("Flow", nullptr, 45, manager, ChannelCount());
+    // The capture stand-in's calls reach the graph's captures.
+    Capture::FiltersFrom(flow);
+  }
 }
 
 ChannelController::~ChannelController() {
@@ -47,6 +52,7 @@ ChannelController::~ChannelController() {
     flow->TearDown();
     flow->DeleteProcessBackEnd();
   }
+  Capture::FiltersFrom(nullptr);
   delete flow;
 }
 
@@ -121,7 +127,10 @@ void ChannelController::ChannelSensorInfoGet(unsigned long c) {
 }
 int ChannelController::ChannelHardwareSetup(unsigned long c) {
   Recorder::Instance().Call("MSC::ChannelHardwareSetup", {Arg(c)});
-  if (flow) flow->SetupHardware(c);
+  if (flow) {
+    flow->SetupHardware(c);
+    Capture::FocusDiscover(c);
+  }
   return Result("ChannelHardwareSetup");
 }
 bool ChannelController::IsChannelSensorPresent(unsigned long c) { return c < 32 && (sensorMask >> c) & 1; }

@@ -12,6 +12,7 @@
 #include "camera/focus_discovery.h"
 #include "camera/fakes/recorder.h"
 #include "camera/flow_filters.h"
+#include "camera/image_flow.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -212,18 +213,7 @@ void CFlowFilter::ArriveAt(unsigned long index, unsigned long count, CBuffer** b
     if (buffers[k]) buffers[k]->Release(false, false);
 }
 
-// --- Capture wrappers -------------------------------------------------------
-
-CImageCaptureWendoDual::CImageCaptureWendoDual(char const* name, CObject* parent, int priority, unsigned long firstChannel,
-                                               unsigned long channels)
-    : CObject(name, parent), first(firstChannel) {
-  for (unsigned long k = 0; k < channels && k < 2; ++k) {
-    char n[32];
-    NameAppend(n, "IC", static_cast<int>(first + k));
-    captures[k] = new CImageCaptureWendo(n, this, priority, first + k);
-    if (first + k < camera::fakes::Capture::kChannels) camera::fakes::Capture::filters[first + k] = captures[k];
-  }
-}
+// --- The channels' captures --------------------------------------------------
 
 namespace {
 // The focus actuators the stand-in found, by channel, and where each
@@ -232,32 +222,16 @@ CAutoFocusDevice* gFocusFound[camera::fakes::Capture::kChannels];
 uint32_t gFocusLast[camera::fakes::Capture::kChannels];
 }  // namespace
 
-CImageCaptureWendoDual::~CImageCaptureWendoDual() {
-  for (unsigned long k = 0; k < 2; ++k) {
-    unsigned long const ch = first + k;
-    if (ch < camera::fakes::Capture::kChannels && gFocusFound[ch] && captures[k] &&
-        captures[k]->Device(eICDeviceFocus) == gFocusFound[ch]) {
-      captures[k]->AttachDevice(eICDeviceFocus, nullptr);
-      delete gFocusFound[ch];
-      gFocusFound[ch] = nullptr;
-    }
-    if (first + k < camera::fakes::Capture::kChannels && camera::fakes::Capture::filters[first + k] == captures[k])
-      camera::fakes::Capture::filters[first + k] = nullptr;
-    delete captures[k];
+void camera::fakes::Capture::FiltersFrom(CImageFlow const* flow) {
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    if (!flow) FocusRelease(c);
+    filters[c] = flow ? flow->ICGet(c) : nullptr;
   }
 }
 
-unsigned int CImageCaptureWendoDual::Run(bool on) {
-  Recorder::Instance().Call("ICWrapper::Run", {Name(), on ? "true" : "false"});
-  return 0;
-}
-unsigned int CImageCaptureWendoDual::ChannelStartAsync(unsigned long local) {
-  Recorder::Instance().Call("ICWrapper::ChannelStartAsync", {Name(), Arg(local)});
-  unsigned long const ch = first + local;
-  CImageCaptureWendo* ic = local < 2 ? captures[local] : nullptr;
-  if (!camera::fakes::Capture::discoverFocus || !ic || ch >= camera::fakes::Capture::kChannels ||
-      ic->Device(eICDeviceFocus))
-    return 0;
+void camera::fakes::Capture::FocusDiscover(unsigned long ch) {
+  CImageCaptureWendo* ic = ch < kChannels ? filters[ch] : nullptr;
+  if (!discoverFocus || !ic || ic->Device(eICDeviceFocus)) return;
   // The stand-in's sensors name no actuator and say nothing of
   // stabilisation: both lists are probed.
   char n[CObject::kNameSize];
@@ -265,27 +239,17 @@ unsigned int CImageCaptureWendoDual::ChannelStartAsync(unsigned long local) {
   CAutoFocusDevice* af = AutoFocusDiscoverChannel(n, ic, nullptr, ch, true, &gFocusLast[ch]);
   if (!af) {
     CLogger::Print("%s: no focus actuator on channel %lu\n", ic->Name(), ch);
-    return 0;
+    return;
   }
   CLogger::Print("%s: focus actuator %#x on channel %lu\n", ic->Name(), af->IDGet(), ch);
   gFocusFound[ch] = af;
   ic->AttachDevice(eICDeviceFocus, af);
-  return 0;
 }
-unsigned int CImageCaptureWendoDual::WaitForAsyncStartDone(unsigned long local) {
-  Recorder::Instance().Call("ICWrapper::WaitForAsyncStartDone", {Name(), Arg(local)});
-  return 0;
-}
-unsigned int CImageCaptureWendoDual::ChannelStop(unsigned long local, int timeout) {
-  Recorder::Instance().Call("ICWrapper::ChannelStop", {Name(), Arg(local), Arg(static_cast<uint64_t>(timeout))});
-  return 0;
-}
-unsigned int CImageCaptureWendoDual::ChannelReset(unsigned long channel) {
-  Recorder::Instance().Call("ICWrapper::ChannelReset", {Name(), Arg(channel)});
-  return static_cast<unsigned int>(Recorder::Instance().Result("ICWrapper::ChannelReset"));
-}
-unsigned int CImageCaptureWendoDual::SessionStatusGet(uint8_t* status, unsigned long size) {
-  Recorder::Instance().Call("ICWrapper::SessionStatusGet", {Name(), Arg(size)});
-  if (status && size) status[0] = static_cast<uint8_t>(Recorder::Instance().Result("ICWrapper::SessionStatusGet.first"));
-  return 0;
+
+void camera::fakes::Capture::FocusRelease(unsigned long ch) {
+  if (ch >= kChannels || !gFocusFound[ch]) return;
+  if (filters[ch] && filters[ch]->Device(eICDeviceFocus) == gFocusFound[ch])
+    filters[ch]->AttachDevice(eICDeviceFocus, nullptr);
+  delete gFocusFound[ch];
+  gFocusFound[ch] = nullptr;
 }

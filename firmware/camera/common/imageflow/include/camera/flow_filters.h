@@ -6,8 +6,9 @@
 // channel. The graph creates them, binds their pins, starts and stops
 // them and deletes them; nothing here knows what a filter computes.
 //
-// The capture (`CImageCaptureWendo`, filters/IC), the lens controller, the
-// front-end statistics filter (`CFEStatWendo`, filters/FEStat), the frame
+// The capture pairs (`CImageCaptureWendoDualPrime` / `...Front`, filters/IC/
+// Wendo: two channels' `CImageCaptureWendo` cameras on one task each), the
+// lens controller, the front-end statistics filter (`CFEStatWendo`, filters/FEStat), the frame
 // history (`CTimeMachineFilter`, filters/TimeMachine), the contrast focus
 // (`CAFVelmor`, filters/Algorithm/AF), the tone curve (`CToneCurve`,
 // filters/Algorithm/ToneCurve), the lens shading (`CLSC2`,
@@ -156,26 +157,3 @@ CAMERA_FLOW_FILTER_CLASS(CAlgoControlFEStat, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineClientWendo, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CBlurM, CFlowFilter::kSingle)
 #undef CAMERA_FLOW_FILTER_CLASS
-
-// A capture wrapper: the capture filters of a pair of channels, started
-// asynchronously and stopped by local index.
-class CImageCaptureWendoDual : public CObject {
- public:
-  CImageCaptureWendoDual(char const* name, CObject* parent, int priority, unsigned long firstChannel,
-                         unsigned long channels);
-  ~CImageCaptureWendoDual() override;
-  CImageCaptureWendo* Capture(unsigned long local) const { return local < 2 ? captures[local] : nullptr; }
-  unsigned int Run(bool on);
-  unsigned int ChannelStartAsync(unsigned long local);
-  unsigned int WaitForAsyncStartDone(unsigned long local);
-  unsigned int ChannelStop(unsigned long local, int timeout);
-  unsigned int ChannelReset(unsigned long channel);
-  // The multi-camera session's status record (`size` bytes).
-  unsigned int SessionStatusGet(uint8_t* status, unsigned long size);
-
- private:
-  unsigned long first;
-  CImageCaptureWendo* captures[2] = {};
-};
-using CImageCaptureWendoDualPrime = CImageCaptureWendoDual;
-using CImageCaptureWendoDualFront = CImageCaptureWendoDual;

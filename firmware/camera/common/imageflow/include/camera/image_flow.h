@@ -30,6 +30,9 @@ class CBufferPoolStatic;
 class CPipe;
 class CLensControllerWendo;
 class CFEStatWendo;
+// The capture pairs (filters/IC/Wendo): each runs two channels' captures
+// on one task.
+class CImageCaptureWendoPair;
 // The frame history (filters/TimeMachine); its header is the graph's own
 // sources' (the channel controller's commands name a class of the same
 // name as the frame history's logic).
@@ -377,7 +380,7 @@ class CImageFlowWendo : public CImageFlow {
   bool fdProcessingEnabled = true;
 
  private:
-  CImageCaptureWendoDual* WrapperOf(unsigned long ch, unsigned long* local) const;
+  CImageCaptureWendoPair* WrapperOf(unsigned long ch, unsigned long* local) const;
   void CommonPoolsCreate();
   void* SharedBlock(uint64_t size, uint32_t tag, int cacheMode, char const* text, CObject* owner);
   int CommonBufferMalloc(unsigned long ch, bool fpc);
@@ -396,9 +399,9 @@ class CImageFlowWendo : public CImageFlow {
   CVioProcWendo* hVioProc = nullptr;
   CLensControllerWendo* hLensController = nullptr;
   CMotionCaptureLUMBRE* hMotionCapture = nullptr;
-  CImageCaptureWendoDual* hICDualPrime = nullptr;
-  CImageCaptureWendoDual* hICThird = nullptr;
-  CImageCaptureWendoDual* hICDualFront = nullptr;
+  CImageCaptureWendoPair* hICDualPrime = nullptr;
+  CImageCaptureWendoPair* hICThird = nullptr;
+  CImageCaptureWendoPair* hICDualFront = nullptr;
   CPDEProc* hPDEProc = nullptr;
   FOD* hFOD = nullptr;
   CAFVelmor* hAF = nullptr;

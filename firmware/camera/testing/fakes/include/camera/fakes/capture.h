@@ -8,6 +8,7 @@
 #include "camera/ic_base.h"
 
 class CImageCaptureWendo;
+class CImageFlow;
 
 namespace camera::fakes {
 
@@ -15,8 +16,8 @@ struct Capture {
   static constexpr unsigned long kChannels = 6;
   static constexpr unsigned long kConfigs = 16;
   static bool echo;
-  // The flow graph's capture stand-in probes each channel's focus actuator
-  // (both factory lists) at its channel start when set.
+  // The stand-in channel controller probes each channel's focus actuator
+  // at its hardware set-up when set (`FocusDiscover`).
   static bool discoverFocus;
   static sCICHwInfo hwInfo[kChannels];
   // Configuration `config` of the channel (context -1).
@@ -26,12 +27,18 @@ struct Capture {
   static sCICSensorInfo sensorInfo[kChannels];
   static uint32_t frameTime[kChannels];  // microseconds
   static unsigned int current[kChannels];  // ConfigurationCurrentGet
-  // The channels' capture filters (the flow graph's capture wrappers
-  // register them): StreamingStart puts one frame on the filter's output
+  // The channels' capture filters (`FiltersFrom` takes the flow graph's;
+  // null clears them and releases the focus actuators found): StreamingStart puts one frame on the filter's output
   // 0 ("ICOut"), its metadata record in a buffer of the filter's pool 4
   // and the host's metadata buffer of its pool 5; a frame without a host
   // buffer is not sent (counted in framesSkipped).
   static CImageCaptureWendo* filters[kChannels];
+  static void FiltersFrom(CImageFlow const* flow);
+  // With `discoverFocus`: the channel's focus actuator probed on its
+  // capture (both factory lists) and attached to it, once a channel
+  // start; released (detached and deleted) when the graph goes.
+  static void FocusDiscover(unsigned long channel);
+  static void FocusRelease(unsigned long channel);
   static uint64_t framesSent[kChannels];
   static uint64_t framesSkipped[kChannels];
   // With `stream` set, StreamingStart streams instead: the dummy sensor's
