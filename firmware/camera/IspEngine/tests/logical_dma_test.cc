@@ -164,6 +164,61 @@ TEST_F(CameraLogicalDma, ThePatchDmaDestinationsAndAnActionTooSmall) {
   });
 }
 
+// Component actions: bit 1 of each switched register alternates from job
+// to job through the engine's pair table; pair 0 leads the first six pairs
+// and pair 7 the last six; a register without a pair always gets bit 1.
+TEST_F(CameraLogicalDma, ComponentActionsAlternateBitOneThroughThePairs) {
+  WithEngine([] {
+    CIspHWRegConfigWendo bank("bank", nullptr, 1, 0);
+    CISPRegActionWendo a("act", nullptr, 16, 0x80000, nullptr, 0, false);
+    static constexpr uint32_t kRegs[12] = {0x7C174, 0x7C1B4, 0x7C1F0, 0x7C22C, 0x7C268, 0x7C3E4,
+                                           0x7C4C8, 0x7C604, 0x7C648, 0x7C684, 0x7C6C0, 0x7C6FC};
+    _sRegActionPair pairs[12];
+    for (uint32_t k = 0; k < 12; ++k) pairs[k] = {kRegs[k], 0};
+    auto flags = [&] {
+      std::vector<uint32_t> f;
+      for (auto const& p : pairs) f.push_back(p.value);
+      return f;
+    };
+    // Job 1: (R0, 5) with the pair's flag 0 writes 5 and sets the flag.
+    bank.WriteRegValue(kRegs[0], 0xFFFF0000);
+    ASSERT_TRUE(a.AddCompanding(kRegs[0], 5));
+    a.TakeCmpnAction(&bank, pairs);
+    EXPECT_EQ(bank.Word(kRegs[0]), 5u);  // the action's value, not the bank's
+    EXPECT_EQ(flags(), (std::vector<uint32_t>{1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
+    // Job 2: the same action writes 7, the flag goes back to 0.
+    a.AddCompanding(kRegs[0], 5);
+    a.TakeCmpnAction(&bank, pairs);
+    EXPECT_EQ(bank.Word(kRegs[0]), 7u);
+    EXPECT_EQ(flags(), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // Pair 7 leads 6 and 8-11 (pair 6's own flag does not).
+    pairs[6].value = 1;
+    a.AddCompanding(kRegs[7], 1);
+    a.AddCompanding(0x7C000, 0x8);  // no pair: bit 1 set
+    a.TakeCmpnAction(&bank, pairs);
+    EXPECT_EQ(bank.Word(kRegs[7]), 1u);
+    EXPECT_EQ(bank.Word(0x7C000), 0xAu);
+    EXPECT_EQ(flags(), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}));
+    // Nothing pending: the pairs are left as they are.
+    for (uint32_t k = 0; k < 12; ++k) pairs[k].value = k & 1;
+    a.TakeCmpnAction(&bank, pairs);
+    for (uint32_t k = 0; k < 12; ++k) EXPECT_EQ(pairs[k].value, k & 1) << k;
+    // A thirteenth action is refused with an error line; the twelve stand.
+    yomble::testing::Clear();
+    for (uint32_t k = 0; k < 12; ++k) ASSERT_TRUE(a.AddCompanding(0x7C000 + 4 * k, 1));
+    EXPECT_FALSE(a.AddCompanding(0x7C100, 1));
+    EXPECT_NE(yomble::testing::Captured().find("ERR: [act] component action 0x7c100 refused"), std::string::npos);
+    EXPECT_EQ(a.compandingCount, 12u);
+    a.TakeCmpnAction(&bank, pairs);
+    EXPECT_EQ(a.compandingCount, 0u);
+    EXPECT_EQ(bank.Word(0x7C02C), 3u);
+    // No bank or no pairs: nothing taken, nothing written.
+    a.AddCompanding(0x7C000, 0);
+    a.TakeCmpnAction(nullptr, pairs);
+    EXPECT_EQ(a.compandingCount, 1u);
+  });
+}
+
 TEST(CameraLogicalDmaTypes, TypesFollowFromTheWindows) {
   struct Case {
     uint32_t id, type;

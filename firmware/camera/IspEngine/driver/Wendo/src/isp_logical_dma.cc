@@ -154,28 +154,38 @@ CISPRegActionWendo::CISPRegActionWendo(char const* name, CObject* parent, uint32
     : CISPRegAction(name, parent, n, word, packetBuffer, packetBytes, pio), hasCompandingList(list) {}
 
 bool CISPRegActionWendo::AddCompanding(uint32_t offset, uint32_t value) {
-  if (!hasCompandingList || compandingCount >= kCompanding) return false;
+  if (!hasCompandingList) return false;
+  if (compandingCount >= kCompanding) {
+    CLogger::Print("ERR: [%s] component action 0x%x refused: %u already pending\n", Name(), offset, compandingCount);
+    return false;
+  }
   companding[compandingCount++] = {offset, value};
   return true;
 }
 
+// Each pending action writes its value with bit 1 = the previous flag of its
+// register's pair (flipped for the next job), or 1 when the register has no
+// pair. Then the two halves of the pair table follow their leaders (pair 0
+// and pair 7). Nothing pending leaves the pairs alone.
 void CISPRegActionWendo::TakeCmpnAction(CIspHWRegConfig* bank, _sRegActionPair* table) {
   if (!hasCompandingList || !bank || !table) return;
   for (uint32_t k = 0; k < compandingCount; ++k) {
     uint32_t const offset = companding[k].offset;
-    uint32_t const value = bank->RegValue(offset);
-    bool found = false;
-    for (uint32_t e = 0; e < kCompanding && !found; ++e)
+    uint32_t b = 1;
+    for (uint32_t e = 0; e < kCompanding; ++e)
       if (table[e].offset == offset) {
-        bank->WriteRegValue(offset, (value & ~2u) | (table[e].value & 1) << 1);
-        table[e].value ^= 1;
-        found = true;
+        uint32_t const t = table[e].value;
+        table[e].value = t == 0 ? 1 : 0;
+        b = t & 1;
+        break;
       }
-    if (!found) bank->WriteRegValue(offset, value | 2u);
+    bank->WriteRegValue(offset, (companding[k].value & ~2u) | b << 1);
   }
-  for (uint32_t e = 1; e < 6; ++e) table[e].value = table[0].value;
-  for (uint32_t e = 6; e < kCompanding; ++e)
-    if (e != 7) table[e].value = table[7].value;
+  if (compandingCount) {
+    for (uint32_t e = 1; e < 6; ++e) table[e].value = table[0].value;
+    for (uint32_t e = 6; e < kCompanding; ++e)
+      if (e != 7) table[e].value = table[7].value;
+  }
   compandingCount = 0;
 }
 

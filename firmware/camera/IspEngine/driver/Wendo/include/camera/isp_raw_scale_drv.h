@@ -1,0 +1,158 @@
+// The raw front of the newest pipe: the two raw-scale blocks (linearisation,
+// fixed-pattern noise, defect-pixel and phase-detection pixel correction,
+// the horizontal scaler and the merge of the two scalers) and the
+// phase-detection pixel blocks (six of them in the pipe; one driver object
+// per block). Like every block driver they write a job's register shadow:
+// field setters read, replace their bits and store, every store widens the
+// shadow's written span, tables go through the shadow's `AccessTable`.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/isp_block_drivers.h"
+#include "camera/isp_driver_bases.h"
+#include "camera/isp_hw_reg_config.h"
+#include "camera/pdaf_isp_params.h"
+
+enum eColorChannel : int;
+enum eFEFirstPixelType : uint32_t;
+
+// Input or output geometry of a raw stage.
+struct sRawProcIOConfig {
+  uint32_t firstPixel;  // eFEFirstPixelType
+  uint16_t width, height;
+};
+
+// The full defect-pixel settings the defect-pixel filter hands over per
+// frame (its "dpcSettingsOut" record after the static list).
+struct sRawProcDPCPluvSettings {
+  static constexpr uint32_t kChannels = 4, kLevels = 33, kTaps = 24;
+  uint32_t staticCount;
+  uint32_t control;
+  uint32_t reserved;
+  uint16_t tables[6][kChannels][kLevels];  // tables A to F
+  uint8_t t1[kChannels], t2[kChannels], t3[kChannels];
+  uint16_t reserved2[kChannels];
+  int16_t levels[kChannels][kTaps];  // correction coefficients
+  uint16_t table7[kChannels][kLevels];  // table G
+  uint8_t k[7];  // global thresholds K0 to K6
+  uint8_t pad;
+  uint32_t frameNumber;
+};
+static_assert(sizeof(sRawProcDPCPluvSettings) == 2084, "the settings record is 2084 bytes");
+
+struct sRawProcDPCPluvConfig {
+  uint32_t flags;
+};
+
+class CISPPDPDrv : public CISPDriver {
+ public:
+  using CISPDriver::CISPDriver;
+};
+
+class CISPRawScaleDrv : public CISPDriver {
+ public:
+  using CISPDriver::CISPDriver;
+};
+
+// One phase-detection pixel block at register offset `base`.
+class CISPPDPDrvWendo : public CISPPDPDrv {
+ public:
+  static constexpr uint32_t kPixels = PDAF::ISP::PDP::kPixels;
+  CISPPDPDrvWendo(char const* name, CObject* parent, CIspHWRegConfigWendo* shadow, uint32_t section, uint32_t base);
+  uint32_t Reset() override { return 0; }
+  uint32_t Standby() { return 0; }
+  void PDPBypass(bool on) { regs.Bit(base, 0, on); }
+  bool IsPDPBypass() const { return regs.Read(base) & 1; }
+  // Generates the block's parameters through the phase-detection code and
+  // places them unshifted.
+  void PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& in);
+  void PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy);
+  void PDPSetBlackLevel(int16_t level);
+  // The pixel table of a block base; 0xFFFFFFFF for an unknown base.
+  static uint32_t PixelTableOf(uint32_t base);
+  uint32_t Base() const { return base; }
+  uint32_t Section() const { return section; }
+  PDAF::ISP::PDP const& Params() const { return params; }
+
+ private:
+  CISPShadowRegs regs;
+  uint32_t section;
+  uint32_t base;
+  PDAF::ISP::PDP params = {};
+};
+
+// Raw scaler 0 (base 0x30000) or 1 (base 0x34000).
+class CISPRawScaleDrvWendo : public CISPRawScaleDrv {
+ public:
+  static constexpr uint32_t kBase0 = 0x30000, kBase1 = 0x34000;
+  // The shared raw-scale registers at the front of the register space.
+  static constexpr uint32_t kMergeControl = 0x5EC;
+
+  CISPRawScaleDrvWendo(char const* name, CObject* parent, CIspHWRegConfigWendo* shadow, uint32_t section,
+                       uint32_t base);
+  ~CISPRawScaleDrvWendo() override;
+
+  uint32_t Reset() override;
+  uint32_t Standby() { return 0; }
+  void BlockInit() {}
+  void DPCRegionSet() {}
+  void DPCRegionGet() {}
+  void CheckProcessingStart() {}
+  void SetCropSrcSize(uint32_t, uint32_t) {}
+  void CropConfig() {}
+
+  uint32_t IOConfig(sRawProcIOConfig const* in, sRawProcIOConfig const* out);
+  void SetSrcSize(uint32_t width, uint32_t height);
+  void ZeroBiasSet(uint16_t bias) { regs.Field(base + 0x004, 0xFFFF, bias); }
+  void SLINBypass(bool on) { regs.Bit(base + 0x02C, 0, on); }
+  void FPNRBypass(bool on) { regs.Bit(base + 0x06C, 0, on); }
+  void SlinEnable(bool on) { regs.Bit(base + 0x02C, 0, !on); }
+  // Channels 0-3; another channel writes nothing (it has no register).
+  void SLinOffsetInSet(eColorChannel channel, int32_t value);
+  // The linearisation curve of one channel (set channel + 1, 0 past 3).
+  uint32_t SLinMemAccess(eColorChannel channel, uint32_t* data, uint32_t start, uint32_t count, bool write);
+  void PDCBypass(bool on) { regs.Bit(base + 0x288, 0, on); }
+  bool IsPDCBypass() const { return regs.Read(base + 0x288) & 1; }
+  void DPCDisable();
+  void DPCInputStaticTableConfig(uint32_t address);
+  void DPCOutputConfig(uint32_t address);
+  void DynamicDPCOutputConfig(bool on, uint32_t address);
+  void DPCDefectivePixelCountGet(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) const;
+  void DPCConfigSettings(sRawProcDPCPluvSettings const* settings);
+  void DPCConfig(sRawProcDPCPluvConfig const* config);
+  bool IsFPCEnabled() const { return (regs.Read(base + 0x288) & 0x2001) == 0x2000; }
+  bool IsDPCEnabled() const { return (regs.Read(base + 0x288) & 0x11) == 0x10; }
+  void PDCSetConfigFP(PDAF::ISP::PDC const& p);
+  void PDCSetFP(PDAF::ISP::PDC const& p);
+
+  void PDPBypass(bool on) { pdp->PDPBypass(on); }
+  bool IsPDPBypass() const { return pdp->IsPDPBypass(); }
+  void PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& in) { pdp->PDPSet(sensor, in); }
+  void PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy) { pdp->PDPSetParams(p, dx, dy); }
+  void PDPSetBlackLevel(int16_t level) { pdp->PDPSetBlackLevel(level); }
+
+  void FHSBypass(bool on) { regs.Bit(base + 0xA14, 0, on); }
+  void FHSConfig(uint16_t inWidth, uint16_t outWidth);
+  uint32_t MergeConfig(bool on, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, bool);
+
+  CISPGOCDrvWendo* BLCDrv() const { return blc; }
+  CISPPDPDrvWendo* PDPDrv() const { return pdp; }
+  uint32_t Index() const { return index; }
+  uint32_t Base() const { return base; }
+  uint32_t Section() const { return section; }
+
+ private:
+  // The table of this scaler for raw scaler 0's number; 0xFFFFFFFF when
+  // the base is neither scaler's (the table operations then skip).
+  uint32_t TableOf(uint32_t table0) const;
+  template <typename T>
+  void Table(uint32_t table0, T* data, uint32_t count, uint32_t start, uint32_t set, bool write) const;
+
+  CISPShadowRegs regs;
+  uint32_t section;
+  uint32_t index;
+  uint32_t base;
+  CISPPDPDrvWendo* pdp;
+  CISPGOCDrvWendo* blc;
+};
