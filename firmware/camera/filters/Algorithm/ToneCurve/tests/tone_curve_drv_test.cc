@@ -1,6 +1,6 @@
-// The tone-curve driver, the HDR ratio search, the LTM block grid and the
-// small helpers beside them, against hand-worked values and a small
-// floating-point reference of the curve.
+// The tone-curve driver, the HDR ratio search and the small helpers beside
+// them, against hand-worked values and a small floating-point reference of
+// the curve.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +12,6 @@
 
 #include "camera/hdr_ratio.h"
 #include "camera/interpolation.h"
-#include "camera/ltm_block_grid.h"
 #include "camera/tone_curve_drv.h"
 #include "isp/front_end.h"
 
@@ -333,53 +332,6 @@ TEST(CameraToneCurveHelpers, BilinearInterpolation) {
   EXPECT_EQ(t[8].select[1], 2);
   EXPECT_EQ(t[8].select[2], 1);
   EXPECT_EQ(t[8].select[3], 0);
-}
-
-TEST(CameraLTMBlockGrid, ImageSizes) {
-  struct Case {
-    uint32_t w, h;
-    uint16_t nx, ny;
-    uint32_t bw, bh, phaseX, phaseY;
-    uint16_t cx, cy, ax, ay, tw, th;
-    uint8_t shift;
-  } const cases[] = {
-      {4032, 3024, 8, 6, 472, 464, 14996, 15820, 128, 120, 10, 4, 32, 24, 2},
-      {3840, 2160, 8, 6, 448, 328, 14044, 13587, 128, 96, 16, 14, 32, 24, 2},
-      {1920, 1080, 8, 6, 224, 160, 14044, 8192, 64, 60, 8, 20, 32, 24, 0},
-      {256, 192, 7, 5, 32, 32, 0, 0, 16, 16, 8, 8, 28, 20, 0},
-      {220, 180, 5, 5, 40, 32, 16384, 12288, 10, 10, 0, 2, 20, 20, 0},
-  };
-  for (Case const& c : cases) {
-    sLTMBlockGrid const g = CLTMCoreLTM51::GetLTMBlockSize(c.w, c.h);
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-    EXPECT_EQ(g.blocksX, c.nx);
-    EXPECT_EQ(g.blocksY, c.ny);
-    EXPECT_EQ(g.blockWidth, c.bw);
-    EXPECT_EQ(g.blockHeight, c.bh);
-    EXPECT_EQ(g.startX, c.cx);
-    EXPECT_EQ(g.startY, c.cy);
-    EXPECT_EQ(g.thumbWidth, c.tw);
-    EXPECT_EQ(g.thumbHeight, c.th);
-    EXPECT_EQ(g.extStartX, c.ax);
-    EXPECT_EQ(g.extStartY, c.ay);
-    EXPECT_EQ(g.phaseX, c.phaseX);
-    EXPECT_EQ(g.phaseY, c.phaseY);
-    EXPECT_EQ(g.sumShift, c.shift);
-    EXPECT_EQ(g.endX, g.startX + g.spanX);
-    EXPECT_EQ(g.edgeBlockWidth, g.blockWidth + g.blockWidth / 2);
-  }
-  // A margin larger than half a block wraps the phase.
-  EXPECT_EQ(CLTMCoreLTM51::GetLTMBlockSize(200, 150).phaseX, 0xFFFFFFFFu - 8192 + 1);
-  for (uint32_t w = 48; w <= 8192; w += 37)
-    for (uint32_t h : {48u, 207u, 208u, 3000u}) {
-      sLTMBlockGrid const g = CLTMCoreLTM51::GetLTMBlockSize(w, h);
-      ASSERT_LE(g.blockWidth, 512u);
-      ASSERT_EQ(g.blockWidth % 8, 0u);
-      ASSERT_EQ(g.blockHeight % 8, 0u);
-      ASSERT_GE(g.blocksX, 1);
-      ASSERT_LE(g.blocksX, 8);
-      ASSERT_NE(g.blocksX % 4, 2);
-    }
 }
 
 // --- the HDR ratio search --------------------------------------------------------------

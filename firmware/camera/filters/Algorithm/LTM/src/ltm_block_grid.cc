@@ -1,4 +1,5 @@
 #include "camera/ltm_block_grid.h"
+#include "camera/ltm_core.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 // The local tone-mapping block grid: at most 8 x 6 blocks centred in the
 // image, the rule every caller (LTM core, algorithm control, channel
 // controller) uses to program the statistics windows and the LTM grid.
+// `CLTMCoreLTM51::GetLTMBlockSize` (camera/ltm_core.h) computes it.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,4 @@ struct sLTMBlockGrid {
   uint16_t edgeBlockWidth, edgeBlockHeight;
   uint16_t blockWidth16, blockHeight16;
   uint8_t sumShift;
-};
-
-class CLTMCoreLTM51 {
- public:
-  // Stateless; sizes below 48 pixels in a direction are outside the rule
-  // (callers refuse them).
-  static sLTMBlockGrid GetLTMBlockSize(uint32_t width, uint32_t height);
 };

@@ -1,0 +1,586 @@
+// The LTM core on fixtures: bypass, frames without statistics, the gain
+// table, isolated frames, temporal weights, the exposure ratio, the colour
+// matrix words and the flash map; its curves against a small
+// double-precision reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/ltm_core.h"
+#include "ltm_fixture.h"
+
+namespace {
+
+using namespace ltmtest;
+
+struct Core {
+  std::unique_ptr<CLTMCoreLTM51> core{new CLTMCoreLTM51("LTM0DevCLTMCoreLTM51")};
+  sLTMBlockGrid grid;
+  Core(uint16_t w, uint16_t h, eLTMMode mode = static_cast<eLTMMode>(0)) : grid(CLTMCoreLTM51::GetLTMBlockSize(w, h)) {
+    core->Init(w, h, mode);
+  }
+  bool Run(Stats const& s, sImageMetaData const& m, Output* o, fdLTMMetaData const* faces = nullptr) {
+    static fdLTMMetaData const none{};
+    return core->Process(&m, faces ? faces : &none, s.thumb.data(), s.blockHist.data(), s.imageHist.data(), s.stride,
+                         &o->rec);
+  }
+};
+
+// --- a small double-precision reference --------------------------------------------------
+
+double RefResponse(double a, double b) {
+  double const d = std::fabs(b - a);
+  if (b >= a) return 8.22 * std::log10(1 + 6.58 * d / (a + 0.39));
+  return -7.07 * std::log10(1 + 6.58 * 0.945 * d / (b + 0.39 + 0.055 * d));
+}
+
+std::vector<double> RefPerceptualCurve() {
+  std::vector<double> out(33);
+  for (int j = 0; j < 33; ++j) {
+    double s = 0;
+    for (int i = 0; i < 32; ++i) s += RefResponse(300.0 * (i + 1) / 32 + 5, 300.0 * j / 32 + 5) / 32;
+    out[j] = s;
+  }
+  double const o = out[0];
+  for (double& v : out) v -= o;
+  return out;
+}
+
+double RefLookup(std::vector<double> const& f, std::vector<double> const& a, double x) {
+  if (x <= a.front()) return f.front();
+  if (x >= a.back()) return f.back();
+  size_t k = 1;
+  while (a[k] < x) ++k;
+  return f[k - 1] + (x - a[k - 1]) / (a[k] - a[k - 1]) * (f[k] - f[k - 1]);
+}
+
+std::vector<double> RefScaleGTC(std::vector<double> const& in, double s, double k) {
+  if (s == 0) return in;
+  std::vector<double> idx(257);
+  for (int i = 0; i < 257; ++i) idx[i] = i;
+  double const y0 = RefLookup(in, idx, 256 * s);
+  double const c = (1 - k) * y0, g = (1 - c) / (1 - y0);
+  double A = 2 * c / y0 - g, B = g / y0 - c / (y0 * y0);
+  if (A < 0) A = 0, B = c / (y0 * y0);
+  std::vector<double> out(257);
+  out[0] = 0;
+  for (int i = 1; i < 257; ++i) out[i] = g * in[i] - (g - 1);
+  for (int i = 1; i < std::min<int>(static_cast<int>(std::ceil(256 * s)), 257); ++i) out[i] = in[i] * (A + B * in[i]);
+  return out;
+}
+
+// Gains fitted to a total, as the allocation does it.
+std::vector<double> RefFit(std::vector<double> g, std::vector<double> const& hi, std::vector<double> const& w,
+                           double target) {
+  double W = 0, S = 0, Su = 0;
+  size_t const n = g.size();
+  for (size_t i = 0; i < n; ++i) W += w[i], S += w[i] * g[i];
+  std::vector<double> out(n);
+  if (target < S) {
+    for (size_t i = 0; i < n; ++i) out[i] = g[i] * target / S;
+    return out;
+  }
+  std::vector<double> u(n);
+  for (size_t i = 0; i < n; ++i) u[i] = std::max(hi[i], g[i]), Su += u[i] * w[i];
+  if (S < Su) {
+    double const f = std::min(1.0, (target - S) / (Su - S));
+    for (size_t i = 0; i < n; ++i) g[i] += (u[i] - g[i]) * f;
+    S += (Su - S) * f;
+  }
+  if (std::fabs(S - target) < 1e-12) return g;
+  if (target <= W) {
+    double const f = std::min(1.0, (target - S) / (W - S));
+    for (size_t i = 0; i < n; ++i) out[i] = g[i] + (1 - g[i]) * f;
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = target / W;
+  }
+  return out;
+}
+
+// The global form of the allocation without an anchor: the cumulated
+// perceptual steps of the fitted histogram weights.
+std::vector<double> RefAllocGlobal(std::vector<double> hist, std::vector<double> const& hi,
+                                   std::vector<double> const& target, double a, int passes, double totalGain,
+                                   double exponent, double pmax) {
+  std::vector<double> h(32);
+  for (int i = 0; i < 32; ++i) h[i] = std::min(1.0, 32 * hist[i]);
+  for (int p = 0; p < passes; ++p) {
+    std::vector<double> t(32);
+    t[0] = h[0] * (1 - a) + h[1] * a, t[31] = h[31] * (1 - a) + h[30] * a;
+    for (int i = 1; i < 31; ++i) t[i] = a * h[i - 1] + (1 - 2 * a) * h[i] + a * h[i + 1];
+    h = t;
+  }
+  double const np = 32 / totalGain;
+  for (int i = 0; i < 32; ++i) {
+    double const u = std::min(1.0, std::max(0.0, (i + 1 - np) / (2 * np)));
+    h[i] = std::pow(h[i], 0.25 * u + exponent * (1 - u));
+  }
+  std::vector<double> const gains = RefFit(h, hi, target, pmax);
+  std::vector<double> C(33, 0);
+  for (int i = 0; i < 32; ++i) C[i + 1] = std::min(C[i] + gains[i] * target[i], pmax);
+  return C;
+}
+
+// --- fixtures through the pipeline --------------------------------------------------------
+
+TEST(CameraLTMCore, LutAlignedWidthAndGrids) {
+  EXPECT_EQ(CLTMCoreLTM51::ComputeLUTOutAlignedWidth(363, 64), 384);
+  EXPECT_EQ(CLTMCoreLTM51::ComputeLUTOutAlignedWidth(660, 64), 672);
+  Core c86(kW86, kH86), c11(kW11, kH11);
+  EXPECT_EQ(c86.grid.blocksX, 8);
+  EXPECT_EQ(c86.grid.blocksY, 6);
+  EXPECT_EQ(c11.grid.blocksX, 1);
+  EXPECT_EQ(c11.grid.blocksY, 1);
+  EXPECT_EQ(c86.core->State()->rowBytes, 768u);
+  EXPECT_EQ(c86.core->State()->maxValue, 16383);
+  EXPECT_FALSE(c86.core->AreAllFilterBuffersInitialized());
+}
+
+TEST(CameraLTMCore, BypassWritesOnlyTheHeaderAndTheGainTable) {
+  Core c(kW86, kH86, kLTMModeBypass);
+  Output o;
+  std::vector<uint8_t> const before = o.buffer;
+  ASSERT_TRUE(c.Run(Flat(c.grid), Meta(), &o));
+  EXPECT_EQ(o.buffer, before);  // no table touched
+  EXPECT_EQ(o.rec.mode, 255u);
+  EXPECT_EQ(o.rec.rowBytes, 768u);
+  EXPECT_EQ(o.rec.blocksX, 8);
+  EXPECT_EQ(o.rec.blockWidth, 224);
+  EXPECT_EQ(o.rec.lutScale, 1024);
+  EXPECT_EQ(o.rec.gainLutWritten, 1);
+  for (uint16_t g : o.rec.gainLut) ASSERT_EQ(g, 0x4000);
+  EXPECT_FALSE(c.core->AreAllFilterBuffersInitialized());
+  // SetMode leaves bypass.
+  c.core->SetMode(static_cast<eLTMMode>(0));
+  Output o2;
+  ASSERT_TRUE(c.Run(Flat(c.grid), Meta(), &o2));
+  EXPECT_NE(o2.buffer, before);
+  EXPECT_EQ(o2.rec.gainLutWritten, 0);
+}
+
+TEST(CameraLTMCore, NoStatisticsGiveNeutralCurves) {
+  for (auto [w, h] : {std::pair<uint16_t, uint16_t>{kW86, kH86}, {kW11, kH11}}) {
+    Core c(w, h);
+    sImageMetaData m = Meta();
+    m.statsInvalid = 1;
+    Output o;
+    ASSERT_TRUE(c.Run(Dark(c.grid), m, &o));
+    SCOPED_TRACE(w);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(o.rec.globalLut[i], i * 256);
+    EXPECT_EQ(o.rec.globalLut[256], 65535);
+    for (int k = 0; k < 33; ++k) EXPECT_EQ(o.rec.globalLtc[k], static_cast<uint16_t>(k / 32.0f * 65535.0f));
+    int const nx = c.grid.blocksX, ny = c.grid.blocksY;
+    for (int r = 0; r < ny + 3; ++r)
+      for (int col = 0; col < nx + 3; ++col)
+        for (int k = 0; k < 33; ++k) {
+          uint16_t const want = k == 32 ? 65535 : static_cast<uint16_t>(k / 32.0f * 65535.0f);
+          ASSERT_EQ(o.Slot(r, col, k), want) << r << "," << col << "," << k;
+          uint16_t b;
+          std::memcpy(&b, o.buffer.data() + kBracketAt + o.rec.rowBytes * r + 2 * (33 * col + k), 2);
+          ASSERT_EQ(b, k == 32 ? 65535 : k * 2048);
+        }
+    EXPECT_FALSE(c.core->AreAllFilterBuffersInitialized());
+  }
+}
+
+TEST(CameraLTMCore, GainTableOnceAfterEachReset) {
+  Core c(kW86, kH86);
+  Output o1, o2, o3;
+  c.Run(Flat(c.grid), Meta(), &o1);
+  EXPECT_EQ(o1.rec.gainLutWritten, 1);
+  for (uint16_t g : o1.rec.gainLut) ASSERT_EQ(g, 0x4000);
+  o2.rec.gainLut[7] = 99;
+  c.Run(Flat(c.grid), Meta(), &o2);
+  EXPECT_EQ(o2.rec.gainLutWritten, 0);
+  EXPECT_EQ(o2.rec.gainLut[7], 99);  // left as it was
+  c.core->Reset(kW86, kH86);
+  c.Run(Flat(c.grid), Meta(), &o3);
+  EXPECT_EQ(o3.rec.gainLutWritten, 1);
+  EXPECT_TRUE(c.core->AreAllFilterBuffersInitialized());
+}
+
+TEST(CameraLTMCore, UninitialisedCoreComputesNothing) {
+  std::unique_ptr<CLTMCoreLTM51> core(new CLTMCoreLTM51("x"));
+  sImageMetaData const m = Meta();
+  Output o;
+  Stats const s = Flat(CLTMCoreLTM51::GetLTMBlockSize(kW86, kH86));
+  EXPECT_FALSE(core->Process(&m, nullptr, s.thumb.data(), s.blockHist.data(), s.imageHist.data(), 5, &o.rec));
+  EXPECT_EQ(core->Reset(kW86, kH86), 0);  // nothing to reset
+  core->Init(kW86, kH86, static_cast<eLTMMode>(0));
+  EXPECT_TRUE(core->Process(&m, nullptr, s.thumb.data(), s.blockHist.data(), s.imageHist.data(), 5, &o.rec));
+  core->DeInit();
+  EXPECT_FALSE(core->Process(&m, nullptr, s.thumb.data(), s.blockHist.data(), s.imageHist.data(), 5, &o.rec));
+  EXPECT_EQ(core->GetStates(nullptr), 1);
+  EXPECT_EQ(core->Configure(nullptr), 0);
+}
+
+TEST(CameraLTMCore, FixturesGiveMonotoneCurvesInRange) {
+  for (auto [w, h] : {std::pair<uint16_t, uint16_t>{kW86, kH86}, {kW11, kH11}})
+    for (int which = 0; which < 3; ++which) {
+      Core c(w, h);
+      sLTMBlockGrid const& g = c.grid;
+      Stats const s = which == 0 ? Flat(g) : which == 1 ? Dark(g) : Clipped(g);
+      Output o;
+      ASSERT_TRUE(c.Run(s, Meta(), &o));
+      SCOPED_TRACE(testing::Message() << w << " fixture " << which);
+      EXPECT_TRUE(c.core->AreAllFilterBuffersInitialized());
+      for (int r = 0; r < g.blocksY + 3; ++r)
+        for (int col = 0; col < g.blocksX + 3; ++col) {
+          EXPECT_EQ(o.Slot(r, col, 0), 0);
+          EXPECT_EQ(o.Slot(r, col, 32), 65535);
+          for (int k = 1; k < 33; ++k) ASSERT_GE(o.Slot(r, col, k), o.Slot(r, col, k - 1));
+        }
+      for (int i = 1; i < 257; ++i) ASSERT_GE(o.rec.globalLut[i], o.rec.globalLut[i - 1]);
+      for (int k = 0; k < 33; ++k) ASSERT_TRUE(std::isfinite(c.core->GlobalCurve()[k]));
+    }
+}
+
+TEST(CameraLTMCore, OneBlockGridFillsFourByFourCopies) {
+  Core c(kW11, kH11);
+  Output o;
+  c.Run(Flat(c.grid), Meta(), &o);
+  EXPECT_EQ(o.rec.rowBytes, 2u * CLTMCoreLTM51::ComputeLUTOutAlignedWidth(4 * 33, 64));
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 4; ++col)
+      for (int k = 0; k < 33; ++k) ASSERT_EQ(o.Slot(r, col, k), o.Slot(1, 1, k));
+}
+
+TEST(CameraLTMCore, HistogramsOfTheThumbnail) {
+  Core c(kW86, kH86);
+  Output o;
+  // All samples into bin 31 of H2: H2[31] = 2 / (N + 1).
+  c.Run(Clipped(c.grid), Meta(), &o);
+  float const N = 32 * 24;
+  EXPECT_NEAR(c.core->H2()[31], 2 / (N + 1), 1e-7);
+  for (int i = 0; i < 31; ++i) EXPECT_EQ(c.core->H2()[i], 0.0f);
+  EXPECT_FLOAT_EQ(c.core->H1()[31], 1.0f);
+  // All black: A = 0 in every block, means and block statistics 0.
+  Core d(kW86, kH86);
+  d.Run(Uniform(d.grid, 0, 0), Meta(), &o);
+  EXPECT_EQ(d.core->HighlightMeanLevel(), 0.0f);
+  EXPECT_EQ(d.core->HighlightMeanLum(), 0.0f);
+  for (int r = 0; r < 6; ++r)
+    for (int col = 0; col < 8; ++col) {
+      EXPECT_EQ(d.core->BlockHighlightLevel(r, col), 0.0f);
+      EXPECT_EQ(d.core->BlockHighlightLum(r, col), 0.0f);
+    }
+  EXPECT_FLOAT_EQ(d.core->DarkRatio(), 1.0f);
+}
+
+TEST(CameraLTMCore, ShadowRampAtGainTwo) {
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.exposureGain = 2;
+  Output o;
+  c.Run(Flat(c.grid), m, &o);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(c.core->ShadowRamp()[i], i < 16 ? 1.0f : 0.0f) << i;
+}
+
+TEST(CameraLTMCore, IsolatedFrameRestoresTheStoredStatistics) {
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.temporalWeight = 128;
+  Output o;
+  c.Run(Flat(c.grid), m, &o);
+  float prev[33];
+  std::memcpy(prev, c.core->PreviousBlockCurve(0), sizeof prev);
+  // An isolated dark frame: computed and output, nothing kept.
+  sImageMetaData iso = m;
+  iso.isolatedFrame = 1;
+  iso.exposureProduct = 4000;
+  Output oi;
+  c.Run(Dark(c.grid), iso, &oi);
+  EXPECT_EQ(c.core->LastExposureRatio(), 1.0f);
+  EXPECT_EQ(std::memcmp(prev, c.core->PreviousBlockCurve(0), sizeof prev), 0);
+  // The normal frame after it starts from what was stored before.
+  Core ref(kW86, kH86);
+  Output r1, r2, o2;
+  ref.Run(Flat(ref.grid), m, &r1);
+  ref.Run(Flat(ref.grid), m, &r2);
+  c.Run(Flat(c.grid), m, &o2);
+  EXPECT_EQ(c.core->FlareLevel(), ref.core->FlareLevel());
+  EXPECT_EQ(c.core->LastExposureRatio(), 1.0f);  // previous exposure untouched by the isolated frame
+  EXPECT_EQ(std::memcmp(o2.buffer.data(), r2.buffer.data(), kBracketAt), 0);
+  EXPECT_EQ(std::memcmp(o2.rec.globalLut, r2.rec.globalLut, 514), 0);
+}
+
+TEST(CameraLTMCore, TemporalWeightsZeroAndFull) {
+  // Weight 0: the local LUT is the new block curves.
+  Core c(kW86, kH86);
+  Output o;
+  c.Run(Dark(c.grid), Meta(), &o);
+  for (int k = 1; k < 32; ++k)
+    EXPECT_EQ(o.Slot(1, 1, k), static_cast<uint16_t>(std::fmin(std::fmax(c.core->NewBlockCurve(0)[k], 0.0f), 1.0f) * 65535.0f));
+  // Weight 256: the previous curves, global LUT state and curves never change.
+  sImageMetaData m = Meta();
+  m.temporalWeight = 256;
+  float prev[48][33];
+  for (int b = 0; b < 48; ++b) std::memcpy(prev[b], c.core->PreviousBlockCurve(b), sizeof prev[b]);
+  Output o1, o2;
+  c.Run(Flat(c.grid), m, &o1);
+  c.Run(Clipped(c.grid), m, &o2);
+  for (int b = 0; b < 48; ++b)
+    for (int k = 0; k < 33; ++k) ASSERT_EQ(c.core->PreviousBlockCurve(b)[k], prev[b][k]);
+  EXPECT_EQ(std::memcmp(o1.rec.globalLut, o.rec.globalLut, 514), 0);
+  EXPECT_EQ(std::memcmp(o2.rec.globalLut, o.rec.globalLut, 514), 0);
+  EXPECT_EQ(std::memcmp(o2.buffer.data(), o.buffer.data(), 6 * 768), 0);
+}
+
+TEST(CameraLTMCore, ExposureRatioTwoResamplesThePreviousCurve) {
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  Output o1, o2;
+  m.temporalWeight = 256;
+  m.exposureProduct = 2000;
+  c.Run(Flat(c.grid), m, &o1);
+  EXPECT_EQ(c.core->LastExposureRatio(), 1.0f);  // the first exposure ratio
+  m.exposureProduct = 1000;
+  c.Run(Flat(c.grid), m, &o2);
+  EXPECT_EQ(c.core->LastExposureRatio(), 2.0f);
+  // Previous curves are the identity: knot k is taken at 2k, and from 16 on
+  // the last value.
+  for (int k = 1; k < 33; ++k) {
+    double const want = std::min(2.0 * k, 32.0) / 32;
+    EXPECT_NEAR(o2.Slot(1, 1, k), want * 65535, 1.0) << k;
+  }
+  // A zero exposure gives ratio 1; the next frame then gets ratio 0.
+  m.exposureProduct = 0;
+  c.Run(Flat(c.grid), m, &o1);
+  EXPECT_EQ(c.core->LastExposureRatio(), 1.0f);
+  m.exposureProduct = 1000;
+  c.Run(Flat(c.grid), m, &o1);
+  EXPECT_EQ(c.core->LastExposureRatio(), 0.0f);
+}
+
+TEST(CameraLTMCore, ColourMatrixWords) {
+  // No faces with the matrix on: identity in every block.
+  {
+    Core c(kW86, kH86);
+    sImageMetaData m = Meta();
+    m.ccmEnable = 1, m.ccmStrength = 256;
+    m.ltmCcm[0] = m.ltmCcm[4] = m.ltmCcm[8] = 4096;
+    Output o;
+    c.Run(Flat(c.grid), m, &o);
+    EXPECT_EQ(o.rec.rowBytes, 1344u);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int rep = 0; rep < 3; ++rep) EXPECT_EQ(o.Slot(2, 3, 33 + 9 * i + 3 * j + rep, 60), i == j ? 4096 : 0);
+    // The bracket table carries the same words.
+    uint16_t b;
+    std::memcpy(&b, o.buffer.data() + kBracketAt + 1344 * 2 + 2 * (60 * 3 + 33), 2);
+    EXPECT_EQ(b, 4096);
+  }
+  // A matrix whose white-point change gives -0.5 below the diagonal, at
+  // full weight (slow-sync flash map of 1.0): -2048 -> 63487.
+  {
+    Core c(kW86, kH86);
+    sImageMetaData m = Meta();
+    m.ccmEnable = 1, m.slowSyncFlash = 1;
+    m.ltmCcm[0] = m.ltmCcm[3] = m.ltmCcm[4] = m.ltmCcm[8] = 4096;
+    m.flashWbGainR = 128, m.flashWbGainB = 256;  // ratio R 0.5, B 1
+    for (uint16_t& v : m.flashWeightMap) v = 1024;
+    Output o;
+    c.Run(Flat(c.grid), m, &o);
+    EXPECT_EQ(c.core->Ccm(1, 0), -2048);
+    EXPECT_EQ(o.Slot(1, 1, 33 + 9 * 1 + 0, 60), 63487);
+    EXPECT_EQ(o.Slot(1, 1, 33 + 9 * 0 + 0, 60), 2048);
+    EXPECT_EQ(o.Slot(1, 1, 33 + 9 * 0 + 3, 60), 0);
+    EXPECT_EQ(o.Slot(1, 1, 33 + 9 * 1 + 3, 60), 4096);
+    // The incoming matrix arrives in the same convention: 63487 is -0.5.
+    sImageMetaData n = Meta();
+    n.ccmEnable = 1, n.slowSyncFlash = 1;
+    n.ltmCcm[0] = n.ltmCcm[4] = n.ltmCcm[8] = 4096, n.ltmCcm[3] = 63487;
+    n.flashWbGainR = 128, n.flashWbGainB = 256;
+    for (uint16_t& v : n.flashWeightMap) v = 1024;
+    c.Run(Flat(c.grid), n, &o);
+    EXPECT_EQ(c.core->Ccm(1, 0), 1024);  // -0.5 * (0.5 - 1) = 0.25
+  }
+}
+
+TEST(CameraLTMCore, FlashMapBlockRows) {
+  Core c(kW86, kH86);
+  // Row r of the map holds 1 << r (times 4, so means stay exact): a
+  // block's weight tells which map rows it averaged.
+  uint16_t map[256];
+  for (int r = 0; r < 16; ++r)
+    for (int col = 0; col < 16; ++col) map[r * 16 + col] = static_cast<uint16_t>(r == 0 ? 1 : 0);
+  int const rows[6][2] = {{0, 2}, {2, 5}, {5, 7}, {7, 10}, {10, 13}, {13, 15}};
+  for (int probe = 0; probe < 16; ++probe) {
+    for (int i = 0; i < 256; ++i) map[i] = (i / 16 == probe) ? 1024 : 0;
+    c.core->calculateSpatialCCMWeightMapForSlowSyncFlash(map);
+    for (int r = 0; r < 6; ++r) {
+      bool const inside = probe >= rows[r][0] && probe <= rows[r][1];
+      float const want = inside ? 1.0f / (rows[r][1] - rows[r][0] + 1) : 0.0f;
+      EXPECT_FLOAT_EQ(c.core->FaceWeight(r, 0), want) << "probe " << probe << " block row " << r;
+    }
+  }
+}
+
+TEST(CameraLTMCore, FacesWeightTheirBlocks) {
+  Core c(kW86, kH86);
+  fdLTMMetaData f{};
+  f.descr.words[6] = 1;
+  // A face on block (2, 3) of the 224 x 160 grid starting at (64, 60).
+  f.faces[0] = {64 + 3 * 224, 60 + 2 * 160, 224, 160};
+  c.core->calculateSpatialCCMWeightMap(&f, 256, 0);
+  float best = 0;
+  for (int r = 0; r < 6; ++r)
+    for (int col = 0; col < 8; ++col) best = std::fmax(best, c.core->FaceWeight(r, col));
+  EXPECT_FLOAT_EQ(best, 1.0f);
+  EXPECT_LT(c.core->FaceWeight(5, 7), c.core->FaceWeight(2, 3));
+  // Negative and huge counts: no faces, at most ten.
+  f.descr.words[6] = static_cast<uint32_t>(-3);
+  c.core->calculateSpatialCCMWeightMap(&f, 256, 0);
+  EXPECT_EQ(c.core->FaceWeight(2, 3), 0.0f);
+  f.descr.words[6] = 1000;
+  c.core->calculateSpatialCCMWeightMap(&f, 256, 0);  // reads ten slots only
+}
+
+TEST(CameraLTMCore, GamutRatio) {
+  Core c(kW86, kH86);
+  // Grey samples stay inside the narrower gamut.
+  Stats s = Flat(c.grid);
+  EXPECT_EQ(c.core->gamutBoundaryRatio(s.thumb.data(), 5, 0, false), 0);
+  // Saturated red outside it.
+  for (size_t i = 0; i < s.thumb.size(); i += 5) s.thumb[i + 1] = 65535, s.thumb[i + 2] = 0, s.thumb[i + 3] = 0;
+  uint16_t const r = c.core->gamutBoundaryRatio(s.thumb.data(), 5, 0, false);
+  EXPECT_GT(r, 0);
+  EXPECT_LE(r, 10);
+}
+
+// --- curves against the reference ----------------------------------------------------------
+
+TEST(CameraLTMCore, PerceptualCurveAgainstTheReference) {
+  Core c(kW86, kH86);
+  std::vector<double> const ref = RefPerceptualCurve();
+  for (int k = 0; k < 33; ++k) EXPECT_NEAR(c.core->PerceptualCurve()[k], ref[k], 1e-3 * ref[32]) << k;
+  EXPECT_NEAR(c.core->Params()->perceptualMax, ref[32], 1e-3 * ref[32]);
+  // The inverse curve maps the scaled knots back to input levels.
+  for (int k = 1; k < 32; ++k) {
+    float const inv = c.core->InversePerceptual()[k];
+    // PA(inverse(k)) = k/32 of the maximum.
+    std::vector<double> knots(33);
+    for (int i = 0; i < 33; ++i) knots[i] = i / 32.0;
+    EXPECT_NEAR(RefLookup(ref, knots, inv), k / 32.0 * ref[32], 2e-3 * ref[32]) << k;
+  }
+}
+
+TEST(CameraLTMCore, ScaleGTCAgainstTheReference) {
+  std::vector<double> in(257);
+  float fin[257], out[257];
+  for (int i = 0; i < 257; ++i) in[i] = i / 256.0, fin[i] = i / 256.0f;
+  struct Case {
+    double s, k;
+  } const cases[] = {{0, 0.3}, {0.1, 0}, {0.1, 0.3}, {0.25, 0.5}, {0.5, 0.9}, {0.05, 0.1}};
+  for (Case const& cs : cases) {
+    CLTMCoreLTM51::makeScaleGTC(out, fin, static_cast<float>(cs.s), static_cast<float>(cs.k));
+    std::vector<double> const ref = RefScaleGTC(in, cs.s, cs.k);
+    for (int i = 0; i < 257; ++i) ASSERT_NEAR(out[i], ref[i], 2e-5) << cs.s << " " << cs.k << " " << i;
+    if (cs.k == 0) {
+      for (int i = 1; i < 257; ++i) ASSERT_NEAR(out[i], fin[i], 1e-6);
+    }
+  }
+}
+
+TEST(CameraLTMCore, GlobalAllocationAgainstTheReference) {
+  Core c(kW86, kH86);
+  LTCParams const& p = *c.core->Params();
+  struct Case {
+    int peak;
+    float spread, hiValue, totalGain;
+  } const cases[] = {{8, 0.0f, 1.0f, 1.0f}, {20, 0.3f, 1.5f, 1.0f}, {2, 0.1f, 0.5f, 1.0f}, {30, 0.5f, 2.0f, 1.0f}};
+  for (Case const& cs : cases) {
+    float hist[32], hi[32], target[33], lower[32] = {}, curve[33], gains[32];
+    std::vector<double> dh(32), dhi(32), dt(32);
+    for (int i = 0; i < 32; ++i) {
+      hist[i] = i == cs.peak ? 1.0f - cs.spread : cs.spread / 31;
+      hi[i] = cs.hiValue;
+      target[i] = p.perceptualMax / 32 * (1.0f + 0.02f * (i % 5));
+      dh[i] = hist[i], dhi[i] = hi[i], dt[i] = target[i];
+    }
+    target[32] = 0;
+    c.core->brightnessAllocTone(curve, gains, hi, hist, false, 0, 0, p.curveExponent, target, lower);
+    std::vector<double> const ref =
+        RefAllocGlobal(dh, dhi, dt, p.kernel[0], p.smoothPasses, p.totalGain, p.curveExponent, p.perceptualMax);
+    SCOPED_TRACE(cs.peak);
+    for (int j = 0; j < 33; ++j) ASSERT_NEAR(curve[j], ref[j], 1e-3 * p.perceptualMax) << j;
+    EXPECT_NEAR(curve[32], p.perceptualMax, 1e-3 * p.perceptualMax);
+  }
+}
+
+TEST(CameraLTMCore, LookupsAndInterpolation) {
+  float const x[4] = {0, 1, 2, 3}, y[4] = {0, 10, 20, 40};
+  EXPECT_EQ(CLTMCoreLTM51::Lookup(y, x, 4, -1), 0);
+  EXPECT_EQ(CLTMCoreLTM51::Lookup(y, x, 4, 5), 40);
+  EXPECT_FLOAT_EQ(CLTMCoreLTM51::Lookup(y, x, 4, 2.5f), 30);
+  // interpolate never moves back: a query below x[0] gives y[0].
+  float const q[5] = {-1, 0.5f, 1.5f, 2.5f, 9};
+  float out[5];
+  CLTMCoreLTM51::interpolate(x, y, 4, q, out, 5);
+  EXPECT_FLOAT_EQ(out[0], 0);
+  EXPECT_FLOAT_EQ(out[1], 5);
+  EXPECT_FLOAT_EQ(out[2], 15);
+  EXPECT_FLOAT_EQ(out[3], 30);
+  EXPECT_FLOAT_EQ(out[4], 40);
+  // interpLTC: ends pinned at 0 and 1.
+  float ax[33], ay[33], aq[33], res[33];
+  for (int k = 0; k < 33; ++k) ax[k] = k / 32.0f, ay[k] = k / 32.0f, aq[k] = k / 32.0f;
+  CLTMCoreLTM51::interpLTC(ax, ay, aq, res);
+  EXPECT_EQ(res[0], 0.0f);
+  EXPECT_EQ(res[32], 1.0f);
+  for (int k = 1; k < 32; ++k) EXPECT_NEAR(res[k], k / 32.0f, 2e-6);
+}
+
+TEST(CameraLTMCore, DefaultCurvesAndHlg) {
+  float const* A = CLTMCoreLTM51::DefaultCurveA();
+  float const* B = CLTMCoreLTM51::DefaultCurveB();
+  EXPECT_EQ(A[0], 0.0f);
+  EXPECT_NEAR(A[256], 1.0f, 1e-6);
+  EXPECT_NEAR(A[128], 1.099 * std::pow(0.5, 0.45) - 0.099, 1e-6);
+  struct Row {
+    int i;
+    double v;
+  } const rows[] = {{1, 0.001785}, {4, 0.005936}, {16, 0.025666}, {32, 0.05034}, {64, 0.097093},
+                    {128, 0.245991}, {192, 0.525093}, {255, 0.990661}, {256, 1.0}};
+  for (Row const& r : rows) EXPECT_NEAR(B[r.i], r.v, 1e-6) << r.i;
+  for (int i = 1; i < 257; ++i) ASSERT_GE(B[i], B[i - 1]);
+  // RGB mode without statistics: the default curve, or the HLG encoding.
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.statsInvalid = 1, m.rgbToneCurveEnable = 1;
+  Output o;
+  c.Run(Flat(c.grid), m, &o);
+  EXPECT_EQ(o.rec.rgbToneCurveWritten, 1);
+  EXPECT_EQ(o.rec.rgbToneCurve[128], static_cast<uint16_t>(A[128] * 65535.0f));
+  EXPECT_EQ(o.rec.rgbToneCurve[256], 65535);
+  m.hlgEnable = 1;
+  c.Run(Flat(c.grid), m, &o);
+  EXPECT_EQ(o.rec.rgbToneCurve[0], 0);
+  EXPECT_NEAR(o.rec.rgbToneCurve[8], std::sqrt(3 * 8 / 256.0) * 65535, 2);  // below 0.0833
+  EXPECT_NEAR(o.rec.rgbToneCurve[128], (0.1788327693939209 * std::log(12 * 0.5 - 0.2847) + 0.5598999857902527) * 65535, 3);
+}
+
+TEST(CameraLTMCore, RgbModeWithStatistics) {
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.rgbToneCurveEnable = 1, m.rgbToneCurveState = 1;
+  Output o1, o2;
+  c.Run(Flat(c.grid), m, &o1);
+  EXPECT_EQ(o1.rec.rgbToneCurveWritten, 1);
+  for (int i = 1; i < 257; ++i) ASSERT_GE(o1.rec.rgbToneCurve[i] + 1, o1.rec.rgbToneCurve[i - 1]) << i;
+  // State 2 repeats the kept curve whatever the frame.
+  m.rgbToneCurveState = 2;
+  c.Run(Dark(c.grid), m, &o2);
+  EXPECT_EQ(std::memcmp(o1.rec.rgbToneCurve, o2.rec.rgbToneCurve, 514), 0);
+  // On a small grid the statistics take only the grid's blocks.
+  Core s(kW11, kH11);
+  m.rgbToneCurveState = 1;
+  Output o3;
+  s.Run(Flat(s.grid), m, &o3);
+  for (int i = 0; i < 257; ++i) ASSERT_TRUE(o3.rec.rgbToneCurve[i] <= 65535);
+}
+
+}  // namespace
