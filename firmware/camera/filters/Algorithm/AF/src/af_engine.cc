@@ -144,6 +144,7 @@ void CAFAFE::Initialize() {
   mPdafPrevPos = 0;
   std::memset(mPeakTrackingRefScore, 0, sizeof mPeakTrackingRefScore);
   mPeakTrackingRefPos = 0;
+  mTrackStep = 6, mTrackCurStep = 3, mTrackStepOverride = 0;
   mPeakPredictionEnable = 0;
   mFocusPosOverride = kNoOverride;
   mFocusMode = 0;
@@ -249,14 +250,6 @@ bool CAFAFE::SetPeakTrackingSpeedTable(sFocusPeakTrackingSpeedTable const* table
 // The one-shot scan, peak tracking and the phase-detection moves step in
 // their own units; starting one ends the others here.
 
-void CAFAFE::PeakTrackingAFStart(uint32_t type, bool) {
-  mOneShotState = mPdafState = 0;
-  mPdafActive = 0;
-  mManualState = mFollowState = 0;
-  mPeakTrackingType = type;
-}
-void CAFAFE::ProcessPeakTrackingAF() {}
-
 int CAFAFE::AbortFocus() {
   mOneShotState = mPdafState = mPeakTrackingState = mFollowState = 0;
   mPdafActive = 0;
@@ -344,21 +337,21 @@ bool CAFAFE::BlurLevelOk() const {
   return mpBlurMOutput && AFGet<uint32_t>(mpBlurMOutput->bytes, sAFBlurMOutput::kUseLevel) <= 2;
 }
 
+bool CAFAFE::BlurObjectValid(uint16_t o) const {
+  if (!BlurLevelOk() || o >= kObjects) return false;
+  size_t const level = sAFBlurMOutput::Level(AFGet<uint32_t>(mpBlurMOutput->bytes, sAFBlurMOutput::kUseLevel));
+  // Present: enabled in the level record; valid: tile starts produced in
+  // x and in y.
+  uint8_t const* b = mpBlurMOutput->bytes;
+  return AFGet<int32_t>(b, level + sAFBlurMOutput::kLevelEnabled + 4 * o) == 1 &&
+         AFGet<int32_t>(b, level + sAFBlurMOutput::kLevelStartsX + 4 * o) > 0 &&
+         AFGet<int32_t>(b, level + sAFBlurMOutput::kLevelStartsY + 4 * o) > 0;
+}
+
 uint16_t CAFAFE::SetBlurMObjectIdForAf() {
   uint16_t choice = 0;
-  if (BlurLevelOk()) {
-    size_t const level = sAFBlurMOutput::Level(AFGet<uint32_t>(mpBlurMOutput->bytes, sAFBlurMOutput::kUseLevel));
-    // Present: enabled in the level record; valid: tile starts produced in
-    // x and in y.
-    auto usable = [&](unsigned o) {
-      uint8_t const* b = mpBlurMOutput->bytes;
-      return AFGet<int32_t>(b, level + sAFBlurMOutput::kLevelEnabled + 4 * o) == 1 &&
-             AFGet<int32_t>(b, level + sAFBlurMOutput::kLevelStartsX + 4 * o) > 0 &&
-             AFGet<int32_t>(b, level + sAFBlurMOutput::kLevelStartsY + 4 * o) > 0;
-    };
-    if (usable(1)) choice = 1;
-    else if (usable(2)) choice = 2;
-  }
+  if (BlurObjectValid(1)) choice = 1;
+  else if (BlurObjectValid(2)) choice = 2;
   mBlurMObjectIdForAF = choice;
   return choice;
 }

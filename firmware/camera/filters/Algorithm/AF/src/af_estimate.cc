@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "af_log.h"
+#include "af_sort.h"
 #include "camera/af_engine.h"
 
 namespace {
@@ -36,17 +37,6 @@ uint32_t DropCount(uint64_t const* m, uint32_t stride, uint32_t w, uint32_t n, u
   return drops;
 }
 
-// Exchange sort over a key, highest first (the order the selection reads).
-template <typename T, typename K>
-void SortDescending(T* r, uint32_t n, K key) {
-  for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t j = 0; j < n; ++j)
-      if (key(r[i]) > key(r[j])) {
-        T const t = r[i];
-        r[i] = r[j];
-        r[j] = t;
-      }
-}
 
 // The positions in 1-255 of `peaks`, highest first, and their percentile
 // rounded half away from zero; none kept gives the single sample 0.
@@ -153,8 +143,8 @@ struct sWinRecord {
 
 // The best filter of one curve set by quality (lower index on ties): all
 // ten, or 2-3 restricted (0-3 when widened). `quality[f]` is filled.
-uint32_t BestFilter(uint64_t const* quality, bool restrict, bool wide) {
-  uint32_t lo = 0, hi = 9;
+uint32_t BestFilter(uint64_t const* quality, bool restrict, bool wide, uint32_t filters = 10) {
+  uint32_t lo = 0, hi = filters - 1;
   if (restrict) lo = wide ? 0 : 2, hi = 3;
   uint32_t best = lo;
   for (uint32_t f = lo + 1; f <= hi; ++f)
@@ -164,9 +154,11 @@ uint32_t BestFilter(uint64_t const* quality, bool restrict, bool wide) {
 
 // The qualities of ten curves (smoothed) and, widened, a curve whose
 // Gaussian peak lies on the first or last position gets quality 0.
-void Qualities(uint64_t const* const* curves, uint16_t const* pos, uint32_t n, bool wide, uint64_t* q) {
+void Qualities(uint64_t const* const* curves, uint16_t const* pos, uint32_t n, bool wide, uint64_t* q,
+               int filters = 10) {
   static uint64_t s[kMaxPos];  // scratch of the engine's task
-  for (int f = 0; f < 10; ++f) {
+  for (int f = filters; f < 10; ++f) q[f] = 0;
+  for (int f = 0; f < filters; ++f) {
     std::memcpy(s, curves[f], n * sizeof s[0]);
     CAFAFE::focusCurveSmooth(s, static_cast<int16_t>(n));
     q[f] = CAFAFE::focusCurveQualityCheck(s, static_cast<int16_t>(n));
@@ -182,11 +174,33 @@ void Qualities(uint64_t const* const* curves, uint16_t const* pos, uint32_t n, b
 uint16_t CAFAFE::tensorFocusLensPosition(uint64_t const* const* filters, uint32_t stride, uint8_t const* weights,
                                          uint32_t windows, uint16_t const* pos, uint32_t n, sAFMatrixFocusDebug* dbg,
                                          bool wide) {
+  if (stride < Clip(windows, kMaxWin)) {
+    mMatrixModeWindowID = -1;
+    if (dbg) dbg->estimatorKind = 0;
+    return 0;
+  }
+  return TensorEstimate(filters, 10, stride, 1, 0, weights, windows, pos, n, dbg, wide);
+}
+
+uint16_t CAFAFE::tensorFocusLensPositionAFTiles(uint16_t object, uint64_t const* const* tiles, uint32_t count,
+                                                uint8_t const* weights, uint16_t const* pos, uint32_t n,
+                                                sAFMatrixFocusDebug* dbg, bool first) {
+  if (object >= kObjects) {
+    mMatrixModeWindowID = -1;
+    return 0;
+  }
+  // Tile t of the object at step p lies at p x 64 + 4 t + object.
+  return TensorEstimate(tiles, 6, 64, 4, object, weights, count, pos, n, dbg, first);
+}
+
+uint16_t CAFAFE::TensorEstimate(uint64_t const* const* filters, int nf, uint32_t stride, uint32_t pitch,
+                                uint32_t offset, uint8_t const* weights, uint32_t windows, uint16_t const* pos,
+                                uint32_t n, sAFMatrixFocusDebug* dbg, bool wide) {
   mMatrixModeWindowID = -1;
   if (dbg) dbg->estimatorKind = 0;
   windows = Clip(windows, kMaxWin), n = Clip(n, kMaxPos);
-  if (!filters || !pos || !windows || stride < windows) return 0;
-  for (int f = 0; f < 10; ++f)
+  if (!filters || !pos || !windows) return 0;
+  for (int f = 0; f < nf; ++f)
     if (!filters[f]) return 0;
   uint16_t const ct = mMatrixParams[3];
   sWinRecord rec[kMaxWin];
@@ -196,11 +210,11 @@ uint16_t CAFAFE::tensorFocusLensPosition(uint64_t const* const* filters, uint32_
   for (uint32_t w = 0; w < windows; ++w) {
     uint64_t const* c[10];
     for (int f = 0; f < 10; ++f) {
-      for (uint32_t p = 0; p < n; ++p) curve[f][p] = filters[f][p * stride + w];
+      for (uint32_t p = 0; p < n; ++p) curve[f][p] = f < nf ? filters[f][offset + p * stride + pitch * w] : 0;
       c[f] = curve[f];
     }
-    Qualities(c, pos, n, wide, quality[w]);
-    uint32_t const best = BestFilter(quality[w], mTensor.restrictFilters, wide);
+    Qualities(c, pos, n, wide, quality[w], nf);
+    uint32_t const best = BestFilter(quality[w], mTensor.restrictFilters, wide, static_cast<uint32_t>(nf));
     valid[w] = uint64_t{ct} * ct < quality[w][best];
     rec[w] = {w, best, PeakPredictGauss(c[best], pos, static_cast<int32_t>(n)), quality[w][best]};
   }
@@ -251,7 +265,7 @@ uint16_t CAFAFE::tensorFocusLensPosition(uint64_t const* const* filters, uint32_
     for (uint32_t p = 0; p < 20; ++p) dbg->scanPos[p] = p < n ? pos[p] : 0;
     for (uint32_t i = 0; i < 320; ++i) {
       uint32_t const w = i / 20, p = i % 20;
-      dbg->scores[i] = w < windows && p < n ? filters[2][p * stride + w] : 0;
+      dbg->scores[i] = w < windows && p < n ? filters[2][offset + p * stride + pitch * w] : 0;
     }
   }
   return result;

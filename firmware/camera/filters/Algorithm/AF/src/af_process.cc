@@ -489,7 +489,10 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     bool const tracking = e->IsPeakTrackingFocusInProcess();
     if ((tracking && settled) || (statsOk && bUpdateSuspended)) {
       ReportActivity(shared, out, 1);
-      e->ProcessPeakTrackingAF();
+      e->ProcessPeakTrackingAF(latest[R::kConfident] != 0, frame.sceneWord, options.bNewCBAFStats,
+                               options.bAdaptiveTracking, options.bObjectTiles, options.bBlurMAF, &frame,
+                               AFGet<uint16_t>(applied.bytes, M::kLensPosition), s.frameScanDirectionHint,
+                               s.framePeakTrackingSpeed, s.bCafEnabled && s.bPdafEnabled, s.bCafEnabled && s.bPanning);
       e->GetPeakTrackingMetaData(out, shared);
       AdvanceSequence(s, out);
       if (!e->IsPeakTrackingFocusInProcess()) {

@@ -92,17 +92,21 @@ void CAFAFE::StartSingleAF() {
   std::memset(mGravityZ, 0, sizeof mGravityZ);
   std::memset(mScore, 0, sizeof mScore);
   ClearScanHistory(true);
-  if (mHistoryBuffersEnabled) {
+  if (mHistoryBuffersEnabled)
     for (auto* b : mpWindowAuxHistory) std::memset(b, 0, 4096 * sizeof *b);
-    for (auto* b : mpJitterWindowHistory) std::memset(b, 0, 1024 * sizeof *b);
-    for (auto* b : mpJitterObjAFTileHistory) std::memset(b, 0, 4096 * sizeof *b);
-    for (auto* b : mpJitterObjBlurMTileHistory) std::memset(b, 0, 4096 * sizeof *b);
-    for (auto* b : mpJitterObjBlurMHistory) std::memset(b, 0, 256 * sizeof *b);
-    for (auto* b : mpObjBlurMHistory) std::memset(b, 0, 1024 * sizeof *b);
-  }
+  ClearJitterBuffers();
   mPeakTrackingState = mPdafState = 0;
   mPdafActive = 0;
   mManualState = mFollowState = 0;
+}
+
+void CAFAFE::ClearJitterBuffers() {
+  if (!mHistoryBuffersEnabled) return;
+  for (auto* b : mpJitterWindowHistory) std::memset(b, 0, 1024 * sizeof *b);
+  for (auto* b : mpJitterObjAFTileHistory) std::memset(b, 0, 4096 * sizeof *b);
+  for (auto* b : mpJitterObjBlurMTileHistory) std::memset(b, 0, 4096 * sizeof *b);
+  for (auto* b : mpJitterObjBlurMHistory) std::memset(b, 0, 256 * sizeof *b);
+  for (auto* b : mpObjBlurMHistory) std::memset(b, 0, 1024 * sizeof *b);
 }
 
 void CAFAFE::UpdateOneShotScanData(int16_t step, bool fb, bool ot) {

@@ -276,6 +276,11 @@ uint32_t CAFAFE::AFTileCount(uint16_t object) const {
   return n < 16 ? n : 16;
 }
 
+bool CAFAFE::AFObjectValid(uint16_t object) const {
+  return object < kObjects && mStats.Valid() && AFGet<uint32_t>(mStats.header, L::kObjEnable + 4 * object) == 1 &&
+         AFTileCount(object) > 0;
+}
+
 void CAFAFE::ProcessAFTileStats() {
   if (!mStats.Valid()) return;
   for (uint16_t o = 0; o < kObjects; ++o)

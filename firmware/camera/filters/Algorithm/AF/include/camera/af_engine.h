@@ -78,7 +78,12 @@ enum eAFOneShotState : uint32_t {
   kAFOneShotIdle = 0, kAFOneShotScanning = 1, kAFOneShotEnded = 2, kAFOneShotDone = 3, kAFOneShotRequested = 4,
   kAFOneShotDirection = 5,
 };
-enum : uint32_t { kAFPeakTrackingJitter = 4, kAFPeakTrackingMove = 9, kAFPeakTrackingArrived = 10, kAFPeakTrackingDone = 11 };
+enum : uint32_t {
+  kAFPeakTrackingIdle = 0, kAFPeakTrackingStart = 1, kAFPeakTrackingJitterReverse = 2, kAFPeakTrackingJitterContinue = 3,
+  kAFPeakTrackingJitter = 4, kAFPeakTrackingReturn = 5, kAFPeakTrackingTrackFromJitter = 6,
+  kAFPeakTrackingTrackRestart = 7, kAFPeakTrackingTrack = 8, kAFPeakTrackingMove = 9, kAFPeakTrackingArrived = 10,
+  kAFPeakTrackingDone = 11
+};
 
 class CAFAFE : public CObject {
  public:
@@ -167,8 +172,20 @@ class CAFAFE : public CObject {
   void InitAdaptiveStepSizeParams(sAFFrameMeta const* meta, bool blurM, bool lowLight);
   void InitScanAfterJitter(sAFFrameMeta const* meta, bool objectTiles, bool lowLight);
   void GetStepSizeFromFocusCurve(int16_t step);
+  // Peak tracking (af_track.cc): started by the host's tracking command or
+  // by continuous focus, then one frame a call on a settled lens. The flags
+  // are the channel's; each is cleared without the history buffers.
   void PeakTrackingAFStart(uint32_t type, bool newStats);
-  void ProcessPeakTrackingAF();
+  void ProcessPeakTrackingAF(bool reduceSteps, uint16_t reduceLevel, bool newStats, bool adaptiveTracking,
+                             bool objectTiles, bool blurM, sAFFrameMeta const* meta, uint16_t lensPos,
+                             uint32_t directionHint, uint32_t speedIndex, bool pdafWindowScores, bool panning);
+  // A next position beyond either end of travel: a restart from that end
+  // with too little history, else the move to the estimated peak.
+  int16_t CheckForPeakTrackingLimits(bool newStats, bool adaptiveTracking, bool objectTiles, bool blurM, int16_t next,
+                                     uint32_t count, int16_t* direction, uint32_t* state);
+  void GetPeakTrackingStepSizeFromFocusCurve(int16_t count);
+  void GetPeakTrackingStepSizeFromBlurMSharpnessCurve(int16_t count);
+  uint32_t PeakTrackingState() const { return mPeakTrackingState; }
   // The phase-detection merge (af_scan.cc): the filtered estimate and its
   // target (always 0-255), then the move toward it.
   void UpdatePDAF(sAFPdafResult const& result);
@@ -243,6 +260,20 @@ class CAFAFE : public CObject {
   // tracking, where the best filter is always among the restricted set).
   uint16_t tensorSingleWinFocusLensPos(uint64_t const* const* curves, uint16_t const* positions, uint32_t n,
                                        sAFMatrixFocusDebug* debug, bool wide, bool tracking = false);
+  // The filter-bank estimate on one object's AF tiles (filters 0-5;
+  // `tiles[f]` in the object history's layout, step x 64 + 4 tile +
+  // object; `first` widens the restricted set to 0-3).
+  uint16_t tensorFocusLensPositionAFTiles(uint16_t object, uint64_t const* const* tiles, uint32_t count,
+                                          uint8_t const* weights, uint16_t const* positions, uint32_t n,
+                                          sAFMatrixFocusDebug* debug, bool first);
+  // On the blur tiles of one object (`metrics` A, B, C, D in the same
+  // layout): the best of A, B and the flipped D - C a tile, 0-255.
+  uint16_t tensorFocusLensPositionBlurM(uint16_t object, double const* const* metrics, uint32_t count,
+                                        uint8_t const* weights, uint16_t const* positions, uint32_t n,
+                                        sAFMatrixFocusDebug* debug);
+  // The weighted drop test on metrics A and B; true: stop.
+  bool tensorBlurMSharpnessEarlyOut(uint16_t object, double const* const* metrics, uint32_t count,
+                                    uint8_t const* weights, uint32_t n, sAFMatrixFocusDebug* debug);
   // The mean of the other windows' maximum values a position, its peak.
   uint16_t quolbinFocusLensPosition(uint32_t const* maxima, uint32_t stride, uint32_t windows,
                                     uint16_t const* positions, uint32_t n);
@@ -324,7 +355,7 @@ class CAFAFE : public CObject {
   uint64_t mPeakMeasurement = 0, mPreMeasurement = 0, mPreMeasurementPerFilter[10] = {};
   uint64_t mEarlyOutDropThreshold = 0, mEarlyOutDropThresholdPerFilter[10] = {};
   uint16_t mPeakIndex = 0, mPeakIndexPerFilter[10] = {};
-  double mPreBlurMMetric[2] = {}, mBlurMDropThreshold[2] = {};
+  double mPreBlurMMetric[4] = {}, mBlurMDropThreshold[2] = {};
   uint16_t mBlurMPeakIndex[2] = {};
   uint16_t mBlurMObjectIdForAF = 0;
   uint8_t mEarlyOutCount = 0, mEarlyOutCountPerFilter[10] = {}, mBlurMEarlyOutCount[2] = {};
@@ -378,6 +409,40 @@ class CAFAFE : public CObject {
   uint8_t mReuseJitterPositions = 0, mJitterSamplesReused = 0;
   int16_t mJitterFrameCount = 0;
 
+  // Peak tracking: the sweep, the reference, the tracking history.
+  uint32_t mTrackJitterStep = 0, mTrackStep = 6, mTrackCurStep = 3, mTrackStepOverride = 0;
+  uint16_t mTrackJitterPos[64] = {};
+  uint64_t mTrackJitterScore[64] = {};
+  uint64_t mTrackJitterFilterScore[10][64] = {};
+  double mTrackJitterBlurM[4][64] = {};
+  uint64_t mTrackJitterMaxScore = 0, mTrackJitterMinScore = 0;
+  uint64_t mTrackJitterMaxFilterScore[10] = {}, mTrackJitterMinFilterScore[10] = {};
+  double mTrackJitterMaxBlurM[4] = {}, mTrackJitterMinBlurM[4] = {};
+  int16_t mTrackJitterMaxIndex = 0, mTrackJitterMinIndex = 0;
+  uint8_t mTrackJitterRound = 0, mTrackReversals = 0, mTrackReturning = 0;
+  uint16_t mTrackTargetPos = 0;
+  double mPeakTrackingRefBlurM[4] = {};
+  double mPeakBlurMMetric[4] = {};
+  uint32_t mTrackHistoryCount = 0;
+  uint64_t mTrackScore[65] = {};
+  uint64_t mTrackFilterScore[10][65] = {};
+  double mTrackBlurM[4][65] = {};
+  uint16_t mTrackPos[65] = {};
+  // This frame's values as tracking reads them (the blur values are only
+  // refreshed with the filter-bank statistics).
+  uint64_t mTrackCur = 0, mTrackCurFilter[10] = {};
+  double mTrackCurBlurM[4] = {};
+  // The slopes of the blur curves and the adaptive step's state.
+  uint32_t mTrackCurveCount = 0;
+  double mBlurMTriple[3][3] = {};
+  double mBlurMDiffSlope = 0, mBlurMDiffBend = 0, mBlurMPrevDiffSlope = 0, mBlurMPrevDiffBend = 0;
+  double mBlurMLineSlope = 0, mBlurMLineOffset = 0, mBlurMPredictedPos = 0;
+  double mBlurMMetric0 = 0, mBlurMMetric3 = 0, mBlurMMetric2 = 0;
+  double mBlurMPrevMetric0 = 0, mBlurMPrevMetric3 = 0, mBlurMPrevMetric2 = 0, mBlurMMetric0Max = 0,
+         mBlurMMetric0Diff = 0;
+  uint8_t mBlurMCurveBending = 0;
+  double mBlurMStepParam[2] = {};
+
  protected:
   static void Zero64(uint64_t* p, unsigned long n);
   void EnterScanState(uint32_t state);
@@ -389,6 +454,33 @@ class CAFAFE : public CObject {
   uint32_t AFTileCount(uint16_t object) const;
   uint32_t BlurTileCount(uint16_t object) const;
   bool BlurLevelOk() const;
+  // Present (enabled in the level record) and valid (tile starts produced
+  // in x and in y) in the current blur output.
+  bool BlurObjectValid(uint16_t object) const;
+  bool AFObjectValid(uint16_t object) const;
+  uint16_t TensorEstimate(uint64_t const* const* filters, int nf, uint32_t stride, uint32_t pitch, uint32_t offset,
+                          uint8_t const* weights, uint32_t windows, uint16_t const* pos, uint32_t n,
+                          sAFMatrixFocusDebug* debug, bool wide);
+  // Zeroes the direction search's histories and the per-object blur
+  // values (with the history buffers).
+  void ClearJitterBuffers();
+  // Peak tracking's parts (af_track.cc).
+  void TrackAdaptStep(int16_t* step, bool turned, bool bending);
+  void TrackFrameValues(bool newStats, bool blurM, bool pdafWindowScores);
+  void TrackEnterMove(uint32_t state, uint16_t target);
+  void TrackMoveStep();
+  uint32_t TrackBoundedStep(uint32_t step, uint32_t row10, bool newStats, sAFFrameMeta const* meta) const;
+  uint32_t TrackReduce(uint32_t step, bool reduceSteps, uint16_t reduceLevel) const;
+  void TrackSweepSetup(bool newStats, bool as, bool blurM, sAFFrameMeta const* meta, uint32_t speedIndex,
+                       bool reduceSteps, uint16_t reduceLevel);
+  bool TrackSweep(bool newStats, bool as, bool ot, bool blurM, sAFFrameMeta const* meta, bool panning);
+  void TrackVotes(bool blurM, bool* up, bool* down);
+  void TrackStart(bool newStats, bool as, bool ot, bool blurM, sAFFrameMeta const* meta, bool reduceSteps,
+                  uint16_t reduceLevel);
+  bool TrackStep(bool newStats, bool as, bool ot, bool blurM, sAFFrameMeta const* meta, bool panning);
+  void TrackCurveUpdate(bool blurM, bool first);
+  void TrackHistoryEntry(uint32_t e, bool newStats, bool ot, bool blurM);
+  uint16_t TrackPeakEstimate(bool newStats, bool as, bool ot, bool blurM);
 
   sAFStatsView mStats;
   sAFStatsView mStatsSecondary;

@@ -123,7 +123,7 @@ struct sAFFrameMeta {
   uint16_t pad1;
   float statsScale;
   float zoom[2];
-  uint32_t pad2;
+  float stepScale;       // tuning steps to lens positions (0: 1.0)
   sAFMetaData applied;   // the focus record capture applied last
 };
 

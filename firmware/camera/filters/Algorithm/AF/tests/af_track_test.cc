@@ -1,0 +1,647 @@
+// Peak tracking on scripted contrast curves: the sweep, its reversals at
+// the ends of travel, the steps from the speed table, the moves, the
+// tracking history and its limits; the adaptive step rules; the AF-tile
+// and blur-tile estimators and the blur early out. The lens follows each
+// frame's target at once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "camera/af_engine.h"
+
+namespace {
+
+using M = sAFMetaData;
+
+struct Engine : CAFAFETovra {
+  Engine() : CAFAFETovra("AFDev00", nullptr) {}
+  void SingleAFFlag(bool on) { mSingleAFFlag = on; }
+  void BlurOutput(sAFBlurMOutput const* b) { mpBlurMOutput = b; }
+};
+
+struct sArgs {
+  bool reduce = false;
+  uint16_t level = 0;
+  bool fb = false, as = false, ot = false, bm = false;
+  uint32_t hint = 0, speed = 3;
+  bool pdaf = false, panning = false;
+};
+
+double Gaussian(double x, double mu, double sigma = 40.0, double height = 1.0e6) {
+  double const d = (x - mu) / sigma;
+  return height * std::exp(-0.5 * d * d);
+}
+
+// This frame's scores at the lens position: every filter follows the curve.
+void Scores(Engine& e, uint64_t v) {
+  e.mNumWindows = 1;
+  e.mWindowUsed[0] = 1;
+  for (int k = 0; k < 11; ++k) e.mCurScore[k] = v, e.mWindowScore[k][0] = v;
+}
+
+struct sTrace {
+  std::vector<int> targets;
+  std::vector<uint32_t> states;
+};
+
+// Runs frames until tracking ends (or `frames` frames), the lens at each
+// frame's target.
+sTrace Track(Engine& e, std::function<double(int lens, int frame)> const& curve, int lens, sArgs a, int frames = 200,
+           sAFFrameMeta* meta = nullptr) {
+  sAFFrameMeta m{};
+  m.frameRate = 30 * 256;
+  m.stepScale = 1.0f;
+  if (!meta) meta = &m;
+  std::vector<uint8_t> rec(M::kSize, 0);
+  sTrace t;
+  uint16_t const start = static_cast<uint16_t>(lens);
+  for (int f = 0; f < frames && e.IsPeakTrackingFocusInProcess(); ++f) {
+    Scores(e, static_cast<uint64_t>(std::llround(curve(lens, f))));
+    meta->lensPosition = static_cast<uint16_t>(lens);
+    e.ProcessPeakTrackingAF(a.reduce, a.level, a.fb, a.as, a.ot, a.bm, meta, start, a.hint, a.speed, a.pdaf,
+                            a.panning);
+    e.GetPeakTrackingMetaData(rec.data(), nullptr);
+    lens = AFGet<uint16_t>(rec.data(), M::kTarget);
+    t.targets.push_back(lens);
+    t.states.push_back(e.PeakTrackingState());
+  }
+  return t;
+}
+
+// One frame at the lens position, with a flat score.
+void Frame(Engine& e, uint64_t v, sArgs a, uint16_t lens = 100, sAFFrameMeta* meta = nullptr) {
+  Scores(e, v);
+  e.ProcessPeakTrackingAF(a.reduce, a.level, a.fb, a.as, a.ot, a.bm, meta, lens, a.hint, a.speed, a.pdaf, a.panning);
+}
+
+TEST(AFPeakTracking, TheSweepTurnsAtTheEndsOfTravel) {
+  struct {
+    uint16_t lens;
+    uint32_t hint;
+    uint16_t p0, p1, p2;
+    int16_t dir;
+    uint8_t reversals;
+  } const cases[] = {
+      {250, 1, 255, 242, 229, -1, 1},  // would end at 276
+      {5, 2, 0, 13, 26, 1, 1},         // would end at -21
+      {100, 1, 100, 113, 126, 1, 0},
+      {100, 2, 100, 87, 74, -1, 0},
+  };
+  for (auto const& c : cases) {
+    Engine e;
+    e.PeakTrackingAFStart(0, false);
+    EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingStart);
+    sArgs a;
+    a.hint = c.hint;
+    Frame(e, 1000, a, c.lens);
+    EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingJitter);
+    EXPECT_EQ(e.mTrackJitterStep, 13u);
+    EXPECT_EQ(e.mTrackJitterPos[0], c.p0) << c.lens;
+    EXPECT_EQ(e.mTrackJitterPos[1], c.p1) << c.lens;
+    EXPECT_EQ(e.mTrackJitterPos[2], c.p2) << c.lens;
+    EXPECT_EQ(e.mJitterReportDirection, c.dir);
+    EXPECT_EQ(e.mTrackReversals, c.reversals);
+    EXPECT_EQ(e.mJitterTargetPos, c.p0);
+  }
+}
+
+TEST(AFPeakTracking, DirectionWithoutAHint) {
+  struct {
+    bool fb;
+    uint16_t lens;
+    int16_t dir;
+  } const cases[] = {
+      {false, 149, 1}, {false, 150, -1},
+      // With the filter bank (no history buffers here: the simple form).
+      {true, 149, 1}, {true, 150, -1},
+  };
+  for (auto const& c : cases) {
+    Engine e;
+    e.PeakTrackingAFStart(0, c.fb);
+    sArgs a;
+    a.fb = c.fb;
+    Frame(e, 1000, a, c.lens);
+    EXPECT_EQ(e.mJitterReportDirection, c.dir) << c.lens;
+  }
+  // With the filter bank in force: up to the tracking step plus the
+  // default position (25 + 42).
+  for (auto [lens, dir] : {std::pair<uint16_t, int16_t>{67, 1}, {68, -1}}) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    e.PeakTrackingAFStart(0, true);
+    sArgs a;
+    a.fb = true;
+    Frame(e, 1000, a, lens);
+    EXPECT_EQ(e.mJitterReportDirection, dir) << lens;
+  }
+}
+
+TEST(AFPeakTracking, StepsFromTheSpeedTable) {
+  struct {
+    uint32_t speed;
+    bool fb;
+    float scale;
+    bool reduce;
+    uint16_t level;
+    uint32_t jitter, track, curStep;
+  } const cases[] = {
+      {3, false, 1.0f, false, 0, 13, 25, 13},
+      {3, true, 2.0f, false, 0, 6, 12, 6},
+      {3, true, 0.5f, false, 0, 26, 50, 26},  // row 10 bounds to 36: 26 stays
+      {10, false, 1.0f, false, 0, 18, 25, 18},
+      {3, false, 1.0f, true, 10, 13, 25, 10},  // / 1.3
+      {3, false, 1.0f, true, 20, 13, 25, 11},  // / 1.1
+      {0x10A, false, 1.0f, false, 0, 4, 10, 4},
+      {11, false, 1.0f, false, 0, 4, 0, 4},
+      {3, true, 0.0f, false, 0, 13, 25, 13},  // a scale of 0 counts as 1
+  };
+  for (auto const& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    e.PeakTrackingAFStart(0, c.fb);
+    sAFFrameMeta m{};
+    m.frameRate = 30 * 256;
+    m.stepScale = c.scale;
+    sArgs a;
+    a.fb = c.fb, a.speed = c.speed, a.reduce = c.reduce, a.level = c.level, a.hint = 1;
+    Frame(e, 1000, a, 100, &m);
+    EXPECT_EQ(e.mTrackJitterStep, c.jitter) << c.speed << " " << c.scale;
+    EXPECT_EQ(e.mTrackStep, c.track) << c.speed << " " << c.scale;
+    EXPECT_EQ(e.mTrackCurStep, c.curStep) << c.speed << " " << c.scale;
+  }
+}
+
+TEST(AFPeakTracking, TheStepOverrideStaysUntilInitialize) {
+  Engine e;
+  sArgs a;
+  a.speed = 0x10A;
+  e.PeakTrackingAFStart(0, false);
+  Frame(e, 1000, a);
+  EXPECT_EQ(e.mTrackStepOverride, 10u);
+  a.speed = 3;
+  e.PeakTrackingAFStart(0, false);
+  Frame(e, 1000, a);
+  EXPECT_EQ(e.mTrackJitterStep, 4u);
+  EXPECT_EQ(e.mTrackStep, 10u);
+  e.Initialize();
+  EXPECT_EQ(e.mTrackStepOverride, 0u);
+  EXPECT_EQ(e.mTrackStep, 6u);
+  EXPECT_EQ(e.mTrackCurStep, 3u);
+  e.PeakTrackingAFStart(0, false);
+  Frame(e, 1000, a);
+  EXPECT_EQ(e.mTrackJitterStep, 13u);
+}
+
+// A return from the sweep: the entry step at once, then shrinking steps
+// that never pass the target.
+TEST(AFPeakTracking, MovesShrinkOnTheWayToTheirTarget) {
+  struct {
+    uint16_t from, to;
+    std::vector<int> visits;
+  } const cases[] = {
+      {0, 200, {64, 128, 172, 189, 196, 199, 200}},
+      {120, 100, {107, 102, 100}},
+  };
+  for (auto const& c : cases) {
+    Engine e;
+    e.mPeakTrackingRefPos = c.to;
+    e.PeakTrackingAFStart(0, false);
+    sArgs a;
+    a.hint = c.from < 128 ? 1 : 2;
+    Frame(e, 1000, a, c.from);  // the sweep starts at `from`
+    a.panning = true;
+    std::vector<int> visits;
+    std::vector<uint8_t> rec(M::kSize, 0);
+    for (int f = 0; f < 20 && e.PeakTrackingState() != kAFPeakTrackingArrived; ++f) {
+      Frame(e, 1000, a, c.from);
+      e.GetPeakTrackingMetaData(rec.data(), nullptr);
+      visits.push_back(AFGet<uint16_t>(rec.data(), M::kTarget));
+    }
+    EXPECT_EQ(visits, c.visits) << c.from << " -> " << c.to;
+    Frame(e, 1000, a);
+    EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingDone);
+    e.GetPeakTrackingMetaData(rec.data(), nullptr);
+    EXPECT_EQ(rec[M::kDone], 1);
+    Frame(e, 1234, a);
+    EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingIdle);
+    // A return keeps the old reference.
+    EXPECT_EQ(e.mPeakTrackingRefPos, c.to);
+    EXPECT_EQ(e.mPeakTrackingRefScore[0], 0u);
+  }
+}
+
+TEST(AFPeakTracking, FindsThePeakAndStoresItAsTheReference) {
+  for (double focus : {140.0, 60.0, 200.0}) {
+    Engine e;
+    e.PeakTrackingAFStart(0, false);
+    auto t = Track(e, [&](int lens, int) { return Gaussian(lens, focus); }, 100, sArgs{});
+    ASSERT_FALSE(e.IsPeakTrackingFocusInProcess()) << focus;
+    ASSERT_GE(t.states.size(), 2u);
+    EXPECT_EQ(t.states[t.states.size() - 2], kAFPeakTrackingDone);
+    EXPECT_NEAR(e.mPeakTrackingRefPos, focus, 6.0) << focus;
+    EXPECT_EQ(e.mPeakTrackingRefPos, e.BestScanPos());
+    EXPECT_GT(e.mPeakTrackingRefScore[0], 0u);
+  }
+}
+
+// The in-focus position moves between runs; every new start follows it.
+TEST(AFPeakTracking, FollowsAMovingInFocusPosition) {
+  Engine e;
+  int lens = 100;
+  for (double focus : {140.0, 180.0, 120.0, 90.0}) {
+    e.PeakTrackingAFStart(0, false);
+    Track(e, [&](int l, int) { return Gaussian(l, focus); }, lens, sArgs{});
+    ASSERT_FALSE(e.IsPeakTrackingFocusInProcess());
+    EXPECT_NEAR(e.mPeakTrackingRefPos, focus, 6.0) << focus;
+    lens = e.BestScanPos();
+  }
+}
+
+TEST(AFPeakTracking, PanningInTrackingStoresTheReturnAsTheReference) {
+  Engine e;
+  e.mPeakTrackingRefPos = 90;
+  e.PeakTrackingAFStart(0, false);
+  sArgs a;
+  // Rising: tracking starts after two samples.
+  auto t = Track(e, [&](int lens, int) { return Gaussian(lens, 200); }, 100, a, 4);
+  ASSERT_EQ(e.PeakTrackingState(), kAFPeakTrackingTrack);
+  EXPECT_EQ(e.mTrackHistoryCount, 2u);
+  a.panning = true;
+  Track(e, [&](int, int) { return 5000.0; }, t.targets.back(), a);
+  EXPECT_FALSE(e.IsPeakTrackingFocusInProcess());
+  EXPECT_EQ(e.mPeakTrackingRefPos, 90);
+  EXPECT_EQ(e.mPeakTrackingRefScore[0], 5000u);
+}
+
+TEST(AFPeakTracking, FlatSweepsContinueAndTheTenthReturns) {
+  Engine e;
+  e.mPeakTrackingRefPos = 77;
+  e.PeakTrackingAFStart(0, false);
+  sArgs a;
+  a.speed = 0x106;  // jitter step 4
+  a.hint = 1;
+  Frame(e, 1000, a, 100);
+  std::vector<uint16_t> firsts;
+  int sweeps = 0;
+  for (int f = 0; f < 200 && e.PeakTrackingState() != kAFPeakTrackingReturn; ++f) {
+    uint32_t const before = e.PeakTrackingState();
+    Frame(e, 1000, a);
+    if (before == kAFPeakTrackingJitterContinue || (before == kAFPeakTrackingStart)) firsts.push_back(e.mTrackJitterPos[0]);
+    if (before == kAFPeakTrackingJitter && e.PeakTrackingState() != kAFPeakTrackingJitter) ++sweeps;
+  }
+  EXPECT_EQ(sweeps, 10);
+  ASSERT_EQ(firsts.size(), 9u);
+  // Consecutive sweeps share a position: each starts where the last ended.
+  for (size_t i = 0; i < firsts.size(); ++i) EXPECT_EQ(firsts[i], 108 + 8 * i);
+  EXPECT_EQ(e.mTrackTargetPos, 77);
+}
+
+TEST(AFPeakTracking, SimpleTrackingStepShrinksOnLargeChanges) {
+  struct {
+    uint32_t step;
+    uint64_t pre, cur;
+    uint32_t cur_step, kept;
+  } const cases[] = {
+      {25, 1000, 1070, 20, 20}, {25, 1000, 1060, 25, 25}, {7, 1000, 1070, 6, 6},
+      {0, 1000, 1000, 6, 6},    {25, 0, 5000, 25, 25},    {25, 1000, 930, 20, 20},
+  };
+  for (auto const& c : cases) {
+    Engine e;
+    e.mPeakTrackingState = kAFPeakTrackingTrack;
+    e.mTrackStep = c.step;
+    e.mPreMeasurement = c.pre;
+    e.mPeakMeasurement = 0;  // every frame a new peak: tracking goes on
+    e.mTrackHistoryCount = 1;
+    e.mBestScanPos = 100;
+    Frame(e, c.cur, sArgs{});
+    EXPECT_EQ(e.mTrackCurStep, c.cur_step) << c.step << " " << c.cur;
+    EXPECT_EQ(e.mTrackStep, c.kept) << c.step << " " << c.cur;
+    EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingTrack);
+  }
+}
+
+TEST(AFPeakTracking, ThePeakIsPassedFromFourPercentBelow) {
+  struct {
+    uint64_t cur;
+    uint32_t state;
+  } const cases[] = {{970, kAFPeakTrackingTrack}, {960, kAFPeakTrackingMove}, {1001, kAFPeakTrackingTrack}};
+  for (auto const& c : cases) {
+    Engine e;
+    e.mPeakTrackingState = kAFPeakTrackingTrack;
+    e.mTrackStep = 10;
+    e.mPeakMeasurement = 1000;
+    e.mPreMeasurement = c.cur;
+    e.mTrackHistoryCount = 2;
+    e.mTrackScore[0] = 900, e.mTrackScore[1] = 1000;
+    e.mTrackPos[0] = 80, e.mTrackPos[1] = 90;
+    e.mBestScanPos = 100;
+    Frame(e, c.cur, sArgs{});
+    EXPECT_EQ(e.PeakTrackingState(), c.state) << c.cur;
+    EXPECT_EQ(e.mTrackHistoryCount, 3u);
+  }
+}
+
+TEST(AFPeakTracking, TravelLimits) {
+  struct {
+    int16_t next;
+    uint32_t count;
+    int16_t result, dir;
+    uint32_t state;
+  } const cases[] = {
+      {100, 5, 100, 1, kAFPeakTrackingTrack},
+      {263, 2, 255, -1, kAFPeakTrackingTrackRestart},
+      {-5, 1, 0, 1, kAFPeakTrackingTrackRestart},
+      {263, 5, 240, 1, kAFPeakTrackingMove},  // the history's peak
+  };
+  for (auto const& c : cases) {
+    Engine e;
+    for (int i = 0; i < 5; ++i) e.mTrackPos[i] = static_cast<uint16_t>(200 + 10 * i);
+    uint64_t const s[5] = {100, 200, 400, 800, 400};
+    for (int i = 0; i < 5; ++i) e.mTrackScore[i] = s[i];
+    e.mTrackHistoryCount = c.count;
+    int16_t dir = 1;
+    uint32_t state = kAFPeakTrackingTrack;
+    int16_t const r = e.CheckForPeakTrackingLimits(false, false, false, false, c.next, c.count, &dir, &state);
+    EXPECT_EQ(state, c.state) << c.next << " " << c.count;
+    EXPECT_EQ(dir, c.dir);
+    if (c.state == kAFPeakTrackingMove)
+      EXPECT_EQ(r, CAFAFE::PeakPredict(e.mTrackScore, e.mTrackPos, 5));
+    else
+      EXPECT_EQ(r, c.result);
+  }
+  // Through a frame: tracking up from 250 with two entries restarts at 255
+  // with one entry, downward.
+  Engine e;
+  e.mPeakTrackingState = kAFPeakTrackingTrack;
+  e.mTrackStep = 13;
+  e.mTrackCurStep = 13;
+  e.mTrackHistoryCount = 1;
+  e.mBestScanPos = 250;
+  e.mJitterReportDirection = 1;
+  e.mTrackStep = 13;
+  Frame(e, 1000, sArgs{});  // a new peak; 250 + 13 is past the end
+  EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingTrackRestart);
+  EXPECT_EQ(e.BestScanPos(), 255);
+  EXPECT_EQ(e.mJitterReportDirection, -1);
+  Frame(e, 1000, sArgs{});
+  EXPECT_EQ(e.mTrackHistoryCount, 1u);
+  EXPECT_EQ(e.mTrackPos[0], 255);
+  EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingTrack);
+}
+
+TEST(AFPeakTracking, AFullHistoryDropsItsOldestEntry) {
+  Engine e;
+  e.mPeakTrackingState = kAFPeakTrackingTrack;
+  e.mTrackStep = 6;
+  e.mBestScanPos = 0;
+  e.mTrackHistoryCount = 1;
+  e.mJitterReportDirection = 1;
+  // Rising scores: a new peak every frame; the lens creeps up by 1 so the
+  // travel is long enough.
+  for (int f = 0; f < 70; ++f) {
+    e.mTrackStep = 1;
+    Frame(e, 1000 + f, sArgs{});
+    e.mBestScanPos = static_cast<uint16_t>(f + 1);
+    e.mPeakTrackingState = kAFPeakTrackingTrack;
+  }
+  EXPECT_EQ(e.mTrackHistoryCount, 65u);
+  EXPECT_EQ(e.mTrackScore[64], 1069u);
+  EXPECT_EQ(e.mTrackScore[0], 1005u);
+  EXPECT_EQ(e.mTrackPos[64], 69);
+  EXPECT_EQ(e.mTrackPos[0], 5);
+}
+
+TEST(AFPeakTracking, ABlurOutputOfAnotherPositionIsSkipped) {
+  Engine e;
+  ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+  static sAFBlurMOutput blur{};
+  AFPut<uint16_t>(blur.bytes, sAFBlurMOutput::kLens, 90);
+  e.SetBlurMStats(&blur);
+  e.PeakTrackingAFStart(0, true);
+  sAFFrameMeta m{};
+  m.frameRate = 30 * 256;
+  m.stepScale = 1.0f;
+  m.lensPosition = 100;
+  sArgs a;
+  a.fb = a.bm = true, a.hint = 1;
+  Frame(e, 1000, a, 100, &m);
+  ASSERT_EQ(e.PeakTrackingState(), kAFPeakTrackingJitter);
+  uint64_t const pre = e.mPreMeasurement;
+  Frame(e, 7777, a, 100, &m);
+  EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingJitter);
+  EXPECT_EQ(e.mJitterIndex, 0);
+  EXPECT_EQ(e.mPreMeasurement, pre);
+  EXPECT_EQ(e.mTrackJitterScore[0], 0u);
+  AFPut<uint16_t>(blur.bytes, sAFBlurMOutput::kLens, 100);
+  Frame(e, 7777, a, 100, &m);
+  EXPECT_EQ(e.mTrackJitterScore[0], 7777u);
+  EXPECT_EQ(e.mPreMeasurement, 7777u);
+}
+
+// --- the adaptive steps -----------------------------------------------------------------
+
+TEST(AFPeakTrackingSteps, FocusCurveRules) {
+  Engine e;
+  e.mStepSizeMin = e.mStepSizeMid = e.mStepSizeMax = 10, e.mStepSizeIncrement = 2;
+  e.mStepSize = 10;
+  e.mTrackCurFilter[3] = 100, e.mPreMeasurementPerFilter[3] = 90;
+  for (int i = 0; i < 6; ++i) {
+    e.mCurveBending = i & 1, e.mSlopeTurned = i == 3, e.mSlopeB = i % 3 - 1.0, e.mStepDecreasing = i & 1;
+    e.GetPeakTrackingStepSizeFromFocusCurve(static_cast<int16_t>(i));
+    EXPECT_EQ(e.mStepSize, 10);
+  }
+  // A falling slope twice in a row while decreasing: back to the middle.
+  Engine g;
+  g.mStepSizeMin = 20, g.mStepSizeMid = 40, g.mStepSizeMax = 60, g.mStepSizeIncrement = 5, g.mStepHoldLimit = 2;
+  g.mStepSize = 50, g.mStepDecreasing = 1, g.mStepHoldCount = 0;
+  g.mTrackCurFilter[3] = 100, g.mPreMeasurementPerFilter[3] = 90;
+  g.mSlopeB = -0.1;
+  g.GetPeakTrackingStepSizeFromFocusCurve(2);
+  EXPECT_EQ(g.mStepSize, 45);
+  g.GetPeakTrackingStepSizeFromFocusCurve(3);
+  EXPECT_EQ(g.mStepSize, 40);
+  EXPECT_EQ(g.mStepDecreasing, 0);
+  // A zero filter-3 score gives the largest step.
+  g.mTrackCurFilter[3] = 0;
+  g.GetPeakTrackingStepSizeFromFocusCurve(4);
+  EXPECT_EQ(g.mStepSize, 60);
+}
+
+TEST(AFPeakTrackingSteps, TheBlurStepIsPulledTowardThePredictedCrossing) {
+  Engine e;
+  e.mStepSizeMin = 10, e.mStepSizeMid = 20, e.mStepSizeMax = 30, e.mStepSizeIncrement = 5;
+  e.mBlurMStepSize = 20;
+  double const now[4] = {0.5, 0.4, 0.3, 0.2}, before[4] = {0.45, 0.4, 0.3, 0.2};
+  for (int k = 0; k < 4; ++k) e.mTrackCurBlurM[k] = now[k], e.mPreBlurMMetric[k] = before[k];
+  e.mSlopeB = 0;  // neither rising nor falling: the step grows...
+  e.mStepDecreasing = 1;
+  e.mSlopeB = 0.0;
+  e.mBlurMCurveBending = 0, e.mBlurMSlopeTurned = 0;
+  e.mScanDirection = 1;
+  e.mStepPos[2] = 100;
+  e.mBlurMPredictedPos = 110.7;
+  e.GetPeakTrackingStepSizeFromBlurMSharpnessCurve(4);
+  // ... to 25, then halfway toward the 10 left: (25 + 10) / 2.
+  EXPECT_EQ(e.mBlurMStepSize, 17);
+  e.mBlurMStepSize = 20;
+  e.mSlopeB = -0.1, e.mStepDecreasing = 0, e.mStepHoldCount = 0, e.mStepHoldLimit = 5;
+  e.GetPeakTrackingStepSizeFromBlurMSharpnessCurve(4);
+  EXPECT_EQ(e.mBlurMStepSize, 15);  // held at 20, then (20 + 10) / 2
+  // Moving away from the crossing: no pull; fewer than four updates: none.
+  e.mBlurMStepSize = 20, e.mScanDirection = -1;
+  e.GetPeakTrackingStepSizeFromBlurMSharpnessCurve(4);
+  EXPECT_EQ(e.mBlurMStepSize, 20);
+  e.mScanDirection = 1;
+  e.GetPeakTrackingStepSizeFromBlurMSharpnessCurve(3);
+  EXPECT_EQ(e.mBlurMStepSize, 20);
+  // Metric 3 at 0.75 or more: the largest step.
+  e.mTrackCurBlurM[3] = 0.75;
+  e.GetPeakTrackingStepSizeFromBlurMSharpnessCurve(3);
+  EXPECT_EQ(e.mBlurMStepSize, 30);
+}
+
+TEST(AFPeakTrackingSteps, AdaptiveTrackingFindsThePeak) {
+  for (double focus : {150.0, 70.0}) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    uint8_t w[16] = {};
+    w[0] = 1;
+    e.SetWindowWeight(w);
+    float const ww[16] = {1.0f};
+    e.SetOneShotJitterWinWeights(ww, ww, 16);
+    e.PeakTrackingAFStart(0, true);
+    sAFFrameMeta m{};
+    m.frameRate = 30 * 256;
+    m.stepScale = 1.0f;
+    m.steps[0] = 8, m.steps[1] = 12, m.steps[2] = 20;
+    sArgs a;
+    a.fb = a.as = true;
+    Track(e, [&](int lens, int) { return Gaussian(lens, focus, 30) + 1000; }, 110, a, 200, &m);
+    ASSERT_FALSE(e.IsPeakTrackingFocusInProcess()) << focus;
+    EXPECT_NEAR(e.mPeakTrackingRefPos, focus, 8.0) << focus;
+  }
+}
+
+// --- the tile and blur estimators -------------------------------------------------------------
+
+struct sBlurHistory {
+  std::vector<double> m[4];
+  double const* ptr[4];
+  std::vector<uint16_t> pos;
+  sBlurHistory() {
+    for (int k = 0; k < 4; ++k) m[k].assign(256 * 64, 0.0), ptr[k] = m[k].data();
+    for (int p = 0; p < 18; ++p) pos.push_back(static_cast<uint16_t>(15 * p));
+  }
+  // Tile t of object o: metric A peaks at a, B at b, D - C lowest at c.
+  void Tile(int o, int t, double a, double b, double c) {
+    for (size_t p = 0; p < pos.size(); ++p) {
+      size_t const at = p * 64 + 4 * t + o;
+      m[0][at] = Gaussian(pos[p], a, 30, 1000);
+      m[1][at] = Gaussian(pos[p], b, 30, 1000);
+      m[2][at] = 0;
+      m[3][at] = 1000 - Gaussian(pos[p], c, 30, 1000);
+    }
+  }
+};
+
+TEST(AFTileEstimators, BlurAllMetricMode) {
+  uint8_t weights[16] = {1, 1, 1, 1};
+  {
+    Engine e;
+    e.SingleAFFlag(true);
+    sBlurHistory h;
+    h.Tile(1, 0, 100, 102, 98);
+    h.Tile(1, 1, 100, 250, 101);
+    // Scattered peaks (deviation about 61): no estimate.
+    EXPECT_EQ(e.tensorFocusLensPositionBlurM(1, h.ptr, 2, weights, h.pos.data(), 18, nullptr), 0);
+    EXPECT_TRUE(e.MatrixModeUsedOverrideDefaultPosition());
+  }
+  {
+    Engine e;
+    e.SingleAFFlag(true);
+    sBlurHistory h;
+    h.Tile(1, 0, 120, 121, 119);
+    h.Tile(1, 1, 120, 121, 119);
+    double const kept[6] = {121, 121, 120, 120, 119, 119};
+    int const want = static_cast<int>(CAFAFE::computePercentileDBL(kept, 6, 75) + 0.5);
+    EXPECT_EQ(e.tensorFocusLensPositionBlurM(1, h.ptr, 2, weights, h.pos.data(), 18, nullptr), want);
+    EXPECT_GE(want, 119);
+    EXPECT_LE(want, 121);
+  }
+}
+
+TEST(AFTileEstimators, BlurBestMetricPerTile) {
+  uint8_t weights[16] = {1, 1, 1, 1};
+  Engine e;
+  sBlurHistory h;
+  h.Tile(0, 0, 130, 130, 130);
+  sAFMatrixFocusDebug d{};
+  EXPECT_EQ(e.tensorFocusLensPositionBlurM(0, h.ptr, 1, weights, h.pos.data(), 18, &d), 130);
+  EXPECT_TRUE(e.MatrixModeUsedOverrideDefaultPosition());
+  EXPECT_EQ(e.MatrixModeWindowID(), 0);
+  EXPECT_EQ(d.windowPos[0], 130u);
+  // No tiles: 0.
+  EXPECT_EQ(e.tensorFocusLensPositionBlurM(0, h.ptr, 0, weights, h.pos.data(), 18, nullptr), 0);
+  // A peak at the last position (255) is kept; its quality is 0 but it is
+  // the only tile.
+  sBlurHistory g;
+  g.Tile(0, 0, 255, 255, 255);
+  EXPECT_EQ(e.tensorFocusLensPositionBlurM(0, g.ptr, 1, weights, g.pos.data(), 18, nullptr), 255);
+  // A peak of 1 is not kept: the single value 0.
+  sBlurHistory k;
+  std::vector<uint16_t> pos = {0, 1, 2, 30};
+  for (size_t p = 0; p < pos.size(); ++p)
+    for (int q = 0; q < 4; ++q) k.m[q][p * 64] = q == 3 ? 1000 - Gaussian(pos[p], 1, 1, 1000) : Gaussian(pos[p], 1, 1, 1000);
+  EXPECT_EQ(e.tensorFocusLensPositionBlurM(0, k.ptr, 1, weights, pos.data(), 4, nullptr), 0);
+}
+
+TEST(AFTileEstimators, BlurEarlyOutOnEitherMetric) {
+  uint8_t weights[16] = {4, 4};
+  Engine e;
+  sBlurHistory h;
+  // Metric A keeps rising; metric B drops well below its peak twice.
+  double const b[6] = {100, 200, 300, 100, 90, 80};
+  for (int p = 0; p < 6; ++p)
+    for (int t = 0; t < 2; ++t) h.m[0][p * 64 + 4 * t] = 10.0 * (p + 1), h.m[1][p * 64 + 4 * t] = b[p];
+  sAFMatrixFocusDebug d{};
+  EXPECT_TRUE(e.tensorBlurMSharpnessEarlyOut(0, h.ptr, 2, weights, 6, &d));
+  EXPECT_EQ(d.blurEarlyOutPass[0], 0);
+  EXPECT_EQ(d.blurEarlyOutPass[1], 1);
+  EXPECT_EQ(d.blurEarlyOutCount[1], 3);
+  EXPECT_EQ(d.blurEarlyOutWeight[0], 8.0 * 75);
+  EXPECT_FALSE(e.tensorBlurMSharpnessEarlyOut(0, h.ptr, 2, weights, 3, nullptr));
+  // No tiles: nothing is required, so the test passes.
+  EXPECT_TRUE(e.tensorBlurMSharpnessEarlyOut(0, h.ptr, 0, weights, 6, nullptr));
+}
+
+TEST(AFTileEstimators, AFTilesUseFiltersZeroToFive) {
+  std::vector<uint64_t> store[10];
+  uint64_t const* tiles[10];
+  std::vector<uint16_t> pos;
+  for (int p = 0; p < 18; ++p) pos.push_back(static_cast<uint16_t>(15 * p));
+  for (int f = 0; f < 10; ++f) {
+    store[f].assign(256 * 64, 0);
+    tiles[f] = store[f].data();
+  }
+  // Tile 0 of object 2: filter 7 has by far the best curve (peak 200),
+  // filter 4 a fair one (peak 90); the others are flat.
+  for (size_t p = 0; p < pos.size(); ++p) {
+    size_t const at = p * 64 + 4 * 0 + 2;
+    for (int f = 0; f < 10; ++f) store[f][at] = 1000;
+    store[7][at] = static_cast<uint64_t>(Gaussian(pos[p], 200, 20, 1.0e7)) + 1000;
+    store[4][at] = static_cast<uint64_t>(Gaussian(pos[p], 90, 30, 1.0e5)) + 1000;
+  }
+  uint8_t weights[16] = {1};
+  Engine e;
+  sAFMatrixFocusDebug d{};
+  uint16_t const r = e.tensorFocusLensPositionAFTiles(2, tiles, 1, weights, pos.data(), 18, &d, true);
+  EXPECT_NEAR(r, 90, 1);
+  EXPECT_EQ(d.bestFilter[0], 4u);
+  EXPECT_EQ(d.quality[7][0], 0u);
+  EXPECT_EQ(e.MatrixModeWindowID(), 0);
+  EXPECT_EQ(e.tensorFocusLensPositionAFTiles(4, tiles, 1, weights, pos.data(), 18, nullptr, true), 0);
+}
+
+}  // namespace
