@@ -409,7 +409,7 @@ void CAutoFocusAD5844::ApsInnerLoopParamSet(sInnerLoopParams const* p) {
   if (!p) return;
   innerLoopGain = p->gain;
   apsGain[0] = static_cast<uint32_t>(Sat(p->gain * 16384.0f)) & 0x7FFFF;
-  apsGain[1] = static_cast<uint32_t>(Sat(p->second * 262144.0f)) & 0x7FFFF;
+  apsGain[1] = static_cast<uint32_t>(Sat(p->pole * 262144.0f)) & 0x7FFFF;
   for (int i = 0; i < 2; ++i)
     if (p->notch[i].enable) NotchConfigSet(&apsNotch[i], &p->notch[i]);
 }
@@ -450,9 +450,9 @@ int CAutoFocusAD5844::ApsInnerLoopClose(bool close) {
 void CAutoFocusAD5844::OisInnerLoopParamSet(sInnerLoopParams const* px, sInnerLoopParams const* py) {
   if (!px || !py) return;
   oisGainX[0] = static_cast<uint32_t>(Sat(px->gain * 16384.0f)) & 0x7FFFF;
-  oisGainX[1] = static_cast<uint32_t>(Sat(px->second * 262144.0f)) & 0x7FFFF;
+  oisGainX[1] = static_cast<uint32_t>(Sat(px->pole * 262144.0f)) & 0x7FFFF;
   oisGainY[0] = static_cast<uint32_t>(Sat(py->gain * 16384.0f)) & 0x7FFFF;
-  oisGainY[1] = static_cast<uint32_t>(Sat(py->second * 262144.0f)) & 0x7FFFF;
+  oisGainY[1] = static_cast<uint32_t>(Sat(py->pole * 262144.0f)) & 0x7FFFF;
   for (int i = 0; i < 2; ++i) {
     if (px->notch[i].enable) NotchConfigSet(&oisNotchX[i], &px->notch[i]);
     if (py->notch[i].enable) NotchConfigSet(&oisNotchY[i], &py->notch[i]);

@@ -109,11 +109,11 @@ TEST_F(Ad5844Aps, NotchAndLoopGainImages) {
   CAutoFocusAD5844::NotchConfigSet(nullptr, &n);
   CAutoFocusAD5844::NotchConfigSet(&image, nullptr);
   Run([&](CAutoFocusAD5844& d) {
-    // Gain 4.0 x 2^14 = 0x10000, second 0.5 x 2^18 = 0x20000; notch 1 as
+    // Gain 4.0 x 2^14 = 0x10000, pole coefficient 0.5 x 2^18 = 0x20000; notch 1 as
     // above, notch 2 off.
     sInnerLoopParams p{};
     p.gain = 4.0f;
-    p.second = 0.5f;
+    p.pole = 0.5f;
     p.notch[0] = n;
     d.ApsInnerLoopParamSet(&p);
     d.ApsInnerLoopParamSet(nullptr);

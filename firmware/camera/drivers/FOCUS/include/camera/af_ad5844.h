@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "camera/aps_controllers.h"
 #include "camera/auto_focus_device.h"
 #include "camera/nvm_records.h"
 
@@ -33,19 +34,9 @@ struct AD5844NotchConfig {
   uint32_t c[4];
 };
 
-// An inner-loop notch as the lens control driver designs it.
-struct sInnerLoopNotchParams {
-  uint8_t enable;
-  float c[4];
-};
-
-// The inner-loop design the lens control driver hands over: the loop gain,
-// its second coefficient and two notches.
-struct sInnerLoopParams {
-  float gain;
-  float second;
-  sInnerLoopNotchParams notch[2];
-};
+// The inner-loop design the lens control driver hands over
+// (`sInnerLoopParams`: the loop gain, its pole coefficient and two
+// notches) is the focus controllers' record.
 
 // The 14 words of a position-system sample for the frame's metadata.
 struct CAutoFocusApsMetaDataSample {

@@ -1,0 +1,64 @@
+// Host time of one servo sample of each focus controller (its
+// three-argument run, configured as the model driver configures it) and
+// of one model-driver step with the plant-shaping step beside it.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bsp/heap.h"
+#include "camera/aps_model_drv.h"
+#include "camera/nvm_records.h"
+
+namespace {
+
+void Heap() {
+  static std::vector<uint8_t> heap(4 << 20);
+  static bool const once = (_yombleHeapInit(heap.data(), heap.size()), true);
+  (void)once;
+}
+
+void ControllerRun(benchmark::State& state) {
+  Heap();
+  uint32_t const id = static_cast<uint32_t>(state.range(0));
+  CApsController* c = ApsControllerCreate(id);
+  CNVMAPSControllerParam rec{};
+  rec.f0 = 70, rec.Q = 0.9f;
+  idolModel_t m{61.0f, 0.3f, 1, 1.3958241f, 0.57983196f, 0.15248869f, 0.9706856f, 0};
+  c->setF0(70);
+  c->setNVMParameters(&rec);
+  c->setPlantModel(&m);
+  c->setControlArch(kApsArchFeedbackFfwdDob);
+  state.SetLabel(c->getName());
+  float target = 2560, measured = 0, ff = 0;
+  for (auto _ : state) {
+    float const y = c->run(target, measured, &ff);
+    measured += (target - measured) * 0.01f + y * 1e-6f;
+    benchmark::DoNotOptimize(y);
+    benchmark::DoNotOptimize(ff);
+  }
+  delete c;
+}
+BENCHMARK(ControllerRun)->DenseRange(0, 0)->DenseRange(3, 22);
+
+void ModelDriverStep(benchmark::State& state) {
+  Heap();
+  CApsModelDrv drv("ApsModel0", nullptr);
+  sApsCalData cal{};
+  cal.controllerVersion = cal.controllerVersionIL = 21;
+  cal.controllerVersionIDOL = 19;
+  cal.afResFreq = 61, cal.afResQ = 0.8f;
+  cal.viscoElasticEnable = 1;
+  drv.SetCalibrationData(&cal);
+  int command = 0, ff = 0, measured = 0;
+  for (auto _ : state) {
+    drv.Step(2560, measured, &command, &ff);
+    drv.StepIDOL(command);
+    measured += (2560 - measured) / 64;
+    benchmark::DoNotOptimize(command);
+  }
+}
+BENCHMARK(ModelDriverStep);
+
+}  // namespace
+
+BENCHMARK_MAIN();
