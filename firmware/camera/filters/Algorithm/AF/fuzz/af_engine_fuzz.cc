@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   auto* blur = new sAFBlurMOutput{};
   auto* pdaf = new sAFPdafResult{};
   static sAFFrameMeta scanMeta;
+  uint32_t trackSpeed = 3, trackHint = 0;
   scanMeta = sAFFrameMeta{};
   size_t at = 2;
   auto take = [&](void* to, size_t n) {
@@ -134,6 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
           take(&scanMeta.sceneWord, sizeof scanMeta.sceneWord);
           take(&scanMeta.frameTimeMs, sizeof scanMeta.frameTimeMs);
           e->FocusModeSet(op >> 7);
+        } else if (op & 8) {  // peak tracking with any speed, hint and step scale
+          e->PeakTrackingAFStart(op >> 6, op & 4);
+          take(&trackSpeed, sizeof trackSpeed);
+          take(&trackHint, sizeof trackHint);
+          take(&scanMeta.stepScale, sizeof scanMeta.stepScale);
+          take(&scanMeta.lensPosition, sizeof scanMeta.lensPosition);
         }
         break;
       default: {  // a frame
@@ -146,6 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
           // A scan's positions and its result are lens positions.
           Check(e->mScanHistoryCount <= 256);
           if (e->OneShotState() == kAFOneShotEnded) Check(e->BestScanPos() <= 255);
+        }
+        if (e->IsPeakTrackingFocusInProcess()) {
+          e->ProcessPeakTrackingAF(op & 1, op, op & 2, op & 0x40, op & 8, op & 0x10, &scanMeta, scanMeta.lensPosition,
+                                   trackHint, trackSpeed, op & 0x80, op & 0x20);
+          // The lens targets stay lens positions, the sweep and the history
+          // inside their arrays.
+          Check(e->BestScanPos() <= 255 && e->mJitterTargetPos <= 255);
+          Check(e->mTrackHistoryCount <= 65 && e->mJitterPositionCount <= 64 && e->mScanHistoryCount <= 256);
+          scanMeta.lensPosition = e->PeakTrackingState() == kAFPeakTrackingJitter ? e->mJitterTargetPos : e->BestScanPos();
         }
         if (op & 0x20) e->ProcessPDAF(pdaf);
         Check(e->PdafTargetPos() <= 255);

@@ -394,6 +394,9 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   }
   AFPut<uint16_t>(out, M::kRequest, 0);
 
+  // --- phase 5: continuous refocus start ---
+  ContinuousRefocusStart(ch, frame, latest, pdafStatus);
+
   // --- phase 6: one focus step ---
   bool const settled = statsOk && Settled(applied, s.lensRequestSeq);
   bool const freeze = frame.focusFreeze;

@@ -47,6 +47,10 @@ float StepScale(sAFFrameMeta const* meta) {
   return s > 0 && std::isfinite(s) ? s : 1.0f;
 }
 
+// A step in lens positions: the speed table comes from the host and the
+// step scale from the frame, so a step is kept within the travel (0-255).
+uint32_t TravelStep(double v) { return v >= 255.0 ? 255u : v > 0 ? static_cast<uint32_t>(v) : 0u; }
+
 int16_t Dec(int16_t v, int16_t inc, int16_t lo) { return static_cast<int16_t>(v - inc > lo ? v - inc : lo); }
 int16_t Inc(int16_t v, int16_t inc, int16_t hi) { return static_cast<int16_t>(v + inc < hi ? v + inc : hi); }
 
@@ -86,6 +90,8 @@ void CAFAFE::TrackFrameValues(bool fb, bool bm, bool pdafScores) {
 
 void CAFAFE::TrackEnterMove(uint32_t state, uint16_t target) {
   mPeakTrackingState = state;
+  // The reference may come from a host position of any value.
+  if (target > 255) target = 255;
   mTrackTargetPos = target;
   int const p = mBestScanPos, d = p > target ? p - target : target - p;
   if (d == 0) return;
@@ -109,7 +115,7 @@ void CAFAFE::TrackMoveStep() {
 uint32_t CAFAFE::TrackBoundedStep(uint32_t s, uint32_t row10, bool fb, sAFFrameMeta const* meta) const {
   if (!fb) return s < row10 ? s : row10;
   float const f = static_cast<float>(row10) / StepScale(meta);
-  return f < static_cast<float>(s) ? static_cast<uint32_t>(f) : s;
+  return f < static_cast<float>(s) ? TravelStep(f) : s;
 }
 
 uint32_t CAFAFE::TrackReduce(uint32_t s, bool reduce, uint16_t level) const {
@@ -646,17 +652,15 @@ void CAFAFE::ProcessPeakTrackingAF(bool reduce, uint16_t level, bool fb, bool as
       mTrackJitterRound = mTrackReversals = 0;
       if (speed & 0xF00) mTrackStepOverride = speed & 0xFF;
       if (speed <= 10 && mTrackStepOverride == 0) {
-        mTrackJitterStep = mPeakTrackingSpeedTable.rows[speed][0];
-        mTrackStep = mPeakTrackingSpeedTable.rows[speed][1];
-        if (fb) {
-          double const scale = StepScale(meta);
-          mTrackJitterStep = static_cast<uint32_t>(mTrackJitterStep / scale);
-          mTrackStep = static_cast<uint32_t>(mTrackStep / scale);
-        }
+        double const scale = fb ? StepScale(meta) : 1.0;
+        mTrackJitterStep = TravelStep(mPeakTrackingSpeedTable.rows[speed][0] / scale);
+        mTrackStep = TravelStep(mPeakTrackingSpeedTable.rows[speed][1] / scale);
       } else {
         mTrackJitterStep = 4;
         mTrackStep = mTrackStepOverride;
       }
+      // The applied record's lens position: a logical position.
+      if (lensPos > 255) lensPos = 255;
       mBestScanPos = lensPos;
       int16_t dir;
       if (hint == 1)

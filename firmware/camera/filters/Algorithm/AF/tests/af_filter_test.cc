@@ -1355,4 +1355,99 @@ TEST_F(CameraAFFilter, EverySenderPostsItsCommandWithItsMessageLength) {
   });
 }
 
+// Continuous focus in mode 2 (peak tracking) through the filter, on the
+// actuator model with two settle frames: the in-focus code moves on
+// virtual time and every refocus request follows it; when the camera pans
+// during a run the lens goes back to the reference.
+TEST_F(CameraAFFilter, ContinuousTrackingFollowsAMovingInFocusCodeAndPanningReturns) {
+  h.Run([] {
+    CMotionService motion;
+    CLensService lens("LensService", nullptr);
+    lens.SetSensorModuleInfo(0, 1, 2, 3, 4);
+    uint8_t cal[CLensService::kSetBytes] = {};
+    uint32_t const words[10] = {2, 3, 1, 4, 300u << 16, 0, 1u << 16, 0, 1u << 16, 0};
+    std::memcpy(cal + 12, words, sizeof words);
+    ASSERT_EQ(lens.SetLensCalibrationInfo(0, cal, sizeof cal), 0u);
+    World w;
+    Capture cap;
+    AFPut<uint16_t>(cap.applied.bytes, M::kLensPosition, 100);
+    cap.plant.Move(100, 0);
+    double angle = 0, turn = 0;
+    // The in-focus code: 140 for the first 3 s of virtual time, then 180,
+    // then (while the camera pans) 220.
+    uint64_t const t0 = w.now;
+    double late = 180.0;
+    auto focus = [&]() { return w.now - t0 < 3 * 6000000ull ? 140.0 : late; };
+    int panned = 0;
+    std::vector<int> targets;
+    auto frames = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        cap.Advance(w.now + World::kFrameCounts);
+        w.stats.ScriptedContrast(cap.Lens(), focus());
+        angle += turn;
+        sMotionDataMeta m{};
+        m.timeStamp = w.now + 1;
+        m.kind = 2;
+        m.attitude = {std::cos(angle / 2), 0, std::sin(angle / 2), 0};
+        m.gravity = {0, 0, 1};
+        motion.AddMotionData(&m);
+        size_t const before = w.sink->seen.size();
+        w.Frame(cap.applied, [](sAFFrameMeta& f) { f.focusCode = 100; });
+        ASSERT_EQ(w.sink->seen.size(), before + 1);
+        sAFMetaData const& r = w.sink->seen.back();
+        if (AFGet<uint16_t>(r.bytes, M::kRequest) == 3) targets.push_back(AFGet<uint16_t>(r.bytes, M::kTarget));
+        panned += r.bytes[M::kPanning];
+        cap.Take(r, w.now);
+      }
+    };
+    CAFAFETovra* e = w.af->Engine(0);
+    ASSERT_EQ(w.af->ContinuousFocusEnable(0, 1, 2), 0u);
+    frames(2);
+    EXPECT_FALSE(e->IsPeakTrackingFocusInProcess());  // no refocus asked yet
+    ASSERT_EQ(w.af->FocusHint(0), 0u);
+    frames(1);
+    EXPECT_TRUE(e->IsPeakTrackingFocusInProcess());
+    EXPECT_EQ(w.af->State(0)->effectiveContinuousMode, 2);
+    for (int i = 0; i < 60 && e->IsPeakTrackingFocusInProcess(); ++i) frames(1);
+    frames(3);
+    EXPECT_FALSE(e->IsPeakTrackingFocusInProcess());
+    EXPECT_NEAR(cap.Lens(), 140, 4);
+    EXPECT_EQ(cap.Lens(), e->mPeakTrackingRefPos);
+    // The first run: a sweep up from 100, tracking, then the move.
+    ASSERT_GE(targets.size(), 4u);
+    EXPECT_EQ(targets[0], 100);
+    EXPECT_EQ(targets[1], 113);
+    // The code moves to 180; the next refocus follows it.
+    while (w.now - t0 < 3 * 6000000ull) frames(1);
+    ASSERT_EQ(w.af->FocusHint(0), 0u);
+    for (int i = 0; i < 80 && (i < 2 || e->IsPeakTrackingFocusInProcess()); ++i) frames(1);
+    frames(3);
+    EXPECT_NEAR(cap.Lens(), 180, 4);
+    uint16_t const reference = e->mPeakTrackingRefPos;
+    EXPECT_EQ(cap.Lens(), reference);
+    // Panning during a run: back to the reference, however far the code
+    // has gone.
+    frames(12);  // still samples fill the panning detector
+    late = 220.0;
+    ASSERT_EQ(w.af->FocusHint(0), 0u);
+    frames(1);
+    ASSERT_TRUE(e->IsPeakTrackingFocusInProcess());
+    turn = 0.01;
+    for (int i = 0; i < 80 && e->IsPeakTrackingFocusInProcess(); ++i) frames(1);
+    frames(3);
+    EXPECT_FALSE(e->IsPeakTrackingFocusInProcess());
+    EXPECT_GT(panned, 0);
+    EXPECT_EQ(e->mPeakTrackingRefPos, reference);
+    EXPECT_EQ(cap.Lens(), reference);
+    // Held still again, the next refocus reaches the new code.
+    turn = 0;
+    frames(12);
+    ASSERT_EQ(w.af->FocusHint(0), 0u);
+    for (int i = 0; i < 80 && (i < 2 || e->IsPeakTrackingFocusInProcess()); ++i) frames(1);
+    frames(3);
+    EXPECT_NEAR(cap.Lens(), 220, 4);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
 }  // namespace

@@ -253,6 +253,10 @@ class CAFVelmor : public CAMFBase {
   // Step 41: a secondary camera's handoff; false when it does not apply.
   bool Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, bool settled);
   void PartnerHandoffRequest(unsigned long ch, sAFFrameMeta const& frame);
+  // The continuous refocus start (af_refocus.cc): on a refocus request a
+  // continuous channel starts a scan (mode 1) or peak tracking (mode 2);
+  // then the frame's tracking speed and direction hint.
+  void ContinuousRefocusStart(unsigned long ch, sAFFrameMeta const& frame, uint8_t const* latest, uint32_t pdafStatus);
 
   unsigned long channelBaseNumber;
   unsigned long cafChannelTot;
