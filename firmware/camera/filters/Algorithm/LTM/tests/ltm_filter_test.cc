@@ -1,0 +1,578 @@
+// The LTM filter on the kernel: the algorithm control's statistics through
+// the driver and core into a pool buffer that reaches "TimeMachineLTM"
+// through the frame history; drop mode 2; properties and commands with
+// their malformed forms; statistics outside their areas; the capture's
+// statistics on input 0.
+#include "camera/ltm_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/fakes/recorder.h"
+#include "camera/lsc_types.h"
+#include "camera/rpc_client.h"
+#include "camera/time_machine_filter.h"
+#include "capture.h"
+#include "kernel_harness.h"
+#include "ltm_fixture.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+using yomble::testing::KernelHarness;
+namespace tmx = timemachine;
+
+struct Seen {
+  std::vector<uint8_t> data;
+};
+
+class Sink : public CFilter {
+ public:
+  Sink() : CFilter("LTMSink", nullptr, 30, 1, 0, 0) {}
+  std::vector<Seen> seen;
+
+ protected:
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long extraLength,
+                       void* extra) override {
+    if (count && b[0]) {
+      auto const* p = static_cast<uint8_t const*>(b[0]->Data(0));
+      seen.push_back({std::vector<uint8_t>(p, p + b[0]->Size(0))});
+    }
+    CIOObject::BufferProcessor(pin, count, b, extraLength, extra);
+  }
+};
+
+template <typename T>
+T At(std::vector<uint8_t> const& d, uint32_t at) {
+  T v;
+  std::memcpy(&v, d.data() + at, sizeof v);
+  return v;
+}
+
+constexpr uint16_t kW = 1920, kH = 1080;
+
+// The statistics the algorithm control points its descriptor at.
+struct Areas {
+  sLTMBlockGrid grid = CLTMCoreLTM51::GetLTMBlockSize(kW, kH);
+  std::vector<uint16_t> thumb = ltmtest::Flat(grid).thumb;
+  std::vector<uint16_t> blocks = std::vector<uint16_t>(48 * 64, 0);
+  std::vector<uint32_t> image = std::vector<uint32_t>(4 * 256, 0);
+  Areas() {
+    uint32_t const unit = (grid.blockWidth * grid.blockHeight) >> 3;  // shift 2
+    for (int b = 0; b < 48; ++b) blocks[b * 64 + 16] = static_cast<uint16_t>(unit);
+    for (int h = 0; h < 4; ++h) image[h * 256 + 64] = kW * kH / 2;
+  }
+  sLTMStatsDescriptor Descriptor() const {
+    sLTMStatsDescriptor d{};
+    d.thumbAddress = reinterpret_cast<uintptr_t>(thumb.data());
+    d.thumbSize = static_cast<uint32_t>(thumb.size() * 2);
+    d.thumbStride = 5;
+    d.blockAddress = reinterpret_cast<uintptr_t>(blocks.data());
+    d.blockSize = static_cast<uint32_t>(blocks.size() * 2);
+    d.binsPerBlock = 64;
+    d.blockWidth = static_cast<uint16_t>(grid.blockWidth), d.blockHeight = static_cast<uint16_t>(grid.blockHeight);
+    d.blocksX = grid.blocksX, d.blocksY = grid.blocksY;
+    d.shift = 2;
+    d.imageHistAddress = reinterpret_cast<uintptr_t>(image.data());
+    d.imageHistSize = static_cast<uint32_t>(image.size() * 4);
+    d.imageWidth = kW, d.imageHeight = kH;
+    return d;
+  }
+};
+
+sLTMFrameMeta Meta(uint32_t frame) {
+  sLTMFrameMeta m{};
+  m.frame = frame;
+  m.sequenceState = 2;
+  m.luxLevel = 300;
+  m.luminance2 = 300;
+  m.integration = 1000;
+  m.thumbBaseGain = m.thumbMaxGain = m.thumbLumaGain = 1.0f;
+  m.adaptationGain = 1.0f;
+  m.hdrRatio = m.exposureBias = m.sensorGain = m.digitalGain = 256;
+  m.gainField0 = m.gainField1 = 256;
+  for (uint16_t& w : m.wbGain) w = 256;
+  m.channel = 0;
+  return m;
+}
+
+struct World {
+  CLTMWendo* ltm = nullptr;
+  CTimeMachineFilter* tm = nullptr;
+  Sink* sink = nullptr;
+  Sink* holder = nullptr;
+  CPipe *in0 = nullptr, *in1 = nullptr, *ltmOut = nullptr, *tmLtm = nullptr;
+  CBufferPoolStatic *pool = nullptr, *descPool = nullptr, *metaPool = nullptr, *lscPool = nullptr, *capPool = nullptr,
+                    *smallPool = nullptr;
+  Areas areas;
+  bool withLsc = true;
+  uint8_t dropMode = 0;
+
+  // `throughHistory`: output 0 feeds the frame history, whose
+  // "TimeMachineLTM" goes to the sink; otherwise output 0 is a pipe of
+  // `depth` that nobody reads.
+  explicit World(bool throughHistory = true, int depth = 8) {
+    ltm = new CLTMWendo("LTM0", nullptr, 20);
+    in0 = new CPipe("ICLTMOut", nullptr, 8);
+    in1 = new CPipe("AlgoOutLTM", nullptr, 8);
+    ltmOut = new CPipe("LTM2TM", nullptr, depth);
+    uint32_t const align[1] = {64}, stride[1] = {0};
+    uint32_t const oSize[1] = {sLTMOutput::kSize}, dSize[1] = {sizeof(sLTMStatsDescriptor)},
+                   mSize[1] = {sizeof(sLTMFrameMeta)}, lSize[1] = {sizeof(sLensShadingMeta)}, cSize[1] = {16384};
+    pool = new CBufferPoolStatic("LTMPool", nullptr, 4, 1, oSize, align, stride);
+    descPool = new CBufferPoolStatic("LTMDesc", nullptr, 4, 1, dSize, align, stride);
+    metaPool = new CBufferPoolStatic("LTMMeta", nullptr, 4, 1, mSize, align, stride);
+    lscPool = new CBufferPoolStatic("LSCPool", nullptr, 2, 1, lSize, align, stride);
+    capPool = new CBufferPoolStatic("ICLTM", nullptr, 4, 1, cSize, align, stride);
+    uint32_t const sSize[1] = {16};
+    smallPool = new CBufferPoolStatic("Small", nullptr, 1, 1, sSize, align, stride);
+    EXPECT_EQ(ltm->BindInput(0, in0), 0u);
+    EXPECT_EQ(ltm->BindInput(1, in1), 0u);
+    EXPECT_EQ(ltm->BindOutput(0, ltmOut), 0u);
+    EXPECT_EQ(ltm->BindBufferPool(0, pool), 0u);
+    ltm->DbgLevelSet(10);  // its errors shown
+    if (!throughHistory) {
+      // A consumer that never reads: the pipe keeps what comes.
+      holder = new Sink;
+      ltmOut->AttachFilter(holder);
+    }
+    if (throughHistory) {
+      tm = new CTimeMachineFilter("TM", nullptr, 40, 4, 2);
+      sink = new Sink;
+      EXPECT_EQ(sink->Spawn(4096, 0, nullptr, false), 0u);
+      tmLtm = new CPipe("TimeMachineLTM", nullptr, 8);
+      EXPECT_EQ(tm->BindInput(0, 0, tmx::kInLtm, ltmOut), 0u);
+      EXPECT_EQ(tm->BindOutput(0, 0, tmx::kOutLtm, tmLtm), 0u);
+      EXPECT_EQ(sink->BindInput(0, tmLtm), 0u);
+      EXPECT_EQ(tm->Start(), 0u);
+      EXPECT_EQ(tm->ChannelStart(0), 0u);
+      EXPECT_EQ(sink->Start(), 0u);
+    }
+  }
+  ~World() {
+    ltm->Stop();
+    delete ltm;
+    if (tm) {
+      tm->ChannelStop(0, -1);
+      tm->Stop();
+      delete tm;
+      sink->Stop();
+      delete sink;
+      delete tmLtm;
+    }
+    delete holder;
+    delete in0, delete in1, delete ltmOut;
+    delete pool, delete descPool, delete metaPool, delete lscPool, delete capPool, delete smallPool;
+  }
+
+  void Frame(sLTMFrameMeta const& meta, sLTMStatsDescriptor const& d, uint32_t descSize = sizeof(sLTMStatsDescriptor)) {
+    CBuffer* db = descPool->Get(0);
+    CBuffer* mb = metaPool->Get(0);
+    CBuffer* lb = withLsc ? lscPool->Get(0) : nullptr;
+    ASSERT_TRUE(db && mb);
+    std::memcpy(db->Data(0), &d, sizeof d);
+    std::memcpy(mb->Data(0), &meta, sizeof meta);
+    if (lb) static_cast<sLensShadingMeta*>(lb->Data(0))->settingCounter = 7;
+    // A descriptor buffer too small to hold the descriptor.
+    CBuffer* shortDesc = descSize < sizeof d ? smallPool->Get(0) : nullptr;
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 40);
+    m.ref.count = 4;
+    m.ref.buffers[0] = shortDesc ? shortDesc : db, m.ref.buffers[1] = mb, m.ref.buffers[3] = lb;
+    m.ref.extra[kLTMDropModeAt] = dropMode;
+    ASSERT_EQ(in1->Post(&m, 0), 0u);
+    db->Release(false, false), mb->Release(false, false);
+    if (lb) lb->Release(false, false);
+    if (shortDesc) shortDesc->Release(false, false);
+  }
+  void Frame(uint32_t frame) { Frame(Meta(frame), areas.Descriptor()); }
+  bool AllHome() const {
+    return pool->BufferInPoolGet() == 4 && descPool->BufferInPoolGet() == 4 && metaPool->BufferInPoolGet() == 4 &&
+           lscPool->BufferInPoolGet() == 2;
+  }
+};
+
+class CameraLTMFilter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  KernelHarness h{true, yomble::testing::KernelCounts{16, 320, 8, 128, 64, 8, 16}};
+};
+
+TEST_F(CameraLTMFilter, StartThenStatisticsReachTheFrameHistoryValid) {
+  h.Run([] {
+    Recorder::Instance().Reset();
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    {
+      World w;
+      ASSERT_TRUE(w.ltm->Spawned());
+      EXPECT_EQ(Recorder::Instance().Count("TracePost2Host"), 1u);
+      EXPECT_EQ(Recorder::Instance().Calls().front().rfind("TracePost2Host(8, 8, 284,", 0), 0u);
+      EXPECT_EQ(w.ltm->DriverTypeWord(), 1u);
+      ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+      ASSERT_EQ(w.ltm->Start(), 0u);  // LTM_START
+      for (uint32_t f = 10; f < 12; ++f) w.Frame(f);
+      ASSERT_EQ(w.sink->seen.size(), 2u);
+      for (size_t i = 0; i < 2; ++i) {
+        std::vector<uint8_t> const& d = w.sink->seen[i].data;
+        EXPECT_EQ(d[sLTMOutput::kValid], 1) << i;
+        EXPECT_EQ(At<uint32_t>(d, sLTMOutput::kFrame), 10 + i);
+        EXPECT_EQ(At<uint32_t>(d, sLTMOutput::kLscCounter), 7u);
+        sLTMMetaData rec;
+        std::memcpy(&rec, d.data() + sLTMOutput::kRecord, sizeof rec);
+        EXPECT_EQ(rec.gainLutWritten, i == 0 ? 1 : 0);
+        if (i == 0) {
+          for (uint16_t g : rec.gainLut) ASSERT_EQ(g, 0x4000);
+        }
+        EXPECT_EQ(rec.blocksX, 8);
+        EXPECT_EQ(rec.rowBytes, 768u);
+        EXPECT_EQ(At<uint16_t>(d, sLTMOutput::kGlobalLut + 2 * 256), 65535);
+      }
+      // The first frames rebuild the state: weight 0.
+      EXPECT_EQ(At<uint16_t>(w.sink->seen[0].data, sLTMOutput::kTemporalWeight), 0);
+      // Begin and end traces for each frame.
+      EXPECT_EQ(Recorder::Instance().Count("TracePost2Host"), 5u);
+      // The frame history keeps the newest LTM buffer for its stills.
+      EXPECT_EQ(w.pool->BufferInPoolGet(), 3u);
+    }
+    CRPCClient::instance = nullptr;
+  });
+}
+
+TEST_F(CameraLTMFilter, DropModeTwoReturnsTheOldestBuffer) {
+  h.Run([] {
+    World w(false, 2);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    w.dropMode = 2;
+    for (uint32_t f = 1; f <= 3; ++f) w.Frame(f);
+    EXPECT_NE(yomble::testing::Snapshot().find("drop ltm buf from frame=1"), std::string::npos)
+        << yomble::testing::Snapshot();
+    EXPECT_EQ(w.ltm->Dropped(), 1u);
+    EXPECT_EQ(w.pool->BufferInPoolGet(), 2u);  // the oldest went back
+    // Any other drop mode: the newest goes back to its pool.
+    w.dropMode = 0;
+    w.Frame(4);
+    EXPECT_NE(yomble::testing::Snapshot().find("failed to send LTM buffer for frame=4"), std::string::npos);
+    EXPECT_EQ(w.pool->BufferInPoolGet(), 2u);
+    std::vector<uint32_t> frames;
+    yombleMsg m{};
+    while (w.ltmOut->Pend(&m, 0) == 0) {
+      frames.push_back(At<uint32_t>(
+          std::vector<uint8_t>(static_cast<uint8_t*>(m.ref.buffers[0]->Data(0)),
+                               static_cast<uint8_t*>(m.ref.buffers[0]->Data(0)) + sLTMOutput::kSize),
+          sLTMOutput::kFrame));
+      m.ref.buffers[0]->Release(false, false);
+    }
+    EXPECT_EQ(frames, (std::vector<uint32_t>{2, 3}));
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraLTMFilter, PropertiesAndStrength) {
+  h.Run([] {
+    World w(false);
+    unsigned int v = 0;
+    // LTM51's reset strength is 128.
+    ASSERT_EQ(w.ltm->PropertyRead(513, &v), 0u);
+    EXPECT_EQ(v, 128u);
+    // 512: 1 then 0 restores; 1 twice saves 256.
+    w.ltm->PropertyWrite(513, 100, -1);
+    w.ltm->PropertyWrite(512, 1, -1);
+    w.ltm->PropertyRead(512, &v);
+    EXPECT_EQ(v, 256u);
+    w.ltm->PropertyWrite(512, 0, -1);
+    w.ltm->PropertyRead(513, &v);
+    EXPECT_EQ(v, 100u);
+    w.ltm->PropertyWrite(512, 1, -1);
+    w.ltm->PropertyWrite(512, 1, -1);
+    w.ltm->PropertyWrite(512, 0, -1);
+    w.ltm->PropertyRead(513, &v);
+    EXPECT_EQ(v, 256u);
+    // 525 only while 523 is set.
+    w.ltm->PropertyWrite(525, 5, -1);
+    w.ltm->PropertyRead(525, &v);
+    EXPECT_EQ(v, 0u);
+    ASSERT_EQ(w.ltm->ltmUpdateSuspend(), 0u);
+    w.ltm->PropertyRead(523, &v);
+    EXPECT_EQ(v, 257u);
+    ASSERT_EQ(w.ltm->ltmNShotUpdate(0x1234), 0u);
+    w.ltm->PropertyRead(525, &v);
+    EXPECT_EQ(v, 0x1234u);
+    ASSERT_EQ(w.ltm->ltmUpdateStop(), 0u);
+    w.ltm->PropertyRead(525, &v);
+    EXPECT_EQ(v, 0u);
+    // A property that is not readable leaves the reply untouched.
+    v = 0xAB;
+    EXPECT_EQ(w.ltm->PropertyRead(519, &v), 0u);
+    EXPECT_EQ(v, 0xABu);
+    // The strength is limited to 256; each call carries its own value,
+    // deferred ones run in order at the trigger.
+    ASSERT_EQ(w.ltm->FilterStrengthSet(300, true), 0u);
+    unsigned int s = 0;
+    ASSERT_EQ(w.ltm->FilterStrengthGet(&s), 0u);
+    EXPECT_EQ(s, 256u);
+    ASSERT_EQ(w.ltm->FilterStrengthSet(40, false), 0u);
+    ASSERT_EQ(w.ltm->FilterStrengthSet(50, false), 0u);
+    EXPECT_EQ(w.ltm->Deferred(), 2u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    yombleMsg t{};
+    t.header = yombleMsg::Header(eYombleMsgData, 0, 16);
+    uint32_t const probe[4] = {CIOObject::kTriggerProbe, 0, 0, 0};
+    std::memcpy(t.data, probe, 16);
+    ASSERT_EQ(w.in0->Post(&t, 0), 0u);
+    ASSERT_EQ(w.ltm->FilterStrengthGet(&s), 0u);
+    EXPECT_EQ(s, 50u);
+    EXPECT_EQ(w.ltm->Deferred(), 0u);
+    // 514 selects an empty slot: the driver stays, the word is kept.
+    CLTMDrv* const drv = w.ltm->Driver();
+    ASSERT_EQ(w.ltm->PropertyWrite(514, 0, -1), 0u);
+    EXPECT_EQ(w.ltm->Driver(), drv);
+    ASSERT_EQ(w.ltm->PropertyRead(514, &v), 0u);
+    EXPECT_EQ(v, 0u);
+    ASSERT_EQ(w.ltm->PropertyWrite(514, 3, -1), 0u);
+    EXPECT_EQ(w.ltm->Driver(), drv);
+    w.ltm->PropertyRead(514, &v);
+    EXPECT_EQ(v, 3u);
+    // The filter still processes frames with its driver.
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    w.Frame(1);
+    yombleMsg m{};
+    ASSERT_EQ(w.ltmOut->Pend(&m, 0), 0u);
+    EXPECT_EQ(static_cast<uint8_t*>(m.ref.buffers[0]->Data(0))[sLTMOutput::kValid], 1);
+    m.ref.buffers[0]->Release(false, false);
+  });
+}
+
+TEST_F(CameraLTMFilter, MalformedCommandsAreRefusedAndChangeNothing) {
+  h.Run([] {
+    World w(false);
+    ASSERT_EQ(w.ltm->FilterStrengthSet(77, true), 0u);
+    struct Case {
+      uint32_t id;
+      unsigned long length;
+    } const cases[] = {
+        {5, 8},    // processing frequency: not this filter's
+        {23, 16},  // past the last command
+        {0xFFFFu, 16},
+        {6, 11},   // InitParamsSet without its mode
+        {7, 7},    // ModeSet without its mode
+        {9, 5},    // ParamsReset without its height
+        {11, 5},   // FilterStrengthSet without its strength
+        {12, 7},   // FilterStrengthGet without its reply room
+        {3, 11},   // property write without its value
+        {4, 11},   // property read without its reply
+        {22, 3},   // n-shot without its count
+        {13, 1},   // MSControlEnable without its flag
+    };
+    for (Case const& c : cases) {
+      uint8_t a[32] = {1};
+      EXPECT_EQ(w.ltm->CmdPostAF(c.id, a, c.length, -1), kAFRefused) << c.id << " " << c.length;
+    }
+    // Sizes the grid cannot cover.
+    EXPECT_EQ(w.ltm->InitParamsSet(47, kH, static_cast<eLTMMode>(0)), kAFRefused);
+    EXPECT_EQ(w.ltm->InitParamsSet(kW, 40, static_cast<eLTMMode>(0)), kAFRefused);
+    EXPECT_EQ(w.ltm->ParamsReset(0, 0), kAFRefused);
+    EXPECT_FALSE(w.ltm->Driver()->Core()->Initialized());
+    unsigned int s = 0;
+    ASSERT_EQ(w.ltm->FilterStrengthGet(&s), 0u);
+    EXPECT_EQ(s, 77u);
+    EXPECT_FALSE(w.ltm->MSControl());
+  });
+}
+
+TEST_F(CameraLTMFilter, StatisticsOutsideTheirAreasGiveNeutralCurves) {
+  h.Run([] {
+    World w(false, 16);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    Areas const& a = w.areas;
+    auto edit = [&](auto fn) {
+      sLTMStatsDescriptor d = a.Descriptor();
+      fn(d);
+      return d;
+    };
+    struct Case {
+      char const* what;
+      sLTMStatsDescriptor d;
+    } const cases[] = {
+        {"thumbnail short", edit([](sLTMStatsDescriptor& d) { d.thumbSize -= 2; })},
+        {"stride 3", edit([](sLTMStatsDescriptor& d) { d.thumbStride = 3; })},
+        {"no thumbnail", edit([](sLTMStatsDescriptor& d) { d.thumbAddress = 0; })},
+        {"32 bins", edit([](sLTMStatsDescriptor& d) { d.binsPerBlock = 32; })},
+        {"49 blocks", edit([](sLTMStatsDescriptor& d) { d.blocksX = 7, d.blocksY = 7; })},
+        {"grid mismatch", edit([](sLTMStatsDescriptor& d) { d.blocksX = 4; })},
+        {"block area short", edit([](sLTMStatsDescriptor& d) { d.blockSize = 48 * 64 * 2 - 1; })},
+        {"no image histograms", edit([](sLTMStatsDescriptor& d) { d.imageHistAddress = 0; })},
+        {"image histograms short", edit([](sLTMStatsDescriptor& d) { d.imageHistSize = 4095; })},
+        {"zero image size", edit([](sLTMStatsDescriptor& d) { d.imageWidth = 0; })},
+    };
+    uint32_t f = 1;
+    for (Case const& c : cases) {
+      w.Frame(Meta(f++), c.d);
+      yombleMsg m{};
+      ASSERT_EQ(w.ltmOut->Pend(&m, 0), 0u) << c.what;
+      auto const* o = static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0));
+      EXPECT_EQ(o[sLTMOutput::kValid], 1) << c.what;
+      uint16_t g1;
+      std::memcpy(&g1, o + sLTMOutput::kGlobalLut + 2, 2);
+      EXPECT_EQ(g1, 256) << c.what;  // i * 256: no statistics
+      m.ref.buffers[0]->Release(false, false);
+    }
+    // A descriptor buffer too small for the descriptor.
+    w.Frame(Meta(f++), a.Descriptor(), 16);
+    yombleMsg m{};
+    ASSERT_EQ(w.ltmOut->Pend(&m, 0), 0u);
+    m.ref.buffers[0]->Release(false, false);
+    // The good descriptor computes: entry 1 of the global LUT from the curve.
+    w.Frame(Meta(f++), a.Descriptor());
+    ASSERT_EQ(w.ltmOut->Pend(&m, 0), 0u);
+    uint16_t g1;
+    std::memcpy(&g1, static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0)) + sLTMOutput::kGlobalLut + 2, 2);
+    EXPECT_EQ(g1, 255);
+    m.ref.buffers[0]->Release(false, false);
+    // No lens-shading record: marked failed and still posted.
+    w.withLsc = false;
+    w.Frame(f++);
+    ASSERT_EQ(w.ltmOut->Pend(&m, 0), 0u);
+    EXPECT_EQ(static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0))[sLTMOutput::kValid], 0);
+    m.ref.buffers[0]->Release(false, false);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraLTMFilter, UninitialisedCoreMarksTheBufferFailed) {
+  h.Run([] {
+    World w(false);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    w.Frame(1);
+    yombleMsg m{};
+    ASSERT_EQ(w.ltmOut->Pend(&m, 0), 0u);
+    EXPECT_EQ(static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0))[sLTMOutput::kValid], 0);
+    m.ref.buffers[0]->Release(false, false);
+    // Update-suspended: computed, nothing posted.
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->UpdateSuspend(true), 0u);
+    w.Frame(2);
+    EXPECT_NE(w.ltmOut->Pend(&m, 0), 0u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraLTMFilter, TemporalWeightRestartsAfterHeldSequences) {
+  h.Run([] {
+    World w(false, 16);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    // Frames 0-3 weight 0; then the strength; sequence state 6 gives 0 for
+    // that frame and the next.
+    struct Step {
+      uint32_t frame, state;
+      uint16_t weight;
+    } const steps[] = {{0, 2, 0}, {1, 2, 0}, {3, 2, 0}, {4, 2, 128}, {5, 6, 0}, {6, 2, 0}, {7, 2, 128}};
+    for (Step const& s : steps) {
+      sLTMFrameMeta m = Meta(s.frame);
+      m.sequenceState = s.state;
+      w.Frame(m, w.areas.Descriptor());
+      yombleMsg out{};
+      ASSERT_EQ(w.ltmOut->Pend(&out, 0), 0u);
+      uint16_t weight;
+      std::memcpy(&weight, static_cast<uint8_t const*>(out.ref.buffers[0]->Data(0)) + sLTMOutput::kTemporalWeight, 2);
+      EXPECT_EQ(weight, s.weight) << s.frame;
+      out.ref.buffers[0]->Release(false, false);
+    }
+  });
+}
+
+TEST_F(CameraLTMFilter, CaptureStatisticsRunWithoutImageHistogramsFirst) {
+  h.Run([] {
+    World w(false, 16);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    Areas const& a = w.areas;
+    // The capture's record, its areas behind it in the same buffer.
+    auto send = [&](sLTMCaptureStats const& rec, uint32_t hostOffset) {
+      CBuffer* cb = w.capPool->Get(0);
+      CBuffer* mb = w.metaPool->Get(0);
+      CBuffer* lb = w.lscPool->Get(0);
+      CBuffer* hb = hostOffset ? w.capPool->Get(0) : nullptr;
+      auto* p = static_cast<uint8_t*>(cb->Data(0));
+      std::memset(p, 0, 16384);
+      std::memcpy(p, &rec, sizeof rec);
+      std::memcpy(p + 64, a.thumb.data(), a.thumb.size() * 2);
+      std::vector<uint16_t> blocks(48 * 64, 0);
+      for (int b = 0; b < 48; ++b) blocks[b * 64 + 16] = 100;
+      std::memcpy(p + 8192, blocks.data(), blocks.size() * 2);
+      if (hb) {
+        std::memset(hb->Data(0), 0, 16384);
+        std::memcpy(static_cast<uint8_t*>(hb->Data(0)) + kLTMHostStatsWord, &hostOffset, 4);
+      }
+      sLTMFrameMeta const meta = Meta(9);
+      std::memcpy(mb->Data(0), &meta, sizeof meta);
+      yombleMsg m{};
+      m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+      m.ref.count = 4;
+      m.ref.buffers[0] = cb, m.ref.buffers[1] = mb, m.ref.buffers[2] = hb, m.ref.buffers[3] = lb;
+      ASSERT_EQ(w.in0->Post(&m, 0), 0u);
+      cb->Release(false, false), mb->Release(false, false), lb->Release(false, false);
+      if (hb) hb->Release(false, false);
+    };
+    auto globalLut1 = [&]() -> int {
+      yombleMsg m{};
+      if (w.ltmOut->Pend(&m, 0) != 0) return -1;
+      uint16_t g1;
+      std::memcpy(&g1, static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0)) + sLTMOutput::kGlobalLut + 2, 2);
+      m.ref.buffers[0]->Release(false, false);
+      return g1;
+    };
+    sLTMCaptureStats rec{};
+    rec.thumbOffset = 64, rec.thumbSize = static_cast<uint32_t>(a.thumb.size() * 2), rec.thumbStride = 5;
+    rec.blockOffset = 8192, rec.blockSize = 48 * 64 * 2;
+    rec.imageSize = uint32_t{kW} << 16 | kH;
+    rec.binsPerBlock = 64, rec.blockWidth = 224, rec.blockHeight = 160;
+    send(rec, 0);
+    EXPECT_EQ(globalLut1(), 256);  // no image histograms yet: neutral curves
+    // Once the algorithm control's statistics have brought them, it computes.
+    w.Frame(1);
+    EXPECT_EQ(globalLut1(), 255);
+    send(rec, 0);
+    EXPECT_EQ(globalLut1(), 255);
+    // Records whose areas lie outside their buffer, or whose host offset
+    // points past the host block: neutral curves, still posted.
+    auto edit = [&](auto fn) {
+      sLTMCaptureStats r = rec;
+      fn(r);
+      return r;
+    };
+    struct Case {
+      char const* what;
+      sLTMCaptureStats r;
+      uint32_t hostOffset;
+    } const cases[] = {
+        {"thumbnail past the record", edit([](sLTMCaptureStats& r) { r.thumbOffset = 16000; }), 0},
+        {"blocks past the record", edit([](sLTMCaptureStats& r) { r.blockOffset = 16384 - 100; }), 0},
+        {"stride 0", edit([](sLTMCaptureStats& r) { r.thumbStride = 0; }), 0},
+        {"thumbnail smaller than the grid", edit([](sLTMCaptureStats& r) { r.thumbSize = 100; }), 0},
+        {"zero block size", edit([](sLTMCaptureStats& r) { r.blockWidth = 0; }), 0},
+        {"49 blocks", edit([](sLTMCaptureStats& r) { r.blockWidth = 32, r.blockHeight = 32; }), 0},
+        {"host offset past the block", rec, 16380},
+    };
+    for (Case const& c : cases) {
+      send(c.r, c.hostOffset);
+      EXPECT_EQ(globalLut1(), 256) << c.what;
+    }
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+}  // namespace
