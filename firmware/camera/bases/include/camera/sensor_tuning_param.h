@@ -29,6 +29,12 @@ struct sCLRProcNFConfig {
   uint8_t zero;
   uint8_t strong;
 };
+// The raw feature scaler's tuning for one operating point: 16 chroma
+// suppression bytes (4 x 4), then the 129-entry high-frequency curve.
+struct sFSCLTuning {
+  uint8_t chromaSuppress[16];
+  uint16_t hfCurve[129];
+};
 struct sCLRProcNFConfigH10 {
   uint32_t level[6];
   uint16_t gain;
@@ -73,6 +79,11 @@ class CSensorTuningParam {
   virtual uint8_t SNFDefaultKnobGet() { return 128; }
   virtual uint16_t EVMinusGet(uint32_t) { return 256; }
   virtual uint32_t const* IspConfigurationParamGet(uint16_t) const { return configBlock; }
+  // The raw noise filter's spatial sigma word (16.16) and the feature
+  // scaler's record for an operating point; null when the sensor's tuning
+  // has none (the raw driver then uses its defaults or keeps its values).
+  virtual uint32_t const* RNFSigmaGet() const { return nullptr; }
+  virtual sFSCLTuning const* FSCLTuningGet(uint32_t, uint16_t) const { return nullptr; }
   // The lens-shading polynomial's seven coefficients for a selector (none
   // in the base: zeros), and the colour matrix's lux clip as the sensor
   // wants it (unchanged in the base).

@@ -6,9 +6,8 @@ void (*PDAF::ISP::PDP::generator)(PDP&, Sensor const&, Input const&) = nullptr;
 
 namespace {
 
-constexpr uint32_t k13 = 0x1FFF;
-
-uint32_t Size13(uint32_t w, uint32_t h) { return (w & k13) | (h & k13) << 16; }
+using raw_front::ImageAt;
+using raw_front::Size13;
 
 // Bit `from` of `v` placed at bit `to`.
 uint32_t Move(uint32_t v, uint32_t from, uint32_t to) { return (v >> from & 1u) << to; }
@@ -16,10 +15,6 @@ uint32_t Move(uint32_t v, uint32_t from, uint32_t to) { return (v >> from & 1u) 
 uint32_t Move(uint32_t v, uint32_t from, uint32_t to, uint32_t n) { return (v >> from & ((1u << n) - 1)) << to; }
 
 uint32_t Mask(uint32_t to, uint32_t n) { return ((1u << n) - 1) << to; }
-
-uintptr_t ImageAt(CIspHWRegConfigWendo* shadow, uint32_t offset) {
-  return shadow && shadow->registerSpace() ? reinterpret_cast<uintptr_t>(shadow->registerSpace()) + offset : 0;
-}
 
 }  // namespace
 

@@ -17,6 +17,16 @@
 enum eColorChannel : int;
 enum eFEFirstPixelType : uint32_t;
 
+namespace raw_front {
+// A width and height in the 13-bit fields of a size register.
+inline uint32_t Size13(uint32_t w, uint32_t h) { return (w & 0x1FFFu) | (h & 0x1FFFu) << 16; }
+// The address of a register in a shadow's image (0 without one), for the
+// sub-blocks that write the image directly.
+inline uintptr_t ImageAt(CIspHWRegConfigWendo* shadow, uint32_t offset) {
+  return shadow && shadow->registerSpace() ? reinterpret_cast<uintptr_t>(shadow->registerSpace()) + offset : 0;
+}
+}  // namespace raw_front
+
 // Input or output geometry of a raw stage.
 struct sRawProcIOConfig {
   uint32_t firstPixel;  // eFEFirstPixelType
