@@ -11,7 +11,6 @@
 #include "camera/fakes/bus.h"
 #include "camera/fakes/files.h"
 #include "camera/fakes/recorder.h"
-#include "camera/nuvo_client.h"
 #include "camera/power_supply.h"
 
 using camera::fakes::Arg;
@@ -89,13 +88,3 @@ int CLPDP::GetAdaptiveEqualizationCoefficients(int32_t* arrays[6]) {
   return static_cast<int>(Called("CLPDP::GetAdaptiveEqualizationCoefficients"));
 }
 
-uint32_t CNuvoClient::IpcEndpointSet(uint32_t endpoint, uint64_t readRing, uint32_t readLength, uint64_t writeRing,
-                                     uint32_t writeLength, uint64_t notifier, uint32_t notifierValue, uint32_t a,
-                                     uint64_t b, uint32_t c) {
-  return static_cast<uint32_t>(Called("CNuvoClient::IpcEndpointSet",
-                                      {Arg(endpoint), Arg(readRing), Arg(readLength), Arg(writeRing),
-                                       Arg(writeLength), Arg(notifier), Arg(notifierValue), Arg(a), Arg(b), Arg(c)}));
-}
-uint32_t CNuvoClient::IpcEndpointUnset(uint32_t endpoint) {
-  return static_cast<uint32_t>(Called("CNuvoClient::IpcEndpointUnset", {Arg(endpoint)}));
-}

@@ -5,7 +5,6 @@
 
 #include "camera/bus_controllers.h"
 #include "camera/camera_services.h"
-#include "camera/nuvo_client.h"
 #include "camera/power_supply.h"
 #include "camera/fakes/bus.h"
 #include "camera/fakes/components.h"
@@ -137,15 +136,10 @@ TEST_F(FakesTest, BusReadsGiveTheStoredBytesAndWritesAreLoggedWithTheirs) {
   EXPECT_EQ(data[0], 7);
   uint8_t const value[3] = {0xAA, 0xBB, 0xCC};
   EXPECT_EQ(bus.Write(0x1A, address, 2, value, 3, 10), 0);
-  CNuvoClient nuvo;
-  r.Script("CNuvoClient::IpcEndpointSet", {0, 0xFFFFFFFF});
-  EXPECT_EQ(nuvo.IpcEndpointSet(0, 0x1000000, 0x4000, 0x1004000, 0x4000, 0x22BAA4020, 1, 0, 0, 0), 0u);
-  EXPECT_EQ(nuvo.IpcEndpointSet(4, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0xFFFFFFFFu);
   std::vector<std::string> const calls = r.Calls();
-  ASSERT_EQ(calls.size(), 5u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0], "CIOController::Read(16, [01 02], 4, 10)");
   EXPECT_EQ(calls[2], "CIOController::Write(26, [01 02], [aa bb cc], 10)");
-  EXPECT_EQ(calls[3], "CNuvoClient::IpcEndpointSet(0, 0x1000000, 16384, 0x1004000, 16384, 0x22baa4020, 1, 0, 0, 0)");
 }
 
 // The channel components: an exposure table set is read back by its type
