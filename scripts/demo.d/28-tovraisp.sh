@@ -21,6 +21,9 @@
 # lens shading's adaptive mode set on its own filter, its
 # configuration, frame-rate limits, manual exposure refused then taken,
 # an exposure table set and read back, flicker, a group flash request,
+# the exposure target, clip count, metering mode, face-metering tuning and
+# panorama adjustment set on the graph's exposure filter and read back from
+# it with malformed records refused,
 # master/slave sync, a bad configuration key, the secure sensor's key, a
 # register file inside and outside its window, short records). Every
 # record is decoded by its command's name.

@@ -724,6 +724,55 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     say("host: with the firmware's focus hints on, the search positions stay " +
         list(positionsBack, 16, Get<uint32_t>(positionsBack, 12)) + "\n");
   }
+  // Exposure: the channel's commands reach the graph's exposure filter
+  // ("AE00", channels 0 and 1) and read back from it: the target, the clip
+  // count, metering mode 3, the face-metering tuning, the panorama
+  // exposure adjustment (a property of the filter) and the filter's
+  // summary; the two-way speed is taken but has no read-back in the filter.
+  // Refused: a target record one byte short, a channel past the last, a
+  // table of 17 entries, the speed read; the reads after them show the
+  // values set before.
+  {
+    auto read = [&](uint16_t id, uint32_t size, std::vector<uint8_t>* r) {
+      *r = Record(id, size);
+      return host.Command(r, size, why) && run.Status(Reply(*r), 0) && run.Shown("-> status");
+    };
+    std::vector<uint8_t> speed = Record(CISP_CMD_CH_AE_2WAYSPEED_SET, 14);
+    speed[12] = 3, speed[13] = 9;
+    std::vector<uint8_t> metering = Record(CISP_CMD_VELMOR_CH_AE_METERING_MODE_SET, 13);
+    metering[12] = 3;
+    std::vector<uint8_t> face = Record(CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_SET, 36);
+    for (uint32_t k = 0; k < 12; ++k) Put<uint16_t>(&face, 12 + 2 * k, static_cast<uint16_t>(100 + k));
+    std::vector<uint8_t> longTable = word(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 212, 12, 4);
+    Put<uint16_t>(&longTable, 16, 17);
+    if (!run.Batch({{word(CISP_CMD_CH_AE_TARGET_SET, 16, 12, 150), kCIspCmdStatusDone},
+                    {word(CISP_CMD_CH_AE_CLIP_SET, 16, 12, 7), kCIspCmdStatusDone},
+                    {speed, kCIspCmdStatusDone},
+                    {metering, kCIspCmdStatusDone},
+                    {face, kCIspCmdStatusDone}}) ||
+        !run.Batch({{word(CISP_CMD_CH_AE_TARGET_SET, 15, 12, 90), kCIspCmdStatusFailed},
+                    {word(CISP_CMD_CH_AE_TARGET_SET, 16, 12, 90, 5), kCIspCmdStatusFailed},
+                    {longTable, kCIspCmdStatusFailed},
+                    {Record(CISP_CMD_CH_AE_2WAYSPEED_GET, 14), kCIspCmdStatusFailed},
+                    {word(CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_SET, 16, 12, 5), kCIspCmdStatusDone}}))
+      return false;
+    std::vector<uint8_t> target, clip, meteringBack, faceBack, pano, param;
+    if (!read(CISP_CMD_CH_AE_TARGET_GET, 16, &target) || !read(CISP_CMD_CH_AE_CLIP_GET, 16, &clip) ||
+        !read(CISP_CMD_VELMOR_CH_AE_METERING_MODE_GET, 13, &meteringBack) ||
+        !read(CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_GET, 36, &faceBack) ||
+        !read(CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_GET, 16, &pano) ||
+        !read(CISP_CMD_CH_AE_PARAM_GET, 36, &param))
+      return false;
+    std::string faceText;
+    for (uint32_t k = 0; k < 12; ++k) faceText += (k ? " " : "") + std::to_string(Get<uint16_t>(faceBack, 12 + 2 * k));
+    say("host: exposure read back: target " + std::to_string(Get<uint32_t>(target, 12)) + ", clip " +
+        std::to_string(Get<uint32_t>(clip, 12)) + ", metering mode " + std::to_string(meteringBack[12]) +
+        ", face tuning " + faceText + ", panorama adjustment " + std::to_string(Get<uint32_t>(pano, 12)) + "\n");
+    say("host: exposure summary: speed " + std::to_string(Get<uint32_t>(param, 12)) + ", stable range " +
+        std::to_string(Get<uint32_t>(param, 16)) + ", clip " + std::to_string(Get<uint32_t>(param, 20)) +
+        ", longest frame " + std::to_string(Get<uint32_t>(param, 24)) + " ms, analogue cap " +
+        std::to_string(Get<uint32_t>(param, 28)) + ", flicker " + Hex(Get<uint32_t>(param, 32)) + "\n");
+  }
   std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
   scheme[12] = 5;
   if (!run.Batch({{scheme, kCIspCmdStatusRejected}, {Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}})) return false;

@@ -7,16 +7,17 @@
 // given. Setters of the exposure and white-balance filters end with the
 // run-now flag.
 //
-// Until the components are built, the camera's fakes implement these
-// operations (testing/fakes: every call recorded, results scripted); the
-// components replace them at link time.
+// The camera's fakes implement these operations (testing/fakes: every call
+// recorded, results scripted); with the image's flow graph, the calls of a
+// component the graph holds for real go on to it.
 //
 // Everything here lives in `camera::components`: the components themselves
 // carry some of these names (the exposure filter's base `CAEBase` and its
 // records, the frame history's `CTimeMachine`, the algorithm-control filter
 // `CAlgoControl`), and both may be linked into one image. The
-// using-declarations at the end keep the controller's plain names; a file
-// that includes this header and a component's names these in full.
+// using-directive at the end keeps the controller's plain names; a file
+// that includes this header and a component's names these in full
+// (`camera::components::CAEBase`, `::CAEBase`).
 #pragma once
 
 #include <cstdint>
@@ -201,14 +202,4 @@ class CProcessingBlocks {
 };
 }  // namespace camera::components
 
-using camera::components::CAEBase;
-using camera::components::CAlgoControl;
-using camera::components::CAWBBase;
-using camera::components::CLTM;
-using camera::components::CProcessingBlocks;
-using camera::components::CTimeMachine;
-using camera::components::sAEControlParam;
-using camera::components::sAEFlashManualExposure;
-using camera::components::sAEMainFlashParams;
-using camera::components::sCAEExpGainEntry;
-using camera::components::sTMSnapShotRequest;
+using namespace camera::components;

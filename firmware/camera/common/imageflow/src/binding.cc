@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/ae_filter.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
@@ -27,12 +28,11 @@ void CImageFlowWendo::Bind3AControlLoop(unsigned long ch) {
   sImageFlowChannel& d = chDescr[ch];
   CPipe*** p = d.pipe;
   if (!depthChannelFlag && d.hAF) d.hAF->BindOutput(ch, 0, 1, nullptr);
-  if (d.hAE) {
-    d.hAE->BindInput(ch, 0, 0, p[FILTER_FESTAT][0]);
+  WithAE(d, [&](auto* f) {
+    f->BindInput(ch, 0, 0, p[FILTER_FESTAT][0]);
     sCICHwInfo hw;
-    if (CICBase::HwInfoGet(ch, &hw, false) == 0 && hw.valid && hw.mode == 1)
-      d.hAE->BindInput(ch, 0, 2, p[FILTER_PDEPROC][4]);
-  }
+    if (CICBase::HwInfoGet(ch, &hw, false) == 0 && hw.valid && hw.mode == 1) f->BindInput(ch, 0, 2, p[FILTER_PDEPROC][4]);
+  });
   if (d.hAF) d.hAF->BindInput(ch, 0, 0, p[FILTER_FESTAT][1]);
   if (d.hAWB) d.hAWB->BindInput(ch, 0, 0, p[FILTER_FESTAT][2]);
   if (pdaf) pdaf->BindInput(ch, 0, 0, p[FILTER_ALGOCONTROL][3]);
@@ -491,7 +491,7 @@ unsigned int CImageFlowWendo::MakeFlowConnection(unsigned long ch, int type, boo
       fes->BindBufferPool(0, d.pool[FILTER_FESTAT][0]);
     }
     if (videoFlow) videoFlow->BindBufferPool(ch, 0, 13, nullptr);
-    if (d.hAE) d.hAE->BindInput(ch, 0, 0, pipes[FILTER_FESTAT][0]);
+    WithAE(d, [&](auto* f) { f->BindInput(ch, 0, 0, pipes[FILTER_FESTAT][0]); });
     if (d.hAF) d.hAF->BindInput(ch, 0, 0, pipes[FILTER_FESTAT][1]);
     if (d.hAWB) d.hAWB->BindInput(ch, 0, 0, pipes[FILTER_FESTAT][2]);
     if (d.hLSC) status = d.hLSC->BindInput(1, pipes[FILTER_FESTAT][5]);
@@ -507,7 +507,7 @@ unsigned int CImageFlowWendo::MakeFlowConnection(unsigned long ch, int type, boo
       fes->BindBufferPool(0, nullptr);
     }
     if (videoFlow) videoFlow->BindBufferPool(ch, 0, 13, d.pool[FILTER_FESTAT][0]);
-    if (d.hAE) d.hAE->BindInput(ch, 0, 0, pipes[FILTER_ALGOCONTROL][6]);
+    WithAE(d, [&](auto* f) { f->BindInput(ch, 0, 0, pipes[FILTER_ALGOCONTROL][6]); });
     if (d.hAF) d.hAF->BindInput(ch, 0, 0, pipes[FILTER_ALGOCONTROL][7]);
     if (d.hAWB) d.hAWB->BindInput(ch, 0, 0, pipes[FILTER_ALGOCONTROL][9]);
     if (d.hLSC) status = d.hLSC->BindInput(1, pipes[FILTER_ALGOCONTROL][10]);
@@ -522,7 +522,7 @@ unsigned int CImageFlowWendo::MakeFlowConnection(unsigned long ch, int type, boo
       hADDcnProc->BindInput(ch, 0, 1, pipes[FILTER_FDDCN][1]);
       hADDcnProc->BindOutput(ch, 0, 0, nullptr);
       hADDcnProc->BindOutput(ch, 0, 1, pipes[FILTER_ADDCN][1]);
-      if (d.hAE) status = d.hAE->BindInput(ch, 0, 3, pipes[FILTER_ADDCN][1]);
+      WithAE(d, [&](auto* f) { status = f->BindInput(ch, 0, 3, pipes[FILTER_ADDCN][1]); });
     } else {
       hFDDcnProc->BindOutput(ch, 0, 0, nullptr);
       status = hFDDcnProc->BindOutput(ch, 0, 1, nullptr);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/ae_filter.h"
 #include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
@@ -170,7 +171,8 @@ void CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extra) {
   sCICHwInfo hw;
   int const hwStatus = CICBase::HwInfoGet(ch, &hw, false);
   bool const bigFlash = hwStatus == 0 && hw.valid && (ch == CIMAGEFLOW_FCAM_RGB || hw.mode == 1);
-  q[FILTER_AE][0] = PoolMake(owned(d.hAE, "AEFLASHDATA", 0), static_cast<unsigned long>(depth), bigFlash ? 8944 : 8008, 8);
+  CObject const* const ae = d.hAE ? static_cast<CObject const*>(d.hAE) : d.hAEIR;
+  q[FILTER_AE][0] = PoolMake(owned(ae, "AEFLASHDATA", 0), static_cast<unsigned long>(depth), bigFlash ? 8944 : 8008, 8);
   if (d.hAWB) q[FILTER_AWB][0] = PoolMake(owned(d.hAWB, "AWBMETADATA1", 0), static_cast<unsigned long>(depth + 4), 912, 8);
   q[FILTER_AF][0] = PoolMake(owned(d.hAF, "AFMETADATA", 0), static_cast<unsigned long>(depth), CAFVelmor::kOutputSize, 8);
   q[FILTER_LSC][0] = PoolMake(owned(d.hLSC, "LSCPool", 0), 7, 157120, 8);
@@ -224,14 +226,14 @@ void CImageFlow::Bind3AControlLoop(unsigned long ch) {
     pdaf->BindOutput(ch, 0, 1, p[FILTER_PDAF][1]);
     pdaf->BindInput(ch, 0, 0, p[FILTER_IC][7]);
   }
-  if (d.hAE) d.hAE->BindBufferPool(ch, 0, 0, q[FILTER_AE][0]);
+  WithAE(d, [&](auto* f) { f->BindBufferPool(ch, 0, 0, q[FILTER_AE][0]); });
   if (d.hAF) d.hAF->BindBufferPool(ch, 0, 0, q[FILTER_AF][0]);
   if (d.hAWB) {
     d.hAWB->BindBufferPool(ch, 0, 0, q[FILTER_AWB][0]);
     d.hAWB->BindBufferPool(ch, 0, 1, q[FILTER_AWB][1]);
   }
   if (d.hAF) d.hAF->BindInput(ch, 0, 2, p[FILTER_PDAF][0]);
-  if (d.hAE) d.hAE->BindOutput(ch, 0, 0, p[FILTER_AE][0]);
+  WithAE(d, [&](auto* f) { f->BindOutput(ch, 0, 0, p[FILTER_AE][0]); });
   if (d.hAF) {
     d.hAF->BindOutput(ch, 0, 0, p[FILTER_AF][0]);
     d.hAF->BindOutput(ch, 0, 1, p[FILTER_AF][1]);
@@ -265,20 +267,20 @@ void CImageFlow::Unbind3AControlLoop(unsigned long ch) {
     d.hDepthHist->BindOutput(0, nullptr);
   }
   for (unsigned long k = 0; k <= 3; ++k) {
-    if (d.hAE) d.hAE->BindInput(ch, 0, k, nullptr);
+    WithAE(d, [&](auto* f) { f->BindInput(ch, 0, k, nullptr); });
     if (d.hAF) d.hAF->BindInput(ch, 0, k, nullptr);
   }
   if (d.hAWB) {
     d.hAWB->BindInput(ch, 0, 0, nullptr);
     d.hAWB->BindInput(ch, 0, 1, nullptr);
   }
-  if (d.hAE) d.hAE->BindBufferPool(ch, 0, 0, nullptr);
+  WithAE(d, [&](auto* f) { f->BindBufferPool(ch, 0, 0, nullptr); });
   if (d.hAF) d.hAF->BindBufferPool(ch, 0, 0, nullptr);
   if (d.hAWB) {
     d.hAWB->BindBufferPool(ch, 0, 0, nullptr);
     d.hAWB->BindBufferPool(ch, 0, 1, nullptr);
   }
-  if (d.hAE) d.hAE->BindOutput(ch, 0, 0, nullptr);
+  WithAE(d, [&](auto* f) { f->BindOutput(ch, 0, 0, nullptr); });
   if (d.hAF) {
     d.hAF->BindOutput(ch, 0, 0, nullptr);
     d.hAF->BindOutput(ch, 0, 1, nullptr);
@@ -345,7 +347,8 @@ int CImageFlow::Reset(unsigned long ch) {
   if (ch >= channelCount) return 0;
   sImageFlowChannel& d = chDescr[ch];
   if (d.generalProcess) GeneralProcessStop(ch);
-  if (d.hAE) d.hAE->Op("Reset", ch, 1);
+  if (d.hAE) d.hAE->Reset(ch, true);
+  if (d.hAEIR) d.hAEIR->Op("Reset", ch, 1);
   TimeMachineCommand(timemachine::kCmdReset, ch);
   if (algoControl) algoControl->Op("Reset", ch);
   if (d.hLTM) d.hLTM->Op("Reset", 1);
@@ -362,7 +365,8 @@ int CImageFlow::Info() const {
     sImageFlowChannel const& d = chDescr[c];
     n += out("  Channel %d:\n", static_cast<int>(c));
     n += out("    IC = %p, [%s]\n", static_cast<void*>(d.hIC), d.hIC ? d.hIC->Name() : "-");
-    n += out("    AE = %p, [%s]\n", static_cast<void*>(d.hAE), d.hAE ? d.hAE->Name() : "-");
+    CObject const* const ae = d.hAE ? static_cast<CObject const*>(d.hAE) : d.hAEIR;
+    n += out("    AE = %p, [%s]\n", static_cast<void const*>(ae), ae ? ae->Name() : "-");
     n += out("    AF = %p, [%s]\n", static_cast<void*>(d.hAF), d.hAF ? d.hAF->Name() : "-");
     n += out("    AWB = %p, [%s]\n", static_cast<void*>(d.hAWB), d.hAWB ? d.hAWB->Name() : "-");
   }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/ae_filter.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
@@ -199,7 +200,8 @@ void CImageFlowWendo::DeleteProcessBackEnd() {
   drop(hPDEProc);
   drop(hFOD);
   drop(timeMachine);
-  for (unsigned long c = 0; c < channelCount; ++c) chDescr[c].hAE = nullptr, chDescr[c].hAWB = nullptr, chDescr[c].hAF = nullptr;
+  for (unsigned long c = 0; c < channelCount; ++c)
+    chDescr[c].hAE = nullptr, chDescr[c].hAEIR = nullptr, chDescr[c].hAWB = nullptr, chDescr[c].hAF = nullptr;
 }
 
 int CImageFlowWendo::SetupAE() {
@@ -208,12 +210,18 @@ int CImageFlowWendo::SetupAE() {
   TracePoint(440);
   hAEFCAMIR = new CAEVelmorIR(NameAppend(n, "AEIR03"), this, P + 3, 3, 1);
   Check(hAEFCAMIR != nullptr, "hAEFCAMIR != 0");
+  // The colour exposure filters on their own tasks: the front colour
+  // camera's (use case 2: channel 2) and the back cameras' (use case 4:
+  // channels 0 and 1).
   hAEFCAMRGB = new CAEVelmor(NameAppend(n, "AE02"), this, P + 3, 2);
   Check(hAEFCAMRGB != nullptr, "hAEFCAMRGB != 0");
+  if (hAEFCAMRGB && hAEFCAMRGB->Spawn(CAEVelmor::kStackSize, 0, nullptr, false) != 0) Check(false, "hAEFCAMRGB spawned");
   hAEBCAM = new CAEVelmor(NameAppend(n, "AE00"), this, P + 3, 4);
   Check(hAEBCAM != nullptr, "hAEBCAM != 0");
-  CAEVelmor* const byChannel[4] = {hAEBCAM, hAEBCAM, hAEFCAMRGB, reinterpret_cast<CAEVelmor*>(hAEFCAMIR)};
-  for (unsigned long c = 0; c < channelCount && c < 4; ++c) chDescr[c].hAE = byChannel[c];
+  if (hAEBCAM && hAEBCAM->Spawn(CAEVelmor::kStackSize, 0, nullptr, false) != 0) Check(false, "hAEBCAM spawned");
+  CAEVelmor* const byChannel[3] = {hAEBCAM, hAEBCAM, hAEFCAMRGB};
+  for (unsigned long c = 0; c < channelCount && c < 3; ++c) chDescr[c].hAE = byChannel[c];
+  if (channelCount > 3) chDescr[3].hAEIR = hAEFCAMIR;
   if (hICThird || depthChannelFlag)
     for (unsigned long c = 4; c < channelCount; ++c) chDescr[c].hAE = hAEBCAM;
   TracePoint(441);

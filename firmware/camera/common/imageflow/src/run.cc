@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/ae_filter.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
@@ -57,8 +58,9 @@ int CImageFlowWendo::Start() {
   for (unsigned long c = 0; c < channelCount; ++c)
     if (chDescr[c].hIC) chDescr[c].hIC->Start();
   if (sink) sink->Start();
-  CFlowFilter* const order[] = {hAEBCAM,   hAEFCAMRGB, hAEFCAMIR, hAWBFCAMRGB, hAWBBCAM,   backEnd,
-                                pdaf,      algoControl, videoFlow, stillFlow};
+  for (CAEVelmor* ae : {hAEBCAM, hAEFCAMRGB})
+    if (ae) ae->Start();
+  CFlowFilter* const order[] = {hAEFCAMIR, hAWBFCAMRGB, hAWBBCAM, backEnd, pdaf, algoControl, videoFlow, stillFlow};
   for (CFlowFilter* f : order)
     if (f) f->Start();
   if (hAF) hAF->Start();
@@ -73,7 +75,9 @@ int CImageFlowWendo::Start() {
 int CImageFlowWendo::Stop() {
   for (unsigned long c = 0; c < channelCount; ++c)
     if (chDescr[c].hIC) chDescr[c].hIC->Stop();
-  CFlowFilter* const before[] = {hAEBCAM, hAEFCAMRGB, hAEFCAMIR, hAWBBCAM, hAWBFCAMRGB};
+  for (CAEVelmor* ae : {hAEBCAM, hAEFCAMRGB})
+    if (ae) ae->Stop();
+  CFlowFilter* const before[] = {hAEFCAMIR, hAWBBCAM, hAWBFCAMRGB};
   for (CFlowFilter* f : before)
     if (f) f->Stop();
   if (hAF) hAF->Stop();
@@ -172,7 +176,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   if (algoControl) algoControl->Op("FDSuspend", 1);
   if (pdaf) pdaf->ChannelStop(ch);
   if (d.hLSC) d.hLSC->Stop();
-  if (d.hAE) d.hAE->ChannelStop(ch);
+  WithAE(d, [&](auto* f) { f->ChannelStop(ch, 1500); });
   if (d.hAWB) d.hAWB->ChannelStop(ch);
   if (d.hAF) d.hAF->ChannelStop(ch, 1500);
   if (d.hGammaCurve) d.hGammaCurve->Stop();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bsp/heap.h"
+#include "camera/ae_filter.h"
 #include "camera/af_filter.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
@@ -133,7 +134,10 @@ TEST(CameraImageFlow, StartUpMakesTheCaptureSideTheBackEndAndTheCommonPools) {
     EXPECT_EQ(flow->AEGet(0), flow->AEGet(1));
     EXPECT_STREQ(flow->AEGet(0)->Name(), "FlowAE00");
     EXPECT_STREQ(flow->AEGet(2)->Name(), "FlowAE02");
-    EXPECT_STREQ(flow->AEGet(3)->Name(), "FlowAEIR03");
+    // The infrared channel's exposure filter is its own (a stand-in).
+    EXPECT_EQ(flow->AEGet(3), nullptr);
+    EXPECT_STREQ(flow->AEIRGet(3)->Name(), "FlowAEIR03");
+    EXPECT_EQ(flow->AEIRGet(0), nullptr);
     EXPECT_STREQ(flow->AWBGet(0)->Name(), "FlowAWB00");
     EXPECT_STREQ(flow->AWBGet(2)->Name(), "FlowAWB02");
     EXPECT_EQ(flow->AWBGet(3), nullptr);  // the infrared channel has none
@@ -282,7 +286,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"capture in 7 (motion)", ic->InputAt(0, 0, 7), "FlowMotionOut0"},
         {"capture in 9", ic->InputAt(0, 0, 9), "FlowPDE2IC00"},
         {"FES in 0", flow->FEStatGet(0)->InputPipe(0), "FlowICStatOut000"},
-        {"AE in 0/0", flow->AEGet(0)->InputAt(0, 0, 0), "FlowStat2AE00"},
+        {"AE in 0/0", flow->AEGet(0)->InputPipe(flow->AEGet(0)->InputIndexGet(0, 0, 0)), "FlowStat2AE00"},
         {"AF in 0/2", flow->AFGet(0)->InputPipe(2), "FlowICPDAFToCAF00"},
         {"AF out 0/1 (parted)", flow->AFGet(0)->OutputPipe(1), "-"},
         {"PDAF in 0/0 (last wins)", flow->PDAF()->InputAt(0, 0, 0), "FlowAlgoOutFPCAFE00"},
@@ -981,7 +985,7 @@ TEST(CameraImageFlow, AChannelsOwnBuffersAreSizedAndGivenBack) {
     EXPECT_EQ(PipeName(flow->AWBGet(1)->InputAt(1, 0, 0)), "FlowStat2AWB01");
     EXPECT_EQ(flow->RestoreDefautFlowConnection(0, 9), 0u);
     flow->MakeFlowConnection(0, 0, true, false);  // statistics from the back end
-    EXPECT_EQ(PipeName(flow->AEGet(0)->InputAt(0, 0, 0)), "FlowAlgo2AE00");
+    EXPECT_EQ(PipeName(flow->AEGet(0)->InputPipe(flow->AEGet(0)->InputIndexGet(0, 0, 0))), "FlowAlgo2AE00");
     EXPECT_EQ(PoolName(flow->VideoFlowGet()->PoolAt(0, 0, 13)), "FlowFEStat0000FEStatsAll");
     uint8_t status[CImageFlowWendo::kSessionStatusSize + 4];
     std::memset(status, 0xAA, sizeof status);
@@ -1112,6 +1116,77 @@ TEST(CameraImageFlow, TheGraphsFocusFilterServesItsCommandsOnItsTask) {
     EXPECT_EQ(af->Parked(), 1u);
     flow->ChannelStop(0);
     EXPECT_FALSE(af->ChannelIsStarted(0));
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
+// The graph's colour exposure filters: "AE00" holds channels 0 and 1,
+// "AE02" channel 2, each on its own task; a channel's exposure runs once
+// the controller starts it on the filter (the channel start of the graph
+// does not), and the graph's channel stop stops and cleans it up. Commands for a channel
+// the filter does not hold, unknown ids and short fields are refused with
+// nothing changed.
+TEST(CameraImageFlow, TheGraphsExposureFiltersServeTheirChannelsOnTheirTasks) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    flow->Bind(0);
+    CAEVelmor* ae = flow->AEGet(0);
+    CAEVelmor* front = flow->AEGet(2);
+    ASSERT_NE(ae, nullptr);
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(flow->AEGet(1), ae);
+    EXPECT_EQ(flow->AEGet(9), nullptr);
+    EXPECT_EQ(ae->Channels(), 2u);
+    EXPECT_EQ(front->Channels(), 3u);
+    EXPECT_EQ(front->State(2), CAEVelmor::kStopped);
+    EXPECT_EQ(front->State(0), -1);  // no state: not this filter's channel
+    flow->ChannelStart(0, 2);
+    EXPECT_EQ(ae->State(0), CAEVelmor::kStopped);
+    EXPECT_EQ(ae->ChannelStart(0), 0u);
+    EXPECT_EQ(ae->State(0), CAEVelmor::kRunning);
+    EXPECT_EQ(ae->Rec(0)->stopped, 0u);
+    EXPECT_EQ(ae->State(1), CAEVelmor::kStopped);
+    unsigned int target = 0;
+    EXPECT_EQ(ae->TargetBrightnessSet(0, 150, true), 0u);
+    EXPECT_EQ(ae->TargetBrightnessGet(0, &target), 0u);
+    EXPECT_EQ(target, 150u);
+    // A manual exposure is taken while the channel runs, not on a stopped one.
+    EXPECT_EQ(ae->ManualExposureGainSet(0, 10000, 0x200, 0x100, 0x100, 0x1E00, 7, true), 0u);
+    EXPECT_EQ(ae->ManualExposureGainSet(1, 10000, 0x200, 0x100, 0x100, 0x1E00, 7, true), 0xFFFFFFFFu);
+    struct Refused {
+      char const* what;
+      CAEVelmor* filter;
+      uint32_t id;
+      unsigned long channel;
+      unsigned long fieldsLength;
+    } const refused[] = {
+        {"channel 2 on the back filter", ae, kAECmdTargetBrightnessSet, 2, 4},
+        {"channel 0 on the front filter", front, kAECmdTargetBrightnessSet, 0, 4},
+        {"channel far out", ae, kAECmdTargetBrightnessSet, 0x40000000, 4},
+        {"id 1000", ae, 1000, 0, 4},
+        {"an id without handler", ae, kAECmdEVMinusMinMaxSet, 0, 4},
+        {"fields cut short", ae, kAECmdTargetBrightnessSet, 0, 2},
+    };
+    uint32_t const value = 90;
+    for (Refused const& r : refused) {
+      uint8_t reply[4];
+      std::memset(reply, 0xAB, sizeof reply);
+      EXPECT_EQ(r.filter->CmdPost3A(r.id, r.channel, true, &value, r.fieldsLength, -1, reply, sizeof reply),
+                0xFFFFFFFFu)
+          << r.what;
+      EXPECT_EQ(reply[0], 0xAB) << r.what;
+    }
+    EXPECT_EQ(ae->TargetBrightnessGet(0, &target), 0u);
+    EXPECT_EQ(target, 150u);
+    // The stop cleans the channel up (its machine's reset keeps it running,
+    // as the machine's table has it).
+    flow->ChannelStop(0);
+    EXPECT_EQ(ae->Rec(0)->stopped, 1u);
+    EXPECT_FALSE(ae->ChannelIsStarted(0));
     flow->Unbind(0);
     flow->ChannelTearDown(0);
     flow->DeInit(0);

@@ -1,8 +1,15 @@
 // Fakes of the channel components: each call recorded, results scripted,
 // the exposure tables and the white-balance words kept per channel.
+//
+// The exposure filter's header comes first: its records carry the names of
+// the controller's (camera/channel_components.h), which its using-directive
+// would make ambiguous inside the filter's header. Below, `::` names the
+// filter's and `controller::` the controller's.
+#include "camera/ae_filter.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "camera/fakes/channel_controller.h"
@@ -66,76 +73,227 @@ std::string Hex(uint32_t v) {
   return text;
 }
 bool Ok(unsigned long c) { return c < Components::kChannels; }
+// A record handed on: its u32 words (a last u16 or byte as such).
+std::vector<std::string> Words(unsigned long c, uint8_t const* data, uint32_t size) {
+  std::vector<std::string> args = {Arg(c)};
+  uint32_t k = 0;
+  for (; data && k + 4 <= size && k < 64; k += 4) {
+    uint32_t v;
+    std::memcpy(&v, data + k, 4);
+    args.push_back(Arg(v));
+  }
+  for (; data && k < size && k < 64; ++k) args.push_back(Arg(data[k]));
+  return args;
+}
+// What a filter fills: bytes 1, 2, 3, ... of the record.
+void Fill(uint8_t* data, uint32_t size) {
+  for (uint32_t k = 0; data && k < size; ++k) data[k] = static_cast<uint8_t>(k + 1);
+}
+// The channel of the image's flow graph (null without one).
+sImageFlowChannel* GraphChannel(unsigned long c) {
+  camera::fakes::ChannelController* controller = camera::fakes::ChannelController::instance;
+  CImageFlowWendo* flow = controller ? controller->Flow() : nullptr;
+  return flow ? flow->Channel(c) : nullptr;
+}
+
+// With the image's flow graph, the channel's exposure filter: the graph's
+// own `CAEVelmor` serves the controller's exposure calls that its command
+// table has (each still recorded and echoed first); null, or an operation
+// the filter has no command for (the EV-minus and panorama limits, the lux
+// calibration, scene-dynamic metering, the pseudo-luma weights, ...): the
+// recording fake answers.
+::CAEVelmor* GraphAE(unsigned long c) {
+  sImageFlowChannel* d = GraphChannel(c);
+  return d ? d->hAE : nullptr;
+}
+int Served(::CAEVelmor* ae, char const* op, unsigned int status) {
+  if (Components::echo) CLogger::Print("AE: %s served by %s: status %d\n", op, ae->Name(), static_cast<int>(status));
+  return static_cast<int>(status);
+}
+
+// The filter's u32 words by the controller's operation name.
+struct sAEWord {
+  char const* operation;
+  unsigned int (::CAEBase::*get)(unsigned long, unsigned int*);
+  unsigned int (::CAEBase::*set)(unsigned long, unsigned int, bool);
+};
+constexpr sAEWord kAEWords[] = {
+    {"OutlierClipCount", &::CAEBase::OutlierClipCountGet, &::CAEBase::OutlierClipCountSet},
+    {"StabilityToUnstable", &::CAEBase::StabilityToUnstableGet, &::CAEBase::StabilityToUnstableSet},
+    {"StabilityToStable", &::CAEBase::StabilityToStableGet, &::CAEBase::StabilityToStableSet},
+    {"TargetBrightness", &::CAEBase::TargetBrightnessGet, &::CAEBase::TargetBrightnessSet},
+    {"GainCapMin", &::CAEBase::GainCapMinGet, &::CAEBase::GainCapMinSet},
+    {"GainCapInIntegration", &::CAEBase::GainCapInIntegrationGet, &::CAEBase::GainCapInIntegrationSet},
+    {"GainCapMinOffExpTime", &::CAEBase::GainCapMinOffExpTimeGet, &::CAEBase::GainCapMinOffExpTimeSet},
+    {"GainCap", &::CAEBase::GainCapGet, &::CAEBase::GainCapSet},
+    {"MaxIntegrationTime", &::CAEBase::MaxIntegrationTimeGet, &::CAEBase::MaxIntegrationTimeSet},
+};
+sAEWord const* AEWord(char const* op) {
+  for (sAEWord const& w : kAEWords)
+    if (std::strcmp(w.operation, op) == 0) return &w;
+  return nullptr;
+}
+
+// The controller's records and the filter's have the same bytes.
+template <typename To, typename From>
+To Same(From const& from) {
+  static_assert(sizeof(To) == sizeof(From), "the controller's record and the filter's have one size");
+  static_assert(std::is_trivially_copyable_v<To> && std::is_trivially_copyable_v<From>);
+  To to{};
+  std::memcpy(static_cast<void*>(&to), &from, sizeof to);
+  return to;
+}
 
 }  // namespace
 
-int CAEBase::Enable(unsigned long c, bool on) { return AE("Enable", {Arg(c), Flag(on)}); }
-int CAEBase::GainSet(unsigned long c, uint16_t gain, bool run) { return AE("GainSet", {Arg(c), Hex(gain), Flag(run)}); }
-int CAEBase::IntegrationTimeSet(unsigned long c, uint32_t us, bool run) {
-  return AE("IntegrationTimeSet", {Arg(c), Arg(us), Flag(run)});
+namespace controller = camera::components;
+
+int controller::CAEBase::Enable(unsigned long c, bool on) {
+  int const r = AE("Enable", {Arg(c), Flag(on)});
+  // The channel starts or stops on the filter; the enable itself answers 0.
+  if (::CAEVelmor* ae = GraphAE(c)) {
+    Served(ae, "Enable", on ? ae->ChannelStart(c) : ae->ChannelStop(c, -1));
+    return 0;
+  }
+  return r;
 }
-int CAEBase::ExposureBiasGet(unsigned long c, uint16_t* bias) {
+int controller::CAEBase::GainSet(unsigned long c, uint16_t gain, bool run) {
+  int const r = AE("GainSet", {Arg(c), Hex(gain), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "GainSet", ae->GainSet(c, gain, run)) : r;
+}
+int controller::CAEBase::IntegrationTimeSet(unsigned long c, uint32_t us, bool run) {
+  int const r = AE("IntegrationTimeSet", {Arg(c), Arg(us), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "IntegrationTimeSet", ae->IntegrationTimeSet(c, us, run)) : r;
+}
+int controller::CAEBase::ExposureBiasGet(unsigned long c, uint16_t* bias) {
   int const r = AE("ExposureBiasGet", {Arg(c)});
+  if (::CAEVelmor* ae = GraphAE(c)) return Served(ae, "ExposureBiasGet", ae->ExposureBiasGet(c, bias));
   if (bias) *bias = static_cast<uint16_t>(Value("CAEBase", "ExposureBiasGet"));
   return r;
 }
-int CAEBase::ExposureBiasSet(unsigned long c, uint16_t bias, uint32_t a, bool run) {
-  return AE("ExposureBiasSet", {Arg(c), Arg(bias), Arg(a), Flag(run)});
+int controller::CAEBase::ExposureBiasSet(unsigned long c, uint16_t bias, uint32_t a, bool run) {
+  int const r = AE("ExposureBiasSet", {Arg(c), Arg(bias), Arg(a), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "ExposureBiasSet", ae->ExposureBiasSet(c, bias, a, run)) : r;
 }
-int CAEBase::WordGet(unsigned long c, char const* op, uint32_t* value) {
+int controller::CAEBase::WordGet(unsigned long c, char const* op, uint32_t* value) {
   std::string const name = std::string(op) + "Get";
   int const r = AE(name, {Arg(c)});
+  ::CAEVelmor* ae = GraphAE(c);
+  sAEWord const* w = AEWord(op);
+  if (ae && w) {
+    unsigned int v = 0;
+    unsigned int const status = (ae->*(w->get))(c, &v);
+    if (status == 0 && value) *value = v;
+    return Served(ae, name.c_str(), status);
+  }
+  if (ae && std::strcmp(op, "OperationMode") == 0) {
+    eAEMode mode{};
+    unsigned int const status = ae->OperationModeGet(c, &mode);
+    if (status == 0 && value) *value = mode;
+    return Served(ae, name.c_str(), status);
+  }
   if (value) *value = Value("CAEBase", name);
   return r;
 }
-int CAEBase::WordSet(unsigned long c, char const* op, uint32_t value, bool run) {
-  return AE(std::string(op) + "Set", {Arg(c), Arg(value), Flag(run)});
+int controller::CAEBase::WordSet(unsigned long c, char const* op, uint32_t value, bool run) {
+  std::string const name = std::string(op) + "Set";
+  int const r = AE(name, {Arg(c), Arg(value), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  if (!ae) return r;
+  if (sAEWord const* w = AEWord(op)) return Served(ae, name.c_str(), (ae->*(w->set))(c, value, run));
+  if (std::strcmp(op, "OperationMode") == 0)
+    return Served(ae, name.c_str(), ae->OperationModeSet(c, static_cast<eAEMode>(value), run));
+  return r;
 }
-int CAEBase::ControlParamGet(unsigned long c, sAEControlParam* p) {
+int controller::CAEBase::ControlParamGet(unsigned long c, sAEControlParam* p) {
   int const r = AE("ControlParamGet", {Arg(c)});
+  if (::CAEVelmor* ae = GraphAE(c)) {
+    ::sAEControlParam v{};
+    unsigned int const status = ae->ControlParamGet(c, &v);
+    if (status == 0 && p) *p = Same<sAEControlParam>(v);
+    return Served(ae, "ControlParamGet", status);
+  }
   if (p)
     for (uint32_t k = 0; k < 13; ++k) p->words[k] = Value("CAEBase", "ControlParamGet.word" + std::to_string(k));
   return r;
 }
-int CAEBase::ConvergenceSpeedGet(unsigned long c, uint8_t* l2s, uint8_t* s2l) {
+int controller::CAEBase::ConvergenceSpeedGet(unsigned long c, uint8_t* l2s, uint8_t* s2l) {
   int const r = AE("ConvergenceSpeedGet", {Arg(c)});
+  if (::CAEVelmor* ae = GraphAE(c)) return Served(ae, "ConvergenceSpeedGet", ae->ConvergenceSpeedGet(c, l2s, s2l));
   if (l2s) *l2s = static_cast<uint8_t>(Value("CAEBase", "ConvergenceSpeedGet.l2s"));
   if (s2l) *s2l = static_cast<uint8_t>(Value("CAEBase", "ConvergenceSpeedGet.s2l"));
   return r;
 }
-int CAEBase::ConvergenceSpeedSet(unsigned long c, uint8_t l2s, uint8_t s2l, bool run) {
-  return AE("ConvergenceSpeedSet", {Arg(c), Arg(l2s), Arg(s2l), Flag(run)});
+int controller::CAEBase::ConvergenceSpeedSet(unsigned long c, uint8_t l2s, uint8_t s2l, bool run) {
+  int const r = AE("ConvergenceSpeedSet", {Arg(c), Arg(l2s), Arg(s2l), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "ConvergenceSpeedSet", ae->ConvergenceSpeedSet(c, l2s, s2l, run)) : r;
 }
-int CAEBase::MainFlashParamsGet(unsigned long c, sAEMainFlashParams* p) {
+int controller::CAEBase::MainFlashParamsGet(unsigned long c, sAEMainFlashParams* p) {
   int const r = AE("MainFlashParamsGet", {Arg(c)});
+  if (::CAEVelmor* ae = GraphAE(c)) {
+    ::sAEMainFlashParams v{};
+    unsigned int const status = ae->MainFlashParamsGet(c, &v);
+    if (status == 0 && p) *p = Same<sAEMainFlashParams>(v);
+    return Served(ae, "MainFlashParamsGet", status);
+  }
   if (p) *p = sAEMainFlashParams{};
   return r;
 }
-int CAEBase::MainFlashParamsSet(unsigned long c, sAEMainFlashParams const* p, bool run) {
+int controller::CAEBase::MainFlashParamsSet(unsigned long c, sAEMainFlashParams const* p, bool run) {
   // Words 0 (the pre-flash parameter), 3 (the strobe's frame count) and 5
   // (its duration).
-  return AE("MainFlashParamsSet",
-            {Arg(c), Arg(p ? p->words[0] : 0), Arg(p ? p->words[3] : 0), Arg(p ? p->words[5] : 0), Flag(run)});
+  int const r = AE("MainFlashParamsSet",
+                   {Arg(c), Arg(p ? p->words[0] : 0), Arg(p ? p->words[3] : 0), Arg(p ? p->words[5] : 0), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  if (!ae) return r;
+  if (!p) return Served(ae, "MainFlashParamsSet", ae->MainFlashParamsSet(c, nullptr, run));
+  ::sAEMainFlashParams const v = Same<::sAEMainFlashParams>(*p);
+  return Served(ae, "MainFlashParamsSet", ae->MainFlashParamsSet(c, &v, run));
 }
-int CAEBase::ManualExposureGainSet(unsigned long c, uint32_t us, uint16_t analog, uint16_t isp, uint16_t digital,
-                                   uint32_t rate, uint32_t tag, bool run) {
-  return AE("ManualExposureGainSet",
-            {Arg(c), Arg(us), Hex(analog), Hex(isp), Hex(digital), Arg(rate), Arg(tag), Flag(run)});
+int controller::CAEBase::ManualExposureGainSet(unsigned long c, uint32_t us, uint16_t analog, uint16_t isp,
+                                               uint16_t digital, uint32_t rate, uint32_t tag, bool run) {
+  int const r = AE("ManualExposureGainSet",
+                   {Arg(c), Arg(us), Hex(analog), Hex(isp), Hex(digital), Arg(rate), Arg(tag), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "ManualExposureGainSet", ae->ManualExposureGainSet(c, us, analog, isp, digital, rate, tag, run))
+            : r;
 }
-int CAEBase::ManualFlashExposureSet(unsigned long c, sAEFlashManualExposure const* e, bool run) {
+int controller::CAEBase::ManualFlashExposureSet(unsigned long c, sAEFlashManualExposure const* e, bool run) {
   sAEFlashManualExposure const v = e ? *e : sAEFlashManualExposure{};
-  return AE("ManualFlashExposureSet", {Arg(c), Arg(v.values[0]), Arg(v.values[1]), Arg(v.values[2]),
-                                       Arg(v.values[3]), Flag(run)});
+  int const r = AE("ManualFlashExposureSet",
+                   {Arg(c), Arg(v.values[0]), Arg(v.values[1]), Arg(v.values[2]), Arg(v.values[3]), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  if (!ae) return r;
+  if (!e) return Served(ae, "ManualFlashExposureSet", ae->ManualFlashExposureSet(c, nullptr, run));
+  ::sAEFlashManualExposure const f = Same<::sAEFlashManualExposure>(v);
+  return Served(ae, "ManualFlashExposureSet", ae->ManualFlashExposureSet(c, &f, run));
 }
-int CAEBase::ManualModeSet(unsigned long c, int mode, bool run) {
-  return AE("ManualModeSet", {Arg(c), Arg(static_cast<uint64_t>(mode)), Flag(run)});
+int controller::CAEBase::ManualModeSet(unsigned long c, int mode, bool run) {
+  int const r = AE("ManualModeSet", {Arg(c), Arg(static_cast<uint64_t>(mode)), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "ManualModeSet", ae->ManualModeSet(c, static_cast<eAEManualMode>(mode), run)) : r;
 }
-int CAEBase::ConvergeAndSaveAEParams(unsigned long c, bool a, bool b) {
-  return AE("ConvergeAndSaveAEParams", {Arg(c), Flag(a), Flag(b)});
+int controller::CAEBase::ConvergeAndSaveAEParams(unsigned long c, bool a, bool b) {
+  int const r = AE("ConvergeAndSaveAEParams", {Arg(c), Flag(a), Flag(b)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "ConvergeAndSaveAEParams", ae->ConvergeAndSaveAEParams(c, a, b)) : r;
 }
-int CAEBase::ExpGainTableSet(unsigned long c, int32_t type, uint16_t count, sCAEExpGainEntry const* entries,
-                             uint8_t source, bool run) {
+int controller::CAEBase::ExpGainTableSet(unsigned long c, int32_t type, uint16_t count,
+                                         sCAEExpGainEntry const* entries, uint8_t source, bool run) {
   int const r = AE("ExpGainTableSet", {Arg(c), Arg(static_cast<uint64_t>(type)), Arg(count), Arg(source), Flag(run)});
+  if (::CAEVelmor* ae = GraphAE(c)) {
+    // The controller's record holds kTableEntries; a longer count is the
+    // filter's to refuse.
+    ::sCAEExpGainEntry table[kTableEntries] = {};
+    for (uint16_t k = 0; entries && k < count && k < kTableEntries; ++k)
+      table[k] = {entries[k].exposure, entries[k].gain, 0};
+    return Served(ae, "ExpGainTableSet",
+                  ae->ExpGainTableSet(c, static_cast<eCAETableType>(type), count, entries ? table : nullptr, source, run));
+  }
   if (r == 0 && Ok(c) && type >= 0 && static_cast<unsigned long>(type) < Components::kTableTypes) {
     Components::sTable& t = Components::tables[c][type];
     t.count = count > kTableEntries ? kTableEntries : count;
@@ -144,9 +302,22 @@ int CAEBase::ExpGainTableSet(unsigned long c, int32_t type, uint16_t count, sCAE
   }
   return r;
 }
-int CAEBase::ExpGainTableGet(unsigned long c, int32_t type, uint16_t* count, sCAEExpGainEntry* entries,
-                             uint8_t* source) {
+int controller::CAEBase::ExpGainTableGet(unsigned long c, int32_t type, uint16_t* count, sCAEExpGainEntry* entries,
+                                         uint8_t* source) {
   int const r = AE("ExpGainTableGet", {Arg(c), Arg(static_cast<uint64_t>(type))});
+  if (::CAEVelmor* ae = GraphAE(c)) {
+    ::sCAEExpGainEntry table[kTableEntries] = {};
+    unsigned short n = 0;
+    unsigned char s = 0;
+    unsigned int const status = ae->ExpGainTableGet(c, static_cast<eCAETableType>(type), &n, table, &s);
+    if (status == 0) {
+      if (n > kTableEntries) n = kTableEntries;
+      if (count) *count = n;
+      if (source) *source = s;
+      for (uint16_t k = 0; entries && k < n; ++k) entries[k] = {table[k].ns, table[k].gain};
+    }
+    return Served(ae, "ExpGainTableGet", status);
+  }
   Components::sTable const none{};
   Components::sTable const& t = Ok(c) && type >= 0 && static_cast<unsigned long>(type) < Components::kTableTypes
                                     ? Components::tables[c][type]
@@ -156,21 +327,32 @@ int CAEBase::ExpGainTableGet(unsigned long c, int32_t type, uint16_t* count, sCA
   for (uint16_t k = 0; entries && k < t.count; ++k) entries[k] = t.entries[k];
   return r;
 }
-int CAEBase::suspendMaskGet(unsigned long c, uint8_t* mask) {
+int controller::CAEBase::suspendMaskGet(unsigned long c, uint8_t* mask) {
   int const r = AE("suspendMaskGet", {Arg(c)});
+  if (::CAEVelmor* ae = GraphAE(c)) return Served(ae, "suspendMaskGet", ae->suspendMaskGet(c, mask));
   if (mask) *mask = Ok(c) ? Components::suspendMask[c] : 0;
   return r;
 }
-int CAEBase::UpdateSuspend(unsigned long c, bool run) { return AE("UpdateSuspend", {Arg(c), Flag(run)}); }
-int CAEBase::UpdateResume(unsigned long c, bool run) { return AE("UpdateResume", {Arg(c), Flag(run)}); }
-int CAEBase::MeteringModeSet(unsigned long c, uint8_t mode, bool run) {
-  return AE("MeteringModeSet", {Arg(c), Arg(mode), Flag(run)});
+int controller::CAEBase::UpdateSuspend(unsigned long c, bool run) {
+  int const r = AE("UpdateSuspend", {Arg(c), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "UpdateSuspend", ae->UpdateSuspend(c, run)) : r;
 }
-int CAEBase::PseudoYWeightSet(unsigned long c, uint16_t r, uint16_t g, uint16_t b) {
+int controller::CAEBase::UpdateResume(unsigned long c, bool run) {
+  int const r = AE("UpdateResume", {Arg(c), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "UpdateResume", ae->UpdateResume(c, run)) : r;
+}
+int controller::CAEBase::MeteringModeSet(unsigned long c, uint8_t mode, bool run) {
+  int const r = AE("MeteringModeSet", {Arg(c), Arg(mode), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "MeteringModeSet", ae->MeteringModeSet(c, static_cast<MeteringMode>(mode), run)) : r;
+}
+int controller::CAEBase::PseudoYWeightSet(unsigned long c, uint16_t r, uint16_t g, uint16_t b) {
   return AE("PseudoYWeightSet", {Arg(c), Arg(r), Arg(g), Arg(b)});
 }
-int CAEBase::FlickerFreqSet(unsigned long c, uint8_t status, uint16_t count, uint32_t const* f, uint16_t const* a,
-                            uint16_t const* b, bool run, bool apply) {
+int controller::CAEBase::FlickerFreqSet(unsigned long c, uint8_t status, uint16_t count, uint32_t const* f,
+                                        uint16_t const* a, uint16_t const* b, bool run, bool apply) {
   std::vector<std::string> args = {Arg(c), Arg(status), Arg(count)};
   for (uint16_t k = 0; k < count && k < 2; ++k) {
     args.push_back(Hex(f ? f[k] : 0));
@@ -179,7 +361,75 @@ int CAEBase::FlickerFreqSet(unsigned long c, uint8_t status, uint16_t count, uin
   }
   args.push_back(Flag(run));
   args.push_back(Flag(apply));
-  return AE("FlickerFreqSet", args);
+  int const r = AE("FlickerFreqSet", args);
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "FlickerFreqSet",
+                     ae->FlickerFreqSet(c, static_cast<eAEPhotometerDataStatus>(status), count, f, a, b, run, apply))
+            : r;
+}
+int controller::CAEBase::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  int const r = AE("PropertyWrite", {Arg(c), Hex(property), Arg(value)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "PropertyWrite", ae->PropertyWrite(c, property, value, -1)) : r;
+}
+int controller::CAEBase::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  int const r = AE("PropertyRead", {Arg(c), Hex(property)});
+  if (::CAEVelmor* ae = GraphAE(c)) return Served(ae, "PropertyRead", ae->PropertyRead(c, property, value));
+  if (value) *value = Value("CAEBase", "PropertyRead");
+  return r;
+}
+int controller::CAEBase::RecordSet(unsigned long c, char const* op, uint8_t const* data, uint32_t size, bool run) {
+  std::vector<std::string> args = Words(c, data, size);
+  args.push_back(Flag(run));
+  int const r = AE(op, args);
+  ::CAEVelmor* ae = GraphAE(c);
+  if (!ae) return r;
+  // The host's record as the filter's setter takes it; a record shorter
+  // than that is refused without reaching the filter.
+  if (std::strcmp(op, "FDMeteringConfigSet") == 0) {
+    if (!data || size < sizeof(sCAEFDExposureParameters)) return Served(ae, op, kAMFRefused);
+    sCAEFDExposureParameters v;
+    std::memcpy(&v, data, sizeof v);
+    return Served(ae, op, ae->FDMeteringConfigSet(c, &v, run));
+  }
+  return r;
+}
+int controller::CAEBase::RecordGet(unsigned long c, char const* op, uint8_t* data, uint32_t size) {
+  int const r = AE(op, {Arg(c), Arg(size)});
+  ::CAEVelmor* ae = GraphAE(c);
+  auto fits = [&](uint32_t bytes) { return data && size >= bytes; };
+  if (ae && std::strcmp(op, "StableGet") == 0) {
+    if (!fits(3)) return Served(ae, op, kAMFRefused);
+    unsigned char v[3] = {};
+    unsigned int const status = ae->StableGet(c, &v[0], &v[1], &v[2]);
+    if (status == 0) std::memcpy(data, v, 3);
+    return Served(ae, op, status);
+  }
+  if (ae && std::strcmp(op, "FDMeteringConfigGet") == 0) {
+    if (!fits(sizeof(sCAEFDExposureParameters))) return Served(ae, op, kAMFRefused);
+    sCAEFDExposureParameters v;
+    unsigned int const status = ae->FDMeteringConfigGet(c, &v);
+    if (status == 0) std::memcpy(data, &v, sizeof v);
+    return Served(ae, op, status);
+  }
+  Fill(data, size);
+  return r;
+}
+int controller::CAEBase::Run(unsigned long c, char const* op, bool run) { return AE(op, {Arg(c), Flag(run)}); }
+int controller::CAEBase::VirtualFrameSizeSet(unsigned long c, uint32_t param, uint32_t minLength, uint32_t maxLength,
+                                             uint32_t pixelClock, bool run) {
+  int const r =
+      AE("VirtualFrameSizeSet", {Arg(c), Arg(param), Arg(minLength), Arg(maxLength), Arg(pixelClock), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "VirtualFrameSizeSet", ae->VirtualFrameSizeSet(c, param, minLength, maxLength, pixelClock, run))
+            : r;
+}
+int controller::CAEBase::ContextSwitchConfig(unsigned long c, int mode, bool run) {
+  int const r = AE("ContextSwitchConfig", {Arg(c), Arg(static_cast<uint64_t>(mode)), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "ContextSwitchConfig",
+                     ae->ContextSwitchConfig(c, static_cast<eContextSwitchMode>(mode), run))
+            : r;
 }
 
 int CAWBBase::Enable(unsigned long c, bool on) { return AWB("Enable", {Arg(c), Flag(on)}); }
@@ -278,14 +528,6 @@ int CAlgoControl::SuspendAWB(unsigned long c, bool on) {
 }
 int CLTM::MSControlEnable(unsigned long c, bool on) { return Called("CLTM", "LTM", "MSControlEnable", {Arg(c), Flag(on)}); }
 
-int CAEBase::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
-  return AE("PropertyWrite", {Arg(c), Hex(property), Arg(value)});
-}
-int CAEBase::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
-  int const r = AE("PropertyRead", {Arg(c), Hex(property)});
-  if (value) *value = Value("CAEBase", "PropertyRead");
-  return r;
-}
 namespace {
 int TM(std::string const& op, std::vector<std::string> const& args) { return Called("CTimeMachine", "TM", op, args); }
 int ALGO(std::string const& op, std::vector<std::string> const& args) {
@@ -322,35 +564,6 @@ int CAlgoControl::SetMetaDataRequired(unsigned long c, uint16_t field, bool on, 
   return ALGO("SetMetaDataRequired", {Arg(c), Arg(field), Flag(on), Arg(useCase)});
 }
 
-namespace {
-// A record handed on: its u32 words (a last u16 or byte as such).
-std::vector<std::string> Words(unsigned long c, uint8_t const* data, uint32_t size) {
-  std::vector<std::string> args = {Arg(c)};
-  uint32_t k = 0;
-  for (; data && k + 4 <= size && k < 64; k += 4) {
-    uint32_t v;
-    std::memcpy(&v, data + k, 4);
-    args.push_back(Arg(v));
-  }
-  for (; data && k < size && k < 64; ++k) args.push_back(Arg(data[k]));
-  return args;
-}
-// What a filter fills: bytes 1, 2, 3, ... of the record.
-void Fill(uint8_t* data, uint32_t size) {
-  for (uint32_t k = 0; data && k < size; ++k) data[k] = static_cast<uint8_t>(k + 1);
-}
-}  // namespace
-int CAEBase::RecordSet(unsigned long c, char const* op, uint8_t const* data, uint32_t size, bool run) {
-  std::vector<std::string> args = Words(c, data, size);
-  args.push_back(Flag(run));
-  return AE(op, args);
-}
-int CAEBase::RecordGet(unsigned long c, char const* op, uint8_t* data, uint32_t size) {
-  int const r = AE(op, {Arg(c), Arg(size)});
-  Fill(data, size);
-  return r;
-}
-int CAEBase::Run(unsigned long c, char const* op, bool run) { return AE(op, {Arg(c), Flag(run)}); }
 int CAWBBase::RecordGet(unsigned long c, char const* op, uint8_t* data, uint32_t size) {
   int const r = AWB(op, {Arg(c), Arg(size)});
   Fill(data, size);
@@ -365,13 +578,6 @@ int CLTM::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
 int CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool run) {
   return Called("CLTM", "LTM", "FilterStrengthSet", {Arg(c), Hex(strength), Flag(run)});
 }
-int CAEBase::VirtualFrameSizeSet(unsigned long c, uint32_t param, uint32_t minLength, uint32_t maxLength,
-                                 uint32_t pixelClock, bool run) {
-  return AE("VirtualFrameSizeSet", {Arg(c), Arg(param), Arg(minLength), Arg(maxLength), Arg(pixelClock), Flag(run)});
-}
-int CAEBase::ContextSwitchConfig(unsigned long c, int mode, bool run) {
-  return AE("ContextSwitchConfig", {Arg(c), Arg(static_cast<uint64_t>(mode)), Flag(run)});
-}
 
 // The processing blocks: "<block>::Op(args)", values back from
 // "<block>::Op.out<k>", a filled record from "<block>::Op.value" (byte b
@@ -381,12 +587,6 @@ namespace {
 // commands go to the channel's real filter, waited for: false when the graph has no tone
 // curve for the channel or the operation is not one it serves; else its
 // status in *status.
-sImageFlowChannel* GraphChannel(unsigned long c) {
-  camera::fakes::ChannelController* controller = camera::fakes::ChannelController::instance;
-  CImageFlowWendo* flow = controller ? controller->Flow() : nullptr;
-  return flow ? flow->Channel(c) : nullptr;
-}
-
 bool ToneCurveServe(unsigned long c, char const* op, int64_t const* args, unsigned count, uint32_t* out,
                     unsigned outCount, int* result) {
   sImageFlowChannel* d = GraphChannel(c);

@@ -38,8 +38,10 @@ class CImageCaptureWendoPair;
 // name as the frame history's logic).
 class CTimeMachineFilter;
 class CSyncSinkFilter;
-// The contrast focus filter (filters/Algorithm/AF).
+// The contrast focus filter (filters/Algorithm/AF) and the colour auto
+// exposure (filters/Algorithm/3A).
 class CAFVelmor;
+class CAEVelmor;
 // The per-channel tone curve and lens shading (filters/Algorithm).
 class CToneCurve;
 class CLSC2;
@@ -72,6 +74,8 @@ struct sImageFlowChannel {
   int depth = 0;
   CImageCaptureWendo* hIC = nullptr;
   CAEVelmor* hAE = nullptr;
+  // The infrared channel's exposure filter (a stand-in), in place of hAE.
+  CAEVelmorIR* hAEIR = nullptr;
   CAFVelmor* hAF = nullptr;
   CAWBVelmor* hAWB = nullptr;
   CLSC2* hLSC = nullptr;
@@ -116,6 +120,14 @@ class CImageFlow : public CObject {
 
   CImageCaptureWendo* ICGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hIC : nullptr; }
   CAEVelmor* AEGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hAE : nullptr; }
+  CAEVelmorIR* AEIRGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hAEIR : nullptr; }
+  // Calls `f` with the channel's exposure filter, the colour or the
+  // infrared one, when it has one (both bind and stop alike).
+  template <typename F>
+  static void WithAE(sImageFlowChannel& d, F&& f) {
+    if (d.hAE) f(d.hAE);
+    if (d.hAEIR) f(d.hAEIR);
+  }
   CAFVelmor* AFGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hAF : nullptr; }
   CAWBVelmor* AWBGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hAWB : nullptr; }
   CLSC2* LSCGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hLSC : nullptr; }

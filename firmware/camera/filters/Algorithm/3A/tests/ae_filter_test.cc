@@ -101,7 +101,7 @@ struct World {
 
   explicit World(uint32_t useCase = 4, unsigned long ch = 0) {
     ae = new CAEVelmor("AE00", nullptr, 20, useCase);
-    EXPECT_EQ(ae->Spawn(18432, 0, nullptr, false), 0u);
+    EXPECT_EQ(ae->Spawn(CAEVelmor::kStackSize, 0, nullptr, false), 0u);
     sink = new OutputSink;
     EXPECT_EQ(sink->Spawn(4096, 0, nullptr, false), 0u);
     ctl = new Controller;

@@ -26,7 +26,7 @@ struct Components {
   struct sTable {
     uint16_t count = 0;
     uint8_t source = 0;
-    sCAEExpGainEntry entries[CAEBase::kTableEntries];
+    components::sCAEExpGainEntry entries[components::CAEBase::kTableEntries];
   };
   static sTable tables[kChannels][kTableTypes];
   static uint8_t suspendMask[kChannels];

@@ -167,6 +167,9 @@ class CAEVelmor : public CAEBase {
     kEvForceToStable = 10, kEvConverged = 11, kEvRepeatSequenceStart = 12, kEvRepeatSequenceDone = 13,
   };
   static constexpr unsigned long kMaxChannels = 6;
+  // The stack its task needs: the engine's frame step, the flicker rows and
+  // the flash prediction run on it.
+  static constexpr unsigned long kStackSize = 18432;
 
   static unsigned long UseCaseChannels(uint32_t useCase);
   static bool SetupChannelUseCase(unsigned long channel, uint32_t useCase);
