@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-void (*PDAF::ISP::PDP::generator)(PDP&, Sensor const&, Input const&) = nullptr;
-
 namespace {
 
 using raw_front::ImageAt;
@@ -34,28 +32,33 @@ uint32_t CISPPDPDrvWendo::PixelTableOf(uint32_t base) {
 }
 
 void CISPPDPDrvWendo::PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& in) {
-  PDAF::ISP::PDP::Gen(params, sensor, in);
+  params.Gen(sensor, in);
   PDPSetParams(params, 0, 0);
 }
 
+// The image's words in the block's order: control; four words W1 to W4
+// (bytes 4 to 16); the gain tables (1156 words from byte 20); V1, V2 (4644,
+// 4648); sixteen site words A, B and C; X1 to X3 (4844 to 4852).
 void CISPPDPDrvWendo::PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy) {
+  using PDP = PDAF::ISP::PDP;
   if (&p != &params) params = p;
-  regs.Write(base, p.control);
+  regs.Write(base, p.At(PDP::kControl));
   uint32_t const sx = static_cast<uint32_t>(dx), sy = static_cast<uint32_t>(dy) << 16;
-  for (uint32_t i = 0; i < PDAF::ISP::PDP::kWindows; ++i) {
-    regs.Write(base + 0x44 + 4 * i, p.a[i]);
+  for (uint32_t i = 0; i < kWindows; ++i) {
+    uint32_t const b = p.At(PDP::kSitesB + 4 * i);
+    regs.Write(base + 0x44 + 4 * i, p.At(PDP::kSitesA + 4 * i));
     // The window moved by (dx, dy), each coordinate wrapping in its 13 bits.
-    regs.Field(base + 0x84 + 4 * i, 0x1FFF1FFF, ((p.b[i] + sx) & 0x1FFF) | ((p.b[i] + sy) & 0x1FFF0000));
-    regs.Write(base + 0xC4 + 4 * i, p.c[i]);
+    regs.Field(base + 0x84 + 4 * i, 0x1FFF1FFF, ((b + sx) & 0x1FFF) | ((b + sy) & 0x1FFF0000));
+    regs.Write(base + 0xC4 + 4 * i, p.At(PDP::kSitesC + 4 * i));
   }
-  for (uint32_t k = 0; k < 4; ++k) regs.Write(base + 0x24 + 4 * k, p.w[k]);
-  regs.Write(base + 0x3C, p.v[0]);
-  regs.Write(base + 0x40, p.v[1]);
-  for (uint32_t k = 0; k < 3; ++k) regs.Write(base + 0x104 + 4 * k, p.x[k]);
+  for (uint32_t k = 0; k < 4; ++k) regs.Write(base + 0x24 + 4 * k, p.At(4 + 4 * k));
+  regs.Write(base + 0x3C, p.At(4644));
+  regs.Write(base + 0x40, p.At(4648));
+  for (uint32_t k = 0; k < 3; ++k) regs.Write(base + 0x104 + 4 * k, p.At(PDP::kStepX + 4 * k));
   uint32_t const table = PixelTableOf(base);
   if (table != 0xFFFFFFFF && regs.Shadow()) {
     uint32_t pixels[kPixels];
-    for (uint32_t i = 0; i < kPixels; ++i) pixels[i] = p.pixels[i];
+    for (uint32_t i = 0; i < kPixels; ++i) pixels[i] = p.At(PDP::kGainTables + 4 * i);
     regs.Shadow()->AccessTable(table, pixels, kPixels, 0, 0, 1);
   }
 }
@@ -190,8 +193,11 @@ void CISPRawScaleDrvWendo::DPCConfig(sRawProcDPCPluvConfig const* config) {
   regs.Field(base + 0x288, mask, (f & (1u | Mask(2, 4))) | Move(f, 10, 6, 6) | Move(f, 17, 19, 3));
 }
 
+// The correction record's parts as the scaler takes them: E the crosstalk
+// corrector's control byte, F the focus-pixel corrector's control word, G
+// the extractor's control byte.
 void CISPRawScaleDrvWendo::PDCSetConfigFP(PDAF::ISP::PDC const& p) {
-  uint32_t const e = p.flags, f = p.flagWord, g = p.config;
+  uint32_t const e = p.fpx.At(0) & 0xFFu, f = p.fpc.At(0), g = p.afe.At(0) & 0xFFu;
   regs.Field(base + 0x288, Mask(12, 7) | Mask(22, 4),
              Move(e, 0, 12) | Move(f, 1, 13) | Move(e, 1, 14) | Move(e, 2, 15) | Move(f, 2, 16) | Move(f, 3, 17) |
                  Move(f, 4, 18) | Move(f, 5, 22, 4));
@@ -200,34 +206,41 @@ void CISPRawScaleDrvWendo::PDCSetConfigFP(PDAF::ISP::PDC const& p) {
                  Move(g, 0, 22, 4) | Move(g, 4, 26, 2) | Move(g, 6, 28));
 }
 
+// The record in its order: the crosstalk tables (1296 words from FPX byte
+// 4), FPX 5188 and 5192 to 5200; the thresholds (FPC 4), the four kernels
+// (FPC 136 to 535), FPC 536, 540, 544 and 548 to 564; the extractor's words
+// 4 to 28, its gains 32 to 92 (4 x 4), 96 to 108 and its reciprocal noise
+// table (65 words from 112).
 void CISPRawScaleDrvWendo::PDCSetFP(PDAF::ISP::PDC const& p) {
+  using PDAF::ISP::AFE;
+  using PDAF::ISP::FPC;
+  using PDAF::ISP::FPX;
   PDCSetConfigFP(p);
-  uint32_t map[PDAF::ISP::PDC::kPixelMap];
-  for (uint32_t i = 0; i < PDAF::ISP::PDC::kPixelMap; ++i) map[i] = p.pixelMap[i];
-  Table(36, map, PDAF::ISP::PDC::kPixelMap, 0, 0, true);
-  regs.Write(base + 0x750, p.level);
-  for (uint32_t k = 0; k < 3; ++k) regs.Write(base + 0x900 + 4 * k, p.window[k]);
+  constexpr uint32_t kPixelMap = 1296, kCurve = 33, kTable = 65;
+  uint32_t map[kPixelMap];
+  for (uint32_t i = 0; i < kPixelMap; ++i) map[i] = p.fpx.At(FPX::kTables + 4 * i);
+  Table(36, map, kPixelMap, 0, 0, true);
+  regs.Write(base + 0x750, p.fpx.At(5188));
+  for (uint32_t k = 0; k < 3; ++k) regs.Write(base + 0x900 + 4 * k, p.fpx.At(5192 + 4 * k));
   for (uint32_t set = 1; set <= 4; ++set) {
-    uint32_t curve[PDAF::ISP::PDC::kCurve];
-    for (uint32_t i = 0; i < PDAF::ISP::PDC::kCurve; ++i) curve[i] = p.curve[i];
-    Table(37, curve, PDAF::ISP::PDC::kCurve, 0, set, true);
+    uint32_t curve[kCurve];
+    for (uint32_t i = 0; i < kCurve; ++i) curve[i] = p.fpc.At(FPC::kThresholds + 4 * i);
+    Table(37, curve, kCurve, 0, set, true);
   }
   static constexpr uint32_t kCoefficientBlocks[4] = {0x75C, 0x7C0, 0x824, 0x888};
   for (uint32_t a = 0; a < 4; ++a)
-    for (uint32_t k = 0; k < PDAF::ISP::PDC::kCoefficients; ++k)
-      regs.Write(base + kCoefficientBlocks[a] + 4 * k, p.coefficients[a][k]);
-  regs.Write(base + 0x8EC, p.gain);
-  regs.Write(base + 0x8F0, p.gain);
-  regs.Write(base + 0x8F4, p.word8F4);
-  regs.Write(base + 0x914, p.word914);
-  for (uint32_t k = 0; k < 5; ++k) regs.Write(base + 0x930 + 4 * k, p.words930[k]);
-  for (uint32_t k = 0; k < 7; ++k) regs.Write(base + 0x944 + 4 * k, p.words944[k]);
-  for (uint32_t r = 0; r < 4; ++r)
-    for (uint32_t c = 0; c < 4; ++c) regs.Write(base + 0x960 + 16 * r + 4 * c, p.matrix[r][c]);
-  for (uint32_t k = 0; k < 4; ++k) regs.Write(base + 0x9A0 + 4 * k, p.words9A0[k]);
-  uint32_t table[PDAF::ISP::PDC::kTable];
-  for (uint32_t i = 0; i < PDAF::ISP::PDC::kTable; ++i) table[i] = p.table[i];
-  Table(38, table, PDAF::ISP::PDC::kTable, 0, 0, true);
+    for (uint32_t k = 0; k < 25; ++k) regs.Write(base + kCoefficientBlocks[a] + 4 * k, p.fpc.At(FPC::kKernel0 + 100 * a + 4 * k));
+  regs.Write(base + 0x8EC, p.fpc.At(FPC::kBlend));
+  regs.Write(base + 0x8F0, p.fpc.At(FPC::kBlend));
+  regs.Write(base + 0x8F4, p.fpc.At(540));
+  regs.Write(base + 0x914, p.fpc.At(FPC::kSmoothing));
+  for (uint32_t k = 0; k < 5; ++k) regs.Write(base + 0x930 + 4 * k, p.fpc.At(548 + 4 * k));
+  for (uint32_t k = 0; k < 7; ++k) regs.Write(base + 0x944 + 4 * k, p.afe.At(4 + 4 * k));
+  for (uint32_t k = 0; k < 16; ++k) regs.Write(base + 0x960 + 4 * k, p.afe.At(32 + 4 * k));
+  for (uint32_t k = 0; k < 4; ++k) regs.Write(base + 0x9A0 + 4 * k, p.afe.At(96 + 4 * k));
+  uint32_t table[kTable];
+  for (uint32_t i = 0; i < kTable; ++i) table[i] = p.afe.At(112 + 4 * i);
+  Table(38, table, kTable, 0, 0, true);
 }
 
 void CISPRawScaleDrvWendo::FHSConfig(uint16_t inWidth, uint16_t outWidth) {

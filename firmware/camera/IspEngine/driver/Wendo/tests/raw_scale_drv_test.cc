@@ -217,25 +217,26 @@ TEST_F(CameraRawScale, PhaseCorrectionRecordByHand) {
     Shadow job("job", nullptr, 1, 0);
     Scaler s("RSCL0", nullptr, &job, 17, Scaler::kBase0);
     job.WriteRegValue(0x3028C, 0xFFFFFFFF);
+    // The phase-detection code's record, its fields at their places.
     static PDAF::ISP::PDC p;
     std::memset(&p, 0, sizeof p);
-    p.flags = 0x5;
-    p.flagWord = 0x5FF34A;
-    p.config = 0x5B;
-    for (uint32_t i = 0; i < PDAF::ISP::PDC::kPixelMap; ++i) p.pixelMap[i] = 3 * i;
-    p.level = 0x111;
-    for (uint32_t k = 0; k < 3; ++k) p.window[k] = 0x900 + k;
-    for (uint32_t i = 0; i < 33; ++i) p.curve[i] = 1000 + i;
+    p.fpx.At(0) = 0x5;         // flag byte E
+    p.fpc.At(0) = 0x5FF34A;    // flag word F
+    p.afe.At(0) = 0x5B;        // configuration byte G
+    for (uint32_t i = 0; i < 1296; ++i) p.fpx.At(4 + 4 * i) = 3 * i;
+    p.fpx.At(5188) = 0x111;
+    for (uint32_t k = 0; k < 3; ++k) p.fpx.At(5192 + 4 * k) = 0x900 + k;
+    for (uint32_t i = 0; i < 33; ++i) p.fpc.At(4 + 4 * i) = 1000 + i;
     for (uint32_t a = 0; a < 4; ++a)
-      for (uint32_t k = 0; k < 25; ++k) p.coefficients[a][k] = 100 * a + k + 1;
-    p.gain = 0x8E;
-    p.word8F4 = 0xF4, p.word914 = 0x914;
-    for (uint32_t k = 0; k < 5; ++k) p.words930[k] = 0x930 + k;
-    for (uint32_t k = 0; k < 7; ++k) p.words944[k] = 0x944 + k;
+      for (uint32_t k = 0; k < 25; ++k) p.fpc.At(136 + 100 * a + 4 * k) = 100 * a + k + 1;
+    p.fpc.At(536) = 0x8E;
+    p.fpc.At(540) = 0xF4, p.fpc.At(544) = 0x914;
+    for (uint32_t k = 0; k < 5; ++k) p.fpc.At(548 + 4 * k) = 0x930 + k;
+    for (uint32_t k = 0; k < 7; ++k) p.afe.At(4 + 4 * k) = 0x944 + k;
     for (uint32_t r = 0; r < 4; ++r)
-      for (uint32_t c = 0; c < 4; ++c) p.matrix[r][c] = 0x10 * r + c + 1;
-    for (uint32_t k = 0; k < 4; ++k) p.words9A0[k] = 0x9A0 + k;
-    for (uint32_t i = 0; i < 65; ++i) p.table[i] = 65 - i;
+      for (uint32_t c = 0; c < 4; ++c) p.afe.At(32 + 16 * r + 4 * c) = 0x10 * r + c + 1;
+    for (uint32_t k = 0; k < 4; ++k) p.afe.At(96 + 4 * k) = 0x9A0 + k;
+    for (uint32_t i = 0; i < 65; ++i) p.afe.At(112 + 4 * i) = 65 - i;
     RegisterSnapshot before(job);
     s.PDCSetFP(p);
     Image expected = {{0x30288, 0x282B038}, {0x3028C, 0xF6EFFFBD}, {0x30750, 0x111}, {0x30900, 0x900},
@@ -260,18 +261,20 @@ TEST_F(CameraRawScale, PhaseCorrectionRecordByHand) {
 TEST_F(CameraRawScale, PhasePixelBlocksPlaceTheirParameters) {
   WithEngine([&] {
     Shadow job("job", nullptr, 1, 0);
+    // The phase-detection code's image, its words at their places.
     static PDAF::ISP::PDP p;
     std::memset(&p, 0, sizeof p);
-    p.control = 0x80000001;
-    for (uint32_t k = 0; k < 4; ++k) p.w[k] = 0x100 + k;
-    for (uint32_t i = 0; i < PDAF::ISP::PDP::kPixels; ++i) p.pixels[i] = i ^ 0x55;
-    p.v[0] = 0x3C, p.v[1] = 0x40;
+    p.At(0) = 0x80000001;
+    for (uint32_t k = 0; k < 4; ++k) p.At(4 + 4 * k) = 0x100 + k;
+    for (uint32_t i = 0; i < CISPPDPDrvWendo::kPixels; ++i) p.At(20 + 4 * i) = i ^ 0x55;
+    p.At(4644) = 0x3C, p.At(4648) = 0x40;
+    auto b = [&](uint32_t i) -> uint32_t& { return p.At(4716 + 4 * i); };
     for (uint32_t i = 0; i < 16; ++i) {
-      p.a[i] = 0xA00 + i;
-      p.b[i] = (i == 3 ? 0x1FFAu : 16 * i) | (i == 5 ? 0u : 8 * i) << 16;
-      p.c[i] = 0xC00 + i;
+      p.At(4652 + 4 * i) = 0xA00 + i;
+      b(i) = (i == 3 ? 0x1FFAu : 16 * i) | (i == 5 ? 0u : 8 * i) << 16;
+      p.At(4780 + 4 * i) = 0xC00 + i;
     }
-    p.x[0] = 1, p.x[1] = 2, p.x[2] = 3;
+    p.At(4844) = 1, p.At(4848) = 2, p.At(4852) = 3;
     CISPPDPDrvWendo pdp("PDP", nullptr, &job, 18, 0x1C094);
     for (uint32_t i = 0; i < 16; ++i) job.WriteRegValue(0x1C094 + 0x84 + 4 * i, 0xE000E000);
     RegisterSnapshot before(job);
@@ -281,7 +284,7 @@ TEST_F(CameraRawScale, PhasePixelBlocksPlaceTheirParameters) {
                       {0x1C19C, 2},          {0x1C1A0, 3}};
     for (uint32_t i = 0; i < 16; ++i) {
       expected[0x1C0D8 + 4 * i] = 0xA00 + i;
-      expected[0x1C118 + 4 * i] = 0xE000E000 | p.b[i];  // unshifted, the other bits kept
+      expected[0x1C118 + 4 * i] = 0xE000E000 | b(i);  // unshifted, the other bits kept
       expected[0x1C158 + 4 * i] = 0xC00 + i;
     }
     EXPECT_EQ(before.Mismatch(expected), "");
@@ -317,19 +320,26 @@ TEST_F(CameraRawScale, PhasePixelBlocksPlaceTheirParameters) {
     EXPECT_FALSE(s.IsPDPBypass());
     s.PDPBypass(true);
     EXPECT_TRUE(s.IsPDPBypass());
-    // The generator fills the record; without one the last record stays.
+    // The phase-detection code fills the record: a sensor without
+    // descriptor gives the bypass image, one with a descriptor and unit its
+    // gain tables.
     PDAF::Sensor sensor{};
     PDAF::ISP::PDP::Input input{};
+    input.crop = {0, 0, 4224, 3176};
+    input.binX = input.binY = 1;
+    input.enable = 1;
     s.PDPSet(sensor, input);
-    EXPECT_EQ(job.Word(0x340EC), 0x80000001u);
-    PDAF::ISP::PDP::generator = [](PDAF::ISP::PDP& out, PDAF::Sensor const&, PDAF::ISP::PDP::Input const& in) {
-      out.control = in.words[0];
-    };
-    input.words[0] = 0x1234;
+    EXPECT_EQ(job.Word(0x340EC) & 0xDu, 5u);
+    static PDAF::SensorUnit unit;
+    std::memset(&unit, 0, sizeof unit);
+    for (int t = 0; t < 4; ++t)
+      for (int i = 0; i < 289; ++i) unit.gain[t][i] = static_cast<int16_t>(400 + 4 * t);
+    sensor.descr = PDAF::SensorDescr::Get(3);
+    sensor.unit = &unit;
     s.PDPSet(sensor, input);
-    PDAF::ISP::PDP::generator = nullptr;
-    EXPECT_EQ(job.Word(0x340EC), 0x1234u);
-    EXPECT_EQ(s.PDPDrv()->Params().control, 0x1234u);
+    EXPECT_EQ(job.Word(0x340EC) & 0xDu, 4u);
+    EXPECT_EQ(job.TableItem(44, 0, 0), 100u | 101u << 10);
+    EXPECT_EQ(s.PDPDrv()->Params().At(0), job.Word(0x340EC));
   });
 }
 

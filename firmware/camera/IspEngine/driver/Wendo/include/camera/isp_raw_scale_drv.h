@@ -12,7 +12,7 @@
 #include "camera/isp_block_drivers.h"
 #include "camera/isp_driver_bases.h"
 #include "camera/isp_hw_reg_config.h"
-#include "camera/pdaf_isp_params.h"
+#include "camera/pdaf_isp.h"
 
 enum eColorChannel : int;
 enum eFEFirstPixelType : uint32_t;
@@ -68,14 +68,15 @@ class CISPRawScaleDrv : public CISPDriver {
 // One phase-detection pixel block at register offset `base`.
 class CISPPDPDrvWendo : public CISPPDPDrv {
  public:
-  static constexpr uint32_t kPixels = PDAF::ISP::PDP::kPixels;
+  static constexpr uint32_t kPixels = 4 * 289;  // the four gain tables
+  static constexpr uint32_t kWindows = 16;
   CISPPDPDrvWendo(char const* name, CObject* parent, CIspHWRegConfigWendo* shadow, uint32_t section, uint32_t base);
   uint32_t Reset() override { return 0; }
   uint32_t Standby() { return 0; }
   void PDPBypass(bool on) { regs.Bit(base, 0, on); }
   bool IsPDPBypass() const { return regs.Read(base) & 1; }
-  // Generates the block's parameters through the phase-detection code and
-  // places them unshifted.
+  // Generates the block's parameters (the phase-detection code's PDP image)
+  // and places them unshifted.
   void PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& in);
   void PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy);
   void PDPSetBlackLevel(int16_t level);

@@ -25,7 +25,7 @@ struct Shape {
   int32_t patternCount;
   Grid focusGrid;
   float conversion[4];
-  int32_t models;  // distance models filled: 0 none, 1 model 0 only, 3 models 0 to 2
+  int32_t models;             // distance models filled: 0 none, 1 model 0 only, 3 models 0 to 2
   bool secondFamilyDistance;  // ids 1 and 5: the other model-0 nodes
   int16_t distRef[4];
 };
@@ -101,10 +101,10 @@ constexpr FocusTuning MakeTuning(int32_t id) {
 }
 
 constexpr void FillDistance(SensorDescr& d, Shape const& s) {
-  constexpr FocusDistanceNode kNodesA[5] = {{0, 1243, 81}, {45, 1268, 70}, {90, 1258, 41}, {135, 1276, 17},
-                                            {180, 1339, 10}};
-  constexpr FocusDistanceNode kNodesB[5] = {{0, 487, 122}, {45, 487, 110}, {90, 570, 84}, {135, 519, 54},
-                                            {180, 523, 42}};
+  constexpr FocusDistanceNode kNodesA[5] = {
+      {0, 1243, 81}, {45, 1268, 70}, {90, 1258, 41}, {135, 1276, 17}, {180, 1339, 10}};
+  constexpr FocusDistanceNode kNodesB[5] = {
+      {0, 487, 122}, {45, 487, 110}, {90, 570, 84}, {135, 519, 54}, {180, 523, 42}};
   if (s.models == 0) return;
   d.focusDistance[0].count = 5;
   for (int k = 0; k < 5; ++k) d.focusDistance[0].nodes[k] = s.secondFamilyDistance ? kNodesB[k] : kNodesA[k];
@@ -245,33 +245,31 @@ constinit SensorDescr const SENSORDESCR_QW_IMX343_1X1HVC = Make(Shape{0,
                                                                       false,
                                                                       {227, 227, 227, 227}});
 constinit SensorDescr const SENSORDESCR_QF_IMX353_2X1HHC = Make(k2x1HHC353(1, 6.3f));
-constinit SensorDescr const SENSORDESCR_QN_VD56G0_1x1HV = Make(Shape{2,
-                                                                     1104,
-                                                                     1315,
-                                                                     KIND_1x1_HV,
-                                                                     {{V0, 6, 4, 69, 82, 16, 16},
-                                                                      {H0, 10, 6, 137, 164, 8, 8},
-                                                                      {H1, 9, 9, 137, 164, 8, 8},
-                                                                      {V1, 5, 11, 69, 82, 16, 16}},
-                                                                     4,
-                                                                     {8, 18, 68, 80, 16, 16},
-                                                                     {0.0f, 0.0f, 0.0f, 1.0f},
-                                                                     0,
-                                                                     false,
-                                                                     {0, 0, 0, 0}});
+constinit SensorDescr const SENSORDESCR_QN_VD56G0_1x1HV = Make(Shape{
+    2,
+    1104,
+    1315,
+    KIND_1x1_HV,
+    {{V0, 6, 4, 69, 82, 16, 16}, {H0, 10, 6, 137, 164, 8, 8}, {H1, 9, 9, 137, 164, 8, 8}, {V1, 5, 11, 69, 82, 16, 16}},
+    4,
+    {8, 18, 68, 80, 16, 16},
+    {0.0f, 0.0f, 0.0f, 1.0f},
+    0,
+    false,
+    {0, 0, 0, 0}});
 constinit SensorDescr const SENSORDESCR_QJ_IMX403_1X1HVD = Make(k1x1HVD(3));
-constinit SensorDescr const SENSORDESCR_QK_IMX405_2X1HHC = Make(Shape{4,
-                                                                      4224,
-                                                                      3176,
-                                                                      KIND_2x1_HHC,
-                                                                      {{H0, 18, 15, 524, 394, 8, 8},
-                                                                       {H1, 19, 15, 524, 394, 8, 8}},
-                                                                      2,
-                                                                      {18, 14, 524, 394, 8, 8},
-                                                                      {0.428f, 2.5f, 5.0f, 1.0f},
-                                                                      1,
-                                                                      false,
-                                                                      {122, 122, 0, 0}});
+constinit SensorDescr const SENSORDESCR_QK_IMX405_2X1HHC =
+    Make(Shape{4,
+               4224,
+               3176,
+               KIND_2x1_HHC,
+               {{H0, 18, 15, 524, 394, 8, 8}, {H1, 19, 15, 524, 394, 8, 8}},
+               2,
+               {18, 14, 524, 394, 8, 8},
+               {0.428f, 2.5f, 5.0f, 1.0f},
+               1,
+               false,
+               {122, 122, 0, 0}});
 constinit SensorDescr const SENSORDESCR_QF_IMX353_2X1HHC_Tovra = Make(k2x1HHC353(5, 5.5f));
 constinit SensorDescr const SENSORDESCR_QL_IMX503_1X1HVD = Make(k1x1HVD(6));
 constinit SensorDescr const SENSORDESCR_QM_IMX714_2X1HVC = Make(Shape{7,
@@ -298,7 +296,7 @@ SensorDescr const* const kDescriptors[kSensorCount] = {
 };
 
 char const* const kIdNames[kSensorCount] = {
-    "QW_IMX343_1x1HVC", "QF_IMX353_2x1HHC", "QN_VD56G0_1x1HV",        "QJ_IMX403_1x1HVD",
+    "QW_IMX343_1x1HVC", "QF_IMX353_2x1HHC",       "QN_VD56G0_1x1HV",  "QJ_IMX403_1x1HVD",
     "QK_IMX405_2x1HHC", "QF_IMX353_2x1HHC_Tovra", "QL_IMX503_1x1HVD", "QM_IMX714_2x1HVC",
 };
 

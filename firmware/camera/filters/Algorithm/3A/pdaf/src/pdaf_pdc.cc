@@ -52,9 +52,9 @@ void WriteCrop(Record& rec, size_t at, Rect const& crop, int32_t binX, int32_t b
 
 void ISP::PDC::Gen(Sensor const& sensor, Input const& in) {
   // 1. Noise table.
-  float const g = in.binX * in.binY == 0 ? 0.0f
-                                          : static_cast<float>(in.noiseGain) / 65536.0f /
-                                                static_cast<float>(in.binX * in.binY);
+  float const g = in.binX * in.binY == 0
+                      ? 0.0f
+                      : static_cast<float>(in.noiseGain) / 65536.0f / static_cast<float>(in.binX * in.binY);
   float const A = (static_cast<float>(in.noiseA) / 65536.0f) * g;
   float const B = 8.0f * (static_cast<float>(in.noiseB) / 65536.0f) * g;
   float const C = (static_cast<float>(in.gain1) / 256.0f) * (static_cast<float>(in.gain2) / 256.0f);
@@ -148,14 +148,17 @@ namespace {
 
 using Kernel = int32_t[5][5];
 
-Kernel const kDefault = {{-64, 0, 128, 0, -64}, {0, 0, 0, 0, 0}, {128, 0, 0, 0, 128}, {0, 0, 0, 0, 0},
-                         {-64, 0, 128, 0, -64}};
-Kernel const kTableA0 = {{11, -31, 11, -31, 11}, {-31, 42, 62, 42, -31}, {11, 62, 0, 62, 11}, {-31, 42, 62, 42, -31},
+Kernel const kDefault = {
+    {-64, 0, 128, 0, -64}, {0, 0, 0, 0, 0}, {128, 0, 0, 0, 128}, {0, 0, 0, 0, 0}, {-64, 0, 128, 0, -64}};
+Kernel const kTableA0 = {{11, -31, 11, -31, 11},
+                         {-31, 42, 62, 42, -31},
+                         {11, 62, 0, 62, 11},
+                         {-31, 42, 62, 42, -31},
                          {11, -31, 11, -31, 11}};
-Kernel const kTableB1 = {{6, -46, 33, -15, 6}, {-15, 19, 30, 6, -15}, {33, 92, 0, 30, 33}, {-46, 56, 92, 19, -46},
-                         {6, -46, 33, -15, 6}};
-Kernel const kTableC0 = {{-64, 0, 128, 0, -64}, {-15, 0, 30, 0, -15}, {128, 0, 0, 0, 128}, {-15, 0, 30, 0, -15},
-                         {-64, 0, 128, 0, -64}};
+Kernel const kTableB1 = {
+    {6, -46, 33, -15, 6}, {-15, 19, 30, 6, -15}, {33, 92, 0, 30, 33}, {-46, 56, 92, 19, -46}, {6, -46, 33, -15, 6}};
+Kernel const kTableC0 = {
+    {-64, 0, 128, 0, -64}, {-15, 0, 30, 0, -15}, {128, 0, 0, 0, 128}, {-15, 0, 30, 0, -15}, {-64, 0, 128, 0, -64}};
 
 // One blended coefficient: the table tap scaled by its colour ratio,
 // mixed with the default tap by w (of 4096).
@@ -199,8 +202,10 @@ void ISP::FPC::Gen(Sensor const& sensor, Input const& in, uint32_t const* noise)
     // Bit 11 and bits 13 to 20 stay clear.
   } else if (in.binX == 2 && in.binY == 2) {
     static uint32_t const kMask[4] = {0x7B, 0xDE, 0xED, 0xB7};
-    if (in.bayerPhase < 4) c = (c & ~(0xFFu << 13)) | kMask[in.bayerPhase] << 13;
-    else c |= At(0) & (0xFFu << 13);
+    if (in.bayerPhase < 4)
+      c = (c & ~(0xFFu << 13)) | kMask[in.bayerPhase] << 13;
+    else
+      c |= At(0) & (0xFFu << 13);
   } else {
     c |= 1u << 10 | 0x1FFu << 12;
   }
@@ -282,7 +287,8 @@ void ISP::FPC::Gen(Sensor const& sensor, Input const& in, uint32_t const* noise)
       for (int32_t j = 0; j < 5; ++j) Field(at[n] + 4 * (5 * i + j), 0, 12, static_cast<uint32_t>((*kernels[n])[i][j]));
   // 6. Kernel 0 transposed.
   for (int32_t r = 0; r < 5; ++r)
-    for (int32_t col = 0; col < 5; ++col) Field(kTransposed + 4 * (5 * col + r), 0, 12, static_cast<uint32_t>(k0[r][col]));
+    for (int32_t col = 0; col < 5; ++col)
+      Field(kTransposed + 4 * (5 * col + r), 0, 12, static_cast<uint32_t>(k0[r][col]));
   // 8. Blend level.
   float const m = Clampf((level - 5.0f) / 5.0f, 0.0f, 1.0f);
   float const q = cw * m;
@@ -338,7 +344,7 @@ namespace {
 
 struct Window {
   int32_t left = 0, top = 0, right = 0, bottom = 0;  // relative to the crop
-  FocusLayout patterns;                             // relative to the crop
+  FocusLayout patterns;                              // relative to the crop
   bool empty = true;
 };
 
@@ -500,8 +506,8 @@ void ISP::AFE::Gen(Sensor const& sensor, Input const& in, uint32_t const* noise)
   uint32_t detail = 29;
   if (pps == 1) {
     static LinearPoint const kDetail[4] = {{0, 2.0f}, {5, 1.9f}, {10, 1.8f}, {15, 1.5f}};
-    detail = static_cast<uint32_t>(Clampi(static_cast<int32_t>(LinearInterp(kDetail, 4, 1.5f * level) * 16.0f + 0.5f),
-                                          0, 255));
+    detail = static_cast<uint32_t>(
+        Clampi(static_cast<int32_t>(LinearInterp(kDetail, 4, 1.5f * level) * 16.0f + 0.5f), 0, 255));
   }
   Field(108, 0, 8, detail);
   // 11. Size of the extracted data.

@@ -94,7 +94,8 @@ void ISP::PDP::Gen(Sensor const& sensor, Input const& in) {
   // 4. Gain slots; 5. binned, sorted sites.
   Slot slots[4];
   AssignSlots(layout, in, slots);
-  for (int32_t k = 0; k < layout.count; ++k) layout.patterns[k].grid = Grid::Bin(layout.patterns[k].grid, in.binX, in.binY);
+  for (int32_t k = 0; k < layout.count; ++k)
+    layout.patterns[k].grid = Grid::Bin(layout.patterns[k].grid, in.binX, in.binY);
   FocusLayout::Sort(layout);
   // 6. Each slot's gains, in its own table's low field and its partner's
   // high field.
@@ -125,7 +126,8 @@ void ISP::PDP::Gen(Sensor const& sensor, Input const& in) {
     Grid const& g = layout.patterns[k].grid;
     At(a) = (At(a) & (1u << 3 | 0xE0000000u)) | 1u | (static_cast<uint32_t>(layout.patterns[k].type) & 3u) << 1 |
             (static_cast<uint32_t>(g.stepX) & 0xFFFu) << 4 | (static_cast<uint32_t>(g.stepY) & 0x1FFFu) << 16;
-    At(b) = (At(b) & 0xE000E000u) | (static_cast<uint32_t>(g.x) & 0x1FFFu) | (static_cast<uint32_t>(g.y) & 0x1FFFu) << 16;
+    At(b) =
+        (At(b) & 0xE000E000u) | (static_cast<uint32_t>(g.x) & 0x1FFFu) | (static_cast<uint32_t>(g.y) & 0x1FFFu) << 16;
     At(c) = (At(c) & 0xF800F800u) | (static_cast<uint32_t>(g.countX) & 0x7FFu) |
             (static_cast<uint32_t>(g.countY) & 0x7FFu) << 16;
   }
@@ -144,16 +146,16 @@ struct PresetSite {
 };
 
 PresetSite const kPresetSites0[14] = {
-    {4, 10, 164, 137, 8, 8, 0}, {7, 9, 164, 137, 8, 8, 1},  {2, 6, 82, 69, 16, 16, 2},  {9, 5, 82, 69, 16, 16, 3},
-    {3, 10, 164, 137, 8, 8, 3}, {1, 6, 82, 69, 16, 16, 3},  {8, 9, 163, 137, 8, 8, 3},  {10, 5, 82, 69, 16, 16, 3},
-    {4, 11, 164, 137, 8, 8, 1}, {7, 8, 164, 137, 8, 8, 0},  {5, 10, 164, 137, 8, 8, 2}, {6, 9, 164, 137, 8, 8, 2},
+    {4, 10, 164, 137, 8, 8, 0}, {7, 9, 164, 137, 8, 8, 1}, {2, 6, 82, 69, 16, 16, 2},  {9, 5, 82, 69, 16, 16, 3},
+    {3, 10, 164, 137, 8, 8, 3}, {1, 6, 82, 69, 16, 16, 3}, {8, 9, 163, 137, 8, 8, 3},  {10, 5, 82, 69, 16, 16, 3},
+    {4, 11, 164, 137, 8, 8, 1}, {7, 8, 164, 137, 8, 8, 0}, {5, 10, 164, 137, 8, 8, 2}, {6, 9, 164, 137, 8, 8, 2},
     {3, 6, 82, 69, 16, 16, 2},  {8, 5, 82, 69, 16, 16, 2},
 };
 PresetSite const kPresetSites1[16] = {
-    {4, 9, 164, 137, 8, 8, 0},  {7, 8, 164, 137, 8, 8, 1},  {2, 5, 82, 69, 16, 16, 2},  {9, 4, 82, 69, 16, 16, 3},
-    {3, 9, 164, 137, 8, 8, 3},  {1, 5, 82, 69, 16, 16, 3},  {8, 8, 163, 137, 8, 8, 0},  {10, 4, 82, 69, 16, 16, 0},
-    {4, 10, 164, 137, 8, 8, 1}, {7, 7, 164, 137, 8, 8, 1},  {5, 9, 164, 137, 8, 8, 2},  {6, 8, 164, 137, 8, 8, 2},
-    {3, 5, 82, 69, 16, 16, 2},  {8, 4, 82, 69, 16, 16, 2},  {2, 6, 82, 69, 16, 16, 1},  {9, 3, 82, 69, 16, 16, 1},
+    {4, 9, 164, 137, 8, 8, 0},  {7, 8, 164, 137, 8, 8, 1}, {2, 5, 82, 69, 16, 16, 2}, {9, 4, 82, 69, 16, 16, 3},
+    {3, 9, 164, 137, 8, 8, 3},  {1, 5, 82, 69, 16, 16, 3}, {8, 8, 163, 137, 8, 8, 0}, {10, 4, 82, 69, 16, 16, 0},
+    {4, 10, 164, 137, 8, 8, 1}, {7, 7, 164, 137, 8, 8, 1}, {5, 9, 164, 137, 8, 8, 2}, {6, 8, 164, 137, 8, 8, 2},
+    {3, 5, 82, 69, 16, 16, 2},  {8, 4, 82, 69, 16, 16, 2}, {2, 6, 82, 69, 16, 16, 1}, {9, 3, 82, 69, 16, 16, 1},
 };
 
 // A preset source resampled onto the 17 x 17 table grid, as each table
@@ -225,9 +227,9 @@ bool GetPDPPreset_QN_VD56G0_1x1HV(uint8_t const* nvm1, size_t nvm1Size, uint8_t 
   };
   // Mode 0's last table takes the mean of two crosstalk blocks in its high
   // field first (below); mode 1 places only single sources.
-  static Placement const kMode0[6] = {{1, 10, K::kXtalk, 16}, {1, 0, K::kGain, 1}, {0, 10, K::kXtalk, 16},
+  static Placement const kMode0[6] = {{1, 10, K::kXtalk, 16}, {1, 0, K::kGain, 1},    {0, 10, K::kXtalk, 16},
                                       {0, 0, K::kGain, 0},    {2, 10, K::kXtalk, 24}, {2, 0, K::kGain, 2}};
-  static Placement const kMode1[8] = {{0, 10, K::kGain, 1}, {0, 0, K::kXtalk, 8},  {1, 10, K::kGain, 0},
+  static Placement const kMode1[8] = {{0, 10, K::kGain, 1},  {0, 0, K::kXtalk, 8}, {1, 10, K::kGain, 0},
                                       {1, 0, K::kXtalk, 16}, {2, 10, K::kGain, 2}, {2, 0, K::kXtalk, 24},
                                       {3, 10, K::kGain, 3},  {3, 0, K::kXtalk, 0}};
   Placement const* placements = presetMode == 0 ? kMode0 : kMode1;

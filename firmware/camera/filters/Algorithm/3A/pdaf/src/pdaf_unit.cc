@@ -85,11 +85,11 @@ using samples::SignExtend;
 
 namespace {
 
-constexpr size_t kHHCGainBytes = 312;        // 192 13-bit samples
-constexpr size_t kHVDGainBytes = 2 * 288;    // H then V: 192 12-bit samples each
-constexpr size_t kHVCGainBytes = 2 * 312;    // H then V, 13-bit
-constexpr size_t kHVGainBytes = 4 * 96;      // four 8 x 8 maps of 12-bit samples
-constexpr size_t kHVXtalkBytes = 72;         // eight nibble blocks, integer parts, base nibbles
+constexpr size_t kHHCGainBytes = 312;      // 192 13-bit samples
+constexpr size_t kHVDGainBytes = 2 * 288;  // H then V: 192 12-bit samples each
+constexpr size_t kHVCGainBytes = 2 * 312;  // H then V, 13-bit
+constexpr size_t kHVGainBytes = 4 * 96;    // four 8 x 8 maps of 12-bit samples
+constexpr size_t kHVXtalkBytes = 72;       // eight nibble blocks, integer parts, base nibbles
 constexpr size_t kXtalkBlockBytes = 48;
 
 Grid XtalkDestination(SensorDescr const& d) { return Grid{0, 0, 9, 9, (d.sizeX + 7) / 8, (d.sizeY + 7) / 8}; }
@@ -97,8 +97,8 @@ Grid XtalkDestination(SensorDescr const& d) { return Grid{0, 0, 9, 9, (d.sizeX +
 // Gain map `type` from `count` raw samples taken every `stride`-th from
 // `first` of a bit stream of `bits`-bit samples; `reversed` stores the
 // first sample last.
-void GainMap(SensorDescr const& d, SensorUnit* u, int32_t type, uint8_t const* block, uint32_t bits,
-             uint32_t first, int32_t const* xNodes, int32_t nx, int32_t const* yNodes, int32_t ny, bool reversed) {
+void GainMap(SensorDescr const& d, SensorUnit* u, int32_t type, uint8_t const* block, uint32_t bits, uint32_t first,
+             int32_t const* xNodes, int32_t nx, int32_t const* yNodes, int32_t ny, bool reversed) {
   int32_t const n = nx * ny;
   for (int32_t k = 0; k < n; ++k) {
     int16_t const s = static_cast<int16_t>(ReadBits(block, bits * (first + 2 * k), bits));
@@ -153,8 +153,8 @@ void Decode2x1HVC(SensorDescr const* d, uint8_t const* nvm1, uint8_t const* nvm2
     for (int32_t dir = 0; dir < 4; ++dir) {
       int32_t const index = g.xtalkIndex[p * 4 + dir];
       if (index < 0) continue;
-      SensorUnit::DecodeXtalk3(p < 2 ? g.xtalkGridH : g.xtalkGridV, dst, nvm2 + kXtalkBlockBytes * index,
-                               u->scratch, u->xtalk[p][dir]);
+      SensorUnit::DecodeXtalk3(p < 2 ? g.xtalkGridH : g.xtalkGridV, dst, nvm2 + kXtalkBlockBytes * index, u->scratch,
+                               u->xtalk[p][dir]);
     }
 }
 
@@ -191,8 +191,8 @@ size_t StreamBytes(int32_t phase, int32_t values) {
 }
 
 UnitDecoder const kDecoders[kSensorCount] = {
-    DecodeUnit_QW_IMX343_1x1HVC, DecodeUnit_QF_IMX353_2x1HHC,       DecodeUnit_QN_VD56G0_1x1HV,
-    DecodeUnit_QJ_IMX403_1x1HVD, DecodeUnit_QK_IMX405_2x1HHC,       DecodeUnit_QF_IMX353_2x1HHC_Tovra,
+    DecodeUnit_QW_IMX343_1x1HVC, DecodeUnit_QF_IMX353_2x1HHC, DecodeUnit_QN_VD56G0_1x1HV,
+    DecodeUnit_QJ_IMX403_1x1HVD, DecodeUnit_QK_IMX405_2x1HHC, DecodeUnit_QF_IMX353_2x1HHC_Tovra,
     DecodeUnit_QL_IMX503_1x1HVD, DecodeUnit_QM_IMX714_2x1HVC,
 };
 
@@ -252,8 +252,8 @@ void SensorUnit::DecodeXtalk1(Grid src, Grid dst, int32_t phase, uint8_t const* 
   int32_t const n = src.countX * src.countY;
   uint32_t const start = static_cast<uint32_t>(5 * phase % 8);
   for (int32_t k = 0; k < n; ++k) {
-    scratch[k] = (phase < 0 || phase > 7) ? 0
-                                          : static_cast<int16_t>(SignExtend(ReadBits(samples, start + 5 * k, 5), 5));
+    scratch[k] =
+        (phase < 0 || phase > 7) ? 0 : static_cast<int16_t>(SignExtend(ReadBits(samples, start + 5 * k, 5), 5));
   }
   Grid::Interp2D(src, dst, scratch, out);
 }
@@ -341,9 +341,9 @@ void SensorUnit::log(size_t ch) const {
     CLogger::Print("CH%zu %-11s nvm.gain[%s]:\n", ch, kTag, kTypeNames[t]);
     for (int r = 0; r < 17; ++r) {
       int16_t const* v = gain[t] + 17 * r;
-      CLogger::Print("CH%zu %-11s %02d: %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d\n", ch, kTag,
-                     r, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14],
-                     v[15], v[16]);
+      CLogger::Print("CH%zu %-11s %02d: %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d\n", ch,
+                     kTag, r, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13],
+                     v[14], v[15], v[16]);
     }
   }
   for (int t = 0; t < 4; ++t)
@@ -351,8 +351,8 @@ void SensorUnit::log(size_t ch) const {
       CLogger::Print("CH%zu %-11s nvm.xtalk[%s][%s]:\n", ch, kTag, kTypeNames[t], kDirectionNames[dir]);
       for (int r = 0; r < 9; ++r) {
         int16_t const* v = xtalk[t][dir] + 9 * r;
-        CLogger::Print("CH%zu %-11s %02d: %+4d %+4d %+4d %+4d %+4d %+4d %+4d %+4d %+4d\n", ch, kTag, r, v[0], v[1], v[2],
-                       v[3], v[4], v[5], v[6], v[7], v[8]);
+        CLogger::Print("CH%zu %-11s %02d: %+4d %+4d %+4d %+4d %+4d %+4d %+4d %+4d %+4d\n", ch, kTag, r, v[0], v[1],
+                       v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
       }
     }
 }

@@ -121,8 +121,8 @@ TEST(PdafLayout, CombinedCountSortAndCrop) {
   EXPECT_EQ(cx, 1056);
   EXPECT_EQ(cy, 378);
 
-  FocusLayout l = Layout({{3, {22, 31, 1, 1, 8, 16}}, {2, {22, 23, 1, 1, 8, 16}}, {1, {26, 19, 1, 1, 16, 8}},
-                          {0, {18, 19, 1, 1, 16, 8}}});
+  FocusLayout l = Layout(
+      {{3, {22, 31, 1, 1, 8, 16}}, {2, {22, 23, 1, 1, 8, 16}}, {1, {26, 19, 1, 1, 16, 8}}, {0, {18, 19, 1, 1, 16, 8}}});
   FocusLayout::Sort(l);
   int32_t const order[] = {0, 1, 2, 3};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(l.patterns[k].type, order[k]) << k;
@@ -143,17 +143,17 @@ TEST(PdafDistance, PositionToDistanceAlongTheAngleSegments) {
   FocusDistanceModel m{};
   EXPECT_EQ(m.PositionToDistance(0, 100), 0);
   m.count = 5;
-  PDAF::FocusDistanceNode const nodes[5] = {{0, 1243, 81}, {45, 1268, 70}, {90, 1258, 41}, {135, 1276, 17},
-                                            {180, 1339, 10}};
+  PDAF::FocusDistanceNode const nodes[5] = {
+      {0, 1243, 81}, {45, 1268, 70}, {90, 1258, 41}, {135, 1276, 17}, {180, 1339, 10}};
   std::memcpy(m.nodes, nodes, sizeof nodes);
   struct Case {
     int16_t angle, lens, want;
   } const cases[] = {
-      {0, 81, 32767},                        // at infinity
-      {-30, 81, 32767},                      // before the first node: first segment, weight 0
-      {200, 10, 32767},                      // beyond the last node: the last node
-      {0, 181, 16777216 / (1243 * 100)},     // 134
-      {90, 141, 16777216 / (1258 * 100)},    // at a node
+      {0, 81, 32767},                      // at infinity
+      {-30, 81, 32767},                    // before the first node: first segment, weight 0
+      {200, 10, 32767},                    // beyond the last node: the last node
+      {0, 181, 16777216 / (1243 * 100)},   // 134
+      {90, 141, 16777216 / (1258 * 100)},  // at a node
       {0, 80, -32768 < -16777216 / 1243 ? -16777216 / 1243 : -32768},
       {0, 82, 13497},
   };
@@ -176,8 +176,7 @@ TEST(PdafSensor, NormalizedRectanglesMapIntoTheWindow) {
     int32_t scale;
     Rect want;
   } const cases[] = {
-      {{0, 0, 1000, 1000}, 1000, {100, 50, 4000, 3000}},
-      {{250, 500, 500, 250}, 1000, {1100, 1550, 2000, 750}},
+      {{0, 0, 1000, 1000}, 1000, {100, 50, 4000, 3000}},    {{250, 500, 500, 250}, 1000, {1100, 1550, 2000, 750}},
       {{900, 900, 500, 500}, 1000, {3700, 2750, 400, 300}},  // clipped at the window
       {{1200, 0, 100, 100}, 1000, {4900, 50, 0, 0}},         // wholly outside
       {{250, 250, 500, 500}, 0, {100, 50, 0, 0}},            // scale 0

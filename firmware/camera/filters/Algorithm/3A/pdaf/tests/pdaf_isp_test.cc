@@ -56,7 +56,9 @@ PDP::Input PdpInput(Rect crop, int32_t bin) {
   return in;
 }
 
-uint32_t Low(PDP const& p, int table, int i) { return p.Get(PDP::kGainTables + PDP::kGainTableBytes * table + 4 * i, 0, 10); }
+uint32_t Low(PDP const& p, int table, int i) {
+  return p.Get(PDP::kGainTables + PDP::kGainTableBytes * table + 4 * i, 0, 10);
+}
 uint32_t High(PDP const& p, int table, int i) {
   return p.Get(PDP::kGainTables + PDP::kGainTableBytes * table + 4 * i, 10, 10);
 }
@@ -89,11 +91,14 @@ TEST(PdafPdp, UnbinnedGainsGoIntoBothFieldsOfTheirTables) {
   // Sites sorted by y then x: V1 (22, 13), H0 (18, 15), H1 (26, 15), V0 (22, 17).
   struct Site {
     uint32_t type, x, y, countX, countY, stepX, stepY;
-  } const sites[] = {{3, 22, 13, 524, 394, 8, 8}, {0, 18, 15, 262, 788, 16, 4}, {1, 26, 15, 262, 788, 16, 4},
+  } const sites[] = {{3, 22, 13, 524, 394, 8, 8},
+                     {0, 18, 15, 262, 788, 16, 4},
+                     {1, 26, 15, 262, 788, 16, 4},
                      {2, 22, 17, 524, 394, 8, 8}};
   for (int k = 0; k < 4; ++k) {
     Site const& s = sites[k];
-    EXPECT_EQ(p->At(PDP::kSitesA + 4 * k), (0xA5A5A5A5u & (8u | 0xE0000000u)) | 1u | s.type << 1 | s.stepX << 4 | s.stepY << 16)
+    EXPECT_EQ(p->At(PDP::kSitesA + 4 * k),
+              (0xA5A5A5A5u & (8u | 0xE0000000u)) | 1u | s.type << 1 | s.stepX << 4 | s.stepY << 16)
         << k;
     EXPECT_EQ(p->At(PDP::kSitesB + 4 * k), (0xA5A5A5A5u & 0xE000E000u) | s.x | s.y << 16) << k;
     EXPECT_EQ(p->At(PDP::kSitesC + 4 * k), (0xA5A5A5A5u & 0xF800F800u) | s.countX | s.countY << 16) << k;
@@ -365,7 +370,7 @@ TEST(PdafPdc, FpcControlThresholdsAndKernels) {
   // The pixel list of the whole array: every phase pixel, four bytes each.
   EXPECT_EQ(pdc->fpc.At(FPC::kPixelCount), 4u * (2 * 524 * 394 + 2 * 262 * 788));
   EXPECT_EQ(pdc->fpc.Half(584), 4224u);
-  EXPECT_EQ(pdc->fpc.Half(600), 3u);      // V1 first (y 13)
+  EXPECT_EQ(pdc->fpc.Half(600), 3u);       // V1 first (y 13)
   EXPECT_EQ(pdc->fpc.Half(600 + 14), 0u);  // then H0 (18, 15)
   EXPECT_EQ(pdc->fpc.Half(600 + 14 + 2), 18u);
   EXPECT_EQ(pdc->fpc.Half(FPC::kCrop + 6), 3176u);

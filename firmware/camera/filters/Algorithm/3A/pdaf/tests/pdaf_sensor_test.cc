@@ -21,9 +21,9 @@
 
 namespace {
 
+using camera::testing::IspRig;
 using PDAF::SensorDescr;
 using PDAF::SensorUnit;
-using camera::testing::IspRig;
 using pdaf_testing::Blocks;
 
 TEST(PdafDescriptors, IdsZeroToSevenAreFoundAndEightIsNot) {
@@ -212,8 +212,8 @@ TEST_F(PdafCalibration, VD56G0AddsTheIntegerPartsAndBaseNibbles) {
   ASSERT_EQ(b.nvm1.size(), 384u);
   ASSERT_EQ(b.nvm2.size(), 72u);
   for (uint32_t k = 0; k < 64; ++k) b.GainSample(0, 12, k, 0xFFF);  // map 0: -1 hundredths
-  b.nvm2[64] = 1;  // map 0's integer part
-  b.nvm2[67] = 2;  // map 3's
+  b.nvm2[64] = 1;                                                   // map 0's integer part
+  b.nvm2[67] = 2;                                                   // map 3's
   pdaf_testing::Bits bits(b.nvm2);
   for (uint32_t k = 0; k < 16; ++k) {
     bits.Put(8 * 32 + 4 * k, 4, 0x8);  // block 32 (H0 ABOVE): -8
@@ -225,15 +225,15 @@ TEST_F(PdafCalibration, VD56G0AddsTheIntegerPartsAndBaseNibbles) {
   ExpectGain(*u, 0, ((-1 + 100) * 8192 + 3200) / 6400);  // 127
   EXPECT_EQ(u->gain[0][0], 127);
   ExpectGain(*u, 1, (3200 / 6400));
-  ExpectGain(*u, 3, ((200 * 8192) + 3200) / 6400);  // 256
+  ExpectGain(*u, 3, ((200 * 8192) + 3200) / 6400);                        // 256
   ExpectXtalk(*u, PDAF::H0, PDAF::ABOVE, ((-8 + 6) * 8192 + 200) / 400);  // -40
-  int16_t const below = ((7 + 2) * 8192 + 200) / 400;                      // 184
+  int16_t const below = ((7 + 2) * 8192 + 200) / 400;                     // 184
   ExpectXtalk(*u, PDAF::H0, PDAF::BELOW, below);
   ExpectXtalk(*u, PDAF::H1, PDAF::ABOVE, below);
   ExpectXtalk(*u, PDAF::V0, PDAF::BELOW, below);
   ExpectXtalk(*u, PDAF::V1, PDAF::ABOVE, below);
-  for (auto [t, dir] : {std::pair{PDAF::H0, PDAF::LEFT}, {PDAF::H1, PDAF::RIGHT}, {PDAF::V0, PDAF::LEFT},
-                        {PDAF::V1, PDAF::RIGHT}})
+  for (auto [t, dir] :
+       {std::pair{PDAF::H0, PDAF::LEFT}, {PDAF::H1, PDAF::RIGHT}, {PDAF::V0, PDAF::LEFT}, {PDAF::V1, PDAF::RIGHT}})
     ExpectXtalk(*u, t, dir, 0);
   ExpectXtalk(*u, PDAF::V1, PDAF::LEFT, ((0 + 0) * 8192 + 200) / 400);
 }
@@ -256,7 +256,7 @@ TEST(PdafUnit, BlocksShorterThanTheirLayoutLeaveNoUnit) {
   struct Case {
     int32_t id;
     size_t nvm1, nvm2;
-  } const sizes[] = {{0, 576, 120}, {1, 312, 384}, {2, 384, 72}, {3, 576, 120},
+  } const sizes[] = {{0, 576, 120}, {1, 312, 384}, {2, 384, 72},  {3, 576, 120},
                      {4, 312, 384}, {5, 312, 384}, {6, 576, 120}, {7, 624, 768}};
   for (auto const& c : sizes) {
     SensorDescr const& d = *SensorDescr::Get(c.id);
@@ -327,10 +327,12 @@ TEST(PdafUnit, PrintOutShowsEveryMap) {
   yomble::testing::Clear();
   u->log(1);
   std::string const& out = yomble::testing::Captured();
-  EXPECT_NE(out.find("CH1 SENSORUNIT  nvm.gain[H1]:\n"
-                     "CH1 SENSORUNIT  00:    0    0    0    0    0    0    0    0    0    0    0    0    0    0    0    0    0\n"
-                     "CH1 SENSORUNIT  01:  513    0"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find(
+          "CH1 SENSORUNIT  nvm.gain[H1]:\n"
+          "CH1 SENSORUNIT  00:    0    0    0    0    0    0    0    0    0    0    0    0    0    0    0    0    0\n"
+          "CH1 SENSORUNIT  01:  513    0"),
+      std::string::npos);
   EXPECT_NE(out.find("CH1 SENSORUNIT  nvm.xtalk[V1][RIGHT]:\n"), std::string::npos);
   EXPECT_NE(out.find("CH1 SENSORUNIT  08:   +0   +0   +0   +0   +0   +0   +0   +0   -7\n"), std::string::npos);
 }

@@ -70,15 +70,14 @@ struct FocusLayout {
 
   static void GetCombinedCount(FocusLayout const& layout, int32_t& countX, int32_t& countY);
   static void Sort(FocusLayout& layout);
-  static void Crop(FocusLayout const& in, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                   FocusLayout& out);
+  static void Crop(FocusLayout const& in, int32_t left, int32_t top, int32_t right, int32_t bottom, FocusLayout& out);
 };
 static_assert(sizeof(FocusLayout) == 452);
 
 // Lens position against focus distance as a function of the camera's
 // orientation (36 bytes in a descriptor).
 struct FocusDistanceNode {
-  int16_t angle;     // degrees between the optical axis and gravity, ascending
+  int16_t angle;  // degrees between the optical axis and gravity, ascending
   int16_t scale;
   int16_t infinity;  // the lens position that focuses at infinity
 };

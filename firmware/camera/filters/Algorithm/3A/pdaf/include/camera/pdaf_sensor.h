@@ -165,7 +165,7 @@ struct SensorDescr {
   int32_t reserved;
   int32_t patternKind;
   FocusDistanceModel focusDistance[5];
-  FocusModel focusModel[4];  // H0, H1, V0, V1
+  FocusModel focusModel[4];    // H0, H1, V0, V1
   float defocusConversion[4];  // phase offset, phase slope, two factors from phase to lens steps
   FocusTuning focusTuning;
   union {
@@ -225,8 +225,7 @@ struct SensorUnit {
   static void DecodeXtalk0(Grid src, Grid dst, uint8_t const* samples, int16_t* scratch, int16_t* out);
   // Signed 5-bit values of a bit stream, the first being value `phase` of a
   // 5-byte group of eight (a phase above 7 gives zeros).
-  static void DecodeXtalk1(Grid src, Grid dst, int32_t phase, uint8_t const* samples, int16_t* scratch,
-                           int16_t* out);
+  static void DecodeXtalk1(Grid src, Grid dst, int32_t phase, uint8_t const* samples, int16_t* scratch, int16_t* out);
   // Signed bytes stored from the last position backwards.
   static void DecodeXtalk3(Grid src, Grid dst, uint8_t const* samples, int16_t* scratch, int16_t* out);
 };
@@ -251,8 +250,7 @@ void DecodeUnit_QF_IMX353_2x1HHC(SensorDescr const*, uint8_t const*, size_t, uin
 void DecodeUnit_QN_VD56G0_1x1HV(SensorDescr const*, uint8_t const*, size_t, uint8_t const*, size_t, SensorUnit*);
 void DecodeUnit_QJ_IMX403_1x1HVD(SensorDescr const*, uint8_t const*, size_t, uint8_t const*, size_t, SensorUnit*);
 void DecodeUnit_QK_IMX405_2x1HHC(SensorDescr const*, uint8_t const*, size_t, uint8_t const*, size_t, SensorUnit*);
-void DecodeUnit_QF_IMX353_2x1HHC_Tovra(SensorDescr const*, uint8_t const*, size_t, uint8_t const*, size_t,
-                                       SensorUnit*);
+void DecodeUnit_QF_IMX353_2x1HHC_Tovra(SensorDescr const*, uint8_t const*, size_t, uint8_t const*, size_t, SensorUnit*);
 void DecodeUnit_QL_IMX503_1x1HVD(SensorDescr const*, uint8_t const*, size_t, uint8_t const*, size_t, SensorUnit*);
 void DecodeUnit_QM_IMX714_2x1HVC(SensorDescr const*, uint8_t const*, size_t, uint8_t const*, size_t, SensorUnit*);
 
