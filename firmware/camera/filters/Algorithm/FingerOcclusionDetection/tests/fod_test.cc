@@ -1,0 +1,325 @@
+// Finger-occlusion detection on the kernel: scripted frame pairs through
+// the filter (disabled, first of a pair, identical statistics, an occluded
+// camera, exposure mismatch, the same pairing index twice, unusable
+// divisors, malformed statistics), the enable command round trip, and the
+// resampling and detector on their own.
+#include "camera/fod.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+class ResultSink : public CFilter {
+ public:
+  ResultSink() : CFilter("FOD2Algo", nullptr, 30, 2, 0, 0) {}
+  std::vector<sFODResult> got;
+
+ protected:
+  void DataProcessor(unsigned long, unsigned long length, void* data) override {
+    sFODResult r{};
+    if (length == sizeof r) std::memcpy(&r, data, sizeof r);
+    got.push_back(r);
+  }
+};
+
+constexpr uint32_t kStatsBytes = 4096;
+
+// A 64 x 64 window of 16 x 16 cells (4 x 4 cells of four values).
+struct Frame {
+  uint8_t channel = 0;
+  int8_t pairing = 0;
+  uint32_t counter = 1;
+  uint32_t kind = 2;
+  uint32_t integration = 1000;
+  uint16_t gain = 256;
+  uint32_t stride = 4;
+  uint32_t areaOffset = 64, areaSize = 16 * 8;
+  std::vector<uint16_t> cells = std::vector<uint16_t>(16 * 4, 20000);
+};
+
+struct World {
+  FOD* fod = nullptr;
+  ResultSink* sink = nullptr;
+  CPipe *in[2] = {nullptr, nullptr}, *out[2] = {nullptr, nullptr};
+  CBufferPoolStatic *stats = nullptr, *metas = nullptr;
+
+  World() {
+    fod = new FOD("FOD", nullptr, 20, 4);
+    EXPECT_TRUE(fod->Spawned());
+    fod->DbgLevelSet(10);
+    sink = new ResultSink;
+    EXPECT_EQ(sink->Spawn(4096, 0, nullptr, false), 0u);
+    uint32_t const align[1] = {64}, stride[1] = {0}, sSize[1] = {kStatsBytes}, mSize[1] = {sizeof(sFODFrameMeta)};
+    stats = new CBufferPoolStatic("Stat2FOD", nullptr, 4, 1, sSize, align, stride);
+    metas = new CBufferPoolStatic("FODMeta", nullptr, 4, 1, mSize, align, stride);
+    for (unsigned long c = 0; c < 2; ++c) {
+      in[c] = new CPipe("Stat2FOD", nullptr, 4);
+      out[c] = new CPipe("FOD2Algo", nullptr, 8);
+      EXPECT_EQ(fod->BindInput(c, 0, 0, in[c]), 0u);
+      EXPECT_EQ(fod->BindOutput(c, 0, 0, out[c]), 0u);
+    }
+    // A pair's result leaves on the channel of its second frame.
+    EXPECT_EQ(sink->BindInput(0, out[0]), 0u);
+    EXPECT_EQ(sink->BindInput(1, out[1]), 0u);
+    EXPECT_EQ(sink->Start(), 0u);
+    EXPECT_EQ(fod->Start(), 0u);
+    EXPECT_EQ(fod->ChannelStart(0), 0u);
+    EXPECT_EQ(fod->ChannelStart(1), 0u);
+  }
+  ~World() {
+    fod->ChannelStop(0, -1);
+    fod->ChannelStop(1, -1);
+    fod->Stop();
+    delete fod;
+    sink->Stop();
+    delete sink;
+    for (int c = 0; c < 2; ++c) delete in[c], delete out[c];
+    delete stats, delete metas;
+  }
+  void Send(Frame const& f) {
+    CBuffer* sb = stats->Get(0);
+    CBuffer* mb = metas->Get(0);
+    ASSERT_TRUE(sb && mb);
+    auto* p = static_cast<uint8_t*>(sb->Data(0));
+    std::memset(p, 0, kStatsBytes);
+    sFODStats s{};
+    s.size = 64u << 16 | 64u;
+    s.cellWidth = s.cellHeight = 16;
+    s.cellStride = f.stride;
+    s.area[0] = {0, f.areaOffset, f.areaSize};
+    std::memcpy(p, &s, sizeof s);
+    if (f.areaOffset + f.cells.size() * 2 <= kStatsBytes)
+      std::memcpy(p + f.areaOffset, f.cells.data(), f.cells.size() * 2);
+    sFODFrameMeta m{};
+    m.channel = f.channel;
+    m.pairingIndex = f.pairing;
+    m.syncStamp = f.kind << 24 | (f.counter & 0xFFFFFF);
+    m.crossScale = 1.0f;
+    m.integration = f.integration;
+    m.gain[0] = f.gain, m.gain[1] = 1, m.gain[2] = 1;
+    std::memcpy(mb->Data(0), &m, sizeof m);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 2;
+    msg.ref.buffers[0] = sb, msg.ref.buffers[1] = mb;
+    ASSERT_EQ(in[f.channel]->Post(&msg, 0), 0u);
+    sb->Release(false, false), mb->Release(false, false);
+  }
+  bool AllHome() const { return stats->BufferInPoolGet() == 4 && metas->BufferInPoolGet() == 4; }
+};
+
+// A camera covered by a finger sees a dark, flat scene; the other a lit
+// one with structure.
+Frame Pair(uint8_t channel, int8_t pairing, uint32_t counter) {
+  Frame f;
+  f.channel = channel, f.pairing = pairing, f.counter = counter;
+  return f;
+}
+Frame Textured(uint8_t channel, int8_t pairing, uint32_t counter) {
+  Frame f = Pair(channel, pairing, counter);
+  for (int i = 0; i < 16; ++i)
+    for (int k = 0; k < 3; ++k) f.cells[i * 4 + k] = static_cast<uint16_t>(i % 2 ? 60000 : 500);
+  return f;
+}
+
+class CameraFOD : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  KernelHarness h;
+};
+
+TEST_F(CameraFOD, EnableRoundTripAndCommands) {
+  h.Run([] {
+    World w;
+    bool on = true;
+    ASSERT_EQ(w.fod->EnableGet(&on), 0u);
+    EXPECT_FALSE(on);
+    ASSERT_EQ(w.fod->Enable(true), 0u);
+    ASSERT_EQ(w.fod->EnableGet(&on), 0u);
+    EXPECT_TRUE(on);
+    // Malformed commands: a clear status, nothing changed.
+    struct Case {
+      uint32_t id;
+      uint32_t length;
+      uint32_t status;
+    } const cases[] = {{0, 1, 0xFFFFFFFFu}, {1, 0, 0xFFFFFFFFu}, {7, 4, 0}, {0xFFFF, 8, 0}};
+    for (Case const& c : cases) {
+      sCIOObjectCmd r{};
+      CIOObject::CmdBuild(&r, 1, static_cast<int32_t>(c.id), c.length);
+      r.msg.cmd.args[0] = 1, r.msg.cmd.args[1] = 0;
+      r.msg.reserved = 0x55;
+      ASSERT_EQ(w.fod->Cmd(&r, -1), 0u);
+      EXPECT_EQ(r.msg.reserved, c.status) << c.id << " " << c.length;
+    }
+    EXPECT_NE(yomble::testing::Snapshot().find("unsupported command=7"), std::string::npos);
+    ASSERT_EQ(w.fod->EnableGet(&on), 0u);
+    EXPECT_TRUE(on);
+  });
+}
+
+TEST_F(CameraFOD, ScriptedPairs) {
+  h.Run([] {
+    World w;
+    // Disabled: an invalid zero result for every message.
+    w.Send(Pair(0, 0, 1));
+    ASSERT_EQ(w.sink->got.size(), 1u);
+    EXPECT_EQ(w.sink->got[0].valid, 0);
+    ASSERT_EQ(w.fod->Enable(true), 0u);
+    w.fod->SetSyncExposureRatio(1.0f);
+    w.sink->got.clear();
+    // Identical statistics: {0, 0.0, 1}, one result a pair, none for its first frame.
+    w.Send(Pair(0, 0, 2));
+    EXPECT_TRUE(w.sink->got.empty());
+    w.Send(Pair(1, 1, 2));
+    ASSERT_EQ(w.sink->got.size(), 1u);
+    EXPECT_EQ(w.sink->got[0].score, 0u);
+    EXPECT_EQ(w.sink->got[0].probability, 0.0f);
+    EXPECT_EQ(w.sink->got[0].valid, 1);
+    // The other camera sees structure channel 0 does not: occluded.
+    w.Send(Pair(0, 0, 3));
+    w.Send(Textured(1, 1, 3));
+    ASSERT_EQ(w.sink->got.size(), 2u);
+    EXPECT_EQ(w.sink->got[1].valid, 1);
+    EXPECT_GT(w.sink->got[1].probability, 0.5f);
+    EXPECT_EQ(w.sink->got[1].score, static_cast<uint32_t>(w.sink->got[1].probability * 255));
+    // The same scene with the exposures 3 % apart: valid 0 without the detector.
+    w.Send(Pair(0, 0, 4));
+    Frame off = Textured(1, 1, 4);
+    off.integration = 1030;
+    w.Send(off);
+    ASSERT_EQ(w.sink->got.size(), 3u);
+    EXPECT_EQ(w.sink->got[2].probability, 0.0f);
+    EXPECT_EQ(w.sink->got[2].valid, 1);
+    // The same pairing index twice: {0, 0.0, 1}; later counters not above it skipped.
+    w.Send(Pair(0, 0, 10));
+    w.Send(Pair(0, 0, 11));
+    ASSERT_EQ(w.sink->got.size(), 4u);
+    EXPECT_EQ(w.sink->got[3].valid, 1);
+    EXPECT_EQ(w.sink->got[3].score, 0u);
+    w.Send(Pair(0, 0, 11));
+    w.Send(Pair(1, 1, 9));
+    EXPECT_EQ(w.sink->got.size(), 4u);
+    // Another synchronisation kind: skipped.
+    Frame other = Pair(0, 0, 20);
+    other.kind = 1;
+    w.Send(other);
+    w.Send(Pair(0, 0, 21));
+    w.Send(Pair(1, 1, 21));
+    EXPECT_EQ(w.sink->got.size(), 5u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraFOD, UnusableDivisorsGiveAnInvalidResult) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.fod->Enable(true), 0u);
+    // Ratio 0 from the host.
+    w.fod->SetSyncExposureRatio(0.0f);
+    w.Send(Pair(0, 0, 1));
+    w.Send(Pair(1, 1, 1));
+    // Channel 0 without exposure.
+    w.fod->SetSyncExposureRatio(1.0f);
+    Frame dark = Pair(0, 0, 2);
+    dark.gain = 0;
+    w.Send(dark);
+    w.Send(Pair(1, 1, 2));
+    ASSERT_EQ(w.sink->got.size(), 2u);
+    for (sFODResult const& r : w.sink->got) {
+      EXPECT_EQ(r.valid, 0);
+      EXPECT_EQ(r.score, 0u);
+    }
+  });
+}
+
+TEST_F(CameraFOD, MalformedStatisticsAreSkipped) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.fod->Enable(true), 0u);
+    w.fod->SetSyncExposureRatio(1.0f);
+    struct Case {
+      char const* what;
+      uint32_t stride, offset, size;
+    } const cases[] = {
+        {"stride 0", 0, 64, 128},
+        {"stride 3", 3, 64, 128},
+        {"area past the buffer", 4, kStatsBytes - 64, 128},
+        {"offset past the buffer", 4, 0xFFFFFFF0u, 128},
+    };
+    uint32_t counter = 1;
+    for (Case const& c : cases) {
+      Frame f = Pair(0, 0, counter++);
+      f.stride = c.stride, f.areaOffset = c.offset, f.areaSize = c.size;
+      w.Send(f);
+    }
+    // Nothing was paired: the next two frames make one pair.
+    EXPECT_TRUE(w.sink->got.empty());
+    w.Send(Pair(0, 0, counter));
+    w.Send(Pair(1, 1, counter));
+    ASSERT_EQ(w.sink->got.size(), 1u);
+    EXPECT_EQ(w.sink->got[0].valid, 1);
+    // An area larger than 768 cells is read up to 768.
+    Frame big = Pair(0, 0, counter + 1);
+    big.areaSize = 3900;
+    w.Send(big);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST(CameraFODSteps, ResizeAndDetector) {
+  // The whole frame on a 16 x 16 source averages each 4 x 4 block.
+  float src[256], dst[16] = {};
+  for (int i = 0; i < 256; ++i) src[i] = static_cast<float>(i);
+  float whole[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  ASSERT_EQ(FOD::Resize2(src, 16, 16, 4, 4, dst, whole), 1);
+  for (int k = 0; k < 4; ++k)
+    for (int m = 0; m < 4; ++m) {
+      double sum = 0;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) sum += src[(4 * k + r) * 16 + 4 * m + c];
+      EXPECT_NEAR(dst[k * 4 + m], sum / 16, 1e-3) << k << "," << m;
+    }
+  // A quad that is not axis-aligned, or narrower than a source cell per
+  // destination cell: nothing done.
+  float skew[4][2] = {{0, 0}, {1, 0.1f}, {0, 1}, {1, 1}};
+  float zero[16] = {};
+  EXPECT_EQ(FOD::Resize2(src, 16, 16, 4, 4, zero, skew), 0);
+  float narrow[4][2] = {{0, 0}, {0.1f, 0}, {0, 1}, {0.1f, 1}};
+  EXPECT_EQ(FOD::Resize2(src, 16, 16, 4, 4, zero, narrow), 0);
+  for (float v : zero) EXPECT_EQ(v, 0.0f);
+  // Coordinates are clamped into [0, 1].
+  float wide[4][2] = {{-1, -1}, {2, -1}, {-1, 2}, {2, 2}};
+  float d2[16] = {};
+  EXPECT_EQ(FOD::Resize2(src, 16, 16, 4, 4, d2, wide), 1);
+  EXPECT_EQ(wide[0][0], 0.0f);
+  EXPECT_NEAR(d2[5], dst[5], 1e-3);
+  // Identical grids: 0.
+  float a[4][16], b[4][16];
+  for (int p = 0; p < 4; ++p)
+    for (int i = 0; i < 16; ++i) a[p][i] = b[p][i] = 40000.0f + 100 * i + p;
+  EXPECT_EQ(FOD::OcclusionDetection(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3], 4, 4), 0u);
+  EXPECT_EQ(FOD::OcclusionDetection(nullptr, a[1], a[2], a[3], b[0], b[1], b[2], b[3], 4, 4), 0u);
+  // The probability: r = 0.6 on both branches, r >= 1 clamps to 1.
+  EXPECT_NEAR(FOD::Probability(9600), 0.8262f, 1e-4);
+  EXPECT_NEAR(2.183f * 0.6f - 0.4836f, 0.8262f, 1e-4);
+  EXPECT_EQ(FOD::Probability(16000), 1.0f);
+  EXPECT_EQ(FOD::Probability(40000), 1.0f);
+  EXPECT_EQ(FOD::Probability(0), 0.0f);
+}
+
+}  // namespace
