@@ -188,6 +188,17 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void ApsInnerLoopGainSet(float) {}
   virtual int ApsInnerLoopEnable(bool) { return 1; }
   virtual int ApsInnerLoopSettled(uint32_t) { return 1; }
+  // The servo's per-sample readings of a position-system driver: its
+  // open-loop position, corrected Z, GCOL validity, Z estimate (1/256 um),
+  // the filtered temperature it is told, its crosstalk value, and the
+  // controller version it asks for (23: none).
+  virtual int32_t ApsOLPositionGet() { return 0; }
+  virtual int32_t ApsCorrectedZGet() { return 0; }
+  virtual int ApsGcolValidGet() { return 0; }
+  virtual int32_t ApsZEstimateGet() { return 0; }
+  virtual void ApsTemperatureSet(float) {}
+  virtual float CrosstalkValueGet() { return 0.0f; }
+  virtual uint32_t ApsControllerVersionIDOLGet() const { return 23; }
   virtual int ApsInnerLoopClose(bool) { return 1; }
   virtual int EnableAFRingingControlSet(uint8_t) { return 1; }
   // Ringing control on (non-zero) or off; 1 when answered.

@@ -137,7 +137,7 @@ class CAutoFocusAD5844 : public COisDevice {
   void SetAPSBias(bool) override;
   uint32_t ApsControllerVersionGet() const { return aps.controllerVersion; }
   uint32_t ApsControllerVersionILGet() const { return aps.controllerVersionIL; }
-  uint32_t ApsControllerVersionIDOLGet() const { return aps.controllerVersionIDOL; }
+  uint32_t ApsControllerVersionIDOLGet() const override { return aps.controllerVersionIDOL; }
 
   // Position-system side.
   void APSCalibrationDataSet(sApsCalData const* cal) override;

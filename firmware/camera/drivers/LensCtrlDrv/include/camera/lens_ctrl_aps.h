@@ -1,0 +1,204 @@
+// The closed-loop focus servo of a lens whose actuator has a position
+// system (APS) or a gravity-compensated open loop (GCOL): the run modes and
+// how a requested mode becomes the mode in use, one servo step per 1 ms
+// sample (`RunAps`), start and stop, controller selection through the
+// focus model driver, targets, the filtered lens temperature, the
+// actuator's inner-loop state machine and its settle check, the thermal
+// shutdown that forces the backup mode, and each frame's sample rows and
+// statistics for the host.
+//
+// The lens control driver (`CLensCtrlDrv`) owns one per channel; every
+// operation runs on the lens controller's task, so nothing here locks.
+//
+// Units: positions, targets and offsets in 1/256 of the actuator's
+// micrometre; drive values are the actuator's own (-1023 ... 1023).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/aps_model_drv.h"
+#include "yomble/object.h"
+
+class CAutoFocusDevice;
+class CImageSensor;
+class CLensService;
+
+// What the actuator's thermal-shutdown check compares from one sample to
+// the next.
+struct sApsCalData;
+
+struct sAFTSDDetectionVar {
+  uint8_t detected;
+  int16_t e, w, hallX, hallY;
+  float temperature, previousTemperature;
+  uint32_t previousHall, previousEW;
+  int32_t previousOisX, previousOisY, previousAps;
+  uint8_t previousValid;
+};
+
+class CLensCtrlApsDrv : public CObject {
+ public:
+  // Run modes (`eLCAbsolutePositionSystemMode`).
+  enum : uint32_t {
+    kModeOff = 0,
+    kModeClosedLoop = 1,
+    kModeRaw = 2,
+    kModeDistance = 3,
+    kModeRaw4 = 4,
+    kModeNoDrive = 5,
+    kModeBackup = 6,
+    kModeVelocityOL = 7,
+    kModeAuto = 8,
+    kModeKeepVelocityOL = 9,
+  };
+  // Inner-loop machine states.
+  enum : uint32_t { kIdle = 0, kIdleEnabled = 1, kOpen = 16, kClosed = 17, kSettling = 18 };
+  static constexpr int32_t kTargetLimit = 256000;
+  static constexpr int32_t kTsdOffsetLimit = 5120;
+  static constexpr float kFilterFactor = 0.0062831854f;  // 1 Hz at 1 kHz
+  static constexpr size_t kRows = 510, kApsRowSize = 120, kReducedRowSize = 12;
+  static constexpr size_t kApsSectionSize = 61208, kReducedSectionSize = 6124, kStatsSize = 40;
+  static constexpr uint32_t kStatusTsd = 0x400;
+  static constexpr size_t kReducedWord = 0xf4, kStatsWord = 0xdc;
+
+  CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDevice* af, CImageSensor* sensor,
+                  unsigned int channel, CLensService* service);
+  ~CLensCtrlApsDrv() override;
+
+  // The inner-loop machine for an actuator with APS and an inner loop.
+  int ApsInit(bool innerLoop);
+  // Loads the calibration (null: APS, or GCOL, disabled for the channel)
+  // and resets every servo state.
+  void ApsInitParameter(sApsCalData const* cal);
+  void ApsStart(bool keepTarget);
+  void ApsStop();
+  // Modes 0-9; anything above 9 is refused with 1 (nothing changes).
+  int ApsModeSet(uint32_t mode);
+  uint32_t ApsModeGet() const;
+  uint32_t ApsRequestedModeGet() const { return requestedMode; }
+  void ApsAutoModeUpdate(uint32_t requested);
+  void APSDoModeSwitch(bool force);
+  // 0, or 1 for a version above 22 or without a model driver.
+  int ApsSelectController(uint32_t version);
+  void ApsSelectControllerRunTime();
+  void ApsPositionSet(int32_t position);
+  void ApsDistanceSet(int32_t distance);
+  void ApsILGainSet(uint32_t gain);
+  // The hold value of modes 2 and 4.
+  void ApsRawHoldSet(int16_t value) { holdValue = value; }
+  void ApsUpdateTemperatureDisturbanceEst(float t);
+  // One servo step (the caller's sample of the run mode in use).
+  void RunAps(uint32_t mode, int32_t oisX, int32_t oisY, float adjacentCurrent, int16_t rawW, int16_t rawE,
+              uint64_t time);
+  // The sample handlers: a lens without a stabiliser, and the position
+  // half of one with a stabiliser (its Hall pair given), which also
+  // watches for a thermal shutdown.
+  void I2CEventApsOnly(uint64_t time);
+  void I2CEventApsOis(uint64_t time, int16_t hallX, int16_t hallY);
+  int DetectTSDEvent(int16_t hallX, int16_t hallY);
+  // A test hook: the next sample handles a shutdown as if detected.
+  void SimulateThermalShutdown() { tsdSimulated = 1; }
+
+  // The inner loop: events 2 (on) and 4 (off); 0, 0xFFFFFFFF when the
+  // machine's queue is full, 0 without a machine.
+  uint32_t ApsInnerLoopSet(bool on);
+  void ApsInnerLoopCheckSettle(bool force);
+  uint32_t ApsInnerLoopEnable();
+  uint32_t ApsInnerLoopDisable();
+  uint32_t ApsInnerLoopClose();
+  uint32_t InnerLoopState() const;
+
+  // Frame close and delivery (the lens metadata): the statistics and the
+  // means of the frame lens values' position group; the rows cut at the
+  // frame-sync time T, each section written only inside the host record.
+  void EnableRows(bool aps, bool reduced, bool stats) {
+    apsRowsOn = aps, reducedOn = reduced, statsOn = stats;
+  }
+  void CloseFrame(uint8_t* lensValues);
+  int Deliver(uint8_t* host, size_t length, uint64_t T);
+
+  // Read-back.
+  int32_t ClosedLoopTarget() const { return clTarget; }
+  int32_t OpenLoopTarget() const { return olTarget; }
+  int32_t ObjectDistance() const { return distance; }
+  uint16_t LogicalFocus() const { return logicalFocus; }
+  float FilteredTemperature() const { return filteredTemperature; }
+  float LensTemperature() const { return lensTemperature; }
+  int32_t LastPosition() const { return snapshot.z; }
+  int32_t LastOutput() const { return lastOutput; }
+  int32_t DriveOffset() const { return driveOffset; }
+  int32_t TsdOffset() const { return tsdOffset; }
+  uint32_t TsdCount() const { return tsdCount; }
+  uint32_t StatusFlags() const { return statusFlags; }
+  bool ForcedBackup() const { return forcedBackup != 0; }
+  uint64_t Steps() const { return steps; }
+  uint16_t ApsRowCount() const;
+  uint16_t ReducedRowCount() const;
+  uint8_t const* ApsRows() const { return apsRows; }
+  CApsModelDrv* Model() const { return model; }
+  void* InnerLoopMachine() const { return fsm; }
+  // Calls the servo made on the actuator (for tests): bias, ARC, source,
+  // controller selections at run time.
+  uint32_t setupCalls = 0;
+  uint8_t arcInUse = 0, arcWanted = 0, autoPending = 0, backupNeeded = 0;
+  uint8_t endStopDone = 0;
+  uint32_t trace = 0;
+
+ private:
+  struct sAccumulators {
+    uint64_t n;
+    float sumP, sumP2, maxP, minP, sumE, sumE2, maxAbsE, sumMeasured, sumW, sumRawE, sumCurrent, sumTemperature;
+    uint8_t closedLoop;
+    int64_t sumDistance, sumOL, sumCorrectedZ, sumOptical, sumEFL, sumDDF;
+  };
+  void ResetAccumulators();
+  void ResetState();
+  void Accumulate(uint32_t mode, int32_t z, int32_t ol, int32_t corrected, int32_t optical);
+  void WriteRows(uint64_t time, int32_t z, int32_t clamped, int32_t corrected);
+  void PostEvent(int event);
+  void ThermalShutdown();
+
+  CAutoFocusDevice* af;
+  CImageSensor* sensor;
+  CLensService* service;
+  uint32_t channel;
+  CApsModelDrv* model = nullptr;
+  void* fsm = nullptr;
+  uint32_t mode = 0;  // in use (mirrored into the lens service)
+  uint32_t requestedMode = 0;
+  int32_t clTarget = 0, olTarget = 0, distance = 25600;
+  uint8_t positionCommanded = 0;
+  int32_t outputDisturbance = 0, inputDisturbance = 0;
+  float lensTemperature = 25.0f, filteredTemperature = -200.0f;
+  struct {
+    int32_t z, optical, distance, ol, zEstimate;
+    int16_t rawW, rawE, raw;
+  } snapshot{};
+  int32_t driveOffset = 0, residual = 0, lastOutput = 0, lastDrive = 0;
+  uint64_t steps = 0;
+  // The closed-loop reference block.
+  int32_t reference = 0, olBase = 0, startReference = 0;
+  uint32_t countdown = 0;
+  uint8_t firstSample = 0;
+  int16_t holdValue = 0;
+  uint16_t logicalFocus = 0;
+  float appliedGain = 0;
+  uint8_t gainOverride = 0;
+  float gainOverrideValue = 0;
+  uint8_t controllerPresent = 0, ffwd = 0;
+  uint8_t forcedBackup = 0;
+  uint32_t statusFlags = 0x80;
+  uint16_t settleCounter = 0;
+  // Thermal shutdown.
+  sAFTSDDetectionVar tsd{};
+  uint32_t tsdCount = 0;
+  uint8_t tsdSeen = 0, tsdSimulated = 0, tsdHandled = 0;
+  int32_t tsdOffset = 0;
+  // Rows and statistics.
+  uint8_t apsRowsOn = 0, reducedOn = 0, statsOn = 0;
+  sAccumulators acc{};
+  uint8_t stats[kStatsSize] = {};
+  uint8_t apsRows[kApsSectionSize] = {};
+  uint8_t reducedRows[kReducedSectionSize] = {};
+};

@@ -1,0 +1,806 @@
+#include "camera/lens_ctrl_aps.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "camera/af_ad5844.h"
+#include "camera/auto_focus_device.h"
+#include "camera/lens_service.h"
+#include "camera/nvm_records.h"
+#include "camera/lens_ctrl_drv.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/fsm.h"
+
+namespace {
+
+template <class T>
+void Put(uint8_t* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+}
+template <class T>
+T Get(uint8_t const* at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+int32_t ClampTarget(int64_t v) {
+  return static_cast<int32_t>(v > CLensCtrlApsDrv::kTargetLimit    ? CLensCtrlApsDrv::kTargetLimit
+                              : v < -CLensCtrlApsDrv::kTargetLimit ? -CLensCtrlApsDrv::kTargetLimit
+                                                                   : v);
+}
+
+bool Drives(uint32_t m) { return m == 1 || m == 2 || m == 3 || m == 4 || m == 6 || m == 7 || m == 9; }
+bool FirstTraceGroup(uint32_t m) { return m == 1 || m == 3 || m == 6 || m == 7 || m == 9; }
+bool Odd(uint32_t m) { return m % 2 == 1; }
+
+// A signed mean truncated toward zero; 0 without samples.
+int64_t Mean(int64_t sum, uint64_t n) { return n ? sum / static_cast<int64_t>(n) : 0; }
+
+// The inner-loop machine: the transition actions log their failures and
+// return them, but the machine takes the transition all the same.
+int Enable(void* c) {
+  (void)static_cast<CLensCtrlApsDrv*>(c)->ApsInnerLoopEnable();
+  return 0;
+}
+int Disable(void* c) {
+  (void)static_cast<CLensCtrlApsDrv*>(c)->ApsInnerLoopDisable();
+  return 0;
+}
+int Close(void* c) {
+  (void)static_cast<CLensCtrlApsDrv*>(c)->ApsInnerLoopClose();
+  return 0;
+}
+
+using D = CLensCtrlApsDrv;
+sCFSMElem const kInnerLoop[] = {
+    FSMBegin("ApsInnerLoop"),
+    FSMState(D::kIdle, "InnerLoopIdle", nullptr, nullptr),
+    FSMTransition(2, nullptr, D::kIdleEnabled, nullptr, nullptr),
+    FSMTransition(4, nullptr, D::kIdle, nullptr, nullptr),
+    FSMTransition(1, nullptr, D::kOpen, nullptr, nullptr),
+    FSMState(D::kIdleEnabled, "InnerLoopIdleEnabled", nullptr, nullptr),
+    FSMTransition(2, nullptr, D::kIdleEnabled, nullptr, nullptr),
+    FSMTransition(4, nullptr, D::kIdle, nullptr, nullptr),
+    FSMTransition(1, nullptr, D::kSettling, nullptr, Enable),
+    FSMTransition(3, nullptr, D::kIdleEnabled, nullptr, nullptr),
+    FSMState(D::kOpen, "InnerLoopOpen", nullptr, nullptr),
+    FSMTransition(2, nullptr, D::kSettling, nullptr, Enable),
+    FSMTransition(4, nullptr, D::kOpen, nullptr, nullptr),
+    FSMTransition(0, nullptr, D::kIdle, nullptr, nullptr),
+    FSMTransition(3, nullptr, D::kOpen, nullptr, nullptr),
+    FSMState(D::kSettling, "InnerLoopSettling", nullptr, nullptr),
+    FSMTransition(2, nullptr, D::kSettling, nullptr, nullptr),
+    FSMTransition(4, nullptr, D::kOpen, nullptr, Disable),
+    FSMTransition(0, nullptr, D::kIdleEnabled, nullptr, nullptr),
+    FSMTransition(3, nullptr, D::kClosed, nullptr, Close),
+    FSMState(D::kClosed, "InnerLoopClosed", nullptr, nullptr),
+    FSMTransition(2, nullptr, D::kClosed, nullptr, nullptr),
+    FSMTransition(4, nullptr, D::kOpen, nullptr, Disable),
+    FSMTransition(0, nullptr, D::kIdleEnabled, nullptr, nullptr),
+    FSMEnd(),
+};
+
+}  // namespace
+
+CLensCtrlApsDrv::CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, CImageSensor* sensor_,
+                                 unsigned int ch, CLensService* service_)
+    : CObject(name, parent), af(af_), sensor(sensor_), service(service_), channel(ch) {
+  if (af && af->ApsAvailable()) {
+    char n[CObject::kNameSize];
+    std::snprintf(n, sizeof n, "ApsModel%u", ch);
+    model = new CApsModelDrv(n, this);
+  }
+  ResetAccumulators();
+  ResetState();
+}
+
+CLensCtrlApsDrv::~CLensCtrlApsDrv() {
+  if (fsm && CFSM::instance) CFSM::instance->Delete(fsm);
+  delete model;
+}
+
+int CLensCtrlApsDrv::ApsInit(bool innerLoop) {
+  if (!af) return 1;
+  if (!af->ApsAvailable() && !af->GcolAvailable()) {
+    CLogger::Print("ch %d APS/GCOL not available !!!!\n", static_cast<int>(channel));
+    return 1;
+  }
+  if (af->ApsAvailable() && innerLoop && !fsm && CFSM::instance)
+    fsm = CFSM::instance->Create(kInnerLoop, "ApsInnerLoop", this, kIdle, 8, 32, 10);
+  return 0;
+}
+
+void CLensCtrlApsDrv::ApsInitParameter(sApsCalData const* cal) {
+  if (!af) return;
+  if (!af->ApsAvailable() && !af->GcolAvailable()) {
+    CLogger::Print("ch %d APS/GCOL not available !!!!\n", static_cast<int>(channel));
+    return;
+  }
+  if (cal) {
+    af->APSCalibrationDataSet(cal);
+  } else if (af->ApsAvailable()) {
+    CLogger::Print("ch %d APS Cal data fail to load err %u. Disabling APS !!!!\n", static_cast<int>(channel), 1u);
+    af->ApsAvailableSet(false);
+  } else {
+    CLogger::Print("ch %d GCOL Cal data fail to load err %u. Disabling GCOL !!!!\n", static_cast<int>(channel), 1u);
+    af->GcolAvailableSet(false);
+  }
+  if (af->ApsAvailable() && model && cal) {
+    model->SetCalibrationData(cal);
+    sInnerLoopParams il{};
+    model->QueryInnerLoopParam(&il);
+    if (il.enabled) {
+      il.gain /= 3;
+      af->ApsInnerLoopParamSet(&il);
+      appliedGain = il.gain;
+    }
+    ffwd = model->QueryFFWDEnabled() ? 1 : 0;
+    tsd = sAFTSDDetectionVar{};
+    tsdSeen = tsdHandled = 0;
+  }
+  ResetState();
+}
+
+void CLensCtrlApsDrv::ResetState() {
+  if (!af) return;
+  trace = 0;
+  controllerPresent = af->ApsControllerVersionIDOLGet() != kApsControllerNone ? 1 : 0;
+  if (model) ffwd = model->QueryFFWDEnabled() ? 1 : 0;
+  int32_t const n = ClampTarget(af->ApsGetNeutralPositionValue(false));
+  clTarget = olTarget = n;
+  outputDisturbance = inputDisturbance = 0;
+  driveOffset = 0;
+  positionCommanded = 0;
+  distance = 25600;
+  filteredTemperature = -200.0f;
+  snapshot.optical = snapshot.distance = 0;
+  reference = olBase = startReference = 0;
+  countdown = 0;
+  firstSample = 0;
+  forcedBackup = backupNeeded = 0;
+  endStopDone = 0;
+  statusFlags = 0x80;
+  gainOverride = 0;
+}
+
+void CLensCtrlApsDrv::ApsStart(bool keepTarget) {
+  if (!af || !af->ApsAvailable()) return;
+  tsd = sAFTSDDetectionVar{};
+  tsdSeen = tsdHandled = 0;
+  ApsSelectControllerRunTime();
+  if (model) {
+    sInnerLoopParams il{};
+    model->QueryInnerLoopParam(&il);
+    if (il.enabled) {
+      appliedGain = il.gain / 3;
+      af->ApsInnerLoopGainSet(appliedGain);
+    }
+  }
+  reference = olBase = startReference = 0;
+  countdown = 0;
+  firstSample = 1;
+  if (model) {
+    if (!keepTarget) clTarget = olTarget = ClampTarget(af->ApsGetNeutralPositionValue(false));
+    model->InitController(static_cast<float>(clTarget));
+  }
+  outputDisturbance = inputDisturbance = 0;
+  CAutoFocusDeviceInfoGet info{};
+  af->AFDeviceInfoGet(&info);
+  holdValue = static_cast<int16_t>(info.info[0] | info.info[1] << 8);
+  if (mode != kModeOff) PostEvent(1);
+}
+
+void CLensCtrlApsDrv::ApsStop() {
+  if (!af || !af->ApsAvailable()) return;
+  PostEvent(0);
+  if (model) model->ResetController();
+  if (tsdCount != 0) {
+    forcedBackup = 0;
+    requestedMode = kModeAuto;
+    ApsAutoModeUpdate(kModeAuto);
+  }
+}
+
+uint32_t CLensCtrlApsDrv::ApsModeGet() const { return service ? service->GetApsRunMode(channel) : mode; }
+
+int CLensCtrlApsDrv::ApsModeSet(uint32_t m) {
+  if (m > kModeKeepVelocityOL) {
+    YOMBLE_ERR(DbgLevelGet(), "%s: %s: APS mode %u is not one of 0-9: refused", Name(), "ApsModeSet", m);
+    return 1;
+  }
+  requestedMode = m;
+  ApsAutoModeUpdate(m);
+  return 0;
+}
+
+void CLensCtrlApsDrv::PostEvent(int event) {
+  if (fsm) (void)CFSM::PostCallback(fsm, event, nullptr);
+}
+
+void CLensCtrlApsDrv::ApsAutoModeUpdate(uint32_t requested) {
+  if (!af) return;
+  uint32_t const current = mode;
+  uint32_t next = requested;
+  bool const aps = af->ApsAvailable();
+  if (requested == kModeAuto) {
+    if (!aps) {
+      next = kModeBackup;
+    } else if (!endStopDone) {
+      autoPending = 1;
+      arcWanted = 1;
+      if (!backupNeeded && !forcedBackup) PostEvent(2);
+      next = kModeClosedLoop;
+    } else if (backupNeeded) {
+      PostEvent(4);
+      next = kModeBackup;
+    } else {
+      if (!forcedBackup) PostEvent(2);
+      next = kModeClosedLoop;
+    }
+  }
+  if (forcedBackup) {
+    CLogger::Print("%s Force backup mode\n", "ApsAutoModeUpdate");
+    next = kModeBackup;
+  } else if (requested != kModeAuto && requested == kModeDistance && !aps && af->GcolAvailable()) {
+    CLogger::Print("%s Closeloop unavaliable, force to GCOL\n", "ApsAutoModeUpdate");
+    next = kModeBackup;
+  }
+  if (next == current) return;
+  mode = next;
+  if (service) service->SetApsRunMode(channel, next);
+  if (model) model->SetMode(next);
+  auto arc = [&](bool on, bool inUse) {
+    af->ARCOnOff(on);
+    af->FocusISRCEnableSet(on);
+    arcInUse = inUse ? 1 : 0;
+    ++setupCalls;
+  };
+  auto setUp = [&](uint32_t m) {
+    if (Odd(m)) {
+      bool const on = arcWanted && !controllerPresent;
+      arc(on, false);
+      ApsSelectControllerRunTime();
+    } else if (controllerPresent) {
+      arc(false, false);
+      ApsSelectControllerRunTime();
+    } else {
+      arc(true, true);
+    }
+  };
+  if (current == kModeOff && next != kModeOff) {
+    if (aps) af->SetAPSBias(true);
+    setUp(next);
+  } else {
+    if (current != kModeOff && next == kModeOff) {
+      af->SetAPSBias(false);
+      PostEvent(4);
+    }
+    if (Odd(current)) {
+      if (next == kModeOff || next == kModeRaw || next == kModeRaw4) {
+        arc(true, true);
+      } else if (next == kModeBackup) {
+        if (controllerPresent) {
+          arc(false, false);
+          ApsSelectControllerRunTime();
+        } else {
+          arc(true, false);
+        }
+      } else {
+        setUp(next);
+      }
+    } else if (next != kModeOff) {
+      setUp(next);
+    }
+  }
+}
+
+void CLensCtrlApsDrv::APSDoModeSwitch(bool force) {
+  if (!force && !(autoPending && requestedMode == kModeAuto)) return;
+  autoPending = 0;
+  if (mode == kModeBackup) return;
+  if (!force) {
+    backupNeeded = 1;
+    PostEvent(4);
+  }
+  ApsAutoModeUpdate(kModeBackup);
+}
+
+int CLensCtrlApsDrv::ApsSelectController(uint32_t version) {
+  if (version > 22) {
+    CLogger::Print("%s: Ver %d out of range\n", "ApsSelectController", static_cast<int>(version));
+    return 1;
+  }
+  if (!model) {
+    CLogger::Print("%s: Model not avaliable\n", "ApsSelectController");
+    return 1;
+  }
+  if (version != model->SelectedControllerVer()) {
+    model->SelectController(version);
+    ffwd = model->QueryFFWDEnabled() ? 1 : 0;
+    model->ResetController();
+  }
+  return 0;
+}
+
+void CLensCtrlApsDrv::ApsSelectControllerRunTime() {
+  if (!af || !af->ApsAvailable()) return;
+  uint32_t const version = af->ApsControllerVersionIDOLGet();
+  if (version == kApsControllerNone) return;
+  (void)ApsSelectController(version);
+}
+
+void CLensCtrlApsDrv::ApsPositionSet(int32_t position) {
+  int32_t const p = ClampTarget(position);
+  positionCommanded = 1;
+  clTarget = olTarget = p;
+  if (model) {
+    float const g = model->ModifyControllerForTemperture(static_cast<float>(p) / 256.0f);
+    ApsILGainSet(static_cast<uint32_t>(static_cast<int32_t>(g * 256.0f)));
+  }
+}
+
+void CLensCtrlApsDrv::ApsDistanceSet(int32_t d) {
+  if (!af || (!af->ApsAvailable() && !af->GcolAvailable())) return;
+  distance = d;
+  // A distance of 0 has no focus position: the targets stay.
+  if (d == 0) return;
+  double const inverse = 16777216.0 / (static_cast<double>(d) / 256.0);
+  clTarget = olTarget = ClampTarget(af->APSGetPositionFromObjectDistance(static_cast<int>(inverse)));
+  int l = 0;
+  af->APSGetZLogicalFocusPosFromObjectDist(d, static_cast<eLCAbsolutePositionSystemMode>(mode), &l);
+  logicalFocus = static_cast<uint16_t>(l < 0 ? 0 : (l > 255 ? 255 : l));
+}
+
+void CLensCtrlApsDrv::ApsILGainSet(uint32_t gain) {
+  if (!af || !af->ApsAvailable() || InnerLoopState() != kClosed) return;
+  float g = static_cast<float>(static_cast<int32_t>(gain)) / 256.0f;
+  if (gainOverride) {
+    g = gainOverrideValue / 256.0f;
+    YOMBLE_WRN(DbgLevelGet(), "%s: %s: Override enabled: IL gain new %f override %f\n", Name(), "ApsILGainSet",
+               static_cast<double>(gain) / 256.0, static_cast<double>(g));
+  }
+  if (std::fabs(g - appliedGain) > 0.2f) {
+    af->ApsInnerLoopGainSet(g);
+    appliedGain = g;
+  }
+}
+
+void CLensCtrlApsDrv::ApsUpdateTemperatureDisturbanceEst(float t) {
+  if (filteredTemperature < -100.0f) filteredTemperature = t;
+  filteredTemperature = filteredTemperature + (t - filteredTemperature) * kFilterFactor;
+}
+
+void CLensCtrlApsDrv::ResetAccumulators() {
+  acc = sAccumulators{};
+  acc.maxP = -128000.0f;
+  acc.minP = 128000.0f;
+}
+
+void CLensCtrlApsDrv::Accumulate(uint32_t m, int32_t z, int32_t ol, int32_t corrected, int32_t optical) {
+  float const p = static_cast<float>(m == kModeBackup || m == kModeVelocityOL ? ol : z) / 256.0f;
+  float const e = static_cast<float>(clTarget) / 256.0f - p;
+  acc.n++;
+  acc.sumP += p;
+  acc.sumP2 += p * p;
+  if (p > acc.maxP) acc.maxP = p;
+  if (p < acc.minP) acc.minP = p;
+  acc.sumE += e;
+  acc.sumE2 += e * e;
+  if (std::fabs(e) > acc.maxAbsE) acc.maxAbsE = std::fabs(e);
+  acc.sumMeasured += static_cast<float>(z);
+  acc.sumW += snapshot.rawW;
+  acc.sumRawE += snapshot.rawE;
+  acc.closedLoop = m != kModeBackup && m != kModeVelocityOL;
+  acc.sumDistance += snapshot.distance;
+  acc.sumOL += ol;
+  acc.sumCorrectedZ += corrected;
+  acc.sumOptical += optical;
+  acc.sumCurrent += std::fabs(af->GetAFCurrent(z));
+  acc.sumEFL += af->ApsGetEFL();
+  acc.sumDDF += af->ApsGetDDF();
+  acc.sumTemperature += filteredTemperature;
+}
+
+void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjacentCurrent, int16_t rawW,
+                             int16_t rawE, uint64_t time) {
+  if (!af) return;
+  int32_t clamped = clTarget, output = 0, ffTerm = 0, drive = 0;
+  if (model) model->SetTemperature(filteredTemperature);
+  int z = 0;
+  af->APSDeltaGetPosition(&z, oisX, oisY, adjacentCurrent, false, false);
+  short raw = 0;
+  af->APSGetRawActuatorValue(&raw);
+  snapshot.rawW = rawW, snapshot.rawE = rawE, snapshot.raw = raw;
+  int32_t const ol = af->ApsOLPositionGet();
+  int const gcolValid = af->ApsGcolValidGet();
+  (void)gcolValid;
+  int32_t const zEstimate = af->ApsZEstimateGet();
+  int32_t const lastFeedback = static_cast<int32_t>(af->APSGetLastZFeedbackValue());
+  int32_t const corrected = af->ApsCorrectedZGet();
+  z += outputDisturbance;
+  bool const openLoop = m == kModeBackup || m == kModeVelocityOL;
+  int32_t const optical = af->APSGetOpticalFocusPosition(openLoop ? ol : z);
+  snapshot.distance = af->APSGetObjectDistance(optical);
+  snapshot.z = z, snapshot.ol = ol, snapshot.optical = optical, snapshot.zEstimate = zEstimate;
+  Accumulate(m, z, ol, corrected, optical);
+  if (m == kModeDistance || (m == kModeVelocityOL && requestedMode == kModeDistance)) {
+    if (distance != 0) {
+      int const d = static_cast<int>(16777216.0 / (static_cast<double>(distance) / 256.0));
+      clTarget = olTarget = clamped = ClampTarget(af->APSGetPositionFromObjectDistance(d));
+    }
+  }
+  int32_t const feedback = outputDisturbance + lastFeedback;
+  switch (m) {
+    case kModeBackup:
+      if (controllerPresent && model)
+        model->Step(olTarget, feedback, &output, nullptr);
+      else
+        output = olTarget;
+      af->APSMoveToPositionOL(output, &drive);
+      driveOffset = 0;
+      olBase = drive;
+      break;
+    case kModeVelocityOL:
+      af->APSMoveToPositionVelOL(olTarget, &drive);
+      driveOffset = olTarget - drive;
+      break;
+    case kModeKeepVelocityOL:
+      af->APSMaintainDACVelOL();
+      break;
+    case kModeRaw:
+    case kModeRaw4:
+      if (raw != holdValue) af->ApsSetRawActuatorValue(holdValue);
+      break;
+    case kModeClosedLoop:
+    case kModeDistance:
+      if (!firstSample && InnerLoopState() != kSettling) {
+        af->APSEndStopClampCompute(clTarget, feedback, &clamped);
+        if (model) model->StepIDOL(ol);
+        int32_t input = feedback - reference, feedbackInput = feedback - reference;
+        if (countdown == 0) input = clamped - reference - (ffwd ? 0 : driveOffset);
+        if (model) model->Step(input, feedbackInput, &output, &ffTerm);
+        output += inputDisturbance;
+        if (countdown != 0) output = ffTerm = 0;
+        if (!ffwd) {
+          af->APSMoveToPosition(olBase + output, &drive);
+          driveOffset = olBase + output - drive;
+        } else {
+          af->APSMoveToPosition(output, &drive, reference + ffTerm);
+          driveOffset = output - drive;
+        }
+        if (countdown != 0) --countdown;
+      } else if (countdown == 0) {
+        startReference = reference = feedback;
+        countdown = 2;
+        olBase = 0;
+        af->APSMoveToPosition(0, &drive);
+        firstSample = 0;
+      }
+      break;
+    default:
+      break;
+  }
+  lastOutput = output;
+  lastDrive = drive;
+  if (FirstTraceGroup(m)) {
+    residual = static_cast<int32_t>(static_cast<float>(residual) +
+                                    (static_cast<float>(feedback - drive) - static_cast<float>(residual)) * kFilterFactor);
+    if (trace)
+      CLogger::Print("CH = %u: APS:%4.4f, aps_w:%4d aps_e:%4d temp:%5.5f Est:%5.5f Targ:%f OutC:%f Delta:%5.5f "
+                     "Drive:%5.5f Delta:%d\n",
+                     channel, static_cast<double>(time) / 6e6, rawW, rawE, static_cast<double>(filteredTemperature),
+                     z / 256.0, clTarget / 256.0, output / 256.0, driveOffset / 256.0, drive / 256.0, 0);
+  } else if (trace) {
+    CLogger::Print("CH = %u: APS t:%8.8f, aps_w:%4d aps_e:%4d temp: %5.5f Estimate:%5.5f oFocusPos:%6f fDist:%6f "
+                   "Delta:%d\n",
+                   channel, static_cast<double>(time) / 6e6, rawW, rawE, static_cast<double>(filteredTemperature),
+                   z / 256.0, optical / 65536.0, snapshot.distance / 256.0, 0);
+  }
+  WriteRows(time, z, clamped, corrected);
+  steps++;
+}
+
+void CLensCtrlApsDrv::WriteRows(uint64_t time, int32_t z, int32_t clamped, int32_t corrected) {
+  CAutoFocusApsMetaDataSample sample{};
+  af->APSInternalDataGet(&sample);
+  uint32_t const* w = reinterpret_cast<uint32_t const*>(sample.word);
+  if (apsRowsOn) {
+    uint16_t const n = ApsRowCount();
+    if (n < kRows) {
+      uint8_t* r = apsRows + 4 + n * kApsRowSize;
+      std::memset(r, 0, kApsRowSize);
+      Put<uint64_t>(r + 0, time);
+      Put<int32_t>(r + 8, mode == kModeBackup ? olTarget : clTarget);
+      Put<int32_t>(r + 12, z);
+      Put<int16_t>(r + 16, snapshot.rawW);
+      Put<int16_t>(r + 18, snapshot.rawE);
+      Put<int16_t>(r + 20, static_cast<int16_t>(filteredTemperature * 256.0f));
+      Put<int16_t>(r + 22, static_cast<int16_t>(lensTemperature * 256.0f));
+      Put<uint32_t>(r + 24, w[0]);
+      Put<uint32_t>(r + 28, w[1]);
+      Put<int32_t>(r + 32, lastOutput);
+      Put<int32_t>(r + 36, lastDrive);
+      Put<int16_t>(r + 40, snapshot.raw);
+      Put<uint32_t>(r + 44, w[2]);
+      Put<uint32_t>(r + 48, w[3]);
+      Put<uint32_t>(r + 52, w[4]);
+      for (int i = 0; i < 6; ++i) Put<uint32_t>(r + 56 + 4 * i, w[5 + i]);
+      Put<uint32_t>(r + 80, w[12]);
+      Put<uint32_t>(r + 84, w[13]);
+      Put<int32_t>(r + 88, clamped);
+      Put<int32_t>(r + 92, corrected);
+      Put<uint32_t>(r + 96, w[11]);
+      Put<uint16_t>(apsRows + 2, static_cast<uint16_t>(n + 1));
+    }
+  }
+  if (reducedOn) {
+    uint16_t const n = ReducedRowCount();
+    if (n < kRows) {
+      uint8_t* r = reducedRows + 4 + n * kReducedRowSize;
+      Put<uint64_t>(r, time);
+      Put<uint32_t>(r + 8, w[3]);
+      Put<uint16_t>(reducedRows + 2, static_cast<uint16_t>(n + 1));
+    }
+  }
+}
+
+uint16_t CLensCtrlApsDrv::ApsRowCount() const { return Get<uint16_t>(apsRows + 2); }
+uint16_t CLensCtrlApsDrv::ReducedRowCount() const { return Get<uint16_t>(reducedRows + 2); }
+
+void CLensCtrlApsDrv::I2CEventApsOnly(uint64_t time) {
+  if (!af) return;
+  uint32_t const m = ApsModeGet();
+  float t = af->GetLensTemperture();
+  lensTemperature = t < 1.0f ? 1.0f : t;
+  ApsUpdateTemperatureDisturbanceEst(lensTemperature);
+  af->ApsTemperatureSet(filteredTemperature);
+  short W = 0, E = 0;
+  int spare = 0;
+  if (af->ApsAvailable()) af->ApsGetRawSensorMeasurement(&W, &E, &spare, false);
+  if (Drives(m) && (af->ApsAvailable() || af->GcolAvailable())) {
+    af->APSSetB1B2(0, 0);
+    RunAps(m, 0, 0, 0.0f, W, E, time);
+  }
+}
+
+void CLensCtrlApsDrv::I2CEventApsOis(uint64_t time, int16_t hallX, int16_t hallY) {
+  if (!af) return;
+  short W = 0, E = 0;
+  int spare = 0;
+  if (af->ApsAvailable()) af->ApsGetRawSensorMeasurement(&W, &E, &spare, false);
+  snapshot.rawW = W, snapshot.rawE = E;
+  float t = af->GetLensTemperture();
+  lensTemperature = t < 1.0f ? 1.0f : t;
+  ApsUpdateTemperatureDisturbanceEst(lensTemperature);
+  af->ApsTemperatureSet(filteredTemperature);
+  if (tsdSimulated || (!tsdSeen && DetectTSDEvent(hallX, hallY))) ThermalShutdown();
+  uint32_t const m = ApsModeGet();
+  if (Drives(m) && af->ApsAvailable()) RunAps(m, 0, 0, 0.0f, W, E, time);
+}
+
+int CLensCtrlApsDrv::DetectTSDEvent(int16_t hallX, int16_t hallY) {
+  float const t = af->GetLensTemperture();
+  int detected = 0;
+  if (!tsd.previousValid) {
+    tsd.previousValid = 1;
+  } else if (hallX == 0 && hallY == 0 && (!af->ApsAvailable() || (snapshot.rawW == 0 && snapshot.rawE == 0))) {
+    if (af->GetThermalShutdownStatus(nullptr) > 0) detected = 1;
+  }
+  if (detected) {
+    tsd.detected = 1;
+    CLogger::Print("%s: %s ************** TSD ************** All sensors zero\n", Name(), "DetectTSDEvent");
+    return 1;
+  }
+  tsd.previousAps = snapshot.z;
+  tsd.previousHall = static_cast<uint32_t>(static_cast<uint16_t>(hallX)) | static_cast<uint32_t>(static_cast<uint16_t>(hallY)) << 16;
+  tsd.previousEW = static_cast<uint32_t>(static_cast<uint16_t>(snapshot.rawE)) |
+                   static_cast<uint32_t>(static_cast<uint16_t>(snapshot.rawW)) << 16;
+  tsd.previousTemperature = t;
+  return 0;
+}
+
+void CLensCtrlApsDrv::ThermalShutdown() {
+  CLogger::Print("%s: %s TSD condition detected, forcing backup modes! Occurance %u\n", Name(), "I2CEventApsOis",
+                 tsdCount);
+  af->ThermalShutdownEnableSet(false);
+  (void)ApsInnerLoopSet(false);
+  statusFlags |= kStatusTsd;
+  // The offset correction's forced backup: the run mode becomes the backup.
+  forcedBackup = 1;
+  APSDoModeSwitch(true);
+  int32_t const next = af->GetZGCOLTarget();
+  int64_t const offset = static_cast<int64_t>(olTarget) - next;
+  tsdOffset = static_cast<int32_t>(offset > kTsdOffsetLimit ? kTsdOffsetLimit
+                                   : offset < -kTsdOffsetLimit ? -kTsdOffsetLimit
+                                                               : offset);
+  olTarget = next;
+  if (model)
+    for (int i = 0; i < 5; ++i) model->StepIDOL(next);
+  tsdHandled = 1;
+  af->ControlRegSet();
+  af->Start();
+  tsdSeen = 1;
+  tsdSimulated = 0;
+  tsdCount++;
+}
+
+uint32_t CLensCtrlApsDrv::ApsInnerLoopSet(bool on) {
+  if (!fsm) return 0;
+  if (on && (forcedBackup || backupNeeded)) return 0;
+  return CFSM::PostCallback(fsm, on ? 2 : 4, nullptr) == 0 ? 0 : 0xFFFFFFFFu;
+}
+
+uint32_t CLensCtrlApsDrv::InnerLoopState() const {
+  return fsm ? static_cast<uint32_t>(CFSM::Get(fsm)) : 0x7fffffffu;
+}
+
+void CLensCtrlApsDrv::ApsInnerLoopCheckSettle(bool force) {
+  if (!af || !af->ApsAvailable() || InnerLoopState() != kSettling) return;
+  if (!force && settleCounter % 20 != 0) {
+    ++settleCounter;
+    return;
+  }
+  if (af->ApsInnerLoopSettled(settleCounter)) {
+    sInnerLoopParams il{};
+    if (model) model->QueryInnerLoopParam(&il);
+    float const g = gainOverride ? gainOverrideValue / 256.0f : il.gain;
+    af->ApsInnerLoopGainSet(g);
+    appliedGain = g;
+    PostEvent(3);
+    settleCounter = 0;
+  } else {
+    ++settleCounter;
+  }
+}
+
+uint32_t CLensCtrlApsDrv::ApsInnerLoopEnable() {
+  if (!af) return 0;
+  if (model && !model->QueryUseWithInnerLoop())
+    CLogger::Print("%s: invalid CLOSE Loop controller %d\n", "ApsInnerLoopEnable",
+                   static_cast<int>(model->SelectedControllerVer()));
+  if (af->ApsInnerLoopEnable(true) != 0) {
+    CLogger::Print("%s: ENABLE failed\n", "ApsInnerLoopEnable");
+    return 0xFFFFFFFFu;
+  }
+  settleCounter = 0;
+  return 0;
+}
+
+uint32_t CLensCtrlApsDrv::ApsInnerLoopDisable() {
+  if (!af) return 0;
+  if (model && model->QueryUseWithInnerLoop())
+    CLogger::Print("%s: invalid OPEN Loop controller %d\n", "ApsInnerLoopDisable",
+                   static_cast<int>(model->SelectedControllerVer()));
+  if (af->ApsInnerLoopClose(false) != 0) {
+    CLogger::Print("%s: OPEN failed\n", "ApsInnerLoopOpen");
+    return 0xFFFFFFFFu;
+  }
+  if (af->ApsInnerLoopEnable(false) != 0) {
+    CLogger::Print("%s: DISABLE failed\n", "ApsInnerLoopDisable");
+    return 0xFFFFFFFFu;
+  }
+  return 0;
+}
+
+uint32_t CLensCtrlApsDrv::ApsInnerLoopClose() {
+  if (!af) return 0;
+  if (af->ApsInnerLoopClose(true) != 0) {
+    CLogger::Print("%s: CLOSE failed\n", "ApsInnerLoopClose");
+    return 0xFFFFFFFFu;
+  }
+  return 0;
+}
+
+// --- Frame close and delivery ------------------------------------------------------
+
+void CLensCtrlApsDrv::CloseFrame(uint8_t* lensValues) {
+  uint64_t const n = acc.n;
+  if (statsOn) {
+    std::memset(stats, 0, sizeof stats);
+    stats[2] = acc.closedLoop;
+    if (n) {
+      float const fn = static_cast<float>(n);
+      auto sd = [fn](float s, float s2) {
+        float const v = s2 / fn - (s / fn) * (s / fn);
+        return v > 0 ? std::sqrt(v) : 0.0f;
+      };
+      Put<float>(stats + 4, sd(acc.sumP, acc.sumP2));
+      Put<float>(stats + 8, acc.maxP);
+      Put<float>(stats + 12, acc.minP);
+      Put<float>(stats + 16, sd(acc.sumE, acc.sumE2));
+      Put<float>(stats + 20, acc.maxAbsE);
+      Put<float>(stats + 24, acc.sumMeasured / fn / 256.0f);
+      Put<float>(stats + 28, acc.sumW / fn);
+      Put<float>(stats + 32, acc.sumRawE / fn);
+      Put<float>(stats + 36, acc.sumCurrent / fn);
+    }
+  }
+  if (lensValues) {
+    // The position group: means of the frame's steps, divided signed.
+    Put<int32_t>(lensValues + 0x204, n ? static_cast<int32_t>(acc.sumP / static_cast<float>(n) * 256.0f) : 0);
+    Put<uint32_t>(lensValues + 0x208, static_cast<uint32_t>(Mean(acc.sumDistance, n)));
+    Put<uint32_t>(lensValues + 0x20c, static_cast<uint32_t>(Mean(acc.sumEFL, n)));
+    Put<uint32_t>(lensValues + 0x210, static_cast<uint32_t>(Mean(acc.sumOptical, n)));
+    Put<int32_t>(lensValues + 0x214,
+                 n ? static_cast<int32_t>(acc.sumTemperature / static_cast<float>(n) * 65536.0f) : 0);
+    uint32_t const ddf = static_cast<uint32_t>(Mean(acc.sumDDF, n) * 32 / 125);
+    Put<uint32_t>(lensValues + 0x218, ddf);
+    Put<uint32_t>(lensValues + 0x260, ddf);
+    Put<uint32_t>(lensValues + 0x250, requestedMode);
+    Put<uint32_t>(lensValues + 0x27c, ApsModeGet());
+    Put<uint32_t>(lensValues + 0x29c, statusFlags);
+    Put<uint32_t>(lensValues + 0x2a0, static_cast<uint32_t>(Mean(acc.sumOL, n)));
+    Put<uint32_t>(lensValues + 0x2b4, static_cast<uint32_t>(Mean(acc.sumCorrectedZ, n)));
+    lensValues[0x2ed] = endStopDone;
+  }
+  ResetAccumulators();
+}
+
+namespace {
+
+// The rows of a buffer (count at byte 2, rows of `size` from byte 4, each
+// starting with its u64 time) up to time T into the host section; the
+// rest move to the front. The number delivered.
+size_t CutAt(uint8_t* buffer, uint8_t* section, size_t size, uint64_t T) {
+  uint16_t const n = Get<uint16_t>(buffer + 2);
+  if (n == 0 || Get<uint64_t>(buffer + 4) > T) return 0;
+  size_t lo = 0, hi = n;  // the first row after T
+  if (Get<uint64_t>(buffer + 4 + (n - 1) * size) <= T) {
+    lo = n;
+  } else {
+    while (lo < hi) {
+      size_t const mid = (lo + hi) / 2;
+      if (Get<uint64_t>(buffer + 4 + mid * size) <= T)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+  }
+  std::memcpy(section + 4, buffer + 4, lo * size);
+  Put<uint16_t>(section + 2, static_cast<uint16_t>(lo));
+  std::memmove(buffer + 4, buffer + 4 + lo * size, (n - lo) * size);
+  Put<uint16_t>(buffer + 2, static_cast<uint16_t>(n - lo));
+  return lo;
+}
+
+// A section's place when it lies wholly inside the host record and is
+// 4-aligned, else null.
+uint8_t* Section(uint8_t* host, size_t length, size_t word, size_t size) {
+  size_t const at = sLCHostSections::Section(host, length, word, size);
+  return at ? host + at : nullptr;
+}
+
+}  // namespace
+
+int CLensCtrlApsDrv::Deliver(uint8_t* host, size_t length, uint64_t T) {
+  if (!host) return 1;
+  int delivered = 0;
+  if (apsRowsOn && af) {
+    if (uint8_t* s = Section(host, length, sLCHostSections::kApsWord, kApsSectionSize)) {
+      if (CutAt(apsRows, s, kApsRowSize, T)) {
+        Put<uint16_t>(s, 6);
+        Put<uint32_t>(s + 61204, statusFlags);
+        delivered |= 1;
+      }
+    }
+  }
+  if (reducedOn && af) {
+    if (uint8_t* s = Section(host, length, kReducedWord, kReducedSectionSize)) {
+      if (CutAt(reducedRows, s, kReducedRowSize, T)) {
+        Put<uint16_t>(s, 1);
+        delivered |= 2;
+      }
+    }
+  }
+  if (statsOn && af) {
+    if (uint8_t* s = Section(host, length, kStatsWord, kStatsSize)) {
+      std::memcpy(s, stats, kStatsSize);
+      Put<uint16_t>(s, 7);
+      delivered |= 4;
+    }
+    std::memset(stats, 0, sizeof stats);
+  }
+  return delivered;
+}

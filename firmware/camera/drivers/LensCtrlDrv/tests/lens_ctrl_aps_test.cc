@@ -1,0 +1,507 @@
+// The focus servo on the second-order focus plant: each run mode holding
+// the lens (1, 3, 6, 7, 9) or the raw drive (2, 4) on 1 ms samples, the
+// closed-loop step response against a simulation worked out here (the
+// same controller law on an exactly sampled plant), the mode update, the
+// inner-loop machine, the thermal shutdown, and each frame's rows and
+// statistics cut at the frame sync.
+#include "camera/lens_ctrl_aps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/nvm_records.h"
+#include "capture.h"
+#include "plant_actuator.h"
+#include "yomble/rtxc/fsm.h"
+
+namespace {
+
+using yomble::testing::Captured;
+constexpr double kPi = 3.14159265358979323846;
+
+sApsCalData Calibration(uint32_t id) {
+  sApsCalData cal{};
+  cal.controllerVersion = id;
+  cal.controllerVersionIL = 23;
+  cal.controllerVersionIDOL = 23;
+  cal.afResFreq = 70;
+  cal.afResQ = 15;
+  return cal;
+}
+
+class ApsServo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    if (!CFSM::instance) registry = new CFSM("FSMMan", nullptr);
+    Make(true, true);
+  }
+  void TearDown() override {
+    delete servo;
+    delete af;
+    delete registry;
+  }
+  void Make(bool aps, bool gcol, uint32_t id = 8) {
+    delete servo;
+    delete af;
+    af = new lenstest::PlantActuator(&plant, &now, aps, gcol);
+    servo = new CLensCtrlApsDrv("LensDrv0", nullptr, af, nullptr, 0, nullptr);
+    servo->DbgLevelSet(10);
+    cal = Calibration(id);
+    servo->ApsInitParameter(&cal);
+  }
+  // One 1 ms sample: the read, the step, the settle check.
+  void Tick(bool withOis = false) {
+    now += 1000000;
+    if (withOis)
+      servo->I2CEventApsOis(now / 1000 * 6, 0, 0);
+    else
+      servo->I2CEventApsOnly(now / 1000 * 6);
+    servo->ApsInnerLoopCheckSettle(false);
+  }
+  void Run(int ms, bool withOis = false) {
+    for (int i = 0; i < ms; ++i) Tick(withOis);
+  }
+  double Um() { return plant.PositionUm(now); }
+
+  actdev::FocusPlant plant;
+  uint64_t now = 0;
+  lenstest::PlantActuator* af = nullptr;
+  CLensCtrlApsDrv* servo = nullptr;
+  CFSM* registry = nullptr;
+  sApsCalData cal{};
+};
+
+TEST_F(ApsServo, EveryRunModeHoldsTheLens) {
+  struct Case {
+    uint32_t mode;
+    int32_t target;  // 1/256 um
+    double wantUm;
+    double tolUm;
+  } const cases[] = {
+      {1, 2560, 10.0, 0.05},
+      {1, -5120, -20.0, 0.05},
+      {3, 0, 167772 / 16 / 256.0, 0.05},  // the target from the object distance
+      {6, 2560, 10.0, 0.001},             // open loop: the drive for the target
+      {7, 2560, 10.0, 0.001},             // open loop, the drive ramping
+  };
+  for (auto const& c : cases) {
+    Make(true, true);
+    now = 0;
+    plant = actdev::FocusPlant();
+    ASSERT_EQ(servo->ApsModeSet(c.mode), 0);
+    servo->ApsStart(false);
+    if (c.mode == 3)
+      servo->ApsDistanceSet(25600);
+    else
+      servo->ApsPositionSet(c.target);
+    Run(1000);  // the open-loop modes wait for the resonance to ring down
+    EXPECT_NEAR(Um(), c.wantUm, c.tolUm) << "mode " << c.mode;
+    EXPECT_EQ(servo->ApsModeGet(), c.mode);
+  }
+  // Mode 9 keeps a velocity-limited move going that mode 7 started.
+  Make(true, true);
+  plant = actdev::FocusPlant();
+  now = 0;
+  servo->ApsModeSet(7);
+  servo->ApsPositionSet(25600);  // 100 um: 400 codes, 4 a sample
+  Run(10);
+  int const codeAt10 = af->Code();
+  EXPECT_EQ(codeAt10, 40);
+  servo->ApsModeSet(9);
+  Run(300);
+  EXPECT_EQ(af->Code(), 400);
+  EXPECT_NEAR(Um(), 100.0, 0.05);
+}
+
+TEST_F(ApsServo, RawModesHoldTheRawValue) {
+  for (uint32_t m : {2u, 4u}) {
+    Make(true, true);
+    plant = actdev::FocusPlant();
+    now = 0;
+    af->hold = -200;
+    servo->ApsModeSet(m);
+    servo->ApsStart(false);  // the hold value from the actuator
+    Run(1000);
+    EXPECT_EQ(af->Code(), -200) << m;
+    EXPECT_NEAR(Um(), -50.0, 0.01) << m;
+    EXPECT_EQ(af->rawWrites, 1) << m;  // written once, then held
+    servo->ApsRawHoldSet(120);
+    Run(300);
+    EXPECT_EQ(af->Code(), 120);
+    EXPECT_EQ(af->rawWrites, 2);
+  }
+}
+
+// The plant sampled exactly at 1 ms (state transition of the resonator
+// from its own closed form) and driven one sample late, as the drive write
+// takes effect at the next sample.
+struct Reference {
+  double x = 0, v = 0;
+  double p11, p12, p21, p22, g1, g2;
+  explicit Reference(double f0, double Q, double umPerCode) {
+    double const w = 2 * kPi * f0, z = 0.5 / Q, W = std::sqrt(1 - z * z), T = 0.001, E = std::exp(-z * w * T);
+    double const s = std::sin(w * W * T), c = std::cos(w * W * T);
+    p11 = E * (c + z * s / W), p12 = E * s / (w * W), p21 = -w * E * s / W, p22 = E * (c - z * s / W);
+    g1 = (1 - p11) * umPerCode, g2 = w * E * s / W * umPerCode;
+  }
+  void Step(int code) {
+    double const nx = p11 * x + p12 * v + g1 * code, nv = p21 * x + p22 * v + g2 * code;
+    x = nx, v = nv;
+  }
+};
+
+TEST_F(ApsServo, StepResponseMatchesAnIndependentSimulation) {
+  servo->ApsModeSet(1);
+  servo->ApsStart(false);
+  int32_t const target = 2560;
+  servo->ApsPositionSet(target);
+  // The reference loop: the same law (a controller of the same id,
+  // configured for the same resonance) on the reference plant, with the
+  // servo's start: re-base on the first sample, two samples at zero output,
+  // then the target.
+  CApsController* law = ApsControllerCreate(8);
+  law->setF0(70);
+  Reference ref(70, 15, 0.25);
+  int pending = 0, reference = 0, countdown = 0, driveOffset = 0;
+  bool first = true;
+  double worst = 0;
+  std::vector<double> servoUm, refUm;
+  for (int n = 0; n < 200; ++n) {
+    Tick();
+    servoUm.push_back(Um());
+    // Reference sample n: read, decide, the plant moves on with the
+    // previous sample's drive.
+    int const fb = static_cast<int>(std::lround(ref.x * 256));
+    int code = pending;
+    if (first) {
+      reference = fb, countdown = 2, first = false;
+      code = 0;
+    } else {
+      float const in = countdown ? float(fb - reference) : float(target - reference - driveOffset);
+      float const out = law->run(in, float(fb - reference));
+      int const o = countdown ? 0 : static_cast<int>(out);
+      long c = std::lround(o / 64.0);
+      code = static_cast<int>(c > 1023 ? 1023 : (c < -1023 ? -1023 : c));
+      driveOffset = o - code * 64;
+      if (countdown) --countdown;
+    }
+    refUm.push_back(ref.x);  // the position this sample read
+    ref.Step(pending);
+    pending = code;
+    worst = std::fmax(worst, std::fabs(servoUm.back() - refUm.back()));
+  }
+  delete law;
+  // Within 0.5% of the 10 um step everywhere (the servo reads quantised
+  // Hall counts, the reference the exact position), both settled on it.
+  EXPECT_LT(worst, 0.05);
+  EXPECT_NEAR(servoUm.back(), 10.0, 0.05);
+  EXPECT_NEAR(refUm.back(), 10.0, 0.05);
+  // It moved: halfway by 15 ms, not before the third sample.
+  EXPECT_LT(servoUm[2], 0.01);
+  EXPECT_GT(servoUm[15], 5.0);
+}
+
+TEST_F(ApsServo, TargetsAreClampedAndModesAbove9Refused) {
+  struct {
+    int32_t in, want;
+  } const targets[] = {{300000, 256000}, {-300000, -256000}, {256000, 256000}, {12, 12}};
+  for (auto const& t : targets) {
+    servo->ApsPositionSet(t.in);
+    EXPECT_EQ(servo->ClosedLoopTarget(), t.want) << t.in;
+    EXPECT_EQ(servo->OpenLoopTarget(), t.want) << t.in;
+  }
+  servo->ApsModeSet(1);
+  for (uint32_t bad : {10u, 11u, 255u, 0x80000000u, 0xFFFFFFFFu}) {
+    yomble::testing::Clear();
+    EXPECT_EQ(servo->ApsModeSet(bad), 1) << bad;
+    EXPECT_EQ(servo->ApsModeGet(), 1u) << bad;
+    EXPECT_EQ(servo->ApsRequestedModeGet(), 1u) << bad;
+    EXPECT_NE(Captured().find("ERR: "), std::string::npos) << bad;
+  }
+  // Controller versions above 22 are refused by the selection.
+  EXPECT_EQ(servo->ApsSelectController(23), 1);
+  EXPECT_EQ(servo->ApsSelectController(0xFFFFFFFF), 1);
+  EXPECT_EQ(servo->ApsSelectController(4), 0);
+  EXPECT_EQ(servo->Model()->SelectedControllerVer(), 4u);
+}
+
+TEST_F(ApsServo, ModeUpdateCases) {
+  // 8 without APS: the backup mode.
+  Make(false, true);
+  servo->ApsModeSet(8);
+  EXPECT_EQ(servo->ApsModeGet(), 6u);
+  // 3 on a GCOL-only actuator: the backup mode with the line.
+  Make(false, true);
+  yomble::testing::Clear();
+  servo->ApsModeSet(3);
+  EXPECT_EQ(servo->ApsModeGet(), 6u);
+  EXPECT_NE(Captured().find("ApsAutoModeUpdate Closeloop unavaliable, force to GCOL\n"), std::string::npos);
+  // With APS: 8 becomes closed loop; a repeated request of the mode in use
+  // changes nothing; the backup switch goes to 6 once.
+  Make(true, true);
+  servo->ApsInit(true);
+  servo->ApsModeSet(8);
+  EXPECT_EQ(servo->ApsModeGet(), 1u);
+  EXPECT_TRUE(af->bias);
+  uint32_t const calls = servo->setupCalls;
+  servo->ApsModeSet(1);
+  EXPECT_EQ(servo->setupCalls, calls);
+  servo->APSDoModeSwitch(false);  // automatic pending with 8 requested... now 1 was requested: nothing
+  EXPECT_EQ(servo->ApsModeGet(), 1u);
+  servo->ApsModeSet(8);
+  servo->APSDoModeSwitch(false);
+  EXPECT_EQ(servo->ApsModeGet(), 6u);
+  EXPECT_EQ(servo->backupNeeded, 1);
+  // Needed backup: 8 stays in 6.
+  servo->ApsModeSet(0);
+  EXPECT_FALSE(af->bias);
+  servo->endStopDone = 1;
+  servo->ApsModeSet(8);
+  EXPECT_EQ(servo->ApsModeGet(), 6u);
+}
+
+TEST_F(ApsServo, RepeatedAutomaticRequestStillAsksForTheInnerLoop) {
+  servo->ApsInit(true);
+  servo->ApsModeSet(1);
+  servo->ApsStart(false);
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kOpen);
+  servo->ApsModeSet(8);  // same mode in use (1), but event 2 is posted
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kSettling);
+  servo->ApsInnerLoopSet(false);
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kOpen);
+  servo->ApsModeSet(8);
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kSettling);
+}
+
+TEST_F(ApsServo, InnerLoopMachineIdleToClosed) {
+  sApsCalData c = Calibration(21);
+  c.controllerVersionIL = 21;
+  servo->ApsInitParameter(&c);
+  ASSERT_EQ(servo->ApsInit(true), 0);
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kIdle);
+  servo->ApsModeSet(8);
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kIdleEnabled);
+  af->gains.clear();
+  servo->ApsStart(false);
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kSettling);
+  ASSERT_FALSE(af->enables.empty());
+  EXPECT_TRUE(af->enables.back());
+  // A third of the gain while settling.
+  sInnerLoopParams il{};
+  servo->Model()->QueryInnerLoopParam(&il);
+  ASSERT_FALSE(af->gains.empty());
+  EXPECT_FLOAT_EQ(af->gains.front(), il.gain / 3);
+  // The settle check asks the actuator on counts 0, 20, 40 only.
+  Run(60);
+  EXPECT_EQ(af->settleAsks, (std::vector<uint32_t>{0, 20, 40}));
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kClosed);
+  EXPECT_TRUE(af->innerClosed);
+  EXPECT_FLOAT_EQ(af->gains.back(), il.gain);
+  // Stop: back to IdleEnabled, so the next start switches it on again.
+  servo->ApsStop();
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kIdleEnabled);
+  servo->ApsStart(true);
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kSettling);
+  // A forced check asks at once.
+  af->settleAsks.clear();
+  Tick();
+  servo->ApsInnerLoopCheckSettle(true);
+  EXPECT_EQ(af->settleAsks.size(), 2u);
+}
+
+TEST_F(ApsServo, ThermalShutdownForcesTheBackupWithAClampedOffset) {
+  struct {
+    int32_t target, gcol, offset;
+  } const cases[] = {{10000, 0, 5120}, {-10000, 0, -5120}, {3000, 1000, 2000}};
+  for (auto const& c : cases) {
+    Make(true, true);
+    plant = actdev::FocusPlant();
+    now = 0;
+    af->gcolTarget = c.gcol;
+    servo->ApsModeSet(1);
+    servo->ApsStart(false);
+    servo->ApsPositionSet(c.target);
+    Run(50, true);
+    yomble::testing::Clear();
+    plant.ShutdownAt(now + 1);
+    Run(5, true);
+    EXPECT_EQ(servo->TsdCount(), 1u);
+    EXPECT_NE(Captured().find("LensDrv0: I2CEventApsOis TSD condition detected, forcing backup modes! Occurance 0\n"),
+              std::string::npos)
+        << Captured();
+    EXPECT_EQ(servo->TsdOffset(), c.offset);
+    EXPECT_EQ(servo->ApsModeGet(), 6u);
+    EXPECT_TRUE(servo->ForcedBackup());
+    EXPECT_FALSE(af->tsdEnabled);
+    EXPECT_EQ(af->restarts, 1);
+    EXPECT_NE(servo->StatusFlags() & CLensCtrlApsDrv::kStatusTsd, 0u);
+    // Detection runs once per start: a second condition is not seen.
+    plant.Recover();
+    Run(5, true);
+    plant.ShutdownAt(now + 1);
+    Run(5, true);
+    EXPECT_EQ(servo->TsdCount(), 1u);
+    // The stop returns the position system to the automatic mode.
+    servo->ApsStop();
+    EXPECT_FALSE(servo->ForcedBackup());
+    EXPECT_EQ(servo->ApsRequestedModeGet(), 8u);
+    EXPECT_EQ(servo->ApsModeGet(), 1u);
+  }
+}
+
+TEST_F(ApsServo, TemperatureFilterTakesTheFirstReadingThenFollowsSlowly) {
+  plant.TemperatureScript({{0, 40.0f}, {100000000, 40.0f}, {100000001, 50.0f}});
+  servo->ApsModeSet(1);
+  Tick();
+  EXPECT_FLOAT_EQ(servo->FilteredTemperature(), 40.0f);
+  EXPECT_FLOAT_EQ(af->told, 40.0f);
+  now = 100000001;
+  Tick();
+  EXPECT_NEAR(servo->FilteredTemperature(), 40.0f + 10.0f * 0.0062831854f, 1e-4);
+}
+
+// --- Rows, statistics and lens values -----------------------------------------
+
+struct Host {
+  std::vector<uint8_t> bytes;
+  static constexpr uint32_t kAps = 0x1000, kReduced = 0x10000 + 0x1000, kStats = 0x12000;
+  explicit Host(size_t size = 0x14000) : bytes(size, 0xEE) {
+    std::memset(bytes.data(), 0, 0x100);
+    Word(0x78, kAps);
+    Word(0xf4, kReduced);
+    Word(0xdc, kStats);
+  }
+  void Word(size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
+  template <class T>
+  T At(size_t at) const {
+    T v;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+  }
+};
+
+TEST_F(ApsServo, RowsAreCutAtTheFrameSync) {
+  servo->EnableRows(true, true, true);
+  servo->ApsModeSet(2);
+  Run(20);
+  EXPECT_EQ(servo->ApsRowCount(), 20);
+  uint64_t const t12 = 12 * 6000;  // the 12th sample's time code
+  Host h;
+  EXPECT_NE(servo->Deliver(h.bytes.data(), h.bytes.size(), t12), 0);
+  EXPECT_EQ(h.At<uint16_t>(Host::kAps), 6);
+  EXPECT_EQ(h.At<uint16_t>(Host::kAps + 2), 12);
+  EXPECT_EQ(h.At<uint64_t>(Host::kAps + 4 + 11 * 120), t12);
+  EXPECT_EQ(h.At<uint32_t>(Host::kAps + 61204), servo->StatusFlags());
+  EXPECT_EQ(h.At<uint16_t>(Host::kReduced), 1);
+  EXPECT_EQ(h.At<uint16_t>(Host::kReduced + 2), 12);
+  EXPECT_EQ(servo->ApsRowCount(), 8);
+  EXPECT_EQ(servo->ReducedRowCount(), 8);
+  // The rows left are the later ones, first the 13th.
+  uint64_t first = 0;
+  std::memcpy(&first, servo->ApsRows() + 4, 8);
+  EXPECT_EQ(first, 13u * 6000);
+  // All after T: the sections stay untouched.
+  Host h2;
+  servo->Deliver(h2.bytes.data(), h2.bytes.size(), 100);
+  EXPECT_EQ(h2.At<uint16_t>(Host::kAps), 0xEEEE);
+  EXPECT_EQ(servo->ApsRowCount(), 8);
+  // At most 510 rows; 510 before T all go and the buffer empties.
+  Run(600);
+  EXPECT_EQ(servo->ApsRowCount(), 510);
+  Host h3;
+  servo->Deliver(h3.bytes.data(), h3.bytes.size(), ~0ull);
+  EXPECT_EQ(h3.At<uint16_t>(Host::kAps + 2), 510);
+  EXPECT_EQ(servo->ApsRowCount(), 0);
+}
+
+TEST_F(ApsServo, MalformedHostRecordsAreSkippedSectionBySection) {
+  servo->EnableRows(true, true, true);
+  servo->ApsModeSet(2);
+  Run(5);
+  struct {
+    char const* what;
+    uint32_t aps;
+    size_t length;
+  } const cases[] = {
+      {"past the end", 0x13000, 0x14000},
+      {"misaligned", 0x1002, 0x14000},
+      {"absent", 0, 0x14000},
+      {"record too short for the word", Host::kAps, 0x40},
+      {"wrapping offset", 0xFFFFFFFC, 0x14000},
+  };
+  for (auto const& c : cases) {
+    Host h(c.length < 0x100 ? 0x100 : c.length);
+    h.Word(0x78, c.aps);
+    std::vector<uint8_t> const before = h.bytes;
+    servo->Deliver(h.bytes.data(), c.length, ~0ull);
+    // Nothing of the APS rows lands anywhere; the buffer keeps them.
+    bool aps = false;
+    for (size_t i = 0x100; i + 2 < h.bytes.size(); i += 4) aps = aps || (h.At<uint16_t>(i) == 6 && i != Host::kStats);
+    EXPECT_FALSE(aps) << c.what;
+    EXPECT_EQ(servo->ApsRowCount(), 5) << c.what;
+  }
+  EXPECT_EQ(servo->Deliver(nullptr, 0, 0), 1);
+}
+
+TEST_F(ApsServo, StatisticsAndLensValuesWorkedOutByHand) {
+  // A frame without steps: zero deviations and means.
+  uint8_t values[760] = {};
+  servo->EnableRows(true, false, true);
+  servo->CloseFrame(values);
+  Host h0;
+  servo->Deliver(h0.bytes.data(), h0.bytes.size(), ~0ull);
+  EXPECT_EQ(h0.At<uint16_t>(Host::kStats), 7);
+  for (size_t at = 4; at < 40; at += 4)
+    if (at != 8 && at != 12 && at != 20) EXPECT_EQ(h0.At<float>(Host::kStats + at), 0.0f) << at;
+  int32_t mean0 = 0;
+  std::memcpy(&mean0, values + 0x204, 4);
+  EXPECT_EQ(mean0, 0);
+
+  // A frame holding a negative drive: the means are signed.
+  af->hold = -200;
+  servo->ApsModeSet(2);
+  servo->ApsStart(false);
+  Run(40);
+  std::vector<int32_t> z;
+  for (uint16_t i = 0; i < servo->ApsRowCount(); ++i) {
+    int32_t v;
+    std::memcpy(&v, servo->ApsRows() + 4 + i * 120 + 12, 4);
+    z.push_back(v);
+  }
+  double s = 0, s2 = 0, mx = -1e9, mn = 1e9;
+  int64_t zsum = 0;
+  for (int32_t v : z) {
+    double const p = v / 256.0;
+    s += p, s2 += p * p, mx = std::fmax(mx, p), mn = std::fmin(mn, p);
+    zsum += v;
+  }
+  double const n = static_cast<double>(z.size());
+  servo->CloseFrame(values);
+  Host h;
+  servo->Deliver(h.bytes.data(), h.bytes.size(), ~0ull);
+  uint32_t const st = Host::kStats;
+  EXPECT_EQ(h.At<uint8_t>(st + 2), 1);  // not an open-loop mode
+  EXPECT_NEAR(h.At<float>(st + 4), std::sqrt(s2 / n - (s / n) * (s / n)), 0.05);
+  EXPECT_FLOAT_EQ(h.At<float>(st + 8), static_cast<float>(mx));
+  EXPECT_FLOAT_EQ(h.At<float>(st + 12), static_cast<float>(mn));
+  EXPECT_NEAR(h.At<float>(st + 24), zsum / n / 256.0, 1e-3);
+  int32_t mean = 0;
+  std::memcpy(&mean, values + 0x204, 4);
+  EXPECT_LT(mean, 0);
+  EXPECT_NEAR(mean, s / n * 256, 2);
+  uint32_t runMode = 0;
+  std::memcpy(&runMode, values + 0x27c, 4);
+  EXPECT_EQ(runMode, 2u);
+  // The statistics record is cleared once delivered.
+  Host again;
+  servo->Deliver(again.bytes.data(), again.bytes.size(), ~0ull);
+  EXPECT_EQ(again.At<float>(st + 8), 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The focus plant: its step response against the resonator's closed form,
+// the drive's latency and clamp, the Hall pair, the temperature script and
+// the scripted thermal shutdown.
+#include "actuator_devices/focus_plant.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TEST(FocusPlant, StepResponseMatchesTheClosedForm) {
+  actdev::FocusPlant::Config c;
+  c.latencyNs = 0;
+  actdev::FocusPlant p(c);
+  p.Drive(400, 0);  // 100 um at rest
+  double const w = 2 * 3.14159265358979323846 * c.f0, z = 0.5 / c.Q, wd = w * std::sqrt(1 - z * z);
+  for (uint64_t ms : {1, 3, 7, 20, 60}) {
+    double const t = ms * 1e-3;
+    double const want = 100 * (1 - std::exp(-z * w * t) * (std::cos(wd * t) + z / std::sqrt(1 - z * z) * std::sin(wd * t)));
+    EXPECT_NEAR(p.PositionUm(ms * 1000000), want, 1e-6) << ms;
+  }
+}
+
+TEST(FocusPlant, DriveLatencyClampHallsTemperatureAndShutdown) {
+  actdev::FocusPlant::Config c;
+  c.hallW0 = 100, c.hallE0 = -50;
+  actdev::FocusPlant p(c);
+  p.Drive(5000, 0);
+  EXPECT_EQ(p.PendingCode(), 1023);
+  EXPECT_EQ(p.PositionUm(1000000), 0);  // not yet applied
+  EXPECT_EQ(p.AppliedCode(), 1023);
+  p.Drive(-4000, 1000000);
+  EXPECT_EQ(p.PendingCode(), -1023);
+  double const x = p.PositionUm(1500000);
+  EXPECT_GT(x, 0);
+  EXPECT_EQ(p.HallW(1500000), static_cast<int16_t>(std::lround(100 + 40 * x)));
+  EXPECT_EQ(p.HallE(1500000), static_cast<int16_t>(std::lround(-50 - 40 * x)));
+
+  EXPECT_EQ(p.Temperature(0), 25.0f);
+  p.TemperatureScript({{1000000, 30.0f}, {3000000, 50.0f}});
+  EXPECT_EQ(p.Temperature(0), 30.0f);
+  EXPECT_FLOAT_EQ(p.Temperature(2000000), 40.0f);
+  EXPECT_EQ(p.Temperature(9000000), 50.0f);
+
+  p.ShutdownAt(2000000);
+  EXPECT_FALSE(p.ShutDown(1999999));
+  EXPECT_TRUE(p.ShutDown(2000000));
+  EXPECT_EQ(p.HallW(2500000), 0);
+  EXPECT_EQ(p.HallE(2500000), 0);
+  p.Recover();
+  EXPECT_NE(p.HallW(2600000), 0);
+}
+
+}  // namespace
