@@ -45,4 +45,6 @@ class CTOFSensor : public CImageSensor {
   virtual uint16_t TofPllVtMpyGet() { return 0; }
   virtual void TofSetFakeFSyncBlanking(uint32_t) {}
   virtual uint32_t MiscOutputParamGet(eTofOutputParam, float*, uint8_t) { return 0; }
+  // Set while the sensor streams in a time-of-flight mode.
+  virtual uint8_t TofStreamingGet() { return 0; }
 };
