@@ -1,0 +1,306 @@
+// The blur measure's plan and computation, checked by hand: the 2 x 2
+// tile through the wavelet and the edge map, a flat tile, the 960 x 540
+// plan of a 1920 x 1080 frame, the level choice, the thresholds by channel
+// and lux, the objects that are not measured, another context version.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "camera/blurm.h"
+
+namespace {
+
+using C = sBlurMContext;
+using L = sBlurMLevel;
+
+// A context for a frame of W x H (levels halving, rounding up).
+struct Ctx {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(C::kSize, 0);
+  uint8_t* p() { return bytes.data(); }
+  uint32_t w[3], h[3];
+  explicit Ctx(uint32_t W = 1920, uint32_t H = 1080, uint16_t channel = 0, uint16_t lux = 200) {
+    AFPut<uint16_t>(p(), C::kChannel, channel);
+    AFPut<uint16_t>(p(), C::kLux, lux);
+    AFPut<uint32_t>(p(), C::kLevelCount, 3);
+    uint32_t lw = (W + 1) / 2, lh = (H + 1) / 2;
+    for (unsigned k = 0; k < 3; ++k) {
+      w[k] = lw, h[k] = lh;
+      p()[C::Descriptor(k)] = static_cast<uint8_t>(k);
+      AFPut<uint32_t>(p(), C::Descriptor(k) + 4, lw);
+      AFPut<uint32_t>(p(), C::Descriptor(k) + 8, lh);
+      AFPut<uint32_t>(p(), C::Descriptor(k) + 12, lw * lh);
+      AFPut<uint32_t>(p(), C::Descriptor(k) + 16, lw);
+      lw = (lw + 1) / 2, lh = (lh + 1) / 2;
+    }
+    AFPut<uint32_t>(p(), C::kFrameW, W), AFPut<uint32_t>(p(), C::kFrameH, H);
+  }
+  void Window(unsigned i, uint16_t x, uint16_t y, uint16_t ww, uint16_t hh) {
+    AFPut<uint16_t>(p(), C::kWinX + 2 * i, x), AFPut<uint16_t>(p(), C::kWinY + 2 * i, y);
+    AFPut<uint16_t>(p(), C::kWinW + 2 * i, ww), AFPut<uint16_t>(p(), C::kWinH + 2 * i, hh);
+  }
+  uint8_t const* Level(unsigned k) { return p() + C::Level(k); }
+  double D(unsigned k, size_t at, unsigned o) { return AFGet<double>(Level(k), at + 8 * o); }
+  int32_t I(unsigned k, size_t at, unsigned o) { return AFGet<int32_t>(Level(k), at + 4 * o); }
+  float T(unsigned k, unsigned o) { return AFGet<float>(Level(k), L::kThreshold + 4 * o); }
+  float Result(unsigned tile, unsigned metric, unsigned o) {
+    return AFGet<float>(p() + C::kResults, sAFBlurMOutput::TileValue(tile, metric, o));
+  }
+};
+
+TEST(BlurMWavelet, TheTwoByTwoTile) {
+  int16_t img[4] = {16, 32, 48, 64}, a, h, v, d, Lb[2], Hb[2];
+  BlurM::hlwt2(img, 2, 2, &a, &h, &v, &d, Lb, Hb, 0);
+  EXPECT_EQ(a, 80);
+  EXPECT_EQ(h, 32);
+  EXPECT_EQ(v, 8);
+  EXPECT_EQ(d, 0);
+  int16_t map;
+  BlurM::calcEmap(&h, &v, &d, 1, 1, &map, 0);
+  EXPECT_EQ(map, 32);  // sqrt(1088) = 32.98
+}
+
+TEST(BlurMWavelet, EdgeMagnitudesAreExactRootsWithoutOverflow) {
+  // 32767^2 x 3 does not fit a 32-bit signed sum.
+  int16_t const h = 32767, v = 32767, d = 32767;
+  int16_t map;
+  BlurM::calcEmap(&h, &v, &d, 1, 1, &map, 0);
+  EXPECT_EQ(static_cast<uint16_t>(map), 56754u);  // floor(sqrt(3221028867)), wrapped to 16 bits
+  for (uint64_t n : {0ull, 1ull, 2ull, 3ull, 4ull, 15ull, 16ull, 17ull, 1088ull, 4294836225ull})
+    EXPECT_EQ(BlurM::IntSqrt(n), static_cast<uint32_t>(std::floor(std::sqrt(static_cast<long double>(n))))) << n;
+}
+
+TEST(BlurMWavelet, NoiseMaximaAndBlurRules) {
+  int16_t x[4] = {10, -6, 4, 0}, mean = 2, mad, sigma, scratch[4];
+  BlurM::calcNoiseMAD_Mean(x, 2, 2, &mean, &mad, &sigma, scratch, 0);
+  EXPECT_EQ(mad, 5);    // (8 + 8 + 2 + 2) / 4
+  EXPECT_EQ(sigma, 6);  // (5 x 5) >> 2
+  int16_t const level = 3, factor = 1, sg = 9;
+  int16_t thr, out[4];
+  BlurM::calcNoiseFilter(x, 2, 2, &level, &factor, &thr, &sg, out, 0);
+  EXPECT_EQ(thr, 7);
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[1], 0);
+  int16_t grid[16] = {1, 5, 0, 0, 2, 3, 0, -1, 9, 0, 4, 4, 0, 0, 4, 8}, maxima[4];
+  int const b = 2;
+  BlurM::calcEmax(grid, 4, 4, &b, maxima, 2, nullptr, 0);
+  EXPECT_EQ(maxima[0], 5);
+  EXPECT_EQ(maxima[1], 0);
+  EXPECT_EQ(maxima[2], 9);
+  EXPECT_EQ(maxima[3], 8);
+  // Thresholds below 1 count as 0: every point with a positive value is
+  // an edge.
+  int16_t const m1[4] = {32, 0, 16, 64}, m2[4] = {16, 48, 0, 0};
+  float conf, extent;
+  for (float t : {0.15f, 0.4f}) {
+    BlurM::detectBlur(m1, m2, 2, 2, &t, &conf, &extent, 0);
+    EXPECT_FLOAT_EQ(conf, 3.0f / 4.0f);  // p > q at points 0, 2, 3 of the 4 edges
+    EXPECT_FLOAT_EQ(extent, 0.0f);       // the rising point 1 is not below t = 0
+  }
+  float const none = 100;
+  BlurM::detectBlur(m1, m2, 2, 2, &none, &conf, &extent, 0);
+  EXPECT_FLOAT_EQ(conf, 0.0f);
+  EXPECT_FLOAT_EQ(extent, 1.0f);
+}
+
+TEST(BlurMPlan, LevelsOfAFullHdFrameAndTheCentralTiles) {
+  Ctx c;
+  BlurM::Prepare(c.p());
+  uint32_t const sizes[6] = {c.w[0], c.h[0], c.w[1], c.h[1], c.w[2], c.h[2]};
+  uint32_t const want[6] = {960, 540, 480, 270, 240, 135};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(sizes[i], want[i]);
+  EXPECT_EQ(c.p()[C::kUseLevel], 0);
+  EXPECT_EQ(AFGet<uint32_t>(c.p(), C::kVersion), 1u);
+  EXPECT_EQ(AFGet<int32_t>(c.p(), C::kStatus), -1);
+  EXPECT_EQ(c.I(0, L::kEnabled, 0), 1);
+  EXPECT_EQ(c.I(0, L::kEnabled, 1), 0);
+  EXPECT_EQ(c.I(0, L::kEnabled, 2), 0);
+  // Start (216, 151.2), end (744, 388.8), steps 105.6 and 79.2, rounded,
+  // the steps made even, the tiles the next power of two.
+  struct {
+    size_t at;
+    double want;
+  } const fields[] = {{L::kStartX, 216}, {L::kStartY, 151}, {L::kEndX, 744}, {L::kEndY, 389},
+                      {L::kStepX, 106},  {L::kStepY, 78},   {L::kTileW, 128}, {L::kTileH, 128}};
+  for (auto const& f : fields) EXPECT_EQ(c.D(0, f.at, 0), f.want) << f.at;
+  ASSERT_EQ(c.I(0, L::kStartsX, 0), 5);
+  ASSERT_EQ(c.I(0, L::kStartsY, 0), 3);
+  double const xs[5] = {205, 311, 417, 523, 629}, ys[3] = {126, 204, 282};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(AFGet<double>(c.Level(0), L::TileStartX(0, i)), xs[i]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(AFGet<double>(c.Level(0), L::TileStartY(0, i)), ys[i]);
+}
+
+TEST(BlurMPlan, LevelChoice) {
+  struct {
+    uint32_t W, H;
+    uint8_t level;
+  } const cases[] = {{1920, 1080, 0}, {4032, 3024, 2}, {2688, 1512, 1}, {640, 480, 0}};
+  for (auto const& k : cases) {
+    Ctx c(k.W, k.H);
+    BlurM::Prepare(c.p());
+    EXPECT_EQ(c.p()[C::kUseLevel], k.level) << k.W << "x" << k.H;
+  }
+}
+
+TEST(BlurMPlan, ThresholdsByChannelAndLux) {
+  struct {
+    uint16_t channel, lux;
+    bool face;
+    float t0, t1;
+  } const cases[] = {
+      {0, 3, true, 0.4f, 0.4f},
+      {0, 200, true, -1, 0.5f},  // object 0: its own (scaled) value, above 4
+      {0, 40, true, 4.0f, 0.5f},  // 47.4 x 0.0658 = 3.1: raised to 4
+      {1, 20, true, 0.15f, 0.15f},
+      {1, 200, true, -1, 0.2f},
+      {1, 14, true, 0.15f, 0.15f},
+      {2, 1000, false, 30.0f, 0.0f},  // 1057.5 x 8268 / 125664 = 69.6, clamped
+  };
+  double const ratio = (106.0 * 78.0) / (528.0 * 238.0);
+  for (auto k : cases) {
+    if (k.t0 < 0)
+      k.t0 = static_cast<float>((k.channel == 1 ? -1.9355838f + 0.95736754f * k.lux : 5.3261962f + 1.0521760f * k.lux) *
+                                ratio);
+    Ctx c(1920, 1080, k.channel, k.lux);
+    if (k.face) {
+      AFPut<uint16_t>(c.p(), C::kIsFD, 1);
+      c.Window(0, 400, 400, 100, 100);
+    }
+    BlurM::Prepare(c.p());
+    EXPECT_FLOAT_EQ(c.T(0, 0), k.t0) << k.channel << " " << k.lux;
+    if (k.face) {
+      ASSERT_EQ(c.I(0, L::kEnabled, 1), 1);
+      EXPECT_FLOAT_EQ(c.T(0, 1), k.t1) << k.channel << " " << k.lux;
+    }
+  }
+  // Channel 2 below the clamp: scaled by the tile area over the region.
+  Ctx c(1920, 1080, 2, 20);
+  BlurM::Prepare(c.p());
+  float const t = 5.3261962f + 1.0521760f * 20;
+  EXPECT_FLOAT_EQ(c.T(0, 0), static_cast<float>(t * (106.0 * 78.0) / (528.0 * 238.0)));
+}
+
+TEST(BlurMPlan, FaceAndGridObjects) {
+  {
+    Ctx c;
+    AFPut<uint16_t>(c.p(), C::kIsFD, 1);
+    c.Window(0, 100, 100, 400, 400);  // 384 x 216 at level 0: more than 65,536
+    BlurM::Prepare(c.p());
+    EXPECT_EQ(c.I(0, L::kEnabled, 1), 0);
+    EXPECT_EQ(c.D(0, L::kWidth, 1), 0);
+    EXPECT_EQ(c.I(2, L::kEnabled, 1), 1);  // 96 x 54 at level 2 fits
+  }
+  {
+    Ctx c;
+    AFPut<uint16_t>(c.p(), C::kIsTTF, 1);
+    for (unsigned i = 0; i < 16; ++i) c.Window(i, 100 + 50 * (i % 4), 100 + 50 * (i / 4), 50, 50);
+    BlurM::Prepare(c.p());
+    ASSERT_EQ(c.I(0, L::kEnabled, 2), 1);
+    EXPECT_EQ(c.D(0, L::kStartX, 2), 96);
+    EXPECT_EQ(c.D(0, L::kEndX, 2), 288);
+    EXPECT_EQ(c.I(0, L::kStartsX, 2), 4);
+    EXPECT_EQ(c.I(0, L::kStartsY, 2), 4);
+  }
+  {
+    // A grid at the right edge: the last tile is moved back inside the
+    // level (946 + 16 would pass 960).
+    Ctx c;
+    AFPut<uint16_t>(c.p(), C::kIsTTF, 1);
+    c.Window(0, 950, 100, 12, 12);
+    c.Window(15, 988, 100, 60000, 100);  // kept inside the image: 988 + 12
+    BlurM::Prepare(c.p());
+    ASSERT_EQ(c.I(0, L::kEnabled, 2), 1);
+    EXPECT_EQ(c.D(0, L::kEndX, 2), 960);
+    EXPECT_EQ(c.D(0, L::kTileW, 2), 16);
+    ASSERT_EQ(c.I(0, L::kStartsX, 2), 4);
+    EXPECT_EQ(AFGet<double>(c.Level(0), L::TileStartX(2, 0)), 910);
+    EXPECT_EQ(AFGet<double>(c.Level(0), L::TileStartX(2, 3)), 944);
+  }
+  {
+    // A face window whose tile is wider than the level (100 wide, a
+    // 128-pixel tile) is not measured, rather than read from before the
+    // level's start.
+    Ctx c(200, 200);
+    AFPut<uint16_t>(c.p(), C::kIsFD, 1);
+    c.Window(0, 0, 0, 1000, 500);
+    BlurM::Prepare(c.p());
+    EXPECT_EQ(c.I(0, L::kEnabled, 1), 0);
+    EXPECT_EQ(c.I(0, L::kStartsX, 1), 0);
+  }
+}
+
+// A plane with a pattern, the planned tiles computed.
+struct Planes {
+  std::vector<uint8_t> level[3];
+  uint8_t const* ptr[3];
+  explicit Planes(Ctx& c, int pattern) {
+    for (unsigned k = 0; k < 3; ++k) {
+      level[k].resize(static_cast<size_t>(c.w[k]) * c.h[k]);
+      for (uint32_t y = 0; y < c.h[k]; ++y)
+        for (uint32_t x = 0; x < c.w[k]; ++x)
+          level[k][y * c.w[k] + x] = static_cast<uint8_t>(pattern == 0 ? 100 : ((x / 8 + y / 8) % 2) * 200 + 20);
+      ptr[k] = level[k].data();
+    }
+  }
+};
+
+TEST(BlurMProcess, AFlatFrame) {
+  Ctx c;
+  BlurM::Prepare(c.p());
+  Planes p(c, 0);
+  BlurM::Process(c.p(), p.ptr);
+  EXPECT_EQ(AFGet<int32_t>(c.p(), C::kStatus), 0);
+  for (unsigned t = 0; t < 15; ++t) {
+    EXPECT_TRUE(std::isnan(c.Result(t, 0, 0))) << t;
+    EXPECT_TRUE(std::isnan(c.Result(t, 1, 0))) << t;
+    EXPECT_EQ(c.Result(t, 2, 0), 0.0f);
+    EXPECT_EQ(c.Result(t, 3, 0), 1.0f);
+  }
+  // Tile 15 of object 0 and the objects that are not enabled stay 0.
+  for (unsigned m = 0; m < 4; ++m) EXPECT_EQ(c.Result(15, m, 0), 0.0f);
+  for (unsigned m = 0; m < 4; ++m) EXPECT_EQ(c.Result(0, m, 1), 0.0f);
+  // The output copy holds the plan.
+  EXPECT_EQ(std::memcmp(c.p() + C::kOutputCopy, c.p() + C::kLevels, C::kOutputCopySize), 0);
+}
+
+TEST(BlurMProcess, ACheckerboardIsSharp) {
+  Ctx c;
+  BlurM::Prepare(c.p());
+  Planes p(c, 1);
+  BlurM::Process(c.p(), p.ptr);
+  for (unsigned t = 0; t < 15; ++t) {
+    EXPECT_GT(c.Result(t, 0, 0), 0.0f) << t;
+    EXPECT_GE(c.Result(t, 2, 0), 0.0f);
+    EXPECT_LE(c.Result(t, 3, 0), 1.0f);
+  }
+}
+
+TEST(BlurMProcess, AnotherVersionLeavesTheResults) {
+  Ctx c;
+  BlurM::Prepare(c.p());
+  AFPut<uint32_t>(c.p(), C::kVersion, 2);
+  std::memset(c.p() + C::kResults, 0x5A, C::kResultsSize + C::kOutputCopySize);
+  Planes p(c, 1);
+  BlurM::Process(c.p(), p.ptr);
+  EXPECT_EQ(AFGet<int32_t>(c.p(), C::kStatus), 1);
+  for (size_t i = 0; i < C::kResultsSize + C::kOutputCopySize; ++i) ASSERT_EQ(c.p()[C::kResults + i], 0x5A);
+}
+
+TEST(BlurMProcess, TilesOutsideTheLevelOrPlaneAreNotRead) {
+  Ctx c;
+  BlurM::Prepare(c.p());
+  // A host-written plan with a start past the level, and a stride shorter
+  // than the level: nothing is read, the results stay 0.
+  AFPut<double>(c.p() + C::Level(0), L::TileStartX(0, 0), 900);
+  Planes p(c, 1);
+  BlurM::Process(c.p(), p.ptr);
+  EXPECT_EQ(c.Result(0, 0, 0), 0.0f);
+  EXPECT_GT(c.Result(1, 0, 0), 0.0f);
+  AFPut<uint32_t>(c.p(), C::Descriptor(0) + 16, 100);
+  AFPut<uint32_t>(c.p(), C::Descriptor(0) + 12, 10);
+  BlurM::Process(c.p(), p.ptr);
+  for (unsigned t = 0; t < 16; ++t) EXPECT_EQ(c.Result(t, 0, 0), 0.0f);
+  EXPECT_EQ(AFGet<int32_t>(c.p(), C::kStatus), 0);
+}
+
+}  // namespace
