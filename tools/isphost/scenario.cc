@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "camera/cisp_command.h"
+#include "camera_devices/pattern_sensor.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/host_meta.h"
+#include "host/camera/pattern.h"
 #include "host/camera/preview_png.h"
 #include "host/camera/records.h"
 
@@ -70,6 +72,15 @@ class ImageLog {
     size_t const colon = line.rfind(": ", returned);
     if (maskReturns_ && returned != std::string::npos && colon != std::string::npos) {
       lines_.push_back(line.substr(0, colon) + ": the host buffers it held returned\n");
+      changed_.notify_all();
+      return;
+    }
+    // A camera's stop says how many frames it ran: the host's pace.
+    size_t const count = line.find(", fc ");
+    size_t const close = line.find(')', count);
+    if (count != std::string::npos && close != std::string::npos &&
+        line.find("start-stop") != std::string::npos) {
+      lines_.push_back(line.substr(0, count) + ", the frames it ran" + line.substr(close));
       changed_.notify_all();
       return;
     }
@@ -174,6 +185,10 @@ class Run {
 // The host metadata buffers the stream's frames fill: the layout the
 // capture makes (header and sections 0-10 and 29) fits in 20 KiB.
 constexpr uint32_t kMetaSize = 0x5000, kPreviewSize = 4096;
+// The raw buffers the front end writes the image's 64 x 48 pattern into,
+// 16 bits a pixel, lines 128 bytes apart (pool index 3).
+constexpr camdev::PatternGeometry kPattern = host::camera::kCameraPattern;
+constexpr uint32_t kRawStride = 128, kRawSize = kRawStride * 48, kRawIndex = 3;
 
 // Lends `count` buffers of `size` to the pool, eight to an exchange block;
 // their addresses by tag.
@@ -184,7 +199,12 @@ bool LendMany(Run& run, uint32_t pool, uint64_t firstTag, uint32_t count, uint32
     for (uint32_t j = k; j < count && j < k + 8; ++j) tags.push_back(firstTag + j);
     std::vector<uint32_t> addresses;
     if (!run.host_.LendBlock(pool, tags, size, &addresses, run.why_)) return false;
-    for (size_t j = 0; j < tags.size(); ++j) (*lent)[tags[j]] = addresses[j];
+    for (size_t j = 0; j < tags.size(); ++j) {
+      (*lent)[tags[j]] = addresses[j];
+      // Lent cleared: what the image leaves unwritten reads the same in
+      // every run (the host's memory is reused in its own time).
+      if (uint8_t* bytes = run.host_.Memory(addresses[j], size)) std::memset(bytes, 0, size);
+    }
   }
   return true;
 }
@@ -195,7 +215,23 @@ struct StreamBack {
   std::map<uint32_t, host::camera::HostMeta> frames;  // by frame number
   std::map<uint32_t, uint32_t> checksums;             // by frame number
   size_t previews = 0, unread = 0, buffers = 0;
+  // The raw images, by the frame number the pattern carries: whether every
+  // pixel is the pattern's.
+  std::map<uint32_t, bool> raws;
+  size_t rawsBack = 0;
 };
+
+// The raw image of a returned raw buffer checked against the pattern.
+void RawChecked(Run& run, uint32_t address, StreamBack* s) {
+  ++s->rawsBack;
+  uint8_t const* bytes = run.host_.Memory(address, kRawSize);
+  if (!bytes) return;
+  std::vector<uint16_t> pixels(size_t{kPattern.width} * kPattern.height);
+  for (uint32_t y = 0; y < kPattern.height; ++y)
+    std::memcpy(&pixels[size_t{y} * kPattern.width], bytes + size_t{y} * kRawStride, kPattern.width * 2);
+  camdev::PatternCheck const c = camdev::CheckPattern(kPattern, pixels.data(), pixels.size());
+  s->raws[c.frame] = c.ok;
+}
 
 // Takes one delivery: each buffer must be one the host lent, at its
 // address; it goes to its channel's record (pool ids are channel x 31 +
@@ -207,13 +243,17 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
   for (auto const& b : got) {
     auto const it = lent.find(b.tag);
     uint32_t const c = b.pool / 31, index = b.pool % 31;
-    if (it == lent.end() || it->second != b.address || c >= channels || index > 1)
+    if (it == lent.end() || it->second != b.address || c >= channels || (index > 1 && index != kRawIndex))
       return run.Fail("a buffer came back that the host did not lend there");
     if (back) back->push_back(b);
     StreamBack& s = streams[c];
     ++s.buffers;
     if (index == 1) {
       ++s.previews;
+      continue;
+    }
+    if (index == kRawIndex) {
+      RawChecked(run, b.address, &s);
       continue;
     }
     uint8_t* bytes = run.host_.Memory(b.address, kMetaSize);
@@ -234,19 +274,26 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
   return true;
 }
 
-// Frames 0 to n - 1, each once, on the channel.
+// Frames numbered one after the other from the first, each once, on the
+// channel (the stand-in numbers a stream's frames from 0, the camera counts
+// its starts of frame from 1).
 bool Consecutive(StreamBack const& s) {
-  return !s.frames.empty() && s.frames.begin()->first == 0 && s.frames.rbegin()->first + 1 == s.frames.size();
+  return !s.frames.empty() && s.frames.begin()->first <= 1 &&
+         s.frames.rbegin()->first - s.frames.begin()->first + 1 == s.frames.size();
 }
 
-// The host sizes a channel's metadata (index 0) and preview (index 1)
-// pools for the stream.
+// The host sizes a channel's metadata (index 0), preview (index 1) and
+// raw (index 3) pools for the stream.
 bool PoolsSized(Run& run, uint16_t channel) {
-  for (auto const& [index, size] : {std::pair<uint16_t, uint32_t>{0, kMetaSize}, {1, kPreviewSize}}) {
+  struct Sized {
+    uint16_t index;
+    uint32_t size, stride;
+  };
+  for (Sized const& p : {Sized{0, kMetaSize, 0}, Sized{1, kPreviewSize, 1024}, Sized{kRawIndex, kRawSize, kRawStride}}) {
     std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, channel);
-    Put<uint16_t>(&sized, 12, index);
-    Put<uint32_t>(&sized, 16, size);
-    Put<uint32_t>(&sized, 20, index == 1 ? 1024 : 0);
+    Put<uint16_t>(&sized, 12, p.index);
+    Put<uint32_t>(&sized, 16, p.size);
+    Put<uint32_t>(&sized, 20, p.stride);
     Put<uint32_t>(&sized, 144, 64);
     Put<uint16_t>(&sized, 148, 1);
     if (!run.Batch({{sized, kCIspCmdStatusDone}})) return false;
@@ -254,19 +301,22 @@ bool PoolsSized(Run& run, uint16_t channel) {
   return true;
 }
 
-// The ISP time code counts 6 a microsecond; the dummy sensor's frames of
-// configuration 2 start 33 ms apart.
-constexpr uint64_t kTimeCodePerUs = 6, kFramePeriodUs = 33000;
+// The ISP time code counts 6 a microsecond.
+constexpr uint64_t kTimeCodePerUs = 6;
 
 bool StreamThirtyFrames(Run& run) {
-  run.Step("7b. channel 0 streams 30 frames of the dummy sensor on virtual time: each frame's host metadata and "
-           "preview back on BUF_T2H, the host lending them again");
-  // The channel's pools hold 16 buffers each: the host lends 8 of each
-  // and gives every one back as it returns, until 30 frames are in.
-  constexpr uint32_t kLent = 8, kFrames = 30;
+  run.Step("7b. channel 0's camera streams 30 frames of the pattern on virtual time: each frame's host metadata, "
+           "preview and raw image back on BUF_T2H, the host lending them again");
+  // The channel's pools hold 16 buffers each: the host lends 16 metadata
+  // and preview buffers and 8 raw ones and gives every one back as it
+  // returns, until 30 frames are in. The camera does not wait for the
+  // host: a frame that finds no metadata buffer goes without one, so which
+  // frames after the 16th find one again is the host's pace. The first 16
+  // are shown, each in a buffer lent before the start.
+  constexpr uint32_t kLent = 16, kRawLent = 8, kFrames = 30, kShown = kLent;
   std::map<uint64_t, uint32_t> lent;
-  if (!PoolsSized(run, 0) || !LendMany(run, 0, 0x400, kLent, kMetaSize, &lent) ||
-      !LendMany(run, 1, 0x500, kLent, kPreviewSize, &lent))
+  if (!LendMany(run, 0, 0x400, kLent, kMetaSize, &lent) || !LendMany(run, 1, 0x500, kLent, kPreviewSize, &lent) ||
+      !LendMany(run, kRawIndex, 0x580, kRawLent, kRawSize, &lent))
     return false;
   if (!run.Batch({{Record(CISP_CMD_CH_START), kCIspCmdStatusDone}})) return false;
   StreamBack back;
@@ -284,22 +334,48 @@ bool StreamThirtyFrames(Run& run) {
     return false;
   // Every buffer the host lent is out once more: all of them come back.
   StreamBack rest;
-  while (rest.buffers < 2 * kLent)
+  while (rest.buffers < 2 * kLent + kRawLent)
     if (!TakeOne(run, lent, &rest, 1)) return false;
-  if (!Consecutive(back) || back.unread || back.frames.size() < kFrames)
-    return run.Fail("the stream did not give frames 0 to 29 back in order");
-  uint64_t const first = back.frames.begin()->second.timeStamp;
-  for (uint32_t frame = 0; frame < kFrames; ++frame) {
-    host::camera::HostMeta const& m = back.frames[frame];
-    uint64_t const us = (m.timeStamp - first) / kTimeCodePerUs;
+  StreamBack shownBack;
+  for (auto const& [frame, m] : back.frames)
+    if (shownBack.frames.size() < kShown) shownBack.frames[frame] = m;
+  if (!Consecutive(shownBack) || back.unread || back.frames.size() < kFrames)
+    return run.Fail("the stream did not give its first 16 frames back in order, or fewer than 30");
+  // The camera's frames: the front end starts each 3 ms after its go and
+  // reads it out in 30 ms; the frames start one period apart.
+  auto const firstFrame = back.frames.begin();
+  uint64_t const first = firstFrame->second.timeStamp;
+  uint64_t const period = std::next(firstFrame)->second.timeStamp - first;
+  uint32_t shown = 0;
+  for (auto const& [frame, m] : back.frames) {
+    if (shown++ == kShown) break;
     char text[256];
     std::snprintf(text, sizeof text, "host: %s, start of frame %s, metadata checksum %08x\n",
                   host::camera::DescribeHostMeta(m).c_str(),
-                  us % kFramePeriodUs == 0 ? "on the sensor's 33 ms grid" : "OFF the sensor's grid",
+                  period && (m.timeStamp - first) % period == 0 ? "on the stream's grid" : "OFF the stream's grid",
                   back.checksums[frame]);
     run.say_(text);
   }
-  run.say_("host: frames 0 to 29 back with their previews; after the stop every buffer the host lent is back\n");
+  // Each raw image carries the sensor's frame number in its first pixels.
+  // The camera takes the host's raw buffers first, its channel's own when
+  // none of the host's is free (how many of the host's it had again is the
+  // host's pace): the first frames' raw images are the host's, each one
+  // back is a whole frame of the pattern, and they follow one another.
+  bool whole = !back.raws.empty();
+  for (auto const& [frame, ok] : back.raws) whole = whole && ok;
+  auto const firstRaw = back.raws.begin();
+  bool const inOrder =
+      back.raws.size() >= kRawLent && std::next(firstRaw, kRawLent - 1)->first == firstRaw->first + kRawLent - 1;
+  if (!whole || !inOrder) return run.Fail("a raw image came back that is not the pattern's next frame");
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "host: frames %u to %u back with their previews, %.1f ms apart, and %u frames in all; the raw "
+                "images of the first %u back in the host's raw buffers, whole frames of the pattern (%u x %u, %u "
+                "bits) one after the other; after the stop every buffer the host lent is back\n",
+                firstFrame->first, firstFrame->first + kShown - 1, static_cast<double>(period) / kTimeCodePerUs / 1000,
+                kFrames,
+                kRawLent, kPattern.width, kPattern.height, kPattern.bits);
+  run.say_(text);
   return true;
 }
 
@@ -334,7 +410,7 @@ bool StreamTwoChannelsAndStop(Run& run) {
     bool same = true;
     for (auto const& [frame, m] : back[c].frames) same = same && m.channel == c && m.exposure;
     if (!same) return run.Fail("channel " + std::to_string(c) + "'s metadata names another channel");
-    run.say_("host: channel " + std::to_string(c) + ": its frames numbered from 0 without a gap, each with its "
+    run.say_("host: channel " + std::to_string(c) + ": its frames numbered one after the other, each with its "
              "preview and its channel; all " + std::to_string(2 * kLent) + " buffers it was lent back\n");
   }
   return true;
@@ -526,17 +602,12 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   say("host: all 3 buffers back, each with pool id 0 and its tag\n");
 
   run.Step("7. a frame through the flow graph: the host's metadata and preview buffers back on BUF_T2H, twice");
-  // The Preview pool of channel 0 sized by the host (one plane of 4096).
-  std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
-  Put<uint16_t>(&sized, 12, 1);
-  Put<uint32_t>(&sized, 16, 4096);
-  Put<uint32_t>(&sized, 20, 1024);
-  Put<uint32_t>(&sized, 144, 64);
-  Put<uint16_t>(&sized, 148, 1);
-  if (!run.Batch({{sized, kCIspCmdStatusDone}})) return false;
+  // Channel 0's metadata, preview and raw pools sized by the host: the
+  // capture fills no metadata buffer shorter than its layout.
+  if (!PoolsSized(run, 0)) return false;
   for (uint32_t cycle = 0; cycle < 2; ++cycle) {
     uint32_t meta = 0, preview = 0;
-    if (!host.Lend(0, 0x300 + cycle, 4096, &meta, why) || !host.Lend(1, 0x310 + cycle, 4096, &preview, why))
+    if (!host.Lend(0, 0x300 + cycle, kMetaSize, &meta, why) || !host.Lend(1, 0x310 + cycle, 4096, &preview, why))
       return false;
     // The start binds nothing new: the graph was bound at the set-up; the
     // capture's frame goes capture -> frame history -> algorithm control ->

@@ -36,6 +36,12 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // configuration 2: 30 frames a second).
   camera::fakes::Capture::stream = true;
   camera::fakes::Capture::streamConfig = 2;
+  // The channel's camera streams: the placeholder sensor's core times the
+  // frames, the front end writes each 64 x 48 raw image into a buffer the
+  // host lent the channel's raw pool.
+  camera::fakes::Capture::cameraStream = true;
+  camera::fakes::Capture::rawWidth = 64;
+  camera::fakes::Capture::rawHeight = 48;
   // Each channel's focus actuator found on its bus at the channel start.
   camera::fakes::Capture::discoverFocus = true;
   // The flow graph under the stand-in channel controller, on the filters'

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "camera_devices/sensor_link.h"
 #include "simcore/core.h"
 
 namespace host::camera {
@@ -40,6 +41,12 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
   ProcessImage::AttachDevices(platform);
   board().ipi.MapLowWindow(&isp_.timers);
   if (!isp_.Attach(bus())) std::fprintf(stderr, "%s: an ISP window overlaps another\n", name().c_str());
+  // The front end's DMAs write the image's memory at its physical
+  // addresses; every sensor interface's frames are the pattern, timed by
+  // the model after each go.
+  soc::Arena& arena = platform.arena();
+  frontEnd_.SetMemory([&arena](uint64_t address, uint64_t length) { return arena.HostAddress(address, length); });
+  frontEnd_.SetFrameSource(camdev::PatternFrames(kPattern));
 }
 
 host::LinkStatus CameraImage::RingDoorbell(uint32_t doorbell) {
@@ -49,6 +56,9 @@ host::LinkStatus CameraImage::RingDoorbell(uint32_t doorbell) {
 }
 
 void CameraImage::Boot(simcore::Core& core) {
+  // A frame starts 3 ms after its go and ends 30 ms later.
+  uint64_t const ms = core.frequency() / 1000;
+  frontEnd_.SetTiming(kFrameStartMs * ms, kFrameReadOutMs * ms);
   isp_.Connect(&core);
   frontEnd_.Connect(&core);
   mipi_.Connect(&core);

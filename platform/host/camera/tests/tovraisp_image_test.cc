@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "camera/cisp_command.h"
@@ -807,13 +808,18 @@ TEST_F(TovraispImage, FaceDetectionCommandsFollowTheirStates) {
 TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothing) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
-  std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
-  Put<uint16_t>(&sized, 12, 1);
-  Put<uint32_t>(&sized, 16, 4096);
-  Put<uint32_t>(&sized, 20, 1024);
-  Put<uint32_t>(&sized, 144, 64);
-  Put<uint16_t>(&sized, 148, 1);
-  ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+  // The metadata pool holds the capture's whole layout (it fills no
+  // shorter buffer), the preview pool one plane of 4096.
+  constexpr uint32_t kMetaSize = 0x5000;
+  for (auto const& [index, size, stride] : {std::tuple<uint16_t, uint32_t, uint32_t>{0, kMetaSize, 0}, {1, 4096, 1024}}) {
+    std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
+    Put<uint16_t>(&sized, 12, index);
+    Put<uint32_t>(&sized, 16, size);
+    Put<uint32_t>(&sized, 20, stride);
+    Put<uint32_t>(&sized, 144, 64);
+    Put<uint16_t>(&sized, 148, 1);
+    ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+  }
 
   struct Case {
     char const* what;
@@ -828,7 +834,7 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
   std::vector<std::string> counts;
   for (uint32_t cycle = 0; cycle < 2; ++cycle) {
     uint32_t meta = 0, preview = 0;
-    ASSERT_TRUE(host->Lend(0, 0x300 + cycle, 4096, &meta, &error)) << error;
+    ASSERT_TRUE(host->Lend(0, 0x300 + cycle, kMetaSize, &meta, &error)) << error;
     ASSERT_TRUE(host->Lend(1, 0x310 + cycle, 4096, &preview, &error)) << error;
     for (Case const& c : malformed)
       EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;

@@ -65,6 +65,9 @@ CImageFlowWendo::CImageFlowWendo(char const* name, CObject* parent, int priority
   hLensController = new CLensControllerWendo(NameAppend(n, "WendoLensController"), this, priority - 14, 96, 4);
   Check(hLensController != nullptr, "hLensController != NULL");
   depthChannelFlag = 0;
+  // The front end's configuration driver before the captures: each camera
+  // registers its interrupts with it as its pair installs its devices.
+  CConfigDrv::Instance(nullptr);
   hICDualPrime = new CImageCaptureWendoDualPrime("ICWrapperDualPrime", this, priority - 16, 0, 2);
   Check(hICDualPrime != nullptr, "hICDualPrime != 0");
   hICDualPrime->Run(false);

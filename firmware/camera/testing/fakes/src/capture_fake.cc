@@ -11,7 +11,9 @@
 #include "camera/system_utilities.h"
 #include "camera/tm_types.h"
 #include "camera/dummy_sensor.h"
+#include "camera/ic_meta_buffers.h"
 #include "camera/ic_meta_sections.h"
+#include "yomble/rtxc/filter.h"
 #include "rtxc/rtxc.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/task_pool.h"
@@ -35,6 +37,10 @@ unsigned int Capture::current[kChannels];
 CImageCaptureWendo* Capture::filters[kChannels];
 uint64_t Capture::framesSent[kChannels];
 uint64_t Capture::framesSkipped[kChannels];
+uint64_t Capture::rawFrames[kChannels];
+bool Capture::cameraStream = false;
+uint16_t Capture::rawWidth = 64;
+uint16_t Capture::rawHeight = 48;
 bool Capture::stream = false;
 unsigned long Capture::streamConfig = 0;
 int16_t Capture::temperature[kChannels];
@@ -55,6 +61,7 @@ void Capture::Reset() {
     current[c] = 0;
     framesSent[c] = 0;
     framesSkipped[c] = 0;
+    rawFrames[c] = 0;
     temperature[c] = 0;
   }
   std::memset(key, 0, sizeof key);
@@ -270,17 +277,16 @@ void HostMetaFill(CImageCaptureWendo* ic, CBuffer* host, unsigned long c, uint32
   }
 }
 
-// One frame on "ICOut": false when it could not be sent (no host buffer, no
-// metadata buffer, a full pipe).
-bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposureUs) {
-  CImageCaptureWendo* ic = c < Capture::kChannels ? Capture::filters[c] : nullptr;
-  if (!ic) return false;
+// One frame on the capture's output 0 ("ICOut") with the frame history's
+// record of it (a buffer of the capture's pool 4) and its host metadata
+// (the caller's reference stays the caller's), the raw image in slot 0
+// when there is one: false when it could not be sent (no metadata buffer,
+// a full pipe).
+bool FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* raw, CBuffer* host, uint32_t frame, uint64_t stamp,
+               uint32_t exposureUs, CPipe* out) {
   CBufferPool* metaPool = ic->PoolAt(c, 0, 4);
-  CBufferPool* hostPool = ic->PoolAt(c, 0, 5);
-  CBuffer* host = hostPool && hostPool->BufferInPoolGet() ? hostPool->Get(0) : nullptr;
   CBuffer* meta = host && metaPool ? metaPool->Get(0) : nullptr;
   if (!meta) {
-    if (host) host->Release(false, false);
     Capture::framesSkipped[c]++;
     return false;
   }
@@ -295,12 +301,9 @@ bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposur
     m->masterChannel = 255;
   }
   meta->PayloadSet(meta->Size(0));
-  host->PayloadSet(host->Size(0));
-  HostMetaFill(ic, host, c, frame, stamp, exposureUs);
-  CBuffer* slots[timemachine::kFrameSlots] = {nullptr, meta, host};
+  CBuffer* slots[timemachine::kFrameSlots] = {raw, meta, host};
   sFrameExtraInfo extra{};
   extra.frame = frame;
-  CPipe* out = ic->OutputAt(c, 0, 0);
   bool sent = CFlowFilter::Deliver(out, timemachine::kFrameSlots, slots) != 0;
   if (!sent && out) {
     yombleMsg msg{};
@@ -312,9 +315,75 @@ bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposur
   }
   if (sent) Capture::framesSent[c]++;
   meta->Release(false, false);
+  return sent;
+}
+
+// One frame of the stand-in's own: the host metadata laid out and filled
+// as the capture would, no raw image.
+bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposureUs) {
+  CImageCaptureWendo* ic = c < Capture::kChannels ? Capture::filters[c] : nullptr;
+  if (!ic) return false;
+  CBufferPool* hostPool = ic->PoolAt(c, 0, 5);
+  CBuffer* host = hostPool && hostPool->BufferInPoolGet() ? hostPool->Get(0) : nullptr;
+  if (!host) {
+    Capture::framesSkipped[c]++;
+    return false;
+  }
+  host->PayloadSet(host->Size(0));
+  HostMetaFill(ic, host, c, frame, stamp, exposureUs);
+  bool const sent = FramePost(ic, c, nullptr, host, frame, stamp, exposureUs, ic->OutputAt(c, 0, 0));
   host->Release(false, false);
   return sent;
 }
+
+// The channel's camera streaming its own frames: the placeholder sensor
+// (its core times the frames) in the stand-in's configuration row, the
+// raw output of `rawWidth` x `rawHeight`, written by the front end into
+// the raw pool's buffers. Its frames reach the adapter, a filter of the
+// channel on the camera's output 0, which sends each on as the stand-in
+// sends its own: the raw buffer in slot 0, the frame history's record in
+// slot 1 (the capture's record is its own layout), the host metadata the
+// capture filled in slot 2.
+class RawFrameAdapter : public CFilter {
+ public:
+  RawFrameAdapter(CImageCaptureWendo* ic, unsigned long c, CPipe* out)
+      : CFilter("RawFrameAdapter", nullptr, kPriority, 1, 0, 0), ic(ic), c(c), out(out) {}
+  static constexpr int kPriority = 50;
+  static constexpr unsigned long kStack = 4096;
+
+ protected:
+  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    CBuffer* raw = count > 0 ? b[0] : nullptr;
+    CBuffer* record = count > 1 ? b[1] : nullptr;
+    CBuffer* host = count > 2 ? b[2] : nullptr;
+    sICFrameMeta m{};
+    if (record && record->Data(0) && record->Size(0) >= sizeof m) std::memcpy(&m, record->Data(0), sizeof m);
+    // The start of frame as the capture wrote it into the host metadata.
+    uint64_t stamp = 0;
+    if (host && host->Data(0) && host->Size(0) >= 12) {
+      uint32_t words[2];
+      std::memcpy(words, static_cast<uint8_t const*>(host->Data(0)) + 4, sizeof words);
+      stamp = words[0] | uint64_t{words[1]} << 32;
+    }
+    if (raw) Capture::rawFrames[c]++;
+    // A frame the capture gave no host metadata (the host's buffer was
+    // shorter than its layout, which it then leaves alone) goes with one
+    // of the host's buffers unfilled, as the stand-in's own frames do.
+    CBuffer* own = nullptr;
+    if (!host)
+      if (CBufferPool* pool = ic->PoolAt(c, 0, CImageCaptureOska::kPoolHostMeta); pool && pool->BufferInPoolGet())
+        host = own = pool->Get(0);
+    if (host) FramePost(ic, c, raw, host, m.frameNumber, stamp, m.exposureUs, out);
+    else Capture::framesSkipped[c]++;
+    if (own) own->Release(false, false);
+    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
+  }
+
+ private:
+  CImageCaptureWendo* ic;
+  unsigned long c;
+  CPipe* out;
+};
 
 // A channel's stream: the dummy sensor's core and the task that sends
 // each frame at its end.
@@ -409,11 +478,119 @@ void StreamStop(unsigned long c) {
 
 }  // namespace
 
-bool Capture::Streaming(unsigned long c) { return c < kChannels && gStreams[c]; }
+// The sensor of a channel whose camera streams: the dummy's answers and
+// every row `rawWidth` x `rawHeight` at 30 frames a second, without a bus
+// or a core of its own (the front end times the frames after each go).
+class StandInSensor : public CImageSensorDummyBase {
+ public:
+  StandInSensor() : CImageSensorDummyBase("StandInSensor", nullptr, false, Rows()) {}
+  uint32_t StreamingStart() override { return 0; }
+  uint32_t StreamingStop() override { return 0; }
+
+ private:
+  static sCImageSensorConfig const* Rows() {
+    static sCImageSensorConfig rows[kConfigs];
+    for (sCImageSensorConfig& r : rows)
+      r = {kChipNumber, Capture::rawWidth, Capture::rawHeight, 0, 0, 0, 1, 30 << 8, 256, 4416, 5124, 678857143, 1, 64,
+           21, 3, 32, 0, 1320, 1};
+    return rows;
+  }
+};
+CImageSensor* gSensors[Capture::kChannels];
+
+// A channel whose camera streams: its adapter and the adapter's pipe, and
+// the pipes the graph bound to the camera's frame and statistics outputs.
+struct sCameraStream {
+  RawFrameAdapter* adapter = nullptr;
+  CPipe* pipe = nullptr;
+  CPipe* out = nullptr;
+  CPipe* stats[2] = {};
+};
+sCameraStream gCameras[Capture::kChannels];
+constexpr unsigned long kStatsOutputs[2] = {CImageCaptureOska::kOutStats, CImageCaptureOska::kOutStats2};
+
+void CameraStreamFree(unsigned long c) {
+  sCameraStream& s = gCameras[c];
+  delete s.adapter;
+  delete s.pipe;
+  s = sCameraStream{};
+}
+
+// Whether the camera streams the channel: with `cameraStream`, when it
+// has raw buffers (the host's raw pool or the channel's own; else the
+// stand-in streams, without raw images).
+bool CameraStreams(unsigned long c) {
+  CImageCaptureWendo* ic = Capture::filters[c];
+  if (!Capture::cameraStream || !ic) return false;
+  for (unsigned long pin : {CImageCaptureOska::kPoolRaw, CImageCaptureOska::kPoolRawFallback})
+    if (CBufferPool* raw = ic->PoolAt(c, 0, pin); raw && raw->BufferInPoolGet() > 0) return true;
+  return false;
+}
+
+bool CameraStreamStart(unsigned long c) {
+  CImageCaptureWendo* ic = Capture::filters[c];
+  sCameraStream& s = gCameras[c];
+  if (s.adapter) return false;
+  // The stand-in's sensor, once a channel: no bus and no core of its own.
+  if (!gSensors[c]) {
+    gSensors[c] = new StandInSensor;
+    if (!ic->ImageSensorGet()) ic->AttachDevice(eICDeviceImageSensor, gSensors[c]);
+  }
+  uint32_t const config = static_cast<uint32_t>(Capture::streamConfig);
+  ic->Post(eCICCmdConfigurationSet, c, 1, &config, sizeof config);
+  char name[CObject::kNameSize];
+  std::snprintf(name, sizeof name, "RawFrames%lu", c);
+  s.out = ic->OutputAt(c, 0, CImageCaptureOska::kOutFrame);
+  s.pipe = new CPipe(name, nullptr, 8);
+  s.adapter = new RawFrameAdapter(ic, c, s.out);
+  long signal = 0;
+  if (s.adapter->SpawnWithSignal(RawFrameAdapter::kStack, &signal, false) != 0 || s.adapter->BindInput(0, s.pipe)) {
+    CameraStreamFree(c);
+    return false;
+  }
+  s.adapter->Start();
+  ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.pipe);
+  // No statistics unit is fed by the camera's go yet: the statistics
+  // outputs are parted while it streams, so that no frame waits for a
+  // statistics filter that has nothing to collect.
+  for (unsigned k = 0; k < 2; ++k) {
+    s.stats[k] = ic->OutputAt(c, 0, kStatsOutputs[k]);
+    ic->BindOutput(c, 0, kStatsOutputs[k], nullptr);
+  }
+  return ic->CaptureStart(c) == 0 && ic->StreamingStart(c) == 0;
+}
+
+void CameraStreamStop(unsigned long c, int timeout) {
+  sCameraStream& s = gCameras[c];
+  CImageCaptureWendo* ic = Capture::filters[c];
+  if (!s.adapter || !ic) return;
+  ic->CaptureStop(c, timeout);
+  // The frames the camera sent are through the adapter before it goes.
+  while (s.pipe->InUse()) KS_delay(0, 1);
+  s.adapter->Stop();
+  ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.out);
+  for (unsigned k = 0; k < 2; ++k) ic->BindOutput(c, 0, kStatsOutputs[k], s.stats[k]);
+  CameraStreamFree(c);
+}
+
+void Capture::CameraSensorsRelease() {
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    if (!gSensors[c]) continue;
+    if (filters[c] && filters[c]->ImageSensorGet() == gSensors[c]) filters[c]->AttachDevice(eICDeviceImageSensor, nullptr);
+    delete gSensors[c];
+    gSensors[c] = nullptr;
+  }
+}
+
+bool Capture::Streaming(unsigned long c) { return c < kChannels && (gStreams[c] || gCameras[c].adapter); }
 
 int CICBase::StreamingStart(unsigned long c) {
   int const result = Called("StreamingStart", {Arg(c)});
   if (c >= Capture::kChannels || !Capture::filters[c]) return result;
+  if (CameraStreams(c)) {
+    if (!CameraStreamStart(c)) CLogger::Print("CIC: channel %lu: the camera's stream did not start\n", c);
+    return result;
+  }
   if (Capture::stream) {
     if (!StreamStart(c)) CLogger::Print("CIC: channel %lu: the stand-in's stream did not start\n", c);
     return result;
@@ -425,6 +602,7 @@ int CICBase::StreamingStart(unsigned long c) {
 int CICBase::PostStreamingStart(unsigned long c) { return Called("PostStreamingStart", {Arg(c)}); }
 int CICBase::CaptureStop(unsigned long c, int timeout) {
   StreamStop(c);
+  if (c < Capture::kChannels) CameraStreamStop(c, timeout);
   return Called("CaptureStop", {Arg(c), Arg(static_cast<uint64_t>(timeout))});
 }
 uint32_t CICBase::FrameTimeGet(unsigned long c) { return c < Capture::kChannels ? Capture::frameTime[c] : 0; }

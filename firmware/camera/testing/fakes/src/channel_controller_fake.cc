@@ -232,6 +232,11 @@ int ChannelController::ChannelReset(unsigned long c, int mode) {
 int ChannelController::ChannelStart(unsigned long c) {
   Note(log, "ChannelStart", {Arg(c)});
   if (flow && c < ChannelCount() && flow->Channel(c)->pool) {
+    // The camera's raw images into buffers of the channel's own (the
+    // front end writes them; the host lends none).
+    if (Capture::cameraStream)
+      flow->ImageCaptureLocalRawOutEnable(c, Capture::RawStride(), Capture::rawWidth, Capture::rawHeight,
+                                          kLocalRawBuffers, false, false);
     flow->StreamingModeSet(c, 2, false, false);
     int const status = flow->ChannelStart(c, 2);
     if (status) return status;
@@ -247,6 +252,7 @@ int ChannelController::ChannelStop(unsigned long c, bool standby) {
   if (sDSCChannelInfo* r = Channel(c)) r->channelStarted = 0;
   if (flow) {
     flow->ChannelStop(c);
+    if (Capture::cameraStream) flow->ImageCaptureLocalRawOutDisable(c);
     // What a start-stop cycle leaves behind: nothing, so these stay the
     // same from cycle to cycle.
     if (log)

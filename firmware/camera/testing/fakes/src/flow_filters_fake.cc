@@ -223,6 +223,7 @@ uint32_t gFocusLast[camera::fakes::Capture::kChannels];
 }  // namespace
 
 void camera::fakes::Capture::FiltersFrom(CImageFlow const* flow) {
+  if (!flow) CameraSensorsRelease();
   for (unsigned long c = 0; c < kChannels; ++c) {
     if (!flow) FocusRelease(c);
     filters[c] = flow ? flow->ICGet(c) : nullptr;

@@ -8,7 +8,11 @@
 // status and lines, sensor interfaces), the MIPI receivers, the back-end
 // scaler's two cores (program memories and controls) and the SPMI
 // controller of SPMI bus 0 with its configuration block; a
-// suspended image is powered on again with kPowerOnDoorbell.
+// suspended image is powered on again with kPowerOnDoorbell. The front
+// end's sensor interfaces take the pattern (`kPattern`) as their frames,
+// timed by the model: each go starts a frame `kFrameStartMs` later, which
+// ends `kFrameReadOutMs` after its start, written through the interface's
+// output DMA into the image's memory.
 #pragma once
 
 #include <string>
@@ -17,6 +21,7 @@
 #include "camera_devices/power_chip.h"
 #include "camera_devices/sensor.h"
 #include "host/camera/camera_link.h"
+#include "host/camera/pattern.h"
 #include "isp/bes.h"
 #include "isp/front_end.h"
 #include "isp/isp_hardware.h"
@@ -29,6 +34,8 @@ namespace host::camera {
 
 class CameraImage : public yomble::testing::ProcessImage {
  public:
+  static constexpr camdev::PatternGeometry kPattern = kCameraPattern;
+  static constexpr uint64_t kFrameStartMs = 3, kFrameReadOutMs = 30;
   explicit CameraImage(std::string name);
   host::LinkStatus RingDoorbell(uint32_t doorbell) override;
   ~CameraImage() override;

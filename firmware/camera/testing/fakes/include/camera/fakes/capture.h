@@ -51,6 +51,22 @@ struct Capture {
   // holds the layout.
   static bool stream;
   static unsigned long streamConfig;  // the dummy's configuration row
+  // With `cameraStream` set, StreamingStart starts the channel's camera
+  // instead (the graph's capture, filters/IC) when it has raw buffers (the
+  // host's, or the channel's own): a sensor of the stand-in's attached when it has none
+  // (the dummy's answers, `rawWidth` x `rawHeight` at 30 frames a second,
+  // no core: the front end times the frames after each go; released with
+  // the filters), its configuration `streamConfig`; the front end writes
+  // each frame into one of its raw buffers.
+  // The camera's frames go to an adapter of the channel, which sends each
+  // on "ICOut" with the frame history's record in slot 1 and the raw
+  // buffer in slot 0 (counted in rawFrames); CaptureStop stops the camera.
+  static bool cameraStream;
+  static uint16_t rawWidth, rawHeight;
+  // A raw line: 16 bits a pixel, 64-byte aligned.
+  static uint32_t RawStride() { return (uint32_t{rawWidth} * 2 + 63) / 64 * 64; }
+  static uint64_t rawFrames[kChannels];
+  static void CameraSensorsRelease();
   static bool Streaming(unsigned long channel);
   // What the sensor commands read: the temperature, the secure sensor's
   // key and its 8 extra bytes, the calibration memory (DeviceNVMGet copies

@@ -30,7 +30,10 @@
 // pipes and pools at channel set-up with the channel's host-lent pools
 // handed to the graph and the graph bound, the graph's streaming mode and
 // channel start (capture mode 4) at channel start, and everything undone
-// in the reverse order.
+// in the reverse order. When the channel's camera streams
+// (`Capture::cameraStream`), each channel start gives the camera
+// `kLocalRawBuffers` raw buffers of the channel's own and its stop takes
+// them back.
 //
 // A channel command's channels: its own channel, or with the group bit the
 // members the mask names (at most three, in ascending order) or, for mask
@@ -52,6 +55,7 @@ namespace camera::fakes {
 class ChannelController : public CDSController {
  public:
   static constexpr unsigned long kChannels = 4;
+  static constexpr uint32_t kLocalRawBuffers = 8;
 
   ChannelController(CBufferPoolDynamicManagerSynch* pools, bool sharedCached, unsigned long channels, bool echo,
                     uint32_t boardId);
