@@ -284,6 +284,13 @@ int CROIService::DisplaySetNode(unsigned slot, unsigned display, sROIDisplayNode
   return 0;
 }
 
+int CROIService::DisplayGetNode(unsigned slot, unsigned display, sROIDisplayNode* out) const {
+  if (slot >= kSlots || display >= kDisplays || !out) return -1;
+  CServiceLock l(lock);
+  *out = displays[display][slot];
+  return 0;
+}
+
 void CROIService::DrawLatestRect(unsigned kind, CBuffer* buffer, uint32_t width, uint32_t height, unsigned channel,
                                  uint32_t channelFilter_, int32_t xOffset, int32_t yOffset, int32_t frameFilter_) {
   if (kind >= kKinds || channel >= kChannels || !(settings & (1u << kind)) || !buffer) return;

@@ -80,6 +80,7 @@ class CROIService : public CObject {
   }
   // 0, or -1 for a display past 4 or a slot past 3.
   int DisplaySetNode(unsigned slot, unsigned display, sROIDisplayNode const& node);
+  int DisplayGetNode(unsigned slot, unsigned display, sROIDisplayNode* out) const;
 
   // Overlays into a buffer of width x height (two planes: luma and
   // interleaved half-resolution chroma; one plane: Y U Y V per two pixels).

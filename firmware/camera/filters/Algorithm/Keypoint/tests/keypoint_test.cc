@@ -1,0 +1,323 @@
+// The keypoint filter on the kernel: the settings loop with the detector
+// (sequence gate, thresholds, shifts, reset and overrides), the keypoints
+// in the shared metadata section, the strongest 32 on the display, and
+// malformed commands and detector outputs.
+#include "camera/keypoint.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/flow_types.h"
+#include "camera/roi_service.h"
+#include "capture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+constexpr uint32_t kDetectorBytes = 20000, kSharedBytes = 36000, kSectionAt = 1024;
+
+uint32_t Key(uint32_t x, uint32_t y, uint32_t mag, bool negative = false) {
+  return (x & 0x7FF) | (y & 0x7FF) << 11 | (negative ? 1u : 0u) << 22 | (mag & 0x1FF) << 23;
+}
+
+struct World {
+  CKeypointWendo* key = nullptr;
+  CROIService* roi = nullptr;
+  CFilter* holder = nullptr;
+  CPipe *in = nullptr, *out = nullptr;
+  CBufferPoolStatic *pool = nullptr, *metas = nullptr, *shared = nullptr, *detector = nullptr;
+  std::vector<uint8_t> section;     // the shared record's section after the frame
+  std::vector<uint32_t> wordsAfter;  // the detector's words after the frame
+  uint32_t sectionOffset = kSectionAt;
+
+  World() {
+    roi = new CROIService("ROI", nullptr);
+    key = new CKeypointWendo("Key", nullptr, 20, 96, 4);
+    EXPECT_TRUE(key->Spawned());
+    key->DbgLevelSet(10);
+    holder = new CFilter("Algo", nullptr, 30, 1, 0, 0);
+    in = new CPipe("Algo2KEY", nullptr, 4);
+    out = new CPipe("Key2Algo", nullptr, 8);
+    out->AttachFilter(holder);
+    uint32_t const align[1] = {64}, stride[1] = {0}, kSize[1] = {sizeof(sKeypointSettings)},
+                   mSize[1] = {sizeof(sKeypointFrameMeta)}, sSize[1] = {kSharedBytes}, dSize[1] = {kDetectorBytes};
+    pool = new CBufferPoolStatic("keyPool", nullptr, 4, 1, kSize, align, stride);
+    metas = new CBufferPoolStatic("Meta", nullptr, 2, 1, mSize, align, stride);
+    shared = new CBufferPoolStatic("Shared", nullptr, 2, 1, sSize, align, stride);
+    detector = new CBufferPoolStatic("Keypoints", nullptr, 2, 1, dSize, align, stride);
+    EXPECT_EQ(key->BindInput(0, 0, 0, in), 0u);
+    EXPECT_EQ(key->BindOutput(0, 0, 0, out), 0u);
+    EXPECT_EQ(key->BindBufferPool(0, 0, 0, pool), 0u);
+    EXPECT_EQ(key->Start(), 0u);
+    EXPECT_EQ(key->ChannelStart(0), 0u);
+  }
+  ~World() {
+    yombleMsg m{};
+    while (out->Pend(&m, 0) == 0) m.ref.buffers[0]->Release(false, false);
+    key->ChannelStop(0, -1);
+    key->Stop();
+    delete key;
+    delete holder;
+    delete in, delete out;
+    delete pool, delete metas, delete shared, delete detector;
+    delete roi;
+  }
+
+  // The detector's count is the words sent unless the output names one.
+  void Send(sVisionKeypointOutput kp, std::vector<uint32_t> const& words, uint64_t stamp = 0x1234,
+            uint8_t outputSelect = 0) {
+    if (!kp.keyCount) kp.keyCount = static_cast<uint32_t>(words.size());
+    CBuffer* mb = metas->Get(0);
+    CBuffer* sb = shared->Get(0);
+    CBuffer* db = detector->Get(0);
+    ASSERT_TRUE(mb && sb && db);
+    sKeypointFrameMeta m{};
+    m.frameId = 77, m.afterFrameId = stamp, m.channel = 0, m.outputSelect = outputSelect;
+    std::memcpy(mb->Data(0), &m, sizeof m);
+    auto* s = static_cast<uint8_t*>(sb->Data(0));
+    std::memset(s, 0xEE, kSharedBytes);
+    std::memcpy(s + CKeypointWendo::kSectionWord, &sectionOffset, 4);
+    auto* d = static_cast<uint8_t*>(db->Data(0));
+    std::memset(d, 0, kDetectorBytes);
+    std::memcpy(d, &kp, sizeof kp);
+    size_t const at = sizeof kp + kp.keyOutOffset;
+    size_t const fit = std::min(words.size(), (kDetectorBytes - at) / 4);
+    if (fit) std::memcpy(d + at, words.data(), fit * 4);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFrameExtraInfo));
+    msg.ref.count = 4;
+    msg.ref.buffers[1] = mb, msg.ref.buffers[2] = sb, msg.ref.buffers[3] = db;
+    ASSERT_EQ(in->Post(&msg, 0), 0u);
+    if (sectionOffset + CKeypointWendo::kSectionSize <= kSharedBytes)
+      section.assign(s + sectionOffset, s + sectionOffset + CKeypointWendo::kSectionSize);
+    wordsAfter.resize(fit);
+    if (fit) std::memcpy(wordsAfter.data(), d + at, fit * 4);
+    mb->Release(false, false), sb->Release(false, false), db->Release(false, false);
+  }
+  bool Settings(sKeypointSettings* s) {
+    yombleMsg m{};
+    if (out->Pend(&m, 0) != 0) return false;
+    std::memcpy(s, m.ref.buffers[0]->Data(0), sizeof *s);
+    m.ref.buffers[0]->Release(false, false);
+    return true;
+  }
+  sROIDisplayNode Node() const {
+    sROIDisplayNode n{};
+    roi->DisplayGetNode(0, CKeypointWendo::kDisplay, &n);
+    return n;
+  }
+  bool AllHome() const {
+    return pool->BufferInPoolGet() == 4 && metas->BufferInPoolGet() == 2 && shared->BufferInPoolGet() == 2 &&
+           detector->BufferInPoolGet() == 2;
+  }
+};
+
+sVisionKeypointOutput Detector(uint32_t sequence) {
+  sVisionKeypointOutput kp{};
+  kp.sequence = sequence;
+  kp.responseShift = 9, kp.keyOutShift = 5;
+  for (int j = 0; j < 25; ++j) kp.counts[j] = 300, kp.thresh[j] = static_cast<uint16_t>(1000 + j);
+  return kp;
+}
+
+class CameraKeypoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  KernelHarness h;
+};
+
+TEST_F(CameraKeypoint, SettingsFollowTheDetectorsSequence) {
+  h.Run([] {
+    World w;
+    w.Send(Detector(0), {Key(10, 20, 300)});
+    sKeypointSettings s;
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_EQ(s.configSequence, 1u);
+    for (int j = 0; j < 25; ++j) {
+      EXPECT_EQ(s.thresh[j], 400);  // neither mode set
+      EXPECT_EQ(s.prevThresh[j], 1000 + j);
+    }
+    EXPECT_EQ(s.responseShift, 9);
+    EXPECT_EQ(s.prevKeyOutShift, 5);
+    // An output of older settings: nothing posted, the display still updated.
+    w.Send(Detector(0), {Key(1, 2, 3), Key(4, 5, 6)}, 0x9999);
+    EXPECT_FALSE(w.Settings(&s));
+    EXPECT_EQ(w.Node().timeStamp, 0x9999u);
+    EXPECT_EQ(w.Node().count, 2u);
+    w.Send(Detector(1), {});
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_EQ(s.configSequence, 2u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraKeypoint, ThresholdsAndShifts) {
+  h.Run([] {
+    World w;
+    uint32_t seq = 0;
+    sKeypointSettings s;
+    // Adaptive: count 150 / thresh 80 -> 0; count 600 / thresh 65500 -> 65535.
+    ASSERT_EQ(w.key->PropertyWrite(0, kKeyPropAdaptive, 1), 0u);
+    sVisionKeypointOutput kp = Detector(seq++);
+    kp.counts[0] = 150, kp.thresh[0] = 80;
+    kp.counts[1] = 600, kp.thresh[1] = 65500;
+    kp.counts[2] = 300, kp.thresh[2] = 700;
+    w.Send(kp, {Key(0, 0, 200)});
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_EQ(s.thresh[0], 0);
+    EXPECT_EQ(s.thresh[1], 65535);
+    EXPECT_EQ(s.thresh[2], 700);
+    EXPECT_EQ(s.responseShift, 9);
+    // Clipped at r = 15: r stays 15, the thresholds are not shifted.
+    kp = Detector(seq++);
+    kp.clipCount = 3, kp.responseShift = 15;
+    w.Send(kp, {Key(0, 0, 200)});
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_EQ(s.responseShift, 15);
+    EXPECT_EQ(s.thresh[3], 1003);
+    // Clipped below 15: up one, thresholds doubled.
+    kp = Detector(seq++);
+    kp.clipCount = 3;
+    w.Send(kp, {Key(0, 0, 200)});
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_EQ(s.responseShift, 10);
+    EXPECT_EQ(s.thresh[3], 2006);
+    // Key-output shift: up above the high mark, down below the low one.
+    ASSERT_EQ(w.key->PropertyWrite(0, kKeyPropKeyOutShiftAdapt, 1), 0u);
+    kp = Detector(seq++);
+    w.Send(kp, {Key(0, 0, 460)});
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_EQ(s.keyOutShift, 6);
+    kp = Detector(seq++);
+    w.Send(kp, {Key(0, 0, 150)});
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_EQ(s.keyOutShift, 4);
+    // Fixed thresholds.
+    ASSERT_EQ(w.key->PropertyWrite(0, kKeyPropFixedThresh, 0x10BB8), 0u);
+    w.Send(Detector(seq++), {});
+    ASSERT_TRUE(w.Settings(&s));
+    for (uint16_t t : s.thresh) EXPECT_EQ(t, 0x0BB8);
+    // A reset with an override: the override wins.
+    ASSERT_EQ(w.key->PropertyWrite(0, kKeyPropResetThresh, 0), 0u);
+    ASSERT_EQ(w.key->PropertyWrite(0, kKeyPropResponseShift, 3), 0u);
+    w.Send(Detector(seq++), {});
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_EQ(s.responseShift, 3);
+    EXPECT_EQ(s.keyOutShift, 5);
+    EXPECT_NE(yomble::testing::Snapshot().find("resetThresh 1"), std::string::npos);
+    uint32_t v = 0;
+    ASSERT_EQ(w.key->PropertyRead(0, kKeyPropResetThresh, &v), 0u);
+    EXPECT_EQ(v, 0u);  // used once
+  });
+}
+
+TEST_F(CameraKeypoint, ExportAndDisplay) {
+  h.Run([] {
+    World w;
+    sKeypointSettings s;
+    // keyCount 0: every entry cleared, a node of 0.
+    w.Send(Detector(0), {});
+    ASSERT_TRUE(w.Settings(&s));
+    ASSERT_EQ(w.section.size(), CKeypointWendo::kSectionSize);
+    for (uint32_t i = CKeypointWendo::kSectionEntries; i < w.section.size(); ++i) ASSERT_EQ(w.section[i], 0) << i;
+    EXPECT_EQ(w.Node().count, 0u);
+    // Signed magnitudes and the counts.
+    sVisionKeypointOutput kp = Detector(1);
+    kp.keyCount = 2, kp.clipCount = 1;
+    w.Send(kp, {Key(100, 200, 50, true), Key(7, 8, 9)});
+    ASSERT_TRUE(w.Settings(&s));
+    uint16_t x, y;
+    int32_t m;
+    std::memcpy(&x, w.section.data() + 244, 2);
+    std::memcpy(&y, w.section.data() + 246, 2);
+    std::memcpy(&m, w.section.data() + 248, 4);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 200);
+    EXPECT_EQ(m, -50);
+    uint32_t keys, clip;
+    std::memcpy(&keys, w.section.data() + 240, 4);
+    std::memcpy(&clip, w.section.data() + 236, 4);
+    EXPECT_EQ(keys, 2u);
+    EXPECT_EQ(clip, 1u);
+    uint16_t c0;
+    std::memcpy(&c0, w.section.data() + 182, 2);
+    EXPECT_EQ(c0, 300);
+    // 40 keypoints with the display on: the 32 largest, kind 5.
+    ASSERT_EQ(w.key->PropertyWrite(0, kKeyPropDisplay, 1), 0u);
+    std::vector<uint32_t> many;
+    for (uint32_t i = 0; i < 40; ++i) many.push_back(Key(i * 10, i * 5, (i * 37) % 400));
+    kp = Detector(2);
+    kp.keyCount = 40;
+    w.Send(kp, many);
+    ASSERT_TRUE(w.Settings(&s));
+    sROIDisplayNode const n = w.Node();
+    EXPECT_EQ(n.count, 32u);
+    for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(n.rects[i].colour, 5);
+    std::vector<uint32_t> mags;
+    for (uint32_t k : many) mags.push_back(k >> 23);
+    std::sort(mags.begin(), mags.end(), std::greater<>());
+    ASSERT_EQ(w.wordsAfter.size(), 40u);
+    for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(w.wordsAfter[i] >> 23, mags[i]) << i;
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraKeypoint, MalformedCommandsAndOutputs) {
+  h.Run([] {
+    World w;
+    uint32_t v = 0;
+    // Channels of 4 or more, unknown and short commands.
+    EXPECT_EQ(w.key->PropertyWrite(4, kKeyPropAdaptive, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(w.key->PropertyRead(0xFFFFFFFFull, kKeyPropAdaptive, &v), 0xFFFFFFFFu);
+    struct Case {
+      uint32_t id, length;
+    } const cases[] = {{2, 24}, {0x1280, 24}, {0, 23}, {1, 8}};
+    for (Case const& c : cases) {
+      sCIOObjectCmd r{};
+      CIOObject::CmdBuild(&r, 1, static_cast<int32_t>(c.id), c.length);
+      r.msg.reserved = 0x55;
+      ASSERT_EQ(w.key->Cmd(&r, -1), 0u);
+      EXPECT_EQ(r.msg.reserved, 0xFFFFFFFFu) << c.id << " " << c.length;
+    }
+    // An unknown property changes nothing and leaves the value word.
+    v = 0xAB;
+    EXPECT_EQ(w.key->PropertyRead(0, 0x1282, &v), 0u);
+    EXPECT_EQ(v, 0xABu);
+    ASSERT_EQ(w.key->PropertyRead(0, kKeyPropAdaptive, &v), 0u);
+    EXPECT_EQ(v, 0u);
+    sKeypointSettings s;
+    // A key-output offset past 16448: nothing at all.
+    sVisionKeypointOutput kp = Detector(0);
+    kp.keyOutOffset = 16452;
+    w.Send(kp, {});
+    EXPECT_FALSE(w.Settings(&s));
+    // More keypoints than the detector buffer holds: bounded by the buffer.
+    kp = Detector(0);
+    kp.keyCount = 1000000, kp.keyOutOffset = 16448;
+    ASSERT_EQ(w.key->PropertyWrite(0, kKeyPropDisplay, 1), 0u);
+    w.Send(kp, std::vector<uint32_t>(900, Key(1, 1, 1)));
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_EQ(w.Node().count, 32u);
+    // A section past its record is not written.
+    w.sectionOffset = kSharedBytes - 100;
+    w.section.clear();
+    w.Send(Detector(1), {Key(1, 1, 1)});
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_NE(yomble::testing::Snapshot().find("past its record"), std::string::npos);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+}  // namespace
