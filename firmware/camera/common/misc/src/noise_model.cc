@@ -252,3 +252,26 @@ int CNoiseModel::GetStdTableByID(uint32_t sensorId, sRequest const& r, uint16_t 
              slotCount ? slots[0].sensorId : 0xFFFFFFFFu);
   return GetStdTable(0, r, levels, levelCount, out, forceLevels);
 }
+
+void computeNoiseModelCurve(sSensorNoiseModel const* model, uint16_t gain, uint8_t shift, uint16_t const* levels,
+                            uint8_t count, uint32_t* out) {
+  if (!out || !levels) return;
+  float const c = model ? static_cast<float>(model->k) / 65536.0f : 0.0f;
+  float const g = static_cast<float>(gain) / 256.0f;
+  if (!model || !(c > 0) || !(g > 0)) {
+    for (uint8_t i = 0; i < count; ++i) out[i] = 0;
+    return;
+  }
+  float const r8 = static_cast<float>(model->r8) / 65536.0f, r1 = static_cast<float>(model->r1) / 65536.0f;
+  float const a = r8 * r8, b = r1 * r1;
+  float const S = a + b, T = b + a / 64.0f;
+  auto root = [](float v) { return v > 0 ? std::sqrt(v) : 0.0f; };
+  float const X = root(1.0332f * S - 1.0481f * T), Y = root(2.064f * T - 1.0481f * S);
+  float const Z = std::sqrt(X * X + (Y / g) * (Y / g));
+  float const unit = std::ldexp(1.0f, shift);
+  for (uint8_t i = 0; i < count; ++i) {
+    float const shot = g * std::sqrt(static_cast<float>(levels[i]) / g / c);
+    float const v = c * std::sqrt(shot * shot + (g * Z) * (g * Z)) * unit + 0.5f;
+    out[i] = v >= 4294967295.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+  }
+}

@@ -18,6 +18,13 @@ struct sSensorNoiseModel {
   uint32_t r1;
 };
 
+// The model's noise at `count` levels for one gain (8.8): the read noise
+// split into its pre- and post-gain parts from r1 and r8, each value in
+// 2^-shift units. A model that gives no real split counts the missing
+// part as 0; no conversion factor or gain gives 0.
+void computeNoiseModelCurve(sSensorNoiseModel const* model, uint16_t gain, uint8_t shift, uint16_t const* levels,
+                            uint8_t count, uint32_t* out);
+
 class CNoiseModel : public CObject {
  public:
   static constexpr unsigned kLevels = 33, kGains = 5;
