@@ -17,20 +17,29 @@
 
 namespace PDAF {
 
-namespace PixelEngine::Geometry {
-// Where one input part's data lie (48 bytes, as in the engine context).
-struct AFE {
-  uint32_t rowElements;  // elements per row of the FPC data
-  uint32_t elementRows;
-  uint32_t x0, y0, x1, y1;  // the window in elements, ends exclusive
-  int32_t classStart;       // gain class of the first element of the first row set
-  int32_t classStart2;      // ... of the second row set
-  uint32_t windowMode;
-  uint32_t afeOffset;  // byte offset of the window's first AFE element
-  uint32_t afePitchEven, afePitchOdd;
+namespace PixelEngine {
+// The engine's view of the crop (120 bytes at context byte 12).
+struct Geometry {
+  // Where one input part's data lie (48 bytes).
+  struct AFE {
+    uint32_t rowElements;  // elements per row of the FPC data
+    uint32_t elementRows;
+    uint32_t x0, y0, x1, y1;  // the window in elements, ends exclusive
+    int32_t classStart;       // gain class of the first element of the first row set
+    int32_t classStart2;      // ... of the second row set
+    uint32_t windowMode;
+    uint32_t afeOffset;  // byte offset of the window's first AFE element
+    uint32_t afePitchEven, afePitchOdd;
+  };
+  uint32_t patternKind;
+  int32_t columns, rows;  // phase-detection samples across and down the crop
+  int32_t tileColumns, tileRows;
+  uint16_t tilesX, tilesY;
+  AFE parts[2];
 };
-static_assert(sizeof(AFE) == 48);
-}  // namespace PixelEngine::Geometry
+static_assert(sizeof(Geometry::AFE) == 48);
+static_assert(sizeof(Geometry) == 120);
+}  // namespace PixelEngine
 
 namespace ISP {
 

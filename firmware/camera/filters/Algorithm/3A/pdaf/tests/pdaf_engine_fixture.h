@@ -1,0 +1,96 @@
+// An update buffer set up for sensor id 3 (1x1 HVD, focus grid 8 x 4) and a
+// crop, and synthetic FPC planes whose phase pairs carry a known phase per
+// tile column over a textured scene; shared by the engine's tests, its
+// benchmark and its fuzzer's replay.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/pdaf_engine.h"
+
+namespace pdaf_testing {
+
+struct EngineRig {
+  static constexpr size_t kGuard = 4096;
+  // The update buffer inside guard bytes, so a run that writes outside it
+  // shows.
+  std::vector<uint8_t> memory = std::vector<uint8_t>(sizeof(PDAF::PixelEngine::UpdateBuffer) + 2 * kGuard + 16, 0xA5);
+  PDAF::PixelEngine::UpdateBuffer* buffer = nullptr;
+  std::unique_ptr<PDAF::SensorDescr> descr = std::make_unique<PDAF::SensorDescr>(*PDAF::SensorDescr::Get(3));
+  PDAF::Sensor sensor{};
+  PDAF::MiniMap* miniMap = nullptr;
+  std::vector<uint8_t> miniMapStore = std::vector<uint8_t>(sizeof(PDAF::MiniMap), 0);
+  std::vector<uint8_t> fpc;
+  int32_t tilesX = 8, tilesY = 4;
+
+  EngineRig() {
+    uintptr_t at = reinterpret_cast<uintptr_t>(memory.data()) + kGuard;
+    at = (at + 15) & ~uintptr_t{15};
+    buffer = reinterpret_cast<PDAF::PixelEngine::UpdateBuffer*>(at);
+    std::memset(buffer, 0, sizeof *buffer);
+    miniMap = reinterpret_cast<PDAF::MiniMap*>(miniMapStore.data());
+    // One block size of one tile: each tile's primary estimate is its own.
+    descr->focusTuning.engine.blockSize[0] = 1;
+    descr->focusTuning.engine.blockSize[1] = 0;
+    sensor.descr = descr.get();
+    sensor.width = 4224, sensor.height = 3176, sensor.binX = sensor.binY = 1;
+  }
+
+  bool GuardsIntact() const {
+    uint8_t const* start = reinterpret_cast<uint8_t const*>(buffer);
+    uint8_t const* end = start + sizeof *buffer;
+    for (uint8_t const* p = memory.data(); p < start; ++p)
+      if (*p != 0xA5) return false;
+    for (uint8_t const* p = end; p < memory.data() + memory.size(); ++p)
+      if (*p != 0xA5) return false;
+    return true;
+  }
+
+  // A crop of tilesX x tilesY tiles of 160 x 160 pixels from (0, 0).
+  PDAF::Update& Fill(int32_t tx, int32_t ty) {
+    tilesX = tx, tilesY = ty;
+    std::memset(buffer, 0, sizeof *buffer);
+    PDAF::Update& u = buffer->update;
+    u.crop = {0, 0, 160 * tx, 160 * ty};
+    u.tilesX = tx, u.tilesY = ty;
+    u.tileWidth = u.tileHeight = 160;
+    u.lensPosition = 100;
+    u.noiseParamA = 1.0f, u.noiseParamB = 0.5f;
+    u.gainA = u.gainB = u.gainC = 1.0f;
+    u.brightness = 500;
+    u.windows[0] = u.crop;
+    return u;
+  }
+
+  bool Setup(uint32_t type = 2, bool correlation = false) {
+    return PDAF::UpdateSetup(sensor, type, 0, correlation, 0, *miniMap, *buffer);
+  }
+
+  // The phase per tile column (in the record's units: 4d/m for exponent 0).
+  static float PhaseOfColumn(int32_t tc) { return 0.25f * static_cast<float>(tc) - 1.0f; }
+  static int32_t MantissaOf() { return 256; }
+
+  // FPC data of layout 2 (8-byte elements): every FPC row alike; elements
+  // of tile column tc carry phase PhaseOfColumn(tc), a textured pixel value.
+  void Planes() {
+    PDAF::PixelEngine::Geometry::AFE const& p = buffer->context.geometry.parts[0];
+    uint32_t const pitch = 8 * p.rowElements, rows = 2 * p.elementRows;
+    fpc.assign(size_t{pitch} * rows, 0);
+    int32_t const tileColumns = buffer->context.geometry.tileColumns;
+    for (uint32_t x = 0; x < p.rowElements; ++x) {
+      int32_t const tc = static_cast<int32_t>(x) / tileColumns;
+      int32_t const d = static_cast<int32_t>(PhaseOfColumn(tc) * MantissaOf() / 4.0f);
+      uint16_t const p0 = static_cast<uint16_t>(d << 3);
+      uint16_t const p1 = static_cast<uint16_t>(MantissaOf() << 3);  // exponent 0
+      uint16_t const p2 = static_cast<uint16_t>(2048 << 4 | 15);     // 16 samples, contrast 2048
+      uint16_t const p3 = static_cast<uint16_t>(2000 + 1500 * ((x / 3) % 2));
+      uint16_t const e[4] = {p0, p1, p2, p3};
+      for (uint32_t r = 0; r < rows; ++r) std::memcpy(fpc.data() + size_t{pitch} * r + 8 * x, e, 8);
+    }
+  }
+};
+
+}  // namespace pdaf_testing

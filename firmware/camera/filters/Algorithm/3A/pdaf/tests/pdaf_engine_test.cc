@@ -1,0 +1,402 @@
+// The pixel engine: the set-up of an update for sensor id 3 and a crop,
+// per-tile defocus from synthetic FPC planes against a small reference,
+// window evaluation (peaks, flat profiles, short windows), the two kernel
+// implementations against each other, the refusals of the set-up and of
+// hostile contexts (nothing written outside the buffer), the grid path and
+// the tile brightness.
+#include "camera/pdaf_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "pdaf_engine_fixture.h"
+
+namespace {
+
+using PDAF::PixelEngine::Context;
+using PDAF::PixelEngine::Output;
+using PDAF::PixelEngine::WindowRecord;
+using pdaf_testing::EngineRig;
+namespace kernels = PDAF::PixelEngine::kernels;
+
+TEST(PdafEngineSetup, ContextForSensorThreeAndACrop) {
+  EngineRig rig;
+  rig.Fill(8, 4);
+  ASSERT_TRUE(rig.Setup(2, true));
+  Context const& c = rig.buffer->context;
+  EXPECT_EQ(c.version, 272u);
+  EXPECT_EQ(c.type, 2u);
+  EXPECT_EQ(c.geometry.patternKind, 3u);
+  EXPECT_EQ(c.geometry.columns, 1280 / 8);
+  EXPECT_EQ(c.geometry.rows, 640 / 4);
+  EXPECT_EQ(c.geometry.tileColumns, 20);
+  EXPECT_EQ(c.geometry.tileRows, 40);
+  EXPECT_EQ(c.geometry.parts[0].rowElements, 160u);
+  EXPECT_EQ(c.geometry.parts[0].x1, 160u);
+  EXPECT_FLOAT_EQ(c.phaseOffset, 0.3f);
+  EXPECT_FLOAT_EQ(c.phaseSlope, 2.5f);
+  EXPECT_FLOAT_EQ(c.phaseToLens, 4.9f);
+  EXPECT_FLOAT_EQ(rig.buffer->update.defocusOffset, -(4.9f * 2.5f * 0.3f));
+  EXPECT_EQ(c.confidence[0].countDivisor, 2u);  // kind 3
+  EXPECT_EQ(c.textureLevels[0], 2);
+  EXPECT_EQ(c.textureLevels[6], -1);
+  EXPECT_EQ(c.corrEnable, 1u);
+  // Horizontal: tile extent 40 rows, target 12: three bands {14, 13, 13}
+  // (four of 10 would be below the target); windows of 20 samples x 4.
+  EXPECT_EQ(c.lines[0].bandsPerTile, 3u);
+  EXPECT_EQ(c.lines[0].bandRows[0], 14u);
+  EXPECT_EQ(c.lines[0].bandRows[2], 13u);
+  EXPECT_EQ(c.lines[0].bandCount, 12u);
+  EXPECT_EQ(c.lines[0].upsample, 4u);
+  EXPECT_EQ(c.lines[0].upsampledLength, (159u * 4) | 1);
+  EXPECT_EQ(c.lines[0].windowStep, 80u);
+  EXPECT_EQ(c.lines[0].windowCount, 8u);
+  // Vertical (kind 3): upsampling 2, target 6.
+  EXPECT_EQ(c.lines[1].upsample, 2u);
+  EXPECT_EQ(c.lines[1].bandRowsTarget, 6u);
+  EXPECT_EQ(c.scratchTable[0].offset % 16 + reinterpret_cast<uintptr_t>(c.scratch) % 16, 16u);
+  EXPECT_TRUE(PDAF::PixelEngine::WithinLimits(c));
+  // Without correlation: zero line configurations and scratch table.
+  rig.Fill(8, 4);
+  ASSERT_TRUE(rig.Setup(2, false));
+  Context zero{};
+  EXPECT_EQ(std::memcmp(rig.buffer->context.lines, zero.lines, sizeof zero.lines), 0);
+  EXPECT_EQ(rig.buffer->context.scratchTable[0].size, 0u);
+}
+
+TEST(PdafEngineSetup, BandSplitsOfTheLineConfiguration) {
+  // Tile extents across the lines against the horizontal target of kinds
+  // 0 to 2 (7), through a kind-1 descriptor.
+  struct Case {
+    int32_t rowsPerTile;
+    uint32_t bands, rows[4];
+  } const cases[] = {{30, 4, {8, 8, 7, 7}}, {21, 3, {7, 7, 7, 0}}, {20, 2, {10, 10, 0, 0}}, {5, 1, {5, 0, 0, 0}}};
+  for (auto const& c : cases) {
+    EngineRig rig;
+    *rig.descr = *PDAF::SensorDescr::Get(0);  // kind 1, focus grid 8 x 8
+    rig.descr->focusTuning.engine.correlationEnable = 1;
+    rig.Fill(2, 2);
+    rig.buffer->update.tileHeight = 8 * c.rowsPerTile;
+    rig.buffer->update.crop.height = 2 * 8 * c.rowsPerTile;
+    ASSERT_TRUE(rig.Setup(2, true)) << c.rowsPerTile;
+    auto const& l = rig.buffer->context.lines[0];
+    EXPECT_EQ(l.bandsPerTile, c.bands) << c.rowsPerTile;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(l.bandRows[k], c.rows[k]) << c.rowsPerTile << " band " << k;
+  }
+}
+
+// The reference: the descriptor's slope and offset applied to the scripted
+// phase of the tile, independently of the engine's fixed point.
+float Reference(EngineRig const& rig, int32_t column) {
+  float const* k = rig.descr->defocusConversion;
+  return k[1] * k[2] * k[3] * (EngineRig::PhaseOfColumn(column) - k[0]);
+}
+
+TEST(PdafEngine, EachTileDefocusFollowsItsScriptedPhase) {
+  for (uint32_t impl : {PDAF::PixelEngine::SCALAR, PDAF::PixelEngine::NEON64}) {
+    EngineRig rig;
+    rig.Fill(8, 4);
+    ASSERT_TRUE(rig.Setup(2, false));
+    rig.Planes();
+    rig.buffer->context.engineImpl = impl;
+    PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+    Output const& out = rig.buffer->context.output;
+    EXPECT_EQ(out.lensPosition, 100u);
+    for (int32_t ty = 0; ty < 4; ++ty)
+      for (int32_t tx = 0; tx < 8; ++tx) {
+        auto const& e = out.tiles[ty * 8 + tx].estimate[0];
+        EXPECT_EQ(e.flags & 0x3F, PDAF::PixelEngine::kValid) << impl << " tile " << tx << "," << ty;
+        EXPECT_NEAR(e.defocus, Reference(rig, tx), 0.5) << impl << " tile " << tx << "," << ty;
+        EXPECT_FLOAT_EQ(e.gainError, -1.0f);  // no plain pairs
+      }
+    EXPECT_EQ(out.flare.count, 0u);
+    EXPECT_TRUE(rig.GuardsIntact());
+  }
+}
+
+TEST(PdafEngine, PlainPairsGiveClassRecordsGainErrorsAndFlare) {
+  EngineRig rig;
+  rig.Fill(2, 1);
+  ASSERT_TRUE(rig.Setup(2, false));
+  rig.Planes();
+  // Every element a plain pair (p0 bit 0): its two values by class.
+  for (size_t at = 0; at + 8 <= rig.fpc.size(); at += 8) {
+    uint16_t e[4];
+    std::memcpy(e, rig.fpc.data() + at, 8);
+    e[0] = static_cast<uint16_t>(1 | 8 << 3);  // no phase, d = 8
+    e[3] = 1000;
+    std::memcpy(rig.fpc.data() + at, e, 8);
+  }
+  PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+  Output const& out = rig.buffer->context.output;
+  // Even classes: sumA from p3 + d, odd classes from p3 - d; sumB p3.
+  auto const& cr = out.classes[0];
+  uint32_t total = 0;
+  for (int k = 0; k < 4; ++k) total += cr.count[k];
+  EXPECT_EQ(total, 20u * 40 * 2);
+  for (int k = 0; k < 4; ++k) {
+    if (cr.count[k] != 0) {
+      EXPECT_EQ(cr.sumA[k], cr.count[k] * (k % 2 == 0 ? 1008u : 992u)) << k;
+    }
+  }
+  float const worst = std::fabs(1008.0f / 1000.0f - 1.0f);
+  EXPECT_NEAR(out.tiles[0].estimate[0].gainError, worst, 1e-6);
+  EXPECT_EQ(out.flare.count, 2u);
+  EXPECT_NEAR(out.flare.percentiles[2], worst, 1e-6);
+  EXPECT_EQ(out.flare.percents[4], 90u);
+  // Without phase pairs: no estimate weight, low confidence.
+  EXPECT_EQ(out.tiles[0].estimate[0].flags & PDAF::PixelEngine::kValid, 0);
+  EXPECT_NE(out.tiles[0].estimate[0].flags & PDAF::PixelEngine::kLowConfidence, 0);
+}
+
+// A record filled from two profiles, the right one the left shifted by
+// `shift` upsampled samples.
+WindowRecord Record(int32_t shift, std::vector<uint16_t> const& left, int32_t start, int32_t length, uint32_t impl) {
+  std::vector<uint16_t> right(left.size(), 0);
+  for (size_t i = 0; i < left.size(); ++i) {
+    int64_t const j = static_cast<int64_t>(i) - shift;
+    right[i] = j >= 0 && j < static_cast<int64_t>(left.size()) ? left[static_cast<size_t>(j)] : 0;
+  }
+  WindowRecord r{};
+  r.length = static_cast<uint32_t>(length & ~7);
+  kernels::CorrelateWindow(left.data(), right.data(), start, length, -8, r.sums, impl);
+  return r;
+}
+
+std::vector<uint16_t> Texture(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<uint16_t> v(n);
+  for (auto& x : v) x = static_cast<uint16_t>(1000 + g() % 3000);
+  return v;
+}
+
+TEST(PdafEngine, WindowEvaluationPeaksFlatProfilesAndShortWindows) {
+  EngineRig rig;
+  rig.Fill(8, 4);
+  ASSERT_TRUE(rig.Setup(2, true));
+  Context const& c = rig.buffer->context;
+  auto const left = Texture(256, 7);
+  struct Case {
+    int32_t shift;  // right = left shifted
+    float disparity;
+  } const cases[] = {{-8, 16.0f}, {7, -14.0f}, {0, 0.0f}, {3, -6.0f}, {-2, 4.0f}};
+  for (auto const& k : cases) {
+    WindowRecord r = Record(k.shift, left, 64, 64, 0);
+    kernels::EvaluateWindow(r, c);
+    EXPECT_NEAR(r.disparity, k.disparity, 0.25) << k.shift;
+    EXPECT_GT(r.confidence, 0.9f) << k.shift;
+  }
+  // A peak at slot 0 is taken whole: shift -8 exactly.
+  WindowRecord r = Record(-8, left, 64, 64, 0);
+  kernels::EvaluateWindow(r, c);
+  EXPECT_FLOAT_EQ(r.disparity, 16.0f);
+  // Flat profiles: every correlation 0, rejected.
+  std::vector<uint16_t> const flat(256, 2000);
+  r = Record(2, flat, 64, 64, 0);
+  kernels::EvaluateWindow(r, c);
+  EXPECT_EQ(r.confidence, 0.0f);
+  EXPECT_EQ(r.disparity, 0.0f);
+  // Seven samples or fewer: nothing summed, rejected.
+  r = Record(2, left, 64, 7, 0);
+  EXPECT_EQ(r.length, 0u);
+  EXPECT_EQ(r.sums[8][0], 0.0f);
+  kernels::EvaluateWindow(r, c);
+  EXPECT_EQ(r.confidence, 0.0f);
+  // Invalid samples are left out of every sum.
+  std::vector<uint16_t> holes = left;
+  holes[70] = 65535;
+  WindowRecord a = Record(0, holes, 64, 64, 0);
+  EXPECT_LT(a.sums[8][0], Record(0, left, 64, 64, 0).sums[8][0]);
+}
+
+TEST(PdafKernels, ScalarAndVectorAgreeOnRandomAndAdversarialInputs) {
+  std::mt19937 g(81);
+  for (int round = 0; round < 200; ++round) {
+    uint32_t const n = 1 + g() % 67;
+    std::vector<uint16_t> rec(3 * n);
+    for (uint32_t i = 0; i < n; ++i) {
+      int32_t d = static_cast<int32_t>(g() % 8191) - 4095, m = static_cast<int32_t>(g() % 8191) - 4095;
+      if (round % 5 == 0) d = (i % 2) ? 4095 : -4095, m = (i % 3) ? -4095 : 4095;  // extremes
+      rec[3 * i] = static_cast<uint16_t>((d << 3) | (g() % 8));
+      rec[3 * i + 1] = static_cast<uint16_t>((m << 3) | (g() % 8));
+      rec[3 * i + 2] = static_cast<uint16_t>(round % 7 == 0 ? 0xFFFF : g());
+    }
+    PDAF::PixelEngine::RawTileStats::Bin a[14] = {}, b[14] = {};
+    int8_t const shift = static_cast<int8_t>(round % 6);
+    kernels::AccumulatePhases(rec.data(), 3, n, shift, a, PDAF::PixelEngine::SCALAR);
+    kernels::AccumulatePhases(rec.data(), 3, n, shift, b, PDAF::PixelEngine::NEON64);
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "round " << round;
+  }
+  // The one exception: a mantissa of -4096.
+  uint16_t const odd[3] = {static_cast<uint16_t>(100 << 3), static_cast<uint16_t>(-4096 * 8), 0xFFFF};
+  std::vector<uint16_t> eight;
+  for (int k = 0; k < 8; ++k) eight.insert(eight.end(), odd, odd + 3);
+  PDAF::PixelEngine::RawTileStats::Bin a[14] = {}, b[14] = {};
+  kernels::AccumulatePhases(eight.data(), 3, 8, 4, a, PDAF::PixelEngine::SCALAR);
+  kernels::AccumulatePhases(eight.data(), 3, 8, 4, b, PDAF::PixelEngine::NEON64);
+  EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+
+  for (int round = 0; round < 100; ++round) {
+    std::vector<uint16_t> left(400), right(400);
+    for (auto& x : left) x = static_cast<uint16_t>(round % 4 == 0 ? 65534 : g());
+    for (auto& x : right) x = static_cast<uint16_t>(g() % 10 == 0 ? 65535 : g());
+    int32_t const start = 8 + static_cast<int32_t>(g() % 100);
+    int32_t const length = 8 * static_cast<int32_t>(1 + g() % 30);
+    float sa[17][5] = {}, sb[17][5] = {};
+    kernels::CorrelateWindow(left.data(), right.data(), start, length, -8, sa, PDAF::PixelEngine::SCALAR);
+    kernels::CorrelateWindow(left.data(), right.data(), start, length, -8, sb, PDAF::PixelEngine::NEON64);
+    ASSERT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "round " << round;
+  }
+}
+
+TEST(PdafEngine, BothImplementationsGiveTheSameRunWithCorrelation) {
+  EngineRig one, two;
+  for (EngineRig* rig : {&one, &two}) {
+    rig->descr->focusTuning.engine.correlationEnable = 1;
+    rig->Fill(8, 4);
+    ASSERT_TRUE(rig->Setup(2, true));
+    rig->Planes();
+  }
+  two.buffer->context.engineImpl = PDAF::PixelEngine::NEON64;
+  PDAF::PixelEngine::Process_x1(one.fpc.data(), &one.buffer->context);
+  PDAF::PixelEngine::Process_x1(two.fpc.data(), &two.buffer->context);
+  EXPECT_EQ(std::memcmp(&one.buffer->context.output, &two.buffer->context.output, sizeof(Output)), 0);
+  EXPECT_EQ(std::memcmp(one.buffer->context.windows, two.buffer->context.windows, sizeof one.buffer->context.windows),
+            0);
+  EXPECT_TRUE(one.GuardsIntact());
+  EXPECT_TRUE(two.GuardsIntact());
+}
+
+TEST(PdafEngineSetup, RefusalsOfTheSetUp) {
+  EngineRig rig;
+  // F7: AFE layouts with pattern kind 4.
+  *rig.descr = *PDAF::SensorDescr::Get(7);
+  rig.Fill(4, 4);
+  EXPECT_FALSE(rig.Setup(0));
+  EXPECT_FALSE(rig.Setup(1));
+  rig.Fill(4, 4);
+  EXPECT_TRUE(rig.Setup(2));
+  EXPECT_TRUE(rig.Setup(3));
+  // Beyond 128 tiles; negative tiles; no descriptor.
+  *rig.descr = *PDAF::SensorDescr::Get(3);
+  rig.Fill(16, 8);
+  EXPECT_TRUE(rig.Setup(2));
+  rig.Fill(16, 9);
+  EXPECT_FALSE(rig.Setup(2));
+  rig.Fill(4, 4);
+  rig.buffer->update.tilesX = -1;
+  EXPECT_FALSE(rig.Setup(2));
+  rig.Fill(4, 4);
+  PDAF::Sensor none{};
+  EXPECT_FALSE(PDAF::UpdateSetup(none, 2, 0, false, 0, *rig.miniMap, *rig.buffer));
+  EXPECT_EQ(rig.buffer->context.version, 272u);
+  EXPECT_TRUE(rig.GuardsIntact());
+}
+
+TEST(PdafEngine, HostileContextsAreRefusedAndNothingOutsideIsWritten) {
+  EngineRig rig;
+  rig.descr->focusTuning.engine.correlationEnable = 1;
+  rig.Fill(8, 4);
+  ASSERT_TRUE(rig.Setup(2, true));
+  rig.Planes();
+  Context const good = rig.buffer->context;
+  struct Case {
+    char const* what;
+    void (*edit)(Context&);
+  } const cases[] = {
+      {"129 tiles", [](Context& c) { c.geometry.tilesX = 129, c.geometry.tilesY = 1; }},
+      {"65535 x 65535 tiles", [](Context& c) { c.geometry.tilesX = c.geometry.tilesY = 0xFFFF; }},
+      {"513 windows", [](Context& c) { c.lines[0].bandCount = 513, c.lines[0].windowCount = 1; }},
+      {"windows overflowing 32 bits", [](Context& c) { c.lines[1].bandCount = c.lines[1].windowCount = 0x10000; }},
+      {"five bands a tile", [](Context& c) { c.lines[0].bandsPerTile = 5; }},
+      {"scratch past its area", [](Context& c) { c.scratchTable[3].offset = 32760; }},
+      {"scratch larger than its capacity",
+       [](Context& c) { c.scratchTable[0].size = c.scratchTable[0].capacity + 16; }},
+      {"unknown layout", [](Context& c) { c.type = 9; }},
+      {"unknown pattern kind", [](Context& c) { c.geometry.patternKind = 5; }},
+      {"mini map past its cells", [](Context& c) { c.miniMapValid = 1, c.miniMapStride = 200, c.miniMapHeight = 40; }},
+  };
+  for (auto const& k : cases) {
+    rig.buffer->context = good;
+    k.edit(rig.buffer->context);
+    std::memset(&rig.buffer->context.output, 0x77, sizeof(Output));
+    PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+    PDAF::PixelEngine::Process_x2(rig.fpc.data(), rig.fpc.data(), &rig.buffer->context);
+    PDAF::PixelEngine::Process_x4(rig.fpc.data(), rig.fpc.data(), rig.fpc.data(), rig.fpc.data(), &rig.buffer->context);
+    Output const& out = rig.buffer->context.output;
+    EXPECT_EQ(out.lensPosition, 100u) << k.what;
+    EXPECT_EQ(out.tiles[0].estimate[0].flags, 0) << k.what;
+    EXPECT_EQ(out.flare.count, 0u) << k.what;
+    EXPECT_TRUE(rig.GuardsIntact()) << k.what;
+  }
+  // The unedited context runs.
+  rig.buffer->context = good;
+  PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+  EXPECT_NE(rig.buffer->context.output.tiles[0].estimate[0].flags, 0);
+  // An entry point handed a layout it does not serve only clears.
+  PDAF::PixelEngine::Process_x4(rig.fpc.data(), rig.fpc.data(), rig.fpc.data(), rig.fpc.data(), &rig.buffer->context);
+  EXPECT_EQ(rig.buffer->context.output.tiles[0].estimate[0].flags, 0);
+  EXPECT_TRUE(rig.GuardsIntact());
+}
+
+TEST(PdafEngine, NoTilesNoResults) {
+  EngineRig rig;
+  rig.Fill(8, 4);
+  rig.buffer->update.tilesX = 0;
+  ASSERT_TRUE(rig.Setup(2, false));
+  rig.Planes();
+  PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+  Output zero{};
+  zero.lensPosition = 100;
+  for (int k = 0; k < 5; ++k) zero.flare.percents[k] = rig.buffer->context.flarePercents[k];
+  EXPECT_EQ(std::memcmp(&rig.buffer->context.output.tiles, &zero.tiles, sizeof zero.tiles), 0);
+  EXPECT_EQ(std::memcmp(&rig.buffer->context.output.blocks, &zero.blocks, sizeof zero.blocks), 0);
+}
+
+TEST(PdafEngine, GridPathAndTileBrightness) {
+  EngineRig rig;
+  PDAF::Update& u = rig.Fill(4, 2);
+  u.tiledArea = {0, 0, 640, 320};
+  u.gridArea = {0, 0, 640, 320};
+  u.gridCols = 64, u.gridRows = 32;
+  u.gridPitch = 128;
+  u.gridOffset = 0, u.gridScale = 32768;
+  u.maxTilesX = 4, u.maxTilesY = 2;
+  // A mini map of 8 x 4 cells over the crop: the left half dark, the right
+  // half at 200.
+  rig.miniMap->width = 8, rig.miniMap->height = 4, rig.miniMap->stride = 8;
+  rig.miniMap->rect = {0, 0, 640, 320};
+  rig.miniMap->param0 = 10, rig.miniMap->param1 = 210;
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 8; ++col) rig.miniMap->cells[8 * r + col] = col < 4 ? 5 : 200;
+  ASSERT_TRUE(rig.Setup(4));
+  Context& c = rig.buffer->context;
+  EXPECT_EQ(c.cellsPerTileX, 16u);
+  EXPECT_EQ(c.cellsPerTileY, 16u);
+  EXPECT_FLOAT_EQ(c.phaseToLens, 3.7f);
+  // Every value 0x3FFF: nothing counted.
+  std::vector<uint16_t> grid(64 * 32, 0x3FFF);
+  PDAF::PixelEngine::Process_x1(reinterpret_cast<uint8_t const*>(grid.data()), &c);
+  EXPECT_EQ(c.output.tiles[0].estimate[0].count, 0u);
+  EXPECT_EQ(c.output.tiles[0].estimate[0].weight, 0u);
+  EXPECT_EQ(c.output.tiles[0].estimate[0].flags, 0x88);
+  // Every value 3 (bin 9): phase -(3) x 1.0, all cells of the 3 x 3
+  // neighbourhood counted.
+  std::fill(grid.begin(), grid.end(), 3);
+  PDAF::PixelEngine::Process_x1(reinterpret_cast<uint8_t const*>(grid.data()), &c);
+  auto const& e = c.output.tiles[0].estimate[0];
+  EXPECT_EQ(e.count, 4u * 256);  // tile (0, 0) and its three neighbours
+  EXPECT_EQ(e.weight, 16383u);
+  EXPECT_EQ(e.flags, 0xA0);
+  EXPECT_NEAR(e.defocus, 3.7f * 2.5f * (-3.0f - 0.15f), 1e-4);
+  // Brightness: tiles over the dark half 0, over the bright half
+  // (200 - 10) x (100 + 65536) / 200 >> 8.
+  EXPECT_EQ(c.output.tiles[0].brightness, 0);
+  EXPECT_EQ(c.output.tiles[3].brightness, ((200 - 10) * ((200 / 2 + 65536) / 200)) >> 8);
+}
+
+}  // namespace
