@@ -107,7 +107,7 @@ void ProgramPeer::ServeBufMsg(uint8_t const* bytes, uint32_t length, uint64_t no
   }
   sNuvoIpcHeader h{};
   std::memcpy(&h, bytes + mediabus::kBufMsgHeaderSize, payload);
-  requests_.push_back({h.cmd, h.tag, h.builtinProgramId, h.frameContext, msg.count, nowUs});
+  requests_.push_back({h.cmd, h.tag, h.builtinProgramId, h.frameContext, msg.count, nowUs, {}});
   if (h.cmd > kCall || h.builtinProgramId >= kPrograms || msg.count < 1 || msg.count > kMaxBuffers ||
       (h.cmd == kCall) != (payload == kCallHeaderSize)) {
     Error("request refused: cmd " + std::to_string(h.cmd) + " program " + std::to_string(h.builtinProgramId) +
@@ -127,6 +127,8 @@ void ProgramPeer::ServeBufMsg(uint8_t const* bytes, uint32_t length, uint64_t no
     }
     buffer[k] = base + msg.offset[k];
   }
+  if (h.cmd == kCall && msg.count > 1)
+    requests_.back().input.assign(buffer[1], buffer[1] + std::min<uint64_t>(16, msg.size[1]));
   if (msg.size[0] < kBlockSize) {
     Error("program block of " + std::to_string(msg.size[0]) + " bytes");
     return;

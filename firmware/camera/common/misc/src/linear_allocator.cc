@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/nuvo_client.h"
 #include "camera/shared_block.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
@@ -39,10 +40,15 @@ void CAllocatorLinear::WriteTargets(uint64_t address) const {
 int CAllocatorLinear::allocate() {
   if (base) return 1;
   void* block = nullptr;
-  // No neural-accelerator client exists in this firmware: its IPC buffers
-  // are never granted.
   if (type == kHostShared && count && total <= 0xFFFFFFFFull)
     block = CameraSharedMalloc(static_cast<unsigned long>(total), kTag, nullptr, "CAllocator");
+  // Network buffers come from the neural-accelerator client, in memory the
+  // accelerator maps; the IPC index names the block in every call.
+  if (type == kNeuralIpc && count && CNuvoClient::Ready()) {
+    unsigned index = 0;
+    block = CNuvoClient::instance->GetIpcSharedBuffer(static_cast<unsigned long>(total), index);
+    if (block) handle = static_cast<int32_t>(index);
+  }
   if (!block) {
     if (count) ALLOC_ERR("allocator: %llu bytes for %u requests not granted\n", static_cast<unsigned long long>(total), count);
     WriteTargets(0);
@@ -54,7 +60,9 @@ int CAllocatorLinear::allocate() {
 }
 
 int CAllocatorLinear::deallocate() {
-  if (base) CameraSharedRelease(reinterpret_cast<void*>(base), 0);
+  if (base && type == kHostShared) CameraSharedRelease(reinterpret_cast<void*>(base), 0);
+  if (base && type == kNeuralIpc && CNuvoClient::instance)
+    CNuvoClient::instance->ReturnIpcSharedBuffer(reinterpret_cast<void*>(base), static_cast<unsigned>(handle));
   base = 0;
   handle = -1;
   std::memset(target, 0, sizeof target);

@@ -11,29 +11,14 @@
 #include "camera/dcn/dcn_proc.h"
 #include "capture.h"
 #include "nuvo_rig.h"
+#include "test_dcn.h"
 
 namespace {
 
 using host::neural::ProgramPeer;
 using nuvotest::Rig;
 using namespace nuvo;
-
-class TestDcn : public CDcnProcWendo {
- public:
-  TestDcn() : CDcnProcWendo("TestDcn", nullptr, 40, 96, 4) {}
-  FrameContext frames[kContexts] = {};
-  std::vector<std::pair<unsigned, uint32_t>> posted;  // context, frame
-  int postResult = 0;
-
- protected:
-  FrameContext* ctxs(unsigned long index) override { return index < kContexts ? &frames[index] : nullptr; }
-  int PostProcessor(unsigned index) override {
-    posted.push_back({index, frames[index].frame});
-    return postResult;
-  }
-  unsigned long CmdPropertyWrite(void*, unsigned long, unsigned long, void const*) override { return 0; }
-  unsigned long CmdTwo(unsigned long, void*) override { return 0; }
-};
+using dcntest::TestDcn;
 
 CNuvoModelInfo Model(uint32_t id) {
   CNuvoModelInfo m{};

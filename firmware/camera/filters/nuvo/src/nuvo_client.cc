@@ -440,8 +440,11 @@ long CNuvoClient::CmdReturnShared(uint64_t const* a) {
 }
 
 long CNuvoClient::CmdRegSap(uint64_t const* a) {
+  // A client id registered again gets its callbacks replaced: replies go
+  // to the first match, so a second record could never be reached.
+  sSapInfo* again = FindSap(static_cast<uint32_t>(a[0]), static_cast<uint32_t>(a[1]));
   for (sSapInfo& s : saps) {
-    if (s.registered) continue;
+    if (s.registered && &s != again) continue;
     s.clientId = static_cast<uint32_t>(a[0]);
     s.sap = static_cast<uint32_t>(a[1]);
     s.callback = reinterpret_cast<CompletionCallback>(AsPointer(a[2]));

@@ -32,6 +32,8 @@ class CAllocatorLinear {
   uint64_t Total() const { return total; }
   uint32_t Count() const { return count; }
   uint64_t Base() const { return base; }
+  // The IPC index of a neural-accelerator block (-1 otherwise).
+  int32_t IpcIndex() const { return handle; }
   // The offset of request `index`, 0 for an index not recorded.
   uint64_t Offset(uint32_t index) const { return index < count ? offset[index] : 0; }
 

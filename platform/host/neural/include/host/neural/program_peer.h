@@ -48,6 +48,7 @@ class ProgramPeer {
     uint16_t cmd;
     uint32_t tag, programId, frameContext, buffers;
     uint64_t atUs;
+    std::vector<uint8_t> input;  // a call's first 16 bytes of buffer 1
   };
 
   ProgramPeer(uint8_t* fromCamera, size_t fromSize, uint8_t* toCamera, size_t toSize, Resolve resolve);

@@ -1,0 +1,148 @@
+#include "camera/dcn/hedrix_debug_utils.h"
+
+#include <cstring>
+
+#include "camera/debug_utility.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/rtxc_port.h"
+
+using namespace nuvo;
+
+#define HEDRIX_ERR(...) CLogger::Error("ERR: ", "filters/DCN/CHedrixDebugUtils", __LINE__, __VA_ARGS__)
+
+namespace {
+
+// One run at a time: its completion wakes the run, or, when the run gave
+// up waiting, gives back the buffers the run left for it.
+struct Pending {
+  SEMA done;
+  bool waiting;
+  CAllocatorLinear* kept;
+};
+Pending gPending = {};
+
+void Release(CAllocatorLinear*& a) {
+  if (!a) return;
+  a->deallocate();
+  delete a;
+  a = nullptr;
+}
+
+}  // namespace
+
+void hedrixMemCount(unsigned long& total, char const* name, unsigned long size) {
+  CLogger::Print("[mem] %s, %zu\n", name, static_cast<size_t>(size));
+  total += size;
+}
+
+bool CHedrixNetworkTest::Holding() { return gPending.kept != nullptr; }
+
+void CHedrixNetworkTest::NetDone(void*, unsigned, void*) {
+  CLogger::Print("Network done\n");
+  if (gPending.kept) {
+    Release(gPending.kept);
+    return;
+  }
+  if (gPending.waiting && gPending.done) KS_signal(gPending.done);
+}
+
+void CHedrixNetworkTest::IpcDownCb(void*) {
+  CLogger::Print("IPC released\n");
+  // The link is gone: no completion will come for the buffers held.
+  Release(gPending.kept);
+}
+
+int CHedrixNetworkTest::init(CDcnProcWendo* filter, unsigned programId) {
+  info = {};
+  info.id = programId & 0xFFFF;
+  info.tag = kTag;
+  info.context.programId = -1;
+  inputIndex = outputIndex = -1;
+  int const r = filter->NetInitialize(info, NetDone, filter, IpcDownCb);
+  if (r != 0) return r;
+  uint32_t const n = info.description.numIoBuffers < kIoRecords ? info.description.numIoBuffers : kIoRecords;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (info.description.io[i].kind == kIoOutput) outputIndex = static_cast<int32_t>(i);
+    if (info.description.io[i].kind == kIoInput) inputIndex = static_cast<int32_t>(i);
+  }
+  allocator = new CAllocatorLinear(kTag, CAllocatorLinear::kNeuralIpc);
+  for (uint32_t i = 0; i < n; ++i) allocator->request(&addresses[i], info.description.io[i].size, 64);
+  if (allocator->allocate()) {
+    arena.address = allocator->Base();
+    arena.size = allocator->Total();
+    arena.ipcIndex = static_cast<uint32_t>(allocator->IpcIndex());
+  }
+  return r;
+}
+
+int CHedrixNetworkTest::execute() {
+  if (!CNuvoClient::Ready()) {
+    HEDRIX_ERR("nuvoclient not ready\n");
+    return 0;
+  }
+  std::memset(&call, 0, sizeof call);
+  sNuvoProgramDescription const& d = info.description;
+  uint32_t const n = d.numIoBuffers < kMaxCallIo ? d.numIoBuffers : kMaxCallIo;
+  call.count = n + 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    call.address[i + 1] = addresses[i];
+    call.size[i + 1] = d.io[i].size;
+    call.handle[i + 1] = arena.ipcIndex;
+  }
+  call.header.cmd = kCall;
+  call.header.tag = info.tag;
+  call.header.size = kCallHeaderSize;
+  call.header.builtinProgramId = info.id;
+  CNuvoClient::instance->CallProcedure(info.tag, 0, info.id, &call);
+  return 0;
+}
+
+int CHedrixNetworkTest::verifyOutput(uint8_t const* expected, unsigned length) {
+  if (outputIndex < 0) return 0;
+  auto const* out = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(addresses[outputIndex]));
+  uint32_t const size = info.description.io[outputIndex].size;
+  if (!out) return 0;
+  if (CDebugUtility::instance) CDebugUtility::instance->fileWrite(out, size, "output.raw");
+  // The device's own verdict: bytes that differ, and bytes one side lacks.
+  uint32_t const common = length < size ? length : size;
+  int differ = static_cast<int>((length > size ? length : size) - common);
+  for (uint32_t i = 0; expected && i < common; ++i) differ += out[i] != expected[i];
+  CLogger::Print("network test: %d of %u output bytes differ\n", differ, size);
+  return differ;
+}
+
+int CHedrixNetworkTest::verifyNet(CDcnProcWendo* filter, Param p) {
+  if (gPending.kept) {
+    HEDRIX_ERR("network test: the last run's buffers still wait for its completion\n");
+    return -2;
+  }
+  // Off the filter's stack: the description alone is 2.7 KiB.
+  auto* t = new CHedrixNetworkTest;
+  int result = -1;
+  if (t->init(filter, p.programId) == 0 && t->inputIndex >= 0 && t->arena.address) {
+    uint32_t const size = t->info.description.io[t->inputIndex].size;
+    auto* in = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(t->addresses[t->inputIndex]));
+    uint32_t const n = p.input ? (size < p.inputLength ? size : p.inputLength) : 0;
+    if (n) std::memcpy(in, p.input, n);
+    std::memset(in + n, 0, size - n);
+    if (!gPending.done && CSemaphorePool::instance) gPending.done = CSemaphorePool::instance->ObjectAcquire();
+    if (gPending.done) KS_pend(gPending.done);
+    gPending.waiting = true;
+    t->execute();
+    // The completion, or 500 ms; the buffers stay for a late completion.
+    bool const done = gPending.done &&
+                      KS_waitt(gPending.done, static_cast<TICKS>(rtxc_timer_convert_ms_to_ticks(kWaitMs))) == RC_GOOD;
+    gPending.waiting = false;
+    result = t->verifyOutput(p.expected, p.expectedLength);
+    if (!done) {
+      HEDRIX_ERR("network test: no completion within %u ms, buffers kept for it\n", kWaitMs);
+      gPending.kept = t->allocator;
+      t->allocator = nullptr;
+    }
+  }
+  Release(t->allocator);
+  delete t;
+  return result;
+}
