@@ -7,6 +7,7 @@
 #include "camera/af_ad5844.h"
 #include "camera/auto_focus_device.h"
 #include "camera/lens_service.h"
+#include "camera/motion_service.h"
 #include "camera/nvm_records.h"
 #include "camera/lens_ctrl_drv.h"
 #include "yomble/logger.h"
@@ -341,6 +342,35 @@ void CLensCtrlApsDrv::ApsPositionSet(int32_t position) {
   }
 }
 
+void CLensCtrlApsDrv::ApsActuatorSet(int16_t value) {
+  if (mode != kModeRaw && mode != kModeRaw4 && mode != kModeKeepVelocityOL) {
+    mode = kModeRaw;
+    if (service) service->SetApsRunMode(channel, mode);
+  }
+  if (af && (af->ApsAvailable() || af->GcolAvailable())) holdValue = value;
+}
+
+int CLensCtrlApsDrv::ApsActuatorGet(int16_t* value) {
+  if (!value) {
+    CLogger::Print("%s: Invalid NULL param\n", "ApsActuatorGet");
+    return 1;
+  }
+  if (!af || (!af->ApsAvailable() && !af->GcolAvailable())) {
+    CLogger::Print("%s: Error, APS Missing\n", "ApsActuatorGet");
+    return 1;
+  }
+  short raw = 0;
+  af->APSGetRawActuatorValue(&raw);
+  *value = raw;
+  return 0;
+}
+
+void CLensCtrlApsDrv::TargetsSet(int32_t closedLoop, int32_t openLoop) {
+  clTarget = ClampTarget(closedLoop);
+  olTarget = ClampTarget(openLoop);
+  positionCommanded = 1;
+}
+
 void CLensCtrlApsDrv::ApsDistanceSet(int32_t d) {
   if (!af || (!af->ApsAvailable() && !af->GcolAvailable())) return;
   distance = d;
@@ -376,7 +406,63 @@ void CLensCtrlApsDrv::ResetAccumulators() {
   acc = sAccumulators{};
   acc.maxP = -128000.0f;
   acc.minP = 128000.0f;
+  motion = sMotionAccumulators{};
+  motion.maxA = motion.maxW = -100.0f;
+  motion.minA = motion.minW = 100.0f;
 }
+
+void CLensCtrlApsDrv::ApsMotionDataProcess(sMotionDataMeta const* s) {
+  if (!s || s->kind == 0) return;
+  _sVector3d const& a = s->acceleration;
+  _sVector3d const& w = s->rotation;
+  float const a2 = a.x * a.x + a.y * a.y + a.z * a.z;
+  if (a2 > 0) {
+    accelerationSquared = a2;
+    motionSamples++;
+    float const am = std::sqrt(a2);
+    float const wm = std::sqrt(w.x * w.x + w.y * w.y + w.z * w.z);
+    motion.n++;
+    motion.sumA += am, motion.sumA2 += am * am;
+    if (am > motion.maxA) motion.maxA = am;
+    if (am < motion.minA) motion.minA = am;
+    if (am > keptMaxA) keptMaxA = am;
+    motion.sumW += wm, motion.sumW2 += wm * wm;
+    if (wm > motion.maxW) motion.maxW = wm;
+    if (wm < motion.minW) motion.minW = wm;
+    if (wm > keptMaxW) keptMaxW = wm;
+    if (std::fabs(a2 - 1.0f) > 0.15f)
+      motionCountdown = 20;
+    else if (motionCountdown)
+      --motionCountdown;
+  }
+  gravityZ = s->gravity.z;
+  motion.gravity[0] += s->gravity.x;
+  motion.gravity[1] += s->gravity.y;
+  motion.gravity[2] += s->gravity.z;
+  if (model) model->SetGravity(gravityZ);
+}
+
+namespace {
+
+// The orientation from the mean gravity: the axis of the largest
+// magnitude (x 2/4, y 1/3, z 6/5, the first of each for a component <= 0);
+// no single largest one, or no samples, 0.
+uint32_t Orientation(float const (&g)[3], uint64_t n) {
+  if (n == 0) return 0;
+  float const x = std::fabs(g[0]), y = std::fabs(g[1]), z = std::fabs(g[2]);
+  if (x > y && x > z) return g[0] <= 0 ? 2 : 4;
+  if (y > x && y > z) return g[1] <= 0 ? 1 : 3;
+  if (z > x && z > y) return g[2] <= 0 ? 6 : 5;
+  return 0;
+}
+
+float Deviation(float s, float s2, float n) {
+  if (n <= 0) return 0;
+  float const v = s2 / n - (s / n) * (s / n);
+  return v > 0 ? std::sqrt(v) : 0.0f;
+}
+
+}  // namespace
 
 void CLensCtrlApsDrv::Accumulate(uint32_t m, int32_t z, int32_t ol, int32_t corrected, int32_t optical) {
   float const p = static_cast<float>(m == kModeBackup || m == kModeVelocityOL ? ol : z) / 256.0f;
@@ -702,20 +788,30 @@ void CLensCtrlApsDrv::CloseFrame(uint8_t* lensValues) {
     stats[2] = acc.closedLoop;
     if (n) {
       float const fn = static_cast<float>(n);
-      auto sd = [fn](float s, float s2) {
-        float const v = s2 / fn - (s / fn) * (s / fn);
-        return v > 0 ? std::sqrt(v) : 0.0f;
-      };
-      Put<float>(stats + 4, sd(acc.sumP, acc.sumP2));
+      Put<float>(stats + 4, Deviation(acc.sumP, acc.sumP2, fn));
       Put<float>(stats + 8, acc.maxP);
       Put<float>(stats + 12, acc.minP);
-      Put<float>(stats + 16, sd(acc.sumE, acc.sumE2));
+      Put<float>(stats + 16, Deviation(acc.sumE, acc.sumE2, fn));
       Put<float>(stats + 20, acc.maxAbsE);
       Put<float>(stats + 24, acc.sumMeasured / fn / 256.0f);
       Put<float>(stats + 28, acc.sumW / fn);
       Put<float>(stats + 32, acc.sumRawE / fn);
       Put<float>(stats + 36, acc.sumCurrent / fn);
     }
+  }
+  if (statsOn) {
+    std::memset(motionStats, 0, sizeof motionStats);
+    motionStats[2] = 1;
+    float const fn = static_cast<float>(motion.n);
+    Put<float>(motionStats + 4, Deviation(motion.sumA, motion.sumA2, fn));
+    Put<float>(motionStats + 8, motion.maxA);
+    Put<float>(motionStats + 12, motion.minA);
+    Put<float>(motionStats + 16, Deviation(motion.sumW, motion.sumW2, fn));
+    Put<float>(motionStats + 20, motion.maxW);
+    Put<float>(motionStats + 24, motion.minW);
+    uint64_t const g = motion.n;
+    float const mean[3] = {g ? motion.gravity[0] / fn : 0, g ? motion.gravity[1] / fn : 0, g ? motion.gravity[2] / fn : 0};
+    Put<uint32_t>(motionStats + 28, Orientation(mean, g));
   }
   if (lensValues) {
     // The position group: means of the frame's steps, divided signed.
@@ -793,6 +889,14 @@ int CLensCtrlApsDrv::Deliver(uint8_t* host, size_t length, uint64_t T) {
         delivered |= 2;
       }
     }
+  }
+  if (statsOn) {
+    if (uint8_t* s = Section(host, length, kMotionStatsWord, kMotionStatsSize)) {
+      std::memcpy(s, motionStats, kMotionStatsSize);
+      Put<uint16_t>(s, 4);
+      delivered |= 8;
+    }
+    std::memset(motionStats, 0, sizeof motionStats);
   }
   if (statsOn && af) {
     if (uint8_t* s = Section(host, length, kStatsWord, kStatsSize)) {

@@ -4,6 +4,9 @@
 
 #include "camera/auto_focus_device.h"
 #include "camera/isp_timer.h"
+#include "camera/lens_ctrl_aps.h"
+#include "camera/lens_service.h"
+#include "camera/nvm_records.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
@@ -40,9 +43,21 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
   else
     systemKind = ois ? kOisOnly : kNone;
   NewFrame();  // the first frame's lens values
+  // The focus servo, with the calibration the actuator holds.
+  if (af && (af->ApsAvailable() || af->GcolAvailable())) {
+    aps = new CLensCtrlApsDrv(name, this, af, sensor, ch, CLensService::instance);
+    aps->ApsInit(af->ApsAvailable());
+    sApsCalData cal{};
+    af->APSCalibrationDataGet(&cal);
+    aps->ApsInitParameter(&cal);
+  }
 }
 
-CLensCtrlDrv::~CLensCtrlDrv() = default;
+CLensCtrlDrv::~CLensCtrlDrv() { delete aps; }
+
+void CLensCtrlDrv::ServoEnables() {
+  if (aps) aps->EnableRows(apsMetaEnable != 0, apsReducedEnable != 0, statsEnable != 0);
+}
 
 int CLensCtrlDrv::Start(bool resume) {
   if (!resume) {
@@ -56,10 +71,12 @@ int CLensCtrlDrv::Start(bool resume) {
     af->Reset();
     af->Start();
   }
+  if (aps) aps->ApsStart(resume);
   return 0;
 }
 
 int CLensCtrlDrv::Stop() {
+  if (aps) aps->ApsStop();
   if (af && safeModeCount != 0) af->ThermalShutdownEnableSet(true);
   safeModeCount = 0;
   safeModeEvent = 0;
@@ -85,6 +102,10 @@ void CLensCtrlDrv::SafeModeEnter() {
 
 void CLensCtrlDrv::TimerEvent(void*, unsigned int) {
   timerTicks++;
+  if (aps) {
+    apsRunMode = aps->ApsModeGet();
+    aps->ApsInnerLoopCheckSettle(false);
+  }
   uint32_t const m = apsRunMode;
   switch (systemKind) {
     case kOisOnly:
@@ -138,7 +159,17 @@ void CLensCtrlDrv::TimerEvent(void*, unsigned int) {
 
 void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
   i2cEvents++;
-  // The position reads asked for are complete.
+  // The position reads asked for are complete: one servo sample.
+  if (aps) {
+    uint64_t const t = IspTimeCodeGet();
+    if (ois) {
+      short hx = 0, hy = 0, w = 0, e = 0;
+      ois->OisGetRawSensorMeasurement(&hx, &hy, false, &w, &e);
+      aps->I2CEventApsOis(t, hx, hy);
+    } else {
+      aps->I2CEventApsOnly(t);
+    }
+  }
   oisReadPending = 0;
   apsReadPending = 0;
 }
@@ -168,9 +199,10 @@ void CLensCtrlDrv::LensValuesClose() {
     Put<uint16_t>(lensValues + S::kDorvaneCurrent, static_cast<uint16_t>(ois->OisGetMeanDorvaneCurrent()));
   }
   if (af) {
-    // No position-system servo runs here: its means are 0, its modes 0.
+    // Without a servo the position group's means and modes are 0.
     Put<uint32_t>(lensValues + S::kApsRequested, 0);
     Put<uint32_t>(lensValues + S::kApsRunMode, 0);
+    if (aps) aps->CloseFrame(lensValues);
     float z[3] = {};
     af->ApsGetZOffsetEst(&z[0], &z[1], &z[2]);
     Put<float>(lensValues + S::kZOffset0, z[0]);
@@ -217,7 +249,7 @@ void CopyFields(uint8_t* to, uint8_t const* from, sField const (&fields)[N]) {
 }
 }  // namespace
 
-int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t) {
+int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t frameSyncTime) {
   using S = sLCHostSections;
   if (!host) {
     nullHostRecords++;
@@ -229,8 +261,14 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t) {
       CLogger::Print("%s: %s: NULL host metadata pointer!\n", Name(), "UpdateHostMetaData");
     return 1;
   }
+  // The focus servo's rows up to the frame sync, its statistics.
+  if (aps) {
+    uint16_t const before = aps->ApsRowCount();
+    aps->Deliver(host, length, frameSyncTime);
+    if (metaLogEnable) metaLog[1] += static_cast<uint32_t>(before - aps->ApsRowCount());
+  }
   if (metaLogEnable) {
-    // No servo writes rows here: a frame counts as delivered with 0 rows.
+    // A frame counts as delivered with the rows it carried.
     struct {
       bool isOis;
       uint8_t enabled;
@@ -283,7 +321,7 @@ int CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstLength, uint8_t const
 
 int CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* cmd) {
   if (!cmd || !af) return 1;
-  uint32_t const m = apsRunMode;
+  uint32_t const m = aps ? aps->ApsModeGet() : apsRunMode;
   int32_t hi = 0, lo = 0;
   af->ApsRangeEndsGet(&hi, &lo);
   auto scale = [](int32_t from, int32_t to, int32_t p) {
@@ -296,9 +334,11 @@ int CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* cmd) {
     int a = hi, b = lo;
     af->APSGetGCOLLinearEnds(&a, &b);
     openLoopTarget = b + static_cast<int32_t>(static_cast<int64_t>(a - b) * p / 255);
+    if (aps) aps->TargetsSet(closedLoopTarget, openLoopTarget);
     af->CurrentPositionSet(cmd->position);
   } else if (m == 9) {
     closedLoopTarget = scale(lo, hi, cmd->position);
+    if (aps) aps->TargetsSet(closedLoopTarget, aps->OpenLoopTarget());
     af->MoveToPositionVelOL(cmd->position);
   } else if (cmd->secondPresent) {
     af->MoveToPosition(cmd->position, cmd->second);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/motion_service.h"
 #include "camera/nvm_records.h"
 #include "capture.h"
 #include "plant_actuator.h"
@@ -370,12 +371,13 @@ TEST_F(ApsServo, TemperatureFilterTakesTheFirstReadingThenFollowsSlowly) {
 
 struct Host {
   std::vector<uint8_t> bytes;
-  static constexpr uint32_t kAps = 0x1000, kReduced = 0x10000 + 0x1000, kStats = 0x12000;
+  static constexpr uint32_t kAps = 0x1000, kReduced = 0x10000 + 0x1000, kStats = 0x12000, kMotion = 0x12100;
   explicit Host(size_t size = 0x14000) : bytes(size, 0xEE) {
     std::memset(bytes.data(), 0, 0x100);
     Word(0x78, kAps);
     Word(0xf4, kReduced);
     Word(0xdc, kStats);
+    Word(0xd8, kMotion);
   }
   void Word(size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
   template <class T>
@@ -502,6 +504,57 @@ TEST_F(ApsServo, StatisticsAndLensValuesWorkedOutByHand) {
   Host again;
   servo->Deliver(again.bytes.data(), again.bytes.size(), ~0ull);
   EXPECT_EQ(again.At<float>(st + 8), 0.0f);
+}
+
+TEST_F(ApsServo, MotionStatisticsAndOrientation) {
+  servo->EnableRows(false, false, true);
+  auto sample = [](float ax, float ay, float az, float wx, _sVector3d g) {
+    sMotionDataMeta m{};
+    m.kind = 2;
+    m.acceleration = {ax, ay, az};
+    m.rotation = {wx, 0, 0};
+    m.gravity = g;
+    return m;
+  };
+  struct {
+    _sVector3d g;
+    uint32_t orientation;
+  } const cases[] = {
+      {{0.1f, -0.9f, 0.2f}, 1}, {{-0.8f, 0.1f, 0.1f}, 2}, {{0.8f, 0.1f, 0.1f}, 4}, {{0.1f, 0.9f, 0.2f}, 3},
+      {{0.1f, 0.2f, -0.9f}, 6}, {{0.1f, 0.2f, 0.9f}, 5},  {{0.5f, -0.5f, 0.1f}, 0},  // a tie
+  };
+  for (auto const& c : cases) {
+    sMotionDataMeta const a = sample(0, 0, 1, 0.5f, c.g), b = sample(0, 0, 2, 1.5f, c.g);
+    servo->ApsMotionDataProcess(&a);
+    servo->ApsMotionDataProcess(&b);
+    servo->CloseFrame(nullptr);
+    Host h;
+    servo->Deliver(h.bytes.data(), h.bytes.size(), ~0ull);
+    uint32_t const m = Host::kMotion;
+    EXPECT_EQ(h.At<uint16_t>(m), 4);
+    EXPECT_EQ(h.At<uint8_t>(m + 2), 1);
+    EXPECT_FLOAT_EQ(h.At<float>(m + 4), 0.5f);  // |a| 1 and 2
+    EXPECT_FLOAT_EQ(h.At<float>(m + 8), 2.0f);
+    EXPECT_FLOAT_EQ(h.At<float>(m + 12), 1.0f);
+    EXPECT_FLOAT_EQ(h.At<float>(m + 16), 0.5f);  // |w| 0.5 and 1.5
+    EXPECT_FLOAT_EQ(h.At<float>(m + 20), 1.5f);
+    EXPECT_EQ(h.At<uint32_t>(m + 28), c.orientation) << c.g.x << " " << c.g.y << " " << c.g.z;
+  }
+  // The second sample's |a|^2 = 4 is far from 1 g: in motion for 20 samples.
+  EXPECT_EQ(servo->MotionCountdown(), 20u);
+  // A frame without samples: zeros, the start values and orientation 0.
+  servo->CloseFrame(nullptr);
+  Host h;
+  servo->Deliver(h.bytes.data(), h.bytes.size(), ~0ull);
+  EXPECT_EQ(h.At<float>(Host::kMotion + 4), 0.0f);
+  EXPECT_EQ(h.At<float>(Host::kMotion + 8), -100.0f);
+  EXPECT_EQ(h.At<float>(Host::kMotion + 12), 100.0f);
+  EXPECT_EQ(h.At<uint32_t>(Host::kMotion + 28), 0u);
+  // Form 0 is not read; a null sample neither.
+  sMotionDataMeta raw{};
+  servo->ApsMotionDataProcess(&raw);
+  servo->ApsMotionDataProcess(nullptr);
+  EXPECT_EQ(servo->MotionCountdown(), 20u);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The lens controller's command records as its callers could fill them:
 // any id, any channel word (small and huge), argument areas of any length
 // up to the record's, after command 1 set up channels with and without a
-// focus actuator; then frame inputs with host records whose section
-// offsets come from the input. Every input must end with the sanitizers
+// focus actuator and one with a position-system actuator (its focus servo
+// stepped between commands); then frame inputs with host records whose
+// section offsets come from the input. Every input must end with the sanitizers
 // quiet, nothing made for a channel of 4 or more, and no host byte written
 // outside its record.
 #include <cstddef>
@@ -45,17 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   uint8_t const* const end = data + size;
   if (size < 2) return 0;
 
-  camera::fakes::FocusActuator actuator("AF", nullptr, nullptr);
+  camera::fakes::FocusActuator actuator("AF", nullptr, nullptr), aps("APS", nullptr, nullptr);
+  aps.ApsAvailableSet(true);
   Lens lens;
-  // Command 1 for channel 0 with the actuator, channel 1 without one.
+  // Command 1 for channel 0 with the actuator, channel 1 without one,
+  // channel 2 with the position system.
   uint8_t setup[yombleMsg::kCmdArgs] = {};
-  uint64_t const channels[2] = {0, 1};
-  uint64_t const devices[2] = {reinterpret_cast<uintptr_t>(&actuator), 0};
-  for (int k = 0; k < 2; ++k) {
+  uint64_t const channels[3] = {0, 1, 2};
+  uint64_t const devices[3] = {reinterpret_cast<uintptr_t>(&actuator), 0, reinterpret_cast<uintptr_t>(&aps)};
+  for (int k = 0; k < 3; ++k) {
     std::memcpy(setup + 4, &channels[k], 8);
     std::memcpy(setup + 16, &devices[k], 8);
     lens.Command(CLensController::kCmdSetup, 16 + 32, setup);
   }
+  for (uint32_t field : {25u, 49u, 50u, 51u, 56u}) lens.HostMetaDataEnable(2, field, true);
 
   for (int step = 0; step < 32 && end - p >= 3; ++step) {
     uint8_t args[yombleMsg::kCmdArgs] = {};
@@ -70,26 +74,32 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::memcpy(args + 4, &channel, 8);
     for (unsigned long k = 16; k < length && p < end; ++k) args[k] = *p++;
     lens.Command(id, length, args);
+    if (CLensCtrlDrv* d = lens.Driver(2)) d->I2CEvent(nullptr, 0);  // one servo sample
     for (unsigned long c = 4; c < CLensController::kChannels; ++c) Check(lens.Driver(c) == nullptr);
   }
   lens.MoveToPosition(p < end ? *p : 9, 10);
 
   // Frame inputs with section offsets from the input, guarded on both sides.
-  if (end - p >= 9) {
-    size_t const length = 64 + (p[0] | p[1] << 8) % 8192;
+  if (end - p >= 25) {
+    size_t const length = 64 + static_cast<size_t>(p[0] | p[1] << 8);
     std::vector<uint8_t> host(length + 64, 0xA5);
     uint8_t* const record = host.data() + 32;
     std::memset(record, 0, length);
     uint32_t lensAt = 0, focusAt = 0;
+    uint32_t servoAt[4] = {};  // APS rows, reduced rows, statistics, motion statistics
     std::memcpy(&lensAt, p + 1, 4);
     std::memcpy(&focusAt, p + 5, 4);
-    p += 9;
+    std::memcpy(servoAt, p + 9, sizeof servoAt);
+    p += 25;
     if (length >= 0x24) {
       std::memcpy(record + sLCHostSections::kLensValuesWord, &lensAt, 4);
       std::memcpy(record + sLCHostSections::kFocusWord, &focusAt, 4);
     }
+    size_t const servoWords[4] = {sLCHostSections::kApsWord, 0xf4, 0xdc, 0xd8};
+    for (int k = 0; k < 4; ++k)
+      if (servoWords[k] + 4 <= length) std::memcpy(record + servoWords[k], &servoAt[k], 4);
     std::vector<uint8_t> meta(64);
-    for (unsigned long c = 0; c < 2; ++c) {
+    for (unsigned long c = 0; c < 3; ++c) {
       CBuffer b[3] = {CBuffer(nullptr, false), CBuffer(nullptr, false), CBuffer(nullptr, false)};
       uint64_t const ma = reinterpret_cast<uintptr_t>(meta.data()), ha = reinterpret_cast<uintptr_t>(record);
       uint32_t const ms = 64, hs = static_cast<uint32_t>(length), stride = 0;

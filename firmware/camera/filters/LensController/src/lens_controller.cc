@@ -8,6 +8,7 @@
 #include "camera/config_drv.h"
 #include "camera/ic_filter_base.h"
 #include "camera/isp_timer.h"
+#include "camera/lens_ctrl_aps.h"
 #include "camera/lens_ctrl_drv.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
@@ -279,6 +280,42 @@ unsigned long C::Command(CICCmdView& v) {
       if (r == 0) v.Reply(0, static_cast<int32_t>(t));
       return static_cast<unsigned long>(r);
     }
+    // The focus servo's commands; 0 and nothing done without one.
+    case kCmdApsModeSet: {
+      uint32_t m = 0;
+      if (!v.Get(0, &m)) return 1;
+      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsModeSet(m)) : 0;
+    }
+    case kCmdApsRequestedModeGet:
+    case kCmdApsModeGet:
+      if (d && d->Aps())
+        v.Reply(0, id == kCmdApsModeGet ? d->Aps()->ApsModeGet() : d->Aps()->ApsRequestedModeGet());
+      return 0;
+    case kCmdApsPositionSet: {
+      int32_t p = 0;
+      if (!v.Get(0, &p)) return 1;
+      if (d && d->Aps()) d->Aps()->ApsPositionSet(p);
+      return 0;
+    }
+    case kCmdApsActuatorSet: {
+      int16_t raw = 0;
+      if (!v.Get(0, &raw)) return 1;
+      if (d && d->Aps()) d->Aps()->ApsActuatorSet(raw);
+      return 0;
+    }
+    case kCmdApsActuatorGet: {
+      if (!d || !d->Aps()) return 0;
+      int16_t raw = 0;
+      int const r = d->Aps()->ApsActuatorGet(&raw);
+      if (r == 0) v.Reply(0, raw);
+      return static_cast<unsigned long>(r);
+    }
+    case kCmdApsDistanceSet: {
+      int32_t distance = 0;
+      if (!v.Get(0, &distance)) return 1;
+      if (d && d->Aps()) d->Aps()->ApsDistanceSet(distance);
+      return 0;
+    }
     case kCmdDynamicVoltageEnable: {
       uint8_t on = 0;
       if (!v.Get(0, &on)) return 1;
@@ -436,12 +473,6 @@ unsigned int C::PropertyRead(unsigned long ch, uint32_t id, uint32_t* v) {
 
 unsigned int C::OisBoostModeSet(unsigned long ch, uint32_t mode) { return Post(kCmdOisBoostModeSet, ch, &mode, 4); }
 
-unsigned int C::LensTemperatureGet(unsigned long ch, int32_t* hundredths) {
-  int32_t t = hundredths ? *hundredths : 0;
-  unsigned int const r = Post(kCmdLensTemperatureGet, ch, &t, sizeof t, &t, sizeof t);
-  if (r == 0 && hundredths) *hundredths = t;
-  return r;
-}
 
 unsigned int C::DynamicVoltageEnable(bool on) {
   uint8_t const b = on ? 1 : 0;
@@ -499,11 +530,33 @@ void C::MoveTake(unsigned long ch) {
   drv[ch]->MoveToPosition(&m);
 }
 
+unsigned int C::ApsModeSet(unsigned long ch, uint32_t mode) { return Post(kCmdApsModeSet, ch, &mode, sizeof mode); }
+
+namespace {
+template <class T>
+unsigned int Ask(CLensController* c, uint32_t id, unsigned long ch, T* out) {
+  T v = out ? *out : T{};
+  unsigned int const r = c->Post(id, ch, &v, sizeof v, &v, sizeof v);
+  if (r == 0 && out) *out = v;
+  return r;
+}
+}  // namespace
+
+unsigned int C::LensTemperatureGet(unsigned long ch, int32_t* hundredths) {
+  return Ask(this, kCmdLensTemperatureGet, ch, hundredths);
+}
+unsigned int C::ApsRequestedModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdApsRequestedModeGet, ch, mode); }
+unsigned int C::ApsModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdApsModeGet, ch, mode); }
+unsigned int C::ApsPositionSet(unsigned long ch, int32_t p) { return Post(kCmdApsPositionSet, ch, &p, sizeof p); }
+unsigned int C::ApsActuatorSet(unsigned long ch, int16_t raw) { return Post(kCmdApsActuatorSet, ch, &raw, sizeof raw); }
+unsigned int C::ApsActuatorGet(unsigned long ch, int16_t* raw) { return Ask(this, kCmdApsActuatorGet, ch, raw); }
+unsigned int C::ApsDistanceSet(unsigned long ch, int32_t d) { return Post(kCmdApsDistanceSet, ch, &d, sizeof d); }
+
 unsigned int C::EnableAFRingingControlSet(unsigned long ch, uint8_t on) { return Post(kCmdRingingSet, ch, &on, 1); }
 
 unsigned int C::EnableAFRingingControlGet(unsigned long ch, uint8_t* on) {
   uint8_t b = 0;
-  unsigned int const r = Post(kCmdRingingGet, ch, &b, 1, &b, 1);
+  unsigned int const r = Ask(this, kCmdRingingGet, ch, &b);
   if (r == 0 && on) *on = b;
   return r;
 }

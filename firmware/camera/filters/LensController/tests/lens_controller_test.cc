@@ -19,6 +19,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/isp_timer.h"
 #include "camera/lens_controller.h"
+#include "camera/lens_ctrl_aps.h"
 #include "camera/lens_ctrl_drv.h"
 #include "camera/system_configurator.h"
 #include "camera_devices/focus_actuator.h"
@@ -199,6 +200,58 @@ TEST_F(CameraLensController, MalformedCommandsAreRefusedWithAClearStatus) {
     uint32_t v = 7;
     EXPECT_EQ(lens->PropertyRead(9, 0x566, &v), 1u);
     EXPECT_EQ(v, 7u);  // left alone
+  });
+}
+
+TEST_F(CameraLensController, PositionSystemCommandsReachTheFocusServo) {
+  With([&] {
+    auto lens = std::make_unique<Lens>();
+    ASSERT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens->Start(), 0u);
+    camera::fakes::FocusActuator aps("APS", nullptr, nullptr);
+    aps.ApsAvailableSet(true);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, &aps, nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(2, nullptr, nullptr, nullptr, nullptr), 0u);
+    CLensCtrlApsDrv* servo = lens->Driver(1)->Aps();
+    ASSERT_NE(servo, nullptr);
+    EXPECT_EQ(lens->ApsModeSet(1, 1), 0u);
+    uint32_t m = 99;
+    EXPECT_EQ(lens->ApsModeGet(1, &m), 0u);
+    EXPECT_EQ(m, 1u);
+    EXPECT_EQ(lens->ApsModeSet(1, 10), 1u);  // above 9: refused, nothing changes
+    EXPECT_EQ(lens->ApsRequestedModeGet(1, &m), 0u);
+    EXPECT_EQ(m, 1u);
+    EXPECT_EQ(lens->ApsPositionSet(1, 300000), 0u);
+    EXPECT_EQ(servo->ClosedLoopTarget(), 256000);
+    EXPECT_EQ(lens->ApsActuatorSet(1, 55), 0u);  // the raw drive: mode 2 in use
+    EXPECT_EQ(lens->ApsModeGet(1, &m), 0u);
+    EXPECT_EQ(m, 2u);
+    int16_t raw = 7;
+    EXPECT_EQ(lens->ApsActuatorGet(1, &raw), 0u);
+    EXPECT_EQ(lens->ApsDistanceSet(1, 25600), 0u);
+    EXPECT_EQ(servo->ObjectDistance(), 25600);
+    int32_t const target = servo->ClosedLoopTarget();  // the actuator's for that distance
+    // Malformed records and channels: a clear status, nothing changed.
+    struct {
+      char const* name;
+      uint32_t id;
+      unsigned long channel;
+      std::vector<uint8_t> args;
+      unsigned int status;
+    } const cases[] = {
+        {"short mode", 23, 1, {1, 0}, 1},        {"mode 0xFFFFFFFF", 23, 1, {0xff, 0xff, 0xff, 0xff}, 1},
+        {"short target", 26, 1, {1, 2, 3}, 1},   {"short raw", 28, 1, {9}, 1},
+        {"short distance", 32, 1, {1}, 1},       {"channel 4", 23, 4, {1, 0, 0, 0}, 1},
+        {"channel 2^40", 26, 1ul << 40, {0, 0, 0, 0}, 1},
+        {"no servo", 23, 2, {1, 0, 0, 0}, 0},    {"no servo get", 29, 2, {0, 0}, 0},
+    };
+    for (auto const& c : cases) {
+      EXPECT_EQ(lens->Raw(c.id, c.channel, c.args.data(), c.args.size()), c.status) << c.name;
+      EXPECT_EQ(servo->ApsModeGet(), 2u) << c.name;
+      EXPECT_EQ(servo->ClosedLoopTarget(), target) << c.name;
+      EXPECT_EQ(servo->ObjectDistance(), 25600) << c.name;
+    }
+    EXPECT_EQ(lens->Driver(2)->Aps(), nullptr);
   });
 }
 
@@ -736,8 +789,12 @@ TEST_F(CameraLensController, TheTimerEventReadsWhatTheChannelsDevicesCanDo) {
     // Closed loop without a run mode reads nothing; with one it reads, and
     // with the reads never completing asks again at most twice.
     EXPECT_EQ(aps.apsReads, 0);
-    lens.Driver(1)->apsRunMode = 1;
+    ASSERT_NE(lens.Driver(1)->Aps(), nullptr);  // the focus servo of the position system
+    EXPECT_EQ(lens.Driver(0)->Aps() != nullptr, true);
+    EXPECT_EQ(lens.Driver(2)->Aps(), nullptr);
+    EXPECT_EQ(lens.Driver(1)->Aps()->ApsModeSet(1), 0);
     KS_delay(0, 20);
+    EXPECT_EQ(lens.Driver(1)->apsRunMode, 1u);
     EXPECT_EQ(aps.apsReads, 3);
     lens.Driver(1)->I2CEvent(nullptr, 0);  // the read completed
     lens.Driver(1)->ProcessFVSync();       // a frame closed: misses counted again

@@ -23,6 +23,7 @@
 class CAutoFocusDevice;
 class CImageSensor;
 class CLensService;
+struct sMotionDataMeta;
 
 // What the actuator's thermal-shutdown check compares from one sample to
 // the next.
@@ -60,7 +61,7 @@ class CLensCtrlApsDrv : public CObject {
   static constexpr size_t kRows = 510, kApsRowSize = 120, kReducedRowSize = 12;
   static constexpr size_t kApsSectionSize = 61208, kReducedSectionSize = 6124, kStatsSize = 40;
   static constexpr uint32_t kStatusTsd = 0x400;
-  static constexpr size_t kReducedWord = 0xf4, kStatsWord = 0xdc;
+  static constexpr size_t kReducedWord = 0xf4, kStatsWord = 0xdc, kMotionStatsWord = 0xd8, kMotionStatsSize = 32;
 
   CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDevice* af, CImageSensor* sensor,
                   unsigned int channel, CLensService* service);
@@ -84,10 +85,22 @@ class CLensCtrlApsDrv : public CObject {
   void ApsSelectControllerRunTime();
   void ApsPositionSet(int32_t position);
   void ApsDistanceSet(int32_t distance);
+  // The focus move's targets (closed and open loop), each clamped.
+  void TargetsSet(int32_t closedLoop, int32_t openLoop);
   void ApsILGainSet(uint32_t gain);
   // The hold value of modes 2 and 4.
   void ApsRawHoldSet(int16_t value) { holdValue = value; }
+  // The host's raw drive: unless the mode in use is 2, 4 or 9 it becomes 2
+  // (directly, without the mode update's set-up); the hold value stored.
+  void ApsActuatorSet(int16_t value);
+  // The actuator's raw drive; 1 (nothing written) without APS or GCOL.
+  int ApsActuatorGet(int16_t* value);
   void ApsUpdateTemperatureDisturbanceEst(float t);
+  // A motion sample: the acceleration and rotation magnitudes and the
+  // gravity of the frame's motion statistics, the in-motion countdown, and
+  // the gravity Z for the controller. Form-0 samples are not read.
+  void ApsMotionDataProcess(sMotionDataMeta const* sample);
+  uint32_t MotionCountdown() const { return motionCountdown; }
   // One servo step (the caller's sample of the run mode in use).
   void RunAps(uint32_t mode, int32_t oisX, int32_t oisY, float adjacentCurrent, int16_t rawW, int16_t rawE,
               uint64_t time);
@@ -153,6 +166,16 @@ class CLensCtrlApsDrv : public CObject {
     int64_t sumDistance, sumOL, sumCorrectedZ, sumOptical, sumEFL, sumDDF;
   };
   void ResetAccumulators();
+  struct sMotionAccumulators {
+    uint64_t n;
+    float sumA, sumA2, maxA, minA, sumW, sumW2, maxW, minW;
+    float gravity[3];
+  };
+  sMotionAccumulators motion{};
+  uint8_t motionStats[kMotionStatsSize] = {};
+  uint32_t motionCountdown = 1;
+  uint64_t motionSamples = 0;
+  float accelerationSquared = 0, keptMaxA = 0, keptMaxW = 0, gravityZ = 0;
   void ResetState();
   void Accumulate(uint32_t mode, int32_t z, int32_t ol, int32_t corrected, int32_t optical);
   void WriteRows(uint64_t time, int32_t z, int32_t clamped, int32_t corrected);

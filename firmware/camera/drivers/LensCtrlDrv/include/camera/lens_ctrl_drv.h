@@ -28,6 +28,7 @@ class CAutoFocusDevice;
 class COisDevice;
 class CImageSensor;
 class CISPTimer;
+class CLensCtrlApsDrv;
 
 // The lens controller's command 62 record (the fields after the channel
 // and flag).
@@ -96,9 +97,21 @@ class CLensCtrlDrv : public CObject {
   int CopyHostMetaData(uint8_t* destination, size_t destinationLength, uint8_t const* source, size_t sourceLength);
   // The metadata enables (the controller's host metadata fields).
   void EnableOisMetaData(bool on) { oisMetaEnable = on ? 1 : 0; }
-  void EnableApsMetaData(bool on) { apsMetaEnable = on ? 1 : 0; }
-  void EnableApsReducedMetaData(bool on) { apsReducedEnable = on ? 1 : 0; }
-  void EnableStatsMetaData(bool on) { statsEnable = on ? 1 : 0; }
+  void EnableApsMetaData(bool on) {
+    apsMetaEnable = on ? 1 : 0;
+    ServoEnables();
+  }
+  void EnableApsReducedMetaData(bool on) {
+    apsReducedEnable = on ? 1 : 0;
+    ServoEnables();
+  }
+  void EnableStatsMetaData(bool on) {
+    statsEnable = on ? 1 : 0;
+    ServoEnables();
+  }
+  // The focus servo of an actuator with a position system or GCOL (null
+  // otherwise); the lens commands of the position system reach it.
+  CLensCtrlApsDrv* Aps() const { return aps; }
   // The metadata log: per kind (APS, OIS) a word of four byte counters
   // (frames delivered, with the metadata disabled, without its section,
   // without a host record) and a total of delivered rows.
@@ -172,6 +185,8 @@ class CLensCtrlDrv : public CObject {
   uint8_t lensValues[sLCHostSections::kLensValuesSize] = {};
   sLCOISPosition adjacent = {};
   void LogCount(bool ois, unsigned byte);
+  void ServoEnables();
+  CLensCtrlApsDrv* aps = nullptr;
   void LensValuesClose();
   float lensTemperature = 25.0f;
 };

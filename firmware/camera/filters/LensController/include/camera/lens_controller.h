@@ -70,6 +70,13 @@ class CLensController : public CMultiFilter {
     kCmdPropertyRead = 3,
     kCmdOisBoostModeSet = 16,
     kCmdLensTemperatureGet = 22,
+    kCmdApsModeSet = 23,
+    kCmdApsRequestedModeGet = 24,
+    kCmdApsModeGet = 25,
+    kCmdApsPositionSet = 26,
+    kCmdApsActuatorSet = 28,
+    kCmdApsActuatorGet = 29,
+    kCmdApsDistanceSet = 32,
     kCmdDynamicVoltageEnable = 47,
     kCmdDynamicVoltageMargin = 48,
     kCmdPrepareToStop = 59,
@@ -103,6 +110,15 @@ class CLensController : public CMultiFilter {
   unsigned int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value);
   unsigned int OisBoostModeSet(unsigned long channel, uint32_t mode);
   unsigned int LensTemperatureGet(unsigned long channel, int32_t* hundredths);
+  // The focus servo: run mode (0-9), requested and in-use mode, target
+  // (1/256 um, clamped), raw drive, object distance.
+  unsigned int ApsModeSet(unsigned long channel, uint32_t mode);
+  unsigned int ApsRequestedModeGet(unsigned long channel, uint32_t* mode);
+  unsigned int ApsModeGet(unsigned long channel, uint32_t* mode);
+  unsigned int ApsPositionSet(unsigned long channel, int32_t position);
+  unsigned int ApsActuatorSet(unsigned long channel, int16_t raw);
+  unsigned int ApsActuatorGet(unsigned long channel, int16_t* raw);
+  unsigned int ApsDistanceSet(unsigned long channel, int32_t distance);
   unsigned int DynamicVoltageEnable(bool on);
   unsigned int DynamicVoltageMarginSet(short volts256);
   unsigned int ChannelPrepareToStop(unsigned long channel);
