@@ -11,11 +11,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "actuator_devices/focus_plant.h"
 #include "camera/af_ad5844.h"
 #include "camera/auto_focus_device.h"
+#include "camera/nvm_records.h"
+#include "rtxc/rtxc.h"
 
 namespace lenstest {
 
@@ -23,10 +26,24 @@ class PlantActuator : public CAutoFocusDevice {
  public:
   static constexpr int kVelocityStep = 4;
 
+  using Clock = std::function<uint64_t()>;  // nanoseconds
+
   PlantActuator(actdev::FocusPlant* plant, uint64_t* clockNs, bool aps = true, bool gcol = true)
-      : CAutoFocusDevice("PlantAF", nullptr, nullptr, 0x5844), plant_(plant), now_(clockNs) {
+      : PlantActuator(plant, Clock([clockNs] { return *clockNs; }), aps, gcol) {}
+  PlantActuator(actdev::FocusPlant* plant, Clock clock, bool aps = true, bool gcol = true)
+      : CAutoFocusDevice("PlantAF", nullptr, nullptr, 0x5844), plant_(plant), clock_(std::move(clock)) {
     ApsAvailableSet(aps);
     GcolAvailableSet(gcol);
+  }
+
+  // The sensor read of a lens timer tick completes at once: the lens
+  // task's I2C semaphore is signalled (when one is given).
+  void APSTriggerPositionRead() override {
+    ++reads;
+    if (completion) KS_signal(completion);
+  }
+  void APSCalibrationDataGet(sApsCalData* c) override {
+    if (c) *c = calibration;
   }
 
   double UnitsPerCode() const { return 256.0 * plant_->Settings().umPerCode; }
@@ -36,15 +53,15 @@ class PlantActuator : public CAutoFocusDevice {
   }
   void Write(int code) {
     code_ = code;
-    plant_->Drive(code, *now_);
+    plant_->Drive(code, clock_());
   }
 
   // Bus side the servo uses.
   int MoveToPosition(uint16_t) override { return 0; }
   void SoftwareSlewRateControl(uint16_t) override {}
   void ApsGetRawSensorMeasurement(short* w, short* e, int*, bool) override {
-    *w = plant_->HallW(*now_);
-    *e = plant_->HallE(*now_);
+    *w = plant_->HallW(clock_());
+    *e = plant_->HallE(clock_());
   }
   void APSDeltaGetPosition(int* z, int, int, float, bool, bool) override {
     Settle s = Read();
@@ -80,9 +97,9 @@ class PlantActuator : public CAutoFocusDevice {
   int APSGetObjectDistance(int) override { return 25600; }
   // A straight line for the tests: position = inverse distance / 16.
   int APSGetPositionFromObjectDistance(int inverse) override { return inverse / 16; }
-  float GetLensTemperture() override { return plant_->Temperature(*now_); }
+  float GetLensTemperture() override { return plant_->Temperature(clock_()); }
   void ApsTemperatureSet(float t) override { told = t; }
-  int GetThermalShutdownStatus(sAFTSDDetectionVar*) override { return plant_->ShutDown(*now_) ? 1 : 0; }
+  int GetThermalShutdownStatus(sAFTSDDetectionVar*) override { return plant_->ShutDown(clock_()) ? 1 : 0; }
   void ThermalShutdownEnableSet(bool on) override { tsdEnabled = on; }
   int GetZGCOLTarget() override { return gcolTarget; }
   int ControlRegSet() override { return ++restarts, 0; }
@@ -120,7 +137,9 @@ class PlantActuator : public CAutoFocusDevice {
   uint32_t settledAt = 40;
   float told = 0;
   bool tsdEnabled = true, innerEnabled = false, innerClosed = false, bias = false;
-  int restarts = 0, moves = 0, olMoves = 0, rawWrites = 0;
+  int restarts = 0, moves = 0, olMoves = 0, rawWrites = 0, reads = 0;
+  long completion = 0;
+  sApsCalData calibration{};
   std::vector<uint32_t> settleAsks;
   std::vector<bool> enables;
   std::vector<float> gains;
@@ -131,8 +150,8 @@ class PlantActuator : public CAutoFocusDevice {
   };
   Settle Read() {
     double const k = plant_->Settings().hallPerUm;
-    double const w = plant_->HallW(*now_) - plant_->Settings().hallW0;
-    double const e = plant_->Settings().hallE0 - plant_->HallE(*now_);
+    double const w = plant_->HallW(clock_()) - plant_->Settings().hallW0;
+    double const e = plant_->Settings().hallE0 - plant_->HallE(clock_());
     return {static_cast<int>(std::lround((w + e) / 2 / k * 256.0))};
   }
   void Step() {
@@ -143,7 +162,7 @@ class PlantActuator : public CAutoFocusDevice {
   }
 
   actdev::FocusPlant* plant_;
-  uint64_t* now_;
+  Clock clock_;
   int code_ = 0, velTarget_ = 0;
   int lastZ_ = 0;
 };

@@ -20,6 +20,8 @@
 #include "camera/isp_timer.h"
 #include "camera/lens_controller.h"
 #include "camera/lens_ctrl_aps.h"
+#include "camera/system_utilities.h"
+#include "plant_actuator.h"
 #include "camera/lens_ctrl_drv.h"
 #include "camera/system_configurator.h"
 #include "camera_devices/focus_actuator.h"
@@ -252,6 +254,56 @@ TEST_F(CameraLensController, PositionSystemCommandsReachTheFocusServo) {
       EXPECT_EQ(servo->ObjectDistance(), 25600) << c.name;
     }
     EXPECT_EQ(lens->Driver(2)->Aps(), nullptr);
+  });
+}
+
+TEST_F(CameraLensController, TheFocusServoHoldsThePlantOnTheLensTick) {
+  With([&] {
+    actdev::FocusPlant plant;
+    auto const clock = [this] {
+      return static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
+    };
+    lenstest::PlantActuator af(&plant, clock);
+    af.calibration.controllerVersion = 8;  // a scheduled observer for the plant's 70 Hz
+    af.calibration.controllerVersionIL = af.calibration.controllerVersionIDOL = 23;
+    af.calibration.afResFreq = 70;
+    af.calibration.afResQ = 15;
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, nullptr, nullptr), 0u);
+    ASSERT_NE(lens.Driver(0)->Aps(), nullptr);
+    af.completion = lens.Sema(0, CLensController::kI2CEvent);
+    ASSERT_EQ(lens.ChannelStart(0), 0u);
+    EXPECT_EQ(lens.ApsModeSet(0, 1), 0u);
+    EXPECT_EQ(lens.ApsPositionSet(0, 2560), 0u);  // 10 um
+    KS_delay(0, 400);
+    EXPECT_NEAR(plant.PositionUm(clock()), 10.0, 0.05);
+    EXPECT_GE(af.reads, 390);
+    EXPECT_GE(lens.Driver(0)->Aps()->Steps(), 390u);
+    // The raw drive: mode 2 in use, the plant held at -100 codes.
+    EXPECT_EQ(lens.ApsActuatorSet(0, -100), 0u);
+    KS_delay(0, 1000);
+    EXPECT_NEAR(plant.PositionUm(clock()), -25.0, 0.05);
+    uint32_t m = 0;
+    EXPECT_EQ(lens.ApsModeGet(0, &m), 0u);
+    EXPECT_EQ(m, 2u);
+    // Rows of the next 30 ticks reach a host record, cut at the frame sync.
+    lens.HostMetaDataEnable(0, 25, true);
+    KS_delay(0, 30);
+    std::vector<uint8_t> host(0x100 + S::kApsSize, 0);
+    uint32_t const at = 0x100;
+    std::memcpy(host.data() + S::kApsWord, &at, 4);
+    uint64_t const T = IspTimeCodeGet();
+    EXPECT_EQ(lens.Driver(0)->UpdateHostMetaData(host.data(), host.size(), T), 0);
+    uint16_t rows = 0;
+    std::memcpy(&rows, host.data() + at + 2, 2);
+    EXPECT_GE(rows, 29);
+    EXPECT_LE(rows, 31);
+    uint64_t last = 0;
+    std::memcpy(&last, host.data() + at + 4 + (rows - 1) * 120, 8);
+    EXPECT_LE(last, T);
+    EXPECT_EQ(lens.ChannelStop(0, 100), 0u);
   });
 }
 
