@@ -575,12 +575,30 @@ TEST(CameraLTMCore, RgbModeWithStatistics) {
   m.rgbToneCurveState = 2;
   c.Run(Dark(c.grid), m, &o2);
   EXPECT_EQ(std::memcmp(o1.rec.rgbToneCurve, o2.rec.rgbToneCurve, 514), 0);
-  // On a small grid the statistics take only the grid's blocks.
-  Core s(kW11, kH11);
-  m.rgbToneCurveState = 1;
-  Output o3;
-  s.Run(Flat(s.grid), m, &o3);
-  for (int i = 0; i < 257; ++i) ASSERT_TRUE(o3.rec.rgbToneCurve[i] <= 65535);
+}
+
+TEST(CameraLTMCore, RgbToneCurveAveragesTheGridsBlocksOnly) {
+  // On a 1 x 1 grid the curve depends on slot 0 alone: what the 47 slots
+  // outside the grid hold changes nothing.
+  Core c(kW11, kH11);
+  Output o;
+  sImageMetaData m = Meta();
+  m.rgbToneCurveEnable = 1, m.rgbToneCurveState = 1;
+  c.Run(Flat(c.grid), m, &o);
+  std::vector<float> curves(48 * 33, 0.0f), other(48 * 33, 0.9f);
+  for (int k = 0; k < 33; ++k) curves[k] = other[k] = std::sqrt(k / 32.0f);
+  float a[257], b[257];
+  c.core->generateRGBToneCurve(a, curves.data(), nullptr, 1.5f, 1.5f, 0.5f, 0.3f, 0.5f);
+  c.core->generateRGBToneCurve(b, other.data(), nullptr, 1.5f, 1.5f, 0.5f, 0.3f, 0.5f);
+  for (int i = 0; i < 257; ++i) ASSERT_EQ(a[i], b[i]) << i;
+  // On the full grid every slot counts.
+  Core full(kW86, kH86);
+  full.Run(Flat(full.grid), m, &o);
+  full.core->generateRGBToneCurve(a, curves.data(), nullptr, 1.5f, 1.5f, 0.5f, 0.3f, 0.5f);
+  full.core->generateRGBToneCurve(b, other.data(), nullptr, 1.5f, 1.5f, 0.5f, 0.3f, 0.5f);
+  bool differs = false;
+  for (int i = 0; i < 257; ++i) differs |= a[i] != b[i];
+  EXPECT_TRUE(differs);
 }
 
 }  // namespace
