@@ -119,7 +119,8 @@ struct Element {
   bool hasFpc, hasAfe;
 };
 
-void ReadElement(RowSet const& s, uint32_t i, uint32_t layout, uint32_t pair, Element& e) {
+inline __attribute__((always_inline)) void ReadElement(RowSet const& s, uint32_t i, uint32_t layout, uint32_t pair,
+                                                       Element& e) {
   uint8_t const* f = s.FpcRow();
   uint8_t const* a = s.AfeRow();
   e.hasFpc = f != nullptr && s.fpcRow >= 0;
@@ -162,11 +163,27 @@ bool IsPhasePair(uint16_t p0, uint16_t p1) {
   return !(p0 & 1) && !weakSmall;
 }
 
-void Intensity(RawTileStats& t, uint32_t I) {
-  t.samples += 1;
-  t.sum.Add(I);
-  t.sumSquares.Add(uint64_t{I} * I);
-}
+// The intensities of consecutive elements of one tile, summed in registers
+// and added to the tile's record when the tile changes.
+struct IntensityRun {
+  RawTileStats* tile = nullptr;
+  uint32_t samples = 0;
+  uint64_t sum = 0, sumSquares = 0;
+  void Add(RawTileStats& t, uint32_t I) {
+    if (&t != tile) Flush(), tile = &t;
+    ++samples;
+    sum += I;
+    sumSquares += uint64_t{I} * I;
+  }
+  void Flush() {
+    if (tile != nullptr && samples != 0) {
+      tile->samples += samples;
+      tile->sum.Add(sum);
+      tile->sumSquares.Add(sumSquares);
+    }
+    samples = 0, sum = 0, sumSquares = 0;
+  }
+};
 
 // Phase records of consecutive elements of one tile, handed to the
 // statistics kernel together (the vector kernel takes eight at a time).
@@ -197,20 +214,31 @@ void AccumulateSet(Context& c, Joined& j, uint32_t set) {
   uint32_t const rows = j.Rows();
   uint32_t const sets = readers::RowSets(kind);
   PhaseBatch batch{c};
+  IntensityRun run;
   for (uint32_t r = 0; r < rows; ++r) {
     // The data row's place: kinds with two row sets interleave them.
     uint32_t const dataRow = sets == 2 ? 2 * r + ((kind == 1) == (set == 1) ? 1 : 0) : r;
     uint32_t const tileRow = dataRowsPerTileRow == 0 ? 0xFFFFFFFF : dataRow / dataRowsPerTileRow;
-    uint32_t column = 0;
+    // The tile column follows the joined column without a division per
+    // element.
+    uint32_t const perTile = g.tileColumns > 0 ? static_cast<uint32_t>(g.tileColumns) : 0;
+    uint32_t tileCol = perTile == 0 ? 0xFFFFFFFF : 0, inTile = 0;
+    if (tileRow >= g.tilesY || perTile == 0) {
+      batch.Flush();
+      for (uint32_t p = 0; p < 2; ++p)
+        if (j.has[p]) j.sets[p].Next();
+      continue;
+    }
     for (uint32_t p = 0; p < 2; ++p) {
       if (!j.has[p]) continue;
       RowSet& s = j.sets[p];
       int32_t k = s.FirstClass();
-      for (uint32_t i = 0; i < s.count; ++i, ++column) {
-        uint32_t const tileCol = g.tileColumns > 0 ? column / static_cast<uint32_t>(g.tileColumns) : 0xFFFFFFFF;
+      for (uint32_t i = 0; i < s.count; ++i) {
+        if (inTile == perTile) ++tileCol, inTile = 0;
+        ++inTile;
         int32_t const klass = k;
         if (s.alternate) k ^= 1;
-        if (tileRow >= g.tilesY || tileCol >= g.tilesX) continue;
+        if (tileCol >= g.tilesX) continue;
         RawTileStats& t = c.raw[tileRow * g.tilesX + tileCol];
         Element e;
         bool const dual = kind == 2 || kind == 4;
@@ -220,7 +248,7 @@ void AccumulateSet(Context& c, Joined& j, uint32_t set) {
           int32_t const d = Phase(e.p0);
           uint32_t const I =
               layout <= 1 ? e.second >> 4u : static_cast<uint32_t>((klass % 2 == 0 ? e.p3 + d : e.p3 - d) & 0xFFFF);
-          Intensity(t, I);
+          run.Add(t, I);
           if (e.p0 & 4) continue;
           bool const phase = IsPhasePair(e.p0, e.p1);
           if (phase) batch.Add(t.bins, e.p0, e.p1, e.p2);
@@ -234,7 +262,7 @@ void AccumulateSet(Context& c, Joined& j, uint32_t set) {
           ReadElement(s, i, layout, 1, b);
           if (!b.hasFpc) continue;
           uint32_t const I = a.second >> 4u;  // the second AFE value of the element
-          Intensity(t, I);
+          run.Add(t, I);
           if (b.p0 & 4) continue;
           bool const phase = IsPhasePair(b.p0, b.p1);
           if (phase) {
@@ -252,7 +280,7 @@ void AccumulateSet(Context& c, Joined& j, uint32_t set) {
           if (!e.hasFpc) continue;
           int32_t const d = Phase(e.p0);
           uint32_t const I = static_cast<uint32_t>((e.p3 + d) & 0xFFFF);
-          Intensity(t, I);
+          run.Add(t, I);
           if (e.p0 & 4) continue;
           bool const phase = IsPhasePair(e.p0, e.p1);
           if (phase) batch.Add(t.bins, e.p0, e.p1, e.p2);
@@ -265,7 +293,7 @@ void AccumulateSet(Context& c, Joined& j, uint32_t set) {
           uint16_t v[8];
           for (uint32_t q = 0; q < 8; ++q) v[q] = U16(x, q);
           uint32_t const I = static_cast<uint32_t>((v[7] - (static_cast<int16_t>(v[4]) >> 3)) & 0xFFFF);
-          Intensity(t, I);
+          run.Add(t, I);
           if (v[0] & 4) continue;
           bool const phase = IsPhasePair(v[0], v[1]);
           if (phase) {
@@ -283,6 +311,7 @@ void AccumulateSet(Context& c, Joined& j, uint32_t set) {
       }
     }
     batch.Flush();
+    run.Flush();
     for (uint32_t p = 0; p < 2; ++p)
       if (j.has[p]) j.sets[p].Next();
   }
@@ -664,21 +693,21 @@ void CorrelateDirection(Context& c, uint32_t dir, uint8_t const* const afe[2], u
       if (dir == 0) inBand = used && geometryRow >= bandStart && geometryRow < bandStart + rows;
       if (dir == 1) inBand = used && geometryRow < l.lineLength;
       if (inBand) {
-        uint32_t column = 0;
+        uint32_t base = 0;  // joined column of the part's first element
         for (uint32_t p = 0; p < 2; ++p) {
           if (!walk.has[p]) continue;
           RowSet& s = walk.sets[p];
-          int32_t k = s.FirstClass();
-          for (uint32_t i = 0; i < s.count; ++i, ++column) {
-            int32_t const klass = k;
-            if (s.alternate) k ^= 1;
-            uint32_t sample;
-            if (dir == 0) {
-              sample = column;
-            } else {
-              if (column < bandStart || column >= bandStart + rows) continue;
-              sample = geometryRow;
-            }
+          // Vertical bands read only their own columns.
+          uint32_t lo = 0, hi = s.count;
+          if (dir == 1) {
+            lo = bandStart > base ? bandStart - base : 0;
+            hi = bandStart + rows > base ? bandStart + rows - base : 0;
+            if (hi > s.count) hi = s.count;
+          }
+          int32_t const first = s.FirstClass();
+          for (uint32_t i = lo; i < hi; ++i) {
+            int32_t const klass = s.alternate ? first ^ static_cast<int32_t>(i & 1) : first;
+            uint32_t const sample = dir == 0 ? base + i : geometryRow;
             if (sample >= l.lineLength) continue;
             Element e;
             ReadElement(s, i, layout, 0, e);
@@ -698,6 +727,7 @@ void CorrelateDirection(Context& c, uint32_t dir, uint8_t const* const afe[2], u
             sumB[sample] += b;
             if (ra > satLevel || rb > satLevel) ++sat[sample];
           }
+          base += s.count;
         }
       }
       for (uint32_t p = 0; p < 2; ++p)

@@ -19,14 +19,26 @@ int32_t Saturate16(int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 :
 
 int32_t ShiftOf(int8_t shift) { return shift < 0 ? 0 : shift > 16 ? 16 : shift; }
 
-void AddToBin(RawTileStats::Bin* bins, int32_t bin, uint32_t w, int64_t wq, int64_t wd) {
-  RawTileStats::Bin& b = bins[bin];
-  b.n.Add(w);
-  b.sumWQ.Add(static_cast<uint64_t>(wq));
-  b.sumWD.Add(static_cast<uint64_t>(wd));
-}
+// A call's bin sums kept in 64-bit registers, added to the tile's record at
+// the end of the call.
+struct Bins {
+  uint64_t n[14] = {}, wq[14] = {}, wd[14] = {};
+  void Add(int32_t bin, uint32_t w, int64_t q, int64_t d) {
+    n[bin] += w;
+    wq[bin] += static_cast<uint64_t>(q);
+    wd[bin] += static_cast<uint64_t>(d);
+  }
+  void To(RawTileStats::Bin* bins) const {
+    for (int32_t b = 0; b < 14; ++b) {
+      if (n[b] == 0 && wq[b] == 0 && wd[b] == 0) continue;
+      bins[b].n.Add(n[b]);
+      bins[b].sumWQ.Add(wq[b]);
+      bins[b].sumWD.Add(wd[b]);
+    }
+  }
+};
 
-void PhasesScalar(uint16_t const* r, uint32_t stride, uint32_t count, int8_t accumShift, RawTileStats::Bin* bins) {
+void PhasesScalar(uint16_t const* r, uint32_t stride, uint32_t count, int8_t accumShift, Bins& bins) {
   int32_t const shift = ShiftOf(accumShift);
   for (uint32_t i = 0; i < count; ++i, r += stride) {
     int32_t const d = static_cast<int16_t>(r[0]) >> 3;
@@ -40,14 +52,14 @@ void PhasesScalar(uint16_t const* r, uint32_t stride, uint32_t count, int8_t acc
     int32_t const v = Saturate16(static_cast<int32_t>((int64_t{w >> 1} * c * q) >> 15) << shift);
     int32_t const bin = (m >= 0) == (d >= 0) ? ep + 7 : ep;
     int32_t const ad = ((d < 0 ? -d : d) & 4095) * 8;
-    AddToBin(bins, bin, static_cast<uint32_t>(w), (int64_t{v} * q) >> 15, (int64_t{v} * ad) >> 15);
+    bins.Add(bin, static_cast<uint32_t>(w), (int64_t{v} * q) >> 15, (int64_t{v} * ad) >> 15);
   }
 }
 
 // Eight records a step: the magnitudes are not masked but saturate in
 // their 16 bits (a magnitude of 4096 gives 32767 where the scalar kernel's
 // mask gives 0).
-void PhasesVector(uint16_t const* r, uint32_t stride, uint32_t count, int8_t accumShift, RawTileStats::Bin* bins) {
+void PhasesVector(uint16_t const* r, uint32_t stride, uint32_t count, int8_t accumShift, Bins& bins) {
   int32_t const shift = ShiftOf(accumShift);
   uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -76,15 +88,62 @@ void PhasesVector(uint16_t const* r, uint32_t stride, uint32_t count, int8_t acc
       V4 const same = (m >= 0) == (d >= 0);
       V4 const bin = (same & (ep + 7)) | (~same & ep);
       for (int32_t l = 0; l < 4; ++l)
-        AddToBin(bins, bin[l], static_cast<uint32_t>(w[l]), (int64_t{v[l]} * q[l]) >> 15,
-                 (int64_t{v[l]} * dq[l]) >> 15);
+        bins.Add(bin[l], static_cast<uint32_t>(w[l]), (int64_t{v[l]} * q[l]) >> 15, (int64_t{v[l]} * dq[l]) >> 15);
     }
   }
   PhasesScalar(r + stride * i, stride, count - i, accumShift, bins);
 }
 
+// Whether the window and its shifted reads hold no invalid sample: then the
+// left sums do not depend on the shift and the right ones slide (the 32-bit
+// sums wrap alike either way, so the results are the same).
+bool AllValid(uint16_t const* left, uint16_t const* right, int32_t start, int32_t length, int32_t minShift) {
+  for (int32_t j = 0; j < length; ++j)
+    if (left[start + j] == 65535) return false;
+  for (int32_t j = minShift; j < length + minShift + 15; ++j)
+    if (right[start + j] == 65535) return false;
+  return true;
+}
+
+// The shift-independent and sliding sums of a window without invalid
+// samples; `lr` gives the cross sum of one shift.
+template <typename CrossSum>
+void CorrelateValid(uint16_t const* left, uint16_t const* right, int32_t start, int32_t length, int32_t minShift,
+                    float sums[17][5], CrossSum lr) {
+  uint32_t sl = 0, sll = 0;
+  for (int32_t j = 0; j < length; ++j) {
+    uint32_t const a = left[start + j];
+    sl += a;
+    sll += a * a;
+  }
+  uint32_t sr = 0, srr = 0;
+  uint16_t const* r = right + start + minShift;
+  for (int32_t j = 0; j < length; ++j) {
+    uint32_t const b = r[j];
+    sr += b;
+    srr += b * b;
+  }
+  for (int32_t k = 0; k < 16; ++k) {
+    if (k > 0) {
+      uint32_t const out = r[k - 1], in = r[k - 1 + length];
+      sr += in - out;
+      srr += in * in - out * out;
+    }
+    uint32_t const s[5] = {sl, sll, sr, lr(minShift + k), srr};
+    for (int32_t q = 0; q < 5; ++q) sums[k][q] += static_cast<float>(s[q]);
+  }
+}
+
 void CorrelateScalar(uint16_t const* left, uint16_t const* right, int32_t start, int32_t length, int32_t minShift,
                      float sums[17][5]) {
+  if (AllValid(left, right, start, length, minShift)) {
+    CorrelateValid(left, right, start, length, minShift, sums, [&](int32_t shift) {
+      uint32_t t = 0;
+      for (int32_t j = 0; j < length; ++j) t += uint32_t{left[start + j]} * right[start + j + shift];
+      return t;
+    });
+    return;
+  }
   for (int32_t k = 0; k < 16; ++k) {
     uint32_t s[5] = {};
     int32_t const shift = minShift + k;
@@ -101,33 +160,41 @@ void CorrelateScalar(uint16_t const* left, uint16_t const* right, int32_t start,
   }
 }
 
-// Eight samples a step, in two lanes of four; 32-bit wrapping sums, so the
-// order of the additions does not change them.
+// Four samples a step in 32-bit lanes (the window is a multiple of 8);
+// 32-bit wrapping sums, so the order of the additions does not change them.
+using U16x4 = uint16_t __attribute__((vector_size(8)));
+
+// Four samples widened to 32-bit lanes.
+inline __attribute__((always_inline)) U4 Load4(uint16_t const* p) {
+  U16x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, U4);
+}
+
 void CorrelateVector(uint16_t const* left, uint16_t const* right, int32_t start, int32_t length, int32_t minShift,
                      float sums[17][5]) {
+  if (AllValid(left, right, start, length, minShift)) {
+    CorrelateValid(left, right, start, length, minShift, sums, [&](int32_t shift) {
+      U4 t = {};
+      for (int32_t j = 0; j + 4 <= length; j += 4) t += Load4(left + start + j) * Load4(right + start + j + shift);
+      return t[0] + t[1] + t[2] + t[3];
+    });
+    return;
+  }
   for (int32_t k = 0; k < 16; ++k) {
     int32_t const shift = minShift + k;
     U4 s[5] = {};
-    for (int32_t j = 0; j + 8 <= length; j += 8) {
-      for (int32_t h = 0; h < 2; ++h) {
-        U4 a, b;
-        for (int32_t l = 0; l < 4; ++l) {
-          a[l] = left[start + j + 4 * h + l];
-          b[l] = right[start + j + 4 * h + l + shift];
-        }
-        U4 const ok = (a != 65535u) & (b != 65535u);
-        U4 const am = a & ok, bm = b & ok;
-        s[0] += am;
-        s[1] += am * am;
-        s[2] += bm;
-        s[3] += am * bm;
-        s[4] += bm * bm;
-      }
+    for (int32_t j = 0; j + 4 <= length; j += 4) {
+      U4 const a = Load4(left + start + j), b = Load4(right + start + j + shift);
+      U4 const ok = (a != 65535u) & (b != 65535u);
+      U4 const am = a & ok, bm = b & ok;
+      s[0] += am;
+      s[1] += am * am;
+      s[2] += bm;
+      s[3] += am * bm;
+      s[4] += bm * bm;
     }
-    for (int32_t q = 0; q < 5; ++q) {
-      uint32_t const total = s[q][0] + s[q][1] + s[q][2] + s[q][3];
-      sums[k][q] += static_cast<float>(total);
-    }
+    for (int32_t q = 0; q < 5; ++q) sums[k][q] += static_cast<float>(s[q][0] + s[q][1] + s[q][2] + s[q][3]);
   }
 }
 
@@ -135,10 +202,12 @@ void CorrelateVector(uint16_t const* left, uint16_t const* right, int32_t start,
 
 void AccumulatePhases(uint16_t const* records, uint32_t stride, uint32_t count, int8_t accumShift,
                       RawTileStats::Bin* bins, uint32_t impl) {
+  Bins sums;
   if (impl == NEON64)
-    PhasesVector(records, stride, count, accumShift, bins);
+    PhasesVector(records, stride, count, accumShift, sums);
   else
-    PhasesScalar(records, stride, count, accumShift, bins);
+    PhasesScalar(records, stride, count, accumShift, sums);
+  sums.To(bins);
 }
 
 void CorrelateWindow(uint16_t const* left, uint16_t const* right, int32_t start, int32_t length, int32_t minShift,
