@@ -584,6 +584,7 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
                    channel, static_cast<double>(time) / 6e6, rawW, rawE, static_cast<double>(filteredTemperature),
                    z / 256.0, optical / 65536.0, snapshot.distance / 256.0, 0);
   }
+  if (service) service->SetLogicalOLPosFromDAC(channel, af->GetLogicalOLPosFromCurrentDAC());
   WriteRows(time, z, clamped, corrected);
   steps++;
 }

@@ -316,6 +316,22 @@ int CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstLength, uint8_t const
   size_t const focusTo = S::Section(dst, dstLength, S::kFocusWord, S::kFocusSize);
   size_t const focusFrom = S::Section(src, srcLength, S::kFocusWord, S::kFocusSize);
   if (focusTo && focusFrom) dst[focusTo + S::kSafeMode] = src[focusFrom + S::kSafeMode];
+  // The focus servo's sections, whole, where both records hold them.
+  if (af) {
+    using A = CLensCtrlApsDrv;
+    struct {
+      uint8_t enabled;
+      size_t word, size;
+    } const sections[] = {{apsMetaEnable, S::kApsWord, A::kApsSectionSize},
+                          {apsReducedEnable, A::kReducedWord, A::kReducedSectionSize},
+                          {statsEnable, A::kStatsWord, A::kStatsSize},
+                          {statsEnable, A::kMotionStatsWord, A::kMotionStatsSize}};
+    for (auto const& s : sections) {
+      if (!s.enabled) continue;
+      size_t const t = S::Section(dst, dstLength, s.word, s.size), f = S::Section(src, srcLength, s.word, s.size);
+      if (t && f) std::memmove(dst + t, src + f, s.size);
+    }
+  }
   return 0;
 }
 

@@ -303,6 +303,17 @@ TEST_F(CameraLensController, TheFocusServoHoldsThePlantOnTheLensTick) {
     uint64_t last = 0;
     std::memcpy(&last, host.data() + at + 4 + (rows - 1) * 120, 8);
     EXPECT_LE(last, T);
+    // The copy record takes the section whole; one whose offset is
+    // misaligned or past its end is left alone.
+    std::vector<uint8_t> copy(host.size(), 0x5A), bad(host.size(), 0x5A);
+    std::memcpy(copy.data() + S::kApsWord, &at, 4);
+    uint32_t const misaligned = at + 2;
+    std::memcpy(bad.data() + S::kApsWord, &misaligned, 4);
+    EXPECT_EQ(lens.Driver(0)->CopyHostMetaData(copy.data(), copy.size(), host.data(), host.size()), 0);
+    EXPECT_TRUE(std::equal(host.begin() + at, host.end(), copy.begin() + at));
+    std::vector<uint8_t> const before = bad;
+    EXPECT_EQ(lens.Driver(0)->CopyHostMetaData(bad.data(), bad.size(), host.data(), host.size()), 0);
+    EXPECT_TRUE(std::equal(before.begin() + 0x100, before.end(), bad.begin() + 0x100));
     EXPECT_EQ(lens.ChannelStop(0, 100), 0u);
   });
 }
