@@ -844,6 +844,13 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
         ", longest frame " + std::to_string(Get<uint32_t>(param, 24)) + " ms, analogue cap " +
         std::to_string(Get<uint32_t>(param, 28)) + ", flicker " + Hex(Get<uint32_t>(param, 32)) + "\n");
   }
+  // White balance: the channel started on the graph's white-balance filter
+  // ("AWB00"), its updates suspended and resumed there; channel 5 refused.
+  if (!run.Batch({{Record(CISP_CMD_CH_AWB_START), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_AWB_UPDATE_RESUME), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12, 5), kCIspCmdStatusFailed}}))
+    return false;
   std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
   scheme[12] = 5;
   if (!run.Batch({{scheme, kCIspCmdStatusRejected}, {Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}})) return false;

@@ -5,6 +5,7 @@
 
 #include "camera/image_flow.h"
 #include "camera/ae_filter.h"
+#include "camera/awb_filter.h"
 #include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
@@ -173,7 +174,9 @@ void CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extra) {
   bool const bigFlash = hwStatus == 0 && hw.valid && (ch == CIMAGEFLOW_FCAM_RGB || hw.mode == 1);
   CObject const* const ae = d.hAE ? static_cast<CObject const*>(d.hAE) : d.hAEIR;
   q[FILTER_AE][0] = PoolMake(owned(ae, "AEFLASHDATA", 0), static_cast<unsigned long>(depth), bigFlash ? 8944 : 8008, 8);
-  if (d.hAWB) q[FILTER_AWB][0] = PoolMake(owned(d.hAWB, "AWBMETADATA1", 0), static_cast<unsigned long>(depth + 4), 912, 8);
+  if (d.hAWB)
+    q[FILTER_AWB][0] = PoolMake(owned(d.hAWB, "AWBMETADATA1", 0), static_cast<unsigned long>(depth + 4),
+                                CAWBVelmor::kRecordSize, 8);
   q[FILTER_AF][0] = PoolMake(owned(d.hAF, "AFMETADATA", 0), static_cast<unsigned long>(depth), CAFVelmor::kOutputSize, 8);
   q[FILTER_LSC][0] = PoolMake(owned(d.hLSC, "LSCPool", 0), 7, 157120, 8);
   q[FILTER_DEPTHHIST][0] = PoolMake("DHPPool", 1, 256, 8);
@@ -352,7 +355,7 @@ int CImageFlow::Reset(unsigned long ch) {
   TimeMachineCommand(timemachine::kCmdReset, ch);
   if (algoControl) algoControl->Op("Reset", ch);
   if (d.hLTM) d.hLTM->Op("Reset", 1);
-  if (d.hAWB) d.hAWB->Op("Reset", ch, 1);
+  if (d.hAWB) d.hAWB->Reset(ch, true);
   return backEnd ? backEnd->Op("ChannelReset", ch) : 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "camera/image_flow.h"
 #include "camera/ae_filter.h"
+#include "camera/awb_filter.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
@@ -235,10 +236,16 @@ int CImageFlowWendo::SetupAWB() {
   int const P = priority;
   char n[32];
   TracePoint(442);
+  // The white-balance filters on their own tasks: the front colour
+  // camera's (use case 1: channel 2) and the back cameras' (use case 3:
+  // channels 0 and 1).
   hAWBFCAMRGB = new CAWBVelmor(NameAppend(n, "AWB02"), this, P + 12, 1);
   Check(hAWBFCAMRGB != nullptr, "hAWBFCAMRGB != 0");
+  if (hAWBFCAMRGB && hAWBFCAMRGB->Spawn(CAWBVelmor::kStackSize, 0, nullptr, false) != 0)
+    Check(false, "hAWBFCAMRGB spawned");
   hAWBBCAM = new CAWBVelmor(NameAppend(n, "AWB00"), this, P + 12, 3);
   Check(hAWBBCAM != nullptr, "hAWBBCAM != 0");
+  if (hAWBBCAM && hAWBBCAM->Spawn(CAWBVelmor::kStackSize, 0, nullptr, false) != 0) Check(false, "hAWBBCAM spawned");
   CAWBVelmor* const byChannel[4] = {hAWBBCAM, hAWBBCAM, hAWBFCAMRGB, nullptr};
   for (unsigned long c = 0; c < channelCount && c < 4; ++c) chDescr[c].hAWB = byChannel[c];
   if ((hICThird || depthChannelFlag) && channelCount > 4) chDescr[4].hAWB = hAWBBCAM;

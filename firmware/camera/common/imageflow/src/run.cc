@@ -7,6 +7,7 @@
 
 #include "camera/image_flow.h"
 #include "camera/ae_filter.h"
+#include "camera/awb_filter.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
@@ -60,7 +61,10 @@ int CImageFlowWendo::Start() {
   if (sink) sink->Start();
   for (CAEVelmor* ae : {hAEBCAM, hAEFCAMRGB})
     if (ae) ae->Start();
-  CFlowFilter* const order[] = {hAEFCAMIR, hAWBFCAMRGB, hAWBBCAM, backEnd, pdaf, algoControl, videoFlow, stillFlow};
+  if (hAEFCAMIR) hAEFCAMIR->Start();
+  for (CAWBVelmor* awb : {hAWBFCAMRGB, hAWBBCAM})
+    if (awb) awb->Start();
+  CFlowFilter* const order[] = {backEnd, pdaf, algoControl, videoFlow, stillFlow};
   for (CFlowFilter* f : order)
     if (f) f->Start();
   if (hAF) hAF->Start();
@@ -77,9 +81,9 @@ int CImageFlowWendo::Stop() {
     if (chDescr[c].hIC) chDescr[c].hIC->Stop();
   for (CAEVelmor* ae : {hAEBCAM, hAEFCAMRGB})
     if (ae) ae->Stop();
-  CFlowFilter* const before[] = {hAEFCAMIR, hAWBBCAM, hAWBFCAMRGB};
-  for (CFlowFilter* f : before)
-    if (f) f->Stop();
+  if (hAEFCAMIR) hAEFCAMIR->Stop();
+  for (CAWBVelmor* awb : {hAWBBCAM, hAWBFCAMRGB})
+    if (awb) awb->Stop();
   if (hAF) hAF->Stop();
   CFlowFilter* const order[] = {videoFlow, stillFlow, algoControl, backEnd, pdaf};
   for (CFlowFilter* f : order)
@@ -177,7 +181,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   if (pdaf) pdaf->ChannelStop(ch);
   if (d.hLSC) d.hLSC->Stop();
   WithAE(d, [&](auto* f) { f->ChannelStop(ch, 1500); });
-  if (d.hAWB) d.hAWB->ChannelStop(ch);
+  if (d.hAWB) d.hAWB->ChannelStop(ch, 1500);
   if (d.hAF) d.hAF->ChannelStop(ch, 1500);
   if (d.hGammaCurve) d.hGammaCurve->Stop();
   if (d.hDpc) d.hDpc->Stop();

@@ -3,7 +3,8 @@
 // semaphores and a timer; the frame history and the algorithm control's
 // stand-in take a semaphore for each of their inputs; the capture's
 // stand-in streams with the dummy sensor's core (a task, a timer, a
-// signal) and a task of its own.
+// signal) and a task of its own; the focus, the two exposure and the two
+// white-balance filters take a task and a mailbox each.
 #pragma once
 
 #include "kernel_pools.h"
@@ -14,9 +15,9 @@ inline yomble::testing::KernelCounts FlowKernelCounts() {
   yomble::testing::KernelCounts c;
   c.queues = 1200;
   c.semaphores = 1024;
-  c.mailboxes = 16;
+  c.mailboxes = 24;
   c.signals = 192;
-  c.tasks = 48;
+  c.tasks = 56;
   c.timers = 32;
   c.resources = 32;
   return c;

@@ -17,6 +17,7 @@
 
 #include "bsp/heap.h"
 #include "camera/ae_filter.h"
+#include "camera/awb_filter.h"
 #include "camera/af_filter.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
@@ -978,11 +979,11 @@ TEST(CameraImageFlow, AChannelsOwnBuffersAreSizedAndGivenBack) {
     // statistics, the restore gives each its own; an unknown type nothing.
     flow->Bind(0);
     flow->MakeFlowConnection(0, 2, false, false);
-    EXPECT_EQ(PipeName(flow->AWBGet(0)->InputAt(0, 0, 1)), "FlowStat2AWB01");
-    EXPECT_EQ(PipeName(flow->AWBGet(1)->InputAt(1, 0, 0)), "-");
+    EXPECT_EQ(PipeName(flow->AWBGet(0)->InputPipe(flow->AWBGet(0)->InputIndexGet(0, 0, 1))), "FlowStat2AWB01");
+    EXPECT_EQ(PipeName(flow->AWBGet(1)->InputPipe(flow->AWBGet(1)->InputIndexGet(1, 0, 0))), "-");
     flow->RestoreDefautFlowConnection(0, 2);
-    EXPECT_EQ(PipeName(flow->AWBGet(0)->InputAt(0, 0, 1)), "-");
-    EXPECT_EQ(PipeName(flow->AWBGet(1)->InputAt(1, 0, 0)), "FlowStat2AWB01");
+    EXPECT_EQ(PipeName(flow->AWBGet(0)->InputPipe(flow->AWBGet(0)->InputIndexGet(0, 0, 1))), "-");
+    EXPECT_EQ(PipeName(flow->AWBGet(1)->InputPipe(flow->AWBGet(1)->InputIndexGet(1, 0, 0))), "FlowStat2AWB01");
     EXPECT_EQ(flow->RestoreDefautFlowConnection(0, 9), 0u);
     flow->MakeFlowConnection(0, 0, true, false);  // statistics from the back end
     EXPECT_EQ(PipeName(flow->AEGet(0)->InputPipe(flow->AEGet(0)->InputIndexGet(0, 0, 0))), "FlowAlgo2AE00");
@@ -1193,6 +1194,18 @@ TEST(CameraImageFlow, TheGraphsExposureFiltersServeTheirChannelsOnTheirTasks) {
   });
 }
 
+// Posts a statistics set (statistics, frame metadata) on a 3A filter's
+// input pipe, gives the test's references back and lets the filter run.
+void PostSet(CPipe* in, CBuffer* stats, CBuffer* meta) {
+  yombleMsg msg{};
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+  msg.ref.count = 2;
+  msg.ref.buffers[0] = stats, msg.ref.buffers[1] = meta;
+  EXPECT_EQ(in->Post(&msg, 0), 0u);
+  stats->Release(false, false), meta->Release(false, false);
+  KS_delay(0, 1);
+}
+
 // A statistics frame on the channel's "Stat2AF" pipe gives one focus record
 // of the filter's own size, from the channel's "AFMETADATA" pool, on
 // "AF2IC" for the capture ("AF2LC" is parted on this graph): statistics
@@ -1228,13 +1241,7 @@ TEST(CameraImageFlow, AStatisticsFrameGivesOneFocusRecordToTheCapture) {
       fm.frameRate = 30 * 256;
       std::memcpy(m->Data(0), &fm, sizeof fm);
       m->PayloadSet(sizeof fm);
-      yombleMsg msg{};
-      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-      msg.ref.count = 2;
-      msg.ref.buffers[0] = s, msg.ref.buffers[1] = m;
-      EXPECT_EQ(in->Post(&msg, 0), 0u);
-      s->Release(false, false), m->Release(false, false);
-      KS_delay(0, 1);
+      PostSet(in, s, m);
     };
     flow->Start();
     flow->ChannelStart(0, 2);
@@ -1257,6 +1264,86 @@ TEST(CameraImageFlow, AStatisticsFrameGivesOneFocusRecordToTheCapture) {
     frame();
     EXPECT_EQ(ic->Posted(), icBefore + 1);
     EXPECT_EQ(stats.BufferInPoolGet(), 2);
+    flow->Stop();
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
+// The graph's white-balance filters: "AWB00" holds channels 0 and 1,
+// "AWB02" channel 2, each on its own task. Once the controller starts a
+// channel on its filter, a statistics set on "Stat2AWB" gives one 912-byte
+// record from the channel's "AWBMETADATA1" pool on "AWB2IC" ("AWB2Algo"
+// only on request); a set after the channel's stop gives none; every input
+// buffer goes home.
+TEST(CameraImageFlow, AStatisticsSetGivesOneWhiteBalanceRecordToTheCapture) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    flow->Bind(0);
+    CAWBVelmor* awb = flow->AWBGet(0);
+    ASSERT_NE(awb, nullptr);
+    EXPECT_EQ(flow->AWBGet(1), awb);
+    EXPECT_EQ(awb->Channels(), 2u);
+    EXPECT_EQ(flow->AWBGet(2)->Channels(), 3u);
+    EXPECT_EQ(flow->AWBGet(2)->State(2), CAWBChannel::kIdle);
+    EXPECT_EQ(flow->AWBGet(2)->State(0), -1);
+    CBufferPool* records = flow->PoolEntry(0, FILTER_AWB, 0);
+    CPipe* in = flow->PipeEntry(0, FILTER_FESTAT, 2);
+    CPipe* ic = flow->PipeEntry(0, FILTER_AWB, 0);
+    CPipe* algo = flow->PipeEntry(0, FILTER_AWB, 1);
+    ASSERT_TRUE(records && in && ic && algo);
+    EXPECT_EQ(PipeName(in), "FlowStat2AWB00");
+    EXPECT_EQ(PipeName(ic), "FlowAWB2IC00");
+    EXPECT_GE(records->PlaneSize(0), CAWBVelmor::kRecordSize);
+    uint32_t const sizes[2] = {4096, sizeof(sAWBFrameRecord)}, align = 64, stride = 0;
+    CBufferPoolStatic stats("Stats", nullptr, 2, 1, &sizes[0], &align, &stride);
+    CBufferPoolStatic meta("Meta", nullptr, 2, 1, &sizes[1], &align, &stride);
+    uint32_t number = 0;
+    auto set = [&] {
+      CBuffer* s = stats.Get(0);
+      CBuffer* m = meta.Get(0);
+      ASSERT_TRUE(s && m);
+      std::memset(s->Data(0), 0, sizes[0]);
+      s->PayloadSet(sizes[0]);
+      sAWBFrameRecord r{};
+      r.frameNumber = ++number;
+      r.threeARun = 1, r.flashPhase = 1, r.frameRate = 30 * 256;
+      std::memcpy(m->Data(0), &r, sizeof r);
+      m->PayloadSet(sizeof r);
+      PostSet(in, s, m);
+    };
+    flow->Start();
+    flow->ChannelStart(0, 2);
+    EXPECT_EQ(awb->State(0), CAWBChannel::kIdle);
+    EXPECT_EQ(awb->ChannelStart(0), 0u);
+    EXPECT_EQ(awb->State(0), CAWBChannel::kRunning);
+    uint64_t const icBefore = ic->Posted(), algoBefore = algo->Posted();
+    set();
+    EXPECT_EQ(ic->Posted(), icBefore + 1);
+    EXPECT_EQ(algo->Posted(), algoBefore);
+    // The capture's task is not spawned on this graph: the record waits in
+    // its pipe.
+    yombleMsg got{};
+    ASSERT_EQ(ic->Pend(&got, 0), 0u);
+    ASSERT_EQ(got.ref.count, 3u);
+    ASSERT_NE(got.ref.buffers[0], nullptr);
+    EXPECT_EQ(got.ref.buffers[0]->Payload(0), CAWBVelmor::kRecordSize);
+    EXPECT_EQ(got.ref.buffers[0]->Pool(), records);
+    uint32_t frameNumber = 0;
+    std::memcpy(&frameNumber, static_cast<uint8_t*>(got.ref.buffers[0]->Data(0)) + CAWBChannel::kFrameNumber, 4);
+    EXPECT_EQ(frameNumber, 1u);
+    got.ref.buffers[0]->Release(false, false);
+    EXPECT_EQ(stats.BufferInPoolGet(), 2);
+    EXPECT_EQ(meta.BufferInPoolGet(), 2);
+    flow->ChannelStop(0);
+    EXPECT_EQ(awb->State(0), CAWBChannel::kIdle);
+    set();
+    EXPECT_EQ(ic->Posted(), icBefore + 1);
+    EXPECT_EQ(stats.BufferInPoolGet(), 2);
+    EXPECT_EQ(meta.BufferInPoolGet(), 2);
     flow->Stop();
     flow->Unbind(0);
     flow->ChannelTearDown(0);

@@ -1,11 +1,13 @@
 // Fakes of the channel components: each call recorded, results scripted,
 // the exposure tables and the white-balance words kept per channel.
 //
-// The exposure filter's header comes first: its records carry the names of
-// the controller's (camera/channel_components.h), which its using-directive
-// would make ambiguous inside the filter's header. Below, `::` names the
-// filter's and `controller::` the controller's.
+// The exposure and white-balance filters' headers come first: their bases
+// and records carry the names of the controller's
+// (camera/channel_components.h), which its using-directive would make
+// ambiguous inside the filters' headers. Below, `::` names the filters' and
+// `controller::` the controller's.
 #include "camera/ae_filter.h"
+#include "camera/awb_filter.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -106,10 +108,20 @@ sImageFlowChannel* GraphChannel(unsigned long c) {
   sImageFlowChannel* d = GraphChannel(c);
   return d ? d->hAE : nullptr;
 }
-int Served(::CAEVelmor* ae, char const* op, unsigned int status) {
-  if (Components::echo) CLogger::Print("AE: %s served by %s: status %d\n", op, ae->Name(), static_cast<int>(status));
+int ServedBy(char const* tag, CObject const* filter, char const* op, unsigned int status) {
+  if (Components::echo)
+    CLogger::Print("%s: %s served by %s: status %d\n", tag, op, filter->Name(), static_cast<int>(status));
   return static_cast<int>(status);
 }
+int Served(::CAEVelmor* ae, char const* op, unsigned int status) { return ServedBy("AE", ae, op, status); }
+// The white-balance filter likewise, for the calls it serves today (its
+// channel's start and stop, suspend and resume); the rest of its command
+// set is still the recording fake's.
+::CAWBVelmor* GraphAWB(unsigned long c) {
+  sImageFlowChannel* d = GraphChannel(c);
+  return d ? d->hAWB : nullptr;
+}
+int AWBServed(::CAWBVelmor* awb, char const* op, unsigned int status) { return ServedBy("AWB", awb, op, status); }
 
 // The filter's u32 words by the controller's operation name.
 struct sAEWord {
@@ -432,13 +444,21 @@ int controller::CAEBase::ContextSwitchConfig(unsigned long c, int mode, bool run
             : r;
 }
 
-int CAWBBase::Enable(unsigned long c, bool on) { return AWB("Enable", {Arg(c), Flag(on)}); }
-int CAWBBase::CurrentCCTGet(unsigned long c, uint32_t* cct) {
+int controller::CAWBBase::Enable(unsigned long c, bool on) {
+  int const r = AWB("Enable", {Arg(c), Flag(on)});
+  // The channel starts or stops on the filter; the enable itself answers 0.
+  if (::CAWBVelmor* awb = GraphAWB(c)) {
+    AWBServed(awb, "Enable", on ? awb->ChannelStart(c) : awb->ChannelStop(c, -1));
+    return 0;
+  }
+  return r;
+}
+int controller::CAWBBase::CurrentCCTGet(unsigned long c, uint32_t* cct) {
   int const r = AWB("CurrentCCTGet", {Arg(c)});
   if (cct) *cct = Value("CAWBBase", "CurrentCCTGet");
   return r;
 }
-int CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t const* data, uint32_t size, bool run) {
+int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t const* data, uint32_t size, bool run) {
   std::vector<std::string> args = {Arg(c)};
   for (uint32_t k = 0; data && k + 4 <= size; k += 4) {
     uint32_t v;
@@ -453,66 +473,74 @@ int CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t const* data, ui
   args.push_back(Flag(run));
   return AWB(op, args);
 }
-int CAWBBase::BracketingParamsSet(unsigned long c, sAWBBracketingParams const* p, bool run) {
+int controller::CAWBBase::BracketingParamsSet(unsigned long c, sAWBBracketingParams const* p, bool run) {
   std::vector<std::string> args = {Arg(c), Arg(p ? p->count : 0)};
   for (uint32_t k = 0; p && k < p->count && k < kBracketingValues; ++k) args.push_back(Arg(p->values[k]));
   args.push_back(Flag(run));
   return AWB("BracketingParamsSet", args);
 }
-int CAWBBase::Current2ndGainGet(unsigned long c, uint32_t* r, uint32_t* g, uint32_t* b) {
+int controller::CAWBBase::Current2ndGainGet(unsigned long c, uint32_t* r, uint32_t* g, uint32_t* b) {
   int const s = AWB("Current2ndGainGet", {Arg(c)});
   if (r) *r = 0x100;
   if (g) *g = 0x101;
   if (b) *b = 0x102;
   return s;
 }
-int CAWBBase::ManualCCTRangeGet(unsigned long c, uint32_t* lo, uint32_t* hi) {
+int controller::CAWBBase::ManualCCTRangeGet(unsigned long c, uint32_t* lo, uint32_t* hi) {
   int const s = AWB("ManualCCTRangeGet", {Arg(c)});
   if (lo) *lo = 2000;
   if (hi) *hi = 8000;
   return s;
 }
-int CAWBBase::UpdateSuspend(unsigned long c, bool run) { return AWB("UpdateSuspend", {Arg(c), Flag(run)}); }
-int CAWBBase::UpdateResume(unsigned long c, bool run) { return AWB("UpdateResume", {Arg(c), Flag(run)}); }
-int CAWBBase::SchemeSet(unsigned long c, uint8_t scheme) {
+int controller::CAWBBase::UpdateSuspend(unsigned long c, bool run) {
+  int const r = AWB("UpdateSuspend", {Arg(c), Flag(run)});
+  ::CAWBVelmor* awb = GraphAWB(c);
+  return awb ? AWBServed(awb, "UpdateSuspend", awb->UpdateSuspend(c, run)) : r;
+}
+int controller::CAWBBase::UpdateResume(unsigned long c, bool run) {
+  int const r = AWB("UpdateResume", {Arg(c), Flag(run)});
+  ::CAWBVelmor* awb = GraphAWB(c);
+  return awb ? AWBServed(awb, "UpdateResume", awb->UpdateResume(c, run)) : r;
+}
+int controller::CAWBBase::SchemeSet(unsigned long c, uint8_t scheme) {
   int const r = AWB("SchemeSet", {Arg(c), Arg(scheme)});
   if (r == 0 && Ok(c)) Components::awbScheme[c] = scheme;
   return r;
 }
-int CAWBBase::SchemeGet(unsigned long c, uint32_t* scheme) {
+int controller::CAWBBase::SchemeGet(unsigned long c, uint32_t* scheme) {
   int const r = AWB("SchemeGet", {Arg(c)});
   if (scheme) *scheme = Ok(c) ? Components::awbScheme[c] : 0;
   return r;
 }
-int CAWBBase::RgbColorspaceSet(unsigned long c, uint8_t space) {
+int controller::CAWBBase::RgbColorspaceSet(unsigned long c, uint8_t space) {
   int const r = AWB("RgbColorspaceSet", {Arg(c), Arg(space)});
   if (r == 0 && Ok(c)) Components::awbColorspace[c] = space;
   return r;
 }
-int CAWBBase::RgbColorspaceGet(unsigned long c, uint32_t* space) {
+int controller::CAWBBase::RgbColorspaceGet(unsigned long c, uint32_t* space) {
   int const r = AWB("RgbColorspaceGet", {Arg(c)});
   if (space) *space = Ok(c) ? Components::awbColorspace[c] : 0;
   return r;
 }
-int CAWBBase::TemporalCoherenceFilterSet(unsigned long c, bool on) {
+int controller::CAWBBase::TemporalCoherenceFilterSet(unsigned long c, bool on) {
   return AWB("TemporalCoherenceFilterSet", {Arg(c), Flag(on)});
 }
-int CAWBBase::CCMLuxClipSet(unsigned long c, uint16_t clip) { return AWB("CCMLuxClipSet", {Arg(c), Arg(clip)}); }
-int CAWBBase::StableGet(unsigned long c, uint8_t* stable) {
+int controller::CAWBBase::CCMLuxClipSet(unsigned long c, uint16_t clip) { return AWB("CCMLuxClipSet", {Arg(c), Arg(clip)}); }
+int controller::CAWBBase::StableGet(unsigned long c, uint8_t* stable) {
   int const r = AWB("StableGet", {Arg(c)});
   if (stable) *stable = static_cast<uint8_t>(Value("CAWBBase", "StableGet"));
   return r;
 }
-int CAWBBase::SuspendUponAEStableSet(unsigned long c, uint8_t value) {
+int controller::CAWBBase::SuspendUponAEStableSet(unsigned long c, uint8_t value) {
   Recorder::Instance().Call("CAWBBase::SuspendUponAEStableSet", {Arg(c), Arg(value)});
   if (Ok(c)) Components::awbSuspendUponStable[c] = value != 0;
   return 0;
 }
-int CAWBBase::SuspendUponAEStableGet(unsigned long c, uint8_t* value) {
+int controller::CAWBBase::SuspendUponAEStableGet(unsigned long c, uint8_t* value) {
   if (value) *value = Ok(c) ? Components::awbSuspendUponStable[c] : 0;
   return 0;
 }
-int CAWBBase::FlickerDetectionResultSet(unsigned long c, uint8_t status, int32_t const* values, int32_t value,
+int controller::CAWBBase::FlickerDetectionResultSet(unsigned long c, uint8_t status, int32_t const* values, int32_t value,
                                         uint32_t a, uint32_t b, uint32_t d) {
   return AWB("FlickerDetectionResultSet", {Arg(c), Arg(status), Arg(values ? static_cast<uint32_t>(values[0]) : 0),
                                            Arg(static_cast<uint32_t>(value)), Arg(a), Arg(b), Arg(d)});
@@ -564,12 +592,12 @@ int CAlgoControl::SetMetaDataRequired(unsigned long c, uint16_t field, bool on, 
   return ALGO("SetMetaDataRequired", {Arg(c), Arg(field), Flag(on), Arg(useCase)});
 }
 
-int CAWBBase::RecordGet(unsigned long c, char const* op, uint8_t* data, uint32_t size) {
+int controller::CAWBBase::RecordGet(unsigned long c, char const* op, uint8_t* data, uint32_t size) {
   int const r = AWB(op, {Arg(c), Arg(size)});
   Fill(data, size);
   return r;
 }
-int CAWBBase::EntriesSet(unsigned long c, char const* op, uint32_t count, uint8_t const* entries, uint32_t capacity) {
+int controller::CAWBBase::EntriesSet(unsigned long c, char const* op, uint32_t count, uint8_t const* entries, uint32_t capacity) {
   return AWB(op, {Arg(c), Arg(count), Arg(capacity), Arg(capacity && entries ? entries[0] : 0)});
 }
 int CLTM::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {

@@ -10,7 +10,8 @@
 // Wendo: two channels' `CImageCaptureWendo` cameras on one task each), the
 // lens controller, the front-end statistics filter (`CFEStatWendo`, filters/FEStat), the frame
 // history (`CTimeMachineFilter`, filters/TimeMachine), the colour auto
-// exposure (`CAEVelmor`, filters/Algorithm/3A), the contrast focus
+// exposure and white balance (`CAEVelmor`, `CAWBVelmor`, filters/Algorithm/
+// 3A), the contrast focus
 // (`CAFVelmor`, filters/Algorithm/AF), the tone curve (`CToneCurve`,
 // filters/Algorithm/ToneCurve), the lens shading (`CLSC2`,
 // filters/Algorithm/LSC) and the sink (`CSyncSinkFilter`, filters/VFlow)
@@ -144,7 +145,6 @@ CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CPDEProc, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(FOD, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CAWBVelmor, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlBayerProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlNoiClrProc, CFlowFilter::kSingle)

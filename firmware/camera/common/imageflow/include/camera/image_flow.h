@@ -38,10 +38,11 @@ class CImageCaptureWendoPair;
 // name as the frame history's logic).
 class CTimeMachineFilter;
 class CSyncSinkFilter;
-// The contrast focus filter (filters/Algorithm/AF) and the colour auto
-// exposure (filters/Algorithm/3A).
+// The contrast focus filter (filters/Algorithm/AF), the colour auto
+// exposure and the white balance (filters/Algorithm/3A).
 class CAFVelmor;
 class CAEVelmor;
+class CAWBVelmor;
 // The per-channel tone curve and lens shading (filters/Algorithm).
 class CToneCurve;
 class CLSC2;

@@ -30,13 +30,11 @@ constexpr sUseCase kUseCases[kAEUseCaseCount] = {
 
 template <typename T>
 T Field(void const* payload, unsigned long offset) {
-  T v;
-  std::memcpy(&v, static_cast<uint8_t const*>(payload) + sAMFPayload::kFields + offset, sizeof v);
-  return v;
+  return sAMFPayload::Field<T>(payload, offset);
 }
 template <typename T>
 void Reply(void* payload, unsigned long offset, T v) {
-  std::memcpy(static_cast<uint8_t*>(payload) + sAMFPayload::kFields + offset, &v, sizeof v);
+  sAMFPayload::Reply(payload, offset, v);
 }
 uint64_t ChannelOf(void const* payload) {
   uint64_t c;

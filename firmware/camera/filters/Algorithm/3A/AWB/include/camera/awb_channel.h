@@ -15,7 +15,10 @@
 #include "camera/awb_records.h"
 #include "yomble/rtxc/fsm.h"
 
-struct sAWBFrame {
+// The frame's metadata record (buffer 1 of the filter's input set, plane
+// 0) as the white-balance filter reads it: the engine's fields, then the
+// frame road's own.
+struct sAWBFrameRecord {
   sAWBFrameMeta meta;  // the engine's fields
   uint32_t frameNumber;
   uint32_t captureSequence;  // bit 31: the sequence's last frame
@@ -31,6 +34,11 @@ struct sAWBFrame {
   uint8_t captureRequest[2];
   uint8_t multiPass[2];
   uint8_t wbHold;
+};
+
+// A complete input set as the channel takes it: the frame's record and
+// where its statistics and HR data buffer lie.
+struct sAWBFrame : sAWBFrameRecord {
   _FE_3A_Stats_Wendo const* stats;
   uint32_t statsSize;
   _FE_3A_Stats_Wendo const* stats2;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "yomble/containers.h"
 #include "yomble/rtxc/filter.h"
@@ -25,6 +26,19 @@ struct sAMFPayload {
   static constexpr unsigned long kChannel = 0;  // u64
   static constexpr unsigned long kRunNow = 8;   // u8
   static constexpr unsigned long kFields = 9;   // the command's own fields
+
+  // A value of the command's own fields at `offset`, and a reply written
+  // there (at any alignment).
+  template <typename T>
+  static T Field(void const* payload, unsigned long offset) {
+    T v;
+    std::memcpy(&v, static_cast<uint8_t const*>(payload) + kFields + offset, sizeof v);
+    return v;
+  }
+  template <typename T>
+  static void Reply(void* payload, unsigned long offset, T v) {
+    std::memcpy(static_cast<uint8_t*>(payload) + kFields + offset, &v, sizeof v);
+  }
 };
 
 enum eAMFCommand : uint32_t {

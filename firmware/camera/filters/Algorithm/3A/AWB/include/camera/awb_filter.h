@@ -1,0 +1,121 @@
+// The white-balance filter of a group of camera channels: a multi-channel
+// filter on the 3A base with its own task. Every channel its use case
+// makes active owns one `CAWBChannel` (engine, flash-sequence machine,
+// frame road) and the input sets of its two pins. Per frame the channel's
+// pin 0 brings the front-end statistics, the frame's metadata record and
+// the optional HR data buffer (pin 1 a second statistics set in the
+// dual-statistics modes); once the expected pins have arrived and an output
+// buffer is at hand, the channel runs and its record (912 bytes) goes out
+// in a buffer of the channel's pool 0 on output pin 0 ("AWB2IC") and, on
+// request, pin 1 ("AWB2Algo").
+//
+// Malformed input changes nothing and loses nothing: a set on a channel
+// the use case leaves out, a metadata record shorter than
+// `sAWBFrameRecord`, no statistics buffer, no output buffer (or one
+// shorter than the record) or output pin 0 unbound: the frame is not
+// processed and every input buffer goes back once its set is complete.
+// Commands for a channel the use case leaves out, or an unknown id, are
+// refused (0xFFFFFFFF).
+#pragma once
+
+#include <cstdint>
+
+#include "camera/amf_base.h"
+#include "camera/awb_channel.h"
+
+class CBuffer;
+
+enum eAWBMultiChUseCase : uint32_t { kAWBUseCaseCount = 5 };
+
+enum eAWBFilterCommand : uint32_t {
+  kAWBCmdPreflashRunCntSet = 19,
+  kAWBCmdBracketingParamsSet = 22,
+};
+
+// The white-balance filters' base: per channel two input pins, two output
+// pins and two buffer pools, one port each way.
+class CAWBBase : public CAMFBase {
+ public:
+  enum eCAWBOutput : unsigned { kOutputCapture = 0, kOutputAlgo = 1 };
+
+  CAWBBase(char const* name, CObject* parent, int priority, unsigned long channels);
+
+  bool ChannelInMF(unsigned long channel) override { return channel < channels; }
+  unsigned long Channels() const { return channels; }
+  using CObject::Info;
+  int Info() const override { return CMultiFilter::Info(); }
+
+ protected:
+  // Posts `buffer` on output pin `pin` of the channel: the filter's output
+  // message, the buffer then two empty slots. The pipe's status.
+  unsigned int OutputData(unsigned long channel, eCAWBOutput pin, CBuffer* buffer);
+
+ private:
+  unsigned long channels;
+};
+
+class CAWBVelmor : public CAWBBase {
+ public:
+  static constexpr unsigned long kMaxChannels = 6;
+  // The stack its task needs (the engine's frame runs on it).
+  static constexpr unsigned long kStackSize = 16384;
+  static constexpr uint32_t kRecordSize = sizeof(sAWBMetaData);
+
+  // Channel count of a use case (0 for an unknown one), and whether it
+  // runs white balance on a channel.
+  static unsigned long UseCaseChannels(uint32_t useCase);
+  static bool ChannelActive(unsigned long channel, uint32_t useCase);
+
+  // Use cases 0 to 4; any other leaves one channel without state (every
+  // command and frame refused). The owner spawns the task.
+  CAWBVelmor(char const* name, CObject* parent, int priority, uint32_t useCase);
+  ~CAWBVelmor() override;
+
+  // Bit 31 of the channel word masked off: the use case's table byte.
+  bool ChannelInMF(unsigned long channel) override;
+  using CObject::Info;
+  int Info() const override;
+
+  // Views for the flow graph and tests (null, -1 for a channel without
+  // state).
+  CAWBChannel* Channel(unsigned long ch) const { return ch < channelsN && state[ch] ? state[ch]->awb : nullptr; }
+  int State(unsigned long ch) const;
+  bool UpdatesSuspended(unsigned long ch) const { return ch < channelsN && state[ch] && state[ch]->suspended; }
+  unsigned long Held(unsigned long ch, unsigned pin) const {
+    return ch < channelsN && state[ch] ? state[ch]->sets.Count(pin) : 0;
+  }
+  uint64_t FramesProcessed() const { return framesProcessed; }
+  uint64_t FramesDropped() const { return framesDropped; }
+
+ protected:
+  sCommand CommandFind(unsigned long id) override;
+  bool ChannelHasState(unsigned long ch) override { return ch < channelsN && state[ch] != nullptr; }
+  void Stopped() override;
+  void ChannelStarted(unsigned long channel) override;
+  void ChannelStopped(unsigned long channel) override;
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+
+ private:
+  friend struct AWBFilterCommands;
+  struct sChannelState {
+    CAWBVelmor* filter;
+    unsigned long channel;
+    CAWBChannel* awb;
+    CAWBInputSets sets;
+    CBuffer* output;  // this frame's output buffer, while the channel runs
+    uint8_t suspended;
+  };
+
+  void ChannelCleanUp(unsigned long ch);
+  bool RequestOutputBuffer(unsigned long ch);
+  // Fills the frame from the channel's input sets; false when the set
+  // cannot be a frame (no statistics, a short metadata record).
+  bool FrameOf(sChannelState const& s, unsigned arrivedPin, sAWBFrame* f) const;
+  static void Post(void* context, unsigned pin, sAWBMetaData const* record);
+
+  uint32_t useCase;
+  unsigned long channelsN;
+  sChannelState* state[kMaxChannels] = {};
+  uint64_t framesProcessed = 0, framesDropped = 0;
+};

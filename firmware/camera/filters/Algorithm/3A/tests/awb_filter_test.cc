@@ -1,0 +1,356 @@
+// The white-balance filter on the kernel: its use cases and channels, one
+// record per complete input set on the capture's pin (and the algorithm
+// control's on request), the two pins' sets waiting for each other,
+// malformed sets dropped with every buffer back in its pool, and its
+// commands with their refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "awb_fixture.h"
+#include "camera/awb_filter.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+// The consumers of the two output pins: what each record said.
+class RecordSink : public CFilter {
+ public:
+  RecordSink() : CFilter("AWBSink", nullptr, 30, 2, 0, 0) {}
+  struct sSeen {
+    unsigned long pin;
+    uint8_t first, suspended;
+    uint32_t frameNumber;
+    unsigned long count;
+  };
+  std::vector<sSeen> seen;
+  size_t On(unsigned long pin) const {
+    size_t n = 0;
+    for (sSeen const& s : seen) n += s.pin == pin;
+    return n;
+  }
+
+ protected:
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    if (count >= 1 && b[0] && b[0]->Payload(0) >= CAWBVelmor::kRecordSize) {
+      auto const* r = static_cast<sAWBMetaData const*>(b[0]->Data(0));
+      seen.push_back({pin, r->bytes[0], r->bytes[sAWBMetaData::kSuspended], r->U32(CAWBChannel::kFrameNumber), count});
+    }
+    CIOObject::BufferProcessor(pin, count, b, 0, nullptr);
+  }
+};
+
+uint32_t const kAlign[1] = {64}, kStride[1] = {0};
+CBufferPoolStatic* Pool(char const* name, unsigned long n, uint32_t size) {
+  uint32_t const sizes[1] = {size};
+  return new CBufferPoolStatic(name, nullptr, n, 1, sizes, kAlign, kStride);
+}
+
+// A filter of a use case with channel `ch` wired: both input pipes (pin 1
+// bound with `second`), both outputs to the sink, pool 0 of `outSize`-byte
+// buffers.
+struct World {
+  CAWBVelmor* awb;
+  RecordSink* sink;
+  CPipe* in[2] = {};
+  CPipe* out[2] = {};
+  CBufferPoolStatic* outPool;
+  CBufferPoolStatic* statsPool;
+  CBufferPoolStatic* metaPool = Pool("Meta", 4, sizeof(sAWBFrameRecord));
+  CBufferPoolStatic* hrPool = Pool("HR", 2, 4096);
+  awbtest::Stats stats;
+  unsigned long ch;
+  uint32_t frame = 0;
+
+  explicit World(uint32_t useCase = 3, unsigned long channel = 0, bool second = false, uint32_t outSize = 912,
+                 bool bindCapture = true)
+      : ch(channel) {
+    awb = new CAWBVelmor("AWB00", nullptr, 20, useCase);
+    EXPECT_EQ(awb->Spawn(CAWBVelmor::kStackSize, 0, nullptr, false), 0u);
+    sink = new RecordSink;
+    EXPECT_EQ(sink->Spawn(4096, 0, nullptr, false), 0u);
+    statsPool = Pool("Stats", 4, stats.Size());
+    outPool = Pool("AWBMETADATA1", 4, outSize);
+    for (unsigned p = 0; p < 2; ++p) {
+      in[p] = new CPipe(p ? "Stat2AWBSecond" : "Stat2AWB", nullptr, 8);
+      out[p] = new CPipe(p ? "AWB2Algo" : "AWB2IC", nullptr, 8);
+      EXPECT_EQ(sink->BindInput(p, out[p]), 0u);
+    }
+    awb->BindInput(ch, 0, 0, in[0]);
+    if (second) awb->BindInput(ch, 0, 1, in[1]);
+    if (bindCapture) awb->BindOutput(ch, 0, 0, out[0]);
+    awb->BindOutput(ch, 0, 1, out[1]);
+    awb->BindBufferPool(ch, 0, 0, outPool);
+    if (CAWBChannel* c = awb->Channel(ch)) awbtest::Configure(c->Engine());
+    stats.Card(18, 18);
+    EXPECT_EQ(sink->Start(), 0u);
+    EXPECT_EQ(awb->Start(), 0u);
+    awb->ChannelStart(ch);
+  }
+  ~World() {
+    awb->Stop();
+    delete awb;
+    sink->Stop();
+    delete sink;
+    for (CPipe* p : {in[0], in[1], out[0], out[1]}) delete p;
+    delete outPool, delete statsPool, delete metaPool, delete hrPool;
+  }
+
+  sAWBFrameRecord Record() const {
+    sAWBFrameRecord r{};
+    r.meta = awbtest::Meta(800);
+    r.frameNumber = frame + 1;
+    r.captureSequence = 0x80000000u | (frame + 1);
+    r.threeARun = 1;
+    r.flashPhase = 1;
+    r.frameRate = 7680;
+    return r;
+  }
+  // One input set on pin `pin`: statistics, the frame record (`metaBytes`
+  // of it; 0 leaves the record out) and, with `hr`, an HR data buffer.
+  void Set(unsigned pin, std::function<void(sAWBFrameRecord&)> edit = nullptr,
+           uint32_t metaBytes = sizeof(sAWBFrameRecord), bool hr = false) {
+    CBuffer* b[yombleMsg::kBuffers] = {};
+    unsigned long n = 0;
+    b[n] = statsPool->Get(0);
+    ASSERT_NE(b[n], nullptr);
+    std::memcpy(b[n]->Data(0), stats.bytes.data(), stats.Size());
+    b[n++]->PayloadSet(stats.Size());
+    if (metaBytes) {
+      sAWBFrameRecord r = Record();
+      if (edit) edit(r);
+      b[n] = metaPool->Get(0);
+      ASSERT_NE(b[n], nullptr);
+      std::memcpy(b[n]->Data(0), &r, sizeof r);
+      b[n++]->PayloadSet(metaBytes);
+    }
+    if (hr) {
+      b[n] = hrPool->Get(0);
+      ASSERT_NE(b[n], nullptr);
+      std::memset(b[n]->Data(0), 0, 4096);
+      b[n++]->PayloadSet(4096);
+    }
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = n;
+    for (unsigned long k = 0; k < n; ++k) msg.ref.buffers[k] = b[k];
+    ASSERT_EQ(in[pin]->Post(&msg, 0), 0u);
+    for (unsigned long k = 0; k < n; ++k) b[k]->Release(false, false);
+    ++frame;
+  }
+  bool AllHome() const {
+    return outPool->BufferInPoolGet() == 4 && statsPool->BufferInPoolGet() == 4 && metaPool->BufferInPoolGet() == 4 &&
+           hrPool->BufferInPoolGet() == 2;
+  }
+};
+
+// A body whose task blocks leaves the core idle before its end: checked.
+void OnKernel(std::function<void()> body) {
+  KernelHarness h;
+  bool finished = false;
+  h.Run([&] {
+    {
+      CFSM registry{"FSMMan", nullptr};
+      body();
+    }
+    finished = true;
+  });
+  EXPECT_TRUE(finished) << "the body did not run to its end";
+}
+
+TEST(CameraAWBFilter, UseCasesAndTheirChannels) {
+  OnKernel([] {
+    struct {
+      uint32_t useCase;
+      unsigned long channels;
+      uint8_t active[6];
+    } const cases[] = {
+        {0, 1, {1, 0, 0, 0, 0, 0}}, {1, 3, {0, 0, 1, 0, 0, 0}}, {2, 1, {1, 0, 0, 0, 0, 0}},
+        {3, 2, {1, 1, 0, 0, 0, 0}}, {4, 5, {1, 1, 0, 0, 1, 0}}, {5, 1, {0, 0, 0, 0, 0, 0}},
+        {0xFFFFFFFF, 1, {0, 0, 0, 0, 0, 0}},
+    };
+    for (auto const& c : cases) {
+      CAWBVelmor f("AWB", nullptr, 20, c.useCase);
+      EXPECT_EQ(f.Channels(), c.channels) << c.useCase;
+      for (unsigned long ch = 0; ch < 6; ++ch) {
+        EXPECT_EQ(f.ChannelInMF(ch), c.active[ch] != 0) << c.useCase << " ch " << ch;
+        EXPECT_EQ(f.ChannelInMF(ch | 0x80000000ul), c.active[ch] != 0) << c.useCase << " group ch " << ch;
+        EXPECT_EQ(f.Channel(ch) != nullptr, c.active[ch] != 0) << c.useCase << " ch " << ch;
+        EXPECT_EQ(f.State(ch), c.active[ch] ? CAWBChannel::kIdle : -1) << c.useCase << " ch " << ch;
+      }
+    }
+  });
+}
+
+TEST(CameraAWBFilter, EachCompleteSetGivesOneRecordOnTheCapturesPin) {
+  OnKernel([] {
+    World w;
+    EXPECT_EQ(w.awb->State(0), CAWBChannel::kRunning);
+    for (int k = 0; k < 3; ++k) w.Set(0);
+    ASSERT_EQ(w.sink->seen.size(), 3u);
+    for (uint32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(w.sink->seen[k].pin, 0u);
+      EXPECT_EQ(w.sink->seen[k].frameNumber, k + 1);
+      EXPECT_EQ(w.sink->seen[k].count, 3u);  // the buffer, then two empty slots
+      EXPECT_EQ(w.sink->seen[k].first, 0);
+    }
+    EXPECT_EQ(w.awb->FramesProcessed(), 3u);
+    // A capture request with a multi-pass byte goes to the algorithm
+    // control as well.
+    w.Set(0, [](sAWBFrameRecord& r) { r.captureRequest[0] = 1, r.multiPass[0] = 2; });
+    EXPECT_EQ(w.sink->On(0), 4u);
+    EXPECT_EQ(w.sink->On(1), 1u);
+    // With an HR data buffer (no sections in it) the frame still goes.
+    w.Set(0, nullptr, sizeof(sAWBFrameRecord), true);
+    EXPECT_EQ(w.sink->On(0), 5u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST(CameraAWBFilter, MalformedSetsAreDroppedAndGiveEveryBufferBack) {
+  OnKernel([] {
+    struct {
+      char const* what;
+      uint32_t useCase;
+      unsigned long channel;
+      uint32_t outSize;
+      bool bindCapture;
+      uint32_t metaBytes;
+      std::function<void(sAWBFrameRecord&)> edit;
+    } const cases[] = {
+        {"a metadata record one byte short", 3, 0, 912, true, sizeof(sAWBFrameRecord) - 1, nullptr},
+        {"no metadata record", 3, 0, 912, true, 0, nullptr},
+        {"the 3A-run flag clear", 3, 0, 912, true, sizeof(sAWBFrameRecord), [](sAWBFrameRecord& r) { r.threeARun = 0; }},
+        {"an unknown flash phase", 3, 0, 912, true, sizeof(sAWBFrameRecord), [](sAWBFrameRecord& r) { r.flashPhase = 9; }},
+        {"output buffers shorter than the record", 3, 0, 911, true, sizeof(sAWBFrameRecord), nullptr},
+        {"the capture's pin unbound", 3, 0, 912, false, sizeof(sAWBFrameRecord), nullptr},
+        {"a channel the use case leaves out", 1, 0, 912, true, sizeof(sAWBFrameRecord), nullptr},
+    };
+    for (auto const& c : cases) {
+      World w(c.useCase, c.channel, false, c.outSize, c.bindCapture);
+      w.Set(0, c.edit, c.metaBytes);
+      w.Set(0, c.edit, c.metaBytes);
+      EXPECT_EQ(w.sink->seen.size(), 0u) << c.what;
+      EXPECT_EQ(w.awb->Held(c.channel, 0), 0u) << c.what;
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
+    // Every output buffer taken: the frame is dropped, the inputs go back.
+    World w;
+    CBuffer* taken[4];
+    for (CBuffer*& b : taken) b = w.outPool->Get(0);
+    w.Set(0);
+    EXPECT_EQ(w.sink->seen.size(), 0u);
+    EXPECT_EQ(w.awb->FramesDropped(), 1u);
+    for (CBuffer* b : taken) b->Release(false, false);
+    w.Set(0);
+    EXPECT_EQ(w.sink->seen.size(), 1u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST(CameraAWBFilter, TheTwoPinsSetsWaitForEachOther) {
+  OnKernel([] {
+    World w(3, 1, true);
+    w.Set(0);
+    EXPECT_EQ(w.sink->seen.size(), 0u);
+    EXPECT_EQ(w.awb->Held(1, 0), 2u);
+    // A newer set on pin 0 replaces the held one (which goes home).
+    w.Set(0);
+    EXPECT_EQ(w.awb->Held(1, 0), 2u);
+    EXPECT_EQ(w.metaPool->BufferInPoolGet(), 3u);
+    // The partner completes the set: one record, everything home.
+    w.Set(1);
+    ASSERT_EQ(w.sink->seen.size(), 1u);
+    EXPECT_EQ(w.sink->seen[0].frameNumber, 3u);  // the record of the set that completed it
+    EXPECT_EQ(w.awb->Held(1, 0), 0u);
+    EXPECT_EQ(w.awb->Held(1, 1), 0u);
+    EXPECT_TRUE(w.AllHome());
+    // A set held at the channel's stop goes home.
+    w.Set(0);
+    EXPECT_EQ(w.awb->Held(1, 0), 2u);
+    w.awb->ChannelStop(1, -1);
+    EXPECT_EQ(w.awb->Held(1, 0), 0u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST(CameraAWBFilter, CommandsReachTheChannelAndMalformedOnesAreRefused) {
+  OnKernel([] {
+    World w;
+    // Suspended updates: the record says so.
+    EXPECT_EQ(w.awb->UpdateSuspend(0, true), 0u);
+    EXPECT_TRUE(w.awb->UpdatesSuspended(0));
+    w.Set(0);
+    ASSERT_EQ(w.sink->seen.size(), 1u);
+    EXPECT_EQ(w.sink->seen[0].suspended, 1);
+    EXPECT_EQ(w.awb->UpdateResume(0, true), 0u);
+    w.Set(0);
+    EXPECT_EQ(w.sink->seen.back().suspended, 0);
+    // A property of the engine written and read back.
+    unsigned int value = 7;
+    EXPECT_EQ(w.awb->PropertyWrite(0, 1024, 1, -1), 0u);
+    EXPECT_EQ(w.awb->PropertyRead(0, 1024, &value), 0u);
+    EXPECT_EQ(value, 1u);
+    // Pre-flash run count 2: done on the second pre-flash frame.
+    uint8_t const counts[2] = {2, 2};
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdPreflashRunCntSet, 0, true, counts, 2, -1), 0u);
+    w.sink->seen.clear();
+    w.Set(0, [](sAWBFrameRecord& r) { r.flashPhase = 2; });
+    w.Set(0, [](sAWBFrameRecord& r) { r.flashPhase = 2; });
+    ASSERT_EQ(w.sink->seen.size(), 2u);
+    EXPECT_EQ(w.sink->seen[0].first, 0);
+    EXPECT_EQ(w.sink->seen[1].first, 1);
+    EXPECT_EQ(w.awb->State(0), CAWBChannel::kPreflash1Done);
+    w.Set(0);  // back to normal
+    EXPECT_EQ(w.awb->State(0), CAWBChannel::kRunning);
+    // A bracketing of 3 frames swallows three frames.
+    uint32_t bracket[9] = {3};
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdBracketingParamsSet, 0, true, bracket, sizeof bracket, -1), 0u);
+    size_t const before = w.sink->seen.size();
+    for (int k = 0; k < 3; ++k) w.Set(0);
+    EXPECT_EQ(w.sink->seen.size(), before);
+    w.Set(0);
+    EXPECT_EQ(w.sink->seen.size(), before + 1);
+    struct {
+      char const* what;
+      uint32_t id;
+      unsigned long channel;
+      uint32_t word;
+      unsigned long fields;
+    } const refused[] = {
+        {"id 1000", 1000, 0, 0, 8},
+        {"an id without handler", 40, 0, 0, 8},
+        {"channel 2 of a two-channel filter", kAMFCmdPropertyRead, 2, 1024, 8},
+        {"channel far out", kAMFCmdPropertyRead, 0x40000000, 1024, 8},
+        {"property fields cut short", kAMFCmdPropertyRead, 0, 1024, 4},
+        {"a bracketing of 0 frames", kAWBCmdBracketingParamsSet, 0, 0, 36},
+        {"a bracketing of 9 frames", kAWBCmdBracketingParamsSet, 0, 9, 36},
+        {"a bracketing record cut short", kAWBCmdBracketingParamsSet, 0, 3, 8},
+        {"processing frequency 0", kAMFCmdProcessFreqSet, 0, 0, 2},
+    };
+    for (auto const& r : refused) {
+      uint32_t fields[9] = {r.word, 0};
+      uint8_t reply[8];
+      std::memset(reply, 0xAB, sizeof reply);
+      EXPECT_EQ(w.awb->CmdPost3A(r.id, r.channel, true, fields, r.fields, -1, reply, std::min<unsigned long>(r.fields, 8)),
+                0xFFFFFFFFu)
+          << r.what;
+      EXPECT_EQ(reply[0], 0xAB) << r.what;
+    }
+    EXPECT_EQ(w.awb->State(0), CAWBChannel::kRunning);
+    EXPECT_EQ(w.awb->ProcessFrequency(), 1u);
+    // A filter stop cleans every channel up.
+    w.Set(0);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+}  // namespace
