@@ -35,6 +35,11 @@ struct sFSCLTuning {
   uint8_t chromaSuppress[16];
   uint16_t hfCurve[129];
 };
+// The noise filter's tuning for one selection: six words R0-R5 and R6.
+struct sNFTuning {
+  uint32_t r[6];
+  uint16_t r6;
+};
 struct sCLRProcNFConfigH10 {
   uint32_t level[6];
   uint16_t gain;
@@ -84,6 +89,7 @@ class CSensorTuningParam {
   // has none (the raw driver then uses its defaults or keeps its values).
   virtual uint32_t const* RNFSigmaGet() const { return nullptr; }
   virtual sFSCLTuning const* FSCLTuningGet(uint32_t, uint16_t) const { return nullptr; }
+  virtual sNFTuning const* NFTuningGet(bool) const { return nullptr; }
   // The lens-shading polynomial's seven coefficients for a selector (none
   // in the base: zeros), and the colour matrix's lux clip as the sensor
   // wants it (unchanged in the base).

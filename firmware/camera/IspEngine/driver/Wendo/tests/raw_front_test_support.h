@@ -4,6 +4,8 @@
 // can hold the whole change against an image written by hand.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,6 +14,9 @@
 
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_register_map.h"
+#include "camera/noise_model.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 
 namespace camera_backend_testing {
 
@@ -68,6 +73,48 @@ class RegisterSnapshot {
   static constexpr uint32_t kWords = 0x80000 / 4;
   CIspHWRegConfigWendo const& shadow;
   std::vector<uint32_t> words;
+};
+
+// A sensor's tuning with the raw noise filter's sigma, a feature-scaler
+// record and a noise-filter record.
+class RawTuning : public CSensorTuningParam {
+ public:
+  uint32_t IDGet() const override { return 0x258; }
+  uint32_t const* RNFSigmaGet() const override { return hasSigma ? &sigma : nullptr; }
+  sFSCLTuning const* FSCLTuningGet(uint32_t a, uint16_t e) const override {
+    lastA = a, lastE = e;
+    return hasFscl ? &fscl : nullptr;
+  }
+  sNFTuning const* NFTuningGet(bool sel) const override {
+    lastSel = sel;
+    return hasNf ? &nf : nullptr;
+  }
+  uint32_t sigma = 0x18000;  // 1.5
+  bool hasSigma = true, hasFscl = false;
+  sFSCLTuning fscl = {};
+  bool hasNf = true;
+  sNFTuning nf = {{40, 300, 60, 5000, 80, 7000}, 200};
+  mutable uint32_t lastA = 0, lastE = 0;
+  mutable bool lastSel = false;
+};
+
+// The world of the computations: a noise model holding one sensor and the
+// tuning service with its tuning.
+struct NoiseWorld {
+  NoiseWorld() {
+    sSensorNoiseModel const model = {0, 3 * 65536, 2 * 65536, 65536 / 2};
+    EXPECT_EQ(noise.SensorNoiseModelSet(0, 0x258, &model, 0, false), 0);
+    service.TuningParamRegister(0, &tuning);
+  }
+  ~NoiseWorld() { service.TuningParamUnregister(0); }
+  std::vector<uint32_t> Std(CNoiseModel::sRequest const& r, uint16_t const* levels, uint8_t n) {
+    std::vector<uint32_t> v(n, 0);
+    EXPECT_EQ(noise.GetStdTableByID(0x258, r, levels, n, v.data(), false), 0);
+    return v;
+  }
+  CNoiseModel noise{"NoiseModel", nullptr, 4};
+  CTuningParamService service;
+  RawTuning tuning;
 };
 
 }  // namespace camera_backend_testing

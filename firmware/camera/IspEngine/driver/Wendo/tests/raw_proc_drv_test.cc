@@ -19,6 +19,7 @@
 namespace {
 
 using camera_backend_testing::Image;
+using camera_backend_testing::NoiseWorld;
 using camera_backend_testing::RegisterSnapshot;
 using Shadow = CIspHWRegConfigWendo;
 using Raw = CISPRawProcDrvWendo;
@@ -121,41 +122,6 @@ TEST_F(CameraRawProc, CoreSettersWriteTheImageByHand) {
     EXPECT_EQ(back[8], 5);
   });
 }
-
-// A sensor's tuning with the raw noise filter's sigma and a feature-scaler
-// record.
-class RawTuning : public CSensorTuningParam {
- public:
-  uint32_t IDGet() const override { return 0x258; }
-  uint32_t const* RNFSigmaGet() const override { return hasSigma ? &sigma : nullptr; }
-  sFSCLTuning const* FSCLTuningGet(uint32_t a, uint16_t e) const override {
-    lastA = a, lastE = e;
-    return hasFscl ? &fscl : nullptr;
-  }
-  uint32_t sigma = 0x18000;  // 1.5
-  bool hasSigma = true, hasFscl = false;
-  sFSCLTuning fscl = {};
-  mutable uint32_t lastA = 0, lastE = 0;
-};
-
-// The world of the computations: a noise model holding one sensor and the
-// tuning service with its tuning.
-struct NoiseWorld {
-  NoiseWorld() {
-    sSensorNoiseModel const model = {0, 3 * 65536, 2 * 65536, 65536 / 2};
-    EXPECT_EQ(noise.SensorNoiseModelSet(0, 0x258, &model, 0, false), 0);
-    service.TuningParamRegister(0, &tuning);
-  }
-  ~NoiseWorld() { service.TuningParamUnregister(0); }
-  std::vector<uint32_t> Std(CNoiseModel::sRequest const& r, uint16_t const* levels, uint8_t n) {
-    std::vector<uint32_t> v(n, 0);
-    EXPECT_EQ(noise.GetStdTableByID(0x258, r, levels, n, v.data(), false), 0);
-    return v;
-  }
-  CNoiseModel noise{"NoiseModel", nullptr, 4};
-  CTuningParamService service;
-  RawTuning tuning;
-};
 
 // The reference: the raw noise filter's settings for one frame, worked out
 // in double precision from the rules (not from the driver's code).
