@@ -128,7 +128,7 @@ void ProgramPeer::ServeBufMsg(uint8_t const* bytes, uint32_t length, uint64_t no
     buffer[k] = base + msg.offset[k];
   }
   if (h.cmd == kCall && msg.count > 1)
-    requests_.back().input.assign(buffer[1], buffer[1] + std::min<uint64_t>(16, msg.size[1]));
+    requests_.back().input.assign(buffer[1], buffer[1] + std::min<uint64_t>(16, uint64_t{msg.size[1]}));
   if (msg.size[0] < kBlockSize) {
     Error("program block of " + std::to_string(msg.size[0]) + " bytes");
     return;
@@ -162,7 +162,7 @@ void ProgramPeer::ServeBufMsg(uint8_t const* bytes, uint32_t length, uint64_t no
       if (p) {
         for (uint32_t i = 0; i < p->io.size() && i + 1 < msg.count; ++i) {
           if (p->io[i].kind != kIoOutput) continue;
-          size_t const n = std::min<size_t>(p->output.size(), msg.size[i + 1]);
+          size_t const n = std::min<size_t>(p->output.size(), static_cast<size_t>(uint64_t{msg.size[i + 1]}));
           if (n) std::memcpy(buffer[i + 1], p->output.data(), n);
           break;
         }
