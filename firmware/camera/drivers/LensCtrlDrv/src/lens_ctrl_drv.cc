@@ -197,6 +197,13 @@ void CLensCtrlDrv::LensValuesClose() {
   if (ois) {
     Put<uint32_t>(lensValues + S::kOisMode, oisMode);
     Put<uint16_t>(lensValues + S::kDorvaneCurrent, static_cast<uint16_t>(ois->OisGetMeanDorvaneCurrent()));
+    // The mean measured position x 256 (signed, 0 without steps).
+    Put<int32_t>(lensValues + 0x264, oisStats.MeanX256());
+    Put<int32_t>(lensValues + 0x268, oisStats.MeanY256());
+    if (statsEnable)
+      oisStats.Close(oisStatsRecord, oisSettle);
+    else
+      oisStats.Reset();
   }
   if (af) {
     // Without a servo the position group's means and modes are 0.
@@ -261,6 +268,11 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t fram
       CLogger::Print("%s: %s: NULL host metadata pointer!\n", Name(), "UpdateHostMetaData");
     return 1;
   }
+  if (statsEnable && ois) {
+    if (size_t const at = S::Section(host, length, S::kOisStatsWord, CLensOisFrameStats::kSize))
+      std::memcpy(host + at, oisStatsRecord, CLensOisFrameStats::kSize);
+    std::memset(oisStatsRecord, 0, sizeof oisStatsRecord);
+  }
   // The focus servo's rows up to the frame sync, its statistics.
   if (aps) {
     uint16_t const before = aps->ApsRowCount();
@@ -316,6 +328,11 @@ int CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstLength, uint8_t const
   size_t const focusTo = S::Section(dst, dstLength, S::kFocusWord, S::kFocusSize);
   size_t const focusFrom = S::Section(src, srcLength, S::kFocusWord, S::kFocusSize);
   if (focusTo && focusFrom) dst[focusTo + S::kSafeMode] = src[focusFrom + S::kSafeMode];
+  if (ois && statsEnable) {
+    size_t const t = S::Section(dst, dstLength, S::kOisStatsWord, CLensOisFrameStats::kSize);
+    size_t const f = S::Section(src, srcLength, S::kOisStatsWord, CLensOisFrameStats::kSize);
+    if (t && f) std::memmove(dst + t, src + f, CLensOisFrameStats::kSize);
+  }
   // The focus servo's sections, whole, where both records hold them.
   if (af) {
     using A = CLensCtrlApsDrv;

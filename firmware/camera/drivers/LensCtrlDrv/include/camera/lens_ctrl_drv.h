@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "camera/ic_focus_control.h"
+#include "camera/lens_ois_stats.h"
 #include "yomble/object.h"
 
 class CAutoFocusDevice;
@@ -50,6 +51,7 @@ struct sLCHostSections {
   static constexpr size_t kLensValuesSize = 760, kFocusSize = 3652;
   static constexpr size_t kOisWord = 0x48, kApsWord = 0x78;
   static constexpr size_t kOisSize = 54888, kApsSize = 61208;
+  static constexpr size_t kOisStatsWord = 0xe0;
   // The frame lens values' fields (offsets in the section).
   static constexpr size_t kStatus = 0x1a4, kDorvane = 0x1a8, kOisMode = 0x1ac, kCopied = 0x1d0,
                           kDorvaneCurrent = 0x1c8, kApsRequested = 0x250, kApsRunMode = 0x27c, kZOffset0 = 0x298,
@@ -112,6 +114,12 @@ class CLensCtrlDrv : public CObject {
   // The focus servo of an actuator with a position system or GCOL (null
   // otherwise); the lens commands of the position system reach it.
   CLensCtrlApsDrv* Aps() const { return aps; }
+  // The stabiliser's per-frame statistics: the stabilisation servo adds
+  // each step, the frame close makes the 100-byte record (with what the
+  // servo reports of its settling), delivery hands it to the host.
+  CLensOisFrameStats& OisStats() { return oisStats; }
+  sLCOisSettleStats oisSettle{};
+  uint8_t const* OisStatsRecord() const { return oisStatsRecord; }
   // The metadata log: per kind (APS, OIS) a word of four byte counters
   // (frames delivered, with the metadata disabled, without its section,
   // without a host record) and a total of delivered rows.
@@ -187,6 +195,8 @@ class CLensCtrlDrv : public CObject {
   void LogCount(bool ois, unsigned byte);
   void ServoEnables();
   CLensCtrlApsDrv* aps = nullptr;
+  CLensOisFrameStats oisStats;
+  uint8_t oisStatsRecord[CLensOisFrameStats::kSize] = {};
   void LensValuesClose();
   float lensTemperature = 25.0f;
 };
