@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bsp/heap.h"
+#include "ae_fixture.h"
 #include "camera/ae_filter.h"
 #include "camera/awb_filter.h"
 #include "camera/af_filter.h"
@@ -1263,6 +1264,82 @@ TEST(CameraImageFlow, AStatisticsFrameGivesOneFocusRecordToTheCapture) {
     flow->ChannelStop(0);
     frame();
     EXPECT_EQ(ic->Posted(), icBefore + 1);
+    EXPECT_EQ(stats.BufferInPoolGet(), 2);
+    flow->Stop();
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
+// A statistics set on the channel's "Stat2AE" pipe, once the controller
+// has started the channel on "AE00", gives one output of
+// `sAEFilterOutput::kSize` bytes from the channel's "AEFLASHDATA" pool on
+// "AE2IC"; a frame record one byte short gives none; every input buffer
+// goes home.
+TEST(CameraImageFlow, AStatisticsSetGivesOneExposureOutputToTheCapture) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    flow->Bind(0);
+    CAEVelmor* ae = flow->AEGet(0);
+    CBufferPool* outputs = flow->PoolEntry(0, FILTER_AE, 0);
+    CPipe* in = flow->PipeEntry(0, FILTER_FESTAT, 0);
+    CPipe* ic = flow->PipeEntry(0, FILTER_AE, 0);
+    ASSERT_TRUE(ae && outputs && in && ic);
+    EXPECT_EQ(PipeName(in), "FlowStat2AE00");
+    EXPECT_EQ(PipeName(ic), "FlowAE2IC00");
+    aetest::Stats scene;
+    scene.Flat(100);
+    uint32_t const sizes[2] = {scene.Size(), sizeof(sAEFrameRecord)}, align = 64, stride = 0;
+    CBufferPoolStatic stats("Stats", nullptr, 2, 1, &sizes[0], &align, &stride);
+    CBufferPoolStatic meta("Meta", nullptr, 2, 1, &sizes[1], &align, &stride);
+    uint32_t number = 0;
+    auto set = [&](uint32_t recordBytes) {
+      CBuffer* s = stats.Get(0);
+      CBuffer* m = meta.Get(0);
+      ASSERT_TRUE(s && m);
+      std::memcpy(s->Data(0), scene.bytes.data(), scene.Size());
+      s->PayloadSet(scene.Size());
+      sAEFrameRecord r{};
+      r.engine = aetest::FrameMeta(number++);
+      r.engine.aeCounterInUse = 1;
+      r.engine.exposure = 300000, r.engine.frameEIT = 300000;
+      r.engine.analogGain = r.engine.gainB = r.engine.gainC = 256;
+      r.strobeState = kStrobeNone;
+      r.exposureUs = 8333;
+      r.applied.exposure = 300000, r.applied.analogGain = r.applied.digitalGain = 256;
+      r.applied.manualGain = r.applied.evMinusRatio = 256;
+      std::memcpy(m->Data(0), &r, sizeof r);
+      m->PayloadSet(recordBytes);
+      PostSet(in, s, m);
+    };
+    flow->Start();
+    flow->ChannelStart(0, 2);
+    EXPECT_EQ(ae->ChannelStart(0), 0u);
+    uint64_t const before = ic->Posted();
+    set(sizeof(sAEFrameRecord));
+    EXPECT_EQ(ic->Posted(), before + 1);
+    // The capture's task is not spawned on this graph: the output waits in
+    // its pipe.
+    yombleMsg got{};
+    ASSERT_EQ(ic->Pend(&got, 0), 0u);
+    ASSERT_EQ(got.ref.count, 1u);
+    ASSERT_NE(got.ref.buffers[0], nullptr);
+    EXPECT_EQ(got.ref.buffers[0]->Payload(0), sAEFilterOutput::kSize);
+    EXPECT_EQ(got.ref.buffers[0]->Pool(), outputs);
+    sAEFilterOutput out;
+    std::memcpy(&out, got.ref.buffers[0]->Data(0), sizeof out);
+    EXPECT_EQ(out.counter, 1u);
+    got.ref.buffers[0]->Release(false, false);
+    set(sizeof(sAEFrameRecord) - 1);
+    EXPECT_EQ(ic->Posted(), before + 1);
+    EXPECT_EQ(stats.BufferInPoolGet(), 2);
+    EXPECT_EQ(meta.BufferInPoolGet(), 2);
+    flow->ChannelStop(0);
+    set(sizeof(sAEFrameRecord));
+    EXPECT_EQ(ic->Posted(), before + 1);
     EXPECT_EQ(stats.BufferInPoolGet(), 2);
     flow->Stop();
     flow->Unbind(0);
