@@ -4,6 +4,7 @@
 // benchmark and its fuzzer's replay.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -73,11 +74,13 @@ struct EngineRig {
   static float PhaseOfColumn(int32_t tc) { return 0.25f * static_cast<float>(tc) - 1.0f; }
   static int32_t MantissaOf() { return 256; }
 
-  // FPC data of layout 2 (8-byte elements): every FPC row alike; elements
-  // of tile column tc carry phase PhaseOfColumn(tc), a textured pixel value.
-  void Planes() {
+  // FPC data (8-byte elements for layouts 2 and 3, 6-byte ones without the
+  // pixel value for 0 and 1): every FPC row alike; elements of tile column
+  // tc carry phase PhaseOfColumn(tc), a textured pixel value.
+  void Planes(uint32_t layout = 2) {
     PDAF::PixelEngine::Geometry::AFE const& p = buffer->context.geometry.parts[0];
-    uint32_t const pitch = 8 * p.rowElements, rows = 2 * p.elementRows;
+    uint32_t const size = layout <= 1 ? 6 : 8;
+    uint32_t const pitch = size * p.rowElements, rows = 2 * p.elementRows;
     fpc.assign(size_t{pitch} * rows, 0);
     int32_t const tileColumns = buffer->context.geometry.tileColumns;
     for (uint32_t x = 0; x < p.rowElements; ++x) {
@@ -88,8 +91,46 @@ struct EngineRig {
       uint16_t const p2 = static_cast<uint16_t>(2048 << 4 | 15);     // 16 samples, contrast 2048
       uint16_t const p3 = static_cast<uint16_t>(2000 + 1500 * ((x / 3) % 2));
       uint16_t const e[4] = {p0, p1, p2, p3};
-      for (uint32_t r = 0; r < rows; ++r) std::memcpy(fpc.data() + size_t{pitch} * r + 8 * x, e, 8);
+      for (uint32_t r = 0; r < rows; ++r) std::memcpy(fpc.data() + size_t{pitch} * r + size * x, e, size);
     }
+  }
+
+  // AFE data for layouts 0 and 1: pairs of a textured value, as many bytes
+  // as the part's row sets reach.
+  std::vector<uint8_t> afe;
+  void AfePlanes() {
+    PDAF::PixelEngine::Geometry::AFE const& p = buffer->context.geometry.parts[0];
+    size_t const bytes = p.afeOffset + (2 * size_t{p.elementRows} + 2) * (size_t{p.afePitchEven} + p.afePitchOdd) +
+                         8 * size_t{p.rowElements};
+    afe.assign(bytes, 0);
+    for (size_t at = 0; at + 4 <= bytes; at += 4) {
+      uint16_t const v = static_cast<uint16_t>(16 * (2000 + 1500 * ((at / 12) % 2)));
+      uint16_t const pair[2] = {v, v};
+      std::memcpy(afe.data() + at, pair, 4);
+    }
+  }
+
+  // FPC planes of layout 2 for the correlation alone: a sinusoidal scene
+  // seen by the left-looking pixels at x + shift / 2 and the right-looking
+  // ones at x - shift / 2 (in samples); the phase pixel of an element of
+  // even class looks left, of odd class right; the pair's mean goes in the
+  // phase field (p3 + d even, p3 - d odd). No phase pairs (skip bit).
+  void ShiftedScene(float shift) {
+    PDAF::PixelEngine::Geometry::AFE const& p = buffer->context.geometry.parts[0];
+    uint32_t const pitch = 8 * p.rowElements, rows = 2 * p.elementRows;
+    fpc.assign(size_t{pitch} * rows, 0);
+    auto scene = [](float x) { return 2000.0f + 1000.0f * std::sin(6.2831853f * x / 16.0f); };
+    for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t x = 0; x < p.rowElements; ++x) {
+        float const l = scene(static_cast<float>(x) + shift / 2), rt = scene(static_cast<float>(x) - shift / 2);
+        // Set 0's classes alternate from the part's first class.
+        bool const even = ((p.classStart + static_cast<int32_t>(x)) & 1) == 0;
+        float const phasePixel = even ? l : rt;
+        float const mean = (l + rt) / 2;
+        int32_t const d = static_cast<int32_t>(std::lround(even ? mean - phasePixel : phasePixel - mean));
+        uint16_t const e[4] = {static_cast<uint16_t>(d << 3 | 4), 0, 0, static_cast<uint16_t>(std::lround(phasePixel))};
+        std::memcpy(fpc.data() + size_t{pitch} * r + 8 * x, e, 8);
+      }
   }
 };
 

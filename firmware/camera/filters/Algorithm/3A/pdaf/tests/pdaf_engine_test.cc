@@ -118,6 +118,49 @@ TEST(PdafEngine, EachTileDefocusFollowsItsScriptedPhase) {
   }
 }
 
+TEST(PdafEngine, AfeAndFpcInputsGiveTheSameDefocus) {
+  EngineRig rig;
+  PDAF::Update& u = rig.Fill(8, 4);
+  u.window2[0] = u.crop;
+  ASSERT_TRUE(rig.Setup(0, false));
+  auto const& part = rig.buffer->context.geometry.parts[0];
+  EXPECT_EQ(part.afePitchEven, 2u * 316);
+  rig.Planes(0);
+  rig.AfePlanes();
+  PDAF::PixelEngine::Process_x2(rig.afe.data(), rig.fpc.data(), &rig.buffer->context);
+  Output const& out = rig.buffer->context.output;
+  for (int32_t t = 0; t < 32; ++t) {
+    auto const& e = out.tiles[t].estimate[0];
+    EXPECT_EQ(e.flags & 0x3F, PDAF::PixelEngine::kValid) << "tile " << t;
+    EXPECT_NEAR(e.defocus, Reference(rig, t % 8), 0.5) << "tile " << t;
+  }
+  EXPECT_TRUE(rig.GuardsIntact());
+}
+
+TEST(PdafEngine, CorrelationFindsTheScriptedShift) {
+  EngineRig rig;
+  rig.descr->focusTuning.engine.correlationEnable = 1;
+  rig.descr->focusTuning.engine.strictWindows = 1;  // valid windows only
+  rig.Fill(8, 4);
+  ASSERT_TRUE(rig.Setup(2, true));
+  // One sample between the two views: 4 upsampled samples of shift.
+  rig.ShiftedScene(1.0f);
+  PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+  Context const& c = rig.buffer->context;
+  // The window records of the horizontal lines find shift 4: disparity -8.
+  EXPECT_NEAR(c.windows[0][17].disparity, -8.0f, 0.25);
+  EXPECT_EQ(c.windows[0][17].valid, 1);
+  EXPECT_EQ(c.windows[1][3].valid, 0) << "the vertical lines see a flat scene";
+  float const want = c.phaseToLens * c.phaseSlope * (-8.0f - c.phaseOffset);
+  for (int32_t t = 0; t < 32; ++t) {
+    auto const& e = c.output.tiles[t].estimate[1];
+    EXPECT_EQ(e.flags, 0x80 | PDAF::PixelEngine::kValid) << "tile " << t;
+    EXPECT_NEAR(e.defocus, want, 0.25f * c.phaseToLens * c.phaseSlope) << "tile " << t;
+    EXPECT_GT(e.count, 900u) << "tile " << t;
+  }
+  EXPECT_TRUE(rig.GuardsIntact());
+}
+
 TEST(PdafEngine, PlainPairsGiveClassRecordsGainErrorsAndFlare) {
   EngineRig rig;
   rig.Fill(2, 1);
