@@ -15,6 +15,7 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "camera/image_flow.h"
+#include "flow_graph.h"
 #include "flow_kernel.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
@@ -51,12 +52,7 @@ void ThirtyFrames(benchmark::State& state) {
       Capture::streamConfig = 2;
       CImageFlow::sharedAlloc = Alloc;
       CImageFlow::sharedRelease = Release;
-      auto* flow = new CImageFlowWendo("Flow", nullptr, 60, nullptr, 4);
-      Capture::FiltersFrom(flow);
-      flow->CreateProcessBackEnd();
-      flow->Setup();
-      flow->SetupAE();
-      flow->SetupAWB();
+      CImageFlowWendo* flow = camera::testing::FlowGraphUp();
       flow->Init(0);
       flow->WaitHardware(0);
       flow->BindICMotionCapture(0);
@@ -88,10 +84,7 @@ void ThirtyFrames(benchmark::State& state) {
       flow->BindDynamicBufferPool(0, 1, nullptr);
       flow->ChannelTearDown(0);
       flow->DeInit(0);
-      flow->TearDown();
-      flow->DeleteProcessBackEnd();
-      Capture::FiltersFrom(nullptr);
-      delete flow;
+      camera::testing::FlowGraphDown(flow);
     }
     delete CConfigDrv::Existing();
   });

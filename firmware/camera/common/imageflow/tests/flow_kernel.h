@@ -4,7 +4,9 @@
 // stand-in take a semaphore for each of their inputs; the capture's
 // stand-in streams with the dummy sensor's core (a task, a timer, a
 // signal) and a task of its own; the focus, the two exposure and the two
-// white-balance filters take a task and a mailbox each.
+// white-balance filters take a task and a mailbox each; each capture pair's
+// camera takes its signals and two timers, and a camera streaming through
+// the stand-in its adapter's task and mailbox.
 #pragma once
 
 #include "kernel_pools.h"
@@ -15,7 +17,7 @@ inline yomble::testing::KernelCounts FlowKernelCounts() {
   yomble::testing::KernelCounts c;
   c.queues = 1200;
   c.semaphores = 1024;
-  c.mailboxes = 24;
+  c.mailboxes = 48;
   c.signals = 192;
   c.tasks = 56;
   c.timers = 32;

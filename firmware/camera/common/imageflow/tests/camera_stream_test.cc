@@ -1,0 +1,195 @@
+// A channel's camera streaming through the flow graph on the front end's
+// model: the pair's camera (the real capture) arms its sensor interface for
+// each frame, the model writes the pattern into the channel's own raw
+// buffers, and each frame goes on through the stand-in's adapter to the
+// frame history and the sink with its raw image, its frame-history record
+// and the host metadata the capture filled; the stop gives every buffer
+// back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bsp/heap.h"
+#include "camera/fakes/capture.h"
+#include "camera/fakes/recorder.h"
+#include "camera/image_flow.h"
+#include "camera/sync_sink_filter.h"
+#include "camera_devices/pattern_sensor.h"
+#include "camera_devices/sensor_link.h"
+#include "fe_fixture.h"
+#include "flow_graph.h"
+#include "flow_kernel.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+
+namespace {
+
+using camera::fakes::Capture;
+using camera::fakes::Recorder;
+
+constexpr camdev::PatternGeometry kPattern{64, 48, 10};
+constexpr uint32_t kTagSRAW = 0x53524157;
+
+// The raw buffers' memory: blocks of the graph's own raw buffers come from
+// it, so that the front end's DMA (the low 32 bits of a buffer's address)
+// reaches them; other blocks from the heap.
+std::vector<uint8_t>* gRawMemory = nullptr;
+size_t gRawUsed = 0;  // bytes handed out
+void* Alloc(unsigned long size, uint32_t tag, CObject*, int) {
+  if (tag == kTagSRAW && gRawMemory) {
+    size_t const at = (gRawUsed + 63) & ~size_t{63};
+    if (at + size > gRawMemory->size()) return nullptr;
+    gRawUsed = at + size;
+    return gRawMemory->data() + at;
+  }
+  return _yombleMalloc(size ? size : 1);
+}
+void Release(void* block, uint32_t tag) {
+  if (tag != kTagSRAW) _yombleFree(block);
+}
+
+class CameraStream : public camera_fe_testing::FrontEndTest {
+ protected:
+  CameraStream() : FrontEndTest(camera::testing::FlowKernelCounts()) {}
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    gRawMemory = &rawMemory;
+    gRawUsed = 0;
+    uint64_t const base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rawMemory.data()));
+    fe.SetMemory([this, base](uint64_t address, uint64_t length) -> uint8_t* {
+      if (address < base || address - base > rawMemory.size() || length > rawMemory.size() - (address - base))
+        return nullptr;
+      return rawMemory.data() + (address - base);
+    });
+    fe.SetFrameSource(camdev::PatternFrames(kPattern));
+    fe.SetTiming(3 * TicksPerMs(), 30 * TicksPerMs());
+  }
+  void TearDown() override {
+    gRawMemory = nullptr;
+    FrontEndTest::TearDown();
+  }
+  std::vector<uint8_t> rawMemory = std::vector<uint8_t>(1 << 20, 0xEE);
+};
+
+// A stream of the listed channels at once, stopped `stopMs` after the
+// start (a stop in the middle of a frame delivers it).
+struct StreamCase {
+  char const* what;
+  std::vector<unsigned long> channels;
+  int stopMs;
+};
+
+class CameraStreams : public CameraStream, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEverythingBack) {
+  StreamCase const k = GetParam();
+  bool finished = false;
+  OnKernel([&] {
+    CFSM registry{"FSMMan", nullptr};
+    Recorder::Instance().Reset();
+    Capture::Reset();
+    Capture::cameraStream = true;
+    Capture::streamConfig = 2;
+    Capture::rawWidth = kPattern.width;
+    Capture::rawHeight = kPattern.height;
+    CImageFlow::sharedAlloc = Alloc;
+    CImageFlow::sharedRelease = Release;
+    CImageFlowWendo* flow = camera::testing::FlowGraphUp();
+    // The host's metadata (the capture's whole layout) and preview pools.
+    uint32_t const meta = 20480, preview = 1024, align = 64, stride = 0;
+    std::vector<CBufferPoolStatic*> pools;
+    for (unsigned long c : k.channels) {
+      flow->Init(c);
+      flow->SetupHardware(c);
+      flow->WaitHardware(c);
+      flow->BindICMotionCapture(c);
+      ASSERT_EQ(flow->ChannelSetup(c, 3), 0);
+      auto* bpMeta = new CBufferPoolStatic("BPMeta", nullptr, 6, 1, &meta, &align, &stride);
+      auto* bpPreview = new CBufferPoolStatic("Preview", nullptr, 6, 1, &preview, &align, &stride);
+      pools.push_back(bpMeta);
+      pools.push_back(bpPreview);
+      flow->BindDynamicBufferPool(c, 0, bpMeta);
+      flow->BindDynamicBufferPool(c, 1, bpPreview);
+      flow->Bind(c);
+    }
+    flow->Start();
+    uint32_t const rawStride = Capture::RawStride();
+    for (unsigned long c : k.channels) {
+      flow->ImageCaptureLocalRawOutEnable(c, rawStride, kPattern.width, kPattern.height, 4, false, false);
+      flow->StreamingModeSet(c, 2, false, false);
+      ASSERT_EQ(flow->ChannelStart(c, 2), 0);
+      EXPECT_TRUE(Capture::Streaming(c)) << yomble::testing::Captured();
+    }
+    KS_delay(0, k.stopMs);
+    for (unsigned long c : k.channels) {
+      EXPECT_EQ(flow->ChannelStop(c), 0);
+      EXPECT_FALSE(Capture::Streaming(c));
+    }
+    // Every frame each camera made had its raw image and went on to the
+    // sink; the host's buffers are all back in their pools.
+    uint64_t sent = 0;
+    for (unsigned long c : k.channels) {
+      EXPECT_GE(Capture::rawFrames[c], static_cast<uint64_t>(k.stopMs / 40)) << c;
+      EXPECT_EQ(Capture::framesSent[c], Capture::rawFrames[c]) << c;
+      EXPECT_EQ(Capture::framesSkipped[c], 0u) << c;
+      sent += Capture::framesSent[c];
+    }
+    EXPECT_EQ(flow->Sink()->FramesIn(), sent);
+    for (CBufferPoolStatic* p : pools) EXPECT_EQ(p->BufferInPoolGet(), 6) << p->Name();
+    // Each channel's raw buffers are all back, each holding a whole frame
+    // of the pattern written at the camera's stride.
+    for (unsigned long c : k.channels) {
+      CBufferPool* raws = flow->PoolEntry(c, FILTER_IC, 1);
+      ASSERT_NE(raws, nullptr);
+      EXPECT_EQ(raws->BufferInPoolGet(), 4) << c;
+      std::vector<CBuffer*> taken;
+      while (CBuffer* b = raws->BufferInPoolGet() ? raws->Get(0) : nullptr) taken.push_back(b);
+      size_t written = 0;
+      for (CBuffer* b : taken) {
+        EXPECT_EQ(b->Stride(0), rawStride);
+        std::vector<uint16_t> pixels(size_t{kPattern.width} * kPattern.height);
+        auto const* data = static_cast<uint8_t const*>(b->Data(0));
+        for (uint32_t y = 0; y < kPattern.height; ++y)
+          std::memcpy(&pixels[size_t{y} * kPattern.width], data + size_t{y} * b->Stride(0), kPattern.width * 2);
+        camdev::PatternCheck const check = camdev::CheckPattern(kPattern, pixels.data(), pixels.size());
+        // A buffer no frame reached yet is as the memory was.
+        if (pixels[0] != 0xEEEE) {
+          EXPECT_TRUE(check.ok) << c << ": " << check.Describe();
+          ++written;
+        }
+        b->Release(false, false);
+      }
+      EXPECT_EQ(written, std::min<size_t>(4, Capture::rawFrames[c])) << c;
+      flow->ImageCaptureLocalRawOutDisable(c);
+    }
+    flow->Stop();
+    for (unsigned long c : k.channels) {
+      flow->Unbind(c);
+      flow->BindDynamicBufferPool(c, 0, nullptr);
+      flow->BindDynamicBufferPool(c, 1, nullptr);
+      flow->ChannelTearDown(c);
+      flow->TeardownHardware(c);
+      flow->DeInit(c);
+    }
+    camera::testing::FlowGraphDown(flow);
+    for (CBufferPoolStatic* p : pools) delete p;
+    Capture::cameraStream = false;
+    delete CConfigDrv::Existing();
+    finished = true;
+  });
+  EXPECT_TRUE(finished) << "the body did not run to its end";
+}
+
+// Frames start 3 ms after each go and end 30 ms later: 85 ms after the
+// start is 19 ms into the third frame.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CameraStreams,
+    ::testing::Values(StreamCase{"OneChannel", {0}, 200}, StreamCase{"StoppedInAFrame", {0}, 85},
+                      StreamCase{"BothRearChannels", {0, 1}, 200}, StreamCase{"ARearAndAFrontChannel", {1, 2}, 150}),
+    [](::testing::TestParamInfo<StreamCase> const& i) { return std::string(i.param.what); });
+
+}  // namespace
