@@ -1,0 +1,249 @@
+// The face network's post-processing on a configuration made by hand: the
+// GRU passes feature 0 of a cell through tanh into hidden unit 0 (update
+// gate shut by its bias), the heads turn hidden unit 0 into the face score
+// and give every cell the same box and bins by their biases. A cell whose
+// feature 0 is 255 is then a face worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/fd/fw_detector_fd_postproc.h"
+#include "camera/fd/fw_detector_kernels.h"
+#include "capture.h"
+
+namespace {
+
+using namespace fd;
+
+constexpr uint32_t kWc = 2 * 128 * 250;                      // candidate input weights
+constexpr uint32_t kBz = 3 * 128 * 250 + 3 * 250 * 250 + 250;  // update-gate bias
+
+std::unique_ptr<FwDetectorFdPostProcConfig> MakeConfig(uint32_t const (&channels)[6] = {4, 2, 52, 52, 72, 52}) {
+  auto c = std::make_unique<FwDetectorFdPostProcConfig>();
+  std::memset(c.get(), 0, sizeof *c);
+  std::strcpy(c->version, "14.0");
+  c->imageHeight = 1312;
+  c->imageWidth = 1104;
+  c->unused20 = 1;
+  c->outputFormat = 1;
+  c->selectThreshold = 0.5819100f;
+  c->selectThresholdHighSensitivity = 0.35f;
+  c->candidateThreshold = 0.5819100f;
+  c->outputMin = 0.0f;
+  c->outputMax = 16.824228f;
+  c->gru[kWc] = 1.0f;  // packed (0, 0) is element 0 of the first panel
+  for (int j = 0; j < 250; ++j) c->gru[kBz + j] = -100.0f;
+  std::memcpy(c->channels, channels, sizeof c->channels);
+  uint32_t total = 0;
+  for (uint32_t n : channels) total += n;
+  if (total <= kFdMaxChannels) {
+    std::vector<float> w(size_t{total} * 250, 0.0f);
+    w[5 * 250 + 0] = 10.0f;  // face score channel from hidden unit 0
+    PackSdotWeights(250, total, 1, w.data(), c->headWeights);
+  }
+  float* b = c->headBias;
+  b[2] = 40.0f, b[3] = 48.0f, b[5] = -5.0f;
+  b[6 + 30] = 40.0f;    // pose[0] bin 30: 22.5
+  b[58 + 20] = 40.0f;   // pose[1] bin 20: -27.5
+  b[110 + 40] = 40.0f;  // roll bin 40: 22.5
+  b[182 + 10] = 40.0f;  // z bin 10: 190
+  for (int i = 0; i < 52; ++i) c->pose0Bins[i] = c->pose1Bins[i] = -127.5f + 5.0f * i;
+  for (int i = 0; i < 72; ++i) c->rollBins[i] = -177.5f + 5.0f * i;
+  for (int i = 0; i < 52; ++i) c->zBins[i] = -10.0f + 20.0f * i;
+  return c;
+}
+
+FwDetectorOcStorage Oc(uint32_t version, float scale, float offset) {
+  FwDetectorOcStorage oc{};
+  oc.version = version;
+  oc.zScale = scale;
+  oc.zOffset = offset;
+  return oc;
+}
+
+class FdPostProc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    config = MakeConfig();
+  }
+  bool Start(FwDetectorOcStorage const& oc = {}, uint32_t platform = 2) {
+    return post.start(*config, oc, memory.data(), false, {0, 0, 0}, platform);
+  }
+  // The network output: 1024 rows of 8 bytes, feature k of cell (r, c) at
+  // row 8k + r, byte c.
+  FwDetectorBuffer Output(std::vector<std::pair<uint32_t, uint32_t>> const& faces) {
+    net.assign(1024 * 8, 0);
+    for (auto const& [r, c] : faces) net[(8 * 0 + r) * 8 + c] = 255;
+    return {reinterpret_cast<uintptr_t>(net.data()), 1024, 7, 8, kFormatU8, 1.0f, 0.0f};
+  }
+  bool Process(FwDetectorBuffer out, uint64_t time = 1000) {
+    std::memset(&results, 0xA5, sizeof results);
+    return post.process(out, time, kSensitivityNormal, results);
+  }
+
+  std::unique_ptr<FwDetectorFdPostProcConfig> config;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(kFdPostProcStateSize);
+  std::vector<uint8_t> net;
+  FwDetectorFdPostProc post;
+  sCIspFwDetectorFDResults results;
+};
+
+// Cell (2, 3): hidden unit 0 = tanh(16.824228) = 1, score logit 10 - 5 = 5,
+// p = 0.9933071; centre (105, 80), box ((105 - 20) x 5.125, (80 - 24) x
+// 5.125, 40 x 5.125, 48 x 5.125).
+TEST_F(FdPostProc, AFaceWorkedByHandFromTheNetworkOutput) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Process(Output({{2, 3}})));
+  // 255 dequantises to outputMax, 0 to outputMin.
+  EXPECT_FLOAT_EQ(post.Input().Row(2)[3 * 128], 16.824228f);
+  EXPECT_EQ(post.Input().Row(0)[0], 0.0f);
+  EXPECT_STREQ(results.postProcVersion, "14.0");
+  EXPECT_STREQ(results.decoderVersion, "2644325");
+  ASSERT_EQ(results.faceCount, 1u);
+  EXPECT_EQ(results.validFaceCount, 1u);
+  sCIspFwDetectorFace const& f = results.faces[0];
+  EXPECT_NEAR(f.score, 0.9933071f, 1e-6);
+  EXPECT_NEAR(f.x, 435.625f, 1e-3);
+  EXPECT_NEAR(f.y, 287.0f, 1e-3);
+  EXPECT_NEAR(f.width, 205.0f, 1e-3);
+  EXPECT_NEAR(f.height, 246.0f, 1e-3);
+  EXPECT_NEAR(f.pose[0], 22.5f, 1e-3);
+  EXPECT_NEAR(f.pose[1], -27.5f, 1e-3);
+  EXPECT_NEAR(f.pose[2], 22.5f, 1e-3);
+  EXPECT_NEAR(f.z, 190.0f, 1e-3);
+  EXPECT_EQ(f.selected, 1);
+  EXPECT_FLOAT_EQ(results.selectThreshold, 0.5819100f);
+  EXPECT_EQ(results.ocScale, 1.0f);
+  EXPECT_EQ(results.ocOffset, 0.0f);
+  EXPECT_EQ(results.checkpoint.hasPrevious, 0);  // the state before this frame
+  // Two faces far apart; none at all.
+  ASSERT_TRUE(Process(Output({{1, 1}, {6, 5}}), 2000));
+  EXPECT_EQ(results.faceCount, 2u);
+  ASSERT_TRUE(Process(Output({}), 3000));
+  EXPECT_EQ(results.faceCount, 0u);
+}
+
+TEST_F(FdPostProc, OnlineCustomisationOfTheDistance) {
+  struct Case {
+    uint32_t disabled, version;
+    float z, scale, offset;
+  } const cases[] = {
+      {0, 0x200, 390.0f, 2.0f, 10.0f},  // 10 + 2 x 190
+      {1, 0x200, 190.0f, 1.0f, 0.0f},   // disabled: the storage is ignored
+      {0, 0x201, 190.0f, 1.0f, 0.0f},   // not a valid storage
+  };
+  for (Case const& c : cases) {
+    config->ocDisabled = c.disabled;
+    ASSERT_TRUE(Start(Oc(c.version, 2.0f, 10.0f)));
+    ASSERT_TRUE(Process(Output({{2, 3}})));
+    ASSERT_EQ(results.faceCount, 1u);
+    EXPECT_NEAR(results.faces[0].z, c.z, 1e-3) << c.disabled << " " << c.version;
+    EXPECT_EQ(results.ocScale, c.scale);
+    EXPECT_EQ(results.ocOffset, c.offset);
+  }
+  config->ocDisabled = 0;
+  ASSERT_TRUE(Start());
+  post.setOnlineCustomization(Oc(0x200, 0.5f, 1.0f));
+  ASSERT_TRUE(Process(Output({{2, 3}})));
+  EXPECT_NEAR(results.faces[0].z, 96.0f, 1e-3);
+}
+
+TEST_F(FdPostProc, StartRefusals) {
+  struct Case {
+    uint32_t channels[6];
+    uint32_t platform;
+    bool ok;
+    char const* message;
+  } const cases[] = {
+      {{4, 2, 72, 72, 72, 72}, 2, true, ""},  // 294 channels fit exactly
+      {{4, 3, 72, 72, 72, 72}, 2, false, "Scratch buffer overrun!\n"},
+      {{4, 2, 52, 52, 72, 52}, 0, false, "Unknown platform ID!\n"},
+      {{4, 2, 52, 52, 73, 52}, 2, false, "FD decoder start failed!\n"},  // a bin group over 72
+  };
+  for (Case const& c : cases) {
+    yomble::testing::Clear();
+    config = MakeConfig(c.channels);
+    EXPECT_EQ(Start({}, c.platform), c.ok) << c.message;
+    if (*c.message) {
+      EXPECT_NE(yomble::testing::Snapshot().find(c.message), std::string::npos) << yomble::testing::Snapshot();
+    }
+  }
+}
+
+TEST_F(FdPostProc, ProcessRefusesOutputsItCannotRead) {
+  ASSERT_TRUE(Start());
+  FwDetectorBuffer out = Output({{2, 3}});
+  struct Case {
+    uint32_t format, rows, cols;
+    char const* message;
+  } const cases[] = {
+      {0, 1024, 7, "Unexpected net output pixel format (0)!\n"},
+      {6, 1024, 7, "Unexpected net output pixel format (6)!\n"},
+      {1, 1023, 7, "Unexpected net output size (1023 x 7)!\n"},
+      {1, 1024, 6, "Unexpected net output size (1024 x 6)!\n"},
+  };
+  for (Case const& c : cases) {
+    yomble::testing::Clear();
+    FwDetectorBuffer b = out;
+    b.format = c.format, b.rows = c.rows, b.cols = c.cols;
+    EXPECT_FALSE(Process(b));
+    EXPECT_NE(yomble::testing::Snapshot().find(c.message), std::string::npos) << c.message;
+    EXPECT_STREQ(results.postProcVersion, "14.0");  // the state copied before the failure
+  }
+  config->outputFormat = 2;
+  ASSERT_TRUE(Start());
+  yomble::testing::Clear();
+  EXPECT_FALSE(Process(out));
+  EXPECT_NE(yomble::testing::Snapshot().find("Unsupported net output pixel format (2)!\n"), std::string::npos);
+  // Stopped: nothing runs until started again.
+  config->outputFormat = 1;
+  ASSERT_TRUE(Start());
+  post.stop();
+  EXPECT_FALSE(Process(out));
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Process(out));
+}
+
+TEST_F(FdPostProc, TrackingOffAndCheckpoints) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Process(Output({{2, 3}}), 1000));
+  EXPECT_TRUE(post.Decoder().HasPrevious());
+  post.setSingleFrameMode(false);  // unchanged: nothing cleared
+  EXPECT_TRUE(post.Decoder().HasPrevious());
+  post.setSingleFrameMode(true);
+  EXPECT_FALSE(post.Decoder().HasPrevious());
+  ASSERT_TRUE(Process(Output({{2, 3}}), 2000));
+  EXPECT_EQ(results.singleFrameMode, 1);
+  EXPECT_EQ(results.faces[0].newTrack, 1);
+  post.setSingleFrameMode(false);
+
+  // The checkpoint in a result is the state before its frame: resuming
+  // from it and processing the same frame again gives the same result.
+  ASSERT_TRUE(Process(Output({{2, 3}}), 3000));
+  ASSERT_TRUE(Process(Output({{2, 3}}), 4000));
+  sCIspFwDetectorFDResults const first = results;
+  sCIspFwDetectorFdPostProcCheckpoint checkpoint;
+  std::memcpy(&checkpoint, &first.checkpoint, sizeof checkpoint);
+  EXPECT_EQ(checkpoint.hasPrevious, 1);
+  ASSERT_TRUE(Process(Output({{2, 3}}), 5000));
+  post.resumeFromCheckpoint(checkpoint);
+  ASSERT_TRUE(Process(Output({{2, 3}}), 4000));
+  EXPECT_EQ(std::memcmp(&results, &first, sizeof results), 0);
+  // A checkpoint without a previous subject: a new track, the filters go
+  // on from the restored states.
+  checkpoint.hasPrevious = 0;
+  post.resumeFromCheckpoint(checkpoint);
+  ASSERT_TRUE(Process(Output({{2, 3}}), 6000));
+  EXPECT_EQ(results.faces[0].newTrack, 1);
+  EXPECT_EQ(results.checkpoint.filters[3].state, 1u);  // as restored (one sample)
+  ASSERT_TRUE(Process(Output({{2, 3}}), 7000));
+  EXPECT_EQ(results.checkpoint.filters[3].state, 2u);  // went on from it
+  EXPECT_EQ(results.faces[0].newTrack, 0);
+}
+
+}  // namespace
