@@ -470,6 +470,8 @@ void CRPCClient::Enable(uint32_t enable) {
   if (gDaemon) gDaemon->enable = enable;
 }
 
+uint32_t CRPCClient::EnableMask() const { return gDaemon ? gDaemon->enable : 0; }
+
 int CRPCClient::PropertyWrite(uint32_t property, uint32_t value) {
   if (!gDaemon) return -1;
   switch (property) {

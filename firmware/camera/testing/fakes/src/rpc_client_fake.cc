@@ -65,6 +65,10 @@ void CRPCClient::Suspend() { Recorder::Instance().Call("CRPCClient::Suspend"); }
 
 void CRPCClient::Enable(uint32_t enable) { Recorder::Instance().Call("CRPCClient::Enable", {Arg(enable)}); }
 
+uint32_t CRPCClient::EnableMask() const {
+  return static_cast<uint32_t>(Recorder::Instance().Result("CRPCClient::EnableMask"));
+}
+
 int CRPCClient::PropertyWrite(uint32_t property, uint32_t value) {
   Recorder::Instance().Call("CRPCClient::PropertyWrite", {Arg(property), Arg(value)});
   return static_cast<int>(Recorder::Instance().Result("CRPCClient::PropertyWrite"));

@@ -39,6 +39,9 @@ class CRPCClient {
   // The enable word: while 0, traces, notifications and file requests do
   // nothing.
   void Enable(uint32_t enable);
+  // The enable word the host set (its bits enable the remote calls by
+  // operation); 0 before the client runs.
+  uint32_t EnableMask() const;
   // Cache-partition requests to the host, queued to the client's task (no
   // wait): the answer lands in the board configuration's cache table. 0,
   // or 1 when the request was dropped (queue full, or disabled).
