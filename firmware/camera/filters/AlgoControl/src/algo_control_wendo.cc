@@ -77,6 +77,7 @@ void CAlgoControlWendo::Defaults(unsigned long ch) {
   w.hrdParam[0] = 128;
   std::memset(w.hrdParam + 1, 0, 7);
   w.tfFlag = 0;
+  w.tfConfig[0] = w.tfConfig[1] = 0;
   w.sizeSetupFlag = 1;
   w.tfBufferCode = 3;
   for (uint16_t& g : w.rnfRadialGain) g = 4096;
@@ -176,6 +177,15 @@ void CAlgoControlWendo::CreateHWDriver(unsigned long ch) {
 
 void CAlgoControlWendo::ProcessingPipeInit(unsigned long ch) {
   if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  // The temporal filter's start: its configuration and bypass from the TF
+  // flags, its chroma coefficients.
+  if (IAlgoNoiDriver* n = w.engine ? w.engine->Noi(w.drv[kDrvNoiProc]) : nullptr) {
+    n->CTFConfig(w.tfConfig[0], w.tfConfig[1], w.tfFlag >> 2 & 1, false, 0);
+    n->CTFBypass(w.tfFlag >> 1 & 1);
+    static constexpr int8_t kIn[3] = {18, -2, 0}, kOut[5] = {16, 9, 0, -1, 0};
+    n->CTFChromaCoeffInOutSet(kIn, kOut);
+  }
   // The statistics colour-conversion set of both front-end instances: the
   // luma row, then four times the chroma row (2.14).
   static constexpr int16_t kLuma[3] = {4899, 9617, 1868}, kChroma[4] = {-871, -1149, -1358, 6757};

@@ -44,13 +44,26 @@ uint32_t CAlgoEngineWendoPort::TableAccess16(uint32_t index, uint32_t table, uin
 }
 
 void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name) {
-  if (kind != kDrvBESProc || !base) return nullptr;
-  return new CAlgoBESPort(new CISPBESProcDrvWendo(name, parent, base, nullptr));
+  if (!base) return nullptr;
+  switch (kind) {
+    case kDrvBESProc: return new CAlgoBESPort(new CISPBESProcDrvWendo(name, parent, base, nullptr));
+    case kDrvNoiProc: return new CAlgoNoiPort(new CISPNOIProcDrvWendo(name, parent, base));
+    case kDrvRawProc: return new CISPRawProcDrvWendo(name, parent, base);
+    default: return nullptr;
+  }
 }
 
 void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
-  if (kind != kDrvBESProc || !driver) return;
-  auto* p = static_cast<CAlgoBESPort*>(driver);
-  delete p->Driver();
-  delete p;
+  if (!driver) return;
+  if (kind == kDrvBESProc) {
+    auto* p = static_cast<CAlgoBESPort*>(driver);
+    delete p->Driver();
+    delete p;
+  } else if (kind == kDrvNoiProc) {
+    auto* p = static_cast<CAlgoNoiPort*>(driver);
+    delete p->Driver();
+    delete p;
+  } else if (kind == kDrvRawProc) {
+    delete RawProc(driver);
+  }
 }

@@ -26,7 +26,22 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       EXPECT_FALSE(port.RequestValid(7));
       void* d = port.DriverCreate(kDrvBESProc, "AlgoCtrlBESProcDrv00");
       ASSERT_NE(d, nullptr);
-      EXPECT_EQ(port.DriverCreate(kDrvRawProc, "AlgoCtrlRawProcDrv00"), nullptr);
+      // The raw and noise drivers over the base shadow; the kinds not made yet give none.
+      void* raw = port.DriverCreate(kDrvRawProc, "AlgoCtrlRawProcDrv00");
+      ASSERT_NE(raw, nullptr);
+      EXPECT_STREQ(CAlgoEngineWendoPort::RawProc(raw)->Name(), "AlgoCtrlRawProcDrv00");
+      EXPECT_EQ(base.Word(0x38038) & 0xFFFF, 0xFFFFu);  // its reset reached the base shadow
+      void* noi = port.DriverCreate(kDrvNoiProc, "AlgoCtrlNoiProcDrv00");
+      ASSERT_NE(port.Noi(noi), nullptr);
+      int8_t const in[3] = {18, -2, 0}, out[5] = {16, 9, 0, -1, 0};
+      port.Noi(noi)->CTFChromaCoeffInOutSet(in, out);
+      port.Noi(noi)->CTFBypass(true);
+      EXPECT_EQ(base.Word(0x40198), 0xFEu);
+      EXPECT_EQ(base.Word(0x401AC), 0xFFu);
+      EXPECT_EQ(base.Word(0x4015C) & 1, 1u);
+      EXPECT_EQ(port.DriverCreate(kDrvMsProc, "AlgoCtrlMsProcDrv00"), nullptr);
+      port.DriverDelete(kDrvRawProc, raw);
+      port.DriverDelete(kDrvNoiProc, noi);
       IAlgoBESDriver* bes = port.BES(d);
       bes->SetWarpConfig(0x2004);
       EXPECT_EQ(bes->GetWarpConfig(), 0x2004u);

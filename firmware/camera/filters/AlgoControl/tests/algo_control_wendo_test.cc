@@ -130,6 +130,26 @@ TEST_F(AlgoWendo, DriversAreMadeOnceAndTheFaceDetectorAnewOnEveryInit) {
   });
 }
 
+TEST_F(AlgoWendo, TheProcessingPipeStartsTheTemporalFilter) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    // The downstream initialisation ran it with the defaults.
+    std::vector<std::string> const& log = r.engine[0].noi.log;
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], "CTFConfig(0,0,0,0,0)");
+    EXPECT_EQ(log[1], "CTFBypass(0)");
+    EXPECT_EQ(log[2], "Chroma(18,-2,0/16,9,0,-1,0)");
+    // The TF flags: bit 2 the configuration's flag, bit 1 the bypass.
+    sAlgoWendoCh& w = r.W(0);
+    w.tfFlag = 6, w.tfConfig[0] = 5, w.tfConfig[1] = 1;
+    r.engine[0].noi.log.clear();
+    r.algo->ProcessingPipeInit(0);
+    EXPECT_EQ(log, (std::vector<std::string>{"CTFConfig(5,1,1,0,0)", "CTFBypass(1)", "Chroma(18,-2,0/16,9,0,-1,0)"}));
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, ChannelDefaultsComeBackWithTheReset) {
   h.Run([] {
     Rig r;

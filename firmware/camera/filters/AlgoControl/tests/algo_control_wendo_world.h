@@ -37,6 +37,17 @@ inline std::string Fmt(char const* f, ...) {
   return line;
 }
 
+struct NoiRec : IAlgoNoiDriver {
+  std::vector<std::string> log;
+  void CTFConfig(uint16_t a, uint16_t b, bool flag, bool second, uint32_t mode) override {
+    log.push_back(Fmt("CTFConfig(%u,%u,%d,%d,%u)", a, b, flag, second, mode));
+  }
+  void CTFBypass(bool on) override { log.push_back(Fmt("CTFBypass(%d)", on)); }
+  void CTFChromaCoeffInOutSet(int8_t const* in, int8_t const* out) override {
+    log.push_back(Fmt("Chroma(%d,%d,%d/%d,%d,%d,%d,%d)", in[0], in[1], in[2], out[0], out[1], out[2], out[3], out[4]));
+  }
+};
+
 struct BESRec : IAlgoBESDriver {
   std::vector<std::string> log;
   uint32_t warp = 0, aux = 0;
@@ -82,6 +93,7 @@ struct EngineRec : IAlgoEngineWendo {
   std::vector<std::string> drivers;
   unsigned deleted = 0, returnsNotOut = 0;
   BESRec bes;
+  NoiRec noi;
   std::map<uint32_t, uint32_t> tables;  // table -> count written
 
   bool RequestTake(uint32_t* index) override {
@@ -129,10 +141,12 @@ struct EngineRec : IAlgoEngineWendo {
   void PyramidWordSet(uint32_t v) override { log.push_back(Fmt("pyramid=%u", v)); }
   void* DriverCreate(eAlgoWendoDriver k, char const* name) override {
     drivers.push_back(name);
+    if (k == kDrvNoiProc) return static_cast<void*>(&noi);
     return k == kDrvBESProc ? static_cast<void*>(&bes) : reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + k));
   }
   void DriverDelete(eAlgoWendoDriver, void*) override { deleted++; }
   IAlgoBESDriver* BES(void* d) override { return static_cast<IAlgoBESDriver*>(static_cast<BESRec*>(d)); }
+  IAlgoNoiDriver* Noi(void* d) override { return d == &noi ? &noi : nullptr; }
   std::string Sections() const {
     std::string s;
     for (std::string const& l : log)
@@ -248,6 +262,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::FEStatRearrange;
   using CAlgoControlWendo::GetResource;
   using CAlgoControlWendo::MainProcessingDestSetup;
+  using CAlgoControlWendo::ProcessingPipeInit;
   using CAlgoControlWendo::ReturnIspClientReq;
   using CAlgoControlWendo::SendReqToFlow;
   using CAlgoControlWendo::SendReqToStillFlow;

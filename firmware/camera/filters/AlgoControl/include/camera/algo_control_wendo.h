@@ -83,6 +83,7 @@ struct sAlgoWendoCh {
   uint16_t rnfRadialGain[257];
   uint8_t hrdParam[8];
   uint8_t tfFlag, tfBufferCode, sizeSetupFlag, tfInitFlag;
+  uint16_t tfConfig[2];  // the TF-config command's two values
   uint8_t pdeEnable[2];
   uint8_t tileGDCEnable[2], tileGDCAny;
   float tileGDCStrength[2];

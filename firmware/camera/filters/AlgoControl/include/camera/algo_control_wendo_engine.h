@@ -1,14 +1,18 @@
 // The newest generation's algorithm control on the ISP engine: its engine
 // port over the engine client's shared request slots and their register
 // shadows (`CIspEngineClientWendo::ppReqList`), the channel's base shadow,
-// and the back-end scaler driver `CISPBESProcDrvWendo` behind the scaler
-// port. The other block drivers are not made here yet (their handles stay
-// empty and their set-ups do nothing).
+// the back-end scaler driver `CISPBESProcDrvWendo` behind the scaler
+// port, the noise-processing driver `CISPNOIProcDrvWendo` behind the noise
+// port and the raw-processing driver `CISPRawProcDrvWendo`, all over the
+// base shadow. The other block drivers are not made here yet (their
+// handles stay empty).
 #pragma once
 
 #include "camera/algo_control_wendo_ports.h"
 #include "camera/isp_bes_proc_drv.h"
 #include "camera/isp_engine.h"
+#include "camera/isp_noi_proc_drv.h"
+#include "camera/isp_raw_proc_drv.h"
 
 class CAlgoBESPort : public IAlgoBESDriver {
  public:
@@ -40,6 +44,20 @@ class CAlgoBESPort : public IAlgoBESDriver {
   CISPBESProcDrvWendo* d;
 };
 
+class CAlgoNoiPort : public IAlgoNoiDriver {
+ public:
+  explicit CAlgoNoiPort(CISPNOIProcDrvWendo* d) : d(d) {}
+  CISPNOIProcDrvWendo* Driver() const { return d; }
+  void CTFConfig(uint16_t a, uint16_t b, bool flag, bool second, uint32_t mode) override {
+    d->CTFConfig(a, b, flag, second, mode);
+  }
+  void CTFBypass(bool on) override { d->CTFBypass(on); }
+  void CTFChromaCoeffInOutSet(int8_t const* in, int8_t const* out) override { d->CTFChromaCoeffInOutSet(in, out); }
+
+ private:
+  CISPNOIProcDrvWendo* d;
+};
+
 class CAlgoEngineWendoPort : public IAlgoEngineWendo {
  public:
   // `parent` owns the drivers by name; `base` is the channel's base shadow.
@@ -59,6 +77,9 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   void* DriverCreate(eAlgoWendoDriver kind, char const* name) override;
   void DriverDelete(eAlgoWendoDriver kind, void* driver) override;
   IAlgoBESDriver* BES(void* driver) override { return static_cast<CAlgoBESPort*>(driver); }
+  IAlgoNoiDriver* Noi(void* driver) override { return static_cast<CAlgoNoiPort*>(driver); }
+  // The raw-processing driver behind its handle.
+  static CISPRawProcDrvWendo* RawProc(void* driver) { return static_cast<CISPRawProcDrvWendo*>(driver); }
 
   // The shadow of a request, or the base shadow for kBaseShadow (null past
   // the pool or without a record).

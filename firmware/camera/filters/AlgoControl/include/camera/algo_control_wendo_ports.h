@@ -32,6 +32,16 @@ class IAlgoBESDriver {
   virtual void SetAuxSclConfig(uint32_t word) = 0;
 };
 
+// The noise-processing driver's temporal-filter start-up as the filter
+// uses it at the channel's processing-pipe initialisation.
+class IAlgoNoiDriver {
+ public:
+  virtual ~IAlgoNoiDriver() = default;
+  virtual void CTFConfig(uint16_t a, uint16_t b, bool flag, bool second, uint32_t mode) = 0;
+  virtual void CTFBypass(bool on) = 0;
+  virtual void CTFChromaCoeffInOutSet(int8_t const* in, int8_t const* out) = 0;
+};
+
 // The drivers the filter creates for a channel, by kind (their names are
 // "<filter><driver name><channel, two digits>").
 enum eAlgoWendoDriver : uint32_t {
@@ -85,6 +95,8 @@ class IAlgoEngineWendo {
   virtual void* DriverCreate(eAlgoWendoDriver kind, char const* name) = 0;
   virtual void DriverDelete(eAlgoWendoDriver kind, void* driver) = 0;
   virtual IAlgoBESDriver* BES(void* driver) = 0;
+  // The noise driver behind its handle; null while it is not made.
+  virtual IAlgoNoiDriver* Noi(void*) { return nullptr; }
   // Whether the face detector of this hardware is the newer one.
   virtual bool NewerFaceDetector() { return true; }
 };
