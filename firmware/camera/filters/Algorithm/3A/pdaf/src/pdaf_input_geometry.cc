@@ -11,17 +11,21 @@ namespace {
 
 bool Empty(Rect const& r) { return r.width <= 0 || r.height <= 0; }
 
-Rect Intersect(Rect const& a, Rect const& b) {
-  int32_t const l = a.x > b.x ? a.x : b.x, t = a.y > b.y ? a.y : b.y;
-  int32_t const r = a.x + a.width < b.x + b.width ? a.x + a.width : b.x + b.width;
-  int32_t const bo = a.y + a.height < b.y + b.height ? a.y + a.height : b.y + b.height;
-  if (r <= l || bo <= t) return Rect{0, 0, 0, 0};
-  return Rect{l, t, r - l, bo - t};
+// Edges in 64 bits: a rectangle's right and bottom edges may pass 32 bits.
+int64_t Right(Rect const& r) { return int64_t{r.x} + r.width; }
+int64_t Bottom(Rect const& r) { return int64_t{r.y} + r.height; }
+
+Rect Edges(int64_t l, int64_t t, int64_t r, int64_t b) {
+  if (r <= l || b <= t || r - l > 0x7FFFFFFF || b - t > 0x7FFFFFFF) return Rect{0, 0, 0, 0};
+  return Rect{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r - l),
+              static_cast<int32_t>(b - t)};
 }
 
-Rect Edges(int32_t l, int32_t t, int32_t r, int32_t b) {
-  if (r <= l || b <= t) return Rect{0, 0, 0, 0};
-  return Rect{l, t, r - l, b - t};
+Rect Intersect(Rect const& a, Rect const& b) {
+  int64_t const l = a.x > b.x ? a.x : b.x, t = a.y > b.y ? a.y : b.y;
+  int64_t const r = Right(a) < Right(b) ? Right(a) : Right(b);
+  int64_t const bo = Bottom(a) < Bottom(b) ? Bottom(a) : Bottom(b);
+  return Edges(l, t, r, bo);
 }
 
 void CropSorted(FocusLayout const& in, int32_t l, int32_t t, int32_t r, int32_t b, FocusLayout& out) {
@@ -37,7 +41,9 @@ int32_t FirstOfTypes(FocusLayout const& l, int32_t low, int32_t high) {
 
 // Element counts from pixel spans; a span before the window's origin (a
 // window that starts left of its processing rectangle) counts 0.
-uint32_t Elements(int32_t span, int32_t step) { return span <= 0 || step <= 0 ? 0u : uint32_t(span) / uint32_t(step); }
+uint32_t Elements(int64_t span, int32_t step) {
+  return span <= 0 || step <= 0 ? 0u : static_cast<uint32_t>(span / step);
+}
 
 }  // namespace
 
@@ -54,20 +60,20 @@ void GetPixelEngineInputGeometryForCrop(SensorDescr const* descr, uint32_t layou
   } else if (Empty(windows[0])) {
     part[1] = Intersect(crop, windows[1]);
   } else {
-    int32_t m = (windows[0].x + windows[0].width + windows[1].x) / 2;
-    m = fg.x + Div(m - fg.x, fg.stepX) * fg.stepX;
-    int32_t const cr = crop.x + crop.width, cb = crop.y + crop.height;
-    int32_t const l = crop.x > windows[0].x ? crop.x : windows[0].x;
-    int32_t const t = crop.y > windows[0].y ? crop.y : windows[0].y;
-    int32_t const r = cr < m ? cr : m;
-    int32_t const b = cb < windows[0].y + windows[0].height ? cb : windows[0].y + windows[0].height;
+    int64_t m = (Right(windows[0]) + windows[1].x) / 2;
+    m = fg.x + Div64(m - fg.x, fg.stepX) * fg.stepX;
+    int64_t const cr = Right(crop), cb = Bottom(crop);
+    int64_t const l = crop.x > windows[0].x ? crop.x : windows[0].x;
+    int64_t const t = crop.y > windows[0].y ? crop.y : windows[0].y;
+    int64_t const r = cr < m ? cr : m;
+    int64_t const b = cb < Bottom(windows[0]) ? cb : Bottom(windows[0]);
     part[0] = Edges(l, t, r, b);
     bool const whole = std::memcmp(&part[0], &crop, sizeof crop) == 0;
     if (!whole) {
       if (Empty(part[0]))
         part[1] = Intersect(crop, windows[1]);
       else
-        part[1] = Edges(part[0].x + part[0].width, crop.y, cr, cb);
+        part[1] = Edges(Right(part[0]), crop.y, cr, cb);
     }
   }
   for (int32_t p = 0; p < 2; ++p) {
@@ -76,22 +82,23 @@ void GetPixelEngineInputGeometryForCrop(SensorDescr const* descr, uint32_t layou
     PixelEngine::Geometry::AFE& out = parts[p];
     // 3. The element window and the classes of its first rows.
     FocusLayout L;
-    CropSorted(descr->focusLayout, W.x, W.y, W.x + W.width, W.y + W.height, L);
+    CropSorted(descr->focusLayout, W.x, W.y, static_cast<int32_t>(Right(W)), static_cast<int32_t>(Bottom(W)), L);
     out.classStart = FirstOfTypes(L, H0, H1);
     out.classStart2 = FirstOfTypes(L, V0, V1);
     Rect const& R = windows[p];
     out.rowElements = Elements(R.width, fg.stepX);
     out.elementRows = Elements(R.height, fg.stepY);
-    out.x0 = Elements(W.x - R.x, fg.stepX);
-    out.y0 = Elements(W.y - R.y, fg.stepY);
-    out.x1 = Elements(W.x - R.x + W.width, fg.stepX);
-    out.y1 = Elements(W.y - R.y + W.height, fg.stepY);
+    out.x0 = Elements(int64_t{W.x} - R.x, fg.stepX);
+    out.y0 = Elements(int64_t{W.y} - R.y, fg.stepY);
+    out.x1 = Elements(Right(W) - R.x, fg.stepX);
+    out.y1 = Elements(Bottom(W) - R.y, fg.stepY);
     out.windowMode = windowMode;
     if (layout > 1) continue;
     // 4. The window's place in the AFE data.
     Rect const& A = afeWindows[p];
     FocusLayout AL;
-    CropSorted(descr->focusLayout, A.x, A.y, A.x + A.width, A.y + A.height, AL);
+    CropSorted(descr->focusLayout, A.x, A.y, static_cast<int32_t>(Right(A) > 0x7FFFFFFF ? 0x7FFFFFFF : Right(A)),
+               static_cast<int32_t>(Bottom(A) > 0x7FFFFFFF ? 0x7FFFFFFF : Bottom(A)), AL);
     int64_t pitch[2] = {0, 0};
     int32_t n = 0;
     int64_t sum = 0;
@@ -102,10 +109,14 @@ void GetPixelEngineInputGeometryForCrop(SensorDescr const* descr, uint32_t layou
       if (n < 2 && (n == 0 || pitch[n - 1] != sum)) pitch[n++] = sum;
       sum = 0;
     }
-    int32_t const dx = W.x - A.x, dy = W.y - A.y;
+    int64_t const dx64 = int64_t{W.x} - A.x, dy64 = int64_t{W.y} - A.y;
+    auto clamp32 = [](int64_t v) {
+      return static_cast<int32_t>(v < -0x7FFFFFFF ? -0x7FFFFFFF : v > 0x7FFFFFFF ? 0x7FFFFFFF : v);
+    };
+    int32_t const dx = clamp32(dx64), dy = clamp32(dy64);
     FocusLayout above, left;
     CropSorted(AL, 0, 0, A.width, dy, above);
-    CropSorted(AL, 0, dy, dx, dy + W.height, left);
+    CropSorted(AL, 0, dy, dx, clamp32(int64_t{dy} + W.height), left);
     int32_t unused = 0, cyAbove = 0, cxLeft = 0;
     FocusLayout::GetCombinedCount(above, unused, cyAbove);
     FocusLayout::GetCombinedCount(left, cxLeft, unused);

@@ -52,9 +52,8 @@ void WriteCrop(Record& rec, size_t at, Rect const& crop, int32_t binX, int32_t b
 
 void ISP::PDC::Gen(Sensor const& sensor, Input const& in) {
   // 1. Noise table.
-  float const g = in.binX * in.binY == 0
-                      ? 0.0f
-                      : static_cast<float>(in.noiseGain) / 65536.0f / static_cast<float>(in.binX * in.binY);
+  int64_t const bins = int64_t{in.binX} * in.binY;
+  float const g = bins == 0 ? 0.0f : static_cast<float>(in.noiseGain) / 65536.0f / static_cast<float>(bins);
   float const A = (static_cast<float>(in.noiseA) / 65536.0f) * g;
   float const B = 8.0f * (static_cast<float>(in.noiseB) / 65536.0f) * g;
   float const C = (static_cast<float>(in.gain1) / 256.0f) * (static_cast<float>(in.gain2) / 256.0f);

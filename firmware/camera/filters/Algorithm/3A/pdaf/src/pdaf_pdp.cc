@@ -28,7 +28,12 @@ void AssignSlots(FocusLayout& layout, ISP::PDP::Input const& in, Slot slots[4]) 
     FocusPattern& p = layout.patterns[k];
     if (p.type < 0 || p.type > 3) continue;
     if (in.phaseWeights == 0) {
-      slots[p.type] = Slot{p.type, 1, in.binX * in.binY - 1};
+      // Binning factors beyond 16 bits each do not exist; held there so the
+      // product stays in range.
+      int64_t const bx = in.binX < 0 ? 0 : in.binX > 0xFFFF ? 0xFFFF : in.binX;
+      int64_t const by = in.binY < 0 ? 0 : in.binY > 0xFFFF ? 0xFFFF : in.binY;
+      int64_t const mix = bx * by - 1;
+      slots[p.type] = Slot{p.type, 1, static_cast<int32_t>(mix > 0x7FFFFFFF ? 0x7FFFFFFF : mix)};
       continue;
     }
     // The weight mode serves binning by 1 and 2 (both remainders below 4).

@@ -450,6 +450,52 @@ TEST(PdafPdc, AfeExtractionWindowForTheRegionOfInterest) {
   EXPECT_EQ(a.At(AFE::kWindow0), 0u);
 }
 
+TEST(PdafPdc, OddInputsGiveDefinedImages) {
+  // Crops outside the array, zero or huge binning, negative sizes, extreme
+  // levels and gains: every generator runs to its end with defined fields.
+  SensorDescr const* d = SensorDescr::Get(3);
+  auto u = TestUnit();
+  auto pdp = std::make_unique<PDP>();
+  auto pdc = std::make_unique<PDC>();
+  struct Case {
+    Rect crop;
+    int32_t bin;
+    uint32_t level;
+  } const cases[] = {
+      {{0, 0, 0, 0}, 1, 0},
+      {{-5000, -5000, 100, 100}, 1, 1},
+      {{5000, 4000, 4224, 3176}, 2, 10},
+      {{0, 0, -100, -100}, 0, 100},
+      {{0, 0, 4224, 3176}, 0, 0xFFFFFFFF},
+      {{0, 0, 4224, 3176}, 65536, 7},
+      {{0x7FFF0000, 0x7FFF0000, 0x7FFF, 0x7FFF}, 3, 5},
+      {{0, 0, 4224, 3176}, -2, 50},
+  };
+  for (auto const& c : cases) {
+    PDP::Input pin = PdpInput(c.crop, c.bin);
+    pin.blackLevel = -32768;
+    pin.distance = 1;
+    pin.distanceCorrection = pin.oisCorrection = 1;
+    pin.oisShiftX = pin.oisShiftY = 32767;
+    pin.phaseWeights = 1;
+    pdp->Gen(SensorOf(d, u.get(), 4224, 3176), pin);
+    EXPECT_LE(Low(*pdp, 0, 0), 1023u) << c.crop.x << "/" << c.bin;
+    PDC::Input in = PdcInput(c.crop, c.bin);
+    in.frameLevel = c.level;
+    in.gain1 = in.gain2 = 0xFFFF;
+    in.gain3 = 0xFFFFFFFF;
+    in.wbGreen = 0;
+    in.noiseStep = 0xFFFF;
+    in.blackLevel = 0xFFFF;
+    in.afeRoi = {-100, -100, 100000, 100000};
+    pdc->Gen(SensorOf(d, u.get(), 4224, 3176), in);
+    EXPECT_LE(pdc->fpc.Get(FPC::kSmoothing, 0, 6), 63u) << c.crop.x << "/" << c.bin;
+    PDAF::PixelEngine::Geometry::AFE parts[2];
+    Rect const windows[2] = {c.crop, {c.crop.x + 10, c.crop.y, c.crop.width, c.crop.height}};
+    PDAF::GetPixelEngineInputGeometryForCrop(d, 1, 0, c.crop, windows, windows, parts);
+  }
+}
+
 TEST(PdafInputGeometry, PartsOfTheCropAndTheirAfePlace) {
   SensorDescr const* d = SensorDescr::Get(3);
   PDAF::PixelEngine::Geometry::AFE parts[2];
