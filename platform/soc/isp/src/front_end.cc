@@ -83,6 +83,7 @@ constexpr uint64_t kStatsDma[2] = {0x78968, 0x78BC8};
 constexpr uint64_t kMiscEnable = 0x108, kMiscAddress = 0x0FC, kMiscSize = 0x100;
 constexpr uint64_t kRgbHistEnable = 0x178, kRgbHistAddress = 0x188, kRgbHistSize = 0x18C;
 constexpr uint64_t kThumbEnable = 0x140, kThumbAddress = 0x150, kThumbSize = 0x154;
+constexpr uint64_t kLtmThumb = 0x1A0, kLtmBlocks = 0x1AC, kLtmImage = 0x1B8, kLtmLut = 0x1D0;
 constexpr uint64_t kLscBlock = 0xA30, kLscDma[2] = {0x781DC, 0x782AC};
 constexpr uint64_t kLscDmaBase = 0x10, kLscDmaPitch = 0x14, kLscDmaOffset = 0x18, kLscDmaSize = 0x1C;
 constexpr uint64_t kTimeCode = 0xD8;
@@ -405,6 +406,15 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
       WriteStatsDma(bank, kStatsDma[u] + kThumbEnable, kStatsDma[u] + kThumbAddress, kStatsDma[u] + kThumbSize, 2,
                     ThumbnailCells(frame, reg), "statistics unit " + std::to_string(u) + " thumbnail");
       ReadShadingTable(bank, u);
+      LtmStatistics const ltm = LtmStatisticsOf(frame, reg);
+      std::string const unit = "statistics unit " + std::to_string(u);
+      WriteStatsDma(bank, kStatsDma[u] + kLtmThumb, kStatsDma[u] + kLtmThumb + 4, kStatsDma[u] + kLtmThumb + 8, 2,
+                    ltm.thumbnail, unit + " LTM thumbnail");
+      WriteStatsDma(bank, kStatsDma[u] + kLtmBlocks, kStatsDma[u] + kLtmBlocks + 4, kStatsDma[u] + kLtmBlocks + 8, 2,
+                    ltm.blocks, unit + " LTM block histograms");
+      WriteStatsDma(bank, kStatsDma[u] + kLtmImage, kStatsDma[u] + kLtmImage + 4, kStatsDma[u] + kLtmImage + 8, 4,
+                    ltm.image, unit + " LTM image histograms");
+      ReadLtmLut(bank, u);
     }
     if (!windows) {
       for (unsigned w = 0; w < 8; ++w)
@@ -513,6 +523,84 @@ std::vector<uint8_t> ThumbnailCells(FrontEndFrame const& frame, std::function<ui
       }
     }
   return out;
+}
+
+LtmStatistics LtmStatisticsOf(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg) {
+  LtmStatistics out;
+  if (frame.pixels.size() < uint64_t{frame.width} * frame.height) return out;
+  uint32_t const origin = reg(0x6800), block = reg(0x6804), counts = reg(0x6808);
+  uint32_t const x0 = origin & 0x1FFF, y0 = origin >> 16 & 0x1FFF;
+  uint32_t const bw = block & 0x1FFF, bh = block >> 16 & 0x1FFF;
+  uint32_t const nx = counts & 0xF, ny = counts >> 8 & 0xF;
+  if (!nx || !ny || nx > 8 || ny > 6 || bw < 8 || bh < 8) return out;
+  auto put16 = [](std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+  };
+  uint32_t const cw = bw / 4, ch = bh / 4;
+  for (uint32_t ty = 0; ty < 4 * ny; ++ty)
+    for (uint32_t tx = 0; tx < 4 * nx; ++tx) {
+      uint64_t sum[4] = {}, count = 0;
+      Rect const cell{x0 + tx * cw, y0 + ty * ch, x0 + (tx + 1) * cw, y0 + (ty + 1) * ch};
+      ForQuads(frame, cell, [&](uint32_t r, uint32_t g, uint32_t b) {
+        sum[0] += (r + 2 * g + b) / 4, sum[1] += r, sum[2] += g, sum[3] += b;
+        ++count;
+      });
+      for (unsigned i = 0; i < 5; ++i) {
+        uint64_t const mean = count ? sum[i == 4 ? 0 : i] / count : 0;
+        put16(out.thumbnail, static_cast<uint32_t>(std::min<uint64_t>(mean * 16, 65535)));
+      }
+    }
+  std::vector<uint32_t> image(4 * 256);
+  for (uint32_t by = 0; by < ny; ++by)
+    for (uint32_t bx = 0; bx < nx; ++bx) {
+      uint32_t bins[64] = {};
+      Rect const r{x0 + bx * bw, y0 + by * bh, x0 + (bx + 1) * bw, y0 + (by + 1) * bh};
+      ForQuads(frame, r, [&](uint32_t red, uint32_t g, uint32_t b) {
+        uint32_t const luma = (red + 2 * g + b) / 4;
+        ++bins[std::min(luma / 64, 63u)];
+        ++image[std::min(red / 16, 255u)];
+        ++image[256 + std::min(g / 16, 255u)];
+        ++image[512 + std::min(b / 16, 255u)];
+        ++image[768 + std::min(luma / 16, 255u)];
+      });
+      for (uint32_t v : bins) put16(out.blocks, std::min(v, 65535u));
+    }
+  for (uint32_t v : image) AppendWord(out.image, v);
+  return out;
+}
+
+void FrontEnd::ReadLtmLut(unsigned bank, unsigned unit) {
+  uint64_t const at = kStatsDma[unit] + kLtmLut;
+  if (!(Reg(bank, at) & 1)) return;
+  LtmLutRead t;
+  t.base = Reg(bank, at + 4) & ~0x3Full;
+  t.rowBytes = Reg(bank, at + 8);
+  uint32_t const shape = Reg(bank, at + 12);
+  t.rows = shape >> 16 & 0xF, t.entries = shape & 0xFFF;
+  if (!t.rows || !t.entries) return;
+  uint64_t const length = uint64_t{t.rows - 1} * t.rowBytes + 2ull * t.entries;
+  uint8_t const* from = memory_ && 2ull * t.entries <= t.rowBytes ? memory_(t.base, length) : nullptr;
+  if (!from) {
+    std::lock_guard lock(TraceMutex());
+    Keep(violations_, PioViolation{t.base, length, "statistics unit " + std::to_string(unit) + " LTM local LUT"});
+    return;
+  }
+  for (uint32_t r = 0; r < t.rows; ++r)
+    for (uint32_t e = 0; e < t.entries; ++e) {
+      uint64_t const a = uint64_t{r} * t.rowBytes + 2ull * e;
+      t.values.push_back(static_cast<uint16_t>(from[a] | from[a + 1] << 8));
+    }
+  std::lock_guard lock(TraceMutex());
+  t.reads = ltmLut_[unit].reads + 1;
+  uint64_t const base = t.base;
+  ltmLut_[unit] = std::move(t);
+  Keep(events_, FrontEndEvent{Now(), base, static_cast<uint32_t>(length), "table"});
+}
+
+LtmLutRead FrontEnd::LtmLut(unsigned unit) const {
+  std::lock_guard lock(TraceMutex());
+  return unit < 2 ? ltmLut_[unit] : LtmLutRead{};
 }
 
 void FrontEnd::WriteStatsDma(unsigned bank, uint64_t enable, uint64_t address, uint64_t size, uint32_t unitBytes,

@@ -3,7 +3,8 @@
 // and fake-synced mode (its bits in order, the time code latched, busy
 // bits, source done); the output DMA clipped to its programmed size and
 // stride, nothing written outside the memory it was given; the RGB
-// histogram, the thumbnail and the shading-table read of a fed frame.
+// histogram, the thumbnail and the shading-table read of a fed frame; the
+// LTM statistics and the local LUT read.
 #include "isp/front_end.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,75 @@ TEST_F(FrontEndModel, AFedFrameWritesTheHistogramAndThumbnailAndReadsTheShadingT
   Write(0x16C, 1 | 2 | 1u << 9);
   core.AdvanceClock(500);
   EXPECT_EQ(fe.Violations().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A 64 x 48 flat frame on a 4 x 3 grid of 16 x 16 blocks: the LTM
+// thumbnail, block and image histograms through their DMAs, and the local
+// LUT read at its row stride.
+TEST_F(FrontEndModel, AFedFrameWritesTheLtmStatisticsAndReadsTheLocalLut) {
+  fe.SetFrameSource([](unsigned, uint32_t, isp::FrontEndFrame* out) {
+    out->width = 64;
+    out->height = 48;
+    out->pixels.assign(64 * 48, 0);
+    for (uint32_t y = 0; y < 48; ++y)
+      for (uint32_t x = 0; x < 64; ++x) out->pixels[y * 64 + x] = FlatPixel(x, y);
+    return true;
+  });
+  uint64_t const block = 0x28000, window = 0x78BC8;  // unit 1
+  auto poke = [&](uint64_t offset, uint32_t v) { hw.pipe1.Poke<uint32_t>(offset, v); };
+  poke(block + 0x6800, 0), poke(block + 0x6804, 16 | 16u << 16), poke(block + 0x6808, 4 | 3u << 8);
+  poke(window + 0x1A0, 1), poke(window + 0x1A4, static_cast<uint32_t>(kMemory)), poke(window + 0x1A8, 16 * 12 * 5);
+  poke(window + 0x1AC, 1), poke(window + 0x1B0, static_cast<uint32_t>(kMemory + 0x800)), poke(window + 0x1B4, 12 * 64);
+  poke(window + 0x1B8, 1), poke(window + 0x1BC, static_cast<uint32_t>(kMemory + 0x1000)), poke(window + 0x1C0, 1024);
+  // The local LUT: 4 rows of 40 entries at a stride of 128 bytes.
+  for (uint32_t i = 0; i < 0x200; i += 2) memory[0x3000 + i] = static_cast<uint8_t>(i / 2), memory[0x3000 + i + 1] = 0x30;
+  poke(window + 0x1D0, 1), poke(window + 0x1D4, static_cast<uint32_t>(kMemory + 0x3000)), poke(window + 0x1D8, 128);
+  poke(window + 0x1DC, 40 | 4u << 16);
+  Write(0x16C, 1 | 2 | 1u << 9);  // go, bank 1, unit 1
+  core.AdvanceClock(500);
+  auto u16 = [&](uint64_t at) { return uint32_t{memory[at]} | uint32_t{memory[at + 1]} << 8; };
+  auto word = [&](uint64_t at) { return u16(at) | u16(at + 2) << 16; };
+  // Every cell: luma 550, red 400, green 800, blue 200, luma, each x 16.
+  for (uint32_t cell = 0; cell < 16 * 12; ++cell) {
+    ASSERT_EQ(u16(10 * cell), 550u * 16) << cell;
+    ASSERT_EQ(u16(10 * cell + 2), 400u * 16);
+    ASSERT_EQ(u16(10 * cell + 4), 800u * 16);
+    ASSERT_EQ(u16(10 * cell + 6), 200u * 16);
+    ASSERT_EQ(u16(10 * cell + 8), 550u * 16);
+  }
+  // 64 quads a block in bin 550 / 64 = 8.
+  for (uint32_t b = 0; b < 12; ++b) {
+    EXPECT_EQ(u16(0x800 + 128 * b + 2 * 8), 64u) << b;
+    EXPECT_EQ(u16(0x800 + 128 * b + 2 * 9), 0u);
+  }
+  EXPECT_EQ(word(0x1000 + 4 * 25), 768u);
+  EXPECT_EQ(word(0x1000 + 4 * (768 + 34)), 768u);
+  isp::LtmLutRead const lut = fe.LtmLut(1);
+  EXPECT_EQ(lut.reads, 1u);
+  ASSERT_EQ(lut.values.size(), 160u);
+  EXPECT_EQ(lut.values[0], 0x3000u);
+  EXPECT_EQ(lut.values[39], 0x3000u + 39);
+  EXPECT_EQ(lut.values[40], 0x3000u + 64);  // row 1 at byte 128
+  EXPECT_EQ(lut.values[159], 0x3000u + 3 * 64 + 39);
+  EXPECT_TRUE(fe.Violations().empty());
+  // Outside the memory: nothing moved, each recorded; a row wider than
+  // its stride is not read.
+  std::vector<uint8_t> const before = memory;
+  poke(window + 0x1A4, 0x10000000), poke(window + 0x1BC, static_cast<uint32_t>(kMemory + 0x3F00));
+  poke(window + 0x1D4, static_cast<uint32_t>(kMemory + 0x3FC0));
+  Write(0x16C, 1 | 2 | 1u << 9);
+  core.AdvanceClock(500);
+  EXPECT_EQ(memory, before);
+  EXPECT_EQ(fe.Violations().size(), 3u);
+  EXPECT_EQ(fe.LtmLut(1).reads, 1u);
+  poke(window + 0x1D4, static_cast<uint32_t>(kMemory + 0x3000)), poke(window + 0x1D8, 64);
+  Write(0x16C, 1 | 2 | 1u << 9);
+  core.AdvanceClock(500);
+  EXPECT_EQ(fe.Violations().size(), 6u);
 }
 
 }  // namespace

@@ -117,6 +117,32 @@ std::vector<uint8_t> RgbHistogram(FrontEndFrame const& frame, std::function<uint
 // input (bits 8-10): 0 red, 1 green, 2 blue, 3 luma, others 0.
 std::vector<uint8_t> ThumbnailCells(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
 
+// The LTM statistics of a frame over the LTM grid, from the model's own
+// registers of the statistics block: 0x6800 the grid's origin (x bits
+// 0-12, y bits 16-28), 0x6804 the block size (width bits 0-12, height bits
+// 16-28), 0x6808 the blocks across (bits 0-3) and down (bits 8-11), at
+// most 8 x 6. Each part lists its values over the quads inside the frame:
+//  - the thumbnail: 4 x 4 cells a block (a quarter block each), row by row
+//    over the grid, five u16 a cell: luma ((r + 2g + b) / 4), red, green,
+//    blue and luma again, each mean x 16 (the 12-bit values on 16 bits);
+//  - the block histograms: 64 u16 counts a block (saturating), the quads'
+//    luma / 64, blocks row by row;
+//  - the image histograms: 256 u32 counts each of red, green, blue and
+//    luma / 16 (at most 255) over the grid.
+struct LtmStatistics {
+  std::vector<uint8_t> thumbnail, blocks, image;
+};
+LtmStatistics LtmStatisticsOf(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
+
+// What a frame's LTM block read of its local LUT: `rows` rows of `entries`
+// u16 at the row stride `rowBytes` from `base`.
+struct LtmLutRead {
+  uint64_t base = 0;
+  uint32_t rowBytes = 0, rows = 0, entries = 0;
+  std::vector<uint16_t> values;  // row by row, `entries` a row
+  uint32_t reads = 0;
+};
+
 // What a frame's lens-shading block read of its table: the table DMA's
 // window (in grid cells) at its base and row pitch, two table rows per
 // grid row, four u16 gains per cell.
@@ -154,6 +180,12 @@ class FrontEnd {
   // base +0x10, pitch +0x14 bits 6-29, window offset +0x18, size +0x1C, in
   // grid cells). Every range is resolved before a byte moves; one outside
   // the memory given moves nothing and is recorded.
+  // The LTM statistics (`LtmStatisticsOf`) go through the model's own
+  // registers of the same window: thumbnail +0x1A0 bit 0, address +0x1A4,
+  // size +0x1A8 in u16; block histograms +0x1AC, +0x1B0, +0x1B4 in u16;
+  // image histograms +0x1B8, +0x1BC, +0x1C0 in words. The LTM block reads
+  // its local LUT when +0x1D0 bit 0: base +0x1D4, row stride +0x1D8 in
+  // bytes, rows (bits 16-19) and entries a row (bits 0-11) +0x1DC.
   using StatisticsHook =
       std::function<void(unsigned k, unsigned bank, unsigned unit, FrontEndFrame const& frame, uint32_t* windowBits,
                          uint32_t* outputBits)>;
@@ -201,6 +233,8 @@ class FrontEnd {
   uint32_t FramesWritten(unsigned k) const;
   // The last table the lens-shading block of statistics unit `unit` read.
   ShadingTableRead ShadingTable(unsigned unit) const;
+  // The last local LUT the LTM block of statistics unit `unit` read.
+  LtmLutRead LtmLut(unsigned unit) const;
 
  private:
   struct Source {
@@ -227,6 +261,7 @@ class FrontEnd {
   void WriteStatsDma(unsigned bank, uint64_t enable, uint64_t address, uint64_t size, uint32_t unitBytes,
                      std::vector<uint8_t> const& bytes, std::string const& what);
   void ReadShadingTable(unsigned bank, unsigned unit);
+  void ReadLtmLut(unsigned bank, unsigned unit);
   uint32_t Reg(unsigned bank, uint64_t offset) const;
   void SetRegBits(uint64_t offset, uint32_t set, uint32_t clear);
   uint64_t Now() const;
@@ -239,6 +274,7 @@ class FrontEnd {
   StatisticsHook statistics_;
   StatisticsBitsFilter bitsFilter_;
   ShadingTableRead shading_[2];
+  LtmLutRead ltmLut_[2];
   uint64_t startDelay_ = 0, readOut_ = 0;
   std::array<Interface, kInterfaces> interfaces_;
   std::vector<std::pair<unsigned, std::vector<Source>>> lines_;

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "isp/front_end.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -278,6 +280,45 @@ TEST_F(CameraFOD, MalformedStatisticsAreSkipped) {
     big.areaSize = 3900;
     w.Send(big);
     EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraFOD, TheModelsThumbnailCellsAsStatistics) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.fod->Enable(true), 0u);
+    w.fod->SetSyncExposureRatio(1.0f);
+    // The ISP model's statistics thumbnail of a 64 x 64 frame in 16 x 16
+    // cells with four values each (red, green, blue, luma): the cells the
+    // filter reads, one frame of each camera.
+    isp::FrontEndFrame frame;
+    frame.width = frame.height = 64;
+    frame.pixels.resize(64 * 64);
+    for (uint32_t y = 0; y < 64; ++y)
+      for (uint32_t x = 0; x < 64; ++x) frame.pixels[y * 64 + x] = static_cast<uint16_t>(200 + 50 * (x / 16) + 10 * y);
+    auto reg = [](uint64_t offset) -> uint32_t {
+      if (offset >= 0x6170 && offset < 0x6180) return 1 | static_cast<uint32_t>((offset - 0x6170) / 4) << 8;
+      if (offset == 0x618C) return 64 | 64u << 16;
+      if (offset == 0x6194) return 16 | 16u << 16;
+      return 0;
+    };
+    std::vector<uint8_t> const cells = isp::ThumbnailCells(frame, reg);
+    ASSERT_EQ(cells.size(), 16u * 8);
+    for (uint8_t channel : {0, 1}) {
+      Frame f = Pair(channel, static_cast<int8_t>(channel), 3);
+      std::memcpy(f.cells.data(), cells.data(), cells.size());
+      w.Send(f);
+      if (channel == 0) {
+        // The A grid holds the model's cells (4 x 4 on 4 x 4: one each) on
+        // the logarithmic scale.
+        double const red0 =
+            std::log2(std::fmax(((cells[0] | cells[1] << 8) + 10000.0) / 65536.0, 0.0015)) * 22465.6520106863 + 60933;
+        EXPECT_NEAR(w.fod->GridA(0)[0], red0, 1.0);
+      }
+    }
+    ASSERT_EQ(w.sink->got.size(), 1u);
+    EXPECT_EQ(w.sink->got[0].valid, 1);
+    EXPECT_EQ(w.sink->got[0].score, 0u);
   });
 }
 

@@ -16,6 +16,7 @@
 #include "camera/rpc_client.h"
 #include "camera/time_machine_filter.h"
 #include "capture.h"
+#include "isp/front_end.h"
 #include "kernel_harness.h"
 #include "ltm_fixture.h"
 #include "yomble/rtxc/buffer.h"
@@ -572,6 +573,51 @@ TEST_F(CameraLTMFilter, CaptureStatisticsRunWithoutImageHistogramsFirst) {
       EXPECT_EQ(globalLut1(), 256) << c.what;
     }
     EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraLTMFilter, TheModelsStatisticsThroughTheFilter) {
+  h.Run([] {
+    World w(false, 4);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    // A flat 1920 x 1080 frame through the ISP model's LTM statistics on
+    // the core's own grid (8 x 6 blocks of 224 x 160 from (64, 60)).
+    sLTMBlockGrid const g = CLTMCoreLTM51::GetLTMBlockSize(kW, kH);
+    isp::FrontEndFrame frame;
+    frame.width = kW, frame.height = kH;
+    frame.pixels.resize(size_t{kW} * kH);
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x) frame.pixels[size_t{y} * kW + x] = (x % 2) == (y % 2) ? 1200 : 1600;
+    auto reg = [&](uint64_t offset) -> uint32_t {
+      if (offset == 0x6800) return g.startX | uint32_t{g.startY} << 16;
+      if (offset == 0x6804) return g.blockWidth | g.blockHeight << 16;
+      if (offset == 0x6808) return g.blocksX | uint32_t{g.blocksY} << 8;
+      return 0;
+    };
+    isp::LtmStatistics const s = isp::LtmStatisticsOf(frame, reg);
+    ASSERT_EQ(s.thumbnail.size(), 32u * 24 * 5 * 2);
+    ASSERT_EQ(s.blocks.size(), 48u * 64 * 2);
+    ASSERT_EQ(s.image.size(), 4096u);
+    Areas a;
+    std::memcpy(a.thumb.data(), s.thumbnail.data(), s.thumbnail.size());
+    std::memcpy(a.blocks.data(), s.blocks.data(), s.blocks.size());
+    std::memcpy(a.image.data(), s.image.data(), s.image.size());
+    sLTMStatsDescriptor d = a.Descriptor();
+    // The model counts quads: a block's (bw x bh) >> (shift + 1) with
+    // shift 1, and the image size whose half is the grid's quads.
+    d.shift = 1;
+    d.imageWidth = g.spanX / 2, d.imageHeight = g.spanY;
+    w.Frame(Meta(5), d);
+    yombleMsg m{};
+    ASSERT_EQ(w.ltmOut->Pend(&m, 0), 0u);
+    auto const* o = static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0));
+    EXPECT_EQ(o[sLTMOutput::kValid], 1);
+    uint16_t g1;
+    std::memcpy(&g1, o + sLTMOutput::kGlobalLut + 2, 2);
+    EXPECT_EQ(g1, 255);  // computed from the statistics
+    EXPECT_TRUE(w.ltm->Driver()->Core()->AreAllFilterBuffersInitialized());
+    m.ref.buffers[0]->Release(false, false);
   });
 }
 
