@@ -1,0 +1,171 @@
+// The host metadata written by face detection: node 35 from a result
+// record, its checksum entry, faces read back, and node offsets the host
+// got wrong.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camera/dcn/dcn_meta.h"
+
+namespace {
+
+using namespace dcn;
+
+constexpr uint32_t kAt0 = 512, kAt28 = 4096, kAt35 = 8192, kAt38 = 20480, kAt47 = 172032, kSize = 180000;
+
+struct Block {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kSize, 0);
+  Block() {
+    Offset(kNodeFrame, kAt0);
+    Offset(kNodeFdSummary, kAt28);
+    Offset(kNodeFd, kAt35);
+    Offset(kNodeFdDebug, kAt38);
+    Offset(kNodeCrc, kAt47);
+    for (uint32_t i = 0; i < 760; ++i) bytes[kAt0 + i] = static_cast<uint8_t>(i * 7);
+    for (uint32_t i = 0; i < 116; ++i) bytes[kAt28 + i] = static_cast<uint8_t>(i + 3);
+  }
+  void Offset(uint32_t node, uint32_t at) { std::memcpy(&bytes[20 + 4 * node], &at, 4); }
+  CDcnHostMeta Meta() { return CDcnHostMeta(bytes.data(), bytes.size()); }
+  template <class T>
+  T At(uint32_t at) const {
+    T v;
+    std::memcpy(&v, &bytes[at], sizeof v);
+    return v;
+  }
+  // {checksum, length} of entry k of node 47.
+  std::pair<uint16_t, uint16_t> Crc(uint32_t k) const { return {At<uint16_t>(kAt47 + 4 * k), At<uint16_t>(kAt47 + 4 * k + 2)}; }
+  // The checksum worked out here: xor of the first 512 bytes' words, folded.
+  uint16_t Fold(uint32_t at, uint32_t n) const {
+    uint32_t x = 0;
+    for (uint32_t i = 0; i + 4 <= (n < 512 ? n : 512); i += 4) x ^= At<uint32_t>(at + i);
+    return static_cast<uint16_t>((x ^ (x >> 16)) & 0xFFFF);
+  }
+};
+
+fd::sCIspFwDetectorFDResults OneFace() {
+  fd::sCIspFwDetectorFDResults r{};
+  std::strcpy(r.postProcVersion, "14.0");
+  std::strcpy(r.decoderVersion, "2644325");
+  r.faceCount = 1;
+  r.validFaceCount = 1;
+  fd::sCIspFwDetectorFace& f = r.faces[0];
+  f.selected = 1, f.orientation = 1, f.newTrack = 1;
+  f.x = 440.75f, f.y = 276.75f, f.width = 205, f.height = 246, f.score = 0.9f;
+  f.pose[0] = 22.5f, f.pose[1] = -27.5f, f.pose[2] = 22.5f, f.z = 190;
+  r.selectThreshold = 0.58191f;
+  r.candidateThreshold = 0.58191f;
+  r.checkpoint.hasPrevious = 1;
+  return r;
+}
+
+TEST(DcnMeta, NodeThirtyFiveHoldsTheResultsAndItsChecksum) {
+  Block b;
+  b.bytes[kAt35 + 3] = 0xFF;  // a high flag bit of another writer
+  ASSERT_TRUE(PrepareFdNodes(b.Meta(), false));
+  EXPECT_EQ(b.At<uint16_t>(kAt38), 8);
+  b.bytes[kAt35 + 3] = 0xFF;
+  WriteFdResultsToMeta(b.Meta(), OneFace(), kFdStatusRan);
+  EXPECT_EQ(b.At<uint32_t>(kAt35), 0xFF010010u);  // version 16, valid; bits above 17 kept
+  EXPECT_EQ(b.At<uint16_t>(kAt35 + 4), 1);
+  EXPECT_EQ(b.At<uint32_t>(kAt35 + 9260), 1u);
+  EXPECT_EQ(b.At<uint32_t>(kAt35 + 9264), 1u);
+  EXPECT_STREQ(reinterpret_cast<char const*>(&b.bytes[kAt35 + 8968]), "14.0");
+  EXPECT_STREQ(reinterpret_cast<char const*>(&b.bytes[kAt35 + 8988]), "2644325");
+  // Face 0: flags selected | orientation 1 << 1 | newTrack << 5 = 0x23.
+  EXPECT_EQ(b.At<uint32_t>(kAt35 + 8), 0x23u);
+  EXPECT_EQ(b.At<float>(kAt35 + 8 + 4), 22.5f);
+  EXPECT_EQ(b.At<float>(kAt35 + 8 + 16), 190.0f);
+  EXPECT_EQ(b.At<float>(kAt35 + 8 + 20), 440.75f);
+  EXPECT_EQ(b.At<float>(kAt35 + 8 + 36), 0.9f);
+  EXPECT_EQ(b.At<float>(kAt35 + 712 + 4), 440.75f);  // the detected box in the extras
+  EXPECT_EQ(b.At<float>(kAt35 + 9008), 0.58191f);
+  EXPECT_EQ(b.bytes[kAt35 + 9028], 1);  // the checkpoint's hasPrevious
+  EXPECT_EQ(b.Crc(kNodeFd), (std::pair<uint16_t, uint16_t>{b.Fold(kAt35, 10032), 512}));
+  EXPECT_EQ(b.Crc(kNodeFrame), (std::pair<uint16_t, uint16_t>{b.Fold(kAt0, 760), 512}));
+  EXPECT_EQ(b.Crc(kNodeFdSummary), (std::pair<uint16_t, uint16_t>{b.Fold(kAt28, 116), 116}));
+  // Read back.
+  fd::sCIspFwDetectorFace face{};
+  uint32_t index = 9;
+  ASSERT_TRUE(GetOneFace(b.Meta(), face, index));
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(face.x, 440.75f);
+  EXPECT_EQ(face.orientation, 1u);
+  EXPECT_EQ(face.newTrack, 1);
+  EXPECT_EQ(face.z, 190.0f);
+  // A depth frame: status 2, flags bit 1, no faces.
+  ASSERT_TRUE(PrepareFdNodes(b.Meta(), false));
+  WriteFdResultsToMeta(b.Meta(), fd::sCIspFwDetectorFDResults{}, kFdStatusDepth);
+  EXPECT_EQ(b.At<uint32_t>(kAt35) & 0x3FFFF, 0x30010u);
+  EXPECT_EQ(b.At<uint32_t>(kAt35 + 9264), 2u);
+  EXPECT_EQ(b.At<uint32_t>(kAt35 + 9260), 0u);
+  EXPECT_FALSE(GetOneFace(b.Meta(), face, index));
+  // A replayed frame keeps node 35 but its valid flag.
+  WriteFdResultsToMeta(b.Meta(), OneFace(), kFdStatusRan);
+  ASSERT_TRUE(PrepareFdNodes(b.Meta(), true));
+  EXPECT_EQ(b.At<uint32_t>(kAt35 + 9260), 1u);
+  EXPECT_EQ(b.At<uint16_t>(kAt35 + 2) & 1, 0);
+}
+
+TEST(DcnMeta, ChecksumsOfShortAndAbsentNodes) {
+  Block b;
+  b.Meta().UpdateCrcNode(kNodeFdSummary, 3);
+  EXPECT_EQ(b.Crc(kNodeFdSummary), (std::pair<uint16_t, uint16_t>{0, 3}));
+  b.Meta().UpdateCrcNode(kNodeFdSummary, 4);
+  EXPECT_EQ(b.Crc(kNodeFdSummary), (std::pair<uint16_t, uint16_t>{b.Fold(kAt28, 4), 4}));
+  b.Meta().UpdateCrcNode(5, 100);  // node 5 absent: nothing
+  EXPECT_EQ(b.Crc(5), (std::pair<uint16_t, uint16_t>{0, 0}));
+  b.Meta().UpdateCrcNode(62, 100);  // past the table: nothing
+  b.Meta().UpdateCrcNode(kNodeFd, 200000);  // past the block: nothing
+  EXPECT_EQ(b.Crc(kNodeFd), (std::pair<uint16_t, uint16_t>{0, 0}));
+}
+
+// Node offsets come from the host: a node that does not lie whole inside
+// the block, or is misaligned, counts as absent and nothing is written.
+TEST(DcnMeta, NodesOutsideTheBlockCountAsAbsent) {
+  struct Case {
+    uint32_t node, offset;
+    bool fdWritten, crcWritten;
+  } const cases[] = {
+      {kNodeFd, 0, false, false},
+      {kNodeFd, kSize - 10031, false, false},
+      {kNodeFd, kSize - 10032, true, true},
+      {kNodeFd, kAt35 + 2, false, false},
+      {kNodeFd, 0xFFFFFFFC, false, false},
+      {kNodeCrc, 0, true, false},
+      {kNodeCrc, kSize - 247, true, false},
+  };
+  for (Case const& c : cases) {
+    Block b;
+    b.Offset(c.node, c.offset);
+    uint32_t const at35 = c.node == kNodeFd ? c.offset : kAt35;
+    uint32_t const at47 = c.node == kNodeCrc ? c.offset : kAt47;
+    EXPECT_EQ(PrepareFdNodes(b.Meta(), false), c.fdWritten) << c.node << " at " << c.offset;
+    WriteFdResultsToMeta(b.Meta(), OneFace(), kFdStatusRan);
+    if (c.fdWritten) {
+      EXPECT_EQ(b.At<uint32_t>(at35) & 0x3FFFF, 0x10010u);
+    }
+    if (c.crcWritten) {
+      EXPECT_EQ(b.At<uint16_t>(at47 + 4 * kNodeFd + 2), 512);
+    }
+    if (!c.crcWritten && at47 + 248 <= kSize) {
+      EXPECT_EQ(b.At<uint16_t>(kAt47 + 4 * kNodeFd + 2), 0);
+    }
+  }
+  // A block too small for its offset table has no nodes.
+  std::vector<uint8_t> tiny(100, 0xFF);
+  EXPECT_EQ(CDcnHostMeta(tiny.data(), tiny.size()).Node(kNodeFd, 4), nullptr);
+  EXPECT_EQ(CDcnHostMeta(nullptr, 0).FrameNumber(), 0xFFFFFFFFu);
+}
+
+TEST(DcnMeta, EngagementNames) {
+  struct Case {
+    uint32_t status;
+    char const* name;
+  } const cases[] = {{0, "Success"}, {1, "NoFace"}, {6, "Close"}, {4, "TooFar"}, {0x8, "PoseOfR"}, {0x10, "NoAttn"},
+                     {0x20, "FaceOcc"}, {0x40, "CamObs"}, {0x80, "FaceFov"}, {0x100, "3DObs"}, {0x200, "N/A"},
+                     {0x180, "FaceFov"}};
+  for (Case const& c : cases) EXPECT_STREQ(hedrixEngagementStatusStrRepFirstMatch(c.status), c.name) << c.status;
+}
+
+}  // namespace
