@@ -79,7 +79,9 @@ struct EngineRig {
   // tc carry phase PhaseOfColumn(tc), a textured pixel value.
   void Planes(uint32_t layout = 2) {
     PDAF::PixelEngine::Geometry::AFE const& p = buffer->context.geometry.parts[0];
-    uint32_t const size = layout <= 1 ? 6 : 8;
+    uint32_t const kind = buffer->context.geometry.patternKind;
+    bool const dual = kind == 2 || kind == 4;
+    uint32_t const size = (layout <= 1 ? 6 : 8) * (dual ? 2 : 1);
     uint32_t const pitch = size * p.rowElements, rows = 2 * p.elementRows;
     fpc.assign(size_t{pitch} * rows, 0);
     int32_t const tileColumns = buffer->context.geometry.tileColumns;
@@ -90,7 +92,10 @@ struct EngineRig {
       uint16_t const p1 = static_cast<uint16_t>(MantissaOf() << 3);  // exponent 0
       uint16_t const p2 = static_cast<uint16_t>(2048 << 4 | 15);     // 16 samples, contrast 2048
       uint16_t const p3 = static_cast<uint16_t>(2000 + 1500 * ((x / 3) % 2));
-      uint16_t const e[4] = {p0, p1, p2, p3};
+      // Two-pair elements: layouts 0 and 1 take the second phase record,
+      // 2 and 3 the first (and kind 4 its intensity from the eighth value).
+      uint16_t e[8] = {p0, p1, p2, p3, 0, 0, 0, p3};
+      if (dual && layout <= 1) e[3] = p0, e[4] = p1, e[5] = p2;
       for (uint32_t r = 0; r < rows; ++r) std::memcpy(fpc.data() + size_t{pitch} * r + size * x, e, size);
     }
   }

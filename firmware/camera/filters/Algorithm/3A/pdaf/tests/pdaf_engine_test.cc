@@ -118,6 +118,37 @@ TEST(PdafEngine, EachTileDefocusFollowsItsScriptedPhase) {
   }
 }
 
+TEST(PdafEngine, EveryPatternKindReadsItsRowSets) {
+  // Each descriptor's readers (row sets, FPC rows, element sizes) on the
+  // FPC layout: the scripted phases come back per tile column.
+  for (int32_t id : {0, 1, 3, 4, 5, 6, 7}) {
+    EngineRig rig;
+    PDAF::SensorDescr const& base = *PDAF::SensorDescr::Get(id);
+    *rig.descr = base;
+    rig.descr->focusTuning.engine.blockSize[0] = 1;
+    rig.descr->focusTuning.engine.blockSize[1] = 0;
+    PDAF::Update& u = rig.Fill(4, 3);
+    // Tiles of 20 x 20 focus-grid steps whatever the grid.
+    u.tileWidth = 20 * base.focusGrid.stepX;
+    u.tileHeight = 20 * base.focusGrid.stepY;
+    u.crop = {0, 0, 4 * u.tileWidth, 3 * u.tileHeight};
+    u.windows[0] = u.crop;
+    ASSERT_TRUE(rig.Setup(2, false)) << id;
+    rig.Planes(2);
+    PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+    // Half a lens unit of rounding and one step of the engine's phase in
+    // 1/256 (truncated), which steeper sensors turn into more lens units.
+    float const* k = base.defocusConversion;
+    float const tolerance = 0.5f + k[1] * k[2] * k[3] / 256.0f;
+    for (int32_t t = 0; t < 12; ++t) {
+      auto const& e = rig.buffer->context.output.tiles[t].estimate[0];
+      EXPECT_EQ(e.flags & 0x3F, PDAF::PixelEngine::kValid) << "id " << id << " tile " << t;
+      EXPECT_NEAR(e.defocus, Reference(rig, t % 4), tolerance) << "id " << id << " tile " << t;
+    }
+    EXPECT_TRUE(rig.GuardsIntact()) << id;
+  }
+}
+
 TEST(PdafEngine, AfeAndFpcInputsGiveTheSameDefocus) {
   EngineRig rig;
   PDAF::Update& u = rig.Fill(8, 4);
