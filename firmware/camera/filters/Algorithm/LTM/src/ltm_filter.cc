@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "camera/lsc_types.h"
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "camera/system_configurator.h"
 #include "bsp/cache.h"
 #include "yomble/logger.h"
@@ -57,9 +59,52 @@ void CLTM::ResetInternalState() {
   if (mpDrv) mpDrv->Reset();
 }
 
-unsigned int CLTM::ProcessFDInput(sLTMFrameMeta const*) {
-  // The faces come from the region service; this image has none yet, so
-  // the previous face data stay in the driver.
+unsigned int CLTM::ProcessFDInput(sLTMFrameMeta const* meta) {
+  // Without the region service (or a frame) the previous faces stay.
+  CROIService* const roi = CROIService::instance;
+  if (!roi || !meta) return 0;
+  constexpr unsigned kFaces = 1;
+  unsigned const ch = meta->channel;
+  uint64_t lower = 0, upper = 0;
+  bool beyond = false;
+  if (roi->GetIndexByTs(kFaces, 0, lower, upper, beyond, ch) != 0) return 0xFFFFFFFFu;
+  _sROIInfoNode node;
+  if (roi->GetByIndex(kFaces, lower, &node, ch, true) != 0) return 0xFFFFFFFFu;
+  mFdDescr = sCIspFDProcDescr{};
+  mFdDescr.words[1] = node.channelCheck;
+  mFdDescr.words[2] = static_cast<uint32_t>(node.timeStamp), mFdDescr.words[3] = static_cast<uint32_t>(node.timeStamp >> 32);
+  CProcWindowService* const pw = CProcWindowService::instance;
+  sProcWindowSize out0{}, out1{};
+  if (pw) {
+    if (sProcWindowSize const* z = pw->ProcWindowOutputSizeGet(ch, 1, meta->frame)) out1 = *z;
+    if (sProcWindowSize const* z = pw->ProcWindowOutputSizeGet(ch, 0, meta->frame)) out0 = *z;
+  }
+  mFdDescr.words[4] = out1.width, mFdDescr.words[5] = out1.height;
+  // Every region of the record is a detected face (the region record has
+  // no valid byte of its own); at most ten, the largest by normalised area.
+  uint32_t const entries = node.count < static_cast<uint32_t>(kLTMMaxFaces) ? node.count : kLTMMaxFaces;
+  int32_t largest = -1;
+  float largestArea = -1;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    _sROIRegion const& r = node.regions[i];
+    sLTMFaceSlot& slot = mFdFaces[n];
+    slot = sLTMFaceSlot{};
+    sProcWindowRect in, mapped{};
+    in.x = static_cast<int32_t>(r.rect[0] * out0.width), in.y = static_cast<int32_t>(r.rect[1] * out0.height);
+    in.width = static_cast<uint32_t>(r.rect[2] * out0.width), in.height = static_cast<uint32_t>(r.rect[3] * out0.height);
+    if (pw) pw->MapAbsoluteRect(ch, 0, 4, &in, &mapped, meta->frame, false);
+    slot.rect = {mapped.x, mapped.y, mapped.width, mapped.height};
+    slot.valid = 1;
+    slot.confidence = r.score > 0 ? static_cast<uint32_t>(r.score) : 0;
+    slot.id = r.label;
+    float const area = r.rect[2] * r.rect[3];
+    if (area > largestArea) largestArea = area, largest = static_cast<int32_t>(n);
+    ++n;
+  }
+  mFdDescr.words[6] = n;
+  mFdDescr.words[8] = static_cast<uint32_t>(largest);
+  mpDrv->SetFaceData(&mFdDescr, mFdFaces);
   return 0;
 }
 

@@ -511,6 +511,36 @@ TEST(CameraLTMCore, GlobalAllocationAgainstTheReference) {
   }
 }
 
+TEST(CameraLTMCore, BlockAllocationAgainstTheReference) {
+  // The block form: the cumulated steps mapped back to input levels through
+  // the inverse perceptual curve (a fresh core: no scaled LUT yet).
+  Core c(kW86, kH86);
+  LTCParams const& p = *c.core->Params();
+  std::vector<double> knots(33), inv(33);
+  for (int k = 0; k < 33; ++k) knots[k] = k / 32.0, inv[k] = c.core->InversePerceptual()[k];
+  for (int peak : {3, 12, 27}) {
+    float hist[32], hi[32], target[33], curve[33], gains[32];
+    std::vector<double> dh(32), dhi(32), dt(32);
+    for (int i = 0; i < 32; ++i) {
+      hist[i] = i == peak ? 0.7f : 0.3f / 31;
+      hi[i] = 1.3f;
+      target[i] = p.perceptualMax / 32 * (1.0f + 0.05f * (i % 3));
+      dh[i] = hist[i], dhi[i] = hi[i], dt[i] = target[i];
+    }
+    target[32] = 0;
+    c.core->brightnessAllocTone(curve, gains, hi, hist, true, 0, 0, p.curveExponent, target, nullptr);
+    std::vector<double> const C =
+        RefAllocGlobal(dh, dhi, dt, p.kernel[0], p.smoothPasses, p.totalGain, p.curveExponent, p.perceptualMax);
+    SCOPED_TRACE(peak);
+    EXPECT_EQ(curve[0], 0.0f);
+    EXPECT_EQ(curve[32], 1.0f);
+    for (int j = 1; j < 32; ++j) {
+      double const want = std::min(1.0, std::max(0.0, RefLookup(inv, knots, C[j] / p.perceptualMax)));
+      ASSERT_NEAR(curve[j], want, 2e-4) << j;
+    }
+  }
+}
+
 TEST(CameraLTMCore, LookupsAndInterpolation) {
   float const x[4] = {0, 1, 2, 3}, y[4] = {0, 10, 20, 40};
   EXPECT_EQ(CLTMCoreLTM51::Lookup(y, x, 4, -1), 0);

@@ -13,6 +13,7 @@
 
 #include "camera/fakes/recorder.h"
 #include "camera/lsc_types.h"
+#include "camera/roi_service.h"
 #include "camera/rpc_client.h"
 #include "camera/time_machine_filter.h"
 #include "capture.h"
@@ -572,6 +573,41 @@ TEST_F(CameraLTMFilter, CaptureStatisticsRunWithoutImageHistogramsFirst) {
       send(c.r, c.hostOffset);
       EXPECT_EQ(globalLut1(), 256) << c.what;
     }
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraLTMFilter, FacesFromTheRegionService) {
+  h.Run([] {
+    World w(false, 16);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    auto pendAll = [&] {
+      yombleMsg m{};
+      while (w.ltmOut->Pend(&m, 0) == 0) m.ref.buffers[0]->Release(false, false);
+    };
+    // No region service: no faces.
+    w.Frame(1);
+    pendAll();
+    EXPECT_EQ(w.ltm->Driver()->FaceData().FaceCount(), 0);
+    // A face record of twelve regions: ten faces, the largest named.
+    auto* roi = new CROIService("ROI", nullptr);
+    _sROIInfoNode node{};
+    node.timeStamp = 100, node.count = 12, node.channel = 0;
+    for (uint32_t i = 0; i < 12; ++i) {
+      node.regions[i].rect[2] = 0.05f + (i == 3 ? 0.2f : 0.0f);
+      node.regions[i].rect[3] = 0.05f;
+      node.regions[i].label = i;
+      node.regions[i].score = 90.7f;
+    }
+    ASSERT_EQ(roi->AddROI(1, &node), 0);
+    w.Frame(2);
+    pendAll();
+    fdLTMMetaData const& f = w.ltm->Driver()->FaceData();
+    EXPECT_EQ(f.FaceCount(), 10);
+    EXPECT_EQ(f.descr.words[8], 3u);
+    EXPECT_EQ(f.descr.words[2], 100u);
+    delete roi;
     EXPECT_TRUE(w.AllHome());
   });
 }
