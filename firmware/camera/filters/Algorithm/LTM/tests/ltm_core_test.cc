@@ -270,6 +270,20 @@ TEST(CameraLTMCore, HistogramsOfTheThumbnail) {
   EXPECT_FLOAT_EQ(d.core->DarkRatio(), 1.0f);
 }
 
+TEST(CameraLTMCore, FlareSearchRangeOfSixteenBins) {
+  // flareBins 2 and s = 1: at most 16 bins, so the level never passes 2.
+  Core c(kW86, kH86);
+  std::vector<float> hist(4 * 256, 0.0f);
+  hist[3 * 256 + 255] = 1.0f;  // p99 at the top
+  for (int h = 0; h < 3; ++h) hist[h * 256 + 200] = 1.0f;  // nothing below the threshold for long
+  float level, strength, p99;
+  c.core->calculateSceneFlare(hist.data(), &level, &strength, &p99, 1.0f, 0, false);
+  EXPECT_NEAR(p99, 255.0f / 256 + 0.99f / 256, 1e-4);
+  EXPECT_FLOAT_EQ(level, 2.0f);
+  c.core->calculateSceneFlare(hist.data(), &level, &strength, &p99, 1.0f, 0, true);
+  EXPECT_LE(level, 2.0f);
+}
+
 TEST(CameraLTMCore, ShadowRampAtGainTwo) {
   Core c(kW86, kH86);
   sImageMetaData m = Meta();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -481,10 +482,13 @@ TEST_F(CameraLTMFilter, TemporalWeightRestartsAfterHeldSequences) {
     struct Step {
       uint32_t frame, state;
       uint16_t weight;
-    } const steps[] = {{0, 2, 0}, {1, 2, 0}, {3, 2, 0}, {4, 2, 128}, {5, 6, 0}, {6, 2, 0}, {7, 2, 128}};
+      uint8_t curveMode;
+    } const steps[] = {{0, 2, 0, 0}, {1, 2, 0, 0}, {3, 2, 0, 0}, {4, 2, 128, 0}, {5, 6, 0, 0},
+                       {6, 2, 0, 0},  {7, 2, 128, 0}, {8, 2, 0, 5}, {9, 2, 0, 6}, {10, 2, 128, 0}};
     for (Step const& s : steps) {
       sLTMFrameMeta m = Meta(s.frame);
       m.sequenceState = s.state;
+      m.curveMode = s.curveMode;
       w.Frame(m, w.areas.Descriptor());
       yombleMsg out{};
       ASSERT_EQ(w.ltmOut->Pend(&out, 0), 0u);
@@ -577,6 +581,57 @@ TEST_F(CameraLTMFilter, CaptureStatisticsRunWithoutImageHistogramsFirst) {
   });
 }
 
+TEST_F(CameraLTMFilter, BlockHistogramsNormalisedWithANonNegativeLastBin) {
+  h.Run([] {
+    World w(false, 16);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    // Block 0's first 62 values sum to more than one unit; block 1 to half.
+    uint32_t const unit = (w.areas.grid.blockWidth * w.areas.grid.blockHeight) >> 3;
+    std::fill(w.areas.blocks.begin(), w.areas.blocks.begin() + 64, 0);
+    w.areas.blocks[0] = static_cast<uint16_t>(unit), w.areas.blocks[5] = static_cast<uint16_t>(unit / 2);
+    std::fill(w.areas.blocks.begin() + 64, w.areas.blocks.begin() + 128, 0);
+    w.areas.blocks[64 + 2] = static_cast<uint16_t>(unit / 2);
+    w.Frame(1);
+    yombleMsg m{};
+    ASSERT_EQ(w.ltmOut->Pend(&m, 0), 0u);
+    m.ref.buffers[0]->Release(false, false);
+    float const* b0 = w.ltm->BlockHistogram(0);
+    EXPECT_FLOAT_EQ(b0[0], 1.0f);
+    EXPECT_FLOAT_EQ(b0[2], 0.5f);
+    EXPECT_EQ(b0[31], 0.0f);  // never negative
+    float const* b1 = w.ltm->BlockHistogram(1);
+    EXPECT_FLOAT_EQ(b1[1], 0.5f);
+    EXPECT_FLOAT_EQ(b1[31], 0.5f);
+  });
+}
+
+TEST(CameraLTMDriver, ExposureRatioFactors) {
+  struct Case {
+    uint16_t hdr, gain, bias, gain2;
+    uint8_t hold, type, hgEnable;
+    uint32_t held;
+    uint16_t hg;
+    float want;
+  } const cases[] = {
+      {256, 256, 256, 0, 0, 0, 0, 0, 0, 1.0f},
+      {512, 512, 128, 0, 0, 0, 0, 0, 0, 2.0f},
+      {256, 256, 256, 384, 0, 0, 0, 0, 0, 1.5f},
+      {256, 256, 256, 0, 1, 6, 0, 512, 0, 2.0f},
+      {256, 256, 256, 0, 1, 2, 0, 512, 0, 1.0f},  // not a held frame type
+      {256, 256, 256, 0, 0, 0, 1, 0, 8192, 2.0f},
+      {256, 256, 256, 0, 0, 0, 1, 0, 2048, 1.0f},   // at least 1
+      {256, 256, 256, 0, 0, 0, 1, 0, 65535, 15.999f},  // at most 15.999
+  };
+  for (Case const& c : cases) {
+    sLTMFrameMeta m{};
+    m.hdrRatio = c.hdr, m.sensorGain = c.gain, m.exposureBias = c.bias, m.digitalGain2 = c.gain2;
+    m.hold = c.hold, m.frameType = c.type, m.heldFrameGain = c.held;
+    m.highlightGainEnable = c.hgEnable, m.highlightGain = c.hg;
+    EXPECT_FLOAT_EQ(CLTMDrvLTM51::computeExposureRatio(&m), c.want);
+  }
+}
+
 TEST_F(CameraLTMFilter, FacesFromTheRegionService) {
   h.Run([] {
     World w(false, 16);
@@ -603,10 +658,18 @@ TEST_F(CameraLTMFilter, FacesFromTheRegionService) {
     ASSERT_EQ(roi->AddROI(1, &node), 0);
     w.Frame(2);
     pendAll();
+    EXPECT_EQ(w.ltm->FaceDescriptor().words[6], 10u);
     fdLTMMetaData const& f = w.ltm->Driver()->FaceData();
     EXPECT_EQ(f.FaceCount(), 10);
     EXPECT_EQ(f.descr.words[8], 3u);
     EXPECT_EQ(f.descr.words[2], 100u);
+    // A record without regions: no faces, the largest -1.
+    node.timeStamp = 200, node.count = 0;
+    ASSERT_EQ(roi->AddROI(1, &node), 0);
+    w.Frame(3);
+    pendAll();
+    EXPECT_EQ(w.ltm->FaceDescriptor().words[6], 0u);
+    EXPECT_EQ(w.ltm->FaceDescriptor().words[8], 0xFFFFFFFFu);
     delete roi;
     EXPECT_TRUE(w.AllHome());
   });

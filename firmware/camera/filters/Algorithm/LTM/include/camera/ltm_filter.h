@@ -75,6 +75,8 @@ class CLTM : public CAFilterBase {
   // Frames skipped for want of a pool buffer, and buffers dropped to make
   // room on a full output.
   uint64_t NoBuffer() const { return noBuffer; }
+  float const* BlockHistogram(int block) const { return mBlockHist + block * kLTMBins; }
+  sCIspFDProcDescr const& FaceDescriptor() const { return mFdDescr; }
   uint64_t Dropped() const { return dropped; }
 
   int DbgLevelSet(int level) override;
