@@ -206,6 +206,61 @@ struct PhaseBatch {
   }
 };
 
+// One row of one-pair elements, tile segment by tile segment, with the
+// segment's intensity and plain-pair sums in registers.
+void OnePairRow(Context& c, RowSet const& s, uint32_t layout, int32_t k, uint32_t perTile, uint32_t tileRow,
+                uint32_t& tileCol, uint32_t& inTile, PhaseBatch& batch) {
+  Geometry const& g = c.geometry;
+  uint8_t const* f = s.fpcRow >= 0 ? s.FpcRow() : nullptr;
+  uint8_t const* a = layout <= 1 && s.afePos >= 0 ? s.AfeRow() : nullptr;
+  uint32_t i = 0;
+  while (i < s.count) {
+    if (inTile == perTile) ++tileCol, inTile = 0;
+    uint32_t const left = perTile - inTile, rest = s.count - i;
+    uint32_t const n = left < rest ? left : rest;
+    if (tileCol >= g.tilesX || f == nullptr) {
+      if (s.alternate && (n & 1)) k ^= 1;
+      i += n;
+      inTile += n;
+      continue;
+    }
+    RawTileStats& t = c.raw[tileRow * g.tilesX + tileCol];
+    uint32_t samples = 0;
+    uint64_t sum = 0, squares = 0;
+    for (uint32_t q = 0; q < n; ++q, ++i) {
+      int32_t const klass = k;
+      if (s.alternate) k ^= 1;
+      uint8_t const* x = f + s.fpcElement * i;
+      uint16_t v[4] = {0, 0, 0, 0};
+      std::memcpy(v, x, layout <= 1 ? 6 : 8);
+      uint16_t first = 0, second = 0;
+      if (a != nullptr) {
+        std::memcpy(&first, a + s.afeElement * i, 2);
+        std::memcpy(&second, a + s.afeElement * i + 2, 2);
+      }
+      int32_t const d = Phase(v[0]);
+      uint32_t const I =
+          layout <= 1 ? uint32_t{second} >> 4 : static_cast<uint32_t>((klass % 2 == 0 ? v[3] + d : v[3] - d) & 0xFFFF);
+      ++samples;
+      sum += I;
+      squares += uint64_t{I} * I;
+      if (v[0] & 4) continue;
+      if (IsPhasePair(v[0], v[1])) {
+        batch.Add(t.bins, v[0], v[1], v[2]);
+      } else {
+        RawTileStats::Class& cl = t.classes[klass & 3];
+        cl.count += 1;
+        cl.sumA += I;
+        cl.sumB += layout <= 1 ? uint32_t{first} >> 4 : v[3];
+      }
+    }
+    t.samples += samples;
+    t.sum.Add(sum);
+    t.sumSquares.Add(squares);
+    inTile += n;
+  }
+}
+
 // The statistics of one row set over every data row.
 void AccumulateSet(Context& c, Joined& j, uint32_t set) {
   Geometry const& g = c.geometry;
@@ -233,6 +288,10 @@ void AccumulateSet(Context& c, Joined& j, uint32_t set) {
       if (!j.has[p]) continue;
       RowSet& s = j.sets[p];
       int32_t k = s.FirstClass();
+      if (kind != 2 && kind != 4) {
+        OnePairRow(c, s, layout, k, perTile, tileRow, tileCol, inTile, batch);
+        continue;
+      }
       for (uint32_t i = 0; i < s.count; ++i) {
         if (inTile == perTile) ++tileCol, inTile = 0;
         ++inTile;

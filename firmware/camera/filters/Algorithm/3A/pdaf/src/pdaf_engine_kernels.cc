@@ -19,16 +19,32 @@ int32_t Saturate16(int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 :
 
 int32_t ShiftOf(int8_t shift) { return shift < 0 ? 0 : shift > 16 ? 16 : shift; }
 
-// A call's bin sums kept in 64-bit registers, added to the tile's record at
-// the end of the call.
+// A call's bin sums: the run of records falling into one bin is summed in
+// registers (records of a tile mostly share a bin), the bins in 64-bit
+// words, and all of it is added to the tile's record at the end of the call.
 struct Bins {
   uint64_t n[14] = {}, wq[14] = {}, wd[14] = {};
-  void Add(int32_t bin, uint32_t w, int64_t q, int64_t d) {
-    n[bin] += w;
-    wq[bin] += static_cast<uint64_t>(q);
-    wd[bin] += static_cast<uint64_t>(d);
+  int32_t bin = -1;
+  uint64_t rn = 0, rq = 0, rd = 0;
+  void Add(int32_t b, uint32_t w, int64_t q, int64_t d) {
+    if (b != bin) {
+      Spill();
+      bin = b;
+    }
+    rn += w;
+    rq += static_cast<uint64_t>(q);
+    rd += static_cast<uint64_t>(d);
   }
-  void To(RawTileStats::Bin* bins) const {
+  void Spill() {
+    if (bin >= 0) {
+      n[bin] += rn;
+      wq[bin] += rq;
+      wd[bin] += rd;
+    }
+    rn = rq = rd = 0;
+  }
+  void To(RawTileStats::Bin* bins) {
+    Spill();
     for (int32_t b = 0; b < 14; ++b) {
       if (n[b] == 0 && wq[b] == 0 && wd[b] == 0) continue;
       bins[b].n.Add(n[b]);
