@@ -655,8 +655,11 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   Get<uint32_t>(current, 132));
     say(text);
   }
+  // The channel's exposure started again on the graph's exposure filter
+  // (the channel's stops stopped it there).
   if (!run.Batch({{word(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 12, 0), kCIspCmdStatusDone},
-                  {Record(CISP_CMD_CH_START), kCIspCmdStatusDone}}))
+                  {Record(CISP_CMD_CH_START), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_AE_START), kCIspCmdStatusDone}}))
     return false;
   // The tone curve: its updates resumed, its parameters read back (the
   // channel's own filter: the Initialize(0) values), suspended again.
@@ -685,7 +688,8 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   }
   // Exposure: the maximum rate to the frame-length arithmetic and the
   // capture; manual exposure refused while the exposure filter runs, taken
-  // once its updates are suspended.
+  // once its updates are suspended; its updates resumed (a converge and
+  // save of a suspended filter would wait for frames that never come here).
   std::vector<uint8_t> manual = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32);
   Put<uint32_t>(&manual, 12, 10000);
   Put<uint16_t>(&manual, 16, 0x200);
@@ -697,7 +701,8 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   {manual, kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_AE_UPDATE_SUSPEND), kCIspCmdStatusDone},
                   {manual, kCIspCmdStatusDone},
-                  {word(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 24, 12, 10000), kCIspCmdStatusFailed}}))
+                  {word(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 24, 12, 10000), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_AE_UPDATE_RESUME), kCIspCmdStatusDone}}))
     return false;
   // The exposure table: set (type 4, three entries), read back.
   std::vector<uint8_t> table = word(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 212, 12, 4);

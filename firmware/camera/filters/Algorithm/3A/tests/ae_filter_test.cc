@@ -362,6 +362,23 @@ TEST_F(CameraAEFilter, MalformedCommandsGetAClearStatusAndChangeNothing) {
   });
 }
 
+// A channel stopped after it ran keeps its machine in state 1; a manual
+// exposure is refused there (the next start would drop it), and taken again
+// once the channel runs.
+TEST_F(CameraAEFilter, AManualExposureOnAStoppedChannelIsRefused) {
+  h.Run([] {
+    World w;
+    EXPECT_EQ(w.ae->ManualExposureGainSet(0, 10000, 0x200, 0x100, 0x100, 0x1E00, 7, true), 0u);
+    EXPECT_EQ(w.ae->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning);
+    EXPECT_EQ(w.ae->ManualExposureGainSet(0, 10000, 0x200, 0x100, 0x100, 0x1E00, 7, true), kAMFRefused);
+    EXPECT_EQ(w.ae->Rec(0)->manual.pending, 0u);
+    EXPECT_EQ(w.ae->ChannelStart(0), 0u);
+    EXPECT_EQ(w.ae->ManualExposureGainSet(0, 10000, 0x200, 0x100, 0x100, 0x1E00, 7, true), 0u);
+    EXPECT_EQ(w.ae->Rec(0)->manual.pending, 1u);
+  });
+}
+
 TEST_F(CameraAEFilter, FaceMeteringTuningRoundTripsAndANullRecordIsRefused) {
   h.Run([] {
     World w;

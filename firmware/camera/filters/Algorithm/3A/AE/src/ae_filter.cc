@@ -562,7 +562,10 @@ struct AEFilterCommands {
     return 0;
   }
   static unsigned int Manual(CAEVelmor* f, sCAEDesc* d, sCAERec* r, CAEAFE*, void* p, unsigned long) {
-    if (f->State(d->channel) != CAEVelmor::kRunning) return kAMFRefused;
+    // A stopped channel's machine stays in state 1 (its reset keeps it
+    // there), but the next start clears a pending manual exposure: refused
+    // rather than taken and lost.
+    if (f->State(d->channel) != CAEVelmor::kRunning || r->stopped) return kAMFRefused;
     r->manual.pending = 1;
     r->manual.exposureUs = Field<uint32_t>(p, 0);
     r->manual.analogGain = Field<uint16_t>(p, 4);
