@@ -1,5 +1,7 @@
 #include "host/camera/t2h_server.h"
 
+#include "host/camera/blur_reference.h"
+
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -16,7 +18,7 @@ constexpr uint32_t kRefused = 0xFFFFFFFF;
 constexpr uint32_t kRpcSize = 196, kRpcResult = 24, kRpcCount = 64, kRpcBuffers = 68, kMaxBuffers = 8;
 constexpr uint32_t kFileRecordSize = 208, kPathMax = 192, kPathLength = 192, kFileArg0 = 196, kFileArg1 = 200,
                    kFileResult = 204;
-constexpr uint32_t kFileInfo = 4, kFileRead = 5, kFileWrite = 6;
+constexpr uint32_t kFileInfo = 4, kFileRead = 5, kFileWrite = 6, kBlurMeasure = 18;
 
 uint32_t Load(uint8_t const* p) {
   uint32_t v;
@@ -206,6 +208,23 @@ T2HServer::Outcome T2HServer::RemoteCall(uint8_t* record, uint32_t) {
       result = File(code, buffers[0], count > 1 ? buffers[1] : nullptr, count > 1 ? sizes[1] : 0, &text);
       Store(buffers[0] + kFileResult, result);
       out.text += text;
+    }
+  } else if (code == kBlurMeasure) {
+    // The context and the three pyramid levels; the measure is the host's
+    // own, the status the scripted one (0 unless scripted).
+    if (count < 4 || sizes[0] < kBlurContextSize || !buffers[0] || !buffers[1] || !buffers[2] || !buffers[3]) {
+      result = kRefused;
+      out.fault = true;
+      ++faults_;
+      out.text += ", a blur measure without its context and three levels: refused";
+    } else {
+      uint8_t const* planes[3] = {buffers[1], buffers[2], buffers[3]};
+      uint32_t const planeSizes[3] = {sizes[1], sizes[2], sizes[3]};
+      BlurReferenceMeasure(buffers[0], planes, planeSizes);
+      ++blurMeasures_;
+      auto it = results_.find(code);
+      result = it == results_.end() ? 0 : it->second;
+      out.text += ", blur measure of frame " + std::to_string(Load(buffers[0] + 16));
     }
   } else {
     auto it = results_.find(code);

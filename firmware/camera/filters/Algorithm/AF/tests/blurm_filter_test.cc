@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/blurm_filter.h"
+#include "host/camera/blur_reference.h"
 #include "kernel_harness.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -52,8 +53,8 @@ class Sink : public CFilter {
 };
 
 // The host: enabled or not, answering at once, late or never, with a
-// scripted status; the computation is the blur measure run on the context
-// and planes the request hands over.
+// scripted status; the computation is the host driver's own blur measure
+// on the context and planes the request hands over.
 struct Host : CBlurMHost {
   CBlurM* filter = nullptr;
   bool fit = true;
@@ -75,7 +76,8 @@ struct Host : CBlurMHost {
     return 0;
   }
   void Answer() {
-    BlurM::Process(heldContext, heldPlanes);
+    uint32_t const sizes[3] = {960 * 540, 480 * 270, 240 * 135};
+    host::camera::BlurReferenceMeasure(heldContext, heldPlanes, sizes);
     if (corrupt) corrupt(heldContext);
     filter->RemoteDone(heldToken, status);
   }

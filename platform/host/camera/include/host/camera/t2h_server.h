@@ -73,6 +73,7 @@ class T2HServer {
   };
   std::vector<TraceEntry> const& Traces() const { return traces_; }
   size_t Faults() const { return faults_; }
+  size_t BlurMeasures() const { return blurMeasures_; }
 
  private:
   Outcome RemoteCall(uint8_t* record, uint32_t size);
@@ -88,6 +89,7 @@ class T2HServer {
   std::vector<std::string> notifications_;
   std::vector<TraceEntry> traces_;
   size_t faults_ = 0;
+  size_t blurMeasures_ = 0;
   std::vector<yomble::SlotMessage> held_;
 };
 
