@@ -3,6 +3,7 @@
 // from the mini map.
 #include "camera/pdaf_engine.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "target/arith.h"
@@ -123,6 +124,40 @@ void TileBrightness(Context& c) {
 }
 
 }  // namespace
+
+uint32_t SanitizeOutput(Output& out, uint32_t tiles) {
+  uint32_t changed = 0;
+  if (tiles > static_cast<uint32_t>(kMaxTiles)) tiles = kMaxTiles;
+  auto finite = [](float v) { return std::isfinite(v); };
+  for (uint32_t t = 0; t < static_cast<uint32_t>(kMaxTiles); ++t) {
+    TileResult& r = out.tiles[t];
+    if (t >= tiles) {
+      static TileResult const kZero{};
+      if (std::memcmp(&r, &kZero, sizeof r) != 0) {
+        r = kZero;
+        ++changed;
+      }
+      continue;
+    }
+    for (TileEstimate& e : r.estimate) {
+      if (!finite(e.defocus) || std::fabs(e.defocus) > 1024.0f) {
+        e.defocus = 0;
+        e.flags = static_cast<uint8_t>(e.flags & ~kValid);
+        ++changed;
+      }
+      if (!finite(e.gainError)) e.gainError = -1.0f, ++changed;
+      if (!finite(e.blend)) e.blend = 0, ++changed;
+    }
+  }
+  Output::Flare& f = out.flare;
+  if (f.count > 128) f.count = 128, ++changed;
+  if (f.level > 4) f.level = 4, ++changed;
+  for (float& v : f.gainErrors)
+    if (!finite(v)) v = 0, ++changed;
+  for (float& v : f.percentiles)
+    if (!finite(v)) v = 0, ++changed;
+  return changed;
+}
 
 void Process_x1(uint8_t const* input0, Context* c) {
   Begin(c);

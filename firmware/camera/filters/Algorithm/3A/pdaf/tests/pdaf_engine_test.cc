@@ -417,6 +417,50 @@ TEST(PdafEngine, HostileContextsAreRefusedAndNothingOutsideIsWritten) {
   EXPECT_TRUE(rig.GuardsIntact());
 }
 
+TEST(PdafEngine, HostWrittenOutputsAreMadeSafeToRead) {
+  EngineRig rig;
+  rig.Fill(8, 4);
+  ASSERT_TRUE(rig.Setup(2, false));
+  rig.Planes();
+  PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+  Output good = rig.buffer->context.output;
+  // A correct output passes unchanged.
+  Output copy = good;
+  EXPECT_EQ(PDAF::PixelEngine::SanitizeOutput(copy, 32), 0u);
+  EXPECT_EQ(std::memcmp(&copy, &good, sizeof copy), 0);
+  struct Case {
+    char const* what;
+    void (*edit)(Output&);
+    bool (*check)(Output const&);
+  } const cases[] = {
+      {"flare count 500", [](Output& o) { o.flare.count = 500; }, [](Output const& o) { return o.flare.count == 128; }},
+      {"flare level 9", [](Output& o) { o.flare.level = 9; }, [](Output const& o) { return o.flare.level == 4; }},
+      {"NaN defocus", [](Output& o) { o.tiles[3].estimate[0].defocus = std::nanf(""); },
+       [](Output const& o) {
+         return (o.tiles[3].estimate[0].flags & 0x20) == 0 && o.tiles[3].estimate[0].defocus == 0;
+       }},
+      {"huge defocus", [](Output& o) { o.tiles[5].estimate[1].defocus = -5000; },
+       [](Output const& o) { return (o.tiles[5].estimate[1].flags & 0x20) == 0; }},
+      {"infinite gain error", [](Output& o) { o.tiles[0].estimate[0].gainError = INFINITY; },
+       [](Output const& o) { return o.tiles[0].estimate[0].gainError == -1.0f; }},
+      {"tile past the grid", [](Output& o) { o.tiles[100].estimate[0].flags = 0x20; },
+       [](Output const& o) { return o.tiles[100].estimate[0].flags == 0; }},
+      {"NaN percentile", [](Output& o) { o.flare.percentiles[2] = std::nanf(""); },
+       [](Output const& o) { return o.flare.percentiles[2] == 0; }},
+  };
+  for (auto const& k : cases) {
+    Output o = good;
+    k.edit(o);
+    EXPECT_GT(PDAF::PixelEngine::SanitizeOutput(o, 32), 0u) << k.what;
+    EXPECT_TRUE(k.check(o)) << k.what;
+    // The other tiles keep their estimates.
+    EXPECT_EQ(o.tiles[7].estimate[0].defocus, good.tiles[7].estimate[0].defocus) << k.what;
+  }
+  // A tile count beyond the data model is held to it.
+  Output o = good;
+  EXPECT_EQ(PDAF::PixelEngine::SanitizeOutput(o, 1000), 0u);
+}
+
 TEST(PdafEngine, NoTilesNoResults) {
   EngineRig rig;
   rig.Fill(8, 4);

@@ -356,6 +356,14 @@ void Process_x4(uint8_t const* input0, uint8_t const* input1, uint8_t const* inp
 // buffer, null when absent.
 void Process(uint8_t const* const afe[2], uint8_t const* const fpc[2], Context* context);
 
+// An output the host wrote back after a remote run, made safe to read: the
+// flare count held to 128 and its level to 0..4, a tile estimate whose
+// defocus is not finite or beyond 1,024 lens units loses its valid bit (and
+// its defocus is 0), non-finite gain errors and blends become -1 and 0,
+// non-finite flare entries and percentiles 0, and tiles past the context's
+// own tile count are cleared. Returns the number of fields changed.
+uint32_t SanitizeOutput(Output& output, uint32_t tiles);
+
 // The hot kernels, both implementations, for their comparison.
 namespace kernels {
 // Phase statistics of `count` FPC phase records (u16 triples every `stride`
