@@ -306,6 +306,8 @@ void CLensCtrlApsDrv::APSDoModeSwitch(bool force) {
     PostEvent(4);
   }
   ApsAutoModeUpdate(kModeBackup);
+  // The start-up checks count as done once the backup runs.
+  endStopDone = 1;
 }
 
 int CLensCtrlApsDrv::ApsSelectController(uint32_t version) {

@@ -259,6 +259,7 @@ TEST_F(ApsServo, ModeUpdateCases) {
   servo->APSDoModeSwitch(false);
   EXPECT_EQ(servo->ApsModeGet(), 6u);
   EXPECT_EQ(servo->backupNeeded, 1);
+  EXPECT_EQ(servo->endStopDone, 1);  // the start-up checks count as done
   // Needed backup: 8 stays in 6.
   servo->ApsModeSet(0);
   EXPECT_FALSE(af->bias);
