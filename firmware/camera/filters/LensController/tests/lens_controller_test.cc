@@ -281,6 +281,22 @@ TEST_F(CameraLensController, TheFocusServoHoldsThePlantOnTheLensTick) {
     EXPECT_NEAR(plant.PositionUm(clock()), 10.0, 0.05);
     EXPECT_GE(af.reads, 390);
     EXPECT_GE(lens.Driver(0)->Aps()->Steps(), 390u);
+    // The other modes that hold the lens, one after the other on the tick.
+    struct {
+      uint32_t mode;
+      int32_t target;
+      double um;
+    } const modes[] = {{6, 5120, 20.0}, {7, -2560, -10.0}, {9, -2560, -10.0}, {1, 1280, 5.0},
+                       {3, 0, 167772 / 16 / 256.0}};
+    for (auto const& c : modes) {
+      EXPECT_EQ(lens.ApsModeSet(0, c.mode), 0u) << c.mode;
+      if (c.mode == 3)
+        EXPECT_EQ(lens.ApsDistanceSet(0, 25600), 0u);
+      else
+        EXPECT_EQ(lens.ApsPositionSet(0, c.target), 0u);
+      KS_delay(0, 1000);  // the open-loop modes wait for the ringing to die out
+      EXPECT_NEAR(plant.PositionUm(clock()), c.um, 0.05) << "mode " << c.mode;
+    }
     // The raw drive: mode 2 in use, the plant held at -100 codes.
     EXPECT_EQ(lens.ApsActuatorSet(0, -100), 0u);
     KS_delay(0, 1000);
