@@ -1,0 +1,88 @@
+// The face-detection filter of the face camera's channel 3: infrared
+// frames on pin 0 (four buffers: raw frame, frame metadata, host metadata,
+// the 16-bit source image) are converted to the network's 216 x 256 8-bit
+// input, run through the face network on the accelerator, post-processed
+// into faces and written into the host metadata's node 35 before they go
+// on at output pin 0; depth frames on pin 1 get an empty result (status 2)
+// and go on at output pin 1.
+//
+// The filter initialises its network on property 0x1808 or at its first
+// frame; a frame that finds it not ready is released, never waited on. The
+// link going down releases the network's resources; the next frame sets
+// them up again.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/dcn/dcn_meta.h"
+#include "camera/dcn/dcn_proc.h"
+#include "camera/fd/fw_detector_fd_postproc.h"
+#include "camera/linear_allocator.h"
+
+class CFDDcnProcWendo : public CDcnProcWendo {
+ public:
+  static constexpr unsigned kFdContexts = 8;
+  static constexpr uint32_t kModel = 0;  // ModelIndexs
+  static constexpr uint32_t kNetIn = 65536, kNetOut = 65536;
+  static constexpr uint32_t kNetWidth = 216, kNetHeight = 256, kSourceMax = 114688;
+  static constexpr unsigned long kChannel = 3;
+
+  CFDDcnProcWendo(char const* name, CObject* parent, int priority, unsigned long word, unsigned long channels);
+  ~CFDDcnProcWendo() override;
+
+  // The post-processing's configuration (weights and tables) and the board
+  // whose platform it runs for.
+  void SetPostProcConfig(fd::FwDetectorFdPostProcConfig const* config) { postConfig = config; }
+  void SetBoardId(uint32_t board) { boardId = board; }
+
+  bool Initialised() const { return initialised; }
+  uint64_t FramesReleased() const { return released; }
+  uint64_t FramesDropped() const { return dropped; }
+  int ContextsOut() const { return pool8 ? static_cast<int>(pool8->HandedOut()) : 0; }
+  fd::sCIspFwDetectorFdFov Fov() const { return fov; }
+
+ protected:
+  struct FdFrameContext {
+    FrameContext net;  // first: what the base's network routines use
+    CBuffer* buffers[4];
+    uint32_t extraLength;
+    uint8_t extra[40];
+    bool converted;
+    fd::sCIspFwDetectorFDResults results;
+  };
+
+  FrameContext* ctxs(unsigned long index) override { return index < kFdContexts ? &contexts[index].net : nullptr; }
+  unsigned ContextCount() const override { return kFdContexts; }
+  int PostProcessor(unsigned index) override;
+  unsigned long CmdPropertyWrite(void* filter, unsigned long code, unsigned long length, void const* args) override;
+  unsigned long CmdTwo(unsigned long, void*) override { return 0; }
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+  void ChannelStopped(unsigned long channel) override;
+
+ private:
+  int Initialize();
+  void Release();
+  static void IpcDownCb(void* filter);
+  void Drop(unsigned long count, CBuffer** buffers);
+  void Output(unsigned pin, CBuffer* const* buffers, uint32_t extraLength, uint8_t const* extra);
+  void Finish(unsigned index);
+  bool Convert(FdFrameContext& c);
+
+  fd::FwDetectorFdPostProcConfig const* postConfig = nullptr;
+  uint32_t boardId = 0;
+  bool initialised = false;
+  bool bypass = false;
+  bool singleFrame = false;
+  bool outputDisconnected = false;
+  fd::sCIspFwDetectorFdFov fov = {520, 656, 330};
+  CNuvoModelInfo info{};
+  CAllocatorLinear* allocator = nullptr;
+  CNuvoSharedMemoryHandle arena{};
+  uint64_t scratch = 0;
+  fd::FwDetectorFdPostProc* post = nullptr;
+  uint8_t* postState = nullptr;
+  FdFrameContext* contexts = nullptr;
+  CIndexPool* pool8 = nullptr;
+  uint64_t released = 0, dropped = 0;
+};

@@ -1,0 +1,314 @@
+#include "camera/dcn/fd_dcn_proc.h"
+
+#include <cstring>
+
+#include "bsp/heap.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+
+using namespace nuvo;
+
+CFDDcnProcWendo::CFDDcnProcWendo(char const* name, CObject* parent, int priority, unsigned long word,
+                                 unsigned long channels)
+    : CDcnProcWendo(name, parent, priority, word, channels) {
+  contexts = static_cast<FdFrameContext*>(_yombleMalloc(sizeof(FdFrameContext) * kFdContexts));
+  if (contexts) std::memset(contexts, 0, sizeof(FdFrameContext) * kFdContexts);
+}
+
+CFDDcnProcWendo::~CFDDcnProcWendo() {
+  Stop();
+  Release();
+  _yombleFree(contexts);
+}
+
+// --- Resources -------------------------------------------------------------------
+
+int CFDDcnProcWendo::Initialize() {
+  if (initialised) return 0;
+  if (!CNuvoClient::Ready()) {
+    if (dbgLevel >= 20) CLogger::Print("[NuvoIpc] nuvoclient not initialized\n");
+    return -1;
+  }
+  if (!contexts || !postConfig) {
+    YOMBLE_ERR(kDbgLevelError, "%s: no frame contexts or post-processing configuration\n", Name());
+    return -1;
+  }
+  Release();
+  pool8 = new CIndexPool(kFdContexts);
+  std::memset(contexts, 0, sizeof(FdFrameContext) * kFdContexts);
+  info = {};
+  info.id = kModel;
+  info.tag = kTagFaceDetection;
+  info.context.programId = -1;
+  // The filter writes 64 KiB of input and reads 1024 rows of 64 bytes.
+  info.needInput = kNetIn;
+  info.needOutput = kNetOut;
+  if (NetInitialize(info, CDcnProcWendo::NetProcDone, this, IpcDownCb) != 0) {
+    Release();
+    return -1;
+  }
+  allocator = new CAllocatorLinear(kTagFaceDetection, CAllocatorLinear::kNeuralIpc);
+  for (unsigned k = 0; k < kFdContexts; ++k) {
+    allocator->request(&contexts[k].net.inputAddress[0], static_cast<uint32_t>(info.largestInput), 64);
+    allocator->request(&contexts[k].net.outputAddress[0], static_cast<uint32_t>(info.largestOutput), 64);
+  }
+  allocator->request(&scratch, static_cast<uint32_t>(info.largestScratch ? info.largestScratch : 64), 64);
+  if (!allocator->allocate()) {
+    YOMBLE_ERR(kDbgLevelError, "%s: no IPC arena for the face network\n", Name());
+    Release();
+    return -1;
+  }
+  arena = {allocator->Base(), allocator->Total(), static_cast<uint32_t>(allocator->IpcIndex())};
+  for (unsigned k = 0; k < kFdContexts; ++k) contexts[k].net.scratchAddress = scratch;
+  uint32_t const platform = SysPlatformIdForBoard(boardId);
+  if (platform == 0 && dbgLevel >= 30) CLogger::Print("Fw platform %d\n", static_cast<int>(boardId));
+  post = new fd::FwDetectorFdPostProc;
+  postState = static_cast<uint8_t*>(_yombleMalloc(fd::kFdPostProcStateSize));
+  fd::FwDetectorOcStorage const oc{};
+  if (!postState || !post->start(*postConfig, oc, postState, singleFrame, {0, 0, 0}, platform)) {
+    YOMBLE_ERR(kDbgLevelError, "%s: face post-processing not started\n", Name());
+    Release();
+    return -1;
+  }
+  post->setFov(fov);
+  initialised = true;
+  return 0;
+}
+
+void CFDDcnProcWendo::Release() {
+  // Frames still in a context go back.
+  if (pool8 && contexts)
+    for (unsigned k = 0; k < kFdContexts; ++k)
+      if (contexts[k].net.inUse) Finish(k);
+  initialised = false;
+  if (allocator) {
+    allocator->deallocate();
+    delete allocator;
+    allocator = nullptr;
+  }
+  arena = {};
+  delete post;
+  post = nullptr;
+  _yombleFree(postState);
+  postState = nullptr;
+  delete pool8;
+  pool8 = nullptr;
+}
+
+// On the client's task, as the link goes down (before the client frees
+// the shared buffers).
+void CFDDcnProcWendo::IpcDownCb(void* filter) {
+  auto* self = static_cast<CFDDcnProcWendo*>(filter);
+  if (self) self->Release();
+}
+
+// --- Frames ----------------------------------------------------------------------
+
+void CFDDcnProcWendo::Drop(unsigned long count, CBuffer** buffers) {
+  for (unsigned long k = 0; k < count; ++k)
+    if (buffers[k]) buffers[k]->Release(false, false);
+  ++dropped;
+}
+
+void CFDDcnProcWendo::Output(unsigned pin, CBuffer* const* buffers, uint32_t extraLength, uint8_t const* extra) {
+  if (outputDisconnected) return;
+  CPipe* const pipe = OutputPipe(kChannel * 2 + pin);
+  if (!pipe || !buffers[0] || !buffers[2]) {
+    YOMBLE_WRN(dbgLevel, "FD2AD null %p %p\n", static_cast<void*>(buffers[0]), static_cast<void*>(buffers[2]));
+    return;
+  }
+  yombleMsg m{};
+  uint32_t const n = extraLength < yombleMsg::kRefExtra ? extraLength : yombleMsg::kRefExtra;
+  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + n);
+  m.ref.count = 4;
+  for (int k = 0; k < 4; ++k) m.ref.buffers[k] = buffers[k];
+  if (n) std::memcpy(m.ref.extra, extra, n);
+  if (OutputPost(kChannel * 2 + pin, &m, -1) != 0) CLogger::Print("FD: FD2AD full!\n");
+}
+
+void CFDDcnProcWendo::Finish(unsigned index) {
+  FdFrameContext& c = contexts[index];
+  for (CBuffer*& b : c.buffers) {
+    if (b) b->Release(false, false);
+    b = nullptr;
+  }
+  c.net.inUse = 0;
+  ++released;
+  if (pool8) pool8->Return(index);
+}
+
+bool CFDDcnProcWendo::Convert(FdFrameContext& c) {
+  CBuffer* const src = c.buffers[3];
+  uint32_t const size = src->Size(0);
+  uint32_t const stride = src->Stride(0) ? src->Stride(0) : 2 * kNetWidth;
+  // 256 rows of 216 samples at the buffer's stride must lie in the buffer.
+  if (size > kSourceMax || stride < 2 * kNetWidth || uint64_t{kNetHeight - 1} * stride + 2 * kNetWidth > size)
+    return false;
+  auto const* in = static_cast<uint8_t const*>(src->Data(0));
+  auto* out = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(c.net.inputAddress[0]));
+  if (!in || !out) return false;
+  for (uint32_t r = 0; r < kNetHeight; ++r)
+    for (uint32_t x = 0; x < kNetWidth; ++x) {
+      uint16_t s;
+      std::memcpy(&s, in + uint64_t{r} * stride + 2 * x, 2);
+      out[r * 256 + x] = (s >> 13) != 0 ? 255 : static_cast<uint8_t>(s >> 5);
+    }
+  return true;
+}
+
+void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers,
+                                      unsigned long extraLength, void* extra) {
+  unsigned long const channel = InputChannelGet(input), pin = input % 4;
+  if (bypass || channel != kChannel || pin > 1) {
+    Drop(count, buffers);
+    return;
+  }
+  if (!initialised) {
+    // Not ready: the frame goes back at once; a later frame asks again.
+    if (Initialize() != 0) {
+      CLogger::Print("FD: not ready, frame released\n");
+      Drop(count, buffers);
+      return;
+    }
+    YOMBLE_WRN(kDbgLevelWarning, "FDDCN: initialize at first frame %d\n", 0);
+  }
+  if (count < 4 || !buffers[0] || !buffers[1] || !buffers[2] || !buffers[3]) {
+    CLogger::Print("FD frSkip: null input buffers %zu\n", static_cast<size_t>(count));
+    Drop(count, buffers);
+    return;
+  }
+  dcn::CDcnHostMeta const meta(buffers[2]->Data(0), buffers[2]->Size(0));
+  if (!dcn::PrepareFdNodes(meta, false)) {
+    CLogger::Print("FD meta data missing\n");
+    Drop(count, buffers);
+    return;
+  }
+  uint8_t* const node35 = meta.Node(dcn::kNodeFd, dcn::kFdNodeSize);
+  float const used[3] = {fov.centerX, fov.centerY, fov.radius};
+  std::memcpy(node35 + 9288, used, sizeof used);
+  uint64_t const now = TimeNow();
+  std::memcpy(node35 + 9300, &now, 8);
+  if (pin == 1) {
+    std::memcpy(node35 + 9308, &now, 8);
+    dcn::WriteFdResultsToMeta(meta, fd::sCIspFwDetectorFDResults{}, dcn::kFdStatusDepth);
+    Output(1, buffers, static_cast<uint32_t>(extraLength), static_cast<uint8_t const*>(extra));
+    for (int k = 0; k < 4; ++k) buffers[k]->Release(false, false);
+    ++released;
+    return;
+  }
+  long const index = pool8 ? pool8->Get() : -1;
+  if (index < 0) {
+    CLogger::Print("FD frSkip no ctx: frame %u\n", meta.FrameNumber());
+    Drop(count, buffers);
+    return;
+  }
+  FdFrameContext& c = contexts[index];
+  for (int k = 0; k < 4; ++k) c.buffers[k] = buffers[k];
+  c.extraLength = static_cast<uint32_t>(extraLength < sizeof c.extra ? extraLength : sizeof c.extra);
+  if (c.extraLength) std::memcpy(c.extra, extra, c.extraLength);
+  c.net.inUse = 1;
+  c.net.frame = meta.FrameNumber();
+  c.net.netsInFlight = 1;
+  c.net.idsInFlight[0] = kModel;
+  std::memset(c.net.done, 0, sizeof c.net.done);
+  c.converted = Convert(c);
+  int status = -1;
+  if (c.converted) {
+    status = NetProcessor(c.net, static_cast<unsigned>(index), info, arena, 0);
+  } else {
+    CLogger::Print("FD: source image of %u bytes not read, frame %u\n", buffers[3]->Size(0), c.net.frame);
+    // The context's message, as the call would have built it.
+    std::memset(&c.net.message, 0, sizeof c.net.message);
+    c.net.message.header = yombleMsg::Header(eYombleMsgData, c.net.frame, 8);
+    uint32_t const payload[2] = {static_cast<uint32_t>(index), c.net.frame};
+    std::memcpy(c.net.message.data, payload, sizeof payload);
+  }
+  // No completion will come: the frame goes to post-processing at once and
+  // leaves without results.
+  if (status != 0 && postProcPipe->Post(&c.net.message, 0) != 0) Finish(static_cast<unsigned>(index));
+}
+
+int CFDDcnProcWendo::PostProcessor(unsigned index) {
+  if (index >= kFdContexts || !contexts[index].net.inUse) {
+    CLogger::Print("FD context already released ctx %u\n", index);
+    return 0;
+  }
+  FdFrameContext& c = contexts[index];
+  dcn::CDcnHostMeta const meta(c.buffers[2]->Data(0), c.buffers[2]->Size(0));
+  std::memset(&c.results, 0, sizeof c.results);
+  uint64_t const stamp = TimeNow();
+  if (uint8_t* const node35 = meta.Node(dcn::kNodeFd, dcn::kFdNodeSize)) std::memcpy(node35 + 9252, &stamp, 8);
+  bool ok = false;
+  if (c.net.done[kModel] && post) {
+    fd::FwDetectorBuffer const out{c.net.outputAddress[0], 1024, 7, 64, fd::kFormatU8, 1.0f, 0.0f};
+    ok = post->process(out, stamp, fd::kSensitivityNormal, c.results);
+  }
+  dcn::WriteFdResultsToMeta(meta, c.results, ok ? uint32_t{dcn::kFdStatusRan} : 0u);
+  if (uint8_t* const node35 = meta.Node(dcn::kNodeFd, dcn::kFdNodeSize)) {
+    uint64_t const done = TimeNow(), net = c.net.doneTime - c.net.startTime;
+    std::memcpy(node35 + 9308, &done, 8);
+    std::memcpy(node35 + 9316, &net, 8);
+  }
+  Output(0, c.buffers, c.extraLength, c.extra);
+  Finish(index);
+  return ok ? 0 : -1;
+}
+
+void CFDDcnProcWendo::ChannelStopped(unsigned long channel) {
+  if (channel != kChannel || !pool8) return;
+  // Contexts still out are reaped; their late completions find them free.
+  for (unsigned k = 0; k < kFdContexts; ++k) {
+    if (!contexts[k].net.inUse) continue;
+    YOMBLE_WRN(kDbgLevelWarning, "FD Outstanding Ctx %zu\n", static_cast<size_t>(k));
+    Finish(k);
+  }
+}
+
+// --- Properties ----------------------------------------------------------------------
+
+unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned long length, void const* args) {
+  if (length < 20) {
+    YOMBLE_ERR(kDbgLevelError, "%s: property record of %lu bytes\n", Name(), length);
+    return 0;
+  }
+  uint8_t const* a = static_cast<uint8_t const*>(args);
+  uint64_t channel;
+  uint32_t id, value;
+  std::memcpy(&channel, a, 8);
+  std::memcpy(&id, a + 12, 4);
+  std::memcpy(&value, a + 16, 4);
+  if (channel != 3 && channel != 0) {
+    CLogger::Print("FD Propertywrite only for ch. 3 (0 as well for historial reasons\n");
+    return 0;
+  }
+  switch (id) {
+    case 0x1803:
+      singleFrame = value != 0;
+      if (post) post->setSingleFrameMode(singleFrame);
+      CLogger::Print("FD: force single frame mode %s\n", singleFrame ? "True" : "False");
+      break;
+    case 0x1802:
+      outputDisconnected = value == 0;
+      if (outputDisconnected) CLogger::Print("FD: output disconnected \n");
+      break;
+    case 0x1808:
+      if (value == 1 && !bypass && Initialize() == 0) CLogger::Print("FD: enabled models\n");
+      break;
+    case 0x1811:
+      if (value >= 1000000000u) {
+        CLogger::Print("FD: max supported center (999, 999), Radius (999)\n");
+        break;
+      }
+      fov = {static_cast<float>(value / 1000000), static_cast<float>(value % 1000000 / 1000),
+             static_cast<float>(value % 1000)};
+      if (post) post->setFov(fov);
+      break;
+    case 0x18b4:
+      Release();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
