@@ -764,27 +764,46 @@ void CorrelateDirection(Context& c, uint32_t dir, uint8_t const* const afe[2], u
             if (hi > s.count) hi = s.count;
           }
           int32_t const first = s.FirstClass();
+          uint8_t const* f = fpcData && s.fpcRow >= 0 ? s.FpcRow() : nullptr;
+          uint8_t const* av = !fpcData && s.afePos >= 0 ? s.AfeRow() : nullptr;
+          // Horizontal samples are the joined columns, vertical ones the row.
+          if (dir == 0) {
+            uint32_t const room = l.lineLength > base ? l.lineLength - base : 0;
+            if (hi > room) hi = room;
+          } else if (geometryRow >= l.lineLength) {
+            hi = lo;
+          }
+          if (f == nullptr && av == nullptr) hi = lo;
+          uint32_t rowA = 0, rowB = 0, rowSat = 0;  // the vertical line's one sample
           for (uint32_t i = lo; i < hi; ++i) {
-            int32_t const klass = s.alternate ? first ^ static_cast<int32_t>(i & 1) : first;
-            uint32_t const sample = dir == 0 ? base + i : geometryRow;
-            if (sample >= l.lineLength) continue;
-            Element e;
-            ReadElement(s, i, layout, 0, e);
-            uint32_t a, b, ra, rb;
+            uint32_t ra, rb;
             if (fpcData) {
-              if (!e.hasFpc) continue;
-              int32_t const d = Phase(e.p0);
-              uint32_t const other = static_cast<uint32_t>((klass % 2 == 0 ? e.p3 + d : e.p3 - d) & 0xFFFF);
-              ra = e.p3, rb = other;
-              a = ra >> 2, b = rb >> 2;
+              uint16_t p0, p3;
+              std::memcpy(&p0, f + s.fpcElement * i, 2);
+              std::memcpy(&p3, f + s.fpcElement * i + 6, 2);
+              int32_t const klass = s.alternate ? first ^ static_cast<int32_t>(i & 1) : first;
+              int32_t const d = Phase(p0);
+              ra = p3;
+              rb = static_cast<uint32_t>((klass % 2 == 0 ? p3 + d : p3 - d) & 0xFFFF);
             } else {
-              if (!e.hasAfe) continue;
-              ra = e.first, rb = e.second;
-              a = ra >> 6, b = rb >> 6;
+              uint16_t pair[2];
+              std::memcpy(pair, av + s.afeElement * i, 4);
+              ra = pair[0], rb = pair[1];
             }
-            sumA[sample] += a;
-            sumB[sample] += b;
-            if (ra > satLevel || rb > satLevel) ++sat[sample];
+            uint32_t const a = fpcData ? ra >> 2 : ra >> 6, b = fpcData ? rb >> 2 : rb >> 6;
+            uint32_t const over = ra > satLevel || rb > satLevel ? 1u : 0u;
+            if (dir == 0) {
+              sumA[base + i] += a;
+              sumB[base + i] += b;
+              sat[base + i] = static_cast<uint16_t>(sat[base + i] + over);
+            } else {
+              rowA += a, rowB += b, rowSat += over;
+            }
+          }
+          if (dir == 1 && hi > lo) {
+            sumA[geometryRow] += rowA;
+            sumB[geometryRow] += rowB;
+            sat[geometryRow] = static_cast<uint16_t>(sat[geometryRow] + rowSat);
           }
           base += s.count;
         }
