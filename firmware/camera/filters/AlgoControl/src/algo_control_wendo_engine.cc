@@ -49,6 +49,8 @@ void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name
     case kDrvBESProc: return new CAlgoBESPort(new CISPBESProcDrvWendo(name, parent, base, nullptr));
     case kDrvNoiProc: return new CAlgoNoiPort(new CISPNOIProcDrvWendo(name, parent, base));
     case kDrvRawProc: return new CISPRawProcDrvWendo(name, parent, base);
+    case kDrvMsProc: return new CISPMSProcDrvWendo(name, parent, base);
+    case kDrvVisStats: return new CISPVisionStatsDrvWendo(name, parent, base);
     default: return nullptr;
   }
 }
@@ -65,5 +67,9 @@ void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
     delete p;
   } else if (kind == kDrvRawProc) {
     delete RawProc(driver);
+  } else if (kind == kDrvMsProc) {
+    delete static_cast<CISPMSProcDrvWendo*>(driver);
+  } else if (kind == kDrvVisStats) {
+    delete static_cast<CISPVisionStatsDrvWendo*>(driver);
   }
 }

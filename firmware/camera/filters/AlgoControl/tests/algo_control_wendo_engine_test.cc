@@ -39,7 +39,15 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       EXPECT_EQ(base.Word(0x40198), 0xFEu);
       EXPECT_EQ(base.Word(0x401AC), 0xFFu);
       EXPECT_EQ(base.Word(0x4015C) & 1, 1u);
-      EXPECT_EQ(port.DriverCreate(kDrvMsProc, "AlgoCtrlMsProcDrv00"), nullptr);
+      void* ms = port.DriverCreate(kDrvMsProc, "AlgoCtrlMsProcDrv00");
+      void* vis = port.DriverCreate(kDrvVisStats, "AlgoCtrlVisStatsDrv00");
+      ASSERT_NE(ms, nullptr);
+      ASSERT_NE(vis, nullptr);
+      EXPECT_EQ(base.Word(0x44028) & 1, 1u);  // the multi-scale reset: the pyramid bypassed
+      EXPECT_STREQ(static_cast<CISPVisionStatsDrvWendo*>(vis)->DetKey()->Name(), "AlgoCtrlVisStatsDrv00DetKey");
+      port.DriverDelete(kDrvMsProc, ms);
+      port.DriverDelete(kDrvVisStats, vis);
+      EXPECT_EQ(port.DriverCreate(kDrvLensShading, ""), nullptr);
       port.DriverDelete(kDrvRawProc, raw);
       port.DriverDelete(kDrvNoiProc, noi);
       IAlgoBESDriver* bes = port.BES(d);

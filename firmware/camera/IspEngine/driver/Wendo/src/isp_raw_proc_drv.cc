@@ -69,6 +69,25 @@ uint32_t StsInterpolate(uint32_t g, uint32_t const (&y)[4]) {
 
 }  // namespace
 
+CRawProcCalculators* CRawProcCalculators::None() {
+  static CRawProcCalculators none;
+  return &none;
+}
+
+bool RawNoise65(sRawProcNoiseMeta const* meta, float gainDiv, uint32_t* out65) {
+  if (!meta || !out65 || !CNoiseModel::instance) return false;
+  uint16_t levels[65];
+  for (uint32_t i = 0; i < 65; ++i) levels[i] = static_cast<uint16_t>(16 * i);
+  uint16_t inputs[5];
+  std::memcpy(inputs, meta->inputs, sizeof inputs);
+  // A zero or non-finite divisor leaves the input as it is.
+  float const third = static_cast<float>(inputs[2]) / gainDiv;
+  if (std::isfinite(third)) inputs[2] = static_cast<uint16_t>(RoundLimited(std::trunc(third), 0, 0xFFFF));
+  return CNoiseModel::instance->GetStdTableByID(
+             meta->sensorId, Request(false, false, meta->binningH || meta->binningV, meta->noiseMode, false, inputs),
+             levels, 65, out65, true) == 0;
+}
+
 uint16_t const CISPRawProcDrvWendo::kRnfSampleLevels[kRnfLevels] = {
     0,   16,  32,  48,  64,  80,  96,  112, 128, 144, 160, 176, 192, 208, 224, 240, 256,
     288, 320, 352, 384, 416, 448, 480, 512, 576, 640, 704, 768, 832, 896, 960, 1023};
@@ -505,17 +524,8 @@ void CISPRawProcDrvWendo::MBNRConfig(sRawProcNoiseMeta const* meta, uint8_t mode
   for (uint32_t k = 0; k < 3; ++k) regs.Write(0x3CD1C + 4 * k, three[k]);
   for (uint32_t k = 0; k < 2; ++k) regs.Write(0x3CD28 + 4 * k, two[k]);
   regs.Write(0x3CD04, 0);
-  if (meta) {
-    uint16_t levels[65];
-    for (uint32_t i = 0; i < 65; ++i) levels[i] = static_cast<uint16_t>(16 * i);
-    uint16_t inputs[5];
-    std::memcpy(inputs, meta->inputs, sizeof inputs);
-    // A zero or non-finite divisor leaves the input as it is.
-    float const third = static_cast<float>(inputs[2]) / gainDiv;
-    if (std::isfinite(third)) inputs[2] = static_cast<uint16_t>(RoundLimited(std::trunc(third), 0, 0xFFFF));
-    uint32_t d[65] = {};
-    QueryNoise(meta->sensorId, Request(false, false, meta->binningH || meta->binningV, meta->noiseMode, false, inputs),
-               levels, 65, d, true);
+  uint32_t d[65] = {};
+  if (RawNoise65(meta, gainDiv, d)) {
     float deviations[65];
     for (uint32_t i = 0; i < 65; ++i) deviations[i] = stdScale * static_cast<float>(d[i]) / 65536.0f;
     uint32_t words[65] = {};

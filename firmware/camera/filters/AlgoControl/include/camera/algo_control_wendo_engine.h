@@ -3,14 +3,15 @@
 // shadows (`CIspEngineClientWendo::ppReqList`), the channel's base shadow,
 // the back-end scaler driver `CISPBESProcDrvWendo` behind the scaler
 // port, the noise-processing driver `CISPNOIProcDrvWendo` behind the noise
-// port and the raw-processing driver `CISPRawProcDrvWendo`, all over the
-// base shadow. The other block drivers are not made here yet (their
+// port, and the raw-processing, multi-scale and vision statistics drivers,
+// all over the base shadow. The other block drivers are not made here yet (their
 // handles stay empty).
 #pragma once
 
 #include "camera/algo_control_wendo_ports.h"
 #include "camera/isp_bes_proc_drv.h"
 #include "camera/isp_engine.h"
+#include "camera/isp_ms_vision_drv.h"
 #include "camera/isp_noi_proc_drv.h"
 #include "camera/isp_raw_proc_drv.h"
 

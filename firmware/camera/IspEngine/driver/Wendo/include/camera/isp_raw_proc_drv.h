@@ -101,7 +101,21 @@ class CRawProcCalculators {
                                       int16_t const* coeff) {
     (void)deviations, (void)out65, (void)mode, (void)lut, (void)coeff;
   }
+  // The multi-scale stage's 65 inverse words and a level's two 3 x 3
+  // kernels (nine signed bytes each).
+  virtual void CalcMsMBNRinvStdMemValue(float const* deviations, uint32_t* out65, uint32_t strength) {
+    (void)deviations, (void)out65, (void)strength;
+  }
+  virtual void Calc5x5Coeff(float a, float b, bool, int8_t* A, int8_t* B, bool) { (void)a, (void)b, (void)A, (void)B; }
+  // The calculators of the base (they do nothing).
+  static CRawProcCalculators* None();
 };
+
+// The noise model's 65 deviations (16.16) at the uniform levels 0-1024 in
+// steps of 16 for a frame's metadata, the third noise input divided by
+// `gainDiv` (kept when that is 0 or not finite). False (out untouched)
+// without metadata or a noise model.
+bool RawNoise65(sRawProcNoiseMeta const* meta, float gainDiv, uint32_t* out65);
 
 class CISPRawProcDrv : public CISPDriver {
  public:
@@ -121,7 +135,7 @@ class CISPRawProcDrvWendo : public CISPRawProcDrv {
   void DMAInfo() const {}
   void HostMetaDataDMAConfigInfoSet(uint32_t, sMetaData*) {}
   void CheckProcessingStart() {}
-  void SetCalculators(CRawProcCalculators* c) { calculators = c ? c : &noCalculators; }
+  void SetCalculators(CRawProcCalculators* c) { calculators = c ? c : CRawProcCalculators::None(); }
 
   CISPGOCDrvWendo* WBGDrv() const { return wbg; }
   CISPLSCDrvWendo* LSCDrv() const { return lsc; }
@@ -300,8 +314,7 @@ class CISPRawProcDrvWendo : public CISPRawProcDrv {
   CISPRawScaleDrvWendo* rscl1;
   CISPGOCDrvWendo* wbg;
   CISPLSCDrvWendo* lsc;
-  CRawProcCalculators noCalculators;
-  CRawProcCalculators* calculators = &noCalculators;
+  CRawProcCalculators* calculators = CRawProcCalculators::None();
 
   int32_t coefficients[4][9] = {};
   uint32_t inverseDev[4][kRnfLevels] = {};

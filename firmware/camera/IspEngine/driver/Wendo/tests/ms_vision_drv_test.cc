@@ -1,0 +1,193 @@
+// The multi-scale and vision drivers on a job's shadow: whole changes
+// against images by hand (both multi-scale instances, the merge on the
+// second only, the per-level kernels with only their two bytes), the
+// noise-reduction set-up with its calculators, and the vision
+// pre-processing, resizers and key-point detector with their refusals.
+#include <cstring>
+#include <vector>
+
+#include "backend_fixture.h"
+#include "camera/isp_ms_vision_drv.h"
+#include "raw_front_test_support.h"
+
+namespace {
+
+using camera_backend_testing::Image;
+using camera_backend_testing::NoiseWorld;
+using camera_backend_testing::RegisterSnapshot;
+using Shadow = CIspHWRegConfigWendo;
+
+class CameraMsVision : public camera_backend_testing::BackendTest {};
+
+struct MsCalculators : CRawProcCalculators {
+  void CalcMsMBNRinvStdMemValue(float const* d, uint32_t* out, uint32_t strength) override {
+    got = strength;
+    first = d[10];
+    for (uint32_t i = 0; i < 65; ++i) out[i] = 500 + i;
+  }
+  void Calc5x5Coeff(float a, float b, bool, int8_t* A, int8_t* B, bool) override {
+    as.push_back(a), bs.push_back(b);
+    for (int j = 0; j < 9; ++j) A[j] = int8_t(j - 4), B[j] = int8_t(-j);
+  }
+  uint32_t got = 0;
+  float first = 0;
+  std::vector<float> as, bs;
+};
+
+TEST_F(CameraMsVision, MultiScaleConfigurationsByHand) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    CISPMSProcDrvWendo ms("MsProcDrv", nullptr, &job);
+    EXPECT_EQ(ms.SectionId(), 23u);
+    RegisterSnapshot before(job);
+    ms.SetMsProcSrcFrame(4000, 3000);
+    ms.SetMsProcConfig({5});
+    ms.SetMsProcMsPYRConfig({{1, 2, 3, 1}}, true);
+    ms.SetMsProcMsMBNRConfig({{1, 0, 1, 0, 1, 5, 3, 1, 0, 1, 0, 1}}, false);
+    ms.SetMsProcMsSBSConfig({1, 1}, true);
+    ms.SetMsProcMsSBMConfig({1}, false);
+    ms.MsMBNROptCenterSet(0x4001, 5);
+    int16_t const c[9] = {-1, 2, 3, 4, 5, 6, 7, 8, -9};
+    ms.MsProcMsMBNRCSC2CoeffSet(c);
+    Image const expected = {{0x44000, 0x0BB80FA0}, {0x48000, 0x0BB80FA0}, {0x44004, 1},      {0x48004, 1},
+                            {0x44028, 0xDB},       {0x440B0, 0xEB6A},     {0x44468, 7},      {0x48018, 2},
+                            {0x44454, 0x00050001}, {0x440FC, 0xFFFF},     {0x44100, 2},      {0x44104, 3},
+                            {0x44108, 4},          {0x4410C, 5},          {0x44110, 6},      {0x44114, 7},
+                            {0x44118, 8},          {0x4411C, 0xFFF7}};
+    EXPECT_EQ(before.Mismatch(expected), "");
+    ms.MsProcMsSBMBypass(true);
+    EXPECT_EQ(job.Word(0x48018), 3u);
+    EXPECT_EQ(job.Word(0x44018), 0u);  // the merge lives in instance 1 only
+  });
+}
+
+TEST_F(CameraMsVision, MultiScaleNoiseReductionSetUp) {
+  WithEngine([&] {
+    NoiseWorld world;
+    Shadow job("job", nullptr, 1, 0);
+    CISPMSProcDrvWendo ms("MsProcDrv", nullptr, &job);
+    MsCalculators calc;
+    ms.SetCalculators(&calc);
+    uint16_t gains[257];
+    for (uint32_t i = 0; i < 257; ++i) gains[i] = uint16_t(5000 + i);
+    job.AccessTable(56, gains, 257, 0, 0, true);
+    job.WriteRegValue(0x440B0, 0xFFFFFFFF);
+    sRawProcNoiseMeta const meta{0x258, true, false, false, {256, 512, 300, 256, 256}};
+    uint16_t const sigmaA[5] = {128, 256, 384, 512, 640}, sigmaB[5] = {128, 128, 128, 128, 128};
+    ms.MsMBNRSetup(&meta, 200, sigmaA, sigmaB, 1.0f, 3.0f, 6, 0x12, 0x34, false, true);
+    EXPECT_EQ(job.Word(0x440B0), (0xFFFFFFFFu & 0xFFFF8001u) | 0x3Cu | 6u << 6);
+    EXPECT_EQ(job.Word(0x44458) & 0x00FF00FF, 0x00340012u);
+    EXPECT_EQ(calc.got, 255u);  // 200 x 1.4 held at 255
+    std::vector<uint32_t> d(65);
+    ASSERT_TRUE(RawNoise65(&meta, 3.0f, d.data()));
+    EXPECT_FLOAT_EQ(calc.first, float(d[10]));
+    EXPECT_EQ(job.TableItem(93, 0, 64), 564u);
+    for (uint32_t i = 0; i < 257; ++i) ASSERT_EQ(job.TableItem(94, 0, i), 5000u + i) << i;
+    // The kernels: level 0 at 0.9, levels 1-4 boosted by 1.5 and 1.65.
+    ASSERT_EQ(calc.as.size(), 5u);
+    EXPECT_FLOAT_EQ(calc.as[0], 0.9f);
+    EXPECT_FLOAT_EQ(calc.bs[0], 1.1f);
+    EXPECT_FLOAT_EQ(calc.as[1], 0.9f * 1.5f * 2.0f);
+    EXPECT_FLOAT_EQ(calc.bs[1], 1.65f);
+    for (uint32_t i = 0; i < 5; ++i) {
+      for (uint32_t j = 0; j < 9; ++j)
+        ASSERT_EQ(job.Word(0x44158 + 36 * i + 4 * j), uint8_t(j - 4) | uint32_t(uint8_t(-int(j))) << 16) << i << j;
+      EXPECT_EQ(job.Word(0x4412C + 4 * i), 0x00060800u);
+      EXPECT_EQ(job.Word(0x44140 + 4 * i), 0x00040E00u);
+    }
+    EXPECT_EQ(job.Word(0x443F4), 168533u);
+    EXPECT_EQ(job.Word(0x44450), 308752u);
+    // Unit scale with no boost: x = strength x stdScale.
+    ms.MsMBNRSetup(&meta, 100, sigmaA, sigmaB, 1.5f, 0.0f, 1, 0, 0, true, false);
+    EXPECT_EQ(calc.got, 150u);
+    EXPECT_FLOAT_EQ(calc.as.back(), 1.1f * 640 / 128);
+  });
+}
+
+TEST_F(CameraMsVision, VisionPreProcessingResizersAndKeyPoints) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    CISPVisionStatsDrvWendo vis("VisStatsDrv", nullptr, &job);
+    EXPECT_EQ(vis.SectionId(), 29u);
+    EXPECT_STREQ(vis.Pipe0Res()->Name(), "ProcPipe0Res");
+    EXPECT_EQ(vis.Pipe0Res()->Base(), 0x5C3B0u);
+    EXPECT_EQ(vis.KeyRes()->Base(), 0x64124u);
+    EXPECT_STREQ(vis.DetKey()->Name(), "VisStatsDrvDetKey");
+    EXPECT_STREQ(vis.HueMap()->Name(), "VisStatsDrvHueMap");
+    EXPECT_EQ(vis.HueMap()->BlockAddress(), reinterpret_cast<uintptr_t>(job.registerSpace()) + 0x4000);
+    // Enables: MMS is not inverted, the others are.
+    for (uint32_t o : {0x5C02Cu, 0x5C218u, 0x5C208u, 0x5C3D8u}) job.WriteRegValue(o, 0xFFFFFFFE);
+    vis.PDPEnable(false);
+    vis.VNFEnable(true);
+    vis.GlobalLutConfig(true);
+    vis.MMSEnable(true);
+    EXPECT_EQ(job.Word(0x5C02C), 0xFFFFFFFFu);
+    EXPECT_EQ(job.Word(0x5C218), 0xFFFFFFFEu);
+    EXPECT_EQ(job.Word(0x5C208), 0xFFFFFFFEu);
+    EXPECT_EQ(job.Word(0x5C3D8), 0xFFFFFFFFu);
+    job.WriteRegValue(0x5C000, 0xE000C000);
+    sVisionDrvIOConfig const io{4000, 3000, 7};
+    vis.InputConfig(&io);
+    EXPECT_EQ(job.Word(0x5C000), 0xE000C000u | 4000 | 3000u << 16);
+    EXPECT_EQ(job.Word(0x5C004) & 3, 3u);
+    job.WriteRegValue(0x5C200, 0xAB000000);
+    vis.PreProcessingLumaCoeffSet(1, 2, 3);
+    EXPECT_EQ(job.Word(0x5C200), 0xAB030201u);
+    vis.PreProcessingConfig(2, 1, true);
+    vis.PreProcessingScaleFactorSet(3, 2);
+    EXPECT_EQ(job.Word(0x5C1F8) & 0xFFF, 1u | 2u << 2 | 1u << 4 | 3u << 8 | 2u << 10);
+    uint8_t lut[65];
+    for (uint32_t i = 0; i < 65; ++i) lut[i] = uint8_t(i * 3);
+    vis.GlobalLutMemAccess(lut, 0, 65, true);
+    EXPECT_EQ(job.TableItem(119, 0, 64), 192u);
+    // Resizer: 1920 x 1080 to 640 x 360.
+    vis.Pipe0Res()->SetupRes(0.0f, 0.0f, 1920.0f, 1080.0f, 640, 360);
+    EXPECT_EQ(job.Word(0x5C3B0 + 0x08), 640u | 360u << 16);
+    EXPECT_EQ(job.Word(0x5C3B0 + 0x14), 0x30000u);
+    EXPECT_EQ(job.Word(0x5C3B0 + 0x18), 0x30000u);
+    EXPECT_EQ(job.Word(0x5C3B0 + 0x1C), 0x5555u);
+    EXPECT_EQ(job.Word(0x5C3B0 + 0x20), 0x5555u);
+    vis.KeyRes()->SetupRes(2.5f, 1.0f, 100.0f, 0.0f, 50, 0);  // no height: no vertical step
+    EXPECT_EQ(job.Word(0x64124 + 0x0C), 20u);
+    EXPECT_EQ(job.Word(0x64124 + 0x18), 0u);
+    EXPECT_EQ(job.Word(0x64124 + 0x20), 0u);
+    vis.KeyRes()->Enable(false);
+    vis.KeyRes()->SetResMode(1, 0);
+    EXPECT_EQ(job.Word(0x64124) & 0x31, 0x11u);
+    // Key points: out-of-range modes and factors leave their fields.
+    CISPVisionDetKeyDrvWendo* key = vis.DetKey();
+    job.WriteRegValue(0x64018, 0);
+    key->KeyDetectionConfig(2, 1, -1);
+    EXPECT_EQ(job.Word(0x64018), 2u << 4 | 1u << 6 | 15u << 8);
+    key->KeyDetectionConfig(4, 2, 3);
+    EXPECT_EQ(job.Word(0x64018), 2u << 4 | 1u << 6 | 3u << 8);
+    key->SetSubSample(3);
+    EXPECT_EQ(job.Word(0x64018) >> 17 & 15, 15u);
+    key->SetSubSample(4);
+    EXPECT_EQ(job.Word(0x64018) >> 17 & 15, 15u);
+    job.WriteRegValue(0x64000, 0xE000C000);
+    key->SrcFrameSet(640, 480);
+    EXPECT_EQ(job.Word(0x64020), 640u | 480u << 16);
+    EXPECT_EQ(job.Word(0x64000), 0xE000C000u | 640 | 480u << 16);
+    uint16_t t[5][5];
+    for (uint32_t i = 0; i < 5; ++i)
+      for (uint32_t k = 0; k < 5; ++k) t[i][k] = uint16_t(10 * i + k);
+    job.WriteRegValue(0x64018 + 0x6C + 16, 0xABCD0000);
+    key->DetectThresholdSet(t);
+    EXPECT_EQ(job.Word(0x64018 + 0x30 + 8), 21u);          // t[2][1]
+    EXPECT_EQ(job.Word(0x64018 + 0x6C + 16), 0xABCD0000u | 44);  // t[4][4], the high half kept
+    key->KeyOutDMAEnable(true);
+    key->KeyOutDMAConfig(reinterpret_cast<void const*>(uintptr_t{0x12345678}));
+    EXPECT_EQ(job.Word(0x790F4) & 1, 1u);
+    EXPECT_EQ(job.Word(0x79104) & 0xFFFFFFC0u, 0x12345640u);
+    key->ParedGridRegionSet(0x801, 2, 3, 4, 0x85, 6);
+    EXPECT_EQ(job.Word(0x64018 + 0x104) & 0x7F7F, 5u | 6u << 8);
+    EXPECT_EQ(job.Word(0x64018 + 0xFC) & 0x7FF, 1u);
+    uint8_t klut[65];
+    for (uint32_t i = 0; i < 65; ++i) klut[i] = uint8_t(200 - i);
+    key->GlobalLutMemAccess(klut, 0, 65, true);
+    EXPECT_EQ(job.TableItem(122, 0, 0), 200u);
+  });
+}
+
+}  // namespace
