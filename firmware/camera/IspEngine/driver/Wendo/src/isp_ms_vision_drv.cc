@@ -7,6 +7,8 @@
 
 namespace {
 
+using raw_front::RoundLimited;
+
 // The multi-scale block's defaults (this model's): every stage bypassed.
 constexpr uint32_t kMsDefaults[][2] = {{0x44004, 0}, {0x44028, 1}, {0x440B0, 1}, {0x44468, 1},
                                        {0x48004, 0}, {0x48018, 1}};
@@ -15,14 +17,6 @@ constexpr uint32_t kMsDefaults[][2] = {{0x44004, 0}, {0x44028, 1}, {0x440B0, 1},
 constexpr uint32_t kScaleFixed[24] = {168533, 142360, 171602, 142859, 168818, 142560, 218790, 194980,
                                       237967, 209050, 219029, 195451, 275925, 247431, 303393, 274429,
                                       276407, 248096, 338279, 308502, 369224, 340650, 338320, 308752};
-
-// Halves away from zero, limited to [lo, hi]; NaN gives 0.
-int64_t RoundLimited(double v, int64_t lo, int64_t hi) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(lo)) return lo;
-  if (v >= static_cast<double>(hi)) return hi;
-  return std::llround(v);
-}
 
 }  // namespace
 

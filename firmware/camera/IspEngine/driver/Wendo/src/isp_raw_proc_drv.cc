@@ -10,16 +10,10 @@
 
 namespace {
 
+using raw_front::RoundLimited;
+
 using raw_front::ImageAt;
 using raw_front::Size13;
-
-// Rounded half away from zero and limited to [lo, hi]; NaN gives 0.
-int64_t RoundLimited(double v, int64_t lo, int64_t hi) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(lo)) return lo;
-  if (v >= static_cast<double>(hi)) return hi;
-  return static_cast<int64_t>(std::llround(v));
-}
 
 // The built-in defaults (tuning data of this model). The block control
 // words: every stage bypassed until configured, the raw vertical filter in

@@ -7,6 +7,7 @@
 // shadow's written span, tables go through the shadow's `AccessTable`.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "camera/isp_block_drivers.h"
@@ -24,6 +25,14 @@ inline uint32_t Size13(uint32_t w, uint32_t h) { return (w & 0x1FFFu) | (h & 0x1
 // sub-blocks that write the image directly.
 inline uintptr_t ImageAt(CIspHWRegConfigWendo* shadow, uint32_t offset) {
   return shadow && shadow->registerSpace() ? reinterpret_cast<uintptr_t>(shadow->registerSpace()) + offset : 0;
+}
+// Rounded half away from zero and held to [lo, hi]; NaN gives 0 (no float
+// outside the range reaches an integer conversion).
+inline int64_t RoundLimited(double v, int64_t lo, int64_t hi) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(lo)) return lo;
+  if (v >= static_cast<double>(hi)) return hi;
+  return static_cast<int64_t>(std::llround(v));
 }
 }  // namespace raw_front
 
