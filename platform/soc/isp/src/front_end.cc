@@ -570,6 +570,66 @@ LtmStatistics LtmStatisticsOf(FrontEndFrame const& frame, std::function<uint32_t
   return out;
 }
 
+std::vector<uint8_t> KeypointOutputOf(FrontEndFrame const& frame, KeypointSettings const& k) {
+  std::vector<uint8_t> out(132, 0);
+  if (frame.pixels.size() < uint64_t{frame.width} * frame.height || !k.blkX || !k.blkY) return out;
+  // The quads' luma over the grid.
+  uint32_t const qx0 = k.startX / 2, qy0 = k.startY / 2;
+  uint32_t const qw = std::min<uint32_t>(5u * k.blkX / 2, frame.width / 2 > qx0 ? frame.width / 2 - qx0 : 0);
+  uint32_t const qh = std::min<uint32_t>(5u * k.blkY / 2, frame.height / 2 > qy0 ? frame.height / 2 - qy0 : 0);
+  std::vector<uint32_t> L(size_t{qw} * qh), R(size_t{qw} * qh, 0);
+  for (uint32_t y = 0; y < qh; ++y)
+    for (uint32_t x = 0; x < qw; ++x) {
+      auto at = [&](uint32_t dx, uint32_t dy) {
+        return uint32_t{frame.pixels[uint64_t{2 * (qy0 + y) + dy} * frame.width + 2 * (qx0 + x) + dx]};
+      };
+      uint32_t const g = (at(1, 0) + at(0, 1)) / 2;
+      L[size_t{y} * qw + x] = (at(0, 0) + 2 * g + at(1, 1)) / 4;
+    }
+  auto l = [&](uint32_t x, uint32_t y) { return L[size_t{y} * qw + x]; };
+  for (uint32_t y = 1; y + 1 < qh; ++y)
+    for (uint32_t x = 1; x + 1 < qw; ++x) {
+      uint64_t const dx = l(x + 1, y) > l(x - 1, y) ? l(x + 1, y) - l(x - 1, y) : l(x - 1, y) - l(x + 1, y);
+      uint64_t const dy = l(x, y + 1) > l(x, y - 1) ? l(x, y + 1) - l(x, y - 1) : l(x, y - 1) - l(x, y + 1);
+      R[size_t{y} * qw + x] = static_cast<uint32_t>(std::min<uint64_t>((dx * dy) >> k.responseShift, 0xFFFFFFFFu));
+    }
+  uint16_t counts[25] = {};
+  std::vector<uint32_t> words;
+  uint32_t clip = 0;
+  for (uint32_t y = 1; y + 1 < qh; ++y)
+    for (uint32_t x = 1; x + 1 < qw; ++x) {
+      uint32_t const r = R[size_t{y} * qw + x];
+      unsigned const bx = std::min(2 * x / k.blkX, 4u), by = std::min(2 * y / k.blkY, 4u), b = by * 5 + bx;
+      if (r <= k.thresh[b]) continue;
+      bool peak = true;
+      for (int dy = -1; dy <= 1 && peak; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if ((dx || dy) && R[size_t{y + dy} * qw + x + dx] > r) peak = false;
+      if (!peak) continue;
+      if (words.size() >= k.capacity) {
+        ++clip;
+        continue;
+      }
+      counts[b] = static_cast<uint16_t>(std::min(counts[b] + 1, 65535));
+      uint32_t const mag = std::min<uint32_t>(r >> k.keyOutShift, 511);
+      uint32_t const mean = (l(x - 1, y) + l(x + 1, y) + l(x, y - 1) + l(x, y + 1)) / 4;
+      uint32_t const px = 2 * (qx0 + x), py = 2 * (qy0 + y);
+      words.push_back((px & 0x7FF) | (py & 0x7FF) << 11 | (l(x, y) > mean ? 1u : 0u) << 22 | mag << 23);
+    }
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
+  put32(4, clip);
+  put32(8, static_cast<uint32_t>(words.size()));
+  std::memcpy(out.data() + 12, counts, sizeof counts);
+  std::memcpy(out.data() + 62, k.thresh, sizeof k.thresh);
+  uint16_t const geometry[4] = {k.startX, k.startY, k.blkX, k.blkY};
+  std::memcpy(out.data() + 112, geometry, sizeof geometry);
+  out[120] = k.responseShift, out[121] = k.keyOutShift;
+  put32(124, k.sequence);
+  put32(128, 0);
+  for (uint32_t w : words) AppendWord(out, w);
+  return out;
+}
+
 void FrontEnd::ReadLtmLut(unsigned bank, unsigned unit) {
   uint64_t const at = kStatsDma[unit] + kLtmLut;
   if (!(Reg(bank, at) & 1)) return;

@@ -4,7 +4,7 @@
 // bits, source done); the output DMA clipped to its programmed size and
 // stride, nothing written outside the memory it was given; the RGB
 // histogram, the thumbnail and the shading-table read of a fed frame; the
-// LTM statistics and the local LUT read.
+// LTM statistics and the local LUT read; the keypoint detector.
 #include "isp/front_end.h"
 
 #include <gtest/gtest.h>
@@ -427,6 +427,67 @@ TEST_F(FrontEndModel, AFedFrameWritesTheLtmStatisticsAndReadsTheLocalLut) {
   Write(0x16C, 1 | 2 | 1u << 9);
   core.AdvanceClock(500);
   EXPECT_EQ(fe.Violations().size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// Squares of 8 x 8 pixels: a corner every 8 pixels inside the grid.
+isp::FrontEndFrame Checker(uint32_t w, uint32_t h, uint16_t dark, uint16_t light) {
+  isp::FrontEndFrame f;
+  f.width = w, f.height = h;
+  f.pixels.resize(size_t{w} * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) f.pixels[size_t{y} * w + x] = ((x / 8 + y / 8) % 2) ? light : dark;
+  return f;
+}
+
+TEST(FrontEndStatistics, KeypointDetectorFindsCornersAboveItsThresholds) {
+  isp::KeypointSettings k;
+  k.blkX = k.blkY = 16, k.responseShift = 4, k.keyOutShift = 6, k.sequence = 7;
+  for (uint16_t& t : k.thresh) t = 100;
+  std::vector<uint8_t> const out = isp::KeypointOutputOf(Checker(80, 80, 100, 3000), k);
+  ASSERT_GE(out.size(), 132u);
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, out.data() + at, 4);
+    return v;
+  };
+  uint32_t const keys = u32(8);
+  EXPECT_GT(keys, 0u);
+  EXPECT_EQ(u32(4), 0u);  // nothing clipped
+  EXPECT_EQ(u32(124), 7u);
+  ASSERT_EQ(out.size(), 132u + 4 * keys);
+  uint32_t sum = 0;
+  for (int b = 0; b < 25; ++b) {
+    uint16_t c;
+    std::memcpy(&c, out.data() + 12 + 2 * b, 2);
+    sum += c;
+  }
+  EXPECT_EQ(sum, keys);
+  for (uint32_t i = 0; i < keys; ++i) {
+    uint32_t const w = u32(132 + 4 * i);
+    // The quads either side of a square's corner.
+    uint32_t const x = (w & 0x7FF) % 8, y = (w >> 11 & 0x7FF) % 8;
+    EXPECT_TRUE((x == 0 || x == 6) && (y == 0 || y == 6)) << i;
+    EXPECT_LE(w >> 23, 511u);
+  }
+  // A flat frame has none; a threshold above every response keeps none;
+  // a capacity of 3 keeps three and counts the rest as clipped.
+  std::vector<uint8_t> const flat = isp::KeypointOutputOf(Checker(80, 80, 500, 500), k);
+  EXPECT_EQ(flat.size(), 132u);
+  for (uint16_t& t : k.thresh) t = 65535;
+  k.responseShift = 8;  // every response below 2900 x 2900 / 256
+  EXPECT_EQ(isp::KeypointOutputOf(Checker(80, 80, 100, 3000), k).size(), 132u);
+  for (uint16_t& t : k.thresh) t = 100;
+  k.responseShift = 4;
+  k.capacity = 3;
+  std::vector<uint8_t> const few = isp::KeypointOutputOf(Checker(80, 80, 100, 3000), k);
+  ASSERT_EQ(few.size(), 132u + 12);
+  uint32_t clip;
+  std::memcpy(&clip, few.data() + 4, 4);
+  EXPECT_EQ(clip, keys - 3);
 }
 
 }  // namespace

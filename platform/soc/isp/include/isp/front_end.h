@@ -134,6 +134,30 @@ struct LtmStatistics {
 };
 LtmStatistics LtmStatisticsOf(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
 
+// The vision pipe's keypoint detector on a frame, with the settings the
+// algorithm control programmed: a 5 x 5 grid of blocks of blkX x blkY
+// pixels from (startX, startY), each block's threshold, the response and
+// key-output shifts, and the settings' sequence number. Over the quads of
+// the grid (not on its edge), with L the quad's luma ((r + 2g + b) / 4):
+// response = (|L(x+1) - L(x-1)| x |L(y+1) - L(y-1)|) >> responseShift; a
+// quad whose response passes its block's threshold and is the largest of
+// its 3 x 3 neighbours is a keypoint: magnitude min(511, response >>
+// keyOutShift), sign set when L is above its four neighbours' mean, x and
+// y its top-left pixel. At most `capacity` keypoints are kept, the others
+// counted in clipCount. The output: the 132-byte head (u32 0, clipCount,
+// keyCount, 25 u16 counts, 25 u16 thresholds, startX, startY, blkX, blkY,
+// u8 responseShift, keyOutShift, display shift 0, 0, u32 sequence, u32
+// keyOutOffset 0) then the keypoint words (x bits 0-10, y 11-21, sign 22,
+// magnitude 23-31).
+struct KeypointSettings {
+  uint16_t thresh[25] = {};
+  uint16_t startX = 0, startY = 0, blkX = 0, blkY = 0;
+  uint8_t responseShift = 0, keyOutShift = 0;
+  uint32_t sequence = 0;
+  uint32_t capacity = 4096;
+};
+std::vector<uint8_t> KeypointOutputOf(FrontEndFrame const& frame, KeypointSettings const& settings);
+
 // What a frame's LTM block read of its local LUT: `rows` rows of `entries`
 // u16 at the row stride `rowBytes` from `base`.
 struct LtmLutRead {

@@ -14,6 +14,7 @@
 #include "camera/flow_types.h"
 #include "camera/roi_service.h"
 #include "capture.h"
+#include "isp/front_end.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -270,6 +271,44 @@ TEST_F(CameraKeypoint, ExportAndDisplay) {
     std::sort(mags.begin(), mags.end(), std::greater<>());
     ASSERT_EQ(w.wordsAfter.size(), 40u);
     for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(w.wordsAfter[i] >> 23, mags[i]) << i;
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraKeypoint, TheDetectorModelInTheLoop) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.key->PropertyWrite(0, kKeyPropAdaptive, 1), 0u);
+    // Squares of 8 x 8 on an 80 x 80 frame: the ISP model's detector with
+    // the settings the filter last posted, three rounds.
+    isp::FrontEndFrame frame;
+    frame.width = frame.height = 80;
+    frame.pixels.resize(80 * 80);
+    for (uint32_t y = 0; y < 80; ++y)
+      for (uint32_t x = 0; x < 80; ++x) frame.pixels[y * 80 + x] = ((x / 8 + y / 8) % 2) ? 3000 : 100;
+    isp::KeypointSettings k;
+    k.blkX = k.blkY = 16, k.responseShift = 8, k.keyOutShift = 6;
+    for (uint16_t& t : k.thresh) t = 300;
+    for (uint32_t round = 1; round <= 3; ++round) {
+      std::vector<uint8_t> const out = isp::KeypointOutputOf(frame, k);
+      sVisionKeypointOutput kp;
+      std::memcpy(&kp, out.data(), sizeof kp);
+      std::vector<uint32_t> words(kp.keyCount);
+      std::memcpy(words.data(), out.data() + sizeof kp, 4 * words.size());
+      ASSERT_GT(kp.keyCount, 0u);
+      w.Send(kp, words);
+      sKeypointSettings s;
+      ASSERT_TRUE(w.Settings(&s)) << round;
+      EXPECT_EQ(s.configSequence, round);
+      EXPECT_EQ(std::memcmp(s.prevThresh, k.thresh, sizeof s.prevThresh), 0);
+      uint32_t keys;
+      std::memcpy(&keys, w.section.data() + CKeypointWendo::kSectionKeys, 4);
+      EXPECT_EQ(keys, kp.keyCount);
+      // Few keypoints a block: every threshold 100 lower, to 0.
+      for (int j = 0; j < 25; ++j) EXPECT_EQ(s.thresh[j], k.thresh[j] > 100 ? k.thresh[j] - 100 : 0) << j;
+      std::memcpy(k.thresh, s.thresh, sizeof k.thresh);
+      k.responseShift = s.responseShift, k.keyOutShift = s.keyOutShift, k.sequence = s.configSequence;
+    }
     EXPECT_TRUE(w.AllHome());
   });
 }
