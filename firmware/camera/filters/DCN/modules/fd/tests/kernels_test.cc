@@ -117,6 +117,18 @@ TEST(FdKernels, MatrixProductAgreesWithTheReference) {
   for (Shape const& s : shapes) CheckSgemm(s.M, s.N, s.K, static_cast<uint32_t>(s.M * 7 + s.N * 3 + s.K));
 }
 
+// The block kernel's sums are fused multiply-adds: 1 x (1 + 2^-11) then
+// -(1 + 2^-12)^2 leaves exactly -2^-24, where a rounded product (a tie that
+// goes to 1 + 2^-11) would leave 0.
+TEST(FdKernels, BlockKernelSumsAreFused) {
+  float const e11 = 1.0f + 1.0f / 2048, e12 = 1.0f + 1.0f / 4096;
+  std::vector<float> A, B(2 * 8), C(4 * 8, 0.0f);
+  for (int r = 0; r < 4; ++r) A.push_back(1.0f), A.push_back(-e12);
+  for (int j = 0; j < 8; ++j) B[j] = e11, B[8 + j] = e12;
+  lite_sgemm_compute_block_4x8x2_arm64(4, 8, 2, B.data(), A.data(), C.data(), 8);
+  for (float v : C) EXPECT_EQ(v, -1.0f / 16777216);
+}
+
 TEST(FdKernels, MatrixProductEdgeCases) {
   // One row, one column: C + the sum of products.
   float const A[] = {1.0f, 2.0f, 3.0f}, B[] = {4.0f, 5.0f, 6.0f};
