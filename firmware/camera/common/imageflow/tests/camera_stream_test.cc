@@ -15,6 +15,7 @@
 #include "bsp/heap.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
+#include "camera/festat_filter.h"
 #include "camera/image_flow.h"
 #include "camera/sync_sink_filter.h"
 #include "camera_devices/pattern_sensor.h"
@@ -81,6 +82,7 @@ struct StreamCase {
   char const* what;
   std::vector<unsigned long> channels;
   int stopMs;
+  bool statistics = false;  // the camera's statistics to the channel's statistics filter
 };
 
 class CameraStreams : public CameraStream, public ::testing::WithParamInterface<StreamCase> {};
@@ -93,6 +95,7 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
     Recorder::Instance().Reset();
     Capture::Reset();
     Capture::cameraStream = true;
+    Capture::cameraStatistics = k.statistics;
     Capture::streamConfig = 2;
     Capture::rawWidth = kPattern.width;
     Capture::rawHeight = kPattern.height;
@@ -139,6 +142,15 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
       sent += Capture::framesSent[c];
     }
     EXPECT_EQ(flow->Sink()->FramesIn(), sent);
+    // With the statistics on, the channel's statistics filter takes every
+    // frame's message the camera sends (none refused, none dropped) and
+    // completes its first frames' statistics from the front end's model.
+    if (k.statistics)
+      for (unsigned long c : k.channels) {
+        EXPECT_EQ(Capture::statisticsRefused[c], 0u) << c;
+        EXPECT_EQ(flow->FEStatGet(c)->FramesDropped(), 0u) << c;
+        EXPECT_GE(flow->FEStatGet(c)->FramesCompleted(), 1u) << c;
+      }
     for (CBufferPoolStatic* p : pools) EXPECT_EQ(p->BufferInPoolGet(), 6) << p->Name();
     // Each channel's raw buffers are all back, each holding a whole frame
     // of the pattern written at the camera's stride.
@@ -177,7 +189,7 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
     }
     camera::testing::FlowGraphDown(flow);
     for (CBufferPoolStatic* p : pools) delete p;
-    Capture::cameraStream = false;
+    Capture::cameraStream = Capture::cameraStatistics = false;
     delete CConfigDrv::Existing();
     finished = true;
   });
@@ -189,7 +201,8 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
 INSTANTIATE_TEST_SUITE_P(
     Cases, CameraStreams,
     ::testing::Values(StreamCase{"OneChannel", {0}, 200}, StreamCase{"StoppedInAFrame", {0}, 85},
-                      StreamCase{"BothRearChannels", {0, 1}, 200}, StreamCase{"ARearAndAFrontChannel", {1, 2}, 150}),
+                      StreamCase{"BothRearChannels", {0, 1}, 200}, StreamCase{"ARearAndAFrontChannel", {1, 2}, 150},
+                      StreamCase{"WithStatistics", {0}, 200, true}),
     [](::testing::TestParamInfo<StreamCase> const& i) { return std::string(i.param.what); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "camera/system_utilities.h"
 #include "camera/tm_types.h"
 #include "camera/dummy_sensor.h"
+#include "camera/festat_filter.h"
 #include "camera/ic_meta_buffers.h"
 #include "camera/ic_meta_sections.h"
 #include "yomble/rtxc/filter.h"
@@ -38,6 +39,8 @@ CImageCaptureWendo* Capture::filters[kChannels];
 uint64_t Capture::framesSent[kChannels];
 uint64_t Capture::framesSkipped[kChannels];
 uint64_t Capture::rawFrames[kChannels];
+uint64_t Capture::statisticsRefused[kChannels];
+bool Capture::cameraStatistics = false;
 bool Capture::cameraStream = false;
 uint16_t Capture::rawWidth = 64;
 uint16_t Capture::rawHeight = 48;
@@ -62,6 +65,7 @@ void Capture::Reset() {
     framesSent[c] = 0;
     framesSkipped[c] = 0;
     rawFrames[c] = 0;
+    statisticsRefused[c] = 0;
     temperature[c] = 0;
   }
   std::memset(key, 0, sizeof key);
@@ -344,12 +348,32 @@ bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposur
 // sends its own: the raw buffer in slot 0, the frame history's record in
 // slot 1 (the capture's record is its own layout), the host metadata the
 // capture filled in slot 2.
-class RawFrameAdapter : public CFilter {
+// A filter of a streaming camera's channel on one of the camera's
+// outputs: what the camera posts there comes on its pipe, and goes on to
+// `out`.
+class CameraAdapter : public CFilter {
  public:
-  RawFrameAdapter(CImageCaptureWendo* ic, unsigned long c, CPipe* out)
-      : CFilter("RawFrameAdapter", nullptr, kPriority, 1, 0, 0), ic(ic), c(c), out(out) {}
+  CameraAdapter(char const* name, CImageCaptureWendo* ic, unsigned long c, CPipe* out)
+      : CFilter(name, nullptr, kPriority, 1, 0, 0), ic(ic), c(c), out(out) {}
+  // Its task on `pipe`: false when it could not be made.
+  bool Run(CPipe* pipe) {
+    long signal = 0;
+    if (SpawnWithSignal(kStack, &signal, false) != 0 || BindInput(0, pipe)) return false;
+    Start();
+    return true;
+  }
+
+ protected:
   static constexpr int kPriority = 50;
   static constexpr unsigned long kStack = 4096;
+  CImageCaptureWendo* ic;
+  unsigned long c;
+  CPipe* out;
+};
+
+class RawFrameAdapter : public CameraAdapter {
+ public:
+  RawFrameAdapter(CImageCaptureWendo* ic, unsigned long c, CPipe* out) : CameraAdapter("RawFrameAdapter", ic, c, out) {}
 
  protected:
   void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
@@ -378,11 +402,6 @@ class RawFrameAdapter : public CFilter {
     if (own) own->Release(false, false);
     CIOObject::BufferProcessor(0, count, b, 0, nullptr);
   }
-
- private:
-  CImageCaptureWendo* ic;
-  unsigned long c;
-  CPipe* out;
 };
 
 // A channel's stream: the dummy sensor's core and the task that sends
@@ -478,6 +497,34 @@ void StreamStop(unsigned long c) {
 
 }  // namespace
 
+// The camera's statistics messages on their way to the channel's
+// statistics filter, which takes a frame only with what the capture knows
+// of it: its size, bank and data source (the camera's interface) and the
+// semaphore the capture waits on until the frame's statistics are
+// programmed (its ready-to-arm signal), which the capture's own message
+// does not carry yet.
+class StatsAdapter : public CameraAdapter {
+ public:
+  StatsAdapter(CImageCaptureWendo* ic, unsigned long c, CPipe* out) : CameraAdapter("StatsAdapter", ic, c, out) {}
+
+ protected:
+  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    sFEStatFrameInfo info{};
+    info.width = Capture::rawWidth;
+    info.height = Capture::rawHeight;
+    info.bank = ic->Bank();
+    info.programmed = info.skipped = static_cast<uint64_t>(ic->Signal(CImageCaptureOska::kSigReadyToArm));
+    info.dataSource = CImageCaptureWendo::kSourceSifData + ic->SifIndex();
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof info);
+    msg.ref.count = count < yombleMsg::kBuffers ? count : yombleMsg::kBuffers;
+    for (unsigned long k = 0; k < msg.ref.count; ++k) msg.ref.buffers[k] = b[k];
+    std::memcpy(msg.ref.extra, &info, sizeof info);
+    if (!out || out->Post(&msg, 0) != 0) Capture::statisticsRefused[c]++;
+    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
+  }
+};
+
 // The sensor of a channel whose camera streams: the dummy's answers and
 // every row `rawWidth` x `rawHeight` at 30 frames a second, without a bus
 // or a core of its own (the front end times the frames after each go).
@@ -505,6 +552,8 @@ struct sCameraStream {
   CPipe* pipe = nullptr;
   CPipe* out = nullptr;
   CPipe* stats[2] = {};
+  StatsAdapter* statsAdapter = nullptr;
+  CPipe* statsPipe = nullptr;
 };
 sCameraStream gCameras[Capture::kChannels];
 constexpr unsigned long kStatsOutputs[2] = {CImageCaptureOska::kOutStats, CImageCaptureOska::kOutStats2};
@@ -513,6 +562,8 @@ void CameraStreamFree(unsigned long c) {
   sCameraStream& s = gCameras[c];
   delete s.adapter;
   delete s.pipe;
+  delete s.statsAdapter;
+  delete s.statsPipe;
   s = sCameraStream{};
 }
 
@@ -543,19 +594,24 @@ bool CameraStreamStart(unsigned long c) {
   s.out = ic->OutputAt(c, 0, CImageCaptureOska::kOutFrame);
   s.pipe = new CPipe(name, nullptr, 8);
   s.adapter = new RawFrameAdapter(ic, c, s.out);
-  long signal = 0;
-  if (s.adapter->SpawnWithSignal(RawFrameAdapter::kStack, &signal, false) != 0 || s.adapter->BindInput(0, s.pipe)) {
+  if (!s.adapter->Run(s.pipe)) {
     CameraStreamFree(c);
     return false;
   }
-  s.adapter->Start();
   ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.pipe);
-  // No statistics unit is fed by the camera's go yet: the statistics
-  // outputs are parted while it streams, so that no frame waits for a
-  // statistics filter that has nothing to collect.
+  // The statistics outputs: parted (no statistics filter waits for frames
+  // it has nothing to collect of), or with `cameraStatistics` the first
+  // one through the statistics adapter to the channel's statistics filter.
   for (unsigned k = 0; k < 2; ++k) {
     s.stats[k] = ic->OutputAt(c, 0, kStatsOutputs[k]);
     ic->BindOutput(c, 0, kStatsOutputs[k], nullptr);
+  }
+  if (Capture::cameraStatistics && s.stats[0]) {
+    std::snprintf(name, sizeof name, "CameraStats%lu", c);
+    s.statsPipe = new CPipe(name, nullptr, 8);
+    s.statsAdapter = new StatsAdapter(ic, c, s.stats[0]);
+    if (!s.statsAdapter->Run(s.statsPipe)) return false;
+    ic->BindOutput(c, 0, kStatsOutputs[0], s.statsPipe);
   }
   return ic->CaptureStart(c) == 0 && ic->StreamingStart(c) == 0;
 }
@@ -566,8 +622,9 @@ void CameraStreamStop(unsigned long c, int timeout) {
   if (!s.adapter || !ic) return;
   ic->CaptureStop(c, timeout);
   // The frames the camera sent are through the adapter before it goes.
-  while (s.pipe->InUse()) KS_delay(0, 1);
+  while (s.pipe->InUse() || (s.statsPipe && s.statsPipe->InUse())) KS_delay(0, 1);
   s.adapter->Stop();
+  if (s.statsAdapter) s.statsAdapter->Stop();
   ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.out);
   for (unsigned k = 0; k < 2; ++k) ic->BindOutput(c, 0, kStatsOutputs[k], s.stats[k]);
   CameraStreamFree(c);
