@@ -461,6 +461,73 @@ TEST(PdafEngine, HostWrittenOutputsAreMadeSafeToRead) {
   EXPECT_EQ(PDAF::PixelEngine::SanitizeOutput(o, 1000), 0u);
 }
 
+TEST(PdafEngine, EdgeRulesOfBlocksGridsWindowsAndSaturation) {
+  // Block size 1 for both arrays: the second array's estimates replace the
+  // first's (source bits 1).
+  {
+    EngineRig rig;
+    rig.descr->focusTuning.engine.blockSize[1] = 1;
+    rig.Fill(4, 2);
+    ASSERT_TRUE(rig.Setup(2, false));
+    rig.Planes();
+    PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+    EXPECT_EQ(rig.buffer->context.output.tiles[0].estimate[0].flags, 0x40 | PDAF::PixelEngine::kValid);
+  }
+  // A window step below 16 upsampled samples: no windows.
+  {
+    EngineRig rig;
+    rig.descr->focusTuning.engine.correlationEnable = 1;
+    PDAF::Update& u = rig.Fill(4, 2);
+    u.tileWidth = 24;  // 3 samples x 4 = 12
+    u.crop.width = 4 * 24;
+    u.windows[0] = u.crop;
+    ASSERT_TRUE(rig.Setup(2, true));
+    EXPECT_EQ(rig.buffer->context.lines[0].windowStep, 12u);
+    EXPECT_EQ(rig.buffer->context.lines[0].windowCount, 0u);
+  }
+  // Every sample saturated (with the check on): invalid line samples, no
+  // correlation support in any tile.
+  {
+    EngineRig rig;
+    rig.descr->focusTuning.engine.correlationEnable = 1;
+    rig.descr->focusTuning.engine.strictWindows = 1;
+    rig.Fill(4, 2);
+    ASSERT_TRUE(rig.Setup(2, true));
+    rig.ShiftedScene(1.0f);
+    for (size_t at = 6; at + 2 <= rig.fpc.size(); at += 8) {
+      uint16_t const bright = 60000;
+      std::memcpy(rig.fpc.data() + at, &bright, 2);
+    }
+    PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+    Context const& c = rig.buffer->context;
+    uint16_t const* left = reinterpret_cast<uint16_t const*>(c.scratch + c.scratchTable[0].offset);
+    uint16_t const* up = reinterpret_cast<uint16_t const*>(c.scratch + c.scratchTable[3].offset);
+    EXPECT_EQ(left[5], 65535);
+    EXPECT_EQ(up[21], 65535) << "upsampled neighbours of invalid samples are invalid";
+    EXPECT_EQ(c.windows[0][0].sums[8][0], 0.0f);
+    for (int t = 0; t < 8; ++t)
+      EXPECT_EQ(c.output.tiles[t].estimate[1].flags, 0x80 | PDAF::PixelEngine::kLowConfidence);
+  }
+  // Layout 4 with every count in bin 0: kHi stays 13 and bins 0 to 13 are
+  // used.
+  {
+    EngineRig rig;
+    PDAF::Update& u = rig.Fill(1, 1);
+    u.tiledArea = u.gridArea = {0, 0, 160, 160};
+    u.gridCols = u.gridRows = 16;
+    u.gridPitch = 32;
+    u.gridScale = 32768;
+    ASSERT_TRUE(rig.Setup(4));
+    std::vector<uint16_t> grid(16 * 16, 0);
+    rig.buffer->context.gridOffset = -100;  // every value 0 lands at -100: bin 0
+    PDAF::PixelEngine::Process_x1(reinterpret_cast<uint8_t const*>(grid.data()), &rig.buffer->context);
+    auto const& e = rig.buffer->context.output.tiles[0].estimate[0];
+    EXPECT_EQ(e.count, 256u);
+    EXPECT_EQ(e.flags, 0xA0);
+    EXPECT_NEAR(e.defocus, 3.7f * 2.5f * (100.0f - 0.15f), 1e-3);
+  }
+}
+
 TEST(PdafEngine, NoTilesNoResults) {
   EngineRig rig;
   rig.Fill(8, 4);
