@@ -140,8 +140,11 @@ TEST_F(CameraDepthHist, BufferLoopWhileEnabled) {
     EXPECT_NE(out.Pend(&got, 0), 0u);
     EXPECT_EQ(yomble::testing::Snapshot().find("DHP "), std::string::npos);
     EXPECT_EQ(capture.BufferInPoolGet(), 3u);
-    // Enabled: one 256-byte buffer a set.
+    // Enabled: one 256-byte buffer a set; Info says so.
     ASSERT_EQ(f->EnableSet(true), 0u);
+    yomble::testing::Clear();
+    f->Info(&yomble::testing::Collect);
+    EXPECT_NE(yomble::testing::Snapshot().find("  enabled 1\n"), std::string::npos);
     bool on = false;
     ASSERT_EQ(f->EnableGet(&on), 0u);
     EXPECT_TRUE(on);

@@ -63,6 +63,12 @@ void CLTMDrv::setFOVCoordinates(float const corners[4][2]) {
   if (mpCore) mpCore->setFOVCoordinates(corners);
 }
 
+unsigned int CLTMDrv::Process(sLTMFrameMeta const*, void const*, void const*, void const*, uint32_t,
+                              sLensShadingMeta const*, void*, uint8_t* buffer, bool) {
+  if (buffer) buffer[sLTMOutput::kValid] = 0;
+  return 0xFFFFFFFFu;
+}
+
 void CLTMDrv::SetMode(eLTMMode mode) {
   if (mpCore) mpCore->SetMode(mode);
 }

@@ -299,8 +299,7 @@ void CLTM::RunAndPost(CBuffer* out, sLTMFrameMeta const* meta, void const* thumb
   TraceEvent(kTraceLTMBegin);
   auto* o = static_cast<uint8_t*>(out->Data(0));
   static sLTMFrameMeta const kNoMeta{};
-  auto* drv = static_cast<CLTMDrvLTM51*>(mpDrv);
-  drv->Process(meta ? meta : &kNoMeta, thumb, block, image, stride, lsc, nullptr, o, statsInvalid || !meta);
+  mpDrv->Process(meta ? meta : &kNoMeta, thumb, block, image, stride, lsc, nullptr, o, statsInvalid || !meta);
   uint32_t const counter = lsc ? lsc->settingCounter : 0;
   std::memcpy(o + sLTMOutput::kLscCounter, &counter, 4);
   out->PayloadSet(sLTMOutput::kSize);

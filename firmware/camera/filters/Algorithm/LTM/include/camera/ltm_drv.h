@@ -56,6 +56,11 @@ class CLTMDrv : public CObject {
   virtual unsigned int DeInit();
   virtual void Reset();
   virtual void setFOVCoordinates(float const corners[4][2]);
+  // One frame into `buffer` (sLTMOutput::kSize bytes): the base has no
+  // core to run, marks the record failed and returns 0xFFFFFFFF.
+  virtual unsigned int Process(sLTMFrameMeta const* meta, void const* thumbnail, void const* blockHistograms,
+                               void const* imageHistograms, uint32_t thumbnailStride,
+                               sLensShadingMeta const* lensShading, void* shared, uint8_t* buffer, bool statsInvalid);
   void SetMode(eLTMMode mode);
   unsigned int Configure(sLTMConfigureParams const* params);
   void SetIIRStrength(uint32_t value) { mIirStrength = static_cast<uint16_t>(value > 256 ? 256 : value); }
@@ -109,7 +114,7 @@ class CLTMDrvLTM51 : public CLTMDrv {
   // not initialised). With `statsInvalid` the core outputs neutral curves.
   unsigned int Process(sLTMFrameMeta const* meta, void const* thumbnail, void const* blockHistograms,
                        void const* imageHistograms, uint32_t thumbnailStride, sLensShadingMeta const* lensShading,
-                       void* shared, uint8_t* buffer, bool statsInvalid);
+                       void* shared, uint8_t* buffer, bool statsInvalid) override;
   static float computeExposureRatio(sLTMFrameMeta const* meta);
 
   sImageMetaData const& LastRecord() const { return mRecord; }
