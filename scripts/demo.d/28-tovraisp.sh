@@ -8,11 +8,13 @@
 # for each tone curve), the host's I2C read and write of the image sensor on
 # camera bus 0, the image's back-channel requests on IO_T2H (a
 # scripted result, a file request refused, an answer held and given late),
-# a suspend and a resume, channel 0 streaming 30 frames of the dummy
-# sensor on virtual time through the flow graph (the real frame history
-# on its task; each frame's host metadata read back on BUF_T2H: frame
-# number, sensor, channel, exposure, the start of frame on the sensor's
-# grid of the ISP time code, a checksum), channels 0 and 1 streaming at
+# a suspend and a resume, channel 0's camera (the real capture, the
+# image's front end writing a 64 x 48 pattern) streaming 30 frames on
+# virtual time through the flow graph (the real frame history on its task;
+# the first 16 frames' host metadata read back on BUF_T2H: frame number,
+# sensor, channel, exposure, the start of frame on the stream's grid of the
+# ISP time code, a checksum; every raw image back checked against the
+# pattern), channels 0 and 1 streaming at
 # once and stopped wherever their frames are with every buffer back, each
 # channel's focus actuator probed at its
 # start (channel 0's AD5844 found, reset and started, the others none),
