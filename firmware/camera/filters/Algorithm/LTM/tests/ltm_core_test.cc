@@ -248,6 +248,21 @@ TEST(CameraLTMCore, OneBlockGridFillsFourByFourCopies) {
       for (int k = 0; k < 33; ++k) ASSERT_EQ(o.Slot(r, col, k), o.Slot(1, 1, k));
 }
 
+TEST(CameraLTMCore, GlobalOnlyGivesEveryBlockTheGlobalCurve) {
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.globalOnly = 1;
+  Stats s = Dark(c.grid);
+  for (int b = 0; b < 48; ++b) s.blockHist[b * 32 + (b % 5)] += 0.5f;  // blocks that differ
+  Output o;
+  c.Run(s, m, &o);
+  for (int r = 0; r < 9; ++r)
+    for (int col = 0; col < 11; ++col)
+      for (int k = 0; k < 33; ++k) ASSERT_EQ(o.Slot(r, col, k), o.Slot(1, 1, k)) << r << "," << col << "," << k;
+  for (int k = 1; k < 32; ++k)
+    EXPECT_EQ(o.Slot(1, 1, k), static_cast<uint16_t>(std::fmin(std::fmax(c.core->GlobalCurve()[k], 0.0f), 1.0f) * 65535.0f));
+}
+
 TEST(CameraLTMCore, HistogramsOfTheThumbnail) {
   Core c(kW86, kH86);
   Output o;
@@ -607,6 +622,28 @@ TEST(CameraLTMCore, DefaultCurvesAndHlg) {
   EXPECT_NEAR(o.rec.rgbToneCurve[128], (0.1788327693939209 * std::log(12 * 0.5 - 0.2847) + 0.5598999857902527) * 65535, 3);
 }
 
+TEST(CameraLTMCore, HlgStepAgainstTheReference) {
+  Core c(kW86, kH86);
+  float const* B = CLTMCoreLTM51::DefaultCurveB();
+  std::vector<double> axis(257), curveB(257);
+  for (int i = 0; i < 257; ++i) axis[i] = i / 256.0, curveB[i] = B[i];
+  float glut[257], rgb[257];
+  for (int i = 0; i < 257; ++i) glut[i] = i / 256.0f, rgb[i] = static_cast<float>(std::sqrt(i / 256.0));
+  c.core->modifyGlobalCurvesForHLGEncoding(glut, rgb);
+  auto hlg = [](double v) { return v < 0.0833 ? std::sqrt(3 * v) : 0.1788327693939209 * std::log(12 * v - 0.2847) + 0.5598999857902527; };
+  std::vector<double> scratch(257);
+  for (int i = 0; i < 257; ++i) {
+    double const v = std::sqrt(i / 256.0);
+    double const dec = v < 0.04045 ? v * 0.0773993808 : std::pow(v * 0.9478672986 + 0.05213270142, 2.4);
+    scratch[i] = RefLookup(curveB, axis, dec);
+  }
+  for (int i = 0; i < 257; ++i) {
+    ASSERT_NEAR(glut[i], B[i], 1e-6) << i;  // the identity LUT through curve B
+    double const want = hlg(RefLookup(scratch, curveB, i / 256.0));
+    ASSERT_NEAR(rgb[i], want, 2e-4) << i;
+  }
+}
+
 TEST(CameraLTMCore, RgbModeWithStatistics) {
   Core c(kW86, kH86);
   sImageMetaData m = Meta();
@@ -615,6 +652,14 @@ TEST(CameraLTMCore, RgbModeWithStatistics) {
   c.Run(Flat(c.grid), m, &o1);
   EXPECT_EQ(o1.rec.rgbToneCurveWritten, 1);
   for (int i = 1; i < 257; ++i) ASSERT_GE(o1.rec.rgbToneCurve[i] + 1, o1.rec.rgbToneCurve[i - 1]) << i;
+  // With HLG the curve is encoded: every entry finite and within range.
+  Core hl(kW86, kH86);
+  sImageMetaData mh = m;
+  mh.hlgEnable = 1;
+  Output oh;
+  hl.Run(Flat(hl.grid), mh, &oh);
+  EXPECT_EQ(oh.rec.rgbToneCurveWritten, 1);
+  EXPECT_NE(std::memcmp(oh.rec.rgbToneCurve, o1.rec.rgbToneCurve, 514), 0);
   // State 2 repeats the kept curve whatever the frame.
   m.rgbToneCurveState = 2;
   c.Run(Dark(c.grid), m, &o2);
