@@ -300,21 +300,7 @@ void AccumulateSet(Context& c, Joined& j, uint32_t set) {
         if (tileCol >= g.tilesX) continue;
         RawTileStats& t = c.raw[tileRow * g.tilesX + tileCol];
         Element e;
-        bool const dual = kind == 2 || kind == 4;
-        if (!dual) {
-          ReadElement(s, i, layout, 0, e);
-          if (!e.hasFpc) continue;
-          int32_t const d = Phase(e.p0);
-          uint32_t const I =
-              layout <= 1 ? e.second >> 4u : static_cast<uint32_t>((klass % 2 == 0 ? e.p3 + d : e.p3 - d) & 0xFFFF);
-          run.Add(t, I);
-          if (e.p0 & 4) continue;
-          bool const phase = IsPhasePair(e.p0, e.p1);
-          if (phase) batch.Add(t.bins, e.p0, e.p1, e.p2);
-          Plain(t, e, klass, layout, I, phase);
-          continue;
-        }
-        // Two pairs per element.
+        // Two pairs per element (one-pair rows went through OnePairRow).
         if (layout <= 1) {
           Element a, b;
           ReadElement(s, i, layout, 0, a);

@@ -54,7 +54,4 @@ inline uint32_t RowSets(uint32_t kind) { return kind == 0 || kind == 2 ? 1 : 2; 
 // The row set `set` of input part `part`; false when the part has no window.
 bool MakeRowSet(Context const& c, uint32_t part, uint32_t set, uint8_t const* afe, uint8_t const* fpc, RowSet& out);
 
-// Whether an FPC value needs the layouts' 8-byte element (a phase pixel value).
-inline bool HasPixelValue(uint32_t layout) { return layout >= 2; }
-
 }  // namespace PDAF::PixelEngine::readers

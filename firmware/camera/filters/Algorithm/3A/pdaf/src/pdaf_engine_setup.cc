@@ -13,8 +13,6 @@ namespace PixelEngine {
 
 namespace {
 
-constexpr uint32_t kBuffersPerLayout[5] = {2, 4, 1, 2, 1};
-
 uint32_t Align16Down(uint32_t v) { return v & ~15u; }
 
 }  // namespace
@@ -52,7 +50,6 @@ bool WithinLimits(Context const& c) {
     if (b.size != 0 && (b.size > b.capacity || uint64_t{b.offset} + b.capacity > kScratchBytes)) return false;
   if (c.miniMapValid && uint32_t{c.miniMapStride} * c.miniMapHeight > MiniMap::kCells) return false;
   if (c.type == 4 && (c.cellsPerTileX == 0 || c.cellsPerTileY == 0) && c.gridEnable) return false;
-  (void)kBuffersPerLayout;
   return true;
 }
 
