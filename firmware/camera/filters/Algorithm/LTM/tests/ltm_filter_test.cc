@@ -357,6 +357,59 @@ TEST_F(CameraLTMFilter, PropertiesAndStrength) {
   });
 }
 
+TEST_F(CameraLTMFilter, CommandsReachTheDriverAndCore) {
+  h.Run([] {
+    World w(false, 16);
+    uint32_t v = 0;
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    EXPECT_TRUE(w.ltm->Driver()->Core()->Initialized());
+    ASSERT_EQ(w.ltm->ModeSet(kLTMModeBypass), 0u);
+    EXPECT_EQ(w.ltm->Driver()->Core()->State()->mode, 255u);
+    ASSERT_EQ(w.ltm->ModeSet(static_cast<eLTMMode>(2)), 0u);
+    sLTMConfigureParams const cfg{{1, 2}};
+    EXPECT_EQ(w.ltm->ParamsConfigure(&cfg), 0u);
+    ASSERT_EQ(w.ltm->MSControlEnable(true), 0u);
+    EXPECT_TRUE(w.ltm->MSControl());
+    ASSERT_EQ(w.ltm->EnableRGBToneCurve(true), 0u);
+    EXPECT_TRUE(w.ltm->Driver()->RgbToneCurveEnabled());
+    ASSERT_EQ(w.ltm->StartRGBToneCurve(), 0u);
+    EXPECT_EQ(w.ltm->Driver()->RgbToneCurveState(), 1u);
+    ASSERT_EQ(w.ltm->StopRGBToneCurve(), 0u);
+    EXPECT_EQ(w.ltm->Driver()->RgbToneCurveState(), 0u);
+    ASSERT_EQ(w.ltm->EnableHLGGammaCurve(true), 0u);
+    ASSERT_EQ(w.ltm->PropertyRead(520, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    ASSERT_EQ(w.ltm->ltmUpdateSuspend(), 0u);
+    ASSERT_EQ(w.ltm->ltmUpdateResume(), 0u);
+    ASSERT_EQ(w.ltm->PropertyRead(523, &v), 0u);
+    EXPECT_EQ(v, 0u);
+    // The info lines of the filter and its driver.
+    yomble::testing::Clear();
+    w.ltm->Info(&yomble::testing::Collect);
+    w.ltm->Driver()->Info(&yomble::testing::Collect);
+    std::string const info = yomble::testing::Snapshot();
+    EXPECT_NE(info.find("[LTM0Dev]"), std::string::npos) << info;
+    EXPECT_NE(info.find("\t RgbToneCurveEnabled=1\n"), std::string::npos);
+    EXPECT_NE(info.find("  genRGBToneCurve = 1, rgbToneCurveState=0\n"), std::string::npos);
+    // A size change resets the core; DeInit leaves it uninitialised, and
+    // the next buffer is marked failed.
+    ASSERT_EQ(w.ltm->ParamsReset(kW / 2, kH / 2), 0u);
+    EXPECT_EQ(w.ltm->Driver()->Core()->State()->width, kW / 2);
+    ASSERT_EQ(w.ltm->DeInit(), 0u);
+    EXPECT_FALSE(w.ltm->Driver()->Core()->Initialized());
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    w.Frame(1);
+    yombleMsg m{};
+    ASSERT_EQ(w.ltmOut->Pend(&m, 0), 0u);
+    EXPECT_EQ(static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0))[sLTMOutput::kValid], 0);
+    m.ref.buffers[0]->Release(false, false);
+    // Reset (id 0) clears the filter's flags and resets the driver.
+    ASSERT_EQ(w.ltm->Reset(true), 0u);
+    EXPECT_FALSE(w.ltm->MSControl());
+    EXPECT_FALSE(w.ltm->Driver()->RgbToneCurveEnabled());
+  });
+}
+
 TEST_F(CameraLTMFilter, MalformedCommandsAreRefusedAndChangeNothing) {
   h.Run([] {
     World w(false);
