@@ -71,7 +71,7 @@ int CFDDcnProcWendo::Initialize() {
     Release();
     return -1;
   }
-  post->setFov(fov);
+  post->setFov(fovDisabled ? fd::sCIspFwDetectorFdFov{0, 0, 0} : fov);
   initialised = true;
   return 0;
 }
@@ -244,6 +244,21 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
     fd::FwDetectorBuffer const out{c.net.outputAddress[0], 1024, 7, 64, fd::kFormatU8, 1.0f, 0.0f};
     ok = post->process(out, stamp, fd::kSensitivityNormal, c.results);
   }
+  if (ok && fakeBox != 0) {
+    // The fake box: one selected face whose rectangle is packed in 1/256 of
+    // the image (x, y, width, height bytes, high to low).
+    fd::sCIspFwDetectorFace& f = c.results.faces[0];
+    std::memset(&f, 0, sizeof f);
+    f.selected = 1;
+    f.orientation = fd::kOrientationUp;
+    f.score = 0.995f;
+    f.z = 300.0f;
+    f.x = static_cast<float>(fakeBox >> 24 & 0xFF) * 1104 / 256;
+    f.y = static_cast<float>(fakeBox >> 16 & 0xFF) * 1312 / 256;
+    f.width = static_cast<float>(fakeBox >> 8 & 0xFF) * 1104 / 256;
+    f.height = static_cast<float>(fakeBox & 0xFF) * 1312 / 256;
+    c.results.faceCount = c.results.validFaceCount = 1;
+  }
   dcn::WriteFdResultsToMeta(meta, c.results, ok ? uint32_t{dcn::kFdStatusRan} : 0u);
   if (uint8_t* const node35 = meta.Node(dcn::kNodeFd, dcn::kFdNodeSize)) {
     uint64_t const done = TimeNow(), net = c.net.doneTime - c.net.startTime;
@@ -302,7 +317,31 @@ unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned l
       }
       fov = {static_cast<float>(value / 1000000), static_cast<float>(value % 1000000 / 1000),
              static_cast<float>(value % 1000)};
-      if (post) post->setFov(fov);
+      if (post && !fovDisabled) post->setFov(fov);
+      break;
+    case 0x1807:
+      fakeBox = value;
+      CLogger::Print("FD: fakeBox %x, (x %.3f y %.3f w %.3f h %.3f) (IR scale)\n", value, (value >> 24 & 0xFF) / 256.0,
+                     (value >> 16 & 0xFF) / 256.0, (value >> 8 & 0xFF) / 256.0, (value & 0xFF) / 256.0);
+      break;
+    case 0x18b0:
+      if (!initialised && !(value & 0x80)) {
+        CLogger::Print("FD PCSet: init FD \n");
+        Initialize();
+      }
+      singleFrame = value & 1;
+      if (post) post->setSingleFrameMode(singleFrame);
+      allowOc = value >> 1 & 1;
+      fovDisabled = value >> 4 & 1;
+      if (post) post->setFov(fovDisabled ? fd::sCIspFwDetectorFdFov{0, 0, 0} : fov);
+      fakeBox = (value & 0x40) ? 0x30308080u : 0;
+      bypass = value >> 7 & 1;
+      CLogger::Print("FD PCSet: single frame mode %d\n", static_cast<int>(value & 1));
+      CLogger::Print("FD PCSet: allow online customization %d\n", static_cast<int>(value & 2));
+      CLogger::Print("FD PCSet: save intermediate outputs %d\n", static_cast<int>(value & 4));
+      CLogger::Print("FD PCSet: disable fov %d\n", static_cast<int>(value & 0x10));
+      CLogger::Print("FD PCSet: hardcode output %d\n", static_cast<int>(value & 0x40));
+      CLogger::Print("FD PCSet: bypass NUVO %d\n", static_cast<int>(value & 0x80));
       break;
     case 0x18b4:
       Release();

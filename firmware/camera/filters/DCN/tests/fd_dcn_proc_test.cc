@@ -311,6 +311,58 @@ TEST_F(FdDcnTest, FramesTheFilterCannotTakeGoBackWhole) {
   }
 }
 
+// 0x18b0 bit 6: the fake box 0x30308080 replaces the faces by one at
+// (48, 48) / 256 of 1104 x 1312 = (207, 246), 128 / 256 of it = 552 x 656.
+TEST_F(FdDcnTest, TheFakeBoxAndTheBypass) {
+  Make();
+  Property(0x18b0, 0x41);
+  EXPECT_TRUE(fd->Initialised());
+  EXPECT_NE(rig.Log().find("FD PCSet: init FD \n"), std::string::npos);
+  EXPECT_NE(rig.Log().find("FD PCSet: hardcode output 64\n"), std::string::npos);
+  Frame(0, 5);
+  ASSERT_EQ(sink->got.size(), 1u);
+  std::vector<uint8_t> const& m = sink->lastMeta;
+  auto f32 = [&](uint32_t at) {
+    float v;
+    std::memcpy(&v, &m[at], 4);
+    return v;
+  };
+  EXPECT_EQ(f32(kAt35 + 8 + 20), 207.0f);
+  EXPECT_EQ(f32(kAt35 + 8 + 24), 246.0f);
+  EXPECT_EQ(f32(kAt35 + 8 + 28), 552.0f);
+  EXPECT_EQ(f32(kAt35 + 8 + 32), 656.0f);
+  EXPECT_EQ(f32(kAt35 + 8 + 16), 300.0f);
+  EXPECT_NEAR(f32(kAt35 + 8 + 36), 0.995f, 1e-6);
+  // Bit 7: the accelerator bypassed, frames go back at once.
+  Property(0x18b0, 0x80);
+  EXPECT_TRUE(fd->Bypassed());
+  size_t const calls = rig.peer->Requests().size();
+  Frame(0, 6);
+  EXPECT_EQ(sink->got.size(), 1u);
+  EXPECT_EQ(rig.peer->Requests().size(), calls);
+  EXPECT_TRUE(AllHome());
+}
+
+// A channel stop reaps the contexts still out; their late completions find
+// them free and are dropped.
+TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
+  Make();
+  Property(0x1808, 1);
+  rig.peer->Inject(ProgramPeer::Fault::kDelay, 100000);
+  Frame(0, 8);
+  EXPECT_EQ(fd->ContextsOut(), 1);
+  EXPECT_FALSE(AllHome());
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStop(3, -1), 0u); }));
+  EXPECT_NE(rig.Log().find("FD Outstanding Ctx 0"), std::string::npos);
+  EXPECT_EQ(fd->ContextsOut(), 0);
+  EXPECT_TRUE(AllHome());
+  uint32_t const dropped = fd->CompletionsDropped();
+  rig.Step(120);
+  EXPECT_EQ(fd->CompletionsDropped(), dropped + 1);
+  EXPECT_TRUE(sink->got.empty());
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStart(3), 0u); }));
+}
+
 TEST_F(FdDcnTest, FieldOfViewProperty) {
   Make();
   Property(0x1811, 520656330);

@@ -40,6 +40,7 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   uint64_t FramesDropped() const { return dropped; }
   int ContextsOut() const { return pool8 ? static_cast<int>(pool8->HandedOut()) : 0; }
   fd::sCIspFwDetectorFdFov Fov() const { return fov; }
+  bool Bypassed() const { return bypass; }
 
  protected:
   struct FdFrameContext {
@@ -75,6 +76,9 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   bool bypass = false;
   bool singleFrame = false;
   bool outputDisconnected = false;
+  bool allowOc = false;
+  bool fovDisabled = false;
+  uint32_t fakeBox = 0;
   fd::sCIspFwDetectorFdFov fov = {520, 656, 330};
   CNuvoModelInfo info{};
   CAllocatorLinear* allocator = nullptr;
