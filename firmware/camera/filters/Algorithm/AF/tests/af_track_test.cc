@@ -5,11 +5,14 @@
 // frame's target at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "camera/af_engine.h"
+#include "camera/blurm.h"
 
 namespace {
 
@@ -642,6 +645,105 @@ TEST(AFTileEstimators, AFTilesUseFiltersZeroToFive) {
   EXPECT_EQ(d.quality[7][0], 0u);
   EXPECT_EQ(e.MatrixModeWindowID(), 0);
   EXPECT_EQ(e.tensorFocusLensPositionAFTiles(4, tiles, 1, weights, pos.data(), 18, nullptr, true), 0);
+}
+
+// --- following the blur measure ------------------------------------------------------
+
+// A textured scene seen through a lens: level 0 (480 x 270) blurred by a
+// box whose radius grows with the distance between lens and focus, the
+// other levels halved from it; the blur measure of the central region.
+struct BlurScene {
+  std::vector<uint8_t> sharp, planes[3];
+  std::vector<uint8_t> context = std::vector<uint8_t>(sBlurMContext::kSize, 0);
+  sAFBlurMOutput out{};
+  BlurScene() {
+    sharp.resize(480 * 270);
+    for (int y = 0; y < 270; ++y)
+      for (int x = 0; x < 480; ++x) sharp[y * 480 + x] = static_cast<uint8_t>(((x / 5 + y / 7) % 2) * 160 + 40 + (x * 13 + y * 7) % 17);
+  }
+  sAFBlurMOutput const& Measure(int lens, double focus) {
+    using C = sBlurMContext;
+    int const r = static_cast<int>(std::fabs(lens - focus) / 10.0);
+    int const w[3] = {480, 240, 120}, h[3] = {270, 135, 68};
+    // A separable box of 2r + 1, edges repeated.
+    std::vector<int> rows(480 * 270);
+    for (int y = 0; y < 270; ++y)
+      for (int x = 0; x < 480; ++x) {
+        int sum = 0;
+        for (int dx = -r; dx <= r; ++dx) sum += sharp[y * 480 + std::clamp(x + dx, 0, 479)];
+        rows[y * 480 + x] = sum;
+      }
+    planes[0].assign(480 * 270, 0);
+    int const n = (2 * r + 1) * (2 * r + 1);
+    for (int y = 0; y < 270; ++y)
+      for (int x = 0; x < 480; ++x) {
+        int sum = 0;
+        for (int dy = -r; dy <= r; ++dy) sum += rows[std::clamp(y + dy, 0, 269) * 480 + x];
+        planes[0][y * 480 + x] = static_cast<uint8_t>(sum / n);
+      }
+    for (int k = 1; k < 3; ++k) {
+      planes[k].assign(size_t(w[k]) * h[k], 0);
+      for (int y = 0; y < h[k]; ++y)
+        for (int x = 0; x < w[k]; ++x)
+          planes[k][y * w[k] + x] = planes[k - 1][std::min(2 * y, h[k - 1] - 1) * w[k - 1] + std::min(2 * x, w[k - 1] - 1)];
+    }
+    std::fill(context.begin(), context.end(), 0);
+    uint8_t* c = context.data();
+    AFPut<uint16_t>(c, C::kChannel, 2);
+    AFPut<uint16_t>(c, C::kLux, 400);
+    AFPut<uint16_t>(c, C::kLens, static_cast<uint16_t>(lens));
+    for (unsigned k = 0; k < 3; ++k) {
+      AFPut<uint32_t>(c, C::Descriptor(k) + 4, w[k]), AFPut<uint32_t>(c, C::Descriptor(k) + 8, h[k]);
+      AFPut<uint32_t>(c, C::Descriptor(k) + 12, w[k] * h[k]), AFPut<uint32_t>(c, C::Descriptor(k) + 16, w[k]);
+    }
+    BlurM::Prepare(c);
+    uint8_t const* ptr[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    BlurM::Process(c, ptr);
+    std::memcpy(out.bytes, c + C::kResults, C::kResultsSize);
+    std::memcpy(out.bytes + C::kResultsSize, c + C::kOutputCopy, C::kOutputCopySize);
+    return out;
+  }
+};
+
+TEST(AFPeakTrackingBlur, FollowsTheBlurMeasureToTheFocus) {
+  // The simple form (the adaptive one's tile estimate takes each tile's
+  // best-quality metric, which this scene's two-valued blur ratios make
+  // the flipped D - C with no Gaussian peak: its estimate is the current
+  // position, as the rules say).
+  for (auto [focus, adaptive] : {std::pair<double, bool>{150.0, false}, {70.0, false}}) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    uint8_t weights[16];
+    for (auto& w : weights) w = 1;
+    e.SetWindowWeight(weights);
+    float ww[16];
+    for (auto& w : ww) w = 1.0f;
+    e.SetOneShotJitterWinWeights(ww, ww, 16);
+    BlurScene scene;
+    sAFFrameMeta m{};
+    m.frameRate = 30 * 256;
+    m.stepScale = 1.0f;
+    m.steps[0] = 8, m.steps[1] = 12, m.steps[2] = 20;
+    sArgs a;
+    a.fb = a.bm = true;
+    a.as = adaptive;
+    e.PeakTrackingAFStart(0, true);
+    int lens = 110;
+    std::vector<uint8_t> rec(M::kSize, 0);
+    int frames = 0;
+    for (; frames < 120 && e.IsPeakTrackingFocusInProcess(); ++frames) {
+      e.SetBlurMStats(&scene.Measure(lens, focus));
+      e.ProcessBlurMTileStats();
+      Scores(e, static_cast<uint64_t>(Gaussian(lens, focus) + 1000));
+      m.lensPosition = static_cast<uint16_t>(lens);
+      e.ProcessPeakTrackingAF(false, 0, a.fb, a.as, false, a.bm, &m, 110, 0, 3, false, false);
+      e.GetPeakTrackingMetaData(rec.data(), nullptr);
+      lens = AFGet<uint16_t>(rec.data(), M::kTarget);
+    }
+    EXPECT_FALSE(e.IsPeakTrackingFocusInProcess()) << focus << " " << adaptive;
+    EXPECT_NEAR(e.mPeakTrackingRefPos, focus, 12.0) << focus << " " << adaptive << " after " << frames << " frames";
+    EXPECT_GT(e.mPeakTrackingRefBlurM[0], 0.0);
+  }
 }
 
 }  // namespace
