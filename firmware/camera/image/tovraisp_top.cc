@@ -36,9 +36,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // configuration 2: 30 frames a second).
   camera::fakes::Capture::stream = true;
   camera::fakes::Capture::streamConfig = 2;
-  // The channel's camera streams: the placeholder sensor's core times the
-  // frames, the front end writes each 64 x 48 raw image into a buffer the
-  // host lent the channel's raw pool.
+  // The channel's camera streams: the front end times the frames after
+  // each go and writes each 64 x 48 raw image into one of the channel's raw
+  // buffers (the host's first, else the channel's own).
   camera::fakes::Capture::cameraStream = true;
   camera::fakes::Capture::rawWidth = 64;
   camera::fakes::Capture::rawHeight = 48;

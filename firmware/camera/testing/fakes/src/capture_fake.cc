@@ -340,14 +340,6 @@ bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposur
   return sent;
 }
 
-// The channel's camera streaming its own frames: the placeholder sensor
-// (its core times the frames) in the stand-in's configuration row, the
-// raw output of `rawWidth` x `rawHeight`, written by the front end into
-// the raw pool's buffers. Its frames reach the adapter, a filter of the
-// channel on the camera's output 0, which sends each on as the stand-in
-// sends its own: the raw buffer in slot 0, the frame history's record in
-// slot 1 (the capture's record is its own layout), the host metadata the
-// capture filled in slot 2.
 // A filter of a streaming camera's channel on one of the camera's
 // outputs: what the camera posts there comes on its pipe, and goes on to
 // `out`.
@@ -371,6 +363,10 @@ class CameraAdapter : public CFilter {
   CPipe* out;
 };
 
+// The camera's frames (its output 0): each goes on as the stand-in sends
+// its own, the raw buffer in slot 0, the frame history's record in slot 1
+// (the capture's record is its own layout), the host metadata the capture
+// filled in slot 2.
 class RawFrameAdapter : public CameraAdapter {
  public:
   RawFrameAdapter(CImageCaptureWendo* ic, unsigned long c, CPipe* out) : CameraAdapter("RawFrameAdapter", ic, c, out) {}
