@@ -30,5 +30,15 @@
 # master/slave sync, a bad configuration key, the secure sensor's key, a
 # register file inside and outside its window, short records). Every
 # record is decoded by its command's name.
+# The raw images that came back are written as PNG pictures (the first,
+# the last, a contact sheet) unless NB_NO_FRAMES=1 (the check that the
+# transcript is the same from run to run).
 set -euo pipefail
-"$NB_BUILD/tools/isphost/isphost"
+out="${NB_BUILD}/tovraisp-frames"
+if [ "${NB_NO_FRAMES:-0}" = 1 ]; then
+  "$NB_BUILD/tools/isphost/isphost"
+else
+  mkdir -p "$out"
+  "$NB_BUILD/tools/isphost/isphost" --frames "$out"
+  echo "frames: $out (raw-first.png, raw-last.png, raw-contact-sheet.png)"
+fi

@@ -3,7 +3,10 @@
 // prints the transcript: what the host does, every record decoded by its
 // command's name, and the image's own lines ("| ...").
 //
-//   isphost [--image PATH]
+//   isphost [--image PATH] [--frames FOLDER]
+//
+// With --frames, the raw images of channel 0's stream that came back in
+// the host's buffers are written to FOLDER as PNG pictures.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -12,9 +15,11 @@
 #include "scenario.h"
 
 int main(int argc, char** argv) {
-  std::string image = NB_IMAGE_DIR "/tovraisp";
-  for (int i = 1; i + 1 < argc; ++i)
+  std::string image = NB_IMAGE_DIR "/tovraisp", frames;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--image") == 0) image = argv[i + 1];
+    if (std::strcmp(argv[i], "--frames") == 0) frames = argv[i + 1];
+  }
   std::mutex out;
   auto say = [&](std::string const& line) {
     std::lock_guard lock(out);
@@ -22,7 +27,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   std::string why;
-  bool const ok = isphost::RunScenario(image, say, &why);
+  bool const ok = isphost::RunScenario(image, say, &why, frames);
   say(ok ? "host: the scenario passed\n" : "host: FAILED: " + why + "\n");
   return ok ? 0 : 1;
 }

@@ -216,8 +216,9 @@ struct StreamBack {
   std::map<uint32_t, uint32_t> checksums;             // by frame number
   size_t previews = 0, unread = 0, buffers = 0;
   // The raw images, by the frame number the pattern carries: whether every
-  // pixel is the pattern's.
+  // pixel is the pattern's, and the pixels.
   std::map<uint32_t, bool> raws;
+  std::map<uint32_t, std::vector<uint16_t>> rawPixels;
   size_t rawsBack = 0;
 };
 
@@ -231,6 +232,7 @@ void RawChecked(Run& run, uint32_t address, StreamBack* s) {
     std::memcpy(&pixels[size_t{y} * kPattern.width], bytes + size_t{y} * kRawStride, kPattern.width * 2);
   camdev::PatternCheck const c = camdev::CheckPattern(kPattern, pixels.data(), pixels.size());
   s->raws[c.frame] = c.ok;
+  s->rawPixels[c.frame] = std::move(pixels);
 }
 
 // Takes one delivery: each buffer must be one the host lent, at its
@@ -274,6 +276,48 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
   return true;
 }
 
+// A raw image of the pattern as a grey RGB picture (its 10 bits to 8).
+std::vector<uint8_t> RawToRgb(std::vector<uint16_t> const& pixels) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(pixels.size() * 3);
+  for (uint16_t p : pixels) {
+    uint8_t const v = static_cast<uint8_t>(std::min<uint32_t>(p >> (kPattern.bits - 8), 255));
+    rgb.insert(rgb.end(), {v, v, v});
+  }
+  return rgb;
+}
+
+bool WritePng(std::string const& path, std::vector<uint8_t> const& rgb, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> const png = host::camera::EncodePng(rgb, width, height);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool const ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The first and last raw images and a contact sheet of all of them (four
+// a row, two grey pixels between), into `folder`.
+bool RawPngsWrite(std::string const& folder, std::map<uint32_t, std::vector<uint16_t>> const& raws) {
+  if (raws.empty()) return false;
+  uint32_t const w = kPattern.width, h = kPattern.height;
+  if (!WritePng(folder + "/raw-first.png", RawToRgb(raws.begin()->second), w, h) ||
+      !WritePng(folder + "/raw-last.png", RawToRgb(raws.rbegin()->second), w, h))
+    return false;
+  constexpr uint32_t kPerRow = 4, kGap = 2;
+  uint32_t const n = static_cast<uint32_t>(raws.size()), rows = (n + kPerRow - 1) / kPerRow;
+  uint32_t const sheetW = kPerRow * w + (kPerRow + 1) * kGap, sheetH = rows * h + (rows + 1) * kGap;
+  std::vector<uint8_t> sheet(size_t{sheetW} * sheetH * 3, 128);
+  uint32_t k = 0;
+  for (auto const& [frame, pixels] : raws) {
+    std::vector<uint8_t> const rgb = RawToRgb(pixels);
+    uint32_t const x0 = kGap + (k % kPerRow) * (w + kGap), y0 = kGap + (k / kPerRow) * (h + kGap);
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(&sheet[(size_t{y0 + y} * sheetW + x0) * 3], &rgb[size_t{y} * w * 3], size_t{w} * 3);
+    ++k;
+  }
+  return WritePng(folder + "/raw-contact-sheet.png", sheet, sheetW, sheetH);
+}
+
 // Frames numbered one after the other from the first, each once, on the
 // channel (the stand-in numbers a stream's frames from 0, the camera counts
 // its starts of frame from 1).
@@ -304,7 +348,7 @@ bool PoolsSized(Run& run, uint16_t channel) {
 // The ISP time code counts 6 a microsecond.
 constexpr uint64_t kTimeCodePerUs = 6;
 
-bool StreamThirtyFrames(Run& run) {
+bool StreamThirtyFrames(Run& run, std::string const& frames) {
   run.Step("7b. channel 0's camera streams 30 frames of the pattern on virtual time: each frame's host metadata, "
            "preview and raw image back on BUF_T2H, the host lending them again");
   // The channel's pools hold 16 buffers each: the host lends 16 metadata
@@ -376,6 +420,11 @@ bool StreamThirtyFrames(Run& run) {
                 kFrames,
                 kRawLent, kPattern.width, kPattern.height, kPattern.bits);
   run.say_(text);
+  if (!frames.empty()) {
+    if (!RawPngsWrite(frames, back.rawPixels)) return run.Fail("the raw images could not be written to " + frames);
+    // How many came back in the host's buffers is the host's pace: not said.
+    run.say_("host: the first and the last raw image back and a contact sheet of them all written as PNG pictures\n");
+  }
   return true;
 }
 
@@ -418,7 +467,7 @@ bool StreamTwoChannelsAndStop(Run& run) {
 
 }  // namespace
 
-bool RunScenario(std::string const& executable, Say const& say, std::string* why) {
+bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames) {
   Run run(say, why);
   CameraHost& host = run.host_;
   run.Step("1. start-up: board id and boot arguments, the camera powered on");
@@ -628,7 +677,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   }
 
   run.log_.MaskReturns(true);
-  if (!StreamThirtyFrames(run) || !StreamTwoChannelsAndStop(run)) return false;
+  if (!StreamThirtyFrames(run, frames) || !StreamTwoChannelsAndStop(run)) return false;
   run.log_.MaskReturns(false);
 
   run.Step("7a. channel commands on channel 0: configuration, exposure, white balance, sensor, keys and registers");

@@ -14,7 +14,11 @@ namespace isphost {
 using Say = std::function<void(std::string const& line)>;
 
 // Runs the scenario against the image executable; false with *why when a
-// step fails. The transcript goes to `say`, the same on every run.
-bool RunScenario(std::string const& executable, Say const& say, std::string* why);
+// step fails. The transcript goes to `say`, the same on every run. With
+// `frames` a folder, the raw images of channel 0's stream that come back in
+// the host's buffers are written there as PNG pictures: the first
+// ("raw-first.png"), the last ("raw-last.png") and a contact sheet of all
+// of them in frame order ("raw-contact-sheet.png").
+bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames = "");
 
 }  // namespace isphost
