@@ -1,5 +1,7 @@
 #include "camera_devices/pattern_sensor.h"
 
+#include "camera_devices/defocus.h"
+
 #include <cstdio>
 
 #include "isp/i2c.h"
@@ -149,9 +151,20 @@ void PatternSensor::Advance(uint64_t nowNs) {
     } else {
       std::vector<uint16_t> pixels(size_t{geometry_.width} * geometry_.height);
       RenderPattern(geometry_, frame, pixels.data(), pixels.size());
+      std::function<int(uint64_t)> defocus;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        defocus = defocus_;
+      }
+      if (defocus) BoxDefocus(pixels, geometry_.width, geometry_.height, defocus(at));
       sink->FrameEnd(frame, at, pixels);
     }
   }
+}
+
+void PatternSensor::SetDefocus(std::function<int(uint64_t)> radius) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  defocus_ = std::move(radius);
 }
 
 }  // namespace camdev

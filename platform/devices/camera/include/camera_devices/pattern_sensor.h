@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +72,10 @@ class PatternSensor {
   // end up to it, in time order.
   void Advance(uint64_t nowNs);
 
+  // The picture seen through a lens out of focus: each frame blurred by a
+  // box of the radius the function gives at the frame's end (0: sharp).
+  void SetDefocus(std::function<int(uint64_t ns)> radius);
+
   uint64_t FramePeriodNs() const;
   uint64_t ReadOutNs() const;
   uint32_t FramesStarted() const;
@@ -80,6 +85,7 @@ class PatternSensor {
   Timing timing_;
   mutable std::mutex mutex_;
   FrameSink* sink_ = nullptr;
+  std::function<int(uint64_t)> defocus_;
   bool streaming_ = false;
   uint64_t now_ = 0;
   uint64_t origin_ = 0;   // start of frame 0

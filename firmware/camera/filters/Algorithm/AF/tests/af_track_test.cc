@@ -13,6 +13,7 @@
 
 #include "camera/af_engine.h"
 #include "camera/blurm.h"
+#include "camera_devices/defocus.h"
 
 namespace {
 
@@ -649,55 +650,37 @@ TEST(AFTileEstimators, AFTilesUseFiltersZeroToFive) {
 
 // --- following the blur measure ------------------------------------------------------
 
-// A textured scene seen through a lens: level 0 (480 x 270) blurred by a
-// box whose radius grows with the distance between lens and focus, the
-// other levels halved from it; the blur measure of the central region.
+// A textured 960 x 540 scene seen through a lens out of focus (the device
+// models' box defocus, radius |lens - focus| / 5), its luminance pyramid
+// (levels 480 x 270, 240 x 135, 120 x 68) and the blur measure of the
+// central region.
 struct BlurScene {
-  std::vector<uint8_t> sharp, planes[3];
+  std::vector<uint8_t> sharp;
   std::vector<uint8_t> context = std::vector<uint8_t>(sBlurMContext::kSize, 0);
   sAFBlurMOutput out{};
   BlurScene() {
-    sharp.resize(480 * 270);
-    for (int y = 0; y < 270; ++y)
-      for (int x = 0; x < 480; ++x) sharp[y * 480 + x] = static_cast<uint8_t>(((x / 5 + y / 7) % 2) * 160 + 40 + (x * 13 + y * 7) % 17);
+    sharp.resize(960 * 540);
+    for (int y = 0; y < 540; ++y)
+      for (int x = 0; x < 960; ++x)
+        sharp[y * 960 + x] = static_cast<uint8_t>(((x / 10 + y / 14) % 2) * 160 + 40 + (x * 13 + y * 7) % 17);
   }
   sAFBlurMOutput const& Measure(int lens, double focus) {
     using C = sBlurMContext;
-    int const r = static_cast<int>(std::fabs(lens - focus) / 10.0);
-    int const w[3] = {480, 240, 120}, h[3] = {270, 135, 68};
-    // A separable box of 2r + 1, edges repeated.
-    std::vector<int> rows(480 * 270);
-    for (int y = 0; y < 270; ++y)
-      for (int x = 0; x < 480; ++x) {
-        int sum = 0;
-        for (int dx = -r; dx <= r; ++dx) sum += sharp[y * 480 + std::clamp(x + dx, 0, 479)];
-        rows[y * 480 + x] = sum;
-      }
-    planes[0].assign(480 * 270, 0);
-    int const n = (2 * r + 1) * (2 * r + 1);
-    for (int y = 0; y < 270; ++y)
-      for (int x = 0; x < 480; ++x) {
-        int sum = 0;
-        for (int dy = -r; dy <= r; ++dy) sum += rows[std::clamp(y + dy, 0, 269) * 480 + x];
-        planes[0][y * 480 + x] = static_cast<uint8_t>(sum / n);
-      }
-    for (int k = 1; k < 3; ++k) {
-      planes[k].assign(size_t(w[k]) * h[k], 0);
-      for (int y = 0; y < h[k]; ++y)
-        for (int x = 0; x < w[k]; ++x)
-          planes[k][y * w[k] + x] = planes[k - 1][std::min(2 * y, h[k - 1] - 1) * w[k - 1] + std::min(2 * x, w[k - 1] - 1)];
-    }
+    std::vector<uint8_t> frame = sharp;
+    camdev::BoxDefocus(frame, 960, 540, camdev::DefocusRadius(lens, focus, 5));
+    std::vector<camdev::LumaLevel> const levels = camdev::LumaPyramid(frame, 960, 540);
     std::fill(context.begin(), context.end(), 0);
     uint8_t* c = context.data();
     AFPut<uint16_t>(c, C::kChannel, 2);
     AFPut<uint16_t>(c, C::kLux, 400);
     AFPut<uint16_t>(c, C::kLens, static_cast<uint16_t>(lens));
     for (unsigned k = 0; k < 3; ++k) {
-      AFPut<uint32_t>(c, C::Descriptor(k) + 4, w[k]), AFPut<uint32_t>(c, C::Descriptor(k) + 8, h[k]);
-      AFPut<uint32_t>(c, C::Descriptor(k) + 12, w[k] * h[k]), AFPut<uint32_t>(c, C::Descriptor(k) + 16, w[k]);
+      uint32_t const w = levels[k].width, h = levels[k].height;
+      AFPut<uint32_t>(c, C::Descriptor(k) + 4, w), AFPut<uint32_t>(c, C::Descriptor(k) + 8, h);
+      AFPut<uint32_t>(c, C::Descriptor(k) + 12, w * h), AFPut<uint32_t>(c, C::Descriptor(k) + 16, w);
     }
     BlurM::Prepare(c);
-    uint8_t const* ptr[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    uint8_t const* ptr[3] = {levels[0].pixels.data(), levels[1].pixels.data(), levels[2].pixels.data()};
     BlurM::Process(c, ptr);
     std::memcpy(out.bytes, c + C::kResults, C::kResultsSize);
     std::memcpy(out.bytes + C::kResultsSize, c + C::kOutputCopy, C::kOutputCopySize);
