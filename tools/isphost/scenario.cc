@@ -853,10 +853,11 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   // ("AE00", channels 0 and 1) and read back from it: the target, the clip
   // count, metering mode 3, the face-metering tuning, the panorama
   // exposure adjustment (a property of the filter) and the filter's
-  // summary; the two-way speed is taken but has no read-back in the filter.
-  // Refused: a target record one byte short, a channel past the last, a
-  // table of 17 entries, the speed read; the reads after them show the
-  // values set before.
+  // summary; the two-way speed is taken but has no read-back in the filter;
+  // 8 x 8 tile weights taken from the record. Refused: a target record one
+  // byte short, a channel past the last, a table of 17 entries, the speed
+  // read, 16 x 16 tile weights from a record of 64, 33 tile columns; the
+  // reads after them show the values set before.
   {
     auto read = [&](uint16_t id, uint32_t size, std::vector<uint8_t>* r) {
       *r = Record(id, size);
@@ -868,6 +869,17 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     metering[12] = 3;
     std::vector<uint8_t> face = Record(CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_SET, 36);
     for (uint32_t k = 0; k < 12; ++k) Put<uint16_t>(&face, 12 + 2 * k, static_cast<uint16_t>(100 + k));
+    // Tile weights: 8 x 8 from the record; 16 x 16 from a record of 64
+    // weights and 33 columns are refused.
+    std::vector<uint8_t> tiles = Record(CISP_CMD_VELMOR_CH_TILE_WEIGHT_SET, 24 + 64);
+    Put<uint32_t>(&tiles, 16, 8);
+    Put<uint32_t>(&tiles, 20, 8);
+    for (uint32_t k = 0; k < 64; ++k) tiles[24 + k] = static_cast<uint8_t>(k % 4 + 1);
+    std::vector<uint8_t> tilesShort = tiles, tilesWide = tiles;
+    Put<uint32_t>(&tilesShort, 16, 16);
+    Put<uint32_t>(&tilesShort, 20, 16);
+    Put<uint32_t>(&tilesWide, 16, 33);
+    Put<uint32_t>(&tilesWide, 20, 1);
     std::vector<uint8_t> longTable = word(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 212, 12, 4);
     Put<uint16_t>(&longTable, 16, 17);
     if (!run.Batch({{word(CISP_CMD_CH_AE_TARGET_SET, 16, 12, 150), kCIspCmdStatusDone},
@@ -879,6 +891,9 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                     {word(CISP_CMD_CH_AE_TARGET_SET, 16, 12, 90, 5), kCIspCmdStatusFailed},
                     {longTable, kCIspCmdStatusFailed},
                     {Record(CISP_CMD_CH_AE_2WAYSPEED_GET, 14), kCIspCmdStatusFailed},
+                    {tiles, kCIspCmdStatusDone},
+                    {tilesShort, kCIspCmdStatusFailed},
+                    {tilesWide, kCIspCmdStatusFailed},
                     {word(CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_SET, 16, 12, 5), kCIspCmdStatusDone}}))
       return false;
     std::vector<uint8_t> target, clip, meteringBack, faceBack, pano, param;

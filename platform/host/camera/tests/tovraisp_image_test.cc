@@ -999,6 +999,77 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// Exposure and white balance through the camera host driver: channel 0's
+// commands reach the graph's exposure filter ("FlowAE00") and read back
+// from it, its white balance starts and suspends on "FlowAWB00"; records
+// too short, channels past the last, tile weights past their record, 33
+// tile columns and the speed read (no read-back in the filter) fail with
+// the record handed back as it came, and the values read after them are
+// those set before.
+TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
+  ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START, 12), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("AE: Enable served by FlowAE00: status 0"));
+  struct RoundTrip {
+    uint16_t set, get;
+    uint32_t length;
+    std::vector<uint8_t> value;  // from +12
+  } const trips[] = {
+      {CISP_CMD_CH_AE_TARGET_SET, CISP_CMD_CH_AE_TARGET_GET, 16, {150, 0, 0, 0}},
+      {CISP_CMD_CH_AE_CLIP_SET, CISP_CMD_CH_AE_CLIP_GET, 16, {7, 0, 0, 0}},
+      {CISP_CMD_CH_AE_GAIN_CAP_MIN_SET, CISP_CMD_CH_AE_GAIN_CAP_MIN_GET, 16, {0, 2, 0, 0}},
+      {CISP_CMD_VELMOR_CH_AE_METERING_MODE_SET, CISP_CMD_VELMOR_CH_AE_METERING_MODE_GET, 13, {3}},
+      {CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_SET, CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_GET, 36,
+       {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0, 11, 0, 12, 0}},
+  };
+  for (RoundTrip const& t : trips) {
+    std::vector<uint8_t> set = Record(t.set, t.length);
+    std::copy(t.value.begin(), t.value.end(), set.begin() + 12);
+    EXPECT_EQ(Command(set, t.length).Status(), kCIspCmdStatusDone) << std::hex << t.set;
+    CommandReply const got = Command(Record(t.get, t.length), t.length);
+    EXPECT_EQ(got.Status(), kCIspCmdStatusDone) << std::hex << t.get;
+    ASSERT_GE(got.record.size(), 12 + t.value.size());
+    EXPECT_TRUE(std::equal(t.value.begin(), t.value.end(), got.record.begin() + 12)) << std::hex << t.get;
+  }
+  EXPECT_TRUE(Logged("AE: TargetBrightnessGet served by FlowAE00: status 0"));
+  std::vector<uint8_t> tiles = Record(CISP_CMD_VELMOR_CH_TILE_WEIGHT_SET, 24 + 64);
+  Put<uint32_t>(&tiles, 16, 8);
+  Put<uint32_t>(&tiles, 20, 8);
+  EXPECT_EQ(Command(tiles, 24 + 64).Status(), kCIspCmdStatusDone);
+  struct Refused {
+    uint16_t id;
+    uint32_t length;
+    uint16_t channel;
+    uint32_t cols = 0, rows = 0;  // tile weights: +16, +20
+  } const refused[] = {
+      {CISP_CMD_CH_AE_TARGET_SET, 15, 0},
+      {CISP_CMD_CH_AE_TARGET_SET, 16, 5},
+      {CISP_CMD_CH_AE_2WAYSPEED_GET, 14, 0},
+      {CISP_CMD_VELMOR_CH_TILE_WEIGHT_SET, 24 + 64, 0, 16, 16},
+      {CISP_CMD_VELMOR_CH_TILE_WEIGHT_SET, 24 + 64, 0, 33, 1},
+      {CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_SET, 35, 0},
+  };
+  for (Refused const& r : refused) {
+    std::vector<uint8_t> record = Record(r.id, r.length, r.channel);
+    for (size_t b = 12; b < record.size(); ++b) record[b] = static_cast<uint8_t>(b);
+    if (r.cols) Put<uint32_t>(&record, 16, r.cols), Put<uint32_t>(&record, 20, r.rows);
+    CommandReply const got = Command(record, r.length);
+    EXPECT_EQ(got.Status(), kCIspCmdStatusFailed) << std::hex << r.id << " " << r.cols;
+    ASSERT_EQ(got.record.size(), record.size());
+    EXPECT_TRUE(std::equal(record.begin() + 12, record.end(), got.record.begin() + 12)) << std::hex << r.id;
+  }
+  CommandReply const target = Command(Record(CISP_CMD_CH_AE_TARGET_GET, 16), 16);
+  EXPECT_EQ(target.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(target.record, 12), 150u);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START, 12), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("AWB: Enable served by FlowAWB00: status 0"));
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("AWB: UpdateSuspend served by FlowAWB00: status 0"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 // The stabilisation and lens-position commands through the camera host
 // driver: channel 0 stabilises (run mode 9 reaches the lens controller, 10
 // fails with its error line) and has only the restricted position modes;

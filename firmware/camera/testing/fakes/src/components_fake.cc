@@ -685,6 +685,26 @@ bool ShadingServe(unsigned long c, char const* op, int64_t const* args, unsigned
   *result = static_cast<int>(status);
   return true;
 }
+
+// The exposure filter's tile weights on the channel's `CAEVelmor`: `cols`
+// x `rows` weight bytes from the host's record, refused without reaching
+// the filter when the record holds fewer.
+bool ExposureBlockServe(unsigned long c, char const* op, int64_t const* args, unsigned count, uint8_t const* record,
+                        uint32_t size, int* result) {
+  ::CAEVelmor* ae = GraphAE(c);
+  if (!ae || std::strcmp(op, "TileWeightsSet") != 0 || !args || count < 2) return false;
+  uint64_t const cols = static_cast<uint32_t>(args[0]), rows = static_cast<uint32_t>(args[1]);
+  if (!record || cols * rows > size) {
+    *result = Served(ae, op, kAMFRefused);
+    return true;
+  }
+  uint8_t fields[16];
+  uint32_t const dims[2] = {static_cast<uint32_t>(cols), static_cast<uint32_t>(rows)};
+  std::memcpy(fields, dims, 8);
+  std::memcpy(fields + 8, &record, sizeof record);
+  *result = Served(ae, op, ae->CmdPost3A(kAECmdTileWeightsSet, c, true, fields, sizeof fields, -1));
+  return true;
+}
 }  // namespace
 
 int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, int64_t const* args, unsigned count,
@@ -708,6 +728,8 @@ int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, 
   if (std::strcmp(block, "CToneCurve") == 0 && ToneCurveServe(c, op, args, count, out, outCount, &served))
     return served;
   if (std::strcmp(block, "CLSC") == 0 && ShadingServe(c, op, args, count, &served)) return served;
+  if (std::strcmp(block, "CAEVelmor") == 0 && ExposureBlockServe(c, op, args, count, record, size, &served))
+    return served;
   std::string const name = std::string(block) + "::" + op;
   for (unsigned k = 0; out && k < outCount; ++k)
     out[k] = static_cast<uint32_t>(Recorder::Instance().Result(name + ".out" + std::to_string(k)));
