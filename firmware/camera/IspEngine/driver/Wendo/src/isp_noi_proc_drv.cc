@@ -492,3 +492,7 @@ void CISPNOIProcDrvWendo::NFApply() {
   regs.Write(0x405D0, thresholds[1] | uint32_t{thresholds[2]} << 16);
   regs.Write(0x405D4, thresholds[3] | uint32_t{thresholds[4]} << 16);
 }
+
+// The header's inline table accessors use these.
+template void CISPNOIProcDrvWendo::Table<uint16_t>(uint32_t, uint16_t*, uint32_t, bool, uint32_t) const;
+template void CISPNOIProcDrvWendo::Table<uint32_t>(uint32_t, uint32_t*, uint32_t, bool, uint32_t) const;

@@ -767,3 +767,8 @@ void CISPRawProcDrvWendo::FsclApply(bool builtInChroma) {
   FsclCSCoeffAccess(cs, true);
   FsclHFMemAccess(hfCurve, 3, true);
 }
+
+// The header's inline table accessors use these.
+template void CISPRawProcDrvWendo::Table<uint8_t>(uint32_t, uint8_t*, uint32_t, uint32_t, bool) const;
+template void CISPRawProcDrvWendo::Table<uint16_t>(uint32_t, uint16_t*, uint32_t, uint32_t, bool) const;
+template void CISPRawProcDrvWendo::Table<uint32_t>(uint32_t, uint32_t*, uint32_t, uint32_t, bool) const;
