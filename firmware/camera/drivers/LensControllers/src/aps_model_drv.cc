@@ -284,8 +284,6 @@ void CApsModelDrv::SetCalibrationData(sApsCalData const* c) {
     a->setF0(c->afResFreq);
     a->setGravitySag(sag);
   }
-  // A slot whose controller went away must not stay current or shaping.
-  if (shaping != slots[2]) shaping = slots[2];
 }
 
 void CApsModelDrv::SetMode(uint32_t m) {
