@@ -9,6 +9,7 @@ namespace dcn {
 namespace {
 
 constexpr uint32_t kCrcWindow = 512;
+constexpr uint32_t kHeaderBytes = 20 + 4 * kNodes;
 
 template <class T>
 T Get(uint8_t const* p, uint32_t at) {
@@ -26,7 +27,9 @@ void Put(uint8_t* p, uint32_t at, T v) {
 uint8_t* CDcnHostMeta::Node(uint32_t k, uint32_t bytes) const {
   if (!block_ || k >= kNodes || size_ < 20 + 4 * kNodes) return nullptr;
   uint32_t const offset = Get<uint32_t>(block_, 20 + 4 * k);
-  if (offset == 0 || offset % 4 != 0 || uint64_t{offset} + bytes > size_) return nullptr;
+  // A node starts past the block's header and offset table, so clearing
+  // it cannot move the other nodes.
+  if (offset < kHeaderBytes || offset % 4 != 0 || uint64_t{offset} + bytes > size_) return nullptr;
   return block_ + offset;
 }
 

@@ -179,12 +179,12 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     return;
   }
   dcn::CDcnHostMeta const meta(buffers[2]->Data(0), buffers[2]->Size(0));
-  if (!dcn::PrepareFdNodes(meta, false)) {
+  uint8_t* node35 = dcn::PrepareFdNodes(meta, false) ? meta.Node(dcn::kNodeFd, dcn::kFdNodeSize) : nullptr;
+  if (!node35) {
     CLogger::Print("FD meta data missing\n");
     Drop(count, buffers);
     return;
   }
-  uint8_t* const node35 = meta.Node(dcn::kNodeFd, dcn::kFdNodeSize);
   float const used[3] = {fov.centerX, fov.centerY, fov.radius};
   std::memcpy(node35 + 9288, used, sizeof used);
   uint64_t const now = TimeNow();

@@ -131,6 +131,9 @@ TEST(DcnMeta, NodesOutsideTheBlockCountAsAbsent) {
       {kNodeFd, kSize - 10031, false, false},
       {kNodeFd, kSize - 10032, true, true},
       {kNodeFd, kAt35 + 2, false, false},
+      {kNodeFd, 4, false, false},    // over the block's header and offset table
+      {kNodeFd, 264, false, false},
+      {kNodeFd, 268, true, true},    // just past them
       {kNodeFd, 0xFFFFFFFC, false, false},
       {kNodeCrc, 0, true, false},
       {kNodeCrc, kSize - 247, true, false},

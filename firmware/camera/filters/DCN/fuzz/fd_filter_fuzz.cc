@@ -1,0 +1,157 @@
+// The face-detection filter fed whatever the host and the peer could give
+// it: frames on either pin with any buffer count, frame number, node
+// offsets of the host metadata and source image size; properties of any
+// value; peer faults, link resets and channel stops between them. After
+// every input, once everything has settled: no stop, every buffer home,
+// no context out.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bsp/heap.h"
+#include "fd_world.h"
+
+namespace {
+
+using namespace fdworld;
+
+class AbortOnFailure : public ::testing::EmptyTestEventListener {
+  void OnTestPartResult(::testing::TestPartResult const& r) override {
+    if (!r.failed()) return;
+    std::fprintf(stderr, "%s:%d %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.summary());
+    std::abort();
+  }
+};
+
+// A broken invariant names its line before the stop.
+#define Check(ok)                                                   \
+  do {                                                              \
+    if (!(ok)) {                                                    \
+      std::fprintf(stderr, "fd_filter_fuzz: %s (line %d)\n", #ok, __LINE__); \
+      std::abort();                                                 \
+    }                                                               \
+  } while (0)
+
+struct Reader {
+  uint8_t const* p;
+  uint8_t const* end;
+  bool More() const { return p < end; }
+  uint8_t Byte() { return p < end ? *p++ : 0; }
+  uint32_t Word() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
+    return v;
+  }
+};
+
+// A frame of the fuzzer's making.
+void Frame(FdWorld& w, Reader& in) {
+  uint8_t const f = in.Byte();
+  int const pin = f & 1;
+  unsigned const count = (f & 2) ? in.Byte() % 5 : 4;
+  CBufferPoolStatic* source = (f & 4) ? ((f & 8) ? w.shortSource : w.largeSource) : nullptr;
+  uint32_t const frame = in.Word();
+  uint32_t at[6] = {kAt0, kAt2, kAt28, kAt35, kAt38, kAt47};
+  uint8_t const spoil = in.Byte();
+  for (int i = 0; i < 6; ++i)
+    if (spoil >> i & 1) at[i] = in.Word() % (kMetaSize + 64);
+  uint16_t const sample = static_cast<uint16_t>(in.Word());
+  w.rig.DoAndWait([&] {
+    CBuffer* b[4];
+    for (int k = 0; k < 4; ++k) b[k] = (k == 3 && source ? source : w.pools[k])->Get(0);
+    if (!b[0] || !b[1] || !b[2] || !b[3]) {
+      for (CBuffer* x : b)
+        if (x) x->Release(false, false);
+      return;
+    }
+    uint8_t* m = static_cast<uint8_t*>(b[2]->Data(0));
+    std::memset(m, 0, kMetaSize);
+    std::memcpy(m + 12, &frame, 4);
+    uint32_t const nodes[] = {0, 2, 28, 35, 38, 47};
+    for (int i = 0; i < 6; ++i) std::memcpy(m + 20 + 4 * nodes[i], &at[i], 4);
+    auto* src = static_cast<uint16_t*>(b[3]->Data(0));
+    for (uint32_t i = 0; i < b[3]->Size(0) / 2; ++i) src[i] = static_cast<uint16_t>(sample + i);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, frame, yombleMsg::kRefLength);
+    msg.ref.count = count;
+    for (unsigned k = 0; k < count; ++k) msg.ref.buffers[k] = b[k];
+    (pin ? w.in1 : w.in0)->Post(&msg, 0);
+    for (int k = 0; k < 4; ++k) b[k]->Release(false, false);
+  });
+}
+
+void Run(yomble::testing::KernelHarness& h, Reader& in) {
+  Rig rig(h);
+  {
+    FdWorld w(h, rig);
+    w.Make(true);
+    bool linked = true, started = true;
+    static uint32_t const ids[] = {0x1802, 0x1803, 0x1807, 0x1808, 0x1811, 0x18b0, 0x18b4, 0x1800};
+    for (int step = 0; step < 40 && in.More(); ++step) {
+      switch (in.Byte() % 6) {
+        case 0:
+        case 1: Frame(w, in); break;
+        case 2: {
+          uint32_t const id = ids[in.Byte() % 8];
+          uint32_t const value = (in.Byte() & 1) ? in.Word() : in.Byte();
+          w.Property(id, value, 5000);  // an initialisation may ask 2 x 10 times
+          break;
+        }
+        case 3: {
+          uint8_t const f = in.Byte();
+          rig.peer->Inject(static_cast<ProgramPeer::Fault>(1 + f % 7), in.Word() % 300000);
+          break;
+        }
+        case 4: rig.Step(1 + in.Byte() % 50); break;
+        case 5: {
+          uint8_t const f = in.Byte();
+          if (f & 1) {
+            rig.DoAndWait([&] {
+              if (linked) rig.client->IpcEndpointUnset(0);
+              else rig.LinkUp();
+            });
+            linked = !linked;
+            rig.Step(2);
+          } else {
+            rig.DoAndWait([&] {
+              if (started) w.fd->ChannelStop(3, -1);
+              else w.fd->ChannelStart(3);
+            });
+            started = !started;
+          }
+          break;
+        }
+      }
+    }
+    // Settle: the channel running, every late reply come and gone (an
+    // initialisation on the filter's task may still be asking).
+    if (!started) Check(rig.DoAndWait([&] { w.fd->ChannelStart(3); }, 5000));
+    rig.Step(4500);
+    Check(rig.DoAndWait([&] { w.fd->ChannelStop(3, -1); }));
+    rig.Step(2);
+    Check(w.fd->ContextsOut() == 0);
+    Check(w.AllHome());
+    Check(rig.DoAndWait([&] { w.fd->ChannelStart(3); }));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  static std::vector<uint8_t> heap(48 << 20);
+  static bool const once = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AbortOnFailure);
+    return true;
+  }();
+  (void)once;
+  if (size < 2) return 0;
+  _yombleHeapInit(heap.data(), heap.size());
+  Reader in{data, data + size};
+  yomble::testing::KernelHarness h(true, FdWorld::Counts());
+  Run(h, in);
+  return 0;
+}
