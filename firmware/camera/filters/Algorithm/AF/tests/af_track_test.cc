@@ -177,6 +177,33 @@ TEST(AFPeakTracking, StepsFromTheSpeedTable) {
   }
 }
 
+// The speed table comes from the host: steps of any size stay within the
+// travel, and so do the sweep's targets.
+TEST(AFPeakTracking, AHostTableOfHugeStepsStaysWithinTheTravel) {
+  for (bool fb : {false, true}) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    sFocusPeakTrackingSpeedTable t;
+    for (auto& row : t.rows) row[0] = row[1] = 0xFFFFFFFFu;
+    ASSERT_TRUE(e.SetPeakTrackingSpeedTable(&t));
+    sAFFrameMeta m{};
+    m.frameRate = 30 * 256;
+    m.stepScale = 1e-30f;
+    sArgs a;
+    a.fb = fb, a.hint = 1;
+    e.PeakTrackingAFStart(0, fb);
+    Frame(e, 1000, a, 100, &m);
+    EXPECT_LE(e.mTrackJitterStep, 255u);
+    EXPECT_LE(e.mTrackStep, 255u);
+    std::vector<uint8_t> rec(M::kSize, 0);
+    for (int f = 0; f < 40 && e.IsPeakTrackingFocusInProcess(); ++f) {
+      Frame(e, 1000 + 37 * f, a, 100, &m);
+      e.GetPeakTrackingMetaData(rec.data(), nullptr);
+      ASSERT_LE(AFGet<uint16_t>(rec.data(), M::kTarget), 255) << f;
+    }
+  }
+}
+
 TEST(AFPeakTracking, TheStepOverrideStaysUntilInitialize) {
   Engine e;
   sArgs a;
