@@ -32,6 +32,14 @@ int32_t ClampTarget(int64_t v) {
                                                                    : v);
 }
 
+// A temperature x 256 as the rows' i16, saturated (the filter's unseeded
+// -200 degrees does not fit).
+int16_t Temperature256(float t) {
+  float const v = t * 256.0f;
+  if (!(v == v)) return 0;
+  return static_cast<int16_t>(v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v));
+}
+
 bool Drives(uint32_t m) { return m == 1 || m == 2 || m == 3 || m == 4 || m == 6 || m == 7 || m == 9; }
 bool FirstTraceGroup(uint32_t m) { return m == 1 || m == 3 || m == 6 || m == 7 || m == 9; }
 bool Odd(uint32_t m) { return m % 2 == 1; }
@@ -605,8 +613,8 @@ void CLensCtrlApsDrv::WriteRows(uint64_t time, int32_t z, int32_t clamped, int32
       Put<int32_t>(r + 12, z);
       Put<int16_t>(r + 16, snapshot.rawW);
       Put<int16_t>(r + 18, snapshot.rawE);
-      Put<int16_t>(r + 20, static_cast<int16_t>(filteredTemperature * 256.0f));
-      Put<int16_t>(r + 22, static_cast<int16_t>(lensTemperature * 256.0f));
+      Put<int16_t>(r + 20, Temperature256(filteredTemperature));
+      Put<int16_t>(r + 22, Temperature256(lensTemperature));
       Put<uint32_t>(r + 24, w[0]);
       Put<uint32_t>(r + 28, w[1]);
       Put<int32_t>(r + 32, lastOutput);

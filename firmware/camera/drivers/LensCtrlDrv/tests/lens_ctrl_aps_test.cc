@@ -357,6 +357,15 @@ TEST_F(ApsServo, ThermalShutdownForcesTheBackupWithAClampedOffset) {
   }
 }
 
+TEST_F(ApsServo, AStepBeforeAnyTemperatureWritesASaturatedRow) {
+  // RunAps straight after the start: the filter is not seeded (-200).
+  servo->EnableRows(true, false, false);
+  servo->RunAps(2, 0, 0, 0, 0, 0, 6000);
+  int16_t t = 0;
+  std::memcpy(&t, servo->ApsRows() + 4 + 20, 2);
+  EXPECT_EQ(t, -32768);
+}
+
 TEST_F(ApsServo, TemperatureFilterTakesTheFirstReadingThenFollowsSlowly) {
   plant.TemperatureScript({{0, 40.0f}, {100000000, 40.0f}, {100000001, 50.0f}});
   servo->ApsModeSet(1);
