@@ -13,40 +13,15 @@
 #include <vector>
 
 #include "bsp/heap.h"
+#include "fuzz_input.h"
 #include "fd_world.h"
 
 namespace {
 
 using namespace fdworld;
 
-class AbortOnFailure : public ::testing::EmptyTestEventListener {
-  void OnTestPartResult(::testing::TestPartResult const& r) override {
-    if (!r.failed()) return;
-    std::fprintf(stderr, "%s:%d %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.summary());
-    std::abort();
-  }
-};
-
-// A broken invariant names its line before the stop.
-#define Check(ok)                                                   \
-  do {                                                              \
-    if (!(ok)) {                                                    \
-      std::fprintf(stderr, "fd_filter_fuzz: %s (line %d)\n", #ok, __LINE__); \
-      std::abort();                                                 \
-    }                                                               \
-  } while (0)
-
-struct Reader {
-  uint8_t const* p;
-  uint8_t const* end;
-  bool More() const { return p < end; }
-  uint8_t Byte() { return p < end ? *p++ : 0; }
-  uint32_t Word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return v;
-  }
-};
+using nuvofuzz::Reader;
+#define Check NUVO_FUZZ_CHECK
 
 // A frame of the fuzzer's making.
 void Frame(FdWorld& w, Reader& in) {
@@ -143,11 +118,7 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   static std::vector<uint8_t> heap(48 << 20);
-  static bool const once = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new AbortOnFailure);
-    return true;
-  }();
-  (void)once;
+  nuvofuzz::AbortOnTestFailures();
   if (size < 2) return 0;
   _yombleHeapInit(heap.data(), heap.size());
   Reader in{data, data + size};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bsp/heap.h"
+#include "fuzz_input.h"
 #include "camera/dcn/dcn_proc.h"
 #include "host/yomble/ring_host.h"
 #include "nuvo_rig.h"
@@ -24,27 +25,8 @@ namespace {
 using host::neural::ProgramPeer;
 using namespace nuvo;
 
-class AbortOnFailure : public ::testing::EmptyTestEventListener {
-  void OnTestPartResult(::testing::TestPartResult const& r) override {
-    if (r.failed()) std::abort();
-  }
-};
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-struct Reader {
-  uint8_t const* p;
-  uint8_t const* end;
-  bool More() const { return p < end; }
-  uint8_t Byte() { return p < end ? *p++ : 0; }
-  uint32_t Word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return v;
-  }
-};
+using nuvofuzz::Reader;
+#define Check NUVO_FUZZ_CHECK
 
 // A reply of the fuzzer's making on the client's read ring.
 void Inject(nuvotest::Rig& rig, Reader& in) {
@@ -176,11 +158,7 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   static std::vector<uint8_t> heap(24 << 20);
-  static bool const once = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new AbortOnFailure);
-    return true;
-  }();
-  (void)once;
+  nuvofuzz::AbortOnTestFailures();
   if (size < 2) return 0;
   _yombleHeapInit(heap.data(), heap.size());
   Reader in{data, data + size};

@@ -1,0 +1,52 @@
+// What the neural-accelerator and detection fuzzers share: the input read
+// as a stream of bytes and words (zeros past its end), a failed test
+// assertion of the worlds they drive taken as a finding, and the check of
+// an invariant that names its line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace nuvofuzz {
+
+struct Reader {
+  uint8_t const* p;
+  uint8_t const* end;
+  bool More() const { return p < end; }
+  uint8_t Byte() { return p < end ? *p++ : 0; }
+  uint32_t Word() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
+    return v;
+  }
+};
+
+class AbortOnFailure : public ::testing::EmptyTestEventListener {
+  void OnTestPartResult(::testing::TestPartResult const& r) override {
+    if (!r.failed()) return;
+    std::fprintf(stderr, "%s:%d %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.summary());
+    std::abort();
+  }
+};
+
+// Installs the listener once per process.
+inline void AbortOnTestFailures() {
+  static bool const once = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AbortOnFailure);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace nuvofuzz
+
+#define NUVO_FUZZ_CHECK(ok)                                                      \
+  do {                                                                           \
+    if (!(ok)) {                                                                 \
+      std::fprintf(stderr, "invariant broken: %s (line %d)\n", #ok, __LINE__);   \
+      std::abort();                                                              \
+    }                                                                            \
+  } while (0)
