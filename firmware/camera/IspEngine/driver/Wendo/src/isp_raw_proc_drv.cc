@@ -128,9 +128,6 @@ void CISPRawProcDrvWendo::Table(uint32_t table, T* data, uint32_t count, uint32_
   if (!regs.Shadow() || !data) return;
   regs.Shadow()->AccessTable(table, data, count, 0, set, write);
 }
-// The header's inline table accessors call it with 16-bit words from other
-// files: an optimised build may inline every use here and emit no copy.
-template void CISPRawProcDrvWendo::Table<uint16_t>(uint32_t, uint16_t*, uint32_t, uint32_t, bool) const;
 
 // --- geometry and forwarding ----------------------------------------------------------------
 
