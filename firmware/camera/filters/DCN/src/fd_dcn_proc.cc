@@ -14,12 +14,15 @@ CFDDcnProcWendo::CFDDcnProcWendo(char const* name, CObject* parent, int priority
     : CDcnProcWendo(name, parent, priority, word, channels) {
   contexts = static_cast<FdFrameContext*>(_yombleMalloc(sizeof(FdFrameContext) * kFdContexts));
   if (contexts) std::memset(contexts, 0, sizeof(FdFrameContext) * kFdContexts);
+  log = static_cast<FdFrameLog*>(_yombleMalloc(sizeof(FdFrameLog) * kFrameLogs));
+  if (log) std::memset(log, 0, sizeof(FdFrameLog) * kFrameLogs);
 }
 
 CFDDcnProcWendo::~CFDDcnProcWendo() {
   Stop();
   Release();
   _yombleFree(contexts);
+  _yombleFree(log);
 }
 
 // --- Resources -------------------------------------------------------------------
@@ -179,9 +182,23 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     return;
   }
   dcn::CDcnHostMeta const meta(buffers[2]->Data(0), buffers[2]->Size(0));
+  // The frame log: the last entry is reused once the log is full.
+  FdFrameLog* entry = nullptr;
+  if (log) {
+    logIndex = logIndex < 0 ? 0 : logIndex < static_cast<int32_t>(kFrameLogs) - 1 ? logIndex + 1 : logIndex;
+    entry = &log[logIndex];
+    std::memset(entry, 0, sizeof *entry);
+    entry->frame = static_cast<uint16_t>(meta.FrameNumber());
+    entry->previousFrame = static_cast<uint16_t>(lastFrame);
+    entry->arrival = TimeNow();
+    entry->contextsInUse = static_cast<uint16_t>(ContextsOut());
+    entry->flags = (pin == 0 ? kLogInfrared : kLogDepth) | static_cast<uint32_t>(input & 0x1F) << 16;
+    lastFrame = meta.FrameNumber();
+  }
   uint8_t* node35 = dcn::PrepareFdNodes(meta, false) ? meta.Node(dcn::kNodeFd, dcn::kFdNodeSize) : nullptr;
   if (!node35) {
     CLogger::Print("FD meta data missing\n");
+    if (entry) entry->flags |= kLogInvalidInputs;
     Drop(count, buffers);
     return;
   }
@@ -190,6 +207,7 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   uint64_t const now = TimeNow();
   std::memcpy(node35 + 9300, &now, 8);
   if (pin == 1) {
+    if (entry) entry->flags |= kLogDone;
     std::memcpy(node35 + 9308, &now, 8);
     dcn::WriteFdResultsToMeta(meta, fd::sCIspFwDetectorFDResults{}, dcn::kFdStatusDepth);
     Output(1, buffers, static_cast<uint32_t>(extraLength), static_cast<uint8_t const*>(extra));
@@ -199,11 +217,13 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   }
   long const index = pool8 ? pool8->Get() : -1;
   if (index < 0) {
+    if (entry) entry->flags |= kLogNoContext;
     CLogger::Print("FD frSkip no ctx: frame %u\n", meta.FrameNumber());
     Drop(count, buffers);
     return;
   }
   FdFrameContext& c = contexts[index];
+  c.logIndex = static_cast<uint32_t>(logIndex);
   for (int k = 0; k < 4; ++k) c.buffers[k] = buffers[k];
   c.extraLength = static_cast<uint32_t>(extraLength < sizeof c.extra ? extraLength : sizeof c.extra);
   if (c.extraLength) std::memcpy(c.extra, extra, c.extraLength);
@@ -215,6 +235,7 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   c.converted = Convert(c);
   int status = -1;
   if (c.converted) {
+    if (entry) entry->flags |= kLogNetCalled, entry->netStart = TimeNow();
     status = NetProcessor(c.net, static_cast<unsigned>(index), info, arena, 0);
   } else {
     CLogger::Print("FD: source image of %u bytes not read, frame %u\n", buffers[3]->Size(0), c.net.frame);
@@ -265,9 +286,45 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
     std::memcpy(node35 + 9308, &done, 8);
     std::memcpy(node35 + 9316, &net, 8);
   }
+  if (log && c.logIndex < kFrameLogs) {
+    FdFrameLog& e = log[c.logIndex];
+    e.netDone = c.net.doneTime;
+    e.ppEnd = TimeNow();
+    e.flags = (e.flags & ~0xFu) | kLogPostStarted | kLogDone | (c.results.faceCount & 0xF);
+  }
   Output(0, c.buffers, c.extraLength, c.extra);
   Finish(index);
   return ok ? 0 : -1;
+}
+
+void CFDDcnProcWendo::ChannelStarted(unsigned long channel) {
+  if (channel != kChannel) return;
+  logIndex = -1;
+  lastFrame = 0;
+}
+
+int CFDDcnProcWendo::showFrameLogs(bool verbose) {
+  CLogger::Print("FD frameLogs %d\n", static_cast<int>(logIndex + 1));
+  if (!log || logIndex >= static_cast<int32_t>(kFrameLogs)) {
+    CLogger::Print("FD invalid frameLog count\n");
+    return -1;
+  }
+  for (int32_t k = 0; k <= logIndex; ++k) {
+    FdFrameLog const& e = log[k];
+    CLogger::Print("Fr %d %s BK [%3d %3d:%3d] %s Face %d InvalInput %d noCxt %d Q %d %.1fms,%.1fms\n", e.frame,
+                   (e.flags & kLogDone) ? "Done" : "Skip", e.bracketMode, e.projectorMode, e.meta2,
+                   (e.flags & kLogInfrared) ? "I" : "D", static_cast<int>(e.flags & 0xF),
+                   static_cast<int>(e.flags >> 6 & 1), static_cast<int>(e.flags >> 8 & 1), e.contextsInUse,
+                   e.timeStamp / 6000.0, e.arrival / 6000.0);
+    if (verbose) KS_delay(0, 1);
+  }
+  for (int32_t k = 1; k <= logIndex; ++k)
+    for (int32_t j = 0; j < k; ++j)
+      if (log[j].frame == log[k].frame) {
+        CLogger::Print("Duplicate frame %d\n", log[k].frame);
+        break;
+      }
+  return 0;
 }
 
 void CFDDcnProcWendo::ChannelStopped(unsigned long channel) {
@@ -342,6 +399,9 @@ unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned l
       CLogger::Print("FD PCSet: disable fov %d\n", static_cast<int>(value & 0x10));
       CLogger::Print("FD PCSet: hardcode output %d\n", static_cast<int>(value & 0x40));
       CLogger::Print("FD PCSet: bypass NUVO %d\n", static_cast<int>(value & 0x80));
+      break;
+    case 0x18a1:
+      showFrameLogs(true);
       break;
     case 0x18b4:
       Release();

@@ -232,6 +232,39 @@ TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
   ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStart(3), 0u); }));
 }
 
+// The frame log keeps one entry a frame; from the 500th on the last entry
+// is reused. A channel start empties it.
+TEST_F(FdDcnTest, TheFrameLogReusesItsLastEntry) {
+  Make();
+  Property(0x1808, 1);
+  Frame(0, 1);
+  ASSERT_EQ(fd->FrameLogIndex(), 0);
+  EXPECT_EQ(fd->FrameLog(0)->frame, 1);
+  EXPECT_EQ(fd->FrameLog(0)->flags & (CFDDcnProcWendo::kLogInfrared | CFDDcnProcWendo::kLogDone |
+                                      CFDDcnProcWendo::kLogNetCalled | 0xF),
+            CFDDcnProcWendo::kLogInfrared | CFDDcnProcWendo::kLogDone | CFDDcnProcWendo::kLogNetCalled | 1u);
+  for (uint32_t f = 2; f <= 502; ++f) w.Frame(1, f, 0x0100, kAt35, 4, nullptr, 0);
+  rig.Step(2);
+  EXPECT_EQ(fd->FrameLogIndex(), 499);
+  EXPECT_EQ(fd->FrameLog(498)->frame, 499);
+  EXPECT_EQ(fd->FrameLog(499)->frame, 502);
+  EXPECT_EQ(fd->FrameLog(499)->previousFrame, 501);
+  EXPECT_TRUE(fd->FrameLog(499)->flags & CFDDcnProcWendo::kLogDepth);
+  yomble::testing::Clear();
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->showFrameLogs(false), 0); }));
+  std::string const log = rig.Log();
+  EXPECT_NE(log.find("FD frameLogs 500\n"), std::string::npos);
+  EXPECT_NE(log.find("Fr 1 Done BK [  0   0:  0] I Face 1 InvalInput 0 noCxt 0 Q 0"), std::string::npos);
+  EXPECT_NE(log.find("Fr 502 Done BK [  0   0:  0] D Face 0"), std::string::npos);
+  EXPECT_EQ(log.find("Duplicate frame"), std::string::npos);
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    EXPECT_EQ(fd->ChannelStop(3, -1), 0u);
+    EXPECT_EQ(fd->ChannelStart(3), 0u);
+  }));
+  EXPECT_EQ(fd->FrameLogIndex(), -1);
+  EXPECT_TRUE(AllHome());
+}
+
 TEST_F(FdDcnTest, FieldOfViewProperty) {
   Make();
   Property(0x1811, 520656330);

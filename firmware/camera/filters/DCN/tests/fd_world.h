@@ -128,7 +128,7 @@ class FdWorld {
   // One frame of four buffers on `pin` (0 infrared, 1 depth); `sample` fills
   // the source image, whose size and node-35 offset a case may spoil.
   void Frame(int pin, uint32_t frame, uint16_t sample = 0x0100, uint32_t at35 = kAt35, unsigned count = 4,
-             CBufferPoolStatic* source = nullptr) {
+             CBufferPoolStatic* source = nullptr, int steps = 4) {
     EXPECT_TRUE(rig.DoAndWait([&] {
       CBuffer* b[4];
       for (int k = 0; k < 4; ++k) b[k] = (k == 3 && source ? source : pools[k])->Get(0);
@@ -150,7 +150,7 @@ class FdWorld {
       EXPECT_EQ((pin ? in1 : in0)->Post(&msg, 0), 0u);
       for (int k = 0; k < 4; ++k) b[k]->Release(false, false);
     }));
-    rig.Step(4);
+    rig.Step(steps);
   }
   bool AllHome() {
     for (CBufferPoolStatic* p : pools)

@@ -19,8 +19,26 @@
 #include "camera/fd/fw_detector_fd_postproc.h"
 #include "camera/linear_allocator.h"
 
+// One frame's line of the filter's frame log.
+struct FdFrameLog {
+  uint64_t netStart, netDone, ppStart, ppInput, ppEnd, release;
+  uint16_t frame, previousFrame;
+  uint64_t timeStamp;
+  uint64_t arrival;
+  uint16_t contextsInUse, strobe;
+  uint8_t bracketMode, projectorMode, meta2, meta3;
+  uint32_t flags;
+};
+static_assert(sizeof(FdFrameLog) == 88, "frame log entry");
+
 class CFDDcnProcWendo : public CDcnProcWendo {
  public:
+  static constexpr unsigned kFrameLogs = 500;
+  enum : uint32_t {
+    kLogBracket = 1u << 4, kLogDone = 1u << 5, kLogInvalidInputs = 1u << 6, kLogNoContext = 1u << 8,
+    kLogReleasedEarly = 1u << 9, kLogNetCalled = 1u << 10, kLogPostStarted = 1u << 12, kLogInfrared = 1u << 13,
+    kLogDepth = 1u << 14,
+  };
   static constexpr unsigned kFdContexts = 8;
   static constexpr uint32_t kModel = 0;  // ModelIndexs
   static constexpr uint32_t kNetIn = 65536, kNetOut = 65536;
@@ -41,10 +59,16 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   int ContextsOut() const { return pool8 ? static_cast<int>(pool8->HandedOut()) : 0; }
   fd::sCIspFwDetectorFdFov Fov() const { return fov; }
   bool Bypassed() const { return bypass; }
+  // The frame log's entries as far as written (-1: none yet) and one of them.
+  int32_t FrameLogIndex() const { return logIndex; }
+  FdFrameLog const* FrameLog(unsigned k) const { return log && k < kFrameLogs ? &log[k] : nullptr; }
+  // Prints the log: -1 for an index past the last entry.
+  int showFrameLogs(bool verbose);
 
  protected:
   struct FdFrameContext {
     FrameContext net;  // first: what the base's network routines use
+    uint32_t logIndex;
     CBuffer* buffers[4];
     uint32_t extraLength;
     uint8_t extra[40];
@@ -59,6 +83,7 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   unsigned long CmdTwo(unsigned long, void*) override { return 0; }
   void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
+  void ChannelStarted(unsigned long channel) override;
   void ChannelStopped(unsigned long channel) override;
 
  private:
@@ -89,4 +114,7 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   FdFrameContext* contexts = nullptr;
   CIndexPool* pool8 = nullptr;
   uint64_t released = 0, dropped = 0;
+  FdFrameLog* log = nullptr;
+  int32_t logIndex = -1;
+  uint32_t lastFrame = 0;
 };
