@@ -26,7 +26,8 @@
 # the exposure target, clip count, metering mode, face-metering tuning and
 # panorama adjustment set on the graph's exposure filter and read back from
 # it with malformed records refused, the channel's white balance started,
-# suspended and resumed on the graph's white-balance filter,
+# suspended and resumed on the graph's white-balance filter, its scheme,
+# colour space and second gains set and read back with its temperature,
 # master/slave sync, a bad configuration key, the secure sensor's key, a
 # register file inside and outside its window, short records). Every
 # record is decoded by its command's name.

@@ -914,12 +914,46 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
         std::to_string(Get<uint32_t>(param, 28)) + ", flicker " + Hex(Get<uint32_t>(param, 32)) + "\n");
   }
   // White balance: the channel started on the graph's white-balance filter
-  // ("AWB00"), its updates suspended and resumed there; channel 5 refused.
-  if (!run.Batch({{Record(CISP_CMD_CH_AWB_START), kCIspCmdStatusDone},
-                  {Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND), kCIspCmdStatusDone},
-                  {Record(CISP_CMD_CH_AWB_UPDATE_RESUME), kCIspCmdStatusDone},
-                  {Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12, 5), kCIspCmdStatusFailed}}))
-    return false;
+  // ("AWB00"), its updates suspended and resumed there; the gray-world
+  // scheme, the P3 colour space and manual second gains set and read back
+  // from it with its temperature and manual range. Refused: channel 5, a
+  // manual temperature one byte short, second gains one byte short.
+  {
+    auto read = [&](uint16_t id, uint32_t size, std::vector<uint8_t>* r) {
+      *r = Record(id, size);
+      return host.Command(r, size, why) && run.Status(Reply(*r), 0) && run.Shown("-> status");
+    };
+    std::vector<uint8_t> scheme2 = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
+    scheme2[12] = 2;
+    std::vector<uint8_t> space = Record(CISP_CMD_VELMOR_CH_AWB_RGB_COLORSPACE_SET, 13);
+    space[12] = 1;
+    std::vector<uint8_t> second = Record(CISP_CMD_CH_AWB_2ND_GAIN_MANUAL, 28);
+    Put<uint32_t>(&second, 12, 1);
+    Put<uint32_t>(&second, 16, 0x1100);
+    Put<uint32_t>(&second, 20, 0x1000);
+    Put<uint32_t>(&second, 24, 0x1200);
+    if (!run.Batch({{Record(CISP_CMD_CH_AWB_START), kCIspCmdStatusDone},
+                    {Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND), kCIspCmdStatusDone},
+                    {Record(CISP_CMD_CH_AWB_UPDATE_RESUME), kCIspCmdStatusDone},
+                    {scheme2, kCIspCmdStatusDone},
+                    {space, kCIspCmdStatusDone},
+                    {second, kCIspCmdStatusDone}}) ||
+        !run.Batch({{Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12, 5), kCIspCmdStatusFailed},
+                    {Record(CISP_CMD_CH_AWB_CCT_MANUAL, 19), kCIspCmdStatusFailed},
+                    {Record(CISP_CMD_CH_AWB_2ND_GAIN_MANUAL, 27), kCIspCmdStatusFailed}}))
+      return false;
+    std::vector<uint8_t> schemeBack, spaceBack, secondBack, cct, range;
+    if (!read(CISP_CMD_VELMOR_CH_AWB_SCHEME_GET, 13, &schemeBack) ||
+        !read(CISP_CMD_VELMOR_CH_AWB_RGB_COLORSPACE_GET, 13, &spaceBack) ||
+        !read(CISP_CMD_CH_AWB_2ND_GAIN_GET, 24, &secondBack) || !read(CISP_CMD_CH_AWB_CCT_GET, 16, &cct) ||
+        !read(CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 20, &range))
+      return false;
+    say("host: white balance read back: scheme " + std::to_string(schemeBack[12]) + ", colour space " +
+        std::to_string(spaceBack[12]) + ", second gains " + Hex(Get<uint32_t>(secondBack, 12)) + " / " +
+        Hex(Get<uint32_t>(secondBack, 16)) + " / " + Hex(Get<uint32_t>(secondBack, 20)) + ", temperature " +
+        std::to_string(Get<uint32_t>(cct, 12)) + " K, manual range " + std::to_string(Get<uint32_t>(range, 12)) +
+        ".." + std::to_string(Get<uint32_t>(range, 16)) + " K\n");
+  }
   std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
   scheme[12] = 5;
   if (!run.Batch({{scheme, kCIspCmdStatusRejected}, {Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}})) return false;

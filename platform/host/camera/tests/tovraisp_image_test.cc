@@ -1005,7 +1005,8 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
 // too short, channels past the last, tile weights past their record, 33
 // tile columns and the speed read (no read-back in the filter) fail with
 // the record handed back as it came, and the values read after them are
-// those set before.
+// those set before; the white-balance scheme set and read back, the
+// temperature read from the filter.
 TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
@@ -1067,6 +1068,17 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
   EXPECT_TRUE(Logged("AWB: Enable served by FlowAWB00: status 0"));
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("AWB: UpdateSuspend served by FlowAWB00: status 0"));
+  std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
+  scheme[12] = 2;
+  EXPECT_EQ(Command(scheme, 13).Status(), kCIspCmdStatusDone);
+  CommandReply const schemeBack = Command(Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_GET, 13), 13);
+  EXPECT_EQ(schemeBack.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(schemeBack.record.size(), 13u);
+  EXPECT_EQ(schemeBack.record[12], 2);
+  CommandReply const cct = Command(Record(CISP_CMD_CH_AWB_CCT_GET, 16), 16);
+  EXPECT_EQ(cct.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(cct.record, 12), 4000u);  // a new engine's
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_AWB_CCT_MANUAL, 19), 19).Status(), kCIspCmdStatusFailed);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 

@@ -8,6 +8,7 @@
 // `controller::` the controller's.
 #include "camera/ae_filter.h"
 #include "camera/awb_filter.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -114,14 +115,29 @@ int ServedBy(char const* tag, CObject const* filter, char const* op, unsigned in
   return static_cast<int>(status);
 }
 int Served(::CAEVelmor* ae, char const* op, unsigned int status) { return ServedBy("AE", ae, op, status); }
-// The white-balance filter likewise, for the calls it serves today (its
-// channel's start and stop, suspend and resume); the rest of its command
-// set is still the recording fake's.
+// The white-balance filter likewise, for the calls its command table has
+// (start and stop, suspend and resume, the manual temperature and gains,
+// flash gains, bracketing, the second gains, scheme, colour space, temporal
+// filter, lux clip and the readings); the rest is still the recording
+// fake's.
 ::CAWBVelmor* GraphAWB(unsigned long c) {
   sImageFlowChannel* d = GraphChannel(c);
   return d ? d->hAWB : nullptr;
 }
 int AWBServed(::CAWBVelmor* awb, char const* op, unsigned int status) { return ServedBy("AWB", awb, op, status); }
+// One white-balance command on the graph's filter: `fields` handed on,
+// `replyWords` u32 words of reply copied out into `reply` on success.
+int AWBCommand(::CAWBVelmor* awb, char const* op, uint32_t id, unsigned long c, bool run, void const* fields,
+               unsigned long size, uint32_t* reply = nullptr, unsigned replyWords = 0) {
+  uint8_t buffer[40] = {};
+  if (size > sizeof buffer || 4ul * replyWords > sizeof buffer) return AWBServed(awb, op, kAMFRefused);
+  if (size) std::memcpy(buffer, fields, size);
+  unsigned long const length = std::max<unsigned long>(size, 4ul * replyWords);
+  unsigned int const status = awb->CmdPost3A(id, c, run, buffer, length, -1, reply ? buffer : nullptr,
+                                             reply ? 4ul * replyWords : 0);
+  if (status == 0 && reply) std::memcpy(reply, buffer, 4ul * replyWords);
+  return AWBServed(awb, op, status);
+}
 
 // The filter's u32 words by the controller's operation name.
 struct sAEWord {
@@ -455,6 +471,12 @@ int controller::CAWBBase::Enable(unsigned long c, bool on) {
 }
 int controller::CAWBBase::CurrentCCTGet(unsigned long c, uint32_t* cct) {
   int const r = AWB("CurrentCCTGet", {Arg(c)});
+  uint32_t v = 0;
+  if (::CAWBVelmor* awb = GraphAWB(c)) {
+    int const s = AWBCommand(awb, "CurrentCCTGet", kAWBCmdCurrentCCTGet, c, true, nullptr, 0, &v, 1);
+    if (s == 0 && cct) *cct = v;
+    return s;
+  }
   if (cct) *cct = Value("CAWBBase", "CurrentCCTGet");
   return r;
 }
@@ -471,16 +493,43 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
     args.push_back(Arg(v));
   }
   args.push_back(Flag(run));
-  return AWB(op, args);
+  int const r = AWB(op, args);
+  ::CAWBVelmor* awb = GraphAWB(c);
+  if (!awb) return r;
+  // The host's records by operation, with the bytes each carries.
+  struct sRecordOp {
+    char const* operation;
+    uint32_t id, size;
+  };
+  static constexpr sRecordOp kOps[] = {
+      {"ManualCCTSet", kAWBCmdManualCCTSet, 8},         {"ManualWBGainSet", kAWBCmdManualWBGainSet, 16},
+      {"ManualColorCalGainSet", kAWBCmdManualColorCalGainSet, 8}, {"GainsUnderFlashSet", kAWBCmdGainsUnderFlashSet, 6},
+      {"Manual2ndGainSet", kAWBCmdManual2ndGainSet, 16},
+  };
+  for (sRecordOp const& o : kOps)
+    if (std::strcmp(o.operation, op) == 0)
+      return !data || size < o.size ? AWBServed(awb, op, kAMFRefused) : AWBCommand(awb, op, o.id, c, run, data, o.size);
+  return r;
 }
 int controller::CAWBBase::BracketingParamsSet(unsigned long c, sAWBBracketingParams const* p, bool run) {
   std::vector<std::string> args = {Arg(c), Arg(p ? p->count : 0)};
   for (uint32_t k = 0; p && k < p->count && k < kBracketingValues; ++k) args.push_back(Arg(p->values[k]));
   args.push_back(Flag(run));
-  return AWB("BracketingParamsSet", args);
+  int const r = AWB("BracketingParamsSet", args);
+  ::CAWBVelmor* awb = GraphAWB(c);
+  if (!awb) return r;
+  if (!p) return AWBServed(awb, "BracketingParamsSet", kAMFRefused);
+  static_assert(sizeof(sAWBBracketingParams) == 36, "the count and eight values");
+  return AWBCommand(awb, "BracketingParamsSet", kAWBCmdBracketingParamsSet, c, run, p, sizeof *p);
 }
 int controller::CAWBBase::Current2ndGainGet(unsigned long c, uint32_t* r, uint32_t* g, uint32_t* b) {
   int const s = AWB("Current2ndGainGet", {Arg(c)});
+  if (::CAWBVelmor* awb = GraphAWB(c)) {
+    uint32_t v[3] = {};
+    int const status = AWBCommand(awb, "Current2ndGainGet", kAWBCmdCurrent2ndGainGet, c, true, nullptr, 0, v, 3);
+    if (status == 0 && r && g && b) *r = v[0], *g = v[1], *b = v[2];
+    return status;
+  }
   if (r) *r = 0x100;
   if (g) *g = 0x101;
   if (b) *b = 0x102;
@@ -488,6 +537,12 @@ int controller::CAWBBase::Current2ndGainGet(unsigned long c, uint32_t* r, uint32
 }
 int controller::CAWBBase::ManualCCTRangeGet(unsigned long c, uint32_t* lo, uint32_t* hi) {
   int const s = AWB("ManualCCTRangeGet", {Arg(c)});
+  if (::CAWBVelmor* awb = GraphAWB(c)) {
+    uint32_t v[2] = {};
+    int const status = AWBCommand(awb, "ManualCCTRangeGet", kAWBCmdManualCCTRangeGet, c, true, nullptr, 0, v, 2);
+    if (status == 0 && lo && hi) *lo = v[0], *hi = v[1];
+    return status;
+  }
   if (lo) *lo = 2000;
   if (hi) *hi = 8000;
   return s;
@@ -504,28 +559,46 @@ int controller::CAWBBase::UpdateResume(unsigned long c, bool run) {
 }
 int controller::CAWBBase::SchemeSet(unsigned long c, uint8_t scheme) {
   int const r = AWB("SchemeSet", {Arg(c), Arg(scheme)});
+  if (::CAWBVelmor* awb = GraphAWB(c)) {
+    uint32_t const v = scheme;
+    return AWBCommand(awb, "SchemeSet", kAWBCmdSchemeSet, c, true, &v, 4);
+  }
   if (r == 0 && Ok(c)) Components::awbScheme[c] = scheme;
   return r;
 }
 int controller::CAWBBase::SchemeGet(unsigned long c, uint32_t* scheme) {
   int const r = AWB("SchemeGet", {Arg(c)});
+  if (::CAWBVelmor* awb = GraphAWB(c)) return AWBCommand(awb, "SchemeGet", kAWBCmdSchemeGet, c, true, nullptr, 0, scheme, 1);
   if (scheme) *scheme = Ok(c) ? Components::awbScheme[c] : 0;
   return r;
 }
 int controller::CAWBBase::RgbColorspaceSet(unsigned long c, uint8_t space) {
   int const r = AWB("RgbColorspaceSet", {Arg(c), Arg(space)});
+  if (::CAWBVelmor* awb = GraphAWB(c)) {
+    uint32_t const v = space;
+    return AWBCommand(awb, "RgbColorspaceSet", kAWBCmdRgbColorspaceSet, c, true, &v, 4);
+  }
   if (r == 0 && Ok(c)) Components::awbColorspace[c] = space;
   return r;
 }
 int controller::CAWBBase::RgbColorspaceGet(unsigned long c, uint32_t* space) {
   int const r = AWB("RgbColorspaceGet", {Arg(c)});
+  if (::CAWBVelmor* awb = GraphAWB(c))
+    return AWBCommand(awb, "RgbColorspaceGet", kAWBCmdRgbColorspaceGet, c, true, nullptr, 0, space, 1);
   if (space) *space = Ok(c) ? Components::awbColorspace[c] : 0;
   return r;
 }
 int controller::CAWBBase::TemporalCoherenceFilterSet(unsigned long c, bool on) {
-  return AWB("TemporalCoherenceFilterSet", {Arg(c), Flag(on)});
+  int const r = AWB("TemporalCoherenceFilterSet", {Arg(c), Flag(on)});
+  uint8_t const v = on ? 1 : 0;
+  ::CAWBVelmor* awb = GraphAWB(c);
+  return awb ? AWBCommand(awb, "TemporalCoherenceFilterSet", kAWBCmdTemporalCoherenceFilterSet, c, true, &v, 1) : r;
 }
-int controller::CAWBBase::CCMLuxClipSet(unsigned long c, uint16_t clip) { return AWB("CCMLuxClipSet", {Arg(c), Arg(clip)}); }
+int controller::CAWBBase::CCMLuxClipSet(unsigned long c, uint16_t clip) {
+  int const r = AWB("CCMLuxClipSet", {Arg(c), Arg(clip)});
+  ::CAWBVelmor* awb = GraphAWB(c);
+  return awb ? AWBCommand(awb, "CCMLuxClipSet", kAWBCmdCCMLuxClipSet, c, true, &clip, 2) : r;
+}
 int controller::CAWBBase::StableGet(unsigned long c, uint8_t* stable) {
   int const r = AWB("StableGet", {Arg(c)});
   if (stable) *stable = static_cast<uint8_t>(Value("CAWBBase", "StableGet"));

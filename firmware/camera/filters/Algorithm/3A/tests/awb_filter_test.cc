@@ -331,10 +331,12 @@ TEST(CameraAWBFilter, CommandsReachTheChannelAndMalformedOnesAreRefused) {
         {"channel 2 of a two-channel filter", kAMFCmdPropertyRead, 2, 1024, 8},
         {"channel far out", kAMFCmdPropertyRead, 0x40000000, 1024, 8},
         {"property fields cut short", kAMFCmdPropertyRead, 0, 1024, 4},
-        {"a bracketing of 0 frames", kAWBCmdBracketingParamsSet, 0, 0, 36},
         {"a bracketing of 9 frames", kAWBCmdBracketingParamsSet, 0, 9, 36},
         {"a bracketing record cut short", kAWBCmdBracketingParamsSet, 0, 3, 8},
         {"processing frequency 0", kAMFCmdProcessFreqSet, 0, 0, 2},
+        {"a scheme cut short", kAWBCmdSchemeSet, 0, 2, 2},
+        {"manual temperature without its tag", kAWBCmdManualCCTSet, 0, 3000, 4},
+        {"a getter's reply cut short", kAWBCmdCurrent2ndGainGet, 0, 0, 8},
     };
     for (auto const& r : refused) {
       uint32_t fields[9] = {r.word, 0};
@@ -347,8 +349,56 @@ TEST(CameraAWBFilter, CommandsReachTheChannelAndMalformedOnesAreRefused) {
     }
     EXPECT_EQ(w.awb->State(0), CAWBChannel::kRunning);
     EXPECT_EQ(w.awb->ProcessFrequency(), 1u);
+    EXPECT_EQ(w.awb->Channel(0)->Engine().GetScheme(), uint32_t{kAWBScheme2DHist});
+    EXPECT_EQ(w.awb->Channel(0)->Engine().GetRgbColorspace(), uint32_t{kAWBsRGB});
+    // A bracketing of 0 frames is ignored.
+    uint32_t none[9] = {0};
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdBracketingParamsSet, 0, true, none, sizeof none, -1), 0u);
+    EXPECT_EQ(w.awb->State(0), CAWBChannel::kRunning);
     // A filter stop cleans every channel up.
     w.Set(0);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The readings and settings through the filter's commands: a table of
+// (command, fields, reply expected), each read back where it has a getter.
+TEST(CameraAWBFilter, TheWhiteBalanceCommandsSetAndReadBack) {
+  OnKernel([] {
+    World w;
+    auto get = [&](uint32_t id, unsigned words) {
+      std::vector<uint32_t> reply(words, 0xABABABAB);
+      EXPECT_EQ(w.awb->CmdPost3A(id, 0, true, reply.data(), 4 * words, -1, reply.data(), 4 * words), 0u) << id;
+      return reply;
+    };
+    auto set = [&](uint32_t id, std::vector<uint32_t> fields, bool run = true) {
+      return w.awb->CmdPost3A(id, 0, run, fields.data(), 4 * fields.size(), -1);
+    };
+    EXPECT_EQ(get(kAWBCmdCurrentCCTGet, 1), (std::vector<uint32_t>{4000}));
+    EXPECT_EQ(get(kAWBCmdManualCCTRangeGet, 2), (std::vector<uint32_t>{2500, 6500}));
+    EXPECT_EQ(set(kAWBCmdSchemeSet, {kAWBSchemeGrayWorld}), 0u);
+    EXPECT_EQ(get(kAWBCmdSchemeGet, 1), (std::vector<uint32_t>{kAWBSchemeGrayWorld}));
+    EXPECT_EQ(set(kAWBCmdRgbColorspaceSet, {kAWBDisplayP3}), 0u);
+    EXPECT_EQ(get(kAWBCmdRgbColorspaceGet, 1), (std::vector<uint32_t>{kAWBDisplayP3}));
+    EXPECT_EQ(set(kAWBCmdManual2ndGainSet, {1, 0x1100, 0x1000, 0x1200}), 0u);
+    EXPECT_EQ(get(kAWBCmdCurrent2ndGainGet, 3), (std::vector<uint32_t>{0x1100, 0x1000, 0x1200}));
+    // Parked until the trigger: the scheme changes only then.
+    EXPECT_EQ(set(kAWBCmdSchemeSet, {kAWBSchemeManual}, false), 0u);
+    EXPECT_EQ(get(kAWBCmdSchemeGet, 1), (std::vector<uint32_t>{kAWBSchemeGrayWorld}));
+    struct {
+      uint32_t id;
+      std::vector<uint32_t> fields;
+    } const accepted[] = {
+        {kAWBCmdManualCCTSet, {3000, 7}},     {kAWBCmdManualWBGainSet, {0x1800, 0x1000, 0x2000, 9}},
+        {kAWBCmdManualColorCalGainSet, {16000, 17000}}, {kAWBCmdGainBiasSet, {}},
+        {kAWBCmdHRUpdateSuspend, {}},         {kAWBCmdHRUpdateResume, {}},
+        {kAWBCmdTemporalCoherenceFilterSet, {1}}, {kAWBCmdCCMLuxClipSet, {300}},
+        {kAWBCmdGainsUnderFlashSet, {0x01000100, 0x0100}},
+    };
+    for (auto const& a : accepted) EXPECT_EQ(set(a.id, a.fields), 0u) << a.id;
+    // The frames still give their records.
+    w.Set(0);
+    EXPECT_EQ(w.sink->seen.size(), 1u);
     EXPECT_TRUE(w.AllHome());
   });
 }

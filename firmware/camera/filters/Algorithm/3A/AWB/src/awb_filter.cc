@@ -1,6 +1,7 @@
 // The white-balance filter: its use cases and channels, the input sets of
 // each channel's two pins, the output buffer and message, the generic 3A
-// commands and the run counts of the flash and bracketing sequences.
+// commands and the white-balance commands it serves (manual temperature and
+// gains, readings, run counts, schemes, colour spaces).
 #include "camera/awb_filter.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ CAWBVelmor::CAWBVelmor(char const* name, CObject* parent, int priority, uint32_t
   if (uc >= kAWBUseCaseCount) AWBF_ERR("%s: use case %u unknown\n", Name(), uc);
   for (unsigned long c = 0; c < channelsN; ++c) {
     if (!ChannelActive(c, uc)) continue;
-    auto* s = new sChannelState{this, c, nullptr, {}, nullptr, 0};
+    auto* s = new sChannelState{this, c, nullptr, {}, nullptr, 0, 0, {}};
     if (!s) continue;
     s->awb = new CAWBChannel(name, this, static_cast<unsigned>(c), &CAWBVelmor::Post, s);
     if (!s->awb) {
@@ -242,11 +243,86 @@ struct AWBFilterCommands {
     return 0;
   }
   // A bracketing of 1 to 8 frames (the values are the engine's bracketing
-  // issue's); any other count is refused.
+  // issue's): a count of 0 is ignored, one past the record's eight values
+  // refused.
   static unsigned int Bracketing(sChannelState* s, void* p) {
     uint32_t const frames = sAMFPayload::Field<uint32_t>(p, 0);
-    if (frames == 0 || frames > 8) return kAMFRefused;
+    if (frames > 8) return kAMFRefused;
     s->awb->BracketingStart(frames);
+    return 0;
+  }
+  static unsigned int ManualCCT(sChannelState* s, void* p) {
+    s->awb->Engine().SetManualCCT(sAMFPayload::Field<uint32_t>(p, 0), sAMFPayload::Field<uint32_t>(p, 4));
+    return 0;
+  }
+  static unsigned int CurrentCCT(sChannelState* s, void* p) {
+    sAMFPayload::Reply<uint32_t>(p, 0, s->awb->Engine().CCT());
+    return 0;
+  }
+  static unsigned int CCTRange(sChannelState*, void* p) {
+    sAMFPayload::Reply<uint32_t>(p, 0, 2500);
+    sAMFPayload::Reply<uint32_t>(p, 4, 6500);
+    return 0;
+  }
+  static unsigned int ManualWBGain(sChannelState* s, void* p) {
+    auto gain = [p](unsigned k) { return static_cast<uint16_t>(sAMFPayload::Field<uint32_t>(p, 4 * k)); };
+    s->awb->Engine().SetManualWBGain(gain(0), gain(1), gain(2), sAMFPayload::Field<uint32_t>(p, 12));
+    return 0;
+  }
+  static unsigned int ColorCalGain(sChannelState* s, void* p) {
+    s->awb->Engine().SetManualColorCalGain(static_cast<uint16_t>(sAMFPayload::Field<uint32_t>(p, 0)),
+                                           static_cast<uint16_t>(sAMFPayload::Field<uint32_t>(p, 4)));
+    return 0;
+  }
+  static unsigned int GainsUnderFlash(sChannelState* s, void* p) {
+    for (unsigned k = 0; k < 3; ++k) s->gainsUnderFlash[k] = sAMFPayload::Field<uint16_t>(p, 2 * k);
+    return 0;
+  }
+  static unsigned int Nothing(sChannelState*, void*) { return 0; }
+  static unsigned int Manual2ndGain(sChannelState* s, void* p) {
+    uint32_t const gains[3] = {sAMFPayload::Field<uint32_t>(p, 4), sAMFPayload::Field<uint32_t>(p, 8),
+                               sAMFPayload::Field<uint32_t>(p, 12)};
+    s->awb->Engine().SetManual2ndGain(sAMFPayload::Field<uint32_t>(p, 0) != 0, gains);
+    return 0;
+  }
+  static unsigned int Current2ndGain(sChannelState* s, void* p) {
+    uint32_t g[3];
+    s->awb->Engine().Get2ndGain(&g[0], &g[1], &g[2]);
+    for (unsigned k = 0; k < 3; ++k) sAMFPayload::Reply(p, 4 * k, g[k]);
+    return 0;
+  }
+  static unsigned int HRSuspend(sChannelState* s, void*) {
+    s->hrSuspended = 1;
+    return 0;
+  }
+  static unsigned int HRResume(sChannelState* s, void*) {
+    s->hrSuspended = 0;
+    return 0;
+  }
+  // The scheme and colour space as given (the controller keeps them in
+  // range).
+  static unsigned int Scheme(sChannelState* s, void* p) {
+    s->awb->Engine().SetScheme(sAMFPayload::Field<uint32_t>(p, 0));
+    return 0;
+  }
+  static unsigned int SchemeGet(sChannelState* s, void* p) {
+    sAMFPayload::Reply<uint32_t>(p, 0, s->awb->Engine().GetScheme());
+    return 0;
+  }
+  static unsigned int TemporalCoherence(sChannelState* s, void* p) {
+    s->awb->Engine().SetTemporalCoherenceFilter(sAMFPayload::Field<uint8_t>(p, 0) != 0);
+    return 0;
+  }
+  static unsigned int LuxClip(sChannelState* s, void* p) {
+    s->awb->Engine().SetCCMLuxClip(sAMFPayload::Field<uint16_t>(p, 0));
+    return 0;
+  }
+  static unsigned int Colorspace(sChannelState* s, void* p) {
+    s->awb->Engine().SetRgbColorspace(sAMFPayload::Field<uint32_t>(p, 0));
+    return 0;
+  }
+  static unsigned int ColorspaceGet(sChannelState* s, void* p) {
+    sAMFPayload::Reply<uint32_t>(p, 0, s->awb->Engine().GetRgbColorspace());
     return 0;
   }
 
@@ -254,7 +330,15 @@ struct AWBFilterCommands {
       {kAMFCmdReset, 0, Reset},          {kAMFCmdUpdateSuspend, 0, Suspend},   {kAMFCmdUpdateResume, 0, Resume},
       {kAMFCmdPropertyWrite, 8, PropertyWrite}, {kAMFCmdPropertyRead, 8, PropertyRead},
       {kAMFCmdProcessFreqSet, 2, FreqSet}, {kAWBCmdPreflashRunCntSet, 2, RunCounts},
-      {kAWBCmdBracketingParamsSet, 36, Bracketing},
+      {kAWBCmdBracketingParamsSet, 36, Bracketing}, {kAWBCmdManualCCTSet, 8, ManualCCT},
+      {kAWBCmdCurrentCCTGet, 4, CurrentCCT}, {kAWBCmdManualCCTRangeGet, 8, CCTRange},
+      {kAWBCmdManualWBGainSet, 16, ManualWBGain}, {kAWBCmdManualColorCalGainSet, 8, ColorCalGain},
+      {kAWBCmdGainsUnderFlashSet, 6, GainsUnderFlash}, {kAWBCmdGainBiasSet, 0, Nothing},
+      {kAWBCmdManual2ndGainSet, 16, Manual2ndGain}, {kAWBCmdCurrent2ndGainGet, 12, Current2ndGain},
+      {kAWBCmdHRUpdateSuspend, 0, HRSuspend}, {kAWBCmdHRUpdateResume, 0, HRResume},
+      {kAWBCmdSchemeSet, 4, Scheme}, {kAWBCmdSchemeGet, 4, SchemeGet},
+      {kAWBCmdTemporalCoherenceFilterSet, 1, TemporalCoherence}, {kAWBCmdCCMLuxClipSet, 2, LuxClip},
+      {kAWBCmdRgbColorspaceSet, 4, Colorspace}, {kAWBCmdRgbColorspaceGet, 4, ColorspaceGet},
   };
   static sEntry const* Find(unsigned long id) {
     for (sEntry const& e : kTable)

@@ -27,9 +27,28 @@ class CBuffer;
 
 enum eAWBMultiChUseCase : uint32_t { kAWBUseCaseCount = 5 };
 
+// The white-balance commands this filter serves besides the generic 0-5
+// (fields after the run-now flag; replies written back over them).
 enum eAWBFilterCommand : uint32_t {
-  kAWBCmdPreflashRunCntSet = 19,
-  kAWBCmdBracketingParamsSet = 22,
+  kAWBCmdManualCCTSet = 6,             // u32 kelvin, u32 tag
+  kAWBCmdCurrentCCTGet = 7,            // reply u32
+  kAWBCmdManualCCTRangeGet = 8,        // reply u32 minimum, u32 maximum
+  kAWBCmdManualWBGainSet = 9,          // u32 red, green, blue (16-bit gains), u32 tag
+  kAWBCmdManualColorCalGainSet = 10,   // u32 rg, u32 bg (2.14)
+  kAWBCmdPreflashRunCntSet = 19,       // u8 pre-flash 1, u8 pre-flash 2
+  kAWBCmdGainsUnderFlashSet = 20,      // u16 red, green, blue
+  kAWBCmdGainBiasSet = 21,             // none
+  kAWBCmdBracketingParamsSet = 22,     // u32 count (1 to 8), u32 values[8]
+  kAWBCmdManual2ndGainSet = 24,        // u32 enable, red, green, blue
+  kAWBCmdCurrent2ndGainGet = 25,       // reply u32 red, green, blue
+  kAWBCmdHRUpdateSuspend = 26,
+  kAWBCmdHRUpdateResume = 27,
+  kAWBCmdSchemeSet = 31,               // u32 scheme
+  kAWBCmdSchemeGet = 32,               // reply u32
+  kAWBCmdTemporalCoherenceFilterSet = 43,  // u8
+  kAWBCmdCCMLuxClipSet = 53,           // u16
+  kAWBCmdRgbColorspaceSet = 62,        // u32 colour space (0 to 2)
+  kAWBCmdRgbColorspaceGet = 63,        // reply u32
 };
 
 // The white-balance filters' base: per channel two input pins, two output
@@ -104,7 +123,8 @@ class CAWBVelmor : public CAWBBase {
     CAWBChannel* awb;
     CAWBInputSets sets;
     CBuffer* output;  // this frame's output buffer, while the channel runs
-    uint8_t suspended;
+    uint8_t suspended, hrSuspended;
+    uint16_t gainsUnderFlash[3];  // stored; nothing reads them yet
   };
 
   void ChannelCleanUp(unsigned long ch);
