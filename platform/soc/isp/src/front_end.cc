@@ -83,7 +83,7 @@ constexpr uint64_t kStatsDma[2] = {0x78968, 0x78BC8};
 constexpr uint64_t kMiscEnable = 0x108, kMiscAddress = 0x0FC, kMiscSize = 0x100;
 constexpr uint64_t kRgbHistEnable = 0x178, kRgbHistAddress = 0x188, kRgbHistSize = 0x18C;
 constexpr uint64_t kThumbEnable = 0x140, kThumbAddress = 0x150, kThumbSize = 0x154;
-constexpr uint64_t kLtmThumb = 0x1A0, kLtmBlocks = 0x1AC, kLtmImage = 0x1B8, kLtmLut = 0x1D0;
+constexpr uint64_t kLtmThumb = 0x1A0, kLtmBlocks = 0x1AC, kLtmImage = 0x1B8, kLtmLut = 0x1D0, kKeypoints = 0x1E0;
 constexpr uint64_t kLscBlock = 0xA30, kLscDma[2] = {0x781DC, 0x782AC};
 constexpr uint64_t kLscDmaBase = 0x10, kLscDmaPitch = 0x14, kLscDmaOffset = 0x18, kLscDmaSize = 0x1C;
 constexpr uint64_t kTimeCode = 0xD8;
@@ -415,6 +415,18 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
       WriteStatsDma(bank, kStatsDma[u] + kLtmImage, kStatsDma[u] + kLtmImage + 4, kStatsDma[u] + kLtmImage + 8, 4,
                     ltm.image, unit + " LTM image histograms");
       ReadLtmLut(bank, u);
+      if (Reg(bank, kStatsDma[u] + kKeypoints) & 1) {
+        KeypointSettings k;
+        for (unsigned j = 0; j < 25; ++j) k.thresh[j] = static_cast<uint16_t>(reg(0x6840 + 4 * (j / 2)) >> (16 * (j % 2)));
+        uint32_t const origin = reg(0x6874), size = reg(0x6878), shifts = reg(0x687C);
+        k.startX = static_cast<uint16_t>(origin), k.startY = static_cast<uint16_t>(origin >> 16);
+        k.blkX = static_cast<uint16_t>(size), k.blkY = static_cast<uint16_t>(size >> 16);
+        k.responseShift = static_cast<uint8_t>(shifts & 31), k.keyOutShift = static_cast<uint8_t>(shifts >> 8 & 31);
+        k.sequence = reg(0x6880);
+        k.capacity = reg(0x6884) ? std::min<uint32_t>(reg(0x6884), 4096) : 4096;
+        WriteStatsDma(bank, kStatsDma[u] + kKeypoints, kStatsDma[u] + kKeypoints + 4, kStatsDma[u] + kKeypoints + 8, 4,
+                      KeypointOutputOf(frame, k), unit + " keypoints");
+      }
     }
     if (!windows) {
       for (unsigned w = 0; w < 8; ++w)

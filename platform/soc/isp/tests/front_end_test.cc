@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "isp/isp_hardware.h"
@@ -488,6 +490,29 @@ TEST(FrontEndStatistics, KeypointDetectorFindsCornersAboveItsThresholds) {
   uint32_t clip;
   std::memcpy(&clip, few.data() + 4, 4);
   EXPECT_EQ(clip, keys - 3);
+}
+
+TEST_F(FrontEndModel, AFedFrameWritesTheKeypointsThroughTheStatisticsDma) {
+  fe.SetFrameSource([](unsigned, uint32_t, isp::FrontEndFrame* out) {
+    *out = Checker(80, 80, 100, 3000);
+    return true;
+  });
+  uint64_t const block = 0x1C000, window = 0x78968;  // unit 0
+  auto poke = [&](uint64_t offset, uint32_t v) { hw.pipe0.Poke<uint32_t>(offset, v); };
+  for (unsigned w = 0; w < 13; ++w) poke(block + 0x6840 + 4 * w, 100 | 100u << 16);
+  poke(block + 0x6874, 0), poke(block + 0x6878, 16 | 16u << 16), poke(block + 0x687C, 4 | 6u << 8);
+  poke(block + 0x6880, 9), poke(block + 0x6884, 0);
+  poke(window + 0x1E0, 1), poke(window + 0x1E4, static_cast<uint32_t>(kMemory)), poke(window + 0x1E8, 1024);
+  Write(0x16C, 1 | 1u << 8);  // go, bank 0, unit 0
+  core.AdvanceClock(500);
+  isp::KeypointSettings k;
+  k.blkX = k.blkY = 16, k.responseShift = 4, k.keyOutShift = 6, k.sequence = 9;
+  for (uint16_t& t : k.thresh) t = 100;
+  std::vector<uint8_t> const want = isp::KeypointOutputOf(Checker(80, 80, 100, 3000), k);
+  ASSERT_GT(want.size(), 132u);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), memory.begin()));
+  EXPECT_EQ(memory[want.size()], 0xEE);
+  EXPECT_TRUE(fe.Violations().empty());
 }
 
 }  // namespace

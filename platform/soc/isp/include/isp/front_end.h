@@ -210,6 +210,12 @@ class FrontEnd {
   // image histograms +0x1B8, +0x1BC, +0x1C0 in words. The LTM block reads
   // its local LUT when +0x1D0 bit 0: base +0x1D4, row stride +0x1D8 in
   // bytes, rows (bits 16-19) and entries a row (bits 0-11) +0x1DC.
+  // The keypoint detector's output (`KeypointOutputOf`) goes through +0x1E0
+  // bit 0, address +0x1E4, size +0x1E8 in words, with its settings in the
+  // statistics block's own registers: thresholds 0x6840-0x6870 (two a
+  // word, low half first), origin 0x6874 (x | y << 16), block size 0x6878
+  // (w | h << 16), shifts 0x687C (response | key-output << 8), sequence
+  // 0x6880, capacity 0x6884 (0: 4096).
   using StatisticsHook =
       std::function<void(unsigned k, unsigned bank, unsigned unit, FrontEndFrame const& frame, uint32_t* windowBits,
                          uint32_t* outputBits)>;
