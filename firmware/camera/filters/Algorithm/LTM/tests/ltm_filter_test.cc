@@ -606,6 +606,36 @@ TEST_F(CameraLTMFilter, CaptureStatisticsRunWithoutImageHistogramsFirst) {
     EXPECT_EQ(globalLut1(), 255);
     send(rec, 0);
     EXPECT_EQ(globalLut1(), 255);
+    // The host block names a record inside itself (its word 64): that one is
+    // read, here with its areas by address into buffer 0's.
+    {
+      CBuffer* cb = w.capPool->Get(0);
+      CBuffer* hb = w.capPool->Get(0);
+      CBuffer* mb = w.metaPool->Get(0);
+      CBuffer* lb = w.lscPool->Get(0);
+      auto* p = static_cast<uint8_t*>(cb->Data(0));
+      std::memset(p, 0, 16384);
+      std::memcpy(p + 64, a.thumb.data(), a.thumb.size() * 2);
+      std::vector<uint16_t> blocks(48 * 64, 0);
+      for (int b = 0; b < 48; ++b) blocks[b * 64 + 16] = 100;
+      std::memcpy(p + 8192, blocks.data(), blocks.size() * 2);
+      sLTMCaptureStats named = rec;
+      named.thumbAddress = reinterpret_cast<uintptr_t>(p + 64), named.blockAddress = reinterpret_cast<uintptr_t>(p + 8192);
+      auto* hp = static_cast<uint8_t*>(hb->Data(0));
+      std::memset(hp, 0, 16384);
+      uint32_t const at = 1024;
+      std::memcpy(hp + kLTMHostStatsWord, &at, 4);
+      std::memcpy(hp + at, &named, sizeof named);
+      sLTMFrameMeta const meta = Meta(9);
+      std::memcpy(mb->Data(0), &meta, sizeof meta);
+      yombleMsg m{};
+      m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+      m.ref.count = 4;
+      m.ref.buffers[0] = cb, m.ref.buffers[1] = mb, m.ref.buffers[2] = hb, m.ref.buffers[3] = lb;
+      ASSERT_EQ(w.in0->Post(&m, 0), 0u);
+      cb->Release(false, false), hb->Release(false, false), mb->Release(false, false), lb->Release(false, false);
+      EXPECT_EQ(globalLut1(), 255);
+    }
     // Records whose areas lie outside their buffer, or whose host offset
     // points past the host block: neutral curves, still posted.
     auto edit = [&](auto fn) {
