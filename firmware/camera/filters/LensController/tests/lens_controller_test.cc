@@ -19,6 +19,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/isp_timer.h"
 #include "camera/lens_controller.h"
+#include "camera/lens_controller_port.h"
 #include "camera/lens_ctrl_aps.h"
 #include "camera/system_utilities.h"
 #include "plant_actuator.h"
@@ -331,6 +332,49 @@ TEST_F(CameraLensController, TheFocusServoHoldsThePlantOnTheLensTick) {
     EXPECT_EQ(lens.Driver(0)->CopyHostMetaData(bad.data(), bad.size(), host.data(), host.size()), 0);
     EXPECT_TRUE(std::equal(before.begin() + 0x100, before.end(), bad.begin() + 0x100));
     EXPECT_EQ(lens.ChannelStop(0, 100), 0u);
+  });
+}
+
+TEST_F(CameraLensController, TheChannelCommandsPortReachesTheController) {
+  With([&] {
+    auto lens = std::make_unique<Lens>();
+    ASSERT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens->Start(), 0u);
+    camera::fakes::FocusActuator aps("APS", nullptr, nullptr);
+    aps.ApsAvailableSet(true);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, &aps, nullptr, nullptr, nullptr), 0u);
+    CLensControllerHostPort port(lens.get());
+    CLensCtrlApsDrv* servo = lens->Driver(1)->Aps();
+    ASSERT_NE(servo, nullptr);
+    int32_t const one[1] = {1}, big[1] = {300000}, ten[1] = {10}, raw[1] = {-77};
+    uint32_t out[2] = {9, 9};
+    EXPECT_EQ(port.Call(1, kLCApsRunModeSet, one, 1, nullptr, 0), 0);
+    EXPECT_EQ(port.Call(1, kLCApsRunModeInUseGet, nullptr, 0, out, 2), 0);
+    EXPECT_EQ(out[0], 1u);
+    EXPECT_EQ(out[1], 0u);
+    EXPECT_EQ(port.Call(1, kLCApsRunModeSet, ten, 1, nullptr, 0), 1);  // the servo refuses 10
+    EXPECT_EQ(port.Call(1, kLCApsRunModeGet, nullptr, 0, out, 1), 0);
+    EXPECT_EQ(out[0], 1u);
+    EXPECT_EQ(port.Call(1, kLCApsPositionSet, big, 1, nullptr, 0), 0);
+    EXPECT_EQ(servo->ClosedLoopTarget(), 256000);
+    EXPECT_EQ(port.Call(1, kLCApsActuatorSet, raw, 1, nullptr, 0), 0);
+    EXPECT_EQ(servo->ApsModeGet(), 2u);
+    EXPECT_EQ(port.Call(1, kLCLensTemperatureGet, nullptr, 0, out, 1), 0);
+    EXPECT_EQ(out[0], 2500u);
+    // Malformed calls: too few arguments, a channel of 4, records.
+    yomble::testing::Clear();
+    EXPECT_EQ(port.Call(1, kLCApsPositionSet, nullptr, 0, nullptr, 0), -1);
+    EXPECT_TRUE(Logged("ERR: lens port: ApsPositionSet with 0 arguments, it reads 1: refused"));
+    EXPECT_EQ(port.Call(1, kLCFocusPositionSet, one, 1, nullptr, 0), -1);
+    EXPECT_EQ(port.Call(4, kLCApsRunModeSet, one, 1, nullptr, 0), 1);
+    EXPECT_EQ(port.Call(1, static_cast<eLCOp>(200), nullptr, 0, out, 1), 0);
+    EXPECT_EQ(out[0], 0u);
+    uint8_t record[120] = {};
+    EXPECT_EQ(port.Record(1, kLCApsFieldCalibration, record, sizeof record), 1);
+    EXPECT_EQ(servo->ClosedLoopTarget(), 256000);
+    EXPECT_EQ(servo->ApsModeGet(), 2u);
+    CLensControllerHostPort none(nullptr);
+    EXPECT_EQ(none.Call(1, kLCApsRunModeSet, one, 1, nullptr, 0), 1);
   });
 }
 

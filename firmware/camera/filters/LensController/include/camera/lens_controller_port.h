@@ -1,0 +1,28 @@
+// The lens controller as the channel controller's commands call it (the
+// `CLensControllerPort` of the camera bases): each operation by number
+// with its integer arguments, answered through the controller's command
+// wrappers, so a host channel command reaches the lens task as the
+// controller's own callers' commands do.
+//
+// An operation with fewer arguments than it reads is refused (-1, an
+// "ERR:" line); operations whose servos are not built answer 0 with zero
+// values; calibration records are refused (1) until the calibrations exist.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/lens_ports.h"
+
+class CLensController;
+
+class CLensControllerHostPort : public CLensControllerPort {
+ public:
+  explicit CLensControllerHostPort(CLensController* lens) : lens_(lens) {}
+  int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) override;
+  int Call(unsigned long channel, eLCOp op, int32_t const* args, unsigned count, uint32_t* out,
+           unsigned outCount) override;
+  int Record(unsigned long channel, eLCOp op, uint8_t* record, uint32_t size) override;
+
+ private:
+  CLensController* lens_;
+};
