@@ -48,6 +48,9 @@ struct Frame {
   uint16_t gain = 256;
   uint32_t stride = 4;
   uint32_t areaOffset = 64, areaSize = 16 * 8;
+  uint16_t cell = 16;       // cell width and height
+  uint8_t statsDomain = 0;  // 1: the window in domain 1 at scale 1.0
+  float crossScale = 1.0f;
   std::vector<uint16_t> cells = std::vector<uint16_t>(16 * 4, 20000);
 };
 
@@ -98,7 +101,8 @@ struct World {
     std::memset(p, 0, kStatsBytes);
     sFODStats s{};
     s.size = 64u << 16 | 64u;
-    s.cellWidth = s.cellHeight = 16;
+    s.cellWidth = s.cellHeight = f.cell;
+    s.scaleX = s.scaleY = 65536;
     s.cellStride = f.stride;
     s.area[0] = {0, f.areaOffset, f.areaSize};
     std::memcpy(p, &s, sizeof s);
@@ -108,7 +112,8 @@ struct World {
     m.channel = f.channel;
     m.pairingIndex = f.pairing;
     m.syncStamp = f.kind << 24 | (f.counter & 0xFFFFFF);
-    m.crossScale = 1.0f;
+    m.crossScale = f.crossScale;
+    m.statsDomain = f.statsDomain;
     m.integration = f.integration;
     m.gain[0] = f.gain, m.gain[1] = 1, m.gain[2] = 1;
     std::memcpy(mb->Data(0), &m, sizeof m);
@@ -280,6 +285,51 @@ TEST_F(CameraFOD, MalformedStatisticsAreSkipped) {
     big.areaSize = 3900;
     w.Send(big);
     EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraFOD, WindowsThroughTheProcessingWindowsPlaceTheCutOut) {
+  h.Run([] {
+    // Channel 0's statistics window covers the top-left quarter of its
+    // 128 x 128 raw frame; channel 1 sees its whole 64 x 64 frame, at half
+    // channel 0's scale (centred): the cut-out is the window's
+    // bottom-right quarter.
+    auto* pw = new CProcWindowService(4, 1);
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    crops[0] = {0, 0, 128, 128}, sizes[0] = {128, 128};
+    pw->ProcWindowSet(0, 0, crops, sizes, false, 1, 1, 0, 0, false, false, false, false);
+    crops[0] = {0, 0, 64, 64}, sizes[0] = {64, 64};
+    pw->ProcWindowSet(1, 0, crops, sizes, false, 1, 1, 0, 0, false, false, false, false);
+    {
+      World w;
+      ASSERT_EQ(w.fod->Enable(true), 0u);
+      w.fod->SetSyncExposureRatio(1.0f);
+      Frame a = Pair(0, 0, 6);
+      a.statsDomain = 1, a.crossScale = 0.5f, a.cell = 4;
+      a.areaSize = 256 * 8;
+      a.cells.resize(256 * 4);
+      for (uint32_t i = 0; i < 256; ++i)
+        for (int k = 0; k < 4; ++k) a.cells[i * 4 + k] = static_cast<uint16_t>(1000 + 100 * i + k);
+      w.Send(a);
+      EXPECT_FLOAT_EQ(w.fod->Window(0).w, 0.5f);
+      // (channel 1's window is still the whole frame it will report)
+      float src[256], want[16] = {};
+      for (int i = 0; i < 256; ++i) src[i] = static_cast<float>(1000 + 100 * i);
+      float quad[4][2] = {{0.5f, 0.5f}, {1, 0.5f}, {0.5f, 1}, {1, 1}};
+      ASSERT_EQ(FOD::Resize2(src, 16, 16, 4, 4, want, quad), 1);
+      for (int i = 0; i < 16; ++i) {
+        double const log = std::log2(std::fmax((want[i] + 10000.0) / 65536.0, 0.0015)) * 22465.6520106863 + 60933;
+        EXPECT_NEAR(w.fod->GridA(0)[i], log, 1.0) << i;
+      }
+      Frame b = Pair(1, 1, 6);
+      b.statsDomain = 1;
+      w.Send(b);
+      EXPECT_FLOAT_EQ(w.fod->Window(1).w, 1.0f);
+      ASSERT_EQ(w.sink->got.size(), 1u);
+      EXPECT_EQ(w.sink->got[0].valid, 1);
+    }
+    delete pw;
   });
 }
 
