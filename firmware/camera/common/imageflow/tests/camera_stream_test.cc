@@ -33,47 +33,17 @@ using camera::fakes::Capture;
 using camera::fakes::Recorder;
 
 constexpr camdev::PatternGeometry kPattern{64, 48, 10};
-constexpr uint32_t kTagSRAW = 0x53524157;
-
-// The raw buffers' memory: blocks of the graph's own raw buffers come from
-// it, so that the front end's DMA (the low 32 bits of a buffer's address)
-// reaches them; other blocks from the heap.
-std::vector<uint8_t>* gRawMemory = nullptr;
-size_t gRawUsed = 0;  // bytes handed out
-void* Alloc(unsigned long size, uint32_t tag, CObject*, int) {
-  if (tag == kTagSRAW && gRawMemory) {
-    size_t const at = (gRawUsed + 63) & ~size_t{63};
-    if (at + size > gRawMemory->size()) return nullptr;
-    gRawUsed = at + size;
-    return gRawMemory->data() + at;
-  }
-  return _yombleMalloc(size ? size : 1);
-}
-void Release(void* block, uint32_t tag) {
-  if (tag != kTagSRAW) _yombleFree(block);
-}
 
 class CameraStream : public camera_fe_testing::FrontEndTest {
  protected:
   CameraStream() : FrontEndTest(camera::testing::FlowKernelCounts()) {}
   void SetUp() override {
     FrontEndTest::SetUp();
-    gRawMemory = &rawMemory;
-    gRawUsed = 0;
-    uint64_t const base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rawMemory.data()));
-    fe.SetMemory([this, base](uint64_t address, uint64_t length) -> uint8_t* {
-      if (address < base || address - base > rawMemory.size() || length > rawMemory.size() - (address - base))
-        return nullptr;
-      return rawMemory.data() + (address - base);
-    });
+    fe.SetMemory([this](uint64_t address, uint64_t length) { return raw.At(address, length); });
     fe.SetFrameSource(camdev::PatternFrames(kPattern));
     fe.SetTiming(3 * TicksPerMs(), 30 * TicksPerMs());
   }
-  void TearDown() override {
-    gRawMemory = nullptr;
-    FrontEndTest::TearDown();
-  }
-  std::vector<uint8_t> rawMemory = std::vector<uint8_t>(1 << 20, 0xEE);
+  camera::testing::RawBufferMemory raw{1 << 20};
 };
 
 // A stream of the listed channels at once, stopped `stopMs` after the
@@ -93,31 +63,18 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
   OnKernel([&] {
     CFSM registry{"FSMMan", nullptr};
     Recorder::Instance().Reset();
-    Capture::Reset();
-    Capture::cameraStream = true;
+    camera::testing::CameraStreamsOn(raw, kPattern.width, kPattern.height);
     Capture::cameraStatistics = k.statistics;
-    Capture::streamConfig = 2;
-    Capture::rawWidth = kPattern.width;
-    Capture::rawHeight = kPattern.height;
-    CImageFlow::sharedAlloc = Alloc;
-    CImageFlow::sharedRelease = Release;
     CImageFlowWendo* flow = camera::testing::FlowGraphUp();
     // The host's metadata (the capture's whole layout) and preview pools.
     uint32_t const meta = 20480, preview = 1024, align = 64, stride = 0;
     std::vector<CBufferPoolStatic*> pools;
     for (unsigned long c : k.channels) {
-      flow->Init(c);
-      flow->SetupHardware(c);
-      flow->WaitHardware(c);
-      flow->BindICMotionCapture(c);
-      ASSERT_EQ(flow->ChannelSetup(c, 3), 0);
       auto* bpMeta = new CBufferPoolStatic("BPMeta", nullptr, 6, 1, &meta, &align, &stride);
       auto* bpPreview = new CBufferPoolStatic("Preview", nullptr, 6, 1, &preview, &align, &stride);
       pools.push_back(bpMeta);
       pools.push_back(bpPreview);
-      flow->BindDynamicBufferPool(c, 0, bpMeta);
-      flow->BindDynamicBufferPool(c, 1, bpPreview);
-      flow->Bind(c);
+      ASSERT_EQ(camera::testing::FlowChannelUp(flow, c, bpMeta, bpPreview), 0);
     }
     flow->Start();
     uint32_t const rawStride = Capture::RawStride();
@@ -179,14 +136,7 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
       flow->ImageCaptureLocalRawOutDisable(c);
     }
     flow->Stop();
-    for (unsigned long c : k.channels) {
-      flow->Unbind(c);
-      flow->BindDynamicBufferPool(c, 0, nullptr);
-      flow->BindDynamicBufferPool(c, 1, nullptr);
-      flow->ChannelTearDown(c);
-      flow->TeardownHardware(c);
-      flow->DeInit(c);
-    }
+    for (unsigned long c : k.channels) camera::testing::FlowChannelDown(flow, c);
     camera::testing::FlowGraphDown(flow);
     for (CBufferPoolStatic* p : pools) delete p;
     Capture::cameraStream = Capture::cameraStatistics = false;

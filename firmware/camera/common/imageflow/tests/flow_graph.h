@@ -1,12 +1,62 @@
-// The flow graph of four channels as the tests and the benchmark make it:
+// The flow graph of four channels as the tests and the benchmarks make it:
 // the graph, the capture stand-in's filters taken from it, the back end,
-// the common pools and the 3A filters; and its tear-down.
+// the common pools and the 3A filters; a channel of it; and their
+// tear-downs.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "bsp/heap.h"
 #include "camera/fakes/capture.h"
 #include "camera/image_flow.h"
 
 namespace camera::testing {
+
+// The graph's own raw buffers (blocks tagged 'SRAW') in memory the front
+// end's model writes, where its DMA (the low 32 bits of a buffer's address)
+// reaches them; the graph's other blocks from the heap. `Alloc` and
+// `Release` are the graph's shared-block hooks while one is `current`.
+struct RawBufferMemory {
+  static constexpr uint32_t kTagSRAW = 0x53524157;
+  explicit RawBufferMemory(size_t size) : bytes(size, 0xEE) { current = this; }
+  ~RawBufferMemory() {
+    if (current == this) current = nullptr;
+  }
+  // The model's view of [address, address + length), or null outside.
+  uint8_t* At(uint64_t address, uint64_t length) {
+    uint64_t const base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes.data()));
+    if (address < base || address - base > bytes.size() || length > bytes.size() - (address - base)) return nullptr;
+    return bytes.data() + (address - base);
+  }
+  static void* Alloc(unsigned long size, uint32_t tag, CObject*, int) {
+    if (tag != kTagSRAW || !current) return _yombleMalloc(size ? size : 1);
+    size_t const at = (current->used + 63) & ~size_t{63};
+    if (at + size > current->bytes.size()) return nullptr;
+    current->used = at + size;
+    return current->bytes.data() + at;
+  }
+  static void Release(void* block, uint32_t tag) {
+    if (tag != kTagSRAW) _yombleFree(block);
+  }
+  std::vector<uint8_t> bytes;
+  size_t used = 0;
+  static inline RawBufferMemory* current = nullptr;
+};
+
+// The channels' cameras streaming through the capture stand-in (the
+// dummy's configuration 2, raw images of `width` x `height` into memory
+// `raw` hands out), the fakes' records cleared.
+inline void CameraStreamsOn(RawBufferMemory& raw, uint16_t width, uint16_t height) {
+  camera::fakes::Capture::Reset();
+  camera::fakes::Capture::cameraStream = true;
+  camera::fakes::Capture::streamConfig = 2;
+  camera::fakes::Capture::rawWidth = width;
+  camera::fakes::Capture::rawHeight = height;
+  RawBufferMemory::current = &raw;
+  CImageFlow::sharedAlloc = RawBufferMemory::Alloc;
+  CImageFlow::sharedRelease = RawBufferMemory::Release;
+}
 
 inline CImageFlowWendo* FlowGraphUp() {
   auto* flow = new CImageFlowWendo("Flow", nullptr, 60, nullptr, 4);
@@ -16,6 +66,30 @@ inline CImageFlowWendo* FlowGraphUp() {
   flow->SetupAE();
   flow->SetupAWB();
   return flow;
+}
+
+// A channel set up as the stand-in controller sets it up: its filters,
+// its capture's start on its pair's task, its pipes and pools, the host's
+// metadata and preview pools, bound; and taken down again.
+inline int FlowChannelUp(CImageFlowWendo* flow, unsigned long c, CBufferPool* meta, CBufferPool* preview) {
+  flow->Init(c);
+  flow->SetupHardware(c);
+  flow->WaitHardware(c);
+  flow->BindICMotionCapture(c);
+  int const status = flow->ChannelSetup(c, 3);
+  flow->BindDynamicBufferPool(c, 0, meta);
+  flow->BindDynamicBufferPool(c, 1, preview);
+  flow->Bind(c);
+  return status;
+}
+
+inline void FlowChannelDown(CImageFlowWendo* flow, unsigned long c) {
+  flow->Unbind(c);
+  flow->BindDynamicBufferPool(c, 0, nullptr);
+  flow->BindDynamicBufferPool(c, 1, nullptr);
+  flow->ChannelTearDown(c);
+  flow->TeardownHardware(c);
+  flow->DeInit(c);
 }
 
 inline void FlowGraphDown(CImageFlowWendo* flow) {
