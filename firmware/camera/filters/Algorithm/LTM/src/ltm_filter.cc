@@ -406,7 +406,9 @@ void CLTM::CaptureStatistics(unsigned long count, CBuffer** buffers) {
     // The capture gives no image histograms: until the algorithm control's
     // statistics have brought some, the frame runs without statistics.
     bool const statsInvalid = !valid || !bImageHistValid;
-    RunAndPost(out, meta, thumb, mBlockHist, mImageHist, rec.thumbStride, ShadingOf(lscBuf), statsInvalid, 0);
+    // A thumbnail outside its buffer is not handed on at all (the gamut ratio reads it too).
+    RunAndPost(out, meta, valid ? thumb : nullptr, mBlockHist, mImageHist, rec.thumbStride, ShadingOf(lscBuf),
+               statsInvalid, 0);
   } else {
     ++noBuffer;
   }
