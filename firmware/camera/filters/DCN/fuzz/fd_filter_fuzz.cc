@@ -35,6 +35,7 @@ void Frame(FdWorld& w, Reader& in) {
   for (int i = 0; i < 6; ++i)
     if (spoil >> i & 1) at[i] = in.Word() % (kMetaSize + 64);
   uint16_t const sample = static_cast<uint16_t>(in.Word());
+  uint32_t const requested = (f & 0x10) ? 0 : 1;
   w.rig.DoAndWait([&] {
     CBuffer* b[4];
     for (int k = 0; k < 4; ++k) b[k] = (k == 3 && source ? source : w.pools[k])->Get(0);
@@ -48,6 +49,7 @@ void Frame(FdWorld& w, Reader& in) {
     std::memcpy(m + 12, &frame, 4);
     uint32_t const nodes[] = {0, 2, 28, 35, 38, 47};
     for (int i = 0; i < 6; ++i) std::memcpy(m + 20 + 4 * nodes[i], &at[i], 4);
+    if (at[1] + 5208 <= kMetaSize) std::memcpy(m + at[1] + 5204, &requested, 4);
     auto* src = static_cast<uint16_t*>(b[3]->Data(0));
     for (uint32_t i = 0; i < b[3]->Size(0) / 2; ++i) src[i] = static_cast<uint16_t>(sample + i);
     yombleMsg msg{};
@@ -65,13 +67,13 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
     FdWorld w(h, rig);
     w.Make(true);
     bool linked = true, started = true;
-    static uint32_t const ids[] = {0x1802, 0x1803, 0x1807, 0x1808, 0x1811, 0x18b0, 0x18b4, 0x1800};
+    static uint32_t const ids[] = {0x1802, 0x1803, 0x1807, 0x1808, 0x1811, 0x18b0, 0x18b4, 0x1813, 0x1810, 0x18a1};
     for (int step = 0; step < 40 && in.More(); ++step) {
       switch (in.Byte() % 6) {
         case 0:
         case 1: Frame(w, in); break;
         case 2: {
-          uint32_t const id = ids[in.Byte() % 8];
+          uint32_t const id = ids[in.Byte() % 10];
           uint32_t const value = (in.Byte() & 1) ? in.Word() : in.Byte();
           w.Property(id, value, 5000);  // an initialisation may ask 2 x 10 times
           break;

@@ -176,6 +176,14 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     }
     YOMBLE_WRN(kDbgLevelWarning, "FDDCN: initialize at first frame %d\n", 0);
   }
+  if (bitPerfect && testDecimation != 0 && count >= 3 && buffers[2]) {
+    uint32_t const frame = dcn::CDcnHostMeta(buffers[2]->Data(0), buffers[2]->Size(0)).FrameNumber();
+    if (frame % (testDecimation + 1) != 0) {
+      CLogger::Print("FD decimation during bit-perfect test %d\n", static_cast<int>(testDecimation));
+      Drop(count, buffers);
+      return;
+    }
+  }
   if (count < 4 || !buffers[0] || !buffers[1] || !buffers[2] || !buffers[3]) {
     CLogger::Print("FD frSkip: null input buffers %zu\n", static_cast<size_t>(count));
     Drop(count, buffers);
@@ -194,6 +202,18 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     entry->contextsInUse = static_cast<uint16_t>(ContextsOut());
     entry->flags = (pin == 0 ? kLogInfrared : kLogDepth) | static_cast<uint32_t>(input & 0x1F) << 16;
     lastFrame = meta.FrameNumber();
+  }
+  // Face detection asked for this frame (node 2 +5204), unless every valid
+  // frame is to be matched.
+  uint8_t const* const node2 = meta.Node(2, 5208);
+  uint32_t requested = 0;
+  if (node2) std::memcpy(&requested, node2 + 5204, 4);
+  if (requested == 0 && !allValidMatch) {
+    uint8_t const* const frameMeta = buffers[1]->Size(0) > 312 ? static_cast<uint8_t const*>(buffers[1]->Data(0)) : nullptr;
+    CLogger::Print("fr %d N bracket %d strobe %d \n", static_cast<int>(meta.FrameNumber()),
+                   frameMeta ? frameMeta[312] : 255, 0);
+    Drop(count, buffers);
+    return;
   }
   uint8_t* node35 = dcn::PrepareFdNodes(meta, false) ? meta.Node(dcn::kNodeFd, dcn::kFdNodeSize) : nullptr;
   if (!node35) {
@@ -399,6 +419,22 @@ unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned l
       CLogger::Print("FD PCSet: disable fov %d\n", static_cast<int>(value & 0x10));
       CLogger::Print("FD PCSet: hardcode output %d\n", static_cast<int>(value & 0x40));
       CLogger::Print("FD PCSet: bypass NUVO %d\n", static_cast<int>(value & 0x80));
+      break;
+    case 0x1810:
+      bitPerfect = allValidMatch = true;
+      singleFrame = true;
+      if (post) post->setSingleFrameMode(true);
+      CLogger::Print("FD: net input source %d \n", 0);
+      CLogger::Print("FD: net input type forced as %d \n", 1);
+      CLogger::Print("FD: test network output %d\n", 1);
+      break;
+    case 0x1813:
+      testDecimation = value;
+      CLogger::Print("FD: testDecimation %d\n", static_cast<int>(value));
+      break;
+    case 0x1820:
+      allValidMatch = value != 0;
+      CLogger::Print("FD: all valid Hedrix Frames match %d\n", static_cast<int>(allValidMatch));
       break;
     case 0x18a1:
       showFrameLogs(true);

@@ -265,6 +265,27 @@ TEST_F(FdDcnTest, TheFrameLogReusesItsLastEntry) {
   EXPECT_TRUE(AllHome());
 }
 
+// Frames face detection was not asked for are let go; with test decimation
+// 2 during the bit-perfect test only frames 0, 3, 6 ... are processed.
+TEST_F(FdDcnTest, FramesNotAskedForAndTestDecimation) {
+  Make();
+  Property(0x1808, 1);
+  w.requested = 0;
+  Frame(0, 4);
+  EXPECT_TRUE(sink->got.empty());
+  EXPECT_NE(rig.Log().find("fr 4 N bracket 0 strobe 0 \n"), std::string::npos);
+  EXPECT_TRUE(AllHome());
+  Property(0x1810, 1);  // every valid frame matched: asked for or not
+  Property(0x1813, 2);
+  for (uint32_t f = 0; f <= 6; ++f) Frame(0, f);
+  ASSERT_EQ(sink->got.size(), 3u);
+  EXPECT_EQ(sink->got[0].frame, 0u);
+  EXPECT_EQ(sink->got[1].frame, 3u);
+  EXPECT_EQ(sink->got[2].frame, 6u);
+  EXPECT_NE(rig.Log().find("FD decimation during bit-perfect test 2\n"), std::string::npos);
+  EXPECT_TRUE(AllHome());
+}
+
 TEST_F(FdDcnTest, FieldOfViewProperty) {
   Make();
   Property(0x1811, 520656330);

@@ -138,7 +138,6 @@ class FdWorld {
       uint32_t const at[] = {kAt0, kAt2, kAt28, at35, kAt38, kAt47};
       uint32_t const nodes[] = {0, 2, 28, 35, 38, 47};
       for (int i = 0; i < 6; ++i) std::memcpy(m + 20 + 4 * nodes[i], &at[i], 4);
-      uint32_t const requested = 1;
       std::memcpy(m + kAt2 + 5204, &requested, 4);
       auto* src = static_cast<uint16_t*>(b[3]->Data(0));
       for (uint32_t i = 0; i < b[3]->Size(0) / 2; ++i) src[i] = sample;
@@ -166,6 +165,7 @@ class FdWorld {
   CPipe *in0 = nullptr, *in1 = nullptr, *out0 = nullptr, *out1 = nullptr;
   CBufferPoolStatic* pools[4] = {};
   CBufferPoolStatic *shortSource = nullptr, *largeSource = nullptr;
+  uint32_t requested = 1;  // node 2 +5204 of the frames made
 };
 
 }  // namespace fdworld

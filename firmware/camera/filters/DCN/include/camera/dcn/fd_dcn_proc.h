@@ -102,6 +102,9 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   bool singleFrame = false;
   bool outputDisconnected = false;
   bool allowOc = false;
+  bool bitPerfect = false;      // 0x1810: test network output
+  bool allValidMatch = false;   // 0x1820, 0x1810
+  uint32_t testDecimation = 0;  // 0x1813
   bool fovDisabled = false;
   uint32_t fakeBox = 0;
   fd::sCIspFwDetectorFdFov fov = {520, 656, 330};
