@@ -260,7 +260,7 @@ bool CLTMCoreLTM51::Process(sImageMetaData const* meta, fdLTMMetaData const* fac
     // 5: the gamut-boundary ratio.
     if (!meta->gamutRatioEnable)
       out->gamutRatio = 0;
-    else if (!bIsolated && thumb)
+    else if (!bIsolated && thumb && thumbnailStride >= kLTMThumbComponents)
       out->gamutRatio = gamutBoundaryRatio(thumb, thumbnailStride, 0, meta->thumbHalfRange != 0);
     // 6-7: statistics, or neutral curves without them.
     bool stats = !meta->statsInvalid && thumb && blockHistograms && imageHistograms && thumbnailStride >= kLTMThumbComponents;
