@@ -601,15 +601,23 @@ int controller::CAWBBase::CCMLuxClipSet(unsigned long c, uint16_t clip) {
 }
 int controller::CAWBBase::StableGet(unsigned long c, uint8_t* stable) {
   int const r = AWB("StableGet", {Arg(c)});
+  if (::CAWBVelmor* awb = GraphAWB(c)) {
+    uint32_t v = 0;
+    int const status = AWBCommand(awb, "StableGet", kAWBCmdStableGet, c, true, nullptr, 0, &v, 1);
+    if (status == 0 && stable) *stable = static_cast<uint8_t>(v & 0xFF);
+    return status;
+  }
   if (stable) *stable = static_cast<uint8_t>(Value("CAWBBase", "StableGet"));
   return r;
 }
 int controller::CAWBBase::SuspendUponAEStableSet(unsigned long c, uint8_t value) {
   Recorder::Instance().Call("CAWBBase::SuspendUponAEStableSet", {Arg(c), Arg(value)});
+  if (::CAWBVelmor* awb = GraphAWB(c)) return AWBServed(awb, "SuspendUponAEStableSet", awb->SuspendUponAEStableSet(c, value));
   if (Ok(c)) Components::awbSuspendUponStable[c] = value != 0;
   return 0;
 }
 int controller::CAWBBase::SuspendUponAEStableGet(unsigned long c, uint8_t* value) {
+  if (::CAWBVelmor* awb = GraphAWB(c)) return static_cast<int>(awb->SuspendUponAEStableGet(c, value));
   if (value) *value = Ok(c) ? Components::awbSuspendUponStable[c] : 0;
   return 0;
 }

@@ -396,6 +396,17 @@ TEST(CameraAWBFilter, TheWhiteBalanceCommandsSetAndReadBack) {
         {kAWBCmdGainsUnderFlashSet, {0x01000100, 0x0100}},
     };
     for (auto const& a : accepted) EXPECT_EQ(set(a.id, a.fields), 0u) << a.id;
+    EXPECT_EQ(get(kAWBCmdStableGet, 1)[0] & 0xFF, 0u);  // a new engine is not stable
+    // The suspend-upon-stable flag, written and read directly.
+    uint8_t flag = 7;
+    EXPECT_EQ(w.awb->SuspendUponAEStableSet(0, 5), 0u);
+    EXPECT_EQ(w.awb->SuspendUponAEStableGet(0, &flag), 0u);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(w.awb->SuspendUponAEStableSet(2, 1), kAMFRefused);
+    flag = 7;
+    EXPECT_EQ(w.awb->SuspendUponAEStableGet(2, &flag), kAMFRefused);
+    EXPECT_EQ(flag, 7);
+    EXPECT_EQ(w.awb->SuspendUponAEStableSet(0, 0), 0u);
     // The frames still give their records.
     w.Set(0);
     EXPECT_EQ(w.sink->seen.size(), 1u);

@@ -94,6 +94,20 @@ int CAWBVelmor::Info() const {
   return n;
 }
 
+unsigned int CAWBVelmor::SuspendUponAEStableSet(unsigned long ch, uint8_t value) {
+  CAWBChannel* awb = Channel(ch);
+  if (!awb) return kAMFRefused;
+  awb->SuspendUponAEStable(value != 0);
+  return 0;
+}
+
+unsigned int CAWBVelmor::SuspendUponAEStableGet(unsigned long ch, uint8_t* value) const {
+  CAWBChannel const* awb = Channel(ch);
+  if (!awb || !value) return kAMFRefused;
+  *value = awb->SuspendsUponAEStable() ? 1 : 0;
+  return 0;
+}
+
 void CAWBVelmor::Stopped() {
   for (unsigned long c = 0; c < channelsN; ++c) ChannelCleanUp(c);
   CAWBBase::Stopped();
@@ -325,6 +339,12 @@ struct AWBFilterCommands {
     sAMFPayload::Reply<uint32_t>(p, 0, s->awb->Engine().GetRgbColorspace());
     return 0;
   }
+  static unsigned int Stable(sChannelState* s, void* p) {
+    bool stable = false;
+    s->awb->Engine().GetStability(stable);
+    sAMFPayload::Reply<uint8_t>(p, 0, stable ? 1 : 0);
+    return 0;
+  }
 
   static constexpr sEntry kTable[] = {
       {kAMFCmdReset, 0, Reset},          {kAMFCmdUpdateSuspend, 0, Suspend},   {kAMFCmdUpdateResume, 0, Resume},
@@ -339,6 +359,7 @@ struct AWBFilterCommands {
       {kAWBCmdSchemeSet, 4, Scheme}, {kAWBCmdSchemeGet, 4, SchemeGet},
       {kAWBCmdTemporalCoherenceFilterSet, 1, TemporalCoherence}, {kAWBCmdCCMLuxClipSet, 2, LuxClip},
       {kAWBCmdRgbColorspaceSet, 4, Colorspace}, {kAWBCmdRgbColorspaceGet, 4, ColorspaceGet},
+      {kAWBCmdStableGet, 1, Stable},
   };
   static sEntry const* Find(unsigned long id) {
     for (sEntry const& e : kTable)

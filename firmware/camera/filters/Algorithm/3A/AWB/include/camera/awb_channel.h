@@ -109,6 +109,7 @@ class CAWBChannel {
   void PreflashRunCounts(uint8_t preflash1, uint8_t preflash2) { runCount[0] = preflash1, runCount[1] = preflash2; }
   void UpdatesSuspend(bool on) { updatesSuspended = on; }
   void SuspendUponAEStable(bool on) { suspendUponAEStable = on; }
+  bool SuspendsUponAEStable() const { return suspendUponAEStable != 0; }
 
   int State() const;
   CAWBAFEWendo& Engine() { return engine; }

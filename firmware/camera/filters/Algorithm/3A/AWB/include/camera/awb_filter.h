@@ -49,6 +49,7 @@ enum eAWBFilterCommand : uint32_t {
   kAWBCmdCCMLuxClipSet = 53,           // u16
   kAWBCmdRgbColorspaceSet = 62,        // u32 colour space (0 to 2)
   kAWBCmdRgbColorspaceGet = 63,        // reply u32
+  kAWBCmdStableGet = 74,               // reply u8
 };
 
 // The white-balance filters' base: per channel two input pins, two output
@@ -103,6 +104,11 @@ class CAWBVelmor : public CAWBBase {
   unsigned long Held(unsigned long ch, unsigned pin) const {
     return ch < channelsN && state[ch] ? state[ch]->sets.Count(pin) : 0;
   }
+  // The channel's suspend-upon-exposure-stable flag, written and read
+  // directly (not a command; any non-zero value is true): 0, or 0xFFFFFFFF
+  // for a channel without state.
+  unsigned int SuspendUponAEStableSet(unsigned long ch, uint8_t value);
+  unsigned int SuspendUponAEStableGet(unsigned long ch, uint8_t* value) const;
   uint64_t FramesProcessed() const { return framesProcessed; }
   uint64_t FramesDropped() const { return framesDropped; }
 
