@@ -517,7 +517,12 @@ uint16_t C::IpcEndpoint(uint8_t* r, bool set) {
                    Name(), readRing, readLength, writeRing, writeLength);
     return kCIspCmdStatusFailed;
   }
-  if (nuvo) nuvo->IpcEndpointSet(0, readRing, readLength, writeRing, writeLength, notifier, value, 0x66, 0x22B40098Cull, 0x40);
+  // The client's media bus checks the doorbell; a set it refuses fails the command.
+  if (nuvo && nuvo->IpcEndpointSet(0, readRing, readLength, writeRing, writeLength, notifier, value, 0x66,
+                                   0x22B40098Cull, 0x40) != 0) {
+    CLogger::Print("ERR: [%s] IPC endpoint set refused by the neural-accelerator client\n", Name());
+    return kCIspCmdStatusFailed;
+  }
   return 0;
 }
 
