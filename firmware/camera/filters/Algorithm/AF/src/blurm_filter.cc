@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bsp/cache.h"
 #include "bsp/heap.h"
 #include "camera/rpc_client.h"
 #include "rtxc/rtxc.h"
@@ -427,7 +428,8 @@ void CBlurM::Process() {
     mTask.remote = false;
     return Post(kEvDone);
   }
-  mTask.contextBuffer->WriteBack();
+  // The whole context goes to the host from memory.
+  WriteBackDataCacheRange(c, C::kSize);
   uint8_t* r = mTask.request;
   std::memset(r, 0, kRequestSize);
   bool const wait = mRPCMode == 1;
@@ -490,10 +492,12 @@ void CBlurM::Complete() {
   if (c) {
     // Results the firmware wrote itself are cleaned to memory; what the
     // host wrote is read afresh.
-    if (mTask.remote)
-      mTask.contextBuffer->Invalidate();
-    else
-      mTask.contextBuffer->WriteBack();
+    if (mTask.remote) {
+      InvalidateDataCacheRange(c, 12);
+      InvalidateDataCacheRange(c + C::kResults, C::kResultsSize + C::kOutputCopySize);
+    } else {
+      WriteBackDataCacheRange(c, C::kSize);
+    }
     if (mWriteCount && mTask.status != kParameter) WriteFiles(true);
   }
   bool ok = c && mTask.status == 0 && AFGet<int32_t>(c, C::kStatus) == 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/blurm_filter.h"
+#include "bsp_port/arm_host.h"
 #include "host/camera/blur_reference.h"
 #include "kernel_harness.h"
 #include "yomble/logger.h"
@@ -508,6 +509,54 @@ TEST_F(BlurMFilter, AHostThatDidNotEnableTheCallGetsLocalFrames) {
     w.Frame();
     EXPECT_EQ(w.host.requests.size(), 1u);  // asked again on every frame until fit
     EXPECT_EQ(w.sink->seen.size(), 2u);
+  });
+}
+
+// The context's cache lines: after a local computation the results the
+// filter wrote are cleaned to memory, never invalidated (they would be
+// lost); before a remote call the whole context is cleaned, after it only
+// what the host wrote (the first 12 bytes and the results with the output
+// copy) is invalidated.
+struct CacheLog {
+  std::vector<std::pair<bsp::host::CacheOp, uintptr_t>> ops;
+  static void Observe(bsp::host::CacheOp op, uintptr_t a, void* self) {
+    static_cast<CacheLog*>(self)->ops.emplace_back(op, a);
+  }
+  size_t Count(bsp::host::CacheOp op, uintptr_t from, uintptr_t to) const {
+    size_t n = 0;
+    for (auto const& [o, a] : ops)
+      if (o == op && a >= from && a < to) ++n;
+    return n;
+  }
+};
+
+TEST_F(BlurMFilter, ResultsAreCleanedAfterALocalComputationAndReadAfreshAfterARemoteOne) {
+  h.Run([] {
+    using Op = bsp::host::CacheOp;
+    for (uint32_t mode : {0u, 2u}) {
+      World w(mode);
+      CacheLog log;
+      bsp::host::SetCacheObserver(CacheLog::Observe, &log);
+      w.Frame();
+      bsp::host::SetCacheObserver(nullptr, nullptr);
+      ASSERT_EQ(w.sink->seen.size(), 1u);
+      // The context's lines (its address from the remote request, or from
+      // the lines cleaned).
+      ASSERT_FALSE(log.ops.empty());
+      CBuffer* b = w.f->ContextPool()->Get(0);
+      ASSERT_TRUE(b);
+      uintptr_t const base = reinterpret_cast<uintptr_t>(b->Data(0)), end = base + C::kSize;
+      b->Release(false, false);
+      size_t const lines = (C::kSize + 63) / 64;
+      EXPECT_GE(log.Count(Op::kClean, base, end), lines) << mode;
+      if (mode == 0) {
+        EXPECT_EQ(log.Count(Op::kInvalidate, base, end), 0u);
+      } else {
+        EXPECT_EQ(log.Count(Op::kInvalidate, base, base + 64), 1u);
+        EXPECT_GE(log.Count(Op::kInvalidate, base + C::kResults, base + C::kBuffers), (C::kBuffers - C::kResults) / 64);
+        EXPECT_EQ(log.Count(Op::kInvalidate, base + C::kBuffers + 64, end), 0u);  // the work area is not
+      }
+    }
   });
 }
 
