@@ -23,6 +23,7 @@ struct Engine : CAFAFETovra {
   Engine() : CAFAFETovra("AFDev00", nullptr) {}
   void SingleAFFlag(bool on) { mSingleAFFlag = on; }
   void BlurOutput(sAFBlurMOutput const* b) { mpBlurMOutput = b; }
+  void Votes(bool bm, bool* up, bool* down) { TrackVotes(bm, up, down); }
 };
 
 struct sArgs {
@@ -552,6 +553,50 @@ TEST(AFPeakTrackingSteps, AdaptiveTrackingFindsThePeak) {
     Track(e, [&](int lens, int) { return Gaussian(lens, focus, 30) + 1000; }, 110, a, 200, &m);
     ASSERT_FALSE(e.IsPeakTrackingFocusInProcess()) << focus;
     EXPECT_NEAR(e.mPeakTrackingRefPos, focus, 8.0) << focus;
+  }
+}
+
+// The per-window votes on the blur tiles read the followed object's own
+// tiles: for object 1, object 0's 15 tiles then object 1's tile; for
+// object 2, object 2's 16 tiles.
+TEST(AFPeakTrackingSteps, BlurVotesReadTheFollowedObjectsTiles) {
+  static sAFBlurMOutput blur{};
+  size_t const level = sAFBlurMOutput::Level(0);
+  double const num[3][2] = {{5, 3}, {1, 1}, {4, 4}};
+  for (unsigned o = 0; o < 3; ++o) {
+    AFPut<double>(blur.bytes, level + sAFBlurMOutput::kLevelTileNumX + 8 * o, num[o][0]);
+    AFPut<double>(blur.bytes, level + sAFBlurMOutput::kLevelTileNumY + 8 * o, num[o][1]);
+  }
+  struct {
+    uint16_t followed;
+    unsigned risingObject;  // the object whose tiles rise (the others fall)
+    bool up, down;
+  } const cases[] = {{1, 1, true, false}, {1, 0, true, false}, {2, 2, true, false}, {2, 0, false, true}};
+  for (auto const& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    e.BlurOutput(&blur);
+    e.mBlurMObjectIdForAF = c.followed;
+    e.mTrackCurStep = 10;
+    float w[16] = {};
+    for (auto& x : w) x = 1.0f;
+    if (c.followed == 1) {
+      // Only the entry that is object 1's tile (entry 15) or object 0's
+      // tiles count, as the case says.
+      for (int i = 0; i < 16; ++i) w[i] = (c.risingObject == 1) == (i == 15) ? 1.0f : 0.0f;
+    }
+    e.SetOneShotJitterWinWeights(w, w, 16);
+    for (unsigned o = 0; o < 3; ++o)
+      for (unsigned t = 0; t < 16; ++t)
+        for (unsigned k = 0; k < 3; ++k) {
+          double const v = o == c.risingObject ? 100.0 + 10.0 * k : 100.0 - 10.0 * k;
+          e.mpJitterObjBlurMTileHistory[0][k * 64 + 4 * t + o] = v;
+          e.mpJitterObjBlurMTileHistory[1][k * 64 + 4 * t + o] = v;
+        }
+    bool up = false, down = false;
+    e.Votes(true, &up, &down);
+    EXPECT_EQ(up, c.up) << c.followed << " " << c.risingObject;
+    EXPECT_EQ(down, c.down) << c.followed << " " << c.risingObject;
   }
 }
 
