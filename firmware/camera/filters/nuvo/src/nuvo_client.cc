@@ -126,6 +126,10 @@ uint32_t CNuvoClient::IpcEndpointUnset(uint32_t e) {
 
 void CNuvoClient::Initialize(uint32_t e) {
   bus->RegSAP(e, 0, SAPServiceCallBackFunc, this);
+  // One table of program blocks: made on the first endpoint set, kept while
+  // further endpoints come and go.
+  if (blockEndpoint >= 0) return;
+  blockEndpoint = static_cast<int32_t>(e);
   for (uint32_t k = 0; k < kPrograms; ++k) {
     uint32_t record = 0, handle = 0;
     void* block = nullptr;
@@ -147,6 +151,9 @@ void CNuvoClient::Initialize(uint32_t e) {
 
 void CNuvoClient::DeInitialize(uint32_t e) {
   bus->UnRegSAP(e, 0);
+  // Another endpoint than the blocks' only loses its SAP.
+  if (static_cast<int32_t>(e) != blockEndpoint) return;
+  blockEndpoint = -1;
   // The filters let their network resources go first, while the blocks and
   // their buffers still stand.
   for (sSapInfo& s : saps)

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "capture.h"
+#include "host/yomble/ring_host.h"
+#include "yomble/iop_channel.h"
 #include "nuvo_rig.h"
 
 namespace {
@@ -189,6 +191,34 @@ TEST_F(NuvoClientTest, UnsetCallsEveryDownCallbackOnceBeforeTheBlocksGo) {
   // The peer was told of the old blocks' end (unmaps) and of the new ones.
   EXPECT_EQ(rig.peer->Remapped(), 16u);
   EXPECT_EQ(rig.memory.blocks.size(), 33u);
+}
+
+// A second endpoint registers its SAP only: the program blocks, the client
+// records and the shared buffers stay with the first, and its unset takes
+// nothing of theirs.
+TEST_F(NuvoClientTest, ASecondEndpointLeavesTheProgramBlocksAlone) {
+  Up(true);
+  std::vector<uint8_t> a(Rig::kRing), b(Rig::kRing);
+  ASSERT_TRUE(host::yomble::RingInitialise(a.data(), a.size()));
+  ASSERT_TRUE(host::yomble::RingInitialise(b.data(), b.size()));
+  size_t const blocks = rig.memory.blocks.size();
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    IOProcessorWindowSet(0, ~0ull >> 16);
+    EXPECT_EQ(rig.client->IpcEndpointSet(1, rig.Addr(a), Rig::kRing, rig.Addr(b), Rig::kRing, 0, 0, 0xFFFFFFFF, 0, 0),
+              0u);
+    EXPECT_EQ(CNuvoClient::inited[1], 1);
+    EXPECT_EQ(rig.client->IpcEndpointUnset(1), 0u);
+  }));
+  EXPECT_EQ(rig.memory.blocks.size(), blocks);
+  EXPECT_TRUE(rig.memory.frees.empty());
+  EXPECT_EQ(done.downs, 0);
+  EXPECT_EQ(rig.client->SlotState(0), 5u);
+  EXPECT_EQ(Call(4, 0), 0);
+  rig.Step(2);
+  EXPECT_EQ(done.calls, 1);
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(rig.client->IpcEndpointUnset(0), 0u); }));
+  EXPECT_EQ(done.downs, 1);
+  EXPECT_EQ(rig.memory.frees.size(), 17u);  // the blocks and the call's buffer
 }
 
 TEST_F(NuvoClientTest, UnloadAndCallsOfProgramsNotLoaded) {

@@ -176,6 +176,7 @@ class CNuvoClient : public CFilter {
   _clkblk* timer = nullptr;
   SEMA timerSema = 0, replySema = 0;
   uint32_t inFlight = 0;
+  int32_t blockEndpoint = -1;  // the endpoint the program blocks were made on
   sSharedBuffer shared[maxNuvoSharedMem] = {};
   sSapInfo saps[kSaps] = {};
   sSlot slots[nuvo::kPrograms] = {};
