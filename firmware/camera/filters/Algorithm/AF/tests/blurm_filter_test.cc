@@ -13,6 +13,9 @@
 
 #include "camera/blurm_filter.h"
 #include "bsp_port/arm_host.h"
+#include "camera/fakes/files.h"
+#include "camera/fakes/recorder.h"
+#include "camera/rpc_client.h"
 #include "host/camera/blur_reference.h"
 #include "kernel_harness.h"
 #include "yomble/logger.h"
@@ -557,6 +560,51 @@ TEST_F(BlurMFilter, ResultsAreCleanedAfterALocalComputationAndReadAfreshAfterARe
         EXPECT_EQ(log.Count(Op::kInvalidate, base + C::kBuffers + 64, end), 0u);  // the work area is not
       }
     }
+  });
+}
+
+// Without a host port of its own the filter uses the remote-call client:
+// bit 18 of the host's enable word makes it fit, the call goes out as
+// operation 18 with four buffers, and the debug files land in the client's
+// file store under their names.
+TEST_F(BlurMFilter, TheRemoteCallClientIsTheDefaultHost) {
+  using camera::fakes::Recorder;
+  h.Run([] {
+    Recorder::Instance().Reset();
+    camera::fakes::ClearFiles();
+    static uint8_t client;
+    CRPCClient::instance = reinterpret_cast<CRPCClient*>(&client);
+    {
+      World w(1);
+      w.f->HostSet(nullptr);
+      // Not enabled: the frame is measured here.
+      w.Frame();
+      EXPECT_EQ(w.sink->seen.size(), 1u);
+      EXPECT_EQ(Recorder::Instance().Count("CRPCClient::UserRequest"), 0u);
+      // Enabled: the host's call; this client's host measures nothing, so
+      // the context's status stays "prepared" and nothing is posted.
+      Recorder::Instance().Default("CRPCClient::EnableMask", 1u << 18);
+      ASSERT_EQ(w.f->PropertyWrite(CBlurM::kPropWrite, 1, -1), 0u);
+      w.Frame();
+      EXPECT_EQ(Recorder::Instance().Count("CRPCClient::UserRequest"), 1u);
+      bool found = false;
+      for (auto const& c : Recorder::Instance().Calls()) found |= c == "CRPCClient::UserRequest(18, 4)";
+      EXPECT_TRUE(found);
+      EXPECT_EQ(w.sink->seen.size(), 1u);
+      EXPECT_EQ(w.f->FramesFailed(), 1u);
+      char const* const names[4] = {"CH0-00000008-pos100.1920x1080.0.960x540-960.pyr",
+                                    "CH0-00000008-pos100.1920x1080.1.480x270-480.pyr",
+                                    "CH0-00000008-pos100.1920x1080.2.240x135-240.pyr", "CH0-00000008-pos100.ctx"};
+      size_t const sizes[4] = {518400, 129600, 32400, C::kSize};
+      for (int i = 0; i < 4; ++i) {
+        std::string const* f = camera::fakes::File(names[i]);
+        ASSERT_TRUE(f) << names[i];
+        EXPECT_EQ(f->size(), sizes[i]) << names[i];
+      }
+      EXPECT_TRUE(w.AllHome());
+    }
+    CRPCClient::instance = nullptr;
+    Recorder::Instance().Reset();
   });
 }
 
