@@ -91,16 +91,30 @@ CLTMCoreLTM51::~CLTMCoreLTM51() {
   _yombleFree(mpParams);
 }
 
+namespace {
+// The grid has 1-8 blocks across and 1-6 down only from 48 pixels on.
+bool GridFits(uint16_t width, uint16_t height) {
+  sLTMBlockGrid const g = CLTMCoreLTM51::GetLTMBlockSize(width, height);
+  return g.blocksX >= 1 && g.blocksX <= kLTMMaxBlocksX && g.blocksY >= 1 && g.blocksY <= kLTMMaxBlocksY;
+}
+}  // namespace
+
 int CLTMCoreLTM51::Init(uint16_t width, uint16_t height, eLTMMode mode) {
   if (bInitialized) return 0;
   if (!mpState || !mpParams) return 0;  // stays bypassed: nothing to initialise
+  if (!GridFits(width, height)) {
+    CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "CLTMCoreLTM51: no grid for %ux%u, not initialised",
+                   unsigned{width}, unsigned{height});
+    return 0;
+  }
   LTMInit_LTM51(width, height, mode);
   bInitialized = true;
   return 0;
 }
 
 int CLTMCoreLTM51::Reset(uint16_t width, uint16_t height) {
-  if (bInitialized) LTMReset_LTM51(width, height);
+  // A size without a grid keeps the state of the last good one.
+  if (bInitialized && GridFits(width, height)) LTMReset_LTM51(width, height);
   return 0;
 }
 

@@ -211,8 +211,18 @@ TEST(CameraLTMCore, UninitialisedCoreComputesNothing) {
   EXPECT_EQ(core->Reset(kW86, kH86), 0);  // nothing to reset
   core->Init(kW86, kH86, static_cast<eLTMMode>(0));
   EXPECT_TRUE(core->Process(&m, nullptr, s.thumb.data(), s.blockHist.data(), s.imageHist.data(), 5, &o.rec));
+  // A size without a grid keeps the last good one.
+  core->Reset(10, 10);
+  EXPECT_EQ(core->State()->blocksX, 8);
   core->DeInit();
   EXPECT_FALSE(core->Process(&m, nullptr, s.thumb.data(), s.blockHist.data(), s.imageHist.data(), 5, &o.rec));
+  // Sizes without a grid (below 48 pixels) do not initialise.
+  for (uint16_t size : {0, 10, 16, 47}) {
+    std::unique_ptr<CLTMCoreLTM51> small(new CLTMCoreLTM51("small"));
+    small->Init(size, 100, static_cast<eLTMMode>(0));
+    EXPECT_FALSE(small->Initialized()) << size;
+    EXPECT_FALSE(small->Process(&m, nullptr, s.thumb.data(), s.blockHist.data(), s.imageHist.data(), 5, &o.rec));
+  }
   EXPECT_EQ(core->GetStates(nullptr), 1);
   EXPECT_EQ(core->Configure(nullptr), 0);
 }
