@@ -68,7 +68,8 @@ int CFDDcnProcWendo::Initialize() {
   if (platform == 0 && dbgLevel >= 30) CLogger::Print("Fw platform %d\n", static_cast<int>(boardId));
   post = new fd::FwDetectorFdPostProc;
   postState = static_cast<uint8_t*>(_yombleMalloc(fd::kFdPostProcStateSize));
-  fd::FwDetectorOcStorage const oc{};
+  fd::FwDetectorOcStorage oc{};
+  std::memcpy(&oc, ocData, sizeof ocData);
   if (!postState || !post->start(*postConfig, oc, postState, singleFrame, {0, 0, 0}, platform)) {
     YOMBLE_ERR(kDbgLevelError, "%s: face post-processing not started\n", Name());
     Release();
@@ -354,6 +355,31 @@ void CFDDcnProcWendo::ChannelStopped(unsigned long channel) {
     if (!contexts[k].net.inUse) continue;
     YOMBLE_WRN(kDbgLevelWarning, "FD Outstanding Ctx %zu\n", static_cast<size_t>(k));
     Finish(k);
+  }
+}
+
+// --- Commands ------------------------------------------------------------------------
+
+unsigned long CFDDcnProcWendo::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity,
+                                            void* args) {
+  switch (code) {
+    case 0:
+      // The host's 128 bytes, taken only while allowed and only whole.
+      if (length < kOcBytes || !args) {
+        YOMBLE_ERR(kDbgLevelError, "%s: online customisation of %lu bytes refused\n", Name(), length);
+        return 0;
+      }
+      if (!allowOc) return 0;
+      std::memcpy(ocData, args, kOcBytes);
+      if (post) {
+        fd::FwDetectorOcStorage oc{};
+        std::memcpy(&oc, ocData, sizeof ocData);
+        post->setOnlineCustomization(oc);
+      }
+      return 0;
+    case 1:
+    case 2: return CDcnProcWendo::CmdProcessor(code, length, capacity, args);
+    default: CLogger::Print("FD unrecognized cmd %zu\n", static_cast<size_t>(code)); return 0;
   }
 }
 

@@ -286,6 +286,39 @@ TEST_F(FdDcnTest, FramesNotAskedForAndTestDecimation) {
   EXPECT_TRUE(AllHome());
 }
 
+// Command 0: the host's 128 bytes of online customisation, taken whole and
+// only while 0x18b0 bit 1 allows them.
+TEST_F(FdDcnTest, OnlineCustomisationCommand) {
+  Make();
+  Property(0x1808, 1);
+  uint8_t record[CFDDcnProcWendo::kOcBytes] = {};
+  uint32_t const version = 0x200;
+  float const scale = 2.0f, offset = 10.0f;
+  std::memcpy(record + 4, &version, 4);
+  std::memcpy(record + 12, &scale, 4);
+  std::memcpy(record + 16, &offset, 4);
+  auto send = [&](uint32_t code, uint32_t length) {
+    sCIOObjectCmd r;
+    EXPECT_TRUE(rig.DoAndWait([&] {
+      CIOObject::CmdBuild(&r, 0, static_cast<int32_t>(code), length);
+      std::memcpy(r.msg.cmd.args, record, length < sizeof record ? length : sizeof record);
+      fd->Cmd(&r, -1);
+    }));
+  };
+  struct Case {
+    uint32_t allow, length;
+    float scale;
+  } const cases[] = {{0, 128, 1.0f}, {0x02, 127, 1.0f}, {0x02, 128, 2.0f}};
+  for (Case const& c : cases) {
+    Property(0x18b0, c.allow);
+    send(0, c.length);
+    EXPECT_EQ(fd->ZScale(), c.scale) << c.allow << " " << c.length;
+  }
+  EXPECT_NE(rig.Log().find("online customisation of 127 bytes refused"), std::string::npos);
+  send(9, 0);
+  EXPECT_NE(rig.Log().find("FD unrecognized cmd 9\n"), std::string::npos);
+}
+
 TEST_F(FdDcnTest, FieldOfViewProperty) {
   Make();
   Property(0x1811, 520656330);

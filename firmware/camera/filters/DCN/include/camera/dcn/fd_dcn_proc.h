@@ -59,6 +59,8 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   int ContextsOut() const { return pool8 ? static_cast<int>(pool8->HandedOut()) : 0; }
   fd::sCIspFwDetectorFdFov Fov() const { return fov; }
   bool Bypassed() const { return bypass; }
+  float ZScale() const { return post ? post->ZScale() : 1.0f; }
+  static constexpr uint32_t kOcBytes = 128;
   // The frame log's entries as far as written (-1: none yet) and one of them.
   int32_t FrameLogIndex() const { return logIndex; }
   FdFrameLog const* FrameLog(unsigned k) const { return log && k < kFrameLogs ? &log[k] : nullptr; }
@@ -81,6 +83,8 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   int PostProcessor(unsigned index) override;
   unsigned long CmdPropertyWrite(void* filter, unsigned long code, unsigned long length, void const* args) override;
   unsigned long CmdTwo(unsigned long, void*) override { return 0; }
+  // 0 the online customisation (128 bytes), 1 a property, 2 nothing.
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
   void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
   void ChannelStarted(unsigned long channel) override;
@@ -102,6 +106,7 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   bool singleFrame = false;
   bool outputDisconnected = false;
   bool allowOc = false;
+  uint8_t ocData[128] = {};
   bool bitPerfect = false;      // 0x1810: test network output
   bool allValidMatch = false;   // 0x1820, 0x1810
   uint32_t testDecimation = 0;  // 0x1813
