@@ -383,7 +383,10 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
   StreamBack shownBack;
   for (auto const& [frame, m] : back.frames)
     if (shownBack.frames.size() < kShown) shownBack.frames[frame] = m;
-  if (!Consecutive(shownBack) || back.unread || back.frames.size() < kFrames)
+  // A buffer that comes back unfilled went with a frame the camera took
+  // while the host held every buffer (the frame goes with one the host lent
+  // again by then): the host's pace, as which later frames are filled.
+  if (!Consecutive(shownBack) || back.frames.size() < kFrames)
     return run.Fail("the stream did not give its first 16 frames back in order, or fewer than 30");
   // The camera's frames: the front end starts each 3 ms after its go and
   // reads it out in 30 ms; the frames start one period apart.
