@@ -507,6 +507,25 @@ TEST_F(CameraLTMFilter, StatisticsOutsideTheirAreasGiveNeutralCurves) {
   });
 }
 
+TEST_F(CameraLTMFilter, NoPoolBufferSkipsTheFrame) {
+  h.Run([] {
+    World w(false, 16);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    std::vector<CBuffer*> held;
+    while (CBuffer* b = w.pool->Get(0)) held.push_back(b);
+    w.Frame(1);
+    EXPECT_NE(yomble::testing::Snapshot().find("Unable to get LTM buffer!"), std::string::npos);
+    EXPECT_EQ(w.ltm->NoBuffer(), 1u);
+    yombleMsg m{};
+    EXPECT_NE(w.ltmOut->Pend(&m, 0), 0u);
+    EXPECT_EQ(w.descPool->BufferInPoolGet(), 4u);  // the inputs went back
+    EXPECT_EQ(w.metaPool->BufferInPoolGet(), 4u);
+    for (CBuffer* b : held) b->Release(false, false);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
 TEST_F(CameraLTMFilter, UninitialisedCoreMarksTheBufferFailed) {
   h.Run([] {
     World w(false);
