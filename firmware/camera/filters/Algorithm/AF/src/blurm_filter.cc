@@ -389,10 +389,15 @@ void CBlurM::Process() {
   if (mWriteCount) WriteFiles(false);
   mTask.status = 0;
   c[C::kLog] = static_cast<uint8_t>(mLogFlags);
-  if (mLogFlags & 1)
+  if (mLogFlags & 1) {
     CLogger::Print("BlurM: CH%d #%08d POS %3d LUX %4d isDEFAULT=%d isFD=%d isTTF=%d\n", meta->channel,
                    static_cast<int>(meta->frameNumber), meta->lensPosition, meta->lux, meta->isDefault, meta->isFD,
                    meta->isTTF);
+    CLogger::Print("BlurM: sizeof(pTask->pContext->buffers)=%lu\n", static_cast<unsigned long>(C::kBuffersSize));
+    for (int i = 0; i < 16; ++i)
+      CLogger::Print("BlurM: WIN[%d][sx,sy,ex,ey,w,h]=[%d, %d, %d, %d, %d, %d]\n", i, meta->winX[i], meta->winY[i],
+                     meta->winX[i] + meta->winW[i], meta->winY[i] + meta->winH[i], meta->winW[i], meta->winH[i]);
+  }
   AFPut<uint32_t>(c, C::kLevelCount, 3);
   CBuffer const* p = mTask.pyramid;
   for (unsigned k = 0; k < 3; ++k) {

@@ -440,6 +440,13 @@ TEST_F(BlurMFilter, DebugFilesForTwoFrames) {
     EXPECT_NE(gLog.find("BlurM: CH0 finished writing #00000008 (done)\n"), std::string::npos);
     EXPECT_NE(gLog.find("BlurM: CH0 wrote CH0-00000008-pos100.ctx (591796 bytes, status = OK)\n"), std::string::npos);
     EXPECT_EQ(w.sink->seen.size(), 3u);
+    // Log bit 0: the frame's line, the work area's size, the windows.
+    ASSERT_EQ(w.f->PropertyWrite(CBlurM::kPropLog, 1, -1), 0u);
+    gLog.clear();
+    w.Frame();
+    EXPECT_NE(gLog.find("BlurM: CH0 #00000010 POS 100 LUX  300 isDEFAULT=0 isFD=1 isTTF=1\n"), std::string::npos) << gLog;
+    EXPECT_NE(gLog.find("BlurM: sizeof(pTask->pContext->buffers)=581640\n"), std::string::npos);
+    EXPECT_NE(gLog.find("BlurM: WIN[15][sx,sy,ex,ey,w,h]=[600, 600, 700, 700, 100, 100]\n"), std::string::npos);
   });
 }
 
