@@ -362,9 +362,8 @@ CBuffer* CAlgoControlWendo::Slot(sAlgoEntry const* e, unsigned slot) {
   return e && slot < e->ref.count && slot < CMsgQueue::kBuffers ? e->ref.buffers[slot] : nullptr;
 }
 
-sAlgoFrameMetaWendo CAlgoControlWendo::MetaW(sAlgoEntry const* e) {
+sAlgoFrameMetaWendo CAlgoControlWendo::MetaOf(CBuffer const* b) {
   sAlgoFrameMetaWendo m{};
-  CBuffer* b = Slot(e, kSlotMeta);
   if (b && b->Data(0)) {
     size_t n = b->Size(0);
     if (n > sizeof m) n = sizeof m;
@@ -373,9 +372,19 @@ sAlgoFrameMetaWendo CAlgoControlWendo::MetaW(sAlgoEntry const* e) {
   return m;
 }
 
-hostmeta::CHostMetaView CAlgoControlWendo::HostMeta(sAlgoEntry const* e) const {
-  CBuffer* b = Slot(e, kSlotHostMeta);
+sAlgoFrameMetaWendo CAlgoControlWendo::MetaW(sAlgoEntry const* e) { return MetaOf(Slot(e, kSlotMeta)); }
+
+hostmeta::CHostMetaView CAlgoControlWendo::HostMetaOf(CBuffer const* b) {
   return b ? hostmeta::CHostMetaView(b->Data(0), b->Size(0)) : hostmeta::CHostMetaView();
+}
+
+hostmeta::CHostMetaView CAlgoControlWendo::HostMeta(sAlgoEntry const* e) const {
+  return HostMetaOf(Slot(e, kSlotHostMeta));
+}
+
+uint8_t CAlgoControlWendo::FrameKind(sFrameExtraInfo const* x) {
+  return x && (x->flowType == kAlgoFlowStill || x->flowType == kAlgoFlowGeneral) ? static_cast<uint8_t>(x->flowType)
+                                                                                  : 1;
 }
 
 void CAlgoControlWendo::HostRefusals(unsigned long ch, hostmeta::CHostMetaView const& v) {

@@ -53,14 +53,8 @@ void CAlgoControlWendo::BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   sAlgoWendoCh& w = mW[ch];
   IAlgoBESDriver* b = w.bes;
   if (!b) return;
-  sAlgoFrameMetaWendo m{};
-  if (src && src->Data(0)) {
-    size_t n = src->Size(0) < sizeof m ? src->Size(0) : sizeof m;
-    std::memcpy(&m, src->Data(0), n);
-  }
-  // The frame's kind: 2 processed for the still output, 3 keeps the
-  // previous frame's sizes and formats (the flow types of those frames).
-  uint8_t const kind = x && (x->flowType == kAlgoFlowStill || x->flowType == kAlgoFlowGeneral) ? x->flowType : 1;
+  sAlgoFrameMetaWendo const m = MetaOf(src);
+  uint8_t const kind = FrameKind(x);
   uint32_t const lineWidth = w.besInWidth;
   unsigned const k = kind == 2 ? 2 : 0;
   bool const pathGDC = w.tileGDCEnable[w.inPass ? 1 : 0] != 0;

@@ -48,7 +48,7 @@ void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name
   switch (kind) {
     case kDrvBESProc: return new CAlgoBESPort(new CISPBESProcDrvWendo(name, parent, base, nullptr));
     case kDrvNoiProc: return new CAlgoNoiPort(new CISPNOIProcDrvWendo(name, parent, base));
-    case kDrvRawProc: return new CISPRawProcDrvWendo(name, parent, base);
+    case kDrvRawProc: return new CAlgoRawPort(new CISPRawProcDrvWendo(name, parent, base));
     case kDrvMsProc: return new CISPMSProcDrvWendo(name, parent, base);
     case kDrvVisStats: return new CISPVisionStatsDrvWendo(name, parent, base);
     default: return nullptr;
@@ -66,7 +66,9 @@ void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
     delete p->Driver();
     delete p;
   } else if (kind == kDrvRawProc) {
-    delete RawProc(driver);
+    auto* p = static_cast<CAlgoRawPort*>(driver);
+    delete p->Driver();
+    delete p;
   } else if (kind == kDrvMsProc) {
     delete static_cast<CISPMSProcDrvWendo*>(driver);
   } else if (kind == kDrvVisStats) {

@@ -47,6 +47,7 @@ void CAlgoControlWendo::FrameStateSync(unsigned long ch) {
 }
 
 void CAlgoControlWendo::FrontGroup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {
+  FPNRSetup(ch, src, dst, x);
   RsclCropMergeSetup(ch, src, dst, x);
   BLCSetup(ch, src, dst, x);
   PDPSetup(ch, src, dst, x);
@@ -89,6 +90,8 @@ void CAlgoControlWendo::ChannelProcess(unsigned long ch, sAlgoEntry* e) {
   sFrameExtraInfo* x = FrameExtra(e);
   sAlgoFrameMetaWendo const m = MetaW(e);
   w.frameFormat = m.mdFrameFormat;
+  // The decimated algorithm update (slot 18) runs on this frame or not.
+  w.algoUpdateDue = DecimationSlotReady(18, m.base.tm.frame) ? 1 : 0;
   w.sbsFrame = (x && (x->flags >> 3 & 1)) && w.sbsEnable;
   uint8_t g = FormatGates(w.frameFormat);
   uint8_t const formatFront = (g & kRaw) ? kFront : 0;
@@ -182,6 +185,8 @@ void CAlgoControlWendo::ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* e)
   sFrameExtraInfo* x = FrameExtra(e);
   sAlgoFrameMetaWendo const m = MetaW(e);
   w.frameFormat = m.mdFrameFormat;
+  // The decimated algorithm update (slot 18) runs on this frame or not.
+  w.algoUpdateDue = DecimationSlotReady(18, m.base.tm.frame) ? 1 : 0;
   w.frameTileGDC = w.tileGDCEnable[w.inPass ? 1 : 0];
   IAlgoControlFlow* target = w.inPass && StillFlow(ch) ? StillFlow(ch) : VideoFlow(ch);
   w.sbsFrame = (x && (x->flags >> 3 & 1)) && w.sbsEnable;

@@ -1649,3 +1649,175 @@ TEST_F(AlgoWendo, TheStillsFourthStreamFollowsItsWholeRectangle) {
     r.Destroy();
   });
 }
+
+// --- Raw black level and fixed pattern ---------------------------------------------------
+
+namespace {
+
+// A frame whose four channels sit on `black`, the channel's pedestals 0
+// and output offsets 100.
+void BlackFrame(Frame& f, Rig& r, uint16_t black) {
+  for (uint32_t c = 0; c < 4; ++c) {
+    f.m->mdBlackLevel[c] = black;
+    r.W(0).rawBLCOut[c] = 100;
+  }
+  r.W(0).rawBLCEnable = 1;
+  r.W(0).algoUpdateDue = 1;
+}
+
+}  // namespace
+
+TEST_F(AlgoWendo, TheBlackLevelStretchesTheRangeAboveBlackOrMovesItIntoTheCurve) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    // Not due: nothing touched.
+    {
+      Frame f(r.store, 1);
+      BlackFrame(f, r, 4096);
+      r.W(0).algoUpdateDue = 0;
+      r.algo->BLCSetup(0, f.meta, f.host, nullptr);
+      EXPECT_TRUE(raw.log.empty());
+    }
+    // Black 4096: 233828352 / 61439 = 3805 on every channel, the input
+    // offset -4096 in the black-level block, the curve bypassed.
+    {
+      Frame f(r.store, 2);
+      BlackFrame(f, r, 4096);
+      raw.log.clear();
+      r.algo->BLCSetup(0, f.meta, f.host, nullptr);
+      std::string want;
+      for (unsigned c = 0; c < 4; ++c) want += Fmt("Gain0(%u,3805) ", c);
+      want += "Enable0(1) ";
+      for (unsigned c = 0; c < 4; ++c) want += Fmt("Offsets0(%u,0x1f000,0x1ff9c) ", c);
+      want += "SlinBypass0(1) ";
+      EXPECT_EQ(raw.Joined(), want);
+      EXPECT_EQ(r.W(0).rawBLCAdjust, 0);
+    }
+    // Linearisation at 1.0 leaves the gains; the input offset is the pedestal.
+    {
+      Frame f(r.store, 3);
+      BlackFrame(f, r, 4096);
+      f.m->mdSlinEnable = 1;
+      f.m->mdSlinGain = 256;
+      f.m->mdBlackPedestal = 64;
+      raw.log.clear();
+      r.algo->BLCSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(raw.log[0], "Gain0(0,3805)");
+      EXPECT_EQ(raw.log[5], "Offsets0(0,0x1ffc0,0x1ff9c)");
+      EXPECT_EQ(raw.log.back(), "SlinBypass0(1)");
+    }
+    // A linearisation gain of 64: 3805 x 64 = 243520 does not fit, the gains
+    // stop at 65535 and the curve carries i x 243520 x 256 / 65535; the
+    // input offset moves to the raw scaler.
+    {
+      Frame f(r.store, 4);
+      BlackFrame(f, r, 4096);
+      f.m->mdSlinEnable = 1;
+      f.m->mdSlinGain = 0x4000;
+      f.m->mdBlackPedestal = 64;
+      raw.log.clear();
+      r.algo->BLCSetup(0, f.meta, f.host, nullptr);
+      std::string want;
+      for (unsigned c = 0; c < 4; ++c) want += Fmt("Gain0(%u,65535) ", c);
+      want += "Enable0(1) Lut0(4,0,257,1) SlinBypass0(0) ";
+      for (unsigned c = 0; c < 4; ++c) want += Fmt("Offsets0(%u,0,0x1ff9c) SlinIn0(%u,0x1ffc0) ", c, c);
+      EXPECT_EQ(raw.Joined(), want);
+      EXPECT_EQ(raw.lut[0], 0u);
+      EXPECT_EQ(raw.lut[1], 951u);
+      EXPECT_EQ(raw.lut[128], 121761u);
+      EXPECT_EQ(raw.lut[256], 243523u);
+    }
+    // A black level at the top: the divisor is 0, the gain 0.
+    {
+      Frame f(r.store, 5);
+      BlackFrame(f, r, 65535);
+      raw.log.clear();
+      r.algo->BLCSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(raw.log[0], "Gain0(0,0)");
+    }
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheBlackLevelsSourcesDualScalerAndHostPedestal) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    // Dual raw scalers: every call on both, scaler 0 first.
+    {
+      Frame f(r.store, 1);
+      BlackFrame(f, r, 4096);
+      r.W(0).dualRscl = 1;
+      raw.log.clear();
+      r.algo->BLCSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(raw.log[0], "Gain0(0,3805)");
+      EXPECT_EQ(raw.log[1], "Gain1(0,3805)");
+      EXPECT_EQ(raw.log[8], "Enable0(1)");
+      EXPECT_EQ(raw.log[9], "Enable1(1)");
+      EXPECT_EQ(raw.log.back(), "SlinBypass1(1)");
+      r.W(0).dualRscl = 0;
+    }
+    // A frame that keeps its sizes and formats brings its own pedestals,
+    // offsets and enable.
+    {
+      sFrameExtraInfo x{};
+      x.flowType = kAlgoFlowGeneral;
+      Frame f(r.store, 2, x);
+      BlackFrame(f, r, 4096);
+      for (unsigned c = 0; c < 4; ++c) {
+        f.m->mdRawBLCPedestal[c] = 64;
+        f.m->mdRawBLCOut[c] = 0;
+        r.W(0).rawBLCPedestal[c] = 1000;
+      }
+      f.m->mdRawBLCEnable = 0;
+      raw.log.clear();
+      r.algo->BLCSetup(0, f.meta, f.host, &x);
+      EXPECT_EQ(raw.log[0], Fmt("Gain0(0,%u)", 233828352u / (65535u - 4160u)));
+      EXPECT_EQ(raw.log[4], "Enable0(0)");
+      EXPECT_EQ(raw.log[5], Fmt("Offsets0(0,%#x,0)", (0u - 4160u) & 0x1FFFFu));
+      for (unsigned c = 0; c < 4; ++c) r.W(0).rawBLCPedestal[c] = 0;
+    }
+    // A replay takes the host's adjustment; the host's pedestal flag takes
+    // the sensor's pedestal alone and clears the output offsets.
+    {
+      Frame f(r.store, 3);
+      BlackFrame(f, r, 4096);
+      f.m->mdCaptureType = 5;
+      f.m->mdBlackPedestal = 1024;
+      f.Section(hostmeta::kFocus, 0x400);
+      int16_t const adjust = 16;
+      std::memcpy(f.Host(0x400 + CAlgoControlWendo::kFocusBlackAdjust), &adjust, 2);
+      raw.log.clear();
+      r.algo->BLCSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(r.W(0).rawBLCAdjust, 16);
+      EXPECT_EQ(raw.log[0], Fmt("Gain0(0,%u)", 233828352u / (65535u - 4112u)));
+      EXPECT_EQ(raw.log[5], "Offsets0(0,0x1eff0,0x1ff9c)");
+      *f.Host(0x400 + CAlgoControlWendo::kFocusUsePedestal) = 1;
+      raw.log.clear();
+      r.algo->BLCSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(raw.log[0], "Gain0(0,3624)");
+      EXPECT_EQ(raw.log[5], Fmt("Offsets0(0,%#x,0)", (0u - 1024u) & 0x1FFFFu));
+      EXPECT_EQ(r.W(0).rawBLCOut[3], 0);
+    }
+    // A focus section lying past the block is absent: no adjustment, reported.
+    {
+      Frame f(r.store, 4);
+      BlackFrame(f, r, 4096);
+      f.m->mdCaptureType = 5;
+      f.Section(hostmeta::kFocus, Store::kHost - 8);
+      raw.log.clear();
+      r.algo->BLCSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(r.W(0).rawBLCAdjust, 0);
+      EXPECT_EQ(raw.log[0], "Gain0(0,3805)");
+      EXPECT_TRUE(Has("host metadata section focus (word 0x30) lies outside its block, ignored"));
+    }
+    // The fixed pattern stays bypassed; a frame through the groups runs it.
+    raw.log.clear();
+    r.algo->FPNRSetup(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(raw.Joined(), "FPNRBypass(1) ");
+    r.Destroy();
+  });
+}

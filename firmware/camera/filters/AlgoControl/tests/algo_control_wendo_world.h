@@ -48,6 +48,30 @@ struct NoiRec : IAlgoNoiDriver {
   }
 };
 
+struct RawRec : IAlgoRawDriver {
+  std::vector<std::string> log;
+  uint32_t lut[257] = {};
+  void FPNRBypass(bool on) override { log.push_back(Fmt("FPNRBypass(%d)", on)); }
+  void BLCGainSet(uint32_t k, uint32_t c, uint16_t g) override { log.push_back(Fmt("Gain%u(%u,%u)", k, c, g)); }
+  void BLCOffsetsSet(uint32_t k, uint32_t c, uint32_t in, uint32_t out) override {
+    log.push_back(Fmt("Offsets%u(%u,%#x,%#x)", k, c, in, out));
+  }
+  void BLCEnable(uint32_t k, bool on) override { log.push_back(Fmt("Enable%u(%d)", k, on)); }
+  void SLinMemAccess(uint32_t k, uint32_t c, uint32_t* d, uint32_t start, uint32_t n, bool wr) override {
+    log.push_back(Fmt("Lut%u(%u,%u,%u,%d)", k, c, start, n, wr));
+    if (wr && start + n <= 257) std::memcpy(lut + start, d, n * sizeof *d);
+  }
+  void SLINBypass(uint32_t k, bool on) override { log.push_back(Fmt("SlinBypass%u(%d)", k, on)); }
+  void SLinOffsetInSet(uint32_t k, uint32_t c, int32_t v) override {
+    log.push_back(Fmt("SlinIn%u(%u,%#x)", k, c, static_cast<uint32_t>(v)));
+  }
+  std::string Joined() const {
+    std::string s;
+    for (std::string const& l : log) s += l + " ";
+    return s;
+  }
+};
+
 struct BESRec : IAlgoBESDriver {
   std::vector<std::string> log;
   uint32_t warp = 0, aux = 0;
@@ -94,6 +118,7 @@ struct EngineRec : IAlgoEngineWendo {
   unsigned deleted = 0, returnsNotOut = 0;
   BESRec bes;
   NoiRec noi;
+  RawRec raw;
   std::map<uint32_t, uint32_t> tables;  // table -> count written
 
   bool RequestTake(uint32_t* index) override {
@@ -142,11 +167,13 @@ struct EngineRec : IAlgoEngineWendo {
   void* DriverCreate(eAlgoWendoDriver k, char const* name) override {
     drivers.push_back(name);
     if (k == kDrvNoiProc) return static_cast<void*>(&noi);
+    if (k == kDrvRawProc) return static_cast<void*>(&raw);
     return k == kDrvBESProc ? static_cast<void*>(&bes) : reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + k));
   }
   void DriverDelete(eAlgoWendoDriver, void*) override { deleted++; }
   IAlgoBESDriver* BES(void* d) override { return static_cast<IAlgoBESDriver*>(static_cast<BESRec*>(d)); }
   IAlgoNoiDriver* Noi(void* d) override { return d == &noi ? &noi : nullptr; }
+  IAlgoRawDriver* Raw(void* d) override { return d == &raw ? &raw : nullptr; }
   std::string Sections() const {
     std::string s;
     for (std::string const& l : log)
@@ -258,7 +285,9 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::ChannelStatProcess;
   using CAlgoControlWendo::ChannelStatStillProcess;
   using CAlgoControlWendo::ChannelInit;
+  using CAlgoControlWendo::BLCSetup;
   using CAlgoControlWendo::CreateHWDriver;
+  using CAlgoControlWendo::FPNRSetup;
   using CAlgoControlWendo::FEStatRearrange;
   using CAlgoControlWendo::GetResource;
   using CAlgoControlWendo::MainProcessingDestSetup;

@@ -52,6 +52,19 @@ struct sAlgoFrameMetaWendo {
   uint16_t mdGainA, mdGainB;
   uint32_t mdFDMapsInfo[7];
   uint32_t mdFDMapBytes;
+  // The raw front's black level of the frame: the sensor, the sensor's
+  // black level and pedestal per colour channel, the linearisation gain
+  // (8.8) with its enable, the frame's own copies of the channel's
+  // black-level values (used on a frame that keeps its sizes and formats),
+  // and the 8.8 gain ratio the tuning's black-level curve is read at.
+  uint32_t mdSensorId;
+  uint16_t mdBlackLevel[4];
+  uint16_t mdBlackPedestal;
+  uint16_t mdSlinGain;
+  uint8_t mdSlinEnable;
+  uint8_t mdRawBLCEnable;
+  uint16_t mdRawBLCPedestal[4], mdRawBLCOut[4];
+  uint16_t mdBLCGainRatio;
 };
 
 // A rectangle with a signed origin.
@@ -108,7 +121,14 @@ struct sAlgoWendoCh {
     int16_t ccm[9], ccm2[9];
     int16_t statColour[19];
   } feColour[2];
+  // Raw black level: the channel's pedestals, output offsets and enable,
+  // the frame's adjustment and the linearisation curve built for it.
+  uint16_t rawBLCPedestal[4], rawBLCOut[4];
+  uint8_t rawBLCEnable;
+  int16_t rawBLCAdjust;
+  uint32_t rawSlinLut[257];
   // Per-frame processing.
+  uint8_t algoUpdateDue;  // the decimated algorithm update is due on this frame
   uint32_t frameFormat;
   uint8_t sbsEnable, sbsFrame, frameTileGDC, auxPyramidStep, feStatDone;
   uint32_t cameraProcessingConfig, frameProcessingConfig;
@@ -250,6 +270,9 @@ class CAlgoControlWendo : public CAlgoControl {
   static constexpr unsigned kBundleSlots = 15;
   static constexpr unsigned long kFEStatsBytes = 16392;
   static constexpr unsigned kAFRecordBytes = 252;
+  // The host's black-level fields in the focus section: the adjustment
+  // (s16) and whether the sensor's pedestal alone is taken (u8).
+  static constexpr uint32_t kFocusBlackAdjust = 0x00, kFocusUsePedestal = 0x02;
   // The pool of a channel's RGB histograms (pool index within its five).
   static constexpr unsigned kPoolRGBHist = 4;
   // The entry's buffers by role (the base's numbering).
@@ -303,7 +326,8 @@ class CAlgoControlWendo : public CAlgoControl {
   // host-metadata buffer). Empty until their groups are built. ---
   virtual void FEStatSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void RsclCropMergeSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void BLCSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void BLCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  virtual void FPNRSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void PDPSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void PDCSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void FHSSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
@@ -402,6 +426,14 @@ class CAlgoControlWendo : public CAlgoControl {
   // The frame's metadata fields (zeros past a short buffer), and a checked
   // view of its host metadata.
   static sAlgoFrameMetaWendo MetaW(sAlgoEntry const* entry);
+  // A set-up's metadata buffer read as this generation's record (a shorter
+  // buffer reads the rest as 0), and its host metadata buffer as the view.
+  static sAlgoFrameMetaWendo MetaOf(CBuffer const* meta);
+  static hostmeta::CHostMetaView HostMetaOf(CBuffer const* host);
+  // The frame's kind: 2 processed for the still output, 3 keeps the
+  // previous frame's sizes and formats (the flow types of those frames),
+  // 1 every other frame.
+  static uint8_t FrameKind(sFrameExtraInfo const* x);
   hostmeta::CHostMetaView HostMeta(sAlgoEntry const* entry) const;
   static CBuffer* Slot(sAlgoEntry const* entry, unsigned slot);
   // Reports the host sections a view refused that the channel has not

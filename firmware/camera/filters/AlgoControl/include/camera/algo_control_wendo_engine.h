@@ -59,6 +59,32 @@ class CAlgoNoiPort : public IAlgoNoiDriver {
   CISPNOIProcDrvWendo* d;
 };
 
+// The raw front over the raw-processing driver: its scalers' black-level
+// blocks and linearisation, the fixed pattern of scaler 0.
+class CAlgoRawPort : public IAlgoRawDriver {
+ public:
+  explicit CAlgoRawPort(CISPRawProcDrvWendo* d) : d(d) {}
+  CISPRawProcDrvWendo* Driver() const { return d; }
+  void FPNRBypass(bool on) override { d->FPNRBypass(on); }
+  void BLCGainSet(uint32_t sel, uint32_t c, uint16_t gain) override {
+    d->BLCGet(sel)->GainSet(static_cast<eColorChannel>(c), gain);
+  }
+  void BLCOffsetsSet(uint32_t sel, uint32_t c, uint32_t in, uint32_t out) override {
+    d->BLCGet(sel)->OffsetsSet(static_cast<eColorChannel>(c), in, out);
+  }
+  void BLCEnable(uint32_t sel, bool on) override { d->BLCGet(sel)->Enable(on); }
+  void SLinMemAccess(uint32_t sel, uint32_t c, uint32_t* data, uint32_t start, uint32_t count, bool write) override {
+    d->RawScaleGet(sel)->SLinMemAccess(static_cast<eColorChannel>(c), data, start, count, write);
+  }
+  void SLINBypass(uint32_t sel, bool on) override { d->RawScaleGet(sel)->SLINBypass(on); }
+  void SLinOffsetInSet(uint32_t sel, uint32_t c, int32_t v) override {
+    d->RawScaleGet(sel)->SLinOffsetInSet(static_cast<eColorChannel>(c), v);
+  }
+
+ private:
+  CISPRawProcDrvWendo* d;
+};
+
 class CAlgoEngineWendoPort : public IAlgoEngineWendo {
  public:
   // `parent` owns the drivers by name; `base` is the channel's base shadow.
@@ -79,8 +105,11 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   void DriverDelete(eAlgoWendoDriver kind, void* driver) override;
   IAlgoBESDriver* BES(void* driver) override { return static_cast<CAlgoBESPort*>(driver); }
   IAlgoNoiDriver* Noi(void* driver) override { return static_cast<CAlgoNoiPort*>(driver); }
+  IAlgoRawDriver* Raw(void* driver) override { return static_cast<CAlgoRawPort*>(driver); }
   // The raw-processing driver behind its handle.
-  static CISPRawProcDrvWendo* RawProc(void* driver) { return static_cast<CISPRawProcDrvWendo*>(driver); }
+  static CISPRawProcDrvWendo* RawProc(void* driver) {
+    return driver ? static_cast<CAlgoRawPort*>(driver)->Driver() : nullptr;
+  }
 
   // The shadow of a request, or the base shadow for kBaseShadow (null past
   // the pool or without a record).

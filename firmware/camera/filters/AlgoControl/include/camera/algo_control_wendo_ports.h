@@ -42,6 +42,23 @@ class IAlgoNoiDriver {
   virtual void CTFChromaCoeffInOutSet(int8_t const* in, int8_t const* out) = 0;
 };
 
+// The raw front as the black-level and fixed-pattern set-ups use it: the
+// raw-processing driver's two raw scalers (`sel` 0 or 1), each with its
+// black-level block and its linearisation curve (colour channel 4 of the
+// curve is the table the four channels share).
+class IAlgoRawDriver {
+ public:
+  virtual ~IAlgoRawDriver() = default;
+  virtual void FPNRBypass(bool on) = 0;
+  virtual void BLCGainSet(uint32_t sel, uint32_t channel, uint16_t gain) = 0;
+  virtual void BLCOffsetsSet(uint32_t sel, uint32_t channel, uint32_t in, uint32_t out) = 0;
+  virtual void BLCEnable(uint32_t sel, bool on) = 0;
+  virtual void SLinMemAccess(uint32_t sel, uint32_t channel, uint32_t* data, uint32_t start, uint32_t count,
+                             bool write) = 0;
+  virtual void SLINBypass(uint32_t sel, bool on) = 0;
+  virtual void SLinOffsetInSet(uint32_t sel, uint32_t channel, int32_t value) = 0;
+};
+
 // The drivers the filter creates for a channel, by kind (their names are
 // "<filter><driver name><channel, two digits>").
 enum eAlgoWendoDriver : uint32_t {
@@ -97,6 +114,9 @@ class IAlgoEngineWendo {
   virtual IAlgoBESDriver* BES(void* driver) = 0;
   // The noise driver behind its handle; null while it is not made.
   virtual IAlgoNoiDriver* Noi(void*) { return nullptr; }
+  // The raw front behind the raw-processing driver's handle; null while it
+  // is not made.
+  virtual IAlgoRawDriver* Raw(void*) { return nullptr; }
   // Whether the face detector of this hardware is the newer one.
   virtual bool NewerFaceDetector() { return true; }
 };
