@@ -31,6 +31,21 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       ASSERT_NE(raw, nullptr);
       EXPECT_STREQ(CAlgoEngineWendoPort::RawProc(raw)->Name(), "AlgoCtrlRawProcDrv00");
       EXPECT_EQ(base.Word(0x38038) & 0xFFFF, 0xFFFFu);  // its reset reached the base shadow
+      // The raw front behind the same handle: each scaler's black-level
+      // block (at +0x200 of the scaler) and linearisation in the base shadow.
+      IAlgoRawDriver* front = port.Raw(raw);
+      ASSERT_NE(front, nullptr);
+      front->BLCGainSet(0, 2, 3805);
+      front->BLCOffsetsSet(1, 1, 0x1F000, 0x1FF9C);
+      front->SLINBypass(1, false);
+      front->SLinOffsetInSet(0, 3, 0x1FFC0);
+      front->FPNRBypass(true);
+      EXPECT_EQ(base.Word(0x30200 + 0x14 + 8), 3805u);
+      EXPECT_EQ(base.Word(0x34200 + 0x24 + 4), 0x1F000u);
+      EXPECT_EQ(base.Word(0x34200 + 0x34 + 4), 0x1FF9Cu);
+      EXPECT_EQ(base.Word(0x3402C) & 1, 0u);
+      EXPECT_EQ(base.Word(0x30038 + 12), 0x1FFC0u);
+      EXPECT_EQ(base.Word(0x3006C) & 1, 1u);
       void* noi = port.DriverCreate(kDrvNoiProc, "AlgoCtrlNoiProcDrv00");
       ASSERT_NE(port.Noi(noi), nullptr);
       int8_t const in[3] = {18, -2, 0}, out[5] = {16, 9, 0, -1, 0};
