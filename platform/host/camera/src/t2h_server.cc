@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "camera/pdaf_engine.h"
 #include "host/camera/command_text.h"
 
 namespace host::camera {
@@ -19,6 +20,10 @@ constexpr uint32_t kRpcSize = 196, kRpcResult = 24, kRpcCount = 64, kRpcBuffers 
 constexpr uint32_t kFileRecordSize = 208, kPathMax = 192, kPathLength = 192, kFileArg0 = 196, kFileArg1 = 200,
                    kFileResult = 204;
 constexpr uint32_t kFileInfo = 4, kFileRead = 5, kFileWrite = 6, kBlurMeasure = 18;
+// The phase-detection pixel engine over one, two or four inputs; the last
+// buffer is the engine's context inside the update buffer.
+constexpr uint32_t kPixelEngine1 = 14, kPixelEngine2 = 15, kPixelEngine4 = 17;
+constexpr uint32_t kPixelEngineContext = sizeof(PDAF::PixelEngine::Context);
 
 uint32_t Load(uint8_t const* p) {
   uint32_t v;
@@ -226,6 +231,19 @@ T2HServer::Outcome T2HServer::RemoteCall(uint8_t* record, uint32_t) {
       result = it == results_.end() ? 0 : it->second;
       out.text += ", blur measure of frame " + std::to_string(Load(buffers[0] + 16));
     }
+  } else if (code == kPixelEngine1 || code == kPixelEngine2 || code == kPixelEngine4) {
+    uint32_t const inputs = code == kPixelEngine1 ? 1 : code == kPixelEngine2 ? 2 : 4;
+    bool ok = count == inputs + 1 && sizes[inputs] == kPixelEngineContext && buffers[inputs];
+    for (uint32_t k = 0; ok && k < inputs; ++k) ok = buffers[k] && sizes[k];
+    if (!ok) {
+      result = kRefused;
+      out.fault = true;
+      ++faults_;
+      out.text += ", a pixel-engine run without its " + std::to_string(inputs) + " inputs and context: refused";
+    } else {
+      result = PixelEngineRun(inputs, buffers);
+      out.text += ", pixel engine over " + std::to_string(inputs) + (inputs == 1 ? " input" : " inputs");
+    }
   } else {
     auto it = results_.find(code);
     result = it == results_.end() ? kRefused : it->second;
@@ -234,6 +252,29 @@ T2HServer::Outcome T2HServer::RemoteCall(uint8_t* record, uint32_t) {
   Store(record + kRpcResult, result);
   out.text += ", result " + Hex(result);
   return out;
+}
+
+// The same engine the image runs locally, on the update buffer's context;
+// the status is the scripted one (0 unless scripted). A hostile host
+// writes back an output no engine makes.
+uint32_t T2HServer::PixelEngineRun(uint32_t inputs, uint8_t* const* buffers) {
+  auto* context = reinterpret_cast<PDAF::PixelEngine::Context*>(buffers[inputs]);
+  if (inputs == 1) PDAF::PixelEngine::Process_x1(buffers[0], context);
+  if (inputs == 2) PDAF::PixelEngine::Process_x2(buffers[0], buffers[1], context);
+  if (inputs == 4) PDAF::PixelEngine::Process_x4(buffers[0], buffers[1], buffers[2], buffers[3], context);
+  if (pixelEngineHostile_) {
+    PDAF::PixelEngine::Output& o = context->output;
+    o.flare.count = 500;
+    o.flare.level = 9;
+    for (int32_t t = 0; t < PDAF::PixelEngine::kMaxTiles; ++t) {
+      PDAF::PixelEngine::TileEstimate& e = o.tiles[t].estimate[t & 1];
+      e.defocus = t % 3 == 0 ? __builtin_nanf("") : t % 3 == 1 ? 1e9f : -3e38f;
+      e.flags |= PDAF::PixelEngine::kValid;
+    }
+  }
+  ++pixelEngineRuns_;
+  auto it = results_.find(inputs == 1 ? kPixelEngine1 : inputs == 2 ? kPixelEngine2 : kPixelEngine4);
+  return it == results_.end() ? 0 : it->second;
 }
 
 bool T2HServer::Resolve(uint8_t const* fileRecord, std::string* path, std::string* why) const {

@@ -74,9 +74,15 @@ class T2HServer {
   std::vector<TraceEntry> const& Traces() const { return traces_; }
   size_t Faults() const { return faults_; }
   size_t BlurMeasures() const { return blurMeasures_; }
+  // Phase-detection pixel-engine runs (procedures 14, 15, 17) served; a
+  // hostile host writes back an impossible output (flare count 500, level
+  // 9, non-finite and huge defocus on every tile).
+  size_t PixelEngineRuns() const { return pixelEngineRuns_; }
+  void ScriptPixelEngineHostile(bool hostile) { pixelEngineHostile_ = hostile; }
 
  private:
   Outcome RemoteCall(uint8_t* record, uint32_t size);
+  uint32_t PixelEngineRun(uint32_t inputs, uint8_t* const* buffers);
   uint32_t File(uint32_t code, uint8_t* fileRecord, uint8_t* data, uint32_t dataSize, std::string* text);
   bool Resolve(uint8_t const* fileRecord, std::string* path, std::string* why) const;
 
@@ -90,6 +96,8 @@ class T2HServer {
   std::vector<TraceEntry> traces_;
   size_t faults_ = 0;
   size_t blurMeasures_ = 0;
+  size_t pixelEngineRuns_ = 0;
+  bool pixelEngineHostile_ = false;
   std::vector<yomble::SlotMessage> held_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "camera/fakes/recorder.h"
 #include "camera/pdaf_task.h"
+#include "camera/rpc_client.h"
 #include "capture.h"
 #include "kernel_harness.h"
 #include "pdaf_engine_fixture.h"
@@ -631,6 +632,70 @@ TEST(CameraPdafTask, LogLinesAndTheSummary) {
     EXPECT_NE(yomble::testing::Captured().find("PDAF:               [DONE         ] <pending>\n"), std::string::npos)
         << yomble::testing::Captured();
     u->reset();
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The back channel as the client: the host's enable mask, one user request
+// of the run's procedure and entry count, the answer as the status.
+TEST(CameraPdafTask, BackChannelClient) {
+  OnKernel([] {
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    World w(REMOTE_BLOCKING, false);
+    RemoteClient::instance = BackChannelClient();
+    Recorder::Instance().Default("CRPCClient::EnableMask", kProcedureMask);
+    ASSERT_EQ(w.pool.getRPC(true), BackChannelClient());
+    struct {
+      Protocol protocol;
+      uint64_t answer;
+      char const* status;
+      bool done;
+    } const cases[] = {
+        {REMOTE_BLOCKING, 0, "OK", true},
+        {REMOTE_BLOCKING, 0xFFFFFFFF, "ERROR_TIMEOUT", false},
+        {REMOTE_BLOCKING, 6, "ERROR_ISP_TEAR_DOWN", false},
+    };
+    for (auto const& c : cases) {
+      w.pool.setProtocol(c.protocol);
+      Recorder::Instance().Script("CRPCClient::UserRequest", {c.answer});
+      size_t const before = Recorder::Instance().Count("CRPCClient::UserRequest");
+      Task* t = w.Take(0, 1);
+      ASSERT_NE(t, nullptr) << c.status;
+      EXPECT_EQ(w.Start(t, 0), c.done) << c.status;
+      EXPECT_EQ(Recorder::Instance().Count("CRPCClient::UserRequest"), before + 1);
+      EXPECT_STREQ(t->statusName(), c.status);
+      if (c.done) t->reset();
+    }
+    std::vector<std::string> const calls = Recorder::Instance().Calls();
+    bool seen = false;
+    for (std::string const& s : calls) seen |= s.find("CRPCClient::UserRequest(15, 3)") != std::string::npos;
+    EXPECT_TRUE(seen) << "procedure 15 with three entries";
+    EXPECT_FALSE(w.pool.enabled()) << "the tear-down disabled the pool";
+    // Non-blocking: the completion comes through the task's signal.
+    World nb(REMOTE_NON_BLOCKING, false);
+    RemoteClient::instance = BackChannelClient();
+    Recorder::Instance().Default("CRPCClient::EnableMask", kProcedureMask);
+    Recorder::Instance().Script("CRPCClient::UserRequest", {0});
+    Task* t = nb.Take(0, 2);
+    EXPECT_FALSE(nb.Start(t));
+    bool done = false, released = true;
+    ASSERT_TRUE(t->handleSignal(nb.SignalOf(t), &done, &released));
+    EXPECT_TRUE(done);
+    t->reset();
+    // Without the four procedures in the host's mask: local.
+    Recorder::Instance().Default("CRPCClient::EnableMask", 1u << 14);
+    EXPECT_EQ(nb.pool.getRPC(true), nullptr);
+    // A request the back channel cannot carry.
+    RemoteRequest r{};
+    r.entries = 9;
+    EXPECT_EQ(BackChannelClient()->SendUserRequest(&r), ERROR_PARAMETER);
+    EXPECT_EQ(BackChannelClient()->SendUserRequest(nullptr), ERROR_PARAMETER);
+    CRPCClient::instance = nullptr;
+    EXPECT_EQ(BackChannelClient()->ProcedureMask(), 0u);
   });
 }
 

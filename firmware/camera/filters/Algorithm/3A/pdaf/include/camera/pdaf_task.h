@@ -84,6 +84,15 @@ class RemoteClient {
   virtual TICKS Timeout() const { return 500000; }
 };
 
+// The camera's back channel (`CRPCClient`) as the pool's client: the
+// enable mask the host set is the procedure mask, a request goes as a user
+// request of its procedure with the entries' {address, size, direction}.
+// The back channel waits for the host's answer itself, so a non-blocking
+// request completes (its `done` runs) before `SendUserRequest` returns;
+// the completion still reaches the task through its signal. No answer in
+// time is ERROR_TIMEOUT.
+RemoteClient* BackChannelClient();
+
 class TaskPool;
 
 // Run kinds: "FPC+AFE", "FPC+AFE-DUAL", "AFE", "AFE-DUAL", "SHIFTMAP".
