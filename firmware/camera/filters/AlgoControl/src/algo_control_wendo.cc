@@ -81,6 +81,14 @@ void CAlgoControlWendo::Defaults(unsigned long ch) {
   w.sizeSetupFlag = 1;
   w.tfBufferCode = 3;
   for (uint16_t& g : w.rnfRadialGain) g = 4096;
+  // The statistics' colour stages at unit gain: identity matrices and the
+  // focus luma's 0.299, 0.587, 0.114 (2.14), until the commands set them.
+  for (auto& st : w.feStat) {
+    for (unsigned k = 0; k < 9; ++k) st.ccmCoef[k] = st.csc2Coef[k] = k % 4 == 0 ? 16384 : 0;
+    st.afBayerYCSCCoef[0] = 4899;
+    st.afBayerYCSCCoef[1] = 9617;
+    st.afBayerYCSCCoef[2] = 1868;
+  }
 }
 
 void CAlgoControlWendo::ParamReset(unsigned long ch) {

@@ -50,6 +50,10 @@ void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name
     case kDrvNoiProc: return new CAlgoNoiPort(new CISPNOIProcDrvWendo(name, parent, base));
     case kDrvRawProc: return new CAlgoRawPort(new CISPRawProcDrvWendo(name, parent, base));
     case kDrvMsProc: return new CISPMSProcDrvWendo(name, parent, base);
+    case kDrvFEStats0:
+    case kDrvFEStats1:
+      return new CAlgoFEStatsPort(new CISPFEStatsDrvWendo(
+          name, parent, base, kind == kDrvFEStats0 ? CISPFEStatsDrvWendo::kBlock0 : CISPFEStatsDrvWendo::kBlock1));
     case kDrvVisStats: return new CISPVisionStatsDrvWendo(name, parent, base);
     default: return nullptr;
   }
@@ -67,6 +71,10 @@ void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
     delete p;
   } else if (kind == kDrvRawProc) {
     auto* p = static_cast<CAlgoRawPort*>(driver);
+    delete p->Driver();
+    delete p;
+  } else if (kind == kDrvFEStats0 || kind == kDrvFEStats1) {
+    auto* p = static_cast<CAlgoFEStatsPort*>(driver);
     delete p->Driver();
     delete p;
   } else if (kind == kDrvMsProc) {

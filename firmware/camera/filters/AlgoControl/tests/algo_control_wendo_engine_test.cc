@@ -46,6 +46,16 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       EXPECT_EQ(base.Word(0x3402C) & 1, 0u);
       EXPECT_EQ(base.Word(0x30038 + 12), 0x1FFC0u);
       EXPECT_EQ(base.Word(0x3006C) & 1, 1u);
+      // The second statistics instance (block 0x28000) with its inverse
+      // black level and colour matrix in the base shadow.
+      void* fe = port.DriverCreate(kDrvFEStats1, "AlgoCtrlFEStatsDrv01");
+      ASSERT_NE(port.FEStats(fe), nullptr);
+      int16_t const ccm[9] = {18496, 0, 0, 0, 18496, 0, 0, 0, 18496};
+      port.FEStats(fe)->CCMCoefficientsSet(ccm);
+      port.FEStats(fe)->IBLCGainSet(0, 3628);
+      EXPECT_EQ(base.Word(0x28000 + 0x405C) & 0xFFFF, 18496u);
+      EXPECT_EQ(base.Word(0x28000 + CFEStatsProgram::kIBLC + 0x14), 3628u);
+      port.DriverDelete(kDrvFEStats1, fe);
       void* noi = port.DriverCreate(kDrvNoiProc, "AlgoCtrlNoiProcDrv00");
       ASSERT_NE(port.Noi(noi), nullptr);
       int8_t const in[3] = {18, -2, 0}, out[5] = {16, 9, 0, -1, 0};

@@ -1821,3 +1821,206 @@ TEST_F(AlgoWendo, TheBlackLevelsSourcesDualScalerAndHostPedestal) {
     r.Destroy();
   });
 }
+
+// --- Front-end statistics: colour and gain, the instances of a frame ----------------------
+
+namespace {
+
+// A frame at unit gains: ISP gain 1.0, global gain 8192 at scale 1.0,
+// white-balance gains 4096, statistics gains 16384, black 4096.
+void UnitGains(sAlgoFrameMetaWendo& m) {
+  m.mdIspGain = 256;
+  m.mdIspGainExtra = 300;
+  m.mdAWBGlobalGain = 8192;
+  m.mdStatGainScale = 256;
+  m.mdAWBGainR = m.mdAWBGainGr = m.mdAWBGainB = 4096;
+  m.mdStatWBGainR = m.mdStatWBGainB = 16384;
+  for (int32_t& b : m.mdBlackLevel) b = 4096;
+}
+
+}  // namespace
+
+TEST_F(AlgoWendo, TheStatisticsColourStageCarriesTheFramesGainsInThePedestalDomain) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec& fe = r.engine[0].fe[0];
+    sAlgoFrameMetaWendo m{};
+    UnitGains(m);
+    r.algo->FEStatColourSetup(0, 0, m, false);
+    // Black level, then the inverse black level at 3628 = trunc(4096 x 0.8858132 + 0.5).
+    EXPECT_EQ(fe.log[0], "BLC(0,0x1f000,0)");
+    EXPECT_EQ(fe.log[4], "IBLC(1,0,7483)");
+    EXPECT_EQ(fe.log[8], "IBLCGain(1,3628)");
+    EXPECT_EQ(fe.iblcGain[3], 3628);
+    EXPECT_EQ(m.mdIspGainExtra, 300);
+    EXPECT_EQ(fe.local[0], 4624);
+    EXPECT_EQ(fe.local[4], 4624);
+    EXPECT_EQ(fe.local[1], 0);
+    // Base 9248, G = R = B = 18496 (1.12890625 in 2.14) into every matrix.
+    EXPECT_EQ(fe.ccm[0], 18496);
+    EXPECT_EQ(fe.ccm[4], 18496);
+    EXPECT_EQ(fe.ccm[1], 0);
+    EXPECT_EQ(fe.csc2[8], 18496);
+    EXPECT_EQ(fe.luma[0], 2765);
+    EXPECT_EQ(fe.luma[1], 5428);
+    EXPECT_EQ(fe.luma[2], 1054);
+    EXPECT_EQ(fe.dbOffset[0][2], -7483);
+    EXPECT_EQ(fe.dbOffset[1][0], 0);
+    EXPECT_EQ(fe.dbGain[0][1], 18496);
+    EXPECT_EQ(fe.dbGain[5][2], 16384);
+    EXPECT_TRUE(fe.Has("SlinEnable(0)"));
+    EXPECT_TRUE(fe.Has("CCMOffset(-7483,0)"));
+    EXPECT_TRUE(fe.Has("CSC2Offset(-7483,0)"));
+    EXPECT_TRUE(fe.Has("Horz"));
+
+    // ISP gain 32: the statistics gain stops at 65535, the extra takes 453/256.
+    fe.log.clear();
+    m.mdIspGain = 8192;
+    m.mdIspGainExtra = 256;
+    r.algo->FEStatColourSetup(0, 0, m, false);
+    EXPECT_EQ(fe.iblcGain[0], 65535);
+    EXPECT_EQ(m.mdIspGainExtra, 453);
+    EXPECT_EQ(fe.ccm[4], 32729);  // G = (453 x 9248) >> 7
+    EXPECT_EQ(fe.csc2[0], 32704);
+
+    // A blue gain that passes 131068: all three scaled, the ratios kept
+    // (B = 130914, seen through a coefficient of 0.25).
+    m.mdStatGainScale = 512;
+    m.mdStatWBGainB = 65535;
+    r.W(0).feStat[0].ccmCoef[8] = 4096;
+    r.algo->FEStatColourSetup(0, 0, m, false);
+    EXPECT_EQ(fe.ccm[8], 130914 / 4);
+    EXPECT_EQ(fe.ccm[4], 32729);
+    EXPECT_EQ(fe.ccm[0], 32729);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheStatisticsLumaWeightsLinearisationAndRawPassThrough) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec& fe = r.engine[0].fe[1];
+    struct Case {
+      int16_t ccm[9];
+      int16_t w[3];
+    } const cases[] = {
+        {{16384, 0, 0, 0, 16384, 0, 0, 0, 16384}, {682, 682, 682}},
+        {{16384, -9000, 0, 0, -9000, 0, 0, 0, 16384}, {1024, 0, 1024}},  // a negative column counts 0
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0}},
+    };
+    for (Case const& c : cases) {
+      sAlgoFrameMetaWendo m{};
+      UnitGains(m);
+      std::memcpy(m.mdCCM, c.ccm, sizeof m.mdCCM);
+      r.algo->FEStatColourSetup(0, 1, m, false);
+      EXPECT_EQ(fe.ltm[0], c.w[0]);
+      EXPECT_EQ(fe.ltm[1], c.w[1]);
+      EXPECT_EQ(fe.ltm[2], c.w[2]);
+    }
+    // The sensor's linearisation table when asked for.
+    sAlgoFrameMetaWendo m{};
+    UnitGains(m);
+    m.mdSlinForce = 1;
+    m.mdSlinLut[256] = 65535;
+    fe.log.clear();
+    r.algo->FEStatColourSetup(0, 1, m, false);
+    EXPECT_TRUE(fe.Has("Lut(4,0,257,1)"));
+    EXPECT_TRUE(fe.Has("SlinEnable(1)"));
+    EXPECT_EQ(fe.lut[256], 65535u);
+    // Raw pass-through: black level and lens shading off, unit gains and
+    // no linearisation whatever the frame says; external focus: no filters.
+    m.mdAWBGainR = 9000;
+    m.mdStatWBGainR = 30000;
+    m.mdAFExternal = 1;
+    fe.log.clear();
+    r.algo->FEStatColourSetup(0, 1, m, true);
+    EXPECT_TRUE(fe.Has("LSCEnable(0)"));
+    EXPECT_TRUE(fe.Has("BLCEnable(0)"));
+    EXPECT_TRUE(fe.Has("SlinEnable(0)"));
+    EXPECT_FALSE(fe.Has("Horz"));
+    EXPECT_EQ(fe.local[0], 4624);
+    EXPECT_EQ(fe.ccm[0], 18496);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheStatisticsInstancesOfAFrameAndTheirSize) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec* fe = r.engine[0].fe;
+    auto frame = [&](Frame& f) {
+      UnitGains(*f.m);
+      f.m->mdCropWidth = 1920;
+      f.m->mdCropHeight = 1080;
+      f.m->mdFullWidth = 4000;
+      f.m->mdFullHeight = 3000;
+      f.m->mdFirstPixel = 2;
+      fe[0].log.clear();
+      fe[1].log.clear();
+    };
+    // Statistics off: no instance is programmed.
+    r.W(0).feStat[0].enable = r.W(0).feStat[1].enable = 1;
+    {
+      Frame f(r.store, 1);
+      frame(f);
+      r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+      EXPECT_TRUE(fe[0].log.empty());
+      EXPECT_TRUE(fe[1].log.empty());
+    }
+    // On: both, at the cropped size; a one-bit decimation halves the source.
+    r.W(0).statsOn = 1;
+    r.W(0).feStat[1].decimShiftX = r.W(0).feStat[1].decimShiftY = 3;  // one bit per axis
+    {
+      Frame f(r.store, 2);
+      frame(f);
+      f.m->mdIspGain = 8192;
+      f.m->mdIspGainExtra = 256;
+      r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(fe[0].log[0], "Config(1920,1080,2,1920,1080)");
+      EXPECT_EQ(fe[0].log[1], "SrcSize(1920,1080)");
+      EXPECT_EQ(fe[1].log[1], "SrcSize(960,540)");
+      EXPECT_EQ(r.W(0).statFrameWidth, 1920);
+      // Both indices took their share of the extra: 256 x 453/256 x 453/256.
+      EXPECT_EQ(f.m->mdIspGainExtra, (453u * 453u) >> 8);
+      EXPECT_EQ(r.W(0).feStat[0].frameStatFlag[0], 1);
+    }
+    // A frame that keeps its sizes uses the full size; raw averaging ends
+    // with the linearisation off.
+    r.W(0).feStat[1].enable = 0;
+    r.W(0).feStat[0].rawAvgMode = 1;
+    {
+      sFrameExtraInfo x{};
+      x.flowType = kAlgoFlowGeneral;
+      Frame f(r.store, 3, x);
+      frame(f);
+      r.algo->RealFEStatSetup(0, f.meta, f.host, &x);
+      EXPECT_EQ(fe[0].log[0], "Config(4000,3000,2,4000,3000)");
+      EXPECT_EQ(fe[0].log.back(), "SlinEnable(0)");
+      EXPECT_TRUE(fe[1].log.empty());
+      r.W(0).feStat[0].rawAvgMode = 0;
+    }
+    // A replayed raw frame forces index 0 at full resolution, enabled or not;
+    // the host's pass-through request turns the statistics' black level off.
+    r.W(0).statsOn = 0;
+    r.W(0).feStat[0].enable = 0;
+    r.W(0).feStat[0].decimationH = 2;
+    r.W(0).captureTypeSpecial = 1;
+    r.W(0).frameFormat = 21;
+    {
+      Frame f(r.store, 4);
+      frame(f);
+      f.m->mdCaptureType = 5;
+      f.Section(hostmeta::kFrameInfo, 0x400);
+      *f.Host(0x400 + CAlgoControlWendo::kFrameInfoRawBypass) = 1;
+      r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(r.W(0).feStat[0].active, 1);
+      EXPECT_EQ(r.W(0).feStat[0].decimationH, 0);
+      EXPECT_TRUE(fe[0].Has("BLCEnable(0)"));
+    }
+    r.W(0).captureTypeSpecial = 0;
+    r.Destroy();
+  });
+}

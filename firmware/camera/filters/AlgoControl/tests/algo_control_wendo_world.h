@@ -72,6 +72,60 @@ struct RawRec : IAlgoRawDriver {
   }
 };
 
+// A statistics instance: every call one line, the values as programmed.
+struct FEStatsRec : IAlgoFEStatsDriver {
+  std::vector<std::string> log;
+  uint16_t iblcGain[4] = {};
+  int local[9] = {};
+  int16_t ltm[3] = {}, horz[16] = {}, luma[3] = {}, ccm[9] = {}, csc2[9] = {};
+  int dbOffset[6][3] = {}, dbGain[6][3] = {};
+  uint32_t lut[257] = {};
+  void Config(uint16_t ow, uint16_t oh, uint8_t fp, uint16_t w, uint16_t h) override {
+    log.push_back(Fmt("Config(%u,%u,%u,%u,%u)", ow, oh, fp, w, h));
+  }
+  void StatBESrcFrameSizeSet(uint16_t w, uint16_t h) override { log.push_back(Fmt("SrcSize(%u,%u)", w, h)); }
+  void BLCOffsetsSet(uint32_t c, uint32_t in, uint32_t out) override {
+    log.push_back(Fmt("BLC(%u,%#x,%#x)", c, in, out));
+  }
+  void BLCEnable(bool on) override { log.push_back(Fmt("BLCEnable(%d)", on)); }
+  void IBLCOffsetsSet(uint32_t c, uint32_t in, uint32_t out) override {
+    log.push_back(Fmt("IBLC(%u,%u,%u)", c, in, out));
+  }
+  void IBLCGainSet(uint32_t c, uint16_t g) override {
+    log.push_back(Fmt("IBLCGain(%u,%u)", c, g));
+    if (c < 4) iblcGain[c] = g;
+  }
+  void LSCEnable(bool on) override { log.push_back(Fmt("LSCEnable(%d)", on)); }
+  void LocalStatCCMSet(int const* v) override { std::memcpy(local, v, sizeof local); }
+  void LocalStatOffsetSet(int const* a, int const* b) override {
+    log.push_back(Fmt("LocalOffset(%d,%d)", a[0], b[0]));
+  }
+  void LTMCoeffAvgYSet(int16_t a, int16_t b, int16_t c) override {
+    ltm[0] = a, ltm[1] = b, ltm[2] = c;
+  }
+  void SLinMemAccess(uint32_t c, uint32_t* d, uint32_t start, uint32_t n, bool wr) override {
+    log.push_back(Fmt("Lut(%u,%u,%u,%d)", c, start, n, wr));
+    if (wr && start + n <= 257) std::memcpy(lut + start, d, n * sizeof *d);
+  }
+  void SlinEnable(bool on) override { log.push_back(Fmt("SlinEnable(%d)", on)); }
+  void AFHorzFiltCoefSet(int16_t const (*r)[4]) override {
+    std::memcpy(horz, r, sizeof horz);
+    log.push_back("Horz");
+  }
+  void AFbayerYCSCCoeffSet(int16_t const* c) override { std::memcpy(luma, c, sizeof luma); }
+  void CCMCoefficientsSet(int16_t const* c) override { std::memcpy(ccm, c, sizeof ccm); }
+  void CCMOffsetSet(int const* a, int const* b) override { log.push_back(Fmt("CCMOffset(%d,%d)", a[0], b[0])); }
+  void AWBAEStatsDBOffsetSet(int const (*v)[3]) override { std::memcpy(dbOffset, v, sizeof dbOffset); }
+  void AWBAEStatsDBGainSet(int const (*v)[3]) override { std::memcpy(dbGain, v, sizeof dbGain); }
+  void csc2CoefficientsSet(int16_t const* c) override { std::memcpy(csc2, c, sizeof csc2); }
+  void CSC2OffsetSet(int const* a, int const* b) override { log.push_back(Fmt("CSC2Offset(%d,%d)", a[0], b[0])); }
+  bool Has(std::string const& l) const {
+    for (std::string const& x : log)
+      if (x == l) return true;
+    return false;
+  }
+};
+
 struct BESRec : IAlgoBESDriver {
   std::vector<std::string> log;
   uint32_t warp = 0, aux = 0;
@@ -119,6 +173,7 @@ struct EngineRec : IAlgoEngineWendo {
   BESRec bes;
   NoiRec noi;
   RawRec raw;
+  FEStatsRec fe[2];
   std::map<uint32_t, uint32_t> tables;  // table -> count written
 
   bool RequestTake(uint32_t* index) override {
@@ -168,12 +223,16 @@ struct EngineRec : IAlgoEngineWendo {
     drivers.push_back(name);
     if (k == kDrvNoiProc) return static_cast<void*>(&noi);
     if (k == kDrvRawProc) return static_cast<void*>(&raw);
+    if (k == kDrvFEStats0 || k == kDrvFEStats1) return static_cast<void*>(&fe[k - kDrvFEStats0]);
     return k == kDrvBESProc ? static_cast<void*>(&bes) : reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + k));
   }
   void DriverDelete(eAlgoWendoDriver, void*) override { deleted++; }
   IAlgoBESDriver* BES(void* d) override { return static_cast<IAlgoBESDriver*>(static_cast<BESRec*>(d)); }
   IAlgoNoiDriver* Noi(void* d) override { return d == &noi ? &noi : nullptr; }
   IAlgoRawDriver* Raw(void* d) override { return d == &raw ? &raw : nullptr; }
+  IAlgoFEStatsDriver* FEStats(void* d) override {
+    return d == &fe[0] ? &fe[0] : d == &fe[1] ? &fe[1] : nullptr;
+  }
   std::string Sections() const {
     std::string s;
     for (std::string const& l : log)
@@ -287,7 +346,12 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::ChannelInit;
   using CAlgoControlWendo::BLCSetup;
   using CAlgoControlWendo::CreateHWDriver;
+  using CAlgoControlWendo::FEStatColourSetup;
   using CAlgoControlWendo::FPNRSetup;
+  // The real statistics set-up (the groups' record replaces it in frames).
+  void RealFEStatSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {
+    CAlgoControlWendo::FEStatSetup(ch, s, d, nullptr, x);
+  }
   using CAlgoControlWendo::FEStatRearrange;
   using CAlgoControlWendo::GetResource;
   using CAlgoControlWendo::MainProcessingDestSetup;

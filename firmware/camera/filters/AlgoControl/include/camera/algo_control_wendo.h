@@ -58,13 +58,26 @@ struct sAlgoFrameMetaWendo {
   // black-level values (used on a frame that keeps its sizes and formats),
   // and the 8.8 gain ratio the tuning's black-level curve is read at.
   uint32_t mdSensorId;
-  uint16_t mdBlackLevel[4];
+  int32_t mdBlackLevel[4];
   uint16_t mdBlackPedestal;
   uint16_t mdSlinGain;
   uint8_t mdSlinEnable;
   uint8_t mdRawBLCEnable;
   uint16_t mdRawBLCPedestal[4], mdRawBLCOut[4];
   uint16_t mdBLCGainRatio;
+  // The front-end statistics of the frame: the ISP gain (8.8) and the part
+  // of it the statistics cannot carry (written back), the white-balance
+  // result, the statistics colour path's gains (2.14) and global-gain
+  // scale (8.8), the colour matrix, the linearisation wish and table, the
+  // focus flags, the first pixel and the cropped and full frame sizes.
+  uint16_t mdIspGain, mdIspGainExtra;
+  uint32_t mdAWBGlobalGain;
+  uint16_t mdAWBGainR, mdAWBGainGr, mdAWBGainB;
+  uint16_t mdStatWBGainR, mdStatWBGainB, mdStatGainScale;
+  int16_t mdCCM[9];
+  uint8_t mdSlinForce, mdAFExternal, mdAFTuningStats, mdFirstPixel, mdMetaFlagB;
+  int32_t mdCropWidth, mdCropHeight, mdFullWidth, mdFullHeight;
+  uint32_t mdSlinLut[257];
 };
 
 // A rectangle with a signed origin.
@@ -145,9 +158,20 @@ struct sAlgoWendoCh {
   uint8_t destCopy, destCopySource, destBit1Set, shortPass;
   // Statistics.
   CBuffer* hueMapStats;
+  uint8_t statsOn;  // the channel's front-end statistics master switch
+  uint16_t statFrameWidth, statFrameHeight;
   struct {
     uint8_t enable, tableOut, tableRequest, awbExtraPlane;
     uint8_t* table;  // 16384 bytes
+    uint8_t active;  // configured for the current frame
+    // Black-level offsets of the statistics; the unit-gain colour matrix,
+    // second colour conversion, focus luma weights and horizontal focus
+    // filters (rows green, red, blue, green), 2.14.
+    int32_t blcOffsetIn[4], blcOffsetOut[4];
+    int16_t ccmCoef[9], csc2Coef[9], afBayerYCSCCoef[3], afHorzFiltCoef[16];
+    uint8_t decimShiftX, decimShiftY, decimationH, decimationV;
+    uint8_t frameStatFlag[6];
+    uint8_t rawAvgMode, afExternal, metaFlagB;
   } feStat[2];
   uint8_t rgbHistEnable, bHistEnable, fdOutEnable, fdSkip;
   uint8_t fdLoadAdaptive;
@@ -273,6 +297,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // The host's black-level fields in the focus section: the adjustment
   // (s16) and whether the sensor's pedestal alone is taken (u8).
   static constexpr uint32_t kFocusBlackAdjust = 0x00, kFocusUsePedestal = 0x02;
+  // The host's raw pass-through request in the frame-information section.
+  static constexpr uint32_t kFrameInfoRawBypass = 0x49;
+  // The statistics' pedestal domain and the gains' head-room (289/256).
+  static constexpr int kStatPedestal = 7483;
   // The pool of a channel's RGB histograms (pool index within its five).
   static constexpr unsigned kPoolRGBHist = 4;
   // The entry's buffers by role (the base's numbering).
@@ -324,7 +352,10 @@ class CAlgoControlWendo : public CAlgoControl {
 
   // --- The block set-ups (source = the metadata buffer, destination = the
   // host-metadata buffer). Empty until their groups are built. ---
-  virtual void FEStatSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* stats, sFrameExtraInfo* x);
+  // The colour and gain part of one statistics index's set-up; the frame's
+  // ISP-gain extra is written back into `m`.
+  void FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass);
   virtual void RsclCropMergeSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void BLCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FPNRSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);

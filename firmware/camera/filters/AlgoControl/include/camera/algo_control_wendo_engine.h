@@ -11,6 +11,7 @@
 #include "camera/algo_control_wendo_ports.h"
 #include "camera/isp_bes_proc_drv.h"
 #include "camera/isp_engine.h"
+#include "camera/isp_fe_stats_drv.h"
 #include "camera/isp_ms_vision_drv.h"
 #include "camera/isp_noi_proc_drv.h"
 #include "camera/isp_raw_proc_drv.h"
@@ -85,6 +86,44 @@ class CAlgoRawPort : public IAlgoRawDriver {
   CISPRawProcDrvWendo* d;
 };
 
+// A front-end statistics instance over its driver and sub-blocks.
+class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
+ public:
+  explicit CAlgoFEStatsPort(CISPFEStatsDrvWendo* d) : d(d) {}
+  CISPFEStatsDrvWendo* Driver() const { return d; }
+  void Config(uint16_t ow, uint16_t oh, uint8_t first, uint16_t w, uint16_t h) override {
+    d->Config(ow, oh, static_cast<eFEFirstPixelType>(first), w, h);
+  }
+  void StatBESrcFrameSizeSet(uint16_t w, uint16_t h) override { d->StatBESrcFrameSizeSet(w, h); }
+  void BLCOffsetsSet(uint32_t c, uint32_t in, uint32_t out) override {
+    d->BLCDrvGet()->OffsetsSet(static_cast<eColorChannel>(c), in, out);
+  }
+  void BLCEnable(bool on) override { d->BLCDrvGet()->Enable(on); }
+  void IBLCOffsetsSet(uint32_t c, uint32_t in, uint32_t out) override {
+    d->IBLCDrvGet()->OffsetsSet(static_cast<eColorChannel>(c), in, out);
+  }
+  void IBLCGainSet(uint32_t c, uint16_t g) override { d->IBLCDrvGet()->GainSet(static_cast<eColorChannel>(c), g); }
+  void LSCEnable(bool on) override { d->LSCDrvGet()->Enable(on); }
+  void LocalStatCCMSet(int const* v) override { d->LocalStatCCMSet(v); }
+  void LocalStatOffsetSet(int const* a, int const* b) override { d->LocalStatOffsetSet(a, b); }
+  void LTMCoeffAvgYSet(int16_t a, int16_t b, int16_t c) override { d->LTMCoeffAvgYSet(a, b, c); }
+  void SLinMemAccess(uint32_t c, uint32_t* data, uint32_t start, uint32_t n, bool wr) override {
+    d->SLinMemAccess(static_cast<eFEStatsChannel>(c), data, start, n, wr);
+  }
+  void SlinEnable(bool on) override { d->SlinEnable(on); }
+  void AFHorzFiltCoefSet(int16_t const (*r)[4]) override { d->AFHorzFiltCoefSet(r); }
+  void AFbayerYCSCCoeffSet(int16_t const* c) override { d->AFbayerYCSCCoeffSet(c); }
+  void CCMCoefficientsSet(int16_t const* c) override { d->CCMCoefficientsSet(c); }
+  void CCMOffsetSet(int const* a, int const* b) override { d->CCMOffsetSet(a, b); }
+  void AWBAEStatsDBOffsetSet(int const (*v)[3]) override { d->AWBAEStatsDBOffsetSet(v); }
+  void AWBAEStatsDBGainSet(int const (*v)[3]) override { d->AWBAEStatsDBGainSet(v); }
+  void csc2CoefficientsSet(int16_t const* c) override { d->csc2CoefficientsSet(c); }
+  void CSC2OffsetSet(int const* a, int const* b) override { d->CSC2OffsetSet(a, b); }
+
+ private:
+  CISPFEStatsDrvWendo* d;
+};
+
 class CAlgoEngineWendoPort : public IAlgoEngineWendo {
  public:
   // `parent` owns the drivers by name; `base` is the channel's base shadow.
@@ -106,6 +145,7 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   IAlgoBESDriver* BES(void* driver) override { return static_cast<CAlgoBESPort*>(driver); }
   IAlgoNoiDriver* Noi(void* driver) override { return static_cast<CAlgoNoiPort*>(driver); }
   IAlgoRawDriver* Raw(void* driver) override { return static_cast<CAlgoRawPort*>(driver); }
+  IAlgoFEStatsDriver* FEStats(void* driver) override { return static_cast<CAlgoFEStatsPort*>(driver); }
   // The raw-processing driver behind its handle.
   static CISPRawProcDrvWendo* RawProc(void* driver) {
     return driver ? static_cast<CAlgoRawPort*>(driver)->Driver() : nullptr;

@@ -59,6 +59,34 @@ class IAlgoRawDriver {
   virtual void SLinOffsetInSet(uint32_t sel, uint32_t channel, int32_t value) = 0;
 };
 
+// One front-end statistics instance as the per-frame statistics set-up
+// uses it: the statistics block with its black-level, inverse black-level
+// and lens-shading sub-blocks.
+class IAlgoFEStatsDriver {
+ public:
+  virtual ~IAlgoFEStatsDriver() = default;
+  virtual void Config(uint16_t outWidth, uint16_t outHeight, uint8_t firstPixel, uint16_t width, uint16_t height) = 0;
+  virtual void StatBESrcFrameSizeSet(uint16_t width, uint16_t height) = 0;
+  virtual void BLCOffsetsSet(uint32_t channel, uint32_t in, uint32_t out) = 0;
+  virtual void BLCEnable(bool on) = 0;
+  virtual void IBLCOffsetsSet(uint32_t channel, uint32_t in, uint32_t out) = 0;
+  virtual void IBLCGainSet(uint32_t channel, uint16_t gain) = 0;
+  virtual void LSCEnable(bool on) = 0;
+  virtual void LocalStatCCMSet(int const* nine) = 0;
+  virtual void LocalStatOffsetSet(int const* in, int const* out) = 0;
+  virtual void LTMCoeffAvgYSet(int16_t a, int16_t b, int16_t c) = 0;
+  virtual void SLinMemAccess(uint32_t channel, uint32_t* data, uint32_t start, uint32_t count, bool write) = 0;
+  virtual void SlinEnable(bool on) = 0;
+  virtual void AFHorzFiltCoefSet(int16_t const (*rows)[4]) = 0;
+  virtual void AFbayerYCSCCoeffSet(int16_t const* three) = 0;
+  virtual void CCMCoefficientsSet(int16_t const* nine) = 0;
+  virtual void CCMOffsetSet(int const* in, int const* out) = 0;
+  virtual void AWBAEStatsDBOffsetSet(int const (*rows)[3]) = 0;
+  virtual void AWBAEStatsDBGainSet(int const (*rows)[3]) = 0;
+  virtual void csc2CoefficientsSet(int16_t const* nine) = 0;
+  virtual void CSC2OffsetSet(int const* in, int const* out) = 0;
+};
+
 // The drivers the filter creates for a channel, by kind (their names are
 // "<filter><driver name><channel, two digits>").
 enum eAlgoWendoDriver : uint32_t {
@@ -117,6 +145,9 @@ class IAlgoEngineWendo {
   // The raw front behind the raw-processing driver's handle; null while it
   // is not made.
   virtual IAlgoRawDriver* Raw(void*) { return nullptr; }
+  // A front-end statistics instance behind its handle; null while it is
+  // not made.
+  virtual IAlgoFEStatsDriver* FEStats(void*) { return nullptr; }
   // Whether the face detector of this hardware is the newer one.
   virtual bool NewerFaceDetector() { return true; }
 };

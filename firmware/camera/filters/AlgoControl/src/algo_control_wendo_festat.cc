@@ -1,0 +1,177 @@
+// The newest generation's per-frame front-end statistics set-up: which of
+// the channel's two statistics instances run on the frame, their frame
+// size, and their colour and gain stage, which makes the statistics see
+// the frame's colours as the processing pipe will. Every statistics value
+// lives in a signed pedestal domain: the inverse black level adds the
+// pedestal and every matrix stage takes it out again; the gains carry a
+// head-room of 289/256 the inverse black level takes out once more.
+#include <cstddef>
+#include <cstring>
+
+#include "algo_control_log.h"
+#include "camera/algo_control_wendo.h"
+
+#undef ALGO_SOURCE
+#define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
+
+namespace {
+
+constexpr float kHeadroom = 1.12890625f;     // 289/256, 18496 in 2.14
+constexpr float kHeadroomOut = 0.8858132f;   // its reciprocal
+constexpr uint32_t kOffsetMask = 0x1FFFF;
+constexpr uint32_t kGainLimit = 131068;
+
+// The low 16 bits of (a x b) >> shift, as a 32-bit shift keeps them.
+int16_t Scaled(int32_t a, int64_t b, unsigned shift) { return static_cast<int16_t>((a * b) >> shift); }
+
+}  // namespace
+
+void CAlgoControlWendo::FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass) {
+  sAlgoWendoCh& w = mW[ch];
+  auto const& st = w.feStat[fe];
+  IAlgoFEStatsDriver* d = w.engine ? w.engine->FEStats(w.drv[kDrvFEStats0 + fe]) : nullptr;
+  if (!d) return;
+  // 1. The black level, 17-bit two's-complement offsets.
+  for (uint32_t c = 0; c < 4; ++c)
+    d->BLCOffsetsSet(c, static_cast<uint32_t>(-(static_cast<int64_t>(st.blcOffsetIn[c]) + m.mdBlackLevel[c])) & kOffsetMask,
+                     static_cast<uint32_t>(-static_cast<int64_t>(st.blcOffsetOut[c])) & kOffsetMask);
+  // 2. The statistics gain; what it cannot carry goes into the ISP-gain extra.
+  uint32_t g = static_cast<uint32_t>(static_cast<float>(m.mdIspGain * 16u) * kHeadroomOut + 0.5f);
+  uint32_t comp = 256;
+  if (g >= 65536) {
+    comp = g * 256 / 65535;
+    g = 65535;
+  }
+  m.mdIspGainExtra = static_cast<uint16_t>((comp * m.mdIspGainExtra) >> 8);
+  // 3. The inverse black level adds the pedestal and carries the gain.
+  static constexpr uint32_t kOrder[4] = {1, 2, 0, 3};
+  for (uint32_t c : kOrder) d->IBLCOffsetsSet(c, 0, kStatPedestal);
+  for (uint32_t c : kOrder) d->IBLCGainSet(c, static_cast<uint16_t>(g));
+  // 4. The frame's gains (unit gains under raw pass-through).
+  uint32_t global = m.mdAWBGlobalGain, wbR = m.mdAWBGainR, wbG = m.mdAWBGainGr, wbB = m.mdAWBGainB;
+  uint32_t statR = m.mdStatWBGainR, statB = m.mdStatWBGainB;
+  if (rawBypass) {
+    d->LSCEnable(false);
+    d->BLCEnable(false);
+    global = 8192;
+    wbR = wbG = wbB = 4096;
+    statR = statB = 16384;
+  }
+  // 5. The local statistics' white balance with the head-room.
+  int const local[9] = {static_cast<int>(kHeadroom * static_cast<float>(wbR) + 0.5f), 0, 0, 0,
+                        static_cast<int>(kHeadroom * static_cast<float>(wbG) + 0.5f), 0, 0, 0,
+                        static_cast<int>(kHeadroom * static_cast<float>(wbB) + 0.5f)};
+  int const pedestalOut[3] = {-kStatPedestal, -kStatPedestal, -kStatPedestal}, zero[3] = {0, 0, 0};
+  d->LocalStatCCMSet(local);
+  d->LocalStatOffsetSet(pedestalOut, zero);
+  // 6. The tone map's luma weights from the colour matrix's columns.
+  int16_t col[3];
+  for (unsigned k = 0; k < 3; ++k) {
+    int32_t const s = static_cast<int32_t>(m.mdCCM[k]) + m.mdCCM[3 + k] + m.mdCCM[6 + k];
+    col[k] = static_cast<int16_t>(s < 0 ? 0 : s);
+  }
+  uint32_t const total = static_cast<uint32_t>(col[0] + col[1] + col[2]);
+  int16_t wy[3];
+  for (unsigned k = 0; k < 3; ++k)
+    wy[k] = static_cast<int16_t>(total ? static_cast<uint32_t>(col[k] * 2048) / total : 0);
+  d->LTMCoeffAvgYSet(wy[0], wy[1], wy[2]);
+  // 7. The sensor's linearisation.
+  if (!rawBypass && (m.mdSlinEnable || m.mdSlinForce)) {
+    d->SLinMemAccess(4, m.mdSlinLut, 0, 257, true);
+    d->SlinEnable(true);
+  } else {
+    d->SlinEnable(false);
+  }
+  // 8. The channel gains (products in 64 bits, so a large gain does not
+  // wrap); the largest held to 131068 with the ratios kept.
+  uint64_t const scaledGlobal = (static_cast<uint64_t>(global) * m.mdStatGainScale) >> 8;
+  uint64_t const base = static_cast<uint64_t>(static_cast<float>(scaledGlobal) * kHeadroom + 0.5f);
+  uint64_t G = ((comp * base) >> 7) & 0x7FFFF;
+  uint64_t B = (((static_cast<uint64_t>(comp) * statB) >> 8) * base) >> 13;
+  uint64_t R = (((static_cast<uint64_t>(comp) * statR) >> 8) * base) >> 13;
+  uint64_t const largest = G > B ? (G > R ? G : R) : (B > R ? B : R);
+  if (largest > kGainLimit) {
+    uint64_t const s = 33553408 / largest;
+    G = (s * G) >> 8;
+    B = (s * B) >> 8;
+    R = (s * R) >> 8;
+  }
+  // 9. The focus filters at the frame's gains.
+  if (!m.mdAFExternal && !m.mdAFTuningStats) {
+    uint64_t const rowGain[4] = {G, R, B, G};
+    int16_t horz[4][4];
+    for (unsigned r = 0; r < 4; ++r)
+      for (unsigned j = 0; j < 4; ++j)
+        horz[r][j] = Scaled(st.afHorzFiltCoef[4 * r + j], static_cast<int64_t>(rowGain[r]), 14);
+    d->AFHorzFiltCoefSet(horz);
+    int16_t const luma[3] = {Scaled(st.afBayerYCSCCoef[0], static_cast<int64_t>((R >> 1) & 0xFFFF), 14),
+                             Scaled(st.afBayerYCSCCoef[1], static_cast<int64_t>((G >> 1) & 0xFFFF), 14),
+                             Scaled(st.afBayerYCSCCoef[2], static_cast<int64_t>((B >> 1) & 0xFFFF), 14)};
+    d->AFbayerYCSCCoeffSet(luma);
+  }
+  // 10. The colour correction by column gains R, G, B.
+  uint64_t const colGain[3] = {R, G, B};
+  int16_t ccm[9];
+  for (unsigned k = 0; k < 9; ++k) ccm[k] = Scaled(st.ccmCoef[k], static_cast<int64_t>(colGain[k % 3]), 14);
+  d->CCMCoefficientsSet(ccm);
+  d->CCMOffsetSet(pedestalOut, zero);
+  // 11. The white-balance and exposure statistics leave the pedestal and
+  // the head-room in their first row.
+  int rows[6][3] = {};
+  for (int& v : rows[0]) v = -kStatPedestal;
+  d->AWBAEStatsDBOffsetSet(rows);
+  for (unsigned r = 0; r < 6; ++r)
+    for (int& v : rows[r]) v = r ? 16384 : 18496;
+  d->AWBAEStatsDBGainSet(rows);
+  // 12. The second colour conversion at the frame's gain.
+  uint64_t const g3 = (comp * base) >> 13;
+  int16_t csc2[9];
+  for (unsigned k = 0; k < 9; ++k) csc2[k] = Scaled(st.csc2Coef[k], static_cast<int64_t>(g3), 8);
+  d->csc2CoefficientsSet(csc2);
+  d->CSC2OffsetSet(pedestalOut, zero);
+}
+
+void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer*, sFrameExtraInfo* x) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  sAlgoFrameMetaWendo m = MetaOf(src);
+  hostmeta::CHostMetaView const host = HostMetaOf(dst);
+  uint8_t bypassRequest = 0;
+  bool const rawBypass = m.mdCaptureType == 5 && host.Read(hostmeta::kFrameInfo, kFrameInfoRawBypass, &bypassRequest) &&
+                         bypassRequest == 1;
+  HostRefusals(ch, host);
+  for (auto& st : w.feStat) st.active = st.enable ? w.statsOn : 0;
+  // A replayed frame of the raw formats always has statistics 0, at full
+  // resolution.
+  if (w.captureTypeSpecial && w.frameFormat >= 18 && w.frameFormat <= 21) {
+    w.feStat[0].active = 1;
+    w.feStat[0].decimationH = w.feStat[0].decimationV = 0;
+  }
+  bool const uncropped = (FrameKind(x) & 0xFE) == 2;
+  uint16_t const width = static_cast<uint16_t>(uncropped ? m.mdFullWidth : m.mdCropWidth);
+  uint16_t const height = static_cast<uint16_t>(uncropped ? m.mdFullHeight : m.mdCropHeight);
+  uint16_t const extraBefore = m.mdIspGainExtra;
+  for (unsigned fe = 0; fe < 2; ++fe) {
+    auto& st = w.feStat[fe];
+    if (!st.active) continue;
+    st.afExternal = m.mdAFExternal;
+    st.metaFlagB = m.mdMetaFlagB;
+    w.statFrameWidth = width;
+    w.statFrameHeight = height;
+    IAlgoFEStatsDriver* d = w.engine ? w.engine->FEStats(w.drv[kDrvFEStats0 + fe]) : nullptr;
+    // The decimation is one bit per axis.
+    unsigned const sx = st.decimShiftX ? 1 : 0, sy = st.decimShiftY ? 1 : 0;
+    if (d) {
+      d->Config(width, height, m.mdFirstPixel, width, height);
+      d->StatBESrcFrameSizeSet(static_cast<uint16_t>(width >> sx), static_cast<uint16_t>(height >> sy));
+    }
+    st.frameStatFlag[0] = st.frameStatFlag[1] = 1;
+    st.frameStatFlag[4] = 0;
+    FEStatColourSetup(ch, fe, m, rawBypass);
+    if (st.rawAvgMode && d) d->SlinEnable(false);
+  }
+  // The ISP-gain extra goes back into the frame's record.
+  size_t const at = offsetof(sAlgoFrameMetaWendo, mdIspGainExtra);
+  if (m.mdIspGainExtra != extraBefore && src && src->Data(0) && src->Size(0) >= at + sizeof m.mdIspGainExtra)
+    std::memcpy(static_cast<uint8_t*>(src->Data(0)) + at, &m.mdIspGainExtra, sizeof m.mdIspGainExtra);
+}
