@@ -217,13 +217,18 @@ int CNuvoClient::RegIpcSapCallBack(unsigned tag, unsigned sap, CompletionCallbac
 
 int CNuvoClient::Blocking(int32_t code, unsigned tag, unsigned sap, unsigned id, void* out) {
   uint64_t a[] = {tag, sap, id, AsWord(out), 0};
-  uint32_t const r = Post(code, a, 5);
-  if (r < 1 || r > 0xFFFFF) return static_cast<int>(r);
+  uint32_t r = Post(code, a, 5);
   // The answer comes on the slot's semaphore, signalled by the client's
-  // task without the lock held here.
-  KS_wait(slots[(r >> 16) & 0xF].sema);
-  uint64_t again[] = {tag, sap, id, AsWord(out), 1};
-  return static_cast<int>(Post(code, again, 5));
+  // task without the lock held here. A signal wakes one waiter: a caller
+  // that shares the slot with another asks again every tick until the
+  // reply (or the time-out) has come.
+  TICKS const tick = 1;
+  while (r >= 1 && r <= 0xFFFFF) {
+    KS_waitt(slots[(r >> 16) & 0xF].sema, tick);
+    uint64_t again[] = {tag, sap, id, AsWord(out), 1};
+    r = Post(code, again, 5);
+  }
+  return static_cast<int>(r);
 }
 
 int CNuvoClient::GetProgramDescription(unsigned tag, unsigned sap, unsigned id, sNuvoProgramDescription* out) {

@@ -164,6 +164,53 @@ TEST_F(NuvoClientTest, DescribeLoadAndACallCompleteThroughTheCallback) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// A task that asks for program 0's description when told to, without the
+// teller waiting for it.
+class Asker : public CFilter {
+ public:
+  Asker() : CFilter("Asker", nullptr, 45, 0, 0, 0) {}
+  void Go() {
+    CmdBuild(&record, 0, 1, 0);
+    Cmd(&record, 0);
+  }
+  int result = 99;
+  sNuvoProgramDescription description{};
+
+ protected:
+  unsigned long CmdProcessor(unsigned long, unsigned long, unsigned long, void*) override {
+    result = CNuvoClient::instance->GetProgramDescription(kTagFaceDetection, 0, 0, &description);
+    return 0;
+  }
+
+ private:
+  sCIOObjectCmd record{};
+};
+
+// A second ask while the first is in flight sends nothing and waits for the
+// same reply.
+TEST_F(NuvoClientTest, TwoAsksOfOneDescriptionShareItsRequest) {
+  Up(false);
+  Asker* asker = nullptr;
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    asker = new Asker;
+    EXPECT_EQ(asker->Spawn(8192, 0, nullptr, false), 0u);
+    EXPECT_EQ(asker->Start(), 0u);
+    asker->Go();
+    EXPECT_EQ(rig.client->GetProgramDescription(kTagFaceDetection, 0, 0, &description), 0);
+  }));
+  rig.Step(2);
+  EXPECT_EQ(asker->result, 0);
+  EXPECT_EQ(asker->description.contractVersion, 0x030D0000u);
+  EXPECT_EQ(description.contractVersion, 0x030D0000u);
+  size_t describes = 0;
+  for (auto const& q : rig.peer->Requests()) describes += q.cmd == kDescribe;
+  EXPECT_EQ(describes, 1u);
+  h.Do([&] {
+    asker->Stop();
+    delete asker;
+  });
+}
+
 TEST_F(NuvoClientTest, UnsetCallsEveryDownCallbackOnceBeforeTheBlocksGo) {
   Up(true);
   Completion other;
