@@ -141,6 +141,12 @@ void CAlgoControlWendo::StreamStopParamReset(unsigned long ch) {
   w.procDestMaskSent[0] = w.procDestMaskSent[1] = 0;
   w.ctfStopped = 0;
   w.ctfSizeSent[0] = w.ctfSizeSent[1] = 0;
+  // The static defect lists go back to their pool with the stop.
+  for (CBuffer*& b : w.staticDefectBuffer) {
+    if (b) b->Release(false, false);
+    b = nullptr;
+  }
+  w.staticDPCBuf = nullptr;
 }
 
 int CAlgoControlWendo::Info() const {

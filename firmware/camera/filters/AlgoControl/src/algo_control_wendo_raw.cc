@@ -3,6 +3,8 @@
 // scalers, whose gain stretches the range above black to a fixed white
 // level; a gain too large for the black-level block goes into the raw
 // scaler's linearisation curve instead.
+#include <cstring>
+
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/sensor_tuning_param.h"
@@ -111,4 +113,171 @@ void CAlgoControlWendo::BLCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   for (uint32_t c = 0; c < 4; ++c)
     for (unsigned k = 0; k < scalers; ++k) raw->BLCOffsetsSet(k, c, Negated(in), Negated(O[c]));
   for (unsigned k = 0; k < scalers; ++k) raw->SLINBypass(k, true);
+}
+
+// --- Raw-scaler split and the static defect list ---------------------------------------------
+
+namespace {
+
+// The sort key of a re-based defect entry: row (bits 13-25), then column.
+uint32_t DefectKey(uint32_t e) { return (e >> 13 & 0x1FFF) << 16 | (e & 0x1FFF); }
+
+void SiftDown(uint32_t* a, size_t root, size_t n) {
+  for (;;) {
+    size_t child = 2 * root + 1;
+    if (child >= n) return;
+    if (child + 1 < n && DefectKey(a[child + 1]) > DefectKey(a[child])) ++child;
+    if (DefectKey(a[root]) >= DefectKey(a[child])) return;
+    uint32_t const t = a[root];
+    a[root] = a[child];
+    a[child] = t;
+    root = child;
+  }
+}
+
+// Heap sort by row, then column (no allocation; lists run to thousands).
+void SortDefects(uint32_t* a, size_t n) {
+  for (size_t i = n / 2; i-- > 0;) SiftDown(a, i, n);
+  for (size_t end = n; end > 1; --end) {
+    uint32_t const t = a[0];
+    a[0] = a[end - 1];
+    a[end - 1] = t;
+    SiftDown(a, 0, end - 1);
+  }
+}
+
+bool SameRect(sAlgoRect const& a, sAlgoRect const& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+}  // namespace
+
+void CAlgoControlWendo::RsclCropMergeSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo*) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoRawDriver* raw = w.engine ? w.engine->Raw(w.drv[kDrvRawProc]) : nullptr;
+  uint32_t const W = w.rawScalerWidth, H = w.rawScalerHeight;
+  if (!w.dualRscl) {
+    if (raw) raw->DualRsclMergeConfig(false, nullptr);
+    w.rawScalerWindow[0] = {0, 0, W, H};
+    w.rawScalerWindow[1] = MetaOf(src).mdSecondScalerRequest == 1 ? sAlgoRect{0, 0, W, H} : sAlgoRect{};
+    return;
+  }
+  // Split: scaler 1 starts 64 columns left of the middle; each outputs
+  // half its width, and the merge takes columns 0..S/2 of scaler 0 and
+  // 32..S/2+32 of scaler 1. (The crop of the split is the scalers'
+  // windows; this generation's driver has no crop of its own.)
+  int32_t const x1 = static_cast<int32_t>(w.statFrameWidth / 2) - 64;
+  uint32_t const S = w.rawOutputWidth;
+  uint32_t const merge[8] = {W / 2, H, W / 2, H, 0, S / 2, 32, S / 2 + 32};
+  if (raw) raw->DualRsclMergeConfig(true, merge);
+  w.rawScalerWindow[0] = {0, 0, W, H};
+  w.rawScalerWindow[1] = {x1, 0, W, H};
+}
+
+void CAlgoControlWendo::FHSSetup(unsigned long ch, CBuffer*, CBuffer*, sFrameExtraInfo*) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoRawDriver* raw = w.engine ? w.engine->Raw(w.drv[kDrvRawProc]) : nullptr;
+  if (!raw) return;
+  if (!w.dualRscl) {
+    raw->FHSBypass(true, 0);
+    return;
+  }
+  uint16_t const W = w.rawScalerWidth;
+  raw->FHSConfig(W, static_cast<uint16_t>(W / 2), 0);
+  raw->FHSConfig(W, static_cast<uint16_t>(W / 2), 1);
+}
+
+void CAlgoControlWendo::PrepareStaticDPCBuffer(unsigned long ch, sAlgoFrameMetaWendo const& m,
+                                               sFrameExtraInfo const* x) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoRawDriver* raw = w.engine ? w.engine->Raw(w.drv[kDrvRawProc]) : nullptr;
+  for (unsigned i = 0; i < 2; ++i) {
+    CBuffer*& buf = w.staticDefectBuffer[i];
+    sAlgoRect win{m.mdActiveX + m.mdCropAdjustX, m.mdActiveY + m.mdCropAdjustY, 0, 0};
+    if (!w.staticDefectUseActiveArea) {
+      win.x += m.mdCropX;
+      win.y += m.mdCropY;
+      win.width = static_cast<uint32_t>(m.mdCropWidth);
+      win.height = static_cast<uint32_t>(m.mdCropHeight);
+    } else {
+      win.width = static_cast<uint32_t>(m.mdFullWidth);
+      win.height = static_cast<uint32_t>(m.mdFullHeight);
+    }
+    if (w.dualRscl) win = w.rawScalerWindow[i];
+    if ((buf && SameRect(win, w.staticDefectWindow)) || (i == 1 && !w.dualRscl)) {
+      if (buf) w.staticDefectValid[i] = 1;
+      break;
+    }
+    w.staticDefectWindow = win;
+    if (buf) buf->Release(false, false);
+    buf = nullptr;
+    uint32_t n = 0;
+    uint32_t const* table = reinterpret_cast<uint32_t const*>(static_cast<uintptr_t>(w.staticDefectCurrent.address));
+    uint32_t const count = w.staticDefectCurrent.count;
+    if (table && count) {
+      CBufferPool* pool = Pool(ch * kAlgoPoolsPerPort + kPoolStaticDefect);
+      buf = pool ? pool->Get(0) : nullptr;
+      if (!buf) {
+        ALGO_ERR("Static DPC buffer unavailable\n");
+      } else if (!buf->Data(0) || buf->Size(0) < 8) {
+        buf->Release(false, false);
+        buf = nullptr;
+      }
+    }
+    if (buf) {
+      // The list and its marker must fit the buffer: at most capacity/4 - 1
+      // entries; a longer one is cut there and not used (marked invalid).
+      uint32_t* out = static_cast<uint32_t*>(buf->Data(0));
+      uint32_t const cap = buf->Size(0) / 4 - 1;
+      bool overflow = false;
+      if (FrameKind(x) == 3 || (win.x == 0 && win.y == 0 && !w.dualRscl)) {
+        n = count;
+        if (n > cap) n = cap, overflow = true;
+        std::memcpy(out, table, n * sizeof *out);
+      } else {
+        bool upper = false;
+        for (uint32_t k = 0; k < count; ++k) {
+          uint32_t const e = table[k];
+          if ((e & 0xFFFFFF) == kDefectMarker) {
+            upper = true;
+            continue;
+          }
+          int64_t const X = e & 0x1FFF, Y = (e >> 13 & 0x7FF) + (upper ? 2048 : 0);
+          int64_t const dx = X - win.x, dy = Y - win.y;
+          if (dx < 0 || dx >= win.width || dy < 0 || dy >= win.height) continue;
+          if (n == cap) {
+            overflow = true;
+            break;
+          }
+          out[n++] = static_cast<uint32_t>(dy * 8192 + dx);
+        }
+        SortDefects(out, n);
+        for (uint32_t k = 0; k < n; ++k) {
+          if (out[k] & 0x3000000) {
+            std::memmove(out + k + 1, out + k, (n - k) * sizeof *out);
+            out[k] = kDefectMarker;
+            ++n;
+            for (uint32_t j = k + 1; j < n; ++j) out[j] &= 0xFFFFFF;
+            break;
+          }
+          out[k] &= 0xFFFFFF;
+        }
+      }
+      if (overflow) {
+        // Not kept either: the next frame builds it again rather than
+        // taking the cut list for a valid one.
+        ALGO_ERR("ch=%lu: static defect list of scaler %u is longer than its buffer, not used", ch, i);
+        n = 0;
+        buf->Release(false, false);
+        buf = nullptr;
+      }
+      if (n > 0) w.staticDefectValid[i] = 1;
+    }
+    if (raw) raw->DPCInputStaticTableConfig(i, n * 4);
+    w.staticDefectCount[i] = n;
+  }
+  w.staticDPCBuf = w.staticDefectBuffer[0];
 }

@@ -2024,3 +2024,117 @@ TEST_F(AlgoWendo, TheStatisticsInstancesOfAFrameAndTheirSize) {
     r.Destroy();
   });
 }
+
+// --- Raw-scaler split and the static defect list ---------------------------------------------
+
+TEST_F(AlgoWendo, TheRawScalersSplitMergeAndTheirFHS) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    sAlgoWendoCh& w = r.W(0);
+    w.rawScalerWidth = 2000;
+    w.rawScalerHeight = 1500;
+    Frame f(r.store, 1);
+    r.algo->RealRsclCropMergeSetup(0, f.meta);
+    r.algo->FHSSetup(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(raw.Joined(), "Merge(0) FHSBypass(1,0) ");
+    EXPECT_EQ(w.rawScalerWindow[0].width, 2000u);
+    EXPECT_EQ(w.rawScalerWindow[1].width, 0u);
+    f.m->mdSecondScalerRequest = 1;
+    r.algo->RealRsclCropMergeSetup(0, f.meta);
+    EXPECT_EQ(w.rawScalerWindow[1].height, 1500u);
+    // Split: scaler 1 from the middle less 64, halves merged 32 columns in.
+    w.dualRscl = 1;
+    w.statFrameWidth = 4000;
+    w.rawScalerWidth = 2064;
+    w.rawScalerHeight = 3000;
+    w.rawOutputWidth = 2000;
+    raw.log.clear();
+    r.algo->RealRsclCropMergeSetup(0, f.meta);
+    r.algo->FHSSetup(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(raw.Joined(), "Merge(1,1032,3000,1032,3000,0,1000,32,1032) FHS(2064,1032,0) FHS(2064,1032,1) ");
+    EXPECT_EQ(w.rawScalerWindow[1].x, 1936);
+    EXPECT_EQ(w.rawScalerWindow[1].width, 2064u);
+    w.dualRscl = 0;
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheStaticDefectListIsRebasedSortedMarkedAndNeverOverflows) {
+  h.Run([] {
+    uint32_t const sizes[1] = {64}, small[1] = {16}, align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic pool("StaticDPC", nullptr, 2, 1, sizes, align, stride);
+    CBufferPoolStatic tiny("StaticDPCSmall", nullptr, 1, 1, small, align, stride);
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    sAlgoWendoCh& w = r.W(0);
+    auto E = [](uint32_t x, uint32_t y) { return (y & 0x7FF) << 13 | x; };
+    // The sensor's list, sorted, with the marker before row 2048.
+    uint32_t const table[5] = {E(10, 5), E(100, 7), CAlgoControlWendo::kDefectMarker, E(20, 3), E(50, 3)};
+    w.staticDefectCurrent = {reinterpret_cast<uintptr_t>(table), 5};
+    auto list = [&](unsigned i) {
+      uint32_t const* p = static_cast<uint32_t const*>(w.staticDefectBuffer[i]->Data(0));
+      return std::vector<uint32_t>(p, p + w.staticDefectCount[i]);
+    };
+    auto run = [&](sAlgoFrameMetaWendo const& m) {
+      raw.log.clear();
+      w.staticDefectValid[0] = w.staticDefectValid[1] = 0;
+      r.algo->PrepareStaticDPCBuffer(0, m, nullptr);
+    };
+    // No pool: no list, the next frame tries again.
+    sAlgoFrameMetaWendo m{};
+    m.mdCropWidth = 4000;
+    m.mdCropHeight = 4096;
+    run(m);
+    EXPECT_EQ(raw.Joined(), "StaticTable0(0) ");
+    EXPECT_TRUE(Has("Static DPC buffer unavailable"));
+    ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolStaticDefect, &pool), 0u);
+    // Unsplit at (0, 0): copied as it is, marker included.
+    run(m);
+    EXPECT_EQ(raw.Joined(), "StaticTable0(20) ");
+    EXPECT_EQ(list(0), std::vector<uint32_t>(table, table + 5));
+    EXPECT_EQ(w.staticDefectValid[0], 1);
+    // The same window: built once, only valid again.
+    run(m);
+    EXPECT_TRUE(raw.log.empty());
+    EXPECT_EQ(w.staticDefectValid[0], 1);
+    // Column 1 on: re-based, the lower rows behind a marker again.
+    m.mdCropX = 1;
+    run(m);
+    EXPECT_EQ(list(0), (std::vector<uint32_t>{E(9, 5), E(99, 7), CAlgoControlWendo::kDefectMarker, E(19, 3), E(49, 3)}));
+    // A window of 90 columns from 10 and rows from 4: the left edge kept at
+    // 0, the defect at x + width dropped, every row below 2048: no marker.
+    m.mdCropX = 10;
+    m.mdCropY = 4;
+    m.mdCropWidth = 90;
+    m.mdCropHeight = 2100;
+    run(m);
+    EXPECT_EQ(raw.Joined(), "StaticTable0(12) ");
+    EXPECT_EQ(list(0), (std::vector<uint32_t>{E(0, 1), E(10, 2047), E(40, 2047)}));
+    // A list longer than its buffer (three entries and the marker fit 16
+    // bytes): not used, reported, nothing written past the buffer.
+    ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolStaticDefect, &tiny), 0u);
+    m.mdCropX = 0;
+    m.mdCropY = 0;
+    m.mdCropWidth = 4000;
+    m.mdCropHeight = 4096;
+    run(m);
+    EXPECT_EQ(raw.Joined(), "StaticTable0(0) ");
+    EXPECT_EQ(w.staticDefectCount[0], 0u);
+    EXPECT_EQ(w.staticDefectValid[0], 0);
+    EXPECT_TRUE(Has("static defect list of scaler 0 is longer than its buffer, not used"));
+    EXPECT_EQ(w.staticDefectBuffer[0], nullptr);
+    run(m);  // the same window is not taken from a cut list
+    EXPECT_EQ(raw.Joined(), "StaticTable0(0) ");
+    // No table: no list.
+    ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolStaticDefect, &pool), 0u);
+    w.staticDefectCurrent = {0, 0};
+    m.mdCropX = 5;
+    run(m);
+    EXPECT_EQ(raw.Joined(), "StaticTable0(0) ");
+    EXPECT_EQ(w.staticDefectBuffer[0], nullptr);
+    r.Destroy();
+  });
+}

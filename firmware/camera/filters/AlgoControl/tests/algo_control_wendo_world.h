@@ -65,6 +65,15 @@ struct RawRec : IAlgoRawDriver {
   void SLinOffsetInSet(uint32_t k, uint32_t c, int32_t v) override {
     log.push_back(Fmt("SlinIn%u(%u,%#x)", k, c, static_cast<uint32_t>(v)));
   }
+  void DualRsclMergeConfig(bool on, uint32_t const* v) override {
+    log.push_back(v ? Fmt("Merge(%d,%u,%u,%u,%u,%u,%u,%u,%u)", on, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7])
+                    : Fmt("Merge(%d)", on));
+  }
+  void FHSBypass(bool on, uint32_t k) override { log.push_back(Fmt("FHSBypass(%d,%u)", on, k)); }
+  void FHSConfig(uint16_t in, uint16_t out, uint32_t k) override { log.push_back(Fmt("FHS(%u,%u,%u)", in, out, k)); }
+  void DPCInputStaticTableConfig(uint32_t k, uint32_t bytes) override {
+    log.push_back(Fmt("StaticTable%u(%u)", k, bytes));
+  }
   std::string Joined() const {
     std::string s;
     for (std::string const& l : log) s += l + " ";
@@ -347,7 +356,10 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::BLCSetup;
   using CAlgoControlWendo::CreateHWDriver;
   using CAlgoControlWendo::FEStatColourSetup;
+  using CAlgoControlWendo::FHSSetup;
+  using CAlgoControlWendo::PrepareStaticDPCBuffer;
   using CAlgoControlWendo::FPNRSetup;
+  void RealRsclCropMergeSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::RsclCropMergeSetup(ch, s, nullptr, nullptr); }
   // The real statistics set-up (the groups' record replaces it in frames).
   void RealFEStatSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {
     CAlgoControlWendo::FEStatSetup(ch, s, d, nullptr, x);

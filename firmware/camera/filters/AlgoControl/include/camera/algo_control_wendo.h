@@ -78,6 +78,10 @@ struct sAlgoFrameMetaWendo {
   uint8_t mdSlinForce, mdAFExternal, mdAFTuningStats, mdFirstPixel, mdMetaFlagB;
   int32_t mdCropWidth, mdCropHeight, mdFullWidth, mdFullHeight;
   uint32_t mdSlinLut[257];
+  // The crop geometry of the raw front: adjustment, crop origin, active
+  // area origin; whether the second raw scaler is asked for unsplit.
+  int32_t mdCropAdjustX, mdCropAdjustY, mdCropX, mdCropY, mdActiveX, mdActiveY;
+  uint32_t mdSecondScalerRequest;
 };
 
 // A rectangle with a signed origin.
@@ -140,6 +144,20 @@ struct sAlgoWendoCh {
   uint8_t rawBLCEnable;
   int16_t rawBLCAdjust;
   uint32_t rawSlinLut[257];
+  // Raw scalers: the part one scaler processes and the raw-scaled output
+  // width (the image-size set-up's), each scaler's window of the frame.
+  uint16_t rawScalerWidth, rawScalerHeight, rawOutputWidth;
+  sAlgoRect rawScalerWindow[2];
+  // The static defect list: the sensor's full-frame table (firmware
+  // memory), each scaler's re-based list, the window it was built for.
+  struct {
+    uint64_t address;
+    uint32_t count;
+  } staticDefectCurrent;
+  CBuffer* staticDefectBuffer[2];
+  sAlgoRect staticDefectWindow;
+  uint32_t staticDefectCount[2];
+  uint8_t staticDefectValid[2], staticDefectUseActiveArea;
   // Per-frame processing.
   uint8_t algoUpdateDue;  // the decimated algorithm update is due on this frame
   uint32_t frameFormat;
@@ -303,6 +321,10 @@ class CAlgoControlWendo : public CAlgoControl {
   static constexpr int kStatPedestal = 7483;
   // The pool of a channel's RGB histograms (pool index within its five).
   static constexpr unsigned kPoolRGBHist = 4;
+  // The pool of a channel's static defect lists.
+  static constexpr unsigned kPoolStaticDefect = 3;
+  // A defect list's marker: the entries behind it lie 2048 rows lower.
+  static constexpr uint32_t kDefectMarker = 0xFFFFFF;
   // The entry's buffers by role (the base's numbering).
   enum : unsigned { kSlotImage = 0, kSlotMeta = 1, kSlotHostMeta = 2, kSlotExtraOut = 3, kSlotSide = 4 };
 
@@ -356,12 +378,15 @@ class CAlgoControlWendo : public CAlgoControl {
   // The colour and gain part of one statistics index's set-up; the frame's
   // ISP-gain extra is written back into `m`.
   void FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass);
-  virtual void RsclCropMergeSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void RsclCropMergeSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // Each scaler's static defect list re-based to its window (the pixel
+  // correction's set-up calls it when the correction is on).
+  void PrepareStaticDPCBuffer(unsigned long ch, sAlgoFrameMetaWendo const& m, sFrameExtraInfo const* x);
   virtual void BLCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FPNRSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void PDPSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void PDCSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void FHSSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void FHSSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void RNFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void RVFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void HRDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}

@@ -8,6 +8,8 @@
 // handles stay empty).
 #pragma once
 
+#include <cstring>
+
 #include "camera/algo_control_wendo_ports.h"
 #include "camera/isp_bes_proc_drv.h"
 #include "camera/isp_engine.h"
@@ -80,6 +82,16 @@ class CAlgoRawPort : public IAlgoRawDriver {
   void SLINBypass(uint32_t sel, bool on) override { d->RawScaleGet(sel)->SLINBypass(on); }
   void SLinOffsetInSet(uint32_t sel, uint32_t c, int32_t v) override {
     d->RawScaleGet(sel)->SLinOffsetInSet(static_cast<eColorChannel>(c), v);
+  }
+  void DualRsclMergeConfig(bool on, uint32_t const* eight) override {
+    sDualRsclMergeConfigInfo info{};
+    if (eight) std::memcpy(info.v, eight, sizeof info.v);
+    d->DualRsclMergeConfig(on, eight ? &info : nullptr);
+  }
+  void FHSBypass(bool on, uint32_t sel) override { d->FHSBypass(on, sel); }
+  void FHSConfig(uint16_t in, uint16_t out, uint32_t sel) override { d->FHSConfig(in, out, sel); }
+  void DPCInputStaticTableConfig(uint32_t sel, uint32_t bytes) override {
+    d->RawScaleGet(sel)->DPCInputStaticTableConfig(bytes);
   }
 
  private:

@@ -57,6 +57,14 @@ class IAlgoRawDriver {
                              bool write) = 0;
   virtual void SLINBypass(uint32_t sel, bool on) = 0;
   virtual void SLinOffsetInSet(uint32_t sel, uint32_t channel, int32_t value) = 0;
+  // The split frame's merge behind the scalers: scaler 0 {width, height},
+  // scaler 1 {width, height}, scaler 0 {start, end}, scaler 1 {start, end};
+  // off (null) programs the unsplit default.
+  virtual void DualRsclMergeConfig(bool on, uint32_t const* eight) = 0;
+  virtual void FHSBypass(bool on, uint32_t sel) = 0;
+  virtual void FHSConfig(uint16_t in, uint16_t out, uint32_t sel) = 0;
+  // The scaler's static defect list of `bytes` (0: none).
+  virtual void DPCInputStaticTableConfig(uint32_t sel, uint32_t bytes) = 0;
 };
 
 // One front-end statistics instance as the per-frame statistics set-up
