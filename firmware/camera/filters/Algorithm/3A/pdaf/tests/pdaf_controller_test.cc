@@ -1,0 +1,239 @@
+// The focus controller: its parameter rows, flows from confident and weak
+// estimates, on-target time, locks (scan coverage, time limit, forced),
+// the correlation history's search request, and the focus-now print.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "camera/pdaf_controller.h"
+#include "camera/pdaf_sensor.h"
+#include "capture.h"
+
+namespace {
+
+using namespace PDAF;
+
+struct Rig {
+  std::unique_ptr<FocusTuning> tuning = std::make_unique<FocusTuning>(SensorDescr::Get(3)->focusTuning);
+  FrameInfo frame{};
+  Controller c;
+  Rig() {
+    frame.lensPos = 100, frame.lensGoal = 100, frame.lux = 200, frame.sceneLevel = 30;
+    frame.noise[2] = 1, frame.sensorGain = 1, frame.extraGain = 1;
+    frame.method = METHOD_PDAF;
+    c.reset();
+  }
+  static SceneDefocus Scene(float defocus, int32_t confidence, int32_t valid, RoiType type = ROI_DEFAULT) {
+    SceneDefocus s{};
+    s.type = type, s.tiles = 40, s.validTiles = valid, s.confidence = confidence, s.defocus = defocus;
+    return s;
+  }
+  Output Run(SceneDefocus const& s, uint64_t now, int tiles = 40, bool pending = false,
+             SceneDefocus const* corr = nullptr, int32_t intent = INTENT_PHOTO) {
+    return c.run(*tuning, pending, intent, 0, frame, s, corr ? *corr : s, tiles, now);
+  }
+  static PDAFCommandFocusNow Lock(uint32_t timeLimit, uint32_t coverage, uint32_t stable) {
+    PDAFCommandFocusNow f{};
+    f.commandTag = 7, f.focusingMode = PDAFCommandFocusNow::LOCK_WHEN_DONE;
+    f.focusMethods[0] = METHOD_PDAF, f.focusMethods[1] = METHOD_CBAF_ONESHOT;
+    f.lock.timeLimit = timeLimit, f.lock.minScanCoverage = coverage, f.lock.minOnTargetDurationToBeStable = stable;
+    return f;
+  }
+};
+
+TEST(PdafController, ParamsByIntentAndLux) {
+  struct {
+    int32_t intent, lux, minLux, enter, abort, tilesAbort;
+  } const cases[] = {
+      {INTENT_VIDEO, 100, 35, 5000, 20000, 6}, {INTENT_VIDEO, 35, 35, 5000, 20000, 6},
+      {INTENT_VIDEO, 34, -1, 5000, 20000, 6},  {INTENT_PHOTO, 500, 35, 10000, 20000, 8},
+      {INTENT_PHOTO, 0, -1, 10000, 20000, 8},
+  };
+  for (auto const& k : cases) {
+    Controller::Params const& p = Controller::GetParams(k.intent, k.lux);
+    EXPECT_EQ(p.minLux, k.minLux) << k.intent << " " << k.lux;
+    EXPECT_EQ(p.confidenceEnter, k.enter);
+    EXPECT_EQ(p.confidenceAbort, k.abort);
+    EXPECT_EQ(p.tilesAbort, k.tilesAbort);
+  }
+}
+
+TEST(PdafController, ScanGoalOfALock) {
+  struct {
+    uint32_t coverage;
+    int32_t goal;
+  } const cases[] = {{0, 16}, {12, 16}, {13, 16}, {50, 64}, {100, 128}, {0xFFFFFFFF, 1280}};
+  for (auto const& k : cases) {
+    Controller c;
+    c.focusNow(5, Rig::Lock(1000, k.coverage, 0));
+    EXPECT_EQ(c.lockScanGoal, k.goal) << k.coverage;
+    EXPECT_EQ(c.lockScanRemaining, k.goal);
+    EXPECT_EQ(c.lockRequestTime, 5u);
+  }
+  Controller c;
+  PDAFCommandFocusNow f{};
+  f.focusingMode = PDAFCommandFocusNow::CONTINUOUS;
+  c.focusNow(9, f);
+  EXPECT_EQ(c.lockScanGoal, 0);
+  EXPECT_EQ(c.lockRequestTime, 0u);
+}
+
+TEST(PdafController, TrackingAndNoData) {
+  Rig r;
+  // Confident: TRACKING with the target lens + defocus.
+  Output o = r.Run(Rig::Scene(12.5f, 30000, 30), 1000);
+  EXPECT_EQ(o.flow, FLOW_TRACKING);
+  EXPECT_FLOAT_EQ(o.targetPos, 112.5f);
+  EXPECT_EQ(o.focusPos, 100);
+  EXPECT_TRUE(o.available);
+  EXPECT_EQ(o.validPercent, 75);
+  // Too weak or too few tiles: NO_DATA with the lens as goal.
+  struct {
+    int32_t confidence, valid;
+  } const weak[] = {{10000, 30}, {30000, 4}, {0, 0}};
+  for (auto const& w : weak) {
+    o = r.Run(Rig::Scene(12.5f, w.confidence, w.valid), 1033);
+    EXPECT_EQ(o.flow, FLOW_NO_DATA) << w.confidence << " " << w.valid;
+    EXPECT_EQ(o.focusPosGoal, 100);
+    EXPECT_EQ(o.controlWord, 0xFFFF);
+  }
+  // A forced secondary uses the fallback whatever the estimate.
+  r.c.forced = 1;
+  EXPECT_EQ(r.Run(Rig::Scene(12.5f, 30000, 30), 1066).flow, FLOW_NO_DATA);
+  r.c.forced = 0;
+  // An object region: thresholds from its tiles (40 / 3 -> 10 enter, 20 abort).
+  EXPECT_EQ(r.Run(Rig::Scene(1, 30000, 10, ROI_HUMAN_FACE), 1100).flow, FLOW_NO_DATA);
+  EXPECT_EQ(r.Run(Rig::Scene(1, 30000, 11, ROI_HUMAN_FACE), 1133).flow, FLOW_TRACKING);
+}
+
+TEST(PdafController, OnTargetAndStable) {
+  Rig r;
+  struct {
+    uint16_t lens;
+    float defocus;
+    bool on;
+  } const cases[] = {{255, 45, true}, {254, 45, false}, {0, -20, true}, {100, 0.9f, true}, {100, 1.5f, false}};
+  for (auto const& k : cases) {
+    r.frame.lensPos = k.lens;
+    r.c.inFocusStartTime = 0;
+    r.Run(Rig::Scene(k.defocus, 30000, 30), 500);
+    EXPECT_EQ(r.c.inFocusStartTime != 0, k.on) << k.lens << " " << k.defocus;
+  }
+  // Stable after 66 ms on target.
+  r.frame.lensPos = 100;
+  r.c.inFocusStartTime = 0;
+  EXPECT_FALSE(r.Run(Rig::Scene(0.2f, 30000, 30), 1000).focusStable);
+  EXPECT_FALSE(r.Run(Rig::Scene(0.2f, 30000, 30), 1033).focusStable);
+  EXPECT_TRUE(r.Run(Rig::Scene(0.2f, 30000, 30), 1066).focusStable);
+}
+
+TEST(PdafController, LockWhenDone) {
+  {
+    // Scan coverage first (PENDING), then on target: LOCKED, and it stays.
+    Rig r;
+    r.c.focusNow(1000, Rig::Lock(5000, 12, 0));
+    EXPECT_EQ(r.Run(Rig::Scene(0.2f, 30000, 30), 1033, 8).flow, FLOW_PENDING);
+    Output o = r.Run(Rig::Scene(0.2f, 30000, 30), 1066, 8);
+    EXPECT_EQ(o.flow, FLOW_LOCKED);
+    EXPECT_TRUE(o.focusStable);
+    EXPECT_EQ(r.Run(Rig::Scene(30, 30000, 30), 1100, 8).flow, FLOW_LOCKED) << "a completed lock stays";
+    r.c.focusNow(1200, Rig::Lock(5000, 12, 0));
+    EXPECT_EQ(r.Run(Rig::Scene(30, 30000, 30), 1233, 8).flow, FLOW_PENDING) << "until the next focus-now";
+  }
+  {
+    // The time limit passes without focus: LOCKED anyway.
+    Rig r;
+    r.c.focusNow(1000, Rig::Lock(100, 12, 1000));
+    EXPECT_EQ(r.Run(Rig::Scene(30, 30000, 30), 1033, 40).flow, FLOW_TRACKING);
+    EXPECT_EQ(r.Run(Rig::Scene(30, 30000, 30), 1101, 40).flow, FLOW_LOCKED);
+  }
+  {
+    // Forced before the lock ever completed: never LOCKED.
+    Rig r;
+    r.c.focusNow(1000, Rig::Lock(100, 12, 0));
+    r.c.forced = 1;
+    Output o = r.Run(Rig::Scene(0.2f, 30000, 30), 1200, 40);
+    EXPECT_NE(o.flow, FLOW_LOCKED);
+  }
+  {
+    // No data: the lock yields to the contrast fallback and asks for it once.
+    Rig r;
+    r.c.focusNow(1000, Rig::Lock(5000, 12, 1000));
+    Output o = r.Run(Rig::Scene(0, 0, 0), 1033, 40);
+    EXPECT_EQ(o.flow, FLOW_NO_DATA);
+    EXPECT_TRUE(r.c.lockYieldToFallback);
+    r.frame.method = METHOD_CBAF_ONESHOT;
+    r.Run(Rig::Scene(0, 0, 0), 1066, 40);
+    EXPECT_TRUE(r.c.lockDidYieldToFallback);
+  }
+}
+
+TEST(PdafController, CorrelationAsksForASearch) {
+  for (uint16_t lens : {10, 100, 250}) {
+    Rig r;
+    r.c.logMask = 1u << 7;
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    r.frame.lensPos = lens;
+    SceneDefocus const weak = Rig::Scene(0, 0, 0);
+    SceneDefocus corr = Rig::Scene(0, 3000, 10);
+    corr.corrHisto = 1;
+    int triggeredAt = -1;
+    Output o{};
+    for (int f = 0; f < 14 && triggeredAt < 0; ++f) {
+      corr.defocus = f < 5 ? 0.0f : 25.0f;
+      o = r.Run(weak, 1000 + 33 * f, 40, false, &corr);
+      EXPECT_EQ(o.flow, FLOW_NO_DATA);
+      if (o.searchPosCount) triggeredAt = f;
+    }
+    EXPECT_EQ(triggeredAt, 11) << "not before the eleventh correlation frame";
+    EXPECT_TRUE(o.forcedTrigger);
+    EXPECT_TRUE(o.muteFocusHint);
+    if (lens == 10) {
+      ASSERT_EQ(o.searchPosCount, 14);
+      for (int i = 0; i < 13; ++i) EXPECT_EQ(o.searchPos[i], 20 * i);
+      EXPECT_EQ(o.searchPos[13], 255);
+    }
+    if (lens == 250) {
+      ASSERT_EQ(o.searchPosCount, 14);
+      EXPECT_EQ(o.searchPos[0], 255);
+      EXPECT_EQ(o.searchPos[13], 0);
+    }
+    if (lens == 100) {
+      // The defocus lies above the history's range: upward.
+      EXPECT_EQ(o.searchPos[0], 100);
+      EXPECT_EQ(o.searchPos[1], 120);
+      EXPECT_EQ(o.searchPos[o.searchPosCount - 1], 255);
+    }
+  }
+  // Weak correlation: the history restarts, no hint muting.
+  Rig r;
+  SceneDefocus corr = Rig::Scene(0, 100, 1);
+  Output o = r.Run(Rig::Scene(0, 0, 0), 1000, 40, false, &corr);
+  EXPECT_FALSE(o.muteFocusHint);
+  EXPECT_EQ(r.c.corrCount, 0u);
+  EXPECT_EQ(r.c.minConf, 2500);
+  // A tap region bypasses the correlation.
+  o = r.Run(Rig::Scene(0, 0, 0, 31), 1033, 40, false, &corr);
+  EXPECT_EQ(r.c.minConf, 1500);
+  EXPECT_EQ(o.searchPosCount, 0);
+}
+
+TEST(PdafController, FocusNowPrint) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  Controller c;
+  c.logMask = 1u << 6;
+  c.focusNow(0, Rig::Lock(800, 50, 66));
+  EXPECT_EQ(yomble::testing::Captured(),
+            "PDAFCommandFocusNow:\n  commandTag = 7\n  focusingBehavior =\n    focusingMode            = LOCK_WHEN_DONE\n"
+            "    focusMethods =\n      [0] = PDAF\n      [1] = CBAF_ONESHOT\n    lensMotionSpeedHint     = 0\n"
+            "    lockWhenDoneMode =\n      timeLimit                     = 800\n"
+            "      minScanCoverage               = 50\n      minOnTargetDurationToBeStable = 66\n");
+  EXPECT_STREQ(FlowName(4), "LOCKED");
+  EXPECT_STREQ(FlowName(9), "UNKNOWN");
+}
+
+}  // namespace
