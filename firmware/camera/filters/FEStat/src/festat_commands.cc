@@ -283,17 +283,16 @@ void CFEStatCommands::HandleReset(bool keepHardware) {
   ++resetsPosted;
 }
 
+sFEStatGeometry CFEStatCommands::Geometry() const { return {crop, inputWidth, inputHeight, Sx(), Sy()}; }
+
 void CFEStatCommands::WindowSet(unsigned index, sBTRect const& in, bool clamp, bool af) {
-  if (!af) aeWindows[index] = in;
-  sBTRect r = in;
-  bool const cropped = crop.width && crop.height && (crop.width != inputWidth || crop.height != inputHeight);
-  if (cropped) {
-    // Relative to the crop, cut to it.
-    int64_t const x0 = std::max<int64_t>(r.x, crop.x), y0 = std::max<int64_t>(r.y, crop.y);
-    int64_t const x1 = std::min<int64_t>(int64_t{r.x} + r.width, int64_t{crop.x} + crop.width);
-    int64_t const y1 = std::min<int64_t>(int64_t{r.y} + r.height, int64_t{crop.y} + crop.height);
-    r = {Clamp0(x0 - crop.x), Clamp0(y0 - crop.y), Clamp0(x1 - x0), Clamp0(y1 - y0)};
+  sFEStatGeometry const g = Geometry();
+  if (af) {
+    ConfigAFWindow(index, in);
+    return;
   }
+  aeWindows[index] = in;
+  sBTRect const r = FEStatCropApplies(g) ? FEStatAdjustForCrop(in, crop) : in;
   int64_t x = Scale(r.x, Sx()), y = Scale(r.y, Sy()), w = Scale(r.width, Sx()), h = Scale(r.height, Sy());
   if (clamp) {
     int64_t const W = Scale(crop.width ? crop.width : inputWidth, Sx()) & ~int64_t{3};
@@ -306,13 +305,34 @@ void CFEStatCommands::WindowSet(unsigned index, sBTRect const& in, bool clamp, b
     if (y + h > H) h = H - y;
   }
   uint32_t const size = (Clamp0(h) & 0xFFFF) | (Clamp0(w) & 0xFFFF) << 16;
-  if (af) {
-    if (header) header->afSize[index] = size;
-    if (driver) driver->AFWindowCongfig(index, U16(x), U16(y), U16(x + w), U16(y + h));
-  } else {
-    if (header) (clamp ? header->aeSize : header->awbSize)[index] = size;
-    if (driver) driver->AWBAEWindowCongfig(index, U16(x), U16(y), U16(x + w), U16(y + h));
+  if (header) (clamp ? header->aeSize : header->awbSize)[index] = size;
+  if (driver) driver->AWBAEWindowCongfig(index, U16(x), U16(y), U16(x + w), U16(y + h));
+}
+
+void CFEStatCommands::ConfigAFWindow(unsigned index, sBTRect const& in) {
+  if (index > 15) return;
+  sFEStatWindow const v = FEStatAFWindow(Geometry(), in);
+  if (header) {
+    header->afSize[index] = (Clamp0(v.h) & 0xFFFF) | (Clamp0(v.w) & 0xFFFF) << 16;
+    header->afStartX[index] = Clamp0(v.x);
+    header->afStartY[index] = Clamp0(v.y);
   }
+  if (driver) driver->AFWindowCongfig(index, U16(v.x), U16(v.y), U16(v.x + v.w), U16(v.y + v.h));
+}
+
+bool CFEStatCommands::ConfigAWBWindow(unsigned index, sBTRect const& in) {
+  if (index > 7) return false;
+  sFEStatWindow const v = FEStatAWBWindow(Geometry(), in);
+  if (v.w <= 0 || v.h <= 0) return false;
+  if (driver) {
+    driver->AWBAEWindowCongfig(index, U16(v.x), U16(v.y), U16(v.x + v.w), U16(v.y + v.h));
+    driver->AWBAECongfig(index, true);
+  }
+  if (header) {
+    header->awbSize[index] = (Clamp0(v.h) & 0xFFFF) | (Clamp0(v.w) & 0xFFFF) << 16;
+    header->awbEnabled[index] = 1;
+  }
+  return true;
 }
 
 void CFEStatCommands::WindowEnable(unsigned index, bool on, int kind) {

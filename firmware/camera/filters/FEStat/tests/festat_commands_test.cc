@@ -67,7 +67,7 @@ TEST_F(CameraFEStatCommands, StoppedCommandsApplyAtOnceToBankZeroAndInModeOneToB
     EXPECT_EQ(h->aeEnabled[1], 1);
     // Bank mode 1: both banks.
     EXPECT_EQ(Run(c, kFEStatRegisterBankOpModeSet, Payload().U32(1), State::kIdle), 0u);
-    EXPECT_EQ(Run(c, kFEStatAFWindowSet, Payload().U32(15).Rect(64, 16, 512, 448), State::kIdle), 0u);
+    EXPECT_EQ(Run(c, kFEStatAFWindowSet, Payload().U32(15).Rect(64, 16, 512, 400), State::kIdle), 0u);
     EXPECT_EQ(c.BankOpMode(), kBankOpBoth);
     EXPECT_EQ(A(0x44D8 + 60), 64u | 16u << 16);
     EXPECT_EQ(B(0x44D8 + 60), 64u | 16u << 16);
@@ -139,14 +139,14 @@ TEST_F(CameraFEStatCommands, QueriesAnswerAtOnceWithTheReadBack) {
     CFEStatCommands c(&drv, h.get(), 0);
     Run(c, kFEStatInputSizeConfig, Payload().U32(1280).U32(960), State::kIdle);
     c.SetScale(0x8000, 0x8000);  // half size
-    Run(c, kFEStatAFWindowSet, Payload().U32(2).Rect(200, 100, 400, 200), State::kIdle);
-    EXPECT_EQ(A(0x44D8 + 8), 100u | 50u << 16);
+    Run(c, kFEStatAFWindowSet, Payload().U32(2).Rect(200, 96, 400, 200), State::kIdle);
+    EXPECT_EQ(A(0x44D8 + 8), 100u | 48u << 16);
     Payload get = Payload().U32(2).Rect(0, 0, 0, 0);
     EXPECT_EQ(c.Process(kFEStatAFWindowGet, get.bytes.data(), 21, State::kStopping), 0u);
     sBTRect r;
     std::memcpy(&r, get.bytes.data() + 5, sizeof r);
     EXPECT_EQ(r.x, 200u);
-    EXPECT_EQ(r.y, 100u);
+    EXPECT_EQ(r.y, 96u);
     EXPECT_EQ(r.width, 400u);
     EXPECT_EQ(r.height, 200u);
     Payload config = Payload().U32(0).U32(0).U32(0).U32(0);

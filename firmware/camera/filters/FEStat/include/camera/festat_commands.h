@@ -15,6 +15,7 @@
 
 #include "camera/fe_stats_drv.h"
 #include "camera/fe_stats_header.h"
+#include "camera/festat_geometry.h"
 #include "camera/festat_types.h"
 
 class CFEStatCommands {
@@ -72,6 +73,14 @@ class CFEStatCommands {
   sRegion MapRegion(sBTRect const& r) const;
   // The window read-back: a driver rectangle to input coordinates.
   sBTRect ReadBack(sBTRect const& r) const;
+  // The crop, input size and factors the windows are mapped with.
+  sFEStatGeometry Geometry() const;
+  // AF window `index` (0-15) from a rectangle of input coordinates with the
+  // AF margins; its size and origin recorded in the header.
+  void ConfigAFWindow(unsigned index, sBTRect const& r);
+  // AE/AWB window `index` (0-7) programmed and enabled as an AWB window;
+  // false (nothing changed) when it has no width or height.
+  bool ConfigAWBWindow(unsigned index, sBTRect const& r);
 
  private:
   struct sQueue {
