@@ -1,0 +1,160 @@
+// The focus hint of one channel: while continuous focus holds the lens
+// still, every frame's window scores, brightness, device motion and face are
+// watched; when the scene stays out of the bands that were taken once it
+// had settled, the hint asks for a refocus (`bHintSceneChanged`).
+//
+// `CAFFocusHint` is plain state and arithmetic: the caller (the per-frame
+// control) hands it the frame's inputs in `sAFHintFrame` and, on a refocus,
+// prepares the search plan itself.
+#pragma once
+
+#include <cstdint>
+
+// What one frame brings to the hint test.
+struct sAFHintFrame {
+  // Frame metadata.
+  uint16_t gain[3] = {256, 256, 256};  // 8.8 each
+  uint16_t sceneWord = 0;
+  uint16_t frameRate = 30 << 8;  // 8.8
+  uint32_t bracketState = 0;     // 0 = no bracket
+  uint8_t bandGate[2] = {};
+  uint8_t primaryBandGate[2] = {};  // the primary channel's copies
+  uint16_t refFaceWidth = 0, refFaceHeight = 0;
+  int16_t refFaceIndex = -1;  // -1 = no reference face
+  // The applied focus record of the frame (compact window order).
+  uint64_t windowScore[16] = {};   // the base score of each window
+  uint64_t filter2Score[16] = {};  // filter 2's value of each window
+  float ch4Mean[16] = {};
+  // Statistics header.
+  uint32_t windowSize[16] = {};
+  uint16_t floatingIndex = 0xFFFF, faceIndex = 0xFFFF;
+  uint32_t faceSize = 0;  // width << 16 | height, 0 = none
+  uint16_t faceX = 0, faceY = 0;
+  // The blur measure's three values of each window's tile (third form).
+  double sharp[3][16] = {};
+  // The engine and the channel.
+  bool oneShotBusy = false, trackingBusy = false, pdafBusy = false;
+  float maxScanAngle = 0.0f;  // the engine's largest gravity angle of the last scan
+  bool panning = false;
+  // The newest gravity vector, when the motion service answered.
+  bool gravityValid = false;
+  float gravity[3] = {};
+  // The focus-now request: its refocus byte and whether it is still open.
+  bool refocusRequested = false, focusNowOpen = false;
+  uint32_t focusNowType = 0;
+  uint64_t now = 0;  // ISP time code, 6 counts a microsecond
+};
+
+class CAFFocusHint {
+ public:
+  enum Form : uint8_t { kFirst = 1, kSecond = 2, kThird = 3 };
+  // ISP time-code counts a microsecond.
+  static constexpr uint32_t kCountsPerMicrosecond = 6;
+
+  // One run of the test. True when it asks for a refocus (then
+  // `bHintSceneChanged` is set, and the hint has restarted).
+  bool Run(Form form, uint32_t channel, sAFHintFrame const& f, bool blurMAF = false);
+  // The channel's start: this and the previous gravity are the newest
+  // vector (null when the motion service did not answer: both zero).
+  void Start(float const* newestGravity);
+  // Restarts the hint; histories, means, bands and gravity state are kept.
+  void Reset();
+  // The bands of the watched windows from the histories (third form also
+  // for the three blur values).
+  void SetBands(bool withSharp);
+
+  // Watched windows and motion.
+  uint32_t numHintWindows = 0;
+  uint8_t bUniformBandWeights = 0;
+  float gravity[3] = {}, prevGravity[3] = {};
+  float gravityChange[32] = {};
+  uint32_t gravityChangeIndex = 0;
+  uint8_t orientHistory[8] = {};
+  uint32_t orientIndex = 0;
+  uint8_t orientation = 0;
+  float gravityDamping = 0.0f;
+  float gravityLogX[256] = {}, gravityLogY[256] = {}, gravityLogZ[256] = {};
+  uint32_t gravityLogCount = 0, gravityLogCountAtBands = 0;
+  float gravityChangeThreshold = 0.02f;
+  float minRecentMotion = 0.0f, maxRecentMotion = 0.0f;
+  float maxScanAngle = 0.0f, maxScanAngleLimit = 0.044f;
+
+  // Histories (index 0 newest) and means.
+  uint64_t scoreHistory[16][7] = {};
+  uint64_t curScoreMean[16] = {}, prevScoreMean[16] = {};
+  float metricHistory[16][7] = {};
+  float curMetricMean[16] = {}, prevMetricMean[16] = {};
+  double sharpHistory[3][16][7] = {};
+  double curSharpMean[3][16] = {}, prevSharpMean[3][16] = {};
+  float scoreJumpPct = 7.0f, metricJumpPct = 7.0f;
+  float sharpJumpPct[3] = {20.0f, 20.0f, 20.0f};
+
+  // Bands and their parameters.
+  int64_t bandScoreMean[16] = {}, bandScoreSd[16] = {}, bandScoreLow[16] = {}, bandScoreHigh[16] = {};
+  uint64_t bandWeight[16] = {};
+  float bandWeightA[16] = {}, bandWeightB[16] = {};
+  float bandMetricMean[16] = {}, bandMetricSd[16] = {}, bandMetricLow[16] = {}, bandMetricHigh[16] = {};
+  double bandSharpMean[3][16] = {}, bandSharpSd[3][16] = {}, bandSharpLow[3][16] = {}, bandSharpHigh[3][16] = {};
+  uint32_t bandScoreLowK = 325, bandScoreHighK = 325, bandScoreLowFraction = 85;
+  float metricBandLowK = 325.0f, metricBandHighK = 325.0f, metricBandLowFraction = 85.0f;
+  float bandSharpLowK1 = 3.0f, bandSharpHighK1 = 3.0f, bandSharpLowK23 = 3.0f, bandSharpHighK23 = 3.0f;
+  float bandSharpLowFraction = 85.0f;
+
+  // Counters and decision values.
+  uint8_t bandsValid = 0;
+  uint32_t settleCount = 0, settleFrames = 3;
+  uint32_t warmupCount = 0, warmupFrames = 7;
+  uint32_t outOfBandFrames = 0, outOfBandFramesLimit = 5;
+  float outOfBandWeightFraction = 0.666f;
+  uint32_t stableScoreFrames = 0, stableMetricFrames = 0;
+  uint32_t sharpStableFrames[3] = {};
+  uint64_t totalBandWeight = 0, outOfBandWeight = 0, scoreStableWeight = 0, metricStableWeight = 0;
+  uint64_t sharpOutWeight[3] = {}, sharpStableWeight[3] = {};
+  float hintGain = 1.0f;
+  uint16_t hintSceneWord = 0, hintFrameRate = 0;
+  uint8_t bHintAltQuality = 0, bHintMotion = 0;
+
+  // Face tracking.
+  uint32_t facePctLimit = 98;
+  double faceBandFactor = 1.0;
+  uint32_t faceFrameMultiplier = 1;
+  float facePosTolerancePct = 20.0f;
+  float scoreBandFactor = 1.0f, metricBandFactor = 5.0f;
+  float faceXHistory[7] = {}, faceYHistory[7] = {}, faceWidthHistory[7] = {}, faceHeightHistory[7] = {};
+  float faceMean[4] = {}, prevFaceMean[4] = {};
+  float faceDiag = 0.0f, prevFaceDiag = 0.0f, facePosMag = 0.0f, prevFacePosMag = 0.0f;
+  uint8_t bFaceSizeStable = 0, bFacePosStable = 0, bFaceAppeared = 0, bPrevHintAltQuality = 0;
+
+  // Times.
+  uint64_t focusNowWaitStart = 0, focusNowWaitNow = 0;
+  uint32_t focusNowWaitElapsed = 0;
+  uint64_t hintTriggerTime = 0;
+
+  // Shared with the per-frame control.
+  uint8_t bHintSceneChanged = 0, bPreFlashFocusHint = 0, bHoldSearchSetupDone = 0, bFlashScanStarted = 0;
+  uint8_t bRoleChangedDuringHint = 0, bRefocusWaitActive = 0, bHintChangeAccumulating = 0;
+  uint32_t hintChangeSum = 0, hintChangeFrames = 0;
+
+ private:
+  void CountWindows(sAFHintFrame const& f);
+  void TrackFace(sAFHintFrame const& f);
+  void UpdateGravity(uint32_t channel, sAFHintFrame const& f);
+  bool BusyRestart(Form form, sAFHintFrame const& f);
+  void RecentMotion();
+  // False while the warm-up lasts.
+  bool PushHistories(Form form, sAFHintFrame const& f);
+  void FormMeans(Form form);
+  void CountSettle(sAFHintFrame const& f);
+  // False when the test ends here for want of bands.
+  bool BandsDue(Form form, sAFHintFrame const& f);
+  // False while an open focus-now request is waited on.
+  bool FocusNowWait(sAFHintFrame const& f);
+  void ForceBands(int64_t low);
+  bool FirstFormDecision(sAFHintFrame const& f);
+  bool BandDecision(sAFHintFrame const& f, bool firstForm, bool sharp, bool blurMAF);
+  bool Refocus(Form form, sAFHintFrame const& f);
+  bool ScoreStable(uint32_t i, double pct) const;
+  bool MetricStable(uint32_t i, double pct) const;
+
+  bool settleDue = false;
+};
