@@ -30,6 +30,22 @@ class Probe : public CAWBVelmor {
   void Trigger() { TriggerRun(); }
 };
 
+bool HandsOverMemory(uint32_t id) {
+  switch (id) {
+    case kAWBCmdHistogramWeightSet:
+    case kAWBCmdProjectionPointSet:
+    case kAWBCmdDaylightProjectionPointSet:
+    case kAWBCmdHistogramXToCCTLutSet:
+    case kAWBCmdPostTintParamSet:
+    case kAWBCmdSkinToWhiteLutSet:
+    case kAWBCmdFlashProjectionConfigSet:
+    case kAWBCmdSnowSceneProjectionPointSet:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
@@ -49,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         f->Start(ch);
       continue;
     }
-    uint32_t const id = op & 0x80 ? data[at++] : data[at++] % 32;
+    uint32_t const id = op & 0x80 ? data[at++] : data[at++] % 80;
     unsigned long const length = data[at++] % (yombleMsg::kCmdArgs + 1);
     uint8_t args[yombleMsg::kCmdArgs] = {};
     uint64_t const channel = op & 0x20 ? 0x80000000ull | data[at] % 8 : data[at] % 8;
@@ -57,6 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::memcpy(args, &channel, 8);
     args[8] = op & 0x08 ? 1 : 0;
     for (unsigned long i = 9; i < length && at < size; ++i) args[i] = data[at++];
+    // The host's record: any size up to 8 KiB, any contents; the address
+    // and the bytes it holds filled in as the controller does.
+    std::vector<uint8_t> host;
+    if (HandsOverMemory(id) && length >= sAMFPayload::kFields + sizeof(sAWBHostEntries)) {
+      size_t n = 0;
+      if (at + 2 <= size) n = (static_cast<size_t>(data[at]) << 8 | data[at + 1]) % 8193, at += 2;
+      host.resize(n);
+      for (size_t i = 0; i < n && at < size; ++i) host[i] = data[at++];
+      uint32_t const bytes = static_cast<uint32_t>(n);
+      void const* address = host.empty() ? nullptr : host.data();
+      std::memcpy(args + sAMFPayload::kFields + 4, &bytes, 4);
+      std::memcpy(args + sAMFPayload::kFields + 8, &address, sizeof address);
+    }
     unsigned long const r = f->Command(id, length, yombleMsg::kCmdArgs, args);
     Check(r == 0 || r == kAMFRefused);
     Check(f->ProcessFrequency() != 0);

@@ -327,7 +327,7 @@ TEST(CameraAWBFilter, CommandsReachTheChannelAndMalformedOnesAreRefused) {
       unsigned long fields;
     } const refused[] = {
         {"id 1000", 1000, 0, 0, 8},
-        {"an id without handler", 40, 0, 0, 8},
+        {"an id without handler", 23, 0, 0, 8},
         {"channel 2 of a two-channel filter", kAMFCmdPropertyRead, 2, 1024, 8},
         {"channel far out", kAMFCmdPropertyRead, 0x40000000, 1024, 8},
         {"property fields cut short", kAMFCmdPropertyRead, 0, 1024, 4},
@@ -410,6 +410,129 @@ TEST(CameraAWBFilter, TheWhiteBalanceCommandsSetAndReadBack) {
     // The frames still give their records.
     w.Set(0);
     EXPECT_EQ(w.sink->seen.size(), 1u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The host's tables through the filter: each entry list refused with the
+// engine's table unchanged when its count is out of range or its entries
+// run past the host's record, accepted otherwise; the fixed records and
+// readings; the fan-out to every channel; a full deferred queue refused.
+TEST(CameraAWBFilter, TablesConfigurationsAndCalibrationThroughTheCommands) {
+  OnKernel([] {
+    World w(4, 0);  // use case 4: channels 0, 1 and 4
+    w.awb->ChannelStart(1);
+    w.awb->ChannelStart(4);
+    CAWBAFEWendo& g = w.awb->Channel(0)->Engine();
+    auto list = [&](uint32_t id, uint32_t count, std::vector<uint8_t> const& host, uint32_t bytes) {
+      sAWBHostEntries h{count, bytes, host.empty() ? nullptr : host.data()};
+      return w.awb->CmdPost3A(id, 0, true, &h, sizeof h, -1);
+    };
+    std::vector<uint8_t> weights(6 * 1026, 0), points(31 * 4, 0), rows(9 * 6, 0), skin(848, 7), tint(7 * 8, 0);
+    for (unsigned k = 0; k < 9; ++k) {
+      uint16_t const row[3] = {static_cast<uint16_t>(100 * k), 16, static_cast<uint16_t>(2500 + 500 * k)};
+      std::memcpy(rows.data() + 6 * k, row, 6);
+    }
+    uint32_t const nodes = g.mNumLuxNodes, proj = g.mNumProjPoints, lut = g.mNumXToCCT;
+    struct {
+      char const* what;
+      uint32_t id, count;
+      std::vector<uint8_t> const* host;
+      uint32_t bytes;
+    } const refused[] = {
+        {"lux nodes 0", kAWBCmdHistogramWeightSet, 0, &weights, 6 * 1026},
+        {"lux nodes 2", kAWBCmdHistogramWeightSet, 2, &weights, 6 * 1026},
+        {"lux nodes 7", kAWBCmdHistogramWeightSet, 7, &weights, 6 * 1026},
+        {"weights past the record", kAWBCmdHistogramWeightSet, 4, &weights, 3 * 1026 + 1025},
+        {"projection points 31", kAWBCmdProjectionPointSet, 31, &points, 31 * 4},
+        {"daylight points 31", kAWBCmdDaylightProjectionPointSet, 31, &points, 31 * 4},
+        {"points past the record", kAWBCmdProjectionPointSet, 10, &points, 39},
+        {"x-to-temperature rows 1", kAWBCmdHistogramXToCCTLutSet, 1, &rows, 54},
+        {"x-to-temperature rows 9", kAWBCmdHistogramXToCCTLutSet, 9, &rows, 54},
+        {"rows past the record", kAWBCmdHistogramXToCCTLutSet, 4, &rows, 23},
+        {"tint rows 7", kAWBCmdPostTintParamSet, 7, &tint, 56},
+        {"snow points 7", kAWBCmdSnowSceneProjectionPointSet, 7, &points, 31 * 4},
+        {"skin table of 847 bytes", kAWBCmdSkinToWhiteLutSet, 1, &skin, 847},
+        {"flash configuration of 441 bytes", kAWBCmdFlashProjectionConfigSet, 441, &skin, 441},
+        {"no entries at all", kAWBCmdProjectionPointSet, 3, nullptr, 12},
+    };
+    std::vector<uint8_t> const none;
+    for (auto const& r : refused)
+      EXPECT_EQ(list(r.id, r.count, r.host ? *r.host : none, r.bytes), kAMFRefused) << r.what;
+    EXPECT_EQ(g.mNumLuxNodes, nodes);
+    EXPECT_EQ(g.mNumProjPoints, proj);
+    EXPECT_EQ(g.mNumXToCCT, lut);
+    EXPECT_EQ(g.SkinToWhiteLut()[0], 0);
+    // Accepted: the counts at their limits.
+    EXPECT_EQ(list(kAWBCmdHistogramWeightSet, 3, weights, 3 * 1026), 0u);
+    EXPECT_EQ(g.mNumLuxNodes, 3);
+    EXPECT_EQ(list(kAWBCmdProjectionPointSet, 30, points, 30 * 4), 0u);
+    EXPECT_EQ(list(kAWBCmdHistogramXToCCTLutSet, 8, rows, 48), 0u);
+    EXPECT_EQ(g.mNumXToCCT, 8u);
+    EXPECT_EQ(g.mXToCCTLut[7].cct, 6000);
+    EXPECT_EQ(w.awb->SensorConfig(0)->xToCCTCount, 8u);
+    EXPECT_EQ(list(kAWBCmdSkinToWhiteLutSet, 1, skin, 848), 0u);
+    EXPECT_EQ(g.SkinToWhiteLut()[847], 7);
+    // Fixed records and readings.
+    auto set = [&](uint32_t id, std::vector<uint16_t> v, unsigned long ch = 0) {
+      return w.awb->CmdPost3A(id, ch, true, v.data(), 2 * v.size(), -1);
+    };
+    EXPECT_EQ(set(kAWBCmdManualColorCalGainSet, {20000, 0, 15000, 0}), 0u);
+    EXPECT_EQ(g.mManualColorCalGain[0], 16384);
+    EXPECT_EQ(g.mManualColorCalGain[1], 15000);
+    EXPECT_EQ(set(kAWBCmdCCMDesatThresholdSet, {10, 20, 30}), 0u);
+    EXPECT_EQ(g.mCCMDesatThreshold[2], 30);
+    EXPECT_EQ(set(kAWBCmdSensorClockFreqSet, {0x5678, 0x1234}), 0u);
+    EXPECT_EQ(g.mSensorClockFreq, 0x12345678u);
+    uint32_t gains[3] = {};
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdPreCCMGainGet, 0, true, gains, 12, -1, gains, 12), 0u);
+    EXPECT_EQ(gains[1], 4096u);
+    uint8_t matrix[80];
+    std::memset(matrix, 0xAB, sizeof matrix);
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdCalibrationMatrixGet, 0, true, matrix, 80, -1, matrix, 80), 0u);
+    uint32_t cct[2];
+    int32_t m1[9], m2[9];
+    g.GetCalibrationMatrix(&cct[0], &cct[1], m1, m2);
+    EXPECT_EQ(std::memcmp(matrix, cct, 8), 0);
+    EXPECT_EQ(std::memcmp(matrix + 44, m2, 36), 0);
+    uint32_t curve[17] = {8, 0, 10, 20, 30, 40, 50, 60, 70, 1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdLowLightWPBlendingSet, 0, true, curve, sizeof curve, -1), 0u);
+    curve[0] = 9;
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdCCMStrengthTuningTableSet, 0, true, curve, sizeof curve, -1), kAMFRefused);
+    curve[0] = 1;
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdLowLightWPBlendingSet, 0, true, curve, sizeof curve, -1), kAMFRefused);
+    // Flicker result: status 9 means none.
+    int32_t flicker[7] = {9, 65536, 0, 0, 1, 2, 3};
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdFlickerDetectionResultSet, 0, true, flicker, sizeof flicker, -1), 0u);
+    EXPECT_EQ(g.mFlickerStatus, 0u);
+    flicker[0] = 2;
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdFlickerDetectionResultSet, 0, true, flicker, sizeof flicker, -1), 0u);
+    EXPECT_EQ(g.mFlickerStatus, 2u);
+    // Sessions: channel k takes byte k.
+    uint8_t const sessions[8] = {3, 4, 5, 6, 7, 8, 255, 255};
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdMultiCamSessionSet, 1, true, sessions, 8, -1), 0u);
+    EXPECT_EQ(w.awb->Session(0), 3);
+    EXPECT_EQ(w.awb->Session(1), 4);
+    EXPECT_EQ(w.awb->Session(4), 7);
+    // File versions of channel 1 reach every active channel's engine.
+    uint32_t const versions[2] = {11, 12};
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdSetFileVersionUpdate, 1, true, versions, 8, -1), 0u);
+    for (unsigned long c : {0ul, 1ul, 4ul}) EXPECT_EQ(w.awb->Channel(c)->Engine().mFileVersionB[1], 12u) << c;
+    // Channel 4's files have no slot of their own (four of them): refused.
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdSetFileVersionUpdate, 4, true, versions, 8, -1), kAMFRefused);
+    EXPECT_EQ(set(kAWBCmdSensorCalIdealChannelSet, {16000, 16100, 16200, 16300}, 4), 0u);
+    EXPECT_EQ(w.awb->SensorConfig(4)->calIdeal[3], 16300);
+    EXPECT_EQ(set(kAWBCmdMultiSensorColorCalAbsSet, {1, 2, 3, 4}, 1), 0u);
+    EXPECT_EQ(w.awb->SensorConfig(1)->calAbs[0], 1);
+    // Fields cut short: refused.
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdCCM2DCoefficientSet, 0, true, matrix, 80, -1), kAMFRefused);
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdHistogramWeightSet, 0, true, matrix, 15, -1), kAMFRefused);
+    // Parked until the trigger, at most 16 of them: the 17th is refused.
+    for (unsigned k = 0; k < CAMFBase::kQueueDepth; ++k)
+      EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdManualCCTSet, 0, false, versions, 8, -1), 0u) << k;
+    EXPECT_EQ(w.awb->Parked(), CAMFBase::kQueueDepth);
+    EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdManualCCTSet, 0, false, versions, 8, -1), kAMFRefused);
+    w.Set(0);
     EXPECT_TRUE(w.AllHome());
   });
 }

@@ -1,7 +1,8 @@
 // The white-balance filter: its use cases and channels, the input sets of
 // each channel's two pins, the output buffer and message, the generic 3A
 // commands and the white-balance commands it serves (manual temperature and
-// gains, readings, run counts, schemes, colour spaces).
+// gains, readings, run counts, schemes, colour spaces, the engine's tables
+// and configurations, calibration, flicker results, multi-camera sessions).
 #include "camera/awb_filter.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ CAWBVelmor::CAWBVelmor(char const* name, CObject* parent, int priority, uint32_t
   if (uc >= kAWBUseCaseCount) AWBF_ERR("%s: use case %u unknown\n", Name(), uc);
   for (unsigned long c = 0; c < channelsN; ++c) {
     if (!ChannelActive(c, uc)) continue;
-    auto* s = new sChannelState{this, c, nullptr, {}, nullptr, 0, 0, {}};
+    auto* s = new sChannelState{this, c, nullptr, {}, nullptr, 0, 0, {}, 255, {}};
     if (!s) continue;
     s->awb = new CAWBChannel(name, this, static_cast<unsigned>(c), &CAWBVelmor::Post, s);
     if (!s->awb) {
@@ -215,6 +216,7 @@ struct AWBFilterCommands {
   struct sEntry {
     uint32_t id;
     uint32_t fields;  // bytes of the command's own fields
+    bool pointer;     // the fields carry the host's memory
     tHandler handler;
   };
 
@@ -346,20 +348,278 @@ struct AWBFilterCommands {
     return 0;
   }
 
+  // --- the engine's tables, configurations and calibration -----------------------
+
+  template <typename T, unsigned N>
+  static void Fields(void const* p, T (&out)[N], unsigned long offset = 0) {
+    std::memcpy(out, static_cast<uint8_t const*>(p) + sAMFPayload::kFields + offset, sizeof out);
+  }
+  // The host's entries of an entry list, when `count` entries of `size`
+  // bytes lie within the bytes its record holds; else null.
+  static uint8_t const* HostEntries(void const* p, unsigned long size, uint32_t* count) {
+    sAWBHostEntries h;
+    std::memcpy(&h, static_cast<uint8_t const*>(p) + sAMFPayload::kFields, sizeof h);
+    if (!h.entries || h.count > h.bytes / size) return nullptr;
+    *count = h.count;
+    return static_cast<uint8_t const*>(h.entries);
+  }
+  static unsigned int Status(unsigned int engine) { return engine == 0 ? 0 : kAMFRefused; }
+  // An engine setter of one fixed array, and of one switch (non-zero on).
+  template <typename T, unsigned N, void (CAWBAFEWendo::*Set)(T const*)>
+  static unsigned int ArraySet(sChannelState* s, void* p) {
+    T v[N];
+    Fields(p, v);
+    (s->awb->Engine().*Set)(v);
+    return 0;
+  }
+  template <void (CAWBAFEWendo::*Set)(bool)>
+  static unsigned int Switch(sChannelState* s, void* p) {
+    (s->awb->Engine().*Set)(sAMFPayload::Field<uint8_t>(p, 0) != 0);
+    return 0;
+  }
+
+  static unsigned int Session(sChannelState* s, void* p) {
+    uint8_t ids[8];
+    Fields(p, ids);
+    for (unsigned long c = 0; c < s->filter->channelsN && c < 6; ++c)
+      if (sChannelState* t = s->filter->state[c]) t->session = ids[c];
+    return 0;
+  }
+  static unsigned int CalBias(sChannelState* s, void* p) {
+    uint16_t v[4];
+    Fields(p, v);
+    s->awb->Engine().SensorCalBiasSet(v[0], v[1], v[2], v[3]);
+    std::memcpy(s->config.calBias, v, sizeof v);
+    return 0;
+  }
+  static unsigned int HistogramWeight(sChannelState* s, void* p) {
+    uint32_t n = 0;
+    uint8_t const* e = HostEntries(p, 1026, &n);
+    if (!e || n > 255) return kAMFRefused;
+    return Status(s->awb->Engine().SetHistogramWeight(static_cast<uint8_t>(n), e));
+  }
+  static unsigned int CSC(sChannelState* s, void* p) {
+    sFEStatCSCConfig c;
+    std::memcpy(&c, static_cast<uint8_t const*>(p) + sAMFPayload::kFields, sizeof c);
+    s->awb->Engine().UpdateCSCConfig(&c);
+    std::memcpy(s->config.cscMatrix[0], c.first, sizeof c.first);
+    std::memcpy(s->config.cscMatrix[1], c.second, sizeof c.second);
+    std::memcpy(s->config.cscPair, c.pair, sizeof c.pair);
+    return 0;
+  }
+  static unsigned int ColorHist(sChannelState* s, void* p) {
+    sFEStatColorHistConfig c;
+    std::memcpy(&c, static_cast<uint8_t const*>(p) + sAMFPayload::kFields, sizeof c);
+    s->awb->Engine().UpdateColorHistConfig(&c);
+    return 0;
+  }
+  // Points of the projection polygons: copied out of the host's memory
+  // (any alignment) before the engine checks their count.
+  static unsigned int Points(sChannelState* s, void* p, unsigned long id) {
+    uint32_t n = 0;
+    uint8_t const* e = HostEntries(p, 4, &n);
+    int16_t points[30][2];
+    if (!e || n > 30) return kAMFRefused;
+    std::memcpy(points, e, 4u * n);
+    CAWBAFEWendo& g = s->awb->Engine();
+    if (id == kAWBCmdSnowSceneProjectionPointSet) {
+      uint16_t snow[30][2];
+      std::memcpy(snow, points, sizeof snow);
+      return Status(g.SetSnowSceneProjectionPoint(n, snow));
+    }
+    if (id == kAWBCmdDaylightProjectionPointSet) return Status(g.SetDaylightProjectionPoint(n, points));
+    if (g.SetProjectionPoint(n, points) != 0) return kAMFRefused;
+    s->config.projectionCount = n;
+    std::memcpy(s->config.projection, points, 4u * n);
+    return 0;
+  }
+  static unsigned int Projection(sChannelState* s, void* p) { return Points(s, p, kAWBCmdProjectionPointSet); }
+  static unsigned int Daylight(sChannelState* s, void* p) { return Points(s, p, kAWBCmdDaylightProjectionPointSet); }
+  static unsigned int Snow(sChannelState* s, void* p) { return Points(s, p, kAWBCmdSnowSceneProjectionPointSet); }
+  static unsigned int XToCCT(sChannelState* s, void* p) {
+    uint32_t n = 0;
+    uint8_t const* e = HostEntries(p, sizeof(sAWBXToCCTEntry), &n);
+    sAWBXToCCTEntry rows[8];
+    if (!e || n > 8) return kAMFRefused;
+    std::memcpy(rows, e, sizeof rows[0] * n);
+    if (s->awb->Engine().SetHistogramXToCCTLut(n, rows) != 0) return kAMFRefused;
+    s->config.xToCCTCount = n;
+    std::memcpy(s->config.xToCCT, rows, sizeof rows[0] * n);
+    return 0;
+  }
+  static unsigned int CCM2D(sChannelState* s, void* p) {
+    int16_t c[6][9];
+    std::memcpy(c, static_cast<uint8_t const*>(p) + sAMFPayload::kFields, sizeof c);
+    s->awb->Engine().SetCCM2DCoefficient(c);
+    std::memcpy(s->config.ccm2d, c, sizeof c);
+    return 0;
+  }
+  static unsigned int PreCCMGain(sChannelState* s, void* p) {
+    uint32_t g[3];
+    s->awb->Engine().GetPreCCMGain(&g[0], &g[1], &g[2]);
+    for (unsigned k = 0; k < 3; ++k) sAMFPayload::Reply(p, 4 * k, g[k]);
+    return 0;
+  }
+  static unsigned int CCM(sChannelState* s, void* p) {
+    int32_t m[9];
+    s->awb->Engine().GetCCM(m);
+    std::memcpy(static_cast<uint8_t*>(p) + sAMFPayload::kFields, m, sizeof m);
+    return 0;
+  }
+  static unsigned int PostTint(sChannelState* s, void* p) {
+    uint32_t n = 0;
+    uint8_t const* e = HostEntries(p, 8, &n);
+    int16_t rows[6][4];
+    if (!e || n > 6) return kAMFRefused;
+    std::memcpy(rows, e, 8u * n);
+    return Status(s->awb->Engine().SetPostTintParam(n, rows));
+  }
+  static unsigned int ClockFreq(sChannelState* s, void* p) {
+    s->awb->Engine().SetSensorClockFreq(sAMFPayload::Field<uint32_t>(p, 0));
+    return 0;
+  }
+  static unsigned int DesatThreshold(sChannelState* s, void* p) {
+    uint16_t v[3];
+    Fields(p, v);
+    s->awb->Engine().SetCCMDesatThreshold(v[0], v[1], v[2]);
+    return 0;
+  }
+  static unsigned int PFMix(sChannelState* s, void* p) {
+    uint16_t v[2];
+    Fields(p, v);
+    s->awb->Engine().SetPFMixThreshold(v[0], v[1]);
+    return 0;
+  }
+  // The table is taken whole: a record shorter than it is refused.
+  static unsigned int SkinToWhite(sChannelState* s, void* p) {
+    uint32_t n = 0;
+    uint8_t const* e = HostEntries(p, 1, &n);
+    if (!e || sAMFPayload::Field<uint32_t>(p, 4) < CAWBAFEWendo::kSkinToWhiteLutBytes) return kAMFRefused;
+    s->awb->Engine().SetSkinToWhiteLut(e);
+    return 0;
+  }
+  static unsigned int CalibrationMatrix(sChannelState* s, void* p) {
+    uint32_t cct[2];
+    int32_t m[2][9];
+    s->awb->Engine().GetCalibrationMatrix(&cct[0], &cct[1], m[0], m[1]);
+    auto* out = static_cast<uint8_t*>(p) + sAMFPayload::kFields;
+    std::memcpy(out, cct, sizeof cct);
+    std::memcpy(out + sizeof cct, m, sizeof m);
+    return 0;
+  }
+  // u32 count (2 to 8), u32 x[8], u32 y[8].
+  static unsigned int Curve(sChannelState* s, void* p, bool lowLight) {
+    uint32_t n = sAMFPayload::Field<uint32_t>(p, 0), x[8], y[8];
+    Fields(p, x, 4);
+    Fields(p, y, 36);
+    if (n < 2 || n > 8) return kAMFRefused;
+    CAWBAFEWendo& g = s->awb->Engine();
+    return Status(lowLight ? g.SetLowLightWPBlending(n, x, y) : g.SetCCMStrengthTuningTable(n, x, y));
+  }
+  static unsigned int LowLight(sChannelState* s, void* p) { return Curve(s, p, true); }
+  static unsigned int StrengthTable(sChannelState* s, void* p) { return Curve(s, p, false); }
+  static unsigned int FlashProjection(sChannelState* s, void* p) {
+    uint32_t n = 0;
+    uint8_t const* e = HostEntries(p, 1, &n);
+    if (!e || n < CAWBAFEWendo::kFlashProjectionRecordBytes) return kAMFRefused;
+    s->awb->Engine().SetFlashProjectionConfig(e);
+    return 0;
+  }
+  // A calibration for the addressed channel, handed to every active
+  // channel's engine (each keeps the values of every channel).
+  static unsigned int FanOut(sChannelState* s, void* p, unsigned long id) {
+    uint16_t v[4];
+    Fields(p, v);
+    if (s->channel >= CAWBVelmor::kMaxChannels) return kAMFRefused;
+    unsigned const addressed = static_cast<unsigned>(s->channel);
+    if (id == kAWBCmdSensorCalIdealChannelSet) std::memcpy(s->config.calIdeal, v, sizeof v);
+    for (sChannelState* t : s->filter->state) {
+      if (!t) continue;
+      CAWBAFEWendo& g = t->awb->Engine();
+      unsigned int const r = id == kAWBCmdSensorCalIdealChannelSet ? g.SensorCalIdealChannelSet(addressed, v)
+                                                                   : g.SensorCalBiasChannelSet(addressed, v);
+      if (r != 0) return kAMFRefused;
+    }
+    return 0;
+  }
+  static unsigned int BiasChannel(sChannelState* s, void* p) { return FanOut(s, p, kAWBCmdSensorCalBiasChannelSet); }
+  static unsigned int IdealChannel(sChannelState* s, void* p) { return FanOut(s, p, kAWBCmdSensorCalIdealChannelSet); }
+  static unsigned int CalAbs(sChannelState* s, void* p) {
+    uint16_t v[4];
+    Fields(p, v);
+    if (s->awb->Engine().MultiSensorColorCalAbsSet(static_cast<unsigned>(s->channel), v) != 0) return kAMFRefused;
+    std::memcpy(s->config.calAbs, v, sizeof v);
+    return 0;
+  }
+  // Status 1 to 3 as given, any other value none (0).
+  static unsigned int Flicker(sChannelState* s, void* p) {
+    uint32_t status = sAMFPayload::Field<uint32_t>(p, 0);
+    int32_t v[2] = {sAMFPayload::Field<int32_t>(p, 4), sAMFPayload::Field<int32_t>(p, 8)};
+    if (status > 3) status = 0;
+    s->awb->Engine().SetFlickerDetectionResult(status, v, sAMFPayload::Field<int32_t>(p, 12),
+                                               sAMFPayload::Field<uint32_t>(p, 16), sAMFPayload::Field<uint32_t>(p, 20),
+                                               sAMFPayload::Field<uint32_t>(p, 24));
+    return 0;
+  }
+  static unsigned int FileVersion(sChannelState* s, void* p) {
+    uint32_t const a = sAMFPayload::Field<uint32_t>(p, 0), b = sAMFPayload::Field<uint32_t>(p, 4);
+    uint8_t const index = static_cast<uint8_t>(s->channel);
+    if (index >= 4) return kAMFRefused;
+    s->config.fileVersion[0] = a, s->config.fileVersion[1] = b;
+    for (sChannelState* t : s->filter->state)
+      if (t) t->awb->Engine().SetFileVersionUpdate(index, a, b);
+    return 0;
+  }
+  static unsigned int DesatForSkin(sChannelState* s, void* p) {
+    s->awb->Engine().SetCCMDesatForSkinEnable(sAMFPayload::Field<uint8_t>(p, 0) != 0,
+                                              sAMFPayload::Field<uint16_t>(p, 2));
+    return 0;
+  }
+
+  // Every handled id: the bytes of fields it reads, whether the payload
+  // carries the host's memory (run at once, never parked).
+  static constexpr unsigned long kList = sizeof(sAWBHostEntries);
   static constexpr sEntry kTable[] = {
-      {kAMFCmdReset, 0, Reset},          {kAMFCmdUpdateSuspend, 0, Suspend},   {kAMFCmdUpdateResume, 0, Resume},
-      {kAMFCmdPropertyWrite, 8, PropertyWrite}, {kAMFCmdPropertyRead, 8, PropertyRead},
-      {kAMFCmdProcessFreqSet, 2, FreqSet}, {kAWBCmdPreflashRunCntSet, 2, RunCounts},
-      {kAWBCmdBracketingParamsSet, 36, Bracketing}, {kAWBCmdManualCCTSet, 8, ManualCCT},
-      {kAWBCmdCurrentCCTGet, 4, CurrentCCT}, {kAWBCmdManualCCTRangeGet, 8, CCTRange},
-      {kAWBCmdManualWBGainSet, 16, ManualWBGain}, {kAWBCmdManualColorCalGainSet, 8, ColorCalGain},
-      {kAWBCmdGainsUnderFlashSet, 6, GainsUnderFlash}, {kAWBCmdGainBiasSet, 0, Nothing},
-      {kAWBCmdManual2ndGainSet, 16, Manual2ndGain}, {kAWBCmdCurrent2ndGainGet, 12, Current2ndGain},
-      {kAWBCmdHRUpdateSuspend, 0, HRSuspend}, {kAWBCmdHRUpdateResume, 0, HRResume},
-      {kAWBCmdSchemeSet, 4, Scheme}, {kAWBCmdSchemeGet, 4, SchemeGet},
-      {kAWBCmdTemporalCoherenceFilterSet, 1, TemporalCoherence}, {kAWBCmdCCMLuxClipSet, 2, LuxClip},
-      {kAWBCmdRgbColorspaceSet, 4, Colorspace}, {kAWBCmdRgbColorspaceGet, 4, ColorspaceGet},
-      {kAWBCmdStableGet, 1, Stable},
+      {kAMFCmdReset, 0, false, Reset},          {kAMFCmdUpdateSuspend, 0, false, Suspend},
+      {kAMFCmdUpdateResume, 0, false, Resume}, {kAMFCmdPropertyWrite, 8, false, PropertyWrite},
+      {kAMFCmdPropertyRead, 8, false, PropertyRead}, {kAMFCmdProcessFreqSet, 2, false, FreqSet},
+      {kAWBCmdPreflashRunCntSet, 2, false, RunCounts}, {kAWBCmdBracketingParamsSet, 36, false, Bracketing},
+      {kAWBCmdManualCCTSet, 8, false, ManualCCT}, {kAWBCmdCurrentCCTGet, 4, false, CurrentCCT},
+      {kAWBCmdManualCCTRangeGet, 8, false, CCTRange}, {kAWBCmdManualWBGainSet, 16, false, ManualWBGain},
+      {kAWBCmdManualColorCalGainSet, 8, false, ColorCalGain}, {kAWBCmdGainsUnderFlashSet, 6, false, GainsUnderFlash},
+      {kAWBCmdGainBiasSet, 0, false, Nothing}, {kAWBCmdManual2ndGainSet, 16, false, Manual2ndGain},
+      {kAWBCmdCurrent2ndGainGet, 12, false, Current2ndGain}, {kAWBCmdHRUpdateSuspend, 0, false, HRSuspend},
+      {kAWBCmdHRUpdateResume, 0, false, HRResume}, {kAWBCmdHRParamSet, 0, false, Nothing},
+      {kAWBCmdMultiCamSessionSet, 8, false, Session}, {kAWBCmdSensorCalBiasSet, 8, false, CalBias},
+      {kAWBCmdSchemeSet, 4, false, Scheme}, {kAWBCmdSchemeGet, 4, false, SchemeGet},
+      {kAWBCmdHistogramWeightSet, kList, true, HistogramWeight},
+      {kAWBCmdCSCConfigUpdate, sizeof(sFEStatCSCConfig), false, CSC},
+      {kAWBCmdCSC2ConfigUpdate, sizeof(sFEStatCSC2Config), false, Nothing},
+      {kAWBCmdColorHistConfigUpdate, sizeof(sFEStatColorHistConfig), false, ColorHist},
+      {kAWBCmdProjectionPointSet, kList, true, Projection}, {kAWBCmdDaylightProjectionPointSet, kList, true, Daylight},
+      {kAWBCmdHistogramXToCCTLutSet, kList, true, XToCCT}, {kAWBCmdCCM2DCoefficientSet, 108, false, CCM2D},
+      {kAWBCmdPreCCMGainGet, 12, false, PreCCMGain}, {kAWBCmdCCMGet, 36, false, CCM},
+      {kAWBCmdTemporalCoherenceFilterSet, 1, false, TemporalCoherence},
+      {kAWBCmdPostTintParamSet, kList, true, PostTint}, {kAWBCmdMixLightingXLocSet, 6, false, (ArraySet<uint16_t, 3, &CAWBAFEWendo::SetMixLightingXLoc>)},
+      {kAWBCmdMixLightingCCMSet, 18, false, (ArraySet<int16_t, 9, &CAWBAFEWendo::SetMixLightingCCM>)}, {kAWBCmdTileStatsYThresholdSet, 4, false, (ArraySet<uint16_t, 2, &CAWBAFEWendo::SetTileStatsYThreshold>)},
+      {kAWBCmdRatioSpace2ndGainThresholdSet, 4, false, (ArraySet<uint16_t, 2, &CAWBAFEWendo::SetRatioSpace2ndGainThreshold>)},
+      {kAWBCmdHistogramTrimFilterVSet, 26, false, (ArraySet<uint16_t, 13, &CAWBAFEWendo::SetHistogramTrimFilterV>)}, {kAWBCmdHistogramTrimFilterHSet, 6, false, (ArraySet<uint16_t, 3, &CAWBAFEWendo::SetHistogramTrimFilterH>)},
+      {kAWBCmdHistogramTrimScaleProfileSet, 64, false, (ArraySet<uint16_t, 32, &CAWBAFEWendo::SetHistogramTrimScaleProfile>)},
+      {kAWBCmdSensorClockFreqSet, 4, false, ClockFreq}, {kAWBCmdCCMLuxClipSet, 2, false, LuxClip},
+      {kAWBCmdCCMDesatThresholdSet, 6, false, DesatThreshold}, {kAWBCmdPFMixThresholdSet, 4, false, PFMix},
+      {kAWBCmdFDAWBEnableSet, 1, false, Switch<&CAWBAFEWendo::SetFDAWBEnable>}, {kAWBCmdSkinToWhiteLutSet, kList, true, SkinToWhite},
+      {kAWBCmdCalibrationMatrixGet, 80, false, CalibrationMatrix},
+      {kAWBCmdLowLightWPBlendingSet, 68, false, LowLight}, {kAWBCmdUnlockWPEnableSet, 1, false, Switch<&CAWBAFEWendo::SetUnlockWPEnable>},
+      {kAWBCmdFlashProjectionConfigSet, kList, true, FlashProjection},
+      {kAWBCmdRgbColorspaceSet, 4, false, Colorspace}, {kAWBCmdRgbColorspaceGet, 4, false, ColorspaceGet},
+      {kAWBCmdSensorCalBiasChannelSet, 8, false, BiasChannel},
+      {kAWBCmdFlickerDetectionResultSet, 28, false, Flicker}, {kAWBCmdSetFileVersionUpdate, 8, false, FileVersion},
+      {kAWBCmdSpatialCCMEnableSet, 1, false, Switch<&CAWBAFEWendo::SetSpatialCCMEnable>}, {kAWBCmdFlickerAWBEnableSet, 1, false, Switch<&CAWBAFEWendo::SetFlickerAWBEnable>},
+      {kAWBCmdSnowSceneProjectionPointSet, kList, true, Snow},
+      {kAWBCmdMultiSensorColorCalAbsSet, 8, false, CalAbs}, {kAWBCmdStableGet, 1, false, Stable},
+      {kAWBCmdSensorCalIdealChannelSet, 8, false, IdealChannel},
+      {kAWBCmdCCMStrengthTuningTableSet, 68, false, StrengthTable},
+      {kAWBCmdCCMDesatForSkinEnableSet, 4, false, DesatForSkin},
   };
   static sEntry const* Find(unsigned long id) {
     for (sEntry const& e : kTable)
@@ -383,6 +643,7 @@ struct AWBFilterCommands {
 };
 
 CAMFBase::sCommand CAWBVelmor::CommandFind(unsigned long id) {
-  if (!AWBFilterCommands::Find(id)) return {};
-  return {&AWBFilterCommands::Run, false};
+  AWBFilterCommands::sEntry const* e = AWBFilterCommands::Find(id);
+  if (!e) return {};
+  return {&AWBFilterCommands::Run, e->pointer};
 }

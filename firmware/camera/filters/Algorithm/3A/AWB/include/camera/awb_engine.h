@@ -168,6 +168,13 @@ class CAWBAFEWendo : public CObject {
   void UpdateMatchedWBGain(uint16_t r, uint16_t g, uint16_t b);
   void SetSceneClassificationHint(bool snow, uint32_t classId, float confidence);
   void SetCCMDesatForSkinEnable(bool on, uint16_t strength);
+  // The skin-to-white table of the face assist and the flash projection
+  // configuration, taken whole (the caller checks their length).
+  static constexpr uint32_t kSkinToWhiteLutBytes = 848, kFlashProjectionRecordBytes = 442;
+  void SetSkinToWhiteLut(uint8_t const* lut);
+  void SetFlashProjectionConfig(uint8_t const* config);
+  uint8_t const* SkinToWhiteLut() const { return mSkinToWhiteLut; }
+  uint8_t const* FlashProjectionConfig() const { return mFlashProjectionConfig; }
 
   // --- colour science -------------------------------------------------------------
   uint32_t GetCCTFromColorRatio(float ratio) const;
@@ -297,6 +304,7 @@ class CAWBAFEWendo : public CObject {
   sTuningCurvePoint mLowLightWPBlending{}, mCCMStrengthTuning{};
   float mCCMDesatForSkin = 1.0f, mCCMDesatStrength = 0;
   uint8_t mCCMDesatForSkinOn = 0, mFDAWBOn = 0, mSpatialCCMOn = 0;
+  uint8_t mSkinToWhiteLut[kSkinToWhiteLutBytes]{}, mFlashProjectionConfig[kFlashProjectionRecordBytes]{};
   float mSkinGainFilter = 0;
   uint32_t mSkinWBGain[3]{};
   uint8_t mLocked = 0, m3ARunFlag = 0, mModuleByte = 0;

@@ -43,13 +43,82 @@ enum eAWBFilterCommand : uint32_t {
   kAWBCmdCurrent2ndGainGet = 25,       // reply u32 red, green, blue
   kAWBCmdHRUpdateSuspend = 26,
   kAWBCmdHRUpdateResume = 27,
+  kAWBCmdHRParamSet = 28,              // none read
+  kAWBCmdMultiCamSessionSet = 29,      // u8 session id of channels 0 to 5, two spare bytes
+  kAWBCmdSensorCalBiasSet = 30,        // u16 x 4
   kAWBCmdSchemeSet = 31,               // u32 scheme
   kAWBCmdSchemeGet = 32,               // reply u32
+  kAWBCmdHistogramWeightSet = 33,      // entry list of 1,026-byte entries
+  kAWBCmdCSCConfigUpdate = 34,         // sFEStatCSCConfig
+  kAWBCmdCSC2ConfigUpdate = 35,        // sFEStatCSC2Config
+  kAWBCmdColorHistConfigUpdate = 36,   // sFEStatColorHistConfig
+  kAWBCmdProjectionPointSet = 37,      // entry list of s16 x, y
+  kAWBCmdDaylightProjectionPointSet = 38,  // entry list of s16 x, y
+  kAWBCmdHistogramXToCCTLutSet = 39,   // entry list of u16 x, y, kelvin
+  kAWBCmdCCM2DCoefficientSet = 40,     // s16[6][9]
+  kAWBCmdPreCCMGainGet = 41,           // reply u32 x 3
+  kAWBCmdCCMGet = 42,                  // reply s32[9]
   kAWBCmdTemporalCoherenceFilterSet = 43,  // u8
+  kAWBCmdPostTintParamSet = 44,        // entry list of 8-byte rows
+  kAWBCmdMixLightingXLocSet = 45,      // u16[3]
+  kAWBCmdMixLightingCCMSet = 46,       // s16[9]
+  kAWBCmdTileStatsYThresholdSet = 47,  // u16[2]
+  kAWBCmdRatioSpace2ndGainThresholdSet = 48,  // u16[2]
+  kAWBCmdHistogramTrimFilterVSet = 49,  // u16[13]
+  kAWBCmdHistogramTrimFilterHSet = 50,  // u16[3]
+  kAWBCmdHistogramTrimScaleProfileSet = 51,  // u16[32]
+  kAWBCmdSensorClockFreqSet = 52,      // u32
   kAWBCmdCCMLuxClipSet = 53,           // u16
+  kAWBCmdCCMDesatThresholdSet = 54,    // u16 x 3
+  kAWBCmdPFMixThresholdSet = 55,       // u16 x 2
+  kAWBCmdFDAWBEnableSet = 56,          // u8
+  kAWBCmdSkinToWhiteLutSet = 57,       // entry list; its 848 bytes are taken whole
+  kAWBCmdCalibrationMatrixGet = 58,    // reply u32, u32, s32[9], s32[9]
+  kAWBCmdLowLightWPBlendingSet = 59,   // u32 count (2 to 8), u32[8], u32[8]
+  kAWBCmdUnlockWPEnableSet = 60,       // u8
+  kAWBCmdFlashProjectionConfigSet = 61,  // record: the 442-byte flash projection configuration
   kAWBCmdRgbColorspaceSet = 62,        // u32 colour space (0 to 2)
   kAWBCmdRgbColorspaceGet = 63,        // reply u32
+  kAWBCmdSensorCalBiasChannelSet = 67,  // u16 x 4, to every active channel
+  kAWBCmdFlickerDetectionResultSet = 68,  // u32 status, s32[2], s32, u32 x 3
+  kAWBCmdSetFileVersionUpdate = 69,    // u32, u32, to every active channel
+  kAWBCmdSpatialCCMEnableSet = 70,     // u8
+  kAWBCmdFlickerAWBEnableSet = 71,     // u8
+  kAWBCmdSnowSceneProjectionPointSet = 72,  // entry list of u16 x, y
+  kAWBCmdMultiSensorColorCalAbsSet = 73,  // u16 x 4
   kAWBCmdStableGet = 74,               // reply u8
+  kAWBCmdSensorCalIdealChannelSet = 75,  // u16 x 4, to every active channel
+  kAWBCmdCCMStrengthTuningTableSet = 76,  // u32 count (2 to 8), u32[8], u32[8]
+  kAWBCmdCCMDesatForSkinEnableSet = 77,  // u8 enable, (pad), u16 strength x 256
+};
+
+// The fields of a command that hands over the host's own memory, read
+// while its sender waits (such a command always runs at once): an entry
+// list (u32 count, u32 the bytes the host's record holds from the first
+// entry, the entries' address) or a record (u32 its bytes, u32 0, its
+// address). Entries past those bytes are refused, the table unchanged.
+struct sAWBHostEntries {
+  uint32_t count;
+  uint32_t bytes;
+  void const* entries;
+};
+static_assert(sizeof(sAWBHostEntries) == 16);
+
+// What the channel keeps of its sensor's white-balance configuration (for
+// the secondary cameras' colour matching and the channel's own record).
+struct sAWBSensorConfig {
+  uint16_t calBias[4];
+  uint16_t calIdeal[4];
+  uint16_t calAbs[4];
+  uint16_t cscMatrix[2][9];
+  uint16_t cscPair[2];
+  uint16_t luxClip;
+  uint32_t fileVersion[2];
+  uint32_t projectionCount;
+  int16_t projection[30][2];
+  uint32_t xToCCTCount;
+  sAWBXToCCTEntry xToCCT[8];
+  int16_t ccm2d[6][9];
 };
 
 // The white-balance filters' base: per channel two input pins, two output
@@ -111,6 +180,12 @@ class CAWBVelmor : public CAWBBase {
   unsigned int SuspendUponAEStableGet(unsigned long ch, uint8_t* value) const;
   uint64_t FramesProcessed() const { return framesProcessed; }
   uint64_t FramesDropped() const { return framesDropped; }
+  // The channel's multi-camera session id (255: none) and its sensor
+  // configuration (null for a channel without state).
+  uint8_t Session(unsigned long ch) const { return ch < channelsN && state[ch] ? state[ch]->session : 255; }
+  sAWBSensorConfig const* SensorConfig(unsigned long ch) const {
+    return ch < channelsN && state[ch] ? &state[ch]->config : nullptr;
+  }
 
  protected:
   sCommand CommandFind(unsigned long id) override;
@@ -131,6 +206,8 @@ class CAWBVelmor : public CAWBBase {
     CBuffer* output;  // this frame's output buffer, while the channel runs
     uint8_t suspended, hrSuspended;
     uint16_t gainsUnderFlash[3];  // stored; nothing reads them yet
+    uint8_t session;              // multi-camera session id (255: none)
+    sAWBSensorConfig config;
   };
 
   void ChannelCleanUp(unsigned long ch);
