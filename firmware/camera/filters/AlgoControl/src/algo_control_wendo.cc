@@ -386,6 +386,10 @@ sAlgoFrameMetaWendo CAlgoControlWendo::MetaOf(CBuffer const* b) {
   return m;
 }
 
+void CAlgoControlWendo::MetaWriteBack(CBuffer* b, size_t offset, void const* value, size_t size) {
+  if (b && b->Data(0) && b->Size(0) >= offset + size) std::memcpy(static_cast<uint8_t*>(b->Data(0)) + offset, value, size);
+}
+
 sAlgoFrameMetaWendo CAlgoControlWendo::MetaW(sAlgoEntry const* e) { return MetaOf(Slot(e, kSlotMeta)); }
 
 hostmeta::CHostMetaView CAlgoControlWendo::HostMetaOf(CBuffer const* b) {

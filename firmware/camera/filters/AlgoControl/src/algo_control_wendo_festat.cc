@@ -6,7 +6,6 @@
 // pedestal and every matrix stage takes it out again; the gains carry a
 // head-room of 289/256 the inverse black level takes out once more.
 #include <cstddef>
-#include <cstring>
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
@@ -171,7 +170,6 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
     if (st.rawAvgMode && d) d->SlinEnable(false);
   }
   // The ISP-gain extra goes back into the frame's record.
-  size_t const at = offsetof(sAlgoFrameMetaWendo, mdIspGainExtra);
-  if (m.mdIspGainExtra != extraBefore && src && src->Data(0) && src->Size(0) >= at + sizeof m.mdIspGainExtra)
-    std::memcpy(static_cast<uint8_t*>(src->Data(0)) + at, &m.mdIspGainExtra, sizeof m.mdIspGainExtra);
+  if (m.mdIspGainExtra != extraBefore)
+    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdIspGainExtra), &m.mdIspGainExtra, sizeof m.mdIspGainExtra);
 }

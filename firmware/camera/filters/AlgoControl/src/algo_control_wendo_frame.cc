@@ -144,6 +144,7 @@ void CAlgoControlWendo::ChannelProcess(unsigned long ch, sAlgoEntry* e) {
   }
   FEStatSetup(ch, src, dst, nullptr, x);
   w.feStatDone = 1;
+  AdjustAWBForHR(ch, src);
   ImageSizeSetup(ch, e);
   if (g & kFront) {
     FrontGroup(ch, src, dst, x);

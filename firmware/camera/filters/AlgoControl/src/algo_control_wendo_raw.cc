@@ -3,6 +3,7 @@
 // scalers, whose gain stretches the range above black to a fixed white
 // level; a gain too large for the black-level block goes into the raw
 // scaler's linearisation curve instead.
+#include <cstddef>
 #include <cstring>
 
 #include "algo_control_log.h"
@@ -280,4 +281,65 @@ void CAlgoControlWendo::PrepareStaticDPCBuffer(unsigned long ch, sAlgoFrameMetaW
     w.staticDefectCount[i] = n;
   }
   w.staticDPCBuf = w.staticDefectBuffer[0];
+}
+
+// --- White-balance gains of the raw block -----------------------------------------------------
+
+void CAlgoControlWendo::AdjustAWBForHR(unsigned long ch, CBuffer* src) {
+  if (!mW || ch >= mChannelCount || !src) return;
+  sAlgoFrameMetaWendo m = MetaOf(src);
+  if (m.mdHighlightRecovery) {
+    for (unsigned k = 0; k < 4; ++k)
+      m.mdChannelGains[k] = static_cast<uint16_t>(
+          m.mdHighlightGainQ12 ? static_cast<uint32_t>(m.mdAWBGains[k]) * 4096 / m.mdHighlightGainQ12 : 0);
+  } else {
+    std::memcpy(m.mdChannelGains, m.mdAWBGains, sizeof m.mdChannelGains);
+    m.mdLSCGainApplied = m.mdLSCGain;
+    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLSCGainApplied), &m.mdLSCGainApplied,
+                  sizeof m.mdLSCGainApplied);
+  }
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdChannelGains), m.mdChannelGains, sizeof m.mdChannelGains);
+}
+
+void CAlgoControlWendo::WBGSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo*) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoRawDriver* raw = w.engine ? w.engine->Raw(w.drv[kDrvRawProc]) : nullptr;
+  if (!raw) return;
+  sAlgoFrameMetaWendo const m = MetaOf(src);
+  // The unit's channels of the gains R, Gr, Gb, B, in the order written:
+  // R, B, Gr, Gb.
+  static constexpr uint32_t kChannelOf[4] = {1, 0, 3, 2};
+  static constexpr unsigned kOrder[4] = {0, 3, 1, 2};
+  if ((m.mdMultiPassWord >> 8 & 15) == 1) {
+    // A pass of type 1 runs at unit gains, the range open to 0xFFFF.
+    for (unsigned e : kOrder) {
+      raw->WBGOffsetsSet(kChannelOf[e], 0, 0x2100);
+      raw->WBGClipsSet(kChannelOf[e], 0x1DF00, 0xFFFF);
+      raw->WBGGainSet(kChannelOf[e], 0x1000);
+    }
+    return;
+  }
+  for (unsigned e : kOrder) {
+    raw->WBGOffsetsSet(kChannelOf[e], 0, 0);
+    raw->WBGClipsSet(kChannelOf[e], 0x1DF00, 0xDEFF);
+  }
+  unsigned const k = w.secondarySet ? 1 : 0;
+  if (w.wbgMode[k] == 2) {
+    std::memcpy(w.wbgLastGains, w.wbgManualGains[k], sizeof w.wbgLastGains);
+  } else if (w.wbgMode[k] == 0) {
+    bool const awb = m.mdUseAltWBGains || (w.multiPass && w.passWBMode == 2);
+    std::memcpy(w.wbgLastGains, awb ? m.mdAWBGains : m.mdChannelGains, sizeof w.wbgLastGains);
+  }
+  // The lens shading's applied gain scales them; the shift keeps the
+  // largest inside 16 bits.
+  uint32_t g[4], largest = 0;
+  for (unsigned e = 0; e < 4; ++e) {
+    g[e] = (m.mdLSCGainApplied * w.wbgLastGains[e]) >> 13;
+    if (g[e] > largest) largest = g[e];
+  }
+  uint16_t n = 0;
+  for (uint32_t v = largest >> 16; v; v >>= 1) ++n;
+  for (unsigned e : kOrder) raw->WBGGainSet(kChannelOf[e], static_cast<uint16_t>(g[e] >> n));
+  for (unsigned e : kOrder) raw->WBGGainShiftSet(kChannelOf[e], n);
 }

@@ -40,6 +40,8 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       front->SLINBypass(1, false);
       front->SLinOffsetInSet(0, 3, 0x1FFC0);
       front->FPNRBypass(true);
+      front->WBGGainSet(1, 0x1234);  // the white-balance-gain unit at 0x38558
+      EXPECT_EQ(base.Word(0x38558 + 0x14 + 4), 0x1234u);
       EXPECT_EQ(base.Word(0x30200 + 0x14 + 8), 3805u);
       EXPECT_EQ(base.Word(0x34200 + 0x24 + 4), 0x1F000u);
       EXPECT_EQ(base.Word(0x34200 + 0x34 + 4), 0x1FF9Cu);

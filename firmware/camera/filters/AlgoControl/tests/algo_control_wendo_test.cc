@@ -2138,3 +2138,89 @@ TEST_F(AlgoWendo, TheStaticDefectListIsRebasedSortedMarkedAndNeverOverflows) {
     r.Destroy();
   });
 }
+
+// --- White-balance gains of the raw block -----------------------------------------------------
+
+TEST_F(AlgoWendo, TheRawBlocksGainsLeaveTheHighlightGainOut) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    Frame f(r.store, 1);
+    uint16_t const awb[4] = {4096, 2048, 2048, 6000};
+    std::memcpy(f.m->mdAWBGains, awb, sizeof awb);
+    f.m->mdLSCGain = 9000;
+    // Highlight recovery at 2.0: half the white-balance gains.
+    f.m->mdHighlightRecovery = 1;
+    f.m->mdHighlightGainQ12 = 8192;
+    r.algo->AdjustAWBForHR(0, f.meta);
+    EXPECT_EQ(f.m->mdChannelGains[0], 2048);
+    EXPECT_EQ(f.m->mdChannelGains[3], 3000);
+    EXPECT_EQ(f.m->mdLSCGainApplied, 0u);
+    // A zero highlight gain gives zero gains, not a fault.
+    f.m->mdHighlightGainQ12 = 0;
+    r.algo->AdjustAWBForHR(0, f.meta);
+    EXPECT_EQ(f.m->mdChannelGains[0], 0);
+    // Off: the white-balance gains as they are, and the lens shading's gain.
+    f.m->mdHighlightRecovery = 0;
+    r.algo->AdjustAWBForHR(0, f.meta);
+    EXPECT_EQ(f.m->mdChannelGains[1], 2048);
+    EXPECT_EQ(f.m->mdLSCGainApplied, 9000u);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheWhiteBalanceGainUnitBySourceScaleAndPass) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    uint16_t const gains[4] = {0x1000, 0x800, 0x900, 0x1800}, awb[4] = {0x2000, 0x1000, 0x1000, 0x2000};
+    std::memcpy(f.m->mdChannelGains, gains, sizeof gains);
+    std::memcpy(f.m->mdAWBGains, awb, sizeof awb);
+    f.m->mdLSCGainApplied = 8192;
+    auto run = [&] {
+      raw.log.clear();
+      r.algo->WBGSetup(0, f.meta, nullptr, nullptr);
+    };
+    // The metadata's gains: R to channel 1, Gr 0, Gb 3, B 2, written R, B, Gr, Gb.
+    run();
+    EXPECT_EQ(raw.Only("WBOffsets"), "WBOffsets(1,0,0) WBOffsets(2,0,0) WBOffsets(0,0,0) WBOffsets(3,0,0) ");
+    EXPECT_EQ(raw.Only("WBClips(1"), "WBClips(1,0x1df00,0xdeff) ");
+    EXPECT_EQ(raw.Only("WBGain"), "WBGain(1,0x1000) WBGain(2,0x1800) WBGain(0,0x800) WBGain(3,0x900) ");
+    EXPECT_EQ(raw.Only("WBShift"), "WBShift(1,0) WBShift(2,0) WBShift(0,0) WBShift(3,0) ");
+    // Twice the lens shading's gain takes R to 0x10000 and past: shift 1.
+    f.m->mdLSCGainApplied = 16384;
+    f.m->mdChannelGains[0] = 35000;
+    run();
+    EXPECT_EQ(raw.Only("WBGain"), "WBGain(1,0x88b8) WBGain(2,0x1800) WBGain(0,0x800) WBGain(3,0x900) ");
+    EXPECT_EQ(raw.Only("WBShift(1"), "WBShift(1,1) ");
+    f.m->mdLSCGainApplied = 8192;
+    // The white balance's own gains when asked for.
+    f.m->mdUseAltWBGains = 1;
+    run();
+    EXPECT_EQ(raw.Only("WBGain(1"), "WBGain(1,0x2000) ");
+    f.m->mdUseAltWBGains = 0;
+    // Manual gains of the second set; then a mode that keeps the last gains.
+    w.secondarySet = 1;
+    w.wbgMode[1] = 2;
+    uint16_t const manual[4] = {0x1100, 0x1200, 0x1300, 0x1400};
+    std::memcpy(w.wbgManualGains[1], manual, sizeof manual);
+    run();
+    EXPECT_EQ(raw.Only("WBGain(2"), "WBGain(2,0x1400) ");
+    w.wbgMode[1] = 1;
+    f.m->mdChannelGains[3] = 0x100;
+    run();
+    EXPECT_EQ(raw.Only("WBGain(2"), "WBGain(2,0x1400) ");
+    w.secondarySet = 0;
+    // A pass of type 1: unit gains, offset 0x2100, the range open to 0xFFFF, no shift.
+    f.m->mdMultiPassWord = 0x100;
+    run();
+    EXPECT_EQ(raw.Only("WBGain"), "WBGain(1,0x1000) WBGain(2,0x1000) WBGain(0,0x1000) WBGain(3,0x1000) ");
+    EXPECT_EQ(raw.Only("WBOffsets(0"), "WBOffsets(0,0,0x2100) ");
+    EXPECT_EQ(raw.Only("WBClips(3"), "WBClips(3,0x1df00,0xffff) ");
+    EXPECT_EQ(raw.Only("WBShift"), "");
+    r.Destroy();
+  });
+}

@@ -74,6 +74,22 @@ struct RawRec : IAlgoRawDriver {
   void DPCInputStaticTableConfig(uint32_t k, uint32_t bytes) override {
     log.push_back(Fmt("StaticTable%u(%u)", k, bytes));
   }
+  void WBGGainSet(uint32_t c, uint16_t g) override { log.push_back(Fmt("WBGain(%u,%#x)", c, g)); }
+  void WBGGainShiftSet(uint32_t c, uint16_t n) override { log.push_back(Fmt("WBShift(%u,%u)", c, n)); }
+  void WBGOffsetsSet(uint32_t c, uint32_t a, uint32_t b) override {
+    log.push_back(Fmt("WBOffsets(%u,%#x,%#x)", c, a, b));
+  }
+  void WBGClipsSet(uint32_t c, uint32_t lo, uint32_t hi) override {
+    log.push_back(Fmt("WBClips(%u,%#x,%#x)", c, lo, hi));
+  }
+  void HRBypass(bool on) override { log.push_back(Fmt("HRBypass(%d)", on)); }
+  // The lines of the log that start with `prefix`, joined.
+  std::string Only(char const* prefix) const {
+    std::string s;
+    for (std::string const& l : log)
+      if (l.rfind(prefix, 0) == 0) s += l + " ";
+    return s;
+  }
   std::string Joined() const {
     std::string s;
     for (std::string const& l : log) s += l + " ";
@@ -355,7 +371,9 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::ChannelInit;
   using CAlgoControlWendo::BLCSetup;
   using CAlgoControlWendo::CreateHWDriver;
+  using CAlgoControlWendo::AdjustAWBForHR;
   using CAlgoControlWendo::FEStatColourSetup;
+  using CAlgoControlWendo::WBGSetup;
   using CAlgoControlWendo::FHSSetup;
   using CAlgoControlWendo::PrepareStaticDPCBuffer;
   using CAlgoControlWendo::FPNRSetup;

@@ -14,6 +14,7 @@
 // colour groups are virtual and empty here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/algo_control.h"
@@ -82,6 +83,17 @@ struct sAlgoFrameMetaWendo {
   // area origin; whether the second raw scaler is asked for unsplit.
   int32_t mdCropAdjustX, mdCropAdjustY, mdCropX, mdCropY, mdActiveX, mdActiveY;
   uint32_t mdSecondScalerRequest;
+  // White balance of the raw block: highlight recovery wanted, the
+  // auto-white-balance gains and the gains the raw block applies (R, Gr,
+  // Gb, B, 4.12; the latter written here), the unit's choice of the former,
+  // the lens shading's gain and its applied part (8192 = 1.0), the
+  // highlight gain taken out (4.12), and the multi-pass word (bits 8-11:
+  // the pass type).
+  uint8_t mdHighlightRecovery, mdUseAltWBGains;
+  uint16_t mdAWBGains[4], mdChannelGains[4];
+  uint16_t mdHighlightGainQ12;
+  uint32_t mdLSCGain, mdLSCGainApplied;
+  uint32_t mdMultiPassWord;
 };
 
 // A rectangle with a signed origin.
@@ -158,6 +170,10 @@ struct sAlgoWendoCh {
   sAlgoRect staticDefectWindow;
   uint32_t staticDefectCount[2];
   uint8_t staticDefectValid[2], staticDefectUseActiveArea;
+  // White-balance gains: manual sets (mode 2), metadata (0), or the last.
+  uint8_t secondarySet, hrValid;
+  uint32_t wbgMode[2], passWBMode;
+  uint16_t wbgManualGains[2][4], wbgLastGains[4];
   // Per-frame processing.
   uint8_t algoUpdateDue;  // the decimated algorithm update is due on this frame
   uint32_t frameFormat;
@@ -391,7 +407,10 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void RVFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void HRDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void LSCSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void WBGSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void WBGSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The raw block's gains from the white balance, the highlight gain moved
+  // out of them when highlight recovery is on (written into the metadata).
+  virtual void AdjustAWBForHR(unsigned long ch, CBuffer* src);
   virtual void HRSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void DemosaicSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void FSCLSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
@@ -486,6 +505,9 @@ class CAlgoControlWendo : public CAlgoControl {
   // buffer reads the rest as 0), and its host metadata buffer as the view.
   static sAlgoFrameMetaWendo MetaOf(CBuffer const* meta);
   static hostmeta::CHostMetaView HostMetaOf(CBuffer const* host);
+  // Writes a field of the record back into the metadata buffer, when the
+  // buffer holds it.
+  static void MetaWriteBack(CBuffer* meta, size_t offset, void const* value, size_t size);
   // The frame's kind: 2 processed for the still output, 3 keeps the
   // previous frame's sizes and formats (the flow types of those frames),
   // 1 every other frame.

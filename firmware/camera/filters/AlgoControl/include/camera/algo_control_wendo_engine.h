@@ -93,6 +93,17 @@ class CAlgoRawPort : public IAlgoRawDriver {
   void DPCInputStaticTableConfig(uint32_t sel, uint32_t bytes) override {
     d->RawScaleGet(sel)->DPCInputStaticTableConfig(bytes);
   }
+  void WBGGainSet(uint32_t c, uint16_t g) override { d->WBGDrv()->GainSet(static_cast<eColorChannel>(c), g); }
+  void WBGGainShiftSet(uint32_t c, uint16_t n) override {
+    d->WBGDrv()->GainShiftSet(static_cast<eColorChannel>(c), n);
+  }
+  void WBGOffsetsSet(uint32_t c, uint32_t in, uint32_t out) override {
+    d->WBGDrv()->OffsetsSet(static_cast<eColorChannel>(c), in, out);
+  }
+  void WBGClipsSet(uint32_t c, uint32_t lo, uint32_t hi) override {
+    d->WBGDrv()->ClipsSet(static_cast<eColorChannel>(c), lo, hi);
+  }
+  void HRBypass(bool on) override { d->HRBypass(on); }
 
  private:
   CISPRawProcDrvWendo* d;

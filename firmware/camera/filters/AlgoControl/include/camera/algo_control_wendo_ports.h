@@ -65,6 +65,13 @@ class IAlgoRawDriver {
   virtual void FHSConfig(uint16_t in, uint16_t out, uint32_t sel) = 0;
   // The scaler's static defect list of `bytes` (0: none).
   virtual void DPCInputStaticTableConfig(uint32_t sel, uint32_t bytes) = 0;
+  // The white-balance-gain unit behind the scalers (channels 0-3) and the
+  // highlight recovery's bypass.
+  virtual void WBGGainSet(uint32_t channel, uint16_t gain) = 0;
+  virtual void WBGGainShiftSet(uint32_t channel, uint16_t shift) = 0;
+  virtual void WBGOffsetsSet(uint32_t channel, uint32_t in, uint32_t out) = 0;
+  virtual void WBGClipsSet(uint32_t channel, uint32_t low, uint32_t high) = 0;
+  virtual void HRBypass(bool on) = 0;
 };
 
 // One front-end statistics instance as the per-frame statistics set-up
