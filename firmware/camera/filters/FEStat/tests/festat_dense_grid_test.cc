@@ -1,0 +1,125 @@
+// The dense focus-tile grid: tile sizes by the region's width and height
+// (8-pixel tiles below 520 pixels, at most 64 columns and 128 rows, a tile
+// widened when rounding leaves 65 columns), the bottom limit, an empty
+// region; three focus regions mapped onto one grid (the centre in 5 x 3
+// cells, the face and the windows' extent in 4 x 4), and maps refused.
+#include "camera/festat_dense_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using Region = CFEStatDenseGrid::sRegion;
+Region const kBounds{0, 0, 4000, 3000};
+
+TEST(CameraFEStatDenseGrid, TilesAreSizedByTheRegion) {
+  struct Case {
+    char const* what;
+    Region region, bounds;
+    int64_t bottom;
+    int64_t x0, y0, x1, y1;
+    uint32_t tw, th, columns, rows;
+  } const cases[] = {
+      {"narrow: 8-pixel tiles, height widened to 8", {0, 0, 400, 300}, kBounds, 3000, 0, 0, 400, 304, 8, 8, 50, 38},
+      {"the whole frame: at most 64 x 128", kBounds, kBounds, 3000, 0, 0, 4000, 3000, 64, 24, 62, 125},
+      {"65 columns after rounding: wider tiles", {0, 0, 584, 100}, {0, 0, 584, 100}, 100, 0, 0, 584, 100, 12, 8, 48, 12},
+      {"bottom limit", {0, 0, 400, 300}, kBounds, 200, 0, 0, 400, 200, 8, 8, 50, 25},
+      {"empty region: no tiles", {100, 100, 100, 100}, kBounds, 3000, 100, 100, 100, 100, 8, 8, 0, 0},
+      {"end before start: no tiles", {300, 300, 100, 100}, kBounds, 3000, 300, 300, 100, 100, 8, 8, 0, 0},
+  };
+  auto g = std::make_unique<CFEStatDenseGrid>();
+  for (auto const& c : cases) {
+    g->Configure(c.region, c.bounds, c.bottom);
+    EXPECT_EQ(g->StartX(), c.x0) << c.what;
+    EXPECT_EQ(g->StartY(), c.y0) << c.what;
+    EXPECT_EQ(g->EndX(), c.x1) << c.what;
+    EXPECT_EQ(g->EndY(), c.y1) << c.what;
+    EXPECT_EQ(g->TileWidth(), c.tw) << c.what;
+    EXPECT_EQ(g->TileHeight(), c.th) << c.what;
+    EXPECT_EQ(g->Columns(), c.columns) << c.what;
+    EXPECT_EQ(g->Rows(), c.rows) << c.what;
+    EXPECT_LE(g->Columns(), 64u);
+    EXPECT_LE(g->Rows(), 128u);
+    if (c.columns && c.rows) {
+      uint32_t const last = c.columns * c.rows - 1;
+      EXPECT_EQ(g->TileX(last), c.x0 + (c.columns - 1) * c.tw) << c.what;
+      EXPECT_EQ(g->TileY(last), c.y0 + (c.rows - 1) * c.th) << c.what;
+    }
+  }
+}
+
+TEST(CameraFEStatDenseGrid, ThreeFocusRegionsAreMappedOntoOneGrid) {
+  auto g = std::make_unique<CFEStatDenseGrid>();
+  g->Configure({0, 0, 400, 300}, kBounds, 3000);  // 50 x 38 tiles of 8
+  Region centre{100, 76, 300, 228}, face{200, 100, 232, 132}, extent{16, 8, 384, 296};
+  ASSERT_TRUE(g->Map(0, &centre, kBounds, 5, 3));
+  ASSERT_TRUE(g->Map(1, &face, kBounds, 4, 4));
+  ASSERT_TRUE(g->Map(2, &extent, kBounds, 4, 4));
+  struct Expect {
+    uint32_t c0, c1, r0, r1;
+  } const expect[] = {{13, 37, 9, 29}, {22, 33, 9, 20}, {2, 49, 2, 37}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    auto const& m = g->RegionMap(i);
+    EXPECT_EQ(m.firstColumn, expect[i].c0) << i;
+    EXPECT_EQ(m.lastColumn, expect[i].c1) << i;
+    EXPECT_EQ(m.firstRow, expect[i].r0) << i;
+    EXPECT_EQ(m.lastRow, expect[i].r1) << i;
+    EXPECT_EQ(m.cells, m.cellColumns * m.cellRows);
+    // Every cell spans at least 3 tiles each way; together they cover the span.
+    EXPECT_EQ(m.columnsSpanned % m.cellColumns, 0u);
+    EXPECT_GE(m.columnsSpanned, 3 * m.cellColumns);
+    EXPECT_EQ(m.rowsSpanned % m.cellRows, 0u);
+    EXPECT_EQ(m.startColumn[0], m.firstColumn);
+    EXPECT_EQ(m.endColumn[m.cells - 1], m.lastColumn);
+    EXPECT_EQ(m.endRow[m.cells - 1], m.lastRow);
+  }
+  // The centre's cells: 5 tiles by 7.
+  auto const& c = g->RegionMap(0);
+  EXPECT_EQ(c.startColumn[1], 18u);
+  EXPECT_EQ(c.endColumn[1], 22u);
+  EXPECT_EQ(c.startRow[5], 16u);
+  EXPECT_EQ(c.endRow[5], 22u);
+  EXPECT_EQ(c.cellWidth[0], 40u);
+  EXPECT_EQ(c.cellHeight[0], 56u);
+  auto h = std::make_unique<_FE_3A_Stats_Wendo>();
+  g->WriteHeader(h.get());
+  EXPECT_EQ(h->afTileColumns, 50);
+  EXPECT_EQ(h->afTileRows, 38);
+  EXPECT_EQ(h->afTileMode[0], 1u);
+  EXPECT_EQ(h->afTileMode[1], 1u);
+  EXPECT_EQ(h->afTileMode[2], 1u);
+  EXPECT_EQ(h->afTileMode[3], 0u);
+}
+
+TEST(CameraFEStatDenseGrid, BadMapsAreRefusedAndEmptyRegionsStillMapped) {
+  auto g = std::make_unique<CFEStatDenseGrid>();
+  g->Configure({0, 0, 400, 300}, kBounds, 3000);
+  Region r{100, 100, 200, 200};
+  struct Case {
+    uint32_t index, columns, rows;
+  } const bad[] = {{4, 4, 4}, {99, 4, 4}, {0, 0, 3}, {0, 5, 0}, {1, 9, 8}, {1, 65, 1}};
+  for (auto const& c : bad) EXPECT_FALSE(g->Map(c.index, &r, kBounds, c.columns, c.rows)) << c.index;
+  EXPECT_FALSE(g->Map(0, nullptr, kBounds, 5, 3));
+  // Outside the bounds: clipped to nothing, and far past the grid.
+  Region outside{5000, 5000, 6000, 6000};
+  EXPECT_FALSE(g->Map(2, &outside, kBounds, 4, 4));
+  EXPECT_FALSE(g->Mapped(2));
+  // An empty region inside the grid is widened into cells.
+  Region empty{100, 100, 100, 100};
+  EXPECT_TRUE(g->Map(3, &empty, kBounds, 4, 4));
+  EXPECT_EQ(g->RegionMap(3).columnsSpanned, 12u);
+  // A region is written back clipped and relative to the bounds.
+  Region shifted{50, 60, 5000, 5000};
+  EXPECT_TRUE(g->Map(0, &shifted, {40, 40, 400, 300}, 5, 3));
+  EXPECT_EQ(shifted.x0, 10);
+  EXPECT_EQ(shifted.y0, 20);
+  EXPECT_EQ(shifted.x1, 360);
+  EXPECT_EQ(shifted.y1, 260);
+  // A grid without tiles maps nothing.
+  g->Configure({100, 100, 100, 100}, kBounds, 3000);
+  EXPECT_FALSE(g->Map(0, &r, kBounds, 5, 3));
+}
+
+}  // namespace
