@@ -2224,3 +2224,82 @@ TEST_F(AlgoWendo, TheWhiteBalanceGainUnitBySourceScaleAndPass) {
     r.Destroy();
   });
 }
+
+// --- Host metadata and metadata that lie, through the raw-front and statistics set-ups ------
+
+TEST_F(AlgoWendo, RawFrontAndStatisticsSetUpsTakeALyingHostSectionAsAbsent) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    FEStatsRec& fe = r.engine[0].fe[0];
+    sAlgoWendoCh& w = r.W(0);
+    w.statsOn = 1;
+    w.feStat[0].enable = 1;
+    struct Case {
+      char const* what;
+      uint32_t offset;
+      bool present;
+    } const cases[] = {
+        {"in place", 0x400, true},
+        {"misaligned", 0x402, false},
+        {"inside the directory", 0x10, false},
+        {"past the block", Store::kHost + 0x100, false},
+        {"its minimum past the end", Store::kHost - 0x100, false},
+        {"at the very end", Store::kHost, false},
+        {"all ones", 0xFFFFFFFC, false},
+    };
+    for (Case const& c : cases) {
+      Frame f(r.store, 1);
+      BlackFrame(f, r, 4096);
+      UnitGains(*f.m);
+      f.m->mdCaptureType = 5;
+      f.Section(hostmeta::kFocus, c.offset);
+      f.Section(hostmeta::kFrameInfo, c.offset);
+      if (c.present) {
+        int16_t const adjust = 16;
+        std::memcpy(f.Host(c.offset + CAlgoControlWendo::kFocusBlackAdjust), &adjust, 2);
+        *f.Host(c.offset + CAlgoControlWendo::kFrameInfoRawBypass) = 1;
+      }
+      raw.log.clear();
+      fe.log.clear();
+      r.algo->BLCSetup(0, f.meta, f.host, nullptr);
+      r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(w.rawBLCAdjust, c.present ? 16 : 0) << c.what;
+      EXPECT_EQ(fe.Has("BLCEnable(0)"), c.present) << c.what;  // the host's pass-through request
+      EXPECT_EQ(raw.log.size(), 10u) << c.what;                // the black level programmed all the same
+    }
+    EXPECT_TRUE(Has("host metadata section focus (word 0x30) lies outside its block, ignored"));
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AShortMetadataBufferIsReadAsZeroAndNeverWrittenPast) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    // A record cut before the white-balance fields; its neighbour in the
+    // pool must stay as it is.
+    uint32_t const sizes[1] = {64}, align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic pool("ShortMeta", nullptr, 2, 1, sizes, align, stride);
+    CBuffer* b = pool.Get(0);
+    CBuffer* next = pool.Get(0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(next, nullptr);
+    std::memset(b->Data(0), 0, 64);
+    std::memset(next->Data(0), 0xA5, 64);
+    r.algo->AdjustAWBForHR(0, b);
+    r.W(0).statsOn = 1;
+    r.W(0).feStat[0].enable = 1;
+    r.algo->RealFEStatSetup(0, b, nullptr, nullptr);
+    r.W(0).algoUpdateDue = 1;
+    r.algo->BLCSetup(0, b, nullptr, nullptr);
+    r.algo->WBGSetup(0, b, nullptr, nullptr);
+    uint8_t const* p = static_cast<uint8_t const*>(next->Data(0));
+    for (unsigned i = 0; i < 64; ++i) ASSERT_EQ(p[i], 0xA5) << i;
+    EXPECT_EQ(r.engine[0].raw.log[0], "Gain0(0,3567)");  // black 0: 233828352 / 65535
+    next->Release(false, false);
+    b->Release(false, false);
+    r.Destroy();
+  });
+}
