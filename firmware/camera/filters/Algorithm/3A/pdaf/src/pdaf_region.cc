@@ -50,6 +50,15 @@ char const* RoiTypeName(RoiType type) {
   return "TAP";
 }
 
+Rect Intersect(Rect const& a, Rect const& b) {
+  int64_t const l = a.x > b.x ? a.x : b.x, t = a.y > b.y ? a.y : b.y;
+  int64_t const ar = int64_t{a.x} + a.width, br = int64_t{b.x} + b.width;
+  int64_t const ab = int64_t{a.y} + a.height, bb = int64_t{b.y} + b.height;
+  int64_t const r = ar < br ? ar : br, btm = ab < bb ? ab : bb;
+  if (r <= l || btm <= t) return {int32_t(l), int32_t(t), 0, 0};
+  return {int32_t(l), int32_t(t), int32_t(r - l), int32_t(btm - t)};
+}
+
 int32_t TileMargin(int32_t const blockSize[2], int32_t aggregation) {
   int32_t m = Max(Max(blockSize[0], blockSize[1]), 1) - 1;
   if (aggregation != 0) m = Max(m, (aggregation - 1) / 2);

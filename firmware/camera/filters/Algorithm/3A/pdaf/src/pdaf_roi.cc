@@ -18,15 +18,6 @@ int64_t Area(Rect const& r) { return Area(r.width, r.height); }
 Rect RectOf(ROIManager::Roi const& r) { return {r.x, r.y, r.width, r.height}; }
 void SetRect(ROIManager::Roi& r, Rect const& v) { r.x = v.x, r.y = v.y, r.width = v.width, r.height = v.height; }
 
-// The intersection; an empty one is (its left, its top, 0, 0).
-Rect Intersect(Rect const& a, Rect const& b) {
-  int64_t const l = a.x > b.x ? a.x : b.x, t = a.y > b.y ? a.y : b.y;
-  int64_t const ar = int64_t{a.x} + a.width, br = int64_t{b.x} + b.width;
-  int64_t const ab = int64_t{a.y} + a.height, bb = int64_t{b.y} + b.height;
-  int64_t const r = ar < br ? ar : br, btm = ab < bb ? ab : bb;
-  if (r <= l || btm <= t) return {int32_t(l), int32_t(t), 0, 0};
-  return {int32_t(l), int32_t(t), int32_t(r - l), int32_t(btm - t)};
-}
 
 bool Empty(Rect const& r) { return r.width <= 0 || r.height <= 0; }
 

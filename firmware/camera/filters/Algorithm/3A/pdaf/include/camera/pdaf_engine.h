@@ -28,7 +28,7 @@ using RoiType = uint32_t;
 // The fields of the update the set-up and the engine use (the rest are the
 // channel's).
 struct Update {
-  uint8_t pad0[4];
+  int32_t regionId;  // 0: the scene's region measured, -1 for the focus map (the channel's)
   Rect crop;  // 4
   int32_t chunkX, chunkY;  // 20, 24: the chunk's origin in tiles of its tiling (the channel's)
   int32_t tilesX, tilesY;         // 28, 32
@@ -37,9 +37,8 @@ struct Update {
   int32_t maxTilesX, maxTilesY;   // 60, 64
   uint8_t imbalanceDisabled;      // 68
   uint8_t pad69[3];
-  int32_t channel;   // 72 (the channel's)
-  int32_t regionId;  // 76: the scene's region measured, -1 for the focus map (the channel's)
-  uint8_t pad80[38];
+  int32_t channel;  // 72 (the channel's)
+  uint8_t pad76[42];
   uint16_t lensPosition;  // 118
   uint8_t pad120[12];
   float noiseParamA, noiseParamB;  // 132, 136
@@ -66,7 +65,7 @@ struct Update {
 static_assert(offsetof(Update, tilesX) == 28);
 static_assert(offsetof(Update, imbalanceDisabled) == 68);
 static_assert(offsetof(Update, chunkX) == 20);
-static_assert(offsetof(Update, regionId) == 76);
+static_assert(offsetof(Update, regionId) == 0);
 static_assert(offsetof(Update, lensPosition) == 118);
 static_assert(offsetof(Update, noiseParamA) == 132);
 static_assert(offsetof(Update, gainErrorInput0) == 156);

@@ -22,6 +22,10 @@ enum RoiTypes : RoiType {
 };
 char const* RoiTypeName(RoiType type);
 
+// The intersection of two rectangles; an empty one is (its left, its top,
+// 0, 0). Edges in 64 bits, so any rectangles may be given.
+Rect Intersect(Rect const& a, Rect const& b);
+
 // The tiles a tile needs on each side for its estimates, from block sizes
 // and the aggregation (0 = none).
 int32_t TileMargin(int32_t const blockSize[2], int32_t aggregation);
