@@ -14,6 +14,7 @@
 #include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
 #include "camera/tone_curve.h"
+#include "camera/dpc_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "yomble/rtxc/pipe.h"

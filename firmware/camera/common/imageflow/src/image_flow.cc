@@ -11,6 +11,7 @@
 #include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
 #include "camera/tone_curve.h"
+#include "camera/dpc_filter.h"
 
 #include <cstdio>
 #include <cstring>

@@ -17,6 +17,7 @@
 #include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
 #include "camera/tone_curve.h"
+#include "camera/dpc_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/lens_controller.h"

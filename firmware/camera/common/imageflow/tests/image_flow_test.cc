@@ -30,6 +30,7 @@
 #include "camera/time_machine_filter.h"
 #include "camera/lsc_filter.h"
 #include "camera/tone_curve.h"
+#include "camera/dpc_filter.h"
 #include "lsc_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -478,6 +479,92 @@ TEST(CameraImageFlow, AHistogramThroughTheRealToneCurveGivesTheAlgorithmControlI
     flow->Unbind(0);
     flow->ChannelTearDown(0);
     flow->DeInit(0);
+  });
+}
+
+// The real defect-pixel correction of a channel: bound on the algorithm
+// control's "AlgoOutDPCStat" and "dpcSettingsOut" with its pool, started
+// and stopped with the channel; a frame's statistics become one settings
+// buffer back to the algorithm control with the frame number + 1, a
+// statistics buffer too short for its record is dropped, and every buffer
+// goes home.
+TEST(CameraImageFlow, TheRealDefectPixelFilterTurnsTheStatisticsIntoSettingsAndLosesNoBuffer) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    // A generation whose settings buffers hold the full settings (the
+    // fakes kit's chip id is 0 otherwise, which gives them no room).
+    Recorder::Instance().Default("ChipIDGet", 10);
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    CDPCVelmorQuib* dpc = flow->Channel(0)->hDpc;
+    ASSERT_NE(dpc, nullptr);
+    EXPECT_STREQ(dpc->Name(), "FlowDPC00");
+    EXPECT_TRUE(dpc->Ready());
+    EXPECT_EQ(CDPCVelmorQuib::instQuib[0], dpc);
+    EXPECT_EQ(PipeName(dpc->InputPipe(0)), "FlowAlgoOutDPCStat00");
+    EXPECT_EQ(PipeName(dpc->OutputPipe(0)), "FlowdpcSettingsOut00");
+    CBufferPool* const settings = flow->PoolEntry(0, FILTER_DPC, 0);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(dpc->Pool(0), settings);
+    int const settingsFree = settings->BufferInPoolGet();
+    flow->Start();
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    EXPECT_FALSE(dpc->IsStopped());
+    uint32_t const sizes[2] = {CDPCVelmor::kInputBytes, CDPCVelmor::kInputBytes - 1}, align = 64, stride = 0;
+    CBufferPoolStatic stats("dpcStats", nullptr, 1, 1, &sizes[0], &align, &stride);
+    CBufferPoolStatic shortStats("dpcShort", nullptr, 1, 1, &sizes[1], &align, &stride);
+    CPipe* in = flow->PipeEntry(0, FILTER_ALGOCONTROL, 2);
+    ASSERT_EQ(PipeName(in), "FlowAlgoOutDPCStat00");
+    auto post = [&](CBufferPool& pool, uint32_t frame) {
+      CBuffer* b = pool.Get(0);
+      ASSERT_NE(b, nullptr);
+      std::memset(b->Data(0), 0, b->Size(0));
+      if (b->Size(0) >= CDPCVelmor::kInputBytes) {
+        sDPCFrameRecord r{};
+        r.gain[0] = r.gain[1] = r.gain[2] = 256;
+        r.lux = 80;
+        r.wb[0] = r.wb[1] = r.wb[2] = r.wb[3] = 256;
+        r.frameNumber = frame;
+        std::memcpy(static_cast<uint8_t*>(b->Data(0)) + CDPCVelmor::kStatistics, &r, sizeof r);
+      }
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+      msg.ref.count = 1;
+      msg.ref.buffers[0] = b;
+      ASSERT_EQ(in->Post(&msg, 0), 0u);
+      b->Release(false, false);
+      KS_delay(0, 5);
+    };
+    uint64_t const before = flow->AlgoControl()->FramesIn();
+    post(stats, 6);
+    EXPECT_EQ(dpc->FrameNumber(), 6u);
+    EXPECT_EQ(dpc->FramesDropped(), 0u);
+    EXPECT_EQ(flow->AlgoControl()->FramesIn(), before + 1);
+    post(shortStats, 9);
+    EXPECT_EQ(dpc->FrameNumber(), 6u);
+    EXPECT_EQ(dpc->FramesDropped(), 1u);
+    EXPECT_EQ(flow->AlgoControl()->FramesIn(), before + 1);
+    EXPECT_EQ(stats.BufferInPoolGet(), 1);
+    EXPECT_EQ(shortStats.BufferInPoolGet(), 1);
+    EXPECT_EQ(settings->BufferInPoolGet(), settingsFree);
+    // A command of the host's reaches the filter's task.
+    unsigned int value = 0;
+    EXPECT_EQ(dpc->PropertyWrite(CDPCVelmor::kPropertySkipStatic, 1), 0u);
+    EXPECT_EQ(dpc->PropertyRead(CDPCVelmor::kPropertySkipStatic, &value), 0u);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(dpc->Command(99, nullptr, 0), CDPCVelmor::kRefused);
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_TRUE(dpc->IsStopped());
+    flow->Stop();
+    flow->Unbind(0);
+    EXPECT_EQ(PipeName(dpc->InputPipe(0)), "-");
+    EXPECT_EQ(PipeName(dpc->OutputPipe(0)), "-");
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+    EXPECT_EQ(flow->Channel(0)->hDpc, nullptr);
+    EXPECT_EQ(CDPCVelmorQuib::instQuib[0], nullptr);
   });
 }
 

@@ -46,6 +46,8 @@ class CAWBVelmor;
 // The per-channel tone curve and lens shading (filters/Algorithm).
 class CToneCurve;
 class CLSC2;
+// The per-channel defect-pixel correction (filters/DPC; channels 0-3).
+class CDPCVelmorQuib;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {
