@@ -61,7 +61,7 @@ void CAFFocusHint::SetBands(bool withSharp) {
         bandSharpHigh[j][i] = sm + bandSharpHighK1 * ssd;
       } else {
         double lo = sm - bandSharpLowK23 * ssd;
-        if (lo < 0.0) lo = sm * bandSharpLowFraction / 100.0;
+        if (lo < 0.0) lo = sm * bandSharpLowFraction;
         bandSharpLow[j][i] = lo;
         bandSharpHigh[j][i] = sm + bandSharpHighK23 * ssd;
       }

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "camera/af_hint.h"
+#include "camera/af_records.h"
+#include "camera/af_stats.h"
 
 namespace {
 
@@ -114,13 +117,14 @@ TEST(AFFocusHint, TheBlurBandsKeepTheirLowEndAboveZero) {
   double const v[7] = {1.0, 9.0, 1.0, 9.0, 1.0, 9.0, 5.0};
   for (int j = 0; j < 3; ++j)
     for (int k = 0; k < 7; ++k) h.sharpHistory[j][0][k] = v[k];
+  h.bandSharpLowFraction = 0.7;  // as the tuning sets it
   h.SetBands(true);
   double const mean = 35.0 / 7.0;
   double sv = 0.0;
   for (double x : v) sv += (x - mean) * (x - mean);
   double const sd = std::sqrt(static_cast<float>(sv / 6.0));
   EXPECT_NEAR(h.bandSharpLow[0][0], mean - 3.0 * sd, 1e-6);  // value 0 may go below zero
-  EXPECT_NEAR(h.bandSharpLow[1][0], mean * 0.85, 1e-6);      // values 1 and 2 fall back to 85 %
+  EXPECT_NEAR(h.bandSharpLow[1][0], mean * 0.7, 1e-6);  // values 1 and 2 fall back to the fraction
   EXPECT_LT(h.bandSharpLow[1][0], h.bandSharpHigh[1][0]);
   EXPECT_NEAR(h.bandSharpHigh[2][0], mean + 3.0 * sd, 1e-6);
 }
@@ -332,4 +336,190 @@ TEST(AFFocusHint, ResetKeepsTheHistories) {
   EXPECT_EQ(r.h.bFaceAppeared + r.h.bHintMotion + r.h.bRoleChangedDuringHint, 0);
   EXPECT_NE(r.h.scoreHistory[0][0], 0u);
   EXPECT_NE(r.h.bandScoreHigh[0], 0);
+}
+
+namespace {
+
+sAFHintTuningInput Region(uint16_t scene, float fps, bool assist, bool confident) {
+  sAFHintTuningInput in;
+  in.focusNowType = 1;
+  in.sceneWord = scene;
+  in.frameRate = static_cast<uint16_t>(fps * 256.0f);
+  in.assist = assist, in.confident = confident;
+  return in;
+}
+
+}  // namespace
+
+TEST(AFFocusHintTuning, TheRowsOfTheFirstForms) {
+  struct Case {
+    char const* row;
+    sAFHintTuningInput in;
+    uint32_t k, fractionLow, limit, changeLimit;
+    float kMetric, weightFraction, jump, theta;
+  } const cases[] = {
+      // Scene 10: K = 450 + (10 - 15) x (450 - 325) / 10 = 387.5.
+      {"B", Region(10, 30, true, false), 387, 95, 7, 0, 387.5f, 0.55f, 1.5f, 0.02f},
+      {"C", Region(10, 30, true, true), 387, 90, 9, 15, 387.5f, 0.40f, 2.5f, 0.02f},
+      {"C low scene", Region(3, 30, true, true), 325, 90, 9, 15, 325.0f, 0.35f, 2.5f, 0.02f},
+      {"D", Region(16, 30, true, false), 450, 85, 15, 15, 450.0f, 0.666f, 7.0f, 0.02f},
+      {"B at 239.9", Region(10, 239.9f, true, false), 387, 95, 55, 0, 387.5f, 0.55f, 1.5f, 0.02f},
+      {"E at 240", Region(10, 240, true, true), 300, 85, 30, 15, 300.0f, 0.666f, 7.0f, 0.02f},
+      {"E at 30", Region(10, 30, false, true), 300, 85, 5, 15, 300.0f, 0.666f, 7.0f, 0.02f},
+      {"E at 60", Region(10, 60, false, true), 300, 85, 7, 15, 300.0f, 0.666f, 7.0f, 0.02f},
+      {"F at 240", Region(10, 240, true, false), 240, 85, 5, 0, 240.0f, 0.5f, 10.0f, 0.007f},
+  };
+  for (auto const& c : cases) {
+    CAFFocusHint h;
+    h.TuneV1(c.in);
+    EXPECT_EQ(h.bandScoreLowK, c.k) << c.row;
+    EXPECT_EQ(h.bandScoreHighK, c.k) << c.row;
+    EXPECT_FLOAT_EQ(h.metricBandLowK, c.kMetric) << c.row;
+    EXPECT_EQ(h.bandScoreLowFraction, c.fractionLow) << c.row;
+    EXPECT_EQ(h.outOfBandFramesLimit, c.limit) << c.row;
+    EXPECT_EQ(h.hintChangeFrameLimit, c.changeLimit) << c.row;
+    EXPECT_FLOAT_EQ(h.outOfBandWeightFraction, c.weightFraction) << c.row;
+    EXPECT_FLOAT_EQ(h.scoreJumpPct, c.jump) << c.row;
+    EXPECT_FLOAT_EQ(h.gravityChangeThreshold, c.theta) << c.row;
+  }
+  // Row A, and row F on boards 80 to 83 (not for channel 1).
+  CAFFocusHint a;
+  sAFHintTuningInput in;
+  in.confident = true;
+  a.TuneV1(in);
+  EXPECT_EQ(a.bandScoreLowK, 300u);
+  EXPECT_EQ(a.hintChangeFrameLimit, 15u);
+  EXPECT_EQ(a.facePctLimit, 80u);
+  for (uint32_t channel : {0u, 1u}) {
+    CAFFocusHint f;
+    sAFHintTuningInput r = Region(10, 30, false, false);
+    r.boardId = 81, r.channel = channel;
+    f.TuneV1(r);
+    EXPECT_EQ(f.bandScoreLowK, channel == 1 ? 240u : 750u);
+    EXPECT_EQ(f.settleFrames, 0u);
+    EXPECT_EQ(f.warmupFrames, 5u);
+  }
+  // A focus-now type above 2 leaves the rows' fields alone.
+  CAFFocusHint o;
+  sAFHintTuningInput odd;
+  odd.focusNowType = 3;
+  o.outOfBandFramesLimit = 77;
+  o.TuneV1(odd);
+  EXPECT_EQ(o.outOfBandFramesLimit, 77u);
+}
+
+TEST(AFFocusHintTuning, ZoomAndGainWidenTheBands) {
+  sAFHintTuningInput in;
+  in.size[0] = 4000, in.size[1] = 3000, in.scale[0] = in.scale[1] = 250;  // ratio 4
+  EXPECT_FLOAT_EQ(CAFFocusHint::ZoomRatio(in), 4.0f);
+  CAFFocusHint other;
+  other.TuneV1(in);
+  EXPECT_FLOAT_EQ(other.scoreBandFactor, 1.0f);
+  EXPECT_FLOAT_EQ(other.metricBandFactor, 5.0f);
+  in.channel = 1, in.multiCamFocus = true;
+  CAFFocusHint mc;
+  mc.TuneV1(in);
+  EXPECT_FLOAT_EQ(mc.scoreBandFactor, 1.06f);
+  EXPECT_FLOAT_EQ(mc.metricBandFactor, 1.06f * 5.0f);
+
+  // Gain 90 x on a region request: 1.279 and 1.093.
+  sAFHintTuningInput g = Region(10, 30, true, false);
+  g.gain[0] = 90 * 256;
+  g.gainFloor = 0xFFFF;
+  CAFFocusHint h;
+  h.TuneV1(g);
+  EXPECT_NEAR(h.scoreBandFactor, 1.279f, 5e-4f);
+  EXPECT_NEAR(h.metricBandFactor, 7.0f * 1.093f, 7.0f * 5e-4f);
+  // The low-light gain caps it: 64 x and below change nothing.
+  g.gainFloor = 0, g.lowLightGain = 60 * 256;
+  h.TuneV1(g);
+  EXPECT_FLOAT_EQ(h.scoreBandFactor, 1.0f);
+}
+
+TEST(AFFocusHintTuning, ZoomWordsThatGiveNoRatio) {
+  struct Case {
+    uint32_t w, h, sw, sh;
+  } const cases[] = {
+      {0, 0, 1000, 1000},         // 0 / 0
+      {4000, 3000, 0, 0},         // a division by zero
+      {4000, 3000, 10, 10},       // 100 x: 11 or more
+      {0xFFFFFFFF, 3000, 999, 1000},  // products beyond 32 bits
+      {70000, 0, 1000, 1000},     // cut to 16 bits
+  };
+  for (auto const& c : cases) {
+    sAFHintTuningInput in;
+    in.size[0] = c.w, in.size[1] = c.h, in.scale[0] = c.sw, in.scale[1] = c.sh;
+    float const r = CAFFocusHint::ZoomRatio(in);
+    EXPECT_TRUE(r >= 0.0f && r < 11.0f) << c.w << " " << c.sw;
+  }
+}
+
+TEST(AFFocusHintTuning, TheThirdFormKeepsTheBandFactors) {
+  struct Case {
+    uint32_t channel;
+    sAFHintTuningInput in;
+    double k1, k23, fraction;
+    float jump;
+    uint32_t limit;
+  } const cases[] = {
+      {1, sAFHintTuningInput{}, 3.0, 10.0, 0.5, 20.0f, 5},
+      {0, sAFHintTuningInput{}, 2.0, 9.0, 0.7, 20.0f, 5},
+      {0, Region(10, 240, true, true), 2.0, 9.0, 0.7, 11.0f, 5},
+      // Scene 10: k = 3 + (10 - 15) x (3 - 4) / 10 = 3.5.
+      {1, Region(10, 30, true, true), 3.5, static_cast<double>(3.5f * 3.33f), static_cast<double>(0.55f), 4.0f, 9},
+      {0, Region(10, 30, true, false), 3.5, 3.5 * 4.5, static_cast<double>(0.8f), 2.5f, 7},
+      {0, Region(20, 30, true, false), 3.0, 13.5, 0.7, 11.0f, 15},
+  };
+  for (auto const& c : cases) {
+    CAFFocusHint h;
+    h.scoreBandFactor = 1.5f, h.metricBandFactor = 9.0f;
+    sAFHintTuningInput in = c.in;
+    in.channel = c.channel;
+    h.TuneV3(in);
+    EXPECT_DOUBLE_EQ(h.bandSharpLowK1, c.k1) << c.channel << " " << in.sceneWord;
+    EXPECT_DOUBLE_EQ(h.bandSharpHighK23, c.k23) << c.channel << " " << in.sceneWord;
+    EXPECT_DOUBLE_EQ(h.bandSharpLowFraction, c.fraction) << c.channel << " " << in.sceneWord;
+    EXPECT_FLOAT_EQ(h.sharpJumpPct[2], c.jump);
+    EXPECT_EQ(h.outOfBandFramesLimit, c.limit);
+    EXPECT_FLOAT_EQ(h.scoreBandFactor, 1.5f);
+    EXPECT_FLOAT_EQ(h.metricBandFactor, 9.0f);
+    EXPECT_EQ(h.bandScoreLowK, 300u);
+  }
+}
+
+TEST(AFFocusHintRecords, TheHintFieldsDecodeFromBothDebugRecords) {
+  HintRun r;
+  ASSERT_EQ(r.Until(CAFFocusHint::kSecond, 100000, 40), 0u);
+  r.h.curSharpMean[2][15] = 2.5, r.h.bandSharpHigh[1][3] = 7.25, r.h.sharpStableWeight[2] = 0x100000002ull;
+  r.h.hintTriggerTime = 0x123456789ull;
+  std::vector<uint8_t> cbaf(CAFFocusHint::kCbafHintEnd, 0xEE), blur(CAFFocusHint::kBlurHintEnd, 0xEE);
+  r.h.WriteHostRecords(true, cbaf.data(), blur.data(), true, true, nullptr, 1, 0);
+  auto u32 = [&](std::vector<uint8_t> const& v, size_t at) { return AFGet<uint32_t>(v.data(), at); };
+  EXPECT_EQ(u32(cbaf, 36), 9u);
+  EXPECT_FLOAT_EQ(AFGet<float>(cbaf.data(), 48), 1.0f);  // gravity y
+  EXPECT_EQ(cbaf[824], 1);                                // bands valid
+  EXPECT_EQ(AFGet64(cbaf.data(), 440), static_cast<uint64_t>(r.h.bandScoreLow[0]));
+  EXPECT_EQ(AFGet64(cbaf.data(), 568 + 8 * 8), static_cast<uint64_t>(r.h.bandScoreHigh[8]));
+  EXPECT_EQ(AFGet64(cbaf.data(), 696), 2u);
+  EXPECT_EQ(u32(cbaf, 860), 5u);
+  EXPECT_EQ(cbaf[958], 1);  // the pair's refocus request
+  EXPECT_EQ(u32(cbaf, 960), 85u);
+  EXPECT_EQ(AFGet<int32_t>(cbaf.data(), 968), -1);
+  EXPECT_EQ(AFGet64(cbaf.data(), 25692 + 56 * 3 + 8 * 6), r.h.scoreHistory[3][6]);
+  EXPECT_FLOAT_EQ(AFGet<float>(cbaf.data(), 26848 + 28 * 2 + 4), r.h.metricHistory[2][1]);
+  EXPECT_EQ(AFGet64(cbaf.data(), 28064), 0x123456789ull);
+  EXPECT_EQ(u32(cbaf, 30144), 98u);
+  EXPECT_DOUBLE_EQ(AFGet<double>(cbaf.data(), 30148), 1.0);
+  EXPECT_EQ(cbaf[884], 0xEE);  // no plan given: its fields untouched
+  EXPECT_EQ(u32(blur, 0), 1u);
+  EXPECT_DOUBLE_EQ(AFGet<double>(blur.data(), 3248 + 8 * 15), 2.5);
+  EXPECT_DOUBLE_EQ(AFGet<double>(blur.data(), 4656 + 8 * 3), 7.25);
+  EXPECT_EQ(AFGet64(blur.data(), 5076 + 16), 0x100000002ull);
+
+  // Without the shared record nothing; without the blur measure no blur fields.
+  std::vector<uint8_t> c2(CAFFocusHint::kCbafHintEnd, 0xEE), b2(CAFFocusHint::kBlurHintEnd, 0xEE);
+  r.h.WriteHostRecords(false, c2.data(), b2.data(), true, true, nullptr, 0, 0);
+  EXPECT_EQ(c2, std::vector<uint8_t>(CAFFocusHint::kCbafHintEnd, 0xEE));
+  r.h.WriteHostRecords(true, nullptr, b2.data(), false, true, nullptr, 0, 0);
+  EXPECT_EQ(b2, std::vector<uint8_t>(CAFFocusHint::kBlurHintEnd, 0xEE));
 }

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+struct sAFSearchPlan;
+
 // What one frame brings to the hint test.
 struct sAFHintFrame {
   // Frame metadata.
@@ -45,6 +47,24 @@ struct sAFHintFrame {
   uint64_t now = 0;  // ISP time code, 6 counts a microsecond
 };
 
+// What the hint's tuning reads of the channel, the filter and the frame.
+struct sAFHintTuningInput {
+  uint32_t channel = 0;
+  uint32_t focusNowType = 0;
+  bool assist = false;     // the focus-now request asks for phase-detection assist
+  bool confident = false;  // the latest phase-detection result is confident
+  bool multiCamFocus = false, prevMultiCamMaster = false;
+  bool altTuning = false;  // property 0x749
+  uint16_t sceneWord = 0;
+  uint16_t frameRate = 30 << 8;  // 8.8
+  uint16_t gain[3] = {256, 256, 256};
+  uint16_t gainFloor = 0;
+  uint32_t size[2] = {};        // the frame's two size words
+  uint32_t scale[2] = {};       // their scale factors, in thousandths
+  uint32_t boardId = 0;
+  uint16_t lowLightGain = 256;  // the sensor tuning's low-light gain
+};
+
 class CAFFocusHint {
  public:
   enum Form : uint8_t { kFirst = 1, kSecond = 2, kThird = 3 };
@@ -57,6 +77,21 @@ class CAFFocusHint {
   // The channel's start: this and the previous gravity are the newest
   // vector (null when the motion service did not answer: both zero).
   void Start(float const* newestGravity);
+  // The parameters of the first and second forms, and of the third, for
+  // the frame's situation.
+  void TuneV1(sAFHintTuningInput const& in);
+  void TuneV3(sAFHintTuningInput const& in);
+  // The zoom factor of a frame (1.0 when the ratio cannot be formed).
+  static float ZoomRatio(sAFHintTuningInput const& in);
+
+  // Copies the hint state into the frame's host debug records: the
+  // contrast-focus record (`cbaf`, at least 30,164 bytes) and, with the blur
+  // measure in use, the blur-focus record (`blur`, at least 5,104 bytes).
+  // Nothing is written without a shared focus record. `plan` may be null.
+  void WriteHostRecords(bool shared, uint8_t* cbaf, uint8_t* blur, bool blurMAF, bool blurUsable,
+                        sAFSearchPlan const* plan, uint8_t pairRefocusRequest, uint8_t pairRefocusPending) const;
+  static constexpr uint32_t kCbafHintEnd = 30164, kBlurHintEnd = 5104;
+
   // Restarts the hint; histories, means, bands and gravity state are kept.
   void Reset();
   // The bands of the watched windows from the histories (third form also
@@ -97,8 +132,8 @@ class CAFFocusHint {
   double bandSharpMean[3][16] = {}, bandSharpSd[3][16] = {}, bandSharpLow[3][16] = {}, bandSharpHigh[3][16] = {};
   uint32_t bandScoreLowK = 325, bandScoreHighK = 325, bandScoreLowFraction = 85;
   float metricBandLowK = 325.0f, metricBandHighK = 325.0f, metricBandLowFraction = 85.0f;
-  float bandSharpLowK1 = 3.0f, bandSharpHighK1 = 3.0f, bandSharpLowK23 = 3.0f, bandSharpHighK23 = 3.0f;
-  float bandSharpLowFraction = 85.0f;
+  double bandSharpLowK1 = 3.0, bandSharpHighK1 = 3.0, bandSharpLowK23 = 3.0, bandSharpHighK23 = 3.0;
+  double bandSharpLowFraction = 85.0;
 
   // Counters and decision values.
   uint8_t bandsValid = 0;
@@ -134,6 +169,7 @@ class CAFFocusHint {
   uint8_t bHintSceneChanged = 0, bPreFlashFocusHint = 0, bHoldSearchSetupDone = 0, bFlashScanStarted = 0;
   uint8_t bRoleChangedDuringHint = 0, bRefocusWaitActive = 0, bHintChangeAccumulating = 0;
   uint32_t hintChangeSum = 0, hintChangeFrames = 0;
+  uint32_t hintChangeFrameLimit = 0;
 
  private:
   void CountWindows(sAFHintFrame const& f);
