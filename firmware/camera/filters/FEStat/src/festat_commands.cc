@@ -28,6 +28,8 @@ CFEStatCommands::CFEStatCommands(CFEStatsDrvWendo* drv, _FE_3A_Stats_Wendo* h, u
   for (uint32_t i = 0; i < capacity; ++i) freeList[freeCount++] = static_cast<uint8_t>(i);
 }
 
+CFEStatCommands::~CFEStatCommands() { delete denseGrid; }
+
 // --- entries and queues -------------------------------------------------------------
 
 bool CFEStatCommands::Push(sQueue& q, uint8_t e) {
@@ -289,6 +291,7 @@ void CFEStatCommands::WindowSet(unsigned index, sBTRect const& in, bool clamp, b
   sFEStatGeometry const g = Geometry();
   if (af) {
     ConfigAFWindow(index, in);
+    AFWindowDenseGrid(index, in);
     return;
   }
   aeWindows[index] = in;
@@ -307,6 +310,71 @@ void CFEStatCommands::WindowSet(unsigned index, sBTRect const& in, bool clamp, b
   uint32_t const size = (Clamp0(h) & 0xFFFF) | (Clamp0(w) & 0xFFFF) << 16;
   if (header) (clamp ? header->aeSize : header->awbSize)[index] = size;
   if (driver) driver->AWBAEWindowCongfig(index, U16(x), U16(y), U16(x + w), U16(y + h));
+}
+
+void CFEStatCommands::AFWindowDenseGrid(unsigned index, sBTRect const& r) {
+  CFEStatDenseGrid::sRegion tile;
+  if (channel > 1 || !AFTileRegion(&tile)) return;
+  if (index == 0) {
+    DenseGridCentre(0, false);
+    return;
+  }
+  if (index != 15 || !r.width || !r.height || !header) return;
+  // The extent of the AF windows: window 0's origin to window 15's far corner.
+  CFEStatDenseGrid::sRegion extent{header->afStartX[0], header->afStartY[0],
+                                   int64_t{header->afStartX[15]} + (header->afSize[15] >> 16),
+                                   int64_t{header->afStartY[15]} + (header->afSize[15] & 0xFFFF)};
+  if (extent.x1 <= extent.x0 || extent.y1 <= extent.y0) return;
+  int64_t const h = tile.y1 - tile.y0;
+  int64_t const centreBottom = tile.y0 + h / 4 + h / 2;
+  if (!denseGrid || centreBottom < extent.y1) DenseGridCentre(0, false);
+  if (denseGrid) {
+    denseGrid->Map(2, &extent, tile, 4, 4);
+    denseGrid->Unmap(1);
+    denseGrid->Unmap(3);
+    denseGrid->WriteHeader(header);
+  }
+}
+
+bool CFEStatCommands::AFTileRegion(CFEStatDenseGrid::sRegion* out) const {
+  sBTRect const& r = regions[15];
+  if (!r.width || !r.height) return false;
+  sRegion const m = MapRegion(r);
+  if (m.x1 <= m.x0 || m.y1 <= m.y0) return false;
+  *out = {m.x0, m.y0, m.x1, m.y1};
+  return true;
+}
+
+bool CFEStatCommands::DenseGridCentre(int64_t bottom, bool useBottom) {
+  CFEStatDenseGrid::sRegion tile;
+  if (channel > 1 || !AFTileRegion(&tile)) return false;
+  if (!denseGrid) denseGrid = new CFEStatDenseGrid;
+  int64_t const W = tile.x1 - tile.x0, H = tile.y1 - tile.y0;
+  CFEStatDenseGrid::sRegion centre{tile.x0 + W / 4, tile.y0 + H / 4, tile.x0 + W / 4 + W / 2, tile.y0 + H / 4 + H / 2};
+  denseGrid->Configure(tile, tile, useBottom ? std::max(bottom, centre.y1) : centre.y1);
+  if (driver) {
+    CFEStatDenseGrid const& g = *denseGrid;
+    driver->AFTileRegisonSet(U16(g.StartX()), U16(g.StartY()), U16(g.EndX()), U16(g.EndY()));
+    driver->AFTileIntervalSet(static_cast<uint16_t>(g.TileHeight()), static_cast<uint16_t>(g.TileWidth()));
+    driver->AFTileOutSelectSet(static_cast<eAFTileOutSelMode>(0));
+    driver->AFTileIntegralModeSet(static_cast<eAFTileOutSelMode>(0), true);
+  }
+  denseGrid->Map(0, &centre, tile, 5, 3);
+  for (uint32_t i = 1; i < CFEStatDenseGrid::kMaxRegions; ++i) denseGrid->Unmap(i);
+  denseGrid->WriteHeader(header);
+  return true;
+}
+
+void CFEStatCommands::DenseGridFace(sBTRect const* face) {
+  if (!face || !face->width || !face->height) {
+    DenseGridCentre(0, false);
+    return;
+  }
+  CFEStatDenseGrid::sRegion tile;
+  if (!DenseGridCentre(int64_t{face->y} + face->height, true) || !AFTileRegion(&tile)) return;
+  CFEStatDenseGrid::sRegion f{face->x, face->y, int64_t{face->x} + face->width, int64_t{face->y} + face->height};
+  denseGrid->Map(1, &f, tile, 4, 4);
+  denseGrid->WriteHeader(header);
 }
 
 void CFEStatCommands::ConfigAFWindow(unsigned index, sBTRect const& in) {
@@ -435,6 +503,7 @@ void CFEStatCommands::ComponentRegionSet(uint32_t c, sBTRect const& r) {
       if (d) d->SDECRegionSet(U16(r.x), U16(r.y), U16(int64_t{r.x} + r.width), U16(int64_t{r.y} + r.height));
       break;
     case 14: if (d) d->Histogram0BRegionSet(x0, y0, x1, y1); break;
-    default: break;  // 12: nothing; 15: the AF tile grid, kept only
+    case 15: DenseGridCentre(0, false); break;
+    default: break;  // 12: nothing
   }
 }

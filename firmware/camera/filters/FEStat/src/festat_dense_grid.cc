@@ -69,6 +69,12 @@ uint32_t Split(int64_t c0, int64_t c1, int64_t cells, uint32_t* start, uint32_t*
 
 void CFEStatDenseGrid::Clear() { *this = CFEStatDenseGrid(); }
 
+void CFEStatDenseGrid::Unmap(uint32_t index) {
+  if (index >= kMaxRegions) return;
+  mapped[index] = false;
+  maps[index] = sMap();
+}
+
 void CFEStatDenseGrid::Configure(sRegion r, sRegion const& b, int64_t bottomLimit) {
   r = {Near4(r.x0), Near4(r.y0), Near4(r.x1), Near4(r.y1)};
   int64_t tw = Near4(TileSize(&r.x0, &r.x1, b.x0, b.x1, kMaxColumns));
@@ -99,8 +105,7 @@ bool CFEStatDenseGrid::Map(uint32_t index, sRegion* r, sRegion const& b, uint32_
     DENSE_WRN("focus region %u with %u x %u cells not mapped\n", index, cellColumns, cellRows);
     return false;
   }
-  mapped[index] = false;
-  maps[index] = sMap();
+  Unmap(index);
   *r = {std::max(r->x0, b.x0), std::max(r->y0, b.y0), std::min(r->x1, b.x1), std::min(r->y1, b.y1)};
   if (r->x1 <= r->x0 || r->y1 <= r->y0)
     DENSE_WRN("invalid af tile region startX %d startY %d endX %d endY %d", static_cast<int>(r->x0),

@@ -276,3 +276,56 @@ TEST_F(CameraFEStatCommands, MalformedCommandsAreRefusedAndChangeNothing) {
 }
 
 }  // namespace
+
+// The dense focus-tile grid follows the focus-tile region (component 15),
+// AF windows 0 and 15 and the face: the centre in 5 x 3 cells, the extent
+// of the AF windows and the face in 4 x 4, the AF tile mode words
+// recording which are mapped. Channels 2 and 3 have no dense grid.
+TEST_F(CameraFEStatCommands, TheDenseGridFollowsTheFocusRegionTheAFWindowsAndTheFace) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(4000).U32(3000), State::kIdle);
+    EXPECT_EQ(c.DenseGrid(), nullptr);
+    Run(c, kFEStatAFWindowSet, Payload().U32(0).Rect(1200, 900, 400, 300), State::kIdle);
+    EXPECT_EQ(c.DenseGrid(), nullptr);  // no focus-tile region yet
+    EXPECT_EQ(Run(c, kFEStatComponentRegionSet, Payload().U32(15).Rect(1000, 750, 2000, 1500), State::kIdle), 0u);
+    CFEStatDenseGrid const* g = c.DenseGrid();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->StartX(), 1000);
+    EXPECT_EQ(g->StartY(), 752);  // aligned to 4
+    EXPECT_EQ(g->EndX(), 3000);
+    EXPECT_EQ(g->EndY(), 1876);  // the grid ends at the centre's bottom
+    EXPECT_EQ(g->Columns(), 62u);
+    EXPECT_EQ(g->Rows(), 93u);
+    EXPECT_EQ(A(0x4838), 1000u | 752u << 16);  // the AF tile region programmed
+    EXPECT_EQ(h->afTileColumns, 62);
+    auto modes = [this] {
+      return std::vector<uint32_t>{h->afTileMode[0], h->afTileMode[1], h->afTileMode[2], h->afTileMode[3]};
+    };
+    EXPECT_EQ(modes(), (std::vector<uint32_t>{1, 0, 0, 0}));
+    EXPECT_EQ(g->RegionMap(0).cellColumns, 5u);
+    EXPECT_EQ(g->RegionMap(0).cellRows, 3u);
+    // AF window 15 below the centre: the extent of windows 0 to 15 mapped.
+    Run(c, kFEStatAFWindowSet, Payload().U32(15).Rect(2400, 1600, 400, 300), State::kIdle);
+    EXPECT_EQ(modes(), (std::vector<uint32_t>{1, 0, 1, 0}));
+    EXPECT_EQ(g->RegionMap(2).cellColumns, 4u);
+    EXPECT_GE(g->RegionMap(2).columnsSpanned, 12u);
+    // A face below the centre: the grid reaches down to it.
+    sBTRect const face{1800, 1900, 200, 200};
+    c.DenseGridFace(&face);
+    EXPECT_EQ(g->EndY(), 2100);
+    EXPECT_EQ(modes(), (std::vector<uint32_t>{1, 1, 0, 0}));
+    EXPECT_TRUE(g->Mapped(1));
+    EXPECT_GE(g->RegionMap(1).rowsSpanned, 12u);
+    // The face gone: the centre only again.
+    c.DenseGridFace(nullptr);
+    EXPECT_EQ(g->EndY(), 1876);
+    EXPECT_EQ(modes(), (std::vector<uint32_t>{1, 0, 0, 0}));
+    // Channel 2: the region is kept, no grid.
+    CFEStatCommands other(&drv, h.get(), 2);
+    Run(other, kFEStatInputSizeConfig, Payload().U32(4000).U32(3000), State::kIdle);
+    Run(other, kFEStatComponentRegionSet, Payload().U32(15).Rect(1000, 750, 2000, 1500), State::kIdle);
+    EXPECT_EQ(other.DenseGrid(), nullptr);
+  });
+}

@@ -15,6 +15,7 @@
 
 #include "camera/fe_stats_drv.h"
 #include "camera/fe_stats_header.h"
+#include "camera/festat_dense_grid.h"
 #include "camera/festat_geometry.h"
 #include "camera/festat_types.h"
 
@@ -34,6 +35,9 @@ class CFEStatCommands {
   // `header` is the filter's header shadow.
   CFEStatCommands(CFEStatsDrvWendo* driver, _FE_3A_Stats_Wendo* header, unsigned long channel,
                   uint32_t capacity = kMaxCapacity);
+  ~CFEStatCommands();
+  CFEStatCommands(CFEStatCommands const&) = delete;
+  CFEStatCommands& operator=(CFEStatCommands const&) = delete;
 
   // A command with the payload after its id (`length` bytes at `args`,
   // the flag first); replies are written over the arguments. In `state`
@@ -82,6 +86,17 @@ class CFEStatCommands {
   // false (nothing changed) when it has no width or height.
   bool ConfigAWBWindow(unsigned index, sBTRect const& r);
 
+  // The dense focus-tile grid (channels 0 and 1; null elsewhere and until
+  // the focus-tile region, component 15, is set).
+  CFEStatDenseGrid const* DenseGrid() const { return denseGrid; }
+  // The focus-tile region in the statistics domain; false when it is empty.
+  bool AFTileRegion(CFEStatDenseGrid::sRegion* out) const;
+  // The face's step of the dense grid: with the programmed face AF window
+  // (x, y, width, height of the statistics domain) the grid reaches down
+  // to the face and maps it as focus region 1 (4 x 4 cells) beside the
+  // centre; without one (null) the grid is the focus-tile region's again.
+  void DenseGridFace(sBTRect const* face);
+
  private:
   struct sQueue {
     uint8_t slot[kMaxCapacity];
@@ -104,6 +119,10 @@ class CFEStatCommands {
   void ComponentEnable(uint32_t c, bool on);
   void ComponentRegionSet(uint32_t c, sBTRect const& r);
   void HandleReset(bool keepHardware);
+  // The grid over the focus-tile region with its centre mapped as focus
+  // region 0 (5 x 3 cells); the grid's bottom no higher than `bottom`.
+  bool DenseGridCentre(int64_t bottom, bool useBottom);
+  void AFWindowDenseGrid(unsigned index, sBTRect const& r);
   uint32_t Sx() const { return scaleX >> decimX; }
   uint32_t Sy() const { return scaleY >> decimY; }
 
@@ -127,5 +146,6 @@ class CFEStatCommands {
   sBTRect aeWindows[9] = {};
   sBTRect regions[16] = {};
   uint32_t totalSize = 0;
+  CFEStatDenseGrid* denseGrid = nullptr;
   uint32_t resetsPosted = 0;
 };

@@ -42,6 +42,8 @@ class CFEStatDenseGrid {
   // Records the grid's counts and the mapped regions in the header.
   void WriteHeader(_FE_3A_Stats_Wendo* h) const;
   void Clear();
+  // Focus region `index` no longer mapped (its AF tile mode word 0).
+  void Unmap(uint32_t index);
 
   int64_t StartX() const { return startX; }
   int64_t StartY() const { return startY; }
