@@ -8,6 +8,7 @@
 #include "bsp/heap.h"
 #include "camera/aps_model_drv.h"
 #include "camera/nvm_records.h"
+#include "camera/ois_model_drv.h"
 
 namespace {
 
@@ -58,6 +59,30 @@ void ModelDriverStep(benchmark::State& state) {
   }
 }
 BENCHMARK(ModelDriverStep);
+
+// One stabiliser sample: both axes of a fixed pair (id 7, nine states) or
+// of the axis controllers (id 10 with the notch, id 22 the block form with
+// observer and feed-forward).
+void OisModelDriverStep(benchmark::State& state) {
+  Heap();
+  COisModelDrv drv("OisModel0", nullptr);
+  sOisCalData cal{};
+  cal.resFreq[0] = cal.resFreq[1] = 60;
+  cal.resQ[0] = cal.resQ[1] = 1.1f;
+  cal.controllerVersion = uint32_t(state.range(0));
+  cal.controllerVersionIL = 99;
+  drv.SetCalibrationData(&cal);
+  drv.SetUseFFWOverride(false);
+  int cx = 0, cy = 0, mx = 0, my = 0;
+  for (auto _ : state) {
+    drv.Step(2560, -2560, mx, my, &cx, &cy);
+    mx += (2560 - mx) / 64;
+    my += (-2560 - my) / 64;
+    benchmark::DoNotOptimize(cx);
+    benchmark::DoNotOptimize(cy);
+  }
+}
+BENCHMARK(OisModelDriverStep)->Arg(7)->Arg(10)->Arg(22);
 
 }  // namespace
 
