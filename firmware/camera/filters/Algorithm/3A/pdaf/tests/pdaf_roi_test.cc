@@ -11,7 +11,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/pdaf_roi.h"
 #include "camera/roi_service.h"
-#include "kernel_harness.h"
+#include "pdaf_on_kernel.h"
 
 namespace {
 
@@ -64,16 +64,7 @@ int FacesFromService(CROIService const& service, uint64_t index, Roi* out) {
   return n;
 }
 
-void OnKernel(std::function<void()> body) {
-  camera::fakes::Recorder::Instance().Reset();
-  yomble::testing::KernelHarness h;
-  bool finished = false;
-  h.Run([&] {
-    body();
-    finished = true;
-  });
-  EXPECT_TRUE(finished);
-}
+using pdaf_testing::OnKernel;
 
 TEST(PdafRoiManager, FacesFromTheServicePickedByAreaAndAge) {
   OnKernel([] {

@@ -1,0 +1,89 @@
+// One camera channel of phase-detection focus: its configured sensor,
+// scene, controller and last output; per frame the decision whether and on
+// which region the pixel engine runs (with a status for every skip), the
+// engine's workload by power level, and the results fed to the scene and
+// the controller when the run's task finishes.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/pdaf_scene.h"
+#include "camera/pdaf_task.h"
+
+class CBuffer;
+
+namespace PDAF {
+
+struct PDAFCommand {
+  int32_t kind;  // 1 focus now
+  PDAFCommandFocusNow focusNow;
+};
+
+// The host's focus-now record as the channel reads it.
+struct FocusNowRecord {
+  uint8_t pdafAllowed, lockWhenDone;
+  uint32_t timeLimit, objectLevel, cbafMethod, captureType, speedHint, tag;
+};
+
+class Channel {
+ public:
+  enum Status : unsigned {
+    STATUS_DONE = 0, STATUS_RUNNING = 1, STATUS_EMPTY = 3, STATUS_SUSPENDED = 4, STATUS_BYPASSED = 5,
+    STATUS_DISABLED = 6, STATUS_BUSY = 7, STATUS_NO_TASK = 8, STATUS_NO_REGION = 9,
+  };
+
+  Channel(unsigned long index, ROIManager& manager);
+  virtual ~Channel() = default;
+  Channel(Channel const&) = delete;
+  Channel& operator=(Channel const&) = delete;
+
+  void reset();
+  // False (and nothing configured) without a descriptor or a calibration
+  // unit, or for an intent other than VIDEO or PHOTO.
+  bool configure(Sensor const& sensor, PDAFCommand* out);
+  bool abortTasks();
+  bool suspend(bool clearScene);
+  bool resume();
+  void stop();
+  unsigned process(FrameInfo const& frame, unsigned kind, CBuffer* const* buffers, PixelEngine::TaskPool& pool);
+  bool handleSignal(long signal, bool& done);
+  void getPowerParams(FocusTuning::Power const& power, FrameInfo const& frame, bool local, float distance,
+                      int& workload, bool& corr);
+  Output getOutput() const;
+  void focusNow(FocusNowRecord const& record, uint64_t nowMs);
+  void focusHint() { focusNowPending = 1; }
+  bool useShiftMap(uint64_t nowMs) const;
+
+  uint64_t index;
+  uint32_t state = 0;
+  uint32_t logMask = 0;
+  uint8_t enabled = 0, suspended = 0;
+  PixelEngine::Task* task[3] = {};
+  Sensor sensor = {};
+  int32_t intent = INTENT_PHOTO;
+  ROIManager* roiManager;
+  Rect focusRect = {};
+  uint64_t lastShiftMapTime = 0;
+  int32_t maxWorkload = 0, corrEnable = -1, weightMapEnable = -1, powerLevel = -1;
+  uint8_t loadRing[256] = {};
+  uint64_t loadIndex = 0;
+  uint32_t loadSum = 0;
+  int32_t verticalMode = -1;
+  Scene scene;
+  Controller controller;
+  Output output = {};
+  FocusNowRecord hostFocusNow = {};
+  uint8_t focusNowPending = 0;
+  PDAFCommand command = {};
+  int32_t noDataCount = 0;
+  uint8_t ignoreUpdates = 0;
+
+ private:
+  void processDone(PixelEngine::Task& t, FrameInfo const& frame, unsigned kind);
+  void resetOutput();
+  FrameInfo frames_[3] = {};  // the frame of each slot's run
+  unsigned kinds_[3] = {};
+  MiniMap* miniMap_ = nullptr;
+};
+
+}  // namespace PDAF

@@ -1,0 +1,229 @@
+// A phase-detection channel on the kernel: configure (refusing a sensor
+// without descriptor, unit or a served intent), the skip statuses 3 to 9,
+// a local run through the pool, power levels, the output for the filter,
+// and focus-now commands.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "camera/fakes/recorder.h"
+#include "camera/pdaf_channel.h"
+#include "capture.h"
+#include "pdaf_on_kernel.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+using namespace PDAF;
+
+using pdaf_testing::OnKernel;
+
+struct World {
+  std::unique_ptr<SensorDescr> descr = std::make_unique<SensorDescr>(*SensorDescr::Get(3));
+  std::unique_ptr<SensorUnit> unit = std::make_unique<SensorUnit>();
+  Sensor sensor{};
+  ROIManager manager;
+  std::unique_ptr<Channel> ch;
+  PixelEngine::TaskPool pool{3, PixelEngine::LOCAL};
+  long signals[3] = {};
+  CBufferPoolStatic* inputs = nullptr;
+  FrameInfo frame{};
+  explicit World(bool initPool = true) {
+    std::memset(unit.get(), 0, sizeof *unit);
+    sensor.descr = descr.get(), sensor.unit = unit.get();
+    sensor.width = 4224, sensor.height = 3176, sensor.binX = sensor.binY = 1, sensor.intent = INTENT_PHOTO;
+    ch = std::make_unique<Channel>(0, manager);
+    for (long& s : signals) s = CSemaphorePool::instance->ObjectAcquire();
+    if (initPool) pool.init(nullptr, 3, signals);
+    uint32_t const sizes[1] = {8u << 20}, align[1] = {64}, strides[1] = {0};
+    inputs = new CBufferPoolStatic("PDAFIn", nullptr, 1, 1, sizes, align, strides);
+    frame.valid = 1, frame.lensPos = 100, frame.lux = 200, frame.frameNumber = 9;
+    frame.noise[0] = 1, frame.noise[1] = 0.5f, frame.noise[2] = 1, frame.sensorGain = 1, frame.extraGain = 1;
+    frame.sceneLevel = 500;
+    frame.afe.window0 = frame.afe.windowUnion = frame.afe.metaUnion = {0, 0, 4224, 3176};
+    frame.method = METHOD_PDAF;
+  }
+  ~World() {
+    ch.reset();
+    pool.deinit();
+    delete inputs;
+    for (long s : signals) CSemaphorePool::instance->ObjectReturn(s);
+  }
+  unsigned Process(unsigned kind = 2) {
+    CBuffer* b = inputs->Get(0);
+    if (b) std::memset(b->Data(0), 0, b->Size(0));
+    CBuffer* in[4] = {b, b, b, b};
+    unsigned const status = ch->process(frame, kind, in, pool);
+    if (b) b->Release(false, false);
+    return status;
+  }
+};
+
+TEST(PdafChannel, ConfigureRefusesWhatItCannotServe) {
+  OnKernel([] {
+    World w;
+    EXPECT_EQ(w.ch->getOutput().flow, FLOW_NA);
+    struct {
+      char const* what;
+      std::function<void(Sensor&)> spoil;
+    } const cases[] = {
+        {"no descriptor", [](Sensor& s) { s.descr = nullptr; }},
+        {"no unit", [](Sensor& s) { s.unit = nullptr; }},
+        {"intent 2", [](Sensor& s) { s.intent = 2; }},
+        {"intent -1", [](Sensor& s) { s.intent = -1; }},
+    };
+    for (auto const& c : cases) {
+      Sensor s = w.sensor;
+      c.spoil(s);
+      PDAFCommand out{};
+      EXPECT_FALSE(w.ch->configure(s, &out)) << c.what;
+      EXPECT_FALSE(w.ch->enabled) << c.what;
+      EXPECT_EQ(out.kind, 0) << c.what;
+    }
+    PDAFCommand out{};
+    ASSERT_TRUE(w.ch->configure(w.sensor, &out));
+    EXPECT_EQ(out.kind, 1);
+    EXPECT_EQ(out.focusNow.focusMethods[1], METHOD_CBAF_ONESHOT);
+    EXPECT_EQ(static_cast<uint32_t>(out.focusNow.commandTag), 0xdeadbeefu);
+    EXPECT_EQ(w.ch->getOutput().flow, FLOW_NO_DATA) << "until the first result";
+    EXPECT_EQ(w.manager.categoryMask & 0xF, 0x7u);
+    w.sensor.intent = INTENT_VIDEO;
+    ASSERT_TRUE(w.ch->configure(w.sensor, &out));
+    EXPECT_EQ(out.focusNow.focusMethods[1], METHOD_CBAF_PEAKTRACKING);
+  });
+}
+
+TEST(PdafChannel, SkipStatuses) {
+  OnKernel([] {
+    struct {
+      char const* what;
+      unsigned status;
+      std::function<void(World&)> set;
+      unsigned kind;
+    } const cases[] = {
+        {"unknown kind", 3, nullptr, 5},
+        {"empty window", 3, [](World& w) { w.frame.afe.windowUnion = {0, 0, 0, 10}; }, 2},
+        {"suspended", 4, [](World& w) { w.ch->suspend(false); }, 2},
+        {"invalid frame", 5, [](World& w) { w.frame.valid = 0; }, 2},
+        {"disabled", 6, [](World& w) { w.ch->enabled = 0; }, 2},
+        {"other task in progress", 7, [](World& w) { w.ch->task[0] = &w.pool.task(2); }, 2},
+        {"no task in the pool", 8, [](World& w) { w.pool.deinit(); }, 2},
+        {"no region in the work rectangle", 9, [](World& w) { w.frame.afe.windowUnion = {0, 0, 64, 64}; }, 2},
+    };
+    for (auto const& c : cases) {
+      World w;
+      ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+      w.ch->logMask = 2;
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      if (c.set) c.set(w);
+      EXPECT_EQ(w.Process(c.kind), c.status) << c.what;
+      EXPECT_NE(yomble::testing::Captured().find("PDAF:CH0 DMARECV    #00000009 ("), std::string::npos)
+          << c.what << ": " << yomble::testing::Captured();
+      w.ch->task[0] = nullptr;
+    }
+  });
+}
+
+TEST(PdafChannel, ALocalRunFeedsSceneAndController) {
+  OnKernel([] {
+    World w;
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    EXPECT_EQ(w.Process(), Channel::STATUS_DONE);
+    Output const o = w.ch->getOutput();
+    EXPECT_EQ(o.flow, FLOW_NO_DATA) << "flat planes carry no phase";
+    EXPECT_GT(o.workload, 0);
+    EXPECT_EQ(w.ch->task[0], nullptr);
+    // Every region rectangle in thousandths of the sensor.
+    for (Rect const& r : o.region.rects) {
+      EXPECT_GE(r.x, 0);
+      EXPECT_LE(r.width, 1000);
+    }
+    EXPECT_EQ(o.region.index, -1);
+    PixelEngine::Task* free[3] = {w.pool.getTask(0, 1), w.pool.getTask(0, 2), w.pool.getTask(0, 3)};
+    EXPECT_TRUE(free[0] && free[1] && free[2]) << "the task went back";
+  });
+}
+
+TEST(PdafChannel, PowerLevels) {
+  OnKernel([] {
+    World w;
+    FocusTuning::Power p{};
+    p.enabled = 1, p.loadThreshold = 200, p.levelCount = 3;
+    p.levels[0] = {2, 16, 0, 0};
+    p.levels[1] = {10, 32, 0, 0};
+    p.levels[2] = {50, 64, 1, 0};
+    p.lowLight = {0, 128, 1, 0};
+    p.brightnessThreshold = 0, p.noiseThreshold = 0;
+    struct {
+      float distance;
+      int level, workload;
+      bool corr;
+    } const steps[] = {
+        {1, 0, 16, false},  {30, 2, 64, true},   // rises at once
+        {5, 2, 64, true},                        // falls only at level 0's threshold
+        {2, 0, 16, false},  {8, 1, 32, false},
+    };
+    for (auto const& s : steps) {
+      int workload = 0;
+      bool corr = false;
+      w.ch->getPowerParams(p, w.frame, false, s.distance, workload, corr);
+      EXPECT_EQ(w.ch->powerLevel, s.level) << s.distance;
+      EXPECT_EQ(workload, s.workload) << s.distance;
+      EXPECT_EQ(corr, s.corr) << s.distance;
+    }
+    // A load above the threshold forces level 1; low light takes over.
+    w.ch->loadSum = 201 << 8;
+    int workload = 0;
+    bool corr = false;
+    w.ch->getPowerParams(p, w.frame, false, 1, workload, corr);
+    EXPECT_EQ(w.ch->powerLevel, 1);
+    p.noiseThreshold = 0.5f;
+    w.ch->getPowerParams(p, w.frame, false, 1, workload, corr);
+    EXPECT_EQ(w.ch->powerLevel, -1);
+    EXPECT_EQ(workload, 128);
+    // A local engine runs one tile column's worth; the overrides win.
+    w.ch->getPowerParams(p, w.frame, true, 1, workload, corr);
+    EXPECT_EQ(workload, 1);
+    w.ch->maxWorkload = 40, w.ch->corrEnable = 0;
+    w.ch->getPowerParams(p, w.frame, true, 1, workload, corr);
+    EXPECT_EQ(workload, 40);
+    EXPECT_FALSE(corr);
+  });
+}
+
+TEST(PdafChannel, FocusNowAndIdleOutput) {
+  OnKernel([] {
+    World w;
+    Output idle = w.ch->getOutput();
+    EXPECT_EQ(idle.focusPos, 9999);
+    EXPECT_EQ(idle.controlWord, 0xFFFF);
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    FocusNowRecord r{};
+    r.pdafAllowed = 1, r.lockWhenDone = 1, r.timeLimit = 900, r.cbafMethod = 2, r.captureType = 1, r.speedHint = 0x1207,
+    r.tag = 44;
+    w.ch->focusNow(r, 500);
+    EXPECT_EQ(w.ch->intent, INTENT_VIDEO);
+    EXPECT_TRUE(w.ch->focusNowPending);
+    EXPECT_EQ(w.ch->controller.behavior.focusingMode, PDAFCommandFocusNow::LOCK_WHEN_DONE);
+    EXPECT_EQ(w.ch->controller.behavior.focusMethods[1], METHOD_CBAF_PEAKTRACKING);
+    EXPECT_EQ(w.ch->controller.behavior.lensMotionSpeedHint, 7);
+    EXPECT_EQ(w.ch->controller.lockScanGoal, 128);
+    r.pdafAllowed = 0, r.lockWhenDone = 0, r.cbafMethod = 7, r.captureType = 5;
+    w.ch->focusNow(r, 600);
+    EXPECT_EQ(w.ch->intent, INTENT_VIDEO) << "capture type 5 leaves the intent";
+    EXPECT_EQ(w.ch->controller.behavior.focusMethods[0], METHOD_NONE);
+    EXPECT_TRUE(w.ch->suspend(false));
+    Output const suspended = w.ch->getOutput();
+    EXPECT_EQ(suspended.flow, FLOW_NA);
+    EXPECT_EQ(suspended.region.rects[0].x, 1024 * 1000 / 4224) << "in thousandths of the sensor";
+    EXPECT_EQ(suspended.region.rects[0].width, 2048 * 1000 / 4224);
+    EXPECT_TRUE(w.ch->resume());
+  });
+}
+
+}  // namespace
