@@ -21,6 +21,11 @@ void FocusPlant::Integrate(double h) {
   double const k4x = v_ + h * k3v, k4v = acc(x_ + h * k3x, v_ + h * k3v);
   x_ += h / 6 * (k1x + 2 * k2x + 2 * k3x + k4x);
   v_ += h / 6 * (k1v + 2 * k2v + 2 * k3v + k4v);
+  if (c_.stopUm > 0 && (x_ > c_.stopUm || x_ < -c_.stopUm)) {
+    if ((x_ > 0 && v_ > 0) || (x_ < 0 && v_ < 0)) ++contacts_;
+    x_ = x_ > 0 ? c_.stopUm : -c_.stopUm;
+    v_ = 0;
+  }
 }
 
 void FocusPlant::AdvanceTo(uint64_t nowNs) {

@@ -31,6 +31,7 @@ class FocusPlant {
     double hallPerUm = 40.0;      // counts per micrometre, each sensor
     int16_t hallW0 = 0, hallE0 = 0;  // readings at rest
     uint64_t latencyNs = 1000000;  // a drive takes effect this much later
+    double stopUm = 0;            // hard stops at +-stopUm (0: none); the lens stops dead there
   };
 
   explicit FocusPlant(Config const& c);
@@ -55,6 +56,7 @@ class FocusPlant {
   void Recover() { shutdownNs_ = 0; }
   Config const& Settings() const { return c_; }
   uint64_t Drives() const { return drives_; }
+  uint64_t StopContacts() const { return contacts_; }
 
  private:
   void Integrate(double seconds);
@@ -68,6 +70,7 @@ class FocusPlant {
   bool hasPending_ = false;
   uint64_t shutdownNs_ = 0;
   uint64_t drives_ = 0;
+  uint64_t contacts_ = 0;
   std::vector<std::pair<uint64_t, float>> script_;
 };
 
