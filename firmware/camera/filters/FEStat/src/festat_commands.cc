@@ -63,6 +63,9 @@ bool CFEStatCommands::HasHandler(uint32_t id) const {
     case kFEStatReset: case kFEStatModeSet: case kFEStatAEWindowSet: case kFEStatAEWindowEnable:
     case kFEStatAFWindowSet: case kFEStatAFWindowEnable: case kFEStatAWBWindowSet: case kFEStatAWBWindowEnable:
     case kFEStatComponentEnable: case kFEStatComponentRegionSet: case kFEStatInputSizeConfig:
+    case kFEStatTileIntervalSet: case kFEStatAFFloatingWindowSet: case kFEStatDecimationConfig:
+    case kFEStatStatZoomUpdate: case kFEStatAF4FDSourceSet: case kFEStatPreScaleSet: case kFEStatTileSetup:
+    case kFEStatAFTileSetup:
       return true;
     default:
       return false;
@@ -88,6 +91,17 @@ bool CFEStatCommands::Valid(uint32_t id, uint8_t const* a, uint32_t n) const {
     case kFEStatModeGet: return n >= 5;
     case kFEStatRegisterBankOpModeSet: return n >= 5 && FEStatRd32(a + 1) <= 1;
     case kFEStatOutputStatsConfig: return n >= 1 + sizeof(sCFEStatsOutConfig);
+    case kFEStatTileIntervalSet: return n >= 5;
+    case kFEStatAFFloatingWindowSet: return n >= 3;
+    // A shift of 16 or more would shift the factors to nothing.
+    case kFEStatDecimationConfig: return n >= 3 && a[1] < 16 && a[2] < 16;
+    case kFEStatStatZoomUpdate: return n >= 53;
+    // Faces come from the four cameras 0-3 only.
+    case kFEStatAF4FDSourceSet: return n >= 10 && FEStatRd32(a + 2) < 4 && FEStatRd32(a + 6) == 0;
+    case kFEStatAF4FDSourceGet: return n >= 9;
+    case kFEStatPreScaleSet: return n >= 13;
+    case kFEStatTileSetup: return n >= 21;
+    case kFEStatAFTileSetup: return n >= 17;
     default: return false;
   }
 }
@@ -96,6 +110,7 @@ uint32_t CFEStatCommands::Process(uint32_t id, uint8_t* args, uint32_t length, e
   switch (id) {
     case kFEStatAEWindowGet: case kFEStatAFWindowGet: case kFEStatAWBWindowGet: case kFEStatComponentRegionGet:
     case kFEStatConfigGet: case kFEStatModeGet: case kFEStatRegisterBankOpModeSet: case kFEStatOutputStatsConfig:
+    case kFEStatAF4FDSourceGet:
       return AnswerAtOnce(id, args, length);
     default:
       break;
@@ -185,6 +200,9 @@ uint32_t CFEStatCommands::AnswerAtOnce(uint32_t id, uint8_t* a, uint32_t n) {
     case kFEStatOutputStatsConfig:
       std::memcpy(&outConfig, a + 1, sizeof outConfig);
       return 0;
+    case kFEStatAF4FDSourceGet:
+      std::memcpy(a + 1, &faceSourceChannel, sizeof faceSourceChannel);
+      return 0;
     default:
       return kFEStatRefused;
   }
@@ -219,6 +237,7 @@ void CFEStatCommands::CommandProcess() {
     if (bankOpMode == kBankOpBoth) Push(replayQueue, slot);
     else Give(slot);
   }
+  if (decimationPending) DecimationAndCropUpdate();
 }
 
 uint32_t CFEStatCommands::StatHdrBufferFill() {
@@ -243,8 +262,11 @@ CFEStatCommands::sRegion CFEStatCommands::MapRegion(sBTRect const& r) const {
   int64_t bottom = std::max<int64_t>(int64_t{r.y} + r.height - cy, 8);
   if (crop.width) right = std::min<int64_t>(right, crop.width);
   if (crop.height) bottom = std::min<int64_t>(bottom, crop.height);
+  int64_t x1 = Scale(right, Sx()), y1 = Scale(bottom, Sy());
+  if (maxWidth) x1 = std::min<int64_t>(x1, maxWidth >> decimX);
+  if (maxHeight) y1 = std::min<int64_t>(y1, maxHeight >> decimY);
   return {Clamp0(Scale(std::max<int64_t>(r.x - cx, 0), Sx())), Clamp0(Scale(std::max<int64_t>(r.y - cy, 0), Sy())),
-          Clamp0(Scale(right, Sx())), Clamp0(Scale(bottom, Sy()))};
+          Clamp0(x1), Clamp0(y1)};
 }
 
 sBTRect CFEStatCommands::ReadBack(sBTRect const& r) const {
@@ -274,8 +296,152 @@ void CFEStatCommands::Apply(sEntry const& e) {
       inputHeight = FEStatRd32(a + 5);
       SetDefaultPreISPCrop(0, 0, inputWidth, inputHeight);
       break;
+    case kFEStatTileIntervalSet: TileInterval(FEStatRd16(a + 1), FEStatRd16(a + 3), true); break;
+    case kFEStatAFFloatingWindowSet: {
+      uint16_t const mask = FEStatRd16(a + 1);
+      floatingWindow = kNoWindow;
+      if (!mask) break;
+      for (uint16_t i = 0; i < 16; ++i)
+        if (mask & (1u << i)) {
+          floatingWindow = i;
+          break;
+        }
+      sBTRect r{};
+      if (driver) driver->AFWindowGet(floatingWindow, &r);
+      floatingDefault = ReadBack(r);
+      break;
+    }
+    case kFEStatDecimationConfig:
+      reqDecimX = a[1];
+      reqDecimY = a[2];
+      decimationPending = true;
+      break;
+    case kFEStatStatZoomUpdate: StatZoomUpdate(a + 1); break;
+    case kFEStatAF4FDSourceSet:
+      faceSourceOverride = a[1];
+      std::memcpy(&faceSourceChannel, a + 2, sizeof faceSourceChannel);
+      break;
+    case kFEStatPreScaleSet:
+      scaleX = FEStatRd32(a + 1);
+      scaleY = FEStatRd32(a + 5);
+      maxWidth = FEStatRd16(a + 9);
+      maxHeight = FEStatRd16(a + 11);
+      decimationPending = true;
+      break;
+    case kFEStatTileSetup:
+      TileInterval(FEStatRd16(a + 1), FEStatRd16(a + 3), true);
+      regions[7] = RdRect(a + 5);
+      ComponentRegionSet(7, regions[7]);
+      break;
+    case kFEStatAFTileSetup: ComponentRegionSet(15, RdRect(a + 1)); break;
     default: break;
   }
+}
+
+void CFEStatCommands::TileInterval(uint32_t x, uint32_t y, bool round) {
+  tileIntervalX = static_cast<uint16_t>(x);
+  tileIntervalY = static_cast<uint16_t>(y);
+  uint16_t v = U16(Scale(y, Sy())), h = U16(Scale(x, Sx()));
+  if (round) {
+    v = static_cast<uint16_t>((v + 3) & 0xFFFC);
+    h = static_cast<uint16_t>((h + 3) & 0xFFFC);
+  }
+  if (driver) driver->TileIntervalSet(v, h);
+}
+
+namespace {
+// A rectangle of the zoom record: i16 x, i16 y, u16 width, u16 height
+// (a negative origin taken as 0).
+sBTRect ZoomRect(uint8_t const* p) {
+  int16_t x, y;
+  std::memcpy(&x, p, 2);
+  std::memcpy(&y, p + 2, 2);
+  return {static_cast<uint32_t>(std::max<int16_t>(x, 0)), static_cast<uint32_t>(std::max<int16_t>(y, 0)),
+          FEStatRd16(p + 4), FEStatRd16(p + 6)};
+}
+}  // namespace
+
+void CFEStatCommands::StatZoomUpdate(uint8_t const* z) {
+  cropScaleA = FEStatRd16(z);
+  cropScaleB = FEStatRd16(z + 2);
+  sBTRect const cropRect = ZoomRect(z + 8), tile = ZoomRect(z + 16), afTile = ZoomRect(z + 24);
+  sBTRect const hist = ZoomRect(z + 32), thumb = ZoomRect(z + 40);
+  cropScaleWindow = cropRect;
+  cropScaleSet = true;
+  if (header) {
+    header->decimX = decimX;
+    header->decimY = decimY;
+    header->scaleX = scaleX;
+    header->scaleY = scaleY;
+    header->cropScaleWidth = U16(Scale(cropRect.width, Sx()));
+    header->cropScaleHeight = U16(Scale(cropRect.height, Sy()));
+  }
+  TileInterval(FEStatRd16(z + 4), FEStatRd16(z + 6), false);
+  regions[7] = tile;
+  ComponentRegionSet(7, tile);
+  ComponentRegionSet(15, afTile);
+  regions[14] = hist;
+  ComponentRegionSet(5, hist);
+  ComponentRegionSet(14, hist);
+  ThumbnailZoom(thumb, FEStatRd16(z + 48), FEStatRd16(z + 50));
+  decimationPending = true;
+}
+
+void CFEStatCommands::ThumbnailZoom(sBTRect const& r, uint32_t tx, uint32_t ty) {
+  thumbnailRect = r;
+  thumbX = static_cast<uint16_t>(tx);
+  thumbY = static_cast<uint16_t>(ty);
+  int64_t const stepX = tx ? r.width / tx : 0, stepY = ty ? r.height / ty : 0;
+  if (!stepX || !stepY) {
+    FESTAT_ERR("thumbnail %ux%u in %ux%u: no step, not programmed\n", tx, ty, r.width, r.height);
+    return;
+  }
+  sRegion const m = MapRegion(r);
+  int64_t x0 = m.x0, y0 = m.y0;
+  int64_t columns = ((int64_t{m.x1} - x0) / stepX) & ~int64_t{1}, rows = ((int64_t{m.y1} - y0) / stepY) & ~int64_t{1};
+  // Fewer than 16 columns: 16, centred on the requested area.
+  if (columns < 16) {
+    x0 = std::max<int64_t>(x0 - (16 - columns) * stepX / 2, 0);
+    columns = 16;
+  }
+  rows = std::max<int64_t>(rows, 2);
+  // Kept inside the frame by moving the origin left and up.
+  int64_t const W = int64_t{maxWidth ? maxWidth : inputWidth} >> decimX;
+  int64_t const H = int64_t{maxHeight ? maxHeight : inputHeight} >> decimY;
+  if (x0 + columns * stepX > W) x0 = std::max<int64_t>(W - columns * stepX, 0);
+  if (y0 + rows * stepY > H) y0 = std::max<int64_t>(H - rows * stepY, 0);
+  int64_t const endX = std::min(x0 + columns * stepX, W), endY = std::min(y0 + rows * stepY, H);
+  if (driver) {
+    driver->ThumbnailRegionSet(U16(x0), U16(y0), U16(endX), U16(endY));
+    driver->ThumbnailDownsampleFactorSet(U16(columns), U16(rows));
+  }
+  if (header) {
+    header->thumbnailOriginX = U16(x0);
+    header->thumbnailOriginY = U16(y0);
+    header->thumbnailDownX = U16(columns);
+    header->thumbnailDownY = U16(rows);
+    header->thumbnailSizeWord = (Clamp0(stepY * rows) & 0xFFFF) | (Clamp0(stepX * columns) & 0xFFFF) << 16;
+  }
+}
+
+void CFEStatCommands::DecimationAndCropUpdate() {
+  decimationPending = false;
+  decimX = reqDecimX;
+  decimY = reqDecimY;
+  if (header) {
+    header->decimX = decimX;
+    header->decimY = decimY;
+    header->scaleX = scaleX;
+    header->scaleY = scaleY;
+  }
+  if (driver) driver->DecimationConfig(decimX, decimY);
+  for (unsigned i : {0u, 1u, 4u, 5u, 6u, 7u})
+    if (aeWindows[i].width && aeWindows[i].height) ConfigAWBWindow(i, aeWindows[i]);
+  for (unsigned i = 0; i < 16; ++i)
+    if (afWindows[i].width && afWindows[i].height) ConfigAFWindow(i, afWindows[i]);
+  for (uint32_t c = 1; c <= 15; ++c)
+    if (c != 12 && c != 13 && regions[c].width && regions[c].height) ComponentRegionSet(c, regions[c]);
+  StatHdrBufferFill();
 }
 
 void CFEStatCommands::HandleReset(bool keepHardware) {
@@ -379,6 +545,7 @@ void CFEStatCommands::DenseGridFace(sBTRect const* face) {
 
 void CFEStatCommands::ConfigAFWindow(unsigned index, sBTRect const& in) {
   if (index > 15) return;
+  afWindows[index] = in;
   sFEStatWindow const v = FEStatAFWindow(Geometry(), in);
   if (header) {
     header->afSize[index] = (Clamp0(v.h) & 0xFFFF) | (Clamp0(v.w) & 0xFFFF) << 16;

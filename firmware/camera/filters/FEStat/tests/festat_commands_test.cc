@@ -27,6 +27,8 @@ struct Payload {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
     return *this;
   }
+  Payload& U16(uint16_t v) { return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8)); }
+  Payload& Zoom(uint16_t x, uint16_t y, uint16_t w, uint16_t h) { return U16(x).U16(y).U16(w).U16(h); }
   Payload& U8(uint8_t v) {
     bytes.push_back(v);
     return *this;
@@ -255,6 +257,19 @@ TEST_F(CameraFEStatCommands, MalformedCommandsAreRefusedAndChangeNothing) {
         {"created", kFEStatAEWindowEnable, Payload().U32(0).U32(1), State::kCreated},
         {"stopping", kFEStatAEWindowEnable, Payload().U32(0).U32(1), State::kStopping},
         {"stopping next", kFEStatModeSet, Payload().U32(2), State::kStoppingNext},
+        {"tile interval short", kFEStatTileIntervalSet, Payload().U32(0).Cut(4), State::kIdle},
+        {"floating window without its mask", kFEStatAFFloatingWindowSet, Payload().Cut(2), State::kIdle},
+        {"decimation shift 16", kFEStatDecimationConfig, Payload().U8(16).U8(0), State::kIdle},
+        {"decimation shift 255 down", kFEStatDecimationConfig, Payload().U8(0).U8(255), State::kReady},
+        {"decimation without its y", kFEStatDecimationConfig, Payload().U8(1), State::kIdle},
+        {"zoom record short", kFEStatStatZoomUpdate, Payload().Cut(52), State::kIdle},
+        {"face source camera 4", kFEStatAF4FDSourceSet, Payload().U8(1).U32(4).U32(0), State::kIdle},
+        {"face source camera 2^32", kFEStatAF4FDSourceSet, Payload().U8(1).U32(0).U32(1), State::kIdle},
+        {"face source short", kFEStatAF4FDSourceSet, Payload().U8(1).U32(0).Cut(9), State::kIdle},
+        {"face source reply short", kFEStatAF4FDSourceGet, Payload().Cut(8), State::kIdle},
+        {"pre-scale short", kFEStatPreScaleSet, Payload().U32(1).U32(1).Cut(12), State::kIdle},
+        {"tile set-up short", kFEStatTileSetup, Payload().U32(0).Rect(0, 0, 8, 8).Cut(20), State::kIdle},
+        {"AF tile set-up short", kFEStatAFTileSetup, Payload().Rect(0, 0, 8, 8).Cut(16), State::kIdle},
     };
     for (Case const& k : cases) {
       Payload p = k.payload;
@@ -327,5 +342,82 @@ TEST_F(CameraFEStatCommands, TheDenseGridFollowsTheFocusRegionTheAFWindowsAndThe
     Run(other, kFEStatInputSizeConfig, Payload().U32(4000).U32(3000), State::kIdle);
     Run(other, kFEStatComponentRegionSet, Payload().U32(15).Rect(1000, 750, 2000, 1500), State::kIdle);
     EXPECT_EQ(other.DenseGrid(), nullptr);
+  });
+}
+
+// A zoom re-aims the statistics in one command (crop-scale window, tile
+// interval and region, focus-tile region and its dense grid, histograms,
+// thumbnail widened to 16 columns or pulled inside the frame); a
+// decimation change waits for the next frame's programming and then
+// programs every saved window and region again at the new scale.
+TEST_F(CameraFEStatCommands, AZoomReAimsTheStatisticsAndADecimationChangeRescalesThem) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(4000).U32(3000), State::kIdle);
+    auto zoom = [](uint16_t tx, uint16_t ty, uint16_t w, uint16_t hh, uint16_t nx, uint16_t ny) {
+      return Payload()
+          .U16(1).U16(2).U16(64).U16(48)
+          .Zoom(0, 0, 2000, 1500)       // crop
+          .Zoom(0, 0, 4000, 3000)       // tiles
+          .Zoom(1000, 750, 2000, 1500)  // focus tiles
+          .Zoom(0, 0, 4000, 3000)       // histograms
+          .Zoom(tx, ty, w, hh)          // thumbnail
+          .U16(nx).U16(ny);
+    };
+    EXPECT_EQ(Run(c, kFEStatStatZoomUpdate, zoom(1800, 1400, 400, 200, 40, 20), State::kIdle), 0u);
+    EXPECT_EQ(h->cropScaleWidth, 2000);
+    EXPECT_EQ(h->cropScaleHeight, 1500);
+    EXPECT_EQ(A(0x4484), 4000u | 3000u << 16);  // tile region end
+    EXPECT_EQ(A(0x473C), 4000u | 3000u << 16);  // histogram 0 region end
+    ASSERT_NE(c.DenseGrid(), nullptr);
+    EXPECT_EQ(h->afTileMode[0], 1u);
+    EXPECT_TRUE(c.DecimationPending());
+    struct Thumb {
+      char const* what;
+      uint16_t x, y, w, h, nx, ny;
+      uint16_t ox, oy, columns, rows;
+    } const thumbs[] = {
+        {"as asked", 1800, 1400, 400, 200, 40, 20, 1800, 1400, 40, 20},
+        {"narrow: 16 columns, centred", 1800, 1400, 100, 100, 10, 10, 1770, 1400, 16, 10},
+        {"at the far edge: pulled in", 3900, 2900, 400, 200, 40, 20, 3840, 2900, 16, 10},
+    };
+    for (auto const& t : thumbs) {
+      EXPECT_EQ(Run(c, kFEStatStatZoomUpdate, zoom(t.x, t.y, t.w, t.h, t.nx, t.ny), State::kIdle), 0u) << t.what;
+      EXPECT_EQ(h->thumbnailOriginX, t.ox) << t.what;
+      EXPECT_EQ(h->thumbnailOriginY, t.oy) << t.what;
+      EXPECT_EQ(h->thumbnailDownX, t.columns) << t.what;
+      EXPECT_EQ(h->thumbnailDownY, t.rows) << t.what;
+      EXPECT_LE(h->thumbnailOriginX + (h->thumbnailSizeWord >> 16), 4000u) << t.what;
+    }
+    // No thumbnail steps: the thumbnail is left as it was.
+    EXPECT_EQ(Run(c, kFEStatStatZoomUpdate, zoom(0, 0, 400, 200, 0, 20), State::kIdle), 0u);
+    EXPECT_EQ(h->thumbnailOriginX, 3840);
+    c.CommandProcess();  // the zoom's decimation: unchanged shifts
+    EXPECT_FALSE(c.DecimationPending());
+    // The decimation change: applied with the next frame.
+    Run(c, kFEStatAEWindowSet, Payload().U32(0).Rect(400, 300, 800, 600), State::kIdle);
+    Run(c, kFEStatAFWindowSet, Payload().U32(1).Rect(1000, 1000, 400, 400), State::kIdle);
+    EXPECT_EQ(A(0x44D8 + 4), 1000u | 1000u << 16);
+    EXPECT_EQ(Run(c, kFEStatDecimationConfig, Payload().U8(1).U8(1), State::kReady), 0u);
+    c.CommandProcess();
+    EXPECT_EQ(c.DecimX(), 1);
+    EXPECT_EQ(h->decimX, 1);
+    EXPECT_EQ(h->decimY, 1);
+    EXPECT_EQ(A(0x44D8 + 4), 500u | 500u << 16);  // AF window 1 at half scale
+    EXPECT_EQ(A(0x443C), 200u | 148u << 16);      // AE window 0 again, as an AWB window
+    EXPECT_EQ(A(0x4484), 2000u | 1500u << 16);    // the tile region at half scale
+    EXPECT_EQ(c.DenseGrid()->EndX(), 1500);       // the grid over the halved focus region
+    // The face source: cameras 0 to 3, answered at once.
+    EXPECT_EQ(Run(c, kFEStatAF4FDSourceSet, Payload().U8(1).U32(3).U32(0), State::kIdle), 0u);
+    Payload get = Payload().U32(0).U32(0);
+    EXPECT_EQ(c.Process(kFEStatAF4FDSourceGet, get.bytes.data(), 9, State::kCollecting), 0u);
+    EXPECT_EQ(get.bytes[1], 3);
+    // The floating window: the lowest bit of the mask, read back; mask 0: none.
+    EXPECT_EQ(Run(c, kFEStatAFFloatingWindowSet, Payload().U16(0x0006), State::kIdle), 0u);
+    EXPECT_EQ(c.FloatingWindow(), 1);
+    EXPECT_EQ(c.DefaultFloatingWindow().x, 1000u);
+    EXPECT_EQ(Run(c, kFEStatAFFloatingWindowSet, Payload().U16(0), State::kIdle), 0u);
+    EXPECT_EQ(c.FloatingWindow(), 0xFFFF);
   });
 }

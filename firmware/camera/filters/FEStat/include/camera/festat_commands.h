@@ -97,6 +97,17 @@ class CFEStatCommands {
   // centre; without one (null) the grid is the focus-tile region's again.
   void DenseGridFace(sBTRect const* face);
 
+  // A decimation or pre-scale change waits for the next frame's programming.
+  bool DecimationPending() const { return decimationPending; }
+  // The requested decimation and pre-scale in force: the header's shifts
+  // and factors, the driver's decimation, then every saved window (AE/AWB
+  // 0, 1, 4-7; AF 0-15) and region programmed again, and the layout.
+  void DecimationAndCropUpdate();
+  uint16_t FloatingWindow() const { return floatingWindow; }
+  sBTRect const& DefaultFloatingWindow() const { return floatingDefault; }
+  uint8_t DecimX() const { return decimX; }
+  uint8_t DecimY() const { return decimY; }
+
  private:
   struct sQueue {
     uint8_t slot[kMaxCapacity];
@@ -123,6 +134,9 @@ class CFEStatCommands {
   // region 0 (5 x 3 cells); the grid's bottom no higher than `bottom`.
   bool DenseGridCentre(int64_t bottom, bool useBottom);
   void AFWindowDenseGrid(unsigned index, sBTRect const& r);
+  void TileInterval(uint32_t x, uint32_t y, bool round);
+  void StatZoomUpdate(uint8_t const* a);
+  void ThumbnailZoom(sBTRect const& r, uint32_t thumbX, uint32_t thumbY);
   uint32_t Sx() const { return scaleX >> decimX; }
   uint32_t Sy() const { return scaleY >> decimY; }
 
@@ -147,5 +161,19 @@ class CFEStatCommands {
   sBTRect regions[16] = {};
   uint32_t totalSize = 0;
   CFEStatDenseGrid* denseGrid = nullptr;
+  sBTRect afWindows[16] = {};
+  uint16_t maxWidth = 0, maxHeight = 0;
+  uint8_t reqDecimX = 0, reqDecimY = 0;
+  bool decimationPending = false;
+  uint16_t tileIntervalX = 0, tileIntervalY = 0;
+  uint16_t floatingWindow = kNoWindow;
+  sBTRect floatingDefault = {};
+  uint8_t faceSourceOverride = 0;
+  uint64_t faceSourceChannel = 0;
+  uint16_t cropScaleA = 0, cropScaleB = 0;
+  sBTRect cropScaleWindow = {};
+  bool cropScaleSet = false;
+  sBTRect thumbnailRect = {};
+  uint16_t thumbX = 0, thumbY = 0;
   uint32_t resetsPosted = 0;
 };

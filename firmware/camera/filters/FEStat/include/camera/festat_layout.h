@@ -22,6 +22,12 @@ inline uint32_t FEStatRd32(uint8_t const* p) {
   return v;
 }
 
+inline uint16_t FEStatRd16(uint8_t const* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 inline uint32_t FEStatRoundUp64(uint64_t v) { return static_cast<uint32_t>((v + 63) & ~uint64_t{63}); }
 
 // The miscellaneous statistics' size from the header's enables and masks:
