@@ -68,6 +68,11 @@ void Run(Reader& in) {
         for (unsigned long i = 0; i < m.ref.count; ++i)
           if (m.ref.buffers[i]) m.ref.buffers[i]->Release(false, false);
   };
+  // Static defect lists go into small buffers, so long lists meet the limit.
+  uint32_t const dpcSizes[1] = {64}, dpcAlign[1] = {64}, dpcStride[1] = {0};
+  CBufferPoolStatic dpcPool("StaticDPC", nullptr, 2, 1, dpcSizes, dpcAlign, dpcStride);
+  Check(algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolStaticDefect, &dpcPool) == 0);
+  uint32_t defects[48] = {};
   sAlgoWendoCh& w = *algo->W(0);
   sAlgoControlChDescr* d = algo->Descr(0);
   for (int frame = 0; frame < 6 && in.More(); ++frame) {
@@ -137,6 +142,34 @@ void Run(Reader& in) {
     else
       algo->SendReqToFlow(0, &box.e);
     if (in.Byte() & 1) d->sentVideo++, d->sentStill++;
+    // The raw-front and statistics set-ups on any record tail, any channel
+    // state and any sensor defect table.
+    uint32_t const tail = in.Half() % (sizeof(sAlgoFrameMetaWendo) - 96);
+    uint8_t const tailBytes = in.Byte();
+    for (unsigned i = 0; i < tailBytes && 96 + tail + i < sizeof(sAlgoFrameMetaWendo); ++i)
+      static_cast<uint8_t*>(meta->Data(0))[96 + tail + i] = in.Byte();
+    w.statsOn = in.Byte() & 1;
+    w.feStat[0].decimShiftX = in.Byte();
+    w.feStat[0].rawAvgMode = in.Byte() & 1;
+    w.dualRscl = in.Byte() & 1;
+    w.rawScalerWidth = in.Half();
+    w.rawScalerHeight = in.Half();
+    w.rawOutputWidth = in.Half();
+    w.statFrameWidth = in.Half();
+    w.staticDefectUseActiveArea = in.Byte() & 1;
+    w.wbgMode[0] = in.Byte() % 3;
+    w.algoUpdateDue = 1;
+    uint8_t const nDefects = in.Byte() % 49;
+    for (uint8_t i = 0; i < nDefects; ++i) defects[i] = in.Word();
+    w.staticDefectCurrent = {reinterpret_cast<uintptr_t>(defects), nDefects};
+    algo->RealFEStatSetup(0, meta, host, &x);
+    algo->RealRsclCropMergeSetup(0, meta);
+    algo->FHSSetup(0, meta, host, &x);
+    algo->BLCSetup(0, meta, host, &x);
+    algo->AdjustAWBForHR(0, meta);
+    algo->WBGSetup(0, meta, host, &x);
+    algo->PrepareStaticDPCBuffer(0, *m, &x);
+    w.dualRscl = 0;
     // Its statistics: a bundle whose records say anything about their layout.
     CBuffer* alg = Store::Take(store.bundles);
     CBuffer* out = Store::Take(store.stats);
@@ -176,7 +209,8 @@ void Run(Reader& in) {
   d->mpOn = d->msOn = d->isStill = 0;
   d->ms.going = 0;
   algo->Stop();
-  delete algo;  // lets the kept hue-map statistics go
+  delete algo;  // lets the kept hue-map statistics and the static defect lists go
+  Check(dpcPool.BufferInPoolGet() == static_cast<int>(dpcPool.Capacity()));
   drain();
   for (CPipe* p : pins) delete p;
   Check(engine.Free() == engine.requests && engine.returnsNotOut == 0);

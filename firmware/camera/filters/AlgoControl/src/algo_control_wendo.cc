@@ -67,6 +67,8 @@ CAlgoControlWendo::~CAlgoControlWendo() {
     for (unsigned k = 0; k < kDrvCount; ++k)
       if (w.drv[k] && w.engine) w.engine->DriverDelete(static_cast<eAlgoWendoDriver>(k), w.drv[k]);
     if (w.hueMapStats) w.hueMapStats->Release(false, false);
+    for (CBuffer* b : w.staticDefectBuffer)
+      if (b) b->Release(false, false);
     for (auto& s : w.feStat) delete[] s.table;
   }
   delete[] mW;
