@@ -4,6 +4,7 @@
 // level; a gain too large for the black-level block goes into the raw
 // scaler's linearisation curve instead.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "algo_control_log.h"
@@ -147,6 +148,10 @@ void SortDefects(uint32_t* a, size_t n) {
   }
 }
 
+int32_t Held32(int64_t v) {
+  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
+
 bool SameRect(sAlgoRect const& a, sAlgoRect const& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
@@ -197,10 +202,12 @@ void CAlgoControlWendo::PrepareStaticDPCBuffer(unsigned long ch, sAlgoFrameMetaW
   IAlgoRawDriver* raw = w.engine ? w.engine->Raw(w.drv[kDrvRawProc]) : nullptr;
   for (unsigned i = 0; i < 2; ++i) {
     CBuffer*& buf = w.staticDefectBuffer[i];
-    sAlgoRect win{m.mdActiveX + m.mdCropAdjustX, m.mdActiveY + m.mdCropAdjustY, 0, 0};
-    if (!w.staticDefectUseActiveArea) {
-      win.x += m.mdCropX;
-      win.y += m.mdCropY;
+    // The origin's sums in 64 bits, held to 32 (a window that far out
+    // keeps no defect anyway).
+    bool const crop = !w.staticDefectUseActiveArea;
+    sAlgoRect win{Held32(int64_t{m.mdActiveX} + m.mdCropAdjustX + (crop ? m.mdCropX : 0)),
+                  Held32(int64_t{m.mdActiveY} + m.mdCropAdjustY + (crop ? m.mdCropY : 0)), 0, 0};
+    if (crop) {
       win.width = static_cast<uint32_t>(m.mdCropWidth);
       win.height = static_cast<uint32_t>(m.mdCropHeight);
     } else {
