@@ -227,3 +227,69 @@ TEST(PdafChannel, FocusNowAndIdleOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host as a scripted engine: every tile of the run valid with the
+// defocus that brings the lens to `goal`.
+class ScriptedHost : public PixelEngine::RemoteClient {
+ public:
+  PixelEngine::TaskPool* pool = nullptr;
+  float goal = 130;
+  uint16_t lens = 100;
+  uint32_t ProcedureMask() const override { return PixelEngine::kProcedureMask; }
+  uint32_t SendUserRequest(PixelEngine::RemoteRequest* r) override {
+    uint32_t const ctx = r->entry[r->entries - 1].address;
+    for (uint32_t i = 0; i < 3; ++i) {
+      auto* b = static_cast<PixelEngine::UpdateBuffer*>(pool->task(i).getUpdate(true));
+      if (!b || static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&b->context)) != ctx) continue;
+      int32_t const tiles = b->update.tilesX * b->update.tilesY;
+      for (int32_t t = 0; t < tiles && t < 128; ++t) {
+        PixelEngine::TileEstimate& e = b->context.output.tiles[t].estimate[0];
+        e.flags = PixelEngine::kValid, e.count = 40, e.weight = 20000, e.defocus = goal - lens;
+      }
+    }
+    if (r->noWait && r->done) r->done(r, 0);
+    return 0;
+  }
+};
+
+TEST(PdafChannel, ScriptedFramesGoNoDataTrackingLocked) {
+  OnKernel([] {
+    World w;
+    ScriptedHost host;
+    host.pool = &w.pool;
+    PixelEngine::RemoteClient::instance = &host;
+    w.pool.setProtocol(PixelEngine::REMOTE_BLOCKING);
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    EXPECT_EQ(w.ch->getOutput().flow, FLOW_NO_DATA);
+    auto frameAt = [&](int k, uint16_t lens) {
+      camera::fakes::Recorder::Instance().Default("IspTimeCodeGet", (1000 + 33 * k) * 6000ull);
+      w.frame.frameNumber = k, w.frame.lensPos = lens, host.lens = lens;
+      return w.Process();
+    };
+    // The lens stays at 100 while the estimate builds up: NO_DATA, then
+    // TRACKING towards 130.
+    int tracking = -1;
+    for (int k = 0; k < 12 && tracking < 0; ++k) {
+      ASSERT_EQ(frameAt(k, 100), Channel::STATUS_DONE) << k;
+      if (w.ch->output.flow == FLOW_TRACKING) tracking = k;
+    }
+    ASSERT_GE(tracking, 0) << "TRACKING after the NO_DATA of configure";
+    EXPECT_NEAR(w.ch->output.targetPos, 130, 2.0f);
+    // A focus-now with lock-when-done; the lens reaches the target.
+    FocusNowRecord r{};
+    r.pdafAllowed = 1, r.lockWhenDone = 1, r.timeLimit = 5000, r.cbafMethod = 1, r.captureType = 0, r.tag = 3;
+    w.ch->focusNow(r, 1000 + 33 * 20);
+    int locked = -1;
+    for (int k = 20; k < 60 && locked < 0; ++k) {
+      frameAt(k, 130);
+      if (w.ch->output.flow == FLOW_LOCKED) locked = k;
+    }
+    EXPECT_GE(locked, 21) << "locked after the scan and the on-target time";
+    EXPECT_EQ(w.ch->output.focusStable, 1);
+    PixelEngine::RemoteClient::instance = nullptr;
+  });
+}
+
+}  // namespace
