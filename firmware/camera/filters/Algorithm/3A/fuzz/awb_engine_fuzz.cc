@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   std::vector<uint8_t> rec(sAWBMetaData::kSize + kGuard, 0xA5), host(sCIspMetaDataSharedAWB::kSize + kGuard, 0xA5);
   for (int step = 0; step < 40 && in.Left(); ++step) {
     uint8_t const op = in.Take<uint8_t>();
-    switch (op % 12) {
+    switch (op % 13) {
       case 0:
       case 1:
       case 2: {  // a frame
@@ -186,6 +186,23 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         Check((r == 0) == (channel < CAWBAFEWendo::kChannels));
         e->SetRgbColorspace(in.Take<uint8_t>() % 4);
         e->SetCCMDesatForSkinEnable(op & 0x80, in.Take<uint16_t>());
+        break;
+      }
+      case 11: {  // a flash configuration of any contents, then a flash frame's projection
+        if (op & 0x80) {
+          uint8_t record[sAWBFlashProjectionRecord::kBytes];
+          for (uint8_t& b : record) b = in.Take<uint8_t>();
+          e->SetFlashProjectionConfig(record);
+        }
+        sAWBLEDCalibration cal = in.Take<sAWBLEDCalibration>();
+        e->mFlashParam[0] = in.Take<uint16_t>(), e->mFlashParam[1] = in.Take<uint16_t>();
+        e->mFlashParam[2] = in.Take<uint16_t>(), e->mSceneLux[1] = in.Take<uint16_t>();
+        e->mFlashFrameMatched = op & 0x40 ? 1 : 0;
+        float const scale = in.Take<float>(), mix = in.Take<float>();
+        e->ProjectFlashWP(scale, mix, in.Take<uint8_t>() % 14, cal);
+        for (uint32_t g : e->mWBGain) Check(g >= 2048 && g <= 65535);
+        for (uint32_t g : e->mLEDWPGain) Check(g >= 2048 && g <= 65535);
+        for (int32_t m : e->mCCM) Check(m <= 16383);
         break;
       }
       default: {

@@ -473,6 +473,8 @@ TEST(CameraAWBFilter, TablesConfigurationsAndCalibrationThroughTheCommands) {
     EXPECT_EQ(w.awb->SensorConfig(0)->xToCCTCount, 8u);
     EXPECT_EQ(list(kAWBCmdSkinToWhiteLutSet, 1, skin, 848), 0u);
     EXPECT_EQ(g.SkinToWhiteLut()[847], 7);
+    EXPECT_EQ(list(kAWBCmdFlashProjectionConfigSet, 442, skin, 442), 0u);
+    EXPECT_EQ(g.FlashProjectionConfig().blendCCM, 1);
     // Fixed records and readings.
     auto set = [&](uint32_t id, std::vector<uint16_t> v, unsigned long ch = 0) {
       return w.awb->CmdPost3A(id, ch, true, v.data(), 2 * v.size(), -1);

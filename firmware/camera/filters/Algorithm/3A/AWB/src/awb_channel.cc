@@ -98,6 +98,9 @@ struct CAWBChannel::Actions {
     ch->engine.SetFlashStateForHistAWB(true, f.flashHist[0], f.flashHist[1], f.flashHist[2]);
     ch->engine.SetFrameRateForHistAWB(f.frameRate);
     ch->engine.Process(&f.meta);
+    // Types 0, 4, 5 and above 11 have no projection of their own.
+    if (f.flashLedType != 0 && f.flashLedType != 4 && f.flashLedType != 5 && f.flashLedType <= 11)
+      ch->engine.ProjectFlashWP(f.flashScale, f.flashMix, f.flashLedType, f.ledCalibration);
     ch->engine.GetMetaData(&ch->record, ch->shared);
     if (ch->shared) ch->shared->Put32(sCIspMetaDataSharedAWB::kHold, 0);
     ch->record.bytes[0] = 1, ch->record.bytes[1] = 0;
@@ -260,6 +263,9 @@ void CAWBChannel::Process() {
   engine.GetStability(stable);
   bool const skipped = suspendUponAEStable && f.exposureStable && stable;
   if (!skipped) engine.Process(&f.meta);
+  // The display flash's first pre-flash frame.
+  if (f.flashLedType == 6 && f.flashPhase == 2 && preflashCounter == runCount[0])
+    engine.ProjectFlashWP(f.flashScale, f.flashMix, 6, f.ledCalibration);
   if (f.processingMode != 5) {
     engine.GetMetaData(&record, shared);
   } else {

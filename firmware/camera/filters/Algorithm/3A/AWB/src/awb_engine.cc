@@ -409,10 +409,6 @@ void CAWBAFEWendo::SetSkinToWhiteLut(uint8_t const* lut) {
   if (lut) std::memcpy(mSkinToWhiteLut, lut, sizeof mSkinToWhiteLut);
 }
 
-void CAWBAFEWendo::SetFlashProjectionConfig(uint8_t const* config) {
-  if (config) std::memcpy(mFlashProjectionConfig, config, sizeof mFlashProjectionConfig);
-}
-
 // --- statistics in -----------------------------------------------------------------
 
 unsigned int CAWBAFEWendo::SetStats(_FE_3A_Stats_Wendo const* hdr, uint32_t size, _FE_3A_Stats_Wendo const* aux) {

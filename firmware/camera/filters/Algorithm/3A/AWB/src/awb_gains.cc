@@ -11,16 +11,10 @@
 #include "camera/fe_stats_header.h"
 
 using awb::Clamp;
+using awb::Gain;
 using awb::Round;
 
 namespace {
-
-// A 4.12 gain within lo..65535 (a gain that is not a number, from host
-// settings that make the ratios meaningless, is lo).
-uint32_t Gain(double g, double lo) {
-  double const v = Round(4096.0 * g);
-  return static_cast<uint32_t>(v == v ? Clamp(v, lo, 65535) : lo);
-}
 
 // The filter-strength tables by relative entropy: the weight (of 256) of
 // the new white point. Both rise monotonically and saturate at 192.

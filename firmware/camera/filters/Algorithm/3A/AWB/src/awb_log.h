@@ -35,6 +35,10 @@ inline double Round(double v) {
 // Not a number clamps to lo.
 inline double Clamp(double v, double lo, double hi) { return !(v >= lo) ? lo : v > hi ? hi : v; }
 
+// A 4.12 gain within lo..65535 (a gain that is not a number, from host
+// settings that make the ratios meaningless, is lo).
+inline uint32_t Gain(double g, double lo) { return static_cast<uint32_t>(Clamp(Round(4096.0 * g), lo, 65535)); }
+
 // Bin i of a u32 histogram at any alignment.
 inline uint32_t Bin(uint8_t const* hist, unsigned i) {
   uint32_t v;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "camera/awb_engine.h"
+#include "camera/awb_flash.h"
 #include "camera/awb_records.h"
 #include "yomble/rtxc/fsm.h"
 
@@ -34,6 +35,11 @@ struct sAWBFrameRecord {
   uint8_t captureRequest[2];
   uint8_t multiPass[2];
   uint8_t wbHold;
+  // The flash projection's weight scale and LED mix, and the module's LED
+  // calibration.
+  float flashScale;
+  float flashMix;
+  sAWBLEDCalibration ledCalibration;
 };
 
 // A complete input set as the channel takes it: the frame's record and

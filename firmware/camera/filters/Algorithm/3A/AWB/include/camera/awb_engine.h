@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "camera/awb_flash.h"
 #include "camera/awb_frame.h"
 #include "camera/awb_records.h"
 #include "camera/fe_stats_drv.h"
@@ -168,13 +169,19 @@ class CAWBAFEWendo : public CObject {
   void UpdateMatchedWBGain(uint16_t r, uint16_t g, uint16_t b);
   void SetSceneClassificationHint(bool snow, uint32_t classId, float confidence);
   void SetCCMDesatForSkinEnable(bool on, uint16_t strength);
-  // The skin-to-white table of the face assist and the flash projection
-  // configuration, taken whole (the caller checks their length).
-  static constexpr uint32_t kSkinToWhiteLutBytes = 848, kFlashProjectionRecordBytes = 442;
+  // The skin-to-white table of the face assist, taken whole, and the
+  // host's flash projection record (442 bytes) converted into the
+  // configuration of LED types 9 to 11 (the caller checks their length).
+  static constexpr uint32_t kSkinToWhiteLutBytes = 848, kFlashProjectionRecordBytes = sAWBFlashProjectionRecord::kBytes;
   void SetSkinToWhiteLut(uint8_t const* lut);
-  void SetFlashProjectionConfig(uint8_t const* config);
+  void SetFlashProjectionConfig(uint8_t const* record);
   uint8_t const* SkinToWhiteLut() const { return mSkinToWhiteLut; }
-  uint8_t const* FlashProjectionConfig() const { return mFlashProjectionConfig; }
+  sDualLEDsWhitePointProjectionConfig const& FlashProjectionConfig() const { return mFlashProjectionConfig; }
+  // A flash frame's white point pulled towards the flash's (`scale` the
+  // weight scale, `mix` the LEDs' mix, the LED type, the module's LED
+  // calibration): the gains and the CCM blended unless the frame's flash
+  // was matched, the LEDs' own gains always.
+  void ProjectFlashWP(float scale, float mix, uint32_t type, sAWBLEDCalibration calibration);
 
   // --- colour science -------------------------------------------------------------
   uint32_t GetCCTFromColorRatio(float ratio) const;
@@ -304,7 +311,12 @@ class CAWBAFEWendo : public CObject {
   sTuningCurvePoint mLowLightWPBlending{}, mCCMStrengthTuning{};
   float mCCMDesatForSkin = 1.0f, mCCMDesatStrength = 0;
   uint8_t mCCMDesatForSkinOn = 0, mFDAWBOn = 0, mSpatialCCMOn = 0;
-  uint8_t mSkinToWhiteLut[kSkinToWhiteLutBytes]{}, mFlashProjectionConfig[kFlashProjectionRecordBytes]{};
+  uint8_t mSkinToWhiteLut[kSkinToWhiteLutBytes]{};
+  sDualLEDsWhitePointProjectionConfig mFlashProjectionConfig{};
+  uint8_t mFlashConfigSet = 0;
+  CDualLEDsWhitePointProjector mFlashProjector;
+  float mFlashWeight = 0;
+  uint32_t mLEDWPGain[3] = {4096, 4096, 4096};
   float mSkinGainFilter = 0;
   uint32_t mSkinWBGain[3]{};
   uint8_t mLocked = 0, m3ARunFlag = 0, mModuleByte = 0;
