@@ -1,0 +1,87 @@
+// The focus relation of two rear cameras that focus together: slave =
+// slope x master + offset (lens positions in the capture filter's common
+// unit), tracked by a two-state filter that corrects the offset or the
+// slope, rejects outliers by an innovation gate and re-centres the offset
+// when a window of rejected measurements agrees on a shifted relation.
+#pragma once
+
+#include <cstdint>
+
+#include "yomble/object.h"
+
+struct MasterSlaveAFEstimatorInputs {
+  float master, slave, time;
+};
+
+// The configuration as the camera tuning stores it (100 bytes).
+struct MasterSlaveAFEstimatorConfigParams {
+  uint32_t configWord = 1;
+  uint32_t modePolicy = 1;  // 0 switch by variance, 1 offset only, other: keep
+  float masterNoiseVar = 2.25e-6f, slaveNoiseVar = 2.5e-5f;
+  float slopeProcessNoise = 1.5e-6f, offsetProcessNoise = 1.0e-7f;
+  float slopeModeExitVar = 0.012f, slopeModeEnterVar = 2.0e-5f;
+  float minSlopeVar = 1.0e-4f, minOffsetVar = 2.25e-6f;
+  float maxSlopeVar = 0.02f, maxOffsetVar = 0.01f;
+  float masterMin = 3.95f, masterMax = 4.04f, slaveMin = 6.55f, slaveMax = 6.75f;
+  float initialSlope = 2.72f, initialOffset = -4.2f;
+  float masterRef = 0.0f, slaveRef = 0.0f;
+  float gate = 9.0f;
+  uint32_t windowLength = 3;
+  float windowVarThreshold = 1.0e-4f, windowVarFactor = 2.0f;
+  float windowVarCap = 0.0f;  // 0 = the largest offset variance
+};
+static_assert(sizeof(MasterSlaveAFEstimatorConfigParams) == 100, "the tuning's layout");
+
+class MasterSlaveAFEstimator {
+ public:
+  enum Status : uint32_t { kAccepted = 0, kRejected = 3, kRecentred = 4 };
+
+  void setDefaultConfigParams();
+  void setConfigParams(MasterSlaveAFEstimatorConfigParams const* c);
+  void reset();
+  void update(MasterSlaveAFEstimatorInputs const* in);
+
+  float outSlope = 0, outOffset = 0, outSlopeVar = 0, outOffsetVar = 0, outTime = 0;
+  uint32_t outStatus = 0;
+  uint32_t mode = 0;
+  MasterSlaveAFEstimatorConfigParams config{};
+  uint8_t configValid = 0;
+  float initSlope = 0, initOffset = 0, initSlopeVar = 0, initOffsetVar = 0;
+  float slope = 0, offset = 0, slopeVar = 0, offsetVar = 0;
+  float lastTime = 0;
+  float maxMasterSeen = 0;
+  uint8_t windowOn = 0;
+  uint32_t windowLen = 0;
+  float windowSlope = 0;
+  float windowMaster[5] = {}, windowSlave[5] = {};
+  uint32_t windowTotal = 0, windowNext = 0, windowFill = 0;
+  uint8_t windowFull = 0, windowEmpty = 1;
+  float windowMean = 0, windowVar = 0;
+  float invN = 0, invN1 = 0;
+
+ private:
+  void ConfigureWindow(uint32_t n);
+  void ClearWindow();
+  void Derive();
+  uint32_t Rejected(float x, float y, float t);
+};
+
+// The framework object of the dual capture filter that owns one estimator
+// ("AMSAFDrv").
+class CAMSAFWrapper : public CObject {
+ public:
+  CAMSAFWrapper(char const* name, CObject* parent);
+  ~CAMSAFWrapper() override;
+  // The tuning's configuration, or null for the defaults; the model is
+  // seeded afresh from it on the next measurement.
+  void Initialize(MasterSlaveAFEstimatorConfigParams const* config);
+  void Update(float master, float slave, float time);
+  float GetSlope() const { return estimator->outSlope; }
+  float GetOffset() const { return estimator->outOffset; }
+  float GetOffsetCovariance() const { return estimator->outOffsetVar; }
+  uint32_t GetMeasurementStatus() const { return estimator->outStatus; }
+  MasterSlaveAFEstimator const& Estimator() const { return *estimator; }
+
+ private:
+  MasterSlaveAFEstimator* estimator;
+};

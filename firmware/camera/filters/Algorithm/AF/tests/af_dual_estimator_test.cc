@@ -1,0 +1,173 @@
+// The dual-camera focus relation estimator: the first measurement, the
+// range checks, the gate, the window's re-centring, the mode policy and
+// the configurations a tuning can hand it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "camera/af_dual_estimator.h"
+
+namespace {
+
+MasterSlaveAFEstimator Defaults() {
+  MasterSlaveAFEstimator e;
+  e.setDefaultConfigParams();
+  e.reset();
+  return e;
+}
+
+void Update(MasterSlaveAFEstimator& e, float x, float y, float t) {
+  MasterSlaveAFEstimatorInputs const in{x, y, t};
+  e.update(&in);
+}
+
+}  // namespace
+
+TEST(DualFocusEstimator, TheFirstMeasurementSitsOnTheStartingModel) {
+  MasterSlaveAFEstimator e = Defaults();
+  Update(e, 4.0f, 6.68f, 0.5f);
+  EXPECT_EQ(e.outStatus, 0u);
+  EXPECT_FLOAT_EQ(e.outTime, 0.5f);
+  EXPECT_NEAR(e.outOffset, -4.2f, 1e-5f);  // r = 6.68 - (-4.2 + 2.72 x 4.0) = 0
+  EXPECT_FLOAT_EQ(e.outSlope, 2.72f);
+  double const R = 2.5e-5 + 2.72 * 2.72 * 2.25e-6;
+  EXPECT_NEAR(e.outOffsetVar, 0.01 * R / (0.01 + R), 1e-9);
+  EXPECT_FLOAT_EQ(e.maxMasterSeen, 4.0f);
+}
+
+TEST(DualFocusEstimator, MeasurementsOutOfRangeChangeNothing) {
+  MasterSlaveAFEstimator e = Defaults();
+  Update(e, 4.0f, 6.68f, 0.5f);
+  float const var = e.outOffsetVar;
+  for (auto xy : {std::pair<float, float>{3.9f, 6.68f}, {4.05f, 6.68f}, {4.0f, 6.5f}, {4.0f, 6.8f},
+                  {std::nanf(""), 6.68f}, {4.0f, std::numeric_limits<float>::infinity()}}) {
+    Update(e, xy.first, xy.second, 1.0f);
+    EXPECT_EQ(e.outStatus, 0u);
+    EXPECT_FLOAT_EQ(e.outOffsetVar, var);
+    EXPECT_FLOAT_EQ(e.outTime, 0.5f);
+  }
+}
+
+TEST(DualFocusEstimator, AgreeingRejectedMeasurementsRecentreTheOffset) {
+  MasterSlaveAFEstimator e = Defaults();
+  for (int k = 0; k < 20; ++k) Update(e, 4.0f, 6.68f, 0.5f + 0.1f * k);  // a well known offset
+  ASSERT_EQ(e.outStatus, 0u);
+  // The relation shifts by +0.06: each is rejected by the gate; the third
+  // completes a window whose residuals agree, and the offset moves there.
+  float const shifted[3][2] = {{3.99f, 6.713f}, {3.98f, 6.686f}, {4.0f, 6.74f}};
+  for (int k = 0; k < 3; ++k) {
+    Update(e, shifted[k][0], shifted[k][1], 3.0f + k);
+    if (k < 2) {
+      EXPECT_EQ(e.outStatus, 3u) << k;
+    }
+  }
+  EXPECT_EQ(e.outStatus, 4u);
+  double m = 0;
+  for (auto const& s : shifted) m += s[1] - 2.72 * s[0];
+  m /= 3;
+  EXPECT_NEAR(e.outOffset, m, 1e-5);
+  EXPECT_GT(e.outOffset, -4.141f);  // about 0.06 above the old relation
+  EXPECT_FLOAT_EQ(e.outTime, 5.0f);
+  EXPECT_LE(e.outOffsetVar, 0.01f);
+  EXPECT_EQ(e.windowEmpty, 1);
+  // The next measurement on the new relation is accepted.
+  Update(e, 4.0f, 6.74f, 5.1f);
+  EXPECT_EQ(e.outStatus, 0u);
+}
+
+TEST(DualFocusEstimator, ARejectedMasterBeyondEveryAcceptedOneStaysOutOfTheWindow) {
+  MasterSlaveAFEstimator e = Defaults();
+  Update(e, 3.99f, 6.6528f, 0.5f);  // accepted at 3.99
+  ASSERT_EQ(e.outStatus, 0u);
+  Update(e, 4.0f, 6.74f, 1.0f);  // rejected, and 4.0 is above 3.99
+  EXPECT_EQ(e.outStatus, 3u);
+  EXPECT_EQ(e.windowTotal, 0u);
+  EXPECT_EQ(e.windowEmpty, 1);
+}
+
+TEST(DualFocusEstimator, TheModePolicyHandsOverToTheSlope) {
+  MasterSlaveAFEstimatorConfigParams c;
+  c.modePolicy = 0;
+  MasterSlaveAFEstimator e;
+  e.setConfigParams(&c);
+  e.reset();
+  int toSlope = -1, back = -1;
+  for (int k = 0; k < 400 && back < 0; ++k) {
+    Update(e, 3.96f + 0.0002f * (k % 400), 2.72f * (3.96f + 0.0002f * (k % 400)) - 4.2f, 0.1f + 0.01f * k);
+    if (toSlope < 0 && e.mode == 1) toSlope = k;
+    if (toSlope >= 0 && e.mode == 0) back = k;
+  }
+  EXPECT_GE(toSlope, 0);
+  EXPECT_LT(e.outOffsetVar, 0.012f);
+  // With policy 1 the mode stays on the offset.
+  MasterSlaveAFEstimator o = Defaults();
+  for (int k = 0; k < 100; ++k) Update(o, 4.0f, 6.68f, 0.1f + 0.01f * k);
+  EXPECT_EQ(o.mode, 0u);
+}
+
+TEST(DualFocusEstimator, ConfigurationsFromTheTuning) {
+  struct Case {
+    char const* what;
+    void (*edit)(MasterSlaveAFEstimatorConfigParams&);
+    uint8_t valid;
+    uint32_t windowLen;
+  } const cases[] = {
+      {"defaults", [](MasterSlaveAFEstimatorConfigParams&) {}, 1, 3},
+      {"length 7", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 7; }, 1, 5},
+      {"length 0", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 0; }, 1, 3},
+      {"length 4", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 4; }, 1, 4},
+      {"negative variance", [](MasterSlaveAFEstimatorConfigParams& c) { c.minOffsetVar = -1.0f; }, 0, 3},
+      {"NaN variance", [](MasterSlaveAFEstimatorConfigParams& c) { c.maxOffsetVar = std::nanf(""); }, 0, 3},
+      {"NaN noise", [](MasterSlaveAFEstimatorConfigParams& c) { c.slaveNoiseVar = std::nanf(""); }, 0, 3},
+      {"infinite gate",
+       [](MasterSlaveAFEstimatorConfigParams& c) { c.gate = std::numeric_limits<float>::infinity(); }, 0, 3},
+  };
+  for (auto const& k : cases) {
+    MasterSlaveAFEstimatorConfigParams c;
+    k.edit(c);
+    MasterSlaveAFEstimator e;
+    e.setConfigParams(&c);
+    e.reset();
+    EXPECT_EQ(e.configValid, k.valid) << k.what;
+    EXPECT_EQ(e.windowLen, k.windowLen) << k.what;
+    EXPECT_EQ(e.windowOn, 1) << k.what;  // the window is set up for the length it keeps
+    EXPECT_FLOAT_EQ(e.invN, 1.0f / static_cast<float>(k.windowLen)) << k.what;
+    if (k.valid) {
+      EXPECT_FLOAT_EQ(e.config.windowVarCap, 0.01f) << k.what;  // unset: the largest offset variance
+    }
+    Update(e, 4.0f, 6.68f, 0.5f);
+    EXPECT_EQ(e.outTime, k.valid ? 0.5f : 0.0f) << k.what;  // an invalid one ignores every measurement
+  }
+}
+
+TEST(DualFocusEstimator, TheWrapperReseedsOnEachStart) {
+  CAMSAFWrapper w("AMSAFDrv", nullptr);
+  w.Initialize(nullptr);
+  w.Update(4.0f, 6.68f, 2.0f);
+  w.Update(4.0f, 6.70f, 3.0f);
+  ASSERT_EQ(w.GetMeasurementStatus(), 0u);
+  EXPECT_GT(w.GetOffset(), -4.2f);
+  // The capture filter restarts its time base: the model starts again from
+  // the tuning's, with no negative time step.
+  w.Initialize(nullptr);
+  EXPECT_EQ(w.GetMeasurementStatus(), 0u);  // the last status stays
+  w.Update(4.0f, 6.68f, 0.2f);
+  EXPECT_EQ(w.GetMeasurementStatus(), 0u);
+  double const R = 2.5e-5 + 2.72 * 2.72 * 2.25e-6;
+  EXPECT_NEAR(w.GetOffsetCovariance(), 0.01 * R / (0.01 + R), 1e-9);
+  EXPECT_NEAR(w.GetOffset(), -4.2f, 1e-5f);
+  EXPECT_FLOAT_EQ(w.GetSlope(), 2.72f);
+}
+
+TEST(DualFocusEstimator, ATimeThatGoesBackAddsNoProcessNoise) {
+  MasterSlaveAFEstimator e = Defaults();
+  Update(e, 4.0f, 6.68f, 5.0f);
+  float const v = e.outOffsetVar;
+  Update(e, 4.0f, 6.68f, 1.0f);  // dt -4 counts as 0
+  MasterSlaveAFEstimator f = Defaults();
+  Update(f, 4.0f, 6.68f, 5.0f);
+  Update(f, 4.0f, 6.68f, 5.0f);  // dt 0
+  EXPECT_FLOAT_EQ(e.outOffsetVar, f.outOffsetVar);
+  EXPECT_LT(e.outOffsetVar, v);
+}
