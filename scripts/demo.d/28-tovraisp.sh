@@ -20,7 +20,11 @@
 # start (channel 0's AD5844 found, reset and started, the others none),
 # and channel 0's channel commands (the tone curve's updates resumed and
 # suspended and its parameters read back from the channel's own filter, the
-# lens shading's adaptive mode set on its own filter, its
+# lens shading's adaptive mode set on its own filter, the lens commands
+# answered by the graph's lens controller (channel 0's module senses no
+# lens position, so no focus servo: its run modes read back 0; a mode the
+# module lacks, a short record, a channel without position sensing and a
+# calibration record refused), its
 # configuration, frame-rate limits, manual exposure refused then taken,
 # an exposure table set and read back, flicker, a group flash request,
 # the exposure target, clip count, metering mode, face-metering tuning and

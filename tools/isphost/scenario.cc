@@ -852,6 +852,44 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     say("host: with the firmware's focus hints on, the search positions stay " +
         list(positionsBack, 16, Get<uint32_t>(positionsBack, 12)) + "\n");
   }
+  // The lens: the channel's lens commands reach the graph's lens
+  // controller. Channel 0's module (the AD5844) senses no lens position,
+  // so no focus servo is made for it: the
+  // position-system commands (run mode 3 by distance, a target, a raw
+  // drive) are taken and do nothing, the servo's run modes read back 0,
+  // and the temperature is the module's reading. Refused: run mode 9 (not
+  // one of this module's 0, 3, 6, 8), a run-mode record one byte short, a
+  // run mode on channel 1 (no position sensing there), and a calibration
+  // record, which the lens controller does not hold yet.
+  {
+    auto word = [](uint16_t id, uint32_t size, int32_t v, uint16_t channel = 0) {
+      std::vector<uint8_t> r = Record(id, size, channel);
+      Put<int32_t>(&r, 12, v);
+      return r;
+    };
+    std::vector<uint8_t> raw = Record(CISP_CMD_CH_APS_ACTUATOR_SET, 14);
+    Put<int16_t>(&raw, 12, -100);
+    if (!run.Batch({{word(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 3), kCIspCmdStatusDone},
+                    {word(CISP_CMD_CH_APS_DISTANCE_SET, 16, 25600), kCIspCmdStatusDone},
+                    {word(CISP_CMD_CH_APS_POSITION_SET, 16, 2560), kCIspCmdStatusDone},
+                    {raw, kCIspCmdStatusDone},
+                    {word(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 9), kCIspCmdStatusFailed},
+                    {Record(CISP_CMD_CH_APS_RUN_MODE_SET, 15), kCIspCmdStatusFailed},
+                    {word(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 3, 1), kCIspCmdStatusFailed}}) ||
+        !run.Batch({{Record(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 56), kCIspCmdStatusRejected}}))
+      return false;
+    auto read = [&](uint16_t id, uint32_t size, std::vector<uint8_t>* r) {
+      *r = Record(id, size);
+      return host.Command(r, size, why) && run.Status(Reply(*r), 0) && run.Shown("-> status");
+    };
+    std::vector<uint8_t> requested, inUse, temperature;
+    if (!read(CISP_CMD_CH_APS_RUN_MODE_GET, 16, &requested) || !read(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, &inUse) ||
+        !read(CISP_CMD_CH_LENS_TEMPERATURE_GET, 16, &temperature))
+      return false;
+    say("host: channel 0's lens controller: run mode requested " + std::to_string(Get<uint32_t>(requested, 12)) +
+        ", in use " + std::to_string(Get<uint32_t>(inUse, 12)) + " (no focus servo), lens temperature " +
+        std::to_string(Get<int32_t>(temperature, 12)) + "\n");
+  }
   // Exposure: the channel's commands reach the graph's exposure filter
   // ("AE00", channels 0 and 1) and read back from it: the target, the clip
   // count, metering mode 3, the face-metering tuning, the panorama

@@ -1138,12 +1138,14 @@ TEST_F(TovraispImage, StabilisationAndLensPositionCommandsCheckTheirModes) {
     return Command(r, 16).Status();
   };
   EXPECT_EQ(mode(CISP_CMD_CH_OIS_RUN_MODE_SET, 9), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("LC: OisRunModeSet(0, 9)"));
+  // Served by the graph's lens controller (the trace of a command that
+  // succeeded).
+  EXPECT_TRUE(Logged("[MSC] CH = 0x0  Set OIS run mode [9]"));
   EXPECT_EQ(mode(CISP_CMD_CH_OIS_RUN_MODE_SET, 10), kCIspCmdStatusFailed);
   EXPECT_TRUE(Logged("Invalid OIS mode  0x0000000a"));
   EXPECT_TRUE(Logged("[MSC] CH = 0x0  Set OIS run mode [10] --- FAILED!!!"));
   EXPECT_EQ(mode(CISP_CMD_CH_APS_RUN_MODE_SET, 8), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("LC: ApsRunModeSet(0, 8)"));
+  EXPECT_TRUE(Logged("[MSC] CH = 0x0  Set APS run mode [8]"));
   EXPECT_EQ(mode(CISP_CMD_CH_APS_RUN_MODE_SET, 2), kCIspCmdStatusFailed);
   EXPECT_TRUE(Logged("Invalid APS mode  0x00000002"));
   EXPECT_EQ(mode(CISP_CMD_CH_OIS_RUN_MODE_SET, 1, 1), kCIspCmdStatusFailed);

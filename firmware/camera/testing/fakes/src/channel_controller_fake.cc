@@ -12,6 +12,7 @@
 #include "camera/fakes/recorder.h"
 #include "bsp/heap.h"
 #include "camera/image_flow.h"
+#include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
 #include "camera/tone_curve.h"
 #include "camera/power_supply.h"
@@ -41,6 +42,7 @@ ChannelController::ChannelController(CBufferPoolDynamicManagerSynch* manager, bo
   instance = this;
   if (withFlow) {
     flow = new CImageFlowWendo("Flow", nullptr, 45, manager, ChannelCount());
+    flowLens = CLensControllerHostPort(flow->LensControllerGet());
     // The capture stand-in's calls reach the graph's captures.
     Capture::FiltersFrom(flow);
   }
@@ -141,9 +143,9 @@ namespace {
 // echo); a channel with a focus actuator.
 AFFilter imageAF("CAFBase", "AF"), imageFlowAF("CAFVelmor", "AF");
 PDAFFilter imagePDAF("CPDAF", "PDAF");
-// The lens controller ("LC: ..." lines), until the image has one; channel
-// 0's module stabilises and senses its lens position (the restricted run
-// modes).
+// The lens controller ("LC: ..." lines) without the graph (the graph's own
+// lens controller serves the lens commands with it); channel 0's module
+// stabilises and senses its lens position (the restricted run modes).
 LensController imageLens;
 // The lens-module rails: the board's power supply, when it has one.
 class BoardRails : public CRailsPort {
@@ -202,7 +204,7 @@ int ChannelController::ChannelSetup(unsigned long c) {
     r->commands.hasFocusActuator = 1;
   }
   if (!pdafFilter) pdafFilter = flowPDAF = &imagePDAF;
-  if (!lensController) lensController = &imageLens;
+  if (!lensController) lensController = flow ? static_cast<CLensControllerPort*>(&flowLens) : &imageLens;
   if (!rails && CPowerSupply::instance) rails = &boardRails;
   if (r && c == 0) r->commands.hasOis = r->commands.apsCapB = 1;
   if (flow && made == 0 && r && !flow->Channel(c)->pool) {

@@ -30,7 +30,8 @@
 // pipes and pools at channel set-up with the channel's host-lent pools
 // handed to the graph and the graph bound, the graph's streaming mode and
 // channel start (capture mode 4) at channel start, and everything undone
-// in the reverse order. When the channel's camera streams
+// in the reverse order; the channels' lens commands go to the graph's lens
+// controller (`CLensControllerHostPort`). When the channel's camera streams
 // (`Capture::cameraStream`), each channel start gives the camera
 // `kLocalRawBuffers` raw buffers of the channel's own and its stop takes
 // them back.
@@ -45,6 +46,7 @@
 
 #include "camera/af_filter_port.h"
 #include "camera/ds_controller.h"
+#include "camera/lens_controller_port.h"
 
 class CBufferPoolDynamic;
 class CImageFlowWendo;
@@ -125,6 +127,9 @@ class ChannelController : public CDSController {
   // has the channel set up).
   CAFVelmorPort flowFocus[kChannels] = {CAFVelmorPort(nullptr), CAFVelmorPort(nullptr), CAFVelmorPort(nullptr),
                                         CAFVelmorPort(nullptr)};
+  // The channels' lens commands reach the graph's lens controller (its
+  // focus servos) through this port when the stand-in has the graph.
+  CLensControllerHostPort flowLens{nullptr};
   bool backEnd = false;
   CPipe* pipes[kChannels] = {};
   uint32_t multiCam[kChannels] = {};
