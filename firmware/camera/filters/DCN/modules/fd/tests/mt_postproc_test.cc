@@ -1,0 +1,359 @@
+// Attention post-processing on outputs made by hand: the eyes network's two
+// logits, the landmark/occlusion grid (float and signed 8-bit), the
+// engagement verdict per board family, and every output the stage must
+// refuse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/fd/fw_detector_mt_postproc.h"
+#include "capture.h"
+
+namespace {
+
+using namespace fd;
+
+bool Logged(char const* message) { return yomble::testing::Snapshot().find(message) != std::string::npos; }
+
+float Sig(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+class MtPostProc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    std::memcpy(cfg.name, "ad-1.0", 7);
+    cfg.imageHeight = 480, cfg.imageWidth = 640;
+    cfg.attnInputMin = -1, cfg.attnInputMax = 1;
+    cfg.eyesClosedThreshold = 0.5f;
+    cfg.occlusionThreshold = 0.5f;
+    cfg.loInputMin = -1, cfg.loInputMax = 1;
+    cfg.loFormat = kFormatFloat;
+    params.bufferCount = 1;
+    params.attnOutputCount = 1;
+    params.attnOutputs[0] = {1, 1, 2, kFormatS8, 1.0f, 0.0f};  // 2 rows of 64 bytes
+    params.loOutputCount = 1;
+    params.loOutputs[0] = {1, 128, 16, kFormatFloat, 1.0f, 0.0f};  // 16 rows of 512 bytes
+    eyes.assign(128, 0);
+    lo.assign(16 * 128, 0.0f);
+    face.selected = 1, face.x = 200, face.y = 150, face.width = face.height = 100;
+    face.orientation = 1, face.z = 400, face.score = 0.9f;
+  }
+  bool Start(uint32_t platform = 7) { return post.start(cfg, params, nullptr, state.get(), platform); }
+  FwDetectorMetaBuffer Attn() { return {reinterpret_cast<uintptr_t>(eyes.data()), 128, {0, 0}, 1}; }
+  FwDetectorMetaBuffer Lo() { return {reinterpret_cast<uintptr_t>(lo.data()), 16 * 512, {0, 0}, 1}; }
+  bool Process(uint32_t flags = 0) {
+    result = sCIspFwDetectorADResults{};
+    return post.process(Attn(), Lo(), flags, 3, face, result);
+  }
+  float& Cell(uint32_t r, uint32_t c, uint32_t k) { return lo[r * 128 + c * 8 + k]; }
+
+  FwDetectorMtPostProcConfig cfg{};
+  FwDetectorAdPreProcParams params{};
+  std::unique_ptr<FwDetectorMtPostProcState> state = std::make_unique<FwDetectorMtPostProcState>();
+  FwDetectorMtPostProcAdEyes post;
+  std::vector<int8_t> eyes;
+  std::vector<float> lo;
+  sCIspFwDetectorFace face{};
+  sCIspFwDetectorADResults result{};
+};
+
+TEST_F(MtPostProc, StartRefusals) {
+  struct Case {
+    char const* message;
+    uint32_t platform;
+    float lo, hi;
+    uint32_t attnCount;
+  } const cases[] = {{"Unknown platform ID!\n", 0, -1, 1, 1},
+                     {"Invalid FwDetectorMtPostProc input range!\n", 7, 1, 1, 1},
+                     {"Invalid FwDetectorMtPostProc input range!\n", 7, NAN, 1, 1},
+                     {"Invalid FwDetectorMtPostProc outputs or state!\n", 7, -1, 1, 3}};
+  for (auto const& c : cases) {
+    yomble::testing::Clear();
+    cfg.attnInputMin = c.lo, cfg.attnInputMax = c.hi, params.attnOutputCount = c.attnCount;
+    EXPECT_FALSE(Start(c.platform)) << c.message;
+    EXPECT_TRUE(Logged(c.message)) << c.message;
+  }
+  EXPECT_FALSE(post.process(Attn(), Lo(), 0, 0, face, result));  // never started
+}
+
+// Face 100 x 100 at (200, 150) in 640 x 480: side 133, crop (184, 134)
+// 133 x 133. Equal logits: p = 0.5, closed at threshold 0.5.
+TEST_F(MtPostProc, EqualLogitsCountAsClosed) {
+  ASSERT_TRUE(Start());
+  eyes[0] = 3, eyes[64] = 3;
+  face.newTrack = 1;
+  ASSERT_TRUE(Process());
+  EXPECT_STREQ(result.name, "ad-1.0");
+  EXPECT_STREQ(result.version, "2644325");
+  EXPECT_EQ(result.faceIndex, 3u);
+  EXPECT_EQ(result.cropX, 184);
+  EXPECT_EQ(result.cropY, 134);
+  EXPECT_EQ(result.cropWidth, 133);
+  EXPECT_EQ(result.cropHeight, 133);
+  EXPECT_FLOAT_EQ(result.eyesClosedScore, 0.5f);
+  EXPECT_FLOAT_EQ(result.eyesOpenScore, 0.5f);
+  EXPECT_EQ(result.eyesClosed, 1);
+  EXPECT_EQ(result.eyesOpen, 0);
+  EXPECT_EQ(result.eyesRan, 1u);
+  EXPECT_FLOAT_EQ(result.openThreshold, 0.5f);
+  EXPECT_FLOAT_EQ(result.word40, -1.0f);
+  EXPECT_FLOAT_EQ(result.word60, -1.0f);
+  EXPECT_EQ(result.attnPresent, 1);
+  EXPECT_EQ(result.loPresent, 1);
+  EXPECT_EQ(result.engagementStatus, 16u);  // eyes not open
+  EXPECT_EQ(result.engaged, 0);
+  float box[7];
+  std::memcpy(box, reinterpret_cast<uint8_t const*>(&face) + 56, 28);
+  EXPECT_EQ(box[1], 200.0f);  // the box before refinement, at byte 56
+}
+
+// Logits (0, ln 3): p = 0.75; then (ln 3, 0): p = 0.25, smoothed to
+// 0.5 x 0.25 + 0.5 x 0.75 = 0.5 with trend -0.25; the checkpoint of the
+// third frame holds that state, and resuming it repeats the third frame.
+TEST_F(MtPostProc, EyesScoreIsSmoothedAlongTheTrack) {
+  params.attnOutputs[0].scale = std::log(3.0f) / 100.0f;
+  ASSERT_TRUE(Start());
+  face.newTrack = 1;
+  eyes[0] = 0, eyes[64] = 100;
+  ASSERT_TRUE(Process());
+  EXPECT_NEAR(result.eyesClosedScore, 0.75f, 1e-6);
+  face.newTrack = 0;
+  eyes[0] = 100, eyes[64] = 0;
+  ASSERT_TRUE(Process());
+  EXPECT_NEAR(result.eyesClosedScore, 0.5f, 1e-6);
+  EXPECT_EQ(result.checkpoint.eyes.state, 1u);
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(result.checkpoint.eyes.state, 2u);
+  EXPECT_NEAR(result.checkpoint.eyes.trend, -0.25f, 1e-6);
+  float const third = result.eyesClosedScore;  // 0.5 x 0.25 + 0.5 x (0.5 - 0.25)
+  EXPECT_NEAR(third, 0.25f, 1e-6);
+  sCIspFwDetectorAdPostProcCheckpoint const cp = result.checkpoint;
+  ASSERT_TRUE(Process());
+  post.resumeAttentionFromCheckpoint(cp);
+  ASSERT_TRUE(Process());
+  EXPECT_FLOAT_EQ(result.eyesClosedScore, third);
+  // A checkpoint the filter cannot have written empties the filter.
+  sCIspFwDetectorAdPostProcCheckpoint bad = cp;
+  bad.eyes.state = 3;
+  post.resumeAttentionFromCheckpoint(bad);
+  ASSERT_TRUE(Process());
+  EXPECT_NEAR(result.eyesClosedScore, 0.25f, 1e-6);  // the sample itself
+  face.newTrack = 1;  // a new track starts over too
+  ASSERT_TRUE(Process());
+  EXPECT_NEAR(result.eyesClosedScore, 0.25f, 1e-6);
+}
+
+TEST_F(MtPostProc, MissingOutputsAndCropAtTheEdge) {
+  ASSERT_TRUE(Start());
+  face.x = -20;  // crop from -36.5: x 0, width round(96.5) = 97
+  result = {};
+  FwDetectorMetaBuffer none{0, 0, {0, 0}, 1};
+  ASSERT_TRUE(post.process(none, none, 0, 0, face, result));
+  EXPECT_EQ(result.cropX, 0);
+  EXPECT_EQ(result.cropWidth, 97);
+  EXPECT_EQ(result.eyesOpen, 1);
+  EXPECT_FLOAT_EQ(result.eyesClosedScore, -1.0f);
+  EXPECT_FLOAT_EQ(result.eyesOpenScore, -1.0f);
+  EXPECT_EQ(result.occluded, 0);
+  EXPECT_EQ(result.attnPresent, 0);
+  EXPECT_EQ(result.loPresent, 0);
+}
+
+TEST_F(MtPostProc, OutputsItMustRefuse) {
+  struct Case {
+    char const* message;
+    void (*bend)(FwDetectorMetaBuffer& attn, FwDetectorMetaBuffer& lo, FwDetectorAdPreProcParams& p,
+                 sCIspFwDetectorFace& f, FwDetectorMtPostProcConfig& c);
+  } const cases[] = {
+      {"Invalid face orientation (0)!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams&, sCIspFwDetectorFace& f,
+          FwDetectorMtPostProcConfig&) { f.orientation = 0; }},
+      {"Unexpected number of offsets: 2!\n",
+       [](FwDetectorMetaBuffer& a, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams&, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { a.count = 2; }},
+      {"Unexpected number of offsets: 0!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer& l, FwDetectorAdPreProcParams&, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { l.count = 0; }},
+      {"Buffer has 0 size!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams& p, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { p.attnOutputs[0].width = 0; }},
+      {"Buffer has 0 size!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams& p, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { p.loOutputs[0].planes = 0; }},
+      {"Detected overflow in row bytes for attention network output!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams& p, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { p.attnOutputs[0].format = 6, p.attnOutputs[0].width = 0x40000000; }},
+      {"Detected overflow of attention network output!\n",
+       [](FwDetectorMetaBuffer& a, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams&, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { a.offsets[0] = 1; }},
+      {"Detected overflow of attention network output!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer& l, FwDetectorAdPreProcParams&, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { l.size -= 1; }},
+      {"Detected overflow of attention network output!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams& p, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { p.attnOutputs[0].planes = 0x10000, p.attnOutputs[0].rowsPerPlane = 0x10000; }},
+      {"attnInput buffer size incorrect (expected w x h: 1 x 2, actual 1 x 1)\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams& p, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { p.attnOutputs[0].rowsPerPlane = 1; }},
+      {"AD: Unexpected number of network outputs: 2\n",
+       [](FwDetectorMetaBuffer& a, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams& p, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { p.attnOutputCount = 2, a.count = 2, p.attnOutputs[1] = p.attnOutputs[0]; }},
+      {"Unexpected number of LO buffers provided(0)!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams& p, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { p.loOutputCount = 0; }},
+      {"Landmark/occlusion disabled in FwDetectorMtPostProc!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams&, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig& c) { c.loInputMax = c.loInputMin; }},
+      {"LO buffer size incorrect (8 x 128)!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams& p, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig&) { p.loOutputs[0].rowsPerPlane = 8; }},
+      {"LO buffer size incorrect (16 x 128)!\n",
+       [](FwDetectorMetaBuffer&, FwDetectorMetaBuffer&, FwDetectorAdPreProcParams&, sCIspFwDetectorFace&,
+          FwDetectorMtPostProcConfig& c) { c.loFormat = kFormatS8; }},
+  };
+  for (auto const& c : cases) {
+    yomble::testing::Clear();
+    SetUp();
+    FwDetectorMetaBuffer a = Attn(), l = Lo();
+    c.bend(a, l, params, face, cfg);
+    FwDetectorMtPostProcAdEyes fresh;
+    ASSERT_TRUE(fresh.start(cfg, params, nullptr, state.get(), 7)) << c.message;
+    result = {};
+    EXPECT_FALSE(fresh.process(a, l, 0, 0, face, result)) << c.message;
+    EXPECT_TRUE(Logged(c.message)) << c.message << yomble::testing::Snapshot();
+  }
+}
+
+// Float grid: every landmark channel constant (logit 0), so each landmark is
+// the centre of the window around cell (0, 0): bins 0..2 average 3/32. The
+// occlusion channel is certain everywhere and the landmarks' mass (7 x 0.5)
+// keeps it: every region scores ~1 and the face is occluded.
+TEST_F(MtPostProc, ConstantGridAndFullOcclusion) {
+  for (uint32_t r = 0; r < 16; ++r)
+    for (uint32_t c = 0; c < 16; ++c) Cell(r, c, 7) = 20.0f;
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Process(2));
+  for (auto const& l : result.landmarks) {
+    EXPECT_NEAR(l.x, 3.0f / 32.0f * 133 + 184, 1e-3);
+    EXPECT_NEAR(l.y, 3.0f / 32.0f * 133 + 134, 1e-3);
+    EXPECT_FLOAT_EQ(l.confidence, 1.0f);
+  }
+  EXPECT_EQ(result.occluded, 1);
+  EXPECT_EQ(result.occlusionBits, 0xFu);
+  for (float s : result.regionScores) EXPECT_NEAR(s, 1.0f, 1e-6);
+  EXPECT_NEAR(result.occlusionGrid[77], Sig(20.0f), 1e-6);
+  EXPECT_EQ(result.engagementStatus, 16u | 32u);  // eyes (logits 0, 0) and occlusion
+}
+
+// Landmark channels far below zero: no mass anywhere, so the landmarks are
+// (0, 0) with confidence 0 (at the crop's corner in pixels) and the closing
+// clears every occlusion value before the region scores.
+TEST_F(MtPostProc, NoMassClearsTheOcclusion) {
+  for (uint32_t r = 0; r < 16; ++r)
+    for (uint32_t c = 0; c < 16; ++c)
+      for (uint32_t k = 0; k < 8; ++k) Cell(r, c, k) = k == 7 ? 20.0f : -100.0f;
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Process());
+  for (auto const& l : result.landmarks) {
+    EXPECT_FLOAT_EQ(l.x, 184.0f);
+    EXPECT_FLOAT_EQ(l.y, 134.0f);
+    EXPECT_FLOAT_EQ(l.confidence, 0.0f);
+  }
+  EXPECT_EQ(result.occluded, 0);
+  EXPECT_EQ(result.occlusionBits, 0u);
+  for (float g : result.occlusionGrid) EXPECT_EQ(g, 0.0f);
+}
+
+// Signed 8-bit grid (scale 2/255): a peak of 127 in channel 0 at cell (5, 9)
+// amid zeros gives the centre of a symmetric window: (19/32, 11/32).
+// Orientation 3 turns it to (1 - 11/32, 19/32) with confidence 0, and the
+// occlusion value of window cell (0, 1) lands at grid (1, 11).
+TEST_F(MtPostProc, ByteGridTurnedAQuarter) {
+  cfg.loFormat = kFormatS8;
+  params.loOutputs[0] = {8, 16, 16, kFormatS8, 1.0f, 0.0f};  // 128 rows of 64 bytes
+  std::vector<int8_t> bytes(128 * 64, 0);
+  bytes[(0 * 16 + 5) * 64 + 9] = 127;
+  bytes[(7 * 16 + 2) * 64 + 3] = 127;  // occlusion at window cell (0, 1)
+  ASSERT_TRUE(Start());
+  face.orientation = 3;
+  result = {};
+  FwDetectorMetaBuffer l{reinterpret_cast<uintptr_t>(bytes.data()), 128 * 64, {0, 0}, 1};
+  ASSERT_TRUE(post.process(Attn(), l, 0, 0, face, result));
+  EXPECT_NEAR(result.landmarks[0].x, (1.0f - 11.0f / 32.0f) * 133 + 184, 1e-3);
+  EXPECT_NEAR(result.landmarks[0].y, 19.0f / 32.0f * 133 + 134, 1e-3);
+  EXPECT_EQ(result.landmarks[0].confidence, 0.0f);
+  EXPECT_NEAR(result.occlusionGrid[1 * 12 + 11], Sig(127.0f * 2.0f / 255.0f), 1e-6);
+  EXPECT_NEAR(result.occlusionGrid[0 * 12 + 1], 0.5f, 1e-6);
+}
+
+TEST_F(MtPostProc, EngagementPerBoardFamily) {
+  struct Case {
+    char const* what;
+    uint32_t platform;
+    bool engaged;
+    float z, pose0;
+    uint32_t orientation;
+    uint8_t selected, occluded, flags;
+    uint32_t status;
+    uint8_t verdict, eyesOpen;
+  } const cases[] = {
+      {"P 7 not engaged, z 650: too far", 7, false, 650, 0, 1, 1, 0, 0, 4, 0, 1},
+      {"P 7 engaged, z 240: too close", 7, true, 240, 0, 1, 1, 0, 0, 2, 0, 1},
+      {"P 20 engaged, orientation 2", 20, true, 400, 0, 2, 1, 0, 0, 8, 0, 1},
+      {"P 2 not engaged, z 640 within 650", 2, false, 640, 0, 1, 1, 0, 0, 0, 1, 1},
+      {"P 30, z 199", 30, false, 199, 0, 1, 1, 0, 0, 2, 0, 1},
+      {"P 30 not engaged, pose -50 allowed", 30, false, 400, -50, 1, 1, 0, 0, 0, 1, 1},
+      {"P 10, pose -50: off, eyes cleared", 10, false, 400, -50, 1, 1, 0, 0, 8, 0, 0},
+      {"P 10, pose -50, flag bit 0 keeps eyes", 10, false, 400, -50, 1, 1, 0, 1, 8, 0, 1},
+      {"no selected face", 7, false, 400, 0, 1, 0, 0, 0, 1, 0, 1},
+      {"occluded, not engaged thresholds", 7, false, 400, 0, 1, 1, 1, 0, 32, 1, 1},
+      {"occluded, engaged thresholds", 7, true, 400, 0, 1, 1, 1, 0, 32, 0, 1},
+  };
+  for (auto const& c : cases) {
+    ASSERT_TRUE(Start(c.platform));
+    sCIspFwDetectorFace f = face;
+    f.z = c.z, f.pose[0] = c.pose0, f.orientation = c.orientation, f.selected = c.selected;
+    sCIspFwDetectorADResults r{};
+    r.eyesOpen = 1, r.occluded = c.occluded, r.scoreFlags = c.flags, r.uxCode = 9;
+    post.setEngagementStatus(f, r, c.engaged);
+    EXPECT_EQ(r.engagementStatus, c.status) << c.what;
+    EXPECT_EQ(r.engaged, c.verdict) << c.what;
+    EXPECT_EQ(r.eyesOpen, c.eyesOpen) << c.what;
+    EXPECT_EQ(r.uxCode, 0u) << c.what;
+  }
+}
+
+TEST(MtPostProcMaps, ClosingAndOuterFilter) {
+  // A single high cell: dilation spreads it over 3 x 3, erosion takes it back.
+  float src[5 * 5] = {}, tmp[5 * 5] = {}, out[5 * 5] = {};
+  src[2 * 5 + 2] = 1.0f;
+  ASSERT_TRUE(fwDetectorDilateBox3x3(FwDetectorBuffer::Floats(src, 5, 5), FwDetectorBuffer::Floats(tmp, 5, 5)));
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(tmp[r * 5 + c], 1.0f) << r << c;
+  EXPECT_EQ(tmp[0 * 5 + 2], 1.0f);  // row 0 copies row 1
+  EXPECT_EQ(tmp[2 * 5 + 0], 1.0f);  // column 0 copies column 1
+  ASSERT_TRUE(fwDetectorErodeBox3x3(FwDetectorBuffer::Floats(tmp, 5, 5), FwDetectorBuffer::Floats(out, 5, 5)));
+  EXPECT_EQ(out[2 * 5 + 2], 1.0f);
+  EXPECT_EQ(out[1 * 5 + 3], 1.0f);
+  EXPECT_FALSE(fwDetectorDilateBox3x3(FwDetectorBuffer::Floats(src, 2, 5), FwDetectorBuffer::Floats(tmp, 2, 5)));
+
+  // Mass 0.19 clears the cell's occlusion value; 0.2 keeps it.
+  float mass[2] = {0.19f, 0.2f}, map[2 * 8] = {};
+  map[7] = map[15] = 0.9f;
+  fwDetectorFilterOuterOcclusion(mass, 2, 1, 8, 7, 16, map, 0.2f);
+  fwDetectorFilterOuterOcclusion(mass + 1, 2, 1, 8, 7, 16, map + 8, 0.2f);
+  EXPECT_EQ(map[7], 0.0f);
+  EXPECT_EQ(map[15], 0.9f);
+
+  // The landmark mass leaves out the skipped channel and negative values.
+  float cells[8] = {0.5f, -1.0f, 0.25f, 0, 0, 0, 0, 4.0f}, sum = 0;
+  fwDetectorSumLandmarks(cells, 8, 1, 7, 1, &sum);
+  EXPECT_FLOAT_EQ(sum, 0.75f);
+}
+
+}  // namespace
