@@ -3,6 +3,7 @@
 #include "camera/pdaf_channel.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "camera/system_utilities.h"
@@ -340,6 +341,64 @@ void Channel::focusNow(FocusNowRecord const& rec, uint64_t nowMs) {
   controller.focusNow(nowMs, c);
   command = {1, c};
   focusNowPending = 1;
+}
+
+void Channel::processDoneFocusMap(Update const& own, PixelEngine::Context const& ctx, FrameInfo const& frame) {
+  if (!sensor.descr || !focusMapActive) {
+    std::memset(&focusMap, 0, sizeof focusMap);
+    return;
+  }
+  float const factor = ctx.phaseToLens != 0 && std::isfinite(ctx.phaseToLens) ? 256.0f / ctx.phaseToLens : 256.0f;
+  int32_t const cols = own.maxTilesX, rows = own.maxTilesY;
+  int64_t const n64 = int64_t{cols} * rows;
+  int32_t const n = n64 < 0 ? 0 : n64 > 512 ? 512 : static_cast<int32_t>(n64);
+  auto toCell = [](float v) {
+    float const r = v >= 0 ? v + 0.5f : v - 0.5f;
+    return static_cast<int16_t>(r > 32767.0f ? 32767 : r < -32768.0f ? -32768 : static_cast<int32_t>(r));
+  };
+  if (!focusMap.valid) {
+    std::memset(focusMap.cells, 0, sizeof focusMap.cells);
+  } else {
+    std::memset(&focusMap.cells[n], 0, sizeof(FocusMap::Cell) * (512 - n));
+    if (frame.lensPos != focusMap.lensPosition) {
+      // The kept cells follow the lens: their defocus is now that much less.
+      int16_t const shift = toCell(factor * (static_cast<float>(frame.lensPos) - focusMap.lensPosition));
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t const v = int32_t{focusMap.cells[i].defocus} - shift;
+        focusMap.cells[i].defocus = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+      }
+    }
+  }
+  Rect local, global;
+  GetValidUpdateSubset(own, ctx, {cols, rows}, local, global);
+  focusMap.valid = 1;
+  focusMap.index = static_cast<int32_t>(frame.syncWord);
+  focusMap.lensPosition = frame.lensPos;
+  focusMap.sensorWidth = static_cast<int16_t>(sensor.width), focusMap.sensorHeight = static_cast<int16_t>(sensor.height);
+  Rect const a = focusMapArea, c = own.crop;
+  int16_t const area[4] = {int16_t(a.x - sensor.x), int16_t(a.y - sensor.y), int16_t(a.width), int16_t(a.height)};
+  int16_t const chunk[4] = {int16_t(c.x - sensor.x), int16_t(c.y - sensor.y), int16_t(c.width), int16_t(c.height)};
+  std::memcpy(focusMap.area, area, sizeof area);
+  std::memcpy(focusMap.chunk, chunk, sizeof chunk);
+  focusMap.tileWidth = static_cast<int16_t>(own.tileWidth), focusMap.tileHeight = static_cast<int16_t>(own.tileHeight);
+  focusMap.columns = static_cast<uint8_t>(cols), focusMap.rows = static_cast<uint8_t>(rows);
+  uint8_t const part[4] = {uint8_t(global.x), uint8_t(global.y), uint8_t(global.width), uint8_t(global.height)};
+  std::memcpy(focusMap.validPart, part, sizeof part);
+  focusMap.phaseSlope = ctx.phaseSlope, focusMap.phaseToLens = ctx.phaseToLens;
+  for (int32_t r = 0; r < local.height; ++r)
+    for (int32_t col = 0; col < local.width; ++col) {
+      int64_t const src = int64_t{local.y + r} * own.tilesX + local.x + col;
+      int64_t const dst = int64_t{global.y + r} * cols + global.x + col;
+      if (src < 0 || src >= PixelEngine::kMaxTiles || dst < 0 || dst >= n) continue;
+      PixelEngine::TileEstimate const& e = ctx.output.tiles[src].estimate[0];
+      FocusMap::Cell& cell = focusMap.cells[dst];
+      cell.defocus = toCell(std::isfinite(e.defocus) ? factor * e.defocus : 0.0f);
+      cell.confidence = static_cast<uint8_t>(std::min<uint64_t>((uint64_t{e.weight} + 63) >> 6, 255));
+      cell.count = static_cast<uint8_t>(std::min<uint64_t>((uint64_t{e.count} + 7) >> 3, 255));
+      cell.valid = (e.flags >> 5) & 1, cell.noTexture = e.flags & 1, cell.source = e.flags >> 6;
+      float const ratio = std::isfinite(e.blend) ? e.blend * 800 + 0.5f : 0;
+      cell.ratio = static_cast<uint8_t>(ratio < 0 ? 0 : ratio > 255 ? 255 : static_cast<int32_t>(ratio));
+    }
 }
 
 }  // namespace PDAF

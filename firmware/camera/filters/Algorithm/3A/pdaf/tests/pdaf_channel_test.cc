@@ -293,3 +293,56 @@ TEST(PdafChannel, ScriptedFramesGoNoDataTrackingLocked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A focus map's cells follow the lens: a later chunk at a lens 10 higher
+// shifts the kept cells by factor x 10.
+TEST(PdafChannel, FocusMapCellsShiftWithTheLens) {
+  OnKernel([] {
+    World w;
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    w.ch->focusMapSupported = 1, w.ch->focusMapActive = 1;
+    auto ctx = std::make_unique<PixelEngine::UpdateBuffer>();
+    std::memset(ctx.get(), 0, sizeof *ctx);
+    ctx->context.phaseToLens = 2.0f;  // factor 128
+    Update own{};
+    own.maxTilesX = 20, own.maxTilesY = 4;  // the map's grid
+    own.chunkX = 0, own.tilesX = 20, own.tilesY = 4;
+    for (int t = 0; t < 80; ++t) {
+      PixelEngine::TileEstimate& e = ctx->context.output.tiles[t].estimate[0];
+      e.flags = PixelEngine::kValid | 0x40, e.defocus = 1.5f, e.weight = 6400, e.count = 80, e.blend = 0.1f;
+    }
+    w.frame.lensPos = 100, w.frame.syncWord = 77;
+    w.ch->processDoneFocusMap(own, ctx->context, w.frame);
+    FocusMap const& m = w.ch->focusMap;
+    EXPECT_EQ(m.valid, 1);
+    EXPECT_EQ(m.index, 77);
+    EXPECT_EQ(m.columns, 20);
+    EXPECT_EQ(m.rows, 4);
+    EXPECT_EQ(m.cells[0].defocus, 192) << "1.5 x 128";
+    EXPECT_EQ(m.cells[0].confidence, 100);
+    EXPECT_EQ(m.cells[0].count, 10);
+    EXPECT_EQ(m.cells[0].valid, 1);
+    EXPECT_EQ(m.cells[0].source, 1);
+    EXPECT_EQ(m.cells[0].ratio, 80);
+    EXPECT_EQ(m.cells[79].defocus, 192);
+    // The next chunk covers no tile (an empty chunk); the lens moved +10.
+    own.tilesX = 0;
+    w.frame.lensPos = 110;
+    w.ch->processDoneFocusMap(own, ctx->context, w.frame);
+    EXPECT_EQ(m.cells[0].defocus, 192 - 1280);
+    EXPECT_EQ(m.cells[79].defocus, 192 - 1280);
+    EXPECT_EQ(m.lensPosition, 110);
+    // A smaller grid clears the cells past it; no active map clears all.
+    own.maxTilesX = 10;
+    w.ch->processDoneFocusMap(own, ctx->context, w.frame);
+    EXPECT_EQ(m.cells[40].defocus, 0);
+    EXPECT_EQ(m.cells[39].defocus, 192 - 1280);
+    w.ch->focusMapActive = 0;
+    w.ch->processDoneFocusMap(own, ctx->context, w.frame);
+    EXPECT_EQ(m.valid, 0);
+  });
+}
+
+}  // namespace

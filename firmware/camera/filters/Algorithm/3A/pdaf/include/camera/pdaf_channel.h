@@ -25,6 +25,30 @@ struct FocusNowRecord {
   uint32_t timeLimit, objectLevel, cbafMethod, captureType, speedHint, tag;
 };
 
+// The channel's focus map (4,144 bytes): the defocus of every tile of a
+// tiling of up to 512 tiles, built chunk by chunk and kept consistent with
+// a moving lens.
+struct FocusMap {
+  struct Cell {
+    int16_t defocus;  // 1/256 units of the phase (factor x lens units)
+    uint8_t confidence, count, valid, noTexture, source, ratio;
+  };
+  uint8_t valid;
+  uint8_t pad1[3];
+  int32_t index;  // the sync word of the frame of the last chunk
+  uint16_t lensPosition;
+  int16_t sensorWidth, sensorHeight;
+  int16_t area[4];   // x, y, width, height relative to the sensor origin
+  int16_t chunk[4];  // the last chunk's sensor rectangle, the same way
+  int16_t tileWidth, tileHeight;
+  uint8_t columns, rows;
+  uint8_t validPart[4];  // x, y, width, height in tiles
+  float phaseSlope, phaseToLens;
+  Cell cells[512];
+};
+static_assert(sizeof(FocusMap::Cell) == 8);
+static_assert(sizeof(FocusMap) == 4144);
+
 class Channel {
  public:
   enum Status : unsigned {
@@ -53,6 +77,10 @@ class Channel {
   void focusNow(FocusNowRecord const& record, uint64_t nowMs);
   void focusHint() { focusNowPending = 1; }
   bool useShiftMap(uint64_t nowMs) const;
+  // A focus-map chunk's result: `own` is the task's copy of the header
+  // (chunk, the map's tile grid in maxTilesX x maxTilesY), `context` the
+  // run's context, `frame` its frame.
+  void processDoneFocusMap(Update const& own, PixelEngine::Context const& context, FrameInfo const& frame);
 
   uint64_t index;
   uint32_t state = 0;
@@ -77,6 +105,10 @@ class Channel {
   PDAFCommand command = {};
   int32_t noDataCount = 0;
   uint8_t ignoreUpdates = 0;
+  uint8_t focusMapSupported = 0;  // the platform id word is 0xC4
+  uint8_t focusMapActive = 0;
+  FocusMap focusMap = {};
+  Rect focusMapArea = {};
 
  private:
   void processDone(PixelEngine::Task& t, FrameInfo const& frame, unsigned kind);
