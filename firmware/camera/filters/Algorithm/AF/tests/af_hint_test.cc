@@ -523,3 +523,31 @@ TEST(AFFocusHintRecords, TheHintFieldsDecodeFromBothDebugRecords) {
   r.h.WriteHostRecords(true, nullptr, b2.data(), false, true, nullptr, 0, 0);
   EXPECT_EQ(b2, std::vector<uint8_t>(CAFFocusHint::kBlurHintEnd, 0xEE));
 }
+
+TEST(AFFocusHint, TheThirdFormFollowsTheBlurValues) {
+  // The scores stay; the blur measure's three values of every window sit
+  // still, then value 1 drops to half: out of its band on every window.
+  for (uint32_t type : {0u, 1u}) {
+    HintRun r;
+    auto frame = [&](double sharp1) {
+      sAFHintFrame f = Scene(r.frame++, 100000);
+      f.focusNowType = type;
+      for (uint32_t i = 0; i < 16; ++i) {
+        double const ripple = 0.01 * static_cast<double>(r.frame % 3);
+        f.sharp[0][i] = 2.0 + ripple, f.sharp[1][i] = sharp1 + ripple, f.sharp[2][i] = 3.0 + ripple;
+      }
+      return r.h.Run(CAFFocusHint::kThird, 0, f, true);
+    };
+    for (int k = 0; k < 300; ++k) ASSERT_FALSE(frame(5.0)) << type << " " << k;
+    ASSERT_EQ(r.h.bandsValid, 1);
+    EXPECT_GT(r.h.bandSharpLow[1][0], 4.9);
+    EXPECT_LT(r.h.bandSharpHigh[1][0], 5.1);
+    int n = 1;
+    for (; n < 40 && !frame(2.5); ++n) {
+    }
+    // The means fall by about 7 % a frame, within the blur jump of 20 %,
+    // so a region request counts them at once too: the fifth refocuses.
+    EXPECT_EQ(n, 5) << type;
+    EXPECT_EQ(r.h.bHintSceneChanged, 1);
+  }
+}
