@@ -1,0 +1,80 @@
+// The stabilisation servo's own arithmetic, apart from the device and the
+// driver's modes: the lens shift that cancels a rotation (and its rate),
+// the hard stops with the contact-stop buffer and the gravity-offset
+// constraints, the third-order low-pass estimate of the external
+// disturbance (gravity sag), and the settling estimator with its running
+// statistics. Positions, targets and stops are in 1/256 um.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/lens_ois_stats.h"
+#include "camera/motion_service.h"
+
+struct sOisHardStops {
+  int32_t xMax = 25600, xMin = -25600, yMax = 25600, yMin = -25600;
+};
+
+class CLensCtrlOisDrv {
+ public:
+  static constexpr int32_t kLimit100 = 25600;
+  static constexpr int32_t kGravityMargin = 18688;  // 73 um
+  static constexpr int kSettleSamples = 15;
+
+  // Focal length in 1/256 um: the focus actuator's EFL (16.16 mm) when not
+  // 0, else by the sensor's project.
+  static double FocalLength(uint32_t efl1616, uint32_t project);
+  // -f m5/m8, -f m2/m8 of the rotation (aligned first when `align` is
+  // given), truncated; 0 when |m8| < 1e-8.
+  static void OisMotionDataToTarget(double const* align, _sQuaternion q, double f, int32_t* x, int32_t* y);
+  // The target rate of the rotation since the previous input (which q
+  // becomes): increments over dt, or x 200 when |dt| <= 1 ms.
+  void DegOisMotionDataToTargetRates(double const* align, _sQuaternion q, double f, float* rx, float* ry,
+                                     double dtSeconds);
+
+  // The stops clipped to +-100 um when asked, the dynamic margins (X upper,
+  // X lower, Y upper, Y lower) pulled in when given.
+  static sOisHardStops HardStops(sOisHardStops device, int32_t const* margins, bool limitTo100);
+  static void OisGravityOffsetConstrained(sOisHardStops const& s, int32_t* x, int32_t* y);
+  void OisGravityOffsetConstrainedVideo(sOisHardStops const& s, int32_t* x, int32_t* y) const;
+
+  // Up to 100 um: the buffer becomes um x 256 (returns 0); above: refused
+  // with its line (returns 1), the buffer kept.
+  int OisContactStopValueSet(uint32_t um);
+  uint32_t OisContactStopValueGet() const { return uint32_t(contactStop / 256); }
+
+  // One sample of pos - drive per axis; the estimate truncated, then
+  // clamped into the stops given.
+  void OisUpdateExternalDisturbanceEst(int32_t posX, int32_t posY, int32_t driveX, int32_t driveY,
+                                       sOisHardStops const* stops);
+  int32_t EstimateX() const { return estimate[0]; }
+  int32_t EstimateY() const { return estimate[1]; }
+  void ResetDisturbance();
+
+  // Settling after a request: arm with the start amplitudes, then one call
+  // per step; the count at completion (0 before), then the statistics.
+  void ArmSettling(int32_t startX, int32_t startY);
+  bool SettlingArmed() const { return armed && !done; }
+  uint32_t OisSettlingEstimator(int32_t x, int32_t y);
+  void OisUpdateSettlingStats();
+  // The servo's part of the frame statistics record.
+  void SettleStats(sLCOisSettleStats* out) const;
+  uint32_t SettleTime(int axis) const { return settleTime[axis]; }
+  uint32_t Settles() const { return settles; }
+
+ private:
+  int32_t contactStop = 18688;
+  _sQuaternion previous{1, 0, 0, 0};
+  double hx[2][3]{}, hy[2][3]{};  // three past inputs and outputs per axis
+  int32_t estimate[2]{};
+  // Settling.
+  bool armed = false, done = false;
+  int32_t window = 640;
+  int first[2] = {-1, -1};
+  uint32_t n = 0;
+  uint32_t startAmp[2]{}, finalAmp[2]{}, settleTime[2]{};
+  uint32_t settles = 0;
+  uint64_t sums[6]{};
+  float means[6]{};
+  uint32_t maxima[6]{};
+};

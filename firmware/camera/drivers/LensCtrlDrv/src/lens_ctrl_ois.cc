@@ -1,0 +1,169 @@
+#include "camera/lens_ctrl_ois.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "camera/stabilisation_math.h"
+#include "yomble/logger.h"
+
+namespace {
+
+int32_t Truncate(double v) {
+  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+  if (!(v < 2147483648.0)) return INT32_MAX;
+  return int32_t(v);
+}
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The image shift of a rotation: -f m5/m8, -f m2/m8 (0 when the axis turns
+// sideways).
+void Shift(_sQuaternion q, double f, double* x, double* y) {
+  double m[9];
+  GVSRotationMatrixFromQuaternion(m, q);
+  if (std::fabs(m[8]) < 1e-8) {
+    *x = *y = 0;
+    return;
+  }
+  *x = -f * m[5] / m[8];
+  *y = -f * m[2] / m[8];
+}
+
+}  // namespace
+
+double CLensCtrlOisDrv::FocalLength(uint32_t efl, uint32_t project) {
+  if (efl) return double(efl) / 65536.0 * 1000.0 * 256.0;
+  switch (project) {
+    case 13: case 23: case 25: case 35: case 44: case 49: case 57: case 88: return 1013760.0;
+    default: return 1689600.0;
+  }
+}
+
+void CLensCtrlOisDrv::OisMotionDataToTarget(double const* align, _sQuaternion q, double f, int32_t* x, int32_t* y) {
+  if (align) q = GVSAlignQuaternion(q, align);
+  double dx, dy;
+  Shift(q, f, &dx, &dy);
+  *x = Truncate(dx);
+  *y = Truncate(dy);
+}
+
+void CLensCtrlOisDrv::DegOisMotionDataToTargetRates(double const* align, _sQuaternion q, double f, float* rx,
+                                                    float* ry, double dt) {
+  if (align) q = GVSAlignQuaternion(q, align);
+  _sQuaternion const d = GVSMultiplyByInverseOfQuaternion(q, previous);
+  previous = q;
+  double vx, vy;
+  Shift(d, f, &vx, &vy);
+  if (std::fabs(dt) > 0.001) {
+    *rx = float(vx / dt), *ry = float(vy / dt);
+  } else {
+    *rx = float(vx * 200), *ry = float(vy * 200);
+  }
+}
+
+sOisHardStops CLensCtrlOisDrv::HardStops(sOisHardStops s, int32_t const* margins, bool limitTo100) {
+  if (margins) {
+    s.xMax -= margins[0], s.xMin += margins[1];
+    s.yMax -= margins[2], s.yMin += margins[3];
+  }
+  if (limitTo100) {
+    s.xMax = Clamp(s.xMax, -kLimit100, kLimit100), s.xMin = Clamp(s.xMin, -kLimit100, kLimit100);
+    s.yMax = Clamp(s.yMax, -kLimit100, kLimit100), s.yMin = Clamp(s.yMin, -kLimit100, kLimit100);
+  }
+  return s;
+}
+
+void CLensCtrlOisDrv::OisGravityOffsetConstrained(sOisHardStops const& s, int32_t* x, int32_t* y) {
+  *x = std::max(s.xMin + kGravityMargin, std::min(*x, s.xMax - kGravityMargin));
+  *y = std::max(s.yMin + kGravityMargin, std::min(*y, s.yMax - kGravityMargin));
+}
+
+void CLensCtrlOisDrv::OisGravityOffsetConstrainedVideo(sOisHardStops const& s, int32_t* x, int32_t* y) const {
+  *x = std::max(s.xMin + contactStop, std::min(*x, s.xMax - contactStop));
+  *y = std::max(s.yMin + contactStop, std::min(*y, s.yMax - contactStop));
+}
+
+int CLensCtrlOisDrv::OisContactStopValueSet(uint32_t um) {
+  if (um > 100) {
+    CLogger::Print("OIS contact stop offset of %uum not allowed (above max allowed of %uum)\n", um, 100u);
+    return 1;
+  }
+  contactStop = int32_t(um * 256);
+  CLogger::Print("OIS contact stop buffer set to %uum offset\n", um);
+  return 0;
+}
+
+void CLensCtrlOisDrv::OisUpdateExternalDisturbanceEst(int32_t posX, int32_t posY, int32_t driveX, int32_t driveY,
+                                                      sOisHardStops const* stops) {
+  constexpr double b0 = 3.0812373014166297e-08, b1 = 9.24371190424988e-08;
+  constexpr double a1 = -2.987433650055722, a2 = 2.974946132665442, a3 = -0.987512236110736;
+  double const u[2] = {double(posX) - double(driveX), double(posY) - double(driveY)};
+  for (int i = 0; i < 2; ++i) {
+    double* in = hx[i];
+    double* out = hy[i];
+    double const y = b0 * u[i] + b1 * in[0] + b1 * in[1] + b0 * in[2] - a1 * out[0] - a2 * out[1] - a3 * out[2];
+    in[2] = in[1], in[1] = in[0], in[0] = u[i];
+    out[2] = out[1], out[1] = out[0], out[0] = y;
+    estimate[i] = Truncate(y);
+  }
+  if (stops) {
+    estimate[0] = Clamp(estimate[0], stops->xMin, stops->xMax);
+    estimate[1] = Clamp(estimate[1], stops->yMin, stops->yMax);
+  }
+}
+
+void CLensCtrlOisDrv::ResetDisturbance() {
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < 3; ++k) hx[i][k] = hy[i][k] = 0;
+  estimate[0] = estimate[1] = 0;
+}
+
+void CLensCtrlOisDrv::ArmSettling(int32_t startX, int32_t startY) {
+  armed = true;
+  done = false;
+  first[0] = first[1] = -1;
+  n = 0;
+  startAmp[0] = uint32_t(startX < 0 ? -int64_t(startX) : startX);
+  startAmp[1] = uint32_t(startY < 0 ? -int64_t(startY) : startY);
+}
+
+uint32_t CLensCtrlOisDrv::OisSettlingEstimator(int32_t x, int32_t y) {
+  int32_t const v[2] = {x, y};
+  for (int i = 0; i < 2; ++i) {
+    if (v[i] < -window || v[i] > window) {
+      first[i] = -1;
+    } else if (first[i] < 0) {
+      first[i] = int(n);
+    }
+  }
+  ++n;
+  if (n < uint32_t(kSettleSamples)) return 0;
+  for (int i = 0; i < 2; ++i) {
+    settleTime[i] = first[i] > 0 ? uint32_t(first[i]) : uint32_t(kSettleSamples);
+    finalAmp[i] = uint32_t(v[i] < 0 ? -int64_t(v[i]) : v[i]);
+  }
+  armed = false;
+  done = true;
+  return n;
+}
+
+void CLensCtrlOisDrv::OisUpdateSettlingStats() {
+  ++settles;
+  uint32_t const values[6] = {settleTime[0], settleTime[1], startAmp[0], startAmp[1], finalAmp[0], finalAmp[1]};
+  for (int i = 0; i < 6; ++i) {
+    sums[i] += values[i];
+    means[i] = float(sums[i] / settles);
+    if (values[i] > maxima[i]) maxima[i] = values[i];
+  }
+}
+
+void CLensCtrlOisDrv::SettleStats(sLCOisSettleStats* out) const {
+  if (!out) return;
+  out->last[0] = std::max(settleTime[0], settleTime[1]);
+  out->last[1] = std::max(startAmp[0], startAmp[1]);
+  out->last[2] = std::max(finalAmp[0], finalAmp[1]);
+  for (int k = 0; k < 3; ++k) {
+    out->means[k] = (means[2 * k] + means[2 * k + 1]) / 2;
+    out->maxima[k] = std::max(maxima[2 * k], maxima[2 * k + 1]);
+  }
+}

@@ -1,0 +1,161 @@
+// The stabilisation servo's arithmetic: the lens shift of a rotation
+// against an independent rotation of the optical axis, the rate form, the
+// stops and gravity constraints, the contact-stop buffer, the disturbance
+// low-pass against its difference equation, and the settling estimator.
+#include "camera/lens_ctrl_ois.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "capture.h"
+
+namespace {
+
+using yomble::testing::Captured;
+
+_sQuaternion AxisAngle(double ax, double ay, double az, double rad) {
+  double const n = std::sqrt(ax * ax + ay * ay + az * az), s = std::sin(rad / 2) / n;
+  return {std::cos(rad / 2), ax * s, ay * s, az * s};
+}
+
+// The three elements of the rotation matrix that the shift takes, written
+// out in double (the stabilisation maths lays the matrix out transposed:
+// m2 = 2(xz - wy), m5 = 2(yz + wx), m8 = 1 - 2(x^2 + y^2)).
+void Independent(_sQuaternion q, double f, double* x, double* y) {
+  double const m2 = 2 * (q.x * q.z - q.w * q.y), m5 = 2 * (q.y * q.z + q.w * q.x);
+  double const m8 = 1 - 2 * (q.x * q.x + q.y * q.y);
+  *x = -f * m5 / m8;
+  *y = -f * m2 / m8;
+}
+
+TEST(CameraLensOis, TheTargetOfARotationMatchesTheOpticalAxis) {
+  struct {
+    double ax, ay, az, deg;
+  } const cases[] = {{1, 0, 0, 0.5}, {0, 1, 0, -0.8}, {1, 1, 0, 1.2}, {0.3, -0.7, 0.2, 2.0}, {0, 0, 1, 5}};
+  for (double f : {1013760.0, 1689600.0}) {
+    for (auto const& k : cases) {
+      _sQuaternion const q = AxisAngle(k.ax, k.ay, k.az, k.deg * 3.14159265358979 / 180);
+      int32_t x = 0, y = 0;
+      CLensCtrlOisDrv::OisMotionDataToTarget(nullptr, q, f, &x, &y);
+      double wx, wy;
+      Independent(q, f, &wx, &wy);
+      EXPECT_NEAR(x, wx, 2.0) << k.deg;  // single-precision matrix: well under 0.01 um
+      EXPECT_NEAR(y, wy, 2.0) << k.deg;
+    }
+  }
+  // The axis turned sideways: no target.
+  int32_t x = 5, y = 5;
+  CLensCtrlOisDrv::OisMotionDataToTarget(nullptr, {0.5, 0.5, 0.5, 0.5}, 1013760, &x, &y);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  // The focal length by EFL or project.
+  EXPECT_DOUBLE_EQ(CLensCtrlOisDrv::FocalLength(0, 13), 1013760.0);
+  EXPECT_DOUBLE_EQ(CLensCtrlOisDrv::FocalLength(0, 88), 1013760.0);
+  EXPECT_DOUBLE_EQ(CLensCtrlOisDrv::FocalLength(0, 14), 1689600.0);
+  EXPECT_DOUBLE_EQ(CLensCtrlOisDrv::FocalLength(4 << 16, 13), 4 * 1000 * 256.0);
+}
+
+TEST(CameraLensOis, RatesAreIncrementsOverTimeOrTwoHundredTimesThem) {
+  CLensCtrlOisDrv d;
+  float rx, ry;
+  d.DegOisMotionDataToTargetRates(nullptr, AxisAngle(1, 0, 0, 0.001), 1013760, &rx, &ry, 0.005);
+  double wx, wy;
+  Independent(AxisAngle(1, 0, 0, 0.001), 1013760, &wx, &wy);
+  EXPECT_NEAR(rx, wx / 0.005, 1);
+  EXPECT_GT(std::fabs(rx), 1000);
+  d.DegOisMotionDataToTargetRates(nullptr, AxisAngle(1, 0, 0, 0.002), 1013760, &rx, &ry, 0.0005);
+  EXPECT_NEAR(rx, wx * 200, 1);  // the same increment, under 1 ms apart
+  EXPECT_NEAR(ry, 0, 1e-3);
+}
+
+TEST(CameraLensOis, StopsAndGravityOffsetsStayInside) {
+  sOisHardStops const device{30000, -28000, 20000, -26000};
+  sOisHardStops s = CLensCtrlOisDrv::HardStops(device, nullptr, true);
+  EXPECT_EQ(s.xMax, 25600);
+  EXPECT_EQ(s.xMin, -25600);
+  EXPECT_EQ(s.yMax, 20000);
+  int32_t const margins[4] = {1000, 2000, 3000, 4000};
+  s = CLensCtrlOisDrv::HardStops(device, margins, false);
+  EXPECT_EQ(s.xMax, 29000);
+  EXPECT_EQ(s.xMin, -26000);
+  EXPECT_EQ(s.yMax, 17000);
+  EXPECT_EQ(s.yMin, -22000);
+  // A target of (30000, -30000) against the default stops.
+  s = CLensCtrlOisDrv::HardStops(sOisHardStops{}, nullptr, true);
+  int32_t x = 30000, y = -30000;
+  CLensCtrlOisDrv::OisGravityOffsetConstrained(s, &x, &y);
+  EXPECT_EQ(x, 25600 - 18688);
+  EXPECT_EQ(y, -25600 + 18688);
+  CLensCtrlOisDrv d;
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  EXPECT_EQ(d.OisContactStopValueSet(101), 1);
+  EXPECT_NE(Captured().find("OIS contact stop offset of 101um not allowed (above max allowed of 100um)\n"),
+            std::string::npos);
+  EXPECT_EQ(d.OisContactStopValueGet(), 73u);
+  EXPECT_EQ(d.OisContactStopValueSet(10), 0);
+  EXPECT_NE(Captured().find("OIS contact stop buffer set to 10um offset\n"), std::string::npos);
+  x = 30000, y = -30000;
+  d.OisGravityOffsetConstrainedVideo(s, &x, &y);
+  EXPECT_EQ(x, 25600 - 2560);
+  EXPECT_EQ(y, -25600 + 2560);
+  EXPECT_EQ(d.OisContactStopValueSet(100), 0);
+  EXPECT_EQ(d.OisContactStopValueGet(), 100u);
+}
+
+TEST(CameraLensOis, TheDisturbanceEstimateFollowsASteadyOffset) {
+  CLensCtrlOisDrv d;
+  double in[3] = {}, out[3] = {};
+  sOisHardStops const stops{5000, -5000, 5000, -5000};
+  for (int i = 0; i < 4000; ++i) {
+    d.OisUpdateExternalDisturbanceEst(3000 + 100, -9000, 100, 0, &stops);
+    double const u = 3000;
+    double const yv = 3.0812373014166297e-08 * (u + in[2]) + 9.24371190424988e-08 * (in[0] + in[1]) +
+                      2.987433650055722 * out[0] - 2.974946132665442 * out[1] + 0.987512236110736 * out[2];
+    in[2] = in[1], in[1] = in[0], in[0] = u;
+    out[2] = out[1], out[1] = out[0], out[0] = yv;
+    ASSERT_EQ(d.EstimateX(), int32_t(yv)) << i;
+  }
+  EXPECT_NEAR(d.EstimateX(), 3000, 30);
+  EXPECT_EQ(d.EstimateY(), -5000);  // clamped into the stops
+  d.ResetDisturbance();
+  EXPECT_EQ(d.EstimateX(), 0);
+}
+
+TEST(CameraLensOis, SettlingTakesFifteenStepsAndKeepsItsStatistics) {
+  CLensCtrlOisDrv d;
+  d.ArmSettling(-5000, 3000);
+  EXPECT_TRUE(d.SettlingArmed());
+  // X enters the window at step 4 and stays; Y is inside from step 0.
+  uint32_t r = 0;
+  for (int i = 0; i < 15; ++i) {
+    int32_t const x = i < 4 ? 2000 : 100;
+    r = d.OisSettlingEstimator(x, i == 14 ? -50 : 10);
+    if (i < 14) EXPECT_EQ(r, 0u);
+  }
+  EXPECT_EQ(r, 15u);
+  EXPECT_FALSE(d.SettlingArmed());
+  EXPECT_EQ(d.SettleTime(0), 4u);
+  EXPECT_EQ(d.SettleTime(1), 15u);  // inside from the first step
+  d.OisUpdateSettlingStats();
+  // A second settle with X outside at the end.
+  d.ArmSettling(1000, 1000);
+  for (int i = 0; i < 15; ++i) r = d.OisSettlingEstimator(i == 14 ? 900 : 0, i < 2 ? 900 : 0);
+  EXPECT_EQ(d.SettleTime(0), 15u);
+  EXPECT_EQ(d.SettleTime(1), 2u);
+  d.OisUpdateSettlingStats();
+  sLCOisSettleStats s{};
+  d.SettleStats(&s);
+  EXPECT_EQ(d.Settles(), 2u);
+  EXPECT_EQ(s.last[0], 15u);
+  EXPECT_EQ(s.last[1], 1000u);
+  EXPECT_EQ(s.last[2], 900u);
+  // Means: settle time X (4 + 15) / 2 = 9, Y (15 + 2) / 2 = 8 -> 8.5.
+  EXPECT_FLOAT_EQ(s.means[0], 8.5f);
+  EXPECT_EQ(s.maxima[0], 15u);
+  EXPECT_EQ(s.maxima[1], 5000u);
+}
+
+}  // namespace
