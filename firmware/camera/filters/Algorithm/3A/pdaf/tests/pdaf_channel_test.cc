@@ -346,3 +346,39 @@ TEST(PdafChannel, FocusMapCellsShiftWithTheLens) {
 }
 
 }  // namespace
+
+namespace {
+
+// A signalled run: the frame's status is 1 (running), its slot busy for the
+// next frame (7), and the task's signal brings the result in.
+TEST(PdafChannel, SignalledRunCompletesThroughItsSignal) {
+  OnKernel([] {
+    World w;
+    ScriptedHost host;
+    host.pool = &w.pool;
+    PixelEngine::RemoteClient::instance = &host;
+    w.pool.setProtocol(PixelEngine::REMOTE_NON_BLOCKING);
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    camera::fakes::Recorder::Instance().Default("IspTimeCodeGet", 1000 * 6000ull);
+    ASSERT_EQ(w.Process(), Channel::STATUS_RUNNING);
+    ASSERT_NE(w.ch->task[0], nullptr);
+    EXPECT_EQ(w.Process(), Channel::STATUS_BUSY);
+    bool done = true;
+    EXPECT_FALSE(w.ch->handleSignal(12345, done)) << "not this channel's signal";
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(w.ch->handleSignal(w.ch->task[0]->signal(), done));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(w.ch->task[0], nullptr);
+    EXPECT_EQ(w.ch->output.flow, FLOW_TRACKING);
+    // An abort while a run is out: the slot is kept until its signal.
+    ASSERT_EQ(w.Process(), Channel::STATUS_RUNNING);
+    long const signal = w.ch->task[0]->signal();
+    EXPECT_FALSE(w.ch->abortTasks());
+    EXPECT_TRUE(w.ch->handleSignal(signal, done));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(w.ch->task[0], nullptr) << "the dropped task is forgotten";
+    PixelEngine::RemoteClient::instance = nullptr;
+  });
+}
+
+}  // namespace
