@@ -81,7 +81,7 @@ struct _FE_3A_Stats_Wendo {
   uint32_t afTileOffset;          // 0x3FE0
   uint32_t afTileSize;            // 0x3FE4
   uint32_t miscSize;              // 0x3FE8
-  uint8_t pad3FEC[6];
+  uint8_t afBankIndex[6];         // 0x3FEC: horizontal, 2D, band-pass 1 and 2, IIR horizontal and vertical
   uint16_t colSumsEnabled;        // 0x3FF2
   uint16_t rowSumWidth;           // 0x3FF4
   uint16_t pad3FF6;
