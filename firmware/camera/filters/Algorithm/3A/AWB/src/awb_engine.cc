@@ -99,9 +99,9 @@ void CAWBAFEWendo::MinimalReset() {
   mCCMDesatForSkin = 1.0f;
   mFace.state = 1, mFace.samples = 0;
   mScheme = mSchemeSet ? kAWBScheme2DHist : kAWBSchemeGrayWorld;
-  mPhotometer.active = mPhotometer.slot = mPhotometer.third = mPhotometer.published = 0;
+  mPhotometer.active = mPhotometer.slot = mPhotometer.count = mPhotometer.published = 0;
   mPhotometer.daylightProb = mPhotometer.daylightProbTF = 0;
-  mPhotometer.word = 0;
+  mPhotometer.change = 0;
 }
 
 void CAWBAFEWendo::InitialReset(bool useTileChromaHist) {
@@ -495,7 +495,7 @@ void CAWBAFEWendo::Process(sAWBFrameMeta const* md) {
     p.result[0] = md->suppliedX, p.result[1] = md->suppliedY;
     ComputeChannelGainsfromHistWP();
     newCCTEstimate = GetCCTFromColorRatio(mCurrentWP.x);
-    mPhotometer.active = mPhotometer.slot = mPhotometer.third = 0;
+    mPhotometer.active = mPhotometer.slot = mPhotometer.count = 0;
     mPhotometer.published = 1;
     std::memcpy(&mPhotometer.daylightProb, &md->suppliedHint, sizeof mPhotometer.daylightProb);
     mPhotometer.daylightProbTF = 0;
@@ -531,8 +531,10 @@ void CAWBAFEWendo::Process(sAWBFrameMeta const* md) {
 
   mFlashFrameMatched = md->flashFired && mFlashState == 3 && md->flashFrameId[0] == md->flashFrameId[1];
 
-  if (mFlickerAWBOn && mPhotometer.active)
-    mPhotometer.level[mPhotometer.slot & 7] = static_cast<uint16_t>(std::sqrt(md->lux[0] + 1.0));
+  if (mFlickerAWBOn && mPhotometer.active) {
+    mPhotometer.level[mPhotometer.slot & 7] = awb::Saturate<uint16_t>(std::sqrt(md->lux[0] + 1.0));
+    mPhotometerAssist.updatePhotometerDetectionOutput(&mPhotometer);
+  }
 
   // A frame without statistics holds the white point (manual gains need
   // none).

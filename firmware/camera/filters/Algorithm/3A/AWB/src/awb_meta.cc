@@ -163,8 +163,6 @@ void CAWBAFEWendo::SetFlickerDetectionResult(uint32_t status, int const* v, int 
   mFlickerStatus = status;
   mFlickerValue[0] = v ? v[0] / 65536.0f : 0, mFlickerValue[1] = v ? v[1] / 65536.0f : 0;
   mFlickerValue[2] = v3 / 65536.0f;
-  // The photometer assist's sample slot is that issue's; the engine marks
-  // its data active.
-  (void)a, (void)b, (void)c;
-  mPhotometer.active = 1;
+  // One photometer sample into the ring's newest slot.
+  CAWBAFEPhotometerAssist::Sample(&mPhotometer, status, mFlickerValue[2], a, b, c);
 }

@@ -21,6 +21,7 @@
 
 #include "camera/awb_flash.h"
 #include "camera/awb_frame.h"
+#include "camera/awb_photometer.h"
 #include "camera/awb_records.h"
 #include "camera/fe_stats_drv.h"
 #include "yomble/object.h"
@@ -182,6 +183,8 @@ class CAWBAFEWendo : public CObject {
   // calibration): the gains and the CCM blended unless the frame's flash
   // was matched, the LEDs' own gains always.
   void ProjectFlashWP(float scale, float mix, uint32_t type, sAWBLEDCalibration calibration);
+  // The board the photometer assist tunes itself for.
+  void SetPhotometerBoard(uint32_t boardId) { mPhotometerAssist = CAWBAFEPhotometerAssist(boardId); }
 
   // --- colour science -------------------------------------------------------------
   uint32_t GetCCTFromColorRatio(float ratio) const;
@@ -336,14 +339,10 @@ class CAWBAFEWendo : public CObject {
   uint8_t mSnowScene = 0;
   uint16_t mSnowProjX[6]{};
   uint16_t mSceneHintIndex = 0, mSceneHintLog[32]{};
-  // The photometer assist's fields the engine touches.
-  struct {
-    uint8_t active, slot, third;
-    uint16_t level[8];
-    uint8_t published;
-    float daylightProb, daylightProbTF;
-    uint32_t word;
-  } mPhotometer{};
+  // The photometer's samples and outputs, and its assist (mode 0 until a
+  // board is set).
+  sPhotometerAWBMetadata mPhotometer{};
+  CAWBAFEPhotometerAssist mPhotometerAssist;
   // The face assist's result the estimation reads: state word 0 = a face
   // result for this frame.
   struct {

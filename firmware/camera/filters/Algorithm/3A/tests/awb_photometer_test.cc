@@ -1,0 +1,107 @@
+// The photometer assist: the modes by board, the curve lookup, the ring of
+// samples (eight kept, the second sample's C left out), the first
+// sample's daylight weight and the smoothing, thresholds and mode 0's
+// silence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "camera/awb_engine.h"
+#include "camera/awb_photometer.h"
+
+namespace {
+
+using A = CAWBAFEPhotometerAssist;
+
+TEST(CameraAWBPhotometer, ModesByBoard) {
+  struct {
+    uint32_t board, mode;
+  } const cases[] = {{172, 4}, {173, 4}, {175, 4}, {194, 2}, {195, 2}, {196, 2}, {174, 1}, {80, 3}, {83, 3},
+                     {0, 0},   {79, 0},  {84, 0},  {171, 0}, {176, 0}, {193, 0}, {197, 0}, {0xFFFFFFFF, 0}};
+  for (auto const& c : cases) {
+    EXPECT_EQ(A::ModeOf(c.board), c.mode) << c.board;
+    EXPECT_EQ(A(c.board).Mode(), c.mode) << c.board;
+  }
+  // The boards of mode 2 and 0 share the default tuning.
+  EXPECT_EQ(A(194).Tuning().taps, 3);
+  EXPECT_FLOAT_EQ(A(0).Tuning().dayF.x[1], 0.35f);
+  EXPECT_FLOAT_EQ(A(174).Tuning().dayA.x[0], 3);
+}
+
+TEST(CameraAWBPhotometer, CurveLookup) {
+  sPhotometerTuningTable const t{4, {12, 20, 32, 40}, {1, 0.8f, 0.1f, 0}};
+  struct {
+    float v, want;
+  } const cases[] = {{0, 1}, {12, 1}, {16, 0.9f}, {20, 0.8f}, {26, 0.45f}, {40, 0}, {1e9f, 0}, {NAN, 1}};
+  for (auto const& c : cases) EXPECT_NEAR(A::calculateWeightFromTuningTable(&t, c.v), c.want, 1e-6) << c.v;
+  sPhotometerTuningTable const tooMany{5, {}, {}};
+  EXPECT_EQ(A::calculateWeightFromTuningTable(&tooMany, 1), 0);
+}
+
+TEST(CameraAWBPhotometer, TheRingAndTheWeights) {
+  A const assist(194);
+  sPhotometerAWBMetadata p{};
+  // One sample of F = 0.5: the F curve alone (1), no filter weight.
+  A::Sample(&p, 3, 0.5f, 30, 512, 55);
+  EXPECT_EQ(p.active, 1);
+  EXPECT_FLOAT_EQ(p.B[0], 2);
+  EXPECT_FLOAT_EQ(p.status[0], 1);
+  p.level[0] = 20;
+  assist.updatePhotometerDetectionOutput(&p);
+  EXPECT_FLOAT_EQ(p.daylightProb, 1);
+  EXPECT_FLOAT_EQ(p.daylightProbTF, 0);
+  EXPECT_EQ(p.published, 1);
+  EXPECT_EQ(p.slot, 1);
+  EXPECT_EQ(p.active, 0);
+  // The second: slot 0 takes slot 1's values, the working C is 0.
+  A::Sample(&p, 1, 0.5f, 70000, 0, 61);
+  p.level[1] = 21;
+  assist.updatePhotometerDetectionOutput(&p);
+  EXPECT_FLOAT_EQ(p.A[1], 65536);  // capped
+  EXPECT_FLOAT_EQ(p.status[1], -0.5f);
+  EXPECT_FLOAT_EQ(p.C[0], 61);
+  EXPECT_EQ(p.level[0], 21);
+  EXPECT_FLOAT_EQ(p.statC[0], 0);
+  EXPECT_EQ(p.count, 2);
+  // Ten more: the count holds at 8, the statistics cover the eight newest.
+  for (unsigned k = 0; k < 10; ++k) {
+    A::Sample(&p, 3, 0.1f * (k + 1), 10, 0, 55);
+    p.level[p.slot] = 10;
+    assist.updatePhotometerDetectionOutput(&p);
+  }
+  EXPECT_EQ(p.count, 8);
+  EXPECT_NEAR(p.statF[1], 0.1f * (3 + 4 + 5 + 6 + 7 + 8 + 9 + 10) / 8, 1e-5);
+  EXPECT_NEAR(p.statF[0], 0.5f * 1.0f + 0.25f * 0.9f + 0.25f * 0.8f, 1e-5);  // the taps
+  EXPECT_NEAR(p.statL[2], 0, 1e-6);
+  EXPECT_GE(p.daylightProb, 0);
+  EXPECT_LE(p.daylightProb, 1);
+  EXPECT_EQ(p.change, 0);  // the same level, F from 0.9 to 1: below the threshold
+}
+
+TEST(CameraAWBPhotometer, ModeZeroPublishesNothing) {
+  A const assist(7);
+  sPhotometerAWBMetadata p{};
+  for (unsigned k = 0; k < 3; ++k) {
+    A::Sample(&p, 3, 0.5f, 30, 0, 55);
+    p.daylightProb = 0.7f;
+    assist.updatePhotometerDetectionOutput(&p);
+    EXPECT_EQ(p.daylightProb, 0);
+    EXPECT_EQ(p.daylightProbTF, 0);
+    EXPECT_EQ(p.slot, 0);
+  }
+}
+
+TEST(CameraAWBPhotometer, TheEnginesFlickerResultIsASample) {
+  CAWBAFEWendo e("AWB00Dev", nullptr);
+  int const v[2] = {0, 0};
+  e.SetFlickerDetectionResult(3, v, 65536 / 2, 100, 256, 60);
+  EXPECT_EQ(e.mPhotometer.active, 1);
+  EXPECT_FLOAT_EQ(e.mPhotometer.F[0], 0.5f);
+  EXPECT_FLOAT_EQ(e.mPhotometer.A[0], 100);
+  EXPECT_FLOAT_EQ(e.mPhotometer.B[0], 1);
+  EXPECT_FLOAT_EQ(e.mPhotometer.C[0], 60);
+  e.SetPhotometerBoard(80);
+  EXPECT_EQ(e.mPhotometerAssist.Mode(), 3u);
+}
+
+}  // namespace
