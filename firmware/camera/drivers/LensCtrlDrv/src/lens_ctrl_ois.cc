@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/ois_model_drv.h"
 #include "camera/stabilisation_math.h"
 #include "yomble/logger.h"
 
@@ -81,6 +82,35 @@ void CLensCtrlOisDrv::OisGravityOffsetConstrained(sOisHardStops const& s, int32_
 void CLensCtrlOisDrv::OisGravityOffsetConstrainedVideo(sOisHardStops const& s, int32_t* x, int32_t* y) const {
   *x = std::max(s.xMin + contactStop, std::min(*x, s.xMax - contactStop));
   *y = std::max(s.yMin + contactStop, std::min(*y, s.yMax - contactStop));
+}
+
+int CLensCtrlOisDrv::OisModeSet(uint32_t m) {
+  if (m > 9) {
+    YOMBLE_ERR(kDbgLevelError, "%s: %s: OIS mode %u is not one of 0-9: refused", "CLensCtrlOisDrv", "OisModeSet", m);
+    return 1;
+  }
+  if (safeState) m = 0;
+  if (m == 3) {
+    OisPositionSet(0, 0);
+    if (mode == 3) return 0;
+  } else if (m == mode) {
+    return 0;
+  }
+  if (model) {
+    model->SetMode(m);
+    model->ResetEsDetection();
+  }
+  mode = m;
+  return 0;
+}
+
+void CLensCtrlOisDrv::OisPositionSet(int32_t x, int32_t y) {
+  if (model) model->ResetEsDetection();
+  commanded = true;
+  sOisHardStops const s = HardStops(deviceStops, nullptr, mode == 1 || mode == 8);
+  requested[0] = x, requested[1] = y;
+  target[0] = Clamp(x, s.xMin, s.xMax);
+  target[1] = Clamp(y, s.yMin, s.yMax);
 }
 
 int CLensCtrlOisDrv::OisContactStopValueSet(uint32_t um) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "camera/ois_model_drv.h"
 #include "capture.h"
 
 namespace {
@@ -156,6 +157,50 @@ TEST(CameraLensOis, SettlingTakesFifteenStepsAndKeepsItsStatistics) {
   EXPECT_FLOAT_EQ(s.means[0], 8.5f);
   EXPECT_EQ(s.maxima[0], 15u);
   EXPECT_EQ(s.maxima[1], 5000u);
+}
+
+TEST(CameraLensOis, ModesAboveNineAreRefusedAndTargetsClamped) {
+  COisModelDrv model("OisModel0", nullptr);
+  CLensCtrlOisDrv d(&model);
+  EXPECT_EQ(d.OisModeGet(), 4u);
+  yomble::testing::CaptureLogger();
+  struct {
+    uint32_t mode;
+    int status;
+    uint32_t after;
+  } const cases[] = {{1, 0, 1}, {10, 1, 1}, {0xFFFFFFFFu, 1, 1}, {9, 0, 9}, {0, 0, 0}, {6, 0, 6}};
+  for (auto const& k : cases) {
+    yomble::testing::Clear();
+    EXPECT_EQ(d.OisModeSet(k.mode), k.status) << k.mode;
+    EXPECT_EQ(d.OisModeGet(), k.after) << k.mode;
+    EXPECT_EQ(model.Mode(), k.after) << k.mode;
+    EXPECT_EQ(Captured().find("ERR: ") != std::string::npos, k.status != 0) << k.mode;
+  }
+  // (30000, -30000): kept as requested, clamped to 100 um in mode 1, to the
+  // device's stops in mode 6.
+  d.SetDeviceStops({28000, -27000, 26000, -29000});
+  d.OisModeSet(1);
+  d.OisPositionSet(30000, -30000);
+  EXPECT_EQ(d.RequestedX(), 30000);
+  EXPECT_EQ(d.RequestedY(), -30000);
+  EXPECT_EQ(d.TargetX(), 25600);
+  EXPECT_EQ(d.TargetY(), -25600);
+  EXPECT_TRUE(d.TargetCommanded());
+  d.OisModeSet(6);
+  d.OisPositionSet(30000, -30000);
+  EXPECT_EQ(d.TargetX(), 28000);
+  EXPECT_EQ(d.TargetY(), -29000);
+  // Mode 3 commands (0, 0), again when already in it.
+  d.OisModeSet(3);
+  EXPECT_EQ(d.TargetX(), 0);
+  d.OisPositionSet(500, 500);
+  d.OisModeSet(3);
+  EXPECT_EQ(d.TargetX(), 0);
+  EXPECT_EQ(d.OisModeGet(), 3u);
+  // In the safe state every request becomes 0.
+  d.SetSafeState(true);
+  d.OisModeSet(5);
+  EXPECT_EQ(d.OisModeGet(), 0u);
 }
 
 }  // namespace

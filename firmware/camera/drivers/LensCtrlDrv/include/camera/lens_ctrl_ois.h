@@ -11,6 +11,8 @@
 #include "camera/lens_ois_stats.h"
 #include "camera/motion_service.h"
 
+class COisModelDrv;
+
 struct sOisHardStops {
   int32_t xMax = 25600, xMin = -25600, yMax = 25600, yMin = -25600;
 };
@@ -38,6 +40,23 @@ class CLensCtrlOisDrv {
   static void OisGravityOffsetConstrained(sOisHardStops const& s, int32_t* x, int32_t* y);
   void OisGravityOffsetConstrainedVideo(sOisHardStops const& s, int32_t* x, int32_t* y) const;
 
+  // The servo's mode and targets (the model driver, when given, takes the
+  // mode and has its oscillation detection reset). Modes above 9 are
+  // refused with status 1 and an "ERR:" line, the mode kept; in the safe
+  // state every request becomes 0; 3 first commands (0, 0).
+  explicit CLensCtrlOisDrv(COisModelDrv* model = nullptr) : model(model) {}
+  int OisModeSet(uint32_t mode);
+  uint32_t OisModeGet() const { return mode; }
+  void SetSafeState(bool v) { safeState = v; }
+  // The target, clamped into the stops (the 100 um clip in modes 1 and 8).
+  void OisPositionSet(int32_t x, int32_t y);
+  void SetDeviceStops(sOisHardStops s) { deviceStops = s; }
+  int32_t TargetX() const { return target[0]; }
+  int32_t TargetY() const { return target[1]; }
+  int32_t RequestedX() const { return requested[0]; }
+  int32_t RequestedY() const { return requested[1]; }
+  bool TargetCommanded() const { return commanded; }
+
   // Up to 100 um: the buffer becomes um x 256 (returns 0); above: refused
   // with its line (returns 1), the buffer kept.
   int OisContactStopValueSet(uint32_t um);
@@ -63,6 +82,11 @@ class CLensCtrlOisDrv {
   uint32_t Settles() const { return settles; }
 
  private:
+  COisModelDrv* model;
+  uint32_t mode = 4;
+  bool safeState = false, commanded = false;
+  sOisHardStops deviceStops{};
+  int32_t target[2]{}, requested[2]{};
   int32_t contactStop = 18688;
   _sQuaternion previous{1, 0, 0, 0};
   double hx[2][3]{}, hy[2][3]{};  // three past inputs and outputs per axis
