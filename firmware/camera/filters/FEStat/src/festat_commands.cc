@@ -65,7 +65,7 @@ bool CFEStatCommands::HasHandler(uint32_t id) const {
     case kFEStatComponentEnable: case kFEStatComponentRegionSet: case kFEStatInputSizeConfig:
     case kFEStatTileIntervalSet: case kFEStatAFFloatingWindowSet: case kFEStatDecimationConfig:
     case kFEStatStatZoomUpdate: case kFEStatAF4FDSourceSet: case kFEStatPreScaleSet: case kFEStatTileSetup:
-    case kFEStatAFTileSetup:
+    case kFEStatAFTileSetup: case kFEStatAF4FDWindowSet:
       return true;
     default:
       return false;
@@ -92,6 +92,7 @@ bool CFEStatCommands::Valid(uint32_t id, uint8_t const* a, uint32_t n) const {
     case kFEStatRegisterBankOpModeSet: return n >= 5 && FEStatRd32(a + 1) <= 1;
     case kFEStatOutputStatsConfig: return n >= 1 + sizeof(sCFEStatsOutConfig);
     case kFEStatTileIntervalSet: return n >= 5;
+    case kFEStatAF4FDWindowSet: return n >= 5 && (FEStatRd16(a + 1) < 16 || FEStatRd16(a + 1) == kNoWindow);
     case kFEStatAFFloatingWindowSet: return n >= 3;
     // A shift of 16 or more would shift the factors to nothing.
     case kFEStatDecimationConfig: return n >= 3 && a[1] < 16 && a[2] < 16;
@@ -311,6 +312,17 @@ void CFEStatCommands::Apply(sEntry const& e) {
       floatingDefault = ReadBack(r);
       break;
     }
+    case kFEStatAF4FDWindowSet: {
+      faceIndex = FEStatRd16(a + 1);
+      faceScale = FEStatRd16(a + 3);
+      bool const same = std::memcmp(&faceCurrent, &faceDefault, sizeof faceCurrent) == 0;
+      if (same && faceIndex != kNoWindow) {
+        sBTRect r{};
+        if (driver) driver->AFWindowGet(faceIndex, &r);
+        faceDefault = faceCurrent = ReadBack(r);
+      }
+      break;
+    }
     case kFEStatDecimationConfig:
       reqDecimX = a[1];
       reqDecimY = a[2];
@@ -421,6 +433,33 @@ void CFEStatCommands::ThumbnailZoom(sBTRect const& r, uint32_t tx, uint32_t ty) 
     header->thumbnailDownX = U16(columns);
     header->thumbnailDownY = U16(rows);
     header->thumbnailSizeWord = (Clamp0(stepY * rows) & 0xFFFF) | (Clamp0(stepX * columns) & 0xFFFF) << 16;
+  }
+}
+
+void CFEStatCommands::AWBFaceProcess(float const* face, uint32_t W, uint32_t H) {
+  if (!face || !cropScaleSet) {
+    awbFace = {};
+  } else if (!FEStatAWBFaceWindow(face, W, H, faceScale, &awbFace)) {
+    FESTAT_ERR("Invalid window from ROI service x %f y %f w %f h %f", static_cast<double>(face[0]),
+               static_cast<double>(face[1]), static_cast<double>(face[2]), static_cast<double>(face[3]));
+    return;
+  }
+  bool programmed = false;
+  if (awbFace.width && awbFace.height) {
+    sBTRect inner;
+    for (auto const& [index, percent] : {std::pair<unsigned, uint32_t>{2, 40}, {3, 60}})
+      if (FEStatFaceSubWindow(awbFace, percent, &inner)) programmed = ConfigAWBWindow(index, inner) || programmed;
+  }
+  if (programmed) return;
+  for (unsigned i : {2u, 3u}) {
+    if (driver) {
+      driver->AWBAECongfig(i, false);
+      driver->AWBAEWindowCongfig(i, 0, 0, 100, 100);
+    }
+    if (header) {
+      header->awbSize[i] = 0;
+      header->awbEnabled[i] = 0;
+    }
   }
 }
 

@@ -269,6 +269,8 @@ TEST_F(CameraFEStatCommands, MalformedCommandsAreRefusedAndChangeNothing) {
         {"face source reply short", kFEStatAF4FDSourceGet, Payload().Cut(8), State::kIdle},
         {"pre-scale short", kFEStatPreScaleSet, Payload().U32(1).U32(1).Cut(12), State::kIdle},
         {"tile set-up short", kFEStatTileSetup, Payload().U32(0).Rect(0, 0, 8, 8).Cut(20), State::kIdle},
+        {"face window 16", kFEStatAF4FDWindowSet, Payload().U16(16).U16(4096), State::kIdle},
+        {"face window without its scale", kFEStatAF4FDWindowSet, Payload().U16(1), State::kIdle},
         {"AF tile set-up short", kFEStatAFTileSetup, Payload().Rect(0, 0, 8, 8).Cut(16), State::kIdle},
     };
     for (Case const& k : cases) {
@@ -419,5 +421,44 @@ TEST_F(CameraFEStatCommands, AZoomReAimsTheStatisticsAndADecimationChangeRescale
     EXPECT_EQ(c.DefaultFloatingWindow().x, 1000u);
     EXPECT_EQ(Run(c, kFEStatAFFloatingWindowSet, Payload().U16(0), State::kIdle), 0u);
     EXPECT_EQ(c.FloatingWindow(), 0xFFFF);
+  });
+}
+
+// A face becomes AWB windows 2 and 3 (40 % and 60 % of the face window);
+// without a face they are disabled and parked; a face outside 0..1 changes
+// nothing. The face window index reads its AF window back as the default.
+TEST_F(CameraFEStatCommands, AFaceBecomesAWBWindowsTwoAndThree) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(400).U32(300), State::kIdle);
+    Run(c, kFEStatAFWindowSet, Payload().U32(4).Rect(100, 100, 80, 80), State::kIdle);
+    EXPECT_EQ(Run(c, kFEStatAF4FDWindowSet, Payload().U16(4).U16(4096), State::kIdle), 0u);
+    EXPECT_EQ(c.FaceWindow(), 4);
+    float const face[4] = {0.25f, 0.25f, 0.5f, 0.5f};
+    c.AWBFaceProcess(face, 400, 300);  // no crop-scale window yet: no face
+    EXPECT_EQ(c.AWBFaceWindow().width, 0u);
+    EXPECT_EQ(A(0x443C + 8), 0u);
+    EXPECT_EQ(A(0x445C + 8), 100u | 100u << 16);  // parked
+    Payload zoom = Payload().U16(0).U16(0).U16(0).U16(0);
+    for (int i = 0; i < 5; ++i) zoom.U16(0).U16(0).U16(0).U16(0);
+    Run(c, kFEStatStatZoomUpdate, zoom.U16(0).U16(0), State::kIdle);
+    c.AWBFaceProcess(face, 400, 300);
+    EXPECT_EQ(c.AWBFaceWindow().x, 100u);
+    EXPECT_EQ(c.AWBFaceWindow().width, 200u);
+    // 40 %: 80 x 60 around (200, 150); 60 %: 120 x 90.
+    EXPECT_EQ(A(0x443C + 8), 160u | 120u << 16);
+    EXPECT_EQ(h->awbSize[2], 60u | 80u << 16);
+    EXPECT_EQ(h->awbSize[3], 92u | 120u << 16);
+    EXPECT_EQ(h->awbEnabled[3], 1);
+    std::vector<uint32_t> const before = {A(0x443C + 8), A(0x443C + 12), h->awbSize[2], h->awbSize[3]};
+    float const bad[4] = {0.25f, 1.5f, 0.5f, 0.5f};
+    c.AWBFaceProcess(bad, 400, 300);
+    EXPECT_EQ((std::vector<uint32_t>{A(0x443C + 8), A(0x443C + 12), h->awbSize[2], h->awbSize[3]}), before);
+    c.AWBFaceProcess(nullptr, 400, 300);
+    EXPECT_EQ(A(0x443C + 8), 0u);
+    EXPECT_EQ(A(0x445C + 12), 100u | 100u << 16);
+    EXPECT_EQ(h->awbSize[2], 0u);
+    EXPECT_EQ(h->awbEnabled[2], 0);
   });
 }

@@ -106,6 +106,14 @@ class CFEStatCommands {
   uint16_t FloatingWindow() const { return floatingWindow; }
   sBTRect const& DefaultFloatingWindow() const { return floatingDefault; }
   uint8_t DecimX() const { return decimX; }
+  // The frame's face for AWB (x, y, width, height normalised to 0..1 in a
+  // frame of W x H pixels; null: no face): AWB windows 2 and 3 take 40 %
+  // and 60 % of the face window, or are disabled and parked at
+  // (0, 0, 100, 100) without one. A face outside 0..1 or not finite is
+  // reported and changes nothing. Needs the crop-scale window set.
+  void AWBFaceProcess(float const* face, uint32_t W, uint32_t H);
+  sBTRect const& AWBFaceWindow() const { return awbFace; }
+  uint16_t FaceWindow() const { return faceIndex; }
   uint8_t DecimY() const { return decimY; }
 
  private:
@@ -174,6 +182,8 @@ class CFEStatCommands {
   sBTRect cropScaleWindow = {};
   bool cropScaleSet = false;
   sBTRect thumbnailRect = {};
+  uint16_t faceIndex = kNoWindow, faceScale = 4096;
+  sBTRect faceDefault = {}, faceCurrent = {}, awbFace = {};
   uint16_t thumbX = 0, thumbY = 0;
   uint32_t resetsPosted = 0;
 };

@@ -30,6 +30,7 @@ enum eCFEStatCmd : uint32_t {
   kFEStatConfigGet = 21,
   kFEStatInputSizeConfig = 39,
   kFEStatColorHistCapture = 40,
+  kFEStatAF4FDWindowSet = 41,
   kFEStatModeGet = 49,
   kFEStatAFFloatingWindowSet = 60,
   kFEStatDecimationConfig = 62,
