@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "camera/ois_model_drv.h"
 #include "camera/stabilisation_math.h"
@@ -13,6 +14,11 @@ int32_t Truncate(double v) {
   if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
   if (!(v < 2147483648.0)) return INT32_MAX;
   return int32_t(v);
+}
+
+template <class T>
+void Put(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof(v));
 }
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -111,6 +117,35 @@ void CLensCtrlOisDrv::OisPositionSet(int32_t x, int32_t y) {
   requested[0] = x, requested[1] = y;
   target[0] = Clamp(x, s.xMin, s.xMax);
   target[1] = Clamp(y, s.yMin, s.yMax);
+}
+
+uint16_t CLensCtrlOisDrv::RowCount() const {
+  uint16_t n;
+  std::memcpy(&n, rows + 2, sizeof(n));
+  return n;
+}
+
+void CLensCtrlOisDrv::ClearRows() { std::memset(rows, 0, sizeof(rows)); }
+
+int CLensCtrlOisDrv::WriteRow(sOisSampleRow const& s) {
+  uint16_t const n = RowCount();
+  if (n >= kRows) return 1;
+  uint8_t* r = rows + 8 + size_t(n) * kRowSize;
+  std::memset(r, 0, kRowSize);
+  Put<uint64_t>(r + 0, s.time);
+  Put<int32_t>(r + 8, s.targetX);
+  Put<int32_t>(r + 12, s.targetY);
+  Put<int16_t>(r + 16, s.hallX);
+  Put<int16_t>(r + 18, s.hallY);
+  Put<int16_t>(r + 20, s.rawX);
+  Put<int16_t>(r + 22, s.rawY);
+  Put<int32_t>(r + 24, s.positionX);
+  Put<int32_t>(r + 28, s.positionY);
+  Put<int16_t>(r + 32, s.status);
+  for (int i = 0; i < 10; ++i) Put<uint32_t>(r + 36 + 4 * i, s.words[i]);
+  Put<int16_t>(r + 76, s.supply);
+  Put<uint16_t>(rows + 2, uint16_t(n + 1));
+  return 0;
 }
 
 int CLensCtrlOisDrv::OisContactStopValueSet(uint32_t um) {

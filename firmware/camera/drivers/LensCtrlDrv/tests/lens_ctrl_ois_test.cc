@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "camera/ois_model_drv.h"
@@ -201,6 +202,49 @@ TEST(CameraLensOis, ModesAboveNineAreRefusedAndTargetsClamped) {
   d.SetSafeState(true);
   d.OisModeSet(5);
   EXPECT_EQ(d.OisModeGet(), 0u);
+}
+
+template <class T>
+T At(uint8_t const* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+TEST(CameraLensOis, RowsAreLaidOutAndCappedAt510) {
+  CLensCtrlOisDrv d;
+  sOisSampleRow r{};
+  r.time = 0x1122334455667788ull;
+  r.targetX = -25600, r.targetY = 12800;
+  r.hallX = -3, r.hallY = 4, r.rawX = -1020, r.rawY = 1020;
+  r.positionX = -25000, r.positionY = 12000;
+  r.status = -2;
+  for (int i = 0; i < 10; ++i) r.words[i] = 0xA0000000u + uint32_t(i);
+  r.supply = 777;
+  EXPECT_EQ(d.WriteRow(r), 0);
+  uint8_t const* row = d.Rows() + 8;
+  EXPECT_EQ(d.RowCount(), 1u);
+  EXPECT_EQ(At<uint32_t>(row), 0x55667788u);  // low word first
+  EXPECT_EQ(At<uint32_t>(row + 4), 0x11223344u);
+  EXPECT_EQ(At<int32_t>(row + 8), -25600);
+  EXPECT_EQ(At<int32_t>(row + 12), 12800);
+  EXPECT_EQ(At<int16_t>(row + 16), -3);
+  EXPECT_EQ(At<int16_t>(row + 18), 4);
+  EXPECT_EQ(At<int16_t>(row + 20), -1020);
+  EXPECT_EQ(At<int16_t>(row + 22), 1020);
+  EXPECT_EQ(At<int32_t>(row + 24), -25000);
+  EXPECT_EQ(At<int32_t>(row + 28), 12000);
+  EXPECT_EQ(At<int16_t>(row + 32), -2);
+  EXPECT_EQ(At<uint16_t>(row + 34), 0u);
+  EXPECT_EQ(At<uint32_t>(row + 36), 0xA0000000u);
+  EXPECT_EQ(At<uint32_t>(row + 72), 0xA0000009u);
+  EXPECT_EQ(At<int16_t>(row + 76), 777);
+  EXPECT_EQ(At<uint16_t>(row + 78), 0u);
+  for (int i = 1; i < 510; ++i) EXPECT_EQ(d.WriteRow(r), 0);
+  EXPECT_EQ(d.WriteRow(r), 1);  // the section is full
+  EXPECT_EQ(d.RowCount(), 510u);
+  d.ClearRows();
+  EXPECT_EQ(d.RowCount(), 0u);
 }
 
 }  // namespace

@@ -13,6 +13,17 @@
 
 class COisModelDrv;
 
+// One servo step's row for the host (80 bytes when laid out).
+struct sOisSampleRow {
+  uint64_t time;
+  int32_t targetX, targetY;
+  int16_t hallX, hallY, rawX, rawY;
+  int32_t positionX, positionY;
+  int16_t status;
+  uint32_t words[10];
+  int16_t supply;
+};
+
 struct sOisHardStops {
   int32_t xMax = 25600, xMin = -25600, yMax = 25600, yMin = -25600;
 };
@@ -57,6 +68,14 @@ class CLensCtrlOisDrv {
   int32_t RequestedY() const { return requested[1]; }
   bool TargetCommanded() const { return commanded; }
 
+  // The frame's rows: a u16 count at byte 2, rows of 80 bytes from byte 8,
+  // at most 510 (a full section takes no more; returns 1).
+  static constexpr size_t kRows = 510, kRowSize = 80, kSectionSize = 8 + kRows * kRowSize;
+  int WriteRow(sOisSampleRow const& r);
+  uint16_t RowCount() const;
+  uint8_t const* Rows() const { return rows; }
+  void ClearRows();
+
   // Up to 100 um: the buffer becomes um x 256 (returns 0); above: refused
   // with its line (returns 1), the buffer kept.
   int OisContactStopValueSet(uint32_t um);
@@ -88,6 +107,7 @@ class CLensCtrlOisDrv {
   sOisHardStops deviceStops{};
   int32_t target[2]{}, requested[2]{};
   int32_t contactStop = 18688;
+  uint8_t rows[kSectionSize] = {};
   _sQuaternion previous{1, 0, 0, 0};
   double hx[2][3]{}, hy[2][3]{};  // three past inputs and outputs per axis
   int32_t estimate[2]{};
