@@ -1079,6 +1079,30 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
   EXPECT_EQ(cct.Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Get<uint32_t>(cct.record, 12), 4000u);  // a new engine's
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AWB_CCT_MANUAL, 19), 19).Status(), kCIspCmdStatusFailed);
+  // The white-balance tables through "IO": counts and entries checked by
+  // the graph's filter against the host's record.
+  struct List {
+    uint16_t id;
+    uint32_t count, length;
+    uint32_t status;
+  } const lists[] = {
+      {CISP_CMD_VELMOR_CH_AWB_PROJECTION_POINT_SET, 30, 16 + 120, kCIspCmdStatusDone},
+      {CISP_CMD_VELMOR_CH_AWB_PROJECTION_POINT_SET, 31, 16 + 124, kCIspCmdStatusFailed},
+      {CISP_CMD_VELMOR_CH_AWB_PROJECTION_POINT_SET, 10, 16 + 39, kCIspCmdStatusFailed},
+      {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_X_TO_CCT_LUT_SET, 1, 16 + 6, kCIspCmdStatusFailed},
+      {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_X_TO_CCT_LUT_SET, 9, 16 + 54, kCIspCmdStatusFailed},
+      {CISP_CMD_VELMOR_CH_AWB_SKIN_TO_WHITE_LUT_SET, 1, 16 + 847, kCIspCmdStatusFailed},
+      {CISP_CMD_VELMOR_CH_AWB_SKIN_TO_WHITE_LUT_SET, 1, 16 + 848, kCIspCmdStatusDone},
+  };
+  for (List const& l : lists) {
+    std::vector<uint8_t> r = Record(l.id, l.length);
+    Put<uint32_t>(&r, 12, l.count);
+    EXPECT_EQ(Command(r, l.length).Status(), l.status) << std::hex << l.id << " " << std::dec << l.count;
+  }
+  EXPECT_TRUE(Logged("AWB: ProjectionPointSet served by FlowAWB00: status 0"));
+  CommandReply const matrix = Command(Record(CISP_CMD_VELMOR_CH_AWB_CALIBRATION_MATRIX_GET, 92), 92);
+  EXPECT_EQ(matrix.Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("AWB: CalibrationMatrixGet served by FlowAWB00: status 0"));
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 

@@ -118,8 +118,8 @@ int Served(::CAEVelmor* ae, char const* op, unsigned int status) { return Served
 // The white-balance filter likewise, for the calls its command table has
 // (start and stop, suspend and resume, the manual temperature and gains,
 // flash gains, bracketing, the second gains, scheme, colour space, temporal
-// filter, lux clip and the readings); the rest is still the recording
-// fake's.
+// filter, lux clip, the readings, the fixed tuning records, the matrices
+// read back and the entry lists); the rest is still the recording fake's.
 ::CAWBVelmor* GraphAWB(unsigned long c) {
   sImageFlowChannel* d = GraphChannel(c);
   return d ? d->hAWB : nullptr;
@@ -129,7 +129,7 @@ int AWBServed(::CAWBVelmor* awb, char const* op, unsigned int status) { return S
 // `replyWords` u32 words of reply copied out into `reply` on success.
 int AWBCommand(::CAWBVelmor* awb, char const* op, uint32_t id, unsigned long c, bool run, void const* fields,
                unsigned long size, uint32_t* reply = nullptr, unsigned replyWords = 0) {
-  uint8_t buffer[40] = {};
+  uint8_t buffer[128] = {};
   if (size > sizeof buffer || 4ul * replyWords > sizeof buffer) return AWBServed(awb, op, kAMFRefused);
   if (size) std::memcpy(buffer, fields, size);
   unsigned long const length = std::max<unsigned long>(size, 4ul * replyWords);
@@ -505,7 +505,20 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
       {"ManualCCTSet", kAWBCmdManualCCTSet, 8},         {"ManualWBGainSet", kAWBCmdManualWBGainSet, 16},
       {"ManualColorCalGainSet", kAWBCmdManualColorCalGainSet, 8}, {"GainsUnderFlashSet", kAWBCmdGainsUnderFlashSet, 6},
       {"Manual2ndGainSet", kAWBCmdManual2ndGainSet, 16},
+      {"CCM2DCoefficientSet", kAWBCmdCCM2DCoefficientSet, 108},
+      {"MixLightingXLocSet", kAWBCmdMixLightingXLocSet, 6},
+      {"MixLightingCCMSet", kAWBCmdMixLightingCCMSet, 18},
+      {"TileStatsYThresholdSet", kAWBCmdTileStatsYThresholdSet, 4},
+      {"RatioSpace2ndGainThresholdSet", kAWBCmdRatioSpace2ndGainThresholdSet, 4},
+      {"HistogramTrimFilterVSet", kAWBCmdHistogramTrimFilterVSet, 26},
+      {"HistogramTrimFilterHSet", kAWBCmdHistogramTrimFilterHSet, 6},
+      {"HistogramTrimScaleProfileSet", kAWBCmdHistogramTrimScaleProfileSet, 64},
   };
+  // The flash configuration is handed over in the host's memory.
+  if (std::strcmp(op, "FlashProjectionConfigSet") == 0) {
+    sAWBHostEntries const h{size, size, data};
+    return AWBCommand(awb, op, kAWBCmdFlashProjectionConfigSet, c, true, &h, sizeof h);
+  }
   for (sRecordOp const& o : kOps)
     if (std::strcmp(o.operation, op) == 0)
       return !data || size < o.size ? AWBServed(awb, op, kAMFRefused) : AWBCommand(awb, op, o.id, c, run, data, o.size);
@@ -675,11 +688,48 @@ int CAlgoControl::SetMetaDataRequired(unsigned long c, uint16_t field, bool on, 
 
 int controller::CAWBBase::RecordGet(unsigned long c, char const* op, uint8_t* data, uint32_t size) {
   int const r = AWB(op, {Arg(c), Arg(size)});
+  struct sGet {
+    char const* operation;
+    uint32_t id, size;
+  };
+  static constexpr sGet kGets[] = {
+      {"PreCCMGainGet", kAWBCmdPreCCMGainGet, 12}, {"CCMGet", kAWBCmdCCMGet, 36},
+      {"CalibrationMatrixGet", kAWBCmdCalibrationMatrixGet, 80}};
+  if (::CAWBVelmor* awb = GraphAWB(c)) {
+    for (sGet const& g : kGets) {
+      if (std::strcmp(g.operation, op) != 0) continue;
+      uint32_t words[20] = {};
+      if (!data || size < g.size) return AWBServed(awb, op, kAMFRefused);
+      int const s = AWBCommand(awb, op, g.id, c, true, nullptr, 0, words, g.size / 4);
+      if (s == 0) std::memcpy(data, words, g.size);
+      return s;
+    }
+  }
   Fill(data, size);
   return r;
 }
 int controller::CAWBBase::EntriesSet(unsigned long c, char const* op, uint32_t count, uint8_t const* entries, uint32_t capacity) {
-  return AWB(op, {Arg(c), Arg(count), Arg(capacity), Arg(capacity && entries ? entries[0] : 0)});
+  int const r = AWB(op, {Arg(c), Arg(count), Arg(capacity), Arg(capacity && entries ? entries[0] : 0)});
+  struct sList {
+    char const* operation;
+    uint32_t id;
+  };
+  static constexpr sList kLists[] = {
+      {"HistogramWeightSet", kAWBCmdHistogramWeightSet},
+      {"ProjectionPointSet", kAWBCmdProjectionPointSet},
+      {"DaylightProjectionPointSet", kAWBCmdDaylightProjectionPointSet},
+      {"HistogramXToCCTLutSet", kAWBCmdHistogramXToCCTLutSet},
+      {"PostTintParamSet", kAWBCmdPostTintParamSet},
+      {"SkinToWhiteLutSet", kAWBCmdSkinToWhiteLutSet},
+      {"SnowSceneProjectionPointSet", kAWBCmdSnowSceneProjectionPointSet}};
+  if (::CAWBVelmor* awb = GraphAWB(c))
+    for (sList const& l : kLists)
+      if (std::strcmp(l.operation, op) == 0) {
+        // The filter checks the count and the entries against the bytes.
+        sAWBHostEntries const h{count, entries ? capacity : 0, entries};
+        return AWBCommand(awb, op, l.id, c, true, &h, sizeof h);
+      }
+  return r;
 }
 int CLTM::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   return Called("CLTM", "LTM", "PropertyWrite", {Arg(c), Hex(property), Arg(value)});
