@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/fd/fw_detector_bbox_regress.h"
 #include "fd_log.h"
 
 namespace fd {
@@ -240,7 +241,6 @@ bool FwDetectorMtPostProc::occlusionFlag(float const* map, uint32_t step, uint32
 
 bool FwDetectorMtPostProc::postProcessLO(sCIspFwDetectorFace& face, FwDetectorBuffer const* buffers, uint32_t count,
                                          sCIspFwDetectorADResults& result, uint32_t orientation) {
-  (void)face;
   if (count != 1) {
     FD_ERR("Unexpected number of LO buffers provided(%u)!\n", count);
     return false;
@@ -325,10 +325,19 @@ bool FwDetectorMtPostProc::postProcessLO(sCIspFwDetectorFace& face, FwDetectorBu
   }
   std::memcpy(result.landmarks, lm, sizeof lm);
 
+  // With a refined box the grid is resampled into its crop; else it is the
+  // network's window as it stands.
+  float const* grid = window;
+  uint32_t gridStep = kChannels, gridStride = rowFloats;
+  if (RefineFaceBox(face, lm, orientation, result)) {
+    grid = state_->massMap + kWindowAt * kGrid + kWindowAt;
+    gridStep = 1, gridStride = kGrid;
+  }
+
   // The occlusion grid, turned upright.
   for (uint32_t r = 0; r < kWindow; ++r)
     for (uint32_t c = 0; c < kWindow; ++c) {
-      float const v = window[r * rowFloats + c * kChannels];
+      float const v = grid[r * gridStride + c * gridStep];
       switch (orientation) {
         case 1: result.occlusionGrid[r * kWindow + c] = v; break;
         case 2: result.occlusionGrid[(kWindow - 1 - c) * kWindow + r] = v; break;
@@ -337,6 +346,62 @@ bool FwDetectorMtPostProc::postProcessLO(sCIspFwDetectorFace& face, FwDetectorBu
         default: break;
       }
     }
+  return true;
+}
+
+bool FwDetectorMtPostProc::RefineFaceBox(sCIspFwDetectorFace& face, sCIspFwDetectorLandmark const* lm,
+                                         uint32_t orientation, sCIspFwDetectorADResults const& result) {
+  if (!cfg_.refineFaceBox || orientation < 1 || orientation > 4) return false;
+  // Landmarks and box into the face's upright frame.
+  float points[14];
+  for (int k = 0; k < 7; ++k) {
+    float const x = lm[k].x, y = lm[k].y;
+    float px = x, py = y;
+    if (orientation == 2) px = -y, py = x;
+    if (orientation == 3) px = y, py = -x;
+    if (orientation == 4) px = -x, py = -y;
+    points[2 * k] = px, points[2 * k + 1] = py;
+  }
+  float const x = face.x, y = face.y, w = face.width, h = face.height;
+  float bx = x, by = y, bw = w, bh = h;
+  if (orientation == 2) bx = -y - h, by = x, bw = h, bh = w;
+  if (orientation == 3) bx = y, by = -x - w, bw = h, bh = w;
+  if (orientation == 4) bx = -x - w, by = -y - h;
+  if (!fwDetectorFaceBBoxRegress(points, sizeof points, face.score, cfg_.regressFloor, bx, by, bw, bh)) return false;
+  // And back.
+  float nx = bx, ny = by, nw = bw, nh = bh;
+  if (orientation == 2) nx = by, ny = -bx - bw, nw = bh, nh = bw;
+  if (orientation == 3) nx = -by - bh, ny = bx, nw = bh, nh = bw;
+  if (orientation == 4) nx = -bx - bw, ny = -by - bh;
+  float const iw = static_cast<float>(cfg_.imageWidth), ih = static_cast<float>(cfg_.imageHeight);
+  if (!(nw > 0 && nh > 0 && nx < iw - 1 && ny < ih - 1 && nx + nw - 1 >= 0 && ny + nh - 1 >= 0)) return false;
+  face.x = nx, face.y = ny, face.width = nw, face.height = nh;
+  if (result.cropWidth == 0 || result.cropHeight == 0) return false;  // no old crop to resample from
+
+  // The refined crop relative to the old one, in the network's frame.
+  float const side = kCropMargin * (nw > nh ? nw : nh);
+  float const x0 = nx + nw / 2.0f - side / 2.0f, y0 = ny + nh / 2.0f - side / 2.0f;
+  float const cx = Clamp(std::round(x0), 0.0f, iw - 1.0f), cy = Clamp(std::round(y0), 0.0f, ih - 1.0f);
+  float const cw = Clamp(std::round(x0 + side), 0.0f, iw) - cx, ch = Clamp(std::round(y0 + side), 0.0f, ih) - cy;
+  float const ow = result.cropWidth, oh = result.cropHeight;
+  float u[2] = {(cx - result.cropX) / ow, (cx + cw - result.cropX) / ow};
+  float v[2] = {(cy - result.cropY) / oh, (cy + ch - result.cropY) / oh};
+  float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+  for (float cu : u)
+    for (float cv : v) {
+      float p[2] = {cu, cv};
+      if (orientation == 2) p[0] = 1 - cv, p[1] = cu;
+      if (orientation == 3) p[0] = cv, p[1] = 1 - cu;
+      if (orientation == 4) p[0] = 1 - cu, p[1] = 1 - cv;
+      for (int a = 0; a < 2; ++a) lo[a] = p[a] < lo[a] ? p[a] : lo[a], hi[a] = p[a] > hi[a] ? p[a] : hi[a];
+    }
+  float const* occ = state_->cellMap + kOcclusionChannel;
+  float const stepX = (hi[0] - lo[0]) / kGrid, stepY = (hi[1] - lo[1]) / kGrid;
+  for (uint32_t r = 0; r < kGrid; ++r)
+    for (uint32_t c = 0; c < kGrid; ++c)
+      state_->massMap[r * kGrid + c] =
+          Sample(occ, kChannels, kGrid * kChannels, kGrid, lo[0] + stepX / 2 + static_cast<float>(c) * stepX,
+                 lo[1] + stepY / 2 + static_cast<float>(r) * stepY);
   return true;
 }
 

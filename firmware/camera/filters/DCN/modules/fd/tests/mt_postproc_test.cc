@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/fd/fw_detector_bbox_regress.h"
 #include "camera/fd/fw_detector_mt_postproc.h"
 #include "capture.h"
 
@@ -289,6 +290,42 @@ TEST_F(MtPostProc, ByteGridTurnedAQuarter) {
   EXPECT_EQ(result.landmarks[0].confidence, 0.0f);
   EXPECT_NEAR(result.occlusionGrid[1 * 12 + 11], Sig(127.0f * 2.0f / 255.0f), 1e-6);
   EXPECT_NEAR(result.occlusionGrid[0 * 12 + 1], 0.5f, 1e-6);
+}
+
+// Refinement: seven distinct landmark peaks; the face box becomes what the
+// box regression makes of the landmarks in pixels (orientation 1: no turn),
+// and the grid is resampled from the occlusion channel (uniform here: every
+// value the same). A box the image cannot hold is refused: the face and the
+// network's window stay.
+TEST_F(MtPostProc, RefinedFaceBox) {
+  uint32_t const peaks[7][2] = {{5, 5}, {5, 10}, {4, 4}, {4, 11}, {8, 7}, {11, 6}, {11, 9}};
+  for (uint32_t k = 0; k < 7; ++k) Cell(peaks[k][0], peaks[k][1], k) = 8.0f;
+  for (uint32_t r = 0; r < 16; ++r)
+    for (uint32_t c = 0; c < 16; ++c) Cell(r, c, 7) = r == 6 && c == 6 ? 3.0f : 1.0f;
+  cfg.refineFaceBox = 1;
+  cfg.regressFloor = 0.5f;
+  ASSERT_TRUE(Start());
+  sCIspFwDetectorFace const before = face;
+  ASSERT_TRUE(Process());
+  float pts[14];
+  for (int k = 0; k < 7; ++k) pts[2 * k] = result.landmarks[k].x, pts[2 * k + 1] = result.landmarks[k].y;
+  float x = before.x, y = before.y, w = before.width, h = before.height;
+  ASSERT_TRUE(fwDetectorFaceBBoxRegress(pts, 56, before.score, 0.5f, x, y, w, h));
+  EXPECT_FLOAT_EQ(face.x, x);
+  EXPECT_FLOAT_EQ(face.y, y);
+  EXPECT_FLOAT_EQ(face.width, w);
+  EXPECT_FLOAT_EQ(face.height, h);
+  float refined[144];
+  std::memcpy(refined, result.occlusionGrid, sizeof refined);
+
+  cfg.imageWidth = 1;  // x < imageWidth - 1 cannot hold
+  face = before;
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(face.x, before.x);
+  EXPECT_EQ(face.width, before.width);
+  EXPECT_NEAR(result.occlusionGrid[4 * 12 + 4], Sig(3.0f), 1e-6);  // window cell (4, 4) = cell (6, 6)
+  EXPECT_NE(std::memcmp(refined, result.occlusionGrid, sizeof refined), 0);
 }
 
 TEST_F(MtPostProc, EngagementPerBoardFamily) {

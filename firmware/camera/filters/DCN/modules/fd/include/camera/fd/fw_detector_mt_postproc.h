@@ -145,6 +145,12 @@ class FwDetectorMtPostProc {
   virtual void resumeAttentionFromCheckpoint(sCIspFwDetectorAdPostProcCheckpoint const& checkpoint) = 0;
 
  protected:
+  // Refines the face box from the landmarks (image pixels) when configured
+  // and accepted; then resamples the occlusion channel into the refined
+  // crop in massMap. False leaves the grid to the network's window.
+  bool RefineFaceBox(sCIspFwDetectorFace& face, sCIspFwDetectorLandmark const* lm, uint32_t orientation,
+                     sCIspFwDetectorADResults const& result);
+
   FwDetectorMtPostProcConfig cfg_{};
   FwDetectorAdPreProcParams params_{};
   uint32_t platform_ = 0;
