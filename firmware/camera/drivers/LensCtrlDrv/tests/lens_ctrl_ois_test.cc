@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "actuator_devices/stage_plant.h"
+#include "camera/nvm_records.h"
 #include "camera/ois_model_drv.h"
 #include "capture.h"
 
@@ -245,6 +247,51 @@ TEST(CameraLensOis, RowsAreLaidOutAndCappedAt510) {
   EXPECT_EQ(d.RowCount(), 510u);
   d.ClearRows();
   EXPECT_EQ(d.RowCount(), 0u);
+}
+
+// The axis law (id 9) holds the two-axis stage on the lens shift of a
+// synthetic 2 Hz rotation. The stage's gain here is one Hall count per
+// drive code, the unit gain the parameter sets are tuned for.
+TEST(CameraLensOis, TheStageFollowsASyntheticRotation) {
+  actdev::StagePlant::Config c;
+  for (auto& a : c.axis) a.umPerCode = 1.0 / 256;
+  actdev::StagePlant stage(c);
+  COisModelDrv model("OisModel0", nullptr);
+  sOisCalData cal{};
+  cal.resFreq[0] = cal.resFreq[1] = 75;
+  cal.resQ[0] = cal.resQ[1] = 6;
+  cal.controllerVersion = 9;
+  cal.controllerVersionIL = 99;
+  model.SetCalibrationData(&cal);
+  double const f = CLensCtrlOisDrv::FocalLength(0, 13);
+  double worst = 0, peak = 0;
+  for (int i = 0; i < 2000; ++i) {
+    uint64_t const now = uint64_t(i) * 1000000;
+    double const a = 0.0005 * std::sin(2 * 3.14159265358979 * 2 * i * 0.001);
+    int32_t tx, ty;
+    CLensCtrlOisDrv::OisMotionDataToTarget(nullptr, AxisAngle(1, 0.5, 0, a), f, &tx, &ty);
+    int ux, uy;
+    model.Step(tx, ty, stage.HallX(now), stage.HallY(now), &ux, &uy);
+    stage.Drive(ux, uy, now);
+    if (i >= 500) {
+      worst = std::fmax(worst, std::fabs(stage.HallX(now) - tx));
+      worst = std::fmax(worst, std::fabs(stage.HallY(now) - ty));
+      peak = std::fmax(peak, std::fabs(double(tx)));
+    }
+  }
+  EXPECT_GT(peak, 200);
+  EXPECT_LT(worst, 0.15 * peak);  // the integral loop's lag at 2 Hz
+  // The rotation held: the stage settles on its target.
+  int32_t tx, ty;
+  CLensCtrlOisDrv::OisMotionDataToTarget(nullptr, AxisAngle(1, 0.5, 0, 0.0004), f, &tx, &ty);
+  for (int i = 2000; i < 2600; ++i) {
+    uint64_t const now = uint64_t(i) * 1000000;
+    int ux, uy;
+    model.Step(tx, ty, stage.HallX(now), stage.HallY(now), &ux, &uy);
+    stage.Drive(ux, uy, now);
+  }
+  EXPECT_NEAR(stage.HallX(2600 * 1000000ull), tx, 2);
+  EXPECT_NEAR(stage.HallY(2600 * 1000000ull), ty, 2);
 }
 
 }  // namespace
