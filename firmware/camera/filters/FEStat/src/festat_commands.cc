@@ -1,6 +1,7 @@
 #include "camera/festat_commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "camera/festat_layout.h"
@@ -585,13 +586,79 @@ void CFEStatCommands::DenseGridFace(sBTRect const* face) {
 void CFEStatCommands::ConfigAFWindow(unsigned index, sBTRect const& in) {
   if (index > 15) return;
   afWindows[index] = in;
+  ProgramAFWindow(index, in);
+}
+
+sFEStatWindow CFEStatCommands::ProgramAFWindow(unsigned index, sBTRect const& in) {
   sFEStatWindow const v = FEStatAFWindow(Geometry(), in);
+  if (index > 15) return v;
   if (header) {
     header->afSize[index] = (Clamp0(v.h) & 0xFFFF) | (Clamp0(v.w) & 0xFFFF) << 16;
     header->afStartX[index] = Clamp0(v.x);
     header->afStartY[index] = Clamp0(v.y);
   }
   if (driver) driver->AFWindowCongfig(index, U16(v.x), U16(v.y), U16(v.x + v.w), U16(v.y + v.h));
+  return v;
+}
+
+void CFEStatCommands::FaceAFProcess(float const* f, uint32_t W, uint32_t H, uint32_t sizeMode, bool allowed) {
+  bool valid = f != nullptr;
+  for (int i = 0; valid && i < 4; ++i) valid = std::isfinite(f[i]) && f[i] >= 0.0f && f[i] <= 1.0f;
+  sBTRect q{}, px{};
+  if (valid) {
+    auto th = [](float v) { return static_cast<uint32_t>(double{v} * 1000); };
+    q = {th(f[0]), th(f[1]), th(f[2]), th(f[3])};
+    auto pix = [](uint32_t size, uint32_t t) { return static_cast<uint32_t>(uint64_t{size} * t / 1000) & ~3u; };
+    px = {pix(W, q.x), pix(H, q.y), std::max(pix(W, q.width), 4u), std::max(pix(H, q.height), 4u)};
+    faceSizeFlag = FEStatFaceSizeFlag(std::sqrt(double{px.width} * px.width + double{px.height} * px.height), sizeMode,
+                                      faceSizeFlag);
+    CFEStatDenseGrid::sRegion tile;
+    if (allowed) {
+      sFEStatWindow const a = FEStatAFWindow(Geometry(), px);
+      bool const tiled = AFTileRegion(&tile);
+      bool const outside = tiled && (a.x + a.w <= tile.x0 || a.x >= tile.x1 || a.y + a.h <= tile.y0 || a.y >= tile.y1);
+      if (a.w <= 0 || a.h <= 0 || outside) faceSizeFlag = false;
+    }
+  } else {
+    faceSizeFlag = false;
+  }
+  if (!valid || faceIndex == kNoWindow || !cropScaleSet || !allowed || !faceSizeFlag) {
+    faceThousandths = {};
+    faceCurrent = faceDefault;
+  } else {
+    faceThousandths = q;
+    faceCurrent = px;
+  }
+  // The face AF window into the face window index.
+  if (faceIndex == kNoWindow) {
+    if (header) {
+      header->faceWindow = kNoWindow;
+      header->faceWindowSize = header->faceAFSize = 0;
+      header->faceOriginX = header->faceOriginY = header->faceAFOriginX = header->faceAFOriginY = 0;
+    }
+    return;
+  }
+  sFEStatWindow const v = ProgramAFWindow(faceIndex, faceCurrent);
+  if (header) {
+    uint32_t const faceSize = (Clamp0(Scale(faceThousandths.width, Sx())) & 0xFFFF0000u) |
+                              (Clamp0(Scale(faceThousandths.height, Sy())) & 0xFFFF);
+    header->faceWindow = faceIndex;
+    header->faceWindowSize = faceSize;
+    header->faceOriginX = U16(Scale(faceThousandths.x, Sx()));
+    header->faceOriginY = U16(Scale(faceThousandths.y, Sy()));
+    header->faceAFSize = faceSize ? ((Clamp0(v.h) & 0xFFFF) | (Clamp0(v.w) & 0xFFFF) << 16) : 0;
+    header->faceAFOriginX = U16(v.x);
+    header->faceAFOriginY = U16(v.y);
+  }
+  bool const noFace = std::memcmp(&faceCurrent, &faceDefault, sizeof faceCurrent) == 0;
+  if (noFace) {
+    if (denseFace) DenseGridFace(nullptr);
+    denseFace = false;
+  } else if (channel <= 1) {
+    sBTRect const programmed{Clamp0(v.x), Clamp0(v.y), Clamp0(v.w), Clamp0(v.h)};
+    DenseGridFace(&programmed);
+    denseFace = true;
+  }
 }
 
 bool CFEStatCommands::ConfigAWBWindow(unsigned index, sBTRect const& in) {

@@ -7,6 +7,7 @@
 #include "camera/festat_commands.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -460,5 +461,52 @@ TEST_F(CameraFEStatCommands, AFaceBecomesAWBWindowsTwoAndThree) {
     EXPECT_EQ(A(0x445C + 12), 100u | 100u << 16);
     EXPECT_EQ(h->awbSize[2], 0u);
     EXPECT_EQ(h->awbEnabled[2], 0);
+  });
+}
+
+// A face becomes the face AF window (and, on channels 0 and 1, the face
+// region of the dense grid) once it is large enough; without a face, or
+// with one outside 0..1, the default face window is programmed again.
+TEST_F(CameraFEStatCommands, AFaceBecomesTheFaceAFWindow) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(4000).U32(3000), State::kIdle);
+    Run(c, kFEStatComponentRegionSet, Payload().U32(15).Rect(1000, 750, 2000, 1500), State::kIdle);
+    Run(c, kFEStatAFWindowSet, Payload().U32(4).Rect(1800, 1300, 400, 400), State::kIdle);
+    Run(c, kFEStatAF4FDWindowSet, Payload().U16(4).U16(4096), State::kIdle);
+    Payload zoom = Payload().U16(0).U16(0).U16(0).U16(0);
+    zoom.Zoom(0, 0, 4000, 3000).Zoom(0, 0, 4000, 3000).Zoom(1000, 750, 2000, 1500).Zoom(0, 0, 4000, 3000);
+    Run(c, kFEStatStatZoomUpdate, zoom.Zoom(0, 0, 0, 0).U16(0).U16(0), State::kIdle);
+    sBTRect const def = c.FaceAFWindow();
+    EXPECT_EQ(def.x, 1800u);
+    // 0.45 / 0.45 / 0.1 / 0.1 of 4000 x 3000: 400 x 300, diagonal 500: mode 0 sets the flag.
+    float const face[4] = {0.45f, 0.45f, 0.1f, 0.1f};
+    c.FaceAFProcess(face, 4000, 3000, 0, true);
+    EXPECT_TRUE(c.FaceSizeFlag());
+    EXPECT_EQ(c.FaceAFWindow().x, 1796u);  // 449 thousandths (truncated), down to 4
+    EXPECT_EQ(c.FaceAFWindow().y, 1344u);
+    EXPECT_EQ(c.FaceAFWindow().width, 400u);
+    EXPECT_EQ(h->faceWindow, 4);
+    EXPECT_EQ(A(0x44D8 + 16), 1796u | 1344u << 16);  // AF window 4: the face
+    EXPECT_EQ(h->afTileMode[1], 1u);                 // the face region of the dense grid
+    // Modes 1 and 2: 500 is below 582: the flag clears, the default comes back.
+    c.FaceAFProcess(face, 4000, 3000, 1, true);
+    EXPECT_FALSE(c.FaceSizeFlag());
+    EXPECT_EQ(c.FaceAFWindow().y, def.y);
+    EXPECT_EQ(h->afTileMode[1], 0u);
+    // Not allowed, outside 0..1, not finite, or no face: the default.
+    float const bad[4] = {0.45f, 1.2f, 0.1f, 0.1f};
+    float const nan[4] = {0.45f, std::numeric_limits<float>::quiet_NaN(), 0.1f, 0.1f};
+    for (float const* f : {face, bad, nan, static_cast<float const*>(nullptr)}) {
+      c.FaceAFProcess(f, 4000, 3000, 0, f != face);
+      EXPECT_EQ(c.FaceAFWindow().y, def.y);
+      EXPECT_EQ(h->faceWindowSize, 0u);
+    }
+    // A face outside the focus-tile region gives no face window.
+    float const far[4] = {0.0f, 0.0f, 0.1f, 0.1f};
+    c.FaceAFProcess(far, 4000, 3000, 0, true);
+    EXPECT_FALSE(c.FaceSizeFlag());
+    EXPECT_EQ(c.FaceAFWindow().y, def.y);
   });
 }

@@ -82,6 +82,8 @@ class CFEStatCommands {
   // AF window `index` (0-15) from a rectangle of input coordinates with the
   // AF margins; its size and origin recorded in the header.
   void ConfigAFWindow(unsigned index, sBTRect const& r);
+  // The same without keeping the rectangle as the requested AF window.
+  sFEStatWindow ProgramAFWindow(unsigned index, sBTRect const& r);
   // AE/AWB window `index` (0-7) programmed and enabled as an AWB window;
   // false (nothing changed) when it has no width or height.
   bool ConfigAWBWindow(unsigned index, sBTRect const& r);
@@ -113,6 +115,16 @@ class CFEStatCommands {
   // reported and changes nothing. Needs the crop-scale window set.
   void AWBFaceProcess(float const* face, uint32_t W, uint32_t H);
   sBTRect const& AWBFaceWindow() const { return awbFace; }
+  // The frame's main face for AF (normalised to 0..1 in the processing
+  // window of W x H pixels; null: no face) with the metadata's face-size
+  // mode and face-AF permission: the face window in pixels, the face-size
+  // hysteresis, and the face AF window programmed into the face window
+  // index (the default window without a usable face), with the dense grid
+  // reaching down to the face. A value not finite or outside 0..1 counts
+  // as no face.
+  void FaceAFProcess(float const* face, uint32_t W, uint32_t H, uint32_t sizeMode, bool allowed);
+  sBTRect const& FaceAFWindow() const { return faceCurrent; }
+  bool FaceSizeFlag() const { return faceSizeFlag; }
   uint16_t FaceWindow() const { return faceIndex; }
   uint8_t DecimY() const { return decimY; }
 
@@ -184,6 +196,8 @@ class CFEStatCommands {
   sBTRect thumbnailRect = {};
   uint16_t faceIndex = kNoWindow, faceScale = 4096;
   sBTRect faceDefault = {}, faceCurrent = {}, awbFace = {};
+  sBTRect faceThousandths = {};
+  bool faceSizeFlag = false, denseFace = false;
   uint16_t thumbX = 0, thumbY = 0;
   uint32_t resetsPosted = 0;
 };
