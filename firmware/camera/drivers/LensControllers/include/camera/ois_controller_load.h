@@ -189,7 +189,7 @@ class COisControllerLoad : public CObject {
   uint8_t loaded = 0;
   int modes = 1, n = 2, aug = 3, total = 3;
   int range = 0;
-  // The state-space form (order total <= 7) and the block form's pieces.
+  // The state-space form (order total <= 7) and the block form's matrices.
   float a[7][7]{}, b[7][2]{}, k[7]{}, d[2]{}, x[7]{};
   float am[4][4]{}, bm[4]{}, cm[4]{}, xh[4]{}, z = 0;
   sBiquadCoeff notchC{};
