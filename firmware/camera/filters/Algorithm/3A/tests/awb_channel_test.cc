@@ -302,6 +302,45 @@ struct sReleases {
   static void Count(void* c, CBuffer*) { ++static_cast<sReleases*>(c)->n; }
 };
 
+// The flash projection on a main-flash frame of the LED types that have
+// one (not 0, 4, 5 or above 11), and on the display flash's first
+// pre-flash frame only.
+TEST(CameraAWBChannel, FlashFramesAreProjectedByLEDType) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry{"FSMMan", nullptr};
+    Rig r;
+    r.f.flashScale = 0.5f, r.f.flashMix = 0.3f;
+    struct {
+      uint8_t type;
+      bool projected;
+    } const cases[] = {{0, false}, {1, true}, {2, true}, {3, true}, {4, false}, {5, false}, {6, true},
+                       {7, true},  {8, true}, {9, true}, {11, true}, {12, false}, {255, false}};
+    for (auto const& c : cases) {
+      r.f.flashLedType = c.type;
+      r.Phase(1);
+      r.ch.Engine().mFlashWeight = -1;
+      r.Phase(6);
+      EXPECT_EQ(r.ch.Engine().mFlashWeight != -1, c.projected) << int{c.type};
+      for (uint32_t g : r.ch.Engine().mWBGain) {
+        EXPECT_GE(g, 2048u) << int{c.type};
+        EXPECT_LE(g, 65535u) << int{c.type};
+      }
+    }
+    // Pre-flash 1: the display flash's first frame only.
+    for (uint8_t type : {uint8_t{2}, uint8_t{6}}) {
+      r.f.flashLedType = type;
+      r.Phase(1);
+      r.ch.Engine().mFlashWeight = -1;
+      r.Phase(2);
+      EXPECT_EQ(r.ch.Engine().mFlashWeight != -1, type == 6) << int{type};
+      r.ch.Engine().mFlashWeight = -1;
+      r.Phase(2);
+      EXPECT_EQ(r.ch.Engine().mFlashWeight, -1) << int{type};
+    }
+  });
+}
+
 TEST(CameraAWBInputSets, SetsWaitForTheirPartnerAndKeepFourteen) {
   sReleases rel;
   std::vector<CBuffer*> bufs;
