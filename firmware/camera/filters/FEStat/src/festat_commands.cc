@@ -610,8 +610,8 @@ void CFEStatCommands::FaceAFProcess(float const* f, uint32_t W, uint32_t H, uint
     q = {th(f[0]), th(f[1]), th(f[2]), th(f[3])};
     auto pix = [](uint32_t size, uint32_t t) { return static_cast<uint32_t>(uint64_t{size} * t / 1000) & ~3u; };
     px = {pix(W, q.x), pix(H, q.y), std::max(pix(W, q.width), 4u), std::max(pix(H, q.height), 4u)};
-    faceSizeFlag = FEStatFaceSizeFlag(std::sqrt(double{px.width} * px.width + double{px.height} * px.height), sizeMode,
-                                      faceSizeFlag);
+    double const w = px.width, h = px.height;
+    faceSizeFlag = FEStatFaceSizeFlag(std::sqrt(w * w + h * h), sizeMode, faceSizeFlag);
     CFEStatDenseGrid::sRegion tile;
     if (allowed) {
       sFEStatWindow const a = FEStatAFWindow(Geometry(), px);
