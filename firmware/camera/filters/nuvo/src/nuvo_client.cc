@@ -576,7 +576,14 @@ void CNuvoClient::HandleReply(uint8_t const* bytes, uint32_t length) {
 }
 
 void CNuvoClient::Answered() {
-  if (inFlight > 0 && --inFlight == 0 && timer) KS_stop_timer(timer);
+  if (inFlight > 0) --inFlight;
+  if (inFlight != 0 || !timer) return;
+  // A reply the peer got wrong (another slot's program, a completion for a
+  // describe) may take the count down while a describe or load still waits:
+  // the time-out keeps running for it, or its caller would wait for ever.
+  for (sSlot const& s : slots)
+    if (s.state & (kStateDescribing | kStateLoading)) return;
+  KS_stop_timer(timer);
 }
 
 void CNuvoClient::TimedOut() {

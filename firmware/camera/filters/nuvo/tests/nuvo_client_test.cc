@@ -355,8 +355,8 @@ TEST_F(NuvoClientTest, RepliesThePeerGetsWrongAreDropped) {
 }
 
 // Settled here: a request the peer never answers wakes its waiter with
-// kTimedOut after 200 ms; a wrong program id in a describe reply wakes
-// nobody, so that waiter times out too.
+// kTimedOut after 200 ms; a wrong program id or command in a describe reply
+// wakes nobody, so that waiter times out too.
 TEST_F(NuvoClientTest, UnansweredRequestsWakeTheirWaitersWithTheTimeOut) {
   struct Case {
     ProgramPeer::Fault fault;
@@ -366,6 +366,9 @@ TEST_F(NuvoClientTest, UnansweredRequestsWakeTheirWaitersWithTheTimeOut) {
   Case const cases[] = {
       {ProgramPeer::Fault::kDrop, 0, ""},
       {ProgramPeer::Fault::kWrongProgram, 16, "Couldn't find builtinProgramId 16 !!!\n"},
+      // A describe answered as a call's completion, or as another program's
+      // description: the describe's time-out still runs.
+      {ProgramPeer::Fault::kWrongCommand, 7, ""},
       {ProgramPeer::Fault::kDelay, 300000, ""},
   };
   Up(false);
