@@ -90,8 +90,15 @@ struct sCICFocusSoftLandingConfig {
   uint32_t words[3] = {};
 };
 
+class CICBasePort;
+
+// Every call goes to the port installed (`PortSet`): the channel's capture
+// where it has the command, what stands in for it otherwise.
 class CICBase {
  public:
+  // Installs `port` (null: none, every call refused); the previous port.
+  static CICBasePort* PortSet(CICBasePort* port);
+  static CICBasePort* Port();
   static int HwInfoGet(unsigned long channel, sCICHwInfo* info, bool refresh);
   static int ConfigurationSet(unsigned long channel, unsigned int config, bool apply);
   // `context` -1 for the configuration itself, 1-4 for its context-switch
@@ -144,6 +151,8 @@ class CICBase {
   static int ConfigurationCurrentGet(unsigned long channel, unsigned int* config);
   static int RegisterBankOpModeSet(unsigned long channel, int mode);
   static int StreamingStart(unsigned long channel);
+  // The capture's preparation for a stream (the channel start's last step).
+  static int CaptureStart(unsigned long channel);
   static int PostStreamingStart(unsigned long channel);
   static int CaptureStop(unsigned long channel, int timeout);
   // The sensor's frame time in microseconds (0 without a sensor).
@@ -244,4 +253,119 @@ class CICBase {
                                   uint8_t* companding);
   static int SensorInterfaceConfig(unsigned long channel, uint8_t format, uint8_t pack, uint8_t compression,
                                    uint8_t companding);
+};
+
+// Where the capture calls go: a port answers the calls it has an answer
+// for and passes every other one on to `next`; a call no port answers is
+// refused (kNoPort; 0 for the sizes and times, false for the access check)
+// and writes nothing.
+class CICBasePort {
+ public:
+  using sCICPowerSupplyInfo = CICBase::sCICPowerSupplyInfo;
+  using sCICFlashParam = CICBase::sCICFlashParam;
+  static constexpr int kNoPort = -1;
+
+  explicit CICBasePort(CICBasePort* next = nullptr) : next(next) {}
+  virtual ~CICBasePort() = default;
+  CICBasePort* Next() const { return next; }
+  void NextSet(CICBasePort* port) { next = port; }
+
+  virtual int HwInfoGet(unsigned long channel, sCICHwInfo* info, bool refresh);
+  virtual int ConfigurationSet(unsigned long channel, unsigned int config, bool apply);
+  virtual int ConfigurationGet(unsigned long channel, int config, sCICConfigurationGet* out, int context);
+  virtual int CaptureConfig(unsigned long channel, uint16_t width, uint16_t height, sBTRect const* crop,
+                            uint16_t outWidth, uint16_t outHeight, bool apply);
+  virtual int QudraFullResCaptureEnable(unsigned long channel, int mode);
+  virtual int InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply);
+  virtual int HighFPSAFConfig(unsigned long channel, bool on);
+  virtual int FocusConfigGet(unsigned long channel, sCICFocusConfig* config);
+  virtual int FocusSoftLandingConfigSet(unsigned long channel, sCICFocusSoftLandingConfig const* config);
+  virtual int FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandingConfig* config);
+  virtual int HighFPSAFRestoreAEEnable(unsigned long channel, bool restore);
+  virtual int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
+                   unsigned outCount, uint8_t const* block, uint32_t blockSize);
+  virtual int LSCTableSourceSet(unsigned long channel, uint8_t source);
+  virtual int DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters, uint8_t* extended);
+  virtual int PowerSupplyInfoGet(unsigned long channel, sCICPowerSupplyInfo* info);
+  virtual int ProjectorTemperatureGet(unsigned long channel, float temperatures[7]);
+  virtual int PreviewScalerSet(unsigned long channel, uint8_t scaler);
+  virtual int StreamingModeSet(unsigned long channel, int mode, bool apply);
+  virtual int ProcWindowSizeSet(unsigned long channel, int window, sBTRect const* rect, sRectSize const* size);
+  virtual int SetfileInfoSet(unsigned long channel, uint32_t a, uint32_t b);
+  virtual int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  virtual int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
+  virtual int SensorInfoGet(unsigned long channel, sCICSensorInfo* info);
+  virtual int ConfigurationCurrentGet(unsigned long channel, unsigned int* config);
+  virtual int RegisterBankOpModeSet(unsigned long channel, int mode);
+  virtual int StreamingStart(unsigned long channel);
+  virtual int CaptureStart(unsigned long channel);
+  virtual int PostStreamingStart(unsigned long channel);
+  virtual int CaptureStop(unsigned long channel, int timeout);
+  virtual uint32_t FrameTimeGet(unsigned long channel);
+  virtual int SensorBinningModeSupportGet(unsigned long channel, unsigned int config);
+  virtual int ISOBaseGet(unsigned long channel, unsigned int config);
+  virtual int ErrorCountGet(unsigned long channel, uint16_t source, uint32_t* count);
+  virtual int DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t* data, uint32_t capacity, uint32_t* length);
+  virtual int DeviceNVMReload(unsigned long channel, uint32_t device, uint64_t a, uint64_t b);
+  virtual int ISOChareterizationSet(unsigned long channel, uint32_t index, uint32_t a, uint32_t b);
+  virtual uint32_t MetaDataSizeGet(unsigned long channel);
+  virtual bool DevAccessAllowed(unsigned long channel, uint32_t address);
+  virtual int CameraAlignmentCalSet(unsigned long channel, uint8_t const* data, uint32_t size);
+  virtual int CameraOisVideoExtendedStroke(unsigned long channel, bool on);
+  virtual int ProjectorCalCurrentSet(unsigned long channel, uint16_t current);
+  virtual int ProjectorSerialNumSet(unsigned long channel, int index, uint8_t const* data, uint32_t size);
+  virtual int LEDPerModuleCalibDataSet(unsigned long channel, uint8_t const* data, uint32_t size);
+  virtual int ManualFrameRateSet(unsigned long channel, uint16_t rate, int mode, bool apply);
+  virtual int TestPatternConfig(unsigned long channel, uint16_t a, uint16_t pattern, bool apply);
+  virtual int WarmStartupSet(unsigned long channel, bool on, bool apply);
+  virtual int SensorCustomSettingsSet(unsigned long channel, uint16_t count, uint8_t const* addresses,
+                                      uint8_t const* values);
+  virtual int SensorTemperatureGet(unsigned long channel, int16_t* temperature);
+  virtual int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* a, uint8_t* b, uint16_t* c);
+  virtual int SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
+                                    float* yGrid);
+  virtual int SensorBLCUpdateSuspend(unsigned long channel);
+  virtual int SensorBLCUpdateResume(unsigned long channel);
+  virtual int SensorInstall(unsigned long channel, uint32_t sensor);
+  virtual int SensorHdrRatioSet(unsigned long channel, uint16_t ratio);
+  virtual int SensorBinningModeSet(unsigned long channel, uint32_t type);
+  virtual int SensorEnableSideband(unsigned long channel, uint8_t value, int mode);
+  virtual int CreateNewConfig(unsigned long channel, uint8_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e);
+  virtual int DynamicBLCEnable(unsigned long channel, bool on);
+  virtual int DynamicBLCConfig(unsigned long channel, bool on, uint8_t setting);
+  virtual int SensorBLCReadEnable(unsigned long channel, bool on);
+  virtual int SensorPowerOnCmd(unsigned long channel);
+  virtual int SensorPowerOffCmd(unsigned long channel);
+  virtual int SensorDefectTableGet(unsigned long channel, uint32_t selector, uint32_t* count, uint8_t* list,
+                                   uint32_t capacity);
+  virtual int SensorHsOutputLevelSet(unsigned long channel, uint16_t level);
+  virtual int SensorPublicKey(unsigned long channel, bool read, uint8_t* key, uint32_t* keyLength, uint64_t value,
+                              uint8_t* extra, uint32_t extraLength);
+  virtual int SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t length);
+  virtual int SensorStreamingStandby(unsigned long channel, uint8_t on);
+  virtual int InitFrameRateSet(unsigned long channel, uint32_t rate);
+  virtual int ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply);
+  virtual int ManualSensorDigitalGainSet(unsigned long channel, uint16_t gain, bool apply);
+  virtual int ManualDigitalGainSet(unsigned long channel, uint16_t gain, bool apply);
+  virtual int ManualExposureTimeSet(unsigned long channel, uint32_t microseconds, bool apply);
+  virtual int ManualExposureGainSet(unsigned long channel, uint32_t microseconds, uint16_t analog, uint16_t isp,
+                                    uint16_t digital, uint32_t rate, uint32_t tag, bool apply);
+  virtual int DoFlash(unsigned long channel, sCICFlashParam const* flash);
+  virtual int SensorFrequencyGet(unsigned long channel, char const* operation, uint32_t index, uint64_t* value);
+  virtual int SensorFrequencySet(unsigned long channel, char const* operation, uint32_t value);
+  virtual int SensorCurrentAgileFreqArraySet(unsigned long channel, uint8_t const* record, uint32_t length);
+  virtual int CaptureNow(unsigned long channel, uint32_t options);
+  virtual int CapturePrepare(unsigned long channel, int mode);
+  virtual int QuadraFullResCaptureConfig(unsigned long channel, bool on);
+  virtual int MetaDataNVMEnable(unsigned long channel, bool on);
+  virtual int ReplaySifDMAEn(unsigned long channel, bool on);
+  virtual int Replay(unsigned long channel, char const* name, uint32_t a, bool loopBack, uint32_t option,
+                     char const* second, class CBuffer* raw, class CBuffer* metadata);
+  virtual int ReplayPixelFormatGet(unsigned long channel, uint8_t* format, uint8_t* pack, uint8_t* compression,
+                                   uint8_t* companding);
+  virtual int SensorInterfaceConfig(unsigned long channel, uint8_t format, uint8_t pack, uint8_t compression,
+                                    uint8_t companding);
+
+ protected:
+  CICBasePort* next;
 };

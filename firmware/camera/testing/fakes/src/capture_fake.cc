@@ -25,6 +25,7 @@
 
 using camera::fakes::Arg;
 using camera::fakes::Capture;
+using camera::fakes::CaptureRecorder;
 using camera::fakes::Recorder;
 
 bool Capture::echo = false;
@@ -53,6 +54,18 @@ uint8_t Capture::keyExtra[8];
 uint8_t Capture::nvm[256];
 uint32_t Capture::nvmLength;
 uint32_t Capture::defects;
+
+CaptureRecorder& CaptureRecorder::Instance() {
+  static CaptureRecorder recorder;
+  return recorder;
+}
+
+namespace {
+// The recorder answers the capture calls from the start.
+struct sRecorderInstall {
+  sRecorderInstall() { CICBase::PortSet(&CaptureRecorder::Instance()); }
+} gRecorderInstall;
+}  // namespace
 
 void Capture::Reset() {
   for (unsigned long c = 0; c < kChannels; ++c) {
@@ -97,17 +110,17 @@ std::string Id(uint32_t id) {
 
 }  // namespace
 
-int CICBase::HwInfoGet(unsigned long c, sCICHwInfo* info, bool refresh) {
+int CaptureRecorder::HwInfoGet(unsigned long c, sCICHwInfo* info, bool refresh) {
   int const result = Called("HwInfoGet", {Arg(c), Flag(refresh)});
   if (info && c < Capture::kChannels) *info = Capture::hwInfo[c];
   return result;
 }
 
-int CICBase::ConfigurationSet(unsigned long c, unsigned int config, bool apply) {
+int CaptureRecorder::ConfigurationSet(unsigned long c, unsigned int config, bool apply) {
   return Called("ConfigurationSet", {Arg(c), Arg(config), Flag(apply)});
 }
 
-int CICBase::ConfigurationGet(unsigned long c, int config, sCICConfigurationGet* out, int context) {
+int CaptureRecorder::ConfigurationGet(unsigned long c, int config, sCICConfigurationGet* out, int context) {
   int const result = Called("ConfigurationGet", {Arg(c), Arg(static_cast<uint64_t>(config)),
                                                  Arg(static_cast<uint64_t>(static_cast<int64_t>(context)))});
   if (!out || c >= Capture::kChannels) return result;
@@ -118,21 +131,21 @@ int CICBase::ConfigurationGet(unsigned long c, int config, sCICConfigurationGet*
   return result;
 }
 
-int CICBase::CaptureConfig(unsigned long c, uint16_t width, uint16_t height, sBTRect const* crop, uint16_t outWidth,
+int CaptureRecorder::CaptureConfig(unsigned long c, uint16_t width, uint16_t height, sBTRect const* crop, uint16_t outWidth,
                            uint16_t outHeight, bool apply) {
   sBTRect const r = crop ? *crop : sBTRect{};
   return Called("CaptureConfig", {Arg(c), Arg(width), Arg(height), Arg(r.x), Arg(r.y), Arg(r.width), Arg(r.height),
                                   Arg(outWidth), Arg(outHeight), Flag(apply)});
 }
 
-int CICBase::QudraFullResCaptureEnable(unsigned long c, int mode) {
+int CaptureRecorder::QudraFullResCaptureEnable(unsigned long c, int mode) {
   return Called("QudraFullResCaptureEnable", {Arg(c), Arg(static_cast<uint64_t>(mode))});
 }
-int CICBase::InitExposureTimeSet(unsigned long c, unsigned int us, bool apply) {
+int CaptureRecorder::InitExposureTimeSet(unsigned long c, unsigned int us, bool apply) {
   return Called("InitExposureTimeSet", {Arg(c), Arg(us), Flag(apply)});
 }
-int CICBase::HighFPSAFConfig(unsigned long c, bool on) { return Called("HighFPSAFConfig", {Arg(c), Flag(on)}); }
-int CICBase::FocusConfigGet(unsigned long c, sCICFocusConfig* config) {
+int CaptureRecorder::HighFPSAFConfig(unsigned long c, bool on) { return Called("HighFPSAFConfig", {Arg(c), Flag(on)}); }
+int CaptureRecorder::FocusConfigGet(unsigned long c, sCICFocusConfig* config) {
   int const result = Called("FocusConfigGet", {Arg(c)});
   if (config) {
     Recorder& r = Recorder::Instance();
@@ -144,7 +157,7 @@ int CICBase::FocusConfigGet(unsigned long c, sCICFocusConfig* config) {
   }
   return result;
 }
-int CICBase::Call(unsigned long c, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
+int CaptureRecorder::Call(unsigned long c, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
                   unsigned outCount, uint8_t const*, uint32_t blockSize) {
   std::vector<std::string> arguments{Arg(c)};
   for (unsigned k = 0; args && k < count; ++k) arguments.push_back(std::to_string(args[k]));
@@ -155,7 +168,7 @@ int CICBase::Call(unsigned long c, char const* operation, int32_t const* args, u
         Recorder::Instance().Result(std::string("CICBase::") + operation + ".out" + std::to_string(k)));
   return result;
 }
-int CICBase::DistortionDataGet(unsigned long c, uint8_t* calibration, uint8_t* parameters, uint8_t* extended) {
+int CaptureRecorder::DistortionDataGet(unsigned long c, uint8_t* calibration, uint8_t* parameters, uint8_t* extended) {
   int const result = Called("DistortionDataGet", {Arg(c)});
   // The versions as scripted; the calibration's efl (the third double).
   Recorder& r = Recorder::Instance();
@@ -171,10 +184,10 @@ int CICBase::DistortionDataGet(unsigned long c, uint8_t* calibration, uint8_t* p
   if (extended) std::memcpy(extended, &versions[2], 4);
   return result;
 }
-int CICBase::LSCTableSourceSet(unsigned long c, uint8_t source) {
+int CaptureRecorder::LSCTableSourceSet(unsigned long c, uint8_t source) {
   return Called("LSCTableSourceSet", {Arg(c), Arg(source)});
 }
-int CICBase::PowerSupplyInfoGet(unsigned long c, sCICPowerSupplyInfo* info) {
+int CaptureRecorder::PowerSupplyInfoGet(unsigned long c, sCICPowerSupplyInfo* info) {
   int const result = Called("PowerSupplyInfoGet", {Arg(c), Arg(info ? info->selector : 0)});
   // Scripted in thousandths.
   for (int k = 0; info && k < 4; ++k) {
@@ -187,7 +200,7 @@ int CICBase::PowerSupplyInfoGet(unsigned long c, sCICPowerSupplyInfo* info) {
   if (info) info->state = static_cast<uint8_t>(Recorder::Instance().Result("CICBase::PowerSupplyInfoGet.state"));
   return result;
 }
-int CICBase::ProjectorTemperatureGet(unsigned long c, float t[7]) {
+int CaptureRecorder::ProjectorTemperatureGet(unsigned long c, float t[7]) {
   int const result = Called("ProjectorTemperatureGet", {Arg(c)});
   // Scripted in thousandths of a degree.
   for (int k = 0; t && k < 7; ++k)
@@ -195,56 +208,56 @@ int CICBase::ProjectorTemperatureGet(unsigned long c, float t[7]) {
                "CICBase::ProjectorTemperatureGet.t" + std::to_string(k)))) / 1000.0f;
   return result;
 }
-int CICBase::FocusSoftLandingConfigSet(unsigned long c, sCICFocusSoftLandingConfig const* config) {
+int CaptureRecorder::FocusSoftLandingConfigSet(unsigned long c, sCICFocusSoftLandingConfig const* config) {
   sCICFocusSoftLandingConfig const v = config ? *config : sCICFocusSoftLandingConfig{};
   return Called("FocusSoftLandingConfigSet", {Arg(c), Arg(v.words[0]), Arg(v.words[1]), Arg(v.words[2])});
 }
-int CICBase::FocusSoftLandingConfigGet(unsigned long c, sCICFocusSoftLandingConfig* config) {
+int CaptureRecorder::FocusSoftLandingConfigGet(unsigned long c, sCICFocusSoftLandingConfig* config) {
   int const result = Called("FocusSoftLandingConfigGet", {Arg(c)});
   for (uint32_t k = 0; config && k < 3; ++k)
     config->words[k] =
         static_cast<uint32_t>(Recorder::Instance().Result("CICBase::FocusSoftLandingConfigGet.word" + std::to_string(k)));
   return result;
 }
-int CICBase::HighFPSAFRestoreAEEnable(unsigned long c, bool restore) {
+int CaptureRecorder::HighFPSAFRestoreAEEnable(unsigned long c, bool restore) {
   return Called("HighFPSAFRestoreAEEnable", {Arg(c), Flag(restore)});
 }
-int CICBase::PreviewScalerSet(unsigned long c, uint8_t scaler) {
+int CaptureRecorder::PreviewScalerSet(unsigned long c, uint8_t scaler) {
   return Called("PreviewScalerSet", {Arg(c), Arg(scaler)});
 }
-int CICBase::StreamingModeSet(unsigned long c, int mode, bool apply) {
+int CaptureRecorder::StreamingModeSet(unsigned long c, int mode, bool apply) {
   return Called("StreamingModeSet", {Arg(c), Arg(static_cast<uint64_t>(mode)), Flag(apply)});
 }
-int CICBase::ProcWindowSizeSet(unsigned long c, int window, sBTRect const* rect, sRectSize const* size) {
+int CaptureRecorder::ProcWindowSizeSet(unsigned long c, int window, sBTRect const* rect, sRectSize const* size) {
   sBTRect const r = rect ? *rect : sBTRect{};
   sRectSize const s = size ? *size : sRectSize{};
   return Called("ProcWindowSizeSet", {Arg(c), Arg(static_cast<uint64_t>(window)), Arg(r.x), Arg(r.y), Arg(r.width),
                                       Arg(r.height), Arg(s.width), Arg(s.height)});
 }
-int CICBase::SetfileInfoSet(unsigned long c, uint32_t a, uint32_t b) {
+int CaptureRecorder::SetfileInfoSet(unsigned long c, uint32_t a, uint32_t b) {
   return Called("SetfileInfoSet", {Arg(c), Arg(a), Arg(b)});
 }
-int CICBase::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+int CaptureRecorder::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   return Called("PropertyWrite", {Arg(c), Id(property), Arg(value)});
 }
-int CICBase::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+int CaptureRecorder::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
   std::string const name = "CICBase::PropertyRead";
   int const result = Called("PropertyRead", {Arg(c), Id(property)});
   if (value) *value = static_cast<uint32_t>(Recorder::Instance().Result(name + ".value"));
   return result;
 }
 
-int CICBase::SensorInfoGet(unsigned long c, sCICSensorInfo* info) {
+int CaptureRecorder::SensorInfoGet(unsigned long c, sCICSensorInfo* info) {
   int const result = Called("SensorInfoGet", {Arg(c)});
   if (info && c < Capture::kChannels) *info = Capture::sensorInfo[c];
   return result;
 }
-int CICBase::ConfigurationCurrentGet(unsigned long c, unsigned int* config) {
+int CaptureRecorder::ConfigurationCurrentGet(unsigned long c, unsigned int* config) {
   int const result = Called("ConfigurationCurrentGet", {Arg(c)});
   if (config && c < Capture::kChannels) *config = Capture::current[c];
   return result;
 }
-int CICBase::RegisterBankOpModeSet(unsigned long c, int mode) {
+int CaptureRecorder::RegisterBankOpModeSet(unsigned long c, int mode) {
   return Called("RegisterBankOpModeSet", {Arg(c), Arg(static_cast<uint64_t>(mode))});
 }
 namespace {
@@ -637,7 +650,7 @@ void Capture::CameraSensorsRelease() {
 
 bool Capture::Streaming(unsigned long c) { return c < kChannels && (gStreams[c] || gCameras[c].adapter); }
 
-int CICBase::StreamingStart(unsigned long c) {
+int CaptureRecorder::StreamingStart(unsigned long c) {
   int const result = Called("StreamingStart", {Arg(c)});
   if (c >= Capture::kChannels || !Capture::filters[c]) return result;
   if (CameraStreams(c)) {
@@ -652,13 +665,14 @@ int CICBase::StreamingStart(unsigned long c) {
   FrameSend(c, static_cast<uint32_t>(Capture::framesSent[c]), IspTimeCodeGet(), Capture::frameTime[c]);
   return result;
 }
-int CICBase::PostStreamingStart(unsigned long c) { return Called("PostStreamingStart", {Arg(c)}); }
-int CICBase::CaptureStop(unsigned long c, int timeout) {
+int CaptureRecorder::PostStreamingStart(unsigned long c) { return Called("PostStreamingStart", {Arg(c)}); }
+int CaptureRecorder::CaptureStop(unsigned long c, int timeout) {
   StreamStop(c);
   if (c < Capture::kChannels) CameraStreamStop(c, timeout);
   return Called("CaptureStop", {Arg(c), Arg(static_cast<uint64_t>(timeout))});
 }
-uint32_t CICBase::FrameTimeGet(unsigned long c) { return c < Capture::kChannels ? Capture::frameTime[c] : 0; }
+int CaptureRecorder::CaptureStart(unsigned long c) { return Called("CaptureStart", {Arg(c)}); }
+uint32_t CaptureRecorder::FrameTimeGet(unsigned long c) { return c < Capture::kChannels ? Capture::frameTime[c] : 0; }
 
 // The channel commands' operations.
 namespace {
@@ -671,74 +685,74 @@ std::string Bytes(uint8_t const* data, uint32_t size) {
 int64_t S(int v) { return v; }
 }  // namespace
 
-int CICBase::SensorBinningModeSupportGet(unsigned long c, unsigned int config) {
+int CaptureRecorder::SensorBinningModeSupportGet(unsigned long c, unsigned int config) {
   return Called("SensorBinningModeSupportGet", {Arg(c), Arg(config)});
 }
-int CICBase::ISOBaseGet(unsigned long c, unsigned int config) { return Called("ISOBaseGet", {Arg(c), Arg(config)}); }
-int CICBase::ErrorCountGet(unsigned long c, uint16_t source, uint32_t* count) {
+int CaptureRecorder::ISOBaseGet(unsigned long c, unsigned int config) { return Called("ISOBaseGet", {Arg(c), Arg(config)}); }
+int CaptureRecorder::ErrorCountGet(unsigned long c, uint16_t source, uint32_t* count) {
   int const result = Called("ErrorCountGet", {Arg(c), Arg(source)});
   if (count) *count = static_cast<uint32_t>(Recorder::Instance().Result("CICBase::ErrorCountGet.value"));
   return result;
 }
-int CICBase::DeviceNVMGet(unsigned long c, uint32_t device, uint8_t* data, uint32_t capacity, uint32_t* length) {
+int CaptureRecorder::DeviceNVMGet(unsigned long c, uint32_t device, uint8_t* data, uint32_t capacity, uint32_t* length) {
   int const result = Called("DeviceNVMGet", {Arg(c), Arg(device), Arg(capacity)});
   uint32_t const n = Capture::nvmLength < capacity ? Capture::nvmLength : capacity;
   if (data) std::memcpy(data, Capture::nvm, n);
   if (length) *length = Capture::nvmLength;
   return result;
 }
-int CICBase::DeviceNVMReload(unsigned long c, uint32_t device, uint64_t a, uint64_t b) {
+int CaptureRecorder::DeviceNVMReload(unsigned long c, uint32_t device, uint64_t a, uint64_t b) {
   return Called("DeviceNVMReload", {Arg(c), Arg(device), Arg(a), Arg(b)});
 }
-int CICBase::ISOChareterizationSet(unsigned long c, uint32_t index, uint32_t a, uint32_t b) {
+int CaptureRecorder::ISOChareterizationSet(unsigned long c, uint32_t index, uint32_t a, uint32_t b) {
   return Called("ISOChareterizationSet", {Arg(c), Arg(index), Arg(a), Arg(b)});
 }
-uint32_t CICBase::MetaDataSizeGet(unsigned long) { return 4000; }
-bool CICBase::DevAccessAllowed(unsigned long c, uint32_t address) {
+uint32_t CaptureRecorder::MetaDataSizeGet(unsigned long) { return 4000; }
+bool CaptureRecorder::DevAccessAllowed(unsigned long c, uint32_t address) {
   return Called("DevAccessAllowed", {Arg(c), Arg(address)}) == 0;
 }
-int CICBase::CameraAlignmentCalSet(unsigned long c, uint8_t const* data, uint32_t size) {
+int CaptureRecorder::CameraAlignmentCalSet(unsigned long c, uint8_t const* data, uint32_t size) {
   return Called("CameraAlignmentCalSet", {Arg(c), Bytes(data, size)});
 }
-int CICBase::CameraOisVideoExtendedStroke(unsigned long c, bool on) {
+int CaptureRecorder::CameraOisVideoExtendedStroke(unsigned long c, bool on) {
   return Called("CameraOisVideoExtendedStroke", {Arg(c), Flag(on)});
 }
-int CICBase::ProjectorCalCurrentSet(unsigned long c, uint16_t current) {
+int CaptureRecorder::ProjectorCalCurrentSet(unsigned long c, uint16_t current) {
   return Called("ProjectorCalCurrentSet", {Arg(c), Arg(current)});
 }
-int CICBase::ProjectorSerialNumSet(unsigned long c, int index, uint8_t const* data, uint32_t size) {
+int CaptureRecorder::ProjectorSerialNumSet(unsigned long c, int index, uint8_t const* data, uint32_t size) {
   return Called("ProjectorSerialNumSet", {Arg(c), Arg(static_cast<uint64_t>(S(index))), Bytes(data, size)});
 }
-int CICBase::LEDPerModuleCalibDataSet(unsigned long c, uint8_t const* data, uint32_t size) {
+int CaptureRecorder::LEDPerModuleCalibDataSet(unsigned long c, uint8_t const* data, uint32_t size) {
   return Called("LEDPerModuleCalibDataSet", {Arg(c), Bytes(data, size)});
 }
-int CICBase::ManualFrameRateSet(unsigned long c, uint16_t rate, int mode, bool apply) {
+int CaptureRecorder::ManualFrameRateSet(unsigned long c, uint16_t rate, int mode, bool apply) {
   return Called("ManualFrameRateSet", {Arg(c), Arg(rate), Arg(static_cast<uint64_t>(S(mode))), Flag(apply)});
 }
-int CICBase::TestPatternConfig(unsigned long c, uint16_t a, uint16_t pattern, bool apply) {
+int CaptureRecorder::TestPatternConfig(unsigned long c, uint16_t a, uint16_t pattern, bool apply) {
   return Called("TestPatternConfig", {Arg(c), Arg(a), Arg(pattern), Flag(apply)});
 }
-int CICBase::WarmStartupSet(unsigned long c, bool on, bool apply) {
+int CaptureRecorder::WarmStartupSet(unsigned long c, bool on, bool apply) {
   return Called("WarmStartupSet", {Arg(c), Flag(on), Flag(apply)});
 }
-int CICBase::SensorCustomSettingsSet(unsigned long c, uint16_t count, uint8_t const* addresses, uint8_t const* values) {
+int CaptureRecorder::SensorCustomSettingsSet(unsigned long c, uint16_t count, uint8_t const* addresses, uint8_t const* values) {
   uint16_t first = 0;
   if (count && addresses) std::memcpy(&first, addresses, 2);
   return Called("SensorCustomSettingsSet", {Arg(c), Arg(count), Arg(first), Arg(count && values ? values[0] : 0)});
 }
-int CICBase::SensorTemperatureGet(unsigned long c, int16_t* temperature) {
+int CaptureRecorder::SensorTemperatureGet(unsigned long c, int16_t* temperature) {
   int const result = Called("SensorTemperatureGet", {Arg(c)});
   if (temperature) *temperature = c < Capture::kChannels ? Capture::temperature[c] : 0;
   return result;
 }
-int CICBase::SensorPerModuleLSCInfoGet(unsigned long c, uint8_t* a, uint8_t* b, uint16_t* d) {
+int CaptureRecorder::SensorPerModuleLSCInfoGet(unsigned long c, uint8_t* a, uint8_t* b, uint16_t* d) {
   int const result = Called("SensorPerModuleLSCInfoGet", {Arg(c)});
   if (a) *a = 17;
   if (b) *b = 13;
   if (d) *d = 0x100;
   return result;
 }
-int CICBase::SensorPerModuleLSCGet(unsigned long c, uint8_t* xCount, uint8_t* yCount, float* xGrid, float* yGrid) {
+int CaptureRecorder::SensorPerModuleLSCGet(unsigned long c, uint8_t* xCount, uint8_t* yCount, float* xGrid, float* yGrid) {
   int const result = Called("SensorPerModuleLSCGet", {Arg(c), xGrid ? "grid" : "no grid"});
   if (xCount) *xCount = 17;
   if (yCount) *yCount = 13;
@@ -746,33 +760,33 @@ int CICBase::SensorPerModuleLSCGet(unsigned long c, uint8_t* xCount, uint8_t* yC
   if (yGrid) yGrid[0] = 0.25f;
   return result;
 }
-int CICBase::SensorBLCUpdateSuspend(unsigned long c) { return Called("SensorBLCUpdateSuspend", {Arg(c)}); }
-int CICBase::SensorBLCUpdateResume(unsigned long c) { return Called("SensorBLCUpdateResume", {Arg(c)}); }
-int CICBase::SensorInstall(unsigned long c, uint32_t sensor) { return Called("SensorInstall", {Arg(c), Arg(sensor)}); }
-int CICBase::SensorHdrRatioSet(unsigned long c, uint16_t ratio) { return Called("SensorHdrRatioSet", {Arg(c), Arg(ratio)}); }
-int CICBase::SensorBinningModeSet(unsigned long c, uint32_t type) { return Called("SensorBinningModeSet", {Arg(c), Arg(type)}); }
-int CICBase::SensorEnableSideband(unsigned long c, uint8_t value, int mode) {
+int CaptureRecorder::SensorBLCUpdateSuspend(unsigned long c) { return Called("SensorBLCUpdateSuspend", {Arg(c)}); }
+int CaptureRecorder::SensorBLCUpdateResume(unsigned long c) { return Called("SensorBLCUpdateResume", {Arg(c)}); }
+int CaptureRecorder::SensorInstall(unsigned long c, uint32_t sensor) { return Called("SensorInstall", {Arg(c), Arg(sensor)}); }
+int CaptureRecorder::SensorHdrRatioSet(unsigned long c, uint16_t ratio) { return Called("SensorHdrRatioSet", {Arg(c), Arg(ratio)}); }
+int CaptureRecorder::SensorBinningModeSet(unsigned long c, uint32_t type) { return Called("SensorBinningModeSet", {Arg(c), Arg(type)}); }
+int CaptureRecorder::SensorEnableSideband(unsigned long c, uint8_t value, int mode) {
   return Called("SensorEnableSideband", {Arg(c), Arg(value), Arg(static_cast<uint64_t>(S(mode)))});
 }
-int CICBase::CreateNewConfig(unsigned long c, uint8_t a, uint16_t b, uint16_t d, uint16_t e, uint16_t f) {
+int CaptureRecorder::CreateNewConfig(unsigned long c, uint8_t a, uint16_t b, uint16_t d, uint16_t e, uint16_t f) {
   return Called("CreateNewConfig", {Arg(c), Arg(a), Arg(b), Arg(d), Arg(e), Arg(f)});
 }
-int CICBase::DynamicBLCEnable(unsigned long c, bool on) { return Called("DynamicBLCEnable", {Arg(c), Flag(on)}); }
-int CICBase::DynamicBLCConfig(unsigned long c, bool on, uint8_t setting) {
+int CaptureRecorder::DynamicBLCEnable(unsigned long c, bool on) { return Called("DynamicBLCEnable", {Arg(c), Flag(on)}); }
+int CaptureRecorder::DynamicBLCConfig(unsigned long c, bool on, uint8_t setting) {
   return Called("DynamicBLCConfig", {Arg(c), Flag(on), Arg(setting)});
 }
-int CICBase::SensorBLCReadEnable(unsigned long c, bool on) { return Called("SensorBLCReadEnable", {Arg(c), Flag(on)}); }
-int CICBase::SensorPowerOnCmd(unsigned long c) { return Called("SensorPowerOnCmd", {Arg(c)}); }
-int CICBase::SensorPowerOffCmd(unsigned long c) { return Called("SensorPowerOffCmd", {Arg(c)}); }
-int CICBase::SensorDefectTableGet(unsigned long c, uint32_t selector, uint32_t* count, uint8_t* list, uint32_t capacity) {
+int CaptureRecorder::SensorBLCReadEnable(unsigned long c, bool on) { return Called("SensorBLCReadEnable", {Arg(c), Flag(on)}); }
+int CaptureRecorder::SensorPowerOnCmd(unsigned long c) { return Called("SensorPowerOnCmd", {Arg(c)}); }
+int CaptureRecorder::SensorPowerOffCmd(unsigned long c) { return Called("SensorPowerOffCmd", {Arg(c)}); }
+int CaptureRecorder::SensorDefectTableGet(unsigned long c, uint32_t selector, uint32_t* count, uint8_t* list, uint32_t capacity) {
   int const result = Called("SensorDefectTableGet", {Arg(c), Arg(selector), list ? Arg(capacity) : "no list"});
   if (count) *count = Capture::defects;
   return result;
 }
-int CICBase::SensorHsOutputLevelSet(unsigned long c, uint16_t level) {
+int CaptureRecorder::SensorHsOutputLevelSet(unsigned long c, uint16_t level) {
   return Called("SensorHsOutputLevelSet", {Arg(c), Arg(level)});
 }
-int CICBase::SensorPublicKey(unsigned long c, bool read, uint8_t* key, uint32_t* keyLength, uint64_t value,
+int CaptureRecorder::SensorPublicKey(unsigned long c, bool read, uint8_t* key, uint32_t* keyLength, uint64_t value,
                              uint8_t* extra, uint32_t extraLength) {
   // The key's bytes never go into the log: only lengths and what is given.
   int const result = Called("SensorPublicKey", {Arg(c), read ? "read" : "write", key ? "key" : "no key",
@@ -786,7 +800,7 @@ int CICBase::SensorPublicKey(unsigned long c, bool read, uint8_t* key, uint32_t*
   }
   return result;
 }
-int CICBase::SensorFPDCGet(unsigned long c, uint8_t* record, uint32_t length) {
+int CaptureRecorder::SensorFPDCGet(unsigned long c, uint8_t* record, uint32_t length) {
   int const result = Called("SensorFPDCGet", {Arg(c), Arg(length)});
   if (record && length >= 20) {
     uint32_t const revision = 3, valid = 1;
@@ -795,46 +809,46 @@ int CICBase::SensorFPDCGet(unsigned long c, uint8_t* record, uint32_t length) {
   }
   return result;
 }
-int CICBase::SensorStreamingStandby(unsigned long c, uint8_t on) { return Called("SensorStreamingStandby", {Arg(c), Arg(on)}); }
-int CICBase::InitFrameRateSet(unsigned long c, uint32_t rate) { return Called("InitFrameRateSet", {Arg(c), Arg(rate)}); }
-int CICBase::ManualAnalogGainSet(unsigned long c, uint16_t gain, bool apply) {
+int CaptureRecorder::SensorStreamingStandby(unsigned long c, uint8_t on) { return Called("SensorStreamingStandby", {Arg(c), Arg(on)}); }
+int CaptureRecorder::InitFrameRateSet(unsigned long c, uint32_t rate) { return Called("InitFrameRateSet", {Arg(c), Arg(rate)}); }
+int CaptureRecorder::ManualAnalogGainSet(unsigned long c, uint16_t gain, bool apply) {
   return Called("ManualAnalogGainSet", {Arg(c), Arg(gain), Flag(apply)});
 }
-int CICBase::ManualSensorDigitalGainSet(unsigned long c, uint16_t gain, bool apply) {
+int CaptureRecorder::ManualSensorDigitalGainSet(unsigned long c, uint16_t gain, bool apply) {
   return Called("ManualSensorDigitalGainSet", {Arg(c), Arg(gain), Flag(apply)});
 }
-int CICBase::ManualDigitalGainSet(unsigned long c, uint16_t gain, bool apply) {
+int CaptureRecorder::ManualDigitalGainSet(unsigned long c, uint16_t gain, bool apply) {
   return Called("ManualDigitalGainSet", {Arg(c), Arg(gain), Flag(apply)});
 }
-int CICBase::ManualExposureTimeSet(unsigned long c, uint32_t us, bool apply) {
+int CaptureRecorder::ManualExposureTimeSet(unsigned long c, uint32_t us, bool apply) {
   return Called("ManualExposureTimeSet", {Arg(c), Arg(us), Flag(apply)});
 }
-int CICBase::ManualExposureGainSet(unsigned long c, uint32_t us, uint16_t analog, uint16_t isp, uint16_t digital,
+int CaptureRecorder::ManualExposureGainSet(unsigned long c, uint32_t us, uint16_t analog, uint16_t isp, uint16_t digital,
                                    uint32_t rate, uint32_t tag, bool apply) {
   return Called("ManualExposureGainSet",
                 {Arg(c), Arg(us), Arg(analog), Arg(isp), Arg(digital), Arg(rate), Arg(tag), Flag(apply)});
 }
-int CICBase::DoFlash(unsigned long c, sCICFlashParam const* f) {
+int CaptureRecorder::DoFlash(unsigned long c, sCICFlashParam const* f) {
   sCICFlashParam const p = f ? *f : sCICFlashParam{};
   return Called("DoFlash", {Arg(c), Arg(p.group), Arg(p.afFlag), Arg(p.oisMode), Arg(p.a), Arg(p.b), Arg(p.camMl),
                             Arg(p.exposure0), Arg(p.exposure1), Arg(p.extra)});
 }
-int CICBase::CaptureNow(unsigned long c, uint32_t options) { return Called("CaptureNow", {Arg(c), Arg(options)}); }
-int CICBase::CapturePrepare(unsigned long c, int mode) {
+int CaptureRecorder::CaptureNow(unsigned long c, uint32_t options) { return Called("CaptureNow", {Arg(c), Arg(options)}); }
+int CaptureRecorder::CapturePrepare(unsigned long c, int mode) {
   return Called("CapturePrepare", {Arg(c), Arg(static_cast<uint64_t>(S(mode)))});
 }
-int CICBase::QuadraFullResCaptureConfig(unsigned long c, bool on) {
+int CaptureRecorder::QuadraFullResCaptureConfig(unsigned long c, bool on) {
   return Called("QuadraFullResCaptureConfig", {Arg(c), Flag(on)});
 }
-int CICBase::MetaDataNVMEnable(unsigned long c, bool on) { return Called("MetaDataNVMEnable", {Arg(c), Flag(on)}); }
-int CICBase::ReplaySifDMAEn(unsigned long c, bool on) { return Called("ReplaySifDMAEn", {Arg(c), Flag(on)}); }
-int CICBase::Replay(unsigned long c, char const* name, uint32_t a, bool loopBack, uint32_t option, char const* second,
+int CaptureRecorder::MetaDataNVMEnable(unsigned long c, bool on) { return Called("MetaDataNVMEnable", {Arg(c), Flag(on)}); }
+int CaptureRecorder::ReplaySifDMAEn(unsigned long c, bool on) { return Called("ReplaySifDMAEn", {Arg(c), Flag(on)}); }
+int CaptureRecorder::Replay(unsigned long c, char const* name, uint32_t a, bool loopBack, uint32_t option, char const* second,
                     CBuffer* raw, CBuffer* metadata) {
   return Called("Replay", {Arg(c), std::string("\"") + (name ? name : "") + "\"", Arg(a), Flag(loopBack), Arg(option),
                            std::string("\"") + (second ? second : "") + "\"", raw ? "raw" : "no raw",
                            metadata ? "metadata" : "no metadata"});
 }
-int CICBase::ReplayPixelFormatGet(unsigned long c, uint8_t* format, uint8_t* pack, uint8_t* compression,
+int CaptureRecorder::ReplayPixelFormatGet(unsigned long c, uint8_t* format, uint8_t* pack, uint8_t* compression,
                                   uint8_t* companding) {
   int const result = Called("ReplayPixelFormatGet", {Arg(c)});
   if (format) *format = 4;
@@ -843,18 +857,18 @@ int CICBase::ReplayPixelFormatGet(unsigned long c, uint8_t* format, uint8_t* pac
   if (companding) *companding = 0;
   return result;
 }
-int CICBase::SensorInterfaceConfig(unsigned long c, uint8_t format, uint8_t pack, uint8_t compression,
+int CaptureRecorder::SensorInterfaceConfig(unsigned long c, uint8_t format, uint8_t pack, uint8_t compression,
                                    uint8_t companding) {
   return Called("SensorInterfaceConfig", {Arg(c), Arg(format), Arg(pack), Arg(compression), Arg(companding)});
 }
-int CICBase::SensorFrequencyGet(unsigned long c, char const* operation, uint32_t index, uint64_t* value) {
+int CaptureRecorder::SensorFrequencyGet(unsigned long c, char const* operation, uint32_t index, uint64_t* value) {
   int const result = Called(operation, {Arg(c), Arg(index)});
   if (value) *value = Recorder::Instance().Result(std::string("CICBase::") + operation + ".value");
   return result;
 }
-int CICBase::SensorFrequencySet(unsigned long c, char const* operation, uint32_t value) {
+int CaptureRecorder::SensorFrequencySet(unsigned long c, char const* operation, uint32_t value) {
   return Called(operation, {Arg(c), Arg(value)});
 }
-int CICBase::SensorCurrentAgileFreqArraySet(unsigned long c, uint8_t const*, uint32_t length) {
+int CaptureRecorder::SensorCurrentAgileFreqArraySet(unsigned long c, uint8_t const*, uint32_t length) {
   return Called("SensorCurrentAgileFreqArraySet", {Arg(c), Arg(length)});
 }

@@ -7,6 +7,7 @@
 #include "camera/camera_services.h"
 #include "camera/power_supply.h"
 #include "camera/fakes/bus.h"
+#include "camera/fakes/capture.h"
 #include "camera/fakes/components.h"
 #include "camera/fakes/files.h"
 #include "camera/isp_drivers.h"
@@ -168,6 +169,41 @@ TEST_F(FakesTest, ChannelComponentsKeepTablesAndSchemes) {
   EXPECT_EQ(cap, 77u);
   auto const calls = Recorder::Instance().Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "CAEBase::ExpGainTableSet(1, 4, 2, 1, true)"), calls.end());
+}
+
+// The capture calls go to the port installed: a port in front of the
+// recorder answers its own calls and passes the others on; without a port
+// every call is refused and fills nothing.
+class PropertyReadPort : public CICBasePort {
+ public:
+  using CICBasePort::CICBasePort;
+  int PropertyRead(unsigned long, uint32_t property, uint32_t* value) override {
+    *value = property + 1;
+    return 0;
+  }
+};
+
+TEST_F(FakesTest, CaptureCallsGoToThePortInstalledWhichPassesOnWhatItDoesNotAnswer) {
+  using camera::fakes::CaptureRecorder;
+  ASSERT_EQ(CICBase::Port(), &CaptureRecorder::Instance());
+  r.Default("CICBase::PropertyWrite", 7);
+  PropertyReadPort port(&CaptureRecorder::Instance());
+  EXPECT_EQ(CICBase::PortSet(&port), &CaptureRecorder::Instance());
+  uint32_t value = 0;
+  EXPECT_EQ(CICBase::PropertyRead(1, 0x500, &value), 0);
+  EXPECT_EQ(value, 0x501u);
+  EXPECT_EQ(CICBase::PropertyWrite(1, 0x500, 3), 7);
+  EXPECT_EQ(r.Calls(), (std::vector<std::string>{"CICBase::PropertyWrite(1, 0x500, 3)"}));
+
+  CICBase::PortSet(nullptr);
+  sCICHwInfo info;
+  info.valid = 5;
+  EXPECT_EQ(CICBase::HwInfoGet(1, &info, false), CICBasePort::kNoPort);
+  EXPECT_EQ(info.valid, 5);
+  EXPECT_EQ(CICBase::MetaDataSizeGet(1), 0u);
+  EXPECT_FALSE(CICBase::DevAccessAllowed(1, 0x20));
+  EXPECT_EQ(r.Calls().size(), 1u);
+  CICBase::PortSet(&CaptureRecorder::Instance());
 }
 
 }  // namespace

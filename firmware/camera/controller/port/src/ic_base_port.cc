@@ -1,0 +1,495 @@
+// The capture calls of the channel controller and the flow graph: each goes
+// to the port installed, which answers it or passes it on.
+#include "camera/ic_base.h"
+
+namespace {
+CICBasePort* gPort = nullptr;
+// Installed when no port is: it answers nothing.
+CICBasePort gNone;
+}  // namespace
+
+CICBasePort* CICBase::PortSet(CICBasePort* port) {
+  CICBasePort* const previous = gPort;
+  gPort = port;
+  return previous;
+}
+
+CICBasePort* CICBase::Port() { return gPort ? gPort : &gNone; }
+
+int CICBase::HwInfoGet(unsigned long channel, sCICHwInfo* info, bool refresh) {
+  return Port()->HwInfoGet(channel, info, refresh);
+}
+int CICBase::ConfigurationSet(unsigned long channel, unsigned int config, bool apply) {
+  return Port()->ConfigurationSet(channel, config, apply);
+}
+int CICBase::ConfigurationGet(unsigned long channel, int config, sCICConfigurationGet* out, int context) {
+  return Port()->ConfigurationGet(channel, config, out, context);
+}
+int CICBase::CaptureConfig(unsigned long channel, uint16_t width, uint16_t height, sBTRect const* crop,
+                           uint16_t outWidth, uint16_t outHeight, bool apply) {
+  return Port()->CaptureConfig(channel, width, height, crop, outWidth, outHeight, apply);
+}
+int CICBase::QudraFullResCaptureEnable(unsigned long channel, int mode) {
+  return Port()->QudraFullResCaptureEnable(channel, mode);
+}
+int CICBase::InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply) {
+  return Port()->InitExposureTimeSet(channel, microseconds, apply);
+}
+int CICBase::HighFPSAFConfig(unsigned long channel, bool on) { return Port()->HighFPSAFConfig(channel, on); }
+int CICBase::FocusConfigGet(unsigned long channel, sCICFocusConfig* config) {
+  return Port()->FocusConfigGet(channel, config);
+}
+int CICBase::FocusSoftLandingConfigSet(unsigned long channel, sCICFocusSoftLandingConfig const* config) {
+  return Port()->FocusSoftLandingConfigSet(channel, config);
+}
+int CICBase::FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandingConfig* config) {
+  return Port()->FocusSoftLandingConfigGet(channel, config);
+}
+int CICBase::HighFPSAFRestoreAEEnable(unsigned long channel, bool restore) {
+  return Port()->HighFPSAFRestoreAEEnable(channel, restore);
+}
+int CICBase::Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
+                  unsigned outCount, uint8_t const* block, uint32_t blockSize) {
+  return Port()->Call(channel, operation, args, count, out, outCount, block, blockSize);
+}
+int CICBase::LSCTableSourceSet(unsigned long channel, uint8_t source) {
+  return Port()->LSCTableSourceSet(channel, source);
+}
+int CICBase::DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters, uint8_t* extended) {
+  return Port()->DistortionDataGet(channel, calibration, parameters, extended);
+}
+int CICBase::PowerSupplyInfoGet(unsigned long channel, sCICPowerSupplyInfo* info) {
+  return Port()->PowerSupplyInfoGet(channel, info);
+}
+int CICBase::ProjectorTemperatureGet(unsigned long channel, float temperatures[7]) {
+  return Port()->ProjectorTemperatureGet(channel, temperatures);
+}
+int CICBase::PreviewScalerSet(unsigned long channel, uint8_t scaler) {
+  return Port()->PreviewScalerSet(channel, scaler);
+}
+int CICBase::StreamingModeSet(unsigned long channel, int mode, bool apply) {
+  return Port()->StreamingModeSet(channel, mode, apply);
+}
+int CICBase::ProcWindowSizeSet(unsigned long channel, int window, sBTRect const* rect, sRectSize const* size) {
+  return Port()->ProcWindowSizeSet(channel, window, rect, size);
+}
+int CICBase::SetfileInfoSet(unsigned long channel, uint32_t a, uint32_t b) {
+  return Port()->SetfileInfoSet(channel, a, b);
+}
+int CICBase::PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) {
+  return Port()->PropertyWrite(channel, property, value);
+}
+int CICBase::PropertyRead(unsigned long channel, uint32_t property, uint32_t* value) {
+  return Port()->PropertyRead(channel, property, value);
+}
+int CICBase::SensorInfoGet(unsigned long channel, sCICSensorInfo* info) { return Port()->SensorInfoGet(channel, info); }
+int CICBase::ConfigurationCurrentGet(unsigned long channel, unsigned int* config) {
+  return Port()->ConfigurationCurrentGet(channel, config);
+}
+int CICBase::RegisterBankOpModeSet(unsigned long channel, int mode) {
+  return Port()->RegisterBankOpModeSet(channel, mode);
+}
+int CICBase::StreamingStart(unsigned long channel) { return Port()->StreamingStart(channel); }
+int CICBase::CaptureStart(unsigned long channel) { return Port()->CaptureStart(channel); }
+int CICBase::PostStreamingStart(unsigned long channel) { return Port()->PostStreamingStart(channel); }
+int CICBase::CaptureStop(unsigned long channel, int timeout) { return Port()->CaptureStop(channel, timeout); }
+uint32_t CICBase::FrameTimeGet(unsigned long channel) { return Port()->FrameTimeGet(channel); }
+int CICBase::SensorBinningModeSupportGet(unsigned long channel, unsigned int config) {
+  return Port()->SensorBinningModeSupportGet(channel, config);
+}
+int CICBase::ISOBaseGet(unsigned long channel, unsigned int config) { return Port()->ISOBaseGet(channel, config); }
+int CICBase::ErrorCountGet(unsigned long channel, uint16_t source, uint32_t* count) {
+  return Port()->ErrorCountGet(channel, source, count);
+}
+int CICBase::DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t* data, uint32_t capacity, uint32_t* length) {
+  return Port()->DeviceNVMGet(channel, device, data, capacity, length);
+}
+int CICBase::DeviceNVMReload(unsigned long channel, uint32_t device, uint64_t a, uint64_t b) {
+  return Port()->DeviceNVMReload(channel, device, a, b);
+}
+int CICBase::ISOChareterizationSet(unsigned long channel, uint32_t index, uint32_t a, uint32_t b) {
+  return Port()->ISOChareterizationSet(channel, index, a, b);
+}
+uint32_t CICBase::MetaDataSizeGet(unsigned long channel) { return Port()->MetaDataSizeGet(channel); }
+bool CICBase::DevAccessAllowed(unsigned long channel, uint32_t address) {
+  return Port()->DevAccessAllowed(channel, address);
+}
+int CICBase::CameraAlignmentCalSet(unsigned long channel, uint8_t const* data, uint32_t size) {
+  return Port()->CameraAlignmentCalSet(channel, data, size);
+}
+int CICBase::CameraOisVideoExtendedStroke(unsigned long channel, bool on) {
+  return Port()->CameraOisVideoExtendedStroke(channel, on);
+}
+int CICBase::ProjectorCalCurrentSet(unsigned long channel, uint16_t current) {
+  return Port()->ProjectorCalCurrentSet(channel, current);
+}
+int CICBase::ProjectorSerialNumSet(unsigned long channel, int index, uint8_t const* data, uint32_t size) {
+  return Port()->ProjectorSerialNumSet(channel, index, data, size);
+}
+int CICBase::LEDPerModuleCalibDataSet(unsigned long channel, uint8_t const* data, uint32_t size) {
+  return Port()->LEDPerModuleCalibDataSet(channel, data, size);
+}
+int CICBase::ManualFrameRateSet(unsigned long channel, uint16_t rate, int mode, bool apply) {
+  return Port()->ManualFrameRateSet(channel, rate, mode, apply);
+}
+int CICBase::TestPatternConfig(unsigned long channel, uint16_t a, uint16_t pattern, bool apply) {
+  return Port()->TestPatternConfig(channel, a, pattern, apply);
+}
+int CICBase::WarmStartupSet(unsigned long channel, bool on, bool apply) {
+  return Port()->WarmStartupSet(channel, on, apply);
+}
+int CICBase::SensorCustomSettingsSet(unsigned long channel, uint16_t count, uint8_t const* addresses,
+                                     uint8_t const* values) {
+  return Port()->SensorCustomSettingsSet(channel, count, addresses, values);
+}
+int CICBase::SensorTemperatureGet(unsigned long channel, int16_t* temperature) {
+  return Port()->SensorTemperatureGet(channel, temperature);
+}
+int CICBase::SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* a, uint8_t* b, uint16_t* c) {
+  return Port()->SensorPerModuleLSCInfoGet(channel, a, b, c);
+}
+int CICBase::SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
+                                   float* yGrid) {
+  return Port()->SensorPerModuleLSCGet(channel, xCount, yCount, xGrid, yGrid);
+}
+int CICBase::SensorBLCUpdateSuspend(unsigned long channel) { return Port()->SensorBLCUpdateSuspend(channel); }
+int CICBase::SensorBLCUpdateResume(unsigned long channel) { return Port()->SensorBLCUpdateResume(channel); }
+int CICBase::SensorInstall(unsigned long channel, uint32_t sensor) { return Port()->SensorInstall(channel, sensor); }
+int CICBase::SensorHdrRatioSet(unsigned long channel, uint16_t ratio) {
+  return Port()->SensorHdrRatioSet(channel, ratio);
+}
+int CICBase::SensorBinningModeSet(unsigned long channel, uint32_t type) {
+  return Port()->SensorBinningModeSet(channel, type);
+}
+int CICBase::SensorEnableSideband(unsigned long channel, uint8_t value, int mode) {
+  return Port()->SensorEnableSideband(channel, value, mode);
+}
+int CICBase::CreateNewConfig(unsigned long channel, uint8_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e) {
+  return Port()->CreateNewConfig(channel, a, b, c, d, e);
+}
+int CICBase::DynamicBLCEnable(unsigned long channel, bool on) { return Port()->DynamicBLCEnable(channel, on); }
+int CICBase::DynamicBLCConfig(unsigned long channel, bool on, uint8_t setting) {
+  return Port()->DynamicBLCConfig(channel, on, setting);
+}
+int CICBase::SensorBLCReadEnable(unsigned long channel, bool on) { return Port()->SensorBLCReadEnable(channel, on); }
+int CICBase::SensorPowerOnCmd(unsigned long channel) { return Port()->SensorPowerOnCmd(channel); }
+int CICBase::SensorPowerOffCmd(unsigned long channel) { return Port()->SensorPowerOffCmd(channel); }
+int CICBase::SensorDefectTableGet(unsigned long channel, uint32_t selector, uint32_t* count, uint8_t* list,
+                                  uint32_t capacity) {
+  return Port()->SensorDefectTableGet(channel, selector, count, list, capacity);
+}
+int CICBase::SensorHsOutputLevelSet(unsigned long channel, uint16_t level) {
+  return Port()->SensorHsOutputLevelSet(channel, level);
+}
+int CICBase::SensorPublicKey(unsigned long channel, bool read, uint8_t* key, uint32_t* keyLength, uint64_t value,
+                             uint8_t* extra, uint32_t extraLength) {
+  return Port()->SensorPublicKey(channel, read, key, keyLength, value, extra, extraLength);
+}
+int CICBase::SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t length) {
+  return Port()->SensorFPDCGet(channel, record, length);
+}
+int CICBase::SensorStreamingStandby(unsigned long channel, uint8_t on) {
+  return Port()->SensorStreamingStandby(channel, on);
+}
+int CICBase::InitFrameRateSet(unsigned long channel, uint32_t rate) { return Port()->InitFrameRateSet(channel, rate); }
+int CICBase::ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply) {
+  return Port()->ManualAnalogGainSet(channel, gain, apply);
+}
+int CICBase::ManualSensorDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) {
+  return Port()->ManualSensorDigitalGainSet(channel, gain, apply);
+}
+int CICBase::ManualDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) {
+  return Port()->ManualDigitalGainSet(channel, gain, apply);
+}
+int CICBase::ManualExposureTimeSet(unsigned long channel, uint32_t microseconds, bool apply) {
+  return Port()->ManualExposureTimeSet(channel, microseconds, apply);
+}
+int CICBase::ManualExposureGainSet(unsigned long channel, uint32_t microseconds, uint16_t analog, uint16_t isp,
+                                   uint16_t digital, uint32_t rate, uint32_t tag, bool apply) {
+  return Port()->ManualExposureGainSet(channel, microseconds, analog, isp, digital, rate, tag, apply);
+}
+int CICBase::DoFlash(unsigned long channel, sCICFlashParam const* flash) { return Port()->DoFlash(channel, flash); }
+int CICBase::SensorFrequencyGet(unsigned long channel, char const* operation, uint32_t index, uint64_t* value) {
+  return Port()->SensorFrequencyGet(channel, operation, index, value);
+}
+int CICBase::SensorFrequencySet(unsigned long channel, char const* operation, uint32_t value) {
+  return Port()->SensorFrequencySet(channel, operation, value);
+}
+int CICBase::SensorCurrentAgileFreqArraySet(unsigned long channel, uint8_t const* record, uint32_t length) {
+  return Port()->SensorCurrentAgileFreqArraySet(channel, record, length);
+}
+int CICBase::CaptureNow(unsigned long channel, uint32_t options) { return Port()->CaptureNow(channel, options); }
+int CICBase::CapturePrepare(unsigned long channel, int mode) { return Port()->CapturePrepare(channel, mode); }
+int CICBase::QuadraFullResCaptureConfig(unsigned long channel, bool on) {
+  return Port()->QuadraFullResCaptureConfig(channel, on);
+}
+int CICBase::MetaDataNVMEnable(unsigned long channel, bool on) { return Port()->MetaDataNVMEnable(channel, on); }
+int CICBase::ReplaySifDMAEn(unsigned long channel, bool on) { return Port()->ReplaySifDMAEn(channel, on); }
+int CICBase::Replay(unsigned long channel, char const* name, uint32_t a, bool loopBack, uint32_t option,
+                    char const* second, class CBuffer* raw, class CBuffer* metadata) {
+  return Port()->Replay(channel, name, a, loopBack, option, second, raw, metadata);
+}
+int CICBase::ReplayPixelFormatGet(unsigned long channel, uint8_t* format, uint8_t* pack, uint8_t* compression,
+                                  uint8_t* companding) {
+  return Port()->ReplayPixelFormatGet(channel, format, pack, compression, companding);
+}
+int CICBase::SensorInterfaceConfig(unsigned long channel, uint8_t format, uint8_t pack, uint8_t compression,
+                                   uint8_t companding) {
+  return Port()->SensorInterfaceConfig(channel, format, pack, compression, companding);
+}
+
+int CICBasePort::HwInfoGet(unsigned long channel, sCICHwInfo* info, bool refresh) {
+  return next ? next->HwInfoGet(channel, info, refresh) : kNoPort;
+}
+int CICBasePort::ConfigurationSet(unsigned long channel, unsigned int config, bool apply) {
+  return next ? next->ConfigurationSet(channel, config, apply) : kNoPort;
+}
+int CICBasePort::ConfigurationGet(unsigned long channel, int config, sCICConfigurationGet* out, int context) {
+  return next ? next->ConfigurationGet(channel, config, out, context) : kNoPort;
+}
+int CICBasePort::CaptureConfig(unsigned long channel, uint16_t width, uint16_t height, sBTRect const* crop,
+                               uint16_t outWidth, uint16_t outHeight, bool apply) {
+  return next ? next->CaptureConfig(channel, width, height, crop, outWidth, outHeight, apply) : kNoPort;
+}
+int CICBasePort::QudraFullResCaptureEnable(unsigned long channel, int mode) {
+  return next ? next->QudraFullResCaptureEnable(channel, mode) : kNoPort;
+}
+int CICBasePort::InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply) {
+  return next ? next->InitExposureTimeSet(channel, microseconds, apply) : kNoPort;
+}
+int CICBasePort::HighFPSAFConfig(unsigned long channel, bool on) {
+  return next ? next->HighFPSAFConfig(channel, on) : kNoPort;
+}
+int CICBasePort::FocusConfigGet(unsigned long channel, sCICFocusConfig* config) {
+  return next ? next->FocusConfigGet(channel, config) : kNoPort;
+}
+int CICBasePort::FocusSoftLandingConfigSet(unsigned long channel, sCICFocusSoftLandingConfig const* config) {
+  return next ? next->FocusSoftLandingConfigSet(channel, config) : kNoPort;
+}
+int CICBasePort::FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandingConfig* config) {
+  return next ? next->FocusSoftLandingConfigGet(channel, config) : kNoPort;
+}
+int CICBasePort::HighFPSAFRestoreAEEnable(unsigned long channel, bool restore) {
+  return next ? next->HighFPSAFRestoreAEEnable(channel, restore) : kNoPort;
+}
+int CICBasePort::Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
+                      unsigned outCount, uint8_t const* block, uint32_t blockSize) {
+  return next ? next->Call(channel, operation, args, count, out, outCount, block, blockSize) : kNoPort;
+}
+int CICBasePort::LSCTableSourceSet(unsigned long channel, uint8_t source) {
+  return next ? next->LSCTableSourceSet(channel, source) : kNoPort;
+}
+int CICBasePort::DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters,
+                                   uint8_t* extended) {
+  return next ? next->DistortionDataGet(channel, calibration, parameters, extended) : kNoPort;
+}
+int CICBasePort::PowerSupplyInfoGet(unsigned long channel, sCICPowerSupplyInfo* info) {
+  return next ? next->PowerSupplyInfoGet(channel, info) : kNoPort;
+}
+int CICBasePort::ProjectorTemperatureGet(unsigned long channel, float temperatures[7]) {
+  return next ? next->ProjectorTemperatureGet(channel, temperatures) : kNoPort;
+}
+int CICBasePort::PreviewScalerSet(unsigned long channel, uint8_t scaler) {
+  return next ? next->PreviewScalerSet(channel, scaler) : kNoPort;
+}
+int CICBasePort::StreamingModeSet(unsigned long channel, int mode, bool apply) {
+  return next ? next->StreamingModeSet(channel, mode, apply) : kNoPort;
+}
+int CICBasePort::ProcWindowSizeSet(unsigned long channel, int window, sBTRect const* rect, sRectSize const* size) {
+  return next ? next->ProcWindowSizeSet(channel, window, rect, size) : kNoPort;
+}
+int CICBasePort::SetfileInfoSet(unsigned long channel, uint32_t a, uint32_t b) {
+  return next ? next->SetfileInfoSet(channel, a, b) : kNoPort;
+}
+int CICBasePort::PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) {
+  return next ? next->PropertyWrite(channel, property, value) : kNoPort;
+}
+int CICBasePort::PropertyRead(unsigned long channel, uint32_t property, uint32_t* value) {
+  return next ? next->PropertyRead(channel, property, value) : kNoPort;
+}
+int CICBasePort::SensorInfoGet(unsigned long channel, sCICSensorInfo* info) {
+  return next ? next->SensorInfoGet(channel, info) : kNoPort;
+}
+int CICBasePort::ConfigurationCurrentGet(unsigned long channel, unsigned int* config) {
+  return next ? next->ConfigurationCurrentGet(channel, config) : kNoPort;
+}
+int CICBasePort::RegisterBankOpModeSet(unsigned long channel, int mode) {
+  return next ? next->RegisterBankOpModeSet(channel, mode) : kNoPort;
+}
+int CICBasePort::StreamingStart(unsigned long channel) { return next ? next->StreamingStart(channel) : kNoPort; }
+int CICBasePort::CaptureStart(unsigned long channel) { return next ? next->CaptureStart(channel) : kNoPort; }
+int CICBasePort::PostStreamingStart(unsigned long channel) {
+  return next ? next->PostStreamingStart(channel) : kNoPort;
+}
+int CICBasePort::CaptureStop(unsigned long channel, int timeout) {
+  return next ? next->CaptureStop(channel, timeout) : kNoPort;
+}
+uint32_t CICBasePort::FrameTimeGet(unsigned long channel) { return next ? next->FrameTimeGet(channel) : 0; }
+int CICBasePort::SensorBinningModeSupportGet(unsigned long channel, unsigned int config) {
+  return next ? next->SensorBinningModeSupportGet(channel, config) : kNoPort;
+}
+int CICBasePort::ISOBaseGet(unsigned long channel, unsigned int config) {
+  return next ? next->ISOBaseGet(channel, config) : kNoPort;
+}
+int CICBasePort::ErrorCountGet(unsigned long channel, uint16_t source, uint32_t* count) {
+  return next ? next->ErrorCountGet(channel, source, count) : kNoPort;
+}
+int CICBasePort::DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t* data, uint32_t capacity,
+                              uint32_t* length) {
+  return next ? next->DeviceNVMGet(channel, device, data, capacity, length) : kNoPort;
+}
+int CICBasePort::DeviceNVMReload(unsigned long channel, uint32_t device, uint64_t a, uint64_t b) {
+  return next ? next->DeviceNVMReload(channel, device, a, b) : kNoPort;
+}
+int CICBasePort::ISOChareterizationSet(unsigned long channel, uint32_t index, uint32_t a, uint32_t b) {
+  return next ? next->ISOChareterizationSet(channel, index, a, b) : kNoPort;
+}
+uint32_t CICBasePort::MetaDataSizeGet(unsigned long channel) { return next ? next->MetaDataSizeGet(channel) : 0; }
+bool CICBasePort::DevAccessAllowed(unsigned long channel, uint32_t address) {
+  return next ? next->DevAccessAllowed(channel, address) : false;
+}
+int CICBasePort::CameraAlignmentCalSet(unsigned long channel, uint8_t const* data, uint32_t size) {
+  return next ? next->CameraAlignmentCalSet(channel, data, size) : kNoPort;
+}
+int CICBasePort::CameraOisVideoExtendedStroke(unsigned long channel, bool on) {
+  return next ? next->CameraOisVideoExtendedStroke(channel, on) : kNoPort;
+}
+int CICBasePort::ProjectorCalCurrentSet(unsigned long channel, uint16_t current) {
+  return next ? next->ProjectorCalCurrentSet(channel, current) : kNoPort;
+}
+int CICBasePort::ProjectorSerialNumSet(unsigned long channel, int index, uint8_t const* data, uint32_t size) {
+  return next ? next->ProjectorSerialNumSet(channel, index, data, size) : kNoPort;
+}
+int CICBasePort::LEDPerModuleCalibDataSet(unsigned long channel, uint8_t const* data, uint32_t size) {
+  return next ? next->LEDPerModuleCalibDataSet(channel, data, size) : kNoPort;
+}
+int CICBasePort::ManualFrameRateSet(unsigned long channel, uint16_t rate, int mode, bool apply) {
+  return next ? next->ManualFrameRateSet(channel, rate, mode, apply) : kNoPort;
+}
+int CICBasePort::TestPatternConfig(unsigned long channel, uint16_t a, uint16_t pattern, bool apply) {
+  return next ? next->TestPatternConfig(channel, a, pattern, apply) : kNoPort;
+}
+int CICBasePort::WarmStartupSet(unsigned long channel, bool on, bool apply) {
+  return next ? next->WarmStartupSet(channel, on, apply) : kNoPort;
+}
+int CICBasePort::SensorCustomSettingsSet(unsigned long channel, uint16_t count, uint8_t const* addresses,
+                                         uint8_t const* values) {
+  return next ? next->SensorCustomSettingsSet(channel, count, addresses, values) : kNoPort;
+}
+int CICBasePort::SensorTemperatureGet(unsigned long channel, int16_t* temperature) {
+  return next ? next->SensorTemperatureGet(channel, temperature) : kNoPort;
+}
+int CICBasePort::SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* a, uint8_t* b, uint16_t* c) {
+  return next ? next->SensorPerModuleLSCInfoGet(channel, a, b, c) : kNoPort;
+}
+int CICBasePort::SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
+                                       float* yGrid) {
+  return next ? next->SensorPerModuleLSCGet(channel, xCount, yCount, xGrid, yGrid) : kNoPort;
+}
+int CICBasePort::SensorBLCUpdateSuspend(unsigned long channel) {
+  return next ? next->SensorBLCUpdateSuspend(channel) : kNoPort;
+}
+int CICBasePort::SensorBLCUpdateResume(unsigned long channel) {
+  return next ? next->SensorBLCUpdateResume(channel) : kNoPort;
+}
+int CICBasePort::SensorInstall(unsigned long channel, uint32_t sensor) {
+  return next ? next->SensorInstall(channel, sensor) : kNoPort;
+}
+int CICBasePort::SensorHdrRatioSet(unsigned long channel, uint16_t ratio) {
+  return next ? next->SensorHdrRatioSet(channel, ratio) : kNoPort;
+}
+int CICBasePort::SensorBinningModeSet(unsigned long channel, uint32_t type) {
+  return next ? next->SensorBinningModeSet(channel, type) : kNoPort;
+}
+int CICBasePort::SensorEnableSideband(unsigned long channel, uint8_t value, int mode) {
+  return next ? next->SensorEnableSideband(channel, value, mode) : kNoPort;
+}
+int CICBasePort::CreateNewConfig(unsigned long channel, uint8_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e) {
+  return next ? next->CreateNewConfig(channel, a, b, c, d, e) : kNoPort;
+}
+int CICBasePort::DynamicBLCEnable(unsigned long channel, bool on) {
+  return next ? next->DynamicBLCEnable(channel, on) : kNoPort;
+}
+int CICBasePort::DynamicBLCConfig(unsigned long channel, bool on, uint8_t setting) {
+  return next ? next->DynamicBLCConfig(channel, on, setting) : kNoPort;
+}
+int CICBasePort::SensorBLCReadEnable(unsigned long channel, bool on) {
+  return next ? next->SensorBLCReadEnable(channel, on) : kNoPort;
+}
+int CICBasePort::SensorPowerOnCmd(unsigned long channel) { return next ? next->SensorPowerOnCmd(channel) : kNoPort; }
+int CICBasePort::SensorPowerOffCmd(unsigned long channel) { return next ? next->SensorPowerOffCmd(channel) : kNoPort; }
+int CICBasePort::SensorDefectTableGet(unsigned long channel, uint32_t selector, uint32_t* count, uint8_t* list,
+                                      uint32_t capacity) {
+  return next ? next->SensorDefectTableGet(channel, selector, count, list, capacity) : kNoPort;
+}
+int CICBasePort::SensorHsOutputLevelSet(unsigned long channel, uint16_t level) {
+  return next ? next->SensorHsOutputLevelSet(channel, level) : kNoPort;
+}
+int CICBasePort::SensorPublicKey(unsigned long channel, bool read, uint8_t* key, uint32_t* keyLength, uint64_t value,
+                                 uint8_t* extra, uint32_t extraLength) {
+  return next ? next->SensorPublicKey(channel, read, key, keyLength, value, extra, extraLength) : kNoPort;
+}
+int CICBasePort::SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t length) {
+  return next ? next->SensorFPDCGet(channel, record, length) : kNoPort;
+}
+int CICBasePort::SensorStreamingStandby(unsigned long channel, uint8_t on) {
+  return next ? next->SensorStreamingStandby(channel, on) : kNoPort;
+}
+int CICBasePort::InitFrameRateSet(unsigned long channel, uint32_t rate) {
+  return next ? next->InitFrameRateSet(channel, rate) : kNoPort;
+}
+int CICBasePort::ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply) {
+  return next ? next->ManualAnalogGainSet(channel, gain, apply) : kNoPort;
+}
+int CICBasePort::ManualSensorDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) {
+  return next ? next->ManualSensorDigitalGainSet(channel, gain, apply) : kNoPort;
+}
+int CICBasePort::ManualDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) {
+  return next ? next->ManualDigitalGainSet(channel, gain, apply) : kNoPort;
+}
+int CICBasePort::ManualExposureTimeSet(unsigned long channel, uint32_t microseconds, bool apply) {
+  return next ? next->ManualExposureTimeSet(channel, microseconds, apply) : kNoPort;
+}
+int CICBasePort::ManualExposureGainSet(unsigned long channel, uint32_t microseconds, uint16_t analog, uint16_t isp,
+                                       uint16_t digital, uint32_t rate, uint32_t tag, bool apply) {
+  return next ? next->ManualExposureGainSet(channel, microseconds, analog, isp, digital, rate, tag, apply) : kNoPort;
+}
+int CICBasePort::DoFlash(unsigned long channel, sCICFlashParam const* flash) {
+  return next ? next->DoFlash(channel, flash) : kNoPort;
+}
+int CICBasePort::SensorFrequencyGet(unsigned long channel, char const* operation, uint32_t index, uint64_t* value) {
+  return next ? next->SensorFrequencyGet(channel, operation, index, value) : kNoPort;
+}
+int CICBasePort::SensorFrequencySet(unsigned long channel, char const* operation, uint32_t value) {
+  return next ? next->SensorFrequencySet(channel, operation, value) : kNoPort;
+}
+int CICBasePort::SensorCurrentAgileFreqArraySet(unsigned long channel, uint8_t const* record, uint32_t length) {
+  return next ? next->SensorCurrentAgileFreqArraySet(channel, record, length) : kNoPort;
+}
+int CICBasePort::CaptureNow(unsigned long channel, uint32_t options) {
+  return next ? next->CaptureNow(channel, options) : kNoPort;
+}
+int CICBasePort::CapturePrepare(unsigned long channel, int mode) {
+  return next ? next->CapturePrepare(channel, mode) : kNoPort;
+}
+int CICBasePort::QuadraFullResCaptureConfig(unsigned long channel, bool on) {
+  return next ? next->QuadraFullResCaptureConfig(channel, on) : kNoPort;
+}
+int CICBasePort::MetaDataNVMEnable(unsigned long channel, bool on) {
+  return next ? next->MetaDataNVMEnable(channel, on) : kNoPort;
+}
+int CICBasePort::ReplaySifDMAEn(unsigned long channel, bool on) {
+  return next ? next->ReplaySifDMAEn(channel, on) : kNoPort;
+}
+int CICBasePort::Replay(unsigned long channel, char const* name, uint32_t a, bool loopBack, uint32_t option,
+                        char const* second, class CBuffer* raw, class CBuffer* metadata) {
+  return next ? next->Replay(channel, name, a, loopBack, option, second, raw, metadata) : kNoPort;
+}
+int CICBasePort::ReplayPixelFormatGet(unsigned long channel, uint8_t* format, uint8_t* pack, uint8_t* compression,
+                                      uint8_t* companding) {
+  return next ? next->ReplayPixelFormatGet(channel, format, pack, compression, companding) : kNoPort;
+}
+int CICBasePort::SensorInterfaceConfig(unsigned long channel, uint8_t format, uint8_t pack, uint8_t compression,
+                                       uint8_t companding) {
+  return next ? next->SensorInterfaceConfig(channel, format, pack, compression, companding) : kNoPort;
+}
