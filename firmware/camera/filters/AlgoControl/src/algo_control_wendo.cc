@@ -91,6 +91,25 @@ void CAlgoControlWendo::Defaults(unsigned long ch) {
     st.afBayerYCSCCoef[1] = 9617;
     st.afBayerYCSCCoef[2] = 1868;
   }
+  // The colour group: unit gains, a linear default and manual tone curve
+  // until the tone-curve filter or the host gives one, and the BT.601
+  // RGB-to-YCbCr conversion (4.12) on both outputs, chroma centred, full
+  // range.
+  w.gocGain = 256;
+  w.gocGainScale = 256;
+  for (unsigned i = 0; i < 257; ++i)
+    w.toneCurveDefault[i] = w.toneCurveManual[i] = static_cast<uint16_t>(i < 256 ? i * 256 : 65535);
+  w.toneCurve = w.toneCurveDefault;
+  static constexpr int16_t kBT601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
+  for (sAlgoColorRange& r : w.colorRange) {
+    std::memcpy(r.coef, kBT601, sizeof r.coef);
+    for (unsigned k = 0; k < 3; ++k) {
+      r.in[k] = 0;
+      r.out[k] = k ? 32768 : 0;
+      r.clipMin[k] = 0;
+      r.clipMax[k] = 65535;
+    }
+  }
 }
 
 void CAlgoControlWendo::ParamReset(unsigned long ch) {

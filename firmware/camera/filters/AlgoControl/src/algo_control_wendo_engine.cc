@@ -49,6 +49,7 @@ void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name
     case kDrvBESProc: return new CAlgoBESPort(new CISPBESProcDrvWendo(name, parent, base, nullptr));
     case kDrvNoiProc: return new CAlgoNoiPort(new CISPNOIProcDrvWendo(name, parent, base));
     case kDrvRawProc: return new CAlgoRawPort(new CISPRawProcDrvWendo(name, parent, base));
+    case kDrvClrProc: return new CAlgoClrPort(new CISPCLRProcDrvWendo(name, parent, base));
     case kDrvMsProc: return new CISPMSProcDrvWendo(name, parent, base);
     case kDrvFEStats0:
     case kDrvFEStats1:
@@ -71,6 +72,10 @@ void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
     delete p;
   } else if (kind == kDrvRawProc) {
     auto* p = static_cast<CAlgoRawPort*>(driver);
+    delete p->Driver();
+    delete p;
+  } else if (kind == kDrvClrProc) {
+    auto* p = static_cast<CAlgoClrPort*>(driver);
     delete p->Driver();
     delete p;
   } else if (kind == kDrvFEStats0 || kind == kDrvFEStats1) {

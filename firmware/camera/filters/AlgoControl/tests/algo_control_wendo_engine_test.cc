@@ -5,6 +5,8 @@
 // base shadow.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "backend_fixture.h"
 #include "camera/algo_control_wendo_engine.h"
 
@@ -66,6 +68,46 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       EXPECT_EQ(base.Word(0x40198), 0xFEu);
       EXPECT_EQ(base.Word(0x401AC), 0xFFu);
       EXPECT_EQ(base.Word(0x4015C) & 1, 1u);
+      // The noise block's conversion 7 (0x40698, coefficients from +0x18)
+      // with the colour set-up's converted matrix.
+      int16_t const converted[9] = {4702, 0, 0, 0, -4702, 0, 0, 0, -32768};
+      port.Noi(noi)->CSCCoefficientsSet(7, converted);
+      EXPECT_EQ(base.Word(0x40698 + 0x18), 4702u);
+      EXPECT_EQ(base.Word(0x40698 + 0x18 + 16), 60834u);
+      EXPECT_EQ(base.Word(0x40698 + 0x18 + 32), 0x8000u);
+      int32_t const zero[3] = {0, 0, 0}, unit[3] = {4096, 4096, 4096};
+      port.Noi(noi)->CSCOffsetSet(7, zero, unit);
+      EXPECT_EQ(base.Word(0x40698 + 0x3C + 8), 4096u);
+      // The colour block: the first and second gain stages, the output
+      // conversion, the tone mapping's switches and its linear filter.
+      void* clrHandle = port.DriverCreate(kDrvClrProc, "AlgoCtrlClrProcDrv00");
+      IAlgoClrDriver* clr = port.Clr(clrHandle);
+      ASSERT_NE(clr, nullptr);
+      uint32_t const g1[3] = {4096, 8192, 65535}, g2[3] = {16380, 16380, 16380};
+      clr->GOC1GainsSet(g1);
+      clr->GOC2GainsSet(g2);
+      EXPECT_EQ(base.Word(CISPCLRProcDrvWendo::kGoc1 + 0x0C) & 0xFFFF, 4096u);
+      EXPECT_EQ(base.Word(CISPCLRProcDrvWendo::kGoc1 + 0x10) & 0xFFFF, 8192u);
+      EXPECT_EQ(base.Word(CISPCLRProcDrvWendo::kGoc1 + 0x14) & 0xFFFF, 65535u);
+      EXPECT_EQ(base.Word(CISPCLRProcDrvWendo::kGoc2 + 0x0C) & 0xFFFF, 16380u);
+      int16_t const bt601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
+      clr->CSCCoefficientsSet(bt601);
+      int16_t back[9];
+      clr->CSCCoefficientsGet(back);
+      EXPECT_EQ(std::memcmp(back, bt601, sizeof back), 0);
+      clr->LTMBypass(true);
+      EXPECT_TRUE(clr->IsLTMBypass());
+      clr->LTMBypass(false);
+      clr->LTCEnable(true);
+      EXPECT_FALSE(clr->IsLTMBypass());
+      EXPECT_TRUE(clr->IsLTCEnable());
+      EXPECT_EQ(base.Word(0x50030) & 3, 2u);
+      int16_t const lin[3] = {20480, 0, 0};
+      clr->LTMLinFiltCoeffSet(lin);
+      EXPECT_EQ(base.Word(0x500D0) & 0xFFFF, 20480u);
+      clr->LTMLumaShiftSet(10);
+      EXPECT_EQ(base.Word(0x50030) >> 12 & 15, 10u);
+      port.DriverDelete(kDrvClrProc, clrHandle);
       void* ms = port.DriverCreate(kDrvMsProc, "AlgoCtrlMsProcDrv00");
       void* vis = port.DriverCreate(kDrvVisStats, "AlgoCtrlVisStatsDrv00");
       ASSERT_NE(ms, nullptr);
@@ -105,5 +147,6 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
     CIspEngineClientWendo::DestroyShared();
   });
 }
+
 
 }  // namespace

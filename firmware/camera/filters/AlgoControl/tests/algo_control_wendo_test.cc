@@ -9,102 +9,12 @@
 #include <algorithm>
 
 #include "algo_control_wendo_world.h"
+#include "bsp/heap.h"
 
 namespace {
 
 using namespace wendo_testing;
 using yomble::testing::KernelHarness;
-
-class AlgoWendo : public ::testing::Test {
- protected:
-  void SetUp() override {
-    yomble::testing::CaptureLogger();
-    yomble::testing::Clear();
-  }
-  static std::string Log() { return yomble::testing::Snapshot(); }
-  static bool Has(std::string const& text) { return Log().find(text) != std::string::npos; }
-  KernelHarness h{true, yomble::testing::KernelCounts{16, 320, 8, 128, 64, 8, 16}};
-};
-
-// A started filter of `channels` with the recorders bound on every channel.
-struct Rig {
-  CFSM registry{"FSMMan", nullptr};
-  Wendo* algo = nullptr;
-  EngineRec engine[5];
-  FlowRec flow[5];
-  FlowRec still[5];
-  Store store;
-  unsigned long channels = 0;
-  CPipe* pins[5][kAlgoOutPins] = {};
-  void Make(unsigned long ch, bool start = true) {
-    channels = ch;
-    algo = new Wendo("AlgoCtrl", nullptr, 40, 3, ch);
-    ASSERT_TRUE(algo->Ready());
-    algo->DbgLevelSet(20);
-    ASSERT_EQ(algo->Start(), 0u);
-    for (unsigned long c = 0; c < ch && start; ++c) {
-      ASSERT_EQ(algo->DownstreamInit(c, &flow[c], &still[c], &engine[c]), 0u);
-      ASSERT_EQ(algo->ChannelStart(c), 0u);
-    }
-  }
-  CObject consumer{"Consumer", nullptr};
-  CPipe* Pin(unsigned long ch, unsigned long pin) {
-    if (!pins[ch][pin]) {
-      pins[ch][pin] = new CPipe("Out", nullptr, 8);
-      pins[ch][pin]->AttachFilter(&consumer);
-      EXPECT_EQ(algo->BindOutput(ch, 0, pin, pins[ch][pin]), 0u);
-    }
-    return pins[ch][pin];
-  }
-  // Takes every message of a pin, letting its buffers go: the count.
-  unsigned Drain(unsigned long ch, unsigned long pin, yombleMsg* last = nullptr) {
-    unsigned n = 0;
-    yombleMsg m{};
-    while (pins[ch][pin] && pins[ch][pin]->Pend(&m, 0) == 0) {
-      ++n;
-      if (last) *last = m;
-      for (unsigned long i = 0; i < m.ref.count; ++i)
-        if (m.ref.buffers[i]) m.ref.buffers[i]->Release(false, false);
-    }
-    return n;
-  }
-  sAlgoWendoCh& W(unsigned long ch) { return *algo->W(ch); }
-  void Destroy() {
-    for (unsigned long c = 0; c < channels; ++c)
-      if (algo->IsChannelStarted(c)) algo->ChannelStop(c, -1);
-    for (unsigned long c = 0; c < channels; ++c)
-      for (unsigned long p = 0; p < kAlgoOutPins; ++p) Drain(c, p);
-    algo->Stop();
-    delete algo;
-    for (auto& row : pins)
-      for (CPipe* p : row) delete p;
-  }
-};
-
-struct Frame {
-  CBuffer* meta = nullptr;
-  CBuffer* host = nullptr;
-  sAlgoFrameMetaWendo* m = nullptr;
-  EntryBox* box = nullptr;
-  Frame(Store& s, uint32_t frame, sFrameExtraInfo const& x = {}) {
-    meta = Store::Take(s.metas);
-    host = Store::Take(s.hosts);
-    m = static_cast<sAlgoFrameMetaWendo*>(meta->Data(0));
-    m->base.tm.frame = frame;
-    box = new EntryBox(meta, host, x);
-  }
-  ~Frame() {
-    delete box;
-    if (meta) meta->Release(false, false);
-    if (host) host->Release(false, false);
-  }
-  sAlgoEntry* E() { return &box->e; }
-  // A host-metadata directory word.
-  void Section(uint32_t word, uint32_t offset) {
-    std::memcpy(static_cast<uint8_t*>(host->Data(0)) + word, &offset, 4);
-  }
-  uint8_t* Host(uint32_t at) { return static_cast<uint8_t*>(host->Data(0)) + at; }
-};
 
 // --- Drivers, defaults and channel initialisation ----------------------------------------
 
@@ -201,6 +111,39 @@ TEST_F(AlgoWendo, ChannelInitWritesTheCurvesEnablesTheScalersAndTheScoreRows) {
     hist[255] = 16;
     EXPECT_FLOAT_EQ(r.algo->HDRScore(0, hist, hist, hist), 1.0f);
     r.Destroy();
+  });
+}
+
+// An engine whose face-detector driver is a block of the system's heap.
+struct HeapFDEngine : EngineRec {
+  unsigned live = 0;
+  void* DriverCreate(eAlgoWendoDriver k, char const* name) override {
+    if (k != kDrvFD) return EngineRec::DriverCreate(k, name);
+    ++live;
+    return _yombleMalloc(640);
+  }
+  void DriverDelete(eAlgoWendoDriver k, void* d) override {
+    if (k != kDrvFD) return EngineRec::DriverDelete(k, d);
+    --live;
+    _yombleFree(d);
+  }
+};
+
+TEST_F(AlgoWendo, AHundredFaceDetectorCreationsLeaveTheHeapAsTheFirstLeftIt) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1, false));
+    HeapFDEngine engine;
+    ASSERT_EQ(r.algo->DownstreamInit(0, &r.flow[0], &r.still[0], &engine), 0u);
+    EXPECT_EQ(engine.live, 1u);
+    size_t const bytes = heap_space_allocated();
+    size_t const blocks = heap_main()->allocatedBlocks;
+    for (unsigned i = 0; i < 100; ++i) r.algo->CreateHWDriver(0);
+    EXPECT_EQ(engine.live, 1u);
+    EXPECT_EQ(heap_space_allocated(), bytes);
+    EXPECT_EQ(heap_main()->allocatedBlocks, blocks);
+    r.Destroy();
+    EXPECT_EQ(engine.live, 0u);  // the filter's destructor lets the last one go
   });
 }
 

@@ -37,6 +37,23 @@ inline std::string Fmt(char const* f, ...) {
   return line;
 }
 
+// A recorder's log: every call one line.
+struct LogRec {
+  std::vector<std::string> log;
+  // The lines of the log that start with `prefix`, joined.
+  std::string Only(char const* prefix) const {
+    std::string s;
+    for (std::string const& l : log)
+      if (l.rfind(prefix, 0) == 0) s += l + " ";
+    return s;
+  }
+  std::string Joined() const {
+    std::string s;
+    for (std::string const& l : log) s += l + " ";
+    return s;
+  }
+};
+
 struct NoiRec : IAlgoNoiDriver {
   std::vector<std::string> log;
   void CTFConfig(uint16_t a, uint16_t b, bool flag, bool second, uint32_t mode) override {
@@ -46,10 +63,112 @@ struct NoiRec : IAlgoNoiDriver {
   void CTFChromaCoeffInOutSet(int8_t const* in, int8_t const* out) override {
     log.push_back(Fmt("Chroma(%d,%d,%d/%d,%d,%d,%d,%d)", in[0], in[1], in[2], out[0], out[1], out[2], out[3], out[4]));
   }
+  int16_t csc[8][9] = {};
+  int32_t cscIn[8][3] = {}, cscOut[8][3] = {};
+  void CSCCoefficientsSet(uint32_t c, int16_t const* v) override {
+    log.push_back(Fmt("CSC(%u)", c));
+    if (c < 8) std::memcpy(csc[c], v, sizeof csc[c]);
+  }
+  void CSCOffsetSet(uint32_t c, int32_t const* a, int32_t const* b) override {
+    log.push_back(Fmt("CSCOffset(%u,%d,%d,%d/%d,%d,%d)", c, a[0], a[1], a[2], b[0], b[1], b[2]));
+    if (c < 8) std::memcpy(cscIn[c], a, sizeof cscIn[c]), std::memcpy(cscOut[c], b, sizeof cscOut[c]);
+  }
 };
 
-struct RawRec : IAlgoRawDriver {
-  std::vector<std::string> log;
+// The colour block: every call one line; the queries answer the state the
+// calls left (or the test set).
+struct ClrRec : IAlgoClrDriver, LogRec {
+  bool ltmBypass = true, gammaBypass = false, ltc = false;
+  uint16_t gamma[257] = {}, compGain[81] = {}, wmix[257] = {}, sbmWmix[257] = {};
+  uint32_t gammaCount = 0, gammaWrites = 0;
+  int16_t csc[9] = {}, avgY[3] = {}, linFilt[3] = {}, sbmCsc[9] = {};
+  uint16_t maxY[3] = {};
+  int32_t cscIn[3] = {}, cscOut[3] = {}, clipLo[3] = {};
+  uint32_t clipHi[3] = {}, goc1[3] = {}, goc2[3] = {};
+  void L(std::string const& l) { log.push_back(l); }
+  bool IsLTMBypass() override { return ltmBypass; }
+  void GOC1GainsSet(uint32_t const* g) override { std::memcpy(goc1, g, sizeof goc1), L(Fmt("GOC1(%u)", g[0])); }
+  void GOC2GainsSet(uint32_t const* g) override { std::memcpy(goc2, g, sizeof goc2), L(Fmt("GOC2(%u)", g[0])); }
+  void LCEBypass(bool on) override { L(Fmt("LCEBypass(%d)", on)); }
+  void LCEProcess(uint8_t s, uint16_t a, uint16_t b, uint16_t c, float lv, float sc, bool sq) override {
+    L(Fmt("LCE(%u,%u,%u,%u,%g,%g,%d)", s, a, b, c, lv, sc, sq));
+  }
+  bool IsGammaBypass() override { return gammaBypass; }
+  void GammaMemAccess(uint16_t* t, uint16_t n, bool wr) override {
+    L(Fmt("Gamma(%u,%d)", n, wr));
+    if (wr && n <= 257) std::memcpy(gamma, t, n * sizeof *t), gammaCount = n, gammaWrites++;
+  }
+  void CSCCoefficientsSet(int16_t const* c) override { std::memcpy(csc, c, sizeof csc), L("CSC"); }
+  void CSCCoefficientsGet(int16_t* c) override { std::memcpy(c, csc, sizeof csc); }
+  void CSCOffsetSet(int32_t const* a, int32_t const* b) override {
+    std::memcpy(cscIn, a, sizeof cscIn), std::memcpy(cscOut, b, sizeof cscOut), L("CSCOffset");
+  }
+  void CSCOffsetGet(int32_t* a, int32_t* b) override { std::memcpy(a, cscIn, sizeof cscIn), std::memcpy(b, cscOut, sizeof cscOut); }
+  void CSCClipSet(int32_t const* lo, uint32_t const* hi) override {
+    std::memcpy(clipLo, lo, sizeof clipLo), std::memcpy(clipHi, hi, sizeof clipHi), L("CSCClip");
+  }
+  void LTMHorzFiltEnable(bool on) override { L(Fmt("HorzFilt(%d)", on)); }
+  void LTMwMixLUTEnable(bool on) override { L(Fmt("wMixLUT(%d)", on)); }
+  void ThumbnailEnable(uint16_t i, bool on) override { L(Fmt("Thumb(%u,%d)", i, on)); }
+  void ThumbnailConfig(uint16_t i, uint32_t g, uint32_t in) override { L(Fmt("ThumbConfig(%u,%u,%u)", i, g, in)); }
+  void ThumbnailDownsampleFactorSet(uint16_t x, uint16_t y) override { L(Fmt("ThumbDown(%u,%u)", x, y)); }
+  void LocalHistogramEnable(bool on) override { L(Fmt("LocalHist(%d)", on)); }
+  void GlobalHistogramEnable(bool on) override { L(Fmt("GlobalHist(%d)", on)); }
+  void LocalHistogramConfig(uint32_t in) override { L(Fmt("LocalHistConfig(%u)", in)); }
+  void LocalHistogramBlockSizeSet(uint16_t const* f) override {
+    L(Fmt("LocalHistBlocks(%u,%u,%u,%u)", f[0], f[1], f[2], f[3]));
+  }
+  void LocalHistogramShiftSet(uint8_t s) override { L(Fmt("LocalHistShift(%u)", s)); }
+  void LocalHistogramOffsetScaleSet(uint16_t o, uint16_t sc) override { L(Fmt("LocalHistScale(%u,%u)", o, sc)); }
+  void GlobalHistogramOffsetScaleSet(uint16_t const* o, uint16_t const* sc) override {
+    L(Fmt("GlobalHistScale(%u,%u,%u,%u/%u)", sc[0], sc[1], sc[2], sc[3], o[0]));
+  }
+  bool IsLTCEnable() override { return ltc; }
+  void LTMSelMixSet(uint32_t m) override { L(Fmt("SelMix(%u)", m)); }
+  void LTMCoeffAvgYSet(int16_t const* c) override { std::memcpy(avgY, c, sizeof avgY), L(Fmt("AvgY(%d,%d,%d)", c[0], c[1], c[2])); }
+  void LTMCoeffMaxYSet(uint16_t const* c) override { std::memcpy(maxY, c, sizeof maxY), L(Fmt("MaxY(%u)", c[0])); }
+  void LTMGridSizeSet(uint16_t c, uint16_t r) override { L(Fmt("GridSize(%u,%u)", c, r)); }
+  void LTMBorderReplicationEnable(bool on) override { L(Fmt("BorderRepl(%d)", on)); }
+  void LTMLumaShiftSet(uint8_t sh) override { L(Fmt("LumaShift(%u)", sh)); }
+  void LTMLinFiltCoeffSet(int16_t const* c) override { std::memcpy(linFilt, c, sizeof linFilt), L(Fmt("LinFilt(%d)", c[0])); }
+  void LTMBypass(bool on) override { ltmBypass = on, L(Fmt("LTMBypass(%d)", on)); }
+  void LTCEnable(bool on) override { ltc = on, L(Fmt("LTC(%d)", on)); }
+  void LTMCCMEnable(bool on) override { L(Fmt("LTMCCM(%d)", on)); }
+  void LTMPinWhiteEnable(bool on) override { L(Fmt("PinWhite(%d)", on)); }
+  void LTMGTCEnable(bool on) override { L(Fmt("GTC(%d)", on)); }
+  void LTMRegionSet(uint16_t a, uint16_t b, uint16_t c, uint16_t d) override {
+    L(Fmt("LTMRegion(%u,%u,%u,%u)", a, b, c, d));
+  }
+  void LTMGridConfig(int32_t x, int32_t y, uint16_t w, uint16_t h) override {
+    L(Fmt("GridConfig(%d,%d,%u,%u)", x, y, w, h));
+  }
+  void CompGainMemAccess(uint16_t* t, uint16_t n, bool wr) override {
+    L(Fmt("CompGain(%u,%d)", n, wr));
+    if (wr && n <= 81) std::memcpy(compGain, t, n * sizeof *t);
+  }
+  void CLUTBypass(bool on) override { L(Fmt("CLUTBypass(%d)", on)); }
+  void SBMBypass(bool on) override { L(Fmt("SBMBypass(%d)", on)); }
+  void HPPBypass(bool on) override { L(Fmt("HPPBypass(%d)", on)); }
+  void SBMConfig(uint16_t w, uint16_t h, uint32_t g, uint32_t k, bool a, bool b) override {
+    L(Fmt("SBMConfig(%u,%u,%u,%u,%d,%d)", w, h, g, k, a, b));
+  }
+  void WMixMemAccess(uint16_t* t, uint16_t n, bool wr) override {
+    L(Fmt("WMix(%u,%d)", n, wr));
+    if (!wr && n <= 257) std::memcpy(t, wmix, n * sizeof *t);
+  }
+  void HPPConfig(uint8_t a, uint8_t b, uint32_t const* r, bool wide) override {
+    L(Fmt("HPPConfig(%u,%u,%u,%u,%u,%u,%d)", a, b, r[0], r[1], r[2], r[3], wide));
+  }
+  void SBMWMixMemAccess(uint16_t* t, uint16_t n, bool wr) override {
+    L(Fmt("SBMWMix(%u,%d)", n, wr));
+    if (wr && n <= 257) std::memcpy(sbmWmix, t, n * sizeof *t);
+  }
+  void SBMwMixCSCOffsetSet(int32_t const* a, int32_t const* b) override { L(Fmt("SBMOffset(%d,%d)", a[0], b[0])); }
+  void SBMwMixCSCCoefficientsSet(int16_t const* c) override { std::memcpy(sbmCsc, c, sizeof sbmCsc), L("SBMCoeffs"); }
+  void BEConfig(bool a, bool b) override { L(Fmt("BEConfig(%d,%d)", a, b)); }
+};
+
+struct RawRec : IAlgoRawDriver, LogRec {
   uint32_t lut[257] = {};
   void FPNRBypass(bool on) override { log.push_back(Fmt("FPNRBypass(%d)", on)); }
   void BLCGainSet(uint32_t k, uint32_t c, uint16_t g) override { log.push_back(Fmt("Gain%u(%u,%u)", k, c, g)); }
@@ -83,18 +202,13 @@ struct RawRec : IAlgoRawDriver {
     log.push_back(Fmt("WBClips(%u,%#x,%#x)", c, lo, hi));
   }
   void HRBypass(bool on) override { log.push_back(Fmt("HRBypass(%d)", on)); }
-  // The lines of the log that start with `prefix`, joined.
-  std::string Only(char const* prefix) const {
-    std::string s;
-    for (std::string const& l : log)
-      if (l.rfind(prefix, 0) == 0) s += l + " ";
-    return s;
+  int16_t postLTM[9] = {};
+  void PostLTMCSC1CoefficientsSet(int16_t const* c) override {
+    std::memcpy(postLTM, c, sizeof postLTM);
+    log.push_back("PostLTMCSC1");
   }
-  std::string Joined() const {
-    std::string s;
-    for (std::string const& l : log) s += l + " ";
-    return s;
-  }
+  void LTMCompCoeffAvgYSet(int16_t const* c) override { log.push_back(Fmt("CompAvgY(%d,%d,%d)", c[0], c[1], c[2])); }
+  void LTMCompCoeffMaxYSet(uint16_t const* c) override { log.push_back(Fmt("CompMaxY(%u)", c[0])); }
 };
 
 // A statistics instance: every call one line, the values as programmed.
@@ -199,6 +313,7 @@ struct EngineRec : IAlgoEngineWendo {
   NoiRec noi;
   RawRec raw;
   FEStatsRec fe[2];
+  ClrRec clr;
   std::map<uint32_t, uint32_t> tables;  // table -> count written
 
   bool RequestTake(uint32_t* index) override {
@@ -248,6 +363,7 @@ struct EngineRec : IAlgoEngineWendo {
     drivers.push_back(name);
     if (k == kDrvNoiProc) return static_cast<void*>(&noi);
     if (k == kDrvRawProc) return static_cast<void*>(&raw);
+    if (k == kDrvClrProc) return static_cast<void*>(&clr);
     if (k == kDrvFEStats0 || k == kDrvFEStats1) return static_cast<void*>(&fe[k - kDrvFEStats0]);
     return k == kDrvBESProc ? static_cast<void*>(&bes) : reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + k));
   }
@@ -255,6 +371,7 @@ struct EngineRec : IAlgoEngineWendo {
   IAlgoBESDriver* BES(void* d) override { return static_cast<IAlgoBESDriver*>(static_cast<BESRec*>(d)); }
   IAlgoNoiDriver* Noi(void* d) override { return d == &noi ? &noi : nullptr; }
   IAlgoRawDriver* Raw(void* d) override { return d == &raw ? &raw : nullptr; }
+  IAlgoClrDriver* Clr(void* d) override { return d == &clr ? &clr : nullptr; }
   IAlgoFEStatsDriver* FEStats(void* d) override {
     return d == &fe[0] ? &fe[0] : d == &fe[1] ? &fe[1] : nullptr;
   }
@@ -377,6 +494,13 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::FHSSetup;
   using CAlgoControlWendo::PrepareStaticDPCBuffer;
   using CAlgoControlWendo::FPNRSetup;
+  using CAlgoControlWendo::CCMSetup;
+  using CAlgoControlWendo::GOCSetup;
+  using CAlgoControlWendo::LCESetup;
+  using CAlgoControlWendo::ToneCurveSetup;
+  using CAlgoControlWendo::ColorRangeSetup;
+  using CAlgoControlWendo::mFrozenToneCurve;
+  using CAlgoControlWendo::CCMConvert;
   void RealRsclCropMergeSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::RsclCropMergeSetup(ch, s, nullptr, nullptr); }
   // The real statistics set-up (the groups' record replaces it in frames).
   void RealFEStatSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {
@@ -459,5 +583,98 @@ struct EntryBox {
     std::memcpy(e.ref.extra, &x, sizeof x);
   }
 };
+
+// The filter tests' fixture: the kernel with the logger captured.
+class AlgoWendo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  static std::string Log() { return yomble::testing::Snapshot(); }
+  static bool Has(std::string const& text) { return Log().find(text) != std::string::npos; }
+  yomble::testing::KernelHarness h{true, yomble::testing::KernelCounts{16, 320, 8, 128, 64, 8, 16}};
+};
+
+// A started filter of `channels` with the recorders bound on every channel.
+struct Rig {
+  CFSM registry{"FSMMan", nullptr};
+  Wendo* algo = nullptr;
+  EngineRec engine[5];
+  FlowRec flow[5];
+  FlowRec still[5];
+  Store store;
+  unsigned long channels = 0;
+  CPipe* pins[5][kAlgoOutPins] = {};
+  void Make(unsigned long ch, bool start = true) {
+    channels = ch;
+    algo = new Wendo("AlgoCtrl", nullptr, 40, 3, ch);
+    ASSERT_TRUE(algo->Ready());
+    algo->DbgLevelSet(20);
+    ASSERT_EQ(algo->Start(), 0u);
+    for (unsigned long c = 0; c < ch && start; ++c) {
+      ASSERT_EQ(algo->DownstreamInit(c, &flow[c], &still[c], &engine[c]), 0u);
+      ASSERT_EQ(algo->ChannelStart(c), 0u);
+    }
+  }
+  CObject consumer{"Consumer", nullptr};
+  CPipe* Pin(unsigned long ch, unsigned long pin) {
+    if (!pins[ch][pin]) {
+      pins[ch][pin] = new CPipe("Out", nullptr, 8);
+      pins[ch][pin]->AttachFilter(&consumer);
+      EXPECT_EQ(algo->BindOutput(ch, 0, pin, pins[ch][pin]), 0u);
+    }
+    return pins[ch][pin];
+  }
+  // Takes every message of a pin, letting its buffers go: the count.
+  unsigned Drain(unsigned long ch, unsigned long pin, yombleMsg* last = nullptr) {
+    unsigned n = 0;
+    yombleMsg m{};
+    while (pins[ch][pin] && pins[ch][pin]->Pend(&m, 0) == 0) {
+      ++n;
+      if (last) *last = m;
+      for (unsigned long i = 0; i < m.ref.count; ++i)
+        if (m.ref.buffers[i]) m.ref.buffers[i]->Release(false, false);
+    }
+    return n;
+  }
+  sAlgoWendoCh& W(unsigned long ch) { return *algo->W(ch); }
+  void Destroy() {
+    for (unsigned long c = 0; c < channels; ++c)
+      if (algo->IsChannelStarted(c)) algo->ChannelStop(c, -1);
+    for (unsigned long c = 0; c < channels; ++c)
+      for (unsigned long p = 0; p < kAlgoOutPins; ++p) Drain(c, p);
+    algo->Stop();
+    delete algo;
+    for (auto& row : pins)
+      for (CPipe* p : row) delete p;
+  }
+};
+
+struct Frame {
+  CBuffer* meta = nullptr;
+  CBuffer* host = nullptr;
+  sAlgoFrameMetaWendo* m = nullptr;
+  EntryBox* box = nullptr;
+  Frame(Store& s, uint32_t frame, sFrameExtraInfo const& x = {}) {
+    meta = Store::Take(s.metas);
+    host = Store::Take(s.hosts);
+    m = static_cast<sAlgoFrameMetaWendo*>(meta->Data(0));
+    m->base.tm.frame = frame;
+    box = new EntryBox(meta, host, x);
+  }
+  ~Frame() {
+    delete box;
+    if (meta) meta->Release(false, false);
+    if (host) host->Release(false, false);
+  }
+  sAlgoEntry* E() { return &box->e; }
+  // A host-metadata directory word.
+  void Section(uint32_t word, uint32_t offset) {
+    std::memcpy(static_cast<uint8_t*>(host->Data(0)) + word, &offset, 4);
+  }
+  uint8_t* Host(uint32_t at) { return static_cast<uint8_t*>(host->Data(0)) + at; }
+};
+
 
 }  // namespace wendo_testing

@@ -94,6 +94,25 @@ struct sAlgoFrameMetaWendo {
   uint16_t mdHighlightGainQ12;
   uint32_t mdLSCGain, mdLSCGainApplied;
   uint32_t mdMultiPassWord;
+  // The colour group: the highlight gain (1/8192) the first gain stage
+  // takes while the tone mapping is bypassed, the frame's tuning, the
+  // contrast flags, the tone-curve choices (the tone-curve filter's buffer
+  // of a keep-sizes frame: only a buffer the channel holds is used), and
+  // the output colour range with its valid flag.
+  uint32_t mdHighlightGain;
+  uint32_t mdTuningId;
+  uint8_t mdLCEFlagA, mdLCEFlagB, mdFlash, mdBracketMode;
+  uint8_t mdToneResend, mdToneFlag, mdToneCurveFreeze, mdOutputColorRangeValid;
+  CBuffer* mdToneCurveBuf;
+  uint32_t mdOutputColorRange;
+};
+
+// An output colour-space conversion: a 3 x 3 matrix (row-major), input
+// and output offsets, and the clip range.
+struct sAlgoColorRange {
+  int16_t coef[9];
+  int32_t in[3], out[3], clipMin[3];
+  uint32_t clipMax[3];
 };
 
 // A rectangle with a signed origin.
@@ -318,6 +337,32 @@ struct sAlgoWendoCh {
   uint16_t pyramidSrcW, pyramidSrcH;
   uint32_t pyramidFormat;
   uint8_t hueMapOption;
+  // Colour matrix, gains, contrast and tone curve. The matrix comes from
+  // the frame (source 0), the manual one (2) or stays the last applied;
+  // `ccmHalf` halves it. The first gain stage's base gain and multiplier
+  // are 1/256. The tone curve: the manual one (source 2), the tone-curve
+  // filter's buffer, the tone mapping's global curve or the default;
+  // `toneCurve` is the frame's choice.
+  uint32_t ccmSource;
+  int16_t ccmManual[9], ccmApplied[9];
+  uint8_t ccmHalf;
+  uint16_t gocGain;
+  uint32_t gocGainScale;
+  uint8_t lceEnable, lceStrength;
+  float noiseMode;
+  uint8_t sqrtToneCurve, sqrtToneCurveEnable;
+  uint32_t toneCurveSource;
+  uint16_t toneCurveManual[257], toneCurveDefault[257];
+  CBuffer* toneCurveBuf;
+  uint16_t toneCurveCount;
+  uint8_t ltmRGBToneCurve;
+  uint16_t const* toneCurve;
+  uint8_t toneCurveInit, toneCurveDirty, toneCurveResend, holdSequence;
+  sAlgoColorRange colorRange[2];  // the normal output and the still (kind 2) output
+  struct {
+    int16_t coef[9];
+    int32_t out[3];
+  } colorRangeApplied;
   // Host metadata sections refused so far (each reported once).
   uint64_t hostRefusedLogged;
 };
@@ -417,13 +462,25 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void MBNRSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void CTFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void NFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void CCMSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void CCMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void LTMSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void GOCSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void LCESetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void ToneCurveSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void GOCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  virtual void LCESetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  virtual void ToneCurveSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void YSHSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void ColorRangeSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void ColorRangeSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The local contrast's strength from the frame's tuning: false when the
+  // tuning gives none (no query here).
+  virtual bool LCETuningStrength(unsigned long, sAlgoFrameMetaWendo const&, uint8_t*) { return false; }
+  // The conversion of an output colour range (0 the normal output's
+  // setting, any other the still output's).
+  virtual void MapColorRange(unsigned long ch, uint32_t range, sAlgoColorRange* out) const;
+  // A colour-matrix coefficient in the noise block's format: x 65535 /
+  // 57087 toward zero, held to 16 bits, halved when asked.
+  static int16_t CCMConvert(int16_t c, bool half);
+  // A tone curve held in a buffer: its first `count` entries when the
+  // payload has them (count is then at most 257), else null.
+  static uint16_t const* CurveOf(CBuffer const* b, uint32_t* count);
   virtual void SBMSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void VisionSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
@@ -535,6 +592,10 @@ class CAlgoControlWendo : public CAlgoControl {
 
   // The synchronised-output handle the set-up passes on.
   uint64_t mFlowSync = 0;
+  // The tone curve frozen for held sequences: the tone-curve filter's
+  // payload (the 257-entry curve first), at most kFrozenCurveWords.
+  static constexpr uint32_t kFrozenCurveWords = 1024;
+  uint16_t mFrozenToneCurve[kFrozenCurveWords] = {};
 
  private:
   void Defaults(unsigned long ch);

@@ -3,8 +3,9 @@
 // shadows (`CIspEngineClientWendo::ppReqList`), the channel's base shadow,
 // the back-end scaler driver `CISPBESProcDrvWendo` behind the scaler
 // port, the noise-processing driver `CISPNOIProcDrvWendo` behind the noise
-// port, and the raw-processing, multi-scale and vision statistics drivers,
-// all over the base shadow. The other block drivers are not made here yet (their
+// port, the colour-processing driver behind the colour port, and the
+// raw-processing, multi-scale and vision statistics drivers, all over the
+// base shadow. The other block drivers are not made here yet (their
 // handles stay empty).
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "camera/algo_control_wendo_ports.h"
 #include "camera/isp_bes_proc_drv.h"
+#include "camera/isp_clr_proc_drv.h"
 #include "camera/isp_engine.h"
 #include "camera/isp_fe_stats_drv.h"
 #include "camera/isp_ms_vision_drv.h"
@@ -57,6 +59,8 @@ class CAlgoNoiPort : public IAlgoNoiDriver {
   }
   void CTFBypass(bool on) override { d->CTFBypass(on); }
   void CTFChromaCoeffInOutSet(int8_t const* in, int8_t const* out) override { d->CTFChromaCoeffInOutSet(in, out); }
+  void CSCCoefficientsSet(uint32_t c, int16_t const* nine) override { d->CSCCoefficientsSet(c, nine); }
+  void CSCOffsetSet(uint32_t c, int32_t const* in, int32_t const* out) override { d->CSCOffsetSet(c, in, out); }
 
  private:
   CISPNOIProcDrvWendo* d;
@@ -104,6 +108,11 @@ class CAlgoRawPort : public IAlgoRawDriver {
     d->WBGDrv()->ClipsSet(static_cast<eColorChannel>(c), lo, hi);
   }
   void HRBypass(bool on) override { d->HRBypass(on); }
+  // This raw block has no conversion behind the tone mapping and no
+  // tone-mapping coefficients of its own: nothing to write.
+  void PostLTMCSC1CoefficientsSet(int16_t const*) override {}
+  void LTMCompCoeffAvgYSet(int16_t const*) override {}
+  void LTMCompCoeffMaxYSet(uint16_t const*) override {}
 
  private:
   CISPRawProcDrvWendo* d;
@@ -147,6 +156,75 @@ class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
   CISPFEStatsDrvWendo* d;
 };
 
+// The colour block over its driver.
+class CAlgoClrPort : public IAlgoClrDriver {
+ public:
+  explicit CAlgoClrPort(CISPCLRProcDrvWendo* d) : d(d) {}
+  CISPCLRProcDrvWendo* Driver() const { return d; }
+  bool IsLTMBypass() override { return d->IsLTMBypass(); }
+  void GOC1GainsSet(uint32_t const* g) override { d->GOC1GainsSet(g); }
+  void GOC2GainsSet(uint32_t const* g) override { d->GOC2GainsSet(g); }
+  void LCEBypass(bool on) override { d->LCEBypass(on); }
+  void LCEProcess(uint8_t s, uint16_t a, uint16_t b, uint16_t c, float level, float scale, bool sq) override {
+    d->LCEProcess(s, a, b, c, level, scale, sq, false, false);
+  }
+  bool IsGammaBypass() override { return d->IsGammaBypass(); }
+  void GammaMemAccess(uint16_t* t, uint16_t n, bool wr) override { d->GammaMemAccess(t, 0, 0, n, wr); }
+  void CSCCoefficientsSet(int16_t const* c) override { d->CSCCoefficientsSet(c); }
+  void CSCCoefficientsGet(int16_t* c) override { d->CSCCoefficientsGet(c); }
+  void CSCOffsetSet(int32_t const* a, int32_t const* b) override { d->CSCOffsetSet(a, b); }
+  void CSCOffsetGet(int32_t* a, int32_t* b) override { d->CSCOffsetGet(a, b); }
+  void CSCClipSet(int32_t const* lo, uint32_t const* hi) override { d->CSCClipSet(lo, hi); }
+  void LTMHorzFiltEnable(bool on) override { d->LTMHorzFiltEnable(on); }
+  void LTMwMixLUTEnable(bool on) override { d->LTMwMixLUTEnable(on); }
+  void ThumbnailEnable(uint16_t i, bool on) override { d->ThumbnailEnable(i, on); }
+  void ThumbnailConfig(uint16_t i, uint32_t g, uint32_t in) override { d->ThumbnailConfig(i, g, in); }
+  void ThumbnailDownsampleFactorSet(uint16_t x, uint16_t y) override { d->ThumbnailDownsampleFactorSet(x, y); }
+  void LocalHistogramEnable(bool on) override { d->LocalHistogramEnable(on); }
+  void GlobalHistogramEnable(bool on) override { d->GlobalHistogramEnable(on); }
+  void LocalHistogramConfig(uint32_t in) override { d->LocalHistogramConfig(in); }
+  void LocalHistogramBlockSizeSet(uint16_t const* f) override { d->LocalHistogramBlockSizeSet(f[0], f[1], f[2], f[3]); }
+  void LocalHistogramShiftSet(uint8_t s) override { d->LocalHistogramShiftSet(s); }
+  void LocalHistogramOffsetScaleSet(uint16_t o, uint16_t s) override { d->LocalHistogramOffsetScaleSet(o, s); }
+  void GlobalHistogramOffsetScaleSet(uint16_t const* o, uint16_t const* s) override {
+    d->GlobalHistogramOffsetScaleSet(o, s);
+  }
+  bool IsLTCEnable() override { return d->IsLTCEnable(); }
+  void LTMSelMixSet(uint32_t m) override { d->LTMSelMixSet(m); }
+  void LTMCoeffAvgYSet(int16_t const* c) override { d->LTMCoeffAvgYSet(c); }
+  void LTMCoeffMaxYSet(uint16_t const* c) override { d->LTMCoeffMaxYSet(c); }
+  void LTMGridSizeSet(uint16_t c, uint16_t r) override { d->LTMGridSizeSet(c, r); }
+  void LTMBorderReplicationEnable(bool on) override { d->LTMBorderReplicationEnable(on); }
+  void LTMLumaShiftSet(uint8_t s) override { d->LTMLumaShiftSet(s); }
+  void LTMLinFiltCoeffSet(int16_t const* c) override { d->LTMLinFiltCoeffSet(c); }
+  void LTMBypass(bool on) override { d->LTMBypass(on); }
+  void LTCEnable(bool on) override { d->LTCEnable(on); }
+  void LTMCCMEnable(bool on) override { d->LTMCCMEnable(on); }
+  void LTMPinWhiteEnable(bool on) override { d->LTMPinWhiteEnable(on); }
+  void LTMGTCEnable(bool on) override { d->LTMGTCEnable(on); }
+  void LTMRegionSet(uint16_t a, uint16_t b, uint16_t c, uint16_t e) override { d->LTMRegionSet(a, b, c, e); }
+  void LTMGridConfig(int32_t x, int32_t y, uint16_t w, uint16_t h) override { d->LTMGridConfig(x, y, w, h); }
+  void CompGainMemAccess(uint16_t* t, uint16_t n, bool wr) override { d->CompGainMemAccess(t, 0, n, wr); }
+  void CLUTBypass(bool on) override { d->CLUTBypass(on); }
+  void SBMBypass(bool on) override { d->SBMBypass(on); }
+  void HPPBypass(bool on) override { d->HPPBypass(on); }
+  void SBMConfig(uint16_t w, uint16_t h, uint32_t g, uint32_t k, bool a, bool b) override {
+    d->SBMConfig(w, h, g, k, a, b);
+  }
+  void WMixMemAccess(uint16_t* t, uint16_t n, bool wr) override { d->WMixMemAccess(t, 0, n, wr); }
+  void HPPConfig(uint8_t a, uint8_t b, uint32_t const* r, bool wide) override {
+    sBTRegion const region{r[0], r[1], r[2], r[3]};
+    d->HPPConfig(a, b, &region, wide);
+  }
+  void SBMWMixMemAccess(uint16_t* t, uint16_t n, bool wr) override { d->SBMWMixMemAccess(t, 0, n, wr); }
+  void SBMwMixCSCOffsetSet(int32_t const* a, int32_t const* b) override { d->SBMwMixCSCOffsetSet(a, b); }
+  void SBMwMixCSCCoefficientsSet(int16_t const* c) override { d->SBMwMixCSCCoefficientsSet(c); }
+  void BEConfig(bool a, bool b) override { d->BEConfig(a, b); }
+
+ private:
+  CISPCLRProcDrvWendo* d;
+};
+
 class CAlgoEngineWendoPort : public IAlgoEngineWendo {
  public:
   // `parent` owns the drivers by name; `base` is the channel's base shadow.
@@ -169,6 +247,7 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   IAlgoNoiDriver* Noi(void* driver) override { return static_cast<CAlgoNoiPort*>(driver); }
   IAlgoRawDriver* Raw(void* driver) override { return static_cast<CAlgoRawPort*>(driver); }
   IAlgoFEStatsDriver* FEStats(void* driver) override { return static_cast<CAlgoFEStatsPort*>(driver); }
+  IAlgoClrDriver* Clr(void* driver) override { return static_cast<CAlgoClrPort*>(driver); }
   // The raw-processing driver behind its handle.
   static CISPRawProcDrvWendo* RawProc(void* driver) {
     return driver ? static_cast<CAlgoRawPort*>(driver)->Driver() : nullptr;

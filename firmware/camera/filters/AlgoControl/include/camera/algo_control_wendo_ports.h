@@ -40,6 +40,73 @@ class IAlgoNoiDriver {
   virtual void CTFConfig(uint16_t a, uint16_t b, bool flag, bool second, uint32_t mode) = 0;
   virtual void CTFBypass(bool on) = 0;
   virtual void CTFChromaCoeffInOutSet(int8_t const* in, int8_t const* out) = 0;
+  // The conversion stages by component (7: the colour matrix behind the
+  // noise filters).
+  virtual void CSCCoefficientsSet(uint32_t component, int16_t const* nine) = 0;
+  virtual void CSCOffsetSet(uint32_t component, int32_t const* in, int32_t const* out) = 0;
+};
+
+// The colour-processing block as the colour, tone-mapping and SBM/HPP
+// set-ups use it: the two gain stages, local contrast, the gamma curve,
+// the output conversion, the local tone mapping with its statistics, and
+// the SBM and HPP stages.
+class IAlgoClrDriver {
+ public:
+  virtual ~IAlgoClrDriver() = default;
+  // Gains, contrast, gamma and the output conversion.
+  virtual bool IsLTMBypass() = 0;
+  virtual void GOC1GainsSet(uint32_t const* three) = 0;
+  virtual void GOC2GainsSet(uint32_t const* three) = 0;
+  virtual void LCEBypass(bool on) = 0;
+  virtual void LCEProcess(uint8_t strength, uint16_t v1, uint16_t v2, uint16_t v3, float level, float scale,
+                          bool sqrtCurve) = 0;
+  virtual bool IsGammaBypass() = 0;
+  virtual void GammaMemAccess(uint16_t* data, uint16_t count, bool write) = 0;
+  virtual void CSCCoefficientsSet(int16_t const* nine) = 0;
+  virtual void CSCCoefficientsGet(int16_t* nine) = 0;
+  virtual void CSCOffsetSet(int32_t const* in, int32_t const* out) = 0;
+  virtual void CSCOffsetGet(int32_t* in, int32_t* out) = 0;
+  virtual void CSCClipSet(int32_t const* low, uint32_t const* high) = 0;
+  // Local tone mapping and its statistics (thumbnails, histograms).
+  virtual void LTMHorzFiltEnable(bool on) = 0;
+  virtual void LTMwMixLUTEnable(bool on) = 0;
+  virtual void ThumbnailEnable(uint16_t index, bool on) = 0;
+  virtual void ThumbnailConfig(uint16_t index, uint32_t gen, uint32_t input) = 0;
+  virtual void ThumbnailDownsampleFactorSet(uint16_t fx, uint16_t fy) = 0;
+  virtual void LocalHistogramEnable(bool on) = 0;
+  virtual void GlobalHistogramEnable(bool on) = 0;
+  virtual void LocalHistogramConfig(uint32_t input) = 0;
+  virtual void LocalHistogramBlockSizeSet(uint16_t const* four) = 0;
+  virtual void LocalHistogramShiftSet(uint8_t shift) = 0;
+  virtual void LocalHistogramOffsetScaleSet(uint16_t offset, uint16_t scale) = 0;
+  virtual void GlobalHistogramOffsetScaleSet(uint16_t const* offsets, uint16_t const* scales) = 0;
+  virtual bool IsLTCEnable() = 0;
+  virtual void LTMSelMixSet(uint32_t mode) = 0;
+  virtual void LTMCoeffAvgYSet(int16_t const* three) = 0;
+  virtual void LTMCoeffMaxYSet(uint16_t const* three) = 0;
+  virtual void LTMGridSizeSet(uint16_t columns, uint16_t rows) = 0;
+  virtual void LTMBorderReplicationEnable(bool on) = 0;
+  virtual void LTMLumaShiftSet(uint8_t shift) = 0;
+  virtual void LTMLinFiltCoeffSet(int16_t const* three) = 0;
+  virtual void LTMBypass(bool on) = 0;
+  virtual void LTCEnable(bool on) = 0;
+  virtual void LTMCCMEnable(bool on) = 0;
+  virtual void LTMPinWhiteEnable(bool on) = 0;
+  virtual void LTMGTCEnable(bool on) = 0;
+  virtual void LTMRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) = 0;
+  virtual void LTMGridConfig(int32_t x, int32_t y, uint16_t blockWidth, uint16_t blockHeight) = 0;
+  virtual void CompGainMemAccess(uint16_t* data, uint16_t count, bool write) = 0;
+  virtual void CLUTBypass(bool on) = 0;
+  // SBM and HPP.
+  virtual void SBMBypass(bool on) = 0;
+  virtual void HPPBypass(bool on) = 0;
+  virtual void SBMConfig(uint16_t width, uint16_t height, uint32_t gain, uint32_t weight, bool a, bool b) = 0;
+  virtual void WMixMemAccess(uint16_t* data, uint16_t count, bool write) = 0;
+  virtual void HPPConfig(uint8_t modeA, uint8_t modeB, uint32_t const* region, bool wide) = 0;
+  virtual void SBMWMixMemAccess(uint16_t* data, uint16_t count, bool write) = 0;
+  virtual void SBMwMixCSCOffsetSet(int32_t const* in, int32_t const* out) = 0;
+  virtual void SBMwMixCSCCoefficientsSet(int16_t const* nine) = 0;
+  virtual void BEConfig(bool a, bool b) = 0;
 };
 
 // The raw front as the black-level and fixed-pattern set-ups use it: the
@@ -72,6 +139,11 @@ class IAlgoRawDriver {
   virtual void WBGOffsetsSet(uint32_t channel, uint32_t in, uint32_t out) = 0;
   virtual void WBGClipsSet(uint32_t channel, uint32_t low, uint32_t high) = 0;
   virtual void HRBypass(bool on) = 0;
+  // The conversion behind the local tone mapping (the output matrix).
+  virtual void PostLTMCSC1CoefficientsSet(int16_t const* nine) = 0;
+  // The raw side's copies of the tone mapping's luma coefficients.
+  virtual void LTMCompCoeffAvgYSet(int16_t const* three) = 0;
+  virtual void LTMCompCoeffMaxYSet(uint16_t const* three) = 0;
 };
 
 // One front-end statistics instance as the per-frame statistics set-up
@@ -163,6 +235,8 @@ class IAlgoEngineWendo {
   // A front-end statistics instance behind its handle; null while it is
   // not made.
   virtual IAlgoFEStatsDriver* FEStats(void*) { return nullptr; }
+  // The colour block behind its handle; null while it is not made.
+  virtual IAlgoClrDriver* Clr(void*) { return nullptr; }
   // Whether the face detector of this hardware is the newer one.
   virtual bool NewerFaceDetector() { return true; }
 };
