@@ -253,8 +253,9 @@ bool IspHardware::RegisterAccess(uint64_t address, uint32_t* value, bool write) 
 IspHardware::~IspHardware() = default;
 
 std::vector<RegisterBlock*> IspHardware::Blocks() {
-  std::vector<RegisterBlock*> blocks = {&pipe0, &pipe1, &depth0, &depth1, &axi, &core64, &faceDetector,
-                                        &faceDetectorCore, &pio0, &pio1, &timers};
+  std::vector<RegisterBlock*> blocks = {&pipe0, &pipe1, &axi, &core64, &faceDetector, &faceDetectorCore,
+                                        &pio0, &pio1, &timers};
+  if (!depthPlugged_) blocks.insert(blocks.begin() + 2, {&depth0, &depth1});
   for (auto& m : mipi) blocks.push_back(m.get());
   for (auto& m : i2c) blocks.push_back(m.get());
   return blocks;
@@ -266,7 +267,10 @@ RegisterBlock* IspHardware::BlockAt(uint64_t address) {
   return nullptr;
 }
 
-void IspHardware::Plug(uint64_t base, soc::Device& device) { plugged_.emplace_back(base, &device); }
+void IspHardware::Plug(uint64_t base, soc::Device& device) {
+  plugged_.emplace_back(base, &device);
+  if (base == kDepth0) depthPlugged_ = true;
+}
 
 bool IspHardware::Attach(soc::Bus& bus) {
   bool ok = true;

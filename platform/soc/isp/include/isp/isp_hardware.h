@@ -152,7 +152,9 @@ class IspHardware {
   explicit IspHardware(Line line, uint32_t timerClockHz = 24000000, uint32_t version = 0x00090000);
   ~IspHardware();
 
-  // A device the core places on the bus with its own blocks.
+  // A device the core places on the bus with its own blocks. A device at
+  // kDepth0 (the depth engine's model) takes the place of the two plain
+  // depth windows.
   void Plug(uint64_t base, soc::Device& device);
   // Every window on `bus`, except the timers (which sit inside the board's
   // GPIO and IPI block: see Timers()); false when a window overlaps another.
@@ -186,6 +188,7 @@ class IspHardware {
   Line line_;
   simcore::Core* core_ = nullptr;
   std::vector<std::pair<uint64_t, soc::Device*>> plugged_;
+  bool depthPlugged_ = false;
 };
 
 }  // namespace isp
