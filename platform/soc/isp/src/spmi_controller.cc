@@ -66,6 +66,9 @@ SpmiController::SpmiController(unsigned index, SpmiBus& bus, Line line, WriteLog
         std::lock_guard lock(mutex_);
         masters_[m].status[i] &= ~static_cast<uint32_t>(a.Value());
         Update();
+        // Another vector still pending: the line is raised again, so that
+        // its interrupt is taken as well.
+        if (level_ && line_) line_(true);
       });
       OnRead(at + kStatus + 4 * i, [this, m, i](soc::Access& a) {
         std::lock_guard lock(mutex_);
@@ -199,6 +202,12 @@ void SpmiController::QueueFault(uint32_t word, bool withExtension, uint32_t exte
   std::lock_guard lock(mutex_);
   faults_.push_back(word);
   if (withExtension) faults_.push_back(extension);
+  if (vector < kVectors) Raise(0, vector);
+}
+
+void SpmiController::RaiseExternal(unsigned line) {
+  unsigned const vector = line < kResponseVector ? line : line + 0x20;
+  std::lock_guard lock(mutex_);
   if (vector < kVectors) Raise(0, vector);
 }
 

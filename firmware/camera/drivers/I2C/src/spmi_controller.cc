@@ -314,6 +314,10 @@ int CSpmiController::Write(uint16_t slave, uint8_t const* a, size_t al, uint8_t 
   return WriteInternal(1, ownSema, timeout == kDefaultTimeout ? 10 : timeout, slave, a, al, d, n, true);
 }
 
+int CSpmiController::ReadFixed(uint16_t slave, uint8_t const reg[2], uint8_t* d, size_t n, uint32_t timeout) {
+  return ReadInternal(1, ownSema, timeout, slave, reg, 2, d, n, false);
+}
+
 int CSpmiController::Write(uint16_t slave, uint16_t reg, uint8_t value, uint32_t) {
   uint8_t const a[2] = {static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg)};
   return WriteInternal(1, ownSema, 10, slave, a, 2, &value, 1, true);

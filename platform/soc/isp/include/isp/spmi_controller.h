@@ -26,6 +26,8 @@
 // 8-bit address, error 1 no slave, 2 NACK, 3 bad request) on fault vector
 // 0xC5.
 //
+// Slaves' interrupt lines (RaiseExternal) set their vector's status bit.
+//
 // Test side: hold responses back and release them (a late response), the
 // request queue shown full, faults queued by hand, the request words as
 // the firmware wrote them.
@@ -64,6 +66,9 @@ class SpmiController : public RegisterBlock {
   // A fault word (and an extension word when `extension` is set) on
   // `vector` of master 0.
   void QueueFault(uint32_t word, bool withExtension, uint32_t extension, unsigned vector);
+  // A slave's interrupt line: line L raises vector L below 0xC0, L + 0x20
+  // from 0xC0 on (master 0).
+  void RaiseExternal(unsigned line);
   // The next response loses its data words (a broken FIFO).
   void TruncateNextResponse();
   std::vector<uint32_t> RequestWords() const;

@@ -152,6 +152,12 @@ class CSMBusController : public CIOController {
   uint32_t Generation() const { return generation; }
   size_t FreeRequests() const { return freeCount; }
 
+ protected:
+  // Prints when the debug level is at least `level`.
+  int Log(int level, char const* format, ...) const __attribute__((format(printf, 3, 4)));
+  // Kernel time in seconds (1 ms ticks).
+  double Seconds() const;
+
  private:
   struct sSMBRequest {
     uint64_t timeCode;
@@ -205,8 +211,6 @@ class CSMBusController : public CIOController {
   void SetReg(uint64_t offset, uint32_t value);
   void Delay(int ticks);
   uint32_t Occupancy() const;
-  int Log(int level, char const* format, ...) const __attribute__((format(printf, 3, 4)));
-  double Seconds() const;
 
   uint32_t line = 0;
   int isrHandle = 0;

@@ -144,6 +144,10 @@ class CSpmiController : public CIOController {
   int WriteInternal(uint8_t commandFlag, long done, uint32_t timeoutMs, uint16_t slave, uint8_t const* address,
                     size_t addressLength, uint8_t const* data, size_t length, bool autoIncrement);
 
+  // A read of `length` bytes from one register that keeps its address (a
+  // slave's FIFO), 16-bit address `reg`, waiting up to `timeout` ticks.
+  int ReadFixed(uint16_t slave, uint8_t const reg[2], uint8_t* data, size_t length, uint32_t timeout);
+
   virtual bool SpmiHwOK() const { return hwOk; }
   uint64_t LastInterruptTimeGet() const { return lastInterruptTime; }
   uint32_t FaultCount() const { return faultCount; }
