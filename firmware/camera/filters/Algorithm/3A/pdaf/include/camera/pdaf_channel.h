@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "camera/pdaf_frame_meta.h"
 #include "camera/pdaf_scene.h"
 #include "camera/pdaf_task.h"
 
@@ -77,6 +78,10 @@ class Channel {
   void focusNow(FocusNowRecord const& record, uint64_t nowMs);
   void focusHint() { focusNowPending = 1; }
   bool useShiftMap(uint64_t nowMs) const;
+  // The frame information of a frame's metadata; the given AFE, FPC and
+  // shift-map parts are copied, the missing ones zeroed.
+  void makeFrameInfo(FrameMeta const& meta, FrameInfo::AFE const* afe, FrameInfo::FPC const* fpc,
+                     FrameInfo::ShiftMap const* shiftMap, FrameInfo& out);
   // A focus-map chunk's result: `own` is the task's copy of the header
   // (chunk, the map's tile grid in maxTilesX x maxTilesY), `context` the
   // run's context, `frame` its frame.
@@ -85,6 +90,7 @@ class Channel {
   uint64_t index;
   uint32_t state = 0;
   uint32_t logMask = 0;
+  uint32_t debugMask = 0;  // bit 0: keep the debug record
   uint8_t enabled = 0, suspended = 0;
   PixelEngine::Task* task[3] = {};
   Sensor sensor = {};
@@ -97,6 +103,8 @@ class Channel {
   uint64_t loadIndex = 0;
   uint32_t loadSum = 0;
   int32_t verticalMode = -1;
+  int32_t focusMapMaxWorkload = 0, focusMapCorrEnable = -1, focusMapMergeMethod = -1;
+  uint8_t flashFocusLatch = 0;
   Scene scene;
   Controller controller;
   Output output = {};

@@ -1,0 +1,155 @@
+// The phase-detection filter's frame road on the kernel: the pin cases of
+// input pin 0 (both windows, one window, none, a window without its pair,
+// no metadata, no statistics), the shift-map skip, the result records on
+// "ICPDAFToCAF" with their summary lines, and a result pool that runs dry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "camera/fakes/recorder.h"
+#include "pdaf_filter_fixture.h"
+
+namespace {
+
+using namespace pdaf_testing;
+using camera::fakes::Recorder;
+
+bool Contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+TEST(PdafFilterFrames, PinZeroCases) {
+  OnKernel([] {
+    PDAF::Rect const full{0, 0, 4224, 3176}, left{0, 0, 2112, 3176}, right{2112, 0, 2112, 3176}, none{0, 0, 0, 0};
+    struct {
+      char const* what;
+      PDAF::Rect w0, w1;
+      unsigned pairs;
+      bool meta;
+      bool posted;     // a result reached the focus filter
+      bool engineRan;  // the channel measured (its output went from configure's)
+      char const* flow;  // in the summary line
+    } const cases[] = {
+        {"both windows, both pairs", left, right, 3, true, true, true, "NO_DATA "},
+        {"window 0 with pair 0", full, none, 1, true, true, true, "NO_DATA "},
+        {"window 1 with pair 1", none, full, 2, true, true, true, "NO_DATA "},
+        {"no valid window", none, none, 1, true, true, false, "DROPPED "},
+        {"both windows, pair 1 missing", left, right, 1, true, true, false, "DROPPED "},
+        {"window 0 with only pair 1", full, none, 2, true, true, false, "DROPPED "},
+        {"no metadata", full, none, 1, false, false, false, "NO_DATA "},
+        {"no statistics pair", full, none, 0, true, false, false, "DROPPED "},
+    };
+    for (auto const& c : cases) {
+      FilterWorld w;
+      ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+      ASSERT_EQ(w.f->PropertyWrite(0, 1923, 0x10, -1), 0u);
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      size_t const before = w.sink->seen.size();
+      uint64_t const frames = w.f->FramesDropped();
+      w.Frame(0, [&](PDAF::FrameMeta& m) { m.afeWindow[0] = c.w0, m.afeWindow[1] = c.w1; }, c.pairs, c.meta);
+      unsigned int v;
+      ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);  // the frame has been served
+      EXPECT_EQ(w.sink->seen.size() - before, c.posted ? 1u : 0u) << c.what;
+      PDAF::Output const o = w.f->ChannelGet(0)->getOutput();
+      EXPECT_EQ(o.frame.frameNumber != 0, c.engineRan) << c.what;
+      std::string const log = yomble::testing::Captured();
+      EXPECT_TRUE(Contains(log, std::string("PDAF:CH0 OUT #") + (c.meta ? "0000001 " : "0000000 ") + c.flow))
+          << c.what << ": " << log;
+      EXPECT_EQ(w.f->FramesDropped() - frames, c.engineRan ? 0u : (c.posted && !c.w0.width && !c.w1.width) ? 0u : 1u)
+          << c.what;
+      if (c.posted) {
+        Seen const& s = w.sink->seen.back();
+        EXPECT_EQ(s.channel, 0u) << c.what;
+        EXPECT_EQ(s.flow, static_cast<uint32_t>(PDAF::FLOW_NO_DATA)) << c.what << ": flat planes carry no phase";
+        EXPECT_EQ(s.frameNumber, c.engineRan ? 1u : 0u) << c.what;
+        EXPECT_EQ(s.focusNowTag, 0xdeadbeefu) << c.what << ": configure's focus-now, as the filter made it";
+      }
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
+  });
+}
+
+TEST(PdafFilterFrames, ResultRecordsAndTheirSummaryLines) {
+  OnKernel([] {
+    FilterWorld w(4, true);
+    w.sink->keepRecords = true;
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    ASSERT_EQ(w.f->PropertyWrite(0, 1923, 0x30, -1), 0u);
+    ASSERT_EQ(w.f->PropertyWrite(0, 1931, 1, -1), 0u);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    w.Frame(0, [](PDAF::FrameMeta& m) { m.lensPos = 120, m.lux = 321; });
+    unsigned int v;
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    ASSERT_EQ(w.sink->records.size(), 2u) << "configure's, then the frame's";
+    CPDAFResult const& r = w.sink->records.back();
+    EXPECT_EQ(r.channel, 0u);
+    EXPECT_EQ(r.frameNumber, 1u);
+    EXPECT_EQ(r.focusPos, 120);
+    EXPECT_EQ(r.controlWord, r.controlWord);
+    EXPECT_EQ(r.verticalMode, 1) << "the channel's own vertical mode";
+    EXPECT_EQ(r.debug[0] | r.debug[1], 0) << "no debug record asked for";
+    EXPECT_EQ(r.focusMap[0], 0) << "no focus map held";
+    int32_t index;
+    std::memcpy(&index, r.region + 4, sizeof index);
+    EXPECT_EQ(index, -1);
+    // The focus rectangle went out on pin 1 as well.
+    ASSERT_FALSE(w.sink->data.empty());
+    EXPECT_EQ(w.sink->data.back().pin, 1u);
+    EXPECT_EQ(w.sink->data.back().mode, 1);
+    EXPECT_EQ(w.sink->data.back().rect[2], r.focusRect[2]);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_TRUE(Contains(log, "PDAF:CH0 CAF #0000001 NO_DATA  120 > ")) << log;
+    EXPECT_TRUE(Contains(log, "PDAF:CH0 OUT #0000001 NO_DATA  120 > ")) << log;
+    EXPECT_TRUE(Contains(log, "   321lx ")) << log;
+    EXPECT_LT(log.find("CAF #0000001"), log.find("OUT #0000001")) << "CAF before the post, OUT after the frame";
+  });
+}
+
+TEST(PdafFilterFrames, AShiftMapFrameWithinHalfASecondOfAShiftMapResultIsSkipped) {
+  OnKernel([] {
+    Recorder::Instance().Default("IspTimestampFrequency", 1000);
+    Recorder::Instance().Default("IspTimeCodeGet", 10000);
+    FilterWorld w;
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    size_t const before = w.sink->seen.size();
+    w.f->ChannelGet(0)->lastShiftMapTime = 9700;  // 300 ms ago
+    w.Frame(0, [](PDAF::FrameMeta& m) { m.shiftMapPresent = 1; });
+    unsigned int v;
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    EXPECT_EQ(w.sink->seen.size(), before) << "skipped, nothing posted";
+    w.f->ChannelGet(0)->lastShiftMapTime = 9400;  // 600 ms ago
+    w.Frame(0, [](PDAF::FrameMeta& m) { m.shiftMapPresent = 1; });
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    EXPECT_EQ(w.sink->seen.size(), before + 1);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST(PdafFilterFrames, ResultsShareChannelZerosPoolAndCountWhatFindsItEmpty) {
+  OnKernel([] {
+    FilterWorld w(1);
+    ASSERT_EQ(w.f->setMultiCamBehavior(PDAF_MULTICAM_ANY), 0u);
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    ASSERT_EQ(w.f->configure(1, w.sensor), 0u);
+    EXPECT_EQ(w.sink->On(0), 1u);
+    EXPECT_EQ(w.sink->On(1), 1u) << "channel 1's result from channel 0's pool";
+    // The pool's one buffer is held elsewhere: the results find it empty.
+    CBuffer* held = w.results->Get(0);
+    ASSERT_NE(held, nullptr);
+    w.Frame(0);
+    w.Frame(1);
+    unsigned int v;
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    EXPECT_EQ(w.f->ResultsDropped(), 2u);
+    EXPECT_EQ(w.f->ResultsPosted(), 2u);
+    held->Release(false, false);
+    w.Frame(1);
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    EXPECT_EQ(w.f->ResultsPosted(), 3u);
+    EXPECT_EQ(w.sink->On(1), 2u);
+    w.f->Info();  // shows the two counts
+  });
+}
+
+}  // namespace
