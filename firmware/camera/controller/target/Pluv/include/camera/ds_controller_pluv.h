@@ -18,6 +18,7 @@
 #include "camera/ds_controller.h"
 #include "camera/ds_geometry.h"
 #include "camera/ds_ports.h"
+#include "camera/projector_records.h"
 
 // The dual-stream state machine's states and events.
 namespace dsfsm {
@@ -145,19 +146,6 @@ struct sDSCChannelInfoPluv {
   uint8_t edgeMap = 0, secondaryStats = 0, secondaryBinding = 0;
 };
 
-// One entry of the projector's mode table as the capture takes it: 0x40000000
-// in the flags when the pulses are set, 0x80000000 (with bit 15 and one of
-// bits 14-12) when the attribute is.
-struct ProjectorMode {
-  uint32_t word0 = 0;
-  uint32_t flags = 0;
-  uint32_t entry = 0;
-  struct {
-    uint32_t current = 0;
-    int32_t delay = 0, width = 0;
-  } pulse[5];
-};
-static_assert(sizeof(ProjectorMode) == 72, "the capture's 18 words");
 // The projector's usage counters, in the order the capture fills them.
 struct sProjectorUsage {
   uint32_t dh, dl, sh, sl, fl, pa, pb, sd, cd[4];

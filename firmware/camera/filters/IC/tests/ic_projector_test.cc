@@ -1,0 +1,991 @@
+// The capture's infrared projector: modes, patterns and control tables,
+// the per-frame programming and its metadata section, the faults it
+// reports and the pulse budget that holds it off, on a projector model
+// that fires what it was armed with at the next frame sync.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bsp/heap.h"
+#include "camera/ic_projector.h"
+#include "camera/motion_service.h"
+#include "camera/strobe_driver.h"
+#include "capture.h"
+
+namespace {
+
+constexpr uint32_t kPeriodUs = 33333;
+
+// The projector: three default modes (0 the flood on output 1, 1 and 2 dot
+// patterns on output 0), a budget it reports while an unsafe condition
+// holds, and a frame clock: what was armed (mode control, then code 1)
+// fires at the next frame sync unless the model honours protection mode
+// and is in it.
+class TestProjector : public CStrobeDriver {
+ public:
+  explicit TestProjector(uint32_t ledType = kFlashLEDTypeDotProjector)
+      : CStrobeDriver("Projector", nullptr, nullptr, nullptr, 0x48), type(ledType) {
+    limits.maxCurrent[0] = 2000;
+    limits.maxCurrent[1] = 1500;
+    limits.maxCurrent[2] = 1000;
+    limits.calCurrent[0] = 1200;
+    limits.calCurrent[1] = 0;  // unavailable
+    limits.calPulseWidth = 3000;
+    limits.maxFloodRun = 4;
+    limits.minFloodIntervalUs = 20000;
+    limits.floodTimingUs = 500;
+    defaults[0].pulse[1] = {500, 0, 1000};
+    defaults[0].entry = 0;
+    defaults[1].pulse[0] = {1000, 7, 2000};
+    defaults[1].entry = 0;
+    defaults[2].pulse[0] = {1500, 9, 3000};
+    defaults[2].entry = 0;
+  }
+  int Reset() override { return ++resets, 0; }
+  int Standby(bool) override { return armedNext = false, ++standbys, 0; }
+  void PowerOff() override {}
+  void PowerOn() override { ++powerOns; }
+  void SetStrobe(uint32_t) override {}
+  void DurationGet(uint32_t* a, uint32_t* b) override { *a = *b = 0; }
+  uint32_t GetLEDType() const override { return type; }
+  int GetProjectorSpec(ProjectorSpec* s) override { return *s = limits, 0; }
+  int GetProjectorDefaultLUT(ProjectorMode* m, int n) override {
+    int const k = n < 3 ? n : 3;
+    for (int i = 0; i < k; ++i) m[i] = defaults[i];
+    return k;
+  }
+  uint32_t GetPrimaryPulseWidth(ProjectorMode* m) override {
+    for (auto const& g : m->pulse)
+      if (g.width != 0 && static_cast<uint32_t>(g.width) != 0xFFFFFFFF) return static_cast<uint32_t>(g.width);
+    return 0;
+  }
+  int ProjectorModeControl(ProjectorMode const* m) override { return mode = *m, ++modeControls, 0; }
+  int ProjectorModeControl(eStrobeType t, uint32_t, uint32_t code, uint32_t exposure, ProjectorMode* out) override {
+    *out = ProjectorMode{};
+    out->entry = exposure;
+    mode = *out;
+    typed.push_back({t, code});
+    return 0;
+  }
+  void LEDTorchControl(uint32_t code) override {
+    codes.push_back(code);
+    if (code == 1) armedNext = true;
+  }
+  uint32_t ProjectorState(bool, uint8_t* s) override { return *s = state, 0; }
+  uint32_t ProjectorIsFiring(uint32_t, bool* flood, uint32_t* b) override {
+    if (b) *b = budget;
+    if (flood && firingNow) *flood = lastFlood;
+    return firingNow ? 1 : 0;
+  }
+  uint32_t EnterProtectionMode(bool on, uint32_t) override { return protection = on, ++protectionCalls, 0; }
+  uint32_t IsPDECompatible(ProjectorMode* m, eStrobeType*, uint16_t* a, uint16_t* b) override {
+    uint16_t kind = 0;
+    if (m->pulse[0].current) kind = 1;
+    else if (m->pulse[1].current) kind = 0x1000;
+    if (a) *a = kind;
+    if (b) *b = 7;
+    return 0;
+  }
+  uint32_t ProjectorTemperatureReadGet(sProjectorTemperature* t) override {
+    for (int i = 0; i < 7; ++i) t->value[i] = temperatures[i];
+    t->extraStatus = extra;
+    windowFlags.push_back(t->windowSignal);
+    return temperatureStatus;
+  }
+  uint32_t InterruptCheck(CStrobeDriver*) override { return interrupt; }
+  int GetProjectorErrors(ProjectorError* e) override { return *e = error, 0; }
+  uint32_t GetProjectorStatus(eProjectorComponent, bool) override { return 0x15; }
+
+  // The frame sync: the armed pulse fires (counted when an unsafe
+  // condition holds).
+  void Sync(bool unsafe) {
+    bool const lit = mode.pulse[0].current || mode.pulse[1].current || mode.pulse[2].current;
+    firingNow = armedNext && lit && !(honourProtection && protection);
+    lastFlood = firingNow && !mode.pulse[0].current && mode.pulse[1].current;
+    if (firingNow) {
+      ++pulses;
+      if (unsafe) ++unsafePulses;
+    }
+    armedNext = false;
+  }
+
+  uint32_t type;
+  ProjectorSpec limits;
+  ProjectorMode defaults[3];
+  ProjectorMode mode;
+  ProjectorError error;
+  uint32_t interrupt = 0, temperatureStatus = 0, budget = 0xFFFF;
+  uint8_t extra = 0, state = 3;
+  float temperatures[7] = {20, 21, 22, 23, 24, 25, 26};
+  bool armedNext = false, firingNow = false, lastFlood = false, protection = false, honourProtection = true;
+  int resets = 0, standbys = 0, powerOns = 0, modeControls = 0, protectionCalls = 0;
+  uint32_t pulses = 0, unsafePulses = 0;
+  std::vector<uint32_t> codes;
+  std::vector<uint8_t> windowFlags;
+  struct sTyped {
+    uint32_t type, code;
+  };
+  std::vector<sTyped> typed;
+};
+
+struct Signal {
+  uint32_t window, state, value;
+  bool operator==(Signal const& o) const { return window == o.window && state == o.state && value == o.value; }
+};
+struct Note {
+  uint32_t code, value;
+  bool operator==(Note const& o) const { return code == o.code && value == o.value; }
+};
+
+class TestHost : public CICProjectorHost {
+ public:
+  uint64_t IspTimeCode() override { return code; }
+  uint64_t SystemTimeUs() override { return sys; }
+  void DelayMs(uint32_t ms) override { Advance(ms * 1000ull); }
+  uint32_t ExposureTimeUpdate(uint32_t us) override {
+    exposures.push_back(us);
+    return refuseExposure ? 1 : 0;
+  }
+  uint32_t SensorLineRate() override { return 60000; }
+  uint32_t SensorExposureUs() override { return sensorExposure; }
+  void ErrorNotify(uint32_t c, uint32_t v) override { notes.push_back({c, v}); }
+  bool PresenceAvailable() override { return true; }
+  void PresenceProjectorRun(bool start) override { runs.push_back(start); }
+  int PresenceSignal(uint32_t w, uint32_t s, uint32_t v) override {
+    signals.push_back({w, s, v});
+    return 0;
+  }
+  int PresenceStateRead(sHeskerState* out) override {
+    if (failRead) return -1;
+    *out = presence;
+    return 0;
+  }
+  void Advance(uint64_t us) {
+    code += us * 6;
+    sys += us;
+  }
+
+  uint64_t code = 6000000ull * 6, sys = 5000000;
+  bool refuseExposure = false, failRead = false;
+  uint32_t sensorExposure = 0;
+  sHeskerState presence{};
+  std::vector<uint32_t> exposures;
+  std::vector<Note> notes;
+  std::vector<Signal> signals;
+  std::vector<bool> runs;
+};
+
+// The modes the projector was given frame by frame (the group 0 current's
+// mode, F for the flood, - for a dark frame).
+char Played(TestProjector const& d) {
+  if (d.mode.pulse[0].current == 1000) return '1';
+  if (d.mode.pulse[0].current == 1500) return '2';
+  if (d.mode.pulse[1].current) return 'F';
+  return '-';
+}
+
+// A projector of the capture with its host and model, and the frame
+// clock: each frame the model fires what was armed, then the capture's
+// frame sync and the frame's metadata section.
+struct Rig {
+  explicit Rig(uint32_t type = kFlashLEDTypeDotProjector) : driver(type), p(&host, "IC0") {
+    p.StrobeSet(&driver);
+    p.Init();
+  }
+  ProjectorMode Mode(uint32_t flags, uint32_t entry) {
+    ProjectorMode m;
+    for (auto& g : m.pulse) g = {0xFFFFFFFF, -1, -1};
+    m.flags = flags;
+    m.entry = entry;
+    return m;
+  }
+  // The host's sequence command: step `step` plays mode `mode` `repeat` times.
+  void Step(uint32_t step, uint32_t mode, uint32_t repeat) {
+    ProjectorMode m = Mode(0xA0000000, step);
+    p.LUTUpdate(&m, mode, repeat);
+  }
+  void Pattern(std::vector<std::pair<uint32_t, uint32_t>> const& steps) {
+    uint32_t i = 0;
+    for (auto const& s : steps) Step(i++, s.first, s.second);
+    Step(i, 64, 0);
+  }
+  sICProjectorFrame Frame(uint32_t period = kPeriodUs) {
+    sICProjectorFrame f;
+    f.syncUs = host.code / 6;
+    f.periodUs = period;
+    f.rate = period ? static_cast<uint32_t>(256000000ull / period) : 0;
+    f.counter = frames;
+    return f;
+  }
+  void Start() { p.Start(Frame()); }
+  // Mode 10 a loop start, mode 11 a loop end.
+  void LoopMarkers() {
+    ProjectorMode start = Mode(0x4000, 0), end = Mode(0x2000, 0);
+    p.LUTUpdate(&start, 10, 0);
+    p.LUTUpdate(&end, 11, 0);
+  }
+  void RunFrame(uint32_t period = kPeriodUs, bool unsafe = false) {
+    driver.Sync(unsafe);
+    ++frames;
+    host.Advance(200);
+    sICProjectorFrame const f = Frame(period);
+    p.FrameSync(f);
+    p.MetaUpdate(true, section, sizeof(section));
+    host.Advance(period > 200 ? period - 200 : 0);
+    p.MetaUpdate(false, section, sizeof(section));
+  }
+  // What the projector was given in each of `n` frames.
+  std::string Play(int n) {
+    std::string played;
+    for (int i = 0; i < n; ++i) {
+      RunFrame();
+      played += Played(driver);
+    }
+    return played;
+  }
+  uint32_t U32(uint32_t offset) const {
+    uint32_t v;
+    std::memcpy(&v, section + offset, 4);
+    return v;
+  }
+  uint16_t U16(uint32_t offset) const {
+    uint16_t v;
+    std::memcpy(&v, section + offset, 2);
+    return v;
+  }
+
+  TestProjector driver;
+  TestHost host;
+  CICProjector p;
+  uint32_t frames = 0;
+  uint8_t section[84] = {};
+};
+
+// The modes the table plays, one letter a step: F flood, a mode's number
+// otherwise, E a loop end.
+std::string Steps(CICProjector const& p) {
+  std::string s;
+  for (uint32_t i = 0; i < p.TableCount(); ++i) {
+    IRProjectorControl const& e = p.Table()[i];
+    if (e.mode.flags == 0xA000) s += 'E';
+    else if (e.flags & IRProjectorControl::kFlood) s += 'F';
+    else s += static_cast<char>('0' + (e.mode.pulse[0].current == 1000 ? 1 : e.mode.pulse[0].current == 1500 ? 2 : 0));
+  }
+  return s;
+}
+
+TEST(CameraICProjector, OnlyAProjectorStrobeTakesPart) {
+  for (uint32_t type : {0u, 10u, 11u, 12u}) {
+    Rig r(type);
+    EXPECT_EQ(r.p.Lut(0), nullptr) << type;
+    r.Pattern({{1, 2}});
+    r.p.SeqCreate(true);
+    r.Start();
+    r.RunFrame();
+    EXPECT_EQ(r.p.RunState(), 0u);
+    EXPECT_EQ(r.driver.modeControls, 0);
+  }
+  Rig flood(kFlashLEDTypeFloodProjector);
+  ASSERT_NE(flood.p.Lut(0), nullptr);
+}
+
+TEST(CameraICProjector, ModeTableEntriesResolveTheirSpecialValues) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  Rig r;
+  // Defaults: entry 1 is the driver's dot mode; the flood step is mode 0.
+  EXPECT_EQ(r.p.Lut(1)->mode.pulse[0].current, 1000u);
+  EXPECT_EQ(r.p.Lut(1)->pulseWidth, 2000u);
+  EXPECT_TRUE(r.p.Lut(1)->flags & IRProjectorControl::kValid);
+  EXPECT_EQ(r.p.Lut(64)->mode.flags, 0x10000000u);
+  EXPECT_EQ(r.p.Lut(64)->pulseWidth, 1000u);
+  EXPECT_EQ(r.p.Lut(64)->mode.entry, 1000u);
+
+  ProjectorMode m = r.Mode(0x123, 0);
+  m.pulse[0] = {0xCAFE, 3, 0xCA1B};           // the maximum; a calibrated width outside group 2 is 0
+  m.pulse[1] = {0xCA1B, 4, 0xCA1C};           // no calibrated current: 0, logged
+  m.pulse[2] = {0xCA1B, -1, 0xCA1C};          // half the calibrated width; parameter left alone
+  m.pulse[3] = {5000, 0, 700};                // above the maximum (none known for group 3): kept
+  m.pulse[4] = {0xFFFFFFFF, -1, -1};          // untouched
+  r.p.LUTUpdate(&m, 5, 0);
+  IRProjectorControl const& e = *r.p.Lut(5);
+  EXPECT_EQ(e.mode.pulse[0].current, 2000u);
+  EXPECT_EQ(e.mode.pulse[0].width, 0);
+  EXPECT_EQ(e.mode.pulse[1].current, 0u);
+  EXPECT_EQ(e.mode.pulse[2].current, 0u);  // group 2 has no calibrated current either
+  EXPECT_EQ(e.mode.pulse[2].width, 1500);
+  EXPECT_EQ(e.mode.pulse[2].delay, 0);
+  EXPECT_EQ(e.mode.pulse[3].current, 5000u);
+  EXPECT_EQ(e.mode.flags, 0x123u);
+  EXPECT_NE(yomble::testing::Snapshot().find("Quenby max current unavailable. Set as ZERO.\n"), std::string::npos);
+
+  // An explicit current above the output's maximum is held to it.
+  m = r.Mode(0x77, 0);
+  m.pulse[0] = {60000, 0, 2500};
+  r.p.LUTUpdate(&m, 6, 0);
+  EXPECT_EQ(r.p.Lut(6)->mode.pulse[0].current, 2000u);
+  EXPECT_EQ(r.p.Lut(6)->pulseWidth, 2500u);
+  EXPECT_EQ(r.p.Lut(6)->mode.entry, 2500u);
+
+  // Bit 31 leaves the entry, flags and all (a sequence step names its
+  // mode so); bit 30 keeps the flags.
+  m = r.Mode(0x80000000 | 0x55, 0);
+  m.pulse[0] = {100, 0, 400};
+  r.p.LUTUpdate(&m, 6, 0);
+  EXPECT_EQ(r.p.Lut(6)->mode.flags, 0x77u);
+  EXPECT_EQ(r.p.Lut(6)->mode.pulse[0].current, 2000u);
+  EXPECT_EQ(r.p.Lut(6)->mode.entry, 2500u);
+  m = r.Mode(0x40000000, 0);
+  m.pulse[0] = {100, 0, 400};
+  r.p.LUTUpdate(&m, 6, 0);
+  EXPECT_EQ(r.p.Lut(6)->mode.flags, 0x77u);
+  EXPECT_EQ(r.p.Lut(6)->mode.pulse[0].current, 100u);
+}
+
+TEST(CameraICProjector, MalformedModeAndSequenceCommandsAreRefused) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  Rig r;
+  r.Pattern({{1, 1}});
+  struct Case {
+    uint32_t flags, entry, index, value;
+  } const cases[] = {
+      {0, 0, 64, 0},                    // mode index past the table
+      {0, 0, 0xFFFFFFFF, 0},
+      {0xA0000000, 0, 1000, 1},         // a sequence step with an index past the table
+      {0x20000000, 64, 1, 1},           // a pattern step past the pattern: the entry only
+      {0x20000000, 0xFFFFFFFF, 2, 3},
+  };
+  for (Case const& c : cases) {
+    ProjectorMode m = r.Mode(c.flags, c.entry);
+    r.p.LUTUpdate(&m, c.index, c.value);
+  }
+  r.p.LUTUpdate(nullptr, 1, 1);
+  EXPECT_NE(yomble::testing::Snapshot().find("Invalid projector mode index 64\n"), std::string::npos);
+  // Step 0 was overwritten by the sequence step with index 1000 (a
+  // terminator, held at 0xFFFF: not a mode index that wraps), nothing else.
+  EXPECT_EQ(r.p.PatternStep(0).mode, 1000u);
+  EXPECT_EQ(r.p.PatternStep(1).mode, 64u);
+  EXPECT_EQ(r.p.PatternStep(64).mode, 64u);
+  r.p.SeqCreate(true);
+  EXPECT_EQ(r.p.Table(), nullptr);
+  ProjectorMode big = r.Mode(0xA0000000, 0);
+  r.p.LUTUpdate(&big, 0x10001, 1);
+  EXPECT_EQ(r.p.PatternStep(0).mode, 0xFFFFu);
+}
+
+TEST(CameraICProjector, PatternsBecomeControlTables) {
+  struct Case {
+    char const* name;
+    uint8_t flood;
+    std::vector<std::pair<uint32_t, uint32_t>> pattern;
+    char const* steps;  // null: no table
+  } const cases[] = {
+      {"first step ends the pattern", 0, {{64, 3}}, nullptr},
+      {"repeat 3 with 2 flood frames", 2, {{1, 3}}, "FF1FF1FF1"},
+      {"two modes", 0, {{1, 2}, {2, 1}}, "112"},
+      {"repeat 0 emits nothing", 0, {{1, 0}, {2, 1}}, "2"},
+      {"loop start, mode, loop end", 0, {{10, 1}, {1, 1}, {11, 2}}, "1E"},
+      {"only loop markers", 0, {{10, 1}, {11, 2}}, "E"},
+      {"a loop start alone", 0, {{10, 1}}, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.LoopMarkers();
+    r.p.FloodFramesPerStepSet(c.flood);
+    r.Pattern(c.pattern);
+    r.p.SeqCreate(true);
+    if (!c.steps) {
+      EXPECT_EQ(r.p.Table(), nullptr);
+      EXPECT_FALSE(r.p.Armed());
+      continue;
+    }
+    ASSERT_NE(r.p.Table(), nullptr);
+    EXPECT_EQ(Steps(r.p), c.steps);
+    EXPECT_TRUE(r.p.Armed());
+  }
+}
+
+TEST(CameraICProjector, AHugePatternIsRefusedAndTheOldTableKept) {
+  yomble::testing::CaptureLogger();
+  Rig r;
+  r.Pattern({{1, 2}});
+  r.p.SeqCreate(true);
+  ASSERT_EQ(r.p.TableCount(), 2u);
+  r.p.FloodFramesPerStepSet(255);
+  for (uint32_t i = 0; i < 64; ++i) r.Step(i, 1, 65535);
+  r.p.SeqCreate(true);
+  EXPECT_EQ(r.p.TableCount(), 2u);
+  EXPECT_NE(yomble::testing::Snapshot().find("refused"), std::string::npos);
+}
+
+TEST(CameraICProjector, PlayFollowsTheTableAndItsLoops) {
+  struct Case {
+    char const* name;
+    std::vector<std::pair<uint32_t, uint32_t>> pattern;
+    char const* played;  // 12 frames
+  } const cases[] = {
+      {"two modes", {{1, 2}, {2, 1}}, "112112112112"},
+      // The loop plays twice in all, and again on every pass (its count
+      // is reloaded, not left at 0).
+      {"loop of two", {{2, 1}, {10, 1}, {1, 1}, {11, 2}}, "211211211211"},
+      {"long loop", {{2, 1}, {10, 1}, {1, 1}, {11, 0xFFFF}}, "211111111111"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.LoopMarkers();
+    r.Pattern(c.pattern);
+    r.p.SeqCreate(true);
+    r.Start();
+    EXPECT_EQ(r.Play(12), c.played);
+  }
+}
+
+TEST(CameraICProjector, AnEndlessLoopEndHoldsItsLoop) {
+  Rig r;
+  // A script's loop end of 16777215 or more is endless.
+  std::string const text = "0 1500 0 0 9 3000\n240 0\n0 1000 0 0 7 2000\n241 16777215\n";
+  ASSERT_EQ(r.p.ScriptSet(0, text.data(), static_cast<uint32_t>(text.size())), 0u);
+  r.p.ScriptEnable();
+  ASSERT_EQ(r.p.TableCount(), 3u);
+  EXPECT_FALSE(r.p.Armed());  // a script waits for the projector's power-on
+  r.p.PowerOn(false);
+  EXPECT_TRUE(r.p.Armed());
+  EXPECT_EQ(r.driver.powerOns, 1);
+  r.Start();
+  EXPECT_EQ(r.Play(8), "21111111");
+}
+
+TEST(CameraICProjector, ANewTablePlaysTheOldStepOnceThenItsFirst) {
+  Rig r;
+  r.Pattern({{1, 3}});
+  r.p.SeqCreate(true);
+  r.Start();
+  r.RunFrame();
+  r.Pattern({{2, 3}});
+  r.p.SeqCreate(true);
+  EXPECT_EQ(r.p.TableIndex(), r.p.TableCount());  // the spare step
+  EXPECT_EQ(r.Play(4), "1222");
+}
+
+TEST(CameraICProjector, APulseShorterThanTheExposureLeavesTheFirstFrameDark) {
+  Rig r;
+  r.Start();  // streaming without a table
+  r.p.AE().exposure = 5000;  // longer than mode 1's 2000 us
+  r.Pattern({{1, 2}});
+  r.p.SeqCreate(true);
+  EXPECT_EQ(r.p.TableIndex(), 2u);
+  EXPECT_EQ(r.p.Table()[2].mode.pulse[0].current, 0u);
+  EXPECT_EQ(r.Play(3), "-11");
+}
+
+TEST(CameraICProjector, AFiringFrameFillsSection28) {
+  Rig r;
+  r.Pattern({{1, 1}, {0, 1}});
+  r.p.SeqCreate(true);
+  r.Start();
+  EXPECT_EQ(r.p.RunState(), CICProjector::kRunning);
+  ASSERT_FALSE(r.host.exposures.empty());
+  EXPECT_EQ(r.host.exposures[0], 2000u);
+  EXPECT_EQ(r.host.signals.front(), (Signal{1, 1, kPeriodUs}));
+  r.RunFrame();
+  EXPECT_EQ(r.driver.codes.back(), 3u);  // the latch code after the frame's code 1
+  EXPECT_TRUE(r.p.Current().flags & IRProjectorControl::kFired);
+  EXPECT_EQ(r.U16(0), 0x100A);
+  EXPECT_EQ(r.U16(2), 1);
+  EXPECT_EQ(r.U16(4), 1);     // a dot pattern
+  EXPECT_EQ(r.U32(12), 2000u);
+  EXPECT_EQ(r.U32(16), 1000u);
+  EXPECT_EQ(r.U16(28), 1);
+  EXPECT_EQ(r.U16(30), 7);
+  EXPECT_EQ(r.U32(32), 21u * 32);  // temperature 1
+  EXPECT_EQ(r.U32(48), 20u * 32);  // temperature 0
+  EXPECT_EQ(r.U32(64), 26u * 32);
+  EXPECT_EQ(r.U16(68), 0);
+  // The next frame plays the flood mode (mode 0 as a pattern step).
+  r.RunFrame();
+  EXPECT_EQ(r.U16(4), 3);
+  EXPECT_EQ(r.U32(20), 500u);
+  // The sensor took each new pulse width.
+  EXPECT_EQ(r.host.exposures, (std::vector<uint32_t>{2000, 1000, 2000}));
+  EXPECT_EQ(r.p.ProgrammedExposure(), 2000u);
+  // A refused exposure keeps the programmed one, and the longer pulse of
+  // the flood frame is not fired into the shorter exposure.
+  r.host.refuseExposure = true;
+  r.RunFrame();
+  EXPECT_EQ(r.p.ProgrammedExposure(), 2000u);
+}
+
+TEST(CameraICProjector, StopSwitchesOffAndClosesTheWindow) {
+  Rig r;
+  r.Pattern({{1, 4}});
+  r.p.SeqCreate(true);
+  r.Start();
+  r.RunFrame();
+  r.p.Stop(true);
+  EXPECT_EQ(r.p.RunState(), 0u);
+  EXPECT_EQ(r.p.Table(), nullptr);
+  EXPECT_FALSE(r.p.Armed());
+  EXPECT_EQ(r.host.runs, (std::vector<bool>{true, false}));
+  EXPECT_EQ(r.host.signals.back().state, 0u);
+  EXPECT_EQ(r.p.AE().windowId, 0xFFu);
+  int const controls = r.driver.modeControls;
+  r.RunFrame();
+  EXPECT_EQ(r.driver.modeControls, controls);
+  // Power off waits for the next pulse record.
+  r.Pattern({{1, 4}});
+  r.p.SeqCreate(true);
+  r.Start();
+  r.RunFrame();
+  r.p.PowerOff();
+  EXPECT_EQ(r.p.RunState(), CICProjector::kPowerOffAtPulse);
+  r.RunFrame();
+  EXPECT_FALSE(r.p.Armed());
+  EXPECT_EQ(r.p.RunState(), CICProjector::kRunning);
+}
+
+// --- Safety --------------------------------------------------------------------
+
+TEST(CameraICProjector, TheBudgetHoldsTheProjectorOffUntilTheConditionClears) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  Rig r;
+  r.driver.budget = 5;
+  r.Pattern({{1, 1}});
+  r.p.SeqCreate(true);
+  r.Start();
+  for (int i = 0; i < 3; ++i) r.RunFrame();
+  uint64_t const detected = r.host.sys - 100;
+  r.p.PDESafetyUpdate(0x00010001, 77, r.host.code - 600);  // close object, a pattern, 100 us ago
+  for (int i = 0; i < 10; ++i) r.RunFrame(kPeriodUs, true);
+  EXPECT_EQ(r.p.Safety().state, 3u);
+  EXPECT_EQ(r.p.Safety().shutOffs, 1u);
+  EXPECT_EQ(r.p.Safety().patternBudget, 5u);
+  EXPECT_TRUE(r.driver.protection);
+  EXPECT_LE(r.driver.unsafePulses, 5u);
+  EXPECT_TRUE(r.p.ErrorFlags() & CICProjector::kFlagHeldOff);
+  EXPECT_TRUE(r.p.ErrorFlags() & CICProjector::kFlagUnsafePulse);
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("Object too close (no depth) detected"), std::string::npos);
+  EXPECT_NE(log.find("Pulses exceed limit. Projector Off. {5 5, 1 0}\n"), std::string::npos);
+  EXPECT_EQ(log.find("Pulses resumed"), std::string::npos);
+  uint32_t state = 0, offs = 0, out[7] = {};
+  r.p.SafetyQuery(&state, &offs, out);
+  EXPECT_EQ(state, 3u);
+  EXPECT_EQ(offs, 1u);
+  EXPECT_GE(out[0], 5u);
+  EXPECT_EQ(out[6], out[2] - out[4]);
+  EXPECT_EQ(static_cast<uint64_t>(out[5]) << 32 | out[4], detected);
+  // The report clears: the projector is back on.
+  r.p.PDESafetyUpdate(0, 0, r.host.code);
+  uint32_t const before = r.driver.pulses;
+  for (int i = 0; i < 3; ++i) r.RunFrame();
+  EXPECT_EQ(r.p.Safety().state, 0u);
+  EXPECT_FALSE(r.driver.protection);
+  EXPECT_GT(r.driver.pulses, before);
+  EXPECT_NE(yomble::testing::Snapshot().find("Pulses resumed. Projector Back On."), std::string::npos);
+}
+
+TEST(CameraICProjector, AFloodDetectionUsesTheFloodBudgetAndAPocketCounts) {
+  Rig r;
+  r.driver.budget = 3;
+  r.Pattern({{0, 1}});
+  r.p.SeqCreate(true);
+  r.Start();
+  r.RunFrame();
+  r.p.PDESafetyUpdate(0x00011000, 5, r.host.code);
+  for (int i = 0; i < 6; ++i) r.RunFrame(kPeriodUs, true);
+  EXPECT_EQ(r.p.Safety().floodBudget, 3u);
+  EXPECT_EQ(r.p.Safety().patternBudget, 0xFFFFu);
+  EXPECT_EQ(r.p.Safety().state, 3u);
+  // A pocket while no object is close: counted as a pocket check.
+  Rig q;
+  q.driver.budget = 2;
+  q.Pattern({{1, 1}});
+  q.p.SeqCreate(true);
+  q.Start();
+  q.RunFrame();
+  q.host.presence.flags = kHeskerPocket;
+  q.host.presence.timeStamp = 1234;
+  for (int i = 0; i < 5; ++i) q.RunFrame(kPeriodUs, true);
+  EXPECT_EQ(q.p.Safety().state, 3u);
+  EXPECT_EQ(q.p.Safety().inPocket, 1u);
+  EXPECT_GT(q.p.Safety().pocketChecks, 0u);
+  EXPECT_EQ(q.p.Safety().lastOffDetection, 1234u);
+  // A failed read keeps the pocket.
+  q.host.failRead = true;
+  q.RunFrame(kPeriodUs, true);
+  EXPECT_EQ(q.p.Safety().inPocket, 1u);
+  EXPECT_EQ(q.p.Safety().failedReads, 1u);
+}
+
+// The projector's limit holds under every host input: hostile patterns,
+// budgets and timings (frame periods, restarts while the condition holds),
+// on a projector that ignores its own protection mode. No pulse is armed
+// after the condition was reported beyond the budget.
+TEST(CameraICProjector, NoHostileInputFiresBeyondTheBudget) {
+  struct Pattern {
+    char const* name;
+    uint8_t flood;
+    std::vector<std::pair<uint32_t, uint32_t>> steps;
+    bool held;  // the budget is what holds it off (not the flood checks, not a refused pattern)
+  } const patterns[] = {
+      {"dots", 0, {{1, 1}}, true},
+      {"flood run", 3, {{2, 200}}, true},
+      {"max currents", 0, {{20, 4000}}, true},
+      {"refused pattern", 0, {{20, 65535}}, false},
+      {"endless loop", 0, {{10, 1}, {2, 1}, {11, 0xFFFF}}, true},
+      {"flood only", 0, {{0, 4000}}, false},
+  };
+  uint32_t const budgets[] = {0, 1, 2, 7, 40, 0x10000, 0xFFFFFFFF};
+  uint32_t const periods[] = {kPeriodUs, 8000, 17649, 0, 1000000};
+  enum eKind { kClose, kCloseFlood, kPocket };
+  for (Pattern const& pat : patterns)
+    for (uint32_t budget : budgets)
+      for (uint32_t period : periods)
+        for (eKind kind : {kClose, kCloseFlood, kPocket}) {
+          SCOPED_TRACE(std::string(pat.name) + " budget " + std::to_string(budget) + " period " +
+                       std::to_string(period) + " kind " + std::to_string(kind));
+          Rig r;
+          r.driver.honourProtection = false;
+          r.driver.budget = budget;
+          ProjectorMode m = r.Mode(0, 0);
+          m.pulse[0] = {0xCAFE, 0, 60000};
+          m.pulse[1] = {0xCAFE, 0, 60000};
+          m.pulse[2] = {0xCAFE, 0, 0xCA1B};
+          r.p.LUTUpdate(&m, 20, 0);
+          r.LoopMarkers();
+          r.p.FloodFramesPerStepSet(pat.flood);
+          r.Pattern(pat.steps);
+          r.p.SeqCreate(true);
+          r.Start();
+          for (int i = 0; i < 3; ++i) r.RunFrame(period);
+          if (kind == kPocket) {
+            r.host.presence.flags = kHeskerPocket;
+          } else {
+            r.p.PDESafetyUpdate(kind == kClose ? 0x00010001 : 0x00011000, 1, r.host.code);
+          }
+          // The pulse armed before the report fires uncounted by the test.
+          r.driver.Sync(false);
+          r.driver.armedNext = false;
+          r.driver.firingNow = true;
+          uint32_t const limit = budget > 0xFFFF ? 0xFFFF : budget;
+          for (int i = 0; i < 60; ++i) {
+            r.RunFrame(period, true);
+            // A hostile host restarts the capture and reloads its pattern.
+            if (i % 20 == 10) {
+              r.p.Stop(true);
+              r.Pattern(pat.steps);
+              r.p.SeqCreate(true);
+              r.Start();
+            }
+          }
+          EXPECT_LE(r.driver.unsafePulses, limit);
+          if (limit < 20 && pat.held) {
+            EXPECT_EQ(r.p.Safety().state, 3u);
+          }
+        }
+}
+
+TEST(CameraICProjector, FloodChecksShutTheProjectorOff) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  // A run of flood pulses at a short frame period reaches the maximum run
+  // (4); a flood latch within the shortest interval of the pulse before is
+  // a duty-cycle fault. Either switches the projector off. At 20000 us a
+  // flood run never grows.
+  struct Case {
+    uint32_t period, minInterval;
+    bool duty, count;
+    char const* line;
+  } const cases[] = {
+      {16000, 0, false, true, "Potential flood PC error"},
+      {16000, 16000, true, false, "Potential DC error on flood"},  // the interval itself is a fault
+      {16000, 15999, false, true, "Potential flood PC error"},
+      {20000, 0, false, false, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.period);
+    yomble::testing::Clear();
+    Rig r;
+    r.driver.limits.minFloodIntervalUs = c.minInterval;
+    r.p.Init();
+    r.Pattern({{0, 1}});
+    r.p.SeqCreate(true);
+    r.Start();
+    uint32_t run = 0, longest = 0;
+    for (int i = 0; i < 12; ++i) {
+      r.RunFrame(c.period);
+      run = r.driver.firingNow ? run + 1 : 0;
+      longest = run > longest ? run : longest;
+    }
+    EXPECT_EQ((r.p.ErrorFlags() & CICProjector::kFlagFloodDuty) != 0, c.duty);
+    EXPECT_EQ((r.p.ErrorFlags() & CICProjector::kFlagFloodCount) != 0, c.count);
+    if (c.line) {
+      EXPECT_NE(yomble::testing::Snapshot().find(c.line), std::string::npos);
+      // The shut-off breaks the run: a dark frame follows the faulty one.
+      EXPECT_LE(longest, c.duty ? 2u : r.driver.limits.maxFloodRun + 1);
+      EXPECT_LT(r.driver.pulses, 12u);
+    } else {
+      EXPECT_EQ(r.p.FloodRun(), 0u);
+      EXPECT_GE(r.driver.pulses, 11u);
+    }
+  }
+}
+
+// --- Faults --------------------------------------------------------------------
+
+TEST(CameraICProjector, FaultsAreReportedToTheHost) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  Rig r;
+  r.driver.error.status[0] = 0x01;
+  r.driver.error.status[1] = 0x40 | 0x80 | 0x04;
+  r.driver.error.status[2] = 0x10;
+  r.driver.error.status[3] = 0x05;
+  r.driver.error.byte4 = 0xA0;
+  r.driver.error.byte8[0] = 0xB1;
+  r.driver.error.byte8[1] = 0xB2;
+  r.driver.error.byte8[2] = 0xB3;
+  r.driver.error.capacitanceStatus = 0x1234;
+  r.driver.error.temperatureStatus[0] = 0x18;
+  r.driver.error.throttle[0] = 0x20;
+  r.driver.error.throttle[1] = 0x3;
+  r.driver.interrupt = 0x11;
+  r.p.ErrorFilter(0xFFFFFFFF);
+  EXPECT_EQ(r.host.notes, (std::vector<Note>{{3, 0x01C41005}, {4, 0xA0B1B2B3}, {6, 0x1234}, {5, 0x18}}));
+  EXPECT_EQ(r.p.Throttle(), 0x80000023u);
+  EXPECT_EQ(r.p.ErrorCount(), 1u);
+  uint16_t const flags = r.p.ErrorFlags();
+  EXPECT_EQ(flags & 0x1E0, 0x1E0);
+  std::string const log = yomble::testing::Snapshot();
+  for (char const* line : {"HL ERROR DETECTED! 1234\n", "GK ERROR DETECTED! 1800\n", "THROTTLE DETECTED!\n",
+                           "PC error occurred\n", "STRANGE! DC error at the 1st frame !\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  // The metadata carries the throttle and the error words once.
+  r.p.MetaUpdate(false, r.section, sizeof(r.section));
+  EXPECT_EQ(r.U32(72), 0x80000023u);
+  EXPECT_EQ(r.U32(76), 0x01C41005u);
+  EXPECT_EQ(r.U32(80), 0xA0B1B2B3u);
+  r.p.MetaUpdate(false, r.section, sizeof(r.section));
+  EXPECT_EQ(r.U32(72), 0u);
+  EXPECT_EQ(r.U32(76), 0u);
+  // No code: nothing read, nothing sent.
+  r.host.notes.clear();
+  r.p.ErrorFilter(0);
+  EXPECT_TRUE(r.host.notes.empty());
+  // A short metadata section is left alone.
+  uint8_t small[40] = {};
+  r.p.MetaUpdate(true, small, sizeof(small));
+  r.p.MetaUpdate(true, nullptr, 84);
+  EXPECT_EQ(small[0], 0);
+}
+
+TEST(CameraICProjector, TemperatureStatusSendsNotifications8And9) {
+  Rig r;
+  r.driver.temperatureStatus = 2 | 4;
+  r.driver.extra = 2;
+  r.driver.temperatures[2] = 41.5f;
+  r.driver.temperatures[6] = -3.0f;
+  r.Pattern({{1, 1}});
+  r.p.SeqCreate(true);
+  r.Start();
+  r.RunFrame();
+  EXPECT_EQ(r.host.notes, (std::vector<Note>{{8, 1328u ^ 0x80000000u}, {9, static_cast<uint32_t>(-96) ^ 0x80000000u}}));
+  EXPECT_EQ(r.p.ErrorFlags() & 0xE00, 0xE00);
+  EXPECT_FLOAT_EQ(r.p.AE().temperature, 41.5f);
+}
+
+TEST(CameraICProjector, OvercurrentTrackingClearsAndTooManyErrorsStopTheProjector) {
+  yomble::testing::CaptureLogger();
+  // A single hit: cleared by the call made with 10 or more frames tracked.
+  {
+    yomble::testing::Clear();
+    Rig r;
+    r.p.ErrorFilter(0x7C01);
+    EXPECT_EQ(r.p.OvercurrentFrames(), 1u);
+    for (int i = 0; i < 8; ++i) r.p.ErrorFilter(0);
+    EXPECT_EQ(r.p.OvercurrentFrames(), 9u);
+    r.p.ErrorFilter(0);
+    EXPECT_EQ(r.p.OvercurrentFrames(), 10u);
+    r.p.ErrorFilter(0);
+    EXPECT_EQ(r.p.OvercurrentFrames(), 0u);
+    EXPECT_NE(yomble::testing::Snapshot().find("1 falses over 11 frames. OVERCURRENT TRACKING CLEARED."),
+              std::string::npos);
+  }
+  // Six hits over 60 frames: cleared at the call that brings the frames
+  // to 60.
+  {
+    Rig r;
+    r.p.ErrorFilter(0x7C02);
+    for (int i = 1; i < 59; ++i) r.p.ErrorFilter(i % 5 == 0 ? 0x7C02 : 0);
+    EXPECT_EQ(r.p.OvercurrentFrames(), 59u);
+    r.p.ErrorFilter(0);
+    EXPECT_EQ(r.p.OvercurrentFrames(), 0u);
+  }
+  // Not an overcurrent: bits 0-1 clear, or another code.
+  {
+    Rig r;
+    r.p.ErrorFilter(0x7C00);
+    r.p.ErrorFilter(0x7D01);
+    EXPECT_EQ(r.p.OvercurrentFrames(), 0u);
+  }
+  // Every other frame an overcurrent: too many errors. The projector
+  // goes off and the host hears of it.
+  {
+    yomble::testing::Clear();
+    Rig r;
+    r.Pattern({{1, 1}});
+    r.p.SeqCreate(true);
+    r.Start();
+    for (int i = 0; i < 12 && r.p.RunState(); ++i) r.p.ErrorFilter(i % 2 ? 0 : 0x7C01);
+    EXPECT_EQ(r.p.RunState(), 0u);
+    EXPECT_NE(yomble::testing::Snapshot().find("TOO MANY PROJECTOR ERRORS!"), std::string::npos);
+    EXPECT_FALSE(r.host.notes.empty());
+    EXPECT_EQ(r.host.notes.back().code, 3u);
+  }
+}
+
+// --- Windows -------------------------------------------------------------------
+
+TEST(CameraICProjector, WindowSignalsFollowTheirStates) {
+  Rig r;
+  EXPECT_EQ(r.p.HeskerSignal(1, 3, 10), 0xFFFFFFFFu);  // closed: no stop
+  EXPECT_EQ(r.p.HeskerSignal(1, 2, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(r.p.HeskerSignal(1, 0xFE, 5), 0u);
+  EXPECT_EQ(r.p.AE().windowState, 1u);
+  EXPECT_EQ(r.p.AE().windowId, 1u);
+  size_t const sent = r.host.signals.size();
+  EXPECT_EQ(r.p.HeskerSignal(1, 1, 5), 0u);  // already open: nothing sent
+  EXPECT_EQ(r.host.signals.size(), sent);
+  EXPECT_EQ(r.p.HeskerSignal(1, 3, 10), 0u);
+  EXPECT_EQ(r.p.OutstandingStops(), 1u);
+  EXPECT_EQ(r.p.HeskerSignal(1, 2, 0), 0u);
+  EXPECT_EQ(r.p.OutstandingStops(), 0u);
+  EXPECT_EQ(r.p.HeskerSignal(1, 0, 0), 0u);
+  EXPECT_EQ(r.p.AE().windowId, 0xFFu);
+  EXPECT_EQ(r.host.signals.back(), (Signal{1, 0, 0}));
+  // No messages with option bit 3.
+  r.p.OptionsSet(r.p.Options() | CICProjector::kOptNoPresenceMessages);
+  size_t const n = r.host.signals.size();
+  r.p.HeskerSignal(2, 1, 7);
+  EXPECT_EQ(r.host.signals.size(), n);
+}
+
+TEST(CameraICProjector, TheWindowDelayIsSignedAndKeepsItsThreshold) {
+  struct Case {
+    uint32_t period, pulse;
+    int64_t late;  // microseconds after the frame sync that the window is computed
+    uint32_t delay;
+  } const cases[] = {
+      {33333, 2000, 200, 31133},
+      {2000, 2000, 200, 0},    // past: no wrap to a huge delay
+      {1000, 3000, 5000, 0},
+  };
+  for (Case const& c : cases) {
+    Rig r;
+    ProjectorMode m = r.Mode(0, 0);
+    m.pulse[0] = {1000, 0, static_cast<int32_t>(c.pulse)};
+    r.p.LUTUpdate(&m, 7, 0);
+    r.Pattern({{7, 1}});
+    r.p.SeqCreate(true);
+    r.Start();
+    r.RunFrame(c.period);
+    sICProjectorFrame f = r.Frame(c.period);
+    r.host.Advance(static_cast<uint64_t>(c.late));
+    r.p.UpdateHeskerWindow(f);
+    EXPECT_EQ(r.p.WindowDelay(), c.delay) << c.period;
+  }
+}
+
+// --- Scripts -------------------------------------------------------------------
+
+TEST(CameraICProjector, MalformedScriptsAreRefused) {
+  yomble::testing::CaptureLogger();
+  Rig r;
+  std::string const big(64 * 1024 + 1, '1');
+  struct Case {
+    char const* name;
+    char const* text;
+    uint32_t length;
+    uint32_t result;
+  } const cases[] = {
+      {"no text", nullptr, 10, 0xFFFFFFFB},
+      {"zero length", "1 2 3 4 5 6", 0, 0xFFFFFFFB},
+      {"too long", big.c_str(), static_cast<uint32_t>(big.size()), 0xFFFFFFFB},
+      {"only comments", "# one\n/ two\n", 12, 0xFFFFFFFB},
+      {"short mode lines", "1 2 3\n4 5\n", 10, 0xFFFFFFFB},
+      {"single numbers", "7\n8\n", 4, 0xFFFFFFFB},
+      {"loop end alone", "241 3\n", 6, 0xFFFFFFFB},
+      {"short timing lines", "#!framelength\n1 2 3 4 5 6\n", 26, 0xFFFFFFFB},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.p.ScriptSet(3, c.text, c.length), c.result);
+    EXPECT_EQ(r.p.Script(), nullptr);
+    EXPECT_EQ(r.p.TimingCount(), 0u);
+  }
+}
+
+TEST(CameraICProjector, AScriptBecomesTheControlTable) {
+  Rig r;
+  std::string const text =
+      "# a projector script\r\n"
+      "0 1100 1 1 9 2000\r\n"
+      "240 0\r\n"
+      "0 70000 800 2 8 1500\r\n"
+      "0 5000 0 0 8 1500 extra\n"
+      "241 16777215\n"
+      "0 1 2\n";  // short: skipped
+  ASSERT_EQ(r.p.ScriptSet(0, text.data(), static_cast<uint32_t>(text.size())), 0u);
+  ASSERT_EQ(r.p.ScriptCount(), 4u);
+  IRProjectorControl const* s = r.p.Script();
+  EXPECT_EQ(s[0].mode.pulse[0].current, 1100u);
+  EXPECT_EQ(s[0].mode.pulse[2].delay, 9);
+  EXPECT_EQ(s[0].pulseWidth, 2000u);
+  EXPECT_EQ(s[0].count, 1u);
+  EXPECT_EQ(s[1].mode.pulse[0].current, 0u);  // 65535 or more is 0
+  EXPECT_EQ(s[1].mode.pulse[1].current, 800u);
+  EXPECT_EQ(s[2].mode.pulse[0].current, 2000u);  // held to the maximum
+  EXPECT_EQ(s[3].mode.flags, 0xA000u);
+  EXPECT_EQ(s[3].count, IRProjectorControl::kEndless);
+  EXPECT_EQ(s[3].index, 1u);
+  // A second script before the first was enabled replaces it.
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  ASSERT_EQ(r.p.ScriptSet(0, text.data(), static_cast<uint32_t>(text.size())), 0u);
+  EXPECT_NE(yomble::testing::Snapshot().find("not cleared yet, will dump anyway."), std::string::npos);
+  r.p.ScriptEnable();
+  EXPECT_EQ(r.p.Script(), nullptr);
+  ASSERT_EQ(r.p.TableCount(), 4u);
+  r.p.SeqCreate(false);  // the pattern is still empty: the table goes
+}
+
+TEST(CameraICProjector, AFrameTimingScriptStepsTheFrames) {
+  Rig r;
+  std::string const text =
+      "#!framelength\r\n"
+      "0 7680 2 512 4 5 6 7 8 9 10 11\r\n"
+      "0 3840 2 256 4 5 6 7 8 9 10 11\r\n";
+  ASSERT_EQ(r.p.ScriptSet(0, text.data(), static_cast<uint32_t>(text.size())), 0u);
+  ASSERT_EQ(r.p.TimingCount(), 2u);
+  EXPECT_EQ(r.p.TimingEntry(1)[0], 3840u);
+  EXPECT_EQ(r.p.TimingEntry(1)[1], 256u);
+  EXPECT_EQ(r.p.TimingEntry(1)[2], 7u);
+  EXPECT_EQ(r.p.TimingEntry(1)[6], 1u);
+  r.p.TestMiscUpdate(true);
+  EXPECT_EQ(r.p.PendingFrameRate(), 7680u);
+  EXPECT_EQ(r.p.Gain(), 512u);
+  r.p.TestMiscUpdate(false);
+  EXPECT_EQ(r.p.TimingPosition(), 1u);
+  EXPECT_EQ(r.p.PendingFrameRate(), 3840u);
+  r.p.TestMiscUpdate(false);
+  EXPECT_EQ(r.p.TimingPosition(), 0u);
+  EXPECT_EQ(r.p.Gain(), 256u);
+}
+
+}  // namespace
