@@ -20,6 +20,9 @@ CameraImage::CameraImage(std::string name)
   isp_.spmi[0].Attach(0, &spmiSlave_);
   spmiSlave_.Set(0x1234, 0x5A);
   spmiSlave_.Set(0x1235, 0xA5);
+  bridge_.SetRaise([this](unsigned line) { spmi_.RaiseExternal(line); });
+  isp_.spmi[0].Attach(9, &bridge_);
+  bridge_.Port(0).Attach(camdev::Sensor::kAddress, &bridgedSensor_);
   isp_.Plug(pmp_.base(), pmp_);
   for (unsigned bus = 0; bus < isp::kI2cBuses; ++bus) isp_.i2cBus[bus].Attach(camdev::Sensor::kAddress, &sensors_[bus]);
   isp_.i2cBus[0].Attach(camdev::PowerChip::kAddress, &powerChip_);

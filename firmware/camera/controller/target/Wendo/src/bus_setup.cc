@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "camera/bus_controllers.h"
+#include "camera/smb_bridge.h"
 #include "camera/spmi_controller.h"
 #include "camera/system_configurator.h"
 #include "yomble/logger.h"
@@ -13,6 +14,14 @@ namespace {
 constexpr int kSmbPriority = 20;
 // The configurator's name, which its bus controllers' names extend.
 constexpr char const* kName = "SysConfigurator";
+
+template <size_t N>
+void DeleteAll(CSMBusController* (&set)[N]) {
+  for (CSMBusController*& c : set) {
+    delete c;
+    c = nullptr;
+  }
+}
 }
 
 void CSystemConfigurator::SmbChannelInit() {
@@ -38,13 +47,66 @@ void CSystemConfigurator::SmbChannelInit() {
 }
 
 void CSystemConfigurator::SmbChannelRelease() {
-  for (CSMBusController*& c : smb) {
-    delete c;
-    c = nullptr;
-  }
+  DeleteAll(bridged);
+  DeleteAll(smb);
 }
 
-CSMBusController* CSystemConfigurator::SMBInstanceGet(unsigned long bus) { return bus < 4 ? smb[bus] : nullptr; }
+CSMBusController* CSystemConfigurator::SMBInstanceGet(unsigned long bus) {
+  if (bus < 4) return smb[bus];
+  return bus < 16 ? bridged[bus - 4] : nullptr;
+}
+
+int CSystemConfigurator::SmbBridgeControllerInit(unsigned long bus, uint32_t revision) {
+  if (bus < 4 || bus > 15) {
+    CLogger::Print("%s: Invalid I2C bus %u\n", kName, static_cast<unsigned>(bus));
+    return 1;
+  }
+  unsigned const controller = static_cast<unsigned>((bus - 4) / 4), sib = static_cast<unsigned>((bus - 4) % 4);
+  CSpmiController* c = SpmiInstanceGet(controller);
+  if (!c) {
+    CLogger::Print("%s SPMI_%u missing, skip bus %u\n", kName, controller, static_cast<unsigned>(bus));
+    return 1;
+  }
+  if (bridged[bus - 4]) return 0;
+  char name[CObject::kNameSize];
+  std::snprintf(name, sizeof name, "%s%s%02d", kName, "Smb", static_cast<int>(bus));
+  auto* wendo = static_cast<CSpmiControllerWendo*>(c);
+  CSMBusControllerParvelBridge* made = nullptr;
+  if (revision == 0x00 || revision == 0x81)
+    made = new CSMBusControllerParvelBridge(name, nullptr, static_cast<uint8_t>(sib),
+                                            static_cast<uint8_t>(controller), wendo, kSmbPriority);
+  else if (revision == 0x10 || revision == 0xC9)
+    made = new CSMBusControllerParvelBridgeB0(name, nullptr, static_cast<uint8_t>(sib),
+                                              static_cast<uint8_t>(controller), wendo, kSmbPriority);
+  if (!made) {
+    CLogger::Print("%s Unsupported chip revision %#x\n", kName, revision);
+    return 1;
+  }
+  bridged[bus - 4] = made;
+  made->SetSMBRegisters(sib, false);
+  return 0;
+}
+
+uint32_t CSystemConfigurator::SmbBridgeRevisionRead(unsigned long controller) {
+  CSpmiController* c = SpmiInstanceGet(controller);
+  uint8_t const reg[2] = {0x34, 0x01};
+  uint8_t value = 0;
+  if (!c || c->Read(CSMBusControllerParvelBridge::kSlave, reg, 2, &value, 1, 10) != 0) return 0xFFFFFFFF;
+  return value;
+}
+
+int CSystemConfigurator::SmbBridgeInit() {
+  int made = 0;
+  for (unsigned long controller = 0; controller < 3; ++controller) {
+    if (!SpmiInstanceGet(controller)) continue;
+    uint32_t const revision = SmbBridgeRevisionRead(controller);
+    if (revision == 0xFFFFFFFF) continue;
+    CLogger::Print("%s: bus bridge on SPMI_%lu, revision %#x\n", kName, controller, revision);
+    for (unsigned long sib = 0; sib < 4; ++sib)
+      if (SmbBridgeControllerInit(4 + 4 * controller + sib, revision) == 0) ++made;
+  }
+  return made ? 0 : 1;
+}
 
 int CSystemConfigurator::SpmiControllerInit() {
   uint32_t w[4] = {};
@@ -75,6 +137,8 @@ int CSystemConfigurator::SpmiControllerInit(uint32_t const* w, size_t count) {
 }
 
 void CSystemConfigurator::SpmiControllerRelease() {
+  // The bridged buses stand on the controller: they go first.
+  DeleteAll(bridged);
   delete spmi;
   spmi = nullptr;
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/smb_bridge.h"
 #include "camera/spmi_controller.h"
+#include "camera_devices/bus_bridge.h"
 #include "camera/system_configurator.h"
 #include "capture.h"
 #include "isp/spmi_controller.h"
@@ -17,12 +19,22 @@ using camera::testing::IspRig;
 
 namespace {
 
-TEST(CameraSpmiInit, TheBootArgumentNamesThePlatformsBlocksOrNoControllerIsMade) {
+// The ISP model with the SPMI controller's register model and its
+// configuration block on the bus.
+struct SpmiBench {
+  SpmiBench() {
+    rig.bus.Attach(model.base(), model);
+    rig.bus.Attach(conf.base(), conf);
+  }
   IspRig rig;
-  isp::SpmiController model(0, rig.hw.spmi[0], [&](bool level) { rig.h.core.SetLineLevel(isp::kSpmiLine, level); });
-  isp::RegisterBlock conf("spmi-conf", isp::kSpmiConfig, isp::kSpmiConfigSize);
-  rig.bus.Attach(model.base(), model);
-  rig.bus.Attach(conf.base(), conf);
+  isp::SpmiController model{0, rig.hw.spmi[0], [this](bool level) { rig.h.core.SetLineLevel(isp::kSpmiLine, level); }};
+  isp::RegisterBlock conf{"spmi-conf", isp::kSpmiConfig, isp::kSpmiConfigSize};
+};
+
+TEST(CameraSpmiInit, TheBootArgumentNamesThePlatformsBlocksOrNoControllerIsMade) {
+  SpmiBench b;
+  IspRig& rig = b.rig;
+  isp::SpmiController& model = b.model;
   rig.Run([&] {
     yomble::testing::CaptureLogger();
     size_t const mark = yomble::testing::Captured().size();
@@ -63,6 +75,72 @@ TEST(CameraSpmiInit, TheBootArgumentNamesThePlatformsBlocksOrNoControllerIsMade)
     rig.hw.spmi[0].Attach(9, &slave);
     EXPECT_EQ(spmi->Write(9, uint16_t{0x0010}, uint8_t{0x5A}, 0), 0);
     EXPECT_EQ(slave.Get(0x0010), 0x5A);
+    configurator.reset();
+    rig.hw.spmi[0].Detach(9);
+  });
+}
+
+// The bridged buses: each port of the bridge on SPMI 0 becomes bus 4-7,
+// the driver chosen by the chip's revision; buses outside 4-15, a missing
+// SPMI controller and an unknown revision make nothing.
+TEST(CameraSpmiInit, TheBridgesPortsBecomeBusesFourToFifteen) {
+  SpmiBench b;
+  IspRig& rig = b.rig;
+  isp::SpmiController& model = b.model;
+  camdev::BusBridge bridge(0xC9, [&](unsigned line) { model.RaiseExternal(line); });
+  isp::I2cRegisterSlave sensor(2);
+  bridge.Port(1).Attach(0x10, &sensor);
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    size_t const mark = yomble::testing::Captured().size();
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    EXPECT_EQ(configurator->SmbBridgeControllerInit(4, 0x81), 1);  // no SPMI controller yet
+    uint32_t const good[4] = {static_cast<uint32_t>(isp::kSpmiConfig), 2,
+                              static_cast<uint32_t>(isp::kSpmiControllerBase), 2};
+    ASSERT_EQ(configurator->SpmiControllerInit(good, 4), 0);
+    // Nothing at slave 9 yet: no bridge.
+    EXPECT_EQ(configurator->SmbBridgeRevisionRead(0), 0xFFFFFFFFu);
+    EXPECT_EQ(configurator->SmbBridgeInit(), 1);
+    rig.hw.spmi[0].Attach(9, &bridge);
+    struct Case {
+      unsigned long bus;
+      uint32_t revision;
+      int result;
+      char const* line;
+    } const cases[] = {
+        {3, 0x81, 1, "SysConfigurator: Invalid I2C bus 3\n"},
+        {16, 0x81, 1, "SysConfigurator: Invalid I2C bus 16\n"},
+        {8, 0x81, 1, "SysConfigurator SPMI_1 missing, skip bus 8\n"},
+        {4, 0x55, 1, "SysConfigurator Unsupported chip revision 0x55\n"},
+    };
+    for (auto const& c : cases) {
+      EXPECT_EQ(configurator->SmbBridgeControllerInit(c.bus, c.revision), c.result) << c.bus;
+      EXPECT_NE(yomble::testing::Captured().find(c.line, mark), std::string::npos) << c.line;
+    }
+    EXPECT_EQ(configurator->SMBInstanceGet(4), nullptr);
+    EXPECT_EQ(configurator->SmbBridgeRevisionRead(0), 0xC9u);
+    EXPECT_EQ(configurator->SmbBridgeInit(), 0);
+    EXPECT_NE(yomble::testing::Captured().find("SysConfigurator: bus bridge on SPMI_0, revision 0xc9", mark),
+              std::string::npos);
+    for (unsigned long bus = 4; bus < 8; ++bus) {
+      auto* smb = static_cast<CSMBusControllerParvelBridge*>(configurator->SMBInstanceGet(bus));
+      ASSERT_NE(smb, nullptr);
+      EXPECT_EQ(smb->Sib(), bus - 4);
+      EXPECT_EQ(smb->IdMask(), 0x3F);  // the second revision
+      EXPECT_TRUE(smb->Registered());
+    }
+    EXPECT_STREQ(configurator->SMBInstanceGet(5)->Name(), "SysConfiguratorSmb05");
+    EXPECT_EQ(configurator->SMBInstanceGet(8), nullptr);
+    EXPECT_EQ(configurator->SMBInstanceGet(16), nullptr);
+    // Bus 5 reaches the device on port 1.
+    uint8_t const sub[2] = {0x00, 0x20};
+    uint8_t const data[3] = {7, 8, 9};
+    EXPECT_EQ(configurator->SMBInstanceGet(5)->Write(0x10, sub, 2, data, 3, CIOController::kDefaultTimeout), 0);
+    EXPECT_EQ(sensor.Get(0x0022), 9);
+    // A second revision read, and the first revision's driver for another bus.
+    configurator->SmbChannelRelease();
+    EXPECT_EQ(configurator->SmbBridgeControllerInit(6, 0x00), 0);
+    EXPECT_EQ(static_cast<CSMBusControllerParvelBridge*>(configurator->SMBInstanceGet(6))->IdMask(), 0x0F);
     configurator.reset();
     rig.hw.spmi[0].Detach(9);
   });

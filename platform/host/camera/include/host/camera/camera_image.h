@@ -18,6 +18,7 @@
 #include <string>
 
 #include "actuator_devices/ad5844.h"
+#include "camera_devices/bus_bridge.h"
 #include "camera_devices/power_chip.h"
 #include "camera_devices/sensor.h"
 #include "host/camera/camera_link.h"
@@ -51,6 +52,8 @@ class CameraImage : public yomble::testing::ProcessImage {
   actdev::Ad5844& focusActuator() { return focusActuator_; }
   isp::SpmiController& spmi() { return spmi_; }
   isp::SpmiRegisterSlave& spmiSlave() { return spmiSlave_; }
+  camdev::BusBridge& bridge() { return bridge_; }
+  camdev::Sensor& bridgedSensor() { return bridgedSensor_; }
 
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
@@ -74,6 +77,10 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::RegisterBlock spmiConf_{"spmi-conf", isp::kSpmiConfig, isp::kSpmiConfigSize};
   // A register slave at SPMI slave id 0.
   isp::SpmiRegisterSlave spmiSlave_;
+  // The camera bus bridge (second revision) at SPMI slave id 9, an image
+  // sensor on its port 0 (bridged bus 4).
+  camdev::BusBridge bridge_{0xC9};
+  camdev::Sensor bridgedSensor_;
 };
 
 }  // namespace host::camera

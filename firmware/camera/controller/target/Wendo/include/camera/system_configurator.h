@@ -100,9 +100,22 @@ class CSystemConfigurator {
   // NN) for each bus 0-3 that a channel row uses (sensor, focus or either
   // strobe), a dummy for the others; SMBInstanceGet gives bus 0-3's, null
   // past 3 or before SmbChannelInit. SmbChannelRelease deletes them.
+  // SmbChannelRelease also deletes the bridged buses'.
   void SmbChannelInit();
   void SmbChannelRelease();
+  // Bus 0-3: the ISP's masters; 4-15: the bridged buses (null until made).
   CSMBusController* SMBInstanceGet(unsigned long bus);
+  // The bridged I2C buses 4-15: port (SIB) 0-3 of the bus bridge on SPMI
+  // controller 0, 1 and 2 (bus 4 + 4 x controller + port), "<name>SmbNN",
+  // priority 20, set up at once. The chip revision picks the driver: 0x00
+  // and 0x81 the first revision's, 0x10 and 0xC9 the second's. 0, or 1 (an
+  // invalid bus, no SPMI controller, an unknown revision: nothing made).
+  int SmbBridgeControllerInit(unsigned long bus, uint32_t chipRevision);
+  // The revision register of the bridge on SPMI controller `spmi`
+  // (0xFFFFFFFF when nothing answers).
+  uint32_t SmbBridgeRevisionRead(unsigned long spmi);
+  // Every port of each bridge that answers: 0, or 1 when none does.
+  int SmbBridgeInit();
   uint32_t UsedBusMask() const { return usedBusMask; }
   // The SPMI controller "<name>Spmi00" (line 25, priority 20) on the
   // blocks the SOC_SPMI boot argument names: words 6-9, the
@@ -205,6 +218,7 @@ class CSystemConfigurator {
   sSysConfig sysConfig;
   bool hwBlock0Supported = true;
   CSMBusController* smb[4] = {};
+  CSMBusController* bridged[12] = {};
   CSpmiController* spmi = nullptr;
   uint32_t usedBusMask = 0;
   CGPIODriver* GpioResolve(int line, unsigned long* index, bool repeat);
