@@ -140,16 +140,21 @@ TEST_F(TovraispImage, AMissingReplyFailsTheRunAndComesAfterTheResume) {
 }
 
 // The resume resets each channel's sensor through the channel controller's
-// property 0x541, which the controller hands to the capture: 1 on every
-// channel, then 5 and 7 channel by channel.
+// property 0x541, which the controller hands to the channel's own capture:
+// 1 on every channel, then 5 and 7 channel by channel, each taken.
 TEST_F(TovraispImage, SuspendAndResumeDriveTheSensorPropertyIntoTheCapture) {
   ASSERT_TRUE(host->Suspend(&error)) << error;
   ASSERT_TRUE(host->Resume(&error)) << error;
-  ASSERT_TRUE(Logged("CIC: PropertyWrite(3, 0x541, 7)"));
+  ASSERT_TRUE(Logged("CIC: PropertyWrite(3, 0x541, 7) served by FrontIR: status 0"));
+  char const* const captures[] = {"BackWide", "BackTele", "FrontRGB", "FrontIR"};
+  auto line = [&](int c, int v) {
+    return "CIC: PropertyWrite(" + std::to_string(c) + ", 0x541, " + std::to_string(v) + ") served by " + captures[c] +
+           ": status 0\n";
+  };
   std::string expected;
-  for (int c = 0; c < 4; ++c) expected += "CIC: PropertyWrite(" + std::to_string(c) + ", 0x541, 1)\n";
+  for (int c = 0; c < 4; ++c) expected += line(c, 1);
   for (int c = 0; c < 4; ++c)
-    for (int v : {5, 7}) expected += "CIC: PropertyWrite(" + std::to_string(c) + ", 0x541, " + std::to_string(v) + ")\n";
+    for (int v : {5, 7}) expected += line(c, v);
   std::string seen;
   {
     std::lock_guard lock(mutex);
@@ -483,7 +488,9 @@ TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
       {"STREAMING: START again", Record(CISP_CMD_CH_START, 12), 0},
       {"STREAMING: NVM_GET", Record(CISP_CMD_CH_SENSOR_NVM_GET, 12), 2},
       {"STREAMING: NVM_RELOAD", Record(CISP_CMD_CH_SENSOR_NVM_RELOAD, 12), 2},
-      {"STREAMING: INTEGRATION_TIME_SET", Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16), 0},
+      // Taken, and failed: no configuration was selected, which the
+      // channel's capture then cannot describe for the exposure's limit.
+      {"STREAMING: INTEGRATION_TIME_SET", Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16), 1},
       {"STREAMING: RESET has no transition", Record(CISP_CMD_CH_RESET, 12), 2},
       {"STREAMING -> STANDBY", standbyOn, 0},
       {"STANDBY: a command", Record(CISP_CMD_CH_AE_START, 12), 0},

@@ -7,6 +7,7 @@
 
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
+#include "camera/ic_capture_port.h"
 #include "camera/flow_filters.h"
 #include "camera/system_utilities.h"
 #include "camera/tm_types.h"
@@ -587,17 +588,22 @@ bool CameraStreams(unsigned long c) {
   return false;
 }
 
-bool CameraStreamStart(unsigned long c) {
+// The stand-in's sensor on the channel's camera, once a channel: no bus
+// and no core of its own.
+void SensorAttach(unsigned long c) {
+  CImageCaptureWendo* ic = Capture::filters[c];
+  if (gSensors[c] || !ic) return;
+  gSensors[c] = new StandInSensor;
+  if (!ic->ImageSensorGet()) ic->AttachDevice(eICDeviceImageSensor, gSensors[c]);
+}
+
+// The camera's outputs bound for its stream: its frames through the
+// adapter to "ICOut", its statistics parted or through theirs.
+bool CameraStreamBind(unsigned long c) {
   CImageCaptureWendo* ic = Capture::filters[c];
   sCameraStream& s = gCameras[c];
   if (s.adapter) return false;
-  // The stand-in's sensor, once a channel: no bus and no core of its own.
-  if (!gSensors[c]) {
-    gSensors[c] = new StandInSensor;
-    if (!ic->ImageSensorGet()) ic->AttachDevice(eICDeviceImageSensor, gSensors[c]);
-  }
-  uint32_t const config = static_cast<uint32_t>(Capture::streamConfig);
-  ic->Post(eCICCmdConfigurationSet, c, 1, &config, sizeof config);
+  SensorAttach(c);
   char name[CObject::kNameSize];
   std::snprintf(name, sizeof name, "RawFrames%lu", c);
   s.out = ic->OutputAt(c, 0, CImageCaptureOska::kOutFrame);
@@ -622,21 +628,100 @@ bool CameraStreamStart(unsigned long c) {
     if (!s.statsAdapter->Run(s.statsPipe)) return false;
     ic->BindOutput(c, 0, kStatsOutputs[0], s.statsPipe);
   }
+  return true;
+}
+
+// The stand-in's own start of the camera's stream: its sensor, its
+// configuration `streamConfig`, the capture's preparation and stream.
+bool CameraStreamStart(unsigned long c) {
+  CImageCaptureWendo* ic = Capture::filters[c];
+  if (!CameraStreamBind(c)) return false;
+  uint32_t const config = static_cast<uint32_t>(Capture::streamConfig);
+  ic->Post(eCICCmdConfigurationSet, c, 1, &config, sizeof config);
   return ic->CaptureStart(c) == 0 && ic->StreamingStart(c) == 0;
 }
 
-void CameraStreamStop(unsigned long c, int timeout) {
+// The camera's outputs bound back as the graph bound them once the frames
+// it sent went through the adapters.
+void CameraStreamUnbind(unsigned long c) {
   sCameraStream& s = gCameras[c];
   CImageCaptureWendo* ic = Capture::filters[c];
   if (!s.adapter || !ic) return;
-  ic->CaptureStop(c, timeout);
-  // The frames the camera sent are through the adapter before it goes.
   while (s.pipe->InUse() || (s.statsPipe && s.statsPipe->InUse())) KS_delay(0, 1);
   s.adapter->Stop();
   if (s.statsAdapter) s.statsAdapter->Stop();
   ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.out);
   for (unsigned k = 0; k < 2; ++k) ic->BindOutput(c, 0, kStatsOutputs[k], s.stats[k]);
   CameraStreamFree(c);
+}
+
+void CameraStreamStop(unsigned long c, int timeout) {
+  CImageCaptureWendo* ic = Capture::filters[c];
+  if (!gCameras[c].adapter || !ic) return;
+  ic->CaptureStop(c, timeout);
+  CameraStreamUnbind(c);
+}
+
+// The graph's captures in front of the recorder: the calls a capture has
+// a command for reach the channel's camera (logged with `echo`); a stream
+// of a channel whose camera streams binds its adapters first and prepares
+// the capture, its stop binds them back; without raw buffers the
+// stand-in's own stream runs, as with the recorder alone.
+class StandInCapturePort : public CICCapturePort {
+ public:
+  StandInCapturePort() : CICCapturePort(&CaptureRecorder::Instance()) {}
+
+  int StreamingStart(unsigned long c) override {
+    if (c >= Capture::kChannels || !CameraStreams(c)) return next->StreamingStart(c);
+    if (!CameraStreamBind(c)) {
+      CLogger::Print("CIC: channel %lu: the camera's stream did not start\n", c);
+      CameraStreamFree(c);
+      return -1;
+    }
+    // The stand-in controller's configuration of the stream (the host's
+    // selection does not reach the capture yet).
+    ConfigurationSet(c, static_cast<unsigned int>(Capture::streamConfig), true);
+    int const prepared = CaptureStart(c);
+    int const started = CICCapturePort::StreamingStart(c);
+    return prepared ? prepared : started;
+  }
+  // No engine in the graph takes on-the-fly frames from the front end:
+  // a mode that sends them (anything but stand-by, DMA, the sensor
+  // interface's DMA and the two without a stream) is DMA for the capture.
+  int StreamingModeSet(unsigned long c, int mode, bool apply) override {
+    bool const onTheFly = mode > 1 && mode != 5 && mode != 6 && mode != 7;
+    if (onTheFly && Capture::echo) CLogger::Print("CIC: channel %lu: streaming mode %d taken as DMA (1)\n", c, mode);
+    return CICCapturePort::StreamingModeSet(c, onTheFly ? 1 : mode, apply);
+  }
+  int CaptureStop(unsigned long c, int timeout) override {
+    if (c >= Capture::kChannels || !gCameras[c].adapter) return next->CaptureStop(c, timeout);
+    int const result = CICCapturePort::CaptureStop(c, timeout);
+    CameraStreamUnbind(c);
+    return result;
+  }
+
+ protected:
+  void Served(unsigned long c, char const* operation, std::initializer_list<uint64_t> values, int status) override {
+    if (!Capture::echo) return;
+    std::string line = std::string("CIC: ") + operation + "(" + Arg(c);
+    // A property's id in hex, as the recorder writes it; the other values
+    // in decimal.
+    bool id = std::strncmp(operation, "Property", 8) == 0;
+    for (uint64_t v : values) {
+      line += ", " + (id ? Id(static_cast<uint32_t>(v)) : Arg(v));
+      id = false;
+    }
+    CLogger::Print("%s) served by %s: status %d\n", line.c_str(), CaptureGet(c)->Name(), status);
+  }
+};
+StandInCapturePort gStandInPort;
+
+void Capture::CapturesInFront(bool on) {
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    gStandInPort.CaptureSet(c, on ? filters[c] : nullptr);
+    if (on && cameraStream) SensorAttach(c);
+  }
+  CICBase::PortSet(on ? static_cast<CICBasePort*>(&gStandInPort) : &CaptureRecorder::Instance());
 }
 
 void Capture::CameraSensorsRelease() {

@@ -45,6 +45,7 @@ ChannelController::ChannelController(CBufferPoolDynamicManagerSynch* manager, bo
     flowLens = CLensControllerHostPort(flow->LensControllerGet());
     // The capture stand-in's calls reach the graph's captures.
     Capture::FiltersFrom(flow);
+    Capture::CapturesInFront(true);
   }
 }
 
@@ -54,6 +55,7 @@ ChannelController::~ChannelController() {
     flow->TearDown();
     flow->DeleteProcessBackEnd();
   }
+  Capture::CapturesInFront(false);
   Capture::FiltersFrom(nullptr);
   delete flow;
 }

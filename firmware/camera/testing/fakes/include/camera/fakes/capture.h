@@ -140,6 +140,11 @@ struct Capture {
   // buffer is not sent (counted in framesSkipped).
   static CImageCaptureWendo* filters[kChannels];
   static void FiltersFrom(CImageFlow const* flow);
+  // The channels' captures (`filters`) in front of the recorder, or not:
+  // each call a capture has a command for reaches the channel's camera, the
+  // others the recorder. With `cameraStream` each camera gets its sensor
+  // (below) at once, so it describes its configurations.
+  static void CapturesInFront(bool on);
   // With `discoverFocus`: the channel's focus actuator probed on its
   // capture (both factory lists) and attached to it, once a channel
   // start; released (detached and deleted) when the graph goes.

@@ -1,0 +1,77 @@
+// The capture calls on each channel's own capture filter: a call the
+// capture has a command for is posted to it (and waited for), its answer
+// the call's; every other call, and every call on a channel without a
+// capture, goes on to the next port.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "camera/ic_base.h"
+
+class CICFilterBase;
+
+class CICCapturePort : public CICBasePort {
+ public:
+  static constexpr unsigned long kChannels = 6;
+
+  using CICBasePort::CICBasePort;
+
+  // The channel's capture (null: none, the channel's calls go on).
+  void CaptureSet(unsigned long channel, CICFilterBase* capture);
+  CICFilterBase* CaptureGet(unsigned long channel) const { return channel < kChannels ? captures[channel] : nullptr; }
+
+  // Records: filled by the capture.
+  int HwInfoGet(unsigned long channel, sCICHwInfo* info, bool refresh) override;
+  int ConfigurationGet(unsigned long channel, int config, sCICConfigurationGet* out, int context) override;
+  int SensorInfoGet(unsigned long channel, sCICSensorInfo* info) override;
+  int ConfigurationCurrentGet(unsigned long channel, unsigned int* config) override;
+  int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value) override;
+  uint32_t MetaDataSizeGet(unsigned long channel) override;
+  // Set-up and stream.
+  int ConfigurationSet(unsigned long channel, unsigned int config, bool apply) override;
+  int CaptureConfig(unsigned long channel, uint16_t width, uint16_t height, sBTRect const* crop, uint16_t outWidth,
+                    uint16_t outHeight, bool apply) override;
+  int StreamingModeSet(unsigned long channel, int mode, bool apply) override;
+  int RegisterBankOpModeSet(unsigned long channel, int mode) override;
+  int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) override;
+  int CaptureStart(unsigned long channel) override;
+  int StreamingStart(unsigned long channel) override;
+  int PostStreamingStart(unsigned long channel) override;
+  int CaptureStop(unsigned long channel, int timeout) override;
+  int SensorStreamingStandby(unsigned long channel, uint8_t on) override;
+  // The values the capture keeps for its next stream, and the manual
+  // exposure, gains and test pattern (updates while it streams).
+  int InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply) override;
+  int InitFrameRateSet(unsigned long channel, uint32_t rate) override;
+  int WarmStartupSet(unsigned long channel, bool on, bool apply) override;
+  int SetfileInfoSet(unsigned long channel, uint32_t a, uint32_t b) override;
+  int LSCTableSourceSet(unsigned long channel, uint8_t source) override;
+  int QudraFullResCaptureEnable(unsigned long channel, int mode) override;
+  int QuadraFullResCaptureConfig(unsigned long channel, bool on) override;
+  int ManualExposureTimeSet(unsigned long channel, uint32_t microseconds, bool apply) override;
+  int ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply) override;
+  int ManualSensorDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) override;
+  int ManualDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) override;
+  int TestPatternConfig(unsigned long channel, uint16_t a, uint16_t pattern, bool apply) override;
+
+ protected:
+  // Called after the capture answered one of the calls (`operation` its
+  // name, `values` the values it was given past the channel), with the
+  // answer.
+  virtual void Served(unsigned long channel, char const* operation, std::initializer_list<uint64_t> values,
+                      int status) {
+    (void)channel;
+    (void)operation;
+    (void)values;
+    (void)status;
+  }
+
+ private:
+  // The capture's answer to a command with `length` parameter bytes.
+  int Post(CICFilterBase* capture, char const* operation, unsigned long channel, uint32_t id, bool apply,
+           void const* params, unsigned long length, std::initializer_list<uint64_t> values = {});
+  int Done(unsigned long channel, char const* operation, unsigned int result,
+           std::initializer_list<uint64_t> values = {});
+  CICFilterBase* captures[kChannels] = {};
+};

@@ -1,0 +1,192 @@
+// The capture calls posted to each channel's capture filter, with the
+// parameters where its command processor reads them.
+#include "camera/ic_capture_port.h"
+
+#include "camera/ic_filter_base.h"
+
+// The channel's capture, or the call goes on to the next port.
+#define CAPTURE_OR_PASS(call)                    \
+  CICFilterBase* const ic = CaptureGet(channel); \
+  if (!ic) return CICBasePort::call
+
+void CICCapturePort::CaptureSet(unsigned long channel, CICFilterBase* capture) {
+  if (channel < kChannels) captures[channel] = capture;
+}
+
+int CICCapturePort::Done(unsigned long channel, char const* operation, unsigned int result,
+                         std::initializer_list<uint64_t> values) {
+  int const status = static_cast<int>(result);
+  Served(channel, operation, values, status);
+  return status;
+}
+
+int CICCapturePort::Post(CICFilterBase* capture, char const* operation, unsigned long channel, uint32_t id, bool apply,
+                         void const* params, unsigned long length, std::initializer_list<uint64_t> values) {
+  return Done(channel, operation, capture->Post(id, channel, apply ? 1 : 0, params, length), values);
+}
+
+int CICCapturePort::HwInfoGet(unsigned long channel, sCICHwInfo* info, bool refresh) {
+  CAPTURE_OR_PASS(HwInfoGet(channel, info, refresh));
+  return Post(ic, "HwInfoGet", channel, eCICCmdHwInfoGet, true, &info, sizeof info);
+}
+
+int CICCapturePort::ConfigurationGet(unsigned long channel, int config, sCICConfigurationGet* out, int context) {
+  CAPTURE_OR_PASS(ConfigurationGet(channel, config, out, context));
+  // The configuration, the context (-1: the configuration itself), where
+  // the description goes.
+  struct {
+    uint32_t index, context;
+    sCICConfigurationGet* out;
+  } const p{static_cast<uint32_t>(config), static_cast<uint32_t>(context), out};
+  return Post(ic, "ConfigurationGet", channel, eCICCmdConfigurationGet, true, &p, sizeof p,
+              {static_cast<uint32_t>(config)});
+}
+
+int CICCapturePort::SensorInfoGet(unsigned long channel, sCICSensorInfo* info) {
+  CAPTURE_OR_PASS(SensorInfoGet(channel, info));
+  return Post(ic, "SensorInfoGet", channel, eCICCmdSensorInfoGet, true, &info, sizeof info);
+}
+
+int CICCapturePort::ConfigurationCurrentGet(unsigned long channel, unsigned int* config) {
+  CAPTURE_OR_PASS(ConfigurationCurrentGet(channel, config));
+  uint32_t* const where = config;
+  return Post(ic, "ConfigurationCurrentGet", channel, eCICCmdConfigurationCurrentGet, true, &where, sizeof where);
+}
+
+int CICCapturePort::PropertyRead(unsigned long channel, uint32_t property, uint32_t* value) {
+  CAPTURE_OR_PASS(PropertyRead(channel, property, value));
+  return Done(channel, "PropertyRead", ic->PropertyRead(channel, property, value), {property});
+}
+
+uint32_t CICCapturePort::MetaDataSizeGet(unsigned long channel) {
+  CAPTURE_OR_PASS(MetaDataSizeGet(channel));
+  uint32_t size = 0;
+  return Done(channel, "MetaDataSizeGet", ic->MetaDataSizeGet(channel, &size)) == 0 ? size : 0;
+}
+
+int CICCapturePort::ConfigurationSet(unsigned long channel, unsigned int config, bool apply) {
+  CAPTURE_OR_PASS(ConfigurationSet(channel, config, apply));
+  uint32_t const p = config;
+  return Post(ic, "ConfigurationSet", channel, eCICCmdConfigurationSet, apply, &p, sizeof p, {config, apply});
+}
+
+int CICCapturePort::CaptureConfig(unsigned long channel, uint16_t width, uint16_t height, sBTRect const* crop,
+                                  uint16_t outWidth, uint16_t outHeight, bool apply) {
+  CAPTURE_OR_PASS(CaptureConfig(channel, width, height, crop, outWidth, outHeight, apply));
+  return Done(channel, "CaptureConfig", ic->CaptureConfig(channel, width, height, crop, outWidth, outHeight, apply),
+              {width, height, outWidth, outHeight, apply});
+}
+
+int CICCapturePort::StreamingModeSet(unsigned long channel, int mode, bool apply) {
+  CAPTURE_OR_PASS(StreamingModeSet(channel, mode, apply));
+  return Done(channel, "StreamingModeSet", ic->StreamingModeSet(channel, mode, apply),
+              {static_cast<uint32_t>(mode), apply});
+}
+
+int CICCapturePort::RegisterBankOpModeSet(unsigned long channel, int mode) {
+  CAPTURE_OR_PASS(RegisterBankOpModeSet(channel, mode));
+  uint32_t const p = static_cast<uint32_t>(mode);
+  return Post(ic, "RegisterBankOpModeSet", channel, eCICCmdRegisterBankOpModeSet, true, &p, sizeof p, {p});
+}
+
+int CICCapturePort::PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) {
+  CAPTURE_OR_PASS(PropertyWrite(channel, property, value));
+  return Done(channel, "PropertyWrite", ic->PropertyWrite(channel, property, value), {property, value});
+}
+
+int CICCapturePort::CaptureStart(unsigned long channel) {
+  CAPTURE_OR_PASS(CaptureStart(channel));
+  return Done(channel, "CaptureStart", ic->CaptureStart(channel));
+}
+
+int CICCapturePort::StreamingStart(unsigned long channel) {
+  CAPTURE_OR_PASS(StreamingStart(channel));
+  return Done(channel, "StreamingStart", ic->StreamingStart(channel));
+}
+
+int CICCapturePort::PostStreamingStart(unsigned long channel) {
+  CAPTURE_OR_PASS(PostStreamingStart(channel));
+  return Done(channel, "PostStreamingStart", ic->PostStreamingStart(channel));
+}
+
+int CICCapturePort::CaptureStop(unsigned long channel, int timeout) {
+  CAPTURE_OR_PASS(CaptureStop(channel, timeout));
+  return Done(channel, "CaptureStop", ic->CaptureStop(channel, timeout),
+              {static_cast<uint64_t>(static_cast<int64_t>(timeout))});
+}
+
+int CICCapturePort::SensorStreamingStandby(unsigned long channel, uint8_t on) {
+  CAPTURE_OR_PASS(SensorStreamingStandby(channel, on));
+  return Post(ic, "SensorStreamingStandby", channel, eCICCmdSensorStreamingStandby, true, &on, sizeof on, {on});
+}
+
+int CICCapturePort::InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply) {
+  CAPTURE_OR_PASS(InitExposureTimeSet(channel, microseconds, apply));
+  uint32_t const p = microseconds;
+  return Post(ic, "InitExposureTimeSet", channel, eCICCmdInitExposureTimeSet, apply, &p, sizeof p,
+              {microseconds, apply});
+}
+
+int CICCapturePort::InitFrameRateSet(unsigned long channel, uint32_t rate) {
+  CAPTURE_OR_PASS(InitFrameRateSet(channel, rate));
+  return Post(ic, "InitFrameRateSet", channel, eCICCmdInitFrameRateSet, true, &rate, sizeof rate, {rate});
+}
+
+int CICCapturePort::WarmStartupSet(unsigned long channel, bool on, bool apply) {
+  CAPTURE_OR_PASS(WarmStartupSet(channel, on, apply));
+  uint8_t const p = on ? 1 : 0;
+  return Post(ic, "WarmStartupSet", channel, eCICCmdWarmStartupSet, apply, &p, sizeof p, {on, apply});
+}
+
+int CICCapturePort::SetfileInfoSet(unsigned long channel, uint32_t a, uint32_t b) {
+  CAPTURE_OR_PASS(SetfileInfoSet(channel, a, b));
+  uint32_t const p[2] = {a, b};
+  return Post(ic, "SetfileInfoSet", channel, eCICCmdSetfileInfoSet, true, p, sizeof p, {a, b});
+}
+
+int CICCapturePort::LSCTableSourceSet(unsigned long channel, uint8_t source) {
+  CAPTURE_OR_PASS(LSCTableSourceSet(channel, source));
+  return Post(ic, "LSCTableSourceSet", channel, eCICCmdLSCTableSourceSet, true, &source, sizeof source, {source});
+}
+
+int CICCapturePort::QudraFullResCaptureEnable(unsigned long channel, int mode) {
+  CAPTURE_OR_PASS(QudraFullResCaptureEnable(channel, mode));
+  uint32_t const p = static_cast<uint32_t>(mode);
+  return Post(ic, "QudraFullResCaptureEnable", channel, eCICCmdQudraFullResCaptureEnable, true, &p, sizeof p, {p});
+}
+
+int CICCapturePort::QuadraFullResCaptureConfig(unsigned long channel, bool on) {
+  CAPTURE_OR_PASS(QuadraFullResCaptureConfig(channel, on));
+  uint8_t const p = on ? 1 : 0;
+  return Post(ic, "QuadraFullResCaptureConfig", channel, eCICCmdQuadraFullResCaptureConfig, true, &p, sizeof p, {on});
+}
+
+int CICCapturePort::ManualExposureTimeSet(unsigned long channel, uint32_t microseconds, bool apply) {
+  CAPTURE_OR_PASS(ManualExposureTimeSet(channel, microseconds, apply));
+  return Post(ic, "ManualExposureTimeSet", channel, eCICCmdManualExposureTimeSet, apply, &microseconds,
+              sizeof microseconds, {microseconds, apply});
+}
+
+int CICCapturePort::ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply) {
+  CAPTURE_OR_PASS(ManualAnalogGainSet(channel, gain, apply));
+  return Post(ic, "ManualAnalogGainSet", channel, eCICCmdManualAnalogGainSet, apply, &gain, sizeof gain, {gain, apply});
+}
+
+int CICCapturePort::ManualSensorDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) {
+  CAPTURE_OR_PASS(ManualSensorDigitalGainSet(channel, gain, apply));
+  return Post(ic, "ManualSensorDigitalGainSet", channel, eCICCmdManualSensorDigitalGainSet, apply, &gain, sizeof gain,
+              {gain, apply});
+}
+
+int CICCapturePort::ManualDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) {
+  CAPTURE_OR_PASS(ManualDigitalGainSet(channel, gain, apply));
+  return Post(ic, "ManualDigitalGainSet", channel, eCICCmdManualDigitalGainSet, apply, &gain, sizeof gain,
+              {gain, apply});
+}
+
+int CICCapturePort::TestPatternConfig(unsigned long channel, uint16_t a, uint16_t pattern, bool apply) {
+  CAPTURE_OR_PASS(TestPatternConfig(channel, a, pattern, apply));
+  // The enable, then the pattern.
+  uint16_t const p[2] = {a, pattern};
+  return Post(ic, "TestPatternConfig", channel, eCICCmdTestPatternConfig, apply, p, sizeof p, {a, pattern, apply});
+}
