@@ -12,6 +12,7 @@
 #include "camera/pdaf_channel.h"
 #include "capture.h"
 #include "pdaf_on_kernel.h"
+#include "pdaf_scripted_host.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pools.h"
@@ -230,29 +231,7 @@ TEST(PdafChannel, FocusNowAndIdleOutput) {
 
 namespace {
 
-// The host as a scripted engine: every tile of the run valid with the
-// defocus that brings the lens to `goal`.
-class ScriptedHost : public PixelEngine::RemoteClient {
- public:
-  PixelEngine::TaskPool* pool = nullptr;
-  float goal = 130;
-  uint16_t lens = 100;
-  uint32_t ProcedureMask() const override { return PixelEngine::kProcedureMask; }
-  uint32_t SendUserRequest(PixelEngine::RemoteRequest* r) override {
-    uint32_t const ctx = r->entry[r->entries - 1].address;
-    for (uint32_t i = 0; i < 3; ++i) {
-      auto* b = static_cast<PixelEngine::UpdateBuffer*>(pool->task(i).getUpdate(true));
-      if (!b || static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&b->context)) != ctx) continue;
-      int32_t const tiles = b->update.tilesX * b->update.tilesY;
-      for (int32_t t = 0; t < tiles && t < 128; ++t) {
-        PixelEngine::TileEstimate& e = b->context.output.tiles[t].estimate[0];
-        e.flags = PixelEngine::kValid, e.count = 40, e.weight = 20000, e.defocus = goal - lens;
-      }
-    }
-    if (r->noWait && r->done) r->done(r, 0);
-    return 0;
-  }
-};
+using pdaf_testing::ScriptedHost;
 
 TEST(PdafChannel, ScriptedFramesGoNoDataTrackingLocked) {
   OnKernel([] {

@@ -144,6 +144,7 @@ struct FilterWorld {
     m.afeExtra[0] = {0, 0, 4224, 3176};
     m.fpcWindow[0] = {0, 0, 4224, 3176};
     m.afState = 4;
+    m.interCamScale[0] = m.interCamScale[1] = 1.0f;
     return m;
   }
   // One input set on pin 0 of `ch`: the metadata (unless `withMeta` is

@@ -4,11 +4,13 @@
 // "ICPDAFToCAF" with their summary lines, and a result pool that runs dry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "camera/fakes/recorder.h"
 #include "pdaf_filter_fixture.h"
+#include "pdaf_scripted_host.h"
 
 namespace {
 
@@ -149,6 +151,56 @@ TEST(PdafFilterFrames, ResultsShareChannelZerosPoolAndCountWhatFindsItEmpty) {
     EXPECT_EQ(w.f->ResultsPosted(), 3u);
     EXPECT_EQ(w.sink->On(1), 2u);
     w.f->Info();  // shows the two counts
+  });
+}
+
+TEST(PdafFilterFrames, ARemoteRunPostsItsResultWhenItsSignalComes) {
+  OnKernel([] {
+    FilterWorld w;
+    ScriptedHost host;
+    host.pool = &w.f->EnginePool();
+    PDAF::PixelEngine::RemoteClient::instance = &host;
+    ASSERT_EQ(w.f->PropertyWrite(0, 1920, 2, -1), 0u);  // REMOTE_NON_BLOCKING
+    ASSERT_EQ(w.f->rpcSetupChanged(), 0u);
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    ASSERT_EQ(w.f->PropertyWrite(0, 1923, 0x10, -1), 0u);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    int tracking = -1;
+    for (int k = 0; k < 12 && tracking < 0; ++k) {
+      Recorder::Instance().Default("IspTimeCodeGet", (1000 + 33 * k) * 6000ull);
+      size_t const before = w.sink->seen.size();
+      w.Frame(0);
+      unsigned int v;
+      ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+      ASSERT_EQ(w.sink->seen.size() - before, 1u) << "one result a frame, posted at the run's completion";
+      EXPECT_EQ(w.sink->seen.back().frameNumber, static_cast<uint32_t>(k + 1));
+      if (w.sink->seen.back().flow == PDAF::FLOW_TRACKING) tracking = k;
+    }
+    ASSERT_GE(tracking, 0) << "TRACKING after the NO_DATA of configure";
+    EXPECT_NEAR(w.sink->seen.back().targetPos, 130.0f, 2.0f) << "the lens plus the host's defocus";
+    std::string const log = yomble::testing::Captured();
+    char line[64];
+    std::snprintf(line, sizeof line, "PDAF:CH0 OUT #%07d TRACKING 100 > ", tracking + 1);
+    EXPECT_TRUE(Contains(log, line)) << log;
+    EXPECT_TRUE(w.AllHome()) << "the task let its inputs go";
+    PDAF::PixelEngine::RemoteClient::instance = nullptr;
+  });
+}
+
+TEST(PdafFilterFrames, ASignalNobodyOwnsIsLoggedAndRefused) {
+  OnKernel([] {
+    yomble::testing::CaptureLogger();
+    FilterWorld w;
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    yomble::testing::Clear();
+    // The task signals are the filter's; give one that no run waits on.
+    long const s = w.f->EnginePool().task(0).signal();
+    KS_signal(s);
+    unsigned int v;
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    EXPECT_TRUE(Contains(yomble::testing::Captured(), "PDAF:CH?    SIGRECV    (UNKNOWN)\n"))
+        << yomble::testing::Captured();
   });
 }
 
