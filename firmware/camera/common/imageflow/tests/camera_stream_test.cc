@@ -53,6 +53,9 @@ struct StreamCase {
   std::vector<unsigned long> channels;
   int stopMs;
   bool statistics = false;  // the camera's statistics to the channel's statistics filter
+  // The graph's calls reach the camera through the capture port (as in the
+  // image) rather than the recorder's own start.
+  bool port = false;
 };
 
 class CameraStreams : public CameraStream, public ::testing::WithParamInterface<StreamCase> {};
@@ -66,6 +69,7 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
     camera::testing::CameraStreamsOn(raw, kPattern.width, kPattern.height);
     Capture::cameraStatistics = k.statistics;
     CImageFlowWendo* flow = camera::testing::FlowGraphUp();
+    if (k.port) Capture::CapturesInFront(true);
     // The host's metadata (the capture's whole layout) and preview pools.
     uint32_t const meta = 20480, preview = 1024, align = 64, stride = 0;
     std::vector<CBufferPoolStatic*> pools;
@@ -137,9 +141,76 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
     }
     flow->Stop();
     for (unsigned long c : k.channels) camera::testing::FlowChannelDown(flow, c);
+    if (k.port) Capture::CapturesInFront(false);
     camera::testing::FlowGraphDown(flow);
     for (CBufferPoolStatic* p : pools) delete p;
     Capture::cameraStream = Capture::cameraStatistics = false;
+    delete CConfigDrv::Existing();
+    finished = true;
+  });
+  EXPECT_TRUE(finished) << "the body did not run to its end";
+}
+
+// The graph's captures in front of the recorder: each call a capture has
+// a command for is answered by the channel's camera (its stand-in sensor's
+// configurations), a record it is not given or a configuration the sensor
+// lacks is refused and nothing is written, and a channel without a capture
+// goes on to the recorder.
+TEST_F(CameraStream, TheCapturePortAsksTheChannelsCameraAndRefusesWhatItCannotAnswer) {
+  bool finished = false;
+  OnKernel([&] {
+    CFSM registry{"FSMMan", nullptr};
+    Recorder::Instance().Reset();
+    camera::testing::CameraStreamsOn(raw, kPattern.width, kPattern.height);
+    CImageFlowWendo* flow = camera::testing::FlowGraphUp();
+    Capture::CapturesInFront(true);
+    ASSERT_NE(CICBase::Port(), &camera::fakes::CaptureRecorder::Instance());
+    // The capture calls the recorder saw.
+    auto recorded = [] {
+      std::vector<std::string> calls;
+      for (std::string const& call : Recorder::Instance().Calls())
+        if (call.rfind("CICBase::", 0) == 0) calls.push_back(call);
+      return calls;
+    };
+    sCICConfigurationGet config;
+    EXPECT_EQ(CICBase::ConfigurationGet(0, 1, &config, -1), 0);
+    EXPECT_EQ(config.rawSize[0], kPattern.width);
+    EXPECT_EQ(config.rawSize[1], kPattern.height);
+    EXPECT_EQ(config.maxFrameRate, 30 << 8);
+    EXPECT_EQ(config.configIndex, 1);
+    sCICConfigurationGet untouched;
+    untouched.lineLength = 77;
+    EXPECT_EQ(CICBase::ConfigurationGet(0, 9, &untouched, -1), -1);
+    EXPECT_EQ(untouched.lineLength, 77);
+    EXPECT_EQ(CICBase::ConfigurationGet(0, 0, nullptr, -1), -1);
+    sCICHwInfo hw;
+    EXPECT_EQ(CICBase::HwInfoGet(0, &hw, false), 0);
+    EXPECT_EQ(hw.sensorPresent, 1);
+    EXPECT_EQ(hw.valid, 1);
+    EXPECT_EQ(CICBase::HwInfoGet(0, nullptr, false), -1);
+    sCICSensorInfo sensor;
+    EXPECT_EQ(CICBase::SensorInfoGet(2, &sensor), 0);
+    EXPECT_EQ(sensor.present, 1);
+    unsigned int current = 99;
+    EXPECT_EQ(CICBase::ConfigurationCurrentGet(0, &current), 0);
+    EXPECT_NE(current, 99u);
+    // The camera's host metadata layout (the recorder says 4000).
+    EXPECT_GE(CICBase::MetaDataSizeGet(0), 268u);
+    EXPECT_NE(CICBase::MetaDataSizeGet(0), 4000u);
+    EXPECT_EQ(CICBase::RegisterBankOpModeSet(0, 1), 0);
+    // The calls the capture has no command for, and a channel the graph
+    // has no capture for, are the recorder's.
+    EXPECT_EQ(recorded(), std::vector<std::string>{});
+    int16_t temperature = 0;
+    EXPECT_EQ(CICBase::SensorTemperatureGet(0, &temperature), 0);
+    EXPECT_EQ(CICBase::HwInfoGet(5, &hw, false), 0);
+    EXPECT_EQ(CICBase::MetaDataSizeGet(5), 4000u);
+    EXPECT_EQ(recorded(),
+              (std::vector<std::string>{"CICBase::SensorTemperatureGet(0)", "CICBase::HwInfoGet(5, false)"}));
+    Capture::CapturesInFront(false);
+    EXPECT_EQ(CICBase::Port(), &camera::fakes::CaptureRecorder::Instance());
+    camera::testing::FlowGraphDown(flow);
+    Capture::cameraStream = false;
     delete CConfigDrv::Existing();
     finished = true;
   });
@@ -152,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CameraStreams,
     ::testing::Values(StreamCase{"OneChannel", {0}, 200}, StreamCase{"StoppedInAFrame", {0}, 85},
                       StreamCase{"BothRearChannels", {0, 1}, 200}, StreamCase{"ARearAndAFrontChannel", {1, 2}, 150},
-                      StreamCase{"WithStatistics", {0}, 200, true}),
+                      StreamCase{"WithStatistics", {0}, 200, true},
+                      StreamCase{"ThroughTheCapturePort", {0}, 200, false, true},
+                      StreamCase{"TwoChannelsThroughTheCapturePortStoppedInAFrame", {0, 2}, 85, false, true}),
     [](::testing::TestParamInfo<StreamCase> const& i) { return std::string(i.param.what); });
 
 }  // namespace
