@@ -1,0 +1,51 @@
+// The per-frame records the depth filter reads (byte offsets): the frame
+// metadata capture writes and the host metadata's section offsets. Reads
+// go through bounded views: a field outside its buffer reads as absent.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+class CBuffer;
+
+namespace pde::meta {
+// Frame metadata.
+constexpr uint32_t kChannelWord = 4, kTimestamp = 8, kPixelFormat = 114, kPackType = 116, kFrameKind = 312;
+constexpr uint32_t kDepthRequest = 1564, kGroupSelector = 2628, kColourTemperature = 8006, kSyncWord = 8064;
+constexpr uint32_t kCropX = 8100, kCropY = 8104, kSubMode = 10304, kProbeMode = 10308, kTemperature = 10312;
+constexpr uint32_t kFrameMetaBytes = 10316;  // through the projector temperature
+// Host metadata.
+constexpr uint32_t kReprocessDescriptor = 12, kSectionCount = 16, kGeneralSection = 20, kDepthSection = 196;
+constexpr uint32_t kHostMetaHeader = 200;
+constexpr uint32_t kNoRequest = 0xFFFFFFFF;
+}  // namespace pde::meta
+
+namespace pde {
+
+// A byte view of a buffer's first plane.
+class View {
+ public:
+  View() = default;
+  View(uint8_t* data, uint32_t size) : data_(data), size_(size) {}
+  explicit View(CBuffer const* buffer);
+  bool Valid() const { return data_ != nullptr; }
+  uint32_t Size() const { return size_; }
+  uint8_t* Data() const { return data_; }
+  bool Has(uint32_t offset, uint32_t bytes) const { return data_ && offset <= size_ && bytes <= size_ - offset; }
+  template <typename T>
+  T Get(uint32_t offset, T absent = T()) const {
+    if (!Has(offset, sizeof(T))) return absent;
+    T v;
+    std::memcpy(&v, data_ + offset, sizeof v);
+    return v;
+  }
+  // The section whose offset the u32 at `at` gives: `bytes` long, 4-aligned
+  // and inside the view; null otherwise.
+  uint8_t* Section(uint32_t at, uint32_t bytes) const;
+
+ private:
+  uint8_t* data_ = nullptr;
+  uint32_t size_ = 0;
+};
+
+}  // namespace pde

@@ -1,0 +1,244 @@
+// The depth filter "PDE": the one filter that owns the depth engine. Frames
+// arrive on its input pins (6 per channel), each pin belonging to a use
+// case; one engine job is outstanding at a time, deliveries that arrive
+// meanwhile wait in per-channel rings, and host commands and data files are
+// applied on the filter's own task (a data file is a command too, so a load
+// never races a job). The filter owns its calibration copy, checked at
+// every load and set.
+#pragma once
+
+#include <cstdint>
+
+#include "pde/data_files.h"
+#include "pde/depth_inputs.h"
+#include "pde/pde_drv.h"
+#include "yomble/rtxc/filter.h"
+
+class CBuffer;
+
+enum eCPDEUseCase : uint32_t {
+  CPDE_USECASE_GLIMRA = 0,
+  CPDE_USECASE_REAR_SDOF = 1,
+  CPDE_USECASE_FRONT_STEREO = 2,
+  CPDE_USECASE_SPLIT_PD = 3,
+  CPDE_USECASE_NONE = 4,
+};
+
+enum eCPDEProcOutput : uint32_t {
+  CPDEPROC_OUTPUT_FRAME = 0,
+  CPDEPROC_OUTPUT_IC = 1,
+  CPDEPROC_OUTPUT_DEPTH = 2,
+  CPDEPROC_OUTPUT_DEPTH_NORMALIZED = 3,
+  CPDEPROC_OUTPUT_AEIR = 4,
+};
+
+enum eCPDEProcPool : uint32_t {
+  CPDEPROC_POOL_DX = 0,
+  CPDEPROC_POOL_DY = 1,
+  CPDEPROC_POOL_GMC = 2,
+  CPDEPROC_POOL_IR = 3,
+  CPDEPROC_POOL_DEPTH = 4,
+  CPDEPROC_POOL_HEDRIX = 5,
+  CPDEPROC_POOL_AUX = 6,
+  CPDEPROC_POOL_OUT_OF_BOUND = 9,
+  CPDEPROC_POOL_GMS_LOOP_IN = 10,
+  CPDEPROC_POOL_GMS_INTERNAL = 11,
+};
+
+#pragma pack(push, 1)
+struct sPDEOutputConfig {
+  uint32_t mode;
+  uint16_t width;
+  uint16_t height;
+  uint32_t flags;  // bit 0 alternative preset, bit 1 half-float output, bit 2 size valid
+};
+#pragma pack(pop)
+
+namespace pde {
+// Command answers: done (or ignored by design), refused.
+constexpr uint32_t kCmdDone = 0, kCmdRefused = 1;
+// The CalDataGet reply record's size.
+constexpr uint32_t kCalDataReplyBytes = 13556;
+constexpr uint32_t kCalDataSetBytes = 12 + kCalibrationBytes;
+constexpr uint32_t kDataFileLoadBytes = 24;  // through the file size at +20
+constexpr uint32_t kDepthSectionBytes = 452;
+constexpr uint32_t kDepthSectionId = 0x00011007;
+constexpr uint32_t kRegisterWindowBytes = 0x1F310;
+}  // namespace pde
+
+class CPDEProc : public CMultiFilter {
+ public:
+  static constexpr unsigned long kChannels = 4, kInPins = 6, kOutPins = 7, kPools = 12;
+  static constexpr unsigned kRings = 5, kRingSlots = 15, kRingMax = 14, kMaxBuffers = 10;
+  static constexpr uint32_t kJobLine = 14, kPowerDomain = 6;
+  static constexpr uint32_t kNoOffset = 0xFFFFFFFF;
+
+  CPDEProc(char const* name, CObject* parent, int priority, int ignored);
+  ~CPDEProc() override;
+  // Whether the task, the driver and the filter's memory were all made.
+  bool Ready() const { return ready; }
+
+  // Command wrappers (each waits for the filter's answer: 0 done, 1
+  // refused; 0xFFFFFFFF when the command could not be sent).
+  uint32_t CalDataGet(uint64_t channel, uint8_t* reply, uint32_t capacity);
+  uint32_t OutputConfig(uint64_t channel, sPDEOutputConfig const& config);
+  uint32_t PropertyWrite(uint64_t channel, uint32_t id, uint32_t value);
+  uint32_t PropertyRead(uint64_t channel, uint32_t id, uint32_t* value);
+  uint32_t CalDataSet(uint64_t channel, uint8_t const* record, uint32_t length);
+  uint32_t EnableOutOfBoundDepth(uint64_t channel, uint32_t enable);
+  // Data files (the controller's CISP_CMD_CH_DATA_FILE_LOAD record: +8
+  // channel, +12 type, +16 host address, +20 size), applied on the filter's
+  // task: 0, or 1 when the file is refused and nothing is registered.
+  uint32_t GlimraSetRef(uint8_t const* load, uint32_t length);
+  uint32_t GlimraSetCalib(uint8_t const* load, uint32_t length);
+  uint32_t GlimraSetSpotDB(uint8_t const* load, uint32_t length);
+
+  static eCPDEUseCase GetUseCaseFromPin(unsigned long pin);
+
+  // Views for tests and Info.
+  bool Powered() const { return powered; }
+  bool Busy() const { return busy; }
+  uint32_t CurrentPreset() const { return currentPreset; }
+  unsigned Queued(unsigned ring) const;
+  uint64_t QueueDrops() const { return queueDrops; }
+  uint32_t JobsSent() const { return jobsSent; }
+  uint32_t JobsCompleted() const { return jobsCompleted; }
+  bool HasCalibration() const { return calibrationValid; }
+  pde::RefTable const& References() const { return refs; }
+  CPDEDrv* Driver() const { return drv; }
+
+  using CObject::Info;
+  int Info() const override;
+
+ protected:
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+  unsigned long CmdProcessor(unsigned long code, unsigned long argLength, unsigned long replyCapacity,
+                             void* args) override;
+  unsigned long SignalProcessor(long sema) override;
+  void ChannelStarted(unsigned long channel) override;
+  void ChannelStopped(unsigned long channel) override;
+
+ private:
+  struct InputRefs {
+    uint64_t channel = 0;
+    uint64_t count = 0;
+    CBuffer* buffers[kMaxBuffers] = {};
+    uint64_t extraLength = 0;
+    uint8_t extra[40] = {};
+    uint32_t outstanding = 0;
+  };
+  struct OutputRefs {
+    uint32_t pinFrame = 0, pinDepth = 0, pinAeir = 0, pinIc = 0;
+    uint64_t extraLength = 0;
+    // DX, DY, GMC points, IR output, depth, host metadata (the input's),
+    // HEDRIX, auxiliary.
+    CBuffer* outputs[8] = {};
+    CBuffer* outOfBound = nullptr;
+    uint32_t jobs = 0;
+    uint8_t enabled = 0;
+    uint16_t width = 0, height = 0;
+    uint32_t flags = 0;
+  };
+  struct QueueEntry {
+    uint64_t pin, count;
+    CBuffer* buffers[kMaxBuffers];
+    uint64_t extraLength;
+    uint8_t extra[40];
+  };
+  enum Slot : unsigned { kDx = 0, kDy, kGmcPoints, kIrOut, kDepth, kHostMeta, kHedrix, kAux };
+  enum FrameType : uint32_t { kFrameIr = 0, kFrameRear = 1, kFrameIrReprocess = 3 };
+  // Internal command codes beyond the host's six.
+  enum : uint32_t { kCmdRefLoad = 7, kCmdCalibLoad = 8, kCmdSpotDbLoad = 9 };
+
+  static int ISR(void* self);
+  uint32_t Post(uint32_t code, uint64_t const* args, unsigned long count);
+  void Answer(void* args, uint32_t status);
+
+  uint32_t DoCalDataGet(uint8_t* reply, uint32_t capacity);
+  uint32_t DoOutputConfig(uint64_t channel, sPDEOutputConfig const& config);
+  uint32_t DoPropertyWrite(uint32_t id, uint32_t value);
+  uint32_t DoCalDataSet(uint8_t const* record, uint32_t length);
+  uint32_t DoRefLoad(uint8_t const* load, uint32_t length);
+  uint32_t DoCalibLoad(uint8_t const* load, uint32_t length);
+  uint32_t DoSpotDbLoad(uint8_t const* load, uint32_t length);
+  // The file a load record names, inside the host's shared window; null
+  // when the record or the range is not.
+  static uint8_t const* LoadedFile(uint8_t const* load, uint32_t length, uint32_t* type, uint32_t* size);
+
+  void PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                         void const* extra);
+  void PopAndHandleFromFilterQueue();
+  void EmptyRing(unsigned ring);
+  void SaveOutputBuffers(eCPDEUseCase uc, unsigned long channel);
+  void ReleaseInputs(eCPDEUseCase uc);
+  void ReleaseOutputs(eCPDEUseCase uc);
+  void FreeUseCase(eCPDEUseCase uc);
+
+  void PDEPowerUp(unsigned long channel);
+  void PDEPowerDown();
+
+  // The IR face-depth use case.
+  bool GlimraHandleFrame();
+  void GlimraHandleFrameDone();
+  bool GlimraReconfigurePDE(uint32_t subMode);
+  bool GlimraSetSmartRef(unsigned channel, pde::sCPDEProcGlimraSingleRef const& entry);
+  bool GlimraChooseReference(uint32_t group, float temperature);
+  void GlimraFPDNotifySafety(bool set, uint32_t subMode);
+  void GlimraSendToFD(uint32_t subMode);
+  // The depth section of the job's host metadata (null when the host
+  // metadata has none that fits).
+  uint8_t* DepthSection() const;
+  void WriteDepthSection(bool engineRan, uint32_t bin0, bool fpd);
+
+  bool ready = false;
+  CPDEDrv* drv = nullptr;
+  long jobSema = 0, gmcSema = 0;
+  int isrHandle = 0;
+
+  // Filter state.
+  bool powered = false, busy = false;
+  volatile bool done = false;
+  long powerOwner = -1;
+  uint32_t startedMask = 0;
+  uint32_t jobsSent = 0, jobsCompleted = 0;
+  uint32_t frameType = 0;
+  uint32_t currentPreset = CPDE_REGS_NONE;
+  eCPDEUseCase currentUseCase = CPDE_USECASE_NONE;
+
+  // The calibration copy (host-shared, 13128 bytes) and whether it holds a
+  // checked calibration.
+  sCIspCmdChGlimraCalibration* calibration = nullptr;
+  bool calibrationValid = false;
+  pde::RefTable refs;
+  uint8_t const* spotDb = nullptr;
+  uint32_t spotDbSize = 0;
+
+  // Work buffers.
+  uint8_t* refBuffer = nullptr;  // decoded reference, 797696 bytes
+  uint32_t cachedRefType = 0, cachedRefSize = 0;
+
+  // Per use case.
+  InputRefs inputs[5];
+  OutputRefs outputs[5];
+
+  QueueEntry rings[kRings][kRingSlots] = {};
+  unsigned head[kRings] = {}, tail[kRings] = {};
+  unsigned roundRobin = 0;
+  uint64_t queueDrops = 0;
+
+  // Properties.
+  uint32_t regOffset = kNoOffset;
+  uint32_t keepRefIndex = 0, runProjectorOff = 0, presetVariant = 0, gmcFlags = 0, faceAge = 333333;
+  uint32_t ppdOff = 1, forcedGmc = 0xFFFFFFFF, dumpMask = 0, dumpPeriod = 4, faceDumps = 0, gmcFlags2 = 0;
+  uint32_t noPassThrough = 0, word4018 = 0, flag4019 = 0, rawDumpPeriod = 4, safetyMode = 0, bitExact = 0;
+  uint8_t outOfBoundWide = 0, outOfBoundTele = 0;
+
+  // IR use-case state.
+  uint32_t refGroup = 0;
+  uint8_t refIndex = 255;
+  uint32_t gmcState = 0;
+  float gmcTemperature = 99999.0f;
+  uint32_t fpdState = 0;
+  uint32_t jobSubMode = 0;
+};

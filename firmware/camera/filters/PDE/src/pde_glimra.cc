@@ -1,0 +1,334 @@
+// The IR face-depth use case: an IR frame of the projected pattern against
+// the reference chosen by projector temperature, one engine job, and the
+// results to the frame sink, face detection, capture and the host's depth
+// section.
+#include <cstring>
+
+#include "pde/frame_records.h"
+#include "pde/pde_proc.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "bsp/cache.h"
+#include "yomble/rtxc/isr_manager.h"
+#include "yomble/rtxc/message.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace pde {
+
+View::View(CBuffer const* buffer) {
+  if (buffer && buffer->Data(0)) {
+    data_ = static_cast<uint8_t*>(buffer->Data(0));
+    size_ = buffer->Size(0);
+  }
+}
+
+uint8_t* View::Section(uint32_t at, uint32_t bytes) const {
+  uint32_t const offset = Get<uint32_t>(at, 0);
+  if (offset == 0 || offset % 4 || !Has(offset, bytes)) return nullptr;
+  return data_ + offset;
+}
+
+}  // namespace pde
+
+namespace {
+
+using namespace pde;
+
+constexpr uint32_t kProjectorOff = 0, kFloodOnly = 0x1000;
+
+bool ProjectorOff(uint32_t subMode) { return subMode == kProjectorOff || subMode == kFloodOnly; }
+
+uint32_t GroupFromSelector(uint32_t selector) {
+  switch (selector) {
+    case 4: return 2;
+    case 5: return 1;
+    case 6: return 3;
+    case 7: return 4;
+    default: return 1;
+  }
+}
+
+template <typename T>
+void Put(uint8_t* at, uint32_t offset, T v) {
+  std::memcpy(at + offset, &v, sizeof v);
+}
+
+template <typename T>
+T CalField(sCIspCmdChGlimraCalibration const& c, uint32_t offset) {
+  return Field<T>(c, offset);
+}
+
+}  // namespace
+
+uint8_t* CPDEProc::DepthSection() const {
+  CBuffer* host = outputs[CPDE_USECASE_GLIMRA].outputs[kHostMeta];
+  return View(host).Section(meta::kDepthSection, kDepthSectionBytes);
+}
+
+void CPDEProc::WriteDepthSection(bool engineRan, uint32_t bin0, bool fpd) {
+  uint8_t* s = DepthSection();
+  if (!s) return;
+  if (!engineRan) std::memset(s, 0, kDepthSectionBytes);
+  Put<uint32_t>(s, 0, kDepthSectionId);
+  Put<uint16_t>(s, 4, uint16_t((refIndex == 255 ? 0 : refIndex) + 1000 * (keepRefIndex == 1 ? 1 : 0)));
+  Put<uint32_t>(s, 8, cachedRefType);
+  Put<uint16_t>(s, 12, uint16_t(currentPreset + 1000 * presetVariant));
+  if (!engineRan) return;
+  uint32_t w = 0, h = 0;
+  drv->GetRGSize(&w, &h);
+  Put<uint16_t>(s, 14, uint16_t(w));
+  Put<uint16_t>(s, 16, uint16_t(h));
+  Put<float>(s, 20, float(drv->GetShiftParams()->depthScale));
+  Put<uint32_t>(s, 24, bin0);
+  Put<uint16_t>(s, 76, fpd ? 1 : 0);
+  sCIspCmdChGlimraCalibration const& c = *calibration;
+  double const pitch0 = CalField<double>(c, 8744), pitch2 = CalField<double>(c, 4288);
+  Put<double>(s, 108, CalField<double>(c, 8752));
+  Put<double>(s, 116, CalField<double>(c, 8760) / pitch0);
+  Put<double>(s, 124, CalField<double>(c, 8768) / pitch0);
+  Put<double>(s, 132, CalField<double>(c, 4296));
+  Put<double>(s, 140, CalField<double>(c, 4304) / pitch2);
+  Put<double>(s, 148, CalField<double>(c, 4312) / pitch2);
+  std::memcpy(s + 156, c.bytes + 8552, 72);
+  std::memcpy(s + 228, c.bytes + 8624, 24);
+  std::memcpy(s + 252, c.bytes + 13008, 72);
+  std::memcpy(s + 324, c.bytes + 13080, 24);
+  double offset = 0, scale = 0;
+  drv->GetNormalizedDxToCanoncialDisparity(&offset, &scale);
+  Put<double>(s, 348, scale);
+  Put<double>(s, 356, offset);
+  Put<uint32_t>(s, 364, 0);
+  s[448] = 1;
+}
+
+bool CPDEProc::GlimraChooseReference(uint32_t group, float temperature) {
+  refGroup = group;
+  if (keepRefIndex == 1 && refIndex != 255 && refs.Entry(group, refIndex)) return true;
+  int const index = refs.SelectByTemperature(group, temperature);
+  refIndex = index < 0 ? 255 : uint8_t(index);
+  return index >= 0;
+}
+
+bool CPDEProc::GlimraReconfigurePDE(uint32_t subMode) {
+  OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
+  bool const ppd = ppdOff == 0;
+  uint32_t preset = CPDE_REGS_NONE;
+  if (subMode == 1 || subMode == 3) {
+    preset = ppd ? 1 : (gmcState == 0 || gmcState == 3) && gmcTemperature == 99999.0f ? 2 : (o.flags & 1) ? 3 : 0;
+  } else if (subMode == 2 || subMode == 4) {
+    preset = ppd ? 5 : (o.flags & 1) ? 6 : 4;
+  }
+  if (preset == CPDE_REGS_NONE) return false;
+  if (preset != currentPreset) {
+    PDEPowerUp(inputs[CPDE_USECASE_GLIMRA].channel);
+    drv->SetOutputFormatFP16((o.flags & 2) != 0);
+    drv->SetBitExact(bitExact != 0);
+    int const status = drv->PrepareCfg(calibration, preset, presetVariant, o.width, o.height, false, 0, 0, 0, 0);
+    if (status < 0) {
+      CLogger::Print("ERR: PDE: PrepareCfg of preset %u failed (%d)\n", preset, status);
+      currentPreset = CPDE_REGS_NONE;
+      return false;
+    }
+    currentPreset = preset;
+  }
+  return true;
+}
+
+bool CPDEProc::GlimraSetSmartRef(unsigned channel, sCPDEProcGlimraSingleRef const& entry) {
+  auto const* data = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(entry.address));
+  if (entry.fileType == cachedRefType && cachedRefSize) {
+    drv->SetRMAChannel(channel, reinterpret_cast<uintptr_t>(refBuffer), cachedRefSize);
+    return true;
+  }
+  int const decoded = DecodeLZ4(data, entry.size, refBuffer, kRefBufferBytes);
+  if (decoded >= 0) {
+    WriteBackDataCacheRange(refBuffer, uint32_t(decoded));
+    cachedRefType = entry.fileType;
+    cachedRefSize = uint32_t(decoded);
+    drv->SetRMAChannel(channel, reinterpret_cast<uintptr_t>(refBuffer), cachedRefSize);
+    return true;
+  }
+  if (decoded != kLz4NotContainer) {
+    CLogger::Print("ERR: PDE: GlimraSetSmartRef LZ4 Error=%d! (DT=%d IDX=%d %f Size=%d)\n", decoded,
+                   int(entry.fileType), int(entry.slot), double(entry.temperature), int(entry.size));
+    return false;
+  }
+  // A raw image, optionally behind the 512-byte header; it must hold all
+  // the engine reads on this channel.
+  uint32_t skip = 0;
+  if (HasRefFrameHeader(data, entry.size) && entry.size >= kRefFrameHeaderBytes) {
+    uint64_t separator = 0;
+    std::memcpy(&separator, data + 8, sizeof separator);
+    if (separator != 0)
+      CLogger::Print("WRN: PDE: GlimraSetSmartRef unknown sep header! (%llu)!\n",
+                     static_cast<unsigned long long>(separator));
+    skip = kRefFrameHeaderBytes;
+  }
+  uint32_t w = 0, h = 0;
+  drv->GetRMASize(channel, &w, &h);
+  uint64_t const needed = uint64_t(w) * h * 2;
+  if (entry.size - skip < needed) {
+    CLogger::Print("ERR: PDE: GlimraSetSmartRef size too small (%d %lu)!\n", int(entry.size - skip),
+                   static_cast<unsigned long>(needed));
+    return false;
+  }
+  cachedRefType = 0;
+  cachedRefSize = 0;
+  drv->SetRMAChannel(channel, entry.address + skip, entry.size - skip);
+  return true;
+}
+
+void CPDEProc::GlimraFPDNotifySafety(bool set, uint32_t subMode) {
+  if (!set && safetyMode == 3 && subMode == 3) set = true;
+  if (set && fpdState == 1) return;  // sent once until cleared
+  fpdState = set ? 1 : 0;
+  CBuffer* fm = inputs[CPDE_USECASE_GLIMRA].buffers[1];
+  View const frame(fm);
+  yombleMsg m{};
+  m.header = yombleMsg::Header(eYombleMsgData, 0, 16);
+  uint32_t const word = subMode | (set ? 0 : 1u << 16);
+  uint32_t const channelWord = frame.Get<uint32_t>(meta::kChannelWord);
+  uint64_t const ts = frame.Get<uint64_t>(meta::kTimestamp);
+  std::memcpy(m.data, &word, 4);
+  std::memcpy(m.data + 4, &channelWord, 4);
+  std::memcpy(m.data + 8, &ts, 8);
+  OutputPost(3 * kOutPins + CPDEPROC_OUTPUT_IC, &m, 0);
+}
+
+void CPDEProc::GlimraSendToFD(uint32_t subMode) {
+  OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
+  InputRefs const& in = inputs[CPDE_USECASE_GLIMRA];
+  if (subMode == kFloodOnly || !o.outputs[kDepth] || !OutputPipe(o.pinDepth)) return;
+  yombleMsg m{};
+  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 4);
+  m.ref.count = 4;
+  m.ref.buffers[0] = in.buffers[0];
+  m.ref.buffers[1] = in.buffers[1];
+  m.ref.buffers[2] = in.buffers[2];
+  m.ref.buffers[3] = o.outputs[kDepth];
+  std::memcpy(m.ref.extra, &o.width, 2);
+  std::memcpy(m.ref.extra + 2, &o.height, 2);
+  if (OutputPost(o.pinDepth, &m, 0) != 0) {
+    uint64_t const ts = View(in.buffers[1]).Get<uint64_t>(meta::kTimestamp);
+    CLogger::Print("ERR: PDE: PDE2FDDcn full, ic %llx now %llx %.3fms!\n", static_cast<unsigned long long>(ts),
+                   static_cast<unsigned long long>(0), 0.0);
+  }
+}
+
+bool CPDEProc::GlimraHandleFrame() {
+  InputRefs& in = inputs[CPDE_USECASE_GLIMRA];
+  OutputRefs& o = outputs[CPDE_USECASE_GLIMRA];
+  View const frameMeta(in.buffers[1]);
+  View const hostMeta(in.buffers[2]);
+  if (!frameMeta.Has(0, meta::kFrameMetaBytes) || !hostMeta.Has(0, meta::kHostMetaHeader)) {
+    CLogger::Print("ERR: PDE: No Metadata(%p) or HostMetaData(%p)! Skiping!\n", static_cast<void*>(in.buffers[1]),
+                   static_cast<void*>(in.buffers[2]));
+    return false;
+  }
+  o.outputs[kHostMeta] = in.buffers[2];
+  uint32_t const subMode = frameMeta.Get<uint32_t>(meta::kSubMode);
+  float const temperature = frameMeta.Get<float>(meta::kTemperature);
+  uint32_t const request = frameMeta.Get<uint32_t>(meta::kDepthRequest);
+  uint32_t const kind = frameMeta.Get<uint8_t>(meta::kFrameKind);
+  jobSubMode = subMode;
+  // Projector off: the section says the engine did not run.
+  if (ProjectorOff(subMode)) {
+    GlimraChooseReference(GroupFromSelector(frameMeta.Get<uint32_t>(meta::kGroupSelector)), temperature);
+    WriteDepthSection(false, 0, false);
+    if (!runProjectorOff) return false;
+  }
+  CBuffer* ir = in.buffers[0];
+  if (!ir || !ir->Data(0) ||
+      !drv->SetInputFormat(frameMeta.Get<uint8_t>(meta::kPixelFormat), frameMeta.Get<uint32_t>(meta::kPackType) & 0xF,
+                           ir->Stride(0))) {
+    CLogger::Print("WRN: PDE: IR frame format %u/%u refused\n", frameMeta.Get<uint8_t>(meta::kPixelFormat),
+                   frameMeta.Get<uint32_t>(meta::kPackType) & 0xF);
+    return false;
+  }
+  bool const anyOutput = o.outputs[kDepth] || o.outputs[kDx] || o.outputs[kDy] || o.outputs[kGmcPoints] ||
+                         o.outputs[kIrOut];
+  if (!o.enabled || !calibrationValid || !anyOutput) {
+    CLogger::Print("WRN: PDE: no IR job (output %s, calibration %s, outputs %s)\n", o.enabled ? "on" : "off",
+                   calibrationValid ? "loaded" : "none", anyOutput ? "taken" : "none");
+    return false;
+  }
+  // Pass-through frames: no depth requested.
+  bool const passThrough = ((request == 0 && kind != 13) || (request == 3 && kind == 11)) && !noPassThrough;
+  if (passThrough) {
+    GlimraChooseReference(subMode < kRefGroups ? subMode : 1, temperature);
+    GlimraFPDNotifySafety(true, subMode);
+    WriteDepthSection(false, 0, false);
+    KS_delay(0, 1);
+    GlimraSendToFD(subMode);
+    if (!runProjectorOff) return false;
+  }
+  if (!ProjectorOff(subMode) && subMode >= kRefGroups) return false;  // no reference group
+  uint32_t const group = ProjectorOff(subMode) ? refGroup : subMode;
+  if (!GlimraReconfigurePDE(subMode)) return false;
+  int const crop = drv->SetDepthScaleCrop(calibration, currentPreset, o.width, o.height, false, 0, 0,
+                                          int16_t(frameMeta.Get<uint32_t>(meta::kCropX)),
+                                          int16_t(frameMeta.Get<uint32_t>(meta::kCropY)));
+  if (crop < 0) {
+    CLogger::Print("ERR: PDE: SetDepthScaleCrop of preset %u failed (%d)\n", currentPreset, crop);
+    currentPreset = CPDE_REGS_NONE;
+    return false;
+  }
+  if (!GlimraChooseReference(group, temperature)) {
+    CLogger::Print("ERR: PDE: no reference for group %u\n", group);
+    return false;
+  }
+  drv->ResetWMAChannels();
+  drv->SetWMAChannel(1, o.outputs[kDepth], 0);
+  drv->SetWMAChannel(0, o.outputs[kIrOut], 0);
+  drv->SetWMAChannel(8, o.outputs[kDx], 0);
+  drv->SetWMAChannel(9, o.outputs[kDy], 0);
+  drv->SetWMAChannel(5, o.outputs[kGmcPoints], 64);
+  drv->SetRMAChannel(0, ir->Address(0), ir->Size(0));
+  drv->SetRMAStride(0, ir->Stride(0));
+  if (!GlimraSetSmartRef(1, *refs.Entry(group, refIndex))) return false;
+  if (uint8_t* s = DepthSection()) Put<uint16_t>(s, 12, uint16_t(currentPreset + 1000 * presetVariant));
+  drv->DMAResetStatus();
+  if (CISRManager::instance) CISRManager::instance->Unmask(int(kJobLine));
+  frameType = kFrameIr;
+  ++jobsSent;
+  drv->DMATrigger(CPDE_RMA_BOTH);
+  return true;
+}
+
+void CPDEProc::GlimraHandleFrameDone() {
+  OutputRefs& o = outputs[CPDE_USECASE_GLIMRA];
+  InputRefs& in = inputs[CPDE_USECASE_GLIMRA];
+  if (CBuffer* points = o.outputs[kGmcPoints]) {
+    View const v(points);
+    if (v.Has(0, 64)) {
+      uint32_t n = drv->GetWMADataCounter(5);
+      // The point list holds what its buffer holds after the header.
+      uint32_t const room = (v.Size() - 64) / 8;
+      if (n > room) n = room;
+      if (n > 8000) n = 8000;
+      uint16_t const n16 = uint16_t(n);
+      std::memcpy(v.Data(), &n16, 2);
+      WriteBackDataCacheRange(v.Data(), 64);
+    }
+  }
+  uint32_t const bin0 = drv->GetPSBDepthBin0();
+  bool const fpd = jobSubMode == kFloodOnly ? bin0 < 2500 : bin0 > 10000;
+  GlimraFPDNotifySafety(fpd, jobSubMode);
+  WriteDepthSection(true, bin0, fpd);
+  yombleMsg m{};
+  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, uint32_t(yombleMsg::kRefLength + o.extraLength));
+  m.ref.count = 6;
+  m.ref.buffers[0] = o.outputs[kHostMeta];
+  m.ref.buffers[1] = o.outputs[kDx];
+  m.ref.buffers[2] = o.outputs[kDy];
+  m.ref.buffers[3] = o.outputs[kGmcPoints];
+  m.ref.buffers[4] = o.outputs[kIrOut];
+  m.ref.buffers[5] = o.outputs[kDepth];
+  unsigned long const extra = o.extraLength < yombleMsg::kRefExtra ? o.extraLength : yombleMsg::kRefExtra;
+  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, uint32_t(yombleMsg::kRefLength + extra));
+  std::memcpy(m.ref.extra, in.extra, extra < sizeof in.extra ? extra : sizeof in.extra);
+  if (OutputPipe(o.pinFrame) && OutputPost(o.pinFrame, &m, 0) != 0)
+    CLogger::Print("ERR: PDE: PDE2Sink full, frame dropped\n");
+  GlimraSendToFD(jobSubMode);
+}

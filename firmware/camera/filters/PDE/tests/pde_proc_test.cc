@@ -1,0 +1,353 @@
+// The depth filter on the engine's model: data files, the IR job from
+// delivery to posts, power, the queue, and malformed host input.
+#include "pde/pde_proc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pde_world.h"
+
+namespace {
+
+using namespace pde::testing;
+using yomble::testing::Captured;
+
+bool Has(std::string const& text) { return Captured().find(text) != std::string::npos; }
+
+TEST(DepthFilter, IrFrameFromDeliveryToPosts) {
+  PdeRig r(PdeWorld::Counts());
+  PdeWorld w(r);
+  r.Run([&] {
+    w.Make();
+    ASSERT_TRUE(w.pde->Ready());
+    w.LoadAll();
+    EXPECT_TRUE(Has("[PDE] PCE Calibration v3 loaded! (UUID: DEADBEEF-0102-0304-0506-0708090A0B0C)"));
+    EXPECT_TRUE(Has("[PDE] PPD v1.51: Spot DB v1 loaded!"));
+    EXPECT_EQ(w.pde->References().Count(1), 2u);
+    EXPECT_EQ(w.Property(0x4008), 0u);
+    EXPECT_FALSE(r.pmu.On(6));
+
+    CBuffer* ir = w.Deliver(Frame{});
+    KS_delay(0, 2);
+    EXPECT_TRUE(r.pmu.On(6));
+    EXPECT_EQ(w.pde->CurrentPreset(), 2u);
+    EXPECT_EQ(r.engine.Started(), 1u);
+    KS_delay(0, 10);
+    ASSERT_EQ(r.engine.Jobs().size(), 1u);
+    auto const job = r.engine.Jobs()[0];
+    EXPECT_EQ(job.starts, 3u);  // mask 12
+    ASSERT_EQ(job.reads.size(), 2u);
+    EXPECT_EQ(job.reads[0].address, ir->Address(0) & ~63ull);
+    std::vector<unsigned> channels;
+    for (auto const& wr : job.writes) channels.push_back(wr.channel);
+    EXPECT_EQ(channels, (std::vector<unsigned>{0, 1, 5, 8, 9}));
+    EXPECT_TRUE(r.engine.Violations().empty());
+
+    EXPECT_EQ(w.pde->JobsCompleted(), 1u);
+    // The frame post (6 buffers), the depth post (4 and the size), the
+    // projector notice with the result set.
+    ASSERT_EQ(w.sink->got.size(), 2u);
+    auto const& frame = w.sink->got[0];
+    EXPECT_EQ(frame.pin, 3u);
+    EXPECT_EQ(frame.count, 6u);
+    ASSERT_EQ(frame.depthSection.size(), pde::kDepthSectionBytes);
+    uint32_t id = 0, bin0 = 0;
+    std::memcpy(&id, frame.depthSection.data(), 4);
+    std::memcpy(&bin0, frame.depthSection.data() + 24, 4);
+    EXPECT_EQ(id, 0x00011007u);
+    EXPECT_EQ(bin0, 12000u);
+    EXPECT_EQ(frame.depthSection[448], 1u);
+    EXPECT_EQ(frame.depthSection[76], 1u);  // FPD set: bin 0 above 10000
+    auto const& depth = w.sink->got[1];
+    EXPECT_EQ(depth.pin, 5u);
+    EXPECT_EQ(depth.count, 4u);
+    ASSERT_GE(depth.extra.size(), 4u);
+    uint16_t wh[2];
+    std::memcpy(wh, depth.extra.data(), 4);
+    EXPECT_EQ(wh[0], kW);
+    EXPECT_EQ(wh[1], kH);
+    ASSERT_EQ(w.sink->notices.size(), 1u);
+    EXPECT_EQ(w.sink->notices[0].pin, 4u);
+    EXPECT_EQ(w.sink->notices[0].word, 1u);  // sub-mode 1, set
+    EXPECT_EQ(w.sink->notices[0].channel, 0x303u);
+    // The point count at the head of the GMC point output.
+    uint16_t n = 0;
+    std::memcpy(&n, static_cast<uint8_t*>(frame.buffers[3]->Data(0)), 2);
+    EXPECT_EQ(n, 600u);
+
+    EXPECT_EQ(w.Property(0x4008), 1u);
+    w.pde->ChannelStop(2, -1);
+    EXPECT_TRUE(r.pmu.On(6));  // channel 3 still runs
+    yomble::testing::Clear();
+    w.pde->ChannelStop(3, -1);
+    EXPECT_TRUE(Has("PCE ChannelStopped ch 3. Frames sent to PCE 1, Completed by PCE 1, isBusy 0, startedChannels mask 0x0"));
+    EXPECT_FALSE(r.pmu.On(6));
+    EXPECT_EQ(w.Property(0x4008), 0u);
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+TEST(DepthFilter, QueueRefusesTheFifteenthAndServesRingsInTurn) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    r.engine.SetNeverDone(true);
+    CBuffer* first = w.Deliver(Frame{});
+    KS_delay(0, 2);
+    EXPECT_TRUE(w.pde->Busy());
+    // 14 wait in channel 3's ring; the 15th is refused and given back.
+    for (int k = 0; k < 14; ++k) w.Deliver(Frame{});
+    KS_delay(0, 2);
+    EXPECT_EQ(w.pde->Queued(3), 14u);
+    yomble::testing::Clear();
+    w.Deliver(Frame{});
+    KS_delay(0, 2);
+    EXPECT_TRUE(Has("Busy. Queue is full!"));
+    EXPECT_EQ(w.pde->QueueDrops(), 1u);
+    EXPECT_EQ(w.irPool->BufferInPoolGet(), 1);  // 15 held: one in the job, 14 queued
+    (void)first;
+    w.pde->ChannelStop(3, -1);  // channel 2 still runs: only ring 3 goes
+    EXPECT_EQ(w.pde->Queued(3), 0u);
+    w.Destroy();
+  });
+}
+
+TEST(DepthFilter, RingsServedAlternatelyFromTheFirstFilled) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    r.engine.SetNeverDone(true);
+    w.Deliver(Frame{});  // the job
+    KS_delay(0, 2);
+    std::vector<uint64_t> order;
+    CBuffer* a[2] = {w.Deliver(Frame{}, 2), w.Deliver(Frame{}, 2)};
+    CBuffer* b[2] = {w.Deliver(Frame{}, 3), w.Deliver(Frame{}, 3)};
+    KS_delay(0, 2);
+    EXPECT_EQ(w.pde->Queued(2), 2u);
+    EXPECT_EQ(w.pde->Queued(3), 2u);
+    for (int k = 0; k < 5; ++k) {
+      r.engine.Finish();
+      KS_delay(0, 5);
+    }
+    auto const jobs = r.engine.Jobs();
+    ASSERT_EQ(jobs.size(), 5u);
+    std::vector<uint64_t> const want = {a[0]->Address(0), b[0]->Address(0), a[1]->Address(0), b[1]->Address(0)};
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(jobs[k + 1].reads[0].address, want[k] & ~63ull) << k;
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+TEST(DepthFilter, ChannelStopKeepsOtherChannelsDeliveries) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    r.engine.SetNeverDone(true);
+    w.Deliver(Frame{});
+    for (int k = 0; k < 3; ++k) w.Deliver(Frame{}, 2);
+    for (int k = 0; k < 2; ++k) w.Deliver(Frame{}, 3);
+    KS_delay(0, 2);
+    w.pde->ChannelStop(2, -1);
+    EXPECT_EQ(w.pde->Queued(2), 0u);
+    EXPECT_EQ(w.pde->Queued(3), 2u);
+    EXPECT_EQ(w.irPool->BufferInPoolGet(), 16 - 3);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+TEST(DepthFilter, PowerDownUnderARunningJobStopsTheEngineFirst) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    r.engine.SetNeverDone(true);
+    w.Deliver(Frame{});
+    KS_delay(0, 2);
+    w.pde->ChannelStop(2, -1);
+    yomble::testing::Clear();
+    uint64_t const before = r.Ms();
+    w.pde->ChannelStop(3, -1);
+    EXPECT_GE(r.Ms() - before, 500u);
+    EXPECT_TRUE(Has("PDEPowerDown, wait completed, total delay 500"));
+    EXPECT_TRUE(Has("engine did not complete, channels reset"));
+    EXPECT_FALSE(r.pmu.On(6));
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+TEST(DepthFilter, FramesWithoutAnEngineJob) {
+  struct Case {
+    char const* name;
+    Frame frame;
+    char const* text;
+    bool fdPost;  // the depth still goes to face detection
+  };
+  Frame noMeta;
+  noMeta.count = 1;
+  Frame off;
+  off.subMode = 0;
+  Frame flood;
+  flood.subMode = 0x1000;
+  Frame passThrough;
+  passThrough.request = 0;
+  Frame badFormat;
+  badFormat.format = 2;
+  Frame noGroup;
+  noGroup.subMode = 5;
+  Frame noRef;
+  noRef.subMode = 2;  // group 2 holds no reference
+  Case const cases[] = {
+      {"no metadata", noMeta, "No Metadata(", false},
+      {"projector off", off, "", false},
+      {"flood only", flood, "", false},
+      {"pass-through", passThrough, "", true},
+      {"format refused", badFormat, "IR frame format 2/1 refused", false},
+      {"sub-mode without a group", noGroup, "", false},
+      {"group without a reference", noRef, "no reference for group 2", false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded([&](PdeRig& r, PdeWorld& w) {
+      yomble::testing::Clear();
+      w.Deliver(c.frame);
+      KS_delay(0, 20);
+      EXPECT_EQ(r.engine.Started(), 0u);
+      EXPECT_FALSE(w.pde->Busy());
+      if (*c.text) {
+        EXPECT_TRUE(Has(c.text)) << Captured();
+      }
+      size_t fd = 0;
+      for (auto const& g : w.sink->got) fd += g.pin == 5;
+      EXPECT_EQ(fd, c.fdPost ? 1u : 0u);
+      w.StopChannels();
+      EXPECT_TRUE(w.AllHome());
+      w.Destroy();
+    });
+  }
+}
+
+TEST(DepthFilter, ReferencesThatCannotBeRead) {
+  // A damaged container and a raw image shorter than the engine's read:
+  // no job, nothing left held.
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind);
+    Loaded([&](PdeRig& r, PdeWorld& w) {
+      std::vector<uint8_t> file;
+      if (kind == 0) {
+        file = PdeWorld::RefFile(PdeWorld::RefImage(9), 0, 1, 30.0);
+        for (size_t i = 64; i + 20 < file.size(); ++i) file[i] = 0xFF;
+      } else {
+        file = PdeWorld::RefFile(std::vector<uint8_t>(1000, 7), 0, 1, 30.0, false);
+      }
+      auto rec = w.LoadRecord(0x140, w.Place(file), uint32_t(file.size()));
+      EXPECT_EQ(w.pde->GlimraSetRef(rec.data(), 24), 0u);
+      yomble::testing::Clear();
+      w.Deliver(Frame{});
+      KS_delay(0, 20);
+      EXPECT_EQ(r.engine.Started(), 0u);
+      EXPECT_TRUE(Has(kind == 0 ? "GlimraSetSmartRef LZ4 Error=-5!" : "GlimraSetSmartRef size too small (1000"))
+          << Captured();
+      w.StopChannels();
+      EXPECT_TRUE(w.AllHome());
+      w.Destroy();
+    });
+  }
+}
+
+TEST(DepthFilter, MalformedHostInput) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    CPDEProc* p = w.pde;
+    // CalDataGet into a reply too small: refused, nothing written.
+    std::vector<uint8_t> reply(pde::kCalDataReplyBytes, 0xEE);
+    EXPECT_EQ(p->CalDataGet(3, reply.data(), pde::kCalDataReplyBytes - 1), 1u);
+    EXPECT_EQ(reply[12], 0xEEu);
+    EXPECT_EQ(p->CalDataGet(3, nullptr, pde::kCalDataReplyBytes), 1u);
+    EXPECT_EQ(p->CalDataGet(3, reply.data(), pde::kCalDataReplyBytes), 0u);
+    EXPECT_EQ(reply[12], 1u);
+    // Output configurations out of range: refused, the record unchanged.
+    struct Out {
+      sPDEOutputConfig c;
+      uint32_t answer;
+    } const outs[] = {{{5, 552, 656, 4}, 1}, {{3, 0, 656, 4}, 1}, {{3, 1025, 656, 4}, 1}, {{3, 552, 1025, 4}, 1},
+                      {{4, 1024, 1024, 4}, 1},  // 2 MiB per plane: above the pools' buffers
+                      {{2, 0, 0, 0}, 0},         // enables only
+                      {{3, 552, 656, 4}, 0},    {{3, 552, 656, 4}, 0}};
+    for (Out const& o : outs) EXPECT_EQ(p->OutputConfig(3, o.c), o.answer) << o.c.mode << " " << o.c.width;
+    EXPECT_EQ(p->OutputConfig(2, sPDEOutputConfig{9, 0, 0, 0}), 0u);  // other channels: ignored
+    // CalDataSet: short, and a calibration that fails its checks.
+    std::vector<uint8_t> set(pde::kCalDataSetBytes, 0);
+    EXPECT_EQ(p->CalDataSet(3, set.data(), pde::kCalDataSetBytes - 1), 1u);
+    EXPECT_EQ(p->CalDataSet(3, nullptr, pde::kCalDataSetBytes), 1u);
+    EXPECT_EQ(p->CalDataSet(3, set.data(), pde::kCalDataSetBytes), 1u);  // all zero: no pitch
+    EXPECT_TRUE(p->HasCalibration());
+    auto cal = std::make_unique<sCIspCmdChGlimraCalibration>();
+    BuildCalibration(CalibrationB(), cal.get());
+    std::memcpy(set.data() + 12, cal->bytes, sizeof cal->bytes);
+    EXPECT_EQ(p->CalDataSet(3, set.data(), pde::kCalDataSetBytes), 0u);
+    // The register poke: offsets outside the window or unaligned refused.
+    for (uint32_t bad : {0x1F310u, 0x20000u, 0x90B2u, 0xFFFFFFFCu}) {
+      EXPECT_EQ(p->PropertyWrite(3, 0x400A, bad), 1u) << std::hex << bad;
+      size_t const writes = r.hw.log().Size();
+      EXPECT_EQ(p->PropertyWrite(3, 0x400B, 0x1234), 0u);
+      EXPECT_EQ(r.hw.log().Size(), writes);
+    }
+    r.engine.SetPowered(true);
+    EXPECT_EQ(p->PropertyWrite(3, 0x400A, 0x90B0), 0u);
+    EXPECT_EQ(p->PropertyWrite(3, 0x400B, 0x1234), 0u);
+    EXPECT_EQ(r.engine.Peek<uint32_t>(0x90B0), 0x1234u);
+    EXPECT_EQ(p->PropertyWrite(3, 0x400B, 0x5678), 0u);  // no new offset: nothing
+    EXPECT_EQ(r.engine.Peek<uint32_t>(0x90B0), 0x1234u);
+    EXPECT_EQ(p->PropertyWrite(3, 0x4099, 1), 0u);  // unknown ids are ignored
+    uint32_t v = 0;
+    EXPECT_EQ(p->PropertyRead(3, 0x4009, &v), 1u);
+    EXPECT_EQ(p->PropertyRead(3, 0x4008, nullptr), 1u);
+    // Data files: records and files out of bounds.
+    std::vector<uint8_t> small(83, 0);
+    std::vector<uint8_t> calFile(pde::kCalibrationBytes - 1, 0);
+    std::vector<uint8_t> spot3(64, 0);
+    spot3[0] = 3;
+    std::vector<uint8_t> spot5(64, 0);
+    spot5[0] = 1;
+    spot5[8] = 5;
+    struct Load {
+      char const* name;
+      uint32_t (CPDEProc::*entry)(uint8_t const*, uint32_t);
+      std::vector<uint8_t> record;
+      uint32_t length;
+      char const* text;
+    };
+    std::vector<uint8_t> outside(24, 0);
+    uint32_t const farAddress = 0x7FFF0000, size = 200, ref = 0x101;
+    std::memcpy(outside.data() + 12, &ref, 4);
+    std::memcpy(outside.data() + 16, &farAddress, 4);
+    std::memcpy(outside.data() + 20, &size, 4);
+    auto ref84 = PdeWorld::RefFile(std::vector<uint8_t>(64, 0), 3, 5, 30.0, false);  // group 5
+    Load const loads[] = {
+        {"short record", &CPDEProc::GlimraSetRef, std::vector<uint8_t>(24, 0), 23, "reference file refused"},
+        {"reference below 84 bytes", &CPDEProc::GlimraSetRef, w.LoadRecord(0x101, w.Place(small), 83),
+         24, "reference file refused"},
+        {"reference outside the window", &CPDEProc::GlimraSetRef, outside, 24, "reference file refused"},
+        {"reference of another type", &CPDEProc::GlimraSetRef, w.LoadRecord(0x201, w.Place(small), 83), 24,
+         "reference file refused"},
+        {"footer group 5", &CPDEProc::GlimraSetRef, w.LoadRecord(0x102, w.Place(ref84), uint32_t(ref84.size())), 24,
+         "ignored (slot 3 group 5)"},
+        {"calibration of 13127 bytes", &CPDEProc::GlimraSetCalib,
+         w.LoadRecord(255, w.Place(calFile), uint32_t(calFile.size())), 24,
+         "PCE Calibration loading failed! (0, 13127 != 13128)"},
+        {"spot database version 3", &CPDEProc::GlimraSetSpotDB, w.LoadRecord(19, w.Place(spot3), 64), 24,
+         "Spot DB loading failed! (3)"},
+        {"spot database of 5 blocks", &CPDEProc::GlimraSetSpotDB, w.LoadRecord(19, w.Place(spot5), 64), 24,
+         "Spot DB loading failed! (1)"},
+    };
+    for (Load const& l : loads) {
+      yomble::testing::Clear();
+      EXPECT_EQ((p->*l.entry)(l.record.data(), l.length), 1u) << l.name;
+      EXPECT_TRUE(Has(l.text)) << l.name << ": " << Captured();
+    }
+    EXPECT_EQ(p->References().Count(1), 2u);
+    EXPECT_FALSE(p->HasCalibration());  // the failed load leaves none
+    EXPECT_EQ(p->CalDataGet(3, reply.data(), pde::kCalDataReplyBytes), 0u);
+    EXPECT_EQ(reply[12], 0u);
+    w.Destroy();
+  });
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The depth filter's test world: the filter "PDE" on the engine's model
+// (pde_rig.h) with the power service on the PMU model, output pools on
+// channels 2 and 3, a sink on its frame, notice and depth pins, input pools
+// for IR deliveries, and the host's data files in shared memory.
+#pragma once
+
+#include <lz4.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/camera_services.h"
+#include "capture.h"
+#include "depth_fixture.h"
+#include "pde/data_files.h"
+#include "pde/frame_records.h"
+#include "pde/pde_proc.h"
+#include "pde_rig.h"
+#include "yomble/iop_channel.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace pde::testing {
+
+constexpr uint16_t kW = 552, kH = 656;
+constexpr uint32_t kLine = 1216, kPlane = 797696;
+constexpr uint32_t kHostMetaBytes = 4096, kDepthAt = 1024;
+
+// Takes what the filter posts and lets the buffers go.
+class Sink : public CFilter {
+ public:
+  Sink() : CFilter("PDESink", nullptr, 45, 8, 0, 0) {}
+  struct Got {
+    unsigned long pin;
+    unsigned long count;
+    std::vector<CBuffer*> buffers;
+    std::vector<uint8_t> extra;
+    std::vector<uint8_t> depthSection;
+  };
+  std::vector<Got> got;
+  struct Notice {
+    unsigned long pin;
+    uint32_t word, channel;
+    uint64_t ts;
+  };
+  std::vector<Notice> notices;
+
+ protected:
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override {
+    Got g{pin, count, {}, {}, {}};
+    for (unsigned long k = 0; k < count; ++k) g.buffers.push_back(buffers[k]);
+    auto const* e = static_cast<uint8_t const*>(extra);
+    if (e) g.extra.assign(e, e + extraLength);
+    if (count >= 1 && buffers[0] && buffers[0]->Size(0) >= kDepthAt + pde::kDepthSectionBytes) {
+      auto const* m = static_cast<uint8_t const*>(buffers[0]->Data(0));
+      g.depthSection.assign(m + kDepthAt, m + kDepthAt + pde::kDepthSectionBytes);
+    }
+    got.push_back(g);
+    for (unsigned long k = 0; k < count; ++k)
+      if (buffers[k]) buffers[k]->Release(false, false);
+  }
+  void DataProcessor(unsigned long pin, unsigned long, void* data) override {
+    Notice n{pin, 0, 0, 0};
+    std::memcpy(&n.word, data, 4);
+    std::memcpy(&n.channel, static_cast<uint8_t*>(data) + 4, 4);
+    std::memcpy(&n.ts, static_cast<uint8_t*>(data) + 8, 8);
+    notices.push_back(n);
+  }
+};
+
+struct Frame {
+  uint32_t subMode = 1, request = meta::kNoRequest, kind = 11, selector = 0;
+  float temperature = 31.0f;
+  uint8_t format = 1;
+  uint32_t pack = 1;
+  unsigned count = 3;
+  bool depthSection = true;
+};
+
+class PdeWorld {
+ public:
+  static yomble::testing::KernelCounts Counts() {
+    yomble::testing::KernelCounts c;
+    c.queues = 96;
+    c.mailboxes = 16;
+    return c;
+  }
+  explicit PdeWorld(PdeRig& rig) : r(rig) {}
+
+  // Everything made on the kernel, the channel started.
+  void Make() {
+    IOProcessorWindowSet(kShared, kSharedSize);
+    yomble::testing::CaptureLogger();
+    power = new CPowerControlServiceWendo;
+    power->SetPMUBaseAddress(isp::kPmu);
+    pde = new CPDEProc("PDE", nullptr, 40, 0);
+    sink = new Sink;
+    EXPECT_EQ(sink->Spawn(8192, 0, nullptr, false), 0u);
+    for (unsigned ch : {2u, 3u}) {
+      in[ch] = new CPipe("PDEIn", nullptr, 32);
+      EXPECT_EQ(pde->BindInput(ch, 0, 0, in[ch]), 0u);
+      for (unsigned pin = 0; pin < 3; ++pin) {
+        out[ch][pin] = new CPipe("PDEOut", nullptr, 32);
+        EXPECT_EQ(pde->BindOutput(ch, 0, pin, out[ch][pin]), 0u);
+        EXPECT_EQ(sink->BindInput((ch - 2) * 3 + pin, out[ch][pin]), 0u);
+      }
+      uint32_t const sizes[5] = {kPlane, kPlane, 64064, kPlane, kPlane};
+      uint32_t const strides[5] = {kLine, kLine, 0, kLine, kLine};
+      for (unsigned p = 0; p < 5; ++p) {
+        if (!poolOn[p]) continue;
+        pools[ch][p] = Static("PDEPool", 2, sizes[p], strides[p]);
+        EXPECT_EQ(pde->BindBufferPool(ch, 0, p, pools[ch][p]), 0u);
+      }
+    }
+    EXPECT_EQ(sink->Start(), 0u);
+    EXPECT_EQ(pde->Start(), 0u);
+    EXPECT_EQ(pde->ChannelStart(2), 0u);
+    EXPECT_EQ(pde->ChannelStart(3), 0u);
+    irPool = Static("PDEIr", 16, uint32_t(kW) * kH * 2, kW * 2);
+    metaPool = Static("PDEMeta", 16, meta::kFrameMetaBytes + 4, 0);
+    hostPool = Static("PDEHost", 16, kHostMetaBytes, 0);
+    r.engine.SetDelay(5 * r.TicksPerMs());
+    r.engine.SetCounter(5, 600);
+    r.engine.SetBin0(12000);
+    r.engine.SetFixture([](unsigned ch, uint8_t* o, uint32_t line, uint32_t width, uint32_t lines) {
+      if (ch == 5) return;  // the point list: its counter says how many
+      for (uint32_t y = 0; y < lines; ++y)
+        for (uint32_t x = 0; x < width && 2 * x + 1 < line; ++x) {
+          uint16_t const v = uint16_t((ch << 12) | ((x + y) & 0xFFF));
+          std::memcpy(o + uint64_t(y) * line + 2 * x, &v, 2);
+        }
+    });
+  }
+  void StopChannels() {
+    pde->ChannelStop(2, -1);
+    pde->ChannelStop(3, -1);
+    KS_delay(0, 2);
+  }
+  void Destroy() {
+    pde->ChannelStop(2, -1);
+    pde->ChannelStop(3, -1);
+    pde->Stop();
+    sink->Stop();
+    delete pde;
+    delete sink;
+    for (unsigned ch : {2u, 3u}) {
+      delete in[ch];
+      for (CPipe* p : out[ch]) delete p;
+      for (CBufferPoolStatic* p : pools[ch]) delete p;
+    }
+    delete irPool, delete metaPool, delete hostPool;
+    delete power;
+  }
+
+  CBufferPoolStatic* Static(char const* name, unsigned long count, uint32_t size, uint32_t stride) {
+    uint32_t const align[1] = {128};
+    unsigned long const bytes = CBufferPoolStatic::PoolSizeGet(count, 1, &size, align);
+    return new CBufferPoolStatic(name, nullptr, r.Take(bytes), bytes, count, 1, &size, align, &stride);
+  }
+
+  // A host data file in shared memory and its load record.
+  std::vector<uint8_t> LoadRecord(uint32_t type, uint8_t const* file, uint32_t size, uint32_t channel = 3) {
+    std::vector<uint8_t> rec(24, 0);
+    uint32_t const address = uint32_t(reinterpret_cast<uintptr_t>(file));
+    std::memcpy(rec.data() + 8, &channel, 4);
+    std::memcpy(rec.data() + 12, &type, 4);
+    std::memcpy(rec.data() + 16, &address, 4);
+    std::memcpy(rec.data() + 20, &size, 4);
+    return rec;
+  }
+  uint8_t* Place(std::vector<uint8_t> const& bytes) {
+    uint8_t* at = r.Take(bytes.size());
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at;
+  }
+  static std::vector<uint8_t> RefImage(uint8_t seed) {
+    std::vector<uint8_t> img(uint32_t(kW) * kH * 2);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(i * 3 + seed);
+    return img;
+  }
+  // A reference file: container (or raw image) and footer.
+  static std::vector<uint8_t> RefFile(std::vector<uint8_t> const& image, uint32_t slot, uint32_t group, double t,
+                                      bool container = true) {
+    std::vector<uint8_t> f;
+    if (container) {
+      std::vector<char> packed(size_t(LZ4_compressBound(int(image.size()))));
+      int const n = LZ4_compress_default(reinterpret_cast<char const*>(image.data()), packed.data(), int(image.size()),
+                                         int(packed.size()));
+      f.assign(64 + size_t(n) + 20, 0);
+      uint32_t const h[4] = {kContainerMagic, 1, uint32_t(image.size()), uint32_t(n)};
+      std::memcpy(f.data(), h, 16);
+      std::memcpy(f.data() + 64, packed.data(), size_t(n));
+    } else {
+      f = image;
+      f.resize(image.size() + 20, 0);
+    }
+    size_t const e = f.size() - 20;
+    std::memcpy(f.data() + e, &slot, 4);
+    std::memcpy(f.data() + e + 4, &group, 4);
+    std::memcpy(f.data() + e + 8, &t, 8);
+    uint32_t const index = 0x100 + slot;
+    std::memcpy(f.data() + e + 16, &index, 4);
+    return f;
+  }
+
+  // Loads the calibration, group 1's references at 30 and 35 degrees and a
+  // spot database; sets the output of channel 3.
+  void LoadAll() {
+    auto cal = std::make_unique<sCIspCmdChGlimraCalibration>();
+    BuildCalibration(CalibrationA(), cal.get());
+    std::vector<uint8_t> calFile(cal->bytes, cal->bytes + sizeof cal->bytes);
+    uint8_t const uuid[16] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::memcpy(calFile.data() + 8, uuid, 16);
+    auto rec = LoadRecord(255, Place(calFile), uint32_t(calFile.size()));
+    EXPECT_EQ(pde->GlimraSetCalib(rec.data(), 24), 0u);
+    for (uint32_t slot : {0u, 1u}) {
+      auto file = RefFile(RefImage(uint8_t(slot)), slot, 1, slot ? 35.0 : 30.0);
+      rec = LoadRecord(0x100 + slot, Place(file), uint32_t(file.size()));
+      EXPECT_EQ(pde->GlimraSetRef(rec.data(), 24), 0u);
+    }
+    std::vector<uint8_t> spot(64, 0);
+    spot[0] = 1;
+    rec = LoadRecord(19, Place(spot), uint32_t(spot.size()));
+    EXPECT_EQ(pde->GlimraSetSpotDB(rec.data(), 24), 0u);
+    sPDEOutputConfig const c{3, kW, kH, 4};
+    EXPECT_EQ(pde->OutputConfig(3, c), 0u);
+  }
+
+  // One IR delivery on (channel, pin 0); returns the IR buffer used.
+  CBuffer* Deliver(Frame const& f, unsigned channel = 3) {
+    CBuffer* b[3] = {irPool->Get(0), metaPool->Get(0), hostPool->Get(0)};
+    auto* m = static_cast<uint8_t*>(b[1]->Data(0));
+    std::memset(m, 0, b[1]->Size(0));
+    auto put = [&](uint32_t at, auto v) { std::memcpy(m + at, &v, sizeof v); };
+    put(meta::kSubMode, f.subMode);
+    put(meta::kDepthRequest, f.request);
+    put(meta::kFrameKind, uint8_t(f.kind));
+    put(meta::kTemperature, f.temperature);
+    put(meta::kPixelFormat, f.format);
+    put(meta::kPackType, f.pack);
+    put(meta::kGroupSelector, f.selector);
+    put(meta::kChannelWord, uint32_t(0x300 + channel));
+    put(meta::kTimestamp, uint64_t(123456789));
+    auto* h = static_cast<uint8_t*>(b[2]->Data(0));
+    std::memset(h, 0, b[2]->Size(0));
+    uint32_t const at = f.depthSection ? kDepthAt : 0;
+    std::memcpy(h + meta::kDepthSection, &at, 4);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = f.count;
+    for (unsigned k = 0; k < f.count; ++k) msg.ref.buffers[k] = b[k];
+    EXPECT_EQ(in[channel]->Post(&msg, 0), 0u);
+    for (CBuffer* x : b) x->Release(false, false);
+    return b[0];
+  }
+
+  bool AllHome() const {
+    for (unsigned ch : {2u, 3u})
+      for (CBufferPoolStatic* p : pools[ch])
+        if (p && p->BufferInPoolGet() != 2) return false;
+    return irPool->BufferInPoolGet() == 16 && metaPool->BufferInPoolGet() == 16 && hostPool->BufferInPoolGet() == 16;
+  }
+  uint32_t Property(uint32_t id) {
+    uint32_t v = 0xDEAD;
+    EXPECT_EQ(pde->PropertyRead(3, id, &v), 0u);
+    return v;
+  }
+
+  PdeRig& r;
+  CPowerControlServiceWendo* power = nullptr;
+  CPDEProc* pde = nullptr;
+  Sink* sink = nullptr;
+  CPipe* in[4] = {};
+  CPipe* out[4][3] = {};
+  CBufferPoolStatic* pools[4][5] = {};
+  bool poolOn[5] = {true, true, true, true, true};
+  CBufferPoolStatic *irPool = nullptr, *metaPool = nullptr, *hostPool = nullptr;
+};
+
+// A world made and loaded (PdeWorld::LoadAll) on a fresh rig, then `body`
+// on the kernel.
+template <typename Body>
+void Loaded(Body body) {
+  PdeRig r(PdeWorld::Counts());
+  PdeWorld w(r);
+  r.Run([&] {
+    w.Make();
+    w.LoadAll();
+    body(r, w);
+  });
+}
+
+}  // namespace pde::testing
