@@ -1,5 +1,6 @@
 // Rate-control and frame-type parameters of any value, then frames with
-// any timestamps, types, requested rates and statistics: no crash, every
+// any timestamps, types, requested rates, temporal ids, distortions and
+// statistics: no crash, every
 // QP inside 0..51 (plus the offset) once the set-up was taken, every frame
 // type one of the encoder's.
 #include <cstddef>
@@ -57,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.maxL0RefsB = in.U8() % 8;
   p.maxL1Refs = in.U8() % 8;
   p.bReference = in.U8() & 1;
+  p.hierarchical[0] = in.U8() & 1;
+  p.hierarchical[1] = in.U8() & 1;
+  p.temporalLayer[0] = in.U8() & 1;
+  p.temporalLayer[1] = in.U8() & 1;
+  p.intraPattern = in.U8() & 1;
   static CRateControl rc;
   rc = CRateControl();
   const bool taken = rc.Init(p) == kRcOk;
@@ -102,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc.getFrameIndexReferenceFrameL01(f);
     rc.getFrameIndexReferenceFrameL11(f);
     const SliceType type = f.frameType == kRcB ? kSliceB : (f.frameType == kRcP ? kSliceP : kSliceI);
-    const int qp = rc.RateControl(in.U8() & 1, type, n, n, in.U8() & 1, in.U8() & 1, in.U8() & 1, in.U8() & 1);
+    rc.updateTempID(in.U8() % 5, in.U8() % 5);
+    const uint32_t dSSD = in.U8() & 1 ? in.U32() : in.U8() * 16u;
+    const int qp = rc.RateControl(in.U8() & 1, type, n, n, in.U8() & 1, in.U8() & 1, in.U8() & 1, in.U8() & 1, dSSD);
     if (taken && (qp < 0 || qp > top)) std::abort();
     if (!taken && qp != -1) std::abort();
     sCRCStatPerFrame s{};
@@ -111,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.complexityA = in.U32();
     s.complexityB = in.U32();
     s.passKind = in.U8() % 4;
+    s.counters[0] = in.U8() & 1 ? in.U32() : 0;
     rc.UpdateBits(n, Engine(in.U8() % 3), s.bitsFromCAVLC);
     rc.Accumulate(type, n, n, s);
   }

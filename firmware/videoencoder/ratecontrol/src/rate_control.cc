@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace davev_rc {
@@ -37,7 +39,30 @@ int QpForStep(float s, int offset) {
   return 63 - base;
 }
 
+void CRateControl::Log(const char* format, ...) {
+  if (!log_.line) return;
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  log_.line(log_.user, text);
+}
+
+void CRateControl::LogEntry(const char* what) {
+  if (log_.line) Log("+ CRateControl::%s: thread id:%d\n", what, log_.threadId ? int(log_.threadId(log_.user)) : 0);
+}
+
+void CRateControl::LogExit(const char* what) { Log("- CRateControl::%s\n", what); }
+
 uint32_t CRateControl::Init(const sCRCInitParams& p) {
+  LogEntry("Init");
+  const uint32_t status = ProcessInit(p);
+  LogExit("Init");
+  return status;
+}
+
+uint32_t CRateControl::ProcessInit(const sCRCInitParams& p) {
   const uint32_t offset = p.codec == 1 ? p.qpOffset : 0;
   if (p.width < 16 || p.height < 16 || p.mode > kModeAverageLow || offset > 12) return kRcBadParameter;
   if ((p.mode == kModeAverage || p.mode == kModeAverageLow) && p.bitRate == 0) return kRcBadParameter;
@@ -75,7 +100,7 @@ void CRateControl::SetUpContext(Context& c, uint32_t index) {
   c.clampMax = p.clampMax == 1;
   c.mode = p.mode;
   if (p.mode == kModeConstantQp) {
-    c.initialQp = c.lastQp = c.prevQp = int(p.constantQp);
+    c.initialQp = c.lastQp = c.prevQp = c.returnedQp = int(p.constantQp);
     c.cfgMinQp = c.curMinQp = int(p.minQp);
     c.cfgMaxQp = c.curMaxQp = int(p.maxQp);
     return;
@@ -95,6 +120,18 @@ void CRateControl::SetUpContext(Context& c, uint32_t index) {
   } else {
     c.hierarchicalMode = (c.frameRate == c.targetFrameRate && p.hierarchical[1]) ? 3 : 0;
   }
+  // The frame-rate ratio and the droppable-P offsets it selects.
+  c.ratio = c.targetFrameRate > 0 && c.frameRate > c.targetFrameRate
+                ? uint32_t(c.frameRate / c.targetFrameRate) - 1
+                : 0;
+  static constexpr int kSeven[7] = {1, 1, 0, 0, 0, -1, -1}, kThree[3] = {1, 0, -1};
+  std::memset(c.dropTable, 0, sizeof c.dropTable);
+  if (c.ratio == 7) {
+    std::memcpy(c.dropTable, kSeven, sizeof kSeven);
+  } else if (c.ratio == 3) {
+    std::memcpy(c.dropTable, kThree, sizeof kThree);
+  }
+  c.dropLast = (c.ratio == 3 || c.ratio == 7) ? c.ratio : 1;
   // Initial QP.
   int qp = 20;
   if (p.perceptualOff || c.mode == kModeAverageLow) {
@@ -108,7 +145,7 @@ void CRateControl::SetUpContext(Context& c, uint32_t index) {
   }
   if (p.codec == 1) qp += 3;
   qp += c.offset;
-  c.initialQp = c.lastQp = c.prevQp = qp;
+  c.initialQp = c.lastQp = c.prevQp = c.returnedQp = qp;
   // Bounds.
   const int lo = c.offset + 14, hi = c.offset + 48;
   if (index == 0 || contexts_ == 1) {
@@ -120,7 +157,7 @@ void CRateControl::SetUpContext(Context& c, uint32_t index) {
     c.clampMax = false;
   }
   c.curMinQp = c.cfgMinQp;
-  c.curMaxQp = c.cfgMaxQp;
+  c.curMaxQp = c.step8MaxQp = c.cfgMaxQp;
   c.bufferFactor = (p.perceptualOff && p.codec == 1) ? 0.5 : 2.0;
   c.passScale = (p.firstPass && p.firstPassScale) ? 0.9f : 1.0f;
   c.smoothedFps = c.frameRate;
@@ -198,25 +235,48 @@ void CRateControl::getFpsAndDuration(float* fps, float* duration) const {
 }
 
 uint32_t CRateControl::setRateControlFrameInfo(const RCFrameInfo& info) {
-  if (!initialised_) return kRcNotInitialised;
-  if (info.rcContext >= contexts_) return kRcBadParameter;
-  contextIndex_ = info.rcContext;
+  LogEntry("setRateControlFrameInfo");
+  uint32_t status = kRcOk;
+  if (!initialised_) {
+    status = kRcNotInitialised;
+  } else if (info.rcContext >= contexts_) {
+    status = kRcBadParameter;
+  } else {
+    contextIndex_ = info.rcContext;
+    Context& c = Cur();
+    c.requestedBitRate = info.requestedBitRate;
+    c.qualityReset = info.qualityReset != 0;
+  }
+  LogExit("setRateControlFrameInfo");
+  return status;
+}
+
+void CRateControl::updateTempID(uint16_t temporalId, uint16_t virtualTemporalId) {
   Context& c = Cur();
-  c.requestedBitRate = info.requestedBitRate;
-  c.qualityReset = info.qualityReset != 0;
-  return kRcOk;
+  c.temporalId = temporalId;
+  c.virtualTemporalId = virtualTemporalId;
 }
 
 uint32_t CRateControl::UpdateBits(uint32_t frame, Engine engine, uint32_t bits) {
+  LogEntry("UpdateBits");
+  const uint32_t status = ProcessUpdateBits(frame, engine, bits);
+  LogExit("UpdateBits");
+  return status;
+}
+
+uint32_t CRateControl::ProcessUpdateBits(uint32_t frame, Engine engine, uint32_t bits) {
   if (!initialised_) return kRcNotInitialised;
   Context& c = Cur();
   const uint32_t slot = (frame - firstFrame_) % 8;
   if (engine == kEngineCavlc) {
     c.cavlcBits[slot] = bits;
+    if (log_.verbose) Log("ProcessUpdateBits idx %d bitsFromCAVLC %d\n", int(slot), int(bits));
   } else if (engine == kEngineTranscode) {
     c.transcodeBits[slot] = bits;
+    if (log_.verbose) Log("ProcessUpdateBits idx %d bitsFromTranscode %d\n", int(slot), int(bits));
   } else {
-    return kRcBadParameter;  // "Wrong engine type"
+    Log("Wrong engine type = %d!!! \n", int(engine));
+    return kRcBadParameter;
   }
   return kRcOk;
 }
@@ -251,6 +311,14 @@ float CRateControl::calculateComplexity(SliceType type, const sCRCStatPerFrame& 
 
 uint32_t CRateControl::Accumulate(SliceType type, uint32_t frame, uint32_t codedFrame,
                                   const sCRCStatPerFrame& stats) {
+  LogEntry("Accumulate");
+  const uint32_t status = ProcessAccumulate(type, frame, codedFrame, stats);
+  LogExit("Accumulate");
+  return status;
+}
+
+uint32_t CRateControl::ProcessAccumulate(SliceType type, uint32_t frame, uint32_t codedFrame,
+                                         const sCRCStatPerFrame& stats) {
   if (!initialised_) return kRcNotInitialised;
   if (type > kSliceI) return kRcBadParameter;
   Context& c = Cur();
@@ -276,12 +344,13 @@ uint32_t CRateControl::Accumulate(SliceType type, uint32_t frame, uint32_t coded
   }
   if (index == 0) bits *= double(c.bitRate) < 1400.0 * c.mbs ? 0.78 : 0.67;
   c.virtualBuffer += bits;
+  c.lastSkipped = stats.counters[0];
   (void)frame;
 
   c.complexity = calculateComplexity(type, stats);
   if (c.complexity > 5.0f) {
     c.complexityTerm = std::max(std::pow(c.complexity, 0.75f), 1.0f);
-    c.modelX += QStep(c.lastQp, c.offset) * bits / c.complexityTerm;
+    c.modelX += QStep(c.returnedQp, c.offset) * bits / c.complexityTerm;
   } else {
     c.complexityTerm = c.complexity;
   }
@@ -304,11 +373,30 @@ void CRateControl::UpdateHistory(Context& c, int qp, SliceType type) {
 }
 
 int CRateControl::RateControl(uint32_t isReference, SliceType type, uint32_t codedFrame, uint32_t frame,
-                              bool forceIntraQp, bool gradual, bool commit, bool frameFlag) {
+                              bool forceIntraQp, bool gradual, bool commit, bool frameFlag, uint32_t dSSD) {
+  LogEntry("RateControl");
+  const int qp = ProcessRateControl(isReference, type, codedFrame, frame, forceIntraQp, dSSD, gradual, commit,
+                                    frameFlag);
+  Log("got the qp:%08x\n", unsigned(qp));
+  LogExit("RateControl");
+  return qp;
+}
+
+int CRateControl::ProcessRateControl(uint32_t isReference, SliceType type, uint32_t codedFrame, uint32_t frame,
+                                     bool forceIntraQp, uint32_t dSSD, bool gradual, bool commit, bool frameFlag) {
   if (!initialised_) return -1;
   Context& c = Cur();
   const uint32_t i = codedFrame - firstFrame_;
   const uint32_t d = frame - firstFrame_;
+  Log("+ CRateControl::ProcessRateControl rcIndex %d isSinglePass %d slice_type %d eo %d do %d mode %d\n",
+      int(contextIndex_), contexts_ == 1 ? 1 : 0, int(type), int(i), int(d), int(c.mode));
+  const int qp = DecideQp(c, isReference, type, i, d, forceIntraQp, dSSD, gradual, commit, frameFlag);
+  Log("- CRateControl::ProcessRateControl\n");
+  return qp;
+}
+
+int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uint32_t i, uint32_t d,
+                           bool forceIntraQp, uint32_t dSSD, bool gradual, bool commit, bool frameFlag) {
   // 1. Bookkeeping.
   if (d > 0) {
     c.frameCount += 1;
@@ -322,14 +410,15 @@ int CRateControl::RateControl(uint32_t isReference, SliceType type, uint32_t cod
     int qp = int(type == kSliceB ? params_.bQp : params_.pQp);
     if (forceIntraQp || type == kSliceI || d == 0) qp = int(params_.iQp);
     c.prevQp = c.lastQp;
-    c.lastQp = qp;
+    c.lastQp = c.returnedQp = qp;
     return qp;
   }
   if (c.mode == kModeConstantQp) {
-    c.lastQp = int(params_.constantQp);
+    c.lastQp = c.returnedQp = int(params_.constantQp);
     return c.lastQp;
   }
   // 3. Average bit rate.
+  const bool dataRateLimits = c.drlActive;
   const double elapsed = Elapsed(c, i);
   const double scaleS = (c.codec == 1 && params_.perceptualOff) ? 1.0 : elapsed;
   int up = 3, down = 3;
@@ -413,6 +502,7 @@ int CRateControl::RateControl(uint32_t isReference, SliceType type, uint32_t cod
       const int t2 = std::min(std::max(q20 - 12, 0), 8);
       c.curMaxQp = Clamp(c.cfgMaxQp + (4 + (c.offset + 48 - c.cfgMaxQp) * t2) / 8, c.offset + 14, c.offset + 48);
     }
+    c.step8MaxQp = c.curMaxQp;
     // 11. Candidate.
     int candidate;
     if (rateCandidate) {
@@ -442,8 +532,11 @@ int CRateControl::RateControl(uint32_t isReference, SliceType type, uint32_t cod
         c.vbvResetCount = 0;
       } else if (int(avg) >= c.offset + 40 && c.lastBufferRatio - m > 0.03) {
         if (++c.vbvResetCount == 3) {
+          // The model keeps the current step: X = buffer x qstep / C.
           c.virtualBuffer = expected;
+          if (c.complexityTerm > 0) c.modelX = c.virtualBuffer * QStep(c.lastQp, c.offset) / c.complexityTerm;
           c.fullnessA = c.fullnessN = 1;
+          Log("vbv reset to 0\n");
         }
       }
       c.lastBufferRatio = m;
@@ -470,13 +563,108 @@ int CRateControl::RateControl(uint32_t isReference, SliceType type, uint32_t cod
     const bool late = c.hasTimestamps ? elapsed > 2.0 : d > 2 * c.frameRate;
     if (late) qp = c.offset + 22;
   }
-  // 17. Final bounds.
-  if (qp < c.curMinQp) {
-    qp = c.curMinQp;
-  } else if (qp > c.curMaxQp) {
-    qp = c.curMaxQp;
+  // 14 and 15. QP offsets of droppable and hierarchical frames; the QP
+  // history (the next frame's previous QP) keeps the QP without them.
+  const int historyQp = qp;
+  if (contextIndex_ == 0 && !dataRateLimits) {
+    if (c.hierarchicalMode == 0) {
+      if (c.ratio > 0 && !params_.temporalLayer[0] && !params_.temporalLayer[1])
+        qp = DroppableModulation(c, qp, type, i, d);
+    } else {
+      qp = HierarchicalModulation(c, qp, i, d, dSSD);
+    }
   }
-  c.lastQp = qp;
+  // 17. Final bounds. While the VBV-reset counter stands at 3 the maximum
+  // is 4 below the dynamic one, and P and I frames are held under it.
+  const bool lowered = c.clampMax && c.vbvResetCount >= 3 && d > 0;
+  if (lowered) c.curMaxQp = std::max(c.step8MaxQp - 4, c.curMinQp);
+  auto bound = [&](int v) {
+    if (v < c.curMinQp) return c.curMinQp;
+    if (lowered && type == kSliceB) return std::min(v, c.step8MaxQp);
+    return std::min(v, c.curMaxQp);
+  };
+  c.lastQp = bound(historyQp);
+  c.returnedQp = bound(qp);
+  return c.returnedQp;
+}
+
+// Frames thinned to the target frame rate are not references: within each
+// group of r + 1 frames (restarted by an I frame) the later ones get a
+// higher QP, more so when the frames are simple.
+int CRateControl::DroppableModulation(Context& c, int qp, SliceType type, uint32_t i, uint32_t d) {
+  const int top = c.offset + 51;
+  if (type == kSliceI) {
+    c.dropIndex = 0;
+  } else {
+    c.dropIndex = (c.dropIndex + 1) % (c.ratio + 1);
+  }
+  const double blocks = 4.0 * c.mbs;
+  const double skipped = std::min(double(c.lastSkipped), blocks);
+  const int curr = int(Clamp(blocks / (blocks - skipped + 1) * std::trunc(c.complexityTerm), 0.0, 1e9));
+  if (c.dropIndex == 1 && c.dropAfterIntra) {
+    c.dropMeasure = curr;
+    Log("Droppable P Measure (previous I): index %d curr %d\n", int(c.dropIndex), curr);
+  } else {
+    c.dropMeasure = (c.dropMeasure + curr) / 2;
+    Log("Droppable P Measure (previous p): index %d curr %d, measure %d\n", int(c.dropIndex), curr,
+        c.dropMeasure);
+  }
+  c.dropAfterIntra = type == kSliceI;
+  if (c.dropIndex == 1 || type == kSliceI) {
+    const int m = c.dropMeasure;
+    c.dropScale = m < 200 ? 4 : m < 300 ? 3 : m < 500 ? 2 : m <= 999 ? 1 : 0;
+    if (c.ratio == 1) c.dropScale /= 2;
+    Log("Droppable P QPMOD: F (%d %d) QPScaleMeasure %d, QPScale: %d\n", int(d), int(i), m, c.dropScale);
+  }
+  if (c.dropIndex > 0 && c.dropScale >= 1) {
+    const int add = c.dropTable[std::min(c.dropIndex, c.dropLast) - 1] + c.dropScale;
+    qp = std::min(qp + add, top);
+    Log("Droppable P QPMOD: F (%d %d) DroppableIndex %d QpScaleOffset %d\n", int(d), int(i), int(c.dropIndex), add);
+  }
+  return qp;
+}
+
+// Frames of the top virtual layer get a higher QP, by a scale set at each
+// base-layer frame from the mean distortion of the frames that followed
+// top-layer ones (smaller pictures scaled to 1920x1088).
+int CRateControl::HierarchicalModulation(Context& c, int qp, uint32_t i, uint32_t d, uint32_t dSSD) {
+  const int top = c.offset + 51;
+  if (d == 0) {
+    c.dssdSum = 0;
+    c.dssdCount = 0;
+    c.hierScale = 2;
+    c.prevVirtualTemporalId = 0;
+  }
+  if (c.prevVirtualTemporalId == 3 && d > 0) {
+    uint64_t v = dSSD;
+    const uint64_t blocks = 4ull * c.mbs;
+    if (blocks < 32640) v = v * 32640 / blocks;
+    c.dssdSum += v;
+    c.dssdCount += 1;
+    Log("F (%d %d): total_dSSD %d picTemporalId %d picVirtualTId %d\n", int(d), int(i),
+        int(std::min<uint64_t>(c.dssdSum, 0x7FFFFFFF)), int(c.temporalId), int(c.virtualTemporalId));
+  }
+  if (c.virtualTemporalId == 3) {
+    int scale = c.hierScale;
+    if (qp + scale >= c.offset + 44) {
+      scale = scale / 4;
+    } else if (qp + scale >= c.offset + 42) {
+      scale = scale / 2;
+    } else if (qp + scale >= c.offset + 40) {
+      scale = scale * 3 / 4;
+    }
+    if (c.frameCount > 0 && uint64_t(c.flaggedCount) * 4 > uint64_t(c.frameCount) * 3) scale = 0;
+    Log("F (%d %d): QpScale: %d\n", int(d), int(i), scale);
+    qp = std::min(qp + scale, top);
+  } else if (c.temporalId == 0 && c.virtualTemporalId <= 1 && c.dssdCount > 0) {
+    const uint64_t mean = c.dssdSum / c.dssdCount;
+    c.hierScale = mean < 2000 ? 4 : mean < 2400 ? 3 : mean < 2800 ? 2 : mean < 3200 ? 1 : 0;
+    Log("Hierarchical P QPMOD: F (%d %d) QPScaleMeasure %d, QpScale %d\n", int(d), int(i),
+        int(std::min<uint64_t>(mean, 0x7FFFFFFF)), c.hierScale);
+    c.dssdSum = 0;
+    c.dssdCount = 0;
+  }
+  c.prevVirtualTemporalId = c.virtualTemporalId;
   return qp;
 }
 

@@ -15,6 +15,16 @@
 
 namespace davev_rc {
 
+// Where the rate control's log lines go: `line` gets each formatted line,
+// `threadId` (may be null) names the calling task in the entry lines.
+// Without a sink nothing is logged; `verbose` adds the bit-count lines.
+struct RcLogSink {
+  void (*line)(void* user, const char* text);
+  uint32_t (*threadId)(void* user);
+  void* user;
+  bool verbose;
+};
+
 // Status words, the same as the host protocol's.
 inline constexpr uint32_t kRcOk = 0;
 inline constexpr uint32_t kRcBadParameter = 0xEE0005;
@@ -80,7 +90,7 @@ struct sCRCStatPerFrame {
   uint32_t bitsFromTranscode;
   uint32_t complexityA;
   uint32_t complexityB;
-  uint32_t counters[4];
+  uint32_t counters[4];  // [0]: skipped 8x8 blocks of the frame (the droppable-P measure)
   uint32_t passKind;  // 0 or 2: the first count is an estimate corrected later
 };
 
@@ -117,6 +127,13 @@ class CRateControl {
   // average-rate mode with bit rate 0, a mode above 3, QPs or bounds above
   // 51 (plus offset), a minimum above the maximum.
   uint32_t Init(const sCRCInitParams& params);
+  // The work of the public operations without their entry and exit lines
+  // (what the object's mailbox commands run).
+  uint32_t ProcessInit(const sCRCInitParams& params);
+  uint32_t ProcessUpdateBits(uint32_t frame, Engine engine, uint32_t bits);
+  uint32_t ProcessAccumulate(SliceType type, uint32_t frame, uint32_t codedFrame, const sCRCStatPerFrame& stats);
+  int ProcessRateControl(uint32_t isReference, SliceType type, uint32_t codedFrame, uint32_t frame,
+                         bool forceIntraQp, uint32_t dSSD, bool gradual, bool commit, bool frameFlag);
   void Reset(const RCFrameInfo& info);
   bool Initialised() const { return initialised_; }
 
@@ -127,14 +144,18 @@ class CRateControl {
   // Takes the frame's flags (the requested bit rate, the quality reset, the
   // frame information word).
   uint32_t setRateControlFrameInfo(const RCFrameInfo& info);
+  // The frame's temporal id and virtual temporal id (hierarchical QP
+  // modulation).
+  void updateTempID(uint16_t temporalId, uint16_t virtualTemporalId);
 
   // Stores a bit count of the frame; an unknown engine is refused.
   uint32_t UpdateBits(uint32_t frame, Engine engine, uint32_t bits);
   // Accounts the coded frame: bits produced, complexity, model.
   uint32_t Accumulate(SliceType type, uint32_t frame, uint32_t codedFrame, const sCRCStatPerFrame& stats);
-  // The QP of the next frame.
+  // The QP of the next frame; `dSSD` is the frame's distortion measure of
+  // the hierarchical modulation.
   int RateControl(uint32_t isReference, SliceType type, uint32_t codedFrame, uint32_t frame, bool forceIntraQp,
-                  bool gradual, bool commit, bool frameFlag);
+                  bool gradual, bool commit, bool frameFlag, uint32_t dSSD = 0);
 
   float calculateComplexity(SliceType type, const sCRCStatPerFrame& stats);
 
@@ -160,6 +181,11 @@ class CRateControl {
   double VirtualBuffer() const { return ctx_[0].virtualBuffer; }
   int LowRateMinQp() const { return ctx_[0].lowRateMinQp; }
   float Complexity() const { return ctx_[0].complexityTerm; }
+  uint32_t VbvResetCount() const { return ctx_[0].vbvResetCount; }
+  int DroppableScale() const { return ctx_[0].dropScale; }
+  int HierarchicalScale() const { return ctx_[0].hierScale; }
+
+  void SetLogSink(const RcLogSink& sink) { log_ = sink; }
 
  private:
   struct Context {
@@ -168,6 +194,7 @@ class CRateControl {
     float frameRate, targetFrameRate, smoothedFps, smoothedDuration, duration;
     int offset;
     int initialQp, lastQp, prevQp;
+    int returnedQp;  // the last QP returned, with the droppable and hierarchical offsets
     int cfgMinQp, cfgMaxQp, curMinQp, curMaxQp, lowRateMinQp;
     bool clampMax;
     double virtualBuffer, modelX, fullnessA, fullnessN, bufferFactor;
@@ -201,6 +228,22 @@ class CRateControl {
     uint32_t c1, c2, c3;
     double lastBufferRatio;
     uint32_t vbvResetCount;
+    int step8MaxQp;  // the dynamic maximum before the VBV-reset lowering
+    // Droppable-P modulation: the frame-rate ratio r and its offset table.
+    uint32_t ratio;
+    int dropTable[7];
+    uint32_t dropLast;
+    uint32_t dropIndex;
+    int dropMeasure, dropScale;
+    bool dropAfterIntra;
+    uint32_t lastSkipped;
+    // Hierarchical modulation.
+    uint16_t temporalId, virtualTemporalId, prevVirtualTemporalId;
+    int hierScale;
+    uint64_t dssdSum;
+    uint32_t dssdCount;
+    // Data-rate limits.
+    bool drlActive;
   };
 
   void SetUpContext(Context& c, uint32_t index);
@@ -209,6 +252,13 @@ class CRateControl {
   double Elapsed(const Context& c, uint32_t index) const;
   void UpdateHistory(Context& c, int qp, SliceType type);
   uint32_t ListOneIndex(const RCFrameInfo& f, uint32_t j, uint32_t counter, uint32_t least) const;
+  int DecideQp(Context& c, uint32_t isReference, SliceType type, uint32_t i, uint32_t d, bool forceIntraQp,
+               uint32_t dSSD, bool gradual, bool commit, bool frameFlag);
+  int DroppableModulation(Context& c, int qp, SliceType type, uint32_t i, uint32_t d);
+  int HierarchicalModulation(Context& c, int qp, uint32_t i, uint32_t d, uint32_t dSSD);
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void LogEntry(const char* what);
+  void LogExit(const char* what);
 
   sCRCInitParams params_{};
   bool initialised_ = false;
@@ -217,6 +267,7 @@ class CRateControl {
   uint32_t firstFrame_ = 0;
   uint32_t patternMode_ = 0, patternN_ = 0, patternK_ = 0;
   Context ctx_[2]{};
+  RcLogSink log_{};
 };
 
 }  // namespace davev_rc
