@@ -287,6 +287,11 @@ void Channel::processDone(PixelEngine::Task& t, FrameInfo const& frame, unsigned
   }
   noDataCount = output.flow == FLOW_NO_DATA ? (noDataCount < 3 ? noDataCount + 1 : 3) : 0;
   focusNowPending = 0;
+  if (debugMask & 1) Debug::Metadata::Save(sensor, output.frame, scene, roiManager, &controller, &output, debugRecord);
+}
+
+void Channel::getTrace(unsigned long mode, Trace::Channel& out) const {
+  Trace::Channel::Set(&sensor, roiManager, &scene, &controller, &output.frame, &output, mode, out);
 }
 
 Output Channel::getOutput() const {

@@ -11,10 +11,6 @@
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/time_profiler.h"
 
-namespace PDAF {
-uint32_t test = 0;
-}  // namespace PDAF
-
 namespace {
 
 template <typename T>

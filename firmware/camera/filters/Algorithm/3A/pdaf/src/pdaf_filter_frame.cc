@@ -337,6 +337,7 @@ void CPDAF::PostOutputToCAF(unsigned long ch, bool mute, PDAF::Output const& o) 
   std::memcpy(r->region + 4, &o.region.index, sizeof o.region.index);
   std::memcpy(r->region + 8, o.region.rects, sizeof o.region.rects);
   PDAF::Channel const* const c = channel[ch];
+  if (c && (c->debugMask & 1)) std::memcpy(r->debug, c->debugRecord.bytes, sizeof r->debug);
   if (c && c->focusMapActive && c->focusMap.valid) std::memcpy(r->focusMap, &c->focusMap, sizeof r->focusMap);
   if (c) {
     PDAF::Rect const& f = c->focusRect;
@@ -392,4 +393,20 @@ void CPDAF::PrintSummary(unsigned long ch, char const* label, PDAF::Output const
       static_cast<int>(o.averageLoad), static_cast<long long>(o.frame.timeMs));
 }
 
-void CPDAF::PrintTraces(unsigned long, uint32_t) {}
+void CPDAF::PrintTraces(unsigned long ch, uint32_t mask) {
+  PDAF::Channel const* const c = channel[ch];
+  if (!c || !(mask & 7)) return;
+  if (mask & 3) {
+    if (!traceBuffer) traceBuffer = new uint8_t[sizeof(PDAF::Trace::Channel)];
+    if (!traceBuffer) return;
+    auto* trace = reinterpret_cast<PDAF::Trace::Channel*>(traceBuffer);
+    c->getTrace((mask & 1) ? 0 : 1, *trace);
+    PDAF::Trace::Channel::Print(*trace);
+  }
+  if ((mask & 4) && c->focusMapActive && c->focusMap.valid) {
+    CLogger::Print(":pdaf:{\"ch\":%d,\"index\":%lld,\"type\":\"%s\",\"data\":\"..\n", static_cast<int>(ch),
+                   static_cast<long long>(c->focusMap.index), "focusmap");
+    PDAF::Trace::PrintBase64Buffer(reinterpret_cast<char const*>(&c->focusMap), sizeof c->focusMap,
+                                   PDAF::Trace::kLineFormat, PDAF::Trace::kLastLineFormat, PDAF::Trace::kLineChars);
+  }
+}

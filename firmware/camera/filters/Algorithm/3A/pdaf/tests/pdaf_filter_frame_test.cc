@@ -188,6 +188,40 @@ TEST(PdafFilterFrames, ARemoteRunPostsItsResultWhenItsSignalComes) {
   });
 }
 
+TEST(PdafFilterFrames, TracesAndTheDebugRecordOnRequest) {
+  OnKernel([] {
+    FilterWorld w;
+    w.sink->keepRecords = true;
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    ASSERT_EQ(w.f->setDebug(0, 1, true), 0u);
+    ASSERT_EQ(w.f->PropertyWrite(0, 1929, 1, -1), 0u);  // the main estimates' trace
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    w.Frame(0);
+    unsigned int v;
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_TRUE(Contains(log, ":pdaf:{\"ch\":0,\"index\":1,\"type\":\"channel\",\"data\":\"..\n")) << log;
+    EXPECT_TRUE(Contains(log, "\"}\n")) << "the data string and the object closed";
+    ASSERT_FALSE(w.sink->records.empty());
+    CPDAFResult const& r = w.sink->records.back();
+    uint16_t tag;
+    std::memcpy(&tag, r.debug, sizeof tag);
+    EXPECT_EQ(tag, PDAF::Debug::kFormatTag) << "the channel's debug record at byte 244";
+    uint32_t frame;
+    std::memcpy(&frame, r.debug + PDAF::Debug::Layout::kMetaFlow, sizeof frame);
+    EXPECT_EQ(frame, 1u);
+    // Debug bit 0 cleared: the record's first two bytes are 0 again.
+    ASSERT_EQ(w.f->setDebug(0, 1, false), 0u);
+    ASSERT_EQ(w.f->PropertyWrite(0, 1929, 0, -1), 0u);
+    yomble::testing::Clear();
+    w.Frame(0);
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    EXPECT_EQ(w.sink->records.back().debug[0] | w.sink->records.back().debug[1], 0);
+    EXPECT_FALSE(Contains(yomble::testing::Captured(), ":pdaf:"));
+  });
+}
+
 TEST(PdafFilterFrames, ASignalNobodyOwnsIsLoggedAndRefused) {
   OnKernel([] {
     yomble::testing::CaptureLogger();

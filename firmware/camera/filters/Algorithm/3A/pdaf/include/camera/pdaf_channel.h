@@ -10,6 +10,7 @@
 #include "camera/pdaf_frame_meta.h"
 #include "camera/pdaf_scene.h"
 #include "camera/pdaf_task.h"
+#include "camera/pdaf_trace.h"
 
 class CBuffer;
 
@@ -85,6 +86,9 @@ class Channel {
   // A focus-map chunk's result: `own` is the task's copy of the header
   // (chunk, the map's tile grid in maxTilesX x maxTilesY), `context` the
   // run's context, `frame` its frame.
+  // The trace of the latest result: mode 0 the main estimates, 1 the
+  // correlation estimates.
+  void getTrace(unsigned long mode, Trace::Channel& out) const;
   void processDoneFocusMap(Update const& own, PixelEngine::Context const& context, FrameInfo const& frame);
 
   uint64_t index;
@@ -117,6 +121,7 @@ class Channel {
   uint8_t focusMapActive = 0;
   FocusMap focusMap = {};
   Rect focusMapArea = {};
+  Debug::Metadata debugRecord = {};  // refreshed after each result while debug bit 0 is set
 
  private:
   void processDone(PixelEngine::Task& t, FrameInfo const& frame, unsigned kind);

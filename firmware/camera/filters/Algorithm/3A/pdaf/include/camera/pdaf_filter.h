@@ -32,12 +32,6 @@
 
 class CBuffer;
 
-namespace PDAF {
-// The test word the filter's property 1935 sets (copied into the debug
-// records).
-extern uint32_t test;
-}  // namespace PDAF
-
 // How the channels of a multi-camera group share focus (command 3; property
 // 1924 forces value - 1).
 enum PDAFMultiCamBehavior : int32_t {
