@@ -1,0 +1,123 @@
+// The projector's presence-sensing window on a real ISP timer on virtual
+// time: the window opens when the projector fires, the stop timer is armed
+// for the end of the pulse window (not below the window word's 2020 us),
+// and its expiry ends the window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "camera/ic_projector.h"
+#include "camera/isp_timer.h"
+#include "capture.h"
+#include "ic_projector_fixture.h"
+#include "isp_rig.h"
+#include "rtxc/rtxc.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+using camera::ic_testing::Signal;
+using camera::ic_testing::TestHost;
+using camera::ic_testing::TestProjector;
+using camera::testing::IspRig;
+constexpr unsigned kTimerIndex = 3;
+
+// The host on the kernel's clock, lending the timer and signalling the
+// test's semaphore from the timer's interrupt.
+class TimedHost : public TestHost {
+ public:
+  explicit TimedHost(IspRig& r) : rig(r) {}
+  uint64_t IspTimeCode() override { return Us() * 6; }
+  void DelayMs(uint32_t ms) override { KS_delay(0, static_cast<TICKS>(ms)); }
+  CISPTimer* TimerBorrow() override { return timer; }
+  void TimerReturn(CISPTimer* t) override { returned = t == timer; }
+  void ProjectorSignal() override {
+    ++interrupts;
+    KS_ISRsignal(sema);
+  }
+  uint64_t Us() const { return rig.h.core.Now() / (rig.h.core.frequency() / 1000000); }
+  IspRig& rig;
+  CISPTimer* timer = nullptr;
+  long sema = 0;
+  int interrupts = 0;
+  bool returned = false;
+};
+
+TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
+  IspRig rig;
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto* timer = new CISPTimerWendo("ISPTimer3", nullptr, CISPTimer::kBase + kTimerIndex * CISPTimer::kStride,
+                                     CISPTimer::kFirstLine + kTimerIndex, 24000000);
+    long const sema = CSemaphorePool::instance->ObjectAcquire();
+    struct Case {
+      uint32_t gap;  // frame period minus pulse width, the frame sync now
+      bool armed;
+    } const cases[] = {{2019, false}, {2020, true}, {12000, true}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.gap);
+      while (KS_waitt(sema, 0) == RC_GOOD) {
+      }
+      TestProjector driver;
+      TimedHost host(rig);
+      host.timer = timer;
+      host.sema = sema;
+      CICProjector p(&host, "IC0");
+      p.StrobeSet(&driver);
+      ASSERT_EQ(p.Init(), 0);
+      ProjectorMode step;
+      for (auto& g : step.pulse) g = {0xFFFFFFFF, -1, -1};
+      step.flags = 0xA0000000;
+      p.LUTUpdate(&step, 1, 4);
+      step.entry = 1;
+      p.LUTUpdate(&step, 64, 0);
+      p.SeqCreate(true);
+      uint32_t const pw = 2000, period = pw + c.gap;
+      sICProjectorFrame f;
+      f.periodUs = period;
+      f.rate = 256000000u / period;
+      f.syncUs = host.Us();
+      p.Start(f);
+      EXPECT_EQ(p.Timer(), timer);
+      EXPECT_EQ(host.signals.front(), (Signal{1, 1, period}));
+      // The frame: the pulse armed at the start fires, the window is
+      // announced, the stop timer armed from now.
+      driver.Sync(false);
+      f.syncUs = host.Us();
+      f.counter = 1;
+      p.FrameSync(f);
+      EXPECT_EQ(p.WindowDelay(), c.gap);
+      if (!c.armed) {
+        EXPECT_EQ(host.signals.size(), 1u);
+        EXPECT_NE(KS_waitt(sema, 40), RC_GOOD);
+        p.Stop(true);
+        continue;
+      }
+      ASSERT_EQ(host.signals.size(), 2u);
+      EXPECT_EQ(host.signals[1], (Signal{1, 3, c.gap - 1020}));
+      EXPECT_EQ(p.OutstandingStops(), 1u);
+      uint64_t const armed = host.Us();
+      ASSERT_EQ(KS_waitt(sema, 100), RC_GOOD);
+      EXPECT_EQ(host.Us() - armed, c.gap - 1020u);
+      p.TimerEvent();
+      ASSERT_EQ(host.signals.size(), 3u);
+      EXPECT_EQ(host.signals[2], (Signal{1, 2, 0}));
+      EXPECT_EQ(p.OutstandingStops(), 0u);
+      EXPECT_EQ(p.AE().windowState, 2u);
+      // The timer fired once: one-shot.
+      EXPECT_NE(KS_waitt(sema, 40), RC_GOOD);
+      EXPECT_EQ(host.interrupts, 1);
+      // The stop closes the window and gives the timer back.
+      p.Stop(true);
+      EXPECT_EQ(host.signals.back(), (Signal{1, 0, 0}));
+      EXPECT_TRUE(host.returned);
+      EXPECT_EQ(p.Timer(), nullptr);
+    }
+    CSemaphorePool::instance->ObjectReturn(sema);
+    delete timer;
+  });
+}
+
+}  // namespace
