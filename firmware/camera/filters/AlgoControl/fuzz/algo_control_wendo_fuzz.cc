@@ -43,7 +43,10 @@ struct Reader {
 
 // Host-metadata sections the filter reads or writes, and a few others.
 constexpr uint32_t kWords[] = {hostmeta::kFrameInfo, hostmeta::kScalerOutput, hostmeta::kExposure,
-                               hostmeta::kPDConfig, 0x100, 0x13};
+                               hostmeta::kPDConfig, hostmeta::kToneCurve, hostmeta::kNoise, 0x100, 0x13};
+// The tone-mapping data's fields the filter reads.
+constexpr uint32_t kLtmFields[] = {0xF458, 0xF468, 0xF488, 0xF48C, 0xF49A, 0xF746, 0xF748,
+                                   0xF758, 0xF760, 0xF768, 0xF781, 0xF782, 0xF78C};
 
 void Run(Reader& in) {
   CFSM registry{"FSMMan", nullptr};
@@ -72,6 +75,13 @@ void Run(Reader& in) {
   uint32_t const dpcSizes[1] = {64}, dpcAlign[1] = {64}, dpcStride[1] = {0};
   CBufferPoolStatic dpcPool("StaticDPC", nullptr, 2, 1, dpcSizes, dpcAlign, dpcStride);
   Check(algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolStaticDefect, &dpcPool) == 0);
+  // Tone-mapping data (whole, or shorter than their fields) and HPP grids
+  // from a pool that may run dry.
+  uint32_t const ltmSizes[1] = {0x10000}, ltmAlign[1] = {64}, ltmStride[1] = {0};
+  CBufferPoolStatic ltmPool("LtmData", nullptr, 4, 1, ltmSizes, ltmAlign, ltmStride);
+  uint32_t const hppSizes[1] = {256};
+  CBufferPoolStatic hppPool("HPPGainGrid", nullptr, 1, 1, hppSizes, ltmAlign, ltmStride);
+  Check(algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolHPPGrid, &hppPool) == 0);
   uint32_t defects[48] = {};
   sAlgoWendoCh& w = *algo->W(0);
   sAlgoControlChDescr* d = algo->Descr(0);
@@ -170,6 +180,46 @@ void Run(Reader& in) {
     algo->WBGSetup(0, meta, host, &x);
     algo->PrepareStaticDPCBuffer(0, *m, &x);
     w.dualRscl = 0;
+    // The colour, tone-curve and tone-mapping set-ups on any channel state
+    // and data (the record's buffer pointers are whatever the tail says).
+    w.ccmSource = in.Byte() % 3;
+    w.ccmHalf = in.Byte() & 1;
+    w.toneCurveCount = in.Half();
+    w.toneCurveBuf = in.Byte() & 1 ? host : nullptr;
+    w.holdSequence = in.Byte() & 1;
+    w.sqrtToneCurve = in.Byte() & 1;
+    w.lceEnable = in.Byte() & 1;
+    w.ltmStatic = in.Byte() & 1;
+    w.ltmSource = in.Byte() % 3;
+    w.gtcSource = in.Byte() % 3;
+    w.ltmManualGrid.address = in.Word();
+    w.ltmManualGrid.rowEntries = in.Half();
+    w.ltmGridStart = {static_cast<int32_t>(in.Word()), static_cast<int32_t>(in.Word()), in.Half(), in.Half()};
+    w.multiPass = in.Byte() & 1;
+    w.passMode = in.Byte() % 5;
+    w.passIndex = in.Byte() % 4;
+    w.sbsEnable = in.Byte() & 1;
+    w.sbmDirty |= in.Byte() & 1;
+    w.hppWide = in.Byte() & 1;
+    w.totalGain = in.Word();
+    if (in.Byte() & 1) {
+      CBuffer* ltm = ltmPool.Get(0);
+      if (ltm) {
+        auto* lb = static_cast<uint8_t*>(ltm->Data(0));
+        for (uint32_t at : kLtmFields)
+          for (int i = 0; i < 8; ++i) lb[at + i] = in.Byte();
+        algo->LTMDataReceived(0, in.Byte() & 1 ? ltm : host);  // the host buffer: data too short
+        ltm->Release(false, false);
+      }
+    }
+    algo->CCMSetup(0, meta, host, &x);
+    algo->LTMSetup(0, meta, host, &x);
+    algo->GOCSetup(0, meta, host, &x);
+    algo->LCESetup(0, meta, host, &x);
+    algo->ToneCurveSetup(0, meta, host, &x);
+    algo->ColorRangeSetup(0, meta, host, &x);
+    algo->SBMSetup(0, meta, host, &x);
+    w.toneCurveBuf = nullptr;
     // Its statistics: a bundle whose records say anything about their layout.
     CBuffer* alg = Store::Take(store.bundles);
     CBuffer* out = Store::Take(store.stats);
@@ -211,6 +261,8 @@ void Run(Reader& in) {
   algo->Stop();
   delete algo;  // lets the kept hue-map statistics and the static defect lists go
   Check(dpcPool.BufferInPoolGet() == static_cast<int>(dpcPool.Capacity()));
+  Check(ltmPool.BufferInPoolGet() == static_cast<int>(ltmPool.Capacity()));
+  Check(hppPool.BufferInPoolGet() == static_cast<int>(hppPool.Capacity()));
   drain();
   for (CPipe* p : pins) delete p;
   Check(engine.Free() == engine.requests && engine.returnsNotOut == 0);

@@ -69,6 +69,7 @@ CAlgoControlWendo::~CAlgoControlWendo() {
     if (w.hueMapStats) w.hueMapStats->Release(false, false);
     for (CBuffer* b : w.staticDefectBuffer)
       if (b) b->Release(false, false);
+    ReleaseToneMapping(w);
     for (auto& s : w.feStat) delete[] s.table;
   }
   delete[] mW;
@@ -168,6 +169,18 @@ void CAlgoControlWendo::StreamStopParamReset(unsigned long ch) {
     b = nullptr;
   }
   w.staticDPCBuf = nullptr;
+  ReleaseToneMapping(w);
+}
+
+void CAlgoControlWendo::ReleaseToneMapping(sAlgoWendoCh& w) {
+  for (CBuffer** b : {&w.ltmDataNew, &w.ltmDataPrev, &w.ltmReplayBuf, &w.hppGridBuf}) {
+    if (*b) (*b)->Release(false, false);
+    *b = nullptr;
+  }
+  w.ltmData = nullptr;
+  w.ltmGridReplay = 0;
+  w.hppOn = 0;
+  w.sbmDirty = 1;
 }
 
 int CAlgoControlWendo::Info() const {
@@ -269,6 +282,7 @@ void CAlgoControlWendo::ChannelInit(unsigned long ch) {
   w.sbmModes[0] = 8;
   w.sbmModes[1] = 6;
   w.sbmOptions[2] = w.sbmOptions[3] = 1;
+  w.sbmDirty = 1;  // the first frame computes the HPP grid
   w.flowPassMode[0] = w.flowPassMode[1] = 0;
   w.flowStepMode[0] = w.flowStepMode[1] = 0;
   w.tileGDCAny = w.tileGDCEnable[0] ? 1 : w.tileGDCEnable[1];

@@ -54,8 +54,7 @@ struct LogRec {
   }
 };
 
-struct NoiRec : IAlgoNoiDriver {
-  std::vector<std::string> log;
+struct NoiRec : IAlgoNoiDriver, LogRec {
   void CTFConfig(uint16_t a, uint16_t b, bool flag, bool second, uint32_t mode) override {
     log.push_back(Fmt("CTFConfig(%u,%u,%d,%d,%u)", a, b, flag, second, mode));
   }
@@ -501,6 +500,10 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::ColorRangeSetup;
   using CAlgoControlWendo::mFrozenToneCurve;
   using CAlgoControlWendo::CCMConvert;
+  using CAlgoControlWendo::LTMSetup;
+  using CAlgoControlWendo::SBMSetup;
+  using CAlgoControlWendo::AdjustMasterStillLTMSizeAndGrid;
+  using CAlgoControlWendo::mLTMRefChannel;
   void RealRsclCropMergeSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::RsclCropMergeSetup(ch, s, nullptr, nullptr); }
   // The real statistics set-up (the groups' record replaces it in frames).
   void RealFEStatSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {

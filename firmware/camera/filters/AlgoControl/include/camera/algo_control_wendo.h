@@ -105,6 +105,20 @@ struct sAlgoFrameMetaWendo {
   uint8_t mdToneResend, mdToneFlag, mdToneCurveFreeze, mdOutputColorRangeValid;
   CBuffer* mdToneCurveBuf;
   uint32_t mdOutputColorRange;
+  // The tone mapping of the frame: exposure time and extra gain, the
+  // exposure ratio the tone-mapping driver gives for the frame (0: 1.0),
+  // the statistics-off and tone-mapping-off bytes, the smoothing word (256:
+  // the gain moves at most 25 % a frame), the grid-replay request, the
+  // keep-sizes frame's data buffer (only one the channel holds is used),
+  // two special bytes that stop the reuse of the previous data; written:
+  // the applied gain, ratio and histogram scale, the pass and half flags.
+  uint32_t mdExposureTime;
+  uint16_t mdExtraGain, mdLTMSmoothing;
+  float mdLTMExposureRatio;
+  uint8_t mdLTMStatsOff, mdLTMOff, mdGridReplayRequest, mdLTMSpecialA, mdLTMSpecialB;
+  CBuffer* mdLTMBuf;
+  float mdLTMGain, mdLTMRatio, mdLTMHistScale;
+  uint8_t mdLTMInPass, mdLTMCCMHalf;
 };
 
 // An output colour-space conversion: a 3 x 3 matrix (row-major), input
@@ -363,6 +377,56 @@ struct sAlgoWendoCh {
     int16_t coef[9];
     int32_t out[3];
   } colorRangeApplied;
+  // Local tone mapping: the newest and previous data from the tone-mapping
+  // filter, the one the frame uses (`ltmData`), the grid's origin in
+  // blocks (16.16), the reference the exposure is compensated against, the
+  // statistics configuration and the exposure key of the previous frame.
+  CBuffer* ltmDataNew;
+  CBuffer* ltmDataPrev;
+  CBuffer* ltmReplayBuf;
+  uint8_t ltmGridValid, ltmActive, ltmCCM, ltmInit, ltmHostGrid, ltmStaticPass, ltmStatic, ltmBorderRepl;
+  uint8_t ltmHold, ltmHoldRef, ltmGridReplay, ltmRawComp, ltmStartDelay, ltmMode2FirstPass, ltmToneByte;
+  uint8_t ltmSideBuffer;  // the frame brought its own grid (the extra-info flag bit 1 with a side buffer)
+  uint32_t ltmStartFrame;
+  float ltmHoldExposure, ltmHoldFallback;
+  uint64_t ltmRefExposure;
+  float ltmRefGain, ltmRefRatio;
+  uint32_t ltmRefCount;
+  struct {
+    int32_t x, y;
+    uint16_t blockWidth, blockHeight;
+  } ltmGridStart;
+  struct {
+    uint16_t thumbEnable[6];
+    uint16_t outFlag, downX, downY, thumbW, thumbH, localEnable;
+    uint16_t blockSize[4];
+    uint8_t shift;
+    uint16_t globalEnable;
+  } hithConfig;
+  uint8_t hithOut, hithLocalOut;
+  struct {
+    uint32_t time;
+    uint16_t isp, extra, gainA, gainB;
+  } ltmExposureKey;
+  uint32_t ltmSource, gtcSource;
+  struct {
+    uint64_t address;
+    uint32_t size;
+    uint8_t fresh, ccm;
+    uint16_t rowEntries;
+  } ltmManualGrid;
+  uint16_t gtcManual[257];
+  uint16_t ltmCompGain;  // the compensation gain the second gain stage gets (0: none)
+  // SBM and HPP: the configuration changed, HPP on, the wide grid, the
+  // frame's SBS flag for the flows, the frame's gains product (1/256), the
+  // engine tables read back before the grid (unless supplied), the
+  // processed size and the frame's valid corners.
+  uint8_t sbmDirty, hppOn, hppWide, sbsFrameOut, sbmFlagA, sbmFlagB;
+  uint32_t totalGain;
+  uint32_t tableCopy92[257], tableCopy98[257], tableCopy105[257];
+  uint8_t tableSupplied92, tableSupplied98, tableSupplied105;
+  uint16_t processedWidth, processedHeight;
+  uint32_t frameValid[4];
   // Host metadata sections refused so far (each reported once).
   uint64_t hostRefusedLogged;
 };
@@ -382,6 +446,11 @@ class CAlgoControlWendo : public CAlgoControl {
   static constexpr int kStatPedestal = 7483;
   // The pool of a channel's RGB histograms (pool index within its five).
   static constexpr unsigned kPoolRGBHist = 4;
+  // The pools of a channel's tone-mapping grids and HPP gain grids.
+  static constexpr unsigned kPoolLTMGrid = 1, kPoolHPPGrid = 2;
+  // The tone mapping's data as the filter delivers it: the newest becomes
+  // the channel's, the previous newest its previous (one reference each).
+  void LTMDataReceived(unsigned long ch, CBuffer* data);
   // The pool of a channel's static defect lists.
   static constexpr unsigned kPoolStaticDefect = 3;
   // A defect list's marker: the entries behind it lie 2048 rows lower.
@@ -463,7 +532,17 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void CTFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void NFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void CCMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
-  virtual void LTMSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void LTMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The statistics part of the tone-mapping set-up: programmed or off.
+  void HITHProgramme(sAlgoWendoCh& w, IAlgoClrDriver* clr, bool on);
+  // The exposure compensation's coefficients, histogram scales and the
+  // split of the ratio between the linear filter and the first gain stage.
+  void LTMCompensate(sAlgoWendoCh& w, IAlgoClrDriver* clr, IAlgoRawDriver* raw, float ratio, float er,
+                     bool statsOn, float ltmRatio);
+  // Re-origins the grid of a cropped still to its crop (the channel's
+  // processed size), and a slave preview's grid when the processed image
+  // outgrew it.
+  void AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoRect* rect);
   virtual void GOCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void LCESetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void ToneCurveSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
@@ -481,7 +560,19 @@ class CAlgoControlWendo : public CAlgoControl {
   // A tone curve held in a buffer: its first `count` entries when the
   // payload has them (count is then at most 257), else null.
   static uint16_t const* CurveOf(CBuffer const* b, uint32_t* count);
-  virtual void SBMSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void SBMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The HPP gain grid into `data` (`capacity` bytes) from the channel's SBM
+  // configuration, the look-up `table`, the gain (1.0 = 1) and whether the
+  // tone mapping's grid takes part; the SBM weight-mix conversion from the
+  // colour block's output conversion. The generation's calculators: here a
+  // flat grid at the gain and the output conversion taken over as it is.
+  virtual void CalcHPPGridLut(unsigned long ch, uint32_t capacity, uint8_t* data, uint32_t const* table,
+                              uint32_t gain, bool ltmOn);
+  virtual void CalcSBMwMixCSCOffset(int32_t const* in, int32_t const* out, int32_t* mixIn, int32_t* mixOut);
+  virtual void CalcSBMwMixCSCCoeffs(int16_t const* coeffs, int16_t* mixCoeffs);
+  // The exposure ratio of the frame the tone mapping compensates (the
+  // metadata's, 1.0 when it gives none).
+  static float LTMExposureRatio(sAlgoFrameMetaWendo const& m);
   virtual void VisionSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
@@ -596,9 +687,14 @@ class CAlgoControlWendo : public CAlgoControl {
   // payload (the 257-entry curve first), at most kFrozenCurveWords.
   static constexpr uint32_t kFrozenCurveWords = 1024;
   uint16_t mFrozenToneCurve[kFrozenCurveWords] = {};
+  // The channel whose exposure a held sequence's other channels follow.
+  unsigned long mLTMRefChannel = 0;
 
  private:
   void Defaults(unsigned long ch);
+  // Lets the channel's tone-mapping data and HPP grid go (channel stop,
+  // destruction).
+  static void ReleaseToneMapping(sAlgoWendoCh& w);
   void DistortionLookUp(unsigned long ch);
 };
 

@@ -1,0 +1,499 @@
+// The newest generation's local tone mapping of a frame: which of the
+// tone-mapping filter's data the frame uses, the exposure compensation
+// against the data's frame (split between the tone mapping's linear filter
+// and the first gain stage), the statistics that feed the filter, the grid
+// layout the flows hand to the engine; and the SBM and HPP stages with
+// their gain grid.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "algo_control_log.h"
+#include "camera/algo_control_wendo.h"
+
+#undef ALGO_SOURCE
+#define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
+
+namespace {
+
+// The tone-mapping data's fields (bytes into its payload).
+constexpr uint32_t kLtmGlobalCurve = 0xF000, kLtmGridDynamic = 0xF458, kLtmGridStatic = 0xF468,
+                   kLtmGridEntries = 0xF488, kLtmCurveKind = 0xF48C, kLtmCompGain = 0xF49A,
+                   kLtmCompGains = 0xF49E, kLtmColumns = 0xF746, kLtmRows = 0xF748, kLtmToneByte = 0xF74A,
+                   kLtmGain = 0xF758, kLtmExposure = 0xF760, kLtmRatio = 0xF768, kLtmCurveValid = 0xF781,
+                   kLtmCCM = 0xF782, kLtmStatCount = 0xF78C, kLtmDataBytes = 0xF790;
+constexpr unsigned kCompGains = 81;
+// Bytes of a grid entry with and without the tone mapping's colour matrix.
+constexpr uint16_t kEntryCCM = 60, kEntryPlain = 33;
+
+// The data buffer's payload when it holds every field read here.
+uint8_t const* LtmFields(CBuffer const* b) {
+  return b && b->Data(0) && b->Size(0) >= kLtmDataBytes ? static_cast<uint8_t const*>(b->Data(0)) : nullptr;
+}
+
+// A quotient that is 1.0 where the divisor leaves no finite ratio.
+float SafeRatio(double num, double den) {
+  if (!(den > 0.0) || !(num >= 0.0)) return 1.0f;
+  double const r = num / den;
+  return std::isfinite(r) ? static_cast<float>(r) : 1.0f;
+}
+
+uint16_t Sat16(double v) { return static_cast<uint16_t>(v <= 0 ? 0 : v >= 65535 ? 65535 : v); }
+int16_t SatS16(double v) { return static_cast<int16_t>(v <= -32768 ? -32768 : v >= 32767 ? 32767 : v); }
+
+}  // namespace
+
+float CAlgoControlWendo::LTMExposureRatio(sAlgoFrameMetaWendo const& m) {
+  float const r = m.mdLTMExposureRatio;
+  return std::isfinite(r) && r > 0 ? r : 1.0f;
+}
+
+void CAlgoControlWendo::LTMDataReceived(unsigned long ch, CBuffer* data) {
+  if (!mW || ch >= mChannelCount || !data) return;
+  sAlgoWendoCh& w = mW[ch];
+  if (w.ltmDataPrev) w.ltmDataPrev->Release(false, false);
+  w.ltmDataPrev = w.ltmDataNew;
+  data->Retain(false, false);
+  w.ltmDataNew = data;
+}
+
+void CAlgoControlWendo::HITHProgramme(sAlgoWendoCh& w, IAlgoClrDriver* clr, bool on) {
+  auto const& c = w.hithConfig;
+  if (!on) {
+    for (uint16_t i = 0; i < 6; ++i) clr->ThumbnailEnable(i, false);
+    clr->LocalHistogramEnable(false);
+    clr->GlobalHistogramEnable(false);
+    w.hithOut = w.hithLocalOut = 0;
+    w.hithSize = w.hithGlobalSize = 0;
+    return;
+  }
+  unsigned thumbs = 0;
+  for (uint16_t i = 0; i < 6; ++i) {
+    clr->ThumbnailEnable(i, c.thumbEnable[i] != 0);
+    thumbs += c.thumbEnable[i] != 0;
+  }
+  clr->LocalHistogramEnable(c.localEnable != 0);
+  clr->GlobalHistogramEnable(c.globalEnable != 0);
+  w.hithOut = static_cast<uint8_t>(c.outFlag != 0);
+  w.hithLocalOut = static_cast<uint8_t>(c.localEnable != 0);
+  w.hithSize = thumbs * c.thumbW * c.thumbH;
+  w.hithGlobalSize = 3072;
+  clr->ThumbnailDownsampleFactorSet(c.downX, c.downY);
+  clr->LocalHistogramConfig(2);
+  clr->LocalHistogramBlockSizeSet(c.blockSize);
+  clr->LocalHistogramShiftSet(c.shift);
+}
+
+void CAlgoControlWendo::LTMCompensate(sAlgoWendoCh& w, IAlgoClrDriver* clr, IAlgoRawDriver* raw, float ratio,
+                                      float er, bool statsOn, float ltmRatio) {
+  // Luma coefficients at the ratio (2048 = 1.0), held to their registers.
+  double const r = std::floor(static_cast<double>(ratio) * 2048.0);
+  int16_t const avg[3] = {SatS16(r * 0.213), SatS16(r * 0.715), SatS16(r * 0.072)};
+  uint16_t const mx[3] = {Sat16(r), Sat16(r), Sat16(r)};
+  clr->ThumbnailConfig(0, 1, 2);
+  clr->LTMSelMixSet(0);
+  clr->LTMCoeffAvgYSet(avg);
+  clr->LTMCoeffMaxYSet(mx);
+  clr->LTMGridSizeSet(11, 9);
+  clr->LTMBorderReplicationEnable(w.ltmBorderRepl != 0);
+  if (w.ltmRawComp && raw) {
+    raw->LTMCompCoeffAvgYSet(avg);
+    raw->LTMCompCoeffMaxYSet(mx);
+  }
+  clr->LTMLumaShiftSet(w.ccmHalf ? 10 : 11);
+  if (statsOn) {
+    float const hist = SafeRatio(ltmRatio, ratio);
+    clr->LocalHistogramOffsetScaleSet(0, Sat16(hist * 2048.0));
+    uint16_t scales[4] = {512, 512, 512, 256};
+    if (!w.ccmHalf) {
+      scales[0] = scales[1] = scales[2] = Sat16(er * 256.0);
+      scales[3] = Sat16(SafeRatio(er, ratio) * 256.0);
+    }
+    uint16_t const offsets[4] = {0, 0, 0, 0};
+    clr->GlobalHistogramOffsetScaleSet(offsets, scales);
+  }
+  // The part of the ratio from 8 on goes into the first gain stage, one
+  // doubling at a time up to its 16.0; the linear filter keeps the rest.
+  float c = (w.inPass || (w.tfFlag >> 3 & 1)) ? SafeRatio(er, w.ltmRefRatio) : ratio;
+  if (!std::isfinite(c) || c < 0) c = 1.0f;
+  w.gocGain = 256;
+  while (c >= 8.0f && w.gocGain < 4096) {
+    c /= 2.0f;
+    w.gocGain = static_cast<uint16_t>(w.gocGain * 2);
+  }
+  int16_t const lin[3] = {SatS16(std::floor(static_cast<double>(c) * 4096.0)), 0, 0};
+  clr->LTMLinFiltCoeffSet(lin);
+}
+
+void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo* x) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoClrDriver* clr = w.engine ? w.engine->Clr(w.drv[kDrvClrProc]) : nullptr;
+  if (!clr) return;
+  IAlgoRawDriver* raw = w.engine->Raw(w.drv[kDrvRawProc]);
+  IAlgoNoiDriver* noi = w.engine->Noi(w.drv[kDrvNoiProc]);
+  sAlgoFrameMetaWendo m = MetaOf(src);
+  uint8_t const kind = FrameKind(x);
+  uint32_t const frame = m.base.tm.frame;
+  clr->LTMHorzFiltEnable(true);
+  clr->LTMwMixLUTEnable(true);
+  w.ltmActive = 0;
+
+  // 2. Whether the statistics run on this frame.
+  bool run = w.captureTypeSpecial || DecimationSlotReady(8, frame);
+  if (kind == 2 || kind == 3 || m.mdToneFlag || m.mdLTMStatsOff) run = false;
+  if (w.holdSequence && kind != 2 && !m.mdToneCurveFreeze) run = w.ltmHold != 0;
+  if (w.ltmStartDelay && FrameDiff(frame, w.ltmStartFrame) < 4) run = false;
+
+  // 3. The statistics: on multi-pass frames only on the last step and the
+  // first pass of pass modes 2 and 3.
+  bool statsOn = false;
+  w.ltmMode2FirstPass = 0;
+  if (!w.multiPass) {
+    statsOn = run;
+  } else {
+    uint32_t const sm = w.stepMode < kMultiStepModes ? w.stepMode : 0;
+    bool const lastStep = !w.multiStep || w.stepIndex + 1u >= kStepCount[sm];
+    if (lastStep && (w.passMode == 3 || w.passMode == 2) && w.passIndex == 1) {
+      statsOn = run;
+      w.ltmMode2FirstPass = w.passMode == 2;
+    }
+  }
+  HITHProgramme(w, clr, statsOn);
+  if (statsOn) m.mdLTMInPass = w.inPass;
+
+  // 4. A full update of the tone mapping.
+  bool const full = !w.ltmInit || m.mdToneFlag || m.mdToneResend || w.ltmHostGrid || w.ltmStaticPass ||
+                    w.ltmGridReplay || w.holdSequence || w.captureTypeSpecial || kind == 2 || w.ltmSideBuffer ||
+                    w.ltmSource == 2 || w.gtcSource == 2;
+  if (full && w.secondarySet) {
+    clr->LTMBypass(true);
+    w.ltmGridValid = 0;
+  } else if (!full) {
+    w.ltmGridValid = w.ltmGrid != 0;
+  }
+
+  // 5. The exposure of the frame against the reference; an exposure or
+  // highlight gain of 0 leaves no ratio (1.0).
+  float const er = LTMExposureRatio(m);
+  double const hg = m.mdHighlightRecovery ? m.mdHighlightGainQ12 / 4096.0 : 1.0;
+  float const g0 = m.mdIspGain / 256.0f;
+  double const product = static_cast<double>(m.mdGainB) * m.mdExposureTime * m.mdGainA;
+  uint64_t ep = hg > 0 ? static_cast<uint64_t>(product / hg) : 0;
+  if (w.ltmRefExposure == 0) w.ltmRefExposure = ep;
+  double const own = product * m.mdIspGain * (m.mdExtraGain ? m.mdExtraGain : 1);
+  if (w.holdSequence) {
+    if (!w.ltmHoldRef) {
+      float const ref = mW[mLTMRefChannel < mChannelCount ? mLTMRefChannel : 0].ltmHoldExposure;
+      ep = static_cast<uint64_t>(ep * (ref != 0 ? SafeRatio(ref, own) : w.ltmHoldFallback));
+    } else {
+      w.ltmHoldExposure = static_cast<float>(own);
+    }
+  }
+  auto reference = [&](uint64_t e, float g, float r) {
+    if (w.inPass) return;
+    w.ltmRefExposure = e;
+    w.ltmRefGain = g;
+    w.ltmRefRatio = r;
+  };
+  auto ratioFrom = [&](float refGain, uint64_t refExposure) {
+    float g = refGain;
+    if (m.mdLTMSmoothing == 256) g = g0 <= g ? std::fmax(0.75f * g, g0) : std::fmin(1.25f * g, g0);
+    if (w.ltmHoldRef) {
+      m.mdLTMGain = g;
+      m.mdLTMRatio = std::fmax(SafeRatio(g0, g), 1.0f);
+    } else {
+      m.mdLTMGain = g0;
+      m.mdLTMRatio = 1.0f;
+    }
+    return ep ? SafeRatio(static_cast<double>(refExposure), static_cast<double>(ep)) : 1.0f;
+  };
+  float ratio = 1.0f;
+  if (!clr->IsLTCEnable()) {
+    reference(ep, 1.0f, 1.0f);
+    m.mdLTMRatio = 1.0f;
+    m.mdLTMGain = g0;
+  } else if (w.ltmStatic || w.ltmMode2FirstPass) {
+    reference(ep, g0, er);
+    m.mdLTMRatio = 1.0f;
+    m.mdLTMGain = g0;
+  } else {
+    ratio = ratioFrom(w.ltmRefGain, w.ltmRefExposure);
+  }
+  LTMCompensate(w, clr, raw, ratio, er, statsOn, m.mdLTMRatio);
+  if (statsOn) m.mdLTMHistScale = SafeRatio(m.mdLTMRatio, ratio);
+
+  // 6. The grid replay keeps the newest data while the host replays it.
+  if (m.mdGridReplayRequest == 2 && !w.ltmGridReplay && m.mdToneCurveFreeze && w.ltmDataNew) {
+    if (w.ltmReplayBuf) w.ltmReplayBuf->Release(false, false);
+    w.ltmReplayBuf = w.ltmDataNew;
+    w.ltmReplayBuf->Retain(false, false);
+    w.ltmGridReplay = 1;
+  } else if (m.mdGridReplayRequest == 1 && w.ltmGridReplay) {
+    if (w.ltmReplayBuf) {
+      if (w.ltmDataNew) w.ltmDataNew->Release(false, false);
+      w.ltmDataNew = w.ltmReplayBuf;
+      w.ltmReplayBuf = nullptr;
+    }
+    w.ltmGridReplay = 0;
+  }
+
+  // 7. The previous data serve again when the exposure did not move.
+  bool reuse = false;
+  if (!w.inPass && !(w.tfFlag >> 3 & 1)) {
+    uint8_t const* prev = LtmFields(w.ltmDataPrev);
+    uint32_t const prevCount = prev ? LoadField<uint32_t>(prev + kLtmStatCount) : 0;
+    auto const& k = w.ltmExposureKey;
+    reuse = m.mdExposureTime == k.time && m.mdIspGain == k.isp && m.mdExtraGain == k.extra &&
+            m.mdGainA == k.gainA && m.mdGainB == k.gainB && w.ltmHoldRef && !m.mdLTMSpecialA &&
+            !m.mdLTMSpecialB && w.ltmRefCount > 0 && w.ltmRefCount <= prevCount;
+    w.ltmExposureKey = {m.mdExposureTime, m.mdIspGain, m.mdExtraGain, m.mdGainA, m.mdGainB};
+  }
+
+  auto finish = [&](bool sideUsed) {
+    if (m.mdSelect == 1 || m.mdSelect == 3) clr->CLUTBypass(true);
+    m.mdLTMCCMHalf = w.ccmHalf;
+    uint32_t const g = w.ltmCompGain ? w.ltmCompGain : 4096;
+    uint32_t const three[3] = {g, g, g};
+    clr->GOC2GainsSet(three);
+    if (!sideUsed) w.ltmHostGrid = 0;
+    w.ltmStaticPass = w.ltmStatic;
+    w.ltmInit = 1;
+    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLTMGain), &m.mdLTMGain,
+                  offsetof(sAlgoFrameMetaWendo, mdLTMCCMHalf) + 1 - offsetof(sAlgoFrameMetaWendo, mdLTMGain));
+  };
+  if (!full) {
+    finish(false);
+    return;
+  }
+
+  // 9. The data of the frame.
+  clr->LTMBypass(false);
+  bool sideUsed = false;
+  if (kind == 3) {
+    // Only data the channel holds are read through.
+    CBuffer* b = m.mdLTMBuf;
+    w.ltmData = b && (b == w.ltmDataNew || b == w.ltmDataPrev || b == w.ltmReplayBuf) ? b : nullptr;
+    if (b && !w.ltmData) ALGO_ERR("ch=%lu the frame's tone-mapping data are not the channel's, none taken", ch);
+  } else {
+    w.ltmData = reuse ? w.ltmDataPrev : w.ltmDataNew;
+    if (w.ltmSideBuffer && x && (x->flags >> 1 & 1)) {
+      w.ltmHostGrid = 1;
+      sideUsed = true;
+    }
+  }
+
+  // 10.
+  w.ltmGrid = 0;
+  w.ltmGridValid = 0;
+  w.ltmGridBlockBytes = 0;
+  w.ltmGridSize = 0;
+  w.gocGainScale = 256;
+  w.ltmCompGain = 0;
+
+  auto off = [&] {
+    clr->LTCEnable(false);
+    clr->LTMCCMEnable(false);
+    clr->LTMwMixLUTEnable(false);
+    w.ltmActive = 0;
+  };
+  auto plainCurve = [&] {
+    int32_t const zero[3] = {0, 0, 0};
+    if (noi) noi->CSCOffsetSet(7, zero, zero);
+    clr->CLUTBypass(!w.ccmHalf);
+  };
+
+  uint8_t const* d = LtmFields(w.ltmData);
+  if (w.ltmData && !d) ALGO_ERR("ch=%lu tone-mapping data of %u bytes, %u needed: none taken", ch,
+                                w.ltmData->Size(0), kLtmDataBytes);
+  if (!d) {
+    // 11. No data: the tone mapping's curve path off.
+    off();
+    plainCurve();
+  } else if (w.ltmMode2FirstPass) {
+    // 12.
+    off();
+    plainCurve();
+  } else {
+    // 13.
+    float const dataGain = LoadField<float>(d + kLtmGain);
+    uint64_t const dataExposure = LoadField<uint64_t>(d + kLtmExposure);
+    float const dataRatio = LoadField<float>(d + kLtmRatio);
+    if (!w.ltmStatic) {
+      w.ltmRefGain = dataGain;
+      w.ltmRefExposure = dataExposure;
+      w.ltmRefRatio = dataRatio;
+      if (!w.inPass) w.ltmRefCount = LoadField<uint32_t>(d + kLtmStatCount);
+    }
+    float const r = w.ltmStatic ? 1.0f : ratioFrom(w.ltmRefGain, w.ltmRefExposure);
+    LTMCompensate(w, clr, raw, r, er, statsOn, m.mdLTMRatio);
+    if (statsOn) m.mdLTMHistScale = SafeRatio(m.mdLTMRatio, r);
+    w.ltmToneByte = d[kLtmToneByte];
+    w.gocGainScale = 256;
+    if (d[kLtmCurveValid] == 0 || m.mdLTMOff) {
+      off();
+      plainCurve();
+    } else {
+      uint16_t const comp = LoadField<uint16_t>(d + kLtmCompGain);
+      w.ltmCompGain = comp >= 0x4000 ? 65535 : static_cast<uint16_t>(comp * 4);
+      uint16_t gains[kCompGains];
+      std::memcpy(gains, d + kLtmCompGains, sizeof gains);
+      clr->CompGainMemAccess(gains, kCompGains, true);
+      uint64_t grid = LoadField<uint64_t>(d + (w.ltmStatic ? kLtmGridStatic : kLtmGridDynamic));
+      bool manual = false;
+      if (w.ltmStatic) {
+        clr->LTMGTCEnable(false);
+      } else {
+        clr->LTMGTCEnable(true);
+        uint32_t curve[257];
+        for (unsigned i = 0; i < 257; ++i)
+          curve[i] = w.gtcSource == 2 ? w.gtcManual[i] : LoadField<uint16_t>(d + kLtmGlobalCurve + 2 * i);
+        w.engine->TableAccess32(IAlgoEngineWendo::kBaseShadow, 98, curve, 257, 0, true);
+        if (w.ltmSource == 2 && w.ltmManualGrid.address) {
+          manual = true;
+          grid = w.ltmManualGrid.address;
+        }
+      }
+      w.ltmGrid = grid;
+      w.ltmGridValid = grid != 0;
+      clr->LTMPinWhiteEnable(false);
+      clr->LTCEnable(true);
+      clr->LTMwMixLUTEnable(true);
+      w.ltmActive = 1;
+      bool const ccm = (manual ? w.ltmManualGrid.ccm : d[kLtmCCM]) != 0;
+      uint16_t const entry = ccm ? kEntryCCM : kEntryPlain;
+      if (manual) {
+        uint16_t const rowEntries = w.ltmManualGrid.rowEntries;
+        w.ltmGridBlockBytes = rowEntries;
+        w.ltmGridSize = rowEntries * 9u;
+        w.ltmGridRows = 9;
+        w.ltmGridStride = static_cast<uint16_t>(11u * entry);
+      } else {
+        uint32_t const entries = LoadField<uint32_t>(d + kLtmGridEntries);
+        uint16_t const cols = LoadField<uint16_t>(d + kLtmColumns), rows = LoadField<uint16_t>(d + kLtmRows);
+        w.ltmGridBlockBytes = static_cast<uint16_t>(entries > 65535 ? 65535 : entries);
+        w.ltmGridSize = (rows + 3u) * entries;
+        w.ltmGridStride = static_cast<uint16_t>((cols + 3u) * entry);
+        w.ltmGridRows = static_cast<uint16_t>(rows + 3u);
+      }
+      int32_t const bx = w.ltmGridStart.x >> 16, by = w.ltmGridStart.y >> 16;
+      w.ltmGridStartCol = static_cast<uint16_t>(bx > 0 ? entry * bx : 0);
+      w.ltmGridStartRow = static_cast<uint16_t>(by > 0 ? by : 0);
+      clr->LTMCCMEnable(ccm);
+      w.ltmCCM = ccm;
+      if (LoadField<uint32_t>(d + kLtmCurveKind) == 3) {
+        int32_t const zero[3] = {0, 0, 0}, unit[3] = {4096, 4096, 4096};
+        if (noi) noi->CSCOffsetSet(7, zero, unit);
+        clr->CLUTBypass(false);
+      } else {
+        plainCurve();
+      }
+    }
+  }
+  finish(sideUsed);
+}
+
+void CAlgoControlWendo::AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoRect* rect) {
+  if (!mW || ch >= mChannelCount || !rect) return;
+  sAlgoWendoCh& w = mW[ch];
+  auto& g = w.ltmGridStart;
+  int64_t const dx = (static_cast<int64_t>(g.x) * g.blockWidth >> 16) - rect->x;
+  int64_t const dy = (static_cast<int64_t>(g.y) * g.blockHeight >> 16) - rect->y;
+  *rect = {0, 0, w.processedWidth, w.processedHeight};
+  w.ltmBorderRepl = dx < 1 || dy < 1;
+  g.x = g.blockWidth ? static_cast<int32_t>(static_cast<double>(dx) / g.blockWidth * 65536.0) : 0;
+  g.y = g.blockHeight ? static_cast<int32_t>(static_cast<double>(dy) / g.blockHeight * 65536.0) : 0;
+}
+
+// --- SBM and HPP -----------------------------------------------------------------------------
+
+void CAlgoControlWendo::CalcHPPGridLut(unsigned long, uint32_t capacity, uint8_t* data, uint32_t const*,
+                                       uint32_t gain, bool) {
+  uint16_t const g = static_cast<uint16_t>(gain > 255 ? 65535 : gain << 8);
+  for (uint32_t i = 0; i + 1 < capacity; i += 2) std::memcpy(data + i, &g, 2);
+}
+
+void CAlgoControlWendo::CalcSBMwMixCSCOffset(int32_t const* in, int32_t const* out, int32_t* mixIn,
+                                             int32_t* mixOut) {
+  std::memcpy(mixIn, in, 3 * sizeof *in);
+  std::memcpy(mixOut, out, 3 * sizeof *out);
+}
+
+void CAlgoControlWendo::CalcSBMwMixCSCCoeffs(int16_t const* coeffs, int16_t* mixCoeffs) {
+  std::memcpy(mixCoeffs, coeffs, 9 * sizeof *coeffs);
+}
+
+void CAlgoControlWendo::SBMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo*) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoClrDriver* clr = w.engine ? w.engine->Clr(w.drv[kDrvClrProc]) : nullptr;
+  if (!clr) return;
+  w.sbsFrameOut = w.sbsFrame;
+  w.sbmFlagA = w.sbmFlagB = 0;
+  if (!w.sbsEnable) {
+    w.hppOn = 0;
+    clr->HPPBypass(true);
+    clr->BEConfig(false, false);
+    w.sbmDirty = 0;
+    return;
+  }
+  if (!w.sbmDirty) {
+    // A grid a shortage left out is tried again on the next frame.
+    if (w.hppGridBuf) {
+      w.hppOn = 1;
+      clr->HPPBypass(false);
+    } else {
+      w.sbmDirty = 1;
+    }
+  }
+  if (w.sbmDirty) {
+    sAlgoFrameMetaWendo const m = MetaOf(src);
+    clr->SBMBypass(false);
+    clr->SBMConfig(w.processedWidth, w.processedHeight, m.mdIspGain, 128, true, false);
+    bool const ltmOn = clr->IsLTCEnable() && w.ltmGrid != 0 && !w.ltmStatic;
+    if (w.hppGridBuf) w.hppGridBuf->Release(false, false);
+    CBufferPool* pool = Pool(ch * kAlgoPoolsPerPort + kPoolHPPGrid);
+    w.hppGridBuf = pool ? pool->Get(0) : nullptr;
+    if (!w.hppGridBuf || !w.hppGridBuf->Data(0)) {
+      ALGO_ERR("Can't get HPP Gain grid buffer");
+      if (w.hppGridBuf) w.hppGridBuf->Release(false, false);
+      w.hppGridBuf = nullptr;
+      w.hppOn = 0;
+      clr->HPPBypass(true);
+      // Stays dirty: the next frame tries again.
+      clr->BEConfig(w.sbsFrame != 0, !w.sbsFrame);
+      return;
+    }
+    uint32_t const k = IAlgoEngineWendo::kBaseShadow;
+    if (!w.tableSupplied92) w.engine->TableAccess32(k, 92, w.tableCopy92, 257, 0, false);
+    if (ltmOn && w.tableSupplied98) w.engine->TableAccess32(k, 98, w.tableCopy98, 257, 0, false);
+    if (!w.tableSupplied105) w.engine->TableAccess32(k, 105, w.tableCopy105, 257, 0, false);
+    uint32_t const capacity = w.hppGridBuf->Size(0);
+    CalcHPPGridLut(ch, capacity, static_cast<uint8_t*>(w.hppGridBuf->Data(0)), w.tableCopy92, w.totalGain / 256,
+                   ltmOn);
+    // The grid fills the buffer (a payload past its capacity would be a lie).
+    w.hppGridBuf->PayloadSet(capacity);
+    w.hppGridBuf->WriteBack();
+    uint16_t wmix[257];
+    clr->WMixMemAccess(wmix, 257, false);
+    int32_t in[3], out[3], mixIn[3], mixOut[3];
+    int16_t coef[9], mixCoef[9];
+    clr->CSCOffsetGet(in, out);
+    clr->CSCCoefficientsGet(coef);
+    CalcSBMwMixCSCOffset(in, out, mixIn, mixOut);
+    CalcSBMwMixCSCCoeffs(coef, mixCoef);
+    w.hppGridRows = 6;
+    w.hppGridStart = 0;
+    w.hppGridStride = w.hppWide ? 0x318 : 0x108;
+    uint32_t const region[4] = {2 * w.frameValid[0], 2 * w.frameValid[1], 2 * w.frameValid[2], 2 * w.frameValid[3]};
+    clr->HPPConfig(static_cast<uint8_t>(w.sbmModes[0]), static_cast<uint8_t>(w.sbmModes[1]), region, w.hppWide != 0);
+    clr->SBMWMixMemAccess(wmix, 257, true);
+    clr->SBMwMixCSCOffsetSet(mixIn, mixOut);
+    clr->SBMwMixCSCCoefficientsSet(mixCoef);
+    w.hppOn = 1;
+    clr->HPPBypass(false);
+  }
+  clr->BEConfig(w.sbsFrame != 0, !w.sbsFrame);
+  w.sbmDirty = 0;
+}

@@ -1,0 +1,348 @@
+// The newest generation's local tone mapping and SBM/HPP set-ups on the
+// recording drivers: the exposure compensation and its split between the
+// linear filter and the first gain stage (which ends where an exposure or
+// highlight gain of 0 leaves no ratio), the statistics by frame kind and
+// pass, the tone-mapping data's grid layout and compensation gains, data
+// the channel does not hold, and the HPP grid kept, reused and retried.
+#include <gtest/gtest.h>
+
+#include "algo_control_wendo_world.h"
+
+namespace {
+
+using namespace wendo_testing;
+
+// A buffer big enough for the tone-mapping data, with its fields.
+struct LtmData {
+  CBufferPoolStatic* pool;
+  CBuffer* b;
+  explicit LtmData(uint32_t bytes = 0x10000) {
+    uint32_t const size[1] = {bytes}, align[1] = {64}, start[1] = {0};
+    pool = new CBufferPoolStatic("LtmData", nullptr, 2, 1, size, align, start);
+    b = pool->Get(0);
+    std::memset(b->Data(0), 0, bytes);
+  }
+  ~LtmData() {
+    if (b) b->Release(false, false);
+    delete pool;
+  }
+  template <class T>
+  void Put(uint32_t at, T v) {
+    std::memcpy(static_cast<uint8_t*>(b->Data(0)) + at, &v, sizeof v);
+  }
+};
+
+TEST_F(AlgoWendo, TheCompensationRatioSplitsIntoTheLinearFilterAndTheFirstGainStage) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    struct Case {
+      char const* what;
+      uint32_t time;
+      uint8_t hr;
+      uint16_t hg;
+      uint64_t ref;
+      uint16_t goc;
+      int16_t lin;
+      uint16_t maxY;
+    } const cases[] = {
+        {"ratio 20", 100, 0, 0, 2000, 1024, 20480, 40960},
+        {"ratio 1", 100, 0, 0, 100, 256, 4096, 2048},
+        {"ratio 8", 100, 0, 0, 800, 512, 16384, 16384},
+        {"ratio 7.9", 100, 0, 0, 790, 256, 32358, 16179},
+        {"ratio 0.5", 100, 0, 0, 50, 256, 2048, 1024},
+        {"exposure 0", 0, 0, 0, 2000, 256, 4096, 2048},
+        {"highlight gain 0", 100, 1, 0, 2000, 256, 4096, 2048},
+        {"highlight gain 2.0", 100, 1, 8192, 1000, 1024, 20480, 40960},
+        {"ratio 10^6", 100, 0, 0, 100000000, 4096, 32767, 65535},
+    };
+    clr.ltc = true;
+    f.m->mdGainA = f.m->mdGainB = 1;
+    for (Case const& c : cases) {
+      f.m->mdExposureTime = c.time;
+      f.m->mdHighlightRecovery = c.hr;
+      f.m->mdHighlightGainQ12 = c.hg;
+      w.ltmRefExposure = c.ref;
+      w.ltmInit = 1;  // no full update: only the compensation
+      clr.log.clear();
+      r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+      EXPECT_EQ(w.gocGain, c.goc) << c.what;
+      EXPECT_EQ(clr.linFilt[0], c.lin) << c.what;
+      EXPECT_EQ(clr.maxY[0], c.maxY) << c.what;
+      clr.ltc = true;
+    }
+    // Ratio 20: the luma weights 0.213, 0.715, 0.072 of 40960, the grid and
+    // the luma shift.
+    f.m->mdExposureTime = 100;
+    f.m->mdHighlightRecovery = 0;
+    w.ltmRefExposure = 2000;
+    clr.log.clear();
+    r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(clr.Only("AvgY"), "AvgY(8724,29286,2949) ");
+    EXPECT_EQ(clr.Only("GridSize"), "GridSize(11,9) ");
+    EXPECT_EQ(clr.Only("LumaShift"), "LumaShift(11) ");
+    // The tone mapping's curve path off: ratio 1.0, the frame the reference.
+    clr.ltc = false;
+    r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(w.gocGain, 256);
+    EXPECT_EQ(w.ltmRefExposure, 100u);
+    auto const* back = static_cast<sAlgoFrameMetaWendo const*>(f.meta->Data(0));
+    EXPECT_FLOAT_EQ(back->mdLTMRatio, 1.0f);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheToneMappingStatisticsRunByFrameKindPassAndDecimation) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    w.hithConfig.thumbEnable[0] = w.hithConfig.thumbEnable[3] = 1;
+    w.hithConfig.thumbW = 40, w.hithConfig.thumbH = 30;
+    w.hithConfig.localEnable = 1;
+    w.hithConfig.outFlag = 1;
+    uint16_t const blocks[4] = {16, 12, 8, 6};
+    std::memcpy(w.hithConfig.blockSize, blocks, sizeof blocks);
+    w.hithConfig.shift = 3;
+    auto run = [&](sFrameExtraInfo* x = nullptr) {
+      clr.log.clear();
+      r.algo->LTMSetup(0, f.meta, nullptr, x);
+      return w.hithSize;
+    };
+    EXPECT_EQ(run(), 2400u);  // two thumbnails of 40 x 30
+    EXPECT_EQ(w.hithGlobalSize, 3072u);
+    EXPECT_EQ(clr.Only("Thumb("), "Thumb(0,1) Thumb(1,0) Thumb(2,0) Thumb(3,1) Thumb(4,0) Thumb(5,0) ");
+    EXPECT_EQ(clr.Only("LocalHistBlocks"), "LocalHistBlocks(16,12,8,6) ");
+    EXPECT_EQ(clr.Only("LocalHistConfig"), "LocalHistConfig(2) ");
+    EXPECT_EQ(w.hithOut, 1);
+    // Kinds 2 and 3, the tone flag and the statistics-off byte: off.
+    for (uint8_t kind : {2, 3}) {
+      sFrameExtraInfo x{};
+      x.flowType = kind;
+      EXPECT_EQ(run(&x), 0u) << int(kind);
+      EXPECT_EQ(clr.Only("Thumb(3"), "Thumb(3,0) ");
+    }
+    f.m->mdLTMStatsOff = 1;
+    EXPECT_EQ(run(), 0u);
+    f.m->mdLTMStatsOff = 0;
+    // Multi-pass: pass 1 of pass modes 2 and 3 only.
+    w.multiPass = 1;
+    w.passMode = 2, w.passIndex = 2;
+    EXPECT_EQ(run(), 0u);
+    w.passIndex = 1;
+    EXPECT_EQ(run(), 2400u);
+    EXPECT_EQ(w.ltmMode2FirstPass, 1);
+    w.passMode = 1;
+    EXPECT_EQ(run(), 0u);
+    w.multiPass = 0;
+    // The start delay: from the fourth frame after the start on.
+    w.ltmStartDelay = 1;
+    w.ltmStartFrame = 10;
+    f.m->base.tm.frame = 13;
+    EXPECT_EQ(run(), 0u);
+    f.m->base.tm.frame = 14;
+    EXPECT_EQ(run(), 2400u);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheToneMappingDataGiveTheGridLayoutCurvesAndCompensationGain) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    NoiRec& noi = r.engine[0].noi;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    LtmData data;
+    data.Put<uint8_t>(0xF781, 1);          // curve valid
+    data.Put<uint16_t>(0xF49A, 0x1000);    // compensation 1.0 (4.12) -> x 4
+    data.Put<uint64_t>(0xF458, 0x1234000);  // dynamic grid
+    data.Put<uint64_t>(0xF468, 0x5678000);  // static grid
+    data.Put<uint32_t>(0xF488, 20);         // entries per row
+    data.Put<uint16_t>(0xF746, 8);
+    data.Put<uint16_t>(0xF748, 6);
+    data.Put<uint16_t>(0xF49E + 2 * 80, 777);
+    data.Put<uint16_t>(0xF000 + 2 * 5, 555);
+    r.algo->LTMDataReceived(0, data.b);
+    EXPECT_EQ(w.ltmDataNew, data.b);
+    w.ltmGridStart = {3 << 16, -(1 << 16), 100, 100};
+    auto run = [&](sFrameExtraInfo* x = nullptr) {
+      clr.log.clear();
+      noi.log.clear();
+      r.algo->LTMSetup(0, f.meta, nullptr, x);
+    };
+    run();  // the first frame is a full update
+    EXPECT_EQ(w.ltmData, data.b);
+    EXPECT_EQ(w.ltmGrid, 0x1234000u);
+    EXPECT_EQ(w.ltmGridValid, 1);
+    EXPECT_EQ(w.ltmActive, 1);
+    EXPECT_EQ(w.ltmGridBlockBytes, 20);
+    EXPECT_EQ(w.ltmGridSize, 9u * 20);     // (rows + 3) x entries
+    EXPECT_EQ(w.ltmGridStride, 11 * 33);   // (columns + 3) x 33 bytes
+    EXPECT_EQ(w.ltmGridRows, 9);
+    EXPECT_EQ(w.ltmGridStartCol, 3 * 33);  // three whole blocks
+    EXPECT_EQ(w.ltmGridStartRow, 0);       // a negative start counts as 0
+    EXPECT_EQ(clr.compGain[80], 777);
+    EXPECT_EQ(clr.goc2[0], 16384u);
+    EXPECT_EQ(r.engine[0].tables[98], 257u);
+    EXPECT_EQ(clr.Only("CLUTBypass"), "CLUTBypass(1) ");  // not an identity compensation, no half matrix
+    EXPECT_EQ(clr.Only("LTC"), "LTC(1) ");
+    EXPECT_EQ(clr.Only("GTC"), "GTC(1) ");
+    // The colour-matrix grid (60-byte entries), the identity compensation,
+    // a saturating gain field.
+    data.Put<uint8_t>(0xF782, 1);
+    data.Put<uint32_t>(0xF48C, 3);
+    data.Put<uint16_t>(0xF49A, 0x4000);
+    f.m->mdToneFlag = 1;
+    run();
+    EXPECT_EQ(w.ltmGridStride, 11 * 60);
+    EXPECT_EQ(w.ltmGridStartCol, 3 * 60);
+    EXPECT_EQ(clr.goc2[0], 65535u);
+    EXPECT_EQ(noi.Only("CSCOffset(7"), "CSCOffset(7,0,0,0/4096,4096,4096) ");
+    EXPECT_EQ(clr.Only("CLUTBypass"), "CLUTBypass(0) ");
+    // Static data: the static grid, no global curve.
+    w.ltmStatic = 1;
+    run();
+    EXPECT_EQ(w.ltmGrid, 0x5678000u);
+    EXPECT_EQ(clr.Only("GTC"), "GTC(0) ");
+    w.ltmStatic = 0;
+    // A curve that is not valid: the curve path off, the plain curve.
+    data.Put<uint8_t>(0xF781, 0);
+    run();
+    EXPECT_EQ(w.ltmActive, 0);
+    EXPECT_EQ(clr.Only("LTC"), "LTC(0) ");
+    EXPECT_EQ(clr.goc2[0], 4096u);  // no compensation gain
+    data.Put<uint8_t>(0xF781, 1);
+    // A keep-sizes frame's data pointer the channel does not hold: none.
+    sFrameExtraInfo keep{};
+    keep.flowType = 3;
+    f.m->mdLTMBuf = f.host;
+    run(&keep);
+    EXPECT_EQ(w.ltmData, nullptr);
+    EXPECT_EQ(w.ltmGrid, 0u);
+    EXPECT_TRUE(Has("the frame's tone-mapping data are not the channel's"));
+    f.m->mdLTMBuf = data.b;
+    run(&keep);
+    EXPECT_EQ(w.ltmData, data.b);
+    // No data: the curve path and the matrix off, the look-up bypassed
+    // unless the matrix is halved.
+    w.ltmDataNew->Release(false, false);
+    w.ltmDataNew = nullptr;
+    run();
+    EXPECT_EQ(clr.Only("LTMCCM"), "LTMCCM(0) ");
+    EXPECT_EQ(clr.Only("CLUTBypass"), "CLUTBypass(1) ");
+    w.ccmHalf = 1;
+    run();
+    EXPECT_EQ(clr.Only("CLUTBypass"), "CLUTBypass(0) ");
+    EXPECT_EQ(clr.Only("LumaShift"), "LumaShift(10) ");
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ToneMappingDataShorterThanTheirFieldsAreNotRead) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    LtmData shortData(0x1000);
+    r.algo->LTMDataReceived(0, shortData.b);
+    r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(w.ltmGrid, 0u);
+    EXPECT_EQ(w.ltmActive, 0);
+    EXPECT_EQ(clr.Only("LTC"), "LTC(0) ");
+    EXPECT_TRUE(Has("tone-mapping data of 4096 bytes, 63376 needed: none taken"));
+    // A short metadata buffer reads as zero and the set-up writes nothing past it.
+    uint32_t const size[1] = {64}, align[1] = {64}, start[1] = {0};
+    CBufferPoolStatic small("Small", nullptr, 2, 1, size, align, start);
+    CBuffer* a = small.Get(0);
+    CBuffer* b = small.Get(0);
+    std::memset(b->Data(0), 0x5A, 64);
+    r.algo->LTMSetup(0, a, nullptr, nullptr);
+    r.algo->SBMSetup(0, a, nullptr, nullptr);
+    for (unsigned i = 0; i < 64; ++i) ASSERT_EQ(static_cast<uint8_t*>(b->Data(0))[i], 0x5A);
+    a->Release(false, false);
+    b->Release(false, false);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheHPPGridIsComputedOnChangeReusedAndRetriedAfterAShortage) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    f.m->mdIspGain = 512;
+    auto run = [&] {
+      clr.log.clear();
+      r.algo->SBMSetup(0, f.meta, nullptr, nullptr);
+      return clr.Joined();
+    };
+    // Without the SBS path: HPP off and both back-end paths off whatever the frame says.
+    w.sbsFrame = 1;
+    EXPECT_EQ(run(), "HPPBypass(1) BEConfig(0,0) ");
+    w.sbsEnable = 1;
+    w.processedWidth = 1920, w.processedHeight = 1080;
+    uint32_t const corners[4] = {10, 20, 1910, 1060};
+    std::memcpy(w.frameValid, corners, sizeof corners);
+    // No pool bound: reported, HPP off, still due for the next frame.
+    EXPECT_EQ(run(), "SBMBypass(0) SBMConfig(1920,1080,512,128,1,0) HPPBypass(1) BEConfig(1,0) ");
+    EXPECT_TRUE(Has("Can't get HPP Gain grid buffer"));
+    EXPECT_EQ(w.sbmDirty, 1);
+    uint32_t const sizes[1] = {1024}, align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic pool("HPPGainGrid", nullptr, 2, 1, sizes, align, stride);
+    ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolHPPGrid, &pool), 0u);
+    w.totalGain = 512;  // 2.0
+    EXPECT_EQ(run(),
+              "SBMBypass(0) SBMConfig(1920,1080,512,128,1,0) WMix(257,0) HPPConfig(8,6,20,40,3820,2120,0) "
+              "SBMWMix(257,1) SBMOffset(0,0) SBMCoeffs HPPBypass(0) BEConfig(1,0) ");
+    ASSERT_NE(w.hppGridBuf, nullptr);
+    EXPECT_EQ(w.hppGridBuf->Payload(0), 1024u);
+    EXPECT_EQ(static_cast<uint16_t*>(w.hppGridBuf->Data(0))[7], 512);  // the flat grid at 2.0
+    EXPECT_EQ(w.hppGridStride, 0x108);
+    EXPECT_EQ(w.hppGridRows, 6);
+    EXPECT_EQ(w.hppOn, 1);
+    CBuffer* grid = w.hppGridBuf;
+    // Unchanged: the same grid, nothing computed.
+    w.sbsFrame = 0;
+    EXPECT_EQ(run(), "HPPBypass(0) BEConfig(0,1) ");
+    EXPECT_EQ(w.hppGridBuf, grid);
+    // A change with the wide grid: a new grid, the old one back in the pool.
+    w.sbmDirty = 1;
+    w.hppWide = 1;
+    run();
+    EXPECT_EQ(w.hppGridStride, 0x318);
+    EXPECT_EQ(clr.Only("HPPConfig"), "HPPConfig(8,6,20,40,3820,2120,1) ");
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AStillCropReoriginsTheToneMappingGrid) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.processedWidth = 3000, w.processedHeight = 2000;
+    w.ltmGridStart = {2 << 16, 0, 100, 100};
+    sAlgoRect rect{50, 10, 3100, 2100};
+    r.algo->AdjustMasterStillLTMSizeAndGrid(0, &rect);
+    EXPECT_EQ(rect.x, 0);
+    EXPECT_EQ(rect.width, 3000u);
+    EXPECT_EQ(rect.height, 2000u);
+    EXPECT_EQ(w.ltmGridStart.x, 98304);  // 150 pixels = 1.5 blocks
+    EXPECT_EQ(w.ltmGridStart.y, -6553);  // -10 pixels
+    EXPECT_EQ(w.ltmBorderRepl, 1);
+    r.Destroy();
+  });
+}
+
+}  // namespace
