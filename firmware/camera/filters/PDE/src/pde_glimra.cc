@@ -110,9 +110,37 @@ bool CPDEProc::GlimraChooseReference(uint32_t group, float temperature) {
   return index >= 0;
 }
 
-bool CPDEProc::GlimraReconfigurePDE(uint32_t subMode) {
+bool CPDEProc::GlimraPPDRunPossible() const { return ppdOff == 0 && (jobProbeMode == 1 || jobProbeMode == 2); }
+
+int CPDEProc::GlimraPPDRun() {
   OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
-  bool const ppd = ppdOff == 0;
+  CBuffer* ir = inputs[CPDE_USECASE_GLIMRA].buffers[0];
+  CBuffer* dx = o.outputs[kDx];
+  CBuffer* dy = o.outputs[kDy];
+  if (!ir || !dx || !dy || !calibrationValid || !spotDbLoaded) return -1;
+  if (refGroup < 1 || refGroup > 4) return -2;
+  if (jobProbeMode != 1 && jobProbeMode != 2) return -3;
+  static constexpr PatternType kPattern[5] = {0, 0, 2, 1, 3};
+  uint32_t rw = 0, rh = 0, w = 0, h = 0;
+  drv->GetRMASize(0, &rw, &rh);
+  drv->GetRGSize(&w, &h);
+  // Every image must hold the rows it says it has.
+  if (uint64_t(ir->Stride(0)) * rh > ir->Size(0) || uint64_t(dx->Stride(0)) * h > dx->Size(0) ||
+      uint64_t(dy->Stride(0)) * h > dy->Size(0) || uint64_t(w) * 2 > dx->Stride(0) || uint64_t(w) * 2 > dy->Stride(0))
+    return -1;
+  Image const irImage{ir->Address(0), ir->Stride(0) / 2, rh, ir->Stride(0)};
+  Image const dxImage{dx->Address(0), w, h, dx->Stride(0)};
+  Image const dyImage{dy->Address(0), w, h, dy->Stride(0)};
+  ppd->setPceCalib(calibration->bytes, kCalibrationBytes);
+  FaceRoi const face{};
+  int result = -1;
+  ppd->detect(irImage, &drv->Config(), kPattern[refGroup], refIndex, jobProbeMode == 1 ? 0 : 1, dxImage, dyImage,
+              face, &result);
+  return result;
+}
+
+bool CPDEProc::GlimraReconfigurePDE(uint32_t subMode, bool ppd) {
+  OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
   uint32_t preset = CPDE_REGS_NONE;
   if (subMode == 1 || subMode == 3) {
     preset = ppd ? 1 : (gmcState == 0 || gmcState == 3) && gmcTemperature == 99999.0f ? 2 : (o.flags & 1) ? 3 : 0;
@@ -232,6 +260,7 @@ bool CPDEProc::GlimraHandleFrame() {
   uint32_t const request = frameMeta.Get<uint32_t>(meta::kDepthRequest);
   uint32_t const kind = frameMeta.Get<uint8_t>(meta::kFrameKind);
   jobSubMode = subMode;
+  jobProbeMode = frameMeta.Get<int32_t>(meta::kProbeMode);
   // Projector off: the section says the engine did not run.
   if (ProjectorOff(subMode)) {
     GlimraChooseReference(GroupFromSelector(frameMeta.Get<uint32_t>(meta::kGroupSelector)), temperature);
@@ -265,7 +294,7 @@ bool CPDEProc::GlimraHandleFrame() {
   }
   if (!ProjectorOff(subMode) && subMode >= kRefGroups) return false;  // no reference group
   uint32_t const group = ProjectorOff(subMode) ? refGroup : subMode;
-  if (!GlimraReconfigurePDE(subMode)) return false;
+  if (!GlimraReconfigurePDE(subMode, GlimraPPDRunPossible())) return false;
   int const crop = drv->SetDepthScaleCrop(calibration, currentPreset, o.width, o.height, false, 0, 0,
                                           int16_t(frameMeta.Get<uint32_t>(meta::kCropX)),
                                           int16_t(frameMeta.Get<uint32_t>(meta::kCropY)));
@@ -316,6 +345,14 @@ void CPDEProc::GlimraHandleFrameDone() {
   bool const fpd = jobSubMode == kFloodOnly ? bin0 < 2500 : bin0 > 10000;
   GlimraFPDNotifySafety(fpd, jobSubMode);
   WriteDepthSection(true, bin0, fpd);
+  if (GlimraPPDRunPossible()) {
+    int const result = GlimraPPDRun();
+    if (uint8_t* s = DepthSection()) {
+      Put<uint16_t>(s, 78, 1);
+      Put<uint16_t>(s, 80, result <= 1 ? 1 : 0);
+      Put<int16_t>(s, 82, int16_t(result));
+    }
+  }
   yombleMsg m{};
   m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, uint32_t(yombleMsg::kRefLength + o.extraLength));
   m.ref.count = 6;

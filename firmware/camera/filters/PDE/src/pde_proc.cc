@@ -38,6 +38,7 @@ long TakeSignal() {
 CPDEProc::CPDEProc(char const* name, CObject* parent, int priority, int)
     : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInPins, kOutPins, kPools) {
   refs.Clear();
+  ppd = new ProbingPatternDetection;
   drv = new CPDEDrv("PDEDrv", this, reinterpret_cast<void*>(reg::kWindow));
   calibration = static_cast<sCIspCmdChGlimraCalibration*>(CPDEDrv::allocateAligneddMem(kCalibrationBytes, 64));
   refBuffer = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(kRefBufferBytes, kRefBufferAlign));
@@ -49,7 +50,7 @@ CPDEProc::CPDEProc(char const* name, CObject* parent, int priority, int)
   gmcSema = TakeSignal();
   long const signals[2] = {jobSema, gmcSema};
   bool const spawned = jobSema && gmcSema && Spawn(kStack, 2, signals, false) == 0;
-  ready = spawned && drv && drv->Valid() && calibration && refBuffer && isrHandle;
+  ready = spawned && drv && drv->Valid() && calibration && refBuffer && isrHandle && ppd && ppd->Impl();
 }
 
 CPDEProc::~CPDEProc() {
@@ -57,6 +58,7 @@ CPDEProc::~CPDEProc() {
   CPDEDrv::aligned_free(refBuffer);
   CPDEDrv::aligned_free(calibration);
   delete drv;
+  delete ppd;
 }
 
 unsigned CPDEProc::Queued(unsigned ring) const {
@@ -363,17 +365,12 @@ uint32_t CPDEProc::DoCalibLoad(uint8_t const* load, uint32_t length) {
 uint32_t CPDEProc::DoSpotDbLoad(uint8_t const* load, uint32_t length) {
   uint32_t type = 0, size = 0;
   uint8_t const* file = LoadedFile(load, length, &type, &size);
-  // The database is parsed by pattern detection; until it runs the filter
-  // keeps the checked file.
-  uint32_t const version = file && size >= 9 ? U32(file) : 0;
-  if (!file || size < 9 || (version != 1 && version != 2) || file[8] > 4) {
+  uint32_t const version = file && size >= 4 ? U32(file) : 0;
+  spotDbLoaded = file && ppd->setSpotDB(file, size);
+  if (!spotDbLoaded) {
     CLogger::Print("ERR: PDE: Spot DB loading failed! (%x)\n", version);
-    spotDb = nullptr;
-    spotDbSize = 0;
     return kCmdRefused;
   }
-  spotDb = file;
-  spotDbSize = size;
   CLogger::Print("[PDE] PPD v%s: Spot DB v%d loaded!\n", "1.51", int(version));
   return kCmdDone;
 }

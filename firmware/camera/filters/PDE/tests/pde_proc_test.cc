@@ -252,6 +252,33 @@ TEST(DepthFilter, ReferencesThatCannotBeRead) {
   }
 }
 
+TEST(DepthFilter, PatternDetectionOnTheFinishedJob) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x4011, 0), 0u);
+    w.Deliver(Frame{});  // probe mode 0: no detection, preset 2
+    KS_delay(0, 20);
+    EXPECT_EQ(w.pde->CurrentPreset(), 2u);
+    ASSERT_EQ(w.sink->got.size(), 2u);
+    EXPECT_EQ(w.sink->got[0].depthSection[78], 0u);
+    // Probe mode 1: preset 1 and detection on the job's maps; the
+    // database's spots all lie off the maps, so no code word (10).
+    Frame f;
+    f.probe = 1;
+    w.Deliver(f);
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Jobs().size(), 2u);
+    EXPECT_EQ(w.pde->CurrentPreset(), 1u);
+    ASSERT_EQ(w.sink->got.size(), 4u);
+    auto const& s = w.sink->got[2].depthSection;
+    EXPECT_EQ(s[78], 1u);
+    EXPECT_EQ(s[80], 0u);
+    EXPECT_EQ(s[82], 10u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
 TEST(DepthFilter, MalformedHostInput) {
   Loaded([&](PdeRig& r, PdeWorld& w) {
     CPDEProc* p = w.pde;

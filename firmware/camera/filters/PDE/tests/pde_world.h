@@ -73,6 +73,7 @@ class Sink : public CFilter {
 
 struct Frame {
   uint32_t subMode = 1, request = meta::kNoRequest, kind = 11, selector = 0;
+  int32_t probe = 0;
   float temperature = 31.0f;
   uint8_t format = 1;
   uint32_t pack = 1;
@@ -206,6 +207,21 @@ class PdeWorld {
     return f;
   }
 
+  // A spot database of one block of kind 0, one list of 108 rows of 20
+  // spots, whose code words are row 0 of both books.
+  static std::vector<uint8_t> SpotDbFile() {
+    size_t const n = 108 * 20;
+    std::vector<uint8_t> db(9 + 5 + 2 + 6 * n, 0);
+    uint32_t const h[2] = {1, ProbingPatternDetectionImpl::CodeValue(0, 0) |
+                                  ProbingPatternDetectionImpl::CodeValue(1, 0) << 10};
+    std::memcpy(db.data(), h, 8);
+    db[8] = 1;
+    db[13] = 1;
+    uint16_t const count = uint16_t(n);
+    std::memcpy(db.data() + 14, &count, 2);
+    return db;
+  }
+
   // Loads the calibration, group 1's references at 30 and 35 degrees and a
   // spot database; sets the output of channel 3.
   void LoadAll() {
@@ -221,8 +237,7 @@ class PdeWorld {
       rec = LoadRecord(0x100 + slot, Place(file), uint32_t(file.size()));
       EXPECT_EQ(pde->GlimraSetRef(rec.data(), 24), 0u);
     }
-    std::vector<uint8_t> spot(64, 0);
-    spot[0] = 1;
+    auto spot = SpotDbFile();
     rec = LoadRecord(19, Place(spot), uint32_t(spot.size()));
     EXPECT_EQ(pde->GlimraSetSpotDB(rec.data(), 24), 0u);
     sPDEOutputConfig const c{3, kW, kH, 4};
@@ -242,6 +257,7 @@ class PdeWorld {
     put(meta::kPixelFormat, f.format);
     put(meta::kPackType, f.pack);
     put(meta::kGroupSelector, f.selector);
+    put(meta::kProbeMode, f.probe);
     put(meta::kChannelWord, uint32_t(0x300 + channel));
     put(meta::kTimestamp, uint64_t(123456789));
     auto* h = static_cast<uint8_t*>(b[2]->Data(0));

@@ -12,6 +12,7 @@
 #include "pde/data_files.h"
 #include "pde/depth_inputs.h"
 #include "pde/pde_drv.h"
+#include "pde/probing_pattern.h"
 #include "yomble/rtxc/filter.h"
 
 class CBuffer;
@@ -181,7 +182,12 @@ class CPDEProc : public CMultiFilter {
   // The IR face-depth use case.
   bool GlimraHandleFrame();
   void GlimraHandleFrameDone();
-  bool GlimraReconfigurePDE(uint32_t subMode);
+  bool GlimraReconfigurePDE(uint32_t subMode, bool ppd);
+  bool GlimraPPDRunPossible() const;
+  // Pattern detection on the finished job: its result, -1 without the
+  // images, calibration or database, -2 outside groups 1-4, -3 for another
+  // probe mode.
+  int GlimraPPDRun();
   bool GlimraSetSmartRef(unsigned channel, pde::sCPDEProcGlimraSingleRef const& entry);
   bool GlimraChooseReference(uint32_t group, float temperature);
   void GlimraFPDNotifySafety(bool set, uint32_t subMode);
@@ -211,8 +217,8 @@ class CPDEProc : public CMultiFilter {
   sCIspCmdChGlimraCalibration* calibration = nullptr;
   bool calibrationValid = false;
   pde::RefTable refs;
-  uint8_t const* spotDb = nullptr;
-  uint32_t spotDbSize = 0;
+  ProbingPatternDetection* ppd = nullptr;
+  bool spotDbLoaded = false;
 
   // Work buffers.
   uint8_t* refBuffer = nullptr;  // decoded reference, 797696 bytes
@@ -241,4 +247,5 @@ class CPDEProc : public CMultiFilter {
   float gmcTemperature = 99999.0f;
   uint32_t fpdState = 0;
   uint32_t jobSubMode = 0;
+  int32_t jobProbeMode = 0;
 };
