@@ -382,7 +382,9 @@ uint32_t H265VideoEncoderDPB::Update(H265ManageDPBBufferParams* p, bool lowResMe
       }
     }
   }
-  if (rc) rc->setRateControlFrameInfo(record);
+  // The frame's data-rate-limit windows (seconds, bits) from its update block.
+  const davev_rc::RcWindow windows[2] = {{f.windowSeconds[0], f.windowBits[0]}, {f.windowSeconds[1], f.windowBits[1]}};
+  if (rc) rc->setRateControlFrameInfo(record, p->rcUpdate ? windows : nullptr);
   if (IsIntraType(type))
     for (uint32_t k = 0; k < 8; ++k) pos[k] = k == 0 ? 0 : kInvalid;
   auto outputs = [&] {

@@ -1,6 +1,6 @@
 // Rate-control and frame-type parameters of any value, then frames with
-// any timestamps, types, requested rates, temporal ids, distortions and
-// statistics: no crash, every
+// any timestamps, types, requested rates, data-rate windows, temporal ids,
+// distortions and statistics: no crash, every
 // QP inside 0..51 (plus the offset) once the set-up was taken, every frame
 // type one of the encoder's.
 #include <cstddef>
@@ -29,6 +29,17 @@ struct Input {
     return *d++;
   }
 };
+
+// Any float, NaN and infinities included, or a plausible one.
+float Float(Input& in) {
+  if (in.U8() & 1) {
+    const uint32_t bits = in.U32();
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  }
+  return float(in.U32() % 100000) / float(1 + in.U8());
+}
 
 }  // namespace
 
@@ -63,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.temporalLayer[0] = in.U8() & 1;
   p.temporalLayer[1] = in.U8() & 1;
   p.intraPattern = in.U8() & 1;
+  p.framesBetweenReferences = in.U8() & 1 ? in.U32() : in.U8() % 16;
+  p.dataRateLimit = in.U8() & 1;
+  p.limitOverflow = in.U8() & 1;
+  p.window1Duration = Float(in);
+  p.window1Limit = Float(in);
+  p.window2Duration = Float(in);
+  p.window2Limit = Float(in);
   static CRateControl rc;
   rc = CRateControl();
   const bool taken = rc.Init(p) == kRcOk;
@@ -101,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     rc.updatePTS(f);
     rc.calcFPSinstantaneous(f);
-    rc.setRateControlFrameInfo(f);
+    RcWindow windows[2] = {{Float(in), Float(in)}, {Float(in), Float(in)}};
+    rc.setRateControlFrameInfo(f, in.U8() & 1 ? windows : nullptr);
     int droppable = 0;
     rc.getIsThisFrameMarkedAsNonReference(&f, &droppable);
     rc.getFrameIndexReferenceFrameL00(f);

@@ -109,6 +109,14 @@ void CRateControl::SetUpContext(Context& c, uint32_t index) {
     c.mode = kModeAverage;
     const double bpp = double(c.bitRate) / c.frameRate / (double(p.width) * p.height);
     if (p.codec == 1 && bpp <= 0.12 && c.bitRate <= 5000000 && c.frameRate <= 90) c.mode = kModeAverageLow;
+    // Data-rate limits (HEVC): five overflows in a row at most, the two
+    // windows of the parameters until a frame brings its own.
+    if (p.dataRateLimit && p.codec == 1) {
+      c.drlActive = true;
+      c.maxOverflows = 5;
+      c.given[0] = {p.window1Duration, p.window1Limit};
+      c.given[1] = {p.window2Duration, p.window2Limit};
+    }
   }
   // Hierarchical mode (H.264, or no target frame rate).
   if (p.codec == 0 || c.targetFrameRate == 0.0f) {
@@ -145,6 +153,15 @@ void CRateControl::SetUpContext(Context& c, uint32_t index) {
   }
   if (p.codec == 1) qp += 3;
   qp += c.offset;
+  if (c.drlActive) {
+    const double k = p.codec == 1 ? 0.7 : 1.0;
+    const double bitsPerMb = double(c.bitRate) / k / c.frameRate / c.mbs;
+    if (bitsPerMb < 4) {
+      qp += 15;
+    } else if (bitsPerMb <= 63) {
+      qp += 15 - int(bitsPerMb / 4);
+    }
+  }
   c.initialQp = c.lastQp = c.prevQp = c.returnedQp = qp;
   // Bounds.
   const int lo = c.offset + 14, hi = c.offset + 48;
@@ -163,6 +180,123 @@ void CRateControl::SetUpContext(Context& c, uint32_t index) {
   c.smoothedFps = c.frameRate;
   c.smoothedDuration = 0.0f;
   c.lastBufferRatio = 1.0;
+  if (c.drlActive) ApplyWindows(c);
+}
+
+// Windows are taken only when finite and positive; a window tighter than
+// the bit rate lowers it (to 1 bit/s at least: the decision divides by it).
+void CRateControl::ApplyWindows(Context& c) {
+  double factors[2];
+  uint32_t count = 0;
+  // Frames a window must span: the hierarchical group, or the frames of
+  // one target frame time; no stretching without a target below the rate.
+  double group = 0;
+  if (params_.hierarchical[0] && params_.framesBetweenReferences != 0) {
+    group = double(params_.framesBetweenReferences) + 1;
+  } else if (c.targetFrameRate > 0 && c.targetFrameRate < c.frameRate) {
+    group = double(c.frameRate) / c.targetFrameRate;
+  }
+  for (uint32_t w = 0; w < 2; ++w) {
+    double duration = c.given[w].duration, limit = c.given[w].limit;
+    if (!(std::isfinite(duration) && std::isfinite(limit) && duration > 0 && limit > 0)) {
+      c.win[w].duration = c.win[w].limit = 0;
+      continue;
+    }
+    const double rate = limit / duration;
+    if (c.bitRate > rate) c.bitRate = rate >= 1 ? uint32_t(rate) : 1;
+    factors[count++] = 0.1 * limit / (c.bitRate + 1e-8) * std::min(1 + duration / 100, 1.1);
+    const double frames = duration * c.frameRate, need = std::max(group, 2.0);
+    if (group > 0 && frames < need) {
+      const double stretch = need / frames;
+      duration *= stretch;
+      limit *= stretch;
+    }
+    c.win[w].duration = float(duration);
+    c.win[w].limit = float(std::min(limit, 1e30));
+  }
+  c.bufferFactor = count == 2 ? std::min(factors[0], factors[1]) : count == 1 ? factors[0] : 0.1;
+}
+
+// The ring keeps each window's entries within its duration; when a window
+// would span more entries than the ring holds, its oldest one leaves first.
+void CRateControl::RingAdd(Context& c, uint32_t bits, int64_t time) {
+  for (Context::Window& w : c.win) {
+    if (c.ringWrite - w.start >= kDataRateRing) {
+      w.sum -= c.ringBits[w.start % kDataRateRing];
+      ++w.start;
+    }
+  }
+  c.ringBits[c.ringWrite % kDataRateRing] = bits;
+  c.ringTime[c.ringWrite % kDataRateRing] = time;
+  ++c.ringWrite;
+  for (uint32_t w = 0; w < 2; ++w) {
+    c.win[w].sum += bits;
+    RingDropOld(c, w, time);
+  }
+}
+
+void CRateControl::RingDropOld(Context& c, uint32_t w, int64_t time) {
+  Context::Window& win = c.win[w];
+  const double span = double(win.duration) * 10000.0;
+  while (win.start < c.ringWrite && double(time - c.ringTime[win.start % kDataRateRing]) > span) {
+    win.sum -= c.ringBits[win.start % kDataRateRing];
+    ++win.start;
+  }
+}
+
+double CRateControl::BitsPerFrame(const Context& c) const {
+  const double fps = std::max(std::round(double(c.smoothedFps)), 1.0);
+  return (c.bitRate + fps / 2) / fps;
+}
+
+int DataRateGuard(int qp) { return qp + (qp < 30 ? 3 : qp < 36 ? 2 : 1); }
+
+bool CRateControl::GuardDue(const Context& c) const {
+  for (const Context::Window& w : c.win)
+    if (w.limit > 0 && double(w.sum) >= 0.9 * w.limit) return true;
+  return c.drlFullness >= c.bufferFactor * c.bitRate;
+}
+
+// The data-rate accounting of a coded frame; true when the frame is marked
+// dropped (its bits then count nowhere).
+bool CRateControl::DataRateAccount(Context& c, SliceType type, uint32_t index, uint32_t shown, uint32_t bits) {
+  const int64_t time = int64_t(std::min(Elapsed(c, shown), 1e12) * 10000.0);
+  if (index >= 4)
+    for (uint32_t w = 0; w < 2; ++w) RingDropOld(c, w, time);
+  const double buffer = c.bufferFactor * c.bitRate, perFrame = BitsPerFrame(c);
+  c.atMaxRun = c.returnedQp >= c.curMaxQp ? std::min(c.atMaxRun + 1, 3u) : 0;
+  c.fullRun = c.drlFullness + bits - perFrame >= buffer ? std::min(c.fullRun + 1, 3u) : 0;
+  auto overflows = [&](const Context::Window& w) {
+    if (!(w.duration > 0 && w.limit > 0)) return false;
+    const double allowed = w.limit * std::max(1.1 * c.bitRate / (w.limit / w.duration), 1.0);
+    return double(w.sum) + bits > allowed;
+  };
+  const uint32_t slow = uint32_t(std::max(c.frameRate, 30.0f));
+  if (type != kSliceI && index != 0 && params_.limitOverflow && (overflows(c.win[1]) || overflows(c.win[0])) &&
+      c.overflowRun < c.maxOverflows) {
+    ++c.overflowRun;
+    ++c.overflowTotal;
+    c.drlFullness = Clamp(c.drlFullness - perFrame, -0.5 * buffer, 2 * buffer);
+    c.hold = 3 * slow;
+    c.stress = std::min(c.stress + 1, 7u);
+    RingAdd(c, 0, time);
+    return true;
+  }
+  c.overflowRun = 0;
+  if (c.atMaxRun < 3 && c.fullRun < 3) {
+    if (c.hold > 0) --c.hold;
+    if (c.hold == 0) {
+      c.hold = slow;
+      if (c.stress > 0) --c.stress;
+    }
+  } else {
+    c.hold = 3 * slow;
+    c.stress = std::min(c.stress + 1, 7u);
+  }
+  const double lower = (c.returnedQp <= c.lowRateMinQp ? -0.25 : -0.5) * buffer;
+  c.drlFullness = Clamp(c.drlFullness + bits - perFrame * (type == kSliceI ? 3 : 1), lower, 2 * buffer);
+  RingAdd(c, bits, time);
+  return false;
 }
 
 void CRateControl::Reset(const RCFrameInfo& info) {
@@ -234,7 +368,7 @@ void CRateControl::getFpsAndDuration(float* fps, float* duration) const {
   if (duration) *duration = Cur().smoothedDuration;
 }
 
-uint32_t CRateControl::setRateControlFrameInfo(const RCFrameInfo& info) {
+uint32_t CRateControl::setRateControlFrameInfo(const RCFrameInfo& info, const RcWindow* windows) {
   LogEntry("setRateControlFrameInfo");
   uint32_t status = kRcOk;
   if (!initialised_) {
@@ -246,6 +380,11 @@ uint32_t CRateControl::setRateControlFrameInfo(const RCFrameInfo& info) {
     Context& c = Cur();
     c.requestedBitRate = info.requestedBitRate;
     c.qualityReset = info.qualityReset != 0;
+    if (c.drlActive && windows) {
+      c.given[0] = windows[0];
+      c.given[1] = windows[1];
+      ApplyWindows(c);
+    }
   }
   LogExit("setRateControlFrameInfo");
   return status;
@@ -342,10 +481,14 @@ uint32_t CRateControl::ProcessAccumulate(SliceType type, uint32_t frame, uint32_
     c.estimateFrame = index;
     c.cavlcBits[index % 8] = stats.bitsFromCAVLC;
   }
+  c.dropped = false;
+  if (c.drlActive && DataRateAccount(c, type, index, frame - firstFrame_, uint32_t(std::min(bits, 4294967295.0)))) {
+    c.dropped = true;
+    return kRcOk;
+  }
   if (index == 0) bits *= double(c.bitRate) < 1400.0 * c.mbs ? 0.78 : 0.67;
   c.virtualBuffer += bits;
   c.lastSkipped = stats.counters[0];
-  (void)frame;
 
   c.complexity = calculateComplexity(type, stats);
   if (c.complexity > 5.0f) {
@@ -448,6 +591,7 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
         rateQp = R <= c.bitRate ? c.lastQp - 1 + n : c.lastQp + 1 - n;
         rateCandidate = true;
         c.bitRate = R;
+        if (dataRateLimits) ApplyWindows(c);
         c.virtualBuffer = double(R) * elapsed;
         c.fullnessA = c.fullnessN;
         up = down = 5;
@@ -478,16 +622,17 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
 
   const double B = c.bitRate;
   if (d == 0) {
-    // 5. First displayed frame.
+    // 5. First displayed frame: only the data-rate guard applies.
     qp = c.initialQp;
+    if (dataRateLimits && GuardDue(c)) qp = DataRateGuard(qp);
   } else {
     // 6. Previous QP.
     int P = c.lastQp;
     if (type == kSliceB && isReference == 0) P = c.lastQp > c.prevQp ? c.lastQp : c.prevQp;
-    // 7. Buffer.
-    const double size = c.bufferFactor * B * std::max(std::sqrt(scaleS), 1.0);
+    // 7. Buffer (with data-rate limits: their buffer and fullness).
+    const double size = c.bufferFactor * B * (dataRateLimits ? 1.0 : std::max(std::sqrt(scaleS), 1.0));
     const double expected = B * elapsed;
-    const double F = (c.virtualBuffer - expected) / size;
+    const double F = (dataRateLimits ? c.drlFullness : c.virtualBuffer - expected) / size;
     c.fullnessA = 0.5 * c.fullnessA + 1 + F;
     c.fullnessN = 0.5 * c.fullnessN + 1;
     if (c.fullnessA < 0) c.fullnessA = 0;
@@ -513,13 +658,14 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
         candidate = c.lastQp;
       } else {
         candidate = QpForStep(QStepAt(12 - c.offset + int(avg)) / 1.5f, c.offset);
+        if (dataRateLimits) candidate = std::max(candidate + 1, c.lowRateMinQp);
       }
     } else if (c.complexityTerm <= 5.0f) {
       candidate = std::max(QpForStep(float(QStep(P, c.offset) * std::sqrt(m)), c.offset), c.offset + 20);
     } else {
       const double perFrame = B / c.smoothedFps;
       double step = (c.modelX / (i ? i : 1)) * c.complexityTerm * m / perFrame;
-      const double floorStep = QStep(P, c.offset) / std::pow(2.0, 1.0 / 6);
+      const double floorStep = QStep(P, c.offset) / std::pow(2.0, (dataRateLimits ? 3.0 : 1.0) / 6);
       if (step < floorStep) step = floorStep;
       candidate = std::max(QpForStep(float(step), c.offset), c.cfgMinQp);
     }
@@ -541,8 +687,10 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
       }
       c.lastBufferRatio = m;
     }
-    // Step limits.
+    // Step limits, then the data-rate guard.
+    if (dataRateLimits && !rateCandidate && i <= 3) up = 1;
     qp = std::max(std::min(P + up, candidate), P - down);
+    if (dataRateLimits && GuardDue(c)) qp = DataRateGuard(qp);
   }
   // 12. Low-rate minimum and history.
   const int top = c.offset + 51;

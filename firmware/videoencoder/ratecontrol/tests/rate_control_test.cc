@@ -4,23 +4,15 @@
 
 #include <cmath>
 
+#include "rc_test_params.h"
+
 using namespace davev_rc;
 
 namespace {
 
 sCRCInitParams Hd(uint32_t bitRate = 10000000) {
-  sCRCInitParams p{};
-  p.codec = 0;
-  p.width = 1920;
-  p.height = 1080;
-  p.mode = kModeAverage;
-  p.bitRate = bitRate;
-  p.frameRate = 30;
-  p.targetFrameRate = kNoTargetFrameRate;
+  sCRCInitParams p = davev_rc_test::HdParams(bitRate);
   p.minQp = 10;
-  p.maxQp = 51;
-  p.clampMin = 1;
-  p.clampMax = 1;
   p.maxL0RefsP = 4;
   p.maxL0RefsB = 4;
   p.maxL1Refs = 4;

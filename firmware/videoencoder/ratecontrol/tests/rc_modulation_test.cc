@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rc_test_params.h"
 #include "videoencoder/rate_control.h"
 
 using namespace davev_rc;
@@ -26,17 +27,8 @@ struct Lines {
 };
 
 sCRCInitParams Base(uint32_t fps, uint32_t target, uint32_t bitRate = 10000000) {
-  sCRCInitParams p{};
-  p.width = 1920;
-  p.height = 1080;
-  p.mode = kModeAverage;
-  p.bitRate = bitRate;
-  p.frameRate = fps;
+  sCRCInitParams p = davev_rc_test::HdParams(bitRate, 0, fps);
   p.targetFrameRate = target;
-  p.minQp = 0;
-  p.maxQp = 51;
-  p.clampMin = p.clampMax = 1;
-  p.maxL0RefsP = 1;
   return p;
 }
 

@@ -112,6 +112,17 @@ struct RCFrameInfo {
   uint8_t updateByte;
 };
 
+// A data-rate-limit window: at most `limit` bits in any `duration` seconds.
+struct RcWindow {
+  float duration;
+  float limit;
+};
+inline constexpr uint32_t kDataRateRing = 481;
+
+// The data-rate guard's raise of a QP (a window at 90 % of its limit, or
+// the data-rate buffer full).
+int DataRateGuard(int qp);
+
 // The quantiser step of a table index (0 to 63) and the index whose step is
 // nearest s by ratio (0 below the table, 63 above it), both without offset.
 float QStepAt(int index);
@@ -143,7 +154,12 @@ class CRateControl {
 
   // Takes the frame's flags (the requested bit rate, the quality reset, the
   // frame information word).
-  uint32_t setRateControlFrameInfo(const RCFrameInfo& info);
+  // With data-rate limits, `windows` (two, or null to keep the last) are
+  // the frame's windows: a window tighter than the bit rate lowers it, a
+  // window shorter than the frame-rate ratio's group (at least 2 frames)
+  // is stretched to it, and the buffer factor follows the tighter window.
+  // Windows that are not finite and positive are not windows.
+  uint32_t setRateControlFrameInfo(const RCFrameInfo& info, const RcWindow* windows = nullptr);
   // The frame's temporal id and virtual temporal id (hierarchical QP
   // modulation).
   void updateTempID(uint16_t temporalId, uint16_t virtualTemporalId);
@@ -182,6 +198,16 @@ class CRateControl {
   int LowRateMinQp() const { return ctx_[0].lowRateMinQp; }
   float Complexity() const { return ctx_[0].complexityTerm; }
   uint32_t VbvResetCount() const { return ctx_[0].vbvResetCount; }
+  // Data-rate limits: whether they are active, whether the last accounted
+  // frame was marked dropped (an overflow; the controllers read it), the
+  // stress level (0 to 7), the windows' bit sums and the buffer factor.
+  bool DataRateLimits() const { return Cur().drlActive; }
+  bool FrameDropped() const { return Cur().dropped; }
+  uint32_t StressLevel() const { return Cur().stress; }
+  uint64_t WindowSum(uint32_t w) const { return w < 2 ? Cur().win[w].sum : 0; }
+  RcWindow Window(uint32_t w) const { return w < 2 ? RcWindow{Cur().win[w].duration, Cur().win[w].limit} : RcWindow{}; }
+  double BufferFactor() const { return Cur().bufferFactor; }
+  double DataRateFullness() const { return Cur().drlFullness; }
   int DroppableScale() const { return ctx_[0].dropScale; }
   int HierarchicalScale() const { return ctx_[0].hierScale; }
 
@@ -242,8 +268,21 @@ class CRateControl {
     int hierScale;
     uint64_t dssdSum;
     uint32_t dssdCount;
-    // Data-rate limits.
+    // Data-rate limits: the windows as given and as used, the ring of
+    // (bits, time in 1/10,000 s) with each window's oldest entry and sum.
     bool drlActive;
+    uint32_t maxOverflows;
+    RcWindow given[2];
+    struct Window {
+      float duration, limit;
+      uint64_t start, sum;
+    } win[2];
+    uint32_t ringBits[kDataRateRing];
+    int64_t ringTime[kDataRateRing];
+    uint64_t ringWrite;
+    double drlFullness;
+    uint32_t atMaxRun, fullRun, overflowRun, overflowTotal, hold, stress;
+    bool dropped;
   };
 
   void SetUpContext(Context& c, uint32_t index);
@@ -251,6 +290,12 @@ class CRateControl {
   const Context& Cur() const { return ctx_[contextIndex_]; }
   double Elapsed(const Context& c, uint32_t index) const;
   void UpdateHistory(Context& c, int qp, SliceType type);
+  void ApplyWindows(Context& c);
+  void RingAdd(Context& c, uint32_t bits, int64_t time);
+  void RingDropOld(Context& c, uint32_t w, int64_t time);
+  bool DataRateAccount(Context& c, SliceType type, uint32_t index, uint32_t shown, uint32_t bits);
+  double BitsPerFrame(const Context& c) const;
+  bool GuardDue(const Context& c) const;
   uint32_t ListOneIndex(const RCFrameInfo& f, uint32_t j, uint32_t counter, uint32_t least) const;
   int DecideQp(Context& c, uint32_t isReference, SliceType type, uint32_t i, uint32_t d, bool forceIntraQp,
                uint32_t dSSD, bool gradual, bool commit, bool frameFlag);
