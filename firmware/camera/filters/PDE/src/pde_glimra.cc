@@ -327,7 +327,6 @@ bool CPDEProc::GlimraHandleFrame() {
 
 void CPDEProc::GlimraHandleFrameDone() {
   OutputRefs& o = outputs[CPDE_USECASE_GLIMRA];
-  InputRefs& in = inputs[CPDE_USECASE_GLIMRA];
   if (CBuffer* points = o.outputs[kGmcPoints]) {
     View const v(points);
     if (v.Has(0, 64)) {
@@ -353,19 +352,8 @@ void CPDEProc::GlimraHandleFrameDone() {
       Put<int16_t>(s, 82, int16_t(result));
     }
   }
-  yombleMsg m{};
-  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, uint32_t(yombleMsg::kRefLength + o.extraLength));
-  m.ref.count = 6;
-  m.ref.buffers[0] = o.outputs[kHostMeta];
-  m.ref.buffers[1] = o.outputs[kDx];
-  m.ref.buffers[2] = o.outputs[kDy];
-  m.ref.buffers[3] = o.outputs[kGmcPoints];
-  m.ref.buffers[4] = o.outputs[kIrOut];
-  m.ref.buffers[5] = o.outputs[kDepth];
-  unsigned long const extra = o.extraLength < yombleMsg::kRefExtra ? o.extraLength : yombleMsg::kRefExtra;
-  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, uint32_t(yombleMsg::kRefLength + extra));
-  std::memcpy(m.ref.extra, in.extra, extra < sizeof in.extra ? extra : sizeof in.extra);
-  if (OutputPipe(o.pinFrame) && OutputPost(o.pinFrame, &m, 0) != 0)
-    CLogger::Print("ERR: PDE: PDE2Sink full, frame dropped\n");
+  CBuffer* const post[6] = {o.outputs[kHostMeta], o.outputs[kDx],    o.outputs[kDy],
+                            o.outputs[kGmcPoints], o.outputs[kIrOut], o.outputs[kDepth]};
+  PostFrame(CPDE_USECASE_GLIMRA, post, 6);
   GlimraSendToFD(jobSubMode);
 }

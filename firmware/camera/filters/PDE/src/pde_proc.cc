@@ -4,6 +4,7 @@
 
 #include "camera/camera_services.h"
 #include "pde/frame_records.h"
+#include "pde/gms_fit.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/iop_channel.h"
@@ -42,6 +43,18 @@ CPDEProc::CPDEProc(char const* name, CObject* parent, int priority, int)
   drv = new CPDEDrv("PDEDrv", this, reinterpret_cast<void*>(reg::kWindow));
   calibration = static_cast<sCIspCmdChGlimraCalibration*>(CPDEDrv::allocateAligneddMem(kCalibrationBytes, 64));
   refBuffer = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(kRefBufferBytes, kRefBufferAlign));
+  dxWork = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(kRefBufferBytes, 128));
+  dyWork = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(kRefBufferBytes, 128));
+  tiledWork = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(473088, 64));
+  rearCalibration = static_cast<sCIspCmdChGlimraCalibration*>(CPDEDrv::allocateAligneddMem(kCalibrationBytes, 64));
+  if (rearCalibration) std::memset(rearCalibration, 0, kCalibrationBytes);
+  if (!GMSLoopInit()) {
+    // Without the image's shared-memory manager the fit's buffers come
+    // from the driver's memory.
+    gmsResiduals = static_cast<double*>(CPDEDrv::allocateAligneddMem(kGMSWorkSamples * sizeof(double), 64));
+    gmsSamples = CPDEDrv::allocateAligneddMem(kGMSWorkSamples * sizeof(sUnpackedGMSPoint), 64);
+    GMSLoopUse(gmsResiduals, static_cast<sUnpackedGMSPoint*>(gmsSamples));
+  }
   if (CISRManager::instance) {
     isrHandle = CISRManager::instance->Register(int(kJobLine), &CPDEProc::ISR, this, false);
     CISRManager::instance->Mask(int(kJobLine));
@@ -50,11 +63,17 @@ CPDEProc::CPDEProc(char const* name, CObject* parent, int priority, int)
   gmcSema = TakeSignal();
   long const signals[2] = {jobSema, gmcSema};
   bool const spawned = jobSema && gmcSema && Spawn(kStack, 2, signals, false) == 0;
-  ready = spawned && drv && drv->Valid() && calibration && refBuffer && isrHandle && ppd && ppd->Impl();
+  ready = spawned && drv && drv->Valid() && calibration && refBuffer && isrHandle && ppd && ppd->Impl() && dxWork &&
+          dyWork && tiledWork && rearCalibration;
 }
 
 CPDEProc::~CPDEProc() {
   if (isrHandle && CISRManager::instance) CISRManager::instance->Unregister(isrHandle);
+  GMSLoopUse(nullptr, nullptr);
+  GMSLoopDeInit();
+  for (void* p : {static_cast<void*>(gmsResiduals), gmsSamples, static_cast<void*>(dxWork),
+                  static_cast<void*>(dyWork), static_cast<void*>(tiledWork), static_cast<void*>(rearCalibration)})
+    CPDEDrv::aligned_free(p);
   CPDEDrv::aligned_free(refBuffer);
   CPDEDrv::aligned_free(calibration);
   delete drv;
@@ -387,6 +406,7 @@ void CPDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
   }
   unsigned long const channel = pin / kInPins;
   if (pin % kInPins == 5) {  // GMS loop results: nothing held
+    SDoFUpdateGMSLoopResults(extra, extraLength);
     for (unsigned long k = 0; k < count; ++k)
       if (buffers[k]) buffers[k]->Release(false, false);
     return;
@@ -396,8 +416,40 @@ void CPDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
     return;
   }
   eCPDEUseCase const uc = GetUseCaseFromPin(pin);
-  if (uc == CPDE_USECASE_NONE || uc == CPDE_USECASE_SPLIT_PD || uc == CPDE_USECASE_REAR_SDOF ||
-      uc == CPDE_USECASE_FRONT_STEREO) {
+  auto releaseAll = [&] {
+    for (unsigned long k = 0; k < count; ++k)
+      if (buffers[k]) buffers[k]->Release(false, false);
+  };
+  if (uc == CPDE_USECASE_REAR_SDOF) {
+    // A frame older than the last stored one (serial order of the 24-bit
+    // tags) is dropped.
+    uint32_t const tag = count > 1 ? pde::View(buffers[1]).Get<uint32_t>(pde::meta::kSyncWord) & 0xFFFFFF : 0;
+    if (anyTag && SyncTagNewer(lastTag, tag)) {
+      CLogger::Print("WRN: PDE: SDoF frame with sync tag %u older than %u dropped\n", tag, lastTag);
+      releaseAll();
+      PopAndHandleFromFilterQueue();
+      return;
+    }
+    if (channel != 0 && channel != 1) {
+      CLogger::Print("ERR: PDE: unknown input channel for rear portrait %zu\n", size_t(channel));
+      releaseAll();
+      PopAndHandleFromFilterQueue();
+      return;
+    }
+    RecordInput(uc, channel, count, buffers, extraLength, extra);
+    bool const pairOutputs = teleStoredFirst;  // the outputs taken for the stored tele serve the pair
+    if (!pairOutputs) SaveOutputBuffers(uc, channel);
+    outputs[uc].extraLength = extraLength;
+    if (SDoFHandleFrame(channel)) return;
+    // Stored or refused: no job. A stored tele keeps its outputs for the pair.
+    ReleaseInputs(uc);
+    if (!teleStoredFirst) ReleaseOutputs(uc);
+    busy = false;
+    currentUseCase = CPDE_USECASE_NONE;
+    PopAndHandleFromFilterQueue();
+    return;
+  }
+  if (uc == CPDE_USECASE_NONE || uc == CPDE_USECASE_SPLIT_PD || uc == CPDE_USECASE_FRONT_STEREO) {
     if (uc == CPDE_USECASE_SPLIT_PD)
       CLogger::Print("ERR: PDE: Split PD is not supported in Oxwen or Treslo based devices\n");
     else if (uc != CPDE_USECASE_NONE)
@@ -407,15 +459,7 @@ void CPDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
     PopAndHandleFromFilterQueue();
     return;
   }
-  busy = true;
-  currentUseCase = uc;
-  InputRefs& in = inputs[uc];
-  in.channel = channel;
-  in.count = count;
-  for (unsigned long k = 0; k < kMaxBuffers; ++k) in.buffers[k] = k < count ? buffers[k] : nullptr;
-  in.extraLength = extraLength < sizeof in.extra ? extraLength : sizeof in.extra;
-  if (extra && in.extraLength) std::memcpy(in.extra, extra, in.extraLength);
-  ++in.outstanding;
+  RecordInput(uc, channel, count, buffers, extraLength, extra);
   SaveOutputBuffers(uc, channel);
   outputs[uc].extraLength = extraLength;
   bool const started = GlimraHandleFrame();
@@ -426,6 +470,32 @@ void CPDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
     currentUseCase = CPDE_USECASE_NONE;
     PopAndHandleFromFilterQueue();
   }
+}
+
+void CPDEProc::RecordInput(eCPDEUseCase uc, unsigned long channel, unsigned long count, CBuffer** buffers,
+                           unsigned long extraLength, void const* extra) {
+  busy = true;
+  currentUseCase = uc;
+  InputRefs& in = inputs[uc];
+  in.channel = channel;
+  in.count = count;
+  for (unsigned long k = 0; k < kMaxBuffers; ++k) in.buffers[k] = k < count ? buffers[k] : nullptr;
+  in.extraLength = extraLength < sizeof in.extra ? extraLength : sizeof in.extra;
+  if (extra && in.extraLength) std::memcpy(in.extra, extra, in.extraLength);
+  ++in.outstanding;
+}
+
+void CPDEProc::PostFrame(eCPDEUseCase uc, CBuffer* const* list, unsigned long n) {
+  OutputRefs const& o = outputs[uc];
+  InputRefs const& in = inputs[uc];
+  yombleMsg m{};
+  unsigned long const extra = o.extraLength < sizeof in.extra ? o.extraLength : sizeof in.extra;
+  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, uint32_t(yombleMsg::kRefLength + extra));
+  m.ref.count = n;
+  for (unsigned long k = 0; k < n; ++k) m.ref.buffers[k] = list[k];
+  std::memcpy(m.ref.extra, in.extra, extra);
+  if (OutputPipe(o.pinFrame) && OutputPost(o.pinFrame, &m, 0) != 0)
+    CLogger::Print("ERR: PDE: PDE2Sink full, frame of use case %u dropped\n", unsigned(uc));
 }
 
 void CPDEProc::PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
@@ -553,6 +623,15 @@ unsigned long CPDEProc::SignalProcessor(long sema) {
       GlimraHandleFrameDone();
       FreeUseCase(CPDE_USECASE_GLIMRA);
       break;
+    case kFrameRearFixed:
+      SDoFHandleFramesSIP0Done();
+      break;
+    case kFrameRear:
+    case kFrameRearFixedSecond:
+      SDoFHandleFramesDone();
+      ReleaseAdjacent();
+      FreeUseCase(CPDE_USECASE_REAR_SDOF);
+      break;
     default:
       if (frameType > 17) CLogger::Print("ERR: PDE: unknown frame type %u\n", frameType);
       FreeUseCase(currentUseCase);
@@ -597,6 +676,11 @@ void CPDEProc::PDEPowerDown() {
     ReleaseOutputs(eCPDEUseCase(uc));
     inputs[uc].outstanding = 0;
   }
+  ReleaseAdjacent();
+  anyTag = false;
+  ppx = ppy = 0.0;
+  eflScale = 1.0;
+  gmsCounter = 0;
   currentPreset = CPDE_REGS_NONE;
   currentUseCase = CPDE_USECASE_NONE;
   refIndex = 255;

@@ -49,7 +49,7 @@ TEST(DepthFilter, IrFrameFromDeliveryToPosts) {
     // projector notice with the result set.
     ASSERT_EQ(w.sink->got.size(), 2u);
     auto const& frame = w.sink->got[0];
-    EXPECT_EQ(frame.pin, 3u);
+    EXPECT_EQ(frame.pin, 9u);
     EXPECT_EQ(frame.count, 6u);
     ASSERT_EQ(frame.depthSection.size(), pde::kDepthSectionBytes);
     uint32_t id = 0, bin0 = 0;
@@ -60,7 +60,7 @@ TEST(DepthFilter, IrFrameFromDeliveryToPosts) {
     EXPECT_EQ(frame.depthSection[448], 1u);
     EXPECT_EQ(frame.depthSection[76], 1u);  // FPD set: bin 0 above 10000
     auto const& depth = w.sink->got[1];
-    EXPECT_EQ(depth.pin, 5u);
+    EXPECT_EQ(depth.pin, 11u);
     EXPECT_EQ(depth.count, 4u);
     ASSERT_GE(depth.extra.size(), 4u);
     uint16_t wh[2];
@@ -68,7 +68,7 @@ TEST(DepthFilter, IrFrameFromDeliveryToPosts) {
     EXPECT_EQ(wh[0], kW);
     EXPECT_EQ(wh[1], kH);
     ASSERT_EQ(w.sink->notices.size(), 1u);
-    EXPECT_EQ(w.sink->notices[0].pin, 4u);
+    EXPECT_EQ(w.sink->notices[0].pin, 10u);
     EXPECT_EQ(w.sink->notices[0].word, 1u);  // sub-mode 1, set
     EXPECT_EQ(w.sink->notices[0].channel, 0x303u);
     // The point count at the head of the GMC point output.
@@ -77,7 +77,7 @@ TEST(DepthFilter, IrFrameFromDeliveryToPosts) {
     EXPECT_EQ(n, 600u);
 
     EXPECT_EQ(w.Property(0x4008), 1u);
-    w.pde->ChannelStop(2, -1);
+    for (unsigned ch = 0; ch < 3; ++ch) w.pde->ChannelStop(ch, -1);
     EXPECT_TRUE(r.pmu.On(6));  // channel 3 still runs
     yomble::testing::Clear();
     w.pde->ChannelStop(3, -1);
@@ -159,7 +159,7 @@ TEST(DepthFilter, PowerDownUnderARunningJobStopsTheEngineFirst) {
     r.engine.SetNeverDone(true);
     w.Deliver(Frame{});
     KS_delay(0, 2);
-    w.pde->ChannelStop(2, -1);
+    for (unsigned ch = 0; ch < 3; ++ch) w.pde->ChannelStop(ch, -1);
     yomble::testing::Clear();
     uint64_t const before = r.Ms();
     w.pde->ChannelStop(3, -1);
@@ -215,7 +215,7 @@ TEST(DepthFilter, FramesWithoutAnEngineJob) {
         EXPECT_TRUE(Has(c.text)) << Captured();
       }
       size_t fd = 0;
-      for (auto const& g : w.sink->got) fd += g.pin == 5;
+      for (auto const& g : w.sink->got) fd += g.pin == 11;
       EXPECT_EQ(fd, c.fdPost ? 1u : 0u);
       w.StopChannels();
       EXPECT_TRUE(w.AllHome());

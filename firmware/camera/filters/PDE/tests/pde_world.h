@@ -6,6 +6,7 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "camera/camera_services.h"
 #include "capture.h"
 #include "depth_fixture.h"
+#include "gms_points.h"
 #include "pde/data_files.h"
 #include "pde/frame_records.h"
 #include "pde/pde_proc.h"
@@ -31,7 +33,7 @@ constexpr uint32_t kHostMetaBytes = 4096, kDepthAt = 1024;
 // Takes what the filter posts and lets the buffers go.
 class Sink : public CFilter {
  public:
-  Sink() : CFilter("PDESink", nullptr, 45, 8, 0, 0) {}
+  Sink() : CFilter("PDESink", nullptr, 45, 12, 0, 0) {}
   struct Got {
     unsigned long pin;
     unsigned long count;
@@ -89,7 +91,8 @@ class PdeWorld {
     c.mailboxes = 16;
     return c;
   }
-  explicit PdeWorld(PdeRig& rig) : r(rig) {}
+  explicit PdeWorld(PdeRig& rig) : r(rig) { current = this; }
+  ~PdeWorld() { current = nullptr; }
 
   // Everything made on the kernel, the channel started.
   void Make() {
@@ -100,34 +103,43 @@ class PdeWorld {
     pde = new CPDEProc("PDE", nullptr, 40, 0);
     sink = new Sink;
     EXPECT_EQ(sink->Spawn(8192, 0, nullptr, false), 0u);
-    for (unsigned ch : {2u, 3u}) {
+    for (unsigned ch = 0; ch < 4; ++ch) {
+      // IR frames on pin 0 of channels 2 and 3, rear frames on pin 1 of
+      // channels 0 and 1, GMS loop results on pin 5 of channel 0.
       in[ch] = new CPipe("PDEIn", nullptr, 32);
-      EXPECT_EQ(pde->BindInput(ch, 0, 0, in[ch]), 0u);
+      EXPECT_EQ(pde->BindInput(ch, 0, ch < 2 ? 1 : 0, in[ch]), 0u);
       for (unsigned pin = 0; pin < 3; ++pin) {
         out[ch][pin] = new CPipe("PDEOut", nullptr, 32);
         EXPECT_EQ(pde->BindOutput(ch, 0, pin, out[ch][pin]), 0u);
-        EXPECT_EQ(sink->BindInput((ch - 2) * 3 + pin, out[ch][pin]), 0u);
+        EXPECT_EQ(sink->BindInput(ch * 3 + pin, out[ch][pin]), 0u);
       }
-      uint32_t const sizes[5] = {kPlane, kPlane, 64064, kPlane, kPlane};
-      uint32_t const strides[5] = {kLine, kLine, 0, kLine, kLine};
-      for (unsigned p = 0; p < 5; ++p) {
+      uint32_t const sizes[6] = {kPlane, kPlane, 64064, kPlane, kPlane, 64064};
+      uint32_t const strides[6] = {kLine, kLine, 0, kLine, kLine, 0};
+      uint32_t const ids[6] = {0, 1, 2, 3, 4, 11};
+      for (unsigned p = 0; p < 6; ++p) {
         if (!poolOn[p]) continue;
         pools[ch][p] = Static("PDEPool", 2, sizes[p], strides[p]);
-        EXPECT_EQ(pde->BindBufferPool(ch, 0, p, pools[ch][p]), 0u);
+        EXPECT_EQ(pde->BindBufferPool(ch, 0, ids[p], pools[ch][p]), 0u);
       }
     }
+    results = new CPipe("PDEGms", nullptr, 8);
+    EXPECT_EQ(pde->BindInput(0, 0, 5, results), 0u);
     EXPECT_EQ(sink->Start(), 0u);
     EXPECT_EQ(pde->Start(), 0u);
-    EXPECT_EQ(pde->ChannelStart(2), 0u);
-    EXPECT_EQ(pde->ChannelStart(3), 0u);
+    for (unsigned ch = 0; ch < 4; ++ch) EXPECT_EQ(pde->ChannelStart(ch), 0u);
     irPool = Static("PDEIr", 16, uint32_t(kW) * kH * 2, kW * 2);
     metaPool = Static("PDEMeta", 16, meta::kFrameMetaBytes + 4, 0);
     hostPool = Static("PDEHost", 16, kHostMetaBytes, 0);
+    rearPool = Static("PDERear", 8, 640 * 480 * 2, 1280);
     r.engine.SetDelay(5 * r.TicksPerMs());
     r.engine.SetCounter(5, 600);
     r.engine.SetBin0(12000);
     r.engine.SetFixture([](unsigned ch, uint8_t* o, uint32_t line, uint32_t width, uint32_t lines) {
-      if (ch == 5) return;  // the point list: its counter says how many
+      if (ch == 5) {  // the point list: its counter says how many
+        uint64_t const bytes = std::min<uint64_t>(uint64_t(line) * lines, 8 * current->points.size());
+        if (bytes) std::memcpy(o, current->points.data(), bytes);
+        return;
+      }
       for (uint32_t y = 0; y < lines; ++y)
         for (uint32_t x = 0; x < width && 2 * x + 1 < line; ++x) {
           uint16_t const v = uint16_t((ch << 12) | ((x + y) & 0xFFF));
@@ -136,23 +148,22 @@ class PdeWorld {
     });
   }
   void StopChannels() {
-    pde->ChannelStop(2, -1);
-    pde->ChannelStop(3, -1);
+    for (unsigned ch = 0; ch < 4; ++ch) pde->ChannelStop(ch, -1);
     KS_delay(0, 2);
   }
   void Destroy() {
-    pde->ChannelStop(2, -1);
-    pde->ChannelStop(3, -1);
+    for (unsigned ch = 0; ch < 4; ++ch) pde->ChannelStop(ch, -1);
     pde->Stop();
     sink->Stop();
     delete pde;
     delete sink;
-    for (unsigned ch : {2u, 3u}) {
+    for (unsigned ch = 0; ch < 4; ++ch) {
       delete in[ch];
       for (CPipe* p : out[ch]) delete p;
       for (CBufferPoolStatic* p : pools[ch]) delete p;
     }
-    delete irPool, delete metaPool, delete hostPool;
+    delete results;
+    delete irPool, delete metaPool, delete hostPool, delete rearPool;
     delete power;
   }
 
@@ -273,11 +284,50 @@ class PdeWorld {
     return b[0];
   }
 
+  struct Rear {
+    uint32_t tag = 100;
+    uint16_t counter = 0;
+    uint16_t cropWidth = 640;
+    uint32_t focus = 0;
+    uint8_t multiPass = 0;
+  };
+  // One rear frame on (channel, pin 1): 0 wide, 1 tele.
+  CBuffer* DeliverRear(unsigned channel, Rear const& f) {
+    CBuffer* b[3] = {rearPool->Get(0), metaPool->Get(0), hostPool->Get(0)};
+    auto* m = static_cast<uint8_t*>(b[1]->Data(0));
+    std::memset(m, 0, b[1]->Size(0));
+    auto put = [&](uint32_t at, auto v) { std::memcpy(m + at, &v, sizeof v); };
+    put(meta::kSyncWord, f.tag);
+    put(uint32_t(8184), f.counter);
+    put(uint32_t(8140 + 4), f.cropWidth);
+    put(uint32_t(3536), f.focus);
+    put(uint32_t(62), f.multiPass);
+    auto* h = static_cast<uint8_t*>(b[2]->Data(0));
+    std::memset(h, 0, b[2]->Size(0));
+    std::memcpy(h + meta::kDepthSection, &kDepthAt, 4);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 3;
+    for (unsigned k = 0; k < 3; ++k) msg.ref.buffers[k] = b[k];
+    EXPECT_EQ(in[channel]->Post(&msg, 0), 0u);
+    for (CBuffer* x : b) x->Release(false, false);
+    return b[0];
+  }
+  // A GMS loop result on pin 5 of channel 0 (`bytes` of it).
+  void Result(sPDE_GMSOutputConfig const& r, unsigned long bytes = sizeof(sPDE_GMSOutputConfig)) {
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, uint32_t(yombleMsg::kRefLength + bytes));
+    msg.ref.count = 0;
+    std::memcpy(msg.ref.extra, &r, sizeof r);
+    EXPECT_EQ(results->Post(&msg, 0), 0u);
+  }
+
   bool AllHome() const {
-    for (unsigned ch : {2u, 3u})
+    for (unsigned ch = 0; ch < 4; ++ch)
       for (CBufferPoolStatic* p : pools[ch])
         if (p && p->BufferInPoolGet() != 2) return false;
-    return irPool->BufferInPoolGet() == 16 && metaPool->BufferInPoolGet() == 16 && hostPool->BufferInPoolGet() == 16;
+    return irPool->BufferInPoolGet() == 16 && metaPool->BufferInPoolGet() == 16 &&
+           hostPool->BufferInPoolGet() == 16 && rearPool->BufferInPoolGet() == 8;
   }
   uint32_t Property(uint32_t id) {
     uint32_t v = 0xDEAD;
@@ -291,9 +341,12 @@ class PdeWorld {
   Sink* sink = nullptr;
   CPipe* in[4] = {};
   CPipe* out[4][3] = {};
-  CBufferPoolStatic* pools[4][5] = {};
-  bool poolOn[5] = {true, true, true, true, true};
-  CBufferPoolStatic *irPool = nullptr, *metaPool = nullptr, *hostPool = nullptr;
+  CPipe* results = nullptr;
+  CBufferPoolStatic* pools[4][6] = {};
+  bool poolOn[6] = {true, true, true, true, true, true};
+  CBufferPoolStatic *irPool = nullptr, *metaPool = nullptr, *hostPool = nullptr, *rearPool = nullptr;
+  std::vector<sCIspGMSPoint> points;  // what the engine writes on channel 5
+  static inline PdeWorld* current = nullptr;
 };
 
 // A world made and loaded (PdeWorld::LoadAll) on a fresh rig, then `body`

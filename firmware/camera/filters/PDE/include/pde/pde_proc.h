@@ -47,6 +47,12 @@ enum eCPDEProcPool : uint32_t {
 };
 
 #pragma pack(push, 1)
+// A GMS loop result of the portrait algorithm (input pin 5's extra data).
+struct sPDE_GMSOutputConfig {
+  double PPX, PPY, scale;
+  int32_t counter;
+  uint32_t tag;
+};
 struct sPDEOutputConfig {
   uint32_t mode;
   uint16_t width;
@@ -95,6 +101,18 @@ class CPDEProc : public CMultiFilter {
   uint32_t GlimraSetSpotDB(uint8_t const* load, uint32_t length);
 
   static eCPDEUseCase GetUseCaseFromPin(unsigned long pin);
+  // Serial comparison of 24-bit sync tags: whether `a` is newer than `b`
+  // (the tags wrap).
+  static bool SyncTagNewer(uint32_t a, uint32_t b);
+  // The board's id (161 sends the rear position results negated and
+  // swapped); set before the channels start.
+  void SetBoardId(uint32_t id) { boardId = id; }
+  struct RearGeometry {
+    double PPX, PPY, scale;
+    uint16_t counter;
+    uint32_t tag;
+  };
+  RearGeometry Rear() const { return {ppx, ppy, eflScale, gmsCounter, resultTag}; }
 
   // Views for tests and Info.
   bool Powered() const { return powered; }
@@ -148,7 +166,8 @@ class CPDEProc : public CMultiFilter {
     uint8_t extra[40];
   };
   enum Slot : unsigned { kDx = 0, kDy, kGmcPoints, kIrOut, kDepth, kHostMeta, kHedrix, kAux };
-  enum FrameType : uint32_t { kFrameIr = 0, kFrameRear = 1, kFrameIrReprocess = 3 };
+  enum FrameType : uint32_t { kFrameIr = 0, kFrameRear = 1, kFrameIrReprocess = 3, kFrameRearFixed = 7,
+                              kFrameRearFixedSecond = 8 };
   // Internal command codes beyond the host's six.
   enum : uint32_t { kCmdRefLoad = 7, kCmdCalibLoad = 8, kCmdSpotDbLoad = 9 };
 
@@ -167,6 +186,11 @@ class CPDEProc : public CMultiFilter {
   // when the record or the range is not.
   static uint8_t const* LoadedFile(uint8_t const* load, uint32_t length, uint32_t* type, uint32_t* size);
 
+  // The delivery becomes the use case's input record; the filter is busy.
+  void RecordInput(eCPDEUseCase uc, unsigned long channel, unsigned long count, CBuffer** buffers,
+                   unsigned long extraLength, void const* extra);
+  // The finished job's buffer set on the use case's frame pin.
+  void PostFrame(eCPDEUseCase uc, CBuffer* const* list, unsigned long n);
   void PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                          void const* extra);
   void PopAndHandleFromFilterQueue();
@@ -178,6 +202,17 @@ class CPDEProc : public CMultiFilter {
 
   void PDEPowerUp(unsigned long channel);
   void PDEPowerDown();
+
+  // The rear portrait use case.
+  bool SDoFHandleFrame(unsigned long channel);
+  bool SDoFProduceTeleWideDepth(unsigned long channel);
+  void SDoFHandleFramesSIP0Done();
+  void SDoFHandleFramesDone();
+  void SDoFGMSLoopFitLine();
+  void SDoFUpdateGMSLoopResults(void const* extra, unsigned long length);
+  void SDoFStorePoints(bool copyToOutput);
+  void SDoFCopyFrameToHostMeta(CBuffer* frame, CBuffer* hostMeta);
+  void ReleaseAdjacent();
 
   // The IR face-depth use case.
   bool GlimraHandleFrame();
@@ -239,6 +274,27 @@ class CPDEProc : public CMultiFilter {
   uint32_t ppdOff = 1, forcedGmc = 0xFFFFFFFF, dumpMask = 0, dumpPeriod = 4, faceDumps = 0, gmcFlags2 = 0;
   uint32_t noPassThrough = 0, word4018 = 0, flag4019 = 0, rawDumpPeriod = 4, safetyMode = 0, bitExact = 0;
   uint8_t outOfBoundWide = 0, outOfBoundTele = 0;
+
+  // Work buffers of the fixed-table passes and the rear calibration copy.
+  uint8_t* dxWork = nullptr;
+  uint8_t* dyWork = nullptr;
+  uint8_t* tiledWork = nullptr;  // 473088 bytes
+  sCIspCmdChGlimraCalibration* rearCalibration = nullptr;
+  double* gmsResiduals = nullptr;
+  void* gmsSamples = nullptr;
+
+  // Rear pairing and geometry.
+  struct Adjacent {
+    uint64_t count = 0;
+    CBuffer* buffers[kMaxBuffers] = {};
+  } adjacent;
+  bool stored = false, teleStoredFirst = false;
+  uint32_t storedTag = 0, storedChannel = 0, lastTag = 0;
+  bool anyTag = false;
+  double ppx = 0, ppy = 0, eflScale = 1.0, fitRatio = 1.0;
+  uint16_t gmsCounter = 0, pointCount = 0;
+  uint32_t resultTag = 0, boardId = 0;
+  bool copyWarned = false;
 
   // IR use-case state.
   uint32_t refGroup = 0;

@@ -1,0 +1,231 @@
+// The rear portrait use case on the engine's model: pairing by sync tag,
+// the preset-12 job and the two fixed-table passes, and the GMS loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "pde_world.h"
+
+namespace {
+
+using namespace pde::testing;
+using yomble::testing::Captured;
+
+bool Has(std::string const& text) { return Captured().find(text) != std::string::npos; }
+
+void RearOutput(PdeWorld& w, uint32_t flags) {
+  for (uint64_t ch : {0u, 1u}) EXPECT_EQ(w.pde->OutputConfig(ch, sPDEOutputConfig{3, 640, 480, flags}), 0u);
+}
+
+PdeWorld::Rear Tag(uint32_t tag, uint16_t counter = 0) {
+  PdeWorld::Rear r;
+  r.tag = tag;
+  r.counter = counter;
+  return r;
+}
+
+size_t Posts(PdeWorld& w, unsigned long pin) {
+  size_t n = 0;
+  for (auto const& g : w.sink->got) n += g.pin == pin;
+  return n;
+}
+
+TEST(RearPortrait, PairsBySyncTag) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    RearOutput(w, 0);
+    // Tele then wide with the same tag: one job, tele on read channel 0.
+    CBuffer* tele = w.DeliverRear(1, Tag(10));
+    KS_delay(0, 5);
+    EXPECT_EQ(r.engine.Started(), 0u);
+    CBuffer* wide = w.DeliverRear(0, Tag(10));
+    KS_delay(0, 20);
+    ASSERT_EQ(r.engine.Jobs().size(), 1u);
+    EXPECT_EQ(w.pde->CurrentPreset(), 12u);
+    EXPECT_EQ(r.engine.Jobs()[0].starts, 3u);
+    EXPECT_EQ(r.engine.Jobs()[0].reads[0].address, tele->Address(0) & ~63ull);
+    EXPECT_EQ(r.engine.Jobs()[0].reads[1].address, wide->Address(0) & ~63ull);
+    // On the frame pin of the channel whose outputs the pair took (the
+    // tele's: a stored wide frame gives its outputs back).
+    ASSERT_EQ(Posts(w, 3), 1u);
+    auto const& post = w.sink->got.back();
+    EXPECT_EQ(post.count, 7u);
+    int16_t s418 = 0;
+    std::memcpy(&s418, post.depthSection.data() + 418, 2);
+    EXPECT_EQ(s418, -56);
+    // Wide then tele: one job, posted on the tele channel.
+    w.DeliverRear(0, Tag(11));
+    w.DeliverRear(1, Tag(11));
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Jobs().size(), 2u);
+    EXPECT_EQ(Posts(w, 3), 2u);
+    EXPECT_EQ(Posts(w, 0), 0u);
+    // Wide, wide, tele: the second wide replaces the first.
+    w.DeliverRear(0, Tag(12));
+    CBuffer* second = w.DeliverRear(0, Tag(13));
+    w.DeliverRear(1, Tag(13));
+    KS_delay(0, 20);
+    ASSERT_EQ(r.engine.Jobs().size(), 3u);
+    EXPECT_EQ(r.engine.Jobs()[2].reads[1].address, second->Address(0) & ~63ull);
+    // Tele 20 stored, wide 21: a warning, no job.
+    yomble::testing::Clear();
+    w.DeliverRear(1, Tag(20));
+    w.DeliverRear(0, Tag(21));
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Jobs().size(), 3u);
+    EXPECT_TRUE(Has("SDoF Wide frame. MP:0, ST:21 Adjacent ST:20 CH:0 STORED:1")) << Captured();
+    // A frame older than the last stored tag is dropped.
+    w.DeliverRear(0, Tag(19));
+    KS_delay(0, 5);
+    EXPECT_TRUE(Has("SDoF frame with sync tag 19 older than 20 dropped"));
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+TEST(RearPortrait, SyncTagsWrap) {
+  struct Case {
+    uint32_t a, b;
+    bool newer;
+  } const cases[] = {{11, 10, true},       {10, 11, false},      {1, 0xFFFFFE, true}, {0xFFFFFE, 1, false},
+                     {0, 0xFFFFFF, true},  {0x7FFFFF, 0, true},  {0x800000, 0, false}, {5, 5, false},
+                     {0x1000005, 5, false}, {0x1000006, 5, true}};
+  for (Case const& c : cases) EXPECT_EQ(CPDEProc::SyncTagNewer(c.a, c.b), c.newer) << c.a << " " << c.b;
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    RearOutput(w, 0);
+    w.DeliverRear(1, Tag(0xFFFFFE));
+    w.DeliverRear(0, Tag(0xFFFFFE));
+    KS_delay(0, 20);
+    // After the wrap the rear frames still pair.
+    w.DeliverRear(1, Tag(0x1000001));  // tag 1
+    w.DeliverRear(0, Tag(1));
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Jobs().size(), 2u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+TEST(RearPortrait, FixedTablePasses) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    RearOutput(w, 4);
+    w.points = Spread(700, 0.0, 0.0);
+    r.engine.SetCounter(5, 700);
+    w.DeliverRear(1, Tag(30));
+    w.DeliverRear(0, Tag(30));
+    KS_delay(0, 30);
+    auto const jobs = r.engine.Jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].starts, 3u);     // mask 12
+    EXPECT_EQ(jobs[1].starts, 0x1Cu);  // mask 13
+    std::vector<unsigned> first, second;
+    for (auto const& x : jobs[0].writes) first.push_back(x.channel);
+    for (auto const& x : jobs[1].writes) second.push_back(x.channel);
+    EXPECT_EQ(first, (std::vector<unsigned>{5, 12, 13, 14}));
+    EXPECT_EQ(second, (std::vector<unsigned>{12, 13}));
+    EXPECT_EQ(w.pde->CurrentPreset(), 18u);
+    ASSERT_EQ(Posts(w, 3), 1u);
+    // The point list reached the GMC point output with its count.
+    uint16_t n = 0;
+    std::memcpy(&n, w.sink->got.back().buffers[3]->Data(0), 2);
+    EXPECT_EQ(n, 700u);
+    EXPECT_TRUE(r.engine.Violations().empty());
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+struct Sent {
+  double first, second, scale;
+  uint16_t counter;
+};
+
+std::vector<Sent> LoopResults(PdeWorld& w) {
+  std::vector<Sent> v;
+  for (auto const& g : w.sink->got)
+    if (g.pin == 1 && g.extra.size() >= 26) {
+      Sent s{};
+      std::memcpy(&s.first, g.extra.data(), 8);
+      std::memcpy(&s.second, g.extra.data() + 8, 8);
+      std::memcpy(&s.scale, g.extra.data() + 16, 8);
+      std::memcpy(&s.counter, g.extra.data() + 24, 2);
+      v.push_back(s);
+    }
+  return v;
+}
+
+TEST(RearPortrait, GmsLoopClampsAndCounts) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    RearOutput(w, 0);
+    // Every pair fits offset 4.5 and scale 1.03: PPY grows by 2.7 a pair up
+    // to 28, the scale by 1.018 up to 1.1 (single precision).
+    w.points = Spread(3000, 6.0, 0.05);
+    r.engine.SetCounter(5, 3000);
+    for (uint16_t k = 0; k < 12; ++k) {
+      w.DeliverRear(1, Tag(40u + k, k));
+      w.DeliverRear(0, Tag(40u + k, k));
+      KS_delay(0, 20);
+    }
+    auto const sent = LoopResults(w);
+    ASSERT_EQ(sent.size(), 12u);
+    EXPECT_NEAR(sent[0].second, 2.7, 0.05);
+    EXPECT_EQ(sent[0].counter, 1u);
+    EXPECT_EQ(sent[11].counter, 12u);
+    EXPECT_EQ(sent[11].second, 28.0);
+    EXPECT_EQ(sent[11].scale, 1.100000023841858);
+    EXPECT_EQ(w.pde->Rear().PPY, 28.0);
+    // A pair whose counter differs from the filter's is not fitted.
+    w.DeliverRear(1, Tag(60, 3));
+    w.DeliverRear(0, Tag(60, 3));
+    KS_delay(0, 20);
+    EXPECT_EQ(LoopResults(w).size(), 12u);
+    // The portrait algorithm's result: adopted when its counter differs.
+    w.Result(sPDE_GMSOutputConfig{-3.0, 5.0, 2.0, 0xFFFF, 77});
+    KS_delay(0, 2);
+    EXPECT_EQ(w.pde->Rear().counter, 0xFFFFu);
+    EXPECT_EQ(w.pde->Rear().scale, 0.5);
+    EXPECT_EQ(w.pde->Rear().tag, 77u);
+    // Malformed results: short, a scale of 0: refused.
+    w.Result(sPDE_GMSOutputConfig{1.0, 1.0, 1.0, 5, 78}, 31);
+    w.Result(sPDE_GMSOutputConfig{1.0, 1.0, 0.0, 6, 79});
+    KS_delay(0, 2);
+    EXPECT_EQ(w.pde->Rear().counter, 0xFFFFu);
+    EXPECT_EQ(w.pde->Rear().tag, 79u);
+    // The counter skips 0: 0xFFFF -> 1; the scale clamps at 0.9.
+    w.DeliverRear(1, Tag(61, 0xFFFF));
+    w.DeliverRear(0, Tag(61, 0xFFFF));
+    KS_delay(0, 20);
+    auto const after = LoopResults(w);
+    ASSERT_EQ(after.size(), 13u);
+    EXPECT_EQ(after.back().counter, 1u);
+    EXPECT_EQ(after.back().scale, 0.8999999761581421);
+    EXPECT_EQ(after.back().first, -3.0);  // PPX as the result gave it
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+TEST(RearPortrait, Board161SendsThePositionNegatedAndSwapped) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    w.pde->SetBoardId(161);
+    RearOutput(w, 0);
+    w.Result(sPDE_GMSOutputConfig{-3.0, 5.0, 1.0, 9, 1});
+    w.points = Spread(3000, 6.0, 0.0);
+    r.engine.SetCounter(5, 3000);
+    w.DeliverRear(1, Tag(70, 9));
+    w.DeliverRear(0, Tag(70, 9));
+    KS_delay(0, 20);
+    auto const sent = LoopResults(w);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NEAR(sent[0].first, -(5.0 + 2.7), 0.05);  // -PPY
+    EXPECT_EQ(sent[0].second, 3.0);                  // -PPX
+    w.StopChannels();
+    w.Destroy();
+  });
+}
+
+}  // namespace
