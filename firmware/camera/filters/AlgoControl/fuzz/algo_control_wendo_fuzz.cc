@@ -220,6 +220,17 @@ void Run(Reader& in) {
     algo->ColorRangeSetup(0, meta, host, &x);
     algo->SBMSetup(0, meta, host, &x);
     w.toneCurveBuf = nullptr;
+    // The noise set-ups on any filter state.
+    w.nfEnable = in.Byte() & 1;
+    w.cnfEnable = in.Byte() & 1;
+    w.tfMotionFixed = in.Byte() & 1;
+    w.tfForceRestart = in.Byte() & 1;
+    w.nrScale = static_cast<float>(in.Word()) / 65536.0f;
+    engine.noi.scale = static_cast<float>(static_cast<int32_t>(in.Word())) / 1024.0f;
+    for (float& v : engine.noi.sigmas) v = static_cast<float>(static_cast<int16_t>(in.Half())) / 64.0f;
+    algo->RealCTFSetup(0, meta, host, &x);
+    algo->NFSetup(0, meta, host, &x);
+    algo->YSHSetup(0, meta, host, &x);
     // Its statistics: a bundle whose records say anything about their layout.
     CBuffer* alg = Store::Take(store.bundles);
     CBuffer* out = Store::Take(store.stats);

@@ -98,6 +98,8 @@ void CAlgoControlWendo::Defaults(unsigned long ch) {
   // range.
   w.gocGain = 256;
   w.gocGainScale = 256;
+  w.nrScale = 1.0f;
+  w.headroomGain = 256;
   for (unsigned i = 0; i < 257; ++i)
     w.toneCurveDefault[i] = w.toneCurveManual[i] = static_cast<uint16_t>(i < 256 ? i * 256 : 65535);
   w.toneCurve = w.toneCurveDefault;

@@ -33,6 +33,7 @@ void CAlgoControlWendo::FrameStateSync(unsigned long ch) {
   sAlgoWendoCh& w = mW[ch];
   w.multiPass = d.mpOn && d.mp.mpMode != 0;
   w.multiStep = d.msOn && d.ms.going;
+  w.prevInPass = w.inPass;
   w.inPass = d.isStill;
   w.passMode = PassModeOf(d.mp.mpMode, "ChannelProcess");
   w.passIndex = d.mp.passId;

@@ -58,7 +58,10 @@ struct NoiRec : IAlgoNoiDriver, LogRec {
   void CTFConfig(uint16_t a, uint16_t b, bool flag, bool second, uint32_t mode) override {
     log.push_back(Fmt("CTFConfig(%u,%u,%d,%d,%u)", a, b, flag, second, mode));
   }
-  void CTFBypass(bool on) override { log.push_back(Fmt("CTFBypass(%d)", on)); }
+  void CTFBypass(bool on) override {
+    ctfBypass = on;
+    log.push_back(Fmt("CTFBypass(%d)", on));
+  }
   void CTFChromaCoeffInOutSet(int8_t const* in, int8_t const* out) override {
     log.push_back(Fmt("Chroma(%d,%d,%d/%d,%d,%d,%d,%d)", in[0], in[1], in[2], out[0], out[1], out[2], out[3], out[4]));
   }
@@ -72,6 +75,38 @@ struct NoiRec : IAlgoNoiDriver, LogRec {
     log.push_back(Fmt("CSCOffset(%u,%d,%d,%d/%d,%d,%d)", c, a[0], a[1], a[2], b[0], b[1], b[2]));
     if (c < 8) std::memcpy(cscIn[c], a, sizeof cscIn[c]), std::memcpy(cscOut[c], b, sizeof cscOut[c]);
   }
+  bool ctfBypass = false;
+  sCTFFrame ctf{};
+  float sigmas[5] = {2, 2, 2, 2, 2}, scale = 1.0f;
+  uint16_t motion[325] = {};
+  unsigned motionWrites = 0;
+  bool IsCTFBypass() override { return ctfBypass; }
+  void CTFConfig(uint16_t a, uint16_t b, bool c, bool d, uint32_t mode, uint32_t e, uint32_t f, uint32_t g,
+                 uint32_t h) override {
+    log.push_back(Fmt("CTFConfig(%u,%u,%d,%d,%u,%u,%u,%u,%u)", a, b, c, d, mode, e, f, g, h));
+  }
+  void CTFProcess(sCTFFrame const& f, float* s, float* sc) override {
+    ctf = f;
+    std::memcpy(s, sigmas, sizeof sigmas);
+    *sc = scale;
+    log.push_back(Fmt("CTFProcess(t=%llu,prev=%llu,gw=%u,st=%u)", static_cast<unsigned long long>(f.time),
+                      static_cast<unsigned long long>(f.prevTime), f.gainWord, f.strength));
+  }
+  void CTFMotionMemAccess(uint16_t* t, uint16_t start, uint16_t n, uint16_t shift, uint16_t mode, bool wr) override {
+    log.push_back(Fmt("Motion(%u,%u,%u,%u,%d)", start, n, shift, mode, wr));
+    if (wr && start + n <= 325) std::memcpy(motion + start, t, n * sizeof *t), motionWrites++;
+  }
+  void CTFDataFormatConfig(uint8_t code, uint8_t first, bool a, bool b, bool c, bool d) override {
+    log.push_back(Fmt("DataFormat(%u,%u,%d,%d,%d,%d)", code, first, a, b, c, d));
+  }
+  sNFFrame nf{};
+  void NFProcess(sNFFrame const& f) override {
+    nf = f;
+    log.push_back(Fmt("NFProcess(k%u,%u,r%u)", f.knobA, f.knobB, f.ratio));
+  }
+  void NFApply() override { log.push_back("NFApply"); }
+  void EnableCNF(bool on) override { log.push_back(Fmt("CNF(%d)", on)); }
+  void NFBypass(bool on) override { log.push_back(Fmt("NFBypass(%d)", on)); }
 };
 
 // The colour block: every call one line; the queries answer the state the
@@ -165,6 +200,12 @@ struct ClrRec : IAlgoClrDriver, LogRec {
   void SBMwMixCSCOffsetSet(int32_t const* a, int32_t const* b) override { L(Fmt("SBMOffset(%d,%d)", a[0], b[0])); }
   void SBMwMixCSCCoefficientsSet(int16_t const* c) override { std::memcpy(sbmCsc, c, sizeof sbmCsc), L("SBMCoeffs"); }
   void BEConfig(bool a, bool b) override { L(Fmt("BEConfig(%d,%d)", a, b)); }
+  sYSHFrame ysh{};
+  void YSHBypass(bool on) override { L(Fmt("YSHBypass(%d)", on)); }
+  void YSHProcess(sYSHFrame const& f) override {
+    ysh = f;
+    L(Fmt("YSH(k%u,g%u)", f.knob, f.gain));
+  }
 };
 
 struct RawRec : IAlgoRawDriver, LogRec {
@@ -504,6 +545,12 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::SBMSetup;
   using CAlgoControlWendo::AdjustMasterStillLTMSizeAndGrid;
   using CAlgoControlWendo::mLTMRefChannel;
+  void RealCTFSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {
+    CAlgoControlWendo::CTFSetup(ch, s, d, x);
+  }
+  using CAlgoControlWendo::MakeMotiontable;
+  using CAlgoControlWendo::NFSetup;
+  using CAlgoControlWendo::YSHSetup;
   void RealRsclCropMergeSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::RsclCropMergeSetup(ch, s, nullptr, nullptr); }
   // The real statistics set-up (the groups' record replaces it in frames).
   void RealFEStatSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {
@@ -540,6 +587,18 @@ class Wendo : public CAlgoControlWendo {
   void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "H"; }
   void UpdateHostMetaData(unsigned long, sAlgoEntry*) override { groups += "M"; }
   uint32_t FDVariance(unsigned long) override { return fvar; }
+
+ public:
+  // Decimation slots that do not run (bit per slot).
+  uint32_t slotsClosed = 0;
+  bool DecimationSlotReady(uint32_t slot, uint32_t) override { return slot >= 32 || !(slotsClosed >> slot & 1); }
+  // The temporal tuning's band weights when set.
+  bool ctfTuning = false;
+  float ctfWeights[5] = {};
+  bool CTFMaxWeights(uint32_t, float* w) override {
+    if (ctfTuning) std::memcpy(w, ctfWeights, sizeof ctfWeights);
+    return ctfTuning;
+  }
 };
 
 // Buffers of the test: frame metadata, host metadata, bundles and

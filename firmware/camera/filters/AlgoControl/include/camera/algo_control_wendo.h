@@ -119,6 +119,20 @@ struct sAlgoFrameMetaWendo {
   CBuffer* mdLTMBuf;
   float mdLTMGain, mdLTMRatio, mdLTMHistScale;
   uint8_t mdLTMInPass, mdLTMCCMHalf;
+  // The noise filters of the frame: the temporal filter's request (1-3)
+  // and mode word, the scene hold, the scaled and unscaled sizes, the
+  // frame time, the raw noise mode with its force flag, the range gain,
+  // the two capture flags, the noise flag, processing level and gain, the
+  // sensor slot (0-3), the lux knobs and chroma enable of a keep-sizes
+  // frame, the alternative processing and chroma selection, and the two
+  // noise parameters.
+  uint32_t mdTFRequest, mdTFModeWord;
+  uint8_t mdTFHold, mdRNFMode, mdForceNR, mdCaptureFlag0, mdCaptureFlag1, mdNRFlag, mdSensorIndex;
+  uint8_t mdLuxKnobA, mdLuxKnobB, mdCNFEnable, mdAltProcessing, mdCNFAltSelect;
+  uint16_t mdScaledWidth, mdScaledHeight, mdRangeGain, mdProcessingLevel, mdProcessingGain;
+  uint32_t mdUnscaledWidth, mdUnscaledHeight;
+  uint64_t mdTFTime;
+  uint32_t mdNRParamA, mdNRParamB;
 };
 
 // An output colour-space conversion: a 3 x 3 matrix (row-major), input
@@ -167,7 +181,7 @@ struct sAlgoWendoCh {
   uint32_t flowPassMode[2], flowStepMode[2];
   uint32_t passMode, stepMode, stepIndex;
   uint16_t passIndex;
-  uint8_t multiPass, multiStep, inPass;
+  uint8_t multiPass, multiStep, inPass, prevInPass;
   struct {
     float bias;
     uint16_t termCount;
@@ -427,6 +441,30 @@ struct sAlgoWendoCh {
   uint8_t tableSupplied92, tableSupplied98, tableSupplied105;
   uint16_t processedWidth, processedHeight;
   uint32_t frameValid[4];
+  // The temporal filter: bit 1 of `tfState` says the history is not used
+  // on this frame (read by the other noise set-ups); the frames since the
+  // filter started (0: no history), the motion table (five bands of 65),
+  // the previous frame's time. The noise strength scale and head-room gain
+  // (1/256) of the raw noise set-up, and the processing gain the noise
+  // filter recorded.
+  uint8_t tfState, tfDisable, tfLastRestart, tfSingleStream, tfForceRestart, tfSceneFlag;
+  uint8_t tfMotionFixed, tfTableLoaded, tfOptionA, tfOptionB;
+  uint32_t tfFrameCount, tfMode, tfSceneCount;
+  uint16_t tfMotionTable[325];
+  uint64_t tfPrevTime;
+  float nrScale;
+  uint16_t headroomGain, nrProcessingGain;
+  // The noise filter and sharpening: wanted, the chroma part on ordinary
+  // and alternative frames, the knobs (the second and the pass knobs and
+  // the sharpening's from the lux adaptation), the lux parameter record's
+  // two bytes written here, the inputs of the last update, MBNR wanted.
+  uint8_t nfEnable, cnfEnable, cnfEnableAlt, nfKnobA, nfKnobB, nfPassKnob[2], yshKnob, mbnrEnable;
+  uint8_t luxParams[0x80];
+  struct {
+    uint16_t gainA, gainB, ispGain;
+    uint32_t zero, nrParamA, nrParamB;
+    uint16_t processingGain;
+  } nfInputs;
   // Host metadata sections refused so far (each reported once).
   uint64_t hostRefusedLogged;
 };
@@ -529,8 +567,27 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void DemosaicSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void FSCLSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void MBNRSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void CTFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void NFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void CTFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The temporal filter's motion table: `count` entries (five bands of 65)
+  // from the band deviations; answers 2 x scale.
+  virtual float MakeMotiontable(uint16_t* table, unsigned long count, sAlgoFrameMetaWendo const& m, float scale,
+                                float const* sigmas);
+  // A pair of the frame's noise and sharpening tuning record: false when
+  // the pair is not valid (no record here).
+  virtual bool NRTuningPair(unsigned long, sAlgoFrameMetaWendo const&, unsigned, uint8_t*) { return false; }
+  // The five motion bands' maximum weights of the sensor slot's temporal
+  // tuning: false without a tuning object for the slot (none here).
+  virtual bool CTFMaxWeights(uint32_t, float*) { return false; }
+  virtual void NFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The scaled-over-unscaled area ratio the noise filter gets (1024 = 1.0).
+  uint32_t NFScaleRatio(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m, hostmeta::CHostMetaView const& host,
+                        uint8_t kind) const;
+  // The per-frame tuning update of the noise set-ups: open on a stream's
+  // first frame, in or after a pass, on a special capture (when `special`)
+  // or when decimation slot `slot` runs.
+  bool NRUpdateGate(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m, uint32_t slot, bool special);
+  // The lux adaptation's knobs for the frame (the base's; here they stay).
+  virtual void GenerateLuxAdaptiveParams(unsigned long, sAlgoFrameMetaWendo const&) {}
   virtual void CCMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void LTMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The statistics part of the tone-mapping set-up: programmed or off.
@@ -546,7 +603,7 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void GOCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void LCESetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void ToneCurveSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
-  virtual void YSHSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void YSHSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void ColorRangeSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The local contrast's strength from the frame's tuning: false when the
   // tuning gives none (no query here).

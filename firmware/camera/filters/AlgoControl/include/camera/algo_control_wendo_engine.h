@@ -61,6 +61,30 @@ class CAlgoNoiPort : public IAlgoNoiDriver {
   void CTFChromaCoeffInOutSet(int8_t const* in, int8_t const* out) override { d->CTFChromaCoeffInOutSet(in, out); }
   void CSCCoefficientsSet(uint32_t c, int16_t const* nine) override { d->CSCCoefficientsSet(c, nine); }
   void CSCOffsetSet(uint32_t c, int32_t const* in, int32_t const* out) override { d->CSCOffsetSet(c, in, out); }
+  bool IsCTFBypass() override { return d->IsCTFBypass(); }
+  void CTFConfig(uint16_t a, uint16_t b, bool c, bool e, uint32_t mode, uint32_t f, uint32_t g, uint32_t h,
+                 uint32_t i) override {
+    d->CTFConfig(a, b, c, e, mode, f, g, h, i);
+  }
+  void CTFProcess(sCTFFrame const& f, float* sigmas, float* scale) override {
+    d->CTFProcess(f.channel, f.width, f.height, f.time, f.prevTime, f.optionA, f.optionB, f.gainA, f.gainB,
+                  f.ispGain, f.rangeGain, f.captureFlag, f.nrFlag, f.processingLevel, f.gainWord, f.nrScale, f.sbs,
+                  f.singleStream, sigmas, scale, f.headroom, f.strength);
+  }
+  void CTFMotionMemAccess(uint16_t* t, uint16_t start, uint16_t n, uint16_t shift, uint16_t mode, bool wr) override {
+    d->CTFMotionMemAccess(t, start, n, shift, mode, wr);
+  }
+  void CTFDataFormatConfig(uint8_t code, uint8_t first, bool a, bool b, bool c, bool e) override {
+    d->CTFDataFormatConfig(code, first, a, b, c, e);
+  }
+  void NFProcess(sNFFrame const& f) override {
+    sBTRGGB16 const wb{f.wb[0], f.wb[1], f.wb[2], f.wb[3]};
+    d->NFProcess(f.sensor, f.keepFrame, f.knobA, f.knobB, f.gainA, f.ispGain, f.gainB, f.rangeGain, f.captureFlag,
+                 f.nrFlag, f.processingLevel, f.processingGain, f.ratio, f.sbs, &wb, f.ccm);
+  }
+  void NFApply() override { d->NFApply(); }
+  void EnableCNF(bool on) override { d->EnableCNF(on); }
+  void NFBypass(bool on) override { d->NFBypass(on); }
 
  private:
   CISPNOIProcDrvWendo* d;
@@ -220,6 +244,11 @@ class CAlgoClrPort : public IAlgoClrDriver {
   void SBMwMixCSCOffsetSet(int32_t const* a, int32_t const* b) override { d->SBMwMixCSCOffsetSet(a, b); }
   void SBMwMixCSCCoefficientsSet(int16_t const* c) override { d->SBMwMixCSCCoefficientsSet(c); }
   void BEConfig(bool a, bool b) override { d->BEConfig(a, b); }
+  void YSHBypass(bool on) override { d->YSHBypass(on); }
+  void YSHProcess(sYSHFrame const& f) override {
+    d->YSHProcess(nullptr, f.knob, f.gain, f.ispGain, f.rangeGain, f.nrParamA, f.nrParamB, f.sbs, f.mbnr, f.nrScale,
+                  f.highlightRecovery, f.headroom, 1.0f, f.sqrtCurve, false, false);
+  }
 
  private:
   CISPCLRProcDrvWendo* d;

@@ -44,6 +44,49 @@ class IAlgoNoiDriver {
   // noise filters).
   virtual void CSCCoefficientsSet(uint32_t component, int16_t const* nine) = 0;
   virtual void CSCOffsetSet(uint32_t component, int32_t const* in, int32_t const* out) = 0;
+  // The temporal filter per frame: its switch, the full configuration, the
+  // frame's processing (the five band deviations and the scale come back),
+  // the motion table with its shift and mode words, the data format.
+  virtual bool IsCTFBypass() = 0;
+  virtual void CTFConfig(uint16_t a, uint16_t b, bool flag, bool second, uint32_t mode, uint32_t e, uint32_t f,
+                         uint32_t g, uint32_t h) = 0;
+  struct sCTFFrame {
+    uint8_t channel;
+    uint16_t width, height;
+    uint64_t time, prevTime;
+    bool optionA, optionB;
+    uint16_t gainA, gainB;
+    uint32_t ispGain;
+    uint16_t rangeGain;
+    bool captureFlag, nrFlag;
+    uint16_t processingLevel, gainWord;
+    uint32_t nrScale;  // x 1024
+    bool sbs, singleStream;
+    float headroom;
+    uint16_t strength;
+  };
+  virtual void CTFProcess(sCTFFrame const& frame, float* sigmas, float* scale) = 0;
+  virtual void CTFMotionMemAccess(uint16_t* table, uint16_t start, uint16_t count, uint16_t shift, uint16_t mode,
+                                  bool write) = 0;
+  virtual void CTFDataFormatConfig(uint8_t code, uint8_t first, bool a, bool b, bool c, bool d) = 0;
+  // The spatial noise filter: the frame's processing (applied by NFApply),
+  // the chroma filter's switch and the bypass.
+  struct sNFFrame {
+    uint32_t sensor;
+    bool keepFrame;
+    uint8_t knobA, knobB;
+    uint16_t gainA, ispGain, gainB, rangeGain;
+    bool captureFlag, nrFlag;
+    uint16_t processingLevel, processingGain;
+    uint32_t ratio;  // scaled over unscaled area, 1024 = 1.0
+    bool sbs;
+    uint16_t wb[4];  // R, Gr, Gb, B
+    int16_t ccm[9];
+  };
+  virtual void NFProcess(sNFFrame const& frame) = 0;
+  virtual void NFApply() = 0;
+  virtual void EnableCNF(bool on) = 0;
+  virtual void NFBypass(bool on) = 0;
 };
 
 // The colour-processing block as the colour, tone-mapping and SBM/HPP
@@ -107,6 +150,20 @@ class IAlgoClrDriver {
   virtual void SBMwMixCSCOffsetSet(int32_t const* in, int32_t const* out) = 0;
   virtual void SBMwMixCSCCoefficientsSet(int16_t const* nine) = 0;
   virtual void BEConfig(bool a, bool b) = 0;
+  // Luma sharpening.
+  struct sYSHFrame {
+    uint8_t knob;
+    uint32_t gain, ispGain;
+    uint16_t rangeGain;
+    uint32_t nrParamA, nrParamB;
+    bool sbs, mbnr;
+    uint16_t nrScale;  // x 256
+    bool highlightRecovery;
+    float headroom;
+    bool sqrtCurve;
+  };
+  virtual void YSHBypass(bool on) = 0;
+  virtual void YSHProcess(sYSHFrame const& frame) = 0;
 };
 
 // The raw front as the black-level and fixed-pattern set-ups use it: the

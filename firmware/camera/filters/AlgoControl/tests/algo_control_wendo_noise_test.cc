@@ -1,0 +1,274 @@
+// The newest generation's noise set-ups on the recording drivers: the
+// temporal filter's restart decision, its bypass over the first frames of
+// a history, its processing with the frame's or the host's time and gain,
+// the motion table worked out by hand, and the frames that keep no
+// history.
+#include <gtest/gtest.h>
+
+#include "algo_control_wendo_world.h"
+
+namespace {
+
+using namespace wendo_testing;
+
+TEST_F(AlgoWendo, TheTemporalFilterNeedsAHistoryAndDropsItWhenTheFrameSays) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    NoiRec& noi = r.engine[0].noi;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    w.algoUpdateDue = 1;
+    f.m->mdTFTime = 1000;
+    w.nrProcessingGain = 77;
+    auto run = [&](sFrameExtraInfo* x = nullptr) {
+      noi.log.clear();
+      r.algo->RealCTFSetup(0, f.meta, f.host, x);
+      return noi.Joined();
+    };
+    // The first frame: no history, bypassed, the counter starts.
+    EXPECT_EQ(run(),
+              "CTFBypass(1) CTFConfig(0,0,0,0,2,1,1,0,0) CTFProcess(t=1000,prev=1000,gw=77,st=128) "
+              "Motion(0,325,3,0,1) DataFormat(3,0,0,0,0,0) ");
+    EXPECT_EQ(w.tfFrameCount, 1u);
+    EXPECT_EQ(w.tfState & 2, 0);
+    // The next frame uses it; the previous time is the last frame's.
+    f.m->mdTFTime = 1033;
+    EXPECT_EQ(run().substr(0, 13), "CTFBypass(0) ");
+    EXPECT_EQ(noi.ctf.prevTime, 1000u);
+    EXPECT_EQ(w.tfPrevTime, 1033u);
+    // Request 1 while bypassed with a history of 5: the history is dropped.
+    noi.ctfBypass = true;
+    w.tfFrameCount = 5;
+    f.m->mdTFRequest = 1;
+    EXPECT_EQ(run().substr(0, 13), "CTFBypass(1) ");
+    EXPECT_EQ(w.tfFrameCount, 1u);
+    // Requests 2 and 3 restart while the filter is bypassed; the restart
+    // keeps it bypassed on the next frame too.
+    f.m->mdTFRequest = 2;
+    noi.ctfBypass = true;
+    run();
+    EXPECT_EQ(w.tfState & 2, 2);
+    f.m->mdTFRequest = 0;
+    EXPECT_EQ(run().substr(0, 13), "CTFBypass(1) ");  // the last frame restarted
+    EXPECT_EQ(w.tfState & 2, 0);
+    EXPECT_EQ(run().substr(0, 13), "CTFBypass(0) ");
+    // A forced raw noise mode 1 or 6 restarts; a scene change without a hold.
+    f.m->mdForceNR = 1;
+    f.m->mdRNFMode = 6;
+    run();
+    EXPECT_EQ(w.tfState & 2, 2);
+    f.m->mdForceNR = 0;
+    w.tfSceneFlag = 1;
+    w.tfSceneCount = 2;
+    run();
+    EXPECT_EQ(w.tfState & 2, 2);
+    f.m->mdTFHold = 1;
+    run();
+    EXPECT_EQ(w.tfState & 2, 0);
+    w.tfSceneFlag = 0;
+    // Still and keep-sizes frames keep no history and do not count.
+    uint32_t const count = w.tfFrameCount;
+    for (uint8_t kind : {2, 3}) {
+      sFrameExtraInfo x{};
+      x.flowType = kind;
+      EXPECT_EQ(run(&x), "CTFBypass(1) ") << int(kind);
+      EXPECT_EQ(w.tfState & 2, 2);
+      EXPECT_EQ(w.tfFrameCount, count);
+    }
+    w.tfDisable = 1;
+    EXPECT_EQ(run(), "CTFBypass(1) ");
+    w.tfDisable = 0;
+    // A fixed motion table: mode 0, the table written back only without a
+    // restart once it was loaded.
+    w.tfMotionFixed = 1;
+    EXPECT_EQ(run(), "CTFBypass(0) CTFConfig(0,0,0,0,0,0,0,0,0) Motion(0,325,0,0,1) DataFormat(3,0,0,0,0,0) ");
+    w.tfForceRestart = 1;
+    EXPECT_EQ(run(), "CTFBypass(1) CTFConfig(0,0,0,0,0,0,0,0,0) DataFormat(3,0,0,0,0,0) ");
+    w.tfForceRestart = 0;
+    w.tfMotionFixed = 0;
+    // Not due: nothing processed.
+    w.algoUpdateDue = 0;
+    EXPECT_EQ(run().find("CTFProcess"), std::string::npos);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AReplayedFrameTakesTheHostsTimeAndGainAndReportsTheScale) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    NoiRec& noi = r.engine[0].noi;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    w.algoUpdateDue = 1;
+    f.m->mdCaptureType = 5;
+    f.m->mdTFTime = 5;
+    f.Section(hostmeta::kFrameInfo, 0x400);
+    f.Section(hostmeta::kExposure, 0x800);
+    f.Section(hostmeta::kFocus, 0x2000);
+    uint64_t const t = 123456789;
+    uint16_t const gain = 300;
+    std::memcpy(f.Host(0x800 + 0x684), &t, sizeof t);
+    std::memcpy(f.Host(0x400 + 0x182), &gain, sizeof gain);
+    noi.scale = 1.5f;
+    r.algo->RealCTFSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(noi.ctf.time, t);
+    EXPECT_EQ(noi.ctf.gainWord, 300);
+    uint32_t word = 0;
+    std::memcpy(&word, f.Host(0x2000 + 0xA4), 4);
+    EXPECT_EQ(word, 3u * 65536);  // 2 x 1.5 in 16.16
+    // The host's pass-through byte with a focus byte restarts.
+    EXPECT_EQ(w.tfState & 2, 0);
+    *f.Host(0x400 + 0x49) = 1;
+    *f.Host(0x2000 + 0x45) = 1;
+    r.algo->RealCTFSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(w.tfState & 2, 2);
+    // A lying exposure section: time 0, reported.
+    f.Section(hostmeta::kExposure, Store::kHost - 8);
+    r.algo->RealCTFSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(noi.ctf.time, 0u);
+    EXPECT_TRUE(Has("host metadata section exposure"));
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheMotionTableFallsWithTheBandDeviationsAndStaysIn16Bits) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoFrameMetaWendo m{};
+    uint16_t t[325] = {};
+    // Deviation 2 at scale 1: x = i, entry 0.9 x 65535 / (i^4 + 1).
+    float const sigmas[5] = {2, 0, -1, 4, 2};
+    EXPECT_FLOAT_EQ(r.algo->MakeMotiontable(t, 325, m, 1.0f, sigmas), 2.0f);
+    EXPECT_EQ(t[0], 58981);
+    EXPECT_EQ(t[1], 29490);
+    EXPECT_EQ(t[2], 3469);
+    EXPECT_EQ(t[10], 5);  // 58981.5 / (10^4 + 1)
+    EXPECT_EQ(t[64], 0);
+    // A deviation of 0 or below takes 1.0: x = 2i.
+    EXPECT_EQ(t[65 + 1], 3469);
+    EXPECT_EQ(t[130 + 1], 3469);
+    // Deviation 4: x = i / 2.
+    EXPECT_EQ(t[195 + 2], 29490);
+    // Scale 0: every band flat.
+    r.algo->MakeMotiontable(t, 325, m, 0.0f, sigmas);
+    for (unsigned i = 0; i < 325; ++i) ASSERT_EQ(t[i], 58981) << i;
+    // The tuning's weights; one above 1/0.9 is held at 65535.
+    r.algo->ctfTuning = true;
+    float const weights[5] = {0.5f, 2.0f, 1.0f, 1.0f, 0.0f};
+    std::memcpy(r.algo->ctfWeights, weights, sizeof weights);
+    r.algo->MakeMotiontable(t, 325, m, 0.0f, sigmas);
+    EXPECT_EQ(t[0], 29490);
+    EXPECT_EQ(t[65], 65535);
+    EXPECT_EQ(t[260], 0);
+    // A sensor slot past 3: unit weights, reported; a short table is not overrun.
+    m.mdSensorIndex = 4;
+    uint16_t small[70];
+    small[69] = 0xABCD;
+    r.algo->MakeMotiontable(small, 69, m, 0.0f, sigmas);
+    EXPECT_EQ(small[65], 58981);
+    EXPECT_EQ(small[69], 0xABCD);
+    EXPECT_TRUE(Has("sensor slot 4 of the temporal tuning out of range"));
+    r.Destroy();
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AlgoWendo, TheNoiseFilterItsChromaPartAndTheSharpeningByFrame) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    NoiRec& noi = r.engine[0].noi;
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 0);  // a stream's first frame: the update runs
+    f.m->mdScaledWidth = 1920, f.m->mdScaledHeight = 1080;
+    f.m->mdUnscaledWidth = 3840, f.m->mdUnscaledHeight = 2160;
+    f.m->mdGainA = 512, f.m->mdGainB = 256, f.m->mdIspGain = 1024;
+    f.m->mdProcessingGain = 99;
+    auto nf = [&](sFrameExtraInfo* x = nullptr) {
+      noi.log.clear();
+      r.algo->NFSetup(0, f.meta, f.host, x);
+      return noi.Joined();
+    };
+    // Off: no processing, and with it no chroma filter: bypassed.
+    EXPECT_EQ(nf(), "NFBypass(1) ");
+    w.nfEnable = 1;
+    w.cnfEnable = 1;
+    w.nfKnobA = 40, w.nfKnobB = 50;
+    EXPECT_EQ(nf(), "CNF(1) NFProcess(k40,50,r256) NFApply NFBypass(0) ");  // 1920 x 1080 of 3840 x 2160
+    EXPECT_EQ(w.nrProcessingGain, 99);
+    EXPECT_EQ(w.luxParams[0x65], 50);
+    EXPECT_EQ(noi.nf.ccm[5], 2048);
+    // The SBS path: ratio 256 whatever the sizes; its frames bypass the filter.
+    w.sbsEnable = 1;
+    f.m->mdScaledWidth = 3840, f.m->mdScaledHeight = 2160;
+    EXPECT_EQ(nf(), "CNF(1) NFProcess(k40,50,r256) NFApply NFBypass(0) ");
+    w.sbsFrame = 1;
+    EXPECT_EQ(nf().substr(nf().size() - 12), "NFBypass(1) ");
+    w.sbsEnable = w.sbsFrame = 0;
+    EXPECT_EQ(nf(), "CNF(1) NFProcess(k40,50,r1024) NFApply NFBypass(0) ");
+    // The second scaler asked for: bypassed.
+    f.m->mdSecondScalerRequest = 1;
+    EXPECT_EQ(nf().substr(nf().size() - 12), "NFBypass(1) ");
+    f.m->mdSecondScalerRequest = 0;
+    // Alternative frames take the alternative chroma enable.
+    f.m->mdCNFAltSelect = 1;
+    EXPECT_EQ(nf().substr(0, 7), "CNF(0) ");
+    w.cnfEnableAlt = 1;
+    EXPECT_EQ(nf().substr(0, 7), "CNF(1) ");
+    f.m->mdCNFAltSelect = 0;
+    // A keep-sizes frame: its own chroma enable and lux knobs.
+    sFrameExtraInfo keep{};
+    keep.flowType = 3;
+    f.m->mdCNFEnable = 0;
+    f.m->mdLuxKnobA = 7, f.m->mdLuxKnobB = 8;
+    EXPECT_EQ(nf(&keep), "CNF(0) NFProcess(k40,7,r1024) NFApply NFBypass(0) ");
+    EXPECT_EQ(w.nfPassKnob[0], 8);
+    EXPECT_TRUE(noi.nf.keepFrame);
+    // A closed gate (a later frame, its slot not due) keeps the last values.
+    f.m->base.tm.frame = 5;
+    r.algo->slotsClosed = 1u << 12;
+    EXPECT_EQ(nf(), "CNF(1) NFBypass(0) ");
+    r.algo->slotsClosed = 0;
+    // A zero unscaled size gives ratio 0.
+    f.m->base.tm.frame = 0;
+    f.m->mdUnscaledWidth = 0;
+    EXPECT_EQ(nf(), "CNF(1) NFProcess(k40,7,r0) NFApply NFBypass(0) ");  // the knobs kept
+    // A replay: the host's knobs, gains and chroma switch.
+    f.m->mdCaptureType = 6;
+    f.Section(hostmeta::kNoise, 0x400);
+    f.Section(hostmeta::kFrameInfo, 0x800);
+    *f.Host(0x400 + 0xA2) = 11;
+    *f.Host(0x400 + 5) = 12;
+    *f.Host(0x400 + 4) = 0;
+    uint16_t const sizes[4] = {4000, 3000, 2000, 1500};
+    std::memcpy(f.Host(0x800 + 0x198), sizes, sizeof sizes);
+    EXPECT_EQ(nf(), "NFProcess(k11,12,r256) CNF(0) NFApply NFBypass(0) ");
+    // Sharpening: the second scaler bypasses it and stops; the host's
+    // values on a replay; the live values on an open gate.
+    auto ysh = [&] {
+      clr.log.clear();
+      r.algo->YSHSetup(0, f.meta, f.host, nullptr);
+      return clr.Joined();
+    };
+    *f.Host(0x400 + 2) = 33;
+    uint16_t const g[3] = {512, 256, 1024};  // 0xA4, 0xA6, 0xA8
+    std::memcpy(f.Host(0x400 + 0xA4), g, sizeof g);
+    EXPECT_EQ(ysh(), "YSHBypass(0) YSH(k33,g2048) ");  // 512 x 256 x 1024 >> 16
+    f.m->mdCaptureType = 0;
+    w.yshKnob = 21;
+    EXPECT_EQ(ysh(), "YSHBypass(0) YSH(k21,g2048) ");
+    EXPECT_EQ(w.luxParams[0x4D], 21);
+    f.m->mdSecondScalerRequest = 1;
+    EXPECT_EQ(ysh(), "YSHBypass(1) ");
+    r.Destroy();
+  });
+}
+
+}  // namespace
