@@ -2,6 +2,8 @@
 // the devices, its inputs, its commands and its property table.
 #include "camera/ic_capture_oska.h"
 
+#include "camera/ic_projector.h"
+
 #include <cstring>
 
 #include "camera/device_driver.h"
@@ -45,6 +47,7 @@ CImageCaptureOska::~CImageCaptureOska() {
   StopAcknowledge();
   AcknowledgeBootWaiter();
   CapturePrepareRelease();
+  EmittersRelease();
   CIOObject::CmdDetachedAcknowledge(streamToken);
   streamToken = nullptr;
   if (initialised) DeInitialization();
@@ -87,6 +90,7 @@ int CImageCaptureOska::CommonInitialization() {
     fsmCS = CFSM::instance->Create(kICContextSwitchMachine, NameAppend(fsmName, "FSMCS"), this, 0, 8, 32, 10);
     fsmContexts = CFSM::instance->Create(kICContextsMachine, NameAppend(fsmName, "FSMCSs"), this, 0, 8, 32, 10);
   }
+  EmittersCreate();
   bool ok = fsmMain != nullptr && fsmFlash != nullptr && fsmCS != nullptr && fsmContexts != nullptr;
   if (CTimerPool::instance) {
     timeoutTimer = CTimerPool::instance->Acquire();
@@ -206,7 +210,7 @@ void CImageCaptureOska::HostMetadataSectionInit() {
   CICHostMetaSections::sConditions c;
   unsigned int arg = 0;
   c.statistics = CEnvironment::instance && CEnvironment::instance->BootArg(1, &arg) == 0 && arg != 0;
-  c.strobe = false;       // no strobe attached
+  c.strobe = projector && projector->IsProjector();  // the projector's section
   c.powerSupply = false;  // no power-supply driver
   sections.Init(c);
 }
@@ -243,6 +247,10 @@ void CImageCaptureOska::AttachDevice(unsigned type, CDeviceDriver* device) {
   if (type >= eICDeviceTypes) return;
   devices[type] = device;
   if (type == eICDeviceImageSensor) sensor = static_cast<CImageSensor*>(device);
+  if (type == eICDeviceStrobe && projector) {
+    projector->StrobeSet(static_cast<CStrobeDriver*>(device));
+    projector->Init();
+  }
 }
 
 unsigned int CImageCaptureOska::BufferPool(unsigned long pin, CBufferPool* pool) {
@@ -468,6 +476,8 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
       if (!write && !cmd.Reply(4, v)) return kRefused;
       return refused ? kRefused : 0;
     }
+    case eCICCmdProjectorScriptSet:
+      return CmdProjectorScript(cmd);
     case eCICCmdSensorSecureBootSequenceSet: {
       // The host's script: its size and address in the shared window.
       uint32_t p[2] = {};

@@ -156,15 +156,16 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
     case kSigMipiEvent:
     case kSigEventA:
     case kSigOisMachine:
-    case kSigOisLoopRate:
     case kSigOisDevice:
-    case kSigFocusMachine:
     case kSigApsMachine:
     case kSigApsDevice:
+    case kSigProjectorTimer:
+      return EmittersSignal(signal);
+    case kSigOisLoopRate:
+    case kSigFocusMachine:
     case kSigSideband:
     case kSigEventB:
     case kSigEventC:
-    case kSigProjectorTimer:
     case kSigEventD:
     case kSigTofTimer:
     case kSigMetaBufferReady:
@@ -358,6 +359,7 @@ void CImageCaptureOska::ProcessAtSOF() {
   if (sensor) temperature = sensor->SensorTemperatureReadGet();
   ComputeBLC();
   UpdateHostMetaData(hostMeta);
+  EmittersAtStartOfFrame();
 }
 
 void CImageCaptureOska::ComputeBLC() {
@@ -480,6 +482,7 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
 // --- Frame done -----------------------------------------------------------------------
 
 void CImageCaptureOska::OneFrameDone() {
+  EmittersAtFrameDone();
   switch (output.mode) {
     case 1:
       SensorInterfaceUnArm();
@@ -647,6 +650,7 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   if (c) InitialExposureApply(*c);
   notArmed = 0;
   sourceGoTime = 0;
+  EmittersStart();
   captureState = 2;
   Trace(kTraceStartExecuteDone);
 }
@@ -720,6 +724,7 @@ void CImageCaptureOska::CaptureDataStop(bool keepBinning) {
     meta.CurrentRelease();
   }
   BuffersRelease();
+  EmittersStop();
   streaming = false;
   frameRateOverride = 0;
   requestedWidth = requestedHeight = 0;

@@ -79,6 +79,7 @@ CICCommandQueue::tHandler CImageCaptureOska::QueuedHandler(uint32_t id) {
     case eCICCmdAFStatConfig:
     case eCICCmdMultiCamFOVDeltaSet: return &CmdValueSet;
     case eCICCmdFocusPositionSet: return &CmdFocusPositionSet;
+    case eCICCmdOisActuatorSet: return &CmdOisActuatorSet;
     default:
       // The stabilisation setters: their devices are not attached to this
       // filter.

@@ -121,11 +121,11 @@ void CICStabilisation::TimerStart(uint32_t rate) {
   timer->Start(period, -1, OisTimerISRCallBack, this);
 }
 
-uint32_t CICStabilisation::CmdOisActuatorSet(void const* args, uint64_t length) {
-  if (!args || length < 20) return 0xFFFFFFFF;
+uint32_t CICStabilisation::CmdOisActuatorSet(void const* payload, uint64_t length) {
+  if (!payload || length < 4) return 0xFFFFFFFF;
   int16_t x, y;
-  std::memcpy(&x, static_cast<uint8_t const*>(args) + 16, 2);
-  std::memcpy(&y, static_cast<uint8_t const*>(args) + 18, 2);
+  std::memcpy(&x, static_cast<uint8_t const*>(payload), 2);
+  std::memcpy(&y, static_cast<uint8_t const*>(payload) + 2, 2);
   if (stateWord == kStopped && timer && device) {
     if (fsmOis) CFSM::PostCallback(fsmOis, kEventStart, nullptr);
     TimerStart(loopRate);

@@ -17,11 +17,15 @@
 #include "camera/dummy_sensor.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/ic_projector.h"
+#include "camera/ic_stabilisation.h"
 #include "camera/nv_storage.h"
 #include "camera/rpc_client.h"
 #include "camera/shared_services.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
+#include "ic_projector_fixture.h"
+#include "ic_stabiliser_fixture.h"
 #include "ic_test_support.h"
 #include "kernel_harness.h"
 #include "yomble/iop_channel.h"
@@ -170,6 +174,8 @@ struct Frame {
   uint8_t bits = 0;
   uint16_t five = 0, hdrRatio = 0, rangeFactor = 0, window[6] = {}, channel = 0xFFFF;
   uint8_t metaValid = 0;
+  bool projector = false;  // section 28 laid out
+  uint8_t section28[84] = {};
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -202,6 +208,12 @@ class Sink : public CFilter {
         std::memcpy(&f.rangeFactor, h + s0 + 388, 2);
         std::memcpy(f.window, h + s0 + 404, sizeof f.window);
         std::memcpy(&f.channel, h + s0 + 458, 2);
+      }
+      uint32_t s28 = 0;
+      std::memcpy(&s28, h + 20 + 4 * 28, 4);
+      if (s28 && b[2]->Size(0) >= uint64_t{s28} + sizeof f.section28) {
+        f.projector = true;
+        std::memcpy(f.section28, h + s28, sizeof f.section28);
       }
     }
     if (f.meta) f.metaValid = static_cast<sICFrameMeta const*>(b[1]->Data(0))->valid;
@@ -2270,6 +2282,114 @@ TEST(CameraICMainMachine, AStopInAPauseRestartsTheSensorAfterThePausesMinimum) {
     rig.ic->BindInput(0, 0, 0, nullptr);
     rig.Destroy();
     delete ae;
+  });
+}
+
+// --- The projector and the stabiliser in the capture ----------------------------
+
+uint32_t Word(uint8_t const* p, uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, p + offset, 4);
+  return v;
+}
+uint16_t Half(uint8_t const* p, uint32_t offset) {
+  uint16_t v;
+  std::memcpy(&v, p + offset, 2);
+  return v;
+}
+
+// A projector strobe on the channel: the host's sequence becomes the table
+// the frames play, each frame's host metadata carries section 28, a
+// temperature alarm and the faults read at the stop go to the host as
+// notifications 8, 9, 3 and 4, and the stop switches the projector off.
+TEST(CameraICCaptureOska, AProjectorStrobePlaysItsSequenceWithSection28) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  camera::ic_testing::TestProjector projector;
+  camera::ic_testing::Ois ois;
+  CBufferPoolStatic* host = nullptr;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    rig.ic->StabiliserAttach(&ois);
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    CICProjector* p = rig.ic->Projector();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->Lut(1), nullptr);
+    // The layout again, now with the projector's section (116 bytes).
+    rig.ic->PropertyAccess(0x050E, 0, true);
+    EXPECT_EQ(rig.ic->MetaDataTotal(), 16960u + 116u);
+    host = Pool("HostMeta28", 3, rig.ic->MetaDataTotal());
+    ASSERT_EQ(rig.ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolHostMeta, host), 0u);
+    // The host's sequence: mode 1 twice, then mode 2.
+    ProjectorMode m;
+    for (auto& g : m.pulse) g = {0xFFFFFFFF, -1, -1};
+    m.flags = 0xA0000000;
+    uint32_t const steps[3][2] = {{1, 2}, {2, 1}, {64, 0}};
+    for (uint32_t i = 0; i < 3; ++i) {
+      m.entry = i;
+      p->LUTUpdate(&m, steps[i][0], steps[i][1]);
+    }
+    p->SeqCreate(true);
+    ASSERT_EQ(p->TableCount(), 3u);
+    projector.temperatureStatus = 2;
+    projector.temperatures[2] = 40.0f;
+    EXPECT_EQ(Stream(rig.ic), 0u);
+    EXPECT_EQ(p->RunState(), CICProjector::kRunning);
+  });
+  // 2 fps: seven frames by 3600 ms.
+  h.Tick(3600);
+  std::vector<uint32_t> widths;
+  h.Do([&] {
+    ASSERT_GE(rig.sink->frames.size(), 4u);
+    for (Frame const& f : rig.sink->frames) {
+      ASSERT_TRUE(f.projector);
+      EXPECT_EQ(Half(f.section28, 0), 0x100A);
+      EXPECT_EQ(Half(f.section28, 2), 1);  // fired
+      EXPECT_EQ(Half(f.section28, 4), 1);  // a dot pattern
+      widths.push_back(Word(f.section28, 12));
+    }
+    // The pulse widths follow the table: 2000 us twice, then 3000 us.
+    for (size_t i = 0; i + 2 < widths.size(); i += 3) {
+      EXPECT_EQ(widths[i + 1], 2000u);
+      EXPECT_EQ(widths[i + 2], 3000u);
+    }
+  });
+  // The stabiliser's drive (101) at the next frame boundary; a payload too
+  // short drives nothing.
+  h.Do([&] {
+    int16_t const drive[2] = {16, -16};
+    EXPECT_EQ(rig.ic->Post(eCICCmdOisActuatorSet, 0, 1, drive, sizeof drive), 0u);
+    EXPECT_EQ(rig.ic->Post(eCICCmdOisActuatorSet, 0, 1, drive, 3), 0u);
+  });
+  h.Tick(600);
+  EXPECT_EQ(ois.drives, (std::vector<std::pair<short, short>>{{16, -16}}));
+  EXPECT_EQ(rig.ic->Stabilisation()->StateWord(), CICStabilisation::kRunning);
+  // A fault for the stop's error read.
+  projector.interrupt = 0x11;
+  projector.error.status[0] = 0x12;
+  projector.error.byte4 = 0x34;
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    EXPECT_EQ(rig.ic->Projector()->RunState(), 0u);
+    EXPECT_GT(projector.standbys, 0);
+    auto calls = Recorder::Instance().Calls();
+    auto has = [&](std::string const& call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
+    // 40 degrees x 32 = 0x500, with bit 31 flipped.
+    EXPECT_TRUE(has("ErrorNotification(8, 0x80000500, 0)"));
+    EXPECT_TRUE(has("ErrorNotification(3, 0x12000000, 0)"));
+    EXPECT_TRUE(has("ErrorNotification(4, 0x34000000, 0)"));
+    // Malformed projector scripts: no length, no address, past 64 KiB, or
+    // outside the shared window; all refused with 0xFFFFFFFB.
+    uint32_t const bad[4][2] = {{0, 0x1000}, {16, 0}, {64 * 1024 + 1, 0x1000}, {16, 0xFFFFFFF0}};
+    for (auto const& b : bad) EXPECT_EQ(rig.ic->Post(eCICCmdProjectorScriptSet, 0, 1, b, sizeof b), 0xFFFFFFFBu);
+    EXPECT_EQ(rig.ic->Post(eCICCmdProjectorScriptSet, 0, 1, nullptr, 0), 0xFFFFFFFBu);
+    EXPECT_EQ(rig.ic->Projector()->Script(), nullptr);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolHostMeta, nullptr);
+    rig.Destroy();
+    delete host;
   });
 }
 

@@ -15,39 +15,16 @@
 #include "camera/auto_focus_device.h"
 #include "camera/isp_timer.h"
 #include "capture.h"
+#include "ic_stabiliser_fixture.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
 #include "yomble/rtxc/pools.h"
 
 namespace {
 
+using camera::ic_testing::Ois;
 using camera::testing::IspRig;
 constexpr unsigned kTimerIndex = 2;
-
-class Ois : public COisDevice {
- public:
-  Ois() : COisDevice("OIS", nullptr, nullptr, 0x7ABCD) {}
-  int MoveToPosition(uint16_t) override { return 0; }
-  void SoftwareSlewRateControl(uint16_t) override {}
-  void OisTriggerPositionRead() override { ++triggers, pending = true; }
-  void OisGetPosition(int* x, int* y, bool) override { *x = px, *y = py; }
-  void OisGetLastDriveValue(int*, int*) override {}
-  void OisGetRawActuatorValue(short*, short*) override {}
-  int OisGetActuatorIsSaturated() override { return 0; }
-  float OisGetMeanDorvaneCurrent() override { return 0; }
-  int OisStandby() override { return ++standbys, 0; }
-  void OisSetRawActuatorValue(short x, short y) override { drives.push_back({x, y}); }
-  void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
-  int OisTemperatureGet(uint16_t*) override { return 0; }
-  int OisCalibrationDataGet(sOisCalData*) override { return 0; }
-  int OisCalibrationDataSet(sOisCalData const*) override { return 0; }
-  int OisPositionConstrained(int&, int&) override { return 0; }
-  void DorvaneBoostEnable(bool on) override { boosts.push_back(on); }
-  int triggers = 0, standbys = 0, px = 0, py = 0;
-  bool pending = false;
-  std::vector<std::pair<short, short>> drives;
-  std::vector<bool> boosts;
-};
 
 class Host : public CICStabilisationHost {
  public:
@@ -83,7 +60,7 @@ class Host : public CICStabilisationHost {
   std::vector<Message> messages;
 };
 
-uint8_t const kCommand[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x00, 0xF0, 0xFF};
+uint8_t const kCommand[4] = {0x10, 0x00, 0xF0, 0xFF};  // the payload: x 16, y -16
 
 // Runs the body on the kernel with a machine manager.
 void OnKernel(IspRig& rig, std::function<void()> const& body) {
@@ -181,8 +158,8 @@ TEST(CameraICStabilisation, MalformedActuatorCommandsAndMissingParts) {
     Ois ois;
     CICStabilisation s("IC0", &host);
     ASSERT_EQ(s.Init(), 0);
-    EXPECT_EQ(s.CmdOisActuatorSet(nullptr, 20), 0xFFFFFFFFu);
-    EXPECT_EQ(s.CmdOisActuatorSet(kCommand, 19), 0xFFFFFFFFu);
+    EXPECT_EQ(s.CmdOisActuatorSet(nullptr, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(s.CmdOisActuatorSet(kCommand, 3), 0xFFFFFFFFu);
     EXPECT_EQ(s.CmdOisActuatorSet(kCommand, 0), 0xFFFFFFFFu);
     EXPECT_EQ(s.StateWord(), CICStabilisation::kStopped);
     // No timer, no device: nothing starts; the word says running.

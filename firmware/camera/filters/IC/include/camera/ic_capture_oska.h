@@ -39,6 +39,10 @@
 
 class CBuffer;
 class CBufferPool;
+class CICProjector;
+class CICStabilisation;
+class COisDevice;
+class CISPTimer;
 struct sCFSMElem;
 class CDeviceDriver;
 class CImageSensor;
@@ -374,6 +378,16 @@ class CImageCaptureOska : public CICFilterBase {
 
   using CICFilterBase::Info;
   int Info() const override;
+
+  // The channel's projector (when its strobe is one) and stabilisation
+  // events (src/ic_capture_emitters.cc). The stabiliser is the module's
+  // combined actuator when it has one; `safe` (with its context) falls
+  // back to the stabiliser's safe controller. The timers are lent by the
+  // board: the stabilisation loop's and the projector's window timer.
+  CICProjector* Projector() const { return projector; }
+  CICStabilisation* Stabilisation() const { return stabilisation; }
+  void StabiliserAttach(COisDevice* device, void (*safe)(void*) = nullptr, void* context = nullptr);
+  void EmitterTimersSet(CISPTimer* stabilisationTimer, CISPTimer* projectorTimer);
 
  protected:
   // The concrete generation's hardware: arm the sensor interface for the
@@ -860,4 +874,20 @@ class CImageCaptureOska : public CICFilterBase {
   // The host metadata layout and the property table.
   CICHostMetaSections sections;
   CICProperties properties;
+
+  // The projector and the stabilisation events, with what they ask of the
+  // filter.
+  friend struct CICEmitterHosts;
+  struct CICEmitterHosts* emitterHosts = nullptr;
+  CICProjector* projector = nullptr;
+  CICStabilisation* stabilisation = nullptr;
+  void EmittersCreate();
+  void EmittersRelease();
+  void EmittersAtStartOfFrame();
+  void EmittersAtFrameDone();
+  void EmittersStart();
+  void EmittersStop();
+  unsigned long EmittersSignal(long signal);
+  unsigned long CmdProjectorScript(CICCmdView& cmd);
+  static void CmdOisActuatorSet(void* filter, uint64_t id, uint64_t length, void const* args);
 };

@@ -116,6 +116,7 @@ enum eCICCmd : uint32_t {
   eCICCmdMultiCamZoomUpdate = 96,
   eCICCmdFSCLSizeSet = 97,
   eCICCmdProcWindowSizeSet = 98,
+  eCICCmdOisActuatorSet = 101,
   eCICCmdOisStatusGet = 105,
   eCICCmdProjectorScriptSet = 122,
   eCICCmdSensorSecureBootSequenceSet = 123,

@@ -91,10 +91,10 @@ class CICStabilisation {
   void OisHallReady();
   void ApsSignalProcess();
   void ApsSensorReady();
-  // The actuator command (101): the raw drive of both axes (s16 at 16 and
-  // 18 of the command's parameters, `length` bytes of them). The device's
-  // result, 0 without a device; 0xFFFFFFFF for parameters too short.
-  uint32_t CmdOisActuatorSet(void const* args, uint64_t length);
+  // The actuator command (101): the raw drive of both axes (two s16 at the
+  // start of the command's payload, `length` bytes of it). 0; 0xFFFFFFFF
+  // for a payload too short.
+  uint32_t CmdOisActuatorSet(void const* payload, uint64_t length);
   // The drive-voltage command (107): a boost request.
   void BoostRequest(uint32_t value);
 

@@ -1,0 +1,233 @@
+// The capture filter's projector and stabilisation events: what they ask
+// of the filter (its sensor, clocks, signals, host metadata, the host's
+// notifications, the lens controller's pipe), and where the frame path
+// runs them: the frame's start (the projector's programming and section
+// 28, the no-gel check, the boost), the frame's end (section 28's error
+// words), the capture's start and stop, the timers' signals, and the
+// commands 101 (stabiliser drive) and 122 (projector script).
+#include <cstring>
+
+#include "camera/ic_capture_oska.h"
+#include "camera/ic_projector.h"
+#include "camera/ic_stabilisation.h"
+#include "camera/image_sensor.h"
+#include "camera/motion_service.h"
+#include "camera/rpc_client.h"
+#include "camera/strobe_driver.h"
+#include "camera/system_utilities.h"
+#include "yomble/iop_channel.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/message.h"
+
+namespace {
+
+constexpr unsigned long kProjectorSection = 28;
+constexpr uint32_t kScriptMax = 64 * 1024;
+constexpr unsigned long kBadParameters = 0xFFFFFFFB;
+
+}  // namespace
+
+struct CICEmitterHosts {
+  struct Projector : CICProjectorHost {
+    CImageCaptureOska* f = nullptr;
+    CISPTimer* timer = nullptr;
+    uint64_t IspTimeCode() override { return IspTimeCodeGet(); }
+    uint64_t SystemTimeUs() override { return IspTimeCodeGet() / 6; }
+    void DelayMs(uint32_t ms) override { KS_delay(0, static_cast<TICKS>(ms)); }
+    uint32_t ExposureTimeUpdate(uint32_t us) override { return f->sensor ? f->sensor->ExposureTimeUpdate(us) : 1; }
+    uint32_t SensorLineRate() override {
+      sCImageSensorConfig const* c = f->Config();
+      uint32_t const line = f->sensor ? f->sensor->LineLengthGet() : 0;
+      return c && line ? c->pixelClock / line : 0;
+    }
+    uint32_t SensorExposureUs() override {
+      return f->sensor ? static_cast<uint32_t>(f->sensor->SpecialFn(1, 1, 0, 0)) : 0;
+    }
+    uint32_t FrameRateSet(uint32_t rate) override {
+      return f->sensor ? f->sensor->FrameRateSet(static_cast<uint16_t>(rate > 0xFFFF ? 0xFFFF : rate)) : 0;
+    }
+    uint32_t MaxFrameRate() override {
+      sCImageSensorConfig const* c = f->Config();
+      return c ? c->maxFrameRate : 0xFFFFFFFF;
+    }
+    void ErrorNotify(uint32_t code, uint32_t value) override {
+      if (CRPCClient::instance)
+        CRPCClient::instance->ErrorNotification(code, value, static_cast<uint32_t>(f->sensorChannel));
+    }
+    // No presence-sensing processor is reachable from this capture: the
+    // windows are not announced and their timer never armed.
+    int PresenceSignal(uint32_t, uint32_t, uint32_t) override { return -1; }
+    int PresenceStateRead(sHeskerState* out) override {
+      return CMotionService::instance ? CMotionService::instance->GetLatestHeskerState(out, 0) : 1;
+    }
+    CISPTimer* TimerBorrow() override { return timer; }
+    void ProjectorSignal() override { KS_ISRsignal(f->signals[CImageCaptureOska::kSigProjectorTimer]); }
+  } projector;
+
+  struct Stabilisation : CICStabilisationHost {
+    CImageCaptureOska* f = nullptr;
+    COisDevice* device = nullptr;
+    void (*safe)(void*) = nullptr;
+    void* context = nullptr;
+    void OisTickSignal() override { KS_ISRsignal(f->signals[CImageCaptureOska::kSigOisMachine]); }
+    bool Streaming() const override { return f->streaming; }
+    int LensControllerPost(void const* message, uint32_t size, uint64_t sequence) override {
+      if (!f->OutputPipe(CImageCaptureOska::kOutLens) || size > sizeof(yombleMsg::data)) return -1;
+      yombleMsg m{};
+      m.header = yombleMsg::Header(eYombleMsgData, sequence, size);
+      std::memcpy(m.data, message, size);
+      return f->OutputPost(CImageCaptureOska::kOutLens, &m, 0) == 0 ? 0 : -1;
+    }
+    void HostMetaStabilised() override {
+      if (!f->hostMeta) return;
+      uint8_t* s0 = f->sections.Section(static_cast<uint8_t*>(f->hostMeta->Data(0)), f->hostMeta->Size(0), 0);
+      if (!s0) return;
+      uint32_t w;
+      std::memcpy(&w, s0 + 424, 4);
+      w |= 8;
+      std::memcpy(s0 + 424, &w, 4);
+    }
+    // The stabiliser's model driver comes with its device.
+    bool ModelPresent() const override { return device != nullptr; }
+    void SafeControllerSelect() override {
+      if (safe) safe(context);
+    }
+    uint32_t SensorNvmRead(uint8_t* out, uint32_t bytes) override {
+      return f->sensor && f->sensor->NVMDataGet(0, out, bytes, false) == bytes ? 0 : 1;
+    }
+    int DebugLevel() const override { return f->DbgLevelGet(); }
+  } stabilisation;
+};
+
+void CImageCaptureOska::EmittersCreate() {
+  if (emitterHosts) return;
+  emitterHosts = new CICEmitterHosts;
+  if (!emitterHosts) return;
+  emitterHosts->projector.f = this;
+  emitterHosts->stabilisation.f = this;
+  projector = new CICProjector(&emitterHosts->projector, Name());
+  stabilisation = new CICStabilisation(Name(), &emitterHosts->stabilisation);
+  if (stabilisation) stabilisation->Init();
+  if (projector && devices[eICDeviceStrobe]) {
+    projector->StrobeSet(static_cast<CStrobeDriver*>(devices[eICDeviceStrobe]));
+    projector->Init();
+  }
+}
+
+void CImageCaptureOska::EmittersRelease() {
+  delete projector;
+  delete stabilisation;
+  delete emitterHosts;
+  projector = nullptr;
+  stabilisation = nullptr;
+  emitterHosts = nullptr;
+}
+
+void CImageCaptureOska::StabiliserAttach(COisDevice* device, void (*safe)(void*), void* context) {
+  if (!emitterHosts || !stabilisation) return;
+  emitterHosts->stabilisation.device = device;
+  emitterHosts->stabilisation.safe = safe;
+  emitterHosts->stabilisation.context = context;
+  stabilisation->DeviceSet(device);
+}
+
+void CImageCaptureOska::EmitterTimersSet(CISPTimer* stabilisationTimer, CISPTimer* projectorTimer) {
+  if (!emitterHosts) return;
+  if (stabilisation) stabilisation->TimerSet(stabilisationTimer);
+  emitterHosts->projector.timer = projectorTimer;
+}
+
+namespace {
+
+sICProjectorFrame FrameOf(uint64_t risingTime, uint32_t periodUs, uint32_t rate, uint32_t counter, bool streaming) {
+  sICProjectorFrame f;
+  f.syncUs = risingTime / 6;
+  f.periodUs = periodUs;
+  f.rate = rate;
+  f.counter = counter;
+  f.streaming = streaming;
+  return f;
+}
+
+}  // namespace
+
+void CImageCaptureOska::EmittersAtStartOfFrame() {
+  if (!streaming) return;
+  if (projector && projector->IsProjector()) {
+    projector->FrameSync(FrameOf(risingTime, framePeriodUs, frameRate, frameCounter, streaming));
+    projector->TestMiscUpdate(false);
+    if (hostMeta) {
+      auto* base = static_cast<uint8_t*>(hostMeta->Data(0));
+      sICMetaSection const* row = sections.Row(kProjectorSection);
+      if (uint8_t* s = sections.Section(base, hostMeta->Size(0), kProjectorSection))
+        projector->MetaUpdate(true, s, row ? row->size : 0);
+    }
+    errorFlags |= projector->ErrorFlags();
+    projector->ErrorFlagsClear();
+  }
+  if (stabilisation) {
+    stabilisation->NoGelDetection();
+    stabilisation->DorvaneBoostModeProcess();
+  }
+}
+
+void CImageCaptureOska::EmittersAtFrameDone() {
+  if (!projector || !projector->IsProjector() || !hostMeta) return;
+  auto* base = static_cast<uint8_t*>(hostMeta->Data(0));
+  sICMetaSection const* row = sections.Row(kProjectorSection);
+  if (uint8_t* s = sections.Section(base, hostMeta->Size(0), kProjectorSection))
+    projector->MetaUpdate(false, s, row ? row->size : 0);
+}
+
+void CImageCaptureOska::EmittersStart() {
+  if (!projector || !projector->IsProjector()) return;
+  projector->Start(FrameOf(risingTime, framePeriodUs, frameRate, frameCounter, true));
+  projector->TestMiscUpdate(true);
+}
+
+void CImageCaptureOska::EmittersStop() {
+  if (projector) projector->Stop(true);
+  if (stabilisation) stabilisation->OisStop();
+}
+
+unsigned long CImageCaptureOska::EmittersSignal(long which) {
+  switch (which) {
+    case kSigProjectorTimer:
+      if (projector) projector->TimerEvent();
+      return 0;
+    case kSigOisMachine:
+      if (stabilisation) stabilisation->OisSignalProcess();
+      return 0;
+    case kSigOisDevice:
+      if (stabilisation) stabilisation->OisHallReady();
+      return 0;
+    case kSigApsMachine:
+      if (stabilisation) stabilisation->ApsSignalProcess();
+      return 0;
+    case kSigApsDevice:
+      if (stabilisation) stabilisation->ApsSensorReady();
+      return 0;
+    default:
+      return static_cast<unsigned long>(-1);
+  }
+}
+
+void CImageCaptureOska::CmdOisActuatorSet(void* filter, uint64_t, uint64_t length, void const* args) {
+  auto* f = static_cast<CImageCaptureOska*>(filter);
+  if (f->stabilisation) f->stabilisation->CmdOisActuatorSet(args, length);
+}
+
+unsigned long CImageCaptureOska::CmdProjectorScript(CICCmdView& cmd) {
+  // The script's length and address in the shared window.
+  uint32_t p[2] = {};
+  bool const whole = cmd.Get(0, p, sizeof p);
+  uint32_t const length = p[0], address = p[1];
+  if (!whole || !length || !address || length > kScriptMax || !IOProcessorRangeValid(address, length)) {
+    CLogger::Print("%s ERROR: ch %lu, script parameters invalid %x %u\n", Name(),
+                   static_cast<unsigned long>(cmd.Channel()), address, length);
+    return kBadParameters;
+  }
+  if (!projector || !projector->IsProjector()) return 0;
+  return projector->ScriptSet(cmd.Channel(), reinterpret_cast<char const*>(static_cast<uintptr_t>(address)), length);
+}
