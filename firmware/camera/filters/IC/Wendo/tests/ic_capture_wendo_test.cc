@@ -302,14 +302,16 @@ TEST_F(WendoCapture, AProjectorFaultIsHandledOnceAStream) {
     KS_delay(0, 2);
     EXPECT_NE(yomble::testing::Captured().find("Strobe ERROR Triggerred"), std::string::npos);
     EXPECT_EQ(projector.checks, 1u);
-    // The next stream handles its first fault again.
+    // The next stream handles its first fault again. (The stop switches
+    // the projector off with a fault read of its own: one check more.)
     EXPECT_EQ(ic->CaptureStop(0, 2000), 0u);
+    EXPECT_EQ(projector.checks, 2u);
     EXPECT_EQ(ic->CaptureStart(0), 0u);
     EXPECT_EQ(ic->StreamingStart(0), 0u);
     EXPECT_EQ(ic->CaptureOption(), CImageCaptureWendo::kOptionNoStrobeInterrupt);
     CISRManager::instance->Dispatch(CImageCaptureWendo::kStrobeLine);
     KS_delay(0, 2);
-    EXPECT_EQ(projector.checks, 2u);
+    EXPECT_EQ(projector.checks, 3u);
     Destroy(0);
     strobe = nullptr;
   });
