@@ -1,6 +1,6 @@
 // Rate-control and frame-type parameters of any value, then frames with
 // any timestamps, types, requested rates, data-rate windows, temporal ids,
-// distortions and statistics: no crash, every
+// distortions, passes (main or look-ahead) and statistics: no crash, every
 // QP inside 0..51 (plus the offset) once the set-up was taken, every frame
 // type one of the encoder's.
 #include <cstddef>
@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.window1Limit = Float(in);
   p.window2Duration = Float(in);
   p.window2Limit = Float(in);
+  p.lookAheadDepth = in.U8() & 1 ? in.U8() : 0;
+  p.staticArea = in.U8() & 1;
   static CRateControl rc;
   rc = CRateControl();
   const bool taken = rc.Init(p) == kRcOk;
@@ -111,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.droppableP = in.U8() & 1;
     f.requestedBitRate = in.U8() & 1 ? in.U32() : 0;
     f.qualityReset = in.U8() & 1;
+    f.rcContext = in.U8() % 3;  // 1 only with a look-ahead depth, 2 never
     if (typed) {
       const FrameTypeResult r = ft.FrameType(&f, nullptr);
       if (r.type != kFrameI && r.type != kFrameP && r.type != kFrameB && r.type != kFrameIdr && r.type != kFrameRefB)

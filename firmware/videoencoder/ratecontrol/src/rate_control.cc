@@ -83,6 +83,7 @@ uint32_t CRateControl::ProcessInit(const sCRCInitParams& p) {
   for (uint32_t i = 0; i < contexts_; ++i) SetUpContext(ctx_[i], i);
   firstFrame_ = 0;
   patternN_ = patternK_ = 0;
+  ClearLookAhead();
   return kRcOk;
 }
 
@@ -321,6 +322,7 @@ void CRateControl::Reset(const RCFrameInfo& info) {
     ctx_[i].hasTimestamps = timed[i];
   }
   patternMode_ = patternN_ = patternK_ = 0;
+  ClearLookAhead();
   updatePTS(info);
 }
 
@@ -489,6 +491,9 @@ uint32_t CRateControl::ProcessAccumulate(SliceType type, uint32_t frame, uint32_
   if (index == 0) bits *= double(c.bitRate) < 1400.0 * c.mbs ? 0.78 : 0.67;
   c.virtualBuffer += bits;
   c.lastSkipped = stats.counters[0];
+  // A frame coded with the look-ahead bias borrows what it spent above the
+  // bits per frame; easier frames return it later.
+  if (c.biased) c.borrowed += std::max(bits - BitsPerFrame(c), 0.0);
 
   c.complexity = calculateComplexity(type, stats);
   if (c.complexity > 5.0f) {
@@ -497,7 +502,121 @@ uint32_t CRateControl::ProcessAccumulate(SliceType type, uint32_t frame, uint32_
   } else {
     c.complexityTerm = c.complexity;
   }
+  // 5. The look-ahead pass's frames feed the slice window.
+  if (contexts_ == 2 && contextIndex_ != 0) {
+    const uint32_t measure = uint32_t((uint64_t(stats.complexityA) + stats.complexityB) / c.mbs);
+    const uint64_t flags = (stats.passKind == 0 || stats.passKind == 2) ? 0 : kSwLaterCounts;
+    setSliceWindowRCStats(type, stats, stats.bitsFromTranscode, stats.bitsFromTranscode,
+                          uint32_t(std::min(bits, 4294967295.0)), stats.bitsFromCAVLC, measure, frame - firstFrame_,
+                          flags);
+  }
   return kRcOk;
+}
+
+void CRateControl::ClearLookAhead() {
+  std::memset(window_, 0, sizeof window_);
+  swWrite_ = swRead_ = swCount_ = swNonFirst_ = 0;
+  swSmoothed_ = 0;
+  bias_ = 0;
+  biasHold_ = 0;
+  higherQpFrm_ = false;
+}
+
+void CRateControl::setSliceWindowRCStats(SliceType type, const sCRCStatPerFrame&, uint32_t bits2, uint32_t bits2b,
+                                         uint32_t bits, uint32_t bitsA, uint32_t measure, uint64_t frame,
+                                         uint64_t flags) {
+  const Context& c = Cur();
+  SliceEntry& e = window_[swWrite_];
+  e.lastQp = c.returnedQp;
+  e.lastStep = QStep(c.returnedQp, c.offset);
+  e.intStep = uint32_t(QStepAt(std::min(c.returnedQp - c.offset + 12, 63)));
+  const bool second = (flags & kSwSecondCounts) != 0;
+  e.bits = second ? bits2 : bits;
+  e.bitsA = second ? bits2b : bitsA;
+  e.stepBits = double(e.lastStep) * e.bits;
+  e.measure = measure;
+  if (frame == 0) {
+    swSmoothed_ = measure;
+  } else if (frame > 6 || measure <= swSmoothed_) {
+    swSmoothed_ = 0.9 * swSmoothed_ + 0.1 * measure;
+  } else {
+    swSmoothed_ = measure;  // the first frames jump to a larger measure
+  }
+  e.smoothed = swSmoothed_;
+  e.frame = frame;
+  e.type = type;
+  const bool flagged = (flags & kSwFrameFlag) != 0;
+  if (type == kSliceI) {
+    e.cls = 0;
+  } else if ((type == kSliceP && c.hierarchicalMode != 0) || (flagged && params_.staticArea)) {
+    e.cls = 2;
+  } else {
+    e.cls = 1;
+  }
+  e.flag = flagged;
+  e.skip = 0;
+  if (flags & kSwLaterCounts) {
+    SliceEntry& back = window_[(swWrite_ + kSliceWindow - 2) % kSliceWindow];
+    back.bits = bits2;
+    back.bitsA = bits2b;
+    back.stepBits = double(back.lastStep) * back.bits;
+  }
+  swWrite_ = (swWrite_ + 1) % kSliceWindow;
+  if (swCount_ < kSliceWindow) ++swCount_;
+  if (frame != 0 && swNonFirst_ < kSliceWindow) ++swNonFirst_;
+}
+
+bool CRateControl::getSliceWindowRCStats(SliceType type, uint32_t* bitsPerFrame, int* qp, float* qstep,
+                                         uint32_t frame, uint32_t hierarchicalMode) {
+  // The entry of the frame, searching back from the newest.
+  uint32_t at = kSliceWindow;
+  for (uint32_t k = 1; k <= std::min(swCount_, kSliceWindow - 1); ++k) {
+    const uint32_t e = (swWrite_ + kSliceWindow - k) % kSliceWindow;
+    if (window_[e].frame == frame) {
+      at = e;
+      break;
+    }
+  }
+  if (at == kSliceWindow) return false;
+  auto advance = [&] {
+    if (!window_[(swRead_ + kSliceWindow - 3) % kSliceWindow].flag) swRead_ = (swRead_ + 1) % kSliceWindow;
+  };
+  if (type == kSliceI) {
+    advance();
+    return false;
+  }
+  const SliceEntry& entry = window_[at];
+  const Context& main = ctx_[0];
+  const uint32_t depth = std::min(params_.lookAheadDepth, 20u);
+  const uint32_t span = std::min(swCount_, 2 * depth);
+  double sum = 0;
+  uint32_t count = 0;
+  bool intra = false;
+  for (uint32_t k = 0; k < span; ++k) {
+    const SliceEntry& e = window_[(at + kSliceWindow - k) % kSliceWindow];
+    if (e.type == kSliceI) intra = true;
+    if (e.cls == entry.cls && !e.skip) {
+      sum += e.lastQp;
+      ++count;
+    }
+  }
+  const double ratio = entry.measure / (entry.smoothed + 1);
+  if (ratio >= 1.18 && frame >= 9 && main.borrowed * 15 < main.virtualBuffer) {
+    bias_ = ratio >= 1.35 ? 2 : 1;
+    biasHold_ = 6;
+  } else {
+    bias_ = 0;
+    if (biasHold_ > 0) --biasHold_;
+  }
+  higherQpFrm_ = ratio < 0.9 && biasHold_ == 0 && !intra;
+  const int mean = count ? int(sum / count) : entry.lastQp;
+  const int q = std::min(main.offset + 51, mean);
+  if (qp) *qp = q;
+  if (qstep) *qstep = QStep(q, main.offset);
+  if (bitsPerFrame) *bitsPerFrame = uint32_t(main.bitRate / main.frameRate);
+  advance();
+  if (hierarchicalMode != 0) window_[at].skip = 1;
+  return true;
 }
 
 double CRateControl::Elapsed(const Context& c, uint32_t index) const {
@@ -620,6 +739,18 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
     }
   }
 
+  // Two-pass: the main context reads the look-ahead pass's entry of the
+  // frame (the bias, the easier-frame mark, the window's QP and rate).
+  const bool twoPass = contexts_ == 2 && contextIndex_ == 0;
+  uint32_t windowBpf = 0;
+  int windowQp = 0;
+  float windowStep = 0;
+  const bool windowed = twoPass && getSliceWindowRCStats(type, &windowBpf, &windowQp, &windowStep, d,
+                                                         c.hierarchicalMode);
+  if (!twoPass || !windowed) higherQpFrm_ = false;
+  c.biased = false;
+  const int previousQp = c.lastQp;
+  int P = c.lastQp;
   const double B = c.bitRate;
   if (d == 0) {
     // 5. First displayed frame: only the data-rate guard applies.
@@ -627,7 +758,6 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
     if (dataRateLimits && GuardDue(c)) qp = DataRateGuard(qp);
   } else {
     // 6. Previous QP.
-    int P = c.lastQp;
     if (type == kSliceB && isReference == 0) P = c.lastQp > c.prevQp ? c.lastQp : c.prevQp;
     // 7. Buffer (with data-rate limits: their buffer and fullness).
     const double size = c.bufferFactor * B * (dataRateLimits ? 1.0 : std::max(std::sqrt(scaleS), 1.0));
@@ -648,6 +778,16 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
       c.curMaxQp = Clamp(c.cfgMaxQp + (4 + (c.offset + 48 - c.cfgMaxQp) * t2) / 8, c.offset + 14, c.offset + 48);
     }
     c.step8MaxQp = c.curMaxQp;
+    // 9. Return of borrowed bits on an easier frame.
+    if (contextIndex_ == 0 && bias_ == 0 && m < 1.1 && c.borrowed > c.returned && higherQpFrm_) {
+      const double now = std::min(c.borrowed - c.returned, expected / 3);
+      c.virtualBuffer += now;
+      c.returned += now;
+      Log("\t\t\t[%3d], isHigherQpFrm = %d, isLowerQpFrm = %d, overflow = %d.%02d, total = %d, borrowed = %d, "
+          "returned = %d, return = %d\n",
+          int(d), 1, 0, int(m), int(m * 100) % 100, int(std::min(c.virtualBuffer, 2e9)), int(std::min(c.borrowed, 2e9)),
+          int(std::min(c.returned, 2e9)), int(now));
+    }
     // 11. Candidate.
     int candidate;
     if (rateCandidate) {
@@ -663,9 +803,10 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
     } else if (c.complexityTerm <= 5.0f) {
       candidate = std::max(QpForStep(float(QStep(P, c.offset) * std::sqrt(m)), c.offset), c.offset + 20);
     } else {
-      const double perFrame = B / c.smoothedFps;
+      const double perFrame = windowed && i >= 5 && windowBpf ? double(windowBpf) : B / c.smoothedFps;
       double step = (c.modelX / (i ? i : 1)) * c.complexityTerm * m / perFrame;
-      const double floorStep = QStep(P, c.offset) / std::pow(2.0, (dataRateLimits ? 3.0 : 1.0) / 6);
+      const double reference = windowed ? double(windowStep) : QStep(P, c.offset);
+      const double floorStep = reference / std::pow(2.0, (dataRateLimits ? 3.0 : 1.0) / 6);
       if (step < floorStep) step = floorStep;
       candidate = std::max(QpForStep(float(step), c.offset), c.cfgMinQp);
     }
@@ -721,6 +862,14 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
     } else {
       qp = HierarchicalModulation(c, qp, i, d, dSSD);
     }
+  }
+  // 16. The look-ahead bias lowers the QP of a frame harder than its
+  // neighbours (within 3 of the previous QP); it ends once that changes
+  // nothing.
+  if (contextIndex_ == 0 && d >= 9 && bias_ != 0) {
+    qp = std::max(std::min(P + 3, std::max(std::min(qp - bias_, top), floorQp)), P - 3);
+    c.biased = true;
+    if (qp == previousQp) bias_ = 0;
   }
   // 17. Final bounds. While the VBV-reset counter stands at 3 the maximum
   // is 4 below the dynamic one, and P and I frames are held under it.

@@ -119,6 +119,14 @@ struct RcWindow {
 };
 inline constexpr uint32_t kDataRateRing = 481;
 
+// The slice window of a two-pass set-up: per-frame statistics of the
+// look-ahead pass, read by the main pass.
+inline constexpr uint32_t kSliceWindow = 40;
+// Flags of setSliceWindowRCStats: take the second pair of counts; the
+// frame's flag (with the static-area flag: excluded class); the entry two
+// back gets the later counts (bits2, bits2b).
+inline constexpr uint64_t kSwSecondCounts = 1, kSwFrameFlag = 2, kSwLaterCounts = 4;
+
 // The data-rate guard's raise of a QP (a window at 90 % of its limit, or
 // the data-rate buffer full).
 int DataRateGuard(int qp);
@@ -174,6 +182,22 @@ class CRateControl {
                   bool gradual, bool commit, bool frameFlag, uint32_t dSSD = 0);
 
   float calculateComplexity(SliceType type, const sCRCStatPerFrame& stats);
+
+  // The slice window (two-pass only). `measure` is the frame's difficulty
+  // (the accounting hands the complexity per macroblock).
+  void setSliceWindowRCStats(SliceType type, const sCRCStatPerFrame& stats, uint32_t bits2, uint32_t bits2b,
+                             uint32_t bits, uint32_t bitsA, uint32_t measure, uint64_t frame, uint64_t flags);
+  // The entry of `frame` (false: none in the last 39): for P and B the mean
+  // QP of the recent entries of its class, its step and the bits per frame;
+  // sets the look-ahead bias and whether the frame is easier than its
+  // neighbours (then borrowed bits are returned).
+  bool getSliceWindowRCStats(SliceType type, uint32_t* bitsPerFrame, int* qp, float* qstep, uint32_t frame,
+                             uint32_t hierarchicalMode);
+  int LookAheadBias() const { return bias_; }
+  bool HigherQpFrame() const { return higherQpFrm_; }
+  uint32_t SliceWindowCount() const { return swCount_; }
+  double Borrowed() const { return ctx_[0].borrowed; }
+  double Returned() const { return ctx_[0].returned; }
 
   // Frame thinning: 1 when the frame is coded as non-reference.
   int getIsThisFrameMarkedAsNonReference(const RCFrameInfo* info, int* droppable);
@@ -283,6 +307,22 @@ class CRateControl {
     double drlFullness;
     uint32_t atMaxRun, fullRun, overflowRun, overflowTotal, hold, stress;
     bool dropped;
+    // Look-ahead: bits borrowed by biased frames and returned since.
+    double borrowed, returned;
+    bool biased;
+  };
+  struct SliceEntry {
+    float lastStep;
+    int lastQp;
+    uint32_t intStep;
+    uint32_t bits, bitsA;
+    double stepBits;
+    uint32_t measure;
+    double smoothed;
+    uint64_t frame;
+    SliceType type;
+    uint8_t cls;  // 0 I, 1 other, 2 excluded
+    uint8_t flag, skip;
   };
 
   void SetUpContext(Context& c, uint32_t index);
@@ -291,6 +331,7 @@ class CRateControl {
   double Elapsed(const Context& c, uint32_t index) const;
   void UpdateHistory(Context& c, int qp, SliceType type);
   void ApplyWindows(Context& c);
+  void ClearLookAhead();
   void RingAdd(Context& c, uint32_t bits, int64_t time);
   void RingDropOld(Context& c, uint32_t w, int64_t time);
   bool DataRateAccount(Context& c, SliceType type, uint32_t index, uint32_t shown, uint32_t bits);
@@ -312,6 +353,12 @@ class CRateControl {
   uint32_t firstFrame_ = 0;
   uint32_t patternMode_ = 0, patternN_ = 0, patternK_ = 0;
   Context ctx_[2]{};
+  SliceEntry window_[kSliceWindow]{};
+  uint32_t swWrite_ = 0, swRead_ = 0, swCount_ = 0, swNonFirst_ = 0;
+  double swSmoothed_ = 0;
+  int bias_ = 0;
+  uint32_t biasHold_ = 0;
+  bool higherQpFrm_ = false;
   RcLogSink log_{};
 };
 
