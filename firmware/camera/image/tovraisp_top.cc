@@ -86,8 +86,10 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   configurator->SmbChannelInit();
   // The SPMI controller on the blocks the host's SOC_SPMI argument names.
   configurator->SpmiControllerInit();
-  // The bridged I2C buses of the bus bridge behind it.
+  // The bridged I2C buses of the bus bridge behind it, and the serial
+  // camera-link receiver.
   configurator->SmbBridgeInit();
+  configurator->LPDPInit();
   char name[CObject::kNameSize];
   for (unsigned long t = 0; t < CSystemConfigurator::kTimers; ++t) {
     std::snprintf(name, sizeof name, "ISPTimer%lu", t);

@@ -15,6 +15,7 @@
 #include "camera/channel_components.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
+#include "camera/lpdp.h"
 #include "camera/power_supply.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"

@@ -6,6 +6,7 @@
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
 #include "camera/lens_service.h"
+#include "camera/lpdp.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "yomble/logger.h"

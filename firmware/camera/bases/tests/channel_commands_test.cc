@@ -18,6 +18,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/fakes/scripted_filter.h"
 #include "camera/lens_service.h"
+#include "camera/lpdp.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/power_supply.h"
@@ -1006,28 +1007,49 @@ TEST_F(ChannelCommands, SerialLinkReceiverTuningAndEqualisation) {
     EXPECT_EQ(Send(msc, tuning), -1);  // no receiver
     std::vector<uint8_t> coefficients = Record(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, 0, 300);
     EXPECT_EQ(Send(msc, coefficients), -1);
-    CLPDP lpdp;
-    camera::fakes::RegisterObject(7, &lpdp);
-    Recorder::Instance().Default("LPDPInstanceGet", 7);
+    // A receiver that hands back known coefficients: array k holds k + 1
+    // for each of its eight lanes.
+    struct Receiver : CLPDP {
+      Receiver() : CLPDP("LPDP", nullptr, nullptr) {}
+      int Reset() override { return 0; }
+      int Standby(bool) override { return 0; }
+      int PHYAdaptiveEqualization(uint16_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t,
+                                  uint16_t) override {
+        return 0;
+      }
+      int GetAdaptiveEqualizationCoefficients(uint32_t* a, uint32_t* b, uint32_t* t1, uint32_t* t2, uint32_t* t3,
+                                              uint32_t* t4) override {
+        uint32_t* const out[6] = {a, b, t1, t2, t3, t4};
+        for (uint32_t k = 0; k < 6; ++k)
+          for (uint32_t l = 0; l < kLanes; ++l) out[k][l] = k + 1;
+        return 0;
+      }
+    } lpdp;
+    cfg->LPDPInstall(&lpdp);
+    EXPECT_EQ(Send(msc, tuning), 1);  // 0x55: no receiver trim
+    EXPECT_EQ(lpdp.ReceiverTrim(), 0u);
+    Put<uint32_t>(tuning, 16, 5);
     EXPECT_EQ(Send(msc, tuning), 0);
-    EXPECT_TRUE(Called("CLPDP::ReceiverTuningSet(2, 85)"));
+    EXPECT_EQ(lpdp.ReceiverTrim(), 5u);
     Put<uint32_t>(tuning, 12, 3);  // three values in a record of two
     EXPECT_EQ(Send(msc, tuning), -1);
     EXPECT_EQ(Send(msc, coefficients), 0);
     EXPECT_EQ(Get<int32_t>(coefficients, 12), 1);
-    EXPECT_EQ(Get<int32_t>(coefficients, 252 + 44), 6);
+    EXPECT_EQ(Get<int32_t>(coefficients, 252 + 28), 6);  // array 5, lane 7
+    EXPECT_EQ(Get<int32_t>(coefficients, 252 + 44), 0);  // past the eight lanes
     // A configuration key of type 3: each byte one value, 64 at most.
     std::vector<uint8_t> key = Record(CISP_CMD_CH_SYSCFG_KEY_SET, 0, 100);
     Put<uint32_t>(key, 12, 3u << 16);
     Put<uint32_t>(key, 16, 3);
     key[20] = 9;
     EXPECT_EQ(Send(msc, key), 0);
-    EXPECT_TRUE(Called("CLPDP::ReceiverTuningSet(3, 9)"));
+    EXPECT_EQ(lpdp.ReceiverTrim(), 9u);
     Put<uint32_t>(key, 16, 65);
     std::vector<uint8_t> longKey = key;
     longKey.resize(100);
     EXPECT_EQ(Send(msc, longKey), -1);
     delete msc;
+    cfg->LPDPInstall(nullptr);
     delete cfg;
   });
 }

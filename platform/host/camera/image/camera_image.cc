@@ -24,6 +24,7 @@ CameraImage::CameraImage(std::string name)
   isp_.spmi[0].Attach(9, &bridge_);
   bridge_.Port(0).Attach(camdev::Sensor::kAddress, &bridgedSensor_);
   isp_.Plug(pmp_.base(), pmp_);
+  isp_.Plug(link_.base(), link_);
   for (unsigned bus = 0; bus < isp::kI2cBuses; ++bus) isp_.i2cBus[bus].Attach(camdev::Sensor::kAddress, &sensors_[bus]);
   isp_.i2cBus[0].Attach(camdev::PowerChip::kAddress, &powerChip_);
   focusActuator_.Attach(isp_.i2cBus[0]);

@@ -9,6 +9,7 @@
 #include "camera/ds_controller_base.h"
 #include "camera/dual_stream_controller.h"
 #include "camera/isp_drivers.h"
+#include "camera/lpdp.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "yomble/logger.h"

@@ -72,19 +72,4 @@ int FakeBus::Write(uint16_t slave, uint8_t const* address, size_t addressLength,
 }  // namespace camera::fakes
 
 
-void CLPDPWendo::Reset() { Called("CLPDPWendo::Reset"); }
-int CLPDP::ReceiverTuningSet(uint32_t const* values, uint32_t count) {
-  return static_cast<int>(Called("CLPDP::ReceiverTuningSet", {Arg(count), Arg(count && values ? values[0] : 0)}));
-}
-int CLPDP::PHYAdaptiveEqualization(uint16_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint16_t g,
-                                   uint16_t h) {
-  return static_cast<int>(Called("CLPDP::PHYAdaptiveEqualization",
-                                 {Arg(a), Arg(b), Arg(c), Arg(d), Arg(e), Arg(f), Arg(g), Arg(h)}));
-}
-int CLPDP::GetAdaptiveEqualizationCoefficients(int32_t* arrays[6]) {
-  // Array k holds k + 1 in each of its 12 coefficients.
-  for (int k = 0; k < 6; ++k)
-    for (int i = 0; arrays[k] && i < 12; ++i) arrays[k][i] = k + 1;
-  return static_cast<int>(Called("CLPDP::GetAdaptiveEqualizationCoefficients"));
-}
 

@@ -25,6 +25,5 @@ T* Scripted(char const* operation, std::vector<std::string> const& arguments = {
 
 }  // namespace
 
-CLPDP* CSystemConfigurator::LPDPInstanceGet() { return Scripted<CLPDP>("LPDPInstanceGet"); }
 void CSystemConfigurator::SaveHWRegConfigs() { Called("SaveHWRegConfigs"); }
 void CSystemConfigurator::LoadHWRegConfigs() { Called("LoadHWRegConfigs"); }

@@ -47,12 +47,12 @@ TEST_F(FakesTest, ScriptsAreTakenInTurnThenTheDefaultStays) {
 TEST_F(FakesTest, EveryCallIsLoggedInOrderWithItsArguments) {
   CSystemConfigurator configurator;
   CRPCClient client;
-  configurator.LPDPInstanceGet();
+  TunableManager::GetInstance();
   client.TracePost2Host(8, 8, 0x17C, 3, 0, 0);
   configurator.SaveHWRegConfigs();
   EXPECT_EQ(client.ErrorNotification(0, 0x40, 2), 0u);
   configurator.LoadHWRegConfigs();
-  EXPECT_EQ(r.Calls(), (std::vector<std::string>{"LPDPInstanceGet()", "TracePost2Host(8, 8, 380, 3, 0, 0)",
+  EXPECT_EQ(r.Calls(), (std::vector<std::string>{"TunableManager::GetInstance()", "TracePost2Host(8, 8, 380, 3, 0, 0)",
                                                  "SaveHWRegConfigs()",
                                                  "ErrorNotification(0, 64, 2)", "LoadHWRegConfigs()"}));
 }
@@ -62,11 +62,11 @@ TEST_F(FakesTest, ObjectsComeBackByTheirScriptedNumber) {
   int buses[2];
   camera::fakes::RegisterObject(1, &buses[0]);
   camera::fakes::RegisterObject(2, &buses[1]);
-  r.Script("LPDPInstanceGet", {1, 2, 0});
-  EXPECT_EQ(static_cast<void*>(configurator.LPDPInstanceGet()), &buses[0]);
-  EXPECT_EQ(static_cast<void*>(configurator.LPDPInstanceGet()), &buses[1]);
-  EXPECT_EQ(configurator.LPDPInstanceGet(), nullptr);  // none scripted
-  EXPECT_EQ(r.Calls().back(), "LPDPInstanceGet()");
+  r.Script("TunableManager::GetInstance", {1, 2, 0});
+  EXPECT_EQ(static_cast<void*>(TunableManager::GetInstance()), &buses[0]);
+  EXPECT_EQ(static_cast<void*>(TunableManager::GetInstance()), &buses[1]);
+  EXPECT_EQ(TunableManager::GetInstance(), nullptr);  // none scripted
+  EXPECT_EQ(r.Calls().back(), "TunableManager::GetInstance()");
   // The trace names are the real table's.
   EXPECT_STREQ(GetString_eKTraceEventLog(0x17C), "KTRACE_EVENT_MSC_CONFIGDRV_AVAILABLE");
   EXPECT_EQ(GetString_eKTraceEventLog(0x1BC), nullptr);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "camera/bus_controllers.h"
+#include "camera/lpdp.h"
 #include "camera/smb_bridge.h"
 #include "camera/spmi_controller.h"
 #include "camera/system_configurator.h"
@@ -144,3 +145,23 @@ void CSystemConfigurator::SpmiControllerRelease() {
 }
 
 CSpmiController* CSystemConfigurator::SpmiInstanceGet(unsigned long bus) { return bus == 0 ? spmi : nullptr; }
+
+int CSystemConfigurator::LPDPInit() {
+  if (lpdp) return 0;
+  char name[CObject::kNameSize];
+  std::snprintf(name, sizeof name, "%s%s%02d", kName, "LPDP", 0);
+  lpdp = new CLPDPWendo(name, nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase), 0);
+  lpdpOwned = true;
+  return 0;
+}
+
+void CSystemConfigurator::LPDPRelease() {
+  if (lpdpOwned) delete lpdp;
+  lpdp = nullptr;
+  lpdpOwned = false;
+}
+
+void CSystemConfigurator::LPDPInstall(CLPDP* receiver) {
+  LPDPRelease();
+  lpdp = receiver;
+}

@@ -54,6 +54,7 @@ CSystemConfigurator::CSystemConfigurator() {
 CSystemConfigurator::~CSystemConfigurator() {
   SpmiControllerRelease();
   SmbChannelRelease();
+  LPDPRelease();
   GeneralGpioDeinit();
   ChannelMappingRelease();
   if (instance == this) instance = nullptr;

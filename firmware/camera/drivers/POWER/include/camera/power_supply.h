@@ -13,8 +13,6 @@
 // 1 once their request is done; whether the hardware came up is what
 // `IsPowerOn` says afterwards (a camera whose supply is shorted or whose
 // bus stays stuck is left off).
-//
-// `CLPDP` is the serial camera link (still a fake's).
 #pragma once
 
 #include <cstddef>
@@ -189,18 +187,3 @@ class CPowerSupply : public CObject {
 // when none answers, "ERROR: Power Supply Driver not found!".
 CPowerSupply* PowerDiscoverSMB(char const* name, CObject* parent);
 
-// The serial-link receiver: its tuning values and its PHY's adaptive
-// equalisation (six arrays of 12 coefficients back).
-class CLPDP {
- public:
-  static constexpr uint32_t kMaxTuningValues = 64;
-  int ReceiverTuningSet(uint32_t const* values, uint32_t count);
-  int PHYAdaptiveEqualization(uint16_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint16_t g,
-                              uint16_t h);
-  int GetAdaptiveEqualizationCoefficients(int32_t* arrays[6]);
-};
-
-class CLPDPWendo : public CLPDP {
- public:
-  void Reset();
-};

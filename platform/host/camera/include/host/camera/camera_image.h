@@ -19,6 +19,7 @@
 
 #include "actuator_devices/ad5844.h"
 #include "camera_devices/bus_bridge.h"
+#include "camera_devices/link_receiver.h"
 #include "camera_devices/power_chip.h"
 #include "camera_devices/sensor.h"
 #include "host/camera/camera_link.h"
@@ -54,6 +55,7 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::SpmiRegisterSlave& spmiSlave() { return spmiSlave_; }
   camdev::BusBridge& bridge() { return bridge_; }
   camdev::Sensor& bridgedSensor() { return bridgedSensor_; }
+  camdev::LinkReceiver& linkReceiver() { return link_; }
 
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
@@ -81,6 +83,8 @@ class CameraImage : public yomble::testing::ProcessImage {
   // sensor on its port 0 (bridged bus 4).
   camdev::BusBridge bridge_{0xC9};
   camdev::Sensor bridgedSensor_;
+  // The serial camera-link receiver.
+  camdev::LinkReceiver link_{&isp_.log()};
 };
 
 }  // namespace host::camera

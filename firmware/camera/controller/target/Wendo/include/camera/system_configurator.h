@@ -130,7 +130,13 @@ class CSystemConfigurator {
   int SpmiControllerInit(uint32_t const* words, size_t count);
   void SpmiControllerRelease();
   CSpmiController* SpmiInstanceGet(unsigned long bus);
-  CLPDP* LPDPInstanceGet();
+  // The serial camera-link receiver "<name>LPDP00" over 0x22BC10000 (made
+  // once; LPDPInit again keeps it); null before LPDPInit.
+  int LPDPInit();
+  void LPDPRelease();
+  // A receiver made elsewhere (a test's), not deleted here; null removes it.
+  void LPDPInstall(CLPDP* receiver);
+  CLPDP* LPDPInstanceGet() { return lpdp; }
   int StatsMasterGet() const { return statsMaster; }
   void StatsMasterSet(int channel) { statsMaster = channel; }
   uint32_t StatsMasterModeGet() const { return statsMasterMode; }
@@ -220,6 +226,8 @@ class CSystemConfigurator {
   CSMBusController* smb[4] = {};
   CSMBusController* bridged[12] = {};
   CSpmiController* spmi = nullptr;
+  CLPDP* lpdp = nullptr;
+  bool lpdpOwned = false;
   uint32_t usedBusMask = 0;
   CGPIODriver* GpioResolve(int line, unsigned long* index, bool repeat);
   bool GpioShared(int line) const;
