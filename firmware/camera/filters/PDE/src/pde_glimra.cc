@@ -2,6 +2,7 @@
 // the reference chosen by projector temperature, one engine job, and the
 // results to the frame sink, face detection, capture and the host's depth
 // section.
+#include <cmath>
 #include <cstring>
 
 #include "pde/frame_records.h"
@@ -259,6 +260,8 @@ bool CPDEProc::GlimraHandleFrame() {
   float const temperature = frameMeta.Get<float>(meta::kTemperature);
   uint32_t const request = frameMeta.Get<uint32_t>(meta::kDepthRequest);
   uint32_t const kind = frameMeta.Get<uint8_t>(meta::kFrameKind);
+  gmcUseCase = forcedGmc != 0xFFFFFFFF ? forcedGmc : request != meta::kNoRequest ? 1 : 0;
+  if (gmcUseCase == 1 && request != meta::kNoRequest && gmcState == kGmcRun) gmcState = kGmcIdle;
   jobSubMode = subMode;
   jobProbeMode = frameMeta.Get<int32_t>(meta::kProbeMode);
   // Projector off: the section says the engine did not run.
@@ -313,6 +316,17 @@ bool CPDEProc::GlimraHandleFrame() {
   drv->SetWMAChannel(8, o.outputs[kDx], 0);
   drv->SetWMAChannel(9, o.outputs[kDy], 0);
   drv->SetWMAChannel(5, o.outputs[kGmcPoints], 64);
+  if ((gmcState == kGmcRun || gmcState == kGmcScan) && GlimraGMCRunPossible()) {
+    // GMC reads the points and both disparity planes: the outputs the job
+    // lacks go to the work buffers.
+    if (!o.outputs[kGmcPoints]) drv->SetWMAChannelBuffer(5, reinterpret_cast<uintptr_t>(gmcPoints), 0, kGmcPointBytes, 64);
+    if (!o.outputs[kDx]) drv->SetWMAChannelBuffer(8, reinterpret_cast<uintptr_t>(dxWork), 1216, kRefBufferBytes, 0);
+    if (!o.outputs[kDy]) drv->SetWMAChannelBuffer(9, reinterpret_cast<uintptr_t>(dyWork), 1216, kRefBufferBytes, 0);
+    drv->SetWMAChannelBuffer(10, reinterpret_cast<uintptr_t>(gmcHalf), 448, kGmcHalfBytes, 0);
+    if (gmcState != kGmcScan)
+      drv->SetWMAChannelBufferTiled(3, reinterpret_cast<uintptr_t>(tiledWork), 896, 473088, 0);
+    CLogger::Print("PDE: GMC Frame Processing Start! SM: %d G: %d\n", int(subMode), int(group));
+  }
   drv->SetRMAChannel(0, ir->Address(0), ir->Size(0));
   drv->SetRMAStride(0, ir->Stride(0));
   if (!GlimraSetSmartRef(1, *refs.Entry(group, refIndex))) return false;
@@ -340,6 +354,15 @@ void CPDEProc::GlimraHandleFrameDone() {
       WriteBackDataCacheRange(v.Data(), 64);
     }
   }
+  // GMC on the state the job found: run, or re-arm on a temperature change.
+  uint32_t const state = gmcState;
+  float const temperature = View(inputs[CPDE_USECASE_GLIMRA].buffers[1]).Get<float>(meta::kTemperature);
+  if (state == kGmcRun || state == kGmcScan) {
+    GlimraGMCRun();
+  } else if (state != kGmcSecondKind && gmcUseCase == 0 && gmcTemperature != 99999.0f &&
+             std::fabs(double(gmcTemperature) - double(temperature)) > 8.0) {
+    gmcState = kGmcRun;
+  }
   uint32_t const bin0 = drv->GetPSBDepthBin0();
   bool const fpd = jobSubMode == kFloodOnly ? bin0 < 2500 : bin0 > 10000;
   GlimraFPDNotifySafety(fpd, jobSubMode);
@@ -352,6 +375,12 @@ void CPDEProc::GlimraHandleFrameDone() {
       Put<int16_t>(s, 82, int16_t(result));
     }
   }
+  if (gmcUseCase == 1 && (gmcState == kGmcInFlight || gmcState == kGmcScan)) return;  // GMC holds the set
+  GlimraPostResults();
+}
+
+void CPDEProc::GlimraPostResults() {
+  OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
   CBuffer* const post[6] = {o.outputs[kHostMeta], o.outputs[kDx],    o.outputs[kDy],
                             o.outputs[kGmcPoints], o.outputs[kIrOut], o.outputs[kDepth]};
   PostFrame(CPDE_USECASE_GLIMRA, post, 6);

@@ -59,16 +59,28 @@ CPDEProc::CPDEProc(char const* name, CObject* parent, int priority, int)
     isrHandle = CISRManager::instance->Register(int(kJobLine), &CPDEProc::ISR, this, false);
     CISRManager::instance->Mask(int(kJobLine));
   }
+  gmcShared = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(kCalibrationBytes + kGmcParamBytes, 64));
+  gmcPoints = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(kGmcPointBytes, 64));
+  gmcHalf = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(kGmcHalfBytes, 64));
+  gmcTimer = KS_alloc_timer();
   jobSema = TakeSignal();
   gmcSema = TakeSignal();
-  long const signals[2] = {jobSema, gmcSema};
-  bool const spawned = jobSema && gmcSema && Spawn(kStack, 2, signals, false) == 0;
+  gmcTimeoutSema = TakeSignal();
+  long const signals[3] = {jobSema, gmcSema, gmcTimeoutSema};
+  bool const spawned = jobSema && gmcSema && gmcTimeoutSema && Spawn(kStack, 3, signals, false) == 0;
+  bool const gmc = spawned && GmcStart();
   ready = spawned && drv && drv->Valid() && calibration && refBuffer && isrHandle && ppd && ppd->Impl() && dxWork &&
-          dyWork && tiledWork && rearCalibration;
+          dyWork && tiledWork && rearCalibration && gmcShared && gmcPoints && gmcHalf && gmcTimer && gmc;
 }
 
 CPDEProc::~CPDEProc() {
   if (isrHandle && CISRManager::instance) CISRManager::instance->Unregister(isrHandle);
+  GmcEnd();
+  if (gmcTimer) {
+    KS_stop_timer(gmcTimer);
+    KS_free_timer(gmcTimer);
+  }
+  for (uint8_t* p : {gmcShared, gmcPoints, gmcHalf}) CPDEDrv::aligned_free(p);
   GMSLoopUse(nullptr, nullptr);
   GMSLoopDeInit();
   for (void* p : {static_cast<void*>(gmsResiduals), gmsSamples, static_cast<void*>(dxWork),
@@ -614,6 +626,10 @@ int CPDEProc::ISR(void* self) {
 }
 
 unsigned long CPDEProc::SignalProcessor(long sema) {
+  if (sema == gmcSema || sema == gmcTimeoutSema) {
+    GlimraGMCProcessResults(sema == gmcTimeoutSema);
+    return 0;
+  }
   if (sema != jobSema) return 0;
   ++jobsCompleted;
   done = false;
@@ -621,6 +637,9 @@ unsigned long CPDEProc::SignalProcessor(long sema) {
   switch (frameType) {
     case kFrameIr:
       GlimraHandleFrameDone();
+      // A GMC run for a depth request holds the frame set (and the
+      // engine) until its results.
+      if (gmcUseCase == 1 && gmcInFlight) break;
       FreeUseCase(CPDE_USECASE_GLIMRA);
       break;
     case kFrameRearFixed:
@@ -686,6 +705,8 @@ void CPDEProc::PDEPowerDown() {
   refIndex = 255;
   gmcState = 0;
   gmcTemperature = 99999.0f;
+  gmcInFlight = false;  // a late answer finds nothing to complete
+  if (gmcTimer) KS_stop_timer(gmcTimer);
   fpdState = 0;
   for (unsigned r = 0; r < kRings; ++r) EmptyRing(r);
 }

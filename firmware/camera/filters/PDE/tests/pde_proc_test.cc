@@ -41,7 +41,8 @@ TEST(DepthFilter, IrFrameFromDeliveryToPosts) {
     EXPECT_EQ(job.reads[0].address, ir->Address(0) & ~63ull);
     std::vector<unsigned> channels;
     for (auto const& wr : job.writes) channels.push_back(wr.channel);
-    EXPECT_EQ(channels, (std::vector<unsigned>{0, 1, 5, 8, 9}));
+    // With GMC to run, the tiled scratch (3) and the second level (10) too.
+    EXPECT_EQ(channels, (std::vector<unsigned>{0, 1, 3, 5, 8, 9, 10}));
     EXPECT_TRUE(r.engine.Violations().empty());
 
     EXPECT_EQ(w.pde->JobsCompleted(), 1u);
@@ -67,8 +68,9 @@ TEST(DepthFilter, IrFrameFromDeliveryToPosts) {
     std::memcpy(wh, depth.extra.data(), 4);
     EXPECT_EQ(wh[0], kW);
     EXPECT_EQ(wh[1], kH);
-    ASSERT_EQ(w.sink->notices.size(), 1u);
+    ASSERT_EQ(w.sink->notices.size(), 2u);  // the projector notice, then GMC's AE-IR notice
     EXPECT_EQ(w.sink->notices[0].pin, 10u);
+    EXPECT_EQ(w.sink->notices[1].pin, 12u);
     EXPECT_EQ(w.sink->notices[0].word, 1u);  // sub-mode 1, set
     EXPECT_EQ(w.sink->notices[0].channel, 0x303u);
     // The point count at the head of the GMC point output.
@@ -257,8 +259,8 @@ TEST(DepthFilter, PatternDetectionOnTheFinishedJob) {
     EXPECT_EQ(w.pde->PropertyWrite(3, 0x4011, 0), 0u);
     w.Deliver(Frame{});  // probe mode 0: no detection, preset 2
     KS_delay(0, 20);
-    EXPECT_EQ(w.pde->CurrentPreset(), 2u);
     ASSERT_EQ(w.sink->got.size(), 2u);
+    EXPECT_EQ(w.sink->got[0].depthSection[12], 2u);  // the job's preset
     EXPECT_EQ(w.sink->got[0].depthSection[78], 0u);
     // Probe mode 1: preset 1 and detection on the job's maps; the
     // database's spots all lie off the maps, so no code word (10).
@@ -267,9 +269,9 @@ TEST(DepthFilter, PatternDetectionOnTheFinishedJob) {
     w.Deliver(f);
     KS_delay(0, 20);
     EXPECT_EQ(r.engine.Jobs().size(), 2u);
-    EXPECT_EQ(w.pde->CurrentPreset(), 1u);
     ASSERT_EQ(w.sink->got.size(), 4u);
     auto const& s = w.sink->got[2].depthSection;
+    EXPECT_EQ(s[12], 1u);
     EXPECT_EQ(s[78], 1u);
     EXPECT_EQ(s[80], 0u);
     EXPECT_EQ(s[82], 10u);

@@ -33,7 +33,7 @@ constexpr uint32_t kHostMetaBytes = 4096, kDepthAt = 1024;
 // Takes what the filter posts and lets the buffers go.
 class Sink : public CFilter {
  public:
-  Sink() : CFilter("PDESink", nullptr, 45, 12, 0, 0) {}
+  Sink() : CFilter("PDESink", nullptr, 45, 13, 0, 0) {}
   struct Got {
     unsigned long pin;
     unsigned long count;
@@ -100,6 +100,8 @@ class PdeWorld {
     yomble::testing::CaptureLogger();
     power = new CPowerControlServiceWendo;
     power->SetPMUBaseAddress(isp::kPmu);
+    // The host answers GMC at once with status 0 unless a test plays it.
+    CPDEProc::SetGmcSender([](uint32_t, uint32_t, uint32_t const (*)[3]) -> uint32_t { return 0; });
     pde = new CPDEProc("PDE", nullptr, 40, 0);
     sink = new Sink;
     EXPECT_EQ(sink->Spawn(8192, 0, nullptr, false), 0u);
@@ -122,6 +124,9 @@ class PdeWorld {
         EXPECT_EQ(pde->BindBufferPool(ch, 0, ids[p], pools[ch][p]), 0u);
       }
     }
+    aeir = new CPipe("PDE2AEIR", nullptr, 8);
+    EXPECT_EQ(pde->BindOutput(3, 0, 4, aeir), 0u);
+    EXPECT_EQ(sink->BindInput(12, aeir), 0u);
     results = new CPipe("PDEGms", nullptr, 8);
     EXPECT_EQ(pde->BindInput(0, 0, 5, results), 0u);
     EXPECT_EQ(sink->Start(), 0u);
@@ -163,6 +168,7 @@ class PdeWorld {
       for (CBufferPoolStatic* p : pools[ch]) delete p;
     }
     delete results;
+    delete aeir;
     delete irPool, delete metaPool, delete hostPool, delete rearPool;
     delete power;
   }
@@ -342,6 +348,7 @@ class PdeWorld {
   CPipe* in[4] = {};
   CPipe* out[4][3] = {};
   CPipe* results = nullptr;
+  CPipe* aeir = nullptr;
   CBufferPoolStatic* pools[4][6] = {};
   bool poolOn[6] = {true, true, true, true, true, true};
   CBufferPoolStatic *irPool = nullptr, *metaPool = nullptr, *hostPool = nullptr, *rearPool = nullptr;

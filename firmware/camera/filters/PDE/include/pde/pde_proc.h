@@ -13,9 +13,11 @@
 #include "pde/depth_inputs.h"
 #include "pde/pde_drv.h"
 #include "pde/probing_pattern.h"
+#include "rtxc/rtxc.h"
 #include "yomble/rtxc/filter.h"
 
 class CBuffer;
+class CPDEGmcSender;
 
 enum eCPDEUseCase : uint32_t {
   CPDE_USECASE_GLIMRA = 0,
@@ -71,6 +73,12 @@ constexpr uint32_t kDataFileLoadBytes = 24;  // through the file size at +20
 constexpr uint32_t kDepthSectionBytes = 452;
 constexpr uint32_t kDepthSectionId = 0x00011007;
 constexpr uint32_t kRegisterWindowBytes = 0x1F310;
+// The GMC remote procedure: operation 13 on the back channel.
+constexpr uint32_t kGmcOperation = 13, kGmcParamBytes = 1036, kGmcResultBytes = 592, kGmcPointBytes = 64064;
+constexpr uint32_t kGmcHalfBytes = 236544, kGmcTimeoutMs = 2000, kGmcStatusAt = 820;
+// GMC states.
+constexpr uint32_t kGmcRun = 0, kGmcConverged = 1, kGmcIdle = 2, kGmcScan = 3, kGmcSecondKind = 4,
+                   kGmcInFlight = 100;
 }  // namespace pde
 
 class CPDEProc : public CMultiFilter {
@@ -104,6 +112,19 @@ class CPDEProc : public CMultiFilter {
   // Serial comparison of 24-bit sync tags: whether `a` is newer than `b`
   // (the tags wrap).
   static bool SyncTagNewer(uint32_t a, uint32_t b);
+  // How the GMC request reaches the host: the back channel's user request
+  // (code 13, at most 8 buffers {address, size, flags}) by default; it
+  // returns the host's result word (0 success). Called on a helper task,
+  // so the filter never waits for it.
+  using GmcSend = uint32_t (*)(uint32_t code, uint32_t count, uint32_t const (*buffers)[3]);
+  static void SetGmcSender(GmcSend send);
+  uint32_t GmcState() const { return gmcState; }
+  uint32_t GmcFailures() const { return gmcFailures; }
+  double GmcControllerStatus() const { return gmcControllerStatus; }
+  // The parameter block the host answers into (tests play the host).
+  uint8_t* GmcParameters() const { return gmcShared ? gmcShared + pde::kCalibrationBytes : nullptr; }
+  // The helper's completion: stores the result and signals the filter.
+  void GlimraGMCRPCDone(uint32_t generation, uint32_t status);
   // The board's id (161 sends the rear position results negated and
   // swapped); set before the channels start.
   void SetBoardId(uint32_t id) { boardId = id; }
@@ -217,6 +238,7 @@ class CPDEProc : public CMultiFilter {
   // The IR face-depth use case.
   bool GlimraHandleFrame();
   void GlimraHandleFrameDone();
+  void GlimraPostResults();  // the frame set on "PDE2Sink" and the depth to face detection
   bool GlimraReconfigurePDE(uint32_t subMode, bool ppd);
   bool GlimraPPDRunPossible() const;
   // Pattern detection on the finished job: its result, -1 without the
@@ -227,6 +249,12 @@ class CPDEProc : public CMultiFilter {
   bool GlimraChooseReference(uint32_t group, float temperature);
   void GlimraFPDNotifySafety(bool set, uint32_t subMode);
   void GlimraSendToFD(uint32_t subMode);
+  bool GmcStart();  // the helper task
+  void GmcEnd();
+  bool GlimraGMCRunPossible() const;
+  void GlimraGMCRun();
+  void GlimraGMCProcessResults(bool timedOut);
+  void GlimraPostAeIr();
   // The depth section of the job's host metadata (null when the host
   // metadata has none that fits).
   uint8_t* DepthSection() const;
@@ -234,7 +262,9 @@ class CPDEProc : public CMultiFilter {
 
   bool ready = false;
   CPDEDrv* drv = nullptr;
-  long jobSema = 0, gmcSema = 0;
+  long jobSema = 0, gmcSema = 0, gmcTimeoutSema = 0;
+  _clkblk* gmcTimer = nullptr;
+  CPDEGmcSender* gmcSender = nullptr;
   int isrHandle = 0;
 
   // Filter state.
@@ -302,6 +332,17 @@ class CPDEProc : public CMultiFilter {
   uint32_t gmcState = 0;
   float gmcTemperature = 99999.0f;
   uint32_t fpdState = 0;
+  // GMC.
+  uint8_t* gmcShared = nullptr;   // calibration copy for the host, then the parameter block
+  uint8_t* gmcPoints = nullptr;   // 64064 bytes
+  uint8_t* gmcHalf = nullptr;     // 236544 bytes
+  uint32_t gmcUseCase = 0, gmcKind = 0, gmcStep = 0, gmcFailures = 0, gmcGeneration = 0;
+  volatile uint32_t gmcAnswerGeneration = 0, gmcAnswerStatus = 0;
+  bool gmcInFlight = false;
+  double gmcControllerStatus = 0.0;
+  uint16_t gmcResultState = 0, gmcResultCode = 0;
+  uint8_t gmcResults[pde::kGmcResultBytes] = {};
+  uint32_t gmcBuffers[8][3] = {};
   uint32_t jobSubMode = 0;
   int32_t jobProbeMode = 0;
 };

@@ -1,0 +1,244 @@
+// GMC: the host's re-estimate of the projector-camera geometry from the
+// engine's matched points, as a remote procedure that the filter never
+// waits for. A helper task makes the call and signals the filter; the
+// filter gives up after 2 s of kernel time (a failed call) and ignores an
+// answer that comes later.
+#include <cmath>
+#include <cstring>
+
+#include "bsp/cache.h"
+#include "camera/rpc_client.h"
+#include "pde/frame_records.h"
+#include "pde/pde_proc.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/message.h"
+
+namespace {
+
+using namespace pde;
+
+uint32_t BackChannelSend(uint32_t code, uint32_t count, uint32_t const (*buffers)[3]) {
+  CRPCClient* client = CRPCClient::instance;
+  return client ? client->UserRequest(code, count, buffers) : 0xFFFFFFFF;
+}
+
+CPDEProc::GmcSend gSend = &BackChannelSend;
+
+// Controller statuses the host gives for a run that may succeed at another
+// rotation (a scan trigger).
+bool ScanTrigger(double status) {
+  for (int s : {-12, -11, -6, -5, -4, -3, -2, -1})
+    if (status == double(s)) return true;
+  return false;
+}
+
+}  // namespace
+
+// The helper task: one request at a time, posted without waiting.
+class CPDEGmcSender : public CFilter {
+ public:
+  explicit CPDEGmcSender(CPDEProc* owner) : CFilter("PDEGmc", owner, 60, 0, 0, 0), owner(owner) {
+    spawned = Spawn(8192, 0, nullptr, false) == 0;
+    if (spawned) Start();
+  }
+  bool Send(uint32_t generation, uint32_t count, uint32_t const (*buffers)[3]) {
+    if (!spawned || busy) return false;
+    busy = true;
+    CmdBuild(&record, CmdSequenceNext(), 1, 24);
+    record.ArgSet(0, generation);
+    record.ArgSet(8, count);
+    record.ArgSet(16, reinterpret_cast<uintptr_t>(buffers));
+    if (Cmd(&record, 0) != 0) {
+      busy = false;
+      return false;
+    }
+    return true;
+  }
+  bool spawned = false;
+
+ protected:
+  unsigned long CmdProcessor(unsigned long code, unsigned long, unsigned long, void* args) override {
+    if (code != 1) return 0;
+    uint64_t a[3];
+    std::memcpy(a, args, sizeof a);
+    auto const* buffers = reinterpret_cast<uint32_t const(*)[3]>(static_cast<uintptr_t>(a[2]));
+    uint32_t const status = gSend ? gSend(kGmcOperation, uint32_t(a[1]), buffers) : 0xFFFFFFFF;
+    busy = false;
+    owner->GlimraGMCRPCDone(uint32_t(a[0]), status);
+    return 0;
+  }
+
+ private:
+  CPDEProc* owner;
+  sCIOObjectCmd record{};
+  volatile bool busy = false;
+};
+
+bool CPDEProc::GmcStart() {
+  gmcSender = new CPDEGmcSender(this);
+  return gmcSender->spawned;
+}
+
+void CPDEProc::GmcEnd() {
+  if (!gmcSender) return;
+  gmcSender->Stop();
+  delete gmcSender;
+  gmcSender = nullptr;
+}
+
+void CPDEProc::SetGmcSender(GmcSend send) { gSend = send ? send : &BackChannelSend; }
+
+void CPDEProc::GlimraGMCRPCDone(uint32_t generation, uint32_t status) {
+  gmcAnswerStatus = status;
+  gmcAnswerGeneration = generation;
+  KS_signal(SEMA(gmcSema));
+}
+
+bool CPDEProc::GlimraGMCRunPossible() const {
+  bool const preset = currentPreset == 0 || currentPreset == 2 || currentPreset == 3 || currentPreset == 15;
+  return preset && !gmcInFlight && gmcSender && gmcShared && gmcPoints && gmcHalf;
+}
+
+void CPDEProc::GlimraPostAeIr() {
+  yombleMsg m{};
+  m.header = yombleMsg::Header(eYombleMsgData, 0, 16);
+  uint64_t const words[2] = {1, 0};
+  std::memcpy(m.data, words, sizeof words);
+  unsigned long const channel = inputs[CPDE_USECASE_GLIMRA].channel;
+  if (OutputPipe(channel * kOutPins + CPDEPROC_OUTPUT_AEIR)) OutputPost(channel * kOutPins + CPDEPROC_OUTPUT_AEIR, &m, 0);
+}
+
+void CPDEProc::GlimraGMCRun() {
+  OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
+  if (!GlimraGMCRunPossible()) {
+    gmcControllerStatus = -102.0;
+    if (gmcState != kGmcScan) gmcState = kGmcRun;
+    GlimraPostAeIr();
+    return;
+  }
+  float const temperature = View(inputs[CPDE_USECASE_GLIMRA].buffers[1]).Get<float>(meta::kTemperature);
+  uint32_t calFlag;
+  if (gmcState == kGmcSecondKind) {
+    gmcKind = 1;
+    gmcStep = 0;
+    calFlag = gmcFlags2 >> 1 & 1;
+  } else {
+    gmcKind = 0;
+    calFlag = gmcFlags >> 1 & 1;
+    gmcTemperature = temperature;
+  }
+  // The matched points: as many as the engine counted, at most 8000 and
+  // what the point buffer holds.
+  uint32_t n = drv->GetWMADataCounter(5);
+  if (n > 8000) n = 8000;
+  uint32_t const pointBytes = 8 * n + 64;
+  View const points(o.outputs[kGmcPoints]);
+  if (points.Has(0, pointBytes)) {
+    std::memcpy(gmcPoints, points.Data(), pointBytes);
+  } else {
+    uint16_t const n16 = uint16_t(n);
+    std::memcpy(gmcPoints, &n16, 2);
+  }
+  WriteBackDataCacheRange(gmcPoints, pointBytes);
+  uint8_t* p = GmcParameters();
+  std::memset(p, 0, kGmcParamBytes);
+  uint32_t const version = 4, kind = gmcKind, step = gmcStep;
+  std::memcpy(p + 0, &version, 4);
+  std::memcpy(p + 4, &refGroup, 4);
+  std::memcpy(p + 8, drv->Config().bytes, sizeof drv->Config().bytes);
+  std::memcpy(p + 408, &kind, 4);
+  std::memcpy(p + 412, &step, 4);
+  std::memcpy(p + 416, drv->GetShiftParams(), sizeof(ShiftParams));
+  std::memcpy(gmcShared, calibration, kCalibrationBytes);
+  WriteBackDataCacheRange(gmcShared, kCalibrationBytes + kGmcParamBytes);
+  uint32_t count = 3;
+  auto entry = [&](unsigned k, void const* address, uint32_t size, uint32_t flag) {
+    gmcBuffers[k][0] = uint32_t(reinterpret_cast<uintptr_t>(address));
+    gmcBuffers[k][1] = size;
+    gmcBuffers[k][2] = flag;
+  };
+  entry(0, gmcPoints, pointBytes, 1);
+  entry(1, gmcShared, kCalibrationBytes, calFlag);
+  entry(2, p, kGmcParamBytes, 1);
+  if (n <= 700) {
+    for (auto [slot, work] : {std::pair<unsigned, uint8_t*>{kDx, dxWork}, {kDy, dyWork}}) {
+      View const v(o.outputs[slot]);
+      if (v.Valid()) std::memcpy(work, v.Data(), v.Size() < kRefBufferBytes ? v.Size() : kRefBufferBytes);
+      WriteBackDataCacheRange(work, kRefBufferBytes);
+    }
+    WriteBackDataCacheRange(gmcHalf, kGmcHalfBytes);
+    entry(3, dxWork, kRefBufferBytes, 1);
+    entry(4, dyWork, kRefBufferBytes, 1);
+    entry(5, gmcHalf, kGmcHalfBytes, 1);
+    count = 6;
+  }
+  ++gmcGeneration;
+  if (!gmcSender->Send(gmcGeneration, count, gmcBuffers)) {
+    gmcControllerStatus = -100.0;
+    GlimraPostAeIr();
+    return;
+  }
+  gmcInFlight = true;
+  if (gmcState != kGmcScan) gmcState = kGmcInFlight;
+  if (gmcTimer) KS_start_timer(gmcTimer, TICKS(kGmcTimeoutMs), 0, SEMA(gmcTimeoutSema));
+  CLogger::Print("PDE: GMC RPC v%d Sent! Face=%d(V:%d,C:%d, x:%d, y:%d, w:%d, h:%d) Temp=%f (%d uSec), T:%d\n", 4, 0, 0,
+                 0, 0, 0, 0, 0, double(temperature), 0, int(count));
+}
+
+void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
+  if (!gmcInFlight) return;
+  if (!timedOut && gmcAnswerGeneration != gmcGeneration) return;  // an answer to a request given up
+  gmcInFlight = false;
+  if (gmcTimer) KS_stop_timer(gmcTimer);
+  uint32_t const rpcStatus = timedOut ? 0xFFFFFFFF : gmcAnswerStatus;
+  uint8_t const* p = GmcParameters();
+  double status = 0.0;
+  std::memcpy(&status, p + kGmcStatusAt, 8);
+  CLogger::Print("PDE: Got GMC Results: RPCStatus=%d controllerStatus=%f (%d uSec)! T:%d UC:%u\n", int(rpcStatus),
+                 timedOut ? -100.0 : status, 0, 0, gmcUseCase);
+  // A failed or unanswered call, or a status that is not a number.
+  if (rpcStatus != 0 || !std::isfinite(status)) {
+    gmcControllerStatus = -100.0;
+    ++gmcFailures;
+    gmcState = gmcFailures < 4 ? (gmcKind == 0 ? kGmcRun : kGmcSecondKind) : kGmcIdle;
+  } else {
+    gmcControllerStatus = status;
+    std::memcpy(gmcResults, p + 444, kGmcResultBytes);
+    auto const& proposed = *reinterpret_cast<sCIspCmdChGlimraCalibration const*>(gmcShared);
+    uint32_t const keep = gmcKind == 0 ? (gmcFlags >> 1 & 1) : (gmcFlags2 >> 1 & 1);
+    if (status == 0.0) {
+      // The host's calibration is taken only when it passes the checks.
+      if (!keep) {
+        if (ValidateCalibration(proposed)) {
+          std::memcpy(calibration, &proposed, kCalibrationBytes);
+        } else {
+          CLogger::Print("ERR: PDE: PCE Calibration loading failed! (%x, %d != %lu)\n", 0u, int(kCalibrationBytes),
+                         static_cast<unsigned long>(kCalibrationBytes));
+        }
+      }
+      currentPreset = CPDE_REGS_NONE;
+      gmcState = kGmcConverged;
+      gmcResultState = 1;
+      gmcResultCode = gmcKind == 0 ? 1 : 2;
+    } else if (gmcKind == 1 || !ScanTrigger(status)) {
+      gmcState = kGmcIdle;
+      gmcResultState = 2;
+      gmcResultCode = gmcKind == 0 ? 1 : 1;
+    } else {
+      // A scan would need a face; without one the run stops here.
+      gmcState = kGmcIdle;
+      gmcResultState = 2;
+      currentPreset = CPDE_REGS_NONE;
+      gmcTemperature = 99999.0f;
+    }
+  }
+  if ((gmcFlags & 1) && gmcState != kGmcScan) gmcState = kGmcRun;
+  if (gmcFlags2 & 1) gmcState = kGmcSecondKind;
+  GlimraPostAeIr();
+  if (gmcUseCase == 1 && busy && currentUseCase == CPDE_USECASE_GLIMRA) {
+    GlimraPostResults();
+    FreeUseCase(CPDE_USECASE_GLIMRA);
+  }
+}
