@@ -42,6 +42,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::Capture::cameraStream = true;
   camera::fakes::Capture::rawWidth = 64;
   camera::fakes::Capture::rawHeight = 48;
+  // Its statistics messages (with the frame's record) reach the channel's
+  // statistics filter, which collects every frame's statistics.
+  camera::fakes::Capture::cameraStatistics = true;
   // Each channel's focus actuator found on its bus at the channel start.
   camera::fakes::Capture::discoverFocus = true;
   // The flow graph under the stand-in channel controller, on the filters'

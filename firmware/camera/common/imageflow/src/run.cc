@@ -383,6 +383,9 @@ int CImageFlowWendo::StatsBufferMalloc(unsigned long ch) {
   if (!w.hAlgoCtrlFEStat) return -1;
   int const status = w.hAlgoCtrlFEStat->Op("ConfigGet", ch);
   uint32_t size = static_cast<uint32_t>(w.hAlgoCtrlFEStat->Query("ConfigGet.size", ch));
+  // A buffer the statistics filter's layout does not fit is never
+  // programmed: each holds at least the layout the filter writes now.
+  if (CFEStatWendo const* f = w.hFEStat; f && f->Header() && f->Header()->totalSize > size) size = f->Header()->totalSize;
   uint32_t align = static_cast<uint32_t>(w.hAlgoCtrlFEStat->Query("ConfigGet.alignment", ch));
   if (!align) align = 64;
   unsigned long const needed = CBufferPoolStatic::PoolSizeGet(10, 1, &size, &align);

@@ -104,14 +104,20 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
     }
     EXPECT_EQ(flow->Sink()->FramesIn(), sent);
     // With the statistics on, the channel's statistics filter takes every
-    // frame's message the camera sends (none refused, none dropped) and
-    // completes its first frames' statistics from the front end's model.
-    if (k.statistics)
+    // frame's message the camera sends with its frame record (none dropped),
+    // programs each into a buffer its layout fits and completes every
+    // frame's statistics from the front end's model, so the camera never
+    // waits for it.
+    if (k.statistics) {
       for (unsigned long c : k.channels) {
-        EXPECT_EQ(Capture::statisticsRefused[c], 0u) << c;
         EXPECT_EQ(flow->FEStatGet(c)->FramesDropped(), 0u) << c;
-        EXPECT_GE(flow->FEStatGet(c)->FramesCompleted(), 1u) << c;
+        EXPECT_EQ(flow->FEStatGet(c)->FramesCompleted(), Capture::rawFrames[c]) << c;
       }
+      // (A stop may cut a frame the filter already programmed, which its
+      // stop then completes by its time-out.)
+      std::string const log = yomble::testing::Captured();
+      EXPECT_EQ(log.find("yombleSemaWait timeout"), std::string::npos) << log;
+    }
     for (CBufferPoolStatic* p : pools) EXPECT_EQ(p->BufferInPoolGet(), 6) << p->Name();
     // Each channel's raw buffers are all back, each holding a whole frame
     // of the pattern written at the camera's stride.
@@ -224,6 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StreamCase{"OneChannel", {0}, 200}, StreamCase{"StoppedInAFrame", {0}, 85},
                       StreamCase{"BothRearChannels", {0, 1}, 200}, StreamCase{"ARearAndAFrontChannel", {1, 2}, 150},
                       StreamCase{"WithStatistics", {0}, 200, true},
+                      StreamCase{"BothRearChannelsWithStatisticsThroughTheCapturePort", {0, 1}, 200, true, true},
+                      StreamCase{"ARearAndAFrontChannelWithStatisticsThroughTheCapturePort", {1, 2}, 150, true, true},
                       StreamCase{"ThroughTheCapturePort", {0}, 200, false, true},
                       StreamCase{"TwoChannelsThroughTheCapturePortStoppedInAFrame", {0, 2}, 85, false, true}),
     [](::testing::TestParamInfo<StreamCase> const& i) { return std::string(i.param.what); });

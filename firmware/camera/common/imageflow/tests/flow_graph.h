@@ -13,12 +13,13 @@
 
 namespace camera::testing {
 
-// The graph's own raw buffers (blocks tagged 'SRAW') in memory the front
-// end's model writes, where its DMA (the low 32 bits of a buffer's address)
-// reaches them; the graph's other blocks from the heap. `Alloc` and
+// The graph's own raw and statistics buffers (blocks tagged 'SRAW' and
+// 'STAT') in memory the front end's model writes, where its DMA (the low 32
+// bits of a buffer's address) reaches them; the graph's other blocks from
+// the heap. `Alloc` and
 // `Release` are the graph's shared-block hooks while one is `current`.
 struct RawBufferMemory {
-  static constexpr uint32_t kTagSRAW = 0x53524157;
+  static constexpr uint32_t kTagSRAW = 0x53524157, kTagSTAT = 0x53544154;
   explicit RawBufferMemory(size_t size) : bytes(size, 0xEE) { current = this; }
   ~RawBufferMemory() {
     if (current == this) current = nullptr;
@@ -30,14 +31,14 @@ struct RawBufferMemory {
     return bytes.data() + (address - base);
   }
   static void* Alloc(unsigned long size, uint32_t tag, CObject*, int) {
-    if (tag != kTagSRAW || !current) return _yombleMalloc(size ? size : 1);
+    if ((tag != kTagSRAW && tag != kTagSTAT) || !current) return _yombleMalloc(size ? size : 1);
     size_t const at = (current->used + 63) & ~size_t{63};
     if (at + size > current->bytes.size()) return nullptr;
     current->used = at + size;
     return current->bytes.data() + at;
   }
   static void Release(void* block, uint32_t tag) {
-    if (tag != kTagSRAW) _yombleFree(block);
+    if (tag != kTagSRAW && tag != kTagSTAT) _yombleFree(block);
   }
   std::vector<uint8_t> bytes;
   size_t used = 0;

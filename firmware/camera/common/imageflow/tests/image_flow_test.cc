@@ -1139,7 +1139,11 @@ TEST(CameraImageFlow, ARefusedStatisticsBlockIsAskedForAgainAtTheNextStart) {
     gRefuseTag = 0;
     flow->ChannelStart(0, 2);
     EXPECT_EQ(Live(kSTAT), 1);
-    EXPECT_EQ(flow->PoolEntry(0, FILTER_FESTAT, 0)->PlaneSize(0), 4096u);
+    // Each buffer holds the statistics filter's layout, which the 4096
+    // bytes the algorithm control asked for do not.
+    ASSERT_NE(flow->FEStatGet(0)->Header(), nullptr);
+    EXPECT_GT(flow->FEStatGet(0)->Header()->totalSize, 4096u);
+    EXPECT_EQ(flow->PoolEntry(0, FILTER_FESTAT, 0)->PlaneSize(0), flow->FEStatGet(0)->Header()->totalSize);
     EXPECT_EQ(flow->PoolEntry(0, FILTER_FESTAT, 0)->BufferInPoolGet(), 10);
     flow->ChannelStop(0);
     EXPECT_EQ(Live(kSTAT), 0);

@@ -423,7 +423,7 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
       double const seconds =
           frequency ? static_cast<double>(IspTimeCodeGet() - startTime) / static_cast<double>(frequency) : 0.0;
       if (seconds < 0.3 && dbgLevel >= kDbgLevelWarning)
-        CLogger::Print("%s: very short start-stop duraton  (%f seconds, fc %d)!", Name(), seconds,
+        CLogger::Print("%s: very short start-stop duraton  (%f seconds, fc %d)!\n", Name(), seconds,
                        static_cast<int>(frameCounter));
       MainPost(eICEventStop);
       // The flash is reset (twice with a strobe, as its torch may be on).

@@ -533,12 +533,14 @@ void CImageCaptureOska::BuffersRelease() {
   ICBufferDrop(hostMeta);
 }
 
-bool CImageCaptureOska::PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header) {
+bool CImageCaptureOska::PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header,
+                                    void const* extra, unsigned long extraLength) {
   if (!OutputPipe(pin)) return false;
   yombleMsg m{};
   m.header = header;
   m.ref.count = count;
   for (unsigned long i = 0; i < count && i < yombleMsg::kBuffers; ++i) m.ref.buffers[i] = buffers[i];
+  if (extra) std::memcpy(m.ref.extra, extra, extraLength < yombleMsg::kRefExtra ? extraLength : yombleMsg::kRefExtra);
   return OutputPost(pin, &m, 0) == 0;
 }
 
@@ -580,7 +582,11 @@ void CImageCaptureOska::CaptureDataSend2Stat(CBuffer* metadata, CBuffer* lead) {
     unsigned long const pin = k ? kOutStats2 : kOutStats;
     if (!OutputPipe(pin)) continue;
     CBuffer* b[7] = {lead, metadata, hostMeta, statsBuffer, params.Held(), nullptr, rawSide[k]};
-    if (!PostBuffers(pin, 7, b, kMsgHeader)) continue;
+    // With the frame's record for the statistics unit (its size, bank,
+    // source and the signal to raise once it is programmed).
+    uint8_t info[yombleMsg::kRefExtra] = {};
+    unsigned long const infoLength = StatFrameInfoGet(info, sizeof info);
+    if (!PostBuffers(pin, 7, b, kMsgHeader, info, infoLength)) continue;
     // The consumer signals when it is ready; one that is not within 10
     // ticks gets an empty message, so that it does not keep the buffers.
     uint64_t const begin = KS_inqtime();

@@ -41,7 +41,6 @@ CImageCaptureWendo* Capture::filters[kChannels];
 uint64_t Capture::framesSent[kChannels];
 uint64_t Capture::framesSkipped[kChannels];
 uint64_t Capture::rawFrames[kChannels];
-uint64_t Capture::statisticsRefused[kChannels];
 bool Capture::cameraStatistics = false;
 bool Capture::cameraStream = false;
 uint16_t Capture::rawWidth = 64;
@@ -79,7 +78,6 @@ void Capture::Reset() {
     framesSent[c] = 0;
     framesSkipped[c] = 0;
     rawFrames[c] = 0;
-    statisticsRefused[c] = 0;
     temperature[c] = 0;
   }
   std::memset(key, 0, sizeof key);
@@ -507,34 +505,6 @@ void StreamStop(unsigned long c) {
 
 }  // namespace
 
-// The camera's statistics messages on their way to the channel's
-// statistics filter, which takes a frame only with what the capture knows
-// of it: its size, bank and data source (the camera's interface) and the
-// semaphore the capture waits on until the frame's statistics are
-// programmed (its ready-to-arm signal), which the capture's own message
-// does not carry yet.
-class StatsAdapter : public CameraAdapter {
- public:
-  StatsAdapter(CImageCaptureWendo* ic, unsigned long c, CPipe* out) : CameraAdapter("StatsAdapter", ic, c, out) {}
-
- protected:
-  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
-    sFEStatFrameInfo info{};
-    info.width = Capture::rawWidth;
-    info.height = Capture::rawHeight;
-    info.bank = ic->Bank();
-    info.programmed = info.skipped = static_cast<uint64_t>(ic->Signal(CImageCaptureOska::kSigReadyToArm));
-    info.dataSource = CImageCaptureWendo::kSourceSifData + ic->SifIndex();
-    yombleMsg msg{};
-    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof info);
-    msg.ref.count = count < yombleMsg::kBuffers ? count : yombleMsg::kBuffers;
-    for (unsigned long k = 0; k < msg.ref.count; ++k) msg.ref.buffers[k] = b[k];
-    std::memcpy(msg.ref.extra, &info, sizeof info);
-    if (!out || out->Post(&msg, 0) != 0) Capture::statisticsRefused[c]++;
-    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
-  }
-};
-
 // The sensor of a channel whose camera streams: the dummy's answers and
 // every row `rawWidth` x `rawHeight` at 30 frames a second, without a bus
 // or a core of its own (the front end times the frames after each go).
@@ -562,8 +532,6 @@ struct sCameraStream {
   CPipe* pipe = nullptr;
   CPipe* out = nullptr;
   CPipe* stats[2] = {};
-  StatsAdapter* statsAdapter = nullptr;
-  CPipe* statsPipe = nullptr;
 };
 sCameraStream gCameras[Capture::kChannels];
 constexpr unsigned long kStatsOutputs[2] = {CImageCaptureOska::kOutStats, CImageCaptureOska::kOutStats2};
@@ -572,8 +540,6 @@ void CameraStreamFree(unsigned long c) {
   sCameraStream& s = gCameras[c];
   delete s.adapter;
   delete s.pipe;
-  delete s.statsAdapter;
-  delete s.statsPipe;
   s = sCameraStream{};
 }
 
@@ -615,18 +581,11 @@ bool CameraStreamBind(unsigned long c) {
   }
   ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.pipe);
   // The statistics outputs: parted (no statistics filter waits for frames
-  // it has nothing to collect of), or with `cameraStatistics` the first
-  // one through the statistics adapter to the channel's statistics filter.
+  // it has nothing to collect of), or with `cameraStatistics` the first one
+  // left as the graph bound it, to the channel's statistics filter.
   for (unsigned k = 0; k < 2; ++k) {
     s.stats[k] = ic->OutputAt(c, 0, kStatsOutputs[k]);
-    ic->BindOutput(c, 0, kStatsOutputs[k], nullptr);
-  }
-  if (Capture::cameraStatistics && s.stats[0]) {
-    std::snprintf(name, sizeof name, "CameraStats%lu", c);
-    s.statsPipe = new CPipe(name, nullptr, 8);
-    s.statsAdapter = new StatsAdapter(ic, c, s.stats[0]);
-    if (!s.statsAdapter->Run(s.statsPipe)) return false;
-    ic->BindOutput(c, 0, kStatsOutputs[0], s.statsPipe);
+    if (k || !Capture::cameraStatistics) ic->BindOutput(c, 0, kStatsOutputs[k], nullptr);
   }
   return true;
 }
@@ -647,9 +606,8 @@ void CameraStreamUnbind(unsigned long c) {
   sCameraStream& s = gCameras[c];
   CImageCaptureWendo* ic = Capture::filters[c];
   if (!s.adapter || !ic) return;
-  while (s.pipe->InUse() || (s.statsPipe && s.statsPipe->InUse())) KS_delay(0, 1);
+  while (s.pipe->InUse()) KS_delay(0, 1);
   s.adapter->Stop();
-  if (s.statsAdapter) s.statsAdapter->Stop();
   ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.out);
   for (unsigned k = 0; k < 2; ++k) ic->BindOutput(c, 0, kStatsOutputs[k], s.stats[k]);
   CameraStreamFree(c);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/fe_dma.h"
+#include "camera/festat_filter.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/image_sensor.h"
 #include "camera/sensor_interface.h"
@@ -43,6 +44,22 @@ uint32_t CImageCaptureWendo::InputSourceGet(int kind) {
 uint32_t CImageCaptureWendo::RawHeightGet(unsigned int lines) const {
   // No sensor here reads a secondary frame out below the image.
   return lines;
+}
+
+unsigned long CImageCaptureWendo::StatFrameInfoGet(uint8_t* extra, unsigned long capacity) const {
+  if (!extra || capacity < sizeof(sFEStatFrameInfo)) return 0;
+  sFEStatFrameInfo info{};
+  info.width = OutputWidth();
+  info.height = OutputHeight();
+  // The statistics driver counts its banks from the channel's own (bank 0
+  // is the channel's bank, B for channels 1 and 2), and the camera runs
+  // every frame in its channel's bank.
+  info.bank = 0;
+  info.programmed = info.skipped = static_cast<uint64_t>(Signal(kSigReadyToArm));
+  info.dataSource = static_cast<uint32_t>(kSourceSifData) + sifIndex;
+  info.firstPixel = OutputDescriptor().firstPixel;
+  std::memcpy(extra, &info, sizeof info);
+  return sizeof info;
 }
 
 int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {

@@ -713,7 +713,16 @@ class CImageCaptureOska : public CICFilterBase {
   void WatchdogStart();
   void WatchdogStop();
   void RawRelease(CBuffer*& buffer);
-  bool PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header);
+  // The message's extra bytes (at most yombleMsg::kRefExtra) from `extra`.
+  bool PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header,
+                   void const* extra = nullptr, unsigned long extraLength = 0);
+  // What the statistics message tells its receiver of the frame (its
+  // extra bytes, at most `capacity`): the length written, 0 for nothing.
+  virtual unsigned long StatFrameInfoGet(uint8_t* extra, unsigned long capacity) const {
+    (void)extra;
+    (void)capacity;
+    return 0;
+  }
 
   // Kernel objects.
   long signals[kSignals] = {};

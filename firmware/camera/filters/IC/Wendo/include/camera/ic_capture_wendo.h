@@ -126,6 +126,11 @@ class CImageCaptureWendo : public CImageCaptureOska {
   bool CheckBusySource() override;
   unsigned long SignalProcessor(long signal) override;
   int RawBufferRequest(bool allowOutputPools) override;
+  // The statistics unit's frame record: the raw size, the channel's own
+  // bank (0 as the statistics driver counts them), the sensor interface's
+  // data source (14 + its index), the ready-to-arm signal for programmed
+  // and skipped, the first pixel.
+  unsigned long StatFrameInfoGet(uint8_t* extra, unsigned long capacity) const override;
   void TearDownExecute() override;
   // The stream's set-up also sizes the sensor interface and its output
   // DMA for the output the base chose.

@@ -178,13 +178,10 @@ struct Capture {
   static uint32_t RawStride() { return (uint32_t{rawWidth} * 2 + 63) / 64 * 64; }
   static uint64_t rawFrames[kChannels];
   static void CameraSensorsRelease();
-  // With `cameraStatistics` too, the camera's statistics messages reach the
-  // channel's statistics filter through an adapter that adds the frame's
-  // size, bank, data source and the capture's ready-to-arm semaphore (the
-  // filter takes a frame only with them); a message its pipe refused is
-  // counted.
+  // With `cameraStatistics` too, the camera's statistics messages (with
+  // the statistics unit's frame record) go to the channel's statistics
+  // filter as the graph bound them; else they are parted while it streams.
   static bool cameraStatistics;
-  static uint64_t statisticsRefused[kChannels];
   static bool Streaming(unsigned long channel);
   // What the sensor commands read: the temperature, the secure sensor's
   // key and its 8 extra bytes, the calibration memory (DeviceNVMGet copies
