@@ -124,6 +124,26 @@ struct NullRawDriver : IAlgoRawDriver {
   void PostLTMCSC1CoefficientsSet(int16_t const*) override {}
   void LTMCompCoeffAvgYSet(int16_t const*) override {}
   void LTMCompCoeffMaxYSet(uint16_t const*) override {}
+  void MBNRBypass(bool) override {}
+  void MBNRSetup(uint16_t, bool, bool) override {}
+  void RsmProcCSC2Get(int16_t*) override {}
+  void MBNRNFCoeffSet(int8_t const*, int8_t const*) override {}
+  void MBNRConfig(sNoiseMeta const&, uint8_t, uint8_t, uint16_t const*, int16_t const*, float, float, uint16_t,
+                  uint16_t) override {}
+  void SBSBypass(bool) override {}
+  void SBSSetup(bool, bool, bool) override {}
+  void WBGGainGet(uint16_t*) override {}
+};
+
+struct NullMsDriver : IAlgoMsDriver {
+  void SetMsProcConfig(uint8_t) override {}
+  void MsProcMsPYRBypass(bool) override {}
+  void MsProcMsMBNRBypass(bool) override {}
+  void MsProcMsSBSBypass(bool) override {}
+  void MsProcMsSBMBypass(bool) override {}
+  void MsProcMsMBNRCSC2CoeffSet(int16_t const*) override {}
+  void MsMBNRSetup(IAlgoRawDriver::sNoiseMeta const&, uint16_t, uint16_t const*, uint16_t const*, float, float,
+                   uint8_t, uint16_t, uint16_t, bool, bool) override {}
 };
 
 struct NullFEStatsDriver : IAlgoFEStatsDriver {
@@ -155,6 +175,7 @@ struct NullEngine : IAlgoEngineWendo {
   NullClrDriver clr;
   NullRawDriver raw;
   NullFEStatsDriver fe;
+  NullMsDriver ms;
   bool out[4] = {};
   bool RequestTake(uint32_t* index) override {
     for (uint32_t i = 0; i < 4; ++i)
@@ -181,6 +202,7 @@ struct NullEngine : IAlgoEngineWendo {
       case kDrvNoiProc: return &noi;
       case kDrvClrProc: return &clr;
       case kDrvRawProc: return &raw;
+      case kDrvMsProc: return &ms;
       case kDrvFEStats0:
       case kDrvFEStats1: return &fe;
       default: return nullptr;
@@ -192,6 +214,7 @@ struct NullEngine : IAlgoEngineWendo {
   IAlgoClrDriver* Clr(void* d) override { return d == &clr ? &clr : nullptr; }
   IAlgoRawDriver* Raw(void* d) override { return d == &raw ? &raw : nullptr; }
   IAlgoFEStatsDriver* FEStats(void* d) override { return d == &fe ? &fe : nullptr; }
+  IAlgoMsDriver* Ms(void* d) override { return d == &ms ? &ms : nullptr; }
 };
 
 struct NullFlow : IAlgoControlFlow {
@@ -248,7 +271,7 @@ void Frames(benchmark::State& state, bool sbs) {
     w.outputEnable[0] = 1;
     w.besInWidth = 4000, w.besInHeight = 3000;
     w.besOutWidth[0] = 1920, w.besOutHeight[0] = 1080;
-    w.nfEnable = w.cnfEnable = w.lceEnable = w.statsOn = 1;
+    w.nfEnable = w.cnfEnable = w.lceEnable = w.statsOn = w.mbnrEnable = 1;
     w.feStat[0].enable = 1;
     sFrameExtraInfo x{};
     if (sbs) {

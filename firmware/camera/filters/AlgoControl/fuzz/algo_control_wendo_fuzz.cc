@@ -228,6 +228,13 @@ void Run(Reader& in) {
     w.nrScale = static_cast<float>(in.Word()) / 65536.0f;
     engine.noi.scale = static_cast<float>(static_cast<int32_t>(in.Word())) / 1024.0f;
     for (float& v : engine.noi.sigmas) v = static_cast<float>(static_cast<int16_t>(in.Half())) / 64.0f;
+    w.mbnrEnable = in.Byte() & 1;
+    w.fsclEnable = in.Byte() & 1;
+    w.fsclCropW = in.Half(), w.fsclOutW = in.Half(), w.fsclCropH = in.Half(), w.fsclOutH = in.Half();
+    w.fsclSize[1][0] = in.Half(), w.fsclSize[1][1] = in.Half();
+    w.rnfRadiusScale = in.Byte();
+    w.sbsFrame = in.Byte() & 1;
+    algo->MBNRSetup(0, meta, host, &x);
     algo->RealCTFSetup(0, meta, host, &x);
     algo->NFSetup(0, meta, host, &x);
     algo->YSHSetup(0, meta, host, &x);

@@ -50,7 +50,7 @@ void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name
     case kDrvNoiProc: return new CAlgoNoiPort(new CISPNOIProcDrvWendo(name, parent, base));
     case kDrvRawProc: return new CAlgoRawPort(new CISPRawProcDrvWendo(name, parent, base));
     case kDrvClrProc: return new CAlgoClrPort(new CISPCLRProcDrvWendo(name, parent, base));
-    case kDrvMsProc: return new CISPMSProcDrvWendo(name, parent, base);
+    case kDrvMsProc: return new CAlgoMsPort(new CISPMSProcDrvWendo(name, parent, base));
     case kDrvFEStats0:
     case kDrvFEStats1:
       return new CAlgoFEStatsPort(new CISPFEStatsDrvWendo(
@@ -83,7 +83,9 @@ void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
     delete p->Driver();
     delete p;
   } else if (kind == kDrvMsProc) {
-    delete static_cast<CISPMSProcDrvWendo*>(driver);
+    auto* p = static_cast<CAlgoMsPort*>(driver);
+    delete p->Driver();
+    delete p;
   } else if (kind == kDrvVisStats) {
     delete static_cast<CISPVisionStatsDrvWendo*>(driver);
   }

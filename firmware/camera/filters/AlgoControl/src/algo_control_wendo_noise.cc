@@ -294,3 +294,141 @@ void CAlgoControlWendo::YSHSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   f.nrParamB = m.mdNRParamB;
   clr->YSHProcess(f);
 }
+
+// --- Multi-band noise reduction ---------------------------------------------------------------
+
+IAlgoRawDriver::sNoiseMeta CAlgoControlWendo::NoiseMetaOf(sAlgoFrameMetaWendo const& m) {
+  IAlgoRawDriver::sNoiseMeta r{m.mdSensorId, m.mdBinningH != 0, m.mdBinningV != 0, m.mdNRFlag != 0, {}};
+  std::memcpy(r.inputs, m.mdNoiseInputs, sizeof r.inputs);
+  return r;
+}
+
+void CAlgoControlWendo::CalcMBNRNFCoeff(uint32_t, uint8_t, uint8_t, float, int8_t* first, int8_t* second) {
+  std::memset(first, 0, 8);
+  std::memset(second, 0, 8);
+}
+
+void CAlgoControlWendo::ComputeMsMbnrConfig(uint32_t width, uint32_t height, bool option, bool nf, bool lce,
+                                            sAlgoMsMbnrConfig* out, uint32_t maxLevels, uint32_t minSize) {
+  *out = {};
+  out->option = option, out->nfEnable = nf, out->lceEnable = lce;
+  out->width = width, out->height = height;
+  uint32_t const shorter = width < height ? width : height;
+  uint32_t levels = 1;
+  while (levels < maxLevels && levels < 32 && (shorter >> levels) >= minSize) ++levels;
+  out->levels = static_cast<uint8_t>(levels);
+}
+
+void CAlgoControlWendo::MBNRSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo*) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoRawDriver* raw = w.engine ? w.engine->Raw(w.drv[kDrvRawProc]) : nullptr;
+  if (!raw) return;
+  IAlgoMsDriver* ms = w.engine->Ms(w.drv[kDrvMsProc]);
+  IAlgoClrDriver* clr = w.engine->Clr(w.drv[kDrvClrProc]);
+  sAlgoFrameMetaWendo const m = MetaOf(src);
+  uint32_t const frame = m.base.tm.frame;
+  auto msBypass = [&](bool on) {
+    if (!ms) return;
+    ms->MsProcMsPYRBypass(on);
+    ms->MsProcMsMBNRBypass(on);
+    ms->MsProcMsSBSBypass(on);
+    ms->MsProcMsSBMBypass(on);
+  };
+  auto pipeSel = [&](uint32_t a, uint32_t b) {
+    w.engine->PipeSelSet(IAlgoEngineWendo::kBaseShadow, 10, a);
+    w.engine->PipeSelSet(IAlgoEngineWendo::kBaseShadow, 12, b);
+  };
+  // 1-2. The gate and the radius scale (at most 15, one less on a frame
+  // with both capture flags, never below 0).
+  // The decimation service's answer for slot 15 (without a service every
+  // frame runs).
+  bool const g = DecimationSlotReady(15, frame);
+  int r = w.rnfRadiusScale > 15 ? 15 : w.rnfRadiusScale;
+  if (m.mdCaptureFlag0 && m.mdCaptureFlag1 && r > 0) --r;
+  w.mbnrValid = 0;
+  if (!w.mbnrEnable) {
+    // 3.
+    raw->MBNRBypass(true);
+    pipeSel(22, 0x10018);
+    msBypass(true);
+  } else {
+    // 4. Decimation of the feature scaler (63 without one; a zero output too).
+    uint16_t dx = 63, dy = 63;
+    if (!w.inPass && w.fsclEnable && w.fsclOutW && w.fsclOutH) {
+      int const x = static_cast<int>(w.fsclCropW * 64.0f / w.fsclOutW + 0.5f) - 1;
+      int const y = static_cast<int>(w.fsclCropH * 64.0f / w.fsclOutH + 0.5f) - 1;
+      dx = static_cast<uint16_t>(x < 0 ? 0 : x > 0xFFFF ? 0xFFFF : x);
+      dy = static_cast<uint16_t>(y < 0 ? 0 : y > 0xFFFF ? 0xFFFF : y);
+    }
+    raw->MBNRSetup(static_cast<uint16_t>(r), !w.sbsEnable, !w.sbsEnable);
+    // 5. The coefficients.
+    if (w.inPass || frame == 0 || w.mbnrLastInPass || g) {
+      int16_t c[9] = {};
+      raw->RsmProcCSC2Get(c);
+      uint64_t const product = static_cast<uint64_t>(m.mdIspGain) * m.mdGainA * m.mdGainB >> 16;
+      uint32_t const gain = static_cast<uint16_t>(product);
+      uint16_t wb[4] = {};
+      raw->WBGGainGet(wb);
+      uint8_t* p = w.mbnrParams;
+      uint16_t B[5] = {p[2], p[4], p[6], p[8], p[8]}, A[5] = {p[3], p[5], p[7], p[9], p[9]};
+      uint16_t strength = 128;
+      uint8_t v = 0;
+      if (NRTuningPair(ch, m, 8, &v)) p[0] = v;
+      if (NRTuningPair(ch, m, 14, &v)) strength = v;
+      for (unsigned k = 0; k < 5; ++k) {
+        if (NRTuningPair(ch, m, 3 + k, &v)) A[k] = v;
+        if (NRTuningPair(ch, m, 9 + k, &v)) B[k] = v;
+      }
+      int8_t first[8], second[8];
+      CalcMBNRNFCoeff(gain, p[0], p[1], w.nrScale, first, second);
+      raw->MBNRNFCoeffSet(first, second);
+      IAlgoRawDriver::sNoiseMeta const meta = NoiseMetaOf(m);
+      float const headroom = w.headroomGain / 256.0f;
+      raw->MBNRConfig(meta, 128, 0, wb, c, w.nrScale, headroom, dx, dy);
+      // The multi-scale matrix: the smallest gain over each channel's.
+      uint16_t const least = wb[0] < wb[1] ? (wb[0] < wb[2] ? wb[0] : wb[2]) : (wb[1] < wb[2] ? wb[1] : wb[2]);
+      auto ratio = [&](uint16_t d) {
+        return static_cast<int16_t>(d ? static_cast<int32_t>(4096.0f * least / d) : 4096);
+      };
+      int16_t const mx[9] = {ratio(wb[1]), 0, 0, 0, ratio(wb[0]), 0, 0, 0, ratio(wb[2])};
+      if (ms) ms->MsProcMsMBNRCSC2CoeffSet(mx);
+      if (w.sbsFrame && ms) {
+        if (w.secondarySet) std::memset(A, 0, sizeof A);
+        int const mode = r - (w.sbsEnable ? 1 : 0);
+        bool const boost = (w.tfState & 2) ? false : !w.inPass;
+        ms->MsMBNRSetup(meta, strength, B, A, w.nrScale, headroom, static_cast<uint8_t>(mode < 0 ? 0 : mode), dx,
+                        dy, w.sqrtToneCurve != 0, boost);
+      }
+    }
+    // 6. The multi-scale path.
+    if (!w.sbsFrame) {
+      w.mbnrValid = 0;
+      pipeSel(22, 0x10018);
+      msBypass(true);
+    } else {
+      w.mbnrValid = 1;
+      ComputeMsMbnrConfig(2u * w.fsclSize[1][0], 2u * w.fsclSize[1][1], w.msProcOption != 0, w.nfEnable != 0,
+                          w.lceEnable != 0, &w.msMbnrConfig, 5, 10);
+      IAlgoControlFlow* f = w.inPass && StillFlow(ch) ? StillFlow(ch) : VideoFlow(ch);
+      if (f) f->SetMsMBNRConfig(w.msMbnrConfig, ch);
+      if (ms) ms->SetMsProcConfig(static_cast<uint8_t>(w.msMbnrConfig.levels ? w.msMbnrConfig.levels - 1 : 0));
+      pipeSel(45, 24);
+      msBypass(false);
+    }
+    w.mbnrLastInPass = w.inPass;
+  }
+  // 7. The SBS path.
+  if (!w.sbsEnable) {
+    raw->SBSBypass(true);
+    if (clr) {
+      clr->SBMBypass(true);
+      clr->HPPBypass(true);
+    }
+    w.sbsValid = 0;
+    raw->MBNRBypass(true);
+  } else {
+    raw->SBSSetup(true, false, w.mbnrEnable != 0);
+    if (w.sbsForce || frame < 2 || w.captureTypeSpecial || w.inPass || g) w.sbsRefresh = 1;
+  }
+}

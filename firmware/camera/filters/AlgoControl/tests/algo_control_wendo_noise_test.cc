@@ -272,3 +272,107 @@ TEST_F(AlgoWendo, TheNoiseFilterItsChromaPartAndTheSharpeningByFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AlgoWendo, TheMultiBandNoiseReductionItsMultiScalePathAndTheSBSStage) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    MsRec& ms = r.engine[0].ms;
+    ClrRec& clr = r.engine[0].clr;
+    EngineRec& e = r.engine[0];
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 3);
+    auto run = [&] {
+      raw.log.clear();
+      ms.log.clear();
+      clr.log.clear();
+      e.log.clear();
+      r.flow[0].log.clear();
+      r.algo->MBNRSetup(0, f.meta, nullptr, nullptr);
+    };
+    // Off: MBNR and every multi-scale stage bypassed, the pipe selects of
+    // the bypass, and without the SBS path its stages off too.
+    run();
+    EXPECT_EQ(raw.Joined(), "MBNRBypass(1) SBSBypass(1) MBNRBypass(1) ");
+    EXPECT_EQ(ms.Joined(), "PYR(1) MsMBNR(1) MsSBS(1) MsSBM(1) ");
+    EXPECT_EQ(clr.Joined(), "SBMBypass(1) HPPBypass(1) ");
+    EXPECT_EQ(e.Joined(), "base.pipeSel[10]=22 base.pipeSel[12]=65560 ");
+    // On, the feature scaler 4000 -> 1000: dx 255; the coefficients with
+    // the frame's gain and the white-balance unit's gains.
+    w.mbnrEnable = 1;
+    w.fsclEnable = 1;
+    w.fsclCropW = 4000, w.fsclOutW = 1000, w.fsclCropH = 3000, w.fsclOutH = 1500;
+    w.rnfRadiusScale = 3;
+    uint16_t const wb[4] = {8192, 4096, 6144, 4096};
+    std::memcpy(raw.wbg, wb, sizeof wb);
+    run();
+    EXPECT_EQ(raw.Only("MBNRSetup"), "MBNRSetup(3,1,1) ");
+    EXPECT_EQ(raw.Only("MBNRConfig"), "MBNRConfig(128,0,8192,1,1,255,127) ");
+    // The multi-scale matrix: the smallest gain (4096) over G, R and B.
+    EXPECT_EQ(ms.csc2[0], 4096);
+    EXPECT_EQ(ms.csc2[4], 2048);
+    EXPECT_EQ(ms.csc2[8], 2730);
+    EXPECT_EQ(e.Joined(), "base.pipeSel[10]=22 base.pipeSel[12]=65560 ");  // not on the SBS path
+    // A pass: factor 63 and the still flow's configuration; both capture
+    // flags take one off the radius.
+    w.sbsEnable = 1;
+    w.sbsFrame = 1;
+    w.inPass = 1;
+    f.m->mdCaptureFlag0 = f.m->mdCaptureFlag1 = 1;
+    w.fsclSize[1][0] = 960, w.fsclSize[1][1] = 540;
+    w.mbnrParams[2] = 20, w.mbnrParams[3] = 30, w.mbnrParams[9] = 90;
+    run();
+    EXPECT_EQ(raw.Only("MBNRSetup"), "MBNRSetup(2,0,0) ");
+    EXPECT_EQ(raw.Only("MBNRConfig"), "MBNRConfig(128,0,8192,1,1,63,63) ");
+    EXPECT_EQ(ms.Only("MsMBNRSetup"), "MsMBNRSetup(128,1,63,63,0,0) ");  // radius 2 less the SBS path; no boost in a pass
+    EXPECT_EQ(ms.sigmaB[0], 20);
+    EXPECT_EQ(ms.sigmaA[0], 30);
+    EXPECT_EQ(ms.sigmaA[4], 90);
+    EXPECT_EQ(r.still[0].Joined(), "MsMBNR(levels=5,1920x1080);");
+    EXPECT_EQ(ms.Only("MsConfig"), "MsConfig(4) ");
+    EXPECT_EQ(e.Joined(), "base.pipeSel[10]=45 base.pipeSel[12]=24 ");
+    EXPECT_EQ(ms.Only("PYR"), "PYR(0) ");
+    EXPECT_EQ(w.mbnrValid, 1);
+    EXPECT_EQ(raw.Only("SBSSetup"), "SBSSetup(1,0,1) ");
+    EXPECT_EQ(w.sbsRefresh, 1);
+    // The second settings set: the second band all zero.
+    w.secondarySet = 1;
+    run();
+    EXPECT_EQ(ms.sigmaA[0], 0);
+    EXPECT_EQ(ms.sigmaB[0], 20);
+    w.secondarySet = 0;
+    // A live frame on the video flow; a restart drops the boost.
+    w.inPass = 0;
+    w.tfState = 2;
+    f.m->mdCaptureFlag1 = 0;
+    run();
+    EXPECT_EQ(r.flow[0].Count("MsMBNR"), 1u);
+    EXPECT_EQ(ms.Only("MsMBNRSetup"), "MsMBNRSetup(128,2,255,127,0,0) ");
+    w.tfState = 0;
+    run();
+    EXPECT_EQ(ms.Only("MsMBNRSetup"), "MsMBNRSetup(128,2,255,127,0,1) ");
+    // A radius past 15 is held there; a zero output of the feature scaler gives 63.
+    w.rnfRadiusScale = 200;
+    w.fsclOutW = 0;
+    run();
+    EXPECT_EQ(raw.Only("MBNRSetup"), "MBNRSetup(15,0,0) ");
+    EXPECT_EQ(raw.Only("MBNRConfig"), "MBNRConfig(128,0,8192,1,1,63,63) ");
+    // Without the SBS path MBNR is bypassed after all.
+    w.sbsEnable = w.sbsFrame = 0;
+    run();
+    EXPECT_EQ(raw.Only("MBNRBypass"), "MBNRBypass(1) ");
+    EXPECT_EQ(raw.Only("SBSBypass"), "SBSBypass(1) ");
+    // No still flow: the pass's configuration goes to the video flow.
+    w.sbsEnable = w.sbsFrame = 1;
+    w.inPass = 1;
+    r.algo->Descr(0)->hStillFlow = nullptr;
+    run();
+    EXPECT_EQ(r.flow[0].Count("MsMBNR"), 1u);
+    r.Destroy();
+  });
+}
+
+}  // namespace

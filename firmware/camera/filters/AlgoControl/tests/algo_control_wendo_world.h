@@ -109,6 +109,24 @@ struct NoiRec : IAlgoNoiDriver, LogRec {
   void NFBypass(bool on) override { log.push_back(Fmt("NFBypass(%d)", on)); }
 };
 
+// The multi-scale block: every call one line.
+struct MsRec : IAlgoMsDriver, LogRec {
+  int16_t csc2[9] = {};
+  uint16_t sigmaA[5] = {}, sigmaB[5] = {};
+  void SetMsProcConfig(uint8_t l) override { log.push_back(Fmt("MsConfig(%u)", l)); }
+  void MsProcMsPYRBypass(bool on) override { log.push_back(Fmt("PYR(%d)", on)); }
+  void MsProcMsMBNRBypass(bool on) override { log.push_back(Fmt("MsMBNR(%d)", on)); }
+  void MsProcMsSBSBypass(bool on) override { log.push_back(Fmt("MsSBS(%d)", on)); }
+  void MsProcMsSBMBypass(bool on) override { log.push_back(Fmt("MsSBM(%d)", on)); }
+  void MsProcMsMBNRCSC2CoeffSet(int16_t const* c) override { std::memcpy(csc2, c, sizeof csc2), log.push_back("CSC2"); }
+  void MsMBNRSetup(IAlgoRawDriver::sNoiseMeta const&, uint16_t st, uint16_t const* b, uint16_t const* a, float,
+                   float, uint8_t mode, uint16_t dx, uint16_t dy, bool sq, bool boost) override {
+    std::memcpy(sigmaA, a, sizeof sigmaA);
+    std::memcpy(sigmaB, b, sizeof sigmaB);
+    log.push_back(Fmt("MsMBNRSetup(%u,%u,%u,%u,%d,%d)", st, mode, dx, dy, sq, boost));
+  }
+};
+
 // The colour block: every call one line; the queries answer the state the
 // calls left (or the test set).
 struct ClrRec : IAlgoClrDriver, LogRec {
@@ -249,6 +267,19 @@ struct RawRec : IAlgoRawDriver, LogRec {
   }
   void LTMCompCoeffAvgYSet(int16_t const* c) override { log.push_back(Fmt("CompAvgY(%d,%d,%d)", c[0], c[1], c[2])); }
   void LTMCompCoeffMaxYSet(uint16_t const* c) override { log.push_back(Fmt("CompMaxY(%u)", c[0])); }
+  int16_t rsmCsc[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
+  uint16_t wbg[4] = {4096, 4096, 4096, 4096};
+  void MBNRBypass(bool on) override { log.push_back(Fmt("MBNRBypass(%d)", on)); }
+  void MBNRSetup(uint16_t r, bool a, bool b) override { log.push_back(Fmt("MBNRSetup(%u,%d,%d)", r, a, b)); }
+  void RsmProcCSC2Get(int16_t* c) override { std::memcpy(c, rsmCsc, sizeof rsmCsc); }
+  void MBNRNFCoeffSet(int8_t const*, int8_t const*) override { log.push_back("MBNRNFCoeff"); }
+  void MBNRConfig(sNoiseMeta const&, uint8_t mode, uint8_t keep, uint16_t const* g, int16_t const*, float s,
+                  float div, uint16_t dx, uint16_t dy) override {
+    log.push_back(Fmt("MBNRConfig(%u,%u,%u,%g,%g,%u,%u)", mode, keep, g[0], s, div, dx, dy));
+  }
+  void SBSBypass(bool on) override { log.push_back(Fmt("SBSBypass(%d)", on)); }
+  void SBSSetup(bool a, bool b, bool c) override { log.push_back(Fmt("SBSSetup(%d,%d,%d)", a, b, c)); }
+  void WBGGainGet(uint16_t* four) override { std::memcpy(four, wbg, sizeof wbg); }
 };
 
 // A statistics instance: every call one line, the values as programmed.
@@ -342,11 +373,10 @@ struct BESRec : IAlgoBESDriver {
   }
 };
 
-struct EngineRec : IAlgoEngineWendo {
+struct EngineRec : IAlgoEngineWendo, LogRec {
   unsigned requests = 4;
   bool out[16] = {};
   bool noRecord[16] = {};  // an index the pool hands out without a record
-  std::vector<std::string> log;
   std::vector<std::string> drivers;
   unsigned deleted = 0, returnsNotOut = 0;
   BESRec bes;
@@ -354,6 +384,7 @@ struct EngineRec : IAlgoEngineWendo {
   RawRec raw;
   FEStatsRec fe[2];
   ClrRec clr;
+  MsRec ms;
   std::map<uint32_t, uint32_t> tables;  // table -> count written
 
   bool RequestTake(uint32_t* index) override {
@@ -404,6 +435,7 @@ struct EngineRec : IAlgoEngineWendo {
     if (k == kDrvNoiProc) return static_cast<void*>(&noi);
     if (k == kDrvRawProc) return static_cast<void*>(&raw);
     if (k == kDrvClrProc) return static_cast<void*>(&clr);
+    if (k == kDrvMsProc) return static_cast<void*>(&ms);
     if (k == kDrvFEStats0 || k == kDrvFEStats1) return static_cast<void*>(&fe[k - kDrvFEStats0]);
     return k == kDrvBESProc ? static_cast<void*>(&bes) : reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + k));
   }
@@ -412,6 +444,7 @@ struct EngineRec : IAlgoEngineWendo {
   IAlgoNoiDriver* Noi(void* d) override { return d == &noi ? &noi : nullptr; }
   IAlgoRawDriver* Raw(void* d) override { return d == &raw ? &raw : nullptr; }
   IAlgoClrDriver* Clr(void* d) override { return d == &clr ? &clr : nullptr; }
+  IAlgoMsDriver* Ms(void* d) override { return d == &ms ? &ms : nullptr; }
   IAlgoFEStatsDriver* FEStats(void* d) override {
     return d == &fe[0] ? &fe[0] : d == &fe[1] ? &fe[1] : nullptr;
   }
@@ -501,6 +534,12 @@ struct FlowRec : IAlgoControlFlow {
     log.push_back(Fmt("Sync(%d)", on));
     return 0;
   }
+  sAlgoMsMbnrConfig msMbnr{};
+  unsigned SetMsMBNRConfig(sAlgoMsMbnrConfig const& c, unsigned long) override {
+    msMbnr = c;
+    log.push_back(Fmt("MsMBNR(levels=%u,%ux%u)", c.levels, c.width, c.height));
+    return 0;
+  }
   unsigned EnableTileGDC(bool on, bool second, unsigned long) override {
     log.push_back(Fmt("TileGDC(%d,%d)", on, second));
     return 0;
@@ -550,6 +589,7 @@ class Wendo : public CAlgoControlWendo {
   }
   using CAlgoControlWendo::MakeMotiontable;
   using CAlgoControlWendo::NFSetup;
+  using CAlgoControlWendo::MBNRSetup;
   using CAlgoControlWendo::YSHSetup;
   void RealRsclCropMergeSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::RsclCropMergeSetup(ch, s, nullptr, nullptr); }
   // The real statistics set-up (the groups' record replaces it in frames).

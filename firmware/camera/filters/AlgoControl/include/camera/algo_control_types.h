@@ -234,6 +234,13 @@ struct sFlowBaseHueMapDstConfig {
 };
 static_assert(sizeof(sFlowBaseHueMapDstConfig) == 12);
 
+// The multi-scale noise reduction's configuration of a frame: the three
+// option bytes, the level count (its sixth byte) and the size.
+struct sAlgoMsMbnrConfig {
+  uint8_t option, nfEnable, lceEnable, reserved0, reserved1, levels, reserved2[2];
+  uint32_t width, height;
+};
+
 // A channel's video or still flow as the algorithm control reaches it. The
 // generation class configures a flow through the commands below; each
 // posts to the flow's task, waits and answers the flow's status (0 when
@@ -258,6 +265,7 @@ class IAlgoControlFlow {
   virtual unsigned ConfigOutStreamSelect(uint32_t, uint32_t, unsigned long, bool, bool) { return 0; }
   virtual unsigned ConfigureMultiPassMultiStep(uint32_t, uint32_t, uint32_t, uint32_t, unsigned long) { return 0; }
   virtual unsigned SetHueMapDmaDstConfig(sFlowBaseHueMapDstConfig const&, unsigned long) { return 0; }
+  virtual unsigned SetMsMBNRConfig(sAlgoMsMbnrConfig const&, unsigned long) { return 0; }
   virtual unsigned StatsBufferConfig(sFlowBaseStatsBufferInfo const&, uint32_t, unsigned long) { return 0; }
   virtual unsigned FDProcBufferConfig(sFlowBaseFDProcBufferInfo const&, unsigned long) { return 0; }
   virtual unsigned EnableOptionalPipeDst(uint32_t, unsigned long) { return 0; }

@@ -133,6 +133,9 @@ struct sAlgoFrameMetaWendo {
   uint32_t mdUnscaledWidth, mdUnscaledHeight;
   uint64_t mdTFTime;
   uint32_t mdNRParamA, mdNRParamB;
+  // The noise model's view of the frame: the binning and five inputs.
+  uint8_t mdBinningH, mdBinningV;
+  uint16_t mdNoiseInputs[5];
 };
 
 // An output colour-space conversion: a 3 x 3 matrix (row-major), input
@@ -460,6 +463,16 @@ struct sAlgoWendoCh {
   // two bytes written here, the inputs of the last update, MBNR wanted.
   uint8_t nfEnable, cnfEnable, cnfEnableAlt, nfKnobA, nfKnobB, nfPassKnob[2], yshKnob, mbnrEnable;
   uint8_t luxParams[0x80];
+  // MBNR: enables recorded for ordinary frames and passes, the parameter
+  // record (knobs, four first-band and four second-band values), the frame's
+  // multi-scale configuration and option, the flags for the flows, the SBS
+  // refresh, the raw noise's radius scale (at most 15), the feature
+  // scaler's enable, crop and output sizes and its second size.
+  uint8_t mbnrPassEnable[2], mbnrLastInPass, mbnrParams[10], msProcOption, mbnrValid, sbsValid, sbsRefresh, sbsForce;
+  sAlgoMsMbnrConfig msMbnrConfig;
+  uint8_t rnfRadiusScale, fsclEnable;
+  uint16_t fsclCropW, fsclCropH, fsclOutW, fsclOutH;
+  uint16_t fsclSize[2][2];
   struct {
     uint16_t gainA, gainB, ispGain;
     uint32_t zero, nrParamA, nrParamB;
@@ -566,7 +579,16 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void HRSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void DemosaicSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void FSCLSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void MBNRSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void MBNRSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The noise-reduction coefficients of the raw block's MBNR for a gain and
+  // two knobs (the generation's calculator; no formula here: zeros).
+  virtual void CalcMBNRNFCoeff(uint32_t gain, uint8_t knob, uint8_t knob2, float scale, int8_t* first,
+                               int8_t* second);
+  // The multi-scale configuration for a size and the three options, with
+  // at most `maxLevels` levels each at least `minSize` on its shorter side.
+  virtual void ComputeMsMbnrConfig(uint32_t width, uint32_t height, bool option, bool nf, bool lce,
+                                   sAlgoMsMbnrConfig* out, uint32_t maxLevels, uint32_t minSize);
+  static IAlgoRawDriver::sNoiseMeta NoiseMetaOf(sAlgoFrameMetaWendo const& m);
   virtual void CTFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The temporal filter's motion table: `count` entries (five bands of 65)
   // from the band deviations; answers 2 x scale.

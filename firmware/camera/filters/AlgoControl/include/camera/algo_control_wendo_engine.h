@@ -137,6 +137,23 @@ class CAlgoRawPort : public IAlgoRawDriver {
   void PostLTMCSC1CoefficientsSet(int16_t const*) override {}
   void LTMCompCoeffAvgYSet(int16_t const*) override {}
   void LTMCompCoeffMaxYSet(uint16_t const*) override {}
+  static sRawProcNoiseMeta Meta(sNoiseMeta const& m) {
+    sRawProcNoiseMeta r{m.sensorId, m.binningH, m.binningV, m.noiseMode, {}};
+    std::memcpy(r.inputs, m.inputs, sizeof r.inputs);
+    return r;
+  }
+  void MBNRBypass(bool on) override { d->MBNRBypass(on); }
+  void MBNRSetup(uint16_t r, bool a, bool b) override { d->MBNRSetup(r, a, b); }
+  void RsmProcCSC2Get(int16_t* c) override { d->RsmProcCSC2Get(c); }
+  void MBNRNFCoeffSet(int8_t const* a, int8_t const* b) override { d->MBNRNFCoeffSet(a, b); }
+  void MBNRConfig(sNoiseMeta const& m, uint8_t mode, uint8_t keep, uint16_t const* g, int16_t const* c, float s,
+                  float div, uint16_t dx, uint16_t dy) override {
+    sRawProcNoiseMeta const meta = Meta(m);
+    d->MBNRConfig(&meta, mode, keep, g, c, s, div, dx, dy, false);
+  }
+  void SBSBypass(bool on) override { d->SBSBypass(on); }
+  void SBSSetup(bool a, bool b, bool c) override { d->SBSSetup(a, b, c); }
+  void WBGGainGet(uint16_t* four) override { d->WBGDrv()->GainGet(four); }
 
  private:
   CISPRawProcDrvWendo* d;
@@ -254,6 +271,27 @@ class CAlgoClrPort : public IAlgoClrDriver {
   CISPCLRProcDrvWendo* d;
 };
 
+// The multi-scale block over its driver.
+class CAlgoMsPort : public IAlgoMsDriver {
+ public:
+  explicit CAlgoMsPort(CISPMSProcDrvWendo* d) : d(d) {}
+  CISPMSProcDrvWendo* Driver() const { return d; }
+  void SetMsProcConfig(uint8_t levels) override { d->SetMsProcConfig(sMsProcConfig{levels}); }
+  void MsProcMsPYRBypass(bool on) override { d->MsProcMsPYRBypass(on); }
+  void MsProcMsMBNRBypass(bool on) override { d->MsProcMsMBNRBypass(on); }
+  void MsProcMsSBSBypass(bool on) override { d->MsProcMsSBSBypass(on); }
+  void MsProcMsSBMBypass(bool on) override { d->MsProcMsSBMBypass(on); }
+  void MsProcMsMBNRCSC2CoeffSet(int16_t const* c) override { d->MsProcMsMBNRCSC2CoeffSet(c); }
+  void MsMBNRSetup(IAlgoRawDriver::sNoiseMeta const& m, uint16_t strength, uint16_t const* b, uint16_t const* a,
+                   float s, float div, uint8_t mode, uint16_t dx, uint16_t dy, bool sq, bool boost) override {
+    sRawProcNoiseMeta const meta = CAlgoRawPort::Meta(m);
+    d->MsMBNRSetup(&meta, strength, b, a, s, div, mode, dx, dy, sq, boost);
+  }
+
+ private:
+  CISPMSProcDrvWendo* d;
+};
+
 class CAlgoEngineWendoPort : public IAlgoEngineWendo {
  public:
   // `parent` owns the drivers by name; `base` is the channel's base shadow.
@@ -277,6 +315,7 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   IAlgoRawDriver* Raw(void* driver) override { return static_cast<CAlgoRawPort*>(driver); }
   IAlgoFEStatsDriver* FEStats(void* driver) override { return static_cast<CAlgoFEStatsPort*>(driver); }
   IAlgoClrDriver* Clr(void* driver) override { return static_cast<CAlgoClrPort*>(driver); }
+  IAlgoMsDriver* Ms(void* driver) override { return static_cast<CAlgoMsPort*>(driver); }
   // The raw-processing driver behind its handle.
   static CISPRawProcDrvWendo* RawProc(void* driver) {
     return driver ? static_cast<CAlgoRawPort*>(driver)->Driver() : nullptr;

@@ -201,6 +201,38 @@ class IAlgoRawDriver {
   // The raw side's copies of the tone mapping's luma coefficients.
   virtual void LTMCompCoeffAvgYSet(int16_t const* three) = 0;
   virtual void LTMCompCoeffMaxYSet(uint16_t const* three) = 0;
+  // The multi-band noise reduction of the raw block and its sub-band (SBS)
+  // stage; the white-balance unit's gains by colour channel 0-3.
+  struct sNoiseMeta {
+    uint32_t sensorId;
+    bool binningH, binningV, noiseMode;
+    uint16_t inputs[5];
+  };
+  virtual void MBNRBypass(bool on) = 0;
+  virtual void MBNRSetup(uint16_t radiusScale, bool a, bool b) = 0;
+  virtual void RsmProcCSC2Get(int16_t* nine) = 0;
+  virtual void MBNRNFCoeffSet(int8_t const* first, int8_t const* second) = 0;
+  virtual void MBNRConfig(sNoiseMeta const& meta, uint8_t mode, uint8_t keepDefault, uint16_t const* gains,
+                          int16_t const* csc, float stdScale, float gainDiv, uint16_t dx, uint16_t dy) = 0;
+  virtual void SBSBypass(bool on) = 0;
+  virtual void SBSSetup(bool a, bool b, bool c) = 0;
+  virtual void WBGGainGet(uint16_t* four) = 0;
+};
+
+// The multi-scale block's noise reduction: its levels, the four stages'
+// bypasses, the second conversion and the per-frame set-up.
+class IAlgoMsDriver {
+ public:
+  virtual ~IAlgoMsDriver() = default;
+  virtual void SetMsProcConfig(uint8_t levelsMinusOne) = 0;
+  virtual void MsProcMsPYRBypass(bool on) = 0;
+  virtual void MsProcMsMBNRBypass(bool on) = 0;
+  virtual void MsProcMsSBSBypass(bool on) = 0;
+  virtual void MsProcMsSBMBypass(bool on) = 0;
+  virtual void MsProcMsMBNRCSC2CoeffSet(int16_t const* nine) = 0;
+  virtual void MsMBNRSetup(IAlgoRawDriver::sNoiseMeta const& meta, uint16_t strength, uint16_t const* sigmaB,
+                           uint16_t const* sigmaA, float stdScale, float gainDiv, uint8_t mode, uint16_t dx,
+                           uint16_t dy, bool sqrtCurve, bool boost) = 0;
 };
 
 // One front-end statistics instance as the per-frame statistics set-up
@@ -294,6 +326,8 @@ class IAlgoEngineWendo {
   virtual IAlgoFEStatsDriver* FEStats(void*) { return nullptr; }
   // The colour block behind its handle; null while it is not made.
   virtual IAlgoClrDriver* Clr(void*) { return nullptr; }
+  // The multi-scale block behind its handle; null while it is not made.
+  virtual IAlgoMsDriver* Ms(void*) { return nullptr; }
   // Whether the face detector of this hardware is the newer one.
   virtual bool NewerFaceDetector() { return true; }
 };
