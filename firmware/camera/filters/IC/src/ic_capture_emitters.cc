@@ -7,6 +7,7 @@
 // commands 101 (stabiliser drive) and 122 (projector script).
 #include <cstring>
 
+#include "bsp/heap.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_stabilisation.h"
@@ -29,6 +30,8 @@ constexpr unsigned long kBadParameters = 0xFFFFFFFB;
 }  // namespace
 
 struct CICEmitterHosts {
+  static void* operator new(std::size_t size) noexcept { return _yombleMalloc(size); }
+  static void operator delete(void* p) noexcept { _yombleFree(p); }
   struct Projector : CICProjectorHost {
     CImageCaptureOska* f = nullptr;
     CISPTimer* timer = nullptr;

@@ -50,6 +50,9 @@ CICProjector::CICProjector(CICProjectorHost* h, char const* n) : host(h), name(n
 
 CICProjector::~CICProjector() { Release(); }
 
+void* CICProjector::operator new(std::size_t size) noexcept { return _yombleMalloc(size); }
+void CICProjector::operator delete(void* p) noexcept { _yombleFree(p); }
+
 bool CICProjector::IsProjector() const {
   if (!driver) return false;
   uint32_t const type = driver->GetLEDType();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bsp/heap.h"
 #include "camera/auto_focus_device.h"
 #include "camera/isp_timer.h"
 #include "yomble/logger.h"
@@ -88,6 +89,9 @@ sCFSMElem const kApsMachine[] = {
 #undef M
 
 CICStabilisation::CICStabilisation(char const* n, CICStabilisationHost* h) : name(n ? n : "IC"), host(h) {}
+
+void* CICStabilisation::operator new(std::size_t size) noexcept { return _yombleMalloc(size); }
+void CICStabilisation::operator delete(void* p) noexcept { _yombleFree(p); }
 
 CICStabilisation::~CICStabilisation() {
   if (timer) timer->Stop();

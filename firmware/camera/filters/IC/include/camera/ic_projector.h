@@ -17,6 +17,7 @@
 // any other strobe, or none, every operation returns at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/projector_records.h"
@@ -149,6 +150,9 @@ class CICProjector {
 
   CICProjector(CICProjectorHost* host, char const* name);
   ~CICProjector();
+  // In the framework heap, as the filter that owns it.
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
   CICProjector(CICProjector const&) = delete;
   CICProjector& operator=(CICProjector const&) = delete;
 

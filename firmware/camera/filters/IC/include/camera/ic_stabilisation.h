@@ -18,6 +18,7 @@
 // `OisHallReady`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "yomble/rtxc/fsm.h"
@@ -74,6 +75,9 @@ class CICStabilisation {
 
   CICStabilisation(char const* name, CICStabilisationHost* host);
   ~CICStabilisation();
+  // In the framework heap, as the filter that owns it.
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
   CICStabilisation(CICStabilisation const&) = delete;
   CICStabilisation& operator=(CICStabilisation const&) = delete;
 
