@@ -63,7 +63,7 @@ T CalField(sCIspCmdChGlimraCalibration const& c, uint32_t offset) {
 }  // namespace
 
 uint8_t* CPDEProc::DepthSection() const {
-  CBuffer* host = outputs[CPDE_USECASE_GLIMRA].outputs[kHostMeta];
+  CBuffer* host = outputs[irUseCase].outputs[kHostMeta];
   return View(host).Section(meta::kDepthSection, kDepthSectionBytes);
 }
 
@@ -114,8 +114,8 @@ bool CPDEProc::GlimraChooseReference(uint32_t group, float temperature) {
 bool CPDEProc::GlimraPPDRunPossible() const { return ppdOff == 0 && (jobProbeMode == 1 || jobProbeMode == 2); }
 
 int CPDEProc::GlimraPPDRun() {
-  OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
-  CBuffer* ir = inputs[CPDE_USECASE_GLIMRA].buffers[0];
+  OutputRefs const& o = outputs[irUseCase];
+  CBuffer* ir = inputs[irUseCase].buffers[0];
   CBuffer* dx = o.outputs[kDx];
   CBuffer* dy = o.outputs[kDy];
   if (!ir || !dx || !dy || !calibrationValid || !spotDbLoaded) return -1;
@@ -141,7 +141,7 @@ int CPDEProc::GlimraPPDRun() {
 }
 
 bool CPDEProc::GlimraReconfigurePDE(uint32_t subMode, bool ppd) {
-  OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
+  OutputRefs const& o = outputs[irUseCase];
   uint32_t preset = CPDE_REGS_NONE;
   if (subMode == 1 || subMode == 3) {
     preset = ppd ? 1 : (gmcState == 0 || gmcState == 3) && gmcTemperature == 99999.0f ? 2 : (o.flags & 1) ? 3 : 0;
@@ -150,16 +150,10 @@ bool CPDEProc::GlimraReconfigurePDE(uint32_t subMode, bool ppd) {
   }
   if (preset == CPDE_REGS_NONE) return false;
   if (preset != currentPreset) {
-    PDEPowerUp(inputs[CPDE_USECASE_GLIMRA].channel);
+    PDEPowerUp(inputs[irUseCase].channel);
     drv->SetOutputFormatFP16((o.flags & 2) != 0);
     drv->SetBitExact(bitExact != 0);
-    int const status = drv->PrepareCfg(calibration, preset, presetVariant, o.width, o.height, false, 0, 0, 0, 0);
-    if (status < 0) {
-      CLogger::Print("ERR: PDE: PrepareCfg of preset %u failed (%d)\n", preset, status);
-      currentPreset = CPDE_REGS_NONE;
-      return false;
-    }
-    currentPreset = preset;
+    if (!Prepare(calibration, preset, o)) return false;
   }
   return true;
 }
@@ -212,7 +206,7 @@ void CPDEProc::GlimraFPDNotifySafety(bool set, uint32_t subMode) {
   if (!set && safetyMode == 3 && subMode == 3) set = true;
   if (set && fpdState == 1) return;  // sent once until cleared
   fpdState = set ? 1 : 0;
-  CBuffer* fm = inputs[CPDE_USECASE_GLIMRA].buffers[1];
+  CBuffer* fm = inputs[irUseCase].buffers[1];
   View const frame(fm);
   yombleMsg m{};
   m.header = yombleMsg::Header(eYombleMsgData, 0, 16);
@@ -226,8 +220,8 @@ void CPDEProc::GlimraFPDNotifySafety(bool set, uint32_t subMode) {
 }
 
 void CPDEProc::GlimraSendToFD(uint32_t subMode) {
-  OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
-  InputRefs const& in = inputs[CPDE_USECASE_GLIMRA];
+  OutputRefs const& o = outputs[irUseCase];
+  InputRefs const& in = inputs[irUseCase];
   if (subMode == kFloodOnly || !o.outputs[kDepth] || !OutputPipe(o.pinDepth)) return;
   yombleMsg m{};
   m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 4);
@@ -246,8 +240,8 @@ void CPDEProc::GlimraSendToFD(uint32_t subMode) {
 }
 
 bool CPDEProc::GlimraHandleFrame() {
-  InputRefs& in = inputs[CPDE_USECASE_GLIMRA];
-  OutputRefs& o = outputs[CPDE_USECASE_GLIMRA];
+  InputRefs& in = inputs[irUseCase];
+  OutputRefs& o = outputs[irUseCase];
   View const frameMeta(in.buffers[1]);
   View const hostMeta(in.buffers[2]);
   if (!frameMeta.Has(0, meta::kFrameMetaBytes) || !hostMeta.Has(0, meta::kHostMetaHeader)) {
@@ -327,20 +321,15 @@ bool CPDEProc::GlimraHandleFrame() {
       drv->SetWMAChannelBufferTiled(3, reinterpret_cast<uintptr_t>(tiledWork), 896, 473088, 0);
     CLogger::Print("PDE: GMC Frame Processing Start! SM: %d G: %d\n", int(subMode), int(group));
   }
-  drv->SetRMAChannel(0, ir->Address(0), ir->Size(0));
-  drv->SetRMAStride(0, ir->Stride(0));
+  ReadBuffer(0, ir);
   if (!GlimraSetSmartRef(1, *refs.Entry(group, refIndex))) return false;
   if (uint8_t* s = DepthSection()) Put<uint16_t>(s, 12, uint16_t(currentPreset + 1000 * presetVariant));
-  drv->DMAResetStatus();
-  if (CISRManager::instance) CISRManager::instance->Unmask(int(kJobLine));
-  frameType = kFrameIr;
-  ++jobsSent;
-  drv->DMATrigger(CPDE_RMA_BOTH);
+  StartJob(kFrameIr, CPDE_RMA_BOTH);
   return true;
 }
 
 void CPDEProc::GlimraHandleFrameDone() {
-  OutputRefs& o = outputs[CPDE_USECASE_GLIMRA];
+  OutputRefs& o = outputs[irUseCase];
   if (CBuffer* points = o.outputs[kGmcPoints]) {
     View const v(points);
     if (v.Has(0, 64)) {
@@ -356,7 +345,7 @@ void CPDEProc::GlimraHandleFrameDone() {
   }
   // GMC on the state the job found: run, or re-arm on a temperature change.
   uint32_t const state = gmcState;
-  float const temperature = View(inputs[CPDE_USECASE_GLIMRA].buffers[1]).Get<float>(meta::kTemperature);
+  float const temperature = View(inputs[irUseCase].buffers[1]).Get<float>(meta::kTemperature);
   if (state == kGmcRun || state == kGmcScan) {
     GlimraGMCRun();
   } else if (state != kGmcSecondKind && gmcUseCase == 0 && gmcTemperature != 99999.0f &&
@@ -376,13 +365,14 @@ void CPDEProc::GlimraHandleFrameDone() {
     }
   }
   if (gmcUseCase == 1 && (gmcState == kGmcInFlight || gmcState == kGmcScan)) return;  // GMC holds the set
+  if (irUseCase == CPDE_USECASE_FRONT_STEREO) return;  // the front's second pass posts the set
   GlimraPostResults();
 }
 
 void CPDEProc::GlimraPostResults() {
-  OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
+  OutputRefs const& o = outputs[irUseCase];
   CBuffer* const post[6] = {o.outputs[kHostMeta], o.outputs[kDx],    o.outputs[kDy],
                             o.outputs[kGmcPoints], o.outputs[kIrOut], o.outputs[kDepth]};
-  PostFrame(CPDE_USECASE_GLIMRA, post, 6);
+  PostFrame(irUseCase, post, 6);
   GlimraSendToFD(jobSubMode);
 }

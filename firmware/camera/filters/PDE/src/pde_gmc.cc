@@ -106,19 +106,19 @@ void CPDEProc::GlimraPostAeIr() {
   m.header = yombleMsg::Header(eYombleMsgData, 0, 16);
   uint64_t const words[2] = {1, 0};
   std::memcpy(m.data, words, sizeof words);
-  unsigned long const channel = inputs[CPDE_USECASE_GLIMRA].channel;
+  unsigned long const channel = inputs[irUseCase].channel;
   if (OutputPipe(channel * kOutPins + CPDEPROC_OUTPUT_AEIR)) OutputPost(channel * kOutPins + CPDEPROC_OUTPUT_AEIR, &m, 0);
 }
 
 void CPDEProc::GlimraGMCRun() {
-  OutputRefs const& o = outputs[CPDE_USECASE_GLIMRA];
+  OutputRefs const& o = outputs[irUseCase];
   if (!GlimraGMCRunPossible()) {
     gmcControllerStatus = -102.0;
     if (gmcState != kGmcScan) gmcState = kGmcRun;
     GlimraPostAeIr();
     return;
   }
-  float const temperature = View(inputs[CPDE_USECASE_GLIMRA].buffers[1]).Get<float>(meta::kTemperature);
+  float const temperature = View(inputs[irUseCase].buffers[1]).Get<float>(meta::kTemperature);
   uint32_t calFlag;
   if (gmcState == kGmcSecondKind) {
     gmcKind = 1;

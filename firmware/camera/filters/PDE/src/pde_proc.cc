@@ -46,6 +46,7 @@ CPDEProc::CPDEProc(char const* name, CObject* parent, int priority, int)
   dxWork = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(kRefBufferBytes, 128));
   dyWork = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(kRefBufferBytes, 128));
   tiledWork = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(473088, 64));
+  frontTile = static_cast<uint8_t*>(CPDEDrv::allocateAligneddMem(301056, 128));
   rearCalibration = static_cast<sCIspCmdChGlimraCalibration*>(CPDEDrv::allocateAligneddMem(kCalibrationBytes, 64));
   if (rearCalibration) std::memset(rearCalibration, 0, kCalibrationBytes);
   if (!GMSLoopInit()) {
@@ -70,7 +71,7 @@ CPDEProc::CPDEProc(char const* name, CObject* parent, int priority, int)
   bool const spawned = jobSema && gmcSema && gmcTimeoutSema && Spawn(kStack, 3, signals, false) == 0;
   bool const gmc = spawned && GmcStart();
   ready = spawned && drv && drv->Valid() && calibration && refBuffer && isrHandle && ppd && ppd->Impl() && dxWork &&
-          dyWork && tiledWork && rearCalibration && gmcShared && gmcPoints && gmcHalf && gmcTimer && gmc;
+          dyWork && tiledWork && frontTile && rearCalibration && gmcShared && gmcPoints && gmcHalf && gmcTimer && gmc;
 }
 
 CPDEProc::~CPDEProc() {
@@ -84,7 +85,8 @@ CPDEProc::~CPDEProc() {
   GMSLoopUse(nullptr, nullptr);
   GMSLoopDeInit();
   for (void* p : {static_cast<void*>(gmsResiduals), gmsSamples, static_cast<void*>(dxWork),
-                  static_cast<void*>(dyWork), static_cast<void*>(tiledWork), static_cast<void*>(rearCalibration)})
+                  static_cast<void*>(dyWork), static_cast<void*>(tiledWork), static_cast<void*>(rearCalibration),
+                  static_cast<void*>(frontTile)})
     CPDEDrv::aligned_free(p);
   CPDEDrv::aligned_free(refBuffer);
   CPDEDrv::aligned_free(calibration);
@@ -461,11 +463,37 @@ void CPDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
     PopAndHandleFromFilterQueue();
     return;
   }
+  if (uc == CPDE_USECASE_FRONT_STEREO && (channel == 2 || channel == 3)) {
+    if (channel == 3) {
+      RecordInput(uc, channel, count, buffers, extraLength, extra);
+      SaveOutputBuffers(uc, channel);
+      outputs[uc].extraLength = extraLength;
+      if (FrontStereoHandleFrameIr()) return;
+      FreeUseCase(uc);
+      return;
+    }
+    // The RGB frame: recorded in the split record (unused on this device),
+    // the pair's outputs are the IR frame's.
+    RecordInput(CPDE_USECASE_SPLIT_PD, channel, count, buffers, extraLength, extra);
+    currentUseCase = uc;
+    outputs[uc].outputs[kHostMeta] = inputs[CPDE_USECASE_SPLIT_PD].buffers[2];
+    if (FrontStereoHandleFrameRGB()) return;
+    bool const paired = frontState != 0 && adjacent.buffers[0];
+    if (paired) {
+      FrontStereoEnd();
+    } else {
+      ReleaseInputs(CPDE_USECASE_SPLIT_PD);
+      busy = false;
+      currentUseCase = CPDE_USECASE_NONE;
+      PopAndHandleFromFilterQueue();
+    }
+    return;
+  }
+  if (uc == CPDE_USECASE_FRONT_STEREO)
+    CLogger::Print("ERR: PDE: unknown input channel for front portrait %zu\n", size_t(channel));
   if (uc == CPDE_USECASE_NONE || uc == CPDE_USECASE_SPLIT_PD || uc == CPDE_USECASE_FRONT_STEREO) {
     if (uc == CPDE_USECASE_SPLIT_PD)
       CLogger::Print("ERR: PDE: Split PD is not supported in Oxwen or Treslo based devices\n");
-    else if (uc != CPDE_USECASE_NONE)
-      CLogger::Print("WRN: PDE: use case %u is not served on pin %lu\n", unsigned(uc), pin);
     for (unsigned long k = 0; k < count; ++k)
       if (buffers[k]) buffers[k]->Release(false, false);
     PopAndHandleFromFilterQueue();
@@ -495,6 +523,32 @@ void CPDEProc::RecordInput(eCPDEUseCase uc, unsigned long channel, unsigned long
   in.extraLength = extraLength < sizeof in.extra ? extraLength : sizeof in.extra;
   if (extra && in.extraLength) std::memcpy(in.extra, extra, in.extraLength);
   ++in.outstanding;
+}
+
+bool CPDEProc::Prepare(sCIspCmdChGlimraCalibration const* cal, uint32_t preset, OutputRefs const& o) {
+  if (preset == currentPreset) return true;
+  int const status = drv->PrepareCfg(cal, preset, presetVariant, o.width, o.height, false, 0, 0, 0, 0);
+  if (status < 0) {
+    // Nothing was copied: no trigger, and the next job prepares again.
+    CLogger::Print("ERR: PDE: PrepareCfg of preset %u failed (%d)\n", preset, status);
+    currentPreset = CPDE_REGS_NONE;
+    return false;
+  }
+  currentPreset = preset;
+  return true;
+}
+
+void CPDEProc::StartJob(uint32_t type, uint32_t mask) {
+  drv->DMAResetStatus();
+  if (CISRManager::instance) CISRManager::instance->Unmask(int(kJobLine));
+  frameType = type;
+  ++jobsSent;
+  drv->DMATrigger(mask);
+}
+
+void CPDEProc::ReadBuffer(unsigned channel, CBuffer* buffer) {
+  drv->SetRMAChannel(channel, buffer->Address(0), buffer->Size(0));
+  drv->SetRMAStride(channel, buffer->Stride(0));
 }
 
 void CPDEProc::PostFrame(eCPDEUseCase uc, CBuffer* const* list, unsigned long n) {
@@ -636,11 +690,37 @@ unsigned long CPDEProc::SignalProcessor(long sema) {
   if (!powered) return 0;
   switch (frameType) {
     case kFrameIr:
+      if (irUseCase == CPDE_USECASE_FRONT_STEREO) {
+        // The front IR frame waits in the adjacent store for its RGB
+        // frame; the engine is free meanwhile.
+        GlimraHandleFrameDone();
+        InputRefs& in = inputs[CPDE_USECASE_FRONT_STEREO];
+        ReleaseAdjacent();
+        adjacent.count = in.count;
+        for (unsigned k = 0; k < kMaxBuffers; ++k) {
+          adjacent.buffers[k] = in.buffers[k];
+          in.buffers[k] = nullptr;
+        }
+        in.count = 0;
+        irUseCase = CPDE_USECASE_GLIMRA;
+        frontState = 1;
+        busy = false;
+        currentUseCase = CPDE_USECASE_NONE;
+        PopAndHandleFromFilterQueue();
+        break;
+      }
       GlimraHandleFrameDone();
       // A GMC run for a depth request holds the frame set (and the
       // engine) until its results.
       if (gmcUseCase == 1 && gmcInFlight) break;
       FreeUseCase(CPDE_USECASE_GLIMRA);
+      break;
+    case kFrameFrontRgb:
+      if (!FrontStereoHandleFrameFirstPassDone()) FrontStereoEnd();
+      break;
+    case kFrameFrontSecond:
+      FrontStereoHandleFrameSecondPassDone();
+      FrontStereoEnd();
       break;
     case kFrameRearFixed:
       SDoFHandleFramesSIP0Done();
@@ -696,6 +776,9 @@ void CPDEProc::PDEPowerDown() {
     inputs[uc].outstanding = 0;
   }
   ReleaseAdjacent();
+  ReleaseInputs(CPDE_USECASE_SPLIT_PD);
+  frontState = 0;
+  irUseCase = CPDE_USECASE_GLIMRA;
   anyTag = false;
   ppx = ppy = 0.0;
   eflScale = 1.0;

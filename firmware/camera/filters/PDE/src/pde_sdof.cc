@@ -156,16 +156,9 @@ bool CPDEProc::SDoFProduceTeleWideDepth(unsigned long channel) {
     if (dy) drv->SetWMAChannelBuffer(13, reinterpret_cast<uintptr_t>(dyWork), dy->Stride(0), dy->Size(0), 0);
     frameType = kFrameRearFixed;
   } else {
-    if (currentPreset != CPDE_REGS_REAR_SDOF) {
-      int const status = drv->PrepareCfg(rearCalibration, CPDE_REGS_REAR_SDOF, presetVariant, o.width, o.height,
-                                         false, 0, 0, 0, 0);
-      if (status < 0) {
-        CLogger::Print("ERR: PDE: PrepareCfg of preset %u failed (%d)\n", unsigned(CPDE_REGS_REAR_SDOF), status);
-        currentPreset = CPDE_REGS_NONE;
-        if (gms) gms->Release(false, false);
-        return false;
-      }
-      currentPreset = CPDE_REGS_REAR_SDOF;
+    if (!Prepare(rearCalibration, CPDE_REGS_REAR_SDOF, o)) {
+      if (gms) gms->Release(false, false);
+      return false;
     }
     drv->ResetWMAChannels();
     drv->SetWMAChannel(8, o.outputs[kDx], 0);
@@ -179,16 +172,11 @@ bool CPDEProc::SDoFProduceTeleWideDepth(unsigned long channel) {
   if (o.outputs[kHedrix]) o.outputs[kHedrix]->Release(false, false);
   o.outputs[kHedrix] = gms;
   drv->SetWMAChannel(5, gms, 64);
-  drv->SetRMAChannel(0, tele->Address(0), tele->Size(0));
-  drv->SetRMAStride(0, tele->Stride(0));
-  drv->SetRMAChannel(1, wide->Address(0), wide->Size(0));
-  drv->SetRMAStride(1, wide->Stride(0));
-  drv->DMAResetStatus();
-  if (CISRManager::instance) CISRManager::instance->Unmask(int(kJobLine));
+  ReadBuffer(0, tele);
+  ReadBuffer(1, wide);
   lastTag = SyncTag(in.buffers[1]);
   anyTag = true;
-  ++jobsSent;
-  drv->DMATrigger(CPDE_RMA_BOTH);
+  StartJob(frameType, CPDE_RMA_BOTH);
   return true;
 }
 
@@ -223,10 +211,7 @@ void CPDEProc::SDoFHandleFramesSIP0Done() {
   drv->SetRMAChannel(3, reinterpret_cast<uintptr_t>(dyWork), dxSize);
   drv->SetRMAChannel(4, reinterpret_cast<uintptr_t>(tiledWork), dxSize / 2);
   frameType = kFrameRearFixedSecond;
-  drv->DMAResetStatus();
-  if (CISRManager::instance) CISRManager::instance->Unmask(int(kJobLine));
-  ++jobsSent;
-  drv->DMATrigger(CPDE_RMA_THREE);
+  StartJob(frameType, CPDE_RMA_THREE);
 }
 
 void CPDEProc::SDoFHandleFramesDone() {

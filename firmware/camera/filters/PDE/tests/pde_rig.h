@@ -21,7 +21,7 @@
 
 namespace pde::testing {
 
-constexpr uint64_t kShared = 0x40000000ull, kSharedSize = 0x4000000;
+constexpr uint64_t kShared = 0x40000000ull, kSharedSize = 0x8000000;
 
 class PdeRig {
  public:

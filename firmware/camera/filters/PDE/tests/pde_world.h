@@ -115,15 +115,20 @@ class PdeWorld {
         EXPECT_EQ(pde->BindOutput(ch, 0, pin, out[ch][pin]), 0u);
         EXPECT_EQ(sink->BindInput(ch * 3 + pin, out[ch][pin]), 0u);
       }
-      uint32_t const sizes[6] = {kPlane, kPlane, 64064, kPlane, kPlane, 64064};
-      uint32_t const strides[6] = {kLine, kLine, 0, kLine, kLine, 0};
-      uint32_t const ids[6] = {0, 1, 2, 3, 4, 11};
-      for (unsigned p = 0; p < 6; ++p) {
+      uint32_t const plane = ch == 3 ? planeBytes : kPlane, line = ch == 3 ? planeLine : kLine;
+      uint32_t const sizes[7] = {plane, plane, 64064, plane, plane, 64064, plane};
+      uint32_t const strides[7] = {line, line, 0, line, line, 0, line};
+      uint32_t const ids[7] = {0, 1, 2, 3, 4, 11, 6};
+      for (unsigned p = 0; p < 7; ++p) {
         if (!poolOn[p]) continue;
         pools[ch][p] = Static("PDEPool", 2, sizes[p], strides[p]);
         EXPECT_EQ(pde->BindBufferPool(ch, 0, ids[p], pools[ch][p]), 0u);
       }
     }
+    frontIr = new CPipe("PDEFrontIr", nullptr, 8);
+    EXPECT_EQ(pde->BindInput(3, 0, 1, frontIr), 0u);
+    frontRgb = new CPipe("PDEFrontRgb", nullptr, 8);
+    EXPECT_EQ(pde->BindInput(2, 0, 1, frontRgb), 0u);
     aeir = new CPipe("PDE2AEIR", nullptr, 8);
     EXPECT_EQ(pde->BindOutput(3, 0, 4, aeir), 0u);
     EXPECT_EQ(sink->BindInput(12, aeir), 0u);
@@ -145,9 +150,12 @@ class PdeWorld {
         if (bytes) std::memcpy(o, current->points.data(), bytes);
         return;
       }
+      bool const fixed = ch == 0 && !current->channel0Values.empty();
+      uint16_t const value = fixed ? current->channel0Values.front() : 0;
+      if (fixed) current->channel0Values.erase(current->channel0Values.begin());
       for (uint32_t y = 0; y < lines; ++y)
         for (uint32_t x = 0; x < width && 2 * x + 1 < line; ++x) {
-          uint16_t const v = uint16_t((ch << 12) | ((x + y) & 0xFFF));
+          uint16_t const v = fixed ? value : uint16_t((ch << 12) | ((x + y) & 0xFFF));
           std::memcpy(o + uint64_t(y) * line + 2 * x, &v, 2);
         }
     });
@@ -169,6 +177,8 @@ class PdeWorld {
     }
     delete results;
     delete aeir;
+    delete frontIr;
+    delete frontRgb;
     delete irPool, delete metaPool, delete hostPool, delete rearPool;
     delete power;
   }
@@ -262,7 +272,7 @@ class PdeWorld {
   }
 
   // One IR delivery on (channel, pin 0); returns the IR buffer used.
-  CBuffer* Deliver(Frame const& f, unsigned channel = 3) {
+  CBuffer* Deliver(Frame const& f, unsigned channel = 3, CPipe* pipe = nullptr) {
     CBuffer* b[3] = {irPool->Get(0), metaPool->Get(0), hostPool->Get(0)};
     auto* m = static_cast<uint8_t*>(b[1]->Data(0));
     std::memset(m, 0, b[1]->Size(0));
@@ -285,7 +295,24 @@ class PdeWorld {
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     msg.ref.count = f.count;
     for (unsigned k = 0; k < f.count; ++k) msg.ref.buffers[k] = b[k];
-    EXPECT_EQ(in[channel]->Post(&msg, 0), 0u);
+    EXPECT_EQ((pipe ? pipe : in[channel])->Post(&msg, 0), 0u);
+    for (CBuffer* x : b) x->Release(false, false);
+    return b[0];
+  }
+
+  // The front RGB frame on (2, pin 1), with `extra` bytes of extra data.
+  CBuffer* DeliverRgb(std::vector<uint8_t> const& extra = {}) {
+    CBuffer* b[3] = {rearPool->Get(0), metaPool->Get(0), hostPool->Get(0)};
+    std::memset(b[1]->Data(0), 0, b[1]->Size(0));
+    auto* h = static_cast<uint8_t*>(b[2]->Data(0));
+    std::memset(h, 0, b[2]->Size(0));
+    std::memcpy(h + meta::kDepthSection, &kDepthAt, 4);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, uint32_t(yombleMsg::kRefLength + extra.size()));
+    msg.ref.count = 3;
+    for (unsigned k = 0; k < 3; ++k) msg.ref.buffers[k] = b[k];
+    if (!extra.empty()) std::memcpy(msg.ref.extra, extra.data(), extra.size());
+    EXPECT_EQ(frontRgb->Post(&msg, 0), 0u);
     for (CBuffer* x : b) x->Release(false, false);
     return b[0];
   }
@@ -349,8 +376,11 @@ class PdeWorld {
   CPipe* out[4][3] = {};
   CPipe* results = nullptr;
   CPipe* aeir = nullptr;
-  CBufferPoolStatic* pools[4][6] = {};
-  bool poolOn[6] = {true, true, true, true, true, true};
+  CPipe *frontIr = nullptr, *frontRgb = nullptr;
+  uint32_t planeBytes = kPlane, planeLine = kLine;  // channel 3's output planes
+  std::vector<uint16_t> channel0Values;            // one job each: channel 0 filled with the value
+  CBufferPoolStatic* pools[4][7] = {};
+  bool poolOn[7] = {true, true, true, true, true, true, true};
   CBufferPoolStatic *irPool = nullptr, *metaPool = nullptr, *hostPool = nullptr, *rearPool = nullptr;
   std::vector<sCIspGMSPoint> points;  // what the engine writes on channel 5
   static inline PdeWorld* current = nullptr;

@@ -133,6 +133,9 @@ class CPDEProc : public CMultiFilter {
     uint16_t counter;
     uint32_t tag;
   };
+  // The board configuration's word (2: the front stereo output merged).
+  void SetBoardWord(uint32_t word) { boardWord = word; }
+  uint32_t FrontState() const { return frontState; }
   RearGeometry Rear() const { return {ppx, ppy, eflScale, gmsCounter, resultTag}; }
 
   // Views for tests and Info.
@@ -187,8 +190,8 @@ class CPDEProc : public CMultiFilter {
     uint8_t extra[40];
   };
   enum Slot : unsigned { kDx = 0, kDy, kGmcPoints, kIrOut, kDepth, kHostMeta, kHedrix, kAux };
-  enum FrameType : uint32_t { kFrameIr = 0, kFrameRear = 1, kFrameIrReprocess = 3, kFrameRearFixed = 7,
-                              kFrameRearFixedSecond = 8 };
+  enum FrameType : uint32_t { kFrameIr = 0, kFrameRear = 1, kFrameIrReprocess = 3, kFrameFrontRgb = 4,
+                              kFrameFrontSecond = 5, kFrameRearFixed = 7, kFrameRearFixedSecond = 8 };
   // Internal command codes beyond the host's six.
   enum : uint32_t { kCmdRefLoad = 7, kCmdCalibLoad = 8, kCmdSpotDbLoad = 9 };
 
@@ -210,6 +213,13 @@ class CPDEProc : public CMultiFilter {
   // The delivery becomes the use case's input record; the filter is busy.
   void RecordInput(eCPDEUseCase uc, unsigned long channel, unsigned long count, CBuffer** buffers,
                    unsigned long extraLength, void const* extra);
+  // The register preset prepared (when it is not the current one) for the
+  // output `o`; false on the computation's error.
+  bool Prepare(sCIspCmdChGlimraCalibration const* cal, uint32_t preset, OutputRefs const& o);
+  // Line 14 unmasked, the job of `type` counted and triggered with `mask`.
+  void StartJob(uint32_t type, uint32_t mask);
+  // A read channel on a buffer's first plane (address and line length).
+  void ReadBuffer(unsigned channel, CBuffer* buffer);
   // The finished job's buffer set on the use case's frame pin.
   void PostFrame(eCPDEUseCase uc, CBuffer* const* list, unsigned long n);
   void PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
@@ -234,6 +244,16 @@ class CPDEProc : public CMultiFilter {
   void SDoFStorePoints(bool copyToOutput);
   void SDoFCopyFrameToHostMeta(CBuffer* frame, CBuffer* hostMeta);
   void ReleaseAdjacent();
+
+  // The front stereo use case.
+  bool FrontStereoHandleFrameIr();
+  bool FrontStereoHandleFrameRGB();
+  bool FrontStereoHandleFrameFirstPassDone();
+  // The pair's end: the stored IR frame, the RGB delivery and the front
+  // outputs released, the queue served.
+  void FrontStereoEnd();
+  void FrontStereoHandleFrameSecondPassDone();
+  void FrontStereoHandleFrameDoneMetaData(uint32_t bin0);
 
   // The IR face-depth use case.
   bool GlimraHandleFrame();
@@ -325,6 +345,13 @@ class CPDEProc : public CMultiFilter {
   uint16_t gmsCounter = 0, pointCount = 0;
   uint32_t resultTag = 0, boardId = 0;
   bool copyWarned = false;
+
+  // Front stereo: 0 idle, 1 IR frame processed and stored, 2 RGB frame
+  // received; the IR job runs on the use case `irUseCase` names.
+  uint32_t frontState = 0;
+  eCPDEUseCase irUseCase = CPDE_USECASE_GLIMRA;
+  uint32_t boardWord = 0;
+  uint8_t* frontTile = nullptr;  // 301056 bytes
 
   // IR use-case state.
   uint32_t refGroup = 0;

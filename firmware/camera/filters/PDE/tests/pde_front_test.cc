@@ -1,0 +1,116 @@
+// The front stereo use case on the engine's model: the IR frame's job,
+// the RGB pass and the second pass, the output-size limit, the merged
+// output.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pde_world.h"
+
+namespace {
+
+using namespace pde::testing;
+using yomble::testing::Captured;
+
+bool Has(std::string const& text) { return Captured().find(text) != std::string::npos; }
+
+// Channel 3's output planes hold 776 x 776 samples.
+void BigPlanes(PdeWorld& w) {
+  w.planeBytes = 776 * 776 * 2 + 256;
+  w.planeLine = 1664;
+}
+
+template <typename Body>
+void Front(uint16_t width, uint16_t height, Body body) {
+  PdeRig r(PdeWorld::Counts());
+  PdeWorld w(r);
+  BigPlanes(w);
+  r.Run([&] {
+    w.Make();
+    w.LoadAll();
+    EXPECT_EQ(w.pde->OutputConfig(3, sPDEOutputConfig{3, width, height, 4}), 0u);
+    body(r, w);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+size_t FramePosts(PdeWorld& w) {
+  size_t n = 0;
+  for (auto const& g : w.sink->got) n += g.pin == 9;
+  return n;
+}
+
+TEST(FrontStereo, TwoPassesAfterTheIrFrame) {
+  Front(776, 775, [](PdeRig& r, PdeWorld& w) {
+    w.Deliver(Frame{}, 3, w.frontIr);
+    KS_delay(0, 20);
+    ASSERT_EQ(r.engine.Jobs().size(), 1u);
+    EXPECT_EQ(w.pde->FrontState(), 1u);
+    EXPECT_EQ(FramePosts(w), 0u);  // the set waits for the second pass
+    CBuffer* rgb = w.DeliverRgb();
+    KS_delay(0, 30);
+    auto const jobs = r.engine.Jobs();
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[1].starts, 2u);  // mask 1: the RGB frame on read channel 1
+    EXPECT_EQ(jobs[1].reads[0].address, rgb->Address(0) & ~63ull);
+    EXPECT_EQ(jobs[2].starts, 3u);  // mask 12
+    EXPECT_EQ(w.pde->CurrentPreset(), 14u);
+    ASSERT_EQ(FramePosts(w), 1u);
+    EXPECT_EQ(w.sink->got.back().count, 7u);
+    uint32_t marked = 0;
+    std::memcpy(&marked, w.sink->got.back().depthSection.data() + 364, 4);
+    EXPECT_EQ(marked, 1u);
+    EXPECT_EQ(w.pde->FrontState(), 0u);
+    EXPECT_TRUE(r.engine.Violations().empty());
+  });
+}
+
+TEST(FrontStereo, OutputAboveTheLimitOrAStopWordRunsNoPass) {
+  Front(776, 776, [](PdeRig& r, PdeWorld& w) {  // 602176 samples
+    w.Deliver(Frame{}, 3, w.frontIr);
+    KS_delay(0, 20);
+    yomble::testing::Clear();
+    w.DeliverRgb();
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Jobs().size(), 1u);
+    EXPECT_TRUE(Has("no front pass (output 776 x 776"));
+    EXPECT_EQ(w.pde->FrontState(), 0u);
+  });
+  Front(776, 775, [](PdeRig& r, PdeWorld& w) {
+    w.Deliver(Frame{}, 3, w.frontIr);
+    KS_delay(0, 20);
+    std::vector<uint8_t> extra(40, 0);
+    extra[37] = 2;
+    w.DeliverRgb(extra);
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Jobs().size(), 1u);
+    // An RGB frame without its IR frame: no pass either.
+    w.DeliverRgb();
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Jobs().size(), 1u);
+  });
+}
+
+TEST(FrontStereo, BoardWord2MergesTheOutput) {
+  Front(776, 775, [](PdeRig& r, PdeWorld& w) {
+    w.pde->SetBoardWord(2);
+    // The IR job leaves every normalised sample invalid (8191); the second
+    // pass writes 1234 into the auxiliary output.
+    w.channel0Values = {8191, 1234};
+    w.Deliver(Frame{}, 3, w.frontIr);
+    KS_delay(0, 20);
+    w.DeliverRgb();
+    KS_delay(0, 30);
+    ASSERT_EQ(r.engine.Jobs().size(), 3u);
+    ASSERT_EQ(FramePosts(w), 1u);
+    auto const& post = w.sink->got.back();
+    EXPECT_EQ(post.count, 6u);
+    auto const* norm = static_cast<uint16_t const*>(post.buffers[4]->Data(0));
+    EXPECT_EQ(norm[0], 1234u);
+    EXPECT_EQ(norm[1664 / 2 * 10 + 7], 1234u);
+  });
+}
+
+}  // namespace
