@@ -12,6 +12,7 @@
 #include "videoencoder/common_controller.h"
 #include "videoencoder/host_protocol.h"
 #include "videoencoder/rate_control.h"
+#include "rate_control_object.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/channel_manager.h"
@@ -233,9 +234,10 @@ class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
 class CScriptedCodecController final : public DAVEVCommonController {
  public:
   CScriptedCodecController(char const* name, CObject* parent, int priority, uint32_t codec)
-      : DAVEVCommonController(name, parent, priority, 12288) {
+      : DAVEVCommonController(name, parent, priority, 12288), priority_(priority) {
     codec_ = codec;
   }
+  ~CScriptedCodecController() override { delete rateControl_; }
   // The stitching flags the PIO DMA's interrupt handler sets: the HEVC
   // controller stitches its rows by PIO DMA with them.
   void SetStitchingPtrAndSemas(void*, void* flags) override {
@@ -266,6 +268,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
         avc_.InitEncodingParameters(r, MinimumRecordSize(kCmdAvcInit), Get32(r, kOffClient), params->mcpuControlOff,
                                     params->mcpuEnable, soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
     avcReady_ = status == kOk;
+    if (avcReady_) RateControlObjectCreate(avc_.RateControl(), avc_.Params().rcFlag);
     return status;
   }
   // An HEVC client's initialisation: its records checked, the VPS, SPS and
@@ -274,9 +277,17 @@ class CScriptedCodecController final : public DAVEVCommonController {
   // the HEVC controller.
   uint32_t HevcInit(const uint8_t* r, sDAvevInitCmdInternalParams* params) {
     if (!r) return kBadParameter;
-    return hevc_.InitEncodingParameters(r, MinimumRecordSize(kCmdHevcInit), Get32(r, kOffClient),
-                                         params->mcpuControlOff, params->mcpuEnable,
-                                         soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
+    const uint32_t status = hevc_.InitEncodingParameters(r, MinimumRecordSize(kCmdHevcInit), Get32(r, kOffClient),
+                                                         params->mcpuControlOff, params->mcpuEnable,
+                                                         soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
+    if (status == kOk) RateControlObjectCreate(hevc_.RateControl(), hevc_.Params().rcFlag);
+    return status;
+  }
+  // "RateControl" under this controller once its rate control is in use
+  // (mode 1 or 2): its task serves the rate control's mailbox commands.
+  void RateControlObjectCreate(davev_rc::CRateControl& rc, uint32_t rcFlag) {
+    if (!rateControl_ && (rcFlag == 1 || rcFlag == 2))
+      rateControl_ = new davev_rc::CRateControlObject("RateControl", this, priority_, rc);
   }
   // A coded H.264 frame's low-resolution stage is programmed by the H.264
   // controller; the others only start the unit.
@@ -410,6 +421,8 @@ class CScriptedCodecController final : public DAVEVCommonController {
   bool transcodeError_ = false;
   uint32_t transcodeContext_ = 0, pipeContext_ = 0;
   HostMemory hostMemory_;
+  int priority_;
+  davev_rc::CRateControlObject* rateControl_ = nullptr;
 };
 
 // ---------------------------------------------- pipe interrupt manager
