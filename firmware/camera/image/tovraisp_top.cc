@@ -108,6 +108,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
     power->TurnOnAllRail();
     power->WaitHWReady();
   }
+  // The board's GPIO map (the ISP's lines, and the supply chip's on the
+  // boards that route lines through it).
+  configurator->GeneralGpioInit();
   // The shared services (motion, tuning, decimation, host metadata,
   // classifier, processing windows, power domains), for the image's life.
   if (!gServices) gServices = new CServices;

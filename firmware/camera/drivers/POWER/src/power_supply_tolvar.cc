@@ -85,7 +85,7 @@ CPowerSupply* CPowerSupplyTolvar::IsAttached(CSMBusController* bus, char const* 
 }
 
 CPowerSupplyTolvar::CPowerSupplyTolvar(char const* name, CObject* parent, CSMBusController* smb)
-    : CPowerSupply(name, parent, kDriverId), bus(smb) {
+    : CPowerSupply(name, parent, kDriverId), bus(smb), gpio("GPIODrvTolvar", this, smb) {
   boardId = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
   Run();
 }
@@ -456,14 +456,23 @@ int CPowerSupplyTolvar::MeasurementsReadGet(void* m) {
 }
 
 int CPowerSupplyTolvar::SpecialFnSupply(int a, uint64_t, uint64_t, uint64_t) {
-  if (a != 2780) return 0;
-  // (The chip's GPIO driver and its pin dump are not built.)
-  CLogger::Print("%s OSTREL DVDD AVDD:\n", Name());
-  CLogger::Print("   OSTREL_SHUTDOWN=%x OSTREL_CLK=%x\n", ShutdownPinRead(3),
-                 CSystemConfigurator::instance
-                     ? soc::Read32(kGpioBase + CSystemConfigurator::GetDeviceSensorClockMap(2))
-                     : 0u);
+  if (a == 2780) OstrelDump();
   return 0;
+}
+
+uint32_t CPowerSupplyTolvar::OstrelClock() const {
+  return CSystemConfigurator::instance ? soc::Read32(kGpioBase + CSystemConfigurator::GetDeviceSensorClockMap(2))
+                                       : 0u;
+}
+
+void CPowerSupplyTolvar::OstrelDump() {
+  CLogger::Print("%s OSTREL DVDD AVDD:\n", Name());
+  // The converter channels of the Ostrel supplies, measured and printed by
+  // the chip's GPIO driver (its operation 0xADC with a channel list, called
+  // directly: the list is firmware memory).
+  static uint8_t const channels[5] = {10, 22, 23, 26, 27};
+  gpio.Dump(channels, 5);
+  CLogger::Print("   OSTREL_SHUTDOWN=%x OSTREL_CLK=%x\n", ShutdownPinRead(3), OstrelClock());
 }
 
 unsigned long CPowerSupplyTolvar::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,

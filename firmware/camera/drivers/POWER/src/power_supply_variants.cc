@@ -85,6 +85,15 @@ CPowerSupplyTolvarVariant::CPowerSupplyTolvarVariant(char const* name, CObject* 
   mode = Mode(strap != 0, a13, a12, a0);
 }
 
+void CPowerSupplyTolvarVariant::OstrelDump() {
+  CLogger::Print("%s OSTREL AVDD:\n", Name());
+  static uint8_t const channels[3] = {10, 30, 31};
+  gpio.Dump(channels, 3);
+  uint32_t const dvdd = gpio.GpioRead(2);
+  CLogger::Print("   DVDD_EN=%d OSTREL_SHUTDOWN=%x OSTREL_CLK=%x\n", static_cast<int>(dvdd), ShutdownPinRead(3),
+                 OstrelClock());
+}
+
 bool CPowerSupplyTolvarVariant::HalfPowered(unsigned camera, uint8_t enable, uint32_t bitfield) {
   static char const* const kNames[4] = {"WIDE", "TELE", "FCAM", "OSTREL"};
   if (!enable) return false;

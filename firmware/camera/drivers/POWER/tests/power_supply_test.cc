@@ -420,3 +420,41 @@ TEST_F(CameraPower, TheBaseSupplysSensorOutputLevel) {
     EXPECT_EQ(events, (std::vector<std::string>{"2B00<-9B", "1901<-A5"}));
   });
 }
+
+namespace {
+
+// The supply makes the chip's GPIO driver ("GPIODrvTolvar", the driver
+// instance while the supply lives) and prints the Ostrel dump with it (the
+// supplies' converter channels); the board variants read the DVDD enable
+// (the chip's line 2) through it.
+TEST_F(CameraPower, TheSupplyMakesTheChipsGpioDriverAndDumpsTheOstrelPins) {
+  With([&](CPowerSupplyTolvar& supply) {
+    EXPECT_EQ(CGPIODriverTolvar::Instance(), &supply.GpioDriver());
+    EXPECT_STREQ(supply.GpioDriver().Name(), "GPIODrvTolvar");
+    EXPECT_NE(yomble::testing::Captured().find("GPIODrvTolvar: 26\n"), std::string::npos);
+    size_t const mark = yomble::testing::Captured().size();
+    EXPECT_EQ(supply.SpecialFn(2780, 0, 0, 0), 0u);
+    std::string const log = yomble::testing::Captured().substr(mark);
+    EXPECT_NE(log.find("PowerSupplyDrv OSTREL DVDD AVDD:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("   OSTREL_SHUTDOWN="), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+    // Another operation prints nothing.
+    size_t const after = yomble::testing::Captured().size();
+    EXPECT_EQ(supply.SpecialFn(2781, 0, 0, 0), 0u);
+    EXPECT_EQ(yomble::testing::Captured().size(), after);
+  });
+  EXPECT_EQ(CGPIODriverTolvar::Instance(), nullptr);
+}
+
+TEST_F(CameraPower, TheVariantsDumpReadsTheDvddEnableThroughTheGpioDriver) {
+  chip.Set(0x904, 1);
+  WithVariant<CPowerSupplyTolvarKemblo>(rig, 0, [&](CPowerSupplyTolvarKemblo& supply) {
+    size_t const mark = yomble::testing::Captured().size();
+    EXPECT_EQ(supply.SpecialFn(2780, 0, 0, 0), 0u);
+    std::string const log = yomble::testing::Captured().substr(mark);
+    EXPECT_NE(log.find("PowerSupplyDrv OSTREL AVDD:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("   DVDD_EN=1 OSTREL_SHUTDOWN="), std::string::npos) << log;
+  });
+}
+
+}  // namespace

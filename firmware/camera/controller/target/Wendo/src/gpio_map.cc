@@ -2,7 +2,10 @@
 // driver and index through the board's map, shared lines counted under a
 // lock, and the drivers' reset, suspend and tear-down.
 #include "camera/gpio_driver.h"
+#include "camera/gpio_drivers.h"
+#include "camera/power_supply.h"
 #include "camera/system_configurator.h"
+#include "yomble/rtxc/environment.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/pools.h"
@@ -122,12 +125,37 @@ int CSystemConfigurator::GpioMapInitWobrey(CGPIODriver* isp, CGPIODriver* supply
   return 1;
 }
 
+int CSystemConfigurator::GeneralGpioInit() {
+  uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
+  if (board == 194 || board == 195) {
+    if (!CPowerSupply::instance || !CGPIODriverTolvar::Instance()) {
+      GPIO_ERR("Missing hPowerSupplyDrv!\n");
+      return 0;
+    }
+    GpioMapInitWobrey(new CGPIODriverISP("GPIODrvISP", nullptr), CGPIODriverTolvar::Instance());
+    gpio.borrowed = 1u << 1;  // the supply's
+    return 0;
+  }
+  GeneralGpioDeinit();
+  if (!gpioLock) gpioLock = YombleLockCreate();
+  if (board == 44 || board == 45 || (board >= 80 && board <= 83)) return 0;
+  CGPIODriver* isp = new CGPIODriverISP("GPIODrvISP", nullptr);
+  gpio.driver[0] = isp;
+  gpio.firstLine[0] = 0;
+  CLogger::Print("%s %d\n", isp->Name(), static_cast<int>(isp->LineCount()));
+  gpio.totalLines = static_cast<uint16_t>(isp->LineCount());
+  return 0;
+}
+
 void CSystemConfigurator::GeneralGpioDeinit() {
   for (unsigned long k = sGPIOConfig::kDrivers; k-- > 0;) {
     if (!gpio.driver[k]) continue;
+    bool const borrowed = gpio.borrowed & (1u << k);
+    // A borrowed driver (the supply chip's) only while its owner keeps it.
+    if (borrowed && gpio.driver[k] != CGPIODriverTolvar::Instance()) continue;
     if (gpio.driver[k]->Deinit() != 0)
       GPIO_ERR("%s: %s GPIO %lu deinit failed!\n", "SysConfigurator", "GeneralGpioDeinit", k);
-    delete gpio.driver[k];
+    if (!borrowed) delete gpio.driver[k];
   }
   delete[] gpio.refCount;
   gpio = sGPIOConfig{};

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "camera/gpio_driver.h"
+#include "camera/gpio_drivers.h"
 #include "camera/system_configurator.h"
 #include "capture.h"
 #include "kernel_harness.h"
@@ -106,6 +107,33 @@ TEST(CameraGpioMap, Board194LinesSharedCountsAndRefusals) {
     c->GeneralGpioDeinit();
     EXPECT_EQ(c->Gpio().lineCount, 0);
     c->GpioSet(5, true);  // nothing left to drive
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Without a board that routes lines through the supply chip, the map is the
+// ISP's own driver "GPIODrvISP" (14 lines) as driver 0, made here and
+// deleted with the map; on boards 194 and 195 without a supply nothing.
+TEST(CameraGpioMap, TheBoardsMapIsTheIspDriverOnOtherBoards) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    auto c = std::make_unique<CSystemConfigurator>();
+    yomble::testing::Clear();
+    EXPECT_EQ(c->GeneralGpioInit(), 0);
+    EXPECT_NE(yomble::testing::Captured().find("GPIODrvISP 14\n"), std::string::npos);
+    ASSERT_NE(c->Gpio().driver[0], nullptr);
+    EXPECT_EQ(c->Gpio().driver[0], CGPIODriverISP::Instance());
+    EXPECT_EQ(c->Gpio().totalLines, 14);
+    EXPECT_EQ(c->Gpio().driver[1], nullptr);
+    // Again: the map rebuilt, one driver.
+    EXPECT_EQ(c->GeneralGpioInit(), 0);
+    EXPECT_EQ(c->Gpio().driver[0], CGPIODriverISP::Instance());
+    c->GeneralGpioDeinit();
+    EXPECT_EQ(CGPIODriverISP::Instance(), nullptr);
   });
 }
 

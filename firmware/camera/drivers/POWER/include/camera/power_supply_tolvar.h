@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 
+#include "camera/gpio_drivers.h"
 #include "camera/power_supply.h"
 
 class CSMBusController;
@@ -52,6 +53,7 @@ class CPowerSupplyTolvar : public CPowerSupply {
   void BoardIdSet(uint32_t board) { boardId = board; }
   uint8_t ReadOneByte(uint16_t reg);
   using CPowerSupply::Seconds;
+  CGPIODriverTolvar& GpioDriver() { return gpio; }
 
  protected:
   void sendInit(uint32_t count, void const* entries) override;
@@ -74,10 +76,19 @@ class CPowerSupplyTolvar : public CPowerSupply {
   double CoreVolts();
   bool Abort(unsigned camera, char const* why, double volts);
 
+  // The camera-module supply dump (SpecialFn 2780): the Ostrel supplies'
+  // converter channels through the chip's GPIO driver, the Ostrel camera's
+  // shutdown and clock pins.
+  virtual void OstrelDump();
+  uint32_t OstrelClock() const;
+
   CSMBusController* bus;
   uint32_t boardId = 0;
   uint8_t strap = 0;
   bool busFault = false;
+  // The chip's GPIO and converter driver ("GPIODrvTolvar"), the supply's
+  // for its life.
+  CGPIODriverTolvar gpio;
 
  private:
   static std::array<uint8_t, 4> testModeCode;

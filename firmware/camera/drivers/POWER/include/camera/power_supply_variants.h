@@ -31,6 +31,9 @@ class CPowerSupplyTolvarVariant : public CPowerSupplyTolvar {
   virtual sConfigScript const* Script(eScript which) const = 0;
   void RunScript(eScript which) { sendScript(0xFFFF, Script(which)); }
   bool HalfPowered(unsigned camera, uint8_t enable, uint32_t bitfield);
+  // The variants' dump: converter channels 10, 30, 31 and the chip's GPIO
+  // line 2 (the DVDD enable) through its GPIO driver.
+  void OstrelDump() override;
 
   uint32_t mode = 0;
 };

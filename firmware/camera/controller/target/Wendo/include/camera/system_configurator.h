@@ -42,6 +42,8 @@ struct sGPIOConfig {
   uint16_t sharedCount = 0;
   uint16_t totalLines = 0;
   uint8_t* refCount = nullptr;
+  // Drivers another object owns (bit per driver): not deleted here.
+  uint8_t borrowed = 0;
 };
 
 // The configuration words other parts read and write.
@@ -94,6 +96,12 @@ class CSystemConfigurator {
   // Boards 194 and 195: the board's map over the ISP's GPIO driver and the
   // power-supply chip's (both taken over); 1.
   int GpioMapInitWobrey(CGPIODriver* isp, CGPIODriver* supply);
+  // The board's GPIO map, after the power supply was looked for: none on
+  // boards 44, 45, 80-83; on 194 and 195 the Wobrey map over a new ISP
+  // driver "GPIODrvISP" and the supply chip's driver (the supply's, only
+  // borrowed; "Missing hPowerSupplyDrv!" without it); on every other
+  // board the ISP driver "GPIODrvISP" alone. 0.
+  int GeneralGpioInit();
   void GeneralGpioDeinit();
   sGPIOConfig const& Gpio() const { return gpio; }
   // The bus controllers: one I2C master ("<name>SmbNN", its task on line
