@@ -139,6 +139,7 @@ unsigned int CAlgoControlWendo::CameraProcessingConfig(unsigned long ch, uint32_
 }
 
 unsigned int CAlgoControlWendo::GenerationCmd(uint32_t code, uint8_t* args, unsigned long length) {
+  if (code >= kAlgoCmdFDEnable && code <= kAlgoCmdBEIFPixelFormatSet) return FDCommand(code, args, length);
   if (code != kAlgoCmdCameraProcessingConfig) return CAlgoControl::GenerationCmd(code, args, length);
   if (!args || length < sizeof(sAlgoCmdValue)) {
     ALGO_ERR("command=%u: argument block of %lu bytes, %zu needed", code, length, sizeof(sAlgoCmdValue));

@@ -127,6 +127,30 @@ struct MsRec : IAlgoMsDriver, LogRec {
   }
 };
 
+// The face detector (sizes as the older one answers: what was asked, or
+// 64 on the older detector) and the back-end interface.
+struct FDRec : IAlgoFDDriver, LogRec {
+  bool older = false;
+  void SetPREOutputSize(uint16_t w, uint16_t h, uint16_t mw, uint16_t mh, uint16_t* pw, uint16_t* ph, uint16_t* ow,
+                        uint16_t* oh) override {
+    log.push_back(Fmt("PRE(%u,%u,%u,%u)", w, h, mw, mh));
+    *pw = older ? 64 : w, *ph = older ? 64 : h, *ow = older ? 64 : mw, *oh = older ? 64 : mh;
+  }
+  uint32_t GetPREMapSize() override { return 4096; }
+  void SetInputPictureSize(uint16_t w, uint16_t h, sBTRect const& c) override {
+    log.push_back(Fmt("Input(%u,%u,%u,%u,%u,%u)", w, h, c.x, c.y, c.width, c.height));
+  }
+  uint32_t GetActualMapSize(uint16_t w, uint16_t h, sBTRect const&, uint16_t ow, uint16_t oh, uint16_t mw, uint16_t mh,
+                            uint16_t* four) override {
+    log.push_back(Fmt("Query(%u,%u,%u,%u,%u,%u)", w, h, ow, oh, mw, mh));
+    four[0] = ow, four[1] = oh, four[2] = mw, four[3] = mh;
+    return 0;
+  }
+};
+struct BEIFRec : IAlgoBEIFDriver, LogRec {
+  void SrcFrameSizeSet(uint16_t w, uint16_t h) override { log.push_back(Fmt("Src(%u,%u)", w, h)); }
+};
+
 // The colour block: every call one line; the queries answer the state the
 // calls left (or the test set).
 struct ClrRec : IAlgoClrDriver, LogRec {
@@ -385,6 +409,9 @@ struct EngineRec : IAlgoEngineWendo, LogRec {
   FEStatsRec fe[2];
   ClrRec clr;
   MsRec ms;
+  FDRec fd;
+  BEIFRec beif;
+  bool newerFD = true;
   std::map<uint32_t, uint32_t> tables;  // table -> count written
 
   bool RequestTake(uint32_t* index) override {
@@ -436,6 +463,8 @@ struct EngineRec : IAlgoEngineWendo, LogRec {
     if (k == kDrvRawProc) return static_cast<void*>(&raw);
     if (k == kDrvClrProc) return static_cast<void*>(&clr);
     if (k == kDrvMsProc) return static_cast<void*>(&ms);
+    if (k == kDrvFD) return static_cast<void*>(&fd);
+    if (k == kDrvBEIFProc) return static_cast<void*>(&beif);
     if (k == kDrvFEStats0 || k == kDrvFEStats1) return static_cast<void*>(&fe[k - kDrvFEStats0]);
     return k == kDrvBESProc ? static_cast<void*>(&bes) : reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + k));
   }
@@ -445,6 +474,9 @@ struct EngineRec : IAlgoEngineWendo, LogRec {
   IAlgoRawDriver* Raw(void* d) override { return d == &raw ? &raw : nullptr; }
   IAlgoClrDriver* Clr(void* d) override { return d == &clr ? &clr : nullptr; }
   IAlgoMsDriver* Ms(void* d) override { return d == &ms ? &ms : nullptr; }
+  IAlgoFDDriver* FD(void* d) override { return d == &fd ? &fd : nullptr; }
+  IAlgoBEIFDriver* BEIF(void* d) override { return d == &beif ? &beif : nullptr; }
+  bool NewerFaceDetector() override { return newerFD; }
   IAlgoFEStatsDriver* FEStats(void* d) override {
     return d == &fe[0] ? &fe[0] : d == &fe[1] ? &fe[1] : nullptr;
   }

@@ -292,6 +292,12 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdAFPixelThresholdSet = 111,
   kAlgoCmdStatEnable = 172,
   kAlgoCmdReProcessingGo = 177,
+  kAlgoCmdFDEnable = 178,
+  kAlgoCmdSetFDOutputSize = 179,
+  kAlgoCmdSetFDCropRegion = 180,
+  kAlgoCmdGetFDMapSize = 181,
+  kAlgoCmdQueryFDMapSize = 182,
+  kAlgoCmdBEIFPixelFormatSet = 183,
   kAlgoCmdFDSuspend = 184,
   kAlgoCmdCameraProcessingConfig = 192,
   kAlgoCmdWaitOutputStreamChangeReady = 204,
@@ -337,6 +343,40 @@ struct sAlgoCmdFlag {
 };
 static_assert(sizeof(sAlgoCmdDownstreamInit) == 40 && sizeof(sAlgoCmdComponentRegion) == 40);
 // A command of one 32-bit value.
+// The face detector's commands (178-183) and the back-end interface's
+// pixel format: the answer locations of 181 and 182 are the filter's own
+// (its wrappers copy them out), any other is refused.
+struct sAlgoCmdFDSize {
+  sAlgoCmdHead head;
+  uint32_t width, height;
+};
+struct sAlgoCmdFDCrop {
+  sAlgoCmdHead head;
+  uint16_t srcWidth, srcHeight;
+  uint32_t reserved0;
+  sBTRect crop;
+  uint16_t option;
+  uint8_t halfWidth;
+  uint8_t reserved1[5];
+};
+struct sAlgoCmdFDMapSize {
+  sAlgoCmdHead head;
+  uint64_t answer[4];  // u16 PRE width, PRE height, map width, map height
+};
+struct sAlgoCmdFDQuery {
+  sAlgoCmdHead head;
+  uint16_t srcWidth, srcHeight;
+  uint32_t reserved0;
+  sBTRect crop;
+  uint16_t outWidth, outHeight;
+  uint32_t reserved1;
+  uint64_t answer[4];
+};
+struct sAlgoCmdBEIFFormat {
+  sAlgoCmdHead head;
+  uint32_t format, packing;
+};
+
 struct sAlgoCmdValue {
   sAlgoCmdHead head;
   uint32_t value;

@@ -473,6 +473,26 @@ struct sAlgoWendoCh {
   uint8_t rnfRadiusScale, fsclEnable;
   uint16_t fsclCropW, fsclCropH, fsclOutW, fsclOutH;
   uint16_t fsclSize[2][2];
+  // The face detector's commands: PRE output and map sizes as the driver
+  // gave them, the source size, crop and options, the map bytes, the
+  // back-end interface's pixel format and packing, the answer slots of the
+  // size queries.
+  uint16_t fdPreOut[2], fdMap[2], fdSrc[2], fdCropOption;
+  sBTRect fdCrop;
+  uint32_t fdMapBytes;
+  uint8_t fdHalfWidth;
+  uint32_t beifPixelFormat[2];
+  uint16_t fdAnswer[4];
+  // The warp configuration of the super-wide channel (4): centre, the
+  // coefficient arrays in the order R1, R3, R5, R2, R4, R6, the gains g2,
+  // g0, g1, g3, the focal term; the phase-detect path's table size.
+  struct {
+    float centreX, centreY;
+    int64_t r[6][8];
+    float g[4];
+    float focal;
+  } gdcCfg;
+  float pdeGdcTableSize;
   struct {
     uint16_t gainA, gainB, ispGain;
     uint32_t zero, nrParamA, nrParamB;
@@ -527,6 +547,16 @@ class CAlgoControlWendo : public CAlgoControl {
   // The camera-processing configuration of a channel (0 full, 1 front only,
   // 2 nothing processed): posted and waited for; refused past 2.
   unsigned int CameraProcessingConfig(unsigned long ch, uint32_t config);
+  // The face detector on a channel (1 when the hardware has the newer
+  // detector, 0 and off otherwise), and its map sizes (PRE width, height,
+  // map width, height): posted and waited for.
+  unsigned int FDEnable(unsigned long ch, bool on);
+  unsigned int GetFDMapSize(unsigned long ch, uint16_t* four);
+  unsigned int QueryFDMapSize(unsigned long ch, uint16_t srcW, uint16_t srcH, sBTRect const& crop, uint16_t outW,
+                              uint16_t outH, uint16_t* four);
+  // The super-wide camera's distortion calibration into channel 4's warp
+  // configuration (nothing without the sensor, its data or channel 4).
+  virtual void SetSWideDistCalFromSensor(IAlgoSWideSensor* sensor);
 
  protected:
   unsigned int GenerationCmd(uint32_t code, uint8_t* args, unsigned long length) override;
@@ -762,6 +792,10 @@ class CAlgoControlWendo : public CAlgoControl {
 
   // The synchronised-output handle the set-up passes on.
   uint64_t mFlowSync = 0;
+  // The super-wide camera's calibration as the sensor gave it.
+  sAlgoSWideDistCal mSWideDistCal = {};
+  // The face detector's commands (178-183).
+  unsigned int FDCommand(uint32_t code, uint8_t* args, unsigned long length);
   // The tone curve frozen for held sequences: the tone-curve filter's
   // payload (the 257-entry curve first), at most kFrozenCurveWords.
   static constexpr uint32_t kFrozenCurveWords = 1024;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "camera/ic_base.h"  // sBTRect
+
 class CDistDrv;
 
 // The back-end scaler driver of one channel (its register writes go into
@@ -263,6 +265,42 @@ class IAlgoFEStatsDriver {
   virtual void CSC2OffsetSet(int const* in, int const* out) = 0;
 };
 
+// The face detector's pre-processing sizes and the back-end interface's
+// source size, as the face-detection commands program them.
+class IAlgoFDDriver {
+ public:
+  virtual ~IAlgoFDDriver() = default;
+  // Programs the PRE output (and map) size; the actual sizes come back.
+  virtual void SetPREOutputSize(uint16_t w, uint16_t h, uint16_t mapW, uint16_t mapH, uint16_t* preW,
+                                uint16_t* preH, uint16_t* outMapW, uint16_t* outMapH) = 0;
+  virtual uint32_t GetPREMapSize() = 0;
+  virtual void SetInputPictureSize(uint16_t w, uint16_t h, sBTRect const& crop) = 0;
+  // The sizes a configuration would give, nothing programmed.
+  virtual uint32_t GetActualMapSize(uint16_t w, uint16_t h, sBTRect const& crop, uint16_t outW, uint16_t outH,
+                                    uint16_t mapW, uint16_t mapH, uint16_t* four) = 0;
+};
+class IAlgoBEIFDriver {
+ public:
+  virtual ~IAlgoBEIFDriver() = default;
+  virtual void SrcFrameSizeSet(uint16_t w, uint16_t h) = 0;
+};
+
+// The super-wide camera's sensor as the distortion calibration is read
+// from it: the focal value, table size, centre, six coefficient arrays and
+// four gains of its module.
+struct sAlgoSWideDistCal {
+  double f, t, centreX, centreY;
+  int64_t r1[8], r2[8], r3[8], r4[8];
+  uint8_t r5[8], r6[8];
+  double g[4];
+};
+class IAlgoSWideSensor {
+ public:
+  virtual ~IAlgoSWideSensor() = default;
+  // 0 when the calibration was read.
+  virtual uint32_t DistCalGet(sAlgoSWideDistCal* out) = 0;
+};
+
 // The drivers the filter creates for a channel, by kind (their names are
 // "<filter><driver name><channel, two digits>").
 enum eAlgoWendoDriver : uint32_t {
@@ -328,6 +366,9 @@ class IAlgoEngineWendo {
   virtual IAlgoClrDriver* Clr(void*) { return nullptr; }
   // The multi-scale block behind its handle; null while it is not made.
   virtual IAlgoMsDriver* Ms(void*) { return nullptr; }
+  // The face detector and the back-end interface behind their handles.
+  virtual IAlgoFDDriver* FD(void*) { return nullptr; }
+  virtual IAlgoBEIFDriver* BEIF(void*) { return nullptr; }
   // Whether the face detector of this hardware is the newer one.
   virtual bool NewerFaceDetector() { return true; }
 };

@@ -1,0 +1,174 @@
+// The newest generation's face-detection commands (the detector's enable,
+// PRE output size, input crop, map-size reads and queries, the back-end
+// interface's pixel format) and the super-wide camera's distortion
+// calibration taken from its sensor.
+#include <cstdint>
+#include <cstring>
+
+#include "algo_control_log.h"
+#include "camera/algo_control_wendo.h"
+
+#undef ALGO_SOURCE
+#define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
+
+namespace {
+
+constexpr unsigned long kSWideChannel = 4;
+
+uint16_t Twice(uint32_t v) { return static_cast<uint16_t>((v & 0x7FFF) * 2); }
+
+}  // namespace
+
+unsigned int CAlgoControlWendo::FDEnable(unsigned long ch, bool on) {
+  sAlgoCmdFlag a{};
+  a.head.channel = ch;
+  a.on = on;
+  return Post(kAlgoCmdFDEnable, &a, sizeof a);
+}
+
+unsigned int CAlgoControlWendo::GetFDMapSize(unsigned long ch, uint16_t* four) {
+  if (!mW || ch >= mChannelCount || !four) return kAlgoControlRefused;
+  sAlgoCmdFDMapSize a{};
+  a.head.channel = ch;
+  for (unsigned i = 0; i < 4; ++i) a.answer[i] = reinterpret_cast<uintptr_t>(&mW[ch].fdAnswer[i]);
+  unsigned int const status = Post(kAlgoCmdGetFDMapSize, &a, sizeof a);
+  if (status == 0) std::memcpy(four, mW[ch].fdAnswer, sizeof mW[ch].fdAnswer);
+  return status;
+}
+
+unsigned int CAlgoControlWendo::QueryFDMapSize(unsigned long ch, uint16_t srcW, uint16_t srcH, sBTRect const& crop,
+                                               uint16_t outW, uint16_t outH, uint16_t* four) {
+  if (!mW || ch >= mChannelCount || !four) return kAlgoControlRefused;
+  sAlgoCmdFDQuery a{};
+  a.head.channel = ch;
+  a.srcWidth = srcW, a.srcHeight = srcH, a.crop = crop, a.outWidth = outW, a.outHeight = outH;
+  for (unsigned i = 0; i < 4; ++i) a.answer[i] = reinterpret_cast<uintptr_t>(&mW[ch].fdAnswer[i]);
+  unsigned int const status = Post(kAlgoCmdQueryFDMapSize, &a, sizeof a);
+  std::memcpy(four, mW[ch].fdAnswer, sizeof mW[ch].fdAnswer);
+  return status;
+}
+
+unsigned int CAlgoControlWendo::FDCommand(uint32_t code, uint8_t* args, unsigned long length) {
+  static constexpr unsigned long kSizes[] = {sizeof(sAlgoCmdFlag),      sizeof(sAlgoCmdFDSize),
+                                             sizeof(sAlgoCmdFDCrop),    sizeof(sAlgoCmdFDMapSize),
+                                             sizeof(sAlgoCmdFDQuery),   sizeof(sAlgoCmdBEIFFormat)};
+  unsigned long const need = kSizes[code - kAlgoCmdFDEnable];
+  if (!args || length < need) {
+    ALGO_ERR("command=%u: argument block of %lu bytes, %lu needed", code, length, need);
+    return kAlgoControlRefused;
+  }
+  sAlgoCmdHead head;
+  std::memcpy(&head, args, sizeof head);
+  if (!mW || head.channel >= mChannelCount) {
+    ALGO_ERR("command=%u: ch=%llu out of range", code, static_cast<unsigned long long>(head.channel));
+    return kAlgoControlRefused;
+  }
+  unsigned long const ch = static_cast<unsigned long>(head.channel);
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoFDDriver* fd = w.engine ? w.engine->FD(w.drv[kDrvFD]) : nullptr;
+  // The answer locations must be the channel's own slots.
+  auto ownSlots = [&](uint64_t const* answer) {
+    for (unsigned i = 0; i < 4; ++i)
+      if (answer[i] != reinterpret_cast<uintptr_t>(&w.fdAnswer[i])) {
+        ALGO_ERR("command=%u: ch=%lu answer locations are not the filter's, refused", code, ch);
+        return false;
+      }
+    return true;
+  };
+  switch (code) {
+    case kAlgoCmdFDEnable: {
+      sAlgoCmdFlag a;
+      std::memcpy(&a, args, sizeof a);
+      bool const supported = w.engine && w.engine->NewerFaceDetector();
+      w.fdEnable = supported ? a.on != 0 : 0;
+      return supported ? 1u : 0u;
+    }
+    case kAlgoCmdSetFDOutputSize: {
+      sAlgoCmdFDSize a;
+      std::memcpy(&a, args, sizeof a);
+      if (!fd) return kAlgoControlRefused;
+      uint16_t const wd = static_cast<uint16_t>(a.width), ht = static_cast<uint16_t>(a.height);
+      fd->SetPREOutputSize(wd, ht, Twice(wd), Twice(ht), &w.fdPreOut[0], &w.fdPreOut[1], &w.fdMap[0], &w.fdMap[1]);
+      w.fdMapBytes = fd->GetPREMapSize();
+      return 0;
+    }
+    case kAlgoCmdSetFDCropRegion: {
+      sAlgoCmdFDCrop a;
+      std::memcpy(&a, args, sizeof a);
+      w.fdSrc[0] = a.srcWidth, w.fdSrc[1] = a.srcHeight;
+      w.fdCrop = a.crop;
+      w.fdCropOption = a.option;
+      w.fdHalfWidth = a.halfWidth;
+      if (a.halfWidth) {
+        w.fdCrop.x = (w.fdCrop.x >> 1) & ~1u;
+        w.fdCrop.width = (w.fdCrop.width >> 1) & ~1u;
+        w.fdSrc[0] = static_cast<uint16_t>(w.fdSrc[0] >> 1);
+      }
+      if (IAlgoBEIFDriver* beif = w.engine ? w.engine->BEIF(w.drv[kDrvBEIFProc]) : nullptr)
+        beif->SrcFrameSizeSet(w.fdSrc[0], w.fdSrc[1]);
+      if (fd) fd->SetInputPictureSize(w.fdSrc[0], w.fdSrc[1], w.fdCrop);
+      return 0;
+    }
+    case kAlgoCmdGetFDMapSize: {
+      sAlgoCmdFDMapSize a;
+      std::memcpy(&a, args, sizeof a);
+      if (!ownSlots(a.answer)) return kAlgoControlRefused;
+      w.fdAnswer[0] = w.fdPreOut[0], w.fdAnswer[1] = w.fdPreOut[1];
+      w.fdAnswer[2] = w.fdMap[0], w.fdAnswer[3] = w.fdMap[1];
+      return 0;
+    }
+    case kAlgoCmdQueryFDMapSize: {
+      sAlgoCmdFDQuery a;
+      std::memcpy(&a, args, sizeof a);
+      if (!ownSlots(a.answer)) return kAlgoControlRefused;
+      if (!fd) return kAlgoControlRefused;
+      return fd->GetActualMapSize(a.srcWidth, a.srcHeight, a.crop, a.outWidth, a.outHeight, Twice(a.outWidth),
+                                  Twice(a.outHeight), w.fdAnswer);
+    }
+    default: {
+      sAlgoCmdBEIFFormat a;
+      std::memcpy(&a, args, sizeof a);
+      w.beifPixelFormat[0] = a.format;
+      w.beifPixelFormat[1] = a.packing;
+      return 0;
+    }
+  }
+}
+
+void CAlgoControlWendo::SetSWideDistCalFromSensor(IAlgoSWideSensor* sensor) {
+  char const* const op = "SetSWideDistCalFromSensor";
+  if (!sensor) {
+    CLogger::Print("%s: %s: SWIDE sensor handle missing!\n", Name(), op);
+    return;
+  }
+  if (!mW || mChannelCount <= kSWideChannel) {
+    ALGO_ERR("%s: %s: no channel %lu", Name(), op, kSWideChannel);
+    return;
+  }
+  sAlgoSWideDistCal c{};
+  if (sensor->DistCalGet(&c) != 0) {
+    ALGO_ERR("%s: %s: DistCal data get fail", Name(), op);
+    return;
+  }
+  // The focal term f x 1000 / (1000 - f) has no value from 1000 on.
+  if (!(c.f < 1000.0)) {
+    ALGO_ERR("%s: %s: focal value %g out of range", Name(), op, c.f);
+    return;
+  }
+  mSWideDistCal = c;
+  auto& g = mW[kSWideChannel].gdcCfg;
+  g.centreX = static_cast<float>(c.centreX);
+  g.centreY = static_cast<float>(c.centreY);
+  std::memcpy(g.r[0], c.r1, sizeof g.r[0]);
+  std::memcpy(g.r[1], c.r3, sizeof g.r[1]);
+  for (unsigned i = 0; i < 8; ++i) g.r[2][i] = c.r5[i];
+  std::memcpy(g.r[3], c.r2, sizeof g.r[3]);
+  std::memcpy(g.r[4], c.r4, sizeof g.r[4]);
+  for (unsigned i = 0; i < 8; ++i) g.r[5][i] = c.r6[i];
+  g.g[0] = static_cast<float>(c.g[2]);
+  g.g[1] = static_cast<float>(c.g[0]);
+  g.g[2] = static_cast<float>(c.g[1]);
+  g.g[3] = static_cast<float>(c.g[3]);
+  g.focal = static_cast<float>(c.f * 1000.0 / (1000.0 - c.f));
+  mW[kSWideChannel].pdeGdcTableSize = static_cast<float>(c.t);
+}
