@@ -19,7 +19,7 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 255, 63, 255, 32, 39, 1024};
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 258, 63, 255, 32, 39, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;

@@ -6,6 +6,7 @@
 #include "camera/image_flow.h"
 #include "camera/ae_filter.h"
 #include "camera/awb_filter.h"
+#include "camera/pdaf_filter.h"
 #include "camera/af_filter.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"

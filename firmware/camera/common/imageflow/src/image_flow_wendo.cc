@@ -10,6 +10,7 @@
 #include "camera/image_flow.h"
 #include "camera/ae_filter.h"
 #include "camera/awb_filter.h"
+#include "camera/pdaf_filter.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
@@ -127,10 +128,10 @@ void CImageFlowWendo::CreateProcessBackEnd() {
   Check(timeMachine != nullptr, "hTimeMachine != 0");
   TracePoint(386);
   backEnd = nullptr;
+  // The filter posts its creation event (281) itself.
   pdaf = new CPDAF(NameAppend(n, "PDAF"), this, 122, 4);
   Check(pdaf != nullptr, "hPDAF != nullptr");
-  pdaf->Op("rpcSetupChanged");
-  TracePoint(281);
+  if (pdaf) pdaf->rpcSetupChanged();
   videoFlow = new CVideoFlowWendo(NameAppend(n, "VFlow"), this, P + 4, channelCount, channelCount);
   Check(videoFlow != nullptr, "mpVideoFlow");
   TracePoint(388);

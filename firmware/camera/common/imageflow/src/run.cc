@@ -8,6 +8,7 @@
 #include "camera/image_flow.h"
 #include "camera/ae_filter.h"
 #include "camera/awb_filter.h"
+#include "camera/pdaf_filter.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
@@ -65,7 +66,9 @@ int CImageFlowWendo::Start() {
   if (hAEFCAMIR) hAEFCAMIR->Start();
   for (CAWBVelmor* awb : {hAWBFCAMRGB, hAWBBCAM})
     if (awb) awb->Start();
-  CFlowFilter* const order[] = {backEnd, pdaf, algoControl, videoFlow, stillFlow};
+  if (backEnd) backEnd->Start();
+  if (pdaf) pdaf->Start();
+  CFlowFilter* const order[] = {algoControl, videoFlow, stillFlow};
   for (CFlowFilter* f : order)
     if (f) f->Start();
   if (hAF) hAF->Start();
@@ -86,9 +89,10 @@ int CImageFlowWendo::Stop() {
   for (CAWBVelmor* awb : {hAWBBCAM, hAWBFCAMRGB})
     if (awb) awb->Stop();
   if (hAF) hAF->Stop();
-  CFlowFilter* const order[] = {videoFlow, stillFlow, algoControl, backEnd, pdaf};
+  CFlowFilter* const order[] = {videoFlow, stillFlow, algoControl, backEnd};
   for (CFlowFilter* f : order)
     if (f) f->Stop();
+  if (pdaf) pdaf->Stop();
   if (sink) sink->Stop();
   if (timeMachine) timeMachine->Stop();
   CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
@@ -179,7 +183,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   CICBase::CaptureStop(ch, StopTimeout(CICBase::FrameTimeGet(ch)));
   if (hLensController && ch < CLensController::kChannels) hLensController->ChannelStop(ch, 1500);
   if (algoControl) algoControl->Op("FDSuspend", 1);
-  if (pdaf) pdaf->ChannelStop(ch);
+  if (pdaf) pdaf->ChannelStop(ch, 1500);
   if (d.hLSC) d.hLSC->Stop();
   WithAE(d, [&](auto* f) { f->ChannelStop(ch, 1500); });
   if (d.hAWB) d.hAWB->ChannelStop(ch, 1500);

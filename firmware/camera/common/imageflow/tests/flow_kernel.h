@@ -17,9 +17,9 @@ inline yomble::testing::KernelCounts FlowKernelCounts() {
   yomble::testing::KernelCounts c;
   c.queues = 1200;
   c.semaphores = 1024;
-  c.mailboxes = 48;
-  c.signals = 192;
-  c.tasks = 56;
+  c.mailboxes = 56;
+  c.signals = 256;
+  c.tasks = 64;
   c.timers = 32;
   c.resources = 32;
   return c;

@@ -19,6 +19,7 @@
 #include "ae_fixture.h"
 #include "camera/ae_filter.h"
 #include "camera/awb_filter.h"
+#include "camera/pdaf_filter.h"
 #include "camera/af_filter.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
@@ -292,7 +293,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"AE in 0/0", flow->AEGet(0)->InputPipe(flow->AEGet(0)->InputIndexGet(0, 0, 0)), "FlowStat2AE00"},
         {"AF in 0/2", flow->AFGet(0)->InputPipe(2), "FlowICPDAFToCAF00"},
         {"AF out 0/1 (parted)", flow->AFGet(0)->OutputPipe(1), "-"},
-        {"PDAF in 0/0 (last wins)", flow->PDAF()->InputAt(0, 0, 0), "FlowAlgoOutFPCAFE00"},
+        {"PDAF in 0/0 (last wins)", flow->PDAF()->InputPipe(flow->PDAF()->InputIndexGet(0, 0, 0)), "FlowAlgoOutFPCAFE00"},
         {"algo in 1/6", algo->InputAt(0, 1, 6), "FlowTimeMachineOut00"},
         {"algo in 1/1", algo->InputAt(0, 1, 1), "FlowAWB2Algo00"},
         {"algo out 0/1", algo->OutputAt(0, 0, 1), "FlowAlgoOutVFlow00"},
@@ -413,6 +414,72 @@ TEST(CameraImageFlow, EachChannelsLensShadingAndToneCurveAreTheRealFilters) {
     flow->ChannelTearDown(0);
     flow->DeInit(0);
     EXPECT_EQ(flow->LSCGet(0), nullptr);
+  });
+}
+
+// The graph's phase-detection filter is the real one: made with four
+// channels, its channel 0 on "AlgoOutFPCAFE" and towards the contrast focus
+// on "ICPDAFToCAF" with the "PDAFMetadata" pool. Configured, a frame of
+// metadata and statistics there gives one 30,320-byte result that the focus
+// filter takes (keeping only the latest).
+TEST(CameraImageFlow, AFrameOnThePhaseDetectionPipeGivesOneResultTowardsTheFocusFilter) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    flow->Bind(0);
+    flow->Start();
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    CPDAF* pdaf = flow->PDAF();
+    ASSERT_NE(pdaf, nullptr);
+    EXPECT_TRUE(pdaf->Spawned());
+    CPipe* in = flow->PipeEntry(0, FILTER_ALGOCONTROL, 3);
+    ASSERT_EQ(PipeName(in), "FlowAlgoOutFPCAFE00");
+    EXPECT_EQ(pdaf->InputPipe(pdaf->InputIndexGet(0, 0, 0)), in);
+    EXPECT_EQ(PipeName(pdaf->OutputPipe(0)), "FlowICPDAFToCAF00");
+    EXPECT_EQ(PipeName(flow->AFGet(0)->InputPipe(2)), "FlowICPDAFToCAF00");
+    CBufferPool* results = flow->PoolEntry(0, FILTER_PDAF, 0);
+    ASSERT_NE(results, nullptr);
+    int const free = results->BufferInPoolGet();
+    PDAF::SensorDescr const descr = *PDAF::SensorDescr::Get(3);
+    PDAF::SensorUnit* unit = new PDAF::SensorUnit;
+    std::memset(unit, 0, sizeof *unit);
+    PDAF::Sensor sensor{&descr, unit, 0, 0, 4224, 3176, 1, 1, PDAF::INTENT_PHOTO, 0};
+    ASSERT_EQ(pdaf->PropertyWrite(0, 1920, 0, -1), 0u);  // the engine on the filter's task
+    ASSERT_EQ(pdaf->configure(0, sensor), 0u);
+    uint64_t const posted = pdaf->ResultsPosted();
+    uint32_t const metaSize = sizeof(PDAF::FrameMeta), statsSize = 8u << 20, align = 64, stride = 0;
+    CBufferPoolStatic meta("PDAFMeta", nullptr, 1, 1, &metaSize, &align, &stride);
+    CBufferPoolStatic stats("PDAFStats", nullptr, 1, 1, &statsSize, &align, &stride);
+    CBuffer* mb = meta.Get(0);
+    CBuffer* sb = stats.Get(0);
+    ASSERT_TRUE(mb && sb);
+    PDAF::FrameMeta m{};
+    m.frameNumber = 1, m.master = 1, m.flashSequence = 1, m.lensPos = 100;
+    m.crop = m.afeWindow[0] = m.afeExtra[0] = m.fpcWindow[0] = {0, 0, 4224, 3176};
+    m.gain[0] = m.gain[1] = 256;
+    std::memcpy(mb->Data(0), &m, sizeof m);
+    std::memset(sb->Data(0), 0, statsSize);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 5;
+    msg.ref.buffers[0] = mb, msg.ref.buffers[1] = msg.ref.buffers[2] = sb;
+    ASSERT_EQ(in->Post(&msg, 0), 0u);
+    mb->Release(false, false);
+    sb->Release(false, false);
+    KS_delay(0, 5);
+    EXPECT_EQ(pdaf->ResultsPosted(), posted + 1);
+    EXPECT_EQ(pdaf->ChannelGet(0)->getOutput().frame.frameNumber, 1u);
+    EXPECT_EQ(results->BufferInPoolGet(), free - 1) << "the focus filter keeps the latest result, no other";
+    EXPECT_EQ(meta.BufferInPoolGet(), 1);
+    EXPECT_EQ(stats.BufferInPoolGet(), 1);
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    flow->Stop();
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+    delete unit;
   });
 }
 

@@ -14,7 +14,8 @@
 // 3A), the contrast focus
 // (`CAFVelmor`, filters/Algorithm/AF), the tone curve (`CToneCurve`,
 // filters/Algorithm/ToneCurve), the lens shading (`CLSC2`,
-// filters/Algorithm/LSC) and the sink (`CSyncSinkFilter`, filters/VFlow)
+// filters/Algorithm/LSC), the phase-detection focus (`CPDAF`,
+// filters/Algorithm/3A/pdaf) and the sink (`CSyncSinkFilter`, filters/VFlow)
 // are the real filters. The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
@@ -134,7 +135,6 @@ class CFlowFilter : public CMultiFilter {
   };
 
 CAMERA_FLOW_FILTER_CLASS(CMotionCaptureLUMBRE, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CPDAF, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineAgentWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CKeypointWendo, CFlowFilter::kMulti)

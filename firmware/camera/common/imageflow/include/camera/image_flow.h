@@ -39,10 +39,12 @@ class CImageCaptureWendoPair;
 class CTimeMachineFilter;
 class CSyncSinkFilter;
 // The contrast focus filter (filters/Algorithm/AF), the colour auto
-// exposure and the white balance (filters/Algorithm/3A).
+// exposure, the white balance and the phase-detection focus
+// (filters/Algorithm/3A).
 class CAFVelmor;
 class CAEVelmor;
 class CAWBVelmor;
+class CPDAF;
 // The per-channel tone curve and lens shading (filters/Algorithm).
 class CToneCurve;
 class CLSC2;
