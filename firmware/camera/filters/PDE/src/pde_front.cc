@@ -33,7 +33,7 @@ bool CPDEProc::FrontStereoHandleFrameIr() {
   std::memcpy(section, &id, 4);
   frontState = 1;
   irUseCase = CPDE_USECASE_FRONT_STEREO;
-  bool const started = GlimraHandleFrame();
+  bool const started = GlimraHandleDelivery();
   irUseCase = started ? CPDE_USECASE_FRONT_STEREO : CPDE_USECASE_GLIMRA;
   if (!started) frontState = 0;
   return started;

@@ -243,12 +243,6 @@ bool CPDEProc::GlimraHandleFrame() {
   InputRefs& in = inputs[irUseCase];
   OutputRefs& o = outputs[irUseCase];
   View const frameMeta(in.buffers[1]);
-  View const hostMeta(in.buffers[2]);
-  if (!frameMeta.Has(0, meta::kFrameMetaBytes) || !hostMeta.Has(0, meta::kHostMetaHeader)) {
-    CLogger::Print("ERR: PDE: No Metadata(%p) or HostMetaData(%p)! Skiping!\n", static_cast<void*>(in.buffers[1]),
-                   static_cast<void*>(in.buffers[2]));
-    return false;
-  }
   o.outputs[kHostMeta] = in.buffers[2];
   uint32_t const subMode = frameMeta.Get<uint32_t>(meta::kSubMode);
   float const temperature = frameMeta.Get<float>(meta::kTemperature);
@@ -326,6 +320,101 @@ bool CPDEProc::GlimraHandleFrame() {
   if (uint8_t* s = DepthSection()) Put<uint16_t>(s, 12, uint16_t(currentPreset + 1000 * presetVariant));
   StartJob(kFrameIr, CPDE_RMA_BOTH);
   return true;
+}
+
+bool CPDEProc::GlimraHandleDelivery() {
+  InputRefs const& in = inputs[irUseCase];
+  View const frameMeta(in.buffers[1]);
+  View const hostMeta(in.buffers[2]);
+  if (!frameMeta.Has(0, meta::kFrameMetaBytes) || !hostMeta.Has(0, meta::kHostMetaHeader)) {
+    CLogger::Print("ERR: PDE: No Metadata(%p) or HostMetaData(%p)! Skiping!\n", static_cast<void*>(in.buffers[1]),
+                   static_cast<void*>(in.buffers[2]));
+    return false;
+  }
+  uint8_t const* general = hostMeta.Section(meta::kGeneralSection, 760);
+  uint32_t word = 0;
+  if (general) std::memcpy(&word, general + 648, 4);
+  return word == 1 ? GlimraHandleReprocessFrame() : GlimraHandleFrame();
+}
+
+bool CPDEProc::GlimraHandleReprocessFrame() {
+  InputRefs& in = inputs[irUseCase];
+  OutputRefs& o = outputs[irUseCase];
+  View const frameMeta(in.buffers[1]);
+  uint8_t const* d = View(in.buffers[2]).Section(meta::kReprocessDescriptor, 8);
+  uint16_t desc[4] = {};
+  if (d) std::memcpy(desc, d, sizeof desc);
+  if (!d || desc[1] != 9) return false;
+  CBuffer* depth = in.count > 3 ? in.buffers[3] : nullptr;
+  CLogger::Print("PDE: pDepthCBuf ??? %p\n", static_cast<void*>(depth));
+  uint16_t const w = desc[2], h = desc[3];
+  // The host's size becomes the engine's output geometry and buffer 3 its
+  // target: both must fit.
+  if (!depth || !depth->Data(0) || w < 1 || w > 1024 || h < 1 || h > 1024 ||
+      uint64_t(w) * h * 2 > depth->Size(0)) {
+    CLogger::Print("ERR: PDE: reprocessing of %u x %u into %u bytes refused\n", w, h, depth ? depth->Size(0) : 0);
+    return false;
+  }
+  o.enabled = 1;
+  o.width = w;
+  o.height = h;
+  gmcState = kGmcConverged;
+  currentPreset = CPDE_REGS_NONE;
+  uint32_t const subMode = frameMeta.Get<uint32_t>(meta::kSubMode);
+  jobSubMode = subMode;
+  jobProbeMode = frameMeta.Get<int32_t>(meta::kProbeMode);
+  CLogger::Print("PDE: %s %d w %d h %d, size %zu\n", "GlimraHandleReprocessFrame", __LINE__, int(w), int(h),
+                 size_t(depth->Size(0)));
+  CLogger::Print("PDE: submode %d probe mode %d\n", int(subMode), int(jobProbeMode));
+  CBuffer* ir = in.buffers[0];
+  if (!ir || !ir->Data(0) || !calibrationValid || subMode >= kRefGroups ||
+      !drv->SetInputFormat(frameMeta.Get<uint8_t>(meta::kPixelFormat), frameMeta.Get<uint32_t>(meta::kPackType) & 0xF,
+                           ir->Stride(0)))
+    return false;
+  bool const ppdPossible = GlimraPPDRunPossible();
+  if (!GlimraReconfigurePDE(subMode, ppdPossible)) return false;
+  if (drv->SetDepthScaleCrop(calibration, currentPreset, w, h, false, 0, 0, 0, 0) < 0) {
+    currentPreset = CPDE_REGS_NONE;
+    return false;
+  }
+  if (!GlimraChooseReference(subMode, frameMeta.Get<float>(meta::kTemperature))) return false;
+  o.outputs[kHostMeta] = in.buffers[2];
+  // Buffer 3 is the depth output; the pool's goes back.
+  if (o.outputs[kDepth]) o.outputs[kDepth]->Release(false, false);
+  o.outputs[kDepth] = depth;
+  drv->ResetWMAChannels();
+  drv->SetWMAChannel(1, depth, 0);
+  drv->SetWMAChannel(0, o.outputs[kIrOut], 0);
+  drv->SetWMAChannel(8, o.outputs[kDx], 0);
+  drv->SetWMAChannel(9, o.outputs[kDy], 0);
+  drv->SetWMAChannel(5, o.outputs[kGmcPoints], 64);
+  unsigned const frameChannel = ppdPossible ? 1 : 0;
+  ReadBuffer(frameChannel, ir);
+  if (!GlimraSetSmartRef(1 - frameChannel, *refs.Entry(subMode, refIndex))) {
+    o.outputs[kDepth] = nullptr;  // the delivery's, released with it
+    return false;
+  }
+  StartJob(kFrameIrReprocess, CPDE_RMA_BOTH);
+  return true;
+}
+
+void CPDEProc::GlimraHandleReprocessFrameDone() {
+  OutputRefs& o = outputs[irUseCase];
+  InputRefs const& in = inputs[irUseCase];
+  CLogger::Print("PDE: GlimraHandleReprocessFrameDone\n");
+  if (!OutputPipe(o.pinDepth)) {
+    CLogger::Print("ERR: PDE: No output pipe! skipping post!\n");
+  } else {
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 4);
+    m.ref.count = 4;
+    for (unsigned k = 0; k < 3; ++k) m.ref.buffers[k] = in.buffers[k];
+    m.ref.buffers[3] = o.outputs[kDepth];
+    std::memcpy(m.ref.extra, &o.width, 2);
+    std::memcpy(m.ref.extra + 2, &o.height, 2);
+    OutputPost(o.pinDepth, &m, 0);
+  }
+  o.outputs[kDepth] = nullptr;  // the delivery's buffer, released with it
 }
 
 void CPDEProc::GlimraHandleFrameDone() {

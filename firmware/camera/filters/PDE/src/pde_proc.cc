@@ -502,7 +502,7 @@ void CPDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
   RecordInput(uc, channel, count, buffers, extraLength, extra);
   SaveOutputBuffers(uc, channel);
   outputs[uc].extraLength = extraLength;
-  bool const started = GlimraHandleFrame();
+  bool const started = GlimraHandleDelivery();
   if (!started) {
     ReleaseInputs(uc);
     ReleaseOutputs(uc);
@@ -713,6 +713,10 @@ unsigned long CPDEProc::SignalProcessor(long sema) {
       // A GMC run for a depth request holds the frame set (and the
       // engine) until its results.
       if (gmcUseCase == 1 && gmcInFlight) break;
+      FreeUseCase(CPDE_USECASE_GLIMRA);
+      break;
+    case kFrameIrReprocess:
+      GlimraHandleReprocessFrameDone();
       FreeUseCase(CPDE_USECASE_GLIMRA);
       break;
     case kFrameFrontRgb:

@@ -281,6 +281,46 @@ TEST(DepthFilter, PatternDetectionOnTheFinishedJob) {
   });
 }
 
+TEST(DepthFilter, ReprocessingIntoTheHostsBuffer) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    Frame f;
+    f.count = 4;
+    f.reprocess = true;
+    f.reprocessW = kW;
+    f.reprocessH = kH;
+    w.Deliver(f);
+    KS_delay(0, 20);
+    ASSERT_EQ(r.engine.Jobs().size(), 1u);
+    EXPECT_TRUE(Has("GlimraHandleReprocessFrameDone"));
+    ASSERT_EQ(w.sink->got.size(), 1u);  // the depth only, on the depth pin
+    EXPECT_EQ(w.sink->got[0].pin, 11u);
+    EXPECT_EQ(w.sink->got[0].buffers[3], w.lastDepthTarget);
+    bool wroteDepth = false;
+    auto const jobs = r.engine.Jobs();
+    for (auto const& x : jobs[0].writes)
+      wroteDepth = wroteDepth || (x.channel == 1 && x.address == (w.lastDepthTarget->Address(0) & ~63ull));
+    EXPECT_TRUE(wroteDepth);
+    // Sizes the host's buffer or the engine's fields cannot take: no job.
+    struct Case {
+      uint16_t w, h;
+      unsigned count;
+    } const refused[] = {{1025, 656, 4}, {0, 656, 4}, {kW, uint16_t(kH + 1), 4}, {kW, kH, 3}};
+    for (Case const& c : refused) {
+      Frame g;
+      g.count = c.count;
+      g.reprocess = true;
+      g.reprocessW = c.w;
+      g.reprocessH = c.h;
+      w.Deliver(g);
+      KS_delay(0, 20);
+      EXPECT_EQ(r.engine.Jobs().size(), 1u) << c.w << " x " << c.h;
+    }
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
 TEST(DepthFilter, MalformedHostInput) {
   Loaded([&](PdeRig& r, PdeWorld& w) {
     CPDEProc* p = w.pde;

@@ -76,6 +76,8 @@ class Sink : public CFilter {
 struct Frame {
   uint32_t subMode = 1, request = meta::kNoRequest, kind = 11, selector = 0;
   int32_t probe = 0;
+  bool reprocess = false;  // a reprocessing request of reprocessW x reprocessH
+  uint16_t reprocessW = 0, reprocessH = 0;
   float temperature = 31.0f;
   uint8_t format = 1;
   uint32_t pack = 1;
@@ -273,7 +275,7 @@ class PdeWorld {
 
   // One IR delivery on (channel, pin 0); returns the IR buffer used.
   CBuffer* Deliver(Frame const& f, unsigned channel = 3, CPipe* pipe = nullptr) {
-    CBuffer* b[3] = {irPool->Get(0), metaPool->Get(0), hostPool->Get(0)};
+    CBuffer* b[4] = {irPool->Get(0), metaPool->Get(0), hostPool->Get(0), f.count > 3 ? irPool->Get(0) : nullptr};
     auto* m = static_cast<uint8_t*>(b[1]->Data(0));
     std::memset(m, 0, b[1]->Size(0));
     auto put = [&](uint32_t at, auto v) { std::memcpy(m + at, &v, sizeof v); };
@@ -291,12 +293,24 @@ class PdeWorld {
     std::memset(h, 0, b[2]->Size(0));
     uint32_t const at = f.depthSection ? kDepthAt : 0;
     std::memcpy(h + meta::kDepthSection, &at, 4);
+    if (f.reprocess) {
+      // The descriptor {0, kind 9, width, height} at 512, the general
+      // section at 1600 with its reprocessing word 1.
+      uint32_t const desc = 512, general = 1600, one = 1;
+      uint16_t const d[4] = {0, 9, f.reprocessW, f.reprocessH};
+      std::memcpy(h + meta::kReprocessDescriptor, &desc, 4);
+      std::memcpy(h + desc, d, 8);
+      std::memcpy(h + meta::kGeneralSection, &general, 4);
+      std::memcpy(h + general + 648, &one, 4);
+    }
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     msg.ref.count = f.count;
     for (unsigned k = 0; k < f.count; ++k) msg.ref.buffers[k] = b[k];
     EXPECT_EQ((pipe ? pipe : in[channel])->Post(&msg, 0), 0u);
-    for (CBuffer* x : b) x->Release(false, false);
+    for (CBuffer* x : b)
+      if (x) x->Release(false, false);
+    lastDepthTarget = b[3];
     return b[0];
   }
 
@@ -378,7 +392,8 @@ class PdeWorld {
   CPipe* aeir = nullptr;
   CPipe *frontIr = nullptr, *frontRgb = nullptr;
   uint32_t planeBytes = kPlane, planeLine = kLine;  // channel 3's output planes
-  std::vector<uint16_t> channel0Values;            // one job each: channel 0 filled with the value
+  std::vector<uint16_t> channel0Values;
+  CBuffer* lastDepthTarget = nullptr;  // buffer 3 of the last IR delivery            // one job each: channel 0 filled with the value
   CBufferPoolStatic* pools[4][7] = {};
   bool poolOn[7] = {true, true, true, true, true, true, true};
   CBufferPoolStatic *irPool = nullptr, *metaPool = nullptr, *hostPool = nullptr, *rearPool = nullptr;

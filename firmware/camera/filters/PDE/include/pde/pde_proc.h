@@ -256,7 +256,12 @@ class CPDEProc : public CMultiFilter {
   void FrontStereoHandleFrameDoneMetaData(uint32_t bin0);
 
   // The IR face-depth use case.
+  // Metadata checked, then the frame job or, when the host metadata asks
+  // for it, the reprocessing job.
+  bool GlimraHandleDelivery();
   bool GlimraHandleFrame();
+  bool GlimraHandleReprocessFrame();
+  void GlimraHandleReprocessFrameDone();
   void GlimraHandleFrameDone();
   void GlimraPostResults();  // the frame set on "PDE2Sink" and the depth to face detection
   bool GlimraReconfigurePDE(uint32_t subMode, bool ppd);
