@@ -475,4 +475,36 @@ TEST(CameraSmbBridgeConstruction, APortNumberAboveThreeIsRefusedOnTheFirstContro
   });
 }
 
+TEST_F(CameraSmbBridge, WaitingForTheDoneFlagAndTheWatermarkWarnings) {
+  With<Bridge>(0x81, [&](Bridge& smb) {
+    // A done flag seen: cleared, the completions retired, 0.
+    bridge->Hold(0, true);
+    ASSERT_EQ(smb.EnqueueQuickWrite(kSensor, 0x0C00, 2, 3, 1, 0), 0);
+    ASSERT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    EXPECT_EQ(smb.PendingCount(eParvelSibPriorityLP), 1u);
+    bridge->SetRegister(0, 0x1D, 1);
+    bridge->SetRegister(0, 0x1A, 1);
+    EXPECT_EQ(smb.Wait(3, 0), 0);
+    EXPECT_EQ(bridge->Register(0, 0x1D), 0);
+    EXPECT_EQ(smb.PendingCount(eParvelSibPriorityLP), 0u);
+    // Never seen: 1 after the tries, a tick each.
+    TICKS const began = KS_inqtime();
+    EXPECT_EQ(smb.Wait(4, 1), 1);
+    EXPECT_GE(KS_inqtime() - began, 4);
+    // The watermark flags: each reached one logged and cleared.
+    smb.DbgLevelSet(20);
+    bridge->SetRegister(0, 0x21, 1);
+    bridge->SetRegister(0, 0x24, 1);
+    smb.WarnProcess();
+    EXPECT_NE(Log().find("HPW overflow warning, watermark reached!"), std::string::npos);
+    EXPECT_NE(Log().find("LPR overflow warning, watermark reached!"), std::string::npos);
+    EXPECT_EQ(Log().find("LPW overflow warning"), std::string::npos);
+    EXPECT_EQ(bridge->Register(0, 0x21), 0);
+    EXPECT_EQ(bridge->Register(0, 0x24), 0);
+    EXPECT_NE(Log().find("Occupancy: LPW 6 HPW 0 LPR 0 HPR 0"), std::string::npos);
+    smb.QueueFlush(eParvelSibPriorityLP);
+    bridge->Hold(0, false);
+  });
+}
+
 }  // namespace

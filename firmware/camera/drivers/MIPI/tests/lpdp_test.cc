@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "camera/config_drv.h"
 #include "camera/system_configurator.h"
@@ -392,6 +393,51 @@ TEST_F(CameraLpdp, RecordsAndListsNamingWhatDoesNotExistTouchNothing) {
     int const bad[8] = {12, -1, -1, -1, -1, -1, -1, -1};
     lpdp.ReadAdaptationEqualizationCoefficients(bad);
     lpdp.DPRX_PHY_Tunables(bad);
+  });
+}
+
+TEST_F(CameraLpdp, TheHostsTuningAndEqualisationValuesAreCheckedOrMasked) {
+  WithDriver([&](CLPDPWendo& lpdp) {
+    // The receiver trim: 1-15 from the first value, the rest refused with
+    // the trim kept (warnings shown from level 20).
+    lpdp.DbgLevelSet(20);
+    struct Case {
+      std::vector<uint32_t> values;
+      bool null;
+      int result;
+      uint32_t trim;
+      char const* line;
+    };
+    Case const cases[] = {
+        {{}, true, 1, 0, "LPDP00: ReceiverTuningSet: Invalid NULL tuning param"},
+        {{}, false, 1, 0, "Not enough tuning values for each PHY RX, expect 1 got 0"},
+        {{0}, false, 1, 0, "Illegal LPDP iTrim value: 0x0"},
+        {{16}, false, 1, 0, "Illegal LPDP iTrim value: 0x10"},
+        {{15}, false, 0, 15, nullptr},
+        {{1, 9, 9}, false, 0, 1, "Number of tuning values exceed supported max 1"},
+        {{0xFFFFFFFF}, false, 1, 1, "Illegal LPDP iTrim value: 0xffffffff"},
+    };
+    for (Case const& c : cases) {
+      size_t const at = yomble::testing::Captured().size();
+      uint32_t const none = 7;  // an array given with a count of 0
+      uint32_t const* values = c.null ? nullptr : c.values.empty() ? &none : c.values.data();
+      EXPECT_EQ(lpdp.ReceiverTuningSet(values, static_cast<uint32_t>(c.values.size())), c.result);
+      EXPECT_EQ(lpdp.ReceiverTrim(), c.trim);
+      if (c.line) EXPECT_NE(yomble::testing::Captured().find(c.line, at), std::string::npos) << c.line;
+    }
+    // Equalisation values wider than their fields stay in their fields.
+    int const lanes[8] = {6, -1, -1, -1, -1, -1, -1, -1};
+    receiver.SetWord(LinkReceiver::Lane(6, 0x404), 0xFFFFFFFF);
+    receiver.SetWord(LinkReceiver::Lane(6, 0x420), 0);
+    lpdp.PHYAdaptiveEqualization(0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0xFFFF);
+    lpdp.DPRX_PHY_Tunables(lanes);
+    EXPECT_EQ(Lane(6, 0x404) & ~0x3E01Fu, 0xFFFFFFFFu & ~0x3E01Fu);  // bits outside the fields kept
+    EXPECT_EQ(Lane(6, 0x420) & ~0xFCFCFCu, 0u);
+    // Null arrays for the coefficients are skipped.
+    EXPECT_EQ(lpdp.GetAdaptiveEqualizationCoefficients(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    int32_t* none[6] = {};
+    EXPECT_EQ(lpdp.CLPDP::GetAdaptiveEqualizationCoefficients(none), 0);
+    EXPECT_EQ(lpdp.CLPDP::GetAdaptiveEqualizationCoefficients(static_cast<int32_t**>(nullptr)), 1);
   });
 }
 
