@@ -659,6 +659,13 @@ class Wendo : public CAlgoControlWendo {
   void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "H"; }
   void UpdateHostMetaData(unsigned long, sAlgoEntry*) override { groups += "M"; }
   uint32_t FDVariance(unsigned long) override { return fvar; }
+  void EnableComponent(unsigned long ch, int c, bool on) override { components += Fmt("E%lu:%d:%d ", ch, c, on); }
+  void SetComponentRegion(unsigned long ch, int c, sBTRect const* r) override {
+    components += Fmt("R%lu:%d:%u ", ch, c, r ? r->width : 0);
+  }
+
+ public:
+  std::string components;  // the component calls the filter's task made
 
  public:
   // Decimation slots that do not run (bit per slot).
