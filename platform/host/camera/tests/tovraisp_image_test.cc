@@ -292,6 +292,11 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
     r[20] = 2;
     return r;
   };
+  // The bus bridge at slave 9: its revision register, one byte.
+  std::vector<uint8_t> bridgeRevision = spmi(CISP_CMD_SPMI_READ, 0);
+  bridgeRevision[10] = 9;
+  Put<uint16_t>(&bridgeRevision, 12, 0x3401);
+  bridgeRevision[20] = 1;
   auto session = [](uint16_t groups) {
     std::vector<uint8_t> r = Record(CISP_CMD_MULTICAM_SESSION_CREATE, 72);
     Put<uint16_t>(&r, 10, 0x3);
@@ -358,6 +363,8 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
       {"IPC_ENDPOINT_UNSET 4 (no such endpoint)", endpoint(CISP_CMD_IPC_ENDPOINT_UNSET, 4), 1, 0, nullptr},
       {"SPMI_READ on bus 0: the slave's two bytes, result 0", spmi(CISP_CMD_SPMI_READ, 0), 0, 0,
        [](auto const& r) { return Get<uint32_t>(r, 24) == 0 && Get<uint32_t>(r, 16) == 0x5AA50000u; }},
+      {"SPMI_READ of the bus bridge's revision (slave 9, 0x3401): 0xC9", bridgeRevision, 0, 0,
+       [](auto const& r) { return Get<uint32_t>(r, 24) == 0 && Get<uint32_t>(r, 16) == 0xC9000000u; }},
       {"SPMI_READ on bus 2 (no controller): result 1", spmi(CISP_CMD_SPMI_READ, 2), 0, 0,
        [](auto const& r) { return Get<uint32_t>(r, 24) == 1 && Get<uint32_t>(r, 16) == 0; }},
       {"SPMI_WRITE without configurator: result 1", spmi(CISP_CMD_SPMI_WRITE, 1), 0, 0,
