@@ -164,6 +164,18 @@ TEST_F(CameraSmbBridge, LongReadsAreSplitAndOverlongOnesRefused) {
       if (op.read) reads.push_back(op.bytes.size());
     EXPECT_EQ(reads, (std::vector<size_t>{64, 36}));
     EXPECT_EQ(smb.PoolFree(), CSMBusControllerParvelBridge::kPoolSize);
+    // A split read NACKed on its first part: 1 once, its other part never
+    // signals later; the next reads are whole.
+    sensor.NackAddress(1);
+    uint8_t lost[100] = {};
+    EXPECT_EQ(smb.Read(kSensor, sub, 2, lost, 100, 10), 1);
+    for (int round = 0; round < 2; ++round) {
+      uint8_t again[100] = {};
+      EXPECT_EQ(smb.Read(kSensor, sub, 2, again, 100, 10), 0) << round;
+      EXPECT_EQ(again[99], static_cast<uint8_t>(99 * 3)) << round;
+      EXPECT_EQ(again[0], 0) << round;
+    }
+    EXPECT_EQ(smb.PendingCount(eParvelSibPriorityLP), 0u);
   });
 }
 
