@@ -12,6 +12,7 @@
 #include "camera/gpio_driver.h"
 #include "camera/gpio_drivers.h"
 #include "camera/system_configurator.h"
+#include "yomble/rtxc/environment.h"
 #include "capture.h"
 #include "kernel_harness.h"
 
@@ -134,6 +135,27 @@ TEST(CameraGpioMap, TheBoardsMapIsTheIspDriverOnOtherBoards) {
     EXPECT_EQ(c->Gpio().driver[0], CGPIODriverISP::Instance());
     c->GeneralGpioDeinit();
     EXPECT_EQ(CGPIODriverISP::Instance(), nullptr);
+  });
+}
+
+// Boards 44, 45 and 80-83 have no GPIO driver; boards 194 and 195 without
+// the supply chip's driver get none either ("Missing hPowerSupplyDrv!").
+TEST(CameraGpioMap, BoardsWithoutDriversAndTheWobreyBoardsWithoutASupply) {
+  struct Board : CEnvironment {
+    explicit Board(uint32_t id) : CEnvironment("Env", false, 1, 0, nullptr, false) { boardId = id; }
+  };
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    for (uint32_t id : {44u, 83u, 194u, 195u}) {
+      Board board(id);
+      auto c = std::make_unique<CSystemConfigurator>();
+      yomble::testing::Clear();
+      EXPECT_EQ(c->GeneralGpioInit(), 0) << id;
+      EXPECT_EQ(c->Gpio().driver[0], nullptr) << id;
+      EXPECT_EQ(c->Gpio().totalLines, 0) << id;
+      EXPECT_EQ(yomble::testing::Captured().find("Missing hPowerSupplyDrv!") != std::string::npos, id >= 194) << id;
+    }
   });
 }
 
