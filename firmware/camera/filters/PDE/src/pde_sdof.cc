@@ -78,6 +78,17 @@ bool CPDEProc::SDoFHandleFrame(unsigned long channel) {
   uint8_t const mp = frameMeta.Get<uint8_t>(kMultiPass);
   SDoFCopyFrameToHostMeta(in.buffers[0], in.buffers[2]);
   bool const tele = channel == 1;
+  // The tele frame's host metadata is the job's (or the out-of-bound copy
+  // of it).
+  if (tele) {
+    outputs[CPDE_USECASE_REAR_SDOF].outputs[kHostMeta] = in.buffers[2];
+    SDoFCheckAndUseOutOfBoundMetaData(outOfBoundTele != 0, mp);
+  } else if (outOfBoundTele && mp == 0 && !stored) {
+    for (unsigned k : {2u, 3u}) {
+      if (in.buffers[k]) in.buffers[k]->Release(false, false);
+      in.buffers[k] = nullptr;
+    }
+  }
   auto storeThis = [&] {
     ReleaseAdjacent();
     adjacent.count = in.count;
@@ -138,12 +149,13 @@ bool CPDEProc::SDoFProduceTeleWideDepth(unsigned long channel) {
   if (!pool) CLogger::Print("ERR: PDE: no PDE output buffer pool for CPDEPROC_POOL_GMS_INTERNAL, shifts=%d\n",
                             int(CPDEPROC_POOL_GMS_INTERNAL));
   else if (!gms) CLogger::Print("ERR: PDE: buffer unavailable for SDoF GMS Loop\n");
-  o.outputs[kHostMeta] = in.buffers[2];
+  if (!o.outputs[kHostMeta]) o.outputs[kHostMeta] = currentIsTele ? in.buffers[2] : adjacent.buffers[2];
   if (!o.enabled || !(o.outputs[kDx] || o.outputs[kDy] || o.outputs[kIrOut])) {
     if (gms) gms->Release(false, false);
     return false;
   }
-  if (uint8_t* s = View(in.buffers[2]).Section(meta::kDepthSection, kDepthSectionBytes)) std::memset(s + 348, 0, 16);
+  if (uint8_t* s = View(o.outputs[kHostMeta]).Section(meta::kDepthSection, kDepthSectionBytes))
+    std::memset(s + 348, 0, 16);
   PDEPowerUp(channel);
   if (o.flags & 4) {
     currentPreset = CPDE_REGS_REAR_FIXED_FIRST;
@@ -178,6 +190,43 @@ bool CPDEProc::SDoFProduceTeleWideDepth(unsigned long channel) {
   anyTag = true;
   StartJob(frameType, CPDE_RMA_BOTH);
   return true;
+}
+
+void CPDEProc::SDoFCheckAndUseOutOfBoundMetaData(bool enabled, uint8_t multiPass) {
+  if (!enabled) return;
+  InputRefs& in = inputs[CPDE_USECASE_REAR_SDOF];
+  OutputRefs& o = outputs[CPDE_USECASE_REAR_SDOF];
+  if (multiPass) {
+    View const host(in.buffers[2]);
+    View const out(o.outOfBound);
+    uint32_t const count = host.Get<uint32_t>(meta::kSectionCount, 0xFFFFFFFF);
+    uint8_t const* general = host.Section(meta::kGeneralSection, 760);
+    // The copy's table, general section and depth section must fit the
+    // pool-9 buffer, and the table and general section the source.
+    bool const fits = out.Valid() && general && count <= 62 && host.Has(0, 20 + 4 * count) &&
+                      out.Has(0, 780 + 4 * count + kDepthSectionBytes);
+    if (!out.Valid()) {
+      CLogger::Print("ERR: PDE: No output Depth Meta Buffer\n");
+    } else if (!fits) {
+      CLogger::Print("ERR: PDE: out-of-bound depth metadata refused (%u sections)\n", count);
+    } else {
+      uint8_t* d = out.Data();
+      std::memcpy(d, host.Data(), 20 + 4 * count);
+      std::memcpy(d + 20 + 4 * count, general, 760);
+      std::memset(d + 780 + 4 * count, 0, kDepthSectionBytes);
+      uint32_t const generalAt = 20 + 4 * count, depthAt = 780 + 4 * count;
+      std::memcpy(d + meta::kSectionCount, &count, 4);
+      std::memcpy(d + meta::kGeneralSection, &generalAt, 4);
+      std::memcpy(d + meta::kDepthSection, &depthAt, 4);
+      o.outputs[kHostMeta] = o.outOfBound;
+    }
+  }
+  // The delivery's host metadata and fourth buffer are not kept.
+  for (unsigned k : {2u, 3u}) {
+    if (o.outputs[kHostMeta] == in.buffers[k]) o.outputs[kHostMeta] = nullptr;
+    if (in.buffers[k]) in.buffers[k]->Release(false, false);
+    in.buffers[k] = nullptr;
+  }
 }
 
 void CPDEProc::SDoFStorePoints(bool copyToOutput) {

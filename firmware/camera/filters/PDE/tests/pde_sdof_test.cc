@@ -138,6 +138,50 @@ TEST(RearPortrait, FixedTablePasses) {
   });
 }
 
+TEST(RearPortrait, OutOfBoundDepthMetadata) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    RearOutput(w, 0);
+    EXPECT_EQ(w.pde->EnableOutOfBoundDepth(1, 1), 0u);
+    struct Case {
+      uint32_t sections;
+      bool built;
+    } const cases[] = {{50, true}, {62, true}, {63, false}};
+    uint32_t tag = 80;
+    for (Case const& c : cases) {
+      PdeWorld::Rear f = Tag(tag++);
+      f.multiPass = 1;
+      f.sections = c.sections;
+      w.DeliverRear(1, f);
+      PdeWorld::Rear g = Tag(f.tag);
+      w.DeliverRear(0, g);
+      KS_delay(0, 20);
+      ASSERT_FALSE(w.sink->got.empty());
+      auto const& post = w.sink->got.back();
+      ASSERT_EQ(post.count, 7u);
+      if (!c.built) {
+        EXPECT_EQ(post.buffers[0], nullptr) << c.sections;
+        continue;
+      }
+      ASSERT_NE(post.buffers[0], nullptr);
+      EXPECT_EQ(post.buffers[0], post.buffers[6]);  // the pool-9 copy is the host metadata
+      auto const* m = static_cast<uint8_t const*>(post.buffers[0]->Data(0));
+      uint32_t words[3], mark = 0;
+      std::memcpy(&words[0], m + 16, 4);
+      std::memcpy(&words[1], m + 20, 4);
+      std::memcpy(&words[2], m + 196, 4);
+      std::memcpy(&mark, m + 20 + 4 * c.sections, 4);
+      EXPECT_EQ(words[0], c.sections);
+      EXPECT_EQ(words[1], 20 + 4 * c.sections);
+      EXPECT_EQ(words[2], 780 + 4 * c.sections);
+      EXPECT_EQ(mark, 0x5A5A5A5Au);  // the general section behind the table
+    }
+    EXPECT_EQ(r.engine.Jobs().size(), 3u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
 struct Sent {
   double first, second, scale;
   uint16_t counter;

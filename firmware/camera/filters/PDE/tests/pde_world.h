@@ -7,6 +7,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -89,7 +90,7 @@ class PdeWorld {
  public:
   static yomble::testing::KernelCounts Counts() {
     yomble::testing::KernelCounts c;
-    c.queues = 96;
+    c.queues = 160;
     c.mailboxes = 16;
     return c;
   }
@@ -118,10 +119,10 @@ class PdeWorld {
         EXPECT_EQ(sink->BindInput(ch * 3 + pin, out[ch][pin]), 0u);
       }
       uint32_t const plane = ch == 3 ? planeBytes : kPlane, line = ch == 3 ? planeLine : kLine;
-      uint32_t const sizes[7] = {plane, plane, 64064, plane, plane, 64064, plane};
-      uint32_t const strides[7] = {line, line, 0, line, line, 0, line};
-      uint32_t const ids[7] = {0, 1, 2, 3, 4, 11, 6};
-      for (unsigned p = 0; p < 7; ++p) {
+      uint32_t const sizes[8] = {plane, plane, 64064, plane, plane, 64064, plane, 4096};
+      uint32_t const strides[8] = {line, line, 0, line, line, 0, line, 0};
+      uint32_t const ids[8] = {0, 1, 2, 3, 4, 11, 6, 9};
+      for (unsigned p = 0; p < 8; ++p) {
         if (!poolOn[p]) continue;
         pools[ch][p] = Static("PDEPool", 2, sizes[p], strides[p]);
         EXPECT_EQ(pde->BindBufferPool(ch, 0, ids[p], pools[ch][p]), 0u);
@@ -337,6 +338,7 @@ class PdeWorld {
     uint16_t cropWidth = 640;
     uint32_t focus = 0;
     uint8_t multiPass = 0;
+    uint32_t sections = 0;  // the host metadata's section count (general section at 1200)
   };
   // One rear frame on (channel, pin 1): 0 wide, 1 tele.
   CBuffer* DeliverRear(unsigned channel, Rear const& f) {
@@ -352,6 +354,12 @@ class PdeWorld {
     auto* h = static_cast<uint8_t*>(b[2]->Data(0));
     std::memset(h, 0, b[2]->Size(0));
     std::memcpy(h + meta::kDepthSection, &kDepthAt, 4);
+    if (f.sections) {
+      uint32_t const general = 1200, mark = 0x5A5A5A5A;
+      std::memcpy(h + meta::kSectionCount, &f.sections, 4);
+      std::memcpy(h + meta::kGeneralSection, &general, 4);
+      std::memcpy(h + general, &mark, 4);
+    }
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     msg.ref.count = 3;
@@ -371,10 +379,17 @@ class PdeWorld {
 
   bool AllHome() const {
     for (unsigned ch = 0; ch < 4; ++ch)
-      for (CBufferPoolStatic* p : pools[ch])
-        if (p && p->BufferInPoolGet() != 2) return false;
-    return irPool->BufferInPoolGet() == 16 && metaPool->BufferInPoolGet() == 16 &&
-           hostPool->BufferInPoolGet() == 16 && rearPool->BufferInPoolGet() == 8;
+      for (unsigned k = 0; k < 8; ++k)
+        if (pools[ch][k] && pools[ch][k]->BufferInPoolGet() != 2) {
+          std::fprintf(stderr, "pool %u of channel %u: %d home\n", k, ch, pools[ch][k]->BufferInPoolGet());
+          return false;
+        }
+    bool const home = irPool->BufferInPoolGet() == 16 && metaPool->BufferInPoolGet() == 16 &&
+                      hostPool->BufferInPoolGet() == 16 && rearPool->BufferInPoolGet() == 8;
+    if (!home)
+      std::fprintf(stderr, "inputs home: ir %d meta %d host %d rear %d\n", irPool->BufferInPoolGet(),
+                   metaPool->BufferInPoolGet(), hostPool->BufferInPoolGet(), rearPool->BufferInPoolGet());
+    return home;
   }
   uint32_t Property(uint32_t id) {
     uint32_t v = 0xDEAD;
@@ -394,8 +409,8 @@ class PdeWorld {
   uint32_t planeBytes = kPlane, planeLine = kLine;  // channel 3's output planes
   std::vector<uint16_t> channel0Values;
   CBuffer* lastDepthTarget = nullptr;  // buffer 3 of the last IR delivery            // one job each: channel 0 filled with the value
-  CBufferPoolStatic* pools[4][7] = {};
-  bool poolOn[7] = {true, true, true, true, true, true, true};
+  CBufferPoolStatic* pools[4][8] = {};
+  bool poolOn[8] = {true, true, true, true, true, true, true, true};
   CBufferPoolStatic *irPool = nullptr, *metaPool = nullptr, *hostPool = nullptr, *rearPool = nullptr;
   std::vector<sCIspGMSPoint> points;  // what the engine writes on channel 5
   static inline PdeWorld* current = nullptr;

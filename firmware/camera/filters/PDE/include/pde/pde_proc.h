@@ -242,6 +242,11 @@ class CPDEProc : public CMultiFilter {
   void SDoFGMSLoopFitLine();
   void SDoFUpdateGMSLoopResults(void const* extra, unsigned long length);
   void SDoFStorePoints(bool copyToOutput);
+  // With out-of-bound depth on, a multi-pass frame's host metadata is
+  // rebuilt in the pool-9 buffer (bounded: at most 62 sections, all of it
+  // inside that buffer) and becomes the job's; the delivery's host
+  // metadata and fourth buffer go back.
+  void SDoFCheckAndUseOutOfBoundMetaData(bool enabled, uint8_t multiPass);
   void SDoFCopyFrameToHostMeta(CBuffer* frame, CBuffer* hostMeta);
   void ReleaseAdjacent();
 
