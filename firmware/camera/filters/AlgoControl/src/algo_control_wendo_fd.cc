@@ -172,3 +172,41 @@ void CAlgoControlWendo::SetSWideDistCalFromSensor(IAlgoSWideSensor* sensor) {
   g.focal = static_cast<float>(c.f * 1000.0 / (1000.0 - c.f));
   mW[kSWideChannel].pdeGdcTableSize = static_cast<float>(c.t);
 }
+
+// --- The phase-detect path's limits, input check and pre-scale; the depth map -----------------
+
+void CAlgoControlWendo::PDEOutputLimits(sAlgoWendoCh const& w, uint32_t* width, uint32_t* height) const {
+  uint32_t sw = w.clrProcCrop[2].width, sh = w.clrProcCrop[2].height;
+  if (w.outputEnable[1]) {
+    sw = w.besOutWidth[1], sh = w.besOutHeight[1];
+  } else if (w.outputEnable[0]) {
+    sw = w.besOutWidth[0], sh = w.besOutHeight[0];
+  }
+  // Wider than 1.4 (in integers: 5 w > 7 h) takes the wide height.
+  bool const wide = sh && static_cast<uint64_t>(sw) * 5 > static_cast<uint64_t>(sh) * 7;
+  *width = w.pdeMaxSize.width;
+  *height = wide ? w.pdeMaxSize.heightWide : w.pdeMaxSize.height;
+}
+
+bool CAlgoControlWendo::PDEInputLargeEnough(unsigned long ch, uint32_t inW, uint32_t inH, uint32_t limW,
+                                            uint32_t limH, unsigned path) {
+  if (!mW || ch >= mChannelCount || path > 1) return false;
+  if (inW >= limW && inH >= limH) return true;
+  ALGO_ERR("input size %dx%d is smaller than output size %dx%d, not enable PDE", static_cast<int>(inW),
+           static_cast<int>(inH), static_cast<int>(limW), static_cast<int>(limH));
+  mW[ch].pdePathEnable[path] = 0;
+  return false;
+}
+
+void CAlgoControlWendo::PDEPreScaleSteps(uint32_t inW, uint32_t inH, uint32_t limW, uint32_t limH, uint32_t* sx,
+                                         uint32_t* sy) {
+  auto steps = [](float r) -> uint32_t { return r > 4 && r <= 8 ? 1 : r > 8 && r <= 16 ? 2 : r > 16 && r <= 32 ? 3 : 0; };
+  uint32_t const b = inW ? (inW - 1) / 2048 : 0;
+  *sx = limW ? b + steps(static_cast<float>(inW >> (b < 32 ? b : 31)) / static_cast<float>(limW)) : 0;
+  *sy = limH ? steps(static_cast<float>(inH) / static_cast<float>(limH)) : 0;
+}
+
+void CAlgoControlWendo::DPMSetup(unsigned long ch) {
+  if (!mW || ch >= mChannelCount) return;
+  mW[ch].dpmActive = mW[ch].dpmDone = mW[ch].dpmEnable = 0;
+}

@@ -42,8 +42,19 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       front->SLINBypass(1, false);
       front->SLinOffsetInSet(0, 3, 0x1FFC0);
       front->FPNRBypass(true);
+      // The MBNR radius (6 + 8 x radius in the low six bits) and the
+      // noise coefficients' three bytes.
+      front->MBNRSetup(3, true, true);
+      EXPECT_EQ(base.Word(0x3CCF8) & 0x3F, 30u);
+      int8_t const first[3] = {5, -6, 7}, second[3] = {0, 0, 0};
+      front->MBNRNFCoeffSet(first, second);
+      EXPECT_EQ(base.Word(0x3CD08), 5u);
+      EXPECT_EQ(base.Word(0x3CD08 + 4), 0xFAu);
       front->WBGGainSet(1, 0x1234);  // the white-balance-gain unit at 0x38558
       EXPECT_EQ(base.Word(0x38558 + 0x14 + 4), 0x1234u);
+      uint16_t wb[4] = {};
+      front->WBGGainGet(wb);
+      EXPECT_EQ(wb[1], 0x1234);
       EXPECT_EQ(base.Word(0x30200 + 0x14 + 8), 3805u);
       EXPECT_EQ(base.Word(0x34200 + 0x24 + 4), 0x1F000u);
       EXPECT_EQ(base.Word(0x34200 + 0x34 + 4), 0x1FF9Cu);
@@ -107,12 +118,60 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       EXPECT_EQ(base.Word(0x500D0) & 0xFFFF, 20480u);
       clr->LTMLumaShiftSet(10);
       EXPECT_EQ(base.Word(0x50030) >> 12 & 15, 10u);
+      // The tone mapping's switches as its set-up leaves them with data:
+      // bypass off, the curve path, the global curve, the colour matrix,
+      // the weight mix and the horizontal filter in the control word.
+      clr->LTMGTCEnable(true);
+      clr->LTMCCMEnable(true);
+      clr->LTMwMixLUTEnable(true);
+      clr->LTMHorzFiltEnable(true);
+      uint32_t const ltm = base.Word(0x50030);
+      EXPECT_EQ(ltm & 1, 0u);
+      EXPECT_EQ(ltm >> 11 & 1, 1u);
+      EXPECT_EQ(ltm & 0xC, 0xCu);
+      EXPECT_EQ(ltm >> 9 & 1, 1u);
+      EXPECT_EQ(ltm >> 6 & 1, 1u);
+      // The contrast, sharpening, look-up, SBM and HPP switches (HPP's bit
+      // is an enable).
+      clr->LCEBypass(true);
+      clr->YSHBypass(true);
+      clr->CLUTBypass(false);
+      clr->SBMBypass(false);
+      clr->HPPBypass(false);
+      EXPECT_EQ(base.Word(0x50558) & 1, 1u);
+      EXPECT_EQ(base.Word(0x540B0) & 1, 1u);
+      EXPECT_EQ(base.Word(0x5031C) & 1, 0u);
+      EXPECT_EQ(base.Word(0x5402C) & 1, 0u);
+      EXPECT_EQ(base.Word(0x54048) & 1, 1u);
       port.DriverDelete(kDrvClrProc, clrHandle);
+      // The noise filter's bypass and chroma part, the temporal filter's
+      // bypass as the noise set-ups leave them.
+      port.Noi(noi)->NFBypass(false);
+      port.Noi(noi)->EnableCNF(true);
+      EXPECT_EQ(base.Word(0x40460) & 1, 0u);
+      EXPECT_EQ(base.Word(0x40460) & 0x1E4, 0x1E4u);
+      port.Noi(noi)->CTFBypass(false);
+      EXPECT_FALSE(port.Noi(noi)->IsCTFBypass());
       void* ms = port.DriverCreate(kDrvMsProc, "AlgoCtrlMsProcDrv00");
       void* vis = port.DriverCreate(kDrvVisStats, "AlgoCtrlVisStatsDrv00");
       ASSERT_NE(ms, nullptr);
       ASSERT_NE(vis, nullptr);
       EXPECT_EQ(base.Word(0x44028) & 1, 1u);  // the multi-scale reset: the pyramid bypassed
+      // The SBS frame's multi-scale path: four levels (3 in both instances),
+      // the four stages on.
+      IAlgoMsDriver* msPort = port.Ms(ms);
+      ASSERT_NE(msPort, nullptr);
+      msPort->SetMsProcConfig(3);
+      msPort->MsProcMsPYRBypass(false);
+      msPort->MsProcMsMBNRBypass(false);
+      msPort->MsProcMsSBSBypass(false);
+      msPort->MsProcMsSBMBypass(false);
+      EXPECT_EQ(base.Word(0x44004), 3u);
+      EXPECT_EQ(base.Word(0x48004), 3u);
+      EXPECT_EQ(base.Word(0x44028) & 1, 0u);
+      EXPECT_EQ(base.Word(0x440B0) & 1, 0u);
+      EXPECT_EQ(base.Word(0x44468) & 1, 0u);
+      EXPECT_EQ(base.Word(0x48018) & 1, 0u);
       EXPECT_STREQ(static_cast<CISPVisionStatsDrvWendo*>(vis)->DetKey()->Name(), "AlgoCtrlVisStatsDrv00DetKey");
       port.DriverDelete(kDrvMsProc, ms);
       port.DriverDelete(kDrvVisStats, vis);

@@ -164,3 +164,62 @@ TEST_F(AlgoWendo, WithoutChannelFourTheSuperWideCalibrationIsNotTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AlgoWendo, ThePhaseDetectPathsLimitsInputCheckAndPreScale) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.pdeMaxSize = {640, 480, 360};
+    uint32_t lw = 0, lh = 0;
+    // The colour block's crop at 4:3: the normal height; output 0 at 16:9
+    // the wide one; output 1 wins over output 0.
+    w.clrProcCrop[2].width = 4000, w.clrProcCrop[2].height = 3000;
+    r.algo->PDEOutputLimits(w, &lw, &lh);
+    EXPECT_EQ(lw, 640u);
+    EXPECT_EQ(lh, 480u);
+    w.outputEnable[0] = 1, w.besOutWidth[0] = 1920, w.besOutHeight[0] = 1080;
+    r.algo->PDEOutputLimits(w, &lw, &lh);
+    EXPECT_EQ(lh, 360u);
+    w.outputEnable[1] = 1, w.besOutWidth[1] = 1400, w.besOutHeight[1] = 1000;  // exactly 1.4
+    r.algo->PDEOutputLimits(w, &lw, &lh);
+    EXPECT_EQ(lh, 480u);
+    w.besOutHeight[1] = 0;  // no height: the normal limit
+    r.algo->PDEOutputLimits(w, &lw, &lh);
+    EXPECT_EQ(lh, 480u);
+    // An input smaller than the output: reported, the path's enable cleared.
+    w.pdePathEnable[0] = w.pdePathEnable[1] = 1;
+    EXPECT_TRUE(r.algo->PDEInputLargeEnough(0, 640, 480, 640, 480, 0));
+    EXPECT_FALSE(r.algo->PDEInputLargeEnough(0, 639, 480, 640, 480, 1));
+    EXPECT_EQ(w.pdePathEnable[1], 0);
+    EXPECT_EQ(w.pdePathEnable[0], 1);
+    EXPECT_TRUE(Has("input size 639x480 is smaller than output size 640x480, not enable PDE"));
+    // Pre-scale steps: b = (w - 1) / 2048, then one to three more by ratio.
+    struct Case {
+      uint32_t inW, inH, limW, limH, sx, sy;
+    } const cases[] = {
+        {2048, 480, 640, 480, 0, 0},   // ratio 3.2
+        {2049, 480, 640, 480, 1, 0},   // b 1: 1024 / 640
+        {4000, 3000, 640, 480, 1, 1},  // b 1: 2000 / 640 = 3.1; 3000 / 480 = 6.25
+        {4096, 4096, 128, 128, 3, 3},  // b 1: 16 -> +2; 32 -> 3
+        {8192, 100, 64, 1, 5, 0},      // b 3: 1024 / 64 = 16 -> +2; 100 past 32
+        {4000, 3000, 0, 0, 0, 0},      // no output: no steps
+        {0, 0, 640, 480, 0, 0},
+    };
+    for (Case const& c : cases) {
+      uint32_t sx = 99, sy = 99;
+      Wendo::PDEPreScaleSteps(c.inW, c.inH, c.limW, c.limH, &sx, &sy);
+      EXPECT_EQ(sx, c.sx) << c.inW << "x" << c.inH;
+      EXPECT_EQ(sy, c.sy) << c.inW << "x" << c.inH;
+    }
+    // The depth map's three flags go.
+    w.dpmActive = w.dpmDone = w.dpmEnable = 1;
+    r.algo->DPMSetup(0);
+    EXPECT_EQ(w.dpmActive + w.dpmDone + w.dpmEnable, 0);
+    r.Destroy();
+  });
+}
+
+}  // namespace

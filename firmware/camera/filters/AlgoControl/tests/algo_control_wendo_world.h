@@ -621,6 +621,10 @@ class Wendo : public CAlgoControlWendo {
   }
   using CAlgoControlWendo::MakeMotiontable;
   using CAlgoControlWendo::NFSetup;
+  using CAlgoControlWendo::PDEOutputLimits;
+  using CAlgoControlWendo::PDEInputLargeEnough;
+  using CAlgoControlWendo::PDEPreScaleSteps;
+  using CAlgoControlWendo::DPMSetup;
   using CAlgoControlWendo::MBNRSetup;
   using CAlgoControlWendo::YSHSetup;
   void RealRsclCropMergeSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::RsclCropMergeSetup(ch, s, nullptr, nullptr); }

@@ -493,6 +493,13 @@ struct sAlgoWendoCh {
     float focal;
   } gdcCfg;
   float pdeGdcTableSize;
+  // The phase-detect path's output limits (width, height up to an aspect
+  // of 1.4, height for wider images), its enable per path (0 video, 1
+  // still), and the depth-map output's flags (none on this generation).
+  struct {
+    uint32_t width, height, heightWide;
+  } pdeMaxSize;
+  uint8_t pdePathEnable[2], dpmDone, dpmEnable;
   struct {
     uint16_t gainA, gainB, ispGain;
     uint32_t zero, nrParamA, nrParamB;
@@ -683,6 +690,19 @@ class CAlgoControlWendo : public CAlgoControl {
   // metadata's, 1.0 when it gives none).
   static float LTMExposureRatio(sAlgoFrameMetaWendo const& m);
   virtual void VisionSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  // The phase-detect path's output limits from the aspect of the image the
+  // back end streams (output 1, else output 0, else the colour block's
+  // third crop).
+  void PDEOutputLimits(sAlgoWendoCh const& w, uint32_t* width, uint32_t* height) const;
+  // Whether an input of `inW` x `inH` can feed those limits through the
+  // back-end scaler; if not the path's enable is cleared (reported).
+  bool PDEInputLargeEnough(unsigned long ch, uint32_t inW, uint32_t inH, uint32_t limW, uint32_t limH,
+                           unsigned path);
+  // The vision pre-scale's steps (shifts) from an input to the limits:
+  // 0 when a limit is 0.
+  static void PDEPreScaleSteps(uint32_t inW, uint32_t inH, uint32_t limW, uint32_t limH, uint32_t* sx, uint32_t* sy);
+  // The depth-map output is off on this generation.
+  virtual void DPMSetup(unsigned long ch);
   virtual void BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
