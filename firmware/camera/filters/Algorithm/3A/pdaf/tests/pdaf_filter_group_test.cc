@@ -10,6 +10,7 @@
 #include <string>
 
 #include "camera/fakes/recorder.h"
+#include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "pdaf_filter_fixture.h"
 
@@ -291,6 +292,49 @@ TEST(PdafFilterRegions, DetectionsByAgeAndSource) {
       Idle(w, 0, 1);
       EXPECT_EQ(Objects(w.f->RoiManager(0)), c.objects) << c.what;
     }
+  });
+}
+
+// The output's regions on the region-of-interest display: a rectangle that
+// maps to nothing takes the previous one moved by 10 and shrunk by 20, and
+// the first, which has none before it, is skipped.
+TEST(PdafFilterRegions, RecordedRegionsOnTheDisplay) {
+  OnKernel([] {
+    Recorder::Instance().Default("IspTimeCodeGet", 777);
+    CROIService roi("ROI", nullptr);
+    CProcWindowService windows;
+    CProcWindowService::instance = &windows;
+    FilterWorld w;
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    ASSERT_EQ(w.f->PropertyWrite(0, 1926, 1, -1), 0u);
+    // No windows recorded: nothing maps, and nothing has a rectangle before it.
+    Idle(w, 0, 1);
+    sROIDisplayNode node{};
+    ASSERT_EQ(roi.DisplayGetNode(0, 1, &node), 0);
+    EXPECT_EQ(node.count, 0u);
+    EXPECT_EQ(node.timeStamp, 777u);
+    // The raw frame's windows, one to one: the default region maps, the two
+    // empty ones take it moved and shrunk.
+    sProcWindowRect crops[CProcWindowService::kCrops];
+    sProcWindowSize sizes[CProcWindowService::kSizes];
+    for (auto& c : crops) c = {0, 0, 4224, 3176};
+    for (auto& z : sizes) z = {4224, 3176};
+    windows.ProcWindowSet(0, 0, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 0, false, false, false, false);
+    Idle(w, 0, 1);
+    ASSERT_EQ(roi.DisplayGetNode(0, 1, &node), 0);
+    ASSERT_EQ(node.count, 3u);
+    EXPECT_GT(node.rects[0].width, 0.0f);
+    EXPECT_NEAR(node.rects[1].x - node.rects[0].x, 10.0f / 4224, 1e-6);
+    EXPECT_NEAR(node.rects[0].width - node.rects[1].width, 20.0f / 4224, 1e-6);
+    EXPECT_NEAR(node.rects[2].y - node.rects[1].y, 10.0f / 3176, 1e-6);
+    EXPECT_EQ(node.rects[0].colour, 1);
+    EXPECT_EQ(node.rects[2].colour, 3);
+    // Bit 0 clear: a node with no entries.
+    ASSERT_EQ(w.f->PropertyWrite(0, 1926, 2, -1), 0u);
+    Idle(w, 0, 1);
+    ASSERT_EQ(roi.DisplayGetNode(0, 1, &node), 0);
+    EXPECT_EQ(node.count, 0u);
+    CProcWindowService::instance = nullptr;
   });
 }
 
