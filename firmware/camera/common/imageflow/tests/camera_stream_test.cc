@@ -204,6 +204,7 @@ TEST_F(CameraStream, TheCapturePortAsksTheChannelsCameraAndRefusesWhatItCannotAn
     EXPECT_GE(CICBase::MetaDataSizeGet(0), 268u);
     EXPECT_NE(CICBase::MetaDataSizeGet(0), 4000u);
     EXPECT_EQ(CICBase::RegisterBankOpModeSet(0, 1), 0);
+    EXPECT_EQ(CICBase::ManualFrameRateSet(0, 15 << 8, 0, true), 0);
     // The calls the capture has no command for, and a channel the graph
     // has no capture for, are the recorder's.
     EXPECT_EQ(recorded(), std::vector<std::string>{});

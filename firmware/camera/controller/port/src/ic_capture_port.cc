@@ -184,6 +184,17 @@ int CICCapturePort::ManualDigitalGainSet(unsigned long channel, uint16_t gain, b
               {gain, apply});
 }
 
+int CICCapturePort::ManualFrameRateSet(unsigned long channel, uint16_t rate, int mode, bool apply) {
+  CAPTURE_OR_PASS(ManualFrameRateSet(channel, rate, mode, apply));
+  // The rate (8.8), then the mode word at 4.
+  struct {
+    uint16_t rate;
+    uint32_t mode;
+  } const p{rate, static_cast<uint32_t>(mode)};
+  return Post(ic, "ManualFrameRateSet", channel, eCICCmdManualFrameRateSet, apply, &p, sizeof p,
+              {rate, static_cast<uint32_t>(mode), apply});
+}
+
 int CICCapturePort::TestPatternConfig(unsigned long channel, uint16_t a, uint16_t pattern, bool apply) {
   CAPTURE_OR_PASS(TestPatternConfig(channel, a, pattern, apply));
   // The enable, then the pattern.

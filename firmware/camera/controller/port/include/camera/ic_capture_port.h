@@ -53,6 +53,7 @@ class CICCapturePort : public CICBasePort {
   int ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply) override;
   int ManualSensorDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) override;
   int ManualDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) override;
+  int ManualFrameRateSet(unsigned long channel, uint16_t rate, int mode, bool apply) override;
   int TestPatternConfig(unsigned long channel, uint16_t a, uint16_t pattern, bool apply) override;
 
  protected:
