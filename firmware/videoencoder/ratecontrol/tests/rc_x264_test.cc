@@ -1,6 +1,6 @@
-// The rate control beside x264's on the same clip: 20 s at 30 fps of
-// ffmpeg's testsrc2 and then its life source (a scene cut at 10 s), an I
-// frame every 2 s, no B frames, one reference. Our frame sizes come from
+// The rate control beside x264's on the same clips at 30 fps: 10 s of
+// ffmpeg's testsrc2, 10 s of its life source, and 20 s of both joined (a
+// scene cut at 10 s); an I frame every 2 s, no B frames, one reference. Our frame sizes come from
 // x264 itself coding the clip at fixed QPs (even QPs, log-interpolated
 // between them), so both rate controls face the same content; x264 runs its
 // own average-bit-rate control with a VBV of twice the rate. One checker
@@ -24,7 +24,7 @@ namespace ffmpeg = host::encoder::ffmpeg;
 
 namespace {
 
-constexpr uint32_t kFrames = 600, kFps = 30, kKeyint = 60;
+constexpr uint32_t kFps = 30, kKeyint = 60;
 const char* const kCommon =
     " --keyint 60 --min-keyint 60 --no-scenecut --bframes 0 --ref 1 --aq-mode 0 --threads 1 --preset veryfast -v";
 
@@ -69,7 +69,11 @@ struct SizeOracle {
   }
 };
 
-std::vector<CodedFrame> Ours(const SizeOracle& oracle, uint32_t bitRate) {
+// `model`: the statistics carry a complexity sum (the frame's size at QP
+// 26 stands for the transform cost the pipe would report), so the rate
+// model decides; without it the frames count as simple and the buffer
+// alone moves the QP (not below 20).
+std::vector<CodedFrame> Ours(const SizeOracle& oracle, uint32_t bitRate, uint32_t frames, bool model) {
   sCRCInitParams p{};
   p.width = 320;
   p.height = 180;
@@ -84,7 +88,7 @@ std::vector<CodedFrame> Ours(const SizeOracle& oracle, uint32_t bitRate) {
   CRateControl rc;
   EXPECT_EQ(rc.Init(p), kRcOk);
   std::vector<CodedFrame> out;
-  for (uint32_t n = 0; n < kFrames; ++n) {
+  for (uint32_t n = 0; n < frames; ++n) {
     const bool intra = n % kKeyint == 0;
     RCFrameInfo f{};
     f.frameNumber = n;
@@ -99,6 +103,7 @@ std::vector<CodedFrame> Ours(const SizeOracle& oracle, uint32_t bitRate) {
     const uint32_t bits = uint32_t(oracle.Bits(n, qp));
     sCRCStatPerFrame s{};
     s.bitsFromTranscode = bits;
+    if (model) s.complexityA = oracle.runs.at(26)[n].bits;
     s.passKind = 1;
     EXPECT_EQ(rc.Accumulate(type, n, n, s), kRcOk);
     out.push_back({intra ? 'I' : 'P', qp, bits});
@@ -113,57 +118,80 @@ void Print(const char* who, const char* clip, const davev_rc_test::RcReport& r) 
               r.vbvMinFullness, r.qpMean, r.qpSigma, r.qpMaxStep);
 }
 
+// The clips: ffmpeg sources as y4m, 320x180 at 30 fps.
+const char* const kTestsrc = "testsrc2=size=320x180:rate=30";
+const char* const kLife = "life=size=320x180:rate=30:seed=7:mold=10:ratio=0.5:death_color=#003000:life_color=#00ff80";
+
+struct Clip {
+  const char* name;
+  uint32_t frames;
+  std::string command;  // writes the clip to the path that follows
+};
+
+std::vector<Clip> Clips() {
+  return {
+      {"testsrc2", 300, std::string("ffmpeg -v error -y -f lavfi -i ") + kTestsrc + ":duration=10 -pix_fmt yuv420p "},
+      {"life", 300, std::string("ffmpeg -v error -y -f lavfi -i ") + kLife + ",trim=duration=10 -pix_fmt yuv420p "},
+      {"cut", 600,
+       std::string("ffmpeg -v error -y -f lavfi -i ") + kTestsrc + ":duration=10 -f lavfi -i " + kLife +
+           ",trim=duration=10 -filter_complex '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]concat=n=2:v=1[v]' "
+           "-map '[v]' -pix_fmt yuv420p "},
+  };
+}
+
 }  // namespace
 
-TEST(RateControlBesideX264, SameClipSameChecker) {
+TEST(RateControlBesideX264, SameClipsSameChecker) {
   ASSERT_TRUE(ffmpeg::RunCommand("x264 --version")) << "x264 is installed by scripts/setup.sh";
   Scratch scratch;
   ASSERT_FALSE(scratch.dir.empty());
-  const std::string clip = scratch.dir + "/clip.y4m";
-  ASSERT_TRUE(ffmpeg::RunCommand(
-      "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=30:duration=10 -f lavfi -i "
-      "life=size=320x180:rate=30:mold=10:ratio=0.5:death_color=#003000:life_color=#00ff80,trim=duration=10 "
-      "-filter_complex '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]concat=n=2:v=1[v]' -map '[v]' "
-      "-pix_fmt yuv420p " + clip));
-  SizeOracle oracle;
-  for (int q = 14; q <= 48; q += 2) {
-    std::string log;
-    ffmpeg::RunCommand("x264 --qp " + std::to_string(q) + " --ipratio 1 --pbratio 1" + kCommon + " -o " +
-                           scratch.dir + "/q.264 " + clip,
-                       &log);
-    oracle.runs[q] = Frames(log);
-    ASSERT_EQ(oracle.runs[q].size(), size_t(kFrames)) << q;
-  }
-  for (uint32_t kbps : {300u, 1000u}) {
-    SCOPED_TRACE(kbps);
-    const std::string name = std::to_string(kbps) + "k";
-    std::string log;
-    const std::string b = std::to_string(kbps);
-    ffmpeg::RunCommand("x264 --bitrate " + b + " --vbv-maxrate " + b + " --vbv-bufsize " + std::to_string(2 * kbps) +
-                           " --rc-lookahead 0 --qpmin 14 --qpmax 48 --qpstep 3" + kCommon + " -o " + scratch.dir +
-                           "/ref.264 " + clip,
-                       &log);
-    const std::vector<CodedFrame> x264 = Frames(log);
-    ASSERT_EQ(x264.size(), size_t(kFrames));
-    const std::vector<CodedFrame> ours = Ours(oracle, kbps * 1000);
-    const double target = kbps * 1000.0;
-    const auto rx = davev_rc_test::Check(x264, target, kFps, target);
-    const auto ro = davev_rc_test::Check(ours, target, kFps, target);
-    Print("x264", name.c_str(), rx);
-    Print("ours", name.c_str(), ro);
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/rc_x264_%s_ours.csv", RC_CSV_DIR, name.c_str());
-    davev_rc_test::WriteCsv(path, ours);
-    std::snprintf(path, sizeof path, "%s/rc_x264_%s_x264.csv", RC_CSV_DIR, name.c_str());
-    davev_rc_test::WriteCsv(path, x264);
-    // What is held: our QPs inside the bounds and their steps limited; the
-    // bit rate is reported beside x264's (the 1 % goal is not met, see the
-    // README's table).
-    for (const CodedFrame& f : ours) {
-      EXPECT_GE(f.qp, 14);
-      EXPECT_LE(f.qp, 48);
+  for (const Clip& c : Clips()) {
+    SCOPED_TRACE(c.name);
+    const std::string clip = scratch.dir + "/" + c.name + ".y4m";
+    ASSERT_TRUE(ffmpeg::RunCommand(c.command + clip));
+    SizeOracle oracle;
+    for (int q = 14; q <= 48; q += 2) {
+      std::string log;
+      ffmpeg::RunCommand("x264 --qp " + std::to_string(q) + " --ipratio 1 --pbratio 1" + kCommon + " -o " +
+                             scratch.dir + "/q.264 " + clip,
+                         &log);
+      oracle.runs[q] = Frames(log);
+      ASSERT_EQ(oracle.runs[q].size(), size_t(c.frames)) << q;
     }
-    EXPECT_LE(ro.qpMaxStep, 6);  // 3 between P frames; I frames step further
-    EXPECT_LT(std::fabs(ro.bitrateError), 0.5);
+    for (uint32_t kbps : {300u, 1000u}) {
+      SCOPED_TRACE(kbps);
+      const std::string name = std::string(c.name) + "_" + std::to_string(kbps) + "k";
+      std::string log;
+      const std::string b = std::to_string(kbps);
+      ffmpeg::RunCommand("x264 --bitrate " + b + " --vbv-maxrate " + b + " --vbv-bufsize " +
+                             std::to_string(2 * kbps) + " --rc-lookahead 0 --qpmin 14 --qpmax 48 --qpstep 3" +
+                             kCommon + " -o " + scratch.dir + "/ref.264 " + clip,
+                         &log);
+      const std::vector<CodedFrame> x264 = Frames(log);
+      ASSERT_EQ(x264.size(), size_t(c.frames));
+      const double target = kbps * 1000.0;
+      const auto rx = davev_rc_test::Check(x264, target, kFps, target);
+      Print("x264", name.c_str(), rx);
+      char path[512];
+      std::snprintf(path, sizeof path, "%s/rc_x264_%s_x264.csv", RC_CSV_DIR, name.c_str());
+      davev_rc_test::WriteCsv(path, x264);
+      for (bool model : {false, true}) {
+        const std::vector<CodedFrame> ours = Ours(oracle, kbps * 1000, c.frames, model);
+        const auto ro = davev_rc_test::Check(ours, target, kFps, target);
+        const char* who = model ? "model" : "ours";
+        Print(who, name.c_str(), ro);
+        std::snprintf(path, sizeof path, "%s/rc_x264_%s_%s.csv", RC_CSV_DIR, name.c_str(), who);
+        davev_rc_test::WriteCsv(path, ours);
+        // What is held: our QPs inside the bounds and their steps limited;
+        // the bit rate is reported beside x264's (the 1 % goal is not met,
+        // see the README's table).
+        for (const CodedFrame& f : ours) {
+          EXPECT_GE(f.qp, 14);
+          EXPECT_LE(f.qp, 48);
+        }
+        EXPECT_LE(ro.qpMaxStep, 6);  // 3 between P frames; I frames step further
+        EXPECT_LT(std::fabs(ro.bitrateError), 0.5);
+      }
+    }
   }
 }
