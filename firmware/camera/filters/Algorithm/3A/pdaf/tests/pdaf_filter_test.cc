@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pdaf_filter_fixture.h"
+#include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/task_pool.h"
 
 namespace {
@@ -308,6 +309,34 @@ TEST(PdafFilter, ConfigurePostsTheFirstOutputAndStartsContinuousFocus) {
       EXPECT_EQ(ch->hostFocusNow.captureType, c.capture);
       EXPECT_EQ(ch->hostFocusNow.objectLevel, 2u);
       EXPECT_TRUE(ch->hostFocusNow.pdafAllowed);
+      EXPECT_TRUE(w.AllHome());
+    }
+  });
+}
+
+// An environment whose boot argument `index` holds `value`.
+class BootArgs : public CEnvironment {
+ public:
+  BootArgs(unsigned long index, uint32_t value) : CEnvironment("Env", false, 19, 0, nullptr, false) {
+    if (bootArgs) bootArgs[index] = value;
+  }
+};
+
+TEST(PdafFilter, WithRemoteEnginesUnsupportedConfigureOnlyPostsTheDefaultOutput) {
+  OnKernel([] {
+    BootArgs env(5, 1);
+    ASSERT_EQ(CEnvironment::instance, &env);
+    {
+      FilterWorld w;
+      EXPECT_EQ(w.f->configure(0, w.sensor), 0u);
+      ASSERT_EQ(w.sink->seen.size(), 1u);
+      EXPECT_EQ(w.sink->seen[0].flow, static_cast<uint32_t>(PDAF::FLOW_NA)) << "the channel's default output";
+      EXPECT_EQ(w.sink->seen[0].focusPos, 9999);
+      EXPECT_FALSE(w.f->isEnabled(0)) << "never configured";
+      w.Frame(0);
+      unsigned int v;
+      ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+      EXPECT_EQ(w.sink->seen.size(), 1u) << "a channel that is not configured passes its frames on";
       EXPECT_TRUE(w.AllHome());
     }
   });
