@@ -5,6 +5,8 @@
 // requests outside their ranges.
 #include <gtest/gtest.h>
 
+#include "yomble/rtxc/environment.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -455,6 +457,32 @@ TEST_F(CameraPower, TheVariantsDumpReadsTheDvddEnableThroughTheGpioDriver) {
     EXPECT_NE(log.find("PowerSupplyDrv OSTREL AVDD:\n"), std::string::npos) << log;
     EXPECT_NE(log.find("   DVDD_EN=1 OSTREL_SHUTDOWN="), std::string::npos) << log;
   });
+}
+
+// On the two-driver boards the board's GPIO map takes the supply chip's
+// driver as its second driver, borrowed: a line of it reaches the chip,
+// and the map's tear-down after the supply has gone leaves it alone.
+TEST_F(CameraPower, TheWobreyMapBorrowsTheSupplyChipsDriver) {
+  struct Board : CEnvironment {
+    explicit Board(uint32_t id) : CEnvironment("Env", false, 1, 0, nullptr, false) { boardId = id; }
+  };
+  With([&](CPowerSupplyTolvar& supply) {
+    Board board(194);
+    CSystemConfigurator* c = CSystemConfigurator::instance;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GeneralGpioInit(), 0);
+    EXPECT_EQ(c->Gpio().driver[1], &supply.GpioDriver());
+    EXPECT_EQ(c->Gpio().driver[0], CGPIODriverISP::Instance());
+    EXPECT_EQ(c->Gpio().borrowed, 1u << 1);
+    // Line 9: the chip's line 12 (register 0x303).
+    c->GpioSet(9, true);
+    EXPECT_EQ(chip.Get(0x0303) & 1, 1);
+    c->GpioSet(9, false);
+    EXPECT_EQ(chip.Get(0x0303) & 1, 0);
+  });
+  // The supply is gone; the configurator went after it with the map.
+  EXPECT_EQ(CGPIODriverTolvar::Instance(), nullptr);
+  EXPECT_EQ(CGPIODriverISP::Instance(), nullptr);
 }
 
 }  // namespace
