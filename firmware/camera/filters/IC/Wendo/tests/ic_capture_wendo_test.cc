@@ -15,6 +15,7 @@
 #include "camera/config_drv.h"
 #include "camera/dummy_sensor.h"
 #include "camera/fakes/recorder.h"
+#include "camera/festat_filter.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/rpc_client.h"
 #include "camera/strobe_driver.h"
@@ -193,6 +194,70 @@ TEST_F(WendoCapture, AFrameWhoseImageNeverComesTimesOut) {
     EXPECT_NE(log.find("IC0: Perform error recovery (1)"), std::string::npos) << log;
 
     Destroy(0);
+  });
+}
+
+// The statistics consumer of output 1: it takes each message's frame
+// record and raises the capture's ready-to-arm signal, as the statistics
+// filter does once it programmed the frame.
+class StatsSink : public CFilter {
+ public:
+  StatsSink() : CFilter("StatsSink", nullptr, 50, 1, 0, 0) {}
+  std::vector<sFEStatFrameInfo> records;
+  unsigned long withoutRecord = 0;
+
+ protected:
+  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long extraLength,
+                       void* extra) override {
+    bool any = false;
+    for (unsigned long k = 0; k < count; ++k) any = any || b[k];
+    if (any && extra && extraLength >= sizeof(sFEStatFrameInfo)) {
+      sFEStatFrameInfo info;
+      std::memcpy(&info, extra, sizeof info);
+      records.push_back(info);
+      if (info.programmed) KS_signal(static_cast<SEMA>(info.programmed));
+    } else if (any) {
+      ++withoutRecord;
+    }
+    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
+  }
+};
+
+// Each statistics message carries the statistics unit's frame record: the
+// frame's size, bank 0 (the channel's own, as the statistics driver counts
+// banks, also for channel 1 whose frames run in bank B), the sensor
+// interface's data source and the ready-to-arm signal, which its consumer
+// raises, so the capture never waits for it.
+TEST_F(WendoCapture, TheStatisticsMessageCarriesTheFrameRecord) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    Make(1, 3, 0, false);
+    auto* stats = new StatsSink;
+    long sema = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    auto* statsPipe = new CPipe("ICStatOut", nullptr, 8);
+    ASSERT_EQ(stats->Spawn(2048, 1, &sema, false), 0u);
+    ASSERT_EQ(stats->BindInput(0, statsPipe), 0u);
+    stats->Start();
+    ASSERT_EQ(ic->BindOutput(1, 0, CImageCaptureOska::kOutStats, statsPipe), 0u);
+    ASSERT_EQ(ic->CaptureStart(1), 0u);
+    ASSERT_EQ(ic->StreamingStart(1), 0u);
+    KS_delay(0, 150);
+    ASSERT_GE(stats->records.size(), 3u);
+    EXPECT_EQ(stats->withoutRecord, 0u);
+    for (sFEStatFrameInfo const& r : stats->records) {
+      EXPECT_EQ(r.width, kWidth);
+      EXPECT_EQ(r.height, kHeight);
+      EXPECT_EQ(r.bank, 0u);
+      EXPECT_EQ(r.dataSource, 14u + ic->SifIndex());
+      EXPECT_EQ(r.programmed, static_cast<uint64_t>(ic->Signal(CImageCaptureOska::kSigReadyToArm)));
+      EXPECT_EQ(r.skipped, r.programmed);
+    }
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(log.find("yombleSemaWait timeout"), std::string::npos) << log;
+    Destroy(1);
+    delete stats;
+    delete statsPipe;
   });
 }
 
