@@ -273,6 +273,16 @@ bool CPDEProc::GlimraHandleFrame() {
                    calibrationValid ? "loaded" : "none", anyOutput ? "taken" : "none");
     return false;
   }
+  if ((kind == 18 || kind == 13) && !scanActive) gmcState = kGmcRun;
+  if (request == meta::kNoRequest && faceWait) {
+    // Waiting for a face to scan with: count down, or run GMC again.
+    if (!GlimraGetLastFace().valid || faceWait > 24) {
+      --faceWait;
+    } else {
+      faceWait = 0;
+      gmcState = kGmcRun;
+    }
+  }
   // Pass-through frames: no depth requested.
   bool const passThrough = ((request == 0 && kind != 13) || (request == 3 && kind == 11)) && !noPassThrough;
   if (passThrough) {
@@ -315,7 +325,10 @@ bool CPDEProc::GlimraHandleFrame() {
       drv->SetWMAChannelBufferTiled(3, reinterpret_cast<uintptr_t>(tiledWork), 896, 473088, 0);
     CLogger::Print("PDE: GMC Frame Processing Start! SM: %d G: %d\n", int(subMode), int(group));
   }
-  ReadBuffer(0, ir);
+  if (scanActive && gmcUseCase != 1)
+    drv->SetRMAChannelDR(0, reinterpret_cast<uintptr_t>(tiledWork), 473088, 448);  // the last job's tiled IR
+  else
+    ReadBuffer(0, ir);
   if (!GlimraSetSmartRef(1, *refs.Entry(group, refIndex))) return false;
   if (uint8_t* s = DepthSection()) Put<uint16_t>(s, 12, uint16_t(currentPreset + 1000 * presetVariant));
   StartJob(kFrameIr, CPDE_RMA_BOTH);

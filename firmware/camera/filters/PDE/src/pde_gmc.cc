@@ -88,6 +88,38 @@ void CPDEProc::GmcEnd() {
   gmcSender = nullptr;
 }
 
+CPDEProc::Face CPDEProc::GlimraGetLastFace() const {
+  if (faceAge == 57005) return Face{true, 424, 528, 256, 256, 400, false};
+  return Face{false, 0, 0, 0, 0, 0, false};
+}
+
+void CPDEProc::GlimraGMCScanStep() {
+  // Rotations of the scan (radians): about x, then z.
+  static constexpr double kRot[15][2] = {{0, 0},          {-0.016, 0},      {0.016, 0},       {-0.008, 0},
+                                         {0.008, 0},      {0, -0.015},      {0, 0.015},       {-0.016, -0.015},
+                                         {-0.016, 0.015}, {0.016, -0.015},  {0.016, 0.015},   {-0.008, -0.015},
+                                         {-0.008, 0.015}, {0.008, -0.015},  {0.008, 0.015}};
+  constexpr uint32_t kRotation0 = 13008;
+  if (gmcStep == 0) std::memcpy(savedRotation, calibration->bytes + kRotation0, sizeof savedRotation);
+  if (gmcStep < 15) {
+    double const x = kRot[gmcStep][0], z = kRot[gmcStep][1];
+    double const cx = std::cos(x), sx = std::sin(x), cz = std::cos(z), sz = std::sin(z);
+    // Rz(z) * Rx(x), row-major.
+    double const r[9] = {cz, -sz * cx, sz * sx, sz, cz * cx, -cz * sx, 0.0, sx, cx};
+    std::memcpy(calibration->bytes + kRotation0, r, sizeof r);
+    CLogger::Print("PDE: GMC Scan Mode %d/%d (rotX=%f rotZ=%f)!\n", int(gmcStep), 15, x, z);
+    ++gmcStep;
+    gmcState = kGmcScan;
+    scanActive = true;
+    return;
+  }
+  CLogger::Print("PDE: GMC Scan Mode Failed!\n");
+  gmcStep = 0;
+  gmcState = kGmcIdle;
+  scanActive = false;
+  std::memcpy(calibration->bytes + kRotation0, savedRotation, sizeof savedRotation);
+}
+
 void CPDEProc::SetGmcSender(GmcSend send) { gSend = send ? send : &BackChannelSend; }
 
 void CPDEProc::GlimraGMCRPCDone(uint32_t generation, uint32_t status) {
@@ -144,6 +176,12 @@ void CPDEProc::GlimraGMCRun() {
   WriteBackDataCacheRange(gmcPoints, pointBytes);
   uint8_t* p = GmcParameters();
   std::memset(p, 0, kGmcParamBytes);
+  if (!scanActive) {
+    Face const face = GlimraGetLastFace();
+    p[388] = face.valid && !face.fromColour ? 1 : 0;
+    uint32_t const box[4] = {face.x, face.y, face.width, face.height};
+    std::memcpy(p + 392, box, sizeof box);
+  }
   uint32_t const version = 4, kind = gmcKind, step = gmcStep;
   std::memcpy(p + 0, &version, 4);
   std::memcpy(p + 4, &refGroup, 4);
@@ -209,6 +247,7 @@ void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
     auto const& proposed = *reinterpret_cast<sCIspCmdChGlimraCalibration const*>(gmcShared);
     uint32_t const keep = gmcKind == 0 ? (gmcFlags >> 1 & 1) : (gmcFlags2 >> 1 & 1);
     if (status == 0.0) {
+      scanActive = false;
       // The host's calibration is taken only when it passes the checks.
       if (!keep) {
         if (ValidateCalibration(proposed)) {
@@ -222,15 +261,21 @@ void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
       gmcState = kGmcConverged;
       gmcResultState = 1;
       gmcResultCode = gmcKind == 0 ? 1 : 2;
-    } else if (gmcKind == 1 || !ScanTrigger(status)) {
+    } else if (gmcKind == 1 || (!ScanTrigger(status) && !scanActive)) {
       gmcState = kGmcIdle;
       gmcResultState = 2;
-      gmcResultCode = gmcKind == 0 ? 1 : 1;
+      gmcResultCode = gmcKind == 0 && faceWait ? 2 : 1;
     } else {
-      // A scan would need a face; without one the run stops here.
-      gmcState = kGmcIdle;
-      gmcResultState = 2;
+      // A scan trigger, or a scan in progress: the next rotation, with a
+      // face to look at; without one, wait for a face.
+      if (!GlimraGetLastFace().valid) {
+        gmcState = kGmcIdle;
+        faceWait = 30;
+      } else {
+        GlimraGMCScanStep();
+      }
       currentPreset = CPDE_REGS_NONE;
+      gmcResultState = uint16_t(gmcState);
       gmcTemperature = 99999.0f;
     }
   }

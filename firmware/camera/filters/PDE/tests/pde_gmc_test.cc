@@ -172,4 +172,52 @@ TEST(DepthGmc, AnswersThatAreNotTaken) {
   });
 }
 
+double Rotation(PdeWorld& w, unsigned k) {
+  std::vector<uint8_t> reply(pde::kCalDataReplyBytes);
+  EXPECT_EQ(w.pde->CalDataGet(3, reply.data(), uint32_t(reply.size())), 0u);
+  double v = 0;
+  std::memcpy(&v, reply.data() + 20 + 13008 + 8 * k, 8);
+  return v;
+}
+
+TEST(DepthGmc, ScanWithAFaceStepsThroughItsRotationsAndGivesUp) {
+  Loaded([&](PdeRig&, PdeWorld& w) {
+    Host::Reset();
+    Host::status = -3.0;  // a scan trigger
+    double const r5 = Rotation(w, 5), r4 = Rotation(w, 4);
+    // Without a face: the run stops and waits for one.
+    w.Deliver(Frame{});
+    KS_delay(0, 30);
+    EXPECT_EQ(w.pde->GmcState(), pde::kGmcIdle);
+    EXPECT_EQ(w.pde->GmcScanStep(), 0u);
+    // With the fixed test face: rotation after rotation, one a frame.
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x4010, 57005), 0u);
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x400F, 0), 0u);  // GMC asked again
+    yomble::testing::Clear();
+    w.Deliver(Frame{});
+    KS_delay(0, 30);
+    EXPECT_EQ(w.pde->GmcState(), pde::kGmcScan);
+    EXPECT_TRUE(Has("GMC Scan Mode 0/15 (rotX=0.000000 rotZ=0.000000)!")) << Captured();
+    w.Deliver(Frame{});
+    KS_delay(0, 30);
+    EXPECT_TRUE(Has("GMC Scan Mode 1/15 (rotX=-0.016000 rotZ=0.000000)!"));
+    EXPECT_NEAR(Rotation(w, 5), std::sin(0.016), 1e-15);  // Rx(-0.016): -sin(-0.016)
+    EXPECT_NEAR(Rotation(w, 4), std::cos(0.016), 1e-15);
+    for (int k = 2; k <= 15; ++k) {
+      w.Deliver(Frame{});
+      KS_delay(0, 30);
+    }
+    EXPECT_TRUE(Has("GMC Scan Mode 14/15 (rotX=0.008000 rotZ=0.015000)!"));
+    EXPECT_TRUE(Has("GMC Scan Mode Failed!"));
+    EXPECT_EQ(w.pde->GmcState(), pde::kGmcIdle);
+    EXPECT_EQ(w.pde->GmcScanStep(), 0u);
+    EXPECT_EQ(Rotation(w, 5), r5);  // the saved rotation back
+    EXPECT_EQ(Rotation(w, 4), r4);
+    EXPECT_EQ(Host::requests.size(), 17u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
 }  // namespace

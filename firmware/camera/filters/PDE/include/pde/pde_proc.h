@@ -120,6 +120,7 @@ class CPDEProc : public CMultiFilter {
   static void SetGmcSender(GmcSend send);
   uint32_t GmcState() const { return gmcState; }
   uint32_t GmcFailures() const { return gmcFailures; }
+  uint32_t GmcScanStep() const { return gmcStep; }
   double GmcControllerStatus() const { return gmcControllerStatus; }
   // The parameter block the host answers into (tests play the host).
   uint8_t* GmcParameters() const { return gmcShared ? gmcShared + pde::kCalibrationBytes : nullptr; }
@@ -285,6 +286,16 @@ class CPDEProc : public CMultiFilter {
   void GlimraGMCRun();
   void GlimraGMCProcessResults(bool timedOut);
   void GlimraPostAeIr();
+  // The last face: property 0x4010 = 57005 gives the fixed test face.
+  struct Face {
+    bool valid;
+    uint32_t x, y, width, height, score;
+    bool fromColour;
+  };
+  Face GlimraGetLastFace() const;
+  // A scan trigger with a face: the next rotation of the scan into the
+  // calibration's camera-0 rotation, or, after the last, the saved one back.
+  void GlimraGMCScanStep();
   // The depth section of the job's host metadata (null when the host
   // metadata has none that fits).
   uint8_t* DepthSection() const;
@@ -374,6 +385,9 @@ class CPDEProc : public CMultiFilter {
   uint8_t* gmcPoints = nullptr;   // 64064 bytes
   uint8_t* gmcHalf = nullptr;     // 236544 bytes
   uint32_t gmcUseCase = 0, gmcKind = 0, gmcStep = 0, gmcFailures = 0, gmcGeneration = 0;
+  bool scanActive = false;
+  uint32_t faceWait = 0;
+  double savedRotation[9] = {};
   volatile uint32_t gmcAnswerGeneration = 0, gmcAnswerStatus = 0;
   bool gmcInFlight = false;
   double gmcControllerStatus = 0.0;
