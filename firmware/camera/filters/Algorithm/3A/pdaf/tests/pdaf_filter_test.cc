@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "camera/pdaf_filter_port.h"
 #include "pdaf_filter_fixture.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/task_pool.h"
@@ -311,6 +312,34 @@ TEST(PdafFilter, ConfigurePostsTheFirstOutputAndStartsContinuousFocus) {
       EXPECT_TRUE(ch->hostFocusNow.pdafAllowed);
       EXPECT_TRUE(w.AllHome());
     }
+  });
+}
+
+// The channel commands' port on the filter: every call reaches the filter's
+// own wrapper; without a filter the port refuses.
+TEST(PdafFilter, TheChannelCommandsPortReachesTheFilter) {
+  OnKernel([] {
+    FilterWorld w;
+    CPDAFFilterPort port(w.f);
+    EXPECT_FALSE(port.isEnabled(0)) << "not configured";
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    EXPECT_TRUE(port.isEnabled(0));
+    EXPECT_FALSE(port.isEnabled(4));
+    EXPECT_EQ(port.PropertyWrite(0, 1923, 0x20, -1), 0);
+    EXPECT_EQ(w.f->LogMask(), 0x20u);
+    EXPECT_EQ(port.PropertyWrite(0, CPDAFPort::kTracking, 1, -1), 0) << "not a property of the filter: no effect";
+    EXPECT_EQ(port.focusHint(0), 0);
+    EXPECT_EQ(port.focusHint(4), 0) << "posted; the filter ignores channel 4";
+    uint8_t data[CPDAFPort::kControlBytes] = {};
+    EXPECT_EQ(port.control(0, 7, data), 0);
+    unsigned int v;
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    EXPECT_EQ(w.f->HintCount(0), 1u);
+    CPDAFFilterPort none;
+    EXPECT_FALSE(none.isEnabled(0));
+    EXPECT_EQ(none.focusHint(0), -1);
+    EXPECT_EQ(none.control(0, 0, data), -1);
+    EXPECT_EQ(none.PropertyWrite(0, 1923, 1, -1), -1);
   });
 }
 
