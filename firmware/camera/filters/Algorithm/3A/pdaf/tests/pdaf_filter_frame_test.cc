@@ -222,6 +222,82 @@ TEST(PdafFilterFrames, TracesAndTheDebugRecordOnRequest) {
   });
 }
 
+// The frame information a channel makes of the metadata: validity, flash
+// state and its latch, the crop in sensor pixels clipped to the window,
+// time, gains, method, scale factors, the given parts copied.
+TEST(PdafFrameInfo, FromTheMetadata) {
+  OnKernel([] {
+    Recorder::Instance().Default("IspTimestampFrequency", 1000);
+    PDAF::ROIManager manager;
+    PDAF::Channel c(0, manager);
+    c.sensor.x = 100, c.sensor.y = 50, c.sensor.width = 4000, c.sensor.height = 3000, c.sensor.binX = 2,
+    c.sensor.binY = 2;
+    PDAF::FrameMeta m{};
+    m.frameNumber = 0xFFFFFFFFu, m.camera = 1, m.binX = 1, m.binY = 0, m.timeStamp = 123456, m.syncWord = 0x3ABCDEF;
+    m.crop = {10, 20, 1000, 2000};  // binned: 2000 x 4000 from (120, 90), cut at the window's bottom
+    m.gain[0] = 512, m.gain[1] = 384, m.extraGain = 3, m.extraMultiplier = 0x8000, m.exposureUs = 33000;
+    m.scaleX = 512, m.scaleY = -256, m.lux = 321, m.sceneLevel = 0x1280, m.lensPos = 77, m.lensGoal = -3;
+    m.afState = 4;
+    PDAF::FrameInfo::AFE afe{};
+    afe.window0 = {1, 2, 3, 4};
+    PDAF::FrameInfo f{};
+    c.makeFrameInfo(m, &afe, nullptr, nullptr, f);
+    EXPECT_EQ(f.frameNumber, 0xFFFFFFFFull);
+    EXPECT_EQ(f.binX, 2u);
+    EXPECT_EQ(f.binY, 1u);
+    EXPECT_EQ(f.crop.x, 120);
+    EXPECT_EQ(f.crop.y, 90);
+    EXPECT_EQ(f.crop.width, 2000);
+    EXPECT_EQ(f.crop.height, 3050 - 90) << "cut at the window's bottom";
+    EXPECT_EQ(f.timeMs, 123456u);
+    EXPECT_FLOAT_EQ(f.sensorGain, 3.0f);
+    EXPECT_FLOAT_EQ(f.extraGain, 1.5f);
+    EXPECT_FLOAT_EQ(f.exposureMs, 33.0f);
+    EXPECT_FLOAT_EQ(f.scaleX, 2.0f);
+    EXPECT_FLOAT_EQ(f.scaleY, -1.0f);
+    EXPECT_EQ(f.method, PDAF::METHOD_PDAF);
+    EXPECT_EQ(f.lensGoal, -3);
+    EXPECT_EQ(f.afe.window0.height, 4) << "the given part";
+    EXPECT_EQ(f.fpc.window0.width, 0) << "a missing part is zero";
+    EXPECT_FLOAT_EQ(f.noise[2], 0.1f);
+    m.extraMultiplier = 0;
+    c.makeFrameInfo(m, nullptr, nullptr, nullptr, f);
+    EXPECT_FLOAT_EQ(f.extraGain, 1.0f) << "either factor 0";
+    // Validity and the flash-focus latch by flash sequence.
+    struct {
+      uint8_t flash, focus, dnu0, dnu1;
+      uint8_t valid, state, canStart;
+    } const steps[] = {
+        {1, 0, 0, 0, 1, PDAF::FLASH_OFF, 0},    {0, 1, 0, 0, 1, PDAF::FLASH_PREFLASH, 1},
+        {2, 0, 0, 0, 1, PDAF::FLASH_PREFLASH, 1},  // the latch holds through the pre-flash
+        {6, 0, 0, 0, 0, PDAF::FLASH_STROBE, 0}, {4, 0, 0, 0, 1, PDAF::FLASH_PREFLASH, 0},
+        {9, 1, 0, 0, 1, PDAF::FLASH_OFF, 0},    {1, 0, 1, 0, 0, PDAF::FLASH_OFF, 0},
+        {1, 0, 0, 1, 0, PDAF::FLASH_OFF, 0},
+    };
+    for (auto const& s : steps) {
+      m.flashSequence = s.flash, m.flashFocus = s.focus, m.doNotUse[0] = s.dnu0, m.doNotUse[1] = s.dnu1;
+      c.makeFrameInfo(m, nullptr, nullptr, nullptr, f);
+      EXPECT_EQ(f.valid, s.valid) << int{s.flash};
+      EXPECT_EQ(f.flashState, s.state) << int{s.flash};
+      EXPECT_EQ(f.flashFocusCanStart, s.canStart) << int{s.flash};
+    }
+    // Methods by AF state.
+    int32_t const methods[7] = {PDAF::METHOD_NONE, PDAF::METHOD_CBAF_ONESHOT, PDAF::METHOD_CBAF_PEAKTRACKING,
+                                PDAF::METHOD_CBAF_PEAKTRACKING, PDAF::METHOD_PDAF, PDAF::METHOD_CBAF_PEAKTRACKING,
+                                PDAF::METHOD_NONE};
+    for (uint8_t a = 0; a < 7; ++a) {
+      m.afState = a;
+      c.makeFrameInfo(m, nullptr, nullptr, nullptr, f);
+      EXPECT_EQ(f.method, methods[a]) << int{a};
+    }
+    // A crop far outside the window: empty, at the clipped origin.
+    m.crop = {0x40000000, 0x40000000, 0x40000000, 0x40000000};
+    c.makeFrameInfo(m, nullptr, nullptr, nullptr, f);
+    EXPECT_EQ(f.crop.width, 0);
+    EXPECT_EQ(f.crop.height, 0);
+  });
+}
+
 TEST(PdafFilterFrames, ASignalNobodyOwnsIsLoggedAndRefused) {
   OnKernel([] {
     yomble::testing::CaptureLogger();
