@@ -111,6 +111,20 @@ bool CPDEProc::GlimraChooseReference(uint32_t group, float temperature) {
   return index >= 0;
 }
 
+void CPDEProc::GlimraGMCColorRun(int16_t colourTemperature) {
+  if ((gmcFlags & 4) || colourTemperature == 0) return;
+  constexpr uint32_t kFocal2 = 4296, kBase = 8720, kFocalAtBase = 8728, kSlope = 8736;
+  double slope = Field<double>(*calibration, kSlope);
+  if (slope < 0) {
+    slope = 0.000154;
+    SetField<double>(*calibration, kSlope, slope);
+  }
+  double const focal = Field<double>(*calibration, kFocalAtBase) +
+                       slope * (double(colourTemperature) - Field<double>(*calibration, kBase));
+  // A correction that would leave the focal length unusable is not made.
+  if (std::isfinite(focal) && focal > 0) SetField<double>(*calibration, kFocal2, focal);
+}
+
 bool CPDEProc::GlimraPPDRunPossible() const { return ppdOff == 0 && (jobProbeMode == 1 || jobProbeMode == 2); }
 
 int CPDEProc::GlimraPPDRun() {
@@ -296,6 +310,7 @@ bool CPDEProc::GlimraHandleFrame() {
   if (!ProjectorOff(subMode) && subMode >= kRefGroups) return false;  // no reference group
   uint32_t const group = ProjectorOff(subMode) ? refGroup : subMode;
   if (!GlimraReconfigurePDE(subMode, GlimraPPDRunPossible())) return false;
+  GlimraGMCColorRun(frameMeta.Get<int16_t>(meta::kColourTemperature));
   int const crop = drv->SetDepthScaleCrop(calibration, currentPreset, o.width, o.height, false, 0, 0,
                                           int16_t(frameMeta.Get<uint32_t>(meta::kCropX)),
                                           int16_t(frameMeta.Get<uint32_t>(meta::kCropY)));

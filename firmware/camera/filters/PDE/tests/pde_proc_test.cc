@@ -321,6 +321,54 @@ TEST(DepthFilter, ReprocessingIntoTheHostsBuffer) {
   });
 }
 
+TEST(DepthFilter, ProjectorSafetyNoticeOnceUntilCleared) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    auto fpd = [&] {
+      std::vector<uint32_t> words;
+      for (auto const& n : w.sink->notices)
+        if (n.pin == 10) words.push_back(n.word);
+      return words;
+    };
+    uint32_t const bins[] = {12000, 12000, 5000, 12000};
+    for (uint32_t bin : bins) {
+      r.engine.SetBin0(bin);
+      w.Deliver(Frame{});
+      KS_delay(0, 20);
+    }
+    // Set, (set again: not sent), clear (bit 16), set.
+    EXPECT_EQ(fpd(), (std::vector<uint32_t>{1, 0x10001, 1}));
+    w.StopChannels();
+    w.Destroy();
+  });
+}
+
+TEST(DepthFilter, ColourFocalLengthFollowsItsTemperature) {
+  Loaded([&](PdeRig&, PdeWorld& w) {
+    // The calibration's slope is negative: 0.000154 is used and kept.
+    std::vector<uint8_t> set(pde::kCalDataSetBytes, 0);
+    auto cal = std::make_unique<sCIspCmdChGlimraCalibration>();
+    BuildCalibration(CalibrationA(), cal.get());
+    pde::SetField<double>(*cal, 8720, 30.0);
+    pde::SetField<double>(*cal, 8728, 2.5);
+    pde::SetField<double>(*cal, 8736, -1.0);
+    std::memcpy(set.data() + 12, cal->bytes, sizeof cal->bytes);
+    ASSERT_EQ(w.pde->CalDataSet(3, set.data(), uint32_t(set.size())), 0u);
+    Frame f;
+    f.colourTemperature = 40;
+    w.Deliver(f);
+    KS_delay(0, 20);
+    std::vector<uint8_t> reply(pde::kCalDataReplyBytes);
+    ASSERT_EQ(w.pde->CalDataGet(3, reply.data(), uint32_t(reply.size())), 0u);
+    double focal = 0, slope = 0;
+    std::memcpy(&focal, reply.data() + 20 + 4296, 8);
+    std::memcpy(&slope, reply.data() + 20 + 8736, 8);
+    EXPECT_DOUBLE_EQ(slope, 0.000154);
+    EXPECT_DOUBLE_EQ(focal, 2.5 + 0.000154 * 10.0);
+    w.StopChannels();
+    w.Destroy();
+  });
+}
+
 TEST(DepthFilter, MalformedHostInput) {
   Loaded([&](PdeRig& r, PdeWorld& w) {
     CPDEProc* p = w.pde;

@@ -77,6 +77,7 @@ class Sink : public CFilter {
 struct Frame {
   uint32_t subMode = 1, request = meta::kNoRequest, kind = 11, selector = 0;
   int32_t probe = 0;
+  int16_t colourTemperature = 0;
   bool reprocess = false;  // a reprocessing request of reprocessW x reprocessH
   uint16_t reprocessW = 0, reprocessH = 0;
   float temperature = 31.0f;
@@ -288,6 +289,7 @@ class PdeWorld {
     put(meta::kPackType, f.pack);
     put(meta::kGroupSelector, f.selector);
     put(meta::kProbeMode, f.probe);
+    put(meta::kColourTemperature, f.colourTemperature);
     put(meta::kChannelWord, uint32_t(0x300 + channel));
     put(meta::kTimestamp, uint64_t(123456789));
     auto* h = static_cast<uint8_t*>(b[2]->Data(0));

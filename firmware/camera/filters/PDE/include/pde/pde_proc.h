@@ -272,6 +272,8 @@ class CPDEProc : public CMultiFilter {
   void GlimraPostResults();  // the frame set on "PDE2Sink" and the depth to face detection
   bool GlimraReconfigurePDE(uint32_t subMode, bool ppd);
   bool GlimraPPDRunPossible() const;
+  // The colour camera's focal length corrected for its temperature.
+  void GlimraGMCColorRun(int16_t colourTemperature);
   // Pattern detection on the finished job: its result, -1 without the
   // images, calibration or database, -2 outside groups 1-4, -3 for another
   // probe mode.
