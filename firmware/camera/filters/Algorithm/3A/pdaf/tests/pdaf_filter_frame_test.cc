@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "camera/fakes/recorder.h"
 #include "pdaf_filter_fixture.h"
@@ -295,6 +296,61 @@ TEST(PdafFrameInfo, FromTheMetadata) {
     c.makeFrameInfo(m, nullptr, nullptr, nullptr, f);
     EXPECT_EQ(f.crop.width, 0);
     EXPECT_EQ(f.crop.height, 0);
+  });
+}
+
+// Pins 1 and 2: the metadata with one statistics buffer (an AFE run), and a
+// shift map with the metadata third (a shift-map run); sets missing a part
+// run nothing.
+TEST(PdafFilterFrames, PinsOneAndTwo) {
+  OnKernel([] {
+    Recorder::Instance().Default("IspTimestampFrequency", 1000);
+    Recorder::Instance().Default("IspTimeCodeGet", 5000);
+    FilterWorld w;
+    CPipe pin1("AFEOnly", nullptr, 4), pin2("ShiftMap", nullptr, 4);
+    w.f->BindInput(0, 0, 1, &pin1);
+    w.f->BindInput(0, 0, 2, &pin2);
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    auto post = [&](CPipe& pipe, std::vector<int> const& slots) {
+      PDAF::FrameMeta m = w.Meta();
+      m.shiftMapCorner[2] = 4224, m.shiftMapCorner[3] = 3176, m.shiftMapKind = 1;
+      CBuffer* meta = w.metaPool->Get(0);
+      CBuffer* stats = w.statsPool->Get(0);
+      ASSERT_TRUE(meta && stats);
+      std::memcpy(meta->Data(0), &m, sizeof m);
+      std::memset(stats->Data(0), 0, stats->Size(0));
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+      msg.ref.count = slots.size();
+      for (size_t k = 0; k < slots.size(); ++k)
+        msg.ref.buffers[k] = slots[k] == 1 ? meta : slots[k] == 2 ? stats : nullptr;
+      ASSERT_EQ(pipe.Post(&msg, 0), 0u);
+      meta->Release(false, false);
+      stats->Release(false, false);
+      unsigned int v;
+      ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    };
+    size_t n = w.sink->seen.size();
+    uint64_t dropped = w.f->FramesDropped();
+    post(pin1, {1, 2});
+    EXPECT_EQ(w.sink->seen.size(), n + 1) << "pin 1: metadata and one buffer";
+    post(pin1, {1});
+    post(pin1, {0, 2});
+    EXPECT_EQ(w.sink->seen.size(), n + 1);
+    EXPECT_EQ(w.f->FramesDropped(), dropped + 2);
+    ASSERT_EQ(w.f->PropertyWrite(0, 1923, 2, -1), 0u);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    post(pin2, {2, 0, 1});
+    EXPECT_TRUE(Contains(yomble::testing::Captured(), "PDAF:CH0 DMARECV    #00000001 ")) << "the set reached the channel";
+    EXPECT_EQ(w.sink->seen.size(), n + 2) << "pin 2: the shift map, then the metadata third";
+    post(pin2, {2, 0});
+    post(pin2, {0, 0, 1});
+    EXPECT_EQ(w.sink->seen.size(), n + 2);
+    EXPECT_EQ(w.f->FramesDropped(), dropped + 4);
+    EXPECT_TRUE(w.AllHome());
+    w.f->BindInput(0, 0, 1, nullptr);
+    w.f->BindInput(0, 0, 2, nullptr);
   });
 }
 
