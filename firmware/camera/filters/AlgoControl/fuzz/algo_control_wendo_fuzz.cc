@@ -235,6 +235,16 @@ void Run(Reader& in) {
     w.rnfRadiusScale = in.Byte();
     w.sbsFrame = in.Byte() & 1;
     algo->MBNRSetup(0, meta, host, &x);
+    w.fdEnable = in.Byte() & 1;
+    w.fdBinning = in.Byte() & 1;
+    w.fdPreTuned = in.Byte() & 1;
+    w.fdSrc[0] = in.Half(), w.fdSrc[1] = in.Half();
+    w.visRawResizeOn = in.Byte() & 1;
+    w.visRawResizeMode = in.Byte() & 1;
+    w.visForcePrescale = in.Byte() & 1;
+    w.visRawOut[0] = in.Half(), w.visRawOut[1] = in.Half();
+    algo->RealFDSetup(0, meta, &x);
+    algo->RealVisionSetup(0, meta);
     algo->RealCTFSetup(0, meta, host, &x);
     algo->NFSetup(0, meta, host, &x);
     algo->YSHSetup(0, meta, host, &x);

@@ -55,7 +55,7 @@ void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name
     case kDrvFEStats1:
       return new CAlgoFEStatsPort(new CISPFEStatsDrvWendo(
           name, parent, base, kind == kDrvFEStats0 ? CISPFEStatsDrvWendo::kBlock0 : CISPFEStatsDrvWendo::kBlock1));
-    case kDrvVisStats: return new CISPVisionStatsDrvWendo(name, parent, base);
+    case kDrvVisStats: return new CAlgoVisionPort(new CISPVisionStatsDrvWendo(name, parent, base));
     default: return nullptr;
   }
 }
@@ -87,6 +87,8 @@ void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
     delete p->Driver();
     delete p;
   } else if (kind == kDrvVisStats) {
-    delete static_cast<CISPVisionStatsDrvWendo*>(driver);
+    auto* p = static_cast<CAlgoVisionPort*>(driver);
+    delete p->Driver();
+    delete p;
   }
 }

@@ -2,6 +2,8 @@
 // PRE output size, input crop, map-size reads and queries, the back-end
 // interface's pixel format) and the super-wide camera's distortion
 // calibration taken from its sensor.
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -209,4 +211,137 @@ void CAlgoControlWendo::PDEPreScaleSteps(uint32_t inW, uint32_t inH, uint32_t li
 void CAlgoControlWendo::DPMSetup(unsigned long ch) {
   if (!mW || ch >= mChannelCount) return;
   mW[ch].dpmActive = mW[ch].dpmDone = mW[ch].dpmEnable = 0;
+}
+
+// --- The face detector's maps and the vision pipe's raw-resize input --------------------------
+
+void CAlgoControlWendo::FDSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo* x) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoFDDriver* fd = w.engine ? w.engine->FD(w.drv[kDrvFD]) : nullptr;
+  IAlgoFDMapDriver* maps = w.engine ? w.engine->FDMap(w.drv[kDrvFD]) : nullptr;
+  sAlgoFrameMetaWendo m = MetaOf(src);
+  w.fdMapsValid = 0;
+  w.fdMapsInfo = {};
+  bool const skip = FrameKind(x) == 2 || m.mdToneFlag || m.mdLTMStatsOff;
+  if (m.mdFDInputValid && fd) {
+    sBTRect r;
+    r.x = static_cast<uint32_t>(m.mdFDInputRect[0]), r.y = static_cast<uint32_t>(m.mdFDInputRect[1]);
+    r.width = static_cast<uint32_t>(m.mdFDInputRect[2]), r.height = static_cast<uint32_t>(m.mdFDInputRect[3]);
+    if (w.fdBinning) {
+      r.x = (r.x >> 1) & ~1u;
+      r.width = (r.width >> 1) & ~1u;
+    }
+    uint16_t const width = static_cast<uint16_t>(w.fdSrc[0] >> (w.fdBinning ? 1 : 0)), height = w.fdSrc[1];
+    if (IAlgoBEIFDriver* beif = w.engine->BEIF(w.drv[kDrvBEIFProc])) beif->SrcFrameSizeSet(width, height);
+    fd->SetInputPictureSize(width, height, r);
+    uint16_t const mw = m.mdFDMapRequest[0], mh = m.mdFDMapRequest[1];
+    fd->SetPREOutputSize(mw, mh, static_cast<uint16_t>(2 * mw), static_cast<uint16_t>(2 * mh), &w.fdPreOut[0],
+                         &w.fdPreOut[1], &w.fdMap[0], &w.fdMap[1]);
+    w.fdMapBytes = fd->GetPREMapSize();
+  }
+  if (!w.fdEnable || skip || FDSuspended() || !maps) {
+    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdFDMapsInfo), w.fdMapsInfo.offset, sizeof m.mdFDMapsInfo);
+    return;
+  }
+  if (w.fdPreTuned) {
+    if (w.fdPreTuningId != w.fdPreId) {
+      w.fdPreId = w.fdPreTuningId;
+      w.fdTuningMapSize[0] = w.fdPreTuningMap[0], w.fdTuningMapSize[1] = w.fdPreTuningMap[1];
+    }
+    maps->ConfigPREAXIGenCache(2);
+    maps->PREInit(w.fdPreTuning);
+    maps->SetCoefK(w.fdCoefK);
+  }
+  if (w.fdTuningMapSize[0] == w.fdPreOut[0] && w.fdTuningMapSize[1] == w.fdPreOut[1]) {
+    maps->ComputePREMapsInfo(w.fdMapsInfo.offset, w.fdMapsInfo.size, w.fdMapsInfo.stride, w.fdMapsInfo.kind);
+    maps->ConfigInputPictureSize();
+    maps->ConfigPREOutputSize();
+    maps->SetInputPictureFormat(w.fdInputFormat != 0);
+    w.fdMapsValid = 1;
+    std::memcpy(m.mdFDMapsInfo, w.fdMapsInfo.offset, sizeof m.mdFDMapsInfo);
+    m.mdFDMapBytes = w.fdMapBytes;
+    m.mdFDPreOut[0] = w.fdSrc[0], m.mdFDPreOut[1] = w.fdSrc[1];
+    m.mdFDPreOut[2] = w.fdPreOut[0], m.mdFDPreOut[3] = w.fdPreOut[1];
+    m.mdFDMapW = w.fdMap[0], m.mdFDMapH = w.fdMap[1];
+    m.mdFDPreId = w.fdPreId;
+    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdFDPreOut), m.mdFDPreOut, sizeof m.mdFDPreOut);
+    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdFDMapW), &m.mdFDMapW, sizeof m.mdFDMapW);
+    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdFDMapH), &m.mdFDMapH, sizeof m.mdFDMapH);
+    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdFDPreId), &m.mdFDPreId, sizeof m.mdFDPreId);
+    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdFDMapBytes), &m.mdFDMapBytes, sizeof m.mdFDMapBytes);
+  }
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdFDMapsInfo), w.fdMapsInfo.offset, sizeof m.mdFDMapsInfo);
+}
+
+void CAlgoControlWendo::VisionRawResize(unsigned long ch, sAlgoFrameMetaWendo const& m) {
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoVisionDriver* v = w.engine ? w.engine->Vision(w.drv[kDrvVisStats]) : nullptr;
+  uint32_t const W = m.mdFrameWidth2, H = m.mdFrameHeight2, outW = w.visRawOut[0], outH = w.visRawOut[1];
+  // A zero size leaves the vision output off.
+  if (!v || !W || !H || !outW || !outH) {
+    w.visOn = 0;
+    return;
+  }
+  v->InputConfig(static_cast<uint16_t>(W), static_cast<uint16_t>(H), m.mdFirstPixel);
+  v->PDPEnable(false);
+  v->GlobalLutConfig(false);
+  v->VNFEnable(false);
+  v->MMSEnable(false);
+  // The largest centred crop of the output's aspect, on even pixels.
+  float const r = std::fmin(static_cast<float>(W) / outW, static_cast<float>(H) / outH);
+  uint32_t const cropW = static_cast<uint32_t>(r * outW) & ~1u, cropH = static_cast<uint32_t>(r * outH) & ~1u;
+  uint32_t const cropX = ((W - cropW) / 2) & ~1u, cropY = ((H - cropH) / 2) & ~1u;
+  float const rx = outW <= cropW ? static_cast<float>(cropW) / outW : static_cast<float>(W) / outW;
+  float const ry = outH <= cropH ? static_cast<float>(cropH) / outH : static_cast<float>(H) / outH;
+  bool const wide = W > 4096;
+  float const hx = wide ? rx / 2 : rx;
+  auto steps = [&](float q) -> uint32_t {
+    uint32_t const s = q > 128 ? 0 : q >= 64 ? 4 : q >= 32 ? 3 : q >= 16 ? 2 : q >= 8 ? 1 : 0;
+    return w.visForcePrescale && s == 0 ? 1 : s;
+  };
+  uint32_t const hs = steps(hx), vs = steps(ry);
+  v->PreProcessingConfig(0, hs || vs, wide);
+  v->PreProcessingLumaCoeffSet(w.visLumaCoeff[0], w.visLumaCoeff[1], w.visLumaCoeff[2]);
+  v->PreProcessingScaleFactorSet(static_cast<uint8_t>(hs ? hs - 1 : 0), static_cast<uint8_t>(vs ? vs - 1 : 0));
+  v->ResEnable(true);
+  v->ResSetMode(1, 1);
+  uint32_t srcW = W >> hs, x0 = cropX >> hs, cw = cropW >> hs;
+  uint32_t const srcH = H >> vs, y0 = cropY >> vs, chh = cropH >> vs;
+  if (wide) srcW >>= 1, x0 >>= 1, cw >>= 1;
+  v->ResSetSrcSize(srcW, static_cast<uint16_t>(srcH));
+  v->ResSetupRes(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(cw), static_cast<float>(chh), outW,
+                 outH);
+  w.visOn = 1;
+  w.visDone = 1;
+  w.visOutPipe0[0] = outW, w.visOutPipe0[1] = outH;
+  w.visFlag = 0;
+}
+
+void CAlgoControlWendo::VisionSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo*) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  if (!w.visRawResizeOn) return;  // the processing-window path is not built here
+  sAlgoFrameMetaWendo const m = MetaOf(src);
+  IAlgoVisionDriver* v = w.engine ? w.engine->Vision(w.drv[kDrvVisStats]) : nullptr;
+  if (w.visRawResizeMode == 1 && m.mdFrameWidth2 == 1104 && m.mdFrameHeight2 == 1312 && v) {
+    v->InputConfig(1104, 1312, m.mdFirstPixel);
+    v->PDPEnable(false);
+    v->GlobalLutConfig(false);
+    v->VNFEnable(false);
+    v->MMSEnable(false);
+    v->PreProcessingConfig(2, 2, false);
+    v->PreProcessingLumaCoeffSet(0, 0, 0);
+    v->PreProcessingScaleFactorSet(2, 2);
+    v->ResEnable(true);
+    v->ResSetMode(0, 0);
+    v->ResSetSrcSize(276, 328);
+    v->ResSetupResFixed(0, 0, 83968, 83968, 51150, 51150, 216, 256);
+    w.visOn = 1;
+    w.visDone = 1;
+    w.visOutPipe0[0] = 216, w.visOutPipe0[1] = 256;
+    w.visFlag = 0;
+    return;
+  }
+  VisionRawResize(ch, m);
 }

@@ -172,7 +172,7 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       EXPECT_EQ(base.Word(0x440B0) & 1, 0u);
       EXPECT_EQ(base.Word(0x44468) & 1, 0u);
       EXPECT_EQ(base.Word(0x48018) & 1, 0u);
-      EXPECT_STREQ(static_cast<CISPVisionStatsDrvWendo*>(vis)->DetKey()->Name(), "AlgoCtrlVisStatsDrv00DetKey");
+      EXPECT_STREQ(static_cast<CAlgoVisionPort*>(vis)->Driver()->DetKey()->Name(), "AlgoCtrlVisStatsDrv00DetKey");
       port.DriverDelete(kDrvMsProc, ms);
       port.DriverDelete(kDrvVisStats, vis);
       EXPECT_EQ(port.DriverCreate(kDrvLensShading, ""), nullptr);

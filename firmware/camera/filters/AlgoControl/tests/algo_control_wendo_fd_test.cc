@@ -223,3 +223,123 @@ TEST_F(AlgoWendo, ThePhaseDetectPathsLimitsInputCheckAndPreScale) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AlgoWendo, TheFaceDetectorsMapsAreConfiguredOnlyForTheTunedSize) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FDRec& fd = r.engine[0].fd;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    w.fdSrc[0] = 4000, w.fdSrc[1] = 3000;
+    w.fdBinning = 1;
+    f.m->mdFDInputValid = 1;
+    int32_t const rect[4] = {101, 7, 301, 201};
+    std::memcpy(f.m->mdFDInputRect, rect, sizeof rect);
+    f.m->mdFDMapRequest[0] = 160, f.m->mdFDMapRequest[1] = 120;
+    auto run = [&](sFrameExtraInfo* x = nullptr) {
+      fd.log.clear();
+      r.algo->RealFDSetup(0, f.meta, x);
+      return fd.Joined();
+    };
+    // The input with the binning halving x, width and the source width;
+    // detection off: sizes only.
+    EXPECT_EQ(run(), "Input(2000,3000,50,7,150,201) PRE(160,120,320,240) ");
+    EXPECT_EQ(r.engine[0].beif.Joined(), "Src(2000,3000) ");
+    // On with a tuning for another size: the tuning applied, no maps, the
+    // metadata's map information cleared.
+    w.fdEnable = 1;
+    w.fdPreTuned = 1;
+    w.fdPreTuningId = 5;
+    w.fdPreTuningMap[0] = 320, w.fdPreTuningMap[1] = 240;
+    w.fdPreTuning[0] = 9;
+    w.fdCoefK = 3;
+    f.m->mdFDMapsInfo[0] = 0xDEAD;
+    f.m->mdFDMapRequest[0] = 100;
+    EXPECT_EQ(run(), "Input(2000,3000,50,7,150,201) PRE(100,120,200,240) AXICache(2) PREInit(9) CoefK(3) ");
+    EXPECT_EQ(w.fdMapsValid, 0);
+    EXPECT_EQ(f.m->mdFDMapsInfo[0], 0u);
+    EXPECT_EQ(w.fdPreId, 5);
+    // The tuned size: the maps and their record in the metadata.
+    f.m->mdFDMapRequest[0] = 320, f.m->mdFDMapRequest[1] = 240;
+    EXPECT_EQ(run(),
+              "Input(2000,3000,50,7,150,201) PRE(320,240,640,480) AXICache(2) PREInit(9) CoefK(3) MapsInfo "
+              "ConfigInput ConfigPRE Format(0) ");
+    EXPECT_EQ(w.fdMapsValid, 1);
+    EXPECT_EQ(f.m->mdFDMapsInfo[6], 0x7000u);
+    EXPECT_EQ(f.m->mdFDPreOut[0], 4000);
+    EXPECT_EQ(f.m->mdFDPreOut[2], 320);
+    EXPECT_EQ(f.m->mdFDMapW, 640u);
+    EXPECT_EQ(f.m->mdFDPreId, 5);
+    EXPECT_EQ(f.m->mdFDMapBytes, 4096u);
+    // A still frame and a suspended detector: sizes only.
+    sFrameExtraInfo still{};
+    still.flowType = 2;
+    EXPECT_EQ(run(&still), "Input(2000,3000,50,7,150,201) PRE(320,240,640,480) ");
+    EXPECT_EQ(f.m->mdFDMapsInfo[0], 0u);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheVisionRawResizeKeepsTheAspectWithItsPreScaleSteps) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    VisionRec& v = r.engine[0].vision;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    auto run = [&](uint32_t W, uint32_t H) {
+      v.log.clear();
+      f.m->mdFrameWidth2 = W, f.m->mdFrameHeight2 = H;
+      r.algo->RealVisionSetup(0, f.meta);
+      return v.Joined();
+    };
+    EXPECT_EQ(run(4000, 3000), "");  // the raw-resize path off
+    w.visRawResizeOn = 1;
+    w.visRawOut[0] = 640, w.visRawOut[1] = 480;
+    w.visLumaCoeff[0] = 77, w.visLumaCoeff[1] = 150, w.visLumaCoeff[2] = 29;
+    EXPECT_EQ(run(4000, 3000),
+              "Input(4000,3000,0) PDP(0) GLut(0) VNF(0) MMS(0) PreConfig(0,0,0) Luma(77,150,29) Scale(0,0) "
+              "ResEnable(1) ResMode(1,1) ResSrc(4000,3000) Res(0,0,4000,3000,640,480) ");
+    EXPECT_EQ(w.visOn, 1);
+    EXPECT_EQ(w.visOutPipe0[0], 640u);
+    // A wider frame: the centred crop of the output's aspect, on even
+    // pixels (2000 / 480 x 480 is 1999.99 in single precision: 1998).
+    run(4000, 2000);
+    EXPECT_EQ(v.Only("Res("), "Res(666,0,2666,1998,640,480) ");
+    // 4096 wide is not halved, 4097 is (and the reduction halves with it).
+    w.visRawOut[0] = 256, w.visRawOut[1] = 192;
+    run(4096, 3072);
+    EXPECT_EQ(v.Only("Scale"), "Scale(1,1) ");  // 16: two steps each
+    EXPECT_EQ(v.Only("ResSrc"), "ResSrc(1024,768) ");
+    run(4097, 3072);
+    EXPECT_EQ(v.Only("PreConfig"), "PreConfig(0,1,1) ");
+    EXPECT_EQ(v.Only("Scale"), "Scale(0,1) ");  // 16 halved: one step across
+    EXPECT_EQ(v.Only("ResSrc"), "ResSrc(1024,768) ");
+    EXPECT_EQ(v.Only("Res("), "Res(0,0,1024,768,256,192) ");
+    // Exactly 8 gives one step, 7.9 none unless forced.
+    run(2048, 1536);
+    EXPECT_EQ(v.Only("Scale"), "Scale(0,0) ");
+    EXPECT_EQ(v.Only("ResSrc"), "ResSrc(1024,768) ");
+    run(2022, 1517);
+    EXPECT_EQ(v.Only("ResSrc"), "ResSrc(2022,1517) ");
+    w.visForcePrescale = 1;
+    run(2022, 1517);
+    EXPECT_EQ(v.Only("ResSrc"), "ResSrc(1011,758) ");
+    // No output size: the vision output stays off.
+    w.visRawOut[0] = 0;
+    EXPECT_EQ(run(4000, 3000), "");
+    EXPECT_EQ(w.visOn, 0);
+    // The fixed mode for a 1104 x 1312 input.
+    w.visRawResizeMode = 1;
+    EXPECT_EQ(run(1104, 1312),
+              "Input(1104,1312,0) PDP(0) GLut(0) VNF(0) MMS(0) PreConfig(2,2,0) Luma(0,0,0) Scale(2,2) ResEnable(1) "
+              "ResMode(0,0) ResSrc(276,328) ResFixed(0,0,83968,83968,51150,51150,216,256) ");
+    EXPECT_EQ(w.visOutPipe0[1], 256u);
+    r.Destroy();
+  });
+}
+
+}  // namespace

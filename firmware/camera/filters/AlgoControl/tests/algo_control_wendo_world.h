@@ -129,8 +129,18 @@ struct MsRec : IAlgoMsDriver, LogRec {
 
 // The face detector (sizes as the older one answers: what was asked, or
 // 64 on the older detector) and the back-end interface.
-struct FDRec : IAlgoFDDriver, LogRec {
+struct FDRec : IAlgoFDDriver, IAlgoFDMapDriver, LogRec {
   bool older = false;
+  void ConfigPREAXIGenCache(uint32_t m) override { log.push_back(Fmt("AXICache(%u)", m)); }
+  void PREInit(uint8_t const* t) override { log.push_back(Fmt("PREInit(%u)", t[0])); }
+  void SetCoefK(uint8_t k) override { log.push_back(Fmt("CoefK(%u)", k)); }
+  void ComputePREMapsInfo(uint32_t* o, uint32_t* sz, uint16_t*, uint8_t*) override {
+    for (uint32_t i = 0; i < 7; ++i) o[i] = 0x1000 * (i + 1), sz[i] = 100 + i;
+    log.push_back("MapsInfo");
+  }
+  void ConfigInputPictureSize() override { log.push_back("ConfigInput"); }
+  void ConfigPREOutputSize() override { log.push_back("ConfigPRE"); }
+  void SetInputPictureFormat(bool second) override { log.push_back(Fmt("Format(%d)", second)); }
   void SetPREOutputSize(uint16_t w, uint16_t h, uint16_t mw, uint16_t mh, uint16_t* pw, uint16_t* ph, uint16_t* ow,
                         uint16_t* oh) override {
     log.push_back(Fmt("PRE(%u,%u,%u,%u)", w, h, mw, mh));
@@ -147,6 +157,31 @@ struct FDRec : IAlgoFDDriver, LogRec {
     return 0;
   }
 };
+struct VisionRec : IAlgoVisionDriver, LogRec {
+  void InputConfig(uint16_t w, uint16_t h, uint32_t f) override { log.push_back(Fmt("Input(%u,%u,%u)", w, h, f)); }
+  void PDPEnable(bool on) override { log.push_back(Fmt("PDP(%d)", on)); }
+  void GlobalLutConfig(bool on) override { log.push_back(Fmt("GLut(%d)", on)); }
+  void VNFEnable(bool on) override { log.push_back(Fmt("VNF(%d)", on)); }
+  void MMSEnable(bool on) override { log.push_back(Fmt("MMS(%d)", on)); }
+  void PreProcessingConfig(uint32_t t, uint32_t d, bool wide) override {
+    log.push_back(Fmt("PreConfig(%u,%u,%d)", t, d, wide));
+  }
+  void PreProcessingLumaCoeffSet(uint8_t a, uint8_t b, uint8_t c) override {
+    log.push_back(Fmt("Luma(%u,%u,%u)", a, b, c));
+  }
+  void PreProcessingScaleFactorSet(uint8_t h, uint8_t v) override { log.push_back(Fmt("Scale(%u,%u)", h, v)); }
+  void ResEnable(bool on) override { log.push_back(Fmt("ResEnable(%d)", on)); }
+  void ResSetMode(uint32_t h, uint32_t v) override { log.push_back(Fmt("ResMode(%u,%u)", h, v)); }
+  void ResSetSrcSize(uint32_t w, uint16_t h) override { log.push_back(Fmt("ResSrc(%u,%u)", w, h)); }
+  void ResSetupRes(float x, float y, float w, float h, uint32_t ow, uint32_t oh) override {
+    log.push_back(Fmt("Res(%g,%g,%g,%g,%u,%u)", x, y, w, h, ow, oh));
+  }
+  void ResSetupResFixed(uint32_t x8, uint32_t y8, uint32_t sx, uint32_t sy, uint32_t ix, uint32_t iy, uint32_t ow,
+                        uint32_t oh) override {
+    log.push_back(Fmt("ResFixed(%u,%u,%u,%u,%u,%u,%u,%u)", x8, y8, sx, sy, ix, iy, ow, oh));
+  }
+};
+
 struct BEIFRec : IAlgoBEIFDriver, LogRec {
   void SrcFrameSizeSet(uint16_t w, uint16_t h) override { log.push_back(Fmt("Src(%u,%u)", w, h)); }
 };
@@ -411,6 +446,7 @@ struct EngineRec : IAlgoEngineWendo, LogRec {
   MsRec ms;
   FDRec fd;
   BEIFRec beif;
+  VisionRec vision;
   bool newerFD = true;
   std::map<uint32_t, uint32_t> tables;  // table -> count written
 
@@ -465,6 +501,7 @@ struct EngineRec : IAlgoEngineWendo, LogRec {
     if (k == kDrvMsProc) return static_cast<void*>(&ms);
     if (k == kDrvFD) return static_cast<void*>(&fd);
     if (k == kDrvBEIFProc) return static_cast<void*>(&beif);
+    if (k == kDrvVisStats) return static_cast<void*>(&vision);
     if (k == kDrvFEStats0 || k == kDrvFEStats1) return static_cast<void*>(&fe[k - kDrvFEStats0]);
     return k == kDrvBESProc ? static_cast<void*>(&bes) : reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + k));
   }
@@ -476,6 +513,8 @@ struct EngineRec : IAlgoEngineWendo, LogRec {
   IAlgoMsDriver* Ms(void* d) override { return d == &ms ? &ms : nullptr; }
   IAlgoFDDriver* FD(void* d) override { return d == &fd ? &fd : nullptr; }
   IAlgoBEIFDriver* BEIF(void* d) override { return d == &beif ? &beif : nullptr; }
+  IAlgoFDMapDriver* FDMap(void* d) override { return d == &fd ? &fd : nullptr; }
+  IAlgoVisionDriver* Vision(void* d) override { return d == &vision ? &vision : nullptr; }
   bool NewerFaceDetector() override { return newerFD; }
   IAlgoFEStatsDriver* FEStats(void* d) override {
     return d == &fe[0] ? &fe[0] : d == &fe[1] ? &fe[1] : nullptr;
@@ -621,6 +660,8 @@ class Wendo : public CAlgoControlWendo {
   }
   using CAlgoControlWendo::MakeMotiontable;
   using CAlgoControlWendo::NFSetup;
+  void RealFDSetup(unsigned long ch, CBuffer* s, sFrameExtraInfo* x) { CAlgoControlWendo::FDSetup(ch, s, nullptr, x); }
+  void RealVisionSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::VisionSetup(ch, s, nullptr, nullptr); }
   using CAlgoControlWendo::PDEOutputLimits;
   using CAlgoControlWendo::PDEInputLargeEnough;
   using CAlgoControlWendo::PDEPreScaleSteps;

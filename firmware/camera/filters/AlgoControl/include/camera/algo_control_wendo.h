@@ -136,6 +136,12 @@ struct sAlgoFrameMetaWendo {
   // The noise model's view of the frame: the binning and five inputs.
   uint8_t mdBinningH, mdBinningV;
   uint16_t mdNoiseInputs[5];
+  // The face detector's input of the frame (valid flag, rectangle, the map
+  // size asked for) and the vision pipe's input size.
+  uint8_t mdFDInputValid;
+  int32_t mdFDInputRect[4];
+  uint16_t mdFDMapRequest[2];
+  uint32_t mdFrameWidth2, mdFrameHeight2;
 };
 
 // An output colour-space conversion: a 3 x 3 matrix (row-major), input
@@ -500,6 +506,24 @@ struct sAlgoWendoCh {
     uint32_t width, height, heightWide;
   } pdeMaxSize;
   uint8_t pdePathEnable[2], dpmDone, dpmEnable;
+  // The face detector per frame: binning, the PRE tuning (present, its
+  // record, its map size, the applied and newest ids with the newest's map
+  // size), the coefficient K, the maps' layout, the input format.
+  uint8_t fdBinning, fdPreTuned, fdCoefK, fdMapsValid;
+  uint8_t fdPreTuning[64];
+  uint16_t fdTuningMapSize[2], fdPreTuningMap[2], fdPreId, fdPreTuningId;
+  struct {
+    uint32_t offset[7], size[7];
+    uint16_t stride[7];
+    uint8_t kind[7];
+  } fdMapsInfo;
+  uint32_t fdInputFormat;
+  // The vision pipe's raw-resize input: on, the fixed mode for a 1104 x
+  // 1312 input, the output size, at least one pre-scale step, the luma
+  // coefficients; the pipe-0 output and flags.
+  uint8_t visRawResizeOn, visRawResizeMode, visForcePrescale, visLumaCoeff[3], visOn, visFlag;
+  uint16_t visDone;
+  uint32_t visRawOut[2], visOutPipe0[2];
   struct {
     uint16_t gainA, gainB, ispGain;
     uint32_t zero, nrParamA, nrParamB;
@@ -689,7 +713,8 @@ class CAlgoControlWendo : public CAlgoControl {
   // The exposure ratio of the frame the tone mapping compensates (the
   // metadata's, 1.0 when it gives none).
   static float LTMExposureRatio(sAlgoFrameMetaWendo const& m);
-  virtual void VisionSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void VisionSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  void VisionRawResize(unsigned long ch, sAlgoFrameMetaWendo const& m);
   // The phase-detect path's output limits from the aspect of the image the
   // back end streams (output 1, else output 0, else the colour block's
   // third crop).
@@ -704,7 +729,7 @@ class CAlgoControlWendo : public CAlgoControl {
   // The depth-map output is off on this generation.
   virtual void DPMSetup(unsigned long ch);
   virtual void BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
-  virtual void FDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void FDSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void MiscSetup(unsigned long, sAlgoEntry*) {}
   virtual void ImageSizeSetup(unsigned long, sAlgoEntry*) {}

@@ -271,6 +271,37 @@ class CAlgoClrPort : public IAlgoClrDriver {
   CISPCLRProcDrvWendo* d;
 };
 
+// The vision statistics front and its first resizer over their drivers.
+class CAlgoVisionPort : public IAlgoVisionDriver {
+ public:
+  explicit CAlgoVisionPort(CISPVisionStatsDrvWendo* d) : d(d) {}
+  CISPVisionStatsDrvWendo* Driver() const { return d; }
+  void InputConfig(uint16_t w, uint16_t h, uint32_t first) override {
+    sVisionDrvIOConfig const io{w, h, first};
+    d->InputConfig(&io);
+  }
+  void PDPEnable(bool on) override { d->PDPEnable(on); }
+  void GlobalLutConfig(bool on) override { d->GlobalLutConfig(on); }
+  void VNFEnable(bool on) override { d->VNFEnable(on); }
+  void MMSEnable(bool on) override { d->MMSEnable(on); }
+  void PreProcessingConfig(uint32_t t, uint32_t down, bool wide) override { d->PreProcessingConfig(t, down, wide); }
+  void PreProcessingLumaCoeffSet(uint8_t a, uint8_t b, uint8_t c) override { d->PreProcessingLumaCoeffSet(a, b, c); }
+  void PreProcessingScaleFactorSet(uint8_t h, uint8_t v) override { d->PreProcessingScaleFactorSet(h, v); }
+  void ResEnable(bool on) override { d->Pipe0Res()->Enable(on); }
+  void ResSetMode(uint32_t h, uint32_t v) override { d->Pipe0Res()->SetResMode(h, v); }
+  void ResSetSrcSize(uint32_t w, uint16_t h) override { d->Pipe0Res()->SetSrcSize(w, h); }
+  void ResSetupRes(float x, float y, float w, float h, uint32_t ow, uint32_t oh) override {
+    d->Pipe0Res()->SetupRes(x, y, w, h, ow, oh);
+  }
+  void ResSetupResFixed(uint32_t x8, uint32_t y8, uint32_t sx, uint32_t sy, uint32_t ix, uint32_t iy, uint32_t ow,
+                        uint32_t oh) override {
+    d->Pipe0Res()->SetupRes(x8, y8, sx, sy, ix, iy, ow, oh);
+  }
+
+ private:
+  CISPVisionStatsDrvWendo* d;
+};
+
 // The multi-scale block over its driver.
 class CAlgoMsPort : public IAlgoMsDriver {
  public:
@@ -316,6 +347,7 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   IAlgoFEStatsDriver* FEStats(void* driver) override { return static_cast<CAlgoFEStatsPort*>(driver); }
   IAlgoClrDriver* Clr(void* driver) override { return static_cast<CAlgoClrPort*>(driver); }
   IAlgoMsDriver* Ms(void* driver) override { return static_cast<CAlgoMsPort*>(driver); }
+  IAlgoVisionDriver* Vision(void* driver) override { return static_cast<CAlgoVisionPort*>(driver); }
   // The raw-processing driver behind its handle.
   static CISPRawProcDrvWendo* RawProc(void* driver) {
     return driver ? static_cast<CAlgoRawPort*>(driver)->Driver() : nullptr;

@@ -279,6 +279,42 @@ class IAlgoFDDriver {
   virtual uint32_t GetActualMapSize(uint16_t w, uint16_t h, sBTRect const& crop, uint16_t outW, uint16_t outH,
                                     uint16_t mapW, uint16_t mapH, uint16_t* four) = 0;
 };
+// The face detector's per-frame maps (PRE tuning, coefficient, maps'
+// layout, input and output configuration, input format).
+class IAlgoFDMapDriver {
+ public:
+  virtual ~IAlgoFDMapDriver() = default;
+  virtual void ConfigPREAXIGenCache(uint32_t mode) = 0;
+  virtual void PREInit(uint8_t const* tuning) = 0;
+  virtual void SetCoefK(uint8_t k) = 0;
+  // The seven maps' offsets, sizes, strides and kinds into the four arrays.
+  virtual void ComputePREMapsInfo(uint32_t* offsets, uint32_t* sizes, uint16_t* strides, uint8_t* kinds) = 0;
+  virtual void ConfigInputPictureSize() = 0;
+  virtual void ConfigPREOutputSize() = 0;
+  virtual void SetInputPictureFormat(bool second) = 0;
+};
+
+// The vision pipe's statistics front (input, pre-processing) and its first
+// resizer.
+class IAlgoVisionDriver {
+ public:
+  virtual ~IAlgoVisionDriver() = default;
+  virtual void InputConfig(uint16_t width, uint16_t height, uint32_t firstPixel) = 0;
+  virtual void PDPEnable(bool on) = 0;
+  virtual void GlobalLutConfig(bool on) = 0;
+  virtual void VNFEnable(bool on) = 0;
+  virtual void MMSEnable(bool on) = 0;
+  virtual void PreProcessingConfig(uint32_t type, uint32_t down, bool wide) = 0;
+  virtual void PreProcessingLumaCoeffSet(uint8_t a, uint8_t b, uint8_t c) = 0;
+  virtual void PreProcessingScaleFactorSet(uint8_t h, uint8_t v) = 0;
+  virtual void ResEnable(bool on) = 0;
+  virtual void ResSetMode(uint32_t h, uint32_t v) = 0;
+  virtual void ResSetSrcSize(uint32_t w, uint16_t h) = 0;
+  virtual void ResSetupRes(float x, float y, float w, float h, uint32_t outW, uint32_t outH) = 0;
+  virtual void ResSetupResFixed(uint32_t x8, uint32_t y8, uint32_t stepX, uint32_t stepY, uint32_t invX, uint32_t invY,
+                                uint32_t outW, uint32_t outH) = 0;
+};
+
 class IAlgoBEIFDriver {
  public:
   virtual ~IAlgoBEIFDriver() = default;
@@ -369,6 +405,8 @@ class IAlgoEngineWendo {
   // The face detector and the back-end interface behind their handles.
   virtual IAlgoFDDriver* FD(void*) { return nullptr; }
   virtual IAlgoBEIFDriver* BEIF(void*) { return nullptr; }
+  virtual IAlgoFDMapDriver* FDMap(void*) { return nullptr; }
+  virtual IAlgoVisionDriver* Vision(void*) { return nullptr; }
   // Whether the face detector of this hardware is the newer one.
   virtual bool NewerFaceDetector() { return true; }
 };
