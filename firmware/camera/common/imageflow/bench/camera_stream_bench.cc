@@ -3,7 +3,9 @@
 // its sensor interface for each frame, the model renders the 64 x 48
 // pattern and writes it into one of the channel's raw buffers, and the
 // frame goes on through the stand-in's adapter, the frame history and the
-// sink back to the host's pools. Reported: frames a second of host time,
+// sink back to the host's pools; argument 1 runs it as the image does: the
+// graph's calls through the capture port and each frame's statistics
+// collected by the channel's statistics filter. Reported: frames a second of host time,
 // and the share of it the model spends rendering the frames (its other
 // per-frame work, the DMA write of 6 KiB and a few status bits, is not
 // timed apart).
@@ -62,6 +64,7 @@ class Rig : public camera_fe_testing::FrontEndTest {
 };
 
 void ThirtyCameraFrames(benchmark::State& state) {
+  bool const asTheImage = state.range(0) != 0;
   static std::vector<uint8_t> heap(256 << 20);
   static bool const once = (_yombleHeapInit(heap.data(), heap.size()), true);
   (void)once;
@@ -74,7 +77,9 @@ void ThirtyCameraFrames(benchmark::State& state) {
       CFSM registry{"FSMMan", nullptr};
       camera::fakes::Recorder::Instance().Reset();
       camera::testing::CameraStreamsOn(rig.raw, kPattern.width, kPattern.height);
+      Capture::cameraStatistics = asTheImage;
       CImageFlowWendo* flow = camera::testing::FlowGraphUp();
+      if (asTheImage) Capture::CapturesInFront(true);
       uint32_t const meta = 20480, preview = 1024, align = 64, stride = 0;
       CBufferPoolStatic bpMeta("BPMeta0", nullptr, 8, 1, &meta, &align, &stride);
       CBufferPoolStatic bpPreview("Preview0", nullptr, 8, 1, &preview, &align, &stride);
@@ -95,8 +100,9 @@ void ThirtyCameraFrames(benchmark::State& state) {
       flow->ImageCaptureLocalRawOutDisable(0);
       flow->Stop();
       camera::testing::FlowChannelDown(flow, 0);
+      if (asTheImage) Capture::CapturesInFront(false);
       camera::testing::FlowGraphDown(flow);
-      Capture::cameraStream = false;
+      Capture::cameraStream = Capture::cameraStatistics = false;
     }
     delete CConfigDrv::Existing();
   });
@@ -106,7 +112,7 @@ void ThirtyCameraFrames(benchmark::State& state) {
       total.count() ? static_cast<double>(rig.render.count()) / static_cast<double>(total.count()) : 0;
   if (frames < static_cast<uint64_t>(kFrames) * state.iterations()) state.SkipWithError("frames were lost");
 }
-BENCHMARK(ThirtyCameraFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(ThirtyCameraFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -56,6 +56,7 @@ struct StreamCase {
   // The graph's calls reach the camera through the capture port (as in the
   // image) rather than the recorder's own start.
   bool port = false;
+  int cycles = 1;  // starts and stops, each `stopMs` long
 };
 
 class CameraStreams : public CameraStream, public ::testing::WithParamInterface<StreamCase> {};
@@ -85,19 +86,24 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
     for (unsigned long c : k.channels) {
       flow->ImageCaptureLocalRawOutEnable(c, rawStride, kPattern.width, kPattern.height, 4, false, false);
       flow->StreamingModeSet(c, 2, false, false);
-      ASSERT_EQ(flow->ChannelStart(c, 2), 0);
-      EXPECT_TRUE(Capture::Streaming(c)) << yomble::testing::Captured();
     }
-    KS_delay(0, k.stopMs);
-    for (unsigned long c : k.channels) {
-      EXPECT_EQ(flow->ChannelStop(c), 0);
-      EXPECT_FALSE(Capture::Streaming(c));
+    for (int cycle = 0; cycle < k.cycles; ++cycle) {
+      SCOPED_TRACE(cycle);
+      for (unsigned long c : k.channels) {
+        ASSERT_EQ(flow->ChannelStart(c, 2), 0);
+        EXPECT_TRUE(Capture::Streaming(c)) << yomble::testing::Captured();
+      }
+      KS_delay(0, k.stopMs);
+      for (unsigned long c : k.channels) {
+        EXPECT_EQ(flow->ChannelStop(c), 0);
+        EXPECT_FALSE(Capture::Streaming(c));
+      }
     }
     // Every frame each camera made had its raw image and went on to the
     // sink; the host's buffers are all back in their pools.
     uint64_t sent = 0;
     for (unsigned long c : k.channels) {
-      EXPECT_GE(Capture::rawFrames[c], static_cast<uint64_t>(k.stopMs / 40)) << c;
+      EXPECT_GE(Capture::rawFrames[c], static_cast<uint64_t>(k.cycles * k.stopMs / 40)) << c;
       EXPECT_EQ(Capture::framesSent[c], Capture::rawFrames[c]) << c;
       EXPECT_EQ(Capture::framesSkipped[c], 0u) << c;
       sent += Capture::framesSent[c];
@@ -233,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"WithStatistics", {0}, 200, true},
                       StreamCase{"BothRearChannelsWithStatisticsThroughTheCapturePort", {0, 1}, 200, true, true},
                       StreamCase{"ARearAndAFrontChannelWithStatisticsThroughTheCapturePort", {1, 2}, 150, true, true},
+                      StreamCase{"FourStreamsWithStatisticsThroughTheCapturePort", {0}, 995, true, true, 4},
                       StreamCase{"ThroughTheCapturePort", {0}, 200, false, true},
                       StreamCase{"TwoChannelsThroughTheCapturePortStoppedInAFrame", {0, 2}, 85, false, true}),
     [](::testing::TestParamInfo<StreamCase> const& i) { return std::string(i.param.what); });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "bsp/heap.h"
@@ -15,8 +16,8 @@ namespace camera::testing {
 
 // The graph's own raw and statistics buffers (blocks tagged 'SRAW' and
 // 'STAT') in memory the front end's model writes, where its DMA (the low 32
-// bits of a buffer's address) reaches them; the graph's other blocks from
-// the heap. `Alloc` and
+// bits of a buffer's address) reaches them, each block's room given back at
+// its release; the graph's other blocks from the heap. `Alloc` and
 // `Release` are the graph's shared-block hooks while one is `current`.
 struct RawBufferMemory {
   static constexpr uint32_t kTagSRAW = 0x53524157, kTagSTAT = 0x53544154;
@@ -32,16 +33,23 @@ struct RawBufferMemory {
   }
   static void* Alloc(unsigned long size, uint32_t tag, CObject*, int) {
     if ((tag != kTagSRAW && tag != kTagSTAT) || !current) return _yombleMalloc(size ? size : 1);
-    size_t const at = (current->used + 63) & ~size_t{63};
+    // First fit between the blocks in use, 64-byte aligned.
+    size_t at = 0;
+    for (auto const& [offset, length] : current->blocks) {
+      if (offset >= at + size) break;
+      at = (offset + length + 63) & ~size_t{63};
+    }
     if (at + size > current->bytes.size()) return nullptr;
-    current->used = at + size;
+    current->blocks[at] = size ? size : 1;
     return current->bytes.data() + at;
   }
   static void Release(void* block, uint32_t tag) {
-    if (tag != kTagSRAW && tag != kTagSTAT) _yombleFree(block);
+    if (tag != kTagSRAW && tag != kTagSTAT) return _yombleFree(block);
+    if (current && block)
+      current->blocks.erase(static_cast<size_t>(static_cast<uint8_t*>(block) - current->bytes.data()));
   }
   std::vector<uint8_t> bytes;
-  size_t used = 0;
+  std::map<size_t, size_t> blocks;  // offset -> size of the blocks in use
   static inline RawBufferMemory* current = nullptr;
 };
 
