@@ -130,7 +130,14 @@ int CSystemConfigurator::SpmiControllerInit(uint32_t const* w, size_t count) {
       CLogger::Print("Invalid SOC_SPMI_%u base address %#08zx\n", k, static_cast<size_t>(bases[k]));
       return 1;
     }
-  if (spmi) return static_cast<CSpmiControllerWendo*>(spmi)->ConfigAndBaseAddressSet(conf, base);
+  if (spmi) {
+    int const r = static_cast<CSpmiControllerWendo*>(spmi)->ConfigAndBaseAddressSet(conf, base);
+    // Its reset emptied the slaves' lines: the bridged buses on it set up
+    // again, their lines registered anew.
+    for (unsigned long sib = 0; sib < 4; ++sib)
+      if (bridged[sib]) bridged[sib]->SetSMBRegisters(sib, false);
+    return r;
+  }
   char name[CObject::kNameSize];
   std::snprintf(name, sizeof name, "%s%s%02d", kName, "Spmi", 0);
   spmi = new CSpmiControllerWendo(name, nullptr, conf, base, 25, kSmbPriority);

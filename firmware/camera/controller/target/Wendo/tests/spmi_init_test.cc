@@ -137,6 +137,13 @@ TEST(CameraSpmiInit, TheBridgesPortsBecomeBusesFourToFifteen) {
     uint8_t const data[3] = {7, 8, 9};
     EXPECT_EQ(configurator->SMBInstanceGet(5)->Write(0x10, sub, 2, data, 3, CIOController::kDefaultTimeout), 0);
     EXPECT_EQ(sensor.Get(0x0022), 9);
+    // The controller set up anew (the host's SOC_SPMI again): its reset
+    // empties the slaves' lines, the bridged buses register theirs again.
+    ASSERT_EQ(configurator->SpmiControllerInit(good, 4), 0);
+    auto* wendo = static_cast<CSpmiControllerWendo*>(configurator->SpmiInstanceGet(0));
+    EXPECT_NE(wendo->LineSemas(30 + 1)[0], 0);
+    EXPECT_NE(wendo->LineSemas(21)[0], 0);
+    EXPECT_EQ(configurator->SMBInstanceGet(5)->Write(0x10, sub, 2, data, 3, CIOController::kDefaultTimeout), 0);
     // A second revision read, and the first revision's driver for another bus.
     configurator->SmbChannelRelease();
     EXPECT_EQ(configurator->SmbBridgeControllerInit(6, 0x00), 0);

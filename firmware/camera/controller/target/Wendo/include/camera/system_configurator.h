@@ -129,8 +129,9 @@ class CSystemConfigurator {
   // blocks the SOC_SPMI boot argument names: words 6-9, the
   // configuration block's address (low, high word) then the register
   // block's. Only the platform's own blocks are taken ("Invalid SOC_SPMI_%u
-  // base address"); a controller made already gets the new blocks. 0, or 1
-  // with no controller made. SpmiInstanceGet gives it for bus 0.
+  // base address"); a controller made already gets the new blocks (and the
+  // bridged buses on it are set up again: its reset emptied their lines).
+  // 0, or 1 with no controller made. SpmiInstanceGet gives it for bus 0.
   static constexpr unsigned long kSocSpmiArg = 6;
   static constexpr uint64_t kSpmiConfBlock = 0x22BACC000ull, kSpmiRegBlock = 0x22BAC0000ull;
   int SpmiControllerInit();
