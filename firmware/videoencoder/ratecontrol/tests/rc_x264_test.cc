@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/encoder/ffmpeg.h"
+#include "needs_tools.h"
 #include "rc_checker.h"
 #include "videoencoder/rate_control.h"
 
@@ -142,7 +143,7 @@ std::vector<Clip> Clips() {
 }  // namespace
 
 TEST(RateControlBesideX264, SameClipsSameChecker) {
-  ASSERT_TRUE(ffmpeg::RunCommand("x264 --version")) << "x264 is installed by scripts/setup.sh";
+  DAVEV_NEEDS_TOOLS(ffmpeg::HaveFfmpeg() && ffmpeg::RunCommand("x264 --version"), "ffmpeg or x264");
   Scratch scratch;
   ASSERT_FALSE(scratch.dir.empty());
   for (const Clip& c : Clips()) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "h264_stream.h"
+#include "needs_tools.h"
 #include "videoencoder/avc_init.h"
 #include "videoencoder/dpb.h"
 #include "videoencoder/frame_type.h"
@@ -34,7 +35,7 @@ struct Step {
 }  // namespace
 
 TEST(DpbDecode, ReferencesMarkingAndFrameNumAgreeWithTheDecoder) {
-  ASSERT_TRUE(HaveFfmpeg());
+  DAVEV_NEEDS_TOOLS(HaveFfmpeg(), "ffmpeg");
   using davev_rc::kFrameI;
   using davev_rc::kFrameIdr;
   using davev_rc::kFrameP;

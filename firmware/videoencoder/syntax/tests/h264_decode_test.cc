@@ -7,6 +7,7 @@
 #include <string>
 
 #include "h264_stream.h"
+#include "needs_tools.h"
 #include "videoencoder/h264_syntax.h"
 
 using namespace davev_syntax;
@@ -57,7 +58,7 @@ bool Same(const Picture& a, const Picture& b) { return a.yuv == b.yuv; }
 }  // namespace
 
 TEST(H264Decode, PcmAndSkipPicturesWithReorderingDecodeExactly) {
-  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg is installed by scripts/setup.sh";
+  DAVEV_NEEDS_TOOLS(HaveFfmpeg(), "ffmpeg");
   const std::vector<Picture> src = TestSource("testsrc", kW, kH, 4, Scratch("h264_decode_gop"));
   ASSERT_EQ(src.size(), 4u);
   ASSERT_FALSE(Same(src[0], src[3]));
@@ -88,7 +89,7 @@ TEST(H264Decode, PcmAndSkipPicturesWithReorderingDecodeExactly) {
 }
 
 TEST(H264Decode, TracedHeaderFieldsAreTheRecords) {
-  ASSERT_TRUE(HaveFfmpeg());
+  DAVEV_NEEDS_TOOLS(HaveFfmpeg(), "ffmpeg");
   const std::vector<Picture> src = TestSource("testsrc", kW, kH, 1, Scratch("h264_decode_trace"));
   ASSERT_EQ(src.size(), 1u);
   StreamWriter s;
