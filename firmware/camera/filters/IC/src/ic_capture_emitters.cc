@@ -216,6 +216,43 @@ unsigned long CImageCaptureOska::EmittersSignal(long which) {
   }
 }
 
+void CImageCaptureOska::EmittersDepthReport(unsigned long length, void const* data) {
+  if (!projector || !data || length < 16) return;
+  uint32_t words[2];
+  uint64_t timeCode;
+  std::memcpy(words, data, sizeof words);
+  std::memcpy(&timeCode, static_cast<uint8_t const*>(data) + 8, sizeof timeCode);
+  projector->PDESafetyUpdate(words[0], words[1], timeCode);
+}
+
+unsigned long CImageCaptureOska::SpecialFn(unsigned long long cmd, unsigned long long a, unsigned long long b,
+                                           unsigned long long c) {
+  switch (cmd) {
+    case 0:
+      if (a == 0x20170616) {
+        errorFlags |= 0x100;
+        KS_signal(signals[kSigMipiError]);
+        return 0;
+      }
+      if ((a == 0x20180118 || a == 0x20171013) && projector) return projector->SpecialFn(cmd, a, b, c);
+      return 0;
+    case 1:
+      if (a == 1 && projector) projector->SpecialFn(cmd, a, b, c);
+      return 0;
+    case 2:
+      if (a == 0)
+        testState = testState != 0 ? 1 : testState;
+      else
+        testState = testState == 2 ? 1 : 3;
+      return 0;
+    case 3513:
+      if (fsmMain) CFSM::DebugLevelSet(fsmMain, static_cast<int>(a));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 void CImageCaptureOska::CmdOisActuatorSet(void* filter, uint64_t, uint64_t length, void const* args) {
   auto* f = static_cast<CImageCaptureOska*>(filter);
   if (f->stabilisation) f->stabilisation->CmdOisActuatorSet(args, length);

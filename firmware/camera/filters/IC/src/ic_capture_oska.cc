@@ -356,6 +356,10 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
 
 void CImageCaptureOska::DataProcessor(unsigned long pin, unsigned long length, void* data) {
   unsigned long const local = pin % kInputPins;
+  if (local == 9) {
+    EmittersDepthReport(length, data);
+    return;
+  }
   if (local != 0 || !data || length < sizeof(uint32_t)) return;
   uint32_t word;
   std::memcpy(&word, data, sizeof word);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -2390,6 +2391,81 @@ TEST(CameraICCaptureOska, AProjectorStrobePlaysItsSequenceWithSection28) {
     rig.ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolHostMeta, nullptr);
     rig.Destroy();
     delete host;
+  });
+}
+
+// The depth engine's report on input pin 9 (close object) and the debug
+// entry reach the projector; short or empty reports and unknown debug
+// commands change nothing.
+TEST(CameraICCaptureOska, TheDepthReportAndTheDebugEntryReachTheProjector) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  camera::ic_testing::TestProjector projector;
+  CPipe* depth = nullptr;
+  h.Run([&] {
+    rig.Make();
+    depth = new CPipe("Depth", nullptr, 8);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 9, depth), 0u);
+  });
+  h.Tick(2);
+  auto send = [&](uint32_t status, uint32_t length) {
+    h.Do([&] {
+      yombleMsg m{};
+      m.header = yombleMsg::Header(eYombleMsgData, 0, length);
+      uint32_t const words[2] = {status, 9};
+      uint64_t const at = 600;
+      std::memcpy(m.data, words, sizeof words);
+      std::memcpy(m.data + 8, &at, sizeof at);
+      EXPECT_EQ(depth->Post(&m, 0), 0u);
+    });
+    h.Tick(1);
+  };
+  h.Do([&] { rig.ic->AttachDevice(eICDeviceStrobe, &projector); });
+  for (uint32_t length : {0u, 4u, 8u, 15u}) send(0x00010001, length);
+  EXPECT_EQ(rig.ic->Projector()->Safety().closeObject, 0u);
+  send(0x00011000, 16);
+  EXPECT_EQ(rig.ic->Projector()->Safety().closeObject, 1u);
+  EXPECT_EQ(rig.ic->Projector()->Safety().depthKind, 0x1000u);
+  send(0, 16);
+  EXPECT_EQ(rig.ic->Projector()->Safety().closeObject, 0u);
+  DoToTheEnd(h, [&] {
+    CImageCaptureOska* ic = rig.ic;
+    uint32_t const options = ic->Projector()->Options();
+    // Unknown commands and selectors: nothing.
+    for (auto const& c : {std::array<unsigned long long, 4>{0, 0x12345678, 0xDEADBEEF, 0},
+                          std::array<unsigned long long, 4>{1, 2, 0, 0}, std::array<unsigned long long, 4>{7, 0, 0, 0},
+                          std::array<unsigned long long, 4>{~0ull, ~0ull, ~0ull, ~0ull}})
+      EXPECT_EQ(ic->SpecialFn(c[0], c[1], c[2], c[3]), 0u);
+    EXPECT_EQ(ic->Projector()->Options(), options);
+    // The window off and on again.
+    ic->SpecialFn(0, 0x20171013, 0xDEADBEEF, 0);
+    EXPECT_EQ(ic->Projector()->Options() & 0x30000u, 0x30000u);
+    EXPECT_EQ(ic->Projector()->WindowWord() & 0x70000000u, 0x70000000u);
+    ic->SpecialFn(0, 0x20171013, 0, 0);
+    EXPECT_EQ(ic->Projector()->Options(), options);
+    // The capacitance-request mode with its delay.
+    ic->SpecialFn(0, 0x20180118, 0xDEADBEEF, 400);
+    EXPECT_TRUE(ic->Projector()->Options() & CICProjector::kOptCapacitanceMode);
+    ic->SpecialFn(0, 0x20180118, 1, 0);
+    EXPECT_EQ(ic->Projector()->Options(), options);
+    // The test state word.
+    struct Step {
+      unsigned long long a;
+      uint32_t state;
+    } const steps[] = {{0, 0}, {5, 3}, {0, 1}, {5, 3}};
+    for (Step const& st : steps) {
+      ic->SpecialFn(2, st.a, 0, 0);
+      EXPECT_EQ(ic->TestState(), st.state) << st.a;
+    }
+    // The forced receiver recovery: bit 0x100 of the error flags and the
+    // receiver's error signal.
+    ic->SpecialFn(0, 0x20170616, 0, 0);
+    EXPECT_TRUE(ic->ErrorFlags() & 0x100);
+    ic->AttachDevice(eICDeviceStrobe, nullptr);
+    ic->BindInput(0, 0, 9, nullptr);
+    rig.Destroy();
+    delete depth;
   });
 }
 

@@ -385,6 +385,13 @@ class CImageCaptureOska : public CICFilterBase {
   // back to the stabiliser's safe controller. The timers are lent by the
   // board: the stabilisation loop's and the projector's window timer.
   CICProjector* Projector() const { return projector; }
+  // The debug entry: the projector's window switches (0, 0x20180118 or
+  // 0x20171013), the forced receiver recovery (0, 0x20170616), the pulse
+  // history (1, 1), the test state word (2) and the main machine's debug
+  // level (3513). Other commands return 0 and change nothing.
+  unsigned long SpecialFn(unsigned long long cmd, unsigned long long a, unsigned long long b,
+                          unsigned long long c) override;
+  uint32_t TestState() const { return testState; }
   CICStabilisation* Stabilisation() const { return stabilisation; }
   void StabiliserAttach(COisDevice* device, void (*safe)(void*) = nullptr, void* context = nullptr);
   void EmitterTimersSet(CISPTimer* stabilisationTimer, CISPTimer* projectorTimer);
@@ -890,6 +897,7 @@ class CImageCaptureOska : public CICFilterBase {
   struct CICEmitterHosts* emitterHosts = nullptr;
   CICProjector* projector = nullptr;
   CICStabilisation* stabilisation = nullptr;
+  uint32_t testState = 0;
   void EmittersCreate();
   void EmittersRelease();
   void EmittersAtStartOfFrame();
@@ -897,6 +905,9 @@ class CImageCaptureOska : public CICFilterBase {
   void EmittersStart();
   void EmittersStop();
   unsigned long EmittersSignal(long signal);
+  // Input pin 9: the depth engine's safety report {u32 status, u32 value,
+  // u64 time code}; anything shorter is ignored.
+  void EmittersDepthReport(unsigned long length, void const* data);
   unsigned long CmdProjectorScript(CICCmdView& cmd);
   static void CmdOisActuatorSet(void* filter, uint64_t id, uint64_t length, void const* args);
 };
