@@ -68,3 +68,72 @@ TEST_F(AlgoWendo, TheProxiesMapChannelsAndComponentsAndCallBothControls) {
 }
 
 }  // namespace
+
+#include "camera/algo_control_festat.h"
+
+namespace {
+
+// A facade target: every call one line, a scripted status, an answer.
+struct StatTarget : IStatConfigTarget {
+  std::string name, *log;
+  uint32_t status = 0, answer = 0;
+  StatTarget(char const* n, std::string* l) : name(n), log(l) {}
+  uint32_t StatConfig(uint32_t op, uint32_t ch, uint8_t fe, void const*, uint32_t length, void* out) override {
+    *log += Fmt("%s(%u,%u,%u,%u) ", name.c_str(), op, ch, fe, length);
+    if (out) *static_cast<uint32_t*>(out) = answer;
+    return status;
+  }
+};
+
+TEST(AlgoControlFEStat, EachShapeReachesItsTargetsInOrder) {
+  std::string log;
+  StatTarget primary("P", &log), secondary("S", &log), filter("F", &log);
+  primary.answer = 1, secondary.answer = 2, filter.answer = 3;
+  CAlgoControlFEStat facade("AlgoCtrlFEStat00", nullptr);
+  uint32_t out = 0;
+  uint8_t block[8] = {};
+  auto call = [&](uint32_t op) {
+    log.clear();
+    out = 0;
+    return facade.Call(op, block, sizeof block, &out);
+  };
+  // Nothing bound: a setter 0, a getter all ones, the filter's own 0.
+  EXPECT_EQ(call(kStatAEWindowSet), 0u);
+  EXPECT_EQ(call(kStatAEWindowGet), 0xFFFFFFFFu);
+  EXPECT_EQ(call(kStatModeSet), 0u);
+  EXPECT_EQ(log, "");
+  // Both algorithm controls: a setter reaches both, primary first, with the
+  // channel and index; a getter asks the primary only.
+  facade.InitHandle(&primary, &secondary, nullptr, 2, 1);
+  EXPECT_EQ(call(kStatComponentEnable), 0u);
+  EXPECT_EQ(log, "P(10,2,1,8) S(10,2,1,8) ");
+  EXPECT_EQ(call(kStatConfigGet), 0u);
+  EXPECT_EQ(log, "P(104,2,1,8) ");
+  EXPECT_EQ(out, 1u);
+  // The filter's own operations with algorithm controls only: nothing, 0.
+  EXPECT_EQ(call(kStatModeSet), 0u);
+  EXPECT_EQ(log, "");
+  // A failure stays in the result after a later success.
+  primary.status = 4;
+  EXPECT_EQ(call(kStatTileSetup), 4u);
+  primary.status = 0;
+  // The statistics filter and a control: a getter answers from the filter.
+  facade.InitHandle(&primary, nullptr, &filter, 0, 0);
+  EXPECT_EQ(call(kStatAFWindowGet), 0u);
+  EXPECT_EQ(log, "F(101,0,0,8) ");
+  EXPECT_EQ(out, 3u);
+  EXPECT_EQ(call(kStatAF4FDSourceGet), 0u);  // every target fills it in turn
+  EXPECT_EQ(log, "P(63,0,0,8) F(63,0,0,8) ");
+  EXPECT_EQ(out, 3u);
+  filter.status = 8;
+  EXPECT_EQ(call(kStatPreScaleSet), 8u);
+  EXPECT_EQ(log, "F(204,0,0,8) ");
+  // Unknown operations are refused and reach nobody.
+  for (uint32_t op : {64u, 99u, 111u, 205u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(call(op), kAlgoControlRefused) << op;
+    EXPECT_EQ(log, "") << op;
+  }
+  EXPECT_EQ(CAlgoControlFEStat::ShapeOf(kStatAF4FDSourceGet), CAlgoControlFEStat::kSetter);
+}
+
+}  // namespace
