@@ -53,6 +53,11 @@ CICProjector::~CICProjector() { Release(); }
 void* CICProjector::operator new(std::size_t size) noexcept { return _yombleMalloc(size); }
 void CICProjector::operator delete(void* p) noexcept { _yombleFree(p); }
 
+void CICProjector::StrobeSet(CStrobeDriver* strobe) {
+  if (strobe != driver && runState != kOff) Stop(true);
+  driver = strobe;
+}
+
 bool CICProjector::IsProjector() const {
   if (!driver) return false;
   uint32_t const type = driver->GetLEDType();

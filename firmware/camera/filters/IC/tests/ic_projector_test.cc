@@ -379,6 +379,19 @@ TEST(CameraICProjector, StopSwitchesOffAndClosesTheWindow) {
   int const controls = r.driver.modeControls;
   r.RunFrame();
   EXPECT_EQ(r.driver.modeControls, controls);
+  // A strobe taken away while the projector runs: it is switched off first.
+  {
+    Rig q;
+    q.Pattern({{1, 4}});
+    q.p.SeqCreate(true);
+    q.Start();
+    q.RunFrame();
+    int const standbys = q.driver.standbys;
+    q.p.StrobeSet(nullptr);
+    EXPECT_EQ(q.p.RunState(), 0u);
+    EXPECT_GT(q.driver.standbys, standbys);
+    EXPECT_EQ(q.p.Table(), nullptr);
+  }
   // Power off waits for the next pulse record.
   r.Pattern({{1, 4}});
   r.p.SeqCreate(true);

@@ -157,8 +157,9 @@ class CICProjector {
   CICProjector& operator=(CICProjector const&) = delete;
 
   // The channel's strobe (null: none). Only LED types 4 and 5 are
-  // projectors.
-  void StrobeSet(CStrobeDriver* strobe) { driver = strobe; }
+  // projectors. A running projector is stopped before its strobe changes
+  // (nothing would reach it afterwards: its timer would stay lent).
+  void StrobeSet(CStrobeDriver* strobe);
   bool IsProjector() const;
 
   // Life cycle.
