@@ -363,6 +363,7 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   const bool bFrame = f.frameType == davev_rc::kFrameB || f.frameType == davev_rc::kFrameRefB;
   uint32_t qp = intra ? p_.fixedQp[0] : bFrame ? p_.fixedQp[2] : p_.fixedQp[1];
   if (rcReady_ && p_.rcFlag == 1) {
+    rc_.updateTempID(tid, tid);  // the hierarchical QP offsets read the frame's layer
     const int q = rc_.RateControl(!bFrame, intra ? davev_rc::kSliceI : bFrame ? davev_rc::kSliceB : davev_rc::kSliceP,
                                   codedFrames_, f.frameNumber, intra, false, true, false);
     if (q >= 0 && q <= 51) qp = uint32_t(q);
