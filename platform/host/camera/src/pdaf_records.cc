@@ -171,6 +171,26 @@ bool ReadPdafTraceRecord(std::vector<uint8_t> const& b, PdafTraceRecord* out) {
   return true;
 }
 
+bool ReadPdafDebugRecord(uint8_t const* p, size_t size, PdafDebugRecord* out) {
+  constexpr size_t kFlow = 12, kHistory = 8220, kEntries = 288, kEntry = 40;
+  if (!p || !out || size < PdafDebugRecord::kSize) return false;
+  PdafDebugRecord r;
+  r.tag = At<uint16_t>(p, 0);
+  r.test = At<uint32_t>(p, 4);
+  r.frame = At<uint32_t>(p, kFlow);
+  r.lensPos = At<uint16_t>(p, kFlow + 14);
+  r.historyIndex = At<uint16_t>(p, kHistory + kEntries * kEntry);
+  r.historyCount = At<uint16_t>(p, kHistory + kEntries * kEntry + 2);
+  if (r.tag == 0 || r.historyIndex >= kEntries || r.historyCount > kEntries) return false;
+  uint8_t const* e = p + kHistory + kEntry * r.historyIndex;
+  r.newestFrame = At<uint16_t>(e, 0);
+  r.newestFlowCode = static_cast<uint8_t>(At<uint16_t>(e, 2) & 7);
+  r.newestFocusPos = e[4];
+  r.newestTarget16 = At<int16_t>(e, 6);
+  *out = r;
+  return true;
+}
+
 bool ReadPdafFocusMap(std::vector<uint8_t> const& b, PdafFocusMap* out) {
   constexpr size_t kSize = 4144, kCells = 48;
   if (!out || b.size() != kSize) return false;

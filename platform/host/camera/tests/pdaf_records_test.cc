@@ -126,6 +126,35 @@ TEST(PdafRecords, TracesPrintedByTheFirmwareDecodeBack) {
   EXPECT_EQ(m.defocus[5], -512);
 }
 
+TEST(PdafRecords, TheDebugRecordSavedByTheFirmware) {
+  auto scene = std::make_unique<PDAF::Scene>();
+  auto md = std::make_unique<PDAF::Debug::Metadata>();
+  std::memset(md.get(), 0, sizeof *md);
+  PDAF::Sensor sensor{};
+  PDAF::Controller controller;
+  PDAF::Output output{};
+  output.flow = PDAF::FLOW_TRACKING, output.focusPos = 101, output.targetPos = 130.25f;
+  host::camera::PdafDebugRecord r;
+  EXPECT_FALSE(host::camera::ReadPdafDebugRecord(md->bytes, sizeof md->bytes, &r)) << "never saved";
+  for (uint32_t k = 1; k <= 300; ++k) {
+    output.frame.frameNumber = k, output.frame.lensPos = static_cast<uint16_t>(k);
+    PDAF::Debug::Metadata::Save(sensor, output.frame, *scene, nullptr, &controller, &output, *md);
+  }
+  ASSERT_TRUE(host::camera::ReadPdafDebugRecord(md->bytes, sizeof md->bytes, &r));
+  EXPECT_EQ(r.tag, 0x021D);
+  EXPECT_EQ(r.frame, 300u);
+  EXPECT_EQ(r.lensPos, 300);
+  EXPECT_EQ(r.historyCount, 288);
+  EXPECT_EQ(r.historyIndex, (300 - 1) % 288);
+  EXPECT_EQ(r.newestFrame, 300);
+  EXPECT_EQ(r.newestFlowCode, 4);
+  EXPECT_EQ(r.newestFocusPos, 101);
+  EXPECT_EQ(r.newestTarget16, 2084);
+  EXPECT_FALSE(host::camera::ReadPdafDebugRecord(md->bytes, sizeof md->bytes - 1, &r)) << "short";
+  md->bytes[8220 + 288 * 40] = 0x20, md->bytes[8220 + 288 * 40 + 1] = 0x01;  // index 288
+  EXPECT_FALSE(host::camera::ReadPdafDebugRecord(md->bytes, sizeof md->bytes, &r)) << "an index past the ring";
+}
+
 TEST(PdafRecords, MalformedTraceLinesDropTheirTrace) {
   struct {
     char const* what;

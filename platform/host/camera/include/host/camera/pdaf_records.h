@@ -90,6 +90,26 @@ struct PdafTraceRecord {
 };
 bool ReadPdafTraceRecord(std::vector<uint8_t> const& bytes, PdafTraceRecord* out);
 
+// The channel's debug record (25,912 bytes, at byte 244 of a result): its
+// tag and test word, the main snapshot's frame, and the history ring with
+// its newest entry's output fields.
+struct PdafDebugRecord {
+  static constexpr size_t kSize = 25912;
+  uint16_t tag = 0;  // 0x021D once saved
+  uint32_t test = 0;
+  uint32_t frame = 0;
+  uint16_t lensPos = 0;
+  uint16_t historyIndex = 0, historyCount = 0;
+  // The newest history entry's output record.
+  uint16_t newestFrame = 0;
+  uint8_t newestFlowCode = 0;  // 1 no data, 4 tracking, 2 pending, 3 locked, 0 none
+  uint8_t newestFocusPos = 0;
+  int16_t newestTarget16 = 0;  // the target position x 16
+};
+// False for fewer than 25,912 bytes, a record never saved (tag 0) or a
+// history index or count outside the ring's 288 entries.
+bool ReadPdafDebugRecord(uint8_t const* bytes, size_t size, PdafDebugRecord* out);
+
 // The header of a focus map (4,144 bytes).
 struct PdafFocusMap {
   uint8_t valid = 0;
