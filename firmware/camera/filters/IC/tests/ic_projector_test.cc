@@ -404,6 +404,57 @@ TEST(CameraICProjector, StopSwitchesOffAndClosesTheWindow) {
   EXPECT_EQ(r.p.RunState(), CICProjector::kRunning);
 }
 
+TEST(CameraICProjector, ThePowerUpHandshakeWaitsForTheActiveState) {
+  yomble::testing::CaptureLogger();
+  struct Case {
+    uint8_t state;
+    bool allowed;
+    uint32_t torchZeros;  // code 0: the first, then every 16 attempts left
+    char const* line;
+  } const cases[] = {
+      {3, false, 1, nullptr},
+      {1, false, 8, "Projector on not allowed!\n"},
+      {1, true, 8, "Projector error: 0x"},
+      {9, false, 8, "INVALID ProjectorState 9\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.state);
+    yomble::testing::Clear();
+    Rig r;
+    r.driver.state = c.state;
+    if (c.allowed) r.driver.AllowOn();
+    uint64_t const before = r.host.code;
+    r.Start();
+    uint32_t zeros = 0;
+    for (uint32_t code : r.driver.codes) zeros += code == 0 ? 1 : 0;
+    EXPECT_EQ(zeros, c.torchZeros);
+    uint64_t const waitedMs = (r.host.code - before) / 6000;
+    if (c.state == 3) {
+      EXPECT_EQ(waitedMs, 1u);
+      EXPECT_EQ(r.p.StateTraceCount(), 1u);
+      continue;
+    }
+    EXPECT_GE(waitedMs, 100u);
+    EXPECT_LE(r.p.StateTraceCount(), 104u);
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find("Projector state invalid! "), std::string::npos);
+    EXPECT_NE(log.find(c.line), std::string::npos);
+  }
+}
+
+TEST(CameraICProjector, TheFloodCodeFollowsTheStartTemperature) {
+  struct Case {
+    float t;
+    uint32_t code;
+  } const cases[] = {{-4.0f, 0xFF}, {-4.5f, 0xCC}, {-272.9f, 0xCC}, {-273.0f, 0xFF}, {25.0f, 0xFF}};
+  for (Case const& c : cases) {
+    Rig r;
+    r.driver.temperatures[0] = c.t;
+    r.Start();
+    EXPECT_EQ(r.p.FloodCode(), c.code) << c.t;
+  }
+}
+
 // --- Safety --------------------------------------------------------------------
 
 TEST(CameraICProjector, TheBudgetHoldsTheProjectorOffUntilTheConditionClears) {
