@@ -36,6 +36,16 @@ bool MetaOf(CBuffer* b, PDAF::FrameMeta& m) {
 
 bool Present(CBuffer* b) { return b && b->Data(0) && b->Size(0) > 0; }
 
+// The metadata's statistics rectangles held to the sensor's read-out
+// window: a window reaching outside it is cut there, one wholly outside is
+// empty, so nothing downstream meets coordinates past the sensor.
+void ClipWindows(PDAF::Sensor const& s, PDAF::FrameMeta& m) {
+  PDAF::Rect const window{s.x, s.y, s.width, s.height};
+  PDAF::Rect* const rects[6] = {&m.afeWindow[0], &m.afeWindow[1], &m.afeExtra[0],
+                                &m.afeExtra[1],  &m.fpcWindow[0], &m.fpcWindow[1]};
+  for (PDAF::Rect* r : rects) *r = PDAF::Intersect(*r, window);
+}
+
 // The AFE part of a frame: the metadata's two windows and vertical mode,
 // with the work and metadata unions the pin asks for.
 PDAF::FrameInfo::AFE AFEOf(PDAF::FrameMeta const& m, PDAF::Rect const& work, PDAF::Rect const& area) {
@@ -93,6 +103,7 @@ void CPDAF::ProcessPin0(unsigned long ch, unsigned long count, CBuffer** b) {
     return;
   }
   if (SkipForShiftMap(c, meta)) return;
+  ClipWindows(c.sensor, meta);
   PrepareChannel(ch, meta);
   PDAF::FrameInfo::AFE afe = AFEOf(meta, Union(meta.afeWindow[0], meta.afeWindow[1]),
                                    Union(meta.afeExtra[0], meta.afeExtra[1]));
@@ -132,6 +143,7 @@ void CPDAF::ProcessPin1(unsigned long ch, unsigned long count, CBuffer** b) {
     return;
   }
   if (SkipForShiftMap(c, meta)) return;
+  ClipWindows(c.sensor, meta);
   PrepareChannel(ch, meta);
   PDAF::FrameInfo::AFE const afe = AFEOf(meta, meta.afeWindow[0], meta.afeExtra[0]);
   PDAF::FrameInfo::FPC const fpc{};

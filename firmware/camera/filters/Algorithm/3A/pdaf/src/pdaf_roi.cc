@@ -102,8 +102,9 @@ ROIManager::Roi ROIManager::getDefault(Vector2 const& minSize, Vector2 const& ma
     }
   }
   // A 1,024 x 768 window in the middle of the visible area.
-  int32_t const cx = vis.x + vis.width / 2, cy = vis.y + vis.height / 2;
-  SetRect(out, Intersect({cx - 512, cy - 384, 1024, 768}, vis));
+  int64_t const cx = int64_t{vis.x} + vis.width / 2, cy = int64_t{vis.y} + vis.height / 2;
+  auto at = [](int64_t v) { return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX - 1024 ? INT32_MAX - 1024 : v); };
+  SetRect(out, Intersect({at(cx - 512), at(cy - 384), 1024, 768}, vis));
   return out;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,55 @@ TEST(PdafFilterFrames, PinsOneAndTwo) {
     EXPECT_TRUE(w.AllHome());
     w.f->BindInput(0, 0, 1, nullptr);
     w.f->BindInput(0, 0, 2, nullptr);
+  });
+}
+
+// Metadata with windows, crops and factors no capture writes: every frame
+// is served or skipped, nothing crashes, every buffer goes home and the
+// channel goes on with the next sound frame.
+TEST(PdafFilterFrames, HostileMetadataIsServedOrSkipped) {
+  OnKernel([] {
+    FilterWorld w;
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    int32_t const big = 0x7FFFFFFF, low = static_cast<int32_t>(0x80000000u);
+    struct {
+      char const* what;
+      std::function<void(PDAF::FrameMeta&)> edit;
+    } const cases[] = {
+        {"window reaching past 2^31", [=](PDAF::FrameMeta& m) { m.afeWindow[0] = {big - 10, big - 10, big, big}; }},
+        {"negative window origin", [=](PDAF::FrameMeta& m) { m.afeWindow[0] = {low, low, 100000, 100000}; }},
+        {"windows of 1 x 1", [](PDAF::FrameMeta& m) { m.afeWindow[0] = m.afeWindow[1] = {5, 5, 1, 1}; }},
+        {"crop past the window", [=](PDAF::FrameMeta& m) { m.crop = {big, big, big, big}; }},
+        {"negative crop", [=](PDAF::FrameMeta& m) { m.crop = {-5000, -5000, -1, -1}; }},
+        {"binning 256", [](PDAF::FrameMeta& m) { m.binX = m.binY = 255; }},
+        {"extra rectangles past 2^31", [=](PDAF::FrameMeta& m) { m.afeExtra[0] = m.afeExtra[1] = {big, 0, big, big}; }},
+        {"vertical mode 7", [](PDAF::FrameMeta& m) { m.afeMode = 7; }},
+        {"flash sequence 200", [](PDAF::FrameMeta& m) { m.flashSequence = 200; }},
+        {"scale factors at the limits", [=](PDAF::FrameMeta& m) { m.scaleX = big, m.scaleY = low; }},
+        {"gains at the limits", [](PDAF::FrameMeta& m) {
+           m.gain[0] = m.gain[1] = 0xFFFF, m.extraGain = 0xFFFFFFFFu, m.extraMultiplier = 0xFFFFFFFFu;
+         }},
+        {"inter-camera scales not numbers", [](PDAF::FrameMeta& m) {
+           m.interCamScale[0] = std::numeric_limits<float>::quiet_NaN();
+           m.interCamScale[1] = std::numeric_limits<float>::infinity();
+         }},
+        {"lens at 65535", [](PDAF::FrameMeta& m) { m.lensPos = 0xFFFF, m.lensGoal = -32768; }},
+    };
+    w.f->MultiCamMaskSet(3);
+    for (auto const& c : cases) {
+      size_t const before = w.sink->seen.size();
+      w.Frame(0, c.edit, 3);
+      unsigned int v;
+      ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u) << c.what;
+      EXPECT_LE(w.sink->seen.size() - before, 1u) << c.what;
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
+    // A sound frame afterwards is measured.
+    w.Frame(0, [](PDAF::FrameMeta& m) { m.frameNumber = 99; });
+    unsigned int v;
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    EXPECT_EQ(w.f->ChannelGet(0)->getOutput().frame.frameNumber, 99u);
+    EXPECT_TRUE(w.AllHome());
   });
 }
 
