@@ -82,6 +82,8 @@ void Run(Reader& in) {
   uint32_t const hppSizes[1] = {256};
   CBufferPoolStatic hppPool("HPPGainGrid", nullptr, 1, 1, hppSizes, ltmAlign, ltmStride);
   Check(algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolHPPGrid, &hppPool) == 0);
+  VisCtrlRec vis;
+  algo->VisCtrlSet(0, &vis);
   uint32_t defects[48] = {};
   sAlgoWendoCh& w = *algo->W(0);
   sAlgoControlChDescr* d = algo->Descr(0);
@@ -243,6 +245,16 @@ void Run(Reader& in) {
     w.visRawResizeMode = in.Byte() & 1;
     w.visForcePrescale = in.Byte() & 1;
     w.visRawOut[0] = in.Half(), w.visRawOut[1] = in.Half();
+    // The warp mesh on any request, geometry change, pass count and sizes.
+    w.stabRequest = in.Byte() & 3;
+    w.frameTileGDC = in.Byte() & 1;
+    w.gdcM3Mode = in.Byte() & 1;
+    w.gdcMetaChanged = in.Byte() & 1;
+    w.gdcTwoPass = in.Byte() & 1;
+    engine.bes.meshSize[0] = in.Half(), engine.bes.meshSize[1] = in.Half();
+    vis.size = in.Half();
+    algo->orientation = in.Byte() & 1;
+    algo->BESMeshSetup(0, meta, host, &x);
     algo->RealFDSetup(0, meta, &x);
     algo->RealVisionSetup(0, meta);
     algo->RealCTFSetup(0, meta, host, &x);

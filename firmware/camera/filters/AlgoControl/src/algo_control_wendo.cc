@@ -70,6 +70,7 @@ CAlgoControlWendo::~CAlgoControlWendo() {
     for (CBuffer* b : w.staticDefectBuffer)
       if (b) b->Release(false, false);
     ReleaseToneMapping(w);
+    ReleaseMeshes(w);
     for (auto& s : w.feStat) delete[] s.table;
   }
   delete[] mW;
@@ -173,6 +174,7 @@ void CAlgoControlWendo::StreamStopParamReset(unsigned long ch) {
   }
   w.staticDPCBuf = nullptr;
   ReleaseToneMapping(w);
+  ReleaseMeshes(w);
 }
 
 void CAlgoControlWendo::ReleaseToneMapping(sAlgoWendoCh& w) {

@@ -63,6 +63,7 @@ void CAlgoControlWendo::BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   w.meshValid = 0;
   w.besInterleave = 0;
   uint32_t const lineMode = lineWidth <= 1024 ? 2 : lineWidth <= 2048 ? 1 : 0;
+  w.besLineMode = static_cast<uint8_t>(lineMode);
   bool const reducedTaps = lineWidth > 2048 && w.frameTileGDC && w.gdcM3Mode;
   if (w.besBothOutputs && m.mdOutputMode == 4) w.outputEnable[1] = DecimationSlotReady(17, m.base.tm.frame);
   b->EnableScaler(true, 0);

@@ -430,6 +430,39 @@ struct BESRec : IAlgoBESDriver {
     aux = word;
     log.push_back(Fmt("Aux(%#x)", word));
   }
+  // The distortion mesh: the size each pass builds (bytes), strips offered.
+  uint32_t meshSize[2] = {600, 400};
+  bool strips = true;
+  void EnableGDC(bool on, uint32_t s) override { log.push_back(Fmt("EnableGDC(%d,%u)", on, s)); }
+  uint32_t GetM3GDCParamters(sGDCHeader* h, sGDCTable*, uint32_t passes) override {
+    log.push_back(Fmt("M3Params(%u)", passes));
+    h[0].b[0] = 1;
+    if (passes == 2) h[1].b[0] = 2;
+    return 0;
+  }
+  uint32_t SetGDCCpuBuffer(sGDCHeader const* h, sGDCTable const*, void* mesh, uint32_t cap, uint32_t* size,
+                           uint32_t pass) override {
+    log.push_back(Fmt("CpuBuffer(%u,h%u,%u)", pass, h->b[0], cap));
+    *size = mesh ? meshSize[pass < 2 ? pass : 0] : 0;
+    return 0;
+  }
+  bool GDCStrips(sAlgoStripConfig* c) override {
+    c->count = 2;
+    c->overlap[0] = 16, c->overlap[1] = 24;
+    return strips;
+  }
+};
+
+// The stabilisation driver: the mesh size it builds.
+struct VisCtrlRec : IAlgoVisCtrl {
+  std::vector<std::string> log;
+  uint32_t size = 800;
+  uint32_t Process(sFrameInfo const& f, void*, uint32_t, uint32_t* out, IAlgoBESDriver::sGDCHeader const* h,
+                   IAlgoBESDriver::sGDCTable const*) override {
+    log.push_back(Fmt("Process(%ux%u->%ux%u,%s)", f.inW, f.inH, f.outW, f.outH, h ? "m3" : "plain"));
+    *out = size;
+    return size ? 1 : 0;
+  }
 };
 
 struct EngineRec : IAlgoEngineWendo, LogRec {
@@ -605,6 +638,10 @@ struct FlowRec : IAlgoControlFlow {
     log.push_back(Fmt("Sync(%d)", on));
     return 0;
   }
+  unsigned SetStripConfig(sAlgoStripConfig const& c, unsigned long) override {
+    log.push_back(Fmt("Strips(%u,%u,%u)", c.count, c.overlap[0], c.overlap[1]));
+    return 0;
+  }
   sAlgoMsMbnrConfig msMbnr{};
   unsigned SetMsMBNRConfig(sAlgoMsMbnrConfig const& c, unsigned long) override {
     msMbnr = c;
@@ -662,6 +699,10 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::NFSetup;
   void RealFDSetup(unsigned long ch, CBuffer* s, sFrameExtraInfo* x) { CAlgoControlWendo::FDSetup(ch, s, nullptr, x); }
   void RealVisionSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::VisionSetup(ch, s, nullptr, nullptr); }
+  using CAlgoControlWendo::BESMeshSetup;
+  using CAlgoControlWendo::mWarperPool;
+  uint32_t orientation = 0;
+  uint32_t CameraOrientation(unsigned long) override { return orientation; }
   using CAlgoControlWendo::PDEOutputLimits;
   using CAlgoControlWendo::PDEInputLargeEnough;
   using CAlgoControlWendo::PDEPreScaleSteps;

@@ -241,6 +241,16 @@ struct sAlgoMsMbnrConfig {
   uint32_t width, height;
 };
 
+// The two strips of a two-pass warp: each strip's input window, output
+// window, the overlaps.
+struct sAlgoStripConfig {
+  struct {
+    uint32_t inX, inY, inW, inH, outX, outW, outH;
+  } strip[2];
+  uint8_t overlap[2];
+  uint8_t count;
+};
+
 // A channel's video or still flow as the algorithm control reaches it. The
 // generation class configures a flow through the commands below; each
 // posts to the flow's task, waits and answers the flow's status (0 when
@@ -266,6 +276,7 @@ class IAlgoControlFlow {
   virtual unsigned ConfigureMultiPassMultiStep(uint32_t, uint32_t, uint32_t, uint32_t, unsigned long) { return 0; }
   virtual unsigned SetHueMapDmaDstConfig(sFlowBaseHueMapDstConfig const&, unsigned long) { return 0; }
   virtual unsigned SetMsMBNRConfig(sAlgoMsMbnrConfig const&, unsigned long) { return 0; }
+  virtual unsigned SetStripConfig(sAlgoStripConfig const&, unsigned long) { return 0; }
   virtual unsigned StatsBufferConfig(sFlowBaseStatsBufferInfo const&, uint32_t, unsigned long) { return 0; }
   virtual unsigned FDProcBufferConfig(sFlowBaseFDProcBufferInfo const&, unsigned long) { return 0; }
   virtual unsigned EnableOptionalPipeDst(uint32_t, unsigned long) { return 0; }

@@ -142,6 +142,8 @@ struct sAlgoFrameMetaWendo {
   int32_t mdFDInputRect[4];
   uint16_t mdFDMapRequest[2];
   uint32_t mdFrameWidth2, mdFrameHeight2;
+  // The front-end scaler's output and input size.
+  uint32_t mdFSCLOutWidth, mdFSCLOutHeight, mdFSCLInWidth, mdFSCLInHeight;
 };
 
 // An output colour-space conversion: a 3 x 3 matrix (row-major), input
@@ -524,6 +526,19 @@ struct sAlgoWendoCh {
   uint8_t visRawResizeOn, visRawResizeMode, visForcePrescale, visLumaCoeff[3], visOn, visFlag;
   uint16_t visDone;
   uint32_t visRawOut[2], visOutPipe0[2];
+  // The warp mesh: stabilisation requested (bits), the distortion geometry
+  // changed, the stabilisation driver, the second pass's mesh, the older
+  // warper interface's buffer, the scaler's line mode of the frame; zoom:
+  // the scaler crops and their zoom-1.0 crops, the front-end scaler on,
+  // the zoom of outputs 0 and 1 (1/1024).
+  uint32_t stabRequest;
+  uint8_t gdcMetaChanged, fsclOn, besLineMode;
+  IAlgoVisCtrl* visCtrl;
+  CBuffer* mesh2Buf;
+  uint32_t mesh2Size;
+  CBuffer* warperBuf;
+  sAlgoRect besScalerCrop[3], besZoom1xCrop[3];
+  uint16_t besZoom[2];
   struct {
     uint16_t gainA, gainB, ispGain;
     uint32_t zero, nrParamA, nrParamB;
@@ -588,6 +603,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // The super-wide camera's distortion calibration into channel 4's warp
   // configuration (nothing without the sensor, its data or channel 4).
   virtual void SetSWideDistCalFromSensor(IAlgoSWideSensor* sensor);
+  // The channel's video-stabilisation driver (null: none).
+  void VisCtrlSet(unsigned long ch, IAlgoVisCtrl* d) {
+    if (mW && ch < mChannelCount) mW[ch].visCtrl = d;
+  }
 
  protected:
   unsigned int GenerationCmd(uint32_t code, uint8_t* args, unsigned long length) override;
@@ -736,7 +755,12 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void UpdateHostMetaData(unsigned long, sAlgoEntry*) {}
   virtual void UpdateProcWindow(unsigned long, sAlgoEntry*) {}
   // The back end's mesh, zoom and host geometry (runs inside BESSetup).
-  virtual void BESMeshSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The orientation of the channel's camera (0: the one whose frames are
+  // stabilised; no service: 0).
+  virtual uint32_t CameraOrientation(unsigned long) { return 0; }
+  // The zoom of outputs 0 and 1 from the scaler crops and the front-end scaler.
+  void BESZoomFactors(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m, uint32_t* rx, uint32_t* ry);
   virtual void UpdateGDCMetaInfo(unsigned long, sAlgoFrameMetaWendo const&, sAlgoRect const&, uint32_t, uint32_t) {}
   // Whether the pipeline decimation service lets slot `slot` run (no
   // service: it runs).
@@ -853,6 +877,8 @@ class CAlgoControlWendo : public CAlgoControl {
   // Lets the channel's tone-mapping data and HPP grid go (channel stop,
   // destruction).
   static void ReleaseToneMapping(sAlgoWendoCh& w);
+  // Lets the channel's meshes and warper buffer go.
+  static void ReleaseMeshes(sAlgoWendoCh& w);
   void DistortionLookUp(unsigned long ch);
 };
 

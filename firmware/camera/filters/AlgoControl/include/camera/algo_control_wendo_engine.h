@@ -45,6 +45,31 @@ class CAlgoBESPort : public IAlgoBESDriver {
   }
   uint32_t GetAuxSclConfig() override { return d->GetAuxSclConfig(); }
   void SetAuxSclConfig(uint32_t w) override { d->SetAuxSclConfig(w); }
+  // The distortion mesh over the channel's distortion configuration and
+  // geometry (`gdcCfg`, `gdcMeta`, which the scaler's users fill).
+  void EnableGDC(bool on, uint32_t s) override { d->EnableGDC(on, s); }
+  uint32_t GetM3GDCParamters(sGDCHeader* h, sGDCTable* t, uint32_t passes) override {
+    static_assert(sizeof(GDCHeader) == sizeof(sGDCHeader) && sizeof(GDCTable) == sizeof(sGDCTable));
+    GDCHeader header[2] = {};
+    GDCTable table = {};
+    uint32_t const status = d->GetM3GDCParamters(&gdcCfg, &gdcMeta, header, &table, passes);
+    std::memcpy(h, header, (passes == 2 ? 2 : 1) * sizeof *h);
+    std::memcpy(t, &table, sizeof table);
+    return status;
+  }
+  uint32_t SetGDCCpuBuffer(sGDCHeader const* h, sGDCTable const* t, void* mesh, uint32_t capacity, uint32_t* size,
+                           uint32_t pass) override {
+    GDCHeader header;
+    GDCTable table;
+    std::memcpy(&header, h, sizeof header);
+    std::memcpy(&table, t, sizeof table);
+    uint32_t words = 0;
+    uint32_t const status = d->SetGDCCpuBuffer(&header, &table, &gdcMeta, mesh, 0, capacity, &words, pass);
+    *size = words * 4;
+    return status;
+  }
+  sGdcCfg gdcCfg{};
+  sGdcMetaInfo gdcMeta{};
 
  private:
   CISPBESProcDrvWendo* d;

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-#include "camera/ic_base.h"  // sBTRect
+#include "camera/algo_control_types.h"  // sAlgoStripConfig
+#include "camera/ic_base.h"              // sBTRect
 
 class CDistDrv;
 
@@ -32,6 +33,42 @@ class IAlgoBESDriver {
   virtual uint32_t SetupWarpConfig(uint32_t const args[12]) = 0;
   virtual uint32_t GetAuxSclConfig() = 0;
   virtual void SetAuxSclConfig(uint32_t word) = 0;
+  // The geometric distortion of the warp (M3): its switch, the radial
+  // table and header of each pass from the channel's distortion
+  // configuration and geometry, and the CPU-built mesh of a pass into
+  // `mesh` (`capacity` bytes; its size in bytes through `size`, 0 on a
+  // failure). The defaults build none.
+  struct sGDCHeader {
+    uint8_t b[12];
+  };
+  struct sGDCTable {
+    int16_t v[256];
+  };
+  virtual void EnableGDC(bool, uint32_t) {}
+  virtual uint32_t GetM3GDCParamters(sGDCHeader*, sGDCTable*, uint32_t) { return 0xFFFFFFFF; }
+  virtual uint32_t SetGDCCpuBuffer(sGDCHeader const*, sGDCTable const*, void*, uint32_t, uint32_t* size,
+                                   uint32_t) {
+    *size = 0;
+    return 0xFFFFFFFF;
+  }
+  // The two strips of a two-pass warp from the last parameters: false
+  // when there are none.
+  virtual bool GDCStrips(sAlgoStripConfig*) { return false; }
+};
+
+// The channel's video-stabilisation driver: a frame's warp mesh from its
+// motion data (with an M3 header and table when both are combined); the
+// mesh size in bytes through `size`, 0 on a failure.
+class IAlgoVisCtrl {
+ public:
+  struct sFrameInfo {
+    uint16_t inW, inH, outW, outH, cropW, cropH;
+    uint32_t scaler, extraLines, format, chromaH, chromaV, sharpness;
+    uint8_t flag0;
+  };
+  virtual ~IAlgoVisCtrl() = default;
+  virtual uint32_t Process(sFrameInfo const& frame, void* mesh, uint32_t capacity, uint32_t* size,
+                           IAlgoBESDriver::sGDCHeader const* header, IAlgoBESDriver::sGDCTable const* table) = 0;
 };
 
 // The noise-processing driver's temporal-filter start-up as the filter

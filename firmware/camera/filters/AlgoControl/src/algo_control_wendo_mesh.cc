@@ -1,0 +1,174 @@
+// The newest generation's warp mesh of a frame (the stabilisation driver's
+// mesh, the CPU-built distortion mesh in one or two passes, or the older
+// warper interface's buffer) and the zoom of the back end's outputs, with
+// the zoom and output sizes in the host's frame-information section.
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "algo_control_log.h"
+#include "camera/algo_control_wendo.h"
+
+#undef ALGO_SOURCE
+#define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
+
+void CAlgoControlWendo::ReleaseMeshes(sAlgoWendoCh& w) {
+  for (CBuffer** b : {&w.gdcOut.buffer, &w.mesh2Buf, &w.warperBuf}) {
+    if (*b) (*b)->Release(false, false);
+    *b = nullptr;
+  }
+  w.gdcOut.word = w.mesh2Size = 0;
+  w.meshValid = 0;
+}
+
+void CAlgoControlWendo::BESZoomFactors(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m, uint32_t* rx, uint32_t* ry) {
+  auto ratio = [](uint64_t num, uint64_t den) -> uint64_t { return den ? num * 1024 / den : 0; };
+  uint64_t const rX = w.fsclOn ? ratio(m.mdFSCLOutWidth, m.mdFSCLInWidth) : 1024;
+  uint64_t const rY = w.fsclOn ? ratio(m.mdFSCLOutHeight, m.mdFSCLInHeight) : 1024;
+  for (unsigned j = 0; j < 2; ++j) {
+    uint64_t const zw = ratio(w.besZoom1xCrop[j].width, w.besScalerCrop[j].width);
+    uint64_t const zh = ratio(w.besZoom1xCrop[j].height, w.besScalerCrop[j].height);
+    uint64_t const a = (zw * rX + 512) / 1024, b = (zh * rY + 512) / 1024;
+    uint64_t const z = a < b ? a : b;
+    w.besZoom[j] = static_cast<uint16_t>(z > 65535 ? 65535 : z);
+  }
+  *rx = static_cast<uint32_t>(rX > 0xFFFFFFFF ? 0xFFFFFFFF : rX);
+  *ry = static_cast<uint32_t>(rY > 0xFFFFFFFF ? 0xFFFFFFFF : rY);
+}
+
+void CAlgoControlWendo::BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoBESDriver* b = w.bes;
+  if (!b) return;
+  sAlgoFrameMetaWendo const m = MetaOf(src);
+  uint8_t const kind = FrameKind(x);
+  bool const replay = m.mdCaptureType == 5 || m.mdCaptureType == 6;
+
+  // 1-2. Which mesh the frame gets, if any.
+  bool stabilise = false, m3 = false, build = false;
+  if (!w.stabRequest && !w.frameTileGDC) {
+    w.meshValid = 0;
+  } else if (!w.stabRequest && !(w.gdcM3Mode && w.gdcMetaChanged)) {
+    // The older warper interface (it does nothing on this hardware).
+    if (!w.gdcMetaChanged) {
+      if (w.gdcOut.buffer) w.meshValid = 1;
+    } else if (!w.gdcM3Mode) {
+      if (w.warperBuf) w.warperBuf->Release(false, false);
+      w.warperBuf = mWarperPool ? mWarperPool->Get(0) : nullptr;
+      w.meshValid = 1;
+      w.gdcMetaChanged = 0;
+    }
+  } else if (CameraOrientation(ch) == 0 && kind != 2 && !replay && w.stabRequest && w.visCtrl) {
+    stabilise = true;
+    m3 = w.frameTileGDC && w.gdcM3Mode;
+    build = true;
+  } else if (w.frameTileGDC && w.gdcM3Mode && w.gdcMetaChanged) {
+    m3 = true;
+    build = true;
+  }
+
+  if (build) {
+    // 3. A new mesh buffer from the filter's pool.
+    if (w.gdcOut.buffer) w.gdcOut.buffer->Release(false, false);
+    w.gdcOut.buffer = mWarperPool ? mWarperPool->Get(0) : nullptr;
+    w.gdcOut.word = 0;
+    if (!w.gdcOut.buffer || !w.gdcOut.buffer->Data(0)) {
+      ALGO_ERR("can not get mesh buffer");
+      if (w.gdcOut.buffer) w.gdcOut.buffer->Release(false, false);
+      w.gdcOut.buffer = nullptr;
+    } else {
+      void* mesh = w.gdcOut.buffer->Data(0);
+      uint32_t const capacity = w.gdcOut.buffer->Size(0);
+      uint32_t size = 0, size2 = 0;
+      IAlgoBESDriver::sGDCHeader header[2] = {};
+      IAlgoBESDriver::sGDCTable table = {};
+      IAlgoVisCtrl::sFrameInfo f{};
+      f.inW = w.besInWidth, f.inH = w.besInHeight, f.outW = w.besOutWidth[0], f.outH = w.besOutHeight[0];
+      f.cropW = static_cast<uint16_t>(w.besCrop[0].width), f.cropH = static_cast<uint16_t>(w.besCrop[0].height);
+      f.format = w.besOutFormat[0], f.extraLines = w.besOutExtraLines[0];
+      f.chromaH = w.besChromaH[0], f.chromaV = w.besChromaV[0], f.sharpness = w.besSharpness;
+      if (stabilise && m3) {
+        // 4.
+        b->EnableGDC(true, 0);
+        b->GetM3GDCParamters(header, &table, 1);
+        w.visCtrl->Process(f, mesh, capacity, &size, header, &table);
+      } else if (m3) {
+        // 5. The CPU-built mesh, the second pass into a second buffer.
+        w.gdcMetaChanged = 0;
+        b->EnableGDC(true, 0);
+        uint32_t const passes = w.gdcTwoPass ? 2 : 1;
+        b->GetM3GDCParamters(header, &table, passes);
+        b->SetGDCCpuBuffer(&header[0], &table, mesh, capacity, &size, 0);
+        if (passes == 2) {
+          if (w.mesh2Buf) w.mesh2Buf->Release(false, false);
+          w.mesh2Buf = mWarperPool ? mWarperPool->Get(0) : nullptr;
+          if (!w.mesh2Buf || !w.mesh2Buf->Data(0)) {
+            // Without the second pass's buffer the two-pass mesh is not whole.
+            ALGO_ERR("can not get mesh buffer");
+            if (w.mesh2Buf) w.mesh2Buf->Release(false, false);
+            w.mesh2Buf = nullptr;
+            size = 0;
+          } else {
+            b->SetGDCCpuBuffer(&header[1], &table, w.mesh2Buf->Data(0), w.mesh2Buf->Size(0), &size2, 1);
+            sAlgoStripConfig strips{};
+            IAlgoControlFlow* flow = w.inPass && StillFlow(ch) ? StillFlow(ch) : VideoFlow(ch);
+            if (b->GDCStrips(&strips) && flow) flow->SetStripConfig(strips, ch);
+          }
+        }
+      } else {
+        // 6. The stabilisation mesh alone.
+        w.visCtrl->Process(f, mesh, capacity, &size, nullptr, nullptr);
+        uint32_t a[12] = {};
+        a[3] = 7, a[4] = w.besLineMode, a[7] = 0, a[8] = 1, a[10] = 3, a[11] = 1;
+        b->SetupWarpConfig(a);
+      }
+      // 7. A mesh bigger than its buffer counts as none.
+      if (size > capacity) size = 0;
+      if (size == 0) {
+        ALGO_ERR("failed to generate buffer for M3");
+        w.gdcOut.buffer->Release(false, false);
+        w.gdcOut.buffer = nullptr;
+        w.meshValid = 0;
+        w.gdcOut.word = 0;
+        if (w.gdcTwoPass && w.mesh2Buf) {
+          w.mesh2Buf->Release(false, false);
+          w.mesh2Buf = nullptr;
+        }
+        w.mesh2Size = 0;
+      } else {
+        w.meshValid = 1;
+        w.gdcOut.word = size;
+        w.mesh2Size = size2;
+      }
+    }
+  }
+
+  // Zoom factors and the frame-information section.
+  uint32_t rX = 1024, rY = 1024;
+  if (kind != 2) BESZoomFactors(w, m, &rX, &rY);
+  if (!dst) return;
+  hostmeta::CHostMetaView const host = HostMetaOf(dst);
+  if (!host.Section(hostmeta::kFrameInfo, 0x2CC)) {
+    HostRefusals(ch, host);
+    return;
+  }
+  if (kind != 3 && !w.captureTypeSpecial) {
+    if (kind == 2) {
+      host.Write<uint16_t>(hostmeta::kFrameInfo, 0x1BC, 1024);
+      host.Write<uint16_t>(hostmeta::kFrameInfo, 0x1BE, 1024);
+      host.Write<uint16_t>(hostmeta::kFrameInfo, 0x2F2, 1024);
+    } else {
+      uint32_t const r = rX < rY ? rX : rY;
+      host.Write<uint16_t>(hostmeta::kFrameInfo, 0x2F2, static_cast<uint16_t>(r > 65535 ? 65535 : r));
+      host.Write<uint16_t>(hostmeta::kFrameInfo, 0x1BC, w.besZoom[0]);
+      host.Write<uint16_t>(hostmeta::kFrameInfo, 0x2C0, w.besZoom[0]);
+      host.Write<uint16_t>(hostmeta::kFrameInfo, 0x1BE, w.besZoom[1]);
+      host.Write<uint16_t>(hostmeta::kFrameInfo, 0x2C2, w.besZoom[1]);
+    }
+  }
+  host.Write<uint16_t>(hostmeta::kFrameInfo, 0x2C4, w.outputEnable[0] ? w.besOutWidth[0] : 0);
+  host.Write<uint16_t>(hostmeta::kFrameInfo, 0x2C6, w.outputEnable[0] ? w.besOutHeight[0] : 0);
+  host.Write<uint16_t>(hostmeta::kFrameInfo, 0x2C8, w.outputEnable[1] ? w.besOutWidth[1] : 0);
+  host.Write<uint16_t>(hostmeta::kFrameInfo, 0x2CA, w.outputEnable[1] ? w.besOutHeight[1] : 0);
+}
