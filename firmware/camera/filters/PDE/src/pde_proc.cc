@@ -753,6 +753,12 @@ void CPDEProc::PDEPowerUp(unsigned long channel) {
 
 void CPDEProc::PDEPowerDown() {
   CPowerControlService* power = CPowerControlService::instance;
+  // Not powered (no job ran): nothing to switch off, but frames held for a
+  // pair still go back when the last channel stops.
+  if (!powered && startedMask == 0) {
+    ResetUseCases();
+    return;
+  }
   if (!powered || (powerOwner >= 0 && startedMask != 0)) return;
   if (jobsSent > jobsCompleted && !done) {
     int waited = 0;
@@ -772,6 +778,10 @@ void CPDEProc::PDEPowerDown() {
   }
   if (power && power->IsPMUValid()) power->PowerControl(kPowerDomain, false);
   powered = false;
+  ResetUseCases();
+}
+
+void CPDEProc::ResetUseCases() {
   busy = false;
   powerOwner = -1;
   for (unsigned uc = 0; uc < 4; ++uc) {

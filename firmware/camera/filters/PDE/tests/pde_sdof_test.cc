@@ -84,6 +84,21 @@ TEST(RearPortrait, PairsBySyncTag) {
   });
 }
 
+TEST(RearPortrait, AStoredFrameGoesBackWhenTheLastChannelStops) {
+  // Found by the filter's fuzzer: with no job run the engine was never
+  // powered, and the power-down that releases held frames did not run.
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    RearOutput(w, 0);
+    w.DeliverRear(1, Tag(5));
+    KS_delay(0, 5);
+    EXPECT_EQ(r.engine.Started(), 0u);
+    EXPECT_FALSE(w.pde->Powered());
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
 TEST(RearPortrait, SyncTagsWrap) {
   struct Case {
     uint32_t a, b;

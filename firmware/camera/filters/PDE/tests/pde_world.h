@@ -4,6 +4,7 @@
 // for IR deliveries, and the host's data files in shared memory.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <lz4.h>
 
 #include <algorithm>

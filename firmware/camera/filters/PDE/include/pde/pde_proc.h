@@ -234,6 +234,8 @@ class CPDEProc : public CMultiFilter {
 
   void PDEPowerUp(unsigned long channel);
   void PDEPowerDown();
+  // Every held reference released, the use cases and queues reset.
+  void ResetUseCases();
 
   // The rear portrait use case.
   bool SDoFHandleFrame(unsigned long channel);
