@@ -15,6 +15,7 @@
 #include "camera/motion_service.h"
 #include "camera/rpc_client.h"
 #include "camera/strobe_driver.h"
+#include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
@@ -64,13 +65,24 @@ struct CICEmitterHosts {
     int PresenceStateRead(sHeskerState* out) override {
       return CMotionService::instance ? CMotionService::instance->GetLatestHeskerState(out, 0) : 1;
     }
-    CISPTimer* TimerBorrow() override { return timer; }
+    // The timer set for the channel, else one of the configurator's.
+    CISPTimer* TimerBorrow() override {
+      if (timer) return timer;
+      borrowed = CSystemConfigurator::instance ? CSystemConfigurator::instance->ISPTimerGet() : nullptr;
+      return borrowed;
+    }
+    void TimerReturn(CISPTimer* t) override {
+      if (t && t == borrowed && CSystemConfigurator::instance) CSystemConfigurator::instance->ISPTimerReturn(t);
+      if (t == borrowed) borrowed = nullptr;
+    }
+    CISPTimer* borrowed = nullptr;
     void ProjectorSignal() override { KS_ISRsignal(f->signals[CImageCaptureOska::kSigProjectorTimer]); }
   } projector;
 
   struct Stabilisation : CICStabilisationHost {
     CImageCaptureOska* f = nullptr;
     COisDevice* device = nullptr;
+    CISPTimer* borrowed = nullptr;  // the configurator's, for the loop
     void (*safe)(void*) = nullptr;
     void* context = nullptr;
     void OisTickSignal() override { KS_ISRsignal(f->signals[CImageCaptureOska::kSigOisMachine]); }
@@ -121,6 +133,8 @@ void CImageCaptureOska::EmittersCreate() {
 void CImageCaptureOska::EmittersRelease() {
   delete projector;
   delete stabilisation;
+  if (emitterHosts && emitterHosts->stabilisation.borrowed && CSystemConfigurator::instance)
+    CSystemConfigurator::instance->ISPTimerReturn(emitterHosts->stabilisation.borrowed);
   delete emitterHosts;
   projector = nullptr;
   stabilisation = nullptr;
@@ -133,11 +147,17 @@ void CImageCaptureOska::StabiliserAttach(COisDevice* device, void (*safe)(void*)
   emitterHosts->stabilisation.safe = safe;
   emitterHosts->stabilisation.context = context;
   stabilisation->DeviceSet(device);
+  // The loop's timer: one of the configurator's unless the generation gave
+  // one.
+  if (device && !stabilisation->Timer() && CSystemConfigurator::instance) {
+    emitterHosts->stabilisation.borrowed = CSystemConfigurator::instance->ISPTimerGet();
+    stabilisation->TimerSet(emitterHosts->stabilisation.borrowed);
+  }
 }
 
 void CImageCaptureOska::EmitterTimersSet(CISPTimer* stabilisationTimer, CISPTimer* projectorTimer) {
   if (!emitterHosts) return;
-  if (stabilisation) stabilisation->TimerSet(stabilisationTimer);
+  if (stabilisation && stabilisationTimer) stabilisation->TimerSet(stabilisationTimer);
   emitterHosts->projector.timer = projectorTimer;
 }
 

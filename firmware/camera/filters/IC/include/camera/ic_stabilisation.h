@@ -86,6 +86,7 @@ class CICStabilisation {
   void DeviceSet(COisDevice* d) { device = d; }
   void FocusDeviceSet(CAutoFocusDevice* d) { focus = d; }
   void TimerSet(CISPTimer* t) { timer = t; }
+  CISPTimer* Timer() const { return timer; }
 
   // The loop.
   static void OisTimerISRCallBack(unsigned long, void* stabilisation);
