@@ -426,6 +426,7 @@ void CPDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
     return;
   }
   if (busy) {
+    if (GmcHoldsEngine() && GmcHeldDelivery(pin, count, buffers)) return;
     PushToFilterQueue(pin, count, buffers, extraLength, extra);
     return;
   }
@@ -562,6 +563,41 @@ void CPDEProc::PostFrame(eCPDEUseCase uc, CBuffer* const* list, unsigned long n)
   std::memcpy(m.ref.extra, in.extra, extra);
   if (OutputPipe(o.pinFrame) && OutputPost(o.pinFrame, &m, 0) != 0)
     CLogger::Print("ERR: PDE: PDE2Sink full, frame of use case %u dropped\n", unsigned(uc));
+}
+
+bool CPDEProc::GmcHoldsEngine() const {
+  return gmcInFlight && gmcUseCase == 1 && currentUseCase == CPDE_USECASE_GLIMRA &&
+         (gmcState == kGmcInFlight || gmcState == kGmcScan);
+}
+
+bool CPDEProc::GmcHeldDelivery(unsigned long pin, unsigned long count, CBuffer** buffers) {
+  if (GetUseCaseFromPin(pin) != CPDE_USECASE_GLIMRA || count < 3) return false;
+  View const frameMeta(buffers[1]);
+  if (!frameMeta.Has(0, meta::kFrameMetaBytes)) return false;
+  uint32_t const request = frameMeta.Get<uint32_t>(meta::kDepthRequest);
+  uint32_t const kind = frameMeta.Get<uint8_t>(meta::kFrameKind);
+  uint32_t const subMode = frameMeta.Get<uint32_t>(meta::kSubMode);
+  auto release = [&] {
+    for (unsigned long k = 0; k < count; ++k)
+      if (buffers[k]) buffers[k]->Release(false, false);
+  };
+  if (request == meta::kNoRequest) return false;  // always queued
+  if (request == 3 && kind != 11) {
+    CLogger::Print("WRN: PDE: frame of kind %u for request 3 dropped while GMC runs\n", kind);
+    release();
+    return true;
+  }
+  if ((subMode == 0 || subMode == 0x1000) && !runProjectorOff) {
+    // Projector off: no engine job, the frame's section says so at once.
+    if (uint8_t* s = View(buffers[2]).Section(meta::kDepthSection, kDepthSectionBytes)) {
+      std::memset(s, 0, kDepthSectionBytes);
+      uint32_t const id = kDepthSectionId;
+      std::memcpy(s, &id, 4);
+    }
+    release();
+    return true;
+  }
+  return false;
 }
 
 void CPDEProc::PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,

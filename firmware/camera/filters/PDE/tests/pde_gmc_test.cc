@@ -172,6 +172,46 @@ TEST(DepthGmc, AnswersThatAreNotTaken) {
   });
 }
 
+TEST(DepthGmc, WhileARunForADepthRequestHoldsTheEngine) {
+  Loaded([&](PdeRig&, PdeWorld& w) {
+    Host::Reset();
+    Host::delayMs = 500;
+    Frame held;
+    held.request = 1;  // a depth request: GMC use case 1
+    held.kind = 13;    // a frame kind that asks for GMC
+    w.Deliver(held);
+    KS_delay(0, 30);
+    ASSERT_EQ(w.pde->GmcState(), pde::kGmcInFlight);
+    EXPECT_TRUE(w.pde->Busy());
+    EXPECT_EQ(w.sink->got.size(), 0u);  // the set waits for GMC
+    // Request 3 of another kind: dropped, its buffers back at once.
+    Frame drop;
+    drop.request = 3;
+    drop.kind = 12;
+    w.Deliver(drop);
+    // Projector off: its section is written at once, no job.
+    Frame off;
+    off.request = 1;
+    off.subMode = 0;
+    w.Deliver(off);
+    // Without a request: queued.
+    w.Deliver(Frame{});
+    KS_delay(0, 5);
+    EXPECT_EQ(w.pde->Queued(3), 1u);
+    EXPECT_EQ(w.irPool->BufferInPoolGet(), 16 - 2);  // the held set and the queued frame
+    // The answer frees the engine: the held set is posted, the queue served.
+    KS_delay(0, 600);
+    EXPECT_EQ(w.pde->GmcState(), pde::kGmcConverged);
+    size_t frames = 0;
+    for (auto const& g : w.sink->got) frames += g.pin == 9;
+    EXPECT_EQ(frames, 2u);
+    EXPECT_EQ(w.pde->Queued(3), 0u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
 double Rotation(PdeWorld& w, unsigned k) {
   std::vector<uint8_t> reply(pde::kCalDataReplyBytes);
   EXPECT_EQ(w.pde->CalDataGet(3, reply.data(), uint32_t(reply.size())), 0u);

@@ -223,6 +223,12 @@ class CPDEProc : public CMultiFilter {
   void ReadBuffer(unsigned channel, CBuffer* buffer);
   // The finished job's buffer set on the use case's frame pin.
   void PostFrame(eCPDEUseCase uc, CBuffer* const* list, unsigned long n);
+  // Whether a GMC run for a depth request holds the engine, and the IR
+  // deliveries it takes at once meanwhile (projector off: the section
+  // marked not run; request 3 of another kind: dropped); true when the
+  // delivery was taken.
+  bool GmcHoldsEngine() const;
+  bool GmcHeldDelivery(unsigned long pin, unsigned long count, CBuffer** buffers);
   void PushToFilterQueue(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                          void const* extra);
   void PopAndHandleFromFilterQueue();
