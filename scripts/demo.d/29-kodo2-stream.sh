@@ -6,7 +6,8 @@
 # rows) into its output buffer, the host assembles the stream and ffmpeg
 # decodes it: PCM frames equal their source, skipped frames their reference.
 # A second client in the CAVLC header mode (the image writes each slice's
-# header) with a three-slice row map, a third with rate control on and a
+# header) with a three-slice row map, a third with rate control on (its
+# lines in the image's log through its "RateControl" object) and a
 # fourth whose frame types the encoder decides decode the same way; two B
 # frames between I frames decode to the average of both.
 # Then an output buffer too small (0xEE0004), one outside the shared memory

@@ -344,6 +344,13 @@ bool RunStream(std::string const& image, std::string* transcript) {
       if (t.title == "Slice Header") qps += (qps.empty() ? "" : " ") + std::to_string(init + std::atoi(t.Value("slice_qp_delta").c_str()));
     }
     s.Line("   slice QPs: %s", qps.c_str());
+    // The rate control's lines reach the image's log through its
+    // "RateControl" object, with the QP it gave the IDR.
+    char given[32];
+    std::snprintf(given, sizeof given, "got the qp:%08x\n", unsigned(std::atoi(qps.c_str())));
+    const bool logged = host->WaitLog("+ CRateControl::RateControl: thread id:") && host->WaitLog(given);
+    s.Line("   the image's log: the rate control's lines, \"got the qp:%08x\" for the IDR%s",
+           unsigned(std::atoi(qps.c_str())), logged ? "" : " MISSING");
     std::string log3;
     const std::vector<ffmpeg::Picture> d3 = ffmpeg::Decode(s.stream(), kWidth, kHeight, scratch + "-rc", &log3);
     const uint32_t want[6] = {0, 0, 0, 3, 3, 3};

@@ -53,6 +53,9 @@ TEST(Kodo2Host, TheStreamDecodesToItsSource) {
   // Rate control on: the frames decode the same.
   EXPECT_NE(first.find("ffmpeg: 6 frames, I frames equal their source, P frames their reference"), std::string::npos)
       << first;
+  // Its lines in the image's log, through the "RateControl" object.
+  EXPECT_NE(first.find("   the image's log: the rate control's lines, \"got the qp:"), std::string::npos) << first;
+  EXPECT_EQ(first.find("for the IDR MISSING"), std::string::npos) << first;
   // Frame types left to the encoder: an IDR every four frames, decoded right.
   EXPECT_NE(first.find("ffmpeg: 6 frames, each IDR equal to its source, each P to its reference"), std::string::npos)
       << first;
