@@ -85,6 +85,13 @@ bool CPDEProc::FrontStereoHandleFrameFirstPassDone() {
   drv->SetWMAChannel(5, o.outputs[kGmcPoints], 64);
   drv->SetWMAChannel(8, o.outputs[kDx], 0);
   drv->SetWMAChannel(9, o.outputs[kDy], 0);
+  if (gmcState == kGmcSecondKind && GlimraGMCRunPossible()) {
+    if (!o.outputs[kGmcPoints])
+      drv->SetWMAChannelBuffer(5, reinterpret_cast<uintptr_t>(gmcPoints), 0, kGmcPointBytes, 64);
+    if (!o.outputs[kDx]) drv->SetWMAChannelBuffer(8, reinterpret_cast<uintptr_t>(dxWork), 1216, kRefBufferBytes, 0);
+    if (!o.outputs[kDy]) drv->SetWMAChannelBuffer(9, reinterpret_cast<uintptr_t>(dyWork), 1216, kRefBufferBytes, 0);
+    drv->SetWMAChannelBuffer(10, reinterpret_cast<uintptr_t>(gmcHalf), 448, kGmcHalfBytes, 0);
+  }
   drv->SetWMAChannel(0, o.outputs[kAux], 0);
   StartJob(kFrameFrontSecond, CPDE_RMA_BOTH);
   return true;
@@ -121,6 +128,12 @@ void CPDEProc::FrontStereoHandleFrameSecondPassDone() {
     n = n > room ? room : n > 8000 ? 8000 : n;
     uint16_t const n16 = uint16_t(n);
     std::memcpy(points.Data(), &n16, 2);
+  }
+  if (gmcState == kGmcSecondKind) {
+    // The second-kind GMC run on the front pair's points and planes.
+    irUseCase = CPDE_USECASE_FRONT_STEREO;
+    GlimraGMCRun();
+    irUseCase = CPDE_USECASE_GLIMRA;
   }
   FrontStereoHandleFrameDoneMetaData(drv->GetPSBDepthBin0());
   if (boardWord != 2) {

@@ -156,6 +156,10 @@ void CPDEProc::GlimraGMCRun() {
     gmcKind = 1;
     gmcStep = 0;
     calFlag = gmcFlags2 >> 1 & 1;
+    if (uint8_t* s = DepthSection()) {
+      uint16_t const preset = uint16_t(currentPreset + 1000 * presetVariant);
+      std::memcpy(s + 12, &preset, 2);
+    }
   } else {
     gmcKind = 0;
     calFlag = gmcFlags >> 1 & 1;

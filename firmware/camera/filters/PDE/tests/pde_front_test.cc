@@ -113,4 +113,26 @@ TEST(FrontStereo, BoardWord2MergesTheOutput) {
   });
 }
 
+TEST(FrontStereo, SecondKindGmcOnTheFrontPair) {
+  static unsigned calls = 0, buffers = 0;
+  calls = 0;
+  Front(776, 775, [](PdeRig&, PdeWorld& w) {
+    CPDEProc::SetGmcSender([](uint32_t, uint32_t count, uint32_t const (*)[3]) -> uint32_t {
+      ++calls;
+      buffers = count;
+      return 0;
+    });
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x4016, 0), 0u);  // state 4: a second-kind run asked
+    w.Deliver(Frame{}, 3, w.frontIr);
+    KS_delay(0, 20);
+    w.DeliverRgb({}, true);
+    KS_delay(0, 40);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(buffers, 6u);
+    EXPECT_EQ(w.pde->GmcState(), pde::kGmcConverged);
+    ASSERT_FALSE(w.sink->got.empty());
+    EXPECT_EQ(w.sink->got.back().depthSection[12], 15u);  // preset 15 in the section
+  });
+}
+
 }  // namespace

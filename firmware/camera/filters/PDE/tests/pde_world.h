@@ -319,12 +319,17 @@ class PdeWorld {
   }
 
   // The front RGB frame on (2, pin 1), with `extra` bytes of extra data.
-  CBuffer* DeliverRgb(std::vector<uint8_t> const& extra = {}) {
+  CBuffer* DeliverRgb(std::vector<uint8_t> const& extra = {}, bool secondKind = false) {
     CBuffer* b[3] = {rearPool->Get(0), metaPool->Get(0), hostPool->Get(0)};
     std::memset(b[1]->Data(0), 0, b[1]->Size(0));
     auto* h = static_cast<uint8_t*>(b[2]->Data(0));
     std::memset(h, 0, b[2]->Size(0));
     std::memcpy(h + meta::kDepthSection, &kDepthAt, 4);
+    if (secondKind) {  // the section at +28 asks for the second-kind GMC preset
+      uint32_t const at = 2048, one = 1;
+      std::memcpy(h + 28, &at, 4);
+      std::memcpy(h + at + 16, &one, 4);
+    }
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, uint32_t(yombleMsg::kRefLength + extra.size()));
     msg.ref.count = 3;
