@@ -571,7 +571,8 @@ bool CPDEProc::GmcHoldsEngine() const {
 }
 
 bool CPDEProc::GmcHeldDelivery(unsigned long pin, unsigned long count, CBuffer** buffers) {
-  if (GetUseCaseFromPin(pin) != CPDE_USECASE_GLIMRA || count < 3) return false;
+  unsigned long const p = pin % kInPins;
+  if ((p != 0 && p != 3) || count < 3) return false;  // IR deliveries only
   View const frameMeta(buffers[1]);
   if (!frameMeta.Has(0, meta::kFrameMetaBytes)) return false;
   uint32_t const request = frameMeta.Get<uint32_t>(meta::kDepthRequest);
