@@ -211,6 +211,13 @@ struct CFEStatWendoMachine {
     if (f->commands) f->commands->FlushCommandQueues();
     return 0;
   }
+  // The frame programmed next was dropped: a frame waiting meanwhile is
+  // programmed next in its place.
+  static int DroppedNext(void* c) {
+    CFEStatWendo* f = F(c);
+    if (f->inCount) f->PostEvent(CFEStatWendo::kEvInputNext);
+    return 0;
+  }
   static int AE(void* c) { return F(c)->StatsProcess(kFEStatAE), 0; }
   static int AWB(void* c) { return F(c)->StatsProcess(kFEStatAWB), 0; }
   static int AF(void* c) { return F(c)->StatsProcess(kFEStatAF), 0; }
@@ -272,6 +279,7 @@ sCFSMElem const kFEStatMachine[] = {
     FSMTransition(W::kEvHR, "EV_HR_STAT", W::kCollecting, "Collecting", &M::HR),
     FSMTransition(W::kEvAll, "EV_ALL_STAT", W::kCollecting, "Collecting", &M::All),
     FSMTransition(W::kEvProcessDone, "EV_PROCESS_DONE", W::kReady, "Ready", &M::Completed),
+    FSMTransition(W::kEvDropped, "EV_DROPPED", W::kReady, "Ready", nullptr),
     FSMTransition(W::kEvStop, "EV_STOP", W::kStopping, "Stopping", &M::Stopping),
     FSMState(W::kCollectingNext, "CollectingNext", &M::WaitForStats, nullptr),
     FSMTransition(W::kEvInput, "EV_INPUT", W::kCollectingNext, "CollectingNext", nullptr),
@@ -282,6 +290,7 @@ sCFSMElem const kFEStatMachine[] = {
     FSMTransition(W::kEvHR, "EV_HR_STAT", W::kCollectingNext, "CollectingNext", &M::HR),
     FSMTransition(W::kEvAll, "EV_ALL_STAT", W::kCollectingNext, "CollectingNext", &M::All),
     FSMTransition(W::kEvProcessDone, "EV_PROCESS_DONE", W::kCollecting, "Collecting", &M::CompletedToNext),
+    FSMTransition(W::kEvDropped, "EV_DROPPED", W::kCollecting, "Collecting", &M::DroppedNext),
     FSMTransition(W::kEvStop, "EV_STOP", W::kStoppingNext, "StoppingNext", &M::Stopping),
     FSMState(W::kStopping, "Stopping", &M::WaitForStats, nullptr),
     FSMTransition(W::kEvInput, "EV_INPUT", W::kStopping, "Stopping", &M::Dropped),
@@ -292,6 +301,7 @@ sCFSMElem const kFEStatMachine[] = {
     FSMTransition(W::kEvHR, "EV_HR_STAT", W::kStopping, "Stopping", &M::HR),
     FSMTransition(W::kEvAll, "EV_ALL_STAT", W::kStopping, "Stopping", &M::All),
     FSMTransition(W::kEvProcessDone, "EV_PROCESS_DONE", W::kIdle, "Idle", &M::Stop),
+    FSMTransition(W::kEvDropped, "EV_DROPPED", W::kIdle, "Idle", &M::Stop),
     FSMState(W::kStoppingNext, "StoppingNext", &M::WaitForStats, nullptr),
     FSMTransition(W::kEvInput, "EV_INPUT", W::kStoppingNext, "StoppingNext", &M::Dropped),
     FSMTransition(W::kEvAE, "EV_AE_STAT", W::kStoppingNext, "StoppingNext", &M::AE),
@@ -301,6 +311,7 @@ sCFSMElem const kFEStatMachine[] = {
     FSMTransition(W::kEvHR, "EV_HR_STAT", W::kStoppingNext, "StoppingNext", &M::HR),
     FSMTransition(W::kEvAll, "EV_ALL_STAT", W::kStoppingNext, "StoppingNext", &M::All),
     FSMTransition(W::kEvProcessDone, "EV_PROCESS_DONE", W::kStopping, "Stopping", &M::CompletedToNext),
+    FSMTransition(W::kEvDropped, "EV_DROPPED", W::kStopping, "Stopping", nullptr),
     FSMEnd(),
 };
 
@@ -583,9 +594,20 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
                                                     frame.statsSize, g);
   if (!programmed) {
     // Skipped: the pipe still runs the frame, without statistics memory.
+    // No statistics event will come for it, so it is dropped here (its
+    // buffers back) instead of being waited for, and the filter goes on
+    // with the next frame.
     driver->Config(info.width, info.height, g.first);
-    frame.stats = nullptr;
     if (info.skipped) KS_signal(static_cast<SEMA>(info.skipped));
+    FESTAT_FILTER_ERR("%s: frame dropped: statistics memory of %llu bytes for a layout of %u bytes\n", Name(),
+                      static_cast<unsigned long long>(frame.stats ? frame.statsSize : 0), header->totalSize);
+    if (frame.statsBuffer) frame.statsBuffer->Release(false, false);
+    ReleaseInput(frame.in);
+    frame = sFrame{};
+    ++framesDropped;
+    if (next && cur.valid) driver->RegisterBankSelect(cur.in.info.bank ? kRegisterBank1 : kRegisterBank0);
+    PostEvent(kEvDropped);
+    return;
   }
   collector.StatInterruptSelect(header, commands->BankOpMode(), false, next);
   if (config && info.dataSource >= 14 && info.dataSource < 43) {

@@ -125,8 +125,8 @@ class CameraFEStatFilter : public FrontEndTest {
     }
     // A frame of the capture: its host metadata with the statistics area
     // at 300, the frame's information, posted on pin 0.
-    void Frame(uint32_t bank = 0) {
-      CBuffer* meta = host->Get(0);
+    void Frame(uint32_t bank = 0, CBufferPoolStatic* from = nullptr) {
+      CBuffer* meta = (from ? from : host)->Get(0);
       ASSERT_NE(meta, nullptr);
       auto* m = static_cast<uint8_t*>(meta->Data(0));
       std::memset(m, 0, 512);
@@ -321,6 +321,67 @@ TEST_F(CameraFEStatFilter, InBankModeOneTheNextFrameIsProgrammedIntoTheOtherBank
     EXPECT_EQ(f.FramesCompleted(), 4u);
     EXPECT_EQ(w.host->BufferInPoolGet(), 3);
     w.Destroy();
+  });
+}
+
+// A frame whose host metadata cannot hold the statistics layout is dropped
+// with a line saying so, its buffers back; the filter goes on and the good
+// frame after it is collected and handed on. In bank mode 1 the dropped
+// frame is the one programmed next, while another is collected.
+TEST_F(CameraFEStatFilter, AFrameWithTooSmallStatisticsMemoryIsDroppedAndTheNextIsProcessed) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    // Buffers of 8 KiB: the layout (tens of KiB) does not fit.
+    uint32_t const sizes[1] = {8 * 1024}, aligns[1] = {64}, strides[1] = {0};
+    auto* small = new CBufferPoolStatic("SmallMeta", nullptr, low + kLow / 2, kLow / 2, 2, 1, sizes, aligns, strides);
+    StartWithAEWindow(f);
+    yomble::testing::Captured().clear();
+    w.Frame(0, small);
+    KS_delay(0, 2);
+    EXPECT_EQ(f.State(), CFEStatWendo::kReady);
+    EXPECT_EQ(f.FramesDropped(), 1u);
+    EXPECT_GT(f.Header()->totalSize, sizes[0]);
+    EXPECT_NE(yomble::testing::Captured().find("FEStat0: frame dropped: statistics memory of 0 bytes for a layout of"),
+              std::string::npos);
+    EXPECT_EQ(small->BufferInPoolGet(), 2);
+    EXPECT_TRUE(w.sink->seen.empty());
+    w.Frame();
+    KS_delay(0, 2);
+    EXPECT_EQ(f.State(), CFEStatWendo::kCollecting);
+    Go();
+    KS_delay(0, 10);
+    EXPECT_EQ(f.State(), CFEStatWendo::kReady);
+    EXPECT_EQ(f.FramesCompleted(), 1u);
+    EXPECT_EQ(w.sink->seen.size(), 3u);
+
+    // Bank mode 1: frame A collected, frame B too small (dropped as the
+    // next), frame C programmed next in its place.
+    ASSERT_EQ(f.Stop(), 0u);
+    ASSERT_EQ(f.RegisterBankOpModeSet(kBankOpBoth), 0u);
+    ASSERT_EQ(f.Start(), 0u);
+    w.Frame(0);
+    KS_delay(0, 2);
+    ASSERT_EQ(f.State(), CFEStatWendo::kCollecting);
+    w.Frame(1, small);
+    KS_delay(0, 2);
+    EXPECT_EQ(f.State(), CFEStatWendo::kCollecting);
+    EXPECT_EQ(f.FramesDropped(), 2u);
+    EXPECT_EQ(small->BufferInPoolGet(), 2);
+    w.Frame(1);
+    KS_delay(0, 2);
+    EXPECT_EQ(f.State(), CFEStatWendo::kCollectingNext);
+    Go(0);
+    KS_delay(0, 10);
+    Go(1);
+    KS_delay(0, 10);
+    EXPECT_EQ(f.State(), CFEStatWendo::kReady);
+    EXPECT_EQ(f.FramesCompleted(), 3u);
+    EXPECT_EQ(w.sink->seen.size(), 9u);
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    w.Destroy();
+    delete small;
   });
 }
 

@@ -102,6 +102,9 @@ class CFEStatWendo : public CFEStat {
     kEvAll = 15,
     kEvTearDown = 16,
     kEvHwReset = 17,
+    // The frame just taken was dropped (its statistics memory does not
+    // hold the layout): the filter goes on with the next one.
+    kEvDropped = 18,
   };
   static constexpr uint32_t kStopTimeoutTicks = 250;
 
