@@ -46,7 +46,8 @@ unsigned int CAlgoControlWendo::QueryFDMapSize(unsigned long ch, uint16_t srcW, 
   a.srcWidth = srcW, a.srcHeight = srcH, a.crop = crop, a.outWidth = outW, a.outHeight = outH;
   for (unsigned i = 0; i < 4; ++i) a.answer[i] = reinterpret_cast<uintptr_t>(&mW[ch].fdAnswer[i]);
   unsigned int const status = Post(kAlgoCmdQueryFDMapSize, &a, sizeof a);
-  std::memcpy(four, mW[ch].fdAnswer, sizeof mW[ch].fdAnswer);
+  if (status != kAlgoControlRefused && status != 0xFFFFFFFF)
+    std::memcpy(four, mW[ch].fdAnswer, sizeof mW[ch].fdAnswer);
   return status;
 }
 
