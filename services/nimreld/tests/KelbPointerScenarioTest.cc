@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "kelvo/ui/RenderServer.h"
 
@@ -182,7 +185,7 @@ TEST(KelbPointerScenarioFramesTest, AMissingPlugInStopsTheRun) {
 TEST(KelbPointerScenarioFramesTest, FramesOfTheRunShowWhatTheDisplayShows) {
   PointerScenarioOptions options;
   options.pluginBundle = WENCOR_BUNDLE;
-  options.framesDirectory = (std::filesystem::path(::testing::TempDir()) / "nimreld-scenario-frames").string();
+  options.framesDirectory = (std::filesystem::path(::testing::TempDir()) / ("nimreld-scenario-frames-" + std::to_string(getpid()))).string();
   options.frameScale = 0.25;  // small frames: the test checks where things are, not how they look
   std::filesystem::remove_all(options.framesDirectory);
   const auto result = RunPointerScenario(options);

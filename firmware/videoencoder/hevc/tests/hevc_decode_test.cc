@@ -50,7 +50,7 @@ struct Decoded {
 
 Decoded DecodeBoth(const Bytes& stream, uint32_t w, uint32_t h, const std::string& name) {
   Decoded d;
-  const std::string scratch = ::testing::TempDir() + name;
+  const std::string scratch = Scratch(name);
   d.ffmpeg = DecodeHevcStrict(stream, w, h, scratch, &d.ffmpegLog);
   d.dec265 = Dec265Decode(stream, w, h, scratch, &d.dec265Log);
   return d;
@@ -104,7 +104,7 @@ void CodeIppp(StreamBuilder* b, const std::vector<Picture>& src, const std::vect
 TEST(HevcDecode, IpppWithTwoSlicesAndADependentSegmentDecodesToItsSourceInBothDecoders) {
   REQUIRE_DECODERS();
   constexpr uint32_t kW = 128, kH = 96;
-  const auto src = TestSource("testsrc", kW, kH, 6, ::testing::TempDir() + "hevc_ippp");
+  const auto src = TestSource("testsrc", kW, kH, 6, Scratch("hevc_ippp"));
   ASSERT_EQ(src.size(), 6u);
   Records r(kW, kH);
   r.rps->num_short_term_ref_pic_sets = 1;
@@ -119,7 +119,7 @@ TEST(HevcDecode, IpppWithTwoSlicesAndADependentSegmentDecodesToItsSourceInBothDe
   ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_ippp"), Sources(src));
 
   // The traced header fields are the records'.
-  const auto trace = TraceHeaders(b.stream, ::testing::TempDir() + "hevc_ippp_trace", "hevc");
+  const auto trace = TraceHeaders(b.stream, Scratch("hevc_ippp_trace"), "hevc");
   std::vector<const TraceSection*> slices;
   const TraceSection* sps = nullptr;
   const TraceSection* pps = nullptr;
@@ -160,7 +160,7 @@ TEST(HevcDecode, IpppWithTwoSlicesAndADependentSegmentDecodesToItsSourceInBothDe
 TEST(HevcDecode, IpbpWithPredictedSetsSaoAndTemporalMvpDecodesToTheModelInBothDecoders) {
   REQUIRE_DECODERS();
   constexpr uint32_t kW = 128, kH = 96;
-  const auto src = TestSource("testsrc2", kW, kH, 7, ::testing::TempDir() + "hevc_ipbp");
+  const auto src = TestSource("testsrc2", kW, kH, 7, Scratch("hevc_ipbp"));
   ASSERT_EQ(src.size(), 7u);
   Records r(kW, kH);
   r.sps->sample_adaptive_offset_enabled_flag = 1;
@@ -235,7 +235,7 @@ TEST(HevcDecode, IpbpWithPredictedSetsSaoAndTemporalMvpDecodesToTheModelInBothDe
 TEST(HevcDecode, PartialCtusAtTheRightAndBottomEdgesDecodeExactly) {
   REQUIRE_DECODERS();
   constexpr uint32_t kW = 120, kH = 72;
-  const auto src = TestSource("testsrc", kW, kH, 3, ::testing::TempDir() + "hevc_edge");
+  const auto src = TestSource("testsrc", kW, kH, 3, Scratch("hevc_edge"));
   ASSERT_EQ(src.size(), 3u);
   Records r(kW, kH);
   r.rps->num_short_term_ref_pic_sets = 1;
@@ -363,7 +363,7 @@ void GopSets(Records* r, uint32_t gopM) {
 TEST(HevcDecode, FirmwareReferenceSetsPocsAndNalTypesDecodeWithoutReferenceErrors) {
   REQUIRE_DECODERS();
   constexpr uint32_t kW = 128, kH = 96;
-  const auto src = TestSource("testsrc2", kW, kH, 10, ::testing::TempDir() + "hevc_gop");
+  const auto src = TestSource("testsrc2", kW, kH, 10, Scratch("hevc_gop"));
   ASSERT_EQ(src.size(), 10u);
   const FirmwareGop gops[] = {{1, 0}, {2, 0}, {3, 0}, {2, 1}, {2, 2}};
   for (const FirmwareGop& g : gops) {
@@ -404,7 +404,7 @@ TEST(HevcDecode, FirmwareReferenceSetsPocsAndNalTypesDecodeWithoutReferenceError
 TEST(HevcDecode, TheInitialisationsHeaderBufferWithScalingListPpssDecodes) {
   REQUIRE_DECODERS();
   constexpr uint32_t kW = 128, kH = 96;
-  const auto src = TestSource("testsrc", kW, kH, 1, ::testing::TempDir() + "hevc_init");
+  const auto src = TestSource("testsrc", kW, kH, 1, Scratch("hevc_init"));
   ASSERT_EQ(src.size(), 1u);
   // The initialisation of three PPS ids writes the header buffer.
   Records r(kW, kH);
@@ -439,7 +439,7 @@ TEST(HevcDecode, TheInitialisationsHeaderBufferWithScalingListPpssDecodes) {
   ASSERT_TRUE(b.ok);
   ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_init"), Sources(src));
   uint32_t ppss = 0, withLists = 0;
-  for (const auto& s : TraceHeaders(b.stream, ::testing::TempDir() + "hevc_init_trace", "hevc"))
+  for (const auto& s : TraceHeaders(b.stream, Scratch("hevc_init_trace"), "hevc"))
     if (s.title == "Picture Parameter Set") {
       ++ppss;
       withLists += s.Value("pps_scaling_list_data_present_flag") == "1";
@@ -453,7 +453,7 @@ TEST(HevcDecode, TheInitialisationsHeaderBufferWithScalingListPpssDecodes) {
 TEST(HevcDecode, IndexModeBufferOfAnInitialisedCoreDecodes) {
   REQUIRE_DECODERS();
   constexpr uint32_t kW = 128, kH = 96;
-  const auto src = TestSource("testsrc2", kW, kH, 7, ::testing::TempDir() + "hevc_rc");
+  const auto src = TestSource("testsrc2", kW, kH, 7, Scratch("hevc_rc"));
   ASSERT_EQ(src.size(), 7u);
   Records r(kW, kH);
   r.sps->sps_temporal_mvp_enabled_flag = 1;
@@ -491,7 +491,7 @@ TEST(HevcDecode, IndexModeBufferOfAnInitialisedCoreDecodes) {
 TEST(HevcDecode, InjectedFaultsAreCaughtByTheDecoders) {
   REQUIRE_DECODERS();
   constexpr uint32_t kW = 128, kH = 96;
-  const auto src = TestSource("testsrc", kW, kH, 3, ::testing::TempDir() + "hevc_fault");
+  const auto src = TestSource("testsrc", kW, kH, 3, Scratch("hevc_fault"));
   ASSERT_EQ(src.size(), 3u);
   struct Case {
     const char* what;

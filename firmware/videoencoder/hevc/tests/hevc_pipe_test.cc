@@ -42,7 +42,7 @@ struct Memory : davev_common_test::HostBuffer {
 // A picture: testsrc frames when ffmpeg is there, else a pattern of its own.
 std::vector<Picture> Sources(uint32_t n, const std::string& name, uint32_t h = kH) {
   std::vector<Picture> src;
-  if (HaveFfmpeg()) src = TestSource("testsrc", kW, h, n, ::testing::TempDir() + name);
+  if (HaveFfmpeg()) src = TestSource("testsrc", kW, h, n, Scratch(name));
   if (src.size() == n) return src;
   src.assign(n, Picture{kW, h, Bytes(kW * h * 3 / 2)});
   for (uint32_t i = 0; i < n; ++i)

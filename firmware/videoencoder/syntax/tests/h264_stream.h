@@ -20,23 +20,6 @@ namespace davev_syntax_test {
 
 using namespace host::encoder::ffmpeg;
 
-// A scratch file's path in a directory of this test run's own, removed
-// when the run ends.
-inline std::string Scratch(const std::string& name) {
-  struct Dir {
-    std::string path;
-    Dir() {
-      char pattern[] = "/tmp/videoencoder-test-XXXXXX";
-      if (mkdtemp(pattern)) path = pattern;
-    }
-    ~Dir() {
-      if (!path.empty()) RunCommand("rm -rf " + path);
-    }
-  };
-  static Dir dir;
-  return (dir.path.empty() ? std::string("/tmp") : dir.path) + "/" + name;
-}
-
 // A Main-profile 4:2:0 stream of width x height (multiples of 16), CAVLC,
 // POC type 0, deblocking control present: the host driver's records, with a
 // 6-bit POC LSB.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace host::encoder::ffmpeg {
 
@@ -111,6 +112,21 @@ std::vector<Picture> Dec265Decode(const Bytes& stream, uint32_t width, uint32_t 
 bool InCi() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";
+}
+
+std::string Scratch(const std::string& name) {
+  struct Dir {
+    std::string path;
+    Dir() {
+      char pattern[] = "/tmp/videoencoder-test-XXXXXX";
+      if (mkdtemp(pattern)) path = pattern;
+    }
+    ~Dir() {
+      if (!path.empty()) RunCommand("rm -rf " + path);
+    }
+  };
+  static Dir dir;
+  return (dir.path.empty() ? std::string("/tmp") : dir.path) + "/" + name;
 }
 
 std::string TraceSection::Value(const std::string& name) const {

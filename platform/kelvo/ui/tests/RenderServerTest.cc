@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+
+#include <unistd.h>
 
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Runtime.h"
@@ -117,7 +120,7 @@ TEST_F(RenderServerTest, ALayerOfNoAreaLeavesTheRestOfTheFrame) {
 
 TEST_F(RenderServerTest, PngRoundTrip) {
   auto image = RenderServer::render(*Shape(BezierPath::ellipse(Rect::make(12, 12, 40, 40))), options);
-  std::string path = ::testing::TempDir() + "/circle.png";
+  std::string path = ::testing::TempDir() + "/circle-" + std::to_string(getpid()) + ".png";
   ASSERT_TRUE(RenderServer::writePNG(*image, path));
   auto back = RenderServer::readPNG(path);
   ASSERT_TRUE(back);

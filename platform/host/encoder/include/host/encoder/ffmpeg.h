@@ -50,6 +50,9 @@ std::vector<Picture> Dec265Decode(const Bytes& stream, uint32_t width, uint32_t 
 // True in the CI run (CI=true), where a missing decoder fails the tests
 // rather than skipping them.
 bool InCi();
+// A scratch file's path in a directory of this process's own, removed when
+// the process ends, so that test runs side by side never share a file.
+std::string Scratch(const std::string& name);
 
 // ffmpeg's trace of the header fields, one section per parameter set or
 // slice header ("Sequence Parameter Set", "Slice Header", ...), each with
