@@ -14,6 +14,7 @@
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/host_meta.h"
 #include "host/camera/records.h"
 
 namespace {
@@ -813,6 +814,26 @@ TEST_F(TovraispImage, FaceDetectionCommandsFollowTheirStates) {
   EXPECT_EQ(config(), (std::vector<uint32_t>{0, 10, 4}));
 }
 
+namespace {
+
+// The pool configurations of a frame's host buffers on channel 0: the
+// metadata (index 0) of `metaSize` bytes, the preview (1) one plane of 4096.
+std::vector<std::vector<uint8_t>> FramePools(uint32_t metaSize) {
+  std::vector<std::vector<uint8_t>> out;
+  for (auto const& [index, size, stride] : {std::tuple<uint16_t, uint32_t, uint32_t>{0, metaSize, 0}, {1, 4096, 1024}}) {
+    std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
+    Put<uint16_t>(&sized, 12, index);
+    Put<uint32_t>(&sized, 16, size);
+    Put<uint32_t>(&sized, 20, stride);
+    Put<uint32_t>(&sized, 144, 64);
+    Put<uint16_t>(&sized, 148, 1);
+    out.push_back(sized);
+  }
+  return out;
+}
+
+}  // namespace
+
 // The flow graph under the channel controller: channel 0 set up and bound
 // at START, the host's metadata and preview buffers go out with one frame
 // at CH_START (capture -> time machine -> algorithm control -> video flow
@@ -825,15 +846,7 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
   // The metadata pool holds the capture's whole layout (it fills no
   // shorter buffer), the preview pool one plane of 4096.
   constexpr uint32_t kMetaSize = 0x5000;
-  for (auto const& [index, size, stride] : {std::tuple<uint16_t, uint32_t, uint32_t>{0, kMetaSize, 0}, {1, 4096, 1024}}) {
-    std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
-    Put<uint16_t>(&sized, 12, index);
-    Put<uint32_t>(&sized, 16, size);
-    Put<uint32_t>(&sized, 20, stride);
-    Put<uint32_t>(&sized, 144, 64);
-    Put<uint16_t>(&sized, 148, 1);
-    ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
-  }
+  for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
 
   struct Case {
     char const* what;
@@ -1228,6 +1241,97 @@ TEST_F(TovraispImage, SetFileFromHostMemoryRunsItsCommands) {
     EXPECT_EQ(Command(load, 20).Status(), kCIspCmdStatusFailed) << b.address;
   }
   EXPECT_TRUE(Logged("outside the shared window"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A property write on `channel` (`length` bytes, the property and value at
+// 12 and 16 when they fit).
+std::vector<uint8_t> PropertyWrite(uint32_t property, uint32_t value, uint32_t length = 20, uint32_t channel = 0) {
+  std::vector<uint8_t> r = Record(CISP_CMD_CH_PROPERTY_WRITE, length, channel);
+  if (length >= 20) {
+    Put<uint32_t>(&r, 12, property);
+    Put<uint32_t>(&r, 16, value);
+  }
+  return r;
+}
+
+// The test mode's simulated sensor through the host driver: the host's
+// property 0x05B0 = 0x303 reaches channel 0's capture, which installs the
+// simulated chip 0x303 on its placeholder bus; the channel then describes
+// that chip's configurations to the host, and its frames carry it in their
+// host metadata. Malformed or refused installs are answered with a clear
+// status and leave the sensor installed before in place.
+TEST_F(TovraispImage, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapture) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  // Configuration `config`'s raw size (width | height << 16) as the host
+  // reads it.
+  auto rawSize = [&](uint32_t config) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172);
+    Put<uint32_t>(&q, 12, config);
+    CommandReply const r = Command(q, 172);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << config;
+    return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u;
+  };
+  // The stand-in's sensor: every configuration 64 x 48.
+  uint32_t const standIn = rawSize(0);
+  EXPECT_EQ(standIn, 64u | 48u << 16);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    char const* line;
+  } const refused[] = {
+      {"a record one byte short", PropertyWrite(0x05B0, 0x303, 19), nullptr},
+      {"a chip no simulation probe takes", PropertyWrite(0x05B0, 0x1234), "WRN: BackWide: no fake sensor 0x1234"},
+      {"a channel past the last", PropertyWrite(0x05B0, 0x303, 20, 4),
+       "CMD = 0x122 [CISP_CMD_CH_PROPERTY_WRITE]: no such channel"},
+  };
+  for (Case const& c : refused) {
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), kCIspCmdStatusFailed) << c.what;
+    if (c.line) EXPECT_TRUE(Logged(c.line)) << c.what;
+    EXPECT_EQ(rawSize(0), standIn) << c.what;
+  }
+  ASSERT_EQ(Command(PropertyWrite(0x05B0, 0x303), 20).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("CIC: PropertyWrite(0, 0x5b0, 771) served by BackWide: status 0"));
+  // The chip's own table: the full 4096 x 3072 and the 16:9 4096 x 2304.
+  EXPECT_EQ(rawSize(0), 4096u | 3072u << 16);
+  EXPECT_EQ(rawSize(2), 4096u | 2304u << 16);
+
+  constexpr uint32_t kMetaSize = 0x5000;
+  for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+  uint32_t meta = 0, preview = 0;
+  ASSERT_TRUE(host->Lend(0, 0x400, kMetaSize, &meta, &error)) << error;
+  ASSERT_TRUE(host->Lend(1, 0x410, 4096, &preview, &error)) << error;
+  if (uint8_t* bytes = host->Memory(meta, kMetaSize)) std::memset(bytes, 0, kMetaSize);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  // Deliveries until the metadata buffer is back.
+  bool back = false;
+  for (int k = 0; k < 4 && !back; ++k) {
+    std::vector<host::camera::ReturnedBuffer> frame;
+    ASSERT_TRUE(host->TakeReturned(1, &frame, &error)) << error;
+    for (auto const& b : frame) {
+      if (b.pool != 0) continue;
+      EXPECT_EQ(b.tag, 0x400u);
+      EXPECT_EQ(b.address, meta);
+      back = true;
+    }
+  }
+  ASSERT_TRUE(back);
+  host::camera::HostMeta m;
+  uint8_t const* bytes = host->Memory(meta, kMetaSize);
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_TRUE(host::camera::ReadHostMeta(bytes, kMetaSize, &m));
+  EXPECT_TRUE(m.main);
+  EXPECT_EQ(m.sensor, 0x303u) << host::camera::DescribeHostMeta(m);
+  EXPECT_EQ(m.channel, 0u);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 0 stopped, flow: "));
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
