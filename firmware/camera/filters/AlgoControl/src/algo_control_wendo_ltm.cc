@@ -394,16 +394,37 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
   finish(sideUsed);
 }
 
+namespace {
+
+// A grid origin (blocks, 16.16) moved to a rectangle's origin: the new
+// origin and whether it lies closer than one pixel to the edge.
+bool Reorigin(int32_t* gx, int32_t* gy, uint16_t bw, uint16_t bh, int32_t rx, int32_t ry) {
+  int64_t const dx = (static_cast<int64_t>(*gx) * bw >> 16) - rx;
+  int64_t const dy = (static_cast<int64_t>(*gy) * bh >> 16) - ry;
+  *gx = bw ? static_cast<int32_t>(static_cast<double>(dx) / bw * 65536.0) : 0;
+  *gy = bh ? static_cast<int32_t>(static_cast<double>(dy) / bh * 65536.0) : 0;
+  return dx < 1 || dy < 1;
+}
+
+}  // namespace
+
 void CAlgoControlWendo::AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoRect* rect) {
   if (!mW || ch >= mChannelCount || !rect) return;
   sAlgoWendoCh& w = mW[ch];
   auto& g = w.ltmGridStart;
-  int64_t const dx = (static_cast<int64_t>(g.x) * g.blockWidth >> 16) - rect->x;
-  int64_t const dy = (static_cast<int64_t>(g.y) * g.blockHeight >> 16) - rect->y;
+  w.ltmBorderRepl = Reorigin(&g.x, &g.y, g.blockWidth, g.blockHeight, rect->x, rect->y);
   *rect = {0, 0, w.processedWidth, w.processedHeight};
-  w.ltmBorderRepl = dx < 1 || dy < 1;
-  g.x = g.blockWidth ? static_cast<int32_t>(static_cast<double>(dx) / g.blockWidth * 65536.0) : 0;
-  g.y = g.blockHeight ? static_cast<int32_t>(static_cast<double>(dy) / g.blockHeight * 65536.0) : 0;
+}
+
+void CAlgoControlWendo::AdjustSlavePreviewLTMSizeAndGrid(unsigned long ch) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  auto& s = w.ltmSlaveGrid;
+  if (w.processedWidth <= s.width && w.processedHeight <= s.height) return;
+  w.ltmBorderRepl = Reorigin(&s.startX, &s.startY, s.blockWidth, s.blockHeight, s.x, s.y);
+  s.x = s.y = 0;
+  s.width = w.processedWidth;
+  s.height = w.processedHeight;
 }
 
 // --- SBM and HPP -----------------------------------------------------------------------------

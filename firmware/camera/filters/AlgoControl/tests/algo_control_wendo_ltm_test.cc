@@ -341,6 +341,18 @@ TEST_F(AlgoWendo, AStillCropReoriginsTheToneMappingGrid) {
     EXPECT_EQ(w.ltmGridStart.x, 98304);  // 150 pixels = 1.5 blocks
     EXPECT_EQ(w.ltmGridStart.y, -6553);  // -10 pixels
     EXPECT_EQ(w.ltmBorderRepl, 1);
+    // The slave preview's grid only when the processed image outgrew it.
+    w.ltmSlaveGrid = {40, 60, 3000, 2000, 3 << 16, 2 << 16, 100, 100};
+    r.algo->AdjustSlavePreviewLTMSizeAndGrid(0);
+    EXPECT_EQ(w.ltmSlaveGrid.x, 40);  // 3000 x 2000 fits
+    w.processedWidth = 3200;
+    w.ltmBorderRepl = 0;
+    r.algo->AdjustSlavePreviewLTMSizeAndGrid(0);
+    EXPECT_EQ(w.ltmSlaveGrid.x, 0);
+    EXPECT_EQ(w.ltmSlaveGrid.width, 3200u);
+    EXPECT_EQ(w.ltmSlaveGrid.startX, 170393);  // 260 pixels = 2.6 blocks, truncated
+    EXPECT_EQ(w.ltmSlaveGrid.startY, 91750);   // 140 pixels
+    EXPECT_EQ(w.ltmBorderRepl, 0);
     r.Destroy();
   });
 }

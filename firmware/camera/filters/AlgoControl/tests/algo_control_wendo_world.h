@@ -691,6 +691,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::LTMSetup;
   using CAlgoControlWendo::SBMSetup;
   using CAlgoControlWendo::AdjustMasterStillLTMSizeAndGrid;
+  using CAlgoControlWendo::AdjustSlavePreviewLTMSizeAndGrid;
   using CAlgoControlWendo::mLTMRefChannel;
   void RealCTFSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {
     CAlgoControlWendo::CTFSetup(ch, s, d, x);

@@ -442,6 +442,12 @@ struct sAlgoWendoCh {
   } ltmManualGrid;
   uint16_t gtcManual[257];
   uint16_t ltmCompGain;  // the compensation gain the second gain stage gets (0: none)
+  struct {
+    int32_t x, y;
+    uint32_t width, height;
+    int32_t startX, startY;
+    uint16_t blockWidth, blockHeight;
+  } ltmSlaveGrid;  // the slave camera's preview grid
   // SBM and HPP: the configuration changed, HPP on, the wide grid, the
   // frame's SBS flag for the flows, the frame's gains product (1/256), the
   // engine tables read back before the grid (unless supplied), the
@@ -702,6 +708,7 @@ class CAlgoControlWendo : public CAlgoControl {
   // processed size), and a slave preview's grid when the processed image
   // outgrew it.
   void AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoRect* rect);
+  void AdjustSlavePreviewLTMSizeAndGrid(unsigned long ch);
   virtual void GOCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void LCESetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void ToneCurveSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
