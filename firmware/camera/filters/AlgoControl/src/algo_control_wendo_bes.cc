@@ -146,6 +146,7 @@ void CAlgoControlWendo::BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
         outW = w.besOutWidth[k];
         outH = w.besOutHeight[k];
       }
+      w.besMainRect = rect;
       b->SetScalerCropStart(static_cast<uint32_t>(rect.x), static_cast<uint32_t>(rect.y), mainScaler);
       if (mainScaler == 0 && w.frameTileGDC) {
         UpdateGDCMetaInfo(ch, m, rect, outW, outH);

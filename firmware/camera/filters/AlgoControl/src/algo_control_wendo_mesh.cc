@@ -154,6 +154,19 @@ void CAlgoControlWendo::BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* ds
     return;
   }
   if (kind != 3 && !w.captureTypeSpecial) {
+    auto rect = [&](uint32_t at, sAlgoRect const& r) {
+      uint16_t const v[4] = {static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y), static_cast<uint16_t>(r.width),
+                             static_cast<uint16_t>(r.height)};
+      for (unsigned i = 0; i < 4; ++i) host.Write<uint16_t>(hostmeta::kFrameInfo, at + 2 * i, v[i]);
+    };
+    rect(0x1B4, w.besCrop[1]);
+    rect(0x34, kind == 2 ? w.besMainRect : w.besCrop[0]);
+    if (w.holdSequence) {
+      host.Write<uint16_t>(hostmeta::kFrameInfo, 0x220, m.mdRegionOriginX);
+      host.Write<uint16_t>(hostmeta::kFrameInfo, 0x222, m.mdRegionOriginY);
+    } else {
+      host.Write<uint32_t>(hostmeta::kFrameInfo, 0x220, 0);
+    }
     if (kind == 2) {
       host.Write<uint16_t>(hostmeta::kFrameInfo, 0x1BC, 1024);
       host.Write<uint16_t>(hostmeta::kFrameInfo, 0x1BE, 1024);

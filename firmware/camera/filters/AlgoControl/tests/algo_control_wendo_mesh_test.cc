@@ -139,14 +139,37 @@ TEST_F(AlgoWendo, TheOutputsZoomGoesToTheHostsFrameInformation) {
     EXPECT_EQ(u16(0x2F2), 512);
     EXPECT_EQ(u16(0x2C4), 1920);
     EXPECT_EQ(u16(0x2C8), 0);  // output 1 off
+    // The crops of outputs 1 and 0, the region origin of a held sequence.
+    w.besCrop[0] = {8, 6, 3984, 2988};
+    w.besCrop[1] = {100, 50, 1000, 500};
+    w.holdSequence = 1;
+    f.m->mdRegionOriginX = 12, f.m->mdRegionOriginY = 34;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(u16(0x1B4), 100);
+    EXPECT_EQ(u16(0x1BA), 500);
+    EXPECT_EQ(u16(0x34), 8);
+    EXPECT_EQ(u16(0x3A), 2988);
+    EXPECT_EQ(u16(0x222), 34);
+    w.holdSequence = 0;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(u16(0x220), 0);
+    EXPECT_EQ(u16(0x222), 0);
+    // A keep-sizes frame rewrites none of it.
+    sFrameExtraInfo keep{};
+    keep.flowType = 3;
+    w.besCrop[1].x = 7;
+    r.algo->BESMeshSetup(0, f.meta, f.host, &keep);
+    EXPECT_EQ(u16(0x1B4), 100);
     // A zero crop gives zoom 0, no division.
     w.besScalerCrop[1] = {0, 0, 0, 0};
     r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
     EXPECT_EQ(w.besZoom[1], 0);
-    // A still frame publishes 1024 for both.
+    // A still frame publishes 1024 for both and the crop the scaler set-up used.
     sFrameExtraInfo still{};
     still.flowType = 2;
+    w.besMainRect = {5, 4, 300, 200};
     r.algo->BESMeshSetup(0, f.meta, f.host, &still);
+    EXPECT_EQ(u16(0x38), 300);
     EXPECT_EQ(u16(0x1BC), 1024);
     EXPECT_EQ(u16(0x1BE), 1024);
     EXPECT_EQ(u16(0x2F2), 1024);

@@ -144,6 +144,8 @@ struct sAlgoFrameMetaWendo {
   uint32_t mdFrameWidth2, mdFrameHeight2;
   // The front-end scaler's output and input size.
   uint32_t mdFSCLOutWidth, mdFSCLOutHeight, mdFSCLInWidth, mdFSCLInHeight;
+  // The region origin a held sequence publishes.
+  uint16_t mdRegionOriginX, mdRegionOriginY;
 };
 
 // An output colour-space conversion: a 3 x 3 matrix (row-major), input
@@ -545,6 +547,7 @@ struct sAlgoWendoCh {
   CBuffer* warperBuf;
   sAlgoRect besScalerCrop[3], besZoom1xCrop[3];
   uint16_t besZoom[2];
+  sAlgoRect besMainRect;  // the main output's crop as the scaler set-up programmed it
   struct {
     uint16_t gainA, gainB, ispGain;
     uint32_t zero, nrParamA, nrParamB;
