@@ -149,6 +149,10 @@ void CAlgoControlWendo::BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* ds
   if (kind != 2) BESZoomFactors(w, m, &rX, &rY);
   if (!dst) return;
   hostmeta::CHostMetaView const host = HostMetaOf(dst);
+  // A warp on the auxiliary output alone: it is not chained to the main one.
+  if (!w.captureTypeSpecial && host.Section(hostmeta::kScalerOutput) && w.tileGDCEnable[w.inPass ? 1 : 0] &&
+      !w.outputEnable[0] && w.outputEnable[1])
+    ALGO_WRN("ch %d streaming with Aux only, chaining is off but GDC is enable", static_cast<int>(ch));
   if (!host.Section(hostmeta::kFrameInfo, 0x2CC)) {
     HostRefusals(ch, host);
     return;

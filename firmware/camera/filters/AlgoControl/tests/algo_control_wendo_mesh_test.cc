@@ -173,6 +173,12 @@ TEST_F(AlgoWendo, TheOutputsZoomGoesToTheHostsFrameInformation) {
     EXPECT_EQ(u16(0x1BC), 1024);
     EXPECT_EQ(u16(0x1BE), 1024);
     EXPECT_EQ(u16(0x2F2), 1024);
+    // The warp on the auxiliary output alone is reported.
+    f.Section(hostmeta::kScalerOutput, 0x1000);
+    w.tileGDCEnable[0] = 1;
+    w.outputEnable[0] = 0, w.outputEnable[1] = 1;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_TRUE(Has("ch 0 streaming with Aux only, chaining is off but GDC is enable"));
     // A frame-information section past the block is not written (reported).
     f.Section(hostmeta::kFrameInfo, Store::kHost - 0x100);
     r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
