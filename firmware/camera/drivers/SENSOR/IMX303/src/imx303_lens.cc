@@ -403,13 +403,35 @@ void CImageSensorIMX303::OisCalDataLoadFromNVM() {
 
 void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
   sImx303ApsCalData& a = *mpAps;
+  // A reload leaves nothing of the image before.
+  a = sImx303ApsCalData{};
   uint8_t const project = NvmByte(1), version = NvmByte(2), build = CameraBuild();
   uint8_t const integrator = NvmByte(3) >> 3;
   bool const utMain = project == 13 && (version == 10 || version == 12 || version == 22);
   bool const older = build < 0x40 || version == 10;
   auto t = [](double x) { return x * 0.4111 - 9.7984; };
-  auto q88 = [&](uint32_t at) { return static_cast<float>(ConvertQS(static_cast<uint16_t>(Be16(at)), 8, 8, 0)); };
+  // Qi.f of the signed word at `at` (over 2^e), AS15.16 of the 32-bit
+  // value, the big-endian 24-bit value.
+  auto q = [&](uint32_t at, uint32_t i, uint32_t f, uint32_t e = 0) {
+    return static_cast<float>(ConvertQS(Be16(at), i, f, e));
+  };
+  auto as1516 = [&](uint32_t at) { return static_cast<float>(ConvertAS(Be32(at), 15, 16, 1.0, 0.0)); };
+  auto be24 = [&](uint32_t at) { return uint32_t{NvmByte(at)} << 16 | Be16(at + 1); };
+  // The coils' words: the same ten places of each, word 18 the range's.
+  static constexpr uint8_t kCoilWords[10] = {0, 1, 2, 3, 7, 8, 9, 12, 14, 17};
+  static constexpr uint16_t kCoilW[10] = {1248, 1250, 1252, 1254, 1320, 1322, 1324, 1312, 1314, 1328};
+  static constexpr uint16_t kCoilE[10] = {1256, 1258, 1260, 1262, 1338, 1340, 1342, 1330, 1332, 1346};
+  for (int k = 0; k < 10; ++k) {
+    a.coil_w[kCoilWords[k]] = Be16(kCoilW[k]);
+    a.coil_e[kCoilWords[k]] = Be16(kCoilE[k]);
+  }
+  a.coil_w[18] = a.coil_e[18] = Be16(1266) ? Be16(1266) : Be16(1230);
   for (int k = 0; k < 8; ++k) a.drive_table[k] = Be16(1268 + 2 * k);
+  // The position table in runs of words (first word, first byte, count).
+  static constexpr uint16_t kPositionRuns[6][3] = {{0, 1424, 6},  {6, 1448, 2},  {8, 1436, 6},
+                                                   {14, 1452, 2}, {16, 1472, 6}, {24, 1484, 6}};
+  for (auto const& run : kPositionRuns)
+    for (int k = 0; k < run[2]; ++k) a.position_table[run[0] + k] = Be16(run[1] + 2 * k);
   for (int k = 0; k < 4; ++k) a.extra_table[k] = Be16(1361 + 2 * k);
   a.module_temp = NvmByte(1208) + NvmByte(1209) / 256.0f;
   a.model_kind = project == 13 ? 4 : project == 14 ? (a.module_temp < 80 ? 6 : 7) : 0;
@@ -430,8 +452,11 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
     a.temp_coef = static_cast<float>(aperture / 100.0 + (project == 13 && build == 0x30 ? 2.0 : 1.6));
   else
     a.temp_coef = static_cast<float>(project == 14 ? aperture / 128.0 + 2.0 : aperture / 100.0 + 2.0);
-  if (build < 0x40 && !(utMain && build == 0x30))
-    a.temp_coef = static_cast<float>((uint32_t{NvmByte(1469)} << 16 | Be16(1470)) / 1048576.0);
+  if (build < 0x40) {
+    a.pfl_scale = static_cast<float>(be24(1469) / 1048576.0);
+    a.model_gain = as1516(1872);
+    if (!(utMain && build == 0x30)) a.temp_coef = a.pfl_scale;
+  }
   a.range_words[0] = Be16(1264) ? Be16(1264) : Be16(1228);
   a.range_words[1] = Be16(1266) ? Be16(1266) : Be16(1230);
   a.range_words[2] = Be16(1236);
@@ -453,6 +478,7 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
     } else {
       double const o = project == 14 ? 6.6 : 4.0;
       a.efl_q16 = a.efl_q16_copy = static_cast<uint32_t>(Trunc32(ConvertAS(Be32(1512), 1, 30, 1.0, o) * 65536.0));
+      a.efl_alt = static_cast<float>(Trunc32(ConvertAS(Be32(1722), 1, 30, 1.0, o) * 65536.0));
     }
   }
   // Calibration temperatures.
@@ -489,11 +515,51 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
   a.project_version = version;
   a.camera_build = build;
   a.aps_option = NvmByte(2176) ? NvmByte(2176) : NvmByte(1223);
+  static constexpr uint16_t kCoilWords2[9] = {1270, 1278, 1286, 1394, 1398, 1406, 1396, 1400, 1408};
+  for (int k = 0; k < 9; ++k) a.coil_words_2[k] = Be16(kCoilWords2[k]);
+  a.coil_words_2[5] /= 256;  // 1406 and 1408: their high bytes
+  a.coil_words_2[8] /= 256;
+  static constexpr uint16_t kCoilWords2Signed[4] = {1370, 1374, 1382, 1378};
+  for (int k = 0; k < 4; ++k) a.coil_words_2[9 + k] = static_cast<uint16_t>(S16(kCoilWords2Signed[k]));
+  for (int k = 0; k < 4; ++k) a.coef_q17[k] = static_cast<float>(ConvertQS(NvmByte(1418 + k), 1, 7, 0));
+  // Four 24-bit values: 10.14, 4.20, 6.18 over 2^10 and 6.18 over 2^20.
+  static constexpr uint8_t kQ24[4][3] = {{10, 14, 0}, {4, 20, 0}, {6, 18, 10}, {6, 18, 20}};
+  for (int k = 0; k < 4; ++k)
+    a.model_q24[k] = static_cast<float>(ConvertQS(be24(1457 + 3 * k), kQ24[k][0], kQ24[k][1], kQ24[k][2]));
+  a.coef_a = q(2118, 2, 14, 8);
+  a.coef_b = q(2120, 4, 12);
   for (int k = 0; k < 4; ++k) a.limit_words[k] = Be16(1386 + 2 * k);
+  float const set1[4] = {q(2194, 10, 6), q(2196, 2, 14), q(2198, 12, 4, 20), q(2200, 14, 2, 30)};
+  std::memcpy(a.model_set_1, set1, sizeof set1);
+  uint16_t const split = static_cast<uint16_t>(NvmByte(2236) << 8 | NvmByte(2239));
+  float const set2[3] = {q(2234, 6, 10), static_cast<float>(ConvertQS(split, 4, 12, 10)), q(2238, 6, 10, 20)};
+  std::memcpy(a.model_set_2, set2, sizeof set2);
+  a.model_value_1 = q(2232, 8, 8);
+  a.model_value_2 = q(2240, 6, 10, 10);
+  a.model_value_3 = q(2204, 8, 8);
+  a.model_value_4 = q(2202, 8, 8);
+  // The fourteen values of the third set: where each lies and its integer
+  // bits (16 in all).
+  static constexpr uint16_t kSet3[14][2] = {{2296, 12}, {2298, 8}, {2300, 1},  {2302, 8}, {2304, 1},
+                                            {2306, 1},  {2292, 1}, {2294, 1},  {2308, 12}, {2310, 8},
+                                            {2312, 1},  {2314, 8}, {2316, 1},  {2318, 1}};
+  for (int k = 0; k < 14; ++k) a.model_set_3[k] = q(kSet3[k][0], kSet3[k][1], 16u - kSet3[k][1]);
+  a.model_value_5 = q(2288, 1, 15);
+  a.model_value_6 = q(2290, 1, 15);
+  a.model_value_7 = q(2254, 4, 12);
+  a.model_word_1 = Be16(2208);
+  a.model_value_8 = q(2216, 8, 8);
+  a.model_word_2 = Be16(2272);
+  a.model_word_3 = Be16(2274);
+  a.model_value_9 = q(2280, 8, 8);
+  a.model_value_10 = q(2282, 8, 8);
+  a.model_word_4 = S16(2256);
+  a.model_value_11 = q(2264, 8, 8);
+  for (int k = 0; k < 5; ++k) a.chart_values[k] = as1516(1832 + 20 * k);
   if (project == 14) {
-    a.aux_count = S16(2178), a.aux_temp_b = q88(2184), a.aux_temp_a = cal;
+    a.aux_count = S16(2178), a.aux_temp_b = q(2184, 8, 8), a.aux_temp_a = cal;
   } else if (utMain) {
-    a.aux_count = S16(2178), a.aux_temp_a = q88(2184), a.aux_temp_b = q88(2180);
+    a.aux_count = S16(2178), a.aux_temp_a = q(2184, 8, 8), a.aux_temp_b = q(2180, 8, 8);
     if (a.aux_temp_b == 0) a.aux_temp_b = a.aux_temp_a;
   } else {
     a.aux_count = 0, a.aux_temp_b = 0, a.aux_temp_a = cal;

@@ -339,6 +339,97 @@ TEST_F(Imx303Lens, PositionSensingFieldsByProject) {
   });
 }
 
+// The position-sensing record's coil, position and model fields of an
+// NV-layout module (project 13, version 13), each worked out by hand from
+// the bytes put: the coils' scattered words (word 18 the range word of
+// 1230 when 1266 is 0), the position table's runs, the signed and
+// shifted words, Q1.7 bytes, 24-bit values, the model sets with their
+// exponents; below build 0x40 also the focus-length scale (replacing the
+// temperature coefficient), the model gain and the second focal length,
+// which later builds leave 0 (the second focal length from 0x50).
+TEST_F(Imx303Lens, PositionSensingTablesAndModelValuesByHand) {
+  struct Case {
+    uint8_t build;
+    float pflScale, modelGain, eflAlt;
+  } const cases[] = {{0x35, 1.5f, 2.0f, 327680.0f}, {0x45, 0, 0, 327680.0f}, {0x55, 0, 0, 0}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "build " << int{c.build});
+      std::vector<uint8_t> image = Image(13, 13, c.build);
+      Put(image, 1248, 0x0102, 2);
+      Put(image, 1328, 0x0A0B, 2);
+      Put(image, 1230, 0x0C0D, 2);
+      Put(image, 1338, 0x1314, 2);
+      Put(image, 1346, 0x1112, 2);
+      Put(image, 1448, 0x2122, 2);
+      Put(image, 1436, 0x2324, 2);
+      Put(image, 1484, 0x2526, 2);
+      Put(image, 1494, 0x2728, 2);
+      Put(image, 1270, 0x0303, 2);
+      Put(image, 1406, 0x1234, 2);
+      Put(image, 1370, 0xFFFE, 2);
+      image[1418] = 0x40, image[1419] = 0xC0;
+      Put(image, 1457, 0x004000, 3);
+      Put(image, 1460, 0xF00000, 3);
+      Put(image, 1463, 0x040000, 3);
+      Put(image, 1469, 0x180000, 3);
+      Put(image, 1722, 0xC0000001, 4);  // AS1.30: + (1 + 0) over the base 4: 5 mm
+      Put(image, 1832, 0x80010001, 4);  // AS15.16: + (1 + 0)
+      Put(image, 1872, 0x80020001, 4);  // 2.0
+      Put(image, 2118, 0x4000, 2);
+      Put(image, 2120, 0x1800, 2);
+      Put(image, 2200, 0x0004, 2);
+      image[2236] = 0x10, image[2238] = 0x04, image[2239] = 0;
+      Put(image, 2240, 0x0400, 2);
+      Put(image, 2292, 0x4000, 2);
+      Put(image, 2296, 0x0018, 2);
+      Put(image, 2256, 0xFFFF, 2);
+      sensor.Image(image);
+      Found(smb, [&](CImageSensorIMX303& chip) {
+        sImx303ApsCalData a{};
+        ASSERT_EQ(chip.ApsCalDataGet(&a), 0u);
+        EXPECT_EQ(a.coil_w[0], 0x0102);
+        EXPECT_EQ(a.coil_w[4], 0);
+        EXPECT_EQ(a.coil_w[17], 0x0A0B);
+        EXPECT_EQ(a.coil_w[18], 0x0C0D);
+        EXPECT_EQ(a.coil_e[7], 0x1314);
+        EXPECT_EQ(a.coil_e[17], 0x1112);
+        EXPECT_EQ(a.coil_e[18], 0x0C0D);
+        EXPECT_EQ(a.position_table[6], 0x2122);
+        EXPECT_EQ(a.position_table[8], 0x2324);
+        EXPECT_EQ(a.position_table[22], 0);
+        EXPECT_EQ(a.position_table[24], 0x2526);
+        EXPECT_EQ(a.position_table[29], 0x2728);
+        EXPECT_EQ(a.coil_words_2[0], 0x0303);
+        EXPECT_EQ(a.coil_words_2[5], 0x12);
+        EXPECT_EQ(a.coil_words_2[9], 0xFFFE);
+        EXPECT_FLOAT_EQ(a.coef_q17[0], 0.5f);
+        EXPECT_FLOAT_EQ(a.coef_q17[1], -0.5f);
+        EXPECT_FLOAT_EQ(a.model_q24[0], 1.0f);
+        EXPECT_FLOAT_EQ(a.model_q24[1], -1.0f);
+        EXPECT_FLOAT_EQ(a.model_q24[2], 1.0f / 1024);
+        EXPECT_FLOAT_EQ(a.coef_a, 1.0f / 256);
+        EXPECT_FLOAT_EQ(a.coef_b, 1.5f);
+        EXPECT_FLOAT_EQ(a.model_set_1[3], std::ldexp(1.0f, -30));
+        EXPECT_FLOAT_EQ(a.model_set_1[4], 0);
+        EXPECT_FLOAT_EQ(a.model_set_2[1], 1.0f / 1024);
+        EXPECT_FLOAT_EQ(a.model_set_2[2], std::ldexp(1.0f, -20));
+        EXPECT_FLOAT_EQ(a.model_value_2, 1.0f / 1024);
+        EXPECT_FLOAT_EQ(a.model_set_3[0], 1.5f);
+        EXPECT_FLOAT_EQ(a.model_set_3[6], 0.5f);
+        EXPECT_EQ(a.model_word_4, -1);
+        EXPECT_FLOAT_EQ(a.chart_values[0], 1.0f);
+        EXPECT_FLOAT_EQ(a.chart_values[2], 2.0f);
+        EXPECT_FLOAT_EQ(a.pfl_scale, c.pflScale);
+        if (c.build < 0x40) EXPECT_FLOAT_EQ(a.temp_coef, 1.5f);
+        EXPECT_FLOAT_EQ(a.model_gain, c.modelGain);
+        EXPECT_FLOAT_EQ(a.efl_alt, c.eflAlt);
+        EXPECT_EQ(a.camera_project, 0);
+      });
+    }
+  });
+}
+
 // The IMX313 holds the extended base: six floats from build 0x40, else
 // thirteen doubles, the calibration posture and the serial of 904-914.
 TEST(Imx313Lens, ExtendedBaseByBuild) {

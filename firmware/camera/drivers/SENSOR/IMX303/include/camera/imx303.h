@@ -22,7 +22,10 @@
 // fills it: the fields the calibration memory of the IMX303 line gives, in
 // the order its layout lists them (fields it does not name stay 0).
 struct sImx303ApsCalData {
+  uint16_t coil_w[20];
+  uint16_t coil_e[20];
   uint16_t drive_table[8];
+  uint16_t position_table[32];
   uint16_t extra_table[4];
   uint32_t model_kind;
   uint16_t id_words[4];
@@ -37,17 +40,37 @@ struct sImx303ApsCalData {
   float cal_temp_2;
   float infinity_chart_distance;
   float efl_corrected;
+  float efl_alt;  // 16.16 millimetres, as `efl_q16`
+  float model_gain;
   uint16_t sensor_temps[4];  // macro, infinity, two from bytes 1446 / 1445
+  float pfl_scale;
+  uint16_t coil_words_2[13];
+  float coef_q17[4];
+  float model_q24[4];
+  uint8_t camera_project;  // not filled by this line
   uint8_t project_version, camera_build;
   uint8_t aps_option;
   float module_temp;
+  float coef_a, coef_b;
   uint16_t limit_words[4];
+  float model_set_1[6];  // four values, two zero
+  float model_set_2[5];  // three values, two zero
+  float model_value_1, model_value_2, model_value_3, model_value_4;
+  float model_set_3[14];
+  float model_value_5, model_value_6, model_value_7;
+  uint16_t model_word_1;
+  float model_value_8;
+  uint16_t model_word_2, model_word_3;
+  float model_value_9, model_value_10;
+  int16_t model_word_4;
+  float model_value_11;
   int16_t aux_count;
   float aux_temp_a, aux_temp_b;
   uint32_t efl_q16_copy;
   float efl_corrected_2;
   float macro_chart_distance;
   uint16_t peak_words[2];
+  float chart_values[5];
   float chart_distance[5];
   uint16_t peak_infinity, peak_macro;
   float peak_distance;
