@@ -7,6 +7,7 @@
 // for both; the figures are printed and written to CSVs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,11 +71,86 @@ struct SizeOracle {
   }
 };
 
-// `model`: the statistics carry a complexity sum (the frame's size at QP
-// 26 stands for the transform cost the pipe would report), so the rate
-// model decides; without it the frames count as simple and the buffer
-// alone moves the QP (not below 20).
-std::vector<CodedFrame> Ours(const SizeOracle& oracle, uint32_t bitRate, uint32_t frames, bool model) {
+// The pipe's two transform-cost sums of a frame, as the H.264 controller
+// hands them to the rate control: the best intra SATD of every macroblock
+// (16x16 DC, vertical or horizontal prediction from the source) and the
+// SATD of the macroblocks an inter search would not skip (the co-located
+// block of the previous picture; an unchanged block is skipped). I frames
+// have no inter search.
+uint32_t Satd4x4(const int* d) {
+  int t[16];
+  for (int r = 0; r < 4; ++r) {
+    const int a = d[4 * r] + d[4 * r + 3], b = d[4 * r + 1] + d[4 * r + 2];
+    const int c = d[4 * r + 1] - d[4 * r + 2], e = d[4 * r] - d[4 * r + 3];
+    t[4 * r] = a + b, t[4 * r + 1] = e + c, t[4 * r + 2] = a - b, t[4 * r + 3] = e - c;
+  }
+  uint32_t sum = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int a = t[k] + t[12 + k], b = t[4 + k] + t[8 + k], c = t[4 + k] - t[8 + k], e = t[k] - t[12 + k];
+    sum += uint32_t(std::abs(a + b) + std::abs(e + c) + std::abs(a - b) + std::abs(e - c));
+  }
+  return sum / 2;
+}
+
+// SATD of a 16x16 residual.
+uint32_t SatdMb(const int* d) {
+  uint32_t sum = 0;
+  for (int by = 0; by < 16; by += 4)
+    for (int bx = 0; bx < 16; bx += 4) {
+      int b[16];
+      for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 4; ++k) b[4 * j + k] = d[16 * (by + j) + bx + k];
+      sum += Satd4x4(b);
+    }
+  return sum;
+}
+
+struct FrameCost {
+  uint32_t intra = 0, inter = 0;
+};
+
+std::vector<FrameCost> Costs(const std::vector<ffmpeg::Picture>& pics) {
+  std::vector<FrameCost> out;
+  for (size_t n = 0; n < pics.size(); ++n) {
+    const ffmpeg::Picture& p = pics[n];
+    const uint32_t w = p.width, h = p.height;
+    const auto at = [w, h](const ffmpeg::Picture& q, uint32_t x, uint32_t y) {
+      return int(q.Y()[std::min(y, h - 1) * w + std::min(x, w - 1)]);
+    };
+    FrameCost c;
+    int mb[256], d[256];
+    for (uint32_t y = 0; y < h; y += 16)
+      for (uint32_t x = 0; x < w; x += 16) {
+        int dc = 0;
+        for (uint32_t j = 0; j < 16; ++j)
+          for (uint32_t i = 0; i < 16; ++i) dc += mb[16 * j + i] = at(p, x + i, y + j);
+        dc = (dc + 128) / 256;
+        for (int k = 0; k < 256; ++k) d[k] = mb[k] - dc;
+        uint32_t best = SatdMb(d);
+        if (y > 0) {
+          for (int k = 0; k < 256; ++k) d[k] = mb[k] - at(p, x + k % 16, y - 1);
+          best = std::min(best, SatdMb(d));
+        }
+        if (x > 0) {
+          for (int k = 0; k < 256; ++k) d[k] = mb[k] - at(p, x - 1, y + k / 16);
+          best = std::min(best, SatdMb(d));
+        }
+        c.intra += best;
+        if (n % kKeyint != 0) {
+          for (int k = 0; k < 256; ++k) d[k] = mb[k] - at(pics[n - 1], x + k % 16, y + k / 16);
+          c.inter += SatdMb(d);
+        }
+      }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// `model`: the statistics carry the two SATD sums, so the rate model
+// decides; without them the frames count as simple and the buffer alone
+// moves the QP (not below 20).
+std::vector<CodedFrame> Ours(const SizeOracle& oracle, const std::vector<FrameCost>& costs, uint32_t bitRate,
+                             uint32_t frames, bool model) {
   sCRCInitParams p{};
   p.width = 320;
   p.height = 180;
@@ -104,7 +180,10 @@ std::vector<CodedFrame> Ours(const SizeOracle& oracle, uint32_t bitRate, uint32_
     const uint32_t bits = uint32_t(oracle.Bits(n, qp));
     sCRCStatPerFrame s{};
     s.bitsFromTranscode = bits;
-    if (model) s.complexityA = oracle.runs.at(26)[n].bits;
+    if (model) {
+      s.complexityA = costs[n].intra;
+      s.complexityB = costs[n].inter;
+    }
     s.passKind = 1;
     EXPECT_EQ(rc.Accumulate(type, n, n, s), kRcOk);
     out.push_back({intra ? 'I' : 'P', qp, bits});
@@ -150,6 +229,10 @@ TEST(RateControlBesideX264, SameClipsSameChecker) {
     SCOPED_TRACE(c.name);
     const std::string clip = scratch.dir + "/" + c.name + ".y4m";
     ASSERT_TRUE(ffmpeg::RunCommand(c.command + clip));
+    const std::string raw = scratch.dir + "/" + c.name + ".yuv";
+    ASSERT_TRUE(ffmpeg::RunCommand("ffmpeg -v error -y -i " + clip + " -f rawvideo " + raw));
+    const std::vector<FrameCost> costs = Costs(ffmpeg::SplitFrames(ffmpeg::ReadFile(raw), 320, 180));
+    ASSERT_EQ(costs.size(), size_t(c.frames));
     SizeOracle oracle;
     for (int q = 14; q <= 48; q += 2) {
       std::string log;
@@ -177,7 +260,7 @@ TEST(RateControlBesideX264, SameClipsSameChecker) {
       std::snprintf(path, sizeof path, "%s/rc_x264_%s_x264.csv", RC_CSV_DIR, name.c_str());
       davev_rc_test::WriteCsv(path, x264);
       for (bool model : {false, true}) {
-        const std::vector<CodedFrame> ours = Ours(oracle, kbps * 1000, c.frames, model);
+        const std::vector<CodedFrame> ours = Ours(oracle, costs, kbps * 1000, c.frames, model);
         const auto ro = davev_rc_test::Check(ours, target, kFps, target);
         const char* who = model ? "model" : "ours";
         Print(who, name.c_str(), ro);
@@ -192,6 +275,12 @@ TEST(RateControlBesideX264, SameClipsSameChecker) {
         }
         EXPECT_LE(ro.qpMaxStep, 6);  // 3 between P frames; I frames step further
         EXPECT_LT(std::fabs(ro.bitrateError), 0.5);
+        // With the pipe's SATD sums the low-rate floor stays under the
+        // configured minimum on this simple clip: the QP goes down to 14
+        // as x264's does (with a transform cost far too small it held 17).
+        if (model && std::string(c.name) == "testsrc2" && kbps == 1000) {
+          EXPECT_LT(ro.qpMean, 15.0);
+        }
       }
     }
   }
