@@ -193,7 +193,12 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t conte
 
 uint32_t AvcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   if (context > 1) return kBadParameter;
-  const FrameState& f = frames_[context];
+  FrameState& f = frames_[context];
+  // The pipe has finished this frame: its CAVLC unit holds the best intra
+  // SATD sum (+80) and the SATD sum of the inter macroblocks it did not
+  // skip (+88), the rate model's measure of the frame's complexity.
+  f.satdIntra = soc::Read32(gpr + kCavlcSatdIntra);
+  f.satdInter = soc::Read32(gpr + kCavlcSatdInter);
   Write(gpr, kRegTranscodeBytes, 0);
   Write(gpr, kRegTranscodeErrorCode, 0);
   Write(gpr, kRegOutputAddress, f.output);
@@ -244,6 +249,8 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
   if (rcReady_ && p_.rcFlag == kRcOn) {
     davev_rc::sCRCStatPerFrame stats{};
     stats.bitsFromTranscode = 8 * bytes + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
+    stats.complexityA = f.satdIntra;
+    stats.complexityB = f.satdInter;
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
     rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber, codedFrames_,
                    stats);

@@ -2,6 +2,7 @@
 // a bus of its own, with a host memory both see.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +36,12 @@ class AvcFrame : public ::testing::Test {
     block.SetMemory([this](uint64_t a, uint64_t n) { return memory.At(a, n); });
     for (uint32_t i = 0; i < kW * kH * 3 / 2; ++i) memory.bytes[i] = uint8_t(i * 7);
     host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
+    init = InitRecord(2);
+    ASSERT_EQ(core.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+  }
+  void TearDown() override { soc::Bus::Install(nullptr); }
+
+  host::encoder::Record InitRecord(uint32_t rateControl) {
     host::encoder::InitParams ip;
     ip.width = kW;
     ip.height = kH;
@@ -43,11 +50,11 @@ class AvcFrame : public ::testing::Test {
     ip.pps = &pps;
     ip.headerBuffer = kHeaderBuffer;
     ip.headerBufferSize = 0x1000;
-    init = host::encoder::Init(7, kCodecH264, 1, ip);
-    for (uint32_t k = 0; k < 16; ++k) Put32(init.bytes.data(), kAvcReconSet0 + 8 * k, kShared + 0x100000 + 0x8000 * k);
-    ASSERT_EQ(core.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+    ip.rateControlMode = rateControl;
+    host::encoder::Record r = host::encoder::Init(7, kCodecH264, 1, ip);
+    for (uint32_t k = 0; k < 16; ++k) Put32(r.bytes.data(), kAvcReconSet0 + 8 * k, kShared + 0x100000 + 0x8000 * k);
+    return r;
   }
-  void TearDown() override { soc::Bus::Install(nullptr); }
 
   host::encoder::Record Frame(uint32_t number, uint32_t type) {
     host::encoder::AvcFrameBuffers b;
@@ -190,6 +197,37 @@ TEST_F(AvcFrame, AnOutputBufferTooSmallIsAnOverflowWithItsRecords) {
   EXPECT_GT(Coded(184), 1000u);
   // Nothing written past the buffer.
   EXPECT_EQ(memory.At(kOutput + 1000, 1)[0], 0);
+}
+
+// With rate control on, the pipe's SATD sums (CAVLC +80 and +88) reach the
+// rate model as the frame's complexity; a pipe that reports none leaves
+// the frames simple (the buffer alone moves the QP).
+TEST_F(AvcFrame, ThePipesSatdSumsAreTheRateModelsComplexity) {
+  struct Case {
+    uint32_t intra[2], inter[2];
+    double complexity;  // per macroblock after both frames, before ^0.75
+  };
+  // 12 macroblocks. IDR: 12000 / 12 = 1000. P: the running sums
+  // (0.5 x 12000 + 12000) / 1.5 and (0.5 x 0 + 6000) / 1.5 give 16000 / 12,
+  // averaged with the IDR's (0.5 x 1000 + 1333.3) / 1.5.
+  const Case cases[] = {{{12000, 12000}, {0, 6000}, (0.5 * 1000 + 16000.0 / 12) / 1.5}, {{0, 0}, {0, 0}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intra[0]);
+    init = InitRecord(1);
+    ASSERT_EQ(core.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+    ASSERT_TRUE(core.RateControlReady());
+    for (uint32_t n = 0; n < 2; ++n) {
+      host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+      ASSERT_EQ(core.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+      soc::Write32(kWindow + kCavlcSatdIntra, c.intra[n]);
+      soc::Write32(kWindow + kCavlcSatdInter, c.inter[n]);
+      core.TranscodeStart(kWindow, 0);
+      const std::vector<uint32_t> p = Positions();
+      ASSERT_EQ(core.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory), kOk);
+    }
+    const float expected = c.complexity > 5 ? std::pow(float(c.complexity), 0.75f) : float(c.complexity);
+    EXPECT_NEAR(core.RateControl().Complexity(), expected, 1e-3 * expected + 1e-6);
+  }
 }
 
 TEST_F(AvcFrame, WithoutTheMicroControllersTheTranscoderFails) {

@@ -174,6 +174,7 @@ class AvcCore {
     uint32_t output, outputSize, codedHeader;
     uint32_t status;  // of its pipe start
     uint32_t qp;
+    uint32_t satdIntra, satdInter;  // the pipe's cost sums, for rate control
   };
   FrameState frames_[2] = {};
   // Low-resolution stage.
@@ -246,6 +247,8 @@ enum FrameRegister : uint32_t {
   kRegTranscodeBytes = 0x12EA098,
   kRegTranscodeStatus = 0x12EA08C,
   kRegTranscodeErrorCode = 0x12EA0AC,  // with its value at +4
+  kCavlcSatdIntra = 0x12C4000 + 80,    // the CAVLC unit's results of the run
+  kCavlcSatdInter = 0x12C4000 + 88,
 };
 // Fields of the picture-management record both codecs read.
 using enum davev::PicMgmtOffset;
