@@ -441,7 +441,7 @@ TEST_F(Imx303OnBoard, TheChannelFindsItsSensorThroughTheBoardsArray) {
 // models: the IMX405 alone on board 80's wide channel and among the
 // sixteen rows of board 160's first channel (after the six IMX343-line
 // rows and the three models without a driver here), the IMX505 on board
-// 80's super-wide channel; each with its tuning (the IMX505 the base's).
+// 80's super-wide channel; each with its own tuning.
 TEST(CameraICDiscovery, TheBoardsArraysFindTheirSensorsOnTheirModels) {
   struct Case {
     uint32_t board;
@@ -452,7 +452,7 @@ TEST(CameraICDiscovery, TheBoardsArraysFindTheirSensorsOnTheirModels) {
   } const cases[] = {
       {80, 0, 0x0405, 0, 0x405},
       {160, 0, 0x0405, 6, 0x405},
-      {80, 4, 0x0505, 0, 0},
+      {80, 4, 0x0505, 0, 0x505},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(testing::Message() << "board " << c.board << " channel " << c.channel);

@@ -351,3 +351,47 @@ void CSensorTuningParamIMX405::CropOptionGet(uint16_t config, bool* a, bool* b, 
                                              uint16_t* f) {
   CropOut(config <= 5 ? kWide : config == 6 ? kBinned : kNone, a, b, c, d, e, f);
 }
+
+// -- IMX505 ------------------------------------------------------------------------
+
+namespace {
+constexpr CSensorTuningParam::sLSCLuxModulation kLscLux505 = {2, 60.0f, 120.0f, 0, 0.05f, 1.0f, 0};
+// The lens-shading polynomial's three sets; configurations 0-7 choose
+// A, B, C, C, B, C, B, B, any later one C.
+constexpr double kPolynomial505[3][7] = {
+    {3.4510227613, 0.7926376561, 9.737988311, -34.7825917456, 28.1501924265, 0.4996014907, 0.500408801},
+    {3.19102355, -0.4211922757, 11.3805367795, -29.3999764067, 19.9358449546, 0.4994020496, 0.5021188022},
+    {3.2272025634, -0.5149875995, 10.9709797456, -28.082748284, 19.2270389059, 0.4997717301, 0.5028267217}};
+constexpr uint8_t kPolynomialSet505[8] = {0, 1, 2, 2, 1, 2, 1, 1};
+}  // namespace
+
+uint32_t CSensorTuningParamIMX505::MaxGainCap(int config, uint32_t* cap) {
+  constexpr uint32_t kCaps[8] = {20480, 20480, 20480, 4096, 20480, 20480, 4096, 20480};
+  return Cap(cap, config >= 0 && config < 8 ? kCaps[config] : 4096);
+}
+uint32_t CSensorTuningParamIMX505::ExposureLimit(int* low, int* high) { return Limits(low, high); }
+uint16_t CSensorTuningParamIMX505::EVMinusGet(uint32_t type) { return EvMinus(type); }
+uint32_t const* CSensorTuningParamIMX505::LuxCalcParams() const { return kLux674; }
+uint32_t const* CSensorTuningParamIMX505::LSCModulationTable() const { return kLsc343; }
+CSensorTuningParam::sLSCLuxModulation const* CSensorTuningParamIMX505::LSCLuxModulationTable() const {
+  return &kLscLux505;
+}
+void CSensorTuningParamIMX505::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
+  if (!coefficients) return;
+  double const* set = kPolynomial505[config < 8 ? kPolynomialSet505[config] : 2];
+  for (int k = 0; k < 7; ++k) coefficients[k] = set[k];
+}
+void CSensorTuningParamIMX505::DynamicBLCSettingGet(uint16_t config, bool* on) {
+  Flag(on, In(config, {0, 1, 2, 4, 5, 6, 7}));
+}
+void CSensorTuningParamIMX505::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) {
+  Decimation(h, v, force || config == 3 || config == 6);
+}
+bool CSensorTuningParamIMX505::EnableStaticCLUT() { return StaticClutBoard(); }
+uint32_t const* CSensorTuningParamIMX505::IspConfigurationParamGet(uint16_t config) const {
+  return config == 3 || config == 6 ? Isp(configBlock, 0, 3) : Isp(configBlock, 1, 1);
+}
+void CSensorTuningParamIMX505::CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e,
+                                             uint16_t* f) {
+  CropOut(config == 3 || config == 6 ? kBinned : config <= 7 ? kWide : kNone, a, b, c, d, e, f);
+}

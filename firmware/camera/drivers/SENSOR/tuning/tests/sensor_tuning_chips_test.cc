@@ -34,7 +34,8 @@ Chip const kChips[] = {{&CSensorTuningParamIMX229::Create, 0x229}, {&CSensorTuni
                        {&CSensorTuningParamIMX313::Create, 0x313}, {&CSensorTuningParamIMX314::Create, 0x314},
                        {&CSensorTuningParamIMX343::Create, 0x343}, {&CSensorTuningParamIMX353::Create, 0x353},
                        {&CSensorTuningParamIMX354::Create, 0x354}, {&CSensorTuningParamIMX356::Create, 0x356},
-                       {&CSensorTuningParamIMX403::Create, 0x403}, {&CSensorTuningParamIMX405::Create, 0x405}};
+                       {&CSensorTuningParamIMX403::Create, 0x403}, {&CSensorTuningParamIMX405::Create, 0x405},
+                       {&CSensorTuningParamIMX505::Create, 0x505}};
 
 // Every class reached by its sensor id through the service.
 class Tuning : public ::testing::Test {
@@ -77,6 +78,7 @@ TEST_F(Tuning, GainCapsPerConfiguration) {
       {0x356, {16384, 16384, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096}},
       {0x403, {20480, 20480, 4096, 4096, 4096, 4096, 4096, 20480, 4096, 4096}},
       {0x405, {20480, 20480, 20480, 20480, 4096, 4096, 4096, 4096, 20480, 4096}},
+      {0x505, {20480, 20480, 20480, 4096, 20480, 20480, 4096, 20480, 4096, 4096}},
   };
   Run([&](CTuningParamService&) {
     for (Row const& r : rows) {
@@ -106,6 +108,7 @@ TEST_F(Tuning, SharedTablesAndLimits) {
         {0x354, {438, 4}, 52, 15, false, 362, 362, 256},  {0x343, {674, 5}, 37, 8, true, 362, 362, 256},
         {0x353, {674, 5}, 37, 8, true, 362, 362, 256},    {0x356, {674, 5}, 37, 8, true, 362, 362, 256},
         {0x403, {674, 5}, 37, 8, true, 362, 362, 256},    {0x405, {674, 5}, 37, 8, true, 362, 362, 256},
+        {0x505, {674, 5}, 37, 8, true, 362, 362, 256},
     };
     for (Row const& r : rows) {
       SCOPED_TRACE(r.id);
@@ -128,6 +131,12 @@ TEST_F(Tuning, SharedTablesAndLimits) {
     EXPECT_FLOAT_EQ(lux->high, 20.0f);
     EXPECT_FLOAT_EQ(lux->secondLow, 0.05f);
     EXPECT_EQ(T(0x403).LSCLuxModulationTable()->mode, 0u);  // the base's
+    auto const* lux505 = T(0x505).LSCLuxModulationTable();
+    EXPECT_EQ(lux505->mode, 2u);
+    EXPECT_FLOAT_EQ(lux505->low, 60.0f);
+    EXPECT_FLOAT_EQ(lux505->high, 120.0f);
+    EXPECT_FLOAT_EQ(lux505->secondLow, 0.05f);
+    EXPECT_FLOAT_EQ(lux505->secondHigh, 1.0f);
   });
 }
 
@@ -144,6 +153,7 @@ TEST_F(Tuning, PerConfigurationChoices) {
         {0x356, 0x3E7, 0x3FF, 0x030, 0x002, 0x008, 0x108, 0x2F7, 0x108},
         {0x403, 0x0E7, 0x3FF, 0x020, 0x082, 0x010, 0x250, 0x1AF, 0x250},
         {0x405, 0x11F, 0x3FF, 0x000, 0x002, 0x040, 0x0C0, 0x33F, 0x0C0},
+        {0x505, 0x0F7, 0x3FF, 0x000, 0x002, 0x008, 0x048, 0x3B7, 0x048},
     };
     for (Row const& r : rows) {
       CSensorTuningParam& t = T(r.id);
@@ -256,6 +266,27 @@ TEST_F(Tuning, DualCameraPaddingAndCropLimit) {
   });
 }
 
+// The IMX505's lens-shading polynomial: configurations 0-7 take sets A,
+// B, C, C, B, C, B, B (the values as the sensor's tuning gives them), any
+// later configuration set C.
+TEST_F(Tuning, LensShadingPolynomialSetsOfTheIMX505) {
+  double const a[7] = {3.4510227613, 0.7926376561, 9.737988311, -34.7825917456, 28.1501924265, 0.4996014907, 0.500408801};
+  double const b[7] = {3.19102355, -0.4211922757, 11.3805367795, -29.3999764067, 19.9358449546, 0.4994020496, 0.5021188022};
+  double const c[7] = {3.2272025634, -0.5149875995, 10.9709797456, -28.082748284, 19.2270389059, 0.4997717301, 0.5028267217};
+  double const* const expected[10] = {a, b, c, c, b, c, b, b, c, c};
+  Run([&](CTuningParamService&) {
+    for (uint16_t config = 0; config < 10; ++config) {
+      double got[7] = {};
+      T(0x505).LSCPolynomialCoeffGet(config, got);
+      for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(got[k], expected[config][k]) << "config " << config << " " << k;
+    }
+    T(0x505).LSCPolynomialCoeffGet(0xFFFF, nullptr);  // nowhere to write: nothing
+    double base[7] = {1, 1, 1, 1, 1, 1, 1};
+    T(0x405).LSCPolynomialCoeffGet(0, base);  // the base's zeros
+    EXPECT_DOUBLE_EQ(base[0], 0.0);
+  });
+}
+
 TEST_F(Tuning, BoardRulesAndCropOptions) {
   Run([&](CTuningParamService&) {
     struct Case {
@@ -273,6 +304,8 @@ TEST_F(Tuning, BoardRulesAndCropOptions) {
         {0xC4, 0x403, 0, false, false, 0, 0, -4.2f}, {0xC4, 0x403, 4, false, false, 0, 8, -4.2f},
         {0x9D, 0x405, 5, true, true, 16, 0, 0.0f},   {0x9D, 0x405, 6, true, false, 0, 8, 0.0f},
         {0xAE, 0x343, 6, false, true, 16, 0, -4.2f}, {0x00, 0x343, 6, false, false, 0, 0, -4.2f},
+        {0x9C, 0x505, 7, true, true, 16, 0, 0.0f},   {0x00, 0x505, 3, false, false, 0, 8, 0.0f},
+        {0x00, 0x505, 8, false, false, 0, 0, 0.0f},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(testing::Message() << std::hex << c.board << " " << c.id << " " << c.config);

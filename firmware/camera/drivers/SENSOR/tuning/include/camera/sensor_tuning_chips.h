@@ -193,4 +193,26 @@ class CSensorTuningParamIMX405 : public CSensorTuningParam {
   void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
 };
 
+class CSensorTuningParamIMX505 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX505)
+  CSensorTuningParamIMX505(char const*, CObject*) { configBlock[3] = 0x505; }
+  uint32_t MaxGainCap(int config, uint32_t* cap) override;
+  uint32_t ExposureLimit(int* low, int* high) override;
+  uint16_t EVMinusGet(uint32_t type) override;
+  uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  uint32_t const* LuxCalcParams() const override;
+  uint32_t const* LSCModulationTable() const override;
+  sLSCLuxModulation const* LSCLuxModulationTable() const override;
+  void LSCPolynomialCoeffGet(uint16_t config, double* coefficients) override;
+  void DynamicBLCSettingGet(uint16_t config, bool* on) override;
+  void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
+  bool EnableSBS(uint16_t) override { return true; }
+  bool AFFrameSkippingOverrideSupported(uint16_t config) override { return config == 1; }
+  bool UseAlgoCtrlDecimation(uint16_t config) override { return config == 3; }
+  bool EnableStaticCLUT() override;
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
+  void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
+};
+
 #undef NB_TUNING_CREATE
