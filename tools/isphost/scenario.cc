@@ -65,6 +65,11 @@ class ImageLog {
     // by spinning on its ring: when one falls so depends on the host's
     // timing, and it says nothing about the image's work.
     if (line.find("doorbell with nothing in the ring") != std::string::npos) return;
+    // The exposure engine's note that a frame came without the exposure it
+    // was taken with (no decision has reached the sensor yet): where its
+    // filter's task gets to the frame against the host's next command is the
+    // host's pace.
+    if (line.find("input meta is invalid!") != std::string::npos) return;
     std::lock_guard lock(mutex_);
     // While channels stream, how many of the host's buffers a channel still
     // holds when it is told to return them is the host's pace.

@@ -257,6 +257,8 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
   if (sICFrameMeta* m = meta.FrameMeta()) {
     m->frameNumber = frameAtSof;
     m->countdownPositive = 0;
+    sCImageSensorConfig const* c = Config();
+    ICFrameMetaAEFill(m, c ? c->width : 0, c ? c->height : 0);
   }
   uint32_t event;
   if (meta.Next()) {
@@ -820,14 +822,41 @@ void CImageCaptureOska::InitialExposureApply(sCImageSensorConfig const& c) {
   }
 }
 
+sICAEUpdate CICAEDecision(sAEFilterOutput const& out) {
+  sAEMetaData const& m = out.meta.base;
+  sICAEUpdate d;
+  d.flags = m.flags;
+  d.frameNumber = out.counter;
+  d.exposure = m.exposure;
+  d.lines = m.vFrameSize;
+  d.analog = m.analogGain;
+  // The u16 after the analogue gain is the sensor's digital gain (manual
+  // exposures pass theirs through it); the filter's digital gain is the
+  // pipeline's.
+  d.sensorDigital = m.manualGain ? m.manualGain : 256;
+  d.pipelineDigital = m.digitalGain;
+  // An intermediate gain (bit 15) is the total gain that goes with the
+  // exposure.
+  d.totalGain = (m.flags & sICAEUpdate::kGainWithExposure) ? m.intermediateGain : 0;
+  d.exposure2 = m.secondExposure;
+  d.offset = m.secondLines;
+  d.analog2 = m.secondAnalogGain;
+  d.skip = m.secondCount;
+  d.binningGain = m.binningGain ? m.binningGain : 256;
+  d.hdrRatio = m.hdrExposureRatio ? m.hdrExposureRatio : 256;
+  d.aeMode = out.meta.requestKind;
+  return d;
+}
+
 void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
-  if (!record || size < sizeof(sICAEUpdate)) {
+  if (!record || size < sizeof(sAEFilterOutput)) {
     CLogger::Print("ERR: %s: exposure record of %u bytes is shorter than its %zu bytes: not used\n", Name(), size,
-                   sizeof(sICAEUpdate));
+                   sizeof(sAEFilterOutput));
     return;
   }
-  sICAEUpdate d;
-  std::memcpy(&d, record, sizeof d);
+  // Read in place: the record is the plane of a pool buffer, aligned for
+  // it, and too large to copy onto the task's stack.
+  sICAEUpdate d = CICAEDecision(*static_cast<sAEFilterOutput const*>(record));
   // Regular modes move the pipeline's digital gain into the sensor's.
   if (d.aeMode == 0 || d.aeMode == 257) {
     d.sensorDigital = d.pipelineDigital;
@@ -927,6 +956,9 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
       frame->sensorDigitalGain = row->meta.sensorDigital;
       frame->digitalGain = row->meta.pipelineDigital;
     }
+    // The frame was taken with this decision: its update counter is the
+    // frame's applied one.
+    frame->ae.engine.appliedCounter = row->meta.frameNumber;
     if (f & sICAEUpdate::kExposure) {
       frame->exposureCounts = row->meta.exposure;
       frame->exposureUs =

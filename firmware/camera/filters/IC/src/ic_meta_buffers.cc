@@ -129,6 +129,33 @@ void CICMetaBuffers::Refresh(sICFrameMeta* m, sICMetaSource const& s) const {
   if (s.params) std::copy(std::begin(s.paramWords), std::end(s.paramWords), std::begin(m->paramWords));
 }
 
+void ICFrameMetaAEFill(sICFrameMeta* m, uint32_t width, uint32_t height) {
+  if (!m) return;
+  sAEFrameRecord& ae = m->ae;
+  ae.engine.frameNumber = m->frameNumber;
+  ae.engine.outputWidth = width;
+  ae.engine.outputHeight = height;
+  ae.engine.sensorMode = 3;
+  // The capture applies the filter's decisions by their update counter.
+  ae.engine.aeCounterInUse = 1;
+  ae.engine.exposure = m->exposureCounts;
+  ae.engine.analogGain = m->analogGain;
+  ae.engine.gainB = m->sensorDigitalGain;
+  ae.engine.gainC = m->digitalGain;
+  ae.engine.frameLines = m->frameLength;
+  ae.engine.frameEIT = (((uint64_t{m->analogGain} * m->sensorDigitalGain >> 8) * m->digitalGain >> 8) *
+                        m->exposureCounts) >> 8;
+  ae.strobeState = 1;  // no strobe
+  ae.exposureUs = m->exposureUs;
+  // The exposure the frame was taken with, as the engine takes it in.
+  ae.applied.exposure = m->exposureCounts;
+  ae.applied.analogGain = m->analogGain;
+  ae.applied.manualGain = m->sensorDigitalGain;
+  ae.applied.digitalGain = m->digitalGain;
+  ae.applied.vFrameSize = m->frameLength;
+  ae.applied.evMinusRatio = 256;
+}
+
 void CICMetaBuffers::CurrentRelease() {
   if (current && current != next) ICBufferDrop(current);
   current = nullptr;

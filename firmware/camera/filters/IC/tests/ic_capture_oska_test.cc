@@ -555,7 +555,7 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     rig.Make(true, true);
     ae = new CPipe("AEOut", nullptr, 4);
     ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
-    records = Pool("AERecords", 2, 256);
+    records = Pool("AERecords", 2, 8192);
   });
   h.Tick(2);
   h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
@@ -569,7 +569,7 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     d.frameNumber = 2;
     d.exposure = 50000;
     d.analog = 512;
-    EXPECT_EQ(camera::ic_testing::PostRecord(*ae, b, &d, sizeof d), 0u);
+    EXPECT_EQ(camera::ic_testing::PostDecision(*ae, b, d), 0u);
     // A record shorter than its layout is refused.
     EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), nullptr, 8), 0u);
   });
@@ -1411,7 +1411,7 @@ TEST(CameraICMainMachine, AFrameRateCommandKeepsTheExposureInsideTheFrame) {
     rig.Make();
     ae = new CPipe("AEOut", nullptr, 4);
     ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
-    records = Pool("AERecords", 2, 256);
+    records = Pool("AERecords", 2, 8192);
   });
   h.Tick(2);
   h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
@@ -1422,7 +1422,7 @@ TEST(CameraICMainMachine, AFrameRateCommandKeepsTheExposureInsideTheFrame) {
     d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
     d.exposure = 4000 * kLine;  // longer than the mode's shortest frame
     d.analog = 512;
-    EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), &d, sizeof d), 0u);
+    EXPECT_EQ(camera::ic_testing::PostDecision(*ae, records->Get(0), d), 0u);
   });
   h.Tick(10);
   struct Case {
@@ -1618,7 +1618,7 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
       awb = new CPipe("AWBOut", nullptr, 4);
       ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
       ASSERT_EQ(rig.ic->BindInput(0, 0, 2, awb), 0u);
-      records = Pool("Records", 4, 256);
+      records = Pool("Records", 4, 8192);
     });
     h.Tick(2);
     strobe.longest = flashCase.longest;
@@ -1635,7 +1635,7 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
         d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
         d.exposure = 1000 * 2348;
         d.analog = 512;
-        EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), &d, sizeof d), 0u);
+        EXPECT_EQ(camera::ic_testing::PostDecision(*ae, records->Get(0), d), 0u);
       });
       h.Tick(1);
     };
@@ -1725,7 +1725,7 @@ TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
     awb = new CPipe("AWBOut", nullptr, 4);
     ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
     ASSERT_EQ(rig.ic->BindInput(0, 0, 2, awb), 0u);
-    records = Pool("Records", 4, 256);
+    records = Pool("Records", 4, 8192);
   });
   h.Tick(2);
   h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
@@ -1741,7 +1741,7 @@ TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
       sICAEUpdate d;
       d.flags = sICAEUpdate::kAnalog;
       d.analog = 300;
-      EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), &d, sizeof d), 0u);
+      EXPECT_EQ(camera::ic_testing::PostDecision(*ae, records->Get(0), d), 0u);
     });
     h.Tick(1);
   };
@@ -1771,7 +1771,7 @@ TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
     sICAEUpdate d;
     d.flags = sICAEUpdate::kAnalog;
     d.analog = 300;
-    EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), &d, sizeof d), 0u);
+    EXPECT_EQ(camera::ic_testing::PostDecision(*ae, records->Get(0), d), 0u);
   });
   h.Tick(1);
   EXPECT_EQ(rig.ic->FlashState(), eICFlashMainWaitExposure);

@@ -91,7 +91,7 @@ TEST(CameraICCaptureTimed, AnExposureDecisionIsATimedWriteInsideTheBlankingMargi
     ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolMeta, &metaPool), 0u);
     CPipe ae("AEOut", nullptr, 4);
     ASSERT_EQ(ic->BindInput(0, 0, 0, &ae), 0u);
-    uint32_t const recordSize = 256;
+    uint32_t const recordSize = 8192;
     CBufferPoolStatic records("AERecords", nullptr, 2, 1, &recordSize, &align, &stride);
     ic->Start();
     EXPECT_EQ(ic->CaptureStart(0), 0u);
@@ -120,7 +120,7 @@ TEST(CameraICCaptureTimed, AnExposureDecisionIsATimedWriteInsideTheBlankingMargi
     d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
     d.exposure = 1000 * c->lineLength;
     d.analog = 512;
-    EXPECT_EQ(camera::ic_testing::PostRecord(ae, b, &d, sizeof d), 0u);
+    EXPECT_EQ(camera::ic_testing::PostDecision(ae, b, d), 0u);
     KS_delay(0, 5);
     ASSERT_GE(ic->AEQueue().Size(), 1u);
     size_t const mark = model.Writes().size();

@@ -20,7 +20,7 @@ void RunBody(std::function<void()> body) {
   camera::ic_testing::RunBody(body);
 }
 
-CBufferPoolStatic* Pool(unsigned long count, uint32_t size = 512) {
+CBufferPoolStatic* Pool(unsigned long count, uint32_t size = 4096) {
   uint32_t const sizes[1] = {size}, aligns[1] = {64}, strides[1] = {0};
   return new CBufferPoolStatic("Meta", nullptr, count, 1, sizes, aligns, strides);
 }
@@ -41,7 +41,7 @@ TEST(CameraICMetaBuffers, FirstGetInitialisesAndLaterOnesCopy) {
     sICFrameMeta* a = m.FrameMeta();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, m.Next()->Data(0));
-    EXPECT_EQ(m.Next()->Payload(0), 512u);
+    EXPECT_EQ(m.Next()->Payload(0), 4096u);
     EXPECT_EQ(a->valid, 1);
     EXPECT_EQ(a->second, 1);
     EXPECT_EQ(a->channel, 2u);
@@ -225,6 +225,72 @@ TEST(CameraICMetaBuffers, NoPoolNoBufferOrAShortBufferGivesNoRecord) {
     EXPECT_EQ(m.FrameMeta(), nullptr);
     delete small;
   });
+}
+
+// The record's auto-exposure part, which the exposure filter reads at the
+// start of the plane: the frame's number, exposure, gains and lines, the
+// output size, counters in use, no strobe, and the exposure as the engine
+// takes it in; the applied counter stays the capture's.
+TEST(CameraICMetaBuffers, TheAutoExposurePartFollowsTheFrame) {
+  sICFrameMeta m{};
+  m.frameNumber = 7;
+  m.exposureCounts = 48000;
+  m.exposureUs = 20000;
+  m.analogGain = 512;
+  m.sensorDigitalGain = 256;
+  m.digitalGain = 384;
+  m.frameLength = 1650;
+  m.ae.engine.appliedCounter = 5;
+  ICFrameMetaAEFill(&m, 640, 480);
+  auto const* ae = reinterpret_cast<sAEFrameRecord const*>(&m);
+  EXPECT_EQ(ae->engine.frameNumber, 7u);
+  EXPECT_EQ(ae->engine.outputWidth, 640u);
+  EXPECT_EQ(ae->engine.outputHeight, 480u);
+  EXPECT_EQ(ae->engine.aeCounterInUse, 1);
+  EXPECT_EQ(ae->engine.appliedCounter, 5);
+  EXPECT_EQ(ae->engine.exposure, 48000u);
+  EXPECT_EQ(ae->engine.analogGain, 512);
+  EXPECT_EQ(ae->engine.gainC, 384);
+  EXPECT_EQ(ae->engine.frameLines, 1650u);
+  EXPECT_EQ(ae->engine.frameEIT, 48000u * 3);  // 2.0 x 1.0 x 1.5
+  EXPECT_EQ(ae->strobeState, 1u);
+  EXPECT_EQ(ae->exposureUs, 20000u);
+  EXPECT_EQ(ae->applied.exposure, 48000u);
+  EXPECT_EQ(ae->applied.analogGain, 512);
+  EXPECT_EQ(ae->applied.manualGain, 256);
+  EXPECT_EQ(ae->applied.digitalGain, 384);
+  EXPECT_EQ(ae->applied.evMinusRatio, 256);
+}
+
+// The exposure filter's output record read as the capture's decision.
+TEST(CameraICMetaBuffers, TheExposureFiltersOutputIsReadAsTheDecision) {
+  auto* out = new sAEFilterOutput{};
+  out->meta.base.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog | sICAEUpdate::kFrameLength;
+  out->counter = 9;
+  out->meta.base.exposure = 30000;
+  out->meta.base.vFrameSize = 1700;
+  out->meta.base.analogGain = 640;
+  out->meta.base.digitalGain = 300;
+  out->meta.base.hdrExposureRatio = 0;
+  sICAEUpdate d = CICAEDecision(*out);
+  EXPECT_EQ(d.flags, out->meta.base.flags);
+  EXPECT_EQ(d.frameNumber, 9);
+  EXPECT_EQ(d.exposure, 30000u);
+  EXPECT_EQ(d.lines, 1700u);
+  EXPECT_EQ(d.analog, 640);
+  EXPECT_EQ(d.sensorDigital, 256);  // none given
+  EXPECT_EQ(d.pipelineDigital, 300);
+  EXPECT_EQ(d.hdrRatio, 256);
+  EXPECT_EQ(d.totalGain, 0);
+  EXPECT_EQ(d.aeMode, 0u);
+  // An intermediate gain goes with the exposure as the total gain.
+  out->meta.base.flags |= sICAEUpdate::kGainWithExposure;
+  out->meta.base.intermediateGain = 700;
+  out->meta.requestKind = sAEMetaDataExt::kRequestManual;
+  d = CICAEDecision(*out);
+  EXPECT_EQ(d.totalGain, 700);
+  EXPECT_EQ(d.aeMode, 258u);
+  delete out;
 }
 
 }  // namespace

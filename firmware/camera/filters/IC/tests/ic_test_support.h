@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "camera/ic_update_queue.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/pipe.h"
@@ -39,6 +40,28 @@ inline unsigned int PostRecord(CPipe& pipe, CBuffer* buffer, void const* record,
   unsigned int const status = pipe.Post(&m, 0);
   buffer->Release(false, false);
   return status;
+}
+
+// Sends a decision as the exposure filter lays it out: its output record
+// (`sAEFilterOutput`) written into the buffer with the decision's flags,
+// counter, exposure, frame lines and gains, and posted as above. The
+// buffer must hold the record.
+inline unsigned int PostDecision(CPipe& pipe, CBuffer* buffer, sICAEUpdate const& d) {
+  if (buffer->Size(0) < sizeof(sAEFilterOutput)) return 0xFFFFFFFF;
+  auto* out = static_cast<sAEFilterOutput*>(buffer->Data(0));
+  std::memset(static_cast<void*>(out), 0, sizeof *out);
+  sAEMetaData& m = out->meta.base;
+  m.flags = d.flags;
+  out->counter = d.frameNumber;
+  m.exposure = d.exposure;
+  m.vFrameSize = d.lines;
+  m.analogGain = d.analog;
+  m.manualGain = d.sensorDigital;
+  m.digitalGain = d.pipelineDigital;
+  m.binningGain = d.binningGain;
+  m.hdrExposureRatio = d.hdrRatio;
+  out->meta.requestKind = d.aeMode;
+  return PostRecord(pipe, buffer, nullptr, sizeof *out);
 }
 
 }  // namespace camera::ic_testing

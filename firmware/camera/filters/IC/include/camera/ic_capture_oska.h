@@ -357,6 +357,9 @@ class CImageCaptureOska : public CICFilterBase {
   CICStreamPause const& Pause() const { return pause; }
   CBuffer* HostMetaBuffer() const { return hostMeta; }
   CICUpdateQueue const& AEQueue() const { return aeQueue; }
+  // The exposure decisions taken (each one the exposure filter posted on
+  // input 0 and the capture applied).
+  uint16_t AESequence() const { return aeSequence; }
   // The queued commands' pool and queues.
   CICCommandQueue const& Commands() const { return commands; }
   // 0 idle, 1 the start preparation runs, 2 done.

@@ -7,8 +7,10 @@
 // per-frame fields are refreshed in both cases.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "camera/ae_capture_records.h"
 #include "camera/ic_base.h"
 
 class CBuffer;
@@ -18,10 +20,13 @@ class CBufferPool;
 void ICBufferDrop(CBuffer*& buffer);
 
 // The fields of the frame metadata the capture initialises; the later
-// stages of the frame read and extend it.
+// stages of the frame read and extend it. It opens with its auto-exposure
+// part, which the exposure filter reads at the start of the plane.
 struct sICFrameMeta {
   static constexpr uint64_t kGuard = 0xDEADBEEFDEADBEEFull;
   static constexpr uint32_t kFocusUnknown = 0xDEADBEEF;
+
+  sAEFrameRecord ae;
 
   uint8_t valid;
   uint8_t second;            // the second flag byte (1)
@@ -52,6 +57,13 @@ struct sICFrameMeta {
   uint32_t paramWords[2];
   uint32_t frameNumber;
 };
+static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
+
+// The frame's auto-exposure part from the capture's own fields (frame
+// number, exposure, gains, frame lines) and the output size; the applied
+// update counter is the capture's (written when a decision's record lands
+// in the frame).
+void ICFrameMetaAEFill(sICFrameMeta* meta, uint32_t width, uint32_t height);
 
 // What the capture knows of its sensor, actuator and settings when it
 // prepares a record.

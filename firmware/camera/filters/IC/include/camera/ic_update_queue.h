@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "camera/ae_capture_records.h"
+
 // The lanes of a unit (the lane number is the record's type).
 enum eICUpdateLane : uint32_t {
   eICLaneHdr = 0,
@@ -113,6 +115,12 @@ struct sICAEUpdate {
   uint32_t aeMode = 0;
   float maxAnalogFactor = 0;
 };
+
+// The decision the capture takes from the auto-exposure filter's output
+// record: flags, the update counter (as the decision's frame number),
+// exposure, frame lines, the gains, the second exposure, binning and HDR
+// ratio, and the request kind as the AE mode.
+sICAEUpdate CICAEDecision(sAEFilterOutput const& out);
 
 // What the split needs of the sensor and the frame.
 struct sICSplitContext {

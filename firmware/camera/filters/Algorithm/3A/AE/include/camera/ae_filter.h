@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "camera/ae_base.h"
+#include "camera/ae_capture_records.h"
 #include "camera/ae_engine.h"
 #include "camera/ae_flicker.h"
 
@@ -48,43 +49,6 @@ enum eAEFilterCommand : uint32_t {
   kAECmdFlickerTuningSet = 97,
   kAECmdBodyDetectionSet = 99,
 };
-
-// The frame metadata record (buffer 1, plane 0) as this filter reads it:
-// the fields the engine reads, then the frame road's own.
-struct sAEFrameRecord {
-  sAEFrameMeta engine;          // aeCounterInUse, appliedCounter, contextConfig, frameNumber ...
-  uint16_t aeRequest, aeStatus;  // the request and status words of the applied exposure
-  uint32_t strobeState;          // eAEStrobeState
-  uint8_t mainFlash;             // 1: the main-flash frame
-  uint8_t cameraIndex;
-  uint8_t streamingMask;
-  uint8_t bracketingCaptureLast;
-  uint8_t cropSelector;
-  uint8_t noDefer;  // a lock is never deferred on this frame
-  uint16_t pad;
-  uint32_t syncCounter;  // 24 bits, for synchronised channels
-  uint32_t flickerFreq;  // 16.16 Hz, used when the host forces it
-  uint32_t exposureUs;   // the applied exposure, microseconds
-  uint32_t preflashValues[2];  // the brightness values capture reports when a preflash starts
-  sAEMetaData applied;   // the applied exposure, for the engine's intake
-};
-
-// The output record (plane 0 of the output buffer): the engine's output and
-// the fields the filter sets.
-struct sAEFilterOutput {
-  static constexpr uint32_t kSize = 8008;
-  sAEMetaDataExt meta;
-  uint16_t counter;
-  uint8_t preflashDone;  // 1 preflash done, 2 main flash
-  uint8_t slaveCount;
-  uint8_t slaves[3];
-  uint8_t scalerCrop;
-  uint8_t restoreFlag;
-  uint32_t mainFlashBrightness[2];
-  uint16_t lux;  // the lux kept at post time
-  sAEFlashFields flash;
-};
-static_assert(sizeof(sAEFilterOutput) <= sAEFilterOutput::kSize, "output record fits the capture's buffer");
 
 // Frame-sequencing state of one channel.
 struct sCAEDesc {
