@@ -712,6 +712,8 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   if (rcReady_ && p_.rcFlag == 1) {
     davev_rc::sCRCStatPerFrame stats{};
     stats.bitsFromTranscode = transcodeBits_;
+    stats.complexityA = f.satdIntra;
+    stats.complexityB = f.satdInter;
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
     rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber, codedFrames_,
                    stats);
@@ -898,6 +900,9 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   // The syntax-element builder's words, added into the frame's record.
   uint32_t seb5[30];
   for (uint32_t k = 0; k < 30; ++k) seb5[k] = Read(gpr, 0x13C4000 + 4 * k);
+  // The rate model's complexity: the run's intra-coded luma and inter SATD sums.
+  f.satdIntra = seb5[7];
+  f.satdInter = seb5[8];
   static const uint32_t kSums[][2] = {{0, 9}, {4, 10}, {12, 15}, {20, 12}, {24, 11}, {32, 8}, {36, 7}, {52, 1}};
   for (const auto& a : kSums) {
     uint8_t b[4] = {};

@@ -4,6 +4,7 @@
 // slice records; the joined stream decodes in both decoders to the source.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -879,4 +880,31 @@ TEST_F(HevcPipe, RateControlChoosesTheQpsAndTheStreamStillDecodes) {
     expected.push_back(src[i].yuv);
   }
   ExpectBothDecodersGive(expected);
+}
+
+// With rate control on, the pipe's SATD sums (Seb5 w7 and w8) reach the
+// rate model as the frame's complexity; a pipe that reports none leaves the
+// frames simple (the buffer alone moves the QP).
+TEST_F(HevcPipe, ThePipesSatdSumsAreTheRateModelsComplexity) {
+  rateControl = 1;
+  const uint32_t mbs = ((kW + 15) / 16) * ((h + 15) / 16);
+  struct Case {
+    uint32_t intra[2], inter[2];
+  };
+  const Case cases[] = {{{1000 * mbs, 1000 * mbs}, {0, 500 * mbs}}, {{0, 0}, {0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intra[0]);
+    Start();
+    for (uint32_t n = 0; n < 2; ++n) {
+      soc::Write32(kWindow + 0x13C4000 + 28, c.intra[n]);
+      soc::Write32(kWindow + 0x13C4000 + 32, c.inter[n]);
+      host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+      ASSERT_EQ(Run(r), kOk);
+    }
+    // Per macroblock: IDR 1000; P (0.5 x 1000 + 1000) / 1.5 + (0.5 x 0 +
+    // 500) / 1.5, averaged with the IDR's.
+    const double complexity = c.intra[0] ? (0.5 * 1000 + (1000.0 + 500.0 / 1.5)) / 1.5 : 0;
+    const float expected = complexity > 5 ? std::pow(float(complexity), 0.75f) : float(complexity);
+    EXPECT_NEAR(core->RateControl().Complexity(), expected, 1e-3 * expected + 1e-6);
+  }
 }

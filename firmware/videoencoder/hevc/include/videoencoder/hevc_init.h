@@ -129,6 +129,7 @@ struct HevcFrameState {
   uint32_t contextHeight;  // 16-row units, 0: the picture
   bool fastPath;           // a P frame after a P frame of the same set-up: only per-frame registers
   uint32_t searchRange;    // the frame's effective search range
+  uint32_t satdIntra, satdInter;  // the run's SATD sums (Seb5 w7, w8), for rate control
 };
 
 // What the transcode runs of one frame have written so far.
