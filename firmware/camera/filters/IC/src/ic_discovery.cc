@@ -64,7 +64,7 @@ sICSensorDriver const kDrivers[] = {
     {"IMX403", {&CImageSensorIMX403::IsAttached, &CSensorTuningParamIMX403::Create}},
     {"IMX405", {&CImageSensorIMX405::IsAttached, &CSensorTuningParamIMX405::Create}},
     {"IMX505", {&CImageSensorIMX505::IsAttached, &CSensorTuningParamIMX505::Create}},
-    {"OV9762", {&CImageSensorOV9762::IsAttached, nullptr}},
+    {"OV9762", {&CImageSensorOV9762::IsAttached, &CSensorTuningParamOV9762::Create}},
     {"OV7736", {kOv7736, nullptr}},
     {"OV7739", {kOv7739, nullptr}},
 };

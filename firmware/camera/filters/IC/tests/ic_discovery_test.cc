@@ -24,6 +24,7 @@
 #include "camera/imx343.h"
 #include "camera/nv_storage.h"
 #include "camera/ov7739.h"
+#include "camera/sensor_tuning_chips.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
@@ -83,6 +84,9 @@ TEST(CameraICDiscovery, BoardRowsBecomeTheDriversProbesInTheirOrder) {
   for (char const* name : {"IMX229", "IMX257", "IMX303", "IMX313", "IMX314", "IMX343", "IMX353", "IMX356", "IMX403",
                            "IMX405", "IMX505", "OV9762", "OV7739"})
     EXPECT_NE(ICSensorDriverFind(name), nullptr) << name;
+  // The chips with a tuning class of their own make it.
+  EXPECT_EQ(ICSensorDriverFind("IMX505")->tuning, &CSensorTuningParamIMX505::Create);
+  EXPECT_EQ(ICSensorDriverFind("OV9762")->tuning, &CSensorTuningParamOV9762::Create);
   EXPECT_EQ(ICModuleDataBootArg(0), 3);
   EXPECT_EQ(ICModuleDataBootArg(2), 6);
   EXPECT_EQ(ICModuleDataBootArg(7), 11);

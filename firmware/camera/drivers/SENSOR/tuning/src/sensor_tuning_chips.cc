@@ -395,3 +395,15 @@ void CSensorTuningParamIMX505::CropOptionGet(uint16_t config, bool* a, bool* b, 
                                              uint16_t* f) {
   CropOut(config == 3 || config == 6 ? kBinned : config <= 7 ? kWide : kNone, a, b, c, d, e, f);
 }
+
+// -- OV9762 ------------------------------------------------------------------------
+
+uint32_t CSensorTuningParamOV9762::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 8192); }
+void CSensorTuningParamOV9762::ZeroBiasGet(uint16_t* bias, uint32_t* scaled) {
+  if (bias) *bias = 1024;
+  if (scaled) *scaled = 0x1FC00;
+}
+uint32_t const* CSensorTuningParamOV9762::LuxCalcParams() const {
+  static constexpr uint32_t kLux735[2] = {735, 5};
+  return kLux735;
+}

@@ -35,7 +35,7 @@ Chip const kChips[] = {{&CSensorTuningParamIMX229::Create, 0x229}, {&CSensorTuni
                        {&CSensorTuningParamIMX343::Create, 0x343}, {&CSensorTuningParamIMX353::Create, 0x353},
                        {&CSensorTuningParamIMX354::Create, 0x354}, {&CSensorTuningParamIMX356::Create, 0x356},
                        {&CSensorTuningParamIMX403::Create, 0x403}, {&CSensorTuningParamIMX405::Create, 0x405},
-                       {&CSensorTuningParamIMX505::Create, 0x505}};
+                       {&CSensorTuningParamIMX505::Create, 0x505}, {&CSensorTuningParamOV9762::Create, 0x9762}};
 
 // Every class reached by its sensor id through the service.
 class Tuning : public ::testing::Test {
@@ -79,6 +79,7 @@ TEST_F(Tuning, GainCapsPerConfiguration) {
       {0x403, {20480, 20480, 4096, 4096, 4096, 4096, 4096, 20480, 4096, 4096}},
       {0x405, {20480, 20480, 20480, 20480, 4096, 4096, 4096, 4096, 20480, 4096}},
       {0x505, {20480, 20480, 20480, 4096, 20480, 20480, 4096, 20480, 4096, 4096}},
+      {0x9762, {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192}},
   };
   Run([&](CTuningParamService&) {
     for (Row const& r : rows) {
@@ -89,7 +90,7 @@ TEST_F(Tuning, GainCapsPerConfiguration) {
       }
       uint32_t cap = 0;
       T(r.id).MaxGainCap(-1, &cap);  // an index no table has
-      EXPECT_EQ(cap, r.id == 0x229 || r.id == 0x314 ? cap : 4096u) << std::hex << r.id;
+      EXPECT_EQ(cap, r.id == 0x229 || r.id == 0x314 || r.id == 0x9762 ? cap : 4096u) << std::hex << r.id;
     }
   });
 }
@@ -109,6 +110,7 @@ TEST_F(Tuning, SharedTablesAndLimits) {
         {0x353, {674, 5}, 37, 8, true, 362, 362, 256},    {0x356, {674, 5}, 37, 8, true, 362, 362, 256},
         {0x403, {674, 5}, 37, 8, true, 362, 362, 256},    {0x405, {674, 5}, 37, 8, true, 362, 362, 256},
         {0x505, {674, 5}, 37, 8, true, 362, 362, 256},
+        {0x9762, {735, 5}, 110, 50, false, 256, 256, 256},
     };
     for (Row const& r : rows) {
       SCOPED_TRACE(r.id);
@@ -124,7 +126,13 @@ TEST_F(Tuning, SharedTablesAndLimits) {
       EXPECT_EQ(t.EVMinusGet(1), r.ev1);
       EXPECT_EQ(t.EVMinusGet(3), r.ev3);
       EXPECT_EQ(t.EVMinusGet(2), r.ev2);
-      EXPECT_EQ(t.NoiseModelScaleFactorGet(true, false, 0), r.id == 0x229 ? 64 : 256);
+      EXPECT_EQ(t.NoiseModelScaleFactorGet(true, false, 0), r.id == 0x229 || r.id == 0x9762 ? 64 : 256);
+      // The black level's zero bias: the OV9762's own, else the base's.
+      uint16_t bias = 0;
+      uint32_t scaled = 0;
+      t.ZeroBiasGet(&bias, &scaled);
+      EXPECT_EQ(bias, r.id == 0x9762 ? 1024 : 512);
+      EXPECT_EQ(scaled, r.id == 0x9762 ? 0x1FC00u : 0x1FE00u);
     }
     auto const* lux = T(0x405).LSCLuxModulationTable();
     EXPECT_EQ(lux->mode, 2u);

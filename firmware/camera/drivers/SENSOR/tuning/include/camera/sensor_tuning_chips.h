@@ -215,4 +215,15 @@ class CSensorTuningParamIMX505 : public CSensorTuningParam {
   void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
 };
 
+// The OV9762's own answers: its gain cap, black-level zero bias and lux
+// scale; its tables are tuning data of their own and stay the base's here.
+class CSensorTuningParamOV9762 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamOV9762)
+  CSensorTuningParamOV9762(char const*, CObject*) { configBlock[3] = 0x9762; }
+  uint32_t MaxGainCap(int config, uint32_t* cap) override;
+  void ZeroBiasGet(uint16_t* bias, uint32_t* scaled) override;
+  uint32_t const* LuxCalcParams() const override;
+};
+
 #undef NB_TUNING_CREATE
