@@ -42,6 +42,24 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdFDSuspend, sizeof(sAlgoCmdFlag), false},
     {kAlgoCmdWaitOutputStreamChangeReady, sizeof(sAlgoCmdHead), true},
     {kAlgoCmdReset, sizeof(sAlgoCmdHead), true},
+    {kAlgoCmdPropertyWrite, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdPropertyRead, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdVisionResEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdVisionResCropSet, sizeof(sAlgoCmdVisionCrop), true},
+    {kAlgoCmdVisionResSizeSet, sizeof(sAlgoCmdVisionSize), true},
+    {kAlgoCmdPDEEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdSuspendAWB, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdSlaveCameraProcessingConfig, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdFocusPixelEnable, sizeof(sAlgoCmdFocusPixel), true},
+    {kAlgoCmdRawPDPEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdKeyPointConfigSet, sizeof(sAlgoCmdKeyPoint), true},
+    {kAlgoCmdKeyPointEnableSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdKeyPointConfigGet, sizeof(sAlgoCmdKeyPoint), true},
+    {kAlgoCmdKeyPointEnableGet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdSetMetaDataRequired, sizeof(sAlgoCmdMetaRequired), true},
+    {kAlgoCmdManualControlEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdAEMasterSlaveRatioSet, sizeof(sAlgoCmdRatio), true},
+    {kAlgoCmdVIOEnable, sizeof(sAlgoCmdPair), true},
 };
 
 sCmdRow const* CmdRow(uint32_t id) {
@@ -224,6 +242,7 @@ void CAlgoControl::ParamReset(unsigned long ch) {
   none.syncTag = kNone;
   std::memcpy(d.savedAWB, &none, sizeof none);
   d.hostSteps = d.autoStepsLeft = 0;
+  GeneralDefaults(d.general);
   d.ackPending = 0;
   d.ackFrame = kNone;
   for (float& f : d.fovRatio) f = 1.0f;
@@ -540,7 +559,7 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
       ParamReset(ch);
       return 0;
     default:
-      return kAlgoControlRefused;
+      return GeneralCmd(code, args, ch, d);
   }
 }
 

@@ -13,19 +13,8 @@
 namespace {
 
 using algo_testing::World;
-using yomble::testing::KernelHarness;
 
-class CameraAlgoControl : public ::testing::Test {
- protected:
-  void SetUp() override {
-    yomble::testing::CaptureLogger();
-    yomble::testing::Clear();
-  }
-  static std::string Log() { return yomble::testing::Snapshot(); }
-  static bool Has(std::string const& text) { return Log().find(text) != std::string::npos; }
-  // Every input of every channel waits on a semaphore of its own.
-  KernelHarness h{true, yomble::testing::KernelCounts{16, 320, 8, 128, 64, 8, 16}};
-};
+class CameraAlgoControl : public algo_testing::KernelTest {};
 
 TEST_F(CameraAlgoControl, OneChannelHasItsShapeAndTheFlatIndexSplitsBack) {
   h.Run([] {

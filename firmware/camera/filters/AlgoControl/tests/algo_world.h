@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +33,19 @@ namespace algo_testing {
 
 using camera::fakes::AlgoControlGeneration;
 using camera::fakes::TimeMachineOut;
+
+// The filter tests' fixture: the kernel, every input of every channel
+// waiting on a semaphore of its own, with the logger captured.
+class KernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  static std::string Log() { return yomble::testing::Snapshot(); }
+  static bool Has(std::string const& text) { return Log().find(text) != std::string::npos; }
+  yomble::testing::KernelHarness h{true, yomble::testing::KernelCounts{16, 320, 8, 128, 64, 8, 16}};
+};
 
 // A job the flow stand-in holds: the frame's buffers, its extra record and
 // the request the generation submitted for it.

@@ -128,6 +128,8 @@ struct sAlgoControlChDescr {
   uint8_t paramValid;
   uint8_t param[kAlgoParamRecordSize];
   uint16_t keypoint[55];
+  // The properties' and the general commands' settings.
+  sAlgoGeneralSettings general;
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
   // The preview master's switch and the ramp of the pair's face result.
   uint8_t previewMaster, switchPending;
@@ -196,6 +198,28 @@ class CAlgoControl : public CMultiFilter {
   unsigned int FDSuspend(bool on);
   unsigned int WaitOutputStreamChangeReady(unsigned long ch);
   unsigned int Reset(unsigned long ch);
+  // The properties and the general commands (getters answer through the
+  // pointers; an unreadable property leaves `*value` as it was).
+  unsigned int PropertyWrite(unsigned long ch, uint32_t id, uint32_t value);
+  unsigned int PropertyRead(unsigned long ch, uint32_t id, uint32_t* value);
+  unsigned int VisionResEnable(unsigned long ch, bool on, uint32_t output);
+  unsigned int VisionResCropSet(unsigned long ch, sBTRect const* crop, uint32_t output);
+  unsigned int VisionResSizeSet(unsigned long ch, uint16_t width, uint16_t height, uint32_t output);
+  unsigned int PDEEnable(unsigned long ch, bool a, bool b);
+  unsigned int SuspendAWB(unsigned long ch, bool on);
+  unsigned int SlaveCameraProcessingConfig(unsigned long ch, uint32_t mode);
+  unsigned int FocusPixelEnable(unsigned long ch, bool main, bool const (&enable)[6]);
+  unsigned int RawPDPEnable(unsigned long ch, uint8_t on);
+  unsigned int KeyPointConfigSet(unsigned long ch, uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+  unsigned int KeyPointEnableSet(unsigned long ch, bool on);
+  unsigned int KeyPointConfigGet(unsigned long ch, uint16_t (&config)[4]);
+  unsigned int KeyPointEnableGet(unsigned long ch, bool* on);
+  unsigned int SetMetaDataRequired(unsigned long ch, uint32_t bit, bool required, uint32_t useCase);
+  unsigned int ManualControlEnable(unsigned long ch, uint32_t type, uint32_t mode);
+  unsigned int AEMasterSlaveRatioSet(unsigned long ch, float ratio);
+  unsigned int VIOEnable(unsigned long ch, bool on);
+  uint32_t TraceMask() const { return mTraceMask; }
+  uint8_t ReprocessAsStill() const { return mReprocessAsStill; }
 
   // The flow tells the filter that an output-stream change was applied
   // (any task): the filter's task acknowledges a waiting
@@ -265,6 +289,17 @@ class CAlgoControl : public CMultiFilter {
   // generation's status (the base refuses it with a line).
   virtual unsigned int GenerationCmd(uint32_t code, uint8_t* args, unsigned long length);
   virtual uint64_t IspTimeCodeGet() { return 0; }
+  // What the generation's drivers do with a property: the distortion
+  // driver's fixed crop (0x1405/0x1406, all ones = keep), the warp driver's
+  // mode bytes (0x802) and the back-end scaler's word (0x80b).
+  virtual void DbgFixedCropWindow(unsigned long, uint32_t, uint32_t) {}
+  virtual void PropertyWordApplied(unsigned long, uint32_t, uint32_t) {}
+  // The properties and the general commands, on the filter's task: 0, or
+  // kAlgoControlRefused for an index out of its range.
+  unsigned int GeneralCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  void PropertySet(unsigned long ch, sAlgoControlChDescr* d, uint32_t id, uint32_t value);
+  bool PropertyGet(sAlgoControlChDescr const* d, uint32_t id, uint32_t* value) const;
+  static void GeneralDefaults(sAlgoGeneralSettings& g);
 
   // The resource, the multi-pass and multi-step records and the
   // decimation-run flags back to their defaults.

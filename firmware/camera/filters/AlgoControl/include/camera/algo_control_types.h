@@ -310,9 +310,25 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdQueryFDMapSize = 182,
   kAlgoCmdBEIFPixelFormatSet = 183,
   kAlgoCmdFDSuspend = 184,
+  kAlgoCmdVisionResEnable = 185,
+  kAlgoCmdVisionResCropSet = 186,
+  kAlgoCmdVisionResSizeSet = 187,
+  kAlgoCmdPDEEnable = 188,
+  kAlgoCmdSuspendAWB = 189,
+  kAlgoCmdSlaveCameraProcessingConfig = 191,
   kAlgoCmdCameraProcessingConfig = 192,
+  kAlgoCmdFocusPixelEnable = 197,
+  kAlgoCmdRawPDPEnable = 198,
+  kAlgoCmdKeyPointConfigSet = 199,
+  kAlgoCmdKeyPointEnableSet = 200,
+  kAlgoCmdKeyPointConfigGet = 201,
+  kAlgoCmdKeyPointEnableGet = 202,
+  kAlgoCmdSetMetaDataRequired = 203,
   kAlgoCmdWaitOutputStreamChangeReady = 204,
+  kAlgoCmdManualControlEnable = 205,
+  kAlgoCmdAEMasterSlaveRatioSet = 215,
   kAlgoCmdReset = 216,
+  kAlgoCmdVIOEnable = 217,
   kAlgoCmdCount = 218,
 };
 
@@ -394,3 +410,119 @@ struct sAlgoCmdValue {
   uint32_t reserved;
 };
 static_assert(sizeof(sAlgoCmdStatEnable) == 24 && sizeof(sAlgoCmdFlag) == 24 && sizeof(sAlgoCmdValue) == 24);
+
+// A command of two 32-bit values (a property and its value, a switch and
+// the output it addresses, a control type and its mode...); getters answer
+// in the same fields.
+struct sAlgoCmdPair {
+  sAlgoCmdHead head;
+  uint32_t a, b;
+};
+// A vision-resize output's crop.
+struct sAlgoCmdVisionCrop {
+  sAlgoCmdHead head;
+  uint32_t output;
+  uint32_t reserved;
+  sBTRect crop;
+};
+// A vision-resize output's size.
+struct sAlgoCmdVisionSize {
+  sAlgoCmdHead head;
+  uint16_t width, height;
+  uint32_t output;
+};
+// The focus-pixel switches: the main one, then six.
+struct sAlgoCmdFocusPixel {
+  sAlgoCmdHead head;
+  uint8_t main;
+  uint8_t enable[6];
+  uint8_t reserved;
+};
+// The keypoint configuration (four words), set and answered.
+struct sAlgoCmdKeyPoint {
+  sAlgoCmdHead head;
+  uint16_t config[4];
+};
+// A metadata item required (or not) for a use case.
+struct sAlgoCmdMetaRequired {
+  sAlgoCmdHead head;
+  uint32_t bit;
+  uint32_t required;
+  uint32_t useCase;
+  uint32_t reserved;
+};
+// The AE master/slave exposure ratio.
+struct sAlgoCmdRatio {
+  sAlgoCmdHead head;
+  float ratio;
+  uint32_t reserved;
+};
+static_assert(sizeof(sAlgoCmdPair) == 24 && sizeof(sAlgoCmdVisionCrop) == 40 && sizeof(sAlgoCmdVisionSize) == 24 &&
+              sizeof(sAlgoCmdFocusPixel) == 24 && sizeof(sAlgoCmdKeyPoint) == 24 &&
+              sizeof(sAlgoCmdMetaRequired) == 32 && sizeof(sAlgoCmdRatio) == 24);
+
+// The filter's properties (ids 1 and 2).
+enum eAlgoControlProperty : uint32_t {
+  kAlgoPropPDE = 0x1400,
+  kAlgoPropBodyDetection = 0x1401,
+  kAlgoPropSwitch1402 = 0x1402,
+  kAlgoPropSwitch1403 = 0x1403,
+  kAlgoPropColourLTM = 0x1404,
+  kAlgoPropFixedCropX = 0x1405,
+  kAlgoPropFixedCropY = 0x1406,
+  kAlgoPropSqrtToneCurve = 0x140b,
+  kAlgoPropVision140c = 0x140c,
+  kAlgoPropLTMMetaData = 0x140d,
+  kAlgoPropLTM140e = 0x140e,
+  kAlgoPropSwitch140f = 0x140f,
+  kAlgoPropVisionFlow = 0x1410,
+  kAlgoPropKeyPoint = 0x1413,
+  kAlgoPropVisionByte = 0x1414,
+  kAlgoPropHostStep = 0x1415,
+  kAlgoPropHostStepStop = 0x1416,
+  kAlgoPropReprocessAsStill = 0x1417,
+  kAlgoPropTrace = 0x1418,
+  kAlgoPropDestination = 0x1423,
+  kAlgoPropWarpMode = 0x802,
+  kAlgoPropScalerWord = 0x80b,
+};
+
+// The switches the properties keep for the setups, by slot.
+enum : unsigned {
+  kAlgoSwBodyDetection,
+  kAlgoSw1402,
+  kAlgoSw1403,
+  kAlgoSwColourLTM,
+  kAlgoSwVision140c,
+  kAlgoSwLTM140e,
+  kAlgoSw140f,
+  kAlgoSwVisionFlow,
+  kAlgoSwDestination,
+  kAlgoSwCount
+};
+
+// A channel's general settings: the properties and the general commands
+// (vision resize and depth outputs, focus pixels, keypoints, metadata
+// requests, manual control modes, the AE ratio, VIO).
+struct sAlgoGeneralSettings {
+  uint8_t pdeEnable, pdeEnable2;
+  uint8_t visionResEnable[4];
+  sBTRect visionResCrop[4];
+  uint32_t visionResW[4], visionResH[4];
+  uint8_t visionResSizeChanged;
+  uint8_t awbSuspended;
+  uint32_t slaveCamProcMode;
+  uint8_t focusPixelEnable[6];
+  uint8_t focusPixelMain, focusPixelMain2;
+  uint8_t rawPdpEnable;
+  uint16_t keyPointConfig[4];
+  uint8_t keyPointEnable;
+  uint64_t metaDataRequired[2];
+  uint32_t manualMode[6];
+  float aeMasterSlaveRatio;
+  uint8_t vioEnable;
+  uint8_t propSwitch[kAlgoSwCount];
+  uint8_t visionByte;
+  uint8_t sqrtToneCurve, ltmMetaData;
+  uint32_t warpWord, scalerWord;
+};

@@ -1,0 +1,255 @@
+// The filter's properties and general commands on the kernel with the thin
+// generation filter: every property written and read back (or left as the
+// poster filled it), the trace control, host stepping through the
+// property, the general commands changing the channel's settings, and
+// malformed blocks, channels and indexes refused with nothing changed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "algo_world.h"
+
+namespace {
+
+using algo_testing::World;
+
+class CameraAlgoControlCmd : public algo_testing::KernelTest {};
+
+constexpr uint32_t kUntouched = 0xA5A5A5A5u;
+
+TEST_F(CameraAlgoControlCmd, PropertiesRoundTripAndUnreadableOnesLeaveTheValue) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    struct Case {
+      uint32_t id;
+      uint32_t written;
+      bool readable;
+      uint32_t readBack;  // when readable
+    } const cases[] = {
+        {0x1400, 7, true, 1},       {0x1401, 1, true, 1},        {0x1402, 2, true, 1},
+        {0x1403, 1, true, 1},       {0x1404, 9, true, 1},        {0x140c, 1, true, 1},
+        {0x140d, 1, true, 1},       {0x140e, 1, true, 1},        {0x140f, 1, true, 1},
+        {0x1410, 1, true, 1},       {0x1413, 3, true, 1},        {0x802, 0x12345678, true, 0x12345678},
+        {0x80b, 0xFEDC, true, 0xFEDC},
+        // Written only.
+        {0x1405, 5, false, 0},      {0x1406, 6, false, 0},       {0x140b, 1, false, 0},
+        {0x1414, 0x1FF, false, 0},  {0x1417, 1, false, 0},       {0x1423, 1, false, 0},
+        // Of no effect, and unknown.
+        {0x1407, 1, false, 0},      {0x1411, 1, false, 0},       {0x1422, 1, false, 0},
+        {0x9999, 1, false, 0},
+    };
+    for (Case const& c : cases) {
+      EXPECT_EQ(w.algo->PropertyWrite(1, c.id, c.written), 0u) << std::hex << c.id;
+      uint32_t v = kUntouched;
+      EXPECT_EQ(w.algo->PropertyRead(1, c.id, &v), 0u) << std::hex << c.id;
+      EXPECT_EQ(v, c.readable ? c.readBack : kUntouched) << std::hex << c.id;
+      // The other channel keeps its own settings.
+      v = kUntouched;
+      EXPECT_EQ(w.algo->PropertyRead(0, c.id, &v), 0u);
+      if (c.readable) {
+        EXPECT_EQ(v, 0u) << std::hex << c.id;
+      }
+    }
+    sAlgoGeneralSettings const& g = w.D(1)->general;
+    EXPECT_EQ(g.pdeEnable2, 1u);
+    EXPECT_EQ(g.sqrtToneCurve, 1u);
+    EXPECT_EQ(g.visionByte, 0xFFu);
+    EXPECT_EQ(g.propSwitch[kAlgoSwDestination], 1u);
+    EXPECT_EQ(w.algo->ReprocessAsStill(), 1u);
+    // Zero turns a switch off again.
+    EXPECT_EQ(w.algo->PropertyWrite(1, 0x1400, 0), 0u);
+    EXPECT_EQ(g.pdeEnable | g.pdeEnable2, 0u);
+    EXPECT_EQ(Log(), "");
+    // A reset gives the channel its defaults back.
+    EXPECT_EQ(w.algo->Reset(1), 0u);
+    EXPECT_EQ(g.propSwitch[kAlgoSwColourLTM], 0u);
+    EXPECT_EQ(g.focusPixelMain, 1u);
+    EXPECT_EQ(g.aeMasterSlaveRatio, 1.0f);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControlCmd, TheTracePropertySetsAndClearsTopicsAnd101PrintsTheHelp) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    EXPECT_EQ(w.algo->PropertyWrite(0, 0x1418, 0x11), 0u);
+    EXPECT_EQ(w.algo->TraceMask(), 1u << 1);
+    EXPECT_EQ(w.algo->PropertyWrite(0, 0x1418, 0x18), 0u);
+    EXPECT_EQ(w.algo->TraceMask(), (1u << 1) | (1u << 8));
+    EXPECT_EQ(w.algo->PropertyWrite(0, 0x1418, 0x01), 0u);
+    EXPECT_EQ(w.algo->TraceMask(), 1u << 8);
+    yomble::testing::Clear();
+    EXPECT_EQ(w.algo->PropertyWrite(0, 0x1418, 101), 0u);
+    EXPECT_EQ(w.algo->TraceMask(), 1u << 8);
+    EXPECT_TRUE(Has("debugging tracing control property value for different use cases:\n  0x10: stillCap\n"))
+        << Log();
+    EXPECT_TRUE(Has("  0x18: hdrScore\n")) << Log();
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControlCmd, HostSteppingByThePropertyRunsOneStepAtATime) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    // Outside a multi-step frame a second write is refused with a line.
+    EXPECT_EQ(w.algo->PropertyWrite(0, 0x1415, 0), 0u);
+    EXPECT_EQ(w.D(0)->hostSteps, 1u);
+    EXPECT_EQ(w.D(0)->autoStepsLeft, 0u);
+    EXPECT_EQ(w.algo->PropertyWrite(0, 0x1415, 1), 0u);
+    EXPECT_TRUE(Has("ALGO ERR: ")) << Log();
+    EXPECT_TRUE(Has("Not in multi-step processing mode!")) << Log();
+    // A pyramid frame of two steps: the first runs, the channel waits, the
+    // host's step runs the second.
+    w.algo->pyramidStep = true;
+    w.D(0)->pyramidEnable = 1;
+    sAlgoFrameMeta m = World::PlainMeta(4);
+    m.tm.prevMS = 1;
+    m.pyramid = 2;
+    ASSERT_EQ(w.Frame(0, m), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 1u);
+    EXPECT_EQ(w.State(0), ChIdle);
+    EXPECT_EQ(w.algo->PropertyWrite(0, 0x1415, 1), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    EXPECT_EQ(w.flow->jobs[1].x.pass >> 4, 2u);
+    EXPECT_EQ(w.D(0)->autoStepsLeft, 0u);
+    // 0x1416 ends host stepping.
+    EXPECT_EQ(w.algo->PropertyWrite(0, 0x1416, 1), 0u);
+    EXPECT_EQ(w.D(0)->hostSteps, 0u);
+    w.CompleteAll();
+    ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControlCmd, GeneralCommandsChangeTheChannelsSettingsAndGettersAnswerThem) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    sAlgoGeneralSettings const& g = w.D(1)->general;
+    EXPECT_EQ(w.algo->VisionResEnable(1, true, 3), 0u);
+    sBTRect const crop{10, 20, 300, 400};
+    EXPECT_EQ(w.algo->VisionResCropSet(1, &crop, 2), 0u);
+    EXPECT_EQ(w.algo->VisionResSizeSet(1, 640, 480, 1), 0u);
+    EXPECT_EQ(w.algo->PDEEnable(1, true, false), 0u);
+    EXPECT_EQ(w.algo->SuspendAWB(1, true), 0u);
+    EXPECT_EQ(w.algo->SlaveCameraProcessingConfig(1, 3), 0u);
+    bool const pixels[6] = {true, false, true, false, false, true};
+    EXPECT_EQ(w.algo->FocusPixelEnable(1, false, pixels), 0u);
+    EXPECT_EQ(w.algo->RawPDPEnable(1, 2), 0u);
+    EXPECT_EQ(w.algo->KeyPointConfigSet(1, 1, 2, 3, 4), 0u);
+    EXPECT_EQ(w.algo->KeyPointEnableSet(1, true), 0u);
+    EXPECT_EQ(w.algo->SetMetaDataRequired(1, 5, true, 1), 0u);
+    EXPECT_EQ(w.algo->SetMetaDataRequired(1, 63, true, 0), 0u);
+    EXPECT_EQ(w.algo->ManualControlEnable(1, 5, 2), 0u);
+    EXPECT_EQ(w.algo->AEMasterSlaveRatioSet(1, 0.75f), 0u);
+    EXPECT_EQ(w.algo->VIOEnable(1, true), 0u);
+    EXPECT_EQ(g.visionResEnable[3], 1u);
+    EXPECT_EQ(g.visionResCrop[2].x, 10);
+    EXPECT_EQ(g.visionResCrop[2].height, 400);
+    EXPECT_EQ(g.visionResW[1], 640u);
+    EXPECT_EQ(g.visionResH[1], 480u);
+    EXPECT_EQ(g.visionResSizeChanged, 1u);
+    EXPECT_EQ(g.pdeEnable, 1u);
+    EXPECT_EQ(g.pdeEnable2, 0u);
+    EXPECT_EQ(g.awbSuspended, 1u);
+    EXPECT_EQ(g.slaveCamProcMode, 3u);
+    EXPECT_EQ(g.focusPixelMain | g.focusPixelMain2, 0u);
+    EXPECT_EQ(g.focusPixelEnable[0] + g.focusPixelEnable[2] + g.focusPixelEnable[5], 3);
+    EXPECT_EQ(g.focusPixelEnable[1] + g.focusPixelEnable[3] + g.focusPixelEnable[4], 0);
+    EXPECT_EQ(g.rawPdpEnable, 1u);
+    EXPECT_EQ(g.metaDataRequired[1], uint64_t{1} << 5);
+    EXPECT_EQ(g.metaDataRequired[0], uint64_t{1} << 63);
+    EXPECT_EQ(g.manualMode[5], 2u);
+    EXPECT_EQ(g.aeMasterSlaveRatio, 0.75f);
+    EXPECT_EQ(g.vioEnable, 1u);
+    EXPECT_EQ(w.algo->SetMetaDataRequired(1, 5, false, 1), 0u);
+    EXPECT_EQ(g.metaDataRequired[1], 0u);
+    uint16_t config[4] = {};
+    EXPECT_EQ(w.algo->KeyPointConfigGet(1, config), 0u);
+    EXPECT_EQ(config[0] + 10 * config[1] + 100 * config[2] + 1000 * config[3], 4321);
+    bool on = false;
+    EXPECT_EQ(w.algo->KeyPointEnableGet(1, &on), 0u);
+    EXPECT_TRUE(on);
+    // The keypoint switch is the property's too.
+    uint32_t v = kUntouched;
+    EXPECT_EQ(w.algo->PropertyRead(1, 0x1413, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    // Channel 0 saw none of it.
+    EXPECT_EQ(w.D(0)->general.vioEnable, 0u);
+    EXPECT_EQ(w.D(0)->general.focusPixelMain, 1u);
+    EXPECT_EQ(Log(), "");
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControlCmd, MalformedGeneralCommandsAreRefusedAndChangeNothing) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    struct Case {
+      char const* what;
+      uint32_t id;
+      uint64_t channel;
+      uint32_t length;
+      uint32_t w16, w20, w24;  // the words after the head
+      char const* text;
+    } const cases[] = {
+        {"property write on channel 2", kAlgoCmdPropertyWrite, 2, 24, 0x1400, 1, 0, "command=1: ch=2 out of range"},
+        {"property write too short", kAlgoCmdPropertyWrite, 0, 20, 0x1400, 1, 0, "command=1: argument block of 20"},
+        {"property read of channel 9", kAlgoCmdPropertyRead, 9, 24, 0x1400, 0, 0, "command=2: ch=9 out of range"},
+        {"vision output 4", kAlgoCmdVisionResEnable, 0, 24, 1, 4, 0, "command=185: ch=0 index out of range"},
+        {"vision output all ones", kAlgoCmdVisionResEnable, 0, 24, 1, 0xFFFFFFFF, 0, "command=185: ch=0 index"},
+        {"vision crop of output 4", kAlgoCmdVisionResCropSet, 0, 40, 4, 0, 0, "command=186: ch=0 index"},
+        {"vision crop without its rectangle", kAlgoCmdVisionResCropSet, 0, 24, 0, 0, 0, "command=186: argument block"},
+        {"vision size of output 7", kAlgoCmdVisionResSizeSet, 1, 24, 0x01E00280, 7, 0, "command=187: ch=1 index"},
+        {"metadata use case 2", kAlgoCmdSetMetaDataRequired, 0, 32, 5, 1, 2, "command=203: ch=0 index"},
+        {"metadata bit 64", kAlgoCmdSetMetaDataRequired, 0, 32, 64, 1, 0, "command=203: ch=0 index"},
+        {"metadata too short", kAlgoCmdSetMetaDataRequired, 0, 24, 5, 1, 0, "command=203: argument block"},
+        {"control type 6", kAlgoCmdManualControlEnable, 0, 24, 6, 2, 0, "command=205: ch=0 index"},
+        {"keypoints of channel 3", kAlgoCmdKeyPointConfigSet, 3, 24, 1, 1, 0, "command=199: ch=3 out of range"},
+        {"keypoint answer without a head", kAlgoCmdKeyPointConfigGet, 0, 8, 0, 0, 0, "command=201: argument block"},
+        {"ratio on channel 5", kAlgoCmdAEMasterSlaveRatioSet, 5, 24, 0, 0, 0, "command=215: ch=5 out of range"},
+        {"VIO without a channel", kAlgoCmdVIOEnable, 0, 0, 0, 0, 0, "command=217: argument block of 0"},
+    };
+    for (Case const& c : cases) {
+      uint8_t block[64] = {};
+      std::memcpy(block, &c.channel, 8);
+      std::memcpy(block + 16, &c.w16, 4);
+      std::memcpy(block + 20, &c.w20, 4);
+      std::memcpy(block + 24, &c.w24, 4);
+      uint8_t before[64];
+      std::memcpy(before, block, sizeof block);
+      yomble::testing::Clear();
+      EXPECT_EQ(w.algo->Post(c.id, c.length ? block : nullptr, c.length, block, c.length), kAlgoControlRefused)
+          << c.what;
+      EXPECT_TRUE(Has("ALGO ERR: ")) << c.what << ": " << Log();
+      EXPECT_TRUE(Has(c.text)) << c.what << ": " << Log();
+      EXPECT_EQ(std::memcmp(before, block, sizeof block), 0) << c.what;
+    }
+    // Nothing changed on either channel.
+    for (unsigned long ch = 0; ch < 2; ++ch) {
+      sAlgoGeneralSettings fresh{};
+      sAlgoGeneralSettings const& g = w.D(ch)->general;
+      EXPECT_EQ(std::memcmp(g.visionResEnable, fresh.visionResEnable, sizeof fresh.visionResEnable), 0);
+      EXPECT_EQ(g.visionResW[3] | g.visionResH[3] | g.visionResSizeChanged, 0u);
+      EXPECT_EQ(g.metaDataRequired[0] | g.metaDataRequired[1], 0u);
+      EXPECT_EQ(g.pdeEnable, 0u);
+      for (uint32_t m : g.manualMode) EXPECT_EQ(m, 0u);
+      EXPECT_EQ(g.keyPointConfig[0], 0u);
+      EXPECT_EQ(g.aeMasterSlaveRatio, 1.0f);
+      EXPECT_EQ(g.vioEnable, 0u);
+    }
+    // A getter with nowhere to answer is refused before it is posted.
+    EXPECT_EQ(w.algo->PropertyRead(0, 0x1400, nullptr), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->KeyPointEnableGet(0, nullptr), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->VisionResCropSet(0, nullptr, 0), kAlgoControlRefused);
+    w.Destroy();
+  });
+}
+
+}  // namespace
