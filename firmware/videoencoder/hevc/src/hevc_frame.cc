@@ -602,7 +602,7 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   // continues at the next multiple of 64 bytes, the padding booked to the
   // slice before it.
   if (!f.restart || xc_.frameNumber != f.frameNumber) {
-    xc_ = HevcTranscodeState{f.frameNumber, 0, 0, 0};
+    xc_ = HevcTranscodeState{f.frameNumber, 0, 0, 0, 0, 0, 0};
   } else {
     const uint32_t aligned = (xc_.written + 63) & ~63u;
     xc_.padding = aligned - xc_.written;
@@ -703,17 +703,23 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   PutHost(host, f.codedHeader, kCodedFrameType, f.frameType);
   PutHost(host, f.codedHeader, 80, f.nonReference);
   // Rate control counts the frame's bits; the stream's first IDR also the
-  // parameter sets' payload (their lengths less the bits that are not).
-  transcodeBits_ = 8 * (bytes[0] + bytes[1]);
+  // parameter sets' payload (their lengths less the bits that are not). A
+  // frame coded in several runs is counted once, after its last run, with
+  // the bits and SATD sums of all its runs: its QP was decided once.
+  xc_.bits += 8 * (bytes[0] + bytes[1]);
   if (f.frameType == davev_rc::kFrameIdr && headerCharge_) {
-    transcodeBits_ += p_.headerBits - (vps_.epc + sps_.epc + pps_.epc);
+    xc_.bits += p_.headerBits - (vps_.epc + sps_.epc + pps_.epc);
     headerCharge_ = false;
   }
+  xc_.satdIntra += f.satdIntra;
+  xc_.satdInter += f.satdInter;
+  transcodeBits_ = xc_.bits;
+  if (f.endCtbRow != p_.heightCtbs) return status;
   if (rcReady_ && p_.rcFlag == 1) {
     davev_rc::sCRCStatPerFrame stats{};
     stats.bitsFromTranscode = transcodeBits_;
-    stats.complexityA = f.satdIntra;
-    stats.complexityB = f.satdInter;
+    stats.complexityA = xc_.satdIntra;
+    stats.complexityB = xc_.satdInter;
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
     rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber, codedFrames_,
                    stats);

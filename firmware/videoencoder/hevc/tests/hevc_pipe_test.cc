@@ -908,3 +908,36 @@ TEST_F(HevcPipe, ThePipesSatdSumsAreTheRateModelsComplexity) {
     EXPECT_NEAR(core->RateControl().Complexity(), expected, 1e-3 * expected + 1e-6);
   }
 }
+
+// A frame coded in two runs is one frame to the rate control: counted once
+// after its last run, with the bits of both (its QP was decided once).
+TEST_F(HevcPipe, AFrameInTwoRunsIsAccountedOnceWithTheBitsOfBoth) {
+  rateControl = 1;
+  h = 320;  // ten CTU rows
+  Start();
+  contextHeight = 8;  // four CTU rows, then the rest
+  double expected = 0;
+  for (uint32_t n = 0; n < 2; ++n) {
+    host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+    uint32_t bits = 0, runs = 0;
+    for (uint32_t ctx = 0; runs < 4; ctx ^= 1) {
+      ++runs;
+      core->PipeStart(kWindow, r.bytes.data(), ctx, &memory);
+      core->PipeDone(kWindow, ctx, &memory);
+      core->TranscodeStart(kWindow, ctx);
+      const std::vector<uint32_t> z = Sizes();
+      ASSERT_EQ(core->TranscodeDone(kWindow, ctx, z.data(), uint32_t(z.size()), false, &memory), kOk);
+      bits += 8 * (soc::Read32(kWindow + 0x13F0220) + soc::Read32(kWindow + 0x13F0620));
+      if (core->TranscodeFrameDone(ctx)) break;
+    }
+    ASSERT_EQ(runs, 2u);
+    if (n == 0) bits += core->Params().headerBits - (core->Vps().epc + core->Sps().epc + core->Pps().epc);
+    EXPECT_EQ(core->TranscodeBits(), bits);
+    // The first frame counts 67 % of its bits (78 % below 1,400 bits/s per
+    // macroblock); later ones all of them.
+    const double mbs = (kW / 16) * (h / 16);
+    expected += n == 0 ? (1000000 < 1400 * mbs ? 0.78 : 0.67) * bits : bits;
+    EXPECT_NEAR(core->RateControl().VirtualBuffer(), expected, 1.0) << "frame " << n;
+  }
+}

@@ -138,6 +138,8 @@ struct HevcTranscodeState {
   uint32_t written;  // bytes in the output buffer, padding included
   uint32_t records;  // slice records filled
   uint32_t padding;  // bytes before this run's data (the output aligned to 64)
+  // The frame's runs so far, for rate control: bits and SATD sums.
+  uint32_t bits, satdIntra, satdInter;
 };
 
 class HevcCore {
