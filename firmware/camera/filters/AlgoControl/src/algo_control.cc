@@ -60,6 +60,17 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdManualControlEnable, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdAEMasterSlaveRatioSet, sizeof(sAlgoCmdRatio), true},
     {kAlgoCmdVIOEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdRNFStrengthSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdRNFStrengthGet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdHREnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdMBNREnable, sizeof(sAlgoCmdQuad), true},
+    {kAlgoCmdMBNRConfig, sizeof(sAlgoCmdQuad), true},
+    {kAlgoCmdMBNRConfigGet, sizeof(sAlgoCmdMBNRGet), true},
+    {kAlgoCmdSHKnobSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdSHKnobGet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdSqrtToneCurveEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLCEKnobSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLCEKnobGet, sizeof(sAlgoCmdPair), true},
 };
 
 sCmdRow const* CmdRow(uint32_t id) {
@@ -243,6 +254,7 @@ void CAlgoControl::ParamReset(unsigned long ch) {
   std::memcpy(d.savedAWB, &none, sizeof none);
   d.hostSteps = d.autoStepsLeft = 0;
   GeneralDefaults(d.general);
+  KnobDefaults(d.knobs);
   d.ackPending = 0;
   d.ackFrame = kNone;
   for (float& f : d.fovRatio) f = 1.0f;

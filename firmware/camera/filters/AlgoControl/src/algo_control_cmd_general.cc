@@ -358,7 +358,7 @@ unsigned int CAlgoControl::GeneralCmd(uint32_t code, uint8_t* args, unsigned lon
       g.vioEnable = p.a != 0;
       return 0;
     default:
-      return kAlgoControlRefused;
+      return KnobCmd(code, args, ch, d);
   }
   ALGO_CMD_ERR("command=%u: ch=%lu index out of range", static_cast<unsigned>(code), ch);
   return kAlgoControlRefused;

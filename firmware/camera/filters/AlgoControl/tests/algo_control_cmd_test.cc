@@ -252,4 +252,127 @@ TEST_F(CameraAlgoControlCmd, MalformedGeneralCommandsAreRefusedAndChangeNothing)
   });
 }
 
+TEST_F(CameraAlgoControlCmd, KnobsByUseCaseRoundTripAndKeepTheirDefaultsElsewhere) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    using Set = unsigned int (CAlgoControl::*)(unsigned long, uint8_t, uint32_t);
+    using Get = unsigned int (CAlgoControl::*)(unsigned long, uint8_t*, uint32_t);
+    struct Case {
+      char const* what;
+      Set set;
+      Get get;
+    } const cases[] = {
+        {"RNF strength", &CAlgoControl::RNFStrengthSet, &CAlgoControl::RNFStrengthGet},
+        {"sharpening", &CAlgoControl::SHKnobSet, &CAlgoControl::SHKnobGet},
+        {"local contrast", &CAlgoControl::LCEKnobSet, &CAlgoControl::LCEKnobGet},
+    };
+    for (Case const& c : cases) {
+      for (uint32_t uc = 0; uc < 3; ++uc) {
+        uint8_t v = 0;
+        EXPECT_EQ((w.algo->*c.get)(1, &v, uc), 0u) << c.what;
+        EXPECT_EQ(v, 128u) << c.what << " default of use case " << uc;
+      }
+      EXPECT_EQ((w.algo->*c.set)(1, 25, 2), 0u) << c.what;
+      uint8_t v = 0;
+      EXPECT_EQ((w.algo->*c.get)(1, &v, 2), 0u);
+      EXPECT_EQ(v, 25u) << c.what;
+      EXPECT_EQ((w.algo->*c.get)(1, &v, 1), 0u);
+      EXPECT_EQ(v, 128u) << c.what;
+      EXPECT_EQ((w.algo->*c.get)(0, &v, 2), 0u);
+      EXPECT_EQ(v, 128u) << c.what << " on the other channel";
+    }
+    sAlgoKnobSettings const& k = w.D(1)->knobs;
+    EXPECT_EQ(w.algo->HREnable(1, false, 1), 0u);
+    EXPECT_EQ(k.hrEnable[0] * 100 + k.hrEnable[1] * 10 + k.hrEnable[2], 101);
+    // MBNR: mode 2 turns it off for that use case alone; a level pair marks
+    // the change for the next set-up.
+    EXPECT_EQ(w.algo->MBNREnable(1, 2, true, 0), 0u);
+    EXPECT_EQ(k.mbnrOn[0], 0u);
+    EXPECT_EQ(k.mbnrOn[1], 1u);
+    EXPECT_EQ(w.algo->MBNREnable(1, 1, false, 0), 0u);
+    EXPECT_EQ(k.mbnrOn[0], 1u);
+    EXPECT_EQ(k.mbnrConfigChanged, 0u);
+    EXPECT_EQ(w.algo->MBNRConfig(1, 7, 9, 4, 2), 0u);
+    EXPECT_EQ(k.mbnrConfigChanged, 1u);
+    sAlgoMBNRRecord r{};
+    EXPECT_EQ(w.algo->MBNRConfigGet(1, 2, &r), 0u);
+    EXPECT_EQ(r.mode, 0u);
+    EXPECT_EQ(r.level[4][0], 7u);
+    EXPECT_EQ(r.level[4][1], 9u);
+    EXPECT_EQ(r.level[3][0], 128u);
+    EXPECT_EQ(w.algo->MBNRConfigGet(1, 0, &r), 0u);
+    EXPECT_EQ(r.mode, 1u);
+    EXPECT_EQ(r.flag, 0u);
+    // The square-root tone curve is the property's switch too.
+    EXPECT_EQ(w.algo->SqrtToneCurveEnable(1, true), 0u);
+    EXPECT_EQ(w.D(1)->general.sqrtToneCurve, 1u);
+    EXPECT_EQ(Log(), "");
+    // A reset gives every default back.
+    EXPECT_EQ(w.algo->Reset(1), 0u);
+    EXPECT_EQ(k.mbnr[2].level[4][0], 128u);
+    EXPECT_EQ(k.hrEnable[1], 1u);
+    EXPECT_EQ(k.mbnrConfigChanged, 0u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControlCmd, KnobsOutsideTheirUseCasesAndLevelsAreRefusedAndChangeNothing) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    struct Case {
+      char const* what;
+      uint32_t id;
+      uint64_t channel;
+      uint32_t length;
+      uint32_t w16, w20, w24, w28;
+      char const* text;
+    } const cases[] = {
+        {"strength use case 3", kAlgoCmdRNFStrengthSet, 0, 24, 5, 3, 0, 0, "command=21: ch=0 use case or level"},
+        {"strength answer of use case 9", kAlgoCmdRNFStrengthGet, 0, 24, 0, 9, 0, 0, "command=22: ch=0 use case"},
+        {"strength on channel 1", kAlgoCmdRNFStrengthSet, 1, 24, 5, 0, 0, 0, "command=21: ch=1 out of range"},
+        {"strength too short", kAlgoCmdRNFStrengthSet, 0, 20, 5, 0, 0, 0, "command=21: argument block of 20"},
+        {"highlight use case 3", kAlgoCmdHREnable, 0, 24, 0, 3, 0, 0, "command=23: ch=0 use case"},
+        {"MBNR use case 3", kAlgoCmdMBNREnable, 0, 32, 2, 1, 3, 0, "command=40: ch=0 use case"},
+        {"MBNR mode without its use case", kAlgoCmdMBNREnable, 0, 24, 2, 1, 0, 0, "command=40: argument block"},
+        {"MBNR level 5", kAlgoCmdMBNRConfig, 0, 32, 1, 2, 5, 0, "command=41: ch=0 use case or level"},
+        {"MBNR level of use case 3", kAlgoCmdMBNRConfig, 0, 32, 1, 2, 0, 3, "command=41: ch=0 use case"},
+        {"MBNR answer of use case 3", kAlgoCmdMBNRConfigGet, 0, 40, 3, 0, 0, 0, "command=42: ch=0 use case"},
+        {"MBNR answer too short", kAlgoCmdMBNRConfigGet, 0, 32, 0, 0, 0, 0, "command=42: argument block of 32"},
+        {"sharpening use case 3", kAlgoCmdSHKnobSet, 0, 24, 10, 3, 0, 0, "command=49: ch=0 use case"},
+        {"sharpening answer of use case 4", kAlgoCmdSHKnobGet, 0, 24, 0, 4, 0, 0, "command=50: ch=0 use case"},
+        {"contrast use case all ones", kAlgoCmdLCEKnobSet, 0, 24, 10, 0xFFFFFFFF, 0, 0, "command=78: ch=0 use"},
+        {"contrast answer of use case 3", kAlgoCmdLCEKnobGet, 0, 24, 0, 3, 0, 0, "command=79: ch=0 use case"},
+        {"sqrt curve on channel 4", kAlgoCmdSqrtToneCurveEnable, 4, 24, 1, 0, 0, 0, "command=77: ch=4 out of range"},
+    };
+    for (Case const& c : cases) {
+      uint8_t block[64] = {};
+      std::memcpy(block, &c.channel, 8);
+      uint32_t const words[4] = {c.w16, c.w20, c.w24, c.w28};
+      std::memcpy(block + 16, words, sizeof words);
+      uint8_t before[64];
+      std::memcpy(before, block, sizeof block);
+      yomble::testing::Clear();
+      EXPECT_EQ(w.algo->Post(c.id, block, c.length, block, c.length), kAlgoControlRefused) << c.what;
+      EXPECT_TRUE(Has("ALGO ERR: ")) << c.what << ": " << Log();
+      EXPECT_TRUE(Has(c.text)) << c.what << ": " << Log();
+      EXPECT_EQ(std::memcmp(before, block, sizeof block), 0) << c.what << ": nothing answered";
+    }
+    sAlgoKnobSettings const& k = w.D(0)->knobs;
+    for (unsigned uc = 0; uc < 3; ++uc) {
+      EXPECT_EQ(k.rnfStrength[uc] & k.shKnob[uc] & k.lceKnob[uc], 128u) << uc;
+      EXPECT_EQ(k.hrEnable[uc] & k.mbnrOn[uc], 1u) << uc;
+      EXPECT_EQ(k.mbnr[uc].mode, 0u);
+      for (auto const& pair : k.mbnr[uc].level) EXPECT_EQ(pair[0] & pair[1], 128u) << uc;
+    }
+    EXPECT_EQ(k.mbnrConfigChanged, 0u);
+    EXPECT_EQ(w.D(0)->general.sqrtToneCurve, 0u);
+    uint8_t* none = nullptr;
+    EXPECT_EQ(w.algo->RNFStrengthGet(0, none, 0), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->MBNRConfigGet(0, 0, nullptr), kAlgoControlRefused);
+    w.Destroy();
+  });
+}
+
 }  // namespace

@@ -130,6 +130,8 @@ struct sAlgoControlChDescr {
   uint16_t keypoint[55];
   // The properties' and the general commands' settings.
   sAlgoGeneralSettings general;
+  // The tuning knobs of the raw, noise, colour and tone commands.
+  sAlgoKnobSettings knobs;
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
   // The preview master's switch and the ramp of the pair's face result.
   uint8_t previewMaster, switchPending;
@@ -218,6 +220,19 @@ class CAlgoControl : public CMultiFilter {
   unsigned int ManualControlEnable(unsigned long ch, uint32_t type, uint32_t mode);
   unsigned int AEMasterSlaveRatioSet(unsigned long ch, float ratio);
   unsigned int VIOEnable(unsigned long ch, bool on);
+  // The raw, noise, colour and tone knobs by use case (below 3; the MBNR
+  // level at most 4).
+  unsigned int RNFStrengthSet(unsigned long ch, uint8_t strength, uint32_t useCase);
+  unsigned int RNFStrengthGet(unsigned long ch, uint8_t* strength, uint32_t useCase);
+  unsigned int HREnable(unsigned long ch, bool on, uint32_t useCase);
+  unsigned int MBNREnable(unsigned long ch, uint32_t mode, bool flag, uint32_t useCase);
+  unsigned int MBNRConfig(unsigned long ch, uint8_t a, uint8_t b, uint8_t level, uint32_t useCase);
+  unsigned int MBNRConfigGet(unsigned long ch, uint32_t useCase, sAlgoMBNRRecord* out);
+  unsigned int SHKnobSet(unsigned long ch, uint8_t knob, uint32_t useCase);
+  unsigned int SHKnobGet(unsigned long ch, uint8_t* knob, uint32_t useCase);
+  unsigned int SqrtToneCurveEnable(unsigned long ch, bool on);
+  unsigned int LCEKnobSet(unsigned long ch, uint8_t knob, uint32_t useCase);
+  unsigned int LCEKnobGet(unsigned long ch, uint8_t* knob, uint32_t useCase);
   uint32_t TraceMask() const { return mTraceMask; }
   uint8_t ReprocessAsStill() const { return mReprocessAsStill; }
 
@@ -300,6 +315,8 @@ class CAlgoControl : public CMultiFilter {
   void PropertySet(unsigned long ch, sAlgoControlChDescr* d, uint32_t id, uint32_t value);
   bool PropertyGet(sAlgoControlChDescr const* d, uint32_t id, uint32_t* value) const;
   static void GeneralDefaults(sAlgoGeneralSettings& g);
+  unsigned int KnobCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  static void KnobDefaults(sAlgoKnobSettings& k);
 
   // The resource, the multi-pass and multi-step records and the
   // decimation-run flags back to their defaults.

@@ -299,6 +299,17 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdComponentRegionSet2 = 5,
   kAlgoCmdOutputConfig = 10,
   kAlgoCmdRNFBinningModeSet = 14,
+  kAlgoCmdRNFStrengthSet = 21,
+  kAlgoCmdRNFStrengthGet = 22,
+  kAlgoCmdHREnable = 23,
+  kAlgoCmdMBNREnable = 40,
+  kAlgoCmdMBNRConfig = 41,
+  kAlgoCmdMBNRConfigGet = 42,
+  kAlgoCmdSHKnobSet = 49,
+  kAlgoCmdSHKnobGet = 50,
+  kAlgoCmdSqrtToneCurveEnable = 77,
+  kAlgoCmdLCEKnobSet = 78,
+  kAlgoCmdLCEKnobGet = 79,
   kAlgoCmdAEPixelThresholdSet = 106,
   kAlgoCmdAFPixelThresholdSet = 111,
   kAlgoCmdStatEnable = 172,
@@ -460,6 +471,43 @@ struct sAlgoCmdRatio {
 static_assert(sizeof(sAlgoCmdPair) == 24 && sizeof(sAlgoCmdVisionCrop) == 40 && sizeof(sAlgoCmdVisionSize) == 24 &&
               sizeof(sAlgoCmdFocusPixel) == 24 && sizeof(sAlgoCmdKeyPoint) == 24 &&
               sizeof(sAlgoCmdMetaRequired) == 32 && sizeof(sAlgoCmdRatio) == 24);
+
+// A command of up to four 32-bit values (MBNR mode, flag and use case; a
+// level pair with its level and use case).
+struct sAlgoCmdQuad {
+  sAlgoCmdHead head;
+  uint32_t a, b, c, d;
+};
+// One noise-reduction use case's MBNR settings: the mode, a flag and five
+// levels of two values.
+struct sAlgoMBNRRecord {
+  uint32_t mode;
+  uint8_t flag;
+  uint8_t level[5][2];
+  uint8_t reserved;
+};
+// The MBNR settings of a use case, answered.
+struct sAlgoCmdMBNRGet {
+  sAlgoCmdHead head;
+  uint32_t useCase;
+  uint32_t reserved;
+  sAlgoMBNRRecord record;
+};
+static_assert(sizeof(sAlgoCmdQuad) == 32 && sizeof(sAlgoMBNRRecord) == 16 && sizeof(sAlgoCmdMBNRGet) == 40);
+
+// A channel's tuning knobs by use case (noise reduction, sharpness and
+// tuning-knob use cases, three each).
+constexpr unsigned kAlgoUseCases = 3;
+constexpr unsigned kAlgoMBNRLevels = 5;
+struct sAlgoKnobSettings {
+  uint8_t rnfStrength[kAlgoUseCases];
+  uint8_t hrEnable[kAlgoUseCases];
+  sAlgoMBNRRecord mbnr[kAlgoUseCases];
+  uint8_t mbnrOn[kAlgoUseCases];
+  uint8_t mbnrConfigChanged;
+  uint8_t shKnob[kAlgoUseCases];
+  uint8_t lceKnob[kAlgoUseCases];
+};
 
 // The filter's properties (ids 1 and 2).
 enum eAlgoControlProperty : uint32_t {
