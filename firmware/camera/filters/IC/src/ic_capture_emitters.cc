@@ -13,6 +13,7 @@
 #include "camera/ic_stabilisation.h"
 #include "camera/image_sensor.h"
 #include "camera/motion_service.h"
+#include "camera/motion_signals.h"
 #include "camera/rpc_client.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_configurator.h"
@@ -59,9 +60,14 @@ struct CICEmitterHosts {
       if (CRPCClient::instance)
         CRPCClient::instance->ErrorNotification(code, value, static_cast<uint32_t>(f->sensorChannel));
     }
-    // No presence-sensing processor is reachable from this capture: the
-    // windows are not announced and their timer never armed.
-    int PresenceSignal(uint32_t, uint32_t, uint32_t) override { return -1; }
+    // The presence-sensing processor through the graph's motion capture;
+    // without one (or its ring) a window is not announced and its stop
+    // timer not armed.
+    bool PresenceAvailable() override { return CMotionCaptureSignals::instance != nullptr; }
+    int PresenceSignal(uint32_t window, uint32_t state, uint32_t value) override {
+      CMotionCaptureSignals* m = CMotionCaptureSignals::instance;
+      return m ? m->SendGlimraSignalToHesker(window, state, value) : -1;
+    }
     int PresenceStateRead(sHeskerState* out) override {
       return CMotionService::instance ? CMotionService::instance->GetLatestHeskerState(out, 0) : 1;
     }

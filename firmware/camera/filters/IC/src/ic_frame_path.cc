@@ -160,7 +160,7 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
     case kSigApsMachine:
     case kSigApsDevice:
     case kSigProjectorTimer:
-      return EmittersSignal(signal);
+      return EmittersSignal(static_cast<long>(which));
     case kSigOisLoopRate:
     case kSigFocusMachine:
     case kSigSideband:

@@ -16,23 +16,31 @@
 #include <vector>
 
 #include "camera/dummy_sensor.h"
+#include "camera/flow_filters.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_stabilisation.h"
+#include "camera/isp_timer.h"
+#include "camera/motion_packets.h"
+#include "camera/motion_signals.h"
 #include "camera/nv_storage.h"
 #include "camera/rpc_client.h"
 #include "camera/shared_services.h"
+#include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
 #include "ic_projector_fixture.h"
 #include "ic_stabiliser_fixture.h"
 #include "ic_test_support.h"
+#include "isp_rig.h"
 #include "kernel_harness.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/iop_ring_buffer.h"
+#include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/pipe.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/task_pool.h"
@@ -2466,6 +2474,147 @@ TEST(CameraICCaptureOska, TheDepthReportAndTheDebugEntryReachTheProjector) {
     ic->BindInput(0, 0, 9, nullptr);
     rig.Destroy();
     delete depth;
+  });
+}
+
+// The window messages as the presence-sensing processor reads them off the
+// depth-projector endpoint's ring: (window, state, value) of each 0xC4.
+struct WindowMessage {
+  uint32_t window, state, value;
+  bool operator==(WindowMessage const& o) const {
+    return window == o.window && state == o.state && value == o.value;
+  }
+};
+
+std::vector<WindowMessage> WindowMessages(CIOPRingBuffer& hub) {
+  std::vector<WindowMessage> out;
+  for (;;) {
+    ringbufferInfo info{};
+    hub.DebugInfo(&info);
+    if (info.rdPtr == info.wrPtr) break;
+    uint8_t packet[kMcPacketMax];
+    uint32_t length = kMcPacketMax, format = 0;
+    if (hub.ReadMessage(packet, &length, false, nullptr, nullptr, &format) != 0) break;
+    sMcPacket m{};
+    EXPECT_EQ(McParsePacket(packet, length, 7, &m), 0);
+    EXPECT_EQ(m.type, kMcTypeGlimraSignal);
+    EXPECT_EQ(m.payloadLength, 16u);
+    if (m.payloadLength < 16) continue;
+    uint16_t kind;
+    uint32_t value;
+    std::memcpy(&kind, m.payload + 8, 2);
+    std::memcpy(&value, m.payload + 12, 4);
+    EXPECT_EQ(kind, 2u);
+    out.push_back({m.payload[10], m.payload[11], value});
+  }
+  return out;
+}
+
+// The graph's motion capture carries the projector's windows to the
+// presence-sensing processor: a firing frame opens window 1, its stop
+// timer (lent by the system configurator) is armed for the end of the
+// pulse window and its expiry ends the window; the stop closes it. The
+// stabilisation loop's timer and the projector's come from the
+// configurator and go back to it (the projector's at the stop, the loop's
+// when the filter goes).
+TEST(CameraICCaptureOska, TheGraphsMotionCaptureCarriesTheProjectorWindowsOnLentTimers) {
+  yomble::testing::CaptureLogger();
+  camera::testing::IspRig isp(24000000, Counts());
+  KernelHarness& h = isp.h;
+  Rig rig;
+  camera::ic_testing::TestProjector projector;
+  camera::ic_testing::Ois ois;
+  CISRManager* isr = nullptr;
+  CSystemConfigurator* configurator = nullptr;
+  CISPTimer* timers[2] = {};
+  CMotionCaptureLUMBRE* motion = nullptr;
+  std::vector<uint8_t> region(4096, 0);
+  CIOPRingBuffer *writer = nullptr, *hub = nullptr;
+  h.Run([&] {
+    isr = new CISRManager("ISR", nullptr, 1);
+    configurator = new CSystemConfigurator;
+    for (unsigned k = 0; k < 2; ++k) {
+      timers[k] = new CISPTimerWendo(k ? "ISPTimer3" : "ISPTimer2", nullptr,
+                                     CISPTimer::kBase + (2 + k) * CISPTimer::kStride, CISPTimer::kFirstLine + 2 + k,
+                                     24000000);
+      configurator->ISPTimerInstall(k, timers[k]);
+    }
+    motion = new CMotionCaptureLUMBRE("MotionCaptureLUMBRE", nullptr, 60);
+    writer = new CIOPRingBuffer("IOPRingBufferWriter", nullptr, region.data(), region.size(), false, -1, 0, 0, 0,
+                                true, nullptr);
+    hub = new CIOPRingBuffer("hub", nullptr, region.data(), region.size(), true, -1, 0, 0, 0, false, nullptr);
+    rig.Make();
+  });
+  h.Tick(2);
+  h.Do([&] {
+    // Without the endpoint's writer nothing reaches the processor.
+    EXPECT_EQ(motion->SendGlimraSignalToHesker(1, 1, 0), -1);
+    // A ring without room refuses the message (-1) and counts it.
+    std::vector<uint8_t> tiny(512, 0);
+    CIOPRingBuffer small("small", nullptr, tiny.data(), tiny.size(), false, -1, 0, 0, 0, true, nullptr);
+    motion->GlimraWriterSet(&small);
+    int sent = 0;
+    while (sent < 16 && motion->SendGlimraSignalToHesker(1, 1, 0) == 0) ++sent;
+    EXPECT_LT(sent, 16);
+    EXPECT_EQ(motion->glimraSignalsFailed, 2u);
+    EXPECT_EQ(motion->glimraSignalsSent, static_cast<uint32_t>(sent));
+    motion->GlimraWriterSet(writer);
+    motion->glimraSignalsFailed = 0;
+    rig.ic->StabiliserAttach(&ois);
+    EXPECT_EQ(rig.ic->Stabilisation()->Timer(), timers[0]);
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    CICProjector* p = rig.ic->Projector();
+    ASSERT_NE(p, nullptr);
+    ProjectorMode m;
+    for (auto& g : m.pulse) g = {0xFFFFFFFF, -1, -1};
+    m.flags = 0xA0000000;
+    m.entry = 0;
+    p->LUTUpdate(&m, 1, 4);
+    m.entry = 1;
+    p->LUTUpdate(&m, 64, 0);
+    p->SeqCreate(true);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+    // The projector's timer is the configurator's second: none is left.
+    EXPECT_EQ(p->Timer(), timers[1]);
+    EXPECT_EQ(configurator->ISPTimerGet(), nullptr);
+  });
+  // 2 fps: three frames and their stop timers by 1600 ms.
+  h.Tick(1600);
+  h.Do([&] {
+    std::vector<WindowMessage> const got = WindowMessages(*hub);
+    // Window 1 opens with the frame period, then every frame arms the stop
+    // for the pulse window's end, (500000 - 2000) - 1020 us after the frame
+    // sync, and the timer's expiry ends it before the next frame.
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_EQ(got[0], (WindowMessage{1, 1, 500000}));
+    for (size_t i = 1; i < got.size(); ++i)
+      EXPECT_EQ(got[i], (i % 2 ? WindowMessage{1, 3, 496980} : WindowMessage{1, 2, 0})) << i;
+    EXPECT_EQ(got.size() % 2, 1u);
+    EXPECT_EQ(rig.ic->Projector()->AE().windowState, 2u);
+    EXPECT_EQ(motion->glimraSignalsFailed, 0u);
+  });
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    std::vector<WindowMessage> const got = WindowMessages(*hub);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), (WindowMessage{1, 0, 0}));
+    EXPECT_EQ(rig.ic->Projector()->AE().windowId, 0xFFu);
+    // The projector's timer is back; the loop's stays lent while the
+    // filter lives.
+    EXPECT_EQ(configurator->ISPTimerGet(), timers[1]);
+    EXPECT_EQ(configurator->ISPTimerGet(), nullptr);
+    configurator->ISPTimerReturn(timers[1]);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+    EXPECT_EQ(configurator->ISPTimerGet(), timers[0]);
+    EXPECT_EQ(configurator->ISPTimerGet(), timers[1]);
+    delete motion;
+    EXPECT_EQ(CMotionCaptureSignals::instance, nullptr);
+    delete hub;
+    delete writer;
+    for (CISPTimer* t : timers) delete t;
+    delete configurator;
+    delete isr;
   });
 }
 
