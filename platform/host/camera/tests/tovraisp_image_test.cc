@@ -1260,7 +1260,8 @@ std::vector<uint8_t> PropertyWrite(uint32_t property, uint32_t value, uint32_t l
 }
 
 // The test mode's simulated sensor through the host driver: the host's
-// property 0x05B0 = 0x303 reaches channel 0's capture, which installs the
+// sensor-install command or property 0x05B0 with 0x303 reaches channel 0's
+// capture, which installs the
 // simulated chip 0x303 on its placeholder bus; the channel then describes
 // that chip's configurations to the host, and its frames carry it in their
 // host metadata. Malformed or refused installs are answered with a clear
@@ -1295,6 +1296,17 @@ TEST_F(TovraispImage, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapt
     if (c.line) EXPECT_TRUE(Logged(c.line)) << c.what;
     EXPECT_EQ(rawSize(0), standIn) << c.what;
   }
+  // The sensor-install command (its kind at 12) installs it too, and the
+  // property form installs it again over it.
+  std::vector<uint8_t> install = Record(CISP_CMD_CH_SENSOR_INSTALL, 16);
+  Put<uint32_t>(&install, 12, 0x1234);
+  EXPECT_EQ(Command(install, 16).Status(), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("CIC: SensorInstall(0, 4660) served by BackWide: status -1"));
+  EXPECT_EQ(rawSize(0), standIn);
+  Put<uint32_t>(&install, 12, 0x303);
+  ASSERT_EQ(Command(install, 16).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("CIC: SensorInstall(0, 771) served by BackWide: status 0"));
+  EXPECT_EQ(rawSize(0), 4096u | 3072u << 16);
   ASSERT_EQ(Command(PropertyWrite(0x05B0, 0x303), 20).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("CIC: PropertyWrite(0, 0x5b0, 771) served by BackWide: status 0"));
   // The chip's own table: the full 4096 x 3072 and the 16:9 4096 x 2304.

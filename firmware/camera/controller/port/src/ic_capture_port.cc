@@ -120,6 +120,11 @@ int CICCapturePort::SensorStreamingStandby(unsigned long channel, uint8_t on) {
   return Post(ic, "SensorStreamingStandby", channel, eCICCmdSensorStreamingStandby, true, &on, sizeof on, {on});
 }
 
+int CICCapturePort::SensorInstall(unsigned long channel, uint32_t sensor) {
+  CAPTURE_OR_PASS(SensorInstall(channel, sensor));
+  return Post(ic, "SensorInstall", channel, eCICCmdSensorInstall, true, &sensor, sizeof sensor, {sensor});
+}
+
 int CICCapturePort::InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply) {
   CAPTURE_OR_PASS(InitExposureTimeSet(channel, microseconds, apply));
   uint32_t const p = microseconds;

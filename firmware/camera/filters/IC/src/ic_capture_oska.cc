@@ -457,6 +457,14 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
       CSPost(configured ? eICCSEventIspConfigured : eICCSEventIspNotConfigured);
       return 0;
     }
+    case eCICCmdSensorInstall: {
+      // The test mode's sensor of the kind given; with devices installed
+      // the capture initialises itself again for it at its next start.
+      uint32_t kind = 0;
+      if (!cmd.Get(0, &kind) || InstallFakeSensor(kind) != 0) return kRefused;
+      if (devicesInstalled) DeInitialization();
+      return 0;
+    }
     case eCICCmdSensorStreamingStandby: {
       uint8_t standby = 0;
       if (!cmd.Get(0, &standby) || !sensor) return kRefused;

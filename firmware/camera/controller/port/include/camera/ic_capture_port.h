@@ -40,6 +40,7 @@ class CICCapturePort : public CICBasePort {
   int PostStreamingStart(unsigned long channel) override;
   int CaptureStop(unsigned long channel, int timeout) override;
   int SensorStreamingStandby(unsigned long channel, uint8_t on) override;
+  int SensorInstall(unsigned long channel, uint32_t sensor) override;
   // The values the capture keeps for its next stream, and the manual
   // exposure, gains and test pattern (updates while it streams).
   int InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply) override;
