@@ -71,6 +71,15 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdSqrtToneCurveEnable, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdLCEKnobSet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdLCEKnobGet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdMSControlEnable, sizeof(sAlgoCmdPair), false},
+    {kAlgoCmdCTFParamSet, sizeof(sAlgoCmdCTFParams), true},
+    {kAlgoCmdManualControlConfigWB, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdManualControlConfigCCM, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdManualControlConfigGTC, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdManualControlConfigLTM, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdManualControlConfigLTMGTC, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdBracketingTuningSet, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdBracketingTuningGet, sizeof(sAlgoCmdTable), true},
 };
 
 sCmdRow const* CmdRow(uint32_t id) {
@@ -160,6 +169,7 @@ CAlgoControl::~CAlgoControl() {
     delete d.sentQueue;
     delete d.stillQueue;
     for (unsigned s = 0; s < 2; ++s) _yombleFree(d.stat[s].header);
+    _yombleFree(d.manual.ltm.data);
   }
   for (unsigned k = 0; k < 2; ++k) {
     if (mPendingOut[k])
@@ -255,6 +265,7 @@ void CAlgoControl::ParamReset(unsigned long ch) {
   d.hostSteps = d.autoStepsLeft = 0;
   GeneralDefaults(d.general);
   KnobDefaults(d.knobs);
+  ManualDefaults(d.manual);
   d.ackPending = 0;
   d.ackFrame = kNone;
   for (float& f : d.fovRatio) f = 1.0f;

@@ -264,6 +264,11 @@ bool CAlgoControl::PropertyGet(sAlgoControlChDescr const* d, uint32_t id, uint32
 // --- The general commands ---------------------------------------------------------
 
 unsigned int CAlgoControl::GeneralCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d) {
+  if (code == kAlgoCmdMSControlEnable) {
+    uint32_t mask;
+    std::memcpy(&mask, args + offsetof(sAlgoCmdPair, a), sizeof mask);
+    return MSControl(mask);
+  }
   if (!d) return kAlgoControlRefused;
   sAlgoGeneralSettings& g = d->general;
   sAlgoCmdPair p{};
@@ -358,7 +363,9 @@ unsigned int CAlgoControl::GeneralCmd(uint32_t code, uint8_t* args, unsigned lon
       g.vioEnable = p.a != 0;
       return 0;
     default:
-      return KnobCmd(code, args, ch, d);
+      return code == kAlgoCmdCTFParamSet || (code >= kAlgoCmdManualControlConfigWB && code <= kAlgoCmdBracketingTuningGet)
+                 ? ManualCmd(code, args, ch, d)
+                 : KnobCmd(code, args, ch, d);
   }
   ALGO_CMD_ERR("command=%u: ch=%lu index out of range", static_cast<unsigned>(code), ch);
   return kAlgoControlRefused;

@@ -17,6 +17,15 @@ class CameraAlgoControlCmd : public algo_testing::KernelTest {};
 
 constexpr uint32_t kUntouched = 0xA5A5A5A5u;
 
+// Posts a malformed block: refused, with an error line holding `text`.
+void ExpectRefused(World& w, char const* what, uint32_t id, void* block, uint32_t length, char const* text) {
+  yomble::testing::Clear();
+  EXPECT_EQ(w.algo->Post(id, length ? block : nullptr, length, block, length), kAlgoControlRefused) << what;
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("ALGO ERR: "), std::string::npos) << what << ": " << log;
+  EXPECT_NE(log.find(text), std::string::npos) << what << ": " << log;
+}
+
 TEST_F(CameraAlgoControlCmd, PropertiesRoundTripAndUnreadableOnesLeaveTheValue) {
   h.Run([] {
     World w;
@@ -224,11 +233,7 @@ TEST_F(CameraAlgoControlCmd, MalformedGeneralCommandsAreRefusedAndChangeNothing)
       std::memcpy(block + 24, &c.w24, 4);
       uint8_t before[64];
       std::memcpy(before, block, sizeof block);
-      yomble::testing::Clear();
-      EXPECT_EQ(w.algo->Post(c.id, c.length ? block : nullptr, c.length, block, c.length), kAlgoControlRefused)
-          << c.what;
-      EXPECT_TRUE(Has("ALGO ERR: ")) << c.what << ": " << Log();
-      EXPECT_TRUE(Has(c.text)) << c.what << ": " << Log();
+      ExpectRefused(w, c.what, c.id, block, c.length, c.text);
       EXPECT_EQ(std::memcmp(before, block, sizeof block), 0) << c.what;
     }
     // Nothing changed on either channel.
@@ -353,10 +358,7 @@ TEST_F(CameraAlgoControlCmd, KnobsOutsideTheirUseCasesAndLevelsAreRefusedAndChan
       std::memcpy(block + 16, words, sizeof words);
       uint8_t before[64];
       std::memcpy(before, block, sizeof block);
-      yomble::testing::Clear();
-      EXPECT_EQ(w.algo->Post(c.id, block, c.length, block, c.length), kAlgoControlRefused) << c.what;
-      EXPECT_TRUE(Has("ALGO ERR: ")) << c.what << ": " << Log();
-      EXPECT_TRUE(Has(c.text)) << c.what << ": " << Log();
+      ExpectRefused(w, c.what, c.id, block, c.length, c.text);
       EXPECT_EQ(std::memcmp(before, block, sizeof block), 0) << c.what << ": nothing answered";
     }
     sAlgoKnobSettings const& k = w.D(0)->knobs;
@@ -371,6 +373,148 @@ TEST_F(CameraAlgoControlCmd, KnobsOutsideTheirUseCasesAndLevelsAreRefusedAndChan
     uint8_t* none = nullptr;
     EXPECT_EQ(w.algo->RNFStrengthGet(0, none, 0), kAlgoControlRefused);
     EXPECT_EQ(w.algo->MBNRConfigGet(0, 0, nullptr), kAlgoControlRefused);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControlCmd, TheOrderingMaskSetsEachChannelsOrderAndZeroClearsTheGroup) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(3));
+    w.algo->DualSync().masterKnown = 1;
+    w.algo->DualSync().doneMask = 5;
+    EXPECT_EQ(w.algo->MSControlEnable(0x5), 0u);
+    EXPECT_EQ(w.algo->DualSync().active, 1u);
+    EXPECT_EQ(w.algo->DualSync().channelMask, 5u);
+    EXPECT_EQ(w.algo->DualSync().doneMask, 0u);
+    EXPECT_EQ(w.algo->DualSync().lastPreview, 255u);
+    EXPECT_EQ(w.D(0)->orderSync * 100 + w.D(1)->orderSync * 10 + w.D(2)->orderSync, 101);
+    EXPECT_EQ(w.algo->MSControlEnable(0), 0u);
+    EXPECT_EQ(w.algo->DualSync().active, 0u);
+    EXPECT_EQ(w.algo->DualSync().masterKnown, 0u);
+    EXPECT_EQ(w.algo->DualSync().lastStill, 255u);
+    for (unsigned long ch = 0; ch < 3; ++ch) EXPECT_EQ(w.D(ch)->orderSync, 0u) << ch;
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControlCmd, ManualControlsAndTuningsAreCopiedInAndTheLTMBufferIsReusedOrReplaced) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    sAlgoManualSettings const& m = w.D(0)->manual;
+    uint16_t const gains[3] = {300, 256, 400};
+    EXPECT_EQ(w.algo->ManualControlConfigWB(0, gains, false), 0u);
+    EXPECT_EQ(w.algo->ManualControlConfigWB(0, {1, 2, 3}, true), 0u);
+    EXPECT_EQ(m.wb[0], 300u);
+    EXPECT_EQ(m.wb[1], 256u);
+    EXPECT_EQ(m.wb[2], 256u);
+    EXPECT_EQ(m.wb[3], 400u);
+    EXPECT_EQ(m.wbAlt[2], 2u);
+    EXPECT_EQ(m.wbAlt[3], 3u);
+    int16_t const ccm[9] = {1024, -10, -14, -20, 1044, -24, 0, -300, 1324};
+    EXPECT_EQ(w.algo->ManualControlConfigCCM(0, ccm), 0u);
+    EXPECT_EQ(std::memcmp(m.ccm, ccm, sizeof ccm), 0);
+    uint16_t curve[kAlgoCurvePoints];
+    for (unsigned i = 0; i < kAlgoCurvePoints; ++i) curve[i] = static_cast<uint16_t>(i * 16);
+    EXPECT_EQ(w.algo->ManualControlConfigGTC(0, curve), 0u);
+    curve[256] = 1;
+    EXPECT_EQ(w.algo->ManualControlConfigLTMGTC(0, curve), 0u);
+    EXPECT_EQ(m.gtc[256], 4096u);
+    EXPECT_EQ(m.ltmGtc[256], 1u);
+    // The temporal filter's 16.16 values.
+    EXPECT_EQ(w.algo->CTFParamSet(0, {65536, 32768, 0, 1, 131072}, {6, 7, 8, 9, 10}, {11, 12, 13}, {14, 15, 196608}),
+              0u);
+    EXPECT_EQ(m.ctfParams[0], 1.0f);
+    EXPECT_EQ(m.ctfParams[1], 0.5f);
+    EXPECT_EQ(m.ctfParams[4], 2.0f);
+    EXPECT_EQ(m.ctfParams[15], 3.0f);
+    EXPECT_EQ(m.ctfParamsSet, 1u);
+    // Bracketing tuning round-trips.
+    uint8_t tuning[kAlgoBracketingTuningSize];
+    for (unsigned i = 0; i < sizeof tuning; ++i) tuning[i] = static_cast<uint8_t>(i * 7);
+    EXPECT_EQ(w.algo->BracketingTuningSet(0, tuning, sizeof tuning), 0u);
+    uint8_t back[kAlgoBracketingTuningSize] = {};
+    EXPECT_EQ(w.algo->BracketingTuningGet(0, back, sizeof back), 0u);
+    EXPECT_EQ(std::memcmp(back, tuning, sizeof tuning), 0);
+    // LTM data: a smaller count reuses the buffer, a larger one replaces it.
+    uint8_t data[9 * 40];
+    for (unsigned i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(w.algo->ManualControlConfigLTM(0, true, 20, data, sizeof data), 0u);
+    uint8_t const* first = m.ltm.data;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(m.ltm.capacity, 180u);
+    EXPECT_EQ(m.ltm.count, 20u);
+    EXPECT_EQ(m.ltm.valid, 1u);
+    EXPECT_EQ(m.ltm.flag, 1u);
+    EXPECT_EQ(w.algo->ManualControlConfigLTM(0, false, 10, data + 9, 90), 0u);
+    EXPECT_EQ(m.ltm.data, first);
+    EXPECT_EQ(m.ltm.capacity, 180u);
+    EXPECT_EQ(m.ltm.count, 10u);
+    EXPECT_EQ(m.ltm.data[0], 9u);
+    EXPECT_EQ(w.algo->ManualControlConfigLTM(0, false, 40, data, sizeof data), 0u);
+    EXPECT_EQ(m.ltm.capacity, 360u);
+    EXPECT_EQ(m.ltm.data[359], static_cast<uint8_t>(359));
+    EXPECT_EQ(Log(), "");
+    // A reset empties the settings and keeps the buffer for the next data.
+    EXPECT_EQ(w.algo->Reset(0), 0u);
+    EXPECT_EQ(m.ltm.valid, 0u);
+    EXPECT_EQ(m.ltm.capacity, 360u);
+    EXPECT_EQ(m.wb[0], 0u);
+    EXPECT_EQ(m.ctfParamsSet, 0u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControlCmd, MissingOrShortTablesAreRefusedAndChangeNothing) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    uint8_t data[9 * 4];
+    for (unsigned i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i + 1);
+    EXPECT_EQ(w.algo->ManualControlConfigLTM(0, false, 4, data, sizeof data), 0u);
+    uint8_t table[2048];
+    std::memset(table, 0x5A, sizeof table);
+    struct Case {
+      char const* what;
+      uint32_t id;
+      bool withTable;
+      uint32_t length, a, b;
+      char const* text;
+    } const cases[] = {
+        {"gains without a table", kAlgoCmdManualControlConfigWB, false, 6, 0, 0, "command=206: ch=0 table of 0 bytes"},
+        {"two gains", kAlgoCmdManualControlConfigWB, true, 4, 0, 0, "command=206: ch=0 table of 4 bytes, 6 needed"},
+        {"matrix of eight", kAlgoCmdManualControlConfigCCM, true, 16, 0, 0, "command=207: ch=0 table of 16 bytes"},
+        {"curve of 256", kAlgoCmdManualControlConfigGTC, true, 512, 0, 0, "command=208: ch=0 table of 512 bytes"},
+        {"LTM curve without a table", kAlgoCmdManualControlConfigLTMGTC, false, 514, 0, 0, "command=210: ch=0"},
+        {"LTM data shorter than its count", kAlgoCmdManualControlConfigLTM, true, 9 * 99, 1, 100,
+         "command=209: ch=0 table of 891 bytes, 900 needed"},
+        {"LTM data of the largest count", kAlgoCmdManualControlConfigLTM, true, 2048, 1, 65535,
+         "589815 needed"},
+        {"LTM data without a table", kAlgoCmdManualControlConfigLTM, false, 90, 0, 10, "command=209: ch=0 table of 0"},
+        {"tuning of 1099", kAlgoCmdBracketingTuningSet, true, 1099, 0, 0, "command=211: ch=0 table of 1099 bytes"},
+        {"tuning answer into 1000", kAlgoCmdBracketingTuningGet, true, 1000, 0, 0, "command=212: ch=0 table of 1000"},
+    };
+    for (Case const& c : cases) {
+      sAlgoCmdTable t{{0, 1}, c.withTable ? reinterpret_cast<uintptr_t>(table) : 0, c.a, c.b, c.length, 0};
+      ExpectRefused(w, c.what, c.id, &t, sizeof t, c.text);
+    }
+    sAlgoManualSettings const& m = w.D(0)->manual;
+    EXPECT_EQ(m.wb[0] | m.wbAlt[0] | m.gtc[0] | m.ltmGtc[0], 0u);
+    EXPECT_EQ(m.ccm[0], 0);
+    EXPECT_EQ(m.bracketingTuning[0], 0u);
+    // The held LTM data stand as they were.
+    EXPECT_EQ(m.ltm.count, 4u);
+    EXPECT_EQ(m.ltm.valid, 1u);
+    EXPECT_EQ(m.ltm.capacity, 36u);
+    EXPECT_EQ(std::memcmp(m.ltm.data, data, sizeof data), 0);
+    // The answer was not written.
+    for (unsigned i = 0; i < 1000; ++i) ASSERT_EQ(table[i], 0x5Au) << i;
+    // The posting operations refuse a missing table before posting it.
+    EXPECT_EQ(w.algo->BracketingTuningSet(0, nullptr, 1100), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->ManualControlConfigLTM(0, false, 1, nullptr, 9), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->ManualControlConfigLTM(0, false, 0, nullptr, 0), 0u);
+    EXPECT_EQ(m.ltm.count, 0u);
     w.Destroy();
   });
 }

@@ -132,6 +132,8 @@ struct sAlgoControlChDescr {
   sAlgoGeneralSettings general;
   // The tuning knobs of the raw, noise, colour and tone commands.
   sAlgoKnobSettings knobs;
+  // The manual controls and tunings.
+  sAlgoManualSettings manual;
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
   // The preview master's switch and the ramp of the pair's face result.
   uint8_t previewMaster, switchPending;
@@ -146,6 +148,7 @@ struct sAlgoDualSync {
   uint32_t masterChannel, slaveChannel;
   uint32_t doneMask, expectedMask;
   uint8_t lastPreview, lastStill;  // 255: none
+  uint32_t channelMask;             // the channels the host ordered
 };
 
 class CAlgoControl : public CMultiFilter {
@@ -233,6 +236,19 @@ class CAlgoControl : public CMultiFilter {
   unsigned int SqrtToneCurveEnable(unsigned long ch, bool on);
   unsigned int LCEKnobSet(unsigned long ch, uint8_t knob, uint32_t useCase);
   unsigned int LCEKnobGet(unsigned long ch, uint8_t* knob, uint32_t useCase);
+  // The multi-camera ordering (no channel) and the manual controls; the
+  // tables are read (or written, for the getter) while the poster waits.
+  unsigned int MSControlEnable(uint32_t mask);
+  unsigned int CTFParamSet(unsigned long ch, uint32_t const (&a)[5], uint32_t const (&b)[5],
+                           uint32_t const (&c)[3], uint32_t const (&d)[3]);
+  unsigned int ManualControlConfigWB(unsigned long ch, uint16_t const (&gains)[3], bool alt);
+  unsigned int ManualControlConfigCCM(unsigned long ch, int16_t const (&matrix)[9]);
+  unsigned int ManualControlConfigGTC(unsigned long ch, uint16_t const (&curve)[kAlgoCurvePoints]);
+  unsigned int ManualControlConfigLTMGTC(unsigned long ch, uint16_t const (&curve)[kAlgoCurvePoints]);
+  // `length` bytes at `data`: refused when they hold fewer than n entries.
+  unsigned int ManualControlConfigLTM(unsigned long ch, bool flag, uint16_t n, void const* data, uint32_t length);
+  unsigned int BracketingTuningSet(unsigned long ch, void const* tuning, uint32_t length);
+  unsigned int BracketingTuningGet(unsigned long ch, void* tuning, uint32_t length);
   uint32_t TraceMask() const { return mTraceMask; }
   uint8_t ReprocessAsStill() const { return mReprocessAsStill; }
 
@@ -317,6 +333,10 @@ class CAlgoControl : public CMultiFilter {
   static void GeneralDefaults(sAlgoGeneralSettings& g);
   unsigned int KnobCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   static void KnobDefaults(sAlgoKnobSettings& k);
+  unsigned int ManualCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  unsigned int MSControl(uint32_t mask);
+  // The manual settings back to empty; the LTM buffer is kept for reuse.
+  static void ManualDefaults(sAlgoManualSettings& m);
 
   // The resource, the multi-pass and multi-step records and the
   // decimation-run flags back to their defaults.
@@ -391,7 +411,7 @@ class CAlgoControl : public CMultiFilter {
   uint32_t mTraceMask = 0;
   int mTraceLevel[8] = {};
   uint8_t fdSuspended = 0;
-  sAlgoDualSync mDualSync = {0, 0, 0, 0, 0, 0, 255, 255};
+  sAlgoDualSync mDualSync = {0, 0, 0, 0, 0, 0, 255, 255, 0};
   // The command that waits for a later acknowledgement.
   uint32_t deferredCode = kNone;
   unsigned long deferredChannel = 0;

@@ -310,6 +310,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdSqrtToneCurveEnable = 77,
   kAlgoCmdLCEKnobSet = 78,
   kAlgoCmdLCEKnobGet = 79,
+  kAlgoCmdCTFParamSet = 76,
   kAlgoCmdAEPixelThresholdSet = 106,
   kAlgoCmdAFPixelThresholdSet = 111,
   kAlgoCmdStatEnable = 172,
@@ -326,6 +327,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdVisionResSizeSet = 187,
   kAlgoCmdPDEEnable = 188,
   kAlgoCmdSuspendAWB = 189,
+  kAlgoCmdMSControlEnable = 190,
   kAlgoCmdSlaveCameraProcessingConfig = 191,
   kAlgoCmdCameraProcessingConfig = 192,
   kAlgoCmdFocusPixelEnable = 197,
@@ -337,6 +339,13 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdSetMetaDataRequired = 203,
   kAlgoCmdWaitOutputStreamChangeReady = 204,
   kAlgoCmdManualControlEnable = 205,
+  kAlgoCmdManualControlConfigWB = 206,
+  kAlgoCmdManualControlConfigCCM = 207,
+  kAlgoCmdManualControlConfigGTC = 208,
+  kAlgoCmdManualControlConfigLTM = 209,
+  kAlgoCmdManualControlConfigLTMGTC = 210,
+  kAlgoCmdBracketingTuningSet = 211,
+  kAlgoCmdBracketingTuningGet = 212,
   kAlgoCmdAEMasterSlaveRatioSet = 215,
   kAlgoCmdReset = 216,
   kAlgoCmdVIOEnable = 217,
@@ -507,6 +516,47 @@ struct sAlgoKnobSettings {
   uint8_t mbnrConfigChanged;
   uint8_t shKnob[kAlgoUseCases];
   uint8_t lceKnob[kAlgoUseCases];
+};
+
+// A command that hands a table: the poster's table (read, or written by a
+// getter, while the poster waits), its length in bytes and two values.
+struct sAlgoCmdTable {
+  sAlgoCmdHead head;
+  uint64_t table;
+  uint32_t a, b;
+  uint32_t length;
+  uint32_t reserved;
+};
+// The temporal filter's sixteen 16.16 parameters.
+struct sAlgoCmdCTFParams {
+  sAlgoCmdHead head;
+  uint32_t v[16];
+};
+static_assert(sizeof(sAlgoCmdTable) == 40 && sizeof(sAlgoCmdCTFParams) == 80);
+
+constexpr unsigned kAlgoCurvePoints = 257;
+constexpr unsigned kAlgoBracketingTuningSize = 1100;
+constexpr unsigned kAlgoManualLTMEntry = 9;
+// The host's manual local-tone-mapping data: entries of 9 bytes in a heap
+// buffer of the channel's own.
+struct sAlgoManualLTM {
+  uint8_t* data;
+  uint32_t capacity;
+  uint8_t flag;
+  uint16_t count;
+  uint8_t valid;
+};
+// A channel's manual controls and tunings: white-balance gains, colour
+// matrix, tone curves, LTM data, bracketing tuning, the temporal filter's
+// parameters.
+struct sAlgoManualSettings {
+  uint16_t wb[4], wbAlt[4];
+  int16_t ccm[9];
+  uint16_t gtc[kAlgoCurvePoints], ltmGtc[kAlgoCurvePoints];
+  sAlgoManualLTM ltm;
+  uint8_t bracketingTuning[kAlgoBracketingTuningSize];
+  float ctfParams[16];
+  uint8_t ctfParamsSet;
 };
 
 // The filter's properties (ids 1 and 2).
