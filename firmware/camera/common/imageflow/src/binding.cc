@@ -26,6 +26,12 @@ unsigned long Partner(unsigned long ch) { return ch == 0 ? 1 : 0; }
 
 // The last binding of a pin wins: PDAF in 0/0 ends on "AlgoOutFPCAFE",
 // PDE in 0/0 on "VFlowTMRscl".
+unsigned int CImageFlowWendo::ICInputBind(unsigned long ch, unsigned long pin, CPipe* pipe) {
+  unsigned long local;
+  if (CImageCaptureWendoPair* wrapper = WrapperOf(ch, &local)) return wrapper->BindInput(local, 0, pin, pipe);
+  return CImageFlow::ICInputBind(ch, pin, pipe);
+}
+
 void CImageFlowWendo::Bind3AControlLoop(unsigned long ch) {
   CImageFlow::Bind3AControlLoop(ch);
   sImageFlowChannel& d = chDescr[ch];

@@ -207,11 +207,11 @@ void CImageFlow::Bind3AControlLoop(unsigned long ch) {
   CPipe*** p = d.pipe;
   CBufferPool*** q = d.pool;
   if (ic) {
-    ic->BindInput(ch, 0, 0, p[FILTER_AE][0]);
-    ic->BindInput(ch, 0, 1, p[FILTER_AF][0]);
-    ic->BindInput(ch, 0, 2, p[FILTER_AWB][0]);
-    ic->BindInput(ch, 0, 4, p[FILTER_LSC][0]);
-    ic->BindInput(ch, 0, 11, p[FILTER_DEPTHHIST][0]);
+    ICInputBind(ch, 0, p[FILTER_AE][0]);
+    ICInputBind(ch, 1, p[FILTER_AF][0]);
+    ICInputBind(ch, 2, p[FILTER_AWB][0]);
+    ICInputBind(ch, 4, p[FILTER_LSC][0]);
+    ICInputBind(ch, 11, p[FILTER_DEPTHHIST][0]);
     for (unsigned long k = 0; k <= 10; ++k) ic->BindBufferPool(ch, 0, k, q[FILTER_IC][k]);
     for (unsigned long k = 0; k <= 13; ++k) ic->BindOutput(ch, 0, k, p[FILTER_IC][k]);
   }
@@ -249,10 +249,15 @@ void CImageFlow::Bind3AControlLoop(unsigned long ch) {
   }
 }
 
+unsigned int CImageFlow::ICInputBind(unsigned long ch, unsigned long pin, CPipe* pipe) {
+  CImageCaptureWendo* ic = ch < channelCount ? chDescr[ch].hIC : nullptr;
+  return ic ? ic->BindInput(ch, 0, pin, pipe) : 0;
+}
+
 void CImageFlow::Unbind3AControlLoop(unsigned long ch) {
   sImageFlowChannel& d = chDescr[ch];
   if (CImageCaptureWendo* ic = d.hIC) {
-    for (unsigned long k = 0; k <= 11; ++k) ic->BindInput(ch, 0, k, nullptr);
+    for (unsigned long k = 0; k <= 11; ++k) ICInputBind(ch, k, nullptr);
     for (unsigned long k = 0; k <= 10; ++k) ic->BindBufferPool(ch, 0, k, nullptr);
     for (unsigned long k = 0; k <= 13; ++k) ic->BindOutput(ch, 0, k, nullptr);
   }

@@ -15,7 +15,9 @@
 #include "bsp/heap.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
+#include "camera/ae_filter.h"
 #include "camera/festat_filter.h"
+#include "camera/ic_capture_wendo.h"
 #include "camera/image_flow.h"
 #include "camera/sync_sink_filter.h"
 #include "camera_devices/pattern_sensor.h"
@@ -92,6 +94,8 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
       for (unsigned long c : k.channels) {
         ASSERT_EQ(flow->ChannelStart(c, 2), 0);
         EXPECT_TRUE(Capture::Streaming(c)) << yomble::testing::Captured();
+        // The channel's exposure filter takes the frames' statistics.
+        if (k.statistics) EXPECT_EQ(flow->AEGet(c)->ChannelStart(c), 0u);
       }
       KS_delay(0, k.stopMs);
       for (unsigned long c : k.channels) {
@@ -118,6 +122,17 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
       for (unsigned long c : k.channels) {
         EXPECT_EQ(flow->FEStatGet(c)->FramesDropped(), 0u) << c;
         EXPECT_EQ(flow->FEStatGet(c)->FramesCompleted(), Capture::rawFrames[c]) << c;
+      }
+      // The exposure filter reads each frame's record the capture sent with
+      // its statistics and decides; its decisions reach the camera (all but
+      // those of the frames at each start's end, which come after the stop),
+      // which gives their buffers back, so the filter's output pool (3 deep)
+      // never runs dry.
+      for (unsigned long c : k.channels) {
+        sCAERec const* r = flow->AEGet(c)->Rec(c);
+        ASSERT_NE(r, nullptr);
+        EXPECT_GT(r->framesReceived, 3u) << c;
+        EXPECT_GE(uint64_t{Capture::filters[c]->AESequence()} + 2 * k.cycles, Capture::rawFrames[c]) << c;
       }
       // (A stop may cut a frame the filter already programmed, which its
       // stop then completes by its time-out.)

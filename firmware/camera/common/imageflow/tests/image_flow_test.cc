@@ -26,6 +26,7 @@
 #include "camera/festat_filter.h"
 #include "flow_kernel.h"
 #include "isp_rig.h"
+#include "camera/ic_capture_dual.h"
 #include "camera/image_flow.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
@@ -274,6 +275,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     f.Up(0);
     EXPECT_EQ(flow->Bind(0), 0);
     CImageCaptureWendo* ic = flow->ICGet(0);
+    unsigned long local = 0;
     CTimeMachineFilter* tm = flow->TimeMachine();
     CFlowFilter* algo = flow->AlgoControl();
     CFlowFilter* vf = flow->VideoFlowGet();
@@ -286,7 +288,8 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     } const pins[] = {
         {"capture out 0", ic->OutputAt(0, 0, 0), "FlowICOut00"},
         {"TM in 0/0", tm->InputPipe(timemachine::kInFrame), "FlowICOut00"},
-        {"capture in 0", ic->InputAt(0, 0, 0), "FlowAE2IC00"},
+        // The pair wrapper takes its cameras' inputs on its task.
+        {"capture in 0 (on its wrapper)", flow->WrapperOf(0, &local)->InputPipe(0), "FlowAE2IC00"},
         {"capture in 7 (motion)", ic->InputAt(0, 0, 7), "FlowMotionOut0"},
         {"capture in 9", ic->InputAt(0, 0, 9), "FlowPDE2IC00"},
         {"FES in 0", flow->FEStatGet(0)->InputPipe(0), "FlowICStatOut000"},
@@ -684,11 +687,11 @@ TEST(CameraImageFlow, FramesThroughTheRealLensShadingGiveRecordsTowardsTheCaptur
     ASSERT_EQ(lsc->LSParamsFullImageSet(calib.get(), lsctest::kLength), 0u);
     ASSERT_EQ(lsc->LSParamsCroppedImageSet(lsctest::DirectCrop(), true), 0u);
     KS_delay(0, 5);
-    EXPECT_EQ(records->BufferInPoolGet(), 6);  // the crop's record, in the pipe
+    EXPECT_EQ(records->BufferInPoolGet(), 7);  // the crop's record, taken by the capture and given back
     frame();
     frame();
     EXPECT_EQ(lsc->SettingCounter(), 2u);  // a record made for each frame
-    EXPECT_EQ(records->BufferInPoolGet(), 6);
+    EXPECT_EQ(records->BufferInPoolGet(), 7);
     EXPECT_EQ(meta.BufferInPoolGet(), 2);
     EXPECT_EQ(flow->ChannelStop(0), 0);
     flow->Stop();
@@ -1405,17 +1408,14 @@ TEST(CameraImageFlow, AStatisticsFrameGivesOneFocusRecordToTheCapture) {
     flow->Start();
     flow->ChannelStart(0, 2);
     uint64_t const icBefore = ic->Posted(), lcBefore = lc->Posted();
+    int const recordsFree = records->BufferInPoolGet();
     frame();
     EXPECT_EQ(ic->Posted(), icBefore + 1);
     EXPECT_EQ(lc->Posted(), lcBefore);
-    // The capture's task is not spawned on this graph: the record waits in
-    // its pipe.
-    yombleMsg got{};
-    ASSERT_EQ(ic->Pend(&got, 0), 0u);
-    ASSERT_EQ(got.ref.count, 1u);
-    EXPECT_EQ(got.ref.buffers[0]->Payload(0), CAFVelmor::kOutputSize);
-    EXPECT_EQ(got.ref.buffers[0]->Pool(), records);
-    got.ref.buffers[0]->Release(false, false);
+    // The capture's wrapper takes the record on its task; the capture gives
+    // it back to its pool.
+    KS_delay(0, 2);
+    EXPECT_EQ(records->BufferInPoolGet(), recordsFree);
     EXPECT_EQ(flow->AFGet(0)->State(0)->lensRequestSeq, 0u);
     EXPECT_EQ(stats.BufferInPoolGet(), 2);
     EXPECT_EQ(meta.BufferInPoolGet(), 2);
@@ -1477,20 +1477,14 @@ TEST(CameraImageFlow, AStatisticsSetGivesOneExposureOutputToTheCapture) {
     flow->ChannelStart(0, 2);
     EXPECT_EQ(ae->ChannelStart(0), 0u);
     uint64_t const before = ic->Posted();
+    int const outputsFree = outputs->BufferInPoolGet();
     set(sizeof(sAEFrameRecord));
     EXPECT_EQ(ic->Posted(), before + 1);
-    // The capture's task is not spawned on this graph: the output waits in
-    // its pipe.
-    yombleMsg got{};
-    ASSERT_EQ(ic->Pend(&got, 0), 0u);
-    ASSERT_EQ(got.ref.count, 1u);
-    ASSERT_NE(got.ref.buffers[0], nullptr);
-    EXPECT_EQ(got.ref.buffers[0]->Payload(0), sAEFilterOutput::kSize);
-    EXPECT_EQ(got.ref.buffers[0]->Pool(), outputs);
-    sAEFilterOutput out;
-    std::memcpy(&out, got.ref.buffers[0]->Data(0), sizeof out);
-    EXPECT_EQ(out.counter, 1u);
-    got.ref.buffers[0]->Release(false, false);
+    // The capture's wrapper takes the output on its task; the capture gives
+    // it back to its pool. The filter counted its update.
+    KS_delay(0, 2);
+    EXPECT_EQ(outputs->BufferInPoolGet(), outputsFree);
+    EXPECT_EQ(ae->Rec(0)->updateCounter, 1u);
     set(sizeof(sAEFrameRecord) - 1);
     EXPECT_EQ(ic->Posted(), before + 1);
     EXPECT_EQ(stats.BufferInPoolGet(), 2);
@@ -1556,21 +1550,14 @@ TEST(CameraImageFlow, AStatisticsSetGivesOneWhiteBalanceRecordToTheCapture) {
     EXPECT_EQ(awb->ChannelStart(0), 0u);
     EXPECT_EQ(awb->State(0), CAWBChannel::kRunning);
     uint64_t const icBefore = ic->Posted(), algoBefore = algo->Posted();
+    int const recordsFree = records->BufferInPoolGet();
     set();
     EXPECT_EQ(ic->Posted(), icBefore + 1);
     EXPECT_EQ(algo->Posted(), algoBefore);
-    // The capture's task is not spawned on this graph: the record waits in
-    // its pipe.
-    yombleMsg got{};
-    ASSERT_EQ(ic->Pend(&got, 0), 0u);
-    ASSERT_EQ(got.ref.count, 3u);
-    ASSERT_NE(got.ref.buffers[0], nullptr);
-    EXPECT_EQ(got.ref.buffers[0]->Payload(0), CAWBVelmor::kRecordSize);
-    EXPECT_EQ(got.ref.buffers[0]->Pool(), records);
-    uint32_t frameNumber = 0;
-    std::memcpy(&frameNumber, static_cast<uint8_t*>(got.ref.buffers[0]->Data(0)) + CAWBChannel::kFrameNumber, 4);
-    EXPECT_EQ(frameNumber, 1u);
-    got.ref.buffers[0]->Release(false, false);
+    // The capture's wrapper takes the record on its task; the capture gives
+    // it back to its pool.
+    KS_delay(0, 2);
+    EXPECT_EQ(records->BufferInPoolGet(), recordsFree);
     EXPECT_EQ(stats.BufferInPoolGet(), 2);
     EXPECT_EQ(meta.BufferInPoolGet(), 2);
     flow->ChannelStop(0);

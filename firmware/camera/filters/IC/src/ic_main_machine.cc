@@ -197,7 +197,7 @@ struct CICMainMachine {
   static int StoppedOTF(void* c) {
     CImageCaptureOska* f = F(c);
     if (f->aeQueue.Size() && f->dbgLevel >= kDbgLevelWarning)
-      CLogger::Print("%s: #%d pending AE Updates at stop", f->Name(), static_cast<int>(f->aeQueue.Size()));
+      CLogger::Print("%s: #%d pending AE Updates at stop\n", f->Name(), static_cast<int>(f->aeQueue.Size()));
     // A raw frame in flight ends with its DMA done.
     if (f->rawBuffer) return 0;
     f->SensorInterfaceUnArm();

@@ -111,6 +111,10 @@ class CImageFlow : public CObject {
   void ChannelTearDownCommon(unsigned long ch);
   virtual void Bind3AControlLoop(unsigned long ch);
   void Unbind3AControlLoop(unsigned long ch);
+  // Binds input `pin` of the channel's capture (null: unbinds it); a
+  // capture run by a multi-camera wrapper takes its inputs on the wrapper's
+  // task, so the wrapper binds them.
+  virtual unsigned int ICInputBind(unsigned long ch, unsigned long pin, CPipe* pipe);
   virtual int BindDynamicBufferPool(unsigned long ch, unsigned long id, CBufferPool* pool);
   virtual unsigned int BindInput(unsigned long ch, unsigned long input, CPipe* pipe);
   unsigned int BindNotificationChannel(unsigned long ch, CPipe* pipe);
@@ -296,6 +300,7 @@ class CImageFlowWendo : public CImageFlow {
 
   // Binding.
   void Bind3AControlLoop(unsigned long ch) override;
+  unsigned int ICInputBind(unsigned long ch, unsigned long pin, CPipe* pipe) override;
   int Bind(unsigned long ch);
   int Unbind(unsigned long ch);
   void BindFE(unsigned long ch);
@@ -378,6 +383,9 @@ class CImageFlowWendo : public CImageFlow {
   int ImageCaptureNonImageEnable(unsigned long) { return 1; }
   int ImageCaptureNonImageDisable(unsigned long) { return 1; }
 
+  // The pair wrapper that runs a channel's capture, and the camera's index
+  // in it.
+  CImageCaptureWendoPair* WrapperOf(unsigned long ch, unsigned long* local) const;
   CFEStatWendo* FEStatGet(unsigned long ch) const { return ch < channelCount ? chDescrWendo[ch].hFEStat : nullptr; }
   CAlgoControlFEStat* AlgoCtrlFEStatGet(unsigned long ch) const {
     return ch < channelCount ? chDescrWendo[ch].hAlgoCtrlFEStat : nullptr;
@@ -397,7 +405,6 @@ class CImageFlowWendo : public CImageFlow {
   bool fdProcessingEnabled = true;
 
  private:
-  CImageCaptureWendoPair* WrapperOf(unsigned long ch, unsigned long* local) const;
   void CommonPoolsCreate();
   void* SharedBlock(uint64_t size, uint32_t tag, int cacheMode, char const* text, CObject* owner);
   int CommonBufferMalloc(unsigned long ch, bool fpc);
