@@ -100,11 +100,22 @@ void Run(Reader& in) {
         break;
       }
       case 4: {
+        static uint8_t table[2048];
         uint8_t block[64];
         for (uint8_t& x : block) x = in.Byte();
         uint32_t id = in.Byte();
-        if (id & 0x80) id = kAlgoCmdStatEnable + (id & 3) * 4;  // near the served ids
+        if (id & 0x80) id = kAlgoCmdStatEnable + (id & 0x3F);  // 172-235: the general ids and past the table
         uint32_t const length = in.Byte() % 65;
+        if (id >= kAlgoCmdManualControlConfigWB && id <= kAlgoCmdBracketingTuningGet) {
+          // Tables come from the posting task's own memory, never from the
+          // host: a real table, its length at most what it holds.
+          uint64_t const t = reinterpret_cast<uintptr_t>(table);
+          std::memcpy(block + 16, &t, 8);
+          uint32_t n;
+          std::memcpy(&n, block + 32, 4);
+          n %= sizeof table + 1;
+          std::memcpy(block + 32, &n, 4);
+        }
         if (id == kAlgoCmdDownstreamInit) {
           // The flows' pointers come from the graph, never from the host.
           uint64_t const link = reinterpret_cast<uintptr_t>(&w.link[ch]);
