@@ -19,7 +19,9 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 258, 63, 255, 32, 39, 1024};
+// The depth filter takes two tasks (its own and the GMC helper's), three
+// signals and a timer beyond what the rest of the graph needs.
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 266, 67, 255, 34, 39, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;

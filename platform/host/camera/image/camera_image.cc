@@ -15,6 +15,13 @@ CameraImage::CameraImage(std::string name)
       spmi_(0, isp_.spmi[0], [this](bool asserted) { board().irqc.SetExternal(isp::kSpmiLine, asserted); },
             &isp_.log()) {
   isp_.Plug(isp::kPmu, pmu_);
+  // The depth engine in place of the plain depth windows, switched with
+  // its power domain.
+  isp_.Plug(isp::kDepth0, depth_);
+  depth_.SetLog(&isp_.log(), [this] { return core_ ? core_->Now() : 0; });
+  pmu_.SetObserver([this](unsigned domain, bool on) {
+    if (domain == isp::DepthEngine::kDomain) depth_.SetPowered(on);
+  });
   isp_.Plug(spmi_.base(), spmi_);
   isp_.Plug(spmiConf_.base(), spmiConf_);
   isp_.spmi[0].Attach(0, &spmiSlave_);
@@ -39,6 +46,8 @@ CameraImage::~CameraImage() {
   frontEnd_.Connect(nullptr);
   mipi_.Connect(nullptr);
   bes_.Connect(nullptr);
+  depth_.Connect(nullptr);
+  core_ = nullptr;
 }
 
 void CameraImage::AttachDevices(host::ImagePlatform& platform) {
@@ -50,6 +59,7 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
   // the model after each go.
   soc::Arena& arena = platform.arena();
   frontEnd_.SetMemory([&arena](uint64_t address, uint64_t length) { return arena.HostAddress(address, length); });
+  depth_.SetMemory([&arena](uint64_t address, uint64_t length) { return arena.HostAddress(address, length); });
   frontEnd_.SetFrameSource(camdev::PatternFrames(kPattern));
 }
 
@@ -67,6 +77,8 @@ void CameraImage::Boot(simcore::Core& core) {
   frontEnd_.Connect(&core);
   mipi_.Connect(&core);
   bes_.Connect(&core);
+  core_ = &core;
+  depth_.Connect(&core);
   ProcessImage::Boot(core);
 }
 

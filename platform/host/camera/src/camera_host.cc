@@ -21,8 +21,9 @@ namespace {
 
 constexpr auto kPoll = std::chrono::microseconds(200);
 // The image's shared region: boot block, channel table, then the shared
-// window; the host grants blocks from kHeapOffset on.
-constexpr uint64_t kSharedBase = 0x01000000, kHeapOffset = 0x800000, kHeapSize = 0x1000000;
+// window; the host grants blocks from kHeapOffset on, to the region's end
+// (the depth filter alone holds some 3.5 MiB of them).
+constexpr uint64_t kSharedBase = 0x01000000, kHeapOffset = 0x800000, kHeapSize = 0x1800000;
 
 std::string Hex(uint64_t v) {
   char b[24];

@@ -14,6 +14,7 @@
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
+#include "pde/pde_proc.h"
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
 #include "camera/festat_filter.h"

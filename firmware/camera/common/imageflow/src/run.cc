@@ -15,6 +15,7 @@
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
+#include "pde/pde_proc.h"
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
 #include "camera/festat_filter.h"
@@ -73,7 +74,8 @@ int CImageFlowWendo::Start() {
     if (f) f->Start();
   if (hAF) hAF->Start();
   if (timeMachine) timeMachine->Start();
-  CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  if (hPDEProc) hPDEProc->Start();
+  CFlowFilter* const rest[] = {hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
   for (CFlowFilter* f : rest)
     if (f) f->Start();
   if (hLensController) hLensController->Start();
@@ -95,7 +97,8 @@ int CImageFlowWendo::Stop() {
   if (pdaf) pdaf->Stop();
   if (sink) sink->Stop();
   if (timeMachine) timeMachine->Stop();
-  CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  if (hPDEProc) hPDEProc->Stop();
+  CFlowFilter* const rest[] = {hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
   for (CFlowFilter* f : rest)
     if (f) f->Stop();
   if (mbnrMask && descrCommon && (descrCommon->mbnrLowCount || descrCommon->mbnrHighCount)) ReleaseMBNRBuffers();
@@ -131,7 +134,8 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
   if (d.hGammaCurve) d.hGammaCurve->Start();
   if (!gp) {
     if (timeMachine) timeMachine->ChannelStart(ch);
-    CFlowFilter* const multi[] = {hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hVioProc, hUserAgent};
+    if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStart(ch);
+    CFlowFilter* const multi[] = {hKeypoint, hFDDcnProc, hADDcnProc, hVioProc, hUserAgent};
     for (CFlowFilter* f : multi)
       if (f) f->ChannelStart(ch);
   }
@@ -214,7 +218,8 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   for (CFlowFilter* f : flows)
     if (f) f->ChannelStop(ch);
   if (!gp) {
-    CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hVioProc, hUserAgent};
+    if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);
+    CFlowFilter* const rest[] = {hKeypoint, hVioProc, hUserAgent};
     for (CFlowFilter* f : rest)
       if (f) f->ChannelStop(ch);
     if (sink) sink->ChannelStop(ch);
@@ -285,7 +290,7 @@ int CImageFlowWendo::GeneralProcessStop(unsigned long ch) {
   if (ch >= channelCount) return 0;
   sImageFlowChannel& d = chDescr[ch];
   if (!d.streaming) {
-    if (hPDEProc) hPDEProc->ChannelStop(ch);
+    if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);
     if (timeMachine) timeMachine->ChannelStop(ch, 1500);
     CFlowFilter* const order[] = {hUserAgent, hKeypoint};
     for (CFlowFilter* f : order)

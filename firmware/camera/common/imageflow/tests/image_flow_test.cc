@@ -28,6 +28,7 @@
 #include "isp_rig.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/image_flow.h"
+#include "pde/pde_proc.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
 #include "camera/lsc_filter.h"
@@ -279,8 +280,8 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     CTimeMachineFilter* tm = flow->TimeMachine();
     CFlowFilter* algo = flow->AlgoControl();
     CFlowFilter* vf = flow->VideoFlowGet();
-    CFlowFilter* pde = nullptr;
-    (void)pde;
+    CPDEProc* pde = flow->DepthFilter();
+    ASSERT_NE(pde, nullptr);
     struct {
       char const* what;
       CPipe* got;
@@ -307,9 +308,16 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"LSC in 1", flow->LSCGet(0)->InputPipe(1), "FlowStat2LSC00"},
         {"TM in 0/2", tm->InputPipe(timemachine::kInLtm), "FlowltmOut00"},
         {"SF in 0/0", flow->StillFlowGet()->InputAt(0, 0, 0), "FlowAlgoOutSFlow00"},
+        {"PDE in 0 (last wins)", pde->InputPipe(pde->InputIndexGet(0, 0, 0)), "FlowVFlowTMRscl00"},
+        {"PDE in 3", pde->InputPipe(pde->InputIndexGet(0, 0, 3)), "FlowSFlowTMRscl00"},
+        {"PDE out 0", pde->OutputPipe(0), "FlowPDE2Sink00"},
+        {"PDE out 1", pde->OutputPipe(1), "FlowPDE2IC00"},
+        {"PDE out 2 (parted)", pde->OutputPipe(2), "-"},
+        {"PDE out 4", pde->OutputPipe(4), "FlowPDE2AEIR00"},
     };
     for (auto const& p : pins) EXPECT_EQ(PipeName(p.got), p.want) << p.what;
     EXPECT_EQ(PoolName(ic->PoolAt(0, 0, 4)), "BackWideICMeta");
+    EXPECT_EQ(PoolName(pde->Pool(5)), "PDE00HEDRIX");
     EXPECT_EQ(PoolName(flow->FEStatGet(0)->Pool(0)), "FlowFEStat0000FEStatsAll");
     // The host-lent pools go where their ids say, and unknown ids nowhere.
     CBufferPoolStatic lent("Lent", nullptr, 1, 1, nullptr, nullptr, nullptr);

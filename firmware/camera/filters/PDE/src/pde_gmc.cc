@@ -40,7 +40,8 @@ bool ScanTrigger(double status) {
 class CPDEGmcSender : public CFilter {
  public:
   explicit CPDEGmcSender(CPDEProc* owner) : CFilter("PDEGmc", owner, 60, 0, 0, 0), owner(owner) {
-    spawned = Spawn(8192, 0, nullptr, false) == 0;
+    // It only makes the blocking call: a small stack.
+    spawned = Spawn(4096, 0, nullptr, false) == 0;
     if (spawned) Start();
   }
   bool Send(uint32_t generation, uint32_t count, uint32_t const (*buffers)[3]) {

@@ -18,7 +18,9 @@ namespace {
 
 using namespace pde;
 
-constexpr int kStack = 20480;
+// The filter's task stack (the task pool gives six times the request, from
+// the image's heap beside every other filter of the camera's graph).
+constexpr int kStack = 8192;
 constexpr unsigned kRefBufferAlign = 64;
 
 uint32_t U32(uint8_t const* p) {

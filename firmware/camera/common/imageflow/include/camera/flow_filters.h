@@ -15,8 +15,8 @@
 // (`CAFVelmor`, filters/Algorithm/AF), the tone curve (`CToneCurve`,
 // filters/Algorithm/ToneCurve), the lens shading (`CLSC2`,
 // filters/Algorithm/LSC), the phase-detection focus (`CPDAF`,
-// filters/Algorithm/3A/pdaf) and the sink (`CSyncSinkFilter`, filters/VFlow)
-// are the real filters. The other filters' own code is written in their owners'
+// filters/Algorithm/3A/pdaf), the depth filter (`CPDEProc`, filters/PDE) and
+// the sink (`CSyncSinkFilter`, filters/VFlow) are the real filters. The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -154,7 +154,6 @@ CAMERA_FLOW_FILTER_CLASS(CFDDcnProcWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAICamProcAnfd1, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CPDEProc, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(FOD, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)

@@ -37,6 +37,7 @@ class CImageCaptureWendoPair;
 // sources' (the channel controller's commands name a class of the same
 // name as the frame history's logic).
 class CTimeMachineFilter;
+class CPDEProc;
 class CSyncSinkFilter;
 // The contrast focus filter (filters/Algorithm/AF), the colour auto
 // exposure, the white balance and the phase-detection focus
@@ -401,6 +402,8 @@ class CImageFlowWendo : public CImageFlow {
   CBufferPoolStatic* AFECommonPool() const { return icAFEBufferPool; }
   static CBufferPoolStatic* FDMapPool() { return fdMapPool; }
   void* FPCMemory() const { return icFPCBufferMem; }
+  // The depth filter "PDE" (serves channels 0-3).
+  CPDEProc* DepthFilter() const { return hPDEProc; }
   uint32_t depthChannelFlag = 0;
   bool fdProcessingEnabled = true;
 

@@ -7,7 +7,9 @@
 // and the camera power chip at 0x40 on bus 0, the front end (interrupt
 // status and lines, sensor interfaces), the MIPI receivers, the back-end
 // scaler's two cores (program memories and controls) and the SPMI
-// controller of SPMI bus 0 with its configuration block; a
+// controller of SPMI bus 0 with its configuration block, the depth engine
+// (its jobs on the virtual clock, writing only the image's memory, line 14,
+// gated by the PMU's domain 6); a
 // suspended image is powered on again with kPowerOnDoorbell. The front
 // end's sensor interfaces take the pattern (`kPattern`) as their frames,
 // timed by the model: each go starts a frame `kFrameStartMs` later, which
@@ -25,6 +27,7 @@
 #include "host/camera/camera_link.h"
 #include "host/camera/pattern.h"
 #include "isp/bes.h"
+#include "isp/depth_engine.h"
 #include "isp/front_end.h"
 #include "isp/isp_hardware.h"
 #include "isp/mipi.h"
@@ -47,6 +50,7 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::FrontEnd& frontEnd() { return frontEnd_; }
   isp::MipiReceivers& mipi() { return mipi_; }
   isp::BesCores& besCores() { return bes_; }
+  isp::DepthEngine& depthEngine() { return depth_; }
   isp::RegisterBlock& pmp() { return pmp_; }
   camdev::Sensor& sensor(unsigned bus) { return sensors_[bus % isp::kI2cBuses]; }
   camdev::PowerChip& powerChip() { return powerChip_; }
@@ -67,6 +71,9 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::MipiReceivers mipi_;
   isp::BesCores bes_{isp_};
   isp::Pmu pmu_{isp::kPmu};
+  isp::DepthEngine depth_{isp::kDepth0,
+                          [this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }};
+  simcore::Core* core_ = nullptr;
   // The performance manager's request registers the host names.
   isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
   camdev::Sensor sensors_[isp::kI2cBuses];
