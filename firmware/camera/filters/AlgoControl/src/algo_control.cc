@@ -73,6 +73,7 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdLCEKnobGet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdMSControlEnable, sizeof(sAlgoCmdPair), false},
     {kAlgoCmdCTFParamSet, sizeof(sAlgoCmdCTFParams), true},
+    {kAlgoCmdCTFStopRequest, sizeof(sAlgoCmdHead), true},
     {kAlgoCmdManualControlConfigWB, sizeof(sAlgoCmdTable), true},
     {kAlgoCmdManualControlConfigCCM, sizeof(sAlgoCmdTable), true},
     {kAlgoCmdManualControlConfigGTC, sizeof(sAlgoCmdTable), true},

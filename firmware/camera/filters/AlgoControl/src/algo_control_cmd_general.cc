@@ -363,7 +363,7 @@ unsigned int CAlgoControl::GeneralCmd(uint32_t code, uint8_t* args, unsigned lon
       g.vioEnable = p.a != 0;
       return 0;
     default:
-      return code == kAlgoCmdCTFParamSet || (code >= kAlgoCmdManualControlConfigWB && code <= kAlgoCmdBracketingTuningGet)
+      return code == kAlgoCmdCTFParamSet || code == kAlgoCmdCTFStopRequest || (code >= kAlgoCmdManualControlConfigWB && code <= kAlgoCmdBracketingTuningGet)
                  ? ManualCmd(code, args, ch, d)
                  : KnobCmd(code, args, ch, d);
   }

@@ -108,6 +108,15 @@ unsigned int CAlgoControl::ManualCmd(uint32_t code, uint8_t* args, unsigned long
     m.ctfParamsSet = 1;
     return 0;
   }
+  if (code == kAlgoCmdCTFStopRequest) {
+    // A stop already done is not repeated unless a new one was asked for.
+    if (m.ctfStopDone && !m.ctfStopFlag) return 0;
+    if (d->hVideoFlow) d->hVideoFlow->StopCTF(ch, m.ctfStopFlag != 0);
+    m.ctfStopDone = 1;
+    m.ctfOff = 1;
+    m.ctfStopFlag = 0;
+    return 0;
+  }
   sAlgoCmdTable t;
   std::memcpy(&t, args, sizeof t);
   uint8_t* table = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(t.table));

@@ -430,6 +430,20 @@ TEST_F(CameraAlgoControlCmd, ManualControlsAndTuningsAreCopiedInAndTheLTMBufferI
     EXPECT_EQ(m.ctfParams[4], 2.0f);
     EXPECT_EQ(m.ctfParams[15], 3.0f);
     EXPECT_EQ(m.ctfParamsSet, 1u);
+    // The temporal filter's stop: once, again only when asked anew.
+    IAlgoControlFlow* const video = w.D(0)->hVideoFlow;
+    w.D(0)->hVideoFlow = &w.link[0];
+    w.link[0].log.clear();
+    sAlgoCmdHead head{0, 1};
+    EXPECT_EQ(w.algo->Post(kAlgoCmdCTFStopRequest, &head, sizeof head), 0u);
+    EXPECT_EQ(w.algo->Post(kAlgoCmdCTFStopRequest, &head, sizeof head), 0u);
+    EXPECT_EQ(w.link[0].log, "StopCTF(0,0);");
+    EXPECT_EQ(m.ctfStopDone & m.ctfOff, 1u);
+    w.D(0)->manual.ctfStopFlag = 1;
+    EXPECT_EQ(w.algo->Post(kAlgoCmdCTFStopRequest, &head, sizeof head), 0u);
+    EXPECT_EQ(w.link[0].log, "StopCTF(0,0);StopCTF(0,1);");
+    EXPECT_EQ(m.ctfStopFlag, 0u);
+    w.D(0)->hVideoFlow = video;
     // Bracketing tuning round-trips.
     uint8_t tuning[kAlgoBracketingTuningSize];
     for (unsigned i = 0; i < sizeof tuning; ++i) tuning[i] = static_cast<uint8_t>(i * 7);

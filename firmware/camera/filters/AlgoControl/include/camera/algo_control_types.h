@@ -330,6 +330,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdMSControlEnable = 190,
   kAlgoCmdSlaveCameraProcessingConfig = 191,
   kAlgoCmdCameraProcessingConfig = 192,
+  kAlgoCmdCTFStopRequest = 196,
   kAlgoCmdFocusPixelEnable = 197,
   kAlgoCmdRawPDPEnable = 198,
   kAlgoCmdKeyPointConfigSet = 199,
@@ -557,6 +558,8 @@ struct sAlgoManualSettings {
   uint8_t bracketingTuning[kAlgoBracketingTuningSize];
   float ctfParams[16];
   uint8_t ctfParamsSet;
+  // The temporal filter's stop request (id 196) and its off mark.
+  uint8_t ctfStopDone, ctfStopFlag, ctfOff;
 };
 
 // The filter's properties (ids 1 and 2).
