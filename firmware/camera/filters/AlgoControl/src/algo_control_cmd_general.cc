@@ -7,6 +7,7 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control.h"
+#include "camera/shared_services.h"
 
 namespace {
 
@@ -304,6 +305,12 @@ unsigned int CAlgoControl::GeneralCmd(uint32_t code, uint8_t* args, unsigned lon
     case kAlgoCmdPDEEnable:
       g.pdeEnable = p.a != 0;
       g.pdeEnable2 = p.b != 0;
+      // The depth stage's decimation: a period of 2 with the output on, 1 off.
+      if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance) {
+        constexpr uint32_t kPDEStage = 16;
+        int slot = -1, pipeline = 0;
+        decimation->AddOrModifyOneConfig(kPDEStage, static_cast<uint32_t>(ch), 1, g.pdeEnable ? 2 : 1, slot, pipeline);
+      }
       return 0;
     case kAlgoCmdSuspendAWB:
       g.awbSuspended = p.a != 0;

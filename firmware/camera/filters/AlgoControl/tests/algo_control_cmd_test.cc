@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algo_world.h"
+#include "camera/shared_services.h"
 
 namespace {
 
@@ -529,6 +530,30 @@ TEST_F(CameraAlgoControlCmd, MissingOrShortTablesAreRefusedAndChangeNothing) {
     EXPECT_EQ(w.algo->ManualControlConfigLTM(0, false, 1, nullptr, 9), kAlgoControlRefused);
     EXPECT_EQ(w.algo->ManualControlConfigLTM(0, false, 0, nullptr, 0), 0u);
     EXPECT_EQ(m.ltm.count, 0u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControlCmd, TheDepthOutputSwitchSetsItsStagesDecimation) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    CPipelineDecimationService decimation;
+    CPipelineDecimationService::instance = &decimation;
+    EXPECT_EQ(w.algo->PDEEnable(1, true, true), 0u);
+    int slot = -1, pipeline = 0;
+    uint32_t pattern = 0, period = 0;
+    EXPECT_EQ(decimation.GetConfigSetting(16, slot, pipeline, &pattern, &period), 0);
+    EXPECT_EQ(pattern, 1u);
+    EXPECT_EQ(period, 2u);
+    EXPECT_EQ(w.algo->PDEEnable(1, false, true), 0u);
+    EXPECT_EQ(decimation.GetConfigSetting(16, slot, pipeline, &pattern, &period), 0);
+    EXPECT_EQ(period, 1u);
+    EXPECT_EQ(w.D(1)->general.pdeEnable * 10 + w.D(1)->general.pdeEnable2, 1);
+    CPipelineDecimationService::instance = nullptr;
+    // Without the service the switches alone change.
+    EXPECT_EQ(w.algo->PDEEnable(0, true, false), 0u);
+    EXPECT_EQ(w.D(0)->general.pdeEnable, 1u);
     w.Destroy();
   });
 }
