@@ -151,7 +151,7 @@ void CImageFlowWendo::BindFE(unsigned long ch) {
     algo->BindInput(ch, 1, 0, p[FILTER_TIMEMACHINE][2]);
     algo->BindInput(ch, 1, 2, p[FILTER_DPC][0]);
   }
-  if (d.hIC) d.hIC->BindInput(ch, 0, 9, p[FILTER_PDEPROC][1]);
+  ICInputBind(ch, 9, p[FILTER_PDEPROC][1]);
   if (CAlgoControlWendo* algo = algoControl) {
     for (unsigned long k = 0; k <= 17; ++k) algo->BindOutput(ch, 0, k, p[FILTER_ALGOCONTROL][k]);
     for (unsigned long k = 0; k <= 4; ++k) algo->BindBufferPool(ch, 0, k, q[FILTER_ALGOCONTROL][k]);
@@ -232,7 +232,7 @@ void CImageFlowWendo::UnbindFE(unsigned long ch) {
     net->BindOutput(ch, 0, 0, nullptr);
     net->BindOutput(ch, 0, 1, nullptr);
   }
-  if (d.hIC) d.hIC->BindInput(ch, 0, 9, nullptr);
+  ICInputBind(ch, 9, nullptr);
 }
 
 void CImageFlowWendo::BindToneCurve(unsigned long ch) {

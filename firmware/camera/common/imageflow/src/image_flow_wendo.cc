@@ -404,7 +404,7 @@ int CImageFlowWendo::TearDown() {
     status = hMotionCapture->BindBufferPool(0, 0, 0, nullptr);
     delete descrCommon->motionCapturePool[0];
     for (unsigned long c = 0; c < channelCount; ++c)
-      if (chDescr[c].hIC) chDescr[c].hIC->BindInput(c, 0, 7, nullptr);
+      ICInputBind(c, 7, nullptr);
     for (unsigned long i = 0; i < motionOutputs; ++i) {
       status = hMotionCapture->BindOutput(0, 0, i, nullptr);
       delete descrCommon->motionCaptureOutuPipe[i];
@@ -537,7 +537,7 @@ int CImageFlowWendo::TeardownHardware(unsigned long ch) {
 
 unsigned int CImageFlowWendo::BindICMotionCapture(unsigned long ch) {
   if (ch >= channelCount || !chDescr[ch].hIC || !descrCommon || !descrCommon->motionCaptureOutuPipe) return 0;
-  return chDescr[ch].hIC->BindInput(ch, 0, 7, descrCommon->motionCaptureOutuPipe[ch]);
+  return ICInputBind(ch, 7, descrCommon->motionCaptureOutuPipe[ch]);
 }
 
 // --- A channel's pipes and pools ----------------------------------------------

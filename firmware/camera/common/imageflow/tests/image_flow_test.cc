@@ -291,8 +291,8 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"TM in 0/0", tm->InputPipe(timemachine::kInFrame), "FlowICOut00"},
         // The pair wrapper takes its cameras' inputs on its task.
         {"capture in 0 (on its wrapper)", flow->WrapperOf(0, &local)->InputPipe(0), "FlowAE2IC00"},
-        {"capture in 7 (motion)", ic->InputAt(0, 0, 7), "FlowMotionOut0"},
-        {"capture in 9", ic->InputAt(0, 0, 9), "FlowPDE2IC00"},
+        {"capture in 7 (motion, on its wrapper)", flow->WrapperOf(0, &local)->InputPipe(7), "FlowMotionOut0"},
+        {"capture in 9 (on its wrapper)", flow->WrapperOf(0, &local)->InputPipe(9), "FlowPDE2IC00"},
         {"FES in 0", flow->FEStatGet(0)->InputPipe(0), "FlowICStatOut000"},
         {"AE in 0/0", flow->AEGet(0)->InputPipe(flow->AEGet(0)->InputIndexGet(0, 0, 0)), "FlowStat2AE00"},
         {"AF in 0/2", flow->AFGet(0)->InputPipe(2), "FlowICPDAFToCAF00"},
