@@ -133,7 +133,13 @@ unsigned int CFlowFilter::ChannelStop(unsigned long ch, int timeout) {
   Record("ChannelStop", ch, timeout, true);
   if (ch < 6) started[ch] = 0;
   unsigned long const perChannel = shape.inPorts * shape.inPins;
-  if (ch < shape.channels) InputsEnable(ch * perChannel, perChannel, false);
+  if (ch < shape.channels) {
+    InputsEnable(ch * perChannel, perChannel, false);
+    // A stopped channel gives back what still waits on its inputs, as a
+    // filter's channel stop does: the producers' pools fill again, and the
+    // graph's wait for them at the channel's tear-down ends.
+    for (unsigned long i = ch * perChannel; i < (ch + 1) * perChannel; ++i) InputPipeDrop(static_cast<int>(i));
+  }
   return 0;
 }
 bool CFlowFilter::ChannelIsStarted(unsigned long ch) const { return ch < 6 && started[ch]; }
