@@ -21,6 +21,12 @@ std::unique_ptr<soc::Arena> AttachPeerMemory(int fd, uint64_t physical, std::str
                             soc::Arena::Placement::kAtPhysical, error);
 }
 
+int PeerMemoryFd(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--peer-memory-fd=", 17) == 0) return std::atoi(argv[i] + 17);
+  return -1;
+}
+
 int RunImage(Image& image, int argc, char** argv) {
   int fd = -1;
   bool host_clock = false;

@@ -15,5 +15,13 @@ int main(int argc, char** argv) {
   YombleTopConstructorSet(Top);
   YombleResourceConfigurationSet(&kTovraispResources);
   host::camera::CameraImage image("tovraisp");
+  if (int const fd = host::PeerMemoryFd(argc, argv); fd >= 0) {
+    std::string error;
+    uint64_t const after = host::camera::CameraImage::kSharedBase + host::camera::CameraImage::kSharedSize;
+    if (!image.MapPeerMemory(fd, after, &error)) {
+      std::fprintf(stderr, "tovraisp: %s\n", error.c_str());
+      return 1;
+    }
+  }
   return host::RunImage(image, argc, argv);
 }

@@ -24,6 +24,10 @@ constexpr auto kPoll = std::chrono::microseconds(200);
 // window; the host grants blocks from kHeapOffset on, to the region's end
 // (the depth filter alone holds some 3.5 MiB of them).
 constexpr uint64_t kSharedBase = 0x01000000, kHeapOffset = 0x800000, kHeapSize = 0x1800000;
+// The extra heap the image asks for at boot (59 MiB), lent from host memory
+// right after the shared region: without it the image's own 15 MiB hold
+// only just the objects of four streaming channels.
+constexpr uint64_t kSharedSize = 0x02000000, kExtraHeapBase = kSharedBase + kSharedSize, kExtraHeapSize = 0x03B00000;
 
 std::string Hex(uint64_t v) {
   char b[24];
@@ -58,13 +62,16 @@ bool CameraHost::Fail(std::string* error, std::string const& what) {
 bool CameraHost::Start(std::string const& executable, CameraOptions const& options, std::string* error) {
   heapBase_ = kSharedBase + kHeapOffset;
   patience_ = options.patience;
-  image_ = yomble::FrameworkProcess::Launch(executable, nullptr, heapBase_, kHeapSize, nullptr, error);
+  extraHeap_ = soc::Arena::Create({{"extra heap", kExtraHeapBase, kExtraHeapSize, true, false}},
+                                  soc::Arena::Placement::kAnywhere, error);
+  if (!extraHeap_) return false;
+  image_ = yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, nullptr, error);
   if (!image_) return false;
   soc::ArenaRegion const* shared = image_->driver().arena().FirstHostShared();
-  if (shared == nullptr || shared->physical != kSharedBase || shared->size < kHeapOffset + kHeapSize)
+  if (shared == nullptr || shared->physical != kSharedBase || shared->size != kSharedSize)
     return Fail(error, "the image's shared region is not the camera image's");
   // DMA addresses are 32-bit: everything the host shares stays below 4 GiB.
-  uint64_t const base = shared->physical, size = shared->size;
+  uint64_t const base = shared->physical, size = kExtraHeapBase + kExtraHeapSize - base;
   if (base + size > (uint64_t{1} << 32)) return Fail(error, "the image's shared memory is not below 4 GiB");
   image_->OnLine([this](std::string const& line) { Say("| " + line); });
   yomble::BootLayout l;
@@ -73,9 +80,11 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   l.tableRegion = 0x10000;
   l.physicalBase = 0x40000000;
   // The boot block and the table lie in the shared memory the host
-  // declares: the whole region.
+  // declares: the whole region and the extra heap after it.
   l.sharedBase = base;
   l.sharedSize = size;
+  l.extraBase = kExtraHeapBase;
+  l.extraSize = kExtraHeapSize;
   l.boardId = options.boardId;
   l.args = options.bootArgs;
   if (options.socSpmi) {

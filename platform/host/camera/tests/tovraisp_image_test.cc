@@ -536,6 +536,20 @@ TEST_F(TovraispImage, AStartOfFourChannelsSetsAllUpOnce) {
   EXPECT_EQ(setups, 1u);
 }
 
+// The host lends the extra heap the image asks for at boot; with it, four
+// channels started and stopped again and again find room every time.
+TEST_F(TovraispImage, TheExtraHeapIsLentAndFourChannelsFitInEveryStart) {
+  ASSERT_TRUE(Logged("ExtraHeapAdd():59\n"));
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    EXPECT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone) << cycle;
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0xF1), 12).Status(), kCIspCmdStatusDone) << cycle;
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_NE(transcript.find("  Extra heap :    base : 0x103000000 [phy = 0x3000000]"), std::string::npos);
+  EXPECT_EQ(transcript.find("ASSERT"), std::string::npos);
+  EXPECT_EQ(transcript.find("short of heap"), std::string::npos);
+}
+
 // CISP_CMD_POWER_DOWN is the one record never answered.
 TEST_F(TovraispImage, PowerDownIsNeverAnswered) {
   ASSERT_TRUE(host->Send(Record(CISP_CMD_POWER_DOWN, 8), 8, &error)) << error;

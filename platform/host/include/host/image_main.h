@@ -19,4 +19,8 @@ int RunImage(Image& image, int argc, char** argv);
 // file cannot be read or mapped.
 std::unique_ptr<soc::Arena> AttachPeerMemory(int fd, uint64_t physical, std::string* error);
 
+// The file descriptor of the image's "--peer-memory-fd=N" argument; -1
+// when the host passed none.
+int PeerMemoryFd(int argc, char** argv);
+
 }  // namespace host

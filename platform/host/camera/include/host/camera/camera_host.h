@@ -34,6 +34,7 @@
 #include "host/camera/io_reply_order.h"
 #include "host/camera/t2h_server.h"
 #include "host/yomble/framework_process.h"
+#include "soc/arena.h"
 
 namespace host::camera {
 
@@ -125,6 +126,9 @@ class CameraHost {
   bool Until(std::function<bool(yomble::FrameworkLink&)> const& step);
 
   Line transcript_;
+  // The memory the host lends the image as its extra heap, mapped in the
+  // image right after its shared region; it outlives the image.
+  std::unique_ptr<soc::Arena> extraHeap_;
   std::unique_ptr<yomble::FrameworkProcess> image_;
   std::unique_ptr<T2HServer> t2h_;
   std::unique_ptr<IoReplyOrder> order_;  // once the channels are open
