@@ -37,8 +37,11 @@ unsigned long const CImageFlow::kPoolEntries[FILTER_SLOTS] = {11, 1, 1, 2, 1, 3,
 unsigned long const CImageFlow::kPipeEntries[FILTER_SLOTS] = {14, 1, 2, 2, 1, 8, 2, 1, 1, 2, 1, 7, 7, 0, 3,
                                                               7, 0, 7, 18, 2, 3, 1, 2, 2, 2, 1, 1, 0, 1, 1};
 
+unsigned long CImageFlow::checkFailures = 0;
+
 bool CImageFlow::Check(bool ok, char const* text) {
   if (ok) return true;
+  ++checkFailures;
   CLogger::Assert("ASSERT: ", nullptr, 0, "%s", text);
   return false;
 }
@@ -87,21 +90,23 @@ CPipe* CImageFlow::PipeMake(char const* suffix, unsigned long ch, int entries) {
   char pipeName[32];
   NameAppend(pipeName, suffix, static_cast<int>(ch));
   auto* pipe = new CPipe(pipeName, this, entries);
-  Check(pipe != nullptr, suffix);
+  Check(pipe != nullptr && pipe->Ready(), suffix);
   return pipe;
 }
 
 CBufferPoolStatic* CImageFlow::PoolMake(char const* poolName, unsigned long count, uint32_t size, uint32_t alignment,
                                         uint32_t stride) {
   auto* pool = new CBufferPoolStatic(poolName, this, count, 1, &size, &alignment, &stride);
-  Check(pool != nullptr, poolName);
+  // A pool without its memory has fewer buffers than asked.
+  Check(pool != nullptr && pool->BufferInPoolGet() == static_cast<int>(count), poolName);
   return pool;
 }
 
-void CImageFlow::SlotAlloc(unsigned long ch, unsigned long slot, bool pools, bool pipes) {
+bool CImageFlow::SlotAlloc(unsigned long ch, unsigned long slot, bool pools, bool pipes) {
   sImageFlowChannel& d = chDescr[ch];
   if (pools && kPoolEntries[slot] && !d.pool[slot]) d.pool[slot] = HeapNew<CBufferPool*>(kPoolEntries[slot]);
   if (pipes && kPipeEntries[slot] && !d.pipe[slot]) d.pipe[slot] = HeapNew<CPipe*>(kPipeEntries[slot]);
+  return (!pools || !kPoolEntries[slot] || d.pool[slot]) && (!pipes || !kPipeEntries[slot] || d.pipe[slot]);
 }
 
 void CImageFlow::SlotFree(unsigned long ch, unsigned long slot, bool pools, bool pipes) {

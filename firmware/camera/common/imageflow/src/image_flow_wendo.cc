@@ -549,10 +549,37 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   if (d.pool) return 0;  // set up already
   char n[32];
   int const D = depth, nn = static_cast<int>(ch);
+  unsigned long const failuresBefore = checkFailures;
+  unsigned int bootArg = 0;
+  if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &bootArg) != 0) bootArg = 0;
+  bool const blurM = (bootArg & 0x10) && d.afHistory;
+  // Every entry array the set-up fills is made first: when the heap cannot
+  // supply one, nothing was stored and the channel is not set up.
   d.pipe = HeapNew<CPipe**>(FILTER_SLOTS);
   Check(d.pipe != nullptr, "chEntry->pipe != 0");
   d.pool = HeapNew<CBufferPool**>(FILTER_SLOTS);
   Check(d.pool != nullptr, "chEntry->pool != 0");
+  bool made = d.pipe && d.pool;
+  static constexpr struct {
+    unsigned long slot;
+    bool pools;
+  } kSlots[] = {{FILTER_PDEPROC, true}, {FILTER_ALGOCONTROL, true}, {FILTER_KEY, true},     {FILTER_ISPENGINE, false},
+                {FILTER_VIDEOFLOW, true}, {FILTER_USERAGENT, false}, {FILTER_VIO, true},    {FILTER_FESTAT, true},
+                {FILTER_FOD, false},     {FILTER_VISRESIZE, true},  {FILTER_FDDCN, false}, {FILTER_ADDCN, false},
+                {FILTER_HEDRIXDCN, false}};
+  for (unsigned long s = 0; made && s <= FILTER_DEPTHHIST; ++s) made = SlotAlloc(ch, s, true, true);
+  for (auto const& k : kSlots)
+    if (made) made = SlotAlloc(ch, k.slot, k.pools, true);
+  if (made && blurM) made = SlotAlloc(ch, FILTER_BLURM, false, true);
+  if (made && stillFlow) made = SlotAlloc(ch, FILTER_STILLFLOW, true, true);
+  if (made && fdProcessingEnabled) made = SlotAlloc(ch, FILTER_BEFDPROC, true, true);
+  if (!made) {
+    CLogger::Print("ERR: CH%zu: no heap for the channel's pipes and pools\n", static_cast<size_t>(ch));
+    for (unsigned long s = 0; d.pipe && d.pool && s < FILTER_SLOTS; ++s) SlotFree(ch, s, true, true);
+    HeapDelete(d.pool);
+    HeapDelete(d.pipe);
+    return -1;
+  }
   ChannelSetupCommon(ch, depth, false);
   CPipe*** p = d.pipe;
   CBufferPool*** q = d.pool;
@@ -604,9 +631,7 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   p[FILTER_ISPENGINE][0] = PipeMake("ISPEngeVFlowACK", ch, 4);
   p[FILTER_ISPENGINE][1] = PipeMake("ISPEngeSFlowACK", ch, 4);
   w.hBlurM = nullptr;
-  unsigned int bootArg = 0;
-  if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &bootArg) != 0) bootArg = 0;
-  if ((bootArg & 0x10) && d.afHistory) {
+  if (blurM) {
     CLogger::Print("CH%zu: ENABLING BLURM FILTER!\n", static_cast<size_t>(ch));
     w.hBlurM = new CBlurM(NameAppend(n, "BlurM", nn), this, 123, ch);
     Check(w.hBlurM != nullptr, "chEntryVelmor->hBlurM != 0");
@@ -709,6 +734,13 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
     Locked lock(static_cast<RESOURCE>(mutex));
     channelSetupCnt++;
   }
+  // A pipe, pool or object the heap could not supply: the channel goes
+  // again, whole, rather than run with part of its graph.
+  if (checkFailures != failuresBefore) {
+    CLogger::Print("ERR: CH%zu: set-up short of heap, the channel is torn down\n", static_cast<size_t>(ch));
+    ChannelTearDown(ch);
+    return -1;
+  }
   return status;
 }
 
@@ -747,11 +779,9 @@ int CImageFlowWendo::ChannelTearDown(unsigned long ch) {
   SlotFree(ch, FILTER_FESTAT, true, true);
   SlotFree(ch, FILTER_USERAGENT, true, true);
   SlotFree(ch, FILTER_VIO, true, true);
-  if (w.hBlurM) {
-    SlotFree(ch, FILTER_BLURM, true, true);
-    delete w.hBlurM;
-    w.hBlurM = nullptr;
-  }
+  SlotFree(ch, FILTER_BLURM, true, true);
+  delete w.hBlurM;
+  w.hBlurM = nullptr;
   SlotFree(ch, FILTER_BEFDPROC, true, true);
   SlotFree(ch, FILTER_PDEPROC, true, true);
   SlotFree(ch, FILTER_KEY, true, true);

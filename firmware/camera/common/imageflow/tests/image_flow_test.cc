@@ -812,6 +812,50 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
   });
 }
 
+// The heap filled up to `left` free bytes, in blocks the caller gives back.
+std::vector<void*> HeapFilledTo(size_t left) {
+  std::vector<void*> blocks;
+  for (size_t chunk = size_t{1} << 20; chunk >= 64; chunk /= 2)
+    while (heap_space_free() > left + chunk + 256) {
+      void* b = _yombleMalloc(chunk);
+      if (!b) break;
+      blocks.push_back(b);
+    }
+  return blocks;
+}
+
+TEST(CameraImageFlow, ASetUpTheHeapCannotSupplyFailsWholeAndLeavesNothingBehind) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    flow->Init(0);
+    flow->WaitHardware(0);
+    flow->BindICMotionCapture(0);
+    int const children = f.Children();
+    size_t const before = heap_space_allocated();
+    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+    size_t const need = heap_space_allocated() - before;
+    flow->ChannelTearDown(0);
+    ASSERT_EQ(heap_space_allocated(), before);
+    // Short from the first entry array on, midway, and near the end.
+    for (size_t left : {size_t{0}, size_t{256}, need / 4, need / 2, need - need / 16}) {
+      std::vector<void*> blocks = HeapFilledTo(left);
+      EXPECT_EQ(flow->ChannelSetup(0, 3), -1) << left;
+      EXPECT_EQ(flow->PoolEntry(0, FILTER_IC, 4), nullptr) << left;
+      EXPECT_EQ(flow->PipeEntry(0, FILTER_IC, 0), nullptr) << left;
+      for (void* b : blocks) _yombleFree(b);
+      EXPECT_EQ(heap_space_allocated(), before) << left;
+      EXPECT_EQ(f.Children(), children) << left;
+    }
+    // With room again the channel sets up as before.
+    EXPECT_EQ(flow->ChannelSetup(0, 3), 0);
+    EXPECT_NE(flow->PoolEntry(0, FILTER_IC, 4), nullptr);
+    flow->ChannelTearDown(0);
+    EXPECT_EQ(heap_space_allocated(), before);
+    flow->DeInit(0);
+  });
+}
+
 // The capture's stand-in streams the dummy sensor's frames on the kernel's
 // clock: each reaches the sink through the real frame history, and a stop
 // in the middle of a frame delivers that frame and leaves every host

@@ -167,8 +167,10 @@ class CImageFlow : public CObject {
   static void TracePoint(uint32_t id);
   static bool traceEcho;
   // A creation that must not fail: "ASSERT: " and the text, and the
-  // caller stops.
+  // caller stops. Each failure is counted, so that a channel set-up sees
+  // whether any of its creations failed.
   static bool Check(bool ok, char const* text);
+  static unsigned long checkFailures;
   // Host-visible blocks (the shared-memory manager's by default; tests
   // put the heap behind them).
   using SharedAlloc = void* (*)(unsigned long size, uint32_t tag, CObject* owner, int cacheMode);
@@ -195,7 +197,9 @@ class CImageFlow : public CObject {
   CPipe* PipeMake(char const* suffix, unsigned long ch, int entries);
   CBufferPoolStatic* PoolMake(char const* name, unsigned long count, uint32_t size, uint32_t alignment,
                               uint32_t stride = 0);
-  void SlotAlloc(unsigned long ch, unsigned long slot, bool pools, bool pipes);
+  // Makes the slot's entry arrays asked for that are not there yet; false
+  // when the heap cannot supply one.
+  bool SlotAlloc(unsigned long ch, unsigned long slot, bool pools, bool pipes);
   void SlotFree(unsigned long ch, unsigned long slot, bool pools, bool pipes);
 
   uint64_t fdMapMemSize = 0;

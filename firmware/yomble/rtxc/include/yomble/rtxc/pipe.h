@@ -25,6 +25,8 @@ class CPipe : public CObject {
   unsigned int Pend(yombleMsg* msg, int timeout);
 
   int Depth() const { return depth; }
+  // False when the kernel queue or its storage could not be had.
+  bool Ready() const { return depth == 0 || (queue && storage); }
   CObject* Consumer() const { return consumer; }
   uint64_t Posted() const { return posted; }
   uint64_t InUse() const { return inUse; }
