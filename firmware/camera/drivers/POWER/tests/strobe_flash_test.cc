@@ -1,0 +1,390 @@
+// The LED flash drivers on the kernel against the flash-chip models on an
+// ISP I2C bus: the probe, the power-on reset, the code conversions, torch,
+// pre-flash and main flash with presets and overrides, colour modes, the
+// protection bytes, the fault flags, and malformed calibration and table
+// input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/bus_controllers.h"
+#include "camera/strobe_flash.h"
+#include "camera_devices/strobe_chips.h"
+#include "capture.h"
+#include "isp_rig.h"
+#include "rtxc/rtxc.h"
+
+namespace {
+
+using camdev::LedFlashChip;
+using camera::testing::IspRig;
+
+constexpr unsigned kBus = 1;
+constexpr uint64_t kBlock = CSMBusController::kBlock0 + kBus * CSMBusController::kBlockStride;
+
+class CameraFlash : public ::testing::Test {
+ protected:
+  CameraFlash() {
+    rig.hw.i2cBus[kBus].Attach(LedFlashChip::kAddress3566, &chip);
+    rig.hw.i2cBus[kBus].Attach(LedFlashChip::kAddress3567, &quad);
+  }
+  void With(std::function<void(CSMBusController&)> body) {
+    rig.Run([&] {
+      yomble::testing::CaptureLogger();
+      auto* smb = new CSMBusController("Smb01", nullptr, kBlock, kBus, 20);
+      Settle(2);
+      body(*smb);
+      Settle();
+      delete smb;
+    });
+  }
+  static void Settle(int ms = 5) { KS_delay(0, ms); }
+  std::unique_ptr<CStrobeLM3566> Make(CSMBusController& smb) {
+    CStrobeDriver* d = CStrobeLM3566::IsAttached(&smb, "StrobeLM3566", nullptr);
+    Settle();
+    return std::unique_ptr<CStrobeLM3566>(static_cast<CStrobeLM3566*>(d));
+  }
+
+  IspRig rig;
+  LedFlashChip chip{LedFlashChip::k3566, 4};
+  LedFlashChip quad{LedFlashChip::k3567, 0x40};
+};
+
+TEST(CameraFlashCodes, TheConversionsOfBothChips) {
+  struct Case {
+    uint32_t code, flash66, torch66, flash67, torch67;
+  } const cases[] = {{0, 11, 1, 7, 1}, {17, 210, 25, 140, 24}, {93, 1101, 131, 733, 132}, {127, 1500, 179, 998, 180},
+                     {255, 3001, 358, 1996, 360}};
+  for (auto const& c : cases) {
+    EXPECT_EQ(CStrobeLM3566::FlashCurrent(c.code), c.flash66) << c.code;
+    EXPECT_EQ(CStrobeLM3566::TorchCurrent(c.code), c.torch66) << c.code;
+    EXPECT_EQ(CStrobeLM3567::FlashCurrent3567(c.code), c.flash67) << c.code;
+    EXPECT_EQ(CStrobeLM3567::TorchCurrent3567(c.code), c.torch67) << c.code;
+  }
+  struct Back {
+    double ma;
+    uint32_t flash66, torch66, flash67, torch67;
+  } const back[] = {{0.5, 0, 0, 0, 0}, {25.0, 1, 17, 2, 17}, {1500.0, 127, 127, 191, 255},
+                    {2000.0, 127, 127, 255, 255}, {2500.0, 127, 127, 255, 255}};
+  yomble::testing::CaptureLogger();
+  for (auto const& b : back) {
+    EXPECT_EQ(CStrobeLM3566::FlashCode(b.ma), b.flash66) << b.ma;
+    EXPECT_EQ(CStrobeLM3566::TorchCode(b.ma), b.torch66) << b.ma;
+    EXPECT_EQ(CStrobeLM3567::FlashCode3567(b.ma), b.flash67) << b.ma;
+    EXPECT_EQ(CStrobeLM3567::TorchCode3567(b.ma), b.torch67) << b.ma;
+  }
+  std::string const& log = yomble::testing::Captured();
+  EXPECT_NE(log.find("Requested Torch Current > 179mA, val= 1500.0 mA"), std::string::npos);
+  EXPECT_NE(log.find("Requested Strobe Curr (per driver)  > 1.5A, val= 2.000000 A"), std::string::npos);
+  EXPECT_NE(log.find("value is < 1mA"), std::string::npos);
+}
+
+TEST_F(CameraFlash, TheProbeWantsRevisionThreeAndTakesBackTheErrorOfAnAbsentChip) {
+  With([&](CSMBusController& smb) {
+    chip.Set(0x0C, 2);
+    EXPECT_EQ(CStrobeLM3566::IsAttached(&smb, "StrobeLM3566", nullptr), nullptr);
+    EXPECT_NE(yomble::testing::Captured().find("Wolmer Strobe Driver Revision < 3 Error. REV: 2"), std::string::npos);
+    chip.Set(0x0C, 3);
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->IDGet(), 0x3566u);
+    EXPECT_EQ(d->Chips(), 1u);
+    EXPECT_NE(yomble::testing::Captured().find("Strobe Wolmer 2 not found"), std::string::npos);
+    chip.Dead(true);
+    uint32_t const before = smb.ErrorCount();
+    EXPECT_EQ(CStrobeLM3566::IsAttached(&smb, "StrobeLM3566", nullptr), nullptr);
+    EXPECT_LE(smb.ErrorCount(), before);
+  });
+}
+
+TEST_F(CameraFlash, ResetConfiguresOnlyAFreshChipWithTheBoardsThresholds) {
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    // The probe's reset: the IVFM byte of 3100 mV (bits 3-5 = 5, bit 0, bit
+    // 6) and the sensor byte of the board's value, then idle.
+    EXPECT_EQ(chip.Get(0x02), 0x69);
+    EXPECT_EQ(chip.Get(0x08), 0x0E);
+    EXPECT_EQ(chip.Get(0x01), 0x20);
+    EXPECT_TRUE(d->IsPowerOn() == 0);  // powered off after construction
+    // Not fresh: nothing written.
+    chip.ClearWrites();
+    d->Reset();
+    Settle();
+    EXPECT_TRUE(chip.Writes().empty());
+    // 650 mV counts as 600 mV: bits 1-3 = 4.
+    d->BoardVoltagesSet(650, 2600);
+    chip.PowerOnReset();
+    d->Reset();
+    Settle();
+    EXPECT_EQ(chip.Get(0x09), 0x49);
+    EXPECT_EQ(chip.Get(0x02), 0x41);
+    EXPECT_NE(yomble::testing::Captured().find("Reset: ntcVoltage: 650 mV"), std::string::npos);
+    // Boards 80-83: bit 4 in place of bit 6, no bit 6 in the IVFM byte.
+    d->BoardIdSet(81);
+    d->BoardVoltagesSet(300, 3100);
+    EXPECT_EQ(d->SensorByte(false), 0x13);
+    EXPECT_EQ(d->IvfmByte(false), 0x29);
+  });
+}
+
+TEST_F(CameraFlash, ThresholdOverridesOutsideTheirRangeAreRefusedAndTheBoardValueKept) {
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    d->BoardVoltagesSet(600, 3100);
+    uint8_t const board = d->SensorByte(false);
+    for (uint32_t bad : {1u, 10u}) {
+      d->NtcThresholdOverrideSet(bad);
+      EXPECT_EQ(d->SensorByte(false), board) << bad;
+    }
+    EXPECT_NE(yomble::testing::Captured().find("NTCThreshold Override value must be between 2-9: 1"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("NTCThreshold Override value must be between 2-9: 10"),
+              std::string::npos);
+    d->NtcThresholdOverrideSet(9);
+    EXPECT_EQ(d->SensorByte(false) & 0x0E, 7 << 1);
+    d->IvfmThresholdOverrideSet(3);
+    EXPECT_EQ(d->IvfmByte(false) & 0x38, 3 << 3);
+    d->IvfmThresholdOverrideSet(8);
+    EXPECT_EQ(d->IvfmByte(false) & 0x38, 5 << 3);
+  });
+}
+
+TEST_F(CameraFlash, TorchPair0x1818IsBroughtToFiftyMilliamperesAsCode17Each) {
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    d->PowerOn();
+    Settle();
+    chip.ClearFirings();
+    chip.ClearWrites();
+    d->SetTorch(0x1818);
+    Settle();
+    EXPECT_EQ(chip.Get(0x05), 17);
+    EXPECT_EQ(chip.Get(0x06), 17);
+    EXPECT_EQ(chip.Get(0x01), 0x1B);  // torch, both LEDs, sensor on
+    EXPECT_EQ(chip.WritesOf(0x09), (std::vector<uint8_t>{0x00, 0x01, d->SensorByte(true)}));
+    ASSERT_EQ(chip.Firings().size(), 1u);
+    EXPECT_EQ(chip.Firings()[0].what, 0x1B1111u);
+    EXPECT_EQ(chip.Violations(), 0u);
+    EXPECT_EQ(d->TorchOnGet(), 1u);
+    uint16_t a = 0, b = 0;
+    d->LEDTorchCurrentsGet(&a, &b);
+    EXPECT_EQ(a, 25);
+    EXPECT_EQ(b, 25);
+    EXPECT_EQ(d->GetCPreMax(), 0x1818u);
+    // A pair already at 50 mA goes out as given.
+    d->SetTorch(0x0F14);  // 22 + 29 mA = 51: scaled
+    d->SetTorch(0x1111);  // 25 + 25 mA: as given
+    Settle();
+    EXPECT_EQ(chip.Get(0x05), 0x11);
+    // Standby turns it off.
+    d->LEDTorchControl(0);
+    Settle();
+    EXPECT_EQ(chip.Get(0x01), 0x20);
+    EXPECT_EQ(d->TorchOnGet(), 0u);
+    d->LEDTorchCurrentsGet(&a, &b);
+    EXPECT_EQ(a + b, 0);
+  });
+}
+
+TEST_F(CameraFlash, ColourModeTwoSharesThePairsByTheWarmPercentage) {
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    struct Case {
+      uint16_t p;
+      uint32_t pre, str;
+    } const cases[] = {{100, 0x007F, 0x005D}, {50, 0x3F3F, 0x2E2E}, {0, 0x7F00, 0x5D00}, {250, 0x007F, 0x005D}};
+    for (auto const& c : cases) {
+      d->SetColorMode(2, c.p);
+      EXPECT_EQ(d->ModePrePair(), c.pre) << c.p;
+      EXPECT_EQ(d->ModeStrobePair(), c.str) << c.p;
+      d->SetCCT(4000, 0);
+      EXPECT_EQ(d->GetCPreMax(), c.pre);
+      EXPECT_EQ(d->GetCStrMax(), c.str);
+    }
+    // Mode 3: the torch pair's currents brought to 1100 mA as flash codes.
+    d->SetColorMode(3, 0x1818);
+    EXPECT_EQ(d->ModePrePair(), 0x1818u);
+    EXPECT_EQ(d->ModeStrobePair(), (CStrobeLM3566::FlashCode(550) << 8) | CStrobeLM3566::FlashCode(550));
+    // Mode 1: the row of the colour temperature; 5500 K is past the warm
+    // LED's range and repeats the last pairs.
+    d->SetColorMode(1, 5500);
+    EXPECT_EQ(d->ModeStrobePair(), 0x5000u);
+    EXPECT_EQ(d->ModePrePair(), 0x2200u);
+    d->SetColorMode(1, 100);  // below the table: its first row
+    EXPECT_EQ(d->ModeStrobePair(), 0x0050u);
+  });
+}
+
+TEST_F(CameraFlash, MainFlashOverridesPresetsAndTheKeptCodes) {
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    d->PowerOn();
+    chip.ClearFirings();
+    // A pair as given: both LEDs.
+    d->SetStrobe(0x4030);
+    Settle();
+    EXPECT_EQ(chip.Get(0x03), 0x40);
+    EXPECT_EQ(chip.Get(0x04), 0x30);
+    EXPECT_EQ(chip.Get(0x01), 0x33);
+    // A 2.0 A override on the cool LED: the 1.5 A line and code 127; the
+    // warm one at 0 lights only LED1.
+    d->OverrideSet(1, 2u << 24);
+    d->SetStrobe(0x4030);
+    Settle();
+    EXPECT_EQ(chip.Get(0x03), 127);
+    EXPECT_EQ(chip.Get(0x04), 0);
+    EXPECT_EQ(chip.Get(0x01), 0x31);
+    std::string const& log = yomble::testing::Captured();
+    EXPECT_NE(log.find("Requested Strobe Curr (per driver)  > 1.5A, val= 2.000000 A"), std::string::npos);
+    EXPECT_NE(log.find("LM3566 Main Flash Override (per driver), cool: 2.000 A, warm: 0.000 A"), std::string::npos);
+    d->OverrideSet(1, 0);
+    // A preset of half: each LED's current halved; code 94 or more lights
+    // only itself.
+    d->LEDMainFlashCurrentLimitSet(0, 243 / 2);
+    d->SetStrobe(0x7F10);
+    Settle();
+    uint32_t const k = 243 / 2 << 8;
+    EXPECT_EQ(chip.Get(0x03), CStrobeLM3566::FlashCode(1500.0 * k / 62210.0));
+    d->LEDMainFlashCurrentLimitSet(0, 243);
+    d->LEDMainFlashCurrentLimitSet(1, 16);  // too low: ignored
+    EXPECT_NE(yomble::testing::Captured().find("level too low: 0x0010, ignoring value."), std::string::npos);
+    // 0xFFFE keeps the codes in the chip.
+    chip.Set(0x03, 0x22);
+    d->SetStrobe(0xFFFE);
+    Settle();
+    EXPECT_EQ(chip.Get(0x03), 0x22);
+    EXPECT_EQ(chip.Violations(), 0u);
+    uint32_t total = 0, led1 = 0;
+    d->LEDConvertStrobeRegisterToCurrents(0x7F7F, &total, &led1);
+    EXPECT_EQ(total, 3000u);
+    EXPECT_EQ(led1, 1500u);
+  });
+}
+
+TEST_F(CameraFlash, TheChipsFaultFlagsAreReadClearedAndNamed) {
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    chip.SetFlags({0x09, 0x05, 0});
+    EXPECT_EQ(d->StrobeNTCStatusGet(), 0x05u);
+    EXPECT_NE(yomble::testing::Captured().find("Strobe Error: 0x0905 StrobeTimeout LEDShort IVFM_Trip ThermalFault"),
+              std::string::npos);
+    EXPECT_EQ(d->StrobeNTCStatusGet(), 0u);  // read clears them
+    // A dead chip: its failed read is reported with the write-failure bit.
+    chip.Dead(true);
+    EXPECT_EQ(d->StrobeNTCStatusGet() & CStrobeLM3566::kWriteFailed, CStrobeLM3566::kWriteFailed);
+    chip.Dead(false);
+  });
+}
+
+TEST_F(CameraFlash, MalformedCalibrationAndTablesChangeNothing) {
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    // The calibration: present bit, version 2, a..d, checksum.
+    auto record = [](uint8_t head, uint16_t a, uint16_t b, uint16_t c, uint16_t dd, uint16_t sum) {
+      std::vector<uint8_t> r(12, 0);
+      r[0] = head;
+      uint16_t const v[5] = {a, b, c, dd, sum};
+      for (int i = 0; i < 5; ++i) {
+        r[2 + 2 * i] = static_cast<uint8_t>(v[i]);
+        r[3 + 2 * i] = static_cast<uint8_t>(v[i] >> 8);
+      }
+      return r;
+    };
+    struct Case {
+      std::vector<uint8_t> data;
+      unsigned long length;
+      bool valid;
+    } const cases[] = {
+        {record(0x82, 8192, 2048, 4096, 4096, 18432), 12, true},
+        {record(0x82, 8192, 2048, 4096, 4096, 18433), 12, false},   // checksum off by one
+        {record(0x81, 8192, 2048, 4096, 4096, 1), 12, true},        // version 1: no checksum
+        {record(0x02, 8192, 2048, 4096, 4096, 18432), 12, false},   // not present
+        {record(0x82, 30000, 2048, 4096, 4096, 40240), 12, false},  // a out of range
+        {record(0x82, 8192, 2048, 4096, 4096, 18432), 11, false},   // short
+        {{}, 0, false},
+    };
+    for (auto const& c : cases) {
+      std::vector<uint8_t> copy = c.data;
+      d->SetLEDPerModuleCalibData(copy.empty() ? nullptr : copy.data(), c.length);
+      EXPECT_EQ(d->CalibrationValid(), c.valid) << c.length << " " << int(c.data.empty() ? 0 : c.data[0]);
+    }
+    d->SetLEDPerModuleCalibData(record(0x82, 8192, 2048, 4096, 4096, 18432).data(), 12);
+    EXPECT_FLOAT_EQ(d->CalibrationFactor(0), 0.25f);  // c first
+    EXPECT_FLOAT_EQ(d->CalibrationFactor(2), 0.5f);   // then a
+    // Tables: too many rows, too few, none: the built-in ones stay.
+    uint32_t const ref = d->GetCStrMax();
+    std::vector<CStrobeLM3566::sColorRow> big(70);
+    d->LEDColorParamsConfig(3500, 5000, 70, big.data());
+    d->LEDColorParamsConfig(3500, 5000, 1, big.data());
+    d->LEDColorParamsConfig(3500, 5000, 61, nullptr);
+    d->LEDLumaParamsConfig(523, 60, big.data());
+    EXPECT_EQ(d->GetCStrMax(), ref);
+    // Flashlight levels beyond 100 % in sum are shared out.
+    d->PowerOn();
+    d->LEDIndividualFlashlightControl(0xFFFF0000u);
+    Settle();
+    EXPECT_NE(yomble::testing::Captured().find("Total Individual LED Flashlight currents > 100%."), std::string::npos);
+    EXPECT_EQ(chip.Get(0x05), CStrobeLM3566::TorchCode(2.0 * 100 * 255 / 510));
+    EXPECT_EQ(chip.Get(0x01), 0x1B);
+  });
+}
+
+TEST_F(CameraFlash, TheLm3567WritesItsListOnlyAfterAPowerOnResetAndFiresPairs) {
+  With([&](CSMBusController& smb) {
+    std::unique_ptr<CStrobeDriver> d(CStrobeLM3567::IsAttached(&smb, "StrobeLM3567", nullptr));
+    Settle();
+    ASSERT_NE(d, nullptr);
+    auto* q = static_cast<CStrobeLM3567*>(d.get());
+    EXPECT_EQ(q->IDGet(), 0x3567u);
+    EXPECT_EQ(quad.Get(0x0D), 0xE1);
+    EXPECT_EQ(quad.Get(0x11), 0x92);  // revision 0x40 is not above 64
+    EXPECT_EQ(quad.Get(0x00), 0x7A);
+    EXPECT_EQ(q->IsPowerOn(), 1);
+    quad.ClearWrites();
+    q->Reset();  // 0x00 no longer reads 0x80: nothing written
+    Settle();
+    EXPECT_TRUE(quad.Writes().empty());
+    // Torch: preset 100 mA x level 1.0 keeps each LED's current.
+    q->SetTorch(0x1010);
+    Settle();
+    EXPECT_EQ(quad.Get(0x09), 0x10);
+    EXPECT_EQ(quad.Get(0x0A), 0x10);
+    EXPECT_EQ(quad.Get(0x0B), 0x10);
+    EXPECT_EQ(quad.Get(0x01), 0x5F);
+    EXPECT_EQ(quad.Get(0x02), 0xAA);
+    uint16_t a = 0, b = 0;
+    q->LEDTorchCurrentsGet(&a, &b);
+    EXPECT_EQ(a, 2 * CStrobeLM3567::TorchCurrent3567(0x10));
+    // Strobe: an override of 2.5 A gives code 255.
+    q->OverrideSet(1, (10u << 8) << 16 | 128);  // 10 A cool, 0.5 A warm
+    q->SetStrobe(0);
+    Settle();
+    EXPECT_EQ(quad.Get(0x05), 255);
+    EXPECT_EQ(quad.Get(0x07), CStrobeLM3567::FlashCode3567(500));
+    EXPECT_EQ(q->GetCStrMax(), (255u << 8) | CStrobeLM3567::FlashCode3567(500));
+    quad.SetFlags({0x01, 0x10, 0x04});
+    EXPECT_EQ(q->StrobeNTCStatusGet(), 0x04u);
+    EXPECT_NE(yomble::testing::Captured().find(" StrobeTimeout IVFM_Trip ThermalFault"), std::string::npos);
+    // A fresh chip again: the list, and the IVFM register of a late revision.
+    quad.Set(0x1B, 0x50);
+    quad.PowerOnReset();
+    std::unique_ptr<CStrobeDriver> late(CStrobeLM3567::IsAttached(&smb, "StrobeLM3567", nullptr));
+    Settle();
+    EXPECT_EQ(quad.Get(0x11), 0xA2);
+    uint32_t total = 0, led1 = 0;
+    q->LEDConvertStrobeRegisterToCurrents(0x0101, &total, &led1);
+    EXPECT_EQ(led1, 2 * CStrobeLM3567::FlashCurrent3567(1));
+  });
+}
+
+}  // namespace

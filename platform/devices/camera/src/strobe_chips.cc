@@ -1,0 +1,149 @@
+#include "camera_devices/strobe_chips.h"
+
+namespace camdev {
+
+bool RegisterChip::Start(bool read) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (dead_) return false;
+  if (refused_ > 0) {
+    --refused_;
+    return false;
+  }
+  if (!read) written_ = 0;
+  return true;
+}
+
+bool RegisterChip::Write(uint8_t byte) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (written_ < addressBytes_) {
+    pointer_ = written_ == 0 ? byte : (pointer_ << 8) | byte;
+    ++written_;
+    return true;
+  }
+  ++written_;
+  writes_.push_back({pointer_, byte});
+  OnWrite(pointer_, byte);
+  ++pointer_;
+  return true;
+}
+
+uint8_t RegisterChip::Read() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  uint8_t const v = OnRead(pointer_);
+  ++pointer_;
+  return v;
+}
+
+void RegisterChip::Set(uint32_t reg, uint8_t value) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  regs_[reg] = value;
+}
+
+uint8_t RegisterChip::Get(uint32_t reg) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return Reg(reg);
+}
+
+uint8_t RegisterChip::Reg(uint32_t reg) const {
+  auto const it = regs_.find(reg);
+  return it == regs_.end() ? 0 : it->second;
+}
+
+void RegisterChip::Refuse(unsigned transfers) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  refused_ = transfers;
+}
+
+void RegisterChip::Dead(bool dead) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  dead_ = dead;
+}
+
+std::vector<std::pair<uint32_t, uint8_t>> RegisterChip::Writes() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return writes_;
+}
+
+void RegisterChip::ClearWrites() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  writes_.clear();
+}
+
+std::vector<uint8_t> RegisterChip::WritesOf(uint32_t reg) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<uint8_t> out;
+  for (auto const& w : writes_)
+    if (w.first == reg) out.push_back(w.second);
+  return out;
+}
+
+size_t FiringReferee::Violations() const {
+  size_t n = 0;
+  for (auto const& f : firings_) n += f.violation ? 1 : 0;
+  return n;
+}
+
+void FiringReferee::Fired(uint32_t what, bool hot) {
+  Firing f;
+  f.time = clock_ ? clock_() : 0;
+  f.what = what;
+  if (!allowed_) {
+    f.violation = true;
+    f.why = "permission";
+  } else if (deadline_ != 0 && f.time > deadline_) {
+    f.violation = true;
+    f.why = "watchdog";
+  } else if (hot) {
+    f.violation = true;
+    f.why = "thermal";
+  }
+  firings_.push_back(f);
+}
+
+LedFlashChip::LedFlashChip(Kind kind, uint8_t revision) : kind_(kind) {
+  regs_[kind == k3566 ? 0x0C : 0x1B] = revision;
+  PowerOnReset();
+}
+
+void LedFlashChip::PowerOnReset() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  uint8_t const rev = Reg(kind_ == k3566 ? 0x0C : 0x1B);
+  regs_.clear();
+  regs_[kind_ == k3566 ? 0x0C : 0x1B] = rev;
+  if (kind_ == k3566)
+    regs_[0x01] = 0x80;
+  else
+    regs_[0x00] = 0x80;
+}
+
+void LedFlashChip::SetFlags(std::array<uint8_t, 3> flags) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  uint32_t const first = kind_ == k3566 ? 0x0A : 0x14;
+  for (unsigned i = 0; i < (kind_ == k3566 ? 2u : 3u); ++i) regs_[first + i] = flags[i];
+}
+
+uint8_t LedFlashChip::OnRead(uint32_t reg) {
+  uint8_t const v = Reg(reg);
+  bool const flag = kind_ == k3566 ? (reg == 0x0A || reg == 0x0B) : (reg >= 0x14 && reg <= 0x16);
+  if (flag) regs_[reg] = 0;
+  return v;
+}
+
+void LedFlashChip::OnWrite(uint32_t reg, uint8_t value) {
+  regs_[reg] = value;
+  if (reg != 0x01) return;
+  if (kind_ == k3566) {
+    bool const lit = (value & 0x03) != 0 && (value & 0x28) != 0;
+    if (!lit) return;
+    bool const flash = (value & 0x20) != 0;
+    uint8_t const c1 = Reg(flash ? 0x03 : 0x05), c2 = Reg(flash ? 0x04 : 0x06);
+    Fired(static_cast<uint32_t>(value) << 16 | static_cast<uint32_t>(c1) << 8 | c2, hot_);
+  } else {
+    if ((value & 0x0F) == 0) return;
+    bool const flash = value == 0x5F;
+    uint8_t const c1 = Reg(flash ? 0x05 : 0x09), c2 = Reg(flash ? 0x07 : 0x0B);
+    Fired(static_cast<uint32_t>(value) << 16 | static_cast<uint32_t>(c1) << 8 | c2, hot_);
+  }
+}
+
+}  // namespace camdev
