@@ -167,6 +167,9 @@ void CAEAFE::Initialize() {
   property271 = 1.0f;
   std::memset(savedMeteringRect, 0, sizeof savedMeteringRect);
   lastAppliedEIT = 0;
+  savedMaxEITOfOneFrame = savedMaxEITLongFrame = 0;
+  savedMaxAGC = savedMaxHighAGC = 0, savedExposureScale = 256;
+  exposureLimitsSaved = gainLimitsSaved = 0;
 
   CenterWeightsRestore();
   FlickerStepsBuild(&flickerSteps60, static_cast<uint32_t>((uint64_t{sensorClockHz} * 32768 + 1966080) / 3932160));

@@ -192,7 +192,7 @@ namespace {
 // The request fields a fixed-bias or manual output does not carry.
 void ClearRequest(sAEMetaDataExt* out) {
   out->bracketOutput = 0, out->cleared16 = 0, out->bracketRequestFlag = 0, out->cleared8 = 0;
-  out->bracketCount = 0, out->afterCount = 0;
+  out->bracketCount = 0, out->focusMoveCount = 0;
 }
 
 }  // namespace

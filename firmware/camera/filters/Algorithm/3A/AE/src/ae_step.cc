@@ -163,6 +163,29 @@ uint64_t CAEAFE::AdjustTargetEIT(uint64_t t, bool noSwitch) {
   return t;
 }
 
+uint32_t CAEAFE::LuxTargetFactor(uint32_t l) const {
+  if (!luxTargetCount) return 256;
+  if (luxTargetLux[0] >= l) return luxTargetGain[0];
+  if (luxTargetLux[luxTargetCount - 1] <= l) return luxTargetGain[luxTargetCount - 1];
+  unsigned i = 1;
+  while (i < luxTargetCount && luxTargetLux[i] < l) ++i;
+  int32_t const dx = luxTargetLux[i] - luxTargetLux[i - 1];
+  if (dx == 0) return 0;
+  int32_t const f = luxTargetGain[i - 1] + ((luxTargetGain[i] - luxTargetGain[i - 1]) *
+                                                static_cast<int32_t>(((l - luxTargetLux[i - 1]) * 256) / dx) >>
+                                            8);
+  return static_cast<uint32_t>(std::max(0, f));
+}
+
+void CAEAFE::BiasAndFactor(uint32_t& bias, uint32_t& factor) {
+  if (aeLocked) {
+    bias = exposureBiasBase, factor = exposureBiasRatio;
+    return;
+  }
+  if (exposureBiasRatio != 256) exposureBiasRatio = 256, exposureBiasBase = exposureBiasTarget;
+  bias = exposureBiasTarget, factor = 256;
+}
+
 uint64_t CAEAFE::EVMinuAdjustment(uint64_t eit, uint32_t& ratio, bool fast) {
   if (!evMinusEnable) {
     evMinusConverging = 0;
@@ -273,28 +296,9 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
   EstimateCurrentBrightness();
   MotionEstimate();
   uint32_t t = inputTargetBrightness;
-  if (luxTargetEnable && luxTargetCount) {
-    uint32_t const l = static_cast<uint16_t>(luxEstimate[0]);
-    int32_t factor;
-    if (luxTargetLux[0] >= l) factor = luxTargetGain[0];
-    else if (luxTargetLux[luxTargetCount - 1] <= l) factor = luxTargetGain[luxTargetCount - 1];
-    else factor = std::max(0, [&] {
-      unsigned i = 1;
-      while (i < luxTargetCount && luxTargetLux[i] < l) ++i;
-      int32_t const dx = luxTargetLux[i] - luxTargetLux[i - 1];
-      if (dx == 0) return 0;
-      return luxTargetGain[i - 1] +
-             ((luxTargetGain[i] - luxTargetGain[i - 1]) * static_cast<int32_t>(((l - luxTargetLux[i - 1]) * 256) / dx) >> 8);
-    }());
-    t = static_cast<uint32_t>(factor) * t >> 8;
-  }
-  uint32_t bias;
-  if (!aeLocked) {
-    if (exposureBiasRatio != 256) exposureBiasRatio = 256, exposureBiasBase = exposureBiasTarget;
-    bias = exposureBiasTarget;
-  } else {
-    bias = exposureBiasBase;
-  }
+  if (luxTargetEnable && luxTargetCount) t = LuxTargetFactor(static_cast<uint16_t>(luxEstimate[0])) * t >> 8;
+  uint32_t bias, factor;
+  BiasAndFactor(bias, factor);
   targetSceneBrightness = std::max<uint32_t>(static_cast<uint32_t>((uint64_t{bias} * t) >> 8), 1);
   // 12: the reference: the EIT in flight while its update is not applied yet.
   uint64_t const current = currentParams.currentEIT;

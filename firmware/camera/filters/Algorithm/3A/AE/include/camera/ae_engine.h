@@ -256,6 +256,51 @@ class CAEAFE : public CObject {
   bool FlashSequenceActive() const { return flashSequenceActive; }
   bool FlashExposureApplied() const { return flashExposureApplied; }
 
+  // --- bracketing: one batch of update records per call ------------------------------
+  // Brackets first .. last - 1 of a request from the base EIT `eit`; the
+  // records go to the output's lists from entry 0. `ratio` is the other
+  // stream's sensor ratio (its focal ratio over this channel's). Infrared
+  // records and fields are written only into an infrared extension (`ir`,
+  // null for a colour output). A batch past the 12 entries of the lists, a
+  // request count above 12, a multi-channel request of more than three
+  // channel entries, or a missing record is refused with kAEFail and the
+  // output untouched.
+  static constexpr unsigned kBracketEntries = sAEBracketLists::kEntries;
+  static constexpr uint16_t kFlagsInfrared = 0x45E;
+  static constexpr uint32_t kInfraredExposure = 476280;
+  virtual unsigned int GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t last,
+                                             sAEBracketingParams const* req, sAEMetaDataExt* out,
+                                             sAEMetaDataIRExt* ir, sCIspMetaDataSharedAE* host,
+                                             sAEFrameMeta const* meta, float ratio);
+  unsigned int GetMetaDataRGBIRBracketing(uint64_t eit, uint8_t first, uint8_t last, sAEBracketingParams const* req,
+                                          sAEMetaDataExt* out, sAEMetaDataIRExt* ir, sCIspMetaDataSharedAE* host,
+                                          sAEFrameMeta const* meta);
+  unsigned int GetMetaDataUnifiedBracketing(uint64_t eit, uint8_t first, uint8_t last,
+                                            sAEUnifiedBracketingParams const* req, sAEMetaDataExt* out,
+                                            sAEMetaDataIRExt* ir, sCIspMetaDataSharedAE* host,
+                                            sAEFrameMeta const* meta, float ratio);
+  // One channel entry (block `entry` of `entryCount`) of a multi-channel
+  // request; `eit` is already scaled for that channel, `clock` is its
+  // sensor clock in Hz.
+  unsigned int GetMetaDataMultiChUnifiedBracketing(unsigned entryCount, unsigned entry, uint64_t eit,
+                                                   unsigned frameCount, sCIspCmdChChannelBracketingParams const* req,
+                                                   sAEMetaDataExt* out, sAEMetaDataIRExt* ir,
+                                                   sCIspMetaDataSharedAE* host, sAEFrameMeta const* meta, bool flag,
+                                                   uint32_t clock);
+  uint64_t UBTargetEIT(uint8_t sensorMode, int16_t ev, uint8_t kind, uint64_t eit);
+  virtual void SetUpBktEitUpdateParam(uint32_t exposure, uint32_t frameSize, uint16_t gain, int index, int count,
+                                      uint64_t reference);
+  // Every channel block of a multi-channel output gets, position by
+  // position, the longest frame of the blocks.
+  static void MultiChBracketingSetFrameTime(sAEMetaDataExt* out);
+  // The limits of a bracketed capture (0: keep) and their restore.
+  void SetBracketingConstraints(uint32_t maxExposureMs, int16_t gainCap);
+  void RestoreBracketingConstraints();
+  // Lengthens the frames before which the lens moves to another focus
+  // position (the request's two lists of 12 positions).
+  virtual unsigned int AdjustBracketingVsizeForFocus(uint8_t first, uint8_t last, sAEBracketingParams const* req,
+                                                     sAEMetaDataExt* out, sAEFrameMeta const* meta);
+
   // --- read-only views for the filter and tests --------------------------------------
   EITUpdateParams const& CurrentParams() const { return currentParams; }
   EITModeRanges const& ModeRanges() const { return eitModeRanges; }
@@ -433,6 +478,24 @@ class CAEAFE : public CObject {
   uint8_t fdResetRequest;
   uint32_t luxOverride;
   uint32_t preflashLuxThreshold, flashControlWord;
+  // Bracketing: the sensor EIT of an EV offset, a record selected for an
+  // EIT (the mode-range way, or table 5 when the host set it), finished
+  // against a reference, the target-based EIT; the limits a bracketed
+  // capture narrowed.
+  bool BracketBatchTake(uint8_t first, uint8_t last, unsigned count, sAEFrameMeta const* meta);
+  uint64_t BracketEIT(int16_t ev, uint64_t eit) const;
+  void BracketSelect(uint64_t sensorEIT, EITUpdateParams* p, uint32_t frameLines);
+  void BracketTable(uint64_t eit, unsigned type, EITUpdateParams* p, bool noClamp, uint32_t frameLines);
+  void BracketFinish(EITUpdateParams* p, double reference, unsigned index, unsigned count, bool floorRatio);
+  void BracketTail(sAEMetaDataExt* out, unsigned n, bool bothLists);
+  void InfraredFrame(EITUpdateParams* p, uint32_t frameSize);
+  uint64_t TargetBasedEIT(uint64_t eit, bool factor);
+  uint32_t LuxTargetFactor(uint32_t lux) const;
+  void BiasAndFactor(uint32_t& bias, uint32_t& factor);
+  void ConvertByRatio(EITUpdateParams* p, float r);
+  uint64_t savedMaxEITOfOneFrame, savedMaxEITLongFrame;
+  uint32_t savedMaxAGC, savedMaxHighAGC, savedExposureScale;
+  uint8_t exposureLimitsSaved, gainLimitsSaved;
   // Flash captures.
   static uint32_t AESaturateU32(float v);
   float SnapshotLux(float brightness, sFlashAEParams const& s) const {

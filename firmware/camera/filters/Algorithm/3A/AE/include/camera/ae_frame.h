@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct sAEFrameMeta {
   uint32_t frameNumber;  // 0 for the first frame of a stream
@@ -126,8 +127,27 @@ struct sAEMetaData {
   uint64_t cleared64;
 };
 
+// The bracket area of an output: two lists of 12 update records (stream A
+// and stream B), or, for a multi-channel request, up to three channel
+// blocks of 12 records each.
+struct sAEBracketLists {
+  static constexpr unsigned kEntries = 12;
+  EITUpdateParams bracketList[kEntries];
+  EITUpdateParams bracketListB[kEntries];
+};
+struct sAEChannelBrackets {
+  uint32_t channel;
+  uint32_t reserved;
+  EITUpdateParams list[sAEBracketLists::kEntries];
+};
+struct sAEMultiChannelBrackets {
+  static constexpr unsigned kBlocks = 3;
+  uint32_t channelCount;
+  uint32_t reserved;
+  sAEChannelBrackets blocks[kBlocks];
+};
+
 // The output with the request fields of the bracketing and manual paths.
-// The bracket lists and the infrared fields follow with the bracketing.
 struct sAEMetaDataExt {
   static constexpr uint32_t kRequestManual = 258;
   sAEMetaData base;
@@ -142,8 +162,42 @@ struct sAEMetaDataExt {
   uint16_t secondPassThrough;
   uint8_t cleared8;
   uint8_t bracketCount;
-  uint8_t afterCount;
+  uint8_t focusMoveCount;  // entries whose lens moves before them
+  union {
+    sAEBracketLists lists;          // every bracketing mode but 17
+    sAEMultiChannelBrackets multi;  // mode 17
+  };
 };
+
+// The infrared extension of an output (936 bytes), placed right after the
+// 8008 bytes of a colour output in an 8944-byte infrared output buffer. It
+// tells capture frame by frame which projector pattern to fire. Byte
+// positions are the capture's; the pattern records of a pattern-record
+// capture overlay the lists from byte 72.
+struct sAEMetaDataIRExt {
+  static constexpr uint32_t kSize = 936;
+  static constexpr uint32_t kProjectorWord = 0, kHeader = 4, kExposure = 16, kValues = 20, kAux = 68,
+                            kFrameCode = 116, kSlot = 164, kPatternRecords = 72, kPatternRecordSize = 72;
+  static constexpr unsigned kEntries = 12;
+  alignas(4) uint8_t bytes[kSize];
+
+  uint32_t Word(uint32_t offset) const {
+    uint32_t v;
+    std::memcpy(&v, bytes + offset, 4);
+    return v;
+  }
+  void SetWord(uint32_t offset, uint32_t v) { std::memcpy(bytes + offset, &v, 4); }
+  uint32_t Value(unsigned j) const { return Word(kValues + 4 * j); }
+  uint32_t Aux(unsigned j) const { return Word(kAux + 4 * j); }
+  uint32_t FrameCode(unsigned j) const { return Word(kFrameCode + 4 * j); }
+  uint32_t Slot(unsigned j) const { return Word(kSlot + 4 * j); }
+  // One bracket position's projector fields.
+  void SetPosition(unsigned j, uint32_t value, uint32_t aux, uint32_t frameCode, uint32_t slot) {
+    SetWord(kValues + 4 * j, value), SetWord(kAux + 4 * j, aux), SetWord(kFrameCode + 4 * j, frameCode),
+        SetWord(kSlot + 4 * j, slot);
+  }
+};
+static_assert(sizeof(sAEMetaDataIRExt) == 936);
 
 // A manual exposure (the six values of the manual exposure command).
 struct CAEManualExposureGainSet {

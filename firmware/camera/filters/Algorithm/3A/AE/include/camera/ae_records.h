@@ -109,7 +109,57 @@ struct sAEBracketingParams {
 static_assert(sizeof(sAEBracketingParams) == 1124);
 static_assert(offsetof(sAEBracketingParams, frameTable) == 20 && offsetof(sAEBracketingParams, optional) == 260);
 
-// Records the bracketing and infrared requests carry by pointer.
-struct sAEProjectorRepeatSequenceParams;
-struct sAEUnifiedBracketingParams;
+// Byte positions of the legacy request's lists (12 entries each).
+struct sAEBracketingLayout {
+  static constexpr uint32_t kMode = 0, kRequestFlag = 4, kExplicit = 5, kCount = 16, kList1 = 20, kList2 = 44,
+                            kTimes1 = 20, kGains1 = 68, kTimes2 = 92, kGains2 = 140, kAddedTime = 164,
+                            kFocusB = 212, kFocusA = 236, kIrValues = 260, kPatternRecords = 260,
+                            kPairOrder = 308, kPatternSet = 312, kSecondPatternSet = 316, kPairWordsA = 320,
+                            kPairWordsB = 344;
+};
+
+// The unified bracketing request (224 bytes): one or two streams, or a
+// colour stream with infrared frames between.
+struct sAEUnifiedBracketingParams {
+  uint32_t mode;  // 15 one stream, 16 two streams
+  uint8_t requestFlag;
+  uint8_t irStream;
+  uint8_t frameCount;
+  uint8_t kindA[12], tagA[12], ownRatioA[12];
+  uint8_t pad43;
+  int16_t evA[12], secondEvA[12];
+  uint8_t kindB[12], tagB[12], ownRatioB[12];
+  int16_t evB[12], secondEvB[12];
+  uint32_t irValue[12];
+};
+static_assert(sizeof(sAEUnifiedBracketingParams) == 224 && offsetof(sAEUnifiedBracketingParams, evA) == 44 &&
+              offsetof(sAEUnifiedBracketingParams, kindB) == 92 && offsetof(sAEUnifiedBracketingParams, evB) == 128 &&
+              offsetof(sAEUnifiedBracketingParams, irValue) == 176);
+
+// The multi-channel request the host sends (1032 bytes), carried by pointer.
 struct sAEMultiChUnifiedBracketingParams;
+
+// One channel's entry of a multi-channel bracketing request (340 bytes).
+struct sCIspCmdChChannelBracketingParams {
+  static constexpr uint32_t kIrChannel = 3;
+  uint32_t channel;
+  struct Frame {
+    int16_t ev, secondEv;
+    uint8_t kind, ownRatio, frameTag, extendFrame;
+    float gain;             // kind 2
+    uint32_t exposureUs;    // kind 2
+    uint32_t alignFlicker;  // kind 2
+    uint32_t words[2];
+  } frames[12];
+};
+static_assert(sizeof(sCIspCmdChChannelBracketingParams) == 340);
+
+// A projector repeat sequence: up to 12 pattern codes.
+struct sAEProjectorRepeatSequenceParams {
+  uint8_t frameCount;  // 0 to 12; 0 ends the sequence
+  uint8_t frameAdvance;
+  uint8_t requestFlag;
+  uint8_t pad;
+  uint32_t codes[12];
+};
+static_assert(sizeof(sAEProjectorRepeatSequenceParams) == 52);
