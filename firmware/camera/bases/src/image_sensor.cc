@@ -9,6 +9,7 @@
 #include "camera/nvm_formats.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -280,6 +281,38 @@ uint32_t CImageSensor::ProbeRead(CSMBusController* bus, uint16_t address, uint16
   int const status = bus->Read(address, sub, 2, out, n, kDefaultTimeout);
   if (status != 0) bus->ErrorCountAdd(-1);  // an absent chip is no bus error
   return static_cast<uint32_t>(status);
+}
+
+uint32_t CImageSensor::BootUploadCheck(void const* sequence, uint32_t size, sBootUpload* out, char const* who) {
+  auto refuse = [&](char const* why) {
+    CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: boot upload at 0x%llx (%u bytes) refused: %s\n", who,
+                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(sequence)), size, why);
+    return 1u;
+  };
+  if (!out) return 1;
+  *out = {};
+  if (!sequence) return refuse("no upload");
+  if (size < kBootUploadHeader) return refuse("shorter than its header");
+  if (size > kBootUploadMax) return refuse("larger than 1 MiB");
+  if (!IOProcessorRangeValid(reinterpret_cast<uintptr_t>(sequence), size)) return refuse("outside the shared window");
+  auto const* bytes = static_cast<uint8_t const*>(sequence);
+  yombleCacheInvalidate(bytes, size);
+  // The lengths are read once: the host's memory may change under us.
+  uint32_t length[3];
+  std::memcpy(length, bytes + 4, sizeof length);
+  uint64_t total = kBootUploadHeader;
+  for (uint32_t const n : length) {
+    if (n > size) return refuse("a part longer than the upload");
+    total += n;
+  }
+  if (total > size) return refuse("its parts do not fit in it");
+  uint32_t at = kBootUploadHeader;
+  for (int k = 0; k < 3; ++k) {
+    out->records[k] = bytes + at;
+    out->count[k] = length[k] / 3;
+    at += 3 * out->count[k];
+  }
+  return 0;
 }
 
 uint32_t CImageSensor::NvmPagesRead(uint32_t offset, uint32_t length) {
@@ -622,7 +655,7 @@ void CImageSensor::EventLog(evtType type, uint64_t argument, uint32_t value) {
     e.time.frameCount = value;
   } else {
     e.reg.reg = static_cast<uint32_t>(argument);
-    e.reg.value = value;
+    e.reg.value = type == kEvtI2CWrite && EventValueSecret(e.reg.reg) ? 0 : value;
   }
   ++mEventCount;
 }

@@ -37,7 +37,7 @@ void LinkSensor::OnWrite(uint32_t reg, uint8_t value) {
   if ((value & 0xC0) == 0x80) {  // read
     if (address == kLaneStatus) {
       ++laneReads_;
-      link_[kLaneStatus] = trainAfter_ && laneReads_ >= trainAfter_ ? 0x77 : 0x11;
+      link_[kLaneStatus] = trainAfter_ && laneReads_ >= trainAfter_ ? trained_ : 0x11;
     }
     for (uint32_t k = 0; k < length; ++k) {
       auto const it = link_.find(address + k);

@@ -410,6 +410,20 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // (refused), else the image bytes both its length and the mapping hold.
   static int64_t ModuleImageBytes(sSensorModuleDeviceData const* module, uint64_t mappedSize);
 
+  // The host's boot upload of the secure-boot sensors: a 32-byte header
+  // (the certificate, patch and final part's lengths in bytes at +4, +8,
+  // +12, little-endian), then the parts' 3-byte records (register high,
+  // register low, value), each part starting after the last whole record
+  // of the one before. Taken only inside the shared window, with
+  // 32 <= size <= 1 MiB, each length <= size and 32 + the lengths <= size;
+  // otherwise "ERR: <who>: boot upload ... refused: <why>" and 1.
+  static constexpr uint32_t kBootUploadHeader = 32, kBootUploadMax = 1024 * 1024;
+  struct sBootUpload {
+    uint8_t const* records[3];
+    uint32_t count[3];  // whole records of each part
+  };
+  static uint32_t BootUploadCheck(void const* sequence, uint32_t size, sBootUpload* out, char const* who);
+
   // Not virtual.
   void EventLog(evtType type, uint64_t argument, uint32_t value);
   void EventDump() const;
@@ -485,6 +499,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t Flush(bool timed, eImageSensorUpdateType type);
   // An immediate read of `n` bytes from `reg`.
   uint32_t RegRead(uint16_t reg, uint8_t* out, uint32_t n);
+  // Registers whose written values are secrets (keys, nonces): their
+  // "I2C_Write" events keep the register and log the value as 0.
+  virtual bool EventValueSecret(uint32_t) const { return false; }
 
   // The analog-gain write every chip shares: nothing when `code` was the
   // last written, else `bytes` (1 or 2) at `reg` queued and flushed with

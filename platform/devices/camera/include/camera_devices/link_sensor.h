@@ -34,6 +34,8 @@ class LinkSensor : public isp::I2cRegisterSlave {
   void PagesReadyBelow(uint32_t page) { readyBelow_ = page; }
   // The lanes report 7 from the `reads`-th lane-status read on (0: never).
   void TrainAfter(uint32_t reads) { trainAfter_ = reads; }
+  // The lane-status byte the trained lanes report (0x77: lanes 0 and 1).
+  void TrainedStatus(uint8_t status) { trained_ = status; }
   // The channel's ready flag never rises.
   void AuxStuck(bool stuck) { auxStuck_ = stuck; }
   uint32_t PageReads() const { return pageReads_; }
@@ -41,13 +43,19 @@ class LinkSensor : public isp::I2cRegisterSlave {
   // The link registers written through the channel, and those it reads.
   std::map<uint32_t, uint8_t>& Link() { return link_; }
 
+ protected:
+  // A register written by the chip's driver (a derived model adds its own
+  // registers and passes the rest on).
+  virtual void OnWrite(uint32_t reg, uint8_t value);
+  uint8_t ImageByte(uint32_t at) const { return at < image_.size() ? image_[at] : 0; }
+
  private:
-  void OnWrite(uint32_t reg, uint8_t value);
 
   uint16_t aux_;
   std::vector<uint8_t> image_;
   std::map<uint32_t, uint8_t> link_;
   uint32_t trainAfter_ = 1, laneReads_ = 0, pageReads_ = 0, readyBelow_ = 0xFFFFFFFF;
+  uint8_t trained_ = 0x77;
   bool auxStuck_ = false;
 };
 
