@@ -183,7 +183,6 @@ void CImageFlowWendo::BindFE(unsigned long ch) {
 }
 
 void CImageFlowWendo::UnbindFE(unsigned long ch) {
-  sImageFlowChannel& d = chDescr[ch];
   sImageFlowChannelWendo& w = chDescrWendo[ch];
   if (CFEStatWendo* fes = w.hFEStat) {
     fes->BindInput(0, nullptr);
