@@ -573,9 +573,10 @@ bool CameraStreamBind(unsigned long c) {
   char name[CObject::kNameSize];
   std::snprintf(name, sizeof name, "RawFrames%lu", c);
   s.out = ic->OutputAt(c, 0, CImageCaptureOska::kOutFrame);
+  // Each from the framework heap, which can run out.
   s.pipe = new CPipe(name, nullptr, 8);
-  s.adapter = new RawFrameAdapter(ic, c, s.out);
-  if (!s.adapter->Run(s.pipe)) {
+  s.adapter = s.pipe && s.pipe->Ready() ? new RawFrameAdapter(ic, c, s.out) : nullptr;
+  if (!s.adapter || !s.adapter->Run(s.pipe)) {
     CameraStreamFree(c);
     return false;
   }
