@@ -52,6 +52,16 @@ CAEAFE::CAEAFE(char const* name, CObject* parent) : CObject(name, parent) {
   std::memset(fdDebug, 0, sizeof fdDebug);
   savedFaceValues[0] = savedFaceValues[1] = 0;
   faceStateValues[0] = faceStateValues[1] = 0;
+  // The slow-sync history starts fresh once, at construction.
+  std::memset(ssAmbientTileLux, 0, sizeof ssAmbientTileLux);
+  std::memset(ssPreflashTileLux, 0, sizeof ssPreflashTileLux);
+  std::memset(ssPrevAmbientTileLux, 0, sizeof ssPrevAmbientTileLux);
+  std::memset(ssPrevPreflashTileLux, 0, sizeof ssPrevPreflashTileLux);
+  std::memset(slowSyncTileLuma, 0, sizeof slowSyncTileLuma);
+  ssLastTime = 0, ssHistoryReset = 1, ssFacesSeen = 0, ssPrevEnable = 0;
+  ssPrevAmbient = ssPrevFlash = ssPrevAmbientFW = ssPrevFlashFW = 0;
+  ssPrevGain = 0, ssPrevExposure = ssPrevFlashTime = 0;
+  slowSyncDebug = sSlowSyncDebug{};
   Initialize();
   luxCalibK = 472;
   luxCalibShift = 5;

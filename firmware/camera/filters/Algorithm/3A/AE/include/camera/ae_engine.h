@@ -301,6 +301,44 @@ class CAEAFE : public CObject {
   virtual unsigned int AdjustBracketingVsizeForFocus(uint8_t first, uint8_t last, sAEBracketingParams const* req,
                                                      sAEMetaDataExt* out, sAEFrameMeta const* meta);
 
+  // --- slow-sync flash -----------------------------------------------------------------
+  // The diagnostics of the last evaluation (the host metadata carries them).
+  struct sSlowSyncDebug {
+    float flash, ambient, flashFW, ambientFW;  // the decision's means, -1 without flash light
+    float balanceA, balanceB;                  // D1, D2
+    float resultA, resultB;                    // the minimum-flash gains x 1000, or 0 and a reason code
+    float faceOff, facePre;                    // -1 without faces
+    float rawFlash, rawFlashFW, rawAmbient, rawAmbientFW;
+    float faceWeight;
+    float weakMax, weakMin;  // ambient lux of the tiles with too little flash, -1 none
+    uint32_t weakCount;
+    float hh, h;
+    float preflashEIT[2], flashOffEIT[2];  // current and reference EIT of the two snapshots
+    float m1, m2;                          // the scene changes against the last evaluation
+  };
+  static constexpr float kSlowSyncNoFlashLight = 50001, kSlowSyncNotUseful = 100001,
+                         kSlowSyncFlashTooLong = 200001, kSlowSyncExposureShort = 300001,
+                         kSlowSyncFlashTooShort = 500001, kSlowSyncExposureShort2 = 700001;
+  // Whether a flash capture uses slow sync: the long ambient exposure, the
+  // flash time within it and the gain when it does; the target and lux of
+  // the ordinary main-flash exposure always. Compares the flash-off and
+  // preflash snapshots tile by tile; `now` is the ISP time code (the last
+  // evaluation is used within 72,000,000 counts). Times in ticks.
+  void GetSlowSyncParameters(float ab, int target, int target12, bool faces, float faceOff, float facePre,
+                             float faceWeight, float gap, float maxFlash, float minFlash, float maxExp, uint64_t now,
+                             float* flashTime, float* exposure, int* gain, bool* on, float* centreLux,
+                             float* newTarget, float* newLux);
+  // The slow-sync targets of a target and 1.2 x it.
+  static void SlowSyncTargets(int& target, int& target12);
+  // The share of the scene's highlights the flash lights in a dark scene
+  // without faces (h), from the ambient lux O, the flash lux F and the
+  // flash-weighted flash lux Fv.
+  static float SlowSyncHighlight(float o, float f, float fv, bool faces);
+  sSlowSyncDebug const& SlowSyncDebug() const { return slowSyncDebug; }
+  uint32_t SlowSyncTileLuma(unsigned r, unsigned c) const { return slowSyncTileLuma[r][c]; }
+  uint32_t FlashLTMWeight(unsigned r, unsigned c) const { return flashLTMWeights[r][c]; }
+  float FlashLTMReference() const { return flashLTMReference; }
+
   // --- read-only views for the filter and tests --------------------------------------
   EITUpdateParams const& CurrentParams() const { return currentParams; }
   EITModeRanges const& ModeRanges() const { return eitModeRanges; }
@@ -493,6 +531,19 @@ class CAEAFE : public CObject {
   uint32_t LuxTargetFactor(uint32_t lux) const;
   void BiasAndFactor(uint32_t& bias, uint32_t& factor);
   void ConvertByRatio(EITUpdateParams* p, float r);
+  // Slow sync: the exposure the built-in long table gives for an EIT, the
+  // per-tile lux of the evaluation and of the one before, its means and
+  // outputs.
+  float SlowSyncExposure(float eit);
+  float ssAmbientTileLux[kRows][kCols], ssPreflashTileLux[kRows][kCols];
+  float ssPrevAmbientTileLux[kRows][kCols], ssPrevPreflashTileLux[kRows][kCols];
+  uint64_t ssLastTime;
+  uint8_t ssHistoryReset, ssFacesSeen, ssPrevEnable;
+  float ssPrevAmbient, ssPrevFlash, ssPrevAmbientFW, ssPrevFlashFW;
+  uint16_t ssPrevGain;
+  float ssPrevExposure, ssPrevFlashTime;
+  uint32_t slowSyncTileLuma[kRows][kCols];
+  sSlowSyncDebug slowSyncDebug;
   uint64_t savedMaxEITOfOneFrame, savedMaxEITLongFrame;
   uint32_t savedMaxAGC, savedMaxHighAGC, savedExposureScale;
   uint8_t exposureLimitsSaved, gainLimitsSaved;

@@ -1,0 +1,178 @@
+// Slow-sync flash on the engine: the targets, the highlight share, and
+// whole evaluations on scripted flash-off and preflash scenes checked
+// against a small reference of the lux and flash-share formulas (no flash
+// light, a bright scene, a dark scene that uses slow sync, bright
+// flash-off tiles counting less, the smoothing of a second evaluation).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ae_fixture.h"
+#include "camera/ae_engine.h"
+
+namespace {
+
+using aetest::FrameMeta;
+using aetest::Stats;
+
+constexpr double kClock = 46700000, kEIT = 1000000;
+constexpr float kMs = 46700;  // ticks of one millisecond
+
+// The lux of a tile luma at the snapshots' reference EIT (unity binning,
+// calibration 472 << 5).
+double Lux(double y) { return std::min(65535.0, kClock * static_cast<uint32_t>(y * 32 * 472) / (kEIT * 1e5)); }
+
+struct Outputs {
+  float flash = 123, exposure = 456;
+  int gain = 789;
+  bool on = true;
+  float centre = 0, target = 0, lux = 0;
+};
+
+struct CameraAESlowSync : ::testing::Test {
+  CAEAFE e{"AE00", nullptr};
+  Stats s;
+  sAEFrameMeta m = FrameMeta(3);
+  uint64_t now = 1000;
+
+  void Scene(uint32_t luma, uint32_t centreLuma = 0) {
+    s.Flat(luma);
+    if (centreLuma) s.Tile(7 * 16 + 7, centreLuma);
+    ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+    e.EstimateCurrentBrightness();
+  }
+  // Flash-off and preflash frames taken at one reference EIT.
+  void Snapshots(uint32_t off, uint32_t pre, uint32_t offCentre = 0) {
+    e.StoreAEParamsAmbient();
+    sFlashAEParams p = e.AmbientParams();
+    p.currentEIT = p.referenceEIT = static_cast<uint64_t>(kEIT);
+    ASSERT_EQ(e.RestoreAEParams(&p), 0u);
+    Scene(off, offCentre);
+    e.StoreAEParamsWithFlashOff();
+    Scene(pre, offCentre ? pre : 0);
+    e.StoreAEParamsWithPreflash();
+  }
+  Outputs Run(int target, float ab = 1.0f) {
+    Outputs o;
+    e.GetSlowSyncParameters(ab, target, static_cast<int>(1.2 * target), false, 0, 0, 0, 4600 * kMs / 1000,
+                            300 * kMs, 16 * kMs, 250 * kMs, now, &o.flash, &o.exposure, &o.gain, &o.on, &o.centre,
+                            &o.target, &o.lux);
+    return o;
+  }
+};
+
+TEST(CameraAESlowSyncTargets, TargetsRiseToward180) {
+  struct Case {
+    int t, t12, wantT, wantT12;
+  };
+  Case const cases[] = {{100, 120, 140, 168}, {140, 168, 150, 180}, {200, 240, 200, 240}, {50, 60, 70, 84}};
+  for (Case const& c : cases) {
+    int t = c.t, t12 = c.t12;
+    CAEAFE::SlowSyncTargets(t, t12);
+    EXPECT_EQ(t, c.wantT) << c.t;
+    EXPECT_EQ(t12, c.wantT12) << c.t;
+  }
+}
+
+TEST(CameraAESlowSyncTargets, HighlightShareOfDarkScenesWithoutFaces) {
+  struct Case {
+    float o, f, fv;
+    bool faces;
+    float h;
+  };
+  Case const cases[] = {
+      {12, 40, 60, false, 0.6f},  // a = 1, (40 - 10) / 10 clamped to 1, x (15 - 12) / 5
+      {12, 40, 60, true, 0},      // faces
+      {15, 40, 60, false, 0},     // not dark
+      {8, 40, 40, false, 1},      // no fading below 10 lux
+      {8, 10, 40, false, 0},      // too little flash
+      {8, 15, 60, false, 0},      // a = 3: F / a = 5 is below 10
+  };
+  for (Case const& c : cases) {
+    EXPECT_NEAR(CAEAFE::SlowSyncHighlight(c.o, c.f, c.fv, c.faces), c.h, 1e-6) << c.o << " " << c.f << " " << c.fv;
+  }
+}
+
+TEST_F(CameraAESlowSync, NoFlashLightIsOffWithTheTargetAndTheAmbientLux) {
+  Snapshots(40, 40);
+  Outputs const o = Run(100);
+  EXPECT_FALSE(o.on);
+  EXPECT_EQ(e.SlowSyncDebug().resultB, CAEAFE::kSlowSyncNoFlashLight);
+  EXPECT_EQ(e.SlowSyncDebug().flash, -1);
+  EXPECT_EQ(o.target, 168);
+  EXPECT_NEAR(o.lux, Lux(40), Lux(40) * 1e-4);
+  // No retry: the outputs keep what they held.
+  EXPECT_EQ(o.flash, 123);
+  EXPECT_EQ(o.exposure, 456);
+  EXPECT_EQ(o.gain, 789);
+  EXPECT_EQ(e.FlashTileGain(7, 7), 0u);
+  EXPECT_EQ(e.FlashLTMReference(), 168);
+}
+
+TEST_F(CameraAESlowSync, ABrightSceneNeverUsesSlowSync) {
+  Snapshots(200, 260);  // about 1410 lux without the flash
+  ASSERT_GT(Lux(200), 1024);
+  Outputs const o = Run(100);
+  EXPECT_FALSE(o.on);
+  EXPECT_EQ(e.SlowSyncDebug().resultB, CAEAFE::kSlowSyncNotUseful);
+  EXPECT_EQ(o.gain, 789);
+  EXPECT_EQ(o.exposure, 456);
+  // The ordinary main flash: ambient plus flash lux at the flash-weighted means.
+  double const off = Lux(200), f = Lux(260) - off;
+  EXPECT_NEAR(o.lux, off + f, 1.0);
+  EXPECT_EQ(o.target, 168);  // bright: the target factor is 1
+}
+
+TEST_F(CameraAESlowSync, ADarkSceneUsesSlowSyncWithinItsLimits) {
+  Snapshots(2, 40);
+  Outputs const o = Run(100);
+  auto const& d = e.SlowSyncDebug();
+  ASSERT_TRUE(o.on) << d.resultB;
+  float const gap = 4600 * kMs / 1000;
+  EXPECT_GE(o.flash, kMs);
+  EXPECT_LE(o.flash, 300 * kMs);
+  EXPECT_LE(o.exposure, 250 * kMs);
+  EXPECT_GE(o.exposure + 1, o.flash + gap);
+  EXPECT_GT(o.gain, 0);
+  EXPECT_LE(o.gain, 96 * 256);
+  // The reference means of a flat scene.
+  double const off = Lux(2), f = Lux(40) - off;
+  EXPECT_NEAR(d.rawAmbient, off, 0.01);
+  EXPECT_NEAR(d.rawFlash, f, 0.5);
+  EXPECT_NEAR(d.h, CAEAFE::SlowSyncHighlight(static_cast<float>(off), static_cast<float>(f), static_cast<float>(f), false), 1e-4);
+  // Each tile's flash share: 1024 / (exposure / flash x ambient / flash lux + 1).
+  double const q = off / f, ratio = o.exposure / o.flash;
+  EXPECT_EQ(e.FlashTileGain(3, 12), static_cast<uint16_t>(static_cast<int>(1024 / (ratio * q + 1) + 0.5)));
+  EXPECT_NEAR(o.centre, off + f / ratio, 0.5);
+  EXPECT_EQ(e.SlowSyncTileLuma(3, 12), e.TileLuma(3, 12));
+
+  // Moments later on the same scene the outputs hold.
+  now += 6000000;
+  Outputs const again = Run(100);
+  EXPECT_TRUE(again.on);
+  EXPECT_NEAR(again.exposure, o.exposure, o.exposure * 0.001);
+  EXPECT_NEAR(again.flash, o.flash, o.flash * 0.001);
+  EXPECT_EQ(e.SlowSyncDebug().m1, 0);
+}
+
+TEST_F(CameraAESlowSync, BrightFlashOffTilesCountLess) {
+  // Twice the green weight: the tiles' lumas reach past 850 (twice the
+  // scripted ones).
+  e.SetPseudoYWeight(1024, 5120, 512);
+  auto weight = [&](uint32_t off, uint32_t pre) {
+    Snapshots(off / 2, pre / 2);
+    EXPECT_EQ(e.TileLuma(7, 7), pre);
+    Run(100);
+    double const a = Lux(off), f = Lux(pre) - a;
+    uint32_t const w = AECentreWeight(7, 7);
+    double const fd = off > 850 ? f / ((off - 850) * 0.02 + 1) : f;
+    EXPECT_EQ(e.FlashLTMWeight(7, 7), static_cast<uint32_t>(static_cast<int32_t>(w * fd / (a + 5)))) << off;
+    return w * f / (a + 5);
+  };
+  weight(800, 1200);
+  double const full = weight(900, 1250);
+  // At 900 the weight is half of what the flash light alone gives.
+  EXPECT_NEAR(e.FlashLTMWeight(7, 7), full / 2, 1.0);
+}
+
+}  // namespace
