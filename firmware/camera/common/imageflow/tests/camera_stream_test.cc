@@ -95,7 +95,9 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
         ASSERT_EQ(flow->ChannelStart(c, 2), 0);
         EXPECT_TRUE(Capture::Streaming(c)) << yomble::testing::Captured();
         // The channel's exposure filter takes the frames' statistics.
-        if (k.statistics) EXPECT_EQ(flow->AEGet(c)->ChannelStart(c), 0u);
+        if (k.statistics) {
+          EXPECT_EQ(flow->AEGet(c)->ChannelStart(c), 0u);
+        }
       }
       KS_delay(0, k.stopMs);
       for (unsigned long c : k.channels) {
