@@ -306,7 +306,7 @@ uint32_t CImageSensorIMX414::ExposureWithTotalVUpdate(uint32_t frameLength, uint
   // The limit from the whole frame length (not its low 16 bits).
   TripleBytesUpdateQueue(0x014D, ExposureLines(exposure, int64_t{frameLength} - mIntegrationMargin),
                          kSensorUpdateExposureFrameLength);
-  TripleBytesUpdateQueue(0x0155, frameLength & 0x7FFFE, kSensorUpdateExposureFrameLength);
+  TripleBytesUpdateQueue(0x0155, FrameSizeQuery(frameLength, false), kSensorUpdateExposureFrameLength);
   uint32_t const s = Flush(true, kSensorUpdateExposureFrameLength);
   if (s == 0) mFrameLength = frameLength;
   return s;
@@ -314,11 +314,16 @@ uint32_t CImageSensorIMX414::ExposureWithTotalVUpdate(uint32_t frameLength, uint
 
 uint32_t CImageSensorIMX414::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t frameLength2, uint32_t exposure,
                                                       uint32_t second) {
+  return ExposurePairSend(frameLength, frameLength2, exposure, second, second != 0, 0x3FFFF);
+}
+
+uint32_t CImageSensorIMX414::ExposurePairSend(uint32_t frameLength, uint32_t frameLength2, uint32_t exposure,
+                                              uint32_t second, bool withSecond, uint32_t secondMask) {
   int64_t const limit = int64_t{frameLength} - mIntegrationMargin;
   TripleBytesUpdateQueue(0x014D, ExposureLines(exposure, limit), kSensorUpdateExposureFrameLength);
-  if (second) {
+  if (withSecond) {
     TripleBytesUpdateQueue(0x0195, ExposureLines(second, limit), kSensorUpdateExposureFrameLength);
-    TripleBytesUpdateQueue(0x018D, frameLength2 & 0x3FFFF, kSensorUpdateExposureFrameLength);
+    TripleBytesUpdateQueue(0x018D, frameLength2 & secondMask, kSensorUpdateExposureFrameLength);
   }
   TripleBytesUpdateQueue(0x0155, FrameSizeQuery(frameLength, false), kSensorUpdateExposureFrameLength);
   uint32_t const s = Flush(true, kSensorUpdateExposureFrameLength);
@@ -482,6 +487,27 @@ uint32_t CImageSensorIMX414::BlackLevelClampEnable(bool on) {
   return Flush(false, kSensorUpdateConfig);
 }
 
+uint32_t CImageSensorIMX414::ReadBlackLevel(int* levels, int* offsets, bool total, bool channels, bool extra) {
+  uint32_t s = SonyLinkReadBlackLevel(levels, nullptr, total, channels, false, false);
+  if (!offsets) return s;
+  for (int k = 0; k < 5; ++k) offsets[k] = 0;
+  if (!extra) return s;
+  // Three-byte values, high first, negative when the sign byte says so.
+  auto value = [](uint8_t const* g, bool negative) {
+    uint32_t const v = uint32_t{g[1]} << 8 | g[2];
+    return static_cast<int>(negative ? (v | 0xFFFF0000u) : v);
+  };
+  uint8_t one[3] = {}, four[15] = {};
+  RegRead(0x04B5, one, 3);
+  s = RegRead(0x04DD, four, 15);
+  offsets[4] = static_cast<int>((one[0] & 1u) << 16 | (one[0] ? 0xFFFF0000u : 0) | uint32_t{one[1]} << 8 | one[2]);
+  offsets[1] = value(four, four[0] & 0x80);
+  offsets[0] = value(four + 4, four[4] & 0x80);
+  offsets[3] = value(four + 8, four[8] & 0x80);
+  offsets[2] = value(four + 12, four[12] & 0x80);
+  return s;
+}
+
 // -- Link rate and charge pump --------------------------------------------------
 
 uint32_t CImageSensorIMX414::MipiFreqConfigSet(unsigned long value) {
@@ -516,10 +542,12 @@ uint32_t CImageSensorIMX414::MipiFreqConfigSet(unsigned long value) {
 }
 
 uint32_t CImageSensorIMX414::LpdpFreqGet(unsigned long index) {
-  if (mLinkFreqIndex >= mLinkFreqCount) return mLinkFreqOverride * 200000;
-  if (index < mLinkFreqCount) return LinkRateCode(static_cast<uint32_t>(index)) * 200000;
+  // Bit/s in the interface's 32 bits (5.4 Gbit/s keeps its low 32 bits).
+  auto const bits = [](uint32_t code) { return static_cast<uint32_t>(uint64_t{code} * 200000); };
+  if (mLinkFreqIndex >= mLinkFreqCount) return bits(mLinkFreqOverride);
+  if (index < mLinkFreqCount) return bits(LinkRateCode(static_cast<uint32_t>(index)));
   CLogger::Print("%s: Invalid out of bound index %zi\n", "LpdpFreqGet", static_cast<size_t>(index));
-  return mLinkFreqOverride * 200000;
+  return bits(mLinkFreqOverride);
 }
 
 uint32_t CImageSensorIMX414::MipiFreqGet(unsigned long index) {

@@ -62,7 +62,9 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
                                     uint32_t second) override;
   uint32_t SensorShutterValueQuery(uint32_t exposure) override;
   uint32_t MinEITGet(uint32_t config) const override;
-  uint32_t FrameSizeQuery(uint32_t lines, bool odd) const override { return odd ? (lines + 1) & ~1u : lines & 0x7FFFE; }
+  uint32_t FrameSizeQuery(uint32_t lines, bool odd) const override {
+    return odd ? (lines + 1) & ~1u : lines & FrameLengthMask();
+  }
   uint32_t SifrReadoutOffsetQuery(uint32_t n) override { return (n + 1) & ~1u; }
   uint32_t OffsetForSifrRDHeightGet() const override { return 69; }
   uint32_t StreamingStart() override;
@@ -89,6 +91,7 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override;
   void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) override;
   uint32_t BlackLevelClampEnable(bool on) override;
+  uint32_t ReadBlackLevel(int* levels, int* offsets, bool total, bool channels, bool extra) override;
 
   // The context switch: 1 (nothing changed) when the configuration has no
   // alternate (this chip has none: 0xFFFF).
@@ -111,6 +114,10 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   // its charge-pump pair.
   virtual void ModeListSend(uint32_t index);
   uint32_t ExposureLines(uint32_t exposure, int64_t limit) const;
+  // Both exposures with the frame lengths (the second exposure and frame
+  // length only `withSecond`), flushed with type 4.
+  uint32_t ExposurePairSend(uint32_t frameLength, uint32_t frameLength2, uint32_t exposure, uint32_t second,
+                            bool withSecond, uint32_t secondMask);
   // The swing, 0x0550 (the ALPM setting, `alpmDefault` while it is the
   // default 255) and, unless it is 0, the link rate at 0x0528.
   uint32_t LinkRateProgram(uint8_t alpmDefault);
@@ -120,6 +127,8 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   virtual uint32_t LinkRateCode(uint32_t index) const;
   virtual uint32_t AlpmOnRateChange() const { return 0; }
   virtual uint16_t PatternWindowX() const { return 80; }
+  // The frame-length register's even bits.
+  virtual uint32_t FrameLengthMask() const { return 0x7FFFE; }
   virtual void MasterSyncSent() {}
 
   bool mAlternate = false;
