@@ -81,6 +81,26 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdManualControlConfigLTMGTC, sizeof(sAlgoCmdTable), true},
     {kAlgoCmdBracketingTuningSet, sizeof(sAlgoCmdTable), true},
     {kAlgoCmdBracketingTuningGet, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdBESOutputValidRectGet, sizeof(sAlgoCmdGDCQuery), true},
+    {kAlgoCmdOutputSizeSet, sizeof(sAlgoCmdOutputSize), true},
+    {kAlgoCmdOutputFormatSet, sizeof(sAlgoCmdOutputFormat), true},
+    {kAlgoCmdScalerCropSet, sizeof(sAlgoCmdBESCrop), true},
+    {kAlgoCmdChromaSampleOffsetSet, sizeof(sAlgoCmdChromaOffset), true},
+    {kAlgoCmdZoom1xCropSet, sizeof(sAlgoCmdBESCrop), true},
+    {kAlgoCmdVisAlgParamSet, sizeof(sAlgoCmdBESWords), false},
+    {kAlgoCmdScalerSharpnessKnobSet, sizeof(sAlgoCmdBESWords), true},
+    {kAlgoCmdScalerSharpnessKnobGet, sizeof(sAlgoCmdBESWords), true},
+    {kAlgoCmdStripProcessingFrameCntGet, sizeof(sAlgoCmdBESWords), false},
+    {kAlgoCmdOutputStreamEnable, sizeof(sAlgoCmdBESWords), true},
+    {kAlgoCmdInterleaveSet, sizeof(sAlgoCmdBESWords), true},
+    {kAlgoCmdAuxSclPyrConfig, sizeof(sAlgoCmdBESWords), true},
+    {kAlgoCmdPYRVIOOutputConfig, sizeof(sAlgoCmdPyrVio), true},
+    {kAlgoCmdTileGDCEnable, sizeof(sAlgoCmdBESWords), true},
+    {kAlgoCmdTileGDCStrengthSet, sizeof(sAlgoCmdGDCStrength), true},
+    {kAlgoCmdMaxGDCStrengthGet, sizeof(sAlgoCmdGDCQuery), true},
+    {kAlgoCmdAuxSclCascadeEnable, sizeof(sAlgoCmdBESWords), true},
+    {kAlgoCmdYUVReplayEnable, sizeof(sAlgoCmdBESWords), true},
+    {kAlgoCmdMaxInputTileLinesGet, sizeof(sAlgoCmdBESWords), true},
 };
 
 sCmdRow const* CmdRow(uint32_t id) {
@@ -267,6 +287,7 @@ void CAlgoControl::ParamReset(unsigned long ch) {
   GeneralDefaults(d.general);
   KnobDefaults(d.knobs);
   ManualDefaults(d.manual);
+  AlgoBESDefaults(d.bes);
   d.ackPending = 0;
   d.ackFrame = kNone;
   for (float& f : d.fovRatio) f = 1.0f;
@@ -583,6 +604,8 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
       ParamReset(ch);
       return 0;
     default:
+      if (code >= kAlgoCmdBESOutputValidRectGet && code <= kAlgoCmdMaxInputTileLinesGet)
+        return BESCmd(code, args, ch, d);
       return GeneralCmd(code, args, ch, d);
   }
 }

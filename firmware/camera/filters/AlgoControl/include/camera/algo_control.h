@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "camera/algo_control_backend.h"
 #include "camera/algo_control_types.h"
 #include "yomble/containers.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -134,6 +135,8 @@ struct sAlgoControlChDescr {
   sAlgoKnobSettings knobs;
   // The manual controls and tunings.
   sAlgoManualSettings manual;
+  // The back end: scaler outputs, streams, pyramid, tiled distortion, replay.
+  sAlgoBESSettings bes;
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
   // The preview master's switch and the ramp of the pair's face result.
   uint8_t previewMaster, switchPending;
@@ -249,6 +252,31 @@ class CAlgoControl : public CMultiFilter {
   unsigned int ManualControlConfigLTM(unsigned long ch, bool flag, uint16_t n, void const* data, uint32_t length);
   unsigned int BracketingTuningSet(unsigned long ch, void const* tuning, uint32_t length);
   unsigned int BracketingTuningGet(unsigned long ch, void* tuning, uint32_t length);
+  // The back end (ids 83-102): output index below 3 (scaler crops below 4,
+  // 1x crops below 3), else refused with nothing changed.
+  unsigned int OutputSizeSet(unsigned long ch, uint16_t w, uint16_t h, uint16_t rows, uint16_t p4, uint16_t p5,
+                             uint32_t out);
+  unsigned int OutputFormatSet(unsigned long ch, uint32_t format, uint32_t pack, uint32_t out, bool flag);
+  unsigned int ScalerCropSet(unsigned long ch, sBTRect const* crop, uint32_t out);
+  unsigned int ChromaSampleOffsetSet(unsigned long ch, uint8_t h, uint8_t v, uint32_t out);
+  unsigned int Zoom1xCropSet(unsigned long ch, sBTRect const* crop, uint8_t index);
+  unsigned int VisAlgParamSet(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+  unsigned int ScalerSharpnessKnobSet(unsigned long ch, uint8_t knob);
+  unsigned int ScalerSharpnessKnobGet(unsigned long ch, uint8_t* knob);
+  unsigned int StripProcessingFrameCntGet(uint32_t* count);
+  unsigned int OutputStreamEnable(unsigned long ch, uint32_t out, bool enable, uint32_t param);
+  unsigned int InterleaveSet(uint32_t enable, unsigned long ch);
+  unsigned int AuxSclPyrConfig(unsigned long ch, bool enable, bool second, uint32_t param);
+  // 0, or -1 when no output is enabled (the size is then 0 x 0).
+  int PYRVIOOutputConfig(unsigned long ch, uint16_t* width, uint16_t* height, uint16_t level);
+  unsigned int TileGDCEnable(unsigned long ch, bool a, bool b, bool c, bool d);
+  unsigned int TileGDCStrengthSet(unsigned long ch, float a, float b);
+  unsigned int BESOutputValidRectGet(unsigned long ch, sAlgoGdcQueryConfig const& cfg, sBTRect* rect);
+  unsigned int MaxGDCStrengthGet(unsigned long ch, sAlgoGdcQueryConfig const& cfg, float* strength);
+  unsigned int AuxSclCascadeEnable(unsigned long ch, bool on);
+  unsigned int YUVReplayEnable(unsigned long ch, bool on);
+  unsigned int MaxInputTileLinesGet(unsigned long ch, uint32_t margin, uint32_t* lines);
+  uint32_t const* VisAlgParams() const { return mVisAlgParams; }
   uint32_t TraceMask() const { return mTraceMask; }
   uint8_t ReprocessAsStill() const { return mReprocessAsStill; }
 
@@ -335,6 +363,14 @@ class CAlgoControl : public CMultiFilter {
   static void KnobDefaults(sAlgoKnobSettings& k);
   unsigned int ManualCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   unsigned int MSControl(uint32_t mask);
+  unsigned int BESCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  // What the generation does with the back end: a setting of the channel's
+  // `bes` changed (its setups may keep copies); the channel's distortion
+  // configuration, and the query of its valid output rectangle and maximum
+  // strength from the meta words (false: no configuration).
+  virtual void BESSettingsChanged(unsigned long) {}
+  virtual bool GetGDCConfig(unsigned long, sAlgoGdcLens*) { return false; }
+  virtual bool GDCQuery(unsigned long, sAlgoGdcMetaWords const&, sBTRect*, float*) { return false; }
   // The manual settings back to empty; the LTM buffer is kept for reuse.
   static void ManualDefaults(sAlgoManualSettings& m);
 
@@ -409,6 +445,8 @@ class CAlgoControl : public CMultiFilter {
   uint32_t mStillOutstanding = 0;
   uint32_t mDataDep[kMultiPassModes][4] = {};
   uint32_t mTraceMask = 0;
+  uint32_t mVisAlgParams[4] = {};
+  uint32_t mStripFrameCount = 0;
   int mTraceLevel[8] = {};
   uint8_t fdSuspended = 0;
   sAlgoDualSync mDualSync = {0, 0, 0, 0, 0, 0, 255, 255, 0};

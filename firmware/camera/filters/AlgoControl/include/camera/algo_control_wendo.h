@@ -619,6 +619,8 @@ class CAlgoControlWendo : public CAlgoControl {
 
  protected:
   unsigned int GenerationCmd(uint32_t code, uint8_t* args, unsigned long length) override;
+  // The back-end commands' settings into the scaler set-up's fields.
+  void BESSettingsChanged(unsigned long ch) override;
   // --- The base's operations. ---
   void StatsBuffFree(unsigned long count, CBuffer** buffers) override;
   void ChannelInit(unsigned long ch) override;
