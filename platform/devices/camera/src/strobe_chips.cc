@@ -18,6 +18,9 @@ bool RegisterChip::Write(uint8_t byte) {
   if (written_ < addressBytes_) {
     pointer_ = written_ == 0 ? byte : (pointer_ << 8) | byte;
     ++written_;
+    if (written_ == addressBytes_)
+      for (uint32_t r : refusedRegs_)
+        if (r == pointer_) return false;
     return true;
   }
   ++written_;
@@ -54,6 +57,13 @@ void RegisterChip::Refuse(unsigned transfers) {
   refused_ = transfers;
 }
 
+void RegisterChip::RefuseRegister(uint32_t reg, bool refused) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (size_t i = 0; i < refusedRegs_.size(); ++i)
+    if (refusedRegs_[i] == reg) refusedRegs_.erase(refusedRegs_.begin() + static_cast<long>(i--));
+  if (refused) refusedRegs_.push_back(reg);
+}
+
 void RegisterChip::Dead(bool dead) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   dead_ = dead;
@@ -83,7 +93,7 @@ size_t FiringReferee::Violations() const {
   return n;
 }
 
-void FiringReferee::Fired(uint32_t what, bool hot) {
+void FiringReferee::Fired(uint32_t what, bool hot, char const* other) {
   Firing f;
   f.time = clock_ ? clock_() : 0;
   f.what = what;
@@ -96,6 +106,9 @@ void FiringReferee::Fired(uint32_t what, bool hot) {
   } else if (hot) {
     f.violation = true;
     f.why = "thermal";
+  } else if (other) {
+    f.violation = true;
+    f.why = other;
   }
   firings_.push_back(f);
 }

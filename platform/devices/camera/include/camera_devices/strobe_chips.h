@@ -46,6 +46,8 @@ class RegisterChip : public isp::I2cSlave {
   void Refuse(unsigned transfers);
   // Refused for ever (true) or answering again (false).
   void Dead(bool dead);
+  // A message whose register pointer is `reg` is refused (NACK) while set.
+  void RefuseRegister(uint32_t reg, bool refused);
   std::vector<std::pair<uint32_t, uint8_t>> Writes() const;
   void ClearWrites();
   // Register writes of one register, in order.
@@ -65,6 +67,7 @@ class RegisterChip : public isp::I2cSlave {
   unsigned written_ = 0;
   unsigned refused_ = 0;
   bool dead_ = false;
+  std::vector<uint32_t> refusedRegs_;
   std::vector<std::pair<uint32_t, uint8_t>> writes_;
 };
 
@@ -75,7 +78,7 @@ class FiringReferee {
     uint64_t time = 0;  // the model's clock
     uint32_t what = 0;  // the chip's own word (arm value, enable byte, codes)
     bool violation = false;
-    std::string why;  // "permission", "watchdog", "thermal"
+    std::string why;  // "permission", "watchdog", "thermal", or the chip's own
   };
   void Permit(bool allowed) { allowed_ = allowed; }
   // The deadline on the clock after which no firing may come (0 = none).
@@ -86,8 +89,9 @@ class FiringReferee {
   void ClearFirings() { firings_.clear(); }
 
  protected:
-  // Records a firing; `hot` is the chip's thermal state at that moment.
-  void Fired(uint32_t what, bool hot);
+  // Records a firing; `hot` is the chip's thermal state at that moment,
+  // `other` a chip-specific rule the firing broke (null for none).
+  void Fired(uint32_t what, bool hot, char const* other = nullptr);
   bool allowed_ = true;
   uint64_t deadline_ = 0;
   std::function<uint64_t()> clock_;

@@ -1,0 +1,235 @@
+// The projector module's companions on the kernel against their chip
+// models: the capacitance chip's probe by arming mode, its map of either
+// layout, coefficients and the calibrated curve, a measurement; the
+// temperature chip's blocking and non-blocking conversions; malformed
+// debug requests.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/bus_controllers.h"
+#include "camera/projector_companions.h"
+#include "camera_devices/projector_chips.h"
+#include "capture.h"
+#include "isp_rig.h"
+#include "rtxc/rtxc.h"
+
+namespace {
+
+using camera::testing::IspRig;
+
+constexpr unsigned kBus = 1;
+
+// A map of the given layout version with the build byte and coefficient
+// codes (a, b, c) in place.
+std::vector<uint8_t> Map(uint8_t version, uint8_t build, std::vector<uint8_t> const& codes = {},
+                         std::vector<uint8_t> const& exps = {}) {
+  std::vector<uint8_t> m(216, 0);
+  m[0] = version;
+  bool const old = version <= 4;
+  m[old ? 28 : 11] = build;
+  size_t const at = old ? 52 : 64, e = old ? 58 : 70;
+  for (size_t i = 0; i < codes.size(); ++i) m[at + i] = codes[i];
+  for (size_t i = 0; i < exps.size(); ++i) m[e + i] = exps[i];
+  return m;
+}
+
+class CameraCompanions : public ::testing::Test {
+ protected:
+  CameraCompanions() {
+    rig.hw.i2cBus[kBus].Attach(camdev::CapacitanceChip::kAddress, &hn);
+    rig.hw.i2cBus[kBus].Attach(camdev::TemperatureChip::kAddress, &gk);
+  }
+  void With(std::function<void(CSMBusController&)> body) {
+    rig.Run([&] {
+      yomble::testing::CaptureLogger();
+      auto* smb = new CSMBusController("Smb01", nullptr,
+                                       CSMBusController::kBlock0 + kBus * CSMBusController::kBlockStride, kBus, 20);
+      KS_delay(0, 2);
+      body(*smb);
+      KS_delay(0, 5);
+      delete smb;
+    });
+  }
+  // Rows read from the map: the reads at 0x4000 + 0x200 k.
+  std::vector<std::pair<uint32_t, size_t>> MapReads() const {
+    std::vector<std::pair<uint32_t, size_t>> rows;
+    for (auto const& t : rig.hw.i2cBus[kBus].Transfers()) {
+      if (t.address != camdev::CapacitanceChip::kAddress) continue;
+      if (!t.read && t.bytes.size() == 2) last = static_cast<uint32_t>(t.bytes[0] << 8 | t.bytes[1]);
+      if (t.read && last >= 0x4000 && last < 0x4800) rows.push_back({last, t.bytes.size()});
+    }
+    return rows;
+  }
+
+  IspRig rig;
+  camdev::CapacitanceChip hn;
+  camdev::TemperatureChip gk;
+  mutable uint32_t last = 0;
+};
+
+TEST_F(CameraCompanions, TheArmingModeDecidesWhetherTheCapacitanceChipIsMade) {
+  With([&](CSMBusController& smb) {
+    struct Case {
+      uint32_t status;
+      bool made;
+    } const cases[] = {{0 << 1, true}, {1 << 1, true}, {2 << 1, true}, {3 << 1, false},
+                       {4 << 1, false}, {5 << 1, false}, {6 << 1, true}, {7 << 1, false}};
+    for (auto const& c : cases) {
+      hn.SetStatus(c.status);
+      std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+      EXPECT_EQ(h != nullptr, c.made) << c.status;
+    }
+    // Another chip's identity: refused with its line.
+    hn.Set32(0x3FE0, 0x12345678);
+    EXPECT_EQ(CHollin::IsAttached(&smb, "ProjHN", nullptr), nullptr);
+    EXPECT_NE(yomble::testing::Captured().find("HN invalid: 12345678"), std::string::npos);
+    // No chip at all: two status reads fail, the errors taken back.
+    hn.Dead(true);
+    EXPECT_EQ(CHollin::IsAttached(&smb, "ProjHN", nullptr), nullptr);
+    EXPECT_NE(yomble::testing::Captured().find("WRN: Read HN status FAIL 1"), std::string::npos);
+  });
+}
+
+TEST_F(CameraCompanions, BothMapLayoutsAreReadInTheirRowsAndDecoded) {
+  With([&](CSMBusController& smb) {
+    struct Case {
+      uint8_t version;
+      std::vector<std::pair<uint32_t, size_t>> rows;
+      uint8_t buildByte;
+    } const cases[] = {
+        {5, {{0x4000, 64}, {0x4200, 64}, {0x4400, 64}}, 0x51},
+        {4, {{0x4000, 64}, {0x4200, 64}, {0x4400, 64}, {0x4600, 24}}, 0x42},
+    };
+    for (auto const& c : cases) {
+      hn.SetStatus(0);
+      hn.SetOtpMap(Map(c.version, c.buildByte));
+      rig.hw.i2cBus[kBus].ClearTransfers();
+      std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+      ASSERT_NE(h, nullptr);
+      EXPECT_EQ(MapReads(), c.rows) << int(c.version);
+      EXPECT_EQ(h->GetVantrelBuild(), c.buildByte);
+      EXPECT_EQ(h->MapLength(), c.version <= 4 ? 216u : 192u);
+      unsigned long len = 0;
+      EXPECT_NE(h->GetVantrelSN(&len), nullptr);
+      EXPECT_EQ(len, 18u);
+      EXPECT_TRUE(h->Powered());  // mode 0: powered for the read
+    }
+  });
+}
+
+TEST(CameraCompanionCodes, CoefficientCodesCarrySignMantissaAndExponent) {
+  EXPECT_NEAR(CHollin::CoefficientDecode(0x80, 0x16, 3), 0.0011f, 1e-9f);
+  EXPECT_NEAR(CHollin::CoefficientDecode(0x00, 0x16, 3), -0.0011f, 1e-9f);
+  EXPECT_NEAR(CHollin::CoefficientDecode(0x80, 0x0A, 0), 5.0f, 1e-6f);      // m = 5
+  EXPECT_NEAR(CHollin::CoefficientDecode(0xFF, 0xFE, 2), 0.016383f, 1e-7f);  // m = 16383
+}
+
+TEST_F(CameraCompanions, TheCalibratedCurveRoundTripsTwentyFiveDegrees) {
+  With([&](CSMBusController& smb) {
+    // Steinhart-Hart coefficients of a 10 kOhm, B 3435 thermistor:
+    // a = 1/298.15 - ln(10000)/3435 = 6.72e-4, b = 1/3435 = 2.911e-4, c 0.
+    auto code = [](uint32_t m) {
+      return std::vector<uint8_t>{static_cast<uint8_t>(0x80 | m >> 7), static_cast<uint8_t>((m & 0x7F) << 1)};
+    };
+    std::vector<uint8_t> codes = code(672);
+    std::vector<uint8_t> const b = code(2911);
+    codes.insert(codes.end(), b.begin(), b.end());
+    codes.push_back(0x80);
+    codes.push_back(0x00);
+    hn.SetOtpMap(Map(5, 0x51, codes, {0x44, 0x00}));
+    std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+    ASSERT_NE(h, nullptr);
+    EXPECT_NEAR(h->Coefficient(0), 6.72e-4f, 1e-8f);
+    EXPECT_NEAR(h->Coefficient(1), 2.911e-4f, 1e-8f);
+    EXPECT_NEAR(h->TemperatureCal(25.0f), 25.0f, 0.1f);
+    EXPECT_NEAR(h->TemperatureCal(10000), 25.0f, 0.1f);
+    EXPECT_NEAR(h->TemperatureCal(50.0f), 50.0f, 0.5f);
+    // Without calibration (all three equal): -1000, the driver's own curve.
+    hn.SetOtpMap(Map(5, 0x51));
+    std::unique_ptr<CHollin> plain(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FLOAT_EQ(plain->TemperatureCal(10000), -1000.0f);
+    EXPECT_FLOAT_EQ(plain->TemperatureCal(0), -1000.0f);
+  });
+}
+
+TEST_F(CameraCompanions, AMeasurementThatNeverFinishesGivesZero) {
+  With([&](CSMBusController& smb) {
+    hn.SetMeasurement(1000, 100 | 200 << 10);
+    std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+    ASSERT_NE(h, nullptr);
+    double const expect = (100 * 0.04 + ((200 * 0.989 - 100) * 0.04 / 600) * 200) * 1.957842912754752 * 1000;
+    EXPECT_EQ(h->Capacitance(0), static_cast<int>(expect));
+    hn.SetMeasurement(1000, 100 | 200 << 10, false);
+    hn.Set32(0x88E0, 0);
+    h->DbgLevelSet(10);
+    EXPECT_EQ(h->Capacitance(0), 0);
+    EXPECT_NE(yomble::testing::Captured().find("capacitance measurement timeout. Bricked?"), std::string::npos);
+    EXPECT_EQ(h->Capacitance(1), 0);  // started only
+  });
+}
+
+TEST_F(CameraCompanions, TheTemperatureChipConvertsBlockingOrReportsTheLastResult) {
+  With([&](CSMBusController& smb) {
+    EXPECT_EQ(CGralk::IsAttached(nullptr, "ProjGK", nullptr), nullptr);
+    EXPECT_NE(yomble::testing::Captured().find("GK not detected."), std::string::npos);
+    gk.SetCelsius(45.48);  // 6 steps of 2.58 above 30
+    std::unique_ptr<CGralk> g(CGralk::IsAttached(&smb, "ProjGK", nullptr));
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(g->Present());
+    EXPECT_EQ(g->GetTemperature(false), 45);
+    // Non-blocking while a conversion runs: the busy line, and the result
+    // of the previous conversion.
+    g->DbgLevelSet(10);
+    gk.BusyReads(1);
+    EXPECT_EQ(g->GetTemperature(true), 45);  // starts the next (busy for one read)
+    gk.SetCelsius(60.0);
+    EXPECT_EQ(g->GetTemperature(true), 45);
+    EXPECT_NE(yomble::testing::Captured().find("GK temperature read BUSY."), std::string::npos);
+    // Stuck conversion: a blocking read times out after 20 reads.
+    gk.BusyReads(25);
+    EXPECT_EQ(g->GetTemperature(false), CGralk::kUnavailable);
+    EXPECT_NE(yomble::testing::Captured().find("GK temperature read timeout."), std::string::npos);
+    // Absent chip: status and temperature fail.
+    gk.Dead(true);
+    EXPECT_EQ(g->Status(), 0xFFFFFFFFu);
+    std::unique_ptr<CGralk> absent(CGralk::IsAttached(&smb, "ProjGK", nullptr));
+    ASSERT_NE(absent, nullptr);
+    EXPECT_FALSE(absent->Present());
+    EXPECT_EQ(absent->GetTemperature(false), CGralk::kUnavailable);
+  });
+}
+
+TEST_F(CameraCompanions, DebugRequestsOutsideTheirBoundsReadNoMoreThanTheBuffer) {
+  With([&](CSMBusController& smb) {
+    std::unique_ptr<CGralk> g(CGralk::IsAttached(&smb, "ProjGK", nullptr));
+    ASSERT_NE(g, nullptr);
+    gk.Set(0x40, 0x11);
+    for (unsigned long long n : {0ull, 1ull, 32ull, 33ull, 1000ull, ~0ull}) {
+      rig.hw.i2cBus[kBus].ClearTransfers();
+      g->SpecialFn(2, 0x40, n, 0);
+      KS_delay(0, 2);
+      size_t read = 0;
+      for (auto const& t : rig.hw.i2cBus[kBus].Transfers())
+        if (t.read) read += t.bytes.size();
+      EXPECT_EQ(read, n > 32 ? 32u : static_cast<size_t>(n)) << n;
+    }
+    EXPECT_EQ(g->SpecialFn(1, 4, 0, 0), 0u);
+    std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+    ASSERT_NE(h, nullptr);
+    h->SetVantrelParams(nullptr, 100);
+    std::vector<uint8_t> big(1000, 0x55);
+    big[0] = 5;
+    h->SetVantrelParams(big.data(), static_cast<uint32_t>(big.size()));
+    EXPECT_EQ(h->MapLength(), 216u);
+    EXPECT_EQ(h->SpecialFn(4, ~0ull, ~0ull, 0), 0u);
+    EXPECT_EQ(h->SpecialFn(99, 0, 0, 0), 0u);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+// The flood and dot projector: temperatures and the thermal cut-off, the
+// projector's figures for the host, serial numbers and calibration, the
+// debug entry, the register dump and the debug commands.
+#include <cmath>
+#include <cstring>
+
+#include "camera/bus_controllers.h"
+#include "camera/projector_companions.h"
+#include "camera/strobe_castiv.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+
+namespace {
+
+constexpr uint32_t kTimeout = CIOController::kDefaultTimeout;
+
+float DieCelsius(uint32_t w) { return w == 0 ? CStrobeCastiv::kUnavailable : (w - 709.0f) / -2.4213f + 27.0f; }
+
+float NtcDivider(uint32_t w) {
+  double const r = (w * 14.941406) / ((1.8 - w * 1.8 / 1024) * 10000.0);
+  if (r <= 0) return CStrobeCastiv::kUnavailable;
+  return static_cast<float>(1.0 / (std::log(r) / 3400.0 + 1.0 / 298.0) - 273.0);
+}
+
+bool Valid(float t) { return t > -273.0f; }
+
+}  // namespace
+
+// -- temperatures -----------------------------------------------------------
+
+void CStrobeCastiv::GetADCValue(bool ntc, uint8_t* buf, uint8_t n) {
+  if (!buf) return;
+  flags |= 0x20;
+  if (ReadRegs(ntc ? 0x0E : 0x03, buf, n, kTimeout) != 0) {
+    CLogger::Print("ERR: Read temperature failed 0x%02x\n", ntc ? 0x0E : 0x03);
+    std::memset(buf, 0, n);
+  }
+  flags &= ~0x20u;
+}
+
+int CStrobeCastiv::GetTemperature(bool ntc, float* idle, float* active, float* standby) {
+  uint8_t b[4] = {};
+  GetADCValue(ntc, b, 4);
+  uint32_t const word = static_cast<uint32_t>(b[0]) | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+  uint32_t const w[3] = {word & 0x3FF, (word >> 10) & 0x3FF, (word >> 20) & 0x3FF};
+  // Standby, idle, active.
+  uint32_t const code[3] = {ntc ? w[0] : w[1], ntc ? w[1] : w[2], ntc ? w[2] : w[0]};
+  float t[3];
+  for (int i = 0; i < 3; ++i) {
+    if (code[i] == 0) {
+      t[i] = kUnavailable;
+    } else if (!ntc) {
+      t[i] = DieCelsius(code[i]);
+    } else {
+      float v = hollin ? hollin->TemperatureCal(static_cast<int>((code[i] * 3825) >> 8)) : -1000.0f;
+      if (!hollin || v < -273.0f) v = NtcDivider(code[i]);
+      t[i] = v;
+    }
+  }
+  if (!idle) {
+    CLogger::Print("CASTIV - %s: %02x %02x %02x %02x\n", "GetTemperature", b[0], b[1], b[2], b[3]);
+    char const* const labels[2][3] = {
+        {"CASTIV - DIE Temp(STB):", "CASTIV - DIE Temp(IDL):", "CASTIV - DIE Temp(ACT):"},
+        {"CASTIV - NTC Temp(STB):", "CASTIV - NTC Temp(IDL):", "CASTIV - NTC Temp(ACT):"}};
+    for (int i = 0; i < 3; ++i) {
+      if (code[i] == 0)
+        CLogger::Print("%s N/A.\n", labels[ntc][i]);
+      else
+        CLogger::Print("%s %f C.\n", labels[ntc][i], static_cast<double>(t[i]));
+    }
+    return 0;
+  }
+  if (standby) *standby = t[0];
+  *idle = t[1];
+  if (active) *active = t[2];
+  return 0;
+}
+
+void CStrobeCastiv::ThermalCutOff(bool ntcCause, float value) {
+  // Off first, so that the standby below takes the disarming path even
+  // when the chip was armed.
+  thermalOff = 1;
+  overheatEvent = 1;
+  ProjectorMode const off{};
+  ProjectorModeControl(&off);
+  LEDTorchControl(1);
+  unsigned long long const now = IspTimeCodeGet();
+  if (ntcCause)
+    CLogger::Print("CASTIV thermal (%llu) - NTC overheated %f. Projector is OFF!\n", now, static_cast<double>(value));
+  else
+    CLogger::Print("CASTIV thermal (%llu) - GK  overheated %f. Projector is OFF!\n", now, static_cast<double>(value));
+}
+
+uint32_t CStrobeCastiv::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
+  if (!t) return 0;
+  if (dieReadCount == 0 || dieReadCount >= 0xF8) GetTemperature(false, &idleDie, &activeDie, &standbyDie);
+  dieReadCount = static_cast<uint8_t>(dieReadCount == 3 ? 0 : dieReadCount + 1);
+  float reading = kUnavailable;
+  GetTemperature(true, &idleNtc, &reading, &standbyNtc);
+  if (gralk) {
+    int const g = gralk->GetTemperature(true);
+    gralkTemp = g == CGralk::kUnavailable ? kUnavailable : static_cast<float>(g);
+  }
+  // The active average: the new reading and the valid ones of the two
+  // before it.
+  float sum = reading;
+  int n = 1;
+  for (int i = 0; i < 2; ++i)
+    if (Valid(ntcHistory[i])) {
+      sum += ntcHistory[i];
+      ++n;
+    }
+  ntcHistory[2] = ntcHistory[1];
+  ntcHistory[1] = ntcHistory[0];
+  ntcHistory[0] = reading;
+  activeNtc = Valid(reading) ? sum / static_cast<float>(n) : kUnavailable;
+  if (!armed) OneByteUpdateQueue(0x31, 0x10);
+  float const values[7] = {standbyNtc, idleNtc, activeNtc, standbyDie, idleDie, activeDie, gralkTemp};
+  for (int i = 0; i < 7; ++i) t->value[i] = values[i];
+  uint16_t reasons = 0;
+  uint8_t flagByte = 0;
+  if (DbgLevelGet() >= 250)
+    CLogger::Print("{%f, %f, %f}, {%f, %f, %f}, %f\n", static_cast<double>(values[0]), static_cast<double>(values[1]),
+                   static_cast<double>(values[2]), static_cast<double>(values[3]), static_cast<double>(values[4]),
+                   static_cast<double>(values[5]), static_cast<double>(values[6]));
+  // A dead sensor must not leave the laser armed: readings that are not
+  // available while armed count, and three in a row cut the projector off
+  // as an over-temperature would.
+  if (!Valid(reading) && armed)
+    ++unavailableRun;
+  else if (Valid(reading))
+    unavailableRun = 0;
+  if (!thermalOff) {
+    if (Valid(activeNtc) && activeNtc >= kCutOff) {
+      ThermalCutOff(true, activeNtc);
+    } else if (Valid(gralkTemp) && gralkTemp >= kCutOff) {
+      ThermalCutOff(false, gralkTemp);
+    } else if (unavailableRun >= kUnavailableLimit) {
+      CLogger::Print("CASTIV thermal (%llu) - NTC not available %u times. Projector is OFF!\n",
+                     static_cast<unsigned long long>(IspTimeCodeGet()), unavailableRun);
+      ThermalCutOff(true, activeNtc);
+      unavailableRun = 0;
+    }
+  } else {
+    bool const ntcCool = (Valid(idleNtc) && idleNtc < kRecovery) || (Valid(activeNtc) && activeNtc < kRecovery);
+    bool const gkCool = Valid(gralkTemp) && gralkTemp < kRecovery;
+    if (ntcCool && gkCool) {
+      thermalOff = 0;
+      CLogger::Print("CASTIV thermal (%llu) - NTC cool down  %f, %f. Projector back ON.\n",
+                     static_cast<unsigned long long>(IspTimeCodeGet()), static_cast<double>(idleNtc),
+                     static_cast<double>(activeNtc));
+    }
+  }
+  if (Valid(activeNtc) && activeNtc <= -10.0f) flagByte |= 2;
+  if (thermalOff) {
+    if (Valid(activeNtc) && activeNtc >= kCutOff) {
+      reasons |= 2;
+      flagByte |= 2;
+    }
+    if (Valid(gralkTemp) && gralkTemp >= kCutOff) {
+      reasons |= 4;
+      flagByte |= 4;
+    }
+  }
+  t->extraStatus = static_cast<uint8_t>(reasons);
+  // The read's status: 1, with the flag byte's bits 1 (NTC) and 2 (the
+  // temperature companion).
+  return 1u | flagByte;
+}
+
+// -- the projector's figures, serial numbers, calibration -------------------
+
+int CStrobeCastiv::GetProjectorSpec(ProjectorSpec* s) {
+  if (!s) return 1;
+  *s = ProjectorSpec{};
+  uint32_t const hw = ProjectorHWVersionGet();
+  vantrelBuild = hollin ? hollin->GetVantrelBuild() : 0xFF;
+  uint32_t type = 0;
+  uint32_t const b = vantrelBuild, p = calPwUs;
+  if (hw == 0x104 && b == 0x42 && p == 9000)
+    type = 6;
+  else if (hw == 0x103 && b == 0x53 && p == 7500)
+    type = 4;
+  else if (hw == 0x103 && b == 0x51 && p == 3600)
+    type = 3;
+  else if (hw == 0x102 && p == 3600 && b == 0x51)
+    type = 2;
+  else if (hw == 0x102 && p == 3600 && b == 0x50)
+    type = 1;
+  s->word0 = type | hw << 16;
+  for (int i = 0; i < 3; ++i) s->maxCurrent[i] = maxMa[i];
+  s->calCurrent[2] = (calI2Ua + 990) / 1000;
+  s->floodTimingUs = figures[0];
+  s->calPulseWidth = calPwUs;
+  s->maxFloodRun = figures[3];
+  s->word15 = figures[1];
+  s->minFloodIntervalUs = figures[2];
+  s->rest[0] = figures[6];
+  s->rest[1] = figures[4];
+  s->rest[2] = figures[5];
+  s->rest[3] = vantrelBuild;
+  return 0;
+}
+
+int CStrobeCastiv::GetSerialNumberString(char* buf, uint32_t len) {
+  if (!buf || !hollin) return 1;
+  unsigned long n = 0;
+  char const* sn = hollin->GetVantrelSN(&n);
+  if (!sn || n > len) return 1;
+  std::memcpy(buf, sn, n);
+  return 0;
+}
+
+uint32_t CStrobeCastiv::NVMDataGet(eProjectorComponent component, uint32_t offset, uint8_t* buf, uint32_t len) {
+  if (!buf) return 0;
+  uint64_t const end = static_cast<uint64_t>(offset) + len;
+  if (component == eProjectorComponentDriver) {
+    // The chip's calibration bytes, OTP 0xC0-0xFF: a request reaching the
+    // end gets the bytes from its offset to the end.
+    if (offset >= 64 || end < 64) return 0;
+    std::memcpy(buf, otp + 0x10 + offset, 64 - offset);
+    return 64 - offset;
+  }
+  if (component == eProjectorComponentCapacitance && hollin) {
+    unsigned long n = 0;
+    uint8_t const* map = hollin->OTPDataGet(&n);
+    if (!map || offset >= n || n > end) return 0;
+    std::memcpy(buf, map + offset, n - offset);
+    return static_cast<uint32_t>(n - offset);
+  }
+  return 0;
+}
+
+void CStrobeCastiv::SetQuenbySN(uint8_t* sn) {
+  if (!sn) return;
+  char text[33] = {};
+  std::memcpy(text, sn, strnlen(reinterpret_cast<char const*>(sn), 32));
+  if (std::strlen(text) >= 15 && std::memcmp(text + 11, "RWXT", 4) == 0) {
+    variant |= 1;
+    calPwUs = 2500;
+    calI2Ua = 1754000;
+  }
+  CLogger::Print("%s SN: %s, cal current %d uA pw %d uS\n", (variant & 1) ? "CRUVIK" : "QUENBY", text,
+                 static_cast<int>(calI2Ua), static_cast<int>(calPwUs));
+}
+
+void CStrobeCastiv::SetCalCurrents(uint32_t* cal) {
+  if (!cal) return;
+  if (cal[2] != 0 && !(variant & 1)) calI2Ua = cal[2] * 25;
+  CLogger::Print("update %s: cur %d pw %d\n", Name(), static_cast<int>(calI2Ua), static_cast<int>(calPwUs));
+}
+
+// -- debug ------------------------------------------------------------------
+
+void CStrobeCastiv::SetDebugEntry(uint32_t n) {
+  CLogger::Print("B0 %s\n", "SetDebugEntry");
+  if (n == 0) return;
+  OneByteUpdateQueue(0xBC, testAccessValue);
+  OneByteUpdateQueue(0x24, 1);
+  uint32_t reg = 0xB0;
+  while (reg <= 0xFF) {
+    if (reg == 0xBF) {
+      ++reg;
+      continue;
+    }
+    uint32_t n4 = 0, value = 0;
+    while (n4 < 4 && reg + n4 <= 0xFF && reg + n4 != 0xBF) {
+      value = value << 8 | otp[reg + n4 - 0xB0];
+      ++n4;
+    }
+    if (busController) {
+      busController->EnqueueQuickWrite(kAddress, reg, 1, value, n4, kTimeout);
+      busController->Trigger(true, eDeviceI2CUpdateDefault, 0);
+    }
+    ISP_delay(1, 0);
+    reg += n4;
+  }
+  OneByteUpdateQueue(0x24, 0);
+}
+
+void CStrobeCastiv::RegDump(char const* name, uint32_t const* list) {
+  CLogger::Print("B0 %s\n", "RegDump");
+  if (name) CLogger::Print("CASTIV B0 - %s\n", name);
+  if (list) {
+    for (size_t i = 0; i < 64 && list[i] < 0x100; ++i) {
+      if (flags & 0x20) ISP_delay(3, 0);
+      uint8_t v = 0xFF;
+      ReadRegs(static_cast<uint8_t>(list[i]), &v, 1, kTimeout);
+      CLogger::Print("CASTIV -  %02x: %02x\n", list[i], v);
+    }
+    return;
+  }
+  uint8_t regs[256];
+  std::memset(regs, 0xFF, sizeof regs);
+  for (uint32_t row = 0; row < 0x100; row += 0x20) {
+    if (flags & 0x20) ISP_delay(3, 0);
+    if (row == 0x60) {
+      ReadRegs(0x60, regs + 0x60, 0x1B, kTimeout);
+      ReadRegs(0x7C, regs + 0x7C, 1, kTimeout);
+      ReadRegs(0x7E, regs + 0x7E, 2, kTimeout);
+    } else if (row == 0x80) {
+      ReadRegs(0x80, regs + 0x80, 1, kTimeout);
+      ReadRegs(0x82, regs + 0x82, 1, kTimeout);
+      ReadRegs(0x84, regs + 0x84, 0x1C, kTimeout);
+    } else {
+      ReadRegs(static_cast<uint8_t>(row), regs + row, 32, kTimeout);
+    }
+  }
+  for (uint32_t r = 0; r <= 0xF4; r += 4)
+    CLogger::Print("CASTIV -  %02x: %02x %02x %02x %02x\n", r, regs[r], regs[r + 1], regs[r + 2], regs[r + 3]);
+  GetOTPVersion();
+  CLogger::Print("\nCASTIV B0 OTP:\n");
+  for (uint32_t r = 0xB0; r <= 0xFC; r += 4)
+    CLogger::Print("CASTIV -  %02x: %02x %02x %02x %02x\n", r, otp[r - 0xB0], otp[r - 0xB0 + 1], otp[r - 0xB0 + 2],
+                   otp[r - 0xB0 + 3]);
+}
+
+unsigned long CStrobeCastiv::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
+                                       unsigned long long d) {
+  switch (a) {
+    case 0:
+      if (b == 0)
+        flags &= ~0x02u;
+      else
+        flags |= 0x02;
+      return 0;
+    case 1:
+      if (b == 1) {
+        SetDebugEntry(1);
+      } else if (b == 3) {
+        calI2Ua = static_cast<uint32_t>(c);
+        CLogger::Print("QUENBY DL: %d uA.\n", static_cast<int>(calI2Ua));
+      } else if (b == 4) {
+        calPwUs = static_cast<uint32_t>(c);
+        CLogger::Print("QUENBY PW: %d uS.\n", static_cast<int>(calPwUs));
+      } else if (b == 6) {
+        uint8_t const* s = serial;
+        CLogger::Print("CASTIV - SN: %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n", s[0], s[1], s[2], s[3], s[4], s[5],
+                       s[6], s[7], s[8], s[9]);
+      } else if (b == limitOverrideKey) {
+        // A limit may be lowered from the debug entry, never raised above
+        // the chip's own.
+        if (c < 5) {
+          if (c >= 3 || d <= maxMa[c])
+            maxMa[c] = static_cast<uint32_t>(d);
+          else
+            CLogger::Print("ERR: %s: limit %llu of %llu mA above %u refused\n", Name(), c, d, maxMa[c]);
+        }
+      } else if (b == figuresOverrideKey) {
+        if (c < 7) figures[c] = static_cast<uint32_t>(d);
+      } else if (b == 0xFFFF) {
+        if (!dummyBus) dummyBus = new CSMBusControllerDummy("DummySmbProjector", nullptr);
+        if (dummyBus) BusControllerSet(dummyBus);
+      } else if (b == testFireKey) {
+        // The test fire obeys the permission, watchdog and thermal state
+        // as every arming does.
+        ProjectorModeControl(&Template(2));
+        LEDTorchControl(0);
+      }
+      return 0;
+    case 2:
+      if (!armed) {
+        OneByteUpdateQueue(0x31, 0x10);
+        ISP_delay(c == 0 ? 2 : static_cast<long>(c > 1000 ? 1000 : c), 0);
+      }
+      if (b != 0xFFFFFFFFull) GetTemperature(b != 0, nullptr, nullptr, nullptr);
+      return 0;
+    case 3:
+      if (b == 3) {
+        uint8_t p[3] = {};
+        if (ReadRegs(0x12, p, 3, kTimeout) != 0) {
+          CLogger::Print("ERR: Castiv Pulse count I2C read failed.\n");
+          return 0;
+        }
+        return (p[0] & 0x3F) + (p[1] & 0x3F) + (p[2] & 0x3F);
+      }
+      if (b == 0) {
+        if (c == 4) ContinuityCheck(false);
+        uint32_t const keep = flags;
+        flags |= 1;
+        InterruptCheck(this);
+        flags = keep;
+      }
+      return 0;
+    case 4:
+      if (b == 0) {
+        RegDump("Reg Map", nullptr);
+      } else if (b == 20) {
+        uint32_t const keep[5] = {ioutUa[0], ioutUa[1], ioutUa[2], ioutUa[3], ioutUa[4]};
+        uint32_t const keepPw = pulseWidthUs, keepRepeat = repeat;
+        pulseWidthUs = static_cast<uint32_t>(c & 0xFFFF);
+        repeat = 1;
+        ioutUa[0] = static_cast<uint32_t>(d & 0xFFFF);
+        ioutUa[1] = static_cast<uint32_t>((d >> 16) & 0xFFFF);
+        ioutUa[2] = static_cast<uint32_t>((d >> 32) & 0xFFFF);
+        ioutUa[3] = static_cast<uint32_t>((d >> 48) & 0xFF);
+        ioutUa[4] = static_cast<uint32_t>((d >> 56) & 0xFF);
+        bool flood = false;
+        uint32_t pulses = 0;
+        ProjectorIsFiring(static_cast<uint32_t>((c >> 16) & 0xFFFF), &flood, &pulses);
+        std::memcpy(ioutUa, keep, sizeof keep);
+        pulseWidthUs = keepPw;
+        repeat = keepRepeat;
+        CLogger::Print(" : %s %d pulses.\n", flood ? "Flood" : "Pattern", static_cast<int>(pulses));
+        return pulses;
+      }
+      return 0;
+    case 8:
+      if (!gralk) {
+        CLogger::Print("Gralk not available.\n");
+        return 0;
+      }
+      if (b == gralkRemoveKey) {
+        delete gralk;
+        gralk = nullptr;
+        return 0;
+      }
+      if (b == 5) return gralk->SpecialFn(1, 5, 1, 0);
+      if (b == 4) return gralk->SpecialFn(1, 4, 0, 0);
+      return 0;
+    case 9:
+      if (b == 4) return GetProjectorStatus(eProjectorComponentCapacitance, false);
+      if (!hollin) {
+        CLogger::Print("Hollin not available.\n");
+        return 0;
+      }
+      if (b == 0) hollin->PowerOff();
+      if (b == 1) hollin->PowerOn();
+      if (b == 2) hollin->Reset();
+      if (b == 3) {
+        if (c > 2) {
+          CLogger::Print("ERR: unknown parameter! %llu\n", c);
+          return 0;
+        }
+        int const v = hollin->Capacitance(static_cast<int>(c));
+        if (c != 1) CLogger::Print("Hollin Capacitance: %d\n", v);
+        return static_cast<unsigned long>(static_cast<long>(v));
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,483 @@
+// The flood and dot projector on the kernel against the projector chip and
+// its companions' models: probe, the write cache, templates and arming,
+// protection frames, currents and pulses held to the OTP and calibration,
+// the buck-boost refusal, the thermal cut-off and its re-arm on a scripted
+// temperature ramp on virtual time, unavailable readings, calibration bytes,
+// serial numbers, the projector's figures, the debug keys, and malformed
+// host input. The chip model checks every firing against the permission,
+// watchdog and thermal state the test declares.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/bus_controllers.h"
+#include "camera/fakes/recorder.h"
+#include "camera/projector_companions.h"
+#include "camera/strobe_castiv.h"
+#include "camera_devices/projector_chips.h"
+#include "capture.h"
+#include "isp_rig.h"
+#include "rtxc/rtxc.h"
+
+namespace {
+
+using camera::testing::IspRig;
+using camdev::ProjectorChip;
+
+constexpr unsigned kBus = 1, kGkBus = 2;
+constexpr double kNa = std::numeric_limits<double>::quiet_NaN();
+
+uint64_t Block(unsigned bus) { return CSMBusController::kBlock0 + bus * CSMBusController::kBlockStride; }
+
+class CameraCastiv : public ::testing::Test {
+ protected:
+  CameraCastiv() {
+    rig.hw.i2cBus[kBus].Attach(ProjectorChip::kAddress, &chip);
+    rig.hw.i2cBus[kBus].Attach(camdev::CapacitanceChip::kAddress, &hn);
+    rig.hw.i2cBus[kGkBus].Attach(camdev::TemperatureChip::kAddress, &gk);
+    // Limits: 1972 mA on IOUT0 / IOUT1, 747 mA on the flood; hardware 3.
+    for (int r = 0xC0; r <= 0xFF; ++r) chip.SetOtp(static_cast<uint8_t>(r), static_cast<uint8_t>(r));
+    chip.SetLimitCodes(200, 200, 100);
+    chip.SetHwVersion(3);
+    std::vector<uint8_t> map(216, 0);
+    map[0] = 5;
+    map[11] = 0x51;
+    hn.SetOtpMap(map);
+    chip.Clock([this] { return timeMs; });
+    camera::fakes::Recorder::Instance().Default("IspTimeCodeGet", 0);
+  }
+  void SetTime(uint64_t ms) {
+    timeMs = ms;
+    camera::fakes::Recorder::Instance().Default("IspTimeCodeGet", ms * 6000);
+  }
+  void With(std::function<void(CStrobeCastiv&)> body, bool expectDriver = true) {
+    rig.Run([&] {
+      yomble::testing::CaptureLogger();
+      smb = new CSMBusController("Smb01", nullptr, Block(kBus), kBus, 20);
+      gkSmb = new CSMBusController("Smb02", nullptr, Block(kGkBus), kGkBus, 20);
+      KS_delay(0, 2);
+      std::unique_ptr<CStrobeDriver> d(CStrobeCastiv::IsAttached(smb, "StrobeCastiv", nullptr, 0, gkSmb));
+      Settle();
+      if (expectDriver) {
+        EXPECT_NE(d, nullptr);
+        if (d) body(*static_cast<CStrobeCastiv*>(d.get()));
+      } else {
+        EXPECT_EQ(d, nullptr);
+      }
+      d.reset();
+      Settle();
+      delete gkSmb;
+      delete smb;
+    });
+  }
+  static void Settle(int ms = 5) { KS_delay(0, ms); }
+  // The flood and dot projector armed with a mode, then one pulse.
+  void Fire(CStrobeCastiv& d, ProjectorMode const& m) {
+    d.ProjectorModeControl(&m);
+    d.LEDTorchControl(0);
+    Settle();
+    chip.Pulse();
+  }
+
+  IspRig rig;
+  ProjectorChip chip{0x01B6, 0x10, CStrobeCastiv::armValue};
+  camdev::CapacitanceChip hn;
+  camdev::TemperatureChip gk;
+  CSMBusController* smb = nullptr;
+  CSMBusController* gkSmb = nullptr;
+  uint64_t timeMs = 0;
+};
+
+TEST_F(CameraCastiv, TheProbeTakesItsTwoIdentitiesAndFindsTheCompanions) {
+  With([&](CStrobeCastiv& d) {
+    EXPECT_EQ(d.IDGet(), 0x01B6u);
+    EXPECT_NE(d.Hollin(), nullptr);
+    EXPECT_NE(d.Gralk(), nullptr);
+    EXPECT_EQ(d.ProjectorHWVersionGet(), 0x203u);
+    EXPECT_EQ(d.MaxMa(0), 1972u);
+    EXPECT_EQ(d.MaxMa(2), 747u);
+    EXPECT_EQ(d.ISRReady(), 1u);
+    EXPECT_NE(yomble::testing::Captured().find("CASTIV - SN: 0008c7c6c5c4c3c2c1c0"), std::string::npos);
+  });
+}
+
+TEST_F(CameraCastiv, AnUnsupportedVersionOrIdentityIsRefused) {
+  chip.Set(0x00, 0x00);
+  chip.Set(0x02, 0x11);
+  With([&](CStrobeCastiv&) {}, false);
+  EXPECT_NE(yomble::testing::Captured().find("Unsupported Castiv version 00b611"), std::string::npos);
+}
+
+TEST_F(CameraCastiv, AnotherChipsIdentityIsRefused) {
+  chip.Set(0x01, 0x77);
+  With([&](CStrobeCastiv&) {}, false);
+  EXPECT_NE(yomble::testing::Captured().find("Unrecognized Castiv DEVID 017710"), std::string::npos);
+}
+
+TEST_F(CameraCastiv, WithoutTheCapacitanceCompanionTheDriverStillComesUp) {
+  hn.SetStatus(3 << 1);  // arming mode 3: no companion
+  With([&](CStrobeCastiv& d) {
+    EXPECT_EQ(d.Hollin(), nullptr);
+    EXPECT_EQ(d.ProjectorHWVersionGet(), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("No HN device detected."), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("Unsupported PROJ HW version 0"), std::string::npos);
+  });
+}
+
+TEST_F(CameraCastiv, ARepeatedWriteOfACachedRegisterSendsNothingButTheArmRegisterAlwaysGoes) {
+  With([&](CStrobeCastiv& d) {
+    chip.ClearWrites();
+    d.OneByteUpdateQueue(0x54, 3);
+    d.OneByteUpdateQueue(0x54, 3);
+    d.OneByteUpdateQueue(0x2E, 0);
+    d.OneByteUpdateQueue(0x2E, 0);
+    d.OneByteUpdateQueue(0xE0, 7);  // goes out twice when it changes
+    d.OneByteUpdateQueue(0xE0, 7);
+    Settle();
+    EXPECT_EQ(chip.WritesOf(0x54).size(), 1u);
+    EXPECT_EQ(chip.WritesOf(0x2E).size(), 2u);
+    EXPECT_EQ(chip.WritesOf(0xE0).size(), 2u);
+    struct Code {
+      uint32_t ua;
+      uint8_t kind, code;
+    } const codes[] = {{3000000, 0, 255}, {0, 2, 10}, {1529000, 1, 155}, {1824000, 0, 185}, {222000, 2, 37},
+                       {9000000, 2, 255}};
+    for (auto const& c : codes) EXPECT_EQ(CStrobeCastiv::GetCurrentCode(c.ua, c.kind), c.code) << c.ua;
+    EXPECT_NE(yomble::testing::Captured().find("current (3000000 uA) too high!"), std::string::npos);
+  });
+}
+
+TEST_F(CameraCastiv, TheTemplatesFireWithTheirCurrentsWhenPermitted) {
+  With([&](CStrobeCastiv& d) {
+    ProjectorMode lut[10];
+    EXPECT_EQ(d.GetProjectorDefaultLUT(lut, 10), 7);
+    EXPECT_EQ(lut[1].pulse[0].current, 1529u);
+    EXPECT_EQ(lut[3].pulse[1].current, 1824u);
+    EXPECT_EQ(lut[6].pulse[0].current, 394u);
+    EXPECT_EQ(lut[5].pulse[2].width, 1000);
+    // Not permitted: nothing arms.
+    Fire(d, lut[3]);
+    EXPECT_FALSE(chip.Armed());
+    EXPECT_FALSE(d.ProjectorIsFiring(1, nullptr, nullptr));
+    d.AllowOn();
+    Fire(d, lut[3]);
+    EXPECT_TRUE(chip.Armed());
+    EXPECT_EQ(chip.Get(0x4B), 185);
+    EXPECT_EQ(chip.Get(0x4C), 155);
+    EXPECT_EQ(d.ProjectorIsFiring(1, nullptr, nullptr), 1u);
+    bool flood = true;
+    uint32_t pulses = 0;
+    EXPECT_EQ(d.ProjectorIsFiring(30, &flood, &pulses), 1u);
+    EXPECT_FALSE(flood);
+    EXPECT_EQ(d.ValidateConfig(1), 0u);
+    // No pulse since the last count: the count check fails.
+    EXPECT_EQ(d.ValidateConfig(1), 0x10000u);
+    Fire(d, lut[6]);
+    EXPECT_EQ(chip.Get(0x4C), CStrobeCastiv::GetCurrentCode(394000, 1));
+    EXPECT_EQ(chip.Violations(), 0u);
+    // Lock-down disarms for good.
+    d.LockDown();
+    Settle();
+    EXPECT_FALSE(chip.Armed());
+    Fire(d, lut[1]);
+    EXPECT_FALSE(chip.Armed());
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
+}
+
+TEST_F(CameraCastiv, ProtectionFiresFramesOneTwelveAndTwentyThreeWith394MilliamperesAfterTheFirst) {
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    d.EnterProtectionMode(true, 0);
+    std::vector<int> fired;
+    std::vector<uint32_t> currents;
+    for (int frame = 1; frame <= 30; ++frame) {
+      d.ProjectorModeControl(&CStrobeCastiv::Template(3));
+      ProjectorMode const* m = d.ProjectorModeGet();
+      if (m->pulse[0].current || m->pulse[1].current) {
+        fired.push_back(frame);
+        currents.push_back(m->pulse[0].current);
+      }
+    }
+    EXPECT_EQ(fired, (std::vector<int>{1, 12, 23}));
+    EXPECT_EQ(currents, (std::vector<uint32_t>{1529, 394, 394}));
+    EXPECT_EQ(d.ValidateConfig(0) & 0x20000, 0x20000u);
+  });
+}
+
+TEST_F(CameraCastiv, AnOverLimitModeIsClampedToTheOtpAndCalibrationAndLogged) {
+  chip.SetLimitCodes(200, 100, 100);  // max1 986 mA
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    EXPECT_EQ(d.MaxMa(1), 986u);
+    Fire(d, CStrobeCastiv::Template(1));
+    EXPECT_EQ(d.ProjectorModeGet()->pulse[0].current, 986u);
+    EXPECT_EQ(chip.Get(0x4C), CStrobeCastiv::GetCurrentCode(986000, 1));
+    EXPECT_NE(yomble::testing::Captured().find("iout1 1529 - max1 986"), std::string::npos);
+    // The flood: calibrated 300 mA and 1000 us; asked 700 mA for 2940 us.
+    d.SpecialFn(1, 3, 300000, 0);
+    d.SpecialFn(1, 4, 1000, 0);
+    ProjectorMode flood = CStrobeCastiv::Template(5);
+    flood.pulse[2].current = 700;
+    for (int k = 0; k < 3; ++k) flood.pulse[k].width = 2940;
+    Fire(d, flood);
+    EXPECT_EQ(d.ProjectorModeGet()->pulse[2].current, 300u);
+    EXPECT_EQ(d.PulseWidthUs(), 1005u);
+    EXPECT_NE(yomble::testing::Captured().find("IOUT2 700 - calI2 300000"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("PW 2940 - calPW 1000"), std::string::npos);
+    EXPECT_TRUE(chip.Armed());
+    EXPECT_EQ(chip.Violations(), 0u);  // no firing above the chip's limit codes
+  });
+}
+
+TEST_F(CameraCastiv, TheBuckBoostCombinationIsRefusedAndNothingArms) {
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    ProjectorMode m = CStrobeCastiv::Template(1);
+    m.pulse[2].current = 200;
+    EXPECT_EQ(d.ProjectorModeControl(&m), 0);
+    d.LEDTorchControl(0);
+    Settle();
+    EXPECT_NE(yomble::testing::Captured().find("unsupported buck boost configuration on context A! 3"),
+              std::string::npos);
+    EXPECT_EQ(d.ProjectorModeGet()->pulse[0].current, 0u);
+    EXPECT_EQ(chip.Get(0x4C), 0);
+    EXPECT_FALSE(d.ProjectorIsFiring(1, nullptr, nullptr));
+    EXPECT_FALSE(chip.Armed());
+    // The next sound mode fires again.
+    Fire(d, CStrobeCastiv::Template(6));
+    EXPECT_TRUE(chip.Armed());
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
+}
+
+TEST_F(CameraCastiv, ThermalCutOffAtSeventyAndReArmOnARampOnVirtualTime) {
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    gk.SetCelsius(40);
+    Fire(d, CStrobeCastiv::Template(1));
+    ASSERT_TRUE(chip.Armed());
+    struct Step {
+      double ntc;
+      bool off;
+    } const ramp[] = {{40, false}, {60, false}, {72, false}, {75, false}, {78, true},
+                      {78, true},  {65, true},  {55, false}, {45, false}};
+    uint64_t const start = rig.Ms();
+    size_t cutAt = 0, backAt = 0;
+    for (size_t i = 0; i < sizeof ramp / sizeof ramp[0]; ++i) {
+      KS_delay(0, 100);  // a reading every 100 ms
+      chip.SetNtcCelsius(ramp[i].ntc, ramp[i].ntc, ramp[i].ntc);
+      sProjectorTemperature t;
+      d.ProjectorTemperatureReadGet(&t);
+      Settle();
+      EXPECT_EQ(d.ThermalOff(), ramp[i].off) << i << " active " << t.value[2];
+      if (ramp[i].off && !cutAt) cutAt = i;
+      if (!ramp[i].off && cutAt && !backAt) backAt = i;
+      // The capture asks to fire every frame: never while over temperature.
+      d.ProjectorModeControl(&CStrobeCastiv::Template(1));
+      d.LEDTorchControl(0);
+      Settle();
+      EXPECT_EQ(chip.Armed(), !ramp[i].off) << i;
+    }
+    EXPECT_EQ(cutAt, 4u);   // the average of 72, 75, 78 passes 70 (60, 72, 75 does not)
+    EXPECT_EQ(backAt, 7u);  // idle NTC below 60 with the companion below 60
+    EXPECT_GE(rig.Ms() - start, 900u);
+    EXPECT_NE(yomble::testing::Captured().find("NTC overheated"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("Projector back ON."), std::string::npos);
+    EXPECT_EQ(chip.Violations(), 0u);
+    EXPECT_EQ(d.ValidateConfig(0) & 0x40000, 0x40000u);  // the overheat event stays reported
+  });
+}
+
+TEST_F(CameraCastiv, WithoutTheTemperatureCompanionTheCutOffStaysUntilReset) {
+  gk.Dead(true);
+  With([&](CStrobeCastiv& d) {
+    d.SpecialFn(8, CStrobeCastiv::gralkRemoveKey, 0, 0);
+    EXPECT_EQ(d.Gralk(), nullptr);
+    d.AllowOn();
+    for (double t : {71.0, 71.0, 71.0, 30.0, 30.0, 30.0}) {
+      chip.SetNtcCelsius(t, t, t);
+      sProjectorTemperature r;
+      d.ProjectorTemperatureReadGet(&r);
+    }
+    EXPECT_TRUE(d.ThermalOff());
+    d.Reset();
+    EXPECT_FALSE(d.ThermalOff());
+  });
+}
+
+TEST_F(CameraCastiv, ThreeUnavailableReadingsWhileArmedSwitchTheProjectorOff) {
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    Fire(d, CStrobeCastiv::Template(1));
+    ASSERT_TRUE(chip.Armed());
+    // The active averages of -999, 30, 33: the first not counted.
+    chip.SetNtcCelsius(kNa, kNa, kNa);
+    sProjectorTemperature t;
+    d.ProjectorTemperatureReadGet(&t);
+    EXPECT_FLOAT_EQ(t.value[2], -999.0f);
+    chip.SetNtcCelsius(30, 30, 30);
+    d.ProjectorTemperatureReadGet(&t);
+    chip.SetNtcCelsius(33, 33, 33);
+    d.ProjectorTemperatureReadGet(&t);
+    EXPECT_NEAR(t.value[2], 31.5f, 0.3f);
+    EXPECT_FALSE(d.ThermalOff());
+    chip.SetNtcCelsius(kNa, kNa, kNa);
+    for (int i = 0; i < 2; ++i) {
+      d.ProjectorTemperatureReadGet(&t);
+      EXPECT_FALSE(d.ThermalOff()) << i;
+    }
+    d.ProjectorTemperatureReadGet(&t);
+    EXPECT_TRUE(d.ThermalOff());
+    Settle();
+    EXPECT_FALSE(chip.Armed());
+    EXPECT_NE(yomble::testing::Captured().find("NTC not available 3 times. Projector is OFF!"), std::string::npos);
+    // A failed read is the same as a code of 0.
+    chip.Dead(true);
+    d.ProjectorTemperatureReadGet(&t);
+    EXPECT_FLOAT_EQ(t.value[0], -999.0f);
+    chip.Dead(false);
+  });
+}
+
+TEST_F(CameraCastiv, CalibrationBytesSerialNumbersAndTheProjectorsFigures) {
+  chip.Set(0x00, 0x00);  // device 0x00B6, version 0x10: hardware 0x103
+  With([&](CStrobeCastiv& d) {
+    uint8_t buf[80] = {};
+    EXPECT_EQ(d.NVMDataGet(eProjectorComponentDriver, 60, buf, 10), 4u);
+    EXPECT_EQ(buf[0], 0xFC);
+    EXPECT_EQ(buf[3], 0xFF);
+    EXPECT_EQ(d.NVMDataGet(eProjectorComponentDriver, 0, buf, 10), 0u);
+    EXPECT_EQ(d.NVMDataGet(eProjectorComponentDriver, 0, buf, 64), 64u);
+    EXPECT_EQ(buf[0], 0xC0);
+    EXPECT_EQ(d.NVMDataGet(eProjectorComponentCapacitance, 200, buf, 20), 16u);
+    // The variant's serial: 2500 us and 1,754,000 uA, kept against later
+    // calibration currents.
+    char sn[] = "ABCDEFGHIJKRWXTZZ";
+    d.SetQuenbySN(reinterpret_cast<uint8_t*>(sn));
+    EXPECT_EQ(d.CalPulseUs(), 2500u);
+    EXPECT_EQ(d.CalFloodUa(), 1754000u);
+    uint32_t cal[3] = {0, 0, 4000};
+    d.SetCalCurrents(cal);
+    EXPECT_EQ(d.CalFloodUa(), 1754000u);
+    EXPECT_NE(yomble::testing::Captured().find("CRUVIK SN: ABCDEFGHIJKRWXTZZ, cal current 1754000 uA pw 2500 uS"),
+              std::string::npos);
+    char serial[18] = {};
+    EXPECT_EQ(d.GetSerialNumberString(serial, sizeof serial), 0);
+    EXPECT_EQ(d.GetSerialNumberString(serial, 10), 1);
+    EXPECT_EQ(d.GetSerialNumberString(nullptr, 18), 1);
+    // Type 3: hardware 0x103, build 0x51, calibrated pulse 3600 us.
+    d.SpecialFn(1, 4, 3600, 0);
+    ProjectorSpec s;
+    EXPECT_EQ(d.GetProjectorSpec(&s), 0);
+    EXPECT_EQ(s.word0 & 0xFFFF, 3u);
+    EXPECT_EQ(s.word0 >> 16, 0x103u);
+    EXPECT_EQ(s.maxCurrent[0], 1972u);
+    EXPECT_EQ(s.calCurrent[2], 1754u);
+    EXPECT_EQ(s.calPulseWidth, 3600u);
+    EXPECT_EQ(s.floodTimingUs, 220u);
+    EXPECT_EQ(s.rest[3], 0x51u);
+    d.SpecialFn(1, 4, 3700, 0);
+    d.GetProjectorSpec(&s);
+    EXPECT_EQ(s.word0 & 0xFFFF, 0u);
+  });
+}
+
+TEST_F(CameraCastiv, TheDebugLimitOverrideOnlyLowersAndTheTestFireObeysTheSafetyState) {
+  With([&](CStrobeCastiv& d) {
+    d.SpecialFn(1, CStrobeCastiv::limitOverrideKey, 1, 5000);
+    EXPECT_EQ(d.MaxMa(1), 1972u);
+    EXPECT_NE(yomble::testing::Captured().find("limit 1 of 5000 mA above 1972 refused"), std::string::npos);
+    d.SpecialFn(1, CStrobeCastiv::limitOverrideKey, 1, 500);
+    EXPECT_EQ(d.MaxMa(1), 500u);
+    d.SpecialFn(1, CStrobeCastiv::limitOverrideKey, 7, 1);  // no such limit
+    // The test fire: denied, then permitted, then past the watchdog.
+    chip.Permit(false);
+    d.SpecialFn(1, CStrobeCastiv::testFireKey, 0, 0);
+    Settle();
+    EXPECT_FALSE(chip.Armed());
+    d.AllowOn();
+    chip.Permit(true);
+    d.SpecialFn(1, CStrobeCastiv::testFireKey, 0, 0);
+    Settle();
+    EXPECT_TRUE(chip.Armed());
+    EXPECT_EQ(d.ProjectorModeGet()->pulse[0].current, 500u);  // 1242 held to the lowered limit
+    // The watchdog on the time code (6 counts a microsecond).
+    SetTime(1000);
+    d.SetWDTInterval(50);
+    chip.WatchdogDeadline(1050);
+    SetTime(1080);
+    d.SpecialFn(1, CStrobeCastiv::testFireKey, 0, 0);
+    Settle();
+    EXPECT_FALSE(chip.Armed());
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
+}
+
+TEST_F(CameraCastiv, MalformedHostInputGetsAClearAnswerAndChangesNothingElse) {
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    EXPECT_EQ(d.ProjectorModeControl(static_cast<ProjectorMode const*>(nullptr)), 0);
+    EXPECT_EQ(d.GetProjectorDefaultLUT(nullptr, 7), 0);
+    ProjectorMode few[2];
+    EXPECT_EQ(d.GetProjectorDefaultLUT(few, 2), 7);
+    EXPECT_EQ(d.GetProjectorDefaultLUT(few, -3), 7);
+    // A hostile record: every current all ones, a negative delay, an
+    // enormous width: 0xFFFF counts as 0, low outputs held to 163 mA.
+    ProjectorMode m;
+    for (auto& p : m.pulse) {
+      p.current = 0xFFFFFFFF;
+      p.delay = -5;
+      p.width = 0x7FFFFFFF;
+    }
+    EXPECT_EQ(d.ProjectorModeControl(&m), 1);
+    EXPECT_EQ(d.CurrentUa(1), 0u);
+    EXPECT_EQ(d.CurrentUa(3), 163000u);
+    m.pulse[0].current = 0x7FFF;  // above every limit
+    m.pulse[0].delay = 0x7FFFFFFF;
+    EXPECT_EQ(d.ProjectorModeControl(&m), 1);
+    EXPECT_EQ(d.CurrentUa(1), 1972000u);
+    d.LEDTorchControl(0);
+    Settle();
+    EXPECT_EQ(chip.Violations(), 0u);
+    uint8_t buf[16] = {};
+    struct Nvm {
+      uint32_t component, offset, len;
+      uint8_t* buf;
+      uint32_t got;
+    } const nvm[] = {{0, 64, 10, buf, 0},         {0, 0xFFFFFFFF, 10, buf, 0}, {0, 60, 0xFFFFFFFF, buf, 4},
+                     {0, 60, 10, nullptr, 0},     {1, 216, 1, buf, 0},          {1, 0xFFFFFFF0, 0x20, buf, 0},
+                     {2, 0, 10, buf, 0},          {77, 0, 10, buf, 0}};
+    for (auto const& c : nvm)
+      EXPECT_EQ(d.NVMDataGet(static_cast<eProjectorComponent>(c.component), c.offset, c.buf, c.len), c.got)
+          << c.component << " " << c.offset << " " << c.len;
+    EXPECT_EQ(d.ChangeOTPPage(2), 1u);
+    EXPECT_NE(yomble::testing::Captured().find("OTP page 2 is out of range [0:1]."), std::string::npos);
+    EXPECT_EQ(d.GetProjectorErrors(nullptr), 1);
+    EXPECT_EQ(d.GetProjectorSpec(nullptr), 1);
+    EXPECT_EQ(d.ProjectorTemperatureReadGet(nullptr), 0u);
+    EXPECT_EQ(d.IsPDECompatible(nullptr, nullptr, nullptr, nullptr), 0u);
+    d.SetQuenbySN(nullptr);
+    d.SetCalCurrents(nullptr);
+    d.SetVantrelParams(nullptr, 1000);
+    d.SpecialFn(1, CStrobeCastiv::figuresOverrideKey, 9, 1);
+    d.SpecialFn(9, 3, 7, 0);
+    EXPECT_NE(yomble::testing::Captured().find("unknown parameter! 7"), std::string::npos);
+    EXPECT_EQ(d.InterruptCheck(nullptr), 0u);
+    // An interrupt latched by the chip disarms and is reported.
+    chip.RaiseInterrupt(1, 0x04);
+    EXPECT_EQ(d.InterruptCheck(&d), 0x7E04u);
+    ProjectorError e;
+    EXPECT_EQ(d.GetProjectorErrors(&e), 0);
+    EXPECT_EQ(e.status[1], 0x04);
+    EXPECT_EQ(d.ValidateConfig(0) & 0x8000, 0x8000u);
+  });
+}
+
+}  // namespace
