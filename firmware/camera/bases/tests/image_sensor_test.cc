@@ -556,7 +556,7 @@ TEST(CameraImageSensorBase, TimeOfFlightBaseDefaults) {
     EXPECT_EQ(d.TofTbcConfigSet(3, 0), 1u);
     EXPECT_EQ(d.TofI2CCutoffDetectionVerify(), 1u);
     EXPECT_EQ(d.TofCalDataGet(nullptr), 1u);
-    EXPECT_EQ(d.TofSetExternalNVM(nullptr), 1u);
+    EXPECT_EQ(d.TofSetExternalNVM(nullptr, 0), 1u);
     EXPECT_EQ(d.TofPllVtMpyGet(), 0);
     EXPECT_EQ(d.TofGlobalConfigSet(static_cast<sCIspTofGlobalConfig const*>(nullptr), nullptr, 0), 1u);
     d.TofPauseStreaming(true);

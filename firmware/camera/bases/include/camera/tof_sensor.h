@@ -36,11 +36,12 @@ class CTOFSensor : public CImageSensor {
   virtual uint32_t TofGlobalConfigSet(sCIspTofGlobalConfigES1 const*, bool*, uint32_t) { return 1; }
   virtual uint32_t TofTbcSeqSet(sCIspTofTransmitterBankContext const*) { return 1; }
   virtual uint32_t TofTbcConfigSet(uint8_t, uint8_t) { return 1; }
-  virtual void TofEnableI2CCutoffDetection() {}
+  virtual uint32_t TofEnableI2CCutoffDetection() { return 1; }
   virtual uint32_t TofI2CCutoffDetectionVerify() { return 1; }
   virtual void TofPauseStreaming(bool) {}
   virtual uint32_t TofCalDataGet(sTofCalData*) { return 1; }
-  virtual uint32_t TofSetExternalNVM(void*) { return 1; }
+  // The module calibration image and its length in bytes.
+  virtual uint32_t TofSetExternalNVM(void const*, uint32_t) { return 1; }
   virtual void TofPllVtMpySet(uint16_t, bool) {}
   virtual uint16_t TofPllVtMpyGet() { return 0; }
   virtual void TofSetFakeFSyncBlanking(uint32_t) {}
