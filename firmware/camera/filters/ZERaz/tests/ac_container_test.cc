@@ -65,13 +65,13 @@ class ContainerTest : public ::testing::Test {
     ASSERT_EQ(c_->TrkGetDetScheduleInfo(info), 0);
     std::memset(&result_, 0, sizeof(result_));
     if (info.runDetector) {
-      ASSERT_EQ(c_->PostProcess({1920, 1080}, result_, detSymbols_), 0);
+      ASSERT_EQ(c_->PostProcess({1920, 1080, 0}, result_, detSymbols_), 0);
     }
-    AcTrkV1Control const tc = {1920, 1080, zeraztest::Pyramid1080(), 0, 0, 0};
+    AcTrkV1Control const tc = {1920, 1080, zeraztest::Pyramid1080(), 0, 0, 0, 0};
     AcTrkV1NetInputCropControls crops{};
     ASSERT_EQ(c_->TrkPreProcess(tc, result_, crops), 0);
     ASSERT_EQ(c_->TrkPostProcess(tc, result_), 0);
-    AcAttrV1Control const ac = {1920, 1080, zeraztest::Pyramid1080()};
+    AcAttrV1Control const ac = {1920, 1080, zeraztest::Pyramid1080(), 0};
     AcAttrV1NetInputCropControls attrCrops{};
     ASSERT_EQ(c_->AttrPreProcess(ac, result_, attrCrops), 0);
     ASSERT_EQ(c_->AttrPostProcess(ac, result_), 0);
@@ -128,13 +128,13 @@ TEST_F(ContainerTest, SymbolDescriptionsGiveTheOffsets) {
   c_->SetOffset(detSymbols_);
   sCIspSymbolBuffer s25 = detSymbols_;
   s25.count = 25;
-  EXPECT_EQ(c_->PostProcess({1920, 1080}, result_, s25), -4);
+  EXPECT_EQ(c_->PostProcess({1920, 1080, 0}, result_, s25), -4);
   EXPECT_NE(yomble::testing::Snapshot().find("AcDetV1PostProcess failed (-4)!"), std::string::npos);
 }
 
 TEST_F(ContainerTest, FailuresAreLoggedByDebugLevelAndTheAttributeStatusReturned) {
   result_.objectCount = 11;
-  AcAttrV1Control const ac = {1920, 1080, zeraztest::Pyramid1080()};
+  AcAttrV1Control const ac = {1920, 1080, zeraztest::Pyramid1080(), 0};
   EXPECT_EQ(c_->AttrPostProcess(ac, result_), -4);
   EXPECT_NE(yomble::testing::Snapshot().find("AcAttrV1PostProcess failed (-4)!"), std::string::npos);
   yomble::testing::Clear();

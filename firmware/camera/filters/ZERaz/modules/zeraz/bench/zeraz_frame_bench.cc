@@ -37,7 +37,7 @@ void DetectorPlusFiveTracksPerFrame(benchmark::State& state) {
   for (uint32_t i = 0; i < 5; ++i) out.SplitCandidate(1, 0, 10, 2 + 7 * i, 127);
   zeraztest::TrkBatches batches(trkParams);
   for (uint32_t k = 0; k < 5; ++k) batches.Map(k, zeraztest::kHalfZero, zeraztest::kHalfOne, 11, 11);
-  AcTrkV1Control const control = {1920, 1080, zeraztest::Pyramid1080(), 0, 0, 0};
+  AcTrkV1Control const control = {1920, 1080, zeraztest::Pyramid1080(), 0, 0, 0, 0};
   AcV1Result result{}, empty{};
   AcTrkV1NetInputCropControls crops{};
   AcTrkV1NetBuffers views{};
@@ -46,7 +46,7 @@ void DetectorPlusFiveTracksPerFrame(benchmark::State& state) {
     AcTrkV1DetScheduleInfo info{};
     AcTrkV1GetDetScheduleInfo(trk, &trkState, info);
     std::memset(&result, 0, sizeof(result));
-    AcDetV1PostProcess(det, {1920, 1080}, out.Area(), out.Size(), out.Offsets(), kAcDetOutputs, &detState, result);
+    AcDetV1PostProcess(det, {1920, 1080, 0}, out.Area(), out.Size(), out.Offsets(), kAcDetOutputs, &detState, result);
     AcTrkV1PreProcess(trk, control, info.runDetector ? result : empty, &trkState, batches.pointers, crops, views);
     AcTrkV1PostProcess(trk, control, batches.pointers, &trkState, result);
     objects += result.objectCount;

@@ -70,7 +70,7 @@ class AttrTest : public ::testing::Test {
       pointers_.outputOffset[o] = at;
       at += 10 * params_.outChannels[o] * 64;
     }
-    control_ = {1920, 1080, zeraztest::Pyramid1080()};
+    control_ = {1920, 1080, zeraztest::Pyramid1080(), 0};
     std::memset(&result_, 0, sizeof(result_));
   }
   void TearDown() override { EXPECT_EQ(AcAttrV1Destroy(handle_), 0); }

@@ -26,7 +26,7 @@ class DetTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(AcDetV1Destroy(handle_), 0); }
 
-  int32_t Run(DetOutputs& out, AcDetV1Control control = {597, 448}) {
+  int32_t Run(DetOutputs& out, AcDetV1Control control = {597, 448, 0}) {
     return AcDetV1PostProcess(handle_, control, out.Area(), out.Size(), out.Offsets(), kAcDetOutputs, &state_,
                               result_);
   }
@@ -118,7 +118,7 @@ TEST_F(DetTest, BoxRegressionAndTheControlsImageSpace) {
 
   DetOutputs plain(params_);
   plain.SplitCandidate(0, 0, 10, 20, 127);
-  ASSERT_EQ(Run(plain, {1920, 1080}), 0);
+  ASSERT_EQ(Run(plain, {1920, 1080, 0}), 0);
   ASSERT_EQ(result_.objectCount, 1u);
   EXPECT_NEAR(result_.objects[0].x, 158.54f / 0.3109375f, 2e-2);
   EXPECT_NEAR(result_.objects[0].y, 78.54f / 0.3109375f, 2e-2);
@@ -241,12 +241,12 @@ TEST_F(DetTest, MalformedCallsAreRefusedBeforeAnythingIsWritten) {
     int32_t status;
     char const* message;
   } const cases[] = {
-      {"no area", nullptr, out.Size(), 26, {597, 448}, -4, nullptr},
-      {"25 offsets", out.Area(), out.Size(), 25, {597, 448}, -4, nullptr},
-      {"27 offsets", out.Area(), out.Size(), 27, {597, 448}, -4, nullptr},
-      {"area one byte short", out.Area(), shortSize, 26, {597, 448}, -4, "Incorrect netOutput length"},
-      {"zero width", out.Area(), out.Size(), 26, {0, 448}, -4, "Invalid original image size (0 x 448)!"},
-      {"zero height", out.Area(), out.Size(), 26, {597, 0}, -4, "Invalid original image size (597 x 0)!"},
+      {"no area", nullptr, out.Size(), 26, {597, 448, 0}, -4, nullptr},
+      {"25 offsets", out.Area(), out.Size(), 25, {597, 448, 0}, -4, nullptr},
+      {"27 offsets", out.Area(), out.Size(), 27, {597, 448, 0}, -4, nullptr},
+      {"area one byte short", out.Area(), shortSize, 26, {597, 448, 0}, -4, "Incorrect netOutput length"},
+      {"zero width", out.Area(), out.Size(), 26, {0, 448, 0}, -4, "Invalid original image size (0 x 448)!"},
+      {"zero height", out.Area(), out.Size(), 26, {597, 0, 0}, -4, "Invalid original image size (597 x 0)!"},
   };
   for (Case const& c : cases) {
     yomble::testing::Clear();
@@ -264,11 +264,11 @@ TEST_F(DetTest, MalformedCallsAreRefusedBeforeAnythingIsWritten) {
   AcDetV1NodeState bad = state_;
   bad.version = 2;
   EXPECT_EQ(Run(out), 0);
-  EXPECT_EQ(AcDetV1PostProcess(handle_, {597, 448}, out.Area(), out.Size(), out.Offsets(), 26, &bad, result_), -7);
+  EXPECT_EQ(AcDetV1PostProcess(handle_, {597, 448, 0}, out.Area(), out.Size(), out.Offsets(), 26, &bad, result_), -7);
   bad = state_;
   bad.magic = 0xDE7C;
-  EXPECT_EQ(AcDetV1PostProcess(handle_, {597, 448}, out.Area(), out.Size(), out.Offsets(), 26, &bad, result_), -4);
-  EXPECT_EQ(AcDetV1PostProcess(nullptr, {597, 448}, out.Area(), out.Size(), out.Offsets(), 26, &state_, result_), -4);
+  EXPECT_EQ(AcDetV1PostProcess(handle_, {597, 448, 0}, out.Area(), out.Size(), out.Offsets(), 26, &bad, result_), -4);
+  EXPECT_EQ(AcDetV1PostProcess(nullptr, {597, 448, 0}, out.Area(), out.Size(), out.Offsets(), 26, &state_, result_), -4);
   EXPECT_EQ(AcDetV1Start(nullptr, &state_), -4);
   EXPECT_EQ(AcDetV1Start(handle_, &state_), 0);
   EXPECT_EQ(AcDetV1Stop(handle_, &state_), 0);

@@ -35,7 +35,7 @@ class TrkTest : public ::testing::Test {
     ASSERT_EQ(AcTrkV1GetParams(handle_, &state_, params_), 0);
     batches_ = new zeraztest::TrkBatches(params_);
     owned_.reset(batches_);
-    control_ = {1920, 1080, zeraztest::Pyramid1080(), 0, 0, 0};
+    control_ = {1920, 1080, zeraztest::Pyramid1080(), 0, 0, 0, 0};
   }
   bool RunDetector() {
     AcTrkV1DetScheduleInfo info{};

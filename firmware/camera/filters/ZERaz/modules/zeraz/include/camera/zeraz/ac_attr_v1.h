@@ -90,6 +90,7 @@ struct AcAttrV1Control {
   uint32_t netWidth;
   uint32_t netHeight;
   AcV1InputPyramidInfo pyramid;
+  uint32_t orientation;
 };
 
 struct AcAttrV1Handle;

@@ -76,6 +76,7 @@ struct AcDetV1Params {
 struct AcDetV1Control {
   uint32_t netWidth;
   uint32_t netHeight;
+  uint32_t orientation;
 };
 
 // Decoder output, and the candidate after decoding.

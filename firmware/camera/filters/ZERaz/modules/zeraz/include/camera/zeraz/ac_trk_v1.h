@@ -109,6 +109,7 @@ struct AcTrkV1Control {
   uint32_t netWidth;
   uint32_t netHeight;
   AcV1InputPyramidInfo pyramid;
+  uint32_t orientation;
   uint8_t restart;
   uint8_t initWithDetResults;
   uint8_t trackAll;
