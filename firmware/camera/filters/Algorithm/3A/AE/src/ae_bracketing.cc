@@ -7,19 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "ae_bytes.h"
 #include "ae_log.h"
 #include "camera/ae_engine.h"
 
 namespace {
 
 using L = sAEBracketingLayout;
-
-template <typename T>
-T At(void const* record, uint32_t offset, unsigned i = 0) {
-  T v;
-  std::memcpy(&v, static_cast<uint8_t const*>(record) + offset + i * sizeof(T), sizeof v);
-  return v;
-}
 
 constexpr uint32_t kMaxFrameSize = 0xFFFFFF;
 
@@ -124,9 +118,9 @@ void CAEAFE::SetUpBktEitUpdateParam(uint32_t exposure, uint32_t frameSize, uint1
 unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t last, sAEBracketingParams const* req,
                                            sAEMetaDataExt* out, sAEMetaDataIRExt*, sCIspMetaDataSharedAE* host,
                                            sAEFrameMeta const* meta, float r) {
-  if (!req || !out || !BracketBatchTake(first, last, At<uint8_t>(req, L::kCount), meta)) return kAEFail;
-  unsigned const count = At<uint8_t>(req, L::kCount);
-  uint32_t const mode = At<uint32_t>(req, L::kMode);
+  if (!req || !out || !BracketBatchTake(first, last, AEAt<uint8_t>(req, L::kCount), meta)) return kAEFail;
+  unsigned const count = AEAt<uint8_t>(req, L::kCount);
+  uint32_t const mode = AEAt<uint32_t>(req, L::kMode);
   uint32_t const frameLines = meta ? meta->frameLines : 0;
   uint8_t const sensorMode = meta ? meta->sensorMode : 3;
   bool const swap = meta && meta->secondFlag;
@@ -152,15 +146,15 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
   auto longLong = [](uint8_t m) { return static_cast<unsigned>(m == 1 ? 3 : 1); };
   auto shortType = [](uint8_t m) { return static_cast<unsigned>(m == 1 ? 2 : 0); };
   bool two = false;
-  if (At<uint8_t>(req, L::kExplicit) || mode == 9) {
-    bool const explicitList = At<uint8_t>(req, L::kExplicit) != 0;
+  if (AEAt<uint8_t>(req, L::kExplicit) || mode == 9) {
+    bool const explicitList = AEAt<uint8_t>(req, L::kExplicit) != 0;
     two = !explicitList;
     uint32_t const tA = explicitList || swap ? L::kTimes1 : L::kTimes2, gA = explicitList || swap ? L::kGains1 : L::kGains2;
     uint32_t const tB = swap ? L::kTimes2 : L::kTimes1, gB = swap ? L::kGains2 : L::kGains1;
     for (unsigned i = first; i < last; ++i) {
-      uint32_t const t1 = ticksOf(At<uint32_t>(req, tA, i));
-      uint32_t const t2 = explicitList ? t1 : ticksOf(At<uint32_t>(req, tB, i));
-      uint16_t const g1 = At<uint16_t>(req, gA, i), g2 = explicitList ? g1 : At<uint16_t>(req, gB, i);
+      uint32_t const t1 = ticksOf(AEAt<uint32_t>(req, tA, i));
+      uint32_t const t2 = explicitList ? t1 : ticksOf(AEAt<uint32_t>(req, tB, i));
+      uint16_t const g1 = AEAt<uint16_t>(req, gA, i), g2 = explicitList ? g1 : AEAt<uint16_t>(req, gB, i);
       a.secondCount = sifr ? pendingParams.secondCount : 0;
       uint32_t lines;
       if (a.secondCount) {
@@ -192,12 +186,12 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
     BracketFinish(&a, e, first, count, true);
     for (unsigned i = first; i < last; ++i) {
       a.bracketIndex = static_cast<uint8_t>(i), a.bracketFirst = i == 0, a.bracketLast = i + 1 == count;
-      a.bracketTag = lowByte(At<int16_t>(req, L::kList1, i));
+      a.bracketTag = lowByte(AEAt<int16_t>(req, L::kList1, i));
       listA[i - first] = a;
     }
   } else if (mode == 3) {
     for (unsigned i = first; i < last; ++i) {
-      int16_t const k = At<int16_t>(req, L::kList1, i);
+      int16_t const k = AEAt<int16_t>(req, L::kList1, i);
       if (k == 0) {
         BracketTable(eit, longLong(sensorMode), &a, false, frameLines);
       } else if (k == 2) {
@@ -229,7 +223,7 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
       b.bracketEV = EvOf(static_cast<double>(b.currentEIT), e);
     }
     for (unsigned i = first; i < last; ++i) {
-      int16_t const va = At<int16_t>(req, la, i), vb = At<int16_t>(req, lb, i);
+      int16_t const va = AEAt<int16_t>(req, la, i), vb = AEAt<int16_t>(req, lb, i);
       if (mode == 5 || mode == 6) {
         BracketSelect(BracketEIT(va, eit), &a, frameLines);
         BracketSelect(AESaturate<uint64_t>(static_cast<double>(r) * static_cast<double>(BracketEIT(vb, eit))), &b,
@@ -271,7 +265,7 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
     }
   } else if (mode < 10 && mode != 4) {
     for (unsigned i = first; i < last; ++i) {
-      int16_t const v = At<int16_t>(req, L::kList1, i);
+      int16_t const v = AEAt<int16_t>(req, L::kList1, i);
       BracketSelect(BracketEIT(v, eit), &a, frameLines);
       lastTriple(a);
       BracketFinish(&a, e, i, count, false);
@@ -289,7 +283,7 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
     }
   BracketTail(out, wrote ? n : 0, two);
   out->bracketingMode = static_cast<uint8_t>(mode);
-  out->bracketRequestFlag = At<uint8_t>(req, L::kRequestFlag);
+  out->bracketRequestFlag = AEAt<uint8_t>(req, L::kRequestFlag);
   MetaDataFill(meta, &out->base, host, true);
   return 0;
 }
@@ -298,9 +292,9 @@ unsigned int CAEAFE::GetMetaDataRGBIRBracketing(uint64_t eit, uint8_t first, uin
                                                 sAEBracketingParams const* req, sAEMetaDataExt* out,
                                                 sAEMetaDataIRExt* ir, sCIspMetaDataSharedAE* host,
                                                 sAEFrameMeta const* meta) {
-  if (!req || !out || !BracketBatchTake(first, last, At<uint8_t>(req, L::kCount), meta)) return kAEFail;
-  unsigned const count = At<uint8_t>(req, L::kCount);
-  uint32_t const mode = At<uint32_t>(req, L::kMode);
+  if (!req || !out || !BracketBatchTake(first, last, AEAt<uint8_t>(req, L::kCount), meta)) return kAEFail;
+  unsigned const count = AEAt<uint8_t>(req, L::kCount);
+  uint32_t const mode = AEAt<uint32_t>(req, L::kMode);
   uint32_t const frameLines = meta ? meta->frameLines : 0;
   uint8_t const sensorMode = meta ? meta->sensorMode : 3;
   EITUpdateParams const kept = currentParams;
@@ -324,7 +318,7 @@ unsigned int CAEAFE::GetMetaDataRGBIRBracketing(uint64_t eit, uint8_t first, uin
   for (unsigned i = first; known && i < last; ++i) {
     unsigned const j = i - first;
     if (mode != 7) {
-      int16_t const v = At<int16_t>(req, L::kList1, i);
+      int16_t const v = AEAt<int16_t>(req, L::kList1, i);
       BracketSelect(BracketEIT(v, eit), &a, frameLines);
       a.vFrameSize = std::min(a.vFrameSize, kMaxFrameSize);
       BracketFinish(&a, e, i, count, true);
@@ -340,13 +334,13 @@ unsigned int CAEAFE::GetMetaDataRGBIRBracketing(uint64_t eit, uint8_t first, uin
     f.bracketIndex = static_cast<uint8_t>(i), f.bracketFirst = i == 0, f.bracketLast = i + 1 == count;
     f.frameTag = 0;
     listB[j] = f;
-    if (ir) ir->SetPosition(j, At<uint32_t>(req, L::kIrValues, i), 0, 0, 0xFFFFFFFFu);
+    if (ir) ir->SetPosition(j, AEAt<uint32_t>(req, L::kIrValues, i), 0, 0, 0xFFFFFFFFu);
   }
   a.secondCount = 0, a.secondRampDown = 0;
   unsigned const n = last - first;
   BracketTail(out, known ? n : 0, false);
   out->bracketingMode = static_cast<uint8_t>(mode);
-  out->bracketRequestFlag = At<uint8_t>(req, L::kRequestFlag);
+  out->bracketRequestFlag = AEAt<uint8_t>(req, L::kRequestFlag);
   out->irMarker = 0xFFFFFFFFu;
   if (ir) ir->SetWord(sAEMetaDataIRExt::kExposure, kInfraredExposure);
   MetaDataFill(meta, &out->base, host, true);
@@ -645,13 +639,13 @@ unsigned int CAEAFE::AdjustBracketingVsizeForFocus(uint8_t first, uint8_t last, 
     bool moved = false;
     for (unsigned s = 0; s < 2; ++s) {
       EITUpdateParams& entry = lists[s][j];
-      int16_t const here = At<int16_t>(req, offsets[s], k);
-      int16_t const before = k ? At<int16_t>(req, offsets[s], k - 1) : int16_t{0};
+      int16_t const here = AEAt<int16_t>(req, offsets[s], k);
+      int16_t const before = k ? AEAt<int16_t>(req, offsets[s], k - 1) : int16_t{0};
       entry.focusPosition = static_cast<uint16_t>(here);
       entry.flags = static_cast<uint16_t>(here != before ? entry.flags | 0x100 : entry.flags & ~0x100);
       uint32_t const old = entry.vFrameSize;
       if (k + 1 < last) {
-        if (here != At<int16_t>(req, offsets[s], k + 1)) entry.vFrameSize += m16 + lead(lists[s][j + 1].exposure);
+        if (here != AEAt<int16_t>(req, offsets[s], k + 1)) entry.vFrameSize += m16 + lead(lists[s][j + 1].exposure);
       } else if (here != 0) {
         entry.vFrameSize += m16 + lead(meta ? meta->exposure : 0);
       }

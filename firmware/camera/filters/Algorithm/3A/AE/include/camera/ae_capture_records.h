@@ -9,6 +9,7 @@
 //   counter the decision carries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/ae_flash.h"
@@ -50,3 +51,15 @@ struct sAEFilterOutput {
   sAEFlashFields flash;
 };
 static_assert(sizeof(sAEFilterOutput) <= sAEFilterOutput::kSize, "output record fits the capture's buffer");
+
+// The infrared filter's output buffer (8944 bytes): the colour output
+// record in its 8008 bytes, then the infrared extension.
+struct sAEFilterOutputIR {
+  static constexpr uint32_t kSize = 8944;
+  sAEFilterOutput out;
+  uint8_t pad[sAEFilterOutput::kSize - sizeof(sAEFilterOutput)];
+  sAEMetaDataIRExt ir;
+};
+static_assert(sizeof(sAEFilterOutputIR) == sAEFilterOutputIR::kSize &&
+                  offsetof(sAEFilterOutputIR, ir) == sAEFilterOutput::kSize,
+              "the infrared extension follows the colour record");

@@ -30,6 +30,13 @@ struct sAEFrameMeta {
   uint8_t toneMapRequest, noFlashToneMap;
   uint8_t sifrMode;
   int32_t sifrWord;
+  // The infrared camera's projector: the frame's pattern (3 lit, 0 not
+  // lit), the projector's exposure limit in microseconds, the face-metering
+  // exclusion flag and the sensor's digital gain of the frame.
+  uint32_t projectorPattern;
+  uint32_t projectorExposureLimitUs;
+  uint8_t faceMeteringExcluded;
+  uint16_t digitalGain;
 };
 
 struct EITUpdateParams {
@@ -56,6 +63,7 @@ struct EITUpdateParams {
   uint8_t secondRampDown;
   uint8_t clearedByMeta;
   uint8_t extendFrame;
+  uint32_t irUnityGain;  // 256 on the infrared engine's records
   uint32_t frameWords[2];
 };
 
@@ -158,6 +166,7 @@ struct sAEMetaDataExt {
   uint8_t bracketRequestFlag;
   uint32_t manualFrameWord;
   uint32_t irMarker;
+  uint32_t irAEMode;  // the infrared engine's mode
   uint32_t requestKind;
   uint16_t secondPassThrough;
   uint8_t cleared8;

@@ -1,0 +1,452 @@
+// The infrared engine: the next settings per mode (lit and unlit frames,
+// the projector request, the held exposure), the projector pulse spacing,
+// the face average and the 90 % histogram point; its outputs: the coaching
+// pair, biometric doublets (order from the random source, slots, codes),
+// the GMC doublet, secret probes, manual projector brackets, repeat
+// sequences, manual exposures, the projector codes logged only at debug
+// level 20 or more, and a table of malformed requests.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ae_fixture.h"
+#include "camera/ae_engine_ir.h"
+#include "yomble/logger.h"
+
+namespace {
+
+using aetest::FrameMeta;
+using aetest::Stats;
+using L = sAEBracketingLayout;
+
+constexpr uint32_t kClock = 46700000, kLine = 2348;
+
+template <typename T>
+void Put(sAEBracketingParams& r, uint32_t offset, unsigned i, T v) {
+  std::memcpy(reinterpret_cast<uint8_t*>(&r) + offset + i * sizeof(T), &v, sizeof v);
+}
+
+std::string gLog;
+int Capture(char const* format, va_list args) {
+  char line[512];
+  int const n = std::vsnprintf(line, sizeof line, format, args);
+  gLog += line;
+  return n;
+}
+
+struct CameraAEIR : ::testing::Test {
+  CAEAFEIR e{"FlowAEIR", nullptr};
+  Stats s;
+  sAEFrameMeta m = FrameMeta(4);
+  std::unique_ptr<sAEMetaDataExt> out = std::make_unique<sAEMetaDataExt>();
+  std::unique_ptr<sAEMetaDataIRExt> ir = std::make_unique<sAEMetaDataIRExt>();
+  std::unique_ptr<sCIspMetaDataSharedAE> host = std::make_unique<sCIspMetaDataSharedAE>();
+  void SetUp() override {
+    std::memset(out.get(), 0, sizeof *out);
+    std::memset(ir.get(), 0, sizeof *ir);
+    std::memset(host.get(), 0, sizeof *host);
+    m.projectorExposureLimitUs = 12000;
+    m.exposure = 467000;
+    m.analogGain = 256;
+    Frame(3);
+  }
+  void Frame(uint32_t pattern) {
+    m.projectorPattern = pattern;
+    s.Flat(48);
+    ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+  }
+  // A metered frame: its exposure product (us x gain) and brightness.
+  irAEMetaData Metered(float eitUs, uint32_t brightness, uint32_t target = 48) {
+    irAEMetaData r = e.IRMeta();
+    r.eitUs = eitUs, r.usedBrightness = brightness, r.targetBrightness = target;
+    return r;
+  }
+};
+
+TEST_F(CameraAEIR, DefaultsAndConversions) {
+  EXPECT_EQ(e.InputTarget(), 48u);
+  EXPECT_EQ(e.MinExposureUs(), 1800u);
+  EXPECT_EQ(e.PatternExposureTicks(), (kClock * 2940ull + 500000) / 1000000);
+  EXPECT_EQ(e.HedrixModeWord(), 0xFFFFFFFFu);
+  EXPECT_EQ(e.ExposureToExpTimeUS(467000), 10000u);
+  EXPECT_EQ(e.UsToTicks(10000), 467000u);
+  EXPECT_EQ(e.VsizeToFrameRate(663), kClock * 256ull / (kLine * 663));
+  EXPECT_EQ(e.FrameRateToVsize(5120), kClock * 256ull / (kLine * 5120ull));
+  unsigned v = 0;
+  EXPECT_EQ(e.PropertyWrite(269, 7), 0u);
+  EXPECT_EQ(e.PropertyRead(269, &v), 0u);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(e.PropertyWrite(274, 2500), 0u);
+  EXPECT_EQ(e.MinExposureUs(), 2500u);
+}
+
+TEST_F(CameraAEIR, NextSettingsPerMode) {
+  uint32_t const capA = std::min(e.IRMeta().maxExposureUs, 16666u), capB = std::min(capA, 12000u);
+  // Mode 2, lit: the product is kept under the projector's limit, gain
+  // makes up the rest; no projector request.
+  e.SetAEMode(2);
+  irAEMetaData r = Metered(20000, 48);
+  e.calculateNextSettings(&r);
+  EXPECT_EQ(r.nextExposureUs, capB);
+  EXPECT_EQ(r.nextAnalogGain, static_cast<uint16_t>(20000ull * 256 / capB));
+  EXPECT_EQ(r.strobeFlag, 0);
+  // Mode 3, lit: follows the target; the face strobe.
+  e.SetAEMode(3);
+  r = Metered(4000, 24);
+  e.calculateNextSettings(&r);
+  EXPECT_EQ(r.nextExposureUs, 8000u);
+  EXPECT_EQ(r.nextAnalogGain, 256);
+  EXPECT_EQ(r.strobeFlag, 0xFF);
+  // Below the shortest exposure: the shortest.
+  r = Metered(1000, 96);
+  e.calculateNextSettings(&r);
+  EXPECT_EQ(r.nextExposureUs, 1800u);
+
+  // Automatic, unlit, too dark without the projector: the projector is
+  // asked for at the limit's exposure and unity gain.
+  e.SetAEMode(0);
+  Frame(0);
+  r = Metered(16000 * 16, 1);
+  uint32_t const counter = r.frameCounter;
+  e.calculateNextSettings(&r);
+  EXPECT_EQ(r.nextExposureUs, capB);
+  EXPECT_EQ(r.nextAnalogGain, 256);
+  EXPECT_EQ(r.strobeFlag, 0xFF);
+  EXPECT_EQ(r.projectorRequestFrame, counter);
+  // The next lit frame would need less than the shortest exposure: the
+  // request is dropped and the product kept under the longer cap.
+  Frame(3);
+  r.eitUs = 500, r.usedBrightness = 480;
+  e.calculateNextSettings(&r);
+  EXPECT_EQ(r.strobeFlag, 0);
+  EXPECT_EQ(r.nextExposureUs, 1800u);
+
+  // Mode 4 on a lit frame holds the target's settings; mode 3 drops them.
+  e.SetAEMode(4);
+  r = Metered(4000, 24);
+  e.calculateNextSettings(&r);
+  EXPECT_TRUE(e.HeldValid());
+  EXPECT_EQ(r.nextExposureUs, 4000u);  // the output keeps the product
+  EXPECT_EQ(r.strobeFlag, 0);
+  e.SetAEMode(3);
+  e.calculateNextSettings(&r);
+  EXPECT_FALSE(e.HeldValid());
+
+  // Modes 6 and 7 on an unlit frame ask for the coaching pair.
+  Frame(0);
+  e.SetAEMode(7);
+  r = Metered(4000, 48);
+  e.calculateNextSettings(&r);
+  EXPECT_TRUE(e.CoachingPair());
+}
+
+TEST_F(CameraAEIR, ProjectorPulsesStayApart) {
+  e.SetVirtualFrameSize(kLine, 318, 1632, kClock);
+  e.Configure();
+  e.SetAEMode(3);
+  struct Case {
+    uint32_t extraUs;  // the metered frame's exposure beyond the next one
+    uint32_t grow;
+  };
+  // 318 lines are 15989 us; d = 15989 + extra.
+  Case const cases[] = {{11, 10}, {511, 0}, {0, 11}};  // 500 us: 9 lines + 1; 511 us: 10 + 1
+  for (Case const& c : cases) {
+    irAEMetaData* r = e.IRMetaRecord();
+    *r = Metered(10000, 48);
+    r->frameExposureUs = 10000 + c.extraUs;
+    EITUpdateParams p{};
+    e.SetParamsToMeetTargetEIT(0, &p, 0);
+    EXPECT_EQ(p.exposure, 467000u);
+    EXPECT_EQ(p.vFrameSize, 318u + c.grow) << c.extraUs;
+    EXPECT_EQ(p.irUnityGain, 256u);
+    EXPECT_EQ(p.flags, CAEAFE::kFlagsInfrared);
+  }
+  // Mode 8 never marks a timing change.
+  e.SetAEMode(8);
+  *e.IRMetaRecord() = Metered(5000, 48);
+  EITUpdateParams p{};
+  e.SetParamsToMeetTargetEIT(0, &p, 0);
+  EXPECT_NE(p.exposure, m.exposure);
+  EXPECT_EQ(p.flags, CAEAFEIR::kFlagsIRUpdate);
+}
+
+TEST_F(CameraAEIR, FaceAverageAndHistogramPoint) {
+  uint32_t tiles[16][32] = {};
+  tiles[3][4] = 100, tiles[3][5] = 200;
+  sCAEIRGeometry const w{0, 0, 1600, 1600};  // 100 units a tile
+  sCIspFDRect one{400, 300, 100, 100};
+  EXPECT_EQ(e.calculateFaceAverage(tiles, &one, w), 100);
+  sCIspFDRect half{450, 300, 100, 100};
+  EXPECT_EQ(e.calculateFaceAverage(tiles, &half, w), 150);
+  sCIspFDRect outside{5000, 5000, 10, 10};
+  EXPECT_EQ(e.calculateFaceAverage(tiles, &outside, w), 0);
+  EXPECT_EQ(e.calculateFaceAverage(tiles, &one, sCAEIRGeometry{0, 0, 0, 0}), 0);
+
+  uint32_t hist[256] = {};
+  hist[200] = 1000;
+  irAEMetaData r = e.IRMeta();
+  e.computeIRExposureParameters(tiles, tiles, hist, 0, nullptr, &r);
+  EXPECT_EQ(r.histP90Bin, 200);
+  EXPECT_EQ(r.faceBrightness, -1);
+  uint32_t empty[256] = {};
+  e.computeIRExposureParameters(tiles, tiles, empty, 0, nullptr, &r);
+  EXPECT_EQ(r.histP90Bin, 0);
+  r.histP90Bin = 77;  // no histogram: the last point stands
+  e.computeIRExposureParameters(tiles, tiles, nullptr, 1, &one, &r);
+  EXPECT_EQ(r.histP90Bin, 77);
+  EXPECT_EQ(r.faceBrightness, 0);  // the tiles here are another grid
+}
+
+TEST_F(CameraAEIR, CoachingPairAndItsLogLine) {
+  e.SetAEMode(6);
+  Frame(0);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  ASSERT_TRUE(e.CoachingPair());
+  CLogger::PrintOut const saved = CLogger::LogOutMethod;
+  CLogger::LogOutMethod = Capture;
+  gLog.clear();
+  e.DbgLevelSet(10);
+  e.GetMetaDataIR(&m, out.get(), ir.get(), host.get());
+  EXPECT_EQ(gLog.find("AE-IR:AE#"), std::string::npos) << gLog;
+  EXPECT_EQ(ir->Value(0), 6u);
+  EXPECT_EQ(ir->Value(1), 3u);
+  EXPECT_EQ(ir->Slot(0), 0xFFFFFFFFu);
+  EXPECT_EQ(out->bracketCount, 2);
+  EXPECT_EQ(out->requestKind, CAEAFEIR::kRequestPair);
+  EXPECT_EQ(out->lists.bracketList[0].exposure, e.PatternExposureTicks());
+  EXPECT_EQ(e.ExposureToExpTimeUS(out->lists.bracketList[0].exposure), 2940u);
+  EXPECT_EQ(out->lists.bracketList[0].analogGain, 256);
+  EXPECT_EQ(out->lists.bracketList[0].bracketMode, 0xFF);
+  EXPECT_EQ(out->irAEMode, 6u);
+  EXPECT_FALSE(e.CoachingPair());
+  // At level 20 the codes are shown.
+  e.SetAEMode(7);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  e.DbgLevelSet(20);
+  gLog.clear();
+  e.GetMetaDataIR(&m, out.get(), ir.get(), host.get());
+  EXPECT_NE(gLog.find("AE-IR:AE#0"), std::string::npos) << gLog;
+  EXPECT_EQ(out->lists.bracketList[0].bracketMode, 18);
+  CLogger::LogOutMethod = saved;
+  // The host section carries the flow words and the 90 % point.
+  uint32_t word;
+  std::memcpy(&word, host->bytes + sCIspMetaDataSharedAEIR::kHedrixMode, 4);
+  EXPECT_EQ(word, 0xFFFFFFFFu);
+  std::memcpy(&word, host->bytes + sCIspMetaDataSharedAEIR::kFaceRect, 4);
+  EXPECT_EQ(word, 0xFFFFFFFFu);  // no face
+}
+
+sAEBracketingParams Request(uint32_t mode, uint8_t count, uint32_t set = 5) {
+  sAEBracketingParams r{};
+  r.mode = mode, r.frameCount = count, r.requestFlag = 9;
+  Put<uint32_t>(r, L::kPatternSet, 0, set);
+  return r;
+}
+
+uint32_t Odd(void*) { return 1; }
+uint32_t Even(void*) { return 2; }
+
+TEST_F(CameraAEIR, BiometricDoubletsPairFaceAndPatternFrames) {
+  auto req = Request(11, 4);  // set 5: Gc 6, B 6, A 7
+  e.StoreHEDRIXAEParams(true);
+  uint32_t const n = e.PairCounter();
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 4, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(out->bracketCount, 4);
+  uint32_t const pattern = e.PatternExposureTicks();
+  // Face, pattern, face, pattern.
+  for (unsigned j = 0; j < 4; ++j) {
+    bool const face = j % 2 == 0;
+    uint32_t const code = j < 2 ? 7 : 6;
+    EXPECT_EQ(ir->Slot(j), n + j / 2) << j;
+    EXPECT_EQ(out->lists.bracketList[j].exposure == pattern, !face) << j;
+    EXPECT_EQ(ir->FrameCode(j), face ? code : 0u) << j;
+    EXPECT_EQ(ir->Value(j), face ? 3u : code) << j;
+    EXPECT_EQ(out->lists.bracketList[j].bracketMode, 11);
+    EXPECT_EQ(out->lists.bracketList[j].flags, CAEAFE::kFlagsInfrared);
+    EXPECT_EQ(out->lists.bracketList[j].bracketIndex, j);
+  }
+  EXPECT_TRUE(out->lists.bracketList[3].bracketLast);
+  EXPECT_EQ(e.PairCounter(), n + 2);
+  EXPECT_EQ(ir->Word(sAEMetaDataIRExt::kExposure), e.StoredExposureTicks());
+
+  // Pair order 1 draws from the platform's random source: odd puts the
+  // pattern frame first.
+  Put<uint16_t>(req, L::kPairOrder, 0, 1);
+  e.SetRandomSource(Odd, nullptr);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(out->lists.bracketList[0].exposure, pattern);
+  e.SetRandomSource(Even, nullptr);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_NE(out->lists.bracketList[0].exposure, pattern);
+  // Order 2 puts the pattern first where the second list says 1; a
+  // first-list word takes the second pattern set's code.
+  Put<uint16_t>(req, L::kPairOrder, 0, 2);
+  Put<uint16_t>(req, L::kPairWordsB, 0, 1);
+  Put<uint16_t>(req, L::kPairWordsA, 0, 9);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(out->lists.bracketList[0].exposure, pattern);
+  EXPECT_EQ(ir->Aux(0), 9u);
+  EXPECT_EQ(ir->Value(0), 5u);  // no second set, a near face: 5
+}
+
+TEST_F(CameraAEIR, GMCDoubletAndGMCCapture) {
+  auto req = Request(100, 2);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(out->bracketCount, 3);
+  EXPECT_EQ(out->lists.bracketList[0].bracketMode, 13);
+  EXPECT_EQ(out->lists.bracketList[0].bracketIndex, 0);
+  EXPECT_TRUE(out->lists.bracketList[0].bracketFirst);
+  EXPECT_EQ(ir->Value(0), 6u);  // Gc of set 5
+  EXPECT_EQ(out->lists.bracketList[1].bracketIndex, 1);
+  EXPECT_EQ(out->lists.bracketList[2].bracketIndex, 2);
+  EXPECT_TRUE(out->lists.bracketList[2].bracketLast);
+  EXPECT_EQ(out->bracketingMode, 100);
+  auto gmc = Request(13, 1, 4);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 1, &gmc, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(out->bracketCount, 1);
+  EXPECT_EQ(ir->Value(0), 5u);
+  EXPECT_EQ(out->lists.bracketList[0].exposure, e.PatternExposureTicks());
+}
+
+TEST_F(CameraAEIR, PatternCodesForcedAndByFaceDistance) {
+  struct Case {
+    char const* what;
+    uint32_t set, second, faceValue;
+    bool force5, force6;
+    uint32_t a, gc;
+  };
+  Case const cases[] = {
+      {"set 4", 4, 0, 100, false, false, 4, 5},
+      {"set 4, 5 forced", 4, 0, 100, true, false, 5, 5},
+      {"far face", 0, 0, 500, false, false, 4, 5},
+      {"far face, 5 forced", 0, 0, 500, true, false, 5, 5},
+      {"near face", 0, 0, 300, false, false, 5, 5},
+      {"6 forced", 3, 0, 100, false, true, 6, 6},
+  };
+  for (Case const& c : cases) {
+    CAEAFEIR x{"IR", nullptr};
+    x.PropertyWrite(269, c.force5);
+    sAEIRMiscParam const force{2, c.force6 ? 1u : 0u, 0};
+    x.SetMiscAEParams(&force);
+    sCIspFDRect face{10, 10, 20, 20};
+    x.SetFaceData(1, &face, c.faceValue, nullptr);
+    auto req = Request(11, 2, c.set);
+    std::memset(ir.get(), 0, sizeof *ir);
+    ASSERT_EQ(x.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), ir.get(), nullptr, &m, 1), 0u) << c.what;
+    EXPECT_EQ(ir->FrameCode(0), c.a) << c.what;
+    auto gmc = Request(13, 1, c.set);
+    ASSERT_EQ(x.GetMetaDataBracketing(1000000, 0, 1, &gmc, out.get(), ir.get(), nullptr, &m, 1), 0u);
+    EXPECT_EQ(ir->Value(0), c.gc) << c.what;
+    EXPECT_EQ(x.FaceRangeStatus(), c.faceValue > 400 ? 4u : 2u);
+  }
+}
+
+TEST_F(CameraAEIR, SecretProbesOfOneAndTwoFrames) {
+  auto req = Request(12, 1);
+  Put<uint16_t>(req, L::kPairWordsA, 0, 0x33);
+  uint32_t const n = e.PairCounter();
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 1, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(out->bracketCount, 1);
+  EXPECT_EQ(ir->Value(0), 7u);
+  EXPECT_EQ(ir->Aux(0), 0x33u);
+  EXPECT_EQ(ir->Slot(0), n);
+  req.frameCount = 2;
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(out->bracketCount, 2);
+  EXPECT_EQ(ir->FrameCode(0), 7u);
+  EXPECT_EQ(ir->Value(1), 7u);
+  EXPECT_EQ(out->lists.bracketList[1].exposure, e.PatternExposureTicks());
+  // Three frames: no record, an error, the pair number still moves.
+  req.frameCount = 3;
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 3, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(out->bracketCount, 0);
+  EXPECT_EQ(e.PairCounter(), n + 3);
+}
+
+TEST_F(CameraAEIR, ManualProjectorBracketsAndManualExposure) {
+  e.StoreHEDRIXAEParams(true);
+  auto req = Request(10, 2);
+  Put<uint32_t>(req, L::kIrValues, 0, 3);  // lit, exposure and gain from the store
+  Put<uint32_t>(req, L::kIrValues, 1, 4);  // a pattern frame
+  Put<uint16_t>(req, L::kPairWordsA, 1, 0x44);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(out->lists.bracketList[0].exposure, e.StoredExposureTicks());
+  EXPECT_EQ(out->lists.bracketList[0].analogGain, e.StoredAnalogGain());
+  EXPECT_EQ(out->lists.bracketList[1].exposure, e.PatternExposureTicks());
+  EXPECT_EQ(ir->Aux(1), 0x44u);
+  EXPECT_EQ(ir->Value(0), 3u);
+
+  CAEManualExposureGainSet manual{};
+  sAEManualTiming t{7680, 256, kLine, 100, kClock, 50.28f};
+  for (uint32_t us : {51739u, 51738u}) {
+    manual.exposureUs = us, manual.analogGain = 256, manual.digitalGain = 256;
+    e.GetMetaDataExpManual(&m, out.get(), &manual, host.get(), &t);
+    EXPECT_EQ(manual.exposureUs, us == 51739 ? m.projectorExposureLimitUs : 51738u);
+  }
+}
+
+TEST_F(CameraAEIR, RepeatSequences) {
+  sAEProjectorRepeatSequenceParams seq{};
+  seq.frameCount = 3, seq.requestFlag = 5;
+  seq.codes[0] = 3, seq.codes[1] = 6, seq.codes[2] = 0;
+  ASSERT_EQ(e.SetProjectorRepeatSequence(&seq, out.get(), ir.get(), host.get(), &m), 0u);
+  EXPECT_EQ(out->requestKind, 1u);
+  EXPECT_EQ(out->bracketCount, 3);
+  EXPECT_EQ(out->lists.bracketList[1].exposure, e.PatternExposureTicks());
+  EXPECT_LE(out->lists.bracketList[0].exposure, e.UsToTicks(9000));
+  EXPECT_EQ(ir->Value(1), 6u);
+  EXPECT_EQ(out->bracketRequestFlag, 5);
+  seq.frameCount = 0;
+  std::memset(out.get(), 0, sizeof *out);
+  ASSERT_EQ(e.SetProjectorRepeatSequence(&seq, out.get(), ir.get(), host.get(), &m), 0u);
+  EXPECT_EQ(out->requestKind, 6u);
+  EXPECT_EQ(out->bracketCount, 0);
+}
+
+TEST_F(CameraAEIR, MalformedProjectorRequestsAreRefused) {
+  auto odd = Request(11, 3);
+  auto twelve = Request(100, 12);
+  auto thirteen = Request(10, 13);
+  auto good = Request(11, 2);
+  sAEProjectorRepeatSequenceParams seq13{};
+  seq13.frameCount = 13;
+  sAEProjectorRepeatSequenceParams seq{};
+  seq.frameCount = 1;
+  auto* o = out.get();
+  auto* x = ir.get();
+  struct Case {
+    char const* what;
+    std::function<unsigned()> call;
+  };
+  Case const cases[] = {
+      {"odd doublet batch", [&] { return e.GetMetaDataBracketing(1, 0, 3, &odd, o, x, nullptr, &m, 1); }},
+      {"GMC doublet of 12", [&] { return e.GetMetaDataBracketing(1, 0, 12, &twelve, o, x, nullptr, &m, 1); }},
+      {"13 brackets", [&] { return e.GetMetaDataBracketing(1, 0, 12, &thirteen, o, x, nullptr, &m, 1); }},
+      {"last 14", [&] { return e.GetMetaDataBracketing(1, 12, 14, &good, o, x, nullptr, &m, 1); }},
+      {"no extension", [&] { return e.GetMetaDataBracketing(1, 0, 2, &good, o, nullptr, nullptr, &m, 1); }},
+      {"no request", [&] { return e.GetMetaDataBracketing(1, 0, 2, nullptr, o, x, nullptr, &m, 1); }},
+      {"repeat of 13", [&] { return e.SetProjectorRepeatSequence(&seq13, o, x, nullptr, &m); }},
+      {"repeat without extension", [&] { return e.SetProjectorRepeatSequence(&seq, o, nullptr, nullptr, &m); }},
+  };
+  std::memset(out.get(), 0x5A, sizeof *out);
+  std::memset(ir.get(), 0x3C, sizeof *ir);
+  auto const before = std::make_unique<sAEMetaDataExt>(*out);
+  auto const irBefore = *ir;
+  uint32_t const pairs = e.PairCounter();
+  for (Case const& c : cases) {
+    EXPECT_EQ(c.call(), kAEFail) << c.what;
+    EXPECT_EQ(std::memcmp(before.get(), out.get(), sizeof *out), 0) << c.what;
+    EXPECT_EQ(std::memcmp(&irBefore, ir.get(), sizeof *ir), 0) << c.what;
+  }
+  EXPECT_EQ(e.PairCounter(), pairs);
+  // Six pairs are the most a doublet batch holds.
+  auto six = Request(11, 12);
+  EXPECT_EQ(e.GetMetaDataBracketing(1, 0, 12, &six, o, x, nullptr, &m, 1), 0u);
+  EXPECT_EQ(out->bracketCount, 12);
+}
+
+}  // namespace
