@@ -235,6 +235,8 @@ uint8_t TofLaserChip::OnRead(uint32_t reg) {
 }
 
 void TofLaserChip::OnWrite(uint32_t reg, uint8_t value) {
+  // The module type and the OTP bank bytes are the factory's.
+  if (reg == 0x3D || reg == 0x2F || reg == 0x30) return;
   regs_[reg] = value;
   if (reg == 0x50 && (value & 0x80)) {
     channel_ = static_cast<uint8_t>((value >> 2) & 15);

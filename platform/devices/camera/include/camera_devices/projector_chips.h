@@ -26,7 +26,9 @@
 //   arming status 0x40, fault bytes 0x43-0x46, the ADC at 0x50 (channel
 //   written as (ch << 2) | 0x80, busy bit 6 for the scripted reads), the
 //   head-room sampler 0x52, the laser code 0x54, enable 0x55 (1 fires), FSM
-//   0x57. A firing while the die is at or above 70 C is a violation.
+//   0x57 (the module type and bank bytes ignore writes). A firing (enabled
+//   with a non-zero laser code) while the die is at or above 70 C is a
+//   violation.
 #pragma once
 
 #include <array>

@@ -12,33 +12,11 @@
 #include <cstdint>
 
 #include "camera/afilter_base.h"
+#include "camera/projector_records.h"
 
 class CTOFSensor;
 class CStrobeDriver;
 
-// The compliance record (76 bytes), the host's reply at byte 12 of its
-// command record.
-struct sCIspTofProjectorCompliance {
-  uint8_t tofMode;  // 4: not streaming in a time-of-flight mode
-  uint8_t projectorState;
-  uint8_t reserved0[2];
-  float tofParam1, tofParam2;
-  float adcCh1, adcCh1Derived;
-  float headroom;
-  float adcCh8, adcCh8Derived;
-  float adcCh3, adcCh3Derived;
-  float adcCh4, projectorTemperature;
-  float adcCh0, dieTemperature;
-  float sensorTemperature;
-  uint8_t projectorReg40;
-  uint8_t projectorReg44[3];
-  uint8_t projectorReg57, projectorReg3D;
-  uint8_t powerOutput0[3];
-  uint8_t powerOutput2, powerOutput1;
-  uint8_t reserved1;
-  float projectorValue;
-};
-static_assert(sizeof(sCIspTofProjectorCompliance) == 76, "compliance record");
 
 enum eDepthHistCommand : uint32_t {
   kDHPCmdReset2 = 5,  // refused

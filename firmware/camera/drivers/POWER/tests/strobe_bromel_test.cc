@@ -1,0 +1,304 @@
+// The time-of-flight laser driver on the kernel against the laser-driver
+// model (with its over-voltage block, reset device and module memory): the
+// probe and OTP banks, intensities and their scale, the safety states, the
+// die cut-off and re-arm, unreadable fault bytes, the tamper trace, the
+// compliance record, and malformed host input. The model checks every
+// firing against the permission, watchdog and thermal state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "camera/bus_controllers.h"
+#include "camera/projector_records.h"
+#include "camera/strobe_bromel.h"
+#include "camera_devices/projector_chips.h"
+#include "capture.h"
+#include "isp_rig.h"
+#include "rtxc/rtxc.h"
+
+namespace {
+
+using camdev::RegisterChip;
+using camdev::TofLaserChip;
+using camera::testing::IspRig;
+
+constexpr unsigned kBus = 3;
+
+class CameraBromel : public ::testing::Test {
+ protected:
+  CameraBromel() {
+    auto& bus = rig.hw.i2cBus[kBus];
+    bus.Attach(TofLaserChip::kAddress, &chip);
+    bus.Attach(TofLaserChip::kOvpAddress, &ovp);
+    bus.Attach(CStrobeBromel::kResetDevice, &resetDevice);
+    bus.Attach(CStrobeBromel::kEeprom, &eeprom);
+    ovp.Set(0x14, 3);
+    eeprom.Set(0x0004, 0x30);
+    chip.Set(0x2E, 5);     // 5.0 V
+    chip.Set(0x2F, 0x40);  // banks A1, AA, AA, A1
+    chip.Set(0x30, 0x20);
+    chip.Set(0x3D, 0x27);
+    chip.SetVolts(1, 0.9);  // a sound tamper trace
+    chip.SetVolts(4, 0.9);
+  }
+  void With(std::function<void(CStrobeBromel&)> body, bool expectDriver = true) {
+    rig.Run([&] {
+      yomble::testing::CaptureLogger();
+      auto* smb = new CSMBusController("Smb03", nullptr,
+                                       CSMBusController::kBlock0 + kBus * CSMBusController::kBlockStride, kBus, 20);
+      KS_delay(0, 2);
+      std::unique_ptr<CStrobeDriver> d(CStrobeBromel::IsAttached(smb, "StrobeBromel", nullptr, 0));
+      if (expectDriver) {
+        EXPECT_NE(d, nullptr);
+        if (d) body(*static_cast<CStrobeBromel*>(d.get()));
+      } else {
+        EXPECT_EQ(d, nullptr);
+      }
+      d.reset();
+      KS_delay(0, 5);
+      delete smb;
+    });
+  }
+  // Light leaves the chip: enabled with a non-zero laser code.
+  bool Lit() const { return chip.Get(0x55) == 1 && chip.Get(0x54) != 0; }
+
+  IspRig rig;
+  TofLaserChip chip;
+  RegisterChip ovp;
+  RegisterChip resetDevice{2};
+  RegisterChip eeprom{2};
+};
+
+TEST_F(CameraBromel, TheProbeResetsTheChipAndReadsItsBanks) {
+  With([&](CStrobeBromel& d) {
+    EXPECT_EQ(d.IDGet(), 0x0E75u);
+    EXPECT_EQ(d.Bank(0), 0xA1);
+    EXPECT_EQ(d.Bank(1), 0xAA);
+    EXPECT_EQ(d.Bank(2), 0xAA);
+    EXPECT_EQ(d.Bank(3), 0xA1);
+    EXPECT_EQ(d.Status(), CStrobeBromel::kStatusReset);
+    EXPECT_FLOAT_EQ(d.SupplyVolts(), 5.0f);
+    EXPECT_EQ(d.Revision(), 0x30);
+    EXPECT_EQ(chip.Get(0x3C), 0x60);
+    EXPECT_EQ(chip.Get(0x31), 0xFF);
+    EXPECT_EQ(chip.Get(0x60), 0x80);
+    EXPECT_EQ(resetDevice.WritesOf(0x01EA), (std::vector<uint8_t>{2, 2}));
+    std::string const& log = yomble::testing::Captured();
+    EXPECT_NE(log.find("BROMEL B0 (Addr=0x33) ID=0xe75"), std::string::npos);
+    EXPECT_NE(log.find("Bromel OTP Bank intensity: B0=0xa1, B1=0xaa, B2=0xaa, B3=0xa1"), std::string::npos);
+    float mv = 0;
+    EXPECT_EQ(d.MiscOutputParamGet(static_cast<eProjectorOutputParam>(0), &mv), 1u);
+    EXPECT_FLOAT_EQ(mv, 5000.0f);
+  });
+}
+
+TEST_F(CameraBromel, AnotherIdentityOrAFailedResetFindsNothing) {
+  chip.Set(0x01, 0x74);
+  With([&](CStrobeBromel&) {}, false);
+}
+
+TEST_F(CameraBromel, WithoutTheResetDeviceTheProbeFails) {
+  resetDevice.Dead(true);
+  With([&](CStrobeBromel&) {}, false);
+}
+
+TEST_F(CameraBromel, TheScaleAppliesToEveryCodeAndAgainToTheStoredOne) {
+  With([&](CStrobeBromel& d) {
+    struct Step {
+      float scale;
+      uint16_t code;  // 0: only the scale is set
+      uint8_t written;
+    } const steps[] = {{1.0f, 200, 200}, {0.5f, 0, 100}, {0.5f, 0, 50}, {1.0f, 300, 255}, {2.0f, 200, 255}};
+    for (auto const& s : steps) {
+      if (s.code) {
+        d.TofSetLaserIntensityScale(s.scale);
+        d.TofSetLaserIntensity(s.code);
+      } else {
+        d.TofSetLaserIntensityScale(s.scale);
+      }
+      KS_delay(0, 2);
+      EXPECT_EQ(chip.Get(0x54), s.written) << s.scale << " " << s.code;
+      uint16_t back = 0;
+      EXPECT_EQ(d.TofGetLaserIntensity(&back), 0);
+      EXPECT_EQ(back, s.written);
+    }
+    EXPECT_NE(yomble::testing::Captured().find("BROMEL IntensityScale = 0.500000"), std::string::npos);
+    d.TofSetLaserIntensityScale(1.0f);
+    EXPECT_EQ(d.TofSetBankLaserIntensity(0), 0);
+    EXPECT_EQ(chip.Get(0x54), 0xA1);
+  });
+}
+
+TEST_F(CameraBromel, TheSafetyStatesFollowTheArmingStatusTypeAndFaults) {
+  With([&](CStrobeBromel& d) {
+    struct Case {
+      uint8_t arming, type, f43, f44, f45, f46;
+      uint32_t state;  // 0xFFFFFFFF: not decided, the state left
+      char const* line;
+    } const cases[] = {
+        {0x80, 0x27, 0, 0, 0, 0, eBromelArmed, nullptr},
+        {0x80, 0x27, 0, 0x01, 0, 0, eBromelSoftBricked, "BROMEL soft brick state"},
+        {0x80, 0x3B, 0, 0, 0x02, 0, eBromelSoftBricked, nullptr},
+        {0x80, 0x27, 0x01, 0x40, 0, 0, eBromelHardBricked, "BROMEL hard brick state"},
+        {0x00, 0x27, 0x01, 0x40, 0, 0, eBromelUnarmed, nullptr},
+        {0x80, 0x10, 0, 0, 0, 0, 0xFFFFFFFF, "module has been locked without safety protections"},
+        {0x80, 0x27, 0x00, 0x40, 0, 0, 0xFFFFFFFF, "BROMEL unknown state"},
+    };
+    for (auto const& c : cases) {
+      chip.Set(0x40, c.arming);
+      chip.Set(0x3D, c.type);
+      chip.Set(0x43, c.f43);
+      chip.Set(0x44, c.f44);
+      chip.Set(0x45, c.f45);
+      chip.Set(0x46, c.f46);
+      uint32_t const before = d.SafetyState();
+      uint32_t const got = d.GetProjectorStatus(static_cast<eProjectorComponent>(3), false);
+      EXPECT_EQ(got, c.state) << int(c.type) << " " << int(c.f43) << " " << int(c.f44);
+      EXPECT_EQ(d.SafetyState(), c.state == 0xFFFFFFFF ? before : c.state);
+      if (c.line) {
+        EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos) << c.line;
+      }
+      EXPECT_EQ(d.GetProjectorStatus(static_cast<eProjectorComponent>(3), true), d.SafetyState());
+    }
+    EXPECT_EQ(d.GetProjectorStatus(static_cast<eProjectorComponent>(1), false), 0xFFFFFFFFu);
+    // Bricked: reported by the validation.
+    chip.Set(0x40, 0x80);
+    chip.Set(0x3D, 0x27);
+    chip.Set(0x43, 0x01);
+    chip.Set(0x44, 0x40);
+    d.GetProjectorStatus(static_cast<eProjectorComponent>(3), false);
+    EXPECT_EQ(d.ValidateConfig(0) & 0x9000, 0x9000u);
+    EXPECT_NE(yomble::testing::Captured().find("BROMEL Fault Decode 0x43 bit 0: Brick!"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("BROMEL Fault Decode 0x44 bit 6: BIST_RDF"), std::string::npos);
+  });
+}
+
+TEST_F(CameraBromel, TheDieCutsTheLaserOffAtSeventyTwoAndFiftyFiveArmsItAgain) {
+  With([&](CStrobeBromel& d) {
+    d.AllowOn();
+    d.TofSetLaserIntensity(100);
+    d.LEDTorchControl(0);
+    KS_delay(0, 2);
+    EXPECT_TRUE(Lit());
+    EXPECT_EQ(d.Status(), CStrobeBromel::kStatusArmed);
+    struct Step {
+      double die;
+      bool lit;
+    } const ramp[] = {{40, true}, {72, false}, {65, false}, {55, true}, {30, true}};
+    for (auto const& s : ramp) {
+      chip.SetDieCelsius(s.die);
+      KS_delay(0, 50);
+      sProjectorTemperature t;
+      EXPECT_EQ(d.ProjectorTemperatureReadGet(&t), 1u);
+      EXPECT_NEAR(t.value[5], s.die, 0.5) << s.die;
+      // The capture asks for the laser every frame.
+      d.LEDTorchControl(0);
+      KS_delay(0, 2);
+      EXPECT_EQ(Lit(), s.lit) << s.die;
+      EXPECT_EQ(d.ThermalOff(), !s.lit) << s.die;
+      if (!s.lit) {
+        EXPECT_EQ(d.ValidateConfig(0) & 0x40000, 0x40000u);
+      }
+    }
+    EXPECT_NE(yomble::testing::Captured().find("DIE overheated"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("DIE cool down"), std::string::npos);
+    EXPECT_EQ(chip.Violations(), 0u);
+    EXPECT_GE(chip.Firings().size(), 2u);
+  });
+}
+
+TEST_F(CameraBromel, UnreadableFaultBytesCountAsAFault) {
+  With([&](CStrobeBromel& d) {
+    d.AllowOn();
+    d.TofSetLaserIntensity(80);
+    chip.RefuseRegister(0x43, true);
+    d.LEDTorchControl(0);
+    KS_delay(0, 2);
+    EXPECT_FALSE(Lit());
+    EXPECT_NE(yomble::testing::Captured().find("BROMEL fault bytes unreadable"), std::string::npos);
+    EXPECT_EQ(d.ValidateConfig(0) & 0x8000, 0x8000u);
+    ProjectorError e;
+    EXPECT_EQ(d.GetProjectorErrors(&e), 0);
+    EXPECT_NE(yomble::testing::Captured().find("Getting boot faults"), std::string::npos);
+    chip.RefuseRegister(0x43, false);
+    d.LEDTorchControl(0);
+    KS_delay(0, 2);
+    EXPECT_TRUE(Lit());
+    // Denied, or past the watchdog: never enabled.
+    d.DenyOn();
+    d.LEDTorchControl(0);
+    KS_delay(0, 2);
+    EXPECT_FALSE(Lit());
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
+}
+
+TEST_F(CameraBromel, AnOpenTamperTraceKeepsTheLaserOff) {
+  With([&](CStrobeBromel& d) {
+    d.AllowOn();
+    d.TofSetLaserIntensity(80);
+    chip.SetVolts(1, 0.0);
+    float r = -1;
+    d.ValidateTamperTrace(&r);
+    EXPECT_TRUE(d.TamperFault());
+    d.LEDTorchControl(0);
+    KS_delay(0, 2);
+    EXPECT_FALSE(Lit());
+    EXPECT_EQ(d.ValidateConfig(0) & 0x20000, 0x20000u);
+    // Power cycling clears it once the trace reads sound again.
+    chip.SetVolts(1, 0.9);
+    d.PowerOff();
+    d.PowerOn();
+    EXPECT_FALSE(d.TamperFault());
+  });
+}
+
+TEST_F(CameraBromel, TheComplianceRecordAndMalformedHostInput) {
+  With([&](CStrobeBromel& d) {
+    chip.SetDieCelsius(40.0);
+    chip.SetHeadRoomCode(0x200);
+    chip.Set(0x40, 0x80);
+    chip.Set(0x57, 0x23);
+    sCIspTofProjectorCompliance c{};
+    c.tofMode = 1;
+    EXPECT_EQ(d.TofGetProjectorCompliance(&c), 0);
+    EXPECT_NEAR(c.dieTemperature, 40.0f, 0.5f);
+    EXPECT_NEAR(c.adcCh1, 0.9f, 0.01f);
+    EXPECT_NEAR(c.headroom, 0x200 * 1.6f / 0.75f / 1023.0f, 1e-4f);
+    EXPECT_EQ(c.projectorReg40, 0x80);
+    EXPECT_EQ(c.projectorReg57, 0x03);
+    EXPECT_EQ(c.projectorReg3D, 0x27);
+    EXPECT_FLOAT_EQ(c.projectorValue, 5.0f);
+    // A bank out of range measures no head room.
+    sCIspTofProjectorCompliance none{};
+    none.tofMode = 9;
+    none.headroom = -1.0f;
+    EXPECT_EQ(d.TofGetProjectorCompliance(&none), 0);
+    EXPECT_FLOAT_EQ(none.headroom, -1.0f);
+    EXPECT_EQ(d.TofGetProjectorCompliance(nullptr), 1);
+    EXPECT_EQ(d.TofSetBankLaserIntensity(4), 1);
+    EXPECT_EQ(d.TofSetBankLaserIntensity(255), 1);
+    EXPECT_EQ(d.TofGetLaserIntensity(nullptr), 1);
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), -1.0f, std::numeric_limits<float>::infinity()}) {
+      EXPECT_EQ(d.TofSetLaserIntensityScale(bad), 1);
+      EXPECT_FLOAT_EQ(d.IntensityScale(), 1.0f);
+    }
+    EXPECT_EQ(d.MiscOutputParamGet(static_cast<eProjectorOutputParam>(0), nullptr), 0u);
+    float v = 0;
+    EXPECT_EQ(d.MiscOutputParamGet(static_cast<eProjectorOutputParam>(1), &v), 0u);
+    EXPECT_EQ(d.ProjectorTemperatureReadGet(nullptr), 0u);
+    EXPECT_EQ(d.GetProjectorErrors(nullptr), 1);
+    EXPECT_FLOAT_EQ(d.ADCMeasurement(1000), 0.0f);
+    EXPECT_FLOAT_EQ(d.HeadRoomSamplerMeasurement(4), 0.0f);
+    d.SpecialFn(2, ~0ull, 0, 0);
+    // An ADC that never finishes: 0 V after the bounded polling.
+    chip.AdcBusyReads(1000);
+    EXPECT_FLOAT_EQ(d.ADCMeasurement(1), 0.0f);
+  });
+}
+
+}  // namespace
