@@ -94,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
             code == eCICCmdZoomUpdate ||
             code == eCICCmdProcWindowSizeSet)
           break;
+        // So are the immediate table's rows that carry pointers.
+        if (CICImmediate::sRow const* row = CICImmediate::Find(code); row && row->pointers) break;
         unsigned long const capacity = (op & 8) ? yombleMsg::kCmdArgs : 0;
         (void)ic.Command(code, length, capacity, args);
         break;

@@ -42,6 +42,7 @@ CImageCaptureOska::~CImageCaptureOska() {
   }
   WatchdogStop();
   if (flashTimer) KS_stop_timer(flashTimer);
+  CICImmediate::Release(immediate);
   // No sender is left waiting on a filter that is going.
   commands.Flush();
   StopAcknowledge();
@@ -545,9 +546,9 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
       InitSifrBuffer();
       return 0;
     default:
-      // The other commands serve devices and modes this filter does not
-      // have yet.
-      return kRefused;
+      // The table's commands; the others serve devices and modes this
+      // filter does not have yet (refused).
+      return CICImmediate::Run(*this, cmd);
   }
 }
 

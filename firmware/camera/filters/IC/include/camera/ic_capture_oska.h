@@ -28,6 +28,7 @@
 #include "camera/ic_devices.h"
 #include "camera/ic_discovery.h"
 #include "camera/ic_filter_base.h"
+#include "camera/ic_immediate.h"
 #include "camera/ic_inputs.h"
 #include "camera/ic_meta_buffers.h"
 #include "camera/ic_meta_sections.h"
@@ -675,6 +676,8 @@ class CImageCaptureOska : public CICFilterBase {
   int ContextsState() const;
   // The exposure the last switch carried over.
   sICAEUpdate const& CarriedOver() const { return carriedOver; }
+  // What the table of immediate commands keeps (camera/ic_immediate.h).
+  sICImmediateState const& Immediate() const { return immediate ? *immediate : CICImmediate::Defaults(); }
   void ContextsPost(int event);
   int FlashState() const;
   void* FlashMachine() const { return fsmFlash; }
@@ -898,6 +901,10 @@ class CImageCaptureOska : public CICFilterBase {
   // filter.
   friend struct CICEmitterHosts;
   struct CICEmitterHosts* emitterHosts = nullptr;
+  // The table of immediate commands and what it keeps.
+  friend struct CICImmediate;
+  friend struct CICImmediateHandlers;
+  sICImmediateState* immediate = nullptr;
   CICProjector* projector = nullptr;
   CICStabilisation* stabilisation = nullptr;
   uint32_t testState = 0;

@@ -1,0 +1,566 @@
+#include "camera/ic_immediate.h"
+
+#include <cstring>
+#include <new>
+
+#include "bsp/heap.h"
+#include "camera/bus_controllers.h"
+#include "camera/ic_capture_oska.h"
+#include "camera/ic_projector.h"
+#include "camera/image_sensor.h"
+#include "camera/projector_records.h"
+#include "camera/strobe_driver.h"
+#include "camera/system_utilities.h"
+#include "yomble/dbg_level.h"
+#include "yomble/logger.h"
+
+namespace {
+
+constexpr unsigned long kRefused = CICFilterBase::kRefused;
+
+template <class T>
+T Param(CICCmdView& cmd, unsigned long at) {
+  T v{};
+  cmd.Get(at, &v);
+  return v;
+}
+
+// A reply in the record: refused when the sender does not wait for one.
+template <class T>
+unsigned long ReplyOr(CICCmdView& cmd, unsigned long at, T const& v) {
+  return cmd.Reply(at, v) ? 0 : kRefused;
+}
+
+}  // namespace
+
+// The handlers reach the filter's devices and settings.
+struct CICImmediateHandlers {
+  using C = CImageCaptureOska;
+  using V = CICCmdView;
+
+  static CStrobeDriver* Strobe(C& ic) { return static_cast<CStrobeDriver*>(ic.devices[eICDeviceStrobe]); }
+  static bool IsProjector(C& ic) { return ic.projector && ic.projector->IsProjector(); }
+  static sICImmediateState& S(C& ic) { return *ic.immediate; }
+  static sCImageSensorConfig const* Config(C& ic) { return ic.Config(); }
+
+  // --- Black level -----------------------------------------------------------
+  // The dynamic black level's history: its count and index (the history
+  // itself is the dynamic black level's, not kept by this filter).
+  static void HistoryClear(C& ic) {
+    S(ic).historyCount = 0;
+    S(ic).historyIndex = 0;
+  }
+  static unsigned long BlcSuspend(C& ic, V&) {
+    if (ic.sensor) ic.sensor->BLCUpdateSuspend();
+    return 0;
+  }
+  static unsigned long BlcResume(C& ic, V&) {
+    if (ic.sensor) ic.sensor->BLCUpdateResume();
+    return 0;
+  }
+  static unsigned long DynamicBlcEnable(C& ic, V& cmd) {
+    uint8_t const enable = Param<uint8_t>(cmd, 0);
+    S(ic).dynamicBlc = enable;
+    HistoryClear(ic);
+    if (ic.sensor) ic.sensor->BlackLevelClampEnable(enable == 0);
+    return 0;
+  }
+  static unsigned long DynamicBlcConfig(C& ic, V& cmd) {
+    sICImmediateState& s = S(ic);
+    s.blcMode = Param<uint8_t>(cmd, 0);
+    uint8_t const length = Param<uint8_t>(cmd, 1);
+    s.blcLength = length <= 1 ? 1u : length >= 64 ? 64u : length;
+    return 0;
+  }
+  static unsigned long BlcReadEnable(C& ic, V& cmd) {
+    S(ic).sensorBlcRead = Param<uint8_t>(cmd, 0);
+    HistoryClear(ic);
+    return 0;
+  }
+  static unsigned long SensorBlackLevelUpdate(C& ic, V& cmd) {
+    // Without a sensor (or its configuration) there are no bits to scale
+    // by: nothing is stored.
+    sCImageSensorConfig const* config = ic.sensor ? Config(ic) : nullptr;
+    if (!config) return 0;
+    uint32_t const bits = RawPixelCountGet(config->rawFormat);
+    uint16_t const level = Param<uint16_t>(cmd, 0);
+    S(ic).sensorBlack = level;
+    S(ic).sensorBlack16 = bits <= 16 ? uint32_t{level} << (16 - bits) : level;
+    return 0;
+  }
+  static unsigned long NtcPollingEnable(C& ic, V& cmd) {
+    S(ic).ntcPolling = Param<uint8_t>(cmd, 0);
+    return 0;
+  }
+
+  // --- Strobe, torch and indicator -------------------------------------------
+  static unsigned long TorchSet(C& ic, V& cmd) {
+    CStrobeDriver* strobe = Strobe(ic);
+    if (IsProjector(ic)) {
+      ic.projector->PowerOn(ic.streaming);
+      return 0;
+    }
+    if (!strobe) return 0;
+    sICImmediateState& s = S(ic);
+    if (!s.torchOn) {
+      s.torchOn = true;
+      s.torchOnTime = IspTimeCodeGet();
+    }
+    strobe->LEDTorchControl(Param<uint32_t>(cmd, 0));
+    return 0;
+  }
+  static unsigned long TurnOff(C& ic, V&) {
+    sICImmediateState& s = S(ic);
+    if (s.torchOn) {
+      s.torchOn = false;
+      s.torchOffTime = IspTimeCodeGet();
+    }
+    if (IsProjector(ic)) {
+      ic.projector->PowerOff();
+      return 0;
+    }
+    if (CStrobeDriver* strobe = Strobe(ic)) strobe->PowerOff();
+    return 0;
+  }
+  static unsigned long TorchManualSet(C& ic, V& cmd) {
+    CStrobeDriver* strobe = Strobe(ic);
+    if (strobe && !IsProjector(ic)) strobe->LEDTorchControl(Param<uint16_t>(cmd, 0));
+    return 0;
+  }
+  static unsigned long IndicatorSet(C& ic, V& cmd) {
+    if (CStrobeDriver* strobe = Strobe(ic))
+      strobe->LEDIndicatorContrl(Param<uint8_t>(cmd, 0), Param<uint8_t>(cmd, 1), Param<uint8_t>(cmd, 2));
+    return 0;
+  }
+  static unsigned long NtcStatusGet(C& ic, V& cmd) {
+    CStrobeDriver* strobe = Strobe(ic);
+    return ReplyOr(cmd, 0, static_cast<uint8_t>(strobe ? strobe->StrobeNTCStatusGet() : 0));
+  }
+  static unsigned long LedParamsSet(C& ic, V& cmd) {
+    if (CStrobeDriver* strobe = Strobe(ic))
+      strobe->SetLEDType(static_cast<eFlashLEDType>(Param<uint16_t>(cmd, 0)), Param<uint16_t>(cmd, 2));
+    return 0;
+  }
+  static unsigned long ColorModeSet(C& ic, V& cmd) {
+    if (CStrobeDriver* strobe = Strobe(ic)) strobe->SetColorMode(Param<uint8_t>(cmd, 0), Param<uint16_t>(cmd, 2));
+    return 0;
+  }
+  static unsigned long TorchCurrentsGet(C& ic, V& cmd) {
+    CStrobeDriver* strobe = Strobe(ic);
+    if (!strobe) return ReplyOr(cmd, 0, uint32_t{0});
+    uint16_t c[2] = {};
+    strobe->LEDTorchCurrentsGet(&c[0], &c[1]);
+    return cmd.Reply(0, c, sizeof c) ? 0 : kRefused;
+  }
+  static unsigned long FlashlightSelect(C& ic, V& cmd) {
+    CStrobeDriver* strobe = Strobe(ic);
+    if (strobe && !IsProjector(ic)) strobe->LEDIndividualFlashlightControl(Param<uint32_t>(cmd, 0));
+    return 0;
+  }
+  static unsigned long CurrentLimitSet(C& ic, V& cmd) {
+    CStrobeDriver* strobe = Strobe(ic);
+    if (!strobe || IsProjector(ic)) return 0;
+    uint16_t const a = Param<uint16_t>(cmd, 0), b = Param<uint16_t>(cmd, 2);
+    switch (cmd.Id()) {
+      case eCICCmdLEDPreFlashCurrentSet: strobe->LEDPreFlashCurrentLimitSet(a, b); break;
+      case eCICCmdLEDMainFlashCurrentSet: strobe->LEDMainFlashCurrentLimitSet(a, b); break;
+      case eCICCmdLEDTorchCurrentSet: strobe->LEDTorchCurrentLimitSet(a, b); break;
+      case eCICCmdLEDTotalStrobeOverrideSet:
+        strobe->LEDTotalStrobeOverrideSet(Param<uint32_t>(cmd, 0), Param<uint32_t>(cmd, 4));
+        break;
+      default: strobe->LEDFlashlightCurrentLimitSet(a, b); break;
+    }
+    return 0;
+  }
+
+  // --- The projector's host commands ------------------------------------------
+  static unsigned long ProjectorWdtSet(C& ic, V& cmd) {
+    if (CStrobeDriver* strobe = Strobe(ic); strobe && IsProjector(ic)) strobe->SetWDTInterval(Param<uint32_t>(cmd, 0));
+    return 0;
+  }
+  // The host's forced off: the projector may not come on again until the
+  // host allows it (a stop the host asks for, kept).
+  static unsigned long ProjectorForceOff(C& ic, V&) {
+    if (!IsProjector(ic)) return 0;
+    Strobe(ic)->DenyOn();
+    ic.projector->PowerOff();
+    return 0;
+  }
+  static unsigned long ProjectorAllowOn(C& ic, V&) {
+    if (IsProjector(ic)) Strobe(ic)->AllowOn();
+    return 0;
+  }
+  // One mode-table entry, copied out of the record: {ProjectorMode, u32 value}.
+  static unsigned long ProjectorLutSet(C& ic, V& cmd) {
+    if (!IsProjector(ic)) return 0;
+    ProjectorMode mode;
+    cmd.Get(0, &mode);
+    ic.projector->LUTUpdate(&mode, mode.entry, Param<uint32_t>(cmd, sizeof mode));
+    return 0;
+  }
+  // The pattern: a pointer to 64 mode indexes then 64 repeat counts; the
+  // first index of 64 or more ends it (and is written, so that the old
+  // tail does not survive). The table is rebuilt and armed.
+  static unsigned long ProjectorSequenceSet(C& ic, V& cmd) {
+    uint16_t const* steps = Param<uint16_t const*>(cmd, 0);
+    if (!steps) return kRefused;
+    if (!IsProjector(ic)) return 0;
+    for (uint32_t k = 0; k < CICProjector::kPatternSteps; ++k) {
+      ProjectorMode step;
+      step.flags = 0xA0000000u;
+      step.entry = k;
+      ic.projector->LUTUpdate(&step, steps[k], steps[CICProjector::kPatternSteps + k]);
+      if (steps[k] >= CICProjector::kModes) break;
+    }
+    ic.projector->SeqCreate(true);
+    return 0;
+  }
+  static unsigned long ProjectorCalCurrentSet(C& ic, V& cmd) {
+    if (!IsProjector(ic)) return 0;
+    uint32_t currents[5] = {};
+    cmd.Get(0, currents, sizeof currents);
+    Strobe(ic)->SetCalCurrents(currents);
+    return 0;
+  }
+  static unsigned long ProjectorSerialNumSet(C& ic, V& cmd) {
+    if (!IsProjector(ic)) return 0;
+    uint8_t serial[16] = {};
+    cmd.Get(0, serial, sizeof serial);
+    Strobe(ic)->SetQuenbySN(serial);
+    return 0;
+  }
+  static unsigned long ProjectorTemperatureGet(C& ic, V& cmd) {
+    auto* out = Param<sProjectorTemperature*>(cmd, 0);
+    if (!out) return kRefused;
+    CStrobeDriver* strobe = Strobe(ic);
+    if (!strobe || strobe->ProjectorTemperatureReadGet(out) != 0) {
+      YOMBLE_ERR(ic.dbgLevel, "%s: Cannot get projector temperature. Exist?\n", ic.Name());
+      return kRefused;
+    }
+    return 0;
+  }
+  static unsigned long ProjectorSpecGet(C& ic, V& cmd) {
+    auto* out = Param<ProjectorSpec*>(cmd, 0);
+    if (!out) return kRefused;
+    CStrobeDriver* strobe = Strobe(ic);
+    if (!strobe || !IsProjector(ic)) return kRefused;
+    return strobe->GetProjectorSpec(out) == 0 ? 0 : kRefused;
+  }
+  // A request word: 0 the projector off, 1 on (the host's request of the
+  // torch path), others refused.
+  static unsigned long ProjectorRequest(C& ic, V& cmd) {
+    if (!IsProjector(ic)) return 0;
+    switch (Param<uint32_t>(cmd, 0)) {
+      case 0: ic.projector->PowerOff(); return 0;
+      case 1: ic.projector->PowerOn(ic.streaming); return 0;
+      default: return kRefused;
+    }
+  }
+  static unsigned long VantrelParamsSet(C& ic, V& cmd) {
+    if (!IsProjector(ic)) return 0;
+    uint8_t params[32] = {};
+    uint32_t const length = Param<uint32_t>(cmd, 32);
+    cmd.Get(0, params, sizeof params);
+    Strobe(ic)->SetVantrelParams(params, length < sizeof params ? length : static_cast<uint32_t>(sizeof params));
+    return 0;
+  }
+  // The usage counters: the projector keeps none here, so the caller's
+  // twelve words are cleared (as the controller does when nothing fills
+  // them); without a projector the query is refused.
+  static unsigned long ProjectorUsageGet(C& ic, V& cmd) {
+    auto* out = Param<uint32_t*>(cmd, 0);
+    if (!out) return kRefused;
+    std::memset(out, 0, 12 * sizeof *out);
+    return IsProjector(ic) ? 0 : kRefused;
+  }
+  static unsigned long ProjectorChangeOtpPage(C& ic, V& cmd) {
+    CStrobeDriver* strobe = Strobe(ic);
+    if (!strobe) {
+      CLogger::Print("%s: CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device", ic.Name());
+      return ReplyOr(cmd, 4, uint32_t{1});
+    }
+    return ReplyOr(cmd, 4, static_cast<uint32_t>(strobe->ChangeOTPPage(Param<uint32_t>(cmd, 0)) != 0));
+  }
+  static unsigned long ProjectorEnableTestMode(C& ic, V& cmd) {
+    CStrobeDriver* strobe = Strobe(ic);
+    uint32_t const failed = strobe ? strobe->EnableTestMode(Param<uint8_t>(cmd, 0) != 0) != 0 : 1u;
+    return ReplyOr(cmd, 4, failed);
+  }
+
+  // --- Devices and counters ----------------------------------------------------
+  static unsigned long ErrorCountGet(C& ic, V& cmd) {
+    auto* out = Param<uint32_t*>(cmd, 8);
+    if (!out) return kRefused;
+    uint32_t const source = Param<uint32_t>(cmd, 0);
+    uint32_t n = 0;
+    switch (source) {
+      case 0:
+        if (CDeviceDriver* mipi = ic.devices[eICDeviceMipi])
+          n = mipi->ErrorCountGet();
+        else
+          YOMBLE_WRN(ic.dbgLevel, "src = 0 when MIPI is not available, return errorCount = 0!!!\n");
+        break;
+      case 1: n = ic.smBus ? ic.smBus->ErrorCount() : 0; break;
+      case 5: n = ic.notArmed; break;  // the missed arms; the filter keeps no other counter
+      case 8:
+        if (CStrobeDriver* strobe = Strobe(ic))
+          n = strobe->ErrorCountGet();
+        else
+          YOMBLE_WRN(ic.dbgLevel, "src = 0 when Strobe is not available, return errorCount = 0!!!\n");
+        break;
+      default: break;  // 2-4, 6, 7: not counted here; above 8: 0
+    }
+    *out = n;
+    return 0;
+  }
+  static unsigned long DeviceReset(C& ic, V& cmd) {
+    switch (Param<uint32_t>(cmd, 0)) {
+      case 0:
+        if (ic.sensor) ic.sensor->Reset();
+        break;
+      case 2:
+        if (CStrobeDriver* strobe = Strobe(ic)) strobe->Reset();
+        break;
+      default: break;  // the focus device is reset by its control
+    }
+    return 0;
+  }
+  static unsigned long SensorTemperatureGet(C& ic, V& cmd) {
+    auto* out = Param<uint16_t*>(cmd, 0);
+    if (!out) return kRefused;
+    *out = ic.sensor ? static_cast<uint16_t>(ic.sensor->SensorTemperatureReadGet()) : 0xFFFF;
+    return 0;
+  }
+  static unsigned long UpdateRecordFree(C& ic, V& cmd) {
+    return ReplyOr(cmd, 0, static_cast<uint8_t>(ic.aeQueue.Room() > 0));
+  }
+
+  // --- Focus soft landing --------------------------------------------------------
+  static unsigned long SoftLandingSet(C& ic, V& cmd) {
+    sICImmediateState::sSoftLanding& l = S(ic).softLanding;
+    uint16_t const value = Param<uint16_t>(cmd, 0), parameter = Param<uint16_t>(cmd, 2);
+    uint32_t const word24 = Param<uint32_t>(cmd, 8);
+    uint8_t const low = static_cast<uint8_t>(value);
+    switch (parameter) {
+      case 300: l.value = value; l.word2 = word24; break;
+      case 301: l.a4 = value; l.a4Timing = word24; break;
+      case 302: l.a2 = value; l.a2Timing = word24; break;
+      case 303: l.b2 = value; l.b2Timing = word24; break;
+      case 304: if (value) l.enableA = 1; break;
+      case 305: if (value) l.enableB = 1; break;
+      case 306: l.a1Option = low; break;
+      case 307: l.b1Option = low; break;
+      case 308: l.a2Option = low; break;
+      case 309: l.b2Option = low; break;
+      case 310: l.a1 = value; break;
+      case 311: l.b1 = value; break;
+      case 511: l.extra1 = low; break;
+      case 512: l.extra2 = low; break;
+      default:
+        if (parameter <= 255) {
+          l.value = value;
+          l.parameter = parameter;
+          l.word1 = Param<uint32_t>(cmd, 4);
+          l.word2 = word24;
+        }
+        break;
+    }
+    return 0;
+  }
+  static unsigned long SoftLandingGet(C& ic, V& cmd) {
+    auto* out = Param<uint32_t*>(cmd, 0);
+    if (!out) return kRefused;
+    sICImmediateState::sSoftLanding const& l = S(ic).softLanding;
+    out[0] = uint32_t{l.parameter} << 16 | l.value;
+    out[1] = l.word1;
+    out[2] = l.word2;
+    return 0;
+  }
+
+  // --- ISO characterisation --------------------------------------------------------
+  static unsigned long IsoRowGet(C& ic, V& cmd) {
+    uint8_t const row = Param<uint8_t>(cmd, 0);
+    if (row >= sICImmediateState::kIsoRows) return kRefused;
+    return cmd.Reply(4, S(ic).iso[row].block, sizeof S(ic).iso[row].block) ? 0 : kRefused;
+  }
+  static unsigned long IsoRowSet(C& ic, V& cmd) {
+    uint8_t const row = Param<uint8_t>(cmd, 0);
+    if (row >= sICImmediateState::kIsoRows) return kRefused;
+    S(ic).iso[row].base = Param<uint32_t>(cmd, 4);
+    S(ic).iso[row].second = Param<uint32_t>(cmd, 8);
+    return 0;
+  }
+
+  // --- Single values and records -------------------------------------------------
+  static unsigned long Flag(C& ic, V& cmd) {
+    sICImmediateState& s = S(ic);
+    uint8_t const v = Param<uint8_t>(cmd, 0);
+    switch (cmd.Id()) {
+      case eCICCmdHighFPSAFConfig: s.highFpsAf = Param<uint16_t>(cmd, 0) != 0; break;
+      case eCICCmdHighFPSAFRestoreAEEnable: s.highFpsAfRestoreAe = v; break;
+      case eCICCmdSBSEnable: s.sbs = v; break;
+      case eCICCmdVisionRawResizeEnable: s.visionRawResize = v; break;
+      case eCICCmdPreviewScalerSet: s.previewScaler = v; break;
+      case eCICCmdReplaySifDMAEn: s.replaySifDma = v; break;
+      case eCICCmdVHDREnable: s.vhdrCapture = s.vhdrMeta = v; break;
+      default: break;
+    }
+    return 0;
+  }
+  static unsigned long RoiSet(C& ic, V& cmd) {
+    cmd.Get(0, &S(ic).cameraControlRoi);
+    return 0;
+  }
+  static unsigned long FramePropertySet(C& ic, V& cmd) {
+    uint8_t const count = Param<uint8_t>(cmd, 36);
+    if (count > sICImmediateState::kFrameProperties) return kRefused;
+    sICImmediateState& s = S(ic);
+    cmd.Get(0, s.properties, count);
+    cmd.Get(12, s.propertyValues, count * sizeof *s.propertyValues);
+    s.propertyCount = count;
+    return 0;
+  }
+  // The calibration record (40 bytes; its u16 at 32 and 34 are the size
+  // it was calibrated at): stored with its valid flag, and the first
+  // configuration of the sensor's mode bytes 0 with that aspect answered
+  // at 36.
+  static unsigned long CalibrationSet(C& ic, V& cmd) {
+    sICImmediateState& s = S(ic);
+    if (!ic.sensor) {
+      YOMBLE_ERR(ic.dbgLevel, "%s: %s: Failed to set calibration, sensor is missing!", ic.Name(), "CmdProcessor");
+      s.calibrationValid = false;
+      return 0;
+    }
+    uint16_t const width = Param<uint16_t>(cmd, 32), height = Param<uint16_t>(cmd, 34);
+    bool matched = false;
+    for (unsigned long k = 0; height && k < ic.sensor->ConfigCountGet() && !matched; ++k) {
+      sCImageSensorConfig const* c = ic.sensor->ConfigGet(k);
+      if (!c || c->byte0 || c->byte1) continue;
+      double const d = static_cast<double>(width) / height * c->height - c->width;
+      if (d <= 10.0 && d >= -10.0) {
+        matched = true;
+        cmd.Reply(36, static_cast<uint16_t>(k));
+      }
+    }
+    if (!matched)
+      YOMBLE_ERR(ic.dbgLevel, "%s: %s: Fail to match calibration config %ux%u", ic.Name(), "CmdProcessor", width,
+                 height);
+    cmd.Get(0, s.calibration, sizeof s.calibration);
+    s.calibrationValid = true;
+    return 0;
+  }
+  static unsigned long CaptureNow(C& ic, V& cmd) {
+    sICImmediateState& s = S(ic);
+    if (s.captureNowCount == 0 && s.captureNowFlag) {
+      YOMBLE_ERR(ic.dbgLevel, "%s: Quadra full res capture now cmd not supported during bracketing capture\n",
+                 ic.Name());
+      return 0;
+    }
+    if (Param<uint32_t>(cmd, 0) != 0) return 0;
+    if (s.quadraFullRes && (ic.streamingMode == 2 || ic.streamingMode == 4)) {
+      YOMBLE_ERR(ic.dbgLevel, "%s: Full res still capture not supported in OTF mode\n", ic.Name());
+      return 0;
+    }
+    ++s.captureNowCount;
+    s.captureNowFlag = true;
+    return 0;
+  }
+};
+
+namespace {
+
+using H = CICImmediateHandlers;
+
+// Ordered by id.
+constexpr CICImmediate::sRow kRows[] = {
+    {eCICCmdFocusSoftLandingConfigSet, 12, false, &H::SoftLandingSet},
+    {eCICCmdFocusSoftLandingConfigGet, 8, true, &H::SoftLandingGet},
+    {19, 0, false, &H::UpdateRecordFree},
+    {eCICCmdLEDTorchSet, 4, false, &H::TorchSet},
+    {eCICCmdLEDIndicatorSet, 3, false, &H::IndicatorSet},
+    {eCICCmdLEDTurnOff, 0, false, &H::TurnOff},
+    {eCICCmdStrobeNTCStatusGet, 0, false, &H::NtcStatusGet},
+    {eCICCmdStrobeNTCStatusGetEnable, 1, false, &H::NtcPollingEnable},
+    {eCICCmdLEDParmsSet, 4, false, &H::LedParamsSet},
+    {eCICCmdSensorTemperatureGet, 8, true, &H::SensorTemperatureGet},
+    {eCICCmdSensorChareterizationSet, 1, false, &H::IsoRowGet},
+    {eCICCmdISOChareterizationSet, 12, false, &H::IsoRowSet},
+    {eCICCmdErrorCountGet, 16, true, &H::ErrorCountGet},
+    {eCICCmdDeviceReset, 4, false, &H::DeviceReset},
+    {eCICCmdSensorBLCUpdateSuspend, 0, false, &H::BlcSuspend},
+    {eCICCmdSensorBLCUpdateResume, 0, false, &H::BlcResume},
+    {eCICCmdDynamicBLCEnable, 1, false, &H::DynamicBlcEnable},
+    {eCICCmdDynamicBLCConfig, 2, false, &H::DynamicBlcConfig},
+    {eCICCmdSensorBLCReadEnable, 1, false, &H::BlcReadEnable},
+    {eCICCmdLEDTorchManualSet, 2, false, &H::TorchManualSet},
+    {eCICCmdLEDTorchColorModeSet, 4, false, &H::ColorModeSet},
+    {eCICCmdLEDTorchCurrentsGet, 0, false, &H::TorchCurrentsGet},
+    {eCICCmdHighFPSAFConfig, 2, false, &H::Flag},
+    {eCICCmdHighFPSAFRestoreAEEnable, 1, false, &H::Flag},
+    {eCICCmdProjectorWDTSet, 4, false, &H::ProjectorWdtSet},
+    {eCICCmdProjectorForceOff, 0, false, &H::ProjectorForceOff},
+    {eCICCmdProjectorAllowOn, 0, false, &H::ProjectorAllowOn},
+    {eCICCmdProjectorLUTSet, sizeof(ProjectorMode) + 4, false, &H::ProjectorLutSet},
+    {eCICCmdProjectorSequenceSet, 8, true, &H::ProjectorSequenceSet},
+    {eCICCmdProjectorCalCurrentSet, 20, false, &H::ProjectorCalCurrentSet},
+    {eCICCmdProjectorSerialNumSet, 16, false, &H::ProjectorSerialNumSet},
+    {eCICCmdProjectorTemperatureGet, 8, true, &H::ProjectorTemperatureGet},
+    {eCICCmdProjectorSpecGet, 8, true, &H::ProjectorSpecGet},
+    {eCICCmdProjectorRequest, 4, false, &H::ProjectorRequest},
+    {eCICCmdVantrelParamsSet, 36, false, &H::VantrelParamsSet},
+    {eCICCmdProjectorUsageGet, 8, true, &H::ProjectorUsageGet},
+    {eCICCmdProjectorChangeOTPPage, 4, false, &H::ProjectorChangeOtpPage},
+    {eCICCmdProjectorEnableTestMode, 1, false, &H::ProjectorEnableTestMode},
+    {eCICCmdCaptureNow, 4, false, &H::CaptureNow},
+    {eCICCmdLEDFlashlightSelectSet, 4, false, &H::FlashlightSelect},
+    {eCICCmdLEDPreFlashCurrentSet, 4, false, &H::CurrentLimitSet},
+    {eCICCmdLEDMainFlashCurrentSet, 4, false, &H::CurrentLimitSet},
+    {eCICCmdLEDTorchCurrentSet, 4, false, &H::CurrentLimitSet},
+    {eCICCmdLEDTotalStrobeOverrideSet, 8, false, &H::CurrentLimitSet},
+    {eCICCmdLEDFlashlightCurrentSet, 4, false, &H::CurrentLimitSet},
+    {eCICCmdSensorBlackLevelUpdate, 2, false, &H::SensorBlackLevelUpdate},
+    {eCICCmdSBSEnable, 1, false, &H::Flag},
+    {eCICCmdVisionRawResizeEnable, 1, false, &H::Flag},
+    {eCICCmdReplaySifDMAEn, 1, false, &H::Flag},
+    {eCICCmdPreviewScalerSet, 1, false, &H::Flag},
+    {eCICCmdCameraCalibrationDataSet, 40, false, &H::CalibrationSet},
+    {eCICCmdCameraControlROISet, sizeof(sBTRect), false, &H::RoiSet},
+    {eCICCmdUBCaptureFramePropertySet, 37, false, &H::FramePropertySet},
+    {eCICCmdVHDREnable, 1, false, &H::Flag},
+};
+
+}  // namespace
+
+CICImmediate::sRow const* CICImmediate::Rows(unsigned long* count) {
+  if (count) *count = sizeof kRows / sizeof kRows[0];
+  return kRows;
+}
+
+CICImmediate::sRow const* CICImmediate::Find(uint32_t id) {
+  for (sRow const& r : kRows)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+sICImmediateState const& CICImmediate::Defaults() {
+  static sICImmediateState const defaults;
+  return defaults;
+}
+
+void CICImmediate::Release(sICImmediateState*& state) {
+  if (!state) return;
+  state->~sICImmediateState();
+  _yombleFree(state);
+  state = nullptr;
+}
+
+unsigned long CICImmediate::Run(CImageCaptureOska& ic, CICCmdView& cmd) {
+  sRow const* row = Find(cmd.Id());
+  if (!row || cmd.ParamLength() < row->bytes) return kRefused;
+  if (!ic.immediate) {
+    void* p = _yombleMalloc(sizeof(sICImmediateState));
+    if (!p) return kRefused;
+    ic.immediate = new (p) sICImmediateState;
+  }
+  return row->run(ic, cmd);
+}

@@ -1,0 +1,429 @@
+// The capture's table of immediate commands, sent the way the controller
+// sends them: posted to the filter's task and carried out while the
+// sender waits, replies read back from the record. Every row refuses a
+// record shorter than its parameters, every pointer row a null pointer,
+// and the index-carrying rows an index past their tables; the projector's
+// host commands reach a projector strobe; the black-level, soft-landing,
+// counter, calibration, frame-property and capture-now rows keep what
+// their rows say.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "camera/dummy_sensor.h"
+#include "camera/ic_capture_oska.h"
+#include "camera/ic_immediate.h"
+#include "camera/ic_projector.h"
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
+#include "capture.h"
+#include "ic_projector_fixture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+// The placeholder sensor with configurations of its own: 0 in a mode of
+// its own (mode byte 1), 1 (16:9) and 2 (4:3) in the plain mode.
+class CalibrationSensor : public CImageSensorDummy {
+ public:
+  CalibrationSensor() : CImageSensorDummy("calibration", nullptr) {
+    for (int k = 0; k < 3; ++k) table[k] = *CImageSensorDummy::ConfigGet(0);
+    table[0].width = 1920, table[0].height = 1080, table[0].byte1 = 1;
+    table[1].width = 1920, table[1].height = 1080, table[1].byte0 = table[1].byte1 = 0;
+    table[2].width = 4032, table[2].height = 3024, table[2].byte0 = table[2].byte1 = 0;
+  }
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override {
+    return index < 3 ? &table[index] : nullptr;
+  }
+  sCImageSensorConfig table[3];
+};
+
+class Capture : public CImageCaptureOska {
+ public:
+  Capture() : CImageCaptureOska(nullptr, "IC0", 60, 0) {}
+  ~Capture() override {
+    AttachDevice(eICDeviceImageSensor, nullptr);
+    delete dummy;
+  }
+  bool withSensor = true, calibrationSensor = false;
+  CImageSensorDummy* dummy = nullptr;
+
+ protected:
+  int SensorInterfaceGo(unsigned long) override { return 1; }
+  void SensorInterfaceUnArm() override {}
+  void InstallDevices() override {
+    if (!withSensor) return;
+    if (!dummy && calibrationSensor) dummy = new CalibrationSensor;
+    if (!dummy) dummy = new CImageSensorDummy("dummy", nullptr);
+    AttachDevice(eICDeviceImageSensor, dummy);
+  }
+};
+
+yomble::testing::KernelCounts Counts() {
+  yomble::testing::KernelCounts c;
+  c.semaphores = 160;
+  c.queues = 64;
+  c.timers = 16;
+  return c;
+}
+
+struct Rig {
+  CFSM* registry = nullptr;
+  CRPCClient rpc;
+  Capture* ic = nullptr;
+
+  void Make(bool sensor = true, bool calibration = false) {
+    delete CSignalPool::instance;
+    new CSignalPool("SignalPool", nullptr, 96);
+    registry = new CFSM("FSMMan", nullptr);
+    CRPCClient::instance = &rpc;
+    ic = new Capture;
+    ic->withSensor = sensor;
+    ic->calibrationSensor = calibration;
+    ASSERT_EQ(ic->CommonInitialization(), 0);
+    ASSERT_EQ(ic->Run(), 0u);
+    ic->Start();
+  }
+  void Destroy() {
+    ic->Stop();
+    delete ic;
+    delete registry;
+    CRPCClient::instance = nullptr;
+  }
+};
+
+// A command posted and waited for; the record's parameters after it.
+struct Sent {
+  unsigned int status = 0;
+  uint8_t params[yombleMsg::kCmdArgs] = {};
+  template <class T>
+  T At(unsigned long at) const {
+    T v;
+    std::memcpy(&v, params + at, sizeof v);
+    return v;
+  }
+};
+Sent Send(CICFilterBase* ic, uint32_t id, void const* params, unsigned long length) {
+  Sent s;
+  sCIOObjectCmd rec;
+  s.status = ic->Post(id, 0, 1, params, length, -1, &rec);
+  std::memcpy(s.params, rec.msg.cmd.args + CICCmdLayout::kParamsAt, CICCmdLayout::kParamCapacity);
+  return s;
+}
+template <class T>
+Sent Send(CICFilterBase* ic, uint32_t id, T const& params) {
+  return Send(ic, id, &params, sizeof params);
+}
+
+// Runs the body on the filter's kernel, with the rig made first (and the
+// body's end reached).
+void WithRig(bool sensor, std::function<void(Rig&)> const& body, bool calibration = false) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(sensor, calibration); });
+  h.Tick(2);
+  bool finished = false;
+  h.Do([&] {
+    body(rig);
+    rig.Destroy();
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+TEST(CameraICImmediate, EveryRowRefusesARecordShorterThanItsParameters) {
+  WithRig(true, [](Rig& rig) {
+    unsigned long count = 0;
+    CICImmediate::sRow const* rows = CICImmediate::Rows(&count);
+    ASSERT_GT(count, 40u);
+    uint8_t zeros[yombleMsg::kCmdArgs] = {};
+    for (unsigned long k = 0; k < count; ++k) {
+      CICImmediate::sRow const& row = rows[k];
+      EXPECT_EQ(CICImmediate::Find(row.id), &row) << row.id << ": one row an id";
+      if (row.bytes == 0) continue;
+      EXPECT_EQ(Send(rig.ic, row.id, zeros, row.bytes - 1u).status, CICFilterBase::kRefused) << row.id;
+      // The pointer rows take none (null).
+      if (row.pointers) {
+        EXPECT_EQ(Send(rig.ic, row.id, zeros, row.bytes).status, CICFilterBase::kRefused) << row.id;
+      }
+    }
+    // Immediate ids without a row: refused, and the table knows none.
+    for (uint32_t id : {58u, 100u, 113u, 185u}) {
+      EXPECT_EQ(CICImmediate::Find(id), nullptr) << id;
+      EXPECT_EQ(Send(rig.ic, id, zeros, 64).status, CICFilterBase::kRefused) << id;
+    }
+    // Indexes past their tables.
+    struct {
+      uint32_t id;
+      uint8_t params[40];
+      unsigned long length;
+    } const outside[] = {
+        {eCICCmdSensorChareterizationSet, {13}, 1},
+        {eCICCmdISOChareterizationSet, {13}, 12},
+        {eCICCmdSensorChareterizationSet, {255}, 1},
+        {eCICCmdUBCaptureFramePropertySet, {}, 40},  // count 13 at 36, below
+    };
+    for (auto const& c : outside) {
+      uint8_t p[40];
+      std::memcpy(p, c.params, sizeof p);
+      if (c.id == eCICCmdUBCaptureFramePropertySet) p[36] = 13;
+      EXPECT_EQ(Send(rig.ic, c.id, p, c.length).status, CICFilterBase::kRefused) << c.id;
+    }
+    EXPECT_EQ(rig.ic->Immediate().propertyCount, 0u);
+    EXPECT_EQ(rig.ic->Immediate().iso[0].base, 0u);
+  });
+}
+
+TEST(CameraICImmediate, BlackLevelControl) {
+  WithRig(true, [](Rig& rig) {
+    struct {
+      uint8_t length;
+      uint32_t stored;
+    } const lengths[] = {{0, 1}, {1, 1}, {2, 2}, {63, 63}, {64, 64}, {200, 64}};
+    for (auto const& c : lengths) {
+      uint8_t const p[2] = {3, c.length};
+      EXPECT_EQ(Send(rig.ic, eCICCmdDynamicBLCConfig, p).status, 0u);
+      EXPECT_EQ(rig.ic->Immediate().blcLength, c.stored) << int{c.length};
+      EXPECT_EQ(rig.ic->Immediate().blcMode, 3);
+    }
+    EXPECT_EQ(Send(rig.ic, eCICCmdDynamicBLCEnable, uint8_t{1}).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().dynamicBlc, 1);
+    EXPECT_EQ(rig.ic->Immediate().historyCount, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorBLCReadEnable, uint8_t{1}).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().sensorBlcRead, 1);
+    // The placeholder's configuration has 10 bits a pixel: 64 << 6.
+    ASSERT_NE(rig.ic->ImageSensorGet(), nullptr);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorBlackLevelUpdate, uint16_t{64}).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().sensorBlack, 64);
+    EXPECT_EQ(rig.ic->Immediate().sensorBlack16,
+              64u << (16 - RawPixelCountGet(rig.ic->ImageSensorGet()->ConfigGet(0)->rawFormat)));
+  });
+  // Without a sensor the level is not stored.
+  WithRig(false, [](Rig& rig) {
+    ASSERT_EQ(rig.ic->ImageSensorGet(), nullptr);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorBlackLevelUpdate, uint16_t{64}).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().sensorBlack, 0);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorBLCUpdateSuspend, nullptr, 0).status, 0u);
+  });
+}
+
+TEST(CameraICImmediate, SoftLandingParameters) {
+  WithRig(true, [](Rig& rig) {
+    struct P {
+      uint16_t value, parameter;
+      uint32_t word1, word2;
+    };
+    uint32_t got[3] = {};
+    uint32_t* where = got;
+    auto get = [&] {
+      EXPECT_EQ(Send(rig.ic, eCICCmdFocusSoftLandingConfigGet, where).status, 0u);
+      return std::vector<uint32_t>(got, got + 3);
+    };
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusSoftLandingConfigSet, P{9, 7, 11, 12}).status, 0u);
+    EXPECT_EQ(get(), (std::vector<uint32_t>{7u << 16 | 9u, 11, 12}));
+    // 400 changes nothing; 300 the value and the second word only.
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusSoftLandingConfigSet, P{5, 400, 1, 2}).status, 0u);
+    EXPECT_EQ(get(), (std::vector<uint32_t>{7u << 16 | 9u, 11, 12}));
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusSoftLandingConfigSet, P{5, 300, 1, 2}).status, 0u);
+    EXPECT_EQ(get(), (std::vector<uint32_t>{7u << 16 | 5u, 11, 2}));
+    // The profiles' own fields.
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusSoftLandingConfigSet, P{0x1234, 302, 0, 77}).status, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusSoftLandingConfigSet, P{0x1FF, 307, 0, 0}).status, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusSoftLandingConfigSet, P{0, 304, 0, 0}).status, 0u);
+    auto const& l = rig.ic->Immediate().softLanding;
+    EXPECT_EQ(l.a2, 0x1234);
+    EXPECT_EQ(l.a2Timing, 77u);
+    EXPECT_EQ(l.b1Option, 0xFF);
+    EXPECT_EQ(l.enableA, 0) << "a zero value does not enable";
+  });
+}
+
+TEST(CameraICImmediate, ErrorCountsBySource) {
+  WithRig(true, [](Rig& rig) {
+    uint32_t n = 0xABCD;
+    struct P {
+      uint32_t source, pad;
+      uint32_t* out;
+    };
+    yomble::testing::Clear();
+    rig.ic->DbgLevelSet(20);
+    for (uint32_t source : {0u, 1u, 2u, 5u, 7u, 8u, 9u, 0xFFFFFFFFu}) {
+      n = 0xABCD;
+      EXPECT_EQ(Send(rig.ic, eCICCmdErrorCountGet, P{source, 0, &n}).status, 0u) << source;
+      EXPECT_EQ(n, 0u) << source;
+    }
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find("src = 0 when MIPI is not available, return errorCount = 0!!!"), std::string::npos);
+    EXPECT_NE(log.find("src = 0 when Strobe is not available, return errorCount = 0!!!"), std::string::npos);
+  });
+}
+
+TEST(CameraICImmediate, TheProjectorsHostCommands) {
+  WithRig(true, [](Rig& rig) {
+    camera::ic_testing::TestProjector projector;
+    // Without a strobe: the page change says so and answers 1; the
+    // temperature is refused with its message.
+    yomble::testing::Clear();
+    rig.ic->DbgLevelSet(10);
+    Sent s = Send(rig.ic, eCICCmdProjectorChangeOTPPage, uint32_t{2});
+    EXPECT_EQ(s.status, 0u);
+    EXPECT_EQ(s.At<uint32_t>(4), 1u);
+    EXPECT_NE(yomble::testing::Snapshot().find("IC0: CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device"),
+              std::string::npos);
+    sProjectorTemperature t;
+    sProjectorTemperature* tp = &t;
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorTemperatureGet, tp).status, CICFilterBase::kRefused);
+    EXPECT_NE(yomble::testing::Snapshot().find("IC0: Cannot get projector temperature. Exist?"), std::string::npos);
+
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    CICProjector* p = rig.ic->Projector();
+    ASSERT_NE(p, nullptr);
+    // Force off, allow on.
+    projector.AllowOn();
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorForceOff, nullptr, 0).status, 0u);
+    EXPECT_EQ(projector.LockStateGet(), CStrobeDriver::kOnDenied);
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorAllowOn, nullptr, 0).status, 0u);
+    EXPECT_EQ(projector.LockStateGet(), CStrobeDriver::kOnAllowed);
+    // A mode-table entry, copied out of the record.
+    struct {
+      ProjectorMode mode;
+      uint32_t value;
+    } lut;
+    lut.mode.entry = 5;
+    lut.mode.pulse[0] = {800, 3, 2500};
+    lut.value = 0;
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorLUTSet, lut).status, 0u);
+    ASSERT_NE(p->Lut(5), nullptr);
+    EXPECT_TRUE(p->Lut(5)->flags & IRProjectorControl::kValid);
+    EXPECT_EQ(p->Lut(5)->pulseWidth, 2500u);
+    lut.mode.entry = 64;
+    yomble::testing::Clear();
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorLUTSet, lut).status, 0u);
+    EXPECT_NE(yomble::testing::Snapshot().find("Invalid projector mode index 64"), std::string::npos);
+    // The sequence: mode 5 twice, mode 1 once, then the end (64); the
+    // table is built from it.
+    uint16_t steps[128] = {};
+    for (uint16_t& s2 : steps) s2 = 0x7777;  // past the end: never read
+    steps[0] = 5, steps[64] = 2;
+    steps[1] = 1, steps[65] = 1;
+    steps[2] = 64, steps[66] = 0;
+    uint16_t const* sp = steps;
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorSequenceSet, sp).status, 0u);
+    EXPECT_EQ(p->TableCount(), 3u);
+    // Spec, temperature, usage.
+    ProjectorSpec ratings;
+    ProjectorSpec* ratingsp = &ratings;
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorSpecGet, ratingsp).status, 0u);
+    EXPECT_EQ(ratings.calPulseWidth, 3000u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorTemperatureGet, tp).status, 0u);
+    EXPECT_EQ(t.value[2], 22.0f);
+    projector.temperatureStatus = 1;
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorTemperatureGet, tp).status, CICFilterBase::kRefused);
+    uint32_t usage[12];
+    std::memset(usage, 0xEE, sizeof usage);
+    uint32_t* up = usage;
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorUsageGet, up).status, 0u);
+    EXPECT_EQ(std::vector<uint32_t>(usage, usage + 12), std::vector<uint32_t>(12, 0));
+    // Watchdog, page and test mode with a strobe.
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorWDTSet, uint32_t{100}).status, 0u);
+    EXPECT_NE(projector.WDTIntervalGet(), 0u);
+    s = Send(rig.ic, eCICCmdProjectorChangeOTPPage, uint32_t{2});
+    EXPECT_EQ(s.At<uint32_t>(4), 0u);
+    s = Send(rig.ic, eCICCmdProjectorEnableTestMode, uint8_t{1});
+    EXPECT_EQ(s.At<uint32_t>(4), 0u);
+    // The request and the torch path: on, then off.
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorRequest, uint32_t{1}).status, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorRequest, uint32_t{7}).status, CICFilterBase::kRefused);
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorRequest, uint32_t{0}).status, 0u);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+  });
+}
+
+TEST(CameraICImmediate, CalibrationFramePropertiesAndCaptureNow) {
+  WithRig(true, [](Rig& rig) {
+    uint8_t cal[40] = {};
+    cal[0] = 0x42;
+    auto size = [&](uint16_t w, uint16_t h) {
+      std::memcpy(cal + 32, &w, 2);
+      std::memcpy(cal + 34, &h, 2);
+      uint16_t const asSent = 0x5555;
+      std::memcpy(cal + 36, &asSent, 2);
+    };
+    // The first plain configuration of the aspect: 960 x 540 is 1 (0 has a
+    // mode of its own), 1000 x 750 is 2.
+    struct {
+      uint16_t w, h, index;
+    } const matches[] = {{960, 540, 1}, {1920, 1085, 1}, {1000, 750, 2}};
+    Sent s;
+    for (auto const& m : matches) {
+      size(m.w, m.h);
+      s = Send(rig.ic, eCICCmdCameraCalibrationDataSet, cal);
+      EXPECT_EQ(s.status, 0u);
+      EXPECT_EQ(s.At<uint16_t>(36), m.index) << m.w << "x" << m.h;
+    }
+    EXPECT_TRUE(rig.ic->Immediate().calibrationValid);
+    EXPECT_EQ(rig.ic->Immediate().calibration[0], 0x42);
+    // Another aspect: logged, stored, the index as sent.
+    yomble::testing::Clear();
+    rig.ic->DbgLevelSet(10);
+    size(100, 1000);
+    s = Send(rig.ic, eCICCmdCameraCalibrationDataSet, cal);
+    EXPECT_EQ(s.At<uint16_t>(36), 0x5555);
+    EXPECT_TRUE(rig.ic->Immediate().calibrationValid);
+    EXPECT_NE(yomble::testing::Snapshot().find("IC0: CmdProcessor: Fail to match calibration config 100x1000"),
+              std::string::npos);
+    // A height of 0 matches nothing (no division).
+    size(100, 0);
+    EXPECT_EQ(Send(rig.ic, eCICCmdCameraCalibrationDataSet, cal).status, 0u);
+
+    // Frame properties: twelve at most.
+    uint8_t fp[40] = {};
+    for (int k = 0; k < 12; ++k) fp[k] = static_cast<uint8_t>(k + 1);
+    fp[36] = 12;
+    EXPECT_EQ(Send(rig.ic, eCICCmdUBCaptureFramePropertySet, fp).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().propertyCount, 12);
+    EXPECT_EQ(rig.ic->Immediate().properties[11], 12);
+
+    // Capture now: option 0 counts; others do nothing.
+    EXPECT_EQ(Send(rig.ic, eCICCmdCaptureNow, uint32_t{1}).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().captureNowCount, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdCaptureNow, uint32_t{0}).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().captureNowCount, 1u);
+    EXPECT_TRUE(rig.ic->Immediate().captureNowFlag);
+
+    // The single values.
+    struct {
+      uint32_t id;
+      uint8_t sbs, resize, preview, vhdr;
+    } const flags[] = {{eCICCmdSBSEnable, 1, 0, 0, 0},
+                       {eCICCmdVisionRawResizeEnable, 1, 1, 0, 0},
+                       {eCICCmdPreviewScalerSet, 1, 1, 1, 0},
+                       {eCICCmdVHDREnable, 1, 1, 1, 1}};
+    for (auto const& f : flags) {
+      EXPECT_EQ(Send(rig.ic, f.id, uint8_t{1}).status, 0u);
+      sICImmediateState const& st = rig.ic->Immediate();
+      EXPECT_EQ(std::vector<int>({st.sbs, st.visionRawResize, st.previewScaler, st.vhdrCapture, st.vhdrMeta}),
+                std::vector<int>({f.sbs, f.resize, f.preview, f.vhdr, f.vhdr}))
+          << f.id;
+    }
+  }, true);
+  WithRig(false, [](Rig& rig) {
+    yomble::testing::Clear();
+    rig.ic->DbgLevelSet(10);
+    uint8_t cal[40] = {};
+    EXPECT_EQ(Send(rig.ic, eCICCmdCameraCalibrationDataSet, cal).status, 0u);
+    EXPECT_FALSE(rig.ic->Immediate().calibrationValid);
+    EXPECT_NE(yomble::testing::Snapshot().find("IC0: CmdProcessor: Failed to set calibration, sensor is missing!"),
+              std::string::npos);
+  });
+}
+
+}  // namespace
