@@ -112,7 +112,7 @@ unsigned int CAlgoControl::BESCmd(uint32_t code, uint8_t* args, unsigned long ch
       // No rows below the image while the depth output is on.
       b.outExtraRows[o] = d->general.pdeEnable ? 0 : rows;
       b.configChanged = 1;
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     }
     case kAlgoCmdOutputFormatSet: {
@@ -120,7 +120,7 @@ unsigned int CAlgoControl::BESCmd(uint32_t code, uint8_t* args, unsigned long ch
       std::memcpy(&a, args, sizeof a);
       if (a.output >= kAlgoBESOutputs) break;
       b.outFormat[a.output] = a.format, b.outPack[a.output] = a.pack, b.outFlag[a.output] = a.flag != 0;
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     }
     case kAlgoCmdScalerCropSet:
@@ -130,7 +130,7 @@ unsigned int CAlgoControl::BESCmd(uint32_t code, uint8_t* args, unsigned long ch
       bool const scaler = code == kAlgoCmdScalerCropSet;
       if (a.index >= (scaler ? kAlgoBESCrops : kAlgoBESOutputs)) break;
       (scaler ? b.scalerCrop : b.zoom1xCrop)[a.index] = a.crop;
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     }
     case kAlgoCmdChromaSampleOffsetSet: {
@@ -138,12 +138,12 @@ unsigned int CAlgoControl::BESCmd(uint32_t code, uint8_t* args, unsigned long ch
       std::memcpy(&a, args, sizeof a);
       if (a.output >= kAlgoBESOutputs) break;
       b.chromaOffH[a.output] = a.h, b.chromaOffV[a.output] = a.v;
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     }
     case kAlgoCmdScalerSharpnessKnobSet:
       b.sharpnessKnob = static_cast<uint8_t>(p.a > 10 ? 10 : p.a);
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     case kAlgoCmdScalerSharpnessKnobGet: {
       uint32_t const k = b.sharpnessKnob;
@@ -167,16 +167,16 @@ unsigned int CAlgoControl::BESCmd(uint32_t code, uint8_t* args, unsigned long ch
         b.outEnablePending[o] = 0;
         b.outEnableParam[o] = p.c;
       }
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     }
     case kAlgoCmdInterleaveSet:
       b.interleave = p.a != 0;
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     case kAlgoCmdAuxSclPyrConfig:
       b.auxPyrEnable = p.a != 0, b.auxPyrB = p.b != 0, b.auxPyrParam = static_cast<uint8_t>(p.c);
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     case kAlgoCmdPYRVIOOutputConfig: {
       sAlgoCmdPyrVio a;
@@ -195,14 +195,14 @@ unsigned int CAlgoControl::BESCmd(uint32_t code, uint8_t* args, unsigned long ch
       // second pair.
       d->gdcEnable[0] = b.tileGdc[0], d->gdcEnable[1] = b.tileGdc[1];
       d->gdcEnable2[0] = b.tileGdc[2], d->gdcEnable2[1] = b.tileGdc[3];
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     case kAlgoCmdTileGDCStrengthSet: {
       sAlgoCmdGDCStrength a;
       std::memcpy(&a, args, sizeof a);
       b.gdcStrength[0] = a.a, b.gdcStrength[1] = a.b;
       b.gdcStrengthSet = 1;
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     }
     case kAlgoCmdBESOutputValidRectGet:
@@ -229,12 +229,12 @@ unsigned int CAlgoControl::BESCmd(uint32_t code, uint8_t* args, unsigned long ch
     }
     case kAlgoCmdAuxSclCascadeEnable:
       b.auxSclCascade = p.a != 0;
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     case kAlgoCmdYUVReplayEnable:
       b.yuvReplay = p.a != 0;
       b.yuvReplayChanged = 1;
-      BESSettingsChanged(ch);
+      BESSettingsChanged(ch, code);
       return 0;
     case kAlgoCmdMaxInputTileLinesGet: {
       uint32_t lines = kAlgoMaxFrameHeight;

@@ -11,33 +11,88 @@ sAlgoRect RectOf(sBTRect const& r) {
 
 }  // namespace
 
-void CAlgoControlWendo::BESSettingsChanged(unsigned long ch) {
+void CAlgoControlWendo::BESSettingsChanged(unsigned long ch, uint32_t code) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoBESSettings const& b = mChDescr[ch].bes;
   sAlgoWendoCh& w = mW[ch];
+  // Each command moves what it set (the crops the frames replace are taken
+  // only from their command).
   for (unsigned o = 0; o < kAlgoBESOutputs; ++o) {
-    w.besOutWidth[o] = b.outW[o];
-    w.besOutHeight[o] = b.outH[o];
-    w.besOutExtraLines[o] = b.outExtraRows[o];
-    w.besOutFormat[o] = b.outFormat[o];
-    w.besOutLayout[o] = b.outPack[o];
-    w.besOutTileFlag[o] = b.outFlag[o];
-    w.besChromaH[o] = b.chromaOffH[o];
-    w.besChromaV[o] = b.chromaOffV[o];
-    w.outputEnable[o] = b.outEnable[o];
-    w.besCrop[o] = w.besScalerCrop[o] = RectOf(b.scalerCrop[o]);
-    w.besZoom1xCrop[o] = RectOf(b.zoom1xCrop[o]);
+    switch (code) {
+      case kAlgoCmdOutputSizeSet:
+        w.besOutWidth[o] = b.outW[o];
+        w.besOutHeight[o] = b.outH[o];
+        w.besOutExtraLines[o] = b.outExtraRows[o];
+        break;
+      case kAlgoCmdOutputFormatSet:
+        w.besOutFormat[o] = b.outFormat[o];
+        w.besOutLayout[o] = b.outPack[o];
+        w.besOutTileFlag[o] = b.outFlag[o];
+        break;
+      case kAlgoCmdScalerCropSet:
+        w.besCrop[o] = w.besScalerCrop[o] = RectOf(b.scalerCrop[o]);
+        break;
+      case kAlgoCmdZoom1xCropSet:
+        w.besZoom1xCrop[o] = RectOf(b.zoom1xCrop[o]);
+        break;
+      case kAlgoCmdChromaSampleOffsetSet:
+        w.besChromaH[o] = b.chromaOffH[o];
+        w.besChromaV[o] = b.chromaOffV[o];
+        break;
+      case kAlgoCmdOutputStreamEnable:
+        w.outputEnable[o] = b.outEnable[o];
+        break;
+      default:
+        break;
+    }
   }
-  w.besBothOutputs = b.outBothEnabled;
-  w.besSharpness = b.sharpnessKnob;
-  w.auxPyrFlag = b.auxPyrEnable;
-  w.auxCascade = b.auxSclCascade;
-  if (b.gdcStrengthSet) {
-    w.tileGDCStrength[0] = b.gdcStrength[0];
-    w.tileGDCStrength[1] = b.gdcStrength[1];
+  switch (code) {
+    case kAlgoCmdOutputStreamEnable:
+      w.besBothOutputs = b.outBothEnabled;
+      break;
+    case kAlgoCmdScalerSharpnessKnobSet:
+      w.besSharpness = b.sharpnessKnob;
+      break;
+    case kAlgoCmdAuxSclPyrConfig:
+      w.auxPyrFlag = b.auxPyrEnable;
+      break;
+    case kAlgoCmdAuxSclCascadeEnable:
+      w.auxCascade = b.auxSclCascade;
+      break;
+    case kAlgoCmdTileGDCStrengthSet:
+      w.tileGDCStrength[0] = b.gdcStrength[0];
+      w.tileGDCStrength[1] = b.gdcStrength[1];
+      break;
+    case kAlgoCmdYUVReplayEnable:
+      w.vioReplayChanged = w.vioReplay != b.yuvReplay || w.vioReplayChanged;
+      w.vioReplay = b.yuvReplay;
+      break;
+    default:
+      break;
   }
-  if (b.yuvReplayChanged) {
-    w.vioReplayChanged = w.vioReplay != b.yuvReplay || w.vioReplayChanged;
-    w.vioReplay = b.yuvReplay;
-  }
+}
+
+void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoControlChDescr const& d = mChDescr[ch];
+  sAlgoWendoCh const& w = mW[ch];
+  sAlgoFrameMetaWendo const m = MetaW(e);
+  sFrameExtraInfo const* x = FrameExtra(e);
+  sAlgoSizeInput in{};
+  in.isStill = d.isStill;
+  in.msOn = d.msOn && d.ms.going;
+  in.msMode = static_cast<uint8_t>(d.ms.msMode);
+  in.stepId = static_cast<uint8_t>(d.ms.stepId);
+  in.stepCount = d.ms.msMode < kMultiStepModes ? kStepCount[d.ms.msMode] : 1;
+  in.mpMode = static_cast<uint8_t>(d.mpOn ? d.mp.mpMode : 0);
+  in.sbsOn = w.sbsFrame;
+  in.dualRsclOn = in.dualRsclA = w.dualRscl;
+  in.pairActive = mDualSync.active && (mDualSync.channelMask >> ch & 1);
+  in.masterKnown = mDualSync.masterKnown;
+  in.master = mDualSync.masterChannel;
+  in.inputKind = m.mdSelect == 1 ? 0 : 1;
+  in.inputFormat = m.mdFrameFormat;
+  in.frameKind = FrameKind(x);
+  in.channel = ch;
+  CAlgoControl::ImageSizeSetup(ch, in, m.mdSizes);
 }

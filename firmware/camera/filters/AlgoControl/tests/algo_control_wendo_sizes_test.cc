@@ -46,4 +46,43 @@ TEST_F(AlgoWendo, BackEndCommandsReachTheScalerSetupsFields) {
   });
 }
 
+TEST_F(AlgoWendo, AFramesImageSizesComeFromItsMetadataAndTheChannel) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoImageSizes const& s = r.algo->Descr(0)->sizes;
+    // Dual raw scaling of a 4032-wide sensor frame: black-level units 2080
+    // wide, a split of 2016, raw processing on one half.
+    r.W(0).dualRscl = 1;
+    {
+      Frame f(r.store, 1);
+      f.m->mdSelect = 1;
+      f.m->mdFrameFormat = 36;
+      f.m->mdSizes.rawSize[0] = 4032, f.m->mdSizes.rawSize[1] = 3024;
+      f.m->mdSizes.frame = 1;
+      r.algo->ChannelProcess(0, f.E());
+    }
+    EXPECT_EQ(s.sizesValid, 1);
+    EXPECT_EQ(s.blcSize.width, 2080);
+    EXPECT_EQ(s.splitSize.width, 2016);
+    EXPECT_EQ(s.rawProcSize.width, 2016);
+    EXPECT_EQ(s.rawProcSize.height, 3024);
+    EXPECT_EQ(s.noiSize.width, 2016);
+    EXPECT_EQ(s.procFrameId, 1u);
+    // A memory input of another format takes the whole raw size.
+    r.W(0).dualRscl = 0;
+    {
+      Frame f(r.store, 2);
+      f.m->mdFrameFormat = 36;
+      f.m->mdSizes.rawSize[0] = 1920, f.m->mdSizes.rawSize[1] = 1080;
+      f.m->mdSizes.frame = 2;
+      r.algo->ChannelProcess(0, f.E());
+    }
+    EXPECT_EQ(s.blcSize.width, 1920);
+    EXPECT_EQ(s.histRegion.height, 972u);
+    EXPECT_EQ(s.noiSizeChanged, 1);
+    r.Destroy();
+  });
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "camera/algo_control_backend.h"
+#include "camera/algo_control_sizes.h"
 #include "camera/algo_control_types.h"
 #include "yomble/containers.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -137,6 +138,8 @@ struct sAlgoControlChDescr {
   sAlgoManualSettings manual;
   // The back end: scaler outputs, streams, pyramid, tiled distortion, replay.
   sAlgoBESSettings bes;
+  // The frame's image sizes, LTM rectangles and grids.
+  sAlgoImageSizes sizes;
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
   // The preview master's switch and the ramp of the pair's face result.
   uint8_t previewMaster, switchPending;
@@ -277,6 +280,10 @@ class CAlgoControl : public CMultiFilter {
   unsigned int YUVReplayEnable(unsigned long ch, bool on);
   unsigned int MaxInputTileLinesGet(unsigned long ch, uint32_t margin, uint32_t* lines);
   uint32_t const* VisAlgParams() const { return mVisAlgParams; }
+  // The frame's image sizes into the descriptor's `sizes` (and output 0's
+  // size and extra rows into `bes`), with the paired cameras' LTM.
+  void ImageSizeSetup(unsigned long ch, sAlgoSizeInput const& in, sAlgoSizeMeta const& m);
+
   uint32_t TraceMask() const { return mTraceMask; }
   uint8_t ReprocessAsStill() const { return mReprocessAsStill; }
 
@@ -368,7 +375,21 @@ class CAlgoControl : public CMultiFilter {
   // `bes` changed (its setups may keep copies); the channel's distortion
   // configuration, and the query of its valid output rectangle and maximum
   // strength from the meta words (false: no configuration).
-  virtual void BESSettingsChanged(unsigned long) {}
+  virtual void BESSettingsChanged(unsigned long, uint32_t) {}
+  // Paired cameras: the slave's preview LTM rectangle and grid from the
+  // master's; the slave's still rectangle and grid through the arguments.
+  virtual void ComputeSlavePreviewLTMSizeGridInfo(unsigned long master, unsigned long slave, sAlgoSizeMeta const& m);
+  virtual void ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsigned long slave, sAlgoSizeMeta const& m,
+                                                sBTRect* rect, uint16_t* blockW, uint16_t* blockH, int32_t* grid0,
+                                                int32_t* grid1);
+  // The generation's adjustments of the slave preview's and the master
+  // still's LTM (nothing here).
+  virtual void SlavePreviewLTMAdjust(unsigned long, sAlgoSizeMeta const&) {}
+  virtual void MasterStillLTMAdjust(unsigned long, sAlgoSizeMeta const&, sAlgoLTMRect*) {}
+  // The fusion padding the slave's tuning asks for (none here).
+  virtual void FusionPadding(unsigned long, uint16_t const (&)[3], uint16_t, uint16_t* pw, uint16_t* ph) {
+    *pw = *ph = 0;
+  }
   virtual bool GetGDCConfig(unsigned long, sAlgoGdcLens*) { return false; }
   virtual bool GDCQuery(unsigned long, sAlgoGdcMetaWords const&, sBTRect*, float*) { return false; }
   // The manual settings back to empty; the LTM buffer is kept for reuse.

@@ -146,6 +146,10 @@ struct sAlgoFrameMetaWendo {
   uint32_t mdFSCLOutWidth, mdFSCLOutHeight, mdFSCLInWidth, mdFSCLInHeight;
   // The region origin a held sequence publishes.
   uint16_t mdRegionOriginX, mdRegionOriginY;
+  // What the image sizes read: crops, the front scaler's crop and size,
+  // the back-end outputs' crops and rectangles, raw origin and sizes, the
+  // pair, the processing rectangles, the full size.
+  sAlgoSizeMeta mdSizes;
 };
 
 // An output colour-space conversion: a 3 x 3 matrix (row-major), input
@@ -620,7 +624,7 @@ class CAlgoControlWendo : public CAlgoControl {
  protected:
   unsigned int GenerationCmd(uint32_t code, uint8_t* args, unsigned long length) override;
   // The back-end commands' settings into the scaler set-up's fields.
-  void BESSettingsChanged(unsigned long ch) override;
+  void BESSettingsChanged(unsigned long ch, uint32_t code) override;
   // --- The base's operations. ---
   void StatsBuffFree(unsigned long count, CBuffer** buffers) override;
   void ChannelInit(unsigned long ch) override;
@@ -763,7 +767,9 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void FDSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void MiscSetup(unsigned long, sAlgoEntry*) {}
-  virtual void ImageSizeSetup(unsigned long, sAlgoEntry*) {}
+  // The frame's image sizes from its metadata and the channel's flags
+  // (into the descriptor's `sizes`).
+  virtual void ImageSizeSetup(unsigned long ch, sAlgoEntry* e);
   virtual void UpdateHostMetaData(unsigned long, sAlgoEntry*) {}
   virtual void UpdateProcWindow(unsigned long, sAlgoEntry*) {}
   // The back end's mesh, zoom and host geometry (runs inside BESSetup).
