@@ -11,7 +11,14 @@ TofSensor::TofSensor(uint8_t revision) : isp::I2cRegisterSlave(2) {
   Set(0x0000, 0x05);
   Set(0x0001, 0x90);
   Set(0x0008, revision);
-  for (auto& bank : banks_) bank.assign(kBankBytes, 0);
+  Set(0x3201, 1);
+  for (auto& bank : banks_) {
+    bank.assign(kBankBytes, 0);
+    for (uint32_t k = 0; k < 144; ++k) {
+      bank[2 + k] = static_cast<uint8_t>(5 + 14 * (k % 12 / 2) + 7 * (k % 2));
+      bank[146 + k] = static_cast<uint8_t>(5 + 9 * (k / 12));
+    }
+  }
   OnRegisterWrite([this](uint32_t reg, uint8_t value) { OnWrite(reg, value); });
 }
 
@@ -54,7 +61,7 @@ uint8_t TofSensor::Read() {
       if (busy_ > 0) --busy_;
       Set(kBusy, busy ? 1 : 0);
     } else if (reg == kTaken) {
-      Set(kTaken, taken_ ? 1 : 0);
+      Set(kTaken, taken_ || takenStuck_ ? 1 : 0);
       taken_ = false;  // the frame has started; idle again
     }
   }
@@ -69,6 +76,13 @@ void TofSensor::OnWrite(uint32_t reg, uint8_t value) {
   } else if (reg == kCommand + 3) {
     Command(uint32_t{Get(kCommand)} << 24 | uint32_t{Get(kCommand + 1)} << 16 | uint32_t{Get(kCommand + 2)} << 8 |
             value);
+  } else if (reg == 0x3200 && value == 1) {
+    ++pageReads_;
+    uint32_t const page = Get(0x3202);
+    for (uint32_t k = 0; k < 64; ++k) {
+      uint32_t const at = page * 64 + k;
+      Set(0x3204 + k, at < memory_.size() ? memory_[at] : 0);
+    }
   } else if (reg == kTrigger && value == 1) {
     ++triggers_;
     if (takenAfter_ && triggers_ >= takenAfter_) taken_ = true;
@@ -131,6 +145,10 @@ std::vector<uint8_t> TofSensor::Bank(uint32_t bank) const {
 uint32_t TofSensor::Triggers() const {
   std::lock_guard lock(mutex_);
   return triggers_;
+}
+uint32_t TofSensor::PageReads() const {
+  std::lock_guard lock(mutex_);
+  return pageReads_;
 }
 uint32_t TofSensor::BusyPolls() const {
   std::lock_guard lock(mutex_);

@@ -1,6 +1,8 @@
 // The time-of-flight sensor IMX590 as its driver sees it on I2C (16-bit
 // registers): the identity 0x05 0x90 at 0x0000, the revision at 0x0008
-// (2: the second silicon), four bank images behind the bank window
+// (2: the second silicon), the sensor's calibration memory through the
+// page window (page at 0x3202, 0x3200 = 1 reads it, ready bit 0x3201, 64
+// bytes from 0x3204), four bank images behind the bank window
 // (0x0300 + k) and the load command at 0x01FC-0x01FF (high byte first):
 // begin 0x01 (bank in bits 18..16), commit 0x02 (bit 16: no checksum, CRC
 // in bits 15..0), shift 0x03 (x in bits 23..16, y in 7..0). A load is
@@ -9,7 +11,8 @@
 // TBCERR (0x01E6) = 1 and the bank keeps its image. TBCBSY (0x01E4) reads
 // non-zero for a few reads after every command (or for ever), a write of
 // 1 to 0x01F8 is a frame trigger and 0x01D1 reads 1 once a trigger has
-// been taken. Every other register reads what was written or what the
+// been taken (then 0 again). The banks start with a valid spot pattern
+// (the sensor's reset bank). Every other register reads what was written or what the
 // test side set (link status 0x02C4-0x02C7 and 0x0110, thermometer code
 // 0x010C, cut-off flag 0xD2A0).
 #pragma once
@@ -44,6 +47,10 @@ class TofSensor : public isp::I2cRegisterSlave {
   // The next byte written into a load arrives flipped (a corrupted
   // transfer: the load's CRC then fails).
   void CorruptNextBankByte() { corrupt_ = true; }
+  // 0x01D1 reads 1 whatever the triggers (a frame that never ends).
+  void TakenStuck(bool on) { takenStuck_ = on; }
+  void Memory(std::vector<uint8_t> image) { memory_ = std::move(image); }
+  uint32_t PageReads() const;
   uint32_t Triggers() const;
   uint32_t BusyPolls() const;
   uint32_t LoadsTaken() const;
@@ -67,7 +74,9 @@ class TofSensor : public isp::I2cRegisterSlave {
   std::vector<uint8_t> staging_;
   int loading_ = -1;
   uint32_t busy_ = 0, busyReads_ = 2, busyPolls_ = 0;
-  bool busyStuck_ = false, corrupt_ = false;
+  bool busyStuck_ = false, corrupt_ = false, takenStuck_ = false;
+  std::vector<uint8_t> memory_;
+  uint32_t pageReads_ = 0;
   uint32_t triggers_ = 0, takenAfter_ = 1;
   bool taken_ = false;
   uint32_t loadsTaken_ = 0, loadsRefused_ = 0;

@@ -1,0 +1,346 @@
+// The IMX590 driver on the time-of-flight sensor model: the probe, the
+// revision and banner, the configuration table and its stream sizes, the
+// caches read back from the sensor and made stale at power-on, the default
+// banks, streaming in both sync modes, the software frame trigger on one
+// of the ISP's four timers on virtual time (and without a free one), the
+// trigger's retry bound, temperature and pause.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/fakes/recorder.h"
+#include "camera/isp_timer.h"
+#include "imx590_rig.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+using camera::testing::ValidBank;
+
+class Imx590 : public camera::testing::Imx590Rig {
+ protected:
+  Imx590() { Recorder::Instance().Reset(); }
+  ~Imx590() override {
+    CImageSensorIMX590::sTimerGet = nullptr;
+    CImageSensorIMX590::sTimerReturn = nullptr;
+    Recorder::Instance().Reset();
+  }
+};
+
+// The ISP's four timers, lent one at a time.
+struct Timers {
+  CISPTimer* timer[4] = {};
+  bool lent[4] = {};
+  int returned = 0;
+  static Timers* current;
+  Timers() {
+    for (int k = 0; k < 4; ++k)
+      timer[k] = new CISPTimerWendo("ISPTimer", nullptr, CISPTimer::kBase + k * CISPTimer::kStride,
+                                    CISPTimer::kFirstLine + k, 24000000);
+    current = this;
+    CImageSensorIMX590::sTimerGet = [] () -> CISPTimer* {
+      for (int k = 0; k < 4; ++k)
+        if (!current->lent[k]) {
+          current->lent[k] = true;
+          return current->timer[k];
+        }
+      return nullptr;
+    };
+    CImageSensorIMX590::sTimerReturn = [](CISPTimer* t) {
+      for (int k = 0; k < 4; ++k)
+        if (current->timer[k] == t) current->lent[k] = false;
+      ++current->returned;
+    };
+  }
+  ~Timers() {
+    for (CISPTimer* t : timer) delete t;
+    current = nullptr;
+  }
+};
+Timers* Timers::current = nullptr;
+
+std::vector<uint8_t> ModuleImage(uint32_t size = 0x4000) {
+  std::vector<uint8_t> image(size, 0xFF);
+  image[0] = 0x08;
+  image[4] = 0x10;  // the first layout
+  return image;
+}
+
+TEST_F(Imx590, ProbeIdentityAndRevision) {
+  Session([&](CSMBusController* smb) {
+    // A module naming another chip: nothing on the bus.
+    std::vector<uint8_t> raw(64);
+    auto* module = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+    module->sensorId = 0x303;
+    rig.hw.i2cBus[0].ClearTransfers();
+    EXPECT_EQ(CImageSensorIMX590::IsAttached(smb, "ICSensor", nullptr, module, 0, 0), nullptr);
+    EXPECT_EQ(TransferCount(), 0u);
+    // Another identity.
+    sensor.Set(0x0001, 0x91);
+    yomble::testing::Clear();
+    EXPECT_EQ(CImageSensorIMX590::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_TRUE(Logged("IMX590: UNRECOGNIZED DID 0591"));
+    sensor.Set(0x0001, 0x90);
+    struct Case {
+      uint8_t code;
+      uint32_t revision;
+      char const* name;
+    } const cases[] = {{1, 0, "ES1"}, {2, 1, "ES2"}, {3, 2, "ES2.1"}, {0x0B, 2, "ES2.1"}};
+    for (Case const& c : cases) {
+      sensor.Set(0x0008, c.code);
+      yomble::testing::Clear();
+      module->sensorId = 0x590;
+      CImageSensor* s = CImageSensorIMX590::IsAttached(smb, "ICSensor", nullptr, module, 0, 3);
+      ASSERT_NE(s, nullptr);
+      auto* chip = static_cast<CImageSensorIMX590*>(s);
+      EXPECT_EQ(chip->ChipRevisionGet(), c.revision) << c.name;
+      EXPECT_EQ(chip->SensorChannelGet(), 3u);
+      EXPECT_TRUE(Logged((std::string("IMX590: ") + c.name + " ICSensor 640 480 83.508").c_str())) << c.name;
+      delete s;
+    }
+  });
+}
+
+TEST_F(Imx590, ConfigurationsAndTheirStreams) {
+  With([&](CImageSensorIMX590& chip) {
+    EXPECT_EQ(chip.ConfigSet(13), 0u);
+    EXPECT_EQ(chip.ConfigIndexGet(), 13);
+    EXPECT_EQ(chip.StreamInfoGet(0)[1].size, 126208u);
+    EXPECT_EQ(chip.StreamInfoGet(0)[1].enabled, 1);
+    EXPECT_EQ(chip.StreamInfoGet(0)[0].enabled, 0);
+    EXPECT_EQ(chip.ConfigGet(13)->registerRow, 12u);
+    EXPECT_EQ(chip.ConfigGet(13)->width, 1728);
+    EXPECT_EQ(chip.ConfigSet(11), 0u);
+    EXPECT_EQ(chip.StreamInfoGet(0)[1].size, 63088u);
+    EXPECT_NEAR(chip.LineTimeGet(), 306.37f, 0.01f);
+    EXPECT_EQ(chip.FrameRateSet(1), 0x7800u);
+    EXPECT_EQ(chip.FrameRateSet(0xFFFF), 0x7800u);
+    EXPECT_EQ(chip.ConfigSet(15), 1u);
+    EXPECT_EQ(chip.ConfigGet(15), nullptr);
+    sCImageSensorInfo info;
+    ASSERT_EQ(chip.InfoGet(&info), 0u);
+    EXPECT_EQ(info.deviceAddress, 16u);
+    EXPECT_EQ(info.i2cClock, 400000u);
+    EXPECT_EQ(info.testPatterns, 8u);
+    EXPECT_EQ(info.interface, 2u);
+    EXPECT_EQ(info.chipWord, 0xFFFFu);
+    EXPECT_EQ(info.zero, 2u);
+  });
+}
+
+TEST_F(Imx590, CachesFromTheSensorStaleAfterPowerOnAndDefaultBanks) {
+  sensor.Set(0x01F6, 0x5A);
+  sensor.Set(0x0065, 0x07);
+  With([&](CImageSensorIMX590& chip) {
+    uint8_t const* cache = CImageSensorIMX590::GlobalCacheGet();
+    EXPECT_EQ(cache[134], 0x5A);
+    EXPECT_EQ(cache[152], 0x07);
+    EXPECT_EQ(cache[0], 0xFF);
+    // A value the sensor already holds is not written again.
+    sCIspTofGlobalConfig global;
+    std::memcpy(&global, cache, sizeof global);
+    bool written = true;
+    Clear();
+    EXPECT_EQ(chip.TofGlobalConfigSet(&global, &written, 0x10), 0u);
+    EXPECT_FALSE(written);
+    // After power-on every cached byte is stale: the same value goes out.
+    chip.PowerOn();
+    EXPECT_EQ(cache[134], 0xA5);
+    EXPECT_EQ(chip.TofGlobalConfigSet(&global, &written, 0x10), 0u);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(ValuesOf(0x01F6), std::vector<uint8_t>{0x5A});
+
+    // Configuration 4 on the second silicon: no bank loaded, so the four
+    // default bank loads (taken by the sensor), the multiplier and the link.
+    chip.TofPllVtMpySet(0x0123, false);
+    Clear();
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    EXPECT_EQ(sensor.Commands(), (std::vector<uint32_t>{0x01000004, 0x02010000, 0x01010000, 0x02010000, 0x01020000,
+                                                        0x02010000, 0x01030000, 0x02010000}));
+    EXPECT_EQ(sensor.LoadsTaken(), 4u);
+    EXPECT_EQ(sensor.Bank(2)[1], 2);
+    EXPECT_EQ(Word(0x0122), 0x0123u);
+    EXPECT_EQ(Reg(0x0200), 1);
+    EXPECT_EQ(Reg(0x02ED), 0x36);
+    EXPECT_EQ(Reg(0x643C), 1);
+  });
+}
+
+TEST_F(Imx590, ManualTrainingBoardsGetTheirLinkList) {
+  CImageSensorIMX590::sLinkInfoGet = [](unsigned long, sImx590Link* link) {
+    link->training = CImageSensorIMX590::kManualFastTraining;
+    return true;
+  };
+  With([&](CImageSensorIMX590& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(Reg(0x02EC), 1);
+    EXPECT_EQ(Reg(0x02ED), 0x3C);
+    EXPECT_EQ(Reg(0xB902), 2);  // configuration 0's extra list
+  });
+  CImageSensorIMX590::sLinkInfoGet = nullptr;
+}
+
+TEST_F(Imx590, StreamingNeedsTheModuleImageAndFollowsTheSyncMode) {
+  std::vector<uint8_t> image = ModuleImage();
+  With([&](CImageSensorIMX590& chip) {
+    yomble::testing::Clear();
+    Clear();
+    EXPECT_EQ(chip.StreamingStart(), 1u);
+    EXPECT_TRUE(Logged("IMX590 StreamStart: NVM not initualized!"));
+    EXPECT_TRUE(Written().empty());
+    EXPECT_FALSE(chip.IsStreaming());
+    ASSERT_EQ(chip.TofSetExternalNVM(image.data(), static_cast<uint32_t>(image.size())), 0u);
+    struct Case {
+      eImageSensorMultiSync sync;
+      unsigned long config;
+      std::vector<uint8_t> trigger;  // what 0x01F8 gets
+      char const* line;
+    } const cases[] = {
+        {kSyncNone, 0, {0}, "ICSensor StartStreaming sync Ext"},
+        {static_cast<eImageSensorMultiSync>(4), 4, {}, "ICSensor StartStreaming sync I2C"},
+        {static_cast<eImageSensorMultiSync>(4), 0, {1}, "ICSensor StartStreaming sync I2C"},
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(chip.ConfigSet(c.config), 0u);
+      chip.SetSyncMode(c.sync);
+      Clear();
+      yomble::testing::Clear();
+      EXPECT_EQ(chip.StreamingStart(), 0u);
+      EXPECT_TRUE(Logged(c.line));
+      EXPECT_EQ(ValuesOf(0x01F8), c.trigger) << c.config;
+      EXPECT_EQ(ValuesOf(0x0022), (std::vector<uint8_t>{0, 0}));
+      EXPECT_TRUE(chip.IsStreaming());
+      EXPECT_EQ(chip.StreamingStop(), 0u);
+      EXPECT_FALSE(chip.IsStreaming());
+      EXPECT_EQ(Reg(0x0210), 0);
+    }
+    EXPECT_EQ(chip.SyncModeGet(), 4u);
+    chip.SetSyncMode(kSyncMaster);
+    EXPECT_EQ(chip.SyncModeGet(), 3u);
+  });
+}
+
+TEST_F(Imx590, TheSoftwareTriggerArmsAnIspTimerAndTheTaskSpinsToTheDeadline) {
+  std::vector<uint8_t> image = ModuleImage();
+  Session([&](CSMBusController* smb) {
+    Timers timers;
+    Found(smb, [&](CImageSensorIMX590& chip) {
+      ASSERT_EQ(chip.TofSetExternalNVM(image.data(), static_cast<uint32_t>(image.size())), 0u);
+      ASSERT_EQ(chip.ConfigSet(4), 0u);
+      chip.SetSyncMode(static_cast<eImageSensorMultiSync>(4));
+      ASSERT_EQ(chip.StreamingStart(), 0u);
+      chip.TofSetFakeFSyncBlanking(8000000);  // 8 ms
+      uint32_t const before = sensor.Triggers();
+      // The frame event at time code 60,000; 1 ms (6,000 counts) later the
+      // trigger arms the timer for 8 - 2 = 6 ms; the task then reads the
+      // time code until it passes the deadline 60,000 + 48,000.
+      Recorder::Instance().Script("IspTimeCodeGet", {66000, 90000, 107999, 108000});
+      Recorder::Instance().Default("IspTimeCodeGet", 200000);
+      uint64_t const start = rig.Ms();
+      ASSERT_EQ(chip.TriggerManualSync(60000), 0u);
+      ASSERT_NE(chip.FSyncTimerGet(), nullptr);
+      EXPECT_EQ(chip.FSyncTimerGet(), timers.timer[0]);
+      EXPECT_EQ(chip.FSyncTimerGet()->CurrentPeriod(), 6000000u);
+      EXPECT_EQ(sensor.Triggers(), before);  // nothing before the timer
+      KS_delay(0, 20);
+      EXPECT_EQ(sensor.Triggers(), before + 1);
+      EXPECT_EQ(timers.timer[0]->InterruptCount(), 1u);
+      EXPECT_GE(rig.Ms() - start, 6u);
+      // Every time code the task read: the spin ended at the deadline.
+      EXPECT_EQ(Recorder::Instance().Count("IspTimeCodeGet"), 4u);
+      // A second trigger keeps the timer it holds; the stop gives it back.
+      Recorder::Instance().Default("IspTimeCodeGet", 60000);
+      ASSERT_EQ(chip.TriggerManualSync(60000), 0u);
+      EXPECT_EQ(chip.FSyncTimerGet(), timers.timer[0]);
+      KS_delay(0, 20);
+      chip.StreamingStop();
+      EXPECT_EQ(chip.FSyncTimerGet(), nullptr);
+      EXPECT_EQ(timers.returned, 1);
+      EXPECT_FALSE(timers.lent[0]);
+    });
+  });
+}
+
+TEST_F(Imx590, WithoutAFreeTimerTheTaskIsWokenAtOnce) {
+  std::vector<uint8_t> image = ModuleImage();
+  Session([&](CSMBusController* smb) {
+    Timers timers;
+    for (bool& lent : timers.lent) lent = true;
+    Found(smb, [&](CImageSensorIMX590& chip) {
+      ASSERT_EQ(chip.TofSetExternalNVM(image.data(), static_cast<uint32_t>(image.size())), 0u);
+      ASSERT_EQ(chip.ConfigSet(4), 0u);
+      chip.SetSyncMode(static_cast<eImageSensorMultiSync>(4));
+      ASSERT_EQ(chip.StreamingStart(), 0u);
+      chip.TofSetFakeFSyncBlanking(8000000);
+      Recorder::Instance().Default("IspTimeCodeGet", 60000);  // a time code that stands still
+      uint32_t const before = sensor.Triggers();
+      yomble::testing::Clear();
+      ASSERT_EQ(chip.TriggerManualSync(60000), 0u);
+      EXPECT_EQ(chip.FSyncTimerGet(), nullptr);
+      EXPECT_TRUE(Logged("WRN: "));
+      EXPECT_TRUE(Logged("no ISP timer free"));
+      KS_delay(0, 30);  // the spin gives up after the blanking and two ticks
+      EXPECT_EQ(sensor.Triggers(), before + 1);
+
+      // A sensor that never takes the trigger: 100 tries, then the task waits.
+      sensor.TriggerTakenAfter(0);
+      ASSERT_EQ(chip.TriggerManualSync(60000), 0u);
+      KS_delay(0, 40);
+      EXPECT_EQ(sensor.Triggers(), before + 1 + 100);
+      KS_delay(0, 10);
+      EXPECT_EQ(sensor.Triggers(), before + 1 + 100);
+      chip.StreamingStop();
+    });
+  });
+}
+
+TEST_F(Imx590, ATriggerThatIsNotIdleDoesNothing) {
+  With([&](CImageSensorIMX590& chip) {
+    // The second silicon with 0x01E0's cached byte 0 expects 0x01D1 to read 0.
+    sensor.TakenStuck(true);
+    Clear();
+    EXPECT_EQ(chip.TriggerManualSync(1000), 0u);
+    EXPECT_EQ(chip.FSyncTimerGet(), nullptr);
+    EXPECT_TRUE(Written().empty());
+    // The untimed trigger is one quick write.
+    EXPECT_EQ(chip.TriggerManualSync(), 0u);
+    EXPECT_EQ(ValuesOf(0x01F8), std::vector<uint8_t>{1});
+    // The blanking marker writes 0xD2A4 and keeps the blanking.
+    chip.TofSetFakeFSyncBlanking(0xFFFFFFFF);
+    EXPECT_EQ(Reg(0xD2A4), 1);
+  });
+}
+
+TEST(Imx590Temperature, ThermometerCodes) {
+  struct Case {
+    uint8_t code;
+    float degrees;
+  } const cases[] = {{0, -15.0f}, {12, -10.0f}, {255, 90.0f}, {30, 5.0f * (3 - 7.0f / 13) - 15}, {1, 5.0f * (1 - 11.0f / 12) - 15}};
+  for (Case const& c : cases) EXPECT_NEAR(CImageSensorIMX590::TemperatureOfCode(c.code), c.degrees, 1e-4) << int{c.code};
+  EXPECT_NEAR(CImageSensorIMX590::TemperatureOfCode(30), -2.69f, 0.01f);
+}
+
+TEST_F(Imx590, TemperatureReadAndPause) {
+  sensor.Set(0x010C, 255);
+  With([&](CImageSensorIMX590& chip) {
+    Clear();
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), 90);
+    EXPECT_EQ(ValuesOf(0x0108), std::vector<uint8_t>{1});  // not streaming: the read is started
+    EXPECT_NEAR(chip.TemperatureRead(), 90.0f, 1e-4);
+    Clear();
+    chip.TofPauseStreaming(true);
+    EXPECT_EQ(Written(), (std::vector<std::pair<uint32_t, uint8_t>>{{0x0022, 1}, {0x4004, 0}, {0x5EC3, 0}}));
+    chip.SpecialFn(0, 0, 0, 0);  // sync mode 4: the resume triggers a frame
+    Clear();
+    chip.TofPauseStreaming(false);
+    EXPECT_EQ(Written(),
+              (std::vector<std::pair<uint32_t, uint8_t>>{{0x5EC3, 1}, {0x4004, 1}, {0x0022, 0}, {0x01F8, 1}}));
+    Clear();
+    EXPECT_EQ(chip.TestPatternSet(7, true), 0u);
+    EXPECT_EQ(Reg(0xA543), 6);
+    EXPECT_EQ(chip.TestPatternSet(3, true), 1u);
+    EXPECT_EQ(chip.TestPatternSet(7, false), 0u);
+  });
+}
+
+}  // namespace
