@@ -550,6 +550,34 @@ TEST_F(TovraispImage, TheExtraHeapIsLentAndFourChannelsFitInEveryStart) {
   EXPECT_EQ(transcript.find("short of heap"), std::string::npos);
 }
 
+// The host's distortion queries reach the channel's capture; the stand-in
+// sensor keeps no calibration records, so both are refused, with the reply
+// areas cleared.
+TEST_F(TovraispImage, DistortionQueriesReachTheCaptureAndFailWithoutARecord) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  std::vector<uint8_t> info = Record(CISP_CMD_CH_DISTORTION_INFO_GET, 216);
+  std::fill(info.begin() + 12, info.end(), 0x5A);
+  CommandReply r = Command(info, 216);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusRejected);
+  ASSERT_EQ(r.record.size(), 216u);
+  EXPECT_TRUE(std::all_of(r.record.begin() + 12, r.record.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(Logged("CIC: DistortionInfoGet(0) served by BackWide: status 1"));
+  constexpr uint32_t kDataSize = 2160 + 2204;
+  std::vector<uint8_t> data = Record(CISP_CMD_CH_DISTORTION_DATA_GET, kDataSize, 1);
+  std::fill(data.begin() + 12, data.end(), 0x5A);
+  r = Command(data, kDataSize);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusRejected);
+  ASSERT_EQ(r.record.size(), kDataSize);
+  EXPECT_TRUE(std::all_of(r.record.begin() + 12, r.record.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(Logged("CIC: DistortionDataGet(1) served by BackTele: status 1"));
+  EXPECT_EQ(Command(Record(CISP_CMD_STOP, 12), 12).Status(), kCIspCmdStatusDone);
+  // Too short for the reply, or a channel past the last: refused.
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_DISTORTION_INFO_GET, 100), 100).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_DISTORTION_DATA_GET, kDataSize, 6), kDataSize).Status(),
+            kCIspCmdStatusFailed);
+}
+
 // CISP_CMD_POWER_DOWN is the one record never answered.
 TEST_F(TovraispImage, PowerDownIsNeverAnswered) {
   ASSERT_TRUE(host->Send(Record(CISP_CMD_POWER_DOWN, 8), 8, &error)) << error;

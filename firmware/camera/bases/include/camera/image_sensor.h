@@ -21,6 +21,8 @@ class CNVStorageSerialNumber;
 class CNVStorageColorCal;
 class CNVStorageLscCal;
 class CNVStorageDpc;
+struct sDistortionCalData;
+struct sExtBaseCalData;
 
 // Gains and frame rates are unsigned 8.8 (256 = 1.0).
 using uBTColorEntry16 = uint16_t;
@@ -209,6 +211,16 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual uint32_t NVMDataGet(uint32_t offset, uint8_t* out, uint32_t length, bool read);
   virtual void NVMDataLoadFromSensor(uint32_t, uint32_t) {}
   virtual uint32_t ModuleInfoGet() { return 0; }
+  // The module's lens distortion and extrinsic calibration records, as
+  // its memory gave them: 0 with `out` written, 1 when the sensor has none.
+  virtual uint32_t DistCalDataGet(sDistortionCalData* out) const {
+    (void)out;
+    return 1;
+  }
+  virtual uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const {
+    (void)out;
+    return 1;
+  }
   virtual uint32_t TestPatternCountGet() const { return mTestPatternCount; }
   virtual uint32_t ConfigSet(unsigned long index) = 0;
   virtual void ConfigUpdate(unsigned long) {}

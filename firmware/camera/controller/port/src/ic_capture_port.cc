@@ -2,6 +2,9 @@
 // parameters where its command processor reads them.
 #include "camera/ic_capture_port.h"
 
+#include <cstring>
+
+#include "camera/distortion_queries.h"
 #include "camera/ic_filter_base.h"
 
 // The channel's capture, or the call goes on to the next port.
@@ -205,4 +208,27 @@ int CICCapturePort::TestPatternConfig(unsigned long channel, uint16_t a, uint16_
   // The enable, then the pattern.
   uint16_t const p[2] = {a, pattern};
   return Post(ic, "TestPatternConfig", channel, eCICCmdTestPatternConfig, apply, p, sizeof p, {a, pattern, apply});
+}
+
+int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count,
+                         uint32_t* out, unsigned outCount, uint8_t const* block, uint32_t blockSize) {
+  CICFilterBase* const ic = CaptureGet(channel);
+  constexpr unsigned kInfoWords = sizeof(sCICCmdDistortionInfo) / 4;
+  if (!ic || !operation || std::strcmp(operation, "DistortionInfoGet") != 0 || !out || outCount < kInfoWords)
+    return CICBasePort::Call(channel, operation, args, count, out, outCount, block, blockSize);
+  sCICCmdDistortionInfo info;
+  std::memcpy(&info, out, sizeof info);
+  sCICCmdDistortionInfo* const where = &info;
+  int const status = Post(ic, "DistortionInfoGet", channel, eCICCmdDistortionInfoGet, true, &where, sizeof where);
+  std::memcpy(out, &info, sizeof info);
+  return status;
+}
+
+int CICCapturePort::DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters,
+                                      uint8_t* extended) {
+  CAPTURE_OR_PASS(DistortionDataGet(channel, calibration, parameters, extended));
+  sCICCmdDistortionData const areas{calibration, sizeof(sDistortionCalData), extended, sizeof(sExtBaseCalData),
+                                    parameters,  kDistortionParamsSize};
+  sCICCmdDistortionData const* const where = &areas;
+  return Post(ic, "DistortionDataGet", channel, eCICCmdDistortionDataGet, true, &where, sizeof where);
 }

@@ -56,6 +56,12 @@ class CICCapturePort : public CICBasePort {
   int ManualDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) override;
   int ManualFrameRateSet(unsigned long channel, uint16_t rate, int mode, bool apply) override;
   int TestPatternConfig(unsigned long channel, uint16_t a, uint16_t pattern, bool apply) override;
+  // The host's distortion queries of the channel's camera: the
+  // information record (`Call` of "DistortionInfoGet", 51 words) and the
+  // data query's three areas (1,764, 2,204 and 384 bytes).
+  int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
+           unsigned outCount, uint8_t const* block, uint32_t blockSize) override;
+  int DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters, uint8_t* extended) override;
 
  protected:
   // Called after the capture answered one of the calls (`operation` its

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/dist_drv.h"
+#include "camera/distortion_queries.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/ic_filter_base.h"
 #include "camera/image_sensor.h"
@@ -388,6 +389,12 @@ void CImageCaptureWendoPair::SyncCaptureOnce() {
   MasterPost(kEvCaptureFrame);
 }
 
+unsigned long CImageCaptureWendoPair::Answer(void* args, unsigned long capacity, unsigned long r) {
+  if (sCIOObjectCmd* rec = CmdCurrent(); rec && !CmdIsDetached() && rec->msg.cmd.args == args && capacity)
+    rec->msg.reserved = static_cast<uint32_t>(r);
+  return r;
+}
+
 void CImageCaptureWendoPair::CaptureStopping(unsigned long camera) {
   // A zoom waiting for the pair's frame boundary goes with the stream.
   ZoomDrop(camera);
@@ -399,11 +406,7 @@ unsigned long CImageCaptureWendoPair::CmdProcessor(unsigned long code, unsigned 
   uint64_t const channel = view.Valid() ? view.Channel() : 0;
   bool const negative = view.Valid() && static_cast<int64_t>(channel) < 0;
   unsigned long const camera = channel >= firstChannel ? channel - firstChannel : kCameras;
-  auto answer = [&](unsigned long r) {
-    if (sCIOObjectCmd* rec = CmdCurrent(); rec && !CmdIsDetached() && rec->msg.cmd.args == args && capacity)
-      rec->msg.reserved = static_cast<uint32_t>(r);
-    return r;
-  };
+  auto answer = [&](unsigned long r) { return Answer(args, capacity, r); };
   switch (view.Id()) {
     case eCICCmdCaptureNow: {
       uint32_t word = 0;
@@ -566,6 +569,42 @@ bool CImageCaptureWendoDualPrime::PropertyWrite(unsigned long camera, uint32_t p
     default:
       return false;
   }
+}
+
+namespace {
+
+// A camera's sensor as the distortion queries read it.
+struct SensorRecords : CDistortionRecordSource {
+  CImageSensor const* sensor = nullptr;
+  uint32_t DistCalDataGet(sDistortionCalData* out) override { return sensor->DistCalDataGet(out); }
+  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) override { return sensor->ExtBaseCalDataGet(out); }
+};
+
+}  // namespace
+
+unsigned long CImageCaptureWendoDualPrime::CmdProcessor(unsigned long code, unsigned long length,
+                                                        unsigned long capacity, void* args) {
+  CICCmdView view(code, length, capacity, args);
+  uint32_t const id = view.Valid() ? view.Id() : 0;
+  if (id != eCICCmdDistortionInfoGet && id != eCICCmdDistortionDataGet)
+    return CImageCaptureWendoPair::CmdProcessor(code, length, capacity, args);
+  // The reply's place: the information record, or the data query's three
+  // areas with their sizes (checked by the query).
+  void* out = nullptr;
+  if (!view.Get(0, &out)) return Answer(args, capacity, kRefused);
+  uint64_t const channel = view.Channel();
+  uint32_t const camera = channel >= firstChannel && channel - firstChannel < 2
+                              ? static_cast<uint32_t>(channel - firstChannel)
+                              : 2;
+  SensorRecords records[2];
+  CDistortionRecordSource* sensors[2] = {};
+  for (unsigned long k = 0; k < 2 && k < cameraCount; ++k)
+    if (cameras[k] && (records[k].sensor = cameras[k]->ImageSensorGet())) sensors[k] = &records[k];
+  uint32_t const r =
+      id == eCICCmdDistortionInfoGet
+          ? DistortionInfoGet(camera, sensors, distortion, static_cast<sCICCmdDistortionInfo*>(out))
+          : DistortionDataGet(camera, sensors, distortion, static_cast<sCICCmdDistortionData const*>(out));
+  return Answer(args, capacity, r);
 }
 
 // --- The front pair ---------------------------------------------------------------

@@ -11,9 +11,11 @@
 
 #include "camera/config_drv.h"
 #include "camera/dist_drv.h"
+#include "camera/distortion_queries.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_capture_stub.h"
+#include "camera/nvm_records.h"
 #include "camera/rpc_client.h"
 #include "wendo_fixture.h"
 #include "yomble/rtxc/fsm.h"
@@ -296,6 +298,107 @@ TEST_F(WendoPair, TheRearPairsRatiosAndReference) {
     EXPECT_EQ(wrapper->MasterState(), 0);
     EXPECT_NE(prime->Distortion(), nullptr);
     EXPECT_STREQ(prime->Distortion()->Name(), "DistDrv");
+    Destroy(0, false);
+  });
+}
+
+// A module whose memory gave both calibration records.
+class CalibratedSensor : public ModelSensor {
+ public:
+  bool hasDist = true, hasExt = true;
+  sDistortionCalData dist{};
+  sExtBaseCalData ext{};
+  uint32_t DistCalDataGet(sDistortionCalData* out) const override {
+    if (!hasDist) return 1;
+    *out = dist;
+    return 0;
+  }
+  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override {
+    if (!hasExt) return 1;
+    *out = ext;
+    return 0;
+  }
+};
+
+// The host's distortion queries (178, 183) through the rear pair: camera
+// 0's sensor gives its records; a camera without a sensor, a sensor
+// without a record, areas too small and a missing reply place write
+// nothing and say so.
+TEST_F(WendoPair, TheRearPairAnswersTheDistortionQueriesFromItsSensorsRecords) {
+  OnKernel([&] {
+    Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    CalibratedSensor calibrated;
+    calibrated.dist.version = 0xC305;
+    calibrated.dist.efl = 4.25;
+    calibrated.dist.oc_x = -0.0000015;
+    calibrated.dist.calib_sensor_temp = 41.9;
+    calibrated.ext.version = 0x9010;
+    uint8_t* const extBytes = reinterpret_cast<uint8_t*>(&calibrated.ext);
+    extBytes[4 * 2 + 3] = 0x3F;  // word 2: a positive float's high byte
+    cam->AttachDevice(eICDeviceImageSensor, &calibrated);
+    auto info = [&](unsigned long channel, sCICCmdDistortionInfo* out) {
+      return cam->Post(eCICCmdDistortionInfoGet, channel, 1, &out, sizeof out);
+    };
+    sCICCmdDistortionInfo got;
+    std::memset(&got, 0x11, sizeof got);
+    ASSERT_EQ(info(0, &got), 0u);
+    EXPECT_EQ(got.word[0], 4250000);  // efl in millionths
+    EXPECT_EQ(got.word[2], -1);       // toward zero
+    EXPECT_EQ(got.word[6], 41);       // the temperature unscaled
+    EXPECT_EQ(got.word[7], 0x11111111);  // not a word of this layout
+    std::vector<uint8_t> cal(sizeof(sDistortionCalData), 0xAA), ext(sizeof(sExtBaseCalData), 0xAA),
+        params(kDistortionParamsSize, 0xAA);
+    sCICCmdDistortionData areas{cal.data(), cal.size(), ext.data(), ext.size(), params.data(), params.size()};
+    auto data = [&](unsigned long channel, sCICCmdDistortionData const* out) {
+      return cam->Post(eCICCmdDistortionDataGet, channel, 1, &out, sizeof out);
+    };
+    ASSERT_EQ(data(0, &areas), 0u);
+    EXPECT_EQ(std::memcmp(cal.data(), &calibrated.dist, cal.size()), 0);
+    EXPECT_EQ(ext[4 * 2 + 3], 0xBF);  // the host's sign
+    EXPECT_EQ(params[0], 0u);         // no lens parameters yet: version 0
+
+    sCICCmdDistortionInfo const untouched = [] {
+      sCICCmdDistortionInfo i;
+      std::memset(&i, 0x22, sizeof i);
+      return i;
+    }();
+    struct Case {
+      char const* what;
+      unsigned long channel;
+      bool dist, ext;
+      size_t calSize;
+      bool nullReply;
+      bool infoRefused;  // the information query has no area to be short
+    } const cases[] = {
+        {"camera 1, no sensor", 1, true, true, cal.size(), false, true},
+        {"a channel past the pair", 2, true, true, cal.size(), false, true},
+        {"a sensor without a distortion record", 0, false, true, cal.size(), false, true},
+        {"a calibration area one byte short", 0, true, true, cal.size() - 1, false, false},
+        {"no reply place", 0, true, true, cal.size(), true, true},
+    };
+    for (Case const& c : cases) {
+      calibrated.hasDist = c.dist;
+      calibrated.hasExt = c.ext;
+      sCICCmdDistortionInfo i = untouched;
+      if (c.infoRefused) {
+        EXPECT_EQ(info(c.channel, c.nullReply ? nullptr : &i), 1u) << c.what;
+        EXPECT_EQ(std::memcmp(&i, &untouched, sizeof i), 0) << c.what;
+      }
+      std::fill(cal.begin(), cal.end(), 0xAA);
+      sCICCmdDistortionData a = areas;
+      a.calibrationSize = c.calSize;
+      EXPECT_EQ(data(c.channel, c.nullReply ? nullptr : &a), 1u) << c.what;
+      EXPECT_EQ(cal[0], 0xAA) << c.what;
+    }
+    // A sensor without the extrinsic record: the area comes back cleared.
+    calibrated.hasDist = true;
+    calibrated.hasExt = false;
+    ASSERT_EQ(data(0, &areas), 0u);
+    EXPECT_EQ(ext[4 * 2 + 3], 0u);
+    // A query without its reply place at all is refused.
+    EXPECT_EQ(cam->Post(eCICCmdDistortionInfoGet, 0, 1, nullptr, 0), CICFilterBase::kRefused);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
     Destroy(0, false);
   });
 }

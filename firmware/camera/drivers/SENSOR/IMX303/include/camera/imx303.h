@@ -240,8 +240,8 @@ class CImageSensorIMX303 : public CImageSensor {
   // The lens calibration (its own source file).
   uint32_t OisCalDataGet(sOisCalData* out) const;
   uint32_t ApsCalDataGet(sImx303ApsCalData* out) const;
-  uint32_t DistCalDataGet(sDistortionCalData* out) const;
-  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const;
+  uint32_t DistCalDataGet(sDistortionCalData* out) const override;
+  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
   uint32_t OisCalFudgeFactorSet(float factor);
   void ModuleInfoGetUT();
   void ParseDataByMap(void* destination, sNvmDataMap const* map, int count) const;

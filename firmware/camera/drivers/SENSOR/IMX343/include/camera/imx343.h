@@ -163,7 +163,7 @@ class CImageSensorIMX343 : public CImageSensor {
   bool LscValidGet() const { return mLscValid; }
   // The distortion and extrinsic records (1 when the memory has none).
   uint32_t DistortionCalDataGet(sDistortionCalData* out) const;
-  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const;
+  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
   // The lens-shading data (at most nvm::kLscTableMax bytes into `out`); 1
   // when present and its check code matches, else 0.
   uint32_t LscGet(uint8_t* out) const;

@@ -146,8 +146,8 @@ class CImageSensorIMX405 : public CImageSensor {
   // The factory data of boot argument 17 (taken once).
   void ModuleInfoSyscfgGet();
   void LoadDefectTable();
-  uint32_t DistCalDataGet(sDistortionCalData* out) const;
-  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const;
+  uint32_t DistCalDataGet(sDistortionCalData* out) const override;
+  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
   uint32_t ExtBaseCalDataSet(sExtBaseCalData const* in);
 
   // Test side and the capture's view.

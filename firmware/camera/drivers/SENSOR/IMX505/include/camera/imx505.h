@@ -64,8 +64,8 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
   float GetFixedPinHoleFocalLength(bool& valid) override;
   int DbgLevelSet(int level) override;
 
-  uint32_t DistCalDataGet(sDistortionCalData* out) const;
-  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const;
+  uint32_t DistCalDataGet(sDistortionCalData* out) const override;
+  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
   void LoadDefectTable();
 
   // Test side and the capture's view.

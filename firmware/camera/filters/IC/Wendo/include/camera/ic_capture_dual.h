@@ -104,6 +104,9 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
 
+  // The command's result, also left in its record when the record is the
+  // current one.
+  unsigned long Answer(void* args, unsigned long capacity, unsigned long r);
   // Posts to MASTER / a camera's SLAVE (dropped without the machine).
   void MasterPost(int event);
   void SlavePost(unsigned long camera, int event);
@@ -143,6 +146,9 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
  protected:
   char const* DefaultName(unsigned long camera) const override { return camera ? "BackTele" : "BackWide"; }
   bool PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value, unsigned long* r) override;
+  // The host's distortion queries (178, 183) of a camera of the pair, from
+  // its sensor's calibration records and the distortion driver.
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
 
  private:
   float exposureRatio = kDefaultExposureRatio, ratioLimit = 1.0f, ratioMargin = 0;
