@@ -6,13 +6,12 @@
 
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
-#include "camera/rpc_client.h"
+#include "camera/sensor_trace.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/pools.h"
-#include "yomble/rtxc/time_profiler.h"
 
 uint8_t CImageSensorLpdpBoot::sDefaultKey[kKeyBytes] = {};
 uint32_t (*CImageSensorLpdpBoot::sensorResetMap)(unsigned long) = nullptr;
@@ -58,13 +57,6 @@ CImageSensorLpdpBoot::~CImageSensorLpdpBoot() {
 bool CImageSensorLpdpBoot::Booted(uint64_t word) const {
   uint64_t const need = mProvisioned ? kBootedProvisioned : kBootedOpen;
   return (word & need) == need;
-}
-
-void CImageSensorLpdpBoot::TracePoint(uint32_t id) {
-  char const* name = GetString_eKTraceEventLog(id);
-  char const* label = name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT";
-  if (CTimeProfiler* profiler = CTimeProfiler::instance) profiler->Profiling(label);
-  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
 }
 
 void CImageSensorLpdpBoot::LinkTrainingListSet(uint32_t k, uint16_t const* pairs, uint32_t count) {
@@ -175,7 +167,7 @@ uint32_t CImageSensorLpdpBoot::BootSequence(uint32_t flags) {
     if (r != kBootOn) result = r, boot = false;
   }
   if (boot) {
-    TracePoint(kTraceBootStart);
+    SensorTraceEvent(kTraceBootStart);
     if (Booted(GetSensorState())) {
       result = 1;
     } else {
@@ -203,7 +195,7 @@ uint32_t CImageSensorLpdpBoot::BootSequence(uint32_t flags) {
       }
     }
   }
-  TracePoint(kTraceBootDone);
+  SensorTraceEvent(kTraceBootDone);
   if (mBootLock) KS_unlock(static_cast<RESOURCE>(mBootLock));
   uint64_t const word = GetSensorState();
   uint64_t const startUs = start / kTimeCodesPerUs;

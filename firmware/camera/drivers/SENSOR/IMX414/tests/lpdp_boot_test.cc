@@ -100,7 +100,7 @@ class Imx414Es1 : public Imx414Es2Boot {
 TEST_F(Imx414Es2Boot, MalformedUploadsAreRefusedWholeAndNothingConverted) {
   struct Case {
     char const* what;
-    uint32_t part, length;  // a header length changed (part 3: none)
+    uint32_t section, length;  // a header length changed (3: none)
     int64_t size;           // the size given (-1: the upload's own)
     int64_t shift;          // the address moved by (0: in the window)
     char const* why;
@@ -121,7 +121,7 @@ TEST_F(Imx414Es2Boot, MalformedUploadsAreRefusedWholeAndNothingConverted) {
     for (Case const& c : cases) {
       yomble::testing::Clear();
       Upload u = good;
-      if (c.part < 3) u.Length(c.part, c.length);
+      if (c.section < 3) u.Length(c.section, c.length);
       uint8_t* at = static_cast<uint8_t*>(Place(u));
       std::vector<uint8_t> before(window);
       uint32_t const size = c.size < 0 ? u.Size() : static_cast<uint32_t>(c.size);

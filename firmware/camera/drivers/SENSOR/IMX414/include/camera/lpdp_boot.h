@@ -116,7 +116,6 @@ class CImageSensorLpdpBoot : public CImageSensor {
     return reg >= kKeyRegister && reg < kKeyRegister + kKeyBytes;
   }
   bool Booted(uint64_t word) const;
-  void TracePoint(uint32_t id);
   void LinkTrainingListSet(uint32_t k, uint16_t const* pairs, uint32_t count);
 
   sBootSlot mSlots[kSlots]{};

@@ -1,0 +1,333 @@
+// The secure boot of the VD56G0's B classes on the secure-sensor model:
+// the host's upload (checked, converted and closed), the boot through the
+// 0x00AC states with the key exchange and the epoch, the secure start with
+// the nonce and its fall-back, a halted sensor, a provisioned sensor
+// without an upload, `PublicKeyGet` and its status, the host-facing
+// buffers' bounds, and keys kept out of the logs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/vd56g0.h"
+#include "camera_devices/secure_sensor.h"
+#include "link_sensor_rig.h"
+#include "yomble/iop_channel.h"
+
+namespace camera::testing {
+namespace {
+
+using Rig = SensorRig<CImageSensorVD56G0, camdev::SecureSensor>;
+using Record = std::array<uint8_t, 3>;
+
+std::vector<uint8_t> Upload(std::vector<Record> const& cert, std::vector<Record> const& patch,
+                            std::vector<Record> const& final) {
+  std::vector<uint8_t> u(32);
+  uint32_t const lengths[3] = {static_cast<uint32_t>(3 * cert.size()), static_cast<uint32_t>(3 * patch.size()),
+                               static_cast<uint32_t>(3 * final.size())};
+  std::memcpy(u.data() + 4, lengths, sizeof lengths);
+  for (auto const* part : {&cert, &patch, &final})
+    for (Record const& r : *part) u.insert(u.end(), r.begin(), r.end());
+  return u;
+}
+
+camdev::SecureSensor::Key SensorKey() {
+  camdev::SecureSensor::Key k{};
+  for (uint32_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(0xC0 + i);
+  return k;
+}
+
+class SecureBoot : public Rig {
+ protected:
+  explicit SecureBoot(uint16_t device = 0x5060, uint16_t revision = 0x0B1F, bool provisioned = true)
+      : Rig(CImageSensorVD56G0::kAddress, &CImageSensorVD56G0::IsAttached, device, revision, provisioned) {
+    sensor.SensorKey(SensorKey());
+    for (uint32_t i = 0; i < 56; ++i) hostKey[i] = static_cast<uint8_t>(0x30 + i);
+    for (uint32_t i = 0; i < 32; ++i) kdf[i] = static_cast<uint8_t>(0x70 + i);
+  }
+  void SetUp() override { IOProcessorWindowSet(reinterpret_cast<uintptr_t>(window.data()), window.size()); }
+  void TearDown() override { IOProcessorWindowSet(0, 0); }
+  void* Place(std::vector<uint8_t> const& u) {
+    std::memcpy(window.data(), u.data(), u.size());
+    return window.data();
+  }
+  static std::vector<std::pair<uint16_t, uint16_t>> Pairs(CImageSensorVD56G0::sBootList const& l) {
+    std::vector<std::pair<uint16_t, uint16_t>> out;
+    for (uint32_t k = 0; k < l.count; ++k) out.emplace_back(l.pairs[2 * k], l.pairs[2 * k + 1]);
+    return out;
+  }
+  // The host's upload, key, nonce and key-derivation input.
+  void HostGives(CImageSensorVD56G0& chip, uint64_t nonce = 0x0102030405060708ull) {
+    auto const u = Upload({{0x09, 0x00, 0x11}}, {{0x0C, 0x00, 0x22}}, {});
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 0u);
+    ASSERT_EQ(chip.PublicKeySet(hostKey, 56, nonce, kdf, 32), 0u);
+  }
+
+  // The host's public-key command (its key, then the sensor's: the first
+  // read boots with the key exchange) and the secure configuration.
+  void SecureCamera(CImageSensorVD56G0& chip, uint64_t nonce = 0x0102030405060708ull) {
+    HostGives(chip, nonce);
+    uint8_t key[56];
+    ASSERT_EQ(chip.PublicKeyGet(key, sizeof key, nullptr, 0), 56u);
+    ASSERT_EQ(chip.ConfigSet(2), 0u);
+  }
+
+  std::vector<uint8_t> window = std::vector<uint8_t>(4096);
+  uint8_t hostKey[56] = {}, kdf[32] = {};
+};
+
+TEST_F(SecureBoot, TheUploadIsConvertedAndClosed) {
+  With([&](CImageSensorVD56G0& chip) {
+    using P = std::vector<std::pair<uint16_t, uint16_t>>;
+    // An empty certificate gets its closing pair, a patch ending on 0x0100
+    // nothing, an empty final part stays empty.
+    auto const u = Upload({}, {{0x0C, 0x00, 0x22}, {0x01, 0x00, 0x08}}, {});
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 0u);
+    EXPECT_EQ(Pairs(chip.BootListGet(1)), (P{{0x0100, 0x04}}));
+    EXPECT_EQ(Pairs(chip.BootListGet(2)), (P{{0x0C00, 0x22}, {0x0100, 0x08}}));
+    EXPECT_EQ(chip.BootListGet(3).count, 0u);
+    EXPECT_EQ(chip.BootListGet(0).count, 6u);
+    // A second upload is refused.
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 1u);
+    EXPECT_TRUE(Logged("boot sequence already uploaded.\n"));
+  });
+}
+
+TEST_F(SecureBoot, AFinalPartWithoutItsCommandIsClosedAndSevenBytesAreTwoRecords) {
+  With([&](CImageSensorVD56G0& chip) {
+    using P = std::vector<std::pair<uint16_t, uint16_t>>;
+    auto u = Upload({{0x09, 0x00, 0x11}, {0x09, 0x01, 0x12}}, {{0x0C, 0x00, 0x22}}, {{0x05, 0x00, 0x33}});
+    uint32_t const seven = 7;
+    std::memcpy(u.data() + 4, &seven, 4);
+    u.push_back(0);
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 0u);
+    EXPECT_EQ(Pairs(chip.BootListGet(1)), (P{{0x0900, 0x11}, {0x0901, 0x12}, {0x0100, 0x04}}));
+    // The patch is read from the seventh byte on.
+    EXPECT_EQ(Pairs(chip.BootListGet(2)), (P{{0x0C00, 0x22}, {0x0100, 0x08}}));
+    EXPECT_EQ(Pairs(chip.BootListGet(3)), (P{{0x0500, 0x33}, {0x0100, 0x10}}));
+  });
+}
+
+TEST_F(SecureBoot, MalformedUploadsAreRefused) {
+  struct Case {
+    char const* what;
+    uint32_t part, length;
+    int64_t size;
+  };
+  Case const cases[] = {
+      {"a length beyond the size", 1, 5000, -1},
+      {"lengths beyond the size", 0, 40, -1},
+      {"a length that wraps the sum", 2, 0xFFFFFFFDu, -1},
+      {"size below the header", 3, 0, 31},
+      {"size above 1 MiB", 3, 0, 2 * 1024 * 1024},
+  };
+  With([&](CImageSensorVD56G0& chip) {
+    for (Case const& c : cases) {
+      auto u = Upload({{0x09, 0x00, 0x11}}, {{0x0C, 0x00, 0x22}}, {});
+      if (c.part < 3) std::memcpy(u.data() + 4 + 4 * c.part, &c.length, 4);
+      uint32_t const size = c.size < 0 ? static_cast<uint32_t>(u.size()) : static_cast<uint32_t>(c.size);
+      yomble::testing::Clear();
+      EXPECT_EQ(chip.SecureBootSeqSet(Place(u), size), 1u) << c.what;
+      EXPECT_TRUE(Logged("ERR: ")) << c.what;
+      EXPECT_EQ(chip.BootListGet(1).count, 0u) << c.what;
+    }
+    uint8_t outside[64] = {};
+    EXPECT_EQ(chip.SecureBootSeqSet(outside, sizeof outside), 1u);
+    EXPECT_EQ(chip.SecureBootSeqSet(nullptr, 64), 1u);
+  });
+}
+
+TEST_F(SecureBoot, ASecureCameraBootsExchangesKeysAndStartsWithTheNonce) {
+  With([&](CImageSensorVD56G0& chip) {
+    // Provisioned and nothing uploaded yet: no boot, no mode.
+    EXPECT_TRUE(chip.Provisioned());
+    EXPECT_EQ(chip.ChipStatusGet() >> 20, 0xB1Fu);
+    EXPECT_EQ(sensor.State(), 4);
+    ClearWrites();
+    EXPECT_EQ(chip.ConfigSet(2), 1u);
+    EXPECT_TRUE(Written().empty());
+    HostGives(chip);
+    // The host's key command reads the sensor's key: the boot that does it
+    // runs the whole sequence with the key exchange and the epoch.
+    yomble::testing::Clear();
+    uint8_t key[56] = {}, status[8];
+    EXPECT_EQ(chip.PublicKeyGet(key, sizeof key, nullptr, 0), 56u);
+    EXPECT_TRUE(Logged("VD56G0 successfully boot up(3). 4 1\n"));
+    EXPECT_EQ(sensor.State(), 7);
+    EXPECT_TRUE(chip.EpochReady());
+    EXPECT_EQ(sensor.HostKey(), std::vector<uint8_t>(hostKey, hostKey + 56));
+    EXPECT_EQ(sensor.KdfInput(), std::vector<uint8_t>(kdf, kdf + 32));
+    // The secure configuration finds it up and keeps the epoch.
+    yomble::testing::Clear();
+    ASSERT_EQ(chip.ConfigSet(2), 0u);
+    EXPECT_TRUE(Logged("Crovan already boot up.\n"));
+    EXPECT_TRUE(chip.EpochReady());
+    // The secure start: nonce, 0x0102 = 0x10 taken, then 4.
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_TRUE(sensor.SecureStreaming());
+    EXPECT_EQ(sensor.NonceTaken(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(Logged("VD56G0 S streaming on @"));
+    // The sensor's key: 56 bytes and the status bytes.
+    std::memset(status, 0x5A, sizeof status);
+    EXPECT_EQ(chip.PublicKeyGet(key, sizeof key, status, sizeof status), 56u);
+    EXPECT_EQ(key[0], 0xC0);
+    EXPECT_EQ(key[55], 0xC0 + 55);
+    EXPECT_EQ(status[3], 0x12);
+    EXPECT_EQ(status[5], 0xA3);
+    EXPECT_EQ(status[6], 0xA2);
+    EXPECT_EQ(status[7], 0xA1);
+    EXPECT_EQ(status[0], 0);
+    EXPECT_EQ(chip.StreamingStop(), 0u);
+    EXPECT_EQ(sensor.State(), 7);
+  });
+}
+
+TEST_F(SecureBoot, ANonceNotTakenFallsBackToNormalStreaming) {
+  With([&](CImageSensorVD56G0& chip) {
+    SecureCamera(chip);
+    sensor.NonceNeverTaken(true);
+    yomble::testing::Clear();
+    uint64_t const start = rig.Ms();
+    EXPECT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_GE(rig.Ms() - start, 19u);
+    EXPECT_TRUE(Logged("Wait for nonce update time out 7\n"));
+    EXPECT_TRUE(Logged("VD56G0 N streaming on @"));
+    EXPECT_EQ(sensor.StartCommands().back(), 2);
+    EXPECT_FALSE(sensor.SecureStreaming());
+    EXPECT_EQ(sensor.State(), 8);
+  });
+}
+
+TEST_F(SecureBoot, ANonceOfZeroIsSentAsAllOnes) {
+  With([&](CImageSensorVD56G0& chip) {
+    SecureCamera(chip, 0);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_EQ(sensor.NonceTaken(), std::vector<uint8_t>(8, 0xFF));
+    // A nonce through the embedded data needs its whole 8 bytes.
+    uint8_t small[4] = {9, 9, 9, 9};
+    EXPECT_EQ(chip.EmbeddedDataSet(kEmbeddedNonce, small, sizeof small), 1u);
+    uint64_t nonce = 0x1112131415161718ull;
+    EXPECT_EQ(chip.EmbeddedDataSet(kEmbeddedNonce, &nonce, sizeof nonce), 1u);
+    chip.StreamingStop();
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_EQ(sensor.NonceTaken(), (std::vector<uint8_t>{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}));
+  });
+}
+
+TEST_F(SecureBoot, AHaltedSensorStaysHalted) {
+  With([&](CImageSensorVD56G0& chip) {
+    HostGives(chip);
+    sensor.Halt();
+    ClearWrites();
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.ConfigSet(2), 1u);
+    EXPECT_EQ(chip.Boot(), 0u);
+    EXPECT_TRUE(Logged("Sensor in Halt state! A power cycle is needed.\n"));
+    EXPECT_TRUE(Logged("VD56G0 boot up(3) failed. 3\n"));
+    EXPECT_EQ(WriteOf(0x0100), 0u);
+    EXPECT_EQ(sensor.State(), 0xFF);
+    EXPECT_FALSE(chip.IsBooted());
+    EXPECT_EQ(chip.StreamingStart(), 1u);
+    // A power cycle brings it back.
+    sensor.PowerCycle();
+    EXPECT_EQ(chip.ConfigSet(2), 0u);
+  });
+}
+
+TEST_F(SecureBoot, TheHostsBuffersAreBounded) {
+  With([&](CImageSensorVD56G0& chip) {
+    // A key-derivation input past 32 bytes is refused; key and nonce are
+    // still taken.
+    uint8_t big[40] = {1};
+    EXPECT_EQ(chip.PublicKeySet(hostKey, 56, 7, big, sizeof big), 1u);
+    // A key of another length is not taken (the nonce and input are).
+    EXPECT_EQ(chip.PublicKeySet(hostKey, 55, 0, kdf, 32), 0u);
+    HostGives(chip);
+    ASSERT_EQ(chip.ConfigSet(2), 0u);
+    uint8_t key[56], status[8];
+    // Too short a key buffer: nothing.
+    EXPECT_EQ(chip.PublicKeyGet(key, 55, nullptr, 0), 0u);
+    // A status buffer under 8 bytes is not written past its end.
+    uint8_t shortStatus[6];
+    std::memset(shortStatus, 0x5A, sizeof shortStatus);
+    EXPECT_EQ(chip.PublicKeyGet(key, 56, shortStatus, sizeof shortStatus), 56u);
+    EXPECT_EQ(std::count(shortStatus, shortStatus + 6, 0), 6);
+    // Without a status buffer: the key alone.
+    EXPECT_EQ(chip.PublicKeyGet(key, 56, nullptr, 0), 56u);
+    // An invalid revision and key-check pair.
+    sensor.Set(0x04AC, 0xFF), sensor.Set(0x07EC, 0xFF), sensor.Set(0x07ED, 0xFF), sensor.Set(0x07EE, 0xFF);
+    sensor.PowerCycle();
+    ASSERT_EQ(chip.ConfigSet(2), 0u);
+    EXPECT_EQ(chip.PublicKeyGet(key, 56, status, sizeof status), 0u);
+  });
+}
+
+TEST_F(SecureBoot, KeysNonceAndInputNeverReachTheLogs) {
+  With([&](CImageSensorVD56G0& chip) {
+    uint32_t const before = chip.EventCountGet();
+    SecureCamera(chip);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    uint32_t secret = 0;
+    for (uint32_t k = before; k < chip.EventCountGet(); ++k) {
+      auto const& e = chip.EventAt(k);
+      if (e.type != kEvtI2CWrite || e.reg.reg < 0x0722 || e.reg.reg > 0x0781) continue;
+      ++secret;
+      EXPECT_EQ(e.reg.value, 0u) << std::hex << e.reg.reg;
+    }
+    EXPECT_GT(secret, 0u);
+    // The loop-back of the sensor's key as the host's is not in this build.
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.SpecialFn(2, CImageSensorVD56G0::kDebugKeyLoopback, 0, 0), 1u);
+    EXPECT_TRUE(Logged("key loop-back not in this build"));
+    // The public key may be shown.
+    yomble::testing::Clear();
+    chip.SpecialFn(2, CImageSensorVD56G0::kDebugKeyShow, 0, 0);
+    EXPECT_TRUE(Logged("VD56G0: EC Public Keys:\n    0x0000: c0 c1 c2 c3 c4 c5 c6 c7\n"));
+    EXPECT_TRUE(Logged("VD56G0 KCV Status: 12 a3 a2 a1\n"));
+    std::string const all = yomble::testing::Captured();
+    EXPECT_EQ(all.find("30 31 32 33"), std::string::npos);
+  });
+}
+
+class OpenBoot : public SecureBoot {
+ protected:
+  OpenBoot() : SecureBoot(0x5060, 0x0B0F, false) {}
+};
+
+TEST_F(OpenBoot, ASensorNotProvisionedBootsFromTheBuiltInLists) {
+  With([&](CImageSensorVD56G0& chip) {
+    EXPECT_FALSE(chip.Provisioned());
+    EXPECT_EQ(sensor.State(), 7);
+    EXPECT_EQ(sensor.Boots(), 1u);
+    // Booting again finds it up.
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.BootSequence(0), 1u);
+    EXPECT_TRUE(Logged("Crovan already boot up.\n"));
+    EXPECT_EQ(sensor.Boots(), 1u);
+    // The secure row starts normally without an epoch.
+    ASSERT_EQ(chip.ConfigSet(2), 0u);
+    EXPECT_FALSE(chip.EpochReady());
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_FALSE(sensor.SecureStreaming());
+    uint8_t key[56];
+    EXPECT_EQ(chip.PublicKeyGet(key, 56, nullptr, 0), 0u);
+  });
+}
+
+TEST_F(OpenBoot, AFirmwareThatNeverStartsFailsTheBoot) {
+  With([&](CImageSensorVD56G0& chip) {
+    sensor.FirmwareNeverStarts(true);
+    sensor.PowerCycle();
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.ConfigSet(0), 1u);
+    EXPECT_TRUE(Logged("VD56G0_Bx_VT_patch time out\n"));
+    EXPECT_TRUE(Logged("\n0000 : "));
+  });
+}
+
+}  // namespace
+}  // namespace camera::testing
