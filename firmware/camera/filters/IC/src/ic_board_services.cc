@@ -1,11 +1,13 @@
 // The board's services the capture's discovery asks for, on this board's
 // objects: its configurator's buses, its power supply's device
-// registration and the focus drivers' discovery. A library of its own, so
-// that a capture built without the board's objects links without them.
+// registration, the focus drivers' discovery and the strobe choice. A
+// library of its own, so that a capture built without the board's objects
+// links without them.
 #include "camera/bus_controllers.h"
 #include "camera/focus_discovery.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/power_supply.h"
+#include "camera/strobe_configurator.h"
 #include "camera/system_configurator.h"
 
 namespace {
@@ -24,6 +26,5 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.bus = &BoardBus;
   CImageCaptureOska::board.powerRegister = &PowerRegister;
   CImageCaptureOska::board.focus = &AutoFocusDiscover;
-  // No strobe configurator on these boards.
-  CImageCaptureOska::board.strobe = nullptr;
+  CImageCaptureOska::board.strobe = &StrobeConfiguratorGet;
 }

@@ -49,6 +49,8 @@ class CStrobeBromel : public CStrobeDriver {
   void SetStrobe(uint32_t) override {}
   void DurationGet(uint32_t* a, uint32_t* b) override;
   void LEDTorchControl(uint32_t mode) override;
+  void SetLEDType(eFlashLEDType type, uint16_t) override { ledType = type; }
+  uint32_t GetLEDType() const override { return ledType; }
   uint32_t ISRReady() override { return 1; }
   int GetProjectorErrors(ProjectorError* e) override;
   uint32_t ProjectorTemperatureReadGet(sProjectorTemperature* t) override;
@@ -99,4 +101,5 @@ class CStrobeBromel : public CStrobeDriver {
   float supplyVolts = 0.0f;
   uint8_t bootFault[4] = {0xFF, 0xFF, 0xFF, 0xFF};  // 0x44, 0x45, 0x46, 0x43
   uint8_t revision = 0;
+  eFlashLEDType ledType = kFlashLEDTypeTimeOfFlight;
 };

@@ -64,6 +64,8 @@ class CStrobeCastiv : public CStrobeDriver {
                            ProjectorMode* out) override;
   int ProjectorModeControl(ProjectorMode const* m) override;
   uint32_t TorchOnGet() override { return powerOn; }
+  void SetLEDType(eFlashLEDType type, uint16_t) override { ledType = type; }
+  uint32_t GetLEDType() const override { return ledType; }
   uint32_t ISRReady() override { return hollin != nullptr; }
   uint32_t InterruptCheck(CStrobeDriver* other) override;
   int GetProjectorErrors(ProjectorError* e) override;
@@ -169,5 +171,6 @@ class CStrobeCastiv : public CStrobeDriver {
   ProjectorMode mode;
   uint8_t overheatEvent = 0, protection = 0;
   bool modeRefused = false;
+  eFlashLEDType ledType = kFlashLEDTypeFloodProjector;
   uint32_t protectionCount = 0;
 };

@@ -70,5 +70,6 @@ sICModuleData ICModuleDataTake(uint64_t address, char const** why);
 
 // Sets the capture's board services to this board's objects (library
 // `fw_camera_ic_board`): the configurator's buses, the power supply's
-// registration, the focus drivers' discovery; no strobe configurator.
+// registration, the focus drivers' discovery, the strobe choice by the
+// sensor's model code (`camera/strobe_configurator.h`).
 void ICBoardServicesInstall();
