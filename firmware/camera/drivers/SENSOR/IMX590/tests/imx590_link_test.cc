@@ -185,7 +185,9 @@ TEST_F(Imx590Link, ManualFastLinkTraining) {
         EXPECT_EQ(Reg(0x0219), c.code) << c.swing;
         EXPECT_EQ(Reg(0x02D4), 0x5A);
         EXPECT_TRUE(Logged(c.line)) << c.line;
-        if (c.result == 0) EXPECT_TRUE(Logged("IMX590 Fast Link Training Passed"));
+        if (c.result == 0) {
+          EXPECT_TRUE(Logged("IMX590 Fast Link Training Passed"));
+        }
       });
     }
     // Lanes that never lock: both waits give up, the sensor's result decides.
