@@ -1,0 +1,591 @@
+// The time-of-flight sequencer on a recording depth sensor, frame by
+// frame: frames kept sorted (a repeated id replaces its record), sequences
+// refused when they overlap, have gaps or lie outside the format, the
+// validation's blanking rule, a sequence with a transmitter-bank sequence
+// of two programmed one frame ahead, the metadata of matching frames, a
+// mismatch that clears the in-sync flag and a second that resynchronises,
+// a runtime update swapped in at its frame; records from the host outside
+// their limits; the clocking, the bias loop, the compliance frames and the
+// built-in sequences.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/ic_tof.h"
+#include "camera/tof_sensor.h"
+#include "capture.h"
+#include "ic_test_support.h"
+
+namespace {
+
+using camera::ic_testing::RunBody;
+
+void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t Get32(uint8_t const* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint16_t Get16(uint8_t const* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// The depth sensor: takes every load, records the transmitter-bank
+// sequences, the TBC resets, the frame ids of the bank loads and the
+// clock changes.
+class Sensor : public CTOFSensor {
+ public:
+  Sensor() : CTOFSensor("Depth", nullptr, nullptr, nullptr, 0x10, nullptr, false) {}
+  uint32_t ConfigSet(unsigned long) override { return 0; }
+  sCImageSensorConfig const* ConfigGet(unsigned long) const override { return nullptr; }
+  uint32_t FrameRateSet(uint16_t) override { return 0; }
+  uint32_t AnalogGainUpdate(uBTColorEntry16) override { return 0; }
+  uint32_t DigitalGainUpdate(uBTColorEntry16) override { return 0; }
+  uint32_t ExposureUpdate(uint32_t) override { return 0; }
+  uint32_t ExposureWithTotalVUpdate(uint32_t, uint32_t) override { return 0; }
+  uint32_t StreamingStart() override { return 0; }
+  uint32_t StreamingStop() override { return 0; }
+  uint32_t TotalVSizeSet(uint32_t) override { return 0; }
+  uint32_t InfoGet(sCImageSensorInfo*) const override { return 0; }
+  uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 0; }
+  uint32_t SensorAnalogGainQuery(uint16_t&) override { return 0; }
+
+  uint32_t TofBankConfigSet(sCIspTofBankCommandParams const* c, bool* changed, sCIspTofBankConfig const* b) override {
+    uint8_t const* p = reinterpret_cast<uint8_t const*>(b);
+    loads.push_back({c->bank, static_cast<uint16_t>(p[0] << 8 | p[1])});
+    *changed = true;
+    return 0;
+  }
+  uint32_t TofBankXyShiftSet(sCIspTofBankCommandParams const* c, bool*, sCIspTofBankXyShiftParams const* s,
+                             uint8_t const*, uint32_t id, uint32_t, sCIspTofOffsetFrameInternal*) override {
+    shifts.push_back({c->bank, static_cast<int8_t>(s->xShift), static_cast<int8_t>(s->yShift), id});
+    return 0;
+  }
+  uint32_t TofGlobalConfigSet(sCIspTofGlobalConfig const*, bool*, uint32_t) override { return 0; }
+  uint32_t TofTbcSeqSet(sCIspTofTransmitterBankContext const* c) override {
+    tbc.push_back(std::vector<int>(c->seq, c->seq + 5));
+    return 0;
+  }
+  uint32_t TofTbcConfigSet(uint8_t a, uint8_t b) override {
+    resets.push_back(a << 8 | b);
+    return 0;
+  }
+  uint32_t TofI2CCutoffDetectionVerify() override { return 0; }
+  void TofPllVtMpySet(uint16_t m, bool streaming) override {
+    mult = m;
+    pll.push_back(m << 1 | (streaming ? 1 : 0));
+  }
+  uint16_t TofPllVtMpyGet() override { return mult; }
+  uint32_t LpdpLinkTraining() override { return lpdp++, 0; }
+  void TofSetFakeFSyncBlanking(uint32_t ns) override { blanking.push_back(ns); }
+  uint32_t TriggerManualSync() override { return ++syncs, 0; }
+
+  struct sLoad {
+    unsigned bank;
+    uint16_t id;
+  };
+  struct sShift {
+    unsigned bank;
+    int x, y;
+    uint32_t id;
+  };
+  std::vector<sLoad> loads;
+  std::vector<sShift> shifts;
+  std::vector<std::vector<int>> tbc;
+  std::vector<int> resets, pll;
+  std::vector<uint32_t> blanking;
+  uint16_t mult = 0;
+  int lpdp = 0, syncs = 0;
+};
+
+class Host : public CICTofHost {
+ public:
+  char const* Name() const override { return "IC3"; }
+  bool Streaming() override { return streaming; }
+  uint8_t Revision() override { return revision; }
+  uint32_t MultiSyncMode() override { return syncMode; }
+  void MultiSyncModeSet(uint32_t m) override { syncMode = m; }
+  uint32_t SensorSpecial(uint32_t fn, uint32_t, void*) override {
+    specials.push_back(fn);
+    return fn == 11 ? variant : 0;
+  }
+  void StreamingStop() override { calls.push_back("stop"); }
+  void StreamingStart() override { calls.push_back("start"); }
+  void LinkTraining() override { calls.push_back("link"); }
+  void DelayMs(uint32_t ms) override { calls.push_back("delay " + std::to_string(ms)); }
+  void MiscOutputSet(uint32_t output, float value) override { outputs.push_back({output, value}); }
+  int TimerStart(uint64_t ns) override { return timers.push_back(ns), 0; }
+  uint64_t TimeCode() override { return 0; }
+  bool streaming = false;
+  uint8_t revision = 1;
+  uint32_t syncMode = 3, variant = 0;
+  std::vector<uint32_t> specials;
+  std::vector<std::string> calls;
+  struct sOut {
+    uint32_t output;
+    float value;
+  };
+  std::vector<sOut> outputs;
+  std::vector<uint64_t> timers;
+};
+
+// A classic frame: one modulation entry (period 50, count 1), TE and TP
+// with enough blanking, the version word and the laser intensity.
+sCIspTofFrameConfig Frame(uint16_t v, uint32_t te = 1000000, uint32_t tp = 900000) {
+  sCIspTofFrameConfig c{};
+  Put16(c.b + ICTofAt::kV, v);
+  Put32(c.b + ICTofAt::kTE, te);
+  Put32(c.b + ICTofAt::kTP, tp);
+  c.b[ICTofAt::kGlobal] = 0;
+  c.b[ICTofAt::kGlobal + 2] = 50;
+  Put16(c.b + ICTofAt::kGlobal + 3, 1);
+  Put16(c.b + ICTofAt::kLaser, 100);
+  for (unsigned s = 0; s < ICTofAt::kSpots; ++s) {
+    c.b[ICTofAt::kSpx + s] = 50;
+    c.b[ICTofAt::kSpy + s] = 50;
+  }
+  return c;
+}
+
+// The bank command of bank b ({b, b}); banks past 3 for the refusals.
+sCIspTofBankCommandParams const* Bank(uint8_t b) {
+  static sCIspTofBankCommandParams table[16];
+  table[b & 15].bank = table[b & 15].pairBank = b;
+  return &table[b & 15];
+}
+
+uint32_t Add(CICTof* tof, uint8_t bank, sCIspTofFrameConfig const& f, uint32_t id, bool scale = false) {
+  return tof->AddFrame(Bank(bank), &f, id, scale);
+}
+
+sCIspTofFrameSequences Seqs(std::initializer_list<sCIspTofFrameSequence> list, uint8_t tbc = 4) {
+  sCIspTofFrameSequences s{};
+  s.tbc = tbc;
+  for (auto const& q : list) s.seq[s.count++] = q;
+  return s;
+}
+
+struct Rig {
+  Host host;
+  Sensor sensor;
+  CICTof* tof = nullptr;
+  Rig() {
+    tof = new CICTof(&host, &sensor, nullptr);
+    EXPECT_EQ(tof->Init(), 0);
+  }
+  ~Rig() { delete tof; }
+  std::vector<uint32_t> Ids(CICTof::sRecord const* r) const {
+    std::vector<uint32_t> v;
+    for (; r; r = r->next) v.push_back(r->id);
+    return v;
+  }
+};
+
+// A frame buffer whose header carries the frame id the sensor read out.
+struct FrameBuffer {
+  std::vector<uint8_t> frame = std::vector<uint8_t>(ICTofAt::kFrameBufferMin, 0);
+  std::vector<uint8_t> meta = std::vector<uint8_t>(ICTofAt::kMetaSize, 0xEE);
+  void Id(uint16_t id) {
+    frame[4] = static_cast<uint8_t>(id >> 8);
+    frame[5] = static_cast<uint8_t>(id);
+    std::fill(meta.begin(), meta.end(), 0xEE);
+  }
+  void Done(CICTof* tof) { tof->OnFrameDone(frame.data(), frame.size(), meta.data(), meta.size()); }
+};
+
+TEST(CameraICTof, FramesAreSortedAndSequencesChecked) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    Rig r;
+    for (uint32_t id : {4u, 1u, 3u, 2u, 6u, 5u}) EXPECT_EQ(Add(r.tof, 0, Frame(1), id, false), 0u);
+    EXPECT_EQ(r.Ids(r.tof->NewFrames()), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+    unsigned const free = r.tof->FreeFrames();
+    // The same id again replaces the record; the old one is free at once.
+    EXPECT_EQ(Add(r.tof, 1, Frame(7), 3, false), 0u);
+    EXPECT_EQ(r.tof->FreeFrames(), free);
+    EXPECT_EQ(r.Ids(r.tof->NewFrames()), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+
+    yomble::testing::Clear();
+    auto overlap = Seqs({{1, 4, 1}, {3, 6, 1}});
+    EXPECT_EQ(r.tof->CreateSequence(&overlap), 1u);
+    EXPECT_NE(yomble::testing::Snapshot().find("Sequences overlap [1,4], [3,6]"), std::string::npos);
+    // Outside the format: none, seventeen, a range that runs backwards.
+    sCIspTofFrameSequences none{};
+    EXPECT_EQ(r.tof->CreateSequence(&none), 1u);
+    sCIspTofFrameSequences many{};
+    many.count = 17;
+    EXPECT_EQ(r.tof->CreateSequence(&many), 1u);
+    auto backwards = Seqs({{4, 1, 1}});
+    EXPECT_EQ(r.tof->CreateSequence(&backwards), 1u);
+    EXPECT_EQ(r.tof->CreateSequence(nullptr), 1u);
+    EXPECT_FALSE(r.tof->Active());
+
+    auto two = Seqs({{1, 4, 1}, {5, 6, 2}}, 2);
+    EXPECT_EQ(r.tof->CreateSequence(&two), 0u);
+    EXPECT_TRUE(r.tof->Active());
+    EXPECT_EQ(r.Ids(r.tof->SequenceHead(0)), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(r.Ids(r.tof->SequenceHead(1)), (std::vector<uint32_t>{5, 6}));
+    EXPECT_EQ(r.tof->TbcCount(), 2);
+    EXPECT_EQ(r.tof->TbcCountdown(), 1);
+    EXPECT_EQ(r.sensor.loads.size(), 0u) << "not streaming: programmed at the capture's start";
+
+    // A gap: [10,12] with 10, 11 and 13.
+    for (uint32_t id : {10u, 11u, 13u}) Add(r.tof, 0, Frame(1), id, false);
+    yomble::testing::Clear();
+    auto gap = Seqs({{10, 12, 1}});
+    EXPECT_EQ(r.tof->CreateSequence(&gap), 1u);
+    EXPECT_NE(yomble::testing::Snapshot().find("Sequence error for [10,12]"), std::string::npos);
+    // The reset at stop gives every record back.
+    r.tof->Reset(true);
+    EXPECT_EQ(r.tof->FreeFrames(), CICTof::kFramePool);
+  });
+}
+
+TEST(CameraICTof, HostRecordsOutsideTheirLimitsAreRefused) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    Rig r;
+    sCIspTofFrameConfig f = Frame(1);
+    EXPECT_EQ(r.tof->AddFrame(Bank(4), &f, 1, false), 1u) << "bank 4";
+    EXPECT_EQ(r.tof->AddFrame(nullptr, &f, 1, false), 1u);
+    EXPECT_EQ(r.tof->AddFrame(Bank(0), nullptr, 1, false), 1u);
+    f.b[ICTofAt::kGlobal] = 16;  // seventeen entries
+    EXPECT_EQ(r.tof->AddFrame(Bank(0), &f, 1, false), 1u);
+    f = Frame(1);
+    f.b[ICTofAt::kReps] = 2;  // two repetitions of one entry
+    EXPECT_EQ(r.tof->AddFrame(Bank(0), &f, 1, false), 1u);
+    f = Frame(1);
+    Put16(f.b + ICTofAt::kGlobal + 3, 0);  // no pulses
+    EXPECT_EQ(r.tof->AddFrame(Bank(0), &f, 1, false), 1u);
+    f = Frame(1);
+    f.b[ICTofAt::kGlobal + 2] = 0;  // no period
+    EXPECT_EQ(r.tof->AddFrame(Bank(0), &f, 1, false), 1u);
+    EXPECT_EQ(r.tof->PreloadFrame(Bank(7), &f, false), 1u);
+    sCIspTofGlobalConfig g{};
+    uint8_t* gb = reinterpret_cast<uint8_t*>(&g);
+    gb[0] = 16;
+    EXPECT_EQ(r.tof->AddOffsetFrame(Bank(0), nullptr, nullptr, &g, 1, 1), 1u);
+    gb[0] = 0;
+    EXPECT_EQ(r.tof->AddOffsetFrame(Bank(9), nullptr, nullptr, &g, 1, 1), 1u);
+    EXPECT_EQ(r.tof->FreeFrames(), CICTof::kFramePool);
+    EXPECT_EQ(r.tof->FreeOffsetFrames(), CICTof::kOffsetPool);
+    // The pool runs out: a clear message and 1.
+    yomble::testing::Clear();
+    for (uint32_t id = 0; id < CICTof::kFramePool; ++id) ASSERT_EQ(Add(r.tof, 0, Frame(1), id, false), 0u);
+    EXPECT_EQ(Add(r.tof, 0, Frame(1), 999, false), 1u);
+    EXPECT_NE(yomble::testing::Snapshot().find("No free frames for sequence"), std::string::npos);
+  });
+}
+
+TEST(CameraICTof, ValidationLeavesTheLeastBlanking) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    Rig r;
+    yomble::testing::Clear();
+    // TE = TP = 1020000 with scale: both 1000000, no blanking, so TP is
+    // rewritten to leave 0.33 ms at the fixed clock.
+    ASSERT_EQ(Add(r.tof, 0, Frame(1, 1020000, 1020000), 1, true), 0u);
+    auto const* f = static_cast<CICTof::sFrame const*>(r.tof->NewFrames());
+    uint32_t const te = Get32(f->host.b + ICTofAt::kTE), tp = Get32(f->host.b + ICTofAt::kTP);
+    EXPECT_EQ(te, 1000000u);
+    double const t = 50.0 / 1.2e9;
+    EXPECT_EQ(tp, 992080u) << "1000000 less the 7920 cycles of 0.33 ms";
+    EXPECT_NEAR((te - tp) * t * 1000.0, 0.33, 1e-9);
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find("Blanking time too short"), std::string::npos);
+    EXPECT_NE(log.find("ValidateFrameConfig ORIG TE="), std::string::npos);
+    // The sensor's copy is in its byte order: TE big-endian.
+    EXPECT_EQ(f->hw[ICTofAt::kTE], 0x00);
+    EXPECT_EQ(f->hw[ICTofAt::kTE + 1], 0x0F);
+    EXPECT_EQ(f->hw[ICTofAt::kTE + 2], 0x42);
+    EXPECT_EQ(f->hw[ICTofAt::kTE + 3], 0x40);
+  });
+}
+
+TEST(CameraICTof, ASequenceWithTbcTwoRunsFrameByFrameWithARuntimeUpdateAndAResync) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    Rig r;
+    uint8_t const banks[4] = {0, 1, 0, 1};
+    for (uint32_t id = 1; id <= 4; ++id) Add(r.tof, banks[id - 1], Frame(static_cast<uint16_t>(id)), id, false);
+    r.host.streaming = true;
+    auto seqs = Seqs({{1, 4, 1}}, 2);
+    ASSERT_EQ(r.tof->CreateSequence(&seqs), 0u);
+    // Programmed at once while streaming: the first frame of each bank,
+    // and the transmitter banks of the next two frames.
+    ASSERT_EQ(r.sensor.loads.size(), 2u);
+    EXPECT_EQ(r.sensor.loads[0].id, 1);
+    EXPECT_EQ(r.sensor.loads[1].id, 2);
+    ASSERT_EQ(r.sensor.tbc.size(), 1u);
+    EXPECT_EQ(r.sensor.tbc[0], (std::vector<int>{0, 1, 4, 4, 2}));
+
+    FrameBuffer b;
+    // The first frame only resets the transmitter banks.
+    b.Id(0);
+    b.Done(r.tof);
+    EXPECT_EQ(r.sensor.resets, (std::vector<int>{3 << 8}));
+    EXPECT_EQ(r.tof->Current()->id, 1u);
+    // Each frame read out carries the id of the frame programmed for it
+    // (the previous one): its record goes into the frame's metadata.
+    auto readOut = [&] {
+      uint32_t const id = r.tof->Previous()->id;
+      unsigned const bank = r.tof->Previous()->cmd.bank;
+      b.Id(static_cast<uint16_t>(id));
+      b.Done(r.tof);
+      EXPECT_EQ(Get32(b.meta.data()), 5u) << id;
+      EXPECT_EQ(b.meta[0x805], bank) << id;
+      EXPECT_EQ(b.meta[0x804], 1) << "revision";
+      return Get16(b.meta.data() + 4 + ICTofAt::kId);  // the applied configuration's frame id
+    };
+    readOut();
+    EXPECT_EQ(r.tof->Current()->id, 2u);
+    // A runtime update of frame 3 while streaming waits in its list...
+    ASSERT_EQ(Add(r.tof, 0, Frame(33), 3, false), 0u);
+    EXPECT_EQ(r.Ids(r.tof->RuntimeUpdates()), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(readOut(), 1u);
+    // ...and is swapped in when frame 3 comes up, and programmed.
+    EXPECT_EQ(r.tof->Current()->id, 3u);
+    EXPECT_EQ(r.tof->RuntimeUpdates(), nullptr);
+    EXPECT_EQ(Get16(r.tof->Next(0) + ICTofAt::kV), 33);
+    EXPECT_EQ(r.Ids(r.tof->SequenceHead(0)), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(r.tof->FreeFrames(), CICTof::kFramePool - 4) << "the replaced record went back";
+    EXPECT_EQ(readOut(), 2u);
+    EXPECT_EQ(readOut(), 3u);
+    // The transmitter banks of the next two frames every second frame,
+    // from the frame after the current one.
+    ASSERT_GE(r.sensor.tbc.size(), 3u);
+    for (auto const& t : r.sensor.tbc) {
+      EXPECT_EQ(t[2], 4);
+      EXPECT_EQ(t[3], 4);
+      EXPECT_EQ(t[4], 2);
+      EXPECT_NE(t[0], t[1]) << "banks 0 and 1 alternate";
+    }
+    // A mismatch after a matching frame only clears the in-sync flag (a
+    // transmitter-bank boundary clears it too: the frame after one is
+    // taken)...
+    for (int k = 0; k < 4 && !r.tof->InSync(); ++k) readOut();
+    ASSERT_TRUE(r.tof->InSync());
+    size_t const tbcBefore = r.sensor.tbc.size(), resetsBefore = r.sensor.resets.size();
+    uint32_t const expected = r.tof->Previous()->id;
+    yomble::testing::Clear();
+    b.Id(77);
+    b.Done(r.tof);
+    EXPECT_EQ(Get32(b.meta.data()), 0u);
+    EXPECT_NE(yomble::testing::Snapshot().find("Metadata mismatch: Frame: " + std::to_string(expected) + " Metadata: 77"),
+              std::string::npos);
+    EXPECT_FALSE(r.tof->InSync());
+    EXPECT_EQ(r.sensor.resets.size(), resetsBefore);
+    // ...a second resynchronises the transmitter banks.
+    b.Id(78);
+    b.Done(r.tof);
+    EXPECT_EQ(r.sensor.resets.size(), resetsBefore + 1);
+    EXPECT_EQ(r.sensor.resets.back(), 3 << 8);
+    EXPECT_GT(r.sensor.tbc.size(), tbcBefore);
+    // The next matching frame is in step again.
+    readOut();
+    EXPECT_GT(r.tof->UpdateCount(0), 0);
+    // Buffers too short for the record: nothing written, the frame steps.
+    std::vector<uint8_t> shortFrame(16, 0), shortMeta(16, 0xEE);
+    r.tof->OnFrameDone(shortFrame.data(), shortFrame.size(), shortMeta.data(), shortMeta.size());
+    EXPECT_EQ(shortMeta, std::vector<uint8_t>(16, 0xEE));
+    r.tof->OnFrameDone(nullptr, 0, nullptr, 0);
+    // A command holding the sequence: the frame is skipped with a warning.
+    r.tof->LockForTest(true);
+    yomble::testing::Clear();
+    uint32_t const current = r.tof->Current()->id;
+    b.Done(r.tof);
+    EXPECT_NE(yomble::testing::Snapshot().find("TofFrameSeqOnFrameDone called while user is setting frame sequence."),
+              std::string::npos);
+    EXPECT_EQ(r.tof->Current()->id, current);
+    r.tof->LockForTest(false);
+  });
+}
+
+TEST(CameraICTof, ClockingAndTheBiasLoop) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    Rig r;
+    uint32_t agile[9] = {400, 40, 44, 40, 44, 48, 52, 48, 52};
+    EXPECT_EQ(r.tof->CurrAgileFreqArraySet(agile, 8), 1u);
+    EXPECT_EQ(r.tof->CurrAgileFreqArraySet(nullptr, 9), 1u);
+    uint32_t zero[9] = {};
+    EXPECT_EQ(r.tof->CurrAgileFreqArraySet(zero, 9), 1u);
+    EXPECT_FALSE(r.tof->AgilePending());
+    // Not streaming: the multiplier set at once, pending for the frames.
+    EXPECT_EQ(r.tof->CurrAgileFreqArraySet(agile, 9), 0u);
+    EXPECT_EQ(r.sensor.pll, (std::vector<int>{400 << 1}));
+    EXPECT_TRUE(r.tof->AgilePending());
+    // Streaming with a new multiplier: the stream stops, the link trains
+    // again, the clock changes, the banks reset, the stream starts.
+    Add(r.tof, 0, Frame(1), 1, false);
+    Add(r.tof, 1, Frame(2), 2, false);
+    auto seqs = Seqs({{1, 2, 1}}, 2);
+    ASSERT_EQ(r.tof->CreateSequence(&seqs), 0u);
+    r.host.streaming = true;
+    agile[0] = 800;
+    ASSERT_EQ(r.tof->CurrAgileFreqArraySet(agile, 9), 0u);
+    r.tof->AgileClockingParamsUpdate();
+    EXPECT_EQ(r.host.calls, (std::vector<std::string>{"stop", "delay 1", "link", "start"}));
+    EXPECT_EQ(r.sensor.pll.back(), 800 << 1 | 1);
+    EXPECT_EQ(r.sensor.lpdp, 1);
+    EXPECT_EQ(r.sensor.resets.back(), 4 << 8);
+    // The frames' durations for the new periods: two entries (40, 44) on
+    // bank 0; TE count = TE time / (t x (40 + 44) / 2).
+    auto const* f = static_cast<CICTof::sFrame const*>(r.tof->SequenceHead(0));
+    EXPECT_EQ(f->host.b[ICTofAt::kGlobal], 1);
+    EXPECT_EQ(f->host.b[ICTofAt::kGlobal + 2], 40);
+    EXPECT_EQ(f->host.b[ICTofAt::kGlobal + 6], 44);
+    double const a = (800.0 / 800) / 1.2e9 * (40 + 44) / 2.0;
+    EXPECT_EQ(Get32(f->host.b + ICTofAt::kTE), static_cast<uint32_t>(f->te / a));
+
+    // The bias: -20 V is DAC code 1598 and -20.0007 V, output 5 in mV.
+    r.tof->SetVSPAD(-20.0f);
+    EXPECT_EQ(r.tof->DacCode(), 1598);
+    EXPECT_NEAR(r.tof->Vspad(), -20.0007f, 0.00005f);
+    ASSERT_FALSE(r.host.outputs.empty());
+    EXPECT_EQ(r.host.outputs.back().output, 5u);
+    EXPECT_NEAR(r.host.outputs.back().value, -20000.7f, 0.05f);
+    r.tof->SetVSet(0x3FF);
+    EXPECT_NEAR(r.tof->VSet(), 1023 * 0.00273 - 1.4, 1e-5);
+    // Temperatures of the codes.
+    struct {
+      uint8_t code;
+      float t;
+    } const temps[] = {{0, -15}, {12, -10}, {61, 10}, {255, 90}, {6, -12.5f}};
+    for (auto const& c : temps) EXPECT_NEAR(CICTof::TemperatureOfCode(c.code), c.t, 1e-4) << int{c.code};
+    // The loop: the mean of what is there, thirty at most.
+    CICTof::sCalData cal;
+    cal.dacCode = 0x8000;
+    cal.high[0] = 20;
+    cal.low[0] = 18;
+    cal.low[1] = 0.01f;
+    cal.threshold = 40;
+    r.tof->CalDataSet(cal);
+    r.tof->InitCtrlLoop();
+    r.tof->ProcessNewFrameTemp(0, 0, 61);
+    EXPECT_EQ(r.tof->HistoryCount(), 1u);
+    EXPECT_NEAR(r.tof->MeanTemperature(), 10.0f, 1e-4);
+    EXPECT_NEAR(r.tof->Vspad(), -(18 + 0.01f * 10), 1e-4);
+    for (int k = 0; k < 30; ++k) r.tof->ProcessNewFrameTemp(0, 0, 255);
+    EXPECT_EQ(r.tof->HistoryCount(), 30u);
+    EXPECT_NEAR(r.tof->MeanTemperature(), 90.0f, 1e-3) << "the oldest entry left the sum";
+    EXPECT_NEAR(r.tof->Vspad(), -20.0f, 1e-4) << "above the threshold: the high set";
+    // The host's manual bias stops the loop.
+    r.tof->VspadPropertySet(20000000);
+    EXPECT_TRUE(r.tof->ManualVspad());
+    float const manual = r.tof->Vspad();
+    yomble::testing::Clear();
+    r.tof->ProcessNewFrameTemp(0, 0, 0);
+    EXPECT_EQ(r.tof->Vspad(), manual);
+    EXPECT_NE(yomble::testing::Snapshot().find("VBD Debug: Skipping VSPAD update!"), std::string::npos);
+  });
+}
+
+TEST(CameraICTof, ComplianceFramesAndTheirTimers) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    Rig r;
+    EXPECT_EQ(r.tof->StartComplianceMode(40, false), 1u);
+    EXPECT_EQ(r.tof->ComplianceMode(), -1);
+    // Mode 0 (x = 25000): bank 0, TE 150000 / x + 125000 / 150000 / x +
+    // 100000, TP 25000 or x; 30 ms, then 24 ms.
+    ASSERT_EQ(r.tof->StartComplianceMode(0, true), 0u);
+    EXPECT_EQ(r.tof->ComplianceMode(), 0);
+    EXPECT_EQ(r.host.syncMode, 4u);
+    std::vector<uint32_t> ids;
+    std::vector<uint32_t> te;
+    for (CICTof::sRecord const* q = r.tof->SequenceHead(0); q; q = q->next) {
+      ids.push_back(q->id);
+      EXPECT_EQ(q->cmd.bank, 0);
+      auto const* f = static_cast<CICTof::sFrame const*>(q);
+      te.push_back(Get32(f->host.b + ICTofAt::kTE));
+      EXPECT_EQ(Get32(f->host.b + ICTofAt::kTP), 25000u);
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{100, 101, 102, 103}));
+    EXPECT_EQ(te, (std::vector<uint32_t>{150000, 150000, 150000, 125000}));
+    EXPECT_EQ(r.tof->TbcCount(), 4);
+    ASSERT_EQ(r.tof->StartInternalFSyncTimer(), 0);
+    EXPECT_EQ(r.host.timers, (std::vector<uint64_t>{0})) << "the shortest period first";
+    EXPECT_EQ(r.tof->StartInternalFSyncTimer(), -1) << "already running";
+    for (int k = 0; k < 3; ++k) r.tof->OnFakeFSyncTimer();
+    EXPECT_EQ(r.host.timers, (std::vector<uint64_t>{0, 30000000, 24000000, 24000000}));
+    EXPECT_EQ(r.sensor.syncs, 3);
+    // Mode 14: bank 0 with the laser alternating 141 and 0.
+    Rig r2;
+    ASSERT_EQ(r2.tof->StartComplianceMode(14, false), 0u);
+    std::vector<int> lasers;
+    for (CICTof::sRecord const* q = r2.tof->SequenceHead(0); q; q = q->next) {
+      EXPECT_EQ(q->cmd.bank, 0);
+      lasers.push_back(Get16(static_cast<CICTof::sFrame const*>(q)->host.b + ICTofAt::kLaser));
+    }
+    EXPECT_EQ(lasers, (std::vector<int>{141, 0, 141, 0}));
+    // Mode 37: bank 1, pulse counts of period 47.
+    Rig r3;
+    ASSERT_EQ(r3.tof->StartComplianceMode(37, false), 0u);
+    auto const* f = static_cast<CICTof::sFrame const*>(r3.tof->SequenceHead(0));
+    EXPECT_EQ(f->cmd.bank, 1);
+    EXPECT_EQ(f->host.b[ICTofAt::kGlobal + 2], 47);
+    EXPECT_EQ(Get32(f->host.b + ICTofAt::kTP), static_cast<uint32_t>((175000 / 25000.0) / 3.9166666666666665e-05));
+    // A new sequence ends compliance.
+    r3.tof->Reset(true);
+    EXPECT_EQ(r3.tof->ComplianceMode(), -1);
+  });
+}
+
+TEST(CameraICTof, BuiltInSequences) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    Rig r;
+    EXPECT_EQ(r.tof->ConfigureBuiltinSequence(205, 0, 0, 0, 4), 1u);
+    EXPECT_FALSE(r.tof->BaseIdFlag()) << "an unknown id changes nothing";
+    ASSERT_EQ(r.tof->ConfigureBuiltinSequence(101, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 4), 0u);
+    EXPECT_EQ(r.Ids(r.tof->SequenceHead(0)), (std::vector<uint32_t>{10000, 10001, 10002, 10003}));
+    EXPECT_EQ(r.host.syncMode, 4u);
+    ASSERT_EQ(r.tof->ConfigureBuiltinSequence(101, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 4), 0u);
+    EXPECT_EQ(r.Ids(r.tof->SequenceHead(0)), (std::vector<uint32_t>{20000, 20001, 20002, 20003}));
+    auto const* e = static_cast<CICTof::sFrame const*>(r.tof->SequenceHead(0));
+    EXPECT_EQ(e->host.b[ICTofAt::kReps], 2);
+    EXPECT_EQ(e->host.b[ICTofAt::kGlobal], 9) << "ten entries";
+    ASSERT_EQ(r.tof->ConfigureBuiltinSequence(102, 0, 0, 0, 4), 0u);
+    EXPECT_EQ(r.host.syncMode, 3u);
+    // Scan 1 on all banks: 180 offset frames, a bank's shifts sum to 0.
+    ASSERT_EQ(r.tof->ConfigureBuiltinSequence(201, 60, 1, 2, 4), 0u);
+    std::vector<uint32_t> const ids = r.Ids(r.tof->SequenceHead(0));
+    ASSERT_EQ(ids.size(), 180u);
+    EXPECT_EQ(ids.front(), 0u);
+    EXPECT_EQ(ids.back(), 179u);
+    int sx = 0, sy = 0;
+    for (CICTof::sRecord const* q = r.tof->SequenceHead(0); q; q = q->next)
+      if (q->cmd.bank == 2) {
+        auto const* o = static_cast<CICTof::sOffsetFrame const*>(q);
+        sx += o->shift[0];
+        sy += o->shift[1];
+      }
+    EXPECT_EQ(sx, 0);
+    EXPECT_EQ(sy, 0);
+    // Scan 2 on one bank: 180, and on all four 720 (the pool's largest).
+    ASSERT_EQ(r.tof->ConfigureBuiltinSequence(202, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 4), 0u);
+    EXPECT_EQ(r.Ids(r.tof->SequenceHead(0)).size(), 720u);
+    EXPECT_EQ(r.tof->SequenceHead(0)->id, 11264u);
+    ASSERT_EQ(r.tof->ConfigureBuiltinSequence(203, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 1), 0u);
+    EXPECT_EQ(r.Ids(r.tof->SequenceHead(0)).size(), 70u);
+    // 204: the sensor variant 1's byte and the spot fill of bank k.
+    r.host.variant = 1;
+    ASSERT_EQ(r.tof->ConfigureBuiltinSequence(204, 0, 0, 0, 4), 0u);
+    EXPECT_EQ(r.Ids(r.tof->SequenceHead(0)), (std::vector<uint32_t>{53248, 53249, 53250, 53251}));
+    auto const* d = static_cast<CICTof::sFrame const*>(r.tof->SequenceHead(0)->next);  // bank 1
+    EXPECT_EQ(d->host.b[0x654], 0x21);
+    EXPECT_EQ(d->host.b[0x1b6], 0x40);
+    EXPECT_EQ(Get16(d->host.b + ICTofAt::kTables + ICTofAt::kTableStep * 1), 0x0FFF);
+    EXPECT_EQ(Get16(d->host.b + ICTofAt::kTables), 0);
+    EXPECT_EQ(d->host.b[0x1b8], 2);
+  });
+}
+
+}  // namespace
