@@ -177,6 +177,7 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
 }
 
 CAlgoControl::~CAlgoControl() {
+  Release(mHeldHostMeta);
   for (unsigned long ch = 0; mChDescr && ch < mChannelCount; ++ch) {
     sAlgoControlChDescr& d = mChDescr[ch];
     for (CMsgQueue* q : {d.inQueue, d.stillQueue, d.sentQueue})

@@ -1,6 +1,7 @@
-// The back-end commands as this generation's set-ups take them: the
+// The back-end commands as this generation's set-ups take them (the
 // channel's back-end settings copied into the scaler set-up's own fields
-// whenever a command changes them.
+// whenever a command changes them), and the frame's image sizes, host
+// metadata and miscellaneous set-up from this generation's metadata.
 #include "camera/algo_control_wendo.h"
 
 namespace {
@@ -95,4 +96,22 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   in.frameKind = FrameKind(x);
   in.channel = ch;
   CAlgoControl::ImageSizeSetup(ch, in, m.mdSizes);
+}
+
+void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoFrameMetaWendo const m = MetaW(e);
+  OutputChangeConsume(ch, m.base.tm.frame);
+  HostMetaGather(ch, Slot(e, kSlotHostMeta), m.mdSizes.pairMode, FrameKind(FrameExtra(e)));
+}
+
+void CAlgoControlWendo::UpdateHostMetaData(unsigned long ch, sAlgoEntry* e) {
+  if (!mW || ch >= mChannelCount) return;
+  hostmeta::CHostMetaView const v = HostMeta(e);
+  if (!v.Valid()) return;
+  sAlgoFrameMetaWendo const m = MetaW(e);
+  sFrameExtraInfo const* x = FrameExtra(e);
+  CAlgoControl::UpdateHostMetaData(ch, m.mdHost, m.mdSizes, v, FrameKind(x), x ? x->frame : m.base.tm.frame,
+                                   m.mdSelect == 1);
+  HostRefusals(ch, v);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "camera/algo_control_backend.h"
+#include "camera/algo_control_hostmeta.h"
 #include "camera/algo_control_sizes.h"
 #include "camera/algo_control_types.h"
 #include "yomble/containers.h"
@@ -140,6 +141,11 @@ struct sAlgoControlChDescr {
   sAlgoBESSettings bes;
   // The frame's image sizes, LTM rectangles and grids.
   sAlgoImageSizes sizes;
+  // What the channel publishes in the host metadata.
+  sAlgoHostReport host;
+  // The frame whose output size or enable changed last (the mark taken).
+  uint32_t outChangeFrame;
+  uint8_t outChangeFlag;
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
   // The preview master's switch and the ramp of the pair's face result.
   uint8_t previewMaster, switchPending;
@@ -280,6 +286,29 @@ class CAlgoControl : public CMultiFilter {
   unsigned int YUVReplayEnable(unsigned long ch, bool on);
   unsigned int MaxInputTileLinesGet(unsigned long ch, uint32_t margin, uint32_t* lines);
   uint32_t const* VisAlgParams() const { return mVisAlgParams; }
+  // The host metadata of a frame of the channel (`rawPath`: a sensor
+  // frame), through the block's checked view.
+  void UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource const& m, sAlgoSizeMeta const& sm,
+                          hostmeta::CHostMetaView const& v, uint8_t frameKind, uint32_t extraFrame, bool rawPath);
+  // A paired camera's values into the block of the pair's master: false
+  // when the module table is absent or already holds three entries.
+  bool FillSlaveMetaData(hostmeta::CHostMetaView const& dst, hostmeta::CHostMetaView const& src, uint8_t frameKind,
+                         unsigned long ch);
+  // The pair's gathering: the master keeps its frame's block, the others
+  // add their values, the block is let go when the group is complete.
+  void HostMetaGather(unsigned long ch, CBuffer* host, uint8_t pairMode, uint8_t frameKind);
+  CBuffer const* HeldHostMeta() const { return mHeldHostMeta; }
+  sAlgoFODResult const& FODResult() const { return mFODResult; }
+  // The ISP clock the filter asks (none: nothing is asked).
+  void ClockSet(IAlgoClock* clock) { mClock = clock; }
+  // The stills' clock while stills are outstanding, else the default;
+  // nothing with boot argument 5 set, without a clock or while it is locked.
+  virtual void ISPPowerControl();
+  // The finger-occlusion result (9 bytes at least), marked for the pair.
+  virtual void FODDataProcess(unsigned long ch, unsigned long length, void const* data);
+
+  // A pending output change of the channel becomes the frame's mark.
+  void OutputChangeConsume(unsigned long ch, uint32_t frame);
   // The frame's image sizes into the descriptor's `sizes` (and output 0's
   // size and extra rows into `bes`), with the paired cameras' LTM.
   void ImageSizeSetup(unsigned long ch, sAlgoSizeInput const& in, sAlgoSizeMeta const& m);
@@ -340,8 +369,8 @@ class CAlgoControl : public CMultiFilter {
   virtual bool SendFrameBufferToFlow(unsigned long ch, sAlgoEntry* entry);
   virtual bool SendFrameBufferToStillFlow(unsigned long ch, sAlgoEntry* entry);
   virtual void FillHITHInfo(unsigned long, sAlgoControlProcessedFrame*) {}
-  virtual void ISPPowerControl() {}
-  virtual void FODDataProcess(unsigned long, unsigned long, void const*) {}
+  // The blocks' states the host metadata reports (all bypassed here).
+  virtual void HostBlockState(unsigned long, sAlgoBlockState*) {}
   virtual void AdjustAWBForHR(unsigned long, CBuffer*) {}
   virtual void ReflowMetaDataUpdate(unsigned long, sAlgoFrameMeta*) {}
   virtual bool IsPyramidStepNeeded(sAlgoControlChDescr*, sAlgoFrameMeta*) { return false; }
@@ -467,6 +496,10 @@ class CAlgoControl : public CMultiFilter {
   uint32_t mDataDep[kMultiPassModes][4] = {};
   uint32_t mTraceMask = 0;
   uint32_t mVisAlgParams[4] = {};
+  CBuffer* mHeldHostMeta = nullptr;
+  uint32_t mHeldMask = 0, mHeldCount = 0;
+  sAlgoFODResult mFODResult = {};
+  IAlgoClock* mClock = nullptr;
   uint32_t mStripFrameCount = 0;
   int mTraceLevel[8] = {};
   uint8_t fdSuspended = 0;

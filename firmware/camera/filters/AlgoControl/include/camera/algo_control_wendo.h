@@ -150,6 +150,8 @@ struct sAlgoFrameMetaWendo {
   // the back-end outputs' crops and rectangles, raw origin and sizes, the
   // pair, the processing rectangles, the full size.
   sAlgoSizeMeta mdSizes;
+  // What the host metadata takes of the frame.
+  sAlgoHostMetaSource mdHost;
 };
 
 // An output colour-space conversion: a 3 x 3 matrix (row-major), input
@@ -766,11 +768,13 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FDSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void MiscSetup(unsigned long, sAlgoEntry*) {}
+  // The frame's output change mark and the pair's host-metadata gathering.
+  virtual void MiscSetup(unsigned long ch, sAlgoEntry* e);
   // The frame's image sizes from its metadata and the channel's flags
   // (into the descriptor's `sizes`).
   virtual void ImageSizeSetup(unsigned long ch, sAlgoEntry* e);
-  virtual void UpdateHostMetaData(unsigned long, sAlgoEntry*) {}
+  // The frame's host metadata (refused sections reported once).
+  virtual void UpdateHostMetaData(unsigned long ch, sAlgoEntry* e);
   virtual void UpdateProcWindow(unsigned long, sAlgoEntry*) {}
   // The back end's mesh, zoom and host geometry (runs inside BESSetup).
   virtual void BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
