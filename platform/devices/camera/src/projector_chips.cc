@@ -118,14 +118,17 @@ void ProjectorChip::OnWrite(uint32_t reg, uint8_t value) {
     return;
   }
   regs_[reg] = value;
-  if (reg != 0x2E) return;
-  if (value != arm_) {
+  // An output select while armed switches to the context programmed: it
+  // fires from the next strobe on, as an arm does.
+  bool const contextSwitch = reg == 0x49 && armed_ && value != 0;
+  if (reg != 0x2E && !contextSwitch) return;
+  if (reg == 0x2E && value != arm_) {
     armed_ = false;
     regs_[0x07] = 0x20;
     return;
   }
   armed_ = true;
-  regs_[0x07] = 0x30;
+  regs_[0x07] = 0x38;
   uint8_t const c0 = static_cast<uint8_t>(otp_[0xE5 - 0xB0] >> 4 | (otp_[0xE6 - 0xB0] & 0x0F) << 4);
   uint8_t const c1 = static_cast<uint8_t>(otp_[0xE6 - 0xB0] >> 4 | (otp_[0xE7 - 0xB0] & 0x0F) << 4);
   uint8_t const c2 = static_cast<uint8_t>(otp_[0xE7 - 0xB0] >> 4 | (otp_[0xE8 - 0xB0] & 0x0F) << 4);

@@ -3,7 +3,8 @@
 //
 // - `ProjectorChip` (0x55): the flood and dot projector driver. Identity at
 //   0x00-0x02; the arm register 0x2E (the arm value fires, 0 disarms; the
-//   state 0x07 reads 0x30 while armed, 0x20 otherwise); current codes
+//   state 0x07 reads 0x38 while armed (active), 0x20 otherwise); an output
+//   select (0x49) written while armed fires the new context; current codes
 //   0x4B-0x4D; channel select C 0x4A always reads 0x80; the pulse counter
 //   in bits 2-7 of 0x08 (moved by the test's `Pulse`); interrupt flag groups
 //   0x7C / 0x7E / 0x80 / 0x82 / 0x84 (cleared by reading; raising one
