@@ -24,6 +24,13 @@ class DetOutputs {
     area_.assign(at, 0);
     Quiet();
   }
+  // The outputs at the given offsets in an area of `size` bytes (as the
+  // network's output symbols place them).
+  DetOutputs(zeraz::AcDetV1Params const& p, uint32_t const (*offsets)[2], uint32_t size) : params_(p) {
+    for (uint32_t k = 0; k < zeraz::kAcDetOutputs; ++k) offsets_[k] = offsets[k][1];
+    area_.assign(size, 0);
+    Quiet();
+  }
 
   uint32_t Rows(uint32_t k) const { return params_.channels[k] * params_.height[k]; }
   uint32_t Stride(uint32_t k) const { return (params_.width[k] + 63u) & ~63u; }

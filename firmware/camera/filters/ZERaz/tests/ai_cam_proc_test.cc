@@ -1,0 +1,222 @@
+// The AI-camera filter over the client and the program server's stand-in:
+// frames through programs 4 to 7 into the host block, the schedule, a late
+// network completion, frames after a link loss, properties and messages the
+// filter cannot take.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "camera/fakes/recorder.h"
+#include "camera/rpc_client.h"
+#include "capture.h"
+#include "yomble/logger.h"
+#include "zeraz_world.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+using namespace zerazworld;
+
+template <typename T>
+T At(std::vector<uint8_t> const& v, uint32_t off) {
+  T x;
+  std::memcpy(&x, v.data() + off, sizeof x);
+  return x;
+}
+
+class ZerazTest : public ::testing::Test {
+ protected:
+  ZerazTest() : h(true, ZerazWorld::Counts()), rig(h), w(h, rig) { Recorder::Instance().Reset(); }
+  ~ZerazTest() override { Recorder::Instance().Reset(); }
+
+  yomble::testing::KernelHarness h;
+  Rig rig;
+  ZerazWorld w;
+};
+
+// 0x1B0C sets up programs 4 to 7; frame 0 runs the detector (program 4),
+// the exemplar network on the new track's template (program 5, batch of
+// one) and the attribute network (program 7); the block carries the object
+// at (158.54, 78.54) of the detector's 597 x 447 image scaled by 3.2161.
+TEST_F(ZerazTest, FramesThroughTheNetworksIntoTheHostBlock) {
+  w.Make();
+  w.Property(0x1B14, 1);
+  w.Property(0x1B0C, 1, 2000);
+  ASSERT_TRUE(w.ai->Ready());
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(w.ai->Model(k).id, (4u + k) | 0x20000u);
+  w.Frame(5, 4, 600);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  auto const& g = w.sink->got[0];
+  EXPECT_EQ(g.frame, 5u);
+  EXPECT_EQ(g.width, 1920u);
+  EXPECT_EQ(g.height, 1080u);
+  EXPECT_EQ(g.count, 1u);
+  EXPECT_EQ(At<uint32_t>(g.block, 0), 0x10080000u);
+  EXPECT_EQ(At<uint32_t>(g.block, 24), 1u);
+  EXPECT_EQ(At<int32_t>(g.block, 52), 509);  // 158.54 x 3.2161
+  EXPECT_EQ(At<int32_t>(g.block, 56), 252);
+  EXPECT_EQ(At<uint32_t>(g.block, 52 + 100), 1u);  // the track's identifier
+  EXPECT_EQ(g.block[6840], 3);                     // det, trk, attr
+  ASSERT_EQ(w.Calls(4).size(), 1u);
+  EXPECT_EQ(w.Calls(4)[0].tag, CAICamProcAnfd1::kTag);
+  EXPECT_EQ(w.Calls(4)[0].frameContext, 5u);
+  EXPECT_EQ(w.Calls(5).size(), 1u);
+  EXPECT_EQ(w.Calls(6).size(), 0u);
+  EXPECT_EQ(w.Calls(7).size(), 1u);
+  EXPECT_TRUE(w.AllHome());
+  // Frame 6: no detector; the track searched (program 6), still one object.
+  w.Frame(6, 4, 600);
+  ASSERT_EQ(w.sink->got.size(), 2u);
+  EXPECT_EQ(w.sink->got[1].count, 1u);
+  EXPECT_EQ(w.Calls(4).size(), 1u);
+  EXPECT_EQ(w.Calls(6).size(), 1u);
+  EXPECT_EQ(w.sink->got[1].block[6840], 2);  // trk, attr
+  EXPECT_TRUE(w.AllHome());
+}
+
+// Settled here: a completion later than 1000 ticks sends error
+// notification 10, drops the frame and marks the resources down; the next
+// frame sets them up again. No assertion.
+TEST_F(ZerazTest, ALateCompletionDropsTheFrameAndTheNextFrameSetsUpAgain) {
+  w.Make();
+  w.Property(0x1B0F, 1);
+  w.Property(0x1B0C, 1, 2000);
+  ASSERT_TRUE(w.ai->Ready());
+  CRPCClient* const before = CRPCClient::instance;
+  static uint8_t rpc[64];
+  CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
+  rig.peer->Inject(ProgramPeer::Fault::kDelay, 1200000);
+  w.Frame(1, 4, 1300);
+  EXPECT_EQ(w.ai->Timeouts(), 1u);
+  EXPECT_FALSE(w.ai->Ready());
+  EXPECT_TRUE(w.sink->got.empty());
+  EXPECT_TRUE(w.AllHome());
+  EXPECT_EQ(Recorder::Instance().Count("ErrorNotification"), 1u);
+  EXPECT_NE(rig.Log().find("detNet timeout 1"), std::string::npos);
+  EXPECT_FALSE(gCLoggerAsserted);
+  w.Frame(2, 4, 2500);
+  EXPECT_TRUE(w.ai->Ready());
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(w.sink->got[0].frame, 2u);
+  EXPECT_TRUE(w.AllHome());
+  CRPCClient::instance = before;
+}
+
+// Settled here: frames after a link loss leave as "ZERaz: model not init."
+// without a call; a channel start sets the resources up again.
+TEST_F(ZerazTest, FramesAfterALinkLossLeaveWithoutACall) {
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(rig.client->IpcEndpointUnset(0), 0u); }));
+  EXPECT_TRUE(w.ai->IpcDown());
+  size_t const requests = rig.peer->Requests().size();
+  w.Frame(3);
+  EXPECT_NE(rig.Log().find("ZERaz: model not init."), std::string::npos);
+  EXPECT_TRUE(w.sink->got.empty());
+  EXPECT_EQ(rig.peer->Requests().size(), requests);
+  EXPECT_TRUE(w.AllHome());
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(rig.LinkUp(), 0u); }));
+  rig.Step(2);
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    w.ai->ChannelStop(0, -1);
+    w.ai->ChannelStart(0);
+  }, 2500));
+  EXPECT_FALSE(w.ai->IpcDown());
+  EXPECT_TRUE(w.ai->Ready());
+  w.Frame(4, 4, 600);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_TRUE(w.AllHome());
+}
+
+TEST_F(ZerazTest, DecimationBypassAndMessagesTheFilterCannotTake) {
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  w.Property(0x1B0B, 3);
+  for (uint32_t f = 1; f <= 7; ++f) w.Frame(f, 4, 600);
+  std::string frames;
+  for (auto const& g : w.sink->got) frames += std::to_string(g.frame) + " ";
+  EXPECT_EQ(frames, "1 2 4 5 7 ");  // the 3rd and 6th messages dropped
+  EXPECT_NE(rig.Log().find("frameDecimation = 3"), std::string::npos);
+  w.Property(0x1B0B, 0);
+  // Bypass: frames go back without a call.
+  w.Property(0x1B01, 2);
+  size_t const calls = w.Calls(4).size() + w.Calls(6).size();
+  w.Frame(8);
+  EXPECT_EQ(w.Calls(4).size() + w.Calls(6).size(), calls);
+  w.Property(0x1B01, 0);
+  size_t const got = w.sink->got.size();
+  // Three buffers; a frame without a width.
+  w.Frame(9, 3);
+  EXPECT_NE(rig.Log().find("ZERaz: wrong input 3"), std::string::npos);
+  EXPECT_NE(rig.Log().find("ZERaz: fr -1 invalid inputs"), std::string::npos);
+  w.Frame(10, 4, 400, 0);
+  EXPECT_EQ(w.sink->got.size(), got);
+  EXPECT_TRUE(w.AllHome());
+  // The bit-perfect test: the networks run, nothing is posted.
+  w.Property(0x1B07, 1);
+  size_t const before = rig.peer->Requests().size();
+  w.Frame(11, 4, 600);
+  EXPECT_GT(rig.peer->Requests().size(), before);
+  EXPECT_EQ(w.sink->got.size(), got);
+  EXPECT_TRUE(w.AllHome());
+}
+
+TEST_F(ZerazTest, Properties) {
+  w.Make();
+  yomble::testing::Clear();
+  w.Property(0x1B02, (1u << 6) | (1u << 9));
+  std::string const log = rig.Log();
+  EXPECT_NE(log.find("\t enableTrk 1 DaOnly 0 Restart 0\n"), std::string::npos);
+  EXPECT_NE(log.find("\t enableTrk 1 DaOnly 1 Restart 1\n"), std::string::npos);
+  CAICamProcAnfd1::ControlBlock const& cb = *w.ai->Control(0);
+  EXPECT_EQ(cb.enableTrk, 1);
+  EXPECT_EQ(cb.enableDaOnly, 1);
+  EXPECT_EQ(cb.restart, 1);
+  EXPECT_EQ(w.ai->MetaDataSize(), 12672u);
+  w.Property(0x1B02, 1u << 3);
+  EXPECT_EQ(cb.metaEnableReplay, 1);
+  EXPECT_EQ(w.ai->MetaDataSize(), 12672u + 3006592u);
+  // The attribute switch is locked during the offline test.
+  w.Property(0x1B08, 4 | 2);
+  EXPECT_EQ(cb.enableAttr, 1);
+  w.Property(0x1B14, 0);
+  EXPECT_EQ(cb.enableAttr, 1);
+  EXPECT_NE(rig.Log().find("enableAttr ignored during offline testing"), std::string::npos);
+  w.Property(0x1B08, 0);
+  w.Property(0x1B14, 0);
+  EXPECT_EQ(cb.enableAttr, 0);
+  struct Case {
+    uint32_t id, value;
+    char const* print;
+  } const cases[] = {
+      {0x1B05, 2, "saveInputCount = 2"},    {0x1B07, 1, "testBitPerfect = 1"},
+      {0x1B0D, 0x1F3, "AnfdAttr MpEn 1f3"}, {0x1B10, 1, "offlineEvalMode = 1"},
+      {0x1B12, 5, "NOT SUPPORTED: originalImageWidth"}, {0x1B15, 0, "enableTrk = 0"},
+      {0x1B40, 1, "appendCornerFaces = 1"}, {0x1B50, 0, "Trigger anfd one shot bitperfect test"},
+  };
+  for (Case const& c : cases) {
+    yomble::testing::Clear();
+    w.Property(c.id, c.value);
+    EXPECT_NE(rig.Log().find(c.print), std::string::npos) << std::hex << c.id;
+  }
+  EXPECT_EQ(cb.trkBatchMask, 0);
+  EXPECT_EQ(cb.attrBatchMask, 0x1F3);
+  // Another channel, and ids outside the range, change nothing.
+  EXPECT_TRUE(rig.DoAndWait([&] { w.ai->PropertyWrite(4, 0x1B15, 1); }));
+  EXPECT_TRUE(rig.DoAndWait([&] { w.ai->PropertyWrite(0, 0x1C15, 1); }));
+  EXPECT_EQ(cb.enableTrk, 0);
+}
+
+TEST(ZerazBatch, TheSmallestAvailableBatchThatHoldsTheObjects) {
+  struct Case {
+    uint32_t count, mask, most, procedure;
+  } const cases[] = {
+      {3, 0b00000, 5, 4},  {3, 0b00100, 5, 2}, {3, 0b10011, 5, 4}, {3, 0b11000, 5, 3},
+      {3, 0b00011, 5, 1},  {12, 0x3FF, 10, 9}, {1, 0x3FF, 10, 0},  {7, 0x001, 10, 0},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(CAICamProcAnfd1::BatchChoice(c.count, c.mask, c.most), c.procedure) << c.count << " " << c.mask;
+}
+
+}  // namespace
