@@ -372,6 +372,8 @@ CImageSensorIMX590::sVbdWindow CImageSensorIMX590::VbdWindow(uint32_t period, ui
 
 uint32_t CImageSensorIMX590::TofVbdMonitorParamsSet(uint32_t period, sCIspTofPriModulation const* modulation) {
   if (period == 0 && !modulation) return 1;
+  uint8_t const oldPri = _vbdMinPri;
+  uint32_t const oldPeriod = _vbdPeriod;
   bool changed = false;
   if (modulation) {
     if (modulation->lastIndex >= sCIspTofPriModulation::kEntries) return 1;
@@ -392,12 +394,17 @@ uint32_t CImageSensorIMX590::TofVbdMonitorParamsSet(uint32_t period, sCIspTofPri
   uint32_t s = Write32(0x011C, w.a);
   if (s == 0) s = Write32(0x0038, w.b);
   if (s == 0) s = Write32(0x0030, w.c);
-  if (s != 0) return s;
-  if (w.outOfBounds) {
+  if (s == 0 && w.outOfBounds) {
     double const value = static_cast<double>(uint64_t{w.b} * _vbdMinPri * 8) / 9.6;
     Outputter()("Out of bounds while calculating VBDRCHG_PRI: %f < %f\n", value, 1200000.0);
   }
-  return Write32(0x4408, w.d);
+  if (s == 0) s = Write32(0x4408, w.d);
+  if (s != 0) {
+    // The window did not reach the sensor: the next call sees the change again.
+    _vbdMinPri = oldPri;
+    _vbdPeriod = oldPeriod;
+  }
+  return s;
 }
 
 // --- Global configuration ------------------------------------------------------------

@@ -264,6 +264,17 @@ TEST_F(Imx590Tof, TheVbdMonitorFollowsThePeriodAndTheModulation) {
     EXPECT_EQ(Triple(0x0038) << 8 | Reg(0x003B), 0u);
     EXPECT_EQ(Triple(0x4408) << 8 | Reg(0x440B), 0u);
     EXPECT_TRUE(Logged("Out of bounds while calculating VBDRCHG_PRI: 0.000000 < 1200000.000000"));
+    // A window that does not reach the sensor is sent again next time.
+    sensor.NackAddress(50);
+    EXPECT_NE(chip.TofVbdMonitorParamsSet(100000, nullptr), 0u);
+    sensor.NackAddress(0);
+    Clear();
+    EXPECT_EQ(chip.TofVbdMonitorParamsSet(100000, nullptr), 0u);
+    EXPECT_EQ(Triple(0x0038) << 8 | Reg(0x003B), 67999u);
+    Clear();
+    EXPECT_EQ(chip.TofVbdMonitorParamsSet(100000, nullptr), 0u);
+    EXPECT_TRUE(Written().empty());
+    EXPECT_EQ(chip.TofVbdMonitorParamsSet(0, nullptr), 1u);
   });
 }
 
