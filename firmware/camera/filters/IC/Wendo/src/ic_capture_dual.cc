@@ -2,12 +2,14 @@
 // the routing of their buffers and signals.
 #include "camera/ic_capture_dual.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/dist_drv.h"
 #include "camera/distortion_queries.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/ic_filter_base.h"
+#include "camera/ic_pair_matching.h"
 #include "camera/image_sensor.h"
 #include "camera/mipi_csi2.h"
 #include "camera/sensor_interface.h"
@@ -32,6 +34,13 @@ struct CICPairMachines {
     CImageCaptureWendoStub* c = w->Capture(camera);
     return c ? c->ImageSensorGet() : nullptr;
   }
+  // A camera out of synchronisation drives its own 3A, and its frames
+  // carry no sync word.
+  static void Standalone(CImageCaptureWendoStub* c) {
+    if (!c) return;
+    c->RolesSet(1, 1);
+    c->SyncWordSet(0);
+  }
   static int MasterHWSyncTrigger(void* c) {
     P* w = Pair(c);
     w->holdFrames = 0;
@@ -45,23 +54,7 @@ struct CICPairMachines {
     return 0;
   }
   static int MasterSyncProcessFrame(void* c) {
-    // The master's frame: the records that asked for held frames take them
-    // (the pair's exposure, timing and focus matching are not built).
-    P* w = Pair(c);
-    ++w->syncFrameCounter;
-    for (P::sSyncRecord& r : w->records)
-      if (r.captureFrame) {
-        r.holdCounter += w->holdFrames;
-        r.captureFrame = 0;
-      }
-    P::sSyncRecord& m = w->records[w->masterCamera];
-    if (m.holdCounter == 0) {
-      m.hold = 0;
-      if (w->syncMode == 0) w->MasterPost(P::kEvMasterStop);
-    } else {
-      m.hold = 1;
-      --m.holdCounter;
-    }
+    Pair(c)->MasterFrame();
     return 0;
   }
   static int MasterSyncingRising(void* c) {
@@ -75,6 +68,7 @@ struct CICPairMachines {
     m.hold = 0;
     w->HeldReturn(m);
     if (CImageSensor* s = SensorOf(w, w->masterCamera)) s->SetSyncMode(static_cast<eImageSensorMultiSync>(0));
+    Standalone(w->Capture(w->masterCamera));
     return 0;
   }
   static int SlaveHWSyncTrigger(void* c) {
@@ -109,6 +103,7 @@ struct CICPairMachines {
     r->hold = 0;
     r->wrapper->HeldReturn(*r);
     if (CImageSensor* s = SensorOf(r->wrapper, r->camera)) s->SetSyncMode(static_cast<eImageSensorMultiSync>(0));
+    Standalone(r->wrapper->Capture(r->camera));
     return 0;
   }
 };
@@ -364,12 +359,50 @@ void CImageCaptureWendoPair::HeldReturn(sSyncRecord& r) {
   else b->Release(false, false);
 }
 
-void CImageCaptureWendoPair::FocusSkipsForSync() {
+CImageSensor* CImageCaptureWendoPair::SensorOf(unsigned long camera) const {
+  return camera < 2 && cameras[camera] ? cameras[camera]->ImageSensorGet() : nullptr;
+}
+
+bool CImageCaptureWendoPair::SlaveStartDue() const {
+  CImageCaptureWendoStub const* slave = cameraCount > 1 ? cameras[1] : nullptr;
+  CImageSensor const* sensor = slave ? slave->ImageSensorGet() : nullptr;
+  return sensor && slave->SessionActive() && !sensor->IsStreaming();
+}
+
+void CImageCaptureWendoPair::MasterFrame() {
+  for (sSyncRecord& r : records)
+    if (r.captureFrame) {
+      r.holdCounter += holdFrames;
+      r.captureFrame = 0;
+    }
+  unsigned long const driver = Roles();
+  uint32_t const code = SynchronousUpdate(driver);
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
+    if (cameras[k]) cameras[k]->SyncWordSet(SyncWordFor(k, code));
+  // A request's frames are held on every camera but the driver's; the
+  // master counts its own down.
+  for (unsigned long k = 0; k < 2; ++k)
+    if (k != driver) records[k].hold = records[k].holdCounter != 0;
+  sSyncRecord& m = records[masterCamera];
+  if (m.holdCounter == 0) {
+    m.hold = 0;
+    if (syncMode == 0) MasterPost(kEvMasterStop);
+  } else {
+    m.hold = 1;
+    --m.holdCounter;
+  }
+  if (pendingRequest) {
+    pendingRequest->Release(false, false);
+    pendingRequest = nullptr;
+  }
+}
+
+void CImageCaptureWendoPair::FocusSkipsForSync(uint16_t unconfigured) {
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
     CImageCaptureWendoStub* c = cameras[k];
     if (!c) continue;
     uint16_t const configured = c->ConfiguredFocusFrameSkip();
-    uint16_t const skip = (k != referenceCamera && configured) ? configured : 1;
+    uint16_t const skip = k == referenceCamera ? 1 : (configured ? configured : unconfigured);
     c->FocusFrameSkipSet(skip, skip == 1);
   }
 }
@@ -530,7 +563,7 @@ bool CImageCaptureWendoDualPrime::PropertyWrite(unsigned long camera, uint32_t p
           for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
             if (k != masterCamera && cameras[k] && cameras[k]->ImageSensorGet()) SlavePost(k, kEvStart);
         }
-        FocusSkipsForSync();
+        FocusSkipsForSync(3);
       } else if (*value == 2) {
         ratioMargin = 0;
         SyncStop();
@@ -607,6 +640,80 @@ unsigned long CImageCaptureWendoDualPrime::CmdProcessor(unsigned long code, unsi
   return Answer(args, capacity, r);
 }
 
+unsigned long CImageCaptureWendoDualPrime::Roles() {
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
+    CImageCaptureWendoStub* c = cameras[k];
+    if (!c) continue;
+    // The reference focuses every frame; the other at its own pace (3
+    // unless configured).
+    uint16_t const configured = c->ConfiguredFocusFrameSkip();
+    uint16_t const skip = k == referenceCamera ? 1 : (configured ? configured : 3);
+    c->FocusFrameSkipSet(skip, skip == 1);
+  }
+  unsigned long const other = referenceCamera ? 0 : 1;
+  CImageSensor const* reference = SensorOf(referenceCamera);
+  unsigned long const driver = reference && reference->IsStreaming() ? referenceCamera : other;
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
+    if (cameras[k]) cameras[k]->RolesSet(k == driver, k == referenceCamera);
+  return driver;
+}
+
+uint32_t CImageCaptureWendoDualPrime::SynchronousUpdate(unsigned long driver) {
+  ++syncFrameCounter;
+  if (MasterState() != 4 || syncMode == 0) return 0;
+  unsigned long const other = driver ? 0 : 1;
+  if (SlaveStartDue()) {
+    // The slave starts on the master's frame: its lines against the
+    // master's frame time, its exposure and gain matched to the master's.
+    firstSyncCount = 1;
+    CImageSensor* ms = SensorOf(masterCamera);
+    CImageSensor* ss = SensorOf(1);
+    sCImageSensorConfig const* mc = ms ? ms->ConfigGet(cameras[masterCamera]->ConfigIndex()) : nullptr;
+    sCImageSensorConfig const* sc = ss ? ss->ConfigGet(cameras[1]->ConfigIndex()) : nullptr;
+    if (mc && sc && mc->pixelClock) {
+      double const frameTime =
+          std::max(static_cast<double>(ms->LineTimeGet()) * ms->TotalVSizeGet(), static_cast<double>(ss->MinFrameTimeGet()));
+      uint32_t const lines = CICPairSlaveLines(frameTime, ss->LineTimeGet(), syncMode == 1);
+      sICFrameMeta const* m = cameras[masterCamera]->MetaBuffers().FrameMeta();
+      double const clocks = static_cast<double>(sc->pixelClock) / mc->pixelClock;
+      uint32_t const e0 = m ? static_cast<uint32_t>(clocks * m->exposureCounts) : 0;
+      double const r = masterCamera == driver ? exposureRatio : (exposureRatio > 0 ? 1.0 / exposureRatio : 0);
+      sICPairExposure const e = CICPairExposureMatch(e0, uint64_t{lines} * sc->lineLength, exposureRatio, r, ratioLimit,
+                                                     referenceCamera == 1 || ratioOption, sc->pixelClock,
+                                                     m && m->analogGain ? m->analogGain : 256);
+      cameras[1]->WrapperStartSlave(lines, e.exposure, e.firstGain);
+    }
+    records[1].sensorSynced = 0;
+    records[1].bootstrap = 1;
+    SlavePost(1, kEvResync);
+  }
+  if (firstSyncCount) return 0;
+  CImageCaptureWendoStub* cam = cameras[driver];
+  if (!SensorOf(driver) || !SensorOf(driver)->IsStreaming()) return 0;
+  uint32_t code = cam->FocusSkipCounter() == 0 || records[driver].holdCounter ? 1 : 0;
+  CImageCaptureWendoStub* o = cameraCount > 1 ? cameras[other] : nullptr;
+  if (o && cam->SessionActive() && o->SessionActive()) {
+    if (syncMode == 1) {
+      if (pendingRequest) records[other].holdCounter = holdFrames;
+      CImageSensor* cs = cam->ImageSensorGet();
+      CImageSensor* os = o->ImageSensorGet();
+      if (cs && os) {
+        double const frameTime = std::max(static_cast<double>(cs->LineTimeGet()) * cs->TotalVSizeGet(),
+                                          static_cast<double>(os->MinFrameTimeGet()));
+        o->SlaveFrameLinesSet(CICPairSlaveLines(frameTime, os->LineTimeGet(), driver == masterCamera));
+      }
+    }
+    records[other].bootstrap = 0;
+    records[other].paramsChanged = 0;
+  }
+  if (o && (o->FocusSkipCounter() == 0 || records[other].holdCounter)) ++code;
+  return code;
+}
+
+uint32_t CImageCaptureWendoDualPrime::SyncWordFor(unsigned long camera, uint32_t code) const {
+  return cameras[camera]->SessionActive() ? CICPairSyncWord(syncFrameCounter, code, syncMode != 0) : 0;
+}
+
 // --- The front pair ---------------------------------------------------------------
 
 CImageCaptureWendoDualFront::CImageCaptureWendoDualFront(char const* name, CObject* parent, int priority,
@@ -618,7 +725,62 @@ void CImageCaptureWendoDualFront::TriggerSyncStart() {
   MasterPost(kEvStart);
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
     if (k != clockMaster && cameras[k] && cameras[k]->ImageSensorGet()) SlavePost(k, kEvStart);
-  FocusSkipsForSync();
+  FocusSkipsForSync(1);
+}
+
+unsigned long CImageCaptureWendoDualFront::Roles() {
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
+    CImageCaptureWendoStub* c = cameras[k];
+    if (!c) continue;
+    if (k == referenceCamera) c->FocusFrameSkipSet(1, true);
+    // The colour camera's statistics drive the pair's 3A.
+    c->RolesSet(k == 0, k == referenceCamera);
+  }
+  return 0;
+}
+
+uint32_t CImageCaptureWendoDualFront::SynchronousUpdate(unsigned long driver) {
+  ++syncFrameCounter;
+  if (MasterState() <= 0 || syncMode == 0) return 0;
+  CImageCaptureWendoStub* m = cameras[driver];
+  CImageCaptureWendoStub* sl = cameraCount > 1 ? cameras[1] : nullptr;
+  if (SlaveStartDue()) {
+    // The slave streams at its own configured rate (mode 2) or a little
+    // faster than the master (so that the master's trigger paces it).
+    firstSyncCount = 1;
+    uint32_t rate = m ? m->FrameRate() + (m->FrameRate() >> 5) : 0;
+    if (syncMode == 2) {
+      CImageSensor* ss = sl->ImageSensorGet();
+      sCImageSensorConfig const* sc = ss->ConfigGet(sl->ConfigIndex());
+      rate = sc ? sc->maxFrameRate : 0;
+    }
+    sl->WrapperStartSlaveVUpdate(rate);
+  }
+  if (firstSyncCount) return 0;
+  if (!SensorOf(driver) || !SensorOf(driver)->IsStreaming()) return 0;
+  if (pendingRequest) records[driver].holdCounter = holdFrames;
+  uint32_t code = m->FocusSkipCounter() == 0 || records[driver].holdCounter ? 1 : 0;
+  if (sl && m->SessionActive() && sl->SessionActive()) {
+    if (syncMode == 1 || syncMode == 2) {
+      if (pendingRequest) records[1].holdCounter = holdFrames;
+      // Three master lines shorter than the master's frame, so that the
+      // slave always waits for the master's trigger.
+      CImageSensor* ms = m->ImageSensorGet();
+      CImageSensor* ss = sl->ImageSensorGet();
+      if (syncMode == 1 && ms && ss)
+        sl->SlaveFrameLinesSet(
+            CICPairFrontSlaveLines(ms->LineTimeGet(), ms->TotalVSizeGet(), ss->MinFrameTimeGet(), ss->LineTimeGet()));
+      records[1].paramsChanged = 0;
+    }
+    if (sl->FocusSkipCounter() == 0 || records[1].holdCounter) ++code;
+  }
+  return code;
+}
+
+uint32_t CImageCaptureWendoDualFront::SyncWordFor(unsigned long camera, uint32_t code) const {
+  bool const on = syncMode != 0;
+  if (!cameras[camera]->SessionActive()) return on ? 0x80000000u : 0;
+  return CICPairSyncWord(syncFrameCounter, code, on);
 }
 
 void CImageCaptureWendoDualFront::CaptureStarting(unsigned long) { TriggerSyncStart(); }

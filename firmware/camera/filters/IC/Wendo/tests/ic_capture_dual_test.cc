@@ -403,6 +403,160 @@ TEST_F(WendoPair, TheRearPairAnswersTheDistortionQueriesFromItsSensorsRecords) {
   });
 }
 
+// A sensor whose streaming, line time, frame length and minimum frame
+// time the test sets.
+class PairSensor : public ModelSensor {
+ public:
+  PairSensor(float lineTime, uint32_t lines, float minFrameTime) : minFrame(minFrameTime) {
+    mLineTimeUs = lineTime;
+    mFrameLength = lines;
+  }
+  uint32_t StreamingStart() override {
+    mStreaming = true;
+    return 0;
+  }
+  uint32_t StreamingStart(uint32_t, uint32_t, uint32_t) override { return StreamingStart(); }
+  uint32_t StreamingStop() override {
+    mStreaming = false;
+    return 0;
+  }
+  float LineTimeGet() const override { return mLineTimeUs; }
+  float MinFrameTimeGet() const override { return minFrame; }
+  float minFrame;
+};
+
+// The pair with its machine-facing operations open to the test.
+template <class W>
+class Probe : public W {
+ public:
+  using W::W;
+  using CImageCaptureWendoPair::MasterFrame;
+  using CImageCaptureWendoPair::SlavePost;
+};
+
+// Hardware synchronisation of the front pair: the first synchronised
+// frame starts the slave; once the slave's first RVsyncs came, every
+// master frame gives both cameras the sync word of the pair's frame
+// counter and code, the colour camera drives 3A, and the infrared slave's
+// frame is three master lines shorter (10 us x 1000 lines over 9 us: 1111
+// lines). A camera outside the session gets only the synchronised bit; at
+// the stop both cameras are standalone again.
+TEST_F(WendoPair, TheFrontPairsSynchronisedFramesCarrySyncWordsAndTheSlavesLength) {
+  OnKernel([&] {
+    auto* w = Make<Probe<CImageCaptureWendoDualFront>>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* ir = w->Capture(1);
+    ASSERT_NE(ir, nullptr);
+    PairSensor master(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    cam->AttachDevice(eICDeviceImageSensor, &master);
+    ir->AttachDevice(eICDeviceImageSensor, &slave);
+    cam->SessionActiveSet(true);
+    ir->SessionActiveSet(true);
+    EXPECT_EQ(Property(2, 0x533, 3), 0u);
+    EXPECT_EQ(w->MasterState(), 1);
+    EXPECT_EQ(w->SlaveState(1), 6);
+    // The first synchronised frame starts the slave and waits for it.
+    w->MasterFrame();
+    EXPECT_TRUE(slave.IsStreaming());
+    EXPECT_EQ(cam->SyncWord(), 0x80000001u);
+    EXPECT_EQ(ir->SyncWord(), 0x80000001u);
+    EXPECT_EQ(ir->SlaveFrameLines(), 0u);
+    // The slave's first RVsync pairs it, the next one ends the wait.
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    EXPECT_EQ(w->SlaveState(1), 4);
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    // The master's sensor not streaming yet: code 0.
+    w->MasterFrame();
+    EXPECT_EQ(cam->SyncWord(), 0x80000002u);
+    master.StreamingStart();
+    w->MasterFrame();
+    // Both focus skip counters at 0: code 2.
+    EXPECT_EQ(cam->SyncWord(), 0x82000003u);
+    EXPECT_EQ(ir->SyncWord(), 0x82000003u);
+    EXPECT_EQ(ir->SlaveFrameLines(), 1111u);
+    EXPECT_EQ(cam->ThreeADriver(), 1u);
+    EXPECT_EQ(cam->AEReference(), 1u);
+    EXPECT_EQ(ir->ThreeADriver(), 0u);
+    EXPECT_EQ(ir->AEReference(), 0u);
+    // Camera 1 as the reference; the infrared camera out of the session.
+    EXPECT_EQ(Property(2, 0x536, 3), 0u);
+    ir->SessionActiveSet(false);
+    w->MasterFrame();
+    EXPECT_EQ(cam->SyncWord(), 0x81000004u);
+    EXPECT_EQ(ir->SyncWord(), 0x80000000u);
+    EXPECT_EQ(cam->AEReference(), 0u);
+    EXPECT_EQ(ir->AEReference(), 1u);
+    EXPECT_EQ(cam->ThreeADriver(), 1u);
+    // The stop: both standalone, no sync word.
+    EXPECT_EQ(Property(2, 0x533, 2), 0u);
+    EXPECT_EQ(w->MasterState(), 0);
+    EXPECT_EQ(w->SlaveState(1), 0);
+    EXPECT_EQ(cam->SyncWord(), 0u);
+    EXPECT_EQ(ir->SyncWord(), 0u);
+    EXPECT_EQ(ir->ThreeADriver(), 1u);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    ir->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(2, false);
+  });
+}
+
+// Hardware synchronisation of the rear pair: the first synchronised frame
+// starts the tele camera three lines shorter than the wide camera's frame
+// (10 us x 1003 lines over 9 us: 1111 lines, its rate from them); then the
+// camera that drives 3A is the reference while its sensor streams, and the
+// other camera's frame follows the driver's: shorter behind the master,
+// longer (3 lines more than it needs) when the tele camera drives.
+TEST_F(WendoPair, TheRearPairsSynchronisedFramesFollowTheDriversFrame) {
+  OnKernel([&] {
+    auto* w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* tele = w->Capture(1);
+    ASSERT_NE(tele, nullptr);
+    PairSensor wide(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    cam->AttachDevice(eICDeviceImageSensor, &wide);
+    tele->AttachDevice(eICDeviceImageSensor, &slave);
+    cam->SessionActiveSet(true);
+    tele->SessionActiveSet(true);
+    wide.StreamingStart();
+    EXPECT_EQ(Property(0, 0x533, 3), 0u);
+    EXPECT_EQ(w->MasterState(), 4);
+    EXPECT_EQ(w->SlaveState(1), 6);
+    w->MasterFrame();
+    EXPECT_TRUE(slave.IsStreaming());
+    EXPECT_EQ(tele->FrameRate(), uint32_t{7663872} * 256 / (2348 * 1111));
+    EXPECT_EQ(tele->SyncWord(), 0x80000001u);
+    // The slave's first synchronised RVsync ends the wait.
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    EXPECT_EQ(w->SlaveState(1), 4);
+    w->MasterFrame();
+    EXPECT_EQ(cam->SyncWord(), 0x82000002u);
+    EXPECT_EQ(tele->SlaveFrameLines(), 1111u);
+    EXPECT_EQ(cam->ThreeADriver(), 1u);
+    EXPECT_EQ(tele->FocusFrameSkip(), 3u);  // the other camera's own pace
+    // The tele camera as the reference: it drives, and the wide camera's
+    // frame covers its frame (10800 us over 10 us) and 3 lines more.
+    EXPECT_EQ(Property(0, 0x536, 1), 0u);
+    w->MasterFrame();
+    EXPECT_EQ(tele->ThreeADriver(), 1u);
+    EXPECT_EQ(cam->ThreeADriver(), 0u);
+    EXPECT_EQ(cam->SlaveFrameLines(), 1083u);
+    EXPECT_EQ(cam->FocusFrameSkip(), 3u);
+    EXPECT_EQ(tele->FocusFrameSkip(), 1u);
+    // A camera outside the session carries no sync word.
+    tele->SessionActiveSet(false);
+    w->MasterFrame();
+    EXPECT_EQ(tele->SyncWord(), 0u);
+    EXPECT_EQ(cam->SyncWord() & 0x80FFFFFFu, 0x80000004u);
+    EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    EXPECT_EQ(w->MasterState(), 0);
+    EXPECT_EQ(cam->SyncWord(), 0u);
+    EXPECT_EQ(cam->ThreeADriver(), 1u);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    tele->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(0, false);
+  });
+}
+
 // Zoom records and the session status.
 TEST_F(WendoPair, ZoomWaitsForThePairsFrameBoundaryOnlyWhileSynchronised) {
   OnKernel([&] {

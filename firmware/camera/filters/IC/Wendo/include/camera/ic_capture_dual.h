@@ -16,6 +16,7 @@
 #include "camera/ic_capture_wrapper.h"
 
 class CDistDrv;
+class CImageSensor;
 struct sCFSMElem;
 struct CICPairMachines;
 
@@ -113,11 +114,27 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   bool MachinesRunning(unsigned long camera) const;
   // A held AE-control request goes back to its camera.
   void HeldReturn(sSyncRecord& r);
+  // The master's synchronised frame: the hold frames asked for taken, the
+  // roles of both cameras, the synchronous update, each camera's sync
+  // word, the records' hold flags.
+  void MasterFrame();
+  // The pair's own parts of it: the cameras' 3A roles (the camera whose
+  // statistics drive 3A returned), the synchronous update's code, and a
+  // camera's sync word for the frame.
+  virtual unsigned long Roles() = 0;
+  virtual uint32_t SynchronousUpdate(unsigned long driver) = 0;
+  virtual uint32_t SyncWordFor(unsigned long camera, uint32_t code) const = 0;
+  // The first synchronised frame starts the slave (camera 1) when it takes
+  // part in the session and does not stream yet: true when it did.
+  bool SlaveStartDue() const;
+  // A camera's sensor (null without camera or sensor).
+  CImageSensor* SensorOf(unsigned long camera) const;
   // The sync-control writes both pairs share: stop (2) and one capture (1).
   void SyncStop();
   void SyncCaptureOnce();
-  // The focus-frame skip of every camera at a sync start.
-  void FocusSkipsForSync();
+  // The focus-frame skip of every camera at a sync start: 1 for the
+  // reference, the configured skip or `unconfigured` for the other.
+  void FocusSkipsForSync(uint16_t unconfigured);
 
   sSyncRecord records[2];
   sCameraInterface interfaces[2];
@@ -146,6 +163,9 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
  protected:
   char const* DefaultName(unsigned long camera) const override { return camera ? "BackTele" : "BackWide"; }
   bool PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value, unsigned long* r) override;
+  unsigned long Roles() override;
+  uint32_t SynchronousUpdate(unsigned long driver) override;
+  uint32_t SyncWordFor(unsigned long camera, uint32_t code) const override;
   // The host's distortion queries (178, 183) of a camera of the pair, from
   // its sensor's calibration records and the distortion driver.
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
@@ -168,6 +188,9 @@ class CImageCaptureWendoDualFront : public CImageCaptureWendoPair {
  protected:
   char const* DefaultName(unsigned long camera) const override { return camera ? "FrontIR" : "FrontRGB"; }
   bool PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value, unsigned long* r) override;
+  unsigned long Roles() override;
+  uint32_t SynchronousUpdate(unsigned long driver) override;
+  uint32_t SyncWordFor(unsigned long camera, uint32_t code) const override;
   void CaptureStarting(unsigned long camera) override;
   void CaptureStopping(unsigned long camera) override;
 

@@ -43,6 +43,17 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   void SessionActiveSet(bool on) { sessionActive = on; }
   uint32_t SyncWord() const { return syncWord; }
   void SyncWordSet(uint32_t word) { syncWord = word; }
+  // The pair's roles of the camera this frame: its statistics drive the
+  // pair's 3A, its exposure is the reference; and the frame length in its
+  // own lines the pair asks of it as a synchronised slave (0: none).
+  uint8_t ThreeADriver() const { return threeADriver; }
+  uint8_t AEReference() const { return aeReference; }
+  void RolesSet(uint8_t driver, uint8_t reference) {
+    threeADriver = driver;
+    aeReference = reference;
+  }
+  uint32_t SlaveFrameLines() const { return slaveFrameLines; }
+  void SlaveFrameLinesSet(uint32_t lines) { slaveFrameLines = lines; }
   // The 28-byte session status entry: channel, streaming, main state,
   // frames counted, sent and dropped, the sync word.
   void SessionEntry(uint8_t* entry) const;
@@ -67,6 +78,10 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
     return CmdProcessor(code, length, capacity, args);
   }
   unsigned long WrapperSignal(long signal) { return SignalProcessor(signal); }
+  // The synchronised slave's start: from the master's lines, exposure and
+  // gain, or from a frame rate (8.8).
+  void WrapperStartSlave(uint32_t lines, uint32_t exposure, uint32_t gain) { StartStreamingSlave(lines, exposure, gain); }
+  void WrapperStartSlaveVUpdate(uint32_t rate) { StartStreamingSlaveVUpdate(rate); }
 
  protected:
   sCIOObjectCmd* CmdCurrent() const override;
@@ -77,6 +92,8 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   CImageCaptureWrapper* wrapper;
   uint16_t focusFrameSkip = 1, configuredFocusFrameSkip = 0, focusSkipCounter = 0, previousSkipCounter = 0;
   bool sessionActive = false;
+  uint8_t threeADriver = 1, aeReference = 1;
+  uint32_t slaveFrameLines = 0;
   bool held = false;
   uint32_t syncWord = 0;
   uint8_t zoom[304] = {};
