@@ -245,16 +245,7 @@ void CStrobeCastiv::ChipInit() {
   if (flags & 0x04) SetDebugEntry(1);
   if (!(flags & 0x02)) {
     ISP_delay(1, 0);
-    flags |= 0x20;
-    OneByteUpdateQueue(0xBC, testAccessValue);
-    OneByteUpdateQueue(0xBF, 1);
-    OneByteUpdateQueue(0xE4, 0xFF);
-    OneByteUpdateQueue(0xE5, 0xFF);
-    OneByteUpdateQueue(0xE6, 0xE1);
-    OneByteUpdateQueue(0xBF, 0);
-    ISP_delay(1, 0);
-    flags &= ~0x20u;
-    CLogger::Print("CASTIV: %s - CC disabled\n", Name());
+    CcDisable(0xFF, 0xFF, 0xE1);
   }
   dieReadCount = 0xFE;
   standbyNtc = idleNtc = activeNtc = standbyDie = idleDie = activeDie = gralkTemp = kUnavailable;

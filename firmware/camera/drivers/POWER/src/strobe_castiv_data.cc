@@ -315,6 +315,85 @@ void CStrobeCastiv::RegDump(char const* name, uint32_t const* list) {
                    otp[r - 0xB0 + 3]);
 }
 
+namespace {
+
+// The trim list of the debug entry's full re-initialisation; 0 waits 1 ms.
+uint8_t const kTrims[][2] = {{0xBF, 0x01}, {0xE0, 0x00}, {0xE2, 0x04}, {0xE3, 0xAA}, {0xE4, 0x00}, {0xE5, 0x00},
+                             {0xE6, 0x40}, {0xE7, 0x1C}, {0xE8, 0x13}, {0xE9, 0x1C}, {0xEA, 0x2D}, {0x00, 0x00},
+                             {0xEB, 0x02}, {0xEC, 0xAE}, {0xED, 0x3C}, {0xEE, 0x29}, {0xEF, 0xFF}, {0xF0, 0x2C},
+                             {0xF1, 0x1E}, {0xF2, 0x67}, {0xF3, 0x20}, {0xF4, 0x40}, {0xF5, 0x60}, {0xF6, 0xA8},
+                             {0x00, 0x00}, {0xF7, 0x61}, {0xF8, 0x96}, {0xF9, 0x00}, {0xFA, 0x00}, {0xFB, 0x80},
+                             {0xFC, 0x75}, {0xFD, 0xED}, {0xFE, 0x0D}, {0xFF, 0xF0}, {0xCA, 0xF0}, {0xCB, 0x77},
+                             {0xCC, 0xFA}, {0x00, 0x00}, {0xCD, 0x1B}, {0xD0, 0x60}, {0xD1, 0xC2}, {0xD2, 0x5F},
+                             {0xD3, 0x89}, {0xD4, 0xA5}, {0xD5, 0x1D}, {0xD6, 0x72}, {0xD7, 0xC2}, {0x00, 0x00}};
+uint32_t const kStatusList[] = {0x07, 0x1C, 0x1D, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x2E, 0x100};
+uint32_t const kContextList[] = {0x2E, 0x49, 0x4B, 0x4C, 0x4D, 0x48, 0xE0, 0xE1, 0x54, 0x100};
+uint32_t const kConfigList[] = {0x28, 0x6B, 0x29, 0x2A, 0x31, 0x5F, 0x60, 0x46, 0x47,
+                                0x85, 0x86, 0x87, 0x88, 0x89, 0xBC, 0x100};
+
+}  // namespace
+
+unsigned long CStrobeCastiv::StatusReport() {
+  ProjectorError e;
+  GetProjectorErrors(&e);
+  CLogger::Print("Fault Status: 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x\n", e.status[0], e.status[1], e.status[2],
+                 e.status[3], e.byte4);
+  CLogger::Print("CC State:     0x%02x 0x%02x\n", e.byte8[0], e.byte8[1]);
+  CLogger::Print("Castiv State:  0x%02x\n", e.byte8[2]);
+  if (gralkStatus != 0 && (gralkStatus & 0xFF) != 0xFF) CLogger::Print("Gralk State:  0x%02x\n", gralkStatus & 0xFF);
+  if (hollinStatus & 0x3E9) CLogger::Print("Hollin State:  0x%04x\n", hollinStatus & 0xFFFF);
+  if (e.throttle[0] || e.throttle[1]) CLogger::Print("Throttle State:  0x%02x 0x%02x\n", e.throttle[0], e.throttle[1]);
+  uint64_t v = 0;
+  uint8_t const bytes[8] = {e.status[0], e.status[1], e.status[2], e.status[3], e.byte4, e.byte8[0], e.byte8[1],
+                            e.byte8[2]};
+  for (uint8_t b : bytes) v = v << 8 | b;
+  return static_cast<unsigned long>(v);
+}
+
+void CStrobeCastiv::CcDisable(uint8_t e4, uint8_t e5, uint8_t e6) {
+  flags |= 0x20;
+  OneByteUpdateQueue(0xBC, testAccessValue);
+  OneByteUpdateQueue(0xBF, 1);
+  OneByteUpdateQueue(0xE4, e4);
+  OneByteUpdateQueue(0xE5, e5);
+  OneByteUpdateQueue(0xE6, e6);
+  OneByteUpdateQueue(0xBF, 0);
+  ISP_delay(1, 0);
+  flags &= ~0x20u;
+  CLogger::Print("CASTIV: %s - CC disabled\n", Name());
+}
+
+unsigned long CStrobeCastiv::ConfigCheck() {
+  unsigned long long const now = IspTimeCodeGet();
+  uint8_t arm = 0;
+  if (ReadRegs(0x2E, &arm, 1, kTimeout) != 0) {
+    CLogger::Print("Read magic# failed\n");
+    return static_cast<unsigned long>(-1);
+  }
+  if ((arm == armValue) != (armed != 0)) {
+    CLogger::Print("standbyoff not match %x vs %x @ %llu\n", arm, armed ? armValue : 0, now);
+    return static_cast<unsigned long>(-1);
+  }
+  // The context registers against what the torch sequence programmed.
+  uint8_t r[5] = {};
+  if (ReadRegs(0x49, r, 5, kTimeout) != 0) {
+    CLogger::Print("Read config failed\n");
+    return static_cast<unsigned long>(-1);
+  }
+  struct Pair {
+    int position;
+    uint8_t reg;
+  } const pairs[] = {{2, 0x4B}, {3, 0x4C}, {4, 0x4D}};
+  for (auto const& p : pairs) {
+    uint16_t const want = SeqGet(p.reg);
+    if (r[p.position] != want) {
+      CLogger::Print("config not match(%d) %x vs %x @ %llu\n", p.position, want, r[p.position], now);
+      return static_cast<unsigned long>(-1);
+    }
+  }
+  return 0;
+}
+
 unsigned long CStrobeCastiv::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
                                        unsigned long long d) {
   switch (a) {
@@ -325,7 +404,21 @@ unsigned long CStrobeCastiv::SpecialFn(unsigned long long a, unsigned long long 
         flags |= 0x02;
       return 0;
     case 1:
-      if (b == 1) {
+      if (b == 0) {
+        flags |= 0x20;
+        OneByteUpdateQueue(0xBC, testAccessValue);
+        for (auto const& t : kTrims) {
+          if (t[0] == 0)
+            ISP_delay(1, 0);
+          else
+            OneByteUpdateQueue(t[0], t[1]);
+        }
+        flags &= ~0x20u;
+        ChipInit();
+        ContinuityCheck(true);
+      } else if (b == 2) {
+        CcDisable(0x00, 0x20, 0x40);
+      } else if (b == 1) {
         SetDebugEntry(1);
       } else if (b == 3) {
         calI2Ua = static_cast<uint32_t>(c);
@@ -346,6 +439,8 @@ unsigned long CStrobeCastiv::SpecialFn(unsigned long long a, unsigned long long 
           else
             CLogger::Print("ERR: %s: limit %llu of %llu mA above %u refused\n", Name(), c, d, maxMa[c]);
         }
+      } else if (b == configCheckKey) {
+        return ConfigCheck();
       } else if (b == figuresOverrideKey) {
         if (c < 7) figures[c] = static_cast<uint32_t>(d);
       } else if (b == 0xFFFF) {
@@ -380,11 +475,27 @@ unsigned long CStrobeCastiv::SpecialFn(unsigned long long a, unsigned long long 
         flags |= 1;
         InterruptCheck(this);
         flags = keep;
+      } else if (b == 1) {
+        InterruptCheck(this);
+        if (hsm == 0x24) {
+          ContinuityCheck(false);
+          InterruptCheck(this);
+        }
+        return StatusReport();
+      } else if (b == 2) {
+        if (hsm == 0) ReadRegs(0x07, &hsm, 1, kTimeout);
+        return StatusReport();
       }
       return 0;
     case 4:
       if (b == 0) {
         RegDump("Reg Map", nullptr);
+      } else if (b == 1) {
+        RegDump("Device Status:", kStatusList);
+      } else if (b == 2) {
+        RegDump("Context Settings:", kContextList);
+      } else if (b == 3) {
+        RegDump("Device Configuration:", kConfigList);
       } else if (b == 20) {
         uint32_t const keep[5] = {ioutUa[0], ioutUa[1], ioutUa[2], ioutUa[3], ioutUa[4]};
         uint32_t const keepPw = pulseWidthUs, keepRepeat = repeat;
@@ -403,6 +514,34 @@ unsigned long CStrobeCastiv::SpecialFn(unsigned long long a, unsigned long long 
         repeat = keepRepeat;
         CLogger::Print(" : %s %d pulses.\n", flood ? "Flood" : "Pattern", static_cast<int>(pulses));
         return pulses;
+      } else if (b == busDumpKey) {
+        if (busController) busController->SpecialFn(1, busDumpKey, 0, 0);
+      } else {
+        CLogger::Print("CASTIV - %s:\n", "ShowConfig");
+        CLogger::Print("CASTIV -     Mclk @ %d Hz\n", static_cast<int>(mclkHz));
+        CLogger::Print("CASTIV -     Idle Volt @ %d mV\n", static_cast<int>(idleVoltMv));
+        CLogger::Print("CASTIV -     Status: %s\n", TorchOnGet() ? "Idle" : "Standby");
+        CLogger::Print("CASTIV -     Context A : %s\n", repeat ? "Enabled" : "Disabled");
+        CLogger::Print("CASTIV -         delay %duS, iout0 %duA, iout1 %duA, iout2 %duA, repeat %d\n\n",
+                       static_cast<int>(delayAUs), static_cast<int>(ioutUa[0]), static_cast<int>(ioutUa[1]),
+                       static_cast<int>(ioutUa[2]), static_cast<int>(repeat));
+      }
+      return 0;
+    case 5:
+      if (b == 0) {
+        CLogger::Print("OTP NVM:\n");
+        for (uint32_t r = 0xC0; r <= 0xFC; r += 4)
+          CLogger::Print("     %02x: %02x %02x %02x %02x\n", r, otp[r - 0xB0], otp[r - 0xB0 + 1], otp[r - 0xB0 + 2],
+                         otp[r - 0xB0 + 3]);
+      } else if (b == 1 && hollin) {
+        unsigned long n = 0;
+        uint8_t const* map = hollin->OTPDataGet(&n);
+        CLogger::Print("VANTREL NVM:\n");
+        for (unsigned long r = 0; map && r + 4 <= n; r += 4)
+          CLogger::Print("     %02x: %02x %02x %02x %02x\n", static_cast<unsigned>(r), map[r], map[r + 1], map[r + 2],
+                         map[r + 3]);
+        CLogger::Print("\n    Calibrated Quenby Current : %d, QUENBY PW: %d uS.\n", static_cast<int>(calI2Ua),
+                       static_cast<int>(calPwUs));
       }
       return 0;
     case 8:

@@ -480,4 +480,46 @@ TEST_F(CameraCastiv, MalformedHostInputGetsAClearAnswerAndChangesNothingElse) {
   });
 }
 
+TEST_F(CameraCastiv, TheDebugCommandsReportAndCheckWithoutFiring) {
+  With([&](CStrobeCastiv& d) {
+    chip.Permit(false);  // none of these may fire
+    struct Cmd {
+      unsigned long long a, b, c;
+      char const* line;
+    } const cmds[] = {
+        {1, 0, 0, "CASTIV - ContinuityCheck: Int"}, {1, 2, 0, "CC disabled"},
+        {1, 6, 0, "CASTIV - SN:"},                  {3, 2, 0, "Castiv State:"},
+        {4, 1, 0, "CASTIV B0 - Device Status:"},    {4, 2, 0, "CASTIV B0 - Context Settings:"},
+        {4, 3, 0, "CASTIV B0 - Device Configuration:"}, {4, 99, 0, "CASTIV -     Mclk @ 12000000 Hz"},
+        {4, 0, 0, "CASTIV B0 OTP:"},                {5, 0, 0, "OTP NVM:"},
+        {5, 1, 0, "VANTREL NVM:"},                  {2, 1, 0, "CASTIV - NTC Temp(ACT):"},
+        {9, 3, 0, "Hollin Capacitance:"},           {8, 4, 0, "GRALK status:"},
+    };
+    for (auto const& c : cmds) {
+      d.SpecialFn(c.a, c.b, c.c, 0);
+      KS_delay(0, 2);
+      EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos) << c.a << " " << c.b;
+    }
+    EXPECT_EQ(chip.Violations(), 0u);
+    EXPECT_FALSE(chip.Armed());
+    // The configuration check: in step after an arm, -1 once the chip's
+    // codes differ from what was programmed.
+    chip.Permit(true);
+    d.AllowOn();
+    Fire(d, CStrobeCastiv::Template(1));
+    EXPECT_EQ(d.SpecialFn(1, CStrobeCastiv::configCheckKey, 0, 0), 0u);
+    chip.Set(0x4C, 0x11);
+    EXPECT_EQ(d.SpecialFn(1, CStrobeCastiv::configCheckKey, 0, 0), static_cast<unsigned long>(-1));
+    EXPECT_NE(yomble::testing::Captured().find("config not match(3) 9b vs 11"), std::string::npos);
+    // The pulse-count read: the low 6 bits of three counters.
+    chip.Set(0x12, 0x41);
+    chip.Set(0x13, 0x02);
+    chip.Set(0x14, 0x03);
+    EXPECT_EQ(d.SpecialFn(3, 3, 0, 0), 6u);
+    // The status report carries a latched fault in its top byte.
+    chip.RaiseInterrupt(0, 0x02);
+    EXPECT_EQ(d.SpecialFn(3, 1, 0, 0) >> 56, 0x02u);
+  });
+}
+
 }  // namespace

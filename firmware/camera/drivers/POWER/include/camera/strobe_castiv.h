@@ -128,6 +128,14 @@ class CStrobeCastiv : public CStrobeDriver {
     uint16_t reg, value;
   };
   void ChipInit();
+  // The current-control trims through the test page.
+  void CcDisable(uint8_t e4, uint8_t e5, uint8_t e6);
+  // The debug status report: the five fault bytes, the two CC states and
+  // the state byte, the first fault byte most significant.
+  unsigned long StatusReport();
+  // The debug configuration check: the arm register against the armed
+  // state, the current codes against the torch sequence; -1 on a mismatch.
+  unsigned long ConfigCheck();
   void Quick(uint8_t reg, uint8_t value);
   int ReadRegs(uint8_t reg, uint8_t* out, size_t n, uint32_t timeout);
   void SeqSet(uint16_t reg, uint16_t value);
