@@ -462,3 +462,110 @@ TEST_F(Imx590Tof, SpotShiftMirroredInTheCache) {
 }
 
 }  // namespace
+
+namespace {
+
+using camera::testing::ValidBank;
+
+sCIspTofBankCommandParams Command(uint8_t bank, uint8_t checksum = 0, uint16_t crc = 0) {
+  return {bank, 4, checksum, 0, crc};
+}
+
+class Imx590TofShift : public camera::testing::Imx590Rig {};
+
+TEST_F(Imx590TofShift, OffsetFrameAndARefusedShift) {
+  With([&](CImageSensorIMX590& chip) {
+    sCIspTofBankConfig bank = ValidBank();
+    auto params = Command(2);
+    bool written = false;
+    ASSERT_EQ(chip.TofBankConfigSet(&params, &written, &bank), 0u);
+    // The offset frame's words, only when they differ from the cache.
+    sCIspTofOffsetFrameInternal frame{};
+    frame.flags = 1;
+    uint8_t const a[4] = {0, 1, 2, 3}, b[4] = {4, 5, 6, 7};
+    std::memcpy(frame.wordA, a, 4);
+    std::memcpy(frame.wordB, b, 4);
+    Clear();
+    ASSERT_EQ(chip.TofBankXyShiftSet(&params, &written, nullptr, nullptr, 0xCC05, 0, &frame), 0u);
+    EXPECT_TRUE(written);  // the first word
+    EXPECT_EQ(Word(0x0300), 0xCC05u);
+    EXPECT_EQ(Reg(0x0938 + 3), 3);
+    EXPECT_EQ(Reg(0x093C), 4);
+    EXPECT_EQ(sensor.Bank(2)[1592 + 2], 2);
+    EXPECT_EQ(CImageSensorIMX590::BankCacheGet(2)[0], 0xCC);
+    Clear();
+    ASSERT_EQ(chip.TofBankXyShiftSet(&params, &written, nullptr, nullptr, 0x10000, 0, &frame), 0u);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(sensor.BankMessages().empty());
+    EXPECT_TRUE(CImageSensorIMX590::BankLoadedGet(2));
+
+    // A shift whose commit carries a wrong CRC: the sensor refuses it.
+    sCIspTofBankXyShiftParams const shift{3, 0};
+    params = Command(2, 1, 0x1234);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.TofBankXyShiftSet(&params, &written, &shift, nullptr, 0x10000, 1, nullptr), 1u);
+    EXPECT_TRUE(Logged("Invalid super pixel coordinates (rc=1)"));
+    EXPECT_EQ(Reg(0x01E6), 0);
+    EXPECT_FALSE(CImageSensorIMX590::BankLoadedGet(2));
+    // The cache was not moved; the next load of the image writes it whole.
+    EXPECT_EQ(CImageSensorIMX590::BankCacheGet(2)[2], bank.spCfg.spx[0]);
+    params = Command(2);
+    Clear();
+    ASSERT_EQ(chip.TofBankConfigSet(&params, &written, &bank), 0u);
+    EXPECT_EQ(sensor.BankMessages().size(), 30u);
+  });
+}
+
+class Imx590TofEs1 : public camera::testing::Imx590Rig {
+ protected:
+  Imx590TofEs1() : Imx590Rig(1) {}
+};
+
+TEST_F(Imx590TofEs1, FirstSiliconForms) {
+  With([&](CImageSensorIMX590& chip) {
+    ASSERT_TRUE(chip.IsEs1());
+    sCIspTofBankConfig full = ValidBank();
+    sCIspTofBankConfigES1 bank;
+    std::memcpy(&bank, &full, sizeof bank);
+    auto const params = Command(1);
+    bool written = false;
+    Clear();
+    ASSERT_EQ(chip.TofBankConfigSet(&params, &written, &bank), 0u);
+    // 404 words in 29 runs and the last two bytes one by one; the busy
+    // flag read only after the commit.
+    auto const messages = sensor.BankMessages();
+    ASSERT_EQ(messages.size(), 31u);
+    EXPECT_EQ(messages[29], (std::pair<uint32_t, uint32_t>{0x0300 + 1616, 1}));
+    EXPECT_EQ(messages[30], (std::pair<uint32_t, uint32_t>{0x0300 + 1617, 1}));
+    EXPECT_EQ(sensor.BusyPolls(), 3u);  // busy twice, then clear
+
+    sCIspTofGlobalConfigES1 global;
+    std::memset(&global, 0, sizeof global);
+    for (uint8_t k = 0; k < 12; ++k) global.chip.bytes[k] = static_cast<uint8_t>(0xA0 + k);
+    global.modulation.lastIndex = 1;
+    global.modulation.entry[1][2] = 0x77;
+    global.value[0] = 0x34;
+    global.value[1] = 0x12;
+    global.byte65 = 0x5E;
+    Clear();
+    ASSERT_EQ(chip.TofGlobalConfigSet(&global, &written, 0xFFFFFFFF), 0u);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(Reg(0x01C1), 0xA1);
+    EXPECT_EQ(Reg(0x01C7), 0xA7);
+    EXPECT_EQ(Reg(0x01CA), 0xA9);
+    EXPECT_EQ(Reg(0x012F), 1);
+    EXPECT_EQ(Reg(0x0135 + 2), 0x77);  // entry 1 at 0x0131 + 4
+    EXPECT_EQ(Reg(0x40CE), 0x5E);
+    EXPECT_EQ(Word(0x01F4), 0x1234u);
+    Clear();
+    ASSERT_EQ(chip.TofGlobalConfigSet(&global, &written, 0xFFFFFFFF), 0u);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(Written().empty());
+    // The context registers of the first silicon.
+    EXPECT_EQ(chip.TofTbcConfigSet(4, 1), 0u);
+    EXPECT_EQ(Reg(0x01D1), 4);
+    EXPECT_EQ(Reg(0x01D2), 1);
+  });
+}
+
+}  // namespace
