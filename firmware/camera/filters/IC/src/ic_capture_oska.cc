@@ -43,6 +43,7 @@ CImageCaptureOska::~CImageCaptureOska() {
   WatchdogStop();
   if (flashTimer) KS_stop_timer(flashTimer);
   CICImmediate::Release(immediate);
+  TofRelease();
   // No sender is left waiting on a filter that is going.
   commands.Flush();
   StopAcknowledge();

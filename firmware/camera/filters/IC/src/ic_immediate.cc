@@ -7,6 +7,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_projector.h"
+#include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
 #include "camera/projector_records.h"
 #include "camera/strobe_driver.h"
@@ -449,6 +450,58 @@ struct CICImmediateHandlers {
     s.calibrationValid = true;
     return 0;
   }
+  // --- Time of flight --------------------------------------------------------
+  // The agile frequency array: to the sequencer with a time-of-flight
+  // sensor and its illuminator (LED type 12), else to the sensor; the
+  // failure word at 16.
+  static unsigned long AgileFreqArraySet(C& ic, V& cmd) {
+    auto* array = Param<uint32_t*>(cmd, 8);
+    if (!array) return kRefused;
+    uint32_t const index = Param<uint32_t>(cmd, 0), count = Param<uint32_t>(cmd, 4);
+    CStrobeDriver* strobe = Strobe(ic);
+    uint32_t failed = 1;
+    if (ic.tof && strobe && strobe->GetLEDType() == 12) failed = ic.tof->CurrAgileFreqArraySet(array, count) != 0;
+    else if (ic.sensor) failed = ic.sensor->CurrAgileFreqArraySet(index, array, count) != 0;
+    return ReplyOr(cmd, 16, failed);
+  }
+  // The sequencer's commands take the host's records through pointers;
+  // without a time-of-flight sensor they do nothing.
+  static unsigned long TofPreload(C& ic, V& cmd) {
+    auto const* bank = Param<sCIspTofBankCommandParams const*>(cmd, 0);
+    auto const* config = Param<sCIspTofFrameConfig const*>(cmd, 8);
+    if (!bank || !config) return kRefused;
+    return ic.tof ? ic.tof->PreloadFrame(bank, config, true) : 0;
+  }
+  static unsigned long TofFrame(C& ic, V& cmd) {
+    auto const* bank = Param<sCIspTofBankCommandParams const*>(cmd, 0);
+    auto const* config = Param<sCIspTofFrameConfig const*>(cmd, 8);
+    if (!bank || !config) return kRefused;
+    return ic.tof ? ic.tof->AddFrame(bank, config, Param<uint32_t>(cmd, 16), true) : 0;
+  }
+  static unsigned long TofOffsetFrame(C& ic, V& cmd) {
+    auto const* bank = Param<sCIspTofBankCommandParams const*>(cmd, 0);
+    auto const* shift = Param<sCIspTofBankXyShiftParams const*>(cmd, 8);
+    auto const* pair = Param<uint8_t const*>(cmd, 16);
+    auto const* global = Param<sCIspTofGlobalConfig const*>(cmd, 24);
+    if (!bank || !global) return kRefused;
+    return ic.tof ? ic.tof->AddOffsetFrame(bank, shift, pair, global, Param<uint32_t>(cmd, 32),
+                                           Param<uint32_t>(cmd, 36))
+                  : 0;
+  }
+  static unsigned long TofSequence(C& ic, V& cmd) {
+    auto const* seqs = Param<sCIspTofFrameSequences const*>(cmd, 0);
+    if (!seqs) return kRefused;
+    return ic.tof ? ic.tof->CreateSequence(seqs) : 0;
+  }
+  static unsigned long TofCompliance(C& ic, V& cmd) {
+    return ic.tof ? ic.tof->StartComplianceMode(Param<uint32_t>(cmd, 0), Param<uint8_t>(cmd, 4) != 0) : 0;
+  }
+  static unsigned long TofBuiltin(C& ic, V& cmd) {
+    uint32_t p[5] = {};
+    cmd.Get(0, p, sizeof p);
+    return ic.tof ? ic.tof->ConfigureBuiltinSequence(p[0], p[1], p[2], p[3], p[4]) : 0;
+  }
+
   static unsigned long CaptureNow(C& ic, V& cmd) {
     sICImmediateState& s = S(ic);
     if (s.captureNowCount == 0 && s.captureNowFlag) {
@@ -483,6 +536,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdStrobeNTCStatusGetEnable, 1, false, &H::NtcPollingEnable},
     {eCICCmdLEDParmsSet, 4, false, &H::LedParamsSet},
     {eCICCmdSensorTemperatureGet, 8, true, &H::SensorTemperatureGet},
+    {eCICCmdSensorCurrentAgileFreqArraySet, 16, true, &H::AgileFreqArraySet},
     {eCICCmdSensorChareterizationSet, 1, false, &H::IsoRowGet},
     {eCICCmdISOChareterizationSet, 12, false, &H::IsoRowSet},
     {eCICCmdErrorCountGet, 16, true, &H::ErrorCountGet},
@@ -526,6 +580,12 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdCameraCalibrationDataSet, 40, false, &H::CalibrationSet},
     {eCICCmdCameraControlROISet, sizeof(sBTRect), false, &H::RoiSet},
     {eCICCmdUBCaptureFramePropertySet, 37, false, &H::FramePropertySet},
+    {eCICCmdTofPreloadFrameSet, 16, true, &H::TofPreload},
+    {eCICCmdTofFrameSet, 20, true, &H::TofFrame},
+    {eCICCmdTofOffsetFrameSet, 40, true, &H::TofOffsetFrame},
+    {eCICCmdTofFrameSequenceSet, 8, true, &H::TofSequence},
+    {eCICCmdTofComplianceModeSet, 5, false, &H::TofCompliance},
+    {eCICCmdTofBuiltinSequenceSet, 20, false, &H::TofBuiltin},
     {eCICCmdVHDREnable, 1, false, &H::Flag},
 };
 

@@ -12,6 +12,7 @@
 
 #include "camera/ic_capture_oska.h"
 #include "camera/bus_controllers.h"
+#include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
@@ -219,6 +220,8 @@ struct CICMainMachine {
     f->MainPost(eICEventFocusSettled);
     f->CSPost(eICCSEventStop);
     f->ContextsPost(eICCtxEventReset);
+    // The time-of-flight sequence ends with the stream, its frames too.
+    if (f->tof) f->tof->Reset(true);
     return 0;
   }
   static int StoppingFocusSettled(void* c) {

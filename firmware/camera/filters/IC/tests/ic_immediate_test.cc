@@ -17,10 +17,12 @@
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_immediate.h"
 #include "camera/ic_projector.h"
+#include "camera/ic_tof.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
 #include "ic_projector_fixture.h"
+#include "ic_tof_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pools.h"
@@ -423,6 +425,116 @@ TEST(CameraICImmediate, CalibrationFramePropertiesAndCaptureNow) {
     EXPECT_FALSE(rig.ic->Immediate().calibrationValid);
     EXPECT_NE(yomble::testing::Snapshot().find("IC0: CmdProcessor: Failed to set calibration, sensor is missing!"),
               std::string::npos);
+  });
+}
+
+// The time-of-flight commands over the same path: records through the
+// caller's pointers (null refused), the compliance mode, the agile array
+// with its failure word, the built-in sequences; without a time-of-flight
+// sensor they do nothing.
+TEST(CameraICImmediate, TheTimeOfFlightCommands) {
+  WithRig(true, [](Rig& rig) {
+    EXPECT_EQ(rig.ic->Tof(), nullptr);
+    uint8_t const mode0[5] = {};
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofComplianceModeSet, mode0, 5).status, 0u) << "no sensor: nothing";
+    camera::ic_testing::DepthSensor depth;
+    camera::ic_testing::TestProjector illuminator(12);
+    rig.ic->AttachDevice(eICDeviceStrobe, &illuminator);
+    rig.ic->TofSensorSet(&depth);
+    CICTof* tof = rig.ic->Tof();
+    ASSERT_NE(tof, nullptr);
+
+    // Two frames and their sequence.
+    sCIspTofBankCommandParams banks[2] = {};
+    banks[1].bank = banks[1].pairBank = 1;
+    static sCIspTofFrameConfig frame{};
+    frame.b[ICTofAt::kGlobal + 2] = 50;
+    frame.b[ICTofAt::kGlobal + 3] = 1;
+    uint32_t const te = 1000000, tp = 900000;
+    std::memcpy(frame.b + ICTofAt::kTE, &te, 4);
+    std::memcpy(frame.b + ICTofAt::kTP, &tp, 4);
+    struct {
+      sCIspTofBankCommandParams const* bank;
+      sCIspTofFrameConfig const* config;
+      uint32_t id;
+    } add[2] = {{&banks[0], &frame, 1}, {&banks[1], &frame, 2}};
+    for (auto const& a : add) EXPECT_EQ(Send(rig.ic, eCICCmdTofFrameSet, a).status, 0u);
+    static sCIspTofFrameSequences seqs{};
+    seqs.count = 1;
+    seqs.tbc = 2;
+    seqs.seq[0] = {1, 2, 1};
+    sCIspTofFrameSequences const* sp = &seqs;
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofFrameSequenceSet, sp).status, 0u);
+    EXPECT_TRUE(tof->Active());
+    // Null records are refused before the sequencer sees them.
+    struct {
+      void const* bank;
+      void const* config;
+      uint32_t id;
+    } const nulls[] = {{nullptr, &frame, 3}, {&banks[0], nullptr, 3}};
+    for (auto const& n : nulls) {
+      EXPECT_EQ(Send(rig.ic, eCICCmdTofFrameSet, n).status, CICFilterBase::kRefused);
+      EXPECT_EQ(Send(rig.ic, eCICCmdTofPreloadFrameSet, &n, 16).status, CICFilterBase::kRefused);
+    }
+    uint8_t offsetNull[40] = {};
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofOffsetFrameSet, offsetNull).status, CICFilterBase::kRefused);
+    void const* noSeqs = nullptr;
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofFrameSequenceSet, noSeqs).status, CICFilterBase::kRefused);
+    // A record outside its limits: the sequencer's 1.
+    sCIspTofBankCommandParams bad{};
+    bad.bank = 4;
+    struct {
+      sCIspTofBankCommandParams const* bank;
+      sCIspTofFrameConfig const* config;
+      uint32_t id;
+    } const outside{&bad, &frame, 3};
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofFrameSet, outside).status, 1u);
+
+    // Compliance 0 and 14; 40 refused.
+    struct {
+      uint32_t mode;
+      uint8_t oneShot;
+    } compliance{0, 1};
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofComplianceModeSet, &compliance, 5).status, 0u);
+    EXPECT_EQ(tof->ComplianceMode(), 0);
+    EXPECT_EQ(tof->SequenceHead(0)->id, 100u);
+    EXPECT_EQ(depth.SyncModeGet(), 4u);
+    compliance.mode = 14;
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofComplianceModeSet, &compliance, 5).status, 0u);
+    EXPECT_EQ(tof->ComplianceMode(), 14);
+    compliance.mode = 40;
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofComplianceModeSet, &compliance, 5).status, 1u);
+
+    // The agile array: count 8 fails (word 1), 9 is taken (word 0).
+    uint32_t agile[9] = {400, 40, 44, 40, 44, 48, 52, 48, 52};
+    struct {
+      uint32_t index, count;
+      uint32_t* array;
+    } set{0, 8, agile};
+    Sent s = Send(rig.ic, eCICCmdSensorCurrentAgileFreqArraySet, set);
+    EXPECT_EQ(s.status, 0u);
+    EXPECT_EQ(s.At<uint32_t>(16), 1u);
+    set.count = 9;
+    s = Send(rig.ic, eCICCmdSensorCurrentAgileFreqArraySet, set);
+    EXPECT_EQ(s.At<uint32_t>(16), 0u);
+    EXPECT_TRUE(tof->AgilePending());
+    EXPECT_EQ(depth.pll, (std::vector<int>{400 << 1}));
+    set.array = nullptr;
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorCurrentAgileFreqArraySet, set).status, CICFilterBase::kRefused);
+
+    // The built-ins: 101 twice, then an unknown id.
+    uint32_t builtin[5] = {101, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 4};
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofBuiltinSequenceSet, builtin).status, 0u);
+    EXPECT_EQ(tof->SequenceHead(0)->id, 10000u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofBuiltinSequenceSet, builtin).status, 0u);
+    EXPECT_EQ(tof->SequenceHead(0)->id, 20000u);
+    builtin[0] = 205;
+    EXPECT_EQ(Send(rig.ic, eCICCmdTofBuiltinSequenceSet, builtin).status, 1u);
+    EXPECT_EQ(tof->ComplianceMode(), -1) << "a new sequence ended compliance";
+
+    rig.ic->TofSensorSet(nullptr);
+    EXPECT_EQ(rig.ic->Tof(), nullptr);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
   });
 }
 

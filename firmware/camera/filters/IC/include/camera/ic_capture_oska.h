@@ -52,6 +52,8 @@ class CNVStorageON24LS128_256;
 class CSMBusController;
 class CSensorTuningParam;
 class CStrobeDriver;
+class CTOFSensor;
+class CICTof;
 struct sSensorArrayEntry;
 struct sCImageSensorConfig;
 struct sSensorModuleDeviceData;
@@ -397,6 +399,11 @@ class CImageCaptureOska : public CICFilterBase {
                           unsigned long long c) override;
   uint32_t TestState() const { return testState; }
   CICStabilisation* Stabilisation() const { return stabilisation; }
+  // The channel's time-of-flight sensor (src/ic_capture_tof.cc): its
+  // sequencer is made with it (the strobe of LED type 12 as its
+  // illuminator) and goes with it (null); commands 56 and 203-209 reach it.
+  void TofSensorSet(CTOFSensor* sensor);
+  CICTof* Tof() const { return tof; }
   void StabiliserAttach(COisDevice* device, void (*safe)(void*) = nullptr, void* context = nullptr);
   void EmitterTimersSet(CISPTimer* stabilisationTimer, CISPTimer* projectorTimer);
 
@@ -905,6 +912,9 @@ class CImageCaptureOska : public CICFilterBase {
   friend struct CICImmediate;
   friend struct CICImmediateHandlers;
   sICImmediateState* immediate = nullptr;
+  class CICTof* tof = nullptr;
+  struct CICTofCaptureHost* tofHost = nullptr;
+  void TofRelease();
   CICProjector* projector = nullptr;
   CICStabilisation* stabilisation = nullptr;
   uint32_t testState = 0;
