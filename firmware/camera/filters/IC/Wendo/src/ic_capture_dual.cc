@@ -152,20 +152,20 @@ sCFSMElem const kICDualFrontMaster[] = {
     T(P::kEvMasterFrame, 1, &M::MasterSyncProcessFrame),
     T(P::kEvMasterRvsync, 1, nullptr),
     T(P::kEvMasterStop, 0, &M::MasterSyncExit),
-    T(9, 4, nullptr),
-    T(8, 4, &M::MasterSyncProcessFrame),
+    T(P::kEvFrontSlaveFirstRvsync, 4, nullptr),
+    T(P::kEvFrontMasterFvsyncFree, 4, &M::MasterSyncProcessFrame),
     S(4),
     T(P::kEvCaptureFrame, 4, &M::MasterCaptureFrame),
     T(P::kEvMasterFrame, 5, &M::MasterSyncProcessFrame),
     T(P::kEvMasterRvsync, 4, nullptr),
     T(P::kEvMasterStop, 0, &M::MasterSyncExit),
-    T(6, 6, nullptr),
-    T(8, 4, &M::MasterSyncProcessFrame),
+    T(P::kEvFrontSlaveFirst, 6, nullptr),
+    T(P::kEvFrontMasterFvsyncFree, 4, &M::MasterSyncProcessFrame),
     S(5),
-    T(7, 4, nullptr),
+    T(P::kEvFrontSlaveDone, 4, nullptr),
     T(P::kEvMasterFrame, 4, nullptr),
     T(P::kEvMasterRvsync, 5, nullptr),
-    T(9, 4, nullptr),
+    T(P::kEvFrontSlaveFirstRvsync, 4, nullptr),
     T(P::kEvMasterStop, 0, &M::MasterSyncExit),
     S(6),
     T(P::kEvMasterFrame, 4, &M::MasterSyncProcessFrame),
@@ -186,14 +186,14 @@ sCFSMElem const kICDualFrontSlave[] = {
     T(P::kEvSlaveRvsync, 0, nullptr),
     S(6),
     T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
-    T(16, 6, nullptr),
+    T(P::kEvFrontMasterDone, 6, nullptr),
     T(P::kEvSlaveRvsync, 4, nullptr),
     S(4),
     T(P::kEvSlaveFvsync, 7, nullptr),
     T(P::kEvSlaveRvsync, 4, &M::SlaveSyncingRising),
     T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
-    T(16, 8, nullptr),
-    T(18, 4, &M::SlaveSyncProcessFrame),
+    T(P::kEvFrontMasterDone, 8, nullptr),
+    T(P::kEvFrontSlaveFvsyncFree, 4, &M::SlaveSyncProcessFrame),
     S(8),
     T(P::kEvSlaveFvsync, 4, &M::SlaveSyncProcessFrame),
     T(P::kEvSlaveRvsync, 8, &M::SlaveSyncingRising),
@@ -202,12 +202,12 @@ sCFSMElem const kICDualFrontSlave[] = {
     T(P::kEvSlaveFvsync, 9, nullptr),
     T(P::kEvSlaveRvsync, 9, nullptr),
     T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
-    T(17, 4, &M::SlaveSyncProcessFrame),
+    T(P::kEvFrontMasterProcessed, 4, &M::SlaveSyncProcessFrame),
     S(9),
     T(P::kEvSlaveFvsync, 9, nullptr),
     T(P::kEvSlaveRvsync, 9, nullptr),
     T(P::kEvSlaveStop, 0, &M::SlaveSyncExit),
-    T(17, 4, &M::SlaveSyncProcessFrame),
+    T(P::kEvFrontMasterProcessed, 4, &M::SlaveSyncProcessFrame),
     FSMEnd(),
 };
 
@@ -781,6 +781,102 @@ uint32_t CImageCaptureWendoDualFront::SyncWordFor(unsigned long camera, uint32_t
   bool const on = syncMode != 0;
   if (!cameras[camera]->SessionActive()) return on ? 0x80000000u : 0;
   return CICPairSyncWord(syncFrameCounter, code, on);
+}
+
+namespace {
+
+// The camera's sync word into the frame's metadata.
+void FrameMetaSync(CImageCaptureWendoStub* c) {
+  if (sICFrameMeta* f = c->MetaBuffers().FrameMeta()) f->ae.syncCounter = c->SyncWord();
+}
+
+}  // namespace
+
+unsigned long CImageCaptureWendoDualFront::SignalProcessor(long signal) {
+  CImageCaptureWendoStub* m = cameras[0];
+  CImageCaptureWendoStub* sl = cameraCount > 1 ? cameras[1] : nullptr;
+  if (!m || !sl) return CImageCaptureWrapper::SignalProcessor(signal);
+  auto is = [signal](CImageCaptureWendoStub* c, CImageCaptureOska::eSignal kind) { return signal == c->Signal(kind); };
+  // The RVsyncs first: the slave's first one pairs the machines.
+  if (is(m, CImageCaptureOska::kSigRisingSync) && MasterState() > 0) MasterPost(kEvMasterRvsync);
+  if (is(sl, CImageCaptureOska::kSigRisingSync)) {
+    if (SlaveState(1) == 6) MasterPost(kEvFrontSlaveFirstRvsync);
+    if (SlaveState(1) > 0) SlavePost(1, kEvSlaveRvsync);
+  }
+  if (syncMode == 0) {
+    if (is(m, CImageCaptureOska::kSigFallingSync)) {
+      if (MasterState() > 0) MasterPost(kEvFrontMasterFvsyncFree);
+    } else if (is(sl, CImageCaptureOska::kSigFallingSync)) {
+      if (SlaveState(1) > 0) SlavePost(1, kEvFrontSlaveFvsyncFree);
+    } else {
+      for (CImageCaptureWendoStub* c : {m, sl}) {
+        if (!is(c, CImageCaptureOska::kSigFrameDoneTimeout)) continue;
+        unsigned long const r = c->WrapperSignal(signal);
+        YOMBLE_ERR(dbgLevel, "%s: \x1b[31mFrame done timeout!\x1b[0m frameCount = %d", Name(),
+                   static_cast<int>(c->FrameCounter()));
+        if (c->ImageSensorGet()) c->ImageSensorGet()->EventDump();
+        return r;
+      }
+    }
+    return CImageCaptureWrapper::SignalProcessor(signal);
+  }
+  CImageCaptureWendoStub* reference = cameras[referenceCamera < 2 ? referenceCamera : 0];
+  if (is(reference, CImageCaptureOska::kSigRisingSync)) ApplySynchronizedZoom();
+  if (is(m, CImageCaptureOska::kSigFallingSync)) {
+    unsigned long r = m->WrapperSignal(signal);
+    int const state = MasterState();
+    // The slave's FVsync waited for this one.
+    if (state == 4 || state == 6) r = sl->WrapperSignal(sl->Signal(CImageCaptureOska::kSigFallingSync));
+    else if (state == 5) SlavePost(1, kEvFrontMasterDone);
+    return r;
+  }
+  if (is(sl, CImageCaptureOska::kSigFallingSync)) {
+    SlavePost(1, kEvSlaveFvsync);
+    switch (SlaveState(1)) {
+      case 7:
+        // The slave came first: its frame waits for the master's.
+        MasterPost(kEvFrontSlaveFirst);
+        return 0;
+      case 4: {
+        unsigned long const r = sl->WrapperSignal(signal);
+        MasterPost(kEvFrontSlaveDone);
+        return r;
+      }
+      case 0:
+        return sl->WrapperSignal(signal);
+      default:
+        return 0;
+    }
+  }
+  if (is(m, CImageCaptureOska::kSigFrameDone)) {
+    unsigned long const r = m->WrapperSignal(signal);
+    if (MasterState() > 0) {
+      MasterPost(kEvMasterFrame);
+      SlavePost(1, kEvFrontMasterDone);
+    }
+    int const state = MasterState();
+    if (state == 4 || state == 6) {
+      SlavePost(1, kEvFrontMasterProcessed);
+      FrameMetaSync(sl);
+      FrameMetaSync(m);
+    }
+    return r;
+  }
+  if (is(sl, CImageCaptureOska::kSigFrameDone)) {
+    unsigned long const r = sl->WrapperSignal(signal);
+    FrameMetaSync(sl);
+    FrameMetaSync(m);
+    return r;
+  }
+  for (CImageCaptureWendoStub* c : {m, sl}) {
+    if (!is(c, CImageCaptureOska::kSigFrameDoneTimeout)) continue;
+    YOMBLE_ERR(dbgLevel, "%s: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount = %d", Name(),
+               static_cast<int>(c->FrameCounter()));
+    for (CImageCaptureWendoStub* d : {m, sl})
+      if (d->ImageSensorGet()) d->ImageSensorGet()->EventDump();
+    break;
+  }
+  return CImageCaptureWrapper::SignalProcessor(signal);
 }
 
 void CImageCaptureWendoDualFront::CaptureStarting(unsigned long) { TriggerSyncStart(); }

@@ -432,6 +432,7 @@ class Probe : public W {
   using W::W;
   using CImageCaptureWendoPair::MasterFrame;
   using CImageCaptureWendoPair::SlavePost;
+  using W::SignalProcessor;
 };
 
 // Hardware synchronisation of the front pair: the first synchronised
@@ -495,6 +496,50 @@ TEST_F(WendoPair, TheFrontPairsSynchronisedFramesCarrySyncWordsAndTheSlavesLengt
     EXPECT_EQ(ir->SyncWord(), 0u);
     EXPECT_EQ(ir->ThreeADriver(), 1u);
     cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    ir->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(2, false);
+  });
+}
+
+// The front pair pairs the master's frame with the slave's: the slave's
+// first RVsync pairs both machines; a slave FVsync that comes first waits
+// (not handed to the slave) until the master's FVsync hands it over; the
+// master's frame done then processes the master frame and the slave's.
+TEST_F(WendoPair, TheFrontPairHoldsTheSlavesFvsyncUntilTheMastersCame) {
+  OnKernel([&] {
+    auto* w = Make<Probe<CImageCaptureWendoDualFront>>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* ir = w->Capture(1);
+    ASSERT_NE(ir, nullptr);
+    PairSensor slave(9.0f, 1200, 9000.0f);
+    ir->AttachDevice(eICDeviceImageSensor, &slave);
+    EXPECT_EQ(Property(2, 0x533, 3), 0u);
+    ASSERT_EQ(w->MasterState(), 1);
+    ASSERT_EQ(w->SlaveState(1), 6);
+    auto sig = [](CImageCaptureWendoStub* c, CImageCaptureOska::eSignal s) { return c->Signal(s); };
+    w->SignalProcessor(sig(ir, CImageCaptureOska::kSigRisingSync));
+    EXPECT_EQ(w->MasterState(), 4);
+    EXPECT_EQ(w->SlaveState(1), 4);
+    // The slave first: held.
+    EXPECT_EQ(w->SignalProcessor(sig(ir, CImageCaptureOska::kSigFallingSync)), 0u);
+    EXPECT_EQ(w->SlaveState(1), 7);
+    EXPECT_EQ(w->MasterState(), 6);
+    // The master's FVsync hands it over; its frame done pairs both.
+    w->SignalProcessor(sig(cam, CImageCaptureOska::kSigFallingSync));
+    w->SignalProcessor(sig(cam, CImageCaptureOska::kSigFrameDone));
+    EXPECT_EQ(w->MasterState(), 4);
+    EXPECT_EQ(w->SlaveState(1), 4);
+    // The master first: the slave's FVsync is handed to it at once.
+    w->SignalProcessor(sig(cam, CImageCaptureOska::kSigFrameDone));
+    EXPECT_EQ(w->MasterState(), 5);
+    EXPECT_EQ(w->SlaveState(1), 8);
+    w->SignalProcessor(sig(ir, CImageCaptureOska::kSigFallingSync));
+    EXPECT_EQ(w->SlaveState(1), 4);
+    EXPECT_EQ(w->MasterState(), 4);
+    // With synchronisation off a master FVsync processes the frame in place.
+    EXPECT_EQ(Property(2, 0x533, 2), 0u);
+    EXPECT_EQ(w->MasterState(), 0);
+    EXPECT_EQ(w->SlaveState(1), 0);
     ir->AttachDevice(eICDeviceImageSensor, nullptr);
     Destroy(2, false);
   });

@@ -53,6 +53,18 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
     kEvMasterStop = 19,
     kEvSlaveStop = 20,
     kEvStart = 21,
+    // The front pair's pairing events: to MASTER the slave's FVsync came
+    // first (6), the slave's frame done (7), the master's FVsync with
+    // synchronisation off (8), the slave's first RVsync (9); to the slave's
+    // SLAVE the master's frame done (16) and processed (17), its own FVsync
+    // with synchronisation off (18).
+    kEvFrontSlaveFirst = 6,
+    kEvFrontSlaveDone = 7,
+    kEvFrontMasterFvsyncFree = 8,
+    kEvFrontSlaveFirstRvsync = 9,
+    kEvFrontMasterDone = 16,
+    kEvFrontMasterProcessed = 17,
+    kEvFrontSlaveFvsyncFree = 18,
   };
 
   // One camera's synchronisation state.
@@ -191,6 +203,10 @@ class CImageCaptureWendoDualFront : public CImageCaptureWendoPair {
   unsigned long Roles() override;
   uint32_t SynchronousUpdate(unsigned long driver) override;
   uint32_t SyncWordFor(unsigned long camera, uint32_t code) const override;
+  // The pair's frames paired by MASTER and the slave's SLAVE: the master's
+  // DMA done and the slave's FVsync in either order, the slave's FVsync
+  // handed over only once the master's came.
+  unsigned long SignalProcessor(long signal) override;
   void CaptureStarting(unsigned long camera) override;
   void CaptureStopping(unsigned long camera) override;
 
