@@ -9,6 +9,7 @@
 #include "camera/nvm_formats.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
+#include "rtxc/rtxc.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 
@@ -315,7 +316,7 @@ uint32_t CImageSensor::BootUploadCheck(void const* sequence, uint32_t size, sBoo
   return 0;
 }
 
-uint32_t CImageSensor::NvmPagesRead(uint32_t offset, uint32_t length) {
+uint32_t CImageSensor::NvmPagesRead(uint32_t offset, uint32_t length, uint32_t readyPolls) {
   if (!nvmData || offset >= nvmDataSize) return 1;
   if (length > nvmDataSize - offset) length = nvmDataSize - offset;
   bool allReady = true, warned = false;
@@ -323,7 +324,11 @@ uint32_t CImageSensor::NvmPagesRead(uint32_t offset, uint32_t length) {
     uint32_t s = RegOneByteUpdate(kNvmPage, static_cast<uint8_t>(page));
     if (s == 0) s = RegOneByteUpdate(kNvmStart, 1);
     uint8_t ready = 0;
-    if (s == 0) s = RegRead(kNvmStatus, &ready, 1);
+    for (uint32_t poll = 0; s == 0 && poll < readyPolls; ++poll) {
+      if (poll) KS_delay(0, 1);
+      s = RegRead(kNvmStatus, &ready, 1);
+      if (ready & 1) break;
+    }
     if (s != 0 || !(ready & 1)) {
       allReady = false;
       if (!warned)

@@ -11,7 +11,6 @@ TofSensor::TofSensor(uint8_t revision) : isp::I2cRegisterSlave(2) {
   Set(0x0000, 0x05);
   Set(0x0001, 0x90);
   Set(0x0008, revision);
-  Set(0x3201, 1);
   for (auto& bank : banks_) {
     bank.assign(kBankBytes, 0);
     for (uint32_t k = 0; k < 144; ++k) {
@@ -60,6 +59,9 @@ uint8_t TofSensor::Read() {
       bool const busy = busyStuck_ || busy_ > 0;
       if (busy_ > 0) --busy_;
       Set(kBusy, busy ? 1 : 0);
+    } else if (reg == 0x3201) {
+      Set(0x3201, notReady_ > 0 ? 0 : 1);
+      if (notReady_ > 0 && notReady_ != 0xFFFFFFFF) --notReady_;
     } else if (reg == kTaken) {
       Set(kTaken, taken_ || takenStuck_ ? 1 : 0);
       taken_ = false;  // the frame has started; idle again
@@ -78,6 +80,7 @@ void TofSensor::OnWrite(uint32_t reg, uint8_t value) {
             value);
   } else if (reg == 0x3200 && value == 1) {
     ++pageReads_;
+    notReady_ = readyAfter_;
     uint32_t const page = Get(0x3202);
     for (uint32_t k = 0; k < 64; ++k) {
       uint32_t const at = page * 64 + k;

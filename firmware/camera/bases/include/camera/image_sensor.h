@@ -547,8 +547,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // page, 0x3200 = 1 read, 0x3201 bit 0 ready, 64 bytes from 0x3204):
   // whole pages from offset 0, else 4 bytes at a time. A page whose ready
   // bit is clear is read anyway (once per load "WRN: NVM page %u not
-  // ready"), and the image is then not counted as loaded.
-  uint32_t NvmPagesRead(uint32_t offset, uint32_t length);
+  // ready"), and the image is then not counted as loaded. The ready bit
+  // is read up to `readyPolls` times, a kernel tick apart.
+  uint32_t NvmPagesRead(uint32_t offset, uint32_t length, uint32_t readyPolls = 1);
 
   // Mode select (0x0100) to standby and the streaming flag cleared: the
   // stop of the chips whose stream ends with that one write. The write's

@@ -1,8 +1,8 @@
 // The time-of-flight sensor IMX590 as its driver sees it on I2C (16-bit
 // registers): the identity 0x05 0x90 at 0x0000, the revision at 0x0008
 // (2: the second silicon), the sensor's calibration memory through the
-// page window (page at 0x3202, 0x3200 = 1 reads it, ready bit 0x3201, 64
-// bytes from 0x3204), four bank images behind the bank window
+// page window (page at 0x3202, 0x3200 = 1 reads it, ready bit 0x3201,
+// after a settable number of reads, 64 bytes from 0x3204), four bank images behind the bank window
 // (0x0300 + k) and the load command at 0x01FC-0x01FF (high byte first):
 // begin 0x01 (bank in bits 18..16), commit 0x02 (bit 16: no checksum, CRC
 // in bits 15..0), shift 0x03 (x in bits 23..16, y in 7..0). A load is
@@ -50,6 +50,8 @@ class TofSensor : public isp::I2cRegisterSlave {
   // 0x01D1 reads 1 whatever the triggers (a frame that never ends).
   void TakenStuck(bool on) { takenStuck_ = on; }
   void Memory(std::vector<uint8_t> image) { memory_ = std::move(image); }
+  // A started page reads not ready this many times (0xFFFFFFFF: never ready).
+  void PageReadyAfter(uint32_t reads) { readyAfter_ = reads; }
   uint32_t PageReads() const;
   uint32_t Triggers() const;
   uint32_t BusyPolls() const;
@@ -76,7 +78,7 @@ class TofSensor : public isp::I2cRegisterSlave {
   uint32_t busy_ = 0, busyReads_ = 2, busyPolls_ = 0;
   bool busyStuck_ = false, corrupt_ = false, takenStuck_ = false;
   std::vector<uint8_t> memory_;
-  uint32_t pageReads_ = 0;
+  uint32_t pageReads_ = 0, readyAfter_ = 0, notReady_ = 0;
   uint32_t triggers_ = 0, takenAfter_ = 1;
   bool taken_ = false;
   uint32_t loadsTaken_ = 0, loadsRefused_ = 0;

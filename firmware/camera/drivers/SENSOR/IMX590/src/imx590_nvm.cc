@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint16_t kModuleMemory = 0x51;
 constexpr uint8_t kNotProgrammed = 0xFF;
+constexpr uint32_t kPageReadyPolls = 200;
 
 bool InRange(float v, float low, float high) { return v >= low && v <= high; }  // false for NaN
 
@@ -30,7 +31,8 @@ void CImageSensorIMX590::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
   uint32_t arg = 0;
   if (!CEnvironment::instance || CEnvironment::instance->BootArg(0, &arg) != 0) arg = 0;
   Write8(0x3300, (arg & 3) == 0 ? 0x21 : 0x29);
-  NvmPagesRead(offset, length);
+  // A page's ready bit is waited for at most 200 ms.
+  NvmPagesRead(offset, length, kPageReadyPolls);
 }
 
 uint32_t CImageSensorIMX590::ModuleInfoGet() {

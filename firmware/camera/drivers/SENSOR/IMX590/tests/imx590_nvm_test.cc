@@ -239,4 +239,30 @@ TEST_F(Imx590Nvm, SensorMemoryInPages) {
   });
 }
 
+TEST_F(Imx590Nvm, APageIsWaitedForAtMost200Ms) {
+  std::vector<uint8_t> memory(2048, 0x5A);
+  sensor.Memory(memory);
+  sensor.PageReadyAfter(3);  // ready at the fourth read
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorIMX590& chip) {
+      chip.NVMDataLoadFromSensor(0, 2048);
+      EXPECT_TRUE(chip.NvmLoaded());
+      EXPECT_EQ(chip.NVMDataPtrGet()[2047], 0x5A);
+    });
+    // A memory that never becomes ready: each page waited for 200 ms, read
+    // anyway with one warning, the image not counted as loaded.
+    sensor.PageReadyAfter(0xFFFFFFFF);
+    Found(smb, [&](CImageSensorIMX590& chip) {
+      yomble::testing::Clear();
+      uint64_t const start = rig.Ms();
+      chip.NVMDataLoadFromSensor(0, 128);
+      EXPECT_GE(rig.Ms() - start, 2 * 199u);
+      EXPECT_LT(rig.Ms() - start, 2 * 260u);
+      EXPECT_TRUE(Logged("WRN: "));
+      EXPECT_TRUE(Logged("NVM page 0 not ready"));
+      EXPECT_FALSE(chip.NvmLoaded());
+    });
+  });
+}
+
 }  // namespace
