@@ -61,8 +61,29 @@ uint32_t CStrobeLM3566::TorchCode(double ma) {
 
 // -- probe and construction -------------------------------------------------
 
+CSMBusController* CStrobeLM3566::FlashBus(int which) {
+  sConnectivity const* c = CSystemConfigurator::ConnectivitiesGet(0);
+  if (!c || !CSystemConfigurator::instance) return nullptr;
+  int32_t const n = which == 0 ? c->i2cStrobeA : c->i2cStrobeB;
+  return n < 0 ? nullptr : CSystemConfigurator::instance->SMBInstanceGet(static_cast<unsigned long>(n));
+}
+
 CStrobeDriver* CStrobeLM3566::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                          CSMBusController* second) {
+  // The flash's bus by board: the board's first flash-strobe bus, or bus 3.
+  uint32_t const b = Board();
+  if ((b >= 80 && b <= 83) || (b >= 167 && b <= 170)) {
+    if (CSMBusController* f = FlashBus(0)) bus = f;
+  } else if ((b >= 160 && b <= 162) || b == 164 || (b >= 194 && b <= 196)) {
+    if (CSystemConfigurator::instance && CSystemConfigurator::instance->SMBInstanceGet(3))
+      bus = CSystemConfigurator::instance->SMBInstanceGet(3);
+  } else if (b == 172 || b == 173 || b == 175) {
+    CSMBusController* f = FlashBus(0);
+    CLogger::Print("LM3566 Wolmer for Smeld devices mapping: vcConnect->I2Cs[I2C_FLASH_STROBE0]: 0x%x\n",
+                   f ? static_cast<unsigned>(f->Line()) : 0xFFFFFFFFu);
+    if (f) bus = f;
+  }
+  if (!second) second = FlashBus(1);
   if (!bus) return nullptr;
   uint8_t const reg = 0x0C;
   uint8_t rev = 0;
@@ -268,11 +289,18 @@ void CStrobeLM3566::TorchWrite(uint32_t pair, uint32_t preset, uint32_t level, u
   }
   bool const on1 = c1 != 0 && TorchCurrent(c1) >= 2, on2 = c2 != 0 && TorchCurrent(c2) >= 2;
   uint8_t enable = static_cast<uint8_t>(0x08 | (on1 ? 1 : 0) | (on2 ? 2 : 0) | (sensorOn ? 0x10 : 0));
+  bool const oneColour = boardId == 172 || boardId == 173;
   for (int c = 0; c < static_cast<int>(chips); ++c) {
-    Put(c, 0x05, Pair(c1, c2), 2);
+    // One colour a chip on these boards: chip 1 the cool code on both of
+    // its outputs, chip 2 the warm one; a chip whose code is off idles.
+    uint32_t const own = c == 0 ? c1 : c2;
+    bool const ownOn = c == 0 ? on1 : on2;
+    uint8_t const chipEnable =
+        oneColour ? static_cast<uint8_t>(ownOn ? (0x0B | (sensorOn ? 0x10 : 0)) : 0x20) : enable;
+    Put(c, 0x05, oneColour ? Pair(own, own) : Pair(c1, c2), 2);
     Put(c, 0x09, 0);
     Put(c, 0x02, ivfm);
-    Put(c, 0x01, enable);
+    Put(c, 0x01, chipEnable);
     Put(c, 0x09, 1);
     Put(c, 0x09, sensor);
     torchPairWritten[c] = Pair(c1, c2);
@@ -311,13 +339,16 @@ void CStrobeLM3566::LEDTorchControl(uint32_t level) {
 
 // -- main flash -------------------------------------------------------------
 
-void CStrobeLM3566::StrobeWrite(uint32_t cool, uint32_t warm, uint8_t enable) {
+void CStrobeLM3566::StrobeWrite(uint32_t cool, uint32_t warm, uint8_t enable, uint8_t enable2) {
   if (sensorOn && (enable & 0x03)) enable |= 0x10;
+  if (sensorOn && (enable2 & 0x03)) enable2 |= 0x10;
+  bool const oneColour = (boardId == 172 || boardId == 173) && cool != 0xFFFF;
   uint8_t const ivfm = IvfmByte(false);
   for (int c = 0; c < static_cast<int>(chips); ++c) {
-    if (cool != 0xFFFF) Put(c, 0x03, Pair(cool, warm), 2);
+    uint32_t const own = c == 0 ? cool : warm;
+    if (cool != 0xFFFF) Put(c, 0x03, oneColour ? Pair(own, own) : Pair(cool, warm), 2);
     Put(c, 0x01, 0x30);
-    Put(c, 0x01, enable);
+    Put(c, 0x01, oneColour && c == 1 ? enable2 : enable);
     Put(c, 0x02, ivfm);
   }
 }
@@ -327,14 +358,20 @@ void CStrobeLM3566::SetStrobe(uint32_t pair) {
     for (int c = 0; c < static_cast<int>(chips); ++c) Put(c, 0x07, 0x0D);
   uint32_t const ov = overrides[1];
   if (pair == 0xFFFE) {
-    StrobeWrite(0xFFFF, 0, 0x23);
+    StrobeWrite(0xFFFF, 0, 0x23, 0x23);
     return;
   }
+  bool const oneColour = boardId == 172 || boardId == 173;
   if (ov != 0) {
     double const a = (ov >> 16) / 256.0, b = (ov & 0xFFFF) / 256.0;
     uint32_t const cool = FlashCode(a * 1000.0), warm = FlashCode(b * 1000.0);
     uint8_t const en = static_cast<uint8_t>(0x20 | (cool ? 1 : 0) | (warm ? 2 : 0));
-    StrobeWrite(cool, warm, en);
+    if (oneColour) {
+      uint8_t const chip1 = cool ? 0x23 : 0x30;
+      StrobeWrite(cool, warm, chip1, warm ? 0x23 : 0x30);
+    } else {
+      StrobeWrite(cool, warm, en, en);
+    }
     CLogger::Print("LM3566 Main Flash Override (per driver), cool: %.3f A, warm: %.3f A\n", a, b);
     return;
   }
@@ -348,10 +385,13 @@ void CStrobeLM3566::SetStrobe(uint32_t pair) {
       en = 0x21;
     else if (warm >= 94)
       en = 0x22;
-    StrobeWrite(cool, warm, en);
+    if (oneColour)
+      StrobeWrite(cool, warm, warm < 94 ? 0x23 : 0x30, cool < 94 ? 0x23 : 0x30);
+    else
+      StrobeWrite(cool, warm, en, en);
     return;
   }
-  StrobeWrite(cool, warm, 0x23);
+  StrobeWrite(cool, warm, 0x23, 0x23);
 }
 
 // -- flashlight -------------------------------------------------------------
@@ -549,7 +589,7 @@ uint32_t CStrobeLM3566::LumaInterpolate(uint32_t v, int from, int to) const {
 void CStrobeLM3566::RegisterToNormalizedLuminance(int kind, uint32_t pair, uint32_t out[2]) const {
   for (int k = 0; k < 2; ++k) {
     uint32_t const code = k == 0 ? (pair >> 8) & 0xFF : pair & 0xFF;
-    uint32_t const ma = kind == 0 ? FlashCurrent(code) : TorchCurrent(code);
+    uint32_t const ma = CodeCurrent(kind, code);
     uint32_t const pm = (ma * 1000 + refLed1Ma / 2) / refLed1Ma;
     out[k] = LumaInterpolate(pm, 0, k + 1);
   }
@@ -562,9 +602,17 @@ uint32_t CStrobeLM3566::NormalizedLuminanceToRegister(int kind, uint32_t const i
   for (int k = 0; k < 2; ++k) {
     uint32_t const pm = LumaInterpolate(v[k], k + 1, 0);
     double const ma = (static_cast<double>(pm) * refLed1Ma + 500) / 1000;
-    code[k] = std::min<uint32_t>(kind == 0 ? LineCodeRounded(ma, 11.725, 10.9) : LineCodeRounded(ma, 1.4, 0.977), 127);
+    code[k] = std::min<uint32_t>(CurrentCodeRounded(kind, ma), MaxCode());
   }
   return Pair(code[0], code[1]);
+}
+
+uint32_t CStrobeLM3566::CodeCurrent(int kind, uint32_t code) const {
+  return kind == 0 ? FlashCurrent(code) : TorchCurrent(code);
+}
+
+uint32_t CStrobeLM3566::CurrentCodeRounded(int kind, double ma) const {
+  return kind == 0 ? LineCodeRounded(ma, 11.725, 10.9) : LineCodeRounded(ma, 1.4, 0.977);
 }
 
 uint32_t CStrobeLM3566::gStrLookup(uint32_t prePair, uint32_t strobePair) {

@@ -323,3 +323,47 @@ uint32_t CStrobeLM3567::LEDFlashlightCurrentLimitSet(uint16_t kind, uint16_t val
   (kind == 0 ? flashlightPreset : flashlightLevel) = static_cast<uint32_t>(value) << 8;
   return 0;
 }
+
+uint32_t CStrobeLM3567::CodeCurrent(int kind, uint32_t code) const {
+  return kind == 0 ? FlashCurrent3567(code) : TorchCurrent3567(code);
+}
+
+uint32_t CStrobeLM3567::CurrentCodeRounded(int kind, double ma) const {
+  return kind == 0 ? LineCodeRounded(ma, 7.8, 7.325) : LineCodeRounded(ma, 1.41, 0.525);
+}
+
+void CStrobeLM3567::LEDIndividualFlashlightControl(uint32_t levels) {
+  UpdateStrobeOverrides();
+  powerOn = 1;
+  uint32_t const l[4] = {levels >> 24, (levels >> 16) & 0xFF, (levels >> 8) & 0xFF, levels & 0xFF};
+  uint32_t const sum = l[0] + l[1] + l[2] + l[3];
+  uint32_t divisor = 255;
+  if (sum > 255) {
+    CLogger::Print("Total Individual LED Flashlight currents > 100%%.  Forcing reduction in overall torch current "
+                   "to compensate.\n");
+    divisor = sum;
+  }
+  double const preset = Fixed(flashlightPreset);
+  uint32_t const c1 = l[0] ? TorchCode3567(preset * l[0] / divisor) : 0;
+  uint32_t const c2 = l[1] ? TorchCode3567(preset * l[1] / divisor) : 0;
+  bool const cool = l[0] || l[2], warm = l[1] || l[3];
+  Put(0, 0x09, c1 << 24 | c1 << 16 | c2 << 8 | c2, 4);
+  uint8_t const enable = static_cast<uint8_t>((modeByte & 0xF0) | (cool ? 0x03 : 0) | (warm ? 0x0C : 0));
+  Put(0, 0x01, static_cast<uint32_t>(enable) << 16 | 0xAA0F, 3);
+  torchPairWritten[0] = (c1 & 0xFF) << 8 | (c2 & 0xFF);
+  ledOn[0] = cool;
+  ledOn[1] = warm;
+  if (sum) torchOn = 1;
+  StrobeNTCStatusGet();
+}
+
+uint32_t CStrobeLM3567::gStrLookup(uint32_t prePair, uint32_t strobePair) {
+  double const k = static_cast<double>(mainFlashScale) / kMainFlashPreset3567 * Fixed(mainFlashLimit);
+  uint32_t const s1 = FlashCode3567(FlashCurrent3567(C1(strobePair)) * k);
+  uint32_t const s2 = FlashCode3567(FlashCurrent3567(C2(strobePair)) * k);
+  uint32_t pre[2], str[2];
+  RegisterToNormalizedLuminance(1, prePair, pre);
+  RegisterToNormalizedLuminance(0, (s1 & 0xFF) << 8 | (s2 & 0xFF), str);
+  uint32_t const preSum = pre[0] + pre[1];
+  return preSum ? ((str[0] + str[1]) * 256 / preSum) & 0xFFFF : 0;
+}

@@ -387,4 +387,83 @@ TEST_F(CameraFlash, TheLm3567WritesItsListOnlyAfterAPowerOnResetAndFiresPairs) {
   });
 }
 
+TEST_F(CameraFlash, TwoChipsAndTheOneColourBoards) {
+  LedFlashChip second{LedFlashChip::k3566, 4};
+  rig.hw.i2cBus[2].Attach(LedFlashChip::kSecondAddress3566, &second);
+  With([&](CSMBusController& smb) {
+    auto* smb2 = new CSMBusController("Smb02", nullptr, CSMBusController::kBlock0 + 2 * CSMBusController::kBlockStride,
+                                      2, 20);
+    Settle(2);
+    std::unique_ptr<CStrobeLM3566> d(
+        static_cast<CStrobeLM3566*>(CStrobeLM3566::IsAttached(&smb, "StrobeLM3566", nullptr, smb2)));
+    Settle();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Chips(), 2u);
+    EXPECT_EQ(second.Get(0x01), 0x20);
+    d->PowerOn();
+    // Both chips take the pair; the torch reads back both chips' currents.
+    d->SetTorch(0x1111);
+    Settle();
+    EXPECT_EQ(second.Get(0x05), 0x11);
+    uint16_t a = 0, b = 0;
+    d->LEDTorchCurrentsGet(&a, &b);
+    EXPECT_EQ(a, 50);
+    uint32_t total = 0, led1 = 0;
+    d->LEDConvertStrobeRegisterToCurrents(0x0101, &total, &led1);
+    EXPECT_EQ(total, 2u * 2 * CStrobeLM3566::FlashCurrent(1));
+    // One colour a chip: chip 1 the cool code twice, chip 2 the warm one;
+    // a chip whose colour is off idles.
+    d->BoardIdSet(172);
+    d->SetTorch(0x1100);  // brought to 50 mA: all of it on the cool LED
+    Settle();
+    EXPECT_EQ(chip.Get(0x05), CStrobeLM3566::TorchCode(25.0 * 50 / 26));
+    EXPECT_EQ(chip.Get(0x06), chip.Get(0x05));
+    EXPECT_EQ(chip.Get(0x01), 0x1B);
+    EXPECT_EQ(second.Get(0x01), 0x20);
+    d->OverrideSet(1, (1u << 8) << 16);  // 1 A cool, no warm
+    d->SetStrobe(0);
+    Settle();
+    uint32_t const code1a = CStrobeLM3566::FlashCode(1000.0);
+    EXPECT_EQ(chip.Get(0x03), code1a);
+    EXPECT_EQ(chip.Get(0x04), code1a);
+    EXPECT_EQ(chip.Get(0x01), 0x33);
+    EXPECT_EQ(second.Get(0x01), 0x30);
+    EXPECT_EQ(chip.Violations() + second.Violations(), 0u);
+    d.reset();
+    Settle();
+    delete smb2;
+  });
+}
+
+TEST_F(CameraFlash, TheBrightnessRatioAndTheLm3567Flashlight) {
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    // The built-in luminance is in step with the current: the ratio is the
+    // strobe's current over the pre-flash's, in 8.8, at a preset of 1.0.
+    uint32_t const r = d->gStrLookup(0x1818, 0x1818);
+    EXPECT_GT(r, 256u);  // the flash is brighter than the pre-flash
+    EXPECT_GT(d->gStrLookup(0x1818, 0x3030), r);
+    EXPECT_LT(d->gStrLookup(0x3030, 0x1818), r);
+    // Adjusting the flash by 1.0 keeps its pair.
+    EXPECT_EQ(d->AdjustMainFlash(256, 0x3020), 0x3020u);
+    std::unique_ptr<CStrobeDriver> q(CStrobeLM3567::IsAttached(&smb, "StrobeLM3567", nullptr));
+    Settle();
+    ASSERT_NE(q, nullptr);
+    q->LEDIndividualFlashlightControl(0x80400000u);
+    Settle();
+    double const preset = 144.0;
+    EXPECT_EQ(quad.Get(0x09), CStrobeLM3567::TorchCode3567(preset * 0x80 / 255));
+    EXPECT_EQ(quad.Get(0x0B), CStrobeLM3567::TorchCode3567(preset * 0x40 / 255));
+    EXPECT_EQ(quad.Get(0x01) & 0x0F, 0x0F);
+    // Levels of the second pair count in the divisor and switch on their
+    // colour with no code of their own.
+    q->LEDIndividualFlashlightControl(0x000000FFu);
+    Settle();
+    EXPECT_EQ(quad.Get(0x09), 0);
+    EXPECT_EQ(quad.Get(0x01) & 0x0F, 0x0C);
+    EXPECT_GT(q->gStrLookup(0x1010, 0x2020), q->gStrLookup(0x1010, 0x1010));
+  });
+}
+
 }  // namespace

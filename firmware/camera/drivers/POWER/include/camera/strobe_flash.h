@@ -93,6 +93,10 @@ class CStrobeLM3566 : public CStrobeDriver {
   void RegisterToNormalizedLuminance(int kind, uint32_t pair, uint32_t out[2]) const;
   uint32_t NormalizedLuminanceToRegister(int kind, uint32_t const in[2]) const;
 
+  // The board's flash-strobe bus of channel 0 (0 the first, 1 the second),
+  // null when the board names none.
+  static CSMBusController* FlashBus(int which);
+
   // Settings of the strobe base the capture fills; tests set them here.
   // Which override: 0 pre-flash, 1 strobe, 2 torch.
   void OverrideSet(int which, uint32_t word);
@@ -130,7 +134,14 @@ class CStrobeLM3566 : public CStrobeDriver {
   CStrobeLM3566(char const* name, CObject* parent, CSMBusController* bus, uint8_t address, uint16_t lumaScale,
                 uint16_t lumaRows);
   void TorchWrite(uint32_t pair, uint32_t preset, uint32_t level, uint32_t override, bool preFlash);
-  void StrobeWrite(uint32_t cool, uint32_t warm, uint8_t enable);
+  // A code's current (kind 0 flash, 1 torch) and back, of this chip.
+  virtual uint32_t CodeCurrent(int kind, uint32_t code) const;
+  virtual uint32_t CurrentCodeRounded(int kind, double ma) const;
+  virtual uint32_t MaxCode() const { return 127; }
+  // The flash codes (cool 0xFFFF: the codes already in the chips) and the
+  // enables of chip 1 and chip 2 (chip 2's own only on the one-colour
+  // boards 172 and 173, where each chip drives one colour).
+  void StrobeWrite(uint32_t cool, uint32_t warm, uint8_t enable, uint8_t enable2);
   void MapCCT(uint16_t cct, uint32_t blend, uint32_t* cpre, uint32_t* cstr) const;
   uint32_t ColorRow(uint16_t cct, uint32_t first, uint32_t last) const;
   uint32_t LumaOf(int kind, uint32_t code) const;
@@ -209,6 +220,13 @@ class CStrobeLM3567 : public CStrobeLM3566 {
   // Boot-argument test of a first-revision board.
   bool FirstRevisionBoard() const;
   uint8_t ModeByte() const { return modeByte; }
+  void LEDIndividualFlashlightControl(uint32_t levels) override;
+  uint32_t gStrLookup(uint32_t prePair, uint32_t strobePair) override;
+
+ protected:
+  uint32_t CodeCurrent(int kind, uint32_t code) const override;
+  uint32_t CurrentCodeRounded(int kind, double ma) const override;
+  uint32_t MaxCode() const override { return 255; }
 
  private:
   void Torch3567(uint32_t pair, uint32_t preset, uint32_t level, uint32_t override);
