@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/ae_capture_records.h"
 #include "camera/dist_drv.h"
 #include "camera/distortion_queries.h"
 #include "camera/ic_capture_stub.h"
@@ -67,6 +68,7 @@ struct CICPairMachines {
     P::sSyncRecord& m = w->records[w->masterCamera];
     m.hold = 0;
     w->HeldReturn(m);
+    w->PendingHandOver(w->masterCamera);
     if (CImageSensor* s = SensorOf(w, w->masterCamera)) s->SetSyncMode(static_cast<eImageSensorMultiSync>(0));
     Standalone(w->Capture(w->masterCamera));
     return 0;
@@ -231,6 +233,8 @@ CImageCaptureWendoPair::CImageCaptureWendoPair(char const* name, CObject* parent
 }
 
 CImageCaptureWendoPair::~CImageCaptureWendoPair() {
+  if (pendingRequest) pendingRequest->Release(false, false);
+  pendingRequest = nullptr;
   CamerasRelease();
   for (sSyncRecord& r : records) {
     if (r.held) r.held->Release(false, false);
@@ -391,10 +395,6 @@ void CImageCaptureWendoPair::MasterFrame() {
     m.hold = 1;
     --m.holdCounter;
   }
-  if (pendingRequest) {
-    pendingRequest->Release(false, false);
-    pendingRequest = nullptr;
-  }
 }
 
 void CImageCaptureWendoPair::FocusSkipsForSync(uint16_t unconfigured) {
@@ -486,9 +486,37 @@ unsigned long CImageCaptureWendoPair::CmdProcessor(unsigned long code, unsigned 
   return CImageCaptureWrapper::CmdProcessor(code, length, capacity, args);
 }
 
+uint64_t CImageCaptureWendoPair::RequestHoldFrames(sAEFilterOutput const& request) const {
+  return uint64_t{request.meta.bracketCount} + request.meta.focusMoveCount + 1;
+}
+
+void CImageCaptureWendoPair::PendingHandOver(unsigned long camera) {
+  if (!pendingRequest) return;
+  CBuffer* b = pendingRequest;
+  pendingRequest = nullptr;
+  if (CImageCaptureWendoStub* c = Capture(camera)) c->WrapperBuffer(0, 1, &b, 0, nullptr);
+  else b->Release(false, false);
+}
+
 void CImageCaptureWendoPair::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
                                              unsigned long extraLength, void* extra) {
   unsigned long const camera = pin / kPins;
+  // Synchronised: a request that asks for it waits for the pair's next
+  // frame, which hands it to the camera driving 3A and holds its frames on
+  // both (a request waiting before goes on first).
+  if (pin % kPins == 0 && camera < 2 && syncMode != 0 && count && buffers && buffers[0] &&
+      buffers[0]->Payload(0) >= sizeof(sAEFilterOutput)) {
+    sAEFilterOutput request;
+    std::memcpy(&request, buffers[0]->Data(0), sizeof request);
+    if (request.meta.bracketRequestFlag) {
+      PendingHandOver(camera);
+      pendingRequest = buffers[0];
+      holdFrames = RequestHoldFrames(request);
+      for (unsigned long k = 1; k < count; ++k)
+        if (buffers[k]) buffers[k]->Release(false, false);
+      return;
+    }
+  }
   // An AE-control request while a machine of the camera runs, with
   // synchronisation off, waits in the camera's record for the machine's
   // exit (a request held before goes on to the camera first).
@@ -690,11 +718,14 @@ uint32_t CImageCaptureWendoDualPrime::SynchronousUpdate(unsigned long driver) {
   if (firstSyncCount) return 0;
   CImageCaptureWendoStub* cam = cameras[driver];
   if (!SensorOf(driver) || !SensorOf(driver)->IsStreaming()) return 0;
+  bool const pending = pendingRequest != nullptr;
+  if (pending) records[driver].holdCounter = holdFrames;
+  PendingHandOver(driver);
   uint32_t code = cam->FocusSkipCounter() == 0 || records[driver].holdCounter ? 1 : 0;
   CImageCaptureWendoStub* o = cameraCount > 1 ? cameras[other] : nullptr;
   if (o && cam->SessionActive() && o->SessionActive()) {
     if (syncMode == 1) {
-      if (pendingRequest) records[other].holdCounter = holdFrames;
+      if (pending) records[other].holdCounter = holdFrames;
       CImageSensor* cs = cam->ImageSensorGet();
       CImageSensor* os = o->ImageSensorGet();
       if (cs && os) {
@@ -708,6 +739,11 @@ uint32_t CImageCaptureWendoDualPrime::SynchronousUpdate(unsigned long driver) {
   }
   if (o && (o->FocusSkipCounter() == 0 || records[other].holdCounter)) ++code;
   return code;
+}
+
+uint64_t CImageCaptureWendoDualPrime::RequestHoldFrames(sAEFilterOutput const& request) const {
+  // A one-frame request ('e') holds one frame.
+  return request.meta.bracketingMode == kRequestOneFrame ? 1 : CImageCaptureWendoPair::RequestHoldFrames(request);
 }
 
 uint32_t CImageCaptureWendoDualPrime::SyncWordFor(unsigned long camera, uint32_t code) const {
@@ -758,11 +794,13 @@ uint32_t CImageCaptureWendoDualFront::SynchronousUpdate(unsigned long driver) {
   }
   if (firstSyncCount) return 0;
   if (!SensorOf(driver) || !SensorOf(driver)->IsStreaming()) return 0;
-  if (pendingRequest) records[driver].holdCounter = holdFrames;
+  bool const pending = pendingRequest != nullptr;
+  if (pending) records[driver].holdCounter = holdFrames;
+  PendingHandOver(driver);
   uint32_t code = m->FocusSkipCounter() == 0 || records[driver].holdCounter ? 1 : 0;
   if (sl && m->SessionActive() && sl->SessionActive()) {
     if (syncMode == 1 || syncMode == 2) {
-      if (pendingRequest) records[1].holdCounter = holdFrames;
+      if (pending) records[1].holdCounter = holdFrames;
       // Three master lines shorter than the master's frame, so that the
       // slave always waits for the master's trigger.
       CImageSensor* ms = m->ImageSensorGet();

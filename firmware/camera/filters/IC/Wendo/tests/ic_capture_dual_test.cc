@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/ae_capture_records.h"
 #include "camera/config_drv.h"
 #include "camera/dist_drv.h"
 #include "camera/distortion_queries.h"
@@ -433,6 +434,9 @@ class Probe : public W {
   using CImageCaptureWendoPair::MasterFrame;
   using CImageCaptureWendoPair::SlavePost;
   using W::SignalProcessor;
+  using W::BufferProcessor;
+  using CImageCaptureWendoPair::holdFrames;
+  using CImageCaptureWendoPair::pendingRequest;
 };
 
 // Hardware synchronisation of the front pair: the first synchronised
@@ -540,6 +544,77 @@ TEST_F(WendoPair, TheFrontPairHoldsTheSlavesFvsyncUntilTheMastersCame) {
     EXPECT_EQ(Property(2, 0x533, 2), 0u);
     EXPECT_EQ(w->MasterState(), 0);
     EXPECT_EQ(w->SlaveState(1), 0);
+    ir->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(2, false);
+  });
+}
+
+// Synchronising requests wait for the pair's frame: frame counts 2 and 3
+// hold 6 frames on both cameras, the frame hands the request to the camera
+// driving 3A; a second request hands the first one on; one left waiting at
+// the stop goes to the master camera; every buffer comes back.
+TEST_F(WendoPair, SynchronisingRequestsWaitForThePairsFrameAndAllComeBack) {
+  OnKernel([&] {
+    auto* w = Make<Probe<CImageCaptureWendoDualFront>>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* ir = w->Capture(1);
+    PairSensor master(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    cam->AttachDevice(eICDeviceImageSensor, &master);
+    ir->AttachDevice(eICDeviceImageSensor, &slave);
+    cam->SessionActiveSet(true);
+    ir->SessionActiveSet(true);
+    uint32_t const size = sAEFilterOutput::kSize, align = 64, stride = 0;
+    CBufferPoolStatic requests("Requests", nullptr, 3, 1, &size, &align, &stride);
+    auto request = [&](bool synchronise, uint8_t a, uint8_t b) {
+      CBuffer* buffer = requests.Get(0);
+      EXPECT_NE(buffer, nullptr);
+      if (!buffer) return buffer;
+      sAEFilterOutput out{};
+      out.meta.bracketRequestFlag = synchronise ? 1 : 0;
+      out.meta.bracketCount = a;
+      out.meta.focusMoveCount = b;
+      std::memcpy(buffer->Data(0), &out, sizeof out);
+      buffer->PayloadSet(sizeof out);
+      return buffer;
+    };
+    EXPECT_EQ(Property(2, 0x533, 3), 0u);
+    CBuffer* first = request(true, 2, 3);
+    w->BufferProcessor(0, 1, &first, 0, nullptr);
+    EXPECT_EQ(w->holdFrames, 6u);
+    EXPECT_EQ(w->pendingRequest, first);
+    EXPECT_EQ(requests.BufferInPoolGet(), 2);
+    // A second one hands the first to its camera.
+    CBuffer* second = request(true, 0, 0);
+    w->BufferProcessor(0, 1, &second, 0, nullptr);
+    EXPECT_EQ(w->holdFrames, 1u);
+    EXPECT_EQ(w->pendingRequest, second);
+    EXPECT_EQ(requests.BufferInPoolGet(), 2);
+    // The paired frame: the request goes to camera 0, both records hold.
+    w->MasterFrame();  // starts the slave
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    master.StreamingStart();
+    CBuffer* third = request(true, 1, 1);
+    w->BufferProcessor(0, 1, &third, 0, nullptr);
+    EXPECT_EQ(requests.BufferInPoolGet(), 3 - 1);
+    w->MasterFrame();
+    EXPECT_EQ(w->pendingRequest, nullptr);
+    EXPECT_EQ(requests.BufferInPoolGet(), 3);
+    EXPECT_EQ(w->Record(0).holdCounter + w->Record(0).hold, 3u);
+    EXPECT_EQ(w->Record(1).holdCounter, 3u);
+    EXPECT_EQ(w->Record(1).hold, 1u);
+    // A request that does not synchronise goes straight to its camera.
+    CBuffer* plain = request(false, 5, 5);
+    w->BufferProcessor(0, 1, &plain, 0, nullptr);
+    EXPECT_EQ(w->pendingRequest, nullptr);
+    EXPECT_EQ(requests.BufferInPoolGet(), 3);
+    // One waiting at the stop goes to the master camera.
+    CBuffer* late = request(true, 0, 0);
+    w->BufferProcessor(0, 1, &late, 0, nullptr);
+    EXPECT_EQ(Property(2, 0x533, 2), 0u);
+    EXPECT_EQ(w->pendingRequest, nullptr);
+    EXPECT_EQ(requests.BufferInPoolGet(), 3);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
     ir->AttachDevice(eICDeviceImageSensor, nullptr);
     Destroy(2, false);
   });

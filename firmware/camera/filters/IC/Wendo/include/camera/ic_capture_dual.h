@@ -17,6 +17,7 @@
 
 class CDistDrv;
 class CImageSensor;
+struct sAEFilterOutput;
 struct sCFSMElem;
 struct CICPairMachines;
 
@@ -139,6 +140,12 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   // The first synchronised frame starts the slave (camera 1) when it takes
   // part in the session and does not stream yet: true when it did.
   bool SlaveStartDue() const;
+  // The frames a synchronising request holds: its two frame counts and
+  // one more.
+  virtual uint64_t RequestHoldFrames(sAEFilterOutput const& request) const;
+  // The request waiting for the pair's frame, handed to `camera` (its
+  // AE-control input) or released without it; nothing when none waits.
+  void PendingHandOver(unsigned long camera);
   // A camera's sensor (null without camera or sensor).
   CImageSensor* SensorOf(unsigned long camera) const;
   // The sync-control writes both pairs share: stop (2) and one capture (1).
@@ -178,6 +185,8 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   unsigned long Roles() override;
   uint32_t SynchronousUpdate(unsigned long driver) override;
   uint32_t SyncWordFor(unsigned long camera, uint32_t code) const override;
+  static constexpr uint8_t kRequestOneFrame = 101;
+  uint64_t RequestHoldFrames(sAEFilterOutput const& request) const override;
   // The host's distortion queries (178, 183) of a camera of the pair, from
   // its sensor's calibration records and the distortion driver.
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
