@@ -101,11 +101,12 @@ void Run(Reader& in) {
       }
       case 4: {
         static uint8_t table[2048];
-        uint8_t block[64];
+        // Blocks up to 100 bytes: the back end's distortion queries take 96.
+        uint8_t block[100];
         for (uint8_t& x : block) x = in.Byte();
         uint32_t id = in.Byte();
         if (id & 0x80) id = kAlgoCmdStatEnable + (id & 0x3F);  // 172-235: the general ids and past the table
-        uint32_t const length = in.Byte() % 65;
+        uint32_t const length = in.Byte() % 101;
         if (id >= kAlgoCmdManualControlConfigWB && id <= kAlgoCmdBracketingTuningGet) {
           // Tables come from the posting task's own memory, never from the
           // host: a real table, its length at most what it holds.

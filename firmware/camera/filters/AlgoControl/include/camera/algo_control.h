@@ -368,7 +368,8 @@ class CAlgoControl : public CMultiFilter {
   // False when the flow's pipe did not take the frame.
   virtual bool SendFrameBufferToFlow(unsigned long ch, sAlgoEntry* entry);
   virtual bool SendFrameBufferToStillFlow(unsigned long ch, sAlgoEntry* entry);
-  virtual void FillHITHInfo(unsigned long, sAlgoControlProcessedFrame*) {}
+  // The frame's HITH geometry (the image sizes') into its processed record.
+  virtual void FillHITHInfo(unsigned long ch, sAlgoControlProcessedFrame* pf);
   // The blocks' states the host metadata reports (all bypassed here).
   virtual void HostBlockState(unsigned long, sAlgoBlockState*) {}
   virtual void AdjustAWBForHR(unsigned long, CBuffer*) {}

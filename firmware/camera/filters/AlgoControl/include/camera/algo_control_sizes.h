@@ -89,6 +89,7 @@ struct sAlgoImageSizes {
   sAlgoRegion hithRect[2];  // thumbnail, local histogram
   uint16_t thumbDownsample[2], localHistBlock[2], localHistConfig[4];
   uint8_t hithShift;
+  uint8_t hithEnables;  // bits 0-5 the thumbnails, 6 a further HITH output, 7 its parameter (the generation's)
   struct {
     int32_t dx, dy;
     uint32_t width, height;
