@@ -122,7 +122,13 @@ struct sCIspTofTransmitterBankContext {
   uint8_t seq[5];
 };
 
-// The calibration values the depth pipeline asks for.
+// The calibration values the depth pipeline asks for, at the offsets the
+// capture reads them: +1 the layout byte (the projector's type code), +2
+// the VBD set value (VSET), +4 the VBD die value (the bias DAC code), +8
+// the three calibration words (read by the capture as a second set of
+// three coefficients), +0x14 the three coefficients, +0x20 the
+// calibration byte (temperature threshold), +0x24 the laser-intensity
+// scale.
 struct sTofCalData {
   uint8_t vbdCalVersion;
   uint8_t layout;
@@ -133,5 +139,9 @@ struct sTofCalData {
   uint8_t calByte;
   float scaleFactor;
 };
+static_assert(offsetof(sTofCalData, layout) == 1 && offsetof(sTofCalData, vbdSetValue) == 2);
+static_assert(offsetof(sTofCalData, vbdDieValue) == 4 && offsetof(sTofCalData, calWord) == 8);
+static_assert(offsetof(sTofCalData, vbd_coeff_p0) == 0x14 && offsetof(sTofCalData, calByte) == 0x20);
+static_assert(offsetof(sTofCalData, scaleFactor) == 0x24 && sizeof(sTofCalData) == 0x28);
 
 enum eTofOutputParam : uint32_t { kTofOutputParam0 = 0, kTofOutputParam1 = 1, kTofOutputParam2 = 2 };
