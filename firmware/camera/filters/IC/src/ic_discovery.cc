@@ -24,11 +24,14 @@
 #include "camera/imx356.h"
 #include "camera/imx403.h"
 #include "camera/imx405.h"
+#include "camera/imx414.h"
 #include "camera/imx505.h"
+#include "camera/imx514.h"
 #include "camera/nv_storage.h"
 #include "camera/ov7739.h"
 #include "camera/ov9762.h"
 #include "camera/sensor_tuning_chips.h"
+#include "camera/vd56g0.h"
 #include "camera/shared_services.h"
 #include "camera/strobe_driver.h"
 #include "yomble/iop_channel.h"
@@ -64,6 +67,9 @@ sICSensorDriver const kDrivers[] = {
     {"IMX403", {&CImageSensorIMX403::IsAttached, &CSensorTuningParamIMX403::Create}},
     {"IMX405", {&CImageSensorIMX405::IsAttached, &CSensorTuningParamIMX405::Create}},
     {"IMX505", {&CImageSensorIMX505::IsAttached, &CSensorTuningParamIMX505::Create}},
+    {"IMX414", {&CImageSensorIMX414::IsAttached, nullptr}},
+    {"IMX514", {&CImageSensorIMX514::IsAttached, nullptr}},
+    {"VD56G0", {&CImageSensorVD56G0::IsAttached, nullptr}},
     {"OV9762", {&CImageSensorOV9762::IsAttached, &CSensorTuningParamOV9762::Create}},
     {"OV7736", {kOv7736, nullptr}},
     {"OV7739", {kOv7739, nullptr}},

@@ -19,13 +19,17 @@
 #include "camera/fakes/focus_actuator.h"
 #include "camera/focus_discovery.h"
 #include "actuator_devices/ad5844.h"
+#include "camera_devices/lpdp_boot_sensor.h"
+#include "camera_devices/secure_sensor.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/imx303.h"
 #include "camera/imx343.h"
+#include "camera/imx414.h"
 #include "camera/nv_storage.h"
 #include "camera/ov7739.h"
 #include "camera/sensor_tuning_chips.h"
 #include "camera/sensor_tuning_param.h"
+#include "camera/vd56g0.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "link_sensor_rig.h"
@@ -57,20 +61,22 @@ class Capture : public CImageCaptureOska {
 };
 
 TEST(CameraICDiscovery, BoardRowsBecomeTheDriversProbesInTheirOrder) {
-  sBoardSensorRow const rows[] = {{"IMX343", ""},  {"IMX414", ""},        {"IMX353T", "IMX353"},
-                                  {"VD56G0", ""},  {"OV7736", "base"},    {"IMX303", ""},
-                                  {nullptr, nullptr}};
+  sBoardSensorRow const rows[] = {{"IMX343", ""},  {"IMX414", ""},     {"IMX999", ""}, {"IMX353T", "IMX353"},
+                                  {"VD56G0", ""},  {"OV7736", "base"}, {"IMX303", ""}, {nullptr, nullptr}};
   sSensorArrayEntry out[8];
-  ASSERT_EQ(ICSensorArrayFromBoard(rows, out, 8), 4u);
-  // The models without a driver here are left out; the order stands.
+  ASSERT_EQ(ICSensorArrayFromBoard(rows, out, 8), 6u);
+  // A model without a driver here is left out; the order stands.
   EXPECT_EQ(out[0].probe, ICSensorDriverFind("IMX343")->probe);
-  EXPECT_EQ(out[1].probe, ICSensorDriverFind("IMX353T")->probe);
-  EXPECT_EQ(out[1].tuning, ICSensorDriverFind("IMX353")->tuning);
-  EXPECT_EQ(out[2].probe, ICSensorDriverFind("OV7736")->probe);
-  EXPECT_EQ(out[2].tuning, nullptr) << "the base's tuning";
-  EXPECT_EQ(out[3].probe, &CImageSensorIMX303::IsAttached);
-  EXPECT_NE(out[3].tuning, nullptr);
-  EXPECT_EQ(out[4].probe, nullptr);
+  EXPECT_EQ(out[1].probe, &CImageSensorIMX414::IsAttached);
+  EXPECT_EQ(out[1].tuning, nullptr) << "no tuning class of its own yet";
+  EXPECT_EQ(out[2].probe, ICSensorDriverFind("IMX353T")->probe);
+  EXPECT_EQ(out[2].tuning, ICSensorDriverFind("IMX353")->tuning);
+  EXPECT_EQ(out[3].probe, &CImageSensorVD56G0::IsAttached);
+  EXPECT_EQ(out[4].probe, ICSensorDriverFind("OV7736")->probe);
+  EXPECT_EQ(out[4].tuning, nullptr) << "the base's tuning";
+  EXPECT_EQ(out[5].probe, &CImageSensorIMX303::IsAttached);
+  EXPECT_NE(out[5].tuning, nullptr);
+  EXPECT_EQ(out[6].probe, nullptr);
   // Capacity: the rows that fit and the end.
   EXPECT_EQ(ICSensorArrayFromBoard(rows, out, 2), 1u);
   EXPECT_EQ(out[1].probe, nullptr);
@@ -444,8 +450,8 @@ TEST_F(Imx303OnBoard, TheChannelFindsItsSensorThroughTheBoardsArray) {
 // The boards' own arrays find the other sensors of this system on their
 // models: the IMX405 alone on board 80's wide channel and among the
 // sixteen rows of board 160's first channel (after the six IMX343-line
-// rows and the three models without a driver here), the IMX505 on board
-// 80's super-wide channel; each with its own tuning.
+// rows and the IMX414, IMX514 and VD56G0, whose probes pass it by), the
+// IMX505 on board 80's super-wide channel; each with its own tuning.
 TEST(CameraICDiscovery, TheBoardsArraysFindTheirSensorsOnTheirModels) {
   struct Case {
     uint32_t board;
@@ -455,7 +461,7 @@ TEST(CameraICDiscovery, TheBoardsArraysFindTheirSensorsOnTheirModels) {
     uint32_t tuning;
   } const cases[] = {
       {80, 0, 0x0405, 0, 0x405},
-      {160, 0, 0x0405, 6, 0x405},
+      {160, 0, 0x0405, 9, 0x405},
       {80, 4, 0x0505, 0, 0x505},
   };
   for (Case const& c : cases) {
@@ -488,6 +494,42 @@ TEST(CameraICDiscovery, TheBoardsArraysFindTheirSensorsOnTheirModels) {
       delete smb;
     });
     CSystemConfigurator::ChannelMappingRelease();
+  }
+}
+
+// Board 80's front channels find the serial-link and the secure sensor
+// through their arrays: the IMX414 (its first sample) on the colour
+// channel, the VD56G0 (B2) on the infrared one.
+TEST(CameraICDiscovery, TheFrontChannelsFindTheSerialLinkAndSecureSensors) {
+  for (unsigned long channel : {2ul, 3ul}) {
+    SCOPED_TRACE(testing::Message() << "channel " << channel);
+    camera::testing::IspRig rig;
+    camdev::LpdpBootSensor imx414(0x04, 0x14, 0);
+    camdev::SecureSensor vd56g0(0x5060, 0x0B1F);
+    if (channel == 2)
+      rig.hw.i2cBus[0].Attach(camdev::LpdpBootSensor::kAddress, &imx414);
+    else
+      rig.hw.i2cBus[0].Attach(camdev::SecureSensor::kAddress, &vd56g0);
+    ASSERT_TRUE(CSystemConfigurator::ChannelMappingInit(80));
+    rig.Run([&] {
+      yomble::testing::CaptureLogger();
+      CTuningParamService tuning;
+      auto* smb = new CSMBusController("Smb00", nullptr, CSMBusController::kBlock0, 0, 20);
+      KS_delay(0, 2);
+      {
+        Capture ic("IC", channel);
+        ic.BusControllerSet(smb);
+        EXPECT_EQ(ic.SensorDiscover(), 0u);
+        ASSERT_NE(ic.ImageSensorGet(), nullptr);
+        EXPECT_EQ(ic.ImageSensorGet()->IDGet(), channel == 2 ? 0x414u : 0xD56u);
+      }
+      delete smb;
+    });
+    CSystemConfigurator::ChannelMappingRelease();
+    // Found, not yet booted (the capture's main machine boots later); the
+    // VD56G0's class sends its clock list as it is made.
+    EXPECT_FALSE(imx414.Booted());
+    EXPECT_EQ(vd56g0.State(), channel == 3 ? 4 : 0);
   }
 }
 
