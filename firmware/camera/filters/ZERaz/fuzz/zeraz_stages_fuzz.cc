@@ -15,6 +15,7 @@
 #include "bsp/heap.h"
 #include "camera/zeraz/ai_cam_meta.h"
 #include "det_fixture.h"
+#include "fuzz_input.h"
 #include "trk_fixture.h"
 #include "yomble/rtxc/buffer.h"
 
@@ -22,24 +23,8 @@ namespace {
 
 using namespace zeraz;
 
-#define Check(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
-      std::fprintf(stderr, "check failed: %s (%d)\n", #cond, __LINE__); \
-      std::abort();                                              \
-    }                                                            \
-  } while (0)
-
-struct Reader {
-  uint8_t const* p;
-  size_t n;
-  uint8_t Byte() { return n ? (--n, *p++) : 0; }
-  uint32_t Word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{Byte()} << (8 * i);
-    return v;
-  }
-};
+using nuvofuzz::Reader;
+#define Check NUVO_FUZZ_CHECK
 
 struct World {
   std::vector<uint8_t> heap = std::vector<uint8_t>(96u << 20);
@@ -189,8 +174,8 @@ void Restore(World& w, Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   World& w = W();
-  Reader in{data, size};
-  for (int steps = 0; steps < 12 && in.n; ++steps) {
+  Reader in{data, data + size};
+  for (int steps = 0; steps < 12 && in.More(); ++steps) {
     switch (in.Byte() % 3) {
       case 0: Replay(w, in); break;
       case 1: Frame(w, in); break;
