@@ -175,4 +175,41 @@ TEST_F(CameraAESlowSync, BrightFlashOffTilesCountLess) {
   EXPECT_NEAR(e.FlashLTMWeight(7, 7), full / 2, 1.0);
 }
 
+TEST_F(CameraAESlowSync, ThePreflashMeasurementTakesSlowSyncWhenAskedAndAllowed) {
+  ASSERT_EQ(e.PropertyWrite(268, 1), 0u);  // slow sync asked for
+  e.SetTargetBrightness(100);
+  sAEMainFlashParams mf{};
+  mf.mainFlashMaxExposure = static_cast<uint32_t>(300 * kMs);  // the longest flash
+  e.SetMainFlashParamsSet(&mf);
+  // Not allowed by the sensor's tuning: the ordinary flash share.
+  Snapshots(2, 40);
+  e.SetSlowSyncInputs(false, 0, now);
+  e.GetBrightnessDiff(256, 256, true, 0, 0, 0);
+  EXPECT_FALSE(e.SlowSyncOn());
+  // Allowed, a dark scene: on, and the main flash takes its exposure, gain
+  // and flash time.
+  e.SetSlowSyncInputs(true, 0, now);
+  e.GetBrightnessDiff(256, 256, true, 0, 0, 0);
+  ASSERT_TRUE(e.SlowSyncOn()) << e.SlowSyncDebug().resultB;
+  sAEMetaData out{};
+  sAEFlashFields flash{};
+  e.AdjustParamsForMainFlash(&out, &flash);
+  EXPECT_EQ(out.exposure, static_cast<uint32_t>(e.SlowSyncExposure()));
+  EXPECT_EQ(out.analogGain, e.SlowSyncGain());
+  EXPECT_EQ(out.digitalGain, 256);
+  EXPECT_EQ(flash.enable, 1);
+  EXPECT_EQ(flash.level, static_cast<uint32_t>(e.SlowSyncFlashTime() * 1e6 / kClock));
+  EXPECT_EQ(flash.timing[0], 1000u);
+  // A bright scene: off, the main flash aims at the raised target and the
+  // slow-sync lux.
+  now += 100000000;
+  Snapshots(200, 260);
+  e.SetSlowSyncInputs(true, 0, now);
+  e.GetBrightnessDiff(256, 256, true, 0, 0, 0);
+  EXPECT_FALSE(e.SlowSyncOn());
+  EXPECT_EQ(e.SlowSyncDebug().resultB, CAEAFE::kSlowSyncNotUseful);
+  EXPECT_EQ(e.MainFlashTarget(), 168u);  // 1.4 x 1.2 x 100
+  EXPECT_NEAR(e.MainFlashLux(), Lux(260), 1.0);
+}
+
 }  // namespace

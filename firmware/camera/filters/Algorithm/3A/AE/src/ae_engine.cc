@@ -62,6 +62,8 @@ CAEAFE::CAEAFE(char const* name, CObject* parent) : CObject(name, parent) {
   ssPrevAmbient = ssPrevFlash = ssPrevAmbientFW = ssPrevFlashFW = 0;
   ssPrevGain = 0, ssPrevExposure = ssPrevFlashTime = 0;
   slowSyncDebug = sSlowSyncDebug{};
+  slowSyncAllowed = 0, slowSyncFrameTimeUs = 0, slowSyncNow = 0;
+  slowSyncFlashTime = slowSyncExposureTicks = 0, slowSyncGain = 0;
   Initialize();
   luxCalibK = 472;
   luxCalibShift = 5;

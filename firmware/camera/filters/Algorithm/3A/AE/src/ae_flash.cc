@@ -221,10 +221,18 @@ void CAEAFE::AdjustParamsForMainFlash(sAEMetaData* out, sAEFlashFields* flash) {
     flash->enable = (flashControlWord >> 16) != 0;
     flash->level = flashControlWord & 0xFFFF;
   } else {
-    // Slow sync: the exposure of the slow-sync decision.
+    // Slow sync: the exposure, gain and flash time of the slow-sync
+    // decision.
     out->digitalGain = 256;
-    out->analogGain = 256;
+    out->analogGain = static_cast<uint16_t>(std::clamp(slowSyncGain, 0, 0xFFFF));
+    out->exposure = AESaturate<uint32_t>(slowSyncExposureTicks);
+    out->vFrameSize = std::max(virtFrmHeight, virtFrmWidth ? out->exposure / virtFrmWidth : 0);
     flash->enable = 1;
+    flash->level = sensorClockHz ? AESaturate<uint32_t>(slowSyncFlashTime * 1e6 / sensorClockHz) : 0;
+    EITUpdateParams& p = currentParams;
+    p.exposure = out->exposure, p.analogGain = out->analogGain, p.digitalGain = 256, p.vFrameSize = out->vFrameSize;
+    p.currentEIT = ComputeEIT(&p, evMinusRatio);
+    out->currentEIT = p.currentEIT;
     flashSequenceActive = 0;
   }
   flash->timing[0] = 1000, flash->timing[1] = 3600;
@@ -365,7 +373,23 @@ void CAEAFE::GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase
     mainFlashTarget = mainFlashTargetHost;
   }
   flashStateValue = value;
-  // Each tile's share of flash light (slow sync is not taken here).
+  if (slowSyncFlash && slowSyncAllowed) {
+    // Slow sync asked for and allowed by the sensor's tuning: its
+    // evaluation gives the flash share; when it stays off, its target and
+    // lux serve the ordinary main flash.
+    float const ms = static_cast<float>(sensorClockHz) / 1000.0f;
+    float const gap = static_cast<float>(static_cast<double>(sensorClockHz) * (slowSyncFrameTimeUs + 4600.0) / 1e6);
+    bool on = false;
+    float newTarget = -1, newLux = 0;
+    uint32_t const t = inputTargetBrightness;
+    GetSlowSyncParameters(AB, static_cast<int>(t), static_cast<int>(t * 1.2), false, 0, 0, 0, gap,
+                          static_cast<float>(mainFlashMaxExposure), 16 * ms, 250 * ms, slowSyncNow, &slowSyncFlashTime,
+                          &slowSyncExposureTicks, &slowSyncGain, &on, &mainFlashLuxCentre, &newTarget, &newLux);
+    flashLTMEnable = on;
+    if (!on && newTarget >= 0) mainFlashTarget = static_cast<uint32_t>(newTarget), mainFlashLux = newLux;
+    return;
+  }
+  // Each tile's share of flash light without slow sync.
   flashLTMEnable = 0;
   float sw = 0, swOff = 0, swF = 0;
   for (unsigned r = 0; r < 16; ++r)

@@ -334,6 +334,18 @@ class CAEAFE : public CObject {
   // without faces (h), from the ambient lux O, the flash lux F and the
   // flash-weighted flash lux Fv.
   static float SlowSyncHighlight(float o, float f, float fv, bool faces);
+  // What the preflash measurement needs for slow sync: whether the
+  // sensor's tuning allows it (the tuning service's answer), the frame's
+  // time value in microseconds and the ISP time code.
+  void SetSlowSyncInputs(bool allowed, uint32_t frameTimeUs, uint64_t now) {
+    slowSyncAllowed = allowed, slowSyncFrameTimeUs = frameTimeUs, slowSyncNow = now;
+  }
+  // The slow-sync result of the last preflash measurement (ticks, 8.8).
+  bool SlowSyncOn() const { return flashLTMEnable != 0; }
+  float SlowSyncFlashTime() const { return slowSyncFlashTime; }
+  float SlowSyncExposure() const { return slowSyncExposureTicks; }
+  int SlowSyncGain() const { return slowSyncGain; }
+  uint32_t MainFlashTarget() const { return mainFlashTarget; }
   sSlowSyncDebug const& SlowSyncDebug() const { return slowSyncDebug; }
   uint32_t SlowSyncTileLuma(unsigned r, unsigned c) const { return slowSyncTileLuma[r][c]; }
   uint32_t FlashLTMWeight(unsigned r, unsigned c) const { return flashLTMWeights[r][c]; }
@@ -543,6 +555,11 @@ class CAEAFE : public CObject {
   uint16_t ssPrevGain;
   float ssPrevExposure, ssPrevFlashTime;
   uint32_t slowSyncTileLuma[kRows][kCols];
+  uint8_t slowSyncAllowed;
+  uint32_t slowSyncFrameTimeUs;
+  uint64_t slowSyncNow;
+  float slowSyncFlashTime, slowSyncExposureTicks;
+  int slowSyncGain;
   sSlowSyncDebug slowSyncDebug;
   uint64_t savedMaxEITOfOneFrame, savedMaxEITLongFrame;
   uint32_t savedMaxAGC, savedMaxHighAGC, savedExposureScale;
