@@ -44,6 +44,7 @@ CImageCaptureOska::~CImageCaptureOska() {
   if (flashTimer) KS_stop_timer(flashTimer);
   CICImmediate::Release(immediate);
   TofRelease();
+  ReplayRelease();
   // No sender is left waiting on a filter that is going.
   commands.Flush();
   StopAcknowledge();
@@ -432,6 +433,8 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
         CLogger::Print("%s: very short start-stop duraton  (%f seconds, fc %d)!\n", Name(), seconds,
                        static_cast<int>(frameCounter));
       MainPost(eICEventStop);
+      // A replay ends with the stop (its sender released).
+      ReplayStop();
       // The flash is reset (twice with a strobe, as its torch may be on).
       FlashPost(eICFlashEventAbort);
       if (devices[eICDeviceStrobe]) FlashPost(eICFlashEventAbort);

@@ -7,6 +7,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_projector.h"
+#include "camera/ic_replay.h"
 #include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
 #include "camera/projector_records.h"
@@ -502,6 +503,9 @@ struct CICImmediateHandlers {
     return ic.tof ? ic.tof->ConfigureBuiltinSequence(p[0], p[1], p[2], p[3], p[4]) : 0;
   }
 
+  static unsigned long Replay(C& ic, V& cmd) { return ic.CmdReplay(cmd); }
+  static unsigned long ReplayPixelFormatGet(C& ic, V& cmd) { return ic.CmdReplayPixelFormatGet(cmd); }
+
   static unsigned long CaptureNow(C& ic, V& cmd) {
     sICImmediateState& s = S(ic);
     if (s.captureNowCount == 0 && s.captureNowFlag) {
@@ -575,6 +579,8 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdSensorBlackLevelUpdate, 2, false, &H::SensorBlackLevelUpdate},
     {eCICCmdSBSEnable, 1, false, &H::Flag},
     {eCICCmdVisionRawResizeEnable, 1, false, &H::Flag},
+    {eCICCmdReplay, sizeof(sICReplayCommand), true, &H::Replay},
+    {eCICCmdReplayPixelFormatGet, 32, true, &H::ReplayPixelFormatGet},
     {eCICCmdReplaySifDMAEn, 1, false, &H::Flag},
     {eCICCmdPreviewScalerSet, 1, false, &H::Flag},
     {eCICCmdCameraCalibrationDataSet, 40, false, &H::CalibrationSet},

@@ -18,6 +18,8 @@
 #include "camera/ic_immediate.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_tof.h"
+#include "camera/ic_replay.h"
+#include "camera/fakes/files.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
@@ -535,6 +537,53 @@ TEST(CameraICImmediate, TheTimeOfFlightCommands) {
     rig.ic->TofSensorSet(nullptr);
     EXPECT_EQ(rig.ic->Tof(), nullptr);
     rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+  });
+}
+
+// The replay over the same path: a request taken (not streaming: its
+// sender goes on at once), the frame's input values answered by 193, the
+// capture's stop ending it; requests without what they need refused.
+TEST(CameraICImmediate, ReplayRequestsAndTheirInputValues) {
+  WithRig(true, [](Rig& rig) {
+    camera::fakes::ClearFiles();
+    CICHostMetaSections t;
+    t.Init({});
+    std::string record(t.Total(), '\0');
+    auto* p = reinterpret_cast<uint8_t*>(record.data());
+    ASSERT_EQ(t.HeaderPrepare(p, record.size(), true), 0);
+    uint16_t const version = 0x0A03, pack = 4, rows = 2, stride = 8;
+    std::memcpy(p, &version, 2);
+    uint8_t* s0 = p + t.Row(0)->offset;
+    s0[68] = 3;  // raw format
+    std::memcpy(s0 + 70, &pack, 2);
+    std::memcpy(s0 + 26, &rows, 2);
+    std::memcpy(s0 + 94, &stride, 2);
+    camera::fakes::SetFile("rec/clip.meta", record);
+    camera::fakes::SetFile("rec/clip.raw", std::string(16, 'r'));
+
+    sICReplayCommand bad{};
+    EXPECT_EQ(Send(rig.ic, eCICCmdReplay, bad).status, CICFilterBase::kRefused) << "no name";
+    bad.mode = 2;
+    bad.count = 1;
+    EXPECT_EQ(Send(rig.ic, eCICCmdReplay, bad).status, CICFilterBase::kRefused) << "no buffers";
+    sICReplayCommand c{};
+    c.file = "rec/clip";
+    c.count = 1;
+    EXPECT_EQ(Send(rig.ic, eCICCmdReplay, c).status, 0u);
+    ASSERT_NE(rig.ic->Replay(), nullptr);
+    EXPECT_EQ(rig.ic->Replay()->State(), CICReplay::kActive);
+    sICHostMetaFrame m;
+    ASSERT_EQ(rig.ic->Replay()->FrameSetup({}, &m, nullptr, 0, 0), 0);
+    uint32_t values[4] = {9, 9, 9, 9};
+    uint32_t* where[4] = {&values[0], &values[1], &values[2], &values[3]};
+    EXPECT_EQ(Send(rig.ic, eCICCmdReplayPixelFormatGet, where).status, 0u);
+    EXPECT_EQ(std::vector<uint32_t>(values, values + 4), (std::vector<uint32_t>{3, 4, 0, 0}));
+    where[2] = nullptr;
+    EXPECT_EQ(Send(rig.ic, eCICCmdReplayPixelFormatGet, where).status, CICFilterBase::kRefused);
+    // The capture's stop ends the replay.
+    EXPECT_EQ(rig.ic->CaptureStop(0, -1), 0u);
+    EXPECT_EQ(rig.ic->Replay()->State(), CICReplay::kIdle);
+    camera::fakes::ClearFiles();
   });
 }
 

@@ -404,6 +404,10 @@ class CImageCaptureOska : public CICFilterBase {
   // illuminator) and goes with it (null); commands 56 and 203-209 reach it.
   void TofSensorSet(CTOFSensor* sensor);
   CICTof* Tof() const { return tof; }
+  // The replay of recorded frames (src/ic_capture_replay.cc; commands 192
+  // and 193, ended by the capture's stop). Null before the first request.
+  class CICReplay* Replay() const { return replay; }
+  void ReplayMainPost(int event);
   void StabiliserAttach(COisDevice* device, void (*safe)(void*) = nullptr, void* context = nullptr);
   void EmitterTimersSet(CISPTimer* stabilisationTimer, CISPTimer* projectorTimer);
 
@@ -915,6 +919,12 @@ class CImageCaptureOska : public CICFilterBase {
   class CICTof* tof = nullptr;
   struct CICTofCaptureHost* tofHost = nullptr;
   void TofRelease();
+  class CICReplay* replay = nullptr;
+  struct CICReplayCaptureHost* replayHost = nullptr;
+  unsigned long CmdReplay(CICCmdView& cmd);
+  unsigned long CmdReplayPixelFormatGet(CICCmdView& cmd);
+  void ReplayStop();
+  void ReplayRelease();
   CICProjector* projector = nullptr;
   CICStabilisation* stabilisation = nullptr;
   uint32_t testState = 0;
