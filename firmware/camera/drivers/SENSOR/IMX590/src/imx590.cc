@@ -98,16 +98,25 @@ bool (*CImageSensorIMX590::sLinkInfoGet)(unsigned long channel, sImx590Link* lin
 CImageSensor* CImageSensorIMX590::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
   if (ModuleNamesOtherChip(module, kChip)) return nullptr;
+  sPowerRailInfo rails;
+  for (uint16_t& line : rails.lines) line = sPowerRailInfo::kNoLine;
+  if (sRailsGet) sRailsGet(channel, &rails);
+  PowerOnSequence(&rails);
   KS_delay(0, 1);  // 1.3 ms in whole kernel ticks
   uint8_t id[2] = {};
-  if (ProbeRead(bus, kAddress, 0x0000, id, 2) != 0) return nullptr;
+  if (ProbeRead(bus, kAddress, 0x0000, id, 2) != 0) {
+    PowerOffSequence(&rails);
+    return nullptr;
+  }
   uint32_t const did = uint32_t{id[0]} << 8 | id[1];
   if (did != 0x0590) {
     CLogger::Print("IMX590: UNRECOGNIZED DID %04x\n", did);
+    PowerOffSequence(&rails);
     return nullptr;
   }
   auto* chip = new CImageSensorIMX590(name, parent, bus, module);
   chip->SensorChannelSet(channel);
+  chip->PowerRailUpdate(&rails);
   return chip;
 }
 
@@ -259,14 +268,45 @@ int CImageSensorIMX590::InitSettingsSet(uint32_t row) {
 
 // --- Power, standby, streaming ---------------------------------------------------------
 
-void CImageSensorIMX590::PowerOn() {
-  // The board's rails are switched by the capture; after power-on the
-  // sensor's registers hold their reset values, so every cache is stale.
+bool (*CImageSensorIMX590::sRailsGet)(unsigned long, sPowerRailInfo*) = nullptr;
+void (*CImageSensorIMX590::sLineSet)(uint16_t, bool) = nullptr;
+
+namespace {
+
+// The power lines in switching order with the wait after each (ms).
+struct RailStep {
+  uint8_t entry;
+  uint8_t waitMs;
+};
+constexpr RailStep kPowerOn[] = {{7, 10}, {0, 2}, {1, 2}, {4, 2}, {2, 2}, {6, 21}, {8, 2}, {9, 0}};
+constexpr RailStep kPowerOff[] = {{6, 0}, {9, 0}, {1, 0}, {2, 15}, {4, 0}, {0, 0}, {8, 0}, {7, 0}};
+
+void RailsSwitch(sPowerRailInfo const* rails, RailStep const* steps, size_t n, bool on) {
+  for (size_t k = 0; k < n; ++k) {
+    uint16_t const line = rails ? rails->lines[steps[k].entry] : sPowerRailInfo::kNoLine;
+    if (line == sPowerRailInfo::kNoLine) continue;  // no line, no wait
+    if (CImageSensorIMX590::sLineSet) CImageSensorIMX590::sLineSet(line, on);
+    if (steps[k].waitMs) KS_delay(0, steps[k].waitMs);
+  }
+}
+
+}  // namespace
+
+void CImageSensorIMX590::PowerOnSequence(sPowerRailInfo const* rails) {
+  RailsSwitch(rails, kPowerOn, sizeof kPowerOn / sizeof *kPowerOn, true);
   KS_delay(0, 6);
+  // The sensor's registers now hold their reset values: every cache is stale.
   CachesStale();
 }
 
-void CImageSensorIMX590::PowerOff() { KS_delay(0, 1); }
+void CImageSensorIMX590::PowerOffSequence(sPowerRailInfo const* rails) {
+  RailsSwitch(rails, kPowerOff, sizeof kPowerOff / sizeof *kPowerOff, false);
+  KS_delay(0, 1);
+}
+
+void CImageSensorIMX590::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorIMX590::PowerOff() { PowerOffSequence(&mPowerRails); }
 
 int CImageSensorIMX590::Standby(bool enter) {
   if (enter) {

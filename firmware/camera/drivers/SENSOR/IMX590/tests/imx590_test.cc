@@ -344,3 +344,70 @@ TEST_F(Imx590, TemperatureReadAndPause) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines switched, with the virtual time of each.
+struct LineLog {
+  static std::vector<std::pair<int, bool>> lines;
+  static std::vector<uint64_t> times;
+  static camera::testing::IspRig* rig;
+};
+std::vector<std::pair<int, bool>> LineLog::lines;
+std::vector<uint64_t> LineLog::times;
+camera::testing::IspRig* LineLog::rig = nullptr;
+
+class Imx590Power : public camera::testing::Imx590Rig {
+ protected:
+  Imx590Power() {
+    LineLog::lines.clear();
+    LineLog::times.clear();
+    LineLog::rig = &rig;
+    // Lines 100 + entry, entry 8 absent (3 and 5 are never used).
+    CImageSensorIMX590::sRailsGet = [](unsigned long, sPowerRailInfo* rails) {
+      for (uint16_t k = 0; k < 10; ++k) rails->lines[k] = static_cast<uint16_t>(100 + k);
+      rails->lines[8] = sPowerRailInfo::kNoLine;
+      return true;
+    };
+    CImageSensorIMX590::sLineSet = [](uint16_t line, bool on) {
+      LineLog::lines.emplace_back(line, on);
+      LineLog::times.push_back(LineLog::rig->Ms());
+    };
+  }
+  ~Imx590Power() override {
+    CImageSensorIMX590::sRailsGet = nullptr;
+    CImageSensorIMX590::sLineSet = nullptr;
+  }
+};
+
+TEST_F(Imx590Power, RailsInTheirOrderWithTheirWaits) {
+  Session([&](CSMBusController* smb) {
+    CImageSensor* s = CImageSensorIMX590::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 5);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(LineLog::lines, (std::vector<std::pair<int, bool>>{
+                                  {107, true}, {100, true}, {101, true}, {104, true}, {102, true}, {106, true}, {109, true}}));
+    // 10, 2, 2, 2, 2, then 21 ms (line 8 absent: no wait) before line 9.
+    std::vector<uint64_t> gaps;
+    for (size_t k = 1; k < LineLog::times.size(); ++k) gaps.push_back(LineLog::times[k] - LineLog::times[k - 1]);
+    ASSERT_EQ(gaps.size(), 6u);
+    uint64_t const want[6] = {10, 2, 2, 2, 2, 21};
+    for (size_t k = 0; k < 6; ++k) {
+      EXPECT_GE(gaps[k], want[k]) << k;
+      EXPECT_LE(gaps[k], want[k] + 1) << k;
+    }
+    EXPECT_EQ(s->PowerRailsGet().lines[0], 100);
+    LineLog::lines.clear();
+    s->PowerOff();
+    EXPECT_EQ(LineLog::lines, (std::vector<std::pair<int, bool>>{
+                                  {106, false}, {109, false}, {101, false}, {102, false}, {104, false}, {100, false}, {107, false}}));
+    delete s;
+    // Another identity: on, then off again, and no driver.
+    sensor.Set(0x0001, 0x91);
+    LineLog::lines.clear();
+    EXPECT_EQ(CImageSensorIMX590::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 5), nullptr);
+    ASSERT_EQ(LineLog::lines.size(), 14u);
+    EXPECT_EQ(LineLog::lines[7], (std::pair<int, bool>{106, false}));
+  });
+}
+
+}  // namespace
