@@ -115,3 +115,16 @@ void CAlgoControlWendo::UpdateHostMetaData(unsigned long ch, sAlgoEntry* e) {
                                    m.mdSelect == 1);
   HostRefusals(ch, v);
 }
+
+void CAlgoControlWendo::HostBlockState(unsigned long ch, sAlgoBlockState* b) {
+  if (!mW || ch >= mChannelCount || !b) return;
+  sAlgoWendoCh const& w = mW[ch];
+  // The blocks this generation's ports can say something of; the others
+  // stay as the base reports them.
+  if (IAlgoNoiDriver* noi = w.engine ? w.engine->Noi(w.drv[kDrvNoiProc]) : nullptr) b->ctfBypass = noi->IsCTFBypass();
+  if (IAlgoClrDriver* clr = w.engine ? w.engine->Clr(w.drv[kDrvClrProc]) : nullptr) {
+    b->ltmBypass = clr->IsLTMBypass();
+    b->ltcEnable = clr->IsLTCEnable();
+    b->gammaBypass = clr->IsGammaBypass();
+  }
+}

@@ -2,6 +2,8 @@
 // set-up's fields follow the channel's back-end settings.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "algo_control_wendo_world.h"
 
 namespace {
@@ -81,6 +83,39 @@ TEST_F(AlgoWendo, AFramesImageSizesComeFromItsMetadataAndTheChannel) {
     EXPECT_EQ(s.blcSize.width, 1920);
     EXPECT_EQ(s.histRegion.height, 972u);
     EXPECT_EQ(s.noiSizeChanged, 1);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AFramesHostMetadataCarriesTheBlocksStatesAndItsFields) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->Descr(0)->host.gainReport[0] = 0x1234;
+    Frame f(r.store, 1);
+    f.m->mdFrameFormat = 36;
+    f.m->mdSelect = 1;
+    f.m->mdHost.inputInfo[0] = 4032;
+    f.m->mdHost.hrOn = 1;
+    // Sections 0, 7 and 8 of the frame's block (0x3000 bytes).
+    f.Section(AlgoHostSection(0), 0x200);
+    f.Section(AlgoHostSection(7), 0x600);
+    f.Section(AlgoHostSection(8), 0x800);
+    f.Section(AlgoHostSection(54), 0xC00);
+    r.algo->ChannelProcess(0, f.E());
+    // The blocks as the frame's set-ups left them, then the block written.
+    r.engine[0].noi.ctfBypass = false;
+    r.engine[0].clr.ltmBypass = false;
+    r.engine[0].clr.ltc = true;
+    r.algo->RealUpdateHostMetaData(0, f.E());
+    uint32_t word;
+    std::memcpy(&word, f.Host(0x200 + 428), 4);
+    EXPECT_EQ(word, 4032u);
+    EXPECT_EQ(*f.Host(0x600 + 61), 1);   // the temporal filter is not bypassed
+    EXPECT_EQ(*f.Host(0x800 + 552), 1);  // tone mapping on with its curve
+    std::memcpy(&word, f.Host(0x800), 4);
+    EXPECT_EQ(word, 0x1234u);
+    EXPECT_EQ(*f.Host(0xC00 + 2), 1);    // HR
     r.Destroy();
   });
 }

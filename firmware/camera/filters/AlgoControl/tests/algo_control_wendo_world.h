@@ -700,6 +700,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::NFSetup;
   void RealFDSetup(unsigned long ch, CBuffer* s, sFrameExtraInfo* x) { CAlgoControlWendo::FDSetup(ch, s, nullptr, x); }
   void RealVisionSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::VisionSetup(ch, s, nullptr, nullptr); }
+  void RealUpdateHostMetaData(unsigned long ch, sAlgoEntry* e) { CAlgoControlWendo::UpdateHostMetaData(ch, e); }
   using CAlgoControlWendo::BESMeshSetup;
   using CAlgoControlWendo::mWarperPool;
   uint32_t orientation = 0;

@@ -627,6 +627,8 @@ class CAlgoControlWendo : public CAlgoControl {
   unsigned int GenerationCmd(uint32_t code, uint8_t* args, unsigned long length) override;
   // The back-end commands' settings into the scaler set-up's fields.
   void BESSettingsChanged(unsigned long ch, uint32_t code) override;
+  // The temporal filter's, tone mapping's and gamma's states from the ports.
+  void HostBlockState(unsigned long ch, sAlgoBlockState* b) override;
   // --- The base's operations. ---
   void StatsBuffFree(unsigned long count, CBuffer** buffers) override;
   void ChannelInit(unsigned long ch) override;
