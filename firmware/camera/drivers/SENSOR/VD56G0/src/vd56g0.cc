@@ -488,10 +488,6 @@ void CImageSensorVD56G0::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
   mNvmLoaded = length == kNvmBytes;
 }
 
-uint32_t CImageSensorVD56G0::ModuleInfoGet() {
-  NVMDataLoadFromSensor(0, kNvmBytes);
-  return mpNvmData ? 0 : 1;
-}
 
 // -- Keys ---------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "camera/vd56g0.h"
 #include "camera_devices/secure_sensor.h"
@@ -255,6 +256,139 @@ TEST_F(Vd56g2, TheVd56g2sOwnRegistersAndRules) {
     EXPECT_TRUE(Logged("PublicKeyGet: Not Available. 56\n"));
     sensor.Set(0x005A, 0x00), sensor.Set(0x005B, 0x65);
     EXPECT_EQ(chip.SensorTemperatureReadGet(), 25);
+  });
+}
+
+}  // namespace
+}  // namespace camera::testing
+
+namespace camera::testing {
+namespace {
+
+// A module's memory: its identity fields and a shading grid of 9 x 9
+// (revision 2) or 9 x 11 (revision 1) whose checksum completes the sum.
+std::vector<uint8_t> ModuleImage(uint8_t revision, uint8_t build, bool goodSum) {
+  std::vector<uint8_t> m(1024);
+  for (uint32_t k = 0; k < 8; ++k) m[0xD4 + k] = static_cast<uint8_t>(0xE0 + k);
+  m[0x19F] = 0x2C;  // integrator 11
+  m[0x1A0] = build;
+  m[0x1A2] = 0x60;  // infrared filter 3
+  m[0x1A4] = 0x14;  // sensor version 5
+  m[0x1A6] = 0x40;  // lens 2
+  m[0x1C3] = revision;
+  m[0x3F7] = m[0x3F8] = m[0x3F9] = m[0x3FA] = 1;
+  uint32_t const first = revision >= 2 ? 485 : 467;
+  for (uint32_t k = first; k < 566; ++k) m[k] = 100;
+  uint8_t sum = 0;
+  for (uint32_t k = first; k < 566; ++k) sum = static_cast<uint8_t>(sum + m[k]);
+  m[566] = static_cast<uint8_t>(-sum + (goodSum ? 0 : 1));
+  return m;
+}
+
+TEST_F(Vd56g0, TheModuleRecordComesFromTheCalibrationMemory) {
+  sensor.Image(ModuleImage(2, 0x40, true));
+  With([&](CImageSensorVD56G0& chip) {
+    EXPECT_TRUE(chip.NvmLoaded());
+    sCImageSensorModuleInfo const& r = *chip.ModuleInfoRecordGet();
+    EXPECT_EQ(r.integrator, 11);
+    EXPECT_EQ(r.integratorFlag, 1);
+    EXPECT_EQ(r.lens, 2);
+    EXPECT_EQ(r.lensFlag, 1);
+    EXPECT_EQ(r.irFilter, 3);
+    EXPECT_EQ(r.irFilterFlag, 1);
+    EXPECT_EQ(r.revision, 5);
+    EXPECT_EQ(r.driverWords[0], 0x40);
+    EXPECT_EQ(r.word24, 0x10001u);
+    EXPECT_EQ(r.identity[0], 0xE0);
+    EXPECT_EQ(r.identity[7], 0xE7);
+    char serial[18];
+    CImageSensor::SerialNumberString(serial, sizeof serial, chip.NVMDataPtrGet() + 0x1AF);
+    EXPECT_EQ(r.year, serial[3] - '0' + 2010);
+    bool focus = true, stabilisation = false, flash = false;
+    uint32_t type = 0;
+    chip.GetBasicModuleInfo(&focus, &stabilisation, &type, &flash);
+    EXPECT_FALSE(focus);
+    EXPECT_TRUE(stabilisation && flash);
+    EXPECT_EQ(type, 1u);
+    // A second load after a full one reads nothing more.
+    uint32_t const reads = static_cast<uint32_t>(TransferCount());
+    chip.NVMDataLoadFromSensor(0, 1024);
+    EXPECT_LT(TransferCount() - reads, 10u);
+  });
+}
+
+TEST_F(Vd56g0, TheShadingPlaneOfRevision2WithItsCorners) {
+  auto image = ModuleImage(2, 0x40, true);
+  image[485] = 110;       // corner 0, its inner neighbour 495 stays 100
+  image[565] = 60;        // corner 80
+  image[555] = 90;        // its inner neighbour
+  uint8_t sum = 0;
+  for (uint32_t k = 485; k < 566; ++k) sum = static_cast<uint8_t>(sum + image[k]);
+  image[566] = static_cast<uint8_t>(-sum);
+  sensor.Image(image);
+  With([&](CImageSensorVD56G0& chip) {
+    uint8_t columns = 0, rows = 0;
+    uint16_t size = 0;
+    chip.PerModuleLSCInfoGet(&columns, &rows, &size);
+    EXPECT_EQ(columns, 9);
+    EXPECT_EQ(rows, 9);
+    EXPECT_EQ(size, 324);
+    uint8_t valid = 9, data[324] = {};
+    float x[9], y[9];
+    yomble::testing::Clear();
+    chip.PerModuleLSCGet(&valid, data, x, y);
+    EXPECT_TRUE(Logged("CImageSensorVD56G0::PerModuleLSCGet lscRev 1c3\n"));
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(data[0], 112);   // 100 + 10 x 0.1238 / 0.104 + 0.5
+    EXPECT_EQ(data[80], 54);   // 90 - 30 x 0.1238 / 0.104 + 0.5
+    EXPECT_EQ(data[40], 100);
+    EXPECT_EQ(data[81], 112);  // the plane four times
+    EXPECT_EQ(data[323], 54);
+    EXPECT_FLOAT_EQ(x[0], 0.005f);
+    EXPECT_FLOAT_EQ(x[8], 0.995f);
+    EXPECT_FLOAT_EQ(y[1], 0.12875f);
+  });
+}
+
+TEST_F(Vd56g0, TheShadingPlaneOfRevision1AndItsRules) {
+  auto image = ModuleImage(1, 0x40, false);
+  image[467] = 90;        // row 0, column 0
+  image[476 + 1] = 100;   // row 1, column 1
+  image[476] = 120;       // row 1, column 0
+  // The revision read at 0x1C0 for format bits 3-1 of 5 or more.
+  image[0x19C] = 0x0A;
+  image[0x1C0] = 1;
+  sensor.Image(image);
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorVD56G0& chip) {
+      EXPECT_EQ(chip.ShadingRevisionOffset(), 0x1C0u);
+      uint8_t columns = 0, rows = 0;
+      uint16_t size = 0;
+      chip.PerModuleLSCInfoGet(&columns, &rows, &size);
+      EXPECT_EQ(rows, 11);
+      EXPECT_EQ(size, 396);
+      uint8_t valid = 9, data[396] = {};
+      chip.PerModuleLSCGet(&valid, data, nullptr, nullptr);
+      // A checksum that does not complete the sum: not valid, gains given.
+      EXPECT_EQ(valid, 0);
+      EXPECT_EQ(data[0], 86);
+      EXPECT_EQ(data[99], 86);
+      EXPECT_EQ(data[50], 100);
+    });
+    // Revision 1 on a module of build 0x50: nothing.
+    image[0x1A0] = 0x50;
+    sensor.Image(image);
+    Found(smb, [&](CImageSensorVD56G0& chip) {
+      uint8_t columns = 7, rows = 7;
+      uint16_t size = 7;
+      chip.PerModuleLSCInfoGet(&columns, &rows, &size);
+      EXPECT_EQ(columns, 7);
+      EXPECT_EQ(size, 7);
+      uint8_t valid = 9, data[4] = {5, 5, 5, 5};
+      chip.PerModuleLSCGet(&valid, data, nullptr, nullptr);
+      EXPECT_EQ(valid, 0);
+      EXPECT_EQ(data[0], 5);
+    });
   });
 }
 

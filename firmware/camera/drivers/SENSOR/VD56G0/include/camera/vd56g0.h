@@ -99,6 +99,16 @@ class CImageSensorVD56G0 : public CImageSensor {
   uint32_t GetFrameCount() override;
   unsigned long SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,
                           unsigned long long c) override;
+  void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) override;
+  // The module's single shading plane (given four times): 9 x 9 from
+  // revision 2 on, else 9 x 11 (none for a module build above 0x4F).
+  void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override;
+  void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) override;
+  // Where the shading revision is kept (0x1C3 for format bits 3-1 below 5,
+  // else 0x1C0).
+  uint32_t ShadingRevisionOffset() const;
+  uint8_t ModuleBuildGet() const { return mpNvmData ? mpNvmData[0x1A0] : 0; }
+  char const* SerialStringGet() const { return mSerial; }
 
   virtual void UpdateTimeStamp(char const*) {}
   virtual uint16_t Preboot() = 0;
@@ -173,6 +183,7 @@ class CImageSensorVD56G0 : public CImageSensor {
   uint8_t mStartRegValue = 3;
   uint8_t mMiscRegValue = 0;
   uint32_t mLinkFreqRow = 0;
+  char mSerial[18] = {};
 
   static uint8_t sDefaultHostKey[kKeyBytes];
   static uint8_t sDefaultKdf[kKdfBytes];
