@@ -1,6 +1,7 @@
 #include "camera/zeraz/ai_cam_proc.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "bsp/heap.h"
@@ -76,6 +77,7 @@ CAICamProcAnfd1::CAICamProcAnfd1(char const* name, CObject* parent, int priority
 CAICamProcAnfd1::~CAICamProcAnfd1() {
   Stop();
   Release();
+  _yombleFree(replayBuffer);
   for (ControlBlock*& cb : controlBlock) {
     _yombleFree(cb);
     cb = nullptr;
@@ -317,6 +319,12 @@ void CAICamProcAnfd1::FrameDone(uint32_t status) {
       sCIspFDProcMsgExtraInfo extra{};
       c.meta.WriteResult(c.result, extra, static_cast<uint32_t>(c.channel));
       if (cb.metaEnableReplay) c.meta.WriteReplayData(c.input, c.input.pyramid);
+      if (cb.offlineEvalMode && CRPCClient::instance) {
+        char path[64];
+        int const n = std::snprintf(path, sizeof path, "replay-output-%d.anfm", static_cast<int>(c.meta.FrameNumber()));
+        uint32_t const bytes = out->Size(0) < MetaDataSize() ? out->Size(0) : MetaDataSize();
+        CRPCClient::instance->FileWrite(path, static_cast<uint32_t>(n), c.meta.Block(), bytes, 0);
+      }
       if (!cb.testBitPerfect) {
         yombleMsg m{};
         m.header = yombleMsg::Header(eYombleMsgBufferRef, ++sequence, yombleMsg::kRefLength + sizeof extra);
@@ -425,6 +433,24 @@ void CAICamProcAnfd1::AttrStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stag
   c.meta.SaveStageResult(5, c.result);
 }
 
+bool CAICamProcAnfd1::LoadReplay(ZERazFrameContext& c) {
+  if (!replayBuffer) replayBuffer = static_cast<uint8_t*>(_yombleMalloc(kReplayBytes));
+  if (!replayBuffer || !CRPCClient::instance) return false;
+  char path[64];
+  int const n = std::snprintf(path, sizeof path, "/Replay/ac-%zu.anfm", static_cast<size_t>(c.meta.FrameNumber()));
+  uint32_t const got = CRPCClient::instance->FileRead(path, static_cast<uint32_t>(n), replayBuffer, kReplayBytes, 0);
+  if (got == 0xFFFFFFFFu || got > kReplayBytes) {
+    YOMBLE_ERR(kDbgLevelError, "ZERaz: no replay file %s\n", path);
+    return false;
+  }
+  CBuffer** const buffers = c.input.buffers;
+  uint64_t const count = c.input.bufferCount;
+  if (AcV1ReplayLoadInput(replayBuffer, got, c.input) != 0) return false;
+  c.input.buffers = buffers;
+  c.input.bufferCount = count;
+  return true;
+}
+
 void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers,
                                       unsigned long extraLength, void* extra) {
   unsigned long const channel = InputChannelGet(input);
@@ -482,6 +508,12 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
   c.meta.Initialize(buffers[0], buffers[1], static_cast<uint32_t>(dbgLevel));
   c.input.pyramid.format = c.input.bitDepth == 10 ? 1 : 0;
   c.meta.AcquireAnfdMeta(Pool(channel), cb.metaEnableReplay != 0);
+  if (cb.offlineEvalMode && !LoadReplay(c)) {
+    YOMBLE_ERR(kDbgLevelError, "ZERaz: fr %d invalid inputs\n", static_cast<int>(c.meta.FrameNumber()));
+    if (CBuffer* const out = c.meta.Output()) out->Release(false, false);
+    Drop(count, buffers);
+    return;
+  }
   AcV1SetFrameInfo(c.input, controls[channel], cb.testBitPerfect != 0, cb.restart != 0);
   AcV1StageControls& ctl = controls[channel];
   cb.lastFrameNumber = c.meta.FrameNumber();
@@ -495,6 +527,12 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
   c.frame = c.net.frame = c.meta.FrameNumber();
   std::memset(&c.result, 0, sizeof c.result);
   AcV1AlgorithmContainer& con = *containers[channel];
+  // Offline: the tracker goes on from the state the replay file carries.
+  if (cb.offlineEvalMode && !cb.skipTrkRestoreExtState && replayBuffer) {
+    auto const* image = reinterpret_cast<sCIspAnfdDebugTrkExtState const*>(
+        replayBuffer + CAICamMetaAnfd1::kBlockSize + c.meta.SectionAt(4).offset);
+    if (con.TrkRestoreExtState(image) != 0) YOMBLE_WRN(dbgLevel, "ZERaz: tracker state of the replay not restored\n");
+  }
   AcTrkV1DetScheduleInfo info{};
   con.TrkGetDetScheduleInfo(info);
   c.runDetector = info.runDetector;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "camera/fakes/files.h"
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
 #include "capture.h"
@@ -127,6 +128,52 @@ TEST_F(ZerazTest, FramesAfterALinkLossLeaveWithoutACall) {
   w.Frame(4, 4, 600);
   ASSERT_EQ(w.sink->got.size(), 1u);
   EXPECT_TRUE(w.AllHome());
+}
+
+// With 0x1B02 bit 3 the debug area is appended (pyramid, stage results,
+// tracker state); that file read back from the host drives offline
+// evaluation: the frame input and the tracker's state come from it, and
+// the whole metadata goes back to the host as "replay-output-%d.anfm".
+TEST_F(ZerazTest, AReplayFileWrittenByTheFilterDrivesOfflineEvaluation) {
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  w.Property(0x1B02, 1u << 3);
+  w.Frame(7, 4, 800);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  std::vector<uint8_t> const file = w.sink->got[0].whole;
+  ASSERT_EQ(file.size(), CAICamMetaAnfd1::kBlockSize + CAICamMetaAnfd1::kDebugSize);
+  EXPECT_EQ(file[CAICamMetaAnfd1::kBlockSize], 1);          // replay data written
+  EXPECT_EQ(file[CAICamMetaAnfd1::kBlockSize + 2588608 + 1], 1);  // stage 1 saved
+  CRPCClient* const before = CRPCClient::instance;
+  static uint8_t rpc[64];
+  CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
+  camera::fakes::SetFile("/Replay/ac-8.anfm", std::string(file.begin(), file.end()));
+  w.Property(0x1B10, 1);
+  size_t const detCalls = w.Calls(4).size();
+  w.Frame(8, 4, 800);
+  ASSERT_EQ(w.sink->got.size(), 2u);
+  // The tracker went back to the state before frame 7: the detector runs
+  // again, on the replay's pyramid, and finds the object again.
+  EXPECT_EQ(w.Calls(4).size(), detCalls + 1);
+  EXPECT_EQ(w.sink->got[1].frame, 8u);
+  EXPECT_EQ(w.sink->got[1].count, 1u);
+  EXPECT_EQ(Recorder::Instance().Count("FileRead"), 1u);
+  ASSERT_NE(camera::fakes::File("replay-output-8.anfm"), nullptr);
+  EXPECT_EQ(camera::fakes::File("replay-output-8.anfm")->size(), 12672u + 3006592u);
+  // A replay file of another version is refused: the frame goes back.
+  std::string other(file.begin(), file.end());
+  other[2] = 0x07;
+  camera::fakes::SetFile("/Replay/ac-9.anfm", other);
+  w.Frame(9, 4, 800);
+  EXPECT_EQ(w.sink->got.size(), 2u);
+  EXPECT_NE(rig.Log().find("replay meta ver 0x10070000 vs. 0x10080000"), std::string::npos);
+  // No file at all.
+  w.Frame(10, 4, 800);
+  EXPECT_EQ(w.sink->got.size(), 2u);
+  EXPECT_NE(rig.Log().find("ZERaz: no replay file /Replay/ac-10.anfm"), std::string::npos);
+  EXPECT_TRUE(w.AllHome());
+  CRPCClient::instance = before;
+  camera::fakes::ClearFiles();
 }
 
 TEST_F(ZerazTest, DecimationBypassAndMessagesTheFilterCannotTake) {

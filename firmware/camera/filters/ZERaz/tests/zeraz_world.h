@@ -32,6 +32,7 @@ class Sink : public CFilter {
   struct Got {
     uint32_t frame, width, height, count;
     std::vector<uint8_t> block;
+    std::vector<uint8_t> whole;  // with the debug area, when it was appended
   };
   std::vector<Got> got;
 
@@ -47,6 +48,10 @@ class Sink : public CFilter {
     if (count >= 1 && buffers[0]) {
       auto const* m = static_cast<uint8_t const*>(buffers[0]->Data(0));
       g.block.assign(m, m + CAICamMetaAnfd1::kBlockSize);
+      uint32_t debugAt;
+      std::memcpy(&debugAt, m + 48, 4);
+      if (debugAt == CAICamMetaAnfd1::kBlockSize && buffers[0]->Size(0) >= debugAt + CAICamMetaAnfd1::kDebugSize)
+        g.whole.assign(m, m + debugAt + CAICamMetaAnfd1::kDebugSize);
     }
     got.push_back(std::move(g));
     for (unsigned long k = 0; k < count; ++k)

@@ -35,6 +35,7 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   static constexpr uint32_t kDetInBytes = kDetInStride * kDetInHeight;
   static constexpr uint32_t kDetOutBytes = 0xC5180;  // the last symbol's end
   static constexpr uint32_t kAttrOutBytes = 0x1A000;
+  static constexpr uint32_t kReplayBytes = CAICamMetaAnfd1::kBlockSize + CAICamMetaAnfd1::kDebugSize + 65536;
   enum : uint32_t { kStatusBypass = 1u << 2, kStatusDone = 2, kStatusModel = 1u << 5, kStatusInvalid = 1u << 6,
                     kStatusNoContext = 1u << 7 };
 
@@ -134,6 +135,9 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   void Crop(fd::AcV1CropResizeCfg const& cfg, AcV1FrameInput const& input, uint8_t* destination) const;
   void TrkStage(ZERazFrameContext& c, ControlBlock& cb, AcV1StageControls& controls, bool& ok);
   void AttrStage(ZERazFrameContext& c, ControlBlock& cb, AcV1StageControls& controls, bool& ok);
+  // Offline evaluation: the frame's replay file "/Replay/ac-%zu.anfm" read
+  // from the host into the replay buffer and made the frame input.
+  bool LoadReplay(ZERazFrameContext& c);
 
   uint8_t resourcesReady = 0;
   uint8_t ipcDown = 0;
@@ -151,6 +155,7 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   long detDone = 0, netDone = 0;
   volatile uint32_t doneProgram = 0xFFFFFFFFu;
   ZERazFrameContext context{};
+  uint8_t* replayBuffer = nullptr;  // offline evaluation: the host's replay file
   uint64_t released = 0, posted = 0;
   uint32_t timeouts = 0;
   uint32_t sequence = 0;
