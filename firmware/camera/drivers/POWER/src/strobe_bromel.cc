@@ -191,10 +191,16 @@ int CStrobeBromel::Reset() {
   return 0;
 }
 
+bool CStrobeBromel::MayLight() {
+  return powerOn && !thermalOff && !tamperFault && lockState >= 1 && !WDTExpired();
+}
+
 int CStrobeBromel::Standby(bool on) {
   if ((on ? 1 : 0) == standby) return 0;
   standby = on ? 1 : 0;
-  WriteReg(0x55, on ? 0 : 1);
+  // Leaving standby enables the chip: with a laser code that would light
+  // it, only when the laser may be on.
+  if (on || laserCode == 0 || MayLight()) WriteReg(0x55, on ? 0 : 1);
   if (on) {
     savedStatus = status;
     status = kStatusStandby;
@@ -406,10 +412,14 @@ int CStrobeBromel::GetSafetyState(uint32_t& state) {
   if (!(arming & 0x80)) {
     state = eBromelUnarmed;
   } else if (type == 39 || type == 59 || type == 62 || type == 63) {
+    // The chip shows its boot faults while enabled: enabled for the read
+    // with the laser code at 0, so that no light leaves it, then back.
+    if (laserCode) WriteReg(0x54, 0);
     WriteReg(0x55, 1);
     uint8_t f[3] = {0xFF, 0xFF, 0xFF};
     bool const read = ReadReg(0x44, f, 3) == 0;
     WriteReg(0x55, 0);
+    if (laserCode) WriteReg(0x54, laserCode);
     std::memcpy(bootFault, f, 3);
     if (read && !f[0] && !f[1] && !f[2]) {
       state = eBromelArmed;

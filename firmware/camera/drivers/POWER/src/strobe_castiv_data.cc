@@ -144,7 +144,10 @@ uint32_t CStrobeCastiv::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
   } else {
     bool const ntcCool = (Valid(idleNtc) && idleNtc < kRecovery) || (Valid(activeNtc) && activeNtc < kRecovery);
     bool const gkCool = Valid(gralkTemp) && gralkTemp < kRecovery;
-    if (ntcCool && gkCool) {
+    // Not back on while the cut-off's own condition still holds (a cool
+    // idle reading with the active average still at 70 C).
+    bool const stillHot = Valid(activeNtc) && activeNtc >= kCutOff;
+    if (ntcCool && gkCool && !stillHot) {
       thermalOff = 0;
       CLogger::Print("CASTIV thermal (%llu) - NTC cool down  %f, %f. Projector back ON.\n",
                      static_cast<unsigned long long>(IspTimeCodeGet()), static_cast<double>(idleNtc),

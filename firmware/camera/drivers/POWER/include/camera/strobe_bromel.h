@@ -89,6 +89,8 @@ class CStrobeBromel : public CStrobeDriver {
   int ReadReg(uint8_t reg, uint8_t* out, size_t n, uint8_t device = 0);
   int WriteReg(uint8_t reg, uint8_t value, uint8_t device = 0);
   bool ArmingFaultsReadable();
+  // Permission, a live watchdog, no cut-off, no tampered trace.
+  bool MayLight();
 
   unsigned long lock = 0;
   uint8_t address;
