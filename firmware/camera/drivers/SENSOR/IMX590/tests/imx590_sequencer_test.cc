@@ -4,11 +4,14 @@
 // taken into its banks; the transmitter-bank sequence reaches 0x01CC; as
 // the frames are read out the next frame of a bank is programmed with only
 // the words that differ from the bank's last load; a frame whose spots the
-// driver refuses never reaches the sensor.
+// driver refuses never reaches the sensor. In the DNL self-test the
+// frames read out carry the driver's DNL frame configurations (first word
+// 0xCC00 + k) in their metadata.
 #include <cstring>
 #include <vector>
 
 #include "camera/ic_tof.h"
+#include "camera/strobe_driver.h"
 #include "imx590_rig.h"
 
 namespace {
@@ -50,6 +53,34 @@ sCIspTofFrameConfig Frame(uint16_t v, uint8_t spotValue) {
 }
 
 class Imx590Sequencer : public camera::testing::Imx590Rig {};
+
+// The time-of-flight illuminator (LED type 12), doing nothing.
+class Illuminator : public CStrobeDriver {
+ public:
+  Illuminator() : CStrobeDriver("Illuminator", nullptr, nullptr, nullptr, 0x60) {}
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerOff() override {}
+  void SetStrobe(uint32_t) override {}
+  void DurationGet(uint32_t* a, uint32_t* b) override { *a = *b = 0; }
+  uint32_t GetLEDType() const override { return 12; }
+};
+
+// The capture's host of the sequencer passes the sensor's special
+// functions on to the driver; a DNL frame is copied where it is asked for.
+class DriverHost : public Host {
+ public:
+  explicit DriverHost(CImageSensorIMX590* c) : chip(c) {}
+  uint32_t SensorSpecial(uint32_t fn, uint32_t value, void* data) override {
+    if (fn == 5) {
+      auto const* frame = reinterpret_cast<uint8_t const*>(chip->SpecialFn(5, value, 0, 0));
+      if (frame && data) std::memcpy(data, frame, CImageSensorIMX590::kDnlFrameBytes);
+      return frame ? 0 : 1;
+    }
+    return static_cast<uint32_t>(chip->SpecialFn(fn, value, 0, 0));
+  }
+  CImageSensorIMX590* chip;
+};
 
 TEST_F(Imx590Sequencer, HostFramesReachTheSensorModelAsCheckedBankLoads) {
   With([&](CImageSensorIMX590& chip) {
@@ -117,6 +148,47 @@ TEST_F(Imx590Sequencer, HostFramesReachTheSensorModelAsCheckedBankLoads) {
     EXPECT_EQ(chip.TofBankConfigSet(&command[1], &written, &image), 1u);
     EXPECT_TRUE(sensor.Commands().empty());
     EXPECT_EQ(sensor.Bank(1)[1], 2);
+    delete tof;
+  });
+}
+
+TEST_F(Imx590Sequencer, DnlFramesInTheFrameMetadata) {
+  With([&](CImageSensorIMX590& chip) {
+    ASSERT_EQ(chip.ConfigSet(8), 0u);  // the self-test's first phase: frames built
+    chip.SpecialFn(9, 1, 0, 0);        // stepped by the capture
+    DriverHost host(&chip);
+    Illuminator laser;
+    auto* tof = new CICTof(&host, &chip, &laser);
+    ASSERT_EQ(tof->Init(), 0);
+    sCIspTofBankCommandParams command{0, 0, 0, 0, 0};
+    sCIspTofFrameConfig const f = Frame(1, 1);
+    ASSERT_EQ(tof->AddFrame(&command, &f, 1, false), 0u);
+    sCIspTofFrameSequences seqs{};
+    seqs.count = 1;
+    seqs.tbc = 1;
+    seqs.seq[0] = {1, 1, 1};
+    ASSERT_EQ(tof->CreateSequence(&seqs), 0u);
+    std::vector<uint8_t> frame(ICTofAt::kFrameBufferMin, 0), meta(ICTofAt::kMetaSize, 0);
+    tof->OnFrameDone(frame.data(), frame.size(), meta.data(), meta.size());  // the first frame
+    // The capture moves to the next phase every 100 frames; each phase's
+    // frames carry its frame configuration.
+    bool seen[4] = {};
+    for (uint32_t n = 1; n <= 400; ++n) {
+      uint16_t const id = static_cast<uint16_t>(0xCC00 | ((n - 1) / 100));
+      frame[4] = static_cast<uint8_t>(id >> 8);
+      frame[5] = static_cast<uint8_t>(id);
+      std::fill(meta.begin(), meta.end(), 0);
+      tof->OnFrameDone(frame.data(), frame.size(), meta.data(), meta.size());
+      uint32_t const k = (n - 1) / 100;
+      if (n % 100 != 1) continue;
+      ASSERT_EQ(meta[0], 5) << n;
+      EXPECT_EQ(meta[0x805], k) << n;
+      // The frame configuration from +4: its bank image from +8.
+      EXPECT_EQ(meta[8] | meta[9] << 8, 0xCC00 + k) << n;
+      EXPECT_EQ(meta[8 + 1616], 0xD1) << n;  // variant 0: the 0x0950 fields 13 and 1
+      seen[k] = true;
+    }
+    for (bool s : seen) EXPECT_TRUE(s);
     delete tof;
   });
 }
