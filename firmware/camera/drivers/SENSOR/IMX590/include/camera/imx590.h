@@ -25,10 +25,10 @@ class CISPTimer;
 
 // What the driver reads of the board's connectivity record of its channel.
 struct sImx590Link {
-  uint32_t port;          // the link receiver's port
-  uint32_t polarity;      // lane polarity (non-zero is written to the sensor)
-  int32_t training;       // -2: manual fast link training
-  uint32_t outputMv;      // link output swing
+  uint32_t port;      // the link receiver's port
+  uint32_t polarity;  // lane polarity (non-zero is written to the sensor)
+  int32_t training;   // -2: manual fast link training
+  uint32_t outputMv;  // link output swing
 };
 
 class CImageSensorIMX590 : public CTOFSensor {
