@@ -301,4 +301,41 @@ TEST_F(CameraBromel, TheComplianceRecordAndMalformedHostInput) {
   });
 }
 
+TEST_F(CameraBromel, NeitherTheFaultReadNorLeavingStandbyLightsTheLaserAgainstTheSafetyState) {
+  With([&](CStrobeBromel& d) {
+    d.AllowOn();
+    d.TofSetLaserIntensity(120);
+    d.LEDTorchControl(0);
+    KS_delay(0, 2);
+    ASSERT_TRUE(Lit());
+    d.DenyOn();
+    chip.Permit(false);
+    d.Standby(true);
+    chip.ClearFirings();
+    // The safety-state check enables the chip for its fault read: with
+    // the code at 0, and the code back afterwards.
+    chip.Set(0x40, 0x80);
+    EXPECT_EQ(d.GetProjectorStatus(static_cast<eProjectorComponent>(3), false), eBromelArmed);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Get(0x54), 120);
+    EXPECT_EQ(chip.Get(0x55), 0);
+    // Leaving standby while denied: not enabled.
+    d.Standby(false);
+    KS_delay(0, 2);
+    EXPECT_FALSE(Lit());
+    // Over temperature: not enabled either, even when permitted.
+    d.AllowOn();
+    chip.Permit(true);
+    d.Standby(true);
+    chip.SetDieCelsius(80);
+    sProjectorTemperature t;
+    d.ProjectorTemperatureReadGet(&t);
+    d.Standby(false);
+    KS_delay(0, 2);
+    EXPECT_FALSE(Lit());
+    EXPECT_EQ(chip.Violations(), 0u);
+    EXPECT_TRUE(chip.Firings().empty());
+  });
+}
+
 }  // namespace

@@ -522,4 +522,25 @@ TEST_F(CameraCastiv, TheDebugCommandsReportAndCheckWithoutFiring) {
   });
 }
 
+TEST_F(CameraCastiv, ACoolIdleReadingDoesNotReArmWhileTheAverageIsOverTheCutOff) {
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    gk.SetCelsius(40);
+    for (double t : {85.0, 85.0, 85.0}) {
+      chip.SetNtcCelsius(t, t, t);
+      sProjectorTemperature r;
+      d.ProjectorTemperatureReadGet(&r);
+    }
+    ASSERT_TRUE(d.ThermalOff());
+    // Idle at 50 C, the active readings 85, 85, 50: an average of 73.
+    chip.SetNtcCelsius(50, 50, 50);
+    sProjectorTemperature r;
+    d.ProjectorTemperatureReadGet(&r);
+    EXPECT_GE(r.value[2], 72.0f);
+    EXPECT_TRUE(d.ThermalOff());
+    d.ProjectorTemperatureReadGet(&r);  // 85, 50, 50: 62, below the cut-off
+    EXPECT_FALSE(d.ThermalOff());
+  });
+}
+
 }  // namespace
