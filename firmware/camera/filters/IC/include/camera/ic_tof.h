@@ -199,6 +199,11 @@ class CICTof {
   sRecord const* RuntimeUpdates() const { return runtime; }
   unsigned FreeFrames() const;
   unsigned FreeOffsetFrames() const;
+  unsigned PreloadSlots() const {
+    unsigned n = 0;
+    for (sFrame const* p : preload) n += p != nullptr;
+    return n;
+  }
   uint16_t UpdateCount(unsigned bank) const { return bank < kBanks ? banks[bank].updates : 0; }
   uint8_t const* Applied(unsigned bank) const { return bank < kBanks ? banks[bank].applied.b : nullptr; }
   uint8_t const* Next(unsigned bank) const { return bank < kBanks ? banks[bank].next.b : nullptr; }
