@@ -437,6 +437,8 @@ CISPTimer* (*CImageSensorIMX590::sTimerGet)() = nullptr;
 void (*CImageSensorIMX590::sTimerReturn)(CISPTimer*) = nullptr;
 
 void CImageSensorIMX590::FSyncStart() {
+  // The timer's interrupt signals the task: one signal of the pool's budget.
+  mSignalHeld = CSignalPool::instance && CSignalPool::instance->Acquire();
   if (CSemaphorePool::instance) mFSyncSema = CSemaphorePool::instance->ObjectAcquire();
   // One step from the creating task's priority (a creator outside any
   // task, the boot context, gives the drivers' usual 120).
@@ -453,6 +455,8 @@ void CImageSensorIMX590::FSyncEnd() {
   mFSyncTask = 0;
   if (mFSyncSema && CSemaphorePool::instance) CSemaphorePool::instance->Return(mFSyncSema);
   mFSyncSema = 0;
+  if (mSignalHeld && CSignalPool::instance) CSignalPool::instance->Return();
+  mSignalHeld = false;
 }
 
 void CImageSensorIMX590::FSyncTimerGiveBack() {

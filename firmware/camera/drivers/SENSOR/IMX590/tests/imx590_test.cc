@@ -11,6 +11,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/isp_timer.h"
 #include "imx590_rig.h"
+#include "yomble/rtxc/pools.h"
 
 namespace {
 
@@ -98,6 +99,18 @@ TEST_F(Imx590, ProbeIdentityAndRevision) {
       EXPECT_TRUE(Logged((std::string("IMX590: ") + c.name + " ICSensor 640 480 83.508").c_str())) << c.name;
       delete s;
     }
+  });
+}
+
+TEST_F(Imx590, TheFrameSyncTasksResourcesComeAndGoWithTheDriver) {
+  Session([&](CSMBusController* smb) {
+    ASSERT_NE(CSignalPool::instance, nullptr);
+    unsigned long const signals = CSignalPool::instance->Free();
+    CImageSensor* s = CImageSensorIMX590::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(CSignalPool::instance->Free(), signals - 1);
+    delete s;
+    EXPECT_EQ(CSignalPool::instance->Free(), signals);
   });
 }
 

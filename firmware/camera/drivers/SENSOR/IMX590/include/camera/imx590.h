@@ -264,6 +264,7 @@ class CImageSensorIMX590 : public CTOFSensor {
   uint32_t mTofNvmLength = 0;
   CISPTimer* mpFSyncTimer = nullptr;
   long mFSyncSema = 0;
+  bool mSignalHeld = false;
   long mFSyncTask = 0;
   float mLastTemperature = 0;
 };
