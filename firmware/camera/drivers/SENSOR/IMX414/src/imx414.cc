@@ -109,7 +109,10 @@ CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBus
   LinkTrainingListSet(1, kTraining2, kPairs(sizeof kTraining2 / 2));
 }
 
-CImageSensorIMX414::~CImageSensorIMX414() = default;
+CImageSensorIMX414::~CImageSensorIMX414() {
+  _yombleFree(mDefects);
+  _yombleFree(mPackedDefects);
+}
 
 uint16_t CImageSensorIMX414::PartNumberGet() const {
   if (!mpNvmData) return 0;
@@ -217,10 +220,16 @@ uint32_t CImageSensorIMX414::ModuleInfoGet() {
   } else {
     CLogger::Print("IMX414 NVM: 0x%02x, 0x%02x, 0x%02x, 0x%02x, 0x%02x\n", m[512], m[513], m[514], m[515], m[516]);
   }
+  ModuleRecordFill();
+  LoadDefectTable();
   sBoardFacts facts;
   if (BoardFacts(mChannel, &facts) && facts.outputLevel) mHsOutputLevel = facts.outputLevel;
   uint8_t const c = (m[5065] >> 3) & 7;
   uint8_t const shading = m[mNvmMap[28]];
+  if (mpModuleInfo) {
+    mpModuleInfo->colorFilterProcess = c < 3 ? 4 : 5;
+    mpModuleInfo->tail[133 - 92] = static_cast<uint8_t>(shading >> 2);
+  }
   mProcess = static_cast<uint8_t>(shading >> 2);
   mAlternate = shading < 24;
   CLogger::Print("IMX414:colorFilterType = %d process = %d lsc %x\n", c, c < 3 ? 4 : 5, mProcess);
@@ -631,7 +640,7 @@ int16_t CImageSensorIMX414::SensorTemperatureReadGet() {
 }
 
 uint32_t CImageSensorIMX414::InfoGet(sCImageSensorInfo* info) const {
-  return InfoRecordFill(info, 16, 400000, 9, 1, 1000000, 0x01000178, nullptr);
+  return InfoRecordFill(info, 16, 400000, 9, 1, 1000000, 0x01000178, mSerialString);
 }
 
 uint32_t CImageSensorIMX414::IsContextSwitchRequired(uint32_t from, uint32_t to, uint32_t* out) {

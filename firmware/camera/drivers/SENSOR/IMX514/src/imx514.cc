@@ -332,6 +332,8 @@ uint32_t CImageSensorIMX514::ModuleInfoGet() {
   NVMSetMap();
   if (!mpNvmData) return 1;
   mMasterSyncByte = mpNvmData[mMap514[3]];
+  SerialNumberString(mSerialString, sizeof mSerialString, mpNvmData + mMap514[14]);
+  LoadDefectTable();
   sBoardFacts facts;
   if (BoardFacts(2, &facts) && facts.outputLevel) mHsOutputLevel = facts.outputLevel;
   uint8_t const c = (mpNvmData[5065] >> 3) & 7;
@@ -491,8 +493,28 @@ uint32_t CImageSensorIMX514::ReadEVMBlackLevel(int* out, bool total, bool channe
   return s;
 }
 
+void CImageSensorIMX514::DefectWindow(uint32_t config, int16_t* x, int16_t* y) const {
+  sCImageSensorConfig const* row = ConfigGet(config);
+  *x = static_cast<int16_t>(row ? row->readOutX : 0);
+  *y = static_cast<int16_t>(row ? row->readOutY : 0);
+}
+
+void CImageSensorIMX514::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) {
+  // The IMX414's grid from this chip's block (data from +4), checked by
+  // the CRC-8 of its 662 bytes from +2; no corner extrapolation.
+  if (valid) *valid = 0;
+  if (!mpNvmData) return;
+  uint32_t const at = mMap514[21];
+  if (at + 4 + 660 > kNvmBytes) return;
+  uint8_t const* block = mpNvmData + at;
+  ShadingGridPositions(x, y);
+  if (data) std::memcpy(data, block + 4, 660);
+  if ((block[0] & 3) == 3 && valid)
+    *valid = ComputeCRC8(block + 2, 662, 0xEA) == mpNvmData[mMap514[22]];
+}
+
 uint32_t CImageSensorIMX514::InfoGet(sCImageSensorInfo* info) const {
-  return InfoRecordFill(info, 16, 400000, 9, 2, 1000000, 0x01000178, nullptr);
+  return InfoRecordFill(info, 16, 400000, 9, 2, 1000000, 0x01000178, mSerialString);
 }
 
 unsigned long CImageSensorIMX514::SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,

@@ -93,6 +93,23 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   uint32_t BlackLevelClampEnable(bool on) override;
   uint32_t ReadBlackLevel(int* levels, int* offsets, bool total, bool channels, bool extra) override;
 
+  // The calibration memory's defects (up to 500, sorted), the per-module
+  // shading (4 planes of 11 x 15) and the serial number.
+  static constexpr uint32_t kDefectCapacity = 500;
+  void LoadDefectTable();
+  static void GetDerivedDefect(uint32_t type, uint32_t pixel, uint32_t index, int32_t x, int32_t y, int32_t* outX,
+                               int32_t* outY);
+  uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                sCIspStaticDPCData* entries) const override;
+  void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override;
+  void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) override;
+  // The shading grid's positions (15 columns, 11 rows) of the family.
+  static void ShadingGridPositions(float* x, float* y);
+  uint32_t getSensorSerialNumString() override;
+  uint32_t DefectCountGet() const { return mDefectCount; }
+  sSensorDefect const* DefectsGet() const { return mDefects; }
+  char const* SerialStringGet() const { return mSerialString; }
+
   // The context switch: 1 (nothing changed) when the configuration has no
   // alternate (this chip has none: 0xFFFF).
   uint32_t ContextSwitchTo(uint32_t config);
@@ -130,6 +147,16 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   // The frame-length register's even bits.
   virtual uint32_t FrameLengthMask() const { return 0x7FFFE; }
   virtual void MasterSyncSent() {}
+  // Where the chip keeps its defect sections, and how its sensor
+  // coordinates become the array's.
+  struct sDefectLayout {
+    uint16_t counts, stream;
+    bool type11, mirrored;
+  };
+  virtual sDefectLayout DefectLayout() const { return {0xE00, 0xE0B, true, false}; }
+  // The defect list's offset from a configuration's read-out (its first
+  // column and row, less the ISP's 80 / 60 on this chip).
+  virtual void DefectWindow(uint32_t config, int16_t* x, int16_t* y) const;
 
   bool mAlternate = false;
   uint32_t mAlpmSetting = 255;
@@ -143,6 +170,13 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   bool mContextToggle = false;
   uint8_t mProcess = 0;
   uint16_t mNvmMap[32]{};
+  sSensorDefect* mDefects = nullptr;
+  uint32_t mDefectCount = 0;
+  uint32_t* mPackedDefects = nullptr;
+  char mSerialString[18] = {};
+
+ private:
+  void ModuleRecordFill();
 };
 
 class CImageSensorIMX414ES2 : public CImageSensorIMX414 {

@@ -55,6 +55,7 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
   void ReadOutSizeSet(bool enable, uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, bool exact) override;
   uint32_t IsReadOutWindowSupported() override { return 0; }
   uint32_t ReadBlackLevel(int* levels, int* offsets, bool total, bool channels, bool extra) override;
+  void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) override;
   uint32_t ReadEVMBlackLevel(int* out, bool total, bool channels) override;
   unsigned long SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,
                           unsigned long long c) override;
@@ -83,6 +84,8 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
   uint32_t AlpmOnRateChange() const override { return 1; }
   uint16_t PatternWindowX() const override { return 0; }
   uint32_t FrameLengthMask() const override { return 0x3FFFE; }
+  sDefectLayout DefectLayout() const override { return {0xF00, 0xF0B, false, true}; }
+  void DefectWindow(uint32_t config, int16_t* x, int16_t* y) const override;
   void MasterSyncSent() override;
   void PowerCycle();
   static uint32_t DropBeyond64(int* values, uint32_t n, char const* what);
