@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "ae_fixture.h"
 #include "camera/ae_engine.h"
@@ -107,6 +109,16 @@ TEST_F(CameraAESlowSync, NoFlashLightIsOffWithTheTargetAndTheAmbientLux) {
   EXPECT_EQ(o.gain, 789);
   EXPECT_EQ(e.FlashTileGain(7, 7), 0u);
   EXPECT_EQ(e.FlashLTMReference(), 168);
+  // The host section carries the decision: means x 1000 (-1 without flash
+  // light), the two results, the two balances.
+  auto host = std::make_unique<sCIspMetaDataSharedAE>();
+  e.GetHostMetaData(&m, host.get());
+  int32_t words[8];
+  std::memcpy(words, host->bytes + sCIspMetaDataSharedAE::kSlowSync, sizeof words);
+  EXPECT_EQ(words[0], -1000);
+  EXPECT_EQ(words[2], -1000);
+  EXPECT_EQ(words[4], -1);
+  EXPECT_EQ(words[5], 50001);
 }
 
 TEST_F(CameraAESlowSync, ABrightSceneNeverUsesSlowSync) {

@@ -14,6 +14,9 @@ void Put(sCIspMetaDataSharedAE* host, uint32_t offset, T v) {
   std::memcpy(host->bytes + offset, &v, sizeof v);
 }
 
+// A float as s32, truncated (NaN 0, the range's ends beyond it).
+int32_t S32(float v) { return v == v ? static_cast<int32_t>(std::clamp<double>(v, INT32_MIN, INT32_MAX)) : 0; }
+
 }  // namespace
 
 unsigned int CAEAFE::SetStats(sAEFrameMeta const* meta, _FE_3A_Stats_Wendo const* stats, uint32_t statsSize,
@@ -173,6 +176,13 @@ void CAEAFE::GetHostMetaData(sAEFrameMeta const* meta, sCIspMetaDataSharedAE* ho
   Put<int32_t>(host, H::kMotion0, motionParams[0] * 2);
   Put<int32_t>(host, H::kMotion1, motionParams[1] * 64 / 24);
   if (meta && meta->noFlashToneMap == 0) Put<uint32_t>(host, H::kFlashLTM, flashLTMEnable);
+  // The last slow-sync evaluation, truncated.
+  sSlowSyncDebug const& d = slowSyncDebug;
+  int32_t const slowSync[8] = {S32(d.ambient * 1000), S32(d.ambientFW * 1000),
+                               S32(d.flash * 1000),   S32(d.flashFW * 1000),
+                               S32(d.resultA),        S32(d.resultB),
+                               S32(d.balanceA),       S32(d.balanceB)};
+  std::memcpy(host->bytes + H::kSlowSync, slowSync, sizeof slowSync);
 }
 
 void CAEAFE::GetIntermediateGain(sAEFrameMeta const* meta, sAEMetaData* o) {
