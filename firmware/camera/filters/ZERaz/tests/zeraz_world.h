@@ -163,6 +163,12 @@ class ZerazWorld {
     EXPECT_TRUE(rig.DoAndWait([&] {
       CBuffer* b[4] = {};
       for (unsigned k = 0; k < 4; ++k) b[k] = pools[k]->Get(0);
+      // The filter still holds the last message's buffers: nothing to send.
+      if (!b[0] || !b[1] || !b[2] || !b[3]) {
+        for (CBuffer* x : b)
+          if (x) x->Release(false, false);
+        return;
+      }
       auto* m = static_cast<uint8_t*>(b[0]->Data(0));
       std::memset(m, 0, 10688);
       std::memcpy(m + 4, &frame, 4);
