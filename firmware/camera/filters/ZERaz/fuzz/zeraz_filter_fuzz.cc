@@ -12,6 +12,7 @@
 
 #include "bsp/heap.h"
 #include "fuzz_input.h"
+#include "fuzz_steps.h"
 #include "zeraz_world.h"
 
 namespace {
@@ -43,21 +44,12 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
           w.Property(id, value, 5000);  // a set-up asks 4 programs, 2 x 10 times each at most
           break;
         }
-        case 3: {
-          uint8_t const f = in.Byte();
-          rig.peer->Inject(static_cast<ProgramPeer::Fault>(1 + f % 7), in.Word() % 1500000);
-          break;
-        }
+        case 3: nuvofuzz::InjectFault(rig, in, 1500000); break;
         case 4: rig.Step(1 + in.Byte() % 200); break;
         case 5: {
           uint8_t const f = in.Byte();
           if (f & 1) {
-            rig.DoAndWait([&] {
-              if (linked) rig.client->IpcEndpointUnset(0);
-              else rig.LinkUp();
-            });
-            linked = !linked;
-            rig.Step(2);
+            nuvofuzz::ToggleLink(rig, linked);
           } else {
             rig.DoAndWait([&] {
               if (started) w.ai->ChannelStop(0, -1);
