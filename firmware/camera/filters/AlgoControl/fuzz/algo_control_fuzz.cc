@@ -53,7 +53,7 @@ void Run(Reader& in) {
     uint8_t const op = in.Byte();
     unsigned long const ch = in.Byte() % channels;
     sAlgoControlChDescr* d = w.D(ch);
-    switch (op % 9) {
+    switch (op % 10) {
       case 0: {
         sAlgoFrameMeta m = World::PlainMeta(in.Byte());
         uint8_t const a = in.Byte(), b = in.Byte();
@@ -169,6 +169,49 @@ void Run(Reader& in) {
         uint8_t record[sizeof(sAlgoFrameMeta)] = {};
         if (w.records->BufferInPoolGet() == 0) break;
         w.SideRecord(ch, CALGOCONTROL_INPUT_TRIGGER, (op & 16) ? record : nullptr, sizeof record);
+        break;
+      }
+      case 9: {
+        // The frame's sizes, the pair's LTM and the host block from any
+        // metadata, any flags and any block directory.
+        sAlgoSizeInput si;
+        sAlgoSizeMeta sm;
+        sAlgoHostMetaSource hm;
+        auto fill = [&in](void* p, size_t n) {
+          uint8_t* b = static_cast<uint8_t*>(p);
+          for (size_t i = 0; i < n; ++i) b[i] = in.Byte();
+        };
+        fill(&si, sizeof si);
+        fill(&sm, sizeof sm);
+        fill(&hm, sizeof hm);
+        w.algo->ImageSizeSetup(ch, si, sm);
+        sAlgoFOVCorners a, b;
+        fill(&a, sizeof a);
+        fill(&b, sizeof b);
+        sAlgoLTMRect r{};
+        AlgoSlavePreviewLTM(w.D(0)->sizes, d->sizes, a, b, &r);
+        float z;
+        fill(&z, sizeof z);
+        sAlgoSlaveStillLTM st{};
+        AlgoSlaveStillLTM(w.D(0)->sizes, d->sizes, z, static_cast<uint16_t>(in.Word()),
+                          static_cast<uint16_t>(in.Word()), in.Byte() & 1, &st);
+        AlgoPyrVioOutputSize(d->bes, in.Word());
+        // A block of 8 KiB whose directory words point anywhere.
+        static uint8_t block[8192];
+        std::memset(block, 0, sizeof block);
+        for (unsigned k = 0; k < 62; ++k) {
+          uint32_t const o = (in.Byte() & 1) ? in.Word() % 9000 : 0;
+          std::memcpy(block + AlgoHostSection(k), &o, 4);
+        }
+        hostmeta::CHostMetaView const v(block, sizeof block);
+        w.algo->UpdateHostMetaData(ch, hm, sm, v, in.Byte() % 4, in.Word(), in.Byte() & 1);
+        // The pair's entry from this block into another (a master's block).
+        static uint8_t master[4096];
+        std::memset(master, 0, sizeof master);
+        uint32_t const s34 = 272 + (in.Byte() & 0xFC);
+        std::memcpy(master + AlgoHostSection(34), &s34, 4);
+        std::memcpy(master + s34 + kAlgoHostModuleCount, &s34, in.Byte() & 1);  // any count
+        w.algo->FillSlaveMetaData(hostmeta::CHostMetaView(master, sizeof master), v, in.Byte() % 4, ch);
         break;
       }
     }

@@ -11,6 +11,14 @@ namespace {
 
 bool Finite(double v) { return std::isfinite(v); }
 
+// A value toward zero into 32 bits, held at the ends (NaN: 0).
+int32_t I32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(v);
+}
+
 uint32_t CeilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
 // One axis of the slave's still rectangle: the slave's crop of length L at
@@ -32,7 +40,7 @@ void StillAxis(uint32_t L, int64_t origin, uint32_t E, uint32_t e0, int64_t P, i
     *grid = -65536;
     *block = static_cast<uint16_t>(CeilDiv(E, blocks));
   } else {
-    *grid = static_cast<int32_t>((g / 65536.0 - q) * 65536.0);
+    *grid = I32((g / 65536.0 - q) * 65536.0);
   }
 }
 
@@ -50,7 +58,7 @@ bool AlgoSlavePreviewLTM(sAlgoImageSizes const& master, sAlgoImageSizes const& s
   double const bx = b.c[1][0] - b.c[0][0], by = b.c[2][1] - b.c[0][1];
   double const fw = bx * W, fh = by * H;
   if (!Finite(fw) || !Finite(fh) || !master.sizesValid) return false;
-  int32_t const w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
+  int32_t const w = I32(fw), h = I32(fh);
   // A degenerate field of view, or a master the grid cannot be taken from.
   sAlgoLTMGrid const& mg = master.ltmGrid;
   if (w <= 0 || h <= 0 || !master.fsclOutSize.width || !master.fsclOutSize.height || !mg.blockWidth ||
@@ -58,27 +66,29 @@ bool AlgoSlavePreviewLTM(sAlgoImageSizes const& master, sAlgoImageSizes const& s
     return false;
   double const tlx = b.c[0][0] * W, tly = b.c[0][1] * H;
   if (!Finite(tlx) || !Finite(tly)) return false;
-  int32_t const x = tlx > 0 ? static_cast<int32_t>(tlx) : 0, y = tly > 0 ? static_cast<int32_t>(tly) : 0;
+  int64_t const x = tlx > 0 ? I32(tlx) : 0, y = tly > 0 ? I32(tly) : 0;
+  // A field of view that starts past the image has nothing in it.
+  if (x >= W || y >= H) return false;
   sAlgoLTMRect r{};
   r.x = static_cast<uint32_t>(x), r.y = static_cast<uint32_t>(y);
   r.width = x + w <= W ? static_cast<uint32_t>(w) : static_cast<uint32_t>(W - x);
   r.height = y + h <= H ? static_cast<uint32_t>(h) : static_cast<uint32_t>(H - y);
   double const bw = static_cast<double>(slave.fsclOutSize.width) / master.fsclOutSize.width * bx * mg.blockWidth;
   double const bh = static_cast<double>(slave.fsclOutSize.height) / master.fsclOutSize.height * by * mg.blockHeight;
-  r.grid.blockWidth = static_cast<uint16_t>(static_cast<int32_t>(bw));
-  r.grid.blockHeight = static_cast<uint16_t>(static_cast<int32_t>(bh));
+  r.grid.blockWidth = static_cast<uint16_t>(I32(bw));
+  r.grid.blockHeight = static_cast<uint16_t>(I32(bh));
   // The phases: the slave's origin in the master's blocks, when the slave
   // lies inside the master's field of view.
   double const ax = a.c[1][0] - a.c[0][0], ay = a.c[2][1] - a.c[0][1];
   r.grid.grid0 = mg.grid0;
   r.grid.grid1 = mg.grid1;
   if (ax <= 1.0) {
-    double const px = static_cast<int32_t>(a.c[0][0] * master.postFsclSize.width);
-    r.grid.grid0 = static_cast<int32_t>((px / mg.blockWidth + mg.grid0 / 65536.0) * 65536.0);
+    double const px = I32(a.c[0][0] * master.postFsclSize.width);
+    r.grid.grid0 = I32((px / mg.blockWidth + mg.grid0 / 65536.0) * 65536.0);
   }
   if (ay <= 1.0) {
-    double const py = static_cast<int32_t>(a.c[0][1] * master.postFsclSize.height);
-    r.grid.grid1 = static_cast<int32_t>((py / mg.blockHeight + mg.grid1 / 65536.0) * 65536.0);
+    double const py = I32(a.c[0][1] * master.postFsclSize.height);
+    r.grid.grid1 = I32((py / mg.blockHeight + mg.grid1 / 65536.0) * 65536.0);
   }
   *out = r;
   return true;
@@ -96,7 +106,7 @@ bool AlgoSlaveStillLTM(sAlgoImageSizes const& master, sAlgoImageSizes const& sla
   double const fw0 = fc.width / Mw / z * Sw, fh0 = fc.height / Mh / z * Sh;
   if (!Finite(fx) || !Finite(fy) || !Finite(fw0) || !Finite(fh0) || fw0 >= 4294967295.0 || fh0 >= 4294967295.0)
     return false;
-  int32_t const x0 = static_cast<int32_t>(fx), y0 = static_cast<int32_t>(fy);
+  int32_t const x0 = I32(fx), y0 = I32(fy);
   uint32_t const w0 = static_cast<uint32_t>(fw0), h0 = static_cast<uint32_t>(fh0);
   // The padding, even and within the slave's crop.
   sBTRect const& snap = slave.cropRectSnapshot;

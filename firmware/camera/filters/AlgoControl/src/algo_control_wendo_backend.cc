@@ -6,6 +6,14 @@
 
 namespace {
 
+// The sizes' view of the frame: the colour output mode is the frame's
+// output mode (one field for the set-ups and the sizes).
+sAlgoSizeMeta SizeMetaOf(sAlgoFrameMetaWendo const& m) {
+  sAlgoSizeMeta s = m.mdSizes;
+  s.clrOutMode = m.mdOutputMode;
+  return s;
+}
+
 sAlgoRect RectOf(sBTRect const& r) {
   return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
 }
@@ -95,7 +103,7 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   in.inputFormat = m.mdFrameFormat;
   in.frameKind = FrameKind(x);
   in.channel = ch;
-  CAlgoControl::ImageSizeSetup(ch, in, m.mdSizes);
+  CAlgoControl::ImageSizeSetup(ch, in, SizeMetaOf(m));
 }
 
 void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {
@@ -111,7 +119,7 @@ void CAlgoControlWendo::UpdateHostMetaData(unsigned long ch, sAlgoEntry* e) {
   if (!v.Valid()) return;
   sAlgoFrameMetaWendo const m = MetaW(e);
   sFrameExtraInfo const* x = FrameExtra(e);
-  CAlgoControl::UpdateHostMetaData(ch, m.mdHost, m.mdSizes, v, FrameKind(x), x ? x->frame : m.base.tm.frame,
+  CAlgoControl::UpdateHostMetaData(ch, m.mdHost, SizeMetaOf(m), v, FrameKind(x), x ? x->frame : m.base.tm.frame,
                                    m.mdSelect == 1);
   HostRefusals(ch, v);
 }

@@ -706,6 +706,7 @@ void AlgoMiscWendo::quadra(float const* x, float* y, float x0, float x1, float y
 
 void AlgoMiscWendo::CalcHRrcvLUT(uint16_t* a, uint16_t* b, uint16_t* c, float knee) {
   if (!a || !b || !c) return;
+  if (!std::isfinite(knee)) knee = 0.0f;  // a tuning without a knee
   float x[17], w[17];
   for (int i = 0; i < 17; ++i) x[i] = i / 16.0f;
   weightlum(x, w, 1.0f, knee, 17);
@@ -717,6 +718,7 @@ void AlgoMiscWendo::CalcHRrcvLUT(uint16_t* a, uint16_t* b, uint16_t* c, float kn
 
 void AlgoMiscWendo::CalcHRInBlendLUT(uint16_t* out, float knee) {
   if (!out) return;
+  if (!std::isfinite(knee)) knee = 0.0f;  // a tuning without a knee
   float x[129], w[129];
   for (int i = 0; i < 129; ++i) x[i] = i / 128.0f;
   weightlum(x, w, 1.0f, knee, 129);
@@ -725,6 +727,7 @@ void AlgoMiscWendo::CalcHRInBlendLUT(uint16_t* out, float knee) {
 
 void AlgoMiscWendo::CalcHRSoftClipLUT(uint16_t* out, float knee) {
   if (!out) return;
+  if (!std::isfinite(knee)) knee = 0.0f;  // a tuning without a knee
   float x[kSoftClipPoints], y[kSoftClipPoints];
   for (uint32_t i = 0; i < kSoftClipPoints; ++i) x[i] = i / 64.0f;
   float const e = std::exp(1.0f);
