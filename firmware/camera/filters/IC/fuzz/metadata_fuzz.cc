@@ -4,7 +4,9 @@
 // record's size (up to the input, or the 16960-byte default layout with
 // the input at its start). Whatever the header says, nothing is written
 // past the record (guard bytes), a refused record is left as it was, and
-// a record taken reads back as a header whose sections lie inside it.
+// a record taken reads back as a header whose sections lie inside it, and
+// a replayed frame's results carried between it and a record of this
+// firmware's layout stay inside both.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   sensor.lineTime = (pick & 0x10) ? 0.0 : 1e-9;
   sensor.frameRate = pick;
   ICHostMetaConvert(buffer.data(), parsed, sensor, true, &counter, &frame);
+  for (size_t i = recordSize; i < buffer.size(); ++i)
+    if (buffer[i] != kGuardByte) std::abort();
+  // A replayed frame's results into an outgoing record of this layout,
+  // and this record's taken as the outgoing one: both stay inside.
+  std::vector<uint8_t> out(table.Total() + kGuard, kGuardByte);
+  if (table.HeaderPrepare(out.data(), table.Total(), true) != 0) std::abort();
+  CICHostMetaRecord outParsed;
+  if (!outParsed.Parse(out.data(), table.Total())) std::abort();
+  ICHostMetaInject(buffer.data(), parsed, out.data(), outParsed);
+  ICHostMetaInject(out.data(), outParsed, buffer.data(), parsed);
+  for (size_t i = table.Total(); i < out.size(); ++i)
+    if (out[i] != kGuardByte) std::abort();
   for (size_t i = recordSize; i < buffer.size(); ++i)
     if (buffer[i] != kGuardByte) std::abort();
   return 0;

@@ -329,6 +329,57 @@ void ICHostMetaConvert(uint8_t* record, CICHostMetaRecord const& parsed, sICHost
   if (out) *out = m;
 }
 
+// --- A replayed frame's results into the outgoing record --------------------------
+
+namespace {
+
+struct sInjectField {
+  uint8_t section;
+  uint16_t at;
+  uint16_t bytes;
+  uint8_t when;  // 0 always, 1 the first u16 of both sections agree, 2 a flash fired (else 0 written)
+};
+
+constexpr sInjectField kInject[] = {
+    {28, 0, 116, 0},
+    {44, 28, 4, 0},   {44, 32, 12, 0},  {44, 56, 8, 0},   {44, 64, 8, 0},   {44, 72, 2, 0},
+    {35, 9252, 4, 1}, {35, 9256, 4, 1}, {35, 9272, 4, 1}, {35, 9276, 4, 1}, {35, 9288, 4, 1},
+    {35, 9292, 4, 1}, {35, 9296, 4, 1}, {35, 9008, 244, 1},
+    {40, 764, 208, 1},
+    {7, 292, 6, 0},   {7, 298, 2, 0},   {7, 300, 4, 0},   {7, 304, 4, 0},   {7, 308, 4, 0},
+    {54, 28, 4, 0},   {54, 32, 4, 0},
+    {0, 504, 4, 0},   {0, 516, 28, 0},  {0, 592, 4, 0},   {0, 608, 4, 0},   {0, 636, 4, 0},
+    {0, 664, 4, 0},   {0, 668, 4, 0},   {0, 672, 4, 0},   {0, 684, 4, 0},   {0, 688, 4, 0},
+    {0, 692, 4, 0},   {0, 749, 1, 0},   {0, 756, 1, 0},
+    {2, 3064, 4, 2},  {2, 5224, 2, 0},
+};
+
+}  // namespace
+
+unsigned long ICHostMetaInject(uint8_t const* in, CICHostMetaRecord const& ip, uint8_t* out,
+                               CICHostMetaRecord const& op) {
+  unsigned long skipped = 0;
+  uint8_t flash = 0;
+  ip.Read(in, 0, 42, &flash);
+  for (sInjectField const& f : kInject) {
+    uint8_t* dst = op.Field(out, f.section, f.at, f.bytes);
+    uint8_t const* src = ip.Field(in, f.section, f.at, f.bytes);
+    if (f.when == 1) {
+      uint16_t a = 0, b = 0;
+      if (!ip.Read(in, f.section, 0, &a) || !op.Read(out, f.section, 0, &b) || a != b) continue;
+    }
+    if (!dst || (!src && f.when != 2)) {
+      ++skipped;
+      continue;
+    }
+    if (f.when == 2 && (!flash || !src))
+      std::memset(dst, 0, f.bytes);
+    else
+      std::memcpy(dst, src, f.bytes);
+  }
+  return skipped;
+}
+
 // --- Reprocessing --------------------------------------------------------------
 
 int ICHostMetaReprocess(char const* name, int dbgLevel, uint8_t* record, uint64_t size,

@@ -114,6 +114,8 @@ void CICReplay::Stop() {
   if (metaData) host->Free(metaData, kTagMeta);
   if (rawData) host->Free(rawData, kTagRaw);
   metaData = rawData = nullptr;
+  frameMeta = nullptr;
+  frameMetaSize = 0;
   metaCapacity = rawCapacity = metaSize = rawSize = 0;
   // Both the running replay's sender and a pending one's go on.
   if (state == kPending && pending.valid) host->Acknowledge();
@@ -193,6 +195,8 @@ int CICReplay::FrameSetup(sICHostMetaSensor const& sensor, sICHostMetaFrame* out
     metaBytes = metaData;
     metaBytesSize = metaSize;
   }
+  frameMeta = nullptr;
+  frameMetaSize = 0;
   CICHostMetaRecord parsed;
   if (!parsed.Parse(metaBytes, metaBytesSize)) {
     YOMBLE_WRN(host->DbgLevel(), "%s: replayed metadata of %u bytes has no header", host->Name(), metaBytesSize);
@@ -233,6 +237,8 @@ int CICReplay::FrameSetup(sICHostMetaSensor const& sensor, sICHostMetaFrame* out
     for (uint32_t k = 0; k < n; ++k) std::memcpy(dst + uint64_t{k} * dstStride, rawBytes + uint64_t{k} * stride, width);
   }
   if (out) *out = frame;
+  frameMeta = metaBytes;
+  frameMetaSize = metaBytesSize;
   if (!started) {
     started = true;
     host->MainPost(kEventStart);
@@ -240,6 +246,12 @@ int CICReplay::FrameSetup(sICHostMetaSensor const& sensor, sICHostMetaFrame* out
     host->MainPost(kEventFallingSync);
   }
   return 0;
+}
+
+long CICReplay::Inject(uint8_t* out, uint64_t size) const {
+  CICHostMetaRecord ip, op;
+  if (state == kIdle || !frameMeta || !ip.Parse(frameMeta, frameMetaSize) || !op.Parse(out, size)) return -1;
+  return static_cast<long>(ICHostMetaInject(frameMeta, ip, out, op));
 }
 
 void CICReplay::FrameDone() {

@@ -350,4 +350,48 @@ TEST(CameraICHostMetaRecord, ReLayingRefusesALayoutThatDoesNotFitAndLeavesTheRec
   EXPECT_EQ(ICHostMetaRelay(nullptr, 1000, t, &relay), -1);
 }
 
+// A replayed frame's results into the outgoing record: the projector
+// section, the matching-version sections, the flash-gated word, and
+// nothing where either record lacks the section.
+TEST(CameraICHostMetaRecord, AReplayedFramesResultsGoIntoTheOutgoingRecord) {
+  CICHostMetaSections t;
+  t.Init({false, true, false});  // with section 28
+  // Both records: the default layout plus 28, and sections 35, 40, 44
+  // in the input only (the output lacks them: skipped).
+  Bytes in = CurrentRecord(t), out = CurrentRecord(t);
+  uint32_t const s28 = Off(t, 28), s0 = Off(t, 0), s2 = Off(t, 2), s7 = Off(t, 7);
+  for (uint32_t k = 0; k < 116; ++k) in[s28 + k] = static_cast<uint8_t>(k + 1);
+  Put<uint32_t>(in, s0 + 504, 0xABCD);
+  Put<uint32_t>(in, s0 + 540, 0x1234);
+  Put<uint8_t>(in, s0 + 756, 9);
+  Put<uint32_t>(in, s2 + 3064, 77);
+  Put<uint16_t>(in, s2 + 5224, 88);
+  Put<uint32_t>(in, s7 + 308, 99);
+  Put<uint32_t>(out, s2 + 3064, 55);
+  CICHostMetaRecord ip, op;
+  ASSERT_TRUE(ip.Parse(in.data(), in.size()));
+  ASSERT_TRUE(op.Parse(out.data(), out.size()));
+  unsigned long const skipped = ICHostMetaInject(in.data(), ip, out.data(), op);
+  EXPECT_GT(skipped, 0u) << "sections 44 and 54 are in neither record";
+  EXPECT_EQ(Bytes(out.begin() + s28, out.begin() + s28 + 116), Bytes(in.begin() + s28, in.begin() + s28 + 116));
+  EXPECT_EQ(At<uint32_t>(out, s0 + 504), 0xABCDu);
+  EXPECT_EQ(At<uint32_t>(out, s0 + 540), 0x1234u);
+  EXPECT_EQ(out[s0 + 756], 9);
+  EXPECT_EQ(At<uint16_t>(out, s2 + 5224), 88);
+  EXPECT_EQ(At<uint32_t>(out, s7 + 308), 99u);
+  EXPECT_EQ(At<uint32_t>(out, s2 + 3064), 0u) << "no flash in the replayed frame: cleared";
+  // A flash fired: the word is carried.
+  Put<uint8_t>(in, s0 + 42, 1);
+  ICHostMetaInject(in.data(), ip, out.data(), op);
+  EXPECT_EQ(At<uint32_t>(out, s2 + 3064), 77u);
+  // Without the output's projector section nothing is written there, and
+  // a record of nothing takes nothing.
+  Bytes small = Record(300, 0xA03, 62, {{0, 268}});
+  CICHostMetaRecord sp;
+  ASSERT_TRUE(sp.Parse(small.data(), small.size()));
+  Bytes const before = small;
+  EXPECT_GT(ICHostMetaInject(in.data(), ip, small.data(), sp), 0u);
+  EXPECT_EQ(Bytes(small.begin(), small.begin() + 268), Bytes(before.begin(), before.begin() + 268));
+}
+
 }  // namespace

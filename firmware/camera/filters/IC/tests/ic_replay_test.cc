@@ -50,6 +50,8 @@ std::string Record(uint32_t integration, uint16_t rows, uint16_t stride, uint16_
   uint16_t const pack = 4;
   std::memcpy(s0 + 70, &pack, 2);
   std::memcpy(p + t.Row(2)->offset, &integration, 4);
+  uint16_t const marker = 0x5224;
+  std::memcpy(p + t.Row(2)->offset + 5224, &marker, 2);
   return b;
 }
 
@@ -161,6 +163,18 @@ TEST(CameraICReplay, OneFramePendingRequestsAndTheirEnds) {
     EXPECT_EQ(std::string(replay.MetaName()), "one.meta");
     EXPECT_EQ(std::string(replay.RawName()), "one.raw");
     EXPECT_EQ(replay.RawSize(), 16u);
+    // Its results into the outgoing record: section 2's word at 5224.
+    {
+      CICHostMetaSections t;
+      t.Init({});
+      std::vector<uint8_t> outgoing(t.Total(), 0);
+      ASSERT_EQ(t.HeaderPrepare(outgoing.data(), outgoing.size(), true), 0);
+      uint16_t v = 0;
+      EXPECT_GE(replay.Inject(outgoing.data(), outgoing.size()), 0);
+      std::memcpy(&v, outgoing.data() + t.Row(2)->offset + 5224, 2);
+      EXPECT_EQ(v, 0x5224);
+      EXPECT_EQ(replay.Inject(nullptr, 0), -1);
+    }
     replay.FrameDone();
     EXPECT_EQ(host.acks, 1) << "the count reached: its sender goes on";
     EXPECT_EQ(replay.State(), CICReplay::kActive) << "the pending one started";

@@ -156,6 +156,14 @@ int32_t ICHostMetaDmaPixelFormat(uint64_t formatWord);
 void ICHostMetaConvert(uint8_t* record, CICHostMetaRecord const& parsed, sICHostMetaSensor const& sensor,
                        bool replay, uint32_t* frameCounter, sICHostMetaFrame* out);
 
+// A replayed frame's results carried into the outgoing record (`out`):
+// the projector section, the sections of the frame's own measurements and
+// the fields of sections 0, 2, 7 and 54 a replay keeps; sections 35 and
+// 40 only when both records' first u16 agree. Each field is copied only
+// where both records hold it; the fields skipped are returned.
+unsigned long ICHostMetaInject(uint8_t const* in, CICHostMetaRecord const& inParsed, uint8_t* out,
+                               CICHostMetaRecord const& outParsed);
+
 // The whole reprocessing path of a record: the version checked (another
 // version re-laid into `table`'s layout), the sections the table enables
 // and the record lacks given their places where they fit, the upgrade and

@@ -76,6 +76,9 @@ class CICReplay {
   // (the replay has ended then).
   int FrameSetup(sICHostMetaSensor const& sensor, sICHostMetaFrame* out, uint8_t* raw, uint32_t rawStride,
                  uint32_t rawRows);
+  // The frame's results into the outgoing host record (`size` bytes) at
+  // the frame's go: the fields skipped, or -1 without a frame read.
+  long Inject(uint8_t* out, uint64_t size) const;
   // The frame finished: the index moves on (wrapping when looping); at
   // the count the replay ends and a pending request starts.
   void FrameDone();
@@ -134,6 +137,8 @@ class CICReplay {
   char rawPath[kPathMax + 1] = {};
   uint8_t* metaData = nullptr;
   uint32_t metaCapacity = 0, metaSize = 0;
+  uint8_t const* frameMeta = nullptr;  // the current frame's record (file or host buffer)
+  uint32_t frameMetaSize = 0;
   uint8_t* rawData = nullptr;
   uint32_t rawCapacity = 0, rawSize = 0;
   uint16_t pack = 0;
