@@ -142,6 +142,7 @@ CImageSensorVD56G0::CImageSensorVD56G0(char const* name, CObject* parent, CSMBus
 
 CImageSensorVD56G0::~CImageSensorVD56G0() {
   _yombleFree(mBootSeqBuffer);
+  _yombleFree(mPdpPreset);
   if (mBootLock && CResourcePool::instance) CResourcePool::instance->Return(mBootLock);
 }
 

@@ -262,6 +262,13 @@ int CImageSensorVD56G0B0::InitSettingsSet(uint32_t mode) {
 
 // -- B2 and BA --------------------------------------------------------------------
 
+CImageSensorVD56G0B2::CImageSensorVD56G0B2(char const* name, CObject* parent, CSMBusController* bus,
+                                           sSensorModuleDeviceData const* module, uint16_t revision)
+    : CImageSensorVD56G0B0(name, parent, bus, module, revision) {
+  PdpPresetCreate();
+  UpdateTimeStamp("VD56G0B2 Boot done");
+}
+
 void CImageSensorVD56G0B2::BootSeqLoad() {
   // The chip maker's sets for ROM version 0x0A (bits 14-8 of the chip
   // status) and for the others differ only in their bodies, of which the
@@ -278,6 +285,7 @@ CImageSensorVD56G0BA::CImageSensorVD56G0BA(char const* name, CObject* parent, CS
                                            sSensorModuleDeviceData const* module, uint16_t revision)
     : CImageSensorVD56G0B0(name, parent, bus, module, revision) {
   CLogger::Print("Turvel %04x\n", revision);
+  PdpPresetCreate();
   UpdateTimeStamp("VD56G0BA Boot done");
 }
 

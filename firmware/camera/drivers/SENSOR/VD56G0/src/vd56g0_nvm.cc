@@ -3,6 +3,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "bsp/heap.h"
+#include "camera/pdaf_isp.h"
+#include "camera/pdaf_sensor.h"
 #include "camera/vd56g0.h"
 #include "yomble/logger.h"
 
@@ -37,7 +40,16 @@ uint32_t CImageSensorVD56G0::ModuleInfoGet() {
   r.driverWords[0] = m[0x1A0];                       // the module build
   r.revision = static_cast<uint16_t>((m[0x1A4] >> 2) & 7);  // the sensor version
   std::memcpy(r.identity, m + 0xD4, sizeof r.identity);     // the unique id
+  if (mPdpPreset) {
+    // Blocks A (0x237, 384 bytes) and B (0x3B7, 72 bytes) of the memory.
+    int16_t scratch[289];
+    PDAF::GetPDPPreset_QN_VD56G0_1x1HV(m + 0x237, 384, m + 0x3B7, 72, 0, scratch, mPdpPreset);
+  }
   return 0;
+}
+
+void CImageSensorVD56G0::PdpPresetCreate() {
+  if (!mPdpPreset) mPdpPreset = static_cast<PDAF::ISP::PDP*>(_yombleCalloc(1, sizeof(PDAF::ISP::PDP)));
 }
 
 void CImageSensorVD56G0::GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/pdaf_isp.h"
 #include "camera/vd56g0.h"
 #include "camera_devices/secure_sensor.h"
 #include "link_sensor_rig.h"
@@ -304,6 +305,8 @@ TEST_F(Vd56g0, TheModuleRecordComesFromTheCalibrationMemory) {
     char serial[18];
     CImageSensor::SerialNumberString(serial, sizeof serial, chip.NVMDataPtrGet() + 0x1AF);
     EXPECT_EQ(r.year, serial[3] - '0' + 2010);
+    // A B0 has no phase-detection preset.
+    EXPECT_EQ(chip.PdpPresetGet(), nullptr);
     bool focus = true, stabilisation = false, flash = false;
     uint32_t type = 0;
     chip.GetBasicModuleInfo(&focus, &stabilisation, &type, &flash);
@@ -389,6 +392,23 @@ TEST_F(Vd56g0, TheShadingPlaneOfRevision1AndItsRules) {
       EXPECT_EQ(valid, 0);
       EXPECT_EQ(data[0], 5);
     });
+  });
+}
+
+}  // namespace
+}  // namespace camera::testing
+
+namespace camera::testing {
+namespace {
+
+TEST_F(Vd56g0Probe, TheB2BuildsItsPhaseDetectionPresetFromTheMemory) {
+  auto image = ModuleImage(2, 0x40, true);
+  for (uint32_t k = 0x237; k < 0x3FF; ++k) image[k] = static_cast<uint8_t>(k * 7);
+  sensor.Image(image);
+  With([&](CImageSensorVD56G0& chip) {
+    ASSERT_NE(chip.PdpPresetGet(), nullptr);
+    // The preset's control word set by the builder.
+    EXPECT_EQ(chip.PdpPresetGet()->At(PDAF::ISP::PDP::kControl), 4u);
   });
 }
 

@@ -23,6 +23,10 @@
 
 #include "camera/image_sensor.h"
 
+namespace PDAF::ISP {
+struct PDP;
+}
+
 enum eImageSensorEmbeddedDataType : uint32_t { kEmbeddedNonce = 0 };
 
 class CImageSensorVD56G0 : public CImageSensor {
@@ -108,6 +112,9 @@ class CImageSensorVD56G0 : public CImageSensor {
   // else 0x1C0).
   uint32_t ShadingRevisionOffset() const;
   uint8_t ModuleBuildGet() const { return mpNvmData ? mpNvmData[0x1A0] : 0; }
+  // The phase-detection preset built from the calibration memory (B2 and
+  // BA; null for the others).
+  PDAF::ISP::PDP const* PdpPresetGet() const { return mPdpPreset; }
   char const* SerialStringGet() const { return mSerial; }
 
   virtual void UpdateTimeStamp(char const*) {}
@@ -184,6 +191,8 @@ class CImageSensorVD56G0 : public CImageSensor {
   uint8_t mMiscRegValue = 0;
   uint32_t mLinkFreqRow = 0;
   char mSerial[18] = {};
+  PDAF::ISP::PDP* mPdpPreset = nullptr;
+  void PdpPresetCreate();
 
   static uint8_t sDefaultHostKey[kKeyBytes];
   static uint8_t sDefaultKdf[kKdfBytes];
@@ -237,7 +246,8 @@ class CImageSensorVD56G0B0 : public CImageSensorVD56G0 {
 
 class CImageSensorVD56G0B2 : public CImageSensorVD56G0B0 {
  public:
-  using CImageSensorVD56G0B0::CImageSensorVD56G0B0;
+  CImageSensorVD56G0B2(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
+                       uint16_t revision);
   void BootSeqLoad() override;
 
  protected:
