@@ -578,7 +578,10 @@ uint32_t CStrobeCastiv::InterruptCheck(CStrobeDriver* other) {
   } const rows[5] = {{0x85, 0x40, 0x7C}, {0x86, 0, 0x7E}, {0x87, 0, 0x80}, {0x88, 0, 0x82}, {0x89, 0, 0x84}};
   uint32_t summary = 0;
   bool any = false;
-  auto* o = static_cast<CStrobeCastiv*>(other);
+  // The two throttle words go into the other projector's record; another
+  // kind of strobe has none, so they stay in this one's.
+  uint32_t const otherId = other->IDGet();
+  auto* o = other == this || otherId == 0x01B6 || otherId == 0x00B6 ? static_cast<CStrobeCastiv*>(other) : this;
   for (int g = 0; g < 5; ++g) {
     uint8_t f = 0;
     if (bus->Read(kAddress, &rows[g].flag, 1, &f, 1, kTimeout) != 0) continue;

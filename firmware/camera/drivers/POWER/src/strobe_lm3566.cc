@@ -397,7 +397,14 @@ void CStrobeLM3566::SetStrobe(uint32_t pair) {
 // -- flashlight -------------------------------------------------------------
 
 void CStrobeLM3566::LEDIndividualFlashlightControl(uint32_t levels) {
-  uint32_t const l[4] = {levels >> 24, (levels >> 16) & 0xFF, (levels >> 8) & 0xFF, levels & 0xFF};
+  uint32_t l[4] = {levels >> 24, (levels >> 16) & 0xFF, (levels >> 8) & 0xFF, levels & 0xFF};
+  // One colour a chip (boards 172, 173): bits 8-15 chip 1 and bits 0-7
+  // chip 2, each on both of its outputs (and twice in the sum).
+  if (boardId == 172 || boardId == 173) {
+    uint32_t const a = (levels >> 8) & 0xFF, b = levels & 0xFF;
+    l[0] = l[1] = a;
+    l[2] = l[3] = b;
+  }
   uint32_t const sum = l[0] + l[1] + l[2] + l[3];
   uint32_t divisor = 255;
   if (sum > 255) {

@@ -428,6 +428,13 @@ TEST_F(CameraFlash, TwoChipsAndTheOneColourBoards) {
     EXPECT_EQ(chip.Get(0x04), code1a);
     EXPECT_EQ(chip.Get(0x01), 0x33);
     EXPECT_EQ(second.Get(0x01), 0x30);
+    // Flashlight levels: chip 1's in bits 8-15, chip 2's in bits 0-7, each
+    // on both outputs and twice in the sum (here 2 x (200 + 100) > 255).
+    d->LEDIndividualFlashlightControl(0xFFFFC864u);
+    Settle();
+    EXPECT_EQ(chip.Get(0x05), CStrobeLM3566::TorchCode(2.0 * 100 * 200 / 600));
+    EXPECT_EQ(chip.Get(0x06), chip.Get(0x05));
+    EXPECT_EQ(second.Get(0x05), CStrobeLM3566::TorchCode(2.0 * 100 * 100 / 600));
     EXPECT_EQ(chip.Violations() + second.Violations(), 0u);
     d.reset();
     Settle();
