@@ -234,6 +234,9 @@ void CAICamProcAnfd1::IpcDownCb(void* filter) {
   if (self->allocator) self->allocator->deallocate();
   self->ipcMemory = {};
   self->ipcDown = 1;
+  // A frame waiting for a network wakes at once: no completion can come.
+  if (self->detDone) KS_signal(self->detDone);
+  if (self->netDone) KS_signal(self->netDone);
 }
 
 // On the client's task: the completion must name context 0 in use for its
@@ -288,7 +291,11 @@ bool CAICamProcAnfd1::Run(unsigned model, uint64_t const* addresses, unsigned co
     CLogger::Print("ZERaz: call of net %u refused\n", m.id & 0xFFFF);
     return false;
   }
-  if (KS_waitt(sema, kNetTicks) == RC_GOOD) return true;
+  if (KS_waitt(sema, kNetTicks) == RC_GOOD) {
+    if (!ipcDown) return true;
+    CLogger::Print("ZERaz: link down during net %u\n", m.id & 0xFFFF);
+    return false;
+  }
   // Late: the frame is dropped and the resources are set up again at the
   // next frame; the camera goes on (no assertion).
   ++timeouts;

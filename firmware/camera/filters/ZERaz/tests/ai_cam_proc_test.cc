@@ -176,6 +176,23 @@ TEST_F(ZerazTest, AReplayFileWrittenByTheFilterDrivesOfflineEvaluation) {
   camera::fakes::ClearFiles();
 }
 
+// The link going down while a frame waits for the detector wakes the
+// filter at once: the frame is dropped, no time-out, no notification.
+TEST_F(ZerazTest, ALinkLossDuringACallDropsTheFrameAtOnce) {
+  w.Make();
+  w.Property(0x1B0F, 1);
+  w.Property(0x1B0C, 1, 2000);
+  rig.peer->Inject(ProgramPeer::Fault::kDrop);
+  w.Frame(1, 4, 20);
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(rig.client->IpcEndpointUnset(0), 0u); }));
+  rig.Step(20);
+  EXPECT_NE(rig.Log().find("ZERaz: link down during net 4"), std::string::npos);
+  EXPECT_EQ(w.ai->Timeouts(), 0u);
+  EXPECT_EQ(Recorder::Instance().Count("ErrorNotification"), 0u);
+  EXPECT_TRUE(w.sink->got.empty());
+  EXPECT_TRUE(w.AllHome());
+}
+
 TEST_F(ZerazTest, DecimationBypassAndMessagesTheFilterCannotTake) {
   w.Make();
   w.Property(0x1B0C, 1, 2000);
