@@ -193,6 +193,32 @@ TEST_F(ZerazTest, ALinkLossDuringACallDropsTheFrameAtOnce) {
   EXPECT_TRUE(w.AllHome());
 }
 
+// Descriptions the filter cannot use (U4): a detector output smaller than
+// the 26 outputs need, or more than seven buffers: not set up, and the
+// frame goes back at once.
+TEST_F(ZerazTest, ADescriptionSmallerThanTheFilterNeedsIsRefused) {
+  w.Make();
+  rig.peer->Script(4, Program(4, {{kIoInput, CAICamProcAnfd1::kDetInBytes},
+                                  {kIoOutput, CAICamProcAnfd1::kDetOutBytes - 1}, {kIoScratch, 4096}},
+                              {}));
+  w.Property(0x1B0C, 1, 3000);
+  EXPECT_FALSE(w.ai->Ready());
+  w.Frame(1, 4, 3000);
+  EXPECT_NE(rig.Log().find("ZERaz: model not init."), std::string::npos);
+  EXPECT_TRUE(w.sink->got.empty());
+  EXPECT_TRUE(w.AllHome());
+}
+
+TEST_F(ZerazTest, MoreThanSevenBuffersInADescriptionAreRefused) {
+  w.Make();
+  rig.peer->Script(4, Program(4, std::vector<ProgramPeer::Io>(8, {kIoScratch, 4096}), {}));
+  w.Property(0x1B0C, 1, 3000);
+  EXPECT_FALSE(w.ai->Ready());
+  w.Frame(1, 4, 3000);
+  EXPECT_TRUE(w.sink->got.empty());
+  EXPECT_TRUE(w.AllHome());
+}
+
 TEST_F(ZerazTest, DecimationBypassAndMessagesTheFilterCannotTake) {
   w.Make();
   w.Property(0x1B0C, 1, 2000);
