@@ -497,7 +497,7 @@ void CStrobeLM3566::MapCCT(uint16_t cct, uint32_t blend, uint32_t* cpre, uint32_
     uint32_t const row = ColorRow(cct, first, last);
     uint32_t const pair = flash ? colorTable[row].flashPair : colorTable[row].torchPair;
     uint32_t const lastPair = flash ? colorTable[last].flashPair : colorTable[last].torchPair;
-    auto current = [&](uint32_t code) { return flash ? FlashCurrent(code) : TorchCurrent(code); };
+    auto current = [&](uint32_t code) { return CodeCurrent(flash ? 0 : 1, code); };
     double const t = static_cast<double>(current(Hi(pair))) + current(Lo(pair));
     double const s = t > 0 ? current(Lo(pair)) / t : 0.0;
     double const tl = static_cast<double>(current(Hi(lastPair))) + current(Lo(lastPair));
@@ -540,7 +540,7 @@ void CStrobeLM3566::LEDColorParamsConfig(uint16_t lo, uint16_t hi, uint16_t rows
   }
   cStr = refStrobePair;
   cPre = refPrePair;
-  refLed1Ma = FlashCurrent(Hi(refStrobePair));
+  refLed1Ma = CodeCurrent(0, Hi(refStrobePair));
   if (refLed1Ma == 0) refLed1Ma = 1;
   auto ratio = [&](bool flash, uint32_t first, uint32_t last, uint32_t* chosen) {
     uint32_t best = first;
@@ -555,8 +555,8 @@ void CStrobeLM3566::LEDColorParamsConfig(uint16_t lo, uint16_t hi, uint16_t rows
     }
     *chosen = best;
     uint32_t const p = flash ? colorTable[best].flashPair : colorTable[best].torchPair;
-    double const a = flash ? FlashCurrent(Hi(p)) : TorchCurrent(Hi(p));
-    double const b = flash ? FlashCurrent(Lo(p)) : TorchCurrent(Lo(p));
+    double const a = CodeCurrent(flash ? 0 : 1, Hi(p));
+    double const b = CodeCurrent(flash ? 0 : 1, Lo(p));
     double const s = a + b > 0 ? b / (a + b) : 0.0;
     return static_cast<float>(s > 0.1 ? 0.1 : s);
   };
@@ -566,7 +566,7 @@ void CStrobeLM3566::LEDColorParamsConfig(uint16_t lo, uint16_t hi, uint16_t rows
     torchRatio = ratio(false, firstTorchRow, lastTorchRow, &torchRow);
   } else {
     uint32_t const p = colorTable[flashRow].torchPair;
-    double const a = TorchCurrent(Hi(p)), b = TorchCurrent(Lo(p));
+    double const a = CodeCurrent(1, Hi(p)), b = CodeCurrent(1, Lo(p));
     double const s = a + b > 0 ? b / (a + b) : 0.0;
     torchRatio = static_cast<float>(s > 0.1 ? 0.1 : s);
   }

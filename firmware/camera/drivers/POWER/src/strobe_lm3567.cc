@@ -1,5 +1,6 @@
 // The LM3567 flash driver: one chip, two cool and two warm LEDs in pairs.
 #include <cmath>
+#include <cstring>
 
 #include "camera/bus_controllers.h"
 #include "camera/strobe_flash.h"
@@ -51,6 +52,11 @@ CStrobeLM3567::CStrobeLM3567(char const* name, CObject* parent, CSMBusController
   mainFlashScale = kMainFlashPreset3567;
   mainFlashLimit = kScaleOne;
   modeByte = 0x50;
+  // The colour table's reference current and ratios again, now with this
+  // chip's conversions.
+  sColorRow rows[kColorRows];
+  std::memcpy(rows, colorTable, sizeof rows);
+  LEDColorParamsConfig(minCct, maxCct, colorRows, rows);
   PowerOff();
   SetLEDType(static_cast<eFlashLEDType>(1), 0);
   Reset();
