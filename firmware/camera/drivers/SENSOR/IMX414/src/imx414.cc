@@ -9,6 +9,7 @@
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
 
 namespace {
 
@@ -172,6 +173,8 @@ void CImageSensorIMX414::TrainingListsSend() {
 
 void CImageSensorIMX414::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) {
   if (IsExternalNVMDataLoaded(offset, length) || mNvmLoaded || mStreaming || !mpNvmData) return;
+  unsigned int arg = 0;
+  if (!CEnvironment::instance || CEnvironment::instance->BootArg(0, &arg) != 0) arg = 0;
   BootSequence(0);
   for (auto const& w : {std::pair<uint16_t, uint8_t>{0x0510, 0}, {0x0500, 0}, {0x0101, 0}, {0xE100, 0x29},
                         {0xE002, 0}, {0xE000, 1}})
@@ -185,6 +188,7 @@ void CImageSensorIMX414::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
   uint8_t header[4] = {};
   RegRead(0xE004, header, 4);
   CLogger::Print("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", header[0], header[1], header[2], header[3], 0x21);
+  if (arg & 4) CLogger::Print("ECC_OFF camFWArg2 (414): 0x%x\n", arg);
   RegOneByteUpdate(0xE000, 1);
   KS_delay(0, 2);
   if (offset >= kNvmBytes) return;
@@ -468,6 +472,22 @@ void CImageSensorIMX414::OutputSizeSet(uint16_t width, uint16_t height) {
 void CImageSensorIMX414::StartPositionSet(uint16_t x, uint16_t y) {
   RegOneWordUpdate(0x015C, x);
   RegOneWordUpdate(0x0164, y);
+}
+
+void CImageSensorIMX414::ImageDataRegionGet(unsigned long index, sBTRect* region) const {
+  sCImageSensorConfig const* row = ConfigGet(index);
+  if (region && row && IsSifrOnGet(index)) {
+    // The two stacked exposures: the image is the first half.
+    *region = sBTRect{0, 0, row->width, row->height / 2u};
+    return;
+  }
+  CImageSensor::ImageDataRegionGet(index, region);
+}
+
+uint32_t CImageSensorIMX414::NonImageDataMaxSizeGet(uint32_t config) const {
+  sCImageSensorConfig const* row = ConfigGet(config);
+  if (!row || !IsSifrOnGet(config)) return 0;
+  return ((row->width / 8u) & ~1u) * ((row->height / 8u) & ~1u) * 2;
 }
 
 void CImageSensorIMX414::SifrSkipRatioSet(uint32_t value) {

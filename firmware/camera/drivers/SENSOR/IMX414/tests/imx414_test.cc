@@ -278,6 +278,16 @@ TEST_F(Imx414, InformationAndOutputs) {
     EXPECT_EQ(chip.SIFRRatioGet(), 1024);
     EXPECT_EQ(chip.SetBinningMode(3), 1u);
     EXPECT_EQ(chip.FrameSizeQuery(7095, true), 7096u);
+    // The two-exposure modes: the image is the first half, the side data
+    // the thumbnails' size.
+    sBTRect r;
+    chip.ImageDataRegionGet(4, &r);
+    EXPECT_EQ(r.height, 2320u);
+    chip.ImageDataRegionGet(0, &r);
+    EXPECT_EQ(r.height, 2324u);
+    EXPECT_EQ(chip.NonImageDataMaxSizeGet(4), 424u * 580 * 2);
+    EXPECT_EQ(chip.NonImageDataMaxSizeGet(0), 0u);
+    EXPECT_EQ(chip.NonImageDataMaxSizeGet(10), 0u);
     EXPECT_EQ(chip.OffsetForSifrRDHeightGet(), 69u);
   });
 }

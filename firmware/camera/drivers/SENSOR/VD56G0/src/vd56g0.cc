@@ -691,6 +691,7 @@ unsigned long CImageSensorVD56G0::SpecialFn(unsigned long long command, unsigned
     return 0;
   }
   if (command == 1) {
+    if (a == 0) return ModulePrint();
     if (a == 1) return static_cast<unsigned long>(static_cast<float>(mCoarseExposure) * mLineTimeUs);
     if (a == 2) YOMBLE_ERR(DbgLevelGet(), "%s %d backdoor fn deprecated!\n", Name(), __LINE__);
     return 0;

@@ -1,5 +1,6 @@
 // The VD56G0 module's calibration memory as the family reads it: the
 // module record and the single-plane lens shading.
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -115,4 +116,36 @@ void CImageSensorVD56G0::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x
   uint8_t sum = 0;
   for (uint32_t k = 0; k < n; ++k) sum = static_cast<uint8_t>(sum + m[first + k]);
   if (valid) *valid = static_cast<uint8_t>(m[kChecksum] == static_cast<uint8_t>(-sum));
+}
+
+unsigned long CImageSensorVD56G0::ModulePrint() const {
+  if (!mpNvmData || !mpModuleInfo) return 0;
+  uint8_t const* m = mpNvmData;
+  sCImageSensorModuleInfo const& r = *mpModuleInfo;
+  CLogger::Print("nvm version: %x\n", m[0x19C]);
+  CLogger::Print("moduleSerialNumString: %17s\n", mSerial);
+  CLogger::Print("moduleYear: %d\n", r.year);
+  CLogger::Print("moduleWorkWeek: %02d\n", r.week);
+  CLogger::Print("moduleDayofWeek: %d\n", r.day);
+  CLogger::Print("moduleIRFilterID: 0x%04x\n", r.irFilter);
+  CLogger::Print("moduleIntegrator: 0x%04x\n", r.integrator);
+  CLogger::Print("moduleLensID: 0x%04x\n", r.lens);
+  CLogger::Print("moduleBuild: 0x%04x\n", m[0x1A0]);
+  CLogger::Print("sensor ver: 0x%04x\n", r.revision);
+  char uid[17];
+  for (uint32_t k = 0; k < 8; ++k) std::snprintf(uid + 2 * k, 3, "%02x", m[0xD4 + k]);
+  CLogger::Print("sensor SN: %s\n", uid);
+  uint8_t const build = m[0x1A0];
+  if (build == 0x40) {
+    CLogger::Print("optical center: %d, %d\n", (m[0x1CE] << 4) + (m[0x1CF] >> 4), ((m[0x1CF] & 0x0F) << 8) + m[0x1D0]);
+    CLogger::Print("EFL: %d\n", m[0x1D1] << 2 | (m[0x1D2] >> 7) << 1 | m[0x1D3] >> 7);
+    CLogger::Print("sensor cal temp: %d\n", m[0x1D2] & 0x7F);
+    CLogger::Print("lens cal temp: %d\n", m[0x1D3] & 0x7F);
+  }
+  if (build == 0x50) return 0;
+  uint32_t const bar = uint32_t{m[0x1C4]} << 24 | uint32_t{m[0x1C5]} << 16 | uint32_t{m[0x1C6]} << 8 | m[0x1C7];
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(bar));
+  CLogger::Print("bar code: %s\n", text);
+  return bar;
 }

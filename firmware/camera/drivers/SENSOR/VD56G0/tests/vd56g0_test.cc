@@ -287,7 +287,11 @@ std::vector<uint8_t> ModuleImage(uint8_t revision, uint8_t build, bool goodSum) 
 }
 
 TEST_F(Vd56g0, TheModuleRecordComesFromTheCalibrationMemory) {
-  sensor.Image(ModuleImage(2, 0x40, true));
+  auto image = ModuleImage(2, 0x40, true);
+  image[0x1C4] = 0xB1, image[0x1C5] = 0xB2, image[0x1C6] = 0xB3, image[0x1C7] = 0xB4;
+  image[0x1CE] = 0x01, image[0x1CF] = 0x22, image[0x1D0] = 0x34;  // centre (18, 0x234)
+  image[0x1D1] = 0x64, image[0x1D2] = 0x99, image[0x1D3] = 0x85;  // EFL 0x64 << 2 | 1 << 1 | 1
+  sensor.Image(image);
   With([&](CImageSensorVD56G0& chip) {
     EXPECT_TRUE(chip.NvmLoaded());
     sCImageSensorModuleInfo const& r = *chip.ModuleInfoRecordGet();
@@ -313,6 +317,15 @@ TEST_F(Vd56g0, TheModuleRecordComesFromTheCalibrationMemory) {
     EXPECT_FALSE(focus);
     EXPECT_TRUE(stabilisation && flash);
     EXPECT_EQ(type, 1u);
+    // The debug hook's module print, with the bar code as its answer.
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.SpecialFn(1, 0, 0, 0), 0xB1B2B3B4ul);
+    EXPECT_TRUE(Logged("moduleIntegrator: 0x000b\n"));
+    EXPECT_TRUE(Logged("sensor SN: e0e1e2e3e4e5e6e7\n"));
+    EXPECT_TRUE(Logged("optical center: 18, 564\n"));
+    EXPECT_TRUE(Logged("EFL: 403\n"));
+    EXPECT_TRUE(Logged("sensor cal temp: 25\n"));
+    EXPECT_TRUE(Logged("bar code: b1b2b3b4\n"));
     // A second load after a full one reads nothing more.
     uint32_t const reads = static_cast<uint32_t>(TransferCount());
     chip.NVMDataLoadFromSensor(0, 1024);

@@ -82,6 +82,8 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   uint32_t IsContextSwitchRequired(uint32_t from, uint32_t to, uint32_t* out) override;
   void ContextSwitch(uint32_t config) override { ContextSwitchTo(config); }
   uint32_t IsSifrOnGet(unsigned long config) const override { return config == 4 || config == 6; }
+  void ImageDataRegionGet(unsigned long index, sBTRect* region) const override;
+  uint32_t NonImageDataMaxSizeGet(uint32_t config) const override;
   uint16_t SIFRRatioGet() override { return mHdrEnabled ? 1024 : 256; }
   void SifrSkipRatioSet(uint32_t value) override;
   uint32_t SifrSkipRatioGet() override { return static_cast<uint32_t>(mSifrSkipRatio); }

@@ -193,6 +193,8 @@ class CImageSensorVD56G0 : public CImageSensor {
   char mSerial[18] = {};
   PDAF::ISP::PDP* mPdpPreset = nullptr;
   void PdpPresetCreate();
+  // The debug hook's print of the module (the bar code, or 0 for build 0x50).
+  unsigned long ModulePrint() const;
 
   static uint8_t sDefaultHostKey[kKeyBytes];
   static uint8_t sDefaultKdf[kKdfBytes];
