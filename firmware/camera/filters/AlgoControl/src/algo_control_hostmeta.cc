@@ -487,3 +487,21 @@ void CAlgoControl::OutputChangeConsume(unsigned long ch, uint32_t frame) {
   d.outChangeFrame = frame;
   d.outChangeFlag = 1;
 }
+
+void CAlgoControl::PairFOVToHost(unsigned long ch, sAlgoSizeMeta const& sm, CHostMetaView const& v) {
+  if (ch >= mChannelCount || !v.Valid()) return;
+  bool const pairActive = mDualSync.active && (mDualSync.channelMask >> ch & 1);
+  int16_t out[8] = {};
+  CProcWindowService* pw = CProcWindowService::instance;
+  if (ch == 0 && pairActive && pw && mChannelCount > 1) {
+    // Channel 1's field of view in channel 0's frame, in thousandths.
+    float corners[4][2] = {};
+    pw->GetRelativeFOV(1, 0, 2, mChDescr[1].sizes.procFrameId, mChDescr[0].sizes.procFrameId, sm.pairZoom[1],
+                       corners);
+    for (unsigned k = 0; k < 8; ++k) {
+      double const t = static_cast<double>(corners[k / 2][k % 2]) * 1000.0;
+      out[k] = !(t == t) ? 0 : t >= 32767.0 ? 32767 : t <= -32768.0 ? -32768 : static_cast<int16_t>(t);
+    }
+  }
+  PutBytes(v, 0, 564, out, sizeof out);
+}

@@ -110,6 +110,7 @@ void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoFrameMetaWendo const m = MetaW(e);
   OutputChangeConsume(ch, m.base.tm.frame);
+  PairFOVToHost(ch, m.mdSizes, HostMeta(e));
   HostMetaGather(ch, Slot(e, kSlotHostMeta), m.mdSizes.pairMode, FrameKind(FrameExtra(e)));
 }
 

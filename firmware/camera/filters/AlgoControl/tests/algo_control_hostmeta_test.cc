@@ -11,6 +11,7 @@
 
 #include "algo_world.h"
 #include "camera/fakes/time_machine_out.h"
+#include "camera/proc_window_service.h"
 
 namespace {
 
@@ -289,6 +290,51 @@ TEST_F(CameraAlgoHostMeta, ThePairGathersIntoTheMastersBlock) {
     w.algo->HostMetaGather(0, last, pair, 1);
     last->Release(false, false);
     EXPECT_EQ(w.records->BufferInPoolGet(), whole - 1);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoHostMeta, ThePairsFieldOfViewInTheMastersFrame) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    sAlgoDualSync& sync = w.algo->DualSync();
+    sync.active = 1, sync.channelMask = 3;
+    sAlgoSizeMeta sm{};
+    sm.pairZoom[1] = 1.0f;
+    auto corners = [](FullBlock const& b) {
+      std::vector<int> v;
+      for (uint32_t k = 0; k < 8; ++k) v.push_back(b.At<int16_t>(FullBlock::S0 + 564 + 2 * k));
+      return v;
+    };
+    // Without the processing-window service: zeros over what was there.
+    FullBlock b;
+    std::memset(&b.bytes[FullBlock::S0 + 564], 0x77, 16);
+    w.algo->PairFOVToHost(0, sm, b.View());
+    EXPECT_EQ(corners(b), std::vector<int>(8, 0));
+    {
+      // Both cameras with the same windows: the identity in thousandths.
+      CProcWindowService service(4, 4);
+      sProcWindowRect crops[CProcWindowService::kCrops] = {};
+      sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+      sizes[0] = {4000, 3000};
+      crops[0] = {100, 50, 3800, 2900};
+      crops[1] = {10, 20, 3780, 2880};
+      crops[2] = {0, 0, 1900, 1400};
+      sizes[1] = {950, 700};
+      for (unsigned long c = 0; c < 2; ++c)
+        service.ProcWindowSet(c, 1, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 0, false, false, false, false);
+      w.algo->PairFOVToHost(0, sm, b.View());
+      EXPECT_EQ(corners(b), (std::vector<int>{0, 0, 1000, 0, 0, 1000, 1000, 1000}));
+      // Another channel, or channel 0 outside a pair: zeros.
+      FullBlock other;
+      std::memset(&other.bytes[FullBlock::S0 + 564], 0x77, 16);
+      w.algo->PairFOVToHost(1, sm, other.View());
+      EXPECT_EQ(corners(other), std::vector<int>(8, 0));
+      sync.channelMask = 2;
+      w.algo->PairFOVToHost(0, sm, b.View());
+      EXPECT_EQ(corners(b), std::vector<int>(8, 0));
+    }
     w.Destroy();
   });
 }

@@ -298,6 +298,9 @@ class CAlgoControl : public CMultiFilter {
   // add their values, the block is let go when the group is complete.
   void HostMetaGather(unsigned long ch, CBuffer* host, uint8_t pairMode, uint8_t frameKind);
   CBuffer const* HeldHostMeta() const { return mHeldHostMeta; }
+  // Channel 0 of a pair: channel 1's field of view in its frame (the four
+  // corners x 1000) into the block's frame information; zeros otherwise.
+  void PairFOVToHost(unsigned long ch, sAlgoSizeMeta const& sm, hostmeta::CHostMetaView const& v);
   sAlgoFODResult const& FODResult() const { return mFODResult; }
   // The ISP clock the filter asks (none: nothing is asked).
   void ClockSet(IAlgoClock* clock) { mClock = clock; }
