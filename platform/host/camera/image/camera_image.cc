@@ -1,6 +1,7 @@
 #include "host/camera/camera_image.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "camera_devices/sensor_link.h"
 #include "simcore/core.h"
@@ -48,6 +49,22 @@ CameraImage::~CameraImage() {
   bes_.Connect(nullptr);
   depth_.Connect(nullptr);
   core_ = nullptr;
+}
+
+bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model) {
+  if (bus >= isp::kI2cBuses) return false;
+  isp_.i2cBus[bus].Detach(camdev::Sensor::kAddress);
+  auto chip = std::make_unique<camdev::LinkSensor>(model, 2);
+  // The module memory the capture's discovery reads through the chip's
+  // page window (its byte 0x20 the one the discovery's rows look at), and
+  // the link's training result the drivers wait for (4D 00 00).
+  std::vector<uint8_t> memory(6144);
+  memory[0x20] = 3;
+  chip->Image(std::move(memory));
+  chip->Set(0x05C4, 0x4D);
+  isp_.i2cBus[bus].Attach(camdev::LinkSensor::kAddress, chip.get());
+  discoverySensors_[bus] = std::move(chip);
+  return true;
 }
 
 void CameraImage::AttachDevices(host::ImagePlatform& platform) {

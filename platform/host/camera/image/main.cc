@@ -4,8 +4,12 @@
 // on the core's bus, and the image's top (tovraisp_top.h).
 #include "host/image_main.h"
 #include "tovraisp_top.h"
+#include "camera/fakes/capture.h"
 #include "host/camera/camera_image.h"
 #include "yomble/rtxc/environment.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 void Top(bool, bool) { TovraispTopCreate(CEnvironment::instance); }
@@ -22,6 +26,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tovraisp: %s\n", error.c_str());
       return 1;
     }
+  }
+  // Each sensor the host leaves to the image's discovery: its model on its
+  // bus, its channel without the stand-in's sensor.
+  for (int k = 1; k < argc; ++k) {
+    uint32_t channel = 0, bus = 0;
+    uint16_t model = 0;
+    if (std::strncmp(argv[k], "--discovery-sensor=", 19) != 0) continue;
+    if (!host::camera::DiscoverySensorParse(argv[k], isp::kI2cBuses, &channel, &bus, &model) ||
+        !image.DiscoverySensorPlace(bus, model)) {
+      std::fprintf(stderr, "tovraisp: %s refused\n", argv[k]);
+      return 1;
+    }
+    camera::fakes::Capture::discoveryChannels |= 1u << channel;
   }
   return host::RunImage(image, argc, argv);
 }

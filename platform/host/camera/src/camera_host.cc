@@ -65,7 +65,12 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   extraHeap_ = soc::Arena::Create({{"extra heap", kExtraHeapBase, kExtraHeapSize, true, false}},
                                   soc::Arena::Placement::kAnywhere, error);
   if (!extraHeap_) return false;
-  image_ = yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, nullptr, error);
+  // Each sensor left to the image's discovery is a word of the image's
+  // command line (the image places the model before its core starts).
+  std::vector<std::string> words;
+  for (CameraOptions::DiscoverySensor const& d : options.discoverySensors)
+    words.push_back(DiscoverySensorArg(d.channel, d.bus, d.model));
+  image_ = yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, nullptr, error, words);
   if (!image_) return false;
   soc::ArenaRegion const* shared = image_->driver().arena().FirstHostShared();
   if (shared == nullptr || shared->physical != kSharedBase || shared->size != kSharedSize)
@@ -100,6 +105,9 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   for (size_t k = 0; k < l.args.size(); ++k) args += (k ? ", " : "") + Hex(l.args[k]);
   Say("host: boots " + executable.substr(executable.rfind('/') + 1) + " with board id " + Hex(options.boardId) +
       " and boot arguments [" + args + "]\n");
+  for (CameraOptions::DiscoverySensor const& d : options.discoverySensors)
+    Say("host: channel " + std::to_string(d.channel) + " left to the image's discovery, sensor model " + Hex(d.model) +
+        " on bus " + std::to_string(d.bus) + "\n");
   t2h_ = std::make_unique<T2HServer>([this](uint64_t a, uint64_t s) { return image_->Memory(a, s); },
                                      options.fixtureFolder);
   return image_->Boot(l, error);

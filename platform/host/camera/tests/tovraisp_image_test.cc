@@ -14,6 +14,7 @@
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/camera_link.h"
 #include "host/camera/host_meta.h"
 #include "host/camera/records.h"
 
@@ -35,8 +36,9 @@ class TovraispImage : public ::testing::Test {
       std::lock_guard lock(mutex);
       transcript += line;
     }));
-    ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", {}, &error)) << error;
+    ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", Options(), &error)) << error;
   }
+  virtual host::camera::CameraOptions Options() const { return {}; }
   CommandReply Command(std::vector<uint8_t> const& record, uint32_t replyLength) {
     std::vector<CommandReply> replies;
     EXPECT_TRUE(host->Send(record, replyLength, &error)) << error;
@@ -1387,6 +1389,112 @@ TEST_F(TovraispImage, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapt
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
   EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Channel 0 left to the image's own discovery with an IMX505 model on its
+// bus (bus 0 on board 196).
+class TovraispImageDiscovery : public TovraispImage {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.discoverySensors.push_back({0, 0, 0x0505});
+    return o;
+  }
+  // The position of `text` in the transcript (npos: not there).
+  size_t At(std::string const& text) {
+    std::lock_guard lock(mutex);
+    return transcript.find(text);
+  }
+};
+
+// The sensor discovery of the image itself through the host: channel 0's
+// capture, given no stand-in sensor, probes board 196's factory rows on
+// its bus at its first reset; the IMX405's row reads the chip's identity
+// and passes it by, the IMX505's takes it. The channel then describes the
+// chip's own configurations and names it in its hardware information,
+// while channel 1 keeps the stand-in's sensor; its start programs the
+// chip's configuration 2, and its stop gives back the host's buffers.
+TEST_F(TovraispImageDiscovery, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  EXPECT_TRUE(Logged("host: channel 0 left to the image's discovery, sensor model 0x505 on bus 0"));
+  size_t const passedBy = At("IMX405:IsAttached ID: 0x0505 ch 0"), taken = At("IMX505:IsAttached ID: 0x0505 ch 0");
+  ASSERT_NE(passedBy, std::string::npos);
+  ASSERT_NE(taken, std::string::npos);
+  EXPECT_LT(passedBy, taken);
+  EXPECT_EQ(At("No sensor found on channel 0"), std::string::npos);
+  // Configuration `config`'s raw size (width | height << 16) on `channel`.
+  auto rawSize = [&](uint32_t config, uint32_t channel) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, channel);
+    Put<uint32_t>(&q, 12, config);
+    CommandReply const r = Command(q, 172);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << config;
+    return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u;
+  };
+  auto chip = [&](uint32_t channel) {
+    CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, channel), 20);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << channel;
+    return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u;
+  };
+  // The chip's table: the full 4160 x 2808 and the 16:9 4160 x 2336.
+  EXPECT_EQ(rawSize(0, 0), 4160u | 2808u << 16);
+  EXPECT_EQ(rawSize(2, 0), 4160u | 2336u << 16);
+  EXPECT_EQ(chip(0), 0x505u);
+  // Channel 1: the stand-in's 64 x 48 sensor.
+  EXPECT_EQ(rawSize(0, 1), 64u | 48u << 16);
+  EXPECT_NE(chip(1), 0x505u);
+
+  constexpr uint32_t kMetaSize = 0x5000;
+  for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+  uint32_t meta = 0, preview = 0;
+  ASSERT_TRUE(host->Lend(0, 0x400, kMetaSize, &meta, &error)) << error;
+  ASSERT_TRUE(host->Lend(1, 0x410, 4096, &preview, &error)) << error;
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("IMX505 ES1 Sensor C0000 Config FW Ver: 1.0.4, Cfg#: 2"));
+  EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status 0"));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 0 stopped, flow: "));
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// The image's command-line word for a sensor left to its discovery: read
+// back as written; a word of another form, a channel past 7, a bus past
+// the last, a model of 0 or past 16 bits refused.
+TEST(TovraispDiscoveryWord, IsReadBackAndRefusedWhenMalformed) {
+  uint32_t channel = 9, bus = 9;
+  uint16_t model = 0;
+  ASSERT_TRUE(host::camera::DiscoverySensorParse(host::camera::DiscoverySensorArg(3, 2, 0x0505).c_str(), 4, &channel,
+                                                 &bus, &model));
+  EXPECT_EQ(channel, 3u);
+  EXPECT_EQ(bus, 2u);
+  EXPECT_EQ(model, 0x0505u);
+  for (char const* word : {"--discovery-sensor=8,0,0x0505", "--discovery-sensor=0,4,0x0505", "--discovery-sensor=0,0,0",
+                           "--discovery-sensor=0,0,0x10505", "--discovery-sensor=0,0,0x0505x", "--discovery-sensor=0,0",
+                           "--discovery-sensor=", "--sensor=0,0,0x0505", ""}) {
+    channel = bus = 9;
+    model = 7;
+    EXPECT_FALSE(host::camera::DiscoverySensorParse(word, 4, &channel, &bus, &model)) << word;
+    EXPECT_EQ(channel | bus, 9u) << word;
+    EXPECT_EQ(model, 7u) << word;
+  }
+  EXPECT_FALSE(host::camera::DiscoverySensorParse(nullptr, 4, &channel, &bus, &model));
+}
+
+// A sensor the image cannot place (a bus past the last): the image refuses
+// its command line and the host's start fails with a clear error.
+TEST(TovraispDiscoveryWord, ASensorOnABusPastTheLastFailsTheStart) {
+  std::string error;
+  CameraHost host([](std::string const&) {});
+  CameraOptions options;
+  options.discoverySensors.push_back({0, 4, 0x0505});
+  EXPECT_FALSE(host.Start(NB_IMAGE_DIR "/tovraisp", options, &error));
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

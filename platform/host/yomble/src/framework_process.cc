@@ -37,8 +37,7 @@ bool LinkPort::Pass() {
 namespace {
 
 std::unique_ptr<HostDriver> LaunchDriver(std::string const& executable, soc::Arena const* peer, bool hostClock,
-                                         std::string* error) {
-  std::vector<std::string> args;
+                                         std::vector<std::string> args, std::string* error) {
   std::vector<int> fds;
   if (peer) {
     args.push_back("--peer-memory-fd=" + std::to_string(peer->fd()));
@@ -53,8 +52,8 @@ std::unique_ptr<HostDriver> LaunchDriver(std::string const& executable, soc::Are
 std::unique_ptr<FrameworkProcess> FrameworkProcess::Launch(std::string const& executable, soc::Arena const* peer,
                                                            uint64_t heapBase, uint64_t heapSize,
                                                            std::shared_ptr<BlockHandles> handles,
-                                                           std::string* error) {
-  std::unique_ptr<HostDriver> driver = LaunchDriver(executable, peer, false, error);
+                                                           std::string* error, std::vector<std::string> const& args) {
+  std::unique_ptr<HostDriver> driver = LaunchDriver(executable, peer, false, args, error);
   if (!driver) return nullptr;
   std::unique_ptr<FrameworkProcess> p(new FrameworkProcess(std::move(driver), peer, heapBase, heapSize));
   if (handles) p->link_.ShareHandles(std::move(handles));
@@ -66,7 +65,7 @@ std::unique_ptr<FrameworkProcess> FrameworkProcess::LaunchOnHostClock(std::strin
                                                                       uint64_t heapSize,
                                                                       std::shared_ptr<BlockHandles> handles,
                                                                       std::string* error) {
-  std::unique_ptr<HostDriver> driver = LaunchDriver(executable, peer, true, error);
+  std::unique_ptr<HostDriver> driver = LaunchDriver(executable, peer, true, {}, error);
   if (!driver) return nullptr;
   std::unique_ptr<FrameworkProcess> p(new FrameworkProcess(std::move(driver), peer, heapBase, heapSize));
   if (handles) p->link_.ShareHandles(std::move(handles));

@@ -31,6 +31,7 @@ using camera::fakes::Recorder;
 
 bool Capture::echo = false;
 bool Capture::discoverFocus = false;
+uint32_t Capture::discoveryChannels = 0;
 sCICHwInfo Capture::hwInfo[kChannels];
 sCICConfigurationGet Capture::configs[kChannels][kConfigs];
 sCICConfigurationGet Capture::contexts[kChannels][5];
@@ -555,10 +556,11 @@ bool CameraStreams(unsigned long c) {
 }
 
 // The stand-in's sensor on the channel's camera, once a channel: no bus
-// and no core of its own.
+// and no core of its own; none on a channel left to the capture's
+// discovery.
 void SensorAttach(unsigned long c) {
   CImageCaptureWendo* ic = Capture::filters[c];
-  if (gSensors[c] || !ic) return;
+  if (gSensors[c] || !ic || (Capture::discoveryChannels >> c & 1)) return;
   gSensors[c] = new StandInSensor;
   if (!ic->ImageSensorGet()) ic->AttachDevice(eICDeviceImageSensor, gSensors[c]);
 }

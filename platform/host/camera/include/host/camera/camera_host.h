@@ -48,6 +48,18 @@ struct CameraOptions {
   static constexpr size_t kSocSpmiArg = 6;
   static constexpr uint64_t kSpmiConfBlock = 0x22BACC000ull, kSpmiRegBlock = 0x22BAC0000ull;
   std::string fixtureFolder;
+  // A sensor left to the image's own discovery: a model of the chip
+  // `model` (its identity word, 0x0505 for the IMX505) on the image's
+  // camera bus `bus` at the address its driver probes, in place of the
+  // plain sensor model there, and channel `channel` without the stand-in's
+  // sensor, so that the channel's capture probes its board's factory rows
+  // at its first reset. None by default.
+  struct DiscoverySensor {
+    uint32_t channel = 0;
+    uint32_t bus = 0;
+    uint16_t model = 0;
+  };
+  std::vector<DiscoverySensor> discoverySensors;
   // How long the host waits for an answer before the run fails (real
   // time: a safety net against an image that never answers).
   std::chrono::milliseconds patience{10000};

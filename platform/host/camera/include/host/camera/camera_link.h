@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace host::camera {
 
@@ -9,5 +11,28 @@ namespace host::camera {
 // (the board's power block raises the restart line), so that it resumes
 // in the contexts it suspended in.
 constexpr uint32_t kPowerOnDoorbell = 0x2000;
+
+// The image's command-line word that leaves a channel to the image's own
+// sensor discovery: the chip `model`'s sensor model on camera bus `bus`,
+// no stand-in sensor on `channel`.
+inline std::string DiscoverySensorArg(uint32_t channel, uint32_t bus, uint16_t model) {
+  char word[64];
+  std::snprintf(word, sizeof word, "--discovery-sensor=%u,%u,0x%04x", channel, bus, model);
+  return word;
+}
+// The word's three values; false when `word` is not such a word or a value
+// is out of range (a channel past 7, a bus past `buses`, a model past 16
+// bits or 0).
+inline bool DiscoverySensorParse(char const* word, uint32_t buses, uint32_t* channel, uint32_t* bus, uint16_t* model) {
+  unsigned c = 0, b = 0, m = 0;
+  int end = 0;
+  if (!word || std::sscanf(word, "--discovery-sensor=%u,%u,%x%n", &c, &b, &m, &end) != 3 || word[end] != '\0')
+    return false;
+  if (c > 7 || b >= buses || m == 0 || m > 0xFFFF) return false;
+  *channel = c;
+  *bus = b;
+  *model = static_cast<uint16_t>(m);
+  return true;
+}
 
 }  // namespace host::camera

@@ -52,10 +52,12 @@ class FrameworkProcess {
   using Doorbell = std::function<void(uint32_t doorbell)>;
 
   // Starts `executable`; the image's shared-memory requests are granted
-  // from [heapBase, heapBase + heapSize), named in `handles`.
+  // from [heapBase, heapBase + heapSize), named in `handles`; `args` are
+  // further words of the image's command line.
   static std::unique_ptr<FrameworkProcess> Launch(std::string const& executable, soc::Arena const* peer,
                                                   uint64_t heapBase, uint64_t heapSize,
-                                                  std::shared_ptr<BlockHandles> handles, std::string* error);
+                                                  std::shared_ptr<BlockHandles> handles, std::string* error,
+                                                  std::vector<std::string> const& args = {});
   // As Launch, with the image on the host's clock (HostDriver::
   // LaunchOnHostClock) and no service thread: the caller's waits serve the
   // image (Settle) and move its clock one step of 1 ms at a time (Step),

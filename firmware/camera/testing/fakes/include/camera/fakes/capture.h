@@ -145,6 +145,10 @@ struct Capture {
   // others the recorder. With `cameraStream` each camera gets its sensor
   // (below) at once, so it describes its configurations.
   static void CapturesInFront(bool on);
+  // The channels (bit c: channel c) left to the capture's own discovery:
+  // the stand-in gives them no sensor, so each channel's capture probes its
+  // board's factory rows on its bus at its first reset. None by default.
+  static uint32_t discoveryChannels;
   // With `discoverFocus`: the channel's focus actuator probed on its
   // capture (both factory lists) and attached to it, once a channel
   // start; released (detached and deleted) when the graph goes.
