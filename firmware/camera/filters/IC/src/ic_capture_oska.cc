@@ -347,9 +347,14 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
     case 0:
       if (first) AeControl(first->Payload(0), first->Data(0));
       break;
+    case 3:
+      // A reprocessing set, taken while the sensor does not stream.
+      if (!streaming && count >= 3)
+        RawImageProcess(buffers[0], buffers[1], buffers[2], count > 3 ? buffers[3] : nullptr);
+      break;
     default:
-      // Pins 1, 3 and 7 feed the focus, reprocessing and motion paths,
-      // which are not part of this filter yet; pins 8 to 10 carry nothing.
+      // Pins 1 and 7 feed the focus and motion paths, which are not part
+      // of this filter yet; pins 8 to 10 carry nothing.
       break;
   }
   // Every buffer the message brought goes back (what is kept was retained).

@@ -2620,3 +2620,78 @@ TEST(CameraICCaptureOska, TheGraphsMotionCaptureCarriesTheProjectorWindowsOnLent
 
 }  // namespace
 
+
+// Reprocessing a host-given frame on input pin 3: an old-version record
+// (version 20, 12 sections in reverse order) comes back on output pin 0
+// in this firmware's layout with its frame metadata filled; a record
+// that cannot take the layout is not sent.
+TEST(CameraICCaptureOska, AnOldRecordIsReprocessedIntoThisLayout) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CPipe* in = nullptr;
+  CBufferPoolStatic *raws = nullptr, *metas = nullptr, *hosts = nullptr;
+  h.Run([&] {
+    rig.Make();
+    in = new CPipe("Reprocess", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 3, in), 0u);
+    raws = Pool("RawIn", 2, 4096);
+    metas = Pool("MetaIn", 2, CImageCaptureOska::kMetaPoolMinimum);
+    hosts = Pool("HostIn", 3, 40000);
+  });
+  h.Tick(2);
+  auto post = [&](CBuffer* host) {
+    CBuffer* b[3] = {raws->Get(0), metas->Get(0), host};
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    m.ref.count = 3;
+    for (int k = 0; k < 3; ++k) m.ref.buffers[k] = b[k];
+    EXPECT_EQ(in->Post(&m, 0), 0u);
+    for (CBuffer* x : b) x->Release(false, false);
+  };
+  h.Do([&] {
+    CBuffer* host = hosts->Get(0);
+    ASSERT_NE(host, nullptr);
+    auto* p = static_cast<uint8_t*>(host->Data(0));
+    std::memset(p, 0, 40000);
+    uint16_t const version = 20;
+    uint32_t const count = 12;
+    std::memcpy(p, &version, 2);
+    std::memcpy(p + 16, &count, 4);
+    for (uint32_t s = 0; s < 12; ++s) {
+      uint32_t const at = 268 + (11 - s) * 1024;  // reverse order, 1 KiB each
+      std::memcpy(p + 20 + 4 * s, &at, 4);
+    }
+    uint32_t const integration = 12345;
+    std::memcpy(p + 268 + 9 * 1024, &integration, 4);  // section 2
+    host->PayloadSet(40000);
+    post(host);
+    // A buffer too small for this firmware's layout: refused, not sent.
+    CBuffer* small = hosts->Get(0);
+    std::memset(small->Data(0), 0, 300);
+    std::memcpy(small->Data(0), &version, 2);
+    small->PayloadSet(300);
+    post(small);
+  });
+  h.Tick(20);
+  h.Do([&] {
+    ASSERT_EQ(rig.sink->frames.size(), 1u);
+    Frame const& f = rig.sink->frames[0];
+    EXPECT_TRUE(f.raw && f.meta && f.host);
+    EXPECT_EQ(f.version, 20) << "the version word stays the record's";
+    EXPECT_EQ(f.sections, 62u);
+    EXPECT_EQ(f.five, 5) << "the cascade's raw format";
+    EXPECT_EQ(f.metaValid, 1);
+    EXPECT_EQ(rig.ic->ReprocessedFrames(), 1u);
+    EXPECT_NE(yomble::testing::Captured().find("Metadata version not matching, input(20), current(2563)."),
+              std::string::npos);
+  });
+  DoToTheEnd(h, [&] {
+    rig.ic->BindInput(0, 0, 3, nullptr);
+    rig.Destroy();
+    delete in;
+    delete raws;
+    delete metas;
+    delete hosts;
+  });
+}

@@ -407,6 +407,7 @@ class CImageCaptureOska : public CICFilterBase {
   // The replay of recorded frames (src/ic_capture_replay.cc; commands 192
   // and 193, ended by the capture's stop). Null before the first request.
   class CICReplay* Replay() const { return replay; }
+  uint32_t ReprocessedFrames() const { return reprocessedFrames; }
   void ReplayMainPost(int event);
   void StabiliserAttach(COisDevice* device, void (*safe)(void*) = nullptr, void* context = nullptr);
   void EmitterTimersSet(CISPTimer* stabilisationTimer, CISPTimer* projectorTimer);
@@ -922,6 +923,11 @@ class CImageCaptureOska : public CICFilterBase {
   class CICReplay* replay = nullptr;
   struct CICReplayCaptureHost* replayHost = nullptr;
   unsigned long CmdReplay(CICCmdView& cmd);
+  // Input pin 3: a reprocessing set {raw, frame metadata, host metadata,
+  // extra} (src/ic_capture_reprocess.cc).
+  void RawImageProcess(CBuffer* raw, CBuffer* frameMeta, CBuffer* host, CBuffer* extraData);
+  uint32_t reprocessedFrames = 0;
+  uint64_t reprocessSequence = 0;
   unsigned long CmdReplayPixelFormatGet(CICCmdView& cmd);
   void ReplayStop();
   void ReplayRelease();

@@ -1,0 +1,45 @@
+// The capture's reprocessing of a host-given frame: the host metadata
+// record that came with the raw image brought into this firmware's
+// layout and version and converted, the frame's metadata filled from it,
+// and the frame sent on output pin 0 as a reprocessed frame.
+#include "camera/ic_capture_oska.h"
+#include "camera/ic_metadata.h"
+#include "camera/image_sensor.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+
+void CImageCaptureOska::RawImageProcess(CBuffer* raw, CBuffer* frameMeta, CBuffer* host, CBuffer* extraData) {
+  if (!host || !host->Data(0)) return;
+  sICHostMetaSensor s;
+  s.channel = static_cast<uint32_t>(channel);
+  s.firstFrame = reprocessedFrames == 0;
+  if (sCImageSensorConfig const* c = sensor ? Config() : nullptr) {
+    s.sensor = true;
+    s.width = c->width;
+    s.height = c->height;
+    s.clock = c->pixelClock;
+    s.bits = RawPixelCountGet(c->rawFormat);
+  }
+  sICHostMetaFrame f;
+  uint32_t total = 0;
+  if (ICHostMetaReprocess(Name(), dbgLevel, static_cast<uint8_t*>(host->Data(0)), host->Size(0), sections, s,
+                          &reprocessedFrames, &f, &total) != 0)
+    return;
+  if (frameMeta && frameMeta->Data(0) && frameMeta->Size(0) >= sizeof(sICFrameMeta)) {
+    auto* m = static_cast<sICFrameMeta*>(frameMeta->Data(0));
+    m->valid = 1;
+    m->channel = s.channel;
+    m->frameNumber = f.frameCounter;
+    m->exposureUs = f.integrationUs;
+    m->exposureCounts = f.integrationClocks;
+    m->analogGain = f.gains[0];
+    m->digitalGain = f.gains[1];
+    m->hdrRatio = f.hdrRatio;
+  }
+  // The reprocessed frame: raw, frame metadata, host metadata, the two
+  // statistics places, the extra data.
+  CBuffer* b[10] = {raw, frameMeta, host, nullptr, nullptr, extraData, nullptr, nullptr, nullptr, nullptr};
+  if (!PostBuffers(kOutFrame, 10, b, yombleMsg::Header(2, reprocessSequence++, 160)))
+    CLogger::Print("%s: reprocessed frame #%u not sent\n", Name(), static_cast<unsigned>(f.frameCounter));
+}
