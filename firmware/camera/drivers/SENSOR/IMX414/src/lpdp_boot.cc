@@ -147,6 +147,13 @@ uint32_t CImageSensorLpdpBoot::PublicKeyGet(uint8_t* out, uint32_t outLength, ui
 
 // -- Boot -------------------------------------------------------------------
 
+uint32_t CImageSensorLpdpBoot::Boot() {
+  // The boot task does not look at the answer: a failure is reported here.
+  uint32_t const booted = BootSequence(1);
+  if (!booted) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: sensor boot failed\n", Name());
+  return booted;
+}
+
 uint64_t CImageSensorLpdpBoot::GetSensorState() {
   uint8_t a[9] = {}, b[8] = {};
   RegRead(0x1303, a, sizeof a);

@@ -259,6 +259,7 @@ TEST_F(Imx414Es2Boot, ASensorThatNeverBootsTimesOutWithItsStatus) {
     EXPECT_EQ(chip.Boot(), 0u);
     EXPECT_GE(rig.Ms() - start, 101u * 10);
     EXPECT_TRUE(Logged("IMX414 timeout! "));
+    EXPECT_TRUE(Logged("sensor boot failed\n"));
     EXPECT_TRUE(Logged("\nstatus dump:\n1300 : "));
     EXPECT_TRUE(Logged("1380 : "));
     EXPECT_EQ(chip.ConfigSet(0), 1u);

@@ -404,7 +404,10 @@ int CImageSensorVD56G0::Reset() {
 
 uint32_t CImageSensorVD56G0::Boot() {
   mBooted = false;
-  return BootSequence(3);
+  // The boot task does not look at the answer: a failure is reported here.
+  uint32_t const booted = BootSequence(3);
+  if (!booted) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: sensor boot failed\n", Name());
+  return booted;
 }
 
 uint32_t CImageSensorVD56G0::GetFrameCount() {

@@ -228,6 +228,7 @@ TEST_F(SecureBoot, AHaltedSensorStaysHalted) {
     EXPECT_EQ(chip.Boot(), 0u);
     EXPECT_TRUE(Logged("Sensor in Halt state! A power cycle is needed.\n"));
     EXPECT_TRUE(Logged("VD56G0 boot up(3) failed. 3\n"));
+    EXPECT_TRUE(Logged("sensor boot failed\n"));
     EXPECT_EQ(WriteOf(0x0100), 0u);
     EXPECT_EQ(sensor.State(), 0xFF);
     EXPECT_FALSE(chip.IsBooted());

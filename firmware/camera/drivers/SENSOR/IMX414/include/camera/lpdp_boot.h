@@ -60,7 +60,7 @@ class CImageSensorLpdpBoot : public CImageSensor {
   uint32_t SecureBootSeqSet(void* sequence, uint32_t size) override;
   uint32_t PublicKeySet(uint8_t* key, uint32_t length, uint64_t, uint8_t*, uint32_t) override;
   uint32_t PublicKeyGet(uint8_t* out, uint32_t outLength, uint8_t* extra, uint32_t extraLength) override;
-  uint32_t Boot() override { return BootSequence(1); }
+  uint32_t Boot() override;
   uint32_t FullLinkTraining() override;
   uint32_t SensorHsOutputLevelSet(uint16_t millivolts) override;
   unsigned long SpecialFn(unsigned long long command, unsigned long long, unsigned long long,
