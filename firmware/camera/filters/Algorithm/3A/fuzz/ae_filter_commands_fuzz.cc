@@ -39,6 +39,9 @@ long PointerAt(uint32_t id) {
     case kAECmdExpGainTableGet: return 7;
     case kAECmdTileWeightsSet: return 8;
     case kAECmdFDMeteringConfigGet: return 0;
+    case kAECmdUnifiedBracketingParamsSet:
+    case kAECmdMultiChUnifiedBracketingParamsSet: return 0;
+    case kAECmdBracketingParamsSet: return 19;  // then the block at 27 and the optional area at 35
     default: return -1;
   }
 }
@@ -75,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (p >= 0 && 9 + p + 8 <= static_cast<long>(sizeof args)) {
       void* const where = op & 0x40 ? static_cast<void*>(scratch) : nullptr;
       std::memcpy(args + 9 + p, &where, sizeof where);
+      if (id == kAECmdBracketingParamsSet)
+        for (long q : {27L, 35L}) std::memcpy(args + 9 + q, &where, sizeof where);
     }
     unsigned long const r = f->Command(id, length, yombleMsg::kCmdArgs, args);
     Check(r == 0 || r == kAMFRefused);

@@ -5,6 +5,8 @@
 // save or a lock released at a stop or reset.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -37,9 +39,9 @@ class OutputSink : public CFilter {
  protected:
   void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long, void*) override {
     if (count >= 1 && b[0] && b[0]->Payload(0) >= sizeof(sAEFilterOutput)) {
-      sAEFilterOutput o;
-      std::memcpy(&o, b[0]->Data(0), sizeof o);
-      seen.push_back(o);
+      // Straight into the list: the record is larger than this task's stack.
+      seen.emplace_back();
+      std::memcpy(&seen.back(), b[0]->Data(0), sizeof(sAEFilterOutput));
     }
     CIOObject::BufferProcessor(pin, count, b, 0, nullptr);
   }
@@ -724,6 +726,91 @@ TEST_F(CameraAEFilter, SuspendFreezesTheOutputAndResumeSendsAFullUpdate) {
     ASSERT_FALSE(w.ae->Desc(0)->updateInFlight);
     EXPECT_EQ(w.ae->UpdateSuspend(0, true), 0u);
     EXPECT_TRUE(w.ae->Rec(0)->suspended);
+  });
+}
+
+TEST_F(CameraAEFilter, ALegacyBracketGoesOutInOneBatchAndAutoExposureResumes) {
+  h.Run([] {
+    World w;
+    for (int i = 0; i < 8; ++i) w.Frame();
+    sAEBracketingParams req{};
+    req.mode = 0, req.frameCount = 3, req.requestFlag = 1;
+    int16_t const ev[3] = {-256, 0, 256};
+    std::memcpy(req.frameTable, ev, sizeof ev);
+    ASSERT_EQ(w.ae->BracketingParamsSet(0, &req, true), 0u);
+    EXPECT_EQ(w.ae->State(0), CAEVelmor::kBracketing);
+    uint64_t const base = w.ae->Rec(0)->bktBaseEIT;
+    ASSERT_GT(base, 0u);
+    // A second request while one runs is refused.
+    EXPECT_EQ(w.ae->BracketingParamsSet(0, &req, true), kAMFRefused);
+    // The batch goes out once the last output is applied.
+    sAEFilterOutput const* batch = nullptr;
+    for (int i = 0; i < 6 && !batch; ++i) {
+      w.Frame();
+      if (!w.sink->seen.empty() && w.Last().meta.bracketOutput) batch = &w.Last();
+    }
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->meta.bracketCount, 3);
+    double const want[3] = {0.5, 1, 2};
+    for (unsigned j = 0; j < 3; ++j)
+      EXPECT_NEAR(static_cast<double>(batch->meta.lists.bracketList[j].currentEIT) / static_cast<double>(base), want[j],
+                  0.03 * want[j])
+          << j;
+    EXPECT_EQ(batch->meta.bracketRequestFlag, 1);
+    uint16_t const counter = batch->counter;
+    EXPECT_EQ(w.ae->Rec(0)->updateCounter, counter + 3);
+    // Two frames of restore, then auto exposure again.
+    for (int i = 0; i < 3; ++i) w.Frame();
+    EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraAEFilter, MalformedBracketingRequestsAreRefused) {
+  h.Run([] {
+    World w;
+    w.Frame();
+    sAEBracketingParams none{}, thirteen{};
+    thirteen.frameCount = 13;
+    sAEUnifiedBracketingParams u0{}, u13{};
+    u13.frameCount = 13;
+    std::vector<uint8_t> m0(1032, 0), m4(1032, 0), mf0(1032, 0);
+    uint16_t const four = 4, one = 1, two = 2;
+    std::memcpy(m4.data() + 4, &four, 2), std::memcpy(m4.data() + 6, &two, 2);
+    std::memcpy(mf0.data() + 4, &one, 2);
+    uint8_t zeros[64] = {};
+    struct Case {
+      char const* what;
+      std::function<unsigned()> call;
+    };
+    Case const cases[] = {
+        {"no frames", [&] { return w.ae->BracketingParamsSet(0, &none, true); }},
+        {"13 frames", [&] { return w.ae->BracketingParamsSet(0, &thirteen, true); }},
+        {"null lists", [&] { return w.ae->CmdPost3A(kAECmdBracketingParamsSet, 0, true, zeros, 43, -1); }},
+        {"short fields", [&] { return w.ae->CmdPost3A(kAECmdBracketingParamsSet, 0, true, zeros, 20, -1); }},
+        {"unified without frames", [&] { return w.ae->UnifiedBracketingParamsSet(0, &u0, true); }},
+        {"unified 13 frames", [&] { return w.ae->UnifiedBracketingParamsSet(0, &u13, true); }},
+        {"unified null", [&] { return w.ae->CmdPost3A(kAECmdUnifiedBracketingParamsSet, 0, true, zeros, 8, -1); }},
+        {"multi-channel without entries",
+         [&] { return w.ae->MultiChUnifiedBracketingParamsSet(0, reinterpret_cast<sAEMultiChUnifiedBracketingParams*>(m0.data()), true); }},
+        {"multi-channel four entries",
+         [&] { return w.ae->MultiChUnifiedBracketingParamsSet(0, reinterpret_cast<sAEMultiChUnifiedBracketingParams*>(m4.data()), true); }},
+        {"multi-channel no frames",
+         [&] { return w.ae->MultiChUnifiedBracketingParamsSet(0, reinterpret_cast<sAEMultiChUnifiedBracketingParams*>(mf0.data()), true); }},
+        {"multi-channel null", [&] { return w.ae->CmdPost3A(kAECmdMultiChUnifiedBracketingParamsSet, 0, true, zeros, 8, -1); }},
+    };
+    for (Case const& c : cases) {
+      EXPECT_EQ(c.call(), kAMFRefused) << c.what;
+      EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning) << c.what;
+    }
+    // A good unified request is taken.
+    sAEUnifiedBracketingParams u{};
+    u.mode = 15, u.frameCount = 2;
+    EXPECT_EQ(w.ae->UnifiedBracketingParamsSet(0, &u, true), 0u);
+    EXPECT_EQ(w.ae->State(0), CAEVelmor::kBracketing);
+    for (int i = 0; i < 8; ++i) w.Frame();
+    EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning);
+    EXPECT_TRUE(w.AllHome());
   });
 }
 

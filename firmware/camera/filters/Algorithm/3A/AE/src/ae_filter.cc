@@ -610,6 +610,56 @@ struct AEFilterCommands {
     return 0;
   }
 
+  // Bracketed captures: only while auto exposure runs (state 1); the
+  // records are copied, each bounded by its size, and a request past the
+  // 12 entries of the lists is refused.
+  static unsigned int Bracketing(CAEVelmor* f, sCAEDesc* d, sCAERec* r, CAEAFE*, void* p, unsigned long) {
+    if (f->State(d->channel) != CAEVelmor::kRunning || !r->fsm) return kAMFRefused;
+    uint32_t const count = Field<uint32_t>(p, 15);
+    auto const* table = Field<uint8_t const*>(p, 19);
+    auto const* block = Field<uint8_t const*>(p, 27);
+    auto const* optional = Field<uint8_t const*>(p, 35);
+    uint8_t const rgbIr = Field<uint8_t>(p, 6);
+    if (count == 0 || count > sAEBracketLists::kEntries || !table || !block || (rgbIr && !optional)) return kAMFRefused;
+    sAEBracketingParams& b = r->bracketing;
+    b = sAEBracketingParams{};
+    b.mode = Field<uint32_t>(p, 0);
+    uint16_t const word = Field<uint16_t>(p, 4);
+    b.requestFlag = static_cast<uint8_t>(word & 0xFF), b.explicitList = static_cast<uint8_t>(word >> 8);
+    b.rgbIr = rgbIr;
+    b.word8 = Field<uint32_t>(p, 7), b.word12 = Field<uint32_t>(p, 11);
+    b.frameCount = static_cast<uint8_t>(count);
+    std::memcpy(b.frameTable, table, sizeof b.frameTable);
+    std::memcpy(b.block, block, sizeof b.block);
+    if (rgbIr) std::memcpy(b.optional, optional, 96);
+    r->bktMode = b.mode;
+    CFSM::PostCallback(r->fsm, CAEVelmor::kEvBracketingStart, nullptr);
+    return 0;
+  }
+  static unsigned int Unified(CAEVelmor* f, sCAEDesc* d, sCAERec* r, CAEAFE*, void* p, unsigned long) {
+    auto const* u = Field<sAEUnifiedBracketingParams const*>(p, 0);
+    if (f->State(d->channel) != CAEVelmor::kRunning || !r->fsm || !u) return kAMFRefused;
+    if (u->frameCount == 0 || u->frameCount > sAEBracketLists::kEntries) return kAMFRefused;
+    r->unified = *u;
+    r->bktMode = u->mode;
+    CFSM::PostCallback(r->fsm, CAEVelmor::kEvBracketingStart, nullptr);
+    return 0;
+  }
+  static unsigned int MultiCh(CAEVelmor* f, sCAEDesc* d, sCAERec* r, CAEAFE*, void* p, unsigned long) {
+    auto const* m = Field<uint8_t const*>(p, 0);
+    if (f->State(d->channel) != CAEVelmor::kRunning || !r->fsm || !m) return kAMFRefused;
+    uint16_t entries, frames;
+    std::memcpy(&entries, m + 4, 2);
+    std::memcpy(&frames, m + 6, 2);
+    if (entries == 0 || entries > sAEMultiChannelBrackets::kBlocks || frames == 0 ||
+        frames > sAEBracketLists::kEntries)
+      return kAMFRefused;
+    std::memcpy(r->multi, m, sizeof r->multi);
+    r->bktMode = 17;
+    CFSM::PostCallback(r->fsm, CAEVelmor::kEvBracketingStart, nullptr);
+    return 0;
+  }
+
   // Every handled id: the bytes of fields it reads, whether the payload
   // carries a pointer into the caller's memory.
   static constexpr sEntry kTable[] = {
@@ -646,6 +696,9 @@ struct AEFilterCommands {
       {kAECmdFlickerTuningSet, 12, false, Tuning},
       {kAECmdFDMeteringConfigSet, sizeof(sCAEFDExposureParameters), false, FDSet},
       {kAECmdFDMeteringConfigGet, 8, true, FDGet},
+      {kAECmdBracketingParamsSet, 43, true, Bracketing},
+      {kAECmdUnifiedBracketingParamsSet, 8, true, Unified},
+      {kAECmdMultiChUnifiedBracketingParamsSet, 8, true, MultiCh},
   };
 
   static sEntry const* Find(unsigned long id) {

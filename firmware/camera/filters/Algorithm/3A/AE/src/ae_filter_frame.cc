@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ae_log.h"
 #include "camera/ae_filter.h"
 #include "camera/fe_stats_header.h"
 #include "yomble/logger.h"
@@ -131,11 +132,36 @@ struct AEFilterActions {
     f->PostOutput(d->channel);
     return 0;
   }
-  // Bracketed captures are not taken on this filter yet: a bracketing
-  // state ends at its first frame.
+  // A bracketed capture: its frames, its base EIT and limits.
+  static int BracketingInit(void* c) {
+    sCAERec* r = R(c);
+    uint32_t const mode = r->bktMode;
+    uint32_t n = r->bracketing.frameCount;
+    if (mode == 15 || mode == 16) {
+      n = r->unified.frameCount;
+    } else if (mode == 17) {
+      uint16_t frames;
+      std::memcpy(&frames, r->multi + 6, 2);
+      n = frames;
+    }
+    r->bktFrameIndex = 0;
+    r->bktBaseEIT = r->engine ? r->engine->CurrentParams().currentEIT : 0;
+    r->bktWaitFrames = 2 * n + 2;
+    r->bktBatchEnd = std::min<uint32_t>(n, sAEBracketLists::kEntries);
+    if (r->engine) {
+      if (mode >= 15 && mode <= 17)
+        r->engine->SetBracketingConstraints(0, 0);
+      else
+        r->engine->SetBracketingConstraints(r->bracketing.word8, static_cast<int16_t>(r->bracketing.word12));
+    }
+    return 0;
+  }
   static int Bracketing(void* c) {
-    SkipFrame(c);
-    if (R(c)->fsm) CFSM::PostCallback(R(c)->fsm, CAEVelmor::kEvBracketingDone, nullptr);
+    F(c)->ProcessBracketing(Ch(c));
+    return 0;
+  }
+  static int BracketingRestore(void* c) {
+    if (R(c)->engine) R(c)->engine->RestoreBracketingConstraints();
     return 0;
   }
   static int RepeatSequence(void* c) {
@@ -157,7 +183,7 @@ extern sCFSMElem const kAEFSMDefinition[] = {
     FSMState(V::kRunning, nullptr, nullptr, nullptr),
     FSMTransition(V::kEvFrame, nullptr, V::kRunning, nullptr, A::Process),
     FSMTransition(V::kEvPreflash1Frame, nullptr, V::kPreflash1, nullptr, A::InitPreflash1),
-    FSMTransition(V::kEvBracketingStart, nullptr, V::kBracketing, nullptr, nullptr),
+    FSMTransition(V::kEvBracketingStart, nullptr, V::kBracketing, nullptr, A::BracketingInit),
     FSMTransition(V::kEvForceToStable, nullptr, V::kForceToStable, nullptr, nullptr),
     FSMTransition(V::kEvRepeatSequenceStart, nullptr, V::kRepeatSequence, nullptr, nullptr),
     FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
@@ -167,7 +193,7 @@ extern sCFSMElem const kAEFSMDefinition[] = {
     FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
     FSMState(V::kBracketing, nullptr, nullptr, nullptr),
     FSMTransition(V::kEvFrame, nullptr, V::kBracketing, nullptr, A::Bracketing),
-    FSMTransition(V::kEvBracketingDone, nullptr, V::kBracketingRestore1, nullptr, nullptr),
+    FSMTransition(V::kEvBracketingDone, nullptr, V::kBracketingRestore1, nullptr, A::BracketingRestore),
     FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
     FSMState(V::kBracketingRestore1, nullptr, nullptr, nullptr),
     FSMTransition(V::kEvFrame, nullptr, V::kBracketingRestore2, nullptr, A::SkipFrame),
@@ -491,6 +517,94 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
   r->focalRatio = r->focalRatioBase;
   ProcessMatchingSlave(ch, meta);
   d->updateInFlight = d->incomingCounter < r->updateCounter;
+}
+
+float CAEVelmor::PairedRatio(unsigned long ch) const {
+  sCAERec const* r = recs[ch];
+  for (unsigned long c = 0; c < channelsN; ++c) {
+    sCAERec const* o = recs[c];
+    if (c == ch || !o || !o->timing.sensorClock || o->groupId != r->groupId) continue;
+    return r->focalRatioBase > 0 ? o->focalRatioBase / r->focalRatioBase : 1.0f;
+  }
+  return 1.0f;
+}
+
+void CAEVelmor::ProcessBracketing(unsigned long ch) {
+  sCAEDesc* d = descs[ch];
+  sCAERec* r = recs[ch];
+  CAEAFE* e = r->engine;
+  sAEFilterOutput* out = r->payload;
+  sAEFrameRecord const* meta = Frame(d);
+  if (!out || !meta || !e) return;
+  sCIspMetaDataSharedAE* host = HostAE(d);
+  auto done = [&] {
+    if (r->fsm) CFSM::PostCallback(r->fsm, kEvBracketingDone, nullptr);
+  };
+  if (r->bktWaitFrames) --r->bktWaitFrames;
+  uint32_t const pattern = meta->engine.projectorPattern;
+  bool const applied = meta->engine.appliedCounter == r->updateCounter && (pattern == 0 || pattern == 3);
+  if (!applied || r->bktFrameIndex >= r->bktBatchEnd) {
+    // The last output is still in flight (or every batch went): a frame
+    // without update; a capture that never shows its frames ends after
+    // its frame budget.
+    if (r->bktFrameIndex >= r->bktBatchEnd) {
+      done();
+    } else if (r->bktWaitFrames == 0) {
+      CLogger::Print("%s: Waited and never saw bracketingCaptureLast!\n", Name());
+      done();
+    }
+    out->meta.base.flickerFreq = d->flickerFreqUsed;
+    e->GetMetaData(&meta->engine, &out->meta.base, host);
+    out->preflashDone = 0, out->counter = r->updateCounter;
+    out->meta.base.flags = 0;
+    out->meta.contextConfig = 0xFFFFFFFF;
+    out->meta.bracketOutput = 0, out->meta.bracketCount = 0, out->meta.focusMoveCount = 0;
+    PostOutput(ch);
+    return;
+  }
+  r->updateCounter = static_cast<uint16_t>(r->updateCounter + 1);
+  out->counter = r->updateCounter;
+  uint32_t const i = r->bktFrameIndex, end = r->bktBatchEnd, mode = r->bktMode;
+  e->SetUpdateCounter(r->updateCounter);
+  uint32_t m;
+  if (mode == 15 || mode == 16) {
+    e->GetMetaDataUnifiedBracketing(r->bktBaseEIT, static_cast<uint8_t>(i), static_cast<uint8_t>(end), &r->unified,
+                                    &out->meta, nullptr, host, &meta->engine, PairedRatio(ch));
+    m = r->unified.frameCount;
+  } else if (mode == 17) {
+    uint16_t entries, frames;
+    std::memcpy(&entries, r->multi + 4, 2);
+    std::memcpy(&frames, r->multi + 6, 2);
+    for (unsigned k = 0; k < entries && k < sAEMultiChannelBrackets::kBlocks; ++k) {
+      auto const* entry = reinterpret_cast<sCIspCmdChChannelBracketingParams const*>(r->multi + 8 + 340 * k);
+      sCAERec const* o = entry->channel < channelsN ? recs[entry->channel] : nullptr;
+      float const ratio = o && o->timing.sensorClock && r->focalRatio > 0 ? o->focalRatio / r->focalRatio : 1.0f;
+      e->GetMetaDataMultiChUnifiedBracketing(entries, k, AESaturate<uint64_t>(ratio * static_cast<double>(r->bktBaseEIT)),
+                                             frames, entry, &out->meta, nullptr, host, &meta->engine, r->multi[1028] != 0,
+                                             r->timing.sensorClock);
+    }
+    CAEAFE::MultiChBracketingSetFrameTime(&out->meta);
+    m = frames;
+  } else {
+    m = r->bracketing.frameCount;
+    if (r->bracketing.rgbIr)
+      e->GetMetaDataRGBIRBracketing(r->bktBaseEIT, static_cast<uint8_t>(i), static_cast<uint8_t>(end), &r->bracketing,
+                                    &out->meta, nullptr, host, &meta->engine);
+    else
+      e->GetMetaDataBracketing(r->bktBaseEIT, static_cast<uint8_t>(i), static_cast<uint8_t>(end), &r->bracketing,
+                               &out->meta, nullptr, host, &meta->engine, PairedRatio(ch));
+    e->AdjustBracketingVsizeForFocus(static_cast<uint8_t>(i), static_cast<uint8_t>(end), &r->bracketing, &out->meta,
+                                     &meta->engine);
+  }
+  out->meta.base.flickerFreq = d->flickerFreqUsed;
+  out->meta.contextConfig = 0xFFFFFFFF;
+  out->preflashDone = 0;
+  r->updateCounter = static_cast<uint16_t>(r->updateCounter + (mode == 100 ? 1 : 0) + end - i);
+  e->SetUpdateCounter(r->updateCounter);
+  r->bktFrameIndex = end;
+  r->bktBatchEnd = std::min<uint32_t>(m, end + sAEBracketLists::kEntries);
+  if (m <= end) done();
+  PostOutput(ch);
 }
 
 void CAEVelmor::ProcessMatchingSlave(unsigned long ch, sAEFrameRecord const* meta) {

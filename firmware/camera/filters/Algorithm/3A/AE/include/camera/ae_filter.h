@@ -115,6 +115,15 @@ struct sCAERec {
   uint32_t photometerHoldOff, prevLux;
   uint16_t lastLux;  // the lux of the last posted output, kept at post time
   uint8_t hadOutput;
+  // The bracketed capture in progress: the host's request (copied: the
+  // caller's record is gone once the command returns), its mode, the base
+  // EIT and the batch of records the next output carries.
+  sAEBracketingParams bracketing;
+  sAEUnifiedBracketingParams unified;
+  uint8_t multi[1032];  // entry count u16 at 4, frame count u16 at 6, 340-byte entries from 8, flag at 1028
+  uint32_t bktMode;
+  uint64_t bktBaseEIT;
+  uint32_t bktFrameIndex, bktBatchEnd, bktWaitFrames;
 };
 
 class CAEVelmor : public CAEBase {
@@ -198,6 +207,10 @@ class CAEVelmor : public CAEBase {
   void GroupSifrLines(sCAERec* r);
   unsigned int PhotometerFlicker(sCAEDesc* d, sCAERec* r, CAEAFE* e, uint8_t* fields);
   int PickEvent(sCAEDesc const* d, sCAERec const* r, sAEFrameRecord const* meta) const;
+  // One frame of a bracketed capture: the next batch of records when the
+  // last output is applied, else a frame without update.
+  void ProcessBracketing(unsigned long ch);
+  float PairedRatio(unsigned long ch) const;
 
   uint32_t useCase;
   unsigned long channelsN;
