@@ -10,6 +10,7 @@
 #include "camera/ic_replay.h"
 #include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
+#include "camera/nv_storage.h"
 #include "camera/projector_records.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
@@ -315,6 +316,88 @@ struct CICImmediateHandlers {
     *out = n;
     return 0;
   }
+  // A device's memory into the caller's buffer: {device, buffer, offset,
+  // size} -> the bytes read at 24. Every read is cut to what the device
+  // holds from the offset (and to 32 bits).
+  static unsigned long DeviceNvmGet(C& ic, V& cmd) {
+    auto* buffer = Param<uint8_t*>(cmd, 8);
+    if (!buffer) return kRefused;
+    uint32_t const device = Param<uint32_t>(cmd, 0);
+    uint64_t const offset64 = Param<uint64_t>(cmd, 16), size64 = Param<uint64_t>(cmd, 24);
+    uint32_t const size = static_cast<uint32_t>(size64 > 0xFFFFFFFFull ? 0xFFFFFFFFull : size64);
+    auto clip = [&](uint64_t held, uint32_t* offset, uint32_t* n) {
+      if (offset64 >= held) return false;
+      *offset = static_cast<uint32_t>(offset64);
+      uint64_t const left = held - offset64;
+      *n = static_cast<uint32_t>(size < left ? size : left);
+      return true;
+    };
+    static char const* const kMissing[6] = {
+        "%s: There is no nonvolatile storage device",
+        "%s: There is no nonvolatile storage serial number device",
+        "%s: There is no nonvolatile storage color calibration device",
+        "%s: There is no nonvolatile storage lens shading calibration device",
+        "%s: There is no nonvolatile storage DPC device",
+        "%s: There is no nonvolatile storage Display ALS Calibration device"};
+    uint64_t read = 0;
+    uint32_t at = 0, n = 0;
+    switch (device) {
+      case 0:
+        if (!ic.sensor) {
+          CLogger::Print("%s: There is no device", ic.Name());
+          break;
+        }
+        if (!clip(ic.sensor->NVMDataSizeGet(), &at, &n)) {
+          CLogger::Print("%s: Offset(%zu) is out of range, which is bigger than nvmDataSize(%u)\n", ic.Name(),
+                         static_cast<size_t>(offset64), ic.sensor->NVMDataSizeGet());
+          break;
+        }
+        read = ic.sensor->NVMDataGet(at, buffer, n, false);
+        break;
+      case 4:
+        if (!ic.nvStorage) {
+          CLogger::Print(kMissing[0], ic.Name());
+          break;
+        }
+        if (clip(ic.nvStorage->SizeGet(), &at, &n)) read = ic.nvStorage->Read(static_cast<int>(at), buffer, n);
+        break;
+      case 5:
+      case 6:
+      case 7:
+      case 8: {
+        auto* section = static_cast<CNVStorageSection*>(ic.nvSections[device - 5]);
+        if (!section) {
+          CLogger::Print(kMissing[device - 4], ic.Name());
+          break;
+        }
+        if (clip(section->GetSize(), &at, &n)) read = section->Read(static_cast<int>(at), buffer, n);
+        break;
+      }
+      case 9:
+        if (!ic.nvWindow) {
+          CLogger::Print(kMissing[5], ic.Name());
+          break;
+        }
+        if (clip(ic.nvWindow->Size(), &at, &n)) read = ic.nvWindow->Read(static_cast<int>(at), buffer, n);
+        break;
+      case 10:
+      case 11:
+        if (CStrobeDriver* strobe = Strobe(ic))
+          read = strobe->NVMDataGet(static_cast<eProjectorComponent>(device == 10 ? 1 : 0),
+                                    static_cast<uint32_t>(offset64 > 0xFFFFFFFFull ? 0xFFFFFFFFull : offset64),
+                                    buffer, size);
+        else
+          CLogger::Print("%s: There is no device", ic.Name());
+        break;
+      default:
+        CLogger::Print("%s: There is no device", ic.Name());
+        break;
+    }
+    // A failed read (0xFFFFFFFF) counts as nothing read.
+    if (read == 0xFFFFFFFFu) read = 0;
+    return ReplyOr(cmd, 24, read);
+  }
+
   static unsigned long DeviceReset(C& ic, V& cmd) {
     switch (Param<uint32_t>(cmd, 0)) {
       case 0:
@@ -533,6 +616,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdFocusSoftLandingConfigSet, 12, false, &H::SoftLandingSet},
     {eCICCmdFocusSoftLandingConfigGet, 8, true, &H::SoftLandingGet},
     {19, 0, false, &H::UpdateRecordFree},
+    {eCICCmdDeviceNVMGet, 32, true, &H::DeviceNvmGet},
     {eCICCmdLEDTorchSet, 4, false, &H::TorchSet},
     {eCICCmdLEDIndicatorSet, 3, false, &H::IndicatorSet},
     {eCICCmdLEDTurnOff, 0, false, &H::TurnOff},

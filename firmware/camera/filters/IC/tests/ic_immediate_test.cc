@@ -42,7 +42,13 @@ class CalibrationSensor : public CImageSensorDummy {
     table[0].width = 1920, table[0].height = 1080, table[0].byte1 = 1;
     table[1].width = 1920, table[1].height = 1080, table[1].byte0 = table[1].byte1 = 0;
     table[2].width = 4032, table[2].height = 3024, table[2].byte0 = table[2].byte1 = 0;
+    // A 64-byte module memory read back from its offset.
+    for (int k = 0; k < 64; ++k) memory[k] = static_cast<uint8_t>(k);
+    nvmData = memory;
+    nvmDataSize = sizeof memory;
   }
+  ~CalibrationSensor() override { nvmData = nullptr; }
+  uint8_t memory[64];
   sCImageSensorConfig const* ConfigGet(unsigned long index) const override {
     return index < 3 ? &table[index] : nullptr;
   }
@@ -585,6 +591,51 @@ TEST(CameraICImmediate, ReplayRequestsAndTheirInputValues) {
     EXPECT_EQ(rig.ic->Replay()->State(), CICReplay::kIdle);
     camera::fakes::ClearFiles();
   });
+}
+
+// Device memory reads: cut to what the device holds from the offset, an
+// offset at or past its end logged and answered 0, missing devices named.
+TEST(CameraICImmediate, DeviceMemoryReadsAreCutToTheDevice) {
+  WithRig(true, [](Rig& rig) {
+    uint8_t buffer[80];
+    struct P {
+      uint32_t device, pad;
+      uint8_t* buffer;
+      uint64_t offset, size;
+    };
+    struct {
+      char const* what;
+      uint32_t device;
+      uint64_t offset, size;
+      uint64_t read;
+      char const* message;
+    } const cases[] = {
+        {"the sensor's memory, inside", 0, 8, 16, 16, nullptr},
+        {"running past its end", 0, 60, 10, 4, nullptr},
+        {"a size past 32 bits", 0, 0, ~0ull, 64, nullptr},
+        {"at its end", 0, 64, 1, 0, "IC0: Offset(64) is out of range, which is bigger than nvmDataSize(64)"},
+        {"far past it", 0, ~0ull, 1, 0, "is out of range"},
+        {"no storage device", 4, 0, 4, 0, "IC0: There is no nonvolatile storage device"},
+        {"no serial section", 5, 0, 4, 0, "IC0: There is no nonvolatile storage serial number device"},
+        {"no window", 9, 0, 4, 0, "IC0: There is no nonvolatile storage Display ALS Calibration device"},
+        {"the focus device", 1, 0, 4, 0, "IC0: There is no device"},
+        {"an unknown device", 12, 0, 4, 0, "IC0: There is no device"},
+        {"no strobe", 10, 0, 4, 0, "IC0: There is no device"},
+    };
+    for (auto const& c : cases) {
+      std::memset(buffer, 0xEE, sizeof buffer);
+      yomble::testing::Clear();
+      Sent const s = Send(rig.ic, eCICCmdDeviceNVMGet, P{c.device, 0, buffer, c.offset, c.size});
+      EXPECT_EQ(s.status, 0u) << c.what;
+      EXPECT_EQ(s.At<uint64_t>(24), c.read) << c.what;
+      for (uint64_t k = 0; k < c.read; ++k) ASSERT_EQ(buffer[k], c.offset + k) << c.what;
+      EXPECT_EQ(buffer[c.read], 0xEE) << c.what << ": nothing past the bytes read";
+      if (c.message) {
+        EXPECT_NE(yomble::testing::Snapshot().find(c.message), std::string::npos) << c.what;
+      }
+    }
+    EXPECT_EQ(Send(rig.ic, eCICCmdDeviceNVMGet, P{0, 0, nullptr, 0, 4}).status, CICFilterBase::kRefused);
+  }, true);
 }
 
 }  // namespace
