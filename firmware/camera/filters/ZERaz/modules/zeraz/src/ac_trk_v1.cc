@@ -302,7 +302,11 @@ int32_t AcTrkV1Node::preProcess(AcTrkV1Control const& control, AcV1Object const*
       if (slot >= 0 && static_cast<uint32_t>(slot) < c.maxTrackCount) used[slot] = 1;
     }
     uint32_t next = 0;
-    for (uint32_t i = 0; i < fresh; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
+      int32_t const slot = state.tracks[i].slot;
+      // A kept track whose slot lies past the batches (a state restored from
+      // the host) gets a new one like the fresh tracks.
+      if (i >= fresh && slot >= 0 && static_cast<uint32_t>(slot) < c.maxTrackCount) continue;
       while (next < c.maxTrackCount && used[next]) ++next;
       state.tracks[i].slot = next < c.maxTrackCount ? static_cast<int32_t>(next) : -1;
       if (next < c.maxTrackCount) used[next] = 1;
@@ -379,7 +383,8 @@ int32_t AcTrkV1Node::postProcess(AcTrkV1NetBuffers const& views, uint32_t count,
   for (uint32_t i = 0; i < state.trackCount; ++i) {
     AcTrkV1Object& t = state.tracks[i];
     if (t.slot < 0 || t.slot >= static_cast<int32_t>(kAcV1MaxObjects)) break;
-    if (!state.searchValid[t.slot]) {
+    BmBuffer const& score = views.views[kAcTrkScoreOutput][t.slot];
+    if (!state.searchValid[t.slot] || score.Address() == 0) {
       if (out >= capacity) {
         AC_ERR("newObjects buffer too small!\n");
         return kAcInvalid;
@@ -387,7 +392,6 @@ int32_t AcTrkV1Node::postProcess(AcTrkV1NetBuffers const& views, uint32_t count,
       objects[out++] = t.object;
       continue;
     }
-    BmBuffer const& score = views.views[kAcTrkScoreOutput][t.slot];
     for (uint32_t r = 0; r < responseView.rows; ++r)
       for (uint32_t k = 0; k < sm; ++k) {
         uint16_t h;

@@ -314,6 +314,20 @@ TEST_F(TrkTest, CallsOutOfOrderAndMalformedBuffers) {
   EXPECT_EQ(AcTrkV1Destroy(nullptr), -4);
 }
 
+// A state restored from the host may give a track a slot past the five
+// batches: it gets a free one before its search crop is made.
+TEST_F(TrkTest, ASlotPastTheBatchesIsGivenAFreeOne) {
+  ASSERT_EQ(Pre({Box(800, 400, 100, 100)}), 0);
+  ASSERT_EQ(Post(), 0);
+  state_.tracks[0].slot = 7;
+  batches_->Map(0, kHalfZero, kHalfOne, 11, 11);
+  ASSERT_EQ(Pre({}), 0);
+  EXPECT_EQ(state_.tracks[0].slot, 0);
+  EXPECT_EQ(crops_.searchCount, 1u);
+  ASSERT_EQ(Post(), 0);
+  EXPECT_EQ(result_.objectCount, 1u);
+}
+
 TEST_F(TrkTest, ExternalStateRegionsMergeWhenAdjacent) {
   AcTrkV1ExtState ext{};
   ASSERT_EQ(AcTrkV1GetExtState(handle_, &state_, &batches_->pointers, &ext), 0);
