@@ -53,7 +53,7 @@ void CImageSensorIMX414::ModuleRecordFill() {
   word(6, 1), word(7, m[mNvmMap[6]] >> 5);
   word(8, 1), word(9, m[mNvmMap[7]] >> 5);
   word(12, 1), word(13, 1);
-  if (m[mNvmMap[1]] == 18) {
+  if (FocusActuatorPresent()) {
     word(4, 1), word(5, m[mNvmMap[10]] >> 5);
     word(10, 1), word(11, 0x57AF);
   }
@@ -174,7 +174,7 @@ void CImageSensorIMX414::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x
   if ((f & 3) != 3) return;
   uint8_t sum = 0;
   for (uint32_t k = 0; k < 3 + kShadingBytes; ++k) sum = static_cast<uint8_t>(sum + block[k]);
-  if ((f & 0xFC) == 4 && mpNvmData[mNvmMap[1]] == 18 && data) {
+  if ((f & 0xFC) == 4 && FocusActuatorPresent() && data) {
     // Each plane's three outer cells of a corner block: 2 x cell - inner.
     static constexpr uint8_t kCorners[4][4][2] = {{{1, 1}, {0, 0}, {0, 1}, {1, 0}},
                                                   {{1, 13}, {0, 13}, {0, 14}, {1, 14}},

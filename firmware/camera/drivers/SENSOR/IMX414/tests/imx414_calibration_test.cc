@@ -170,6 +170,29 @@ class Imx514Memory : public SensorRig<CImageSensorIMX514, camdev::LpdpBootSensor
                   uint8_t{0}) {}
 };
 
+TEST_F(Imx514Memory, TheModuleRecordAtItsHeadersPlaces) {
+  std::vector<uint8_t> m(5120);
+  m[774] = 0x00, m[775] = 0x04;   // base B = 0x400
+  m[778] = 0x00, m[779] = 0x05;   // base C = 0x500 (selector; second block from C + 2)
+  m[776] = 0x00, m[777] = 0x06;   // base C' = 0x600 (first block from C' + 2)
+  m[0x400 + 5] = 0x50;            // module byte: integrator 10
+  m[0x400 + 25] = 0x20;           // lens 1
+  m[0x400 + 21] = 0x80;           // IR filter 4
+  m[0x500] = 0x01;                // the second optical-centre block
+  m[0x502] = 0x03, m[0x503] = 0x04;
+  m[0x602] = 0x07, m[0x603] = 0x08;
+  sensor.Image(m);
+  With([&](CImageSensorIMX514& chip) {
+    auto const* w = reinterpret_cast<uint16_t const*>(chip.ModuleInfoRecordGet());
+    EXPECT_EQ(w[3], 10);
+    EXPECT_EQ(w[7], 1);
+    EXPECT_EQ(w[9], 4);
+    EXPECT_EQ(w[4], 0) << "no focus actuator on this module";
+    EXPECT_EQ(w[11], 0);
+    EXPECT_EQ(w[18], 0x304 * 8);
+  });
+}
+
 TEST_F(Imx514Memory, DefectsAreMirroredAndTheShadingCheckedByItsCrc) {
   std::vector<uint8_t> m(5120);
   m[780] = 0x00, m[781] = 0x08;  // shading block D at 0x800

@@ -322,9 +322,17 @@ void CImageSensorIMX514::NVMSetMap() {
                             at(b + 8u),  at(b + 60u), at(b + 44u), at(b + 1u),  at(cp + 2u), at(c),       at(c + 2u),
                             at(d),       at(d + 1u),  0,           0};
   std::memcpy(mMap514, map, sizeof map);
+  // The fields the family's module record takes, at this chip's places.
   for (uint32_t k = 0; k < 32; ++k) mNvmMap[k] = 0;
+  mNvmMap[2] = mMap514[2];
   mNvmMap[4] = mMap514[4];
   mNvmMap[5] = mMap514[5];
+  mNvmMap[6] = mMap514[6];
+  mNvmMap[7] = mMap514[7];
+  mNvmMap[15] = mMap514[14];
+  mNvmMap[25] = mMap514[18];
+  mNvmMap[26] = mMap514[19];
+  mNvmMap[27] = mMap514[20];
 }
 
 uint32_t CImageSensorIMX514::ModuleInfoGet() {
@@ -332,12 +340,16 @@ uint32_t CImageSensorIMX514::ModuleInfoGet() {
   NVMSetMap();
   if (!mpNvmData) return 1;
   mMasterSyncByte = mpNvmData[mMap514[3]];
-  SerialNumberString(mSerialString, sizeof mSerialString, mpNvmData + mMap514[14]);
+  ModuleRecordFill();
   LoadDefectTable();
   sBoardFacts facts;
   if (BoardFacts(2, &facts) && facts.outputLevel) mHsOutputLevel = facts.outputLevel;
   uint8_t const c = (mpNvmData[5065] >> 3) & 7;
   mProcess = static_cast<uint8_t>(mpNvmData[mMap514[21]] >> 2);
+  if (mpModuleInfo) {
+    mpModuleInfo->colorFilterProcess = c < 3 ? 4 : 5;
+    mpModuleInfo->tail[133 - 92] = mProcess;
+  }
   CLogger::Print("IMX514:colorFilterType = %d process = %d lsc %x\n", c, c < 3 ? 4 : 5, mProcess);
   return 0;
 }

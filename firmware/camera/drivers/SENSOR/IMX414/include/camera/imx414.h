@@ -177,7 +177,9 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   uint32_t* mPackedDefects = nullptr;
   char mSerialString[18] = {};
 
- private:
+  // Whether the module carries a focus actuator (map entry 1 reads 18).
+  virtual bool FocusActuatorPresent() const { return mpNvmData && mpNvmData[mNvmMap[1]] == 18; }
+  // The module record from the image at the map's offsets.
   void ModuleRecordFill();
 };
 

@@ -86,6 +86,7 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
   uint32_t FrameLengthMask() const override { return 0x3FFFE; }
   sDefectLayout DefectLayout() const override { return {0xF00, 0xF0B, false, true}; }
   void DefectWindow(uint32_t config, int16_t* x, int16_t* y) const override;
+  bool FocusActuatorPresent() const override { return false; }
   void MasterSyncSent() override;
   void PowerCycle();
   static uint32_t DropBeyond64(int* values, uint32_t n, char const* what);
