@@ -534,6 +534,43 @@ struct CICImmediateHandlers {
     s.calibrationValid = true;
     return 0;
   }
+  // --- The sensor's link frequencies --------------------------------------------
+  // A table entry by index into the caller's word (a u64 for the LPDP
+  // link); without a sensor the word is left as it is.
+  static unsigned long FrequencyGet(C& ic, V& cmd) {
+    uint32_t const index = Param<uint32_t>(cmd, 0);
+    if (cmd.Id() == eCICCmdSensorLpdpFrequencyGet) {
+      auto* out = Param<uint64_t*>(cmd, 8);
+      if (!out) return kRefused;
+      if (ic.sensor) *out = ic.sensor->LpdpFreqGet(index);
+      return 0;
+    }
+    auto* out = Param<uint32_t*>(cmd, 8);
+    if (!out) return kRefused;
+    if (!ic.sensor) return 0;
+    switch (cmd.Id()) {
+      case eCICCmdSensorMipiFrequencyGet: *out = ic.sensor->MipiFreqGet(index); break;
+      case eCICCmdSensorChargePumpFrequencyGet: *out = ic.sensor->ChargePumpFreqGet(index); break;
+      default: *out = ic.sensor->PixFreqGet(index); break;
+    }
+    return 0;
+  }
+  // A table entry chosen by index; the failure word at 20 (not for the
+  // pixel clock, which has none).
+  static unsigned long FrequencySet(C& ic, V& cmd) {
+    uint32_t const index = Param<uint32_t>(cmd, 0);
+    uint32_t failed = 1;
+    if (ic.sensor) {
+      switch (cmd.Id()) {
+        case eCICCmdSensorMipiFreqSet: failed = ic.sensor->MipiFreqConfigSet(index) != 0; break;
+        case eCICCmdSensorChargePumpFreqSet: failed = ic.sensor->ChargePumpFreqConfigSet(index) != 0; break;
+        default: ic.sensor->PixFreqConfigSet(index); return 0;
+      }
+    }
+    if (cmd.Id() == eCICCmdSensorPixFreqSet) return 0;
+    return ReplyOr(cmd, 4, failed);
+  }
+
   // --- Time of flight --------------------------------------------------------
   // The agile frequency array: to the sequencer with a time-of-flight
   // sensor and its illuminator (LED type 12), else to the sensor; the
@@ -624,9 +661,15 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdStrobeNTCStatusGetEnable, 1, false, &H::NtcPollingEnable},
     {eCICCmdLEDParmsSet, 4, false, &H::LedParamsSet},
     {eCICCmdSensorTemperatureGet, 8, true, &H::SensorTemperatureGet},
+    {eCICCmdSensorMipiFrequencyGet, 16, true, &H::FrequencyGet},
+    {eCICCmdSensorMipiFreqSet, 4, false, &H::FrequencySet},
+    {eCICCmdSensorChargePumpFrequencyGet, 16, true, &H::FrequencyGet},
+    {eCICCmdSensorChargePumpFreqSet, 4, false, &H::FrequencySet},
     {eCICCmdSensorCurrentAgileFreqArraySet, 16, true, &H::AgileFreqArraySet},
     {eCICCmdSensorChareterizationSet, 1, false, &H::IsoRowGet},
     {eCICCmdISOChareterizationSet, 12, false, &H::IsoRowSet},
+    {eCICCmdSensorPixFrequencyGet, 16, true, &H::FrequencyGet},
+    {eCICCmdSensorPixFreqSet, 4, false, &H::FrequencySet},
     {eCICCmdErrorCountGet, 16, true, &H::ErrorCountGet},
     {eCICCmdDeviceReset, 4, false, &H::DeviceReset},
     {eCICCmdSensorBLCUpdateSuspend, 0, false, &H::BlcSuspend},
@@ -677,6 +720,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdTofComplianceModeSet, 5, false, &H::TofCompliance},
     {eCICCmdTofBuiltinSequenceSet, 20, false, &H::TofBuiltin},
     {eCICCmdVHDREnable, 1, false, &H::Flag},
+    {eCICCmdSensorLpdpFrequencyGet, 16, true, &H::FrequencyGet},
 };
 
 }  // namespace

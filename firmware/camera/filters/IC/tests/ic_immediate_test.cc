@@ -638,4 +638,38 @@ TEST(CameraICImmediate, DeviceMemoryReadsAreCutToTheDevice) {
   }, true);
 }
 
+// The sensor's link frequencies: entries by index through the caller's
+// word, a choice's failure word (an index past the sensor's table fails).
+TEST(CameraICImmediate, LinkFrequencies) {
+  WithRig(true, [](Rig& rig) {
+    struct G {
+      uint32_t index, pad;
+      void* out;
+    };
+    uint32_t word = 0xABCD;
+    uint64_t wide = 0xABCD;
+    for (uint32_t id : {uint32_t{eCICCmdSensorMipiFrequencyGet}, uint32_t{eCICCmdSensorChargePumpFrequencyGet},
+                        uint32_t{eCICCmdSensorPixFrequencyGet}}) {
+      word = 0xABCD;
+      EXPECT_EQ(Send(rig.ic, id, G{0, 0, &word}).status, 0u) << id;
+      EXPECT_EQ(word, 0u) << id << ": the placeholder's tables answer 0";
+      EXPECT_EQ(Send(rig.ic, id, G{0, 0, nullptr}).status, CICFilterBase::kRefused) << id;
+    }
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorLpdpFrequencyGet, G{0, 0, &wide}).status, 0u);
+    EXPECT_EQ(wide, 0u);
+    // The placeholder has one link frequency: index 0 is taken, 1 fails.
+    Sent s = Send(rig.ic, eCICCmdSensorMipiFreqSet, uint32_t{0});
+    EXPECT_EQ(s.At<uint32_t>(4), 0u);
+    s = Send(rig.ic, eCICCmdSensorMipiFreqSet, uint32_t{1});
+    EXPECT_EQ(s.At<uint32_t>(4), 1u);
+    s = Send(rig.ic, eCICCmdSensorChargePumpFreqSet, uint32_t{3});
+    EXPECT_EQ(s.At<uint32_t>(4), 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPixFreqSet, uint32_t{9}).status, 0u);
+  });
+  WithRig(false, [](Rig& rig) {
+    Sent const s = Send(rig.ic, eCICCmdSensorMipiFreqSet, uint32_t{0});
+    EXPECT_EQ(s.At<uint32_t>(4), 1u) << "no sensor: failed";
+  });
+}
+
 }  // namespace
