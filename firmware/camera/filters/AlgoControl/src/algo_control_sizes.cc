@@ -85,8 +85,9 @@ void AlgoImageSizesRaw(sAlgoSizeInput const& in, sAlgoSizeMeta const& m, sAlgoBE
   unsigned const sbs = in.sbsOn ? 1 : 0;
   s.postFsclSize = Shifted(in.isStill ? s.rawProcSize : s.fsclOutSize, sbs);
   s.mbnrCentreSource = (in.isStill || !in.fsclOutSizeSet) ? s.rawProcSize : s.fsclOutSize;
-  // 7. MBNR: a level of the nine-step pyramid.
-  if (in.msOn && in.msMode == 1) {
+  // 7. MBNR: a level of the nine-step pyramid (steps 0-8; a step past
+  // them has no level and takes the plain size).
+  if (in.msOn && in.msMode == 1 && in.stepId <= 8) {
     unsigned const step = in.stepId;
     unsigned const n = step <= 4 ? step : 9 - step;
     uint32_t W = s.rawProcSize.width, H = s.rawProcSize.height;

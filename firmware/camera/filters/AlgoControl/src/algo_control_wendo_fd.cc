@@ -291,7 +291,11 @@ void CAlgoControlWendo::VisionRawResize(unsigned long ch, sAlgoFrameMetaWendo co
   v->MMSEnable(false);
   // The largest centred crop of the output's aspect, on even pixels.
   float const r = std::fmin(static_cast<float>(W) / outW, static_cast<float>(H) / outH);
-  uint32_t const cropW = static_cast<uint32_t>(r * outW) & ~1u, cropH = static_cast<uint32_t>(r * outH) & ~1u;
+  // Held to the input: in single precision r x out can round past a size
+  // near 2^32.
+  auto within = [](double v, uint32_t limit) { return v < limit ? static_cast<uint32_t>(v) : limit; };
+  uint32_t const cropW = within(static_cast<double>(r) * outW, W) & ~1u;
+  uint32_t const cropH = within(static_cast<double>(r) * outH, H) & ~1u;
   uint32_t const cropX = ((W - cropW) / 2) & ~1u, cropY = ((H - cropH) / 2) & ~1u;
   float const rx = outW <= cropW ? static_cast<float>(cropW) / outW : static_cast<float>(W) / outW;
   float const ry = outH <= cropH ? static_cast<float>(cropH) / outH : static_cast<float>(H) / outH;

@@ -100,6 +100,17 @@ TEST(CameraAlgoSizes, TheNineStepPyramidsLevels) {
     EXPECT_EQ(s.postFsclSize.height, c.postH) << int(c.step);
     EXPECT_EQ(s.mbnrCentre.width, c.w / 2) << int(c.step);
   }
+  // A step past the nine has no level: the raw processing size.
+  {
+    sAlgoSizeInput bad{};
+    bad.msOn = 1, bad.msMode = 1, bad.stepId = 200;
+    sAlgoBESSettings b;
+    AlgoBESDefaults(b);
+    sAlgoImageSizes s{};
+    AlgoImageSizesRaw(bad, Raw(4000, 3000), b, s);
+    EXPECT_EQ(s.mbnrSize.width, 4000);
+    EXPECT_EQ(s.postFsclSize.width, 4000);
+  }
   // Another multi-step mode keeps the raw processing size.
   sAlgoSizeInput in{};
   in.msOn = 1, in.msMode = 2, in.stepId = 1;

@@ -328,6 +328,12 @@ TEST_F(AlgoWendo, TheVisionRawResizeKeepsTheAspectWithItsPreScaleSteps) {
     w.visForcePrescale = 1;
     run(2022, 1517);
     EXPECT_EQ(v.Only("ResSrc"), "ResSrc(1011,758) ");
+    // A size near 2^32 (the frame's word as it came): the crop stays
+    // within the input, no conversion past the word.
+    w.visForcePrescale = 0;
+    w.visRawOut[0] = 640, w.visRawOut[1] = 480;
+    run(0xFFFFFFFFu, 0xFFFFFFFFu);
+    EXPECT_EQ(w.visOn, 1);
     // No output size: the vision output stays off.
     w.visRawOut[0] = 0;
     EXPECT_EQ(run(4000, 3000), "");
