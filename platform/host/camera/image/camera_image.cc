@@ -52,8 +52,9 @@ CameraImage::~CameraImage() {
 }
 
 bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model) {
-  if (bus >= isp::kI2cBuses) return false;
-  isp_.i2cBus[bus].Detach(camdev::Sensor::kAddress);
+  if (bus >= kDiscoveryBuses) return false;
+  isp::I2cBus& on = bus < isp::kI2cBuses ? isp_.i2cBus[bus] : bridge_.Port(bus - isp::kI2cBuses);
+  on.Detach(camdev::Sensor::kAddress);
   auto chip = std::make_unique<camdev::LinkSensor>(model, 2);
   // The module memory the capture's discovery reads through the chip's
   // page window (its byte 0x20 the one the discovery's rows look at), and
@@ -62,7 +63,7 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model) {
   memory[0x20] = 3;
   chip->Image(std::move(memory));
   chip->Set(0x05C4, 0x4D);
-  isp_.i2cBus[bus].Attach(camdev::LinkSensor::kAddress, chip.get());
+  on.Attach(camdev::Sensor::kAddress, chip.get());
   discoverySensors_[bus] = std::move(chip);
   return true;
 }

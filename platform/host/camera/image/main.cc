@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     uint32_t channel = 0, bus = 0;
     uint16_t model = 0;
     if (std::strncmp(argv[k], "--discovery-sensor=", 19) != 0) continue;
-    if (!host::camera::DiscoverySensorParse(argv[k], isp::kI2cBuses, &channel, &bus, &model) ||
+    if (!host::camera::DiscoverySensorParse(argv[k], host::camera::CameraImage::kDiscoveryBuses, &channel, &bus, &model) ||
         !image.DiscoverySensorPlace(bus, model)) {
       std::fprintf(stderr, "tovraisp: %s refused\n", argv[k]);
       return 1;

@@ -1395,15 +1395,20 @@ TEST_F(TovraispImage, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapt
 
 namespace {
 
+// Board `board` with channel 0 left to the image's own discovery, a model
+// of the chip `model` on camera bus `bus`.
+host::camera::CameraOptions Discovering(uint32_t board, uint32_t bus, uint16_t model) {
+  host::camera::CameraOptions o;
+  o.boardId = board;
+  o.discoverySensors.push_back({0, bus, model});
+  return o;
+}
+
 // Channel 0 left to the image's own discovery with an IMX505 model on its
 // bus (bus 0 on board 196).
 class TovraispImageDiscovery : public TovraispImage {
  protected:
-  host::camera::CameraOptions Options() const override {
-    host::camera::CameraOptions o;
-    o.discoverySensors.push_back({0, 0, 0x0505});
-    return o;
-  }
+  host::camera::CameraOptions Options() const override { return Discovering(0xC4, 0, 0x0505); }
   // The position of `text` in the transcript (npos: not there).
   size_t At(std::string const& text) {
     std::lock_guard lock(mutex);
@@ -1463,6 +1468,56 @@ TEST_F(TovraispImageDiscovery, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+class TovraispImageBridgedDiscovery : public TovraispImage {
+ protected:
+  host::camera::CameraOptions Options() const override { return Discovering(80, 4, 0x0405); }
+};
+
+// Board 80's wide channel (0, "BackWide") has its sensor behind the bus
+// bridge (bridged bus 4, the bridge's port 0): its capture's discovery
+// finds the IMX405 there through the bridge's I2C master, and the channel
+// names the chip.
+TEST_F(TovraispImageBridgedDiscovery, BoardEightysWideChannelFindsTheIMX405BehindTheBusBridge) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 0: flow set up and bound, 1 channel(s) set up"));
+  EXPECT_TRUE(Logged("host: channel 0 left to the image's discovery, sensor model 0x405 on bus 4"));
+  EXPECT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
+  CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 0), 20);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u, 0x405u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("MSC: channel 0 torn down, 0 pool(s) and 0 pipe(s) left"));
+}
+
+class TovraispImageUnknownChip : public TovraispImage {
+ protected:
+  host::camera::CameraOptions Options() const override { return Discovering(0xC4, 0, 0x1234); }
+};
+
+// A chip no factory row takes on channel 0's bus: every row of the board's
+// array probes it and passes it by, the channel has no sensor, and its
+// commands are answered with a clear status.
+TEST_F(TovraispImageUnknownChip, ChannelZeroFindsNoSensorAndSaysSo) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  EXPECT_TRUE(Logged("IMX505:IsAttached ID: 0x1234 ch 0"));
+  EXPECT_TRUE(Logged("No sensor found on channel 0 !"));
+  CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 0), 20);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(r.record.size(), 20u);
+  EXPECT_EQ(Get<uint32_t>(r.record, 12), 0u) << "no sensor present";
+  EXPECT_EQ(Get<uint32_t>(r.record, 16), 0u);
+  // The channel's start: the capture refuses to stream without a sensor
+  // at once (nothing would ever release a waiting start), and the
+  // command is answered.
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status -1"));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 // The image's command-line word for a sensor left to its discovery: read
 // back as written; a word of another form, a channel past 7, a bus past
 // the last, a model of 0 or past 16 bits refused.
@@ -1492,7 +1547,7 @@ TEST(TovraispDiscoveryWord, ASensorOnABusPastTheLastFailsTheStart) {
   std::string error;
   CameraHost host([](std::string const&) {});
   CameraOptions options;
-  options.discoverySensors.push_back({0, 4, 0x0505});
+  options.discoverySensors.push_back({0, 8, 0x0505});
   EXPECT_FALSE(host.Start(NB_IMAGE_DIR "/tovraisp", options, &error));
   EXPECT_FALSE(error.empty());
 }

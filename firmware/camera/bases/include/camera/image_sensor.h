@@ -211,6 +211,8 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual uint32_t NVMDataGet(uint32_t offset, uint8_t* out, uint32_t length, bool read);
   virtual void NVMDataLoadFromSensor(uint32_t, uint32_t) {}
   virtual uint32_t ModuleInfoGet() { return 0; }
+  // The sensor as a time-of-flight sensor (null: it is none).
+  virtual class CTOFSensor* TofSensorGet() { return nullptr; }
   // The module's lens distortion and extrinsic calibration records, as
   // its memory gave them: 0 with `out` written, 1 when the sensor has none.
   virtual uint32_t DistCalDataGet(sDistortionCalData* out) const {

@@ -21,6 +21,7 @@ enum eTofOutputParam : uint32_t;
 class CTOFSensor : public CImageSensor {
  public:
   using CImageSensor::CImageSensor;
+  CTOFSensor* TofSensorGet() override { return this; }
 
   virtual uint32_t TriggerManualSync() { return 1; }
   virtual uint32_t TriggerManualSync(uint64_t) { return 1; }

@@ -421,6 +421,9 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
     case eCICCmdStreamingStart:
       startTime = IspTimeCodeGet();
       if (streamingMode == 5 || streamingMode == 6) return 0;
+      // No sensor: no preparation will ever start the stream and release
+      // a waiting sender, so the start is refused at once.
+      if (!sensor) return kRefused;
       if (captureState == 2) {
         if (!streaming) StartStreaming();
         return 0;

@@ -27,6 +27,7 @@
 #include "camera/imx414.h"
 #include "camera/imx505.h"
 #include "camera/imx514.h"
+#include "camera/imx590.h"
 #include "camera/nv_storage.h"
 #include "camera/ov7739.h"
 #include "camera/ov9762.h"
@@ -69,6 +70,7 @@ sICSensorDriver const kDrivers[] = {
     {"IMX505", {&CImageSensorIMX505::IsAttached, &CSensorTuningParamIMX505::Create}},
     {"IMX414", {&CImageSensorIMX414::IsAttached, nullptr}},
     {"IMX514", {&CImageSensorIMX514::IsAttached, nullptr}},
+    {"IMX590", {&CImageSensorIMX590::IsAttached, nullptr}},
     {"VD56G0", {&CImageSensorVD56G0::IsAttached, nullptr}},
     {"OV9762", {&CImageSensorOV9762::IsAttached, &CSensorTuningParamOV9762::Create}},
     {"OV7736", {kOv7736, nullptr}},
@@ -225,6 +227,8 @@ uint64_t CImageCaptureOska::SensorDiscover() {
     discovered = found;
     AttachDevice(eICDeviceImageSensor, found);
     if (board.powerRegister) board.powerRegister(found, channel, 0);
+    // A depth sensor gets the capture's time-of-flight sequencing.
+    if (CTOFSensor* depth = found->TofSensorGet()) TofSensorSet(depth);
     TuningInstall(&array[at]);
     if (nvStorage) NVStorageHandOver(found);
     found->GetBasicModuleInfo(&moduleFacts.focus, &moduleFacts.stabilisation, &moduleFacts.type, &moduleFacts.flash);
@@ -327,6 +331,8 @@ void CImageCaptureOska::DiscoveredRelease() {
   }
   strobeOwned = false;
   if (discovered) {
+    // The sequencing set on a discovered depth sensor goes before it.
+    if (discovered->TofSensorGet()) TofRelease();
     if (sensor == discovered) AttachDevice(eICDeviceImageSensor, nullptr);
     if (installedSensor == discovered) installedSensor = nullptr;
     delete discovered;

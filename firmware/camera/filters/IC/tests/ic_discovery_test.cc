@@ -21,10 +21,12 @@
 #include "actuator_devices/ad5844.h"
 #include "camera_devices/lpdp_boot_sensor.h"
 #include "camera_devices/secure_sensor.h"
+#include "camera_devices/tof_sensor.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/imx303.h"
 #include "camera/imx343.h"
 #include "camera/imx414.h"
+#include "camera/imx590.h"
 #include "camera/nv_storage.h"
 #include "camera/ov7739.h"
 #include "camera/sensor_tuning_chips.h"
@@ -84,11 +86,12 @@ TEST(CameraICDiscovery, BoardRowsBecomeTheDriversProbesInTheirOrder) {
   EXPECT_EQ(out[0].probe, nullptr);
   EXPECT_EQ(ICSensorArrayFromBoard(rows, out, 0), 0u);
   EXPECT_EQ(ICSensorDriverFind(nullptr), nullptr);
-  EXPECT_EQ(ICSensorDriverFind("IMX590"), nullptr);
+  EXPECT_EQ(ICSensorDriverFind("IMX590")->probe, &CImageSensorIMX590::IsAttached);
+  EXPECT_EQ(ICSensorDriverFind("IMX590")->tuning, nullptr) << "no tuning class of its own yet";
   // Every model a board names either has its driver or none; the boards'
   // rows for the sensors this system drives all resolve.
   for (char const* name : {"IMX229", "IMX257", "IMX303", "IMX313", "IMX314", "IMX343", "IMX353", "IMX356", "IMX403",
-                           "IMX405", "IMX505", "OV9762", "OV7739"})
+                           "IMX405", "IMX505", "IMX590", "OV9762", "OV7739"})
     EXPECT_NE(ICSensorDriverFind(name), nullptr) << name;
   // The chips with a tuning class of their own make it.
   EXPECT_EQ(ICSensorDriverFind("IMX505")->tuning, &CSensorTuningParamIMX505::Create);
@@ -495,6 +498,32 @@ TEST(CameraICDiscovery, TheBoardsArraysFindTheirSensorsOnTheirModels) {
     });
     CSystemConfigurator::ChannelMappingRelease();
   }
+}
+
+// Board 80's depth channel (5, "BackWivok") finds the IMX590 on its model
+// through its one-row array; the capture gives the depth sensor its
+// time-of-flight sequencing (released with the filter, before the sensor).
+TEST(CameraICDiscovery, TheDepthChannelFindsTheIMX590AndSequencesIt) {
+  camera::testing::IspRig rig;
+  camdev::TofSensor model;
+  rig.hw.i2cBus[0].Attach(camdev::TofSensor::kAddress, &model);
+  ASSERT_TRUE(CSystemConfigurator::ChannelMappingInit(80));
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    CTuningParamService tuning;
+    auto* smb = new CSMBusController("Smb00", nullptr, CSMBusController::kBlock0, 0, 20);
+    KS_delay(0, 2);
+    {
+      Capture ic("IC", 5);
+      ic.BusControllerSet(smb);
+      EXPECT_EQ(ic.SensorDiscover(), 0u);
+      ASSERT_NE(ic.ImageSensorGet(), nullptr);
+      EXPECT_EQ(ic.ImageSensorGet()->IDGet(), 0x590u);
+      EXPECT_NE(ic.Tof(), nullptr);
+    }
+    delete smb;
+  });
+  CSystemConfigurator::ChannelMappingRelease();
 }
 
 // Board 80's front channels find the serial-link and the secure sensor

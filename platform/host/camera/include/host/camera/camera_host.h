@@ -50,7 +50,8 @@ struct CameraOptions {
   std::string fixtureFolder;
   // A sensor left to the image's own discovery: a model of the chip
   // `model` (its identity word, 0x0505 for the IMX505) on the image's
-  // camera bus `bus` at the address its driver probes, in place of the
+  // camera bus `bus` (0-3 the ISP's buses, 4-7 the bus bridge's ports) at
+  // the address its driver probes, in place of the
   // plain sensor model there, and channel `channel` without the stand-in's
   // sensor, so that the channel's capture probes its board's factory rows
   // at its first reset. None by default.

@@ -63,14 +63,13 @@ class CameraImage : public yomble::testing::ProcessImage {
   camdev::Sensor& bridgedSensor() { return bridgedSensor_; }
   camdev::LinkReceiver& linkReceiver() { return link_; }
   // A sensor left to the image's own discovery: a model of the chip
-  // `model` (a serial-link chip of the Sony family: its identity word, its
-  // calibration memory, its trained link) at the address its driver
-  // probes on camera bus `bus`, in place of the plain sensor model there.
-  // Placed before the core starts; false for a bus past the last.
+  // `model` at the address its driver probes on camera bus `bus` (0-3 the
+  // ISP's buses, 4-7 the bus bridge's ports), in place of the plain sensor
+  // model there: a serial-link chip of the Sony family (its identity word,
+  // its calibration memory, its trained link). Placed before the core
+  // starts; false for a bus past the last.
+  static constexpr unsigned kDiscoveryBuses = isp::kI2cBuses + camdev::BusBridge::kPorts;
   bool DiscoverySensorPlace(unsigned bus, uint16_t model);
-  camdev::LinkSensor* discoverySensor(unsigned bus) {
-    return bus < isp::kI2cBuses ? discoverySensors_[bus].get() : nullptr;
-  }
 
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
@@ -88,7 +87,7 @@ class CameraImage : public yomble::testing::ProcessImage {
   // The performance manager's request registers the host names.
   isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
   camdev::Sensor sensors_[isp::kI2cBuses];
-  std::unique_ptr<camdev::LinkSensor> discoverySensors_[isp::kI2cBuses];
+  std::unique_ptr<camdev::LinkSensor> discoverySensors_[kDiscoveryBuses];
   camdev::PowerChip powerChip_;
   // The closed-loop focus and stabilisation actuator on bus 0 (channel 0's
   // focus bus on board 196); the other buses carry none.
