@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bsp/heap.h"
+#include "camera/auto_focus_device.h"
 #include "camera/bus_controllers.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_projector.h"
@@ -534,6 +535,35 @@ struct CICImmediateHandlers {
     s.calibrationValid = true;
     return 0;
   }
+  // --- The focus device ------------------------------------------------------------
+  static CAutoFocusDevice* Focus(C& ic) { return static_cast<CAutoFocusDevice*>(ic.devices[eICDeviceFocus]); }
+  static unsigned long FocusSetting(C& ic, V& cmd) {
+    CAutoFocusDevice* f = Focus(ic);
+    if (!f) return 0;
+    uint16_t const a = Param<uint16_t>(cmd, 0), b = Param<uint16_t>(cmd, 2);
+    switch (cmd.Id()) {
+      case eCICCmdFocusStepSizeSet: f->StepSizeSet(a); break;
+      case eCICCmdFocusLimitsSet: f->FocusLimitsSet(a, b); break;
+      case eCICCmdNativeFocusLimitsSet: f->NativeFocusLimitsSet(a, b); break;
+      default: f->FocusDACLimitingEnable(Param<uint8_t>(cmd, 0) != 0); break;
+    }
+    return 0;
+  }
+  // The failure word at 20: 1 without a focus device.
+  static unsigned long FocusEnable(C& ic, V& cmd) {
+    CAutoFocusDevice* f = Focus(ic);
+    uint32_t const failed = f ? f->FocusEnable(Param<uint8_t>(cmd, 0) != 0, Param<uint16_t>(cmd, 2)) != 0 : 1u;
+    return ReplyOr(cmd, 4, failed);
+  }
+  static unsigned long NativeFocusLimitsGet(C& ic, V& cmd) {
+    auto* lo = Param<uint16_t*>(cmd, 0);
+    auto* hi = Param<uint16_t*>(cmd, 8);
+    auto* units = Param<uint16_t*>(cmd, 16);
+    if (!lo || !hi || !units) return kRefused;
+    if (CAutoFocusDevice* f = Focus(ic)) f->NativeFocusLimitsGet(lo, hi, units);
+    return 0;
+  }
+
   // --- The sensor's link frequencies --------------------------------------------
   // A table entry by index into the caller's word (a u64 for the LPDP
   // link); without a sensor the word is left as it is.
@@ -650,6 +680,8 @@ using H = CICImmediateHandlers;
 
 // Ordered by id.
 constexpr CICImmediate::sRow kRows[] = {
+    {eCICCmdFocusStepSizeSet, 2, false, &H::FocusSetting},
+    {eCICCmdFocusLimitsSet, 4, false, &H::FocusSetting},
     {eCICCmdFocusSoftLandingConfigSet, 12, false, &H::SoftLandingSet},
     {eCICCmdFocusSoftLandingConfigGet, 8, true, &H::SoftLandingGet},
     {19, 0, false, &H::UpdateRecordFree},
@@ -682,6 +714,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdLEDTorchCurrentsGet, 0, false, &H::TorchCurrentsGet},
     {eCICCmdHighFPSAFConfig, 2, false, &H::Flag},
     {eCICCmdHighFPSAFRestoreAEEnable, 1, false, &H::Flag},
+    {eCICCmdFocusDACLimitingEnable, 1, false, &H::FocusSetting},
     {eCICCmdProjectorWDTSet, 4, false, &H::ProjectorWdtSet},
     {eCICCmdProjectorForceOff, 0, false, &H::ProjectorForceOff},
     {eCICCmdProjectorAllowOn, 0, false, &H::ProjectorAllowOn},
@@ -697,6 +730,9 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdProjectorChangeOTPPage, 4, false, &H::ProjectorChangeOtpPage},
     {eCICCmdProjectorEnableTestMode, 1, false, &H::ProjectorEnableTestMode},
     {eCICCmdCaptureNow, 4, false, &H::CaptureNow},
+    {eCICCmdFocusEnable, 4, false, &H::FocusEnable},
+    {eCICCmdNativeFocusLimitsSet, 4, false, &H::FocusSetting},
+    {eCICCmdNativeFocusLimitsGet, 24, true, &H::NativeFocusLimitsGet},
     {eCICCmdLEDFlashlightSelectSet, 4, false, &H::FlashlightSelect},
     {eCICCmdLEDPreFlashCurrentSet, 4, false, &H::CurrentLimitSet},
     {eCICCmdLEDMainFlashCurrentSet, 4, false, &H::CurrentLimitSet},

@@ -24,6 +24,7 @@
 #include "camera/system_utilities.h"
 #include "capture.h"
 #include "ic_projector_fixture.h"
+#include "ic_stabiliser_fixture.h"
 #include "ic_tof_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/fsm.h"
@@ -669,6 +670,38 @@ TEST(CameraICImmediate, LinkFrequencies) {
   WithRig(false, [](Rig& rig) {
     Sent const s = Send(rig.ic, eCICCmdSensorMipiFreqSet, uint32_t{0});
     EXPECT_EQ(s.At<uint32_t>(4), 1u) << "no sensor: failed";
+  });
+}
+
+// The focus device's settings: without one nothing (and the enable's
+// failure word 1); with one, the step, limits, native limits and the DAC
+// limiting as it keeps them.
+TEST(CameraICImmediate, FocusDeviceSettings) {
+  WithRig(true, [](Rig& rig) {
+    Sent s = Send(rig.ic, eCICCmdFocusEnable, uint32_t{1});
+    EXPECT_EQ(s.At<uint32_t>(4), 1u);
+    uint16_t const limits[2] = {100, 900};
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusLimitsSet, limits).status, 0u);
+    camera::ic_testing::Ois focus;
+    rig.ic->AttachDevice(eICDeviceFocus, &focus);
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusStepSizeSet, uint16_t{7}).status, 0u);
+    EXPECT_EQ(focus.StepSizeGet(), 7);
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusLimitsSet, limits).status, 0u);
+    uint16_t lo = 0, hi = 0;
+    focus.FocusLimitsGet(&lo, &hi);
+    EXPECT_EQ(lo, 100);
+    EXPECT_EQ(hi, 900);
+    uint16_t const native[2] = {50, 950};
+    EXPECT_EQ(Send(rig.ic, eCICCmdNativeFocusLimitsSet, native).status, 0u);
+    uint16_t got[3] = {};
+    uint16_t* where[3] = {&got[0], &got[1], &got[2]};
+    EXPECT_EQ(Send(rig.ic, eCICCmdNativeFocusLimitsGet, where).status, 0u);
+    EXPECT_EQ(got[0], 50);
+    EXPECT_EQ(got[1], 950);
+    where[1] = nullptr;
+    EXPECT_EQ(Send(rig.ic, eCICCmdNativeFocusLimitsGet, where).status, CICFilterBase::kRefused);
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusDACLimitingEnable, uint8_t{1}).status, 0u);
+    rig.ic->AttachDevice(eICDeviceFocus, nullptr);
   });
 }
 
