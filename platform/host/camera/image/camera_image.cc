@@ -55,15 +55,28 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model) {
   if (bus >= kDiscoveryBuses) return false;
   isp::I2cBus& on = bus < isp::kI2cBuses ? isp_.i2cBus[bus] : bridge_.Port(bus - isp::kI2cBuses);
   on.Detach(camdev::Sensor::kAddress);
-  auto chip = std::make_unique<camdev::LinkSensor>(model, 2);
-  // The module memory the capture's discovery reads through the chip's
-  // page window (its byte 0x20 the one the discovery's rows look at), and
-  // the link's training result the drivers wait for (4D 00 00).
-  std::vector<uint8_t> memory(6144);
-  memory[0x20] = 3;
-  chip->Image(std::move(memory));
-  chip->Set(0x05C4, 0x4D);
-  on.Attach(camdev::Sensor::kAddress, chip.get());
+  std::unique_ptr<isp::I2cSlave> chip;
+  uint8_t address = camdev::LinkSensor::kAddress;
+  if (model == 0x0D56) {
+    // The secure-boot sensor (device id 0x5060, revision B2) at its own
+    // address.
+    chip = std::make_unique<camdev::SecureSensor>(0x5060, 0x0B1F);
+    address = camdev::SecureSensor::kAddress;
+  } else if (model == 0x0414 || model == 0x0514) {
+    // The serial-link sensor booted over I2C, its first sample.
+    chip = std::make_unique<camdev::LpdpBootSensor>(static_cast<uint8_t>(model >> 8), static_cast<uint8_t>(model), 0);
+  } else {
+    auto link = std::make_unique<camdev::LinkSensor>(model, 2);
+    // The module memory the capture's discovery reads through the chip's
+    // page window (its byte 0x20 the one the discovery's rows look at),
+    // and the link's training result the drivers wait for (4D 00 00).
+    std::vector<uint8_t> memory(6144);
+    memory[0x20] = 3;
+    link->Image(std::move(memory));
+    link->Set(0x05C4, 0x4D);
+    chip = std::move(link);
+  }
+  on.Attach(address, chip.get());
   discoverySensors_[bus] = std::move(chip);
   return true;
 }

@@ -59,6 +59,12 @@ class TovraispImage : public ::testing::Test {
     return false;
   }
 
+  // The position of `text` in the transcript (npos: not there).
+  size_t At(std::string const& text) {
+    std::lock_guard lock(mutex);
+    return transcript.find(text);
+  }
+
   std::mutex mutex;
   std::string transcript, error;
   // Last: it goes first, with the service thread that writes the
@@ -1409,11 +1415,6 @@ host::camera::CameraOptions Discovering(uint32_t board, uint32_t bus, uint16_t m
 class TovraispImageDiscovery : public TovraispImage {
  protected:
   host::camera::CameraOptions Options() const override { return Discovering(0xC4, 0, 0x0505); }
-  // The position of `text` in the transcript (npos: not there).
-  size_t At(std::string const& text) {
-    std::lock_guard lock(mutex);
-    return transcript.find(text);
-  }
 };
 
 // The sensor discovery of the image itself through the host: channel 0's
@@ -1487,6 +1488,44 @@ TEST_F(TovraispImageBridgedDiscovery, BoardEightysWideChannelFindsTheIMX405Behin
   EXPECT_EQ(r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u, 0x405u);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("MSC: channel 0 torn down, 0 pool(s) and 0 pipe(s) left"));
+}
+
+// Board 80's front channels left to the image's discovery: the IMX414
+// (booted over I2C) on channel 2's bus 2, the VD56G0 (secure boot) on
+// channel 3's bus 1.
+class TovraispImageFrontDiscovery : public TovraispImage {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.boardId = 80;
+    o.discoverySensors.push_back({2, 2, 0x0414});
+    o.discoverySensors.push_back({3, 1, 0x0D56});
+    return o;
+  }
+};
+
+// Their captures find them through the host and boot them (the IMX414's
+// boot sequence, the VD56G0's clock set-up and firmware start on a sensor
+// not provisioned), and each channel names its chip.
+TEST_F(TovraispImageFrontDiscovery, TheFrontChannelsFindAndBootTheIMX414AndTheVD56G0) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 3: flow set up and bound, 2 channel(s) set up"));
+  for (char const* line : {"IMX414 ES1: Reset", "IMX414 bootseq syscfg 0802000000000210 tm 0",
+                           "FrontRGB SensorBootDone.", "VD56G0 chip status: b1f00a01 non-provisioned",
+                           "VD56G0 BootSequence(1) started 3 0", "FrontIR SensorBootDone."})
+    EXPECT_TRUE(Logged(line)) << line;
+  EXPECT_EQ(At("No sensor found on channel"), std::string::npos);
+  struct Case {
+    uint32_t channel, chip;
+  } const cases[] = {{2, 0x414}, {3, 0xD56}};
+  for (Case const& c : cases) {
+    CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, c.channel), 20);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << c.channel;
+    EXPECT_EQ(r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u, c.chip) << c.channel;
+  }
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("MSC: channel 3 torn down, 0 pool(s) and 0 pipe(s) left"));
+  EXPECT_EQ(host->Outstanding(), 0u);
 }
 
 class TovraispImageUnknownChip : public TovraispImage {

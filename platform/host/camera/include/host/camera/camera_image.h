@@ -23,8 +23,10 @@
 #include "actuator_devices/ad5844.h"
 #include "camera_devices/bus_bridge.h"
 #include "camera_devices/link_sensor.h"
+#include "camera_devices/lpdp_boot_sensor.h"
 #include "camera_devices/link_receiver.h"
 #include "camera_devices/power_chip.h"
+#include "camera_devices/secure_sensor.h"
 #include "camera_devices/sensor.h"
 #include "host/camera/camera_link.h"
 #include "host/camera/pattern.h"
@@ -65,9 +67,11 @@ class CameraImage : public yomble::testing::ProcessImage {
   // A sensor left to the image's own discovery: a model of the chip
   // `model` at the address its driver probes on camera bus `bus` (0-3 the
   // ISP's buses, 4-7 the bus bridge's ports), in place of the plain sensor
-  // model there: a serial-link chip of the Sony family (its identity word,
-  // its calibration memory, its trained link). Placed before the core
-  // starts; false for a bus past the last.
+  // model there: the secure-boot sensor for 0x0D56 (the VD56G0), the
+  // serial-link sensor booted over I2C for 0x0414 and 0x0514, else a
+  // serial-link chip of the Sony family (its identity word, its calibration
+  // memory, its trained link). Placed before the core starts; false for a
+  // bus past the last.
   static constexpr unsigned kDiscoveryBuses = isp::kI2cBuses + camdev::BusBridge::kPorts;
   bool DiscoverySensorPlace(unsigned bus, uint16_t model);
 
@@ -87,7 +91,7 @@ class CameraImage : public yomble::testing::ProcessImage {
   // The performance manager's request registers the host names.
   isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
   camdev::Sensor sensors_[isp::kI2cBuses];
-  std::unique_ptr<camdev::LinkSensor> discoverySensors_[kDiscoveryBuses];
+  std::unique_ptr<isp::I2cSlave> discoverySensors_[kDiscoveryBuses];
   camdev::PowerChip powerChip_;
   // The closed-loop focus and stabilisation actuator on bus 0 (channel 0's
   // focus bus on board 196); the other buses carry none.
