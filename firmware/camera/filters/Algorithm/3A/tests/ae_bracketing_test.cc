@@ -139,6 +139,15 @@ TEST_F(CameraAEBracketing, ExplicitTimesWithoutSecondExposure) {
   }
   EXPECT_EQ(A(1).analogGain, 512);
   EXPECT_EQ(B(0).analogGain, 1024);
+  // An explicit list ignores the mode: times 1 and gains 1 in one stream,
+  // whatever mode the request names.
+  req.mode = 12, req.explicitList = 1;
+  std::memset(out.get(), 0, sizeof *out);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), nullptr, nullptr, &meta, 1.0f), 0u);
+  EXPECT_EQ(out->bracketCount, 2);
+  EXPECT_EQ(A(1).exposure, t[0][1]);
+  EXPECT_EQ(A(1).analogGain, 512);
+  EXPECT_EQ(B(1).exposure, 0u);
   // The record's EIT and its ratio to the base.
   EXPECT_EQ(A(1).currentEIT, 3736000u * 2);
   EXPECT_EQ(A(1).bracketRatio, static_cast<uint32_t>(1000000.0f / 7472000.0f * 256));

@@ -275,7 +275,7 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
     }
   }
   unsigned const n = last - first;
-  bool const wrote = mode < 10 && mode != 4;
+  bool const wrote = AEAt<uint8_t>(req, L::kExplicit) != 0 || (mode < 10 && mode != 4);
   if (wrote)
     for (unsigned j = 0; j < n; ++j) {
       listA[j].frameTag = 0;
