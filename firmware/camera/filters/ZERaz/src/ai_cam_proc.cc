@@ -77,6 +77,8 @@ CAICamProcAnfd1::CAICamProcAnfd1(char const* name, CObject* parent, int priority
 CAICamProcAnfd1::~CAICamProcAnfd1() {
   Stop();
   Release();
+  lateArrived = 1;
+  FreeLateArena();
   _yombleFree(replayBuffer);
   for (ControlBlock*& cb : controlBlock) {
     _yombleFree(cb);
@@ -202,15 +204,31 @@ void CAICamProcAnfd1::Release() {
     _yombleFree(attrSymbols[ch]);
     detSymbols[ch] = attrSymbols[ch] = nullptr;
   }
+  FreeLateArena();
   if (allocator) {
-    allocator->deallocate();
-    delete allocator;
+    // A call still out may yet be answered into this arena: it is kept.
+    if (callOutstanding && !lateArrived && !lateArena) {
+      lateArena = allocator;
+    } else {
+      allocator->deallocate();
+      delete allocator;
+    }
     allocator = nullptr;
   }
+  callOutstanding = 0;
+  if (!lateArena) lateArrived = 0;
   ipcMemory = {};
   detInput = detOutput = scratch = searchBatch = templateBatch = attrInput = attrOutput = 0;
   for (unsigned ch = 0; ch < kChannels; ++ch) kernelBatch[ch] = scoreBatch[ch] = 0;
   resourcesReady = 0;
+}
+
+void CAICamProcAnfd1::FreeLateArena() {
+  if (!lateArena || !lateArrived) return;
+  lateArena->deallocate();
+  delete lateArena;
+  lateArena = nullptr;
+  lateArrived = 0;
 }
 
 int CAICamProcAnfd1::Enable() {
@@ -232,6 +250,8 @@ void CAICamProcAnfd1::IpcDownCb(void* filter) {
   auto* self = static_cast<CAICamProcAnfd1*>(filter);
   if (!self) return;
   if (self->allocator) self->allocator->deallocate();
+  if (self->lateArena) self->lateArena->deallocate();  // no completion comes any more
+  self->lateArrived = 1;
   self->ipcMemory = {};
   self->ipcDown = 1;
   // A frame waiting for a network wakes at once: no completion can come.
@@ -250,6 +270,8 @@ void CAICamProcAnfd1::NetDone(void* param, unsigned size, void* filter) {
   uint32_t const frame = p.header.frameContext & 0xFFFF;
   ZERazFrameContext& c = self->context;
   if (index != 0 || !c.inUse || (c.frame & 0xFFFF) != frame || id >= kPrograms) {
+    // The late completion of a call that timed out: its arena may go.
+    if (self->lateArena || self->callOutstanding) self->lateArrived = 1;
     ++self->completionsDropped;
     YOMBLE_ERR(kDbgLevelError, "ZERaz: completion of net %u for context %u frame %u dropped\n", id, index, frame);
     return;
@@ -291,8 +313,11 @@ bool CAICamProcAnfd1::Run(unsigned model, uint64_t const* addresses, unsigned co
     CLogger::Print("ZERaz: call of net %u refused\n", m.id & 0xFFFF);
     return false;
   }
+  callOutstanding = 1;
   if (KS_waitt(sema, kNetTicks) == RC_GOOD) {
+    callOutstanding = 0;
     if (!ipcDown) return true;
+    callOutstanding = 0;  // the link is down: no completion comes
     CLogger::Print("ZERaz: link down during net %u\n", m.id & 0xFFFF);
     return false;
   }
@@ -466,6 +491,7 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
     return;
   }
   ControlBlock& cb = *controlBlock[channel];
+  FreeLateArena();
   if (count >= 2 && buffers[1] && !cb.offlineEvalMode) {
     buffers[1]->Release(false, false);
     buffers[1] = nullptr;

@@ -87,7 +87,7 @@ TEST_F(ZerazTest, ALateCompletionDropsTheFrameAndTheNextFrameSetsUpAgain) {
   CRPCClient* const before = CRPCClient::instance;
   static uint8_t rpc[64];
   CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
-  rig.peer->Inject(ProgramPeer::Fault::kDelay, 1200000);
+  rig.peer->Inject(ProgramPeer::Fault::kDelay, 3000000);
   w.Frame(1, 4, 1300);
   EXPECT_EQ(w.ai->Timeouts(), 1u);
   EXPECT_FALSE(w.ai->Ready());
@@ -100,6 +100,15 @@ TEST_F(ZerazTest, ALateCompletionDropsTheFrameAndTheNextFrameSetsUpAgain) {
   EXPECT_TRUE(w.ai->Ready());
   ASSERT_EQ(w.sink->got.size(), 1u);
   EXPECT_EQ(w.sink->got[0].frame, 2u);
+  EXPECT_TRUE(w.AllHome());
+  // The accelerator may still write into the arena of the late call: it is
+  // kept until the late completion comes (3 s after the call), and freed
+  // by the next frame.
+  EXPECT_TRUE(w.ai->HoldsLateArena());
+  rig.Step(2000);
+  w.Frame(3, 4, 600);
+  EXPECT_FALSE(w.ai->HoldsLateArena());
+  EXPECT_EQ(w.sink->got.size(), 2u);
   EXPECT_TRUE(w.AllHome());
   CRPCClient::instance = before;
 }

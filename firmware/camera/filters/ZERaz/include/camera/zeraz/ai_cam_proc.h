@@ -91,6 +91,7 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   uint64_t FramesReleased() const { return released; }
   uint64_t FramesPosted() const { return posted; }
   uint32_t Timeouts() const { return timeouts; }
+  bool HoldsLateArena() const { return lateArena != nullptr; }
   CNuvoModelInfo const& Model(unsigned k) const { return models[k]; }
   // The batch of `count` objects a mask of available batches gives (the
   // procedure index; `most` is 5 for the tracker, 10 for attributes).
@@ -138,6 +139,7 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   // Offline evaluation: the frame's replay file "/Replay/ac-%zu.anfm" read
   // from the host into the replay buffer and made the frame input.
   bool LoadReplay(ZERazFrameContext& c);
+  void FreeLateArena();
 
   uint8_t resourcesReady = 0;
   uint8_t ipcDown = 0;
@@ -155,6 +157,10 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   long detDone = 0, netDone = 0;
   volatile uint32_t doneProgram = 0xFFFFFFFFu;
   ZERazFrameContext context{};
+  // The arena of a call that timed out, kept until its late completion
+  // comes (the accelerator may still write into it) or the link goes down.
+  CAllocatorLinear* lateArena = nullptr;
+  volatile uint8_t callOutstanding = 0, lateArrived = 0;
   uint8_t* replayBuffer = nullptr;  // offline evaluation: the host's replay file
   uint64_t released = 0, posted = 0;
   uint32_t timeouts = 0;
