@@ -555,6 +555,27 @@ struct CICImmediateHandlers {
     uint32_t const failed = f ? f->FocusEnable(Param<uint8_t>(cmd, 0) != 0, Param<uint16_t>(cmd, 2)) != 0 : 1u;
     return ReplyOr(cmd, 4, failed);
   }
+  // The closed-loop search limits (with position sensing), the drive and
+  // the position loop's bias, the gravity override.
+  static unsigned long FocusDrive(C& ic, V& cmd) {
+    CAutoFocusDevice* f = Focus(ic);
+    if (!f) return 0;
+    switch (cmd.Id()) {
+      case 58:
+        if (f->ApsAvailable()) f->ClosedLoopFocusSearchLimitsSet(Param<uint32_t>(cmd, 0), Param<uint32_t>(cmd, 4));
+        break;
+      case 124: f->SetPWM(static_cast<signed char>(Param<uint8_t>(cmd, 0)), static_cast<signed char>(Param<uint8_t>(cmd, 1))); break;
+      case 131: f->SetAPSBias(Param<uint8_t>(cmd, 0) != 0); break;
+      default: {
+        // The focus machine is not this filter's: it counts as idle.
+        int16_t const z = Param<int16_t>(cmd, 2);
+        f->FocusGravityZOverride(Param<uint8_t>(cmd, 0) != 0, z);
+        f->UpdateZGravity(static_cast<float>(z), true);
+        break;
+      }
+    }
+    return 0;
+  }
   static unsigned long NativeFocusLimitsGet(C& ic, V& cmd) {
     auto* lo = Param<uint16_t*>(cmd, 0);
     auto* hi = Param<uint16_t*>(cmd, 8);
@@ -698,6 +719,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdSensorChargePumpFrequencyGet, 16, true, &H::FrequencyGet},
     {eCICCmdSensorChargePumpFreqSet, 4, false, &H::FrequencySet},
     {eCICCmdSensorCurrentAgileFreqArraySet, 16, true, &H::AgileFreqArraySet},
+    {58, 8, false, &H::FocusDrive},
     {eCICCmdSensorChareterizationSet, 1, false, &H::IsoRowGet},
     {eCICCmdISOChareterizationSet, 12, false, &H::IsoRowSet},
     {eCICCmdSensorPixFrequencyGet, 16, true, &H::FrequencyGet},
@@ -714,6 +736,8 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdLEDTorchCurrentsGet, 0, false, &H::TorchCurrentsGet},
     {eCICCmdHighFPSAFConfig, 2, false, &H::Flag},
     {eCICCmdHighFPSAFRestoreAEEnable, 1, false, &H::Flag},
+    {124, 2, false, &H::FocusDrive},
+    {131, 1, false, &H::FocusDrive},
     {eCICCmdFocusDACLimitingEnable, 1, false, &H::FocusSetting},
     {eCICCmdProjectorWDTSet, 4, false, &H::ProjectorWdtSet},
     {eCICCmdProjectorForceOff, 0, false, &H::ProjectorForceOff},
@@ -731,6 +755,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdProjectorEnableTestMode, 1, false, &H::ProjectorEnableTestMode},
     {eCICCmdCaptureNow, 4, false, &H::CaptureNow},
     {eCICCmdFocusEnable, 4, false, &H::FocusEnable},
+    {eCICCmdFocusGravityZOverride, 4, false, &H::FocusDrive},
     {eCICCmdNativeFocusLimitsSet, 4, false, &H::FocusSetting},
     {eCICCmdNativeFocusLimitsGet, 24, true, &H::NativeFocusLimitsGet},
     {eCICCmdLEDFlashlightSelectSet, 4, false, &H::FlashlightSelect},

@@ -167,7 +167,7 @@ TEST(CameraICImmediate, EveryRowRefusesARecordShorterThanItsParameters) {
       }
     }
     // Immediate ids without a row: refused, and the table knows none.
-    for (uint32_t id : {58u, 100u, 113u, 185u}) {
+    for (uint32_t id : {47u, 100u, 113u, 185u}) {
       EXPECT_EQ(CICImmediate::Find(id), nullptr) << id;
       EXPECT_EQ(Send(rig.ic, id, zeros, 64).status, CICFilterBase::kRefused) << id;
     }
@@ -701,7 +701,20 @@ TEST(CameraICImmediate, FocusDeviceSettings) {
     where[1] = nullptr;
     EXPECT_EQ(Send(rig.ic, eCICCmdNativeFocusLimitsGet, where).status, CICFilterBase::kRefused);
     EXPECT_EQ(Send(rig.ic, eCICCmdFocusDACLimitingEnable, uint8_t{1}).status, 0u);
+    // The drive, the bias, the search limits and the gravity override
+    // reach the device (the base keeps none of them to read back).
+    uint8_t const drive[2] = {0x80, 0x7F};
+    EXPECT_EQ(Send(rig.ic, 124, drive).status, 0u);
+    EXPECT_EQ(Send(rig.ic, 131, uint8_t{1}).status, 0u);
+    uint32_t const search[2] = {800, 200};
+    EXPECT_EQ(Send(rig.ic, 58, search).status, 0u);
+    struct {
+      uint8_t enable, pad;
+      int16_t z;
+    } const gravity{1, 0, -981};
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusGravityZOverride, gravity).status, 0u);
     rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusGravityZOverride, gravity).status, 0u) << "no device: nothing";
   });
 }
 
