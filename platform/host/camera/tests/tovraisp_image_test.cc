@@ -1343,7 +1343,9 @@ TEST_F(TovraispImage, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapt
   };
   for (Case const& c : refused) {
     EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), kCIspCmdStatusFailed) << c.what;
-    if (c.line) EXPECT_TRUE(Logged(c.line)) << c.what;
+    if (c.line) {
+      EXPECT_TRUE(Logged(c.line)) << c.what;
+    }
     EXPECT_EQ(rawSize(0), standIn) << c.what;
   }
   // The sensor-install command (its kind at 12) installs it too, and the
@@ -1548,8 +1550,8 @@ TEST_F(TovraispImageUnknownChip, ChannelZeroFindsNoSensorAndSaysSo) {
   EXPECT_EQ(Get<uint32_t>(r.record, 16), 0u);
   // The channel's start: the capture refuses to stream without a sensor
   // at once (nothing would ever release a waiting start), and the
-  // command is answered.
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  // command is answered as failed.
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusFailed);
   EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status -1"));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);

@@ -156,10 +156,12 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
   int const status = CICBase::StreamingModeSet(ch, m, true);
   StatAlgoControlEnable(ch, d.streamingMode == 3 ? true : d.algoStats != 0);
   d.streaming = 1;
-  CICBase::StreamingStart(ch);
+  // A capture that cannot stream fails the start (it used to be answered
+  // as done); what the start set going goes with the channel's stop.
+  int const streamed = CICBase::StreamingStart(ch);
   CICBase::PostStreamingStart(ch);
   TracePoint(330);
-  return status;
+  return status != 0 ? status : streamed;
 }
 
 void CImageFlowWendo::PartnerStats(unsigned long ch, bool on) {
