@@ -3,6 +3,7 @@
 #include "camera/ic_capture_dual.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "camera/ae_capture_records.h"
@@ -486,8 +487,8 @@ unsigned long CImageCaptureWendoPair::CmdProcessor(unsigned long code, unsigned 
   return CImageCaptureWrapper::CmdProcessor(code, length, capacity, args);
 }
 
-uint64_t CImageCaptureWendoPair::RequestHoldFrames(sAEFilterOutput const& request) const {
-  return uint64_t{request.meta.bracketCount} + request.meta.focusMoveCount + 1;
+uint64_t CImageCaptureWendoPair::RequestHoldFrames(sICPairRequest const& request) const {
+  return uint64_t{request.count} + request.moves + 1;
 }
 
 void CImageCaptureWendoPair::PendingHandOver(unsigned long camera) {
@@ -506,9 +507,15 @@ void CImageCaptureWendoPair::BufferProcessor(unsigned long pin, unsigned long co
   // both (a request waiting before goes on first).
   if (pin % kPins == 0 && camera < 2 && syncMode != 0 && count && buffers && buffers[0] &&
       buffers[0]->Payload(0) >= sizeof(sAEFilterOutput)) {
-    sAEFilterOutput request;
-    std::memcpy(&request, buffers[0]->Data(0), sizeof request);
-    if (request.meta.bracketRequestFlag) {
+    // Only the request's header fields, read in place: the record is
+    // several KiB, too much for the wrapper task's stack.
+    auto const* record = static_cast<uint8_t const*>(buffers[0]->Data(0));
+    sICPairRequest request;
+    request.synchronise = record[offsetof(sAEFilterOutput, meta.bracketRequestFlag)];
+    request.mode = record[offsetof(sAEFilterOutput, meta.bracketingMode)];
+    request.count = record[offsetof(sAEFilterOutput, meta.bracketCount)];
+    request.moves = record[offsetof(sAEFilterOutput, meta.focusMoveCount)];
+    if (request.synchronise) {
       PendingHandOver(camera);
       pendingRequest = buffers[0];
       holdFrames = RequestHoldFrames(request);
@@ -741,9 +748,9 @@ uint32_t CImageCaptureWendoDualPrime::SynchronousUpdate(unsigned long driver) {
   return code;
 }
 
-uint64_t CImageCaptureWendoDualPrime::RequestHoldFrames(sAEFilterOutput const& request) const {
+uint64_t CImageCaptureWendoDualPrime::RequestHoldFrames(sICPairRequest const& request) const {
   // A one-frame request ('e') holds one frame.
-  return request.meta.bracketingMode == kRequestOneFrame ? 1 : CImageCaptureWendoPair::RequestHoldFrames(request);
+  return request.mode == kRequestOneFrame ? 1 : CImageCaptureWendoPair::RequestHoldFrames(request);
 }
 
 uint32_t CImageCaptureWendoDualPrime::SyncWordFor(unsigned long camera, uint32_t code) const {

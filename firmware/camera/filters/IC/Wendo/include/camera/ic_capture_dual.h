@@ -17,7 +17,6 @@
 
 class CDistDrv;
 class CImageSensor;
-struct sAEFilterOutput;
 struct sCFSMElem;
 struct CICPairMachines;
 
@@ -26,6 +25,12 @@ extern sCFSMElem const kICDualPrimeMaster[];
 extern sCFSMElem const kICDualPrimeSlave[];
 extern sCFSMElem const kICDualFrontMaster[];
 extern sCFSMElem const kICDualFrontSlave[];
+
+// What the pair reads of an exposure request: its synchronise flag, its
+// bracketing mode and its two frame counts.
+struct sICPairRequest {
+  uint8_t synchronise = 0, mode = 0, count = 0, moves = 0;
+};
 
 class CImageCaptureWendoPair : public CImageCaptureWrapper {
  public:
@@ -142,7 +147,7 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   bool SlaveStartDue() const;
   // The frames a synchronising request holds: its two frame counts and
   // one more.
-  virtual uint64_t RequestHoldFrames(sAEFilterOutput const& request) const;
+  virtual uint64_t RequestHoldFrames(sICPairRequest const& request) const;
   // The request waiting for the pair's frame, handed to `camera` (its
   // AE-control input) or released without it; nothing when none waits.
   void PendingHandOver(unsigned long camera);
@@ -186,7 +191,7 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   uint32_t SynchronousUpdate(unsigned long driver) override;
   uint32_t SyncWordFor(unsigned long camera, uint32_t code) const override;
   static constexpr uint8_t kRequestOneFrame = 101;
-  uint64_t RequestHoldFrames(sAEFilterOutput const& request) const override;
+  uint64_t RequestHoldFrames(sICPairRequest const& request) const override;
   // The host's distortion queries (178, 183) of a camera of the pair, from
   // its sensor's calibration records and the distortion driver.
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
