@@ -12,32 +12,14 @@
 #include <vector>
 
 #include "bsp/heap.h"
+#include "fuzz_input.h"
 #include "camera/ae_engine.h"
 #include "camera/fe_stats_header.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-class Input {
- public:
-  Input(uint8_t const* d, size_t n) : p(d), end(d + n) {}
-  bool Left() const { return p < end; }
-  template <typename T>
-  T Take() {
-    T v{};
-    size_t const n = std::min<size_t>(sizeof v, static_cast<size_t>(end - p));
-    std::memcpy(&v, p, n);
-    p += n;
-    return v;
-  }
-
- private:
-  uint8_t const* p;
-  uint8_t const* end;
-};
+using camera::fuzzing::Check;
+using camera::fuzzing::Input;
 
 constexpr size_t kGuard = 64;
 
