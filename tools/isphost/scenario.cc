@@ -70,6 +70,10 @@ class ImageLog {
     // filter's task gets to the frame against the host's next command is the
     // host's pace.
     if (line.find("input meta is invalid!") != std::string::npos) return;
+    // How many exposure decisions a camera still has queued when it is
+    // stopped right after its start is the host's pace too: the exposure
+    // filter's task posts them against the host's stop.
+    if (line.find(" pending AE Updates at stop") != std::string::npos) return;
     std::lock_guard lock(mutex_);
     // While channels stream, how many of the host's buffers a channel still
     // holds when it is told to return them is the host's pace.
