@@ -117,7 +117,9 @@ void Shift(CImageSensorIMX590& chip, FuzzBus& bus, Input& in) {
   uint32_t const s = chip.TofBankXyShiftSet(&params, &written, &shift, ref, firstWord, flags,
                                            in.Byte() & 1 ? &frame : nullptr);
   if (params.bank > 3 || ((flags & 2) && (ref[0] > 139 || ref[1] > 139))) Check(s == 1 && bus.writes == before);
-  if (s != 0 && params.bank <= 3) Check(!CImageSensorIMX590::BankLoadedGet(params.bank));
+  // A failure once the load began leaves the bank not loaded; a refusal
+  // that wrote nothing leaves it as it was.
+  if (s != 0 && params.bank <= 3 && bus.writes != before) Check(!CImageSensorIMX590::BankLoadedGet(params.bank));
 }
 
 void Global(CImageSensorIMX590& chip, FuzzBus& bus, Input& in) {
