@@ -7,28 +7,15 @@
 
 #include "camera/ic_tof.h"
 #include "camera/tof_sensor.h"
+#include "tof_sensor_stand_in.h"
 
 namespace camera::ic_testing {
 
 // The depth sensor: takes every load, records the transmitter-bank
 // sequences, the TBC resets, the frame ids of the bank loads and the
 // clock changes.
-class DepthSensor : public CTOFSensor {
+class DepthSensor : public camera::testing::TofSensorStandIn {
  public:
-  DepthSensor() : CTOFSensor("Depth", nullptr, nullptr, nullptr, 0x10, nullptr, false) {}
-  uint32_t ConfigSet(unsigned long) override { return 0; }
-  sCImageSensorConfig const* ConfigGet(unsigned long) const override { return nullptr; }
-  uint32_t FrameRateSet(uint16_t) override { return 0; }
-  uint32_t AnalogGainUpdate(uBTColorEntry16) override { return 0; }
-  uint32_t DigitalGainUpdate(uBTColorEntry16) override { return 0; }
-  uint32_t ExposureUpdate(uint32_t) override { return 0; }
-  uint32_t ExposureWithTotalVUpdate(uint32_t, uint32_t) override { return 0; }
-  uint32_t StreamingStart() override { return 0; }
-  uint32_t StreamingStop() override { return 0; }
-  uint32_t TotalVSizeSet(uint32_t) override { return 0; }
-  uint32_t InfoGet(sCImageSensorInfo*) const override { return 0; }
-  uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 0; }
-  uint32_t SensorAnalogGainQuery(uint16_t&) override { return 0; }
 
   uint32_t TofBankConfigSet(sCIspTofBankCommandParams const* c, bool* changed, sCIspTofBankConfig const* b) override {
     uint8_t const* p = reinterpret_cast<uint8_t const*>(b);

@@ -14,6 +14,7 @@
 #include "camera/strobe_driver.h"
 #include "camera/tof_sensor.h"
 #include "capture.h"
+#include "tof_sensor_stand_in.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -25,23 +26,9 @@ using yomble::testing::KernelHarness;
 
 std::vector<std::string> gOrder;
 
-class Depth : public CTOFSensor {
+class Depth : public camera::testing::TofSensorStandIn {
  public:
-  Depth() : CTOFSensor("Depth", nullptr, nullptr, nullptr, 0x10, nullptr, false) {}
   bool streaming = false;
-  uint32_t ConfigSet(unsigned long) override { return 0; }
-  sCImageSensorConfig const* ConfigGet(unsigned long) const override { return nullptr; }
-  uint32_t FrameRateSet(uint16_t) override { return 0; }
-  uint32_t AnalogGainUpdate(uBTColorEntry16) override { return 0; }
-  uint32_t DigitalGainUpdate(uBTColorEntry16) override { return 0; }
-  uint32_t ExposureUpdate(uint32_t) override { return 0; }
-  uint32_t ExposureWithTotalVUpdate(uint32_t, uint32_t) override { return 0; }
-  uint32_t StreamingStart() override { return 0; }
-  uint32_t StreamingStop() override { return 0; }
-  uint32_t TotalVSizeSet(uint32_t) override { return 0; }
-  uint32_t InfoGet(sCImageSensorInfo*) const override { return 0; }
-  uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 0; }
-  uint32_t SensorAnalogGainQuery(uint16_t&) override { return 0; }
   uint8_t TofStreamingGet() override {
     gOrder.push_back("streaming?");
     return streaming;
