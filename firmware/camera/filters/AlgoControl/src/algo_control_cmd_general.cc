@@ -59,8 +59,7 @@ void CAlgoControl::GeneralDefaults(sAlgoGeneralSettings& g) {
 // --- Posting operations ----------------------------------------------------------
 
 unsigned int CAlgoControl::PropertyWrite(unsigned long ch, uint32_t id, uint32_t value) {
-  sAlgoCmdPair a{{ch, 1}, id, value};
-  return Post(kAlgoCmdPropertyWrite, &a, sizeof a);
+  return PostPair(kAlgoCmdPropertyWrite, ch, id, value);
 }
 
 unsigned int CAlgoControl::PropertyRead(unsigned long ch, uint32_t id, uint32_t* value) {
@@ -72,8 +71,7 @@ unsigned int CAlgoControl::PropertyRead(unsigned long ch, uint32_t id, uint32_t*
 }
 
 unsigned int CAlgoControl::VisionResEnable(unsigned long ch, bool on, uint32_t output) {
-  sAlgoCmdPair a{{ch, 1}, on, output};
-  return Post(kAlgoCmdVisionResEnable, &a, sizeof a);
+  return PostPair(kAlgoCmdVisionResEnable, ch, on, output);
 }
 
 unsigned int CAlgoControl::VisionResCropSet(unsigned long ch, sBTRect const* crop, uint32_t output) {
@@ -82,24 +80,26 @@ unsigned int CAlgoControl::VisionResCropSet(unsigned long ch, sBTRect const* cro
   return Post(kAlgoCmdVisionResCropSet, &a, sizeof a);
 }
 
+unsigned int CAlgoControl::PostPair(uint32_t id, unsigned long ch, uint32_t a, uint32_t b) {
+  sAlgoCmdPair block{{ch, 1}, a, b};
+  return Post(id, &block, sizeof block);
+}
+
 unsigned int CAlgoControl::VisionResSizeSet(unsigned long ch, uint16_t width, uint16_t height, uint32_t output) {
   sAlgoCmdVisionSize a{{ch, 1}, width, height, output};
   return Post(kAlgoCmdVisionResSizeSet, &a, sizeof a);
 }
 
 unsigned int CAlgoControl::PDEEnable(unsigned long ch, bool first, bool second) {
-  sAlgoCmdPair a{{ch, 1}, first, second};
-  return Post(kAlgoCmdPDEEnable, &a, sizeof a);
+  return PostPair(kAlgoCmdPDEEnable, ch, first, second);
 }
 
 unsigned int CAlgoControl::SuspendAWB(unsigned long ch, bool on) {
-  sAlgoCmdPair a{{ch, 1}, on, 0};
-  return Post(kAlgoCmdSuspendAWB, &a, sizeof a);
+  return PostPair(kAlgoCmdSuspendAWB, ch, on, 0);
 }
 
 unsigned int CAlgoControl::SlaveCameraProcessingConfig(unsigned long ch, uint32_t mode) {
-  sAlgoCmdPair a{{ch, 1}, mode, 0};
-  return Post(kAlgoCmdSlaveCameraProcessingConfig, &a, sizeof a);
+  return PostPair(kAlgoCmdSlaveCameraProcessingConfig, ch, mode, 0);
 }
 
 unsigned int CAlgoControl::FocusPixelEnable(unsigned long ch, bool main, bool const (&enable)[6]) {
@@ -109,8 +109,7 @@ unsigned int CAlgoControl::FocusPixelEnable(unsigned long ch, bool main, bool co
 }
 
 unsigned int CAlgoControl::RawPDPEnable(unsigned long ch, uint8_t on) {
-  sAlgoCmdPair a{{ch, 1}, on, 0};
-  return Post(kAlgoCmdRawPDPEnable, &a, sizeof a);
+  return PostPair(kAlgoCmdRawPDPEnable, ch, on, 0);
 }
 
 unsigned int CAlgoControl::KeyPointConfigSet(unsigned long ch, uint16_t c0, uint16_t c1, uint16_t c2, uint16_t c3) {
@@ -119,8 +118,7 @@ unsigned int CAlgoControl::KeyPointConfigSet(unsigned long ch, uint16_t c0, uint
 }
 
 unsigned int CAlgoControl::KeyPointEnableSet(unsigned long ch, bool on) {
-  sAlgoCmdPair a{{ch, 1}, on, 0};
-  return Post(kAlgoCmdKeyPointEnableSet, &a, sizeof a);
+  return PostPair(kAlgoCmdKeyPointEnableSet, ch, on, 0);
 }
 
 unsigned int CAlgoControl::KeyPointConfigGet(unsigned long ch, uint16_t (&config)[4]) {
@@ -144,8 +142,7 @@ unsigned int CAlgoControl::SetMetaDataRequired(unsigned long ch, uint32_t bit, b
 }
 
 unsigned int CAlgoControl::ManualControlEnable(unsigned long ch, uint32_t type, uint32_t mode) {
-  sAlgoCmdPair a{{ch, 1}, type, mode};
-  return Post(kAlgoCmdManualControlEnable, &a, sizeof a);
+  return PostPair(kAlgoCmdManualControlEnable, ch, type, mode);
 }
 
 unsigned int CAlgoControl::AEMasterSlaveRatioSet(unsigned long ch, float ratio) {
@@ -154,8 +151,7 @@ unsigned int CAlgoControl::AEMasterSlaveRatioSet(unsigned long ch, float ratio) 
 }
 
 unsigned int CAlgoControl::VIOEnable(unsigned long ch, bool on) {
-  sAlgoCmdPair a{{ch, 1}, on, 0};
-  return Post(kAlgoCmdVIOEnable, &a, sizeof a);
+  return PostPair(kAlgoCmdVIOEnable, ch, on, 0);
 }
 
 // --- Properties ---------------------------------------------------------------------

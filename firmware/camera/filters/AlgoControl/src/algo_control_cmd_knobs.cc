@@ -24,8 +24,7 @@ namespace {
 // A knob of one byte by use case, set or answered through a pair block
 // (a = the knob, b = the use case).
 unsigned int PostKnob(CAlgoControl& algo, uint32_t id, unsigned long ch, uint8_t knob, uint32_t useCase) {
-  sAlgoCmdPair a{{ch, 1}, knob, useCase};
-  return algo.Post(id, &a, sizeof a);
+  return algo.PostPair(id, ch, knob, useCase);
 }
 
 unsigned int PostKnobGet(CAlgoControl& algo, uint32_t id, unsigned long ch, uint8_t* knob, uint32_t useCase) {

@@ -1080,9 +1080,15 @@ TEST_F(AlgoWendo, TheSetUpRecordOfEachInputAndOutput) {
       EXPECT_EQ(s.streams[0].flags, c.flags0) << c.what;
       EXPECT_EQ(s.streams[0].dmaFmt, c.fmt0) << c.what;
       EXPECT_EQ(s.streams[0].pType, c.param0) << c.what;
-      if (c.yuvReplay) EXPECT_EQ(s.input.width, 1280u) << c.what;
-      if (c.replay) EXPECT_EQ(s.input.width, 1280u) << c.what;
-      if (c.bes1 && c.bes0) EXPECT_EQ(s.streams[1].flags, 0x16u) << c.what;
+      if (c.yuvReplay) {
+        EXPECT_EQ(s.input.width, 1280u) << c.what;
+      }
+      if (c.replay) {
+        EXPECT_EQ(s.input.width, 1280u) << c.what;
+      }
+      if (c.bes1 && c.bes0) {
+        EXPECT_EQ(s.streams[1].flags, 0x16u) << c.what;
+      }
       r.Destroy();
     }
   });
@@ -1340,9 +1346,10 @@ TEST_F(AlgoWendo, TheAuxiliaryScalerCascadesOnlyWhereItsModeSays) {
       bool const cascaded = std::find(r.engine[0].log.begin(), r.engine[0].log.end(), "base.pipeSel[14]=47") !=
                             r.engine[0].log.end();
       EXPECT_EQ(cascaded, c.cascaded) << c.cascade << "/" << int(c.gdc) << "/" << int(c.multiPass) << int(c.passIndex);
-      if (c.cascaded)
+      if (c.cascaded) {
         EXPECT_NE(std::find(r.engine[0].bes.log.begin(), r.engine[0].bes.log.end(), "SrcSize(1920,1080,1)"),
                   r.engine[0].bes.log.end());
+      }
       d->mpOn = 0;
       d->mp.mpMode = 0;
       r.Destroy();

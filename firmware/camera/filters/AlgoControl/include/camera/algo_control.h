@@ -207,6 +207,8 @@ class CAlgoControl : public CMultiFilter {
   // kAlgoControlRefused when the filter refused it, 0xFFFFFFFF when it could
   // not be posted.
   unsigned int Post(uint32_t id, void* block, uint32_t length, void* reply = nullptr, uint32_t replyLength = 0);
+  // Posts a two-word block (`a`, `b`) for the channel.
+  unsigned int PostPair(uint32_t id, unsigned long ch, uint32_t a, uint32_t b);
   unsigned int DownstreamInit(unsigned long ch, IAlgoControlFlow* video, IAlgoControlFlow* still, void* client);
   unsigned int ComponentEnable(unsigned long ch, int component, bool enable, bool flag);
   unsigned int ComponentRegionSet(unsigned long ch, int component, sBTRect const* rect, bool flag);
