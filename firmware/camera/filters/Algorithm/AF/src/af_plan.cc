@@ -154,3 +154,92 @@ void AFRestrictPlan(sAFSearchPlan& p, uint32_t mode) {
   AFCutPlan(p, static_cast<int>(std::lround(p.rangeRestrictLow * 255.0f)),
             static_cast<int>(std::lround(p.rangeRestrictHigh * 255.0f)));
 }
+
+namespace {
+
+// The matrix estimator's default position from the frame's three lens
+// floats and the device's tilt: a + c flat on its face, b + c on its back.
+uint16_t TiltDefaultPosition(sAFSetupInput const& in) {
+  float const a = in.lensFloats[0], b = in.lensFloats[1], c = in.lensFloats[2];
+  float const p = (b - a) * 0.5f * (1.0f + in.gravityZ) + a + c;
+  if (!std::isfinite(p)) return 42;
+  long const r = std::lround(p);
+  return r < 0 || r > 126 ? 42 : static_cast<uint16_t>(r);
+}
+
+}  // namespace
+
+void AFSetupSearchPositions(sAFSearchPlan& p, CAFAFE& e, sAFSetupInput const& in) {
+  if (p.scanStart < p.scanRangeLow) p.scanStart = p.scanRangeLow;
+  if (p.scanStart > p.scanRangeHigh) p.scanStart = p.scanRangeHigh;
+  p.bScanStartsAtLow = p.scanRangeLow == p.scanStart;
+  AFRangeRestrictionFractions(p, in.restrictionMode);
+  sAFStatsConfig const& config = e.StatsConfig();
+  if (in.newStats) {
+    bool const steps = AFComputeNewStatsSearchPositions(p, config, in.configIndex, in.stepScale);
+    AFRestrictPlan(p, in.restrictionMode);
+    if (steps && p.bNarrowSearch && !p.bRangeRestricted) {
+      p.bNarrowSearch = 0;
+      int32_t const n = in.pdafPositionCount > 32 ? 32 : in.pdafPositionCount;
+      if (n >= 1 && in.pdafPositions) AFCutPlan(p, in.pdafPositions[0], in.pdafPositions[n - 1]);
+    }
+  } else {
+    AFComputeSearchPositions(p);
+    AFRestrictPlan(p, in.restrictionMode);
+  }
+
+  bool const adaptive = in.adaptiveSearch || in.adaptiveTracking;
+  uint16_t* m = p.matrixModeConfig;
+  m[0] = in.adaptiveSearch && in.sceneWord <= 50 ? 50 : 75;
+  m[1] = adaptive ? 1 : 2;
+  m[2] = 56;
+  p.tensorQualityPercentile = 75;
+  // The contrast threshold falls with the gain; past a gain of 126 it
+  // would go below zero, which the 16-bit field cannot hold: 0 (every
+  // curve with any contrast counts).
+  long const threshold = std::lround(-in.hintGain / 6.0f + 21.0f);
+  m[3] = static_cast<uint16_t>(threshold < 0 ? 0 : threshold > 0xFFFF ? 0xFFFF : threshold);
+  m[4] = TiltDefaultPosition(in);
+
+  if (in.newStats) {
+    p.tensorMinQuality = config.minQuality;
+    p.tensorScanParam = config.scanParam;
+    if (in.adaptiveSearch) {
+      uint16_t const own = static_cast<uint16_t>(in.defaultPositionWord);
+      m[4] = own == 0 || own > 126 ? config.defaultPosition : own;
+    }
+    uint32_t const aps = in.apsRunMode;
+    p.bTensorApsRunMode = in.adaptiveSearch && aps != 0 && aps != 2 && aps != 4 && aps != 9;
+    bool const focusNow = in.focusNowType == 1 || in.focusNowType == 2;
+    p.bTensorRestrictFilters = focusNow;
+    if (focusNow && !in.adaptiveTracking) p.tensorMinQuality = 100.0f;
+    p.bTensorAltQuality = in.altQuality || (in.multiCamFocus && in.partnerAltQuality);
+    p.tensorAltMinQuality = 4250.0f;
+    p.tensorAltQualityLimit = in.sceneWord;
+    if (in.adaptiveTracking && !p.bTensorAltQuality && focusNow) {
+      p.tensorQualityPercentile = 75;
+      p.tensorMinQuality = 20000.0f;
+      m[0] = 50;
+    }
+    p.tensorSelectMode = 1;
+    p.bTensorSetupFlag = in.pdafAssist;
+    p.tensorBlurSpecialDisable = in.lensId;
+    e.TensorModeConfigSet(p.tensorMinQuality, p.bTensorAltQuality, p.tensorAltMinQuality, p.tensorSelectMode,
+                          p.tensorAltQualityLimit, p.bTensorRestrictFilters, p.tensorScanParam, p.searchLut,
+                          p.searchLutCount, p.tensorQualityPercentile, p.bTensorSetupFlag, p.bTensorApsRunMode,
+                          p.tensorBlurSpecialDisable);
+  }
+  e.PeakPredictionEnable(p.bPeakPrediction != 0);
+  e.SetEarlyOutParam(1, p.bScanStartsAtLow, static_cast<uint8_t>(adaptive ? 2 : m[1]), static_cast<uint8_t>(m[2]));
+  e.MatrixModeConfigSet(m);
+  uint16_t const n = static_cast<uint16_t>(p.numSearchPositions > 256 ? 256 : p.numSearchPositions);
+  if (!in.adaptiveSearch || e.CanSetOneShotSearchPositions()) e.SetSearchPosition(p.searchPos, n);
+  if (in.adaptiveSearch && in.bandWeightA && in.bandWeightB) {
+    bool any = false;
+    for (int i = 0; i < 16; ++i) any = any || static_cast<int64_t>(in.bandWeightA[i]) != 0;
+    if (!any)
+      for (int i = 0; i < 16; ++i) in.bandWeightA[i] = in.bandWeightB[i] = 1.0f;
+    e.SetOneShotJitterWinWeights(in.bandWeightA, in.bandWeightB,
+                                 static_cast<uint16_t>(in.numHintWindows > 16 ? 16 : in.numHintWindows));
+  }
+}

@@ -2,7 +2,9 @@
 // focus-range restrictions and the plans' guards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "camera/af_plan.h"
@@ -164,6 +166,257 @@ TEST(CameraAFPlan, GuardsOfThePlans) {
     p.numSearchPositions = 0;
     AFComputeSearchPositions(p);
     EXPECT_EQ(p.searchPos[0], 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct SetupEngine : CAFAFETovra {
+  SetupEngine() : CAFAFETovra("AFDev00", nullptr) {}
+  uint16_t Matrix(int k) const {
+    uint16_t v[5];
+    MatrixModeConfigGet(v);
+    return v[k];
+  }
+  std::vector<int> Positions() const {
+    uint8_t pos[256];
+    uint16_t n = 0;
+    GetSearchPosition(pos, 256, &n);
+    return std::vector<int>(pos, pos + n);
+  }
+  std::vector<int> EarlyOut() const {
+    uint8_t a, b, c, d;
+    GetEarlyOutParam(&a, &b, &c, &d);
+    return {a, b, c, d};
+  }
+};
+
+// The set-up's staged estimator values, by case: the options, the frame
+// and the channel, and what the engine must hold afterwards.
+TEST(CameraAFPlanSetup, TheEngineGetsThePlanAndTheStagedEstimatorValues) {
+  struct Case {
+    char const* what;
+    std::function<void(sAFSetupInput&, sAFSearchPlan&)> edit;
+    uint16_t percentile, minDrops, contrast, defaultPos;
+    std::vector<int> earlyOut;
+  };
+  // Gains of 4 x 4 x 2 (8.8): g = 32, threshold round(-32 / 6 + 21) = 16.
+  auto gain32 = [](sAFSetupInput& in, sAFSearchPlan&) { in.hintGain = 32.0f; };
+  std::vector<Case> const cases = {
+      {"channel-start values", nullptr, 75, 2, 21, 0, {1, 1, 2, 56}},
+      {"gain 32", gain32, 75, 2, 16, 0, {1, 1, 2, 56}},
+      {"gain past 126: threshold 0",
+       [](sAFSetupInput& in, sAFSearchPlan&) { in.hintGain = 200.0f; }, 75, 2, 0, 0, {1, 1, 2, 56}},
+      // a = 20, b = 100, c = 2: z -1 gives 22, z 0 gives 62, z 1 gives 102.
+      {"tilt z 0", [](sAFSetupInput& in, sAFSearchPlan&) { in.lensFloats[0] = 20, in.lensFloats[1] = 100, in.lensFloats[2] = 2; },
+       75, 2, 21, 62, {1, 1, 2, 56}},
+      {"tilt z -1",
+       [](sAFSetupInput& in, sAFSearchPlan&) {
+         in.lensFloats[0] = 20, in.lensFloats[1] = 100, in.lensFloats[2] = 2, in.gravityZ = -1;
+       },
+       75, 2, 21, 22, {1, 1, 2, 56}},
+      {"tilt past 126: 42",
+       [](sAFSetupInput& in, sAFSearchPlan&) { in.lensFloats[1] = 300, in.gravityZ = 1; }, 75, 2, 21, 42, {1, 1, 2, 56}},
+      {"below 0: 42", [](sAFSetupInput& in, sAFSearchPlan&) { in.lensFloats[2] = -5; }, 75, 2, 21, 42, {1, 1, 2, 56}},
+      {"not a number: 42", [](sAFSetupInput& in, sAFSearchPlan&) { in.lensFloats[0] = std::nanf(""); }, 75, 2, 21, 42,
+       {1, 1, 2, 56}},
+      {"adaptive, scene 50",
+       [](sAFSetupInput& in, sAFSearchPlan&) { in.adaptiveSearch = true, in.sceneWord = 50; }, 50, 1, 21, 0,
+       {1, 1, 2, 56}},
+      {"adaptive, scene 51",
+       [](sAFSetupInput& in, sAFSearchPlan&) { in.adaptiveSearch = true, in.sceneWord = 51; }, 75, 1, 21, 0,
+       {1, 1, 2, 56}},
+      {"adaptive tracking", [](sAFSetupInput& in, sAFSearchPlan&) { in.adaptiveTracking = true; }, 75, 1, 21, 0,
+       {1, 1, 2, 56}},
+      {"start above the low end",
+       [](sAFSetupInput&, sAFSearchPlan& p) { p.scanRangeLow = 13, p.scanStart = 100; }, 75, 2, 21, 0, {1, 0, 2, 56}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetupEngine e;
+    sAFSearchPlan p;
+    AFDefaultScanRange(p, false, 0);
+    sAFSetupInput in;
+    if (c.edit) c.edit(in, p);
+    AFSetupSearchPositions(p, e, in);
+    EXPECT_EQ(e.Matrix(0), c.percentile);
+    EXPECT_EQ(e.Matrix(1), c.minDrops);
+    EXPECT_EQ(e.Matrix(2), 56);
+    EXPECT_EQ(e.Matrix(3), c.contrast);
+    EXPECT_EQ(e.Matrix(4), c.defaultPos);
+    EXPECT_EQ(e.EarlyOut(), c.earlyOut);
+    EXPECT_EQ(e.PeakPredictionEnabled(), 1);
+    EXPECT_EQ(e.Positions(), Plan(p));
+  }
+  {
+    SCOPED_TRACE("channel-start plan: 13 positions from 13 to 255");
+    SetupEngine e;
+    sAFSearchPlan p;
+    AFDefaultScanRange(p, false, 0);
+    AFSetupSearchPositions(p, e, sAFSetupInput{});
+    EXPECT_EQ(e.Positions(), BasicReference());
+  }
+  {
+    SCOPED_TRACE("a start outside the range is brought inside it");
+    SetupEngine e;
+    sAFSearchPlan p;
+    p.scanRangeLow = 20, p.scanRangeHigh = 200, p.scanStart = 240;
+    AFSetupSearchPositions(p, e, sAFSetupInput{});
+    EXPECT_EQ(p.scanStart, 200u);
+    EXPECT_EQ(p.bScanStartsAtLow, 0);
+  }
+}
+
+// The filter-bank statistics stage the filter-bank estimator too.
+TEST(CameraAFPlanSetup, FilterBankStatisticsConfigureTheTensorEstimator) {
+  struct Case {
+    char const* what;
+    std::function<void(sAFSetupInput&)> edit;
+    float minQuality;
+    bool alt, restrict, aps;
+    uint16_t percentile, defaultPos;
+  };
+  std::vector<Case> const cases = {
+      {"defaults", nullptr, 250.0f, false, false, false, 75, 0},
+      {"focus-now 1 without adaptive tracking", [](sAFSetupInput& in) { in.focusNowType = 1; }, 100.0f, false, true,
+       false, 75, 0},
+      {"focus-now 2 with adaptive tracking",
+       [](sAFSetupInput& in) { in.focusNowType = 2, in.adaptiveTracking = true; }, 20000.0f, false, true, false, 50, 0},
+      {"focus-now 2, adaptive tracking, a face",
+       [](sAFSetupInput& in) { in.focusNowType = 2, in.adaptiveTracking = true, in.altQuality = 1; }, 250.0f, true,
+       true, false, 75, 0},
+      {"the partner's face with pair focus",
+       [](sAFSetupInput& in) { in.multiCamFocus = true, in.partnerAltQuality = 1; }, 250.0f, true, false, false, 75, 0},
+      {"the partner's face without pair focus", [](sAFSetupInput& in) { in.partnerAltQuality = 1; }, 250.0f, false,
+       false, false, 75, 0},
+      {"adaptive: the frame's default position",
+       [](sAFSetupInput& in) { in.adaptiveSearch = true, in.defaultPositionWord = 0xABCD0050, in.apsRunMode = 1; },
+       250.0f, false, false, true, 50, 80},
+      {"adaptive: a default position above 126 gives the fallback",
+       [](sAFSetupInput& in) { in.adaptiveSearch = true, in.defaultPositionWord = 127, in.sceneWord = 60, in.apsRunMode = 4; },
+       250.0f, false, false, false, 75, 42},
+      {"adaptive: default position 0 gives the fallback",
+       [](sAFSetupInput& in) { in.adaptiveSearch = true, in.sceneWord = 60, in.apsRunMode = 9; }, 250.0f, false, false,
+       false, 75, 42},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetupEngine e;
+    sAFSearchPlan p;
+    AFDefaultScanRange(p, true, 0);
+    sAFSetupInput in;
+    in.newStats = true;
+    in.lensId = 3;
+    in.pdafAssist = true;
+    if (c.edit) c.edit(in);
+    AFSetupSearchPositions(p, e, in);
+    sAFTensorConfig const& t = e.TensorConfig();
+    EXPECT_EQ(t.minQuality, c.minQuality);
+    EXPECT_EQ(t.altQualityEnable, c.alt);
+    EXPECT_EQ(t.altMinQuality, 4250.0f);
+    EXPECT_EQ(t.bestPosSelectMode, 1u);
+    EXPECT_EQ(t.altQualityLimit, in.sceneWord);
+    EXPECT_EQ(t.restrictFilters, c.restrict);
+    EXPECT_EQ(t.scanParam, 1);
+    EXPECT_EQ(t.qualityPercentile, 75);
+    EXPECT_EQ(t.apsRunModeFlag, c.aps);
+    EXPECT_TRUE(t.setupFlag);
+    EXPECT_EQ(t.blurSpecialDisable, 3);
+    EXPECT_EQ(e.Matrix(0), c.percentile);
+    EXPECT_EQ(e.Matrix(4), c.defaultPos);
+    // The table is the uncut filter-bank plan; it rises to 255.
+    ASSERT_EQ(t.lutCount, 13u);
+    EXPECT_EQ(t.lut[12], 255);
+    EXPECT_EQ(e.Positions(), Plan(p));
+  }
+}
+
+TEST(CameraAFPlanSetup, NarrowSearchRestrictionAndTheDirectionWeights) {
+  uint8_t const listed[3] = {60, 90, 120};
+  {
+    SCOPED_TRACE("narrow: the filter-bank plan cut to the listed span, the flag cleared");
+    SetupEngine e;
+    sAFSearchPlan p;
+    p.bNarrowSearch = 1;
+    sAFSetupInput in;
+    in.newStats = true, in.pdafPositions = listed, in.pdafPositionCount = 3;
+    AFSetupSearchPositions(p, e, in);
+    sAFSearchPlan full;
+    AFComputeNewStatsSearchPositions(full, e.StatsConfig(), 0, 1.0f);
+    sAFSearchPlan cut = full;
+    AFCutPlan(cut, 60, 120);
+    EXPECT_EQ(Plan(p), Plan(cut));
+    EXPECT_LT(p.numSearchPositions, full.numSearchPositions);
+    EXPECT_EQ(p.bNarrowSearch, 0);
+    EXPECT_EQ(e.TensorConfig().lutCount, full.searchLutCount);  // the table stays uncut
+  }
+  {
+    SCOPED_TRACE("narrow with no listed positions: the whole plan, the flag cleared");
+    SetupEngine e;
+    sAFSearchPlan p;
+    p.bNarrowSearch = 1;
+    sAFSetupInput in;
+    in.newStats = true, in.pdafPositions = listed, in.pdafPositionCount = 0;
+    AFSetupSearchPositions(p, e, in);
+    EXPECT_EQ(p.numSearchPositions, 13u);
+    EXPECT_EQ(p.bNarrowSearch, 0);
+  }
+  {
+    SCOPED_TRACE("a restricted plan is not narrowed; the flag stays");
+    SetupEngine e;
+    sAFSearchPlan p;
+    p.bNarrowSearch = 1;
+    sAFSetupInput in;
+    in.newStats = true, in.restrictionMode = 2, in.pdafPositions = listed, in.pdafPositionCount = 3;
+    AFSetupSearchPositions(p, e, in);
+    EXPECT_EQ(p.bRangeRestricted, 1);
+    EXPECT_EQ(p.bNarrowSearch, 1);
+    EXPECT_LE(p.searchPos[0], 20);
+  }
+  {
+    SCOPED_TRACE("the basic plan is never narrowed");
+    SetupEngine e;
+    sAFSearchPlan p;
+    AFDefaultScanRange(p, false, 0);
+    p.bNarrowSearch = 1;
+    sAFSetupInput in;
+    in.pdafPositions = listed, in.pdafPositionCount = 3;
+    AFSetupSearchPositions(p, e, in);
+    EXPECT_EQ(Plan(p), BasicReference());
+  }
+  {
+    SCOPED_TRACE("adaptive: all-zero weights become 1.0; positions only while the engine takes them");
+    SetupEngine e;
+    e.SetSearchPosition(listed, 3);
+    e.SingleAF(false, false, true, false);
+    e.mOneShotState = kAFOneShotScanning;  // the scan took its first step
+    ASSERT_FALSE(e.CanSetOneShotSearchPositions());
+    sAFSearchPlan p;
+    AFDefaultScanRange(p, false, 0);
+    float a[16] = {0.5f}, b[16] = {};
+    sAFSetupInput in;
+    in.adaptiveSearch = true, in.bandWeightA = a, in.bandWeightB = b, in.numHintWindows = 15;
+    AFSetupSearchPositions(p, e, in);
+    EXPECT_EQ(e.Positions(), (std::vector<int>{60, 90, 120}));  // kept: a scan runs
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(a[i], 1.0f) << i;
+    EXPECT_EQ(e.OneShotJitterWinWeight(0, 14), 1.0f);
+    EXPECT_EQ(e.OneShotJitterWinWeight(1, 0), 1.0f);
+  }
+  {
+    SCOPED_TRACE("weights that are not all zero are kept");
+    SetupEngine e;
+    sAFSearchPlan p;
+    float a[16] = {}, b[16] = {};
+    a[3] = 2.0f, b[3] = 2.0f, a[9] = b[9] = 3.0f;
+    sAFSetupInput in;
+    in.adaptiveSearch = true, in.bandWeightA = a, in.bandWeightB = b, in.numHintWindows = 5;
+    AFSetupSearchPositions(p, e, in);
+    EXPECT_EQ(a[0], 0.0f);
+    EXPECT_EQ(e.OneShotJitterWinWeight(0, 3), 2.0f);
+    EXPECT_NE(e.OneShotJitterWinWeight(0, 9), 3.0f);  // only the watched windows
+    EXPECT_EQ(e.Positions(), Plan(p));  // idle: the plan goes in
   }
 }
 

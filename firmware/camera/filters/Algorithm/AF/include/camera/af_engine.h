@@ -308,6 +308,9 @@ class CAFAFE : public CObject {
   bool ContinuousFocusEnabled() const { return mContinuousFocusEnable; }
   uint16_t FocusPosOverrideGet() const { return mFocusPosOverride; }
   uint8_t PeakPredictionEnabled() const { return mPeakPredictionEnable; }
+  float OneShotJitterWinWeight(int set, int window) const {
+    return (set ? mOneShotJitterWinWeight2 : mOneShotJitterWinWeight1)[window & 15];
+  }
   int32_t SlaveWindowID(int i) const { return mSlaveWindowID[i & 1]; }
   sFocusPeakTrackingSpeedTable const& SpeedTable() const { return mPeakTrackingSpeedTable; }
   sAFStatsConfig& StatsConfig() { return mStatsConfig; }
