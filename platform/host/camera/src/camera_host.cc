@@ -27,6 +27,8 @@ constexpr uint64_t kSharedBase = 0x01000000, kHeapOffset = 0x800000, kHeapSize =
 // The extra heap the image asks for at boot (59 MiB), lent from host memory
 // right after the shared region: without it the image's own 15 MiB hold
 // only just the objects of four streaming channels.
+// The SOC_SPMI description the host hands the image, in the boot area.
+constexpr uint64_t kSpmiDescriptionOffset = 0x1800;
 constexpr uint64_t kSharedSize = 0x02000000, kExtraHeapBase = kSharedBase + kSharedSize, kExtraHeapSize = 0x03B00000;
 
 std::string Hex(uint64_t v) {
@@ -93,13 +95,17 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   l.boardId = options.boardId;
   l.args = options.bootArgs;
   if (options.socSpmi) {
-    size_t const at = CameraOptions::kSocSpmiArg;
-    if (l.args.size() < at + 4) l.args.resize(at + 4, 0);
+    // After the boot block, well before the channel table.
+    uint64_t const at = base + kSpmiDescriptionOffset;
+    uint8_t* description = image_->Memory(at, 16);
+    if (!description) return Fail(error, "no room for the SPMI description");
     uint64_t const blocks[2] = {CameraOptions::kSpmiConfBlock, CameraOptions::kSpmiRegBlock};
     for (size_t k = 0; k < 2; ++k) {
-      l.args[at + 2 * k] = static_cast<uint32_t>(blocks[k]);
-      l.args[at + 2 * k + 1] = static_cast<uint32_t>(blocks[k] >> 32);
+      uint32_t const words[2] = {static_cast<uint32_t>(blocks[k]), static_cast<uint32_t>(blocks[k] >> 32)};
+      std::memcpy(description + 8 * k, words, sizeof words);
     }
+    if (l.args.size() <= CameraOptions::kSocSpmiArg) l.args.resize(CameraOptions::kSocSpmiArg + 1, 0);
+    l.args[CameraOptions::kSocSpmiArg] = static_cast<uint32_t>(at);
   }
   std::string args;
   for (size_t k = 0; k < l.args.size(); ++k) args += (k ? ", " : "") + Hex(l.args[k]);

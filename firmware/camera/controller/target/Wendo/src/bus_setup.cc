@@ -1,6 +1,7 @@
 // The board's bus controllers: an I2C master for each bus the channel rows
 // use, the dummy for the others.
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "camera/bus_controllers.h"
@@ -8,6 +9,7 @@
 #include "camera/smb_bridge.h"
 #include "camera/spmi_controller.h"
 #include "camera/system_configurator.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 
@@ -110,26 +112,40 @@ int CSystemConfigurator::SmbBridgeInit() {
 }
 
 int CSystemConfigurator::SpmiControllerInit() {
-  uint32_t w[4] = {};
-  size_t n = 0;
-  while (n < 4 && CEnvironment::instance && CEnvironment::instance->BootArg(kSocSpmiArg + n, &w[n]) == 0) ++n;
-  return SpmiControllerInit(w, n);
+  unsigned int address = 0;
+  if (!CEnvironment::instance || CEnvironment::instance->BootArg(kSocSpmiArg, &address) != 0) {
+    CLogger::Print("%s: Fail to get SOC_SPMI boot arg \n", kName);
+    return 1;
+  }
+  uint32_t w[kSocSpmiWords] = {};
+  if (!IOProcessorRangeValid(address, sizeof w)) {
+    CLogger::Print("%s: Fail to wire shared SOC_SPMI boot arg \n", kName);
+    return 1;
+  }
+  // The host's description may lie at any byte: copied out once.
+  auto const* given = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
+  yombleCacheInvalidate(given, sizeof w);
+  std::memcpy(w, given, sizeof w);
+  return SpmiControllerInit(w, kSocSpmiWords);
 }
 
 int CSystemConfigurator::SpmiControllerInit(uint32_t const* w, size_t count) {
-  if (!w || count < 4) {
+  if (!w || count < kSocSpmiWords) {
     CLogger::Print("%s: Fail to get SOC_SPMI boot arg \n", kName);
     return 1;
   }
   uint64_t const conf = w[0] | uint64_t{w[1]} << 32, base = w[2] | uint64_t{w[3]} << 32;
   // The bases come from the host: only the platform's SPMI blocks are
   // mapped, never an address the host picks.
-  uint64_t const bases[2] = {conf, base}, expected[2] = {kSpmiConfBlock, kSpmiRegBlock};
-  for (unsigned k = 0; k < 2; ++k)
-    if (bases[k] != expected[k]) {
-      CLogger::Print("Invalid SOC_SPMI_%u base address %#08zx\n", k, static_cast<size_t>(bases[k]));
-      return 1;
-    }
+  if (conf != kSpmiConfBlock) {
+    CLogger::Print("Invalid SOC_SPMI_CSR base address %#08zx\n", static_cast<size_t>(conf));
+    return 1;
+  }
+  if (base != kSpmiRegBlock) {
+    CLogger::Print("Invalid SOC_SPMI_%u base address %#08zx\n", 0u, static_cast<size_t>(base));
+    // No controller 0 is not an error of the board: nothing stands on it.
+    return base == 0 ? 0 : 1;
+  }
   if (spmi) {
     int const r = static_cast<CSpmiControllerWendo*>(spmi)->ConfigAndBaseAddressSet(conf, base);
     // Its reset emptied the slaves' lines: the bridged buses on it set up

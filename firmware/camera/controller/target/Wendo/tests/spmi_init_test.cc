@@ -1,7 +1,10 @@
-// The board configuration's SPMI controller from the SOC_SPMI boot
-// argument's words, on the controller's register model: only the
+// The board configuration's SPMI controller from the SOC_SPMI description
+// boot argument 15 points at, on the controller's register model: only the
 // platform's own blocks are mapped.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -14,6 +17,8 @@
 #include "capture.h"
 #include "isp/spmi_controller.h"
 #include "isp_rig.h"
+#include "yomble/iop_channel.h"
+#include "yomble/rtxc/environment.h"
 
 using camera::testing::IspRig;
 
@@ -47,16 +52,21 @@ TEST(CameraSpmiInit, TheBootArgumentNamesThePlatformsBlocksOrNoControllerIsMade)
     } const cases[] = {
         {"missing", {}, "SysConfigurator: Fail to get SOC_SPMI boot arg \n"},
         {"three words", {lo, 2, blo}, "SysConfigurator: Fail to get SOC_SPMI boot arg \n"},
-        {"zero configuration block", {0, 0, blo, 2}, "Invalid SOC_SPMI_0 base address 00000000\n"},
-        {"register block elsewhere", {lo, 2, 0x1000, 0}, "Invalid SOC_SPMI_1 base address 0x001000\n"},
-        {"another controller's block", {lo, 2, blo + 0x4000, 2}, "Invalid SOC_SPMI_1 base address 0x22bac4000\n"},
-        {"high word off", {lo, 3, blo, 2}, "Invalid SOC_SPMI_0 base address 0x32bacc000\n"},
+        {"zero CSR block", {0, 0, blo, 2}, "Invalid SOC_SPMI_CSR base address 00000000\n"},
+        {"register block elsewhere", {lo, 2, 0x1000, 0}, "Invalid SOC_SPMI_0 base address 0x001000\n"},
+        {"another controller's block", {lo, 2, blo + 0x4000, 2}, "Invalid SOC_SPMI_0 base address 0x22bac4000\n"},
+        {"high word off", {lo, 3, blo, 2}, "Invalid SOC_SPMI_CSR base address 0x32bacc000\n"},
     };
     for (auto const& c : cases) {
       EXPECT_EQ(configurator->SpmiControllerInit(c.words.data(), c.words.size()), 1) << c.what;
       EXPECT_EQ(configurator->SpmiInstanceGet(0), nullptr) << c.what;
       EXPECT_NE(yomble::testing::Captured().find(c.line, mark), std::string::npos) << c.what;
     }
+    // No controller 0 on the board: said, nothing made, and not a failure.
+    uint32_t const none[4] = {lo, 2, 0, 0};
+    EXPECT_EQ(configurator->SpmiControllerInit(none, 4), 0);
+    EXPECT_EQ(configurator->SpmiInstanceGet(0), nullptr);
+    EXPECT_NE(yomble::testing::Captured().find("Invalid SOC_SPMI_0 base address 00000000\n", mark), std::string::npos);
     EXPECT_EQ(configurator->SpmiControllerInit(), 1);  // no environment: no argument
     uint32_t const good[4] = {lo, 2, blo, 2};
     ASSERT_EQ(configurator->SpmiControllerInit(good, 4), 0);
@@ -154,3 +164,54 @@ TEST(CameraSpmiInit, TheBridgesPortsBecomeBusesFourToFifteen) {
 }
 
 }  // namespace
+
+// An environment with one boot argument set.
+class BootArgs : public CEnvironment {
+ public:
+  BootArgs(unsigned long index, uint32_t value) : CEnvironment("Env", false, 19, 0, nullptr, false) {
+    if (bootArgs) bootArgs[index] = value;
+  }
+};
+
+// Boot argument 15 points at the description in the shared window; one that
+// does not lie whole inside the window is not read.
+TEST(CameraSpmiInit, TheDescriptionIsReadOnlyWholeInsideTheSharedWindow) {
+  constexpr size_t kWindow = 4096;
+  auto* window = static_cast<uint8_t*>(
+      mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+  ASSERT_NE(window, MAP_FAILED);
+  uint64_t const host = reinterpret_cast<uintptr_t>(window);
+  IOProcessorWindowSet(host, kWindow);
+  uint32_t const good[4] = {static_cast<uint32_t>(isp::kSpmiConfig), 2, static_cast<uint32_t>(isp::kSpmiControllerBase), 2};
+  SpmiBench b;
+  b.rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    struct Case {
+      char const* what;
+      uint64_t at;  // from the window's start
+      int result;
+      bool made;
+      char const* line;
+    } const cases[] = {
+        {"at an odd byte inside", 0x101, 0, true, nullptr},
+        {"ending at the window's end", kWindow - 16, 0, true, nullptr},
+        {"across the window's end", kWindow - 12, 1, false, "SysConfigurator: Fail to wire shared SOC_SPMI boot arg \n"},
+        {"before the window", 0x100000000ull - 0x1000, 1, false, "SysConfigurator: Fail to wire shared SOC_SPMI boot arg \n"},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::memset(window, 0, kWindow);
+      if (c.at + 16 <= kWindow) std::memcpy(window + c.at, good, sizeof good);
+      size_t const mark = yomble::testing::Captured().size();
+      auto* env = new BootArgs(CSystemConfigurator::kSocSpmiArg, static_cast<uint32_t>((host + c.at) & 0xFFFFFFFF));
+      auto configurator = std::make_unique<CSystemConfigurator>();
+      EXPECT_EQ(configurator->SpmiControllerInit(), c.result);
+      EXPECT_EQ(configurator->SpmiInstanceGet(0) != nullptr, c.made);
+      if (c.line) EXPECT_NE(yomble::testing::Captured().find(c.line, mark), std::string::npos);
+      configurator.reset();
+      delete env;
+    }
+  });
+  IOProcessorWindowSet(0, 0);
+  munmap(window, kWindow);
+}

@@ -41,11 +41,13 @@ namespace host::camera {
 struct CameraOptions {
   uint32_t boardId = 0xC4;
   std::vector<uint32_t> bootArgs;
-  // The SOC_SPMI argument (words 6-9: the SPMI configuration block's
-  // address, low and high word, then the controller's register block's),
-  // naming the platform's blocks, set over whatever the list holds there.
+  // The SOC_SPMI description: the host writes the platform's SPMI blocks
+  // (the CSR block's address, then controller 0's register block, each as
+  // a low and a high word) into the boot area of the shared region and
+  // puts its address in boot argument 15, over whatever the list holds
+  // there.
   bool socSpmi = true;
-  static constexpr size_t kSocSpmiArg = 6;
+  static constexpr size_t kSocSpmiArg = 15;
   static constexpr uint64_t kSpmiConfBlock = 0x22BACC000ull, kSpmiRegBlock = 0x22BAC0000ull;
   std::string fixtureFolder;
   // A sensor left to the image's own discovery: a model of the chip

@@ -126,16 +126,22 @@ class CSystemConfigurator {
   int SmbBridgeInit();
   uint32_t UsedBusMask() const { return usedBusMask; }
   // The SPMI controller "<name>Spmi00" (line 25, priority 20) on the
-  // blocks the SOC_SPMI boot argument names: words 6-9, the
-  // configuration block's address (low, high word) then the register
-  // block's. Only the platform's own blocks are taken ("Invalid SOC_SPMI_%u
-  // base address"); a controller made already gets the new blocks (and the
+  // blocks the SOC_SPMI description names. Boot argument 15 holds the
+  // description's address in the shared window: four words, the CSR
+  // block's address (word 0 low, word 1 high) then SPMI controller 0's
+  // register block (words 2 and 3). No argument, or a description outside
+  // the window: "Fail to get" / "Fail to wire shared SOC_SPMI boot arg", 1.
+  // A CSR base of 0: "Invalid SOC_SPMI_CSR base address", 1. A controller
+  // base of 0: "Invalid SOC_SPMI_0 base address", no controller, 0. Only
+  // the platform's own blocks are taken (any other address is refused the
+  // same way, 1); a controller made already gets the new blocks (and the
   // bridged buses on it are set up again: its reset emptied their lines).
-  // 0, or 1 with no controller made. SpmiInstanceGet gives it for bus 0.
-  static constexpr unsigned long kSocSpmiArg = 6;
+  // SpmiInstanceGet gives it for bus 0.
+  static constexpr unsigned long kSocSpmiArg = 15;
+  static constexpr size_t kSocSpmiWords = 4;
   static constexpr uint64_t kSpmiConfBlock = 0x22BACC000ull, kSpmiRegBlock = 0x22BAC0000ull;
   int SpmiControllerInit();
-  // The same from the argument's words (count: how many the host gave).
+  // The same from the description's words (count: how many could be read).
   int SpmiControllerInit(uint32_t const* words, size_t count);
   void SpmiControllerRelease();
   CSpmiController* SpmiInstanceGet(unsigned long bus);
