@@ -22,6 +22,7 @@
 #include "Kavren/random.h"
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
+#include "Kavren/systick.h"
 #include "audio/voicetrigger.h"
 #include "image.h"
 #include "motion/zvdmprovider.h"
@@ -153,7 +154,7 @@ struct Objects {
   Accel accel;
   Gyro gyro;
   VelmorAccelGyroCombo bmi262{&g_inertial_bus, &accel, &gyro};
-  StandInService systick;
+  SystickService systick;
   UartBasebandService baseband{&g_baseband_uart};
   DorvaneControl dorvanecontrol;
   IspMotion dorvane;

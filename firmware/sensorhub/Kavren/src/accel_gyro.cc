@@ -7,6 +7,7 @@
 #include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "Kavren/systick.h"
 
 #define COMBO_FILE "BMI262"
 #define ACCEL_FILE "Accel"
@@ -685,7 +686,11 @@ void VelmorAccelGyroCombo::FifoDone(void* self) { static_cast<VelmorAccelGyroCom
 
 void VelmorAccelGyroCombo::decodeFifo() {
   const uint64_t p = period_ticks_;
+  bool round = false;
+  uint64_t round_us = 0;
   while (const SensorBusRead* r = bus_->take()) {
+    round = true;
+    round_us = r->ticks / 24;
     const uint32_t frames = r->length / kFrame;
     uint64_t t = r->ticks - (frames == 0 ? 0 : uint64_t(frames - 1) * p);
     for (uint32_t i = 0; i < frames; ++i, t += p) {
@@ -715,6 +720,11 @@ void VelmorAccelGyroCombo::decodeFifo() {
       if ((b & 2) != 0 && (enabled_ & kAccel) != 0) accel_->accelSample(us, temperature_, S16(f + 8), S16(f + 10), S16(f + 12));
     }
   }
+  // The round's time is the sample tick of each enabled service, for the
+  // systick clients that follow it.
+  if (!round) return;
+  if ((enabled_ & kAccel) != 0) KAVREN_systick_tick(accel_->serviceRow(), round_us);
+  if ((enabled_ & kGyro) != 0) KAVREN_systick_tick(gyro_->serviceRow(), round_us);
 }
 
 uint32_t VelmorAccelGyroCombo::getProperty(uint32_t key, void* output, uint64_t* output_length, void*) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Kavren/status.h"
+#include "Kavren/systick.h"
 #include "nimbra/abort.h"
 #include "nimbra/thread.h"
 #include "nimbra/timebase.h"
@@ -90,6 +91,7 @@ void KAVREN_systick_reset() {
   std::memset(g_slots, 0, sizeof g_slots);
   NBRK_lock_init(&g_lock);
   g_systick = nullptr;
+  KAVREN_systick_service_reset();
 }
 
 void KAVREN_systick_add_client(kavren_systick_client* client) {
@@ -107,6 +109,7 @@ void KAVREN_systick_add_client(kavren_systick_client* client) {
     s.requested_mode = 2;
     s.call_directly = client->direct ? 1 : 0;
     s.interval_us = 0xFFFFFFFF;
+    s.index = uint8_t(i);
     client->slot = int32_t(i);
     KAVREN_service_find_by_name("accel", &s.accel);
     NBRK_lock_unlock(&g_lock);

@@ -7,6 +7,7 @@
 #include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "Kavren/systick.h"
 
 #define SENSOR_FILE "MovraSensor"
 
@@ -177,6 +178,8 @@ void MovraSensor::setRate(uint32_t interval, uint32_t batch) {
   if (interval != applied_period_) {
     applied_period_ = interval;
     if (controller_ != nullptr) controller_->applyPeriod(interval);
+    // The systick clients that follow this sensor choose their mode by it.
+    KAVREN_systick_announce_interval(row_, interval);
   }
 }
 

@@ -94,9 +94,24 @@ struct kavren_systick_slot {
   uint8_t call_directly;
   uint32_t interval_us;  // 0xFFFFFFFF: not known yet
   uint64_t last_tick;
-  uint32_t mode;
-  uint8_t flags;
+  uint32_t mode;   // 0 idle, 1 ticks follow the tick source, 2 own timer
+  uint8_t flags;   // KAVREN_SYSTICK_FIRE_NEXT, _FIRE_ON_MODE1, _WATCHDOG
+  // Served by the systick service (systick.h).
+  void (*mode_changed)(kavren_systick_client* client, uint32_t mode);
+  uint64_t period_us;       // set by the client
+  uint64_t early_deadline;  // the first tick-source time the slot may fire at
+  uint64_t deadline;        // the ideal time of the next tick
+  uint8_t armed;
+  uint8_t rearm;  // periodic when set, else one tick
+  uint8_t index;
+  uint8_t watchdog_allowed;
+  uint64_t watchdog_start, watchdog_stop;
+  uint64_t last_source_tick;
+  uint64_t last_pet;
 };
+inline constexpr uint8_t KAVREN_SYSTICK_FIRE_NEXT = 1u << 0;
+inline constexpr uint8_t KAVREN_SYSTICK_FIRE_ON_MODE1 = 1u << 1;
+inline constexpr uint8_t KAVREN_SYSTICK_WATCHDOG = 1u << 2;
 void KAVREN_systick_add_client(kavren_systick_client* client);
 void KAVREN_systick_deliver(uint32_t slot, uint64_t value);
 void KAVREN_systick_broadcast(uint64_t value);
