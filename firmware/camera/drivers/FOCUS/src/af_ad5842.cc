@@ -761,3 +761,8 @@ void CAutoFocusAD5842::APSMoveToPositionVelOL(int z, int* drive) {
 void CAutoFocusAD5842::APSMoveToPosition(int e, int* drive) {
   OpenLoopCode(Sat((8.9 / Sensitivity()) * e / 256.0), drive, true);
 }
+
+void CAutoFocusAD5842::APSEndStopClampCompute(int z, int drive, int* out) {
+  int32_t const held = endStops.Compute(z, drive);
+  if (out) *out = held;
+}

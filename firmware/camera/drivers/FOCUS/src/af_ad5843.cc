@@ -287,66 +287,11 @@ void CAutoFocusAD5843::APSPositionToDAC(int z, int from, short* dac) {
 }
 
 void CAutoFocusAD5843::APSEndStopClampCompute(int z, int bz, int* out) {
-  if (clampMode == 0) {
-    if (out) *out = z;
-    return;
-  }
-  clampModel = 0.7267 * clampModel + 0.1367 * (static_cast<double>(clampLastBz) + bz);
-  clampLastBz = bz;
-  double const e = clampOut[0] - clampModel;
-  double weight = 0.0;
-  if (std::fabs(static_cast<double>(clampOut[0]) - clampOut[1]) > 256.0) {
-    settle = 0;
-  } else {
-    ++settle;
-    if (settle == 30) clampMin = clampMax = e;
-    if (settle > 30) {
-      clampMin = std::min(clampMin, e);
-      clampMax = std::max(clampMax, e);
-    }
-    if (settle > window) weight = 1.0;
-  }
-  double const w = e * weight;
-  if (!(std::fabs(w) < 768.0)) {
-    double const stop = clampOut[0] - w;
-    if (clampMax - clampMin >= 512.0) {
-      if (extensionsMade < extensionsAllowed) {
-        settle = 29;
-        window = extension + 30;
-        ++extensionsMade;
-      } else {
-        ++adjustments;
-      }
-    } else if (w < 0 && clampOut[0] < 12800 && stop >= -28159 && stop <= 23039 && bottomArmed) {
-      clampBottom = Sat(stop + 2560);
-      bottomArmed = false;
-      ++adjustments;
-    } else if (w > 0 && clampOut[0] > 38400 && stop - 2560 > clampBottom + 25600.0 && topArmed) {
-      clampTop = Sat(stop - 2560);
-      topArmed = false;
-    }
-  }
-  int const held = std::max(clampBottom, std::min(clampTop, z));
-  clampOut[1] = clampOut[0];
-  clampOut[0] = held;
+  int32_t const held = endStops.Compute(z, bz);
   if (out) *out = held;
 }
 
-void CAutoFocusAD5843::setEndStopClampFlag(int mode) {
-  clampMode = mode;
-  CLogger::Log("the new clamping mode is %d \n", mode);
-  if (mode == 2) {
-    window = 10;
-    extension = 10;
-    extensionsAllowed = 100;
-    extensionsMade = 0;
-    bottomArmed = topArmed = true;
-    clampTop = 120320;
-    clampBottom = -28160;
-  } else if (mode == 0) {
-    extensionsMade = 0;
-  }
-}
+void CAutoFocusAD5843::setEndStopClampFlag(int mode) { endStops.ModeSet(mode); }
 
 float CAutoFocusAD5843::ApsBzCorrection(float drive) {
   uint8_t const m = aps.cameraModule;

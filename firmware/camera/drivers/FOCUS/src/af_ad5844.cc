@@ -88,14 +88,6 @@ CAutoFocusAD5844::CAutoFocusAD5844(char const* name, CObject* parent, CSMBusCont
   startTime = IspTimeCodeGet();
   if (Reset() != 0) Err("%s: Init failed\n", Name());
   eflTempCoe = 1.07f;
-  clampMode = 0;
-  clampTop = 450 * 256;
-  clampBottom = -100 * 256;
-  topNotLearnt = bottomNotLearnt = true;
-  settleLimit = 60;
-  rearmLimit = 0;
-  rearmBase = 60;
-  rearmCount = 0;
 }
 
 CAutoFocusAD5844::~CAutoFocusAD5844() { Standby(true); }
@@ -755,6 +747,6 @@ int CAutoFocusAD5844::Info() const {
   KS_delay(0, 1);
   n += out("  revision = 0x%04x, ARC word = 0x%04x\n", revision, arcWord);
   KS_delay(0, 1);
-  n += out("  Top End-Stop = %d, Bottom End-Stop = %d\n", clampTop, clampBottom);
+  n += out("  Top End-Stop = %d, Bottom End-Stop = %d\n", endStops.Top(), endStops.Bottom());
   return n;
 }

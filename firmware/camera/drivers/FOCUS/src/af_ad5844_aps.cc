@@ -342,62 +342,11 @@ void CAutoFocusAD5844::APSEndStopClampCompute(int z, int drive, int* out) {
     if (zc < lo) zc = lo;
     if (zc > hi) zc = hi;
   }
-  if (clampMode == 0) {
-    if (out) *out = zc;
-    return;
-  }
-  clampEst = 0.7267 * clampEst + 0.1367 * (static_cast<double>(clampLastDrive) + drive);
-  clampLastDrive = drive;
-  double weight = 0.0;
-  double diff = clampOut[0] - clampEst;
-  if (std::fabs(static_cast<double>(clampOut[0]) - clampOut[1]) < 257.0) {
-    ++settleCount;
-    if (settleCount == 30) clampMin = clampMax = diff;
-    if (settleCount > 30) {
-      if (diff < clampMin) clampMin = diff;
-      if (diff > clampMax) clampMax = diff;
-    }
-    if (settleCount > settleLimit) weight = 1.0;
-  } else {
-    settleCount = 0;
-  }
-  double const v = diff * weight;
-  bool const near = std::fabs(v) < 768.0;
-  if (!near && clampMax - clampMin < 512.0) {
-    double const stop = clampOut[0] - v;
-    if (v < 0 && clampOut[0] < 12800 && stop >= -28159 && stop <= 23039 && bottomNotLearnt) {
-      clampBottom = Sat(stop + 2560);
-      bottomNotLearnt = false;
-    } else if (v > 0 && clampOut[0] > 38400 && topNotLearnt && stop - 2560 > clampBottom + 25600) {
-      clampTop = Sat(stop - 2560);
-      topNotLearnt = false;
-    }
-  } else if (!near && rearmCount < rearmLimit) {
-    settleCount = 29;
-    ++rearmCount;
-    settleLimit = rearmBase + 30;
-  }
-  if (zc < clampBottom) zc = clampBottom;
-  if (zc > clampTop) zc = clampTop;
-  clampOut[1] = clampOut[0];
-  clampOut[0] = zc;
+  zc = endStops.Compute(zc, drive);
   if (out) *out = zc;
 }
 
-void CAutoFocusAD5844::setEndStopClampFlag(int mode) {
-  clampMode = mode;
-  CLogger::Log("the new clamping mode is %d \n", mode);
-  if (mode == 2) {
-    settleLimit = 10;
-    rearmLimit = 100;
-    rearmBase = 10;
-    clampTop = 470 * 256;
-    clampBottom = -110 * 256;
-    topNotLearnt = bottomNotLearnt = true;
-  } else if (mode == 0) {
-    rearmCount = 0;
-  }
-}
+void CAutoFocusAD5844::setEndStopClampFlag(int mode) { endStops.ModeSet(mode); }
 
 void CAutoFocusAD5844::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const {
   if (out) *out = meta;

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "camera/af_ad5844.h"
+#include "camera/focus_end_stop_clamp.h"
 
 class CAutoFocusAD5842 : public COisDevice {
  public:
@@ -106,6 +107,13 @@ class CAutoFocusAD5842 : public COisDevice {
   void APSMoveToPositionVelOL(int z, int* drive) override;
   void APSMoveToPosition(int e, int* drive) override;
   void VelocityGainSet(float k) { velocityGain = k; }
+  // The end-stop clamp (focus_end_stop_clamp.h): mode 2 waits 60 samples
+  // and learns a top at most 410 um above the bottom.
+  void APSEndStopClampCompute(int z, int drive, int* out) override;
+  void setEndStopClampFlag(int mode) override { endStops.ModeSet(mode); }
+  int32_t ApsEndStopClampBottomGet() const { return endStops.Bottom(); }
+  int32_t ApsEndStopClampTopGet() const { return endStops.Top(); }
+  focus_common::EndStopClamp const& EndStopClampGet() const { return endStops; }
   int32_t PflOffsetGet() const { return pflOffset; }
   int32_t PflCorrectionGet() const { return pflCorrection; }
   int32_t ZOffsetGet() const { return zOffset; }
@@ -232,6 +240,7 @@ class CAutoFocusAD5842 : public COisDevice {
   double velocity = 0.0;
   int32_t velocityLast = 0;
   int32_t lastPosition = 0;
+  focus_common::EndStopClamp endStops{{60, false, 104959, true}};
 
  private:
   bool DeltaCalibration() const { return (aps.apsCalibrationOption & 0x40) != 0; }

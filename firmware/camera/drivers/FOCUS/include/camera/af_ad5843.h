@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "camera/af_ad5844.h"
+#include "camera/focus_end_stop_clamp.h"
 
 namespace ad5843_module {
 constexpr uint8_t kWide[] = {0x17, 0x19, 0x23};
@@ -117,8 +118,8 @@ class CAutoFocusAD5843 : public COisDevice {
   // the output has settled for the window's length.
   void APSEndStopClampCompute(int z, int bz, int* out) override;
   void setEndStopClampFlag(int mode) override;
-  int32_t ClampBottomGet() const { return clampBottom; }
-  int32_t ClampTopGet() const { return clampTop; }
+  int32_t ClampBottomGet() const { return endStops.Bottom(); }
+  int32_t ClampTopGet() const { return endStops.Top(); }
   // The focus drive's coupling into its own position sensors.
   float ApsBzCorrection(float drive) override;
   void APSGetRawActuatorValue(short* v) override { if (v) *v = lastCode; }
@@ -231,12 +232,7 @@ class CAutoFocusAD5843 : public COisDevice {
   long oisSemaphore = 0;
   uint8_t block[9] = {};
   // End-stop clamp.
-  int clampMode = 0;
-  int32_t clampBottom = -25600, clampTop = 115200;
-  double clampModel = 0.0, clampMin = 0.0, clampMax = 0.0;
-  int32_t clampLastBz = 0, clampOut[2] = {};
-  int settle = 0, window = 60, extension = 60, extensionsAllowed = 0, extensionsMade = 0, adjustments = 0;
-  bool bottomArmed = true, topArmed = true;
+  focus_common::EndStopClamp endStops{{10, true, 0, false}};
   uint8_t drive[3] = {};  // queued writes send from here, not a copy
 
   // Stabilisation.

@@ -22,6 +22,7 @@
 
 #include "camera/aps_controllers.h"
 #include "camera/auto_focus_device.h"
+#include "camera/focus_end_stop_clamp.h"
 #include "camera/nvm_records.h"
 
 struct sCImageSensorInfo;
@@ -274,8 +275,8 @@ class CAutoFocusAD5844 : public COisDevice {
   uint16_t ConfigWord(int i) const { return config[i & 3]; }
   uint8_t const* FrameGet() const { return frame; }
   short VelocityTargetGet() const { return velocityTarget; }
-  int32_t BottomEndStopGet() const { return clampBottom; }
-  int32_t TopEndStopGet() const { return clampTop; }
+  int32_t BottomEndStopGet() const { return endStops.Bottom(); }
+  int32_t TopEndStopGet() const { return endStops.Top(); }
   double HMatrix(int i) const { return h[i & 3]; }
   double BMatrix(int i) const { return b[i & 3]; }
   int16_t DecouplingImage(int i) const { return decouple[i & 7]; }
@@ -368,13 +369,8 @@ class CAutoFocusAD5844 : public COisDevice {
   int velCount = 0;
   double velLastInput = 0.0, velFiltered = 0.0, velDerivative = 0.0;
   // End-stop clamp.
-  int clampMode = 0;
-  int32_t clampTop = 450 * 256, clampBottom = -100 * 256;
-  bool topNotLearnt = true, bottomNotLearnt = true;
-  int settleCount = 0, settleLimit = 60, rearmLimit = 0, rearmBase = 60, rearmCount = 0;
-  int32_t clampLastInput = 0, clampOut[2] = {};
-  double clampMin = 0.0, clampMax = 0.0, clampEst = 0.0;
-  int32_t clampLastDrive = 0;
+  focus_common::EndStopClamp endStops{{10, true, 0, false}};
+  int32_t clampLastInput = 0;
   bool gainAdaptation = false;
   CAutoFocusApsMetaDataSample meta = {};
   int gcolValid = 0;
