@@ -40,9 +40,14 @@ struct State {
   bool nested_seen;  // a capture ran inside the first one
   uint32_t first_type;
   bool captured;
+  const void* interrupted;      // an unclaimed exception's context, for the capture it starts
+  const void* exception_frame;  // the first capture's, while it runs
+  uint64_t fault_address, syndrome;  // an unclaimed exception's, for the capture it starts
 };
 
 State g_state;
+// The image's printer: kept across NBRK_crashlog_init, cleared by a cold boot.
+nbrk_crashlog_complete_fn g_complete;
 
 void RegisterKernelSections() {
   if (g_state.kernel_registered) return;
@@ -162,6 +167,9 @@ void AbortCapture(const char* text) {
   _nbrk_format(text, sizeof text, "Exception: ESR class 0x%x ISS 0x%x FAR 0x%llx ELR 0x%llx (%s)", e->exception_class,
                e->syndrome, static_cast<unsigned long long>(e->fault_address),
                static_cast<unsigned long long>(e->return_address), e->description);
+  g_state.interrupted = _nbrk_arch_cpu_context();
+  g_state.fault_address = e->fault_address;
+  g_state.syndrome = uint64_t{e->exception_class} << 26 | (e->syndrome & 0x1FFFFFF);
   FatalCapture(_nbrk_crashlog_type_of_exception_class(e->exception_class), text);
 }
 
@@ -211,9 +219,15 @@ nbrk_status_t _nbrk_crashlog_vcapture(uint32_t type, const void* frame, const ch
     g_state.first_type = type;
     g_state.captured = true;
     g_state.nested_seen = false;
+    g_state.exception_frame = frame != nullptr ? frame : g_state.interrupted;
+    g_state.interrupted = nullptr;
     _nbrk_crashlog_set_message(type, frame, format, args);
   }
   if (g_state.buffer == nullptr) {
+    if (nesting == 1) {
+      g_state.exception_frame = nullptr;
+      g_state.fault_address = g_state.syndrome = 0;
+    }
     if (nesting == 1 && type >= NBRK_CRASH_HOST_LOG) g_state.nesting = 0;
     _nbrk_arch_interrupts_restore(enabled);
     return NBRK_ST_ABSENT;
@@ -227,9 +241,38 @@ nbrk_status_t _nbrk_crashlog_vcapture(uint32_t type, const void* frame, const ch
   }
   FirstCapture(type);
   if (g_state.nested_seen) _nbrk_arch_dead_loop("crash during the crash capture");
+  nbrk_status_t status = NBRK_ST_OK;
+  if (g_complete != nullptr) status = g_complete(g_state.buffer, Header()->length + sizeof(nbrk_crashlog_header));
+  g_state.exception_frame = nullptr;
+  g_state.fault_address = g_state.syndrome = 0;
   if (type >= NBRK_CRASH_HOST_LOG) g_state.nesting = 0;
   _nbrk_arch_interrupts_restore(enabled);
-  return NBRK_ST_OK;
+  return status;
+}
+
+void _nbrk_crashlog_set_complete_hook(nbrk_crashlog_complete_fn hook) { g_complete = hook; }
+
+const void* crashlog_get_exception_frame(uint32_t index) { return index == 0 ? g_state.exception_frame : nullptr; }
+
+void crashlog_get_exception_syndrome(uint64_t* fault_address, uint64_t* syndrome) {
+  *fault_address = g_state.fault_address;
+  *syndrome = g_state.syndrome;
+}
+
+bool _nbrk_arch_is_register_frame_in_thread_context(const void* frame) {
+  uint64_t pstate;
+  memcpy(&pstate, static_cast<const uint8_t*>(frame) + NBRK_ARCH_CTX_PSTATE, sizeof pstate);
+  return (pstate & 0xF) == NBRK_ARCH_PSTATE_EL1H_THREAD;
+}
+
+const void* _nbrk_arch_get_register_frame_from_exception_frame(const void* frame) { return frame; }
+
+const void* _nbrk_arch_get_register_frame_from_thread_context(const _nbrk_thread* thread) {
+  return thread != nullptr ? thread->context : nullptr;
+}
+
+uint32_t _nbrk_arch_backtrace(const void* frame, uint64_t* out, uint32_t max) {
+  return frame != nullptr ? _nbrk_arch_context_backtrace(frame, out, max) : 0;
 }
 
 nbrk_status_t _nbrk_crashlog_set_buffer(void* address, uint64_t length, uint64_t physical, uint64_t mapping) {

@@ -2,6 +2,7 @@
 #include "nimbra/abort.h"
 #include "nimbra/arch.h"
 #include "nimbra/config.h"
+#include "nimbra/crashlog.h"
 #include "nimbra/heap.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mgmt.h"
@@ -31,6 +32,7 @@ void ColdReset() {
   _nbrk_drelby_reset();
   _nbrk_exception_hooks_reset();
   _nbrk_set_crash_capture(nullptr);
+  _nbrk_crashlog_set_complete_hook(nullptr);
   _nbrk_set_crashlog_register(nullptr);
   _nbrk_wrapper_setups_reset();
   _nbrk_timebase = nbrk_timebase_device{{_nbrk_timebase.dev.methods, 0, 0, 0}, 0, 0, 0, 0};

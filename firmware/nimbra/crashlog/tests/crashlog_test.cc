@@ -226,6 +226,65 @@ TEST_F(CrashlogTest, AnUnclaimedExceptionIsLoggedWithItsType) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4)), StopText());
 }
 
+// The image's completion hook runs once the log is written; the capture
+// answers its result. For an unclaimed exception it sees the interrupted
+// context as the exception frame and the exception's syndrome.
+struct HookSeen {
+  int calls;
+  uint64_t size;
+  uint32_t first_word;
+  const void* frame;
+  bool thread_context;
+  uint64_t far, esr;
+};
+HookSeen g_hook_seen;
+
+nbrk_status_t RecordingHook(void* buffer, uint64_t size) {
+  g_hook_seen.calls++;
+  g_hook_seen.size = size;
+  memcpy(&g_hook_seen.first_word, buffer, 4);
+  g_hook_seen.frame = crashlog_get_exception_frame(0);
+  g_hook_seen.thread_context =
+      g_hook_seen.frame != nullptr && _nbrk_arch_is_register_frame_in_thread_context(g_hook_seen.frame);
+  crashlog_get_exception_syndrome(&g_hook_seen.far, &g_hook_seen.esr);
+  return 0x1234;
+}
+
+TEST_F(CrashlogTest, TheCompletionHookSeesTheWrittenLogAndGivesTheResult) {
+  std::vector<uint8_t> buffer(4096);
+  RunBody([&] {
+    BecomeMainThread();
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_complete_hook(&RecordingHook);
+    g_hook_seen = {};
+    EXPECT_EQ(_nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "no buffer"), NBRK_ST_ABSENT);
+    EXPECT_EQ(g_hook_seen.calls, 0);
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    EXPECT_EQ(_nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "log"), 0x1234u);
+    EXPECT_EQ(g_hook_seen.calls, 1);
+    EXPECT_EQ(g_hook_seen.first_word, NBRK_CRASHLOG_MAGIC);
+    EXPECT_EQ(g_hook_seen.frame, nullptr);
+    EXPECT_EQ(g_hook_seen.far, 0u);
+    nbrk_crashlog_header h;
+    memcpy(&h, buffer.data(), sizeof h);
+    EXPECT_EQ(g_hook_seen.size, h.length + sizeof h);  // the trailer included
+    g_hook_seen = {};
+    simcore::Exception abort;
+    abort.exception_class = simcore::ExceptionClass::kDataAbort;
+    abort.fault_address = 0x1230;
+    abort.syndrome = 0x45;
+    abort.description = "data abort";
+    simcore::Core::Current()->TakeException(abort);
+  });
+  EXPECT_TRUE(stopped());
+  EXPECT_EQ(g_hook_seen.calls, 1);
+  EXPECT_NE(g_hook_seen.frame, nullptr);
+  EXPECT_TRUE(g_hook_seen.thread_context);
+  EXPECT_EQ(g_hook_seen.far, 0x1230u);
+  EXPECT_EQ(g_hook_seen.esr, uint64_t{0x25} << 26 | 0x45);
+  EXPECT_EQ(crashlog_get_exception_frame(1), nullptr);
+}
+
 // An FIQ that no attached handler takes stops the image with a log of
 // type 33, whether its line has no entry or an entry without a handler.
 class UnclaimedFiqTest : public CrashlogTest {

@@ -121,6 +121,35 @@ nbrk_status_t _nbrk_crashlog_set_buffer(void* address, uint64_t length, uint64_t
                                         uint64_t mapping = ~uint64_t{0});
 void _nbrk_crashlog_clear_buffer();
 
+// The image's hook at the end of a capture (its crash-log printer): called
+// once the first capture's log is written and handed to the host, with the
+// buffer and the bytes written (trailer included); that capture returns the
+// hook's result. Null (the default, and after a cold boot): none, and the
+// capture returns NBRK_ST_OK. The hook runs with interrupts masked and must
+// not block.
+using nbrk_crashlog_complete_fn = nbrk_status_t (*)(void* buffer, uint64_t size);
+void _nbrk_crashlog_set_complete_hook(nbrk_crashlog_complete_fn hook);
+
+// The register frame of the exception being logged (index 0), or null: the
+// frame the capture was given, else for an exception no hook claimed the
+// context it interrupted; null for any other index, for an abort and once
+// the capture is over.
+const void* crashlog_get_exception_frame(uint32_t index);
+// The fault address and syndrome (ESR: class << 26 | ISS) of the exception
+// being logged; both 0 for a capture that is not an exception's.
+void crashlog_get_exception_syndrome(uint64_t* fault_address, uint64_t* syndrome);
+// Whether a register frame was saved on a thread's stack (its saved
+// processor state is EL1 on the thread stack) rather than in a handler.
+bool _nbrk_arch_is_register_frame_in_thread_context(const void* frame);
+// The register frame an exception frame holds (the frame itself: the
+// exception entry saves the full frame), and a thread's saved one.
+const void* _nbrk_arch_get_register_frame_from_exception_frame(const void* frame);
+struct _nbrk_thread;
+const void* _nbrk_arch_get_register_frame_from_thread_context(const _nbrk_thread* thread);
+// At most `max` return addresses of a register frame, innermost first;
+// their count.
+uint32_t _nbrk_arch_backtrace(const void* frame, uint64_t* out, uint32_t max);
+
 // The first capture's type; 0 when there was none or it was 9.
 uint32_t NBRK_crashlog_get_crashlog_type();
 // Resets the header and crash state unless a capture is running.

@@ -5,6 +5,7 @@
 // framework's doorbells.
 #include "zulp_image.h"
 
+#include "durlo/crash_printer.h"
 #include "nimbra/config.h"
 #include "../../../common/framework/framework_port.h"
 #include "../../../controller/target/nuvo_controller.h"
@@ -22,6 +23,7 @@ const nbrk_heap_region kHeap[] = {{gHeap, sizeof gHeap}};
 void Top(bool flag1, bool flag2) { target_task(flag1, flag2); }
 
 void Main() {
+  DurloInstallCrashPrinter();
   DurloInstallFrameworkPort();
   sYombleNimbraSetup setup = YombleNimbraDefaults();
   setup.platformName = "Gelbrin";

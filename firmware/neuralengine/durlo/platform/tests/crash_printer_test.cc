@@ -1,0 +1,157 @@
+// The crash-log printer: what a capture prints at the serial console for
+// each crash type, with and without an exception frame.
+#include "durlo/crash_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel_harness.h"
+#include "nimbra/arch.h"
+#include "nimbra/crashlog.h"
+#include "nimbra/thread.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+std::string gPrinted;
+
+int Capture(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gPrinted += line;
+  return n;
+}
+
+// A frame saved in a handler, every register distinct.
+std::vector<uint8_t> HandlerFrame() {
+  std::vector<uint8_t> frame(NBRK_ARCH_CONTEXT_SIZE, 0);
+  for (uint64_t r = 0; r <= 30; ++r) {
+    const uint64_t v = 0x1000 + r;
+    memcpy(frame.data() + 8 * r, &v, 8);
+  }
+  const uint64_t sp = 0xABCD0, pc = 0x400123, pstate = 5;
+  memcpy(frame.data() + NBRK_ARCH_CTX_SP, &sp, 8);
+  memcpy(frame.data() + NBRK_ARCH_CTX_PC, &pc, 8);
+  memcpy(frame.data() + NBRK_ARCH_CTX_PSTATE, &pstate, 8);
+  return frame;
+}
+
+constexpr const char kHead[] = "\n\n\tException:  ";
+
+TEST(DurloCrashPrinter, EachCrashTypePrintsItsNameOrTheReport) {
+  KernelHarness h(false);
+  static bool finished;
+  finished = false;
+  h.Run([] {
+    static std::vector<uint8_t> buffer(4096);
+    NBRK_crashlog_init();
+    ASSERT_EQ(_nbrk_crashlog_set_buffer(buffer.data(), buffer.size()), NBRK_ST_OK);
+    DurloInstallCrashPrinter();
+    excPrintRtn = &Capture;
+    struct Case {
+      uint32_t type;
+      const char* printed;  // after the head; null: the report
+    } cases[] = {
+        {1, "Unknown\n"}, {9, "Unknown\n"}, {5, "IRQ\n"}, {6, "FIQ\n"}, {7, "NMI\n"}, {33, "NMI\n"},
+        {34, "Error getting exception frame\n"}, {64, "Error getting exception frame\n"},
+        {2, "Error getting exception frame\n"}, {32, "Error getting exception frame\n"},
+    };
+    for (const Case& c : cases) {
+      gPrinted.clear();
+      // A host-requested log (64 and above) lets a later capture run; the
+      // others stay the first crash, so each case starts afresh.
+      NBRK_crashlog_init();
+      _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+      DurloInstallCrashPrinter();
+      EXPECT_EQ(_nbrk_crashlog_capture(c.type, nullptr, "case %u", c.type), NBRK_ST_OK) << c.type;
+      EXPECT_EQ(gPrinted, std::string(kHead) + c.printed) << c.type;
+    }
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+TEST(DurloCrashPrinter, AHandlerFrameIsPrintedRegisterByRegister) {
+  KernelHarness h(false);
+  static bool finished;
+  finished = false;
+  h.Run([] {
+    static std::vector<uint8_t> buffer(4096);
+    static std::vector<uint8_t> frame = HandlerFrame();
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    DurloInstallCrashPrinter();
+    excPrintRtn = &Capture;
+    gPrinted.clear();
+    _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, frame.data(), "frame");
+    std::string want = std::string(kHead) + "Interrupt Context\n\n\tCall stack:\n\n\tRegisters:\n";
+    want += "  pc    0x0000000000400123  psr   0x0000000000000005\n";
+    want += "  far   0x0000000000000000  esr   0x0000000000000000\n\n";
+    for (unsigned r = 0; r < 30; r += 2) {
+      char line[96];
+      std::snprintf(line, sizeof line, "  %-6s0x%016X  %-6s0x%016X\n", ("x" + std::to_string(r)).c_str(), 0x1000 + r,
+                    ("x" + std::to_string(r + 1)).c_str(), 0x1000 + r + 1);
+      want += line;
+    }
+    want += "  lr    0x000000000000101E  sp    0x00000000000ABCD0\n\n";
+    EXPECT_EQ(gPrinted, want);
+    EXPECT_EQ(crashlog_get_exception_frame(0), nullptr);  // only while the capture runs
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+TEST(DurloCrashPrinter, AThreadFrameNamesTheThreadAndItsCallStack) {
+  KernelHarness h(false);
+  static bool finished;
+  finished = false;
+  h.Run([] {
+    static std::vector<uint8_t> buffer(4096);
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    DurloInstallCrashPrinter();
+    excPrintRtn = &Capture;
+    gPrinted.clear();
+    const _nbrk_thread* self = NBRK_thread_current();
+    _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, self->context, "thread");
+    char head[96];
+    std::snprintf(head, sizeof head, "%sThread %p (%s)\n\n\tCall stack:\n", kHead, static_cast<const void*>(self),
+                  self->name);
+    EXPECT_EQ(gPrinted.rfind(head, 0), 0u) << gPrinted;
+    EXPECT_NE(gPrinted.find("\n\tRegisters:\n  pc    0x"), std::string::npos);
+    EXPECT_NE(gPrinted.find("\n  lr    0x"), std::string::npos);
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+TEST(DurloCrashPrinter, WithoutASerialConsoleNothingIsPrintedAndTheCaptureSucceeds) {
+  KernelHarness h(false);
+  static bool finished;
+  finished = false;
+  h.Run([] {
+    static std::vector<uint8_t> buffer(4096);
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    DurloInstallCrashPrinter();
+    excPrintRtn = nullptr;
+    gPrinted.clear();
+    EXPECT_EQ(_nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "quiet"), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_platform_crashlog_complete(buffer.data(), buffer.size()), NBRK_ST_OK);
+    EXPECT_TRUE(gPrinted.empty());
+    _nbrk_crashlog_set_complete_hook(nullptr);
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
