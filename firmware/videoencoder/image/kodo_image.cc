@@ -353,6 +353,10 @@ class CScriptedCodecController final : public DAVEVCommonController {
       Report(kNotePipeStats, pipe_, kOk, done, hevc_.LastSliceNumber(ctx));
       return;
     }
+    if (coded_[ctx]) {
+      Report(kNotePipeStats, pipe_, kOk, avc_.PipeDone(GprWindow(), ctx, &hostMemory_));
+      return;
+    }
     Report(kNotePipeStats, pipe_);
   }
   void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) override {
@@ -366,6 +370,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
     } else if (coded_[transcodeContext_]) {
       status = avc_.TranscodeDone(GprWindow(), transcodeContext_, d ? d->positions : nullptr, d ? d->positionCount : 0,
                                   transcodeError_, &hostMemory_);
+      done = avc_.TranscodeFrameDone(transcodeContext_);
     }
     transcodeError_ = false;
     Report(kNoteTranscodeStats, transcode_, status, done, slice);

@@ -71,9 +71,21 @@ uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
 
 uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host) {
   if (!encode || !defaultsApplied_ || p_.widthMbs == 0) return kBadParameter;
+  if (resume_.active && Get32(encode, kAvcFrameNumber) == resume_.frameNumber) return ContinueFrame(gpr, encode, context);
+  resume_.active = false;
+  encodeStartRow_ = 0;
   auto* slice = reinterpret_cast<davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
   uint8_t* picture = encode + kAvcPicMgmt;
   FrameState& f = frames_[context];
+  f.restart = false;
+  f.startRow = 0;
+  f.pipeDone = false;
+  // The band of rows each run covers, from the context-control record (0:
+  // the whole picture), and its force-stop byte.
+  const uint32_t asked = Get32(encode, kAvcContextControl);
+  contextHeight_ = asked ? asked : p_.heightMbs;
+  f.forceStop = Get8(encode, kAvcContextControl + 4);
+  f.colocated = Get32(picture, 2052);
   f.frameNumber = Get32(encode, kAvcFrameNumber);
   f.nonReference = 0;
   f.frameType = Get32(encode, kAvcFrameType);
@@ -180,7 +192,93 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   return StartPipe(gpr, picture, context);
 }
 
+// The next run of a frame a run left unfinished: its references, QP and
+// slice header as the first run decided them (the record keeps them), the
+// rows from the restart row on, always a slice of their own.
+uint32_t AvcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context) {
+  const uint32_t from = resume_.context & 1;
+  if (from != context) frames_[context] = frames_[from];
+  resume_.active = false;
+  FrameState& f = frames_[context];
+  f.restart = true;
+  f.startRow = encodeStartRow_;
+  f.pipeDone = false;
+  auto* slice = reinterpret_cast<davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
+  const uint32_t r = encodeStartRow_, H = p_.heightMbs;
+  if (r == 0 || r >= H) return kBadParameter;
+  if (slice->mbsPerSlice == 0) {
+    if (r < 256 && slice->rowSlice[r] == slice->rowSlice[r - 1]) {
+      for (uint32_t row = r; row < H && row < 256; ++row) ++slice->rowSlice[row];
+    }
+    // The pipe's slice map (and the header entries) hold 16 slices.
+    if (slice->rowSlice[(H < 256 ? H : 256) - 1] >= 16) return kBadParameter;
+  }
+  if (!p_.mcpuEnable)
+    Write(gpr, kShbBase + kShbBits, 0);
+  else
+    ConfigureMCPUs(gpr, encode, true);
+  return StartPipe(gpr, encode + kAvcPicMgmt, context);
+}
+
+uint32_t AvcCore::AdjustContextHeight() {
+  const uint32_t H = p_.heightMbs;
+  const uint32_t R = H - encodeStartRow_;
+  const uint32_t C = contextHeight_ ? contextHeight_ : H;
+  // Unsigned: with fewer rows left than the height, R - C wraps and C stays.
+  uint32_t height = ((R - C < 6 ? R : C) + 3) & ~3u;
+  if (height < 6) height = 6;
+  contextHeight_ = height;
+  return height;
+}
+
+// The run's band: its start row and height into the pipe's units, the
+// neighbour rings' offsets for the row above it, the reconstruction
+// writer's position, and the picture words the transcoder copies.
+void AvcCore::ProgramBand(uint64_t gpr, uint32_t context) {
+  FrameState& f = frames_[context];
+  const uint32_t W = p_.widthMbs, r = f.startRow;
+  const uint32_t info = W * 64, pixels = W * 256;
+  const uint32_t ring = W * 1024 > 16384 ? W * 1024 : 16384;
+  if (f.restart) {
+    Write(gpr, 0x1120A94, info);
+    Write(gpr, 0x1120AD4, pixels);
+    Write(gpr, 0x1120A98, ((r >> 2) - 1) * info % info);
+    Write(gpr, 0x1120AD8, ((r >> 2) - 1) * pixels % ring);
+    Write(gpr, 0x1130614, info);
+    Write(gpr, 0x1130654, pixels);
+    Write(gpr, 0x1130618, (r >> 2) * info % info);
+    Write(gpr, 0x1130658, (r >> 2) * pixels % ring);
+  } else {
+    static const uint32_t kRings[8] = {0x1120A94, 0x1120AD4, 0x1120A98, 0x1120AD8,
+                                       0x1130614, 0x1130654, 0x1130618, 0x1130658};
+    for (uint32_t reg : kRings) Write(gpr, reg, 0);
+  }
+  Write(gpr, 0x1110108, r);
+  Write(gpr, 0x1190108, r);
+  Write(gpr, 0x11E0108, r);
+  Write(gpr, 0x1110114, r & 0xFFF);
+  const uint32_t height = AdjustContextHeight();
+  f.contextHeight = height;
+  Write(gpr, 0x11902A0, 0);
+  Write(gpr, 0x119010C, height & 0x1FE);
+  Write(gpr, 0x11E010C, height & 0x1FE);
+  Write(gpr, 0x1110118, height & 0x1FFE);
+  if (p_.compressedReferences) {
+    Write(gpr, 0x1130254, f.restart ? continuation_[0] : 0);
+    if (f.restart) {
+      Write(gpr, 0x1130258, continuation_[1]);
+    } else {
+      const uint32_t hm = p_.heightMbs % 4;
+      const uint32_t q = ((p_.height >> 4) & ~3u) + (hm == 3 ? 4 : hm == 2 ? 5 : hm == 1 ? 3 : 0);
+      Write(gpr, 0x1130258, p_.width * (sps_.bit_depth_luma_minus8 + 8) * q);
+    }
+  }
+  Write(gpr, 0x120A008, (r & 0xFF) << 12);
+  Write(gpr, 0x120A00C, (height & 0x1FE) << 16);
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+  ProgramBand(gpr, context);
   Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);
   Write(gpr, kRegSourceLuma, Get32(picture, kPmSourceLuma));
   Write(gpr, kRegSourceLumaStride, Get32(picture, kPmSourceLumaStride));
@@ -189,6 +287,52 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t conte
   static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
   for (uint32_t go : kPipeGo) Write(gpr, go, 3);
   return kOk;
+}
+
+void StitchColocated(uint8_t* records) {
+  // The 24 records round the seam, 12 before and 12 after it, in the order
+  // the resumed run's writer left them.
+  static const uint8_t kOrder[24] = {12, 0, 1, 2, 13, 3, 4, 5, 14, 15, 6, 7, 16, 17, 8, 9, 18, 19, 20, 10, 21, 22, 23, 11};
+  uint8_t source[24 * 64];
+  std::memcpy(source, records, sizeof source);
+  for (uint32_t k = 0; k < 24; ++k) std::memcpy(records + 64 * k, source + 64 * kOrder[k], 64);
+}
+
+bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
+  FrameState& f = frames_[context & 1];
+  if (f.status != kOk) {  // refused: the pipe did not run, the frame ends here
+    f.pipeDone = true;
+    resume_.active = false;
+    encodeStartRow_ = 0;
+    return true;
+  }
+  const uint32_t H = p_.heightMbs, W = p_.widthMbs;
+  const uint32_t m = soc::Read32(gpr + 0x1120028) >> 16;
+  // A row before the run's start, or past the picture, is no progress the
+  // pipe can have made: the frame ends there rather than run again.
+  const bool done = m + 1 >= H || m < f.startRow;
+  f.pipeDone = done;
+  continuation_[0] = soc::Read32(gpr + 0x1130254);
+  continuation_[1] = soc::Read32(gpr + 0x1130258);
+  // A resumed run of a wide picture wrote the co-located records round
+  // its first row out of order.
+  if (f.restart && W > 11 && f.colocated && host) {
+    const uint32_t at = f.colocated + 64 * (W * f.startRow - 12);
+    uint8_t records[24 * 64];
+    if (host->CopyFromHost(at, records, sizeof records)) {
+      StitchColocated(records);
+      host->CopyToHost(at, records, sizeof records);
+    }
+  }
+  if (done) {
+    resume_.active = false;
+    encodeStartRow_ = 0;
+  } else {
+    for (uint32_t i = 0; i < sizeof restartData_; i += 4) Put32(restartData_, i, soc::Read32(gpr + 0x1241768 + i));
+    resume_ = {true, f.frameNumber, context & 1};
+    encodeStartRow_ = m + 1;
+  }
+  return done;
 }
 
 uint32_t AvcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
@@ -201,8 +345,27 @@ uint32_t AvcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   f.satdInter = soc::Read32(gpr + kCavlcSatdInter);
   Write(gpr, kRegTranscodeBytes, 0);
   Write(gpr, kRegTranscodeErrorCode, 0);
-  Write(gpr, kRegOutputAddress, f.output);
-  Write(gpr, kRegOutputSize, f.outputSize);
+  if (!f.restart || xc_.frameNumber != f.frameNumber) {
+    xc_ = {};
+    xc_.frameNumber = f.frameNumber;
+    xc_.dst = f.output;
+  } else {
+    // A resumed run starts on a 64-byte boundary; the bytes skipped go to
+    // the end of the slice before, for the host to remove.
+    const uint32_t aligned = (xc_.dst + 63) & ~63u;
+    xc_.bytesToRemove = aligned - xc_.dst;
+    xc_.dst = aligned;
+  }
+  xc_.bytesBooked = xc_.bytesToRemove;
+  xc_.satdIntra += f.satdIntra;
+  xc_.satdInter += f.satdInter;
+  // The run may fill what is left of the buffer, not more.
+  const uint32_t used = xc_.dst - f.output;
+  Write(gpr, kRegOutputAddress, xc_.dst);
+  Write(gpr, kRegOutputSize, used < f.outputSize ? f.outputSize - used : 0);
+  // The picture words of the run's band, as the pipe had them.
+  Write(gpr, 0x12EA008, soc::Read32(gpr + 0x120A008));
+  Write(gpr, 0x12EA00C, soc::Read32(gpr + 0x120A00C));
   Write(gpr, 0x12EA080, 3);
   return kOk;
 }
@@ -236,21 +399,46 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
       break;
     }
   const uint32_t h = f.codedHeader;
+  auto record = [&](uint32_t slice, uint32_t size, uint8_t removed) {
+    PutHost(host, h, kSliceRecordAt + kSliceRecordSize * slice, size);
+    uint8_t b[4] = {};
+    if (host && host->CopyFromHost(h + kSliceRecordAt + kSliceRecordSize * slice + kSliceRemoved, b, 4)) {
+      b[0] = removed;
+      host->CopyToHost(h + kSliceRecordAt + kSliceRecordSize * slice + kSliceRemoved, b, 4);
+    }
+  };
+  // The alignment bytes in front of this run belong to the slice before.
+  if (xc_.bytesToRemove && xc_.sliceCount > 0) {
+    const uint32_t last = xc_.sliceCount - 1;
+    record(last, xc_.lastSize + xc_.bytesToRemove, uint8_t(xc_.bytesToRemove));
+  }
+  xc_.bytesToRemove = 0;
+  if (xc_.sliceCount + count > kSliceRecords) {
+    count = kSliceRecords - xc_.sliceCount;
+    status = kTranscoderError;
+  }
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t end = k + 1 < count ? positions[k + 1] : bytes;
-    PutHost(host, h, kSliceRecordAt + kSliceRecordSize * k, end - positions[k]);
+    xc_.lastSize = end - positions[k];
+    record(xc_.sliceCount++, xc_.lastSize, 0);
+    xc_.dst += xc_.lastSize;
   }
   PutHost(host, h, 64, p_.headerBits);
   PutHost(host, h, kCodedFrameNumber, f.frameNumber);
   PutHost(host, h, kCodedFrameType, f.frameType);
   PutHost(host, h, 80, f.nonReference);
-  if (bytes > f.outputSize && status == kOk) status = kOverflow;
-  // Rate control counts the frame's bits (the parameter sets with the IDR).
+  const uint64_t total = uint64_t(xc_.bytesEarlier) + xc_.bytesBooked + bytes;
+  xc_.bytesEarlier += xc_.bytesBooked + bytes;
+  xc_.bytesCoded += bytes;
+  if (total > f.outputSize && status == kOk) status = kOverflow;
+  // Rate control counts the frame's bits once it is whole (the parameter
+  // sets with the IDR).
+  if (!f.pipeDone) return status;
   if (rcReady_ && p_.rcFlag == kRcOn) {
     davev_rc::sCRCStatPerFrame stats{};
-    stats.bitsFromTranscode = 8 * bytes + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
-    stats.complexityA = f.satdIntra;
-    stats.complexityB = f.satdInter;
+    stats.bitsFromTranscode = 8 * xc_.bytesCoded + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
+    stats.complexityA = xc_.satdIntra;
+    stats.complexityB = xc_.satdInter;
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
     rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber, codedFrames_,
                    stats);

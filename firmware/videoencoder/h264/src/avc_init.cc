@@ -162,6 +162,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
 
   if (uint32_t status = SetUpRateControl(r); status != kOk) return status;
   p_.cavlcHeaderMode = Get32(r, kAvcCavlcHeaderMode) == 1;
+  p_.compressedReferences = Get8(r, kAvcReferenceFormat) != 0;
   // Frame typing for frames the host leaves to the encoder.
   const davev_rc::sCFrameTypeInitParams ft = davev_rc::FrameTypeParamsFromInit(r, p_.idrPeriod);
   frameTypeReady_ = frameType_.init(ft) == davev_rc::kRcOk;

@@ -126,17 +126,12 @@ void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) 
   Put32(cavlc_, 4, GetSliceHeaderForFW(slice, cavlc_ + 8, &nal, 64));
   Put32(cavlc_, 0, nal);
 
-  uint8_t map[256];
-  std::memcpy(map, slice.rowSlice, sizeof map);
+  // The row map (a resumed run's own slice already inserted into it).
+  const uint8_t* map = slice.rowSlice;
   uint32_t slices = slice.mbsPerSlice ? (W * H + slice.mbsPerSlice - 1) / slice.mbsPerSlice
                                       : uint32_t(map[(H ? H : 1) - 1 < 256 ? (H ? H : 1) - 1 : 255]) + 1;
-  // A resumed run always starts a slice of its own.
-  const uint32_t r0 = encodeStartRow_;
-  if (restart && r0 > 0 && r0 < H && r0 < 256 && map[r0] == map[r0 - 1]) {
-    for (uint32_t r = r0; r < H && r < 256; ++r) map[r] = uint8_t(map[r] + 1);
-    ++slices;
-  }
-  if (slices >= 2) std::memcpy(mbInput_ + 8, map, sizeof map);
+  if (restart && slice.mbsPerSlice) ++slices;  // the resumed band's slice
+  if (slices >= 2) std::memcpy(mbInput_ + 8, map, sizeof slice.rowSlice);
 
   const bool flag2C1E = initFlags_[0x1E] != 0;
   if (flag2C1E) {
@@ -186,6 +181,12 @@ void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) 
   Put32(modeDecision_, 240, 3);
   Put32(modeDecision_, 256, word2C54_);
   Put32(modeDecision_, 260, 0x4126A0A4);  // 10.414219
+  // A resumed run carries on from what the units left when the last run
+  // of the frame ended.
+  if (restart) {
+    std::memcpy(intraEst_ + 1640, restartData_, sizeof restartData_);
+    std::memcpy(motionEst_ + 2076, restartData_, sizeof restartData_);
+  }
 
   Write(gpr, 0x1170010, 15);
   Write(gpr, 0x117000C, soc::Read32(gpr + 0x117000C) | 2);

@@ -41,10 +41,10 @@ class AvcFrame : public ::testing::Test {
   }
   void TearDown() override { soc::Bus::Install(nullptr); }
 
-  host::encoder::Record InitRecord(uint32_t rateControl) {
+  host::encoder::Record InitRecord(uint32_t rateControl, uint32_t width = kW, uint32_t height = kH) {
     host::encoder::InitParams ip;
-    ip.width = kW;
-    ip.height = kH;
+    ip.width = width;
+    ip.height = height;
     ip.intraOff = 1;
     ip.sps = &sps;
     ip.pps = &pps;
@@ -56,11 +56,12 @@ class AvcFrame : public ::testing::Test {
     return r;
   }
 
-  host::encoder::Record Frame(uint32_t number, uint32_t type) {
+  host::encoder::Record Frame(uint32_t number, uint32_t type, uint32_t chroma = kChroma, uint32_t contextHeight = 0) {
     host::encoder::AvcFrameBuffers b;
+    b.contextHeight = contextHeight;
     b.luma = kSource;
     b.lumaStride = kW;
-    b.chroma = kChroma;
+    b.chroma = chroma;
     b.chromaStride = kW;
     b.output = kOutput;
     b.outputSize = 0x10000;
@@ -83,6 +84,7 @@ class AvcFrame : public ::testing::Test {
   uint32_t Run(host::encoder::Record& r, uint32_t* pipeStatus = nullptr) {
     const uint32_t s = core.PipeStart(kWindow, r.bytes.data(), 0, &memory);
     if (pipeStatus) *pipeStatus = s;
+    core.PipeDone(kWindow, 0, &memory);
     core.TranscodeStart(kWindow, 0);
     const std::vector<uint32_t> p = Positions();
     return core.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory);
@@ -179,13 +181,21 @@ TEST_F(AvcFrame, SlicePositionsTheTranscoderCannotHaveAreAnError) {
       {"beyond the bytes written", {0, bytes + 1}, kTranscoderError, bytes},
       {"257 positions", many, kTranscoderError, 1},
   };
+  // Each case a run of its own (the model's transcoder consumes the header).
+  auto run = [&] {
+    ASSERT_EQ(core.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    core.TranscodeStart(kWindow, 0);
+  };
   for (const Case& c : cases) {
+    run();
     EXPECT_EQ(core.TranscodeDone(kWindow, 0, c.positions.data(), uint32_t(c.positions.size()), false, &memory), c.status)
         << c.what;
     EXPECT_EQ(Coded(184), c.firstSize) << c.what;
   }
   // The error interrupt seen, or the error code the block left.
+  run();
   EXPECT_EQ(core.TranscodeDone(kWindow, 0, nullptr, 0, true, &memory), kTranscoderError);
+  run();
   block.Poke<uint32_t>(kRegTranscodeErrorCode, 1);
   EXPECT_EQ(core.TranscodeDone(kWindow, 0, nullptr, 0, false, &memory), kTranscoderError);
 }
@@ -221,6 +231,7 @@ TEST_F(AvcFrame, ThePipesSatdSumsAreTheRateModelsComplexity) {
       ASSERT_EQ(core.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
       soc::Write32(kWindow + kCavlcSatdIntra, c.intra[n]);
       soc::Write32(kWindow + kCavlcSatdInter, c.inter[n]);
+      core.PipeDone(kWindow, 0, &memory);
       core.TranscodeStart(kWindow, 0);
       const std::vector<uint32_t> p = Positions();
       ASSERT_EQ(core.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory), kOk);
@@ -515,4 +526,143 @@ TEST_F(AvcFrame, HeaderModeEntriesFollowTheRowMap) {
   host::encoder::Record bad = Frame(1, kFrameIdr);
   bad.bytes[kOffPayload + 0x598 + 1] = 2;
   EXPECT_EQ(c.PipeStart(kWindow, bad.bytes.data(), 0, &memory), kBadParameter);
+}
+
+// A frame in bands of rows: a picture of 4 x 12 macroblocks with a context
+// height of 6 takes two pipe runs, rows 0 to 7 and 8 to 11 (heights round
+// up to a multiple of 4). The second run is a slice of its own, given the
+// units' restart data, and the transcoder resumes on a 64-byte boundary
+// with the gap booked at the end of the first slice. Stripped of it, the
+// stream is the one a single run with the same two slices gives.
+class AvcRestart : public AvcFrame {
+ protected:
+  static constexpr uint32_t kTallH = 192, kTallChroma = kShared + kW * kTallH;
+  void SetUp() override {
+    AvcFrame::SetUp();
+    for (uint32_t i = 0; i < kW * kTallH * 3 / 2; ++i) memory.bytes[i] = uint8_t(i * 7 + i / 97);
+    host::encoder::MainProfileRecords(kW, kTallH, &sps, &pps);
+    init = InitRecord(2, kW, kTallH);
+  }
+  // One frame, run by run as the flow controller drives them, the pipe
+  // and transcode contexts taking turns; the assembled slices.
+  std::vector<uint8_t> Encode(AvcCore& c, host::encoder::Record& r, uint32_t* runs, uint32_t* status) {
+    *runs = 0;
+    *status = kOk;
+    bool done = false;
+    while (!done && *runs < 8) {
+      const uint32_t ctx = context_++ & 1;
+      c.PipeStart(kWindow, r.bytes.data(), ctx, &memory);
+      done = c.PipeDone(kWindow, ctx, &memory);
+      c.TranscodeStart(kWindow, ctx);
+      if (*runs == 1) {
+        secondAddress_ = block.Peek<uint32_t>(kRegOutputAddress);
+        secondSize_ = block.Peek<uint32_t>(kRegOutputSize);
+      }
+      const std::vector<uint32_t> p = Positions(block.Peek<uint32_t>(kRegOutputAddress));
+      const uint32_t s = c.TranscodeDone(kWindow, ctx, p.data(), uint32_t(p.size()), false, &memory);
+      if (s != kOk) *status = s;
+      ++*runs;
+    }
+    return host::encoder::CodedSlices([this](uint64_t a, uint32_t n) { return memory.At(a, n); }, kCodedHeader,
+                                      kOutput, false);
+  }
+  std::vector<uint32_t> Positions(uint32_t at) {
+    std::vector<uint32_t> p;
+    const uint32_t n = block.Peek<uint32_t>(kRegTranscodeBytes);
+    const uint8_t* o = memory.At(at, n);
+    for (uint32_t i = 0; o && i + 4 <= n; ++i)
+      if (o[i] == 0 && o[i + 1] == 0 && o[i + 2] == 0 && o[i + 3] == 1) p.push_back(i);
+    return p;
+  }
+  void ClearOutput() {
+    std::memset(memory.At(kOutput, 0x10000), 0, 0x10000);
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+  }
+  uint32_t context_ = 0, secondAddress_ = 0, secondSize_ = 0;
+};
+
+TEST_F(AvcRestart, BandsOfRowsGiveTheStreamOfOneRun) {
+  for (uint32_t type : {uint32_t(kFrameIdr), uint32_t(kFrameP)}) {
+    SCOPED_TRACE(type);
+    // One run, two slices by the row map (rows 0-7, 8-11).
+    AvcCore whole;
+    ASSERT_EQ(whole.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record a = Frame(0, type == kFrameP ? kFrameIdr : type, kTallChroma);
+    for (uint32_t row = 8; row < 12; ++row) a.bytes[kOffPayload + 0x598 + row] = 1;
+    uint32_t runs = 0, status = 0;
+    ClearOutput();
+    std::vector<uint8_t> one = Encode(whole, a, &runs, &status);
+    if (type == kFrameP) {
+      host::encoder::Record p = Frame(1, kFrameP, kTallChroma);
+      for (uint32_t row = 8; row < 12; ++row) p.bytes[kOffPayload + 0x598 + row] = 1;
+      ClearOutput();
+      one = Encode(whole, p, &runs, &status);
+    }
+    ASSERT_EQ(runs, 1u);
+    ASSERT_EQ(status, kOk);
+    ASSERT_FALSE(one.empty());
+
+    // The same frame in bands, one slice asked for.
+    AvcCore banded;
+    ASSERT_EQ(banded.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+    std::vector<uint8_t> two;
+    host::encoder::Record b = Frame(0, type == kFrameP ? kFrameIdr : type, kTallChroma, 6);
+    ClearOutput();
+    two = Encode(banded, b, &runs, &status);
+    if (type == kFrameP) {
+      host::encoder::Record p = Frame(1, kFrameP, kTallChroma, 6);
+      ClearOutput();
+      two = Encode(banded, p, &runs, &status);
+    }
+    ASSERT_EQ(runs, 2u);
+    ASSERT_EQ(status, kOk);
+    EXPECT_EQ(two, one);
+    // The second run: a new slice in the map, the restart data the model's
+    // units left (the row after the band in the top half), the rings.
+    EXPECT_EQ(Get32(banded.Block(AvcCore::kMbInput), 8 + 8), 0x01010101u);
+    EXPECT_EQ(Get32(banded.Block(AvcCore::kIntraEst), 1640), 8u << 16);
+    EXPECT_EQ(Get32(banded.Block(AvcCore::kMotionEst), 2076 + 4), 8u << 16 | 4);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1110114), 8u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1110118), 8u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120A98), 0u);     // ((8 >> 2) - 1) x 256 mod 256
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120AD8), 1024u);  // ((8 >> 2) - 1) x 1024 mod 16384
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130658), 2048u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x120A008), 8u << 12);
+    // The resumed transcode: on a boundary, given what is left of the buffer.
+    const uint32_t first = Coded(kSliceRecordAt);
+    const uint8_t removed = memory.At(kCodedHeader + kSliceRecordAt + kSliceRemoved, 1)[0];
+    EXPECT_EQ(secondAddress_ % 64, 0u);
+    EXPECT_EQ(secondAddress_, kOutput + first);
+    EXPECT_EQ(removed, (64 - (first - removed) % 64) % 64);
+    EXPECT_EQ(secondSize_, 0x10000 - first);
+    EXPECT_EQ(Coded(kSliceRecordAt + 2 * kSliceRecordSize), 0u);
+  }
+}
+
+TEST_F(AvcRestart, ProgressThePipeCannotHaveEndsTheFrame) {
+  AvcCore c;
+  ASSERT_EQ(c.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+  host::encoder::Record r = Frame(0, kFrameIdr, kTallChroma, 6);
+  ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+  ASSERT_FALSE(c.PipeDone(kWindow, 0, &memory));
+  EXPECT_EQ(c.EncodeStartRow(), 8u);
+  ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 1, &memory), kOk);
+  // A row before the band's start: not run again, the next frame is fresh.
+  block.Poke<uint32_t>(0x1120028, 3u << 16);
+  EXPECT_TRUE(c.PipeDone(kWindow, 1, &memory));
+  EXPECT_EQ(c.EncodeStartRow(), 0u);
+  host::encoder::Record next = Frame(1, kFrameP, kTallChroma);
+  ASSERT_EQ(c.PipeStart(kWindow, next.bytes.data(), 0, &memory), kOk);
+  EXPECT_EQ(block.Peek<uint32_t>(0x1110114), 0u);
+}
+
+TEST(AvcColocated, StitchingPutsTheSeamsRecordsInOrder) {
+  uint8_t records[24 * 64];
+  static const uint8_t kWritten[24] = {12, 0, 1, 2, 13, 3, 4, 5, 14, 15, 6, 7, 16, 17, 8, 9, 18, 19, 20, 10, 21, 22, 23, 11};
+  for (uint32_t k = 0; k < 24; ++k) std::memset(records + 64 * k, k, 64);
+  StitchColocated(records);
+  for (uint32_t k = 0; k < 24; ++k) {
+    EXPECT_EQ(records[64 * k], kWritten[k]) << k;
+    EXPECT_EQ(records[64 * k + 63], kWritten[k]) << k;
+  }
 }

@@ -92,7 +92,28 @@ uint32_t SliceType(const uint8_t* header, uint32_t bits) {
   return v - 1;
 }
 
+// The band of rows [*first, *end) from a start row and a height (0: to
+// the last row), within the picture's h rows.
+void Band(uint32_t start, uint32_t height, uint32_t h, uint32_t* first, uint32_t* end) {
+  *first = start < h ? start : h;
+  *end = height == 0 || *first + height > h ? h : *first + height;
+}
+
 }  // namespace
+
+void EncoderBlock::RunAvcPipe() {
+  const uint32_t h = (Reg<uint32_t>(kPicSize) >> 16) & 0x1FF;
+  if (h == 0) return;
+  uint32_t first = 0, end = 0;
+  Band(Reg<uint32_t>(0x1110114) & 0xFFF, Reg<uint32_t>(0x1110118) & 0x1FFE, h, &first, &end);
+  const uint32_t last = end > first ? end - 1 : first;
+  SetReg<uint32_t>(0x1120028, last << 16);
+  // Where the units stopped: the row after the band in every word.
+  for (uint32_t i = 0; i < 256; i += 4) SetReg<uint32_t>(0x1241768 + i, (last + 1) << 16 | i);
+  const uint32_t w = Reg<uint32_t>(kPicSize) & 0x1FF;
+  SetReg<uint32_t>(0x1130254, (last + 1) * w * 256);
+  SetReg<uint32_t>(0x1130258, (last + 1) * w * 128);
+}
 
 void EncoderBlock::CodeAvcFrame() {
   avcPositions_.clear();
@@ -111,6 +132,9 @@ void EncoderBlock::CodeAvcFrame() {
   const uint32_t mbs = w * h;
   uint32_t perSlice = Reg<uint32_t>(kHeaderBlock + 108);
   if (perSlice == 0 || perSlice > mbs) perSlice = mbs;
+  uint32_t firstRow = 0, endRow = 0;
+  Band((Reg<uint32_t>(0x12EA008) >> 12) & 0xFF, (Reg<uint32_t>(0x12EA00C) >> 16) & 0x1FE, h, &firstRow, &endRow);
+  const uint32_t bandStart = firstRow * w, bandEnd = endRow * w;
   const bool intra = SliceType(header, bits) % 5 == 2;
   const uint32_t stride = Reg<uint32_t>(kLumaStride), cstride = Reg<uint32_t>(kChromaStride);
   const uint8_t* luma = nullptr;
@@ -125,31 +149,33 @@ void EncoderBlock::CodeAvcFrame() {
   }
   // Slices: by macroblock count, else by the row map (one slice when the
   // firmware gave no map).
-  std::vector<uint32_t> firsts;
+  // The band starts a slice.
+  std::vector<uint32_t> firsts{bandStart};
+  auto mapIndex = [&](uint32_t r) { return (Reg<uint32_t>(kRowMap + (r & ~3u)) >> 8 * (r & 3)) & 0xFF; };
   if (Reg<uint32_t>(kHeaderBlock + 108) != 0) {
-    for (uint32_t first = 0; first < mbs; first += perSlice) firsts.push_back(first);
+    for (uint32_t first = (bandStart / perSlice + 1) * perSlice; first < bandEnd; first += perSlice)
+      firsts.push_back(first);
   } else {
-    uint32_t previous = 255;
-    for (uint32_t r = 0; r < h && r < 256; ++r) {
-      const uint32_t index = (Reg<uint32_t>(kRowMap + (r & ~3u)) >> 8 * (r & 3)) & 0xFF;
-      if (r == 0 || index != previous) firsts.push_back(r * w);
-      previous = index;
-    }
+    for (uint32_t r = firstRow + 1; r < endRow && r < 256; ++r)
+      if (mapIndex(r) != mapIndex(r - 1)) firsts.push_back(r * w);
   }
   const bool headerMode = Reg<uint32_t>(kHeaderMode) == 1;
   std::vector<uint8_t> out;
   for (size_t s = 0; s < firsts.size(); ++s) {
     const uint32_t first = firsts[s];
-    const uint32_t count = (s + 1 < firsts.size() ? firsts[s + 1] : mbs) - first;
+    const uint32_t count = (s + 1 < firsts.size() ? firsts[s + 1] : bandEnd) - first;
     avcPositions_.push_back(static_cast<uint32_t>(out.size()));
     NalWriter nw(&out);
     nw.StartCode();
     if (headerMode) {
       // The firmware's own header for this slice: NAL byte, first_mb_in_slice
       // and the shared bits, emulation prevention applied.
-      const uint64_t entry = kHeaderEntries + 68 * (s < 16 ? s : 15);
+      // The frame's slice number: the row map's, or the run's count.
+      const uint32_t row = first / w;
+      const size_t n = Reg<uint32_t>(kHeaderBlock + 108) == 0 && row < 256 && firstRow > 0 ? mapIndex(row) : s;
+      const uint64_t entry = kHeaderEntries + 68 * (n < 16 ? n : 15);
       const uint32_t entryBits = Reg<uint32_t>(entry);
-      if (s >= 16 || entryBits == 0 || entryBits > 8 * kHeaderBytes) {
+      if (n >= 16 || entryBits == 0 || entryBits > 8 * kHeaderBytes) {
         avcError_ = true;
         avcPositions_.clear();
         return;

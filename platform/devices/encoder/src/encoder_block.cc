@@ -73,6 +73,7 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
       if (pipeArmed_ == 7) {
         ++pipeGoes_;
         pipeArmed_ = 0;
+        RunAvcPipe();
         if (schedule_) schedule_(delay_, [this] { StageDue(kDonePipe); });
       }
     });

@@ -174,6 +174,7 @@ Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uin
   Put32(picture, 2184, 1);  // the output size is given
   Put32(picture, 2192, f.output);
   Put32(picture, 2200, f.outputSize);
+  Put32(r.bytes.data(), kAvcContextControl, f.contextHeight);
   return r;
 }
 

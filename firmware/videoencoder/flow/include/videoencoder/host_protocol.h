@@ -144,6 +144,7 @@ enum EncodeOffset : uint32_t {
   kAvcFrameNumber = 4992,
   kAvcFrameType = 4996,
   kAvcRcUpdate = 2756,
+  kAvcContextControl = 5688,  // context height in rows of 16, force-stop, third word
   kHevcPicMgmt = 20864,
   kHevcCodedHeaderAddress = 23060,
   kHevcFrameNumber = 23104,

@@ -45,6 +45,7 @@ struct AvcParams {
   uint32_t roundingMode, transform8x8Mode;
   uint8_t lumaSkip, chromaSkip;
   uint8_t lowResMeEnable, mcpuControlOff, mcpuEnable, largePictureMode, intraOff, cavlcHeaderMode;
+  uint8_t compressedReferences;  // the reference and reconstruction format
   uint32_t staticSel;
   uint8_t lowerQp4Mb, flatArea, perceptual, extremeLuma;
   uint8_t staticRateOn, staticPhase, staticLayers;
@@ -112,6 +113,16 @@ class AvcCore {
   // written all the same).
   uint32_t TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* positions, uint32_t count,
                          bool transcoderError, HostMemoryPort* host);
+  // A frame may take several pipe runs, each a band of rows of the context
+  // height (the encode command's context-control word 0; 0 is the whole
+  // picture). PipeDone reads how far the run got: true when it reached the
+  // last row; otherwise the frame's next pipe start resumes after that row
+  // (a slice of its own, the units' restart data given back) and its
+  // transcode run goes on at the next 64-byte boundary of the output, the
+  // alignment bytes booked at the end of the slice before (+524).
+  bool PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host);
+  bool TranscodeFrameDone(uint32_t context) const { return frames_[context & 1].pipeDone; }
+  uint32_t EncodeStartRow() const { return encodeStartRow_; }
   uint32_t FrameNumber(uint32_t context) const { return frames_[context & 1].frameNumber; }
   uint32_t FrameQp(uint32_t context) const { return frames_[context & 1].qp; }
   // The type of a frame the host left to the encoder (type 5): the frame-type
@@ -164,6 +175,10 @@ class AvcCore {
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
   uint32_t StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t context);
   uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
+  uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
+  // The band's height from the rows left and the previous height.
+  uint32_t AdjustContextHeight();
+  void ProgramBand(uint64_t gpr, uint32_t context);
   uint32_t SetUpRateControl(const uint8_t* record);
   uint32_t SetUpDpbs(const uint8_t* record);
   void ModeDecisionTables(const uint8_t* record);
@@ -175,8 +190,28 @@ class AvcCore {
     uint32_t status;  // of its pipe start
     uint32_t qp;
     uint32_t satdIntra, satdInter;  // the pipe's cost sums, for rate control
+    bool restart;                   // the run resumes the frame
+    uint32_t startRow, contextHeight;
+    uint8_t forceStop;
+    bool pipeDone;  // the run reached the last row
+    uint32_t colocated;  // the co-located output (64 bytes per macroblock)
   };
   FrameState frames_[2] = {};
+  // The frame whose next pipe run resumes it.
+  struct Resume {
+    bool active;
+    uint32_t frameNumber, context;
+  } resume_ = {};
+  uint8_t restartData_[256] = {};  // IntraEst's, saved at the end of a run
+  uint32_t continuation_[2] = {};  // the reconstruction writer's two words
+  // The transcoder's progress through the frame's runs.
+  struct TranscodeState {
+    uint32_t frameNumber;
+    uint32_t sliceCount, lastSize;
+    uint32_t bytesEarlier, bytesToRemove, bytesBooked, bytesCoded;
+    uint32_t satdIntra, satdInter;
+    uint32_t dst;  // where the next run writes
+  } xc_ = {};
   // Low-resolution stage.
   uint32_t dmaClass_ = 0;
   uint32_t lrmeContext_ = 0, pipeContext_ = 0;
@@ -220,6 +255,10 @@ class AvcCore {
   uint32_t intraEstQp_[kQps][3] = {};
   uint32_t intraModes_[2][3] = {};
 };
+
+// Puts the 24 co-located records round a resumed run's first macroblock
+// (12 before it, 12 from it on) back in raster order.
+void StitchColocated(uint8_t* records);
 
 // The decoded picture buffer's decisions into the slice header: reference
 // marking, frame_num, the list-0 modification and the marking operations.

@@ -142,6 +142,13 @@ class EncoderBlock : public soc::Device {
   // what the frame needed and the slice positions are reported. A run with
   // no slice header (length 0) sets the transcoder's error bit; a run with
   // no output buffer (size 0) codes nothing.
+  // The H.264 pipe covers the band of macroblock rows from its start row
+  // (0x1110114) of the context height (0x1110118; 0 to the last row): its
+  // last row goes to 0x1120028 (bits 16 up), and IntraEst's restart data
+  // (256 bytes at 0x1241768) and the reconstruction writer's position
+  // (0x1130254, 0x1130258) say where it stopped. The transcoder codes the
+  // band its picture words name (0x12EA008 bits 12-19 the start row,
+  // 0x12EA00C bits 16 up the height), every band a slice of its own.
   using MemoryFn = std::function<uint8_t*(uint64_t address, uint64_t size)>;
   void SetMemory(MemoryFn memory);
   // With the same memory, the HEVC pipe (started by bit 0 of 0x1110120)
@@ -188,6 +195,7 @@ class EncoderBlock : public soc::Device {
   void W1C(uint64_t offset);
   void StageDue(uint32_t doneBit);
   void Dma(uint32_t command);
+  void RunAvcPipe();
   void CodeAvcFrame();
   void CodeHevcPipe();
   void CodeHevcTranscode();

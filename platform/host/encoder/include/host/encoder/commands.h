@@ -106,6 +106,7 @@ Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uin
 struct AvcFrameBuffers {
   uint32_t luma = 0, lumaStride = 0, chroma = 0, chromaStride = 0;
   uint32_t output = 0, outputSize = 0;
+  uint32_t contextHeight = 0;  // macroblock rows per pipe run (0: the picture)
 };
 Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
               uint32_t codedHeader, const AvcFrameBuffers& buffers);
@@ -121,7 +122,6 @@ struct HevcFrameBuffers : AvcFrameBuffers {
   uint32_t headerBuffers = 0, headerBufferSize = 0;
   std::vector<uint8_t> sliceOfRow;
   uint32_t rowsPerSegment = 0;
-  uint32_t contextHeight = 0;  // rows of 16 samples per pipe run (0: the picture)
 };
 Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
               uint32_t codedHeader, const HevcFrameBuffers& buffers);
