@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Kavren/accel_gyro.h"
+#include "Kavren/aggregate.h"
 #include "Kavren/camera_links.h"
 #include "Kavren/compass.h"
 #include "Kavren/pressure.h"
@@ -178,6 +179,8 @@ struct Objects {
   lumbre::VelmorLUMBREVoiceTriggerKAVRENService voicetrigger;
   AudioStandIn audio;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
+  // The host's aggregate counters, kept by "prox" and "ttw".
+  AggregateCounterExtension prox_counters{&prox}, ttw_counters{&ttw};
 
   EndpointStore misc_store{false}, aggregate1_store{false}, aggregate2_store{false}, als_store{false},
       als2_store{false}, voicetrigger_store{false}, wireless_store{false};
@@ -269,6 +272,8 @@ struct Objects {
       rows[i] = kavren_service_entry{table[i].name, table[i].flags, &KAVREN_service_handler, table[i].object, 100, 0,
                                      KAVREN_ID_UNASSIGNED, table[i].unit, 0};
     }
+    prox.addProvider(&prox_counters);
+    ttw.addProvider(&ttw_counters);
   }
 };
 
