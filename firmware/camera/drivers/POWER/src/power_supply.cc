@@ -223,7 +223,7 @@ int CPowerSupply::MiscOutputParamGet() { return NotSupported(this, "MiscOutputPa
 uint32_t CPowerSupply::ManualConversionRead(uint16_t, uint16_t) {
   return static_cast<uint32_t>(NotSupported(this, "ManualConversionRead"));
 }
-int CPowerSupply::GetPowerRail() { return NotSupported(this, "GetPowerRail"); }
+int CPowerSupply::GetPowerRail(uint64_t, uint32_t, void const**) { return NotSupported(this, "GetPowerRail"); }
 
 int CPowerSupply::Info() const {
   tOutputter out = Outputter();

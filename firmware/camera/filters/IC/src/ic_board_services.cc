@@ -1,12 +1,13 @@
 // The board's services the capture's discovery asks for, on this board's
 // objects: its configurator's buses, its power supply's device
-// registration, the focus drivers' discovery and the strobe choice. A
-// library of its own, so that a capture built without the board's objects
-// links without them.
+// registration, the focus drivers' discovery, the strobe choice and the
+// image sensors' power rails. A library of its own, so that a capture
+// built without the board's objects links without them.
 #include "camera/bus_controllers.h"
 #include "camera/focus_discovery.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/power_supply.h"
+#include "camera/sensor_power.h"
 #include "camera/strobe_configurator.h"
 #include "camera/system_configurator.h"
 
@@ -20,6 +21,26 @@ int PowerRegister(CObject* device, unsigned long channel, uint32_t rail) {
   return CPowerSupply::instance ? CPowerSupply::instance->RegisterDevice(device, channel, rail) : 1;
 }
 
+// The image sensors' rails: the supply's description of the channel's
+// sensor rails mapped into the record, each line through the board's GPIO
+// map, and the supply's outputs.
+bool SensorRailsGet(unsigned long channel, sPowerRailInfo* rails) {
+  CPowerSupply* supply = CPowerSupply::instance;
+  void const* descr = nullptr;
+  if (!supply || supply->GetPowerRail(channel, 0, &descr) == 0 || !descr) return false;
+  supply->PowerRailMapping(descr, rails);
+  return true;
+}
+
+void SensorLineSet(uint16_t line, bool on) {
+  if (CSystemConfigurator::instance) CSystemConfigurator::instance->GpioSet(line, on);
+}
+
+int SensorOutputSet(uint32_t source, float value, int on, unsigned long arg) {
+  CPowerSupply* supply = CPowerSupply::instance;
+  return supply ? supply->MiscOutputSet(static_cast<ePowerOutputSrc>(source), value, on, arg) : 0;
+}
+
 }  // namespace
 
 void ICBoardServicesInstall() {
@@ -27,4 +48,5 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.powerRegister = &PowerRegister;
   CImageCaptureOska::board.focus = &AutoFocusDiscover;
   CImageCaptureOska::board.strobe = &StrobeConfiguratorGet;
+  CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet};
 }

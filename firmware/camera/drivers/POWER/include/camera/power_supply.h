@@ -116,7 +116,11 @@ class CPowerSupply : public CObject {
   virtual int MiscOutputSet(ePowerOutputSrc source, float, int p, unsigned long q);
   virtual int MiscOutputParamGet();
   virtual uint32_t ManualConversionRead(uint16_t channel, uint16_t);
-  virtual int GetPowerRail();
+  // The rail description of a channel's device of `kind` (0 the sensor,
+  // 2 the focus actuator, 3 the projector) into `descr` for
+  // PowerRailMapping; 0 when there is none. No supply of this system
+  // describes one: the base logs "Not Supported" and answers 0.
+  virtual int GetPowerRail(uint64_t channel, uint32_t kind, void const** descr);
   virtual uint32_t FaultStatusGet() { return 0; }
   int Info() const override;
   using CObject::Info;

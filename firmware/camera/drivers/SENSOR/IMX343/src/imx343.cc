@@ -9,6 +9,7 @@
 #include "camera/nvm_parser_dual.h"
 #include "camera/nvm_parser_fixed.h"
 #include "camera/nvm_parser_wexto.h"
+#include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -134,13 +135,38 @@ bool CImageSensorIMX343::NVMDataAccessible(uint16_t address, CSMBusController* b
 CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
   if (ModuleNamesOtherChip(module, kChip)) return nullptr;
+  CSensorProbePower power(channel, &PowerOnSequence, &PowerOffSequence);
   uint8_t id[2] = {};
-  if (!ProbeChip(bus, kAddress, id) || id[0] != 0x03 || id[1] != 0x43) return nullptr;
-  if (!NVMDataAccessible(kAddress, bus)) return nullptr;
+  if (!ProbeChip(bus, kAddress, id) || id[0] != 0x03 || id[1] != 0x43 || !NVMDataAccessible(kAddress, bus)) {
+    return nullptr;
+  }
   auto* chip = new CImageSensorIMX343(name, parent, bus, module);
   chip->SensorChannelSet(channel);
+  chip->PowerRailUpdate(power.Keep());
   return chip;
 }
+
+// --- Power ---------------------------------------------------------------------------
+
+namespace {
+
+// On: entries 3, 2, 0, 1 and 8, then 9 after 2 ms, then 2 ms. Off: 9 and
+// 8 each followed by 2 ms, then 1, 0, 2, 3 and 1 ms.
+using namespace sensor_power_steps;
+constexpr sSensorPowerStep kPowerOn[] = {{kSw, 3, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kSw, 1, 0}, {kSw, 8, 0},
+                                         {kWaitSw, 9, 2}, {kWait, 0, 2}};
+constexpr sSensorPowerStep kPowerOff[] = {{kSwWait, 9, 2}, {kSwWait, 8, 2}, {kSw, 1, 0}, {kSw, 0, 0}, {kSw, 2, 0},
+                                          {kSw, 3, 0}, {kWait, 0, 1}};
+
+}  // namespace
+
+void CImageSensorIMX343::PowerOnSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOn, true); }
+
+void CImageSensorIMX343::PowerOffSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOff, false); }
+
+void CImageSensorIMX343::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorIMX343::PowerOff() { PowerOffSequence(&mPowerRails); }
 
 CImageSensorIMX343::CImageSensorIMX343(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module)

@@ -1,6 +1,7 @@
 #include "camera/imx403.h"
 
 #include "camera/bus_controllers.h"
+#include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
@@ -44,11 +45,15 @@ constexpr uint16_t kLinkTraining[10] = {0x051D, 0x00, 0x052C, 0x21, 0x0524, 0x01
 
 CImageSensor* CImageSensorIMX403::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
+  // The IMX343's power sequences.
+  CSensorProbePower power(channel, &PowerOnSequence, &PowerOffSequence);
   uint8_t id[2] = {};
-  if (!ProbeChip(bus, kAddress, id) || id[0] != 0x04 || id[1] != 0x03) return nullptr;
-  if (!NVMDataAccessible(kAddress, bus)) return nullptr;
+  if (!ProbeChip(bus, kAddress, id) || id[0] != 0x04 || id[1] != 0x03 || !NVMDataAccessible(kAddress, bus)) {
+    return nullptr;
+  }
   auto* chip = new CImageSensorIMX403(name, parent, bus, module);
   chip->SensorChannelSet(channel);
+  chip->PowerRailUpdate(power.Keep());
   return chip;
 }
 
@@ -112,6 +117,9 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t row) {
   CurrAgileFreqArraySet(row == 4 ? 1 : 0, nullptr, 0);
   RegOneByteUpdate(0x0551, 0x02);
   RegOneByteUpdate(0x0552, 0x02);
+  // The supply's sensor output follows the binned rows (its answer is not
+  // used).
+  CSensorPower::MiscOutputSet(CSensorPower::kOutputSensor, 0.0f, row == 4 || row == 6 ? 1 : 0, 0);
   uint8_t const update = mLinkUpdate == 0xFF ? 1 : mLinkUpdate;
   RegOneWordUpdate(0x0525, static_cast<uint16_t>(update << 8 | update));
   RegOneByteUpdate(0x0550, mAgileFlag == 0xFF ? 1 : mAgileFlag);

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "camera/sensor_power.h"
 #include "link_sensor_rig.h"
 
 namespace {
@@ -76,6 +77,23 @@ TEST_F(Imx403, ConfigurationFourSwitchesTheLinkTable) {
     EXPECT_EQ(chip.AgileTableGet(), 0u);
     EXPECT_EQ(chip.ConfigSet(9), 1u);
   });
+}
+
+// The supply's sensor output is on for the binned rows 4 and 6 only.
+TEST_F(Imx403, TheSupplysSensorOutputFollowsTheBinnedRows) {
+  static std::vector<std::vector<uint32_t>> calls;
+  calls.clear();
+  CSensorPower::services.miscOutputSet = [](uint32_t source, float value, int on, unsigned long arg) {
+    calls.push_back({source, value == 0.0f ? 0u : 1u, static_cast<uint32_t>(on), static_cast<uint32_t>(arg)});
+    return 0;
+  };
+  With([&](CImageSensorIMX403& chip) {
+    for (uint32_t index : {4u, 0u, 6u, 7u}) ASSERT_EQ(chip.ConfigSet(index), 0u) << index;
+  });
+  CSensorPower::services = {};
+  ASSERT_EQ(calls.size(), 4u);
+  uint32_t const on[4] = {1, 0, 1, 0};
+  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(calls[k], (std::vector<uint32_t>{3, 0, on[k], 0})) << k;
 }
 
 TEST_F(Imx403, LinkRateRequestsWhileStreaming) {

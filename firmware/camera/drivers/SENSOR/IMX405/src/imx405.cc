@@ -7,6 +7,7 @@
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
 #include "camera/imx343.h"
+#include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -58,6 +59,7 @@ constexpr uint32_t kSifrMinFrame = 6384;
 CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
   if (ModuleNamesOtherChip(module, kChip)) return nullptr;
+  CSensorProbePower power(channel, &PowerOnSequence, &PowerOffSequence);
   uint8_t id[2] = {};
   if (ProbeRead(bus, kAddress, 0x0000, id, 2) != 0) return nullptr;
   CLogger::Print("IMX405:%s ID: 0x%02X%02X ch %zu\n", "IsAttached", id[0], id[1], static_cast<size_t>(channel));
@@ -66,8 +68,31 @@ CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, char const* 
   if (!CImageSensorIMX343::NVMDataAccessible(kAddress, bus)) return nullptr;
   auto* chip = new CImageSensorIMX405(name, parent, bus, module, false);
   chip->SensorChannelSet(channel);
+  chip->PowerRailUpdate(power.Keep());
   return chip;
 }
+
+// --- Power ---------------------------------------------------------------------------
+
+namespace {
+
+// On: entries 3, 2, 0, 1, 2 ms, 8 and 9, 5 ms. Off: 9, then 8 followed by
+// 1 ms, then 1, 0, 2, 3 and 1 ms.
+using namespace sensor_power_steps;
+constexpr sSensorPowerStep kPowerOn[] = {{kSw, 3, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kSw, 1, 0}, {kWait, 0, 2}, {kSw, 8, 0},
+                                         {kSw, 9, 0}, {kWait, 0, 5}};
+constexpr sSensorPowerStep kPowerOff[] = {{kSw, 9, 0}, {kSwWait, 8, 1}, {kSw, 1, 0}, {kSw, 0, 0}, {kSw, 2, 0},
+                                          {kSw, 3, 0}, {kWait, 0, 1}};
+
+}  // namespace
+
+void CImageSensorIMX405::PowerOnSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOn, true); }
+
+void CImageSensorIMX405::PowerOffSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOff, false); }
+
+void CImageSensorIMX405::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorIMX405::PowerOff() { PowerOffSequence(&mPowerRails); }
 
 CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module, bool simulated)

@@ -7,6 +7,7 @@
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
 #include "camera/system_utilities.h"
+#include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -74,6 +75,9 @@ bool CImageSensorIMX414::NVMDataAccessible(uint16_t address, CSMBusController* b
 
 CImageSensor* CImageSensorIMX414::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
+  // The rails first; every refusal switches them off again (no driver is
+  // left to do it).
+  CSensorProbePower power(channel, &PowerOnSequence, &PowerOffSequence);
   if (module && module->sensorId != 0 && module->sensorId != kChip) {
     CLogger::Print("IMX414: Invalid Sensor ID: 0x%x\n", static_cast<unsigned>(module->sensorId));
     return nullptr;
@@ -87,9 +91,32 @@ CImageSensor* CImageSensorIMX414::IsAttached(CSMBusController* bus, char const* 
   }
   CImageSensorIMX414* chip = id[7] == 1 ? new CImageSensorIMX414ES2(name, parent, bus, module)
                                         : new CImageSensorIMX414(name, parent, bus, module);
-  if (chip) chip->SensorChannelSet(channel);
+  chip->SensorChannelSet(channel);
+  chip->PowerRailUpdate(power.Keep());
   return chip;
 }
+
+// --- Power ---------------------------------------------------------------------------
+
+namespace {
+
+// On: entries 3, 2, 0, 1 and 8, then 9 after 2 ms, then 5 ms. Off: 9 and
+// 8 each followed by 2 ms, then 1, 0, 2, 3 and 2 ms.
+using namespace sensor_power_steps;
+constexpr sSensorPowerStep kPowerOn[] = {{kSw, 3, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kSw, 1, 0}, {kSw, 8, 0},
+                                         {kWaitSw, 9, 2}, {kWait, 0, 5}};
+constexpr sSensorPowerStep kPowerOff[] = {{kSwWait, 9, 2}, {kSwWait, 8, 2}, {kSw, 1, 0}, {kSw, 0, 0}, {kSw, 2, 0},
+                                          {kSw, 3, 0}, {kWait, 0, 2}};
+
+}  // namespace
+
+void CImageSensorIMX414::PowerOnSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOn, true); }
+
+void CImageSensorIMX414::PowerOffSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOff, false); }
+
+void CImageSensorIMX414::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorIMX414::PowerOff() { PowerOffSequence(&mPowerRails); }
 
 CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module)

@@ -3,6 +3,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/imx343.h"
 #include "camera/nvm_parser_dual.h"
+#include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
@@ -43,6 +44,7 @@ constexpr ReadOut kReadOut[CImageSensorIMX505::kConfigs] = {
 CImageSensor* CImageSensorIMX505::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
   if (ModuleNamesOtherChip(module, kChip)) return nullptr;
+  CSensorProbePower power(channel, &PowerOnSequence, &PowerOffSequence);
   uint8_t id[2] = {};
   if (ProbeRead(bus, kAddress, 0x0000, id, 2) != 0) return nullptr;
   CLogger::Print("IMX505:%s ID: 0x%02X%02X ch %zu\n", "IsAttached", id[0], id[1], static_cast<size_t>(channel));
@@ -50,8 +52,31 @@ CImageSensor* CImageSensorIMX505::IsAttached(CSMBusController* bus, char const* 
   if (!CImageSensorIMX343::NVMDataAccessible(kAddress, bus)) return nullptr;
   auto* chip = new CImageSensorIMX505(name, parent, bus, module, false);
   chip->SensorChannelSet(channel);
+  chip->PowerRailUpdate(power.Keep());
   return chip;
 }
+
+// --- Power ---------------------------------------------------------------------------
+
+namespace {
+
+// On: entries 3, 2, 0, 1, then 8 after 5 ms and 9 after 2 ms, then 2 ms.
+// Off: 9 and 8 each followed by 2 ms, then 1, 0, 2, 3 and 2 ms.
+using namespace sensor_power_steps;
+constexpr sSensorPowerStep kPowerOn[] = {{kSw, 3, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kSw, 1, 0}, {kWaitSw, 8, 5},
+                                         {kWaitSw, 9, 2}, {kWait, 0, 2}};
+constexpr sSensorPowerStep kPowerOff[] = {{kSwWait, 9, 2}, {kSwWait, 8, 2}, {kSw, 1, 0}, {kSw, 0, 0}, {kSw, 2, 0},
+                                          {kSw, 3, 0}, {kWait, 0, 2}};
+
+}  // namespace
+
+void CImageSensorIMX505::PowerOnSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOn, true); }
+
+void CImageSensorIMX505::PowerOffSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOff, false); }
+
+void CImageSensorIMX505::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorIMX505::PowerOff() { PowerOffSequence(&mPowerRails); }
 
 CImageSensorIMX505::CImageSensorIMX505(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module, bool simulated)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/bus_controllers.h"
+#include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
@@ -58,6 +59,8 @@ constexpr uint16_t kReadOutLastRow = 3023;
 
 CImageSensor* CImageSensorIMX514::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
+  // As the IMX414: the rails first, off again on every refusal.
+  CSensorProbePower power(channel, &PowerOnSequence, &PowerOffSequence);
   if (module && module->sensorId != 0 && module->sensorId != kChip) {
     CLogger::Print("IMX514: Invalid Sensor ID: 0x%x\n", static_cast<unsigned>(module->sensorId));
     return nullptr;
@@ -72,8 +75,32 @@ CImageSensor* CImageSensorIMX514::IsAttached(CSMBusController* bus, char const* 
     CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "Sensor NVM Data not accessible\n");
     return nullptr;
   }
-  return new CImageSensorIMX514(name, parent, bus, module, channel);
+  auto* chip = new CImageSensorIMX514(name, parent, bus, module, channel);
+  chip->PowerRailUpdate(power.Keep());
+  return chip;
 }
+
+// --- Power ---------------------------------------------------------------------------
+
+namespace {
+
+// On: entries 3, 2, 0, 2 ms, 9 and 8, 6 ms. Off: 9 followed by 2 ms, then
+// 8, 0, 2, 3 and 1 ms (entry 1 is not this chip's).
+using namespace sensor_power_steps;
+constexpr sSensorPowerStep kPowerOn[] = {{kSw, 3, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kWait, 0, 2}, {kSw, 9, 0}, {kSw, 8, 0},
+                                         {kWait, 0, 6}};
+constexpr sSensorPowerStep kPowerOff[] = {{kSwWait, 9, 2}, {kSw, 8, 0}, {kSw, 0, 0}, {kSw, 2, 0}, {kSw, 3, 0},
+                                          {kWait, 0, 1}};
+
+}  // namespace
+
+void CImageSensorIMX514::PowerOnSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOn, true); }
+
+void CImageSensorIMX514::PowerOffSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOff, false); }
+
+void CImageSensorIMX514::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorIMX514::PowerOff() { PowerOffSequence(&mPowerRails); }
 
 CImageSensorIMX514::CImageSensorIMX514(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module, unsigned long channel)

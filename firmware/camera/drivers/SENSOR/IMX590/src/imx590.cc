@@ -7,6 +7,7 @@
 
 #include "camera/bus_controllers.h"
 #include "camera/isp_timer.h"
+#include "camera/sensor_power.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/rtxc/pools.h"
@@ -98,9 +99,7 @@ bool (*CImageSensorIMX590::sLinkInfoGet)(unsigned long channel, sImx590Link* lin
 CImageSensor* CImageSensorIMX590::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
   if (ModuleNamesOtherChip(module, kChip)) return nullptr;
-  sPowerRailInfo rails;
-  for (uint16_t& line : rails.lines) line = sPowerRailInfo::kNoLine;
-  if (sRailsGet) sRailsGet(channel, &rails);
+  sPowerRailInfo rails = CSensorPower::RailsOf(channel);
   PowerOnSequence(&rails);
   KS_delay(0, 1);  // 1.3 ms in whole kernel ticks
   uint8_t id[2] = {};
@@ -268,39 +267,27 @@ int CImageSensorIMX590::InitSettingsSet(uint32_t row) {
 
 // --- Power, standby, streaming ---------------------------------------------------------
 
-bool (*CImageSensorIMX590::sRailsGet)(unsigned long, sPowerRailInfo*) = nullptr;
-void (*CImageSensorIMX590::sLineSet)(uint16_t, bool) = nullptr;
-
 namespace {
 
-// The power lines in switching order with the wait after each (ms).
-struct RailStep {
-  uint8_t entry;
-  uint8_t waitMs;
-};
-constexpr RailStep kPowerOn[] = {{7, 10}, {0, 2}, {1, 2}, {4, 2}, {2, 2}, {6, 21}, {8, 2}, {9, 0}};
-constexpr RailStep kPowerOff[] = {{6, 0}, {9, 0}, {1, 0}, {2, 15}, {4, 0}, {0, 0}, {8, 0}, {7, 0}};
-
-void RailsSwitch(sPowerRailInfo const* rails, RailStep const* steps, size_t n, bool on) {
-  for (size_t k = 0; k < n; ++k) {
-    uint16_t const line = rails ? rails->lines[steps[k].entry] : sPowerRailInfo::kNoLine;
-    if (line == sPowerRailInfo::kNoLine) continue;  // no line, no wait
-    if (CImageSensorIMX590::sLineSet) CImageSensorIMX590::sLineSet(line, on);
-    if (steps[k].waitMs) KS_delay(0, steps[k].waitMs);
-  }
-}
+// The power lines in switching order with the wait after each (ms); an
+// absent line has no wait.
+constexpr auto kAfter = sensor_power_steps::kSwWait;
+constexpr sSensorPowerStep kPowerOn[] = {{kAfter, 7, 10}, {kAfter, 0, 2}, {kAfter, 1, 2}, {kAfter, 4, 2},
+                                         {kAfter, 2, 2},  {kAfter, 6, 21}, {kAfter, 8, 2}, {kAfter, 9, 0}};
+constexpr sSensorPowerStep kPowerOff[] = {{kAfter, 6, 0}, {kAfter, 9, 0}, {kAfter, 1, 0}, {kAfter, 2, 15},
+                                          {kAfter, 4, 0}, {kAfter, 0, 0}, {kAfter, 8, 0}, {kAfter, 7, 0}};
 
 }  // namespace
 
 void CImageSensorIMX590::PowerOnSequence(sPowerRailInfo const* rails) {
-  RailsSwitch(rails, kPowerOn, sizeof kPowerOn / sizeof *kPowerOn, true);
+  CSensorPower::Run(rails, kPowerOn, true);
   KS_delay(0, 6);
   // The sensor's registers now hold their reset values: every cache is stale.
   CachesStale();
 }
 
 void CImageSensorIMX590::PowerOffSequence(sPowerRailInfo const* rails) {
-  RailsSwitch(rails, kPowerOff, sizeof kPowerOff / sizeof *kPowerOff, false);
+  CSensorPower::Run(rails, kPowerOff, false);
   KS_delay(0, 1);
 }
 

@@ -10,6 +10,7 @@
 
 #include "camera/fakes/recorder.h"
 #include "camera/isp_timer.h"
+#include "camera/sensor_power.h"
 #include "imx590_rig.h"
 #include "yomble/rtxc/pools.h"
 
@@ -377,20 +378,17 @@ class Imx590Power : public camera::testing::Imx590Rig {
     LineLog::times.clear();
     LineLog::rig = &rig;
     // Lines 100 + entry, entry 8 absent (3 and 5 are never used).
-    CImageSensorIMX590::sRailsGet = [](unsigned long, sPowerRailInfo* rails) {
+    CSensorPower::services.railsGet = [](unsigned long, sPowerRailInfo* rails) {
       for (uint16_t k = 0; k < 10; ++k) rails->lines[k] = static_cast<uint16_t>(100 + k);
       rails->lines[8] = sPowerRailInfo::kNoLine;
       return true;
     };
-    CImageSensorIMX590::sLineSet = [](uint16_t line, bool on) {
+    CSensorPower::services.lineSet = [](uint16_t line, bool on) {
       LineLog::lines.emplace_back(line, on);
       LineLog::times.push_back(LineLog::rig->Ms());
     };
   }
-  ~Imx590Power() override {
-    CImageSensorIMX590::sRailsGet = nullptr;
-    CImageSensorIMX590::sLineSet = nullptr;
-  }
+  ~Imx590Power() override { CSensorPower::services = {}; }
 };
 
 TEST_F(Imx590Power, RailsInTheirOrderWithTheirWaits) {

@@ -5,6 +5,7 @@
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
 #include "camera/system_utilities.h"
+#include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -103,13 +104,36 @@ constexpr unsigned long Pairs(uint16_t const (&)[N]) {
 // -- Probe and construction ------------------------------------------------
 
 CImageSensor* CImageSensorOV9762::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
-                                             sSensorModuleDeviceData const* module, uint8_t, unsigned long) {
+                                             sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
   // The chip answers for itself: the module description is not looked at.
+  // The channel only names the rails (the driver is not given it).
+  CSensorProbePower power(channel, &PowerOnSequence, &PowerOffSequence);
   uint8_t id[2] = {};
-  if (ProbeRead(bus, kAddress, 0x0000, id, 2) != 0) return nullptr;
-  if ((id[0] << 8 | id[1]) != kChip) return nullptr;
-  return new CImageSensorOV9762(name, parent, bus, module);
+  if (ProbeRead(bus, kAddress, 0x0000, id, 2) != 0 || (id[0] << 8 | id[1]) != kChip) return nullptr;
+  auto* chip = new CImageSensorOV9762(name, parent, bus, module);
+  chip->PowerRailUpdate(power.Keep());
+  return chip;
 }
+
+// --- Power ---------------------------------------------------------------------------
+
+namespace {
+
+// Entries 8 and 9 only. On: 8, then 9 after 2 ms, then 6 ms. Off: 9
+// followed by 2 ms, then 8 and 2 ms.
+using namespace sensor_power_steps;
+constexpr sSensorPowerStep kPowerOn[] = {{kSw, 8, 0}, {kWaitSw, 9, 2}, {kWait, 0, 6}};
+constexpr sSensorPowerStep kPowerOff[] = {{kSwWait, 9, 2}, {kSw, 8, 0}, {kWait, 0, 2}};
+
+}  // namespace
+
+void CImageSensorOV9762::PowerOnSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOn, true); }
+
+void CImageSensorOV9762::PowerOffSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOff, false); }
+
+void CImageSensorOV9762::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorOV9762::PowerOff() { PowerOffSequence(&mPowerRails); }
 
 CImageSensorOV9762::CImageSensorOV9762(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module)

@@ -71,6 +71,10 @@ class CImageSensorIMX343 : public CImageSensor {
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  // The power sequences on a rail record (absent lines are skipped);
+  // PowerOn and PowerOff run them on the driver's record.
+  static void PowerOnSequence(sPowerRailInfo const* rails);
+  static void PowerOffSequence(sPowerRailInfo const* rails);
   // The calibration-memory check of the probe (page 0 selected, a read
   // started, the ready bit): false with "Sensor NVM Data not accessible".
   static bool NVMDataAccessible(uint16_t address, CSMBusController* bus);
@@ -81,6 +85,8 @@ class CImageSensorIMX343 : public CImageSensor {
   ~CImageSensorIMX343() override;
 
   uint32_t IDGet() const override { return kChip; }
+  void PowerOn() override;
+  void PowerOff() override;
   int Reset() override;
   int Standby(bool enter) override;
   int InitSettingsSet(uint32_t row) override;

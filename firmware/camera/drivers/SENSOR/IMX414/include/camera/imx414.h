@@ -27,6 +27,10 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  // The power sequences on a rail record (absent lines are skipped);
+  // PowerOn and PowerOff run them on the driver's record.
+  static void PowerOnSequence(sPowerRailInfo const* rails);
+  static void PowerOffSequence(sPowerRailInfo const* rails);
   // The probe's memory set-up writes (all must go through).
   static bool NVMDataAccessible(uint16_t address, CSMBusController* bus);
 
@@ -34,6 +38,8 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   ~CImageSensorIMX414() override;
 
   uint32_t IDGet() const override { return kChip; }
+  void PowerOn() override;
+  void PowerOff() override;
   int Reset() override;
   int Standby(bool enter) override;
   int InitSettingsSet(uint32_t index) override;

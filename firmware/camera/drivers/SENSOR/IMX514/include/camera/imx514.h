@@ -30,11 +30,17 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  // The power sequences on a rail record (absent lines are skipped);
+  // PowerOn and PowerOff run them on the driver's record.
+  static void PowerOnSequence(sPowerRailInfo const* rails);
+  static void PowerOffSequence(sPowerRailInfo const* rails);
 
   CImageSensorIMX514(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
                      unsigned long channel);
 
   uint32_t IDGet() const override { return kChip; }
+  void PowerOn() override;
+  void PowerOff() override;
   int Reset() override;
   int InitSettingsSet(uint32_t index) override;
   void NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;

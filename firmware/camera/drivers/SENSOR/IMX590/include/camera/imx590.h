@@ -59,9 +59,6 @@ class CImageSensorIMX590 : public CTOFSensor {
   // The link receiver's LANE0_1_STATUS word of a port (null: read the
   // ISP's register at 0x2_2BC2_0808 + port x 0x40000).
   static uint32_t (*sLaneStatusGet)(uint32_t port);
-  // The power rails of a channel (false: none) and the switch of a line.
-  static bool (*sRailsGet)(unsigned long channel, sPowerRailInfo* rails);
-  static void (*sLineSet)(uint16_t line, bool on);
 
   // The rails' lines on in the order 7, 0, 1, 4, 2, 6, 8, 9 (waits of 10,
   // 2, 2, 2, 2, 21, 2 ms after the lines that exist), then 6 ms, and the

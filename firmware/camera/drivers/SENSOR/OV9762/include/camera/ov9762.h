@@ -32,11 +32,17 @@ class CImageSensorOV9762 : public CImageSensor {
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  // The power sequences on a rail record (absent lines are skipped);
+  // PowerOn and PowerOff run them on the driver's record.
+  static void PowerOnSequence(sPowerRailInfo const* rails);
+  static void PowerOffSequence(sPowerRailInfo const* rails);
 
   CImageSensorOV9762(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
   ~CImageSensorOV9762() override;
 
   uint32_t IDGet() const override { return kChip; }
+  void PowerOn() override;
+  void PowerOff() override;
   int Reset() override;
   int Standby(bool on) override;
   int InitSettingsSet(uint32_t index) override;
