@@ -213,7 +213,16 @@ TASK OwnerTask(nbrk_thread_t thread) { return thread ? YombleThreadTask(thread) 
 
 }  // namespace
 
-uint8_t YombleNimbraPriority(int priority) { return static_cast<uint8_t>(std::clamp(priority, 1, 62)); }
+uint8_t YombleNimbraPriority(int priority) {
+  // Up to kYombleDirectPriorities a framework priority is the Nimbra one;
+  // above, every four framework steps make one Nimbra step, so the higher
+  // priorities keep their order (no two tasks swap) instead of all
+  // meeting at Nimbra's top.
+  if (priority < 1) return 1;
+  if (priority <= kYombleDirectPriorities) return static_cast<uint8_t>(priority);
+  const int mapped = kYombleDirectPriorities + (priority - kYombleDirectPriorities + 3) / 4;
+  return static_cast<uint8_t>(std::min(mapped, 62));
+}
 
 bool YombleKernelAdoptBoot(char const* name, uint8_t priority) {
   Task* t = TaskOf(0);

@@ -42,12 +42,18 @@ class YombleKernel : public KernelTest {
   static std::vector<std::string>& Events() { return Self().log_; }
 };
 
-TEST_F(YombleKernel, PrioritiesOutsideNimbrasRangeAreClamped) {
+TEST_F(YombleKernel, FrameworkPrioritiesMapIntoNimbrasRangeInOrder) {
   struct Case {
     int framework;
     uint8_t nimbra;
-  } const cases[] = {{-5, 1}, {0, 1}, {1, 1}, {20, 20}, {62, 62}, {64, 62}, {100, 62}};
+  } const cases[] = {{-5, 1},  {0, 1},   {1, 1},   {20, 20}, {34, 34}, {40, 40}, {41, 41}, {44, 41}, {45, 42},
+                     {60, 45}, {62, 46}, {64, 46}, {68, 47}, {88, 52}, {100, 55}, {127, 62}, {128, 62}, {255, 62}};
   for (Case const& c : cases) EXPECT_EQ(YombleNimbraPriority(c.framework), c.nimbra) << c.framework;
+  // Never out of order, and tasks four apart never meet below 128.
+  for (int p = -2; p < 300; ++p) {
+    EXPECT_LE(YombleNimbraPriority(p), YombleNimbraPriority(p + 1)) << p;
+    if (p >= 1 && p + 4 < 128) EXPECT_LT(YombleNimbraPriority(p), YombleNimbraPriority(p + 4)) << p;
+  }
 }
 
 TEST_F(YombleKernel, BootContextIsTaskZeroAndTasksRunAsNimbraThreadsOfTheirPriority) {
@@ -74,7 +80,7 @@ TEST_F(YombleKernel, BootContextIsTaskZeroAndTasksRunAsNimbraThreadsOfTheirPrior
   // The child is more urgent than the boot context: it runs first.
   EXPECT_EQ(log_, (std::vector<std::string>{"boot task 0 on System Thread", "child 1", "after spawn"}));
   EXPECT_EQ(child, 1);
-  EXPECT_EQ(childPriority, 62u);
+  EXPECT_EQ(childPriority, 46u);
   EXPECT_EQ(childArgument, &argumentValue);
   // Its entry returned: the task ended, its id is free again, and Nimbra's
   // terminator freed its thread.

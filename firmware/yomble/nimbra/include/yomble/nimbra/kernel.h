@@ -35,8 +35,12 @@
 // The Nimbra time of one framework tick.
 inline constexpr uint64_t kYombleMicrosecondsPerTick = 1000;
 
-// The Nimbra priority of a framework task priority: 1 to 62 as they are,
-// larger ones 62, smaller ones 1.
+// The Nimbra priority of a framework task priority, order kept: 1 to 40 as
+// they are (every task of the encoder and of the framework's own); 41 to
+// 127 four to a Nimbra step, so the neural accelerator's MAIN (64), its
+// software-engine workers (60 to 88, four apart) and its program manager
+// (100) keep their order, 46, 45 to 52 and 55; 128 and above 62; below 1, 1.
+inline constexpr int kYombleDirectPriorities = 40;
 uint8_t YombleNimbraPriority(int priority);
 
 // Makes the calling boot context the thread `name` of `priority` (task 0)
