@@ -9,7 +9,11 @@
 # header) with a three-slice row map, a third with rate control on (its
 # lines in the image's log through its "RateControl" object) and a
 # fourth whose frame types the encoder decides decode the same way; two B
-# frames between I frames decode to the average of both.
+# frames between I frames decode to the average of both. A 160x320 client
+# whose frames go in bands of rows (two pipe runs each, the second a slice
+# of its own, resumed on a 64-byte boundary of the output) gives, once the
+# host strips the alignment bytes, the very stream that one run per frame
+# with the same two slices gives.
 # Then an output buffer too small (0xEE0004), one outside the shared memory
 # (0xEE0005), completion, flush, stop, and a client without the
 # micro-controllers (0xEE0007).

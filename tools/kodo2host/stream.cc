@@ -59,20 +59,23 @@ class Stream {
 
   // One frame: its source into the host's buffer, the encode, its slices
   // appended to the stream. Frame types as the encoder numbers them.
+  // With a context height the frame goes in bands of rows, one pipe run each.
   bool Frame(uint32_t index, uint32_t type, const ffmpeg::Picture& src, uint32_t mbsPerSlice = 0,
              uint32_t outputSize = 0, uint32_t* status = nullptr, const uint8_t* rowMap = nullptr,
-             uint32_t client = kClient) {
+             uint32_t client = kClient, uint32_t contextHeight = 0, const char* mapWhat = "three slices by the row map") {
     AvcFrameBuffers b;
-    if (!host_.PutSource(src.yuv.data(), kWidth, kHeight, &b)) return Fail("source buffer");
+    if (!host_.PutSource(src.yuv.data(), src.width, src.height, &b)) return Fail("source buffer");
     if (outputSize) b.outputSize = outputSize;
+    b.contextHeight = contextHeight;
     const uint32_t header = host_.CodedHeader(index);
     Record r = Encode(client, kCodecH264, 100 + index, index - frameBase_, type, header, b);
     Put32(r.bytes.data(), kOffPayload + 0x698, mbsPerSlice);
-    if (rowMap) std::memcpy(r.bytes.data() + kOffPayload + 0x598, rowMap, kHeight / 16);
+    if (rowMap) std::memcpy(r.bytes.data() + kOffPayload + 0x598, rowMap, src.height / 16);
     static const char* const kType[] = {"I", "P", "B", "IDR", "?", "left to the encoder"};
-    char what[96];
-    std::snprintf(what, sizeof what, "AVC_ENCODE frame %u (%s)%s", index - frameBase_, type < 6 ? kType[type] : "?",
-                  mbsPerSlice ? ", slices of two macroblock rows" : rowMap ? ", three slices by the row map" : "");
+    char what[128];
+    std::snprintf(what, sizeof what, "AVC_ENCODE frame %u (%s)%s%s%s", index - frameBase_, type < 6 ? kType[type] : "?",
+                  mbsPerSlice ? ", slices of two macroblock rows" : rowMap ? ", " : "", rowMap ? mapWhat : "",
+                  contextHeight ? ", in bands of rows" : "");
     uint32_t s = kOk;
     if (!Do(r, 1, what, &s)) return false;
     if (status) *status = s;
@@ -82,8 +85,11 @@ class Stream {
     uint32_t count = 0;
     std::string sizes;
     const uint8_t* h = host_.process().Memory(header, kCodedHeaderSize);
-    for (uint32_t k = 0; k < 256 && Get32(h, 184 + 536 * k); ++k, ++count)
+    for (uint32_t k = 0; k < 256 && Get32(h, 184 + 536 * k); ++k, ++count) {
       sizes += (k ? ", " : "") + std::to_string(Get32(h, 184 + 536 * k));
+      if (const uint8_t removed = h[kSliceRecordAt + kSliceRecordSize * k + kSliceRemoved])
+        sizes += " (" + std::to_string(removed) + " of them alignment)";
+    }
     Line("   CODED_DATA_HDR: frame %u type %u non-reference %u, %u slice%s (%s bytes)", Get32(h, kCodedFrameNumber),
          Get32(h, kCodedFrameType), h[80], count, count == 1 ? "" : "s", sizes.c_str());
     stream_.insert(stream_.end(), slices.begin(), slices.end());
@@ -438,6 +444,57 @@ bool RunStream(std::string const& image, std::string* transcript) {
     if (!log5.empty()) s.Line("%s", log5.c_str());
     if (!same5) return s.Fail("decoded frames differ");
     if (!s.Do(Command(kCmdStop, 13, kCodecH264, 82), 1, "STOP client 13")) return false;
+  }
+  s.Line("# a 160x320 client whose frames go in bands of rows (context height 8: rows 0-7, then 8-19); the");
+  s.Line("# same frames in one run, with two slices at the same rows, give the same stream once the host strips");
+  s.Line("# the alignment bytes");
+  {
+    constexpr uint32_t kTall = 320;
+    const std::vector<ffmpeg::Picture> tall = ffmpeg::TestSource("testsrc", kWidth, kTall, 3, scratch + "-tall");
+    if (tall.size() != 3) return s.Fail("ffmpeg's test source");
+    davev_syntax::H264SequenceHeaderParams tallSps;
+    davev_syntax::H264PictureHeaderParams tallPps;
+    MainProfileRecords(kWidth, kTall, &tallSps, &tallPps);
+    InitParams ti = ip;
+    ti.width = kWidth;
+    ti.height = kTall;
+    ti.sps = &tallSps;
+    ti.pps = &tallPps;
+    ti.headerBuffer = host->HeaderBuffer();
+    const uint32_t types[3] = {kFrameIdr, kFrameP, kFrameI};
+    uint8_t map[kTall / 16] = {};
+    for (uint32_t r = 8; r < kTall / 16; ++r) map[r] = 1;
+    std::vector<uint8_t> streams[2];
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+      const uint32_t client = 14 + pass;
+      char config[32];
+      std::snprintf(config, sizeof config, "CONFIG client %u", client);
+      if (!s.Do(Config(client, kCodecH264, 90 + 5 * pass, cp), 1, config) ||
+          !s.Do(Init(client, kCodecH264, 91 + 5 * pass, ti), 1,
+                pass == 0 ? "AVC_INIT: 160x320, frames in bands" : "AVC_INIT: 160x320, frames in one run"))
+        return false;
+      s.Restart(60 + 10 * pass);
+      for (uint32_t i = 0; i < 3; ++i)
+        if (!s.Frame(60 + 10 * pass + i, types[i], tall[i], 0, 0, nullptr, pass == 0 ? nullptr : map, client,
+                     pass == 0 ? 8 : 0, "two slices by the row map"))
+          return false;
+      std::vector<uint8_t> header6 = host->ReadMemory(ti.headerBuffer, s.headerBits() / 8);
+      s.stream().insert(s.stream().begin(), header6.begin(), header6.end());
+      streams[pass] = s.stream();
+      char stop[32];
+      std::snprintf(stop, sizeof stop, "STOP client %u", client);
+      if (!s.Do(Command(kCmdStop, client, kCodecH264, 92 + 5 * pass), 1, stop)) return false;
+    }
+    std::string log6;
+    const std::vector<ffmpeg::Picture> d6 = ffmpeg::Decode(streams[0], kWidth, kTall, scratch + "-bands", &log6);
+    const uint32_t want[3] = {0, 0, 2};
+    bool same6 = d6.size() == 3 && log6.empty();
+    for (uint32_t i = 0; same6 && i < 3; ++i) same6 = d6[i].yuv == tall[want[i]].yuv;
+    s.Line("ffmpeg: the banded stream (%zu bytes) gives %zu frames, %s; %s", streams[0].size(), d6.size(),
+           same6 ? "I frames equal their source, the P frame its reference" : "WRONG",
+           streams[0] == streams[1] ? "the same bytes as the one-run stream" : "NOT the one-run stream");
+    if (!log6.empty()) s.Line("%s", log6.c_str());
+    if (!same6 || streams[0] != streams[1]) return s.Fail("banded frames differ");
   }
   s.Restart();  // client 7 again, its frames numbered as before
 

@@ -220,9 +220,9 @@ uint32_t AvcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context)
   return StartPipe(gpr, encode + kAvcPicMgmt, context);
 }
 
-uint32_t AvcCore::AdjustContextHeight() {
+uint32_t AvcCore::AdjustContextHeight(uint32_t startRow) {
   const uint32_t H = p_.heightMbs;
-  const uint32_t R = H - encodeStartRow_;
+  const uint32_t R = startRow < H ? H - startRow : 0;
   const uint32_t C = contextHeight_ ? contextHeight_ : H;
   // Unsigned: with fewer rows left than the height, R - C wraps and C stays.
   uint32_t height = ((R - C < 6 ? R : C) + 3) & ~3u;
@@ -257,7 +257,7 @@ void AvcCore::ProgramBand(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x1190108, r);
   Write(gpr, 0x11E0108, r);
   Write(gpr, 0x1110114, r & 0xFFF);
-  const uint32_t height = AdjustContextHeight();
+  const uint32_t height = AdjustContextHeight(r);
   f.contextHeight = height;
   Write(gpr, 0x11902A0, 0);
   Write(gpr, 0x119010C, height & 0x1FE);

@@ -102,13 +102,16 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
   if (n < 2)
     for (int32_t j = 0; j <= l1 && j < int32_t(kMaxListReferences); ++j) program(Get32(picture, 1972 + 4 * uint32_t(j)));
 
-  // The band of rows this run covers.
+  // The band of rows this run covers: from the unit's restart row, of the
+  // height the frame's pipe runs will take, so that both stages take the
+  // frame in the same number of runs.
   const uint32_t H = p_.heightMbs;
-  const uint32_t R = H - encodeStartRow_;
-  const uint32_t C = contextHeight_ ? contextHeight_ : H;
-  uint32_t height4 = ((R - C < 6 ? R : C) + 3) & ~3u;
-  if (height4 < 6) height4 = 6;
-  contextHeight_ = height4;
+  const uint32_t startRow = stage ? lrmeRestartRow_ : encodeStartRow_;
+  if (stage && startRow == 0) {
+    const uint32_t asked = Get32(encode, kAvcContextControl);
+    contextHeight_ = asked ? asked : H;
+  }
+  const uint32_t height4 = AdjustContextHeight(startRow);
   Write(gpr, 0x111010C, height4 & 0x1FE);
   Write(gpr, 0x1150108, height4 & 0x1FE);
   Write(gpr, 0x115010C, (((height << 12) + 0xF000) & 0x1FFF0000) | (((width + 31) >> 4) & 0x1FFE));
@@ -136,8 +139,8 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
     Write(gpr, 0x1130064 + 0x40 * k, 0);
   }
 
-  Write(gpr, 0x1110108, encodeStartRow_);
-  Write(gpr, 0x1150104, encodeStartRow_);
+  Write(gpr, 0x1110108, startRow);
+  Write(gpr, 0x1150104, startRow);
 
   for (uint32_t i = 0; i < 2; ++i) Write(gpr, 0x11205C0 + 0x40 * i, resultImages_[i] | (dmaClass_ & 0xFF) << 16 | 0x80000000);
   uint32_t enabled = 0;
@@ -160,7 +163,7 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
   }
   if (!p_.largePictureMode) Write(gpr, 0x1120100, 0x80000001);
 
-  Write(gpr, 0x113000C, lowResSource_ + S * (encodeStartRow_ >> 2));
+  Write(gpr, 0x113000C, lowResSource_ + S * (startRow >> 2));
   Write(gpr, 0x1130018, 0);
   Write(gpr, 0x1130010, S);
   if (!p_.largePictureMode) Write(gpr, 0x1130000, 0x80000001 | (dmaClass_ & 0xFF) << 16);

@@ -384,11 +384,28 @@ TEST_F(AvcLrme, ContextHeights) {
     core.SetEncodeStartRow(c.startRow);
     core.SetContextHeight(c.previous);
     host::encoder::Record r = Frame(kFrameP);
-    core.SetLRME(kWindow, r.bytes.data(), 1);
+    core.SetLRME(kWindow, r.bytes.data(), 0);  // inline, at the pipe's start row
     EXPECT_EQ(core.ContextHeight(), c.height) << c.startRow << " " << c.previous;
     EXPECT_EQ(Reg(0x111010C), c.height & 0x1FE);
     EXPECT_EQ(Reg(0x1110108), c.startRow);
   }
+}
+
+// The stage's runs take the frame in the bands its pipe runs will: from
+// the unit's restart row, a fresh frame at the context-control height.
+TEST_F(AvcLrme, StageRunsFollowTheFramesBands) {
+  host::encoder::Record r = Frame(kFrameP);
+  Put32(r.bytes.data(), kAvcContextControl, 32);
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0);
+  EXPECT_EQ(Reg(0x1150104), 0u);
+  EXPECT_EQ(Reg(0x1150108), 32u);
+  block.Poke<uint32_t>(0x1120128, 31u << 16);
+  EXPECT_FALSE(core.ProcessLRMEDone(kWindow));
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 1, 1);
+  EXPECT_EQ(Reg(0x1150104), 32u);
+  EXPECT_EQ(Reg(0x1150108), 36u);  // 36 rows left, 4 more than the height: all of them
+  block.Poke<uint32_t>(0x1120128, 67u << 16);
+  EXPECT_TRUE(core.ProcessLRMEDone(kWindow));
 }
 
 TEST_F(AvcLrme, ProgressAndStatistics) {

@@ -213,9 +213,9 @@ void EncoderBlock::StageDue(uint32_t doneBit) {
     // last row, rounded to whole groups of four, is done.
     const uint32_t rows = (Reg<uint32_t>(0x1110008) >> 16) & 0x1FF;
     uint32_t last = ((rows + 3) & ~3u) - 1;
-    // An HEVC run (mode word bit 0) covers its band of rows only.
+    // A run covers its band of rows only.
     const uint32_t start = Reg<uint32_t>(0x1150104), band = Reg<uint32_t>(0x1150108);
-    if ((Reg<uint32_t>(0x1110110) & 1) && band && start + band - 1 < last) last = start + band - 1;
+    if (band && start + band - 1 < last) last = start + band - 1;
     if (rows) SetReg<uint32_t>(0x1120128, last << 16);
   }
   if (doneBit == kDoneTranscode) {

@@ -177,7 +177,7 @@ class AvcCore {
   uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
   // The band's height from the rows left and the previous height.
-  uint32_t AdjustContextHeight();
+  uint32_t AdjustContextHeight(uint32_t startRow);
   void ProgramBand(uint64_t gpr, uint32_t context);
   uint32_t SetUpRateControl(const uint8_t* record);
   uint32_t SetUpDpbs(const uint8_t* record);
