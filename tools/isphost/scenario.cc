@@ -47,6 +47,11 @@ std::string Stable(std::string line) {
     return line.substr(0, arrow) + " -> granted\n";
   size_t const tlb = line.find("[TLB base ");
   if (tlb != std::string::npos) line = line.substr(0, tlb) + "[TLB base: a host address]\n";
+  // The controller stamps each command with the ISP time code, whose
+  // clock runs on while the image waits for the host: the host's pace.
+  size_t const stamp = line.find("[ISP: "), stampEnd = line.find(']', stamp);
+  if (stamp != std::string::npos && stampEnd != std::string::npos)
+    line = line.substr(0, stamp) + "[ISP: its time]" + line.substr(stampEnd + 1);
   return line;
 }
 
@@ -84,15 +89,9 @@ class ImageLog {
       changed_.notify_all();
       return;
     }
-    // A camera's stop says how many frames it ran: the host's pace.
-    size_t const count = line.find(", fc ");
-    size_t const close = line.find(')', count);
-    if (count != std::string::npos && close != std::string::npos &&
-        line.find("start-stop") != std::string::npos) {
-      lines_.push_back(line.substr(0, count) + ", the frames it ran" + line.substr(close));
-      changed_.notify_all();
-      return;
-    }
+    // A camera stopped soon after its start says so, with the time it ran
+    // and its frames: whether it was soon enough is the host's pace.
+    if (line.find("very short start-stop") != std::string::npos) return;
     if (line.rfind("| [host]", 0) == 0 || line.rfind("| protocol:", 0) == 0)
       served_.push_back(Stable(line));
     else

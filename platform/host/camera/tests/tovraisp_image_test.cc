@@ -1512,9 +1512,10 @@ class TovraispImageFrontDiscovery : public TovraispImage {
 TEST_F(TovraispImageFrontDiscovery, TheFrontChannelsFindAndBootTheIMX414AndTheVD56G0) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 3: flow set up and bound, 2 channel(s) set up"));
-  for (char const* line : {"IMX414 ES1: Reset", "IMX414 bootseq syscfg 0802000000000210 tm 0",
+  // (The boot lines end in times of the ISP time code.)
+  for (char const* line : {"IMX414 ES1: Reset", "IMX414 bootseq syscfg 0802000000000210 tm ",
                            "FrontRGB SensorBootDone.", "VD56G0 chip status: b1f00a01 non-provisioned",
-                           "VD56G0 BootSequence(1) started 3 0", "FrontIR SensorBootDone."})
+                           "VD56G0 BootSequence(1) started 3 ", "FrontIR SensorBootDone."})
     EXPECT_TRUE(Logged(line)) << line;
   EXPECT_EQ(At("No sensor found on channel"), std::string::npos);
   struct Case {

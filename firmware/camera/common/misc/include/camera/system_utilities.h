@@ -16,6 +16,16 @@ uint32_t IspTimestampFrequency();
 void ISP_delay(long ms, int);
 // The same value as IspTimeCodeGet; the argument is not used.
 uint64_t IspTimeStampGet(unsigned long);
+// The board configuration's clock operations (nothing done, 0, before the
+// board is configured): a sensor input clock on at a rate, off, its rate,
+// the ISP clock off, time-code ticks in microseconds and in seconds (the
+// microseconds as a 32-bit value, over 1e6).
+int IspSensorInputClockInit(uint32_t clock, uint32_t frequency, bool flag);
+void IspSensorInputClockOff(uint32_t clock);
+uint32_t SensorInputClockGet(unsigned long clock);
+void IspClockOff();
+uint64_t ClockToMicroSecondConvert(uint32_t ticks);
+float ClockToSecondConvert(uint32_t ticks);
 // The ISP chip generation (9 to 12), or 2 for a chip not supported, and
 // its revision, from the id register.
 uint32_t ChipIDGet();

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "camera/camera_services.h"
+#include "camera/config_drv.h"
 #include "camera/system_utilities.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
@@ -226,4 +227,25 @@ int CSystemConfigurator::Info() const {
     CLogger::Print("   %s", line);
   }
   return 0;
+}
+
+// --- The ISP clocks -------------------------------------------------------------------------
+
+void CSystemConfigurator::IspClockInit() {
+  IspSensorInputClockInit(0, 18, false);
+  IspSensorInputClockInit(1, 18, false);
+}
+
+int CSystemConfigurator::IspSensorInputClockInit(uint32_t clock, uint32_t frequency, bool) {
+  CConfigDrv::Instance(nullptr)->SensorClockEnable(clock, true, frequency);
+  return 0;
+}
+
+uint32_t CSystemConfigurator::IspTimestampFrequency() { return CConfigDrv::Instance(nullptr)->IspTimestampFrequency(); }
+uint32_t CSystemConfigurator::IspTimerFrequency() { return CConfigDrv::Instance(nullptr)->IspTimerFrequency(); }
+uint32_t CSystemConfigurator::IspSMBFrequency() { return CConfigDrv::Instance(nullptr)->IspSMBFrequency(); }
+void CSystemConfigurator::IspClockOff() { CConfigDrv::Instance(nullptr)->IspClockOff(); }
+
+uint64_t CSystemConfigurator::ClockToMicroSecondConvert(uint32_t ticks) {
+  return CConfigDrv::Instance(nullptr)->ClockToMicroSecondConvert(ticks);
 }

@@ -168,6 +168,22 @@ class CSystemConfigurator {
   void LoadHWRegConfigs();
   void ResetParams();
 
+  // The ISP clocks, through the front end's configuration driver: the two
+  // sensor input clocks at 18 MHz, one clock on at a rate (0; the flag is
+  // not used), the time code's and the timers' and the I2C controllers'
+  // input frequencies, the ISP clock off, time-code ticks in microseconds.
+  // This board has no way to stop a sensor input clock or read its rate
+  // back (nothing done, 0).
+  void IspClockInit();
+  int IspSensorInputClockInit(uint32_t clock, uint32_t frequency, bool flag);
+  void IspSensorInputClockOff(uint32_t) {}
+  uint32_t SensorInputClockGet(unsigned long) const { return 0; }
+  uint32_t IspTimestampFrequency();
+  uint32_t IspTimerFrequency();
+  uint32_t IspSMBFrequency();
+  void IspClockOff();
+  uint64_t ClockToMicroSecondConvert(uint32_t ticks);
+
   // The performance manager's registers: each address (with 0xF0000000
   // ORed in) 4-aligned inside the window and a doorbell bit below 32, else
   // false with an "ERR:" line and the requests stay off.
