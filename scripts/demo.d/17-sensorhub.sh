@@ -11,7 +11,7 @@
 # the seventh refused busy, Configure with the identity report and the
 # motion log decoded on the host), the device-motion service's attitude
 # records checked against the chip models' motion, a 40-s walk of the board's
-# motion chips classified (activity reports 0xc at rest, 0x20 walking) with its
+# motion chips classified (activity reports 0x2 at rest, 0x20 walking) with its
 # steps counted (step reports), the application service's banner,
 # relays and scheduled wake, the plug detection of the projector module,
 # the baseband link's wake, ping and sleep with the modem model,

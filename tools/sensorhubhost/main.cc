@@ -1670,7 +1670,8 @@ class Scenario {
   bool Walk() {
     Note("the board's motion chips walk: a 2-Hz bounce of 0.3 g (and its harmonic) on z for 40 s, then rest 12 s; the motion "
          "classification (a spectrum run every 2.56 s, the image's toy model) reports the activity (type 3: "
-         "semi-stationary 0xc at rest, 0x20 walking) and the steps (type 4) counted by its activity session");
+         "0x2 at rest, found still in the gravity frame without evaluating the model; 0x20 walking) and the steps "
+         "(type 4) counted by its activity session");
     uint32_t first_steps = 0;
     bool have_first = false;
     auto collect = [&](uint64_t microseconds, std::vector<uint32_t>* codes, uint32_t* steps) {
@@ -1702,7 +1703,8 @@ class Scenario {
     Out("walk   : activity while walking:" + codes(walking));
     Out("walk   : activity at rest again:" + codes(after));
     Out(Printf("walk   : steps reported: %u at rest, %u after the walk", first_steps, steps));
-    bool ok = Check(!rest.empty() && rest.back() == 0xC, "at rest: semi-stationary (0xc)");
+    bool ok = Check(!rest.empty() && rest.back() == 0x2, "at rest: the device-at-rest code (0x2)");
+    ok &= Check(!after.empty() && after.back() == 0x2, "at rest again: 0x2");
     ok &= Check(!walking.empty() && walking.back() == 0x20, "walking: 0x20");
     const double counted = double(steps - first_steps), expected = 80.0;
     ok &= Check(have_first && counted >= 0.8 * expected && counted <= 1.05 * expected,

@@ -40,6 +40,33 @@ void ZVMotionClassifierMovra2::resetToPriors() {
   isSorted_ = 0;
 }
 
+void ZVMotionClassifierMovra2::likelihoods(const float* features, float out[ZV_CLASSES]) const {
+  // The projection.
+  float y[ZV_PROJECTED];
+  for (uint32_t k = 0; k < ZV_PROJECTED; ++k) {
+    float s = 0.0f;
+    for (uint32_t j = 0; j < ZV_FEATURES; ++j) s += projection_[k][j] * features[j];
+    y[k] = s;
+  }
+  // The exponent's terms are scaled by 0.25 before they are squared.
+  for (int32_t c = 0; c < count; ++c) {
+    float d[ZV_PROJECTED];
+    for (uint32_t k = 0; k < ZV_PROJECTED; ++k) d[k] = (y[k] - model->means[c][k]) * 0.25f;
+    float q = 0.0f;
+    for (uint32_t l = 0; l < ZV_PROJECTED; ++l)
+      for (uint32_t m = 0; m < ZV_PROJECTED; ++m) q += d[l] * model->precision[c][l * ZV_PROJECTED + m] * d[m];
+    out[c] = model->coefficients[c] * std::exp(-8.0f * q);
+    // A likelihood that is not a number counts as none.
+    if (!(out[c] >= 0.0f) || std::isinf(out[c])) out[c] = 0.0f;
+  }
+}
+
+int32_t ZVMotionClassifierMovra2::indexOf(uint32_t type) const {
+  for (int32_t c = 0; c < count; ++c)
+    if (model->types[c] == type) return c;
+  return -1;
+}
+
 void ZVMotionClassifierMovra2::update(const float* features, uint64_t now) {
   if (count == 0) return;
   // a. A long gap moves every probability towards its prior.
@@ -49,25 +76,10 @@ void ZVMotionClassifierMovra2::update(const float* features, uint64_t now) {
     for (int32_t c = 0; c < count; ++c) probability[c] = w * probability[c] + (1.0f - w) * model->priors[c];
   }
   lastUpdate = now;
-  // b. The projection.
-  float y[ZV_PROJECTED];
-  for (uint32_t k = 0; k < ZV_PROJECTED; ++k) {
-    float s = 0.0f;
-    for (uint32_t j = 0; j < ZV_FEATURES; ++j) s += projection_[k][j] * features[j];
-    y[k] = s;
-  }
-  // c, d. Likelihoods and the posterior; the exponent's terms are scaled
-  // by 0.25 before they are squared.
+  // b, c, d. The likelihoods and the posterior.
+  likelihoods(features, likelihood);
   evidence = 0.0f;
   for (int32_t c = 0; c < count; ++c) {
-    float d[ZV_PROJECTED];
-    for (uint32_t k = 0; k < ZV_PROJECTED; ++k) d[k] = (y[k] - model->means[c][k]) * 0.25f;
-    float q = 0.0f;
-    for (uint32_t l = 0; l < ZV_PROJECTED; ++l)
-      for (uint32_t m = 0; m < ZV_PROJECTED; ++m) q += d[l] * model->precision[c][l * ZV_PROJECTED + m] * d[m];
-    likelihood[c] = model->coefficients[c] * std::exp(-8.0f * q);
-    // A likelihood that is not a number counts as none.
-    if (!(likelihood[c] >= 0.0f) || std::isinf(likelihood[c])) likelihood[c] = 0.0f;
     unnormalised[c] = probability[c] * likelihood[c];
     evidence += unnormalised[c];
   }
@@ -129,6 +141,21 @@ ZVMotionClassification::ZVMotionClassification() {
 
 void ZVMotionClassification::setModel(const ZVClassifierModel* model) {
   classifier = ZVMotionClassifierMovra2(model);
+  indexOfSS = indexOfDrivingArm = indexOfDrivingStowed = -1;
+  if (model == nullptr) return;
+  // A model without the three classes the likelihood feed reads is a build
+  // fault of the model.
+  indexOfSS = classifier.indexOf(kTypeSemiStationary);
+  indexOfDrivingArm = classifier.indexOf(kTypeDrivingArm);
+  indexOfDrivingStowed = classifier.indexOf(kTypeDrivingStowed);
+  if (indexOfSS < 0)
+    KAVREN_assert_fail_message("ZVMotionClassifierMovra2", 636,
+                               "indexOfSS >= 0: No motion features exist for kTypeSemiStationary.");
+  if (indexOfDrivingArm < 0)
+    KAVREN_assert_fail_message("ZVMotionClassifierMovra2", 637,
+                               "indexOfDrivingArm >= 0: No motion features exist for kTypeDrivingArm.");
+  if (indexOfDrivingStowed < 0)
+    KAVREN_assert_fail_message("ZVMotionClassifierMovra2", 638, "indexOfDrivingStowed >= 0");
 }
 
 void ZVMotionClassification::start(RunLoop* loop, ZVKAVRENService* service) {
@@ -136,6 +163,14 @@ void ZVMotionClassification::start(RunLoop* loop, ZVKAVRENService* service) {
   zv_subscriber_setup(&samples_, zv_event(ZV_EVENT_ACCELEROMETER));
   zv_event_add_subscriber(&samples_, &onSamples, this);
   RunLoop::addEventSource(loop, &samples_.source.base);
+  zv_subscriber_setup(&secondSamples_, zv_event(ZV_EVENT_SECOND_ACCELEROMETER));
+  zv_event_add_subscriber(&secondSamples_, &onSamples, this);
+  RunLoop::addEventSource(loop, &secondSamples_.source.base);
+  // The radio's state byte is followed for the module's life.
+  zv_subscriber_setup(&radio_, zv_event(ZV_EVENT_SPEED));
+  zv_event_add_subscriber(&radio_, &onRadioState, this);
+  RunLoop::addEventSource(loop, &radio_.source.base);
+  zv_subscriber_activate(&radio_);
   zv_event_add_observer(&demand3_, zv_event(ZV_EVENT_CLASSIFIER_RECORD), &onDemand, this);
   RunLoop::addEventSource(loop, &demand3_.source.base);
   zv_event_add_observer(&demand23_, zv_event(ZV_EVENT_CLASSIFICATION_TIME), &onDemand, this);
@@ -154,6 +189,16 @@ uint32_t ZVMotionClassification::onDemand(void* self) {
   } else if (!wanted && zv_subscriber_is_requesting(&m->samples_)) {
     zv_subscriber_deactivate(&m->samples_);
   }
+  zv_subscriber_set(&m->secondSamples_, wanted && m->secondSource != 0);
+  return 0;
+}
+
+uint32_t ZVMotionClassification::onRadioState(void* self) {
+  ZVMotionClassification* m = Self(self);
+  uint8_t state;
+  m->radio_.snapshot(&state);
+  m->radioState = state;
+  m->radioTime = KAVREN_get_current_timestamp();
   return 0;
 }
 
@@ -209,13 +254,15 @@ void ZVMotionClassification::processBatch(const ZVAccelRecord* samples) {
   source.decimate(g100.held(), kNew50);
   const uint32_t n50 = source.output.held();
   for (uint32_t i = n50 >= kNew50 ? n50 - kNew50 : 0; i < n50; ++i) {
-    if (i % 2 != 0) continue;
-    zv_group_push(&g25,
-                  {*zv_ring_at(&source.output.x.ring, i), *zv_ring_at(&source.output.y.ring, i),
-                   *zv_ring_at(&source.output.z.ring, i)},
-                  batchTime);
+    const ZVVec3 v{*zv_ring_at(&source.output.x.ring, i), *zv_ring_at(&source.output.y.ring, i),
+                   *zv_ring_at(&source.output.z.ring, i)};
+    if (gravity.aligned) gravity.push(v);
+    if (i % 2 == 0) zv_group_push(&g25, v, batchTime);
   }
   count50 += static_cast<int32_t>(kNew50);
+
+  // 4. The motion state from the 16 newest 50-Hz samples.
+  feedMotionState();
 
   // 5 .. 7. Every window step of new 50-Hz samples once the window is full.
   const int32_t period = session.windowStep;
@@ -237,6 +284,37 @@ void ZVMotionClassification::processBatch(const ZVAccelRecord* samples) {
     count50 = 0;
   }
   publishActivity(classified);
+  publishSummary();
+}
+
+void ZVMotionClassification::feedMotionState() {
+  const ZVWindow<ZV_GROUP_SAMPLES>* axes[3] = {&source.output.x, &source.output.y, &source.output.z};
+  axesShort = zv_short_stats(axes);
+  if (gravity.aligned) {
+    const ZVWindow<ZV_GROUP_SAMPLES>* frame[3] = {&gravity.c1, &gravity.c2, &gravity.c3};
+    componentsShort = zv_short_stats(frame);
+  } else {
+    componentsShort = axesShort;
+  }
+  ZVMotionStateMachine20::Input in{};
+  in.components = componentsShort;
+  in.axes = axesShort;
+  const float mx = axesShort.mean[0], my = axesShort.mean[1], mz = axesShort.mean[2];
+  in.tilt = std::atan2(std::sqrt(mx * mx + my * my), -mz);
+  in.speedThreshold = speedThreshold();
+  in.fastByPositioning = positioningTime != 0 && batchTime < positioningTime + 1500000 &&
+                                 positioningSpeed > in.speedThreshold
+                             ? 1
+                             : 0;
+  in.driving = activity2.driving() ? 1 : 0;
+  in.now = batchTime;
+  motionState.feed(in, &gravity);
+}
+
+bool ZVMotionClassification::atRest() const {
+  return gravity.aligned && componentsShort.valid && std::fabs(componentsShort.mean[0]) < 0.01f &&
+         std::fabs(componentsShort.mean[2]) < 0.01f &&
+         componentsShort.variance[1] < ZVMotionStateMachine20::kMotionVariance;
 }
 
 void ZVMotionClassification::spectrumRun() {
@@ -256,11 +334,85 @@ void ZVMotionClassification::spectrumRun() {
 void ZVMotionClassification::classify() {
   zvl_log(1, ZvlFormat::MotionClassification);
   ++classifications;
+  const uint64_t now = batchTime;
+  // 2. The steps since the previous classification.
   const int32_t steps = session.counter.totalSteps;
-  if (steps > stepSnapshot) lastStepIncrease = batchTime;
+  const int32_t since = steps - stepSnapshot;
+  if (steps > stepSnapshot) lastStepIncrease = now;
   stepSnapshot = steps;
-  classifier.update(extractor.features(), batchTime);
-  lastType = classifier.decide();
+  // 3. The context flag byte: bits 0 and 4 kept, the speed and radio bits
+  // taken again.
+  contextFlags &= 0x11;
+  if (basebandTime > lastStepIncrease && basebandLower > 7.0f && now < basebandTime + 45000000ull) contextFlags |= 8;
+  if (positioningTime != 0 && now < positioningTime + 10000000ull && now > lastStepIncrease + 10000000ull &&
+      positioningSpeed > 7.0f)
+    contextFlags |= 2;
+  if (radioState == 16 && radioTime + 5000000ull > now) contextFlags |= 4;
+  // 4. The input record and the two activity machines' feeds.
+  ZVActivityInput in{};
+  in.steps = static_cast<float>(since);
+  in.kind = 2;
+  in.reference = referenceTime;
+  in.now = now;
+  in.lastStepIncrease = lastStepIncrease;
+  in.positioningTime = positioningTime;
+  in.bluetooth = (contextFlags & 0x10) != 0 ? 1 : 0;
+  in.fastByPositioning = (contextFlags & 2) != 0 ? 1 : 0;
+  in.fastByBaseband = (contextFlags & 8) != 0 ? 1 : 0;
+  in.radioState16 = (contextFlags & 4) != 0 ? 1 : 0;
+  in.basebandTime = static_cast<float>(basebandTime);
+  in.previousType = static_cast<int32_t>(lastType);
+  activity1.feed(in, false, false);
+  activity2.feed(in, true, basebandSpeedFlag != 0);
+  // 5. The two-deep suppression history.
+  suppressHistory = static_cast<uint8_t>(((suppressHistory << 1) | suppressSticky) & 3);
+  suppressSticky = suppressCurrent;
+  // 6. At rest in the gravity frame: no evaluation.
+  if (atRest()) {
+    quiet = 1;
+    activity1.typeEvent(2, 0.0f);
+    activity2.typeEvent(2, 0.0f);
+    likelihoodFeed(true);
+    lastType = 2;
+    classifier.resetToPriors();
+  } else {
+    quiet = 0;
+    // 7, 8. The classifier's decision.
+    classifier.update(extractor.features(), now);
+    const uint32_t f = classifier.decide();
+    // 9. The likelihoods, the type-code events, the decided type.
+    likelihoodFeed(false);
+    activity1.typeEvent(f, positioningSpeed);
+    activity2.typeEvent(f, positioningSpeed);
+    lastType = f;
+  }
+  contextFlags = static_cast<uint8_t>((contextFlags & ~1u) | ((lastType & 0x7300) != 0 ? 1 : 0));
+}
+
+void ZVMotionClassification::likelihoodFeed(bool quietCase) {
+  if (suppressHistory != 0 || indexOfSS < 0 || indexOfDrivingArm < 0 || indexOfDrivingStowed < 0) return;
+  float added[3];
+  if (quietCase && !activity2.driving()) {
+    // Resting outside a drive: the newest values are taken back out.
+    for (int i = 0; i < 3; ++i) {
+      const auto& w = likelihoodWindows[i];
+      added[i] = lastType == 2 || w.header.count == 0 ? 0.0f : -*zv_ring_at(&w, w.header.count - 1u);
+    }
+  } else {
+    float l[ZV_CLASSES];
+    classifier.likelihoods(extractor.features(), l);
+    added[0] = l[indexOfSS];
+    added[1] = l[indexOfDrivingArm];
+    added[2] = l[indexOfDrivingStowed];
+  }
+  float dropped[3];
+  for (int i = 0; i < 3; ++i) {
+    auto& w = likelihoodWindows[i];
+    dropped[i] = w.header.count == w.header.capacity ? *zv_ring_at(&w, 0) : 0.0f;
+    zv_ring_push(&w, added[i]);
+  }
+  activity1.addLikelihoods(added, dropped);
+  activity2.addLikelihoods(added, dropped);
 }
 
 void ZVMotionClassification::publishActivity(bool classified) {
@@ -308,6 +460,47 @@ void ZVMotionClassification::publishActivity(bool classified) {
   zv_event_publish(zv_event(ZV_EVENT_CLASSIFICATION_TIME), pedestrian);
 }
 
+void ZVMotionClassification::publishSummary() {
+  std::memset(summary, 0, sizeof summary);
+  const bool classifiedNow = classifications != 0;
+  // In motion while the motion state says so; otherwise as the last
+  // decision has it (on foot or in a vehicle).
+  uint8_t moving = motionState.machine.current == ZV_MOTION_MOVING ? 1 : 0;
+  if (!moving && classifiedNow) moving = (lastType & 0x7370) != 0 ? 1 : 0;
+  const uint8_t fast = positioningTime != 0 && batchTime < positioningTime + 1500000 &&
+                               positioningSpeed > speedThreshold()
+                           ? 1
+                           : 0;
+  uint32_t code = lastType;
+  if (moving) code = code == 4 ? 4096 : code == 2 ? 512 : code == 1 ? 256 : code;
+  if (simulated) code = simulatedValue;
+  Put<uint64_t>(summary, ZV_SUMMARY_TIME, batchTime);
+  Put<uint32_t>(summary, ZV_SUMMARY_CODE, code);
+  Put<int32_t>(summary, ZV_SUMMARY_COUNT, static_cast<int32_t>(classifications));
+  Put<uint32_t>(summary, ZV_SUMMARY_FLAGS, simulated ? simulatedValue : lastType);
+  Put<uint32_t>(summary, ZV_SUMMARY_MOTION_STATE, motionState.machine.current);
+  summary[ZV_SUMMARY_MOVING] = moving;
+  summary[ZV_SUMMARY_FAST] = fast;
+  summary[ZV_SUMMARY_CONTEXT] = contextFlags;
+  summary[ZV_SUMMARY_ATTITUDE] = static_cast<uint8_t>((gravity.aligned ? 1 : 0) | (motionState.locked ? 2 : 0));
+  Put<int32_t>(summary, ZV_SUMMARY_STEPS, session.counter.totalSteps);
+  Put<float>(summary, ZV_SUMMARY_CONFIDENCE, classifier.count != 0 ? classifier.ranked(0).value : 0.0f);
+  Put<uint64_t>(summary, ZV_SUMMARY_DECIDED_AT, classifier.lastUpdate);
+  Put<uint32_t>(summary, ZV_SUMMARY_LEVEL, activity2.level);
+  Put<uint32_t>(summary, ZV_SUMMARY_ACTIVITY2, activity2.machine.current);
+  Put<uint32_t>(summary, ZV_SUMMARY_ACTIVITY1, activity1.machine.current);
+  Put<float>(summary, ZV_SUMMARY_MAGNITUDE, motionState.magnitude);
+  Put<float>(summary, ZV_SUMMARY_REFERENCE_TILT, motionState.attitudeReference);
+  Put<uint32_t>(summary, ZV_SUMMARY_LOCKED_BATCHES, motionState.lockCounter);
+  summary[ZV_SUMMARY_SIMULATED] = simulated;
+  zv_event_publish(zv_event(ZV_EVENT_BASEBAND_MOTION), summary);
+  // Event 17: the walk code (its low byte the host's motion value) and
+  // the current run's steps.
+  Put<uint16_t>(motionValue, 0, static_cast<uint16_t>(session.walkCode));
+  Put<uint16_t>(motionValue, 2, static_cast<uint16_t>(session.counter.runSteps));
+  zv_event_publish(zv_event(ZV_EVENT_MOTION_VALUE), motionValue);
+}
+
 void ZVMotionClassification::command(const uint8_t* b) {
   switch (b[0]) {
     case 15: {
@@ -316,6 +509,61 @@ void ZVMotionClassification::command(const uint8_t* b) {
       session.setSessionType(type);
       break;
     }
+    case 4:
+      zvl_log(1, ZvlFormat::ClassifierBatteryStatus, static_cast<int32_t>(b[1]));
+      break;
+    case 5: {
+      const float speed = static_cast<float>(At<int32_t>(b, 4)) * (1.0f / 16777216.0f);
+      const float uncertainty = static_cast<float>(At<int32_t>(b, 8)) * (1.0f / 16777216.0f);
+      zvl_log(1, ZvlFormat::GpsSpeed, speed, uncertainty);
+      const uint64_t now = KAVREN_get_current_timestamp();
+      if (b[1] == 4) {
+        if (batchTime < now + 1500000ull) {
+          positioningSpeed = speed;
+          positioningTime = now;
+        }
+      } else if (b[1] == 2) {
+        const float age = At<float>(b, 20);
+        basebandLower = speed - uncertainty;
+        // An age that is not a finite, non-negative number dates the
+        // bound at the newest sample.
+        const double back = std::isfinite(age) && age > 0.0f ? static_cast<double>(age) * 1e6 : 0.0;
+        basebandTime = back < static_cast<double>(batchTime) ? batchTime - static_cast<uint64_t>(back) : 0;
+      }
+      break;
+    }
+    case 6:
+      session.forceCodeTransition = b[4] != 0 ? 1 : 0;
+      basebandSpeedFlag = b[45] != 0 ? 1 : 0;
+      break;
+    case 9:
+      zvl_log(1, ZvlFormat::BluetoothConnected, static_cast<int32_t>(b[1]), static_cast<int32_t>(b[2]));
+      contextFlags = static_cast<uint8_t>((contextFlags & ~0x10u) | (b[1] != 0 ? 0x10 : 0));
+      break;
+    case 19:
+      zvl_log(1, ZvlFormat::SimulateMotionState, static_cast<int32_t>(b[1]), At<uint32_t>(b, 2));
+      std::memset(simulatedRecord, 0, sizeof simulatedRecord);
+      simulatedValue = At<uint32_t>(b, 2);
+      Put<uint32_t>(simulatedRecord, 0, simulatedValue);
+      Put<uint32_t>(simulatedRecord, 4, 2);
+      simulated = b[1] != 0 ? 1 : 0;
+      break;
+    case 25:
+      if (b[1] != 0) {
+        suppressSticky = 1;
+        suppressCurrent = 1;
+      } else {
+        suppressCurrent = 0;
+      }
+      break;
+    case 34:
+      slot34 = b[2];
+      slot34Enabled = b[1];
+      break;
+    case 36:
+      secondSource = b[1];
+      if (service_ != nullptr) zv_subscriber_set(&secondSamples_, secondSource != 0);
+      break;
     case 16: {
       const float h = At<float>(b, 4);
       // Heights that are not a number or outside 0 .. 300 cm are not taken.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel_test.h"
+#include "Kavren/service.h"
 #include "motion/zvclassify.h"
 
 namespace {
@@ -303,6 +304,183 @@ TEST_F(ZvClassification, StillnessMachine) {
     for (uint32_t i = 0; i < 50; ++i) zv_group_push(&g, {0.0f, 0.0f, -1.0f}, i);
     // The window of 25 just before the newest 25 is all still.
     EXPECT_NEAR(zv_stillness_measure(g), 0.0f, 1e-6f);
+  });
+}
+
+// A device at rest, flat or tilted: the motion state settles to still in
+// its gravity frame before the first classification, which then takes the
+// "at rest" shortcut: type 2, no evaluation, the priors back; the summary
+// on event 19 carries it. Shaking it afterwards moves the state.
+TEST_F(ZvClassification, AtRestShortcutInTheGravityFrame) {
+  Exec([] {
+    static const ZVClassifierModel model = ToyModel();
+    struct Case {
+      const char* what;
+      ZVVec3 g;
+    };
+    const Case cases[] = {{"flat", {0.0f, 0.0f, -1.0f}}, {"tilted", {0.5f, 0.1f, -0.86f}},
+                          {"on its edge", {-1.0f, 0.0f, 0.0f}}};
+    for (const Case& k : cases) {
+      auto rig = std::make_unique<Rig>();
+      rig->m.setModel(&model);
+      const ZVVec3 g = k.g;
+      for (int b = 0; b < 16; ++b) rig->batch(10000, [g](uint32_t) { return g; });
+      ZVMotionClassification& m = rig->m;
+      EXPECT_EQ(m.classifications, 1u) << k.what;
+      EXPECT_TRUE(m.gravity.aligned) << k.what;
+      EXPECT_EQ(m.motionState.machine.current, ZV_MOTION_STILL) << k.what;
+      EXPECT_TRUE(m.quiet) << k.what;
+      EXPECT_EQ(m.lastType, 2u) << k.what;
+      EXPECT_EQ(m.classifier.lastUpdate, 0u) << k.what << ": no evaluation";
+      EXPECT_FLOAT_EQ(m.classifier.probability[3], 0.11f) << k.what;
+      uint32_t code, state;
+      std::memcpy(&code, m.summary + ZV_SUMMARY_CODE, 4);
+      std::memcpy(&state, m.summary + ZV_SUMMARY_MOTION_STATE, 4);
+      EXPECT_EQ(code, 2u) << k.what;
+      EXPECT_EQ(state, ZV_MOTION_STILL) << k.what;
+      EXPECT_EQ(m.summary[ZV_SUMMARY_ATTITUDE] & 1, 1) << k.what;
+      // Both activity machines took the static event: still unknown (0).
+      EXPECT_EQ(m.activity1.machine.current, 0) << k.what;
+      EXPECT_EQ(m.activity2.machine.current, 0) << k.what;
+      // A shake moves it (the second batch's 50-Hz samples are all past
+      // the decimator's delay).
+      uint32_t seed = 5;
+      for (int b = 0; b < 2; ++b)
+        rig->batch(10000, [&seed, g](uint32_t) {
+          seed = seed * 1103515245u + 12345u;
+          const float n = (static_cast<float>((seed >> 8) & 0xFFFF) / 65535.0f - 0.5f) * 0.6f;
+          return ZVVec3{g.x + n, g.y - n, g.z + n};
+        });
+      EXPECT_EQ(m.motionState.machine.current, ZV_MOTION_MOVING) << k.what;
+      EXPECT_EQ(m.summary[ZV_SUMMARY_MOVING], 1) << k.what;
+    }
+  });
+}
+
+// The context commands, malformed values among them: each takes what is
+// valid and nothing else.
+TEST_F(ZvClassification, ContextCommands) {
+  Exec([] {
+    auto rig = std::make_unique<Rig>();
+    ZVMotionClassification& m = rig->m;
+    // Samples up to the hub's clock: a speed is taken only while the
+    // newest sample is not 1.5 s or more ahead of it.
+    rig->t = KAVREN_get_current_timestamp();
+    for (int b = 0; b < 2; ++b) rig->batch(10000, Still);
+    const uint64_t newest = m.batchTime;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+      const char* what;
+      uint8_t id, b1, b2;
+      int32_t speed, uncertainty;  // x 2^-24 at 4 and 8
+      float age;                   // at 20
+      float positioning, lower;    // wanted afterwards
+      uint64_t basebandTime;
+    };
+    const int32_t one = 1 << 24;
+    const Case cases[] = {
+        {"positioning 3 m/s", 5, 4, 0, 3 * one, one / 2, 0.0f, 3.0f, 0.0f, 0},
+        {"baseband 10 - 1 m/s, 0.5 s old", 5, 2, 0, 10 * one, one, 0.5f, 3.0f, 9.0f, newest - 500000},
+        {"baseband age not a number", 5, 2, 0, 8 * one, 0, nan, 3.0f, 8.0f, newest},
+        {"baseband age negative", 5, 2, 0, 8 * one, 0, -5.0f, 3.0f, 8.0f, newest},
+        {"baseband age older than the clock", 5, 2, 0, 8 * one, 0, 1e30f, 3.0f, 8.0f, 0},
+        {"negative speed", 5, 4, 0, -2 * one, 0, 0.0f, -2.0f, 8.0f, 0},
+        {"another source: logged only", 5, 7, 0, 50 * one, 0, 0.0f, -2.0f, 8.0f, 0},
+        {"Bluetooth connected", 9, 1, 0, 0, 0, 0.0f, -2.0f, 8.0f, 0},
+    };
+    int logged = 0;
+    for (const Case& k : cases) {
+      uint8_t b[248] = {k.id, k.b1, k.b2};
+      std::memcpy(b + 4, &k.speed, 4);
+      std::memcpy(b + 8, &k.uncertainty, 4);
+      std::memcpy(b + 20, &k.age, 4);
+      m.command(b);
+      if (k.id == 5) ++logged;
+      EXPECT_FLOAT_EQ(m.positioningSpeed, k.positioning) << k.what;
+      EXPECT_FLOAT_EQ(m.basebandLower, k.lower) << k.what;
+      EXPECT_EQ(m.basebandTime, k.basebandTime) << k.what;
+    }
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::GpsSpeed, 2), logged);
+    EXPECT_EQ(m.contextFlags & 0x10, 0x10);
+    const uint8_t off[248] = {9, 0, 1};
+    m.command(off);
+    EXPECT_EQ(m.contextFlags & 0x10, 0);
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::BluetoothConnected, 2), 2);
+
+    // Configure: the forced transition (byte 4) and the baseband speed (45).
+    uint8_t configure[248] = {6};
+    configure[4] = 1;
+    configure[45] = 1;
+    m.command(configure);
+    EXPECT_EQ(m.session.forceCodeTransition, 1);
+    EXPECT_EQ(m.basebandSpeedFlag, 1);
+    // Battery: logged only.
+    const uint8_t battery[248] = {4, 1};
+    m.command(battery);
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::ClassifierBatteryStatus, 1), 1);
+    // Suppression: on sets both flags, off only the current one.
+    const uint8_t suppressOn[248] = {25, 1}, suppressOff[248] = {25, 0};
+    m.command(suppressOn);
+    m.command(suppressOff);
+    EXPECT_EQ(m.suppressSticky, 1);
+    EXPECT_EQ(m.suppressCurrent, 0);
+    // Command 34's slot and flag, 36's second source.
+    const uint8_t slot[248] = {34, 1, 7}, second[248] = {36, 1};
+    m.command(slot);
+    m.command(second);
+    EXPECT_EQ(m.slot34, 7u);
+    EXPECT_EQ(m.slot34Enabled, 1);
+    EXPECT_EQ(m.secondSource, 1);
+    // The simulated state replaces the summary's code while it is on.
+    uint8_t sim[248] = {19, 1};
+    const uint32_t value = 0x20;
+    std::memcpy(sim + 2, &value, 4);
+    m.command(sim);
+    rig->batch(10000, Still);
+    uint32_t code;
+    std::memcpy(&code, m.summary + ZV_SUMMARY_CODE, 4);
+    EXPECT_EQ(code, 0x20u);
+    EXPECT_EQ(m.summary[ZV_SUMMARY_SIMULATED], 1);
+    sim[1] = 0;
+    m.command(sim);
+    rig->batch(10000, Still);
+    std::memcpy(&code, m.summary + ZV_SUMMARY_CODE, 4);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::SimulateMotionState, 2), 2);
+  });
+}
+
+// The context flag byte at a classification, and the second activity
+// machine it drives: fast by positioning (bit 1) takes it to state 6.
+TEST_F(ZvClassification, ContextFlagByte) {
+  Exec([] {
+    static const ZVClassifierModel model = ToyModel();
+    auto rig = std::make_unique<Rig>();
+    rig->t = 100000000;  // no step for longer than 10 s
+    ZVMotionClassification& m = rig->m;
+    m.setModel(&model);
+    for (int b = 0; b < 15; ++b) rig->batch(10000, Still);
+    const uint64_t now = rig->t + 32 * 10000;  // the next batch's newest
+    m.positioningSpeed = 8.0f;
+    m.positioningTime = now - 1000000;
+    m.basebandLower = 7.5f;
+    m.basebandTime = now - 1000000;
+    m.radioState = 16;
+    m.radioTime = now - 1000000;
+    rig->batch(10000, Still);
+    ASSERT_EQ(m.classifications, 1u);
+    EXPECT_EQ(m.contextFlags, 2 | 4 | 8);
+    EXPECT_EQ(m.summary[ZV_SUMMARY_CONTEXT], 2 | 4 | 8);
+    EXPECT_EQ(m.activity2.machine.current, 6);
+    EXPECT_EQ(m.activity1.machine.current, 0) << "the first machine takes no context events";
+    // Eight batches on, with the speeds stale and the radio changed, only
+    // the bits that still hold stay.
+    m.radioState = 3;
+    m.positioningTime = 0;
+    m.basebandTime = 0;
+    for (int b = 0; b < 8; ++b) rig->batch(10000, Still);
+    ASSERT_EQ(m.classifications, 2u);
+    EXPECT_EQ(m.contextFlags, 0);
   });
 }
 

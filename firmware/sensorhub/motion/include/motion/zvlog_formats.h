@@ -147,7 +147,11 @@
     "[Gesture] pre-detect aborted. Invalid view pose. startPose, %hhu, endPose, %hhu, endSwivel, %.1f")   \
   X(MotionClassification, "Motion classification at 128 samples at 50hz\n")                                       \
   X(UnsupportedSampleRate, "Unsupported sample rate")                                                              \
-  X(ActivitySessionOverride, "ActivitySessionOverride,%d")
+  X(ActivitySessionOverride, "ActivitySessionOverride,%d")                                                           \
+  X(ClassifierBatteryStatus, "BatteryStatus connected=%d")                                                          \
+  X(GpsSpeed, "GpsSpeed speed_mps=%f uncertainty=%f")                                                               \
+  X(BluetoothConnected, "Bluetooth connected=%d disconnected=%d")                                                   \
+  X(SimulateMotionState, "SimulateMotionState simEnabled=%d simValue=%02x")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -1,0 +1,310 @@
+// The classification's state machines on their own: the gravity frame's
+// alignment (gravity on the second component whatever the attitude, exact
+// zeros among them), the motion-state machine's rows and its resting
+// attitude while moving, and the activity machine's type-code events, rows
+// and likelihood sums.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "motion/zvactivitymachine.h"
+#include "motion/zvmotionstate.h"
+
+namespace {
+
+TEST(ZvGravityFrame, GravityLandsOnTheSecondComponent) {
+  struct Case {
+    const char* what;
+    ZVVec3 g;
+  };
+  const Case cases[] = {
+      {"flat, exact zeros", {0.0f, 0.0f, -1.0f}},
+      {"on its long edge, exact zeros", {1.0f, 0.0f, 0.0f}},
+      {"on its short edge, exact zeros", {0.0f, -1.0f, 0.0f}},
+      {"face down", {0.0f, 0.0f, 1.0f}},
+      {"tilted", {0.3f, -0.4f, -0.866f}},
+      {"nearly flat", {1e-4f, -2e-4f, -0.98f}},
+  };
+  for (const Case& k : cases) {
+    ZVGravityFrame f;
+    f.align(k.g.x, k.g.y, k.g.z);
+    EXPECT_TRUE(f.aligned);
+    const ZVVec3 c = f.rotate(k.g);
+    const float norm = std::sqrt(k.g.x * k.g.x + k.g.y * k.g.y + k.g.z * k.g.z);
+    EXPECT_NEAR(c.x, 0.0f, 1e-5f) << k.what;
+    EXPECT_NEAR(c.y, norm, 1e-5f) << k.what;
+    EXPECT_NEAR(c.z, 0.0f, 1e-5f) << k.what;
+    EXPECT_NEAR(f.tilt, std::atan2(std::sqrt(k.g.x * k.g.x + k.g.y * k.g.y), -k.g.z), 1e-6f) << k.what;
+  }
+  // The first alignment clears the frame's windows; a later one keeps them.
+  ZVGravityFrame f;
+  zv_window_add_sample(&f.c1, 1.0f);
+  f.align(0.0f, 0.0f, -1.0f);
+  EXPECT_EQ(f.c1.ring.header.count, 0u);
+  f.push({0.0f, 0.0f, -1.0f});
+  f.align(0.0f, 0.1f, -1.0f);
+  EXPECT_EQ(f.c1.ring.header.count, 1u);
+}
+
+// Short statistics of the given means and variances.
+ZVShortStats Stats(float m0, float m1, float m2, float v0 = 0.0f, float v1 = 0.0f, float v2 = 0.0f) {
+  ZVShortStats s{};
+  s.mean[0] = m0;
+  s.mean[1] = m1;
+  s.mean[2] = m2;
+  s.variance[0] = v0;
+  s.variance[1] = v1;
+  s.variance[2] = v2;
+  s.valid = 1;
+  return s;
+}
+
+// The machine through a script of batches; the rows by their outcomes.
+TEST(ZvMotionStateMachine, RowsFromRestToMotionAndBack) {
+  ZVMotionStateMachine20 m;
+  ZVGravityFrame frame;
+  uint64_t now = 0;
+  auto batch = [&](const ZVShortStats& axes, bool fast = false) {
+    ZVMotionStateMachine20::Input in{};
+    in.axes = axes;
+    in.components = axes;
+    if (frame.aligned) {
+      const ZVVec3 c = frame.rotate({axes.mean[0], axes.mean[1], axes.mean[2]});
+      in.components = Stats(c.x, c.y, c.z, axes.variance[0], axes.variance[1], axes.variance[2]);
+    }
+    in.tilt = std::atan2(std::sqrt(axes.mean[0] * axes.mean[0] + axes.mean[1] * axes.mean[1]), -axes.mean[2]);
+    in.fastByPositioning = fast ? 1 : 0;
+    in.speedThreshold = 0.2778f;
+    in.now = now += 320000;
+    m.feed(in, &frame);
+  };
+  const ZVShortStats flat = Stats(0.0f, 0.0f, -1.0f);
+  // Unaligned, gravity on z reads as an attitude away from rest: settling,
+  // then moving, where the frame is aligned.
+  batch(flat);
+  EXPECT_EQ(m.machine.current, ZV_MOTION_SETTLING);
+  EXPECT_EQ(m.samples, 1u);
+  EXPECT_FALSE(frame.aligned);
+  batch(flat);
+  EXPECT_EQ(m.machine.current, ZV_MOTION_MOVING);
+  EXPECT_TRUE(frame.aligned);
+  // Quiet and aligned: settling, then still after nine still updates.
+  batch(flat);
+  EXPECT_EQ(m.machine.current, ZV_MOTION_SETTLING);
+  for (int i = 0; i < 9; ++i) {
+    batch(flat);
+    EXPECT_EQ(m.machine.current, ZV_MOTION_SETTLING) << i;
+  }
+  batch(flat);
+  EXPECT_EQ(m.machine.current, ZV_MOTION_STILL);
+  EXPECT_TRUE(m.settled);
+  EXPECT_EQ(m.settledIndex, 10);
+  // A slight wobble on y (below its own limit, above x's and z's) keeps it
+  // settling: the still guard fails and the still count restarts.
+  batch(Stats(0.0f, 0.0f, -1.0f, 0.0f, 1e-4f, 0.0f));
+  EXPECT_EQ(m.machine.current, ZV_MOTION_STILL);
+  batch(Stats(0.0f, 0.0f, -1.0f, 1e-4f, 0.0f, 0.0f));
+  EXPECT_EQ(m.machine.current, ZV_MOTION_SETTLING);
+  EXPECT_EQ(m.consecutiveStill, 0u);
+  // A shake: moving, the reference angle kept (enough samples were seen).
+  batch(Stats(0.0f, 0.0f, -1.0f, 0.01f, 0.0f, 0.0f));
+  EXPECT_EQ(m.machine.current, ZV_MOTION_MOVING);
+  EXPECT_TRUE(m.hasReference);
+  EXPECT_EQ(m.samples, 0u);
+  // Rest at a new attitude: settling realigns the frame to it.
+  const ZVShortStats tilted = Stats(0.5f, 0.0f, -0.866f);
+  batch(tilted);
+  EXPECT_EQ(m.machine.current, ZV_MOTION_SETTLING);
+  EXPECT_NEAR(frame.tilt, std::atan2(0.5f, 0.866f), 1e-5f);
+  for (int i = 0; i < 10; ++i) batch(tilted);
+  EXPECT_EQ(m.machine.current, ZV_MOTION_STILL);
+  // Fast by positioning: moving at once.
+  batch(tilted, true);
+  EXPECT_EQ(m.machine.current, ZV_MOTION_MOVING);
+  // Forced motion: event 5 whatever the windows say.
+  m.forcedMotion = 1;
+  batch(tilted);
+  EXPECT_EQ(m.lastLevelEvent, 5);
+  EXPECT_EQ(m.machine.current, ZV_MOTION_MOVING);
+  // Fewer than 16 samples: nothing is fed.
+  ZVMotionStateMachine20 fresh;
+  ZVMotionStateMachine20::Input none{};
+  fresh.feed(none, &frame);
+  EXPECT_EQ(fresh.machine.current, ZV_MOTION_UNKNOWN);
+}
+
+// The resting attitude while moving: a steady tilt over more than five
+// batches locks (when steep enough, or while driving), a jump releases.
+TEST(ZvMotionStateMachine, RestingAttitudeWhileMoving) {
+  struct Case {
+    const char* what;
+    float tilt;
+    uint8_t driving;
+    bool locks;
+  };
+  const Case cases[] = {
+      {"upright in a mount", 1.2f, 0, true},
+      {"flat, not driving", 0.2f, 0, false},
+      {"flat while driving", 0.2f, 1, true},
+  };
+  for (const Case& k : cases) {
+    ZVMotionStateMachine20 m;
+    m.machine.current = ZV_MOTION_MOVING;
+    ZVGravityFrame frame;
+    frame.aligned = 1;
+    auto batch = [&](float tilt, float wobble) {
+      ZVMotionStateMachine20::Input in{};
+      const float v = 0.01f;  // moving
+      in.axes = Stats(std::sin(tilt), 0.0f, -std::cos(tilt), wobble, 0.0f, v);
+      in.components = Stats(0.0f, 1.0f, 0.0f, v, v, v);
+      in.tilt = tilt;
+      in.driving = k.driving;
+      m.feed(in, &frame);
+    };
+    for (int i = 0; i < 5; ++i) batch(k.tilt, 1e-4f);
+    EXPECT_FALSE(m.locked) << k.what;
+    batch(k.tilt, 1e-4f);
+    EXPECT_EQ(m.locked != 0, k.locks) << k.what;
+    if (!k.locks) continue;
+    EXPECT_NEAR(m.attitudeReference, k.tilt, 1e-6f);
+    batch(k.tilt, 1e-4f);
+    EXPECT_EQ(m.lockCounter, 2u);
+    // A 25-degree jump releases the lock.
+    batch(k.tilt + 0.44f, 1e-4f);
+    EXPECT_FALSE(m.locked) << k.what;
+    EXPECT_EQ(m.lockCounter, 0u);
+  }
+}
+
+TEST(ZvActivityMachine, TypeCodeEvents) {
+  struct Case {
+    uint32_t type;
+    float speed;
+    uint8_t event;
+  };
+  const Case cases[] = {
+      {0x30000, 5.0f, ZV_ACT_VEHICLE_SPEED}, {0x30000, 7.0f, ZV_ACT_WALKING}, {0x30000, 2.5f, ZV_ACT_WALKING},
+      {0x20, 3.0f, ZV_ACT_VEHICLE_SPEED},    {0x20, 0.0f, ZV_ACT_WALKING},    {0x50080, 0.0f, ZV_ACT_WALKING},
+      {0x10, 0.0f, ZV_ACT_BIT10},            {0x40, 0.0f, ZV_ACT_BIT40},      {0x71000, 0.0f, ZV_ACT_DRIVING},
+      {0x81000, 9.0f, ZV_ACT_DRIVING},       {0x20080, 0.0f, ZV_ACT_DRIVING}, {2, 0.0f, ZV_ACT_STATIC},
+      {0xC, 0.0f, ZV_ACT_OTHER},             {0, 0.0f, ZV_ACT_OTHER},
+  };
+  for (const Case& k : cases) EXPECT_EQ(zv_activity_type_event(k.type, k.speed), k.event) << std::hex << k.type;
+}
+
+// Walks through the rows: each step an event (or a feed) and the state
+// and counters after it.
+TEST(ZvActivityMachine, Rows) {
+  ZVActivityMachine m;
+  EXPECT_EQ(m.machine.current, 0);
+  EXPECT_EQ(m.startPair[0], 20u);
+  EXPECT_EQ(m.startPair[1], 117u);
+  ZVActivityInput in{};
+  in.now = 1000000000;
+  in.lastStepIncrease = in.now - 1000000;
+  in.positioningTime = 0;
+  auto set = [&](float steps, uint8_t fast) {
+    in.steps = steps;
+    in.fastByPositioning = fast;
+    m.feed(in, false, false);  // the record only (and the sums' check)
+  };
+  set(0.0f, 0);
+  m.typeEvent(0x20, 0.0f);  // walking: 0 -> 1
+  EXPECT_EQ(m.machine.current, 1);
+  m.level = 3;
+  m.typeEvent(0x20, 0.0f);  // no steps: 1 -> 2 with A = 0 and level 1
+  EXPECT_EQ(m.machine.current, 2);
+  EXPECT_EQ(m.level, 1u);
+  // Twenty static events count A up, the 21st goes back to 1.
+  for (int i = 0; i < 20; ++i) m.typeEvent(2, 0.0f);
+  EXPECT_EQ(m.machine.current, 2);
+  EXPECT_EQ(m.counterA, 20);
+  m.typeEvent(2, 0.0f);
+  EXPECT_EQ(m.machine.current, 1);
+  // Driving without evidence stays; with evidence 1 -> 5.
+  m.typeEvent(0x71000, 0.0f);
+  EXPECT_EQ(m.machine.current, 1);
+  const float none[3] = {0, 0, 0};
+  const float arm[3] = {0.0f, 0.03f, 0.0f};  // 0.03 / 24 = 0.00125 > 0.0012
+  m.addLikelihoods(arm, none);
+  m.typeEvent(0x71000, 0.0f);
+  EXPECT_EQ(m.machine.current, 5);
+  // Driving: walking without steps keeps it (level 1), with steps back to 1.
+  m.typeEvent(0x20, 0.0f);
+  EXPECT_EQ(m.machine.current, 5);
+  set(3.0f, 0);
+  m.typeEvent(0x20, 0.0f);
+  EXPECT_EQ(m.machine.current, 1);
+  // Bluetooth: 7 with level 3; its loss with a recent step and slow: 1.
+  m.feed(in, false, false);
+  in.bluetooth = 1;
+  m.feed(in, true, false);
+  EXPECT_EQ(m.machine.current, 7);
+  EXPECT_EQ(m.level, 3u);
+  in.bluetooth = 0;
+  m.feed(in, true, false);
+  EXPECT_EQ(m.machine.current, 1);
+  EXPECT_EQ(m.level, 1u);
+  // Bluetooth again, lost without a step for two minutes: driving (5).
+  in.bluetooth = 1;
+  m.feed(in, true, false);
+  in.bluetooth = 0;
+  in.lastStepIncrease = in.now - 120000000;
+  m.feed(in, true, false);
+  EXPECT_EQ(m.machine.current, 5);
+  // Fast by positioning: 6; slow again with a bit-10 type: 5 (level 1).
+  in.fastByPositioning = 1;
+  m.feed(in, true, false);
+  EXPECT_EQ(m.machine.current, 6);
+  EXPECT_EQ(m.counterB, 0);
+  in.fastByPositioning = 0;
+  m.feed(in, false, false);
+  m.typeEvent(0x10, 0.0f);
+  EXPECT_EQ(m.machine.current, 5);
+  // Long static: counter B over 116 while the previous type is 2.
+  in.previousType = 2;
+  for (int i = 0; i < 117; ++i) m.feed(in, false, false);
+  EXPECT_EQ(m.counterB, 117);
+  m.typeEvent(2, 0.0f);
+  EXPECT_EQ(m.machine.current, 1);
+  // Radio state with the baseband-speed flag and no recent speed or step:
+  // 9; without the flag nothing.
+  in.previousType = 0;
+  in.radioState16 = 1;
+  in.basebandTime = 0.0f;
+  in.lastStepIncrease = 0;
+  in.positioningTime = 0;
+  m.feed(in, true, false);
+  EXPECT_EQ(m.machine.current, 1);
+  m.feed(in, true, true);
+  EXPECT_EQ(m.machine.current, 9);
+  // The sums against driving: event 13 takes 9 back to 5.
+  const float ss[3] = {0.2f, 0.0f, 0.0f};
+  m.addLikelihoods(ss, none);
+  m.feed(in, false, false);
+  EXPECT_EQ(m.machine.current, 5);
+}
+
+TEST(ZvActivityMachine, LikelihoodSums) {
+  ZVActivityMachine m;
+  const float one[3] = {1.0f, 2.0f, 3.0f}, zero[3] = {0, 0, 0};
+  for (int i = 0; i < 24; ++i) m.addLikelihoods(one, zero);
+  EXPECT_FLOAT_EQ(m.sumSS, 24.0f);
+  // Past 24 values the dropped one is taken off first.
+  const float two[3] = {2.0f, 2.0f, 2.0f};
+  m.addLikelihoods(two, one);
+  EXPECT_FLOAT_EQ(m.sumSS, 25.0f);
+  EXPECT_FLOAT_EQ(m.sumArm, 48.0f);
+  EXPECT_FLOAT_EQ(m.sumStowed, 71.0f);
+  // A sum that goes negative or is not a number is 0.
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float bad[3] = {-100.0f, inf, nan};
+  m.addLikelihoods(bad, zero);
+  EXPECT_EQ(m.sumSS, 0.0f);
+  EXPECT_EQ(m.sumArm, 0.0f);
+  EXPECT_EQ(m.sumStowed, 0.0f);
+  EXPECT_EQ(m.count, 26);
+}
+
+}  // namespace
