@@ -7,6 +7,7 @@
 #include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "Kavren/random.h"
 #include "Kavren/systick.h"
 
 #define SENSOR_FILE "MovraSensor"
@@ -96,7 +97,52 @@ void SensorController::applyPeriod(uint32_t period) {
   earliest_ = INT64_MAX;
 }
 
-void SensorController::deliver(const SensorReport& report, uint32_t flags, bool forced) {
+namespace {
+bool Perturbed(uint16_t type) { return type == 0xC1 || type == 0xC2 || type == 0xC3 || type == 0xD3; }
+
+// The three axis words at offsets 30, 34 and 38 of the sub-packet.
+void PerturbAxes(SensorReport* r, uint32_t mode, uint32_t submode, int32_t e, const int32_t* draws) {
+  constexpr uint32_t kFirst = 30 - sizeof(kavren_packet_header);
+  if (r->header.length < kFirst + 12) return;
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint8_t* at = r->payload + kFirst + 4 * i;
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    const int64_t d = int64_t(draws[i]) - (int64_t(e) - 1);
+    int64_t out;
+    if (mode == 8 && submode == 1) {
+      out = d;
+    } else if (mode == 8 && submode == 0) {
+      out = e;
+    } else {
+      out = int64_t(v) + d;
+    }
+    v = out > INT32_MAX ? INT32_MAX : out < INT32_MIN ? INT32_MIN : int32_t(out);
+    std::memcpy(at, &v, 4);
+  }
+}
+}  // namespace
+
+void SensorController::deliver(const SensorReport& original, uint32_t flags, bool forced) {
+  // Motion reports carry the perturbation of the sensor's amplitude (a
+  // test injection); an amplitude of 1 changes nothing.
+  SensorReport perturbed;
+  const SensorReport* in = &original;
+  if (sensor_ != nullptr && Perturbed(original.header.type)) {
+    int32_t e = sensor_->perturbationAmplitude();
+    if (e == INT32_MAX) KAVREN_assert_fail("SensorController", 300, uint64_t(e));
+    if (e <= 0) e = 1;  // no amplitude below one
+    if (e != 1 || mode == 8) {
+      int32_t draws[3] = {0, 0, 0};
+      if (e != 1 && !(mode == 8 && test_submode == 0)) {
+        for (int32_t& d : draws) d = int32_t(KAVREN_random_below(uint32_t(2 * int64_t(e) - 1)));
+      }
+      perturbed = original;
+      PerturbAxes(&perturbed, mode, test_submode, e, draws);
+      in = &perturbed;
+    }
+  }
+  const SensorReport& report = *in;
   if (report.header.type == 0xC2) {
     // The unfiltered copy (211) goes with every accelerometer report.
     SensorReport copy = report;
@@ -155,6 +201,7 @@ void SensorController::fanOut(const SensorReport* const* reports, uint32_t count
     d.due[i] = d.any = true;
   }
   if (!d.any || sensor_ == nullptr) return;
+  ++delivered;
   // The report (and its copy) to the data callbacks of the due clients.
   for (uint32_t i = 0; i < count; ++i)
     KAVREN_service_deliver_packet_if(sensor_->serviceRow(), reports[i], reports[i]->size(), flags, &TakesReport, &d);
@@ -231,6 +278,109 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
   return KAVREN_OK;
 }
 
+namespace {
+uint32_t g_under_test;
+bool TestModeActive(uint32_t mode) { return mode != 0 && mode != 5 && mode != 9; }
+}  // namespace
+
+uint32_t MovraSensor::sensorsUnderTest() { return __atomic_load_n(&g_under_test, __ATOMIC_RELAXED); }
+void MovraSensor::resetTestOwnership() { __atomic_store_n(&g_under_test, 0u, __ATOMIC_RELAXED); }
+
+int32_t MovraSensor::perturbationAmplitude() {
+  return controller_ != nullptr && controller_->mode == 8 ? controller_->test_amplitude : 1;
+}
+
+void MovraSensor::releaseAll() {
+  if (usage_ == 0 && applied_period_ == 0) return;
+  latency_ = 0;
+  property64_ = 0;
+  usage_ = 0;
+  sensorRate(0, 0);
+  sensorClientActive(false);
+  const uint32_t st = sensorPower(false);
+  if (st != KAVREN_OK && st != KAVREN_UNSUPPORTED) KAVREN_ASSERT_LOG(SENSOR_FILE, 360, st);
+  applied_period_ = 0;
+  first_deadline_ = 0;
+}
+
+void MovraSensor::writeOwnInterval(uint32_t interval) {
+  const uint32_t st = setClientRequest(this, interval);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(SENSOR_FILE, 710, st);
+}
+
+uint32_t MovraSensor::setTestOwnership(bool on) {
+  if (controller_ == nullptr) return KAVREN_UNSUPPORTED;
+  if (on) {
+    // A test mode owns the sensor already: a broken test harness.
+    if (TestModeActive(controller_->mode) && controller_->mode != 2)
+      KAVREN_assert_fail(SENSOR_FILE, 700, controller_->mode);
+    if (under_test_) return KAVREN_OK;
+    under_test_ = true;
+    // The first sensor under test holds the systick watchdogs.
+    if (__atomic_add_fetch(&g_under_test, 1u, __ATOMIC_RELAXED) == 1)
+      systick_watchdog_inhibit(0, KAVREN_SYSTICK_INHIBIT_SENSOR_TEST);
+    releaseAll();
+    usage_ |= 2;
+    return KAVREN_OK;
+  }
+  // Leaving without having entered changes nothing.
+  if (!under_test_) return KAVREN_OK;
+  under_test_ = false;
+  if (__atomic_sub_fetch(&g_under_test, 1u, __ATOMIC_RELAXED) == 0)
+    systick_watchdog_inhibit(1, KAVREN_SYSTICK_INHIBIT_SENSOR_TEST);
+  usage_ &= uint8_t(~2u);
+  applied_period_ = 0;
+  writeOwnInterval(0);
+  return KAVREN_OK;
+}
+
+uint32_t MovraSensor::setTestMode(const uint8_t* value, uint64_t length) {
+  if (controller_ == nullptr) return KAVREN_UNSUPPORTED;
+  if (value == nullptr || length < 4) return KAVREN_BAD_ARGUMENT;
+  const uint32_t to = kavren_u32(value), from = controller_->mode;
+  if (to != 0 && to != from && TestModeActive(from)) {
+    KAVREN_ASSERT_LOG(SENSOR_FILE, 720, KAVREN_MODE_CONFLICT);
+    return KAVREN_MODE_CONFLICT;
+  }
+  const uint32_t st = sensorTestHook(from, to);
+  if (st != KAVREN_OK) {
+    KAVREN_ASSERT_LOG(SENSOR_FILE, 730, st);
+    return st;
+  }
+  switch (to) {
+    case 0:
+      if (from == 2) setTestOwnership(false);
+      writeOwnInterval(0);
+      break;
+    case 5:
+    case 9:
+      writeOwnInterval(0);
+      break;
+    case 2:
+      setTestOwnership(true);
+      break;
+    case 4: {
+      const uint32_t interval = length >= 8 ? kavren_u32(value + 4) : 10000;
+      KAVREN_LOG(1, SENSOR_FILE, 740, "%s %s: activating active test mode [interval: %d]", part_, vendor_,
+                 int(interval));
+      writeOwnInterval(interval);
+      break;
+    }
+    case 8: {
+      controller_->test_submode = length >= 8 ? kavren_u32(value + 4) : 0;
+      const uint32_t level = length >= 12 ? kavren_u32(value + 8) : 0x8000;
+      controller_->test_amplitude = amplitudeForLevel(level);
+      KAVREN_LOG(1, SENSOR_FILE, 750, "%s %s: activating ZeruveVU test mode [mode=%d level=%d amplitude: %d]", part_,
+                 vendor_, int(controller_->test_submode), int(level), int(controller_->test_amplitude));
+      break;
+    }
+    default:
+      break;  // only recorded
+  }
+  controller_->mode = to;
+  return KAVREN_OK;
+}
+
 uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
   if (open_ != 0 && key != 53) {
     KAVREN_ASSERT_LOG(SENSOR_FILE, 500, KAVREN_NOT_READY);
@@ -276,6 +426,11 @@ uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t leng
       if (!word) return KAVREN_BAD_ARGUMENT;
       open_ = kavren_u32(value) != 0;
       return KAVREN_OK;
+    case 53:
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      return setTestOwnership(kavren_u32(value) != 0);
+    case 80:
+      return setTestMode(static_cast<const uint8_t*>(value), length);
     default:
       return KAVRENService::setProperty(key, value, length, client);
   }
@@ -289,6 +444,18 @@ uint32_t MovraSensor::getProperty(uint32_t key, void* output, uint64_t* output_l
     case 53: case 88: return Put32(output, output_length, open_);
     case 61: return Put32(output, output_length, force_);
     case 64: return Put32(output, output_length, property64_);
+    case 80: {
+      // The mode in an answer of 73 bytes.
+      if (controller_ == nullptr) return KAVREN_UNSUPPORTED;
+      if (output == nullptr || output_length == nullptr || *output_length <= 72) {
+        KAVREN_ASSERT_LOG(SENSOR_FILE, 420, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
+      std::memset(output, 0, 73);
+      std::memcpy(output, &controller_->mode, 4);
+      *output_length = 73;
+      return KAVREN_OK;
+    }
     case 33: {
       // The supported rates in hertz.
       if (output == nullptr || output_length == nullptr) return KAVREN_BAD_ARGUMENT;

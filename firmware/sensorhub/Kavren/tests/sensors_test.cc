@@ -16,6 +16,8 @@
 #include "Kavren/accel_gyro.h"
 #include "Kavren/compass.h"
 #include "Kavren/pressure.h"
+#include "Kavren/random.h"
+#include "Kavren/systick.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "sensorhub/motion_sensors.h"
@@ -959,6 +961,165 @@ TEST_F(SensorsTest, BarometerProbeRefusesAnotherChip) {
   });
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(b.probe, KAVREN_NO_DEVICE);
+}
+
+
+// Test modes (property 80) and test ownership (property 53), with their
+// malformed and conflicting requests.
+TEST_F(SensorsTest, TestModesSwitchOnlyFromNoTestAndRefuseMalformedPayloads) {
+  Inertial in;
+  struct Step {
+    const char* name;
+    uint32_t key;
+    std::vector<uint8_t> value;
+    uint32_t status;
+    uint32_t mode;     // the controller's afterwards
+    uint32_t interval;  // the sensor's own request afterwards
+  };
+  const std::vector<Step> steps = {
+      {"no payload", 80, {}, KAVREN_BAD_ARGUMENT, 0, 0},
+      {"three bytes", 80, {4, 0, 0}, KAVREN_BAD_ARGUMENT, 0, 0},
+      {"active test, default interval", 80, Words({4}), KAVREN_OK, 4, 10000},
+      {"injection while active", 80, Words({8}), KAVREN_MODE_CONFLICT, 4, 10000},
+      {"ownership while active", 80, Words({2}), KAVREN_MODE_CONFLICT, 4, 10000},
+      {"the same mode again", 80, Words({4, 20000}), KAVREN_OK, 4, 20000},
+      {"leave", 80, Words({0}), KAVREN_OK, 0, 0},
+      {"a mode only recorded", 80, Words({7}), KAVREN_OK, 7, 0},
+      {"leave it", 80, Words({0}), KAVREN_OK, 0, 0},
+      {"off", 80, Words({5}), KAVREN_OK, 5, 0},
+      {"active after off", 80, Words({4, 5000}), KAVREN_OK, 4, 5000},
+      {"leave again", 80, Words({0}), KAVREN_OK, 0, 0},
+      {"ownership, short value", 53, {1, 0}, KAVREN_BAD_ARGUMENT, 0, 0},
+  };
+  std::vector<uint32_t> st, mode, applied;
+  std::vector<uint8_t> answer(80, 0xEE);
+  uint64_t short_length = 72, long_length = 80;
+  uint32_t short_status = 0, long_status = 1;
+  Start([&] {
+    in.Up();
+    for (const Step& s : steps) {
+      st.push_back(in.Set(in.accel, s.key, s.value));
+      mode.push_back(in.accel.controller()->mode);
+      const SensorClient* own = in.accel.controller()->find(static_cast<MovraSensor*>(&in.accel), false);
+      applied.push_back(own != nullptr ? own->interval : 0);
+    }
+    in.Set(in.accel, 80, Words({4}));
+    short_status = in.accel.getProperty(80, answer.data(), &short_length, &in.owner);
+    long_status = in.accel.getProperty(80, answer.data(), &long_length, &in.owner);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].name);
+    EXPECT_EQ(st[i], steps[i].status);
+    EXPECT_EQ(mode[i], steps[i].mode);
+    EXPECT_EQ(applied[i], steps[i].interval);
+  }
+  EXPECT_EQ(short_status, KAVREN_BAD_ARGUMENT);
+  EXPECT_EQ(long_status, KAVREN_OK);
+  EXPECT_EQ(long_length, 73u);
+  EXPECT_EQ(answer[0], 4);
+  EXPECT_EQ(answer[72], 0);
+  EXPECT_EQ(answer[73], 0xEE);
+}
+
+TEST_F(SensorsTest, TestOwnershipPowersTheSensorDownAndHoldsTheSystickWatchdogs) {
+  Inertial in;
+  std::vector<uint32_t> masks, counts;
+  uint32_t applied_in_test = 1, applied_after = 0, leave_twice = 1;
+  Start([&] {
+    KAVREN_systick_reset();
+    MovraSensor::resetTestOwnership();
+    in.Up();
+    in.Set(in.accel, 0, Words({10000}));
+    auto note = [&] {
+      masks.push_back(systick_watchdog_inhibit_mask());
+      counts.push_back(MovraSensor::sensorsUnderTest());
+    };
+    in.Set(in.accel, 53, Words({1}));
+    applied_in_test = in.accel.appliedPeriod();
+    note();
+    in.Set(in.accel, 53, Words({1}));  // entered already
+    in.Set(in.gyro, 80, Words({2}));   // ownership through the test mode
+    note();
+    in.Set(in.accel, 53, Words({0}));
+    note();
+    applied_after = in.accel.appliedPeriod();  // its client is back
+    in.Set(in.gyro, 80, Words({0}));
+    note();
+    leave_twice = in.Set(in.gyro, 53, Words({0}));  // never entered again: nothing
+    note();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(applied_in_test, 0u);
+  EXPECT_EQ(masks, (std::vector<uint32_t>{2, 2, 2, 0, 0}));
+  EXPECT_EQ(counts, (std::vector<uint32_t>{1, 2, 1, 0, 0}));
+  EXPECT_EQ(applied_after, 1250u);
+  EXPECT_EQ(leave_twice, KAVREN_OK);
+}
+
+TEST_F(SensorsTest, OwnershipDuringAnActiveTestModeStopsTheImage) {
+  Inertial in;
+  Start([&] {
+    MovraSensor::resetTestOwnership();
+    in.Up();
+    const uint32_t active = 4, on = 1;  // no heap: the stop never returns
+    in.accel.setProperty(80, &active, 4, &in.owner);
+    in.accel.setProperty(53, &on, 4, &in.owner);
+  });
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("MovraSensor"), std::string::npos) << StopText();
+}
+
+// The injection test mode replaces the gyroscope's axes: by the amplitude
+// in sub-mode 0, by draws within the amplitude in sub-mode 1; outside it
+// the samples are the chip's.
+TEST_F(SensorsTest, InjectionTestModeReplacesTheAxes) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> mode;
+  };
+  const Case cases[] = {
+      {"sub-mode 0, default level", Words({8})},
+      {"sub-mode 1, level 0x400", Words({8, 1, 0x400})},
+      {"no test", Words({0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inertial in;
+    Start([&] {
+      KAVREN_prng = kavren_prng_device{};
+      KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
+      KAVREN_random_reset();
+      KAVREN_prng_control(&KAVREN_prng, 1);
+      in.Up();
+      in.Set(in.gyro, 0, Words({10000}));
+      in.Set(in.gyro, 80, c.mode);
+      const uint64_t batch = uint64_t(in.bus.period) * 24;
+      uint64_t t = g_ticks;
+      for (int i = 0; i < 3; ++i) in.bus.RunAt(t += batch);
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    const auto gyro = OfType(in.gyro_reports, 0xC1);
+    ASSERT_GE(gyro.size(), 100u);
+    std::vector<int32_t> seen;
+    for (const Report& g : gyro) {
+      for (int32_t v : {g.sample.x, g.sample.y, g.sample.z}) seen.push_back(v);
+    }
+    if (c.mode.size() == 4 && c.mode[0] == 8) {
+      for (int32_t v : seen) EXPECT_EQ(v, 128);  // 0x8000 >> 8
+    } else if (c.mode[0] == 8) {
+      int32_t lo = INT32_MAX, hi = INT32_MIN;
+      for (int32_t v : seen) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      EXPECT_GE(lo, -3);  // amplitude 4: within +-3
+      EXPECT_LE(hi, 3);
+      EXPECT_LT(lo, hi);
+    } else {
+      for (const Report& g : gyro) EXPECT_NEAR(g.sample.z / 65536.0, 90.0, 0.5);
+    }
+  }
 }
 
 }  // namespace

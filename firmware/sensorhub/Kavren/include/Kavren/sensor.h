@@ -70,7 +70,13 @@ class SensorController {
   void reset();
 
   uint8_t options = 0;
+  // The test mode of property 80 (0, 5 and 9 are none; 8 injects values),
+  // its sub-mode and amplitude.
   uint32_t mode = 0;
+  uint32_t test_submode = 0;
+  int32_t test_amplitude = 0;
+  // Reports handed to the clients.
+  uint32_t delivered = 0;
 
  protected:
   // The due check once per delivery, then the report (and its copy) to
@@ -97,6 +103,17 @@ class MovraSensor : public KAVRENService {
   virtual uint32_t sensorRate(uint32_t period, uint32_t latency) = 0;
   virtual uint32_t readRegisters(uint8_t reg, void* buffer, uint32_t length) = 0;
   virtual uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) = 0;
+  // Called before the test mode changes; a failure keeps the old mode.
+  virtual uint32_t sensorTestHook(uint32_t from, uint32_t to) {
+    (void)from;
+    (void)to;
+    return KAVREN_OK;
+  }
+  // The injection amplitude the driver derives from the host's level.
+  virtual int32_t amplitudeForLevel(uint32_t level) { return int32_t(level >> 8); }
+  // The amplitude of the perturbation its reports get: the injection
+  // amplitude in mode 8, else 1 (none).
+  virtual int32_t perturbationAmplitude();
 
   // The rate the driver applied, with its batch (averaging) factor.
   void setRate(uint32_t interval, uint32_t batch);
@@ -127,6 +144,11 @@ class MovraSensor : public KAVRENService {
   uint32_t latency() const { return latency_; }
   uint32_t dataMode() const { return data_mode_; }
   bool powered() const { return usage_ != 0; }
+  uint8_t usage() const { return usage_; }
+  bool underTest() const { return under_test_; }
+  // Sensors under test ownership, image-wide.
+  static uint32_t sensorsUnderTest();
+  static void resetTestOwnership();
   uint64_t samples() const { return samples_; }
   uint64_t drops() const { return drops_; }
   // The sensor's service row, for delivery.
@@ -140,6 +162,14 @@ class MovraSensor : public KAVRENService {
   // Command 57: 31-byte rows, the aggregate first unless one client is
   // selected (payload {i32 selector}, -1 for all).
   uint32_t clientSummary(const void* input, uint64_t input_length, void* output, uint64_t* output_length);
+  // Property 53 (test ownership) and property 80 (test modes).
+  uint32_t setTestOwnership(bool on);
+  uint32_t setTestMode(const uint8_t* value, uint64_t length);
+  // Every user gone: the sensor powered down.
+  void releaseAll();
+  // Property 0 of this service written by the sensor itself.
+  void writeOwnInterval(uint32_t interval);
+  bool under_test_ = false;
   uint32_t warmup_us_ = 0;
   uint32_t data_mode_ = 2;  // 2: in units; 1: raw counts
   uint8_t open_ = 0;

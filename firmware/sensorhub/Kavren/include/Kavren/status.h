@@ -9,6 +9,7 @@ inline constexpr uint32_t KAVREN_NO_MEMORY = 0xE00002BD;
 inline constexpr uint32_t KAVREN_NO_RESOURCES = 0xE00002BE;
 inline constexpr uint32_t KAVREN_NO_DEVICE = 0xE00002C0;
 inline constexpr uint32_t KAVREN_BAD_ARGUMENT = 0xE00002C2;
+inline constexpr uint32_t KAVREN_MODE_CONFLICT = 0xE00002C5;  // another test mode is active
 inline constexpr uint32_t KAVREN_UNSUPPORTED = 0xE00002C7;
 inline constexpr uint32_t KAVREN_NOT_MAPPED = 0xE00002C9;
 inline constexpr uint32_t KAVREN_BUSY = 0xE00002D5;
