@@ -157,6 +157,22 @@ class CSensorTuningParam {
   virtual uint32_t MSEstimatorDefaultSlopeGet(float*) { return 0; }
   virtual uint32_t MSEstimatorDefaultOffsetGet(float*) { return 0; }
 
+  // The sharpening strengths for a frame, written into `t` as 16-bit
+  // words (low byte first) unless `a` or `b` is set; nothing here.
+  struct sIspNrSharpeningTuning {
+    static constexpr unsigned kWords = 16;
+    uint8_t bytes[2 * kWords];
+  };
+  virtual void IspNrSharpeningGet(sIspNrSharpeningTuning*, bool, bool, uint32_t, uint32_t, float) {}
+  // The high-resolution detail record (15 words) with its flag on or
+  // off, and the false-colour record (nine words).
+  static constexpr unsigned kHrdWords = 15, kRvfWords = 9;
+  virtual uint16_t const* HRDSetting(bool on) const { return on ? kHrdOn : kHrdOff; }
+  virtual uint16_t const* RVFSetting() const { return kRvf; }
+
+  static constexpr uint16_t kHrdOn[kHrdWords] = {1, 4096, 0, 0, 0, 0, 4096, 0, 4096, 0, 0, 0, 0, 4096, 0};
+  static constexpr uint16_t kHrdOff[kHrdWords] = {0, 4096, 0, 0, 0, 0, 4096, 0, 4096, 0, 0, 0, 0, 4096, 0};
+  static constexpr uint16_t kRvf[kRvfWords] = {0, 0, 4096, 0, 0, 0, 4096, 0, 0};
   static constexpr uint32_t kLuxCalc[2] = {438, 4};
   static constexpr uint32_t kLscModulation[8] = {3, 256, 110, 50, 0, 256, 256, 256};
   static constexpr sLSCLuxModulation kLscLuxModulation = {0, 0.0f, 1.0f, 0, 1.0f, 1.0f, 0};

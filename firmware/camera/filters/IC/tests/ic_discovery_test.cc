@@ -70,10 +70,11 @@ TEST(CameraICDiscovery, BoardRowsBecomeTheDriversProbesInTheirOrder) {
   // A model without a driver here is left out; the order stands.
   EXPECT_EQ(out[0].probe, ICSensorDriverFind("IMX343")->probe);
   EXPECT_EQ(out[1].probe, &CImageSensorIMX414::IsAttached);
-  EXPECT_EQ(out[1].tuning, nullptr) << "no tuning class of its own yet";
+  EXPECT_EQ(out[1].tuning, &CSensorTuningParamIMX414::Create);
   EXPECT_EQ(out[2].probe, ICSensorDriverFind("IMX353T")->probe);
   EXPECT_EQ(out[2].tuning, ICSensorDriverFind("IMX353")->tuning);
   EXPECT_EQ(out[3].probe, &CImageSensorVD56G0::IsAttached);
+  EXPECT_EQ(out[3].tuning, &CSensorTuningParamVD56G0::Create);
   EXPECT_EQ(out[4].probe, ICSensorDriverFind("OV7736")->probe);
   EXPECT_EQ(out[4].tuning, nullptr) << "the base's tuning";
   EXPECT_EQ(out[5].probe, &CImageSensorIMX303::IsAttached);
@@ -87,7 +88,7 @@ TEST(CameraICDiscovery, BoardRowsBecomeTheDriversProbesInTheirOrder) {
   EXPECT_EQ(ICSensorArrayFromBoard(rows, out, 0), 0u);
   EXPECT_EQ(ICSensorDriverFind(nullptr), nullptr);
   EXPECT_EQ(ICSensorDriverFind("IMX590")->probe, &CImageSensorIMX590::IsAttached);
-  EXPECT_EQ(ICSensorDriverFind("IMX590")->tuning, nullptr) << "no tuning class of its own yet";
+  EXPECT_EQ(ICSensorDriverFind("IMX590")->tuning, &CSensorTuningParamIMX590::Create);
   // Every model a board names either has its driver or none; the boards'
   // rows for the sensors this system drives all resolve.
   for (char const* name : {"IMX229", "IMX257", "IMX303", "IMX313", "IMX314", "IMX343", "IMX353", "IMX356", "IMX403",
@@ -96,6 +97,7 @@ TEST(CameraICDiscovery, BoardRowsBecomeTheDriversProbesInTheirOrder) {
   // The chips with a tuning class of their own make it.
   EXPECT_EQ(ICSensorDriverFind("IMX505")->tuning, &CSensorTuningParamIMX505::Create);
   EXPECT_EQ(ICSensorDriverFind("OV9762")->tuning, &CSensorTuningParamOV9762::Create);
+  EXPECT_EQ(ICSensorDriverFind("IMX514")->tuning, &CSensorTuningParamIMX514::Create);
   EXPECT_EQ(ICModuleDataBootArg(0), 3);
   EXPECT_EQ(ICModuleDataBootArg(2), 6);
   EXPECT_EQ(ICModuleDataBootArg(7), 11);

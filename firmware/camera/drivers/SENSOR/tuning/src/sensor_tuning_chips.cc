@@ -95,6 +95,57 @@ void Knob(CSensorTuningParam::sSNFFrame const* frame, bool still, bool videoFlag
     knob = static_cast<uint8_t>(((16384 - g) * 140 + (g - 8192) * 180) / 8192);
 }
 
+
+// Sharpening strengths of a class: words 8-11 and 15 (0: not written),
+// and words 14 and 15 when c and d are both non-zero (0: none).
+struct Sharpening {
+  uint16_t w8, w9, w10, w11, w15;
+  uint16_t both14, both15;
+};
+void SharpeningWord(CSensorTuningParam::sIspNrSharpeningTuning* t, unsigned k, uint16_t value) {
+  if (!value || k >= CSensorTuningParam::sIspNrSharpeningTuning::kWords) return;
+  t->bytes[2 * k] = static_cast<uint8_t>(value);
+  t->bytes[2 * k + 1] = static_cast<uint8_t>(value >> 8);
+}
+void Sharpen(CSensorTuningParam::sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d,
+             Sharpening const& s) {
+  if (!t || a || b) return;
+  SharpeningWord(t, 8, s.w8);
+  SharpeningWord(t, 9, s.w9);
+  SharpeningWord(t, 10, s.w10);
+  SharpeningWord(t, 11, s.w11);
+  SharpeningWord(t, 15, s.w15);
+  if (c && d) {
+    SharpeningWord(t, 14, s.both14);
+    SharpeningWord(t, 15, s.both15);
+  }
+}
+
+// The high-resolution detail and false-colour records of the chips that
+// have their own (one set: equal contents), and the second pair of the
+// IMX353 on board 0xA2.
+constexpr uint16_t kChipHrdOn[CSensorTuningParam::kHrdWords] = {256,  4096, 128, 65408, 65408, 133, 4099, 46,
+                                                                4096, 0,    0,   0,     0,     4096, 0};
+constexpr uint16_t kChipHrdOff[CSensorTuningParam::kHrdWords] = {1,    4096, 128, 65408, 65408, 133, 4099, 46,
+                                                                 4096, 0,    0,   0,     0,     4096, 0};
+constexpr uint16_t kChipHrdOnA2[CSensorTuningParam::kHrdWords] = {256,  3584, 128, 65408, 65408, 133, 4099, 46,
+                                                                  4096, 0,    0,   0,     0,     4096, 0};
+constexpr uint16_t kChipHrdOffA2[CSensorTuningParam::kHrdWords] = {1,    3584, 128, 65408, 65408, 133, 4099, 46,
+                                                                   4096, 0,    0,   0,     0,     4096, 0};
+constexpr uint16_t kChipRvf[CSensorTuningParam::kRvfWords] = {1, 65531, 4091, 86, 65406, 0, 4096, 0, 0};
+uint16_t const* Hrd(bool on) { return on ? kChipHrdOn : kChipHrdOff; }
+
+// The lens-shading polynomial sets A, B and C.
+constexpr double kPolynomial[3][7] = {
+    {3.4510227613, 0.7926376561, 9.737988311, -34.7825917456, 28.1501924265, 0.4996014907, 0.500408801},
+    {3.19102355, -0.4211922757, 11.3805367795, -29.3999764067, 19.9358449546, 0.4994020496, 0.5021188022},
+    {3.2272025634, -0.5149875995, 10.9709797456, -28.082748284, 19.2270389059, 0.4997717301, 0.5028267217}};
+// The set of a configuration from a class's list; later ones take C.
+void Polynomial(uint8_t const* list, uint16_t count, uint16_t config, double* coefficients) {
+  if (!coefficients) return;
+  double const* set = kPolynomial[config < count ? list[config] : 2];
+  for (int k = 0; k < 7; ++k) coefficients[k] = set[k];
+}
 }  // namespace
 
 // -- IMX229 ------------------------------------------------------------------------
@@ -356,12 +407,8 @@ void CSensorTuningParamIMX405::CropOptionGet(uint16_t config, bool* a, bool* b, 
 
 namespace {
 constexpr CSensorTuningParam::sLSCLuxModulation kLscLux505 = {2, 60.0f, 120.0f, 0, 0.05f, 1.0f, 0};
-// The lens-shading polynomial's three sets; configurations 0-7 choose
-// A, B, C, C, B, C, B, B, any later one C.
-constexpr double kPolynomial505[3][7] = {
-    {3.4510227613, 0.7926376561, 9.737988311, -34.7825917456, 28.1501924265, 0.4996014907, 0.500408801},
-    {3.19102355, -0.4211922757, 11.3805367795, -29.3999764067, 19.9358449546, 0.4994020496, 0.5021188022},
-    {3.2272025634, -0.5149875995, 10.9709797456, -28.082748284, 19.2270389059, 0.4997717301, 0.5028267217}};
+// The lens-shading polynomial: configurations 0-7 choose A, B, C, C, B,
+// C, B, B, any later one C.
 constexpr uint8_t kPolynomialSet505[8] = {0, 1, 2, 2, 1, 2, 1, 1};
 }  // namespace
 
@@ -377,9 +424,7 @@ CSensorTuningParam::sLSCLuxModulation const* CSensorTuningParamIMX505::LSCLuxMod
   return &kLscLux505;
 }
 void CSensorTuningParamIMX505::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
-  if (!coefficients) return;
-  double const* set = kPolynomial505[config < 8 ? kPolynomialSet505[config] : 2];
-  for (int k = 0; k < 7; ++k) coefficients[k] = set[k];
+  Polynomial(kPolynomialSet505, 8, config, coefficients);
 }
 void CSensorTuningParamIMX505::DynamicBLCSettingGet(uint16_t config, bool* on) {
   Flag(on, In(config, {0, 1, 2, 4, 5, 6, 7}));
@@ -407,3 +452,113 @@ uint32_t const* CSensorTuningParamOV9762::LuxCalcParams() const {
   static constexpr uint32_t kLux735[2] = {735, 5};
   return kLux735;
 }
+
+// -- Sharpening strengths, detail and false-colour records ----------------------
+
+void CSensorTuningParamIMX229::IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d,
+                                                  float) {
+  Sharpen(t, a, b, c, d, {368, 328, 348, 360, 352, 432, 448});
+}
+void CSensorTuningParamIMX314::IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d,
+                                                  float) {
+  Sharpen(t, a, b, c, d, {368, 328, 332, 342, 316, 432, 426});
+}
+void CSensorTuningParamIMX353::IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d,
+                                                  float f) {
+  // Word 15 falls from 354 at f = 0.6 to 330 at f = 1.0; a value that is
+  // not a number counts as the low end.
+  uint16_t w15 = 354;
+  if (f >= 1.0f)
+    w15 = 330;
+  else if (f > 0.6f)
+    w15 = static_cast<uint16_t>(256 + static_cast<uint8_t>(98.0f - (f - 0.6f) * 24.0f / 0.4f + 0.5f));
+  Sharpen(t, a, b, c, d, {368, 342, 352, 0, w15, 0, 0});
+}
+void CSensorTuningParamIMX403::IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d,
+                                                  float) {
+  Sharpen(t, a, b, c, d, {368, 328, 352, 0, 0, 0, 0});
+}
+void CSensorTuningParamIMX405::IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d,
+                                                  float) {
+  Sharpen(t, a, b, c, d, {368, 352, 352, 0, 340, 432, 448});
+}
+void CSensorTuningParamIMX505::IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d,
+                                                  float) {
+  Sharpen(t, a, b, c, d, {368, 352, 352, 0, 352, 432, 448});
+}
+
+uint16_t const* CSensorTuningParamIMX313::HRDSetting(bool on) const { return Hrd(on); }
+uint16_t const* CSensorTuningParamIMX313::RVFSetting() const { return kChipRvf; }
+uint16_t const* CSensorTuningParamIMX354::HRDSetting(bool on) const { return Hrd(on); }
+uint16_t const* CSensorTuningParamIMX354::RVFSetting() const { return kChipRvf; }
+uint16_t const* CSensorTuningParamIMX353::HRDSetting(bool on) const {
+  if (Board() == 0xA2) return on ? kChipHrdOnA2 : kChipHrdOffA2;
+  return Hrd(on);
+}
+uint16_t const* CSensorTuningParamIMX353::RVFSetting() const { return kChipRvf; }
+uint16_t const* CSensorTuningParamIMX356::HRDSetting(bool on) const { return Hrd(on); }
+uint16_t const* CSensorTuningParamIMX403::HRDSetting(bool on) const { return Hrd(on); }
+uint16_t const* CSensorTuningParamIMX403::RVFSetting() const { return kChipRvf; }
+uint16_t const* CSensorTuningParamIMX405::HRDSetting(bool on) const { return Hrd(on); }
+uint16_t const* CSensorTuningParamIMX405::RVFSetting() const { return kChipRvf; }
+uint16_t const* CSensorTuningParamIMX505::HRDSetting(bool on) const { return Hrd(on); }
+uint16_t const* CSensorTuningParamIMX505::RVFSetting() const { return kChipRvf; }
+
+// -- IMX414 ------------------------------------------------------------------------
+
+namespace {
+// The lens-shading polynomial of configurations 0-8; later ones take C.
+constexpr uint8_t kPolynomialSet414[9] = {0, 0, 1, 2, 0, 1, 2, 2, 0};
+}  // namespace
+
+uint32_t CSensorTuningParamIMX414::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 24576); }
+uint16_t CSensorTuningParamIMX414::EVMinusGet(uint32_t type) { return EvMinus(type); }
+uint32_t const* CSensorTuningParamIMX414::LSCModulationTable() const { return kLsc314; }
+void CSensorTuningParamIMX414::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
+  Polynomial(kPolynomialSet414, 9, config, coefficients);
+}
+bool CSensorTuningParamIMX414::EnableStaticCLUT() { return StaticClutBoard(); }
+uint32_t const* CSensorTuningParamIMX414::IspConfigurationParamGet(uint16_t config) const {
+  return Isp(configBlock, In(config, {2, 6, 7}) ? 0 : 1, 1);
+}
+void CSensorTuningParamIMX414::IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d,
+                                                  float) {
+  Sharpen(t, a, b, c, d, {368, 332, 352, 368, 348, 432, 480});
+}
+uint16_t const* CSensorTuningParamIMX414::HRDSetting(bool on) const { return Hrd(on); }
+uint16_t const* CSensorTuningParamIMX414::RVFSetting() const { return kChipRvf; }
+
+// -- IMX514 ------------------------------------------------------------------------
+
+namespace {
+constexpr CSensorTuningParam::sLSCLuxModulation kLscLux514 = {2, 1.0f, 20.0f, 0, 0.35f, 1.0f, 0};
+// Configuration 0 takes set A, 1 set B, any other C.
+constexpr uint8_t kPolynomialSet514[2] = {0, 1};
+}  // namespace
+
+uint32_t CSensorTuningParamIMX514::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 24576); }
+uint16_t CSensorTuningParamIMX514::EVMinusGet(uint32_t type) { return EvMinus(type); }
+uint32_t const* CSensorTuningParamIMX514::LSCModulationTable() const { return kLsc314; }
+CSensorTuningParam::sLSCLuxModulation const* CSensorTuningParamIMX514::LSCLuxModulationTable() const {
+  return &kLscLux514;
+}
+void CSensorTuningParamIMX514::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
+  Polynomial(kPolynomialSet514, 2, config, coefficients);
+}
+void CSensorTuningParamIMX514::DynamicBLCSettingGet(uint16_t, bool* on) { Flag(on, true); }
+void CSensorTuningParamIMX514::SensorCropUseCaseGet(bool* on) { Flag(on, true); }
+uint32_t const* CSensorTuningParamIMX514::IspConfigurationParamGet(uint16_t config) const {
+  return Isp(configBlock, config == 3 || config == 7 ? 0 : 1, 1);
+}
+void CSensorTuningParamIMX514::CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e,
+                                             uint16_t* f) {
+  constexpr Crop kSifr514 = {true, true, 0, 8, 16, 0}, kOther514 = {true, true, 0, 8, 8, 8};
+  CropOut(In(config, {4, 5, 6}) ? kSifr514 : config == 3 || config == 7 ? kBinned : kOther514, a, b, c, d, e, f);
+}
+uint16_t const* CSensorTuningParamIMX514::HRDSetting(bool on) const { return Hrd(on); }
+uint16_t const* CSensorTuningParamIMX514::RVFSetting() const { return kChipRvf; }
+
+// -- VD56G0, IMX590 ------------------------------------------------------------------
+
+uint32_t CSensorTuningParamVD56G0::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 256); }
+uint32_t const* CSensorTuningParamIMX590::IspConfigurationParamGet(uint16_t) const { return Isp(configBlock, 0, 3); }

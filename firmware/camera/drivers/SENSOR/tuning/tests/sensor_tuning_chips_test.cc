@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,7 +36,9 @@ Chip const kChips[] = {{&CSensorTuningParamIMX229::Create, 0x229}, {&CSensorTuni
                        {&CSensorTuningParamIMX343::Create, 0x343}, {&CSensorTuningParamIMX353::Create, 0x353},
                        {&CSensorTuningParamIMX354::Create, 0x354}, {&CSensorTuningParamIMX356::Create, 0x356},
                        {&CSensorTuningParamIMX403::Create, 0x403}, {&CSensorTuningParamIMX405::Create, 0x405},
-                       {&CSensorTuningParamIMX505::Create, 0x505}, {&CSensorTuningParamOV9762::Create, 0x9762}};
+                       {&CSensorTuningParamIMX505::Create, 0x505}, {&CSensorTuningParamOV9762::Create, 0x9762},
+                       {&CSensorTuningParamIMX414::Create, 0x414}, {&CSensorTuningParamIMX514::Create, 0x514},
+                       {&CSensorTuningParamVD56G0::Create, 0xD56}, {&CSensorTuningParamIMX590::Create, 0x590}};
 
 // Every class reached by its sensor id through the service.
 class Tuning : public ::testing::Test {
@@ -80,6 +83,10 @@ TEST_F(Tuning, GainCapsPerConfiguration) {
       {0x405, {20480, 20480, 20480, 20480, 4096, 4096, 4096, 4096, 20480, 4096}},
       {0x505, {20480, 20480, 20480, 4096, 20480, 20480, 4096, 20480, 4096, 4096}},
       {0x9762, {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192}},
+      {0x414, {24576, 24576, 24576, 24576, 24576, 24576, 24576, 24576, 24576, 24576}},
+      {0x514, {24576, 24576, 24576, 24576, 24576, 24576, 24576, 24576, 24576, 24576}},
+      {0xD56, {256, 256, 256, 256, 256, 256, 256, 256, 256, 256}},
+      {0x590, {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096}},  // the base's
   };
   Run([&](CTuningParamService&) {
     for (Row const& r : rows) {
@@ -90,7 +97,8 @@ TEST_F(Tuning, GainCapsPerConfiguration) {
       }
       uint32_t cap = 0;
       T(r.id).MaxGainCap(-1, &cap);  // an index no table has
-      EXPECT_EQ(cap, r.id == 0x229 || r.id == 0x314 || r.id == 0x9762 ? cap : 4096u) << std::hex << r.id;
+      bool const flat = r.caps[0] == r.caps[9];
+      EXPECT_EQ(cap, flat ? r.caps[0] : 4096u) << std::hex << r.id;
     }
   });
 }
@@ -111,6 +119,8 @@ TEST_F(Tuning, SharedTablesAndLimits) {
         {0x403, {674, 5}, 37, 8, true, 362, 362, 256},    {0x405, {674, 5}, 37, 8, true, 362, 362, 256},
         {0x505, {674, 5}, 37, 8, true, 362, 362, 256},
         {0x9762, {735, 5}, 110, 50, false, 256, 256, 256},
+        {0x414, {438, 4}, 70, 20, false, 362, 362, 256},  {0x514, {438, 4}, 70, 20, false, 362, 362, 256},
+        {0xD56, {438, 4}, 110, 50, false, 256, 256, 256}, {0x590, {438, 4}, 110, 50, false, 256, 256, 256},
     };
     for (Row const& r : rows) {
       SCOPED_TRACE(r.id);
@@ -126,7 +136,8 @@ TEST_F(Tuning, SharedTablesAndLimits) {
       EXPECT_EQ(t.EVMinusGet(1), r.ev1);
       EXPECT_EQ(t.EVMinusGet(3), r.ev3);
       EXPECT_EQ(t.EVMinusGet(2), r.ev2);
-      EXPECT_EQ(t.NoiseModelScaleFactorGet(true, false, 0), r.id == 0x229 || r.id == 0x9762 ? 64 : 256);
+      bool const baseNoise = r.id == 0x229 || r.id == 0x9762 || r.id == 0xD56 || r.id == 0x590;
+      EXPECT_EQ(t.NoiseModelScaleFactorGet(true, false, 0), baseNoise ? 64 : 256);
       // The black level's zero bias: the OV9762's own, else the base's.
       uint16_t bias = 0;
       uint32_t scaled = 0;
@@ -145,6 +156,8 @@ TEST_F(Tuning, SharedTablesAndLimits) {
     EXPECT_FLOAT_EQ(lux505->high, 120.0f);
     EXPECT_FLOAT_EQ(lux505->secondLow, 0.05f);
     EXPECT_FLOAT_EQ(lux505->secondHigh, 1.0f);
+    EXPECT_FLOAT_EQ(T(0x514).LSCLuxModulationTable()->secondLow, 0.35f);
+    EXPECT_FLOAT_EQ(T(0x514).LSCLuxModulationTable()->high, 20.0f);
   });
 }
 
@@ -346,6 +359,172 @@ TEST_F(Tuning, BoardRulesAndCropOptions) {
     delete env;
     // The estimator's outputs may be absent.
     EXPECT_EQ(T(0x303).MSEstimatorDefaultOffsetGet(nullptr), 0u);
+  });
+}
+
+// The serial-link, secure and depth sensors' per-configuration answers:
+// the IMX414 and IMX514 ignore a forced statistics decimation, the IMX514
+// has its own crop options and crop use case, the IMX590 one processing
+// record for every configuration.
+TEST_F(Tuning, SerialLinkSecureAndDepthSensors) {
+  Run([&](CTuningParamService&) {
+    struct Row {
+      uint32_t id;
+      uint16_t blc, sbs, ispLow, isp3;  // bit k: configuration k
+    } const rows[] = {
+        {0x414, 0x000, 0x3FB, 0x33B, 0x000},
+        {0x514, 0x3FF, 0x377, 0x377, 0x000},
+        {0x590, 0x000, 0x000, 0x000, 0x3FF},
+        {0xD56, 0x000, 0x000, 0x000, 0x000},
+    };
+    for (Row const& r : rows) {
+      CSensorTuningParam& t = T(r.id);
+      for (uint16_t k = 0; k < 10; ++k) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.id << " config " << k);
+        bool on = !(r.blc >> k & 1);
+        t.DynamicBLCSettingGet(k, &on);
+        EXPECT_EQ(on, (r.blc >> k & 1) != 0);
+        EXPECT_EQ(t.EnableSBS(k), (r.sbs >> k & 1) != 0);
+        uint8_t h = 9, v = 9;
+        t.StatDecimationGet(k, 0, &h, &v, true);
+        EXPECT_EQ(h, 0);
+        EXPECT_EQ(v, 0);
+        uint32_t const* isp = t.IspConfigurationParamGet(k);
+        uint32_t const low = r.id == 0xD56 ? 0 : r.ispLow >> k & 1;
+        EXPECT_EQ(isp[0], low);
+        EXPECT_EQ(isp[1], isp[0]);
+        EXPECT_EQ(isp[2], (r.isp3 >> k & 1) ? 3u : 1u);
+      }
+    }
+    bool use = false;
+    T(0x514).SensorCropUseCaseGet(&use);
+    EXPECT_TRUE(use);
+    T(0x414).SensorCropUseCaseGet(&use);
+    EXPECT_FALSE(use);
+    T(0x514).SensorCropUseCaseGet(nullptr);
+    struct Crop {
+      uint16_t config;
+      bool a, b;
+      uint16_t c, d, e, f;
+    } const crops[] = {{4, true, true, 0, 8, 16, 0}, {6, true, true, 0, 8, 16, 0}, {3, false, true, 0, 0, 8, 8},
+                       {7, false, true, 0, 0, 8, 8}, {0, true, true, 0, 8, 8, 8},  {0xFFFF, true, true, 0, 8, 8, 8}};
+    for (Crop const& c : crops) {
+      bool a = !c.a, b = !c.b;
+      uint16_t cc = 1, d = 1, e = 1, f = 1;
+      T(0x514).CropOptionGet(c.config, &a, &b, &cc, &d, &e, &f);
+      EXPECT_EQ(a, c.a) << c.config;
+      EXPECT_EQ(b, c.b) << c.config;
+      EXPECT_EQ(cc, c.c) << c.config;
+      EXPECT_EQ(d, c.d) << c.config;
+      EXPECT_EQ(e, c.e) << c.config;
+      EXPECT_EQ(f, c.f) << c.config;
+    }
+    T(0x514).CropOptionGet(4, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // The IMX514's polynomial: configuration 0 set A, 1 set B, any other C;
+    // the IMX414's from its list of nine.
+    double a[7], b[7], c[7], got[7];
+    T(0x505).LSCPolynomialCoeffGet(0, a);
+    T(0x505).LSCPolynomialCoeffGet(1, b);
+    T(0x505).LSCPolynomialCoeffGet(2, c);
+    struct Poly {
+      uint32_t id;
+      uint16_t config;
+      double const* set;
+    } const polys[] = {{0x514, 0, a}, {0x514, 1, b}, {0x514, 2, c}, {0x514, 0xFFFF, c},
+                       {0x414, 0, a}, {0x414, 2, b}, {0x414, 8, a}, {0x414, 9, c}};
+    for (Poly const& p : polys) {
+      T(p.id).LSCPolynomialCoeffGet(p.config, got);
+      for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(got[k], p.set[k]) << std::hex << p.id << " " << p.config;
+    }
+    auto* env = new Board(0x96);
+    EXPECT_TRUE(T(0x414).EnableStaticCLUT());
+    EXPECT_FALSE(T(0x514).EnableStaticCLUT());
+    delete env;
+  });
+}
+
+// The sharpening strengths, word by word (each value 256 or more, so the
+// high byte is 1): a or b set writes nothing; c and d both non-zero give
+// words 14 and 15 their own values; the IMX353 line's word 15 by f.
+TEST_F(Tuning, SharpeningStrengthsWordByWord) {
+  using S = CSensorTuningParam::sIspNrSharpeningTuning;
+  auto word = [](S const& t, unsigned k) { return static_cast<uint16_t>(t.bytes[2 * k] | t.bytes[2 * k + 1] << 8); };
+  constexpr uint16_t kSame = 0xA5A5;  // the filler: not written
+  struct Case {
+    uint32_t id;
+    bool a, b;
+    uint32_t c, d;
+    float f;
+    uint16_t w8, w9, w10, w11, w14, w15;
+  } const cases[] = {
+      {0x229, false, false, 0, 0, 0.0f, 368, 328, 348, 360, kSame, 352},
+      {0x229, false, false, 1, 2, 0.0f, 368, 328, 348, 360, 432, 448},
+      {0x229, false, false, 1, 0, 0.0f, 368, 328, 348, 360, kSame, 352},
+      {0x314, false, false, 3, 3, 0.0f, 368, 328, 332, 342, 432, 426},
+      {0x354, false, false, 3, 3, 0.0f, kSame, kSame, kSame, kSame, kSame, kSame},
+      {0x343, false, false, 3, 3, 0.0f, kSame, kSame, kSame, kSame, kSame, kSame},
+      {0x353, false, false, 0, 0, 0.8f, 368, 342, 352, kSame, kSame, 342},
+      {0x353, false, false, 0, 0, 0.6f, 368, 342, 352, kSame, kSame, 354},
+      {0x353, false, false, 1, 1, 1.0f, 368, 342, 352, kSame, kSame, 330},
+      {0x356, false, false, 0, 0, 0.7f, 368, 342, 352, kSame, kSame, 348},
+      {0x353, false, false, 0, 0, std::nanf(""), 368, 342, 352, kSame, kSame, 354},
+      {0x403, false, false, 1, 1, 0.0f, 368, 328, 352, kSame, kSame, kSame},
+      {0x405, false, false, 1, 1, 0.0f, 368, 352, 352, kSame, 432, 448},
+      {0x405, true, false, 1, 1, 0.0f, kSame, kSame, kSame, kSame, kSame, kSame},
+      {0x414, false, false, 0, 0, 0.0f, 368, 332, 352, 368, kSame, 348},
+      {0x414, false, false, 5, 5, 0.0f, 368, 332, 352, 368, 432, 480},
+      {0x505, false, true, 0, 0, 0.0f, kSame, kSame, kSame, kSame, kSame, kSame},
+      {0x505, false, false, 0, 0, 0.0f, 368, 352, 352, kSame, kSame, 352},
+      {0x514, false, false, 1, 1, 0.0f, kSame, kSame, kSame, kSame, kSame, kSame},
+  };
+  Run([&](CTuningParamService&) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.id << std::dec << " f " << c.f << " c " << c.c);
+      S t;
+      for (uint8_t& byte : t.bytes) byte = 0xA5;
+      T(c.id).IspNrSharpeningGet(&t, c.a, c.b, c.c, c.d, c.f);
+      EXPECT_EQ(word(t, 8), c.w8);
+      EXPECT_EQ(word(t, 9), c.w9);
+      EXPECT_EQ(word(t, 10), c.w10);
+      EXPECT_EQ(word(t, 11), c.w11);
+      EXPECT_EQ(word(t, 14), c.w14);
+      EXPECT_EQ(word(t, 15), c.w15);
+      for (unsigned k : {0u, 7u, 12u, 13u}) EXPECT_EQ(word(t, k), kSame) << k;
+      T(c.id).IspNrSharpeningGet(nullptr, c.a, c.b, c.c, c.d, c.f);  // nowhere to write
+    }
+  });
+}
+
+// The detail and false-colour records: the IMX505's as its tuning gives
+// them, the IMX353's second pair on board 0xA2 (the IMX356 keeps its
+// own), the base's for the chips without.
+TEST_F(Tuning, DetailAndFalseColourRecords) {
+  uint16_t const on505[15] = {256, 4096, 128, 65408, 65408, 133, 4099, 46, 4096, 0, 0, 0, 0, 4096, 0};
+  uint16_t const rvf505[9] = {1, 65531, 4091, 86, 65406, 0, 4096, 0, 0};
+  auto same = [](uint16_t const* a, uint16_t const* b, unsigned n) {
+    for (unsigned k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  };
+  Run([&](CTuningParamService&) {
+    CSensorTuningParam& t = T(0x505);
+    EXPECT_TRUE(same(t.HRDSetting(true), on505, 15));
+    EXPECT_EQ(t.HRDSetting(false)[0], 1);
+    EXPECT_TRUE(same(t.HRDSetting(false) + 1, on505 + 1, 14));
+    EXPECT_TRUE(same(t.RVFSetting(), rvf505, 9));
+    for (uint32_t id : {0x313u, 0x354u, 0x356u, 0x403u, 0x405u, 0x414u, 0x514u, 0x353u}) {
+      EXPECT_TRUE(same(T(id).HRDSetting(true), on505, 15)) << std::hex << id;
+      EXPECT_TRUE(same(T(id).RVFSetting(), rvf505, 9)) << std::hex << id;
+    }
+    for (uint32_t id : {0x229u, 0x303u, 0x343u, 0x9762u, 0xD56u}) {
+      EXPECT_EQ(T(id).HRDSetting(true), CSensorTuningParam::kHrdOn) << std::hex << id;
+      EXPECT_EQ(T(id).RVFSetting(), CSensorTuningParam::kRvf) << std::hex << id;
+    }
+    auto* env = new Board(0xA2);
+    EXPECT_FALSE(same(T(0x353).HRDSetting(true), on505, 15));
+    EXPECT_NE(T(0x353).HRDSetting(true), T(0x353).HRDSetting(false));
+    EXPECT_TRUE(same(T(0x356).HRDSetting(true), on505, 15));
+    delete env;
   });
 }
 

@@ -1,7 +1,8 @@
 // The per-chip tuning answers: one class per image sensor, each
 // overriding the getters of `CSensorTuningParam` it has its own values
 // for. The IMX313 answers as the IMX303 where it does not override, the
-// IMX353 as the IMX343 and the IMX356 as the IMX353. Every class is made
+// IMX353 as the IMX343 and the IMX356 as the IMX353 (the IMX354 is built
+// on the IMX314's answers). Every class is made
 // by its `Create(name, parent)` (the factory rows' entry) and sets the
 // sensor id; the tables it returns are its constant data.
 #pragma once
@@ -21,6 +22,7 @@ class CSensorTuningParamIMX229 : public CSensorTuningParam {
   uint16_t EVMinusGet(uint32_t type) override { return type == 3 ? 362 : 256; }
   uint32_t const* LuxCalcParams() const override;
   bool EnableSBS(uint16_t) override { return true; }
+  void IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d, float f) override;
 };
 
 class CSensorTuningParamIMX303 : public CSensorTuningParam {
@@ -60,6 +62,8 @@ class CSensorTuningParamIMX313 : public CSensorTuningParamIMX303 {
     configBlock[3] = 0x313;
   }
   uint32_t MaxGainCap(int config, uint32_t* cap) override;
+  uint16_t const* HRDSetting(bool on) const override;
+  uint16_t const* RVFSetting() const override;
   void SNFKnobAdjust(sSNFFrame const* frame, bool still, uint8_t& knob) override;
   bool EnableStaticCLUT() override;
   void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
@@ -81,6 +85,7 @@ class CSensorTuningParamIMX314 : public CSensorTuningParam {
   uint32_t const* LSCModulationTable() const override;
   void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) override;
   bool EnableSBS(uint16_t) override { return true; }
+  void IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d, float f) override;
   bool EnableStaticCLUT() override;
   uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
 };
@@ -91,6 +96,10 @@ class CSensorTuningParamIMX354 : public CSensorTuningParamIMX314 {
   NB_TUNING_CREATE(CSensorTuningParamIMX354)
   CSensorTuningParamIMX354(char const* name, CObject* parent) : CSensorTuningParamIMX314(name, parent, 0x354) {}
   uint32_t const* LSCModulationTable() const override;
+  // Its sharpening is none of the IMX314's.
+  void IspNrSharpeningGet(sIspNrSharpeningTuning*, bool, bool, uint32_t, uint32_t, float) override {}
+  uint16_t const* HRDSetting(bool on) const override;
+  uint16_t const* RVFSetting() const override;
 };
 
 class CSensorTuningParamIMX343 : public CSensorTuningParam {
@@ -127,6 +136,9 @@ class CSensorTuningParamIMX353 : public CSensorTuningParamIMX343 {
   }
   uint32_t MaxGainCap(int config, uint32_t* cap) override;
   void SNFKnobAdjust(sSNFFrame const* frame, bool still, uint8_t& knob) override;
+  void IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d, float f) override;
+  uint16_t const* HRDSetting(bool on) const override;
+  uint16_t const* RVFSetting() const override;
   void DynamicBLCSettingGet(uint16_t config, bool* on) override;
   void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
   bool EnableStaticCLUT() override;
@@ -147,6 +159,7 @@ class CSensorTuningParamIMX356 : public CSensorTuningParamIMX353 {
     configBlock[3] = 0x356;
   }
   void DynamicBLCSettingGet(uint16_t config, bool* on) override;
+  uint16_t const* HRDSetting(bool on) const override;
 };
 
 class CSensorTuningParamIMX403 : public CSensorTuningParam {
@@ -157,6 +170,9 @@ class CSensorTuningParamIMX403 : public CSensorTuningParam {
   uint32_t ExposureLimit(int* low, int* high) override;
   uint16_t EVMinusGet(uint32_t type) override;
   uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  void IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d, float f) override;
+  uint16_t const* HRDSetting(bool on) const override;
+  uint16_t const* RVFSetting() const override;
   uint32_t const* LuxCalcParams() const override;
   uint32_t const* LSCModulationTable() const override;
   void DynamicBLCSettingGet(uint16_t config, bool* on) override;
@@ -180,6 +196,9 @@ class CSensorTuningParamIMX405 : public CSensorTuningParam {
   uint32_t ExposureLimit(int* low, int* high) override;
   uint16_t EVMinusGet(uint32_t type) override;
   uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  void IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d, float f) override;
+  uint16_t const* HRDSetting(bool on) const override;
+  uint16_t const* RVFSetting() const override;
   uint32_t const* LuxCalcParams() const override;
   uint32_t const* LSCModulationTable() const override;
   sLSCLuxModulation const* LSCLuxModulationTable() const override;
@@ -201,6 +220,9 @@ class CSensorTuningParamIMX505 : public CSensorTuningParam {
   uint32_t ExposureLimit(int* low, int* high) override;
   uint16_t EVMinusGet(uint32_t type) override;
   uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  void IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d, float f) override;
+  uint16_t const* HRDSetting(bool on) const override;
+  uint16_t const* RVFSetting() const override;
   uint32_t const* LuxCalcParams() const override;
   uint32_t const* LSCModulationTable() const override;
   sLSCLuxModulation const* LSCLuxModulationTable() const override;
@@ -224,6 +246,58 @@ class CSensorTuningParamOV9762 : public CSensorTuningParam {
   uint32_t MaxGainCap(int config, uint32_t* cap) override;
   void ZeroBiasGet(uint16_t* bias, uint32_t* scaled) override;
   uint32_t const* LuxCalcParams() const override;
+};
+
+class CSensorTuningParamIMX414 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX414)
+  CSensorTuningParamIMX414(char const*, CObject*) { configBlock[3] = 0x414; }
+  uint32_t MaxGainCap(int, uint32_t* cap) override;
+  uint16_t EVMinusGet(uint32_t type) override;
+  uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  uint32_t const* LSCModulationTable() const override;
+  void LSCPolynomialCoeffGet(uint16_t config, double* coefficients) override;
+  bool EnableSBS(uint16_t config) override { return config != 2; }
+  bool EnableStaticCLUT() override;
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
+  void IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d, float f) override;
+  uint16_t const* HRDSetting(bool on) const override;
+  uint16_t const* RVFSetting() const override;
+};
+
+class CSensorTuningParamIMX514 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX514)
+  CSensorTuningParamIMX514(char const*, CObject*) { configBlock[3] = 0x514; }
+  uint32_t MaxGainCap(int, uint32_t* cap) override;
+  uint16_t EVMinusGet(uint32_t type) override;
+  uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  uint32_t const* LSCModulationTable() const override;
+  sLSCLuxModulation const* LSCLuxModulationTable() const override;
+  void LSCPolynomialCoeffGet(uint16_t config, double* coefficients) override;
+  void DynamicBLCSettingGet(uint16_t, bool* on) override;
+  bool EnableSBS(uint16_t config) override { return config != 3 && config != 7; }
+  void SensorCropUseCaseGet(bool* on) override;
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
+  void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
+  uint16_t const* HRDSetting(bool on) const override;
+  uint16_t const* RVFSetting() const override;
+};
+
+// The VD56G0 family's one answer of its own: no analog gain above 1x.
+class CSensorTuningParamVD56G0 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamVD56G0)
+  CSensorTuningParamVD56G0(char const*, CObject*) { configBlock[3] = 0xD56; }
+  uint32_t MaxGainCap(int, uint32_t* cap) override;
+};
+
+// The time-of-flight sensor's processing record: (0, 0, 3) always.
+class CSensorTuningParamIMX590 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX590)
+  CSensorTuningParamIMX590(char const*, CObject*) { configBlock[3] = 0x590; }
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
 };
 
 #undef NB_TUNING_CREATE
