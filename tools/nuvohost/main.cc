@@ -410,6 +410,13 @@ bool PeerSection(std::string const& dir, bool log) {
     Show(nuvo, "IPC_ENDPOINT_UNSET of endpoint 0", Words(CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, {{8, 0}}), 36);
     Show(nuvo, "STOP", Command(CDURLO_CMD_STOP, 8), 8);
     Show(nuvo, "RESET", Command(CDURLO_CMD_RESET, 8), 8);
+    // SUSPEND powers the core down with its context kept; the host starts
+    // it again, the image resumes (power control and engine reset) and
+    // only then answers.
+    Show(nuvo, "SUSPEND", Command(CDURLO_CMD_SUSPEND, 8), 8);
+    nuvo.WaitLog("[host] core started again");
+    for (auto const& l : nuvo.LogLines({"core halted", "core started"})) printf("  host: %s\n", l.c_str());
+    Show(nuvo, "PING after the wake-up", Command(CDURLO_CMD_PING, 8), 8);
     peer.Stop();  // the peer's service relays to this session
   }
   return ok;
@@ -472,6 +479,7 @@ int main(int argc, char** argv) {
       {"CONFIG_GET of 12 bytes", CDURLO_CMD_CONFIG_GET, 12, 16},
       {"CONFIG_GET with a reply capacity of 8", CDURLO_CMD_CONFIG_GET, 16, 8},
       {"RESET of 12 bytes", CDURLO_CMD_RESET, 12, 12},
+      {"SUSPEND of 12 bytes (the core stays up)", CDURLO_CMD_SUSPEND, 12, 12},
       {"BUILDINFO of 100 bytes", CDURLO_CMD_BUILDINFO, 100, 168},
       {"STATS_BUFFER_SIZE_GET of 24 bytes", CDURLO_CMD_STATS_BUFFER_SIZE_GET, 24, 40},
       {"PROCEDURE_CALL of 100 bytes", CDURLO_CMD_PROCEDURE_CALL, 100, 100},

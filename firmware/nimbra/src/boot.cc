@@ -6,6 +6,7 @@
 #include "nimbra/heap.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mgmt.h"
+#include "nimbra/mmu.h"
 #include "nimbra/thread.h"
 #include "nimbra/timebase.h"
 #include "nimbra/tracekit.h"
@@ -46,6 +47,16 @@ void InitDevice(nbrk_device* device) {
 }
 
 }  // namespace
+
+bool NBRK_core_suspend(const char* text) {
+  const uint32_t irq = NBRK_disable_interrupts();
+  const bool saved = _arm_arch_hibernate() == 1;
+  NBRK_cache_clean_invalidate(0, NBRK_CACHE_WHOLE_THRESHOLD);
+  if (!saved) _nbrk_arch_dead_loop(text);
+  _nbrk_arch_stop_core(text);
+  NBRK_restore_interrupts(irq);
+  return true;
+}
 
 const nbrk_image_config* _nbrk_config() { return g_config; }
 void* _nbrk_config_init_stack() { return g_config->init_stack; }

@@ -47,6 +47,14 @@ extern const nbrk_image_config NBRK_image_config;
 // kernel object, the devices, the scheduler, then the image's main.
 [[noreturn]] void _nbrk_start(const nbrk_image_config* config);
 
+// Powers the core down with its context kept, as a sleep state does, for
+// an image that suspends outside the kernel's power states: interrupts
+// masked, the context saved, the caches made clean, the core stopped with
+// `text` for the host. Returns, interrupts as they were, once the host has
+// restarted the core and the context was resumed; true then, false when no
+// context could be saved (the core stays stopped for good).
+bool NBRK_core_suspend(const char* text);
+
 const nbrk_image_config* _nbrk_config();
 void* _nbrk_config_init_stack();
 uint64_t _nbrk_config_init_stack_size();

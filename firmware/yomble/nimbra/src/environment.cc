@@ -10,6 +10,7 @@
 #include "bsp/heap.h"
 #include "bsp/memory_map.h"
 #include "nimbra/abort.h"
+#include "nimbra/config.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/semaphore.h"
 #include "nimbra/thread.h"
@@ -278,8 +279,12 @@ CPlatformEnvironment::~CPlatformEnvironment() = default;
 void CPlatformEnvironment::Idle() { SuspendForGood(); }
 void CPlatformEnvironment::Park() { SuspendForGood(); }
 
+// The hook's phase 0, then the core powers down with its context kept
+// ("powered down to suspend" to the host); the host's next start resumes
+// it here: interrupts as they were, then the hook's phase 1.
 void CPlatformEnvironment::Suspend() {
   if (suspendHook) suspendHook(suspendContext, 0);
+  NBRK_core_suspend(kYombleSuspendText);
   if (suspendHook) suspendHook(suspendContext, 1);
 }
 

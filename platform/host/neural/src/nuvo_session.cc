@@ -38,6 +38,9 @@ bool NuvoSession::Start(std::string const& image, std::string* error, soc::Arena
     log_ += line + "\n";
     changed_.notify_all();
   });
+  // SUSPEND powers the image's core down; its host wakes it at once, and
+  // the answer comes after the wake-up.
+  process_->WakeOnHalt(host::yomble::kFrameworkSuspendText);
   backChannel_ = std::make_unique<BackChannelHost>(
       [this](uint64_t physical, uint64_t length) { return process_->Memory(physical, length); }, &files_);
   // The back channel is served on the link's own service thread, at every

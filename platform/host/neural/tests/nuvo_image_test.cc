@@ -258,5 +258,39 @@ TEST_F(NuvoImageTest, PropertyB0OneStopsTheImageWithoutAReply) {
   EXPECT_NE(s_.Log().find("debug trap"), std::string::npos) << s_.Log();
 }
 
+TEST_F(NuvoImageTest, SuspendAnswersOnceTheHostHasWokenTheCoreAndCallsRunAfterwards) {
+  EXPECT_EQ(Send(CDURLO_CMD_SUSPEND, 12, 12), 1);  // malformed: refused, the core stays up
+  EXPECT_EQ(s_.Log().find("core halted"), std::string::npos);
+  ProgramImage p1 = s_.Place(ProgramFixture::P1());
+  std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
+  memcpy(load.data(), &p1.load, load.size());
+  ASSERT_TRUE(s_.Command(load));
+  ASSERT_EQ(Status(load), 0);
+  ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  EXPECT_EQ(Send(CDURLO_CMD_SUSPEND, 8, 8), 0);
+  EXPECT_TRUE(s_.WaitLog("[host] core started again")) << s_.Log();
+  const std::string log = s_.Log();
+  EXPECT_LT(log.find("core halted: powered down to suspend"), log.find("core started again")) << log;
+  // The image goes on where it was: its program and process are there,
+  // and a call runs to its end on the engine reset at the wake-up.
+  EXPECT_NE(log.find("1 programs are NOT unloaded!"), std::string::npos) << log;
+  auto call = CallFor(p1, 0);
+  call.priority = 2;
+  call.uuid = 0x91;
+  call.statsBuffer.valid = 1;
+  call.statsBuffer.buffer = s_.Allocate(288);
+  call.statsBuffer.size = 288;
+  std::vector<uint8_t> r(sizeof(call));
+  memcpy(r.data(), &call, sizeof(call));
+  ASSERT_TRUE(s_.Command(r));
+  EXPECT_EQ(Status(r), 0);
+  ASSERT_TRUE(s_.WaitCallRecords(5)) << s_.Log();
+  auto records = s_.CallRecords();
+  EXPECT_NE(records.front().find("uuid 0x91 program 0 process 0 procedure 0 event 0"), std::string::npos);
+  EXPECT_NE(records.back().find("uuid 0x91 program 0 process 0 procedure 0 event 1"), std::string::npos)
+      << records.back();
+  EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
 }  // namespace
 }  // namespace host::neural

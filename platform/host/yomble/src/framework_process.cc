@@ -151,8 +151,13 @@ void FrameworkProcess::Served(Event const& e) {
     changed_.notify_all();
   }
   if (e.type == Event::Type::kDoorbell && doorbell_) doorbell_(e.value);
-  if (e.type == Event::Type::kCoreState && e.value == static_cast<uint32_t>(CoreState::kHalted) && line_)
-    line_("[host] core halted: " + e.text + "\n");
+  if (e.type == Event::Type::kCoreState && e.value == static_cast<uint32_t>(CoreState::kHalted)) {
+    if (line_) line_("[host] core halted: " + e.text + "\n");
+    if (!wakeText_.empty() && e.text == wakeText_) {
+      const Reply started = driver_->Start();
+      if (line_) line_(started.ok() ? "[host] core started again\n" : "[host] start again: " + started.error() + "\n");
+    }
+  }
 }
 
 // Everything the image sends in answer to what the host did reaches the

@@ -575,11 +575,13 @@ void CNuvoControllerWendo::RpcCheck() {
   CLogger::Print("[%s] back-channel file test: %s\n", Name(), CDebugUtilityRPCTest() == 0 ? "passed" : "failed");
 }
 
+// Phase 0 (before the core sleeps) does nothing; phase 1 (after the
+// wake-up) resets the power-control service, then the engine loop.
 void CNuvoControllerWendo::SuspendHook(void* self, int phase) {
-  // Phase 1 runs after the wake-up: the power-control service and the
-  // engine loop are reset there once they exist.
-  (void)self;
-  (void)phase;
+  auto* c = static_cast<CNuvoControllerWendo*>(self);
+  if (phase != 1 || c == nullptr) return;
+  if (c->power_ != nullptr) c->power_->Reset();
+  if (c->engine_ != nullptr) c->engine_->Reset();
 }
 
 int CNuvoControllerWendo::Info() const {

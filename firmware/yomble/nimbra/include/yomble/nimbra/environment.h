@@ -52,6 +52,10 @@ struct sYombleNimbraSetup {
   uint32_t readyWord;
 };
 
+// What the host is told when CEnvironment::Suspend powers the core down;
+// the host's next start resumes it.
+inline constexpr char kYombleSuspendText[] = "powered down to suspend";
+
 // The test image's settings (and a start for an image's own): quantum
 // 10,000 us, 256 threads, 2,048 semaphores, MAIN at 64 with 1,024 bytes,
 // the framework's handshake with its ready word in register 3.

@@ -47,6 +47,11 @@ class LinkPort : public BootPort {
   soc::Arena const* peer_;
 };
 
+// What a framework image on Nimbra tells its host when it suspends
+// (CEnvironment::Suspend): its core is down with its context kept, and the
+// host's next start resumes it.
+inline constexpr char kFrameworkSuspendText[] = "powered down to suspend";
+
 class FrameworkProcess {
  public:
   using Doorbell = std::function<void(uint32_t doorbell)>;
@@ -72,6 +77,10 @@ class FrameworkProcess {
   void OnDoorbell(Doorbell doorbell) { doorbell_ = std::move(doorbell); }
   // Every line of the image's log and of the host's service.
   void OnLine(FrameworkLink::Line line) { line_ = std::move(line); }
+  // When the core halts with `text` (an image that powers down with its
+  // context kept, to be woken by its host), the host starts it again at
+  // once, which resumes it; set before Boot. Empty: never.
+  void WakeOnHalt(std::string text) { wakeText_ = std::move(text); }
 
   // Starts the core, runs the cold boot and opens the channels.
   bool Boot(BootLayout const& layout, std::string* error);
@@ -148,6 +157,7 @@ class FrameworkProcess {
   std::atomic<bool> stop_{false};
   std::atomic<bool> gone_{false};
   std::vector<FrameworkProcess*> group_;
+  std::string wakeText_;
 };
 
 }  // namespace host::yomble
