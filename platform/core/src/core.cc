@@ -375,10 +375,19 @@ void Core::RingDoorbellWord() {
 }
 
 template <typename Woken>
-void Core::SleepOnDoorbell(std::unique_lock<std::mutex>& lock, const Woken& woken, uint32_t looked_at) {
+void Core::SleepOnDoorbell(std::unique_lock<std::mutex>& lock, const Woken& woken, uint32_t looked_at,
+                           int64_t until_ns) {
   for (;;) {
     const uint32_t rung = queue_doorbell_->load(std::memory_order_seq_cst);
     if (woken()) return;
+    // A bound on the sleep: the deadline on the real clock, else only a
+    // safety net (what ends it is the word).
+    int64_t sleep_ns = 100'000'000;
+    if (until_ns != 0) {
+      const int64_t left = until_ns - HostMonotonicNs();
+      if (left <= 0) return;
+      sleep_ns = std::min(sleep_ns, left);
+    }
     // The flag's raise and the look at the producer's index against the
     // producer's index store and its look at the flag: either the core
     // sees the entry or the producer rings the word.
@@ -386,8 +395,7 @@ void Core::SleepOnDoorbell(std::unique_lock<std::mutex>& lock, const Woken& woke
     const bool came = queue_produced_->load(std::memory_order_seq_cst) != looked_at;
     lock.unlock();
     if (!came) {
-      // A bound on the sleep: only a safety net, what ends it is the word.
-      timespec patience{0, 100'000'000};
+      timespec patience{0, static_cast<long>(sleep_ns)};
       syscall(SYS_futex, reinterpret_cast<uint32_t*>(queue_doorbell_), FUTEX_WAIT, rung, &patience, nullptr, 0);
     }
     queue_sleeping_->fetch_sub(1, std::memory_order_seq_cst);
@@ -576,10 +584,16 @@ void Core::WaitForInterrupt() {
     if (!virtual_clock && until != UINT64_MAX) {
       const uint64_t wait_ticks = until > now ? until - now : 0;
       const unsigned __int128 ns = static_cast<unsigned __int128>(wait_ticks) * 1'000'000'000 / config_.frequency_hz + 1;
-      wake_.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(std::min<unsigned __int128>(ns, INT64_MAX / 2))),
-                     woken);
+      const int64_t wait_ns = static_cast<int64_t>(std::min<unsigned __int128>(ns, INT64_MAX / 4));
+      if (queue_doorbell_ != nullptr) {
+        // On the doorbell word as below, up to the deadline: the host's
+        // push wakes the core itself.
+        SleepOnDoorbell(lock, woken, looked_at, HostMonotonicNs() + wait_ns);
+      } else {
+        wake_.wait_for(lock, std::chrono::nanoseconds(wait_ns), woken);
+      }
     } else if (queue_doorbell_ != nullptr) {
-      SleepOnDoorbell(lock, woken, looked_at);
+      SleepOnDoorbell(lock, woken, looked_at, 0);
     } else {
       wake_.wait(lock, woken);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
 #include <vector>
@@ -264,38 +265,61 @@ TEST(Clock, ACoreThatFoundItsQueueBusyHasNotSettled) {
   EXPECT_EQ(h.taken[0].time, 0u);
 }
 
+// Waits (yielding) until `done` holds; false after ten seconds.
+template <typename Done>
+bool Eventually(const Done& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // With the queue's doorbell word, the idle core sleeps on that word and
 // counts itself in the sleeping flag: a producer that rings the word when
 // the flag is up (as a ring's producer does) wakes the core itself, with
-// no other thread to tell it.
+// no other thread to tell it. On the real clock the same holds while the
+// core waits for a deadline (here a timer a minute away).
 TEST(Clock, ACoreWithADoorbellWordSleepsOnItAndTheProducerWakesIt) {
-  Harness h;
-  TestQueue queue;
-  queue.core = &h.core;
-  std::atomic<uint32_t> doorbell{0}, sleeping{0};
-  h.core.SetHostQueue(&queue.produced, &queue.consumed, &TestQueue::Drain, &queue, false, &doorbell, &sleeping);
-  h.Boot([&] { h.core.UnmaskIrq(); });
-  h.core.StartThread();
-  for (unsigned round = 1; round <= 3; ++round) {
-    while (sleeping.load() == 0) std::this_thread::yield();  // asleep on the word
-    queue.produced.fetch_add(1, std::memory_order_seq_cst);
-    if (sleeping.load(std::memory_order_seq_cst) != 0) {
-      doorbell.fetch_add(1, std::memory_order_seq_cst);
-      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&doorbell), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+  for (const ClockMode mode : {ClockMode::kVirtual, ClockMode::kRealTime}) {
+    SCOPED_TRACE(mode == ClockMode::kVirtual ? "virtual clock" : "real clock, a deadline ahead");
+    CoreConfig config;
+    config.clock_mode = mode;
+    Harness h(config);
+    TestQueue queue;
+    queue.core = &h.core;
+    std::atomic<uint32_t> doorbell{0}, sleeping{0};
+    h.core.SetHostQueue(&queue.produced, &queue.consumed, &TestQueue::Drain, &queue, false, &doorbell, &sleeping);
+    h.Boot([&] {
+      h.core.UnmaskIrq();
+      if (mode == ClockMode::kRealTime) {
+        h.core.TimerWriteCompare(h.core.Now() + 60 * config.frequency_hz);
+        h.core.TimerWriteControl(Core::kTimerEnable);
+      }
+    });
+    h.core.StartThread();
+    for (unsigned round = 1; round <= 3; ++round) {
+      ASSERT_TRUE(Eventually([&] { return sleeping.load() != 0; })) << "not asleep on the word, round " << round;
+      queue.produced.fetch_add(1, std::memory_order_seq_cst);
+      if (sleeping.load(std::memory_order_seq_cst) != 0) {
+        doorbell.fetch_add(1, std::memory_order_seq_cst);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&doorbell), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+      }
+      ASSERT_TRUE(Eventually([&] { return queue.consumed.load() == round; })) << "round " << round;
     }
-    while (queue.consumed.load() != round) std::this_thread::yield();
+    // What else wakes the wait (a line raised from another thread) rings
+    // the word too.
+    ASSERT_TRUE(Eventually([&] { return sleeping.load() != 0; }));
+    const uint32_t rung = doorbell.load();
+    h.core.RaiseLine(7);
+    ASSERT_TRUE(Eventually([&] { return !h.core.line_pending(7); }));  // taken (the entry lowers it)
+    h.core.Shutdown();
+    EXPECT_NE(doorbell.load(), rung);
+    ASSERT_EQ(h.taken.size(), 4u);
+    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(h.taken[i].line, 5);
+    EXPECT_EQ(h.taken[3].line, 7);
   }
-  // What else wakes the wait (a line raised from another thread) rings the
-  // word too.
-  while (sleeping.load() == 0) std::this_thread::yield();
-  const uint32_t rung = doorbell.load();
-  h.core.RaiseLine(7);
-  while (h.core.line_pending(7)) std::this_thread::yield();  // taken (the entry lowers it)
-  h.core.Shutdown();
-  EXPECT_NE(doorbell.load(), rung);
-  ASSERT_EQ(h.taken.size(), 4u);
-  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(h.taken[i].line, 5);
-  EXPECT_EQ(h.taken[3].line, 7);
 }
 
 // A clock the host holds goes no further than the hold: the idle core

@@ -62,10 +62,7 @@ std::unique_ptr<ImageServer> ImageServer::Create(Image& image, int socket, std::
   // go in (the ring's thread is woken for them).
   server->mailbox_.SetRemoteListener([s = server.get()] { s->SendOutbox(); },
                                      [s = server.get()] {
-                                       if (s->ring_waits_for_room_.exchange(false)) {
-                                         s->room_made_.store(true);
-                                         RingKick(s->ring_->to_image);
-                                       }
+                                       if (s->ring_waits_for_room_.exchange(false)) s->RoomMade();
                                      });
   image.Attach(*server);
   return server;
@@ -80,7 +77,11 @@ ImageServer::ImageServer(Image& image, int socket, uint32_t highest_version)
 ImageServer::~ImageServer() {
   mailbox_.SetRemoteListener(nullptr, nullptr);
   if (ring_thread_.joinable()) {
-    ring_stop_.store(true);
+    {
+      std::lock_guard lock(ring_thread_mutex_);
+      ring_stop_.store(true);
+    }
+    ring_thread_cv_.notify_all();
     RingKick(ring_->to_image);
     ring_thread_.join();
   }
@@ -182,25 +183,26 @@ bool ImageServer::NeedLength(const Frame& request, size_t size, bool exact) {
   return false;
 }
 
-void ImageServer::Send(FrameKind kind, const std::vector<uint8_t>& payload) { SendEvent(kind, payload); }
-
-void ImageServer::SendEvent(FrameKind kind, const std::vector<uint8_t>& payload, RingKind ring_kind,
-                            uint64_t ring_payload, uint32_t ring_value) {
+void ImageServer::Send(FrameKind kind, const std::vector<uint8_t>& payload) {
   std::lock_guard lock(send_mutex_);
   if (!events_numbered_) {
     SendFrame(socket_, Frame{static_cast<uint32_t>(kind), 0, payload});
     return;
   }
-  const uint32_t sequence = ++events_sent_;
-  if (ring_kind != RingKind{0} && ring_->to_host.closed.load(std::memory_order_acquire) == 0) {
-    RingEntry e;
-    e.kind = static_cast<uint32_t>(ring_kind);
-    e.sequence = sequence;
-    e.payload = ring_payload;
-    e.value = ring_value;
-    if (RingPush(ring_->to_host, e)) return;
-  }
-  SendFrame(socket_, Frame{static_cast<uint32_t>(kind), sequence, payload});
+  SendFrame(socket_, Frame{static_cast<uint32_t>(kind), ++events_sent_, payload});
+}
+
+bool ImageServer::PushEvent(RingKind kind, uint64_t payload, uint32_t value) {
+  std::lock_guard lock(send_mutex_);
+  if (!events_numbered_ || ring_->to_host.closed.load(std::memory_order_acquire) != 0) return false;
+  RingEntry e;
+  e.kind = static_cast<uint32_t>(kind);
+  e.sequence = events_sent_ + 1;
+  e.payload = payload;
+  e.value = value;
+  if (!RingPush(ring_->to_host, e)) return false;
+  ++events_sent_;
+  return true;
 }
 
 void ImageServer::SetState(CoreState state, std::string_view reason) {
@@ -219,7 +221,8 @@ void ImageServer::Console(std::string_view text) {
 }
 
 void ImageServer::RingHostDoorbell(uint32_t doorbell) {
-  SendEvent(FrameKind::kDoorbell, PayloadWriter().U32(doorbell).Take(), RingKind::kDoorbell, 0, doorbell);
+  if (PushEvent(RingKind::kDoorbell, 0, doorbell)) return;
+  Send(FrameKind::kDoorbell, PayloadWriter().U32(doorbell).Take());
 }
 
 // Runs under the mailbox's lock, on the core's thread: every message the
@@ -228,8 +231,8 @@ void ImageServer::SendOutbox() {
   while (std::optional<soc::Reg128> m = mailbox_.RemotePop()) {
     const uint64_t payload = soc::Mailbox128::PayloadOf(*m);
     const uint32_t endpoint = soc::Mailbox128::EndpointOf(*m);
-    SendEvent(FrameKind::kMessage, PayloadWriter().U64(payload).U32(endpoint).Take(), RingKind::kMessage, payload,
-              endpoint);
+    if (PushEvent(RingKind::kMessage, payload, endpoint)) continue;
+    Send(FrameKind::kMessage, PayloadWriter().U64(payload).U32(endpoint).Take());
   }
 }
 
@@ -453,21 +456,52 @@ bool ImageServer::OpenRings() {
 
 HostRing* ImageServer::host_ring() { return ring_ != nullptr ? this : nullptr; }
 
-// Takes entries while no one else does (the core is idle or busy
-// elsewhere): spins a short while after each one, then sleeps on the
-// ring's doorbell, which the host rings only when this side said it
-// sleeps.
+// Takes entries while no core does (none started, or the last one
+// stopped): spins a short while after each one, then sleeps on the ring's
+// doorbell, which the host rings only when this side said it sleeps.
+// While a core takes the ring itself (at its delivery points, spinning on
+// the ring in its wait and then sleeping on the doorbell) this thread
+// stands aside: it would only race the core for the ring's lock and keep
+// a processor spinning, and a host push would have a second sleeper to
+// wake. It then acts only for an entry that waited for room in the
+// mailbox, once the core made some.
 void ImageServer::ServeRing() {
   RingWaiter waiter;
-  // The host may have put entries there before this thread ran.
-  uint32_t seen = ring_->to_image.tail.load(std::memory_order_acquire);
-  DrainAndWake();
   while (!ring_stop_.load()) {
-    const bool moved = waiter.WaitPast(ring_->to_image, seen, std::chrono::seconds(1));
-    if (!moved && !room_made_.exchange(false)) continue;
-    seen = ring_->to_image.tail.load(std::memory_order_acquire);
+    {
+      std::unique_lock lock(ring_thread_mutex_);
+      ring_thread_cv_.wait_for(lock, std::chrono::seconds(1), [&] {
+        return ring_stop_.load() || !core_takes_ring_.load() || room_made_.load();
+      });
+    }
+    if (ring_stop_.load()) break;
+    if (core_takes_ring_.load()) {
+      if (room_made_.exchange(false)) DrainAndWake();
+      continue;
+    }
+    // No core: read where the host was, take everything up to now (the
+    // host may have put entries there before this thread looked), then
+    // wait for it to move on.
+    uint32_t seen = ring_->to_image.tail.load(std::memory_order_acquire);
+    room_made_.store(false);
     DrainAndWake();
+    while (!ring_stop_.load() && !core_takes_ring_.load()) {
+      const bool moved = waiter.WaitPast(ring_->to_image, seen, std::chrono::seconds(1));
+      if (!moved && !room_made_.exchange(false)) continue;
+      seen = ring_->to_image.tail.load(std::memory_order_acquire);
+      DrainAndWake();
+    }
   }
+}
+
+void ImageServer::RoomMade() {
+  {
+    std::lock_guard lock(ring_thread_mutex_);
+    room_made_.store(true);
+  }
+  ring_thread_cv_.notify_all();
+  // A ring thread that sleeps on the doorbell (no core takes the ring).
+  RingKick(ring_->to_image);
 }
 
 void ImageServer::DrainAndWake() {
@@ -497,10 +531,20 @@ HostRing::Took ImageServer::DrainFromCore(bool one) {
 }
 
 void ImageServer::SetWaker(void (*wake)(void*), void* argument) {
-  std::lock_guard waking(waker_mutex_);
-  std::lock_guard lock(ring_mutex_);
-  waker_ = wake;
-  waker_argument_ = argument;
+  {
+    std::lock_guard waking(waker_mutex_);
+    std::lock_guard lock(ring_mutex_);
+    waker_ = wake;
+    waker_argument_ = argument;
+  }
+  // The core that takes the ring comes or goes: the ring's thread stands
+  // aside or takes over (a kick ends its sleep on the doorbell).
+  {
+    std::lock_guard lock(ring_thread_mutex_);
+    core_takes_ring_.store(wake != nullptr);
+  }
+  ring_thread_cv_.notify_all();
+  if (ring_ != nullptr) RingKick(ring_->to_image);
 }
 
 // Whether a frame is on the socket, not yet received: the host sends every
@@ -552,7 +596,8 @@ bool ImageServer::DrainLocked(bool one) {
               std::to_string(tail) + "); it is closed, frames carry the link on");
       return took;
     }
-    const std::string which = "ring entry " + std::to_string(e.sequence);
+    // Named only when something is said about it.
+    const auto which = [&e] { return "ring entry " + std::to_string(e.sequence); };
     const uint32_t frames_before = e.sequence - 1 - entries_taken_;
     std::string dropped;
     if (e.kind != static_cast<uint32_t>(RingKind::kMessage) && e.kind != static_cast<uint32_t>(RingKind::kDoorbell)) {
@@ -572,7 +617,7 @@ bool ImageServer::DrainLocked(bool one) {
     if (!dropped.empty()) {
       RingDrop(ring);
       ++entries_taken_;
-      Console(which + " dropped: " + dropped);
+      Console(which() + " dropped: " + dropped);
       continue;
     }
     if (e.kind == static_cast<uint32_t>(RingKind::kMessage)) {
@@ -589,7 +634,7 @@ bool ImageServer::DrainLocked(bool one) {
     } else {
       const LinkStatus status = image_.RingDoorbell(e.value);
       if (status != LinkStatus::kOk)
-        Console(which + ": doorbell " + std::to_string(e.value) + " is not taken (" + LinkStatusName(status) + ")");
+        Console(which() + ": doorbell " + std::to_string(e.value) + " is not taken (" + LinkStatusName(status) + ")");
     }
     RingDrop(ring);
     ++entries_taken_;

@@ -413,9 +413,10 @@ class Core {
   void NotifyWaiters();
   void RingDoorbellWord();
   // The wait of WaitForInterrupt on the host queue's doorbell word, until
-  // woken() holds or the queue's producer moved on from `looked_at`.
+  // woken() holds, the queue's producer moved on from `looked_at` or (when
+  // not 0) the host's monotonic clock reaches until_ns.
   template <typename Woken>
-  void SleepOnDoorbell(std::unique_lock<std::mutex>& lock, const Woken& woken, uint32_t looked_at);
+  void SleepOnDoorbell(std::unique_lock<std::mutex>& lock, const Woken& woken, uint32_t looked_at, int64_t until_ns);
   void YieldToHost(RunResult result);
   void HaltIfStopRequested();
   void PollPauseOnOwnThread(bool took);

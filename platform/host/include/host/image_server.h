@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,14 +59,14 @@ class ImageServer final : public ImagePlatform, public HostRing {
                    int second_fd);  // send_mutex_ held
   void Fail(const Frame& request, LinkStatus status, const std::string& text);
   bool NeedLength(const Frame& request, size_t size, bool exact);
-  void Send(FrameKind kind, const std::vector<uint8_t>& payload);
   // An event of the image's own (tag 0 on a version-1 link). On version 2
-  // every event is numbered in one order (under send_mutex_), and a
-  // message or doorbell goes on the ring towards the host when it has
-  // room; everything else, and what finds it full, goes as a frame whose
-  // tag is its number.
-  void SendEvent(FrameKind kind, const std::vector<uint8_t>& payload, RingKind ring_kind = RingKind{0},
-                 uint64_t ring_payload = 0, uint32_t ring_value = 0);
+  // every event is numbered in one order (under send_mutex_): a message or
+  // doorbell goes on the ring towards the host when it has room
+  // (PushEvent, false when it is full or closed, or the link is on
+  // version 1); everything else, and what finds it full, goes as a frame
+  // whose tag is its number (Send).
+  void Send(FrameKind kind, const std::vector<uint8_t>& payload);
+  bool PushEvent(RingKind kind, uint64_t payload, uint32_t value);
   void SetState(CoreState state, std::string_view reason);
   void SendOutbox();
 
@@ -93,6 +94,9 @@ class ImageServer final : public ImagePlatform, public HostRing {
   // Drains (waiting for the lock), then runs the waker once the lock is
   // released.
   void DrainAndWake();
+  // The core took a message out of a full inbox while an entry waited
+  // for room: the ring's thread takes it.
+  void RoomMade();
   bool FrameWaiting();
   bool EarlierEntriesWait();
 
@@ -117,6 +121,12 @@ class ImageServer final : public ImagePlatform, public HostRing {
   std::atomic<bool> ring_stop_{false};
   std::atomic<bool> ring_waits_for_room_{false};  // a message entry found the inbox and its queue full
   std::atomic<bool> room_made_{false};            // and the core has taken a message out since
+  std::atomic<bool> core_takes_ring_{false};      // a waker is set: a core takes the ring itself
+  // What the ring's thread waits on while a core takes the ring (changes
+  // of the three flags above are made under it); no other lock is taken
+  // under it.
+  std::mutex ring_thread_mutex_;
+  std::condition_variable ring_thread_cv_;
   // The tail up to which every entry was either taken or found waiting for
   // something other than the core (a frame still to be served): the core
   // looks at the ring again once its tail moves past this.
