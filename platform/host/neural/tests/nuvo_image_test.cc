@@ -36,6 +36,18 @@ TEST_F(NuvoImageTest, StartsUpWithItsTraceBufferAndAnswersCommands) {
   const uint64_t tbuf = s_.SharedBlock(kTraceBufferTag);
   ASSERT_NE(tbuf, 0u) << s_.Log();
   auto lines = ReadTraceBuffer(s_.Memory(tbuf, 1024 * sizeof(sTraceBufferEntry)), 1024);
+  // The controller's task waits on its internal, inbound and back-channel
+  // semaphores and on the three channels' notification semaphores (the
+  // list ends with 0).
+  {
+    const std::string log = s_.Log();
+    const size_t at = log.find("  Semaphores =");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    size_t values = 0;
+    for (size_t p = line.find(" 0x"); p != std::string::npos; p = line.find(" 0x", p + 1)) ++values;
+    EXPECT_EQ(values, 6u) << line;
+  }
   // Power-on made the dynamic buffer-pool manager, and it runs.
   EXPECT_NE(s_.Log().find("  Pool manager = [NUVOPoolMan] running\n"), std::string::npos) << s_.Log();
   ASSERT_GE(lines.size(), 2u);

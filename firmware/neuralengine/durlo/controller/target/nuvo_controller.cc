@@ -27,7 +27,9 @@
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/media_bus.h"
 #include "yomble/rtxc/mmu_manager.h"
+#include "yomble/rtxc/pipe.h"
 #include "yomble/rtxc/platform_managers.h"
+#include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/shared_memory.h"
 #include "yomble/rtxc/task_pool.h"
 
@@ -406,8 +408,25 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
     channels_[i].controller = this;
     channels_[i].fsm = CFSM::instance->Create(kChannel, name, &channels_[i], 0, 32, 10, 10);
     if (!DurloCheck(channels_[i].fsm != nullptr, kSource, 269, "chDescr[i].fsm != 0")) return;
+    const bool signalAvail = CSignalPool::instance != nullptr && CSignalPool::instance->Acquire();
+    if (!DurloCheck(signalAvail, kSource, 272, "signalAvail == true")) return;
+    channels_[i].notificationSema = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
+    if (!DurloCheck(channels_[i].notificationSema != 0, kSource, 274, "chDescr[i].notificationSema != (SEMA)0")) {
+      CSignalPool::instance->Return();
+      return;
+    }
+    NameAppend(name, "NotifCh", static_cast<int>(i));
+    channels_[i].notificationPipe = new CPipe(name, this, kNotificationDepth);
+    if (!DurloCheck(channels_[i].notificationPipe != nullptr && channels_[i].notificationPipe->Ready(), kSource, 277,
+                    "chDescr[i].notificationPipe != 0"))
+      return;
+    channels_[i].notificationPipe->AttachSemaphore(channels_[i].notificationSema);
+    channels_[i].notificationPipe->AttachFilter(this);
+    signals_[i] = channels_[i].notificationSema;
   }
-  if (!DurloCheck(Spawn(kStack, 0, nullptr, false) == 0, kSource, 282, "rc == 0")) return;
+  // The framework's task waits on the notification semaphores too, and
+  // gives them (and their signals) back when it ends.
+  if (!DurloCheck(Spawn(kStack, kChannels, signals_, false) == 0, kSource, 282, "rc == 0")) return;
   rpc_ = new CRPCClient("RPCDaemon", this, priority, t2h, t2hIndex, 20);
   if (!DurloCheck(rpc_->Running(), kSource, 293, "__null != hRpc")) return;
   processor_.services().rpc = rpc_;
@@ -458,6 +477,13 @@ CNuvoControllerWendo::~CNuvoControllerWendo() {
   delete traceBuffer_;
   delete rpc_;
   for (ChannelDescriptor& d : channels_) {
+    if (d.notificationPipe != nullptr) {
+      d.notificationPipe->AttachFilter(nullptr);
+      d.notificationPipe->AttachSemaphore(0);
+      if (d.notificationSema != 0 && KS_inqsema(d.notificationSema) == SEMA_DONE) KS_wait(d.notificationSema);
+      delete d.notificationPipe;
+      d.notificationPipe = nullptr;
+    }
     if (d.fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(d.fsm);
   }
   if (fsm_ != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm_);
@@ -484,6 +510,10 @@ int CNuvoControllerWendo::PowerOnEvent(void* self) {
   auto* c = static_cast<CNuvoControllerWendo*>(self);
   if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling("POWER_ON");
   c->processor_.Print("[%s] POWERON (this=%p)\n", c->Name(), self);
+  for (ChannelDescriptor& d : c->channels_) {
+    d.controller = c;
+    d.spare = 0;
+  }
   // The dynamic buffer-pool manager on "BUF_H2T"/"BUF_T2H": 20 pools per
   // channel, four priority steps below the controller's workers.
   if (c->poolMan_ == nullptr) {
@@ -573,6 +603,33 @@ void CNuvoControllerWendo::DebugTrap() { NBRK_abort("debug trap (property 0xB0)"
 
 void CNuvoControllerWendo::RpcCheck() {
   CLogger::Print("[%s] back-channel file test: %s\n", Name(), CDebugUtilityRPCTest() == 0 ? "passed" : "failed");
+}
+
+unsigned int CNuvoControllerWendo::SignalProcessor(long semaphore) {
+  for (uint32_t i = 0; i < kChannels; ++i) {
+    if (semaphore == 0 || channels_[i].notificationSema != semaphore) continue;
+    yombleMsg message;
+    int rc = static_cast<int>(channels_[i].notificationPipe->Pend(&message, 0));
+    if (!DurloCheck(rc == 0, kSource, 1619, "rc == 0")) return 0xFFFFFFFF;
+    rc = NotificationProcessor(i, &message);
+    DurloCheck(rc == 0, kSource, 1622, "rc == 0");
+    return 0;
+  }
+  return 0xFFFFFFFF;
+}
+
+// Only data messages are notifications, with an id below 3 in their first
+// payload word; this image defines none of the three.
+int CNuvoControllerWendo::NotificationProcessor(unsigned long, yombleMsg const* message) {
+  if (!DurloCheck((message->header & 0xFF000000) == 0x01000000, kSource, 495,
+                  "((pMsg)->hdr.data0 & 0xFF000000) == 0x01000000"))
+    return -1;
+  uint32_t id;
+  memcpy(&id, message->data, sizeof id);
+  if (!DurloCheck(id < kNotificationCount, kSource, 498, "pNotificationMsg->id < NOTIFICATION_TOT")) return -1;
+  static constexpr int kLines[kNotificationCount] = {504, 509, 514};
+  DurloCheck(false, kSource, kLines[id], "0");
+  return -1;
 }
 
 // Phase 0 (before the core sleeps) does nothing; phase 1 (after the

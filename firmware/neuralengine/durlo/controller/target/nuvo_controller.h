@@ -20,6 +20,8 @@ class TunableManager;
 class CNuvoServer;
 
 class CChannelManager;
+class CPipe;
+struct yombleMsg;
 class CBufferPoolDynamicManagerSynch;
 class CDMediaBusManager;
 class CRPCClient;
@@ -77,14 +79,27 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   CNuvoCmdProcessor processor_;
   void* fsm_ = nullptr;
   // One descriptor per channel: its state machine, built and kept in state
-  // 0 (no host command of this image addresses a channel).
+  // 0 (no host command of this image addresses a channel), and its
+  // notification pipe (depth 10) with the semaphore that wakes the
+  // controller's task when a notification waits there. This image defines
+  // no notification and nothing posts one.
   struct ChannelDescriptor {
     uint32_t index;
     void* fsm;
     CNuvoControllerWendo* controller;
+    uint64_t spare;  // cleared at power-on
+    CPipe* notificationPipe;
+    long notificationSema;
   };
   static constexpr uint32_t kChannels = 3;
+  static constexpr int kNotificationDepth = 10;
+  static constexpr uint32_t kNotificationCount = 3;  // ids 0..2, none defined
   ChannelDescriptor channels_[kChannels] = {};
+  long signals_[kChannels] = {};  // the notification semaphores, for the task's wait
+  // A notification semaphore of a channel was signalled: its pipe's next
+  // message goes to NotificationProcessor; -1 for a semaphore of no channel.
+  unsigned int SignalProcessor(long semaphore) override;
+  int NotificationProcessor(unsigned long channel, yombleMsg const* message);
   int lastStatus_ = 0;
   int state_ = 0;
   void* sharedCommandBlock_ = nullptr;
