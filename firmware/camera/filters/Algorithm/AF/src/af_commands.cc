@@ -217,14 +217,14 @@ struct AFCommands {
     if (status <= 1 || quality <= 65) {
       answer = 1;
     } else {
-      s.bPreFlashFocusHint = 0;
+      s.hint.bPreFlashFocusHint = 0;
       unsigned long const pair = Paired(ch);
       answer = f->bPreFlashFollow && pair < f->cafChannelTot ? f->channelState[pair].bScanStartedByCaf
                                                              : s.bScanStartedByCaf;
     }
     if (s.focusNowRequest[13] || s.afHistoryBuffers == 0) answer = 0;
-    s.bPreFlashFocusHint = answer;
-    if (Paired(ch) < f->cafChannelTot) f->channelState[Paired(ch)].bPreFlashFocusHint = answer;
+    s.hint.bPreFlashFocusHint = answer;
+    if (Paired(ch) < f->cafChannelTot) f->channelState[Paired(ch)].hint.bPreFlashFocusHint = answer;
     P(p)[kA] = answer;
     return 0;
   }
@@ -352,7 +352,7 @@ struct AFCommands {
     s.bFocusNowScanStarted = 0;
     s.focusNowTime = now;
     s.bFocusNowHandoff = 0;
-    if (f->options.bFocusNowHintFW) s.bRefocusRequest = 1, s.bHintSceneChanged = 0, s.bHintChangeAccumulating = 0;
+    if (f->options.bFocusNowHintFW) s.bRefocusRequest = 1, s.hint.bHintSceneChanged = 0, s.hint.bHintChangeAccumulating = 0;
   }
   static unsigned int FocusNow(CAMFBase* b, unsigned long, unsigned long len, void* p) {
     AF_NEED(8);
@@ -456,7 +456,7 @@ bool CAFVelmor::PropertyWriteRun(unsigned long ch, uint32_t id, uint32_t v) {
     case 0x736: bMultiCamHoldRequest = on; break;
     case 0x738: bMultiCamIndependent = on; break;
     case 0x739: options.bNewCBAFStats = on; break;
-    case 0x740: s.bPreFlashFocusHint = on; break;
+    case 0x740: s.hint.bPreFlashFocusHint = on; break;
     case 0x741: options.bFocusNowHintFW = on; break;
     case 0x742: options.focusRangeRestrictionMode = v; break;
     case 0x743: options.bAdaptiveSearch = on; break;
@@ -512,7 +512,7 @@ bool CAFVelmor::PropertyReadRun(unsigned long ch, uint32_t id, uint32_t* v) {
     }
     case 0x738: *v = bMultiCamIndependent; break;
     case 0x739: *v = options.bNewCBAFStats; break;
-    case 0x740: *v = s.bPreFlashFocusHint; break;
+    case 0x740: *v = s.hint.bPreFlashFocusHint; break;
     case 0x741: *v = options.bFocusNowHintFW; break;
     case 0x742: *v = options.focusRangeRestrictionMode; break;
     case 0x743: *v = options.bAdaptiveSearch; break;

@@ -49,7 +49,7 @@ CAFVelmor::CAFVelmor(char const* name, CObject* parent, int priority, unsigned l
     s.cafChannel = ch;
     s.driver->EnableContinuousFocus(false);
     s.driver->SetSlaveWindowID(-1);
-    s.refocusWaitStartTime = now;
+    s.refocusTimer.startTime = now;
   }
   OptionsClear();
   FilterDefaults();
@@ -363,6 +363,19 @@ void CAFVelmor::ChannelStartReset(unsigned long ch) {
   s.driver->Reset();
 }
 
+void CAFVelmor::ChannelInitFocusHint(unsigned long ch) {
+  sCAFCameraFocusState& s = channelState[ch];
+  // In place: the hint is too large for the task's stack.
+  new (&s.hint) CAFFocusHint();
+  new (&s.plan) sAFSearchPlan();
+  s.pair = sAFPairBytes{};
+  _sVector3d a{}, b{};
+  CMotionService* const motion = CMotionService::instance;
+  bool const got = motion && motion->GetGravityByTs(0, &a, false) == 0 && motion->GetGravityByTs(0, &b, false) == 0;
+  float const g[3] = {static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.z)};
+  s.hint.Start(got ? g : nullptr);
+}
+
 _sQuaternion CAFVelmor::NewestQuaternion() {
   _sQuaternion q{1, 0, 0, 0};
   if (!CMotionService::instance || CMotionService::instance->GetQuaternionByTs(0, &q, true) != 0) q = {1, 0, 0, 0};
@@ -389,7 +402,7 @@ void CAFVelmor::ChannelStarted(unsigned long ch) {
     ChannelStartReset(ch);
     sCAFCameraFocusState& s = channelState[ch];
     s.prevPdafStatus = 0, s.prevPdafConfident = 0, s.prevPdafFlag2 = 0, s.prevPdafRoiType = 15;
-    s.bRefocusWaitActive = 0;
+    s.refocusTimer.active = 0;
     std::memset(s.pdafRoi, 0, sizeof s.pdafRoi);
     s.lensRequestSeq = 0;
     AFPut<uint32_t>(s.pdafResultIn->bytes, sAFPdafResult::kStatus, 0);
@@ -398,6 +411,7 @@ void CAFVelmor::ChannelStarted(unsigned long ch) {
     s.prevQuaternion = NewestQuaternion();
     s.bPanning = 0, s.panningRingIndex = 0;
     s.panningRing = {};
+    ChannelInitFocusHint(ch);
     s.driver->Initialize();
     unsigned long const in0 = InputIndexGet(ch, 0, 0), in1 = InputIndexGet(ch, 0, 1);
     bool const has0 = InputPipe(in0) && InputEnabled(in0), has1 = InputPipe(in1) && InputEnabled(in1);
@@ -462,7 +476,7 @@ void CAFVelmor::ChannelResetState(unsigned long ch) {
   s.driver->SetSlaveWindowID(-1);
   s.bFirstFrame = 1;
   OptionsClear();
-  s.refocusWaitStartTime = IspTimeCodeGet();
+  s.refocusTimer.startTime = IspTimeCodeGet();
   s.scanDirectionHint = 0, s.peakTrackingSpeed = 3, s.frameScanDirectionHint = 0, s.framePeakTrackingSpeed = 1;
   s.bPdafRequested = 1, s.bPdafEnabled = 0;
   s.pdafProcessParam = 1, s.pdafTrackingAbortThreshold = 0;
@@ -471,7 +485,8 @@ void CAFVelmor::ChannelResetState(unsigned long ch) {
   s.bFocusNowPending = 0, s.bFocusStartedThisFrame = s.bFocusNowScanStarted = s.bFocusNowHandoff = 0;
   s.bSlaveFocusOption = 0;
   s.lensRequestSeq = 0;
-  s.prevPdafStatus = 0, s.prevPdafConfident = s.prevPdafFlag2 = 0, s.prevPdafRoiType = 15, s.bRefocusWaitActive = 0;
+  s.prevPdafStatus = 0, s.prevPdafConfident = s.prevPdafFlag2 = 0, s.prevPdafRoiType = 15;
+  s.refocusTimer.active = 0;
   std::memset(s.pdafRoi, 0, sizeof s.pdafRoi);
   s.bRefocusRequest = s.pdafHoldFlag = 0;
   AFPut<uint32_t>(s.pdafResult->bytes, sAFPdafResult::kStatus, 0);
@@ -483,7 +498,7 @@ void CAFVelmor::ChannelResetState(unsigned long ch) {
   s.bFlashFocusDone = s.bFocusCompleted = 0;
   s.lastHandoffPdafPosition = -1, s.lastHandoffLensPosition = 0xFFFF;
   s.singleAFRoiType = -1;
-  s.bPreFlashFocusHint = s.bHintSceneChanged = s.bHintChangeAccumulating = 0;
+  ChannelInitFocusHint(ch);
   bool const held = heldBracket != nullptr;
   FilterDefaults();
   // A sender held by command 38 is released: its wait ended with the reset.

@@ -176,6 +176,9 @@ bool CAFFocusHint::BandsDue(Form form, sAFHintFrame const& f) {
   if (!settleDue && !bandsValid) return false;
   if (settleDue && !bandsValid && f.bracketState == 0) {
     maxScanAngle = f.maxScanAngle;
+    scanStartTime = f.scanStartTime, scanEndTime = f.scanEndTime;
+    uint64_t const d = f.scanEndTime > f.scanStartTime ? (f.scanEndTime - f.scanStartTime) / kCountsPerMicrosecond : 0;
+    scanDuration = d > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
     gravityLogCountAtBands = gravityLogCount;
     gravityLogCount = 0;
     SetBands(form == kThird);

@@ -316,8 +316,10 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
         bool const h = qe->HistoryBuffersEnabled() != 0;
         q.bCafEnabled = 0;
         qe->EnableContinuousFocus(false);
-        q.bRefocusRequest = q.bRefocusWaitActive = q.bFocusCompleted = 0;
+        q.bRefocusRequest = q.bFocusCompleted = 0;
+        q.refocusTimer.active = 0;
         qe->SingleAF(true, options.bNewCBAFStats && h, options.bAdaptiveSearch && h, options.bJitterSearch && h);
+        q.hint.bFlashScanStarted = 1;
       }
     };
     for (unsigned long k = 0; k < cafChannelTot; ++k) channelState[k].bFlashFocusDone = channelState[k].bFocusCompleted = 0;
@@ -394,8 +396,12 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   }
   AFPut<uint16_t>(out, M::kRequest, 0);
 
-  // --- phase 5: continuous refocus start ---
-  ContinuousRefocusStart(ch, frame, latest, pdafStatus);
+  // --- phases 4 and 5: the firmware focus hints, then the continuous
+  // refocus start ---
+  sHintInputs const hint{&frame, latest, pdafStatus, statsOk ? stats : nullptr, statsOk ? statsSize : 0, newStats};
+  bool const timerTrigger = options.bFocusNowHintFW && FocusHintPhase(ch, hint);
+  if (timerTrigger) out[M::kTimerTrigger] = 1;
+  ContinuousRefocusStart(ch, hint, timerTrigger);
 
   // --- phase 6: one focus step ---
   bool const settled = statsOk && Settled(applied, s.lensRequestSeq);
@@ -541,7 +547,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   }
   out[M::kPanning] = s.bPanning;
   if (s.bInFlash) {
-    if (out[M::kFlashDone]) s.bFlashFocusDone = 1;
+    if (out[M::kFlashDone]) s.bFlashFocusDone = 1, s.hint.bHoldSearchSetupDone = s.hint.bFlashScanStarted = 0;
     if (!bMultiCamFocus || totActiveCh < 2 || (!bPreFlashFollow && frame.focusDecision == ch)) {
       if (s.bFlashFocusDone) out[M::kPreFlashDone] = 1, s.bFlashFocusDone = 0, s.bInFlash = 0;
     } else if (bPreFlashFollow) {
@@ -587,6 +593,8 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   }
 
   if (!shared) return;
+  s.hint.WriteHostRecords(true, cbafDebug, blurDebug, options.bBlurMAF, bBlurMUsable, &s.plan, s.pair.request,
+                          s.pair.pending);
   AFPut<uint32_t>(shared, SH::kServedFocusNow, s.focusNowDoneId);
   if (statsOk) {
     sAFStatsView const v = AFStatsViewGet(stats, statsSize);

@@ -1,18 +1,21 @@
 // The continuous refocus start: a channel in continuous focus that is
-// asked to refocus (by the host's hint or a forced phase-detection
-// trigger) starts a one-shot scan (mode 1) or peak tracking (mode 2) when
-// no procedure runs, unless the camera pans or a hold is set. The refocus
-// timer and the pair requests of a camera group are not started here.
+// asked to refocus (by the host's hint, the firmware hint, the refocus
+// timer, a forced phase-detection trigger or its partner's mirrored
+// request) starts a one-shot scan (mode 1) or peak tracking (mode 2) when
+// no procedure runs, unless the camera pans or a hold is set.
 #include "camera/af_filter.h"
+#include "camera/system_utilities.h"
 
 namespace {
 using R = sAFPdafResult;
 }  // namespace
 
-void CAFVelmor::ContinuousRefocusStart(unsigned long ch, sAFFrameMeta const& frame, uint8_t const* latest,
-                                       uint32_t pdafStatus) {
+void CAFVelmor::ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, bool timerTrigger) {
   sCAFCameraFocusState& s = channelState[ch];
   CAFAFETovra* e = s.driver;
+  sAFFrameMeta const& frame = *in.frame;
+  uint8_t const* latest = in.latest;
+  uint32_t const pdafStatus = in.pdafStatus;
   if (s.bCafEnabled && !s.bSuspendedForBracket && !frame.focusFreeze && (!s.bPdafEnabled || pdafStatus == 1)) {
     uint32_t mode = s.continuousFocusMode;
     if (mode == 0) {
@@ -24,9 +27,28 @@ void CAFVelmor::ContinuousRefocusStart(unsigned long ch, sAFFrameMeta const& fra
                       (!bHandoffByDistance && !bHandoffFollow)) &&
                      (mode == 1 || mode == 2);
     bool const forced = latest[R::kForced] != 0 && !latest[R::kConfident];
-    bool const want = own && !s.bPanning && (s.bRefocusRequest || forced);
+    bool want = own && !s.bPanning && (timerTrigger || s.bRefocusRequest || forced);
+    if (options.bFocusNowHintFW && bMultiCamFocus && multiCamBehavior == 1 && s.pair.pending) {
+      // The partner's mirrored request: a full set-up when the engine can
+      // take the positions.
+      want = e->CanSetOneShotSearchPositions();
+      if (want) {
+        SetUpSearch(ch, in, false);
+        s.bRefocusRequest = 1;
+        ResetFocusHint(s);
+        s.hint.bHoldSearchSetupDone = 0;
+      }
+      s.pair.pending = 0;
+    }
     if (want && !frame.refocusHold && !bMultiCamHold) {
       s.bFocusNowPending = 0;
+      if (options.bFocusNowHintFW) {
+        uint64_t const now = IspTimeCodeGet();
+        s.hint.hintScanStartTime = now;
+        uint64_t const us = now > s.hint.hintTriggerTime ? (now - s.hint.hintTriggerTime) / CAFFocusHint::kCountsPerMicrosecond : 0;
+        s.hint.hintScanDelay = us > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
+        s.hint.hintScanPdafConfident = latest[R::kConfident];
+      }
       if (!e->IsOneShotFocusInProcess() && !e->IsPeakTrackingFocusInProcess()) {
         if (pdafStatus == 1) {
           int16_t const pos = AFGet<int16_t>(latest, R::kFocusPos), goal = AFGet<int16_t>(latest, R::kGoalPos);

@@ -1543,4 +1543,242 @@ TEST_F(CameraAFFilter, TheBlurMeasureReachesTheEngineThroughTheFourthInput) {
   });
 }
 
+
+// The firmware focus hints through the filter (property 0x741) in
+// continuous focus: the lens holds still at the in-focus code, capture
+// echoes each frame's record (the scores the hint watches), and every
+// frame decides focus with its band gate open.
+struct HintFocus {
+  World w;
+  Capture cap;
+  double focus = 140.0;
+  int scans = 0;        // scans started
+  int firstScanAt = -1;  // the frame index of the first scan's start
+  int frame = 0;
+  std::function<void(sAFFrameMeta&)> edit;
+  explicit HintFocus(uint8_t mode = 1) {
+    AFPut<uint16_t>(cap.applied.bytes, M::kLensPosition, 140);
+    cap.plant.Move(140, 0);
+    EXPECT_EQ(w.af->PropertyWrite(0, 0x741, 1), 0u);
+    EXPECT_EQ(w.af->ContinuousFocusEnable(0, 1, mode), 0u);
+  }
+  CAFAFETovra* E() const { return w.af->Engine(0); }
+  CAFFocusHint const& Hint() const { return w.af->State(0)->hint; }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i, ++frame) {
+      cap.Advance(w.now + World::kFrameCounts);
+      w.stats.ScriptedContrast(cap.Lens(), focus);
+      bool const before = E()->IsOneShotFocusInProcess();
+      w.Frame(cap.applied, [&](sAFFrameMeta& f) {
+        f.focusDecision = 1;
+        f.bandGate[0] = 1;
+        if (frame == 0) f.initialPosition = 140;  // the engine knows where the lens is
+        if (edit) edit(f);
+      });
+      sAFMetaData const& r = w.sink->seen.back();
+      if (!before && E()->IsOneShotFocusInProcess()) {
+        if (firstScanAt < 0) firstScanAt = frame;
+        ++scans;
+      }
+      cap.Take(r, w.now);
+      // Capture returns the record of every frame: the window scores, the
+      // filter values and the channel means of this one.
+      std::memcpy(cap.applied.bytes + M::kWindowScores, r.bytes + M::kWindowScores, 2 * 8 * 16);
+      std::memcpy(cap.applied.bytes + M::kChannelMeans, r.bytes + M::kChannelMeans, 5 * 4 * 16);
+    }
+  }
+};
+
+TEST_F(CameraAFFilter, FirmwareHintsNeverRefocusAStillScene) {
+  h.Run([] {
+    HintFocus f;
+    f.Frames(120);
+    EXPECT_EQ(f.scans, 0);
+    EXPECT_EQ(f.Hint().bandsValid, 1);
+    EXPECT_EQ(f.Hint().outOfBandFrames, 0u);
+    // The first frame set the search up: the channel-start plan in the
+    // engine, 13 positions from 13 to 255.
+    EXPECT_EQ(f.E()->NumScanPositions(), 13);
+    EXPECT_EQ(f.w.af->State(0)->plan.searchPos[0], 13);
+    EXPECT_TRUE(f.w.AllHome());
+  });
+}
+
+// A change of the contrast curve: once the window means have settled on
+// the new curve they lie below their bands, and the fifth such frame
+// (`outOfBandFramesLimit`) refocuses by a full scan.
+TEST_F(CameraAFFilter, FirmwareHintsRefocusAChangedSceneOnItsFifthOutOfBandFrame) {
+  h.Run([] {
+    HintFocus f;
+    f.Frames(20);
+    ASSERT_EQ(f.scans, 0);
+    ASSERT_EQ(f.Hint().bandsValid, 1);
+    f.focus = 190.0;
+    int firstOut = -1;
+    for (int i = 0; i < 40 && f.scans == 0; ++i) {
+      f.Frames(1);
+      if (firstOut < 0 && f.Hint().outOfBandFrames == 1) firstOut = f.frame - 1;
+    }
+    ASSERT_EQ(f.scans, 1);
+    ASSERT_GE(firstOut, 0);
+    EXPECT_EQ(f.firstScanAt - firstOut, 4);  // out-of-band frames 1 ... 5
+    EXPECT_EQ(f.Hint().outOfBandFramesLimit, 5u);
+    EXPECT_EQ(f.w.af->State(0)->bScanStartedByCaf, 1);
+    // The scan runs the plan the refocus set up and ends near the new code.
+    for (int i = 0; i < 80 && f.E()->IsOneShotFocusInProcess(); ++i) f.Frames(1);
+    f.Frames(4);
+    EXPECT_FALSE(f.E()->IsOneShotFocusInProcess());
+    EXPECT_NEAR(f.cap.Lens(), 190, 6);
+    EXPECT_TRUE(f.w.AllHome());
+  });
+}
+
+// The second form with a face: its appearance raises the limit to 10 and
+// the count goes on on in-band frames, so a still scene with a new face
+// refocuses on its tenth counted frame.
+TEST_F(CameraAFFilter, FirmwareHintsWithAFaceAppearingRefocusOnTheTenthFrame) {
+  h.Run([] {
+    HintFocus f;
+    ASSERT_EQ(f.w.af->PropertyWrite(0, 0x746, 1), 0u);
+    f.Frames(20);
+    ASSERT_EQ(f.scans, 0);
+    f.w.stats.H().faceWindow = 4;
+    f.w.stats.H().faceWindowSize = 64u << 16 | 32u;
+    f.edit = [](sAFFrameMeta& m) { m.refFaceIndex = 0, m.refFaceWidth = 64, m.refFaceHeight = 32; };
+    int firstCount = -1;
+    for (int i = 0; i < 60 && f.scans == 0; ++i) {
+      f.Frames(1);
+      if (firstCount < 0 && f.Hint().outOfBandFrames == 1) firstCount = f.frame - 1;
+    }
+    ASSERT_EQ(f.scans, 1);
+    ASSERT_GE(firstCount, 0);
+    EXPECT_EQ(f.firstScanAt - firstCount, 9);  // counted frames 1 ... 10
+    EXPECT_EQ(f.Hint().bFaceAppeared, 0);      // cleared by the refocus
+    EXPECT_TRUE(f.w.AllHome());
+  });
+}
+
+// The refocus timer through the filter: started when phase detection
+// loses its confidence, or by a pending focus-now, it refocuses in the
+// window its case gives (frames of 33,333 us: the first frame past
+// 1,000,000 us is the 31st after the start, past 1,500,000 the 46th) and
+// marks that frame's record; never at 500,000 us or below.
+TEST_F(CameraAFFilter, TheRefocusTimerFiresInItsWindowThroughTheFilter) {
+  struct Case {
+    char const* what;
+    bool focusNow;
+    uint32_t type;
+    int framesToFire;
+  };
+  h.Run([] {
+    for (Case const& c : {Case{"confidence lost, type 0", false, 0, 31}, Case{"focus-now pending, type 0", true, 0, 46},
+                          Case{"focus-now pending, type 1", true, 1, 46}}) {
+      SCOPED_TRACE(c.what);
+      HintFocus f;
+      sAFPdafResult r{};
+      AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 1);
+      AFPut<int16_t>(r.bytes, sAFPdafResult::kFocusPos, 140);
+      AFPut<int16_t>(r.bytes, sAFPdafResult::kGoalPos, 140);
+      AFPut<int16_t>(r.bytes, sAFPdafResult::kLensPos, 140);
+      r.bytes[sAFPdafResult::kConfident] = 1;
+      f.w.Pdaf(r);
+      f.Frames(3);
+      if (c.focusNow) {
+        uint8_t rec[44] = {};
+        AFPut<uint32_t>(rec, 32, c.type);
+        AFPut<uint32_t>(rec, 40, 7);
+        ASSERT_EQ(f.w.af->FocusNow(0, rec), 0u);
+      } else {
+        r.bytes[sAFPdafResult::kConfident] = 0;
+        f.w.Pdaf(r);
+      }
+      f.Frames(1);
+      int const start = f.frame - 1;
+      ASSERT_TRUE(f.w.af->State(0)->refocusTimer.active);
+      for (int i = 0; i < 80 && f.scans == 0; ++i) f.Frames(1);
+      ASSERT_EQ(f.scans, 1);
+      EXPECT_EQ(f.firstScanAt - start, c.framesToFire);
+      EXPECT_EQ(f.w.sink->seen[f.w.sink->seen.size() - 1 - (f.frame - 1 - f.firstScanAt)].bytes[M::kTimerTrigger], 1);
+      EXPECT_FALSE(f.w.af->State(0)->refocusTimer.active);
+      EXPECT_EQ(f.w.af->State(0)->bFocusNowPending, 0u);
+    }
+  });
+}
+
+// A camera pair with firmware hints: channel 0 decides focus, channel 1
+// follows. With behaviour 1 channel 0's refocus request is mirrored to
+// channel 1, which takes it as pending on channel 0's next frame and
+// starts its own scan then; with behaviour 0 nothing is mirrored.
+TEST_F(CameraAFFilter, APairMirrorsTheDecidingCamerasRefocusRequest) {
+  h.Run([] {
+    for (uint32_t behaviour : {1u, 0u}) {
+      SCOPED_TRACE(behaviour);
+      HintFocus f;
+      f.edit = [](sAFFrameMeta& m) { m.run3A = 1; };  // channel 0 runs 3A for the pair
+      World& w = f.w;
+      CPipe in1("Stat2AF1", nullptr, 8), out1("AF2IC1", nullptr, 8);
+      ASSERT_EQ(w.af->BindInput(1, 0, 0, &in1), 0u);
+      ASSERT_EQ(w.af->BindOutput(1, 0, 0, &out1), 0u);
+      Sink* sink1 = new Sink;
+      ASSERT_EQ(sink1->Spawn(4096, 0, nullptr, false), 0u);
+      ASSERT_EQ(sink1->BindInput(0, &out1), 0u);
+      ASSERT_EQ(sink1->Start(), 0u);
+      uint32_t const oSize[1] = {M::kSize}, align[1] = {64}, stride[1] = {0};
+      CBufferPoolStatic pool1("AFOut1", nullptr, 2, 1, oSize, align, stride);
+      ASSERT_EQ(w.af->BindBufferPool(1, 0, 0, &pool1), 0u);
+      ASSERT_EQ(w.af->ChannelStart(1), 0u);
+      ASSERT_EQ(w.af->PropertyWrite(0, 0x72B, 1), 0u);  // pair focus
+      ASSERT_EQ(w.af->PropertyWrite(0, 0x732, behaviour), 0u);
+      ASSERT_EQ(w.af->ContinuousFocusEnable(1, 1, 1), 0u);
+      CAFAFETovra* e1 = w.af->Engine(1);
+      int scan0 = -1, scan1 = -1;
+      aftest::Stats stats1;
+      stats1.ScriptedContrast(140, 140);
+      auto both = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+          bool const before0 = f.E()->IsOneShotFocusInProcess();
+          f.Frames(1);
+          if (!before0 && f.E()->IsOneShotFocusInProcess() && scan0 < 0) scan0 = f.frame - 1;
+          // Channel 1's frame of the same period: it does not decide.
+          bool const before1 = e1->IsOneShotFocusInProcess();
+          CBuffer* s = w.statsPool->Get(0);
+          CBuffer* m = w.metaPool->Get(0);
+          ASSERT_TRUE(s && m);
+          std::memcpy(s->Data(0), stats1.bytes.data(), stats1.Size());
+          s->PayloadSet(static_cast<uint32_t>(stats1.Size()));
+          sAFFrameMeta fm{};
+          fm.initialPosition = f.frame == 1 ? 140 : -1;
+          fm.frameRate = 30 * 256;
+          std::memcpy(m->Data(0), &fm, sizeof fm);
+          m->PayloadSet(sizeof fm);
+          yombleMsg msg{};
+          msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+          msg.ref.count = 2;
+          msg.ref.buffers[0] = s, msg.ref.buffers[1] = m;
+          ASSERT_EQ(in1.Post(&msg, 0), 0u);
+          s->Release(false, false), m->Release(false, false);
+          if (!before1 && e1->IsOneShotFocusInProcess() && scan1 < 0) scan1 = f.frame - 1;
+        }
+      };
+      both(20);
+      ASSERT_EQ(scan0, -1);
+      ASSERT_EQ(scan1, -1);
+      f.focus = 190.0;  // channel 0's scene changes
+      for (int i = 0; i < 40 && scan0 < 0; ++i) both(1);
+      both(3);
+      ASSERT_GE(scan0, 0);
+      if (behaviour == 1) {
+        EXPECT_EQ(scan1, scan0 + 1);
+      } else {
+        EXPECT_EQ(scan1, -1);
+        EXPECT_EQ(w.af->State(1)->pair.request, 0);
+        EXPECT_EQ(w.af->State(1)->pair.pending, 0);
+      }
+      ASSERT_EQ(w.af->ChannelStop(1, -1), 0u);
+      sink1->Stop();
+      delete sink1;
+    }
+  });
+}
+
 }  // namespace

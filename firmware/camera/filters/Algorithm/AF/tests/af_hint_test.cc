@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camera/af_hint.h"
+#include "camera/af_plan.h"
 #include "camera/af_records.h"
 #include "camera/af_stats.h"
 
@@ -515,6 +516,30 @@ TEST(AFFocusHintRecords, TheHintFieldsDecodeFromBothDebugRecords) {
   EXPECT_DOUBLE_EQ(AFGet<double>(blur.data(), 3248 + 8 * 15), 2.5);
   EXPECT_DOUBLE_EQ(AFGet<double>(blur.data(), 4656 + 8 * 3), 7.25);
   EXPECT_EQ(AFGet64(blur.data(), 5076 + 16), 0x100000002ull);
+
+  // With the plan: its staged estimator values, the narrow-search flag,
+  // and the hint's scan, freeze and hint-scan times.
+  sAFSearchPlan plan;
+  plan.matrixModeConfig[3] = 17, plan.tensorMinQuality = 100.0f, plan.tensorSelectMode = 1, plan.bNarrowSearch = 1;
+  r.h.scanStartTime = 0x100000000ull, r.h.scanEndTime = 0x100000600ull, r.h.scanDuration = 256;
+  r.h.hintRefocusTime = 77, r.h.hintRefocusDelay = 78, r.h.hintScanStartTime = 79, r.h.hintScanDelay = 80;
+  r.h.hintScanPdafConfident = 1;
+  r.h.WriteHostRecords(true, cbaf.data(), blur.data(), true, true, &plan, 0, 0);
+  EXPECT_EQ(AFGet<uint16_t>(cbaf.data(), 914), 75);
+  EXPECT_EQ(AFGet<uint16_t>(cbaf.data(), 914 + 2 * 3), 17);
+  EXPECT_EQ(AFGet<uint16_t>(cbaf.data(), 914 + 2 * 4), 42);
+  EXPECT_FLOAT_EQ(AFGet<float>(cbaf.data(), 27972), 100.0f);
+  EXPECT_EQ(u32(cbaf, 27976), 1u);
+  EXPECT_EQ(u32(cbaf, 27980), 1u);
+  EXPECT_EQ(AFGet64(cbaf.data(), 28004), 0x100000000ull);
+  EXPECT_EQ(AFGet64(cbaf.data(), 28012), 0x100000600ull);
+  EXPECT_EQ(u32(cbaf, 28020), 256u);
+  EXPECT_EQ(AFGet64(cbaf.data(), 28044), 77u);
+  EXPECT_EQ(u32(cbaf, 28052), 78u);
+  EXPECT_EQ(AFGet64(cbaf.data(), 28072), 79u);
+  EXPECT_EQ(u32(cbaf, 28080), 80u);
+  EXPECT_EQ(u32(cbaf, 28084), 1u);
+  EXPECT_EQ(u32(cbaf, 884), 13u);  // the plan's count
 
   // Without the shared record nothing; without the blur measure no blur fields.
   std::vector<uint8_t> c2(CAFFocusHint::kCbafHintEnd, 0xEE), b2(CAFFocusHint::kBlurHintEnd, 0xEE);

@@ -164,6 +164,9 @@ class CAFAFE : public CObject {
   // (at most 65) samples of non-zero length; 0 without a pair.
   static float GetMaxGravityAngle(float const* x, float const* y, float const* z, uint32_t count);
   float AfMaxScanAngle() const { return mAfMaxScanAngle; }
+  // The start and end (ISP time code) of the last procedure.
+  uint64_t AFScanStartTime() const { return mAFScanStartTime; }
+  uint64_t AFScanEndTime() const { return mAFScanEndTime; }
   void UpdateScanPrevMeasurement(int16_t step, bool newStats);
   void UpdateWeightedSumModeDataPerFilter();
   // The direction search and the adaptive step (af_scan.cc).

@@ -19,7 +19,10 @@
 #include <cstdint>
 
 #include "camera/af_engine.h"
+#include "camera/af_hint.h"
+#include "camera/af_plan.h"
 #include "camera/af_records.h"
+#include "camera/af_refocus_timer.h"
 #include "camera/af_region.h"
 #include "camera/amf_base.h"
 #include "camera/stabilisation_math.h"
@@ -79,7 +82,7 @@ struct sCAFCameraFocusState {
   sAFPdafResult* pdafResult = nullptr;    // the latest result, kept
   int16_t pdafProcessParam = 1, pdafTrackingAbortThreshold = 0;
   uint32_t prevPdafStatus = 0;
-  uint8_t prevPdafConfident = 0, prevPdafFlag2 = 0, prevPdafRoiType = 15, bRefocusWaitActive = 0;
+  uint8_t prevPdafConfident = 0, prevPdafFlag2 = 0, prevPdafRoiType = 15;
   uint32_t pdafRoi[4] = {};
   uint8_t bRefocusRequest = 0, pdafHoldFlag = 0, continuousFocusMode = 0, effectiveContinuousMode = 0;
   uint8_t bScanStartedByCaf = 0, bPanning = 0, bSuspendedForBracket = 0, bManualMovePending = 0;
@@ -106,10 +109,16 @@ struct sCAFCameraFocusState {
   uint8_t prevMultiCamMaster = 1, prevMultiCamSlave = 1, bPdafBecameValid = 0;
   int32_t slaveWindowId = -1;
   uint8_t bFirstFrame = 1;
-  uint64_t refocusWaitStartTime = 0;
+  // The refocus timer (running flag and start time).
+  CAFRefocusTimer refocusTimer;
   uint32_t apsRunMode = 0;
   int32_t singleAFRoiType = -1;
-  uint8_t bPreFlashFocusHint = 0, bHintSceneChanged = 0, bHintChangeAccumulating = 0;
+  // The focus hint (its scene-change, pre-flash and change-accumulation
+  // flags among its fields), the search plan of the next scan and the
+  // pair's refocus request bytes.
+  CAFFocusHint hint;
+  sAFSearchPlan plan;
+  sAFPairBytes pair;
   sAFBlurMOutput* blurMOutput = nullptr;
   uint32_t afHistoryBuffers = 0;
   uint16_t handoffPosition = 0;
@@ -253,10 +262,32 @@ class CAFVelmor : public CAMFBase {
   // Step 41: a secondary camera's handoff; false when it does not apply.
   bool Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, bool settled);
   void PartnerHandoffRequest(unsigned long ch, sAFFrameMeta const& frame);
-  // The continuous refocus start (af_refocus.cc): on a refocus request a
-  // continuous channel starts a scan (mode 1) or peak tracking (mode 2);
-  // then the frame's tracking speed and direction hint.
-  void ContinuousRefocusStart(unsigned long ch, sAFFrameMeta const& frame, uint8_t const* latest, uint32_t pdafStatus);
+  // What the refocus decisions read of the frame.
+  struct sHintInputs {
+    sAFFrameMeta const* frame;
+    uint8_t const* latest;  // the latest phase-detection result
+    uint32_t pdafStatus;
+    uint8_t const* stats;
+    uint64_t statsSize;
+    bool newStats;          // the filter-bank statistics in use
+  };
+  // The continuous refocus start (af_refocus.cc): on a refocus request (the
+  // host's, the hint's, the timer's, a forced phase-detection trigger or
+  // the partner's mirrored one) a continuous channel starts a scan (mode 1)
+  // or peak tracking (mode 2); then the frame's tracking speed and
+  // direction hint.
+  void ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, bool timerTrigger);
+  // The firmware focus hints (af_hint_phase.cc, with property 0x741): the
+  // first frame's search, the hold and freeze handling, the hint test and,
+  // on a frame that decides focus, the change decision, the refocus timer
+  // and the pair's mirrored requests. True when the refocus timer fired.
+  bool FocusHintPhase(unsigned long ch, sHintInputs const& in);
+  // The set-up of the next scan's search (the default range, then the plan
+  // into the engine); `narrow` cuts a filter-bank plan to the phase-detection
+  // result's span.
+  void SetUpSearch(unsigned long ch, sHintInputs const& in, bool narrow);
+  static void ResetFocusHint(sCAFCameraFocusState& s);
+  void ChannelInitFocusHint(unsigned long ch);
 
   unsigned long channelBaseNumber;
   unsigned long cafChannelTot;
@@ -277,6 +308,10 @@ class CAFVelmor : public CAMFBase {
   uint8_t bMultiCamHoldRequest = 0, bMultiCamHold = 0, bPreFlashFollow = 0;
   uint8_t bUpdateSuspended = 0;
   uint32_t boardId = 0;
+  // The primary channel's band-gate flags, for its partners' hints.
+  uint8_t primaryBandGate[2] = {};
+  // The hint test's view of the frame in work (kept off the task's stack).
+  sAFHintFrame hintFrame;
   // The sender of a command 38, held until focus settles or the channel stops.
   sCIOObjectCmd* heldBracket = nullptr;
   // The output buffer of the frame in work.

@@ -37,6 +37,7 @@ struct sAFHintFrame {
   // The engine and the channel.
   bool oneShotBusy = false, trackingBusy = false, pdafBusy = false;
   float maxScanAngle = 0.0f;  // the engine's largest gravity angle of the last scan
+  uint64_t scanStartTime = 0, scanEndTime = 0;  // the engine's last procedure
   bool panning = false;
   // The newest gravity vector, when the motion service answered.
   bool gravityValid = false;
@@ -164,6 +165,17 @@ class CAFFocusHint {
   uint64_t focusNowWaitStart = 0, focusNowWaitNow = 0;
   uint32_t focusNowWaitElapsed = 0;
   uint64_t hintTriggerTime = 0;
+  // Taken when the bands were computed: the last procedure's times.
+  uint64_t scanStartTime = 0, scanEndTime = 0;
+  uint32_t scanDuration = 0;
+  // Set by the per-frame control: the last freeze and the last hint-started
+  // scan (its delay after the trigger, and whether phase detection was
+  // confident then).
+  uint64_t hintRefocusTime = 0;
+  uint32_t hintRefocusDelay = 0;
+  uint64_t hintScanStartTime = 0;
+  uint32_t hintScanDelay = 0;
+  uint8_t hintScanPdafConfident = 0;
 
   // Shared with the per-frame control.
   uint8_t bHintSceneChanged = 0, bPreFlashFocusHint = 0, bHoldSearchSetupDone = 0, bFlashScanStarted = 0;

@@ -125,6 +125,17 @@ struct sAFFrameMeta {
   float zoom[2];
   float stepScale;       // tuning steps to lens positions (0: 1.0)
   sAFMetaData applied;   // the focus record capture applied last
+  // The focus hint's: the two band-gate flags and the reference face.
+  uint8_t bandGate[2];
+  int16_t refFaceIndex = -1;  // -1: no reference face
+  uint16_t refFaceWidth, refFaceHeight;
+  uint16_t pad2;
+  // The matrix estimator's default position: three lens-position floats
+  // (a, b, c) and the frame's own default-position word (low 16 bits).
+  float lensFloats[3];
+  uint32_t defaultPositionWord;
+  // Two size words and their scale factors, in thousandths.
+  uint32_t sizeWords[2], scaleWords[2];
 };
 
 // --- the phase-detection result (input 2; 30,318 bytes) -----------------------------
