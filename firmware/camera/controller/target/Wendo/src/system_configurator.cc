@@ -20,13 +20,6 @@ void (*CSystemConfigurator::tracePost)(uint32_t id) = nullptr;
 
 namespace {
 
-// A start-up mark: its name to the log, the event to the host's trace.
-void Trace(uint32_t id) {
-  char const* name = GetString_eKTraceEventLog(id);
-  CLogger::Print("[SysConfigurator] %s\n", name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
-  if (CSystemConfigurator::tracePost) CSystemConfigurator::tracePost(id);
-}
-
 constexpr uint32_t kPmpHigh = 0xF0000000u;
 
 bool PmpValid(sCIspPMPControlDescriptor const& d) {
@@ -39,6 +32,12 @@ bool PmpValid(sCIspPMPControlDescriptor const& d) {
 }
 
 }  // namespace
+
+void CSystemConfigurator::Trace(uint32_t id) {
+  char const* name = GetString_eKTraceEventLog(id);
+  CLogger::Print("[SysConfigurator] %s\n", name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
+  if (tracePost) tracePost(id);
+}
 
 CSystemConfigurator::CSystemConfigurator() {
   instance = this;

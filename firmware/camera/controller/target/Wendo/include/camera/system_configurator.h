@@ -66,6 +66,9 @@ class CSystemConfigurator {
   // Posts a trace event to the host (the image sets it to its back
   // channel); null: the marks are only logged.
   static void (*tracePost)(uint32_t id);
+  // A mark of the board's set-up: its name to the log, the event to the
+  // host's trace.
+  static void Trace(uint32_t id);
 
   // Sets `instance`, posts the start-up trace events (380-383), maps the
   // board's channel tables and resets the configuration words.
@@ -164,8 +167,20 @@ class CSystemConfigurator {
   void FreqDitherModeSet(uint16_t mode) { sysConfig.freqDitherMode = mode; }
   uint16_t FreqDitherModeGet() const { return sysConfig.freqDitherMode; }
   sSysConfig* SysConfigGet() { return &sysConfig; }
+  // The ISP engine: the register shadows' pools of `depth` buffers each,
+  // the face-detection shadows', the engine server "IspEngServerWendo"
+  // (made once), the client's `depth` - 8 request slots, and the two
+  // register save areas "STS0" and "STS1" (made once, kept until
+  // DeleteISPEngine). 0, or 1 with nothing left made when the shared
+  // memory is refused or the depth is under 9.
+  int CreateISPEngine(uint32_t depth);
+  void DeleteISPEngine();
+  // Around a suspend: the live register banks' 42 sections copied into
+  // the save areas, and back at the resume (breadcrumbs 0x5A060300 | i and
+  // 0x5A060380 | i before section i). Nothing without an engine.
   void SaveHWRegConfigs();
   void LoadHWRegConfigs();
+  class CIspHWRegConfig* SaveArea(unsigned long k) const { return k < 2 ? sts[k] : nullptr; }
   void ResetParams();
 
   // The ISP clocks, through the front end's configuration driver: the two
@@ -259,6 +274,7 @@ class CSystemConfigurator {
   CSpmiController* spmi = nullptr;
   CLPDP* lpdp = nullptr;
   bool lpdpOwned = false;
+  class CIspHWRegConfig* sts[2] = {};
   uint32_t usedBusMask = 0;
   CGPIODriver* GpioResolve(int line, unsigned long* index, bool repeat);
   bool GpioShared(int line) const;
