@@ -354,7 +354,11 @@ bool CAFFocusHint::Run(Form form, uint32_t channel, sAFHintFrame const& f, bool 
   float const t2 = gravityChangeThreshold * gravityChangeThreshold;
   RecentMotion();
   if (form == kFirst) {
-    if (maxRecentMotion > t2) {
+    // A jolt (recent motion, the device otherwise still) ends the test with
+    // the bands at 2. Motion on each of the last 20 updates is not a jolt:
+    // the test goes on and sets the bands to 1 below, so that a still
+    // picture afterwards counts as out of band.
+    if (maxRecentMotion > t2 && !(minRecentMotion > t2)) {
       if (bandsValid && numHintWindows > 0) ForceBands(2);
       return false;
     }

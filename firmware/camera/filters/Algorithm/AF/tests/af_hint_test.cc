@@ -188,6 +188,29 @@ TEST(AFFocusHint, MotionSetsTheBandsTwoThenOne) {
   }
   EXPECT_EQ(r.h.bandWeight[0], 1u);
 
+  // Motion on every one of 20 updates: the bands become 1 and the test goes
+  // on; the still picture is then out of band in every window, and the
+  // fifth such frame refocuses.
+  HintRun q;
+  ASSERT_EQ(q.Until(CAFFocusHint::kFirst, 100000, 40), 0u);
+  bool refocused = false;
+  int n = 0;
+  for (; n < 40 && !refocused; ++n) {
+    sAFHintFrame g = Scene(q.frame++, 100000);
+    float const a = 0.2f * static_cast<float>(n % 2);  // a swing of 0.2 rad each update
+    g.gravity[0] = std::sin(a), g.gravity[1] = std::cos(a);
+    refocused = q.h.Run(CAFFocusHint::kFirst, 0, g);
+    if (n == 20) {
+      ASSERT_FALSE(refocused);
+      EXPECT_EQ(q.h.bandScoreLow[0], 1);
+      EXPECT_EQ(q.h.bandScoreHigh[0], 0);
+      EXPECT_GE(q.h.outOfBandFrames, 1u);
+    }
+  }
+  EXPECT_TRUE(refocused);
+  EXPECT_GT(n, 20);
+  EXPECT_LE(n, 25);
+
   // The recent-motion values: the largest of the newest three changes and
   // the smallest of the newest twenty.
   CAFFocusHint m;
