@@ -328,7 +328,7 @@ void Stabilising(Reader& in, CSMBusController* bus) {
   for (CAutoFocusAD5842* d : all) d->Standby(false);
   while (in.More()) {
     CAutoFocusAD5842* d = all[in.Get<uint8_t>() % 3];
-    switch (in.Get<uint8_t>() % 8) {
+    switch (in.Get<uint8_t>() % 9) {
       case 0: {
         sApsCalData r = in.Get<sApsCalData>();
         d->APSCalibrationDataSet(&r);
@@ -382,6 +382,27 @@ void Stabilising(Reader& in, CSMBusController* bus) {
         int drive = 0;
         d->APSMoveToPositionOL(in.Get<int32_t>(), &drive);
         d->APSMoveToPosition(in.Get<int32_t>(), &drive);
+        break;
+      }
+      case 7: {
+        // The position models, the recalibrations and the clamp.
+        int32_t const ox = in.Get<int32_t>(), oy = in.Get<int32_t>();
+        int z = 0;
+        d->APSGetPosition(&z, ox, oy, 0.0f, false);
+        d->APSDeltaGetPosition(&z, oy, ox, 0.0f, false, true);
+        int32_t const n = in.Get<int32_t>();
+        d->PairDualHeightsSet(n, in.Get<int32_t>());
+        short const w = in.Get<int16_t>(), e = in.Get<int16_t>();
+        float const t = in.Get<float>();
+        d->SetRecalibratedApsRawOffsetValue(w, e, t, in.Get<int16_t>(), ox, oy, false);
+        if (in.Get<uint8_t>() & 1) d->UseNominalEFL();
+        d->ApsGetDDF();
+        CAutoFocusApsMetaDataSample sample{};
+        d->APSInternalDataGet(&sample);
+        d->setEndStopClampFlag(in.Get<uint8_t>() % 3);
+        int held = 0;
+        int32_t const target = in.Get<int32_t>();
+        d->APSEndStopClampCompute(target, in.Get<int32_t>(), &held);
         break;
       }
       default: {

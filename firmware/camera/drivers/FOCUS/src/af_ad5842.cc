@@ -380,17 +380,6 @@ void CAutoFocusAD5842::SetAPSBias(bool on) { biasStatus = BiasSet(0x0110, 0x1EEF
 
 // --- Position-system side --------------------------------------------------------------------------
 
-void CAutoFocusAD5842::APSCalibrationDataSet(sApsCalData const* cal) {
-  if (!cal) return;
-  aps = *cal;
-  afeGainReg = aps.afeGainReg;
-  apsCurrentBiasReg = aps.apsCurrentBiasReg;
-  afeOffsetReg = aps.afeOffsetReg;
-  oisBiasReg = aps.oisBiasReg;
-  DistanceWindow();
-  ApsGetGravitySag();
-}
-
 void CAutoFocusAD5842::ApsSetRawActuatorValue(short code) {
   lastCode = ClampSigned(code);
   QueueWrite(0x06, static_cast<uint16_t>((lastCode & 0x7FF) | (focusPwm & 3) << 11));
@@ -497,6 +486,10 @@ int CAutoFocusAD5842::OisCalibrationDataSet(sOisCalData const* cal) {
   double const hX = ois.hToMicrons[0] / 256.0, hY = ois.hToMicrons[1] / 256.0;
   neutralX = Limit128k(hX * std::cos(ois.radiansFromXtoH[0]) * fx + hY * std::cos(ois.radiansFromXtoH[1]) * fy) / 256.0f;
   neutralY = Limit128k(hX * std::sin(ois.radiansFromXtoH[0]) * fx + hY * std::sin(ois.radiansFromXtoH[1]) * fy) / 256.0f;
+  // The interaction coefficients for this drive geometry (from the
+  // received ones: a second record does not reconstruct twice).
+  oisCalibrated = true;
+  InteractionFromRecords();
   return first.status;
 }
 

@@ -23,17 +23,6 @@ short Sign12(int v) {
   return static_cast<short>(v & 0x800 ? v - 0x1000 : v);
 }
 
-// Linear interpolation in a table of n values at x0, x0 + dx, ...; a point
-// outside the table takes the end value.
-double Interpolate(double const* table, int n, double x0, double dx, double x) {
-  double const last = x0 + dx * (n - 1);
-  if (!(x >= x0)) return table[0];
-  if (x >= last) return table[n - 1];
-  int i = static_cast<int>(std::floor((x - x0) / (last - x0) * (n - 1)));
-  if (i > n - 2) i = n - 2;
-  double const xi = x0 + dx * i;
-  return table[i] + (table[i + 1] - table[i]) * (x - xi) / dx;
-}
 }  // namespace
 
 CAutoFocusDevice* CAutoFocusROHM64303::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
@@ -243,37 +232,20 @@ void CAutoFocusROHM64303::APSCalibrationDataSet(sApsCalData const* cal) {
   // The record's first forty words are the West and East blocks.
   static_assert(sizeof(words) <= sizeof(sApsCalData), "blocks inside the record");
   std::memcpy(words, cal, sizeof words);
-  for (int k = 0; k < 2; ++k) {
-    int16_t const* w = words[k];
-    for (int i = 0; i < kReadings; ++i) {
-      double const x = -2048.0 + 10.0 * i;
-      readingF[k][i] = w[5] * std::pow(x, 5) + w[4] * std::pow(x, 4) + std::ldexp(w[3] * x * x * x, -32) +
-                       std::ldexp(w[2] * x * x, -24) + std::ldexp(w[1] * x, -14) + std::ldexp(w[0], -6);
-    }
-    for (int j = 0; j < kCorrections; ++j) {
-      double const z = -100.0 + 20.0 * j;
-      correctionG[k][j] = w[11] * std::pow(z, 5) + w[10] * std::pow(z, 4) + std::ldexp(w[9] * z * z * z, -30) +
-                          std::ldexp(w[8] * z * z, -22) + std::ldexp(w[7] * z, -10);
-    }
-  }
+  for (int k = 0; k < 2; ++k) curves[k].Build(words[k], words[k] + 7);
 }
 
-double CAutoFocusROHM64303::ReadingTable(int k, double x) const {
-  return Interpolate(readingF[k & 1], kReadings, -2048.0, 10.0, x);
-}
+double CAutoFocusROHM64303::ReadingTable(int k, double x) const { return curves[k & 1].Reading(x); }
 
-double CAutoFocusROHM64303::CorrectionTable(int k, double z) const {
-  return Interpolate(correctionG[k & 1], kCorrections, -100.0, 20.0, z);
-}
+double CAutoFocusROHM64303::CorrectionTable(int k, double z) const { return curves[k & 1].Temperature(z); }
 
 double CAutoFocusROHM64303::BlockPosition(int k, short reading) const {
   int16_t const* w = words[k];
-  double const s1 = -w[19] / 256.0, s2 = -w[18] / 256.0;
-  double const r1 = reading - w[13] * s1 - (w[14] / 256.0) * s2 - s2 * s2 * w[15] / 4096.0;
-  double const z0 = ReadingTable(k, r1);
-  double const v = CorrectionTable(k, z0);
-  double const r2 = r1 - v * s1 * w[16] - std::ldexp(v * s2 * w[17], -20);
-  return ReadingTable(k, r2);
+  // k1..k5 are the chi, beta, d2, lambda and rho terms; o1 the chi term's
+  // reference and -o2 / 256 the temperature step.
+  return curves[k].Position(reading, {static_cast<double>(w[13]), static_cast<double>(w[14]), static_cast<double>(w[15]),
+                                      static_cast<double>(w[16]), static_cast<double>(w[17]), static_cast<double>(w[19]),
+                                      -w[18] / 256.0});
 }
 
 void CAutoFocusROHM64303::APSGetPosition(int* z, int, int, float, bool) {

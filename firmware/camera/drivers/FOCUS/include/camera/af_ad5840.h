@@ -77,6 +77,15 @@ class CAutoFocusAD5840Family : public CAutoFocusAD5842 {
   void APSMoveToPositionOL(int, int*) override {}
   void APSMoveToPositionVelOL(int, int*) override {}
   void APSMoveToPosition(int, int*) override {}
+  void APSGetPosition(int*, int, int, float, bool) override {}
+  void APSDeltaGetPosition(int*, int, int, float, bool, bool) override {}
+  void APSGetFocusOffset() override {}
+  void UseNominalEFL() override {}
+  int ApsGetDDF() override { return 0; }
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample*) const override {}
+  void SetRecalibratedApsRawOffsetValue(short, short, float, short, int, int, bool) override {}
+  void APSEndStopClampCompute(int, int, int*) override {}
+  void setEndStopClampFlag(int) override {}
 
   void OisTriggerPositionRead() override;
   void OisGetPosition(int* x, int* y, bool read) override;

@@ -20,6 +20,7 @@
 
 #include "camera/af_ad5844.h"
 #include "camera/focus_end_stop_clamp.h"
+#include "camera/focus_sensor_curves.h"
 
 class CAutoFocusAD5842 : public COisDevice {
  public:
@@ -101,6 +102,61 @@ class CAutoFocusAD5842 : public COisDevice {
   int APSGetZEstimateFromDi(int di) override;
   int APSGetPositionFromObjectDistance(int d) override;
   void SetRecalibratedOffsetValue(int v, bool absolute) override;
+  // The focus offsets of the record's focal-length path (also run by
+  // `APSCalibrationDataSet` and `UseNominalEFL`).
+  void APSGetFocusOffset() override;
+  // The record's focal length replaced by 4.0 mm, the offsets again.
+  void UseNominalEFL() override;
+  // The dynamic distortion factor (x 1000) of the last position.
+  int ApsGetDDF() override;
+  // Words 0-5 and 8-13 of the last position computation (6 and 7 left).
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const override;
+  // A new bottom-stop reading (w, e at temperature t with drive `code`,
+  // the stabilisation at oisX, oisY): the raw offsets of both sensors and
+  // the delta model's end-stop offset measured against the calibration's.
+  void SetRecalibratedApsRawOffsetValue(short w, short e, float t, short code, int oisX, int oisY, bool) override;
+  void ApsTemperatureSet(float t) override { lensTemp = t; }
+
+  // The sensor-pair model: each sensor's reading through its curves,
+  // corrected for temperature, the stabilisation's and the focus coil's
+  // fields; the mean of West and East plus the z offset (24.8 um).
+  void APSGetPosition(int* z, int oisX, int oisY, float, bool read) override;
+  // The delta model: half of West - East through the delta polynomials.
+  void APSDeltaGetPosition(int* z, int oisX, int oisY, float, bool read, bool) override;
+  // One sensor's stabilisation interaction at stabilisation position ox, oy
+  // (um), interpolated between the neutral and macro records by the last
+  // position when option bit 2 is set.
+  float APSGetOisInterOffset(sApsDorvaneCalData const& n, sApsDorvaneCalData const& m, float ox, float oy, float,
+                             float);
+  float APSDeltaGetOisInterOffset(float ox, float oy);
+  // The base's second pair of dual heights the sensor-pair interpolation
+  // reads (24.8; equal heights interpolate nothing).
+  void PairDualHeightsSet(int32_t n, int32_t m) {
+    pairDual[0] = n;
+    pairDual[1] = m;
+  }
+  // Results of the calibration and recalibration (24.8 unless stated).
+  int32_t NeutralPositionGet() const { return apsNeutral; }
+  int32_t DualHeightNGet() const { return dualN; }
+  int32_t DualHeightMGet() const { return dualM; }
+  int32_t LinearBottomGet() const { return linearBottom; }
+  int32_t LinearTopGet() const { return linearTop; }
+  int32_t BottomStopGet() const { return bottomStop; }
+  int32_t InfinityFocusGet() const { return infinityFocus; }
+  int32_t FocusOffsetGet() const { return focusOffset; }
+  int32_t PflOffsetNvmGet() const { return pflOffsetNvm; }
+  float PflGet() const { return pfl; }
+  float DeltaPflGet() const { return deltaPfl; }
+  int16_t RawOffsetWGet() const { return rawOffset[0]; }
+  int16_t RawOffsetEGet() const { return rawOffset[1]; }
+  float DeltaEndStopOffsetGet() const { return deltaEndStopOffset; }
+  bool RawOffsetInUse() const { return useRawOffset; }
+  sApsDorvaneCalData const& InteractionGet(int k) const { return inter[k & 3]; }
+  double InterpolationFactorGet() const { return interFactor; }
+  void CorrectionsSet(bool bz, bool interaction) {
+    bzOn = bz;
+    interOn = interaction;
+  }
   void SetEFLTemperatureCoe(float k) override { eflCoefficient = k; }
   // Open-loop moves from a height (24.8 um) and the closed loop's effort.
   void APSMoveToPositionOL(int z, int* drive) override;
@@ -241,9 +297,35 @@ class CAutoFocusAD5842 : public COisDevice {
   int32_t velocityLast = 0;
   int32_t lastPosition = 0;
   focus_common::EndStopClamp endStops{{60, false, 104959, true}};
+  // The position models.
+  focus_common::SensorCurves curves[2];  // West, East
+  sApsDorvaneCalData inter[4] = {};      // West, East at neutral; West, East at macro
+  int16_t receivedC1[4] = {}, receivedC3[4] = {};
+  bool apsCalibrated = false, oisCalibrated = false;
+  bool bzOn = true, interOn = true, useRawOffset = false;
+  int32_t pairDual[2] = {};
+  int32_t dualN = 0, dualM = 0, linearBottom = 20 * 256, linearTop = 220 * 256, bottomStop = 0, infinityFocus = 0;
+  int32_t olEstimate = 0, pflOffsetNvm = 0, deltaPflOffsetNvm = 0;
+  float pfl = 0.0f, deltaPfl = 0.0f, deltaEndStopOffset = 0.0f;
+  int16_t rawOffset[2] = {};
+  short recalW = 0, recalE = 0;
+  float recalT = 0.0f;
+  double recalCorrected[2] = {};
+  double interFactor = 0.0;
+  float sfrDistance[2] = {3600.0f, 100.0f};
+  int32_t meta[14] = {};
+  // m2 of the last sensor-pair position (West, East) and of the last delta one.
+  double pairM2[2] = {}, deltaM2 = 0.0;
 
  private:
   bool DeltaCalibration() const { return (aps.apsCalibrationOption & 0x40) != 0; }
+  // The interaction records from the received ones, reconstructed for the
+  // drive geometry when a stabilisation record is held (unless option
+  // bit 0 forbids it).
+  void InteractionFromRecords();
+  void ApsGetNeutralPosition();
+  int32_t DeltaAt(short w, float t);
+  int16_t BottomStopCode() const;
   double Sensitivity() const;
   void OpenLoopCode(int c, int* drive, bool always);
   void DecodeFrame(short* hx, short* hy, short* w, short* e) const;

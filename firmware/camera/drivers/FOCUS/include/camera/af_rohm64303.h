@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/auto_focus_device.h"
+#include "camera/focus_sensor_curves.h"
 #include "camera/nvm_records.h"
 
 struct sCImageSensorInfo;
@@ -76,8 +77,8 @@ class CAutoFocusROHM64303 : public CAutoFocusDevice {
   int tracker = 0;
   int limitsStatus = 0;
   int16_t words[2][20] = {};  // West, East: C0..C5, -, A1..A5, -, k1..k5, o2, o1
-  double readingF[2][kReadings] = {};
-  double correctionG[2][kCorrections] = {};
+  // Readings beyond a table take its end value.
+  focus_common::SensorCurves curves[2] = {focus_common::SensorCurves(true), focus_common::SensorCurves(true)};
   uint8_t block[5] = {};
   uint8_t drive[2] = {};  // queued writes send from here
   long semaphore = 0;

@@ -214,6 +214,34 @@ struct sOisCalData {
   int32_t contactHardStopMargin;
 };
 
+// One position sensor's stabilisation-interaction coefficients in the
+// sensor-pair focus model: c0..c5 of the lens offset's polynomial in the
+// stabilisation position, then the couplings of the X and Y drives.
+struct sApsDorvaneCalData {
+  int16_t c[6];
+  int16_t B1_emCoupling, B2_emCoupling;
+};
+
+// The sensor-pair and delta focus models' fields that no layout above
+// names (the stabilising closed-loop chips' records carry them).
+struct sApsPairModelCalData {
+  int16_t chiRef_W, chiRef_E;          // 8.8 C: the chi terms' references
+  sApsDorvaneCalData interNeutral[2];  // West, East at the neutral position
+  sApsDorvaneCalData interMacro[2];    // West, East at the macro position
+  float pflChartDistance, pflImageDistance;  // mm: the sensor-pair focal length
+  float pflFixed;                      // the PFL, a 16.16 mm value held in a float
+  int16_t bottomStopCode[2];           // their mean is the drive at the bottom-stop reading
+  int16_t neutralDelta;                // sensor differences and their temperatures
+  float neutralDeltaTemp;
+  int16_t linearBottomDelta, linearTopDelta;
+  float linearBottomTemp, linearTopTemp;
+  int16_t infinityDelta;
+  float deltaImageDistance;            // mm: the delta model's focal length
+  uint16_t infdPeak, mcupPeak;         // infinity and macro drives (10-bit DAC)
+  float nearestDistance;               // mm; 0: no distance-limited window
+  float sfrChartDistance[2];           // mm; 0: 3600 and 100
+};
+
 // The focus actuator's position-sensing calibration.
 struct sApsCalData {
   int16_t APS_West_C[6];
@@ -313,6 +341,7 @@ struct sApsCalData {
   float afResQCorrection;
   uint8_t secondModuleFlag, filledBySection;
   float trailingDefault;
+  sApsPairModelCalData pairModel;
 };
 
 // Where lens control takes its APS calibration from (the sectioned family
