@@ -72,6 +72,8 @@ void _nbrk_start(const nbrk_image_config* config) {
     if (_arm_resume_address != nullptr) _arm_resume_address();
     _nbrk_arch_dead_loop("resume without a saved context");
   }
+  if (NBRK_platform_clear_zerofill != nullptr) NBRK_platform_clear_zerofill();
+  if (arm_copy_init_data != nullptr) arm_copy_init_data();
   ColdReset();
   g_config = config;
   NBRK_dev_configure_mmio(&_NBRK_dev_wrapper_icu.dev, config->wrapper_base, config->wrapper_size);

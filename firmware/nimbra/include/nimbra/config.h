@@ -43,8 +43,18 @@ inline constexpr uint32_t NBRK_DECREMENTER_INTERRUPT = (1u << 16) | 30;
 // defines it, and the platform's start-up boots the kernel with it.
 extern const nbrk_image_config NBRK_image_config;
 
-// Boots the kernel on the calling (boot) context: a cold start of every
-// kernel object, the devices, the scheduler, then the image's main.
+// The image's boot hooks, if it has them: on a cold boot (not on a warm
+// resume) the bootstrap calls them first, before any other code, in this
+// order. The first clears the image's zero-filled memory and answers
+// non-zero when it did; the kernel clears no image memory itself either
+// way (its own objects are reset below). The second copies the initial
+// values of the image's writable data.
+extern "C" uint32_t NBRK_platform_clear_zerofill() __attribute__((weak));
+extern "C" void arm_copy_init_data() __attribute__((weak));
+
+// Boots the kernel on the calling (boot) context: the image's boot hooks,
+// a cold start of every kernel object, the devices, the scheduler, then
+// the image's main.
 [[noreturn]] void _nbrk_start(const nbrk_image_config* config);
 
 // Powers the core down with its context kept, as a sleep state does, for

@@ -52,7 +52,9 @@ TEST_F(YombleKernel, FrameworkPrioritiesMapIntoNimbrasRangeInOrder) {
   // Never out of order, and tasks four apart never meet below 128.
   for (int p = -2; p < 300; ++p) {
     EXPECT_LE(YombleNimbraPriority(p), YombleNimbraPriority(p + 1)) << p;
-    if (p >= 1 && p + 4 < 128) EXPECT_LT(YombleNimbraPriority(p), YombleNimbraPriority(p + 4)) << p;
+    if (p >= 1 && p + 4 < 128) {
+      EXPECT_LT(YombleNimbraPriority(p), YombleNimbraPriority(p + 4)) << p;
+    }
   }
 }
 

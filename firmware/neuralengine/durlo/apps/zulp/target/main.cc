@@ -5,7 +5,7 @@
 // framework's doorbells.
 #include "zulp_image.h"
 
-#include "durlo/crash_printer.h"
+#include "durlo/os_hooks.h"
 #include "nimbra/config.h"
 #include "../../../common/framework/framework_port.h"
 #include "../../../controller/target/nuvo_controller.h"

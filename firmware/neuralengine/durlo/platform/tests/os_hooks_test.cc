@@ -1,6 +1,7 @@
-// The crash-log printer: what a capture prints at the serial console for
-// each crash type, with and without an exception frame.
-#include "durlo/crash_printer.h"
+// The hooks the image gives its OS: what the crash-log printer prints at
+// the serial console for each crash type, with and without an exception
+// frame; the boot hooks on the sections they clear and fill.
+#include "durlo/os_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,49 @@ TEST(DurloCrashPrinter, WithoutASerialConsoleNothingIsPrintedAndTheCaptureSuccee
     finished = true;
   });
   EXPECT_TRUE(finished);
+}
+
+// Sections of this test as an image would have them: a zero-filled block,
+// and writable data with its initial values' copy (shorter, so only its
+// length is copied).
+struct Zerofill {
+  uint32_t words[8];
+};
+struct Data {
+  uint32_t words[4];
+};
+__attribute__((section("durlo_zerofill"), used)) Zerofill gZerofill;
+__attribute__((section("durlo_data"), used)) Data gData;
+__attribute__((section("durlo_data_copy"), used)) const uint32_t gDataCopy[3] = {0x11, 0x22, 0x33};
+
+TEST(DurloBootHooks, TheZeroFillIsClearedAndTheDataGetsItsInitialValues) {
+  KernelHarness h(false);
+  static bool finished;
+  finished = false;
+  h.Run([] {
+    for (uint32_t& w : gZerofill.words) w = 0xDEAD;
+    for (uint32_t& w : gData.words) w = 0xBEEF;
+    EXPECT_EQ(NBRK_platform_clear_zerofill(), 1u);
+    for (uint32_t w : gZerofill.words) EXPECT_EQ(w, 0u);
+    arm_copy_init_data();
+    EXPECT_EQ(gData.words[0], 0x11u);
+    EXPECT_EQ(gData.words[2], 0x33u);
+    EXPECT_EQ(gData.words[3], 0xBEEFu);  // past the copy: untouched
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+TEST(DurloBootHooks, AColdBootRunsThemBeforeTheKernel) {
+  for (uint32_t& w : gZerofill.words) w = 0xDEAD;
+  gData.words[1] = 0;
+  KernelHarness h(false);
+  static bool finished;
+  finished = false;
+  h.Run([] { finished = true; });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(gZerofill.words[5], 0u);
+  EXPECT_EQ(gData.words[1], 0x22u);
 }
 
 }  // namespace

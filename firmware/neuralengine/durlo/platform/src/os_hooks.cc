@@ -1,12 +1,26 @@
-#include "durlo/crash_printer.h"
+#include "durlo/os_hooks.h"
 
 #include <cstring>
 
 #include "nimbra/arch.h"
 #include "nimbra/crashlog.h"
+#include "nimbra/mmu.h"
 #include "nimbra/thread.h"
 
 DurloExcPrintFn excPrintRtn = nullptr;
+
+// The linker's bounds of the sections the boot hooks work on; null for a
+// section the image does not have.
+extern "C" {
+extern uint8_t __start_durlo_zerofill[] __attribute__((weak));
+extern uint8_t __stop_durlo_zerofill[] __attribute__((weak));
+extern uint8_t __start_durlo_data[] __attribute__((weak));
+extern uint8_t __stop_durlo_data[] __attribute__((weak));
+extern const uint8_t __start_durlo_data_copy[] __attribute__((weak));
+extern const uint8_t __stop_durlo_data_copy[] __attribute__((weak));
+extern uint8_t __start__nbrk_page_tables[] __attribute__((weak));
+extern uint8_t __stop__nbrk_page_tables[] __attribute__((weak));
+}
 
 namespace {
 
@@ -95,3 +109,25 @@ nbrk_status_t NBRK_platform_crashlog_complete(void*, uint64_t) {
 }
 
 void DurloInstallCrashPrinter() { _nbrk_crashlog_set_complete_hook(&NBRK_platform_crashlog_complete); }
+
+namespace {
+uint64_t Span(const uint8_t* start, const uint8_t* stop) {
+  return start != nullptr && stop != nullptr && stop > start ? static_cast<uint64_t>(stop - start) : 0;
+}
+}  // namespace
+
+extern "C" uint32_t NBRK_platform_clear_zerofill() {
+  if (const uint64_t n = Span(__start_durlo_zerofill, __stop_durlo_zerofill)) memset(__start_durlo_zerofill, 0, n);
+  if (const uint64_t n = Span(__start__nbrk_page_tables, __stop__nbrk_page_tables)) {
+    memset(__start__nbrk_page_tables, 0, n);
+    NBRK_cache_clean(reinterpret_cast<uintptr_t>(__start__nbrk_page_tables), n);
+  }
+  return 1;
+}
+
+extern "C" void arm_copy_init_data() {
+  const uint64_t data = Span(__start_durlo_data, __stop_durlo_data);
+  const uint64_t copy = Span(__start_durlo_data_copy, __stop_durlo_data_copy);
+  const uint64_t n = data < copy ? data : copy;
+  if (n != 0) memcpy(__start_durlo_data, __start_durlo_data_copy, n);
+}
