@@ -7,8 +7,6 @@
 #include "camera/cisp_command.h"
 #include "camera/dual_stream_controller.h"
 #include "camera/image_flow.h"
-#include "camera/isp_timer.h"
-#include "camera/power_supply.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/components.h"
 #include "camera/fakes/channel_controller.h"
@@ -26,8 +24,6 @@ CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 266, 6
 namespace {
 constexpr int kControllerPriority = 56;
 constexpr unsigned long kControllerStack = 16384;
-// The ISP timers' input clock on this board.
-constexpr uint32_t kIspTimerClockHz = 24000000;
 CServices* gServices = nullptr;
 }  // namespace
 
@@ -85,34 +81,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
     CLogger::Print("ISP: board id %u refused, the camera does not start\n", env ? env->BoardId() : 0u);
     return {nullptr};
   }
-  // The I2C masters of the buses the channel rows use (a dummy for the
-  // others) and the four ISP timers the configuration lends out.
-  CSystemConfigurator* configurator = CSystemConfigurator::instance;
-  configurator->SmbChannelInit();
-  // The SPMI controller on the blocks the host's SOC_SPMI argument names.
-  configurator->SpmiControllerInit();
-  // The bridged I2C buses of the bus bridge behind it, and the serial
-  // camera-link receiver.
-  configurator->SmbBridgeInit();
-  configurator->LPDPInit();
-  char name[CObject::kNameSize];
-  for (unsigned long t = 0; t < CSystemConfigurator::kTimers; ++t) {
-    std::snprintf(name, sizeof name, "ISPTimer%lu", t);
-    configurator->ISPTimerInstall(t, new CISPTimerWendo(name, nullptr, CISPTimer::kBase + t * CISPTimer::kStride,
-                                                        CISPTimer::kFirstLine + static_cast<int>(t),
-                                                        kIspTimerClockHz));
-  }
-  // The camera power supply on the buses (none on a board without the
-  // chip: the camera then runs without switching), all rails on before
-  // the controller starts.
-  if (CPowerSupply* power = PowerDiscoverSMB("PowerSupplyDrv", nullptr)) {
-    power->WaitTaskReady();
-    power->TurnOnAllRail();
-    power->WaitHWReady();
-  }
-  // The board's GPIO map (the ISP's lines, and the supply chip's on the
-  // boards that route lines through it).
-  configurator->GeneralGpioInit();
+  // The board's buses, power supply, GPIO map, serial link, timers and,
+  // on the boards that have it, the SPMI controller with the bus bridge.
+  CSystemConfigurator::instance->BoardSetup();
   // The shared services (motion, tuning, decimation, host metadata,
   // classifier, processing windows, power domains), for the image's life.
   if (!gServices) gServices = new CServices;

@@ -301,11 +301,6 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
     r[20] = 2;
     return r;
   };
-  // The bus bridge at slave 9: its revision register, one byte.
-  std::vector<uint8_t> bridgeRevision = spmi(CISP_CMD_SPMI_READ, 0);
-  bridgeRevision[10] = 9;
-  Put<uint16_t>(&bridgeRevision, 12, 0x3401);
-  bridgeRevision[20] = 1;
   auto session = [](uint16_t groups) {
     std::vector<uint8_t> r = Record(CISP_CMD_MULTICAM_SESSION_CREATE, 72);
     Put<uint16_t>(&r, 10, 0x3);
@@ -370,10 +365,9 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
       {"IPC_ENDPOINT_SET with rings outside shared memory", endpoint(CISP_CMD_IPC_ENDPOINT_SET, 0), 1, 0, nullptr},
       {"IPC_ENDPOINT_UNSET 0", endpoint(CISP_CMD_IPC_ENDPOINT_UNSET, 0), 0, 0, nullptr},
       {"IPC_ENDPOINT_UNSET 4 (no such endpoint)", endpoint(CISP_CMD_IPC_ENDPOINT_UNSET, 4), 1, 0, nullptr},
-      {"SPMI_READ on bus 0: the slave's two bytes, result 0", spmi(CISP_CMD_SPMI_READ, 0), 0, 0,
-       [](auto const& r) { return Get<uint32_t>(r, 24) == 0 && Get<uint32_t>(r, 16) == 0x5AA50000u; }},
-      {"SPMI_READ of the bus bridge's revision (slave 9, 0x3401): 0xC9", bridgeRevision, 0, 0,
-       [](auto const& r) { return Get<uint32_t>(r, 24) == 0 && Get<uint32_t>(r, 16) == 0xC9000000u; }},
+      // Only boards 80-83 have an SPMI controller (TovraispImageSpmiBoard).
+      {"SPMI_READ on bus 0 of a board without SPMI: result 1", spmi(CISP_CMD_SPMI_READ, 0), 0, 0,
+       [](auto const& r) { return Get<uint32_t>(r, 24) == 1 && Get<uint32_t>(r, 16) == 0; }},
       {"SPMI_READ on bus 2 (no controller): result 1", spmi(CISP_CMD_SPMI_READ, 2), 0, 0,
        [](auto const& r) { return Get<uint32_t>(r, 24) == 1 && Get<uint32_t>(r, 16) == 0; }},
       {"SPMI_WRITE without configurator: result 1", spmi(CISP_CMD_SPMI_WRITE, 1), 0, 0,
@@ -1595,3 +1589,40 @@ TEST(TovraispDiscoveryWord, ASensorOnABusPastTheLastFailsTheStart) {
 }
 
 }  // namespace
+
+// Board 80 has the SPMI controller: a read on bus 0 reaches its slave, and
+// the bus bridge at slave 9 gives its revision.
+class TovraispImageSpmiBoard : public TovraispImage {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.boardId = 80;
+    return o;
+  }
+};
+
+TEST_F(TovraispImageSpmiBoard, ReadsOnBusZeroReachTheSlaveAndTheBusBridge) {
+  EXPECT_TRUE(Logged("SysConfigurator: bus bridge on SPMI_0, revision 0xc9"));
+  auto spmi = [](uint16_t slave, uint16_t address, uint8_t bytes) {
+    std::vector<uint8_t> r = Record(CISP_CMD_SPMI_READ, 28);
+    r[10] = static_cast<uint8_t>(slave);
+    Put<uint16_t>(&r, 12, address);
+    r[14] = 2;
+    r[20] = bytes;
+    return r;
+  };
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint32_t value;
+  } const cases[] = {
+      {"the slave's two bytes", spmi(0, 0x1234, 2), 0x5AA50000u},
+      {"the bus bridge's revision (slave 9, 0x3401)", spmi(9, 0x3401, 1), 0xC9000000u},
+  };
+  for (Case const& c : cases) {
+    CommandReply const r = Command(c.record, 28);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << c.what;
+    EXPECT_EQ(Get<uint32_t>(r.record, 24), 0u) << c.what;
+    EXPECT_EQ(Get<uint32_t>(r.record, 16), c.value) << c.what;
+  }
+}

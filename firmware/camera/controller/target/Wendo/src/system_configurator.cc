@@ -8,6 +8,8 @@
 
 #include "camera/camera_services.h"
 #include "camera/config_drv.h"
+#include "camera/isp_timer.h"
+#include "camera/power_supply.h"
 #include "camera/system_utilities.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
@@ -51,7 +53,51 @@ CSystemConfigurator::CSystemConfigurator() {
   hwBlock0Supported = !CEnvironment::instance || CEnvironment::instance->BootArg(14, &arg14) != 0 || arg14 == 0;
 }
 
+void CSystemConfigurator::BoardSetup() {
+  SmbChannelInit();
+  // None on a board without the chip: the camera then runs without
+  // switching.
+  if (!powerSupply) powerSupply = PowerDiscoverSMB("PowerSupplyDrv", nullptr);
+  GeneralGpioInit();
+  if (powerSupply) {
+    powerSupply->WaitTaskReady();
+    powerSupply->TurnOnAllRail();
+  }
+  LPDPInit();
+  char name[CObject::kNameSize];
+  for (unsigned long t = 0; t < kTimers; ++t) {
+    if (timers[t].timer) continue;
+    std::snprintf(name, sizeof name, "ISPTimer%lu", t);
+    ISPTimerInstall(t, new CISPTimerWendo(name, nullptr, CISPTimer::kBase + t * CISPTimer::kStride,
+                                          CISPTimer::kFirstLine + static_cast<int>(t), IspTimerFrequency()));
+    timers[t].owned = true;
+  }
+  uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
+  if (board >= 80 && board <= 83) {
+    SpmiControllerInit();
+    SmbBridgeInit();
+    if (powerSupply) {
+      powerSupply->WaitTaskReady();
+      powerSupply->Init();
+    }
+  } else if ((board == 44 || board == 45) && powerSupply) {
+    powerSupply->WaitTaskReady();
+    powerSupply->TurnOnAllRail();
+  }
+  if (powerSupply) powerSupply->WaitHWReady();
+}
+
 CSystemConfigurator::~CSystemConfigurator() {
+  if (powerSupply) {
+    powerSupply->WaitHWReady();
+    delete powerSupply;
+    powerSupply = nullptr;
+  }
+  for (auto& t : timers)
+    if (t.owned) {
+      delete t.timer;
+      t = {};
+    }
   SpmiControllerRelease();
   SmbChannelRelease();
   LPDPRelease();
