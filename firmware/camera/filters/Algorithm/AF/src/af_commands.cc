@@ -283,14 +283,19 @@ struct AFCommands {
   }
   static unsigned int MatrixDebug(CAMFBase* b, unsigned long, unsigned long len, void* p) {
     AF_NEED(48);
-    static constexpr unsigned long kSizes[5] = {64, 16, 16, 40, 2560};
+    // Arrays of 64, 16, 16, 40 and 2,560 bytes.
     void* out[5];
     for (int i = 0; i < 5; ++i)
       if (!(out[i] = Address<void>(p, kA + 8 * i))) return kFail;
-    // The estimators' debug record is empty until an estimator ran.
-    for (int i = 0; i < 5; ++i) std::memset(out[i], 0, kSizes[i]);
-    (void)b;
-    if (len >= kA + 48) std::memset(P(p) + kA + 40, 0, len - (kA + 40) < 8 ? len - (kA + 40) : 8);
+    // The estimators' last record (zero until an estimator ran); the lens
+    // position, window count and position count answer in the payload.
+    uint16_t lens = 0, windows = 0, positions = 0;
+    E(b, p)->MatrixModeDebugGet(static_cast<uint32_t*>(out[0]), static_cast<uint8_t*>(out[1]),
+                                static_cast<uint8_t*>(out[2]), static_cast<uint16_t*>(out[3]),
+                                static_cast<uint64_t*>(out[4]), &lens, &windows, &positions);
+    AFPut<uint16_t>(P(p), kA + 40, lens);
+    AFPut<uint16_t>(P(p), kA + 42, windows);
+    AFPut<uint32_t>(P(p), kA + 44, positions);
     return 0;
   }
   static unsigned int ScanHistory(CAMFBase* b, unsigned long, unsigned long len, void* p) {

@@ -208,3 +208,15 @@ void CAFAFE::ScanHistoryGet(uint32_t* count, uint16_t* positions, uint8_t* histo
     ++k;
   }
 }
+
+void CAFAFE::MatrixModeDebugGet(uint32_t* positions, uint8_t* weights, uint8_t* windows, uint16_t* scanPos,
+                                uint64_t* scores, uint16_t* lens, uint16_t* windowCount,
+                                uint16_t* positionCount) const {
+  sAFMatrixFocusDebug const& d = mMatrixDebug;
+  std::memcpy(positions, d.windowPos, sizeof d.windowPos);
+  std::memcpy(weights, d.windowWeight, sizeof d.windowWeight);
+  std::memcpy(windows, d.windowId, sizeof d.windowId);
+  std::memcpy(scanPos, d.scanPos, sizeof d.scanPos);
+  std::memcpy(scores, d.scores, sizeof d.scores);
+  *lens = d.lensPosition, *windowCount = d.windowCount, *positionCount = d.positionCount;
+}

@@ -736,6 +736,32 @@ TEST_F(CameraAFFilter, OneShotScansThePlanAndEndsInFocus) {
     EXPECT_EQ(targets[7], f.w.af->Engine(0)->BestScanPos());
     EXPECT_NEAR(f.cap.Lens(), 140, 2);
     EXPECT_EQ(f.cap.Lens(), f.w.af->Engine(0)->BestScanPos());
+    // Command 33 answers the matrix estimate: the ranked window peaks, the
+    // visited positions and their scores, the result and the counts.
+    {
+      static uint32_t ranked[16];
+      static uint8_t weights[16], ids[16];
+      static uint16_t positions[20];
+      static uint64_t scores[320];
+      std::vector<uint8_t> a(48, 0);
+      void* areas[5] = {ranked, weights, ids, positions, scores};
+      for (int i = 0; i < 5; ++i) {
+        uint64_t const q = reinterpret_cast<uintptr_t>(areas[i]);
+        std::memcpy(a.data() + 8 * i, &q, 8);
+      }
+      std::vector<uint8_t> reply(48, 0);
+      ASSERT_EQ(f.w.af->CmdPostAF(33, 0, true, a.data(), a.size(), reply.data(), reply.size()), 0u);
+      EXPECT_EQ(AFGet<uint16_t>(reply.data(), 40), f.w.af->Engine(0)->BestScanPos());
+      EXPECT_EQ(AFGet<uint16_t>(reply.data(), 42), 16);  // windows
+      EXPECT_EQ(AFGet<uint32_t>(reply.data(), 44), 7u);  // positions up to the early out
+      EXPECT_EQ(std::vector<uint16_t>(positions, positions + 8), (std::vector<uint16_t>{0, 32, 64, 96, 128, 160, 192, 0}));
+      EXPECT_NEAR(static_cast<int>(ranked[8]), 140, 6);  // the median window's peak
+      // Window after window, 20 entries each: window 0 peaks at 128 (entry
+      // 4), nothing past the seventh position.
+      EXPECT_EQ(std::max_element(scores, scores + 7) - scores, 4);
+      EXPECT_EQ(std::max_element(scores + 20, scores + 27) - (scores + 20), 4);
+      EXPECT_EQ(scores[7], 0u);
+    }
     EXPECT_TRUE(f.w.AllHome());
   });
 }
@@ -1778,6 +1804,54 @@ TEST_F(CameraAFFilter, APairMirrorsTheDecidingCamerasRefocusRequest) {
       sink1->Stop();
       delete sink1;
     }
+  });
+}
+
+// Scripted gravity samples through the motion service: the vote of 8
+// updates turns a device lying on its back into class 4, and the next
+// search set-up drops the floor of the basic plan (it starts at 0, not at
+// 13); a jolt after the bands exist sets them to 2 and ends that frame's
+// test, motion on every one of 20 updates sets them to 1.
+TEST_F(CameraAFFilter, ScriptedGravityDrivesTheOrientationVoteAndTheMotionBands) {
+  h.Run([] {
+    CMotionService motion;
+    HintFocus f;
+    double tilt = 0;  // radians about the device's y axis, from lying on its back
+    f.edit = [&](sAFFrameMeta&) {
+      sMotionDataMeta m{};
+      m.timeStamp = f.w.now + 1;
+      m.kind = 2;
+      m.attitude = {1, 0, 0, 0};
+      m.gravity = {std::sin(tilt), 0, -std::cos(tilt)};
+      motion.AddMotionData(&m);
+    };
+    f.Frames(20);
+    CAFFocusHint const& hint = f.Hint();
+    EXPECT_EQ(hint.orientation, 4);
+    ASSERT_EQ(hint.bandsValid, 1);
+    // The scene changes: the refocus's plan has no floor.
+    f.focus = 190.0;
+    for (int i = 0; i < 40 && f.scans == 0; ++i) f.Frames(1);
+    ASSERT_EQ(f.scans, 1);
+    EXPECT_EQ(f.w.af->State(0)->plan.searchPos[0], 0);
+    for (int i = 0; i < 80 && f.E()->IsOneShotFocusInProcess(); ++i) f.Frames(1);
+    f.Frames(20);
+    ASSERT_EQ(hint.bandsValid, 1);
+    // A jolt.
+    tilt = 0.3;
+    f.Frames(1);
+    EXPECT_EQ(hint.bandScoreLow[0], 2);
+    EXPECT_EQ(hint.bandScoreHigh[0], 0);
+    // Swinging on: from the 20th moving update the bands are 1 and the
+    // still picture refocuses.
+    int const before = f.scans;
+    for (int i = 0; i < 40 && f.scans == before; ++i) {
+      tilt = (i % 2) ? 0.3 : 0.0;
+      f.Frames(1);
+      if (i == 21) EXPECT_EQ(hint.bandScoreLow[0], 1);
+    }
+    EXPECT_EQ(f.scans, before + 1);
+    EXPECT_TRUE(f.w.AllHome());
   });
 }
 

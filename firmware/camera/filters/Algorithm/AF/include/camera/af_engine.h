@@ -281,6 +281,12 @@ class CAFAFE : public CObject {
   uint16_t quolbinFocusLensPosition(uint32_t const* maxima, uint32_t stride, uint32_t windows,
                                     uint16_t const* positions, uint32_t n);
   sAFMatrixFocusDebug const& MatrixDebug() const { return mMatrixDebug; }
+  // The estimators' last record for the host: the ranked window positions
+  // (16 x u32), weights and window ids (16 bytes each), the scan positions
+  // (20 x u16), the scores (320 x u64), then the lens position, the window
+  // count and the position count.
+  void MatrixModeDebugGet(uint32_t* positions, uint8_t* weights, uint8_t* windows, uint16_t* scanPos,
+                          uint64_t* scores, uint16_t* lens, uint16_t* windowCount, uint16_t* positionCount) const;
   int32_t MatrixModeWindowID() const { return mMatrixModeWindowID; }
   void MatrixModeWindowIDReset() { mMatrixModeWindowID = -1; }
   uint32_t const* WindowIdsByQuality() const { return mWindowIdsByQuality; }
