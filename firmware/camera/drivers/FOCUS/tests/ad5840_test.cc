@@ -16,6 +16,7 @@
 
 #include "actuator_devices/ad5842.h"
 #include "focus_rig.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -446,6 +447,43 @@ TEST(Ad5840Lifecycle, DestructionParks) {
       b.Clear();
       delete d;
       EXPECT_EQ(b.W(), row.park) << int(row.v);
+    });
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The dumps: each chip's stabilisation block with its own additions and no
+// position-system lines.
+TEST(Ad5840Info, EachChipsBlock) {
+  struct Row {
+    Variant variant;
+    uint16_t revision;
+    char const* header;
+    char const* has;
+    char const* lacks;
+  } const rows[] = {
+      {Variant::k5840, 2, "CAutoFocusAD5840::Ois Calibration Data: \n", "  Limited hardStopPX/NX = ",
+       "DorvaneVideo"},
+      {Variant::k5841, 1, "CAutoFocusAD5841::Ois Calibration Data: \n", "  DorvaneVideo hardStopPX/NX = ",
+       "Limited hardStop"},
+  };
+  for (Row const& row : rows) {
+    Bench b(row.variant, row.revision);
+    b.rig.With([&](CSMBusController& smb) {
+      CAutoFocusAD5840Family* d = b.Probe(smb);
+      ASSERT_NE(d, nullptr);
+      yomble::testing::Clear();
+      d->Info(&CLogger::Print);
+      std::string const text = yomble::testing::Captured();
+      EXPECT_NE(text.find(row.header), std::string::npos) << text;
+      EXPECT_NE(text.find(row.has), std::string::npos) << text;
+      EXPECT_NE(text.find("  Current GravityZ = -1.000000\n"), std::string::npos) << text;
+      EXPECT_EQ(text.find(row.lacks), std::string::npos) << text;
+      EXPECT_EQ(text.find("APS Calibration Data"), std::string::npos) << text;
+      delete d;
     });
   }
 }

@@ -11,11 +11,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "actuator_devices/ad5842.h"
 #include "camera/af_ad5842.h"
 #include "camera/focus_sensor_curves.h"
 #include "focus_rig.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -249,6 +251,41 @@ TEST_F(Ad5842Aps, CalibrationHeights) {
     d.APSCalibrationDataSet(&c);
     EXPECT_EQ(d.BottomStopGet(), -6077);
     EXPECT_EQ(d.LastCodeGet(), 374);
+  });
+}
+
+TEST_F(Ad5842Aps, InfoDump) {
+  sApsCalData c = Record();
+  c.oisInterWide[0] = 20.0f;
+  c.oisInterWide[8] = 140.0f;
+  c.endstop_MI_Delta = -60;
+  c.pairModel.interNeutral[1].c[3] = -7;
+  Run([&](CAutoFocusAD5842& d) {
+    d.APSCalibrationDataSet(&c);
+    d.setEndStopClampFlag(2);
+    yomble::testing::Clear();
+    d.Info(&CLogger::Print);
+    std::string const text = yomble::testing::Captured();
+    for (char const* line : {
+             "  minHWPos / maxHWPos(11 bit DAC) = 0, 2046\n",
+             "  deltaInf/deltaMac MAX (11 bit DAC) = 0, 2046\n",
+             "CAutoFocusAD5842::Ois Calibration Data: \n",
+             "  micronsToBScaled X/Y = 4330, 4361\n",
+             "  dorvane drive limit in DAC counts: 2046\n",
+             "CAutoFocusAD5842::APS Calibration Data: \n",
+             "  APS_West_C1 = 1.000000e+00\n",
+             "  APS_Delta_C1 = 5.000000e-01\n",
+             "  E_ois_inter c0..c5 = 0, 0, 0, -7, 0, 0\n",
+             "  E_ois_inter_c1_o = 0, E_ois_inter_c3_o = -7\n",
+             "  DAC_PER_mA = 8.900000, mA_PER_DAC = 0.112360\n",
+             "  dual height N = 5120, dual height M = 20480\n",
+             "  Bottom endstop = -5120\n",
+             "  Bottom End-Stop = -28160\n",
+             "  Top End-Stop = 120320\n",
+             "  Top End-Stop Flag = 1\n",
+         }) {
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
   });
 }
 

@@ -38,6 +38,9 @@ class CAutoFocusAD5840Family : public CAutoFocusAD5842 {
   static constexpr uint8_t kRegisters = 0x0E;
 
   CAutoFocusAD5840Family(char const* name, CObject* parent, CSMBusController* bus, Ad5840Variant const& variant);
+  // The base's lines and the stabilisation record's (no position system).
+  using CAutoFocusDevice::Info;
+  int Info() const override;
   ~CAutoFocusAD5840Family() override;
 
   uint32_t IDGet() const override { return variant.id; }

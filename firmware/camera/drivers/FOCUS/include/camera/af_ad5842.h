@@ -53,6 +53,11 @@ class CAutoFocusAD5842 : public COisDevice {
   ~CAutoFocusAD5842() override;
 
   uint32_t IDGet() const override { return kId; }
+  // The debug dump: the base's lines, the limits, the stabilisation and
+  // position records with the derived values, the delta model and the
+  // end-stop clamp.
+  using CAutoFocusDevice::Info;
+  int Info() const override;
   int Reset() override;
   int Standby(bool enter) override;
   int Start() override;
@@ -220,6 +225,12 @@ class CAutoFocusAD5842 : public COisDevice {
 
  protected:
   CAutoFocusAD5842(char const* name, CObject* parent, CSMBusController* bus, unsigned long address, Chip const& chip);
+
+  // The stabilisation record's dump lines, with the additions `extras`
+  // names.
+  enum : unsigned { kInfoScaled = 1, kInfoFull = 2, kInfoVideo = 4, kInfoLimited = 8, kInfoGravity = 16 };
+  int OisInfo(tOutputter out, char const* label, unsigned extras) const;
+  double DacToMicrons(uint16_t dac) const;
 
   // One focus write: the DAC's code out, the first failing status.
   virtual int FocusWrite(uint16_t dac);
