@@ -233,20 +233,21 @@ void BM_MailboxRingPingPong(benchmark::State& state) {
   if (child == 0) {
     RingWaiter waiter;
     RingEntry e;
+    uint32_t known_head = 0;
     for (;;) {
       if (!WaitForEntry(waiter, page->to_image)) _exit(1);
       if (RingTake(page->to_image, &e) != RingPop::kEntry || e.kind == kEnd) _exit(0);
-      while (!RingPush(page->to_host, e)) {
+      while (!RingPush(page->to_host, e, &known_head)) {
       }
     }
   }
   RingWaiter waiter;
   RingEntry e;
-  uint32_t sequence = 0;
+  uint32_t sequence = 0, known_head = 0;
   for (auto _ : state) {
     e.kind = 1;
     e.sequence = ++sequence;
-    RingPush(page->to_image, e);
+    RingPush(page->to_image, e, &known_head);
     if (!WaitForEntry(waiter, page->to_host) || RingTake(page->to_host, &e) != RingPop::kEntry ||
         e.sequence != sequence) {
       state.SkipWithError("no answer");
@@ -254,7 +255,7 @@ void BM_MailboxRingPingPong(benchmark::State& state) {
     }
   }
   e.kind = kEnd;
-  while (!RingPush(page->to_image, e)) {
+  while (!RingPush(page->to_image, e, &known_head)) {
   }
   waitpid(child, nullptr, 0);
   munmap(mapped, sizeof(RingPage));

@@ -441,7 +441,7 @@ bool HostDriver::PushRawEntry(const RingEntry& entry) {
 
 bool HostDriver::PushLocked(const RingEntry& entry) {
   MailboxRing& ring = ring_->to_image;
-  if (ring.closed.load(std::memory_order_acquire) != 0 || !RingPush(ring, entry)) return false;
+  if (ring.closed.load(std::memory_order_acquire) != 0 || !RingPush(ring, entry, &to_image_head_)) return false;
   ++sent_;
   return true;
 }

@@ -200,7 +200,7 @@ bool ImageServer::PushEvent(RingKind kind, uint64_t payload, uint32_t value) {
   e.sequence = events_sent_ + 1;
   e.payload = payload;
   e.value = value;
-  if (!RingPush(ring_->to_host, e)) return false;
+  if (!RingPush(ring_->to_host, e, &to_host_head_)) return false;
   ++events_sent_;
   return true;
 }

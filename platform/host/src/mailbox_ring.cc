@@ -24,10 +24,15 @@ void FutexWait(std::atomic<uint32_t>* word, uint32_t seen, std::chrono::nanoseco
 
 }  // namespace
 
-bool RingPush(MailboxRing& ring, const RingEntry& entry) {
-  const uint32_t head = ring.head.load(std::memory_order_acquire);
+bool RingPush(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head) {
   const uint32_t tail = ring.tail.load(std::memory_order_relaxed);
-  if (tail - head >= MailboxRing::kSlots) return false;
+  // A head read before (acquire) still says which slots the consumer is
+  // done with: it only moves on.
+  if (known_head == nullptr || tail - *known_head >= MailboxRing::kSlots) {
+    const uint32_t head = ring.head.load(std::memory_order_acquire);
+    if (known_head != nullptr) *known_head = head;
+    if (tail - head >= MailboxRing::kSlots) return false;
+  }
   ring.entries[tail % MailboxRing::kSlots] = entry;
   // The tail's store and the flag's load are both sequentially consistent,
   // as the sleeper's flag store and its second look are: either the

@@ -1,6 +1,7 @@
 #include "echo_image.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -91,20 +92,28 @@ void EchoImage::SetInterruptLevel(unsigned line, bool asserted) {
 }
 
 // The firmware: unmask the receive interrupt, then take every message the
-// interrupt announces, until stopped or halted by a fault.
+// interrupt announces, until stopped or halted by a fault. As the simulated
+// core does, it watches for the interrupt a short while before it sleeps
+// (kSpin after the last message): a host that sends the next message soon
+// after an answer wakes no thread.
 void EchoImage::Run() {
   soc::Bus::Install(&bus_);
   soc::Write32(kMailboxBase + Mailbox128::kMaskClear, Mailbox128::kIrqInboxData);
+  constexpr std::chrono::microseconds kSpin{50};
+  const auto woken = [&] { return stop_.load() || halted_.load() || receive_pending_.load(); };
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || halted_ || receive_pending_; });
-      if (stop_ || halted_) return;
+    const auto spin_end = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned round = 1; !woken(); ++round) {
+      if ((round & 63) == 0 && std::chrono::steady_clock::now() >= spin_end) {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, woken);
+        break;
+      }
     }
+    if (stop_ || halted_) return;
     while ((soc::Read32(kInboxStatus) & Mailbox128::kStatusEmpty) == 0) {
       soc::Reg128 m = soc::Read128(kInboxData);
       Handle(Mailbox128::PayloadOf(m), Mailbox128::EndpointOf(m));
-      std::lock_guard lock(mutex_);
       if (halted_) return;
     }
   }

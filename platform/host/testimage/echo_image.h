@@ -1,6 +1,7 @@
 // link-echo: the host link's test image (README.md beside this file).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -45,9 +46,11 @@ class EchoImage : public Image, public soc::InterruptSink {
   std::thread core_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool receive_pending_ = false;
-  bool stop_ = false;
-  bool halted_ = false;
+  // Changed under mutex_ (for the condition variable), read bare by the
+  // core's spin.
+  std::atomic<bool> receive_pending_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> halted_{false};
 };
 
 }  // namespace host

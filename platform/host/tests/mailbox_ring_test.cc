@@ -18,21 +18,34 @@ RingEntry Entry(uint32_t sequence) {
 }
 
 // Entries come out in order, across the indexes' wrap, and a full ring
-// refuses the next one without overwriting the oldest.
+// refuses the next one without overwriting the oldest; slots the consumer
+// frees take entries again. The same for a producer that keeps its own copy
+// of the head (it reads the consumer's only when the ring looks full).
 TEST(MailboxRing, EntriesComeOutInOrderAndAFullRingRefuses) {
-  auto ring = std::make_unique<MailboxRing>();
-  ring->head.store(UINT32_MAX - 5);
-  ring->tail.store(UINT32_MAX - 5);
-  for (uint32_t i = 0; i < MailboxRing::kSlots; ++i) ASSERT_TRUE(RingPush(*ring, Entry(i)));
-  EXPECT_FALSE(RingPush(*ring, Entry(99)));
-  RingEntry e;
-  for (uint32_t i = 0; i < MailboxRing::kSlots; ++i) {
-    ASSERT_EQ(RingTake(*ring, &e), RingPop::kEntry);
-    EXPECT_EQ(e.sequence, i);
-    EXPECT_EQ(e.payload, 0x1000u + i);
+  for (const bool own_head : {false, true}) {
+    SCOPED_TRACE(own_head ? "the producer's own copy of the head" : "the head read on every push");
+    auto ring = std::make_unique<MailboxRing>();
+    ring->head.store(UINT32_MAX - 5);
+    ring->tail.store(UINT32_MAX - 5);
+    uint32_t known_head = 0;
+    uint32_t* const known = own_head ? &known_head : nullptr;
+    for (uint32_t i = 0; i < MailboxRing::kSlots; ++i) ASSERT_TRUE(RingPush(*ring, Entry(i), known));
+    EXPECT_FALSE(RingPush(*ring, Entry(99), known));
+    RingEntry e;
+    for (uint32_t i = 0; i < 5; ++i) {
+      ASSERT_EQ(RingTake(*ring, &e), RingPop::kEntry);
+      EXPECT_EQ(e.sequence, i);
+    }
+    for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(RingPush(*ring, Entry(MailboxRing::kSlots + i), known));
+    EXPECT_FALSE(RingPush(*ring, Entry(99), known));
+    for (uint32_t i = 5; i < MailboxRing::kSlots + 5; ++i) {
+      ASSERT_EQ(RingTake(*ring, &e), RingPop::kEntry);
+      EXPECT_EQ(e.sequence, i);
+      EXPECT_EQ(e.payload, 0x1000u + i);
+    }
+    EXPECT_EQ(RingTake(*ring, &e), RingPop::kEmpty);
+    EXPECT_TRUE(RingEmpty(*ring));
   }
-  EXPECT_EQ(RingTake(*ring, &e), RingPop::kEmpty);
-  EXPECT_TRUE(RingEmpty(*ring));
 }
 
 // Indexes the other process wrote wrong (a tail more than a ring ahead, or

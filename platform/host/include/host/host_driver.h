@@ -202,6 +202,7 @@ class HostDriver {
   // Under send_mutex_: how many requests went to the image, frames and ring
   // entries together (the hello is the first).
   uint32_t sent_ = 0;
+  uint32_t to_image_head_ = 0;  // the image's head on the ring towards it, as last read (RingPush)
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -65,8 +65,12 @@ struct RingPage {
 };
 static_assert(sizeof(RingPage) <= 4096 && offsetof(RingPage, to_host) == 1280);
 
-// Producer side. False when the ring is full (nothing written).
-bool RingPush(MailboxRing& ring, const RingEntry& entry);
+// Producer side. False when the ring is full (nothing written). With
+// known_head (the producer's own copy of the consumer's head, 0 for a new
+// ring) the head is read from the shared page only when the ring looks
+// full by that copy, which is then brought up to date: most pushes leave
+// the consumer's cache line alone.
+bool RingPush(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head = nullptr);
 
 enum class RingPop { kEntry, kEmpty, kCorrupt };
 // Consumer side. kCorrupt when the indexes say more entries than the ring
