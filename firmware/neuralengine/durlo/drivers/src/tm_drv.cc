@@ -1,6 +1,7 @@
 #include "durlo/tm_drv.h"
 
 #include "durlo/port.h"
+#include "durlo/trace_buffer.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
 
@@ -50,7 +51,11 @@ CDurloTMDrv::~CDurloTMDrv() {
 
 int CDurloTMDrv::Reset() {
   if (!DurloCheck(baseAddr != 0, kSource, 0, "baseAddr")) return -1;
-  for (uint32_t q = 0; q < 8; ++q) Write(Queue(q) + kTqPrty, queuePriority[q]);
+  for (uint32_t q = 0; q < 8; ++q) {
+    Write(Queue(q) + kTqPrty, queuePriority[q]);
+    DURLO_TRACE(DbgLevelGet(), "Offset 0x%ld with value %d", static_cast<long>(Queue(q) + kTqPrty),
+                static_cast<int>(queuePriority[q]));
+  }
   Write(kResetA, 0x04000000);
   Write(kResetB, 6);
   return 0;
@@ -62,7 +67,8 @@ int CDurloTMDrv::Info() const {
 }
 
 int CDurloTMDrv::AddTDList(uint8_t const* td, uint32_t addr, uint32_t bufSize, uint32_t size, uint32_t count,
-                           uint32_t queueId, uint32_t const* bar, uint32_t slot) {
+                           uint32_t queueId, uint32_t const* bar, uint32_t slot, void* done, DurloOneShotTimer* timer,
+                           bool stepMode) {
   if (!DurloCheck(baseAddr != 0, kSource, 0, "baseAddr")) return -1;
   if (!DurloCheck(queueId < 8, kSource, 0, "queueId < 8")) return -1;
   if (!DurloCheck(slot < 2, kSource, 0, "slot < 2")) return -1;
@@ -74,13 +80,33 @@ int CDurloTMDrv::AddTDList(uint8_t const* td, uint32_t addr, uint32_t bufSize, u
                    addr, size);
     return kNuvoTmListRefused;
   }
-  const unsigned nid = CDurloTDDrv::GetNID(td, bufSize);
-  if (nid == 0) return -1;
+  if (CTraceBuffer::instance != nullptr) {
+    CTraceBuffer::instance->addItem(0xFF, "bar: 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x\n", bar[0], bar[1],
+                                    bar[2], bar[3], bar[4], bar[5], bar[6], bar[7]);
+  }
   const uint64_t q = Queue(queueId);
   for (unsigned i = 0; i < kEmptyQueueReads && (Read(q + kTqStatus) & 0xFFFF) != 0; ++i) {
   }
+  if (stepMode) {
+    // One list per TD, each read from its own 512-byte place.
+    for (uint32_t i = 0; i < count; ++i) {
+      if (uint64_t{kStepStride} * i >= bufSize) break;
+      const int rc = AddTDList(td + kStepStride * i, addr + kStepStride * i, size, size, 1, queueId, bar, slot, done,
+                               timer, false);
+      if (rc != 0) return rc;
+      if (pause_ != nullptr) pause_(kStepPause);
+    }
+    return 0;
+  }
+  const unsigned nid = CDurloTDDrv::GetNID(td, bufSize);
+  if (nid == 0) return -1;
   Write(q + kTqCtrl, 1);
   const uint32_t nidValue = kNidValid | nid << 8;
+  if (CTraceBuffer::instance != nullptr) {
+    CTraceBuffer::instance->addItem(static_cast<unsigned>(DbgLevelGet()) | kTraceFlag,
+                                    "Pushing a TD List with NID %d slot %d queue %d\n", static_cast<int>(nid),
+                                    static_cast<int>(slot), static_cast<int>(queueId));
+  }
   const uint32_t head = ((size / 4 - 1) & 0xFF) << 24;
   const uint64_t bars = q + (slot == 0 ? kSlot0Bar : kSlot1Bar);
   const uint64_t fill = slot == 0 ? kH2 : kH1, clear = slot == 0 ? kH1 : kH2;
@@ -99,6 +125,7 @@ int CDurloTMDrv::AddTDList(uint8_t const* td, uint32_t addr, uint32_t bufSize, u
   Write(kTDListAddr, addr);
   Write(kTDListInfo, ((size / 4 - 1) & 0xFF) << 16 | (count & 0xFFFF));
   Write(kTDListPush, (queuePriority[queueId] & 0x3F) | queueId << 8);
+  if (timer != nullptr) timer->SignalAfter(done, kListTimeout);
   return 0;
 }
 
@@ -190,5 +217,7 @@ int CDurloNEDrv::Reset() {
 bool CDurloNEDrv::isRewindMode() {
   if (chipRev == 0) return false;
   const uint32_t cfg = Read(kKernelCfg);
+  DURLO_TRACE(DbgLevelGet(), "kernelCfg 0x%x KeepKernel %d UsePrevKernel %d", cfg, static_cast<int>((cfg >> 12) & 1),
+              static_cast<int>((cfg >> 14) & 1));
   return (cfg >> 12) & 1;
 }

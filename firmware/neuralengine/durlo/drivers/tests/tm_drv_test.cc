@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "durlo/trace_buffer.h"
 #include "durlo_testing.h"
 #include "soc/access.h"
 
@@ -157,6 +158,101 @@ TEST(DurloTMDrv, FlushPriorityIsRaisedRestoredAndEndedByAnAbort) {
   f.tm.GetLastCommittedTDInfo(&nid, &low);
   EXPECT_EQ(nid, 0xABu);
   EXPECT_EQ(low, 0x1234u);
+}
+
+// The trace items go to the trace buffer: the BAR dump and the push
+// whenever it exists, the priority writes and the rewind check only with
+// the trace bit of the driver's level.
+TEST(DurloTMDrv, TraceItemsFollowTheTraceBufferAndTheTraceBit) {
+  std::vector<std::string> texts;
+  std::vector<uint32_t> levels;
+  auto take = [&](CTraceBuffer const& tb, uint32_t from) {
+    texts.clear();
+    levels.clear();
+    for (uint32_t i = from; i < tb.RunningIndex(); ++i) {
+      texts.push_back(tb.Entries()[i].text);
+      levels.push_back(tb.Entries()[i].level);
+    }
+  };
+  {
+    Fixture f;  // no trace buffer: nothing recorded, the push as ever
+    ASSERT_EQ(f.tm.AddTDList(f.td, 0x1004000, sizeof f.td, 64, 1, 5, f.bar, 0), 0);
+  }
+  Fixture f;
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 64);
+  uint32_t from = tb.RunningIndex();
+  ASSERT_EQ(f.tm.AddTDList(f.td, 0x1004000, sizeof f.td, 64, 1, 5, f.bar, 1), 0);
+  take(tb, from);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "bar: 0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x700, 0x800\n",
+                       "Pushing a TD List with NID 9 slot 1 queue 5\n",
+                   }));
+  EXPECT_EQ(levels[0], 0xFFu);
+  EXPECT_EQ(levels[1], uint32_t(f.tm.DbgLevelGet()) | kTraceFlag);
+  from = tb.RunningIndex();
+  f.tm.Reset();  // trace bit clear: no items
+  EXPECT_EQ(tb.RunningIndex(), from);
+  f.tm.DbgLevelSet(f.tm.DbgLevelGet() | int(kTraceFlag));
+  f.tm.Reset();
+  take(tb, from);
+  ASSERT_EQ(texts.size(), 8u);
+  EXPECT_EQ(texts[0], "Offset 0x122896 with value 1");  // queue 0's tqPrty, 0x1E010
+  EXPECT_EQ(texts[7], "Offset 0x124240 with value 31");
+  CDurloNEDrv ne("DurloNEDrv", nullptr, kBase, 1, CDurloNEDrv::kEngineReset);
+  W(CDurloNEDrv::kKernelCfg, 1u << 12 | 1u << 14);
+  from = tb.RunningIndex();
+  EXPECT_TRUE(ne.isRewindMode());
+  EXPECT_EQ(tb.RunningIndex(), from);
+  ne.DbgLevelSet(ne.DbgLevelGet() | int(kTraceFlag));
+  EXPECT_TRUE(ne.isRewindMode());
+  take(tb, from);
+  EXPECT_EQ(texts, (std::vector<std::string>{"kernelCfg 0x5000 KeepKernel 1 UsePrevKernel 1"}));
+}
+
+// A one-shot timer that records what it was asked.
+struct FakeTimer : DurloOneShotTimer {
+  void* semaphore = nullptr;
+  uint64_t delay = 0;
+  int armed = 0;
+  void SignalAfter(void* s, uint64_t us) override {
+    semaphore = s;
+    delay = us;
+    ++armed;
+  }
+};
+
+std::vector<uint64_t> gPauseLengths;
+void RecordPause(uint64_t us) { gPauseLengths.push_back(us); }
+
+TEST(DurloTMDrv, TheTimerIsArmedForTwoSecondsAndStepModePushesOneTdAtATime) {
+  World w;
+  CDurloTMDrv tm{"DurloTMDrv", nullptr, kBase, RecordPause};
+  alignas(256) uint8_t tds[3 * 512] = {};
+  for (int i = 0; i < 3; ++i) CDurloTDDrv::AssignNID(tds + 512 * i, 64, uint32_t(20 + i));
+  const uint32_t bar[8] = {};
+  FakeTimer timer;
+  int done = 0;
+  ASSERT_EQ(tm.AddTDList(tds, 0x1008000, 64, 64, 3, 4, bar, 0, &done, &timer), 0);
+  EXPECT_EQ(timer.armed, 1);
+  EXPECT_EQ(timer.semaphore, &done);
+  EXPECT_EQ(timer.delay, 2000000u);
+  EXPECT_EQ(R(CDurloTMDrv::kTDListInfo), 0x000F0003u);  // the whole list at once
+  // Step mode: the last of three single-TD lists was pushed last, each
+  // with its own NID, 100 ms apart, each arming the timer.
+  ASSERT_TRUE(tm.ClearNID(4, 0, 20));
+  gPauseLengths.clear();
+  timer.armed = 0;
+  ASSERT_EQ(tm.AddTDList(tds, 0x1008000, sizeof tds, 64, 3, 4, bar, 1, &done, &timer, true), 0);
+  EXPECT_EQ(timer.armed, 3);
+  EXPECT_EQ(gPauseLengths, (std::vector<uint64_t>{100000, 100000, 100000}));
+  EXPECT_EQ(R(CDurloTMDrv::kTDListAddr), 0x1008000u + 2 * 512);
+  EXPECT_EQ(R(CDurloTMDrv::kTDListInfo), 0x000F0001u);
+  EXPECT_EQ(R(Q(4) + CDurloTMDrv::kSlot1Nid), 1u | 22u << 8);
+  // TDs past the memory given are not read: the list stops there.
+  timer.armed = 0;
+  W(Q(4) + CDurloTMDrv::kSlot1Nid, 0);
+  ASSERT_EQ(tm.AddTDList(tds, 0x1008000, 600, 64, 3, 4, bar, 1, &done, &timer, true), 0);
+  EXPECT_EQ(timer.armed, 2);
 }
 
 TEST(DurloTdDrv, TheNidIsStampedInHdr0AndOutOfRangeNidsStop) {

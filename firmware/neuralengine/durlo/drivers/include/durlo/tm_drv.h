@@ -52,6 +52,14 @@ class CDeviceDriver : public CObject {
 
 constexpr int kNuvoTmListRefused = -2;
 
+// A one-shot software timer of the OS that signals a semaphore once its
+// delay has passed (AddTDList's 2 s timer); the platform supplies it.
+class DurloOneShotTimer {
+ public:
+  virtual ~DurloOneShotTimer() = default;
+  virtual void SignalAfter(void* semaphore, uint64_t microseconds) = 0;
+};
+
 class CDurloTMDrv : public CDeviceDriver {
  public:
   static constexpr uint32_t queuePriority[8] = {1, 2, 3, 4, 5, 6, 30, 31};
@@ -74,9 +82,14 @@ class CDurloTMDrv : public CDeviceDriver {
   // Pushes the count TDs whose first TD (size bytes, bufSize readable) is
   // at addr, as the eight BARs' list in `slot` of queue `queueId`; 0, or
   // kNuvoTmListRefused for a first TD the task manager cannot take, -1
-  // for a broken argument (nothing written either way).
+  // for a broken argument (nothing written either way). With a timer, it
+  // is armed to signal `done` 2 s after the push. In step mode the TDs go
+  // one at a time, each a list of its own 512 bytes after the one before,
+  // 100 ms apart (this firmware's calls never ask for it).
+  static constexpr uint64_t kListTimeout = 2000000, kStepPause = 100000, kStepStride = 512;
   int AddTDList(uint8_t const* td, uint32_t addr, uint32_t bufSize, uint32_t size, uint32_t count, uint32_t queueId,
-                uint32_t const* bar, uint32_t slot);
+                uint32_t const* bar, uint32_t slot, void* done = nullptr, DurloOneShotTimer* timer = nullptr,
+                bool stepMode = false);
   bool ClearNID(uint32_t queueId, uint32_t slot, uint32_t nid);
   int RaiseQueuePriorityForFlush(uint32_t queueId);
   int RestoreQueuePriorityFromFlush(uint32_t queueId);
