@@ -7,6 +7,8 @@
 #include "camera/bus_controllers.h"
 #include "camera/dummy_sensor.h"
 #include "camera/nvm_formats.h"
+#include "camera/pdaf_geometry.h"
+#include "camera/pdaf_sensor.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
@@ -849,6 +851,74 @@ CImageSensor* SensorArraySearch(sSensorArrayEntry const* array, unsigned long st
 }
 
 // -- The Sony serial-link chips' test patterns, strobe and black level --------
+
+void CImageSensor::AfDacPrint(char const* tag, int infinity, int macro, bool peaks, int peakInfinity,
+                              int peakMacro) const {
+  tOutputter const out = Outputter();
+  out("\n");
+  out("%s AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC: %8d\n", tag, infinity);
+  out("%s AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:      %8d\n", tag, macro);
+  if (peaks) {
+    out("%s AF Infinity Down peak (pINFD) 11 bit unsigned DAC:        %8d\n", tag, peakInfinity);
+    out("%s AF Macro Up peak (pMCUP) 11 bit unsigned DAC:             %8d\n", tag, peakMacro);
+  }
+  out("\n");
+}
+
+uint32_t CImageSensor::PDAFInfoGet(uint32_t, PDAF::Sensor* out) const {
+  if (out) *out = PDAF::Sensor{};
+  return 0;
+}
+
+uint32_t CImageSensor::SonyLinkPDAFInfoGet(uint32_t config, int32_t descriptor, uint16_t xStart, uint16_t yStart,
+                                           uint16_t cropX, uint16_t cropY, PDAF::Sensor* out) const {
+  sCImageSensorConfig const* c = ConfigGet(config);
+  if (!out || !c) return CImageSensor::PDAFInfoGet(config, out);
+  PDAF::Sensor s{};
+  s.descr = PDAF::SensorDescr::Get(descriptor);
+  s.unit = nullptr;  // no calibration decoded for it
+  s.binX = c->binH + 1;
+  s.binY = c->binV + 1;
+  s.x = xStart + s.binX * cropX;
+  s.y = yStart + s.binY * cropY;
+  s.width = s.binX * c->width;
+  s.height = s.binY * c->height;
+  if (s.descr && s.height > s.descr->sizeY) s.height /= 2;
+  s.intent = IsPhotoConfiguration(config) ? 1 : 0;
+  *out = s;
+  return static_cast<uint32_t>(s.intent);
+}
+
+uint32_t CImageSensor::SonyLinkThumbnailSet(uint8_t h, uint8_t v, sCImageSensorConfig const* config, bool queue) {
+  uint32_t const w = config && h ? config->width / h : 0, t = config && v ? config->height / v : 0;
+  for (int k : {1, 2}) {
+    mStreamInfo[k].width = w / 2;
+    mStreamInfo[k].height = t / 2;
+    mStreamInfo[k].size = (2 * w & 0x1FFFC) * (t & 0xFFFE);
+  }
+  if (!queue) return 0;
+  uint16_t const word = static_cast<uint16_t>(h << 8 | v);
+  OneWordUpdateQueue(0x01D1, word, kSensorUpdateConfig);
+  OneWordUpdateQueue(0x01DD, word, kSensorUpdateConfig);
+  return Flush(true, kSensorUpdateConfig);
+}
+
+uint32_t CImageSensor::SonyLinkThumbnailEnable(uint32_t type, bool on) {
+  if (type > 3) return 1;
+  mStreamInfo[type].enabled = on ? 1 : 0;
+  if (type == 1) OneByteUpdateQueue(0x01D0, on ? 1 : 0, kSensorUpdateConfig);
+  if (type == 2) OneByteUpdateQueue(0x01DC, on ? 1 : 0, kSensorUpdateConfig);
+  return Flush(true, kSensorUpdateConfig);
+}
+
+void CImageSensor::SonyLinkThumbnailGet(uint8_t h, uint8_t v, sCImageSensorConfig const* config, uint32_t* outH,
+                                        uint32_t* outV, uint32_t* width, uint32_t* height) {
+  if (outH) *outH = h;
+  if (outV) *outV = v;
+  if (!width || !height) return;
+  *width = config && h ? config->width / h : 0;
+  *height = config && v ? config->height / v : 0;
+}
 
 uint32_t CImageSensor::SonyLinkTestPatternSet(uint32_t mode, bool on, uint32_t& last, bool wordModeZero) {
   uint32_t s = 0;

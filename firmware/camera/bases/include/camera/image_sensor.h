@@ -23,6 +23,12 @@ class CNVStorageLscCal;
 class CNVStorageDpc;
 struct sDistortionCalData;
 struct sExtBaseCalData;
+namespace PDAF {
+struct Sensor;
+namespace ISP {
+struct PDP;
+}
+}  // namespace PDAF
 
 // Gains and frame rates are unsigned 8.8 (256 = 1.0).
 using uBTColorEntry16 = uint16_t;
@@ -349,9 +355,19 @@ class CImageSensor : public CDeviceDriverPeripheral {
     if (mask) *mask = 0;
   }
   virtual uint32_t NonImageDataMaxSizeGet(uint32_t) const { return 0; }
+  // The sensor-made thumbnails' divisors and, when both size outputs are
+  // given, their sizes in configuration `config` (each output may be
+  // null); none here: the outputs stay as they were.
+  virtual void ThumbnailGet(uint32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*) const {}
+  // The phase-detection view of a configuration: a zeroed record and 0
+  // here (no phase-detection pixels); a driver with them fills it and
+  // answers whether the configuration is a photo one. The image engine's
+  // phase-detection preset of the sensor: none here (an address, where a
+  // 32-bit answer could not hold one).
+  virtual uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const;
+  virtual PDAF::ISP::PDP const* PDPPresetGet(uint32_t) const { return nullptr; }
   virtual sSensorStreamInfo const* StreamInfoGet(uint32_t) const { return mStreamInfo; }
   virtual uint32_t FocusPixelMaxCountGet(bool) const { return 0; }
-  virtual uint32_t PDPPresetGet(uint32_t) const { return 0; }
   // True when the configuration bins in either direction.
   virtual bool ConfigBinningModeGet(uint32_t config);
   // Both five-word outputs zeroed.
@@ -581,6 +597,29 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // writes pattern 0 as the two-byte 0x0600 = 2 rather than 0x0601 = 2.
   // The black-level block is the ES1 one (0x0418) or the later (0x0400).
   uint32_t SonyLinkTestPatternSet(uint32_t mode, bool on, uint32_t& last, bool wordModeZero);
+  // The focus calibration's debug print: the infinity and macro DAC limits
+  // under the module's tag and, with `peaks`, the two peak values.
+  void AfDacPrint(char const* tag, int infinity, int macro, bool peaks, int peakInfinity, int peakMacro) const;
+  // The two sensor-made thumbnails of the Sony serial-link chips (stream
+  // records 1 and 2) for divisors h and v over `config` (0 for a zero
+  // divisor or no configuration): width / h / 2 by height / v / 2, size
+  // (2 x width / h AND 0x1FFFC) x (height / v AND 0xFFFE); with `queue`
+  // the divisor word goes to 0x01D1 and 0x01DD and a timed flush of type 0
+  // follows (its status; else 0).
+  uint32_t SonyLinkThumbnailSet(uint8_t h, uint8_t v, sCImageSensorConfig const* config, bool queue);
+  // Record `type` (below 4) on or off; types 1 and 2 also queue 0x01D0 and
+  // 0x01DC; a timed flush of type 0 (its status; 1 for a type past 3).
+  uint32_t SonyLinkThumbnailEnable(uint32_t type, bool on);
+  // The divisors and, when both size outputs are given, width / h and
+  // height / v of `config` (0 for a zero divisor or no configuration).
+  static void SonyLinkThumbnailGet(uint8_t h, uint8_t v, sCImageSensorConfig const* config, uint32_t* outH,
+                                   uint32_t* outV, uint32_t* width, uint32_t* height);
+  // The phase-detection record of the Sony chips for `config` with the
+  // read-out window's start and crop: origin start + binning factor x
+  // crop, size binning factor x output size, a height above the
+  // descriptor's full height halved; the answer is the photo flag.
+  uint32_t SonyLinkPDAFInfoGet(uint32_t config, int32_t descriptor, uint16_t xStart, uint16_t yStart, uint16_t cropX,
+                               uint16_t cropY, PDAF::Sensor* out) const;
   void SonyLinkFlashOutRequest(bool on);
   // The strobe pulse of a delay and width in microseconds: the width in
   // lines (at least 2, at most 24 bits), the delay in lines (21 bits, a

@@ -785,15 +785,9 @@ void CImageSensorIMX303::ShowFocusData() const {
     infinity = Be16(block);
     macro = Be16(block + 2);
   }
+  AfDacPrint(tag, infinity, macro, mpAps != nullptr, mpAps ? static_cast<int>(mpAps->peak_infinity) : 0,
+             mpAps ? static_cast<int>(mpAps->peak_macro) : 0);
   tOutputter const out = Outputter();
-  out("\n");
-  out("%s AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC: %8d\n", tag, infinity);
-  out("%s AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:      %8d\n", tag, macro);
-  if (mpAps) {
-    out("%s AF Infinity Down peak (pINFD) 11 bit unsigned DAC:        %8d\n", tag, static_cast<int>(mpAps->peak_infinity));
-    out("%s AF Macro Up peak (pMCUP) 11 bit unsigned DAC:             %8d\n", tag, static_cast<int>(mpAps->peak_macro));
-  }
-  out("\n");
   out("%s APS_sensor_infinity_temp[0x4CE,0x4CF]:                    %8.8f\n", tag,
       ConvertQS(static_cast<uint16_t>(Be16(0x4CE)), 8, 8, 0));
   out("%s APS_sensor_macro_temp[0x4DA,0x4DB]:                       %8.8f\n", tag,

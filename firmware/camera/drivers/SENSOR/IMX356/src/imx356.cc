@@ -37,7 +37,7 @@ sCImageSensorConfig const kTableB[10] = {
 #undef IMX356_ROW
 
 // The read-out rows and each row's alignment in lines.
-constexpr CImageSensorIMX343::sReadOut kReadOut[10] = {
+constexpr CImageSensorIMX343::sReadOut kReadOut356[10] = {
     {0, 4223, 0, 3023, 0, 0},   {96, 4127, 0, 3023, 0, 0},  {0, 4223, 324, 2699, 0, 0},
     {0, 4223, 320, 2703, 0, 2}, {0, 4223, 320, 2703, 0, 4}, {0, 4223, 320, 2703, 0, 4},
     {96, 4127, 0, 3023, 0, 0},  {0, 4223, 320, 2703, 0, 0}, {0, 4223, 0, 3023, 0, 0},
@@ -128,7 +128,7 @@ sCImageSensorConfig const* CImageSensorIMX356::ConfigGet(unsigned long index) co
 }
 
 CImageSensorIMX343::sReadOut const* CImageSensorIMX356::ReadOutRowGet(unsigned long config) const {
-  return config < 10 ? &kReadOut[config] : nullptr;
+  return config < 10 ? &kReadOut356[config] : nullptr;
 }
 
 uint32_t CImageSensorIMX356::ReadOutAlignment(unsigned long config) const { return config < 10 ? kAlignment[config] : 4; }
@@ -261,7 +261,7 @@ uint32_t CImageSensorIMX356::ReadOutWindowSet(bool roi, uint16_t yStart, uint16_
   if (roi) {
     if (c->binH || c->binV) return 2;
     // A host window upside down or past the sensor's last row.
-    if (yEnd < yStart || yEnd > kReadOut[0].yEnd) return 1;
+    if (yEnd < yStart || yEnd > kReadOut356[0].yEnd) return 1;
     start = yStart / g * g;
     end = (uint32_t{yEnd} + g) / g * g - 1;
     int32_t const n = exact ? yEnd - yStart + 1 : static_cast<int32_t>(end - start + 1) - 2 * r->cropY;

@@ -145,6 +145,12 @@ TEST_F(Imx356, ReadOutWindowsByAlignmentAndMalformedHostWindows) {
 
 TEST_F(Imx356, MarginsLimitsTemperatureAndOverrides) {
   With([&](CImageSensorIMX356& chip) {
+    // Its own read-out rows, the tenth included (the IMX343's table has
+    // nine), none past them.
+    ASSERT_NE(chip.ReadOutRowGet(9), nullptr);
+    EXPECT_EQ(chip.ReadOutRowGet(7)->cropY, 0);
+    EXPECT_EQ(chip.ReadOutRowGet(9)->yEnd, 3023);
+    EXPECT_EQ(chip.ReadOutRowGet(10), nullptr);
     struct Margin {
       unsigned long config;
       uint16_t margin;

@@ -29,15 +29,10 @@ sCImageSensorConfig const kTable[9] = {
 
 using ReadOut = CImageSensorIMX343::sReadOut;
 constexpr ReadOut kFull = {0, 4223, 0, 3175, 0, 0}, kWide = {0, 4223, 400, 2775, 0, 0};
-constexpr ReadOut kReadOut[9] = {kFull,
-                                 {0, 4223, 0, 3175, 0, 4},
-                                 kWide,
-                                 kFull,
-                                 kWide,
-                                 kWide,
-                                 kFull,
-                                 {0, 4223, 64, 3111, 0, 12},
-                                 {0, 4223, 80, 3111, 96, 0}};
+// (Named apart from the IMX343's own table, which a member function would
+// otherwise find first.)
+constexpr ReadOut kReadOut403[9] = {kFull, {0, 4223, 0, 3175, 0, 4}, kWide, kFull, kWide, kWide, kFull,
+                                    {0, 4223, 64, 3111, 0, 12}, {0, 4223, 80, 3111, 96, 0}};
 constexpr uint32_t kFine[9] = {6496, 6496, 6496, 0, 6456, 6496, 6456, 6456, 6496};
 constexpr uint16_t kLinkTraining[10] = {0x051D, 0x00, 0x052C, 0x21, 0x0524, 0x01, 0x0500, 0x01, 0x0510, 0x01};
 
@@ -77,7 +72,7 @@ sCImageSensorConfig const* CImageSensorIMX403::ConfigGet(unsigned long index) co
 }
 
 CImageSensorIMX343::sReadOut const* CImageSensorIMX403::ReadOutRowGet(unsigned long config) const {
-  return config < 9 ? &kReadOut[config] : nullptr;
+  return config < 9 ? &kReadOut403[config] : nullptr;
 }
 
 uint32_t CImageSensorIMX403::FineIntegrationGet(uint32_t index) const { return index < 9 ? kFine[index] : 0; }
@@ -154,6 +149,7 @@ uint32_t CImageSensorIMX403::ConfigSet(unsigned long index) {
   uint16_t const height = IsSifrOnGet(index) ? static_cast<uint16_t>(c->height / 2) : c->height;
   OutputSizeSet(c->width, height);
   mStreamInfo[0] = {1, {}, uint32_t{c->width} * c->height * 2, c->width, c->height};
+  ThumbnailSet(mThumbH, mThumbV);
   OneByteUpdateQueue(0x01D0, 0x00, kSensorUpdateConfig);
   OneByteUpdateQueue(0x01DC, 0x00, kSensorUpdateConfig);
   RegOneByteUpdate(0x0347,
@@ -415,4 +411,28 @@ int16_t CImageSensorIMX403::SensorTemperatureReadGet() {
 void CImageSensorIMX403::FrameSkipIntervalSet(uint32_t n) {
   OneByteUpdateQueue(0x0110, static_cast<uint8_t>(n & 0xFF), kSensorUpdateConfig);
   Flush(true, kSensorUpdateConfig);
+}
+
+// -- Thumbnails and phase detection ---------------------------------------------
+
+uint32_t CImageSensorIMX403::ThumbnailSet(uint8_t horizontal, uint8_t vertical) {
+  mThumbH = horizontal;
+  mThumbV = vertical;
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  return SonyLinkThumbnailSet(horizontal, vertical, c, mStreamInfo[1].enabled != 0);
+}
+
+uint32_t CImageSensorIMX403::ThumbnailEnable(uint32_t type, bool on) { return SonyLinkThumbnailEnable(type, on); }
+
+void CImageSensorIMX403::ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width,
+                                      uint32_t* height) const {
+  SonyLinkThumbnailGet(mThumbH, mThumbV, ConfigGet(config), h, v, width, height);
+}
+
+uint32_t CImageSensorIMX403::PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const {
+  sReadOut const* row = config < 9 ? ReadOutRowGet(config) : nullptr;
+  if (!row) return CImageSensor::PDAFInfoGet(config, out);
+  return SonyLinkPDAFInfoGet(config, kPdafDescriptor, static_cast<uint16_t>(row->xStart),
+                             static_cast<uint16_t>(row->yStart), static_cast<uint16_t>(row->cropX),
+                             static_cast<uint16_t>(row->cropY), out);
 }

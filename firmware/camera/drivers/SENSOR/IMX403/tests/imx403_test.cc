@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/sensor_power.h"
+#include "camera/pdaf_sensor.h"
 #include "link_sensor_rig.h"
 
 namespace {
@@ -267,6 +268,63 @@ TEST_F(Imx403, SynchronisationTemperatureAndFrameSkip) {
     EXPECT_EQ(Triple(0x0365), 0u);
     chip.FrameSkipIntervalSet(0x1203);
     EXPECT_EQ(Reg(0x0110), 0x03u);
+  });
+}
+
+
+// The phase-detection view: the SIFR configurations report 3168 and 3024
+// (their doubled heights halved), the binned ones a binning factor of 2;
+// a configuration past the table the base's zeroed record.
+TEST_F(Imx403, PhaseDetectionViewAndThumbnails) {
+  struct Case {
+    uint32_t config;
+    int32_t y, width, height, bin;
+    uint32_t photo;
+  } const cases[] = {{0, 0, 4224, 3176, 1, 1}, {1, 4, 4224, 3168, 1, 1}, {7, 64 + 12, 4224, 3024, 1, 0},
+                     {4, 400, 4224, 2376, 2, 0}, {8, 80, 4032, 3024, 1, 1}};
+  With([&](CImageSensorIMX403& chip) {
+    CImageSensor const& base = chip;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.config);
+      PDAF::Sensor s{};
+      EXPECT_EQ(base.PDAFInfoGet(c.config, &s), c.photo);
+      EXPECT_EQ(s.descr, PDAF::SensorDescr::Get(3));
+      EXPECT_EQ(s.y, c.y);
+      EXPECT_EQ(s.width, c.width);
+      EXPECT_EQ(s.height, c.height);
+      EXPECT_EQ(s.binY, c.bin);
+    }
+    PDAF::Sensor s{};
+    s.height = 9;
+    EXPECT_EQ(base.PDAFInfoGet(9, &s), 0u);
+    EXPECT_EQ(s.height, 0);
+    // Thumbnails: divisors 8 and 8 from the start; the divisor words go to
+    // the sensor only while thumbnail 1 is on.
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    uint32_t h = 0, v = 0, w = 0, t = 0;
+    base.ThumbnailGet(0, &h, &v, &w, &t);
+    EXPECT_EQ(h, 8u);
+    EXPECT_EQ(v, 8u);
+    EXPECT_EQ(w, 528u);
+    EXPECT_EQ(t, 397u);
+    EXPECT_EQ(chip.StreamInfoGet(0)[1].width, 264u);
+    EXPECT_EQ(chip.StreamInfoGet(0)[2].size, (2u * 528 & 0x1FFFC) * (397 & 0xFFFE));
+    ClearWrites();
+    ASSERT_EQ(chip.ThumbnailSet(4, 4), 0u);
+    EXPECT_EQ(WriteOf(0x01D1), 0u);
+    EXPECT_EQ(chip.StreamInfoGet(0)[1].width, 528u);
+    ASSERT_EQ(chip.ThumbnailEnable(1, true), 0u);
+    EXPECT_EQ(Reg(0x01D0), 1u);
+    ASSERT_EQ(chip.ThumbnailSet(16, 12), 0u);
+    EXPECT_EQ(Word(0x01D1), 16u * 256 + 12);
+    EXPECT_EQ(Word(0x01DD), 16u * 256 + 12);
+    // A kind past 3 is refused and writes nothing; a zero divisor gives
+    // empty sizes.
+    ClearWrites();
+    EXPECT_EQ(chip.ThumbnailEnable(4, true), 1u);
+    EXPECT_TRUE(Written().empty());
+    ASSERT_EQ(chip.ThumbnailSet(0, 0), 0u);
+    EXPECT_EQ(chip.StreamInfoGet(0)[1].size, 0u);
   });
 }
 

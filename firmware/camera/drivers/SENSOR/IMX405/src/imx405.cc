@@ -676,25 +676,20 @@ uint32_t CImageSensorIMX405::StreamingStop() {
 uint32_t CImageSensorIMX405::ThumbnailSet(uint8_t horizontal, uint8_t vertical) {
   mThumbH = horizontal;
   mThumbV = vertical;
-  sCImageSensorConfig const* c = Current();
-  uint32_t const w = c && horizontal ? c->width / horizontal : 0, h = c && vertical ? c->height / vertical : 0;
-  for (int k : {1, 2}) {
-    mStreamInfo[k].width = w / 2;
-    mStreamInfo[k].height = h / 2;
-    mStreamInfo[k].size = (2 * w & 0x1FFFC) * (h & 0xFFFE);
-  }
-  uint16_t const word = static_cast<uint16_t>(horizontal << 8 | vertical);
-  OneWordUpdateQueue(0x01D1, word, kSensorUpdateConfig);
-  OneWordUpdateQueue(0x01DD, word, kSensorUpdateConfig);
-  return Flush(true, kSensorUpdateConfig);
+  return SonyLinkThumbnailSet(horizontal, vertical, Current(), true);
 }
 
-uint32_t CImageSensorIMX405::ThumbnailEnable(uint32_t type, bool on) {
-  if (type > 3) return 1;
-  mStreamInfo[type].enabled = on ? 1 : 0;
-  if (type == 1) OneByteUpdateQueue(0x01D0, on ? 1 : 0, kSensorUpdateConfig);
-  if (type == 2) OneByteUpdateQueue(0x01DC, on ? 1 : 0, kSensorUpdateConfig);
-  return Flush(true, kSensorUpdateConfig);
+uint32_t CImageSensorIMX405::ThumbnailEnable(uint32_t type, bool on) { return SonyLinkThumbnailEnable(type, on); }
+
+void CImageSensorIMX405::ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width,
+                                      uint32_t* height) const {
+  SonyLinkThumbnailGet(mThumbH, mThumbV, ConfigGet(config), h, v, width, height);
+}
+
+uint32_t CImageSensorIMX405::PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const {
+  sReadOut const* row = config < kConfigs ? ReadOutRow(config) : nullptr;
+  if (!row) return CImageSensor::PDAFInfoGet(config, out);
+  return SonyLinkPDAFInfoGet(config, kPdafDescriptor, row->xStart, row->yStart, row->cropX, row->cropY, out);
 }
 
 uint32_t CImageSensorIMX405::NonImageDataMaxSizeGet(uint32_t index) const {
@@ -752,6 +747,7 @@ uint32_t CImageSensorIMX405::InfoGet(sCImageSensorInfo* info) const {
 }
 
 int CImageSensorIMX405::DbgLevelSet(int level) {
+  if (level == 104) FocusCalPrint();
   if (level >= 100 && level <= 104) return DbgLevelGet();
   if (SyncModeDebugLevel(level)) return DbgLevelGet();
   return CImageSensor::DbgLevelSet(level);

@@ -159,6 +159,25 @@ uint32_t CImageSensorIMX405::ModuleInfoGet() {
   return 0;
 }
 
+void CImageSensorIMX405::FocusCalPrint() const {
+  uint32_t const block = (NvmByte(0x0050) & 2) ? 0x0059 : 0x0040;
+  auto be16 = [&](uint32_t at) { return static_cast<uint16_t>(NvmByte(at) << 8 | NvmByte(at + 1)); };
+  char const* tag = "";
+  int infinity = 0, macro = 0;
+  if (NvmByte(0x0001) == 0x0D) {
+    tag = "QT";
+    infinity = static_cast<int16_t>(be16(block)) + 0x400;
+    macro = static_cast<int16_t>(be16(block + 2)) + 0x400;
+  } else if (NvmByte(0x0001) == 0x0E) {
+    tag = "QV";
+    infinity = be16(block);
+    macro = be16(block + 2);
+  }
+  // The peaks as the calibration memory gives them (the APS record keeps
+  // no fields of its own for them).
+  AfDacPrint(tag, infinity, macro, mpAps != nullptr, mFocus.infinityUpPeak, mFocus.macroDownPeak);
+}
+
 void CImageSensorIMX405::FocusCalRead() {
   nvm::Image const image(mpNvmData, mNvmSize);
   sImx405FocusCal& f = mFocus;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/pdaf_sensor.h"
 #include "link_sensor_rig.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/environment.h"
@@ -734,6 +735,120 @@ TEST_F(Imx405, LensShadingCheckAndCornerSmoothing) {
       EXPECT_EQ(size, 884);
       EXPECT_EQ(chip.LscBaseGet(), 0x00C0u);
     });
+  });
+}
+
+
+// The phase-detection view per configuration with the chip's descriptor:
+// origin start + binning factor x crop, size binning factor x output
+// size, the SIFR configuration's doubled height halved back; any index
+// past the table gives the base's zeroed record and 0.
+TEST_F(Imx405, PhaseDetectionViewPerConfiguration) {
+  struct Case {
+    uint32_t config;
+    int32_t x, y, width, height, bin;
+    uint32_t photo;
+  } const cases[] = {
+      {0, 0, 0, 4224, 3176, 1, 1},   {4, 0, 4, 4224, 3168, 1, 1}, {6, 0, 400, 4224, 2376, 2, 0},
+      {8, 96, 80, 4032, 3024, 1, 1}, {5, 0, 396, 4224, 2384, 1, 0},
+  };
+  With([&](CImageSensorIMX405& chip) {
+    CImageSensor const& base = chip;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.config);
+      PDAF::Sensor s{};
+      EXPECT_EQ(base.PDAFInfoGet(c.config, &s), c.photo);
+      EXPECT_EQ(s.descr, PDAF::SensorDescr::Get(4));
+      EXPECT_EQ(s.unit, nullptr);
+      EXPECT_EQ(s.x, c.x);
+      EXPECT_EQ(s.y, c.y);
+      EXPECT_EQ(s.width, c.width);
+      EXPECT_EQ(s.height, c.height);
+      EXPECT_EQ(s.binX, c.bin);
+      EXPECT_EQ(s.binY, c.bin);
+      EXPECT_EQ(static_cast<uint32_t>(s.intent), c.photo);
+    }
+    for (uint32_t bad : {9u, 0xFFFFu, 0xFFFFFFFFu}) {
+      PDAF::Sensor s{};
+      s.x = 7;
+      EXPECT_EQ(base.PDAFInfoGet(bad, &s), 0u) << bad;
+      EXPECT_EQ(s.descr, nullptr) << bad;
+      EXPECT_EQ(s.x, 0) << bad;
+    }
+    EXPECT_EQ(base.PDAFInfoGet(0, nullptr), 0u);
+  });
+}
+
+// The thumbnails' divisors and sizes: both sizes only when both outputs
+// are given, 0 for a zero divisor or a configuration past the table.
+TEST_F(Imx405, ThumbnailDivisorsAndSizes) {
+  With([&](CImageSensorIMX405& chip) {
+    CImageSensor const& base = chip;
+    uint32_t h = 0, v = 0, w = 1, t = 1;
+    base.ThumbnailGet(0, &h, &v, &w, &t);
+    EXPECT_EQ(h, 8u);
+    EXPECT_EQ(v, 8u);
+    EXPECT_EQ(w, 528u);
+    EXPECT_EQ(t, 397u);
+    w = t = 1;
+    base.ThumbnailGet(6, nullptr, nullptr, &w, nullptr);
+    EXPECT_EQ(w, 1u);
+    base.ThumbnailGet(9, nullptr, nullptr, &w, &t);
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(t, 0u);
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    ASSERT_EQ(chip.ThumbnailSet(0, 4), 0u);
+    base.ThumbnailGet(0, &h, &v, &w, &t);
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(t, 794u);
+    EXPECT_EQ(chip.StreamInfoGet(0)[1].width, 0u);
+    EXPECT_EQ(chip.StreamInfoGet(0)[1].height, 397u);
+  });
+}
+
+// Debug level 104 prints the focus calibration: the limits at 0x0059 when
+// byte 0x0050 has bit 1, else at 0x0040; format 0x0D signed plus 0x400
+// ("QT"), 0x0E unsigned ("QV"), any other 0 and 0 untagged; the peaks.
+TEST_F(Imx405, DebugLevel104PrintsTheFocusCalibration) {
+  struct Case {
+    uint8_t format, flags;
+    char const* infinity;
+    char const* macro;
+  } const cases[] = {
+      {0x0D, 0x00, "QT AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC:     1019",
+       "QT AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:          1124"},
+      {0x0D, 0x02, "QT AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC:     1040",
+       "QT AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:          1056"},
+      {0x0E, 0x00, "QV AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC:    65531",
+       "QV AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:           100"},
+      {0x07, 0x00, " AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC:        0",
+       " AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:             0"},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.infinity);
+      std::vector<uint8_t> image = Image();
+      image[0x0001] = c.format;
+      image[0x0050] = c.flags;
+      image[0x0040] = 0xFF, image[0x0041] = 0xFB;  // -5
+      image[0x0042] = 0x00, image[0x0043] = 0x64;  // 100
+      image[0x0059] = 0x00, image[0x005A] = 0x10;  // 16
+      image[0x005B] = 0x00, image[0x005C] = 0x20;  // 32
+      image[0x007E] = 0x2C, image[0x007F] = 0x01;  // peaks 300 and 700 (low byte first)
+      image[0x0080] = 0xBC, image[0x0081] = 0x02;
+      sensor.Image(image);
+      Found(smb, [&](CImageSensorIMX405& chip) {
+        yomble::testing::Clear();
+        int const level = chip.DbgLevelGet();
+        EXPECT_EQ(chip.DbgLevelSet(104), level);
+        EXPECT_EQ(chip.DbgLevelGet(), level);  // not stored
+        EXPECT_TRUE(Logged(c.infinity));
+        EXPECT_TRUE(Logged(c.macro));
+        EXPECT_TRUE(Logged("AF Infinity Down peak (pINFD) 11 bit unsigned DAC:             300"));
+        EXPECT_TRUE(Logged("AF Macro Up peak (pMCUP) 11 bit unsigned DAC:                  700"));
+      });
+    }
   });
 }
 

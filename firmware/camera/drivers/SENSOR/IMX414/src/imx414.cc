@@ -511,6 +511,15 @@ void CImageSensorIMX414::ImageDataRegionGet(unsigned long index, sBTRect* region
   CImageSensor::ImageDataRegionGet(index, region);
 }
 
+void CImageSensorIMX414::ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width,
+                                      uint32_t* height) const {
+  sCImageSensorConfig const* row = ConfigGet(config);
+  if (h) *h = 8;
+  if (v) *v = 8;
+  if (width) *width = row ? row->width / 8u : 0;
+  if (height) *height = row ? row->height / 8u : 0;
+}
+
 uint32_t CImageSensorIMX414::NonImageDataMaxSizeGet(uint32_t config) const {
   sCImageSensorConfig const* row = ConfigGet(config);
   if (!row || !IsSifrOnGet(config)) return 0;

@@ -96,6 +96,17 @@ TEST_F(Imx414, TheTablesAndTheirTiming) {
     EXPECT_EQ(chip.SensorShutterValueQuery(1384 + 9 * 3856), 1384u + 8 * 3856);
     EXPECT_EQ(chip.SensorShutterValueQuery(0), 1384u + 4 * 3856);
     EXPECT_EQ(chip.ConfigSet(10), 1u);
+    // The thumbnails: divisors 8 and 8 and the row's size over them, each
+    // output when given; a configuration past the table has no size.
+    CImageSensor const& base = chip;
+    uint32_t h = 0, v = 0, w = 0, t = 0;
+    base.ThumbnailGet(4, &h, &v, &w, &t);
+    EXPECT_EQ(h, 8u);
+    EXPECT_EQ(v, 8u);
+    EXPECT_EQ(w, 3392u / 8);
+    EXPECT_EQ(t, 4640u / 8);
+    base.ThumbnailGet(10, nullptr, nullptr, &w, nullptr);
+    EXPECT_EQ(w, 0u);
   });
 }
 

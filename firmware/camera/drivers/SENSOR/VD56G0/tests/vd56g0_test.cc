@@ -422,6 +422,9 @@ TEST_F(Vd56g0Probe, TheB2BuildsItsPhaseDetectionPresetFromTheMemory) {
     ASSERT_NE(chip.PdpPresetGet(), nullptr);
     // The preset's control word set by the builder.
     EXPECT_EQ(chip.PdpPresetGet()->At(PDAF::ISP::PDP::kControl), 4u);
+    // The capture reaches it through the base's operation.
+    CImageSensor const& base = chip;
+    EXPECT_EQ(base.PDPPresetGet(0), chip.PdpPresetGet());
   });
 }
 

@@ -58,6 +58,15 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
     if (mask) *mask = index == 4 || index == 6 ? 3 : 0;
   }
   void ReadOutSizeSet(bool roi, uint16_t, uint16_t, uint16_t yStart, uint16_t yEnd, bool exact) override;
+  // The two sensor-made thumbnails: their sizes follow the divisors; the
+  // divisor words go to the sensor only while thumbnail 1 is on.
+  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
+  uint32_t ThumbnailEnable(uint32_t type, bool on);
+  void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
+  // The phase-detection view of configurations 0-8 (the SIFR ones report
+  // half their doubled height); the base's zeroed record for any other.
+  uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override;
+  static constexpr int32_t kPdafDescriptor = 3;
   uint32_t ComputeQuietTime(uint32_t rows, bool) override;
   void UpdateQuietTime() override;
 
@@ -90,4 +99,6 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   uint8_t mLinkUpdate = 0xFF;
   uint32_t mQuietTime[kQuietTimes] = {};
   float mTemperature403 = 0;
+ private:
+  uint8_t mThumbH = 8, mThumbV = 8;
 };

@@ -143,6 +143,13 @@ class CImageSensorIMX405 : public CImageSensor {
 
   uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
   uint32_t ThumbnailEnable(uint32_t type, bool on);
+  void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
+  // The phase-detection view of configurations 0-8 with this chip's
+  // descriptor; the base's zeroed record for any other.
+  uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override;
+  static constexpr int32_t kPdafDescriptor = 4;
+  // Debug level 104: the module's focus calibration, printed.
+  void FocusCalPrint() const;
   // One read over the link's auxiliary channel: 0, or 0xFFFFFFFF when the
   // channel is not ready or the transfer failed. The ready flag is polled
   // 52 times a tick apart; a channel still busy then is logged and read.

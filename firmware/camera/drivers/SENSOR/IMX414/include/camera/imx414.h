@@ -90,6 +90,8 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   uint32_t IsSifrOnGet(unsigned long config) const override { return config == 4 || config == 6; }
   void ImageDataRegionGet(unsigned long index, sBTRect* region) const override;
   uint32_t NonImageDataMaxSizeGet(uint32_t config) const override;
+  // Divisors 8 and 8 and the row's size over them, each output when given.
+  void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
   uint16_t SIFRRatioGet() override { return mHdrEnabled ? 1024 : 256; }
   void SifrSkipRatioSet(uint32_t value) override;
   uint32_t SifrSkipRatioGet() override { return static_cast<uint32_t>(mSifrSkipRatio); }

@@ -115,6 +115,9 @@ class CImageSensorVD56G0 : public CImageSensor {
   // The phase-detection preset built from the calibration memory (B2 and
   // BA; null for the others).
   PDAF::ISP::PDP const* PdpPresetGet() const { return mPdpPreset; }
+  // The preset as the capture asks for it: the record itself (an address
+  // does not fit the 32-bit answer of the chip's other drivers).
+  PDAF::ISP::PDP const* PDPPresetGet(uint32_t) const override { return mPdpPreset; }
   char const* SerialStringGet() const { return mSerial; }
 
   virtual void UpdateTimeStamp(char const*) {}
