@@ -22,6 +22,12 @@ void TimeBase::SetCounter(uint64_t ticks) {
 ChipId::ChipId(uint32_t value) : Device("neural-chipid", 0x20) {
   Poke<uint32_t>(0, value);
   OnWrite(0, [](Access&) {});  // read-only
+  OnWrite(kEngineReset, [this](Access& a) {
+    Store(a);
+    const uint32_t v = static_cast<uint32_t>(a.Value());
+    if (resetHigh_ && v == 0) ++resets_;
+    resetHigh_ = v == 4;
+  });
 }
 
 ChipId::~ChipId() = default;

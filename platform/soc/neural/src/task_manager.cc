@@ -106,7 +106,14 @@ void TaskManager::Push(uint32_t value) {
   const Pending p{queue, slot, Reg<uint32_t>(kTDListAddr), info & 0xFFFF, (((info >> 16) & 0xFF) + 1) * 4};
   SetReg<uint32_t>(q + kTqStatus, (Reg<uint32_t>(q + kTqStatus) & 0xFFFF) + p.count);
   pending_.push_back(p);
-  if (!held_) RunPending();
+  if (!held_) {
+    RunPending();
+    return;
+  }
+  // Held: the engine took this list and hangs in it.
+  const uint32_t nid = (Reg<uint32_t>(q + (slot == 0 ? kSlot0Nid : kSlot1Nid)) >> 8) & 0xFF;
+  uint8_t const* first = reach_ && p.firstSize >= 28 ? reach_(p.address, p.firstSize) : nullptr;
+  SetReg<uint32_t>(kLastCommitted, nid << 16 | (first != nullptr ? Word(first, 0) & 0xFFFF : 0));
 }
 
 void TaskManager::Finish(unsigned queue, unsigned slot) {
@@ -183,7 +190,12 @@ bool TaskManager::Run(unsigned queue, unsigned slot, uint32_t address, uint32_t 
     at = uint64_t{bar0} + Word(td, 20);
     size = ((Word(td, 4) >> 16 & 0xFF) + 1) * 4;
   }
-  Post(lastTid | nid << 16 | 5u << 24);
+  if (lose_ != 0) {
+    --lose_;
+    ++lost_;
+  } else {
+    Post(lastTid | nid << 16 | 5u << 24);
+  }
   SetReg<uint32_t>(kLastCommitted, nid << 16 | lastTid);
   if (raise_) {
     raise_(kCompletionLine);

@@ -97,7 +97,15 @@ class EngineTest : public ::testing::Test {
   }
   uint32_t InFlight() const { return manager.process(0).tdPool.InUse(); }
 
+  // The chip the engine is made for (its revision decides the rewind
+  // check of a queue abort).
+  static inline uint32_t chipValue = soc::neural::ChipId::kDefault;
+
   durlo::testing::World world;
+  bool chipSet = [this] {
+    world.chip.Set(chipValue);
+    return true;
+  }();
   TaskManager tm;
   ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
   Window window{world, p1};
@@ -373,6 +381,99 @@ TEST_F(EngineTest, AFullPriorityQueueRefusesTheRequestAsAborted) {
   }
   EXPECT_EQ(heard, std::vector<uint32_t>{34});
   EXPECT_EQ(engine.recordsInUse(), 32u);
+}
+
+// A run whose end event the task manager loses stays in its slot: the
+// watchdog reports it once, and a terminate aborts it and gives the slot
+// back, so later calls run as before. Events that found the completion FIFO
+// full are lost the same way.
+TEST_F(EngineTest, ARunWhoseEndIsLostIsReportedByTheWatchdogAndEndedByTerminate) {
+  struct Case {
+    char const* what;
+    bool overflow;
+  } const cases[] = {{"the end event lost", false}, {"the FIFO full of stale events", true}};
+  uint64_t now = 1000;
+  uint32_t uuid = 1;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    world.timebase.SetCounter(now);
+    manager.propertyWrite(0x1202, 1);  // reset mode 1: the watchdog reports
+    const unsigned resetsBefore = engine.resets();
+    auto a = Call(uuid++);
+    if (c.overflow) {
+      tm.Hold(true);
+      ASSERT_EQ(manager.RunProc(&a, true, true), 0);
+      for (int i = 0; i < 64; ++i) tm.InjectEvent(7 | 40u << 16 | 5u << 24);  // no network 40 runs
+      tm.Hold(false);
+    } else {
+      tm.LoseEndEvents(1);
+      ASSERT_EQ(manager.RunProc(&a, true, true), 0);
+    }
+    engine.PollEvents();
+    EXPECT_EQ(engine.runningStatus(5), 1u);  // no end came
+    EXPECT_EQ(InFlight(), 1u);
+    now += 2000000ull * 24;
+    world.timebase.SetCounter(now);
+    engine.PollEvents();
+    EXPECT_EQ(engine.resets(), resetsBefore + 1);
+    EXPECT_EQ(manager.TerminateProcess(0, 0), 0);
+    EXPECT_EQ(events.lines.back(), "program " + std::to_string(uuid - 1) + " 2");
+    EXPECT_EQ(engine.runningStatus(5), 0u);
+    EXPECT_EQ(engine.recordsInUse(), 0u);
+    ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
+    auto b = Call(uuid++);
+    ASSERT_EQ(manager.RunProc(&b, true, true), 0);
+    engine.PollEvents();
+    EXPECT_EQ(events.lines.back(), "program " + std::to_string(uuid - 1) + " 1");
+  }
+  EXPECT_EQ(tm.EventsLost(), 1u);
+  EXPECT_EQ(tm.EventsDropped(), 2u);  // the overflowed run's last fetch and end
+}
+
+// On a chip of revision 1 a queue abort resets the engine when the engine
+// was caught in the aborted list (the task manager's last committed one)
+// and keeps its kernel for a rewind.
+class RewindEngineTest : public EngineTest {
+ protected:
+  static void SetUpTestSuite() { chipValue = soc::neural::ChipId::kRevision1; }
+  static void TearDownTestSuite() { chipValue = soc::neural::ChipId::kDefault; }
+};
+
+TEST_F(RewindEngineTest, AQueueAbortResetsAnEngineCaughtInTheAbortedListThatKeepsItsKernel) {
+  constexpr uint64_t kKernelCfg = TaskManager::kBase + 0x08800;
+  struct Case {
+    char const* what;
+    bool keepKernel, otherCommittedLast;
+    unsigned resets;
+  } const cases[] = {
+      {"no KeepKernel", false, false, 0},
+      {"another list committed after it", true, true, 0},
+      {"caught in the aborted list, kernel kept", true, false, 1},
+  };
+  ASSERT_EQ(manager.CreateProcess(0, nullptr), 1u);
+  uint32_t uuid = 1;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned before = world.chip.EngineResets();
+    soc::Write32(kKernelCfg, c.keepKernel ? 1u << 12 : 0);  // as the last program left it
+    tm.Hold(true);
+    auto a = Call(uuid++);
+    ASSERT_EQ(manager.RunProc(&a, true, true), 0);
+    auto other = host::neural::CallFor(p1, 0);
+    other.processId = 1;
+    other.uuid = uuid++;
+    other.priority = 3;
+    if (c.otherCommittedLast) ASSERT_EQ(manager.RunProc(&other, true, true), 0);
+    EXPECT_EQ(manager.TerminateProcess(0, 0), 0);
+    EXPECT_EQ(world.chip.EngineResets() - before, c.resets);
+    EXPECT_EQ(engine.runningStatus(5), 0u);
+    tm.Hold(false);
+    engine.PollEvents();
+    if (c.otherCommittedLast) {
+      EXPECT_EQ(events.lines.back(), "program " + std::to_string(other.uuid) + " 1");
+    }
+    ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
+  }
 }
 
 TEST(CallManagerTest, PoolFlushAndRepeats) {

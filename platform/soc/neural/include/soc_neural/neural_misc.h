@@ -36,9 +36,18 @@ class ChipId : public Device {
   static constexpr uint64_t kBase = 0x281840000ull;
   static constexpr uint32_t kDefault = 0x000C103D;  // chip 12, revision 0, version 5
 
+  static constexpr uint64_t kEngineReset = 4;
+  static constexpr uint32_t kRevision1 = 0x000B12EB;  // chip 11, revision 1
+
   explicit ChipId(uint32_t value = kDefault);
   ~ChipId() override;
   void Set(uint32_t value) { Poke<uint32_t>(0, value); }
+  // Engine resets: writes of 4 to the reset word, each followed by 0.
+  unsigned EngineResets() const { return resets_; }
+
+ private:
+  unsigned resets_ = 0;
+  bool resetHigh_ = false;
 };
 
 // The accelerator's register block at 0x2_81C0_0000 as plain storage: every

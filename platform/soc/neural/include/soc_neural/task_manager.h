@@ -21,8 +21,15 @@
 // The test side can hold the task manager (a list that hangs): pushed
 // lists then wait in their slots, TQCount showing their TDs, until the
 // hold is released; they run at the next access of the event registers
-// after that. A queue abort (TQAbort with bit 4) drops the lists waiting
-// in that queue without events.
+// after that. The list pushed last while held is the one the task manager
+// committed to the engine (LastCommitted: its NID and first TaskID), where
+// the engine hangs. A queue abort (TQAbort with bit 4) drops the lists
+// waiting in that queue without events.
+//
+// Faults of the event path: events no run posted (stale, duplicate, of an
+// unknown network), lost end events (a run that ends without telling),
+// and FIFO overflow (events past the 64 the completion FIFO holds, or the
+// debug FIFO's 4,095, are lost and counted).
 #pragma once
 
 #include <atomic>
@@ -78,6 +85,9 @@ class TaskManager : public Device {
   // (stale, duplicate or of an unknown network).
   void InjectEvent(uint32_t word) { Post(word); }
   void InjectDebugEvent(uint32_t word) { PostDbg(word); }
+  // The next `count` end events (kind 5) of runs are lost.
+  void LoseEndEvents(unsigned count) { lose_ = count; }
+  unsigned EventsLost() const { return lost_; }
 
  private:
   struct DbgEvent {
@@ -106,7 +116,7 @@ class TaskManager : public Device {
   std::deque<uint32_t> events_;
   std::deque<DbgEvent> dbg_;
   DbgEvent popped_{};
-  unsigned run_ = 0, refused_ = 0, dropped_ = 0, aborted_ = 0;
+  unsigned run_ = 0, refused_ = 0, dropped_ = 0, aborted_ = 0, lose_ = 0, lost_ = 0;
   std::atomic<bool> held_{false};
   std::vector<Pending> pending_;
   unsigned prevQueue_ = 0;
