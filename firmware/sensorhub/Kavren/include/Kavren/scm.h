@@ -1,0 +1,250 @@
+// The register-sequence engine ("SCM") and the drivers' side of it.
+//
+// `ScmDevice` drives the engine block: channels bound to SPI targets, each
+// running a command buffer in memory once or from its own timer and
+// writing the answers, behind a two-word time stamp, into a response ring
+// in memory. `SPISCMController` turns a driver's list of register
+// operations into such a sequence (one bus word per data word, the read
+// bit or write mask applied to register addresses), runs it synchronously
+// (50 ms at most) or periodically, and decodes the answers back.
+// `SCMBusClient` is what a sensor driver holds: register reads and writes,
+// raw words and the queued sample sequence.
+#pragma once
+
+#include <cstdint>
+
+#include "nimbra/semaphore.h"
+#include "nimbra/thread.h"
+#include "nimbra/timer.h"
+
+// Engine statuses (bit 31 or bit 28 set: an error).
+enum : uint32_t {
+  KAVREN_SCM_BAD_ARGUMENT = 0x80000001,
+  KAVREN_SCM_UNKNOWN_OPERATION = 0x80000003,
+  KAVREN_SCM_TOO_SMALL = 0x80000004,
+  KAVREN_SCM_NO_MEMORY = 0x80000005,
+  KAVREN_SCM_NOT_READY = 0x80000007,  // asleep, or busy
+  KAVREN_SCM_BUS_ERROR = 0x8000000A,
+  KAVREN_SCM_UNSUPPORTED = 0x8000000B,
+  KAVREN_SCM_TIMEOUT = 0x8000000F,
+  KAVREN_SCM_ABORTED = 0x80000011,
+  KAVREN_SCM_OVERFLOW = 0x10000001,
+};
+constexpr bool KAVREN_scm_failed(uint32_t status) { return (status & 0x90000000u) != 0; }
+// The host status of an engine status.
+uint32_t KAVREN_scm_host_status(uint32_t status);
+
+// The physical address the engine is given for firmware memory: the
+// kernel's translation unless the platform gives its own.
+uint64_t KAVREN_dma_physical(const void* p);
+void KAVREN_set_dma_translation(uint64_t (*translate)(const void* p));
+
+inline constexpr uint32_t KAVREN_SCM_CHANNELS = 8;
+inline constexpr uint32_t KAVREN_SCM_CONFIG_SIZE = 120;
+
+struct kavren_scm_desc {
+  const char* name;
+  uint64_t base;  // the mapped register window
+  uint32_t mode;  // 1: I2C-type engine; otherwise SPI
+  bool on_demand;  // powered only while channels are configured
+  uint32_t timeout_us;  // 0: 10000
+  uint32_t channels;
+  uint32_t type1_interrupt, type0_interrupt, error_interrupt;
+  uint32_t clock_hz;
+};
+
+using kavren_scm_callback = void (*)(void* argument, uint32_t channel);
+
+class ScmDevice {
+ public:
+  // Control operation 1: the channel state cleared, the interrupts attached,
+  // then awake.
+  uint32_t init(const kavren_scm_desc* desc);
+  // Control operations: 3 halt (and release unless the argument is non-zero),
+  // 4 sleep, 5 wake, 20 configure a channel (argument: a 120-byte
+  // configuration), 21 enable or disable the engine, 22 pause, 23 and 24 the
+  // crash dump's sizes.
+  uint32_t control(uint32_t operation, uint64_t argument, uint64_t* result);
+  uint32_t configureChannel(const uint8_t* config, uint64_t length);
+
+  // Methods of a channel.
+  uint32_t setCommandBuffer(uint32_t channel, uint64_t physical, uint32_t words, bool ring, uint32_t options);
+  uint32_t setResponseRing(uint32_t channel, uint32_t* buffer, uint32_t words, uint32_t response_words,
+                           uint32_t entries);
+  uint32_t setTimer(uint32_t channel, bool enable, uint32_t period_cycles);
+  uint32_t enableChannel(uint32_t channel, bool on);
+  uint32_t enableTrigger(uint32_t channel, bool on);
+  uint32_t startOnce(uint32_t channel);
+  uint32_t available(uint32_t channel, uint32_t* entries);
+  uint32_t consume(uint32_t channel, uint32_t entries);
+  uint32_t setRepeat(uint32_t channel, uint32_t repeat);
+  uint32_t resetRing(uint32_t channel, uint32_t* available_entries);
+  uint32_t setCallback(uint32_t channel, uint32_t type, uint32_t repeat, kavren_scm_callback callback, void* argument);
+  uint32_t selectInterrupt(uint32_t channel, uint32_t kind);
+  uint32_t clearInterrupts(uint32_t channel);
+  uint32_t errorStatus(uint32_t channel, uint64_t* status);
+  uint32_t errorLatched(uint32_t channel, uint32_t* word);
+  uint32_t release(uint32_t channel);
+
+  // The ring entry after the current read position (its words), or null.
+  const uint32_t* nextEntry(uint32_t channel) const;
+  uint32_t entryWords(uint32_t channel) const;
+  uint32_t clockHz() const { return desc_.clock_hz; }
+  bool available() const { return !unavailable_; }
+  bool powered() const { return powered_; }
+  uint32_t configuredChannels() const { return configured_; }
+
+  // The crash-log section ("Cscm"): a 36-byte header, the 48-byte global
+  // registers and 112 bytes a channel; nothing below 36 bytes.
+  uint32_t crashSection(uint8_t* buffer, uint32_t size);
+
+ private:
+  struct Channel {
+    uint64_t command;
+    uint32_t* ring;
+    uint64_t ring_physical;
+    uint32_t ring_words;
+    uint32_t read_index;
+    uint32_t entry_words, response_words;
+    kavren_scm_callback callbacks[3];
+    void* arguments[3];
+    uint8_t flags;  // bit 1 configured, bits 2-3 select mode, bit 4 ring set, bit 5 command set
+    uint32_t completions;
+    alignas(64) uint32_t params[6];
+  };
+  uint32_t reg(uint64_t offset) const;
+  void setReg(uint64_t offset, uint32_t value) const;
+  uint64_t channelBase(uint32_t c) const { return 0x100 + 0x80 * uint64_t(c); }
+  bool waitStopped(uint32_t c) const;
+  void writeReadPointer(uint32_t c);
+  void powerUp();
+  void powerDown();
+  static void Type0(void* self);
+  static void Type1(void* self);
+  static void Error(void* self);
+  void serve(uint64_t status_offset, uint32_t clear_bits, uint32_t type);
+
+  kavren_scm_desc desc_ = {};
+  uint64_t timeout_ticks_ = 0;
+  nbrk_lock lock_ = {};
+  uint32_t configured_ = 0;
+  bool unavailable_ = true;
+  bool powered_ = false;
+  uint32_t saved_config_ = 0;
+  Channel channels_[KAVREN_SCM_CHANNELS] = {};
+};
+
+// ---- The drivers' side ----------------------------------------------------------------------
+
+// One register operation (16 bytes).
+struct __attribute__((packed)) kavren_scm_op {
+  uint64_t value;   // register (3, 4), data pointer (1, 2), the data itself (inline), a raw word (6)
+  uint16_t length;  // bytes (1, 2)
+  uint8_t type;     // 1 read, 2 write, 3 register for a read, 4 register for a write, 5 and 6 no bus words
+  uint8_t flags;    // bit 0: inline
+  uint32_t reserved;
+};
+static_assert(sizeof(kavren_scm_op) == 16);
+
+struct kavren_scm_bus_config {
+  uint32_t address_length;  // 1, 2 or 4
+  uint32_t data_width;      // 1, 2 or 4 (0: 1)
+  uint8_t big_endian;
+  uint8_t fill;             // dummy read words all zeros instead of all ones
+  uint8_t debug;
+  uint32_t write_mask;      // 0: 0xFFFFFFFF
+  uint32_t write_or, read_or;
+};
+
+class SCMBusClient;
+
+// One channel use: its buffers, callback and statistics.
+struct kavren_scm_record {
+  SCMBusClient* client;
+  uint16_t channel;
+  uint8_t device_address;
+  uint8_t running;
+  uint8_t data_width;
+  uint32_t* command;  // allocated by the controller
+  uint32_t* response;
+  uint32_t response_bytes;  // one entry's answer
+  const kavren_scm_op* ops;
+  uint32_t op_count;
+  void (*callback)(void* argument);
+  void* argument;
+  uint8_t pending;
+  uint8_t errors;  // stops at 255
+  uint8_t by_status[12];
+  uint32_t reads;
+  uint8_t last[64];
+};
+
+class SPISCMController {
+ public:
+  explicit SPISCMController(ScmDevice* engine) : engine_(engine) {}
+  uint32_t kind() const { return 1; }
+  // The record's channel from a 120-byte channel configuration (its select
+  // line the record's device address); a failure stops the image.
+  void configure(kavren_scm_record* record, const uint8_t* config);
+  void releaseChannel(kavren_scm_record* record);
+  // A list once, synchronously: 0, or the engine status (0x8000000F after
+  // 50 ms without completion); the answer into `out` (zeroed on failure).
+  uint32_t run(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint8_t* out, uint32_t out_size);
+  // A list every `period_us` into a ring of `entries`; `callback` when a
+  // run has left an entry, once until the driver reads again.
+  void startPeriodic(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint32_t period_us,
+                     uint32_t entries, void (*callback)(void*), void* argument);
+  // The next ring entry: 1 with its answer and time stamp (ticks), 0 when none.
+  uint32_t readNext(kavren_scm_record* record, uint8_t* out, uint32_t out_size, uint64_t* timestamp);
+  void stop(kavren_scm_record* record);
+
+  // Words of a list (command words equal response words on SPI).
+  static uint32_t words(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count);
+  static void encode(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint32_t* out,
+                     uint32_t capacity);
+  static void decode(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, const uint32_t* answers,
+                     uint8_t* out, uint32_t out_size);
+
+ private:
+  void prepare(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint32_t entries);
+  void releaseBuffers(kavren_scm_record* record);
+  void countError(kavren_scm_record* record, uint32_t status);
+  static void Done(void* argument, uint32_t channel);
+  static void PeriodicDone(void* argument, uint32_t channel);
+
+  ScmDevice* engine_;
+  uint8_t configs_[KAVREN_SCM_CHANNELS][KAVREN_SCM_CONFIG_SIZE] = {};
+};
+
+class SCMBusClient {
+ public:
+  static constexpr uint32_t kQueue = 16;  // operations: eight register reads
+  SCMBusClient(SPISCMController* controller, const kavren_scm_bus_config& bus, uint16_t single_channel,
+               uint16_t sample_channel, uint8_t select);
+
+  const kavren_scm_bus_config& bus() const { return bus_; }
+  kavren_scm_record* record(uint32_t i) { return &records_[i & 1]; }
+
+  // Host statuses.
+  uint32_t readRegister(uint32_t reg, void* buffer, uint32_t length);
+  uint32_t writeRegister(uint32_t reg, const void* data, uint32_t length);
+  // Words below 0x1000000 each, run as they are: 0, 0xE00002C7 for a
+  // larger word (nothing run), 0xE00002BC on failure.
+  uint32_t runWords(const uint32_t* words, uint32_t count);
+  // At most eight reads before startQueued: a ninth is refused (0xE00002C2).
+  uint32_t queueRead(uint32_t reg, uint32_t length);
+  uint32_t queued() const { return queued_; }
+  // The queued reads every `period_us` into a ring of `entries` (queue emptied).
+  uint32_t startQueued(uint32_t period_us, uint32_t entries, void (*callback)(void*), void* argument);
+  // 1 with the next sample sequence's answer, 0 when none.
+  uint32_t readNext(uint8_t* out, uint32_t out_size, uint64_t* timestamp);
+  void stop();
+
+ private:
+  SPISCMController* controller_;
+  kavren_scm_bus_config bus_;
+  kavren_scm_record records_[2] = {};
+  kavren_scm_op queue_[kQueue] = {};
+  kavren_scm_op sample_ops_[kQueue] = {};
+  uint32_t queued_ = 0, sample_count_ = 0;
+};

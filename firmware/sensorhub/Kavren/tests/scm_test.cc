@@ -1,0 +1,366 @@
+// The register-sequence engine on a booted kernel against its model, an
+// inertial chip on SPI channel 2: register reads and writes through the
+// bus client (the bus words checked), raw words, a stuck engine's time-out,
+// the periodic sample sequence into the response ring with its time stamps
+// and its overflow, and the engine's refusals of malformed requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel_case.h"
+#include "Kavren/scm.h"
+#include "Kavren/status.h"
+#include "nimbra/device.h"
+#include "nimbra/semaphore.h"
+#include "sensorhub/motion_sensors.h"
+#include "sensorhub/scm.h"
+#include "soc/bus.h"
+
+namespace {
+
+constexpr uint64_t kBase = 0x2'4A98'0000;
+constexpr unsigned kType0Line = 70, kType1Line = 71, kErrorLine = 72;
+constexpr uint32_t kSingle = 2, kSample = 3;
+
+// Firmware memory is the test process's own: the engine is given its
+// addresses as they are and reaches them so.
+uint8_t* Memory(uint64_t physical, uint64_t) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(physical)); }
+uint64_t SameAddress(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// A 120-byte SPI channel configuration: plain protocol, 8-bit words.
+std::vector<uint8_t> SpiConfig(uint32_t channel) {
+  std::vector<uint8_t> c(KAVREN_SCM_CONFIG_SIZE, 0);
+  auto put = [&](uint32_t at, uint32_t v) { std::memcpy(c.data() + at, &v, 4); };
+  put(0, channel);
+  put(24, 1);
+  put(32 + 8, 3);   // select line 3
+  put(92, 8000000);  // 8 MHz
+  put(104, 8);
+  return c;
+}
+
+class ScmTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
+ public:
+  ScmTest() { Attach(); }
+  ~ScmTest() override { soc::Bus::Current()->Detach(engine_); }
+  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
+
+  void Attach() {
+    soc::Bus::Current()->Attach(kBase, engine_);
+    engine_.type0_irq().Connect(this, kType0Line);
+    engine_.type1_irq().Connect(this, kType1Line);
+    engine_.error_irq().Connect(this, kErrorLine);
+  }
+
+  void Start(std::function<void(ScmDevice&, SPISCMController&, SCMBusClient&)> body, bool configure = true) {
+    body_ = std::move(body);
+    configure_ = configure;
+    auto main = [this] {
+      BecomeMainThread(15);
+      KAVREN_set_dma_translation(&SameAddress);
+      static kavren_scm_desc desc;
+      desc = kavren_scm_desc{"scm0", 0, 0, false, 0, 4, NBRK_INTERRUPT(1, kType1Line), NBRK_INTERRUPT(1, kType0Line),
+                             NBRK_INTERRUPT(1, kErrorLine), 24000000};
+      NBRK_vm_map_device(kBase, sensorhub::ScmEngine::kSize, &desc.base);
+      static ScmDevice device;
+      device = ScmDevice{};
+      init_ = device.init(&desc);
+      static SPISCMController* controller;
+      controller = new (NBRK_malloc(sizeof(SPISCMController))) SPISCMController(&device);
+      static SCMBusClient* client;
+      client = new (NBRK_malloc(sizeof(SCMBusClient)))
+          SCMBusClient(controller, kavren_scm_bus_config{1, 1, 0, 0, 0, 0x7F, 0, 0x80}, kSingle, kSample, 3);
+      if (configure_) {
+        static uint8_t single[KAVREN_SCM_CONFIG_SIZE], sample[KAVREN_SCM_CONFIG_SIZE];
+        std::memcpy(single, SpiConfig(kSingle).data(), sizeof single);
+        std::memcpy(sample, SpiConfig(kSample).data(), sizeof sample);
+        controller->configure(client->record(0), single);
+        controller->configure(client->record(1), sample);
+      }
+      body_(device, *controller, *client);
+    };
+    if (BootCase(main)) Attach();
+    Run();
+  }
+  // Virtual time passes on the main thread.
+  static void Pass(uint64_t us) {
+    nbrk_semaphore never;
+    NBRK_semaphore_init(&never);
+    NBRK_semaphore_wait_timeout(&never, int64_t(us));
+    NBRK_semaphore_uninit(&never);
+  }
+
+  sensorhub::Bmi262Model chip_{[this] { return core().Now(); }};
+  sensorhub::SpiRegisterTarget target_{&chip_};
+  sensorhub::ScmEngine engine_{&Memory, [this] { return core().Now(); },
+                               [this](uint64_t t, std::function<void()> e) { core().ScheduleAt(t, std::move(e)); }};
+  std::function<void(ScmDevice&, SPISCMController&, SCMBusClient&)> body_;
+  bool configure_ = true;
+  uint32_t init_ = 1;
+};
+
+TEST_F(ScmTest, RegisterReadsAndWritesGoOutAsSpiWords) {
+  engine_.AttachTarget(kSingle, &target_);
+  struct Access {
+    const char* name;
+    bool write;
+    uint32_t reg;
+    std::vector<uint8_t> data;  // written, or the length read
+    std::vector<uint8_t> want;  // read back
+    std::vector<uint32_t> bus;
+  };
+  const std::vector<Access> cases = {
+      {"three identification registers", false, 0x00, std::vector<uint8_t>(3), {0xE4, 0x08, 0x21},
+       {0x100, 0x80, 0xFF, 0xFF, 0xFF}},
+      {"a read of no bytes: no dummy words", false, 0x01, {}, {}, {0x100, 0x81}},
+      {"a register write", true, 0x19, {0x02}, {}, {0x100, 0x19, 0x02}},
+      {"a write of no bytes: the address only", true, 0x1B, {}, {}, {0x100, 0x1B}},
+      {"the write read back", false, 0x19, std::vector<uint8_t>(1), {0x02}, {0x100, 0x99, 0xFF}},
+  };
+  std::vector<uint32_t> st;
+  std::vector<std::vector<uint8_t>> got;
+  std::vector<std::vector<uint32_t>> bus;
+  Start([&](ScmDevice&, SPISCMController&, SCMBusClient& client) {
+    for (const Access& a : cases) {
+      target_.log.clear();
+      std::vector<uint8_t> buffer(a.data.size() + 1, 0xAA);
+      st.push_back(a.write ? client.writeRegister(a.reg, a.data.data(), uint32_t(a.data.size()))
+                           : client.readRegister(a.reg, buffer.data(), uint32_t(a.data.size())));
+      got.emplace_back(buffer.begin(), buffer.begin() + long(a.write ? 0 : a.data.size()));
+      EXPECT_EQ(buffer.back(), 0xAA) << a.name;  // nothing past the asked length
+      bus.push_back(target_.log);
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(init_, 0u);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(st[i], KAVREN_OK);
+    EXPECT_EQ(got[i], cases[i].want);
+    EXPECT_EQ(bus[i], cases[i].bus);
+  }
+}
+
+TEST_F(ScmTest, RawWordsAboveTwentyFourBitsAreRefusedWithoutTouchingTheBus) {
+  engine_.AttachTarget(kSingle, &target_);
+  uint32_t big = 0, ok = 1, long_list = 0;
+  uint32_t runs_after_big = 99;
+  Start([&](ScmDevice&, SPISCMController&, SCMBusClient& client) {
+    const uint32_t words[2] = {0x123, 0x1000000};
+    big = client.runWords(words, 2);
+    runs_after_big = engine_.runs(kSingle);
+    ok = client.runWords(words, 1);
+    static uint32_t many[65] = {};
+    long_list = client.runWords(many, 65);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(big, KAVREN_UNSUPPORTED);
+  EXPECT_EQ(runs_after_big, 0u);
+  EXPECT_EQ(ok, KAVREN_OK);
+  EXPECT_EQ(long_list, KAVREN_BAD_ARGUMENT);
+}
+
+TEST_F(ScmTest, AStuckEngineTimesOutAfterFiftyMilliseconds) {
+  engine_.AttachTarget(kSingle, &target_);
+  engine_.SetStuck(true);
+  uint32_t st = 0;
+  uint64_t took = 0;
+  uint8_t buffer[2] = {0xAA, 0xAA};
+  uint8_t errors = 0;
+  Start([&](ScmDevice&, SPISCMController&, SCMBusClient& client) {
+    const uint64_t t0 = NBRK_timebase_get_time();
+    st = client.readRegister(0x00, buffer, 2);
+    took = NBRK_timebase_get_time() - t0;
+    errors = client.record(0)->errors;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, 0xE00002D6u);
+  EXPECT_NEAR(double(took), 50000.0, 1000.0);
+  EXPECT_EQ(buffer[0], 0);  // zeroed on failure
+  EXPECT_EQ(buffer[1], 0);
+  EXPECT_EQ(errors, 1);
+}
+
+// The sample sequence every 10 ms into a ring of 8: entries 10 ms apart
+// by the engine's own stamps, each a FIFO frame of the chip; left unread,
+// the ring overflows and the driver hears of it.
+TEST_F(ScmTest, ThePeriodicSequenceFillsTheRingWithStampedAnswers) {
+  engine_.AttachTarget(kSample, &target_);
+  std::vector<uint64_t> stamps;
+  std::vector<std::vector<uint8_t>> frames;
+  uint32_t callbacks = 0, overflow_errors = 0, after_overflow = 0;
+  static uint32_t s_callbacks;
+  s_callbacks = 0;
+  Start([&](ScmDevice&, SPISCMController&, SCMBusClient& client) {
+    chip_.registers()[0x17] = 0x13;  // accelerometer at 10 ms
+    static SCMBusClient* c;
+    c = &client;
+    EXPECT_EQ(client.queueRead(0x2D, 20), KAVREN_OK);  // one frame a run
+    EXPECT_EQ(client.startQueued(10000, 8, [](void*) { ++s_callbacks; }, nullptr), KAVREN_OK);
+    Pass(45000);
+    uint8_t frame[8 * 20];
+    uint64_t t = 0;
+    while (c->readNext(frame, sizeof frame, &t) == 1) {
+      stamps.push_back(t);
+      frames.emplace_back(frame, frame + 20);
+    }
+    callbacks = s_callbacks;
+    Pass(150000);  // sixteen runs into a ring of eight
+    const uint8_t before = client.record(1)->errors;
+    while (c->readNext(frame, sizeof frame, &t) == 1) ++after_overflow;
+    overflow_errors = client.record(1)->errors - before;
+    client.stop();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(stamps.size(), 4u);
+  EXPECT_EQ(callbacks, 1u);  // entries wait: told once until the driver reads
+  for (size_t i = 1; i < stamps.size(); ++i) EXPECT_EQ(stamps[i] - stamps[i - 1], 240000u);  // 10 ms at 24 MHz
+  // The first run may come before the chip's first frame; every later one
+  // reads one.
+  for (size_t i = 1; i < frames.size(); ++i) {
+    const auto& f = frames[i];
+    EXPECT_NE(f[0], 0x7F) << i;          // a frame, not the empty FIFO's filler
+    EXPECT_EQ(f[1] & 2, 2) << i;         // with its accelerometer sample
+    EXPECT_EQ((f[1] >> 4) & 7, 3) << i;  // at the 10-ms rate code
+  }
+  EXPECT_EQ(after_overflow, 8u);
+  EXPECT_GE(overflow_errors, 1u);
+}
+
+TEST_F(ScmTest, EightQueuedReadsFillTheQueueAndANinthIsRefused) {
+  std::vector<uint32_t> st;
+  uint32_t queued = 0, empty_start = 0;
+  Start([&](ScmDevice&, SPISCMController&, SCMBusClient& client) {
+    empty_start = client.startQueued(10000, 4, nullptr, nullptr);
+    for (int i = 0; i < 9; ++i) st.push_back(client.queueRead(0x2D, 20));
+    st.push_back(client.queueRead(0x2D, 0));
+    queued = client.queued();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(empty_start, KAVREN_BAD_ARGUMENT);
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT}));
+  EXPECT_EQ(queued, 16u);
+}
+
+TEST_F(ScmTest, TheEngineRefusesMalformedRequestsAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<uint32_t(ScmDevice&)> call;
+    uint32_t status;
+  };
+  auto config = [](uint32_t at, uint32_t v) {
+    std::vector<uint8_t> c = SpiConfig(0);
+    std::memcpy(c.data() + at, &v, 4);
+    return c;
+  };
+  static uint32_t ring[64];
+  const std::vector<Case> cases = {
+      {"channel beyond the count", [&](ScmDevice& d) { auto c = config(0, 4); return d.configureChannel(c.data(), 120); },
+       KAVREN_SCM_BAD_ARGUMENT},
+      {"short configuration", [&](ScmDevice& d) { auto c = SpiConfig(0); return d.configureChannel(c.data(), 119); },
+       KAVREN_SCM_BAD_ARGUMENT},
+      {"three select descriptors", [&](ScmDevice& d) { auto c = config(24, 3); return d.configureChannel(c.data(), 120); },
+       KAVREN_SCM_BAD_ARGUMENT},
+      {"select line 16", [&](ScmDevice& d) { auto c = config(40, 16); return d.configureChannel(c.data(), 120); },
+       KAVREN_SCM_BAD_ARGUMENT},
+      {"protocol 3", [&](ScmDevice& d) { auto c = config(80, 3); return d.configureChannel(c.data(), 120); },
+       KAVREN_SCM_BAD_ARGUMENT},
+      {"12-bit words", [&](ScmDevice& d) { auto c = config(104, 12); return d.configureChannel(c.data(), 120); },
+       KAVREN_SCM_BAD_ARGUMENT},
+      {"command buffer option bit 0", [](ScmDevice& d) { return d.setCommandBuffer(0, 0x1000, 4, false, 1); },
+       KAVREN_SCM_UNSUPPORTED},
+      {"ring one word short", [](ScmDevice& d) { return d.setResponseRing(0, ring, 4 * 5 - 1, 3, 4); },
+       KAVREN_SCM_TOO_SMALL},
+      {"timer period too long", [](ScmDevice& d) { return d.setTimer(0, true, 0x40000000); }, KAVREN_SCM_BAD_ARGUMENT},
+      {"repeat 256", [](ScmDevice& d) { return d.setRepeat(0, 256); }, KAVREN_SCM_BAD_ARGUMENT},
+      {"callback type 3", [](ScmDevice& d) { return d.setCallback(0, 3, 0, nullptr, nullptr); },
+       KAVREN_SCM_BAD_ARGUMENT},
+      {"interrupt kind 2", [](ScmDevice& d) { return d.selectInterrupt(0, 2); }, KAVREN_SCM_BAD_ARGUMENT},
+      {"error status without room", [](ScmDevice& d) { return d.errorStatus(0, nullptr); }, KAVREN_SCM_BAD_ARGUMENT},
+      {"no latched error", [](ScmDevice& d) { return d.errorLatched(0, nullptr); }, KAVREN_SCM_NOT_READY},
+      {"unknown control operation", [](ScmDevice& d) { return d.control(9, 0, nullptr); },
+       KAVREN_SCM_UNKNOWN_OPERATION},
+      {"enable a channel beyond the count", [](ScmDevice& d) { return d.enableChannel(4, true); },
+       KAVREN_SCM_BAD_ARGUMENT},
+      {"consume on a channel beyond the count", [](ScmDevice& d) { return d.consume(7, 1); },
+       KAVREN_SCM_BAD_ARGUMENT},
+      {"consume without a ring", [](ScmDevice& d) { return d.consume(1, 1); }, KAVREN_SCM_BAD_ARGUMENT},
+  };
+  std::vector<uint32_t> st;
+  uint32_t configured = 99;
+  Start(
+      [&](ScmDevice& d, SPISCMController&, SCMBusClient&) {
+        for (const Case& c : cases) st.push_back(c.call(d));
+        configured = d.configuredChannels();
+      },
+      false);
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(st[i], cases[i].status) << cases[i].name;
+  EXPECT_EQ(configured, 0u);
+}
+
+TEST_F(ScmTest, SleepAndConfigurationRespectEachOther) {
+  std::vector<uint32_t> st;
+  bool powered_after_refusal = false;
+  uint32_t configured_asleep = 99;
+  Start(
+      [&](ScmDevice& d, SPISCMController&, SCMBusClient&) {
+        const std::vector<uint8_t> c = SpiConfig(1);
+        st.push_back(d.control(4, 0, nullptr));  // asleep
+        st.push_back(d.configureChannel(c.data(), 120));
+        configured_asleep = d.configuredChannels();
+        st.push_back(d.control(5, 0, nullptr));
+        st.push_back(d.configureChannel(c.data(), 120));
+        st.push_back(d.control(4, 0, nullptr));  // a channel configured: refused
+        powered_after_refusal = d.powered() && d.available();
+        st.push_back(d.release(1));
+        st.push_back(d.control(4, 0, nullptr));
+      },
+      false);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, KAVREN_SCM_NOT_READY, 0, 0, KAVREN_SCM_NOT_READY, 0, 0}));
+  EXPECT_EQ(configured_asleep, 0u);
+  EXPECT_TRUE(powered_after_refusal);
+}
+
+TEST_F(ScmTest, TheCrashSectionHasItsHeaderAndDumpsOrNothing) {
+  std::vector<uint32_t> sizes;
+  uint32_t flags_short = 0;
+  std::string name;
+  Start([&](ScmDevice& d, SPISCMController&, SCMBusClient&) {
+    static uint8_t buffer[36 + 48 + 112 * 4];
+    sizes.push_back(d.crashSection(buffer, 35));
+    sizes.push_back(d.crashSection(buffer, sizeof buffer));
+    name = reinterpret_cast<const char*>(buffer);
+    sizes.push_back(d.crashSection(buffer, 36 + 48 + 112));
+    std::memcpy(&flags_short, buffer + 32, 4);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{0, 36 + 48 + 112 * 4, 36 + 48 + 112}));
+  EXPECT_EQ(name, "scm0");
+  EXPECT_EQ(flags_short & 1, 1u);  // the dumps that did not fit
+}
+
+TEST(ScmStatus, EngineStatusesMapToHostStatuses) {
+  const std::pair<uint32_t, uint32_t> map[] = {
+      {0, 0},           {0x80000001, 0xE00002C2}, {0x80000002, 0xE00002D0}, {0x80000004, 0xE00002BC},
+      {0x80000006, 0xE00002D5}, {0x80000007, 0xE00002D8}, {0x8000000A, 0xE00002E9}, {0x8000000B, 0xE00002C7},
+      {0x8000000C, 0xE00002F0}, {0x8000000E, 0xE00002E8}, {0x8000000F, 0xE00002D6}, {0x80000011, 0xE00002EB},
+      {0x10000001, 0xE00002BC}, {0x12345, 0},
+  };
+  for (const auto& [engine, host] : map) EXPECT_EQ(KAVREN_scm_host_status(engine), host) << std::hex << engine;
+}
+
+TEST_F(ScmTest, AnOperationOfAnUnknownTypeStopsTheImage) {
+  engine_.AttachTarget(kSingle, &target_);
+  Start([&](ScmDevice&, SPISCMController& controller, SCMBusClient& client) {
+    static const kavren_scm_op ops[1] = {{0, 0, 9, 0, 0}};
+    controller.run(client.record(0), ops, 1, nullptr, 0);
+  });
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("SPISCMController"), std::string::npos) << StopText();
+}
+
+}  // namespace
