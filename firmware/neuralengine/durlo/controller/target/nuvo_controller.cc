@@ -239,7 +239,8 @@ static_assert(sizeof(EngineCommand) <= 48 && sizeof(CallMessage) <= 48);
 void CNuvoControllerWendo::CreateCallPath() {
   tunables_ = TunableManager::Create(NuvoVersionGet());
   hwState_ = new CNuvoHWState("hwState", this, 2, 1);
-  engine_ = new CNuvoEngineExeLoopWendo(*window_, power_, tunables_);
+  engine_ = CNuvoEngineExeLoopWendo::CreateNuvoEngine("NuvoEngine", 12, *hwState_, *window_, power_, tunables_);
+  if (!DurloCheck(engine_ != nullptr, kSource, 307, "pNuvoExe")) return;
   engine_->SetPause(&PowerPause);
   engineTask_ = new ServiceTask(
       "NuvoEngine", 12, 100, engine_,

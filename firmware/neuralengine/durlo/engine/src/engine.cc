@@ -72,6 +72,34 @@ CNuvoEngineExeLoopWendo::CNuvoEngineExeLoopWendo(IDurloSharedWindow& window, CPo
   ne_ = new CDurloNEDrv("DurloNEDrv", nullptr, regs_, ChipRevGet(), DurloDeviceAddress(CDurloNEDrv::kEngineReset, 4));
 }
 
+CNuvoEngineExeLoopWendo* CNuvoEngineExeLoopWendo::CreateNuvoEngine(char const* name, int priority, CNuvoHWState&,
+                                                                   IDurloSharedWindow& window,
+                                                                   CPowerControlService* power,
+                                                                   TunableManager* tunables) {
+  if (!DurloCheck(mInstance == nullptr, kSource, 0, "mInstance == __null")) return nullptr;
+  return LoadNuvoEngine(name, priority, maxPriorityNbr, maxJobNbr, maxClinetNbr, avgQueueDepth, maxUserRequest,
+                        window, power, tunables);
+}
+
+CNuvoEngineExeLoopWendo* CNuvoEngineExeLoopWendo::LoadNuvoEngine(char const* name, int priority, uint32_t priorities,
+                                                                 uint32_t jobs, uint32_t clients, uint32_t queueDepth,
+                                                                 uint32_t requests, IDurloSharedWindow& window,
+                                                                 CPowerControlService* power,
+                                                                 TunableManager* tunables) {
+  if (priorities != maxPriorityNbr || jobs != maxJobNbr || clients != maxClinetNbr || queueDepth != avgQueueDepth ||
+      requests != maxUserRequest) {
+    CLogger::Error("ERR: ", kSource, 0, "%s (priority %d): limits %u/%u/%u/%u/%u are not this loop's", name,
+                   priority, priorities, jobs, clients, queueDepth, requests);
+    return nullptr;
+  }
+  auto* loop = new CNuvoEngineExeLoopWendo(window, power, tunables);
+  if (loop != nullptr && mInstance != loop) {
+    delete loop;
+    return nullptr;
+  }
+  return loop;
+}
+
 CNuvoEngineExeLoopWendo::~CNuvoEngineExeLoopWendo() {
   for (auto& queue : reqRunning_) {
     for (auto& r : queue) {

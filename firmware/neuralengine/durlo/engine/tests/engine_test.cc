@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "durlo/call_manager.h"
 #include "durlo/engine.h"
+#include "durlo/hw_state.h"
 #include "durlo_testing.h"
 #include "host/neural/program_fixture.h"
 #include "soc_neural/task_manager.h"
@@ -474,6 +475,42 @@ TEST_F(RewindEngineTest, AQueueAbortResetsAnEngineCaughtInTheAbortedListThatKeep
     }
     ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
   }
+}
+
+// One loop per image: a second one is refused while the first exists, the
+// loop is built only for its own limits, and a new one may be made once the
+// first is gone.
+TEST(EngineFactory, OneLoopAtATimeAndOnlyWithItsLimits) {
+  durlo::testing::World world;
+  struct NoWindow : IDurloSharedWindow {
+    uint8_t* Reach(uint32_t, uint32_t) override { return nullptr; }
+    int Wire(uint32_t, uint32_t) override { return 0; }
+    int Unwire(uint32_t, uint32_t) override { return 0; }
+  } window;
+  CNuvoHWState hw("hwState", nullptr, 2, 1);
+  using Loop = CNuvoEngineExeLoopWendo;
+  Loop* first = Loop::CreateNuvoEngine("NuvoEngine", 12, hw, window, nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Loop::mInstance, first);
+  world.stops.clear();
+  EXPECT_EQ(Loop::CreateNuvoEngine("NuvoEngine", 12, hw, window, nullptr, nullptr), nullptr);
+  EXPECT_EQ(world.stops.at(0), "mInstance == __null");
+  EXPECT_EQ(Loop::mInstance, first);
+  delete first;
+  EXPECT_EQ(Loop::mInstance, nullptr);
+  struct Limits {
+    uint32_t priorities, jobs, clients, depth, requests;
+  } const bad[] = {{9, 512, 2, 32, 512}, {8, 1024, 2, 32, 512}, {8, 512, 3, 32, 512}, {8, 512, 2, 64, 512},
+                   {8, 512, 2, 32, 513}};
+  for (Limits const& l : bad) {
+    EXPECT_EQ(Loop::LoadNuvoEngine("NuvoEngine", 12, l.priorities, l.jobs, l.clients, l.depth, l.requests, window,
+                                   nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(Loop::mInstance, nullptr);
+  }
+  Loop* again = Loop::CreateNuvoEngine("NuvoEngine", 12, hw, window, nullptr, nullptr);
+  ASSERT_NE(again, nullptr);
+  delete again;
 }
 
 TEST(CallManagerTest, PoolFlushAndRepeats) {

@@ -20,6 +20,7 @@
 
 class CPowerControlService;
 class TunableManager;
+class CNuvoHWState;
 
 class CNuvoEngineExeLoopWendo : public DurloHeapObject {
  public:
@@ -55,6 +56,22 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   CNuvoEngineExeLoopWendo(IDurloSharedWindow& window, CPowerControlService* power, TunableManager* tunables);
   ~CNuvoEngineExeLoopWendo();
   static CNuvoEngineExeLoopWendo* mInstance;
+
+  // The image's one loop, kept in mInstance: null (after the assertion
+  // report "mInstance == __null") while a loop exists, else the loop
+  // LoadNuvoEngine builds with this generation's limits (8 priorities, 512
+  // jobs per client, 2 clients, FIFOs of 32, 512 request records). The
+  // hardware state is not used; `name` and `priority` are those of the
+  // loop's task, which its creator runs.
+  static CNuvoEngineExeLoopWendo* CreateNuvoEngine(char const* name, int priority, CNuvoHWState& hwState,
+                                                   IDurloSharedWindow& window, CPowerControlService* power,
+                                                   TunableManager* tunables);
+  // Builds the loop for the given limits; null for limits other than the
+  // ones this loop's tables are sized for (the constants above).
+  static CNuvoEngineExeLoopWendo* LoadNuvoEngine(char const* name, int priority, uint32_t priorities, uint32_t jobs,
+                                                 uint32_t clients, uint32_t queueDepth, uint32_t requests,
+                                                 IDurloSharedWindow& window, CPowerControlService* power,
+                                                 TunableManager* tunables);
   void SetPost(PostFn post, void* context) {
     post_ = post;
     postContext_ = context;
