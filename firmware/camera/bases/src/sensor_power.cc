@@ -50,3 +50,11 @@ CSensorProbePower::CSensorProbePower(unsigned long channel, tSequence on, tSeque
 CSensorProbePower::~CSensorProbePower() {
   if (powered && !kept && off) off(&rails);
 }
+
+bool CSensorPower::LinkOf(unsigned long channel, sSensorBoardLink* link) {
+  if (!link) return false;
+  *link = {0, 0, 0, 400};
+  if (services.linkGet && services.linkGet(channel, link)) return true;
+  *link = {0, 0, 0, 400};
+  return false;
+}

@@ -1,6 +1,6 @@
-// What the image-sensor drivers need of the board's power supply: the
-// power-rail record of a channel, the switch of one of its board GPIO
-// lines and the supply's output for the sensor. The board set-up installs
+// What the image-sensor drivers need of the board: the power-rail record
+// of a channel, the switch of one of its board GPIO lines, the supply's
+// output for the sensor and the channel's link record. The board set-up installs
 // them (the sensor library does not make the supply or the board's GPIO
 // map); left null, a probe finds no rails and no line is switched.
 //
@@ -14,6 +14,18 @@
 
 #include "camera/device_driver.h"
 
+// The board's link record of a sensor's channel (its connectivity words
+// 7, 23, 25 and 28): the link receiver's port, the lanes' polarity word
+// (non-zero is written to the sensor), the link-training word
+// (0xFFFFFFFE: the board's fast training) and the link output swing.
+struct sSensorBoardLink {
+  static constexpr uint32_t kFastTraining = 0xFFFFFFFE;
+  uint32_t port;
+  uint32_t lanePolarity;
+  uint32_t trainingWord;
+  uint32_t outputMv;
+};
+
 struct sSensorPowerServices {
   // The channel's rails into `rails` (false: the supply describes none).
   bool (*railsGet)(unsigned long channel, sPowerRailInfo* rails) = nullptr;
@@ -22,6 +34,8 @@ struct sSensorPowerServices {
   // The supply's miscellaneous output `source` (its answer; 0 without a
   // supply).
   int (*miscOutputSet)(uint32_t source, float value, int on, unsigned long arg) = nullptr;
+  // The board's link record of a channel (false: none).
+  bool (*linkGet)(unsigned long channel, sSensorBoardLink* link) = nullptr;
 };
 
 struct sSensorPowerStep {
@@ -59,6 +73,9 @@ class CSensorPower {
     Run(rails, steps, N, on);
   }
   static int MiscOutputSet(uint32_t source, float value, int on, unsigned long arg);
+  // The channel's link record into `link`: the board's when it has one
+  // (true), else port 0, no polarity swap, full training and 400 mV.
+  static bool LinkOf(unsigned long channel, sSensorBoardLink* link);
 };
 
 // A probe's rails: the channel's rails switched on when the board

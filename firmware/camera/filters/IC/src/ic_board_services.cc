@@ -36,6 +36,19 @@ void SensorLineSet(uint16_t line, bool on) {
   if (CSystemConfigurator::instance) CSystemConfigurator::instance->GpioSet(line, on);
 }
 
+// A channel's link record from its connectivity words (port 7, lane
+// polarity 23, training 25, output level 28).
+bool SensorLinkGet(unsigned long channel, sSensorBoardLink* link) {
+  sConnectivity const* c =
+      CSystemConfigurator::instance ? CSystemConfigurator::ConnectivitiesGet(static_cast<int>(channel)) : nullptr;
+  if (!c) return false;
+  link->port = static_cast<uint32_t>(c->lpdpPort);
+  link->lanePolarity = static_cast<uint32_t>(c->dataLanePolarity);
+  link->trainingWord = static_cast<uint32_t>(c->AUX);
+  link->outputMv = static_cast<uint32_t>(c->lpdpOutputLevel);
+  return true;
+}
+
 int SensorOutputSet(uint32_t source, float value, int on, unsigned long arg) {
   CPowerSupply* supply = CPowerSupply::instance;
   return supply ? supply->MiscOutputSet(static_cast<ePowerOutputSrc>(source), value, on, arg) : 0;
@@ -48,5 +61,5 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.powerRegister = &PowerRegister;
   CImageCaptureOska::board.focus = &AutoFocusDiscover;
   CImageCaptureOska::board.strobe = &StrobeConfiguratorGet;
-  CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet};
+  CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet, &SensorLinkGet};
 }

@@ -642,6 +642,7 @@ uint32_t CImageSensorIMX343::SensorHsOutputLevelSet(uint16_t millivolts) {
 uint32_t CImageSensorIMX343::FullLinkTraining() {
   sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
   uint32_t const n = c ? c->chipWord : 0;
+  LanePolaritySwap();
   RegOneByteUpdate(0x0511, static_cast<uint8_t>(n < 4 ? 0x81 + n : 0x80));
   RegOneByteUpdate(0xD640, 0x00);
   SetHSOutputReg(mHsOutputLevel);

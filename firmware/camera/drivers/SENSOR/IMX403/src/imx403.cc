@@ -436,3 +436,28 @@ uint32_t CImageSensorIMX403::PDAFInfoGet(uint32_t config, PDAF::Sensor* out) con
                              static_cast<uint16_t>(row->yStart), static_cast<uint16_t>(row->cropX),
                              static_cast<uint16_t>(row->cropY), out);
 }
+
+// -- Link output level and lane polarity ------------------------------------------
+
+uint32_t CImageSensorIMX403::SensorHsOutputLevelSet(uint16_t millivolts) {
+  if (millivolts == 0xFFFF) {
+    sSensorBoardLink link;
+    CSensorPower::LinkOf(0, &link);
+    mHsOutputLevel = static_cast<uint16_t>(link.outputMv);
+    Outputter()("LPDP output level == 0xFFFF: using default: %d mV.\n", mHsOutputLevel);
+    return 0;
+  }
+  if (!OutputLevelValid(millivolts)) {
+    Outputter()("%s ERROR: LPDP Illegal Set Output Level: %d mV\n", Name(), millivolts);
+    return 1;
+  }
+  mHsOutputLevel = millivolts;
+  return 0;
+}
+
+void CImageSensorIMX403::LanePolaritySwap() {
+  sSensorBoardLink link;
+  if (!CSensorPower::LinkOf(0, &link) || link.lanePolarity == 0) return;
+  Outputter()("%s: Swap Pol: 0x%x,  Line: %d\n", "FullLinkTraining", link.lanePolarity, __LINE__);
+  RegOneByteUpdate(0x05D4, static_cast<uint8_t>(link.lanePolarity));
+}

@@ -328,4 +328,46 @@ TEST_F(Imx403, PhaseDetectionViewAndThumbnails) {
   });
 }
 
+// The board record of channel 0: its lane-polarity word goes to 0x05D4
+// before training and its output level answers a level of 0xFFFF; without
+// a record nothing is swapped and the level is 400 mV. Levels off the
+// 25 mV steps or outside 200-450 are refused and change nothing.
+TEST_F(Imx403, TheBoardRecordsPolarityAndOutputLevel) {
+  static unsigned long asked = ~0ul;
+  CSensorPower::services.linkGet = [](unsigned long channel, sSensorBoardLink* link) {
+    asked = channel;
+    link->lanePolarity = 0x1A5;
+    link->outputMv = 350;
+    return true;
+  };
+  sensor.TrainAfter(1);
+  sensor.Set(0x05C4, 0x4D);
+  With([&](CImageSensorIMX403& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.LpdpLinkTraining(), 0u);
+    EXPECT_EQ(asked, 0u);
+    EXPECT_EQ(Reg(0x05D4), 0xA5);
+    EXPECT_TRUE(Logged("FullLinkTraining: Swap Pol: 0x1a5,  Line: "));
+    EXPECT_EQ(chip.SensorHsOutputLevelSet(0xFFFF), 0u);
+    EXPECT_EQ(chip.HsOutputLevelGet(), 350u);
+    EXPECT_TRUE(Logged("LPDP output level == 0xFFFF: using default: 350 mV."));
+    for (uint16_t bad : {0u, 199u, 210u, 475u, 0xFFFEu}) {
+      EXPECT_EQ(chip.SensorHsOutputLevelSet(bad), 1u) << bad;
+      EXPECT_EQ(chip.HsOutputLevelGet(), 350u) << bad;
+    }
+    EXPECT_TRUE(Logged("ERROR: LPDP Illegal Set Output Level: 210 mV"));
+    EXPECT_EQ(chip.SensorHsOutputLevelSet(225), 0u);
+    EXPECT_EQ(chip.HsOutputLevelGet(), 225u);
+    // No board record: no swap, 400 mV.
+    CSensorPower::services.linkGet = nullptr;
+    sensor.Set(0x05D4, 0);
+    EXPECT_EQ(chip.LpdpLinkTraining(), 0u);
+    EXPECT_EQ(Reg(0x05D4), 0u);
+    EXPECT_EQ(chip.SensorHsOutputLevelSet(0xFFFF), 0u);
+    EXPECT_EQ(chip.HsOutputLevelGet(), 400u);
+  });
+  CSensorPower::services = {};
+}
+
 }  // namespace

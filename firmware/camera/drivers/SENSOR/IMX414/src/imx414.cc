@@ -253,8 +253,8 @@ uint32_t CImageSensorIMX414::ModuleInfoGet() {
   }
   ModuleRecordFill();
   LoadDefectTable();
-  sBoardFacts facts;
-  if (BoardFacts(mChannel, &facts) && facts.outputLevel) mHsOutputLevel = facts.outputLevel;
+  sSensorBoardLink facts;
+  if (BoardFacts(mChannel, &facts) && facts.outputMv) mHsOutputLevel = static_cast<uint16_t>(facts.outputMv);
   uint8_t const c = (m[5065] >> 3) & 7;
   uint8_t const shading = m[mNvmMap[28]];
   if (mpModuleInfo) {

@@ -15,7 +15,6 @@
 
 uint8_t CImageSensorLpdpBoot::sDefaultKey[kKeyBytes] = {};
 uint32_t (*CImageSensorLpdpBoot::sensorResetMap)(unsigned long) = nullptr;
-bool (*CImageSensorLpdpBoot::boardFactsGet)(unsigned long, sBoardFacts*) = nullptr;
 
 namespace {
 
@@ -30,11 +29,6 @@ constexpr int kLevelError = 10;
 
 void CImageSensorLpdpBoot::DefaultKeySet(uint8_t const key[kKeyBytes]) {
   if (key) std::memcpy(sDefaultKey, key, kKeyBytes);
-}
-
-bool CImageSensorLpdpBoot::BoardFacts(unsigned long channel, sBoardFacts* out) {
-  *out = {0, 0, 400};
-  return boardFactsGet && boardFactsGet(channel, out);
 }
 
 CImageSensorLpdpBoot::CImageSensorLpdpBoot(char const* name, CObject* parent, CSMBusController* bus,

@@ -140,7 +140,7 @@ CImageSensorIMX514::CImageSensorIMX514(char const* name, CObject* parent, CSMBus
   mLinkFreqOverride = 0;
   // The board's training word chooses fast training, which this chip does
   // not have (the base answers 1), or full training.
-  sBoardFacts facts;
+  sSensorBoardLink facts;
   BoardFacts(mChannel, &facts);
   mFastLinkTraining = facts.trainingWord == kFastTrainingWord;
 }
@@ -266,7 +266,7 @@ int CImageSensorIMX514::Reset() {
 // -- Link training ------------------------------------------------------------
 
 void CImageSensorIMX514::TrainingPrepare() {
-  sBoardFacts facts;
+  sSensorBoardLink facts;
   if (BoardFacts(2, &facts) && facts.lanePolarity) {
     CLogger::Print("IMX514 %s: Lane Polarity swapped %x\n", "FullLinkTraining", facts.lanePolarity);
     RegOneByteUpdate(0x05D4, static_cast<uint8_t>(facts.lanePolarity));
@@ -369,8 +369,8 @@ uint32_t CImageSensorIMX514::ModuleInfoGet() {
   mMasterSyncByte = mpNvmData[mMap514[3]];
   ModuleRecordFill();
   LoadDefectTable();
-  sBoardFacts facts;
-  if (BoardFacts(2, &facts) && facts.outputLevel) mHsOutputLevel = facts.outputLevel;
+  sSensorBoardLink facts;
+  if (BoardFacts(2, &facts) && facts.outputMv) mHsOutputLevel = static_cast<uint16_t>(facts.outputMv);
   uint8_t const c = (mpNvmData[5065] >> 3) & 7;
   mProcess = static_cast<uint8_t>(mpNvmData[mMap514[21]] >> 2);
   if (mpModuleInfo) {

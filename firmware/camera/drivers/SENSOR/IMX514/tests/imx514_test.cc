@@ -15,7 +15,7 @@ namespace camera::testing {
 namespace {
 
 uint32_t gTrainingWord = 0;
-bool Facts(unsigned long, CImageSensorLpdpBoot::sBoardFacts* out) {
+bool Facts(unsigned long, sSensorBoardLink* out) {
   out->trainingWord = gTrainingWord;
   return true;
 }
@@ -29,9 +29,9 @@ class Imx514 : public SensorRig<CImageSensorIMX514, camdev::LpdpBootSensor> {
   }
   void SetUp() override {
     gTrainingWord = 0;
-    CImageSensorLpdpBoot::boardFactsGet = &Facts;
+    CSensorPower::services.linkGet = &Facts;
   }
-  void TearDown() override { CImageSensorLpdpBoot::boardFactsGet = nullptr; }
+  void TearDown() override { CSensorPower::services.linkGet = nullptr; }
 };
 class Imx514Provisioned : public Imx514 {
  protected:

@@ -94,7 +94,6 @@ char const* RevisionName(uint32_t code) {
 
 }  // namespace
 
-bool (*CImageSensorIMX590::sLinkInfoGet)(unsigned long channel, sImx590Link* link) = nullptr;
 
 CImageSensor* CImageSensorIMX590::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
@@ -193,8 +192,8 @@ void CImageSensorIMX590::SendWithAccessCode(uint16_t const* pairs, unsigned long
 void CImageSensorIMX590::LinkListSend() {
   uint16_t list[sizeof kLink / 2];
   std::memcpy(list, kLink, sizeof list);
-  sImx590Link link{};
-  if (LinkInfo(&link) && link.training == kManualFastTraining) {
+  sSensorBoardLink link{};
+  if (LinkInfo(&link) && link.trainingWord == sSensorBoardLink::kFastTraining) {
     list[3] = 1;     // 0x02EC
     list[5] = 0x3C;  // 0x02ED
   }

@@ -65,18 +65,18 @@ constexpr uint16_t kLinkCheck[] = {0x022C, 1,    0x0211, 0x80, 0x0212, 0,    0x0
 
 uint32_t (*CImageSensorIMX590::sLaneStatusGet)(uint32_t) = nullptr;
 
-bool CImageSensorIMX590::LinkInfo(sImx590Link* link) const {
-  return sLinkInfoGet && sLinkInfoGet(SensorChannelGet(), link);
+bool CImageSensorIMX590::LinkInfo(sSensorBoardLink* link) const {
+  return CSensorPower::LinkOf(SensorChannelGet(), link);
 }
 
 uint32_t CImageSensorIMX590::FullLinkTraining() {
-  sImx590Link link{};
+  sSensorBoardLink link{};
   LinkInfo(&link);
-  if (link.polarity != 0) {
-    Outputter()("%s: Swap Pol: 0x%x\n", "FullLinkTraining", link.polarity);
-    Write8(0x02D4, static_cast<uint8_t>(link.polarity));
+  if (link.lanePolarity != 0) {
+    Outputter()("%s: Swap Pol: 0x%x\n", "FullLinkTraining", link.lanePolarity);
+    Write8(0x02D4, static_cast<uint8_t>(link.lanePolarity));
   }
-  if (link.training == kManualFastTraining) return ManualFastLinkTraining(static_cast<int>(link.port));
+  if (link.trainingWord == sSensorBoardLink::kFastTraining) return ManualFastLinkTraining(static_cast<int>(link.port));
   sCImageSensorConfig const* config = ConfigGet(static_cast<unsigned long>(mConfigIndex < 0 ? 0 : mConfigIndex));
   if (config && config->registerRow == 5 && IsEs1()) {
     static constexpr uint16_t kRow5[] = {0x485A, 0, 0x485B, 3, 0x485C, 3, 0x485D, 3, 0x485E, 3,

@@ -50,7 +50,7 @@ uint32_t CImageSensorIMX590::ModuleInfoGet() {
   uint8_t const identityAt[2] = {0x00, 0x04};
   if (mpBus) mpBus->Read(kModuleMemory, identityAt, 2, identity, 2, kDefaultTimeout);
   m.tag = static_cast<uint16_t>(identity[0] << 8 | identity[1]);
-  sImx590Link link{};
+  sSensorBoardLink link{};
   if (LinkInfo(&link)) mHsOutputVoltage = static_cast<uint16_t>(link.outputMv);
   // The module image given stays in use (the sensor's own 2,048 bytes hold
   // none of its later fields).

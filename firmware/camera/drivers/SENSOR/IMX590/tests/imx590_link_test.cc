@@ -27,7 +27,7 @@ class Imx590Link : public camera::testing::Imx590Rig {
   }
   ~Imx590Link() override {
     CImageSensorIMX590::sLaneStatusGet = nullptr;
-    CImageSensorIMX590::sLinkInfoGet = nullptr;
+    CSensorPower::services.linkGet = nullptr;
     CRPCClient::instance = nullptr;
     camera::fakes::ClearFiles();
   }
@@ -167,10 +167,10 @@ TEST_F(Imx590Link, ManualFastLinkTraining) {
       {300, 0, 'E', 1, 8, "IMX590 LPDP fast link training has failed: 0x45"},
   };
   static uint16_t swing = 0;
-  CImageSensorIMX590::sLinkInfoGet = [](unsigned long, sImx590Link* link) {
-    link->training = CImageSensorIMX590::kManualFastTraining;
+  CSensorPower::services.linkGet = [](unsigned long, sSensorBoardLink* link) {
+    link->trainingWord = sSensorBoardLink::kFastTraining;
     link->outputMv = swing;
-    link->polarity = 0x5A;
+    link->lanePolarity = 0x5A;
     return true;
   };
   Session([&](CSMBusController* smb) {

@@ -160,7 +160,7 @@ TEST_F(Imx590Nvm, SerialNumberAndIdentityFromTheModuleMemory) {
   image[4] = 0x59;
   image[5] = 0x0A;
   eeprom.Load(image);
-  CImageSensorIMX590::sLinkInfoGet = [](unsigned long, sImx590Link* link) {
+  CSensorPower::services.linkGet = [](unsigned long, sSensorBoardLink* link) {
     link->outputMv = 275;
     return true;
   };
@@ -177,7 +177,7 @@ TEST_F(Imx590Nvm, SerialNumberAndIdentityFromTheModuleMemory) {
     EXPECT_EQ(record->revision, 1);
     EXPECT_EQ(chip.HsOutputVoltageGet(), 275);
   });
-  CImageSensorIMX590::sLinkInfoGet = nullptr;
+  CSensorPower::services.linkGet = nullptr;
 }
 
 TEST_F(Imx590Nvm, VbdSpotsAtStreamStart) {

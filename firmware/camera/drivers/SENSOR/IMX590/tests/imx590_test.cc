@@ -181,8 +181,8 @@ TEST_F(Imx590, CachesFromTheSensorStaleAfterPowerOnAndDefaultBanks) {
 }
 
 TEST_F(Imx590, ManualTrainingBoardsGetTheirLinkList) {
-  CImageSensorIMX590::sLinkInfoGet = [](unsigned long, sImx590Link* link) {
-    link->training = CImageSensorIMX590::kManualFastTraining;
+  CSensorPower::services.linkGet = [](unsigned long, sSensorBoardLink* link) {
+    link->trainingWord = sSensorBoardLink::kFastTraining;
     return true;
   };
   With([&](CImageSensorIMX590& chip) {
@@ -191,7 +191,7 @@ TEST_F(Imx590, ManualTrainingBoardsGetTheirLinkList) {
     EXPECT_EQ(Reg(0x02ED), 0x3C);
     EXPECT_EQ(Reg(0xB902), 2);  // configuration 0's extra list
   });
-  CImageSensorIMX590::sLinkInfoGet = nullptr;
+  CSensorPower::services.linkGet = nullptr;
 }
 
 TEST_F(Imx590, StreamingNeedsTheModuleImageAndFollowsTheSyncMode) {

@@ -205,6 +205,8 @@ class CImageSensorIMX343 : public CImageSensor {
   uint16_t ReadOutBack();
   // 200 to 450 mV in steps of 25.
   static bool OutputLevelValid(uint16_t mv) { return mv >= 200 && mv <= 450 && (mv - 200) % 25 == 0; }
+  // The board's lane-polarity swap before training (none on this chip).
+  virtual void LanePolaritySwap() {}
   // The module type from the image: 25 (old layout also 14) is QB.
   bool ModuleIsQB() const;
   uint16_t PartCode() const;

@@ -66,6 +66,16 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   // The phase-detection view of configurations 0-8 (the SIFR ones report
   // half their doubled height); the base's zeroed record for any other.
   uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override;
+  // 200-450 mV in steps of 25, or 0xFFFF for the board record's level of
+  // channel 0 (400 mV without one); anything else refused with 1.
+  uint32_t SensorHsOutputLevelSet(uint16_t millivolts) override;
+
+ protected:
+  // The board record's lane-polarity word of channel 0, when not 0, to
+  // 0x05D4.
+  void LanePolaritySwap() override;
+
+ public:
   static constexpr int32_t kPdafDescriptor = 3;
   uint32_t ComputeQuietTime(uint32_t rows, bool) override;
   void UpdateQuietTime() override;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "camera/image_sensor.h"
+#include "camera/sensor_power.h"
 
 class CImageSensorLpdpBoot : public CImageSensor {
  public:
@@ -41,17 +42,11 @@ class CImageSensorLpdpBoot : public CImageSensor {
   // The board's sensor-reset map (the board set-up hands it over: the
   // sensor library does not link the board's tables); null: no reset line.
   static uint32_t (*sensorResetMap)(unsigned long slot);
-  // What the board's connection facts of a channel say to these drivers:
-  // the link-training word (word 25), the lanes' polarity word and the
-  // link output level in mV (the board set-up hands them over); false
-  // (and the drivers' defaults: full training, no swap, 400 mV) without.
-  struct sBoardFacts {
-    uint32_t trainingWord;
-    uint32_t lanePolarity;
-    uint16_t outputLevel;
-  };
-  static bool (*boardFactsGet)(unsigned long channel, sBoardFacts* out);
-  static bool BoardFacts(unsigned long channel, sBoardFacts* out);
+  // What the board's link record of a channel says to these drivers (the
+  // link-training word, the lanes' polarity word, the output level: the
+  // shared record of camera/sensor_power.h); false, and the defaults of
+  // full training, no swap and 400 mV, without one.
+  static bool BoardFacts(unsigned long channel, sSensorBoardLink* out) { return CSensorPower::LinkOf(channel, out); }
 
   CImageSensorLpdpBoot(char const* name, CObject* parent, CSMBusController* bus, uint16_t address,
                        sSensorModuleDeviceData const* module);

@@ -26,7 +26,7 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
  public:
   static constexpr uint32_t kChip = 0x514;
   static constexpr uint32_t kConfigs = 8, kLinkRates = 6;
-  static constexpr uint32_t kFastTrainingWord = 0xFFFFFFFE;
+  static constexpr uint32_t kFastTrainingWord = sSensorBoardLink::kFastTraining;
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);

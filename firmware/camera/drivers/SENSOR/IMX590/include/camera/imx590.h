@@ -19,17 +19,12 @@
 #include <cstdint>
 
 #include "camera/tof_records.h"
+#include "camera/sensor_power.h"
 #include "camera/tof_sensor.h"
 
 class CISPTimer;
 
 // What the driver reads of the board's connectivity record of its channel.
-struct sImx590Link {
-  uint32_t port;      // the link receiver's port
-  uint32_t polarity;  // lane polarity (non-zero is written to the sensor)
-  int32_t training;   // -2: manual fast link training
-  uint32_t outputMv;  // link output swing
-};
 
 class CImageSensorIMX590 : public CTOFSensor {
  public:
@@ -44,16 +39,14 @@ class CImageSensorIMX590 : public CTOFSensor {
   // Status 5: the busy flag never cleared.
   static constexpr uint32_t kBusyPolls = 1000, kBusyStuck = 5;
   static constexpr uint32_t kFSyncTries = 100;
-  static constexpr int32_t kManualFastTraining = -2;
   // The DNL self-test: five frame configurations of 2,048 bytes.
   static constexpr uint32_t kDnlFrames = 5, kDnlFrameBytes = 2048, kDnlRows = 75;
   static constexpr uint32_t kDumpBytes = 63539, kDumpTag = 0x4D495343;
   static constexpr uint32_t kFaultLink = 0x100000, kFaultVbd = 0x200000;
 
   // The board's services the driver uses, handed over by the board set-up
-  // (the sensor library does not link the board's): the connectivity
-  // record of a channel (false: none), and the ISP timers it lends.
-  static bool (*sLinkInfoGet)(unsigned long channel, sImx590Link* link);
+  // (the sensor library does not link the board's): the ISP timers it
+  // lends (its link record is the shared one, camera/sensor_power.h).
   static CISPTimer* (*sTimerGet)();
   static void (*sTimerReturn)(CISPTimer* timer);
   // The link receiver's LANE0_1_STATUS word of a port (null: read the
@@ -232,7 +225,7 @@ class CImageSensorIMX590 : public CTOFSensor {
   void DefaultBanksIfNone();
   void DnlPreparationSend();
   void DnlTestStart(uint32_t registerRow);
-  bool LinkInfo(sImx590Link* link) const;
+  bool LinkInfo(sSensorBoardLink* link) const;
   // The VBD spots from the module image at stream start.
   void VbdSpotsProgram();
   // A byte of the module image; 0xFF (not programmed) past its length.
