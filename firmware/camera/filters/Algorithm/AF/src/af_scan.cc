@@ -87,6 +87,9 @@ void CAFAFE::StartSingleAF() {
   std::memset(mPeakScorePerFilter, 0, sizeof mPeakScorePerFilter);
   std::memset(mPeakPositionPerFilter, 0, sizeof mPeakPositionPerFilter);
   mPreBlurMMetric[0] = mPreBlurMMetric[1] = mBlurMDropThreshold[0] = mBlurMDropThreshold[1] = 0;
+  std::memset(mPeakBlurMMetric, 0, sizeof mPeakBlurMMetric);
+  mPeakBlurMMeasurement = mPreBlurMMeasurement = 0;
+  mPeakPositionBlurM[0] = mPeakPositionBlurM[1] = 0;
   mAfMaxScanAngle = 0;
   std::memset(mGravityX, 0, sizeof mGravityX), std::memset(mGravityY, 0, sizeof mGravityY);
   std::memset(mGravityZ, 0, sizeof mGravityZ);
@@ -223,27 +226,12 @@ void CAFAFE::GetStepSizeFromFocusCurve(int16_t step) {
   mCurveBending = mBendA < 0 || mBendB < 0 || mSlopeA < mSlopeB;
   bool const turned = (mSlopeA < 0 && mPrevSlopeA > 0) || (mSlopeB < 0 && mPrevSlopeB > 0);
   mSlopeTurned = turned;
-  int const inc = mStepSizeIncrement, lo = mStepSizeMin, hi = mStepSizeMax;
   if (v == 0 || mCurveScoreRef == 0) {
-    mStepSize = static_cast<int16_t>(hi);
+    mStepSize = mStepSizeMax;
     mStepHoldCount = 0, mStepDecreasing = 0;
-  } else if (step >= 3 && turned) {
-    mStepDecreasing = 0;
-    mStepSize = Min16(mStepSize + inc, hi);
-    if (++mStepHoldCount > 1) mPeakPassed = 1;
   } else {
-    mCurveScoreDiff = v - mCurveScoreRef;
-    if (step > 1 && mCurveBending) {
-      mStepSize = Max16(mStepSize - inc, lo), mStepDecreasing = 1, mStepHoldCount = 0;
-    } else if (mSlopeB > 0 && mStepDecreasing) {
-      mStepSize = Max16(mStepSize - inc, lo), mStepHoldCount = 0;
-    } else if (mSlopeB >= 0) {
-      mStepDecreasing = 0, mStepSize = Min16(mStepSize + inc, hi), mStepHoldCount = 0;
-    } else {
-      ++mStepHoldCount;
-      if (mStepDecreasing) mStepSize = Max16(mStepSize - inc, lo);
-      if (mStepHoldCount >= mStepHoldLimit) mStepSize = mStepSizeMid, mStepDecreasing = 0;
-    }
+    if (!(step >= 3 && turned)) mCurveScoreDiff = v - mCurveScoreRef;
+    ScanAdaptStep(&mStepSize, step, turned, mCurveBending != 0);
   }
   if (mStepSize < 1) mStepSize = 1;
   mCurveScoreRef = v;
@@ -251,9 +239,152 @@ void CAFAFE::GetStepSizeFromFocusCurve(int16_t step) {
   mPrevSlopeA = mSlopeA, mPrevSlopeB = mSlopeB, mPrevBendA = mBendA, mPrevBendB = mBendB;
 }
 
+// The rules after a sample: a turned slope grows the step (the second time
+// the peak counts as passed), bending shrinks it, a rising curve B grows
+// it, a falling one shrinks it while decreasing and, held long enough,
+// returns it to the middle size.
+void CAFAFE::ScanAdaptStep(int16_t* step, int16_t index, bool turned, bool bending) {
+  int const inc = mStepSizeIncrement, lo = mStepSizeMin, hi = mStepSizeMax;
+  int16_t& s = *step;
+  if (index >= 3 && turned) {
+    mStepDecreasing = 0;
+    s = Min16(s + inc, hi);
+    if (++mStepHoldCount > 1) mPeakPassed = 1;
+  } else if (index > 1 && bending) {
+    s = Max16(s - inc, lo), mStepDecreasing = 1, mStepHoldCount = 0;
+  } else if (mSlopeB > 0 && mStepDecreasing) {
+    s = Max16(s - inc, lo), mStepHoldCount = 0;
+  } else if (mSlopeB >= 0) {
+    mStepDecreasing = 0, s = Min16(s + inc, hi), mStepHoldCount = 0;
+  } else {
+    ++mStepHoldCount;
+    if (mStepDecreasing) s = Max16(s - inc, lo);
+    if (mStepHoldCount >= mStepHoldLimit) s = mStepSizeMid, mStepDecreasing = 0;
+  }
+}
+
+// --- the blur-measure samples and steps -------------------------------------------------------
+
+void CAFAFE::UpdateOneShotBlurMScanData(int16_t step) {
+  if (step < 0 || step > kLastStep) return;
+  if (mFrameGravityValid && mCurScanPositionIndex <= 64 && step <= 64)
+    mGravityX[step] = mFrameGravity[0], mGravityY[step] = mFrameGravity[1], mGravityZ[step] = mFrameGravity[2];
+  for (uint16_t o = 0; o < kObjects; ++o)
+    if (BlurObjectValid(o)) StoreBlurMScoreHistoryPerObjAtSinglePos(o, static_cast<uint16_t>(step));
+}
+
+void CAFAFE::UpdateOneShotJitterBlurMData(int16_t step) {
+  if (step < 0 || step > kLastStep) return;
+  if (mFrameGravityValid && step <= 64)
+    mGravityX[step] = mFrameGravity[0], mGravityY[step] = mFrameGravity[1], mGravityZ[step] = mFrameGravity[2];
+  for (uint16_t o = 0; o < kObjects; ++o)
+    if (BlurObjectValid(o)) StoreJitterBlurMScoreHistoryPerObjAtSinglePos(o, static_cast<uint16_t>(step));
+}
+
+void CAFAFE::UpdateScanPrevBlurMMeasurement(int16_t step) {
+  if (step < 0 || step > kLastStep || !mpObjBlurMHistory[0] || !mpObjBlurMHistory[1]) return;
+  uint32_t const at = static_cast<uint32_t>(step) * 4 + (mBlurMObjectIdForAF & 3);
+  mPreBlurMMeasurement = mPreBlurMMetric[0] = mpObjBlurMHistory[0][at];
+  mPreBlurMMetric[1] = mpObjBlurMHistory[1][at];
+}
+
+void CAFAFE::InitScanAfterJitterBlurM() {
+  for (uint16_t o = 0; o < kObjects; ++o) {
+    if (!BlurObjectValid(o)) continue;
+    uint32_t const n = BlurTileCount(o);
+    for (int m = 0; m < 4; ++m) {
+      if (mpObjBlurMTileHistory[m])
+        for (int s = 0; s < 3; ++s)
+          for (uint32_t t = 0; t < n; ++t) mpObjBlurMTileHistory[m][s * 64 + 4 * t + o] = 0;
+      if (mpObjBlurMHistory[m])
+        for (int s = 0; s < 3; ++s) mpObjBlurMHistory[m][s * 4 + o] = 0;
+    }
+  }
+}
+
+void CAFAFE::GetStepSizeFromBlurMSharpnessCurve(int16_t step) {
+  if (step < 0 || step > kLastStep) return;
+  mBlurMStepParam[0] = static_cast<double>(mStepParam[0]), mBlurMStepParam[1] = static_cast<double>(mStepParam[1]);
+  uint32_t const at = static_cast<uint32_t>(step) * 4 + (mBlurMObjectIdForAF & 3);
+  double m[4];
+  for (int k = 0; k < 4; ++k) m[k] = mpObjBlurMHistory[k] ? mpObjBlurMHistory[k][at] : 0;
+  mBlurMMetric0 = m[0], mBlurMMetric3 = m[3], mBlurMMetric2 = m[2];
+  auto shift = [](double* t, double v) { t[0] = t[1], t[1] = t[2], t[2] = v; };
+  shift(mBlurMTriple[0], m[1]);
+  shift(mBlurMTriple[1], m[0]);
+  shift(mBlurMTriple[2], m[3] - m[2]);
+  int16_t const p = static_cast<int16_t>(mOneShotState == kAFOneShotDirection ? mJitterPos[step < 3 ? step : 2]
+                                                                               : mScanPos[step]);
+  mStepPos[0] = mStepPos[1], mStepPos[1] = mStepPos[2], mStepPos[2] = p;
+  mPrevStepLen = static_cast<int16_t>(mStepPos[1] - mStepPos[0]);
+  mStepLen = static_cast<int16_t>(mStepPos[2] - mStepPos[1]);
+  // A zero length gives values that compare false: no rule fires.
+  double const d1 = mPrevStepLen, d2 = mStepLen;
+  auto slopeBend = [&](double const* X, double* slope, double* bend) {
+    double const r1 = X[1] / X[2], r0 = X[0] / X[2];
+    *slope = ((1 - r1) / d2 + (r1 - r0) / d1) * 0.5;
+    *bend = 1 / d2 + (r0 / d1 - r1 * ((d2 + d1) / (d2 * d1)));
+  };
+  slopeBend(mBlurMTriple[0], &mSlopeA, &mBendA);
+  slopeBend(mBlurMTriple[1], &mSlopeB, &mBendB);
+  slopeBend(mBlurMTriple[2], &mBlurMDiffSlope, &mBlurMDiffBend);
+  if (step == 0) {
+    mBlurMPrevMetric0 = m[0], mBlurMPrevMetric3 = m[3], mBlurMPrevMetric2 = m[2];
+    mPrevSlopeA = mSlopeA, mPrevSlopeB = mSlopeB, mPrevBendA = mBendA, mPrevBendB = mBendB;
+    mBlurMPrevDiffSlope = mBlurMDiffSlope, mBlurMPrevDiffBend = mBlurMDiffBend;
+    mBlurMMetric0Max = m[0];
+  }
+  mBlurMCurveBending = mBendA < 0 || mBendB < 0 || mSlopeA < mSlopeB;
+  bool const turned = (mSlopeA < 0 && mPrevSlopeA > 0) || (mSlopeB < 0 && mPrevSlopeB > 0) ||
+                      (mBlurMDiffSlope > 0 && mBlurMPrevDiffSlope < 0);
+  mBlurMSlopeTurned = turned;
+  // The straight line through the difference's three samples and where it
+  // crosses zero.
+  {
+    double const* D = mBlurMTriple[2];
+    double const p0 = mStepPos[0], p1 = mStepPos[1], p2 = mStepPos[2];
+    double const ms = ((D[2] - D[1]) / (p2 - p1) + (D[1] - D[0]) / (p1 - p0)) * 0.5;
+    double const b = ((D[2] - ms * p2) + (D[0] - ms * p0) + (D[1] - ms * p1)) / 3;
+    mBlurMLineSlope = ms, mBlurMLineOffset = b;
+    double const x = -b / ms;
+    mBlurMPredictedPos = x > 0 ? (x > 255 ? 255 : x) : 0;  // not a number: 0
+  }
+  int16_t const lo = mStepSizeMin, hi = mStepSizeMax;
+  int16_t& s = mBlurMStepSize;
+  if (!(m[0] > 0) || !(mBlurMPrevMetric0 > 0) || !(m[3] < 0.75) || !(mBlurMPrevMetric3 < 0.75) || !(m[2] > 0) ||
+      !(mBlurMPrevMetric2 > 0)) {
+    s = hi, mStepHoldCount = 0, mStepDecreasing = 0;
+  } else {
+    if (!(step >= 3 && turned)) mBlurMMetric0Diff = m[0] - mBlurMPrevMetric0;
+    ScanAdaptStep(&s, step, turned, mBlurMCurveBending != 0);
+  }
+  if (s < lo) s = lo;
+  if (s > hi) s = hi;
+  if (step > 3 && m[2] >= 0) {
+    double const x = mBlurMPredictedPos, p2 = mStepPos[2];
+    if ((mScanDirection == 1 && x > p2) || (mScanDirection == -1 && x < p2)) {
+      int const dist = static_cast<int>(std::fabs(x - p2));
+      int const reach = dist < 2 * hi ? dist : 2 * hi;
+      s = dist == 0 ? lo : static_cast<int16_t>((s + reach) / 2);
+    }
+  }
+  if (s < 1) s = 1;
+  mBlurMPrevMetric0 = m[0], mBlurMPrevMetric3 = m[3], mBlurMPrevMetric2 = m[2];
+  if (m[0] > mBlurMMetric0Max) mBlurMMetric0Max = m[0];
+  mPrevSlopeA = mSlopeA, mPrevSlopeB = mSlopeB, mPrevBendA = mBendA, mPrevBendB = mBendB;
+  mBlurMPrevDiffSlope = mBlurMDiffSlope, mBlurMPrevDiffBend = mBlurMDiffBend;
+}
+
 // --- the direction search ---------------------------------------------------------------
 
-void CAFAFE::JitterSample(sAFFrameMeta const*, int16_t index, bool fb, bool ot) {
+void CAFAFE::JitterSample(sAFFrameMeta const*, int16_t index, bool fb, bool ot, bool blur) {
+  if (blur) {
+    UpdateOneShotJitterBlurMData(index);
+    UpdateOneShotBlurMScanData(index);
+    UpdateScanPrevBlurMMeasurement(index);
+    GetStepSizeFromBlurMSharpnessCurve(index);
+    return;
+  }
   uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
   for (uint32_t w = 0; w < n; ++w) {
     if (mpJitterWindowHistory[3]) mpJitterWindowHistory[3][index * n + w] = mWindowScore[3][w];
@@ -265,6 +396,15 @@ void CAFAFE::JitterSample(sAFFrameMeta const*, int16_t index, bool fb, bool ot) 
 }
 
 void CAFAFE::GetScanDirectionFromFocusCurve(sAFFrameMeta const* meta, uint32_t hint, bool fb, bool ot, bool ll) {
+  GetScanDirection(meta, hint, fb, ot, ll, false);
+}
+
+void CAFAFE::GetScanDirectionFromBlurCurve(sAFFrameMeta const* meta, uint32_t hint, bool fb, bool ot, bool ll) {
+  GetScanDirection(meta, hint, fb, ot, ll, true);
+}
+
+void CAFAFE::GetScanDirection(sAFFrameMeta const* meta, uint32_t hint, bool fb, bool ot, bool ll, bool blur) {
+  if (blur) SetBlurMObjectIdForAf();
   mJitterStartPos = meta ? meta->lensPosition : mJitterStartPos;
   mJitterDone = 0;
   if (mJitterStep > 3) return;
@@ -278,13 +418,14 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sAFFrameMeta const* meta, uint32_t h
     mScanDirection = nearEnd ? 1 : -1;
     mStartFromNear = nearEnd, mStartFromFar = !nearEnd;
     mReuseJitterPositions = mContinueFromJitter = 0;
+    if (blur) mBlurMStepSize = StepOf(meta, 1);
     decided();
-    InitScanAfterJitter(meta, ot, ll);
+    InitScanAfterJitter(meta, ot, blur, ll);
   };
   switch (mJitterStep) {
     case 0: {
       mJitterIndex = 0;
-      InitAdaptiveStepSizeParams(meta, false, ll);
+      InitAdaptiveStepSizeParams(meta, blur, ll);
       std::memset(mJitterSlopeA, 0, sizeof mJitterSlopeA), std::memset(mJitterSlopeB, 0, sizeof mJitterSlopeB);
       int16_t const dir = hint == 1 ? 1 : hint == 2 ? -1 : mJitterStartPos < 127 ? 1 : -1;
       mJitterDirection = mJitterReportDirection = dir;
@@ -299,14 +440,14 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sAFFrameMeta const* meta, uint32_t h
         mScanDirection = mJitterStartPos < h ? 1 : -1;
         mStartFromNear = mJitterStartPos < h, mStartFromFar = !mStartFromNear;
         mReuseJitterPositions = mContinueFromJitter = 0;
-        InitScanAfterJitter(meta, ot, ll);
+        InitScanAfterJitter(meta, ot, blur, ll);
         decided();
         return;
       }
       int const far = mJitterStartPos + 2 * mJitterStepSize * dir;
       if (far < 0) return startFromEnd(true);
       if (far >= 255) return startFromEnd(false);
-      JitterSample(meta, 0, fb, ot);
+      JitterSample(meta, 0, fb, ot, blur);
       for (int k = 1; k < 3; ++k) mJitterPos[k] = static_cast<uint16_t>(mJitterStartPos + k * mJitterStepSize * dir);
       mJitterReportIndex = 0;
       mJitterReportPos = mJitterPos[0];
@@ -315,12 +456,14 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sAFFrameMeta const* meta, uint32_t h
       return;
     }
     case 1:
-      JitterSample(meta, 0, fb, ot);
+      JitterSample(meta, 0, fb, ot, blur);
       mJitterTargetPos = mJitterPos[1];
       mJitterStep = 2;
       return;
     case 2:
-      JitterSample(meta, 1, fb, ot);
+      // The blur form waits for a blur output of the lens's position.
+      if (blur && !decideBlurMDataValid(meta)) return;
+      JitterSample(meta, 1, fb, ot, blur);
       mJitterReportIndex = 1;
       mJitterTargetPos = mJitterPos[2];
       mJitterStep = 3;
@@ -328,16 +471,31 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sAFFrameMeta const* meta, uint32_t h
     default:
       break;
   }
-  JitterSample(meta, 2, fb, ot);
-  uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
+  if (blur && !decideBlurMDataValid(meta)) return;
+  JitterSample(meta, 2, fb, ot, blur);
+  // The entries voting: the windows, or the followed blur object's tiles
+  // (for object 1, object 0's tiles first), at most 16.
+  uint32_t const nw = mNumWindows < 16 ? mNumWindows : 16;
+  uint16_t const object = mBlurMObjectIdForAF & 3;
+  uint32_t const first = blur && object == 1 ? BlurTileCount(0) : 0;
+  uint32_t n = blur ? first + BlurTileCount(object) : nw;
+  if (n > 16) n = 16;
   double const d = mJitterStepSize;
   std::memset(mJitterVotes, 0, sizeof mJitterVotes);
   for (uint32_t w = 0; w < n; ++w) {
     for (int c = 0; c < 2; ++c) {
-      uint64_t const* h = mpJitterWindowHistory[3 + c];
-      if (!h) continue;
-      double const s0 = static_cast<double>(h[w]), s1 = static_cast<double>(h[n + w]),
-                   s2 = static_cast<double>(h[2 * n + w]);
+      double v[3];
+      if (blur) {
+        double const* h = mpJitterObjBlurMTileHistory[c];
+        if (!h) continue;
+        uint32_t const tile = w < first ? w : w - first, o = w < first ? 0 : object;
+        for (int k = 0; k < 3; ++k) v[k] = h[k * 64 + 4 * tile + o];
+      } else {
+        uint64_t const* h = mpJitterWindowHistory[3 + c];
+        if (!h) continue;
+        for (int k = 0; k < 3; ++k) v[k] = static_cast<double>(h[k * nw + w]);
+      }
+      double const s0 = v[0], s1 = v[1], s2 = v[2];
       double const slope = ((1 - s1 / s2) / d + (s1 / s2 - s0 / s2) / d) * 0.5;
       (c ? mJitterSlopeB : mJitterSlopeA)[w] = slope;
       float const weight = (c ? mOneShotJitterWinWeight2 : mOneShotJitterWinWeight1)[w];
@@ -368,11 +526,11 @@ void CAFAFE::GetScanDirectionFromFocusCurve(sAFFrameMeta const* meta, uint32_t h
     else
       mScanDirection = static_cast<int16_t>(rev);
   }
-  InitScanAfterJitter(meta, ot, ll);
+  InitScanAfterJitter(meta, ot, blur, ll);
   decided();
 }
 
-void CAFAFE::InitScanAfterJitter(sAFFrameMeta const* meta, bool ot, bool ll) {
+void CAFAFE::InitScanAfterJitter(sAFFrameMeta const* meta, bool ot, bool blur, bool ll) {
   uint16_t const hint = meta ? meta->focusHint : 0;
   uint16_t const lens = meta ? meta->lensPosition : 0;
   int16_t const s0 = StepOf(meta, 0), s1 = StepOf(meta, 1), s2 = StepOf(meta, 2);
@@ -396,6 +554,7 @@ void CAFAFE::InitScanAfterJitter(sAFFrameMeta const* meta, bool ot, bool ll) {
     for (int k = 0; k < 3; ++k) mScanPos[k] = mScanHistoryPos[k] = mJitterPos[k];
     mCurScanPositionIndex = mNextScanPositionIndex = 2;
     mScanHistoryCount = 3;
+    if (blur) mStepSize = mBlurMStepSize;
     mScanPos[3] = ClampPos(static_cast<float>(mJitterPos[2]) + static_cast<float>(mStepSize * mScanDirection));
     mJitterSamplesReused = 1;
     farToNearAfterJitter();
@@ -421,6 +580,17 @@ void CAFAFE::InitScanAfterJitter(sAFFrameMeta const* meta, bool ot, bool ll) {
           if (b)
             for (int s = 0; s < 3; ++s)
               for (int t = 0; t < 16; ++t) b[s * 64 + 4 * t + o] = 0;
+  if (blur) {
+    InitScanAfterJitterBlurM();
+    std::memset(mBlurMTriple, 0, sizeof mBlurMTriple);
+    mBlurMDiffSlope = mBlurMDiffBend = mBlurMPrevDiffSlope = mBlurMPrevDiffBend = 0;
+    mBlurMMetric0 = mBlurMMetric3 = mBlurMMetric2 = 0;
+    mBlurMPrevMetric0 = mBlurMPrevMetric3 = mBlurMPrevMetric2 = mBlurMMetric0Max = mBlurMMetric0Diff = 0;
+    mBlurMLineSlope = mBlurMLineOffset = mBlurMPredictedPos = 0;
+    mBlurMCurveBending = mBlurMSlopeTurned = 0;
+    mPreBlurMMeasurement = 0;
+    std::memset(mPreBlurMMetric, 0, sizeof mPreBlurMMetric);
+  }
   mPreMeasurement = 0;
   std::memset(mPreMeasurementPerFilter, 0, sizeof mPreMeasurementPerFilter);
   std::memset(mCurveA, 0, sizeof mCurveA), std::memset(mCurveB, 0, sizeof mCurveB);
@@ -436,10 +606,7 @@ void CAFAFE::InitScanAfterJitter(sAFFrameMeta const* meta, bool ot, bool ll) {
 void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool bm, bool ll, sAFFrameMeta const* meta,
                              uint32_t hint) {
   bool const h = mHistoryBuffersEnabled != 0;
-  fb = fb && h, qb = qb && h, as = as && h, js = js && h, ot = ot && h;
-  // The blur-measure form of the scan is not built: the scan follows the
-  // contrast curves whatever the blur flag says.
-  bm = false;
+  fb = fb && h, qb = qb && h, as = as && h, js = js && h, ot = ot && h, bm = bm && h;
   uint16_t const scene = meta ? meta->sceneWord : 0;
   if (mOneShotState == kAFOneShotRequested) {
     mScanFocusRoi[0] = mFaceRectPos & 0xFFFF, mScanFocusRoi[1] = static_cast<uint16_t>(mFaceRectPos >> 16);
@@ -470,7 +637,10 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
   }
   if (!mScanActive) return;
   if (as && js && mOneShotState == kAFOneShotDirection) {
-    GetScanDirectionFromFocusCurve(meta, hint, fb, ot, ll);
+    if (bm)
+      GetScanDirectionFromBlurCurve(meta, hint, fb, ot, ll);
+    else
+      GetScanDirectionFromFocusCurve(meta, hint, fb, ot, ll);
     if (mOneShotState != kAFOneShotScanning) return;
   }
   int16_t const cur = mNextScanPositionIndex;
@@ -484,24 +654,53 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
         mStartFromNear = nearEnd, mStartFromFar = !nearEnd, mReuseJitterPositions = 0;
         mBlurMStepSize = StepOf(meta, 1);
         mScanDirection = nearEnd ? 1 : -1;
-        InitScanAfterJitter(meta, ot, ll);
+        InitScanAfterJitter(meta, ot, bm, ll);
       };
       if (mScanPos[0] == 0 || (mScanDirection == -1 && 3 * mStepSize > mScanPos[0])) restartFromEnd(true);
       if (mScanDirection == 1 && 255 - 3 * mStepSize < mScanPos[0]) restartFromEnd(false);
     }
   } else {
-    if (!(as && js && mJitterSamplesReused)) UpdateOneShotScanData(cur, fb, ot);
+    // The blur form records a step only with a blur output of the lens's
+    // position: the frame is skipped and the step taken again.
+    if (bm && !decideBlurMDataValid(meta)) return;
+    if (!(as && js && mJitterSamplesReused)) {
+      UpdateOneShotScanData(cur, fb, ot);
+      if (bm) UpdateOneShotBlurMScanData(cur);
+    }
     mCurStep = cur;
     bool eo = false;
+    uint16_t const object = mBlurMObjectIdForAF & 3;
     if (MatrixMode()) {
       mBestScanPos = mScanPos[cur];
       mPeakIndex = static_cast<uint16_t>(cur);
       uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
       if (!fb)
         eo = matrixFocusEarlyOut(mpScanHistory, n, mWindowWeight, n, static_cast<uint32_t>(cur) + 1);
-      else
+      else if (!bm)
         eo = tensorFocusEarlyOut(mpFilterScanHistory, n, mWindowWeight, n, static_cast<uint32_t>(cur) + 1,
                                  &mMatrixDebug, false);
+      else
+        eo = tensorBlurMSharpnessEarlyOut(object, mpObjBlurMTileHistory, BlurTileCount(object), mWindowWeight,
+                                          static_cast<uint32_t>(cur) + 1, &mMatrixDebug);
+    } else if (fb && bm) {
+      // The followed object's blur metrics 0 and 1 at this step: the peaks
+      // and their drop thresholds.
+      uint32_t const at = static_cast<uint32_t>(cur) * 4 + object;
+      for (int k = 0; k < 2; ++k) {
+        double const v = mpObjBlurMHistory[k] ? mpObjBlurMHistory[k][at] : 0;
+        if (k == 0 && v > mPeakBlurMMeasurement) {
+          mPeakBlurMMeasurement = v;
+          mBestScanPos = mScanPos[cur];
+          mPeakIndex = static_cast<uint16_t>(cur);
+        }
+        if (v > mPeakBlurMMetric[k]) {
+          mPeakBlurMMetric[k] = v;
+          mPeakPositionBlurM[k] = mScanPos[cur];
+          mBlurMPeakIndex[k] = static_cast<uint16_t>(cur);
+          mBlurMDropThreshold[k] = v * mEarlyOutParams[3] / 64;
+        }
+      }
+      eo = mEarlyOutParams[0] && mBestScanPos != 0 && peakPredictTensorBlurMEarlyOut();
     } else {
       if (mScore[0][cur] > mPeakMeasurement) {
         mPeakMeasurement = mScore[0][cur];
@@ -517,19 +716,27 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
         eo = test && peakPredictTensorEarlyOut(false);
       }
     }
-    bool stop = eo || (as && mSlopeTurned);
-    if (as && cur <= 4) stop = false;
+    bool stop = eo || (bm ? mBlurMSlopeTurned != 0 : as && mSlopeTurned);
+    if ((as || bm) && cur <= 4) stop = false;
     if (as) {
       if (js && mJitterSamplesReused) {
         mJitterSamplesReused = 0;
       } else {
-        GetStepSizeFromFocusCurve(cur);
+        if (bm) {
+          GetStepSizeFromBlurMSharpnessCurve(cur);
+          mStepSize = mBlurMStepSize;
+        } else {
+          GetStepSizeFromFocusCurve(cur);
+        }
         uint16_t const lens = meta ? meta->lensPosition : 0;
         if (mScanDirection == -1 && !ll && lens <= mTensor.lut[4]) mStepSize = StepOf(meta, 1);
       }
     }
     stop = stop && !qb;
-    UpdateScanPrevMeasurement(cur, fb);
+    if (bm)
+      UpdateScanPrevBlurMMeasurement(cur);
+    else
+      UpdateScanPrevMeasurement(cur, fb);
     bool end;
     if (as)
       end = stop || (mScanPos[cur] == 0 && mScanDirection == -1) || (mScanPos[cur] == 255 && mScanDirection == 1);
@@ -539,7 +746,7 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
     if (end) {
       mScanActive = 0;
       mOneShotState = kAFOneShotEnded;
-      EstimateScanEnd(cur, fb, qb, as);
+      EstimateScanEnd(cur, fb, qb, as, bm);
     }
   }
   // The next position.
@@ -578,7 +785,24 @@ float CAFAFE::GetMaxGravityAngle(float const* x, float const* y, float const* z,
   return std::acos(c);
 }
 
-void CAFAFE::EstimateScanEnd(int16_t cur, bool fb, bool qb, bool as) {
+// On the followed blur object; with `fallback`, object 0 when that gave
+// no position (or the default was taken, outside selection mode 2), and
+// the mean of the two when the first lay in 1-255.
+uint16_t CAFAFE::ScanBlurMEstimate(uint32_t count, bool fallback) {
+  uint16_t const o = mBlurMObjectIdForAF & 3;
+  uint32_t const first =
+      tensorFocusLensPositionBlurM(o, mpObjBlurMTileHistory, BlurTileCount(o), mWindowWeight, mScanPos, count, &mMatrixDebug);
+  if (!fallback) return static_cast<uint16_t>(first);
+  if (mTensor.bestPosSelectMode == 2) mMatrixModeUsedOverrideDefaultPosition = 0;
+  if (!(first == 0 || first > 255 || mMatrixModeUsedOverrideDefaultPosition)) return static_cast<uint16_t>(first);
+  uint32_t const second =
+      tensorFocusLensPositionBlurM(0, mpObjBlurMTileHistory, BlurTileCount(0), mWindowWeight, mScanPos, count, &mMatrixDebug);
+  return static_cast<uint16_t>(first >= 1 && first <= 255
+                                   ? static_cast<uint32_t>((static_cast<float>(first) + static_cast<float>(second)) / 2.0f)
+                                   : second);
+}
+
+void CAFAFE::EstimateScanEnd(int16_t cur, bool fb, bool qb, bool as, bool bm) {
   uint32_t const n = mNumWindows < 16 ? mNumWindows : 16, count = static_cast<uint32_t>(cur) + 1;
   // The largest tilt of the device during the scan (its first 65 steps).
   mAfMaxScanAngle = GetMaxGravityAngle(mGravityX, mGravityY, mGravityZ, count < 65 ? count : 65);
@@ -593,8 +817,9 @@ void CAFAFE::EstimateScanEnd(int16_t cur, bool fb, bool qb, bool as) {
     if (!fb) {
       mBestScanPos = matrixFocusLensPosition(mpScanHistory, n, mWindowWeight, n, mScanPos, count, &mMatrixDebug);
     } else {
-      uint16_t p = tensorFocusLensPosition(mpFilterScanHistory, n, mWindowWeight, n, mScanPos, count, &mMatrixDebug,
-                                           false);
+      uint16_t p = bm ? ScanBlurMEstimate(count, false)
+                      : tensorFocusLensPosition(mpFilterScanHistory, n, mWindowWeight, n, mScanPos, count,
+                                                &mMatrixDebug, false);
       if (as && outside(p)) p = fallback, mMatrixModeUsedOverrideDefaultPosition = 1;
       if (qb) p = quolbinFocusLensPosition(mpWindowAuxHistory[0], n, n, mScanPos, count);
       mBestScanPos = p;
@@ -606,6 +831,12 @@ void CAFAFE::EstimateScanEnd(int16_t cur, bool fb, bool qb, bool as) {
   uint32_t p;
   if (!fb) {
     p = PeakPredict(mScore[0], mScanPos, static_cast<int32_t>(count));
+  } else if (bm) {
+    mMatrixParams[0] = 50;
+    mTensor.minQuality = 250.0f;
+    mTensor.qualityPercentile = 75;
+    mTensor.bestPosSelectMode = 1;
+    p = ScanBlurMEstimate(count, true);
   } else {
     uint64_t const* curves[10];
     for (int f = 0; f < 10; ++f) curves[f] = mScore[1 + f];

@@ -1480,84 +1480,39 @@ TEST_F(CameraAFFilter, ContinuousTrackingFollowsAMovingInFocusCodeAndPanningRetu
 }
 
 // The blur measure on the focus filter's fourth input: the channel's blur
-// filter measures each frame of a defocused scene and posts its output on
-// "BlurM2CAF0"; the focus filter holds it for its next frame and the
-// engine reads the tiles of the central region from it. Tracking with the
-// blur measure (board 175: filter bank, adaptive steps, blur) runs to its
-// end on the actuator model near the in-focus code (140), every target a
-// lens position.
-TEST_F(CameraAFFilter, TheBlurMeasureReachesTheEngineThroughTheFourthInput) {
-  h.Run([] {
-    FirstFocus f;
-    CBlurM* blur = new CBlurM("BlurM0", nullptr, CBlurM::kPriority, 0);
-    ASSERT_EQ(blur->SpawnTask(), 0u);
-    CPipe* pyramid = new CPipe("VFlowBlurMOut0", nullptr, 1);
-    CPipe* toAF = new CPipe("BlurM2CAF0", nullptr, 3);
-    ASSERT_EQ(blur->BindInput(0, pyramid), 0u);
-    ASSERT_EQ(blur->BindOutput(0, toAF), 0u);
-    ASSERT_EQ(f.w.af->BindInput(0, 0, 3, toAF), 0u);
-    ASSERT_EQ(blur->Start(), 0u);
+// filter measures each frame of a defocused scene (in focus at 140) and
+// posts its output on "BlurM2CAF0"; the focus filter holds it for its next
+// frame and the engine reads the tiles of the central region from it.
+// Board 175: filter bank, adaptive steps and direction search, blur.
+struct BlurFocus {
+  FirstFocus f;
+  CBlurM* blur = new CBlurM("BlurM0", nullptr, CBlurM::kPriority, 0);
+  CPipe* pyramid = new CPipe("VFlowBlurMOut0", nullptr, 1);
+  CPipe* toAF = new CPipe("BlurM2CAF0", nullptr, 3);
+  CBufferPoolStatic* pyrPool = nullptr;
+  CBufferPoolStatic* metaPool = nullptr;
+  std::vector<uint8_t> sharp = std::vector<uint8_t>(480 * 270);
+  uint32_t frame = 1;
+  int16_t steps[3] = {};  // the frame's three scan steps (0: none given)
+  BlurFocus() {
+    EXPECT_EQ(blur->SpawnTask(), 0u);
+    EXPECT_EQ(blur->BindInput(0, pyramid), 0u);
+    EXPECT_EQ(blur->BindOutput(0, toAF), 0u);
+    EXPECT_EQ(f.w.af->BindInput(0, 0, 3, toAF), 0u);
+    EXPECT_EQ(blur->Start(), 0u);
     uint32_t const sizes[3] = {240 * 135, 120 * 68, 60 * 34}, align[3] = {64, 64, 64}, stride[3] = {240, 120, 60};
-    auto* pyrPool = new CBufferPoolStatic("Pyr", nullptr, 2, 3, sizes, align, stride);
+    pyrPool = new CBufferPoolStatic("Pyr", nullptr, 2, 3, sizes, align, stride);
     uint32_t const mSize[1] = {sizeof(sBlurMFrameMeta)}, mAlign[1] = {64}, mStride[1] = {0};
-    auto* metaPool = new CBufferPoolStatic("BlurMeta", nullptr, 2, 1, mSize, mAlign, mStride);
-    std::vector<uint8_t> sharp(480 * 270);
+    metaPool = new CBufferPoolStatic("BlurMeta", nullptr, 2, 1, mSize, mAlign, mStride);
     for (int y = 0; y < 270; ++y)
       for (int x = 0; x < 480; ++x)
         sharp[y * 480 + x] = static_cast<uint8_t>(((x / 5 + y / 7) % 2) * 160 + 40 + (x * 13 + y * 7) % 17);
-    uint32_t frame = 1;
-    // One pyramid of the scene at the lens position, to the blur filter.
-    auto measure = [&](int lens) {
-      std::vector<uint8_t> img = sharp;
-      camdev::BoxDefocus(img, 480, 270, std::min(camdev::DefocusRadius(lens, 140, 10), 6));
-      auto const levels = camdev::LumaPyramid(img, 480, 270);
-      CBuffer* p = pyrPool->Get(0);
-      CBuffer* m = metaPool->Get(0);
-      ASSERT_TRUE(p && m);
-      for (unsigned k = 0; k < 3; ++k) std::memcpy(p->Data(k), levels[k].pixels.data(), levels[k].pixels.size());
-      sBlurMFrameMeta meta{};
-      meta.frameNumber = frame;
-      meta.lensPosition = static_cast<uint16_t>(lens);
-      meta.lux = 400;
-      std::memcpy(m->Data(0), &meta, sizeof meta);
-      m->PayloadSet(sizeof meta);
-      yombleMsg msg{};
-      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 40);
-      msg.ref.count = 2;
-      msg.ref.buffers[0] = p, msg.ref.buffers[1] = m;
-      AFPut<uint32_t>(msg.ref.extra, 0, frame++);
-      AFPut<uint16_t>(msg.ref.extra, 4, 480), AFPut<uint16_t>(msg.ref.extra, 6, 270);
-      ASSERT_EQ(pyramid->Post(&msg, 0), 0u);
-      p->Release(false, false), m->Release(false, false);
-    };
     f.w.af->BoardIdSet(175);
-    ASSERT_EQ(f.w.af->CmdPostAF(16, 0, true, "\1", 1), 0u);
-    ASSERT_TRUE(f.w.af->Options().bBlurMAF);
-    ASSERT_EQ(f.w.af->AllocateAFHistoryBuffers(0, 1, true), 0u);
-    CAFAFETovra* e = f.w.af->Engine(0);
-    ASSERT_NE(e->HistoryBuffersEnabled(), 0u);
-    // Before tracking: the measure at the lens (100) reaches the engine.
-    measure(f.cap.Lens());
-    f.Frames(1);
-    EXPECT_EQ(blur->FramesPosted(), 1u);
-    f.Frames(1);  // the held output is the engine's on the next frame
-    EXPECT_GT(e->mObjBlurMScore[0][0], 0.0);  // object 0's mean sharpness
-    // Tracking with the blur measure: a measure of every frame.
-    ASSERT_EQ(f.w.af->PeakTrackingStart(0, 1, 3, true), 0u);
-    f.w.Trigger();
-    ASSERT_TRUE(e->IsPeakTrackingFocusInProcess());
-    int frames = 0;
-    for (; frames < 120 && e->IsPeakTrackingFocusInProcess(); ++frames) {
-      // The frame's lens: where the lens stands while it is measured.
-      int const at = f.cap.Lens();
-      measure(at);
-      f.Frames(1, [&](sAFFrameMeta& m) { m.lensPosition = static_cast<uint16_t>(at); });
-      ASSERT_LE(f.Word(f.records.size() - 1, M::kTarget), 255);
-    }
-    EXPECT_FALSE(e->IsPeakTrackingFocusInProcess()) << frames;
-    EXPECT_NEAR(e->mPeakTrackingRefPos, 140, 10);  // the in-focus code
-    EXPECT_GT(blur->FramesPosted(), 2u);
-    EXPECT_EQ(blur->FramesFailed(), 0u);
+    EXPECT_EQ(f.w.af->CmdPostAF(16, 0, true, "\1", 1), 0u);
+    EXPECT_TRUE(f.w.af->Options().bBlurMAF);
+    EXPECT_EQ(f.w.af->AllocateAFHistoryBuffers(0, 1, true), 0u);
+  }
+  ~BlurFocus() {
     blur->Stop();
     f.Frames(1);
     EXPECT_TRUE(f.w.AllHome());
@@ -1566,6 +1521,102 @@ TEST_F(CameraAFFilter, TheBlurMeasureReachesTheEngineThroughTheFourthInput) {
     delete pyramid;
     delete toAF;
     delete pyrPool, delete metaPool;
+  }
+  // One pyramid of the scene at the lens position, to the blur filter.
+  void Measure(int lens) {
+    std::vector<uint8_t> img = sharp;
+    camdev::BoxDefocus(img, 480, 270, std::min(camdev::DefocusRadius(lens, 140, 10), 6));
+    auto const levels = camdev::LumaPyramid(img, 480, 270);
+    CBuffer* p = pyrPool->Get(0);
+    CBuffer* m = metaPool->Get(0);
+    ASSERT_TRUE(p && m);
+    for (unsigned k = 0; k < 3; ++k) std::memcpy(p->Data(k), levels[k].pixels.data(), levels[k].pixels.size());
+    sBlurMFrameMeta meta{};
+    meta.frameNumber = frame;
+    meta.lensPosition = static_cast<uint16_t>(lens);
+    meta.lux = 400;
+    std::memcpy(m->Data(0), &meta, sizeof meta);
+    m->PayloadSet(sizeof meta);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 40);
+    msg.ref.count = 2;
+    msg.ref.buffers[0] = p, msg.ref.buffers[1] = m;
+    AFPut<uint32_t>(msg.ref.extra, 0, frame++);
+    AFPut<uint16_t>(msg.ref.extra, 4, 480), AFPut<uint16_t>(msg.ref.extra, 6, 270);
+    ASSERT_EQ(pyramid->Post(&msg, 0), 0u);
+    p->Release(false, false), m->Release(false, false);
+  }
+  // Frames while `running`: each measured where the lens stands.
+  int Run(std::function<bool()> running, std::vector<int>* targets = nullptr) {
+    int frames = 0;
+    for (; frames < 120 && running(); ++frames) {
+      int const at = f.cap.Lens();
+      Measure(at);
+      f.Frames(1, [&](sAFFrameMeta& m) {
+        m.lensPosition = static_cast<uint16_t>(at);
+        if (steps[0]) std::memcpy(m.steps, steps, sizeof steps);
+      });
+      uint16_t const target = f.Word(f.records.size() - 1, M::kTarget);
+      EXPECT_LE(target, 255);
+      if (targets && f.Word(f.records.size() - 1, M::kRequest) == 3) targets->push_back(target);
+    }
+    return frames;
+  }
+};
+
+// Tracking with the blur measure runs to its end on the actuator model
+// near the in-focus code, every target a lens position.
+TEST_F(CameraAFFilter, TheBlurMeasureReachesTheEngineThroughTheFourthInput) {
+  h.Run([] {
+    BlurFocus b;
+    FirstFocus& f = b.f;
+    CAFAFETovra* e = f.w.af->Engine(0);
+    ASSERT_NE(e->HistoryBuffersEnabled(), 0u);
+    // Before tracking: the measure at the lens (100) reaches the engine.
+    b.Measure(f.cap.Lens());
+    f.Frames(1);
+    EXPECT_EQ(b.blur->FramesPosted(), 1u);
+    f.Frames(1);  // the held output is the engine's on the next frame
+    EXPECT_GT(e->mObjBlurMScore[0][0], 0.0);  // object 0's mean sharpness
+    ASSERT_EQ(f.w.af->PeakTrackingStart(0, 1, 3, true), 0u);
+    f.w.Trigger();
+    ASSERT_TRUE(e->IsPeakTrackingFocusInProcess());
+    int const frames = b.Run([&] { return e->IsPeakTrackingFocusInProcess(); });
+    EXPECT_FALSE(e->IsPeakTrackingFocusInProcess()) << frames;
+    EXPECT_NEAR(e->mPeakTrackingRefPos, 140, 10);  // the in-focus code
+    EXPECT_GT(b.blur->FramesPosted(), 2u);
+    EXPECT_EQ(b.blur->FramesFailed(), 0u);
+  });
+}
+
+// The one-shot scan on the blur measure: the direction searched on the
+// blur curves of the followed object (three positions from the lens),
+// then adaptive steps from the blur curves, the blur early out and
+// the estimate on the blur tiles, near the in-focus code.
+TEST_F(CameraAFFilter, TheOneShotScanFollowsTheBlurMeasure) {
+  h.Run([] {
+    BlurFocus b;
+    FirstFocus& f = b.f;
+    CAFAFETovra* e = f.w.af->Engine(0);
+    b.steps[0] = 8, b.steps[1] = 12, b.steps[2] = 20;
+    b.Measure(f.cap.Lens());
+    f.Frames(2);
+    int const start = f.cap.Lens();
+    ASSERT_EQ(f.w.af->OneShot(0, true), 0u);
+    ASSERT_TRUE(e->IsOneShotFocusInProcess());
+    std::vector<int> targets;
+    int const frames = b.Run([&] { return e->IsOneShotFocusInProcess(); }, &targets);
+    EXPECT_FALSE(e->IsOneShotFocusInProcess()) << frames;
+    ASSERT_GE(targets.size(), 4u);
+    // The direction search: the lens, then two steps of the smallest size
+    // (the middle step, 12) upward from below the middle of the range.
+    EXPECT_EQ(targets[0], start);
+    EXPECT_EQ(targets[1], start + 12);
+    EXPECT_EQ(targets[2], start + 24);
+    EXPECT_NEAR(e->BestScanPos(), 140, 10);
+    f.Frames(4);
+    EXPECT_NEAR(f.cap.Lens(), 140, 10);
+    EXPECT_EQ(b.blur->FramesFailed(), 0u);
   });
 }
 
@@ -1822,7 +1873,7 @@ TEST_F(CameraAFFilter, ScriptedGravityDrivesTheOrientationVoteAndTheMotionBands)
       m.timeStamp = f.w.now + 1;
       m.kind = 2;
       m.attitude = {1, 0, 0, 0};
-      m.gravity = {std::sin(tilt), 0, -std::cos(tilt)};
+      m.gravity = {static_cast<float>(std::sin(tilt)), 0, static_cast<float>(-std::cos(tilt))};
       motion.AddMotionData(&m);
     };
     f.Frames(20);
@@ -1848,7 +1899,9 @@ TEST_F(CameraAFFilter, ScriptedGravityDrivesTheOrientationVoteAndTheMotionBands)
     for (int i = 0; i < 40 && f.scans == before; ++i) {
       tilt = (i % 2) ? 0.3 : 0.0;
       f.Frames(1);
-      if (i == 21) EXPECT_EQ(hint.bandScoreLow[0], 1);
+      if (i == 21) {
+        EXPECT_EQ(hint.bandScoreLow[0], 1);
+      }
     }
     EXPECT_EQ(f.scans, before + 1);
     EXPECT_TRUE(f.w.AllHome());

@@ -173,8 +173,17 @@ class CAFAFE : public CObject {
   void GetScanDirectionFromFocusCurve(sAFFrameMeta const* meta, uint32_t directionHint, bool newStats,
                                       bool objectTiles, bool lowLight);
   void InitAdaptiveStepSizeParams(sAFFrameMeta const* meta, bool blurM, bool lowLight);
-  void InitScanAfterJitter(sAFFrameMeta const* meta, bool objectTiles, bool lowLight);
+  void InitScanAfterJitter(sAFFrameMeta const* meta, bool objectTiles, bool blurM, bool lowLight);
   void GetStepSizeFromFocusCurve(int16_t step);
+  // The blur-measure form of the scan (af_scan.cc): the same search on the
+  // followed blur object's tiles, its samples, previous values and steps.
+  void GetScanDirectionFromBlurCurve(sAFFrameMeta const* meta, uint32_t directionHint, bool newStats,
+                                     bool objectTiles, bool lowLight);
+  void GetStepSizeFromBlurMSharpnessCurve(int16_t step);
+  void UpdateOneShotBlurMScanData(int16_t step);
+  void UpdateOneShotJitterBlurMData(int16_t step);
+  void UpdateScanPrevBlurMMeasurement(int16_t step);
+  void InitScanAfterJitterBlurM();
   // Peak tracking (af_track.cc): started by the host's tracking command or
   // by continuous focus, then one frame a call on a settled lens. The flags
   // are the channel's; each is cleared without the history buffers.
@@ -454,12 +463,23 @@ class CAFAFE : public CObject {
          mBlurMMetric0Diff = 0;
   uint8_t mBlurMCurveBending = 0;
   double mBlurMStepParam[2] = {};
+  // The blur-measure scan's peak and previous values of the followed object.
+  double mPeakBlurMMeasurement = 0, mPreBlurMMeasurement = 0;
+  uint16_t mPeakPositionBlurM[2] = {};
 
  protected:
   static void Zero64(uint64_t* p, unsigned long n);
   void EnterScanState(uint32_t state);
-  void JitterSample(sAFFrameMeta const* meta, int16_t index, bool newStats, bool objectTiles);
-  void EstimateScanEnd(int16_t cur, bool newStats, bool quolbin, bool adaptiveSearch);
+  void JitterSample(sAFFrameMeta const* meta, int16_t index, bool newStats, bool objectTiles, bool blurM);
+  // Both forms of the direction search.
+  void GetScanDirection(sAFFrameMeta const* meta, uint32_t directionHint, bool newStats, bool objectTiles,
+                        bool lowLight, bool blurM);
+  // The adaptive step's rules after a sample (both forms of the scan).
+  void ScanAdaptStep(int16_t* step, int16_t index, bool turned, bool bending);
+  // The scan's estimate on the followed blur object, with object 0 as the
+  // fallback.
+  uint16_t ScanBlurMEstimate(uint32_t count, bool fallback);
+  void EstimateScanEnd(int16_t cur, bool newStats, bool quolbin, bool adaptiveSearch, bool blurM);
   bool MatrixMode() const { return mFocusMode == 1 && mSlaveWindowID[0] == -1 && mFaceRectSize == 0; }
   void FreeHistoryBuffers();
   void ClearScanHistory(bool all);
