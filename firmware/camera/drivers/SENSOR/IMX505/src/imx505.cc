@@ -175,10 +175,9 @@ int CImageSensorIMX505::DbgLevelSet(int level) {
     char const* camera = project == 0x17 || project == 0x19 ? "Wide" : project == 0x18 || project == 0x1A ? "Tele" : "?";
     uint16_t infinity = 0, macro = 0;
     if (mpParser) static_cast<CNVMParserBase*>(mpParser)->GetAFLimits(&infinity, &macro);
-    Outputter()("\n");
-    Outputter()("%s AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC: %8d\n", camera, infinity);
-    Outputter()("%s AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:      %8d\n", camera, macro);
-    Outputter()("\n");
+    // The aperture record of this tree keeps no peak, temperature, chart or
+    // sag fields: only the limits are printed.
+    AfDacPrint(camera, infinity, macro, false, 0, 0);
     return DbgLevelGet();
   }
   return CImageSensorIMX405::DbgLevelSet(level);

@@ -369,6 +369,17 @@ uint32_t CImageSensorOV9762::TestPatternSet(uint32_t pattern, bool on) {
 
 uint32_t CImageSensorOV9762::MipiFreqConfigSet(unsigned long index) {
   if (index >= mLinkFreqCount) return 1;
+  if (mStreaming && index != mLinkFreqIndex) {
+    // While streaming the link is re-programmed at once, in a register
+    // group the sensor takes whole; a rate that did not reach it is not
+    // remembered (the next initialisation programs the one in use).
+    sLinkFreq const& f = mLinkFreq[index];
+    uint16_t const steps[] = {0x4807, 0x03, 0x301C, 0xF0, 0x3208, 0x00, 0x30B3, f.reg30B3,
+                              0x30B4, f.reg30B4, 0x3208, 0x10, 0x3208, 0xA0};
+    for (size_t k = 0; k < sizeof steps / sizeof *steps; k += 2)
+      if (uint32_t const s = RegOneByteUpdate(steps[k], static_cast<uint8_t>(steps[k + 1]))) return s;
+    if (uint32_t const s = Flush(false, kSensorUpdateConfig)) return s;
+  }
   mLinkFreqIndex = static_cast<uint16_t>(index);
   return 0;
 }

@@ -455,6 +455,38 @@ TEST_F(Ov9762, InformationLatchPointsThermometerAndBinning) {
   });
 }
 
+// A link rate asked for while streaming is programmed at once in one
+// register group (this board's third entry: 0x30B3 = 77, 0x30B4 = 1);
+// idle, or the same entry again, only remembered for the next set-up.
+TEST_F(Ov9762, LinkRateReprogrammedWhileStreaming) {
+  With([&](CImageSensorOV9762& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(3), 0u);  // idle: remembered only
+    EXPECT_TRUE(Written().empty());
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(3), 0u);  // the one in use
+    EXPECT_TRUE(Written().empty());
+    EXPECT_EQ(chip.MipiFreqConfigSet(2), 0u);
+    EXPECT_EQ(Written(), (std::vector<std::pair<uint32_t, uint8_t>>{{0x4807, 0x03},
+                                                                    {0x301C, 0xF0},
+                                                                    {0x3208, 0x00},
+                                                                    {0x30B3, 77},
+                                                                    {0x30B4, 1},
+                                                                    {0x3208, 0x10},
+                                                                    {0x3208, 0xA0}}));
+    // Past the table: refused while streaming too, nothing written.
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(15), 1u);
+    EXPECT_TRUE(Written().empty());
+    // The next set-up programs the entry in use.
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(Reg(0x30B3), 77u);
+    EXPECT_EQ(Reg(0x30B4), 1u);
+  });
+}
+
 // Host input out of range: a clear status, nothing written, nothing lost.
 TEST_F(Ov9762, MalformedHostInput) {
   With([&](CImageSensorOV9762& chip) {
