@@ -1,6 +1,8 @@
 // The three-axis sensor base (axis_sensor.h).
 #include "Kavren/axis_sensor.h"
 
+#include "Kavren/componentcheck.h"
+
 #include <cstring>
 
 #include "Kavren/answer.h"
@@ -133,6 +135,7 @@ uint32_t VelmorAxisSensor::getProperty(uint32_t key, void* output, uint64_t* out
 
 void VelmorAxisSensor::deliverSample(uint16_t type, uint64_t time, int32_t value, int32_t x, int32_t y, int32_t z,
                                      uint32_t index) {
+  componentcheck_record_sample(componentCheck(), time);
   last_time_ = time;
   SensorReport r{};
   r.header.length = sizeof(AxisSamplePayload);

@@ -1,6 +1,8 @@
 // The pressure service and the BMP284 driver (pressure.h).
 #include "Kavren/pressure.h"
 
+#include "Kavren/componentcheck.h"
+
 #include <cstring>
 
 #include "Kavren/answer.h"
@@ -372,6 +374,7 @@ void BMP284::decode() {
       report.setTime(us);
       const PressureSamplePayload payload{0, last_pressure_, last_temperature_};
       std::memcpy(report.payload, &payload, sizeof payload);
+      componentcheck_record_sample(componentCheck(), us);
       controller()->deliver(report, 0, false);
     }
   }

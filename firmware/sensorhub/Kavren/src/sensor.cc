@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Kavren/Endpoint.h"
+#include "Kavren/componentcheck.h"
 #include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -255,6 +256,10 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
       if (st != KAVREN_OK && st != KAVREN_UNSUPPORTED) KAVREN_ASSERT_LOG(SENSOR_FILE, 334, st);
       samples_ = drops_ = 0;
       first_deadline_ = now() + warmup_us_;
+      if (check_ != nullptr && check_->service != nullptr) {
+        check_->last_sample_time = 0;
+        componentcheck_run(check_, KAVREN_CHECK_ENABLE, now());
+      }
     }
     usage_ |= 1;
     report_interval_ = controller_->reportInterval();
@@ -273,9 +278,33 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
       if (st != KAVREN_OK && st != KAVREN_UNSUPPORTED) KAVREN_ASSERT_LOG(SENSOR_FILE, 360, st);
       applied_period_ = 0;
       first_deadline_ = 0;
+      if (check_ != nullptr && check_->service != nullptr) componentcheck_run(check_, KAVREN_CHECK_DISABLE, now());
     }
   }
   return KAVREN_OK;
+}
+
+void MovraSensor::connected(RunLoop*) {
+  if (row_ != nullptr) check_ = componentcheck_bind(row_->name, this);
+}
+
+void MovraSensor::componentCheckDump(uint32_t kind, state_stream* stream) {
+  if (kind <= 2) {
+    if (check_ == nullptr) return;
+    componentcheck_describe(check_, 2 * kind, stream);
+    componentcheck_describe(check_, 2 * kind + 1, stream);
+    return;
+  }
+  if (kind != 3) return;
+  if (check_ != nullptr) {
+    if (check_->count <= KAVREN_CHECK_NOW || check_->service == nullptr)
+      KAVREN_assert_fail("ComponentCheck", 200, check_->count);
+    componentcheck_run(check_, KAVREN_CHECK_NOW, now());
+    for (uint32_t i = KAVREN_CHECK_NOW; i < check_->count; ++i) componentcheck_describe(check_, i, stream);
+  }
+  state_stream_push_string(stream, "power=[");
+  state_stream_push_int(stream, powered() ? 1 : 0);
+  state_stream_push_string(stream, "]");
 }
 
 namespace {

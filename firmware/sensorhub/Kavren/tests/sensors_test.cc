@@ -15,6 +15,7 @@
 #include "kernel_case.h"
 #include "Kavren/accel_gyro.h"
 #include "Kavren/compass.h"
+#include "Kavren/componentcheck.h"
 #include "Kavren/pressure.h"
 #include "Kavren/random.h"
 #include "Kavren/systick.h"
@@ -1120,6 +1121,93 @@ TEST_F(SensorsTest, InjectionTestModeReplacesTheAxes) {
       for (const Report& g : gyro) EXPECT_NEAR(g.sample.z / 65536.0, 90.0, 0.5);
     }
   }
+}
+
+
+TEST(StateStream, ItemsThatDoNotFitStrictlyAreDropped) {
+  uint8_t b[10] = {};
+  state_stream s{b, sizeof b, 4};
+  state_stream_push_int(&s, 0x01020304);  // 4 + 4 + 1 < 10
+  const uint64_t after_one = s.length;
+  state_stream_push_int(&s, 5);           // 9 + 4 + 1: not below 10
+  EXPECT_EQ(after_one, 9u);
+  EXPECT_EQ(s.length, 9u);
+  EXPECT_EQ(std::vector<uint8_t>(b + 4, b + 9), (std::vector<uint8_t>{0, 4, 3, 2, 1}));
+  uint8_t t[8] = {};
+  state_stream exact{t, sizeof t, 0};
+  state_stream_push_string(&exact, "abcdef");  // 1 + 7 = 8: exactly the room, dropped
+  EXPECT_EQ(exact.length, 0u);
+  state_stream_end(state_stream_push_string(&exact, "abcde"));  // 7, then the end mark does not fit
+  EXPECT_EQ(exact.length, 7u);
+  EXPECT_EQ(t[0], 2);
+  EXPECT_STREQ(reinterpret_cast<const char*>(t + 1), "abcde");
+}
+
+// The texts of a state stream's text items.
+std::vector<std::string> Texts(const state_stream& s) {
+  std::vector<std::string> out;
+  for (uint64_t at = 0; at < s.length;) {
+    const uint8_t tag = s.buffer[at++];
+    if (tag == 0) {
+      int32_t v;
+      std::memcpy(&v, s.buffer + at, 4);
+      out.push_back("#" + std::to_string(v));
+      at += 4;
+    } else if (tag == 2) {
+      out.emplace_back(reinterpret_cast<const char*>(s.buffer + at));
+      at += out.back().size() + 1;
+    }
+  }
+  return out;
+}
+
+TEST_F(SensorsTest, TheComponentCheckRecordsAStallAndItsRecovery) {
+  Inertial in;
+  std::vector<std::string> before, after, quiet, dump;
+  Start([&] {
+    in.Up();
+    ComponentCheck* check = componentcheck_bind("gyro", &in.gyro);
+    in.gyro.setComponentCheck(check);
+    in.Set(in.gyro, 0, Words({10000}));  // the applied period: 10 ms, so a stall is over 270 ms
+    static uint8_t buffer[512];
+    auto describe = [&](uint32_t first, uint32_t last) {
+      state_stream s{buffer, sizeof buffer, 0};
+      for (uint32_t i = first; i <= last; ++i) componentcheck_describe(check, i, &s);
+      return Texts(s);
+    };
+    const uint64_t t0 = 5000000;
+    componentcheck_record_sample(check, t0);
+    componentcheck_record_sample(check, t0 + 270000);  // not a stall
+    before = describe(4, 5);
+    componentcheck_record_sample(check, t0 + 540001);  // a stall
+    componentcheck_record_sample(check, t0 + 550001);  // back
+    after = describe(4, 5);
+    in.Set(in.gyro, 0, Words({0}));                    // no clients: nothing is late
+    componentcheck_record_sample(check, t0 + 2000000);
+    quiet = describe(4, 4);
+    state_stream s{buffer, sizeof buffer, 0};
+    in.gyro.componentCheckDump(3, &s);
+    dump = Texts(s);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(before, (std::vector<std::string>{"lockup: ts=0 samples=0/0 last=0", "recvr : ts=0 samples=0/0 last=0"}));
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].rfind("lockup: ts=5540001 ", 0), 0u) << after[0];
+  EXPECT_EQ(after[1].rfind("recvr : ts=5550001 ", 0), 0u) << after[1];
+  EXPECT_EQ(quiet, std::vector<std::string>{after[0]});
+  // "now", the gyroscope's own unnamed action (nothing), the power.
+  ASSERT_EQ(dump.size(), 4u);
+  EXPECT_EQ(dump[0].rfind("now   : ts=", 0), 0u) << dump[0];
+  EXPECT_EQ(std::vector<std::string>(dump.begin() + 1, dump.end()), (std::vector<std::string>{"power=[", "#0", "]"}));
+}
+
+TEST_F(SensorsTest, AComponentCheckActionBeyondTheTableStopsTheImage) {
+  Start([&] {
+    ComponentCheck* check = componentcheck_find("accel");
+    componentcheck_run(check, 7, 0);
+  });
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("ComponentCheck.cpp"), std::string::npos) << StopText();
 }
 
 }  // namespace

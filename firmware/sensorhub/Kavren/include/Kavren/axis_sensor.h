@@ -53,7 +53,7 @@ class VelmorAxisSensor : public MovraSensor {
   const AxisCalibration& calibration() const { return calibration_; }
   void setDefaultCalibration(int32_t diagonal);
   const AxisStatistics& statistics() const { return stats_; }
-  uint64_t lastSampleTime() const { return last_time_; }
+  uint64_t lastSampleTime() const override { return last_time_; }
 
  protected:
   AxisCalibration calibration_;

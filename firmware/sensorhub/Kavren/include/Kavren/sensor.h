@@ -12,6 +12,8 @@
 #include "Kavren/packet.h"
 
 class MovraSensor;
+struct ComponentCheck;
+struct state_stream;
 
 // A computed value into a report's 32-bit field: saturated at the field's
 // bounds, 0 for a value that is not a number (the chip's data and the
@@ -150,6 +152,15 @@ class MovraSensor : public KAVRENService {
   static uint32_t sensorsUnderTest();
   static void resetTestOwnership();
   uint64_t samples() const { return samples_; }
+  // The time of the last sample delivered (microseconds; 0 before any).
+  virtual uint64_t lastSampleTime() const { return 0; }
+  // Connection: the component check of the service's name is bound.
+  void connected(RunLoop* loop) override;
+  void setComponentCheck(ComponentCheck* check) { check_ = check; }
+  ComponentCheck* componentCheck() const { return check_; }
+  // Kinds 0-2 dump the check's action pairs (0, 1), (2, 3), (4, 5); kind 3
+  // records "now" and dumps it and the owner's actions, then the power.
+  void componentCheckDump(uint32_t kind, state_stream* stream);
   uint64_t drops() const { return drops_; }
   // The sensor's service row, for delivery.
   kavren_service_entry* serviceRow() const { return row_; }
@@ -170,6 +181,7 @@ class MovraSensor : public KAVRENService {
   // Property 0 of this service written by the sensor itself.
   void writeOwnInterval(uint32_t interval);
   bool under_test_ = false;
+  ComponentCheck* check_ = nullptr;
   uint32_t warmup_us_ = 0;
   uint32_t data_mode_ = 2;  // 2: in units; 1: raw counts
   uint8_t open_ = 0;
