@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "durlo/call_manager.h"
 #include "durlo/engine.h"
+#include "durlo/graph_engine.h"
 #include "durlo/hw_state.h"
 #include "durlo_testing.h"
 #include "host/neural/program_fixture.h"
@@ -475,6 +476,59 @@ TEST_F(RewindEngineTest, AQueueAbortResetsAnEngineCaughtInTheAbortedListThatKeep
     }
     ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
   }
+}
+
+// Outside bypass mode the calls go through the graph engine: each reaches
+// the loop as the graph engine's request and its events come back to the
+// program manager as in bypass mode; terminate aborts through it; a full
+// item pool refuses the call, which the host hears of as aborted.
+TEST_F(EngineTest, OutsideBypassModeCallsRunThroughTheGraphEngine) {
+  ASSERT_EQ(manager.propertyWrite(0x10C0, 0), 0);  // bypass mode off
+  auto refused = Call(1);
+  EXPECT_NE(manager.RunProc(&refused, true, true), 0);  // no graph engine yet
+  EXPECT_EQ(events.lines.back(), "program 1 2");
+  {
+    CNuvoGraphEngine graph(engine, 2, nullptr);
+    ASSERT_TRUE(graph.ready());
+    EXPECT_EQ(CNuvoGraphEngine::instance, &graph);
+    manager.SetGraphEngine(&graph);
+    events.lines.clear();
+    auto a = Call(2);
+    ASSERT_EQ(manager.RunProc(&a, true, true), 0);
+    engine.PollEvents();
+    EXPECT_EQ(events.lines.front(), "program 2 0");
+    EXPECT_EQ(events.lines.back(), "program 2 1");
+    EXPECT_EQ(graph.itemsInUse(), 0u);
+    EXPECT_EQ(InFlight(), 0u);
+    // Two calls held in the accelerator fill the two items; the third is refused.
+    tm.Hold(true);
+    auto b = Call(3), c = Call(4), d = Call(5);
+    ASSERT_EQ(manager.RunProc(&b, true, true), 0);
+    ASSERT_EQ(manager.RunProc(&c, true, true), 0);
+    yomble::testing::Clear();
+    EXPECT_NE(manager.RunProc(&d, true, true), 0);
+    EXPECT_NE(yomble::testing::Captured().find("Allocate graph engine request failed"), std::string::npos);
+    EXPECT_EQ(events.lines.back(), "program 5 2");
+    EXPECT_EQ(graph.itemsInUse(), 2u);
+    EXPECT_EQ(InFlight(), 2u);
+    // Terminate aborts them through the graph engine.
+    EXPECT_EQ(manager.TerminateProcess(0, 0), 0);
+    EXPECT_EQ(graph.itemsInUse(), 0u);
+    EXPECT_EQ(events.Count(" 2"), 3u);
+    tm.Hold(false);
+    // Commands the task cannot use are dropped.
+    yomble::testing::Clear();
+    CNuvoGraphEngine::sGraphEngineCmd bad{};
+    bad.id = CNuvoGraphEngine::kCmdRequest;
+    bad.body.item = 0x1234;
+    graph.RunCommand(bad);
+    bad.id = 7;
+    graph.RunCommand(bad);
+    EXPECT_NE(yomble::testing::Captured().find("without a request item dropped"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("unknown graph engine command 7 dropped"), std::string::npos);
+    manager.SetGraphEngine(nullptr);
+  }
+  EXPECT_EQ(CNuvoGraphEngine::instance, nullptr);
 }
 
 // One loop per image: a second one is refused while the first exists, the

@@ -123,8 +123,9 @@ int CNuvoProgramManagerWendo::RunProcInternal(sCDurloCmdProcedureCall const& cal
 
 int CNuvoProgramManagerWendo::Dispatch(_sEngineRequest& r) {
   const bool bypass = (flags & kFlagBypass) != 0;
+  if (!bypass && graph_ != nullptr) return graph_->sendGraphEngineReq(&r) == 0 ? 0 : -1;
   if (!bypass || client_ == nullptr) {
-    // No graph engine exists in this image: outside bypass mode nothing runs calls.
+    // Outside bypass mode only a graph engine runs calls (this image makes none).
     CLogger::Error("ERR: ", kSource, 0, "no engine takes calls (bypass %d)", bypass ? 1 : 0);
     return -1;
   }

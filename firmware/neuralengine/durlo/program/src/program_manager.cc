@@ -222,18 +222,27 @@ int CNuvoProgramManagerWendo::TerminateProcess(uint32_t progId, uint32_t procId)
   }
   Process* p = GetProcInfo(procId, progId);
   if (p == nullptr || p->state != eProcessState_running) return -1;
-  if (p->tdPool.InUse() != 0 && client_ == nullptr) {
+  if (p->tdPool.InUse() != 0 && client_ == nullptr && graph_ == nullptr) {
     CLogger::Error("ERR: ", kSource, 0, "TerminateProcess: %u calls in flight and no engine to abort them",
                    p->tdPool.InUse());
     return -1;
   }
   p->state = eProcessState_terminating;
   // The calls in flight are aborted; each abort's completion gives its
-  // TD-copy slot back (on the engine's side, which takes the lock).
+  // TD-copy slot back (on the engine's side, which takes the lock). Calls
+  // may have gone either way (the bypass switch can change between calls),
+  // so the abort goes to every path there is.
+  const int firstType = graph_ != nullptr ? progList_[progId].program->getProcedureCallType(0) : 0;
+  const uint32_t type = firstType < 0 ? 0 : uint32_t(firstType);
   while (p->tdPool.InUse() != 0) {
     Release(mutex_);
-    client_->RequestAbort(procId);
-    client_->Pause(2000);
+    if (client_ != nullptr) client_->RequestAbort(procId);
+    if (graph_ != nullptr) graph_->sendGraphEngineAbort(progId, procId, type);
+    if (client_ != nullptr) {
+      client_->Pause(2000);
+    } else {
+      graph_->Pause(2000);
+    }
     Retake(mutex_);
   }
   FreeProcess(*p);

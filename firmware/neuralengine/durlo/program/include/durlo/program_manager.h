@@ -71,6 +71,19 @@ class INuvoEngineClient {
   virtual void LoopProperty(uint32_t, uint32_t) {}
 };
 
+// The graph engine's front (outside bypass mode): requests and aborts go to
+// its task, which hands them to the loop and reports back through each
+// request's own callback.
+class INuvoGraphEngine {
+ public:
+  virtual ~INuvoGraphEngine() = default;
+  // 0 when the request was taken; non-zero when it is refused (the caller
+  // keeps its request).
+  virtual int sendGraphEngineReq(_sEngineRequest* request) = 0;
+  virtual int sendGraphEngineAbort(uint32_t programId, uint32_t processId, uint32_t procedureType) = 0;
+  virtual void Pause(uint64_t microseconds) = 0;
+};
+
 // The completion callback of an in-firmware caller of RunProc2.
 using NuvoProcCallback = void (*)(uint32_t progId, uint32_t procId, uint32_t procedureId, uint64_t uuid,
                                   uint32_t event, void* context, unsigned long param);
@@ -105,6 +118,9 @@ class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObj
   // cannot be aborted).
   CNuvoProgramManagerWendo(IDurloSharedWindow& window, INuvoEngineClient* client, INuvoBackChannel* rpc);
   void SetClient(INuvoEngineClient* client) { client_ = client; }
+  // The graph engine that takes the calls outside bypass mode (none: such
+  // calls are refused).
+  void SetGraphEngine(INuvoGraphEngine* graph) { graph_ = graph; }
   ~CNuvoProgramManagerWendo() override;
   static CNuvoProgramManagerWendo* instance;
 
@@ -152,6 +168,7 @@ class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObj
 
   IDurloSharedWindow& window_;
   INuvoEngineClient* client_;
+  INuvoGraphEngine* graph_ = nullptr;
   INuvoBackChannel* rpc_;
   void* mutex_ = nullptr;
   Process processList_[maxProc];
