@@ -1,7 +1,13 @@
 #include "echo_image.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +75,16 @@ LinkStatus EchoImage::Start(std::string* why) {
     stop_ = false;
     halted_ = false;
   }
+  ring_ = platform_->host_ring();
+  if (HostRing* ring = ring_) {
+    ring->SetWaker(
+        [](void* self) {
+          auto* image = static_cast<EchoImage*>(self);
+          image->wakes_.fetch_add(1, std::memory_order_seq_cst);
+          image->Nudge();
+        },
+        this);
+  }
   core_ = std::thread([this] { Run(); });
   return LinkStatus::kOk;
 }
@@ -79,11 +95,19 @@ void EchoImage::Stop() {
     stop_ = true;
   }
   wake_.notify_all();
+  Nudge();
   if (core_.joinable()) core_.join();
+  ring_ = nullptr;
 }
 
 void EchoImage::SetInterruptLevel(unsigned line, bool asserted) {
   (void)line;
+  if (ring_.load() != nullptr) {
+    // The core sleeps on the ring's doorbell word, never on wake_.
+    receive_pending_.store(asserted, std::memory_order_seq_cst);
+    if (asserted) Nudge();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     receive_pending_ = asserted;
@@ -91,24 +115,78 @@ void EchoImage::SetInterruptLevel(unsigned line, bool asserted) {
   wake_.notify_all();
 }
 
+// The change's store before the flag's load, against the sleeper's flag
+// store before its look: either the sleeper sees the change or this side
+// rings the word.
+void EchoImage::Nudge() {
+  if (!asleep_.load(std::memory_order_seq_cst)) return;
+  if (HostRing* ring = ring_) {
+    ring->doorbell().fetch_add(1, std::memory_order_seq_cst);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&ring->doorbell()), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+  }
+}
+
+template <typename Woken>
+bool EchoImage::Wait(const Woken& woken) {
+  constexpr std::chrono::microseconds kSpin{50};
+  HostRing* const ring = ring_;
+  const uint64_t wakes = wakes_.load(std::memory_order_seq_cst);
+  const auto ring_moved = [&] {
+    return ring != nullptr && (ring->produced().load(std::memory_order_seq_cst) !=
+                                   ring->consumed().load(std::memory_order_acquire) ||
+                               wakes_.load(std::memory_order_seq_cst) != wakes);
+  };
+  const auto spin_end = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned round = 1;; ++round) {
+    if (woken()) return true;
+    if (ring_moved()) return false;
+    if ((round & 63) == 0 && std::chrono::steady_clock::now() >= spin_end) break;
+  }
+  if (ring == nullptr) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, woken);
+    return true;
+  }
+  // On the ring's doorbell word: the host's push rings it when the
+  // sleeping flag is up, the image's own wake-ups when asleep_ is.
+  for (;;) {
+    const uint32_t rung = ring->doorbell().load(std::memory_order_seq_cst);
+    asleep_.store(true, std::memory_order_seq_cst);
+    ring->sleeping().fetch_add(1, std::memory_order_seq_cst);
+    const bool now = woken() || ring_moved();
+    if (!now) {
+      timespec patience{0, 100'000'000};  // a safety net: the word ends the sleep
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&ring->doorbell()), FUTEX_WAIT, rung, &patience, nullptr, 0);
+    }
+    ring->sleeping().fetch_sub(1, std::memory_order_seq_cst);
+    asleep_.store(false, std::memory_order_seq_cst);
+    if (woken()) return true;
+    if (ring_moved()) return false;
+  }
+}
+
 // The firmware: unmask the receive interrupt, then take every message the
 // interrupt announces, until stopped or halted by a fault. As the simulated
-// core does, it watches for the interrupt a short while before it sleeps
-// (kSpin after the last message): a host that sends the next message soon
-// after an answer wakes no thread.
+// core does, it watches for the interrupt (and with version 2 the host's
+// ring, which it takes itself) a short while after each message before it
+// sleeps: a host that sends the next message soon after an answer wakes no
+// thread.
 void EchoImage::Run() {
+  RunFirmware();
+  // Stopped or halted: the link's ring thread takes the ring again.
+  if (HostRing* ring = ring_) ring->SetWaker(nullptr, nullptr);
+}
+
+void EchoImage::RunFirmware() {
   soc::Bus::Install(&bus_);
   soc::Write32(kMailboxBase + Mailbox128::kMaskClear, Mailbox128::kIrqInboxData);
-  constexpr std::chrono::microseconds kSpin{50};
   const auto woken = [&] { return stop_.load() || halted_.load() || receive_pending_.load(); };
   for (;;) {
-    const auto spin_end = std::chrono::steady_clock::now() + kSpin;
-    for (unsigned round = 1; !woken(); ++round) {
-      if ((round & 63) == 0 && std::chrono::steady_clock::now() >= spin_end) {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, woken);
-        break;
-      }
+    if (!Wait(woken)) {
+      // Entries on the ring: into the mailbox, whose line then rises. One
+      // another thread is taking wakes this one again once it is done.
+      ring_.load()->DrainFromCore(false);
+      continue;
     }
     if (stop_ || halted_) return;
     while ((soc::Read32(kInboxStatus) & Mailbox128::kStatusEmpty) == 0) {

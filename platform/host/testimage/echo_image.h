@@ -37,6 +37,13 @@ class EchoImage : public Image, public soc::InterruptSink {
 
  private:
   void Run();
+  void RunFirmware();
+  // Waits until woken() holds (true) or, with the host's ring, entries
+  // may be taken from it (false): spins a short while, then sleeps.
+  template <typename Woken>
+  bool Wait(const Woken& woken);
+  // Ends a sleep on the ring's doorbell word (the core says it sleeps).
+  void Nudge();
   void Handle(uint64_t payload, uint32_t endpoint);
   void Upper(uint64_t physical);
 
@@ -51,6 +58,13 @@ class EchoImage : public Image, public soc::InterruptSink {
   std::atomic<bool> receive_pending_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> halted_{false};
+  // With link version 2 the core takes the host's ring itself, as the
+  // simulated core does: it sleeps on the ring's doorbell word (counted in
+  // its sleeping flag, and in asleep_ for the image's own wake-ups), and
+  // `wakes_` counts the ring's other threads telling it they took from it.
+  std::atomic<HostRing*> ring_{nullptr};
+  std::atomic<bool> asleep_{false};
+  std::atomic<uint64_t> wakes_{0};
 };
 
 }  // namespace host

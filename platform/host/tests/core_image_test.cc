@@ -60,13 +60,6 @@ class CoreEcho : public CoreImage {
 
 using CoreImageTest = LinkFixture<CoreEcho>;
 
-Event NextState(HostDriver& driver) {
-  for (;;) {
-    Event e = driver.WaitEvent();
-    if (e.type == Event::Type::kCoreState || e.type == Event::Type::kClosed) return e;
-  }
-}
-
 TEST_F(CoreImageTest, FirmwareOnTheCoreAnswersThroughTheMailbox) {
   ASSERT_TRUE(driver_->SendMessage(6, 1).ok());  // waits for the core, pending at its boot
   ASSERT_TRUE(driver_->Start().ok());
@@ -172,9 +165,7 @@ TEST_F(RingHostClockTest, TimePassesOnlyByTheHostsStepsAndWaits) {
 }
 
 // Version 2 on a core of its own: the core takes the ring's entries at its
-// delivery points; a halt and a new core leave the ring working. While no
-// core runs the link's ring thread takes the entries (with no frame to
-// prompt it) into the mailbox, where the next core finds them in order.
+// delivery points.
 class RingCoreImageTest : public CoreImageTest {
  protected:
   uint32_t HostVersion() const override { return kLinkVersionRings; }
@@ -185,21 +176,7 @@ TEST_F(RingCoreImageTest, TheCoreTakesMessagesFromTheRing) {
   ASSERT_TRUE(driver_->SendMessage(6, 1).ok());  // waits for the core
   ASSERT_TRUE(driver_->Start().ok());
   EXPECT_EQ(driver_->WaitMessage()->payload, 1u);
-  for (uint64_t i = 2; i < 200; ++i) ASSERT_EQ(Echo(6, i), i);
-  ASSERT_TRUE(driver_->SendMessage(2, 0x10).ok());
-  Event e = NextState(*driver_);  // running
-  e = NextState(*driver_);
-  EXPECT_EQ(static_cast<CoreState>(e.value), CoreState::kHalted);
-  for (uint64_t i = 0; i < 12; ++i) ASSERT_TRUE(driver_->SendMessage(6, 1000 + i).ok());
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->mailbox().inbox_count() + server_->mailbox().backlog_count() < 12 &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(server_->mailbox().inbox_count() + server_->mailbox().backlog_count(), 12u);
-  ASSERT_TRUE(driver_->Start().ok());
-  for (uint64_t i = 0; i < 12; ++i) EXPECT_EQ(driver_->WaitMessage()->payload, 1000 + i);
-  for (uint64_t i = 0; i < 20; ++i) ASSERT_EQ(Echo(6, i), i);
+  TheRingOutlivesAHalt(*driver_, *server_);
 }
 
 TEST_F(CoreImageTest, StopEndsTheCoreWithoutAHalt) {

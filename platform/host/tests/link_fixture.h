@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "echo_image.h"
@@ -77,6 +78,42 @@ inline void MessagesWaitUntilTheCoreRuns(HostDriver& driver, ImageServer& server
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->payload, i);
   }
+}
+
+// The next CORE_STATE event (or the link's end).
+inline Event NextState(HostDriver& driver) {
+  for (;;) {
+    Event e = driver.WaitEvent();
+    if (e.type == Event::Type::kCoreState || e.type == Event::Type::kClosed) return e;
+  }
+}
+
+// Version 2 with a core that takes the ring itself (started, echoing on
+// endpoint 6, halted by a data abort through endpoint 2): a halt and a new
+// core leave the ring working. While no core runs the link's ring thread
+// takes the entries (with no frame to prompt it) into the mailbox, where
+// the next core finds them in order.
+inline void TheRingOutlivesAHalt(HostDriver& driver, ImageServer& server) {
+  const auto echo = [&driver](uint64_t payload) {
+    EXPECT_TRUE(driver.SendMessage(6, payload).ok());
+    std::optional<Event> e = driver.WaitMessage();
+    return e ? e->payload : ~uint64_t{0};
+  };
+  for (uint64_t i = 2; i < 200; ++i) ASSERT_EQ(echo(i), i);
+  ASSERT_TRUE(driver.SendMessage(2, 0x10).ok());
+  Event e = NextState(driver);  // running
+  e = NextState(driver);
+  EXPECT_EQ(static_cast<CoreState>(e.value), CoreState::kHalted);
+  for (uint64_t i = 0; i < 12; ++i) ASSERT_TRUE(driver.SendMessage(6, 1000 + i).ok());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.mailbox().inbox_count() + server.mailbox().backlog_count() < 12 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(server.mailbox().inbox_count() + server.mailbox().backlog_count(), 12u);
+  ASSERT_TRUE(driver.Start().ok());
+  for (uint64_t i = 0; i < 12; ++i) EXPECT_EQ(driver.WaitMessage()->payload, 1000 + i);
+  for (uint64_t i = 0; i < 20; ++i) ASSERT_EQ(echo(i), i);
 }
 
 inline uint32_t Tag(const char (&t)[5]) {

@@ -118,6 +118,13 @@ TEST_F(RingLink, HelloSharesARingPageAndMessagesGoThroughIt) {
 
 TEST_F(RingLink, MessagesWaitUntilTheCoreRuns) { MessagesWaitUntilTheCoreRuns(*driver_, *server_); }
 
+// The test image's core takes the ring itself too, as the simulated core
+// does.
+TEST_F(RingLink, TheRingOutlivesAHalt) {
+  ASSERT_TRUE(driver_->Start().ok());
+  TheRingOutlivesAHalt(*driver_, *server_);
+}
+
 // Ring entries and frames are taken in the order the host sent them.
 TEST_F(RingOrder, EntriesAndRegisterWritesKeepTheHostsOrder) {
   for (uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(driver_->SendMessage(7, i).ok());
