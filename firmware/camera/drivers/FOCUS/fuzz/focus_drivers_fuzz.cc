@@ -163,6 +163,9 @@ void Ad5844(Reader& in, CSMBusController* bus) {
         int32_t const x = in.Get<int32_t>();
         d.APSDeltaGetPosition(&z, x, in.Get<int32_t>(), 1.0f, false, in.Get<uint8_t>() & 1);
         d.GetOLTargetPosition(in.Get<int16_t>(), &z, in.Get<float>());
+        short const w = in.Get<int16_t>(), e = in.Get<int16_t>();
+        float const t = in.Get<float>();
+        d.SetRecalibratedApsRawOffsetValue(w, e, t, in.Get<int16_t>(), x, in.Get<int32_t>(), in.Get<uint8_t>() & 1);
         break;
       }
       case 20:

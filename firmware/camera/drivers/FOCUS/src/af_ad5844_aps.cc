@@ -81,6 +81,11 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
   if (aps.afeGainReg) config[2] = aps.afeGainReg;
   if (aps.oisBiasReg) config[3] = aps.oisBiasReg;
   eflTempCoe = aps.eflModelTempCoe;
+  // The focus offset with the offset estimate set aside.
+  double const estimate = offsetEstimate;
+  offsetEstimate = 0.0;
+  APSGetFocusOffset();
+  offsetEstimate = estimate;
   // A sensitivity that is no positive number keeps the default one.
   if (!(aps.vcmSensitivity > 0.0f) || !Finite(aps.vcmSensitivity)) {
     if (DbgLevelGet() >= 20)
@@ -103,7 +108,11 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
   arcWord = static_cast<uint16_t>(arcPeriod | (arcMode & 3) << 8);
   // The neutral height (or the stabilisation interaction's first
   // calibration point) and the mA-per-micrometre model around it.
+  // The neutral height without the end-stop offset.
+  double const endstop = endstopOffset;
+  endstopOffset = 0.0;
   ApsGetNeutralPosition();
+  endstopOffset = endstop;
   if (aps.aps_vcm_c_ummA[0] == 0.0f && aps.aps_vcm_c_ummA[1] == 0.0f) {
     aps.aps_vcm_c_ummA[0] = static_cast<float>(neutralPos / 256.0);
     aps.aps_vcm_c_ummA[1] = aps.vcmSensitivity;
@@ -120,6 +129,11 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
   gravitySag = aps.vcmSagUm == 0.0f ? 0x2B00 : Sat(std::fabs(aps.vcmSagUm) * 0.5 * 256.0);
   double const zs = z0 + 2.0 * gravitySag / 256.0;
   gravitySagCodes = -(c[0] + c[1] * zs + c[2] * zs * zs + c[3] * zs * zs * zs) * kDacPerMa;
+  // The bottom stop (with the calibration's end-stop offset) and the
+  // linear heights at it face up and face down.
+  BottomStopDelta();
+  bottomEndstopZ = apsZ;
+  BottomHeights();
   velCount = 0;
   velFiltered = velLastInput = velDerivative = 0.0;
   // Both interaction corrections on once the model is taken; a module
@@ -1073,4 +1087,96 @@ void CAutoFocusAD5844::FieldLimitsUpdate() {
   }
   fieldLo = lo;
   fieldHi = hi;
+}
+
+// --- Focus offsets, the bottom stop and its recalibration ------------------------------
+
+void CAutoFocusAD5844::APSGetFocusOffset() {
+  oisInterOn = selfInterOn = false;
+  infinityFocus = aps.pairModel.infinityFocusZ;
+  if (aps.cameraModule == 35 && aps.cameraVersion == 27) {
+    // The single module's focal length from its PFL at the chart.
+    double const chart = aps.pflChartDistance;
+    aps.EFL = Sat(65536.0 / (1.0 / aps.singleModulePFL + 1.0 / chart));
+    double const v = 1.0 / (1.0 / (aps.EFL / 65536.0) - 1.0 / chart);
+    focusOffset = pflOffsetNvm = Sat(v * 1000.0 * 256.0 - infinityFocus);
+  } else {
+    if (aps.pflOffset != 0) {
+      // The fixed offset, mm x 256.
+      focusOffset = Sat(aps.pflOffset / 256.0 * 256.0 * 1000.0);
+    } else {
+      // The mean over four charts of the image distance each asks for less
+      // the position measured there.
+      double const inverse = 1.0 / (aps.EFL / 65536.0);
+      double sum = 0.0;
+      for (int k = 0; k < 4; ++k) sum += 1000.0 / (inverse - 1.0 / aps.chartDistance[k]) - aps.chartZEstimate[k];
+      focusOffset = Sat(0.25 * sum * 256.0);
+    }
+    pflOffsetNvm = 0;
+  }
+  oisInterOn = selfInterOn = true;
+}
+
+double CAutoFocusAD5844::BottomStopDelta() {
+  bool const ois = oisInterOn;
+  oisInterOn = false;
+  SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);
+  if (!(aps.apsCalibrationOption & 0x01)) {
+    // Read with the drive the stop was measured at: the mean of the two
+    // codes, rounded toward zero.
+    selfInterOn = true;
+    lastCode = ClampSigned((static_cast<int>(aps.pairModel.bottomStopCode[0]) + aps.pairModel.bottomStopCode[1]) / 2);
+  } else {
+    selfInterOn = false;
+  }
+  int z = 0;
+  APSDeltaGetPosition(&z, 0, 0, gravityNow, false, true);
+  oisInterOn = ois;
+  selfInterOn = true;
+  return tempCorrDelta;
+}
+
+void CAutoFocusAD5844::BottomHeights() {
+  // The delta d at which the delta model gives k (um): the root of
+  // C2 d^2 + C1 d + (C0 - k) on the side of C1's sign; a model without a
+  // real root takes the vertex, a linear one its line.
+  float const* c = aps.APS_Delta_C;
+  double const k = bottomEndstopZ / 256.0 - aps.aps_bottomEndStop_zPos;
+  auto const root = [&](double c0) {
+    double const c1 = c[1], c2 = c[2];
+    if (c2 == 0.0) return c1 != 0.0 ? (k - c0) / c1 : 0.0;
+    double const disc = std::sqrt(std::max(0.0, c1 * c1 - 4.0 * c2 * (c0 - k)));
+    return c1 > 0.0 ? (disc - c1) / (2.0 * c2) : (-c1 - disc) / (2.0 * c2);
+  };
+  bottomZLinFaceUp = Sat((aps.APS_Lin_C0 + aps.APS_Lin_C1 * root(c[0])) * 256.0);
+  // Face down gravity moves the stop's drive: the constant term shifted
+  // by the sag's share over the drive from the stop's code to -1022.
+  double const span = -1022.0 - aps.Bottom_endStop_DAC;
+  double const shift = span != 0.0 ? gravitySagCodes * aps.aps_bottomEndStop_zPos / span : 0.0;
+  bottomZLinFaceDown = Sat((aps.APS_Lin_C0 + aps.APS_Lin_C1 * root(c[0] - shift)) * 256.0);
+}
+
+void CAutoFocusAD5844::SetRecalibratedApsRawOffsetValue(short w, short e, float t, short code, int a, int b,
+                                                        bool endstop) {
+  recalW = w;
+  recalE = e;
+  recalT = t;
+  double const estimate = offsetEstimate;
+  float const neutral[2] = {neutralOis[0], neutralOis[1]};
+  offsetEstimate = 0.0;
+  neutralOis[0] = neutralOis[1] = 0.0f;
+  double const reference = BottomStopDelta();
+  oisInterOn = a != 0 || b != 0;
+  SetAPSRaw(w, e, t);
+  lastCode = ClampSigned(code);
+  int z = 0;
+  APSDeltaGetPosition(&z, a, b, gravityNow, false, true);
+  // Both readings carry the old offset: their difference is the new one.
+  endstopOffset = tempCorrDelta - reference;
+  if (endstop) sysCfgOffset = endstopOffset;
+  rawOffsetInUse = true;
+  offsetEstimate = estimate;
+  neutralOis[0] = neutral[0];
+  neutralOis[1] = neutral[1];
+  oisInterOn = selfInterOn = true;
 }

@@ -637,3 +637,122 @@ TEST_F(Ad5844Aps, DualHeightsInteractionAndFieldLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5844Aps, FocusOffsetPaths) {
+  struct Row {
+    char const* what;
+    uint8_t module, version;
+    int32_t fixed;
+    int32_t focusOffset, nvm;
+  } const rows[] = {
+      // Module 35 version 27: EFL = 65536 / (1 / 4.04 + 1 / 400) = 262118,
+      // its image distance at 400 mm 4.0399993 mm, less the infinity focus
+      // at 10 um: 1034239.81 - 2560.
+      {"single module", 35, 27, 0, 1031679, 1031679},
+      // A fixed offset of 5 mm (x 256 in the record): 5 x 256000.
+      {"fixed offset", 7, 0, 5 * 256, 1280000, 0},
+      // Four charts at 1000 mm with a 4 mm lens ask for 4016.0643 um;
+      // measured 4000..4030 (mean 4015): 1.0643 x 256 = 272.4.
+      {"four charts", 7, 0, 0, 272, 0},
+  };
+  // One driver: each row's calibration starts the derived values again.
+  Run([&](CAutoFocusAD5844& dev) {
+    CAutoFocusAD5844* d = &dev;
+    for (Row const& row : rows) {
+      sApsCalData c = Aps();
+      c.cameraModule = row.module;
+      c.cameraVersion = row.version;
+      c.singleModulePFL = 4.04f;
+      c.pflChartDistance = 400.0f;
+      c.pairModel.infinityFocusZ = 2560;
+      c.pflOffset = row.fixed;
+      for (int k = 0; k < 4; ++k) {
+        c.chartDistance[k] = 1000.0f;
+        c.chartZEstimate[k] = 4000.0f + 10.0f * k;
+      }
+      d->APSCalibrationDataSet(&c);
+      EXPECT_EQ(d->FocusOffsetGet(), row.focusOffset) << row.what;
+      EXPECT_EQ(d->PflOffsetNvmGet(), row.nvm) << row.what;
+      EXPECT_EQ(d->InfinityFocusGet(), 2560) << row.what;
+      sApsCalData back{};
+      d->APSCalibrationDataGet(&back);
+      EXPECT_EQ(back.EFL, row.module == 35 ? 262118 : 0x40000) << row.what;
+    }
+  });
+}
+
+TEST_F(Ad5844Aps, BottomStopHeightsFaceUpAndDown) {
+  // The bottom stop's reading 40 (West 80, East 0) through the delta model
+  // 10 + 0.5 d (+ 0.01 d^2); the stop 5 um below the model's zero
+  // (aps_bottomEndStop_zPos -5), the linear model 20 + 0.25 d.
+  // Face down the constant term moves by the sag in codes (-186: 186 um
+  // of 1 code per um) x -5 / (-1022 - -822) = -4.65.
+  struct Row {
+    char const* what;
+    float c2;
+    int32_t stop, up, down;
+  } const rows[] = {
+      // k = 30 + 5 = 35: d = 50, up 32.5 um; down d = (35 - 14.65) / 0.5.
+      {"linear", 0.0f, 7680, 8320, 7724},
+      // z = 46.0 (11775 / 256) + 5: the positive root of
+      // 0.01 d^2 + 0.5 d - 40.996 = 0, d = 43.736: 30.934 um.
+      {"quadratic", 0.01f, 11775, 7919, 7697},
+  };
+  // One driver: each row's calibration starts the derived values again.
+  Run([&](CAutoFocusAD5844& dev) {
+    CAutoFocusAD5844* d = &dev;
+    for (Row const& row : rows) {
+      sApsCalData c = Aps();
+      c.APS_Delta_C[0] = 10.0f;
+      c.APS_Delta_C[1] = 0.5f;
+      c.APS_Delta_C[2] = row.c2;
+      c.APS_Lin_C0 = 20.0f;
+      c.APS_Lin_C1 = 0.25f;
+      c.endstop_MI_Delta = 40;
+      c.aps_bottomEndStop_zPos = -5.0f;
+      c.Bottom_endStop_DAC = -822;
+      c.Top_endStop_DAC = 900;
+      d->APSCalibrationDataSet(&c);
+      EXPECT_EQ(d->BottomEndstopZGet(), row.stop) << row.what;
+      EXPECT_EQ(d->BottomZLinFaceUpGet(), row.up) << row.what;
+      EXPECT_EQ(d->BottomZLinFaceDownGet(), row.down) << row.what;
+    }
+  });
+}
+
+TEST_F(Ad5844Aps, RawOffsetRecalibration) {
+  // The calibration's bottom stop read 40; the new one reads West 100,
+  // East -10 (delta 55): the end-stop offset 15, the system's too.
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = Aps();
+    c.APS_Delta_C[0] = 10.0f;
+    c.APS_Delta_C[1] = 0.5f;
+    c.APS_Lin_C1 = 0.25f;
+    c.endstop_MI_Delta = 40;
+    d.APSCalibrationDataSet(&c);
+    d.SetRecalibratedApsRawOffsetValue(100, -10, 0.0f, 0, 0, 0, true);
+    EXPECT_TRUE(d.RawOffsetInUse());
+    EXPECT_DOUBLE_EQ(d.EndstopOffsetGet(), 15.0);
+    EXPECT_DOUBLE_EQ(d.SysCfgOffsetGet(), 15.0);
+    // The new reading is now the calibration's stop: (10 + 20) x 256.
+    d.SetAPSRaw(100, -10, 0.0f);
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 1.0f, false, true);
+    EXPECT_EQ(z, 7680);
+    float a = 0, b = 0, e = 0;
+    d.ApsGetZOffsetEstBesc(&a, &b, &e);
+    EXPECT_FLOAT_EQ(a, 3.75f);  // 15 x 0.25
+    EXPECT_FLOAT_EQ(e, 0.0f);
+    // Again at the same reading: the same offset (replaced, not added);
+    // without the end-stop flag the system's offset stays.
+    d.SetRecalibratedApsRawOffsetValue(100, -10, 0.0f, 0, 0, 0, false);
+    EXPECT_DOUBLE_EQ(d.EndstopOffsetGet(), 15.0);
+    d.SetRecalibratedApsRawOffsetValue(110, -10, 0.0f, 0, 0, 0, false);
+    EXPECT_DOUBLE_EQ(d.EndstopOffsetGet(), 20.0);
+    EXPECT_DOUBLE_EQ(d.SysCfgOffsetGet(), 15.0);
+  });
+}
+
+}  // namespace

@@ -180,6 +180,22 @@ class CAutoFocusAD5844 : public COisDevice {
   int APSGetPositionFromObjectDistance(int d) override;
   void APSGainGet(float* gain) override;
   void SetRecalibratedOffsetValue(int v, bool relative) override;
+  // The focus offset of the record's focal-length path (run by the
+  // calibration): module 35 version 27 from the single module's PFL, else
+  // the fixed offset, else the four charts.
+  void APSGetFocusOffset() override;
+  // A new bottom-stop reading (w, e at temperature t with drive `code`,
+  // the stabilisation at a, b): the end-stop offset against the
+  // calibration's reading (and the system's offset with `endstop`).
+  void SetRecalibratedApsRawOffsetValue(short w, short e, float t, short code, int a, int b, bool endstop) override;
+  int32_t PflOffsetNvmGet() const { return pflOffsetNvm; }
+  int32_t InfinityFocusGet() const { return infinityFocus; }
+  int32_t BottomEndstopZGet() const { return bottomEndstopZ; }
+  int32_t BottomZLinFaceUpGet() const { return bottomZLinFaceUp; }
+  int32_t BottomZLinFaceDownGet() const { return bottomZLinFaceDown; }
+  double EndstopOffsetGet() const { return endstopOffset; }
+  double SysCfgOffsetGet() const { return sysCfgOffset; }
+  bool RawOffsetInUse() const { return rawOffsetInUse; }
   void ApsSetZOffsetEst(float z) override;
   void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
   void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
@@ -384,6 +400,14 @@ class CAutoFocusAD5844 : public COisDevice {
   float interRatio = 0.0f;
   float fieldLo = -448.0f, fieldHi = 896.0f;
   int32_t bottomEndstopZ = 0;
+  int32_t bottomZLinFaceUp = 0, bottomZLinFaceDown = 0;
+  int32_t pflOffsetNvm = 0, infinityFocus = 0;
+  bool rawOffsetInUse = false;
+  short recalW = 0, recalE = 0;
+  float recalT = 0.0f;
+  // The bottom stop's final delta, read offline as the calibration does.
+  double BottomStopDelta();
+  void BottomHeights();
   void ApsGetNeutralPosition();
   void FieldLimitsUpdate();
   int32_t zMacroUp = 0, zInfDown = 0, linearGcolBottom = 0, linearGcolTop = 0;

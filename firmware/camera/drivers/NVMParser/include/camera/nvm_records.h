@@ -240,6 +240,7 @@ struct sApsPairModelCalData {
   uint16_t infdPeak, mcupPeak;         // infinity and macro drives (10-bit DAC)
   float nearestDistance;               // mm; 0: no distance-limited window
   float sfrChartDistance[2];           // mm; 0: 3600 and 100
+  int32_t infinityFocusZ;              // 24.8 um: the lens height at the infinity focus
 };
 
 // The focus actuator's position-sensing calibration.
