@@ -742,6 +742,12 @@ void CImageSensorIMX405::GetBasicModuleInfo(bool* focus, bool* stabilisation, ui
   if (flash) *flash = true;
 }
 
+uint16_t CImageSensorIMX405::BoardSwing() const {
+  sSensorBoardLink link;
+  CSensorPower::LinkOf(SensorChannelGet(), &link);
+  return static_cast<uint16_t>(link.outputMv);
+}
+
 uint32_t CImageSensorIMX405::InfoGet(sCImageSensorInfo* info) const {
   return InfoRecordFill(info, kAddress, 1000000, mTestPatternCount, 1, 1000000, 0x00E60178, mSerial);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "camera/pdaf_sensor.h"
+#include "camera/sensor_power.h"
 #include "link_sensor_rig.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/environment.h"
@@ -363,6 +364,19 @@ TEST_F(Imx405, OutputSwingLevels) {
       EXPECT_EQ(chip.SensorHsOutputLevelSet(0xFFFF), 0u);
       EXPECT_EQ(chip.HsOutputLevelGet(), 275u);
     });
+    // Another module type on a board whose record gives its channel 350 mV.
+    sensor.Image(Image());
+    CSensorPower::services.linkGet = [](unsigned long channel, sSensorBoardLink* link) {
+      link->outputMv = channel == 0 ? 350 : 225;
+      return true;
+    };
+    Found(smb, [&](CImageSensorIMX405& chip) {
+      EXPECT_EQ(chip.HsOutputLevelGet(), 350u);
+      ASSERT_EQ(chip.SensorHsOutputLevelSet(200), 0u);
+      EXPECT_EQ(chip.SensorHsOutputLevelSet(0xFFFF), 0u);
+      EXPECT_EQ(chip.HsOutputLevelGet(), 350u);
+    });
+    CSensorPower::services = {};
   });
 }
 

@@ -67,7 +67,7 @@ uint32_t CImageSensorIMX505::ModuleInfoGet() {
     if (mpParser && !mSyscfgTaken505) SyscfgTake();
     ModuleInfoGet_New();
   }
-  mHsOutputLevel = kBoardSwing;
+  mHsOutputLevel = BoardSwing();
   if (mpParser) {
     uint8_t r = 0;
     static_cast<CNVMParserBase*>(mpParser)->GetLSCRevision(&r);

@@ -225,7 +225,10 @@ class CImageSensorIMX405 : public CImageSensor {
   uint64_t LinkRate(unsigned long index) const;
   void WindowForget() { mWindowStart = mWindowEnd = 0xFFFF; }
   void SifrGainForget() { mSifrGainCode = kNoCode; }
-  uint16_t DefaultSwing() const { return NvmByte(2) == 12 ? 275 : kBoardSwing; }
+  // The board record's link output level of the driver's channel (400 mV
+  // without one), and the default: 275 mV for a module of type 12.
+  uint16_t BoardSwing() const;
+  uint16_t DefaultSwing() const { return NvmByte(2) == 12 ? 275 : BoardSwing(); }
   void SyscfgSections(uint8_t const* data, uint32_t length);
 
   static constexpr uint16_t kBoardSwing = 400;
