@@ -299,27 +299,10 @@ uint32_t CImageSensorIMX303::ThumbnailSet(uint8_t horizontal, uint8_t vertical) 
   mThumbH = horizontal;
   mThumbV = vertical;
   sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
-  if (c) {
-    uint32_t const cols = c->width / horizontal, rows = c->height / vertical;
-    for (int k : {1, 2}) {
-      mStreamInfo[k].width = cols / 2;
-      mStreamInfo[k].height = rows / 2;
-      mStreamInfo[k].size = (2 * cols / 4 * 4) * (rows & ~1u);
-    }
-  }
-  uint16_t const word = static_cast<uint16_t>(horizontal << 8 | vertical);
-  OneWordUpdateQueue(0x01D1, word, kSensorUpdateConfig);
-  OneWordUpdateQueue(0x01DD, word, kSensorUpdateConfig);
-  return Flush(true, kSensorUpdateConfig);
+  return SonyLinkThumbnailSet(horizontal, vertical, c, true);
 }
 
-uint32_t CImageSensorIMX303::ThumbnailEnable(uint32_t type, bool on) {
-  if (type > 3) return 1;
-  mStreamInfo[type].enabled = on ? 1 : 0;
-  if (type == 1) OneByteUpdateQueue(0x01D0, on ? 1 : 0, kSensorUpdateConfig);
-  if (type == 2) OneByteUpdateQueue(0x01DC, on ? 1 : 0, kSensorUpdateConfig);
-  return Flush(true, kSensorUpdateConfig);
-}
+uint32_t CImageSensorIMX303::ThumbnailEnable(uint32_t type, bool on) { return SonyLinkThumbnailEnable(type, on); }
 
 uint32_t CImageSensorIMX303::NonImageDataMaxSizeGet(uint32_t mode) const {
   if (!SifrMode(mode)) return 0;
