@@ -1,6 +1,9 @@
 // The hub's application service (app.h).
 #include "Kavren/app.h"
 
+#include "Kavren/systick.h"
+#include "nimbra/arch.h"
+
 #include <cstring>
 
 #include "Kavren/EndpointAdapter.h"
@@ -70,6 +73,7 @@ uint32_t MovraApp::start(RunLoop* loop) {
   DRAMRunLoopEventSource::init(&host_memory_, &TestAction, this);
   host_memory_.release_after_action = false;
   DRAMRunLoopEventSource::init(&touch_, &TouchAction, this);  // released after its action
+  TimerRunLoopEventSource::initTimer(&load_, &LoadFired, this);  // on the loaded service's loop
   RunLoop::addEventSource(loop, &wake_.source.base);
   RunLoop::addEventSource(loop, &panic_.source.base);
   RunLoop::addEventSource(loop, &release_.source.base);
@@ -234,6 +238,8 @@ uint32_t MovraApp::setProperty(uint32_t key, const void* value, uint64_t length,
     case 228: {
       if (v == nullptr || length < 4) return Fail(740, KAVREN_BAD_ARGUMENT);
       const bool suspend = kavren_u32(v) != 0;
+      // The systick watchdogs are held with the run-loop watchdog.
+      systick_watchdog_inhibit(suspend ? 0 : 1, KAVREN_SYSTICK_INHIBIT_APP);
       if (suspend && watchdog_suspended_ == 0) {
         RunLoop::suspendWatchdog();
         watchdog_suspended_ = 1;
@@ -305,6 +311,62 @@ uint32_t MovraApp::controlBits(const uint8_t* in, uint64_t length, uint64_t* out
   }
   control_bits_ = bits;
   *output_length = 0;
+  return KAVREN_OK;
+}
+
+void MovraApp::dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) {
+  const uint32_t op = completion->operation;
+  if ((op == kAddSource || op == kRemoveSource) && loop_ != nullptr && p != 0) {
+    auto* source = reinterpret_cast<nbrk_event_source*>(p);
+    if (op == kAddSource) {
+      RunLoop::addEventSource(loop_, source);
+    } else {
+      RunLoop::removeEventSource(loop_, source);
+    }
+    KAVREN_complete(completion, KAVREN_OK, nullptr, 0);
+    return;
+  }
+  KAVRENService::dispatch(p, b, q, r, completion, client);
+}
+
+void MovraApp::LoadFired(void* app, RunLoopEventSource*) {
+  auto* a = static_cast<MovraApp*>(app);
+  ++a->load_spins_;
+  const bool masked = a->load_masked_ != 0;
+  const bool enabled = masked ? _nbrk_arch_interrupts_save() : false;
+  _nbrk_arch_busy_wait(uint64_t(a->load_spin_us_) * 24);  // the 24-MHz time base
+  if (masked) _nbrk_arch_interrupts_restore(enabled);
+}
+
+uint32_t MovraApp::load(const uint8_t* in, uint64_t length, uint64_t* output_length) {
+  if (in == nullptr || length < 12) return Fail(200, KAVREN_BAD_ARGUMENT);
+  *output_length = 0;
+  if (load_service_ != nullptr) {
+    TimerRunLoopEventSource::stop(&load_);
+    RunLoopEventSource::disable(&load_.source);
+    const uint32_t st = KAVREN_service_call(load_service_, kRemoveSource,
+                                            reinterpret_cast<uintptr_t>(&load_.source.base), 0, 0, 0, nullptr);
+    if (st != KAVREN_OK) return Fail(206, st);
+    load_service_ = nullptr;
+  }
+  const uint32_t period = kavren_u32(in);
+  if (period == 0) return KAVREN_OK;
+  // The name: a terminated text within the payload.
+  char name[33] = {};
+  const uint64_t n = length - 12 < sizeof name - 1 ? length - 12 : sizeof name - 1;
+  std::memcpy(name, in + 12, n);
+  kavren_service_entry* row = nullptr;
+  if (n == 0 || std::memchr(in + 12, 0, length - 12) == nullptr || !KAVREN_service_find_by_name(name, &row))
+    return Fail(215, KAVREN_NOT_FOUND);
+  const uint32_t st =
+      KAVREN_service_call(row, kAddSource, reinterpret_cast<uintptr_t>(&load_.source.base), 0, 0, 0, nullptr);
+  if (st != KAVREN_OK) return Fail(218, st);
+  load_service_ = row;
+  load_spin_us_ = kavren_u32(in + 4);
+  load_masked_ = kavren_u32(in + 8) != 0 ? 1 : 0;
+  load_.interval = period;
+  load_.periodic = true;
+  TimerRunLoopEventSource::start(&load_);
   return KAVREN_OK;
 }
 
@@ -381,6 +443,8 @@ uint32_t MovraApp::handleCommand(uint32_t operation, const void* input, uint64_t
       return KAVREN_OK;
     case kControlBits:
       return controlBits(in, input_length, output_length);
+    case kLoad:
+      return load(in, input_length, output_length);
     case kRelay:
       return relay(in, input_length, output, output_length);
     case kNeedsPayload:

@@ -13,6 +13,7 @@
 #include "Kavren/app.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "Kavren/systick.h"
 #include "nimbra/mgmt.h"
 
 namespace {
@@ -269,6 +270,107 @@ TEST_F(AppTest, UserPanicStopsWithItsText) {
     ASSERT_TRUE(stopped());
     EXPECT_NE(StopText().find(c.text), std::string::npos) << StopText();
   }
+}
+
+
+std::vector<uint8_t> LoadPayload(uint32_t period, uint32_t spin, uint32_t masked, const char* name, bool terminate = true) {
+  std::vector<uint8_t> p = Words({period, spin, masked});
+  p.insert(p.end(), name, name + std::strlen(name) + (terminate ? 1 : 0));
+  return p;
+}
+
+// Command 41 attaches a periodic busy load to a named service's run loop
+// (here the application's own), replaces it on the next command and ends
+// it with period 0; malformed requests change nothing.
+TEST_F(AppTest, TheLoadGeneratorRunsOnTheNamedServiceUntilEnded) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+    uint32_t status;
+  };
+  const std::vector<Case> refused = {
+      {"short payload", Words({10000, 100}), KAVREN_BAD_ARGUMENT},
+      {"no name", Words({10000, 100, 0}), KAVREN_NOT_FOUND},
+      {"an unknown service", LoadPayload(10000, 100, 0, "nobody"), KAVREN_NOT_FOUND},
+      {"a name without its end", LoadPayload(10000, 100, 0, "KavrenApp", false), KAVREN_NOT_FOUND},
+  };
+  std::vector<uint32_t> st;
+  uint32_t spins_running = 0, spins_after = 0, started = 1, ended = 1;
+  bool attached_after_refusals = true, attached_while = false, attached_after_end = true;
+  uint64_t spent = 0;
+  Start([&] {
+    static RunLoop loop;
+    RunLoop::init(&loop, "app", nullptr, 0, 15);
+    app_.start(&loop);
+    uint8_t out[4];
+    for (const Case& c : refused) {
+      uint64_t n = sizeof out;
+      st.push_back(app_.handleCommand(MovraApp::kLoad, c.payload.data(), c.payload.size(), out, &n));
+    }
+    attached_after_refusals = app_.loadService() != nullptr;
+    const std::vector<uint8_t> on = LoadPayload(10000, 2000, 1, "KavrenApp");
+    uint64_t n = sizeof out;
+    started = app_.handleCommand(MovraApp::kLoad, on.data(), on.size(), out, &n);
+    attached_while = app_.loadService() == &rows_[0];
+    // 100 ms of the application's loop.
+    static TimerRunLoopEventSource stop;
+    static volatile uint8_t done;
+    done = 0;
+    TimerRunLoopEventSource::initTimer(&stop, [](void*, RunLoopEventSource*) { done = 1; }, nullptr);
+    RunLoop::addEventSource(&loop, &stop.source.base);
+    stop.interval = 100000;
+    const uint64_t t0 = NBRK_timebase_get_time();
+    TimerRunLoopEventSource::start(&stop);
+    RunLoop::runUntil(&loop, &done);
+    spent = NBRK_timebase_get_time() - t0;
+    spins_running = app_.loadSpins();
+    const std::vector<uint8_t> off = Words({0, 0, 0});
+    n = sizeof out;
+    ended = app_.handleCommand(MovraApp::kLoad, off.data(), off.size(), out, &n);
+    attached_after_end = app_.loadService() != nullptr;
+    done = 0;
+    TimerRunLoopEventSource::start(&stop);
+    RunLoop::runUntil(&loop, &done);
+    spins_after = app_.loadSpins();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < refused.size(); ++i) EXPECT_EQ(st[i], refused[i].status) << refused[i].name;
+  EXPECT_FALSE(attached_after_refusals);
+  EXPECT_EQ(started, KAVREN_OK);
+  EXPECT_TRUE(attached_while);
+  EXPECT_GE(spins_running, 8u);  // every 10 ms, 2 ms each
+  EXPECT_LE(spins_running, 11u);
+  EXPECT_GE(spent, 100000u);
+  EXPECT_EQ(ended, KAVREN_OK);
+  EXPECT_FALSE(attached_after_end);
+  EXPECT_EQ(spins_after, spins_running);
+}
+
+TEST_F(AppTest, TheSourceOperationsAreNeverRelayed) {
+  std::vector<uint32_t> st;
+  Start([&] {
+    for (uint32_t op : {MovraApp::kAddSource, MovraApp::kRemoveSource}) {
+      const std::vector<uint8_t> in = Words({0x10000000, 2, op});
+      uint8_t out[8];
+      uint64_t n = sizeof out;
+      st.push_back(app_.handleCommand(MovraApp::kRelay, in.data(), in.size(), out, &n));
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT}));
+}
+
+TEST_F(AppTest, WatchdogSuspensionHoldsTheSystickWatchdogsToo) {
+  std::vector<uint32_t> masks;
+  Start([&] {
+    KAVREN_systick_reset();
+    for (uint32_t v : {1u, 1u, 0u}) {
+      app_.setProperty(228, &v, 4, nullptr);
+      masks.push_back(systick_watchdog_inhibit_mask());
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(masks, (std::vector<uint32_t>{4, 4, 0}));
 }
 
 }  // namespace

@@ -34,10 +34,14 @@ class MovraApp : public KAVRENService {
     kHostMemoryTouch = 37,
     kControlBits = 38,
     kRelay = 39,
+    kLoad = 41,
     kNeedsPayload = 42,
     kUserPanic = 121,
   };
   static constexpr uint16_t kScheduledWakeType = 208;
+  // Operations that add (277) or remove (278) an event source (argument p)
+  // on this service's run loop; only the image issues them.
+  static constexpr uint32_t kAddSource = 277, kRemoveSource = 278;
 
   explicit MovraApp(const KavrenBuildInfo* build) : build_(build) {}
 
@@ -47,6 +51,7 @@ class MovraApp : public KAVRENService {
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                          uint64_t* output_length) override;
+  void dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) override;
 
   // The banner into `out` (at most `capacity` bytes, always terminated);
   // its length.
@@ -55,6 +60,9 @@ class MovraApp : public KAVRENService {
   uint32_t powerStateCount() const { return power_count_; }
   // The control bits last applied by command 38.
   uint8_t controlBits() const { return control_bits_; }
+  // The service the load generator runs on (null: none), and its spins.
+  kavren_service_entry* loadService() const { return load_service_; }
+  uint32_t loadSpins() const { return load_spins_; }
 
  private:
   static void ScheduledWake(void* app, RunLoopEventSource*);
@@ -66,6 +74,9 @@ class MovraApp : public KAVRENService {
   uint32_t relay(const uint8_t* in, uint64_t length, void* output, uint64_t* output_length);
   void startHostMemoryTest();
   uint32_t controlBits(const uint8_t* in, uint64_t length, uint64_t* output_length);
+  // Command 41: {u32 period, u32 spin, u32 mask flag, name from byte 12}.
+  uint32_t load(const uint8_t* in, uint64_t length, uint64_t* output_length);
+  static void LoadFired(void* app, RunLoopEventSource*);
 
   const KavrenBuildInfo* build_;
   RunLoop* loop_ = nullptr;
@@ -77,4 +88,9 @@ class MovraApp : public KAVRENService {
   uint32_t power_count_ = 0;
   uint8_t watchdog_suspended_ = 0;
   uint8_t control_bits_ = 0;
+  TimerRunLoopEventSource load_ = {};
+  kavren_service_entry* load_service_ = nullptr;
+  uint32_t load_spin_us_ = 0;
+  uint8_t load_masked_ = 0;
+  uint32_t load_spins_ = 0;
 };

@@ -52,5 +52,5 @@ enum : uint32_t {
 // reaches a service with one of them.
 constexpr bool KAVREN_op_internal(uint32_t op) {
   return op == 196 || op == 224 || op == 238 || op == 244 || op == 247 || (op >= 256 && op <= 266) || op == 274 ||
-         op == 275 || op == 288 || op == 289;
+         op == 275 || op == 277 || op == 278 || op == 288 || op == 289;
 }
