@@ -139,7 +139,7 @@ class BootedHub : public ::testing::Test {
 };
 
 TEST_F(BootedHub, OperationsOnlyTheImageIssuesAreRefusedFromTheHost) {
-  for (uint16_t op : {196, 224, 238, 244, 247, 256, 257, 258, 259, 260, 261, 262, 264, 265, 266, 274, 275, 288, 289}) {
+  for (uint16_t op : {196, 224, 238, 244, 247, 256, 257, 258, 259, 260, 261, 262, 264, 265, 266, 274, 275, 277, 278, 288, 289}) {
     EXPECT_EQ(Call("als", ids_["als"], op, Bytes({0, 0, 0, 0})), kBad) << op;
   }
   EXPECT_EQ(Call("als", ids_["als"], 0x1234, {}), kUnsupported);
