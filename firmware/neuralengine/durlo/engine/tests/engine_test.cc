@@ -12,6 +12,7 @@
 #include "arena_window.h"
 #include "capture.h"
 #include "durlo/call_manager.h"
+#include "durlo/debug_utility.h"
 #include "durlo/engine.h"
 #include "durlo/graph_engine.h"
 #include "durlo/hw_state.h"
@@ -476,6 +477,94 @@ TEST_F(RewindEngineTest, AQueueAbortResetsAnEngineCaughtInTheAbortedListThatKeep
     }
     ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
   }
+}
+
+// The host's file store as the debug utility's channel: what was written,
+// by name.
+struct Files : IDurloFileChannel {
+  int FileInfo(char const*, uint32_t, uint32_t*) override { return -1; }
+  int FileRead(char const*, uint32_t, uint8_t*, uint32_t, uint32_t) override { return -1; }
+  int FileWrite(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, bool) override {
+    names.emplace_back(name, nameLen);
+    bytes.emplace_back(data, data + size);
+    return 0;
+  }
+  std::vector<uint8_t> const* Find(std::string const& name) const {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return &bytes[i];
+    }
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  std::vector<std::vector<uint8_t>> bytes;
+};
+
+// With the save flag a load is dumped (its record and every section it
+// has) and a call's output buffers are zeroed before it runs; its end
+// dumps the call and its buffers. A range outside the window is skipped.
+TEST_F(EngineTest, TheSaveFlagDumpsTheProgramAndTheLastCallToHostFiles) {
+  Files files;
+  CDebugUtility::channel = &files;
+  p1.block.resize(p1.block.size() + 0x10000);  // the generic buffers after the sections
+  {
+    CDebugUtility debug("DebugUtil", nullptr);
+    ASSERT_EQ(manager.propertyWrite(0x10A3, 1), 0);
+    ASSERT_EQ(manager.AddProgram(&p1.load), 1u);
+    std::vector<std::string> want = {"./program/program.bin"};
+    for (auto [d, file] : {std::pair{&p1.load.genericSection, "generic"}, {&p1.load.kernelSection, "kernel"},
+                           {&p1.load.tdSection, "td"}, {&p1.load.operationSection, "operation"},
+                           {&p1.load.procedureSection, "procedure"}, {&p1.load.kernelPropSection, "kernelProp"},
+                           {&p1.load.tdPropSection, "tdProp"}, {&p1.load.opDbgSection, "opDbg"},
+                           {&p1.load.procPropSection, "procProp"}}) {
+      if (d->size == 0) continue;
+      want.push_back(std::string("./program/") + file + ".bin");
+      ASSERT_NE(files.Find(want.back()), nullptr) << file;
+      EXPECT_EQ(files.Find(want.back())->size(), d->size) << file;
+    }
+    EXPECT_EQ(files.names, want);
+    EXPECT_EQ(files.Find("./program/program.bin")->size(), 376u);
+    EXPECT_EQ(manager.DeleteProgram(1), 0);
+    // A call: its output buffer is zeroed before the run.
+    files.names.clear();
+    files.bytes.clear();
+    auto call = Call(0x51);
+    uint32_t output = 0;
+    for (uint32_t i = 0; i < call.nbfOfbuffers; ++i) {
+      if (call.buffers[i].type == 1) output = i;
+    }
+    auto const& out = call.buffers[output];
+    ASSERT_EQ(out.type, 1u);
+    uint8_t* bytes = window.Reach(out.buffer, out.size);
+    ASSERT_NE(bytes, nullptr);
+    memset(bytes, 0xAB, out.size);
+    tm.Hold(true);
+    ASSERT_EQ(manager.RunProc(&call, true, true), 0);
+    EXPECT_EQ(bytes[0], 0u);
+    EXPECT_EQ(bytes[out.size - 1], 0u);
+    EXPECT_TRUE(files.names.empty());  // nothing before the end
+    tm.Hold(false);
+    engine.PollEvents();
+    ASSERT_EQ(events.lines.back(), "program 81 1");
+    ASSERT_FALSE(files.names.empty());
+    EXPECT_EQ(files.names[0], "./program/cmdprocedurecall.bin");
+    EXPECT_EQ(files.bytes[0].size(), 2648u);
+    EXPECT_EQ(files.names.size(), 1u + call.nbfOfbuffers);
+    char name[64];
+    snprintf(name, sizeof name, "./program/iobuf1-%u.bin", output);
+    ASSERT_NE(files.Find(name), nullptr) << name;
+    EXPECT_EQ(files.Find(name)->size(), out.size);
+    // A buffer outside the window is not written; the others are.
+    files.names.clear();
+    files.bytes.clear();
+    auto far = Call(0x52);
+    far.buffers[far.nbfOfbuffers] = far.buffers[0];
+    far.buffers[far.nbfOfbuffers].buffer = 0xDF000000;
+    ++far.nbfOfbuffers;
+    ASSERT_EQ(manager.RunProc(&far, true, true), 0);
+    engine.PollEvents();
+    EXPECT_EQ(files.names.size(), far.nbfOfbuffers);  // the record and all but the outside one
+  }
+  CDebugUtility::channel = nullptr;
 }
 
 // Outside bypass mode the calls go through the graph engine: each reaches

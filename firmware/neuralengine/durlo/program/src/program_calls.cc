@@ -138,6 +138,12 @@ int CNuvoProgramManagerWendo::Dispatch(_sEngineRequest& r) {
 
 int CNuvoProgramManagerWendo::RunProc(sCDurloCmdProcedureCall const* call, bool programEvent, bool stats) {
   Trace(26, call->programId, call->processId, uint32_t(call->uuid >> 32), uint32_t(call->uuid));
+  if (flags & kFlagSave) {
+    DurloLocked lock(mutex_);
+    lastCall_ = *call;
+    haveLastCall_ = true;
+    ZeroOutputs(*call);
+  }
   _sEngineRequest r{};
   int rc = RunProcInternal(*call, r);
   bool slot = rc == 0;
@@ -223,6 +229,7 @@ void CNuvoProgramManagerWendo::Callback(_sEngineRequest* r, eEngineRequestCallBa
     if (GetProcInfo(r->processId, r->programId) == nullptr || r->id >= maxProcTdSection) return;
     if (event == eNuvoRequestCallBackEvent_Done || event == eNuvoRequestCallBackEvent_Aborted)
       processList_[r->processId].tdPool.Give(r->id);
+    if (event == eNuvoRequestCallBackEvent_Done && (flags & kFlagSave) && haveLastCall_) SaveProcedureCall(lastCall_);
   }
   if (event == eNuvoRequestCallBackEvent_Reset) {
     // The watchdog: the program of every hardware slot (0xFFFF for a free one).

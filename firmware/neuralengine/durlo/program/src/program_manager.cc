@@ -66,6 +66,7 @@ uint32_t CNuvoProgramManagerWendo::AddProgram(sCDurloCmdProgramLoad* record) {
   if (CNuvoProgramWendo::verifyProgramSection(load) != kNuvoProgramOk) return kInvalid;
   Trace(22, load.programId);
   DurloLocked lock(mutex_);
+  if (flags & kFlagSave) SaveProgram(load);
   const int id = pIntPool_.Take();
   if (id < 0) {
     if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, 0, "no program id left (%u in use)", maxProg);

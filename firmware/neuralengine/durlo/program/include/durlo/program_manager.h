@@ -184,4 +184,17 @@ class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObj
   void Callback(_sEngineRequest* request, eEngineRequestCallBackEvent event, void* extra);
   void FreeProgram(uint32_t progId);
   void FreeProcess(Process& p);
+
+  // The save flag's debug dumps to host files through the debug utility
+  // (none without it): a load's record and sections ("./program/*.bin"), a
+  // call's record and buffers. Every range is reached through the window;
+  // one outside it is not written. The writes do not wait for the host.
+  void SaveProgram(sCDurloCmdProgramLoad const& load);
+  void SaveProcedureCall(sCDurloCmdProcedureCall const& call);
+  // Zeroes the call's output buffers (type 1) that lie in the window.
+  void ZeroOutputs(sCDurloCmdProcedureCall const& call);
+  bool SaveRange(uint32_t buffer, uint32_t size, char const* format, ...) __attribute__((format(printf, 4, 5)));
+  // The last call RunProc ran with the save flag, as it came (a copy).
+  sCDurloCmdProcedureCall lastCall_{};
+  bool haveLastCall_ = false;
 };
