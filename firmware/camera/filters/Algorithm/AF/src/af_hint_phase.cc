@@ -143,7 +143,7 @@ bool CAFVelmor::FocusHintPhase(unsigned long ch, sHintInputs const& in) {
     hf.oneShotBusy = e->IsOneShotFocusInProcess(), hf.trackingBusy = e->IsPeakTrackingFocusInProcess();
     hf.pdafBusy = e->IsPDAFInProcess();
     hf.maxScanAngle = e->AfMaxScanAngle();
-    hf.scanStartTime = e->AFScanStartTime(), hf.scanEndTime = e->AFScanEndTime();
+    e->GetAFScanTimes(&hf.scanStartTime, &hf.scanEndTime, nullptr);
     hf.panning = s.bPanning != 0;
     _sVector3d g{};
     if (CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &g, false) == 0) {

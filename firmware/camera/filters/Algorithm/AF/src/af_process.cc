@@ -519,6 +519,8 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
 
   // --- phase 7: regions, the record and the host metadata ---
   e->GetScanHistoryMetaData(shared);
+  e->GetNewStatsScanHistoryMetaData(shared, cbafDebug, blurDebug, haveFrame ? applied.bytes : nullptr, newStats,
+                                    objectTiles, blurM);
   AFPut<uint16_t>(out, M::kTopCoordinate, 1000);
   for (int i = 0; i < 4; ++i) AFPut<uint32_t>(out, M::kPdafRoi + 4 * i, s.pdafRoi[i]);
   int32_t region = s.singleAFRoiType;

@@ -305,6 +305,66 @@ TEST(CameraAFScan, TensorModeScanMatchesTheFilterBankReference) {
   }
 }
 
+// The contrast-focus debug record after a filter-bank scan of four
+// Gaussian windows: the scan history, the filter histories of the used
+// windows, the estimators' record, the step state and the scan times,
+// each at its offset. Without the shared record or the history buffers
+// nothing is written; the blur record only with the blur measure.
+TEST(CameraAFScan, TheDebugRecordsCarryTheScanAtTheirOffsets) {
+  std::vector<double> const centres = {118, 126, 133, 141};
+  Curve const curve = [&](int x, int w) { return Gaussian(x, centres[w], 25); };
+  Engine e;
+  e.FocusModeSet(1);
+  e.AllocateAFHistoryBuffers(1);
+  RunScan(e, curve, 4, 100, {true});
+  std::vector<uint8_t> shared(sAFSharedAF::kSize), cbaf(sAFCbafDebug::kSize, 0xEE), blur(kAFBlurDebugSize, 0xEE);
+  e.mAFScanStartTime = 6000000, e.mAFScanEndTime = 6000000 + 6 * 250000;
+  uint64_t start = 0, end = 0;
+  uint32_t us = 0;
+  e.GetAFScanTimes(&start, &end, &us);
+  EXPECT_EQ(us, 250000u);
+  std::vector<uint8_t> applied(M::kSize, 0);
+  AFPut<uint32_t>(applied.data(), 940, 0x11223344u), AFPut<uint32_t>(applied.data(), 952, 7u);
+  e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), blur.data(), applied.data(), true, false, false);
+  uint8_t const* c = cbaf.data();
+  std::vector<int> const pos = History(e);
+  uint32_t const n = static_cast<uint32_t>(std::min<size_t>(pos.size(), 16));
+  EXPECT_EQ(AFGet<uint32_t>(c, 0), pos.size());
+  for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(AFGet<uint16_t>(c, 4 + 2 * i), pos[i]) << i;
+  // Window 2's column of filter 3 at step 1, and nothing past the history.
+  EXPECT_EQ(AFGet64(c, 3728 + 2048 * 3 + 128 * 2 + 8 * 1), static_cast<uint64_t>(std::llround(curve(pos[1], 2))));
+  ASSERT_LT(n, 16u);
+  EXPECT_EQ(AFGet64(c, 3728 + 2048 * 3 + 128 * 2 + 8 * n), 0u);
+  EXPECT_EQ(AFGet64(c, 3728 + 128 * 5), 0u);  // window 5 is not used
+  EXPECT_EQ(AFGet<uint16_t>(c, 2364), 20);    // the contrast threshold
+  EXPECT_EQ(AFGet<uint32_t>(c, 24208), e.MatrixDebug().estimatorKind);
+  EXPECT_EQ(AFGet<uint32_t>(c, 25492 + 4 * 3), e.MatrixDebug().bestFilter[3]);
+  EXPECT_EQ(c[25656], 1);
+  EXPECT_EQ(AFGet<uint32_t>(c, 25660), 0x11223344u);
+  EXPECT_EQ(AFGet<uint32_t>(c, 28088 + 8), 7u);
+  EXPECT_EQ(AFGet64(c, 28500), 6000000u);
+  EXPECT_EQ(AFGet<uint32_t>(c, 28516), 250000u);
+  EXPECT_FLOAT_EQ(AFGet<float>(c, 30132), e.AfMaxScanAngle());
+  EXPECT_EQ(AFGet<int16_t>(c, 30792), e.mScanDirection);
+  EXPECT_EQ(AFGet<uint16_t>(c, 30876 + 4), static_cast<uint16_t>(e.mStepPos[2]));
+  EXPECT_EQ(c[31728], 0xEE);  // no object tiles asked for
+  EXPECT_EQ(blur, std::vector<uint8_t>(kAFBlurDebugSize, 0xEE));
+  // With the blur measure: its step fields and histories.
+  e.mBlurMStepSize = 33, e.mBlurMObjectIdForAF = 2, e.mBlurMPredictedPos = 77.5;
+  e.GetNewStatsScanHistoryMetaData(shared.data(), nullptr, blur.data(), nullptr, true, false, true);
+  EXPECT_EQ(AFGet<uint16_t>(blur.data(), 5160), 33);
+  EXPECT_EQ(AFGet<uint16_t>(blur.data(), 5324), 2);
+  EXPECT_DOUBLE_EQ(AFGet<double>(blur.data(), 5104 + 8 * 6), 77.5);
+  EXPECT_DOUBLE_EQ(AFGet<double>(blur.data(), 46220), 0.0);
+  // No shared record, or no history buffers: nothing.
+  std::vector<uint8_t> c2(sAFCbafDebug::kSize, 0xEE);
+  e.GetNewStatsScanHistoryMetaData(nullptr, c2.data(), nullptr, nullptr, true, true, false);
+  EXPECT_EQ(c2, std::vector<uint8_t>(sAFCbafDebug::kSize, 0xEE));
+  Engine bare;
+  bare.GetNewStatsScanHistoryMetaData(shared.data(), c2.data(), nullptr, nullptr, true, true, false);
+  EXPECT_EQ(c2, std::vector<uint8_t>(sAFCbafDebug::kSize, 0xEE));
+}
+
 TEST(CameraAFScan, NoisyCurveStillLandsNearFocus) {
   uint32_t seed = 12345;
   std::vector<double> noise(256 * 4);

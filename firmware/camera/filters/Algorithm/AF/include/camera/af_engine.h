@@ -315,6 +315,17 @@ class CAFAFE : public CObject {
   // The scan history and the estimators' last choice into the shared
   // record (null: nothing).
   void GetScanHistoryMetaData(uint8_t* shared) const;
+  // The contrast-focus debug record (`cbaf`, at least 129,236 bytes) and,
+  // with the blur measure, the blur-focus debug record (`blur`, at least
+  // 48,268 bytes) of the frame: the scan's history, steps, direction
+  // search and estimator state; `applied` (may be null) is the frame's
+  // applied focus record. Nothing without the shared record or the
+  // history buffers (af_meta_debug.cc).
+  void GetNewStatsScanHistoryMetaData(uint8_t const* shared, uint8_t* cbaf, uint8_t* blur, uint8_t const* applied,
+                                      bool newStats, bool objectTiles, bool blurM);
+  // The last procedure's start and end (ISP time code) and its length in
+  // microseconds, which it also keeps for the debug record.
+  void GetAFScanTimes(uint64_t* start, uint64_t* end, uint32_t* durationUs);
 
   // State views (tests, the filter).
   uint32_t OneShotState() const { return mOneShotState; }
@@ -400,6 +411,7 @@ class CAFAFE : public CObject {
   uint16_t mScanFocusRoi[5] = {};
   uint8_t mRestartDone = 0;
   uint64_t mAFScanStartTime = 0, mAFScanEndTime = 0;
+  uint32_t mAFScanDurationUs = 0;
 
   // The scan's peaks and the adaptive step state.
   int16_t mStepSizeMin = 20, mStepSizeMid = 40, mStepSizeMax = 60, mStepSizeIncrement = 5;
