@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/imx514.h"
+#include "camera/sensor_power.h"
 #include "camera_devices/lpdp_boot_sensor.h"
 #include "link_sensor_rig.h"
 
@@ -111,6 +112,35 @@ TEST_F(Imx514Provisioned, AProvisionedSensorWithoutTheUploadTakesNoMode) {
     EXPECT_EQ(chip.ConfigSet(0), 1u);
     EXPECT_TRUE(Logged("IMX514: no boot sequence available! "));
   });
+}
+
+// The reset is a power cycle on the channel's rails: off (9, 8, 0, 2, 3),
+// 8 ms, on (3, 2, 0, 9, 8), 60 ms; the probe left them on, and reading
+// the calibration memory cycled them once.
+std::vector<std::pair<int, bool>> gLines;
+TEST_F(Imx514, TheResetCyclesTheChannelsRails) {
+  gLines.clear();
+  CSensorPower::services.railsGet = [](unsigned long, sPowerRailInfo* rails) {
+    for (int k : {0, 2, 3, 8, 9}) rails->lines[k] = static_cast<uint16_t>(100 + k);
+    return true;
+  };
+  CSensorPower::services.lineSet = [](uint16_t line, bool on) { gLines.emplace_back(line - 100, on); };
+  With([&](CImageSensorIMX514& chip) {
+    using L = std::vector<std::pair<int, bool>>;
+    L const on = {{3, true}, {2, true}, {0, true}, {9, true}, {8, true}};
+    L const cycle = {{9, false}, {8, false}, {0, false}, {2, false}, {3, false},
+                     {3, true},  {2, true},  {0, true},  {9, true},  {8, true}};
+    L probeAndRead = on;
+    probeAndRead.insert(probeAndRead.end(), cycle.begin(), cycle.end());
+    EXPECT_EQ(gLines, probeAndRead);
+    gLines.clear();
+    uint64_t const start = rig.Ms();
+    EXPECT_EQ(chip.Reset(), 0);
+    EXPECT_GE(rig.Ms() - start, 3u + 8 + 8 + 60);
+    EXPECT_EQ(gLines, cycle);
+  });
+  CSensorPower::services.railsGet = nullptr;
+  CSensorPower::services.lineSet = nullptr;
 }
 
 TEST_F(Imx514, TheBoardsTrainingWordChoosesFastTrainingWhichThisChipLacks) {
