@@ -9,7 +9,9 @@
 # on one process while it hangs, terminate with calls in flight), and the
 # media-bus endpoint set with the program server's built-in programs; then
 # the framework's media-bus test image as the camera's side, through the
-# host's relay: slot 7 described, loaded, procedure 3 called, unloaded.
+# host's relay: its blocks remapped, slot 7 described, loaded, procedure 3
+# called, unloaded; then unset, stop, reset and a suspend the host wakes
+# the image from.
 set -euo pipefail
 echo "--- VelmorNuvoFW"
 "$NB_BUILD/tools/nuvohost/nuvohost" --image-dir "$NB_BUILD/images"

@@ -10,7 +10,9 @@
 // out, so the transcript is the same on every run.
 //
 //   nuvohost --image-dir DIR [--log]
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -398,6 +400,28 @@ bool PeerSection(std::string const& dir, bool log) {
     uint32_t io[mbus::kRecordSize / 4] = {mbus::kAllocate, 0, 3, 256};
     printf("%-44s %s\n", "peer: a slot block and 3 buffers announced",
            peer.Command(slot) == 0 && peer.Command(io) == 0 ? "done" : "refused");
+    // Each announced block was remapped into the image's view: its answers
+    // (the last may still be on its way when the peer's command returns).
+    {
+      std::string tap;
+      for (int wait = 0; wait < 2000; ++wait) {
+        tap += peer.Tap();
+        size_t answers = 0;
+        for (size_t at = 0; (at = tap.find("nuvo -> peer: remap answer", at)) != std::string::npos; ++at) ++answers;
+        if (answers >= 4) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::string sizes;
+      int remapped = 0;
+      for (size_t at = 0; (at = tap.find("nuvo -> peer: remap answer", at)) != std::string::npos; ++at) {
+        const size_t line = tap.find('\n', at);
+        const std::string l = tap.substr(at, line - at);
+        if (l.find(", done)") == std::string::npos) continue;
+        const size_t size = l.find(" size ");
+        sizes += (remapped++ ? ", " : "") + l.substr(size + 6, l.find(' ', size + 6) - size - 6);
+      }
+      printf("  remapped by the image: %d blocks (%s bytes)\n", remapped, sizes.c_str());
+    }
     PeerRequests ask{peer, log};
     ok = ask.Ask("describe slot 7", 0, 7, 0, 0);
     if (ok) ask.Description();
