@@ -356,8 +356,14 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     m.day = mSerial[6] % 16;
   }
   DefectsLoad();
-  mHsOutputLevel = mBoardLevel[mLevelChannel];
+  mHsOutputLevel = BoardOutputLevel(mLevelChannel);
   return 0;
+}
+
+uint16_t CImageSensorIMX343::BoardOutputLevel(unsigned channel) const {
+  sSensorBoardLink link;
+  if (CSensorPower::LinkOf(channel, &link)) return static_cast<uint16_t>(link.outputMv);
+  return channel < 2 ? mBoardLevel[channel] : 0xFFFF;
 }
 
 CNVMParserV1* CImageSensorIMX343::FixedParserCreate(char const* name) {
@@ -623,7 +629,7 @@ void CImageSensorIMX343::SetHSOutputReg(int millivolts) {
 
 uint32_t CImageSensorIMX343::SensorHsOutputLevelSet(uint16_t millivolts) {
   if (millivolts == 0xFFFF) {
-    mHsOutputLevel = mBoardLevel[1];
+    mHsOutputLevel = BoardOutputLevel(1);
     Outputter()("LPDP output level == 0xFFFF: using default: %d mV.\n", mHsOutputLevel);
     return 0;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/sensor_power.h"
 #include "link_sensor_rig.h"
 
 namespace {
@@ -315,6 +316,16 @@ TEST_F(Imx343, LinkFrequencyAndOutputLevel) {
     chip.BoardOutputLevelsSet(300, 350);
     EXPECT_EQ(chip.SensorHsOutputLevelSet(0xFFFF), 0u);
     EXPECT_EQ(chip.HsOutputLevelGet(), 350);
+    // The board's link records win over the levels given by hand.
+    CSensorPower::services.linkGet = [](unsigned long channel, sSensorBoardLink* link) {
+      link->outputMv = channel == 1 ? 425 : 250;
+      return true;
+    };
+    EXPECT_EQ(chip.SensorHsOutputLevelSet(0xFFFF), 0u);
+    EXPECT_EQ(chip.HsOutputLevelGet(), 425);
+    EXPECT_EQ(chip.ModuleInfoGet(), 0u);
+    EXPECT_EQ(chip.HsOutputLevelGet(), 250);
+    CSensorPower::services.linkGet = nullptr;
   });
 }
 

@@ -140,11 +140,14 @@ class CImageSensorIMX343 : public CImageSensor {
   }
   void MultiDeviceSyncConfig();
   // The board's link output levels of channels 0 and 1 (its record), the
-  // first taken by ModuleInfoGet, the second by a level of 0xFFFF.
+  // first taken by ModuleInfoGet, the second by a level of 0xFFFF: the
+  // board's link records when it has them (camera/sensor_power.h), else
+  // the levels given here.
   void BoardOutputLevelsSet(uint16_t channel0, uint16_t channel1) {
     mBoardLevel[0] = channel0;
     mBoardLevel[1] = channel1;
   }
+  uint16_t BoardOutputLevel(unsigned channel) const;
   // The defect table from the calibration image: the classes' bit streams
   // read from 0xB0B, each pixel once, sorted by row then column, at most
   // 500; the reader stops at the image's end.
