@@ -546,6 +546,24 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
       for (int i = 0; i < 4; ++i)
         AFPut<uint16_t>(shared, SH::kRegions + 8 * r + 2 * i,
                         static_cast<uint16_t>(AFGet<uint32_t>(latest, R::kRegions + 16 * r + 4 * i)));
+  } else if (CProcWindowService* pws = CProcWindowService::instance) {
+    // The focus regions in thousandths of the frame's raw size.
+    sProcWindowSize const* raw = pws->ProcWindowOutputSizeGet(ch, 0, frame.frameId);
+    uint16_t v[4];
+    if (raw && AFRawToThousandths(s.region.focusRoi[0], *raw, v))
+      for (int i = 0; i < 4; ++i) AFPut<uint16_t>(out, M::kFocusRegion + 2 * i, v[i]);
+    for (int r = 0; shared && raw && r < 3; ++r)
+      if (AFRawToThousandths(s.region.focusRoi[r], *raw, v))
+        for (int i = 0; i < 4; ++i) AFPut<uint16_t>(shared, SH::kRegions + 8 * r + 2 * i, v[i]);
+  }
+  if (shared && bRecordFocusRoi) {
+    sCIspRectNormalized rects[3];
+    for (int r = 0; r < 3; ++r) {
+      rects[r].x = AFGet<uint16_t>(shared, SH::kRegions + 8 * r), rects[r].y = AFGet<uint16_t>(shared, SH::kRegions + 8 * r + 2);
+      rects[r].width = AFGet<uint16_t>(shared, SH::kRegions + 8 * r + 4);
+      rects[r].height = AFGet<uint16_t>(shared, SH::kRegions + 8 * r + 6);
+    }
+    AFRecordFocusRoi(CProcWindowService::instance, CROIService::instance, s.cafChannel, frame.frameId, rects);
   }
   out[M::kPanning] = s.bPanning;
   if (s.bInFlash) {

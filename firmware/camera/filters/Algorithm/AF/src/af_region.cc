@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "camera/af_records.h"
+#include "camera/system_utilities.h"
 
 namespace {
 
-constexpr unsigned kRaw = 0, kScaledStats = 1, kStats = 2, kPyramid = 12;
-constexpr unsigned long kRawSize = 0, kPyramidSize = 8;
+constexpr unsigned kRaw = 0, kScaledStats = 1, kStats = 2, kDisplay = 6, kPyramid = 12;
+constexpr unsigned long kRawSize = 0, kDisplaySize = 2, kPyramidSize = 8;
+constexpr unsigned kFocusDisplay = 2;
 
 bool Same(sProcWindowRect const& a, sProcWindowRect const& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
@@ -130,4 +132,50 @@ void AFUpdatePyrAFWin(CProcWindowService* pws, sAFRegionFrame const& f, uint8_t*
     r.pyrW[i] = pw, r.pyrH[i] = ph;
     r.pyrX[i] = static_cast<uint16_t>(norm(p.x, Wp)), r.pyrY[i] = static_cast<uint16_t>(norm(p.y, Hp));
   }
+}
+
+bool AFRawToThousandths(sProcWindowRect const& r, sProcWindowSize const& raw, uint16_t out[4]) {
+  if (!raw.width || !raw.height) return false;
+  float const W = static_cast<float>(raw.width), H = static_cast<float>(raw.height);
+  float const v[4] = {static_cast<float>(r.x) * 1000.0f / W + 0.5f, static_cast<float>(r.y) * 1000.0f / H + 0.5f,
+                      static_cast<float>(r.width) * 1000.0f / W + 0.5f, static_cast<float>(r.height) * 1000.0f / H + 0.5f};
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<uint16_t>(v[k] > 0 ? (v[k] < 65535.0f ? v[k] : 65535.0f) : 0);
+  return true;
+}
+
+bool AFRecordFocusRoi(CProcWindowService* pws, CROIService* roi, unsigned long channel, uint32_t frameId,
+                      sCIspRectNormalized const rects[3]) {
+  if (!pws || !roi || !rects) return false;
+  sROIDisplayNode node{};
+  node.timeStamp = IspTimeStampGet(channel);
+  sProcWindowSize const* raw = pws->ProcWindowOutputSizeGet(channel, kRawSize, frameId);
+  sProcWindowSize const* shown = pws->ProcWindowOutputSizeGet(channel, kDisplaySize, 0);
+  if (!raw || !shown || !raw->width || !raw->height || !shown->width || !shown->height) return false;
+  uint64_t const W = raw->width, H = raw->height;
+  static constexpr int32_t kColour[3] = {8, 13, 17};
+  sProcWindowRect last{};
+  for (int k = 0; k < 3 && node.count < CROIService::kRects; ++k) {
+    sCIspRectNormalized const& n = rects[k];
+    sProcWindowRect a;
+    a.x = static_cast<int32_t>((W * n.x + 500) / 1000), a.y = static_cast<int32_t>((H * n.y + 500) / 1000);
+    a.width = static_cast<uint32_t>((W * n.width + 500) / 1000);
+    a.height = static_cast<uint32_t>((H * n.height + 500) / 1000);
+    sProcWindowRect m;
+    pws->MapAbsoluteRect(channel, kRaw, kDisplay, &a, &m, 0, false);
+    if (!m.width || !m.height) {
+      // Nothing to draw: the last one drawn, 10 pixels in on each side.
+      m.x = last.x + 10, m.y = last.y + 10;
+      m.width = last.width > 20 ? last.width - 20 : 0;
+      m.height = last.height > 20 ? last.height - 20 : 0;
+      if (!m.width || !m.height) continue;
+    }
+    last = m;
+    float const Wo = static_cast<float>(shown->width), Ho = static_cast<float>(shown->height);
+    auto& e = node.rects[node.count++];
+    e.x = static_cast<float>(m.x) / Wo, e.y = static_cast<float>(m.y) / Ho;
+    e.width = static_cast<float>(m.width) / Wo, e.height = static_cast<float>(m.height) / Ho;
+    e.colour = kColour[k];
+  }
+  roi->DisplaySetNode(static_cast<unsigned>(channel & 0xFF), kFocusDisplay, node);
+  return true;
 }

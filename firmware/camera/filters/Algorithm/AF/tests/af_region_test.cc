@@ -169,4 +169,55 @@ TEST(CameraAFRegion, ARawFrameOfNoSizeGivesEmptyRectangles) {
   EXPECT_TRUE(Eq(none.r.focusRoi[0], 0, 0, 0, 0));
 }
 
+// The display overlay of the focus regions: each rectangle from
+// thousandths of the raw frame to the display's fractions, colours 8, 13,
+// 17; one that maps to nothing takes the one before, 10 pixels in on
+// each side (as the first rectangle, nothing); no service or no size: no
+// drawing.
+TEST(CameraAFRegion, TheFocusRegionsGoToTheDisplayOverlay) {
+  CProcWindowService pws{4, 4};
+  sProcWindowRect crops[15];
+  sProcWindowSize sizes[13];
+  for (auto& c : crops) c = {0, 0, 4000, 3000};
+  for (auto& z : sizes) z = {4000, 3000};
+  pws.ProcWindowSet(1, 0, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 0, false, false, false, false);
+  CROIService roi("ROIService", nullptr);
+  sCIspRectNormalized rects[3];
+  rects[0] = {250, 100, 500, 400};  // (1000, 300) 2000 x 1200
+  rects[1] = {0, 0, 0, 0};          // nothing: the one before, 10 px in
+  rects[2] = {900, 900, 100, 100};
+  ASSERT_TRUE(AFRecordFocusRoi(&pws, &roi, 1, 0, rects));
+  sROIDisplayNode node{};
+  ASSERT_EQ(roi.DisplayGetNode(1, 2, &node), 0);
+  ASSERT_EQ(node.count, 3u);
+  EXPECT_FLOAT_EQ(node.rects[0].x, 0.25f);
+  EXPECT_FLOAT_EQ(node.rects[0].height, 0.4f);
+  EXPECT_EQ(node.rects[0].colour, 8);
+  EXPECT_FLOAT_EQ(node.rects[1].x, 1010.0f / 4000.0f);
+  EXPECT_FLOAT_EQ(node.rects[1].width, 1980.0f / 4000.0f);
+  EXPECT_EQ(node.rects[1].colour, 13);
+  EXPECT_FLOAT_EQ(node.rects[2].y, 0.9f);
+  EXPECT_EQ(node.rects[2].colour, 17);
+  // An empty first rectangle has nothing before it: not drawn.
+  rects[0] = {0, 0, 0, 0};
+  ASSERT_TRUE(AFRecordFocusRoi(&pws, &roi, 1, 0, rects));
+  ASSERT_EQ(roi.DisplayGetNode(1, 2, &node), 0);
+  ASSERT_EQ(node.count, 1u);
+  EXPECT_EQ(node.rects[0].colour, 17);
+  // No service, or a channel without sizes: false, nothing drawn.
+  EXPECT_FALSE(AFRecordFocusRoi(nullptr, &roi, 1, 0, rects));
+  EXPECT_FALSE(AFRecordFocusRoi(&pws, nullptr, 1, 0, rects));
+  EXPECT_FALSE(AFRecordFocusRoi(&pws, &roi, 2, 0, rects));
+  ASSERT_EQ(roi.DisplayGetNode(2, 2, &node), 0);
+  EXPECT_EQ(node.count, 0u);
+  // Thousandths of the raw frame, rounded; no size gives nothing.
+  uint16_t v[4] = {};
+  EXPECT_TRUE(AFRawToThousandths({1001, 2, 3999, 1500}, {4000, 3000}, v));
+  EXPECT_EQ(v[0], 250);
+  EXPECT_EQ(v[1], 1);
+  EXPECT_EQ(v[2], 1000);
+  EXPECT_EQ(v[3], 500);
+  EXPECT_FALSE(AFRawToThousandths({1, 1, 1, 1}, {0, 3000}, v));
+}
+
 }  // namespace

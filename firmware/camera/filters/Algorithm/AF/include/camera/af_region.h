@@ -10,6 +10,7 @@
 #include "camera/af_engine.h"
 #include "camera/fe_stats_header.h"
 #include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 
 struct sAFRegionState {
   sProcWindowRect focusRoi[3];  // [0] the region, [1] the matrix window or [0], [2] 0 or [0]
@@ -36,3 +37,13 @@ void AFComputeFocusRoi(CProcWindowService* pws, sAFRegionFrame const& f, CAFAFE&
 // `shared` (the shared focus record, may be null) gets the 16 window
 // rectangles in thousandths.
 void AFUpdatePyrAFWin(CProcWindowService* pws, sAFRegionFrame const& f, uint8_t* shared, sAFRegionState& r);
+// A raw rectangle in thousandths of the raw frame (W x H): each value
+// x 1000 / W (or H) + 0.5, truncated. False when the size is 0.
+bool AFRawToThousandths(sProcWindowRect const& r, sProcWindowSize const& raw, uint16_t out[4]);
+// Draws up to three focus rectangles (thousandths of the raw frame) into
+// display 2 of the region-of-interest overlay, colours 8, 13 and 17; a
+// rectangle that maps to nothing takes the one drawn before it moved by
+// 10 pixels and shrunk by 20. False (nothing drawn) without either
+// service or without the frame's raw or display size.
+bool AFRecordFocusRoi(CProcWindowService* pws, CROIService* roi, unsigned long channel, uint32_t frameId,
+                      sCIspRectNormalized const rects[3]);
