@@ -62,7 +62,11 @@ std::unique_ptr<ImageServer> ImageServer::Create(Image& image, int socket, std::
   // go in (the ring's thread is woken for them).
   server->mailbox_.SetRemoteListener([s = server.get()] { s->SendOutbox(); },
                                      [s = server.get()] {
-                                       if (s->ring_waits_for_room_.exchange(false)) s->RoomMade();
+                                       // A look before the exchange: most messages taken
+                                       // out find no entry waiting.
+                                       if (s->ring_waits_for_room_.load(std::memory_order_relaxed) &&
+                                           s->ring_waits_for_room_.exchange(false))
+                                         s->RoomMade();
                                      });
   image.Attach(*server);
   return server;
@@ -621,16 +625,20 @@ bool ImageServer::DrainLocked(bool one) {
       continue;
     }
     if (e.kind == static_cast<uint32_t>(RingKind::kMessage)) {
-      // Raised before the try, so that room made meanwhile is not missed.
-      ring_waits_for_room_.store(true);
-      if (!mailbox_.RemoteQueue(soc::Mailbox128::Message(e.payload, e.value), kHostBacklog)) {
-        // No room: the entry waits in the ring; the core looks again at
-        // its next delivery point, and the ring's thread once the core
-        // takes a message out of the inbox.
-        looked_.store(ring.head.load(std::memory_order_relaxed), std::memory_order_release);
-        return took;
+      const soc::Reg128 message = soc::Mailbox128::Message(e.payload, e.value);
+      if (!mailbox_.RemoteQueue(message, kHostBacklog)) {
+        // Raised before the second try, so that room made since the first
+        // is not missed.
+        ring_waits_for_room_.store(true);
+        if (!mailbox_.RemoteQueue(message, kHostBacklog)) {
+          // No room: the entry waits in the ring; the core looks again at
+          // its next delivery point, and the ring's thread once the core
+          // takes a message out of the inbox.
+          looked_.store(ring.head.load(std::memory_order_relaxed), std::memory_order_release);
+          return took;
+        }
+        ring_waits_for_room_.store(false);
       }
-      ring_waits_for_room_.store(false);
     } else {
       const LinkStatus status = image_.RingDoorbell(e.value);
       if (status != LinkStatus::kOk)
