@@ -1,5 +1,7 @@
 // The power-state manager and the force-wake lines (Kavren/psm.h).
 #include "Kavren/psm.h"
+#include "nimbra/timebase.h"
+#include "Kavren/hubutil.h"
 
 #include <cstring>
 
@@ -81,24 +83,87 @@ KavrenForceWakeLine* KAVREN_force_wake_line(const char* name) {
 
 // The line's register: write 1 to assert, 0 to deassert; it reads back
 // bit 0 the level and bit 1 the acknowledgement of an asserted line.
+namespace {
+void LineWatchdog(void* argument) {
+  const auto* line = static_cast<const KavrenForceWakeLine*>(argument);
+  NBRK_abort("%s wdog (on > %llums)", line->name != nullptr ? line->name : "dev",
+             static_cast<unsigned long long>(line->max_on_us / 1000));
+}
+
+void Prepare(KavrenForceWakeLine* line) {
+  if (line->ready != 0) return;
+  NBRK_lock_init(&line->lock);
+  line->watchdog = nbrk_timer_call{};
+  line->watchdog.callback = &LineWatchdog;
+  line->watchdog.argument = line;
+  line->watchdog_enabled = 1;
+  line->last_change = NBRK_timebase_get_time();
+  line->ready = 1;
+}
+}  // namespace
+
 uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation, void (*woken)(void*), void* context) {
   if (line == nullptr) return NBRK_ST_ABSENT;
   if (line->mapped == 0 && NBRK_vm_map_device(line->physical & ~uint64_t{0xFFF}, 0x1000, &line->mapped) != NBRK_ST_OK)
     return NBRK_ST_ABSENT;
+  Prepare(line);
   const uint64_t reg = line->mapped + (line->physical & 0xFFF);
   switch (operation) {
     case 20:
-    case 25:
-      soc::Write32(reg, 1);
-      ++line->asserts;
+    case 25: {
+      {
+        KavrenLocked hold(&line->lock);
+        if (line->nesting++ == 0) {
+          const uint64_t now = NBRK_timebase_get_time();
+          line->off_time += now - line->last_change;
+          line->last_change = now;
+          if (line->watchdog_enabled != 0 && line->max_on_us != 0)
+            NBRK_timer_call_after(&line->watchdog, line->max_on_us);
+          soc::Write32(reg, 1);
+          ++line->asserts;
+        }
+      }
       if (operation == 25 && woken != nullptr && (soc::Read32(reg) & 2) != 0) woken(context);
       return NBRK_ST_OK;
-    case 21:
+    }
+    case 21: {
+      KavrenLocked hold(&line->lock);
+      if (line->nesting == 0) NBRK_abort("Unbalanced force_wakeup_deassert");
+      if (--line->nesting != 0) return NBRK_ST_OK;
+      const uint64_t now = NBRK_timebase_get_time();
+      line->on_time += now - line->last_change;
+      line->last_change = now;
       soc::Write32(reg, 0);
+      NBRK_timer_cancel(&line->watchdog);
+      const uint64_t life = line->on_time + line->off_time;
+      if (line->watchdog_enabled != 0 && line->duty_limit != 0 && life != 0 &&
+          line->on_time * 100 / life > line->duty_limit)
+        NBRK_abort("%s wdog (duty cycle > %u%%)", line->name != nullptr ? line->name : "dev", line->duty_limit);
       return NBRK_ST_OK;
+    }
+    case 1:
+      return NBRK_ST_OK;  // initialised above: its life starts now
+    case 24:
+      return (soc::Read32(reg) & 2) != 0 ? NBRK_ST_OK : 0x80000007u;
+    case 30:
+      return line->nesting != 0 ? NBRK_ST_OK : 0x80000007u;
     default:
       return NBRK_ST_UNKNOWN_OPERATION;
   }
+}
+
+uint32_t KAVREN_force_wake_watchdog(KavrenForceWakeLine* line, bool enable) {
+  if (line == nullptr) return NBRK_ST_ABSENT;
+  Prepare(line);
+  KavrenLocked hold(&line->lock);
+  line->watchdog_enabled = enable ? 1 : 0;
+  if (!enable) {
+    NBRK_timer_cancel(&line->watchdog);
+  } else if (line->nesting != 0 && line->max_on_us != 0) {
+    // Held already: the limit runs from now.
+    NBRK_timer_call_after(&line->watchdog, line->max_on_us);
+  }
+  return NBRK_ST_OK;
 }
 
 uint32_t KAVREN_ap_force_wake_set(uint32_t on, uint32_t, uint32_t) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "nimbra/thread.h"
+#include "nimbra/timer.h"
 
 inline constexpr uint32_t KAVREN_PSM_CLIENT_TYPES = 15;
 
@@ -32,14 +33,31 @@ uint8_t KAVREN_psm_next_client_id();
 // Force-wake lines of the hub: the application processor's
 // ("ap_force_wake") and the host memory's ("DRAM"). Operation 20 asserts,
 // 21 deasserts, 25 asserts and calls `woken` once the line is
-// acknowledged. 0, or a status with bit 31 set.
+// acknowledged; asserts nest, and the line drops at the last deassert (a
+// deassert without an assert stops the image: "Unbalanced
+// force_wakeup_deassert"). 24: 0 when acknowledged; 30: 0 while asserted
+// (else 0x80000007). 22 (KAVREN_force_wake_watchdog): with a maximum
+// on-time, a line held longer stops the image ("%s wdog (on > %llums)"),
+// and with a duty-cycle limit, a release that leaves the line on for more
+// than that share of its life does ("%s wdog (duty cycle > %u%%)").
+// 0, or a status with bit 31 set.
 struct KavrenForceWakeLine {
   const char* name;
   uint64_t physical;  // the line's register
   uint64_t mapped;
   uint32_t asserts;
+  uint64_t max_on_us = 0;   // 0: no limit
+  uint32_t duty_limit = 0;  // percent; 0: none
+  // State.
+  uint32_t nesting = 0;
+  uint8_t watchdog_enabled = 0;
+  uint64_t last_change = 0, on_time = 0, off_time = 0;  // microseconds
+  nbrk_timer_call watchdog = {};
+  nbrk_lock lock = {};
+  uint8_t ready = 0;
 };
 uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation, void (*woken)(void*), void* context);
+uint32_t KAVREN_force_wake_watchdog(KavrenForceWakeLine* line, bool enable);
 KavrenForceWakeLine* KAVREN_force_wake_line(const char* name);
 void KAVREN_set_force_wake_lines(KavrenForceWakeLine* lines, uint32_t count);
 uint32_t KAVREN_ap_force_wake_set(uint32_t on, uint32_t client_type, uint32_t request);

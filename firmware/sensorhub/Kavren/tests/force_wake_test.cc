@@ -1,0 +1,129 @@
+// The force-wake lines on a booted kernel against their model: asserts
+// nest and the line drops at the last deassert; an unbalanced deassert,
+// a line held past its maximum on-time and a release over the duty-cycle
+// limit stop the image; the watchdog can be switched off and on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel_case.h"
+#include "Kavren/psm.h"
+#include "nimbra/semaphore.h"
+#include "nimbra/timebase.h"
+#include "sensorhub/force_wake.h"
+#include "soc/bus.h"
+
+namespace {
+
+constexpr uint64_t kBase = 0x2'4A9A'0000;
+
+class ForceWakeTest : public kavren_test::KernelCaseTest {
+ public:
+  ForceWakeTest() { soc::Bus::Current()->Attach(kBase, model_); }
+  ~ForceWakeTest() override { soc::Bus::Current()->Detach(model_); }
+
+  void Start(uint64_t max_on_us, uint32_t duty, std::function<void(KavrenForceWakeLine*)> body) {
+    body_ = std::move(body);
+    max_on_ = max_on_us;
+    duty_ = duty;
+    auto main = [this] {
+      BecomeMainThread(15);
+      static KavrenForceWakeLine line;
+      line = KavrenForceWakeLine{};
+      line.name = "DRAM";
+      line.physical = kBase + 4;
+      line.max_on_us = max_on_;
+      line.duty_limit = duty_;
+      KAVREN_force_wake_control(&line, 1, nullptr, nullptr);
+      body_(&line);
+    };
+    if (BootCase(main)) soc::Bus::Current()->Attach(kBase, model_);
+    Run();
+  }
+  static void Pass(uint64_t us) {
+    nbrk_semaphore never;
+    NBRK_semaphore_init(&never);
+    NBRK_semaphore_wait_timeout(&never, int64_t(us));
+    NBRK_semaphore_uninit(&never);
+  }
+
+  sensorhub::ForceWakeLines model_;
+  std::function<void(KavrenForceWakeLine*)> body_;
+  uint64_t max_on_ = 0;
+  uint32_t duty_ = 0;
+};
+
+TEST_F(ForceWakeTest, AssertsNestAndTheLineDropsAtTheLast) {
+  std::vector<bool> levels;
+  std::vector<uint32_t> held;
+  Start(0, 0, [&](KavrenForceWakeLine* line) {
+    auto note = [&] {
+      levels.push_back(model_.level(1));
+      held.push_back(KAVREN_force_wake_control(line, 30, nullptr, nullptr));
+    };
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    KAVREN_force_wake_control(line, 25, nullptr, nullptr);
+    note();
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+    note();  // one user still holds it
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+    note();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(levels, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(held, (std::vector<uint32_t>{0, 0, 0x80000007}));
+  EXPECT_EQ(model_.asserts(1), 1u);
+  EXPECT_EQ(model_.releases(1), 1u);
+}
+
+TEST_F(ForceWakeTest, ADeassertWithoutAnAssertStopsTheImage) {
+  Start(0, 0, [&](KavrenForceWakeLine* line) { KAVREN_force_wake_control(line, 21, nullptr, nullptr); });
+  EXPECT_EQ(StopText(), "Unbalanced force_wakeup_deassert");
+}
+
+TEST_F(ForceWakeTest, ALineHeldPastItsMaximumOnTimeStopsTheImage) {
+  uint64_t asserted = 0;
+  Start(50000, 0, [&](KavrenForceWakeLine* line) {
+    asserted = NBRK_timebase_get_time();
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    Pass(100000);
+  });
+  EXPECT_EQ(StopText(), "DRAM wdog (on > 50ms)");
+  EXPECT_NEAR(double(NowUs() - asserted), 50000.0, 1000.0);
+}
+
+TEST_F(ForceWakeTest, TheWatchdogCanBeHeldOffAndRunsAgainFromItsEnable) {
+  uint64_t enabled = 0;
+  bool survived = false;
+  Start(50000, 0, [&](KavrenForceWakeLine* line) {
+    KAVREN_force_wake_watchdog(line, false);
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    Pass(200000);
+    survived = true;
+    enabled = NBRK_timebase_get_time();
+    KAVREN_force_wake_watchdog(line, true);
+    Pass(100000);
+  });
+  EXPECT_TRUE(survived);
+  EXPECT_EQ(StopText(), "DRAM wdog (on > 50ms)");
+  EXPECT_NEAR(double(NowUs() - enabled), 50000.0, 1000.0);
+}
+
+TEST_F(ForceWakeTest, AReleaseOverTheDutyCycleLimitStopsTheImage) {
+  bool first_release = false;
+  Start(0, 50, [&](KavrenForceWakeLine* line) {
+    Pass(30000);  // off 30 ms
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    Pass(10000);  // on 10 ms: 25 %
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+    first_release = true;
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    Pass(40000);  // on 50 of 80 ms: 62 %
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+  });
+  EXPECT_TRUE(first_release);
+  EXPECT_EQ(StopText(), "DRAM wdog (duty cycle > 50%)");
+}
+
+}  // namespace
