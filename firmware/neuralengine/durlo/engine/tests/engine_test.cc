@@ -83,6 +83,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     world.bus.Detach(world.registers);
     world.bus.Attach(TaskManager::kBase, tm);
+    engine.Reset();  // the queue priorities, now on the model's registers
     tm.SetMemory([this](uint64_t address, uint64_t size) -> uint8_t const* {
       return window.Reach(uint32_t(address), uint32_t(size));
     });
@@ -90,7 +91,10 @@ class EngineTest : public ::testing::Test {
     ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
     ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
   }
-  void TearDown() override { yomble::testing::Clear(); }
+  void TearDown() override {
+    EXPECT_TRUE(world.stops.empty()) << world.stops.front();
+    yomble::testing::Clear();
+  }
 
   sCDurloCmdProcedureCall Call(uint64_t uuid, uint32_t priority = 2) {
     auto c = host::neural::CallFor(p1, 0);
@@ -201,6 +205,29 @@ TEST_F(EngineTest, AbortByFlushPriorityLetsTheRunsEndAsDone) {
   EXPECT_EQ(events.Count(" 1"), 2u);  // the running calls ended as done
 }
 
+// Abort mode 1 aborts a queue only when the job has it to itself: beside
+// another job's run the queue goes to the flush priority and the job's run
+// ends as done, the priority restored with it.
+TEST_F(EngineTest, AbortModeOneFlushesAQueueItSharesWithAnotherJob) {
+  ASSERT_EQ(engine.abortMode, 1u);
+  ASSERT_EQ(manager.CreateProcess(0, nullptr), 1u);
+  tm.Hold(true);
+  auto a = Call(1), b = Call(2);
+  b.processId = 1;
+  ASSERT_EQ(manager.RunProc(&a, true, true), 0);  // queue 5 slot 0
+  ASSERT_EQ(manager.RunProc(&b, true, true), 0);  // queue 5 slot 1
+  ASSERT_EQ(engine.runningStatus(5), 3u);
+  engine.SendAbortRequest(0, 0);
+  EXPECT_EQ(soc::Read32(TaskManager::kBase + TaskManager::Queue(5) + 0x10) & 0x3F, 15u);
+  EXPECT_EQ(tm.ListsAborted(), 0u);
+  tm.Hold(false);
+  engine.PollEvents();
+  EXPECT_EQ(events.Count("program 1 1"), 1u);  // done, not aborted
+  EXPECT_EQ(events.Count("program 2 1"), 1u);
+  EXPECT_EQ(soc::Read32(TaskManager::kBase + TaskManager::Queue(5) + 0x10) & 0x3F, 6u);  // queue 5's own
+  EXPECT_TRUE(world.stops.empty());
+}
+
 TEST_F(EngineTest, TheWatchdogReportsAHungRunOnceAndIsCancelledWhenIdle) {
   world.timebase.SetCounter(1000);
   ASSERT_EQ(manager.propertyWrite(0x1202, 0x101), 0);  // reset mode 1, through the manager to the loop
@@ -238,6 +265,46 @@ TEST_F(EngineTest, TheWatchdogReportsAHungRunOnceAndIsCancelledWhenIdle) {
   world.timebase.SetCounter(100 * 2000000ull * 24);
   engine.PollEvents();
   EXPECT_EQ(engine.resets(), 1u);
+}
+
+// Eight lists that end together are all completed in one pass, in the
+// order the task manager ran them; a watchdog report while several slots
+// are busy names each, and the loop's Reset after a resume keeps them.
+TEST_F(EngineTest, EightEndsInOnePassAndAWatchdogTableOfEveryBusySlot) {
+  world.timebase.SetCounter(1000);
+  manager.propertyWrite(0x1202, 1);
+  tm.Hold(true);
+  // A job keeps one priority: each pair is a process of its own, on engine
+  // queues 5, 4, 3 and 2, both slots.
+  for (uint32_t proc = 1; proc < 4; ++proc) ASSERT_EQ(manager.CreateProcess(0, nullptr), proc);
+  const uint32_t priorities[8] = {2, 2, 3, 3, 4, 4, 5, 5};
+  std::vector<sCDurloCmdProcedureCall> calls;
+  for (uint32_t i = 0; i < 8; ++i) {
+    calls.push_back(Call(0x60 + i, priorities[i]));
+    calls.back().processId = i / 2;
+  }
+  for (auto& c : calls) ASSERT_EQ(manager.RunProc(&c, true, true), 0);
+  for (uint32_t q : {2u, 3u, 4u, 5u}) EXPECT_EQ(engine.runningStatus(q), 3u) << q;
+  world.timebase.SetCounter(1000 + 2000000ull * 24);
+  engine.PollEvents();
+  ASSERT_EQ(engine.resets(), 1u);
+  std::string expect = "reset 11";
+  for (int i = 0; i < 16; ++i) expect += i >= 4 && i <= 11 ? " 0" : " 65535";
+  EXPECT_EQ(events.lines.back(), expect);
+  engine.Reset();  // as after a resume: the running requests stay
+  for (uint32_t q : {2u, 3u, 4u, 5u}) EXPECT_EQ(engine.runningStatus(q), 3u) << q;
+  events.lines.clear();
+  tm.Hold(false);
+  engine.PollEvents();
+  std::vector<std::string> done;
+  for (auto const& l : events.lines) {
+    if (l.size() > 2 && l.compare(l.size() - 2, 2, " 1") == 0) done.push_back(l);
+  }
+  std::vector<std::string> want;
+  for (uint32_t i = 0; i < 8; ++i) want.push_back("program " + std::to_string(0x60 + i) + " 1");
+  EXPECT_EQ(done, want);
+  EXPECT_EQ(InFlight(), 0u);
+  EXPECT_EQ(engine.recordsInUse(), 0u);
 }
 
 TEST_F(EngineTest, EventsOfNoRunningNetworkAreDropped) {
