@@ -285,8 +285,10 @@ void CAutoFocusAD5840Family::OisGetPosition(int* x, int* y, bool read) {
     cx = Div(ry * 256, my) * (256 - ex);
     cy = (ey - 256) * Div(rx * 256, mx);
   }
-  double const fx = static_cast<double>(Div(h0 * 256, ex) * (hx - Div(cx, h0) - ois.neutralHallPosition[0]));
-  double const fy = static_cast<double>(Div(h1 * 256, ey) * (hy - Div(cy, h1) - ois.neutralHallPosition[1]));
+  // The integer model's last product in double: a record's far scales
+  // times a far reading would leave 64 bits.
+  double const fx = static_cast<double>(Div(h0 * 256, ex)) * static_cast<double>(hx - Div(cx, h0) - ois.neutralHallPosition[0]);
+  double const fy = static_cast<double>(Div(h1 * 256, ey)) * static_cast<double>(hy - Div(cy, h1) - ois.neutralHallPosition[1]);
   double const hX = ois.radiansFromXtoH[0], hY = ois.radiansFromXtoH[1];
   if (x) *x = Limit128k(std::cos(hX) * fx + std::cos(hY) * fy);
   if (y) *y = Limit128k(std::sin(hX) * fx + std::sin(hY) * fy);

@@ -81,6 +81,14 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
   if (aps.afeGainReg) config[2] = aps.afeGainReg;
   if (aps.oisBiasReg) config[3] = aps.oisBiasReg;
   eflTempCoe = aps.eflModelTempCoe;
+  // The record's flags: the East sensor's sign, the closed-loop gain
+  // scale, hybrid feedback and the clamp's gain adaptation.
+  sApsPairModelCalData const& pm = aps.pairModel;
+  sensorPolarity = (pm.polarity & 1) == ((pm.polarity >> 1) & 1);
+  gainScale = pm.gainScaleValid && Finite(pm.gainScale) && pm.gainScale > 0.0f ? pm.gainScale : 1.0;
+  hybridFeedback = pm.hybridFeedback != 0;
+  gainAdaptation = pm.gainAdaptation != 0;
+  interactionWrite = pm.interactionWrite != 0;
   // The focus offset with the offset estimate set aside.
   double const estimate = offsetEstimate;
   offsetEstimate = 0.0;
@@ -141,6 +149,11 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
   if (dualHeightN == 0 && dualHeightM == 0) dualHeightN = dualHeightM = neutralPos;
   oisInterOn = selfInterOn = true;
   FieldLimitsUpdate();
+  // The interaction images: no stabilisation terms, the focus field's
+  // term when the chip applies it; the loop gain from its multiplier.
+  interaction[1] = interaction[2] = 0;
+  interaction[0] = interactionWrite ? Image((aps.Bz_emCoupling_p_Delta + aps.Bz_emCoupling_n_Delta) * 2048.0) : 0;
+  if (pm.apsGainMultiplier != 0) apsGain[0] = static_cast<uint32_t>(pm.apsGainMultiplier * 61830) & 0x7FFFF;
   // The sensor scale: 0 without a precision figure.
   if (aps.vcmSensitivityHP > 0.0f)
     apsSensorScale = Sat(aps.APS_Lin_C1 * 0.5 / aps.vcmSensitivityHP * 1023.0 / 150.0 * 16384.0) &
@@ -885,7 +898,17 @@ void CAutoFocusAD5844::APSDeltaGetPosition(int* z, int oisX, int oisY, float g, 
   double const d4 = d3 - offsetEstimate;
   lastLinearZ = linearZ;
   linearZ = Sat((aps.APS_Lin_C0 + aps.APS_Lin_C1 * (offsetEstimationOn ? d4 : d3)) * 256.0);
+  // Beyond the stops' deltas the hybrid lines, between them the sensor
+  // model; without hybrid feedback the linear model.
   feedbackZ = linearZ;
+  if (hybridFeedback && range.known) {
+    if (d3 < range.hybridBottom)
+      feedbackZ = Sat((range.hybridBottomC0 + range.hybridBottomC1 * d3) * 256.0);
+    else if (d3 > range.hybridTop)
+      feedbackZ = Sat((range.hybridTopC0 + range.hybridTopC1 * d3) * 256.0);
+    else
+      feedbackZ = apsZ;
+  }
   tempCorrDelta = d3;
   meta.word[1] = Sat(cross * 256.0);
   meta.word[4] = linearZ;
@@ -1032,10 +1055,110 @@ void CAutoFocusAD5844::ApsCalculateSearchRange() {
   linearGcolTop = Sat(256.0 * top);
   gcolEndA = linearGcolTop;
   gcolEndB = linearGcolBottom;
+  ApsCalculateLinearRange();
   if (hybridFeedback) {
     linearBottom = linearGcolBottom;
     linearTop = linearGcolTop;
+  } else if (aps.linear_zLaser_BottomLin != 0 && aps.linear_zLaser_TopLin != 0) {
+    // The linear model at the sensor value each open-loop end reads.
+    linearBottom = Sat((aps.APS_Lin_C0 + LinearEndValue(false) * aps.APS_Lin_C1) * 256.0);
+    linearTop = Sat((aps.APS_Lin_C0 + LinearEndValue(true) * aps.APS_Lin_C1) * 256.0);
   }
+}
+
+double CAutoFocusAD5844::LinearEndValue(bool top) const {
+  sApsPairModelCalData const& pm = aps.pairModel;
+  // Heights (24.8) and sensor values: the linear end measured by the
+  // laser, the full linear region and the end stop.
+  double const h = top ? linearGcolTop : linearGcolBottom;
+  double const laser = top ? aps.linear_zLaser_TopLin : aps.linear_zLaser_BottomLin;
+  double const full = top ? aps.aps_topFullLinearRegionZPos : aps.aps_bottomFullLinearRegionZPos;
+  double const stop = 256.0 * (top ? aps.aps_topEndStop_zPos : aps.aps_bottomEndStop_zPos);
+  double const vLinear = top ? pm.linearTopDelta : pm.linearBottomDelta;
+  double const vFull = top ? aps.aps_topFullLinearRegionADC : aps.aps_bottomFullLinearRegionADC;
+  double const vStop = top ? pm.topStopDelta : aps.endstop_MI_Delta;
+  auto const between = [h](double h0, double v0, double h1, double v1) {
+    return h1 != h0 ? v0 + (v1 - v0) * (h - h0) / (h1 - h0) : v1;
+  };
+  // Inside the laser's linear range the linear end's value; towards the
+  // stop first to the full linear region's, then to the stop's.
+  bool const inside = top ? h <= laser : h >= laser;
+  bool const beyondFull = top ? h > full : h < full;
+  if (inside) return vLinear;
+  if (!beyondFull) return between(full, vFull, laser, vLinear);
+  return between(stop, vStop, full, vFull);
+}
+
+void CAutoFocusAD5844::ApsCalculateLinearRange() {
+  if (!apsCalibrated) return;
+  sApsPairModelCalData const& pm = aps.pairModel;
+  bool const ois = oisInterOn, self = selfInterOn;
+  oisInterOn = selfInterOn = false;
+  // A limits change runs this between samples: the frame, the temperature
+  // and the last readback come back as they were.
+  uint8_t savedFrame[sizeof frame];
+  std::memcpy(savedFrame, frame, sizeof frame);
+  float const savedTemperature = temperature;
+  int32_t const saved[5] = {apsZ, linearZ, lastLinearZ, feedbackZ, olEstimate};
+  double const savedDelta = tempCorrDelta;
+  CAutoFocusApsMetaDataSample const savedMeta = meta;
+  struct Point {
+    int16_t value;
+    float temperature;
+  } const points[4] = {{pm.linearBottomDelta, pm.linearBottomTemp},
+                       {pm.linearTopDelta, pm.linearTopTemp},
+                       {aps.endstop_MI_Delta, aps.endstop_APS_Delta_temp},
+                       {pm.topStopDelta, pm.topStopTemp}};
+  int32_t apsAt[4] = {}, linAt[4] = {};
+  double deltaAt[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    SetAPSRaw(static_cast<short>(2 * points[k].value), 0, points[k].temperature);
+    int z = 0;
+    APSDeltaGetPosition(&z, 0, 0, gravityNow, false, true);
+    apsAt[k] = apsZ;
+    linAt[k] = linearZ;
+    deltaAt[k] = tempCorrDelta;
+  }
+  range.apsBottom = apsAt[0];
+  range.linBottom = linAt[0];
+  range.apsTop = apsAt[1];
+  range.linTop = linAt[1];
+  range.bottomStopLin = linAt[2];
+  range.topStopLin = linAt[3];
+  range.bottomStopDelta = deltaAt[2];
+  range.topStopDelta = deltaAt[3];
+  // The hybrid lines: the delta model's tangents at the two stops.
+  float const* c = aps.APS_Delta_C;
+  auto const tangent = [c](double d, double* c0, double* c1) {
+    *c1 = c[1] + 2.0 * c[2] * d;
+    *c0 = c[0] + c[1] * d + c[2] * d * d - d * *c1;
+  };
+  range.hybridBottom = std::min(deltaAt[2], deltaAt[3]);
+  range.hybridTop = std::max(deltaAt[2], deltaAt[3]);
+  tangent(range.hybridBottom, &range.hybridBottomC0, &range.hybridBottomC1);
+  tangent(range.hybridTop, &range.hybridTopC0, &range.hybridTopC1);
+  // How much of the laser's span between the linear end and the stop the
+  // linear model covers, 0..2 (1 without a laser height).
+  auto const scale = [](double lin, double linStop, double laser, double stopZ) {
+    if (laser == 0.0) return 1.0;
+    double const den = laser - stopZ * 256.0;
+    double const s = den != 0.0 ? (lin - linStop) / den : 1.0;
+    return !(s == s) ? 1.0 : s < 0.0 ? 0.0 : s > 2.0 ? 2.0 : s;
+  };
+  range.bottomScale = scale(range.linBottom, range.bottomStopLin, aps.linear_zLaser_BottomLin, aps.aps_bottomEndStop_zPos);
+  range.topScale = scale(range.linTop, range.topStopLin, aps.linear_zLaser_TopLin, aps.aps_topEndStop_zPos);
+  range.known = true;
+  oisInterOn = ois;
+  selfInterOn = self;
+  std::memcpy(frame, savedFrame, sizeof frame);
+  temperature = savedTemperature;
+  apsZ = saved[0];
+  linearZ = saved[1];
+  lastLinearZ = saved[2];
+  feedbackZ = saved[3];
+  olEstimate = saved[4];
+  tempCorrDelta = savedDelta;
+  meta = savedMeta;
 }
 
 int CAutoFocusAD5844::GetZGCOLTarget() {

@@ -489,3 +489,33 @@ TEST(Ad5840Info, EachChipsBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The AD5840's integer hall model with a record at the ends of its fields:
+// the position is held at +-128000, not wrapped.
+TEST(Ad5840Hall, FarRecordHoldsThePosition) {
+  Bench b(Variant::k5840, 2);
+  b.rig.With([&](CSMBusController& smb) {
+    CAutoFocusAD5840Family* d = b.Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sOisCalData c;
+    std::memset(&c, 0, sizeof c);
+    c.hToMicrons[0] = c.hToMicrons[1] = INT32_MAX;
+    c.emCoupling[0] = c.emCoupling[1] = 1;
+    c.micronsToB[0] = c.micronsToB[1] = 1;
+    c.neutralHallPosition[0] = c.neutralHallPosition[1] = INT32_MIN;
+    c.radiansFromXtoB[1] = 1.5707964f;
+    c.radiansFromXtoH[1] = 1.5707964f;
+    c.focusActuatorID = 1 << 5;
+    d->OisCalibrationDataSet(&c);
+    d->OisSetRawActuatorValue(1023, -1023);
+    int x = 0, y = 0;
+    d->OisGetPosition(&x, &y, false);
+    EXPECT_EQ(x, 128000);
+    EXPECT_EQ(y, 128000);
+    delete d;
+  });
+}
+
+}  // namespace

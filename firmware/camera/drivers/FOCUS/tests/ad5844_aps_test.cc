@@ -46,6 +46,7 @@ class Ad5844Aps : public ::testing::Test {
     c.aps_vcm_c_mAum[1] = static_cast<float>(1.0 / 6.8233333);
     c.APS_Lin_C1 = 1.0f;
     c.afResFreq = 100.0f;
+    c.pairModel.polarity = 0x01;  // the East sensor's sign turned
     return c;
   }
   // Drive axes along X and Y, 1 um a code, Hall axes likewise.
@@ -752,6 +753,140 @@ TEST_F(Ad5844Aps, RawOffsetRecalibration) {
     d.SetRecalibratedApsRawOffsetValue(110, -10, 0.0f, 0, 0, 0, false);
     EXPECT_DOUBLE_EQ(d.EndstopOffsetGet(), 20.0);
     EXPECT_DOUBLE_EQ(d.SysCfgOffsetGet(), 15.0);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The delta model 10 + 0.5 d + d^2 / 1024 and the linear one 20 + 0.25 d;
+// linear ends at deltas -100 and 300, stops at -160 (-45 um) and 400
+// (380 um); the laser's linear ends at -10 and 100 um.
+sApsCalData RangeRecord(sApsCalData c) {
+  c.APS_Delta_C[0] = 10.0f;
+  c.APS_Delta_C[1] = 0.5f;
+  c.APS_Delta_C[2] = 1.0f / 1024.0f;
+  c.APS_Lin_C0 = 20.0f;
+  c.APS_Lin_C1 = 0.25f;
+  c.pairModel.linearBottomDelta = -100;
+  c.pairModel.linearTopDelta = 300;
+  c.endstop_MI_Delta = -160;
+  c.pairModel.topStopDelta = 400;
+  c.aps_bottomEndStop_zPos = -45.0f;
+  c.aps_topEndStop_zPos = 380.0f;
+  c.linear_zLaser_BottomLin = -2560;
+  c.linear_zLaser_TopLin = 25600;
+  c.aps_bottomFullLinearRegionZPos = -5120.0f;
+  c.aps_bottomFullLinearRegionADC = -130;
+  c.aps_topFullLinearRegionZPos = 76800.0f;
+  c.aps_topFullLinearRegionADC = 350;
+  return c;
+}
+
+TEST_F(Ad5844Aps, LinearRangeAndHybridFeedback) {
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = RangeRecord(Aps());
+    c.pairModel.hybridFeedback = 1;
+    d.APSCalibrationDataSet(&c);
+    auto const& r = d.LinearRangeGet();
+    ASSERT_TRUE(r.known);
+    // Sensor model -30.234375, 247.890625, -45, 366.25 um; linear -5, 95,
+    // -20, 120 um.
+    EXPECT_EQ(r.apsBottom, -7740);
+    EXPECT_EQ(r.apsTop, 63460);
+    EXPECT_EQ(r.linBottom, -1280);
+    EXPECT_EQ(r.linTop, 24320);
+    EXPECT_EQ(r.bottomStopLin, -5120);
+    EXPECT_EQ(r.topStopLin, 30720);
+    // Tangents at -160 (slope 0.1875, -15) and 400 (1.28125, -146.25).
+    EXPECT_DOUBLE_EQ(r.hybridBottom, -160.0);
+    EXPECT_DOUBLE_EQ(r.hybridTop, 400.0);
+    EXPECT_DOUBLE_EQ(r.hybridBottomC1, 0.1875);
+    EXPECT_DOUBLE_EQ(r.hybridBottomC0, -15.0);
+    EXPECT_DOUBLE_EQ(r.hybridTopC1, 1.28125);
+    EXPECT_DOUBLE_EQ(r.hybridTopC0, -146.25);
+    // Scale: (-5 - -20) / (-10 - -45) um = 15 / 35; (95 - 120) / (100 - 380).
+    EXPECT_DOUBLE_EQ(r.bottomScale, 15.0 / 35.0);
+    EXPECT_DOUBLE_EQ(r.topScale, 25.0 / 280.0);
+    // Feedback: below the bottom stop's delta the bottom line, above the
+    // top's the top line, between them the sensor model.
+    struct Fb {
+      short w;
+      int32_t z;
+    } const fb[] = {{-400, -13440}, {0, 2560}, {1000, 126560}};
+    for (Fb const& f : fb) {
+      d.SetAPSRaw(f.w, 0, 0.0f);
+      int z = 0;
+      d.APSDeltaGetPosition(&z, 0, 0, 1.0f, false, true);
+      EXPECT_EQ(static_cast<int32_t>(d.APSGetLastZFeedbackValue()), f.z) << f.w;
+    }
+    // The evaluation left the last readback alone: a limits change later
+    // does not move it.
+    d.SetAPSRaw(0, 0, 0.0f);
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 1.0f, false, true);
+    d.NativeFocusLimitsSet(0, 2047);
+    EXPECT_EQ(static_cast<int32_t>(d.APSGetLastZFeedbackValue()), 2560);
+    EXPECT_EQ(d.ApsLinearZGet(), 5120);
+  });
+}
+
+TEST_F(Ad5844Aps, LinearRangeFromTheCalibrationPoints) {
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = RangeRecord(Aps());
+    d.APSCalibrationDataSet(&c);
+    int a = 0, b = 0;
+    d.APSGetGCOLLinearEnds(&a, &b);
+    // The open-loop range: the bottom stop's inner margin -30 um, the
+    // laser's top + 30 = 130 um.
+    ASSERT_EQ(b, -7680);
+    ASSERT_EQ(a, 33280);
+    // Bottom: -30 um lies below the full linear region (-20 um, value -130),
+    // between it and the stop (-45 um, -160): -160 + 30 x 15 / 25 = -142,
+    // (20 - 35.5) x 256. Top: 130 um between the laser's end (100 um, 300)
+    // and the full region (300 um, 350): 350 - 50 x 170 / 200 = 307.5,
+    // (20 + 76.875) x 256.
+    EXPECT_EQ(d.LinearBottomGet(), -3968);
+    EXPECT_EQ(d.LinearTopGet(), 24800);
+    // Without the laser's ends the defaults stay.
+    c.linear_zLaser_BottomLin = 0;
+    d.APSCalibrationDataSet(&c);
+    EXPECT_EQ(d.LinearRangeGet().bottomScale, 1.0);
+  });
+}
+
+TEST_F(Ad5844Aps, CalibrationFlags) {
+  struct Row {
+    uint8_t polarity, scaleValid;
+    float scale;
+    uint8_t write;
+    int8_t multiplier;
+    bool east;
+    double gainScale;
+    int16_t selfImage;
+    uint32_t gain;
+  } const rows[] = {
+      {0x01, 0, 2.0f, 0, 0, false, 1.0, 0, 61830},
+      {0x03, 1, 2.0f, 1, 2, true, 2.0, 1536, 123660},  // (0.25 + 0.5) x 2048
+      {0x00, 1, -1.0f, 0, -1, true, 1.0, 0, static_cast<uint32_t>(-61830) & 0x7FFFF},
+  };
+  Run([&](CAutoFocusAD5844& d) {
+    for (Row const& row : rows) {
+      sApsCalData c = Aps();
+      c.pairModel.polarity = row.polarity;
+      c.pairModel.gainScaleValid = row.scaleValid;
+      c.pairModel.gainScale = row.scale;
+      c.pairModel.interactionWrite = row.write;
+      c.pairModel.apsGainMultiplier = row.multiplier;
+      c.Bz_emCoupling_p_Delta = 0.25f;
+      c.Bz_emCoupling_n_Delta = 0.5f;
+      d.APSCalibrationDataSet(&c);
+      EXPECT_EQ(d.SensorPolarityGet(), row.east) << int(row.polarity);
+      EXPECT_EQ(d.GainScaleGet(), row.gainScale) << int(row.polarity);
+      EXPECT_EQ(d.InteractionImageGet(0), row.selfImage) << int(row.polarity);
+      EXPECT_EQ(d.ApsGainGet(), row.gain) << int(row.polarity);
+    }
   });
 }
 

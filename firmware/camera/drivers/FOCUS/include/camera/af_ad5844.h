@@ -196,6 +196,26 @@ class CAutoFocusAD5844 : public COisDevice {
   double EndstopOffsetGet() const { return endstopOffset; }
   double SysCfgOffsetGet() const { return sysCfgOffset; }
   bool RawOffsetInUse() const { return rawOffsetInUse; }
+  // The linear range's evaluation (24.8 unless stated): the heights of the
+  // sensor model and the linear model at the linear ends and the stops,
+  // the hybrid feedback lines (um over the final delta) and the two scale
+  // factors.
+  void ApsCalculateLinearRange();
+  struct LinearRange {
+    int32_t apsBottom, linBottom, apsTop, linTop, bottomStopLin, topStopLin;
+    double bottomStopDelta, topStopDelta;
+    double hybridBottom, hybridBottomC0, hybridBottomC1, hybridTop, hybridTopC0, hybridTopC1;
+    double bottomScale, topScale;
+    bool known;
+  };
+  LinearRange const& LinearRangeGet() const { return range; }
+  int32_t LinearBottomGet() const { return linearBottom; }
+  int32_t LinearTopGet() const { return linearTop; }
+  bool SensorPolarityGet() const { return sensorPolarity; }
+  bool HybridFeedbackGet() const { return hybridFeedback; }
+  double GainScaleGet() const { return gainScale; }
+  int16_t InteractionImageGet(int i) const { return interaction[i % 3]; }
+  uint32_t ApsGainGet() const { return apsGain[0]; }
   void ApsSetZOffsetEst(float z) override;
   void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
   void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
@@ -403,6 +423,10 @@ class CAutoFocusAD5844 : public COisDevice {
   int32_t bottomZLinFaceUp = 0, bottomZLinFaceDown = 0;
   int32_t pflOffsetNvm = 0, infinityFocus = 0;
   bool rawOffsetInUse = false;
+  LinearRange range = {};
+  // The sensor value at the end of the open-loop range, between the
+  // calibration's points.
+  double LinearEndValue(bool top) const;
   short recalW = 0, recalE = 0;
   float recalT = 0.0f;
   // The bottom stop's final delta, read offline as the calibration does.

@@ -241,6 +241,15 @@ struct sApsPairModelCalData {
   float nearestDistance;               // mm; 0: no distance-limited window
   float sfrChartDistance[2];           // mm; 0: 3600 and 100
   int32_t infinityFocusZ;              // 24.8 um: the lens height at the infinity focus
+  int16_t topStopDelta;                // the top end stop's sensor difference
+  float topStopTemp;
+  uint8_t polarity;                    // bits 0 and 1 equal: the East sensor read as it is
+  uint8_t gainScaleValid;
+  float gainScale;                     // the closed-loop gain scale
+  uint8_t hybridFeedback;              // feedback from the hybrid lines beyond the linear range
+  uint8_t gainAdaptation;              // the end-stop clamp adapts the loop gain
+  uint8_t interactionWrite;            // the chip corrects the focus field itself
+  int8_t apsGainMultiplier;            // the loop gain in units of 61830 (0: as constructed)
 };
 
 // The focus actuator's position-sensing calibration.
