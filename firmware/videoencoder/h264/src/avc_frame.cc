@@ -164,6 +164,8 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     if (q >= 0 && q <= 51) qp = uint32_t(q);
   }
   f.qp = qp;
+  prevQp_[0] = lastQp_ ? lastQp_ : qp;
+  lastQp_ = qp;
   const davev_syntax::SlicePerFrameFields per{t, uint8_t(qp), slot.poc, refs.nonReference};
   if (davev_syntax::prepareSliceHeaderForFW(&slices_, &pf, &h, &per, f.frameNumber % davev_syntax::kSliceSlots, 0) != 0)
     return kBadParameter;
@@ -324,9 +326,13 @@ bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
       host->CopyToHost(at, records, sizeof records);
     }
   }
+  varSum_[0] += soc::Read32(gpr + 0x1164000 + 272);
   if (done) {
     resume_.active = false;
     encodeStartRow_ = 0;
+    QpAreasAtFrameDone(gpr, f, host);
+    prevVarSum_[0] = varSum_[0];
+    varSum_[0] = 0;
   } else {
     for (uint32_t i = 0; i < sizeof restartData_; i += 4) Put32(restartData_, i, soc::Read32(gpr + 0x1241768 + i));
     resume_ = {true, f.frameNumber, context & 1};

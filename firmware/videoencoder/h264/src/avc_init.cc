@@ -202,6 +202,10 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   InitScalingListRegs();
 
   ModeDecisionTables(r);
+  InitFlatMbLowQPParams(Get32(r, kInitBitRate), Get32(r, kInitFrameRate));
+  flat_.headerBitsToCharge = true;
+  InitStaticAreas();
+  static_.pipeDoneWrap = 1;
   return kOk;
 }
 
@@ -237,7 +241,9 @@ uint32_t AvcCore::Headers(const uint8_t* r, HostMemoryPort* host) {
     uint8_t both[davev_syntax::kSpsRbspBytes + davev_syntax::kPpsRbspBytes];
     std::memcpy(both, sps_.header, spsBytes);
     std::memcpy(both + spsBytes, pps_.header, ppsBytes);
-    if (!host || !host->CopyToHost(Get32(r, kAvcHeaderBuffer), both, spsBytes + ppsBytes)) return kBadParameter;
+    const uint32_t at = Get32(r, kAvcHeaderBuffer);
+    if (!host || !host->Shared(at, spsBytes + ppsBytes) || !host->CopyToHost(at, both, spsBytes + ppsBytes))
+      return kBadParameter;
   }
   p_.headerBits = sps_.headerBits + pps_.headerBits;
   return kOk;

@@ -109,7 +109,6 @@ void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) 
   const uint8_t* picture = encode + kAvcPicMgmt;
   const uint32_t W = p_.widthMbs, H = p_.heightMbs;
   const uint32_t frame = Get32(encode, kAvcFrameNumber);
-  const uint32_t pass = 0;
   std::memset(mbInput_, 0, sizeof mbInput_);
   std::memset(intraEst_, 0, sizeof intraEst_);
   std::memset(motionEst_, 0, sizeof motionEst_);
@@ -145,31 +144,9 @@ void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) 
   Put32(reconChroma_, 156, qp);
 
   if (initFlags_[0x18]) {
-    const uint32_t given = Get32(picture, 1628);
-    if (given != 0xFFFFFFFF) {
-      Put32(mbInput_, 540, given);
-    } else {
-      const uint32_t mbs = W * H != 0 ? W * H : 1;
-      avgVar_[pass] = frame == 0 ? 1000 : (prevVarSum_[pass] / mbs + avgVar_[pass] + 1) / 2;
-      Put32(mbInput_, 540, avgVar_[pass]);
-    }
-    if (initFlags_[0x20]) {
-      std::memcpy(mbInput_ + 344, picture + 1676, 64);
-      std::memcpy(mbInput_ + 408, picture + 1644, 32);
-    } else {
-      const uint32_t mbs = W * H;
-      const uint32_t ratio = mbs ? (mbs / 2) / mbs : 0;  // no low-QP macroblocks marked
-      uint32_t a = 4, b = 6;
-      if (frame != 0) {
-        a = avgVar_[pass] + 7 < 112 ? (avgVar_[pass] + 7) / 14 : 7;
-        b = 8;
-      }
-      int32_t lower[16];
-      uint32_t upper[8];
-      davev_common::generateQpLut(avgVar_[pass], 12, int(qp), lower, upper, ratio & 0xFF, a, b);
-      std::memcpy(mbInput_ + 344, lower, sizeof lower);
-      std::memcpy(mbInput_ + 408, upper, sizeof upper);
-    }
+    const uint32_t type = Get32(encode, kAvcFrameType);
+    if (!restart && p_.staticSel != 0) StaticAreaDecision(gpr, picture, frame, type, qp, slice.nal_ref_idc == 0);
+    QpModulationData(picture, frame, type, qp);
   }
 
   const uint32_t cls = slice.slice_type % 5 == 2 ? 0 : slice.slice_type % 5 == 1 ? 2 : 1;

@@ -683,3 +683,159 @@ TEST(AvcColocated, StitchingPutsTheSeamsRecordsInOrder) {
     EXPECT_EQ(records[64 * k + 63], kWritten[k]) << k;
   }
 }
+
+// Flat and static areas. The frames run through pipe start and done with
+// what the units would report poked into their memories in between.
+class AvcQpAreas : public AvcFrame {
+ protected:
+  host::encoder::Record Areas(uint32_t rateControl, uint32_t bitRate, uint8_t flat, uint32_t staticSel) {
+    host::encoder::InitParams ip;
+    ip.width = kW;
+    ip.height = kH;
+    ip.intraOff = 1;
+    ip.sps = &sps;
+    ip.pps = &pps;
+    ip.headerBuffer = kHeaderBuffer;
+    ip.headerBufferSize = 0x1000;
+    ip.rateControlMode = rateControl;
+    ip.bitRate = bitRate;
+    host::encoder::Record r = host::encoder::Init(7, kCodecH264, 1, ip);
+    for (uint32_t k = 0; k < 16; ++k) Put32(r.bytes.data(), kAvcReconSet0 + 8 * k, kShared + 0x100000 + 0x8000 * k);
+    Put8(r.bytes.data(), kAvcQpModulation, 1);
+    Put8(r.bytes.data(), kAvcFlatArea, flat);
+    Put32(r.bytes.data(), kAvcStaticSel, staticSel);
+    return r;
+  }
+  // One frame; `report` pokes the units' results before its pipe done.
+  template <typename Report>
+  void Code(AvcCore& c, uint32_t number, uint32_t type, Report report) {
+    host::encoder::Record r = Frame(number, type);
+    ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+    report();
+    ASSERT_TRUE(c.PipeDone(kWindow, 0, &memory));
+    c.TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> p = Positions();
+    c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory);
+  }
+};
+
+TEST_F(AvcQpAreas, FlatAreaLimitsFollowTheBitsPerPixel) {
+  // 64 x 48 at 30 frames/s, 1.5 samples per pixel: 138,240 per bit/pixel.
+  struct Case {
+    uint32_t bitRate;
+    double threshold;
+    uint32_t key, other;
+    bool on;
+  } cases[] = {{6912, 6.0, 16, 19, false}, {17971, (17971.0 / 138240 - 0.11) / 0.04 * 3.2 + 10.8, 14, 17, true},
+               {27648, 16.0, 13, 16, true}};
+  for (const Case& t : cases) {
+    AvcCore c;
+    host::encoder::Record r = Areas(1, t.bitRate, 1, 0);
+    ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk) << t.bitRate;
+    EXPECT_NEAR(c.FlatAreaThreshold(), t.threshold, 1e-9) << t.bitRate;
+    EXPECT_EQ(c.FlatAreaMaxDecrease(true), t.key) << t.bitRate;
+    EXPECT_EQ(c.FlatAreaMaxDecrease(false), t.other) << t.bitRate;
+    EXPECT_EQ(c.Params().flatArea != 0, t.on) << t.bitRate;
+  }
+  AvcCore off;
+  host::encoder::Record r = Areas(1, 27648, 0, 0);
+  ASSERT_EQ(off.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  EXPECT_EQ(off.FlatAreaThreshold(), 51.0);
+  EXPECT_EQ(off.FlatAreaMaxDecrease(false), 0u);
+}
+
+// Frame 0 sets the base distortion (0.9 of its maximum); from frame 2 on a
+// frame whose flat macroblocks cost little grows the flat-area decrease by
+// how far the distortion is above the base, and QPs that drift from the
+// macroblocks' mean take it back.
+TEST_F(AvcQpAreas, FlatAreaDecreaseGrowsAndBacksOff) {
+  AvcCore c;
+  host::encoder::Record r = Areas(1, 27648, 1, 0);
+  ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  auto units = [&](uint32_t ssdy, uint32_t qp, uint32_t sumQp) {
+    return [=, this] {
+      block.Poke<uint32_t>(0x12C4000 + 1228, ssdy);
+      block.Poke<uint32_t>(0x12C4000 + 1232, 10);    // bits of the flat macroblocks
+      block.Poke<uint32_t>(0x12C4000 + 1236, 6);     // half of them flat
+      block.Poke<uint32_t>(0x12C4000 + 72, 400);     // header and residual bits
+      block.Poke<uint32_t>(0x12C4000 + 76, 600);
+      block.Poke<uint32_t>(0x12A1000 + 156, qp);
+      block.Poke<uint32_t>(0x12A1000 + 152, sumQp);
+    };
+  };
+  Code(c, 0, kFrameIdr, units(1000, 30, 360));
+  // From frame 1 on a run's start follows the QP's change; the frame's end
+  // changes nothing before frame 2.
+  Code(c, 1, kFrameP, units(8000, 30, 360));
+  EXPECT_EQ(c.FlatAreasDeltaQp(), int32_t(Get32(c.Block(AvcCore::kMotionEst), 20)));
+  Code(c, 2, kFrameP, units(8000, 30, 360));
+  const int32_t grown = c.FlatAreasDeltaQp();
+  EXPECT_EQ(grown, int32_t(Get32(c.Block(AvcCore::kMotionEst), 20)) + 4);  // 8000 is more than 8 x 900
+  // Three frames whose macroblocks sit 34 QPs under the frame's: the mean
+  // drift (34) is 112 % over the threshold (16): a decrease of 4, no growth.
+  Code(c, 3, kFrameP, units(8000, 51, 0));
+  Code(c, 4, kFrameP, units(8000, 51, 0));
+  Code(c, 5, kFrameP, units(8000, 51, 0));
+  const int32_t started = int32_t(Get32(c.Block(AvcCore::kMotionEst), 20));
+  EXPECT_EQ(c.FlatAreasDeltaQp(), started > 4 ? started - 4 : 0);
+  // The flat-area words in the next run's blocks.
+  host::encoder::Record next = Frame(6, kFrameP);
+  ASSERT_EQ(c.PipeStart(kWindow, next.bytes.data(), 0, &memory), kOk);
+  const uint32_t d = Get32(c.Block(AvcCore::kMotionEst), 24);
+  EXPECT_LE(d, c.FlatAreaMaxDecrease(false));
+  EXPECT_EQ(Get32(c.Block(AvcCore::kMbInput), 576), d);
+  EXPECT_EQ(int32_t(Get32(c.Block(AvcCore::kMotionEst), 20)), c.FlatAreasDeltaQp());
+}
+
+// Selection 1: frames 0 and 1 count the macroblocks of column 0 as without
+// residual; frame 2 (a group's third) marks column 0 and its edge
+// neighbours, 5 of 12; with few of them coding coefficients the decrease
+// for marked macroblocks grows by 3, and the next I frame gets the marks
+// again with that decrease.
+TEST_F(AvcQpAreas, StaticAreasMarkWhatStayedWithoutResidual) {
+  AvcCore c;
+  host::encoder::Record r = Areas(2, 1000000, 0, 1);
+  ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  auto flags = [&](uint32_t word, uint32_t withCoefficients) {
+    return [=, this] {
+      for (uint32_t row = 0; row < 3; ++row) block.Poke<uint32_t>(0x12A1000 + 172 + 4 * row, word);
+      block.Poke<uint32_t>(0x12A1000 + 160, withCoefficients);
+    };
+  };
+  Code(c, 0, kFrameIdr, flags(1, 0));
+  EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), 0u);
+  Code(c, 1, kFrameP, flags(1, 0));
+  Code(c, 2, kFrameP, flags(0, 0));
+  EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), 1u);  // marks from the analysis
+  EXPECT_EQ(c.LowQpMacroblocks(), 5u);
+  const uint32_t marks[3] = {0x3, 0x1, 0x3};
+  for (uint32_t row = 0; row < 3; ++row) EXPECT_EQ(block.Peek<uint32_t>(0x1184930 + 4 * row), marks[row]) << row;
+  EXPECT_EQ(c.LowerDeltaQp(), 3u);  // none of 5 with coefficients: under 25 %
+  for (uint32_t row = 0; row < 3; ++row) block.Poke<uint32_t>(0x1184930 + 4 * row, 0);
+  Code(c, 3, kFrameP, flags(0, 0));
+  EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), 0u);
+  Code(c, 4, kFrameI, flags(0, 0));
+  EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), 1u);
+  EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2344), 3u);
+  for (uint32_t row = 0; row < 3; ++row) EXPECT_EQ(block.Peek<uint32_t>(0x1184930 + 4 * row), marks[row]) << row;
+}
+
+// More than half of the macroblocks marked: no decrease is sent; the
+// decrease never leaves 0 to 12.
+TEST_F(AvcQpAreas, TooManyStaticMacroblocksGetNoDecrease) {
+  AvcCore c;
+  host::encoder::Record r = Areas(2, 1000000, 0, 1);
+  ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  auto flags = [&](uint32_t word) {
+    return [=, this] {
+      for (uint32_t row = 0; row < 3; ++row) block.Poke<uint32_t>(0x12A1000 + 172 + 4 * row, word);
+      block.Poke<uint32_t>(0x12A1000 + 160, 0);
+    };
+  };
+  for (uint32_t n = 0; n < 12; ++n) {
+    Code(c, n, n == 0 ? kFrameIdr : kFrameP, flags(n % 3 == 2 ? 0x1 : 0xF));
+    EXPECT_LE(c.LowerDeltaQp(), 12u) << n;
+    if (c.LowQpMacroblocks() > 6 && Get32(c.Block(AvcCore::kMotionEst), 2336) == 1)
+      EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2344), 0u) << n;
+  }
+}

@@ -17,6 +17,7 @@
 #include "videoencoder/host_protocol.h"
 #include "videoencoder/rate_control.h"
 #include "videoencoder/slice_prepare.h"
+#include "videoencoder/static_area.h"
 
 namespace davev_h264 {
 
@@ -123,6 +124,12 @@ class AvcCore {
   bool PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host);
   bool TranscodeFrameDone(uint32_t context) const { return frames_[context & 1].pipeDone; }
   uint32_t EncodeStartRow() const { return encodeStartRow_; }
+  // Flat and static areas as the last frame left them.
+  double FlatAreaThreshold() const { return flat_.threshold; }
+  uint32_t FlatAreaMaxDecrease(bool key) const { return flat_.maxDecrease[key ? 0 : 1]; }
+  int32_t FlatAreasDeltaQp() const { return flat_.deltaQp[0]; }
+  uint32_t LowerDeltaQp() const { return static_.lowerDeltaQp; }
+  uint32_t LowQpMacroblocks() const { return static_.totalLowQpMb; }
   uint32_t FrameNumber(uint32_t context) const { return frames_[context & 1].frameNumber; }
   uint32_t FrameQp(uint32_t context) const { return frames_[context & 1].qp; }
   // The type of a frame the host left to the encoder (type 5): the frame-type
@@ -176,6 +183,15 @@ class AvcCore {
   uint32_t StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t context);
   uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
+  // Flat and static areas: set up at initialisation, decided at a run's
+  // start (static areas on fresh runs only), moved on at a frame's end.
+  struct FrameState;
+  void InitFlatMbLowQPParams(uint32_t bitRate, uint32_t frameRate);
+  void InitStaticAreas();
+  void StaticAreaDecision(uint64_t gpr, const uint8_t* picture, uint32_t frame, uint32_t type, uint32_t qp,
+                          bool nonReference);
+  void QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t type, uint32_t qp);
+  void QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPort* host);
   // The band's height from the rows left and the previous height.
   uint32_t AdjustContextHeight(uint32_t startRow);
   void ProgramBand(uint64_t gpr, uint32_t context);
@@ -203,6 +219,35 @@ class AvcCore {
     uint32_t frameNumber, context;
   } resume_ = {};
   uint8_t restartData_[256] = {};  // IntraEst's, saved at the end of a run
+  uint32_t varSum_[2] = {};        // the frame's variance sum so far
+  uint32_t lastQp_ = 0;
+  // Flat areas.
+  struct FlatAreaState {
+    double threshold;          // of the QPs' mean drift
+    uint32_t maxDecrease[2];   // key frames, the others
+    uint32_t baseMaxSsdy, maxSsdy, flatMbBits, flatMbCount[2], lastFrameBits;
+    int64_t deficit[3];        // W x H x QP - the sum of the macroblock QPs, last three frames
+    uint32_t decDeltaQp;
+    int32_t deltaQp[2];
+    bool headerBitsToCharge;
+  } flat_ = {};
+  // Static areas. The marks fill at most 11,520 macroblocks.
+  static constexpr uint32_t kStaticMarkWords = 11520 / 32;
+  static constexpr uint32_t kStaticLevel = 2;       // neighbours with zero residual in two frames of three
+  static constexpr uint32_t kLowerMbQpFrames = 3;   // frames per group
+  struct StaticAreaState {
+    davev_common::StaticAreaGrid grid;
+    uint64_t counts[kStaticMarkWords];
+    uint64_t masks[4];
+    uint32_t marks[kStaticMarkWords], marksMode2[kStaticMarkWords], saved[kStaticMarkWords];
+    uint32_t rows, words;
+    uint32_t lowerDeltaQp, totalLowQpMb, word, runMode, kind;
+    uint32_t pipeDoneWrap, taken, frameCounter, handedOver;
+    bool reset;
+    davev_common::CavlcCbp0FlagBufQueue queue;
+    davev_common::StaticAreaQpState serve;
+    uint32_t buffers[davev_common::kCbp0QueueEntries * davev_common::kCbp0FlagBufWords];
+  } static_ = {};
   uint32_t continuation_[2] = {};  // the reconstruction writer's two words
   // The transcoder's progress through the frame's runs.
   struct TranscodeState {
