@@ -99,6 +99,44 @@ void Band(uint32_t start, uint32_t height, uint32_t h, uint32_t* first, uint32_t
   *end = height == 0 || *first + height > h ? h : *first + height;
 }
 
+// The 4x4 Hadamard SATD of the difference d (row-major, 16 entries), as
+// encoders measure a block's cost: the sum of the transform's magnitudes,
+// halved.
+uint32_t Satd4x4(const int32_t* d) {
+  int32_t t[16];
+  for (int r = 0; r < 4; ++r) {
+    const int32_t* x = d + 4 * r;
+    const int32_t a = x[0] + x[1], b = x[0] - x[1], c = x[2] + x[3], e = x[2] - x[3];
+    t[4 * r + 0] = a + c, t[4 * r + 1] = b + e, t[4 * r + 2] = a - c, t[4 * r + 3] = b - e;
+  }
+  uint32_t sum = 0;
+  for (int col = 0; col < 4; ++col) {
+    const int32_t a = t[col] + t[4 + col], b = t[col] - t[4 + col];
+    const int32_t c = t[8 + col] + t[12 + col], e = t[8 + col] - t[12 + col];
+    const int32_t v[4] = {a + c, b + e, a - c, b - e};
+    for (int32_t y : v) sum += uint32_t(y < 0 ? -y : y);
+  }
+  return sum / 2;
+}
+
+// The intra cost of a macroblock: its luma against its own mean (a DC
+// prediction), summed over its sixteen 4x4 blocks.
+uint32_t IntraSatd(const uint8_t* luma, uint32_t stride) {
+  uint32_t total = 0;
+  for (uint32_t r = 0; r < 16; ++r)
+    for (uint32_t c = 0; c < 16; ++c) total += luma[uint64_t(r) * stride + c];
+  const int32_t mean = int32_t((total + 128) / 256);
+  uint32_t satd = 0;
+  for (uint32_t by = 0; by < 16; by += 4)
+    for (uint32_t bx = 0; bx < 16; bx += 4) {
+      int32_t d[16];
+      for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t c = 0; c < 4; ++c) d[4 * r + c] = int32_t(luma[uint64_t(by + r) * stride + bx + c]) - mean;
+      satd += Satd4x4(d);
+    }
+  return satd;
+}
+
 }  // namespace
 
 void EncoderBlock::RunAvcPipe() {
@@ -113,6 +151,18 @@ void EncoderBlock::RunAvcPipe() {
   const uint32_t w = Reg<uint32_t>(kPicSize) & 0x1FF;
   SetReg<uint32_t>(0x1130254, (last + 1) * w * 256);
   SetReg<uint32_t>(0x1130258, (last + 1) * w * 128);
+  // The CAVLC unit's cost sums of the band: the best intra SATD of every
+  // macroblock (+80) and the SATD of the inter macroblocks not skipped
+  // (+88: none, this pipe skips them all).
+  uint64_t intra = 0;
+  const uint32_t stride = Reg<uint32_t>(kLumaStride);
+  const uint8_t* luma = memory_ && end > first && stride >= 16 * w
+                            ? memory_(Reg<uint32_t>(kLuma) + uint64_t(stride) * 16 * first, uint64_t(stride) * 16 * (end - first))
+                            : nullptr;
+  for (uint32_t r = 0; luma && r < end - first; ++r)
+    for (uint32_t x = 0; x < w; ++x) intra += IntraSatd(luma + uint64_t(r) * 16 * stride + 16 * x, stride);
+  SetReg<uint32_t>(kHeaderBlock + 80, intra > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(intra));
+  SetReg<uint32_t>(kHeaderBlock + 88, 0);
 }
 
 void EncoderBlock::CodeAvcFrame() {
@@ -132,6 +182,7 @@ void EncoderBlock::CodeAvcFrame() {
   const uint32_t mbs = w * h;
   uint32_t perSlice = Reg<uint32_t>(kHeaderBlock + 108);
   if (perSlice == 0 || perSlice > mbs) perSlice = mbs;
+  if (perSlice == 0) perSlice = 1;  // no picture: nothing to slice
   uint32_t firstRow = 0, endRow = 0;
   Band((Reg<uint32_t>(0x12EA008) >> 12) & 0xFF, (Reg<uint32_t>(0x12EA00C) >> 16) & 0x1FE, h, &firstRow, &endRow);
   const uint32_t bandStart = firstRow * w, bandEnd = endRow * w;

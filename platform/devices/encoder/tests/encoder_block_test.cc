@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "soc/access.h"
 #include "soc/bus.h"
@@ -160,6 +161,41 @@ TEST_F(EncoderBlockTest, ResetPulsesAreLogged) {
     W(kReset, v);
   }
   EXPECT_EQ(block.ResetLog(), "+9 -9 +7 -7 +8 -8 ");
+}
+
+}  // namespace
+
+namespace {
+
+// The H.264 pipe's band and cost sums: a 2 x 3 macroblock picture, rows 1
+// and 2 asked for; macroblocks flat but for one sample 16 above the rest
+// cost 128 each (a 4x4 Hadamard of a single 16 is sixteen 16s, halved),
+// flat ones nothing.
+TEST_F(EncoderBlockTest, AvcPipeCoversItsBandAndReportsItsIntraCost) {
+  std::vector<uint8_t> luma(32 * 48, 100);
+  luma[32 * 16 + 5] = 116;   // row 1, macroblock 0
+  luma[32 * 40 + 20] = 116;  // row 2, macroblock 1
+  luma[32 * 2 + 2] = 116;    // row 0: outside the band
+  block.SetMemory([&](uint64_t a, uint64_t n) -> uint8_t* {
+    return a >= 0x1000 && a - 0x1000 + n <= luma.size() ? luma.data() + (a - 0x1000) : nullptr;
+  });
+  W(0x1110004, 2 | 3u << 16);
+  W(0x1120010, 0x1000);
+  W(0x1120014, 32);
+  W(0x1110114, 1);
+  W(0x1110118, 2);
+  for (uint64_t go : kPipeGo) W(go, 3);
+  EXPECT_EQ(R(0x1120028) >> 16, 2u);  // the band's last row
+  EXPECT_EQ(R(0x12C4000 + 80), 2u * 128);
+  EXPECT_EQ(R(0x12C4000 + 88), 0u);
+  EXPECT_EQ(R(0x1241768), 3u << 16);  // restart data: the row after the band
+  // A height of 0 runs to the last row; no memory, no cost.
+  block.SetMemory(nullptr);
+  W(0x1110114, 0);
+  W(0x1110118, 0);
+  for (uint64_t go : kPipeGo) W(go, 3);
+  EXPECT_EQ(R(0x1120028) >> 16, 2u);
+  EXPECT_EQ(R(0x12C4000 + 80), 0u);
 }
 
 }  // namespace
