@@ -139,6 +139,8 @@ void AvcCore::StaticAreaDecision(uint64_t gpr, const uint8_t* picture, uint32_t 
       const bool many = uint64_t(s.totalLowQpMb) > uint64_t(W) * H * 50 / 100;
       if (many || (p_.staticRateOn && s.taken < p_.staticLayers)) word = 0;
       mode = 1;
+      // No group result (its buffers were dropped): no marks this frame.
+      if (p_.staticSel == 2 && !s.serve.resultsReady) mode = word = 0;
       s.taken = 0;
       s.frameCounter = 0;
     }

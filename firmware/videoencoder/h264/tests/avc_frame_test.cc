@@ -839,3 +839,26 @@ TEST_F(AvcQpAreas, TooManyStaticMacroblocksGetNoDecrease) {
       EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2344), 0u) << n;
   }
 }
+
+// Selection 2: the flags of frames 0 to 2 go to the static-area queue as a
+// group; the group's result is served when a run needs it. At frame 2 the
+// group is not complete (no marks, no decrease); at frame 5 its marks come.
+TEST_F(AvcQpAreas, StaticAreaGroupsGiveTheirMarksWhenComplete) {
+  AvcCore c;
+  host::encoder::Record r = Areas(2, 1000000, 0, 2);
+  ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  auto flags = [&](uint32_t word) {
+    return [=, this] {
+      for (uint32_t row = 0; row < 3; ++row) block.Poke<uint32_t>(0x12A1000 + 172 + 4 * row, word);
+      block.Poke<uint32_t>(0x12A1000 + 160, 0);
+    };
+  };
+  const uint32_t want[6] = {0, 0, 0, 0, 0, 1};
+  for (uint32_t n = 0; n < 6; ++n) {
+    Code(c, n, n == 0 ? kFrameIdr : kFrameP, flags(n < 3 ? 1 : 0));
+    EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), want[n]) << n;
+  }
+  EXPECT_EQ(c.LowQpMacroblocks(), 5u);
+  const uint32_t marks[3] = {0x3, 0x1, 0x3};
+  for (uint32_t row = 0; row < 3; ++row) EXPECT_EQ(block.Peek<uint32_t>(0x1184930 + 4 * row), marks[row]) << row;
+}
