@@ -1356,7 +1356,7 @@ class Scenario {
     Out("zvl    : echoes of pings " + host::sensorhub::Hex(order));
     ok &= Check(order == std::vector<uint8_t>{1, 2, 3, 4, 5, 6}, "in the order they were queued");
 
-    Note("Configure (command 6, 46 bytes): activity and step counting on, LogLevel 2, sendState: the identity "
+    Note("Configure (command 6, 46 bytes): activity and step counting on, LogLevel 2, the bias re-run after 900 s, sendState: the identity "
          "report (type 27); from then on the motion log reaches the host in 72-byte batches (type 2), decoded with "
          "the image's own format table (the Configure's own lines were dropped: until then the level was -1)");
     std::vector<uint8_t> configure(46, 0);
@@ -1364,6 +1364,8 @@ class Scenario {
     configure[1] = 1;
     configure[2] = 1;
     configure[10] = 2;
+    configure[11] = 900 & 0xFF;  // the gyroscope bias estimated again after 900 s at the soonest
+    configure[12] = 900 >> 8;
     configure[28] = 1;
     if (!Command("zvl", id, 32, configure, &status, &out)) return false;
     ok &= Check(status == 0, "Configure queued");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "motion/zvbiasmodule.h"
 #include "motion/zvclassify.h"
 
 namespace {
@@ -32,9 +33,13 @@ void FollowDemand(ZVEventSubscriber* input, uint32_t output) {
 
 }  // namespace
 
-// The classification module is linked in through its accessor (its own
-// registration puts it in the list).
-void zv_library_modules() { (void)zv_classification(); }
+// The classification, bias and alarm modules are linked in through their
+// accessors (their own registrations put them in the list).
+void zv_library_modules() {
+  (void)zv_classification();
+  (void)zv_bias_module();
+  (void)zv_alarm_module();
+}
 
 // The activity republisher ------------------------------------------------------------
 

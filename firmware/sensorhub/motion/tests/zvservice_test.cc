@@ -17,7 +17,9 @@
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
 #include "host/zvl_log.h"
+#include "motion/zvbiasmodule.h"
 #include "motion/zvclassify.h"
+#include "motion/zvmodules.h"
 #include "motion/zvservice.h"
 #include "nimbra/heap.h"
 
@@ -270,8 +272,12 @@ TEST_F(ZvService, AnyCommandIsTakenExactlyWhenTheTableSaysSo) {
   EXPECT_EQ(wrong, 0u);
   EXPECT_GT(accepted, 500u);
   EXPECT_GT(refused, 500u);
-  // Every accepted command reached both modules.
-  EXPECT_EQ(trace_.size(), 2 * accepted);
+  // Every accepted command reached both modules (the sensors' property
+  // writes aside: random Configures start the classification, whose still
+  // device starts the bias estimation on the gyroscope).
+  size_t reached = 0;
+  for (const std::string& line : trace_) reached += line.rfind("A ", 0) == 0 || line.rfind("B ", 0) == 0;
+  EXPECT_EQ(reached, 2 * accepted);
 }
 
 TEST_F(ZvService, APingIsQueuedAndEchoed) {
@@ -714,6 +720,104 @@ TEST_F(ZvService, TheClassificationReadsBatchesWhileActivityIsWanted) {
   for (const std::string& line : trace_)
     if (line.rfind("sensor", 0) == 0) sensor.push_back(line);
   EXPECT_EQ(sensor, (std::vector<std::string>{"sensor3 0=10000", "sensor3 0=0"}));
+}
+
+// One gyroscope sample event: index 0, 16.16 deg/s, 16.16 deg C.
+Bytes GyroPayload(int32_t x, int32_t y, int32_t z, int32_t celsius) {
+  Bytes p(22, 0);
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(p.data() + (at - 24), &v, 4); };
+  put(30, static_cast<uint32_t>(x));
+  put(34, static_cast<uint32_t>(y));
+  put(38, static_cast<uint32_t>(z));
+  put(42, static_cast<uint32_t>(celsius));
+  return p;
+}
+
+// The host's temperature fit (command 10) and a still device: the
+// classification's motion state goes still, the bias module starts the
+// estimation on the gyroscope (asked for only then), reports every second
+// (type 18) and the learnt bias once (type 29), and lets the gyroscope go
+// once converged. An alarm on trigger 9 with duration 0 fires on the next
+// summary: type 5, and the wake (type 8) since the host is not streaming.
+TEST_F(ZvService, BiasReportsWhileStillAndAnAlarmWakes) {
+  int gyroAsked = 0, gyroReleased = 0;
+  bool ranBefore = true;
+  uint8_t stop = 0;
+  Drive([&](ZvService& t) {
+    ZVBiasModule* bias = zv_bias_module();
+    ranBefore = bias->proactive.everRan != 0;
+    // Activity on (the classification runs), the bias re-run after 900 s.
+    t.Command(Configure({{1, 1}, {11, 0x84}, {12, 0x03}}));
+    // Intercepts 0.5, -0.2 and 0.1 deg/s, no slope.
+    Bytes fit(28, 0);
+    fit[0] = 10;
+    const float intercept[3] = {0.5f, -0.2f, 0.1f};
+    std::memcpy(fit.data() + 16, intercept, 12);
+    t.Command(fit);
+    Settle();
+    // 20 s of a still device: the accelerometer every 10 ms, the gyroscope
+    // every 5 ms at the fit's rates plus a small offset the estimation
+    // learns.
+    const int32_t g[3] = {static_cast<int32_t>(0.53f * 65536), static_cast<int32_t>(-0.2f * 65536),
+                          static_cast<int32_t>(0.1f * 65536)};
+    for (int ms = 0; ms < 20000; ms += 5) {
+      const uint64_t now = KAVREN_get_current_timestamp();
+      if (ms % 10 == 0) {
+        const Bytes a = AccelPayload(0, 0, 0, -0x10000);
+        KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, now, a.data(), a.size());
+      }
+      const Bytes p = GyroPayload(g[0], g[1], g[2], 25 << 16);
+      KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, now, p.data(), p.size());
+      NBRK_scheduler_pause(5000);
+    }
+    stop = bias->proactive.stopReason;
+    // The alarm: armed with the host asleep, then the next summaries.
+    t.service_->setHostPower(false);
+    Bytes alarm(16, 0);
+    alarm[0] = 3;
+    alarm[4] = 9;
+    t.Command(alarm);
+    Settle();
+    for (int ms = 0; ms < 1000; ms += 10) {
+      const Bytes a = AccelPayload(0, 0, 0, -0x10000);
+      KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, KAVREN_get_current_timestamp(), a.data(), a.size());
+      NBRK_scheduler_pause(10000);
+    }
+    for (const std::string& line : t.trace_) {
+      gyroAsked += line == "sensor9 0=5000";
+      gyroReleased += line == "sensor9 0=0";
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_FALSE(ranBefore) << "the bias module's state comes fresh to this test";
+  EXPECT_EQ(gyroAsked, 1);
+  EXPECT_EQ(gyroReleased, 1);
+  EXPECT_EQ(stop, 3) << "converged";
+  const std::vector<Report> r18 = Of(18), r29 = Of(29);
+  EXPECT_GE(r18.size(), 1u);
+  EXPECT_TRUE(Of(17).empty()) << "no detail while the log is off";
+  // The learnt bias whenever an update changed it, at most once a second;
+  // the last one converged.
+  ASSERT_GE(r29.size(), 1u);
+  EXPECT_LE(r29.size(), 20u);
+  for (size_t i = 1; i < r29.size(); ++i) EXPECT_GE(r29[i].timestamp - r29[i - 1].timestamp, 1000000u);
+  ASSERT_EQ(r29.back().payload.size(), 32u);
+  float b[3];
+  std::memcpy(b, r29.back().payload.data() + 4, 12);
+  EXPECT_NEAR(b[0], 0.53f * 0.017453292f, 2e-4f);
+  EXPECT_NEAR(b[1], -0.2f * 0.017453292f, 2e-4f);
+  EXPECT_NEAR(b[2], 0.1f * 0.017453292f, 2e-4f);
+  // The estimation's stop sends its reason (3) at once, converged.
+  EXPECT_EQ(r18.back().payload[1], 3);
+  EXPECT_EQ(r18.back().payload[2], 1);
+  const std::vector<Report> r5 = Of(5), r8 = Of(8);
+  ASSERT_EQ(r5.size(), 1u);
+  EXPECT_EQ(r5[0].payload[1], 0) << "not streaming";
+  uint32_t trigger;
+  std::memcpy(&trigger, r5[0].payload.data() + 4, 4);
+  EXPECT_EQ(trigger, 9u);
+  ASSERT_EQ(r8.size(), 1u);
+  EXPECT_EQ(r8[0].payload[1], 1) << "wake reason 1";
 }
 
 TEST_F(ZvService, ActivityReportsAndTheTransitionAtTheEndOfAnActivePeriod) {

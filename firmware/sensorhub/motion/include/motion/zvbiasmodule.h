@@ -1,0 +1,81 @@
+// Two motion modules on the classification's activity summary (event 19):
+// the gyroscope-bias module, which runs the proactive estimation on the
+// 50-Hz gyroscope ring while the device rests (asking for the gyroscope
+// only while the estimation runs), takes the host's temperature fit
+// (command 10) and Configure and battery fields, reports the bias to the
+// host every second while it runs (types 18 and 17) and its result when
+// it changes (type 29, at most once a second); and the alarm module, the
+// 22 timed triggers armed by command 3 whose firing reports type 5 and
+// wakes the host when it is not streaming.
+#pragma once
+
+#include <cstdint>
+
+#include "Kavren/RunLoop.h"
+#include "motion/zvalarms.h"
+#include "motion/zvevent.h"
+#include "motion/zvgyrobias.h"
+#include "motion/zvrings.h"
+#include "motion/zvservice.h"
+
+// The motion state s of an activity summary: 1 still, else the motion
+// state machine's other states (0 unknown, 2 settling, 3 moving).
+int32_t zv_summary_motion_state(const uint8_t* summary);
+// The alarms' view of an activity summary.
+ZVAlarmSnapshot zv_summary_alarm_snapshot(const uint8_t* summary);
+
+class ZVBiasModule : public ZVModule {
+ public:
+  static constexpr uint64_t kReportPeriodUs = 1000000;
+
+  void start(RunLoop* loop, ZVKAVRENService* service) override;
+  void command(const uint8_t* slot) override;
+
+  // One activity summary: the proactive switching, then the gyroscope
+  // subscription and the report timer follow whether it runs.
+  void onSummary(const uint8_t* summary);
+  // Every new record of the 50-Hz gyroscope ring; the bias published when
+  // an update changed it.
+  void readGyroscope();
+  // The once-a-second reports.
+  void report();
+
+  ZVLinearBiasEstimator estimator{this, nullptr, nullptr};
+  ZVProactiveBias proactive{&estimator};
+  uint8_t record[ZVProactiveBias::kRecordBytes] = {};
+  uint8_t running = 0;
+  uint32_t reports18 = 0, reports29 = 0;
+
+  static uint32_t onGyroscope(void* self);
+  static uint32_t onMotion(void* self);
+  static void onTimer(void* self, RunLoopEventSource* source);
+
+ private:
+  void follow();
+  void publishBias(uint64_t now);
+
+  ZVKAVRENService* service_ = nullptr;
+  ZVSignalSubscriber gyroRequest_;  // keeps the gyroscope running
+  ZVSignalSubscriber decimated_;    // the 50-Hz ring's announcements
+  ZVRecordSubscriber<112> motion_;
+  ZVRingCursor cursor_;
+  TimerRunLoopEventSource timer_{};
+};
+ZVBiasModule* zv_bias_module();
+
+class ZVAlarmModule : public ZVModule, public ZVAlarmSink {
+ public:
+  void start(RunLoop* loop, ZVKAVRENService* service) override;
+  void command(const uint8_t* slot) override;
+  void sendReport(const uint8_t* bytes, uint32_t length, uint64_t now) override;
+  void wake(uint32_t reason) override;
+  bool streaming() override;
+  static uint32_t onMotion(void* self);
+
+  ZVMotionAlarms alarms{this};
+
+ private:
+  ZVKAVRENService* service_ = nullptr;
+  ZVRecordSubscriber<112> motion_;
+};
+ZVAlarmModule* zv_alarm_module();

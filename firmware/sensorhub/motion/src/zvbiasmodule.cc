@@ -1,0 +1,173 @@
+// The gyroscope-bias and alarm modules (motion/zvbiasmodule.h).
+#include "motion/zvbiasmodule.h"
+
+#include <cstring>
+
+#include "motion/zvclassify.h"
+#include "motion/zvmodules.h"
+#include "motion/zvsamples.h"
+
+namespace {
+
+template <typename T>
+T At(const uint8_t* p, size_t offset) {
+  T v;
+  std::memcpy(&v, p + offset, sizeof v);
+  return v;
+}
+
+ZVBiasModule g_bias;
+ZVAlarmModule g_alarms;
+ZVModuleRegistration g_register_bias(&g_bias);
+ZVModuleRegistration g_register_alarms(&g_alarms);
+
+}  // namespace
+
+ZVBiasModule* zv_bias_module() { return &g_bias; }
+ZVAlarmModule* zv_alarm_module() { return &g_alarms; }
+
+int32_t zv_summary_motion_state(const uint8_t* summary) {
+  return static_cast<int32_t>(At<uint32_t>(summary, ZV_SUMMARY_MOTION_STATE));
+}
+
+ZVAlarmSnapshot zv_summary_alarm_snapshot(const uint8_t* summary) {
+  ZVAlarmSnapshot s{};
+  s.time = At<uint64_t>(summary, ZV_SUMMARY_TIME);
+  s.flags = At<uint32_t>(summary, ZV_SUMMARY_FLAGS);
+  s.motionCode = At<uint32_t>(summary, ZV_SUMMARY_CODE);
+  s.firstFlag = summary[ZV_SUMMARY_MOVING];
+  s.secondFlag = summary[ZV_SUMMARY_FAST];
+  const int32_t count = At<int32_t>(summary, ZV_SUMMARY_COUNT);
+  s.count = count > 0 ? static_cast<uint32_t>(count) : 0;
+  return s;
+}
+
+// The bias module ---------------------------------------------------------------------
+
+void ZVBiasModule::start(RunLoop* loop, ZVKAVRENService* service) {
+  service_ = service;
+  running = 0;
+  cursor_ = {};
+  zv_subscriber_setup(&gyroRequest_, zv_event(ZV_EVENT_GYROSCOPE));
+  zv_event_add_subscriber(&gyroRequest_, &onGyroscope, this);
+  RunLoop::addEventSource(loop, &gyroRequest_.source.base);
+  zv_subscriber_setup(&decimated_, zv_event(ZV_EVENT_GYRO_DECIMATED));
+  zv_event_add_subscriber(&decimated_, &onGyroscope, this);
+  RunLoop::addEventSource(loop, &decimated_.source.base);
+  zv_subscriber_setup(&motion_, zv_event(ZV_EVENT_BASEBAND_MOTION));
+  zv_event_add_subscriber(&motion_, &onMotion, this);
+  RunLoop::addEventSource(loop, &motion_.source.base);
+  zv_subscriber_listen_only(&motion_);
+  TimerRunLoopEventSource::initTimer(&timer_, &onTimer, this);
+  timer_.interval = kReportPeriodUs;
+  timer_.periodic = true;
+  RunLoop::addEventSource(loop, &timer_.source.base);
+}
+
+void ZVBiasModule::command(const uint8_t* slot) { estimator.command(slot); }
+
+uint32_t ZVBiasModule::onMotion(void* self) {
+  auto* m = static_cast<ZVBiasModule*>(self);
+  uint8_t summary[ZV_SUMMARY_RECORD_BYTES];
+  m->motion_.snapshot(summary);
+  m->onSummary(summary);
+  return 0;
+}
+
+void ZVBiasModule::onSummary(const uint8_t* summary) {
+  proactive.onMotionState(zv_summary_motion_state(summary), At<uint64_t>(summary, ZV_SUMMARY_TIME));
+  follow();
+}
+
+// The gyroscope and the report timer run while the estimation runs.
+void ZVBiasModule::follow() {
+  const uint8_t wanted = proactive.proactive || proactive.requestsPending ? 1 : 0;
+  if (wanted == running) return;
+  running = wanted;
+  if (wanted) {
+    zv_cursor_to_newest(zv_event(ZV_EVENT_GYRO_DECIMATED), &zv_rate_tracker()->ring(), &cursor_);
+    zv_subscriber_activate(&gyroRequest_);
+    zv_subscriber_activate(&decimated_);
+    TimerRunLoopEventSource::start(&timer_);
+  } else {
+    zv_subscriber_deactivate(&gyroRequest_);
+    zv_subscriber_deactivate(&decimated_);
+    TimerRunLoopEventSource::stop(&timer_);
+    // The stop's own report (its reason) goes out at once.
+    report();
+  }
+}
+
+uint32_t ZVBiasModule::onGyroscope(void* self) {
+  static_cast<ZVBiasModule*>(self)->readGyroscope();
+  return 0;
+}
+
+void ZVBiasModule::readGyroscope() {
+  if (!running) return;
+  const uint32_t interval = zv_rate_tracker()->interval();
+  if (interval != 0) proactive.gyroInterval = interval;
+  ZVDecimatedGyroRecord g;
+  uint64_t newest = 0;
+  while (zv_cursor_read(zv_event(ZV_EVENT_GYRO_DECIMATED), &zv_rate_tracker()->ring(), &cursor_, &g)) {
+    const float dps[3] = {g.x, g.y, g.z};
+    proactive.onGyroSample(dps, g.temperature, g.timestamp);
+    estimator.setTemperature(g.temperature);
+    newest = g.timestamp;
+  }
+  if (newest != 0 && proactive.biasChanged) publishBias(newest);
+}
+
+void ZVBiasModule::publishBias(uint64_t now) {
+  if (!proactive.biasRecord(record)) return;
+  proactive.biasChanged = 0;
+  if (service_ == nullptr || !proactive.gyroBiasReportDue(now)) return;
+  uint8_t out[ZVProactiveBias::kGyroBiasReportBytes];
+  ZVProactiveBias::gyroBiasReport(record, out);
+  service_->sendData(out, sizeof out, 1, KAVREN_get_current_timestamp());
+  ++reports29;
+}
+
+void ZVBiasModule::onTimer(void* self, RunLoopEventSource*) { static_cast<ZVBiasModule*>(self)->report(); }
+
+void ZVBiasModule::report() {
+  if (service_ == nullptr) return;
+  uint8_t bias[ZVProactiveBias::kBiasReportBytes], detail[ZVProactiveBias::kDetailReportBytes];
+  const bool withDetail = service_->logLevelSetting() != -1;
+  proactive.biasReport(bias, withDetail ? detail : nullptr);
+  const uint64_t now = KAVREN_get_current_timestamp();
+  service_->sendData(bias, sizeof bias, 1, now);
+  if (withDetail) service_->sendData(detail, sizeof detail, 1, now);
+  ++reports18;
+}
+
+// The alarm module --------------------------------------------------------------------
+
+void ZVAlarmModule::start(RunLoop* loop, ZVKAVRENService* service) {
+  service_ = service;
+  alarms.reset();
+  zv_subscriber_setup(&motion_, zv_event(ZV_EVENT_BASEBAND_MOTION));
+  zv_event_add_subscriber(&motion_, &onMotion, this);
+  RunLoop::addEventSource(loop, &motion_.source.base);
+  zv_subscriber_listen_only(&motion_);
+}
+
+void ZVAlarmModule::command(const uint8_t* slot) { alarms.command(slot); }
+
+uint32_t ZVAlarmModule::onMotion(void* self) {
+  auto* m = static_cast<ZVAlarmModule*>(self);
+  uint8_t summary[ZV_SUMMARY_RECORD_BYTES];
+  m->motion_.snapshot(summary);
+  m->alarms.onSnapshot(zv_summary_alarm_snapshot(summary));
+  return 0;
+}
+
+void ZVAlarmModule::sendReport(const uint8_t* bytes, uint32_t length, uint64_t) {
+  if (service_ != nullptr) service_->sendData(bytes, length, 1, KAVREN_get_current_timestamp());
+}
+
+void ZVAlarmModule::wake(uint32_t reason) {
+  if (service_ != nullptr) service_->wakeAP(reason);
+}
+
+bool ZVAlarmModule::streaming() { return service_ != nullptr && service_->isStreaming(); }
