@@ -2,11 +2,13 @@
 // the record ring, and the systick client registry on a booted kernel.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "Kavren/hubutil.h"
+#include "Kavren/pulse_monitor.h"
 #include "Kavren/status.h"
 
 namespace {
@@ -105,6 +107,81 @@ TEST_F(Systick, ClientsGetTheirTicksAndTheNinthStops) {
   EXPECT_EQ(interval, 0xFFFFFFFFu);
   EXPECT_EQ(registered, 8u);
   EXPECT_EQ(StopText(), "too many systick clients");
+}
+
+
+// The pulse monitor: a loop that runs answers every round; one that never
+// runs stops the image naming its source, unless the hook excuses it.
+class PulseMonitor : public nimbra::testing::KernelTest {
+ protected:
+  struct Result {
+    bool survived = false;
+    uint32_t excused = 0;
+    bool first_stop = true, second_stop = false;
+    void* silent = nullptr;
+  };
+  void Case(bool with_silent_loop, bool excuse, Result* r) {
+    Boot([=] {
+      BecomeMainThread(15);
+      static RunLoop quiet, busy;
+      static KavrenPulseMonitor monitor;
+      static KavrenPulseSource busy_pulse, quiet_pulse;
+      static Result* out;
+      out = r;
+      static bool excusing;
+      excusing = excuse;
+      RunLoop::init(&quiet, "quiet", nullptr, 0, 15);  // never run below
+      RunLoop::init(&busy, "busy", nullptr, 0, 15);
+      pulse_monitor_init(&monitor, 100000,
+                         [](void*, KavrenPulseSource*) -> uint32_t {
+                           ++out->excused;
+                           return excusing ? 1 : 0;
+                         },
+                         nullptr);
+      pulse_monitor_watch(&monitor, &busy_pulse, &busy);
+      if (with_silent_loop) pulse_monitor_watch(&monitor, &quiet_pulse, &quiet);
+      r->silent = &quiet_pulse;
+      pulse_monitor_start(&monitor);
+      static TimerRunLoopEventSource stop;
+      static volatile uint8_t done;
+      done = 0;
+      TimerRunLoopEventSource::initTimer(&stop, [](void*, RunLoopEventSource*) { done = 1; }, nullptr);
+      RunLoop::addEventSource(&busy, &stop.source.base);
+      stop.interval = 550000;
+      TimerRunLoopEventSource::start(&stop);
+      RunLoop::runUntil(&busy, &done);
+      r->survived = true;
+      r->first_stop = pulse_monitor_stop(&monitor);
+      r->second_stop = pulse_monitor_stop(&monitor);
+    });
+    Run();
+  }
+};
+
+TEST_F(PulseMonitor, ALoopThatRunsAnswersEveryRound) {
+  Result r;
+  Case(false, false, &r);
+  EXPECT_TRUE(r.survived) << StopText();
+  EXPECT_EQ(r.excused, 0u);
+  EXPECT_FALSE(r.first_stop);  // it was running
+  EXPECT_TRUE(r.second_stop);  // stopped already
+}
+
+TEST_F(PulseMonitor, ASilentLoopStopsTheImageNamingItsSource) {
+  Result r;
+  Case(true, false, &r);
+  EXPECT_FALSE(r.survived);
+  char want[64];
+  std::snprintf(want, sizeof want, "No pulse on %p", r.silent);
+  EXPECT_EQ(StopText(), want);
+  EXPECT_EQ(r.excused, 1u);
+}
+
+TEST_F(PulseMonitor, TheHookCanExcuseASilentLoop) {
+  Result r;
+  Case(true, true, &r);
+  EXPECT_TRUE(r.survived) << StopText();
+  EXPECT_EQ(r.excused, 5u);  // one each round of 100 ms in 550 ms
 }
 
 }  // namespace
