@@ -48,51 +48,56 @@ std::vector<uint8_t> HandlerFrame() {
 
 constexpr const char kHead[] = "\n\n\tException:  ";
 
-TEST(DurloCrashPrinter, EachCrashTypePrintsItsNameOrTheReport) {
+// Runs `body` on a thread of a freshly booted kernel; fails if it did not
+// run to its end.
+void OnKernel(void (*body)()) {
   KernelHarness h(false);
+  static void (*run)();
   static bool finished;
+  run = body;
   finished = false;
   h.Run([] {
-    static std::vector<uint8_t> buffer(4096);
-    NBRK_crashlog_init();
-    ASSERT_EQ(_nbrk_crashlog_set_buffer(buffer.data(), buffer.size()), NBRK_ST_OK);
-    DurloInstallCrashPrinter();
-    excPrintRtn = &Capture;
+    run();
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+std::vector<uint8_t> gBuffer(4096);
+
+// A crash log with a buffer of the image's own, the printer installed and
+// printing through `print`.
+void Arm(DurloExcPrintFn print) {
+  NBRK_crashlog_init();
+  ASSERT_EQ(_nbrk_crashlog_set_buffer(gBuffer.data(), gBuffer.size()), NBRK_ST_OK);
+  DurloInstallCrashPrinter();
+  excPrintRtn = print;
+  gPrinted.clear();
+}
+
+TEST(DurloCrashPrinter, EachCrashTypePrintsItsNameOrTheReport) {
+  OnKernel([] {
     struct Case {
       uint32_t type;
-      const char* printed;  // after the head; null: the report
+      const char* printed;  // after the head
     } cases[] = {
         {1, "Unknown\n"}, {9, "Unknown\n"}, {5, "IRQ\n"}, {6, "FIQ\n"}, {7, "NMI\n"}, {33, "NMI\n"},
         {34, "Error getting exception frame\n"}, {64, "Error getting exception frame\n"},
         {2, "Error getting exception frame\n"}, {32, "Error getting exception frame\n"},
     };
     for (const Case& c : cases) {
-      gPrinted.clear();
-      // A host-requested log (64 and above) lets a later capture run; the
-      // others stay the first crash, so each case starts afresh.
-      NBRK_crashlog_init();
-      _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
-      DurloInstallCrashPrinter();
+      // Each case is a first crash of its own.
+      Arm(&Capture);
       EXPECT_EQ(_nbrk_crashlog_capture(c.type, nullptr, "case %u", c.type), NBRK_ST_OK) << c.type;
       EXPECT_EQ(gPrinted, std::string(kHead) + c.printed) << c.type;
     }
-    finished = true;
   });
-  EXPECT_TRUE(finished);
 }
 
 TEST(DurloCrashPrinter, AHandlerFrameIsPrintedRegisterByRegister) {
-  KernelHarness h(false);
-  static bool finished;
-  finished = false;
-  h.Run([] {
-    static std::vector<uint8_t> buffer(4096);
+  OnKernel([] {
     static std::vector<uint8_t> frame = HandlerFrame();
-    NBRK_crashlog_init();
-    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
-    DurloInstallCrashPrinter();
-    excPrintRtn = &Capture;
-    gPrinted.clear();
+    Arm(&Capture);
     _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, frame.data(), "frame");
     std::string want = std::string(kHead) + "Interrupt Context\n\n\tCall stack:\n\n\tRegisters:\n";
     want += "  pc    0x0000000000400123  psr   0x0000000000000005\n";
@@ -106,22 +111,12 @@ TEST(DurloCrashPrinter, AHandlerFrameIsPrintedRegisterByRegister) {
     want += "  lr    0x000000000000101E  sp    0x00000000000ABCD0\n\n";
     EXPECT_EQ(gPrinted, want);
     EXPECT_EQ(crashlog_get_exception_frame(0), nullptr);  // only while the capture runs
-    finished = true;
   });
-  EXPECT_TRUE(finished);
 }
 
 TEST(DurloCrashPrinter, AThreadFrameNamesTheThreadAndItsCallStack) {
-  KernelHarness h(false);
-  static bool finished;
-  finished = false;
-  h.Run([] {
-    static std::vector<uint8_t> buffer(4096);
-    NBRK_crashlog_init();
-    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
-    DurloInstallCrashPrinter();
-    excPrintRtn = &Capture;
-    gPrinted.clear();
+  OnKernel([] {
+    Arm(&Capture);
     const _nbrk_thread* self = NBRK_thread_current();
     _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, self->context, "thread");
     char head[96];
@@ -130,29 +125,17 @@ TEST(DurloCrashPrinter, AThreadFrameNamesTheThreadAndItsCallStack) {
     EXPECT_EQ(gPrinted.rfind(head, 0), 0u) << gPrinted;
     EXPECT_NE(gPrinted.find("\n\tRegisters:\n  pc    0x"), std::string::npos);
     EXPECT_NE(gPrinted.find("\n  lr    0x"), std::string::npos);
-    finished = true;
   });
-  EXPECT_TRUE(finished);
 }
 
 TEST(DurloCrashPrinter, WithoutASerialConsoleNothingIsPrintedAndTheCaptureSucceeds) {
-  KernelHarness h(false);
-  static bool finished;
-  finished = false;
-  h.Run([] {
-    static std::vector<uint8_t> buffer(4096);
-    NBRK_crashlog_init();
-    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
-    DurloInstallCrashPrinter();
-    excPrintRtn = nullptr;
-    gPrinted.clear();
+  OnKernel([] {
+    Arm(nullptr);
     EXPECT_EQ(_nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "quiet"), NBRK_ST_OK);
-    EXPECT_EQ(NBRK_platform_crashlog_complete(buffer.data(), buffer.size()), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_platform_crashlog_complete(gBuffer.data(), gBuffer.size()), NBRK_ST_OK);
     EXPECT_TRUE(gPrinted.empty());
     _nbrk_crashlog_set_complete_hook(nullptr);
-    finished = true;
   });
-  EXPECT_TRUE(finished);
 }
 
 // Sections of this test as an image would have them: a zero-filled block,
@@ -169,10 +152,7 @@ __attribute__((section("durlo_data"), used)) Data gData;
 __attribute__((section("durlo_data_copy"), used)) const uint32_t gDataCopy[3] = {0x11, 0x22, 0x33};
 
 TEST(DurloBootHooks, TheZeroFillIsClearedAndTheDataGetsItsInitialValues) {
-  KernelHarness h(false);
-  static bool finished;
-  finished = false;
-  h.Run([] {
+  OnKernel([] {
     for (uint32_t& w : gZerofill.words) w = 0xDEAD;
     for (uint32_t& w : gData.words) w = 0xBEEF;
     EXPECT_EQ(NBRK_platform_clear_zerofill(), 1u);
@@ -181,19 +161,13 @@ TEST(DurloBootHooks, TheZeroFillIsClearedAndTheDataGetsItsInitialValues) {
     EXPECT_EQ(gData.words[0], 0x11u);
     EXPECT_EQ(gData.words[2], 0x33u);
     EXPECT_EQ(gData.words[3], 0xBEEFu);  // past the copy: untouched
-    finished = true;
   });
-  EXPECT_TRUE(finished);
 }
 
 TEST(DurloBootHooks, AColdBootRunsThemBeforeTheKernel) {
   for (uint32_t& w : gZerofill.words) w = 0xDEAD;
   gData.words[1] = 0;
-  KernelHarness h(false);
-  static bool finished;
-  finished = false;
-  h.Run([] { finished = true; });
-  EXPECT_TRUE(finished);
+  OnKernel([] {});
   EXPECT_EQ(gZerofill.words[5], 0u);
   EXPECT_EQ(gData.words[1], 0x22u);
 }
