@@ -5,6 +5,7 @@
 #include "soc/access.h"
 #include "videoencoder/avc_init.h"
 #include "videoencoder/bit_writer.h"
+#include "videoencoder/common_controller.h"
 #include "videoencoder/frame_type.h"
 #include "videoencoder/h264_syntax.h"
 #include "videoencoder/host_protocol.h"
@@ -379,7 +380,10 @@ uint32_t AvcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
 uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* positions, uint32_t count,
                                 bool transcoderError, HostMemoryPort* host) {
   const FrameState& f = frames_[context & 1];
-  if (f.status != kOk) return f.status;  // refused at its pipe start: nothing coded
+  if (f.status != kOk) {  // refused at its pipe start: nothing coded, the frame ends
+    frames_[context & 1].transcodeDone = true;
+    return f.status;
+  }
   uint32_t status = kOk;
   // The error interrupt may be served after the done one, and its status
   // bit is cleared by the interrupt handler: the error code register keeps it.
@@ -437,12 +441,32 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
   xc_.bytesEarlier += xc_.bytesBooked + bytes;
   xc_.bytesCoded += bytes;
   if (total > f.outputSize && status == kOk) status = kOverflow;
+  FrameState& ended = frames_[context & 1];
+  ended.transcodeDone = f.pipeDone;
+  if (pps_.entropy_coding_mode_flag == 1) {
+    // CABAC: the transcoder's row says when the frame is whole; then the
+    // frame's bins may not exceed what its bytes allow (cabac_zero_words
+    // make up the difference), with the raw macroblock size of the real
+    // bit depths.
+    ended.transcodeDone = (soc::Read32(gpr + 0x12EA114) & 0xFFFF) == p_.heightMbs;
+    if (!binCheckOff_) {
+      xc_.bins += soc::Read32(gpr + 0x12EA09C);
+      if (ended.transcodeDone) {
+        const uint32_t chroma = davev_common::MBChromaStride(sps_.chroma_format_idc, sps_.separate_colour_plane_flag);
+        const uint32_t rawMbBits = 256 * (sps_.bit_depth_luma_minus8 + 8) + 2 * chroma * (sps_.bit_depth_chroma_minus8 + 8);
+        const uint32_t max = xc_.bytesCoded * 32 / 3 + ((p_.widthMbs * p_.heightMbs * rawMbBits) >> 5);
+        xc_.zeroWords = xc_.bins > max ? (xc_.bins - max) * 3 / 96 + 1 : 0;
+        if (xc_.zeroWords) PutHost(host, h, 68, xc_.zeroWords);
+      }
+    }
+  }
   // Rate control counts the frame's bits once it is whole (the parameter
-  // sets with the IDR).
-  if (!f.pipeDone) return status;
+  // sets with the IDR, the zero words the host appends as counted here).
+  if (!ended.transcodeDone) return status;
   if (rcReady_ && p_.rcFlag == kRcOn) {
     davev_rc::sCRCStatPerFrame stats{};
-    stats.bitsFromTranscode = 8 * xc_.bytesCoded + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
+    stats.bitsFromTranscode =
+        8 * (xc_.bytesCoded + 3 * xc_.zeroWords) + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
     stats.complexityA = xc_.satdIntra;
     stats.complexityB = xc_.satdInter;
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);

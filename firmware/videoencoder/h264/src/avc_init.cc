@@ -102,6 +102,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   word2C54_ = Get32(r, kAvcModeDecisionWord);
   modeRestrictionValue_ = Get32(r, kAvcModeRestriction);
   flag0024_ = Get8(r, 0x0024);
+  binCheckOff_ = Get8(r, 0x0027) != 0;
   alternativeSource_ = Get8(r, kAvcAlternativeSource);
   if (p_.rcFlag > kRcFixedQp) return kBadParameter;
 

@@ -862,3 +862,38 @@ TEST_F(AvcQpAreas, StaticAreaGroupsGiveTheirMarksWhenComplete) {
   const uint32_t marks[3] = {0x3, 0x1, 0x3};
   for (uint32_t row = 0; row < 3; ++row) EXPECT_EQ(block.Peek<uint32_t>(0x1184930 + 4 * row), marks[row]) << row;
 }
+
+// CABAC: the transcoder's row ends the frame, and its bins may exceed what
+// its bytes allow only by cabac_zero_words: max = bytes x 32 / 3 + 12
+// macroblocks x 3,072 raw bits / 32; one bin over gives one word.
+TEST_F(AvcFrame, CabacBinsOverTheLimitAskForZeroWords) {
+  pps.entropy_coding_mode_flag = 1;
+  struct Case {
+    const char* what;
+    int32_t over;  // bins beyond the limit
+    uint8_t checkOff;
+    uint32_t row, words;
+    bool done;
+  } cases[] = {{"at the limit", 0, 0, 3, 0, true},       {"one bin over", 1, 0, 3, 1, true},
+               {"33 words' worth", 32 * 32, 0, 3, 33, true}, {"check off (0x0027)", 100, 1, 3, 0, true},
+               {"a row short of the end", 100, 0, 2, 0, false}};
+  for (const Case& c : cases) {
+    AvcCore k;
+    host::encoder::Record rec = InitRecord(2);
+    Put8(rec.bytes.data(), 0x0027, c.checkOff);
+    ASSERT_EQ(k.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk) << c.what;
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(k.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    k.PipeDone(kWindow, 0, &memory);
+    k.TranscodeStart(kWindow, 0);
+    const uint32_t bytes = block.Peek<uint32_t>(kRegTranscodeBytes);
+    const uint32_t max = bytes * 32 / 3 + 12 * 3072 / 32;
+    block.Poke<uint32_t>(0x12EA09C, uint32_t(int32_t(max) + c.over));
+    block.Poke<uint32_t>(0x12EA114, c.row);
+    const std::vector<uint32_t> p = Positions();
+    k.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory);
+    EXPECT_EQ(Coded(68), c.words) << c.what;
+    EXPECT_EQ(k.TranscodeFrameDone(0), c.done) << c.what;
+  }
+}

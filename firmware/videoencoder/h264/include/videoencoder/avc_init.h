@@ -122,7 +122,8 @@ class AvcCore {
   // transcode run goes on at the next 64-byte boundary of the output, the
   // alignment bytes booked at the end of the slice before (+524).
   bool PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host);
-  bool TranscodeFrameDone(uint32_t context) const { return frames_[context & 1].pipeDone; }
+  // CAVLC: the pipe's word; CABAC: the transcoder's own row.
+  bool TranscodeFrameDone(uint32_t context) const { return frames_[context & 1].transcodeDone; }
   uint32_t EncodeStartRow() const { return encodeStartRow_; }
   // Flat and static areas as the last frame left them.
   double FlatAreaThreshold() const { return flat_.threshold; }
@@ -210,6 +211,7 @@ class AvcCore {
     uint32_t startRow, contextHeight;
     uint8_t forceStop;
     bool pipeDone;  // the run reached the last row
+    bool transcodeDone;
     uint32_t colocated;  // the co-located output (64 bytes per macroblock)
   };
   FrameState frames_[2] = {};
@@ -255,8 +257,11 @@ class AvcCore {
     uint32_t sliceCount, lastSize;
     uint32_t bytesEarlier, bytesToRemove, bytesBooked, bytesCoded;
     uint32_t satdIntra, satdInter;
-    uint32_t dst;  // where the next run writes
+    uint32_t dst;        // where the next run writes
+    uint32_t bins;       // CABAC bins of the frame so far
+    uint32_t zeroWords;  // cabac_zero_words the host appends
   } xc_ = {};
+  bool binCheckOff_ = false;
   // Low-resolution stage.
   uint32_t dmaClass_ = 0;
   uint32_t lrmeContext_ = 0, pipeContext_ = 0;
