@@ -748,5 +748,35 @@ int CAutoFocusAD5844::Info() const {
   n += out("  revision = 0x%04x, ARC word = 0x%04x\n", revision, arcWord);
   KS_delay(0, 1);
   n += out("  Top End-Stop = %d, Bottom End-Stop = %d\n", endStops.Top(), endStops.Bottom());
+  // The position system's derived values.
+  auto const line = [&](char const* format, auto... v) {
+    KS_delay(0, 1);
+    n += out(format, v...);
+  };
+  line("  neutral pos = %d, gravity sag = %d, gravity sag in codes = %f\n", neutralPos, gravitySag, gravitySagCodes);
+  line("  dual height N = %d, dual height M = %d\n", dualHeightN, dualHeightM);
+  line("  aps_vcm_d0_Delta..d3 = %e, %e, %e, %e\n", d[0], d[1], d[2], d[3]);
+  line("  linearBottom = %d, linearTop = %d, linearGCOLBottom = %d, linearGCOLTop = %d\n", linearBottom, linearTop,
+       linearGcolBottom, linearGcolTop);
+  line("  m_zInfDown = %d, m_zMacroUp = %d\n", zInfDown, zMacroUp);
+  line("  linear_zAPS_BottomLin = %d, linear_zAPS_TopLin = %d\n", range.apsBottom, range.apsTop);
+  line("  linear_zLin_BottomLin = %d, linear_zLin_TopLin = %d\n", range.linBottom, range.linTop);
+  line("  bottomEndStop in zeLin = %d, m_TopStopZLinFaceUp = %d\n", range.bottomStopLin, range.topStopLin);
+  line("  m_bottomZLinFaceDown = %d, m_bottomZLinFaceUp = %d, Bottom endstop = %d\n", bottomZLinFaceDown,
+       bottomZLinFaceUp, bottomEndstopZ);
+  line("  Hybrid z: botAPS = %f, botC0 = %f, botC1 = %f\n", range.hybridBottom, range.hybridBottomC0,
+       range.hybridBottomC1);
+  line("  Hybrid z: topAPS = %f, topC0 = %f, topC1 = %f\n", range.hybridTop, range.hybridTopC0, range.hybridTopC1);
+  line("  linear range scale bottom/top = %f, %f\n", range.bottomScale, range.topScale);
+  line("  focusOffset = %d, PFLOffsetNVM from NVM = %d, Infinity focus position = %d\n", focusOffset, pflOffsetNvm,
+       infinityFocus);
+  line("  z_offset = %d (new focus offset %s), PFL_Correction from sys = %d\n", zOffset, newFocusOffset ? "YES" : "NO",
+       pflCorrection);
+  line("  sysconfig->offset_W = %d, sysconfig->offset_E = %d, sysconfig->sensor_temp = %f (APS RAW offset %s)\n", recalW,
+       recalE, static_cast<double>(recalT), rawOffsetInUse ? "YES" : "NO");
+  line("  endstop offset = %f, sysCfg offset = %f, OE = %f, BESC = %f\n", endstopOffset, sysCfgOffset, offsetEstimate,
+       besc);
+  line("  use Hybrid Z feedback = %u, gain adaptation = %u, sensor polarity = %u\n", hybridFeedback ? 1u : 0u,
+       gainAdaptation ? 1u : 0u, sensorPolarity ? 1u : 0u);
   return n;
 }

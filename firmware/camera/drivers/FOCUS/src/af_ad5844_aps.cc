@@ -503,6 +503,19 @@ void CAutoFocusAD5844::OisCalibrationInnerLoopDataSet() {
   decouple[5] = Image(-s * q * std::sin(bX) * 4096.0);
   decouple[6] = Image(-s * std::cos(bY) / q * 4096.0);
   decouple[7] = Image(s * std::cos(bX) * 4096.0);
+  // E, as the chip's image, for the decoupled closed-loop moves.
+  e[0] = s * std::sin(bY) * mX / 256.0;
+  e[1] = -s * q * std::sin(bX) * mX / 256.0;
+  e[2] = -s * std::cos(bY) / q * mY / 256.0;
+  e[3] = s * std::cos(bX) * mY / 256.0;
+  double const det = e[0] * e[3] - e[2] * e[1];
+  eUsable = std::isfinite(det) && std::fabs(det) > 1e-12;
+  if (eUsable) {
+    eInv[0] = e[3] / det;
+    eInv[1] = -e[1] / det;
+    eInv[2] = -e[2] / det;
+    eInv[3] = e[0] / det;
+  }
 }
 
 int CAutoFocusAD5844::OisCalibrationDataSet(sOisCalData const* cal) {
@@ -684,8 +697,16 @@ void CAutoFocusAD5844::OisMoveToPosition(int x, int y, int* dx, int* dy) {
     }
     OisSetRawActuatorValue(static_cast<short>(cx), static_cast<short>(cy));
   } else {
-    short const X = ClampSigned(Sat(x * mScaled[0] / 65536.0));
-    short const Y = ClampSigned(Sat(y * mScaled[1] / 65536.0));
+    // The decoupled model: the request through B^-1 and E^-1 (x 256).
+    bool const decoupled = (ois.flags & 0x01) && eUsable;
+    double tx = x, ty = y;
+    if (decoupled) {
+      double const vx = bInv[0] * x + bInv[2] * y, vy = bInv[1] * x + bInv[3] * y;
+      tx = (eInv[0] * vx + eInv[2] * vy) * 256.0;
+      ty = (eInv[1] * vx + eInv[3] * vy) * 256.0;
+    }
+    short const X = ClampSigned(Sat(tx * mScaled[0] / 65536.0));
+    short const Y = ClampSigned(Sat(ty * mScaled[1] / 65536.0));
     bool const changed = X != codeX || Y != codeY;
     if (OisDacWrite(X, Y, false) != 0) {
       Err("%s: %s: Dac write failed!\n", Name(), "OisMoveToPosition");
@@ -693,8 +714,10 @@ void CAutoFocusAD5844::OisMoveToPosition(int x, int y, int* dx, int* dy) {
     }
     if (changed) {
       double const px = X * 65536.0 / mScaled[0], py = Y * 65536.0 / mScaled[1];
-      rawX = ClampSigned(Sat(bInv[0] * px + bInv[2] * py));
-      rawY = ClampSigned(Sat(bInv[1] * px + bInv[3] * py));
+      double const* m = decoupled ? e : bInv;
+      double const k = decoupled ? 1.0 / 256.0 : 1.0;
+      rawX = ClampSigned(Sat((m[0] * px + m[2] * py) * k));
+      rawY = ClampSigned(Sat((m[1] * px + m[3] * py) * k));
     }
   }
   driveX = Sat(b[0] * rawX + b[2] * rawY);

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "camera/af_ad5844.h"
 #include "focus_rig.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -856,6 +858,26 @@ TEST_F(Ad5844Aps, LinearRangeFromTheCalibrationPoints) {
   });
 }
 
+TEST_F(Ad5844Aps, InfoShowsTheDerivedValues) {
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = RangeRecord(Aps());
+    c.pairModel.hybridFeedback = 1;
+    d.APSCalibrationDataSet(&c);
+    yomble::testing::Clear();
+    d.Info(&CLogger::Print);
+    std::string const text = yomble::testing::Captured();
+    for (char const* line : {
+             "  linear_zAPS_BottomLin = -7740, linear_zAPS_TopLin = 63460\n",
+             "  bottomEndStop in zeLin = -5120, m_TopStopZLinFaceUp = 30720\n",
+             "  Hybrid z: botAPS = -160.000000, botC0 = -15.000000, botC1 = 0.187500\n",
+             "  Hybrid z: topAPS = 400.000000, topC0 = -146.250000, topC1 = 1.281250\n",
+             "  use Hybrid Z feedback = 1, gain adaptation = 0, sensor polarity = 0\n",
+         }) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+  });
+}
+
 TEST_F(Ad5844Aps, CalibrationFlags) {
   struct Row {
     uint8_t polarity, scaleValid;
@@ -886,6 +908,45 @@ TEST_F(Ad5844Aps, CalibrationFlags) {
       EXPECT_EQ(d.GainScaleGet(), row.gainScale) << int(row.polarity);
       EXPECT_EQ(d.InteractionImageGet(0), row.selfImage) << int(row.polarity);
       EXPECT_EQ(d.ApsGainGet(), row.gain) << int(row.polarity);
+    }
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ad5844Aps, ClosedLoopDecoupledMove) {
+  // Drive axes at 30 and 90 degrees, 256 codes a micrometre scale on both:
+  // B^-1 (100, 100) um = (115.47, 42.26); with s = sin 60 the decoupling
+  // matrix E = (s, 0; -s / 2, 3 / 4) and E^-1 B^-1 (100, 100) x 256 =
+  // (133.33, 133.33) um x 256: codes 133, 133. Without the decoupled model
+  // the closed loop sends the request itself: 100, 100. Either way the
+  // raw values come back as (115, 42).
+  struct Row {
+    uint8_t flags;
+    short codeX, codeY;
+  } const rows[] = {{0x00, 100, 100}, {0x01, 133, 133}};
+  Run([&](CAutoFocusAD5844& d) {
+    for (Row const& row : rows) {
+      sOisCalData c = Ois();
+      c.flags = row.flags;
+      c.radiansFromXtoB[0] = static_cast<float>(kPi / 6);
+      ASSERT_EQ(d.OisCalibrationDataSet(&c), 0);
+      ASSERT_EQ(d.OisInnerLoopEnable(true), 0);
+      ASSERT_EQ(d.OisInnerLoopClose(true), 0);
+      int dx = 0, dy = 0;
+      d.OisMoveToPosition(100 * 256, 100 * 256, &dx, &dy);
+      KS_delay(0, 2);
+      // The closed loop takes the codes as its 3-byte drive frame.
+      ASSERT_FALSE(chip.Drives().empty());
+      EXPECT_EQ(chip.Drives().back(), (std::pair<int, int>{row.codeX, row.codeY})) << int(row.flags);
+      short rx = 0, ry = 0;
+      d.OisGetRawActuatorValue(&rx, &ry);
+      EXPECT_EQ(rx, 115) << int(row.flags);
+      EXPECT_EQ(ry, 42) << int(row.flags);
+      ASSERT_EQ(d.OisInnerLoopClose(false), 0);
+      ASSERT_EQ(d.OisInnerLoopEnable(false), 0);
     }
   });
 }

@@ -445,6 +445,10 @@ class CAutoFocusAD5844 : public COisDevice {
 
   // Stabilisation model.
   double h[4] = {}, b[4] = {}, bInv[4] = {};
+  // The decoupling matrix of the closed loop's drive and its inverse
+  // (none when singular).
+  double e[4] = {}, eInv[4] = {};
+  bool eUsable = false;
   double mScaled[2] = {};
   int32_t outerStops[4] = {}, innerStops[4] = {};
   bool boost = false;
