@@ -599,8 +599,12 @@ class AvcRestart : public AvcFrame {
 };
 
 TEST_F(AvcRestart, BandsOfRowsGiveTheStreamOfOneRun) {
-  for (uint32_t type : {uint32_t(kFrameIdr), uint32_t(kFrameP)}) {
-    SCOPED_TRACE(type);
+  // Also in the CAVLC header mode, where the image writes each slice's
+  // header (the resumed band's among them).
+  for (uint32_t mode = 0; mode < 4; ++mode) {
+    const uint32_t type = mode & 1 ? kFrameP : kFrameIdr;
+    SCOPED_TRACE(mode);
+    Put32(init.bytes.data(), kAvcCavlcHeaderMode, mode >> 1);
     // One run, two slices by the row map (rows 0-7, 8-11).
     AvcCore whole;
     ASSERT_EQ(whole.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
