@@ -14,6 +14,7 @@
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
+#include "camera/blurm_filter.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
@@ -633,8 +634,9 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   w.hBlurM = nullptr;
   if (blurM) {
     CLogger::Print("CH%zu: ENABLING BLURM FILTER!\n", static_cast<size_t>(ch));
-    w.hBlurM = new CBlurM(NameAppend(n, "BlurM", nn), this, 123, ch);
+    w.hBlurM = new CBlurM(NameAppend(n, "BlurM", nn), this, CBlurM::kPriority, ch);
     Check(w.hBlurM != nullptr, "chEntryVelmor->hBlurM != 0");
+    if (w.hBlurM && w.hBlurM->SpawnTask() != 0) Check(false, "hBlurM spawned");
     SlotAlloc(ch, FILTER_BLURM, false, true);
     p[FILTER_BLURM][0] = PipeMake("BlurM2CAF", ch, 3);
   }

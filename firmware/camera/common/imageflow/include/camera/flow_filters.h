@@ -16,7 +16,8 @@
 // filters/Algorithm/ToneCurve), the lens shading (`CLSC2`,
 // filters/Algorithm/LSC), the phase-detection focus (`CPDAF`,
 // filters/Algorithm/3A/pdaf), the depth filter (`CPDEProc`, filters/PDE) and
-// the sink (`CSyncSinkFilter`, filters/VFlow) are the real filters. The other filters' own code is written in their owners'
+// the sink (`CSyncSinkFilter`, filters/VFlow) and the blur measure (`CBlurM`, filters/Algorithm/AF)
+// are the real filters. The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -165,5 +166,4 @@ CAMERA_FLOW_FILTER_CLASS(CDepthHistProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CVisionResizeWendo, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlFEStat, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineClientWendo, CFlowFilter::kSingle)
-CAMERA_FLOW_FILTER_CLASS(CBlurM, CFlowFilter::kSingle)
 #undef CAMERA_FLOW_FILTER_CLASS

@@ -23,6 +23,7 @@
 #include "camera/ic_base.h"
 #include "yomble/object.h"
 
+class CBlurM;
 class CBufferPool;
 class CBufferPoolDiscrete;
 class CBufferPoolDynamicManagerSynch;
