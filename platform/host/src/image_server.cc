@@ -446,7 +446,7 @@ bool ImageServer::OpenRings() {
   const int fd = memfd_create("link rings", MFD_CLOEXEC);
   if (fd < 0) return false;
   void* page = MAP_FAILED;
-  if (ftruncate(fd, sizeof(RingPage)) == 0)
+  if (ftruncate(fd, kRingPageBytes) == 0)
     page = mmap(nullptr, sizeof(RingPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (page == MAP_FAILED) {
     close(fd);

@@ -1,6 +1,9 @@
 // Link version 2: the host's messages and doorbells go through a ring in
 // shared memory, in one order with the frames; version-1 peers stay on
 // frames; a ring written wrong is refused entry by entry, or closed.
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -334,6 +337,37 @@ TEST_F(RingHostV1Image, TheLinkStaysOnFrames) {
   ASSERT_TRUE(driver_->Start().ok());
   EXPECT_EQ(Echo(9, 0x77), 0x77u);
   EXPECT_EQ(driver_->RingDoorbell(3).status, LinkStatus::kNotSupported);
+}
+
+// A driver that is not the C++ library: the hello's second descriptor is a
+// memory file of one whole page, which it maps as the docs say.
+TEST(RingPageTest, TheHellosRingPageIsOneWholePage) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  EchoImage image;
+  std::string error;
+  auto server = ImageServer::Create(image, fds[1], &error);
+  ASSERT_NE(server, nullptr) << error;
+  std::thread serving([&] { server->Serve(); });
+  ASSERT_TRUE(SendFrame(fds[0], Frame{static_cast<uint32_t>(FrameKind::kHello), 1,
+                                      PayloadWriter().U32(kLinkVersion).U32(kLinkVersionRings).Take()}));
+  Received r = ReceiveFrame(fds[0]);
+  ASSERT_EQ(r.result, Received::Result::kFrame);
+  EXPECT_GE(r.fd, 0);
+  ASSERT_GE(r.second_fd, 0);
+  struct stat st{};
+  ASSERT_EQ(fstat(r.second_fd, &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(kRingPageBytes));
+  void* page = mmap(nullptr, kRingPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, r.second_fd, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  munmap(page, kRingPageBytes);
+  if (r.fd >= 0) close(r.fd);
+  close(r.second_fd);
+  shutdown(fds[0], SHUT_RDWR);
+  serving.join();
+  server.reset();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(InProcessLink, AVersionOneHostGetsNoRingPage) {

@@ -63,7 +63,10 @@ struct RingPage {
   MailboxRing to_image;
   MailboxRing to_host;
 };
-static_assert(sizeof(RingPage) <= 4096 && offsetof(RingPage, to_host) == 1280);
+// The memory file that holds it is one page, as the link's docs give it
+// to a driver in any language (which maps all of it).
+inline constexpr size_t kRingPageBytes = 4096;
+static_assert(sizeof(RingPage) <= kRingPageBytes && offsetof(RingPage, to_host) == 1280);
 
 // Producer side. False when the ring is full (nothing written). With
 // known_head (the producer's own copy of the consumer's head, 0 for a new
