@@ -84,7 +84,9 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
   // The record's flags: the East sensor's sign, the closed-loop gain
   // scale, hybrid feedback and the clamp's gain adaptation.
   sApsPairModelCalData const& pm = aps.pairModel;
-  sensorPolarity = (pm.polarity & 1) == ((pm.polarity >> 1) & 1);
+  // (The polarity byte follows the option and start-mode bytes, as the
+  // AD5843 reads it.)
+  sensorPolarity = (aps.apsItemFlags & 1) == ((aps.apsItemFlags >> 1) & 1);
   gainScale = pm.gainScaleValid && Finite(pm.gainScale) && pm.gainScale > 0.0f ? pm.gainScale : 1.0;
   hybridFeedback = pm.hybridFeedback != 0;
   gainAdaptation = pm.gainAdaptation != 0;

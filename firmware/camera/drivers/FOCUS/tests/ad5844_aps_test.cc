@@ -48,7 +48,7 @@ class Ad5844Aps : public ::testing::Test {
     c.aps_vcm_c_mAum[1] = static_cast<float>(1.0 / 6.8233333);
     c.APS_Lin_C1 = 1.0f;
     c.afResFreq = 100.0f;
-    c.pairModel.polarity = 0x01;  // the East sensor's sign turned
+    c.apsItemFlags = 0x01;  // polarity: the East sensor's sign turned
     return c;
   }
   // Drive axes along X and Y, 1 um a code, Hall axes likewise.
@@ -896,7 +896,7 @@ TEST_F(Ad5844Aps, CalibrationFlags) {
   Run([&](CAutoFocusAD5844& d) {
     for (Row const& row : rows) {
       sApsCalData c = Aps();
-      c.pairModel.polarity = row.polarity;
+      c.apsItemFlags = row.polarity;
       c.pairModel.gainScaleValid = row.scaleValid;
       c.pairModel.gainScale = row.scale;
       c.pairModel.interactionWrite = row.write;

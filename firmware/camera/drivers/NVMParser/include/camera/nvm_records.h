@@ -243,7 +243,6 @@ struct sApsPairModelCalData {
   int32_t infinityFocusZ;              // 24.8 um: the lens height at the infinity focus
   int16_t topStopDelta;                // the top end stop's sensor difference
   float topStopTemp;
-  uint8_t polarity;                    // bits 0 and 1 equal: the East sensor read as it is
   uint8_t gainScaleValid;
   float gainScale;                     // the closed-loop gain scale
   uint8_t hybridFeedback;              // feedback from the hybrid lines beyond the linear range
