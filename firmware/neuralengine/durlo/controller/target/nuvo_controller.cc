@@ -241,6 +241,7 @@ void CNuvoControllerWendo::CreateCallPath() {
   hwState_ = new CNuvoHWState("hwState", this, 2, 1);
   engine_ = CNuvoEngineExeLoopWendo::CreateNuvoEngine("NuvoEngine", 12, *hwState_, *window_, power_, tunables_);
   if (!DurloCheck(engine_ != nullptr, kSource, 307, "pNuvoExe")) return;
+  engine_->SetBackChannel(rpc_);
   engine_->SetPause(&PowerPause);
   engineTask_ = new ServiceTask(
       "NuvoEngine", 12, 100, engine_,

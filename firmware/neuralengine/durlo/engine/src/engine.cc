@@ -6,6 +6,7 @@
 #include "durlo/power_control.h"
 #include "durlo/program_info.h"
 #include "durlo/sys_util.h"
+#include "durlo/trace_buffer.h"
 #include "durlo/tunables.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
@@ -154,8 +155,13 @@ void CNuvoEngineExeLoopWendo::FreeRecord(uint16_t record) {
   poolUsed_[record] = false;
 }
 
+void CNuvoEngineExeLoopWendo::TracePoint(int code, uint32_t a, uint32_t b) {
+  if (rpc_ != nullptr) rpc_->TracePost2Host(2, code, a, b, 0, 0);
+}
+
 int CNuvoEngineExeLoopWendo::SendHWRequest(uint32_t userId, _sEngineRequest const* request, uint32_t jobId,
                                            uint32_t priority) {
+  TracePoint(2);
   if (request == nullptr || userId >= maxClinetNbr || !clientInfo_[userId].valid || jobId >= maxJobNbr ||
       priority >= maxPriorityNbr) {
     CLogger::Error("ERR: ", kSource, 0, "request of client %u job %u priority %u refused", userId, jobId, priority);
@@ -188,17 +194,21 @@ int CNuvoEngineExeLoopWendo::SendHWRequest(uint32_t userId, _sEngineRequest cons
     FreeRecord(record);
     return 1;
   }
+  TracePoint(3);
   return 0;
 }
 
 int CNuvoEngineExeLoopWendo::SendAbortRequest(uint32_t userId, uint32_t jobId) {
+  TracePoint(4);
   if (userId >= maxClinetNbr || jobId >= maxJobNbr) return 1;
   const Command c{kCmdAbort, 0, userId, jobId, nullptr, nullptr};
   if (post_ == nullptr) {
     RunCommand(c);
-    return 0;
+  } else if (!post_(postContext_, c)) {
+    return 1;
   }
-  return post_(postContext_, c) ? 0 : 1;
+  TracePoint(5);
+  return 0;
 }
 
 void CNuvoEngineExeLoopWendo::WaitAllIdle(void (*pause)(uint64_t)) {
@@ -249,25 +259,49 @@ bool CNuvoEngineExeLoopWendo::AvailableScheduleInfo(sNuvoRequest const& r) const
 }
 
 void CNuvoEngineExeLoopWendo::AddScheduleInfo(sNuvoRequest const& r) {
-  ScheduleInfo& s = scheduleInfo_[r.jobId * maxClinetNbr + r.userId];
+  const uint32_t jq = r.jobId * maxClinetNbr + r.userId;
+  ScheduleInfo& s = scheduleInfo_[jq];
   if (s.priority == 0xFFFFFFFF) {
     s = {r.priority, 1};
   } else {
     ++s.count;
   }
+  DURLO_TRACE(dbgLevel, "AddScheduleInfo: %d[userId %d jobId %d priority %d] count %d", int(jq), int(r.userId),
+              int(r.jobId), int(r.priority), int(s.count));
 }
 
 void CNuvoEngineExeLoopWendo::RemoveScheduleInfo(sNuvoRequest const& r) {
-  ScheduleInfo& s = scheduleInfo_[r.jobId * maxClinetNbr + r.userId];
+  const uint32_t jq = r.jobId * maxClinetNbr + r.userId;
+  ScheduleInfo& s = scheduleInfo_[jq];
   if (s.priority == 0xFFFFFFFF || s.count == 0) return;
   if (--s.count == 0) s.priority = 0xFFFFFFFF;
+  DURLO_TRACE(dbgLevel, "RemoveScheduleInfo: %d[userId %d jobId %d priority %d] count %d", int(jq), int(r.userId),
+              int(r.jobId), int(r.priority), int(s.count));
 }
 
 bool CNuvoEngineExeLoopWendo::isHWReady(sNuvoRequest const& r) {
-  if (priorityQueue_[r.priority * maxClinetNbr + r.userId].count != 0) return false;
-  if (jobQueue_[r.jobId * maxClinetNbr + r.userId].count != 0) return false;
-  if (reqRunningStatus_[r.priority] == 3) return false;
-  return AvailableScheduleInfo(r);
+  if (priorityQueue_[r.priority * maxClinetNbr + r.userId].count != 0) {
+    DURLO_TRACE(dbgLevel, "[isHWReady] priority queue is full!");
+    return false;
+  }
+  if (jobQueue_[r.jobId * maxClinetNbr + r.userId].count != 0) {
+    DURLO_TRACE(dbgLevel, "[isHWReady] job queue is full!");
+    return false;
+  }
+  if (reqRunningStatus_[r.priority] == 3) {
+    DURLO_TRACE(dbgLevel, "[isHWReady] no free slot!");
+    return false;
+  }
+  const uint32_t jq = r.jobId * maxClinetNbr + r.userId;
+  DURLO_TRACE(dbgLevel, "AvailableScheduleInfo: %d[userId %d jobId %d priority %d] priority %d count %d", int(jq),
+              int(r.userId), int(r.jobId), int(r.priority), int(scheduleInfo_[jq].priority),
+              int(scheduleInfo_[jq].count));
+  if (!AvailableScheduleInfo(r)) {
+    DURLO_TRACE(dbgLevel, "[isHWReady] schedule info is not available!");
+    return false;
+  }
+  DURLO_TRACE(dbgLevel, "[isHWReady] ready!");
+  return true;
 }
 
 int CNuvoEngineExeLoopWendo::ChooseSlot(uint32_t priority) {
@@ -290,8 +324,13 @@ int CNuvoEngineExeLoopWendo::ChooseSlot(uint32_t priority) {
 void CNuvoEngineExeLoopWendo::Intake(uint16_t record) {
   sNuvoRequest& r = pool_[record];
   const uint32_t pq = r.priority * maxClinetNbr + r.userId, jq = r.jobId * maxClinetNbr + r.userId;
+  DURLO_TRACE(dbgLevel, "%s [userId %d jobId %d priority %d] queueId %d", "ExeLoop Request Received", int(r.userId),
+              int(r.jobId), int(r.priority), int(pq));
+  TracePoint(0, r.priority, pq);
   if (isHWReady(r)) {
+    DURLO_TRACE(dbgLevel, "Executed the Server Request");
     const int slot = ChooseSlot(r.priority);
+    DURLO_TRACE(dbgLevel, "Priority %d Slot %d", int(r.priority), slot);
     powerUpNuvo();
     AddScheduleInfo(r);
     pushToHW(r.priority, uint32_t(slot), record);
@@ -301,9 +340,11 @@ void CNuvoEngineExeLoopWendo::Intake(uint16_t record) {
   // A full FIFO refuses the request: the client hears it as aborted.
   bool queued;
   if (AvailableScheduleInfo(r) && jobQueue_[jq].count == 0) {
+    DURLO_TRACE(dbgLevel, "Cached the Server Request to Priority queue");
     queued = priorityQueue_[pq].Push(record);
     if (queued) AddScheduleInfo(r);
   } else {
+    DURLO_TRACE(dbgLevel, "Cached the Server Request to Job queue");
     queued = jobQueue_[jq].Push(record);
   }
   if (!queued) {
@@ -470,7 +511,10 @@ void CNuvoEngineExeLoopWendo::PollEvents() {
     if ((Reg(kEventIntStatus) & 4) != 0) DrainDebugEvents();
     uint32_t n = Reg(kEventCount) & 0x7F;
     if (n > 64) n = 64;
-    while (n-- != 0) HandleEvent(Reg(kEventFifo));
+    while (n-- != 0) {
+      TracePoint(1);
+      HandleEvent(Reg(kEventFifo));
+    }
     SetReg(kEventIntStatus, 2);
   }
   const bool idle = isNuvoIdle();
@@ -502,12 +546,18 @@ void CNuvoEngineExeLoopWendo::handleResetSimple() {
 
 bool CNuvoEngineExeLoopWendo::isNuvoIdle() {
   for (uint32_t i = 0; i < priorityQCount; ++i) {
+    DURLO_TRACE(dbgLevel, "check the cache q: idx=%2d, pending_job_cnt=%ld", int(i), long(priorityQueue_[i].count));
     if (priorityQueue_[i].count != 0) return false;
   }
   for (uint32_t q = 0; q < 8; ++q) {
+    DURLO_TRACE(dbgLevel, "check HW slot: queue_idx=%2d, slot_status: [0]=%d, [1]=%d", int(q),
+                int(reqRunningStatus_[q] & 1), int(reqRunningStatus_[q] >> 1 & 1));
     if (reqRunningStatus_[q] != 0) return false;
-    if (tm_->getTQCount(q) != 0) return false;
+    const unsigned pending = tm_->getTQCount(q);
+    DURLO_TRACE(dbgLevel, "check HW pending TD count: queue_idx=%2d, pendingTDCount=%d", int(q), int(pending));
+    if (pending != 0) return false;
   }
+  DURLO_TRACE(dbgLevel, "isNuvoIdle return true");
   return true;
 }
 

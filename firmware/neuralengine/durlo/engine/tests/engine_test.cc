@@ -16,6 +16,7 @@
 #include "durlo/engine.h"
 #include "durlo/graph_engine.h"
 #include "durlo/hw_state.h"
+#include "durlo/trace_buffer.h"
 #include "durlo_testing.h"
 #include "host/neural/program_fixture.h"
 #include "soc_neural/task_manager.h"
@@ -56,7 +57,10 @@ class Window : public IDurloSharedWindow {
 };
 
 struct Events : INuvoBackChannel {
-  void TracePost2Host(unsigned long, int, uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  void TracePost2Host(unsigned long type, int code, uint32_t a, uint32_t b, uint32_t, uint32_t) override {
+    if (type == 2 && code <= 5) points.push_back(std::to_string(code) + (code == 0 ? "/" + std::to_string(a) + "/" + std::to_string(b) : ""));
+  }
+  std::vector<std::string> points;  // the loop's trace points (type 2, codes 0 to 5)
   int PropertyWrite(uint32_t, uint32_t) override { return 0; }
   void SetRpcEnable(uint32_t) override {}
   void SendProgramEvent(uint32_t, uint32_t, uint32_t, uint64_t uuid, uint32_t event) override {
@@ -685,6 +689,40 @@ TEST_F(EngineTest, OutsideBypassModeCallsRunThroughTheGraphEngine) {
     manager.SetGraphEngine(nullptr);
   }
   EXPECT_EQ(CNuvoGraphEngine::instance, nullptr);
+}
+
+// The loop's trace points go to the back channel: (2, 2) and (2, 3) around a
+// request's hand-over with (2, 0, priority, FIFO) at its intake, (2, 1) for
+// each task-manager event taken, (2, 4) and (2, 5) around an abort. Its
+// trace items go to the trace buffer only with bit 30 of its level.
+TEST_F(EngineTest, TracePointsAndItemsFollowTheLoopsWork) {
+  engine.SetBackChannel(&events);
+  auto a = Call(1);
+  ASSERT_EQ(manager.RunProc(&a, true, true), 0);
+  engine.PollEvents();
+  engine.SendAbortRequest(0, 0);
+  EXPECT_EQ(events.points, (std::vector<std::string>{"2", "0/5/10", "3", "1", "1", "4", "5"}));
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 256);
+  uint32_t from = tb.RunningIndex();
+  auto b = Call(2);
+  ASSERT_EQ(manager.RunProc(&b, true, true), 0);
+  engine.PollEvents();
+  EXPECT_EQ(tb.RunningIndex(), from + 2);  // only the driver's BAR dump and push
+  engine.dbgLevel |= int(kTraceFlag);
+  from = tb.RunningIndex();
+  auto c = Call(3);
+  ASSERT_EQ(manager.RunProc(&c, true, true), 0);
+  engine.PollEvents();
+  std::vector<std::string> texts;
+  for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i % 256].text);
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "ExeLoop Request Received [userId 0 jobId 0 priority 5] queueId 10");
+  EXPECT_EQ(texts[1], "AvailableScheduleInfo: 0[userId 0 jobId 0 priority 5] priority -1 count 0");
+  EXPECT_EQ(texts[2], "[isHWReady] ready!");
+  EXPECT_EQ(texts[3], "Executed the Server Request");
+  EXPECT_EQ(texts.back(), "isNuvoIdle return true");
+  engine.dbgLevel &= ~int(kTraceFlag);
+  engine.SetBackChannel(nullptr);
 }
 
 // One loop per image: a second one is refused while the first exists, the

@@ -76,6 +76,10 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
     post_ = post;
     postContext_ = context;
   }
+  // The back channel the loop's trace points (type 2) go to; none: no
+  // trace points. Its trace items go to the trace buffer with bit 30 of
+  // dbgLevel.
+  void SetBackChannel(INuvoBackChannel* rpc) { rpc_ = rpc; }
 
   // Client side (any task).
   uint32_t RegisterClient(uint32_t jobCount, uint32_t priorityCount, NuvoEngineCallback cb);  // -1: refused
@@ -160,6 +164,8 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   TunableManager* tunables_;
   PostFn post_ = nullptr;
   void* postContext_ = nullptr;
+  INuvoBackChannel* rpc_ = nullptr;
+  void TracePoint(int code, uint32_t a = 0, uint32_t b = 0);
   void* poolMutex_ = nullptr;
   void* clientMutex_ = nullptr;
   ClientInfo clientInfo_[maxClinetNbr] = {};
