@@ -7,6 +7,7 @@
 #include "Kavren/aggregate.h"
 #include "Kavren/camera_links.h"
 #include "Kavren/compass.h"
+#include "Kavren/crash_sections.h"
 #include "Kavren/pressure.h"
 #include "Kavren/gpio.h"
 #include "Kavren/vantrel.h"
@@ -386,6 +387,15 @@ void PlatformMain() {
   g_gpio0 = HubGpioController{};
   g_gpio0.init(gpio, gpio_lines, 0);
   KAVREN_gpio_set_controllers(&g_gpio0, nullptr);
+  // The hub's crash-log sections: GPIO pin 8, and the power states of
+  // domains 1 and 77 (the board models no power manager: they read as
+  // unknown).
+  static const KavrenGpioCrashArgument kGpioCrash = {&g_gpio0, 8};
+  static const uint32_t kCrashDomains[] = {1, 77, 0};
+  static const KavrenPowerCrashArgument kPowerCrash = {nullptr, kCrashDomains};
+  NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_gpio_handler, const_cast<KavrenGpioCrashArgument*>(&kGpioCrash));
+  NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_power_handler,
+                                 const_cast<KavrenPowerCrashArgument*>(&kPowerCrash));
   // The baseband's serial port.
   uint64_t uart = 0;
   if (NBRK_vm_map_device(sensorhub::kBasebandUartBase, 0x1000, &uart) != NBRK_ST_OK) NBRK_abort("map baseband uart");

@@ -34,6 +34,11 @@ uint32_t InterruptBits(uint32_t low) {
 uint32_t HubGpioController::reg(uint32_t pin) const { return soc::Read32(base_ + pin * 4); }
 void HubGpioController::setReg(uint32_t pin, uint32_t value) const { soc::Write32(base_ + pin * 4, value); }
 
+uint32_t HubGpioController::rawRegister(uint64_t offset) const {
+  if (base_ == 0 || offset >= KAVREN_GPIO_WINDOW || offset % 4 != 0) return 0xFFFFFFFFu;
+  return soc::Read32(base_ + offset);
+}
+
 uint32_t HubGpioController::init(uint64_t base, const uint32_t interrupts[KAVREN_GPIO_GROUPS], uint32_t reserved) {
   if ((reserved & 0x7F) == 0x7F) return KAVREN_GPIO_BAD_ARGUMENT;
   base_ = base;

@@ -16,6 +16,7 @@
 #include "nimbra/timer.h"
 
 inline constexpr uint32_t KAVREN_GPIO_GROUPS = 7;
+inline constexpr uint64_t KAVREN_GPIO_WINDOW = 0x1000;  // the block's register window
 inline constexpr uint32_t KAVREN_GPIO_REGISTRATIONS = 10;
 inline constexpr uint32_t KAVREN_GPIO_PINS = 256;
 inline constexpr uint32_t KAVREN_GPIO_BAD_ARGUMENT = 0x80000001;
@@ -58,6 +59,9 @@ class HubGpioController {
   uint32_t mask(uint32_t pin, uint32_t mask);
 
   uint32_t registrationsUsed() const;
+  // A register of the block (a pin's configuration at 4 x pin, the group
+  // status words from 0x800); 0xFFFFFFFF outside the window.
+  uint32_t rawRegister(uint64_t offset) const;
 
  private:
   static void GroupInterrupt(void* group);

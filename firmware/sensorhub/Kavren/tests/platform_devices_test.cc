@@ -1,0 +1,159 @@
+// The power manager against its model (states, targets, bits and fields,
+// the refusals), and the hub's crash-log sections: a GPIO pin's
+// configuration with its group's status word, the power states of a list
+// of domains, and buffers too small for them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Kavren/crash_sections.h"
+#include "Kavren/power_manager.h"
+#include "gpio_block.h"
+#include "sensorhub/power_manager.h"
+
+namespace {
+
+constexpr uint64_t kPmgrBase = 0x2'4A9C'0000;
+// Domain 1 has all three registers, 77 only a state register.
+const kavren_power_domain kDomains[] = {
+    {1, 0x10, 0x14, 0x18}, {77, KAVREN_PMGR_NONE, 0x24, KAVREN_PMGR_NONE}, {0, 0, 0, 0}};
+
+class PlatformDevices : public kavren_test::GpioBlockTest {
+ public:
+  PlatformDevices() {
+    pmgr_.AddStateRegister(0x14);
+    pmgr_.AddStateRegister(0x24);
+    soc::Bus::Current()->Attach(kPmgrBase, pmgr_);
+  }
+  ~PlatformDevices() override { soc::Bus::Current()->Detach(pmgr_); }
+  static KavrenPowerManager* Up() {
+    static KavrenPowerManager m;
+    uint64_t base = 0;
+    NBRK_vm_map_device(kPmgrBase, sensorhub::PowerManagerBlock::kSize, &base);
+    m.init(base, kDomains);
+    return &m;
+  }
+  sensorhub::PowerManagerBlock pmgr_;
+};
+
+TEST_F(PlatformDevices, ThePowerManagerSetsAndReadsItsDomainsAndRefusesBadRequests) {
+  struct Step {
+    const char* name;
+    std::function<uint32_t(KavrenPowerManager*, uint32_t*)> call;
+    uint32_t status;
+    uint32_t value;  // read back, when the step reads
+  };
+  const std::vector<Step> steps = {
+      {"on", [](KavrenPowerManager* m, uint32_t*) { return m->setState(1, 2); }, 0, 0},
+      {"reads on", [](KavrenPowerManager* m, uint32_t* v) { return m->getState(1, v); }, 0, 2},
+      {"intermediate", [](KavrenPowerManager* m, uint32_t*) { return m->setState(77, 1); }, 0, 0},
+      {"reads intermediate", [](KavrenPowerManager* m, uint32_t* v) { return m->getState(77, v); }, 0, 1},
+      {"state 3", [](KavrenPowerManager* m, uint32_t*) { return m->setState(1, 3); }, 0x80000001, 0},
+      {"still on", [](KavrenPowerManager* m, uint32_t* v) { return m->getState(1, v); }, 0, 2},
+      {"unknown domain", [](KavrenPowerManager* m, uint32_t*) { return m->setState(5, 0); }, 0x8000000C, 0},
+      {"domain 0", [](KavrenPowerManager* m, uint32_t* v) { return m->getState(0, v); }, 0x8000000C, 0},
+      {"target", [](KavrenPowerManager* m, uint32_t*) { return m->setTarget(1, 1); }, 0, 0},
+      {"reads target", [](KavrenPowerManager* m, uint32_t* v) { return m->getTarget(1, v); }, 0, 1},
+      {"bit 28", [](KavrenPowerManager* m, uint32_t*) { return m->setStateBit(1, 28, true); }, 0, 0},
+      {"reads bit 28", [](KavrenPowerManager* m, uint32_t* v) { return m->getStateBit(1, 28, v); }, 0, 1},
+      {"bit 5 is no field", [](KavrenPowerManager* m, uint32_t*) { return m->setStateBit(1, 5, true); },
+       0x80000001, 0},
+      {"control field", [](KavrenPowerManager* m, uint32_t*) { return m->setField(1, KavrenPowerManager::kControl24, 9); },
+       0, 0},
+      {"reads control field",
+       [](KavrenPowerManager* m, uint32_t* v) { return m->getField(1, KavrenPowerManager::kControl24, v); }, 0, 9},
+      {"field value too large",
+       [](KavrenPowerManager* m, uint32_t*) { return m->setField(1, KavrenPowerManager::kControl24, 16); },
+       0x80000001, 0},
+      {"a control register the domain lacks",
+       [](KavrenPowerManager* m, uint32_t*) { return m->setField(77, KavrenPowerManager::kControl12, 1); },
+       0x8000000B, 0},
+      {"a third register the domain lacks",
+       [](KavrenPowerManager* m, uint32_t* v) { return m->getField(77, KavrenPowerManager::kThird28, v); },
+       0x8000000B, 0},
+      {"override pulse", [](KavrenPowerManager* m, uint32_t*) { return m->pulse(1, 24, 1); }, 0, 0},
+      {"override cleared", [](KavrenPowerManager* m, uint32_t* v) { return m->getStateBit(1, 31, v); }, 0, 0},
+  };
+  std::vector<uint32_t> st, got;
+  uint32_t raw_before = 0, raw_after = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    KavrenPowerManager* m = Up();
+    for (const Step& s : steps) {
+      uint32_t v = 0xEE;
+      if (std::string(s.name) == "state 3") raw_before = m->stateRegister(1);
+      st.push_back(s.call(m, &v));
+      if (std::string(s.name) == "state 3") raw_after = m->stateRegister(1);
+      got.push_back(v);
+    }
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].name);
+    EXPECT_EQ(st[i], steps[i].status);
+    if (st[i] == 0 && got[i] != 0xEE) EXPECT_EQ(got[i], steps[i].value);
+  }
+  EXPECT_EQ(raw_before, raw_after);  // a refused state writes nothing
+}
+
+TEST_F(PlatformDevices, ADomainThatNeverGetsThereTimesOut) {
+  pmgr_.Hold(0x14, true);
+  uint32_t st = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    st = Up()->setState(1, 2);
+  });
+  Run();
+  EXPECT_EQ(st, 0x8000000Fu);
+}
+
+std::string SectionText(const std::vector<uint8_t>& b, uint64_t size) {
+  if (size < 5) return "";
+  uint32_t one;
+  std::memcpy(&one, b.data(), 4);
+  EXPECT_EQ(one, 1u);
+  EXPECT_EQ(b[size - 1], 0);  // the text's end inside the size
+  return std::string(reinterpret_cast<const char*>(b.data() + 4));
+}
+
+TEST_F(PlatformDevices, TheCrashSectionsDescribeThePinAndTheDomains) {
+  std::string gpio_text, power_text, cut_text;
+  std::vector<uint64_t> sizes;
+  Boot([&] {
+    BecomeMainThread(15);
+    static HubGpioController gpio;
+    BringUpController(&gpio, 0);
+    gpio.configure(8, 0x805, nullptr);  // an output pin: no interrupt group
+    KavrenPowerManager* m = Up();
+    m->setState(1, 2);
+    static const uint32_t kList[] = {1, 77, 3, 0};
+    std::vector<uint8_t> b(256, 0xAA);
+    sizes.push_back(KAVREN_crash_gpio_section(&gpio, 8, b.data(), b.size()));
+    gpio_text = SectionText(b, sizes.back());
+    b.assign(256, 0xAA);
+    sizes.push_back(KAVREN_crash_power_section(m, kList, b.data(), b.size()));
+    power_text = SectionText(b, sizes.back());
+    b.assign(16, 0xAA);
+    sizes.push_back(KAVREN_crash_power_section(m, kList, b.data(), b.size()));
+    cut_text = SectionText(b, sizes.back());
+    uint8_t four[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    sizes.push_back(KAVREN_crash_gpio_section(&gpio, 8, four, sizeof four));
+    EXPECT_EQ(four[0], 0xAA);  // nothing written
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(gpio_text.rfind("GPIO8 [CONFIG:", 0), 0u) << gpio_text;
+  EXPECT_NE(gpio_text.find(" GRP:"), std::string::npos);
+  EXPECT_EQ(gpio_text.substr(gpio_text.size() - 2), "]\n");
+  EXPECT_EQ(sizes[0], gpio_text.size() + 5);
+  EXPECT_EQ(power_text, "PMGR dev1 PS:ff dev77 PS:0 dev3 PS:ffffffff \n");
+  EXPECT_EQ(sizes[1], power_text.size() + 5);
+  EXPECT_EQ(cut_text, "PMGR dev1 P");  // cut to the 12 bytes after the word, terminated
+  EXPECT_EQ(sizes[2], 16u);
+  EXPECT_EQ(sizes[3], 0u);
+}
+
+}  // namespace
