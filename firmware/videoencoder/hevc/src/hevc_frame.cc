@@ -623,6 +623,13 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
     Write(gpr, kXcEntropy + 0x40 * k, kGo);
   }
   Write(gpr, kUnitEnables, Read(gpr, kUnitEnables) | 1u << 6);
+  // A resumed run at a segment start carries on from the entropy state
+  // the frame's last run kept.
+  const uint32_t restartRow = f.startRow / 2;
+  if (f.restart && (f.rowsPerSegment == 0 || restartRow % f.rowsPerSegment == 0)) {
+    Write(gpr, kEntropySliceWord, savedEntropy_[kEntropyStateWords]);
+    for (uint32_t i = 0; i < kEntropyStateWords; ++i) Write(gpr, kEntropyState + 4 * i, savedEntropy_[i]);
+  }
   const uint32_t qp = f.qp;
   for (uint32_t e = 0; e < 2; ++e) {
     const uint32_t b = kEngine0 + kEngineStride * e;
@@ -696,7 +703,7 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
     host->CopyToHost(record + kSliceRemoved, &removed, 1);
     xc_.padding = 0;
   }
-  if (status == kOk) status = WriteSliceHeadersHevc(sizes, first, f.endCtbRow, context & 1, host);
+  if (status == kOk) status = WriteSliceHeadersHevc(gpr, sizes, first, f.endCtbRow, context & 1, host);
   if (status == kOk) xc_.written += uint32_t(total);
   PutHost(host, f.codedHeader, 64, p_.headerBits);
   PutHost(host, f.codedHeader, kCodedFrameNumber, f.frameNumber);
@@ -810,7 +817,8 @@ uint32_t HevcCore::CpuStitch(const uint32_t* sizes, uint32_t rows, uint32_t to, 
 
 // Every slice segment's header with the entry points the row sizes give,
 // into the slice's header buffer; the slice records.
-uint32_t HevcCore::WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t firstRow, uint32_t endRow, uint32_t context,
+uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, uint32_t firstRow, uint32_t endRow,
+                                         uint32_t context,
                                          davev_common::HostMemoryPort* host) {
   HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   const HevcFrameState& f = frames_[context];
@@ -847,6 +855,13 @@ uint32_t HevcCore::WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t firstRo
     PutHost(host, f.codedHeader, record + kSliceRemoved, 0);
     PutHost(host, f.codedHeader, record + kSliceHeaderAddress, s.sliceHeaderBuffer[index]);
     PutHost(host, f.codedHeader, record + kSliceHeaderLength, length);
+    // At a segment start the transcoder's entropy state is kept, for a run
+    // that resumes the frame at such a row (a slice is one segment when
+    // no rows per segment are given).
+    if (f.rowsPerSegment == 0 || r % f.rowsPerSegment == 0) {
+      for (uint32_t i = 0; i < kEntropyStateWords; ++i) savedEntropy_[i] = Read(gpr, kEntropyState + 4 * i);
+      savedEntropy_[kEntropyStateWords] = Read(gpr, kEntropySliceWord);
+    }
     r = next;
   }
   xc_.records = index;

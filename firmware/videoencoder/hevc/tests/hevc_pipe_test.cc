@@ -491,6 +491,39 @@ TEST_F(HevcPipe, AFrameCodedInTwoRunsContinuesAtTheRestartRowAndDecodes) {
   ExpectBothDecodersGive(expected);
 }
 
+// The run that resumes a frame at a segment start gets the transcoder's
+// entropy state (engine 1's 39 state words and slice word) that the last
+// run kept at its last segment start; the slice word's per-frame fields
+// are then written over it as on every run.
+TEST_F(HevcPipe, AResumedRunGetsTheEntropyStateTheLastRunKept) {
+  h = 320;
+  Start();
+  contextHeight = 8;
+  PutSource(Sources(1, "hevc_pipe_entropy", h)[0]);
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+  constexpr uint32_t kState = 0x13F0888, kSliceWord = 0x13F0924;
+  core->PipeStart(kWindow, r.bytes.data(), 0, &memory);
+  core->PipeDone(kWindow, 0, &memory);
+  core->TranscodeStart(kWindow, 0);
+  for (uint32_t i = 0; i < 39; ++i) block.Poke<uint32_t>(kState + 4 * i, 0xA000 + i);
+  block.Poke<uint32_t>(kSliceWord, block.Peek<uint32_t>(kSliceWord) | 0xC0000000u);
+  std::vector<uint32_t> z = Sizes();
+  ASSERT_EQ(core->TranscodeDone(kWindow, 0, z.data(), uint32_t(z.size()), false, &memory), kOk);
+  ASSERT_FALSE(core->TranscodeFrameDone(0));
+  // Whatever the engine holds before the resumed run is replaced.
+  for (uint32_t i = 0; i < 39; ++i) block.Poke<uint32_t>(kState + 4 * i, 0);
+  block.Poke<uint32_t>(kSliceWord, 0);
+  core->PipeStart(kWindow, r.bytes.data(), 1, &memory);
+  core->PipeDone(kWindow, 1, &memory);
+  core->TranscodeStart(kWindow, 1);
+  for (uint32_t i = 0; i < 39; ++i) EXPECT_EQ(block.Peek<uint32_t>(kState + 4 * i), 0xA000 + i) << i;
+  EXPECT_EQ(block.Peek<uint32_t>(kSliceWord) & 0xC0000000u, 0xC0000000u);
+  z = Sizes();
+  ASSERT_EQ(core->TranscodeDone(kWindow, 1, z.data(), uint32_t(z.size()), false, &memory), kOk);
+  EXPECT_TRUE(core->TranscodeFrameDone(1));
+}
+
 // The pipe's DMA workaround: a count the channel step divides passes, an
 // odd count that it does not divide moves the channels by 64 bytes, an
 // even one keeps them.

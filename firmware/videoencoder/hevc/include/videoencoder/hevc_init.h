@@ -261,7 +261,7 @@ class HevcCore {
                      bool* failed);
   uint32_t CpuStitch(const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
                      davev_common::HostMemoryPort* host);
-  uint32_t WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t firstRow, uint32_t endRow, uint32_t context,
+  uint32_t WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, uint32_t firstRow, uint32_t endRow, uint32_t context,
                                  davev_common::HostMemoryPort* host);
   uint32_t CheckCodingTree() const;
   uint32_t SetUpRateControl(const uint8_t* r);
@@ -308,6 +308,10 @@ class HevcCore {
   int32_t previousL0_ = -2;
   uint32_t lrmeStats_[4][8] = {};
   bool xcFrameDone_[2] = {};
+  // The transcoder's entropy state at the last segment start of a run
+  // (engine 1's 39 state words and its slice word), for a resumed run.
+  static constexpr uint32_t kEntropyState = 0x13F0888, kEntropyStateWords = 39, kEntropySliceWord = 0x13F0924;
+  uint32_t savedEntropy_[kEntropyStateWords + 1] = {};
   uint32_t transcodeBits_ = 0;
   bool headerCharge_ = true;  // the parameter sets are charged to the first IDR
   uint32_t varianceSum_ = 0, lastVarianceSum_ = 0;
