@@ -410,6 +410,9 @@ void CNuvoEngineExeLoopWendo::AddDbgEvent(uint32_t word, uint64_t timestamp) {
     CLogger::Error("ERR: ", kSource, 0, "debug event 0x%08x of no running network dropped", word);
     return;
   }
+  DURLO_TRACE(dbgLevel, "Found Matched Priority %d Slot %d", int(q), int(s));
+  DURLO_TRACE(dbgLevel, "DebugInfo event %d nid %d tid %d irq %d", int(Kind(word)), int(Nid(word)), int(Tid(word)),
+              int(lastStatus_));
   if (taskSwitchEventDisp != 0 && Kind(word) == 6 && Tid(word) != 0) {
     CLogger::Print("[NUVO_TM_EVENT_TASK_SWITCH]: tid=%3d, nid=%3d, prevTQ=%3d, progId=%3d, procId=%3d, currTQ=%d\n",
                    int(Tid(word)), int(Nid(word)), int(word >> 28), int(reqRunning_[q][s].req.programId),
@@ -431,14 +434,17 @@ void CNuvoEngineExeLoopWendo::DrainDebugEvents() {
   SetReg(kEventIntStatus, 4);
 }
 
-void CNuvoEngineExeLoopWendo::HandleEvent(uint32_t word) {
+void CNuvoEngineExeLoopWendo::HandleEvent(uint32_t word, uint32_t status) {
   uint32_t q, s;
+  DURLO_TRACE(dbgLevel, "[EventInfo] event %d nid %d tid %d irq %d aborted %d", int(Kind(word)), int(Nid(word)),
+              int(Tid(word)), int(status), 0);
   if (!FindRunning(Nid(word), &q, &s)) {
     // An unknown NID (a stale or duplicate event) is logged and dropped.
     if (Kind(word) == 1 || Kind(word) == 5)
       CLogger::Error("ERR: ", kSource, 0, "event 0x%08x of no running network dropped", word);
     return;
   }
+  if (!reqRunning_[q][s].isAborting) DURLO_TRACE(dbgLevel, "    Found Matched Priority %d Slot %d", int(q), int(s));
   if (Kind(word) == 1) {
     reqRunning_[q][s].isLastTDFetched = true;
   } else if (Kind(word) == 5) {
@@ -507,13 +513,13 @@ bool CNuvoEngineExeLoopWendo::Busy() const {
 }
 
 void CNuvoEngineExeLoopWendo::PollEvents() {
-  for (int round = 0; round < 64 && (Reg(kEventIntStatus) & 6) != 0; ++round) {
+  for (int round = 0; round < 64 && ((lastStatus_ = Reg(kEventIntStatus)) & 6) != 0; ++round) {
     if ((Reg(kEventIntStatus) & 4) != 0) DrainDebugEvents();
     uint32_t n = Reg(kEventCount) & 0x7F;
     if (n > 64) n = 64;
     while (n-- != 0) {
       TracePoint(1);
-      HandleEvent(Reg(kEventFifo));
+      HandleEvent(Reg(kEventFifo), lastStatus_);  // one status snapshot for the events taken together
     }
     SetReg(kEventIntStatus, 2);
   }
@@ -623,12 +629,20 @@ void CNuvoEngineExeLoopWendo::Abort(uint32_t userId, uint32_t jobId) {
   // Running requests of the job.
   for (uint32_t q = 0; q < 8; ++q) {
     bool match = false, other = false;
+    int matched = 0, slotMatched = -1;
     for (uint32_t s = 0; s < 2; ++s) {
       if (!(reqRunningStatus_[q] >> s & 1)) continue;
       sNuvoRequest const& r = reqRunning_[q][s];
-      (r.userId == userId && r.jobId == jobId ? match : other) = true;
+      const bool mine = r.userId == userId && r.jobId == jobId;
+      (mine ? match : other) = true;
+      if (mine) {
+        ++matched;
+        slotMatched = int(s);
+      }
     }
     if (!match) continue;
+    DURLO_TRACE(dbgLevel, "reqMatched %d foundQueue %d slotMatched %d", matched, int(q), slotMatched);
+    DURLO_TRACE(dbgLevel, "[ABORT] queue %d reqMatched ? %d", int(q), matched);
     const bool both = (reqRunningStatus_[q] == 3) && !other;
     if (CNuvoProgramInfo::instance != nullptr) {
       if (abortMode == 1 && !other) {
@@ -672,6 +686,7 @@ void CNuvoEngineExeLoopWendo::QueueAbort(uint32_t q, uint32_t userId, uint32_t j
     sNuvoRequest const& r = reqRunning_[q][s];
     if (!(reqRunningStatus_[q] >> s & 1) || r.userId != userId || r.jobId != jobId) continue;
     if (dbgLevel >= 20) CLogger::Print("[NuvoEngine] ABORT queue %u slot %u (nid %u)\n", q, s, r.nid);
+    DURLO_TRACE(dbgLevel, "ABORT queue %d slot %d (nid %d)", int(q), int(s), int(r.nid));
     Complete(q, s, true);
   }
 }

@@ -721,6 +721,27 @@ TEST_F(EngineTest, TracePointsAndItemsFollowTheLoopsWork) {
   EXPECT_EQ(texts[2], "[isHWReady] ready!");
   EXPECT_EQ(texts[3], "Executed the Server Request");
   EXPECT_EQ(texts.back(), "isNuvoIdle return true");
+  auto has = [&](std::string const& prefix) {
+    for (auto const& t : texts) {
+      if (t.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("[EventInfo] event 5 nid 1 tid 1 irq "));
+  EXPECT_TRUE(has("    Found Matched Priority 5 Slot 0"));
+  EXPECT_TRUE(has("DebugInfo event 10 nid 1 tid 0 irq "));
+  // An abort of a held run records which slot it found and aborts.
+  tm.Hold(true);
+  auto d = Call(4);
+  ASSERT_EQ(manager.RunProc(&d, true, true), 0);
+  from = tb.RunningIndex();
+  EXPECT_EQ(manager.TerminateProcess(0, 0), 0);
+  texts.clear();
+  for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i % 256].text);
+  EXPECT_TRUE(has("reqMatched 1 foundQueue 5 slotMatched 0"));
+  EXPECT_TRUE(has("[ABORT] queue 5 reqMatched ? 1"));
+  EXPECT_TRUE(has("ABORT queue 5 slot 0 (nid 1)"));
+  tm.Hold(false);
   engine.dbgLevel &= ~int(kTraceFlag);
   engine.SetBackChannel(nullptr);
 }

@@ -148,7 +148,7 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   void pushToHW(uint32_t priority, uint32_t slot, uint16_t record);
   void Complete(uint32_t queue, uint32_t slot, bool aborted);
   void Refill(uint32_t priority, uint32_t userId, uint32_t jobId);
-  void HandleEvent(uint32_t word);
+  void HandleEvent(uint32_t word, uint32_t status);
   void AddDbgEvent(uint32_t word, uint64_t timestamp);
   bool FindRunning(uint32_t nid, uint32_t* queue, uint32_t* slot) const;
   void DrainDebugEvents();
@@ -165,6 +165,7 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   PostFn post_ = nullptr;
   void* postContext_ = nullptr;
   INuvoBackChannel* rpc_ = nullptr;
+  uint32_t lastStatus_ = 0;  // EventIntStatus as the last pass of PollEvents read it
   void TracePoint(int code, uint32_t a = 0, uint32_t b = 0);
   void* poolMutex_ = nullptr;
   void* clientMutex_ = nullptr;
