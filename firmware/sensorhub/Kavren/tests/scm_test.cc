@@ -11,6 +11,7 @@
 
 #include "kernel_case.h"
 #include "Kavren/scm.h"
+#include "Kavren/scm_buses.h"
 #include "Kavren/status.h"
 #include "nimbra/device.h"
 #include "nimbra/semaphore.h"
@@ -361,6 +362,48 @@ TEST_F(ScmTest, AnOperationOfAnUnknownTypeStopsTheImage) {
   });
   ASSERT_TRUE(stopped());
   EXPECT_NE(StopText().find("SPISCMController"), std::string::npos) << StopText();
+}
+
+
+TEST(ScmBuses, TheSharedControllerAnswersItsTables) {
+  SCMBusController* c = SCMBusController::sharedInstance();
+  c->initialise();
+  EXPECT_EQ(SCMBusController::sharedInstance(), c);  // one instance
+  struct Function {
+    uint32_t function;
+    int32_t sample, single;
+    uint32_t status, present;
+  };
+  for (const Function& f : {Function{0, 0, 2, 0, 1}, Function{1, 3, 5, 0, 1}, Function{2, -1, 6, 0, 1},
+                            Function{11, 1, 4, 0, 1}, Function{12, 4, 0, 0, 1}, Function{3, -1, -1, KAVREN_UNSUPPORTED, 0},
+                            Function{40, -1, -1, KAVREN_UNSUPPORTED, 0}}) {
+    int32_t a = 7, b = 7;
+    EXPECT_EQ(c->channels(f.function, &a, &b), f.status) << f.function;
+    EXPECT_EQ(a, f.sample) << f.function;
+    EXPECT_EQ(b, f.single) << f.function;
+    EXPECT_EQ(c->present(f.function), f.present) << f.function;
+  }
+  EXPECT_EQ(c->channels(1, nullptr, nullptr), 0u);  // either pointer may be null
+  EXPECT_EQ(c->pin(0), 20);
+  EXPECT_EQ(c->pin(2), 0x8009);
+  EXPECT_EQ(c->pin(8), 21);
+  EXPECT_EQ(c->pin(9), 255);
+  EXPECT_EQ(c->pin(15), 255);
+  EXPECT_EQ(c->restricted(0), 1u);
+  EXPECT_EQ(c->restricted(2), 0u);
+  EXPECT_EQ(c->restricted(7), 0u);
+  EXPECT_EQ(c->busKind(9), 1u);
+  EXPECT_EQ(c->controller(3), nullptr);
+  EXPECT_EQ(c->identity(0), c->busIdentity(0));
+  EXPECT_EQ(c->identity(12), c->busIdentity(1));
+  EXPECT_NE(c->identity(6), nullptr);
+  EXPECT_EQ(c->identity(5), nullptr);
+  EXPECT_EQ(c->busIdentity(2), nullptr);
+  EXPECT_EQ(scm_query_value_a(), 3u);
+  EXPECT_EQ(scm_query_value_b(), 5u);
+  c->setBusKind(0, 2);
+  EXPECT_EQ(c->restricted(0), 0u);  // until the platform changes its kind
+  c->initialise();
 }
 
 }  // namespace
