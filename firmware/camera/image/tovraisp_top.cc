@@ -11,6 +11,7 @@
 #include "camera/fakes/components.h"
 #include "camera/fakes/channel_controller.h"
 #include "camera/fakes/recorder.h"
+#include "camera/ic_discovery.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
 #include "rtxc/rtxc.h"
@@ -84,6 +85,10 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // The board's buses, power supply, GPIO map, serial link, timers and,
   // on the boards that have it, the SPMI controller with the bus bridge.
   CSystemConfigurator::instance->BoardSetup();
+  // The captures' discovery on this board's objects (its buses, the power
+  // supply's registration, the focus and strobe choices, the sensors'
+  // rails and link records), before the graph makes the captures.
+  ICBoardServicesInstall();
   // The shared services (motion, tuning, decimation, host metadata,
   // classifier, processing windows, power domains), for the image's life.
   if (!gServices) gServices = new CServices;

@@ -1429,6 +1429,10 @@ TEST_F(TovraispImageDiscovery, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
   ASSERT_NE(taken, std::string::npos);
   EXPECT_LT(passedBy, taken);
   EXPECT_EQ(At("No sensor found on channel 0"), std::string::npos);
+  // The probes ask the board's power supply for the channel's rails (the
+  // image's board services are installed; this supply describes none, so
+  // no line is switched).
+  EXPECT_TRUE(Logged("PowerSupplyDrv: GetPowerRail Not Supported"));
   // Configuration `config`'s raw size (width | height << 16) on `channel`.
   auto rawSize = [&](uint32_t config, uint32_t channel) {
     std::vector<uint8_t> q = Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, channel);
