@@ -41,7 +41,8 @@ class AvcFrame : public ::testing::Test {
   }
   void TearDown() override { soc::Bus::Install(nullptr); }
 
-  host::encoder::Record InitRecord(uint32_t rateControl, uint32_t width = kW, uint32_t height = kH) {
+  host::encoder::Record InitRecord(uint32_t rateControl, uint32_t width = kW, uint32_t height = kH,
+                                   uint32_t bitRate = 1000000) {
     host::encoder::InitParams ip;
     ip.width = width;
     ip.height = height;
@@ -51,6 +52,7 @@ class AvcFrame : public ::testing::Test {
     ip.headerBuffer = kHeaderBuffer;
     ip.headerBufferSize = 0x1000;
     ip.rateControlMode = rateControl;
+    ip.bitRate = bitRate;
     host::encoder::Record r = host::encoder::Init(7, kCodecH264, 1, ip);
     for (uint32_t k = 0; k < 16; ++k) Put32(r.bytes.data(), kAvcReconSet0 + 8 * k, kShared + 0x100000 + 0x8000 * k);
     return r;
@@ -693,18 +695,7 @@ TEST(AvcColocated, StitchingPutsTheSeamsRecordsInOrder) {
 class AvcQpAreas : public AvcFrame {
  protected:
   host::encoder::Record Areas(uint32_t rateControl, uint32_t bitRate, uint8_t flat, uint32_t staticSel) {
-    host::encoder::InitParams ip;
-    ip.width = kW;
-    ip.height = kH;
-    ip.intraOff = 1;
-    ip.sps = &sps;
-    ip.pps = &pps;
-    ip.headerBuffer = kHeaderBuffer;
-    ip.headerBufferSize = 0x1000;
-    ip.rateControlMode = rateControl;
-    ip.bitRate = bitRate;
-    host::encoder::Record r = host::encoder::Init(7, kCodecH264, 1, ip);
-    for (uint32_t k = 0; k < 16; ++k) Put32(r.bytes.data(), kAvcReconSet0 + 8 * k, kShared + 0x100000 + 0x8000 * k);
+    host::encoder::Record r = InitRecord(rateControl, kW, kH, bitRate);
     Put8(r.bytes.data(), kAvcQpModulation, 1);
     Put8(r.bytes.data(), kAvcFlatArea, flat);
     Put32(r.bytes.data(), kAvcStaticSel, staticSel);
