@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel_case.h"
+#include "Kavren/dram_access.h"
 #include "Kavren/psm.h"
 #include "nimbra/semaphore.h"
 #include "nimbra/timebase.h"
@@ -124,6 +125,70 @@ TEST_F(ForceWakeTest, AReleaseOverTheDutyCycleLimitStopsTheImage) {
   });
   EXPECT_TRUE(first_release);
   EXPECT_EQ(StopText(), "DRAM wdog (duty cycle > 50%)");
+}
+
+
+// The host-memory window: mapped by its first user and unmapped by its
+// last; a release with no user stops the image.
+std::vector<std::string> g_window_log;
+const KavrenDramWindow kWindow = {
+    [] { return uint64_t{0x12345F00}; },
+    [](uint64_t page, uint64_t pages) -> uint32_t {
+      g_window_log.push_back("map " + std::to_string(page) + " " + std::to_string(pages));
+      return 0;
+    },
+    [](uint64_t pages) -> uint32_t {
+      g_window_log.push_back("unmap " + std::to_string(pages));
+      return 0;
+    }};
+
+TEST_F(ForceWakeTest, TheHostMemoryWindowIsMappedWhileItHasUsers) {
+  g_window_log.clear();
+  std::vector<uint32_t> users;
+  Start(0, 0, [&](KavrenForceWakeLine*) {
+    DRAMAccess::reset();
+    DRAMAccess::setWindow(&kWindow);
+    DRAMAccess::acquire();
+    DRAMAccess::acquire();
+    users.push_back(DRAMAccess::users());
+    DRAMAccess::release();
+    users.push_back(DRAMAccess::mapped());
+    DRAMAccess::release();
+    users.push_back(DRAMAccess::mapped());
+    DRAMAccess::release();  // none left
+  });
+  EXPECT_EQ(StopText(), "unbalanced refcount");
+  EXPECT_EQ(users, (std::vector<uint32_t>{2, 1, 0}));
+  const uint64_t pages = (0xF00 + 42394 + 4095) / 4096;
+  EXPECT_EQ(g_window_log, (std::vector<std::string>{"map " + std::to_string(0x12345000) + " " + std::to_string(pages),
+                                                    "unmap " + std::to_string(pages)}));
+}
+
+// While the host is in power state 16 the window is held and the
+// host-memory line's watchdog is off; leaving 16 lets it run again.
+TEST_F(ForceWakeTest, TheHostInStateSixteenHoldsTheWindowAndTheLineWatchdog) {
+  std::vector<uint32_t> held;
+  uint64_t left = 0;
+  Start(50000, 0, [&](KavrenForceWakeLine* line) {
+    DRAMAccess::reset();
+    KAVREN_set_force_wake_lines(line, 1);
+    DRAMAccess::hostPowerChanged(nullptr, 0, 9);  // not 16: nothing to give back
+    DRAMAccess::hostPowerChanged(nullptr, 9, 16);
+    DRAMAccess::hostPowerChanged(nullptr, 16, 16);  // no change
+    held.push_back(DRAMAccess::users());
+    held.push_back(DRAMAccess::inhibitWord());
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    Pass(100000);  // the watchdog is held off
+    held.push_back(1000);
+    left = NBRK_timebase_get_time();
+    DRAMAccess::hostPowerChanged(nullptr, 16, 9);
+    held.push_back(DRAMAccess::users());
+    held.push_back(DRAMAccess::inhibitWord());
+    Pass(100000);
+  });
+  EXPECT_EQ(held, (std::vector<uint32_t>{1, 1, 1000, 0, 0}));
+  EXPECT_EQ(StopText(), "DRAM wdog (on > 50ms)");
+  EXPECT_NEAR(double(NowUs() - left), 50000.0, 1000.0);
 }
 
 }  // namespace
