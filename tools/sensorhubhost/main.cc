@@ -115,7 +115,7 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Prox() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           DeviceMotion() && Orientation() && Gesture() && Walk() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
+           BiasAndAlarm() && DeviceMotion() && Orientation() && Gesture() && Walk() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
            VoiceTrigger() && Audio() && Watchdog();
   }
   // A second image: the host's user panic.
@@ -1663,6 +1663,92 @@ class Scenario {
           }
         });
     ShowLog(log, "[Orientation]");
+    return ok;
+  }
+
+  // The gyroscope bias and the alarms, on the classification's motion
+  // state: the board holds still (its turn stopped) while the host's
+  // temperature fit (command 10) is in force; then an alarm wakes the host.
+  bool BiasAndAlarm() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    const uint32_t id = Id("zvl");
+    Note("the board stops turning; the host's fit (command 10: intercepts 0.2, -0.1 and 0.05 deg/s, no slope) and "
+         "12 s at rest: once the classification finds the device still the bias module runs the estimation on the "
+         "50-Hz gyroscope (types 18 each second and at its stop, type 29 when the bias changes), which learns the fit "
+         "away (the board's gyroscope has no bias) and lets the gyroscope go once converged");
+    if (!host_.Turn(0)) return Fail(host_.error());
+    std::vector<uint8_t> fit(28, 0);
+    fit[0] = 10;
+    const float intercept[3] = {0.2f, -0.1f, 0.05f};
+    std::memcpy(fit.data() + 16, intercept, sizeof intercept);
+    if (!Command("zvl", id, 32, fit, &status, &out)) return false;
+    bool ok = Check(status == 0, "the fit queued");
+    std::vector<std::vector<uint8_t>> r18, r29;
+    if (!StepAndTake(12000000, {"zvl"}, [&](const char*, const host::sensorhub::SubPacket& p) {
+          if (p.kind != 0 || p.type != 196 || p.payload.empty()) return;
+          if (p.payload[0] == 18 && p.payload.size() == 24) r18.push_back(p.payload);
+          if (p.payload[0] == 29 && p.payload.size() == 32) r29.push_back(p.payload);
+        }))
+      return false;
+    std::string states;
+    for (const auto& r : r18) states += Printf(" %u%s", r[1], r[2] != 0 ? "c" : "");
+    Out("bias   : type 18 states (c: converged):" + states);
+    ok &= Check(!r18.empty() && r18.back()[1] == 3 && r18.back()[2] == 1, "the estimation stopped converged (state 3)");
+    ok &= Check(!r29.empty(), "the learnt bias reported (type 29)");
+    if (!r29.empty()) {
+      float b[3];
+      std::memcpy(b, r29.back().data() + 4, sizeof b);
+      Out(Printf("bias   : %zu type-29 reports; the last: %.4f %.4f %.4f deg/s, converged %u", r29.size(),
+                 b[0] / 0.017453292f, b[1] / 0.017453292f, b[2] / 0.017453292f, r29.back()[1]));
+      const float limit = 0.01f * 0.017453292f;
+      ok &= Check(std::fabs(b[0]) < limit && std::fabs(b[1]) < limit && std::fabs(b[2]) < limit,
+                  "the total bias within 0.01 deg/s of the board's none");
+    }
+
+    Note("an alarm (command 3: trigger 9, which has run since the first summary, duration 0) and zvl asleep: the "
+         "alarm module asks for the classification while a trigger is armed; the next summary fires it: the wake "
+         "(type 8, reason 1) and type 5 (not streaming, the time since the trigger's start) stored until the host "
+         "wakes");
+    std::vector<uint8_t> alarm(16, 0);
+    alarm[0] = 3;
+    alarm[4] = 9;
+    if (!Command("zvl", id, 32, alarm, &status, &out)) return false;
+    ok &= Check(status == 0, "the alarm queued");
+    HubEndpoint& zvl = E("zvl");
+    if (!host_.SleepEndpoint(zvl)) return Fail(host_.error());
+    for (uint64_t t = 0; t < 3000000; t += 10000) {
+      host_.driver().AdvanceClock(10000 * 24);
+      host_.driver().AdvanceClock(0);
+    }
+    bool level;
+    uint32_t asserts, releases;
+    if (!host_.ForceWake(host::sensorhub::kApForceWake, &level, &asserts, &releases)) return Fail(host_.error());
+    ok &= Check(level, "the application processor is forced awake");
+    if (!host_.WakeEndpoint(zvl)) return Fail(host_.error());
+    std::vector<RingEntry> entries;
+    if (!host_.TakeEntries(zvl, 0, &entries)) return Fail(host_.error());
+    std::vector<std::vector<uint8_t>> stored;
+    for (const RingEntry& r : entries) {
+      host::sensorhub::Buffer b;
+      std::string error;
+      if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) return Fail("zvl: " + error);
+      for (const host::sensorhub::SubPacket& p : b.packets)
+        if (p.kind == 0 && p.type == 196 && !p.payload.empty() && (p.payload[0] == 5 || p.payload[0] == 8))
+          stored.push_back(p.payload);
+    }
+    for (const auto& r : stored) Out(Printf("alarm  : report type %u [%s]", r[0], host::sensorhub::Hex(r).c_str()));
+    bool fired = false, woke = false;
+    for (const auto& r : stored) {
+      uint32_t trigger = 0;
+      if (r.size() >= 8) std::memcpy(&trigger, r.data() + 4, 4);
+      fired |= r[0] == 5 && r.size() == 16 && r[1] == 0 && trigger == 9;
+      woke |= r[0] == 8 && r.size() == 8 && r[1] == 1;
+    }
+    ok &= Check(fired, "type 5: trigger 9, not streaming");
+    ok &= Check(woke, "type 8: the wake, reason 1");
+    Note("the board turns again at 90 degrees a second");
+    if (!host_.Turn(int32_t(kRateDps * 1000))) return Fail(host_.error());
     return ok;
   }
 

@@ -32,6 +32,9 @@ inline constexpr unsigned kGpioFirstLine = 63;
 inline constexpr uint64_t kGpioInputRegister = 0x2'4A94'1000;
 // The host register that starts the board's walk (host/sensorhub_host.h).
 inline constexpr uint64_t kWalkRegister = 0x2'4A94'2000;
+// The host register that sets the board's turn rate about z (the value: a
+// signed count of thousandths of a degree a second).
+inline constexpr uint64_t kTurnRegister = 0x2'4A94'2004;
 
 // The baseband's serial port (the modem processor at its far end) and
 // its receive interrupt line.

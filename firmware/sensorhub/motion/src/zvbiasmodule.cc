@@ -150,20 +150,40 @@ void ZVAlarmModule::start(RunLoop* loop, ZVKAVRENService* service) {
   zv_event_add_subscriber(&motion_, &onMotion, this);
   RunLoop::addEventSource(loop, &motion_.source.base);
   zv_subscriber_listen_only(&motion_);
+  zv_subscriber_setup(&classification_, zv_event(ZV_EVENT_CLASSIFIER_RECORD));
+  zv_event_add_subscriber(&classification_, &nothing, this);
+  RunLoop::addEventSource(loop, &classification_.source.base);
 }
 
-void ZVAlarmModule::command(const uint8_t* slot) { alarms.command(slot); }
+void ZVAlarmModule::command(const uint8_t* slot) {
+  alarms.command(slot);
+  follow();
+}
+
+void ZVAlarmModule::follow() {
+  if (service_ == nullptr) return;
+  bool armed = false;
+  for (uint64_t d : alarms.triggerDuration) armed |= d != ZVMotionAlarms::kNone;
+  if (armed != zv_subscriber_is_requesting(&classification_)) zv_subscriber_set(&classification_, armed);
+}
 
 uint32_t ZVAlarmModule::onMotion(void* self) {
   auto* m = static_cast<ZVAlarmModule*>(self);
   uint8_t summary[ZV_SUMMARY_RECORD_BYTES];
   m->motion_.snapshot(summary);
   m->alarms.onSnapshot(zv_summary_alarm_snapshot(summary));
+  m->follow();
   return 0;
 }
 
+// While the host sleeps the alarm's report goes after the wake it causes
+// (reason 1) and with the wake's flags: sent as the other reports are, the
+// endpoint would not keep it for the host's wake.
 void ZVAlarmModule::sendReport(const uint8_t* bytes, uint32_t length, uint64_t) {
-  if (service_ != nullptr) service_->sendData(bytes, length, 1, KAVREN_get_current_timestamp());
+  if (service_ == nullptr) return;
+  const bool streaming = service_->isStreaming();
+  if (!streaming) service_->wakeAP(1);
+  service_->sendData(bytes, length, streaming ? 1 : 2 | zv_wake_code(1) << 16, KAVREN_get_current_timestamp());
 }
 
 void ZVAlarmModule::wake(uint32_t reason) {

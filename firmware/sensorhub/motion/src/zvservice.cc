@@ -22,21 +22,6 @@ constexpr uint8_t kCommandLengths[64] = {
 constexpr uint8_t kReportDescriptor[21] = {0x06, 0x0C, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x00, 0x15, 0x00,
                                            0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x05, 0x81, 0x02, 0xC0};
 
-// The wake code by reason.
-uint32_t WakeCode(uint32_t reason) {
-  switch (reason) {
-    case 1:
-    case 6:
-      return 0x05;
-    case 4:
-      return 0x06;
-    case 9:
-      return 0x1A;
-    default:
-      return 0x21;
-  }
-}
-
 template <typename T>
 T At(const uint8_t* p, size_t offset) {
   T v;
@@ -129,6 +114,20 @@ bool zv_register_data_callback(ZVKAVRENServiceInterface* service, uint32_t type,
   if (st == KAVREN_OK) return true;
   zvl_log(1, ZvlFormat::RegisterFailed, type, unit, st);
   return false;
+}
+
+uint32_t zv_wake_code(uint32_t reason) {
+  switch (reason) {
+    case 1:
+    case 6:
+      return 0x05;
+    case 4:
+      return 0x06;
+    case 9:
+      return 0x1A;
+    default:
+      return 0x21;
+  }
 }
 
 // Construction and start -----------------------------------------------------------
@@ -460,7 +459,7 @@ void ZVKAVRENService::wakeAP(uint32_t reason) {
   zvl_log(1, ZvlFormat::WakingAP, reason);
   linkState_ = ZV_LINK_WAKE_REQUESTED;
   const uint8_t report[8] = {8, static_cast<uint8_t>(reason)};
-  sendData(report, sizeof report, 2 | WakeCode(reason) << 16, KAVREN_get_current_timestamp());
+  sendData(report, sizeof report, 2 | zv_wake_code(reason) << 16, KAVREN_get_current_timestamp());
 }
 
 bool ZVKAVRENService::isStreaming() {

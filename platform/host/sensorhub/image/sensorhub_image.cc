@@ -61,6 +61,11 @@ host::LinkStatus SensorHubImage::WriteRegister(uint64_t address, uint32_t value)
     m.walk_from_s = value != 0 ? double(sensors->clock()) / 24e6 : 0.0;
     return host::LinkStatus::kOk;
   }
+  if (address == kTurnRegister) {
+    std::shared_ptr<SensorBus> sensors = std::atomic_load(&sensors_);
+    if (sensors != nullptr) sensors->inertial.script.rate_dps = static_cast<int32_t>(value) / 1000.0;
+    return host::LinkStatus::kOk;
+  }
   std::shared_ptr<GpioController> gpio = std::atomic_load(&gpio_);
   if (gpio == nullptr || address < kGpioInputRegister || address >= kGpioInputRegister + 4 * GpioController::kPins ||
       address % 4 != 0)

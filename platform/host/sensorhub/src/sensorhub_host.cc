@@ -259,6 +259,12 @@ bool SensorHubHost::Walk(uint32_t milli_g) {
   return true;
 }
 
+bool SensorHubHost::Turn(int32_t milli_dps) {
+  if (!driver_->WriteRegister(kTurnRegister, static_cast<uint32_t>(milli_dps)).ok())
+    return Fail("the turn register cannot be written");
+  return true;
+}
+
 bool SensorHubHost::ForceWake(uint32_t line, bool* level, uint32_t* asserts, uint32_t* releases) {
   const auto read = [this](uint64_t address, uint32_t* v) {
     const Reply r = driver_->ReadRegister(address);

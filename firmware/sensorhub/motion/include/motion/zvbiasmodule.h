@@ -71,11 +71,17 @@ class ZVAlarmModule : public ZVModule, public ZVAlarmSink {
   void wake(uint32_t reason) override;
   bool streaming() override;
   static uint32_t onMotion(void* self);
+  static uint32_t nothing(void*) { return 0; }
 
   ZVMotionAlarms alarms{this};
 
  private:
+  // While a trigger is armed the classification is asked for (its
+  // records), so the summaries go on while the host sleeps.
+  void follow();
+
   ZVKAVRENService* service_ = nullptr;
   ZVRecordSubscriber<112> motion_;
+  ZVSignalSubscriber classification_;
 };
 ZVAlarmModule* zv_alarm_module();

@@ -57,6 +57,10 @@ class ZVKAVRENServiceInterface {
 
 // Finds the service by type and unit and registers a data callback on it,
 // logging failures; false when either fails.
+// The wake code a report that wakes the host carries for a reason (flags
+// bits 16 and up).
+uint32_t zv_wake_code(uint32_t reason);
+
 bool zv_register_data_callback(ZVKAVRENServiceInterface* service, uint32_t type, uint32_t unit,
                                kavren_data_callback_fn callback, void* context);
 

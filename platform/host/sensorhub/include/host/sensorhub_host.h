@@ -42,6 +42,9 @@ inline constexpr uint64_t kGpioInputRegister = 0x2'4A94'1000;
 // The host register that starts the board's walk (the value: the bounce
 // in thousandths of g; 0 stops it).
 inline constexpr uint64_t kWalkRegister = 0x2'4A94'2000;
+// The host register that sets the board's turn rate about z (signed
+// thousandths of a degree a second).
+inline constexpr uint64_t kTurnRegister = 0x2'4A94'2004;
 enum : uint32_t { kApForceWake = 0, kDramLine = 1 };
 
 class SensorHubHost {
@@ -86,6 +89,8 @@ class SensorHubHost {
   bool DriveGpio(uint32_t pin, bool level);
   // The board's motion chips start (or stop, 0) a 2-Hz walk.
   bool Walk(uint32_t milli_g);
+  // The board's motion chips turn about z at this rate (0 holds it still).
+  bool Turn(int32_t milli_dps);
   // Waits until the core reports `state`; its reason in *reason.
   bool AwaitCore(CoreState state, std::string* reason);
 
