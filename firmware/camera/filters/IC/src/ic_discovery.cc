@@ -268,9 +268,9 @@ uint64_t CImageCaptureOska::StrobeDiscover(uint64_t index, char const* name) {
   sConnectivity const* c = CSystemConfigurator::ConnectivitiesGet(static_cast<int>(channel));
   CSMBusController* bus = smBus;
   if (c && c->i2cStrobeA != -1 && board.bus) bus = board.bus(static_cast<unsigned long>(c->i2cStrobeA));
-  sCImageSensorInfo info = {};
-  sensor->InfoGet(&info);
-  CStrobeDriver* strobe = board.strobe(bus, name, static_cast<uint16_t>(info.chipWord), channel, this);
+  // The strobe goes with the sensor's model code (the low 16 bits of its
+  // id: 0x405, 0xD56), not its information record's chip word.
+  CStrobeDriver* strobe = board.strobe(bus, name, static_cast<uint16_t>(sensor->IDGet()), channel, this);
   if (!strobe) return index;
   AttachDevice(eICDeviceStrobe, strobe);
   strobeOwned = true;

@@ -338,6 +338,11 @@ int Register(CObject* device, unsigned long, uint32_t rail) {
   gRegistered.push_back({static_cast<CDeviceDriver*>(device)->Name(), rail});
   return 0;
 }
+std::vector<uint16_t> gStrobeModels;
+CStrobeDriver* StrobeOf(CSMBusController*, char const*, uint16_t model, unsigned long, CObject*) {
+  gStrobeModels.push_back(model);
+  return nullptr;
+}
 bool gStabilisationAsked = false;
 CAutoFocusDevice* Focus(CSMBusController* bus, char const* name, CObject* parent, sCImageSensorInfo const*,
                         unsigned long, bool stabilisation, uint32_t* last) {
@@ -553,6 +558,13 @@ TEST(CameraICDiscovery, TheFrontChannelsFindTheSerialLinkAndSecureSensors) {
         EXPECT_EQ(ic.SensorDiscover(), 0u);
         ASSERT_NE(ic.ImageSensorGet(), nullptr);
         EXPECT_EQ(ic.ImageSensorGet()->IDGet(), channel == 2 ? 0x414u : 0xD56u);
+        // The strobe is chosen by the sensor's model code; only the
+        // VD56G0's module has one (its projector).
+        gStrobeModels.clear();
+        CImageCaptureOska::board.strobe = &StrobeOf;
+        ic.StrobeDiscover(0, "ICStrobe");
+        CImageCaptureOska::board.strobe = nullptr;
+        EXPECT_EQ(gStrobeModels, channel == 2 ? std::vector<uint16_t>{} : std::vector<uint16_t>{0xD56});
       }
       delete smb;
     });
