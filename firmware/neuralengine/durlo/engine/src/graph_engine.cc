@@ -71,7 +71,7 @@ int CNuvoGraphEngine::sendGraphEngineReq(_sEngineRequest* request) {
     }
   }
   if (item == nullptr) {
-    // The Part stops here; a full pool is a refusal the caller reports.
+    // A full pool is a refusal the caller reports, not a stop.
     if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, 0, "Allocate graph engine request failed");
     return -1;
   }
