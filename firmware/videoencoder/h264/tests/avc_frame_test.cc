@@ -662,6 +662,27 @@ TEST_F(AvcRestart, BandsOfRowsGiveTheStreamOfOneRun) {
   }
 }
 
+// Whatever context height the host gives, the frame ends in bands of at
+// least 6 rows, each a slice of its own, and nothing past the buffer.
+TEST_F(AvcRestart, AnyContextHeightEndsTheFrame) {
+  struct Case {
+    uint32_t height, runs;
+  } cases[] = {{0, 1}, {1, 2}, {5, 2}, {6, 2}, {12, 1}, {100, 1}, {0xFFFFFFF0u, 1}, {0xFFFFFFFFu, 2}};
+  for (const Case& c : cases) {
+    AvcCore k;
+    ASSERT_EQ(k.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record r = Frame(0, kFrameIdr, kTallChroma, c.height);
+    ClearOutput();
+    uint32_t runs = 0, status = 0;
+    const std::vector<uint8_t> stream = Encode(k, r, &runs, &status);
+    EXPECT_EQ(status, kOk) << c.height;
+    EXPECT_EQ(runs, c.runs) << c.height;
+    EXPECT_FALSE(stream.empty()) << c.height;
+    EXPECT_EQ(Coded(kSliceRecordAt + c.runs * kSliceRecordSize), 0u) << c.height;
+    EXPECT_NE(Coded(kSliceRecordAt + (c.runs - 1) * kSliceRecordSize), 0u) << c.height;
+  }
+}
+
 TEST_F(AvcRestart, ProgressThePipeCannotHaveEndsTheFrame) {
   AvcCore c;
   ASSERT_EQ(c.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
