@@ -769,6 +769,7 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
 int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
+  if ((property & 0xFF00) == kBlurMProperties) return r->blurM ? r->blurM->PropertyWrite(property, value) : 0;
   switch (property) {
     case 0x1: r->dscStreamingMode = value; return 0;
     case 0x4: r->flowFlagsOverride = value; return 0;
@@ -830,6 +831,7 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
 int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
   sDSCChannelInfo* r = Channel(c);
   if (!r || !value) return -1;
+  if ((property & 0xFF00) == kBlurMProperties) return r->blurM ? r->blurM->PropertyRead(property, value) : 0;
   switch (property) {
     case 0x1: *value = r->dscStreamingMode; return 0;
     case 0x4: *value = r->flowFlagsOverride; return 0;

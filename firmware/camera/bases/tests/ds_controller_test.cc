@@ -339,6 +339,52 @@ TEST(CameraChannelController, PropertiesAreKeptOrRefused) {
   });
 }
 
+// The blur measure's group 0x6700 goes to the channel's port with the
+// filter's status (an unknown id or a refused mode fails); without a
+// port it is taken and dropped, and a read leaves the value.
+TEST(CameraChannelController, BlurMeasurePropertiesGoToTheChannelsPort) {
+  struct Port : CBlurMPort {
+    uint32_t mode = 0, written = 0;
+    int PropertyWrite(uint32_t id, uint32_t value) override {
+      ++written;
+      if (id != 0x6703 || value > 2) return -1;
+      mode = value;
+      return 0;
+    }
+    int PropertyRead(uint32_t id, uint32_t* value) override {
+      if (id != 0x6703) return -1;
+      *value = mode;
+      return 0;
+    }
+  };
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    Port port;
+    msc->Channel(1)->blurM = &port;
+    struct Case {
+      unsigned long channel;
+      uint32_t id, value;
+      int write, read;
+      uint32_t readBack;
+    } const cases[] = {
+        {1, 0x6703, 2, 0, 0, 2},           // the mode, read back from the filter
+        {1, 0x6703, 3, -1, 0, 2},          // a mode past 2 refused, nothing changed
+        {1, 0x67FF, 1, -1, -1, 0x5A5A},    // an id the filter does not know
+        {0, 0x6703, 1, 0, 0, 0x5A5A},      // no blur measure on channel 0
+        {9, 0x6703, 1, -1, -1, 0x5A5A},    // no channel 9
+    };
+    for (Case const& c : cases) {
+      EXPECT_EQ(msc->PropertyWrite(c.channel, c.id, c.value), c.write) << std::hex << c.id;
+      uint32_t v = 0x5A5A;
+      EXPECT_EQ(msc->PropertyRead(c.channel, c.id, &v), c.read) << std::hex << c.id;
+      EXPECT_EQ(v, c.readBack) << std::hex << c.id;
+    }
+    EXPECT_EQ(port.written, 3u);
+    delete msc;
+  });
+}
+
 TEST(CameraChannelController, ColourGainsComeFromPlausibleRatiosOnly) {
   sDSCChannelInfo r;
   struct Case {

@@ -132,6 +132,9 @@ struct sDSCChannelInfo {
   // channel (null: none).
   CAFFilterPort* afFilter = nullptr;
   CAFFilterPort* flowAF = nullptr;
+  // The channel's blur measure (null: none; its properties are then taken
+  // and dropped, reads leave the value).
+  CBlurMPort* blurM = nullptr;
 };
 
 class CDSController : public CDSControllerBase {
@@ -140,6 +143,8 @@ class CDSController : public CDSControllerBase {
   static constexpr unsigned long kMaxChannels = 6;
   static constexpr unsigned long maxBufferCount = 16;
   static constexpr uint32_t rawAlignment = 64;
+  // The blur measure's property group (its filter's, through the channel's port).
+  static constexpr uint32_t kBlurMProperties = 0x6700;
   static constexpr uint32_t kMetaPoolSize = 10744;
   // The capture's metadata size (the metadata pools' plane, a multiple of
   // 64) until the capture objects report theirs.

@@ -92,6 +92,17 @@ class CAFFilterPort {
   virtual int FocusHint(unsigned long channel) = 0;
 };
 
+// The blur measure of a channel: the controller's property group 0x6700
+// (write count 0x6701, log flags 0x6702, remote-call mode 0x6703). Each
+// answers the filter's status: 0, or -1 for an unknown id or a refused
+// value (nothing changes).
+class CBlurMPort {
+ public:
+  virtual ~CBlurMPort() = default;
+  virtual int PropertyWrite(uint32_t property, uint32_t value) = 0;
+  virtual int PropertyRead(uint32_t property, uint32_t* value) = 0;
+};
+
 class CPDAFPort {
  public:
   static constexpr uint32_t kTracking = 0x717;

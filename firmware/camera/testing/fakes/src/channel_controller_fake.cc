@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "camera/af_filter_port.h"
+#include "camera/blurm_filter.h"
 #include "camera/cisp_command.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/focus_filters.h"
@@ -223,6 +224,12 @@ int ChannelController::ChannelSetup(unsigned long c) {
       flowFocus[c] = CAFVelmorPort(af);
       r->afFilter = r->flowAF = &flowFocus[c];
     }
+    // And its blur measure, when the graph made one, the channel's
+    // blur-measure properties.
+    if (CBlurM* blur = flow->ChannelWendo(c)->hBlurM) {
+      flowBlurM[c].filter = blur;
+      r->blurM = &flowBlurM[c];
+    }
     ProcessingDefaultsSet(flow, c, log);
     if (log) CLogger::Print("MSC: channel %lu: flow set up and bound, %d channel(s) set up\n", c, CImageFlow::ChannelSetupCount());
   }
@@ -268,6 +275,9 @@ int ChannelController::ChannelStop(unsigned long c, bool standby) {
 int ChannelController::ChannelTearDown(unsigned long c) {
   Note(log, "ChannelTearDown", {Arg(c)});
   if (flow && c < ChannelCount() && flow->Channel(c)->pool) {
+    // The blur measure goes with the graph's channel: its port first.
+    if (sDSCChannelInfo* r = Channel(c); r && r->blurM == &flowBlurM[c]) r->blurM = nullptr;
+    flowBlurM[c].filter = nullptr;
     flow->Unbind(c);
     flow->ChannelTearDown(c);
     flow->TeardownHardware(c);
@@ -409,6 +419,12 @@ int ChannelController::NotificationAckProcess(unsigned long c, int code) {
 }
 void ChannelController::ContextSwitchNotificaiton(unsigned long c, void const*) {
   Note(log, "ContextSwitchNotificaiton", {Arg(c)});
+}
+int ChannelController::FlowBlurMPort::PropertyWrite(uint32_t property, uint32_t value) {
+  return filter && filter->PropertyWrite(property, value, -1) == 0 ? 0 : -1;
+}
+int ChannelController::FlowBlurMPort::PropertyRead(uint32_t property, uint32_t* value) {
+  return filter && filter->PropertyRead(property, value) == 0 ? 0 : -1;
 }
 int ChannelController::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   Recorder::Instance().Call("MSC::PropertyWrite", {Arg(c), Arg(property), Arg(value)});

@@ -48,6 +48,7 @@
 #include "camera/ds_controller.h"
 #include "camera/lens_controller_port.h"
 
+class CBlurM;
 class CBufferPoolDynamic;
 class CImageFlowWendo;
 class CBufferPoolDynamicManagerSynch;
@@ -127,6 +128,14 @@ class ChannelController : public CDSController {
   // has the channel set up).
   CAFVelmorPort flowFocus[kChannels] = {CAFVelmorPort(nullptr), CAFVelmorPort(nullptr), CAFVelmorPort(nullptr),
                                         CAFVelmorPort(nullptr)};
+  // Each channel's port to the graph's blur measure (set while the graph
+  // has one for the channel): the controller's properties 0x67xx.
+  struct FlowBlurMPort : CBlurMPort {
+    CBlurM* filter = nullptr;
+    int PropertyWrite(uint32_t property, uint32_t value) override;
+    int PropertyRead(uint32_t property, uint32_t* value) override;
+  };
+  FlowBlurMPort flowBlurM[kChannels];
   // The channels' lens commands reach the graph's lens controller (its
   // focus servos) through this port when the stand-in has the graph.
   CLensControllerHostPort flowLens{nullptr};
