@@ -8,6 +8,8 @@
 
 #include "camera/camera_services.h"
 #include "camera/config_drv.h"
+#include "camera/debug_utility.h"
+#include "camera/memory_dump.h"
 #include "camera/isp_timer.h"
 #include "camera/power_supply.h"
 #include "camera/system_utilities.h"
@@ -54,6 +56,9 @@ CSystemConfigurator::CSystemConfigurator() {
 }
 
 void CSystemConfigurator::BoardSetup() {
+  // The diagnostic words camera objects leave for the host after a
+  // failure, in host-shared memory.
+  if (!memoryDump) memoryDump = new CMemoryDump("SysConfiguratorMemDump", nullptr, kMemoryDumpBytes);
   SmbChannelInit();
   // None on a board without the chip: the camera then runs without
   // switching.
@@ -72,6 +77,8 @@ void CSystemConfigurator::BoardSetup() {
                                           CISPTimer::kFirstLine + static_cast<int>(t), IspTimerFrequency()));
     timers[t].owned = true;
   }
+  // The debug commands' host files.
+  if (!debugUtility) debugUtility = new CDebugUtility("DebugUtil", nullptr);
   uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
   if (board >= 80 && board <= 83) {
     SpmiControllerInit();
@@ -88,6 +95,8 @@ void CSystemConfigurator::BoardSetup() {
 }
 
 CSystemConfigurator::~CSystemConfigurator() {
+  delete debugUtility;
+  debugUtility = nullptr;
   if (powerSupply) {
     powerSupply->WaitHWReady();
     delete powerSupply;
@@ -103,6 +112,8 @@ CSystemConfigurator::~CSystemConfigurator() {
   LPDPRelease();
   GeneralGpioDeinit();
   ChannelMappingRelease();
+  delete memoryDump;
+  memoryDump = nullptr;
   if (instance == this) instance = nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include "camera/isp_timer.h"
 #include "camera/power_supply.h"
 #include "camera/bus_controllers.h"
+#include "camera/debug_utility.h"
 #include "camera/spmi_controller.h"
 #include "camera/system_configurator.h"
 #include "camera_devices/bus_bridge.h"
@@ -204,6 +205,8 @@ TEST_P(CameraBoardSetup, TheBoardsDevicesComeUpInItsOrder) {
     EXPECT_EQ(configurator->PowerSupplyGet() != nullptr, c.supply);
     EXPECT_EQ(configurator->Gpio().totalLines, c.gpioLines);
 
+    ASSERT_NE(configurator->GetDebugUtility(), nullptr);
+    EXPECT_STREQ(configurator->GetDebugUtility()->Name(), "DebugUtil");
     // Four timers lent in order, the fifth refused.
     for (unsigned t = 0; t < 4; ++t) {
       CISPTimer* timer = configurator->ISPTimerGet();

@@ -15,6 +15,7 @@ class CSMBusController;
 class CSpmiController;
 class CLPDP;
 class CPowerSupply;
+class CDebugUtility;
 
 struct sCachePartition {
   uint32_t granted;
@@ -78,15 +79,18 @@ class CSystemConfigurator {
   // Whether the board id has channel tables (the camera cannot run on one
   // that has none).
   bool BoardKnown() const { return boardKnown; }
-  // The board's devices, in the order the board comes up: the I2C masters
+  // The board's devices, in the order the board comes up: the memory dump
+  // (kMemoryDumpBytes of host-shared memory), the I2C masters
   // of the used buses, the camera power supply found on them, the board's
   // GPIO map, all rails on, the serial camera-link receiver and the four
-  // ISP timers on the timers' clock; on boards 80-83 the SPMI controller,
-  // the bus bridge's buses behind it and the supply's initialisation; on
-  // boards 44 and 45 all rails on again. Waits until the supply is idle.
+  // ISP timers on the timers' clock and the debug utility "DebugUtil"; on
+  // boards 80-83 the SPMI controller, the bus bridge's buses behind it and
+  // the supply's initialisation; on boards 44 and 45 all rails on again. Waits until the supply is idle.
   // The configuration keeps and deletes what it makes.
   void BoardSetup();
+  static constexpr unsigned long kMemoryDumpBytes = 1024;
   CPowerSupply* PowerSupplyGet() const { return powerSupply; }
+  CDebugUtility* GetDebugUtility() const { return debugUtility; }
 
   // The first free ISP timer (of the ones installed, in order), or null
   // with "ISPTimerGet: NULL" when all are lent.
@@ -279,6 +283,8 @@ class CSystemConfigurator {
     bool owned;  // made by BoardSetup, deleted with the configuration
   } timers[kTimers] = {};
   CPowerSupply* powerSupply = nullptr;
+  class CMemoryDump* memoryDump = nullptr;
+  CDebugUtility* debugUtility = nullptr;
   sSysConfig sysConfig;
   bool hwBlock0Supported = true;
   CSMBusController* smb[4] = {};
