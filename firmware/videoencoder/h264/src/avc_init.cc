@@ -113,6 +113,11 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   p_.widthMbs = sps_.pic_width_in_mbs_minus1 + 1;
   p_.heightMbs = sps_.pic_height_in_map_units_minus1 + 1;
   contextHeight_ = p_.heightMbs;
+  // A frame left unfinished before this initialisation is not resumed.
+  resume_ = {};
+  encodeStartRow_ = 0;
+  lrmeRestartRow_ = 0;
+  xc_ = {};
 
   // QP modulation.
   p_.flatArea = Get8(r, kAvcFlatArea);

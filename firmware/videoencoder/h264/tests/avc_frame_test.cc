@@ -683,6 +683,22 @@ TEST_F(AvcRestart, AnyContextHeightEndsTheFrame) {
   }
 }
 
+// A frame left after its first band, then a new initialisation: the same
+// frame number starts afresh at row 0.
+TEST_F(AvcRestart, AnInitialisationForgetsAnUnfinishedFrame) {
+  AvcCore c;
+  ASSERT_EQ(c.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+  host::encoder::Record r = Frame(0, kFrameIdr, kTallChroma, 6);
+  ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+  ASSERT_FALSE(c.PipeDone(kWindow, 0, &memory));
+  ASSERT_EQ(c.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+  EXPECT_EQ(c.EncodeStartRow(), 0u);
+  host::encoder::Record again = Frame(0, kFrameIdr, kTallChroma, 6);
+  ASSERT_EQ(c.PipeStart(kWindow, again.bytes.data(), 1, &memory), kOk);
+  EXPECT_EQ(block.Peek<uint32_t>(0x1110114), 0u);
+  EXPECT_EQ(Get32(c.Block(AvcCore::kMbInput), 8 + 8), 0u);  // no slice inserted
+}
+
 TEST_F(AvcRestart, ProgressThePipeCannotHaveEndsTheFrame) {
   AvcCore c;
   ASSERT_EQ(c.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
