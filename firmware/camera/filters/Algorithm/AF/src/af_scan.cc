@@ -25,6 +25,18 @@ uint16_t ClampPos(double v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 255 ?
 int16_t Max16(int a, int b) { return static_cast<int16_t>(a > b ? a : b); }
 int16_t Min16(int a, int b) { return static_cast<int16_t>(a < b ? a : b); }
 
+// The slope and bend of a curve's three samples X0, X1, X2 (X2 newest) at
+// step lengths d1 (older) and d2 (newer), as ratios to the newest. A zero
+// length or sample gives values that compare false: no rule fires.
+template <typename T>
+void SlopeBend(T const* X, double d1, double d2, double* slope, double* bend) {
+  double const r1 = static_cast<double>(X[1]) / static_cast<double>(X[2]);
+  double const r0 = static_cast<double>(X[0]) / static_cast<double>(X[2]);
+  *slope = ((1 - r1) / d2 + (r1 - r0) / d1) * 0.5;
+  double const k = (d2 + d1) / (d2 * d1);
+  *bend = 1 / d2 + (r0 / d1 - r1 * k);
+}
+
 }  // namespace
 
 void CAFAFE::SingleAF(bool continuousRestart, bool, bool, bool) {
@@ -203,22 +215,10 @@ void CAFAFE::GetStepSizeFromFocusCurve(int16_t step) {
   mCurveScore = v;
   mCurveA[0] = mCurveA[1], mCurveA[1] = mCurveA[2], mCurveA[2] = mScore[3][step];
   mCurveB[0] = mCurveB[1], mCurveB[1] = mCurveB[2], mCurveB[2] = v;
-  int16_t const p = static_cast<int16_t>(mOneShotState == kAFOneShotDirection ? mJitterPos[step < 3 ? step : 2]
-                                                                               : mScanPos[step]);
-  mStepPos[0] = mStepPos[1], mStepPos[1] = mStepPos[2], mStepPos[2] = p;
-  mPrevStepLen = static_cast<int16_t>(mStepPos[1] - mStepPos[0]);
-  mStepLen = static_cast<int16_t>(mStepPos[2] - mStepPos[1]);
-  // A zero length or score gives values that compare false: no rule fires.
+  ShiftStepPosition(step);
   double const d1 = mPrevStepLen, d2 = mStepLen;
-  auto slopeBend = [&](uint64_t const* X, double* slope, double* bend) {
-    double const r1 = static_cast<double>(X[1]) / static_cast<double>(X[2]);
-    double const r0 = static_cast<double>(X[0]) / static_cast<double>(X[2]);
-    *slope = ((1 - r1) / d2 + (r1 - r0) / d1) * 0.5;
-    double const k = (d2 + d1) / (d2 * d1);
-    *bend = 1 / d2 + (r0 / d1 - r1 * k);
-  };
-  slopeBend(mCurveA, &mSlopeA, &mBendA);
-  slopeBend(mCurveB, &mSlopeB, &mBendB);
+  SlopeBend(mCurveA, d1, d2, &mSlopeA, &mBendA);
+  SlopeBend(mCurveB, d1, d2, &mSlopeB, &mBendB);
   if (step == 0) {
     mPrevSlopeA = mSlopeA, mPrevSlopeB = mSlopeB, mPrevBendA = mBendA, mPrevBendB = mBendB;
     mCurveScoreRef = mCurveScoreMax = v;
@@ -237,6 +237,16 @@ void CAFAFE::GetStepSizeFromFocusCurve(int16_t step) {
   mCurveScoreRef = v;
   if (v > mCurveScoreMax) mCurveScoreMax = v;
   mPrevSlopeA = mSlopeA, mPrevSlopeB = mSlopeB, mPrevBendA = mBendA, mPrevBendB = mBendB;
+}
+
+// The step's position (the direction search's while it runs) into the
+// three-position window, and the two step lengths.
+void CAFAFE::ShiftStepPosition(int16_t step) {
+  int16_t const p = static_cast<int16_t>(mOneShotState == kAFOneShotDirection ? mJitterPos[step < 3 ? step : 2]
+                                                                               : mScanPos[step]);
+  mStepPos[0] = mStepPos[1], mStepPos[1] = mStepPos[2], mStepPos[2] = p;
+  mPrevStepLen = static_cast<int16_t>(mStepPos[1] - mStepPos[0]);
+  mStepLen = static_cast<int16_t>(mStepPos[2] - mStepPos[1]);
 }
 
 // The rules after a sample: a turned slope grows the step (the second time
@@ -313,21 +323,11 @@ void CAFAFE::GetStepSizeFromBlurMSharpnessCurve(int16_t step) {
   shift(mBlurMTriple[0], m[1]);
   shift(mBlurMTriple[1], m[0]);
   shift(mBlurMTriple[2], m[3] - m[2]);
-  int16_t const p = static_cast<int16_t>(mOneShotState == kAFOneShotDirection ? mJitterPos[step < 3 ? step : 2]
-                                                                               : mScanPos[step]);
-  mStepPos[0] = mStepPos[1], mStepPos[1] = mStepPos[2], mStepPos[2] = p;
-  mPrevStepLen = static_cast<int16_t>(mStepPos[1] - mStepPos[0]);
-  mStepLen = static_cast<int16_t>(mStepPos[2] - mStepPos[1]);
-  // A zero length gives values that compare false: no rule fires.
+  ShiftStepPosition(step);
   double const d1 = mPrevStepLen, d2 = mStepLen;
-  auto slopeBend = [&](double const* X, double* slope, double* bend) {
-    double const r1 = X[1] / X[2], r0 = X[0] / X[2];
-    *slope = ((1 - r1) / d2 + (r1 - r0) / d1) * 0.5;
-    *bend = 1 / d2 + (r0 / d1 - r1 * ((d2 + d1) / (d2 * d1)));
-  };
-  slopeBend(mBlurMTriple[0], &mSlopeA, &mBendA);
-  slopeBend(mBlurMTriple[1], &mSlopeB, &mBendB);
-  slopeBend(mBlurMTriple[2], &mBlurMDiffSlope, &mBlurMDiffBend);
+  SlopeBend(mBlurMTriple[0], d1, d2, &mSlopeA, &mBendA);
+  SlopeBend(mBlurMTriple[1], d1, d2, &mSlopeB, &mBendB);
+  SlopeBend(mBlurMTriple[2], d1, d2, &mBlurMDiffSlope, &mBlurMDiffBend);
   if (step == 0) {
     mBlurMPrevMetric0 = m[0], mBlurMPrevMetric3 = m[3], mBlurMPrevMetric2 = m[2];
     mPrevSlopeA = mSlopeA, mPrevSlopeB = mSlopeB, mPrevBendA = mBendA, mPrevBendB = mBendB;

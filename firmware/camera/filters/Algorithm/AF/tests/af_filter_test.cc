@@ -210,6 +210,23 @@ struct World {
       hb->Release(false, false);
     }
   }
+  // A statistics record and a frame record on another channel's
+  // statistics pipe.
+  void PostFrame(CPipe& pipe, aftest::Stats const& st, sAFFrameMeta const& f) {
+    CBuffer* s = statsPool->Get(0);
+    CBuffer* m = metaPool->Get(0);
+    ASSERT_TRUE(s && m);
+    std::memcpy(s->Data(0), st.bytes.data(), st.Size());
+    s->PayloadSet(static_cast<uint32_t>(st.Size()));
+    std::memcpy(m->Data(0), &f, sizeof f);
+    m->PayloadSet(sizeof f);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 2;
+    msg.ref.buffers[0] = s, msg.ref.buffers[1] = m;
+    ASSERT_EQ(pipe.Post(&msg, 0), 0u);
+    s->Release(false, false), m->Release(false, false);
+  }
   bool AllHome() const {
     return outPool->BufferInPoolGet() == 4 && statsPool->BufferInPoolGet() == 2 && metaPool->BufferInPoolGet() == 2 &&
            pdafPool->BufferInPoolGet() == 2 && hostPool->BufferInPoolGet() == 2;
@@ -1092,20 +1109,9 @@ TEST_F(CameraAFFilter, SecondaryCameraStartsItsHandoffOnTheSecondFrameAfterThePr
     post(pdaf1, *w.pdafPool, locked.bytes, sAFPdafResult::kSize);
     // A primary frame (3A run) on channel 1.
     {
-      CBuffer* s = w.statsPool->Get(0);
-      CBuffer* m = w.metaPool->Get(0);
-      std::memcpy(s->Data(0), w.stats.bytes.data(), w.stats.Size());
-      s->PayloadSet(static_cast<uint32_t>(w.stats.Size()));
       sAFFrameMeta f{};
       f.initialPosition = -1, f.run3A = 1;
-      std::memcpy(m->Data(0), &f, sizeof f);
-      m->PayloadSet(sizeof f);
-      yombleMsg msg{};
-      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-      msg.ref.count = 2;
-      msg.ref.buffers[0] = s, msg.ref.buffers[1] = m;
-      ASSERT_EQ(in1.Post(&msg, 0), 0u);
-      s->Release(false, false), m->Release(false, false);
+      w.PostFrame(in1, w.stats, f);
     }
     EXPECT_TRUE(w.af->State(1)->bFocusCompleted);
     EXPECT_EQ(w.af->State(1)->lastHandoffPdafPosition, 120);
@@ -1818,22 +1824,10 @@ TEST_F(CameraAFFilter, APairMirrorsTheDecidingCamerasRefocusRequest) {
           if (!before0 && f.E()->IsOneShotFocusInProcess() && scan0 < 0) scan0 = f.frame - 1;
           // Channel 1's frame of the same period: it does not decide.
           bool const before1 = e1->IsOneShotFocusInProcess();
-          CBuffer* s = w.statsPool->Get(0);
-          CBuffer* m = w.metaPool->Get(0);
-          ASSERT_TRUE(s && m);
-          std::memcpy(s->Data(0), stats1.bytes.data(), stats1.Size());
-          s->PayloadSet(static_cast<uint32_t>(stats1.Size()));
           sAFFrameMeta fm{};
           fm.initialPosition = f.frame == 1 ? 140 : -1;
           fm.frameRate = 30 * 256;
-          std::memcpy(m->Data(0), &fm, sizeof fm);
-          m->PayloadSet(sizeof fm);
-          yombleMsg msg{};
-          msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-          msg.ref.count = 2;
-          msg.ref.buffers[0] = s, msg.ref.buffers[1] = m;
-          ASSERT_EQ(in1.Post(&msg, 0), 0u);
-          s->Release(false, false), m->Release(false, false);
+          w.PostFrame(in1, stats1, fm);
           if (!before1 && e1->IsOneShotFocusInProcess() && scan1 < 0) scan1 = f.frame - 1;
         }
       };

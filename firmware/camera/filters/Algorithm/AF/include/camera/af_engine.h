@@ -488,6 +488,7 @@ class CAFAFE : public CObject {
                         bool lowLight, bool blurM);
   // The adaptive step's rules after a sample (both forms of the scan).
   void ScanAdaptStep(int16_t* step, int16_t index, bool turned, bool bending);
+  void ShiftStepPosition(int16_t step);
   // The scan's estimate on the followed blur object, with object 0 as the
   // fallback.
   uint16_t ScanBlurMEstimate(uint32_t count, bool fallback);
