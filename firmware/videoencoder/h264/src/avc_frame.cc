@@ -391,6 +391,17 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
       soc::Read32(gpr + kRegTranscodeErrorCode) != 0)
     status = kTranscoderError;
   const uint32_t bytes = soc::Read32(gpr + kRegTranscodeBytes);
+  // Without the micro-controllers' control the positions are the
+  // transcoder's own registers (count at 0x12EA0F8, from 0x12EA0B4), read
+  // no further than the records hold.
+  if (p_.mcpuControlOff) {
+    uint32_t* own = ownPositions_;
+    const uint32_t reported = soc::Read32(gpr + 0x12EA0F8);
+    count = reported < kSliceRecords ? reported : kSliceRecords;
+    for (uint32_t k = 0; k < count; ++k) own[k] = soc::Read32(gpr + 0x12EA0B4 + 4 * k);
+    positions = own;
+    if (reported > kSliceRecords) status = kTranscoderError;
+  }
   // No position: one slice from the start. Positions must ascend within the
   // bytes written, and the slice records hold 256.
   static const uint32_t kStart[1] = {0};

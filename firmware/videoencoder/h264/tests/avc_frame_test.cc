@@ -929,3 +929,33 @@ TEST_F(AvcFrame, CabacBinsOverTheLimitAskForZeroWords) {
     EXPECT_EQ(k.TranscodeFrameDone(0), c.done) << c.what;
   }
 }
+
+// Without the micro-controllers' control the slice positions are read from
+// the transcoder's registers, not taken from the flow controller; a count
+// beyond the 256 records is read no further and is an error.
+TEST_F(AvcFrame, WithoutMicroControllerControlThePositionsAreTheTranscoders) {
+  struct Case {
+    uint32_t count, status, slices;
+  } cases[] = {{2, kOk, 2}, {1000, kTranscoderError, 0}};
+  for (const Case& c : cases) {
+    AvcCore k;
+    ASSERT_EQ(k.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 1, 1, 0, &memory), kOk);
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    Put32(idr.bytes.data(), kOffPayload + 0x698, 6);  // slices of six macroblocks
+    ASSERT_EQ(k.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    k.PipeDone(kWindow, 0, &memory);
+    k.TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> p = Positions();
+    ASSERT_EQ(p.size(), 2u);
+    block.Poke<uint32_t>(0x12EA0F8, c.count);
+    block.Poke<uint32_t>(0x12EA0B4, p[0]);
+    block.Poke<uint32_t>(0x12EA0B8, p[1]);
+    const uint32_t wrong[1] = {5};  // what the flow controller would pass: not used
+    EXPECT_EQ(k.TranscodeDone(kWindow, 0, wrong, 1, false, &memory), c.status) << c.count;
+    if (c.slices == 2) {
+      EXPECT_EQ(Coded(kSliceRecordAt), p[1] - p[0]);
+      EXPECT_NE(Coded(kSliceRecordAt + kSliceRecordSize), 0u);
+    }
+  }
+}

@@ -262,6 +262,7 @@ class AvcCore {
     uint32_t zeroWords;  // cabac_zero_words the host appends
   } xc_ = {};
   bool binCheckOff_ = false;
+  uint32_t ownPositions_[davev::kSliceRecords] = {};  // the transcoder's, read without MCPU control
   // Low-resolution stage.
   uint32_t dmaClass_ = 0;
   uint32_t lrmeContext_ = 0, pipeContext_ = 0;
