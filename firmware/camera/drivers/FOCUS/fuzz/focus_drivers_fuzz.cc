@@ -292,6 +292,15 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
         int32_t const cz = in.Get<int32_t>();
         a.APSEndStopClampCompute(cz, in.Get<int32_t>(), &z);
         a.DoZtoOLMapping(in.Get<uint16_t>());
+        // The position model.
+        int32_t const ox = in.Get<int32_t>(), oy = in.Get<int32_t>();
+        a.APSDeltaGetPosition(&z, ox, oy, in.Get<float>(), false, true);
+        a.GetOLTargetPosition(in.Get<int16_t>(), &z, in.Get<float>());
+        a.APSGetObjectDistance(in.Get<int32_t>());
+        short const w = in.Get<int16_t>(), e = in.Get<int16_t>();
+        float const t = in.Get<float>();
+        a.SetRecalibratedApsRawOffsetValue(w, e, t, in.Get<int16_t>(), ox, oy, in.Get<uint8_t>() & 1);
+        a.APSGetFocusOffset();
         break;
       }
       case 8: {

@@ -595,8 +595,25 @@ void CAutoFocusAD5843::APSCalibrationDataSet(sApsCalData const* cal) {
   if (aps.afeOffsetReg) afeOffsetReg = aps.afeOffsetReg;
   if (aps.afeGainReg) afeGainReg = aps.afeGainReg;
   if (aps.oisBiasReg) oisBiasReg = aps.oisBiasReg;
+  // The z-offset estimate and the raw-offset delta set aside while the
+  // calibration's points are read; the focus offset.
+  double const estimate = zEstimate, delta = rawDelta;
+  zEstimate = rawDelta = 0.0;
+  APSGetFocusOffset();
   uint8_t const m = aps.cameraModule;
   if (IsWide(m) || IsTele(m)) gainFactor = 1.0;
+  apsCalibrated = true;
+  updateAFDACLimits();
+  // The linear drive range: the calibrated codes, else the codes of the
+  // linear range's heights; the heights at its ends.
+  if (aps.linear_Bottom_Delta_DAC != 0 && aps.linear_Top_Delta_DAC != 0) {
+    linearDrive[0] = aps.linear_Bottom_Delta_DAC;
+    linearDrive[1] = aps.linear_Top_Delta_DAC;
+  } else {
+    linearDrive[0] = ClampSigned(Sat(Cubic(aps.aps_vcm_c_mAum, linearBottom / 256.0) * kDacPerMa));
+    linearDrive[1] = ClampSigned(Sat(Cubic(aps.aps_vcm_c_mAum, linearTop / 256.0) * kDacPerMa));
+  }
+  for (int k = 0; k < 2; ++k) linearDriveZ[k] = Sat(Cubic(aps.aps_vcm_c_ummA, linearDrive[k] / kDacPerMa) * 256.0);
   double const f = aps.afResFreq;
   // Outside 51..152 Hz the period would leave its byte.
   if (f >= 51.0 && f <= 152.0) {
@@ -607,7 +624,12 @@ void CAutoFocusAD5843::APSCalibrationDataSet(sApsCalData const* cal) {
                    "APSCalibrationDataSet", f, kDefaultArcPeriod);
   }
   arcWord = static_cast<uint16_t>(arcPeriod | (arcMode & 3) << 8);
-  if (aps.pAps_B_zPos != 0.0f && std::isfinite(aps.pAps_B_zPos)) neutralPos = Sat(aps.pAps_B_zPos * 256.0);
+  ApsGetNeutralPosition();
+  rawDelta = delta;
+  if (aps.aps_vcm_c_ummA[0] == 0.0f && aps.aps_vcm_c_ummA[1] == 0.0f) {
+    aps.aps_vcm_c_ummA[0] = static_cast<float>(neutralPos / 256.0);
+    aps.aps_vcm_c_ummA[1] = aps.vcmSensitivity;
+  }
   // The mean current per micrometre for a move from the neutral position.
   double const n = neutralPos / 256.0;
   float const* c = aps.aps_vcm_c_mAum;
@@ -622,8 +644,20 @@ void CAutoFocusAD5843::APSCalibrationDataSet(sApsCalData const* cal) {
     defaultBottom = thresholdBottom = -448.0f;
     defaultTop = thresholdTop = IsTele(m) ? 960.0f : 896.0f;
   }
-  apsCalibrated = true;
-  updateAFDACLimits();
+  // The bottom stop, read with the drive it was measured at unless
+  // option bit 0 says otherwise.
+  SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);
+  oisInterOn = false;
+  couplingOn = !(aps.apsCalibrationOption & 0x01);
+  if (couplingOn)
+    lastCode = ClampSigned((static_cast<int>(aps.pairModel.bottomStopCode[0]) + aps.pairModel.bottomStopCode[1]) / 2);
+  int z = 0;
+  APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+  bottomStopZ = z;
+  CorrectionsSet(true, true);
+  lastZ = neutralPos;
+  ApsCalculateLinearRange();
+  zEstimate = estimate;
 }
 
 // --- Sensor block ----------------------------------------------------------------------------

@@ -136,6 +136,47 @@ class CAutoFocusAD5843 : public COisDevice {
   // The loop gain in mA per um at z (24.8 um), unbounded.
   double LoopGain(int32_t z) const;
 
+  // The position model (src/af_ad5843_aps.cc). The readback: the mean of
+  // the two sensors less the stabilisation interaction, the drive's
+  // coupling, gravity, the offsets and the temperature shift, through
+  // z = a + b r + c r^2; the loop position through the linear model.
+  void APSDeltaGetPosition(int* z, int oisX, int oisY, float g, bool read, bool) override;
+  float APSDeltaGetOisInterOffset(float x, float y);
+  // The open-loop height of a drive code under gravity g (24.8 um); the
+  // status word 1 or 2 where the open loop may stand in for the sensor.
+  void GetOLTargetPosition(short code, int* z, float g) override;
+  int ApsGcolValidGet() override { return olStatus; }
+  int32_t ApsOLPositionGet() override { return olPosition; }
+  int32_t ApsCorrectedZGet() override { return estimateZ; }
+  void SetAPSRaw(short a, short b, float t) override;
+  void ApsTemperatureSet(float t) override { temperature = t; }
+  int ApsGetEFL() override;
+  int APSGetObjectDistance(int z) override;
+  void APSGetFocusOffset() override;
+  void SetRecalibratedApsRawOffsetValue(short a, short b, float t, short drive, int x, int y, bool keep) override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const override;
+  void ApsCalculateLinearRange();
+  uint32_t APSGetLastZFeedbackValue() override { return static_cast<uint32_t>(loopPosition); }
+  int32_t NeutralPositionGet() const { return neutralPos; }
+  int32_t LowPositionGet() const { return lowPos; }
+  int32_t HighPositionGet() const { return highPos; }
+  int32_t BottomStopGet() const { return bottomStopZ; }
+  int32_t LinearBottomGet() const { return linearBottom; }
+  int32_t LinearTopGet() const { return linearTop; }
+  double BottomSlopeGet() const { return slope[0]; }
+  double TopSlopeGet() const { return slope[1]; }
+  int16_t LinearDriveBottomGet() const { return linearDrive[0]; }
+  int16_t LinearDriveTopGet() const { return linearDrive[1]; }
+  int32_t FocusOffsetGet() const { return focusOffset; }
+  int32_t KeptOffsetGet() const { return keptOffset; }
+  double RawOffsetDeltaGet() const { return rawDelta; }
+  double KeptDeltaGet() const { return keptDelta; }
+  bool RawOffsetInUse() const { return rawOffsetInUse; }
+  void CorrectionsSet(bool interaction, bool coupling) {
+    oisInterOn = interaction;
+    couplingOn = coupling;
+  }
+
   // Stabilisation side.
   void OisTriggerPositionRead() override;
   void OisGetPosition(int* x, int* y, bool read) override;
@@ -226,6 +267,23 @@ class CAutoFocusAD5843 : public COisDevice {
   sApsCalData aps{};
   bool apsCalibrated = false;
   int32_t neutralPos = 85 * 256;
+  // The position model's state.
+  float temperature = 25.0f;
+  int16_t linearDrive[2] = {0, 0};
+  int32_t linearDriveZ[2] = {20 * 256, 220 * 256};
+  int32_t olPosition = 0, lastZ = 0, loopPosition = 0, estimateZ = 0, lowPos = 0, highPos = 0, bottomStopZ = 0;
+  int olStatus = 0;
+  double rPrime = 0.0, rawDelta = 0.0, keptDelta = 0.0, bottomOffset = 0.0, zEstimate = 0.0;
+  bool estimateInUse = false, rawOffsetInUse = false;
+  bool oisInterOn = true, couplingOn = true;
+  double slope[2] = {1.0, 1.0};
+  int32_t focusOffset = 0, keptOffset = 0;
+  short recal[2] = {};
+  float recalT = 0.0f;
+  int32_t meta[14] = {};
+  void ApsGetNeutralPosition();
+  int32_t PositionAt(short reading, float t);
+  double Coupling(double code) const;
   int32_t linearBottom = 20 * 256, linearTop = 220 * 256;
   double expansion[3] = {1.0 / kDacPerMa, 0.0, 0.0};  // mA per um about the neutral position
   double gainFactor = 1.0;

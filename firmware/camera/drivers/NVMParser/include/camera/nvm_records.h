@@ -249,6 +249,9 @@ struct sApsPairModelCalData {
   uint8_t gainAdaptation;              // the end-stop clamp adapts the loop gain
   uint8_t interactionWrite;            // the chip corrects the focus field itself
   int8_t apsGainMultiplier;            // the loop gain in units of 61830 (0: as constructed)
+  float gravityCoefficient;            // the reading's shift per g
+  float focalLength[2];                // mm: the two focal lengths of a single module
+  int32_t singleModuleOffset;          // 24.8 um
 };
 
 // The focus actuator's position-sensing calibration.

@@ -1,0 +1,257 @@
+// The AD5843's position model: the readback from the sensor block with its
+// stabilisation-interaction, drive-coupling, gravity, offset and
+// temperature terms; the open-loop height of a code; the calibration's
+// linear drive range, neutral and interaction heights, bottom stop and
+// linear range; the focal length and focus offset; the raw-offset
+// recalibration.
+#include <algorithm>
+#include <cmath>
+
+#include "camera/af_ad5843.h"
+#include "focus_common.h"
+
+namespace {
+
+using ad5843_module::IsTele;
+using ad5843_module::IsWide;
+using focus_common::ClampSigned;
+
+int Sat(double v) { return CAutoFocusAD5844::Sat(v); }
+
+double Cubic(float const* c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
+double CubicSlope(float const* c, double x) { return c[1] + x * (2.0 * c[2] + 3.0 * x * c[3]); }
+
+constexpr double kDacPerMa = CAutoFocusAD5843::kDacPerMa;
+
+}  // namespace
+
+void CAutoFocusAD5843::SetAPSRaw(short a, short b, float t) {
+  uint16_t const x = static_cast<uint16_t>(a) & 0xFFF, y = static_cast<uint16_t>(b) & 0xFFF;
+  block[3] = static_cast<uint8_t>(x >> 4);
+  block[4] = static_cast<uint8_t>((x & 0xF) << 4 | y >> 8);
+  block[5] = static_cast<uint8_t>(y);
+  temperature = t;
+}
+
+// --- Open loop -------------------------------------------------------------------------------
+
+void CAutoFocusAD5843::GetOLTargetPosition(short code, int* z, float g) {
+  // The code less gravity's share of the drive range, through the
+  // position-from-current cubic inside the linear drive range and along
+  // its end slopes outside.
+  double const c = code - (1.0 - g) / 2.0 * driveRange;
+  float const* p = aps.aps_vcm_c_ummA;
+  double const lo = linearDrive[0], hi = linearDrive[1];
+  double um;
+  bool const inside = c >= lo && c <= hi;
+  if (inside || lo > hi) {
+    um = Cubic(p, c / kDacPerMa);
+  } else {
+    double const end = c < lo ? lo : hi;
+    um = Cubic(p, end / kDacPerMa) + CubicSlope(p, end / kDacPerMa) * (c - end) / kDacPerMa;
+  }
+  int32_t v = Sat(um * 256.0);
+  int status = 0;
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    int32_t const bottom = Sat(aps.aps_bottomEndStop_zPos * 256.0), top = Sat(aps.aps_topEndStop_zPos * 256.0);
+    v = std::max(bottom, std::min(top, v));
+    if (v == bottom) status = 1;
+  }
+  double const middle = (static_cast<double>(aps.linear_zLaser_BottomLin) + aps.linear_zLaser_TopLin) / 2.0;
+  if (inside && v <= middle) status = g >= -0.25f ? 1 : 2;
+  olStatus = status;
+  if (z) *z = v;
+}
+
+// --- Readback ---------------------------------------------------------------------------------
+
+double CAutoFocusAD5843::Coupling(double code) const {
+  double const n = aps.Bz_emCoupling_n_Delta, p = aps.Bz_emCoupling_p_Delta;
+  double const lo = thresholdBottom, hi = thresholdTop;
+  double k = code <= lo ? n : code >= hi || hi <= lo ? p : n + (p - n) * (code - lo) / (hi - lo);
+  return std::min(std::max(k, std::min(n, p)), std::max(n, p));
+}
+
+float CAutoFocusAD5843::APSDeltaGetOisInterOffset(float x, float y) {
+  uint8_t const m = aps.cameraModule;
+  // Records: {reading, c0..c4} at the low point, the drives' couplings,
+  // then the high point.
+  float const* set = IsTele(m) ? aps.oisInterTele : IsWide(m) ? aps.oisInterWide : nullptr;
+  double sum = 0.0;
+  for (int k = 9; k < 14; ++k) sum += aps.oisInterWide[k] + aps.oisInterTele[k];
+  if (!set || sum == 0.0) return 0.0f;
+  double const span = std::max((static_cast<double>(highPos) - lowPos) / 256.0, 1e-8);
+  double const frac = (lastZ / 256.0 - lowPos / 256.0) / span;
+  double c[5];
+  for (int k = 0; k < 5; ++k) c[k] = set[1 + k] + frac * (set[9 + k] - set[1 + k]);
+  double const cross = set[6] * static_cast<double>(rawX) + set[7] * static_cast<double>(rawY);
+  double const X = x, Y = y;
+  return static_cast<float>(c[2] * Y + c[0] * X + c[1] * X * X + c[3] * X * Y + c[4] * Y * Y + cross);
+}
+
+void CAutoFocusAD5843::APSDeltaGetPosition(int* z, int oisX, int oisY, float g, bool read, bool) {
+  short hx = 0, hy = 0, a = 0, b = 0;
+  OisGetRawSensorMeasurement(&hx, &hy, read, &a, &b);
+  double const r0 = (a + static_cast<double>(b)) / 2.0;
+  GetOLTargetPosition(lastCode, &olPosition, gravityNow);
+  double const o = oisInterOn ? APSDeltaGetOisInterOffset(static_cast<float>(oisX / 256.0),
+                                                          static_cast<float>(oisY / 256.0))
+                              : 0.0;
+  double const beta = couplingOn ? Coupling(lastCode) * lastCode : 0.0;
+  double const dT = static_cast<double>(temperature) - aps.ApsInitialTemp_Delta;
+  double const r = r0 - o - beta - aps.pairModel.gravityCoefficient * static_cast<double>(g) - rawDelta - bottomOffset -
+                   dT * aps.beta_Delta;
+  float const* c = aps.APS_Delta_C;
+  auto const model = [c](double v) { return c[0] + c[1] * v + c[2] * v * v; };
+  double zl = model(r);
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    zl = std::max(static_cast<double>(aps.aps_bottomEndStop_zPos), std::min(static_cast<double>(aps.aps_topEndStop_zPos), zl));
+  }
+  rPrime = r - dT * aps.rho_Delta * (zl * aps.APS_Delta_A[0] + zl * zl * aps.APS_Delta_A[1]);
+  double const re = rPrime - zEstimate;
+  double const rr = estimateInUse ? re : rPrime;
+  lastZ = Sat(model(rPrime) * 256.0);
+  loopPosition = Sat((aps.APS_Lin_C0 + aps.APS_Lin_C1 * rr) * 256.0);
+  estimateZ = Sat(model(re) * 256.0);
+  if (z) *z = lastZ;
+  meta[0] = Sat(o * 256.0);
+  meta[4] = loopPosition;
+  meta[5] = olPosition;
+  meta[8] = Sat(r * 256.0);
+  meta[10] = Sat(zEstimate * aps.APS_Lin_C1 * 256.0);
+  meta[12] = Sat(beta * 256.0);
+}
+
+void CAutoFocusAD5843::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const {
+  if (!out) return;
+  for (int k : {0, 4, 5, 8, 10, 12}) out->word[k] = meta[k];
+}
+
+// --- Calibration ------------------------------------------------------------------------------
+
+int32_t CAutoFocusAD5843::PositionAt(short reading, float t) {
+  SetAPSRaw(static_cast<short>(2 * reading), 0, t);
+  int z = 0;
+  APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+  return z;
+}
+
+void CAutoFocusAD5843::ApsGetNeutralPosition() {
+  uint8_t const m = aps.cameraModule;
+  if (IsWide(m) || IsTele(m)) {
+    // The stabilisation interaction's two calibration points, read with
+    // the corrections off.
+    float const* set = IsTele(m) ? aps.oisInterTele : aps.oisInterWide;
+    CorrectionsSet(false, false);
+    auto const reading = [](float v) { return static_cast<short>(std::max(-32768, std::min(32767, Sat(v)))); };
+    lowPos = PositionAt(reading(set[0]), aps.ApsInitialTemp_Delta);
+    highPos = PositionAt(reading(set[8]), aps.ApsInitialTemp_Delta);
+    neutralPos = lowPos;
+  }
+  if (aps.pAps_B_zPos != 0.0f && std::isfinite(aps.pAps_B_zPos)) neutralPos = Sat(aps.pAps_B_zPos * 256.0);
+}
+
+void CAutoFocusAD5843::ApsCalculateLinearRange() {
+  // A record without a position model (no slope) has no linear range to
+  // give: the defaults stay.
+  if (aps.APS_Delta_C[1] == 0.0f && aps.APS_Delta_C[2] == 0.0f) return;
+  sApsPairModelCalData const& pm = aps.pairModel;
+  CorrectionsSet(false, false);
+  int32_t const bottomLin = PositionAt(pm.linearBottomDelta, pm.linearBottomTemp);
+  int32_t const topLin = PositionAt(pm.linearTopDelta, pm.linearTopTemp);
+  int32_t const bottomStop = PositionAt(aps.endstop_MI_Delta, aps.endstop_APS_Delta_temp);
+  int32_t const topStop = PositionAt(pm.topStopDelta, pm.topStopTemp);
+  CorrectionsSet(true, true);
+  // How much of the calibrated span between the linear end and the stop
+  // the model covers.
+  double const calBottom = aps.linear_zLaser_BottomLin, calTop = aps.linear_zLaser_TopLin;
+  double const stopBottom = aps.aps_bottomEndStop_zPos * 256.0, stopTop = aps.aps_topEndStop_zPos * 256.0;
+  slope[0] = slope[1] = 1.0;
+  double const span = static_cast<double>(bottomLin) - bottomStop;
+  if (calBottom > stopBottom && span > 0.0) slope[0] = std::min(2.0, std::max(0.0, span / (calBottom - stopBottom)));
+  if (calTop < stopTop && topLin < topStop) slope[1] = std::max(0.0, (static_cast<double>(topLin) - topStop) / (calTop - stopTop));
+  double const b = std::min(static_cast<double>(bottomLin), 11520.0);
+  double bottom = b - 6400.0 * slope[0];
+  double top = topLin + 7680.0 * slope[1];
+  if (calBottom != 0.0 && calTop != 0.0) {
+    if (bottomStop <= b) bottom = std::max(bottom, bottomStop + 3840.0 * slope[0]);
+    if (aps.cameraBuild < 0x40 || aps.cameraModule == 0x23 || aps.cameraModule == 0x24)
+      top = std::min(top, topStop - 1280.0 * slope[1]);
+  }
+  linearBottom = Sat(bottom);
+  linearTop = Sat(top);
+}
+
+// --- Focal length and offsets ---------------------------------------------------------------
+
+int CAutoFocusAD5843::ApsGetEFL() {
+  double const efl = aps.EFL != 0 ? aps.EFL : GetNominalEFL();
+  return Sat((static_cast<double>(temperature) - aps.EFL_Temp_Delta) * aps.eflModelTempCoe * 65536.0 / 1000.0 + efl);
+}
+
+int CAutoFocusAD5843::APSGetObjectDistance(int z) {
+  double w = 1.0 / (ApsGetEFL() / 256.0 * (1.0 / 256.0)) - 1.0 / (z / 256.0);
+  // Held away from zero with its sign (0 counts as negative).
+  if (w == 0.0) w = -1e-8;
+  if (std::fabs(w) < 1e-8) w = w > 0.0 ? 1e-8 : -1e-8;
+  int const d = Sat((1.0 / w) * 0.1);
+  meta[2] = d;
+  return d;
+}
+
+void CAutoFocusAD5843::APSGetFocusOffset() {
+  CorrectionsSet(false, false);
+  sApsPairModelCalData const& pm = aps.pairModel;
+  if (aps.cameraModule == 0x19 && (aps.cameraVersion == 0x11 || aps.cameraVersion == 0x0E)) {
+    // The single module's focal length from its two lenses.
+    double const f1 = pm.focalLength[0], f2 = pm.focalLength[1];
+    aps.EFL = Sat(1.0 / (1.0 / f1 + 1.0 / f2) * 65536.0);
+    double const focal = 1.0 / (1.0 / (aps.EFL / 65536.0) - 1.0 / f2);
+    focusOffset = keptOffset = Sat(focal * 1000.0 * 256.0 - pm.singleModuleOffset);
+    CorrectionsSet(true, true);
+    return;
+  }
+  if (aps.pflOffset != 0) {
+    // The PFL, mm x 256.
+    focusOffset = Sat(aps.pflOffset / 256.0 * 256.0 * 1000.0);
+  } else {
+    double const inverse = 1.0 / (ApsGetEFL() / 65536.0);
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) sum += 1.0 / (inverse - 1.0 / aps.chartDistance[k]) * 1000.0 - aps.chartZEstimate[k];
+    focusOffset = Sat(sum / 4.0 * 256.0);
+  }
+}
+
+// --- Raw-offset recalibration -------------------------------------------------------------------
+
+void CAutoFocusAD5843::SetRecalibratedApsRawOffsetValue(short a, short b, float t, short drive, int x, int y,
+                                                        bool keep) {
+  recal[0] = a;
+  recal[1] = b;
+  recalT = t;
+  double const estimate = zEstimate;
+  zEstimate = 0.0;
+  oisInterOn = x != 0 || y != 0;
+  // The reference: the calibration's bottom-stop reading as calibrated.
+  SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);
+  if (!(aps.apsCalibrationOption & 0x01)) {
+    couplingOn = true;
+    lastCode = ClampSigned((static_cast<int>(aps.pairModel.bottomStopCode[0]) + aps.pairModel.bottomStopCode[1]) / 2);
+  } else {
+    couplingOn = false;
+  }
+  int z = 0;
+  APSDeltaGetPosition(&z, x, y, 0.0f, false, true);
+  double const reference = rPrime;
+  lastZ = 0;
+  couplingOn = true;
+  SetAPSRaw(a, b, t);
+  lastCode = ClampSigned(drive);
+  APSDeltaGetPosition(&z, x, y, 0.0f, false, true);
+  CorrectionsSet(true, true);
+  // Both readings carry the old delta: their difference is the new one.
+  rawDelta = rPrime - reference;
+  if (keep) keptDelta = rawDelta;
+  rawOffsetInUse = true;
+  zEstimate = estimate;
+}

@@ -1,0 +1,271 @@
+// The AD5843's position model on its chip model: the readback with its
+// temperature, gravity, drive-coupling and stabilisation-interaction
+// terms, the calibration's interaction heights, bottom stop and linear
+// range, the open-loop height of a code, the object distance, the focus
+// offsets and the raw-offset recalibration, against values worked out by
+// hand from records with simple coefficients.
+//
+// The records' position model is z = 10 + r / 2 um for the mean r of the
+// two sensors, the linear model 20 + r / 4 um, reference 25 C.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "actuator_devices/ad5843.h"
+#include "camera/af_ad5843.h"
+#include "focus_rig.h"
+
+namespace {
+
+using focus_testing::FocusRig;
+
+sApsCalData Record(uint8_t module = 7) {
+  sApsCalData c;
+  std::memset(&c, 0, sizeof c);
+  c.cameraModule = module;
+  c.vcmSensitivity = 6.8233333f;
+  c.aps_vcm_c_mAum[1] = static_cast<float>(1.0 / 6.8233333);
+  c.afResFreq = 100.0f;
+  c.APS_Delta_C[0] = 10.0f;
+  c.APS_Delta_C[1] = 0.5f;
+  c.APS_Lin_C0 = 20.0f;
+  c.APS_Lin_C1 = 0.25f;
+  c.ApsInitialTemp_Delta = 25.0f;
+  c.EFL = 0x40000;
+  return c;
+}
+
+class Ad5843Aps : public ::testing::Test {
+ protected:
+  Ad5843Aps() : chip(r.Clock()) { chip.Attach(r.Bus()); }
+  template <typename F>
+  void Run(F body) {
+    r.With([&](CSMBusController& smb) {
+      auto* d = static_cast<CAutoFocusAD5843*>(CAutoFocusAD5843::IsAttached(&smb, "AD5843", nullptr, nullptr, 1));
+      ASSERT_NE(d, nullptr);
+      body(*d);
+      delete d;
+    });
+  }
+  FocusRig r;
+  actdev::Ad5843 chip;
+};
+
+TEST_F(Ad5843Aps, Readback) {
+  Run([&](CAutoFocusAD5843& d) {
+    sApsCalData c = Record();
+    struct Row {
+      char const* what;
+      float beta, rho, a1, gravity, coupling;
+      float temperature, g;
+      short code;
+      int32_t z, loop;
+    } const rows[] = {
+        // r = (200 + 100) / 2 = 150: 85 um, loop 57.5 um.
+        {"plain", 0, 0, 0, 0, 0, 25.0f, 0.0f, 0, 21760, 14720},
+        // 10 C above: r = 150 - 1.25 = 148.75.
+        {"temperature", 0.125f, 0, 0, 0, 0, 35.0f, 0.0f, 0, 21600, 14640},
+        // With the z term: 148.75 - 10 x 0.0625 x 0.03125 x 84.375 = 147.102.
+        {"z term", 0.125f, 0.0625f, 0.03125f, 0, 0, 35.0f, 0.0f, 0, 21389, 14534},
+        // Gravity: 2 counts per g at g = 1: r = 148, 84 um, 57 um.
+        {"gravity", 0, 0, 0, 2.0f, 0, 25.0f, 1.0f, 0, 21504, 14592},
+        // The drive's coupling 0.25 at code 12: 3 counts, r = 147.
+        {"coupling", 0, 0, 0, 0, 0.25f, 25.0f, 0.0f, 12, 21376, 14528},
+    };
+    for (Row const& row : rows) {
+      c.beta_Delta = row.beta;
+      c.rho_Delta = row.rho;
+      c.APS_Delta_A[0] = row.a1;
+      c.pairModel.gravityCoefficient = row.gravity;
+      c.Bz_emCoupling_p_Delta = c.Bz_emCoupling_n_Delta = row.coupling;
+      d.APSCalibrationDataSet(&c);
+      d.ApsSetRawActuatorValueManual(row.code);
+      d.SetAPSRaw(200, 100, row.temperature);
+      int z = 0;
+      d.APSDeltaGetPosition(&z, 0, 0, row.g, false, true);
+      EXPECT_EQ(z, row.z) << row.what;
+      EXPECT_EQ(static_cast<int32_t>(d.APSGetLastZFeedbackValue()), row.loop) << row.what;
+      CAutoFocusApsMetaDataSample s{};
+      d.APSInternalDataGet(&s);
+      EXPECT_EQ(s.word[4], row.loop) << row.what;
+      EXPECT_EQ(s.word[12], row.code == 12 ? 768 : 0) << row.what;
+    }
+  });
+}
+
+TEST_F(Ad5843Aps, InteractionHeightsAndOffset) {
+  // Wide module: the low point at reading 20 (20 um), the high at 140
+  // (80 um); c0 2 -> 4 per um of X, c2 -1 per um of Y.
+  sApsCalData c = Record(0x17);
+  c.oisInterWide[0] = 20.0f;
+  c.oisInterWide[1] = 2.0f;
+  c.oisInterWide[3] = -1.0f;
+  c.oisInterWide[8] = 140.0f;
+  c.oisInterWide[9] = 4.0f;
+  c.oisInterWide[11] = -1.0f;
+  Run([&](CAutoFocusAD5843& d) {
+    d.APSCalibrationDataSet(&c);
+    EXPECT_EQ(d.LowPositionGet(), 5120);
+    EXPECT_EQ(d.HighPositionGet(), 20480);
+    EXPECT_EQ(d.NeutralPositionGet(), 5120);
+    // At 50 um, half way: c0 3; the stabilisation at (3, 4) um:
+    // 3 x 3 - 4 = 5 counts: r = 150 - 5, 82.5 um.
+    d.CorrectionsSet(false, true);
+    d.SetAPSRaw(160, 0, 25.0f);
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+    ASSERT_EQ(z, 12800);
+    d.CorrectionsSet(true, true);
+    d.SetAPSRaw(200, 100, 25.0f);
+    d.APSDeltaGetPosition(&z, 3 * 256, 4 * 256, 0.0f, false, true);
+    EXPECT_EQ(z, 21120);
+    CAutoFocusApsMetaDataSample s{};
+    d.APSInternalDataGet(&s);
+    EXPECT_EQ(s.word[0], 5 * 256);
+    // Without high-point coefficients there is no interaction.
+    c.oisInterWide[9] = 0.0f;
+    c.oisInterWide[11] = 0.0f;
+    d.APSCalibrationDataSet(&c);
+    EXPECT_FLOAT_EQ(d.APSDeltaGetOisInterOffset(3.0f, 4.0f), 0.0f);
+  });
+}
+
+TEST_F(Ad5843Aps, BottomStopAndLinearRange) {
+  // Readings: linear ends -100 and 300 (-40 and 160 um), stops -160 and
+  // 400 (-70 and 210 um); calibrated linear ends -20 and 150 um, end stops
+  // -80 and 220 um.
+  sApsCalData c = Record();
+  c.pairModel.linearBottomDelta = -100;
+  c.pairModel.linearTopDelta = 300;
+  c.endstop_MI_Delta = -160;
+  c.pairModel.topStopDelta = 400;
+  c.linear_zLaser_BottomLin = -20 * 256;
+  c.linear_zLaser_TopLin = 150 * 256;
+  c.aps_bottomEndStop_zPos = -80.0f;
+  c.aps_topEndStop_zPos = 220.0f;
+  Run([&](CAutoFocusAD5843& d) {
+    d.APSCalibrationDataSet(&c);
+    EXPECT_EQ(d.BottomStopGet(), -70 * 256);
+    // Bottom slope (-40 - -70) / (-20 - -80) = 0.5; top (160 - 210) /
+    // (150 - 220) = 5 / 7.
+    EXPECT_DOUBLE_EQ(d.BottomSlopeGet(), 0.5);
+    EXPECT_DOUBLE_EQ(d.TopSlopeGet(), 50.0 / 70.0);
+    // Bottom: -40 um less 25 um x 0.5 = -52.5 um (above the stop's
+    // -70 + 15 x 0.5); top: 160 + 30 x 5 / 7 = 181.43 um (below the stop's
+    // 210 - 5 x 5 / 7, build below 0x40).
+    EXPECT_EQ(d.LinearBottomGet(), -13440);
+    EXPECT_EQ(d.LinearTopGet(), 46445);
+    // A record without a position model leaves the range as it was.
+    sApsCalData none = Record();
+    none.APS_Delta_C[1] = 0.0f;
+    d.APSCalibrationDataSet(&none);
+    EXPECT_EQ(d.LinearBottomGet(), -13440);
+  });
+}
+
+TEST_F(Ad5843Aps, OpenLoopHeightOfACode) {
+  // Height 100 + 2.73 i + 0.01 i^2 um for i mA; linear drive range
+  // -500..500 codes; the drive range under gravity -(85 + 86) = -171.
+  sApsCalData c = Record();
+  c.aps_vcm_c_ummA[0] = 100.0f;
+  c.aps_vcm_c_ummA[1] = 2.73f;
+  c.aps_vcm_c_ummA[2] = 0.01f;
+  c.linear_Bottom_Delta_DAC = -500;
+  c.linear_Top_Delta_DAC = 500;
+  c.linear_zLaser_BottomLin = -20 * 256;
+  c.linear_zLaser_TopLin = 600 * 256;
+  c.aps_bottomEndStop_zPos = 0.0f;
+  auto const p = [](double i) { return 100.0 + 2.73 * i + 0.01 * i * i; };
+  double const k = 6.8233333;
+  Run([&](CAutoFocusAD5843& d) {
+    struct Row {
+      float top;  // end stop (0: none)
+      short code;
+      float g;
+      double um;
+      int status;
+    } const rows[] = {
+        {0.0f, 341, 1.0f, p(341 / k), 1},
+        {0.0f, 0, 1.0f, 100.0, 1},
+        // Beyond the range along the tangent at its end: not linear.
+        {0.0f, 700, 1.0f, p(500 / k) + (2.73 + 0.02 * 500 / k) * 200 / k, 0},
+        // Face down: 200 + 171 codes, below the middle of the linear range.
+        {0.0f, 200, -1.0f, p(371 / k), 2},
+        // Held at the top end stop.
+        {250.0f, 341, 1.0f, 250.0, 1},
+    };
+    for (Row const& row : rows) {
+      c.aps_topEndStop_zPos = row.top;
+      d.APSCalibrationDataSet(&c);
+      int z = 0;
+      d.GetOLTargetPosition(row.code, &z, row.g);
+      EXPECT_NEAR(z, row.um * 256.0, 1.0) << row.code << " " << row.g;
+      EXPECT_EQ(d.ApsGcolValidGet(), row.status) << row.code << " " << row.g;
+    }
+  });
+}
+
+TEST_F(Ad5843Aps, ObjectDistanceAndFocusOffsets) {
+  Run([&](CAutoFocusAD5843& d) {
+    sApsCalData c = Record();
+    d.APSCalibrationDataSet(&c);
+    // A 4 mm lens, the image at 1050 / 256 mm: w = 1/4 - 256/1050,
+    // 0.1 / w = 16.15; at the focal length w = 0 counts as -1e-8.
+    EXPECT_EQ(d.APSGetObjectDistance(1050), 16);
+    EXPECT_EQ(d.APSGetObjectDistance(1024), -10000000);
+    struct Row {
+      char const* what;
+      uint8_t module, version;
+      int32_t pfl, offset, kept;
+    } const rows[] = {
+        // Two 8 mm lenses: EFL 4 mm, focal 1 / (1/4 - 1/8) = 8 mm:
+        // 2048000 less the single module's 2560.
+        {"single module", 0x19, 0x11, 0, 2045440, 2045440},
+        // The PFL of 5 mm (x 256): 5 x 256000.
+        {"PFL", 7, 0, 5 * 256, 1280000, 2045440},
+        // Four charts at 1000 mm ask for 4016.0643 um, measured 4000..4030.
+        {"four charts", 7, 0, 0, 272, 2045440},
+    };
+    for (Row const& row : rows) {
+      sApsCalData r = Record();
+      r.cameraModule = row.module;
+      r.cameraVersion = row.version;
+      r.pairModel.focalLength[0] = r.pairModel.focalLength[1] = 8.0f;
+      r.pairModel.singleModuleOffset = 2560;
+      r.pflOffset = row.pfl;
+      for (int k = 0; k < 4; ++k) {
+        r.chartDistance[k] = 1000.0f;
+        r.chartZEstimate[k] = 4000.0f + 10.0f * k;
+      }
+      d.APSCalibrationDataSet(&r);
+      EXPECT_EQ(d.FocusOffsetGet(), row.offset) << row.what;
+      EXPECT_EQ(d.KeptOffsetGet(), row.kept) << row.what;
+    }
+  });
+}
+
+TEST_F(Ad5843Aps, RawOffsetRecalibration) {
+  // The calibration's bottom stop read 40; the new reading's mean is 45:
+  // a delta of 5, kept; the new reading then reads as the old stop.
+  sApsCalData c = Record();
+  c.endstop_MI_Delta = 40;
+  c.apsCalibrationOption = 0x01;
+  Run([&](CAutoFocusAD5843& d) {
+    d.APSCalibrationDataSet(&c);
+    d.SetRecalibratedApsRawOffsetValue(100, -10, 25.0f, 0, 0, 0, true);
+    EXPECT_TRUE(d.RawOffsetInUse());
+    EXPECT_DOUBLE_EQ(d.RawOffsetDeltaGet(), 5.0);
+    EXPECT_DOUBLE_EQ(d.KeptDeltaGet(), 5.0);
+    d.SetAPSRaw(100, -10, 25.0f);
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+    EXPECT_EQ(z, 30 * 256);
+    // Again: replaced, not added; without `keep` the kept delta stays.
+    d.SetRecalibratedApsRawOffsetValue(110, -10, 25.0f, 0, 0, 0, false);
+    EXPECT_DOUBLE_EQ(d.RawOffsetDeltaGet(), 10.0);
+    EXPECT_DOUBLE_EQ(d.KeptDeltaGet(), 5.0);
+  });
+}
+
+}  // namespace
