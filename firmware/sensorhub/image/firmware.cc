@@ -165,7 +165,7 @@ struct Objects {
   BoardVantrel vantrel;
   I2CService i2c{kI2cBuses, 1, 0};
   HSCDTD602A compass_a{&g_magnetometer_bus};
-  ProbedStandIn compass_b{100};
+  HSCDTD601A compass_b{&g_magnetometer_bus};  // the other chip the board may carry: its probe decides
   BMP284 pressure{&g_barometer_bus};
   // The device-motion services, instances 4, 5 and 8 of the library's
   // provider (the heading variant for 4 and 8).

@@ -419,3 +419,142 @@ uint32_t HSCDTD602A::setProperty(uint32_t key, const void* value, uint64_t lengt
       return Compass::setProperty(key, value, length, client);
   }
 }
+
+// ---- HSCDTD601A
+
+#define ALPS601_FILE "HSCDT600A"
+
+namespace {
+constexpr uint32_t k601Periods[] = {100000, 20000, 10000, 5000};
+constexpr uint8_t k601Codes[] = {0, 4, 8, 12};  // bits 3..2 of 0x13
+constexpr uint32_t kChargerThresholds[4] = {300, 520, 750, 1000};
+constexpr float kChargerOffsets[5][3] = {{0, 0, 0}, {0.8f, 0.3f, 1.4f}, {1.3f, 0.4f, 2.1f}, {1.6f, 0.6f, 2.7f},
+                                         {1.8f, 0.6f, 3.0f}};
+constexpr uint32_t kSample = 8;
+}  // namespace
+
+uint32_t HSCDTD601A::chargerLevel(uint32_t current) {
+  if (current > 5000) return 0;
+  uint32_t level = 0;
+  for (uint32_t t : kChargerThresholds) level += current >= t ? 1 : 0;
+  return level;
+}
+
+uint32_t HSCDTD601A::probe(RunLoop*, uint16_t* priority) {
+  if (priority != nullptr) *priority = 110;
+  uint8_t id = 0;
+  const uint32_t st = bus_->readRegisters(0x00, &id, 1);
+  if (st != KAVREN_OK) {
+    KAVREN_ASSERT_LOG(ALPS601_FILE, 600, st);
+    KAVREN_LOG(1, ALPS601_FILE, 601, "%s device %sfound.", "HSCDTD601A", "NOT ");
+    return st;
+  }
+  if (id != 0x49) {
+    KAVREN_LOG(1, ALPS601_FILE, 605, "%s::probe -- Unknown device ID 0x%x", "HSCDTD601A", id);
+    return KAVREN_NO_DEVICE;
+  }
+  KAVREN_LOG(1, ALPS601_FILE, 608, "%s device %sfound.", "HSCDTD601A", "");
+  setIdentification(id, "ALPS", "HSCDTD601A");
+  return KAVREN_OK;
+}
+
+uint32_t HSCDTD601A::writeControl(int line) {
+  const uint32_t st = bus_->writeRegisters(0x13, &reg13_, 1);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(ALPS601_FILE, line, st);
+  return st;
+}
+
+uint32_t HSCDTD601A::start(RunLoop*) {
+  int8_t b[6] = {};
+  uint32_t st = bus_->readRegisters(0x1A, b, 6);
+  if (st != KAVREN_OK) return Fail(ALPS601_FILE, 620, st);
+  const float a[9] = {1, b[0] * 0.0005f, b[1] * 0.0005f, b[2] * 0.0005f, 1, b[3] * 0.0005f,
+                      b[4] * 0.0005f, b[5] * 0.0005f, 1};
+  if (!Invert(a, inverse_)) return Fail(ALPS601_FILE, 624, KAVREN_ERROR);
+  reg13_ = 40;
+  if ((st = writeControl(627)) != KAVREN_OK) return st;
+  const uint8_t five = 0x05;
+  if ((st = bus_->writeRegisters(0x14, &five, 1)) != KAVREN_OK) return Fail(ALPS601_FILE, 629, st);
+  sensitivity_ = 0.075f;
+  setSupportedPeriods(k601Periods, 4);
+  return KAVREN_OK;
+}
+
+uint32_t HSCDTD601A::sensorPower(bool on) {
+  reg13_ = uint8_t(reg13_ & ~3u);
+  if (!on) {
+    bus_->stopProgram();
+    period_ = 0;
+    return writeControl(640);
+  }
+  reg13_ |= 2;
+  uint32_t st = writeControl(644);
+  if (st != KAVREN_OK) return st;
+  uint8_t discard[6];
+  st = bus_->readRegisters(0x04, discard, 6);
+  return st;
+}
+
+uint32_t HSCDTD601A::sensorRate(uint32_t period, uint32_t) {
+  if (period == 0) return KAVREN_OK;  // the power-off path stops the chip
+  const uint32_t e = supportedPeriod(period);
+  uint32_t st = KAVREN_OK;
+  if (e != period_) {
+    uint8_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (k601Periods[i] == e) code = k601Codes[i];
+    }
+    period_ = e;
+    setRate(e, 1);
+    reg13_ = uint8_t(code | (reg13_ & 0xF3));
+    st = writeControl(660);
+    // One sample a read, every period.
+    const uint32_t program[4] = {0x04, 0xFF030000u, 0, 0xFF010000u | kSample};
+    const uint32_t started = bus_->startProgram(program, period_, &SampleDone, this);
+    if (started != KAVREN_OK) KAVREN_ASSERT_LOG(ALPS601_FILE, 665, started);
+  }
+  // No FIFO: the batch is two periods.
+  setBatchInterval(2 * period_);
+  setLatency(2 * period_);
+  return st;
+}
+
+void HSCDTD601A::SampleDone(void* self) { static_cast<HSCDTD601A*>(self)->decodeSamples(); }
+
+void HSCDTD601A::decodeSamples() {
+  while (const SensorBusRead* r = bus_->take()) {
+    if (r->length < kSample) continue;
+    const uint8_t* f = r->data;
+    const uint64_t t = r->ticks / 24;
+    const int16_t raw[3] = {S16(f), S16(f + 2), S16(f + 4)};
+    const int32_t temperature = int32_t(S16(f + 6)) * 2048;
+    int32_t out[3];
+    if (dataMode() != 2) {
+      for (int k = 0; k < 3; ++k) out[k] = int32_t(raw[k]) * 65536;
+    } else {
+      const float* c = kChargerOffsets[charger_level_ < 5 ? charger_level_ : 0];
+      float v[3] = {raw[0] * sensitivity_ - c[0], raw[1] * sensitivity_ - c[1], raw[2] * sensitivity_ - c[2]};
+      if (!(full_set_ && (full_kind_ == 1 || full_kind_ == 2))) {
+        const float* m = inverse_;
+        const float w[3] = {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+                            m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+        std::memcpy(v, w, sizeof v);
+      }
+      for (int k = 0; k < 3; ++k) out[k] = KAVREN_saturate_i32(double(v[k]) * 65536.0);
+    }
+    deliverCompassSample(t, temperature, out[0], out[1], out[2]);
+  }
+}
+
+uint32_t HSCDTD601A::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  if (open_ != 0 && key != 53) return Fail(ALPS601_FILE, 690, KAVREN_NOT_READY);
+  if (key != 213) return Compass::setProperty(key, value, length, client);
+  // {u32 version, ...}: version 1 {u32 current}.
+  const auto* v = static_cast<const uint8_t*>(value);
+  if (v == nullptr || length < 4) return Fail(ALPS601_FILE, 694, KAVREN_BAD_ARGUMENT);
+  if (kavren_u32(v) != 1) return KAVREN_UNSUPPORTED;
+  if (length < 8) return Fail(ALPS601_FILE, 696, KAVREN_BAD_ARGUMENT);
+  charger_level_ = chargerLevel(kavren_u32(v + 4));
+  return KAVREN_OK;
+}
+

@@ -1210,4 +1210,121 @@ TEST_F(SensorsTest, AComponentCheckActionBeyondTheTableStopsTheImage) {
   EXPECT_NE(StopText().find("ComponentCheck.cpp"), std::string::npos) << StopText();
 }
 
+
+// The second magnetometer: one sample a read at the arbitrated rate, the
+// turning field of the script, the charger levels of key 213 version 1.
+struct Magnetometer601 {
+  sensorhub::Hscdtd601aModel chip{[] { return g_ticks; }};
+  FakeBus bus{&chip};
+  OnRow<HSCDTD601A> compass{&bus};
+  kavren_service_entry row{"compass", 0, &KAVREN_service_handler, &compass, 100, 0, 3, 0, 0};
+  std::vector<Report> reports;
+  uint32_t probe = 1, start = 1;
+  int owner = 0;
+  void Up() {
+    compass.SetRow(&row);
+    KAVREN_service_register_data_callback(&row, &Collect, &reports, &reports);
+    uint16_t priority;
+    probe = compass.probe(nullptr, &priority);
+    start = compass.start(nullptr);
+  }
+  uint32_t Set(uint32_t key, const std::vector<uint8_t>& value) {
+    return compass.setProperty(key, value.data(), value.size(), &owner);
+  }
+};
+
+TEST_F(SensorsTest, TheSecondMagnetometerStreamsTheTurningField) {
+  Magnetometer601 m;
+  uint32_t on = 1;
+  uint8_t control = 0;
+  Start([&] {
+    m.Up();
+    on = m.Set(0, Words({10000}));
+    control = m.chip.registers()[0x13];
+    for (uint64_t t = g_ticks + 10000 * 24, end = g_ticks + 1'000'000 * 24; t <= end; t += 10000 * 24) m.bus.RunAt(t);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(m.probe, KAVREN_OK);
+  EXPECT_EQ(m.start, KAVREN_OK);
+  EXPECT_EQ(on, KAVREN_OK);
+  EXPECT_EQ(control & 0x0F, 8 | 2);  // 10000 us, powered
+  EXPECT_EQ(m.chip.registers()[0x14], 0x05);
+  EXPECT_EQ(m.bus.program[0], 0x04u);
+  EXPECT_EQ(m.bus.program[3] & 0xFFFF, 8u);
+  EXPECT_EQ(m.bus.period, 10000u);
+  EXPECT_EQ(m.compass.appliedPeriod(), 10000u);
+  const auto c = OfType(m.reports, 0xC3);
+  ASSERT_GE(c.size(), 95u);
+  for (size_t i = 1; i < c.size(); ++i) {
+    EXPECT_EQ(c[i].time - c[i - 1].time, 10000u);
+    const double a0 = std::atan2(-double(c[i - 1].sample.y), double(c[i - 1].sample.x));
+    const double a1 = std::atan2(-double(c[i].sample.y), double(c[i].sample.x));
+    double turned = (a1 - a0) * 180.0 / M_PI;
+    if (turned < -180) turned += 360;
+    EXPECT_NEAR(turned, 0.9, 0.3) << i;  // 90 degrees a second for 10 ms
+    EXPECT_NEAR(c[i].sample.z / 65536.0, -40.0, 0.2);
+  }
+}
+
+TEST_F(SensorsTest, TheSecondMagnetometersChargerLevelsAndRefusals) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> value;
+    uint32_t status;
+    uint32_t level;
+  };
+  const std::vector<Case> cases = {
+      {"600 mA: level 2", Words({1, 600}), KAVREN_OK, 2},
+      {"5001 mA: level 0", Words({1, 5001}), KAVREN_OK, 0},
+      {"1000 mA: level 4", Words({1, 1000}), KAVREN_OK, 4},
+      {"299 mA: level 0", Words({1, 299}), KAVREN_OK, 0},
+      {"version 1 without its current", Words({1}), KAVREN_BAD_ARGUMENT, 0},
+      {"three bytes", {1, 0, 0}, KAVREN_BAD_ARGUMENT, 0},
+      {"version 3", Words({3, 600}), KAVREN_UNSUPPORTED, 0},
+  };
+  Magnetometer601 m;
+  std::vector<uint32_t> st, levels;
+  int32_t z_level0 = 0, z_level4 = 0;
+  Start([&] {
+    m.Up();
+    for (const Case& c : cases) {
+      m.Set(213, Words({1, 0}));
+      st.push_back(m.Set(213, c.value));
+      levels.push_back(m.compass.chargerLevel());
+    }
+    // The level's offset comes off each sample: 3.0 uT on z at level 4.
+    m.Set(0, Words({10000}));
+    m.Set(213, Words({1, 0}));
+    m.bus.RunAt(g_ticks + 10000 * 24);
+    m.Set(213, Words({1, 1000}));
+    m.bus.RunAt(g_ticks + 10000 * 24);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(st[i], cases[i].status);
+    EXPECT_EQ(levels[i], cases[i].level);
+  }
+  const auto c = OfType(m.reports, 0xC3);
+  ASSERT_EQ(c.size(), 2u);
+  z_level0 = c[0].sample.z;
+  z_level4 = c[1].sample.z;
+  EXPECT_NEAR((z_level0 - z_level4) / 65536.0, 3.0, 0.05);
+}
+
+TEST_F(SensorsTest, TheSecondMagnetometersProbeRefusesAnotherChip) {
+  Magnetometer601 m;
+  uint32_t probe = 0, failed_read = 0;
+  Start([&] {
+    m.chip.registers()[0x00] = 0xDD;  // the first magnetometer's identity
+    uint16_t priority;
+    probe = m.compass.probe(nullptr, &priority);
+    m.bus.fail = true;
+    failed_read = m.compass.probe(nullptr, &priority);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(probe, KAVREN_NO_DEVICE);
+  EXPECT_EQ(failed_read, KAVREN_NO_DEVICE);
+}
+
 }  // namespace

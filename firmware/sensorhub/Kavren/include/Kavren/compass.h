@@ -1,4 +1,4 @@
-// The compass service and its HSCDTD602A driver: FIFO frames of the
+// The compass service and its magnetometers' drivers. The HSCDTD602A: FIFO frames of the
 // magnetometer checked (invalid, rate, reserved pattern, jumps and
 // spikes), scaled to microtesla in 16.16, corrected for the chip's
 // cross-axis factors, then the service's offset, calibration, optional
@@ -79,4 +79,40 @@ class HSCDTD602A : public Compass {
   int32_t soft_[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 65536};
   int32_t hard_[3] = {};
   float charger_scale_ = 0;  // key 213 (version 2)
+};
+
+// The HSCDTD601A: one 8-byte sample per read (no FIFO), scaled to
+// microtesla, less the charger compensation of its level (key 213 with
+// version 1: the charging current chooses one of five offset vectors),
+// corrected for the cross-axis factors, then the service's stages.
+class HSCDTD601A : public Compass {
+ public:
+  explicit HSCDTD601A(SensorBus* bus) : bus_(bus) {}
+  uint32_t probe(RunLoop* loop, uint16_t* priority) override;
+  uint32_t start(RunLoop* loop) override;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+  uint32_t sensorPower(bool on) override;
+  uint32_t sensorRate(uint32_t period, uint32_t latency) override;
+  uint32_t readRegisters(uint8_t reg, void* buffer, uint32_t length) override {
+    return bus_->readRegisters(reg, buffer, length);
+  }
+  uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) override {
+    return bus_->writeRegisters(reg, data, length);
+  }
+
+  void decodeSamples();
+  // The charger level of a current (0 below 300 and above 5000).
+  static uint32_t chargerLevel(uint32_t current);
+  uint32_t chargerLevel() const { return charger_level_; }
+
+ private:
+  uint32_t writeControl(int line);
+  static void SampleDone(void* self);
+
+  SensorBus* bus_;
+  uint8_t reg13_ = 0x28;
+  uint32_t period_ = 0;
+  float sensitivity_ = 0.075f;
+  float inverse_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  uint32_t charger_level_ = 0;
 };

@@ -132,4 +132,29 @@ class Hscdtd602aModel : public FifoChipModel {
   void Written(uint8_t reg, uint8_t value) override;
 };
 
+// HSCDTD601A registers: 0x00 0x49; 0x04..0x0B one sample (x, y, z,
+// temperature, signed 16-bit little-endian, taken when a read reaches
+// 0x04: the script's field at 0.075 uT a count, the temperature at 32
+// counts a degree); 0x13 control (bits 1..0 2 while powered; bits 3..2
+// the rate code 0, 4, 8, 12 for 100000, 20000, 10000, 5000
+// microseconds); 0x1A..0x1F cross-axis factors 0. No FIFO.
+class Hscdtd601aModel : public I2cSlave {
+ public:
+  explicit Hscdtd601aModel(ModelClock clock);
+  static constexpr double kMicroteslaPerCount = 0.075;
+  bool Start(bool read) override;
+  bool Write(uint8_t byte) override;
+  uint8_t Read() override;
+  std::vector<uint8_t>& registers() { return registers_; }
+  MotionScript script;
+  uint32_t samples_taken() const { return taken_; }
+
+ private:
+  ModelClock clock_;
+  std::vector<uint8_t> registers_;
+  uint32_t pointer_ = 0;
+  bool addressed_ = false;
+  uint32_t taken_ = 0;
+};
+
 }  // namespace sensorhub
