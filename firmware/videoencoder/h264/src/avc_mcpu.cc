@@ -146,7 +146,7 @@ void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) 
   if (initFlags_[0x18]) {
     const uint32_t type = Get32(encode, kAvcFrameType);
     if (!restart && p_.staticSel != 0) StaticAreaDecision(gpr, picture, frame, type, qp, slice.nal_ref_idc == 0);
-    QpModulationData(picture, frame, type, qp);
+    QpModulationData(picture, frame, type, qp, restart);
   }
 
   const uint32_t cls = slice.slice_type % 5 == 2 ? 0 : slice.slice_type % 5 == 1 ? 2 : 1;

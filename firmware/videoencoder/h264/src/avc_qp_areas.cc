@@ -170,14 +170,16 @@ void AvcCore::StaticAreaDecision(uint64_t gpr, const uint8_t* picture, uint32_t 
 }
 
 // The QP-modulation data of every run: the average variance, the LUTs and,
-// with flat areas, the average QP decrease and its words.
-void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t type, uint32_t qp) {
+// with flat areas, the average QP decrease and its words. The running
+// values move on at a frame's first run only, so that every band of a
+// frame is coded with the same data.
+void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t type, uint32_t qp, bool restart) {
   const uint32_t pass = 0, W = p_.widthMbs, H = p_.heightMbs, mbs = W * H;
   const uint32_t given = Get32(picture, 1628);
   if (given != 0xFFFFFFFF) {
     Put32(mbInput_, 540, given);
   } else {
-    avgVar_[pass] = frame == 0 ? 1000 : ((mbs ? prevVarSum_[pass] / mbs : 0) + avgVar_[pass] + 1) / 2;
+    if (!restart) avgVar_[pass] = frame == 0 ? 1000 : ((mbs ? prevVarSum_[pass] / mbs : 0) + avgVar_[pass] + 1) / 2;
     Put32(mbInput_, 540, avgVar_[pass]);
   }
   if (initFlags_[0x20]) {
@@ -190,7 +192,7 @@ void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t 
   if (frame != 0) {
     a = avgVar_[pass] + 7 < 112 ? (avgVar_[pass] + 7) / 14 : 7;
     b = 8;
-    if (p_.flatArea && flat_.decDeltaQp == 0 && flat_.lastFrameBits != 0 && mbs != 0 &&
+    if (!restart && p_.flatArea && flat_.decDeltaQp == 0 && flat_.lastFrameBits != 0 && mbs != 0 &&
         double(flat_.flatMbBits) * 1.1 / double(flat_.lastFrameBits) < double(flat_.flatMbCount[pass]) / double(mbs)) {
       flat_.deltaQp[pass] += int32_t(qp) - int32_t(prevQp_[pass]);
       if (flat_.deltaQp[pass] < 0) flat_.deltaQp[pass] = 0;
@@ -266,7 +268,7 @@ void AvcCore::QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPo
       const uint32_t P = p_.staticPeriod, fc = s.frameCounter;
       const bool sampling = !p_.staticRateOn || fc == p_.staticPhase || fc == P / 2 || fc == P - 1;
       if (sampling) {
-        uint32_t flags[kStaticMarkWords];
+        uint32_t* flags = s.buffers;  // the queue's buffers are free outside selection 2
         for (uint32_t i = 0; i < n; ++i) flags[i] = Read(gpr, kCbp0Flags + 4 * i);
         davev_common::AccumulateCbp0Cnts(&s.grid, flags, s.reset ? 0 : 1);
         s.reset = false;

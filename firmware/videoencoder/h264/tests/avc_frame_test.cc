@@ -699,6 +699,29 @@ TEST_F(AvcRestart, AnInitialisationForgetsAnUnfinishedFrame) {
   EXPECT_EQ(Get32(c.Block(AvcCore::kMbInput), 8 + 8), 0u);  // no slice inserted
 }
 
+// Every band of a frame is coded with the same QP-modulation data: the
+// running average variance moves on at the frame's first run only.
+TEST_F(AvcRestart, TheBandsOfAFrameShareItsQpModulation) {
+  Put8(init.bytes.data(), kAvcQpModulation, 1);
+  AvcCore c;
+  ASSERT_EQ(c.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+  uint32_t first[2] = {};
+  for (uint32_t n = 0; n < 2; ++n) {
+    host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP, kTallChroma, 6);
+    Put32(r.bytes.data() + kAvcPicMgmt, 1628, 0xFFFFFFFF);  // no average variance from the host
+    for (uint32_t run = 0; run < 2; ++run) {
+      ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), run, &memory), kOk);
+      block.Poke<uint32_t>(0x1164000 + 272, 96000);  // the band's variance sum: 2,000 a macroblock per band
+      const uint32_t avg = Get32(c.Block(AvcCore::kMbInput), 540);
+      if (run == 0) first[n] = avg;
+      EXPECT_EQ(avg, first[n]) << n << " " << run;
+      EXPECT_EQ(c.PipeDone(kWindow, run, &memory), run == 1);
+    }
+  }
+  EXPECT_EQ(first[0], 1000u);
+  EXPECT_EQ(first[1], (192000 / 48 + 1000 + 1) / 2);  // both bands' sums over the frame's 48 macroblocks
+}
+
 TEST_F(AvcRestart, ProgressThePipeCannotHaveEndsTheFrame) {
   AvcCore c;
   ASSERT_EQ(c.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);

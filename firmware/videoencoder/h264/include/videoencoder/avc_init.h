@@ -191,7 +191,7 @@ class AvcCore {
   void InitStaticAreas();
   void StaticAreaDecision(uint64_t gpr, const uint8_t* picture, uint32_t frame, uint32_t type, uint32_t qp,
                           bool nonReference);
-  void QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t type, uint32_t qp);
+  void QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t type, uint32_t qp, bool restart);
   void QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPort* host);
   // The band's height from the rows left and the previous height.
   uint32_t AdjustContextHeight(uint32_t startRow);
