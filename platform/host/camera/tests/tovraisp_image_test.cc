@@ -1529,6 +1529,52 @@ TEST_F(TovraispImageFrontDiscovery, TheFrontChannelsFindAndBootTheIMX414AndTheVD
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// The secure sensor's key exchange through the host (0x051C) on the
+// infrared channel's VD56G0 (not provisioned): the key read reaches the
+// channel's capture and the sensor, which has none to give (length 0);
+// the host's key and a nonce are taken; records the host's command path
+// refuses, and a read on a channel whose capture has no sensor, get a
+// clear status.
+TEST_F(TovraispImageFrontDiscovery, TheSecureSensorsKeyIsAskedThroughTheHost) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
+  // Operation `op` on `channel` with a key of `length` bytes (0xA5 each)
+  // and the value `value`.
+  auto key = [&](uint32_t channel, uint32_t op, uint32_t length, uint64_t value = 0, uint32_t size = 196) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_SENSOR_PUBLIC_KEY, size, static_cast<uint16_t>(channel));
+    if (size >= 196) {
+      Put<uint32_t>(&q, 12, op);
+      Put<uint32_t>(&q, 16, length);
+      for (uint32_t k = 0; k < length && k < 128; ++k) q[20 + k] = 0xA5;
+      Put<uint64_t>(&q, 148, value);
+    }
+    return Command(q, 196);
+  };
+  CommandReply r = key(3, 0, 0);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(r.record.size(), 196u);
+  EXPECT_EQ(Get<uint32_t>(r.record, 16), 0u) << "not provisioned: no key";
+  EXPECT_TRUE(Logged("CIC: SensorPublicKey(3, 1, 8) served by FrontIR: status 0"));
+  EXPECT_TRUE(Logged("PublicKeyGet: Not Available."));
+  EXPECT_EQ(key(3, 1, 56).Status(), kCIspCmdStatusDone) << "the host's key";
+  EXPECT_EQ(key(3, 2, 0, 0x0102030405060708ull).Status(), kCIspCmdStatusDone) << "a nonce";
+  struct Case {
+    char const* what;
+    uint32_t channel, op, length, size;
+    uint16_t status;
+  } const cases[] = {
+      {"a record a byte short", 3, 0, 0, 195, kCIspCmdStatusFailed},
+      {"a key longer than the record's", 3, 1, 129, 196, kCIspCmdStatusFailed},
+      {"an operation past 4: nothing done", 3, 5, 0, 196, kCIspCmdStatusDone},
+      {"a set carrying nothing", 3, 2, 0, 196, kCIspCmdStatusFailed},
+  };
+  for (Case const& c : cases) EXPECT_EQ(key(c.channel, c.op, c.length, 0, c.size).Status(), c.status) << c.what;
+  // The key read again: the channel still answers.
+  EXPECT_EQ(key(3, 0, 0).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 class TovraispImageUnknownChip : public TovraispImage {
  protected:
   host::camera::CameraOptions Options() const override { return Discovering(0xC4, 0, 0x1234); }

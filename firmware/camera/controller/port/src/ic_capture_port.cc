@@ -2,6 +2,7 @@
 // parameters where its command processor reads them.
 #include "camera/ic_capture_port.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "camera/distortion_queries.h"
@@ -208,6 +209,24 @@ int CICCapturePort::TestPatternConfig(unsigned long channel, uint16_t a, uint16_
   // The enable, then the pattern.
   uint16_t const p[2] = {a, pattern};
   return Post(ic, "TestPatternConfig", channel, eCICCmdTestPatternConfig, apply, p, sizeof p, {a, pattern, apply});
+}
+
+int CICCapturePort::SensorPublicKey(unsigned long channel, bool read, uint8_t* key, uint32_t* keyLength,
+                                    uint64_t value, uint8_t* extra, uint32_t extraLength) {
+  CAPTURE_OR_PASS(SensorPublicKey(channel, read, key, keyLength, value, extra, extraLength));
+  // Where the capture reads them: the value at 0, the direction at 8, the
+  // key, its length and the extra bytes by pointer from 16, their count
+  // at 40. (The values passed on name no key byte.)
+  struct {
+    uint64_t value;
+    uint8_t get;
+    uint8_t* key;
+    uint32_t* keyLength;
+    uint8_t* extra;
+    uint32_t extraLength;
+  } const p{value, static_cast<uint8_t>(read ? 1 : 0), key, keyLength, extra, extraLength};
+  static_assert(offsetof(decltype(p), key) == 16 && offsetof(decltype(p), extraLength) == 40);
+  return Post(ic, "SensorPublicKey", channel, eCICCmdSensorPublicKey, true, &p, 44, {read, extraLength});
 }
 
 int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count,

@@ -399,6 +399,36 @@ struct CICImmediateHandlers {
     return ReplyOr(cmd, 24, read);
   }
 
+  // The secure sensor's key exchange (the controller's key record by
+  // pointer): 0 the value (nonce), 8 get, 16 the key buffer, 24 its length
+  // (in and out), 32 the extra bytes (the status out of a get, the
+  // key-derivation input of a set) and 40 their count. A get writes the
+  // key and its length (0: not available); a set takes what it carries
+  // (a refusal of the sensor's is the command's). No key bytes are logged.
+  static unsigned long SensorPublicKey(C& ic, V& cmd) {
+    auto* key = Param<uint8_t*>(cmd, 16);
+    auto* length = Param<uint32_t*>(cmd, 24);
+    auto* extra = Param<uint8_t*>(cmd, 32);
+    uint32_t const extraLength = extra ? Param<uint32_t>(cmd, 40) : 0;
+    uint64_t const value = Param<uint64_t>(cmd, 0);
+    bool const get = Param<uint8_t>(cmd, 8) != 0;
+    // A key buffer needs its length, and holds at most the record's key.
+    if (key && (!length || *length > CICBase::kPublicKeyMax)) return kRefused;
+    if (get ? !key : !key && !value && !extraLength) return kRefused;
+    if (!ic.sensor) {
+      CLogger::Print("%s: There is no sensor", ic.Name());
+      return kRefused;
+    }
+    if (!get) return ic.sensor->PublicKeySet(key, key ? *length : 0, value, extra, extraLength) == 0 ? 0 : kRefused;
+    // A sensor that keeps its module's memory is powered for the read when
+    // it is not, and powered off again after it.
+    bool const powered = !ic.SensorPowered() && ic.sensor->IsExternalNVMDataLoaded(0, 0);
+    if (powered) ic.SensorPowerOn();
+    *length = ic.sensor->PublicKeyGet(key, *length, extra, extraLength);
+    if (powered) ic.SensorPowerOff();
+    return 0;
+  }
+
   static unsigned long DeviceReset(C& ic, V& cmd) {
     switch (Param<uint32_t>(cmd, 0)) {
       case 0:
@@ -731,6 +761,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdDynamicBLCEnable, 1, false, &H::DynamicBlcEnable},
     {eCICCmdDynamicBLCConfig, 2, false, &H::DynamicBlcConfig},
     {eCICCmdSensorBLCReadEnable, 1, false, &H::BlcReadEnable},
+    {eCICCmdSensorPublicKey, 44, true, &H::SensorPublicKey},
     {eCICCmdLEDTorchManualSet, 2, false, &H::TorchManualSet},
     {eCICCmdLEDTorchColorModeSet, 4, false, &H::ColorModeSet},
     {eCICCmdLEDTorchCurrentsGet, 0, false, &H::TorchCurrentsGet},

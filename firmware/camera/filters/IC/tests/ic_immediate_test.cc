@@ -56,6 +56,39 @@ class CalibrationSensor : public CImageSensorDummy {
   sCImageSensorConfig table[3];
 };
 
+// A secure sensor's key exchange as the capture sees it: the calls it
+// gets, a 56-byte key with its 8 status bytes once provisioned, a
+// key-derivation input over 32 bytes refused.
+class KeySensor : public CImageSensorDummy {
+ public:
+  KeySensor() : CImageSensorDummy("key", nullptr) {}
+  struct sCall {
+    bool get;
+    bool key;
+    uint32_t length;
+    uint64_t value;
+    bool extra;
+    uint32_t extraLength;
+    bool operator==(sCall const&) const = default;
+  };
+  std::vector<sCall> calls;
+  bool provisioned = true;
+  uint32_t PublicKeyGet(uint8_t* key, uint32_t n, uint8_t* status, uint32_t statusSize) override {
+    calls.push_back({true, key != nullptr, n, 0, status != nullptr, statusSize});
+    if (!provisioned || n < 56) return 0;
+    for (uint32_t k = 0; k < 56; ++k) key[k] = static_cast<uint8_t>(0xA0 + k);
+    if (status && statusSize >= 8)
+      for (uint32_t k = 0; k < 8; ++k) status[k] = static_cast<uint8_t>(k + 1);
+    return 56;
+  }
+  uint32_t PublicKeySet(uint8_t* key, uint32_t n, uint64_t nonce, uint8_t* input, uint32_t inputSize) override {
+    calls.push_back({false, key != nullptr, n, nonce, input != nullptr, inputSize});
+    return inputSize > 32 ? 1 : 0;
+  }
+};
+// The rig's capture gets a key sensor while this is set.
+bool gKeySensor = false;
+
 class Capture : public CImageCaptureOska {
  public:
   Capture() : CImageCaptureOska(nullptr, "IC0", 60, 0) {}
@@ -71,6 +104,7 @@ class Capture : public CImageCaptureOska {
   void SensorInterfaceUnArm() override {}
   void InstallDevices() override {
     if (!withSensor) return;
+    if (!dummy && gKeySensor) dummy = new KeySensor;
     if (!dummy && calibrationSensor) dummy = new CalibrationSensor;
     if (!dummy) dummy = new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
@@ -715,6 +749,98 @@ TEST(CameraICImmediate, FocusDeviceSettings) {
     EXPECT_EQ(Send(rig.ic, eCICCmdFocusGravityZOverride, gravity).status, 0u);
     rig.ic->AttachDevice(eICDeviceFocus, nullptr);
     EXPECT_EQ(Send(rig.ic, eCICCmdFocusGravityZOverride, gravity).status, 0u) << "no device: nothing";
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The secure sensor's key exchange (command 76, the controller's key
+// record by pointer): a get gives the sensor's key, its length and its
+// status bytes (length 0 when the sensor has none to give); a set hands
+// over the key, the nonce and the key-derivation input, and the sensor's
+// refusal is the command's. Malformed requests are refused before the
+// sensor is called.
+TEST(CameraICImmediate, TheSecureSensorsKeyExchange) {
+  struct P {
+    uint64_t value;
+    uint8_t get;
+    uint8_t* key;
+    uint32_t* length;
+    uint8_t* extra;
+    uint32_t extraLength;
+  };
+  // The record the capture port sends: 44 bytes.
+  auto Key = [](Rig& rig, P const& p) { return Send(rig.ic, eCICCmdSensorPublicKey, &p, 44); };
+  gKeySensor = true;
+  WithRig(true, [&](Rig& rig) {
+    KeySensor& sensor = *static_cast<KeySensor*>(rig.ic->dummy);
+    uint8_t key[128], extra[32];
+    uint32_t length = 0;
+    using Call = KeySensor::sCall;
+    // Refused, the sensor not called, nothing written.
+    struct {
+      char const* what;
+      P p;
+      uint32_t length;
+    } const malformed[] = {
+        {"a get without a key buffer", {0, 1, nullptr, &length, extra, 8}, 128},
+        {"a get without a length", {0, 1, key, nullptr, extra, 8}, 128},
+        {"a get longer than the record's key", {0, 1, key, &length, extra, 8}, 129},
+        {"a set of a key without a length", {0, 0, key, nullptr, nullptr, 0}, 56},
+        {"a set of a key longer than the record's", {0, 0, key, &length, nullptr, 0}, 0xFFFFFFFF},
+        {"a set carrying nothing", {0, 0, nullptr, nullptr, nullptr, 0}, 0},
+    };
+    for (auto const& c : malformed) {
+      length = c.length;
+      std::memset(key, 0xEE, sizeof key);
+      EXPECT_EQ(Send(rig.ic, eCICCmdSensorPublicKey, &c.p, 44).status, CICFilterBase::kRefused) << c.what;
+      EXPECT_EQ(length, c.length) << c.what;
+      EXPECT_EQ(key[0], 0xEE) << c.what;
+    }
+    EXPECT_TRUE(sensor.calls.empty());
+    P const full{0, 1, key, &length, extra, 8};
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPublicKey, &full, 43).status, CICFilterBase::kRefused)
+        << "a record one byte short";
+
+    // A get: the key, its length and the status bytes.
+    length = 128;
+    std::memset(extra, 0, sizeof extra);
+    EXPECT_EQ(Key(rig, P{0, 1, key, &length, extra, 8}).status, 0u);
+    EXPECT_EQ(length, 56u);
+    EXPECT_EQ(key[0], 0xA0);
+    EXPECT_EQ(key[55], 0xA0 + 55);
+    EXPECT_EQ(extra[7], 8);
+    // Nothing to give: length 0, the command done.
+    sensor.provisioned = false;
+    length = 128;
+    EXPECT_EQ(Key(rig, P{0, 1, key, &length, extra, 8}).status, 0u);
+    EXPECT_EQ(length, 0u);
+    // Sets: the host's key, the nonce alone, key and nonce with the
+    // key-derivation input; an input the sensor refuses.
+    length = 56;
+    uint64_t const nonce = 0x1122334455667788ull;
+    EXPECT_EQ(Key(rig, P{0, 0, key, &length, nullptr, 0}).status, 0u);
+    EXPECT_EQ(Key(rig, P{nonce, 0, nullptr, nullptr, nullptr, 0}).status, 0u);
+    EXPECT_EQ(Key(rig, P{nonce, 0, key, &length, extra, 32}).status, 0u);
+    EXPECT_EQ(Key(rig, P{nonce, 0, key, &length, extra, 33}).status,
+              CICFilterBase::kRefused);
+    std::vector<Call> const calls = {{true, true, 128, 0, true, 8},       {true, true, 128, 0, true, 8},
+                                     {false, true, 56, 0, false, 0},     {false, false, 0, nonce, false, 0},
+                                     {false, true, 56, nonce, true, 32}, {false, true, 56, nonce, true, 33}};
+    EXPECT_EQ(sensor.calls, calls);
+  });
+  gKeySensor = false;
+  // No sensor: refused with a line.
+  WithRig(false, [&](Rig& rig) {
+    uint8_t key[128];
+    uint32_t length = 128;
+    yomble::testing::Clear();
+    EXPECT_EQ(Key(rig, P{0, 1, key, &length, nullptr, 0}).status,
+              CICFilterBase::kRefused);
+    EXPECT_EQ(length, 128u);
+    EXPECT_NE(yomble::testing::Snapshot().find("IC0: There is no sensor"), std::string::npos);
   });
 }
 

@@ -56,6 +56,10 @@ class CICCapturePort : public CICBasePort {
   int ManualDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) override;
   int ManualFrameRateSet(unsigned long channel, uint16_t rate, int mode, bool apply) override;
   int TestPatternConfig(unsigned long channel, uint16_t a, uint16_t pattern, bool apply) override;
+  // The secure sensor's key exchange (command 76): the value, the
+  // direction, the key buffer and its length, the extra bytes.
+  int SensorPublicKey(unsigned long channel, bool read, uint8_t* key, uint32_t* keyLength, uint64_t value,
+                      uint8_t* extra, uint32_t extraLength) override;
   // The host's distortion queries of the channel's camera: the
   // information record (`Call` of "DistortionInfoGet", 51 words) and the
   // data query's three areas (1,764, 2,204 and 384 bytes).
