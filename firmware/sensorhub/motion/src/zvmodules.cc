@@ -6,6 +6,7 @@
 
 #include "motion/zvbiasmodule.h"
 #include "motion/zvclassify.h"
+#include "motion/zvelevationmodule.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void zv_library_modules() {
   (void)zv_classification();
   (void)zv_bias_module();
   (void)zv_alarm_module();
+  (void)zv_elevation_module();
 }
 
 // The activity republisher ------------------------------------------------------------

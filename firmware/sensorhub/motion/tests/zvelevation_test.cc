@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "motion/zvelevation.h"
+#include "motion/zvelevationmodule.h"
 #include "motion/zvlog.h"
 
 namespace {
@@ -182,3 +184,71 @@ TEST(ZvElevation, PressureGivesTheElevationGain) {
 }
 
 }  // namespace
+
+// The elevation module on a stair climb: 7 m at 0.3 m/s with two steps a
+// second (6.7 steps a metre), then rest. The floor counter starts a climb,
+// validates it by steps per metre and speed, and ends it once quiet: two
+// floors up, none down; the totals and the gain follow the climb. The
+// same climb without steps (a lift) counts no floors.
+TEST_F(ZvElevationLog, AStairClimbCountsTwoFloorsAndALiftNone) {
+  struct Result {
+    uint32_t up, down, ascentCm;
+    int32_t gain;
+  };
+  Result stairs{}, lift{};
+  auto climb = [](bool walking) {
+    auto m = std::make_unique<ZVElevationModule>();
+    const uint64_t t0 = 20000000;
+    for (uint64_t t = 0; t < 60000000; t += 40000) {
+      const double s = t * 1e-6;
+      const double h = s < 10.0 ? 0.0 : s < 10.0 + 7.0 / 0.3 ? (s - 10.0) * 0.3 : 7.0;
+      const double p = 101325.0 * std::pow(1.0 - h / 44330.77, 1.0 / 0.19026324);
+      if (walking && s >= 10.0 && s < 10.0 + 7.0 / 0.3 && t % 500000 == 0)
+        m->onSteps(static_cast<int32_t>((s - 10.0) * 2.0), t0 + t);
+      m->onPressure(static_cast<float>(p), 25.0f, t0 + t);
+    }
+    uint32_t v[4];
+    std::memcpy(v, m->record, 16);
+    return Result{v[0], v[1], v[2], m->gain.counter};
+  };
+  Boot([&] {
+    zvl_log_reset();
+    BecomeMainThread();
+    stairs = climb(true);
+    lift = climb(false);
+  });
+  Run();
+  std::printf("stairs: %u up, %u down, ascent %u cm, gain %d cm; lift: %u up, ascent %u cm\n", stairs.up, stairs.down,
+              stairs.ascentCm, stairs.gain, lift.up, lift.ascentCm);
+  EXPECT_EQ(stairs.up, 2u);
+  EXPECT_EQ(stairs.down, 0u);
+  EXPECT_NEAR(static_cast<double>(stairs.ascentCm), 700.0, 30.0);
+  EXPECT_GT(stairs.gain, 500);
+  EXPECT_EQ(lift.up, 0u);
+  EXPECT_NEAR(static_cast<double>(lift.ascentCm), 700.0, 30.0);
+}
+
+// The module's commands: 30 (coefficients; one not a finite number is
+// taken as 0), 15 (the floor-rate setting), 6 (byte 26, the host's
+// elevation events); other ids change nothing.
+TEST(ZvElevationModule, Commands) {
+  auto m = std::make_unique<ZVElevationModule>();
+  uint8_t b[248] = {30};
+  const float k[3] = {0.5f, std::nanf(""), -2.0f};
+  std::memcpy(b + 1, k, sizeof k);
+  m->command(b);
+  EXPECT_EQ(m->k[0], 0.5f);
+  EXPECT_EQ(m->k[1], 0.0f);
+  EXPECT_EQ(m->k[2], -2.0f);
+  uint8_t rate[248] = {15, 1};
+  m->command(rate);
+  EXPECT_EQ(m->floorRate, 1u);
+  uint8_t configure[248] = {6};
+  configure[26] = 1;
+  m->command(configure);
+  EXPECT_EQ(m->gainEvents, 1);
+  uint8_t other[248] = {31, 9, 9, 9, 9};
+  m->command(other);
+  EXPECT_EQ(m->floorRate, 1u);
+  EXPECT_EQ(m->k[0], 0.5f);
+}

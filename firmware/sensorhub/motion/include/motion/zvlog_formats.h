@@ -79,6 +79,7 @@
   X(InvalidRadius, "invalid radius, bailing!")                                                                       \
   X(SemidefiniteMatrix, "D[%zu] == 0, semidefinite matrix!")                                                        \
   X(ElevationBackwards, "fElevationBuffer timestamp did not move forward, timestamp, %llu")                          \
+  X(StepHistoryBackwards, "fStepHistory timestamp did not move forward, timestamp, %llu")                            \
   X(InvalidTrigger, "Invalid trigger: %d")                                                                           \
   X(AlarmTriggered, "Alarm Triggered,trigger,%d")                                                                    \
   X(OisOverrideMode, "[OIS] override mode %u -> %u\n")                                                              \

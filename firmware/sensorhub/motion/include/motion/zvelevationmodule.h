@@ -1,0 +1,105 @@
+// The elevation module: the pressure ring's samples smoothed into
+// altitude, the ascent and descent totals, the elevation buffer and the
+// step history, the floor counter's climbs (up, down or none, validated
+// by steps per metre and vertical speed), the 32-byte elevation record on
+// event 16 and the elevation gain behind the host's type-23 event, with
+// its wake. It reads the barometer only while event 16 has requesters and
+// the device was not found static for a minute.
+#pragma once
+
+#include <cstdint>
+
+#include "motion/zvelevation.h"
+#include "motion/zvevent.h"
+#include "motion/zvrings.h"
+#include "motion/zvservice.h"
+
+inline constexpr uint32_t ZV_ELEVATION_RECORD_BYTES = 32;
+
+// The floor counter's state between rounds.
+struct ZVFloorCounter {
+  int32_t direction = 0;  // -1, 0, 1
+  uint8_t startFlag = 0;
+  uint16_t flags = 0;
+  int32_t startSteps = 0;
+  int32_t records = 0;
+  float startElevation = 0.0f;
+  float largestUp = 0.0f, largestDown = 0.0f;
+  int32_t floorsUp = 0, floorsDown = 0;
+  float partialUp = 0.0f, partialDown = 0.0f;
+  uint32_t quiet = 0;
+  uint32_t idle = 0;
+};
+
+class ZVElevationModule : public ZVModule {
+ public:
+  static constexpr uint64_t kBack = 5120000;  // the floor rounds' look back (us)
+  static constexpr uint64_t kRoundUs = 2560000;
+  static constexpr uint32_t kSteps = 32;
+
+  void start(RunLoop* loop, ZVKAVRENService* service) override;
+  void command(const uint8_t* slot) override;
+
+  // One barometer sample (Pa, deg C, us).
+  void onPressure(float pascals, float celsius, uint64_t time);
+  // One classification-time record's step count at its time.
+  void onSteps(int32_t steps, uint64_t time);
+  // One activity record's type code at its time.
+  void onActivity(uint32_t type, uint64_t time);
+  // The step count at t; false when none is known.
+  bool stepsAt(uint64_t t, int32_t* steps) const;
+  // One floor round at the newest elevation's time.
+  void floorRound(uint64_t now);
+
+  ZVPressureSmoother smoother;
+  ZVElevationBuffer buffer;
+  ZVElevationGain gain;
+  ZVFloorCounter floors;
+  float ascent = 0.0f, descent = 0.0f;
+  uint8_t haveAltitude = 0;
+  float lastAltitude = 0.0f;
+  float largestNoise = -1.0f;
+  float smoothedSum = 0.0f;
+  uint32_t smoothedCount = 0;
+  int16_t temperature10 = 0;
+  uint16_t recordFlags = 0;
+  uint32_t floorRate = 0;     // command 15
+  uint8_t gainEvents = 0;     // command 6, byte 26
+  float k[3] = {0, 0, 0};     // command 30
+  int32_t reportedGain = 0;
+  uint8_t wakePending = 0;
+  uint64_t lastWake = 0;
+  uint64_t staticSince = 0;
+  uint8_t isStatic = 0;
+  uint8_t vehicleHold = 0;
+  uint32_t roundsWithoutActivity = 0;
+  uint8_t processing = 0;
+  uint64_t lastRound = 0;
+  uint8_t record[ZV_ELEVATION_RECORD_BYTES] = {};
+  uint32_t notifications = 0;
+
+  static uint32_t onPressureReady(void* self);
+  static uint32_t onStepsReady(void* self);
+  static uint32_t onActivityReady(void* self);
+  static uint32_t onDemand(void* self);
+
+ private:
+  struct StepRecord {
+    int32_t count;
+    uint64_t time;
+  };
+  float validate(float elevation, int32_t steps);
+  void countFloors(int32_t direction, float h, bool ended);
+  void notify(uint32_t code);
+  void publish(uint64_t now);
+  void follow();
+
+  ZVKAVRENService* service_ = nullptr;
+  ZVRing<StepRecord, kSteps> steps_;
+  ZVSignalSubscriber pressure_;
+  ZVRecordSubscriber<72> pedestrian_;
+  ZVRecordSubscriber<152> activity_;
+  ZVEventObserver demand_{};
+  ZVRingCursor cursor_;
+};
+ZVElevationModule* zv_elevation_module();
