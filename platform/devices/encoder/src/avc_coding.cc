@@ -99,42 +99,33 @@ void Band(uint32_t start, uint32_t height, uint32_t h, uint32_t* first, uint32_t
   *end = height == 0 || *first + height > h ? h : *first + height;
 }
 
-// The 4x4 Hadamard SATD of the difference d (row-major, 16 entries), as
-// encoders measure a block's cost: the sum of the transform's magnitudes,
-// halved.
-uint32_t Satd4x4(const int32_t* d) {
-  int32_t t[16];
-  for (int r = 0; r < 4; ++r) {
-    const int32_t* x = d + 4 * r;
-    const int32_t a = x[0] + x[1], b = x[0] - x[1], c = x[2] + x[3], e = x[2] - x[3];
-    t[4 * r + 0] = a + c, t[4 * r + 1] = b + e, t[4 * r + 2] = a - c, t[4 * r + 3] = b - e;
-  }
-  uint32_t sum = 0;
-  for (int col = 0; col < 4; ++col) {
-    const int32_t a = t[col] + t[4 + col], b = t[col] - t[4 + col];
-    const int32_t c = t[8 + col] + t[12 + col], e = t[8 + col] - t[12 + col];
-    const int32_t v[4] = {a + c, b + e, a - c, b - e};
-    for (int32_t y : v) sum += uint32_t(y < 0 ? -y : y);
-  }
-  return sum / 2;
-}
-
 // The intra cost of a macroblock: its luma against its own mean (a DC
-// prediction), summed over its sixteen 4x4 blocks.
+// prediction), as the 4x4 Hadamard SATD (the transform's magnitudes,
+// halved) summed over its sixteen blocks. The mean only moves each
+// block's DC coefficient (by 16 times the mean), so the transform runs on
+// the samples themselves.
 uint32_t IntraSatd(const uint8_t* luma, uint32_t stride) {
-  uint32_t total = 0;
-  for (uint32_t r = 0; r < 16; ++r)
-    for (uint32_t c = 0; c < 16; ++c) total += luma[uint64_t(r) * stride + c];
-  const int32_t mean = int32_t((total + 128) / 256);
-  uint32_t satd = 0;
-  for (uint32_t by = 0; by < 16; by += 4)
-    for (uint32_t bx = 0; bx < 16; bx += 4) {
-      int32_t d[16];
-      for (uint32_t r = 0; r < 4; ++r)
-        for (uint32_t c = 0; c < 4; ++c) d[4 * r + c] = int32_t(luma[uint64_t(by + r) * stride + bx + c]) - mean;
-      satd += Satd4x4(d);
+  int32_t h[16][16];  // rows transformed in groups of four columns
+  int32_t total = 0;
+  for (uint32_t r = 0; r < 16; ++r) {
+    const uint8_t* x = luma + uint64_t(r) * stride;
+    for (uint32_t c = 0; c < 16; c += 4) {
+      const int32_t a = x[c] + x[c + 1], b = x[c] - x[c + 1], e = x[c + 2] + x[c + 3], d = x[c + 2] - x[c + 3];
+      h[r][c] = a + e, h[r][c + 1] = b + d, h[r][c + 2] = a - e, h[r][c + 3] = b - d;
+      total += a + e;
     }
-  return satd;
+  }
+  const int32_t dc = 16 * ((total + 128) / 256);
+  uint32_t satd = 0;
+  for (uint32_t r = 0; r < 16; r += 4)
+    for (uint32_t c = 0; c < 16; ++c) {
+      const int32_t a = h[r][c] + h[r + 1][c], b = h[r][c] - h[r + 1][c];
+      const int32_t e = h[r + 2][c] + h[r + 3][c], d = h[r + 2][c] - h[r + 3][c];
+      const int32_t v0 = (c & 3) == 0 ? a + e - dc : a + e;  // the block's DC against the mean
+      const int32_t v[4] = {v0, b + d, a - e, b - d};
+      for (int32_t y : v) satd += uint32_t(y < 0 ? -y : y);
+    }
+  return satd / 2;
 }
 
 }  // namespace
