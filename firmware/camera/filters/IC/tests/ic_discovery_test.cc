@@ -37,6 +37,7 @@
 #include "link_sensor_rig.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/environment.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -218,13 +219,6 @@ TEST(CameraICDiscovery, TheSensorIsProbedRoundRobinFromTheChannelsLastRow) {
 
 // --- The module description of the boot argument ----------------------------------------
 
-class BootArgs : public CEnvironment {
- public:
-  BootArgs(unsigned long index, uint32_t value) : CEnvironment("Env", false, 19, 0, nullptr, false) {
-    if (bootArgs) bootArgs[index] = value;
-  }
-};
-
 TEST(CameraICDiscovery, TheModuleDescriptionIsTakenOnlyWholeInsideTheSharedWindow) {
   constexpr size_t kWindow = 16384, kAt = 0x100;
   auto* window = static_cast<uint8_t*>(
@@ -264,7 +258,7 @@ TEST(CameraICDiscovery, TheModuleDescriptionIsTakenOnlyWholeInsideTheSharedWindo
       }
       uint64_t const address = c.at >= kWindow ? (host + c.at) & 0xFFFFFFFF : host + c.at;
       // Channel 2's description is boot argument 6.
-      auto* env = new BootArgs(6, static_cast<uint32_t>(address));
+      auto* env = new yomble::testing::TestEnvironment({{6, static_cast<uint32_t>(address)}});
       gCalls.clear();
       gAnswers = 0b001;
       yomble::testing::Clear();
@@ -292,7 +286,7 @@ TEST(CameraICDiscovery, TheModuleDescriptionIsTakenOnlyWholeInsideTheSharedWindo
       delete env;
     }
     // No argument (0) and a channel without one: nothing mapped.
-    auto* env = new BootArgs(6, 0);
+    auto* env = new yomble::testing::TestEnvironment({{6, 0}});
     Capture zero("IC", 2);
     zero.BusControllerSet(&bus);
     zero.SensorArraySet(kOne);

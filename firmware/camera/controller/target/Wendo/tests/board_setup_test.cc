@@ -26,6 +26,7 @@
 #include "isp/isp_hardware.h"
 #include "isp/spmi_controller.h"
 #include "kernel_harness.h"
+#include "test_environment.h"
 #include "rtxc/rtxc.h"
 #include "soc/bus.h"
 #include "yomble/iop_channel.h"
@@ -33,16 +34,6 @@
 #include "yomble/rtxc/isr_manager.h"
 
 namespace {
-
-// The environment of a board: its id, and boot argument 15 naming the SPMI
-// description.
-class Board : public CEnvironment {
- public:
-  Board(uint32_t id, uint32_t spmiDescription) : CEnvironment("Env", false, 19, 0, nullptr, false) {
-    boardId = id;
-    if (bootArgs) bootArgs[CSystemConfigurator::kSocSpmiArg] = spmiDescription;
-  }
-};
 
 // The ISP model with the camera power chip on bus 2 (a bus all three
 // boards use; board 80's supply is elsewhere), its pins, the serial-link
@@ -159,7 +150,9 @@ TEST_P(CameraBoardSetup, TheBoardsDevicesComeUpInItsOrder) {
   rig.Run([&] {
     yomble::testing::CaptureLogger();
     yomble::testing::Clear();
-    auto* env = new Board(c.id, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window) + 64));
+    // The board's id, and boot argument 15 naming the SPMI description.
+    auto* env = new yomble::testing::TestEnvironment(
+        {{CSystemConfigurator::kSocSpmiArg, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window) + 64)}}, c.id);
     rig.hw.log().Clear();
     auto configurator = std::make_unique<CSystemConfigurator>();
     configurator->BoardSetup();

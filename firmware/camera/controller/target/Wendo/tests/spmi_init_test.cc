@@ -19,6 +19,7 @@
 #include "isp_rig.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/environment.h"
+#include "test_environment.h"
 
 using camera::testing::IspRig;
 
@@ -165,14 +166,6 @@ TEST(CameraSpmiInit, TheBridgesPortsBecomeBusesFourToFifteen) {
 
 }  // namespace
 
-// An environment with one boot argument set.
-class BootArgs : public CEnvironment {
- public:
-  BootArgs(unsigned long index, uint32_t value) : CEnvironment("Env", false, 19, 0, nullptr, false) {
-    if (bootArgs) bootArgs[index] = value;
-  }
-};
-
 // Boot argument 15 points at the description in the shared window; one that
 // does not lie whole inside the window is not read.
 TEST(CameraSpmiInit, TheDescriptionIsReadOnlyWholeInsideTheSharedWindow) {
@@ -203,7 +196,7 @@ TEST(CameraSpmiInit, TheDescriptionIsReadOnlyWholeInsideTheSharedWindow) {
       std::memset(window, 0, kWindow);
       if (c.at + 16 <= kWindow) std::memcpy(window + c.at, good, sizeof good);
       size_t const mark = yomble::testing::Captured().size();
-      auto* env = new BootArgs(CSystemConfigurator::kSocSpmiArg, static_cast<uint32_t>((host + c.at) & 0xFFFFFFFF));
+      auto* env = new yomble::testing::TestEnvironment({{CSystemConfigurator::kSocSpmiArg, static_cast<uint32_t>((host + c.at) & 0xFFFFFFFF)}});
       auto configurator = std::make_unique<CSystemConfigurator>();
       EXPECT_EQ(configurator->SpmiControllerInit(), c.result);
       EXPECT_EQ(configurator->SpmiInstanceGet(0) != nullptr, c.made);

@@ -15,6 +15,7 @@
 #include "camera/strobe_driver.h"
 #include "link_sensor_rig.h"
 #include "yomble/rtxc/environment.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -737,14 +738,6 @@ TEST_F(Imx303, FocusLimitsAndColourIntoTheModuleRecord) {
 
 namespace {
 
-// An environment whose boot argument 0 the test sets (the debug flags).
-class BootArgs : public CEnvironment {
- public:
-  explicit BootArgs(uint32_t arg0) : CEnvironment("Env", false, 4, 0, nullptr, false) {
-    if (bootArgs) bootArgs[0] = arg0;
-  }
-};
-
 // Boot argument 0 bit 0: error correction off with its line; the module
 // of the error-correction defect (bytes 4, 5 = 0x30, 0x40) is named after
 // page 0, and its aperture and distortion data are reported untrusted
@@ -760,7 +753,7 @@ TEST_F(Imx303, BootArgumentZeroTurnsErrorCorrectionOff) {
       std::vector<uint8_t> image = Image(13, 12, 0x30);
       image[5] = c.b5;
       sensor.Image(image);
-      auto* env = new BootArgs(c.arg);
+      auto* env = new yomble::testing::TestEnvironment({{0, c.arg}}, 0, 4);
       CObject::infoOutputterDefault = yomble::testing::Collect;
       yomble::testing::Clear();
       Found(smb, [&](CImageSensorIMX303& chip) {

@@ -20,18 +20,11 @@
 #include "link_sensor_rig.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/environment.h"
+#include "test_environment.h"
 
 namespace {
 
 using camera::testing::PutBits;
-
-// An environment whose boot arguments 0 and 17 the test sets.
-class BootArgs : public CEnvironment {
- public:
-  BootArgs(uint32_t arg0, uint32_t arg17) : CEnvironment("Env", false, 18, 0, nullptr, false) {
-    if (bootArgs) bootArgs[0] = arg0, bootArgs[17] = arg17;
-  }
-};
 
 std::vector<uint8_t> Image() {
   std::vector<uint8_t> image(6144);
@@ -144,7 +137,7 @@ TEST_F(Imx405, ErrorCorrectionFollowsTheBuildAndBootArgumentZero) {
       std::vector<uint8_t> image = Image();
       image[0x22] = 0x22, image[0x23] = 0x01, image[0x25] = 0x51, image[0x26] = c.b26;
       sensor.Image(image);
-      auto* env = new BootArgs(c.arg, 0);
+      auto* env = new yomble::testing::TestEnvironment({{0, c.arg}}, 0, 18);
       Found(smb, [&](CImageSensorIMX405&) {
         SCOPED_TRACE(c.b26);
         EXPECT_EQ(sensor.Get(0x3300), c.mode);
@@ -523,7 +516,7 @@ TEST_F(Imx405Syscfg, TheExtrinsicSectionOfModelOneIsConverted) {
   Session([&](CSMBusController* smb) {
     for (Case const& c : cases) {
       Block(1, t, c.r);
-      auto* env = new BootArgs(0, static_cast<uint32_t>(host + kAt));
+      auto* env = new yomble::testing::TestEnvironment({{17, static_cast<uint32_t>(host + kAt)}}, 0, 18);
       Found(smb, [&](CImageSensorIMX405& chip) {
         SCOPED_TRACE(n);
         sExtBaseCalData e{};
@@ -566,7 +559,7 @@ TEST_F(Imx405Syscfg, TheDistortionSectionFillsItsRecord) {
   float const efl = 4.25f;
   std::memcpy(data + 0x100 + 11, &efl, 4);
   PutF24(data + 0x100 + 24, 2112.5f);  // optical centre x
-  auto* env = new BootArgs(0, static_cast<uint32_t>(host + kAt));
+  auto* env = new yomble::testing::TestEnvironment({{17, static_cast<uint32_t>(host + kAt)}}, 0, 18);
   With([&](CImageSensorIMX405& chip) {
     sDistortionCalData d{};
     ASSERT_EQ(chip.DistCalDataGet(&d), 0u);
@@ -595,7 +588,7 @@ TEST_F(Imx405Syscfg, TheColourSectionReachesTheModuleRecord) {
   c[2] = 100;                  // r / g
   c[4] = 50;                   // b / g
   c[10] = 0x00, c[11] = 0x3C;  // 1.0 as a half float
-  auto* env = new BootArgs(0, static_cast<uint32_t>(host + kAt));
+  auto* env = new yomble::testing::TestEnvironment({{17, static_cast<uint32_t>(host + kAt)}}, 0, 18);
   With([&](CImageSensorIMX405& chip) {
     sDualColorReCalData const& r = *chip.ColorReCalGet();
     EXPECT_EQ(r.mode, 1u);
@@ -640,7 +633,7 @@ TEST_F(Imx405Syscfg, MalformedBlocksAndSectionsAreRefused) {
       data[2] = c.revision;
       data[0x16] = static_cast<uint8_t>(c.extOffset), data[0x17] = static_cast<uint8_t>(c.extOffset >> 8);
       if (c.extOffset + 62 <= 0x200) std::memcpy(data + c.extOffset, data + kExt, 62);
-      auto* env = new BootArgs(0, static_cast<uint32_t>(host + c.address));
+      auto* env = new yomble::testing::TestEnvironment({{17, static_cast<uint32_t>(host + c.address)}}, 0, 18);
       Found(smb, [&](CImageSensorIMX405& chip) {
         EXPECT_TRUE(Logged(c.log)) << yomble::testing::Captured();
         sExtBaseCalData e{};

@@ -19,18 +19,12 @@
 #include "link_sensor_rig.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/environment.h"
+#include "test_environment.h"
 
 namespace {
 
 using camera::testing::PutBits;
 using fixtures::CalibrationImage;
-
-class BootArgs : public CEnvironment {
- public:
-  BootArgs(uint32_t arg0, uint32_t arg18) : CEnvironment("Env", false, 19, 0, nullptr, false) {
-    if (bootArgs) bootArgs[0] = arg0, bootArgs[18] = arg18;
-  }
-};
 
 // A defect record: column X in bits 24-12, row Y in bits 11-0 (sensor
 // coordinates: the image's column + 40, row + 228).
@@ -121,7 +115,7 @@ TEST_F(Imx505, TheMemoryIsReadInNinetySixPagesWithItsErrorCorrection) {
       for (uint32_t k = 0x0700; k < 0x0E00; ++k) image.U8(k, static_cast<uint8_t>(k * 13 + 5));
       for (uint32_t k = 0; k < 8; ++k) image.U8(100 + k, static_cast<uint8_t>(0x50 + k));
       sensor.Image(image.bytes);
-      auto* env = new BootArgs(c.arg, 0);
+      auto* env = new yomble::testing::TestEnvironment({{0, c.arg}});
       uint32_t const before = sensor.PageReads();
       Found(smb, [&](CImageSensorIMX505& chip) {
         EXPECT_EQ(sensor.PageReads() - before, 1u + 1u + 96u);  // the check, the header, all
@@ -243,7 +237,7 @@ class Imx505Syscfg : public Imx505 {
 
 TEST_F(Imx505Syscfg, TheBlockOfBootArgumentEighteenGoesToTheParser) {
   Block(0x80);
-  auto* env = new BootArgs(0, static_cast<uint32_t>(host + kAt));
+  auto* env = new yomble::testing::TestEnvironment({{18, static_cast<uint32_t>(host + kAt)}});
   With([&](CImageSensorIMX505& chip) {
     EXPECT_TRUE(chip.SyscfgTaken());
     EXPECT_TRUE(Logged("Parse syscfg data"));
@@ -273,7 +267,7 @@ TEST_F(Imx505Syscfg, BlocksOutOfRangeAreRefusedAndTheModuleStillComesUp) {
       std::memset(window, 0, kWindow);
       if (c.address < kWindow - 40) Block(c.length);
       uint64_t const address = c.address >= kWindow ? (host + c.address) & 0xFFFFFFFF : host + c.address;
-      auto* env = new BootArgs(0, static_cast<uint32_t>(address));
+      auto* env = new yomble::testing::TestEnvironment({{18, static_cast<uint32_t>(address)}});
       Found(smb, [&](CImageSensorIMX505& chip) {
         EXPECT_FALSE(chip.SyscfgTaken());
         EXPECT_FALSE(Logged("Parse syscfg data"));

@@ -11,6 +11,7 @@
 #include "pdaf_filter_fixture.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/task_pool.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -343,17 +344,9 @@ TEST(PdafFilter, TheChannelCommandsPortReachesTheFilter) {
   });
 }
 
-// An environment whose boot argument `index` holds `value`.
-class BootArgs : public CEnvironment {
- public:
-  BootArgs(unsigned long index, uint32_t value) : CEnvironment("Env", false, 19, 0, nullptr, false) {
-    if (bootArgs) bootArgs[index] = value;
-  }
-};
-
 TEST(PdafFilter, WithRemoteEnginesUnsupportedConfigureOnlyPostsTheDefaultOutput) {
   OnKernel([] {
-    BootArgs env(5, 1);
+    yomble::testing::TestEnvironment env({{5, 1}});
     ASSERT_EQ(CEnvironment::instance, &env);
     {
       FilterWorld w;
