@@ -301,6 +301,11 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
         float const t = in.Get<float>();
         a.SetRecalibratedApsRawOffsetValue(w, e, t, in.Get<int16_t>(), ox, oy, in.Get<uint8_t>() & 1);
         a.APSGetFocusOffset();
+        int sent = 0;
+        a.APSMoveToPositionOL(in.Get<int32_t>(), &sent);
+        a.APSMoveToPositionVelOL(in.Get<int32_t>(), &sent);
+        a.APSMaintainDACVelOL();
+        a.GetZGCOLTarget();
         break;
       }
       case 8: {

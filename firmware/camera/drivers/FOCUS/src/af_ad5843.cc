@@ -639,6 +639,7 @@ void CAutoFocusAD5843::APSCalibrationDataSet(sApsCalData const* cal) {
   expansion[0] = c[1] - 3.0 * c[3] * n * n + 2.0 * n * c1;
   double sag = std::fabs(aps.vcmSagUm) / 2.0;
   if (sag == 0.0 || !std::isfinite(sag)) sag = 43.0;
+  gravitySag = Sat(sag * 256.0);
   driveRange = -kDacPerMa * Cubic(c, (neutralPos + 2.0 * sag * 256.0) / 256.0);
   if (IsWide(m) || IsTele(m)) {
     defaultBottom = thresholdBottom = -448.0f;
@@ -657,6 +658,8 @@ void CAutoFocusAD5843::APSCalibrationDataSet(sApsCalData const* cal) {
   CorrectionsSet(true, true);
   lastZ = neutralPos;
   ApsCalculateLinearRange();
+  velCount = 0;
+  velInput = velFiltered = velocity = 0.0;
   zEstimate = estimate;
 }
 

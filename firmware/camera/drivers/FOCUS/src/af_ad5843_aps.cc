@@ -9,6 +9,7 @@
 
 #include "camera/af_ad5843.h"
 #include "focus_common.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -254,4 +255,108 @@ void CAutoFocusAD5843::SetRecalibratedApsRawOffsetValue(short a, short b, float 
   if (keep) keptDelta = rawDelta;
   rawOffsetInUse = true;
   zEstimate = estimate;
+}
+
+// --- Open-loop moves -----------------------------------------------------------------------------
+
+double CAutoFocusAD5843::BoundedGain(int32_t z) const {
+  double gain = LoopGain(z);
+  double const nominal = aps.vcmSensitivityInv;
+  if (nominal > 0.0 && std::isfinite(nominal)) gain = std::min(1.2 * nominal, std::max(0.8 * nominal, gain));
+  return gain;
+}
+
+void CAutoFocusAD5843::FilterStep(double x) {
+  if (velCount == 0) velFiltered = velInput = x;
+  velFiltered = 0.11216024 * (x + velInput) + 0.7756795 * velFiltered;
+  velInput = x;
+}
+
+short CAutoFocusAD5843::OpenLoopCode(double gain, double z, bool* clamped) const {
+  double const rest = std::trunc((1.0 - gravityNow) * gravitySag + neutralPos);
+  int const raw = Sat(gain * kDacPerMa * (z - rest) / 256.0);
+  int code = ClampSigned(raw);
+  if (endStopValid) code = std::max(gravityLower - kZeroCode, std::min(gravityUpper - kZeroCode, code));
+  *clamped = code != raw;
+  return static_cast<short>(code);
+}
+
+void CAutoFocusAD5843::OpenLoopOut(short code, double gain, double z, bool clamped, bool always, int* sent) {
+  // A held code reports the height it really drives to.
+  if (clamped && gain != 0.0) z = code * 256.0 / gain / kDacPerMa;
+  lastDrive = Sat(z);
+  if (sent) *sent = lastDrive;
+  currentDAC = static_cast<uint16_t>(code + kZeroCode);
+  if (always || code != lastCode) CodeWrite(code);
+}
+
+void CAutoFocusAD5843::APSMoveToPositionOL(int z, int* sent) {
+  double target = z;
+  if (aps.aps_topEndStop_zPos != 0.0f)
+    target = std::max(aps.aps_bottomEndStop_zPos * 256.0, std::min(aps.aps_topEndStop_zPos * 256.0, target));
+  double const gain = BoundedGain(Sat(target));
+  bool clamped = false;
+  short const code = OpenLoopCode(gain, target, &clamped);
+  OpenLoopOut(code, gain, target, clamped, false, sent);
+}
+
+void CAutoFocusAD5843::APSMoveToPositionVelOL(int z, int* sent) {
+  double x = z;
+  if (aps.aps_topEndStop_zPos != 0.0f)
+    x = std::max(aps.aps_bottomEndStop_zPos * 256.0, std::min(aps.aps_topEndStop_zPos * 256.0, x));
+  FilterStep(x);
+  double target = velFiltered;
+  bool starting = velCount < 4;
+  if (starting) {
+    ++velCount;
+    velLastLoop = loopPosition;
+  } else {
+    velocity = velocityGain * (static_cast<double>(loopPosition) - velLastLoop) + 0.04321 * velocity;
+    velLastLoop = loopPosition;
+    target += velocity;
+  }
+  double const gain = BoundedGain(Sat(velFiltered));
+  bool clamped = false;
+  short code = OpenLoopCode(gain, std::trunc(target), &clamped);
+  // The filter's first three samples drive nothing.
+  if (starting && velCount < 4) {
+    code = 0;
+    clamped = false;
+  }
+  OpenLoopOut(code, gain, x, clamped, true, sent);
+}
+
+void CAutoFocusAD5843::APSMaintainDACVelOL() {
+  FilterStep(velocityTarget);
+  bool const starting = velCount < 4;
+  if (starting) {
+    ++velCount;
+    velLastLoop = loopPosition;
+  }
+  velocity = velocityGain * (static_cast<double>(loopPosition) - velLastLoop) + 0.04321 * velocity;
+  velLastLoop = loopPosition;
+  double const u = olPosition / 256.0;
+  double gain = gainFactor * (expansion[0] + u * (expansion[1] + u * expansion[2]));
+  double const nominal = aps.vcmSensitivityInv;
+  if (nominal > 0.0 && std::isfinite(nominal)) gain = std::min(1.2 * nominal, std::max(0.8 * nominal, gain));
+  // Held to the signed codes: beyond them register 6's field would wrap.
+  short code = ClampSigned(Sat(gain * kDacPerMa * velocity / 256.0 + velFiltered));
+  if (starting && velCount < 4) code = 0;
+  if (code != lastCode) CodeWrite(code);
+}
+
+int CAutoFocusAD5843::GetZGCOLTarget() {
+  double const z0 = olPosition;
+  double z = z0;
+  for (int i = 0; i < 10; ++i) {
+    double const d = (z - neutralPos) / 256.0;
+    double const gain = expansion[0] + d * (expansion[1] + d * expansion[2]);
+    int const code = Sat(gain * kDacPerMa * (z - std::trunc((1.0 - gravityNow) * gravitySag + neutralPos)) / 256.0);
+    int result = 0;
+    GetOLTargetPosition(ClampSigned(code), &result, gravityNow);
+    CLogger::Log("%s: %s Iter %d: zDesired: %f, zIter %f, zTmp %f, delta %f\n", Name(), "GetZGCOLTarget", i, z0, z,
+                 static_cast<double>(result), z0 - result);
+    z = z0 + z - result;
+  }
+  return Sat(z);
 }

@@ -269,3 +269,92 @@ TEST_F(Ad5843Aps, RawOffsetRecalibration) {
 }
 
 }  // namespace
+
+namespace {
+
+// One code per micrometre (the current-from-position slope 1 / 6.8233333
+// mA per um); the resting height face down (g = -1) is the neutral 85 um
+// plus twice the 43 um sag: 171 um (43776).
+TEST_F(Ad5843Aps, OpenLoopMoves) {
+  sApsCalData c = Record();
+  Run([&](CAutoFocusAD5843& d) {
+    d.APSCalibrationDataSet(&c);
+    ASSERT_EQ(d.GravitySagGet(), 43 * 256);
+    struct Row {
+      float top;  // end stop (0: none)
+      int z, sent;
+      short code;
+    } const rows[] = {
+        // Half a code past each value, so that the float slope's rounding
+        // (1 / 6.8233333 x 6.8233333 = 0.99999998) decides nothing.
+        {0.0f, 51328, 51328, 29},                  // 200.5 - 171 um
+        {0.0f, 2000 * 256, 1023 * 256, 1023},      // held: the height it drives to
+        {300.5f, 400 * 256, 76928, 129},           // the end stop first
+    };
+    for (Row const& row : rows) {
+      c.aps_topEndStop_zPos = row.top;
+      d.APSCalibrationDataSet(&c);
+      int sent = 0;
+      d.APSMoveToPositionOL(row.z, &sent);
+      EXPECT_EQ(d.LastCodeGet(), row.code) << row.z;
+      EXPECT_EQ(sent, row.sent) << row.z;
+      EXPECT_EQ(d.FocusDACPositionGet(), row.code + 1024) << row.z;
+    }
+    // The same code again writes nothing.
+    KS_delay(0, 2);
+    chip.ClearRegisterWrites();
+    int sent = 0;
+    d.APSMoveToPositionOL(400 * 256, &sent);
+    KS_delay(0, 2);
+    EXPECT_TRUE(chip.RegisterWrites().empty());
+  });
+}
+
+TEST_F(Ad5843Aps, VelocitySmoothedOpenLoop) {
+  sApsCalData c = Record();
+  Run([&](CAutoFocusAD5843& d) {
+    d.APSCalibrationDataSet(&c);
+    // The loop position at r = 100 (45 um), then at 116 (49 um).
+    d.SetAPSRaw(100, 100, 25.0f);
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+    // 200.5 um: the filter settles at 0.99999998 of it, trunc 51327:
+    // (51327 - 43776) / 256 = 29.5 codes from the fourth sample.
+    short const codes[] = {0, 0, 0, 29};
+    for (short code : codes) {
+      int sent = 0;
+      d.APSMoveToPositionVelOL(51328, &sent);
+      EXPECT_EQ(d.LastCodeGet(), code);
+      EXPECT_EQ(sent, 51328);
+    }
+    // The lens moved 4 um: the velocity term -1.5 x 1024 = -1536 takes
+    // 6 codes off.
+    d.SetAPSRaw(116, 116, 25.0f);
+    d.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+    int sent = 0;
+    d.APSMoveToPositionVelOL(51328, &sent);
+    EXPECT_EQ(d.LastCodeGet(), 23);
+  });
+}
+
+TEST_F(Ad5843Aps, MaintainedOpenLoop) {
+  sApsCalData c = Record();
+  Run([&](CAutoFocusAD5843& dev) {
+    CAutoFocusAD5843* d = &dev;
+    d->APSCalibrationDataSet(&c);
+    // The maintained set point 100 from a raw write: three samples of 0,
+    // then the filter's 99.999998 truncated, held while nothing moves.
+    d->ApsSetRawActuatorValue(100);
+    short const codes[] = {0, 0, 0, 99, 99};
+    for (short code : codes) {
+      d->APSMaintainDACVelOL();
+      EXPECT_EQ(d->LastCodeGet(), code);
+    }
+    // A set point at the codes' end stays within them.
+    d->ApsSetRawActuatorValue(1023);
+    for (int i = 0; i < 20; ++i) d->APSMaintainDACVelOL();
+    EXPECT_LE(d->LastCodeGet(), 1023);
+  });
+}
+
+}  // namespace

@@ -156,6 +156,16 @@ class CAutoFocusAD5843 : public COisDevice {
   void SetRecalibratedApsRawOffsetValue(short a, short b, float t, short drive, int x, int y, bool keep) override;
   void APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const override;
   void ApsCalculateLinearRange();
+  // The open-loop moves: a height (24.8 um) through the loop gain from the
+  // resting height under gravity; the velocity-smoothed one and the
+  // maintained set point share one filter (codes 0 for its first three
+  // samples).
+  void APSMoveToPositionOL(int z, int* sent) override;
+  void APSMoveToPositionVelOL(int z, int* sent) override;
+  void APSMaintainDACVelOL() override;
+  int GetZGCOLTarget() override;
+  void VelocityGainSet(double k) { velocityGain = k; }
+  int32_t GravitySagGet() const { return gravitySag; }
   uint32_t APSGetLastZFeedbackValue() override { return static_cast<uint32_t>(loopPosition); }
   int32_t NeutralPositionGet() const { return neutralPos; }
   int32_t LowPositionGet() const { return lowPos; }
@@ -284,6 +294,18 @@ class CAutoFocusAD5843 : public COisDevice {
   void ApsGetNeutralPosition();
   int32_t PositionAt(short reading, float t);
   double Coupling(double code) const;
+  int32_t gravitySag = 50 * 256;
+  double velocityGain = -1.5;
+  uint16_t velCount = 0;
+  double velInput = 0.0, velFiltered = 0.0, velocity = 0.0;
+  int32_t velLastLoop = 0;
+  // The loop gain at z held to 0.8..1.2 of the nominal one (none given:
+  // unbounded); the filter's step on x; the code of a height, clamped to
+  // the codes and, with end-stop data, to the gravity window.
+  double BoundedGain(int32_t z) const;
+  void FilterStep(double x);
+  short OpenLoopCode(double gain, double z, bool* clamped) const;
+  void OpenLoopOut(short code, double gain, double z, bool clamped, bool always, int* sent);
   int32_t linearBottom = 20 * 256, linearTop = 220 * 256;
   double expansion[3] = {1.0 / kDacPerMa, 0.0, 0.0};  // mA per um about the neutral position
   double gainFactor = 1.0;
