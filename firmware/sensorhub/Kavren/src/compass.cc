@@ -50,6 +50,18 @@ bool Invert(const float a[9], float out[9]) {
   return true;
 }
 
+
+// The chips' six cross-axis bytes at `reg`, each x 0.0005 off the
+// diagonal of A; A's inverse into `out`. A singular A is an error.
+uint32_t CrossAxisInverse(SensorBus* bus, uint8_t reg, float out[9]) {
+  int8_t b[6] = {};
+  const uint32_t st = bus->readRegisters(reg, b, 6);
+  if (st != KAVREN_OK) return st;
+  const float a[9] = {1, b[0] * 0.0005f, b[1] * 0.0005f, b[2] * 0.0005f, 1, b[3] * 0.0005f,
+                      b[4] * 0.0005f, b[5] * 0.0005f, 1};
+  return Invert(a, out) ? KAVREN_OK : KAVREN_ERROR;
+}
+
 }  // namespace
 
 // ---- Compass
@@ -179,12 +191,8 @@ uint32_t HSCDTD602A::probe(RunLoop*, uint16_t* priority) {
 }
 
 uint32_t HSCDTD602A::start(RunLoop*) {
-  int8_t b[6] = {};
-  uint32_t st = bus_->readRegisters(0x6F, b, 6);
+  uint32_t st = CrossAxisInverse(bus_, 0x6F, inverse_);
   if (st != KAVREN_OK) return Fail(ALPS_FILE, 220, st);
-  const float a[9] = {1, b[0] * 0.0005f, b[1] * 0.0005f, b[2] * 0.0005f, 1, b[3] * 0.0005f,
-                      b[4] * 0.0005f, b[5] * 0.0005f, 1};
-  if (!Invert(a, inverse_)) return Fail(ALPS_FILE, 224, KAVREN_ERROR);
   if ((st = writeReg(0x14, 0x07, 226)) != KAVREN_OK || (st = writeReg(0x15, 0x04, 227)) != KAVREN_OK ||
       (st = writeReg(0x16, uint8_t((n_ & 0x3F) | 0x40), 228)) != KAVREN_OK)
     return st;
@@ -465,12 +473,8 @@ uint32_t HSCDTD601A::writeControl(int line) {
 }
 
 uint32_t HSCDTD601A::start(RunLoop*) {
-  int8_t b[6] = {};
-  uint32_t st = bus_->readRegisters(0x1A, b, 6);
+  uint32_t st = CrossAxisInverse(bus_, 0x1A, inverse_);
   if (st != KAVREN_OK) return Fail(ALPS601_FILE, 620, st);
-  const float a[9] = {1, b[0] * 0.0005f, b[1] * 0.0005f, b[2] * 0.0005f, 1, b[3] * 0.0005f,
-                      b[4] * 0.0005f, b[5] * 0.0005f, 1};
-  if (!Invert(a, inverse_)) return Fail(ALPS601_FILE, 624, KAVREN_ERROR);
   reg13_ = 40;
   if ((st = writeControl(627)) != KAVREN_OK) return st;
   const uint8_t five = 0x05;

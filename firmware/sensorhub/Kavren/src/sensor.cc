@@ -272,12 +272,7 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
     property64_ = 0;
     usage_ &= ~1u;
     if (usage_ == 0) {
-      sensorRate(0, 0);
-      sensorClientActive(false);
-      const uint32_t st = sensorPower(false);
-      if (st != KAVREN_OK && st != KAVREN_UNSUPPORTED) KAVREN_ASSERT_LOG(SENSOR_FILE, 360, st);
-      applied_period_ = 0;
-      first_deadline_ = 0;
+      powerDown();
       if (check_ != nullptr && check_->service != nullptr) componentcheck_run(check_, KAVREN_CHECK_DISABLE, now());
     }
   }
@@ -319,17 +314,21 @@ int32_t MovraSensor::perturbationAmplitude() {
   return controller_ != nullptr && controller_->mode == 8 ? controller_->test_amplitude : 1;
 }
 
-void MovraSensor::releaseAll() {
-  if (usage_ == 0 && applied_period_ == 0) return;
-  latency_ = 0;
-  property64_ = 0;
-  usage_ = 0;
+void MovraSensor::powerDown() {
   sensorRate(0, 0);
   sensorClientActive(false);
   const uint32_t st = sensorPower(false);
   if (st != KAVREN_OK && st != KAVREN_UNSUPPORTED) KAVREN_ASSERT_LOG(SENSOR_FILE, 360, st);
   applied_period_ = 0;
   first_deadline_ = 0;
+}
+
+void MovraSensor::releaseAll() {
+  if (usage_ == 0 && applied_period_ == 0) return;
+  latency_ = 0;
+  property64_ = 0;
+  usage_ = 0;
+  powerDown();
 }
 
 void MovraSensor::writeOwnInterval(uint32_t interval) {

@@ -313,24 +313,15 @@ TEST_F(AppTest, TheLoadGeneratorRunsOnTheNamedServiceUntilEnded) {
     started = app_.handleCommand(MovraApp::kLoad, on.data(), on.size(), out, &n);
     attached_while = app_.loadService() == &rows_[0];
     // 100 ms of the application's loop.
-    static TimerRunLoopEventSource stop;
-    static volatile uint8_t done;
-    done = 0;
-    TimerRunLoopEventSource::initTimer(&stop, [](void*, RunLoopEventSource*) { done = 1; }, nullptr);
-    RunLoop::addEventSource(&loop, &stop.source.base);
-    stop.interval = 100000;
     const uint64_t t0 = NBRK_timebase_get_time();
-    TimerRunLoopEventSource::start(&stop);
-    RunLoop::runUntil(&loop, &done);
+    kavren_test::RunLoopFor(&loop, 100000);
     spent = NBRK_timebase_get_time() - t0;
     spins_running = app_.loadSpins();
     const std::vector<uint8_t> off = Words({0, 0, 0});
     n = sizeof out;
     ended = app_.handleCommand(MovraApp::kLoad, off.data(), off.size(), out, &n);
     attached_after_end = app_.loadService() != nullptr;
-    done = 0;
-    TimerRunLoopEventSource::start(&stop);
-    RunLoop::runUntil(&loop, &done);
+    kavren_test::RunLoopFor(&loop, 100000);
     spins_after = app_.loadSpins();
   });
   ASSERT_FALSE(stopped()) << StopText();

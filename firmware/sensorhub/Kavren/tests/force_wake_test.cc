@@ -42,12 +42,7 @@ class ForceWakeTest : public kavren_test::KernelCaseTest {
     if (BootCase(main)) soc::Bus::Current()->Attach(kBase, model_);
     Run();
   }
-  static void Pass(uint64_t us) {
-    nbrk_semaphore never;
-    NBRK_semaphore_init(&never);
-    NBRK_semaphore_wait_timeout(&never, int64_t(us));
-    NBRK_semaphore_uninit(&never);
-  }
+  static void Pass(uint64_t us) { kavren_test::PassUs(us); }
 
   sensorhub::ForceWakeLines model_;
   std::function<void(KavrenForceWakeLine*)> body_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_case.h"
 #include "Kavren/hubutil.h"
 #include "Kavren/pulse_monitor.h"
 #include "Kavren/status.h"
@@ -142,14 +143,7 @@ class PulseMonitor : public nimbra::testing::KernelTest {
       if (with_silent_loop) pulse_monitor_watch(&monitor, &quiet_pulse, &quiet);
       r->silent = &quiet_pulse;
       pulse_monitor_start(&monitor);
-      static TimerRunLoopEventSource stop;
-      static volatile uint8_t done;
-      done = 0;
-      TimerRunLoopEventSource::initTimer(&stop, [](void*, RunLoopEventSource*) { done = 1; }, nullptr);
-      RunLoop::addEventSource(&busy, &stop.source.base);
-      stop.interval = 550000;
-      TimerRunLoopEventSource::start(&stop);
-      RunLoop::runUntil(&busy, &done);
+      kavren_test::RunLoopFor(&busy, 550000);
       r->survived = true;
       r->first_stop = pulse_monitor_stop(&monitor);
       r->second_stop = pulse_monitor_stop(&monitor);

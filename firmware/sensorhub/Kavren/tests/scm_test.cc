@@ -86,12 +86,7 @@ class ScmTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
     Run();
   }
   // Virtual time passes on the main thread.
-  static void Pass(uint64_t us) {
-    nbrk_semaphore never;
-    NBRK_semaphore_init(&never);
-    NBRK_semaphore_wait_timeout(&never, int64_t(us));
-    NBRK_semaphore_uninit(&never);
-  }
+  static void Pass(uint64_t us) { kavren_test::PassUs(us); }
 
   sensorhub::Bmi262Model chip_{[this] { return core().Now(); }};
   sensorhub::SpiRegisterTarget target_{&chip_};

@@ -548,10 +548,12 @@ TEST_F(SensorsTest, ProbeRefusesAnotherChip) {
 
 // ---- the compass
 
-struct Magnetometer {
-  sensorhub::Hscdtd602aModel chip{[] { return g_ticks; }};
+// A magnetometer model, its driver on a fake bus, its row and its reports.
+template <class Chip, class Driver>
+struct MagnetometerOn {
+  Chip chip{[] { return g_ticks; }};
   FakeBus bus{&chip};
-  OnRow<HSCDTD602A> compass{&bus};
+  OnRow<Driver> compass{&bus};
   kavren_service_entry row{"compass", 0, &KAVREN_service_handler, &compass, 100, 0, 3, 0, 0};
   std::vector<Report> reports;
   uint32_t probe = 1, start = 1;
@@ -566,6 +568,9 @@ struct Magnetometer {
   uint32_t Set(uint32_t key, const std::vector<uint8_t>& value) {
     return compass.setProperty(key, value.data(), value.size(), &owner);
   }
+};
+
+struct Magnetometer : MagnetometerOn<sensorhub::Hscdtd602aModel, HSCDTD602A> {
   static std::vector<uint8_t> Frame(uint8_t a, uint8_t b, int16_t x, int16_t y, int16_t z, bool pattern = true) {
     std::vector<uint8_t> f(16, 0);
     f[0] = a;
@@ -1213,25 +1218,7 @@ TEST_F(SensorsTest, AComponentCheckActionBeyondTheTableStopsTheImage) {
 
 // The second magnetometer: one sample a read at the arbitrated rate, the
 // turning field of the script, the charger levels of key 213 version 1.
-struct Magnetometer601 {
-  sensorhub::Hscdtd601aModel chip{[] { return g_ticks; }};
-  FakeBus bus{&chip};
-  OnRow<HSCDTD601A> compass{&bus};
-  kavren_service_entry row{"compass", 0, &KAVREN_service_handler, &compass, 100, 0, 3, 0, 0};
-  std::vector<Report> reports;
-  uint32_t probe = 1, start = 1;
-  int owner = 0;
-  void Up() {
-    compass.SetRow(&row);
-    KAVREN_service_register_data_callback(&row, &Collect, &reports, &reports);
-    uint16_t priority;
-    probe = compass.probe(nullptr, &priority);
-    start = compass.start(nullptr);
-  }
-  uint32_t Set(uint32_t key, const std::vector<uint8_t>& value) {
-    return compass.setProperty(key, value.data(), value.size(), &owner);
-  }
-};
+using Magnetometer601 = MagnetometerOn<sensorhub::Hscdtd601aModel, HSCDTD601A>;
 
 TEST_F(SensorsTest, TheSecondMagnetometerStreamsTheTurningField) {
   Magnetometer601 m;

@@ -59,17 +59,7 @@ class SystickTest : public kavren_test::KernelCaseTest {
   }
   kavren_systick_slot* slot() { return KAVREN_systick_slot(0); }
   // Runs the main loop until `us` of virtual time have passed.
-  void RunLoopFor(uint64_t us) {
-    static TimerRunLoopEventSource stop;
-    TimerRunLoopEventSource::initTimer(&stop, [](void*, RunLoopEventSource*) { g_done = 1; }, nullptr);
-    RunLoop::addEventSource(&loop_, &stop.source.base);
-    stop.interval = us;
-    g_done = 0;
-    TimerRunLoopEventSource::start(&stop);
-    RunLoop::runUntil(&loop_, &g_done);
-    TimerRunLoopEventSource::stop(&stop);
-    RunLoop::removeEventSource(&loop_, &stop.source.base);
-  }
+  void RunLoopFor(uint64_t us) { kavren_test::RunLoopFor(&loop_, us); }
 
   std::function<void()> body_;
   SystickService systick_;

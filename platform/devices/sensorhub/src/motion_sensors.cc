@@ -197,41 +197,21 @@ void Hscdtd602aModel::Written(uint8_t reg, uint8_t value) {
   if (reg == 0x17) Catch();
 }
 
-Hscdtd601aModel::Hscdtd601aModel(ModelClock clock) : clock_(std::move(clock)), registers_(256, 0) {
-  registers_[0x00] = 0x49;
-  registers_[0x13] = 0x28;
-}
-
-bool Hscdtd601aModel::Start(bool read) {
-  if (!read) addressed_ = false;
-  return true;
-}
-
-bool Hscdtd601aModel::Write(uint8_t byte) {
-  if (!addressed_) {
-    pointer_ = byte;
-    addressed_ = true;
-    return true;
-  }
-  registers_[pointer_ & 0xFF] = byte;
-  pointer_ = (pointer_ + 1) & 0xFF;
-  return true;
+Hscdtd601aModel::Hscdtd601aModel(ModelClock clock) : clock_(std::move(clock)) {
+  registers()[0x00] = 0x49;
+  registers()[0x13] = 0x28;
 }
 
 uint8_t Hscdtd601aModel::Read() {
-  if (pointer_ == 0x04) {
-    // The sample of now, while the chip is powered.
-    if ((registers_[0x13] & 3) == 2) {
-      ++taken_;
-      double field[3];
-      script.Field(double(clock_()) / kTicksPerSecond, field);
-      for (int i = 0; i < 3; ++i) Put16(&registers_[0x04 + 2 * i], field[i] / kMicroteslaPerCount);
-      Put16(&registers_[0x0A], script.temperature_c * 32.0);
-    }
+  // The sample of now, while the chip is powered.
+  if (pointer() == 0x04 && (registers()[0x13] & 3) == 2) {
+    ++taken_;
+    double field[3];
+    script.Field(double(clock_()) / kTicksPerSecond, field);
+    for (int i = 0; i < 3; ++i) Put16(&registers()[0x04 + 2 * i], field[i] / kMicroteslaPerCount);
+    Put16(&registers()[0x0A], script.temperature_c * 32.0);
   }
-  const uint8_t v = registers_[pointer_ & 0xFF];
-  pointer_ = (pointer_ + 1) & 0xFF;
-  return v;
+  return I2cRegisterSlave::Read();
 }
 
 }  // namespace sensorhub

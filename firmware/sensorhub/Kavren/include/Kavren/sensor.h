@@ -178,6 +178,8 @@ class MovraSensor : public KAVRENService {
   uint32_t setTestMode(const uint8_t* value, uint64_t length);
   // Every user gone: the sensor powered down.
   void releaseAll();
+  // The driver's rate, client and power off; no period, no deadline.
+  void powerDown();
   // Property 0 of this service written by the sensor itself.
   void writeOwnInterval(uint32_t interval);
   bool under_test_ = false;

@@ -103,6 +103,10 @@ class I2cRegisterSlave : public I2cSlave {
   uint32_t writes = 0;  // data bytes written to registers
   uint32_t reads = 0;
 
+ protected:
+  // The register the next read or write reaches.
+  uint32_t pointer() const { return pointer_; }
+
  private:
   bool wide_;
   std::vector<uint8_t> registers_;

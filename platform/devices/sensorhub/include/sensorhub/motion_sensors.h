@@ -138,22 +138,16 @@ class Hscdtd602aModel : public FifoChipModel {
 // counts a degree); 0x13 control (bits 1..0 2 while powered; bits 3..2
 // the rate code 0, 4, 8, 12 for 100000, 20000, 10000, 5000
 // microseconds); 0x1A..0x1F cross-axis factors 0. No FIFO.
-class Hscdtd601aModel : public I2cSlave {
+class Hscdtd601aModel : public I2cRegisterSlave {
  public:
   explicit Hscdtd601aModel(ModelClock clock);
   static constexpr double kMicroteslaPerCount = 0.075;
-  bool Start(bool read) override;
-  bool Write(uint8_t byte) override;
   uint8_t Read() override;
-  std::vector<uint8_t>& registers() { return registers_; }
   MotionScript script;
   uint32_t samples_taken() const { return taken_; }
 
  private:
   ModelClock clock_;
-  std::vector<uint8_t> registers_;
-  uint32_t pointer_ = 0;
-  bool addressed_ = false;
   uint32_t taken_ = 0;
 };
 
