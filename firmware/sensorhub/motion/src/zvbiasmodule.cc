@@ -9,13 +9,6 @@
 
 namespace {
 
-template <typename T>
-T At(const uint8_t* p, size_t offset) {
-  T v;
-  std::memcpy(&v, p + offset, sizeof v);
-  return v;
-}
-
 ZVBiasModule g_bias;
 ZVAlarmModule g_alarms;
 ZVModuleRegistration g_register_bias(&g_bias);
@@ -27,17 +20,17 @@ ZVBiasModule* zv_bias_module() { return &g_bias; }
 ZVAlarmModule* zv_alarm_module() { return &g_alarms; }
 
 int32_t zv_summary_motion_state(const uint8_t* summary) {
-  return static_cast<int32_t>(At<uint32_t>(summary, ZV_SUMMARY_MOTION_STATE));
+  return static_cast<int32_t>(zv_field<uint32_t>(summary, ZV_SUMMARY_MOTION_STATE));
 }
 
 ZVAlarmSnapshot zv_summary_alarm_snapshot(const uint8_t* summary) {
   ZVAlarmSnapshot s{};
-  s.time = At<uint64_t>(summary, ZV_SUMMARY_TIME);
-  s.flags = At<uint32_t>(summary, ZV_SUMMARY_FLAGS);
-  s.motionCode = At<uint32_t>(summary, ZV_SUMMARY_CODE);
+  s.time = zv_field<uint64_t>(summary, ZV_SUMMARY_TIME);
+  s.flags = zv_field<uint32_t>(summary, ZV_SUMMARY_FLAGS);
+  s.motionCode = zv_field<uint32_t>(summary, ZV_SUMMARY_CODE);
   s.firstFlag = summary[ZV_SUMMARY_MOVING];
   s.secondFlag = summary[ZV_SUMMARY_FAST];
-  const int32_t count = At<int32_t>(summary, ZV_SUMMARY_COUNT);
+  const int32_t count = zv_field<int32_t>(summary, ZV_SUMMARY_COUNT);
   s.count = count > 0 ? static_cast<uint32_t>(count) : 0;
   return s;
 }
@@ -48,15 +41,9 @@ void ZVBiasModule::start(RunLoop* loop, ZVKAVRENService* service) {
   service_ = service;
   running = 0;
   cursor_ = {};
-  zv_subscriber_setup(&gyroRequest_, zv_event(ZV_EVENT_GYROSCOPE));
-  zv_event_add_subscriber(&gyroRequest_, &onGyroscope, this);
-  RunLoop::addEventSource(loop, &gyroRequest_.source.base);
-  zv_subscriber_setup(&decimated_, zv_event(ZV_EVENT_GYRO_DECIMATED));
-  zv_event_add_subscriber(&decimated_, &onGyroscope, this);
-  RunLoop::addEventSource(loop, &decimated_.source.base);
-  zv_subscriber_setup(&motion_, zv_event(ZV_EVENT_BASEBAND_MOTION));
-  zv_event_add_subscriber(&motion_, &onMotion, this);
-  RunLoop::addEventSource(loop, &motion_.source.base);
+  zv_subscribe(&gyroRequest_, ZV_EVENT_GYROSCOPE, &onGyroscope, this, loop);
+  zv_subscribe(&decimated_, ZV_EVENT_GYRO_DECIMATED, &onGyroscope, this, loop);
+  zv_subscribe(&motion_, ZV_EVENT_BASEBAND_MOTION, &onMotion, this, loop);
   zv_subscriber_listen_only(&motion_);
   TimerRunLoopEventSource::initTimer(&timer_, &onTimer, this);
   timer_.interval = kReportPeriodUs;
@@ -75,7 +62,7 @@ uint32_t ZVBiasModule::onMotion(void* self) {
 }
 
 void ZVBiasModule::onSummary(const uint8_t* summary) {
-  proactive.onMotionState(zv_summary_motion_state(summary), At<uint64_t>(summary, ZV_SUMMARY_TIME));
+  proactive.onMotionState(zv_summary_motion_state(summary), zv_field<uint64_t>(summary, ZV_SUMMARY_TIME));
   follow();
 }
 
@@ -146,13 +133,9 @@ void ZVBiasModule::report() {
 void ZVAlarmModule::start(RunLoop* loop, ZVKAVRENService* service) {
   service_ = service;
   alarms.reset();
-  zv_subscriber_setup(&motion_, zv_event(ZV_EVENT_BASEBAND_MOTION));
-  zv_event_add_subscriber(&motion_, &onMotion, this);
-  RunLoop::addEventSource(loop, &motion_.source.base);
+  zv_subscribe(&motion_, ZV_EVENT_BASEBAND_MOTION, &onMotion, this, loop);
   zv_subscriber_listen_only(&motion_);
-  zv_subscriber_setup(&classification_, zv_event(ZV_EVENT_CLASSIFIER_RECORD));
-  zv_event_add_subscriber(&classification_, &nothing, this);
-  RunLoop::addEventSource(loop, &classification_.source.base);
+  zv_subscribe(&classification_, ZV_EVENT_CLASSIFIER_RECORD, &nothing, this, loop);
 }
 
 void ZVAlarmModule::command(const uint8_t* slot) {

@@ -9,17 +9,6 @@
 
 namespace {
 
-template <typename T>
-T At(const uint8_t* p, size_t offset) {
-  T v;
-  std::memcpy(&v, p + offset, sizeof v);
-  return v;
-}
-template <typename T>
-void Put(uint8_t* p, size_t offset, T v) {
-  std::memcpy(p + offset, &v, sizeof v);
-}
-
 ZVMotionClassification* Self(void* p) { return static_cast<ZVMotionClassification*>(p); }
 
 }  // namespace
@@ -160,16 +149,10 @@ void ZVMotionClassification::setModel(const ZVClassifierModel* model) {
 
 void ZVMotionClassification::start(RunLoop* loop, ZVKAVRENService* service) {
   service_ = service;
-  zv_subscriber_setup(&samples_, zv_event(ZV_EVENT_ACCELEROMETER));
-  zv_event_add_subscriber(&samples_, &onSamples, this);
-  RunLoop::addEventSource(loop, &samples_.source.base);
-  zv_subscriber_setup(&secondSamples_, zv_event(ZV_EVENT_SECOND_ACCELEROMETER));
-  zv_event_add_subscriber(&secondSamples_, &onSamples, this);
-  RunLoop::addEventSource(loop, &secondSamples_.source.base);
+  zv_subscribe(&samples_, ZV_EVENT_ACCELEROMETER, &onSamples, this, loop);
+  zv_subscribe(&secondSamples_, ZV_EVENT_SECOND_ACCELEROMETER, &onSamples, this, loop);
   // The radio's state byte is followed for the module's life.
-  zv_subscriber_setup(&radio_, zv_event(ZV_EVENT_SPEED));
-  zv_event_add_subscriber(&radio_, &onRadioState, this);
-  RunLoop::addEventSource(loop, &radio_.source.base);
+  zv_subscribe(&radio_, ZV_EVENT_SPEED, &onRadioState, this, loop);
   zv_subscriber_activate(&radio_);
   zv_event_add_observer(&demand3_, zv_event(ZV_EVENT_CLASSIFIER_RECORD), &onDemand, this);
   RunLoop::addEventSource(loop, &demand3_.source.base);
@@ -417,8 +400,8 @@ void ZVMotionClassification::likelihoodFeed(bool quietCase) {
 
 void ZVMotionClassification::publishActivity(bool classified) {
   std::memset(activity, 0, sizeof activity);
-  Put<uint64_t>(activity, 0, batchTime);
-  Put<uint32_t>(activity, 8, lastType);
+  zv_set_field<uint64_t>(activity, 0, batchTime);
+  zv_set_field<uint32_t>(activity, 8, lastType);
   activity[12] = (lastType & 0x303) != 0 ? 1 : 0;  // moving
   activity[16] = static_cast<uint8_t>(classifier.count != 0 ? classifier.ranked(0).value * 100.0f : 0.0f);
   const bool changed = std::memcmp(activity + 8, published_ + 8, sizeof activity - 8) != 0;
@@ -447,16 +430,16 @@ void ZVMotionClassification::publishActivity(bool classified) {
   const ZVStepCounter& c = session.counter;
   pace.update(static_cast<uint32_t>(c.accSteps), c.accTime, c.accDistance);
   std::memset(pedestrian, 0, sizeof pedestrian);
-  Put<uint32_t>(pedestrian, 0, static_cast<uint32_t>(c.totalSteps));
-  Put<uint16_t>(pedestrian, 4, static_cast<uint16_t>(session.walkCode));
-  Put<uint64_t>(pedestrian, 8, c.runStart);
-  Put<uint32_t>(pedestrian, 16, static_cast<uint32_t>(c.strideCm));
-  Put<uint64_t>(pedestrian, 24, c.lastCountTime);
-  Put<uint64_t>(pedestrian, 32, lastStepIncrease);
-  Put<float>(pedestrian, 40, pace.cadence);
-  Put<float>(pedestrian, 44, pace.pace);
-  Put<float>(pedestrian, 56, walkingSpeed);
-  Put<float>(pedestrian, 64, c.accDistance);
+  zv_set_field<uint32_t>(pedestrian, 0, static_cast<uint32_t>(c.totalSteps));
+  zv_set_field<uint16_t>(pedestrian, 4, static_cast<uint16_t>(session.walkCode));
+  zv_set_field<uint64_t>(pedestrian, 8, c.runStart);
+  zv_set_field<uint32_t>(pedestrian, 16, static_cast<uint32_t>(c.strideCm));
+  zv_set_field<uint64_t>(pedestrian, 24, c.lastCountTime);
+  zv_set_field<uint64_t>(pedestrian, 32, lastStepIncrease);
+  zv_set_field<float>(pedestrian, 40, pace.cadence);
+  zv_set_field<float>(pedestrian, 44, pace.pace);
+  zv_set_field<float>(pedestrian, 56, walkingSpeed);
+  zv_set_field<float>(pedestrian, 64, c.accDistance);
   zv_event_publish(zv_event(ZV_EVENT_CLASSIFICATION_TIME), pedestrian);
 }
 
@@ -474,37 +457,37 @@ void ZVMotionClassification::publishSummary() {
   uint32_t code = lastType;
   if (moving) code = code == 4 ? 4096 : code == 2 ? 512 : code == 1 ? 256 : code;
   if (simulated) code = simulatedValue;
-  Put<uint64_t>(summary, ZV_SUMMARY_TIME, batchTime);
-  Put<uint32_t>(summary, ZV_SUMMARY_CODE, code);
-  Put<int32_t>(summary, ZV_SUMMARY_COUNT, static_cast<int32_t>(classifications));
-  Put<uint32_t>(summary, ZV_SUMMARY_FLAGS, simulated ? simulatedValue : lastType);
-  Put<uint32_t>(summary, ZV_SUMMARY_MOTION_STATE, motionState.machine.current);
+  zv_set_field<uint64_t>(summary, ZV_SUMMARY_TIME, batchTime);
+  zv_set_field<uint32_t>(summary, ZV_SUMMARY_CODE, code);
+  zv_set_field<int32_t>(summary, ZV_SUMMARY_COUNT, static_cast<int32_t>(classifications));
+  zv_set_field<uint32_t>(summary, ZV_SUMMARY_FLAGS, simulated ? simulatedValue : lastType);
+  zv_set_field<uint32_t>(summary, ZV_SUMMARY_MOTION_STATE, motionState.machine.current);
   summary[ZV_SUMMARY_MOVING] = moving;
   summary[ZV_SUMMARY_FAST] = fast;
   summary[ZV_SUMMARY_CONTEXT] = contextFlags;
   summary[ZV_SUMMARY_ATTITUDE] = static_cast<uint8_t>((gravity.aligned ? 1 : 0) | (motionState.locked ? 2 : 0));
-  Put<int32_t>(summary, ZV_SUMMARY_STEPS, session.counter.totalSteps);
-  Put<float>(summary, ZV_SUMMARY_CONFIDENCE, classifier.count != 0 ? classifier.ranked(0).value : 0.0f);
-  Put<uint64_t>(summary, ZV_SUMMARY_DECIDED_AT, classifier.lastUpdate);
-  Put<uint32_t>(summary, ZV_SUMMARY_LEVEL, activity2.level);
-  Put<uint32_t>(summary, ZV_SUMMARY_ACTIVITY2, activity2.machine.current);
-  Put<uint32_t>(summary, ZV_SUMMARY_ACTIVITY1, activity1.machine.current);
-  Put<float>(summary, ZV_SUMMARY_MAGNITUDE, motionState.magnitude);
-  Put<float>(summary, ZV_SUMMARY_REFERENCE_TILT, motionState.attitudeReference);
-  Put<uint32_t>(summary, ZV_SUMMARY_LOCKED_BATCHES, motionState.lockCounter);
+  zv_set_field<int32_t>(summary, ZV_SUMMARY_STEPS, session.counter.totalSteps);
+  zv_set_field<float>(summary, ZV_SUMMARY_CONFIDENCE, classifier.count != 0 ? classifier.ranked(0).value : 0.0f);
+  zv_set_field<uint64_t>(summary, ZV_SUMMARY_DECIDED_AT, classifier.lastUpdate);
+  zv_set_field<uint32_t>(summary, ZV_SUMMARY_LEVEL, activity2.level);
+  zv_set_field<uint32_t>(summary, ZV_SUMMARY_ACTIVITY2, activity2.machine.current);
+  zv_set_field<uint32_t>(summary, ZV_SUMMARY_ACTIVITY1, activity1.machine.current);
+  zv_set_field<float>(summary, ZV_SUMMARY_MAGNITUDE, motionState.magnitude);
+  zv_set_field<float>(summary, ZV_SUMMARY_REFERENCE_TILT, motionState.attitudeReference);
+  zv_set_field<uint32_t>(summary, ZV_SUMMARY_LOCKED_BATCHES, motionState.lockCounter);
   summary[ZV_SUMMARY_SIMULATED] = simulated;
   zv_event_publish(zv_event(ZV_EVENT_BASEBAND_MOTION), summary);
   // Event 17: the walk code (its low byte the host's motion value) and
   // the current run's steps.
-  Put<uint16_t>(motionValue, 0, static_cast<uint16_t>(session.walkCode));
-  Put<uint16_t>(motionValue, 2, static_cast<uint16_t>(session.counter.runSteps));
+  zv_set_field<uint16_t>(motionValue, 0, static_cast<uint16_t>(session.walkCode));
+  zv_set_field<uint16_t>(motionValue, 2, static_cast<uint16_t>(session.counter.runSteps));
   zv_event_publish(zv_event(ZV_EVENT_MOTION_VALUE), motionValue);
 }
 
 void ZVMotionClassification::command(const uint8_t* b) {
   switch (b[0]) {
     case 15: {
-      const uint32_t type = At<uint32_t>(b, 1);
+      const uint32_t type = zv_field<uint32_t>(b, 1);
       zvl_log(1, ZvlFormat::ActivitySessionOverride, static_cast<int32_t>(type));
       session.setSessionType(type);
       break;
@@ -513,8 +496,8 @@ void ZVMotionClassification::command(const uint8_t* b) {
       zvl_log(1, ZvlFormat::ClassifierBatteryStatus, static_cast<int32_t>(b[1]));
       break;
     case 5: {
-      const float speed = static_cast<float>(At<int32_t>(b, 4)) * (1.0f / 16777216.0f);
-      const float uncertainty = static_cast<float>(At<int32_t>(b, 8)) * (1.0f / 16777216.0f);
+      const float speed = static_cast<float>(zv_field<int32_t>(b, 4)) * (1.0f / 16777216.0f);
+      const float uncertainty = static_cast<float>(zv_field<int32_t>(b, 8)) * (1.0f / 16777216.0f);
       zvl_log(1, ZvlFormat::GpsSpeed, speed, uncertainty);
       const uint64_t now = KAVREN_get_current_timestamp();
       if (b[1] == 4) {
@@ -523,7 +506,7 @@ void ZVMotionClassification::command(const uint8_t* b) {
           positioningTime = now;
         }
       } else if (b[1] == 2) {
-        const float age = At<float>(b, 20);
+        const float age = zv_field<float>(b, 20);
         basebandLower = speed - uncertainty;
         // An age that is not a finite, non-negative number dates the
         // bound at the newest sample.
@@ -541,11 +524,11 @@ void ZVMotionClassification::command(const uint8_t* b) {
       contextFlags = static_cast<uint8_t>((contextFlags & ~0x10u) | (b[1] != 0 ? 0x10 : 0));
       break;
     case 19:
-      zvl_log(1, ZvlFormat::SimulateMotionState, static_cast<int32_t>(b[1]), At<uint32_t>(b, 2));
+      zvl_log(1, ZvlFormat::SimulateMotionState, static_cast<int32_t>(b[1]), zv_field<uint32_t>(b, 2));
       std::memset(simulatedRecord, 0, sizeof simulatedRecord);
-      simulatedValue = At<uint32_t>(b, 2);
-      Put<uint32_t>(simulatedRecord, 0, simulatedValue);
-      Put<uint32_t>(simulatedRecord, 4, 2);
+      simulatedValue = zv_field<uint32_t>(b, 2);
+      zv_set_field<uint32_t>(simulatedRecord, 0, simulatedValue);
+      zv_set_field<uint32_t>(simulatedRecord, 4, 2);
       simulated = b[1] != 0 ? 1 : 0;
       break;
     case 25:
@@ -565,7 +548,7 @@ void ZVMotionClassification::command(const uint8_t* b) {
       if (service_ != nullptr) zv_subscriber_set(&secondSamples_, secondSource != 0);
       break;
     case 16: {
-      const float h = At<float>(b, 4);
+      const float h = zv_field<float>(b, 4);
       // Heights that are not a number or outside 0 .. 300 cm are not taken.
       if (!(h > 0.0f && h <= 300.0f)) break;
       session.counter.heightCm = static_cast<float>(static_cast<uint32_t>(h * 100.0f + 0.5f)) * 0.01f;

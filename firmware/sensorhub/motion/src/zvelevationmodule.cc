@@ -10,17 +10,6 @@
 
 namespace {
 
-template <typename T>
-T At(const uint8_t* p, size_t offset) {
-  T v;
-  std::memcpy(&v, p + offset, sizeof v);
-  return v;
-}
-template <typename T>
-void Put(uint8_t* p, size_t offset, T v) {
-  std::memcpy(p + offset, &v, sizeof v);
-}
-
 constexpr float kFloor = 3.4f;
 constexpr uint64_t kStaticUs = 60000000;
 constexpr uint64_t kWakeSpacingUs = 179999999;
@@ -37,15 +26,9 @@ ZVElevationModule* zv_elevation_module() { return &g_elevation; }
 void ZVElevationModule::start(RunLoop* loop, ZVKAVRENService* service) {
   service_ = service;
   processing = 0;
-  zv_subscriber_setup(&pressure_, zv_event(ZV_EVENT_PRESSURE_SAMPLES));
-  zv_event_add_subscriber(&pressure_, &onPressureReady, this);
-  RunLoop::addEventSource(loop, &pressure_.source.base);
-  zv_subscriber_setup(&pedestrian_, zv_event(ZV_EVENT_CLASSIFICATION_TIME));
-  zv_event_add_subscriber(&pedestrian_, &onStepsReady, this);
-  RunLoop::addEventSource(loop, &pedestrian_.source.base);
-  zv_subscriber_setup(&activity_, zv_event(ZV_EVENT_CLASSIFIER_RECORD));
-  zv_event_add_subscriber(&activity_, &onActivityReady, this);
-  RunLoop::addEventSource(loop, &activity_.source.base);
+  zv_subscribe(&pressure_, ZV_EVENT_PRESSURE_SAMPLES, &onPressureReady, this, loop);
+  zv_subscribe(&pedestrian_, ZV_EVENT_CLASSIFICATION_TIME, &onStepsReady, this, loop);
+  zv_subscribe(&activity_, ZV_EVENT_CLASSIFIER_RECORD, &onActivityReady, this, loop);
   zv_subscriber_listen_only(&activity_);
   zv_event_add_observer(&demand_, zv_event(ZV_EVENT_ELEVATION), &onDemand, this);
   RunLoop::addEventSource(loop, &demand_.source.base);
@@ -56,13 +39,13 @@ void ZVElevationModule::command(const uint8_t* b) {
   switch (b[0]) {
     case 30:
       for (int i = 0; i < 3; ++i) {
-        const float v = At<float>(b, 1 + 4 * i);
+        const float v = zv_field<float>(b, 1 + 4 * i);
         // A coefficient that is not a finite number corrects nothing.
         k[i] = std::isfinite(v) ? v : 0.0f;
       }
       break;
     case 15:
-      floorRate = At<uint32_t>(b, 1);
+      floorRate = zv_field<uint32_t>(b, 1);
       break;
     case 6:
       gainEvents = b[26] != 0 ? 1 : 0;
@@ -112,8 +95,8 @@ uint32_t ZVElevationModule::onStepsReady(void* self) {
   m->pedestrian_.snapshot(p);
   // The classification's pedestrian record: its steps at 0, the time of
   // the last step increase at 32 (the batch's time when none).
-  const uint64_t t = At<uint64_t>(p, 32);
-  m->onSteps(static_cast<int32_t>(At<uint32_t>(p, 0)), t != 0 ? t : KAVREN_get_current_timestamp());
+  const uint64_t t = zv_field<uint64_t>(p, 32);
+  m->onSteps(static_cast<int32_t>(zv_field<uint32_t>(p, 0)), t != 0 ? t : KAVREN_get_current_timestamp());
   return 0;
 }
 
@@ -121,7 +104,7 @@ uint32_t ZVElevationModule::onActivityReady(void* self) {
   ZVElevationModule* m = Self(self);
   uint8_t a[152];
   m->activity_.snapshot(a);
-  m->onActivity(At<uint32_t>(a, 8), At<uint64_t>(a, 0));
+  m->onActivity(zv_field<uint32_t>(a, 8), zv_field<uint64_t>(a, 0));
   return 0;
 }
 
@@ -261,7 +244,7 @@ void ZVElevationModule::countFloors(int32_t direction, float h, bool ended) {
 void ZVElevationModule::notify(uint32_t code) {
   if (service_ == nullptr) return;
   uint8_t n[16] = {5, static_cast<uint8_t>(service_->isStreaming() ? 1 : 0)};
-  Put<uint32_t>(n, 4, code);
+  zv_set_field<uint32_t>(n, 4, code);
   service_->sendData(n, sizeof n, 1, KAVREN_get_current_timestamp());
   ++notifications;
 }
@@ -326,15 +309,15 @@ void ZVElevationModule::floorRound(uint64_t now) {
 void ZVElevationModule::publish(uint64_t now) {
   ZVFloorCounter& f = floors;
   std::memset(record, 0, sizeof record);
-  Put<uint32_t>(record, 0, static_cast<uint32_t>(f.floorsUp + static_cast<int32_t>(f.largestUp / kFloor)));
-  Put<uint32_t>(record, 4, static_cast<uint32_t>(f.floorsDown + static_cast<int32_t>(f.largestDown / kFloor)));
-  Put<uint32_t>(record, 8, static_cast<uint32_t>(ascent * 100.0f));
-  Put<uint32_t>(record, 12, static_cast<uint32_t>(descent * 100.0f));
-  Put<float>(record, 16, largestNoise);
+  zv_set_field<uint32_t>(record, 0, static_cast<uint32_t>(f.floorsUp + static_cast<int32_t>(f.largestUp / kFloor)));
+  zv_set_field<uint32_t>(record, 4, static_cast<uint32_t>(f.floorsDown + static_cast<int32_t>(f.largestDown / kFloor)));
+  zv_set_field<uint32_t>(record, 8, static_cast<uint32_t>(ascent * 100.0f));
+  zv_set_field<uint32_t>(record, 12, static_cast<uint32_t>(descent * 100.0f));
+  zv_set_field<float>(record, 16, largestNoise);
   record[20] = static_cast<uint8_t>(static_cast<int8_t>(f.direction));
-  Put<uint16_t>(record, 22, static_cast<uint16_t>(recordFlags | f.flags));
-  Put<int16_t>(record, 24, temperature10);
-  Put<float>(record, 28, smoothedCount != 0 ? smoothedSum / static_cast<float>(smoothedCount) : 0.0f);
+  zv_set_field<uint16_t>(record, 22, static_cast<uint16_t>(recordFlags | f.flags));
+  zv_set_field<int16_t>(record, 24, temperature10);
+  zv_set_field<float>(record, 28, smoothedCount != 0 ? smoothedSum / static_cast<float>(smoothedCount) : 0.0f);
   zv_event_publish(zv_event(ZV_EVENT_ELEVATION), record);
   // The flags are the record's: cleared after it, the hold-offs kept.
   recordFlags = 0;

@@ -57,6 +57,12 @@ void zv_event_add_subscriber(ZVEventSubscriber* s, uint32_t (*action)(void*), vo
   NBRK_lock_unlock(&event->lock);
 }
 
+void zv_subscribe(ZVEventSubscriber* s, uint32_t event, uint32_t (*action)(void*), void* owner, RunLoop* loop) {
+  zv_subscriber_setup(s, zv_event(event));
+  zv_event_add_subscriber(s, action, owner);
+  RunLoop::addEventSource(loop, &s->source.base);
+}
+
 void zv_subscriber_activate(ZVEventSubscriber* s) {
   ChangeFlags(s, ZV_SUBSCRIBER_REQUESTING | ZV_SUBSCRIBER_LISTENING, 0);
 }

@@ -108,6 +108,9 @@ void zv_subscriber_setup(ZVEventSubscriber* s, ZVMotionEvent* event);
 // Initialises the run source with action and owner and links the
 // subscriber at the head of its event's list.
 void zv_event_add_subscriber(ZVEventSubscriber* s, uint32_t (*action)(void*), void* owner);
+// The three together: set up on the event, linked with its action, its run
+// source added to the loop (neither requesting nor listening yet).
+void zv_subscribe(ZVEventSubscriber* s, uint32_t event, uint32_t (*action)(void*), void* owner, RunLoop* loop);
 void zv_subscriber_activate(ZVEventSubscriber* s);
 void zv_subscriber_listen_only(ZVEventSubscriber* s);
 void zv_subscriber_deactivate(ZVEventSubscriber* s);

@@ -14,6 +14,19 @@
 
 #include "nimbra/thread.h"
 
+// A field of a byte record at an offset (records are packed, so the field
+// is copied, never cast).
+template <typename T>
+T zv_field(const uint8_t* record, size_t offset) {
+  T v;
+  std::memcpy(&v, record + offset, sizeof v);
+  return v;
+}
+template <typename T>
+void zv_set_field(uint8_t* record, size_t offset, T v) {
+  std::memcpy(record + offset, &v, sizeof v);
+}
+
 // Rings -----------------------------------------------------------------------
 
 // head is the oldest entry; entry i from the oldest is at (head + i) less
