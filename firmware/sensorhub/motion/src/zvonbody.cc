@@ -6,13 +6,6 @@
 
 namespace {
 
-template <typename T>
-T At(const uint8_t* p, size_t offset) {
-  T v;
-  std::memcpy(&v, p + offset, sizeof v);
-  return v;
-}
-
 // The modes in which a strong second band counts as on body.
 bool Band2Mode(uint8_t m) {
   return (m >= 8 && m <= 14) || m == 16 || m == 17 || (m >= 21 && m <= 25) || m == 29 || m == 31;
@@ -28,19 +21,19 @@ float BandEnergy(const float* x, const float* y, const float* z, const uint32_t 
 
 ZVOnBodyParameters zv_on_body_parameters(const uint8_t d[ZV_ON_BODY_PARAMETER_BYTES]) {
   ZVOnBodyParameters p;
-  for (int i = 0; i < 6; ++i) p.b[i] = At<float>(d, 4 * i);
-  p.lower = At<float>(d, 24);
-  p.upper = At<float>(d, 28);
-  p.band2Limit = At<float>(d, 32);
-  p.voteThreshold = At<float>(d, 36);
-  p.tiltLimit = At<float>(d, 40);
-  p.voteWindow = At<uint32_t>(d, 44);
-  p.hysteresis = At<float>(d, 48);
+  for (int i = 0; i < 6; ++i) p.b[i] = zv_field<float>(d, 4 * i);
+  p.lower = zv_field<float>(d, 24);
+  p.upper = zv_field<float>(d, 28);
+  p.band2Limit = zv_field<float>(d, 32);
+  p.voteThreshold = zv_field<float>(d, 36);
+  p.tiltLimit = zv_field<float>(d, 40);
+  p.voteWindow = zv_field<uint32_t>(d, 44);
+  p.hysteresis = zv_field<float>(d, 48);
   p.initialOutput = d[52];
   p.tiltCheck = d[53];
   p.mode = d[54];
   // Bins beyond the spectrum are cut to it; a band given backwards is empty.
-  const uint32_t bins[4] = {At<uint32_t>(d, 56), At<uint32_t>(d, 60), At<uint32_t>(d, 64), At<uint32_t>(d, 68)};
+  const uint32_t bins[4] = {zv_field<uint32_t>(d, 56), zv_field<uint32_t>(d, 60), zv_field<uint32_t>(d, 64), zv_field<uint32_t>(d, 68)};
   for (int i = 0; i < 4; ++i) (i < 2 ? p.band1 : p.band2)[i % 2] = bins[i] < ZV_SPECTRUM_BINS ? bins[i] : ZV_SPECTRUM_BINS - 1;
   return p;
 }

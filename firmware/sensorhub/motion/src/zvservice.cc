@@ -22,18 +22,6 @@ constexpr uint8_t kCommandLengths[64] = {
 constexpr uint8_t kReportDescriptor[21] = {0x06, 0x0C, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x00, 0x15, 0x00,
                                            0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x05, 0x81, 0x02, 0xC0};
 
-template <typename T>
-T At(const uint8_t* p, size_t offset) {
-  T v;
-  std::memcpy(&v, p + offset, sizeof v);
-  return v;
-}
-
-template <typename T>
-void Put(uint8_t* p, size_t offset, T v) {
-  std::memcpy(p + offset, &v, sizeof v);
-}
-
 void Copy(uint8_t* report, size_t at, const uint8_t* record, size_t from, size_t n) {
   std::memcpy(report + at, record + from, n);
 }
@@ -41,9 +29,9 @@ void Copy(uint8_t* report, size_t at, const uint8_t* record, size_t from, size_t
 // -C[bias] / C[scale]; a zero scale gives 0 rather than a NaN or an
 // infinity in the host's report.
 float BiasComponent(const uint8_t* c, size_t bias, size_t scale) {
-  const float s = At<float>(c, scale);
+  const float s = zv_field<float>(c, scale);
   if (s == 0.0f) return 0.0f;
-  return -At<float>(c, bias) / s;
+  return -zv_field<float>(c, bias) / s;
 }
 
 ZVKAVRENService* Self(void* p) { return static_cast<ZVKAVRENService*>(p); }
@@ -74,7 +62,7 @@ const uint8_t* zv_sensor_sample_event(const void* header, uint64_t header_length
     return nullptr;
   }
   const auto* e = static_cast<const uint8_t*>(header);
-  return !indexed || At<uint32_t>(e, kAccelStatusAt) == 0 ? e : nullptr;
+  return !indexed || zv_field<uint32_t>(e, kAccelStatusAt) == 0 ? e : nullptr;
 }
 
 uint32_t zv_answer_descriptor(void* output, uint64_t capacity, uint64_t* output_length, const uint8_t* descriptor,
@@ -136,7 +124,7 @@ ZVKAVRENService::ZVKAVRENService() {
   zv_library_modules();
   configuration_[0] = 6;
   configuration_[10] = 0xFF;
-  Put<uint16_t>(configuration_, 11, 900);
+  zv_set_field<uint16_t>(configuration_, 11, 900);
   const float minus_one = -1.0f;
   std::memcpy(&elevation_.u32_16, &minus_one, 4);
   elevation_.u16_24 = 0x7FFF;
@@ -230,8 +218,8 @@ uint32_t ZVKAVRENService::processCommand(uint32_t operation, const void* input, 
   uint8_t first[8] = {};
   if (in != nullptr) std::memcpy(first, in, input_size < 8 ? input_size : 8);
   zvl_log(1, ZvlFormat::ProcessCommand, operation, static_cast<uint32_t>(input_size),
-          static_cast<uint32_t>(output_size != nullptr ? *output_size : 0), At<uint32_t>(first, 0),
-          At<uint32_t>(first, 4));
+          static_cast<uint32_t>(output_size != nullptr ? *output_size : 0), zv_field<uint32_t>(first, 0),
+          zv_field<uint32_t>(first, 4));
   if (operation != ZV_OP_MOTION_COMMAND) return KAVREN_UNSUPPORTED;
   if (!ready()) {
     zvl_log(1, ZvlFormat::NotReady);
@@ -278,7 +266,7 @@ void ZVKAVRENService::handleOne(uint8_t* command) {
   const uint32_t id = command[0];
   switch (id) {
     case 1: {
-      zvl_log(1, ZvlFormat::Ping, At<int32_t>(command, 1));
+      zvl_log(1, ZvlFormat::Ping, zv_field<int32_t>(command, 1));
       uint8_t reply[8] = {1};
       std::memcpy(reply + 1, command + 1, 4);
       sendData(reply, sizeof reply, 1, KAVREN_get_current_timestamp());
@@ -288,7 +276,7 @@ void ZVKAVRENService::handleOne(uint8_t* command) {
       zvl_log(1, ZvlFormat::OverrideGpio, command[1], command[2]);
       break;
     case 3:
-      zvl_log(1, ZvlFormat::SetAlarm, command[1], At<uint32_t>(command, 4), At<uint64_t>(command, 8));
+      zvl_log(1, ZvlFormat::SetAlarm, command[1], zv_field<uint32_t>(command, 4), zv_field<uint64_t>(command, 8));
       break;
     case 6:
       configure(command);
@@ -298,7 +286,7 @@ void ZVKAVRENService::handleOne(uint8_t* command) {
       zv_event_publish(zv_event(ZV_EVENT_ON_BODY_PARAMETERS), command + 4);
       break;
     case 14:
-      zvl_log(1, ZvlFormat::PressureBiasFit, At<float>(command, 4), At<float>(command, 8));
+      zvl_log(1, ZvlFormat::PressureBiasFit, zv_field<float>(command, 4), zv_field<float>(command, 8));
       zv_event_publish(zv_event(ZV_EVENT_PRESSURE_BIAS), command);
       break;
     case 16:
@@ -306,8 +294,8 @@ void ZVKAVRENService::handleOne(uint8_t* command) {
       std::memcpy(stateRecord_, command, sizeof stateRecord_);
       break;
     case 35:
-      zvl_log(2, ZvlFormat::VisionCompassBias, static_cast<float>(At<double>(command, 1)),
-              static_cast<float>(At<double>(command, 9)));
+      zvl_log(2, ZvlFormat::VisionCompassBias, static_cast<float>(zv_field<double>(command, 1)),
+              static_cast<float>(zv_field<double>(command, 9)));
       zv_event_publish(zv_event(ZV_EVENT_COMPASS_BIAS), command);
       break;
     default:
@@ -320,7 +308,7 @@ void ZVKAVRENService::handleOne(uint8_t* command) {
 void ZVKAVRENService::configure(const uint8_t* c) {
   zvl_log(1, ZvlFormat::Configure1, c[2], c[1], c[3], c[4], c[5], c[6], c[7], c[9], static_cast<int8_t>(c[10]),
           c[28], c[45]);
-  zvl_log(1, ZvlFormat::Configure2, c[37], c[38], c[39], c[40], c[41], At<uint64_t>(c, 29));
+  zvl_log(1, ZvlFormat::Configure2, c[37], c[38], c[39], c[40], c[41], zv_field<uint64_t>(c, 29));
   if (c[5] != 0) {
     zvl_log(1, ZvlFormat::BadConfiguration);
     const uint8_t report[8] = {6};
@@ -391,7 +379,7 @@ uint32_t ZVKAVRENService::setProperty(uint32_t key, const void* value, uint64_t 
   }
   if (key != 212 && key != 213) return KAVREN_UNSUPPORTED;
   if (length != 4 || value == nullptr) return KAVREN_BAD_ARGUMENT;
-  const uint32_t v = At<uint32_t>(static_cast<const uint8_t*>(value), 0);
+  const uint32_t v = zv_field<uint32_t>(static_cast<const uint8_t*>(value), 0);
   if (key == 213) {
     property213_ = v;
   } else {
@@ -484,10 +472,10 @@ void ZVKAVRENService::relayAccelerometer(void* context, kavren_service_entry*, c
                                             ZvlFormat::ShortAccelerometerEvent);
   if (e == nullptr) return;
   constexpr float kScale = 1.0f / 65536.0f;
-  const ZVAccelRecord record{static_cast<float>(At<int32_t>(e, kAccelXAt)) * kScale,
-                             static_cast<float>(At<int32_t>(e, kAccelXAt + 4)) * kScale,
-                             static_cast<float>(At<int32_t>(e, kAccelXAt + 8)) * kScale,
-                             At<uint64_t>(e, kAccelTimeAt)};
+  const ZVAccelRecord record{static_cast<float>(zv_field<int32_t>(e, kAccelXAt)) * kScale,
+                             static_cast<float>(zv_field<int32_t>(e, kAccelXAt + 4)) * kScale,
+                             static_cast<float>(zv_field<int32_t>(e, kAccelXAt + 8)) * kScale,
+                             zv_field<uint64_t>(e, kAccelTimeAt)};
   ZVKAVRENService* s = Self(context);
   ZVMotionEvent* event = zv_event(ZV_EVENT_ACCELEROMETER);
   ZVLocked held(&event->lock);
@@ -505,7 +493,7 @@ uint32_t ZVKAVRENService::onActivity(void* self) {
 void ZVKAVRENService::sendActivityReport() {
   uint8_t a[152];
   activity_.snapshot(a);
-  const uint32_t code = At<uint32_t>(a, 8);
+  const uint32_t code = zv_field<uint32_t>(a, 8);
   zvl_log(1, ZvlFormat::OnActivity, code);
   SetFlag(&reportFlags_, ZV_SENT_ACTIVITY);
   const uint64_t now = KAVREN_get_current_timestamp();
@@ -517,8 +505,8 @@ void ZVKAVRENService::sendActivityReport() {
   r[8] = a[24];
   Copy(r, 9, a, 28, 2);
   r[11] = a[32];
-  Put<uint32_t>(r, 12, activitySequence_);
-  Put<uint64_t>(r, 16, now);
+  zv_set_field<uint32_t>(r, 12, activitySequence_);
+  zv_set_field<uint64_t>(r, 16, now);
   Copy(r, 24, a, 40, 8);
   Copy(r, 32, a, 48, 4);
   r[36] = a[56];
@@ -545,8 +533,8 @@ void ZVKAVRENService::sendActivityReport() {
     lastTransitionTime_ = now;
   } else {
     uint8_t t[18] = {42, orientationAtStart_};
-    Put<uint64_t>(t, 2, lastTransitionTime_);
-    Put<uint64_t>(t, 10, now - lastTransitionTime_);
+    zv_set_field<uint64_t>(t, 2, lastTransitionTime_);
+    zv_set_field<uint64_t>(t, 10, now - lastTransitionTime_);
     sendData(t, sizeof t, 1, now);
   }
   activeFlag_ = static_cast<uint8_t>((activeFlag_ & ~1u) | active);
@@ -560,26 +548,26 @@ uint32_t ZVKAVRENService::onStepCount(void* self) {
 void ZVKAVRENService::sendStepReport() {
   uint8_t s[72];
   stepCount_.snapshot(s);
-  zvl_log(1, ZvlFormat::OnStepCount, At<uint32_t>(s, 0));
+  zvl_log(1, ZvlFormat::OnStepCount, zv_field<uint32_t>(s, 0));
   SetFlag(&reportFlags_, ZV_SENT_STEPS);
   const uint64_t now = KAVREN_get_current_timestamp();
   uint8_t r[65] = {4};
   Copy(r, 1, s, 4, 2);
   Copy(r, 4, s, 0, 4);
   std::memcpy(r + 8, elevation_.head, 16);
-  Put<uint32_t>(r, 24, stepSequence_);
+  zv_set_field<uint32_t>(r, 24, stepSequence_);
   Copy(r, 28, s, 8, 8);
-  const uint32_t s16 = At<uint32_t>(s, 16);
+  const uint32_t s16 = zv_field<uint32_t>(s, 16);
   r[36] = s16 < 256 ? static_cast<uint8_t>(s16) : 0;
   Copy(r, 37, s, 20, 2);
   Copy(r, 40, s, 56, 4);
-  const uint64_t since = At<uint64_t>(s, 32);
-  Put<uint32_t>(r, 44, since == 0 ? 0 : static_cast<uint32_t>(now - since));
+  const uint64_t since = zv_field<uint64_t>(s, 32);
+  zv_set_field<uint32_t>(r, 44, since == 0 ? 0 : static_cast<uint32_t>(now - since));
   r[48] = elevation_.u8_20;
-  Put<uint16_t>(r, 49, elevation_.u16_22);
-  Put<uint16_t>(r, 51, elevation_.u16_24);
-  Put<uint32_t>(r, 53, elevation_.u32_16);
-  Put<uint32_t>(r, 57, elevation_.u32_28);
+  zv_set_field<uint16_t>(r, 49, elevation_.u16_22);
+  zv_set_field<uint16_t>(r, 51, elevation_.u16_24);
+  zv_set_field<uint32_t>(r, 53, elevation_.u32_16);
+  zv_set_field<uint32_t>(r, 57, elevation_.u32_28);
   Copy(r, 61, s, 64, 4);
   sendData(r, sizeof r, 1, now);
   ++stepSequence_;
@@ -617,18 +605,18 @@ uint32_t ZVKAVRENService::onElevation(void* self) {
   uint8_t e[32];
   s->elevationSub_.snapshot(e);
   std::memcpy(s->elevation_.head, e, 16);
-  s->elevation_.u32_16 = At<uint32_t>(e, 16);
+  s->elevation_.u32_16 = zv_field<uint32_t>(e, 16);
   s->elevation_.u8_20 = e[20];
-  s->elevation_.u16_22 = At<uint16_t>(e, 22);
-  s->elevation_.u16_24 = At<uint16_t>(e, 24);
-  s->elevation_.u32_28 = At<uint32_t>(e, 28);
+  s->elevation_.u16_22 = zv_field<uint16_t>(e, 22);
+  s->elevation_.u16_24 = zv_field<uint16_t>(e, 24);
+  s->elevation_.u32_28 = zv_field<uint32_t>(e, 28);
   return 0;
 }
 
 uint32_t ZVKAVRENService::onBroadcastValues(void* self) {
   uint8_t b[12];
   Self(self)->broadcastValues_.snapshot(b);
-  uint32_t first = At<uint32_t>(b, 0), second = At<uint32_t>(b, 4), third = At<uint32_t>(b, 8);
+  uint32_t first = zv_field<uint32_t>(b, 0), second = zv_field<uint32_t>(b, 4), third = zv_field<uint32_t>(b, 8);
   KAVREN_service_broadcast(4, reinterpret_cast<uintptr_t>(&first), reinterpret_cast<uintptr_t>(&second),
                            reinterpret_cast<uintptr_t>(&third), nullptr);
   return 0;
@@ -639,9 +627,9 @@ uint32_t ZVKAVRENService::onCompassCalibration(void* self) {
   uint8_t c[128];
   s->compassCalibration_.snapshot(c);
   uint8_t r[77] = {24, c[33], c[96], c[32], c[98]};
-  Put<float>(r, 5, BiasComponent(c, 84, 48));
-  Put<float>(r, 9, BiasComponent(c, 88, 64));
-  Put<float>(r, 13, BiasComponent(c, 92, 80));
+  zv_set_field<float>(r, 5, BiasComponent(c, 84, 48));
+  zv_set_field<float>(r, 9, BiasComponent(c, 88, 64));
+  zv_set_field<float>(r, 13, BiasComponent(c, 92, 80));
   Copy(r, 17, c, 48, 4);
   Copy(r, 21, c, 64, 4);
   Copy(r, 25, c, 80, 4);
