@@ -306,6 +306,10 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
         a.APSMoveToPositionVelOL(in.Get<int32_t>(), &sent);
         a.APSMaintainDACVelOL();
         a.GetZGCOLTarget();
+        a.ApsSetZOffsetEst(in.Get<float>());
+        a.ApsSetZOffsetBottomStop(in.Get<float>());
+        float ea = 0, eb = 0, ec = 0;
+        a.ApsGetZOffsetEst(&ea, &eb, &ec);
         break;
       }
       case 8: {

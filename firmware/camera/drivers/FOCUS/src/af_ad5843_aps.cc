@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "camera/af_ad5843.h"
+#include "camera/focus_discovery.h"
 #include "focus_common.h"
 #include "yomble/logger.h"
 
@@ -359,4 +360,39 @@ int CAutoFocusAD5843::GetZGCOLTarget() {
     z = z0 + z - result;
   }
   return Sat(z);
+}
+
+// --- Power and the offset estimates --------------------------------------------------------------
+
+void CAutoFocusAD5843::PowerOn() { FocusRailPower(powerRails, true); }
+
+void CAutoFocusAD5843::PowerOff() { FocusRailPower(powerRails, false); }
+
+void CAutoFocusAD5843::ApsSetZOffsetEst(float z) {
+  // Without a position scale there is no estimate to keep.
+  zEstimate = aps.APS_Lin_C1 != 0.0f ? z / aps.APS_Lin_C1 : 0.0;
+  estimateInUse = true;
+}
+
+void CAutoFocusAD5843::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {
+  double const k = aps.APS_Lin_C1;
+  if (a) *a = static_cast<float>((bottomOffset + rawDelta) * k);
+  if (b) *b = static_cast<float>(bottomOffset * k);
+  if (c) *c = static_cast<float>((bottomOffset + rawDelta - keptDelta) * k);
+}
+
+void CAutoFocusAD5843::ApsGetZOffsetEst(float* a, float* b, float* c) const {
+  ApsGetZOffsetEstBesc(a, b, c);
+  float const add = estimateInUse ? static_cast<float>(zEstimate * aps.APS_Lin_C1) : 0.0f;
+  if (a) *a += add;
+  if (b) *b += add;
+  if (c) *c += add;
+}
+
+void CAutoFocusAD5843::ApsSetZOffsetBottomStop(float z) {
+  // Against the calibrated bottom stop's height (the record names no
+  // byte asking for the two gravity references).
+  double const k = aps.APS_Lin_C1;
+  bottomOffset = k != 0.0 ? (z - bottomStopZ / 256.0) / k : 0.0;
+  bottomOffsetValid = true;
 }

@@ -280,17 +280,9 @@ float CAutoFocusAD5844::GetLensTemperture() {
   return static_cast<float>((raw - 1569) / 5.72);
 }
 
-void CAutoFocusAD5844::PowerOn() {
-  uint16_t const gpio = FocusRailEnable(powerRails);
-  if (gpio == sPowerRailInfo::kNoLine) return;
-  FocusRailDrive(gpio, true);
-  ISP_delay(1, 0);
-}
+void CAutoFocusAD5844::PowerOn() { FocusRailPower(powerRails, true); }
 
-void CAutoFocusAD5844::PowerOff() {
-  uint16_t const gpio = FocusRailEnable(powerRails);
-  if (gpio != sPowerRailInfo::kNoLine) FocusRailDrive(gpio, false);
-}
+void CAutoFocusAD5844::PowerOff() { FocusRailPower(powerRails, false); }
 
 // --- The focus code ------------------------------------------------------------
 

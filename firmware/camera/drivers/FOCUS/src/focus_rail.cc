@@ -3,10 +3,18 @@
 // from the discovery, whose sensor header the board's tables also define).
 #include "camera/focus_discovery.h"
 #include "camera/system_configurator.h"
+#include "camera/system_utilities.h"
 
 void FocusRailDrive(uint16_t line, bool on) {
   if (line == sPowerRailInfo::kNoLine || !CSystemConfigurator::instance) return;
   CSystemConfigurator::instance->GpioSet(line, on);
+}
+
+void FocusRailPower(sPowerRailInfo const& rails, bool on) {
+  uint16_t const gpio = FocusRailEnable(rails);
+  if (gpio == sPowerRailInfo::kNoLine) return;
+  FocusRailDrive(gpio, on);
+  if (on) ISP_delay(1, 0);
 }
 
 CAutoFocusDevice* AutoFocusDiscoverChannel(char const* name, CObject* parent, sCImageSensorInfo const* info,

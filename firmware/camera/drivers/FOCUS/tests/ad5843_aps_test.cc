@@ -14,6 +14,7 @@
 
 #include "actuator_devices/ad5843.h"
 #include "camera/af_ad5843.h"
+#include "camera/system_utilities.h"
 #include "focus_rig.h"
 
 namespace {
@@ -354,6 +355,44 @@ TEST_F(Ad5843Aps, MaintainedOpenLoop) {
     d->ApsSetRawActuatorValue(1023);
     for (int i = 0; i < 20; ++i) d->APSMaintainDACVelOL();
     EXPECT_LE(d->LastCodeGet(), 1023);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ad5843Aps, OffsetEstimatesAndPower) {
+  sApsCalData c = Record();
+  c.endstop_MI_Delta = -160;  // the bottom stop at -70 um
+  Run([&](CAutoFocusAD5843& d) {
+    d.APSCalibrationDataSet(&c);
+    ASSERT_EQ(d.BottomStopGet(), -70 * 256);
+    // An estimate of 2.5 um is 10 counts at 0.25 um a count: the loop
+    // position (20 + 0.25 x 140) um, the corrected height 10 + 70 um; the
+    // position model's own height stays 85 um.
+    d.ApsSetZOffsetEst(2.5f);
+    d.SetAPSRaw(200, 100, 25.0f);
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+    EXPECT_EQ(z, 85 * 256);
+    EXPECT_EQ(static_cast<int32_t>(d.APSGetLastZFeedbackValue()), 55 * 256);
+    EXPECT_EQ(d.ApsCorrectedZGet(), 80 * 256);
+    float a = 0, b = 0, e = 0;
+    d.ApsGetZOffsetEst(&a, &b, &e);
+    EXPECT_FLOAT_EQ(a, 2.5f);
+    // The bottom stop read at -60 um: 10 um, 40 counts, off every reading.
+    d.ApsSetZOffsetBottomStop(-60.0f);
+    EXPECT_TRUE(d.BottomOffsetValid());
+    d.ApsGetZOffsetEstBesc(&a, &b, &e);
+    EXPECT_FLOAT_EQ(b, 10.0f);
+    d.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+    EXPECT_EQ(z, 65 * 256);
+    // Without an enable line the power calls do nothing and take no time.
+    uint64_t const before = IspTimeCodeGet();
+    d.PowerOn();
+    d.PowerOff();
+    EXPECT_EQ(IspTimeCodeGet(), before);
   });
 }
 

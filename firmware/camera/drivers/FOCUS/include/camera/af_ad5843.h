@@ -156,6 +156,16 @@ class CAutoFocusAD5843 : public COisDevice {
   void SetRecalibratedApsRawOffsetValue(short a, short b, float t, short drive, int x, int y, bool keep) override;
   void APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const override;
   void ApsCalculateLinearRange();
+  // The module's power through the rail's enable line (1 ms to settle).
+  void PowerOn() override;
+  void PowerOff() override;
+  // The offset estimates (um, through the position scale): the z-offset
+  // estimate, the bottom stop's offset against its calibrated height.
+  void ApsSetZOffsetEst(float z) override;
+  void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
+  void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
+  void ApsSetZOffsetBottomStop(float z) override;
+  bool BottomOffsetValid() const { return bottomOffsetValid; }
   // The open-loop moves: a height (24.8 um) through the loop gain from the
   // resting height under gravity; the velocity-smoothed one and the
   // maintained set point share one filter (codes 0 for its first three
@@ -295,6 +305,7 @@ class CAutoFocusAD5843 : public COisDevice {
   int32_t PositionAt(short reading, float t);
   double Coupling(double code) const;
   int32_t gravitySag = 50 * 256;
+  bool bottomOffsetValid = false;
   double velocityGain = -1.5;
   uint16_t velCount = 0;
   double velInput = 0.0, velFiltered = 0.0, velocity = 0.0;

@@ -38,6 +38,9 @@ void FocusRailGet(unsigned long channel, sPowerRailInfo* rails);
 inline uint16_t FocusRailEnable(sPowerRailInfo const& rails) { return rails.lines[0]; }
 // Drives the enable line (nothing for 0xFFFF or without the board).
 void FocusRailDrive(uint16_t line, bool on);
+// A closed-loop actuator's power: the rail's enable line high, then 1 ms
+// on the ISP time code, or low; nothing without a line.
+void FocusRailPower(sPowerRailInfo const& rails, bool on);
 
 // The factory lists (null-ended).
 extern tFocusIsAttached const kFocusFactory[];
