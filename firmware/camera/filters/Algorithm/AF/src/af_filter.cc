@@ -578,11 +578,13 @@ void CAFVelmor::PostOutput(unsigned long ch) {
 }
 
 uint8_t* CAFVelmor::HostSection(sCAFCameraFocusState& s, uint8_t* host, uint64_t size, uint32_t entry,
-                                uint64_t needed) {
+                                uint64_t needed, uint32_t align) {
   if (!host) return nullptr;
   uint32_t const offset = size >= entry + 4 ? AFGet<uint32_t>(host, entry) : 0;
   if (!offset) return nullptr;
-  if (offset > size || size - offset < needed) {
+  // A section read as a record in place must be aligned for it.
+  bool const aligned = align <= 1 || reinterpret_cast<uintptr_t>(host + (offset <= size ? offset : 0)) % align == 0;
+  if (offset > size || size - offset < needed || !aligned) {
     // Logged once per channel and section.
     unsigned const bit = entry == kAFHostSharedAF ? 0 : entry == kAFHostStats ? 1 : entry == kAFHostPdafData ? 2
                          : entry == kAFHostPdafDebug ? 3 : entry == kAFHostCbafDebug ? 4 : 5;

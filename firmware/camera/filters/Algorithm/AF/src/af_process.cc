@@ -218,7 +218,8 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   uint64_t hostSize = 0;
   uint8_t* host = s.inputCount[0] > 2 ? const_cast<uint8_t*>(Plane(s.inputs[0][2], 0x10C, &hostSize)) : nullptr;
   uint8_t* shared = HostSection(s, host, hostSize, kAFHostSharedAF, SH::kSize);
-  uint8_t* hrStats = HostSection(s, host, hostSize, kAFHostStats, sizeof(_FE_3A_Stats_Wendo));
+  uint8_t* hrStats =
+      HostSection(s, host, hostSize, kAFHostStats, sizeof(_FE_3A_Stats_Wendo), alignof(_FE_3A_Stats_Wendo));
   uint8_t* pdafHost = HostSection(s, host, hostSize, kAFHostPdafData, kAFPdafHostBlock);
   uint8_t* pdafDebug = HostSection(s, host, hostSize, kAFHostPdafDebug, R::kDebugSize);
   uint8_t* cbafDebug = HostSection(s, host, hostSize, kAFHostCbafDebug, sAFCbafDebug::kSize);

@@ -907,8 +907,13 @@ void CAFAFE::ProcessPDAF(sAFPdafResult const* r) {
   if (!r) return;
   int const cur = mBestScanPos, p = mPdafTargetPos < 0 ? cur : mPdafTargetPos;
   int const diff = cur - p, adiff = diff < 0 ? -diff : diff;
-  double const w = WeightAt(*r, adiff);
-  int target = static_cast<int>(w * p + (1 - w) * cur);
+  // A weight curve that gives no number leaves the lens; a blend far past
+  // the lens range is held to it before it becomes a position.
+  double w = WeightAt(*r, adiff);
+  if (!std::isfinite(w)) w = 0;
+  double blend = w * p + (1 - w) * cur;
+  blend = blend < -256 ? -256 : blend > 511 ? 511 : blend;
+  int target = static_cast<int>(blend);
   int const s = AFGet<int16_t>(r->bytes, sAFPdafResult::kMinStep);
   int const l = AFGet<int16_t>(r->bytes, sAFPdafResult::kMoveLimit);
   if (s > 0) {

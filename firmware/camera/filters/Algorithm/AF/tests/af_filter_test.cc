@@ -107,7 +107,8 @@ struct World {
   static constexpr uint32_t kHostSize = 0x200 + sAFSharedAF::kSize + sAFPdafResult::kDebugSize;
   uint64_t now = 6000000;
 
-  World() {
+  // `hostBytes`: the size of the HR data buffers lent with the frames.
+  explicit World(uint32_t hostBytes = kHostSize) {
     Recorder::Instance().Default("IspTimeCodeGet", now);
     af = new AFLens;
     EXPECT_EQ(af->Spawn(CAFVelmor::kStackSize * 4, 0, nullptr, false), 0u);
@@ -128,7 +129,7 @@ struct World {
     statsPool = new CBufferPoolStatic("Stats", nullptr, 2, 1, sSize, align, stride);
     uint32_t const mSize[1] = {sizeof(sAFFrameMeta)};
     metaPool = new CBufferPoolStatic("Meta", nullptr, 2, 1, mSize, align, stride);
-    uint32_t const pSize[1] = {sAFPdafResult::kSize}, hSize[1] = {kHostSize};
+    uint32_t const pSize[1] = {sAFPdafResult::kSize}, hSize[1] = {hostBytes};
     pdafPool = new CBufferPoolStatic("Pdaf", nullptr, 2, 1, pSize, align, stride);
     hostPool = new CBufferPoolStatic("Host", nullptr, 2, 1, hSize, align, stride);
     pdafIn = new CPipe("PDAF2AF0", nullptr, 8);
@@ -935,6 +936,31 @@ TEST_F(CameraAFFilter, HostSectionsOutsideTheBufferAreAbsent) {
       EXPECT_EQ(w.sink->seen.size(), n + 1) << c.what;
       EXPECT_EQ(w.host, before) << c.what;  // nothing written
     }
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The HR statistics block is read as a record in place: at an offset not
+// aligned for it, it counts as absent and the frame's own statistics
+// (input 0) are taken.
+TEST_F(CameraAFFilter, AMisalignedHostStatisticsBlockIsAbsent) {
+  h.Run([] {
+    uint32_t const at = 0x200, size = static_cast<uint32_t>(aftest::Stats().Size());
+    World w(at + size + 64);
+    w.stats.ScriptedContrast(100, 140);  // the frame's own: out of focus
+    aftest::Stats sharp;
+    sharp.ScriptedContrast(140, 140);  // the host's copy: in focus
+    uint64_t score[2] = {};
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t const offset = at + k;  // aligned, then one byte off
+      w.host.assign(at + size + 64, 0);
+      std::memcpy(w.host.data() + offset, sharp.bytes.data(), size);
+      AFPut<uint32_t>(w.host.data(), kAFHostStats, offset);
+      w.Frame(sAFMetaData{});
+      score[k] = AFGet<uint64_t>(w.sink->seen.back().bytes, M::kWindowScores);
+    }
+    EXPECT_GT(score[0], score[1]);
+    EXPECT_GT(score[1], 0u);
     EXPECT_TRUE(w.AllHome());
   });
 }

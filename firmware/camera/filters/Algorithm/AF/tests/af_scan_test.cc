@@ -711,6 +711,18 @@ TEST(CameraAFPdaf, MovesOnlyOnTrackingStatusesWithinTheStepAndLimit) {
     EXPECT_EQ(e.BestScanPos(), c.want);
     EXPECT_EQ(e.IsPDAFInProcess(), c.status == 2 || c.status == 3);
   }
+  // A weight curve that gives no number, or a weight far past 1: the lens
+  // stays, or the move ends at the end of travel.
+  for (float weight : {std::nanf(""), 1.0e30f, -1.0e30f}) {
+    SCOPED_TRACE(weight);
+    Engine e;
+    e.SetInitialPosition(100);
+    Pdaf r(2, 0.0f, 140, 140);
+    for (int i = 0; i < 8; ++i) AFPut<float>(r.bytes.data(), sAFPdafResult::kCurve + 8 * i + 4, weight);
+    e.UpdatePDAF(r.R());
+    e.ProcessPDAF(&r.R());
+    EXPECT_EQ(e.BestScanPos(), std::isnan(weight) ? 100 : weight > 0 ? 255 : 0);
+  }
   Engine e;
   e.ProcessPDAF(nullptr);  // nothing to merge
   EXPECT_EQ(e.BestScanPos(), 0);

@@ -254,7 +254,10 @@ class CAFVelmor : public CAMFBase {
   void ReleaseBracket();
   void OptionsClear();
   void FilterDefaults();
-  uint8_t* HostSection(sCAFCameraFocusState& s, uint8_t* host, uint64_t size, uint32_t entry, uint64_t needed);
+  // The host section at `entry` of the HR data buffer: null when absent,
+  // past the buffer or (for `align` > 1) not aligned for its record.
+  uint8_t* HostSection(sCAFCameraFocusState& s, uint8_t* host, uint64_t size, uint32_t entry, uint64_t needed,
+                       uint32_t align = 1);
   // Parts of the per-frame control.
   bool Settled(sAFMetaData const& applied, uint16_t seq) const;
   void AdvanceSequence(sCAFCameraFocusState& s, uint8_t* out);
