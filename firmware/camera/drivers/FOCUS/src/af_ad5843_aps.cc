@@ -10,6 +10,7 @@
 #include "camera/af_ad5843.h"
 #include "camera/focus_discovery.h"
 #include "focus_common.h"
+#include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -395,4 +396,75 @@ void CAutoFocusAD5843::ApsSetZOffsetBottomStop(float z) {
   double const k = aps.APS_Lin_C1;
   bottomOffset = k != 0.0 ? (z - bottomStopZ / 256.0) / k : 0.0;
   bottomOffsetValid = true;
+}
+
+// --- Debug dump ----------------------------------------------------------------------------------
+
+int CAutoFocusAD5843::Info() const {
+  int n = CAutoFocusDevice::Info();
+  tOutputter const out = Outputter();
+  // One line a print, a kernel tick after each.
+  auto const line = [&](char const* format, auto... v) {
+    n += out(format, v...);
+    KS_delay(0, 1);
+  };
+  auto const f = [](float v) { return static_cast<double>(v); };
+  line("  revision = 0x%04x, native upper = %u\n", revision, nativeUpper);
+  line("  DAC window = %u, %u; gravity window = %u, %u; gravity = %f\n", windowLower, windowUpper, gravityLower,
+       gravityUpper, f(gravityNow));
+  line("  DAC limiting = %u, macro limiting mode = %u, macro distance = %f\n", dacLimitingOn ? 1u : 0u, macroLimitingMode,
+       f(macroDistance));
+  line("  infdPeak = %f, mcupPeak = %f\n", infdPeak, mcupPeak);
+  line("  last code = %d, target DAC = %u, fixed DAC = %u, focus enabled = %u\n", lastCode, targetDAC, fixedDAC,
+       focusEnabled ? 1u : 0u);
+  line("  ARC enabled = %u, active = %u, word = 0x%04x, period = 0x%02x, mode = %u\n", arcEnabled ? 1u : 0u,
+       arcActive ? 1u : 0u, arcWord, arcPeriod, arcMode);
+  line("  apsCurrentBiasReg = 0x%04x, afeOffsetReg = 0x%04x, afeGainReg = 0x%04x, oisBiasReg = 0x%04x\n",
+       apsCurrentBiasReg, afeOffsetReg, afeGainReg, oisBiasReg);
+  line("  drive thresholds = %f, %f, drive range = %f\n", f(thresholdBottom), f(thresholdTop), driveRange);
+  line("  neutral pos = %d, gravity sag = %d, low / high position = %d, %d\n", neutralPos, gravitySag, lowPos, highPos);
+  line("  linear range = %d, %d, slopes = %f, %f\n", linearBottom, linearTop, slope[0], slope[1]);
+  line("  linear drive range = %d, %d (%d, %d)\n", linearDrive[0], linearDrive[1], linearDriveZ[0], linearDriveZ[1]);
+  line("  expansion = %e, %e, %e, loop-gain factor = %f\n", expansion[0], expansion[1], expansion[2], gainFactor);
+  line("  bottom stop = %d, bottom-stop offset = %f (valid %u)\n", bottomStopZ, bottomOffset, bottomOffsetValid ? 1u : 0u);
+  line("  last z = %d, loop position = %d, corrected z = %d, open-loop position = %d (status %d)\n", lastZ,
+       loopPosition, estimateZ, olPosition, olStatus);
+  line("  z-offset estimate = %f (in use %u), raw-offset delta = %f, kept = %f (in use %u)\n", zEstimate,
+       estimateInUse ? 1u : 0u, rawDelta, keptDelta, rawOffsetInUse ? 1u : 0u);
+  line("  focusOffset = %d, kept offset = %d\n", focusOffset, keptOffset);
+  line("  Bottom End-Stop = %d, Top End-Stop = %d, clamp mode = %d\n", endStops.Bottom(), endStops.Top(),
+       endStops.Mode());
+  line("CAutoFocusAD5843::APS Calibration Data: \n");
+  line("  Camera Module = 0x%02x, Camera Ver = 0x%02x, Camera Build = 0x%02x, Camera Config = 0x%02x\n",
+       aps.cameraModule, aps.cameraVersion, aps.cameraBuild, aps.cameraConfig);
+  line("  option = 0x%02x, start mode = %u, polarity = 0x%02x\n", aps.apsCalibrationOption, aps.integratorPlantCode,
+       aps.apsItemFlags);
+  line("  VCM sensitivity = %f, VCM higher precision = %f, VCM sensitivity(mA/um) = %f\n", f(aps.vcmSensitivity),
+       f(aps.vcmSensitivityHP), f(aps.vcmSensitivityInv));
+  line("  AF res frequency = %f, EFL = %d, EFL temperature = %f, coefficient = %f\n", f(aps.afResFreq), aps.EFL,
+       f(aps.EFL_Temp_Delta), f(aps.eflModelTempCoe));
+  line("  position model a, b, c = %e, %e, %e\n", f(aps.APS_Delta_C[0]), f(aps.APS_Delta_C[1]), f(aps.APS_Delta_C[2]));
+  line("  z terms = %e, %e, temperature terms = %e, %e, reference = %f\n", f(aps.APS_Delta_A[0]), f(aps.APS_Delta_A[1]),
+       f(aps.beta_Delta), f(aps.rho_Delta), f(aps.ApsInitialTemp_Delta));
+  line("  offset = %f, scale = %f, gravity coefficient = %f\n", f(aps.APS_Lin_C0), f(aps.APS_Lin_C1),
+       f(aps.pairModel.gravityCoefficient));
+  line("  Bz_emCoupling_p/n_Delta = %f, %f\n", f(aps.Bz_emCoupling_p_Delta), f(aps.Bz_emCoupling_n_Delta));
+  for (int k = 0; k < 4; ++k)
+    line("  aps_vcm_c%d_mAum = %e, aps_vcm_c%d_ummA = %e\n", k, f(aps.aps_vcm_c_mAum[k]), k, f(aps.aps_vcm_c_ummA[k]));
+  line("  end stops = %f, %f um, thresholds = %d, %d\n", f(aps.aps_bottomEndStop_zPos), f(aps.aps_topEndStop_zPos),
+       aps.Bottom_endStop_DAC, aps.Top_endStop_DAC);
+  line("  linear drives = %d, %d, linear ends = %d, %d\n", aps.linear_Bottom_Delta_DAC, aps.linear_Top_Delta_DAC,
+       aps.linear_zLaser_BottomLin, aps.linear_zLaser_TopLin);
+  line("  stop readings = %d (%f C), %d (%f C)\n", aps.endstop_MI_Delta, f(aps.endstop_APS_Delta_temp),
+       aps.pairModel.topStopDelta, f(aps.pairModel.topStopTemp));
+  line("  vcm sag = %f um, pAps_B_zPos = %f\n", f(aps.vcmSagUm), f(aps.pAps_B_zPos));
+  line("CAutoFocusAD5843::Ois Calibration Data: \n");
+  line("  flags = 0x%02x, hToMicrons = %d, %d, emCoupling = %d, %d\n", ois.flags, ois.hToMicrons[0], ois.hToMicrons[1],
+       ois.emCoupling[0], ois.emCoupling[1]);
+  line("  micronsToB = %d, %d, radiansFromXtoH = %f, %f, radiansFromXtoB = %f, %f\n", ois.micronsToB[0],
+       ois.micronsToB[1], f(ois.radiansFromXtoH[0]), f(ois.radiansFromXtoH[1]), f(ois.radiansFromXtoB[0]),
+       f(ois.radiansFromXtoB[1]));
+  line("  hard stops = %d, %d, %d, %d, contact stops = %d, %d, %d, %d\n", hardStops[0], hardStops[1], hardStops[2],
+       hardStops[3], contactStops[0], contactStops[1], contactStops[2], contactStops[3]);
+  return n;
 }

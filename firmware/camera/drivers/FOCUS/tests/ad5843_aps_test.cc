@@ -11,11 +11,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "actuator_devices/ad5843.h"
 #include "camera/af_ad5843.h"
 #include "camera/system_utilities.h"
 #include "focus_rig.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -393,6 +395,31 @@ TEST_F(Ad5843Aps, OffsetEstimatesAndPower) {
     d.PowerOn();
     d.PowerOff();
     EXPECT_EQ(IspTimeCodeGet(), before);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ad5843Aps, InfoDump) {
+  sApsCalData c = Record();
+  c.endstop_MI_Delta = -160;
+  Run([&](CAutoFocusAD5843& d) {
+    d.APSCalibrationDataSet(&c);
+    yomble::testing::Clear();
+    d.Info(&CLogger::Print);
+    std::string const text = yomble::testing::Captured();
+    for (char const* line : {
+             "CAutoFocusAD5843::APS Calibration Data: \n",
+             "CAutoFocusAD5843::Ois Calibration Data: \n",
+             "  position model a, b, c = 1.000000e+01, 5.000000e-01, 0.000000e+00\n",
+             "  bottom stop = -17920, bottom-stop offset = 0.000000 (valid 0)\n",
+             "  neutral pos = 21760, gravity sag = 11008, low / high position = 0, 0\n",
+             "  Bottom End-Stop = -25600, Top End-Stop = 115200, clamp mode = 0\n",
+         }) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
   });
 }
 

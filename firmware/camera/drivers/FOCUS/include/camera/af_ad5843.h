@@ -156,6 +156,11 @@ class CAutoFocusAD5843 : public COisDevice {
   void SetRecalibratedApsRawOffsetValue(short a, short b, float t, short drive, int x, int y, bool keep) override;
   void APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const override;
   void ApsCalculateLinearRange();
+  // The debug dump: the base's lines, the limits and windows, ringing
+  // control, the front-end words, the position model's state, the clamp
+  // and both calibration records.
+  using CAutoFocusDevice::Info;
+  int Info() const override;
   // The module's power through the rail's enable line (1 ms to settle).
   void PowerOn() override;
   void PowerOff() override;
