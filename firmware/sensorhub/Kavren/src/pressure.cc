@@ -217,13 +217,19 @@ uint32_t BMP284::start(RunLoop* loop) {
   constant209_ = 19;
   constant210_ = 16;
   constant4_ = 0;
+  if (mode_ != 0 && mode_ != 1) {
+    KAVREN_ASSERT_LOG(BMP_FILE, 225, KAVREN_UNSUPPORTED);
+    return KAVREN_UNSUPPORTED;
+  }
   f5_ = 0;
-  f4_ = 0x54;
+  f4_ = mode_ == 0 ? 0x54 : uint8_t((f4_ & 3) | 0x4C);
   f2_saved_ = 1;
   if ((st = writeReg(0xF5, 0, 230)) != KAVREN_OK || (st = writeReg(0xF4, f4_, 231)) != KAVREN_OK ||
       (st = writeReg(0xF2, 1, 232)) != KAVREN_OK || (st = writeReg(0xF1, 1, 233)) != KAVREN_OK ||
       (st = writeReg(0xF0, 0, 234)) != KAVREN_OK || (st = writeReg(0xEF, 7, 235)) != KAVREN_OK)
     return st;
+  // Modes 0 and 1 offer the same seven periods (the faster ones need the
+  // boot parameter this board does not set).
   setSupportedPeriods(kPeriods, 7);
   setIdentification(id_, "Bosch", "BMP284");
   TimerRunLoopEventSource::initTimer(&timer_, &StateTimer, this);
@@ -231,7 +237,52 @@ uint32_t BMP284::start(RunLoop* loop) {
     RunLoop::addEventSource(loop, &timer_.source.base);
     timer_added_ = true;
   }
+  if (mode_ == 1) {
+    TimerRunLoopEventSource::initTimer(&trigger_timer_, &TriggerTimer, this);
+    if (loop != nullptr && !trigger_added_) {
+      RunLoop::addEventSource(loop, &trigger_timer_.source.base);
+      trigger_added_ = true;
+    }
+  }
   return KAVREN_OK;
+}
+
+void BMP284::remember(uint32_t period) {
+  history_[history_at_ % 3] = Change{period, MovraSensor::now()};
+  ++history_at_;
+}
+
+void BMP284::armTrigger(uint64_t delay) {
+  // Due now: at once (tests without a run loop step it so too).
+  if (delay == 0) {
+    trigger();
+    return;
+  }
+  if (!trigger_added_) return;
+  TimerRunLoopEventSource::cancel(&trigger_timer_);
+  trigger_timer_.interval = delay;
+  trigger_timer_.periodic = false;
+  TimerRunLoopEventSource::start(&trigger_timer_);
+}
+
+void BMP284::TriggerTimer(void* self, RunLoopEventSource*) { static_cast<BMP284*>(self)->trigger(); }
+
+void BMP284::trigger() {
+  if (trigger_period_ == 0 || outstanding_ != 0) return;
+  trigger_time_ = MovraSensor::now();
+  f4_ = uint8_t((f4_ & 0xFC) | 1);  // one measurement
+  if (writeReg(0xF4, f4_, 340) == KAVREN_OK) {
+    outstanding_ = 1;
+    failures_ = 0;
+    retry_ = false;
+    per_trigger_ = 0;
+    ++triggers_;
+    return;
+  }
+  if (failures_ > 1 && failures_ < 255) NBRK_abort("K2-Bosch control channel write failures \n");
+  ++failures_;
+  retry_ = true;
+  armTrigger(trigger_period_);
 }
 
 uint64_t BMP284::holdOff() const {
@@ -291,6 +342,19 @@ uint32_t BMP284::sensorPower(bool on) {
     writeReg(0xF0, 6, 330);
     return KAVREN_OK;
   }
+  if (mode_ == 1) {
+    if (trigger_added_) TimerRunLoopEventSource::cancel(&trigger_timer_);
+    trigger_period_ = 0;
+    remember(0);
+    // A measurement still on its way is read first; the read after it
+    // puts the chip off.
+    if (outstanding_ == 0) {
+      writeReg(0xF0, 0, 333);
+      bus_->stopProgram();
+      period_ = 0;
+    }
+    return KAVREN_OK;
+  }
   writeReg(0xF0, 0, 334);
   bus_->stopProgram();
   period_ = 0;
@@ -301,7 +365,21 @@ uint32_t BMP284::sensorPower(bool on) {
 uint32_t BMP284::sensorRate(uint32_t period, uint32_t) {
   if (period == 0) return KAVREN_OK;  // the power-off path puts the chip to sleep
   const uint32_t e = supportedPeriod(period);
-  if (e != period_) {
+  if (e != period_ && mode_ == 1) {
+    // One measurement a period, triggered by the hub.
+    const uint32_t previous = trigger_period_;
+    trigger_period_ = e;
+    remember(e);
+    period_ = e;
+    setRate(e, 1);
+    startProgram();
+    if (previous != 0 && e < previous && retry_) {
+      if (trigger_added_) TimerRunLoopEventSource::cancel(&trigger_timer_);
+      trigger();
+    } else if (previous == 0) {
+      trigger();
+    }
+  } else if (e != period_) {
     for (uint32_t i = 0; i < 7; ++i) {
       if (kPeriods[i] == e) rate_code_ = kCodes[i];
     }
@@ -341,6 +419,14 @@ void BMP284::decode() {
                                           : s[0] | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16);
       const uint32_t raw_t = format_ == 0 ? (uint32_t(s[5]) << 12) | (uint32_t(s[4]) << 4) | (s[3] >> 4)
                                           : s[3] | (uint32_t(s[4]) << 8) | (uint32_t(s[5]) << 16);
+      if (mode_ == 1) {
+        // The first sample after a trigger only; the bookkeeping of the
+        // trigger for every read.
+        const bool decode_it = trigger_period_ != 0 && per_trigger_ == 0;
+        per_trigger_ = uint8_t(per_trigger_ + 1);
+        triggered();
+        if (!decode_it) continue;
+      }
       if (raw_p == 0 && raw_t == 0) {
         ++spurious_;
         continue;
@@ -378,6 +464,32 @@ void BMP284::decode() {
       controller()->deliver(report, 0, false);
     }
   }
+}
+
+void BMP284::triggered() {
+  if (trigger_period_ == 0 && outstanding_ == 0) {
+    writeReg(0xF0, 0, 380);
+    bus_->stopProgram();
+    period_ = 0;
+    return;
+  }
+  if (outstanding_ != 1) {
+    KAVREN_LOG(1, BMP_FILE, 384, "Additional/Missed callback _trigger_ref_count = %d, _fm_currTriggerTs = %llu",
+               int(outstanding_ - 1), static_cast<unsigned long long>(trigger_time_));
+  }
+  if (outstanding_ > 0) --outstanding_;
+  if (trigger_period_ == 0) {
+    if (outstanding_ == 0) {
+      writeReg(0xF0, 0, 390);
+      bus_->stopProgram();
+      period_ = 0;
+    }
+    return;
+  }
+  const uint64_t now = MovraSensor::now();
+  if (trigger_time_ > now) KAVREN_assert_fail(BMP_FILE, 393, trigger_time_);
+  const uint64_t due = trigger_time_ + trigger_period_;
+  armTrigger(due > now ? due - now : 0);
 }
 
 uint32_t BMP284::setPressureCalibration(const void* record, uint64_t length) {

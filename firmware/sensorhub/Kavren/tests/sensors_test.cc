@@ -723,7 +723,7 @@ TEST_F(SensorsTest, CompassCorrectionStages) {
 
 struct Barometer {
   // `detect_format`: the driver reads the calibration format from the chip.
-  explicit Barometer(bool detect_format = false) : pressure{&bus, detect_format} {}
+  explicit Barometer(bool detect_format = false, uint32_t mode = 0) : pressure{&bus, detect_format, mode} {}
   sensorhub::Bmp284Model chip{[] { return g_ticks; }};
   FakeBus bus{&chip};
   OnRow<BMP284> pressure;
@@ -1312,6 +1312,74 @@ TEST_F(SensorsTest, TheSecondMagnetometersProbeRefusesAnotherChip) {
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(probe, KAVREN_NO_DEVICE);
   EXPECT_EQ(failed_read, KAVREN_NO_DEVICE);
+}
+
+
+// Mode 1: the hub triggers one measurement a period and reports the first
+// sample read after it; switched off, the read after the last trigger
+// puts the chip off.
+TEST_F(SensorsTest, TheBarometerInTriggeredModeMeasuresOncePerPeriod) {
+  Barometer b(false, 1);
+  uint32_t on = 1, off = 1;
+  uint8_t f4_at_start = 0, f0_on = 0, f0_off = 0xEE;
+  uint32_t triggers = 0, period_after = 1;
+  uint64_t measurements = 0;
+  bool program_after = true;
+  Start([&] {
+    b.Up();
+    f4_at_start = b.chip.registers()[0xF4];
+    on = b.Set(0, Words({100000}));
+    f0_on = b.chip.registers()[0xF0];
+    const uint64_t t0 = g_ticks;
+    for (int i = 1; i <= 10; ++i) b.bus.RunAt(t0 + uint64_t(i) * 100000 * 24);
+    triggers = b.pressure.triggers();
+    measurements = b.chip.measurements();
+    off = b.Set(0, Words({0}));
+    b.bus.RunAt(t0 + 11 * 100000 * 24);  // the last trigger's sample: nothing decoded, the chip off
+    f0_off = b.chip.registers()[0xF0];
+    period_after = b.pressure.triggerPeriod();
+    program_after = b.bus.running();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(b.start, KAVREN_OK);
+  EXPECT_EQ(b.pressure.driverMode(), 1u);
+  EXPECT_EQ(f4_at_start, 0x4C);
+  EXPECT_EQ(on, KAVREN_OK);
+  EXPECT_EQ(f0_on, 6);
+  EXPECT_EQ(triggers, 11u);  // at the start and after each read
+  EXPECT_EQ(measurements, 11u);
+  const auto r = OfType(b.reports, KAVREN_EVENT_PRESSURE);
+  ASSERT_EQ(r.size(), 10u);
+  for (size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i].time - r[i - 1].time, 100000u);
+  EXPECT_EQ(off, KAVREN_OK);
+  EXPECT_EQ(f0_off, 0);
+  EXPECT_EQ(period_after, 0u);
+  EXPECT_FALSE(program_after);
+}
+
+TEST_F(SensorsTest, TheBarometerStopsTheImageAtItsThirdFailedTrigger) {
+  Barometer b(false, 1);
+  uint32_t failures_before_stop = 0;
+  Start([&] {
+    b.Up();
+    b.bus.fail = true;
+    const uint32_t period = 100000;
+    b.pressure.setProperty(0, &period, 4, &b.owner);  // the first trigger fails
+    b.pressure.trigger();                             // the second
+    failures_before_stop = 2;
+    b.pressure.trigger();  // the third stops
+  });
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(failures_before_stop, 2u);
+  EXPECT_EQ(StopText(), "K2-Bosch control channel write failures \n");
+}
+
+TEST_F(SensorsTest, TheBarometerRefusesTheEngineTriggeredMode) {
+  Barometer b(false, 3);
+  Start([&] { b.Up(); });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(b.probe, KAVREN_OK);
+  EXPECT_EQ(b.start, KAVREN_UNSUPPORTED);
 }
 
 }  // namespace

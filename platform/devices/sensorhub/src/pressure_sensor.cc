@@ -99,6 +99,11 @@ bool Bmp284Model::Write(uint8_t byte) {
     return true;
   }
   registers_[pointer_ & 0xFF] = byte;
+  // Power mode 1: one measurement now, then asleep again.
+  if ((pointer_ & 0xFF) == 0xF4 && (byte & 3) == 1 && registers_[0xF0] == 6) {
+    Measure(clock_());
+    registers_[0xF4] = uint8_t(byte & 0xFC);
+  }
   pointer_ = (pointer_ + 1) & 0xFF;
   return true;
 }

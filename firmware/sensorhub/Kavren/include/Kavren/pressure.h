@@ -57,7 +57,11 @@ class BMP284 : public Pressure {
   static constexpr uint64_t kHoldOffUs = 50000;
   // `detect_format`: the calibration format is read from the chip (0xA3,
   // 0xA4) at start; else it is format 0.
-  explicit BMP284(SensorBus* bus, bool detect_format = false) : bus_(bus), detect_format_(detect_format) {}
+  // `mode`: 0 the chip runs continuously, 1 the hub triggers one
+  // measurement a period (3, triggers by the register-sequence engine, is
+  // not offered on this bus: start refuses it).
+  explicit BMP284(SensorBus* bus, bool detect_format = false, uint32_t mode = 0)
+      : bus_(bus), detect_format_(detect_format), mode_(mode) {}
   uint32_t probe(RunLoop* loop, uint16_t* priority) override;
   uint32_t start(RunLoop* loop) override;
   uint32_t sensorPower(bool on) override;
@@ -69,7 +73,7 @@ class BMP284 : public Pressure {
     return bus_->writeRegisters(reg, data, length);
   }
   uint32_t setPressureCalibration(const void* record, uint64_t length) override;
-  uint32_t driverMode() const override { return 0; }
+  uint32_t driverMode() const override { return mode_; }
 
   // Compensation of raw values with a calibration: degrees Celsius and
   // pascals (0 when P1 is 0).
@@ -86,6 +90,11 @@ class BMP284 : public Pressure {
   // The power state machine's step (its timer's action).
   void stateStep();
   uint32_t state() const { return state_; }
+  // Mode 1: a trigger when one is due (the trigger timer's action).
+  void trigger();
+  uint32_t triggers() const { return triggers_; }
+  uint32_t triggerPeriod() const { return trigger_period_; }
+  int32_t outstanding() const { return outstanding_; }
   uint64_t spurious() const { return spurious_; }
   float offset() const { return offset_; }
   bool workingCopy() const { return working_; }
@@ -119,4 +128,27 @@ class BMP284 : public Pressure {
   bool timer_added_ = false;
   uint64_t spurious_ = 0;
   int32_t last_pressure_ = 0, last_temperature_ = 0;
+  // Mode 1: the trigger period, its timer, the last trigger's time, the
+  // writes outstanding, consecutive failures, the retry flag, the samples
+  // since the trigger, and the last three (period, time) changes.
+  uint32_t mode_ = 0;
+  uint32_t trigger_period_ = 0;
+  TimerRunLoopEventSource trigger_timer_ = {};
+  bool trigger_added_ = false;
+  uint64_t trigger_time_ = 0;
+  int32_t outstanding_ = 0;
+  uint32_t failures_ = 0;
+  bool retry_ = false;
+  uint8_t per_trigger_ = 0;
+  uint32_t triggers_ = 0;
+  struct Change {
+    uint32_t period;
+    uint64_t time;
+  } history_[3] = {};
+  uint32_t history_at_ = 0;
+  void remember(uint32_t period);
+  void armTrigger(uint64_t delay);
+  // After each read in mode 1: the outstanding count, the next trigger.
+  void triggered();
+  static void TriggerTimer(void* self, RunLoopEventSource*);
 };

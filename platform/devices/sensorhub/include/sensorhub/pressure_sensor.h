@@ -1,7 +1,7 @@
 // The hub's barometric pressure chip (BMP284 registers) as a slave on its
 // I2C bus: 0x80 0xE4 and 0x81 0x28 identify it; 0x8B..0xA4 hold its
 // 26-byte calibration block (format 0); 0xF4 measurement control (bits
-// 1..0: 3 continuous), 0xF5 configuration (bits 7..5: the standby code of
+// 1..0: 3 continuous, 1 one measurement at the write, then 0), 0xF5 configuration (bits 7..5: the standby code of
 // 40 ms, 100 ms, 200 ms, 500 ms, 1 s, 2 s and 4 s for 0..6 (x 0x20), with
 // 0xF4's setting 0x28 for 8 ms); 0xF0 6 while powered. A read from 0xFF
 // gives the six bytes of the last measurement: pressure s2 s1 s0 and
