@@ -376,18 +376,12 @@ void CAutoFocusAD5843::ApsSetZOffsetEst(float z) {
 }
 
 void CAutoFocusAD5843::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {
-  double const k = aps.APS_Lin_C1;
-  if (a) *a = static_cast<float>((bottomOffset + rawDelta) * k);
-  if (b) *b = static_cast<float>(bottomOffset * k);
-  if (c) *c = static_cast<float>((bottomOffset + rawDelta - keptDelta) * k);
+  focus_common::OffsetEstimatesOut(bottomOffset, rawDelta, keptDelta, aps.APS_Lin_C1, 0.0f, a, b, c);
 }
 
 void CAutoFocusAD5843::ApsGetZOffsetEst(float* a, float* b, float* c) const {
-  ApsGetZOffsetEstBesc(a, b, c);
   float const add = estimateInUse ? static_cast<float>(zEstimate * aps.APS_Lin_C1) : 0.0f;
-  if (a) *a += add;
-  if (b) *b += add;
-  if (c) *c += add;
+  focus_common::OffsetEstimatesOut(bottomOffset, rawDelta, keptDelta, aps.APS_Lin_C1, add, a, b, c);
 }
 
 void CAutoFocusAD5843::ApsSetZOffsetBottomStop(float z) {

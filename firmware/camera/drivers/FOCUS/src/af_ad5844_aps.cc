@@ -11,6 +11,7 @@
 
 #include "camera/af_ad5844.h"
 #include "camera/bus_controllers.h"
+#include "focus_common.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -997,18 +998,12 @@ void CAutoFocusAD5844::ApsSetZOffsetEst(float z) {
 }
 
 void CAutoFocusAD5844::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {
-  double const k = aps.APS_Lin_C1;
-  if (a) *a = static_cast<float>((besc + endstopOffset) * k);
-  if (b) *b = static_cast<float>(besc * k);
-  if (c) *c = static_cast<float>((besc + endstopOffset - sysCfgOffset) * k);
+  focus_common::OffsetEstimatesOut(besc, endstopOffset, sysCfgOffset, aps.APS_Lin_C1, 0.0f, a, b, c);
 }
 
 void CAutoFocusAD5844::ApsGetZOffsetEst(float* a, float* b, float* c) const {
-  ApsGetZOffsetEstBesc(a, b, c);
   float const add = offsetEstimationOn ? static_cast<float>(offsetEstimate * aps.APS_Lin_C1) : 0.0f;
-  if (a) *a += add;
-  if (b) *b += add;
-  if (c) *c += add;
+  focus_common::OffsetEstimatesOut(besc, endstopOffset, sysCfgOffset, aps.APS_Lin_C1, add, a, b, c);
 }
 
 // --- Closed loop with feed-forward, the maintained open loop ---------------------------

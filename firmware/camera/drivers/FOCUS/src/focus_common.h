@@ -88,6 +88,18 @@ inline int32_t TruncShift8(double v) {
   return static_cast<int32_t>(t);
 }
 
+// The offset estimates a position model reports, in micrometres: with
+// the bottom stop's offset, the end-stop (raw-offset) delta and the part
+// of it the system keeps, all in reading counts of `scale` um each,
+// a = (bottom + endstop), b = bottom, c = (bottom + endstop - kept), each
+// plus `add` um; a null pointer is left out.
+inline void OffsetEstimatesOut(double bottom, double endstop, double kept, double scale, float add, float* a, float* b,
+                               float* c) {
+  if (a) *a = static_cast<float>((bottom + endstop) * scale) + add;
+  if (b) *b = static_cast<float>(bottom * scale) + add;
+  if (c) *c = static_cast<float>((bottom + endstop - kept) * scale) + add;
+}
+
 // The first failing status of a sequence.
 struct First {
   int status = 0;
