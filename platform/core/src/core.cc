@@ -691,11 +691,6 @@ uint64_t Core::RealTimeNow() const {
                        TicksFromNanoseconds(static_cast<uint64_t>(std::max<int64_t>(elapsed, 0)), config_.frequency_hz));
 }
 
-uint64_t Core::Now() const {
-  if (config_.clock_mode == ClockMode::kRealTime) return RealTimeNow();
-  return counter_.load(std::memory_order_acquire);
-}
-
 void Core::AdvanceClock(uint64_t ticks) { AdvanceClockTo(SaturatingAdd(Now(), ticks)); }
 
 void Core::AdvanceClockTo(uint64_t target) {

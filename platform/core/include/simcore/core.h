@@ -235,8 +235,12 @@ class Core {
                     std::atomic<uint32_t>* doorbell = nullptr, std::atomic<uint32_t>* sleeping = nullptr);
   void HostQueueChanged();
 
-  // The counter (CNTPCT) as the core would read it now.
-  uint64_t Now() const;
+  // The counter (CNTPCT) as the core would read it now. Inline: the
+  // kernel's time accounting reads it on every masking and every switch.
+  uint64_t Now() const {
+    if (config_.clock_mode == ClockMode::kRealTime) return RealTimeNow();
+    return counter_.load(std::memory_order_acquire);
+  }
   // Moves virtual time on by `ticks`, running the host events that fall due
   // on the way, each at its own time. Any host thread; not from an event.
   void AdvanceClock(uint64_t ticks);
