@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,6 +48,15 @@ constexpr std::size_t kFrameBytes = 72;
 constexpr uint32_t kDefaultMxcsr = 0x1F80;
 constexpr uint16_t kDefaultFpcw = 0x037F;
 
+// Each fiber's stack starts at its own offset within a page, cache lines
+// apart: with every stack top page aligned, the frames of two contexts that
+// switch to each other share their addresses' low 12 bits, so the
+// processor takes the loads of one for stores of the other (4 KiB
+// aliasing), and every switch pays for it.
+constexpr std::size_t kStaggerStep = 17 * 64;
+constexpr std::size_t kStaggerSpan = 4096;
+std::atomic<std::size_t> g_fibers_made{0};
+
 template <typename T>
 void Store(unsigned char* at, T value) {
   __builtin_memcpy(at, &value, sizeof value);
@@ -76,7 +86,8 @@ Fiber::~Fiber() {
 bool Fiber::Init(std::size_t stack_bytes, Entry entry, void* argument) {
   if (stack_ != nullptr || entry == nullptr) return false;
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t usable = (stack_bytes + page - 1) / page * page;
+  const std::size_t stagger = g_fibers_made.fetch_add(1, std::memory_order_relaxed) * kStaggerStep % kStaggerSpan;
+  const std::size_t usable = (stack_bytes + stagger + page - 1) / page * page;
   void* map = mmap(nullptr, usable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (map == MAP_FAILED) return false;
   mprotect(map, page, PROT_NONE);
@@ -86,7 +97,7 @@ bool Fiber::Init(std::size_t stack_bytes, Entry entry, void* argument) {
   entry_ = entry;
   argument_ = argument;
 
-  unsigned char* top = stack_ + mapped_;  // page aligned, so 16-aligned
+  unsigned char* top = stack_ + mapped_ - stagger;  // 16-aligned
   unsigned char* sp = top - kFrameBytes;
   __builtin_memset(sp, 0, kFrameBytes);
   Store<uint16_t>(sp + kFrameFpcw, kDefaultFpcw);
