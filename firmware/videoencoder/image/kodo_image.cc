@@ -376,6 +376,14 @@ class CScriptedCodecController final : public DAVEVCommonController {
     Report(kNoteTranscodeStats, transcode_, status, done, slice);
   }
   void ProcessTranscodeError() override { transcodeError_ = true; }
+  // At a frame's end (the flow controller's accumulation call): an HEVC
+  // frame in data-rate-limit mode may have been dropped.
+  void ProcessRateControlAccumulateBits() override {
+    if (codec_ == kCodecHevc && coded_[transcodeContext_] && hevc_.IsDataRateLimitMode())
+      hevc_.HandleDPBForFrameDrop(transcodeContext_, &hostMemory_);
+  }
+  bool GetFrameDropStatusFlag() override { return codec_ == kCodecHevc && hevc_.FrameDropStatus(); }
+  bool IsDataRateLimitMode() override { return codec_ == kCodecHevc && hevc_.IsDataRateLimitMode(); }
 
  private:
   uint32_t Frame(const sCmdInformation* f) const {

@@ -890,8 +890,9 @@ TEST_F(AvcQpAreas, TooManyStaticMacroblocksGetNoDecrease) {
   for (uint32_t n = 0; n < 12; ++n) {
     Code(c, n, n == 0 ? kFrameIdr : kFrameP, flags(n % 3 == 2 ? 0x1 : 0xF));
     EXPECT_LE(c.LowerDeltaQp(), 12u) << n;
-    if (c.LowQpMacroblocks() > 6 && Get32(c.Block(AvcCore::kMotionEst), 2336) == 1)
+    if (c.LowQpMacroblocks() > 6 && Get32(c.Block(AvcCore::kMotionEst), 2336) == 1) {
       EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2344), 0u) << n;
+    }
   }
 }
 

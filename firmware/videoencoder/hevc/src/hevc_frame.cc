@@ -131,6 +131,7 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   if (!encode || !ready_ || !host) return kBadParameter;
   if (resume_.active && Get32(encode, kHevcFrameNumber) == resume_.frameNumber) return ContinueFrame(gpr, encode, context);
   resume_.active = false;
+  frameDropStatus_ = false;
   HevcFrameState& f = frames_[context];
   std::memset(&f, 0, sizeof f);
   f.frameNumber = Get32(encode, kHevcFrameNumber);
@@ -952,6 +953,24 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
     resume_ = {true, f.frameNumber, context & 1, (m | 1) + 1};
   }
   return done;
+}
+
+bool HevcCore::IsDataRateLimitMode() const {
+  return rcReady_ && p_.rcFlag != 0 && !p_.useCavlcBits && rc_.DataRateLimits();
+}
+
+void HevcCore::HandleDPBForFrameDrop(uint32_t context, davev_common::HostMemoryPort* host) {
+  HevcFrameState& f = frames_[context & 1];
+  const bool keyFrame = f.frameType == davev_rc::kFrameI || f.frameType == davev_rc::kFrameIdr;
+  if (p_.useFrameDrop && !keyFrame && f.status == kOk && rc_.FrameDropped()) {
+    f.frameType = davev_rc::kFrameDropped;
+    PutHost(host, f.codedHeader, kCodedFrameType, davev_rc::kFrameDropped);
+    frameDropStatus_ = true;
+    if (dpb_) dpb_->DPBContextBookkeeping(true);
+  } else {
+    frameDropStatus_ = false;
+    if (dpb_) dpb_->DPBContextBookkeeping(false);
+  }
 }
 
 uint32_t HevcCore::LastSliceNumber(uint32_t context) const {

@@ -132,6 +132,9 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
 
   p_.verbose = Get32(r, kAvcVerbose);
   p_.rcFlag = Get32(r, kInitRateControlMode);
+  p_.useCavlcBits = Get8(r, kInitUseCavlcBits);
+  p_.useFrameDrop = Get8(r, kInitUseFrameDrop);
+  frameDropStatus_ = false;
   p_.idrPeriod = Get32(r, kInitIdrPeriod);
   p_.bFrames = Get32(r, kHevcBFrames) + 1;
   p_.lowDelay = Get32(r, kHevcLowDelay);

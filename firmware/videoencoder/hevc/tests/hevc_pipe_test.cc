@@ -524,6 +524,67 @@ TEST_F(HevcPipe, AResumedRunGetsTheEntropyStateTheLastRunKept) {
   EXPECT_TRUE(core->TranscodeFrameDone(1));
 }
 
+// Frame drop in data-rate-limit mode: with the rate controller keeping
+// data-rate limits and the transcoder's bits counted, a P frame the rate
+// controller drops becomes type 4 and the picture buffer goes back to the
+// state the last kept frame left; the IDR is never dropped; without frame
+// dropping nothing is.
+TEST_F(HevcPipe, ADroppedFrameLeavesThePictureBufferAsTheLastKeptFrameDid) {
+  rateControl = 1;
+  for (uint8_t useFrameDrop : {uint8_t(1), uint8_t(0)}) {
+    SCOPED_TRACE(int(useFrameDrop));
+    Start();
+    Put8(init.bytes.data(), kInitUseCavlcBits, 0);
+    Put8(init.bytes.data(), kInitUseFrameDrop, useFrameDrop);
+    core = std::make_unique<davev_hevc::HevcCore>();
+    ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0, &memory), kOk);
+    EXPECT_FALSE(core->IsDataRateLimitMode());  // the rate controller keeps no limits
+    // The rate controller with a window of 1e6 bits a second.
+    davev_rc::sCRCInitParams p{};
+    p.codec = 1;
+    p.width = kW;
+    p.height = h;
+    p.mode = davev_rc::kModeAverage;
+    p.bitRate = 1000000;
+    p.frameRate = 30;
+    p.targetFrameRate = davev_rc::kNoTargetFrameRate;
+    p.maxQp = 51;
+    p.clampMin = p.clampMax = 1;
+    p.maxL0RefsP = 1;
+    p.dataRateLimit = 1;
+    p.limitOverflow = 1;
+    p.window1Duration = 1.0f;
+    p.window1Limit = 1e6f;
+    ASSERT_EQ(core->RateControl().Init(p), davev_rc::kRcOk);
+    EXPECT_TRUE(core->IsDataRateLimitMode());
+    PutSource(Sources(1, "hevc_pipe_drop")[0]);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    core->HandleDPBForFrameDrop(0, &memory);
+    EXPECT_FALSE(core->FrameDropStatus());
+    const davev_hevc::HevcDpbContext kept = core->Dpb()->Context();
+    host::encoder::Record pf = Frame(1, kFrameP);
+    ASSERT_EQ(Run(pf), kOk);
+    EXPECT_NE(core->Dpb()->Context().shortTermSerial, kept.shortTermSerial);
+    // The frame's bits again, far over the window: the rate controller drops it.
+    davev_rc::sCRCStatPerFrame over{};
+    over.bitsFromTranscode = 5000000;
+    core->RateControl().Accumulate(davev_rc::kSliceP, 1, 1, over);
+    ASSERT_TRUE(core->RateControl().FrameDropped());
+    core->HandleDPBForFrameDrop(0, &memory);
+    EXPECT_EQ(core->FrameDropStatus(), useFrameDrop == 1);
+    EXPECT_EQ(Word(kCodedHeader + kCodedFrameType), useFrameDrop ? 4u : uint32_t(kFrameP));
+    const davev_hevc::HevcDpbContext& now = core->Dpb()->Context();
+    if (useFrameDrop) {
+      EXPECT_EQ(now.shortTermSerial, kept.shortTermSerial);
+      EXPECT_EQ(now.headIndex, kept.headIndex);
+      for (uint32_t i = 0; i < davev_hevc::kHevcBuffers; ++i) EXPECT_EQ(now.entries[i].poc, kept.entries[i].poc) << i;
+    } else {
+      EXPECT_NE(now.shortTermSerial, kept.shortTermSerial);
+    }
+  }
+}
+
 // The pipe's DMA workaround: a count the channel step divides passes, an
 // odd count that it does not divide moves the channels by 64 bytes, an
 // even one keeps them.

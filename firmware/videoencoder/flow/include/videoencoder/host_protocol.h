@@ -69,6 +69,7 @@ enum InitOffset : uint32_t {
   kInitMinQp = 11312,               // 51 or more: no minimum
   kInitMaxQp = 11316,               // outside 1..51: 51
   kInitUseCavlcBits = 11297,        // u8
+  kInitUseFrameDrop = 11298,        // u8 (HEVC): frames the rate control drops are dropped
   kInitAvcPriority = 14940,
   kInitHevcPriority = 128152,
 };

@@ -39,6 +39,7 @@ struct HevcParams {
   uint8_t largePicture;
   uint32_t rowsPerSliceMapEntry;
   uint32_t rcFlag, idrPeriod, bFrames, lowDelay;
+  uint8_t useCavlcBits, useFrameDrop;
   uint32_t fixedQp[3];
   uint32_t staticSel;
   uint8_t qpModulation, qpModRefresh, flatArea, perceptual;
@@ -171,6 +172,18 @@ class HevcCore {
   davev_rc::CRateControl& RateControl() { return rc_; }
   bool RateControlReady() const { return rcReady_; }
   H265VideoEncoderDPB* Dpb() const { return dpb_; }
+  // Data-rate-limit mode: rate control on, the transcoder's bits counted
+  // (not the first entropy pass's), and the rate controller keeping its
+  // data-rate limits.
+  bool IsDataRateLimitMode() const;
+  // Whether the last frame HandleDPBForFrameDrop saw was dropped.
+  bool FrameDropStatus() const { return frameDropStatus_; }
+  // At a frame's end in data-rate-limit mode: a P or B frame that the rate
+  // controller dropped (with frame dropping on) becomes type 4, in its
+  // CODED_DATA_HDR too, and the picture buffer goes back to where the
+  // last kept frame left it; a kept frame's buffer state is what a later
+  // drop goes back to.
+  void HandleDPBForFrameDrop(uint32_t context, davev_common::HostMemoryPort* host);
   bool DefaultsSet() const { return defaultsSet_; }
 
   // Per frame, in the register window at `gpr`; `encode` is the flow
@@ -308,6 +321,7 @@ class HevcCore {
   int32_t previousL0_ = -2;
   uint32_t lrmeStats_[4][8] = {};
   bool xcFrameDone_[2] = {};
+  bool frameDropStatus_ = false;
   // The transcoder's entropy state at the last segment start of a run
   // (engine 1's 39 state words and its slice word), for a resumed run.
   static constexpr uint32_t kEntropyState = 0x13F0888, kEntropyStateWords = 39, kEntropySliceWord = 0x13F0924;

@@ -18,6 +18,7 @@ enum EncFrameType : uint32_t {
   kFrameP = 1,
   kFrameB = 2,
   kFrameIdr = 3,
+  kFrameDropped = 4,  // a frame the rate control dropped (its CODED_DATA_HDR type)
   kFrameRefB = 11,
   kFrameNone = 13,
 };
