@@ -317,6 +317,7 @@ void ZVMotionClassification::spectrumRun() {
 void ZVMotionClassification::classify() {
   zvl_log(1, ZvlFormat::MotionClassification);
   ++classifications;
+  decidedAt = batchTime;
   const uint64_t now = batchTime;
   // 2. The steps since the previous classification.
   const int32_t steps = session.counter.totalSteps;
@@ -404,6 +405,8 @@ void ZVMotionClassification::publishActivity(bool classified) {
   zv_set_field<uint32_t>(activity, 8, lastType);
   activity[12] = (lastType & 0x303) != 0 ? 1 : 0;  // moving
   activity[16] = static_cast<uint8_t>(classifier.count != 0 ? classifier.ranked(0).value * 100.0f : 0.0f);
+  // The time of the decision (the pressure feed's rate follows it).
+  zv_set_field<uint64_t>(activity, 40, decidedAt);
   const bool changed = std::memcmp(activity + 8, published_ + 8, sizeof activity - 8) != 0;
   if (changed || classified) {
     std::memcpy(published_, activity, sizeof activity);

@@ -51,18 +51,95 @@ ZVSampleBuffers* zv_sample_buffers() { return &g_sample_buffers; }
 
 // The pressure ring ----------------------------------------------------------------------
 
-void ZVPressureRing::start(RunLoop*, ZVKAVRENService* service) {
+void ZVPressureRing::start(RunLoop* loop, ZVKAVRENService* service) {
   ring_ = {};
+  running = 0;
+  rateState = kOff;
+  rateTimer = 0;
+  interval = 0;
   if (!zv_register_data_callback(&barometer_, ZV_PRESSURE_TYPE, ZV_PRESSURE_UNIT, &onSample, this)) return;
+  // The sensor's name: one of the "Bosch-K" kind keeps its rate.
+  char name[16] = {};
+  uint64_t length = sizeof name;
+  const uint32_t st = KAVREN_service_get_property(barometer_.row, 16, name, &length, nullptr);
+  if (st != KAVREN_OK)
+    zvl_log(1, ZvlFormat::GetPropertyFailed, barometer_.row != nullptr ? barometer_.row->id : 0, 16, st);
+  else if (length >= 7 && std::memcmp(name, "Bosch-K", 7) == 0)
+    rateSwitching = 0;
   zv_event_add_observer(&demand_, zv_event(ZV_EVENT_PRESSURE_SAMPLES), &updateRate, this);
   RunLoop::addEventSource(service->serviceRunLoop(), &demand_.source.base);
+  // The activity records are only listened to: asking for them would keep
+  // the classification (and the accelerometer) running for the barometer.
+  zv_subscribe(&activity_, ZV_EVENT_CLASSIFIER_RECORD, &onActivity, this, loop);
+  zv_subscriber_listen_only(&activity_);
+  zv_subscribe(&bias_, ZV_EVENT_PRESSURE_BIAS, &onBias, this, loop);
+  zv_subscriber_activate(&bias_);
+}
+
+void ZVPressureRing::setInterval(uint32_t us) {
+  interval = us;
+  barometer_.setProperty(0, us);
 }
 
 uint32_t ZVPressureRing::updateRate(void* self) {
   auto* r = static_cast<ZVPressureRing*>(self);
-  const bool wanted = zv_event_count_requesters(zv_event(ZV_EVENT_PRESSURE_SAMPLES)) != 0;
-  r->barometer_.setProperty(0, wanted ? ZV_PRESSURE_INTERVAL_US : 0);
+  const uint8_t wanted = zv_event_count_requesters(zv_event(ZV_EVENT_PRESSURE_SAMPLES)) != 0 ? 1 : 0;
+  if (wanted == r->running) return 0;
+  r->running = wanted;
+  r->rateState = wanted ? kFast : kOff;
+  r->rateTimer = 0;
+  r->setInterval(wanted ? ZV_PRESSURE_INTERVAL_US : 0);
   return 0;
+}
+
+uint32_t ZVPressureRing::onActivity(void* self) {
+  auto* r = static_cast<ZVPressureRing*>(self);
+  uint8_t a[152];
+  r->activity_.snapshot(a);
+  r->activity(zv_field<uint32_t>(a, 8), zv_field<uint64_t>(a, 40));
+  return 0;
+}
+
+void ZVPressureRing::activity(uint32_t code, uint64_t t) {
+  if (!rateSwitching || rateState == kOff) return;
+  const bool still = (code & 0x303) != 0;
+  if (rateTimer == 0) rateTimer = t;
+  if (rateState == kSlow) {
+    if (still) rateTimer = t;
+    if (t < rateTimer + 2000001ull) return;
+    rateState = kFast;
+  } else {
+    if (!still) rateTimer = t;
+    if (t < rateTimer + 5000001ull) return;
+    rateState = kSlow;
+  }
+  rateTimer = t;
+  setInterval(rateState == kFast ? ZV_PRESSURE_INTERVAL_US : kSlowIntervalUs);
+}
+
+uint32_t ZVPressureRing::onBias(void* self) {
+  auto* r = static_cast<ZVPressureRing*>(self);
+  uint8_t c[16];
+  r->bias_.snapshot(c);
+  r->bias(c);
+  return 0;
+}
+
+void ZVPressureRing::bias(const uint8_t* c) {
+  const float k = zv_field<float>(c, 4), offset = zv_field<float>(c, 8), limit = zv_field<float>(c, 12);
+  // Values that are not finite numbers would make every pressure one: the
+  // command is not taken (a limit of +infinity means none).
+  if (!std::isfinite(k) || !std::isfinite(offset) || std::isnan(limit)) {
+    zvl_log(1, ZvlFormat::PressureBiasRefused);
+    return;
+  }
+  tempCoefficient = k;
+  pressureOffset = offset;
+  tempLimit = limit;
+}
+
+float ZVPressureRing::compensate(float raw, float celsius) const {
+  return pressureOffset + raw - tempCoefficient * (celsius < tempLimit ? celsius : tempLimit);
 }
 
 void ZVPressureRing::onSample(void* context, kavren_service_entry*, const void* header, uint64_t header_length,
@@ -71,10 +148,10 @@ void ZVPressureRing::onSample(void* context, kavren_service_entry*, const void* 
                                             ZvlFormat::ShortPressureEvent, false);
   if (e == nullptr) return;
   constexpr float kScale = 1.0f / 65536.0f;
-  const ZVPressureRecord record{static_cast<float>(At<int32_t>(e, kPressureAt)) * kScale * 1000.0f,
-                                static_cast<float>(At<int32_t>(e, kPressureAt + 4)) * kScale,
-                                At<uint64_t>(e, offsetof(kavren_packet_header, timestamp))};
   auto* r = static_cast<ZVPressureRing*>(context);
+  const float celsius = static_cast<float>(At<int32_t>(e, kPressureAt + 4)) * kScale;
+  const ZVPressureRecord record{r->compensate(static_cast<float>(At<int32_t>(e, kPressureAt)) * kScale * 1000.0f, celsius),
+                                celsius, At<uint64_t>(e, offsetof(kavren_packet_header, timestamp))};
   ZVMotionEvent* event = zv_event(ZV_EVENT_PRESSURE_SAMPLES);
   ZVLocked held(&event->lock);
   zv_shared_ring_append(&r->ring_, record);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "host/zvl_samples.h"
@@ -14,6 +16,73 @@
 namespace {
 
 class ZvSamples : public zvtest::MotionKernelTest {};
+
+// The pressure feed's rate: fast from its start, slow after more than 5 s
+// of still records, fast again after more than 2 s of others; a "Bosch-K"
+// sensor keeps its rate; off, records change nothing.
+TEST_F(ZvSamples, PressureFeedSwitchesItsRateOnStillness) {
+  Exec([] {
+    auto r = std::make_unique<ZVPressureRing>();
+    r->activity(1, 1000000);  // off: nothing
+    EXPECT_EQ(r->rateState, ZVPressureRing::kOff);
+    r->rateState = ZVPressureRing::kFast;
+    struct Step {
+      uint32_t code;
+      uint64_t t;
+      uint32_t state;
+    };
+    const Step steps[] = {
+        {2, 10000000, ZVPressureRing::kFast},        // the timer starts
+        {2, 15000000, ZVPressureRing::kFast},        // 5 s still: not more than 5 s
+        {0x20, 15500000, ZVPressureRing::kFast},     // moving restarts it
+        {0x100, 20500001, ZVPressureRing::kSlow},    // 5 s + 1 us still
+        {0x20, 21000000, ZVPressureRing::kSlow},     // the timer runs from the switch
+        {0x20, 22500001, ZVPressureRing::kSlow},
+        {0x20, 22500002, ZVPressureRing::kFast},     // more than 2 s moving
+    };
+    for (const Step& k : steps) {
+      r->activity(k.code, k.t);
+      EXPECT_EQ(r->rateState, k.state) << k.t;
+    }
+    r->rateSwitching = 0;
+    r->activity(2, 40000000);
+    r->activity(2, 50000000);
+    EXPECT_EQ(r->rateState, ZVPressureRing::kFast);
+  });
+}
+
+// Command 14's compensation, and its malformed values refused with
+// nothing changed.
+TEST_F(ZvSamples, PressureFeedCompensatesTemperature) {
+  Exec([] {
+    auto r = std::make_unique<ZVPressureRing>();
+    EXPECT_FLOAT_EQ(r->compensate(100000.0f, 25.0f), 100000.0f);
+    auto command = [](float k, float offset, float limit) {
+      std::vector<uint8_t> c(16, 0);
+      c[0] = 14;
+      std::memcpy(c.data() + 4, &k, 4);
+      std::memcpy(c.data() + 8, &offset, 4);
+      std::memcpy(c.data() + 12, &limit, 4);
+      return c;
+    };
+    r->bias(command(2.0f, 50.0f, 30.0f).data());
+    EXPECT_FLOAT_EQ(r->compensate(100000.0f, 25.0f), 100000.0f + 50.0f - 50.0f);
+    EXPECT_FLOAT_EQ(r->compensate(100000.0f, 40.0f), 100000.0f + 50.0f - 60.0f);  // the limit
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<uint8_t> bad[] = {command(nan, 0, 0), command(1, inf, 0), command(1, 0, nan),
+                                        command(-inf, 0, 0)};
+    for (const auto& c : bad) {
+      r->bias(c.data());
+      EXPECT_FLOAT_EQ(r->tempCoefficient, 2.0f);
+      EXPECT_FLOAT_EQ(r->pressureOffset, 50.0f);
+      EXPECT_FLOAT_EQ(r->tempLimit, 30.0f);
+    }
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::PressureBiasRefused, 0), 4);
+    // No limit: +infinity is taken.
+    r->bias(command(1.0f, 0.0f, inf).data());
+    EXPECT_FLOAT_EQ(r->compensate(100000.0f, 40.0f), 100000.0f - 40.0f);
+  });
+}
 
 TEST_F(ZvSamples, RateTrackerSnapsToItsTable) {
   struct Case {

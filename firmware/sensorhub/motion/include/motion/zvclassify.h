@@ -174,6 +174,7 @@ class ZVMotionClassification : public ZVModule {
   float tiltAverage = 0.0f;
   float walkingSpeed = 0.0f;
   uint32_t classifications = 0;
+  uint64_t decidedAt = 0;  // the last classification's batch time
   uint8_t activity[ZV_ACTIVITY_RECORD_BYTES] = {};
   uint8_t pedestrian[ZV_PEDESTRIAN_RECORD_BYTES] = {};
 

@@ -14,6 +14,8 @@
   X(FindFailed, "KAVREN_service_find(%u, %u) failed.")                                                               \
   X(SetPropertyTrace, "SENSOR,Generic,ZVKAVRENServiceInterface{%x} setProperty %d = %d")                             \
   X(SetPropertyFailed, "KAVREN_service_set_property(%x, %d, ...) = %d.")                                             \
+  X(GetPropertyFailed, "KAVREN_service_get_property(%x, %d, ...) = %d.")                                             \
+  X(PressureBiasRefused, "Pressure bias refused: not a number")                                                     \
   X(RegisterFailed, "KAVREN_service_register_data_callback(%u, %u) = 0x%08x.")                                       \
   X(NoDovrent, "Cannot find dovrent.")                                                                               \
   X(BasebandRegistration, "Baseband service registration failed: 0x%08x")                                           \

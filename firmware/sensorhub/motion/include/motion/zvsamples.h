@@ -30,19 +30,44 @@ inline constexpr uint32_t ZV_PRESSURE_TYPE = 0x20;
 inline constexpr uint32_t ZV_PRESSURE_UNIT = 49;
 inline constexpr uint32_t ZV_PRESSURE_INTERVAL_US = 40000;
 
-// The pressure ring: event 1, the barometer at 40 ms while read.
+// The pressure feed: event 1, the barometer while read: fast (40 ms) from
+// its start, slow (1 s) after more than 5 s of still activity records,
+// fast again after more than 2 s of others (not for a "Bosch-K" sensor);
+// each sample compensated for temperature by command 14's coefficients.
 class ZVPressureRing : public ZVModule {
  public:
+  static constexpr uint32_t kSlowIntervalUs = 1000000;
+  enum : uint32_t { kOff = 0, kSlow = 1, kFast = 2 };
+
   void start(RunLoop* loop, ZVKAVRENService* service) override;
   const ZVSharedRing<ZVPressureRecord, 64>& ring() const { return ring_; }
   static void onSample(void* context, kavren_service_entry* row, const void* header, uint64_t header_length,
                        const void* data, uint64_t length, uint32_t flags);
   static uint32_t updateRate(void* self);
+  static uint32_t onActivity(void* self);
+  static uint32_t onBias(void* self);
+  // One classifier record's code and time: the rate switching.
+  void activity(uint32_t code, uint64_t time);
+  // Command 14's fields (coefficient, offset, temperature limit).
+  void bias(const uint8_t* command);
+  // The compensated pressure of a raw sample (Pa, deg C).
+  float compensate(float raw, float celsius) const;
+
+  uint32_t rateState = kOff;
+  uint64_t rateTimer = 0;
+  float tempCoefficient = 0.0f, pressureOffset = 0.0f, tempLimit = 3.4028235e38f;
+  uint8_t running = 0;
+  uint8_t rateSwitching = 1;
+  uint32_t interval = 0;
 
  private:
+  void setInterval(uint32_t us);
+
   ZVSharedRing<ZVPressureRecord, 64> ring_;
   ZVKAVRENServiceInterface barometer_;
   ZVEventObserver demand_{};
+  ZVRecordSubscriber<152> activity_;
+  ZVRecordSubscriber<16> bias_;
 };
 ZVPressureRing* zv_pressure_ring();
 
