@@ -232,6 +232,12 @@ int CICCapturePort::SensorPublicKey(unsigned long channel, bool read, uint8_t* k
 int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count,
                          uint32_t* out, unsigned outCount, uint8_t const* block, uint32_t blockSize) {
   CICFilterBase* const ic = CaptureGet(channel);
+  // The sensor's boot sequence the host loaded (its size and its address
+  // in the shared window), where the capture reads them.
+  if (ic && operation && std::strcmp(operation, "SensorSecureBootSequenceSet") == 0 && args && count >= 2) {
+    uint32_t const p[2] = {static_cast<uint32_t>(args[0]), static_cast<uint32_t>(args[1])};
+    return Post(ic, operation, channel, eCICCmdSensorSecureBootSequenceSet, true, p, sizeof p, {p[0], p[1]});
+  }
   constexpr unsigned kInfoWords = sizeof(sCICCmdDistortionInfo) / 4;
   if (!ic || !operation || std::strcmp(operation, "DistortionInfoGet") != 0 || !out || outCount < kInfoWords)
     return CICBasePort::Call(channel, operation, args, count, out, outCount, block, blockSize);

@@ -513,7 +513,10 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
                        static_cast<unsigned long>(cmd.Channel()), address, size);
         return kParametersInvalid;
       }
-      if (sensor) sensor->SecureBootSeqSet(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size);
+      // A script the sensor refuses (malformed, or a second one) is the
+      // command's refusal, not a success.
+      if (sensor && sensor->SecureBootSeqSet(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size) != 0)
+        return kRefused;
       return 0;
     }
     case eCICCmdMetaDataSizeGet: {

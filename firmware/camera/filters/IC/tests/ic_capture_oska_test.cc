@@ -85,7 +85,8 @@ class LatentSensor : public CImageSensorDummy {
   }
   uint32_t SecureBootSeqSet(void* script, uint32_t size) override {
     writes.push_back({'K', size, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(script))});
-    return 0;
+    // A script of 300 bytes stands for one the sensor refuses.
+    return size == 300 ? 1 : 0;
   }
   // A sensor that boots for 20 ms.
   bool IsBootRequired() override { return true; }
@@ -796,7 +797,8 @@ TEST(CameraICCaptureOska, ASensorRebootRunsOnceAtATime) {
 }
 
 // The host's sensor secure-boot script: its address and size must lie in
-// the window shared with the host and the size within the limit; anything
+// the window shared with the host and the size within the limit (a script
+// the sensor refuses is refused); anything
 // else is logged and answered 0xFFFFFFFE, the sensor untouched.
 TEST(CameraICCaptureOska, ASecureBootScriptOutsideTheSharedWindowIsRefused) {
   yomble::testing::CaptureLogger();
@@ -814,6 +816,7 @@ TEST(CameraICCaptureOska, ASecureBootScriptOutsideTheSharedWindowIsRefused) {
       unsigned int status;
     } const cases[] = {
         {"inside", 256, 0x10000100, 8, 0},
+        {"inside, refused by the sensor", 300, 0x10000100, 8, CImageCaptureOska::kRefused},
         {"address 0", 256, 0, 8, CImageCaptureOska::kParametersInvalid},
         {"size 0", 0, 0x10000100, 8, CImageCaptureOska::kParametersInvalid},
         {"below the window", 256, 0x0FFFFF00, 8, CImageCaptureOska::kParametersInvalid},
@@ -829,7 +832,7 @@ TEST(CameraICCaptureOska, ASecureBootScriptOutsideTheSharedWindowIsRefused) {
       sensor->writes.clear();
       uint32_t const p[2] = {c.size, c.address};
       EXPECT_EQ(rig.ic->Post(eCICCmdSensorSecureBootSequenceSet, 0, 1, p, c.length), c.status);
-      if (c.status == 0) {
+      if (c.status != CImageCaptureOska::kParametersInvalid) {
         ASSERT_EQ(sensor->writes.size(), 1u);
         EXPECT_EQ(sensor->writes[0].kind, 'K');
         EXPECT_EQ(sensor->writes[0].value, c.size);

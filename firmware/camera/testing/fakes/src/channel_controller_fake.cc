@@ -345,6 +345,20 @@ int ChannelController::FileLoad(uint8_t const* record, uint32_t length) {
   // The path's length at +12 and the path from +16, inside the record.
   uint32_t pathLength = 0;
   if (length >= 16) std::memcpy(&pathLength, record + 12, 4);
+  // A data file of type 5 (+12), the sensor's boot sequence in the shared
+  // window (its address at +16, its size at +20), goes to the channel's
+  // capture as the controller hands it over.
+  if (pathLength == kDataFileBootSequence && length >= 24) {
+    uint16_t channel = 0;
+    uint32_t address = 0, size = 0;
+    std::memcpy(&channel, record + 8, 2);
+    std::memcpy(&address, record + 16, 4);
+    std::memcpy(&size, record + 20, 4);
+    int32_t const args[2] = {static_cast<int32_t>(size), static_cast<int32_t>(address)};
+    int const status = CICBase::Call(channel, "SensorSecureBootSequenceSet", args, 2, nullptr, 0, nullptr, 0);
+    if (log) CLogger::Print("MSC: channel %u boot sequence of %u bytes: status %d\n", channel, size, status);
+    return status;
+  }
   CRPCClient* rpc = CRPCClient::instance;
   CSharedMemory* shared = CSharedMemory::instance;
   if (length < 16 || pathLength > length - 16 || !rpc || !shared) return -1;

@@ -62,7 +62,8 @@ class CICCapturePort : public CICBasePort {
                       uint8_t* extra, uint32_t extraLength) override;
   // The host's distortion queries of the channel's camera: the
   // information record (`Call` of "DistortionInfoGet", 51 words) and the
-  // data query's three areas (1,764, 2,204 and 384 bytes).
+  // data query's three areas (1,764, 2,204 and 384 bytes); the sensor's
+  // boot sequence (`Call` of "SensorSecureBootSequenceSet": size, address).
   int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
            unsigned outCount, uint8_t const* block, uint32_t blockSize) override;
   int DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters, uint8_t* extended) override;

@@ -281,9 +281,10 @@ class CImageCaptureOska : public CICFilterBase {
                                  kOutLens = 9, kOutFocus = 12;
   static constexpr unsigned long kPoolRaw = 0, kPoolRawFallback = 1, kPoolMeta = 4, kPoolHostMeta = 5,
                                  kPoolRawSideA = 6, kPoolRawSideB = 7;
-  // The longest sensor secure-boot script the host may hand over, and the
-  // answer to a script outside the shared window.
-  static constexpr uint32_t kSecureBootScriptMax = 64 * 1024;
+  // The longest sensor secure-boot script the host may hand over (the
+  // sensors take uploads of up to 1 MiB), and the answer to a script
+  // outside the shared window.
+  static constexpr uint32_t kSecureBootScriptMax = 1024 * 1024;
   static constexpr unsigned int kParametersInvalid = 0xFFFFFFFE;
   // A pool bound to output pool 4 must hold the whole metadata record.
   static constexpr uint32_t kMetaPoolMinimum = 10744;

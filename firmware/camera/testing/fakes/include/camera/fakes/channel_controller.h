@@ -20,7 +20,9 @@
 // in for a driver asking the host for a cache partition (cache at +12,
 // size at +16; the command itself fails); CISP_CMD_CH_DATA_FILE_LOAD
 // reads the first bytes of the file named at +16 (its length at +12) from
-// the host through the back channel; CISP_CMD_CH_SIGNPOST_NOTIFICATION
+// the host through the back channel, except that a data file of type 5 at
+// +12 (the sensor's boot sequence: address +16, size +20, in the shared
+// window) goes to the channel's capture; CISP_CMD_CH_SIGNPOST_NOTIFICATION
 // posts a burst of trace events (their number at +12) as a filter would.
 // DMAInfo lists the board's cache table.
 //
@@ -120,6 +122,9 @@ class ChannelController : public CDSController {
  private:
   int Result(char const* operation);
   int BufferReturnLogged(unsigned long channel);
+  // A type-5 data file (the sensor's boot sequence) instead of a path of
+  // five bytes.
+  static constexpr uint32_t kDataFileBootSequence = 5;
   int FileLoad(uint8_t const* record, uint32_t length);
 
   bool log;
