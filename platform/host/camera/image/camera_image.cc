@@ -1,5 +1,6 @@
 #include "host/camera/camera_image.h"
 
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -51,7 +52,7 @@ CameraImage::~CameraImage() {
   core_ = nullptr;
 }
 
-bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model) {
+bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provisioned) {
   if (bus >= kDiscoveryBuses) return false;
   isp::I2cBus& on = bus < isp::kI2cBuses ? isp_.i2cBus[bus] : bridge_.Port(bus - isp::kI2cBuses);
   on.Detach(camdev::Sensor::kAddress);
@@ -60,11 +61,29 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model) {
   if (model == 0x0D56) {
     // The secure-boot sensor (device id 0x5060, revision B2) at its own
     // address.
-    chip = std::make_unique<camdev::SecureSensor>(0x5060, 0x0B1F);
+    auto secure = std::make_unique<camdev::SecureSensor>(0x5060, 0x0B1F, provisioned);
+    camdev::SecureSensor::Key key;
+    for (size_t k = 0; k < key.size(); ++k) key[k] = static_cast<uint8_t>(kPublicKeyFirstByte + k);
+    secure->SensorKey(key);
+    chip = std::move(secure);
     address = camdev::SecureSensor::kAddress;
   } else if (model == 0x0414 || model == 0x0514) {
     // The serial-link sensor booted over I2C, its first sample.
-    chip = std::make_unique<camdev::LpdpBootSensor>(static_cast<uint8_t>(model >> 8), static_cast<uint8_t>(model), 0);
+    // Provisioned (a secure boot: the second sample): a unique id, the
+    // key it boots with and its public key.
+    camdev::LpdpBootSensor::Uid uid{};
+    if (provisioned) uid.fill(0x5A);
+    auto lpdp = std::make_unique<camdev::LpdpBootSensor>(static_cast<uint8_t>(model >> 8), static_cast<uint8_t>(model),
+                                                         provisioned ? 1 : 0, 8, uid);
+    if (provisioned) {
+      camdev::LpdpBootSensor::Key key;
+      key.fill(kProvisionedKeyByte);
+      lpdp->ExpectKey(key);
+      std::array<uint8_t, 128> offered;
+      for (size_t k = 0; k < offered.size(); ++k) offered[k] = static_cast<uint8_t>(kPublicKeyFirstByte + k);
+      lpdp->PublicKey(offered);
+    }
+    chip = std::move(lpdp);
   } else {
     auto link = std::make_unique<camdev::LinkSensor>(model, 2);
     // The module memory the capture's discovery reads through the chip's

@@ -32,9 +32,11 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     uint32_t channel = 0, bus = 0;
     uint16_t model = 0;
+    bool provisioned = false;
     if (std::strncmp(argv[k], "--discovery-sensor=", 19) != 0) continue;
-    if (!host::camera::DiscoverySensorParse(argv[k], host::camera::CameraImage::kDiscoveryBuses, &channel, &bus, &model) ||
-        !image.DiscoverySensorPlace(bus, model)) {
+    if (!host::camera::DiscoverySensorParse(argv[k], host::camera::CameraImage::kDiscoveryBuses, &channel, &bus, &model,
+                                            &provisioned) ||
+        !image.DiscoverySensorPlace(bus, model, provisioned)) {
       std::fprintf(stderr, "tovraisp: %s refused\n", argv[k]);
       return 1;
     }

@@ -71,7 +71,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   // command line (the image places the model before its core starts).
   std::vector<std::string> words;
   for (CameraOptions::DiscoverySensor const& d : options.discoverySensors)
-    words.push_back(DiscoverySensorArg(d.channel, d.bus, d.model));
+    words.push_back(DiscoverySensorArg(d.channel, d.bus, d.model, d.provisioned));
   image_ = yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, nullptr, error, words);
   if (!image_) return false;
   soc::ArenaRegion const* shared = image_->driver().arena().FirstHostShared();
@@ -113,7 +113,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
       " and boot arguments [" + args + "]\n");
   for (CameraOptions::DiscoverySensor const& d : options.discoverySensors)
     Say("host: channel " + std::to_string(d.channel) + " left to the image's discovery, sensor model " + Hex(d.model) +
-        " on bus " + std::to_string(d.bus) + "\n");
+        " on bus " + std::to_string(d.bus) + (d.provisioned ? ", provisioned" : "") + "\n");
   t2h_ = std::make_unique<T2HServer>([this](uint64_t a, uint64_t s) { return image_->Memory(a, s); },
                                      options.fixtureFolder);
   return image_->Boot(l, error);

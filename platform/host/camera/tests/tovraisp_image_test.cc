@@ -1575,6 +1575,164 @@ TEST_F(TovraispImageFrontDiscovery, TheSecureSensorsKeyIsAskedThroughTheHost) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// Board 80's front channels with provisioned chips: the serial-link
+// sensor (IMX414, its second sample) on channel 2's bus 2, booting only
+// with the key block of the host's key (64 bytes of 0xA5); the secure
+// sensor (VD56G0 B2) on channel 3's bus 1.
+class TovraispImageProvisionedFront : public TovraispImage {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.boardId = 80;
+    o.discoverySensors.push_back({2, 2, 0x0414, true});
+    o.discoverySensors.push_back({3, 1, 0x0D56, true});
+    return o;
+  }
+  void SetUp() override {
+    TovraispImage::SetUp();
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
+    // A host block in the shared window for the boot uploads.
+    ASSERT_TRUE(host->Lend(0, 0x77, 4096, &block, &error)) << error;
+  }
+  // Operation `op` of the key exchange on `channel`: a key of `length`
+  // bytes of `fill`, the value `value`.
+  CommandReply Key(uint32_t channel, uint32_t op, uint32_t length, uint8_t fill = 0, uint64_t value = 0) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, static_cast<uint16_t>(channel));
+    Put<uint32_t>(&q, 12, op);
+    Put<uint32_t>(&q, 16, length);
+    for (uint32_t k = 0; k < length && k < 128; ++k) q[20 + k] = fill;
+    Put<uint64_t>(&q, 148, value);
+    return Command(q, 196);
+  }
+  // A boot upload (data file type 5) for `channel` at `offset` of the host
+  // block: the three parts' lengths, their 3-byte records, `size` bytes
+  // named (0: the upload's own).
+  struct Upload {
+    uint32_t lengths[3];
+    std::vector<uint8_t> records;
+  };
+  uint16_t Load(uint32_t channel, uint32_t offset, Upload const& u, uint32_t size = 0, uint32_t at = 0) {
+    std::vector<uint8_t> bytes(32 + u.records.size(), 0);
+    std::memcpy(bytes.data() + 4, u.lengths, sizeof u.lengths);
+    if (!u.records.empty()) std::memcpy(bytes.data() + 32, u.records.data(), u.records.size());
+    uint8_t* shared = host->Memory(block + offset, bytes.size());
+    if (!shared) return 0xFFFF;
+    std::memcpy(shared, bytes.data(), bytes.size());
+    std::vector<uint8_t> load = Record(CISP_CMD_CH_DATA_FILE_LOAD, 24, static_cast<uint16_t>(channel));
+    Put<uint32_t>(&load, 12, 5);
+    Put<uint32_t>(&load, 16, at ? at : block + offset);
+    Put<uint32_t>(&load, 20, size ? size : static_cast<uint32_t>(bytes.size()));
+    return Command(load, 24).Status();
+  }
+  // The channel's pools, its start and its stop.
+  void StartAndStop(uint32_t channel) {
+    for (std::vector<uint8_t> sized : FramePools(0x5000)) {
+      Put<uint16_t>(&sized, 8, static_cast<uint16_t>(channel));
+      ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    }
+    EXPECT_EQ(Command(Record(CISP_CMD_CH_START, 12, static_cast<uint16_t>(channel)), 12).Status(),
+              kCIspCmdStatusDone);
+    EXPECT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, static_cast<uint16_t>(channel)), 12).Status(), kCIspCmdStatusDone);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(host->Outstanding(), 0u);
+  }
+  uint32_t block = 0;
+};
+
+// The serial-link sensor's secure boot through the host: the boot task
+// finds no upload yet; the host's key (0x051C) and the boot upload (data
+// file type 5, capture command 123) reach the driver, whose converted
+// patch carries the key block; the channel's start boots the provisioned
+// sensor (its state word booted), and the 128-byte public key comes back
+// through 0x051C. A second upload is refused.
+TEST_F(TovraispImageProvisionedFront, TheSerialLinkSensorBootsWithTheHostsKeyAndGivesItsPublicKey) {
+  EXPECT_TRUE(Logged("IMX414ES2: fuse 08 ref 0001 QH, Provisioned"));
+  EXPECT_TRUE(Logged("IMX414: no boot sequence available!"));
+  EXPECT_EQ(Key(2, 1, 64, 0xA5).Status(), kCIspCmdStatusDone);
+  // Certificate, patch (ending in the processor's two start pairs, which
+  // the key block goes before) and the last part.
+  Upload const upload{{3, 9, 3}, {0x30, 0x00, 0x01, 0x31, 0x00, 0x02, 0x11, 0x03, 0x01, 0x11, 0x13, 0x01, 0x32, 0x00,
+                                  0x03}};
+  EXPECT_EQ(Load(2, 0, upload), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("CIC: SensorSecureBootSequenceSet(2, 47, "));
+  EXPECT_EQ(Load(2, 512, upload), kCIspCmdStatusFailed) << "a second upload";
+  EXPECT_TRUE(Logged("boot sequence already uploaded."));
+  StartAndStop(2);
+  // Booted, provisioned (0x1333 bits 0, 1 and 4).
+  EXPECT_TRUE(Logged("IMX414 bootseq syscfg 0802000000000213"));
+  EXPECT_EQ(At("boot failed, no mode programmed"), std::string::npos);
+  CommandReply const r = Key(2, 0, 0);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(r.record.size(), 196u);
+  ASSERT_EQ(Get<uint32_t>(r.record, 16), 128u);
+  for (uint32_t k = 0; k < 128; ++k) ASSERT_EQ(r.record[20 + k], 0x40 + k) << k;
+}
+
+// The secure sensor's boot through the host: found as B2 by its probe; the
+// boot task refuses to boot it without an upload; with the host's key, a
+// nonce and the upload, the key read boots it (key exchange and epoch) and
+// gives its 56-byte key with the status words (the memory's revision
+// 0x12, the key checks A3 A2 A1); the channel's start streams securely
+// with the nonce.
+TEST_F(TovraispImageProvisionedFront, TheSecureSensorBootsWithItsKeyExchangeAndStreamsSecurely) {
+  EXPECT_TRUE(Logged("VD56G0 chip status: b1f00a09 provisioned"));
+  EXPECT_TRUE(Logged("FrontIRSensor: no boot sequence for a provisioned sensor"));
+  EXPECT_EQ(Key(3, 1, 56, 0x11).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Key(3, 2, 0, 0, 0x0102030405060708ull).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Load(3, 0, Upload{{3, 3, 3}, {0x30, 0x00, 0x01, 0x31, 0x00, 0x02, 0x32, 0x00, 0x03}}), kCIspCmdStatusDone);
+  CommandReply const r = Key(3, 0, 0);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(r.record.size(), 196u);
+  EXPECT_TRUE(Logged("VD56G0 successfully boot up(2)."));
+  ASSERT_EQ(Get<uint32_t>(r.record, 16), 56u);
+  for (uint32_t k = 0; k < 56; ++k) ASSERT_EQ(r.record[20 + k], 0x40 + k) << k;
+  EXPECT_EQ(Get<uint32_t>(r.record, 188), 0x00000012u);
+  EXPECT_EQ(Get<uint32_t>(r.record, 192), 0x00A3A2A1u);
+  StartAndStop(3);
+  EXPECT_TRUE(Logged("VD56G0 S streaming on"));
+  EXPECT_EQ(At("Wait for nonce update time out"), std::string::npos);
+}
+
+// Malformed boot uploads through the host: each is refused with a clear
+// status and the driver keeps none of them, so a good upload after them
+// is still taken.
+TEST_F(TovraispImageProvisionedFront, MalformedBootUploadsAreRefused) {
+  std::vector<uint8_t> const nine = {0x30, 0x00, 0x01, 0x31, 0x00, 0x02, 0x32, 0x00, 0x03};
+  struct Case {
+    char const* what;
+    Upload upload;
+    uint32_t size, at;  // size ~0: none named
+    char const* line;
+  } const cases[] = {
+      {"a part longer than the upload", {{3, 300, 3}, nine}, 0, 0, "refused: a part longer than the upload"},
+      {"parts together longer than the upload", {{20, 20, 3}, nine}, 0, 0, "refused: its parts do not fit in it"},
+      {"a size below 32", {{0, 0, 0}, {}}, 31, 0, "refused: shorter than its header"},
+      {"lengths wrapping round", {{3, 0xFFFFFFFFu, 3}, nine}, 0, 0, "refused: a part longer than the upload"},
+      {"outside the shared window", {{3, 3, 3}, nine}, 0, 0x10, "script parameters invalid 10 41"},
+      {"no size", {{3, 3, 3}, nine}, ~0u, 0, "script parameters invalid"},
+  };
+  for (uint32_t channel : {2u, 3u})
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "channel " << channel << ": " << c.what);
+      if (c.size == ~0u) {
+        std::vector<uint8_t> load = Record(CISP_CMD_CH_DATA_FILE_LOAD, 24, static_cast<uint16_t>(channel));
+        Put<uint32_t>(&load, 12, 5);
+        Put<uint32_t>(&load, 16, block);
+        EXPECT_EQ(Command(load, 24).Status(), kCIspCmdStatusFailed);
+      } else {
+        EXPECT_EQ(Load(channel, 0, c.upload, c.size, c.at), kCIspCmdStatusFailed);
+      }
+      EXPECT_TRUE(Logged(c.line));
+    }
+  // A short record; then a good upload on each channel is still taken.
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_DATA_FILE_LOAD, 20, 3), 20).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(Load(2, 0, Upload{{3, 3, 3}, nine}), kCIspCmdStatusDone);
+  EXPECT_EQ(Load(3, 0, Upload{{3, 3, 3}, nine}), kCIspCmdStatusDone);
+}
+
 class TovraispImageUnknownChip : public TovraispImage {
  protected:
   host::camera::CameraOptions Options() const override { return Discovering(0xC4, 0, 0x1234); }
@@ -1615,8 +1773,19 @@ TEST(TovraispDiscoveryWord, IsReadBackAndRefusedWhenMalformed) {
   EXPECT_EQ(channel, 3u);
   EXPECT_EQ(bus, 2u);
   EXPECT_EQ(model, 0x0505u);
+  // A provisioned chip: the word's last field, read back.
+  bool provisioned = false;
+  ASSERT_TRUE(host::camera::DiscoverySensorParse(host::camera::DiscoverySensorArg(2, 1, 0x0D56, true).c_str(), 4,
+                                                 &channel, &bus, &model, &provisioned));
+  EXPECT_EQ(model, 0x0D56u);
+  EXPECT_TRUE(provisioned);
+  ASSERT_TRUE(host::camera::DiscoverySensorParse("--discovery-sensor=2,1,0x0d56", 4, &channel, &bus, &model,
+                                                 &provisioned));
+  EXPECT_FALSE(provisioned);
   for (char const* word : {"--discovery-sensor=8,0,0x0505", "--discovery-sensor=0,4,0x0505", "--discovery-sensor=0,0,0",
                            "--discovery-sensor=0,0,0x10505", "--discovery-sensor=0,0,0x0505x", "--discovery-sensor=0,0",
+                           "--discovery-sensor=0,0,0x0505,", "--discovery-sensor=0,0,0x0505,provisionedx",
+                           "--discovery-sensor=0,0,0x0505 provisioned", "--discovery-sensor=0,0,0x0505,provisioned,",
                            "--discovery-sensor=", "--sensor=0,0,0x0505", ""}) {
     channel = bus = 9;
     model = 7;

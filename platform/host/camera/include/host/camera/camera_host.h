@@ -61,6 +61,8 @@ struct CameraOptions {
     uint32_t channel = 0;
     uint32_t bus = 0;
     uint16_t model = 0;
+    // The secure chips (0x414, 0x514, 0xD56) provisioned with their keys.
+    bool provisioned = false;
   };
   std::vector<DiscoverySensor> discoverySensors;
   // How long the host waits for an answer before the run fails (real

@@ -73,7 +73,11 @@ class CameraImage : public yomble::testing::ProcessImage {
   // memory, its trained link). Placed before the core starts; false for a
   // bus past the last.
   static constexpr unsigned kDiscoveryBuses = isp::kI2cBuses + camdev::BusBridge::kPorts;
-  bool DiscoverySensorPlace(unsigned bus, uint16_t model);
+  bool DiscoverySensorPlace(unsigned bus, uint16_t model, bool provisioned = false);
+  // What a provisioned serial-link chip boots with (its 64-byte key, the
+  // host's key of the tests) and the 128-byte public key it offers.
+  static constexpr uint8_t kProvisionedKeyByte = 0xA5;
+  static constexpr uint8_t kPublicKeyFirstByte = 0x40;
 
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
