@@ -16,6 +16,7 @@
 #include "hevc_stream.h"
 #include "host/encoder/ffmpeg.h"
 #include "host_buffer.h"
+#include "rc_test_params.h"
 #include "soc/access.h"
 #include "soc/bus.h"
 #include "videoencoder/hevc_init.h"
@@ -540,17 +541,7 @@ TEST_F(HevcPipe, ADroppedFrameLeavesThePictureBufferAsTheLastKeptFrameDid) {
     ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0, &memory), kOk);
     EXPECT_FALSE(core->IsDataRateLimitMode());  // the rate controller keeps no limits
     // The rate controller with a window of 1e6 bits a second.
-    davev_rc::sCRCInitParams p{};
-    p.codec = 1;
-    p.width = kW;
-    p.height = h;
-    p.mode = davev_rc::kModeAverage;
-    p.bitRate = 1000000;
-    p.frameRate = 30;
-    p.targetFrameRate = davev_rc::kNoTargetFrameRate;
-    p.maxQp = 51;
-    p.clampMin = p.clampMax = 1;
-    p.maxL0RefsP = 1;
+    davev_rc::sCRCInitParams p = davev_rc_test::HdParams(1000000, 1);
     p.dataRateLimit = 1;
     p.limitOverflow = 1;
     p.window1Duration = 1.0f;
