@@ -965,6 +965,51 @@ TEST_F(CameraAFFilter, AMisalignedHostStatisticsBlockIsAbsent) {
   });
 }
 
+// The frame's host records through the filter: with the shared record and
+// both debug sections in the HR data buffer, a one-shot scan with the
+// firmware hints on (whose first frame set the search up) fills the scan
+// history (shared +436, debug +0), the hint's watched windows (debug +36),
+// the staged matrix values (debug +914) and the contrast threshold (debug
+// +2364); the blur record only with the blur measure.
+TEST_F(CameraAFFilter, TheHostRecordsOfAFrameCarryTheScanAndTheHint) {
+  h.Run([] {
+    uint32_t const shared = 0x200, cbaf = shared + sAFSharedAF::kSize, blur = cbaf + sAFCbafDebug::kSize;
+    uint32_t const size = blur + kAFBlurDebugSize;
+    World w(size);
+    Capture cap;
+    ASSERT_EQ(w.af->AllocateAFHistoryBuffers(0, 1, true), 0u);
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x741, 1), 0u);
+    ASSERT_EQ(w.af->OneShot(0, true), 0u);
+    for (int i = 0; i < 12; ++i) {
+      w.host.assign(size, 0xEE);
+      AFPut<uint32_t>(w.host.data(), kAFHostSharedAF, shared);
+      AFPut<uint32_t>(w.host.data(), kAFHostCbafDebug, cbaf);
+      AFPut<uint32_t>(w.host.data(), kAFHostBlurDebug, blur);
+      AFPut<uint32_t>(w.host.data(), kAFHostStats, 0);
+      AFPut<uint32_t>(w.host.data(), kAFHostPdafData, 0);
+      AFPut<uint32_t>(w.host.data(), kAFHostPdafDebug, 0);
+      cap.Advance(w.now + World::kFrameCounts);
+      w.stats.ScriptedContrast(cap.Lens(), 140);
+      w.Frame(cap.applied, [](sAFFrameMeta& m) { m.focusDecision = 1; });
+      cap.Take(w.sink->seen.back(), w.now);
+    }
+    uint8_t const* d = w.host.data();
+    uint32_t const history = AFGet<uint32_t>(d, cbaf);
+    EXPECT_GT(history, 1u);
+    EXPECT_EQ(AFGet<uint32_t>(d, shared + sAFSharedAF::kHistoryCount), history);
+    // The first frame's set-up gave the scan the channel-start plan: 13,
+    // 31, ... (the basic plan from the floor).
+    EXPECT_EQ(AFGet<uint16_t>(d, cbaf + 4), 13);
+    EXPECT_EQ(AFGet<uint16_t>(d, cbaf + 4 + 2), 31);
+    EXPECT_EQ(AFGet<uint32_t>(d, cbaf + 36), 16u);  // every window watched
+    EXPECT_EQ(AFGet<uint16_t>(d, cbaf + 914), 75);
+    EXPECT_EQ(AFGet<uint16_t>(d, cbaf + 914 + 8), 0);  // lens floats 0, level: default position 0
+    EXPECT_EQ(AFGet<uint16_t>(d, cbaf + 2364), 21);    // unit gains: round(-1/6 + 21)
+    EXPECT_EQ(d[blur + 5104], 0xEE);  // no blur measure: its record untouched
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
 TEST_F(CameraAFFilter, BracketFocusReleasesItsSenderOnceFocusSettlesAndSuspends) {
   h.Run([] {
     FirstFocus f;
