@@ -5,7 +5,8 @@
 //
 // Byte 0: the sensor (0 inertial chip, 1 magnetometer, 2 barometer),
 // in bit 2 whether the data is in raw counts, in bit 3 (the barometer) the
-// later chip generation's coefficients; bytes 1..44: a calibration
+// later chip generation's coefficients, in bit 4 the second magnetometer
+// or the barometer's triggered mode; bytes 1..44: a calibration
 // (key 39 of the axis sensors, version 1; the barometer's offset record);
 // then reads, each {u16 length, u8 ticks to the next read / 16} and its
 // bytes.
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 45) return 0;
   g_ticks = 24'000'000;
   MovraSensor::setClock(&Clock);
-  const uint8_t which = data[0] % 3;
+  const uint8_t flags = data[0];
+  const uint8_t which = flags % 3;
   const uint32_t raw = (data[0] & 4) != 0 ? 1 : 0;
   const bool coefficients = (data[0] & 8) != 0;
   uint8_t calibration[44];
@@ -74,6 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reads(data, size, bus, [&] {
       if (combo.invalidFrames() + combo.rateMismatches() > (frames += KAVREN_SENSOR_READ_MAX / 20)) __builtin_trap();
     });
+  } else if (which == 1 && (flags & 0x10) != 0) {
+    sensorhub::Hscdtd601aModel chip{[] { return g_ticks; }};
+    FakeBus bus(&chip);
+    HSCDTD601A compass(&bus);
+    uint16_t priority;
+    if (compass.probe(nullptr, &priority) != KAVREN_OK || compass.start(nullptr) != KAVREN_OK) __builtin_trap();
+    compass.setProperty(13, &raw, 4, nullptr);
+    compass.setProperty(39, calibration, sizeof calibration, nullptr);
+    compass.setProperty(29, calibration, 40, nullptr);
+    const uint32_t charger[2] = {1, uint32_t(calibration[8]) * 24};  // a charging current of the host's
+    compass.setProperty(213, charger, sizeof charger, nullptr);
+    compass.setProperty(0, &interval, 4, nullptr);
+    Reads(data, size, bus, [] {});
   } else if (which == 1) {
     sensorhub::Hscdtd602aModel chip{[] { return g_ticks; }};
     FakeBus bus(&chip);
@@ -93,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeBus bus(&chip);
     // Bit 3: the later generation, its coefficients (format 1) from the
     // calibration bytes 12..32.
-    BMP284 pressure(&bus, coefficients);
+    BMP284 pressure(&bus, coefficients, (flags & 0x10) != 0 ? 1 : 0);
     if (coefficients) {
       chip.registers()[0xA3] = 0x41;
       std::memcpy(&chip.registers()[0x8C], calibration + 12, 21);
