@@ -176,11 +176,12 @@ uint32_t ZVMotionClassification::onDemand(void* self) {
   return 0;
 }
 
+// The baseband's speed packet {'A', state, 3 bytes}: its state byte.
 uint32_t ZVMotionClassification::onRadioState(void* self) {
   ZVMotionClassification* m = Self(self);
-  uint8_t state;
-  m->radio_.snapshot(&state);
-  m->radioState = state;
+  uint8_t packet[5];
+  m->radio_.snapshot(packet);
+  m->radioState = packet[1];
   m->radioTime = KAVREN_get_current_timestamp();
   return 0;
 }

@@ -153,6 +153,9 @@ uint32_t ZVKAVRENService::startMotion(RunLoop* loop) {
   if (!zv_register_data_callback(&accelService_, ZV_SENSOR_TYPE, ZV_ACCEL_UNIT, &relayAccelerometer, this))
     return KAVREN_OK;
   if (!gyroService_.find(ZV_SENSOR_TYPE, ZV_GYRO_UNIT)) return KAVREN_OK;
+  kavren_service_entry* baseband = nullptr;
+  if (KAVREN_service_find_by_name("baseband", &baseband) != 0 && baseband != nullptr)
+    KAVREN_service_register_data_callback(baseband, &onSpeedPacket, this, this);
   if (KAVREN_service_find_by_name("vrt", &dovrentService_) == 0) {
     dovrentService_ = nullptr;
     zvl_log(1, ZvlFormat::NoDovrent);
@@ -464,6 +467,27 @@ uint32_t ZVKAVRENService::updateAccelRate(void* self) {
   const bool wanted = zv_event_count_requesters(zv_event(ZV_EVENT_ACCELEROMETER)) != 0;
   s->accelService_.setProperty(0, wanted ? ZV_ACCEL_INTERVAL_US : 0);
   return 0;
+}
+
+void ZVKAVRENService::onSpeedPacket(void* context, kavren_service_entry*, const void* header, uint64_t header_length,
+                                    const void* data, uint64_t length, uint32_t) {
+  // The packet follows the sub-packet header, or is passed by reference.
+  const auto* h = static_cast<const uint8_t*>(header);
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint64_t n = length;
+  if (p == nullptr && h != nullptr && header_length >= sizeof(kavren_packet_header)) {
+    p = h + sizeof(kavren_packet_header);
+    n = header_length - sizeof(kavren_packet_header);
+  }
+  if (p == nullptr || n != 5 || p[0] != 0x41) {
+    zvl_log(1, ZvlFormat::InvalidSpeedPacket);
+    return;
+  }
+  uint8_t packet[5];
+  std::memcpy(packet, p, 5);
+  zv_event_publish(zv_event(ZV_EVENT_SPEED), packet);
+  const uint8_t ack[8] = {0x21, packet[1], packet[2], packet[3], packet[4]};
+  Self(context)->sendData(ack, sizeof ack, 1, KAVREN_get_current_timestamp());
 }
 
 void ZVKAVRENService::relayAccelerometer(void* context, kavren_service_entry*, const void* header,

@@ -820,6 +820,32 @@ TEST_F(ZvService, BiasReportsWhileStillAndAnAlarmWakes) {
   EXPECT_EQ(r8[0].payload[1], 1) << "wake reason 1";
 }
 
+// The baseband's speed packets: only 5 bytes beginning with 'A' reach the
+// speed event (the classification takes its state byte) and are
+// acknowledged with type 33; every other one is dropped and logged.
+TEST_F(ZvService, SpeedPacketsFromTheBaseband) {
+  uint8_t state = 0;
+  Drive([&](ZvService& t) {
+    auto deliver = [&](const Bytes& payload) {
+      Bytes packet(sizeof(kavren_packet_header), 0);
+      packet.insert(packet.end(), payload.begin(), payload.end());
+      ZVKAVRENService::onSpeedPacket(t.service_, nullptr, packet.data(), packet.size(), nullptr, 0, 0);
+    };
+    const Bytes bad[] = {{}, {0x41, 1, 2, 3}, {0x41, 1, 2, 3, 4, 5}, {0x42, 16, 0, 0, 0}};
+    for (const Bytes& b : bad) deliver(b);
+    ZVKAVRENService::onSpeedPacket(t.service_, nullptr, nullptr, 0, nullptr, 0, 0);
+    Settle();
+    deliver({0x41, 16, 0x20, 0x30, 0x40});
+    Settle();
+    state = zv_classification()->radioState;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  const std::vector<Report> acks = Of(0x21);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].payload, (Bytes{0x21, 16, 0x20, 0x30, 0x40, 0, 0, 0}));
+  EXPECT_EQ(state, 16);
+}
+
 TEST_F(ZvService, ActivityReportsAndTheTransitionAtTheEndOfAnActivePeriod) {
   uint64_t start_time = 0, end_time = 0;
   Drive([&](ZvService& t) {

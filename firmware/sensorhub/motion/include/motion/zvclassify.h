@@ -196,7 +196,7 @@ class ZVMotionClassification : public ZVModule {
   float accumulatedSeconds_ = 0.0f, accumulatedMetres_ = 0.0f;
   ZVSignalSubscriber samples_;
   ZVSignalSubscriber secondSamples_;  // event 27
-  ZVRecordSubscriber<1> radio_;       // event 10
+  ZVRecordSubscriber<5> radio_;       // event 10: the baseband's speed packets
   ZVEventObserver demand3_{}, demand23_{};
 };
 

@@ -18,6 +18,7 @@
   X(PressureBiasRefused, "Pressure bias refused: not a number")                                                     \
   X(RegisterFailed, "KAVREN_service_register_data_callback(%u, %u) = 0x%08x.")                                       \
   X(NoDovrent, "Cannot find dovrent.")                                                                               \
+  X(InvalidSpeedPacket, "Invalid speed packet!")                                                                    \
   X(BasebandRegistration, "Baseband service registration failed: 0x%08x")                                           \
   X(ProcessCommand, "ZVKAVRENService::processCommand(%d, ..., %d, ..., *%d) [%08x %08x]")                            \
   X(NotReady, "ZVKAVRENService::processCommand() called when not ready.")                                            \

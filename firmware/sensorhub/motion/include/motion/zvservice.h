@@ -142,6 +142,10 @@ class ZVKAVRENService : public KAVRENService, public ZVLogSink {
   static uint32_t onCompassCalibration(void* self);
   static uint32_t onBodyState(void* self);
   static uint32_t onBasebandMotion(void* self);
+  // The baseband's speed packets: exactly 5 bytes beginning with 'A', put
+  // on the speed event (10) and acknowledged to the host (type 33).
+  static void onSpeedPacket(void* context, kavren_service_entry* row, const void* header, uint64_t header_length,
+                            const void* data, uint64_t length, uint32_t flags);
   static void relayAccelerometer(void* context, kavren_service_entry* row, const void* header, uint64_t header_length,
                                  const void* data, uint64_t length, uint32_t flags);
 
