@@ -320,6 +320,12 @@ void CAutoFocusAD5843::APSMoveToPosition(int e, int* sent) {
   }
   int const raw = Sat(gain * kDacPerMa * e / 256.0);
   short code = ClampSigned(raw);
+  // With end-stop data the code stays within a tenth beyond the gravity
+  // window.
+  if (endStopValid) {
+    double const lo = 0.9 * gravityLower - kZeroCode, hi = 1.1 * gravityUpper - kZeroCode;
+    code = static_cast<short>(std::max(static_cast<int>(std::ceil(lo)), std::min(static_cast<int>(std::floor(hi)), static_cast<int>(code))));
+  }
   // The reported position follows the code the chip really gets.
   if (code != raw && gain != 0.0) e = Sat(code * 256.0 / gain / kDacPerMa);
   lastDrive = e;
@@ -657,6 +663,7 @@ void CAutoFocusAD5843::APSCalibrationDataSet(sApsCalData const* cal) {
   bottomStopZ = z;
   CorrectionsSet(true, true);
   lastZ = neutralPos;
+  OpenLoopRange();
   ApsCalculateLinearRange();
   velCount = 0;
   velInput = velFiltered = velocity = 0.0;

@@ -185,6 +185,25 @@ void CAutoFocusAD5843::ApsCalculateLinearRange() {
   linearTop = Sat(top);
 }
 
+void CAutoFocusAD5843::OpenLoopRange() {
+  int window = 0, infinity = 0, macro = 0;
+  GetOLTargetPosition(ClampSigned(static_cast<int>(windowLower) - kZeroCode), &window, 1.0f);
+  GetOLTargetPosition(ClampSigned(Sat(mcupPeak) - kZeroCode), &macro, 1.0f);
+  GetOLTargetPosition(ClampSigned(Sat(infdPeak) - kZeroCode), &infinity, -1.0f);
+  olPeaks[0] = infinity;
+  olPeaks[1] = macro;
+  double top = static_cast<double>(macro) + 7680.0;
+  double bottom = std::min(window, infinity) - 6400.0;
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    top = std::min(top, (aps.aps_topEndStop_zPos - 5.0) * 256.0);
+    bottom = std::max(bottom, (aps.aps_bottomEndStop_zPos + 15.0) * 256.0);
+  }
+  olRange[0] = Sat(bottom);
+  olRange[1] = Sat(top);
+  gcolEndA = olRange[1];
+  gcolEndB = olRange[0];
+}
+
 // --- Focal length and offsets ---------------------------------------------------------------
 
 int CAutoFocusAD5843::ApsGetEFL() {

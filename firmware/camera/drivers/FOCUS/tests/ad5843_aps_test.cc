@@ -424,3 +424,47 @@ TEST_F(Ad5843Aps, InfoDump) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5843Aps, OpenLoopRangeAndTheClosedLoopsEndStopHold) {
+  // One micrometre a code open loop (6.8233333 um per mA), the drive range
+  // under gravity -171 codes. The macro peak 2047 face up is 1023 um, the
+  // window's lower end 0 face up the code -1023 (held), -1023 um, the
+  // infinity peak 0 face down -1023 + 171 um: top 1023 + 30 um, bottom
+  // -1023 - 25 um.
+  sApsCalData c = Record();
+  c.aps_vcm_c_ummA[1] = 6.8233333f;
+  c.linear_Bottom_Delta_DAC = -1023;
+  c.linear_Top_Delta_DAC = 1023;
+  Run([&](CAutoFocusAD5843& d) {
+    d.APSCalibrationDataSet(&c);
+    EXPECT_NEAR(d.OpenLoopTopGet(), 1053 * 256, 1);
+    EXPECT_NEAR(d.OpenLoopBottomGet(), -1048 * 256, 1);
+    int a = 0, b = 0;
+    d.APSGetGCOLLinearEnds(&a, &b);
+    EXPECT_EQ(a, d.OpenLoopTopGet());
+    EXPECT_EQ(b, d.OpenLoopBottomGet());
+    // End stops at -50 and 200 um: the heights held to them, then the
+    // margins kept inside: 195 and -35 um.
+    c.aps_bottomEndStop_zPos = -50.0f;
+    c.aps_topEndStop_zPos = 200.0f;
+    d.APSCalibrationDataSet(&c);
+    EXPECT_EQ(d.OpenLoopTopGet(), 195 * 256);
+    EXPECT_EQ(d.OpenLoopBottomGet(), -35 * 256);
+
+    // Closed loop with end-stop data: the gravity window 400..1600 lets
+    // codes 360 - 1024 .. 1760 - 1024 through; an error of 1000.5 um asks
+    // for 1000 codes and gets 736, reported as the height they drive.
+    d.NativeFocusLimitsSet(400, 1600);
+    d.EndStopDataValidSet(true);
+    int sent = 0;
+    d.APSMoveToPosition(256 * 1000 + 128, &sent);
+    EXPECT_EQ(d.LastCodeGet(), 736);
+    EXPECT_NEAR(sent, 736 * 256, 1);
+    d.APSMoveToPosition(-(256 * 1000 + 128), &sent);
+    EXPECT_EQ(d.LastCodeGet(), -664);
+  });
+}
+
+}  // namespace

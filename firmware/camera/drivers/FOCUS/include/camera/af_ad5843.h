@@ -171,6 +171,12 @@ class CAutoFocusAD5843 : public COisDevice {
   void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
   void ApsSetZOffsetBottomStop(float z) override;
   bool BottomOffsetValid() const { return bottomOffsetValid; }
+  // The open-loop range (24.8): from the open-loop heights of the DAC
+  // window's lower end and the macro peak face up and the infinity peak
+  // face down, with margins, inside the end stops.
+  void OpenLoopRange();
+  int32_t OpenLoopBottomGet() const { return olRange[0]; }
+  int32_t OpenLoopTopGet() const { return olRange[1]; }
   // The open-loop moves: a height (24.8 um) through the loop gain from the
   // resting height under gravity; the velocity-smoothed one and the
   // maintained set point share one filter (codes 0 for its first three
@@ -311,6 +317,7 @@ class CAutoFocusAD5843 : public COisDevice {
   double Coupling(double code) const;
   int32_t gravitySag = 50 * 256;
   bool bottomOffsetValid = false;
+  int32_t olRange[2] = {20 * 256, 220 * 256}, olPeaks[2] = {20 * 256, 220 * 256};
   double velocityGain = -1.5;
   uint16_t velCount = 0;
   double velInput = 0.0, velFiltered = 0.0, velocity = 0.0;
