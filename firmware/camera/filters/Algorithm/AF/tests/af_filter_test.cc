@@ -1718,6 +1718,16 @@ struct HintFocus {
   }
   CAFAFETovra* E() const { return w.af->Engine(0); }
   CAFFocusHint const& Hint() const { return w.af->State(0)->hint; }
+  // Frames until a scan starts (at most `limit`); the index of the frame
+  // that counted the first out-of-band frame (-1: none).
+  int UntilScan(int limit) {
+    int first = -1;
+    for (int i = 0; i < limit && scans == 0; ++i) {
+      Frames(1);
+      if (first < 0 && Hint().outOfBandFrames == 1) first = frame - 1;
+    }
+    return first;
+  }
   void Frames(int n) {
     for (int i = 0; i < n; ++i, ++frame) {
       cap.Advance(w.now + World::kFrameCounts);
@@ -1768,11 +1778,7 @@ TEST_F(CameraAFFilter, FirmwareHintsRefocusAChangedSceneOnItsFifthOutOfBandFrame
     ASSERT_EQ(f.scans, 0);
     ASSERT_EQ(f.Hint().bandsValid, 1);
     f.focus = 190.0;
-    int firstOut = -1;
-    for (int i = 0; i < 40 && f.scans == 0; ++i) {
-      f.Frames(1);
-      if (firstOut < 0 && f.Hint().outOfBandFrames == 1) firstOut = f.frame - 1;
-    }
+    int const firstOut = f.UntilScan(40);
     ASSERT_EQ(f.scans, 1);
     ASSERT_GE(firstOut, 0);
     EXPECT_EQ(f.firstScanAt - firstOut, 4);  // out-of-band frames 1 ... 5
@@ -1799,11 +1805,7 @@ TEST_F(CameraAFFilter, FirmwareHintsWithAFaceAppearingRefocusOnTheTenthFrame) {
     f.w.stats.H().faceWindow = 4;
     f.w.stats.H().faceWindowSize = 64u << 16 | 32u;
     f.edit = [](sAFFrameMeta& m) { m.refFaceIndex = 0, m.refFaceWidth = 64, m.refFaceHeight = 32; };
-    int firstCount = -1;
-    for (int i = 0; i < 60 && f.scans == 0; ++i) {
-      f.Frames(1);
-      if (firstCount < 0 && f.Hint().outOfBandFrames == 1) firstCount = f.frame - 1;
-    }
+    int const firstCount = f.UntilScan(60);
     ASSERT_EQ(f.scans, 1);
     ASSERT_GE(firstCount, 0);
     EXPECT_EQ(f.firstScanAt - firstCount, 9);  // counted frames 1 ... 10
