@@ -329,7 +329,11 @@ void _nbrk_scheduler_init(uint32_t flags) {
 
 // ---- Blocking and waking ---------------------------------------------------
 
-void _nbrk_thread_block(_nbrk_thread* t, uint8_t state, void* wait_obj) {
+namespace {
+
+// The bodies of _nbrk_thread_block and _nbrk_thread_make_runnable, which
+// the state changes below (a suspend, a resume) also run inline.
+inline void Block(_nbrk_thread* t, uint8_t state, void* wait_obj) {
   t->rt_wait_obj = wait_obj;
   if (t->rt_state == NBRK_THRSTATE_RUNNABLE) RunQueueRemove(t);
   t->rt_state = state;
@@ -337,18 +341,26 @@ void _nbrk_thread_block(_nbrk_thread* t, uint8_t state, void* wait_obj) {
   if (state == NBRK_THRSTATE_WAITING) _nbrk_queue_append(&_nbrk_thread_waiting_list, t);
 }
 
-bool _nbrk_thread_set_runnable(_nbrk_thread* t) {
+inline bool SetRunnable(_nbrk_thread* t) {
   if (t->rt_state != NBRK_THRSTATE_RUNNABLE) t->rt_state = NBRK_THRSTATE_RUNNABLE;
   return ShouldPreempt(t);
 }
 
-bool _nbrk_thread_make_runnable(_nbrk_thread* t) {
+inline bool MakeRunnable(_nbrk_thread* t) {
   if (t->rt_state == NBRK_THRSTATE_LOCK) _nbrk_queue_remove(&_nbrk_thread_blocked_list, t);
   if (t->rt_state == NBRK_THRSTATE_WAITING) _nbrk_queue_remove(&_nbrk_thread_waiting_list, t);
   if (t->rt_state == NBRK_THRSTATE_RUNNABLE) return false;
   RunQueueAppend(t);
-  return _nbrk_thread_set_runnable(t);
+  return SetRunnable(t);
 }
+
+}  // namespace
+
+void _nbrk_thread_block(_nbrk_thread* t, uint8_t state, void* wait_obj) { Block(t, state, wait_obj); }
+
+bool _nbrk_thread_set_runnable(_nbrk_thread* t) { return SetRunnable(t); }
+
+bool _nbrk_thread_make_runnable(_nbrk_thread* t) { return MakeRunnable(t); }
 
 nbrk_status_t _nbrk_thread_wakeup(void* wait_obj) {
   NBRK_ASSERT(wait_obj != nullptr);
@@ -446,17 +458,17 @@ nbrk_status_t SetState(_nbrk_thread* t, uint64_t state) {
         return NBRK_ST_BAD_ARGUMENT;
       }
       t->rt_wait_obj = nullptr;
-      reschedule = _nbrk_thread_make_runnable(t);
+      reschedule = MakeRunnable(t);
       break;
     case NBRK_THRSTATE_SUSPENDED:
       NBRK_ASSERT(NBRK_THRSTATE_RUNNABLE == t->rt_state);
-      _nbrk_thread_block(t, NBRK_THRSTATE_SUSPENDED, nullptr);
+      Block(t, NBRK_THRSTATE_SUSPENDED, nullptr);
       reschedule = t == _nbrk_current_thread;
       break;
     case NBRK_THRSTATE_WAITING:
       NBRK_ASSERT(t == _nbrk_current_thread);
       if (t->rt_wait_obj != nullptr) {
-        _nbrk_thread_block(t, NBRK_THRSTATE_WAITING, t->rt_wait_obj);
+        Block(t, NBRK_THRSTATE_WAITING, t->rt_wait_obj);
         reschedule = true;
       }
       break;

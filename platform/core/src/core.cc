@@ -13,15 +13,6 @@ namespace simcore {
 
 // A firmware execution context: its fiber and the CPU state (IRQ and FIQ
 // masks, context kind) it was left in.
-class Context {
- public:
-  Fiber fiber;
-  Core::CpuState saved;
-  Core* core = nullptr;
-  Core::ContextEntry entry = nullptr;
-  void* argument = nullptr;
-};
-
 namespace {
 
 thread_local Core* t_current_core = nullptr;
@@ -199,15 +190,6 @@ void Core::ContextMain(void* argument) {
   context->core->Halt(StopReason::kContextExited, "context entry returned");
 }
 
-void Core::SwitchTo(Context* to) {
-  Context* from = current_;
-  if (to == nullptr || to == from) return;
-  from->saved = cpu_;
-  current_ = to;
-  cpu_ = to->saved;
-  Fiber::Switch(&from->fiber, &to->fiber);
-}
-
 uintptr_t Core::context_frame_pointer(const Context* context) const { return context->fiber.saved_frame_pointer(); }
 
 const void* Core::context_stack_low(const Context* context) const { return context->fiber.stack_low(); }
@@ -242,14 +224,6 @@ void Core::DeliverInterrupts() {
     // context the entry may have switched through meanwhile.
     cpu_ = interrupted;
   }
-}
-
-void Core::SupervisorCall(void (*handler)(void*), void* argument) {
-  const CpuState caller = cpu_;
-  cpu_ = CpuState{true, ContextKind::kException};
-  handler(argument);
-  cpu_ = caller;
-  DeliveryPoint();
 }
 
 void Core::TakeException(const Exception& exception) {

@@ -267,8 +267,9 @@ class Core {
   Context* current_context() const { return current_; }
   Context* boot_context() const { return boot_; }
   // Saves the running context's CPU state (IRQ and FIQ masks, context
-  // kind) and resumes `to` in the state it was left in.
-  void SwitchTo(Context* to);
+  // kind) and resumes `to` in the state it was left in. Inline, with
+  // SupervisorCall: a kernel's every thread switch runs both.
+  inline void SwitchTo(Context* to);
 
   ContextKind context_kind() const { return cpu_.kind; }
   bool in_thread_context() const { return cpu_.kind == ContextKind::kThread; }
@@ -352,7 +353,7 @@ class Core {
   // IRQ and FIQ masked; the handler may switch contexts. Returning restores
   // the caller's state, then interrupts are taken if the caller has them
   // unmasked.
-  void SupervisorCall(void (*handler)(void*), void* argument);
+  inline void SupervisorCall(void (*handler)(void*), void* argument);
 
   // Stops the image for good: records reason and text and leaves the
   // firmware, which never runs again.
@@ -507,5 +508,32 @@ class Core {
   StopInfo stop_info_;
   std::thread thread_;
 };
+
+// A context of the core: its fiber and the CPU state it was left in.
+class Context {
+ public:
+  Fiber fiber;
+  Core::CpuState saved;
+  Core* core = nullptr;
+  Core::ContextEntry entry = nullptr;
+  void* argument = nullptr;
+};
+
+inline void Core::SwitchTo(Context* to) {
+  Context* from = current_;
+  if (to == nullptr || to == from) return;
+  from->saved = cpu_;
+  current_ = to;
+  cpu_ = to->saved;
+  Fiber::Switch(&from->fiber, &to->fiber);
+}
+
+inline void Core::SupervisorCall(void (*handler)(void*), void* argument) {
+  const CpuState caller = cpu_;
+  cpu_ = CpuState{true, ContextKind::kException};
+  handler(argument);
+  cpu_ = caller;
+  DeliveryPoint();
+}
 
 }  // namespace simcore
