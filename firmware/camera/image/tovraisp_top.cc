@@ -19,8 +19,10 @@
 #include "yomble/rtxc/environment.h"
 
 // The depth filter takes two tasks (its own and the GMC helper's), three
-// signals and a timer beyond what the rest of the graph needs.
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 266, 67, 255, 34, 39, 1024};
+// signals and a timer beyond what the rest of the graph needs; the
+// neural-accelerator client two tasks (its own and its media bus's), four
+// signals and two timers.
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 270, 69, 255, 36, 39, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;
@@ -50,6 +52,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // fakes: the statistics and HITH sizes they report, the FPC buffer of
   // each channel's first configuration.
   camera::fakes::ChannelController::withFlow = true;
+  // The controller makes the neural-accelerator client: the host's global
+  // endpoint commands bring its media-bus link up and down.
+  camera::fakes::ChannelController::withNuvo = true;
   camera::fakes::Recorder::Instance().Default("CAlgoControlFEStat::Query.ConfigGet.size", 16384);
   camera::fakes::Recorder::Instance().Default("CAlgoControlNoiClrProc::Query.HITHBufferSizeGet", 4096);
   // Configuration 0 of each channel as its capture reports it (4032 x 3024,

@@ -8,6 +8,8 @@
 #include "camera/cisp_command.h"
 #include "host/camera/camera_link.h"
 #include "host/camera/command_text.h"
+#include "host/camera/records.h"
+#include "host/yomble/media_bus_commands.h"
 #include "host/yomble/services_text.h"
 #include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/buffer_exchange_format.h"
@@ -30,6 +32,14 @@ constexpr uint64_t kSharedBase = 0x01000000, kHeapOffset = 0x800000, kHeapSize =
 // The SOC_SPMI description the host hands the image, in the boot area.
 constexpr uint64_t kSpmiDescriptionOffset = 0x1800;
 constexpr uint64_t kSharedSize = 0x02000000, kExtraHeapBase = kSharedBase + kSharedSize, kExtraHeapSize = 0x03B00000;
+// With a neural image the host's memory file starts with the media bus's
+// memory (the neural image's shared window reaches the file's first
+// 4 MiB): the two rings, then the camera's media-bus blocks; the extra heap
+// follows it.
+constexpr uint64_t kMediaBusSize = host::yomble::mbus::kPeerMemorySize, kMediaBusBlocks = 0x10000;
+static_assert(kExtraHeapBase == host::yomble::mbus::kPeerMemoryBase, "the file lies where the neural image maps it");
+// The camera's media-bus blocks' tag word ('EPSM').
+constexpr uint32_t kMediaBusWord = 0x4550534D;
 
 std::string Hex(uint64_t v) {
   char b[24];
@@ -49,7 +59,11 @@ uint16_t CommandReply::Status() const {
 CameraHost::CameraHost(Line transcript) : transcript_(std::move(transcript)) {}
 
 CameraHost::~CameraHost() {
+  // Each image's service relays to the other: both end before either goes.
   if (image_) image_->StopService();
+  if (neural_) neural_->OnDoorbell(nullptr);
+  image_.reset();
+  neural_.reset();
 }
 
 void CameraHost::Say(std::string const& line) {
@@ -64,21 +78,48 @@ bool CameraHost::Fail(std::string* error, std::string const& what) {
 bool CameraHost::Start(std::string const& executable, CameraOptions const& options, std::string* error) {
   heapBase_ = kSharedBase + kHeapOffset;
   patience_ = options.patience;
-  extraHeap_ = soc::Arena::Create({{"extra heap", kExtraHeapBase, kExtraHeapSize, true, false}},
+  bool const linked = !options.neuralImage.empty();
+  uint64_t const mediaBus = linked ? kMediaBusSize : 0, extraBase = kExtraHeapBase + mediaBus;
+  extraHeap_ = soc::Arena::Create({{"extra heap", kExtraHeapBase, mediaBus + kExtraHeapSize, true, false}},
                                   soc::Arena::Placement::kAnywhere, error);
   if (!extraHeap_) return false;
+  std::shared_ptr<yomble::BlockHandles> handles;
+  if (linked) {
+    // The neural image first, on the same file and handle names: it
+    // remaps the blocks the camera announces by their handles.
+    handles = std::make_shared<yomble::BlockHandles>();
+    neural_ = std::make_unique<neural::NuvoSession>();
+    std::string why;
+    if (!neural_->Start(options.neuralImage, &why, extraHeap_.get(), handles))
+      return Fail(error, "neural image: " + why);
+  }
   // Each sensor left to the image's discovery is a word of the image's
   // command line (the image places the model before its core starts).
   std::vector<std::string> words;
   for (CameraOptions::DiscoverySensor const& d : options.discoverySensors)
     words.push_back(DiscoverySensorArg(d.channel, d.bus, d.model, d.provisioned));
-  image_ = yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, nullptr, error, words);
+  image_ = yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, handles, error, words);
   if (!image_) return false;
+  if (linked) {
+    image_->OnService([](FrameworkLink& link) {
+      link.GrantWordFrom(kMediaBusWord, kExtraHeapBase + kMediaBusBlocks, kMediaBusSize - kMediaBusBlocks);
+    });
+    // A store to either image's doorbell register raises the other's
+    // media-bus read line.
+    image_->OnDoorbell([this](uint32_t doorbell) {
+      if (doorbell == yomble::mbus::kRegisterDoorbell + kCameraDoorbell && neural_)
+        neural_->Ring(yomble::mbus::kLineDoorbell + neural::NuvoPeer::kNuvoReadLine);
+    });
+    neural_->OnDoorbell([this](uint32_t doorbell) {
+      if (doorbell == yomble::mbus::kRegisterDoorbell + kNeuralDoorbell && image_)
+        image_->Ring(yomble::mbus::kLineDoorbell + yomble::mbus::kReadLine);
+    });
+  }
   soc::ArenaRegion const* shared = image_->driver().arena().FirstHostShared();
   if (shared == nullptr || shared->physical != kSharedBase || shared->size != kSharedSize)
     return Fail(error, "the image's shared region is not the camera image's");
   // DMA addresses are 32-bit: everything the host shares stays below 4 GiB.
-  uint64_t const base = shared->physical, size = kExtraHeapBase + kExtraHeapSize - base;
+  uint64_t const base = shared->physical, size = extraBase + kExtraHeapSize - base;
   if (base + size > (uint64_t{1} << 32)) return Fail(error, "the image's shared memory is not below 4 GiB");
   image_->OnLine([this](std::string const& line) { Say("| " + line); });
   yomble::BootLayout l;
@@ -90,7 +131,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   // declares: the whole region and the extra heap after it.
   l.sharedBase = base;
   l.sharedSize = size;
-  l.extraBase = kExtraHeapBase;
+  l.extraBase = extraBase;
   l.extraSize = kExtraHeapSize;
   l.boardId = options.boardId;
   l.args = options.bootArgs;
@@ -339,6 +380,38 @@ size_t CameraHost::ReleaseHeld() {
     if (n) image_->driver().RingDoorbell(ch->Row().group);
   });
   return n;
+}
+
+uint32_t CameraHost::CameraWriteRing() const { return static_cast<uint32_t>(kExtraHeapBase); }
+
+bool CameraHost::NeuralEndpointSet(std::string* error) {
+  if (!neural_) return Fail(error, "no neural image");
+  // The program server reads what the camera writes.
+  auto set = neural::Command(CDURLO_CMD_IPC_ENDPOINT_SET, 36);
+  neural::SetWord(set, 8, 0);
+  neural::SetWord(set, 12, CameraWriteRing());
+  neural::SetWord(set, 16, static_cast<uint32_t>(kRingSize));
+  neural::SetWord(set, 20, CameraReadRing());
+  neural::SetWord(set, 24, static_cast<uint32_t>(kRingSize));
+  neural::SetWord(set, 28, 4 * kNeuralDoorbell);
+  Say("host: neural image IPC_ENDPOINT_SET of endpoint 0\n");
+  if (!neural_->Command(set) || neural::Status(set) != 0)
+    return Fail(error, "the neural image refused its endpoint: " + neural::DescribeReply(set, 36));
+  auto programs = neural::Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
+  neural::SetWord(programs, 12, 1);
+  Say("host: neural image CH_PROPERTY_WRITE 0x0001 (its built-in programs)\n");
+  if (!neural_->Command(programs) || neural::Status(programs) != 0)
+    return Fail(error, "the neural image did not install its programs: " + neural::DescribeReply(programs, 20));
+  return true;
+}
+
+std::vector<uint8_t> CameraHost::EndpointRecord(bool set) const {
+  std::vector<uint8_t> r = Record(set ? CISP_CMD_IPC_ENDPOINT_SET : CISP_CMD_IPC_ENDPOINT_UNSET, 36);
+  if (!set) return r;
+  uint32_t const words[] = {CameraReadRing(), static_cast<uint32_t>(kRingSize), CameraWriteRing(),
+                            static_cast<uint32_t>(kRingSize), 4 * kCameraDoorbell, 1};
+  std::memcpy(r.data() + 12, words, sizeof words);
+  return r;
 }
 
 }  // namespace host::camera

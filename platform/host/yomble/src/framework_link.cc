@@ -15,11 +15,13 @@ std::string Hex(uint64_t v) {
 }  // namespace
 
 uint32_t BlockHandles::Name(uint64_t address, uint64_t size) {
+  std::lock_guard lock(mutex_);
   blocks_[next_] = {address, size};
   return next_++;
 }
 
 bool BlockHandles::Find(uint32_t handle, uint64_t* address, uint64_t* size) const {
+  std::lock_guard lock(mutex_);
   auto it = blocks_.find(handle);
   if (it == blocks_.end()) return false;
   *address = it->second.first;
@@ -27,8 +29,9 @@ bool BlockHandles::Find(uint32_t handle, uint64_t* address, uint64_t* size) cons
   return true;
 }
 
-void BlockHandles::Forget(uint64_t address) {
-  std::erase_if(blocks_, [address](auto const& b) { return b.second.first == address; });
+void BlockHandles::Forget(uint32_t handle) {
+  std::lock_guard lock(mutex_);
+  blocks_.erase(handle);
 }
 
 FrameworkLink::FrameworkLink(BootPort& port, Doorbell doorbell, uint64_t heapBase, uint64_t heapSize)
@@ -117,10 +120,19 @@ size_t FrameworkLink::ServeSharedMalloc() {
       answer[0] = static_cast<uint32_t>(address);
       answer[1] = static_cast<uint32_t>(size);
     } else {
-      const uint64_t block = Allocate(m.size);
+      uint64_t block = 0;
+      bool own = true;
+      for (WordRegion const& r : wordRegions_) {
+        if (r.word != m.argument) continue;
+        block = Place(m.size, r.base, r.size);
+        own = false;
+        break;
+      }
+      if (own) block = Allocate(m.size);
       answer[0] = static_cast<uint32_t>(block);
       answer[1] = block ? m.size : 0;
       answer[2] = block ? handles_->Name(block, m.size) : 0;
+      if (block) named_[block] = answer[2];
       Emit("[host] SHAREDMALLOC " + Hex(m.size) + " bytes, word " + Hex(m.argument) + " -> " + Hex(block) + "\n");
     }
     if (sharedMallocAnswer_) sharedMallocAnswer_(m, &answer[0], &answer[1], &answer[2]);
@@ -137,22 +149,33 @@ bool FrameworkLink::Send(std::string const& channel, uint32_t address, uint32_t 
   return true;
 }
 
-uint64_t FrameworkLink::Allocate(uint64_t size) {
+uint64_t FrameworkLink::Allocate(uint64_t size) { return Place(size, heapBase_, heapSize_); }
+
+void FrameworkLink::GrantWordFrom(uint32_t word, uint64_t base, uint64_t size) {
+  wordRegions_.push_back({word, base, size});
+}
+
+uint64_t FrameworkLink::Place(uint64_t size, uint64_t base, uint64_t limit) {
   size = (size + kBlockAlign - 1) & ~(kBlockAlign - 1);
-  if (size == 0 || size > heapSize_) return 0;
-  uint64_t at = heapBase_;
-  for (auto const& [start, length] : used_) {
-    if (start - at >= size) break;
-    at = start + length;
+  if (size == 0 || size > limit) return 0;
+  uint64_t at = base;
+  // Blocks of every region share one table: only those inside this one
+  // bound the search.
+  for (auto it = used_.lower_bound(base); it != used_.end() && it->first < base + limit; ++it) {
+    if (it->first - at >= size) break;
+    at = it->first + it->second;
   }
-  if (at + size > heapBase_ + heapSize_ || at + size > UINT32_MAX) return 0;
+  if (at + size > base + limit || at + size > UINT32_MAX) return 0;
   used_[at] = size;
   return at;
 }
 
 bool FrameworkLink::Release(uint64_t address) {
   if (used_.erase(address) == 0) return false;
-  handles_->Forget(address);
+  if (auto it = named_.find(address); it != named_.end()) {
+    handles_->Forget(it->second);
+    named_.erase(it);
+  }
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/channel_manager.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/platform_managers.h"
 #include "yomble/rtxc/shared_memory.h"
 
 namespace {
@@ -517,8 +518,12 @@ uint16_t C::IpcEndpoint(uint8_t* r, bool set) {
                    Name(), readRing, readLength, writeRing, writeLength);
     return kCIspCmdStatusFailed;
   }
-  // The client's media bus checks the doorbell; a set it refuses fails the command.
-  if (nuvo && nuvo->IpcEndpointSet(0, readRing, readLength, writeRing, writeLength, notifier, value, 0x66,
+  // The command carries the notifier register's low word; the doorbell
+  // registers' base gives the rest of the address the host names (0: no
+  // doorbell). The client's media bus checks the doorbell; a set it refuses
+  // fails the command.
+  uint64_t const doorbell = notifier != 0 ? YombleMediaBusDoorbellBase() + notifier : 0;
+  if (nuvo && nuvo->IpcEndpointSet(0, readRing, readLength, writeRing, writeLength, doorbell, value, 0x66,
                                    0x22B40098Cull, 0x40) != 0) {
     CLogger::Print("ERR: [%s] IPC endpoint set refused by the neural-accelerator client\n", Name());
     return kCIspCmdStatusFailed;

@@ -15,6 +15,7 @@
 #include "camera/image_flow.h"
 #include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
+#include "camera/nuvo_client.h"
 #include "camera/tone_curve.h"
 #include "camera/power_supply.h"
 #include "camera/rpc_client.h"
@@ -30,8 +31,13 @@
 
 namespace camera::fakes {
 
+namespace {
+constexpr int kNuvoPriority = 50;
+}  // namespace
+
 bool ChannelController::echo = false;
 bool ChannelController::withFlow = false;
+bool ChannelController::withNuvo = false;
 uint32_t ChannelController::sensorMask = 0xF;
 ChannelController* ChannelController::instance = nullptr;
 
@@ -48,6 +54,7 @@ ChannelController::ChannelController(CBufferPoolDynamicManagerSynch* manager, bo
     Capture::FiltersFrom(flow);
     Capture::CapturesInFront(true);
   }
+  if (withNuvo) nuvo = new CNuvoClient("NuvoClient", nullptr, kNuvoPriority);
 }
 
 ChannelController::~ChannelController() {
@@ -59,6 +66,7 @@ ChannelController::~ChannelController() {
   Capture::CapturesInFront(false);
   Capture::FiltersFrom(nullptr);
   delete flow;
+  delete nuvo;
 }
 
 CDSControllerBase* ChannelController::Create(char const* name, int priority, CBufferPoolDynamicManagerSynch* pools,

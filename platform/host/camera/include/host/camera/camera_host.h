@@ -33,6 +33,7 @@
 
 #include "host/camera/io_reply_order.h"
 #include "host/camera/t2h_server.h"
+#include "host/neural/nuvo_session.h"
 #include "host/yomble/framework_process.h"
 #include "soc/arena.h"
 
@@ -68,6 +69,13 @@ struct CameraOptions {
   // How long the host waits for an answer before the run fails (real
   // time: a safety net against an image that never answers).
   std::chrono::milliseconds patience{10000};
+  // The neural-accelerator image to start beside the camera image as the
+  // far end of its media bus (empty: none). Both map one memory file of
+  // the host's at 0x0300_0000: the endpoint's two rings and the blocks the
+  // camera's media bus allocates (its 'EPSM' requests) in its first 4 MiB,
+  // the camera's extra heap after them; the host carries each image's
+  // doorbell to the other's media-bus read line.
+  std::string neuralImage;
 };
 
 struct CommandReply {
@@ -133,6 +141,22 @@ class CameraHost {
   T2HServer& t2h() { return *t2h_; }
 
   yomble::FrameworkProcess& image() { return *image_; }
+
+  // With a neural image: its endpoint 0 set over the two rings and its
+  // built-in programs installed (the program server's side of the link);
+  // false with *error when it refuses.
+  bool NeuralEndpointSet(std::string* error);
+  // The camera's global endpoint command (0x300a, or 0x300b when `set` is
+  // false) for endpoint 0 over the same rings, ringing the camera's
+  // doorbell register kCameraDoorbell.
+  static constexpr uint32_t kCameraDoorbell = 2, kNeuralDoorbell = 1;
+  std::vector<uint8_t> EndpointRecord(bool set) const;
+  // The neural image's session (null without one).
+  neural::NuvoSession* neural() { return neural_.get(); }
+  // The rings in the memory both images map: the camera writes the first.
+  static constexpr uint64_t kRingSize = 0x4000;
+  uint32_t CameraWriteRing() const;
+  uint32_t CameraReadRing() const { return CameraWriteRing() + static_cast<uint32_t>(kRingSize); }
   uint8_t* Memory(uint64_t address, uint64_t size) { return image_->Memory(address, size); }
 
  private:
@@ -146,6 +170,7 @@ class CameraHost {
   // The memory the host lends the image as its extra heap, mapped in the
   // image right after its shared region; it outlives the image.
   std::unique_ptr<soc::Arena> extraHeap_;
+  std::unique_ptr<neural::NuvoSession> neural_;
   std::unique_ptr<yomble::FrameworkProcess> image_;
   std::unique_ptr<T2HServer> t2h_;
   std::unique_ptr<IoReplyOrder> order_;  // once the channels are open

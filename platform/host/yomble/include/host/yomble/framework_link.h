@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,17 @@ namespace host::yomble {
 // The host's names (handles) of blocks in shared memory. Links of images
 // that share memory share one, so that a block granted to one image can be
 // remapped by another by its handle.
+// The links of two images are served on two threads: the names are taken
+// under a lock. Each link forgets only the names it gave (two images'
+// own shared regions may lie at the same addresses).
 class BlockHandles {
  public:
   uint32_t Name(uint64_t address, uint64_t size);
   bool Find(uint32_t handle, uint64_t* address, uint64_t* size) const;
-  void Forget(uint64_t address);
+  void Forget(uint32_t handle);
 
  private:
+  mutable std::mutex mutex_;
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> blocks_;  // handle -> block
   uint32_t next_ = 1;
 };
@@ -75,6 +80,10 @@ class FrameworkLink {
   uint32_t Lend(uint64_t address, uint64_t size);
   // Names blocks in `handles` from now on (shared with other links).
   void ShareHandles(std::shared_ptr<BlockHandles> handles) { handles_ = std::move(handles); }
+  // Requests carrying `word` (the owner's tag) are granted from [base,
+  // base + size) instead: memory the host shares with another image, so
+  // that the peer can remap what this image announces.
+  void GrantWordFrom(uint32_t word, uint64_t base, uint64_t size);
 
   size_t ProtocolErrors() const { return protocolErrors_; }
   std::string const& Log() const { return log_; }
@@ -85,12 +94,19 @@ class FrameworkLink {
   size_t DrainTerminal();
   size_t ServeSharedMalloc();
   bool Unmap(uint64_t address);
+  uint64_t Place(uint64_t size, uint64_t base, uint64_t limit);
 
   BootPort& port_;
   Doorbell doorbell_;
   uint64_t heapBase_, heapSize_;
+  struct WordRegion {
+    uint32_t word;
+    uint64_t base, size;
+  };
+  std::vector<WordRegion> wordRegions_;
   std::map<uint64_t, uint64_t> used_;                         // address -> size
   std::map<uint64_t, uint32_t> remapped_;                     // address -> remaps not yet undone
+  std::map<uint64_t, uint32_t> named_;                        // address -> the handle this link gave it
   std::shared_ptr<BlockHandles> handles_ = std::make_shared<BlockHandles>();
   std::vector<std::unique_ptr<HostChannel>> channels_;
   Line line_;

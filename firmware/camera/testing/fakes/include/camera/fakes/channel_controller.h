@@ -76,6 +76,10 @@ class ChannelController : public CDSController {
   static uint32_t sensorMask;
   // Whether Create makes the flow graph too.
   static bool withFlow;
+  // Whether Create makes the neural-accelerator client "NuvoClient"
+  // (priority 50), as the newest generation's controller does; the host's
+  // endpoint commands reach it.
+  static bool withNuvo;
   CImageFlowWendo* Flow() const { return flow; }
 
   int Setup(uint32_t startMask) override;
@@ -108,7 +112,7 @@ class ChannelController : public CDSController {
   int ProcessMultiCamSessionStatusCommand(uint8_t* record) override;
   void SetPreviewFrameRate(uint32_t rate) override;
   void SetStatsMaster(unsigned long channel, uint32_t mode) override;
-  CNuvoClient* NuvoClient() override { return nullptr; }
+  CNuvoClient* NuvoClient() override { return nuvo; }
 
   // The channel's notification pipe (as installed), for a test to post on.
   CPipe* Pipe(unsigned long channel) const { return channel < kChannels ? pipes[channel] : nullptr; }
@@ -129,6 +133,7 @@ class ChannelController : public CDSController {
 
   bool log;
   CImageFlowWendo* flow = nullptr;
+  CNuvoClient* nuvo = nullptr;
   // Each channel's port to the graph's focus filter (set while the graph
   // has the channel set up).
   CAFVelmorPort flowFocus[kChannels] = {CAFVelmorPort(nullptr), CAFVelmorPort(nullptr), CAFVelmorPort(nullptr),

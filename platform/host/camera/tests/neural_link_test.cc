@@ -1,0 +1,138 @@
+// The camera image's media bus to the neural-accelerator image, both in
+// their own processes under the camera host driver: the program server's
+// endpoint set first, then the camera's global endpoint commands. The
+// host follows both rings and reads every message as it passes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/records.h"
+#include "host/yomble/media_bus_text.h"
+#include "host/yomble/ring_host.h"
+
+namespace {
+
+using host::camera::CameraHost;
+using host::camera::CameraOptions;
+using host::camera::CommandReply;
+using host::camera::Put;
+
+class NeuralLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.reset(new CameraHost([this](std::string const& line) {
+      std::lock_guard lock(mutex);
+      transcript += line;
+    }));
+    CameraOptions options;
+    options.neuralImage = NB_IMAGE_DIR "/VelmorNuvoFW";
+    ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", options, &error)) << error;
+    ASSERT_TRUE(host->NeuralEndpointSet(&error)) << error;
+  }
+
+  uint16_t Command(std::vector<uint8_t> const& record) {
+    std::vector<CommandReply> replies;
+    EXPECT_TRUE(host->Send(record, static_cast<uint32_t>(record.size()), &error)) << error;
+    EXPECT_TRUE(host->Collect(&replies, &error)) << error;
+    return replies.empty() ? 0xFFFF : replies[0].Status();
+  }
+
+  // What either side wrote on its ring since the last call, one line each.
+  std::vector<std::string> Follow() {
+    std::vector<std::string> out;
+    uint32_t const rings[2] = {host->CameraWriteRing(), host->CameraReadRing()};
+    char const* const who[2] = {"camera: ", "neural: "};
+    for (int k = 0; k < 2; ++k) {
+      host::yomble::HostRing ring(host->Memory(rings[k], CameraHost::kRingSize), CameraHost::kRingSize);
+      host::yomble::RingMessage m;
+      while (ring.Follow(&seen[k], &m))
+        out.push_back(who[k] + host::yomble::DescribeMediaBusMessage(m.payload.data(), m.payload.size()));
+      if (!ring.Error().empty()) out.push_back(who[k] + ("ring " + ring.Error()));
+    }
+    return out;
+  }
+  // Follows the rings until `count` lines hold `text` (real time bounds
+  // the wait only as a safety net).
+  size_t Count(std::vector<std::string> const& lines, std::string const& text) {
+    size_t n = 0;
+    for (auto const& l : lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  bool Until(std::string const& text, size_t count) {
+    for (int k = 0; k < 10000; ++k) {
+      for (auto& l : Follow()) lines.push_back(l);
+      if (Count(lines, text) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  bool Logged(std::string const& text) {
+    for (int k = 0; k < 10000; ++k) {
+      {
+        std::lock_guard lock(mutex);
+        if (transcript.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  std::string Lines() {
+    std::string s;
+    for (auto const& l : lines) s += l + "\n";
+    return s;
+  }
+
+  std::mutex mutex;
+  std::string transcript, error;
+  uint32_t seen[2] = {};
+  std::vector<std::string> lines;
+  std::unique_ptr<CameraHost> host;
+};
+
+TEST_F(NeuralLink, EndpointSetAnnouncesTheProgramBlocksAndUnsetWithdrawsThem) {
+  ASSERT_EQ(Command(host->EndpointRecord(true)), 0);
+  // SAP 0 and the 16 program blocks of 2,840 bytes, each remapped by the
+  // program server.
+  ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines() << transcript;
+  EXPECT_EQ(Count(lines, "camera: remap handle"), 16u) << Lines();
+  EXPECT_EQ(Count(lines, "size 0xb18"), 32u) << Lines();
+  EXPECT_EQ(Count(lines, ", done)"), 16u) << Lines();
+  // A second set of a running endpoint changes nothing.
+  EXPECT_EQ(Command(host->EndpointRecord(true)), 0);
+  // The unset withdraws the blocks: one unmap each, each answered.
+  ASSERT_EQ(Command(host->EndpointRecord(false)), 0);
+  ASSERT_TRUE(Until("neural: unmap answer", 16)) << Lines();
+  EXPECT_EQ(Count(lines, "camera: unmap handle"), 16u) << Lines();
+}
+
+TEST_F(NeuralLink, MalformedEndpointCommandsAreRefusedAndTheLinkStillComesUp) {
+  struct Case {
+    char const* what;
+    uint32_t offset, value;
+  } const cases[] = {
+      {"a read ring outside shared memory", 12, 0x00F00000},
+      {"a write ring of 128 bytes", 24, 128},
+      {"a doorbell past the doorbell block", 28, 4 * 1024},
+      {"a misaligned doorbell", 28, 6},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> r = host->EndpointRecord(true);
+    Put<uint32_t>(&r, c.offset, c.value);
+    EXPECT_EQ(Command(r), kCIspCmdStatusFailed) << c.what;
+  }
+  std::vector<uint8_t> far = host->EndpointRecord(false);
+  Put<uint32_t>(&far, 8, 4);
+  EXPECT_EQ(Command(far), kCIspCmdStatusFailed) << "endpoint 4";
+  EXPECT_TRUE(Follow().empty()) << "nothing written on the rings";
+  ASSERT_EQ(Command(host->EndpointRecord(true)), 0);
+  ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();
+  EXPECT_EQ(Count(lines, ", done)"), 16u) << Lines();
+}
+
+}  // namespace
