@@ -62,13 +62,16 @@ void BM_SessionStep(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionStep);
 
-// A dense model of our own: every entry non-zero, so no term is skipped.
+// A dense model of our own: every entry non-zero, so no term is skipped;
+// the nine classes carry the system's type codes (the likelihood feed
+// needs its three).
 const ZVClassifierModel& DenseModel() {
+  static const uint32_t types[ZV_CLASSES] = {0x20080, 0x30000, 0x50080, 0x71000, 0x81000, 0x40, 0x10, 0x20, 0xC};
   static ZVClassifierModel m{};
   m.count = ZV_CLASSES;
   for (uint32_t c = 0; c < ZV_CLASSES; ++c) {
     m.priors[c] = 0.11f;
-    m.types[c] = 0x10u << c;
+    m.types[c] = types[c];
     m.coefficients[c] = 0.01f * static_cast<float>(c + 1);
     for (uint32_t k = 0; k < ZV_PROJECTED; ++k) {
       m.means[c][k] = 0.1f * static_cast<float>(c) - 0.05f * static_cast<float>(k);

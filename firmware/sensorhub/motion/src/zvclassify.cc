@@ -384,8 +384,14 @@ void ZVMotionClassification::likelihoodFeed(bool quietCase) {
       added[i] = lastType == 2 || w.header.count == 0 ? 0.0f : -*zv_ring_at(&w, w.header.count - 1u);
     }
   } else {
-    float l[ZV_CLASSES];
-    classifier.likelihoods(extractor.features(), l);
+    // The classification's own evaluation of these features when it ran,
+    // else (at rest in a vehicle) one for the likelihoods alone.
+    float own[ZV_CLASSES];
+    const float* l = classifier.likelihood;
+    if (quietCase) {
+      classifier.likelihoods(extractor.features(), own);
+      l = own;
+    }
     added[0] = l[indexOfSS];
     added[1] = l[indexOfDrivingArm];
     added[2] = l[indexOfDrivingStowed];
