@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Kavren/crash_sections.h"
+#include "Kavren/gpio_device.h"
 #include "Kavren/power_manager.h"
 #include "gpio_block.h"
+#include "kernel_case.h"
 #include "sensorhub/power_manager.h"
 
 namespace {
@@ -154,6 +157,77 @@ TEST_F(PlatformDevices, TheCrashSectionsDescribeThePinAndTheDomains) {
   EXPECT_EQ(cut_text, "PMGR dev1 P");  // cut to the 12 bytes after the word, terminated
   EXPECT_EQ(sizes[2], 16u);
   EXPECT_EQ(sizes[3], 0u);
+}
+
+
+// The serial links' board lines: each mode's and pull's configuration,
+// line 0's interrupt calling channel 4 (and masked again at once),
+// reconfiguration masking first, and the power domain with the port's
+// interrupt line.
+TEST_F(PlatformDevices, TheLinesOfASerialLinkTakeTheirModesAndInterrupts) {
+  struct Case {
+    uint32_t mode, pull;
+    uint32_t pull_bits;  // register bits 7-8 afterwards
+  };
+  // Pull 3 (0x800) keeps the pull the pin has.
+  const Case cases[] = {{0, 0, 0}, {4, 1, 0x180}, {5, 2, 0x80}, {0, 3, 0x80}};
+  std::vector<uint32_t> pulls, st;
+  uint32_t registrations_after_irq = 0, registrations_after_reconfig = 9, edges = 0, calls = 0, bad = 0;
+  std::string domain_on, domain_off;
+  static uint32_t s_calls;
+  s_calls = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    static HubGpioController gpio;
+    BringUpController(&gpio, 0);
+    KavrenPowerManager* m = Up();
+    static GpioDevice* device;
+    device = new (NBRK_malloc(sizeof(GpioDevice))) GpioDevice(&gpio, m, 12, 13, 77, NBRK_INTERRUPT(1, 90));
+    for (const Case& c : cases) {
+      st.push_back(device->configureLine(1, c.mode, c.pull));
+      pulls.push_back(gpio.rawRegister(13 * 4) & 0x180);
+    }
+    bad = device->configureLine(2, 0, 0) | device->configureLine(0, 6, 0) | device->configureLine(0, 0, 4);
+    device->registerCallback(4, [](void*) { ++s_calls; }, nullptr);
+    st.push_back(device->configureLine(0, 3, 0));
+    for (int i = 0; i < 4; ++i) {
+      gpio_.SetInput(12, (i & 1) == 0);
+      kavren_test::PassUs(1000);
+    }
+    registrations_after_irq = gpio.registrationsUsed();
+    edges = device->edges();
+    calls = s_calls;
+    st.push_back(device->configureLine(0, 0, 0));
+    registrations_after_reconfig = gpio.registrationsUsed();
+    st.push_back(device->power(true));
+    domain_on = std::to_string(m->stateRegister(77));
+    st.push_back(device->power(false));
+    domain_off = std::to_string(m->stateRegister(77));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, std::vector<uint32_t>(8, 0));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(pulls[i], cases[i].pull_bits) << i;
+  EXPECT_EQ(bad, 0x80000001u);
+  EXPECT_EQ(registrations_after_irq, 1u);
+  EXPECT_EQ(edges, 1u);  // masked again after the first
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(registrations_after_reconfig, 0u);
+  EXPECT_EQ(domain_on, std::to_string(0xFF));
+  EXPECT_EQ(domain_off, "0");
+}
+
+TEST_F(PlatformDevices, AnInterruptOnTheSecondLineStopsTheImage) {
+  Boot([&] {
+    BecomeMainThread(15);
+    static HubGpioController gpio;
+    BringUpController(&gpio, 0);
+    static GpioDevice* device;
+    device = new (NBRK_malloc(sizeof(GpioDevice))) GpioDevice(&gpio, nullptr, 12, 13, 0, 0);
+    device->configureLine(1, 2, 0);
+  });
+  Run();
+  EXPECT_EQ(StopText(), "unsupported");
 }
 
 }  // namespace
