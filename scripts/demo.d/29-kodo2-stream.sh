@@ -13,7 +13,9 @@
 # whose frames go in bands of rows (two pipe runs each, the second a slice
 # of its own, resumed on a 64-byte boundary of the output) gives, once the
 # host strips the alignment bytes, the very stream that one run per frame
-# with the same two slices gives.
+# with the same two slices gives. Two clients of two priorities whose
+# frames wait while the block holds its stages: the higher priority's go
+# first once it lets go.
 # Then an output buffer too small (0xEE0004), one outside the shared memory
 # (0xEE0005), completion, flush, stop, and a client without the
 # micro-controllers (0xEE0007).

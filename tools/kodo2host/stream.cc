@@ -496,6 +496,40 @@ bool RunStream(std::string const& image, std::string* transcript) {
     if (!log6.empty()) s.Line("%s", log6.c_str());
     if (!same6 || streams[0] != streams[1]) return s.Fail("banded frames differ");
   }
+  s.Line("# two priorities: while the block holds its stages, client 16 (priority 0) sends an IDR and four P");
+  s.Line("# frames, then client 17 (priority 5) an IDR and a P frame; released, the frame in flight ends first,");
+  s.Line("# then the higher priority's frames, then the rest");
+  {
+    InitParams lo = ip, hi = ip;
+    lo.headerBuffer = hi.headerBuffer = host->HeaderBuffer();
+    hi.priority = 5;
+    if (!s.Do(Config(16, kCodecH264, 100, cp), 1, "CONFIG client 16") ||
+        !s.Do(Init(16, kCodecH264, 101, lo), 1, "AVC_INIT: priority 0") ||
+        !s.Do(Config(17, kCodecH264, 102, cp), 1, "CONFIG client 17") ||
+        !s.Do(Init(17, kCodecH264, 103, hi), 1, "AVC_INIT: priority 5"))
+      return false;
+    AvcFrameBuffers b;
+    if (!host->PutSource(src[0].yuv.data(), kWidth, kHeight, &b)) return s.Fail("source buffer");
+    if (!host->HoldStages(true)) return s.Fail("the block's hold register");
+    struct Sent {
+      uint32_t client, frame;
+    } sent[7] = {{16, 0}, {16, 1}, {16, 2}, {16, 3}, {16, 4}, {17, 0}, {17, 1}};
+    for (uint32_t k = 0; k < 7; ++k) {
+      const Sent& e = sent[k];
+      char what[64];
+      std::snprintf(what, sizeof what, "AVC_ENCODE client %u frame %u (%s)", e.client, e.frame, e.frame ? "P" : "IDR");
+      if (!s.Do(Encode(e.client, kCodecH264, 200 + k, e.frame, e.frame ? kFrameP : kFrameIdr, host->CodedHeader(20 + k), b),
+                0, what))
+        return false;
+    }
+    if (!host->HoldStages(false)) return s.Fail("the block's hold register");
+    s.Line("   the block released:");
+    if (!host->Wait(7)) return s.Fail("completions missing");
+    for (const Completion& c : host->Completions()) s.Line("   <- %s", Describe(c).c_str());
+    if (!s.Do(Command(kCmdStop, 16, kCodecH264, 104), 1, "STOP client 16") ||
+        !s.Do(Command(kCmdStop, 17, kCodecH264, 105), 1, "STOP client 17"))
+      return false;
+  }
   s.Restart();  // client 7 again, its frames numbered as before
 
   s.Line("# the host's output buffer too small for an I frame, then the client goes on");
