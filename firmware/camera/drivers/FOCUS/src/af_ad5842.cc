@@ -218,31 +218,16 @@ int CAutoFocusAD5842::MoveToPosition(uint16_t p) {
 
 int CAutoFocusAD5842::InfinityToStandby(uint32_t* delay) {
   if (delay) *delay = kParkDelayNs;
-  if (!focusEnabled) {
-    FocusWrite(holdDAC);
-    Standby(true);
-  } else if (currentDAC == kZeroDac) {
-    Standby(true);
-    requestedDAC = kZeroDac;
-  } else {
-    FocusWrite(kZeroDac);
-    currentDAC = requestedDAC = kZeroDac;
-  }
-  return 1;
+  return focus_common::ParkStep(
+      focusEnabled, holdDAC, kZeroDac, &currentDAC, &requestedDAC, true, [this](uint16_t dac) { FocusWrite(dac); },
+      [this] { Standby(true); });
 }
 
 int CAutoFocusAD5842::StandbyToInfinity(uint32_t* delay) {
   if (delay) *delay = kParkDelayNs;
-  if (!focusEnabled) {
-    FocusWrite(holdDAC);
-    return 1;
-  }
-  if (requestedDAC == minPosition) return 1;
-  requestedDAC = minPosition;
-  uint16_t const dac = ClampToGravity(requestedDAC);
-  FocusWrite(dac);
-  currentDAC = dac;
-  return 0;
+  return focus_common::WakeStep(
+      focusEnabled, holdDAC, minPosition, &currentDAC, &requestedDAC, [this](uint16_t dac) { FocusWrite(dac); },
+      [this](uint16_t dac) { return ClampToGravity(dac); });
 }
 
 void CAutoFocusAD5842::FocusLimitsSet(uint16_t lo, uint16_t hi) {

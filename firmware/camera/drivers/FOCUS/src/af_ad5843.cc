@@ -463,29 +463,16 @@ int CAutoFocusAD5843::Standby(bool enter) {
 
 int CAutoFocusAD5843::InfinityToStandby(uint32_t* delay) {
   if (delay) *delay = kParkDelayNs;
-  if (!focusEnabled) {
-    BidirectionalWrite(fixedDAC);
-    Standby(true);
-  } else if (currentDAC == kZeroCode) {
-    Standby(true);
-  } else {
-    targetDAC = currentDAC = kZeroCode;
-    BidirectionalWrite(kZeroCode);
-  }
-  return 1;
+  return focus_common::ParkStep(
+      focusEnabled, fixedDAC, kZeroCode, &currentDAC, &targetDAC, false,
+      [this](uint16_t dac) { BidirectionalWrite(dac); }, [this] { Standby(true); });
 }
 
 int CAutoFocusAD5843::StandbyToInfinity(uint32_t* delay) {
   if (delay) *delay = kParkDelayNs;
-  if (!focusEnabled) {
-    BidirectionalWrite(fixedDAC);
-    return 1;
-  }
-  if (targetDAC == minPosition) return 1;
-  targetDAC = minPosition;
-  currentDAC = ClampToGravity(targetDAC);
-  BidirectionalWrite(currentDAC);
-  return 0;
+  return focus_common::WakeStep(
+      focusEnabled, fixedDAC, minPosition, &currentDAC, &targetDAC, [this](uint16_t dac) { BidirectionalWrite(dac); },
+      [this](uint16_t dac) { return ClampToGravity(dac); });
 }
 
 int CAutoFocusAD5843::FocusEnable(bool enable, uint16_t position) {

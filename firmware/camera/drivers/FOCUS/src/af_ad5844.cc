@@ -553,29 +553,18 @@ int CAutoFocusAD5844::Standby(bool enter) {
 
 int CAutoFocusAD5844::InfinityToStandby(uint32_t* delay) {
   if (delay) *delay = kParkDelayNs;
-  if (!focusEnabled) {
-    ApsDACWrite(ClampSigned(static_cast<int>(fixedCode) - kZeroCode), false);
-    Standby(true);
-  } else if (currentDAC == kZeroCode) {
-    Standby(true);
-  } else {
-    currentDAC = targetDAC = kZeroCode;
-    ApsDACWrite(0, false);
-  }
-  return 1;
+  return focus_common::ParkStep(
+      focusEnabled, fixedCode, kZeroCode, &currentDAC, &targetDAC, false,
+      [this](uint16_t dac) { ApsDACWrite(ClampSigned(static_cast<int>(dac) - kZeroCode), false); },
+      [this] { Standby(true); });
 }
 
 int CAutoFocusAD5844::StandbyToInfinity(uint32_t* delay) {
   if (delay) *delay = kParkDelayNs;
-  if (!focusEnabled) {
-    ApsDACWrite(ClampSigned(static_cast<int>(fixedCode) - kZeroCode), false);
-    return 1;
-  }
-  if (targetDAC == minPosition) return 1;
-  targetDAC = minPosition;
-  currentDAC = ClampToGravity(minPosition);
-  ApsDACWrite(ClampSigned(static_cast<int>(currentDAC) - kZeroCode), false);
-  return 0;
+  return focus_common::WakeStep(
+      focusEnabled, fixedCode, minPosition, &currentDAC, &targetDAC,
+      [this](uint16_t dac) { ApsDACWrite(ClampSigned(static_cast<int>(dac) - kZeroCode), false); },
+      [this](uint16_t dac) { return ClampToGravity(dac); });
 }
 
 int CAutoFocusAD5844::FocusEnable(bool enable, uint16_t code) {

@@ -127,28 +127,16 @@ int CAutoFocusROHM64303::Standby(bool enter) {
 
 int CAutoFocusROHM64303::InfinityToStandby(uint32_t* delay) {
   if (delay) *delay = kParkDelayNs;
-  if (!focusEnabled) {
-    DriveWrite(fixedDAC);
-    Standby(true);
-  } else if (currentDAC == kRestCode) {
-    Standby(true);
-  } else {
-    currentDAC = targetDAC = kRestCode;
-    DriveWrite(kRestCode);
-  }
-  return 1;
+  return focus_common::ParkStep(
+      focusEnabled, fixedDAC, kRestCode, &currentDAC, &targetDAC, false, [this](uint16_t dac) { DriveWrite(dac); },
+      [this] { Standby(true); });
 }
 
 int CAutoFocusROHM64303::StandbyToInfinity(uint32_t* delay) {
   if (delay) *delay = kParkDelayNs;
-  if (!focusEnabled) {
-    DriveWrite(fixedDAC);
-    return 1;
-  }
-  if (targetDAC == minPosition) return 1;
-  currentDAC = targetDAC = minPosition;
-  DriveWrite(currentDAC);
-  return 0;
+  return focus_common::WakeStep(
+      focusEnabled, fixedDAC, minPosition, &currentDAC, &targetDAC, [this](uint16_t dac) { DriveWrite(dac); },
+      [](uint16_t dac) { return dac; });
 }
 
 void CAutoFocusROHM64303::FocusLimitsSet(uint16_t min, uint16_t max) {

@@ -100,6 +100,42 @@ inline void OffsetEstimatesOut(double bottom, double endstop, double kept, doubl
   if (c) *c = static_cast<float>((bottom + endstop - kept) * scale) + add;
 }
 
+// The park of the closed-loop drivers, one call a step: with focus
+// disabled the hold code, then standby; at rest, standby (`restTarget`
+// also puts the target at rest); else one move to rest, the next call
+// entering standby. Done in every case (1).
+template <typename Write, typename Enter>
+int ParkStep(bool focusEnabled, uint16_t hold, uint16_t rest, uint16_t* current, uint16_t* target, bool restTarget,
+             Write write, Enter standby) {
+  if (!focusEnabled) {
+    write(hold);
+    standby();
+  } else if (*current == rest) {
+    standby();
+    if (restTarget) *target = rest;
+  } else {
+    *current = *target = rest;
+    write(rest);
+  }
+  return 1;
+}
+
+// The wake: with focus disabled the hold code (done); at the lower limit
+// done; else one move there through `clamp` (0: call again).
+template <typename Write, typename Clamp>
+int WakeStep(bool focusEnabled, uint16_t hold, uint16_t lower, uint16_t* current, uint16_t* target, Write write,
+             Clamp clamp) {
+  if (!focusEnabled) {
+    write(hold);
+    return 1;
+  }
+  if (*target == lower) return 1;
+  *target = lower;
+  *current = clamp(lower);
+  write(*current);
+  return 0;
+}
+
 // The first failing status of a sequence.
 struct First {
   int status = 0;
