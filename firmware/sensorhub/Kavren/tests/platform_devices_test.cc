@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "Kavren/crash_sections.h"
+#include "Kavren/dma_shim.h"
 #include "Kavren/gpio_device.h"
 #include "Kavren/power_manager.h"
 #include "gpio_block.h"
 #include "kernel_case.h"
+#include "sensorhub/dma_shim.h"
 #include "sensorhub/power_manager.h"
 
 namespace {
@@ -228,6 +230,107 @@ TEST_F(PlatformDevices, AnInterruptOnTheSecondLineStopsTheImage) {
   });
   Run();
   EXPECT_EQ(StopText(), "unsupported");
+}
+
+
+// The DMA shim's channels against its model.
+constexpr uint64_t kShimBase = 0x2'4A9E'0000;
+constexpr unsigned kShimErrorLine = 91;
+
+class DmaShim : public nimbra::testing::KernelTest, public soc::InterruptSink {
+ public:
+  DmaShim() {
+    soc::Bus::Current()->Attach(kShimBase, shim_);
+    shim_.error_irq().Connect(this, kShimErrorLine);
+  }
+  ~DmaShim() override { soc::Bus::Current()->Detach(shim_); }
+  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
+  static DmaShimController* Up() {
+    static DmaShimController c;
+    uint64_t base = 0;
+    NBRK_vm_map_device(kShimBase, sensorhub::DmaShimBlock::kSize, &base);
+    c.init(base, 3, NBRK_INTERRUPT(1, kShimErrorLine), 64);
+    return &c;
+  }
+  sensorhub::DmaShimBlock shim_;
+};
+
+TEST_F(DmaShim, ChannelsMoveBytesByProgrammedIoAndRefuseTheWrongDirection) {
+  shim_.Receive(1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  std::vector<uint8_t> got;
+  uint64_t read = 0, written = 0, repeated = 0;
+  std::vector<uint32_t> st;
+  std::vector<unsigned> rx_sizes;
+  Boot([&] {
+    BecomeMainThread(15);
+    DmaShimController* c = Up();
+    static DmaShimChannel rx, tx;
+    st.push_back(rx.init(c, false, 1, 32, 8));
+    st.push_back(tx.init(c, true, 2, 32, 8));
+    alignas(8) uint8_t buffer[24] = {};
+    read = 16;
+    st.push_back(rx.transfer(1, buffer + 1, &read));  // 11 waiting: a byte, a halfword, two words
+    got.assign(buffer + 1, buffer + 1 + read);
+    rx_sizes = shim_.AccessSizes();
+    alignas(8) const uint8_t out[5] = {0xA, 0xB, 0xC, 0xD, 0xE};
+    written = sizeof out;
+    st.push_back(tx.transfer(2, const_cast<uint8_t*>(out), &written));
+    const uint8_t x = 'x';
+    repeated = 3;
+    st.push_back(tx.transfer(4, const_cast<uint8_t*>(&x), &repeated));
+    uint64_t n = 4;
+    st.push_back(rx.transfer(2, buffer, &n));
+    st.push_back(tx.transfer(1, buffer, &n));
+    st.push_back(tx.transfer(3, buffer, &n));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0x80000001, 0x80000001, 0x80000001}));
+  EXPECT_EQ(read, 11u);
+  EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(rx_sizes, (std::vector<unsigned>{1, 2, 4, 4}));
+  EXPECT_EQ(written, 5u);
+  EXPECT_EQ(repeated, 3u);
+  EXPECT_EQ(shim_.Sent(2), (std::vector<uint8_t>{0xA, 0xB, 0xC, 0xD, 0xE, 'x', 'x', 'x'}));
+}
+
+TEST_F(DmaShim, WatermarksAndFifoBudgets) {
+  for (const auto& [w, code] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {0, 0}, {15, 15}, {16, 0x104}, {100, 0x206}, {1000, 0x30F}, {5000, 0x34E}})
+    EXPECT_EQ(DmaShimChannel::encodeWatermark(w), code) << w;
+  std::vector<uint32_t> st;
+  uint32_t watermark_reg = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    DmaShimController* c = Up();
+    static DmaShimChannel a, b;
+    st.push_back(a.init(c, false, 0, 48, 16));
+    watermark_reg = shim_.Peek<uint32_t>(2060);
+    st.push_back(a.setWatermark(49));  // above the FIFO
+    st.push_back(b.init(c, false, 0, 32, 8));  // 16 bytes left in the bank
+    st.push_back(b.init(c, true, 0, 32, 8));   // the other direction has its own
+    a.shutdown();
+    static DmaShimChannel d;
+    st.push_back(d.init(c, false, 0, 32, 40));  // a watermark above its FIFO
+    st.push_back(d.init(c, false, 0, 32, 8));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0x80000001, 0x80000005, 0, 0x80000001, 0}));
+  EXPECT_EQ(watermark_reg, 0x104u);
+}
+
+TEST_F(DmaShim, AnErrorStopsTheImageNamingTheChannel) {
+  Boot([&] {
+    BecomeMainThread(15);
+    DmaShimController* c = Up();
+    c->pending = 2;
+    c->pending_transmit = false;
+    shim_.RaiseError(true);
+    kavren_test::PassUs(1000);
+  });
+  Run();
+  EXPECT_EQ(StopText(), "ShimUnavl:3,rx,2");
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// The DMA shim: a controller of FIFO banks between the firmware and the
+// serial peripherals, and its channels (one direction of one bank). A
+// channel takes its FIFO space from its bank's budget; its watermark is
+// programmed as up to three divisions by 4 and the remainder; data moves
+// by programmed I/O in byte, halfword and word accesses (operation 1
+// reads a receive channel, 2 writes a transmit channel, 4 writes its
+// buffer's first byte repeated). An error interrupt stops the image
+// ("ShimUnavl:%d,%s,%d").
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t KAVREN_SHIM_BANKS = 4;
+
+class DmaShimController {
+ public:
+  // `budget`: FIFO bytes each bank offers each direction.
+  void init(uint64_t base, uint32_t id, uint32_t error_interrupt, uint32_t budget);
+  uint64_t base() const { return base_; }
+  uint32_t id() const { return id_; }
+  // Takes `bytes` of a bank's direction; false when they do not fit.
+  bool take(uint32_t bank, bool transmit, uint32_t bytes);
+  void give(uint32_t bank, bool transmit, uint32_t bytes);
+  // The highest channel with an error pending, for the stop's text.
+  int32_t pending = -1;
+  bool pending_transmit = false;
+
+ private:
+  static void Error(void* self);
+  uint64_t base_ = 0;
+  uint32_t id_ = 0;
+  uint32_t interrupt_ = 0;
+  uint32_t used_[KAVREN_SHIM_BANKS][2] = {};
+  uint32_t budget_ = 0;
+};
+
+class DmaShimChannel {
+ public:
+  // Control 1: registered with its controller, its FIFO space taken
+  // (0x80000005 when the bank has no room), then programmed.
+  uint32_t init(DmaShimController* controller, bool transmit, uint32_t bank, uint32_t fifo_bytes,
+                uint32_t watermark);
+  // Control 3: shut down (its space given back); 24: a watermark not above
+  // the FIFO (else 0x80000001); 25: the FIFO level.
+  uint32_t shutdown();
+  uint32_t setWatermark(uint32_t watermark);
+  uint32_t level() const;
+  // Method 1: operation 1, 2 or 4 (a wrong direction: 0x80000001); the
+  // bytes moved into *length.
+  uint32_t transfer(uint32_t operation, void* buffer, uint64_t* length);
+  // The register value of a watermark: divisions in bits 8-9, the rest below.
+  static uint32_t encodeWatermark(uint32_t watermark);
+
+ private:
+  uint64_t reg(uint64_t offset) const;
+  DmaShimController* controller_ = nullptr;
+  bool transmit_ = false;
+  uint32_t bank_ = 0;
+  uint32_t fifo_ = 0;
+  uint32_t watermark_ = 0;
+  bool ready_ = false;
+};

@@ -1,0 +1,44 @@
+// The hub's DMA shim: per bank a transmit and a receive FIFO between the
+// firmware and a serial peripheral. A bank's registers start at 256 x
+// bank: transmit watermark 12, enable 16, interrupt enable 20, level 28
+// (the room left); receive watermark 2060, enable 2064, interrupt enable
+// 2068, level 2076 (the bytes waiting); the data registers at 4096
+// (transmit, writes of 1, 2 or 4 bytes) and 8192 (receive, reads of 1, 2
+// or 4 bytes), each from the bank's start. A watermark register holds the
+// number of divisions by 4 in bits 8-9 and the remainder in bits 0-7.
+//
+// Test side: bytes the peripheral sends (into a receive FIFO), the bytes
+// the firmware sent, the access sizes the firmware used, and the error
+// line.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "soc/device.h"
+#include "soc/interrupt.h"
+
+namespace sensorhub {
+
+class DmaShimBlock : public soc::Device {
+ public:
+  static constexpr uint32_t kBanks = 4;
+  static constexpr uint32_t kFifoBytes = 64;  // each direction of a bank
+  static constexpr uint64_t kSize = 0x4000;
+  DmaShimBlock();
+
+  soc::InterruptLine& error_irq() { return error_; }
+  void Receive(uint32_t bank, const std::vector<uint8_t>& bytes);
+  std::vector<uint8_t> Sent(uint32_t bank) const;
+  std::vector<unsigned> AccessSizes() const;
+  void RaiseError(bool on) { error_.Set(on); }
+
+ private:
+  void Levels();
+  std::deque<uint8_t> rx_[kBanks], tx_[kBanks];
+  std::vector<unsigned> sizes_;
+  soc::InterruptLine error_;
+};
+
+}  // namespace sensorhub
