@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "camera_devices/otp_window_sensor.h"
 #include "camera_devices/sensor_link.h"
 #include "simcore/core.h"
 
@@ -67,6 +68,18 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
     secure->SensorKey(key);
     chip = std::move(secure);
     address = camdev::SecureSensor::kAddress;
+  } else if (model == 0x9762) {
+    // The small front sensor with its banked module memory (readable only
+    // while it streams): the serial's bytes (integrator 0x61, format 0x21,
+    // year 6, week 23, day 3, unit 0x0102) and no defect records.
+    auto otp = std::make_unique<camdev::OtpWindowSensor>(camdev::OtpWindowSensor::kBanked, uint16_t{0x0000}, model);
+    std::vector<uint8_t> memory(1024);
+    memory[1] = 0x21, memory[2] = 0x61, memory[3] = 7, memory[6] = 0x66;
+    memory[0x11] = 5, memory[0x12] = 6, memory[0x13] = 23, memory[0x14] = 3;
+    memory[0x15] = 0x02, memory[0x16] = 0x01, memory[0x18] = 0x5A;
+    otp->Memory(std::move(memory));
+    chip = std::move(otp);
+    address = kSmallSensorAddress;
   } else if (model == 0x0414 || model == 0x0514) {
     // The serial-link sensor booted over I2C, its first sample.
     // Provisioned (a secure boot: the second sample): a unique id, the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -1397,6 +1398,18 @@ TEST_F(TovraispImage, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapt
 
 namespace {
 
+// The first `size` bytes of device 0's (the sensor's) module memory on
+// `channel` through the host (CISP_CMD_CH_DEVICE_NVM_GET): the count read
+// and the bytes.
+std::vector<uint8_t> SensorMemory(std::function<CommandReply(std::vector<uint8_t> const&, uint32_t)> const& command,
+                                  uint32_t channel, uint32_t size, uint32_t* read) {
+  std::vector<uint8_t> q = Record(CISP_CMD_CH_DEVICE_NVM_GET, 24 + size, static_cast<uint16_t>(channel));
+  Put<uint32_t>(&q, 16, size);
+  CommandReply const r = command(q, 24 + size);
+  *read = r.Status() == kCIspCmdStatusDone && r.record.size() >= 24 ? Get<uint32_t>(r.record, 20) : 0xFFFFFFFFu;
+  return r.record.size() >= 24 ? std::vector<uint8_t>(r.record.begin() + 24, r.record.end()) : std::vector<uint8_t>{};
+}
+
 // Board `board` with channel 0 left to the image's own discovery, a model
 // of the chip `model` on camera bus `bus`.
 host::camera::CameraOptions Discovering(uint32_t board, uint32_t bus, uint16_t model) {
@@ -1466,6 +1479,26 @@ TEST_F(TovraispImageDiscovery, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
   ASSERT_TRUE(Logged("MSC: channel 0 stopped, flow: "));
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// The IMX505's 6,144-byte calibration memory (read through its page
+// window at discovery, the ECC choice by its byte 0x20) back through the
+// host, as the model holds it.
+TEST_F(TovraispImageDiscovery, TheIMX505sCalibrationMemoryComesBackThroughTheHost) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("IMX505:IsAttached ID: 0x0505 ch 0"));
+  auto command = [this](std::vector<uint8_t> const& q, uint32_t n) { return Command(q, n); };
+  uint32_t read = 0;
+  std::vector<uint8_t> const memory = SensorMemory(command, 0, 6144, &read);
+  ASSERT_EQ(read, 6144u);
+  std::vector<uint8_t> expected(6144);
+  expected[0x20] = 3;
+  EXPECT_EQ(memory, expected);
+  // The capture's stand-in channel (1) has no memory.
+  SensorMemory(command, 1, 64, &read);
+  EXPECT_EQ(read, 0u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
@@ -1731,6 +1764,45 @@ TEST_F(TovraispImageProvisionedFront, MalformedBootUploadsAreRefused) {
   EXPECT_EQ(Command(Record(CISP_CMD_CH_DATA_FILE_LOAD, 20, 3), 20).Status(), kCIspCmdStatusFailed);
   EXPECT_EQ(Load(2, 0, Upload{{3, 3, 3}, nine}), kCIspCmdStatusDone);
   EXPECT_EQ(Load(3, 0, Upload{{3, 3, 3}, nine}), kCIspCmdStatusDone);
+}
+
+// Board 196's tele channel (1, bus 3) left to the image's discovery with
+// the small front sensor (OV9762, at its own address) there.
+class TovraispImageOv9762Discovery : public TovraispImage {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.boardId = 0xC4;
+    o.discoverySensors.push_back({1, 3, 0x9762});
+    return o;
+  }
+};
+
+// The board's array finds the OV9762 past every row before it; the host
+// reads its module memory back: the serial's bytes as the model holds
+// them, which the model gives only while the sensor streams (an idle load
+// reads zeros), so the driver read its banks while streaming.
+TEST_F(TovraispImageOv9762Discovery, TheBoardsArrayFindsItAndItsMemoryIsReadWhileItStreams) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  EXPECT_EQ(At("No sensor found on channel 1"), std::string::npos);
+  CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 1), 20);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u, 0x9762u);
+  auto command = [this](std::vector<uint8_t> const& q, uint32_t n) { return Command(q, n); };
+  uint32_t read = 0;
+  std::vector<uint8_t> const memory = SensorMemory(command, 1, 1024, &read);
+  ASSERT_EQ(read, 1024u);
+  std::vector<uint8_t> expected(1024);
+  expected[1] = 0x21, expected[2] = 0x61, expected[3] = 7, expected[6] = 0x66;
+  expected[0x11] = 5, expected[0x12] = 6, expected[0x13] = 23, expected[0x14] = 3;
+  expected[0x15] = 0x02, expected[0x16] = 0x01, expected[0x18] = 0x5A;
+  EXPECT_EQ(memory, expected);
+  // A read past the memory: what it holds.
+  SensorMemory(command, 1, 2048, &read);
+  EXPECT_EQ(read, 1024u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
 }
 
 class TovraispImageUnknownChip : public TovraispImage {

@@ -51,6 +51,24 @@ int CICCapturePort::SensorInfoGet(unsigned long channel, sCICSensorInfo* info) {
   return Post(ic, "SensorInfoGet", channel, eCICCmdSensorInfoGet, true, &info, sizeof info);
 }
 
+int CICCapturePort::DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t* data, uint32_t capacity,
+                                 uint32_t* length) {
+  CAPTURE_OR_PASS(DeviceNVMGet(channel, device, data, capacity, length));
+  // The device at 0, the buffer at 8, the offset (0) at 16, the size at
+  // 24; the capture replies the count read at 24.
+  struct {
+    uint32_t device, pad;
+    uint8_t* buffer;
+    uint64_t offset, size;
+  } const p{device, 0, data, 0, capacity};
+  sCIOObjectCmd record;
+  unsigned int const result = ic->Post(eCICCmdDeviceNVMGet, channel, 1, &p, sizeof p, -1, &record);
+  uint64_t read = 0;
+  std::memcpy(&read, record.msg.cmd.args + CICCmdLayout::kParamsAt + 24, sizeof read);
+  if (length) *length = result == 0 && read <= capacity ? static_cast<uint32_t>(read) : 0;
+  return Done(channel, "DeviceNVMGet", result, {device, capacity});
+}
+
 int CICCapturePort::ConfigurationCurrentGet(unsigned long channel, unsigned int* config) {
   CAPTURE_OR_PASS(ConfigurationCurrentGet(channel, config));
   uint32_t* const where = config;

@@ -77,6 +77,8 @@ class CameraImage : public yomble::testing::ProcessImage {
   // What a provisioned serial-link chip boots with (its 64-byte key, the
   // host's key of the tests) and the 128-byte public key it offers.
   static constexpr uint8_t kProvisionedKeyByte = 0xA5;
+  // Where the small front sensor (0x9762) answers.
+  static constexpr uint8_t kSmallSensorAddress = 0x36;
   static constexpr uint8_t kPublicKeyFirstByte = 0x40;
 
  protected:
