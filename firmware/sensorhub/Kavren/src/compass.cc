@@ -62,6 +62,17 @@ uint32_t CrossAxisInverse(SensorBus* bus, uint8_t reg, float out[9]) {
   return Invert(a, out) ? KAVREN_OK : KAVREN_ERROR;
 }
 
+// Microtesla through the cross-axis inverse (unless the host's full
+// matrix replaces it) into 16.16 fields.
+void CrossAxisOut(float v[3], const float m[9], bool apply, int32_t out[3]) {
+  if (apply) {
+    const float w[3] = {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+                        m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+    std::memcpy(v, w, 3 * sizeof(float));
+  }
+  for (int k = 0; k < 3; ++k) out[k] = KAVREN_saturate_i32(double(v[k]) * 65536.0);
+}
+
 }  // namespace
 
 // ---- Compass
@@ -337,13 +348,7 @@ void HSCDTD602A::decodeFifo() {
         for (int k = 0; k < 3; ++k) out[k] = int32_t(raw[k]) * 65536;
       } else {
         float v[3] = {raw[0] * sensitivity_, raw[1] * sensitivity_, raw[2] * sensitivity_};
-        if (!(full_set_ && (full_kind_ == 1 || full_kind_ == 2))) {
-          const float* m = inverse_;
-          const float w[3] = {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
-                              m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
-          std::memcpy(v, w, sizeof v);
-        }
-        for (int k = 0; k < 3; ++k) out[k] = KAVREN_saturate_i32(double(v[k]) * 65536.0);
+        CrossAxisOut(v, inverse_, !(full_set_ && (full_kind_ == 1 || full_kind_ == 2)), out);
       }
       deliverCompassSample(t, temperature, out[0], out[1], out[2]);
     }
@@ -538,13 +543,7 @@ void HSCDTD601A::decodeSamples() {
     } else {
       const float* c = kChargerOffsets[charger_level_ < 5 ? charger_level_ : 0];
       float v[3] = {raw[0] * sensitivity_ - c[0], raw[1] * sensitivity_ - c[1], raw[2] * sensitivity_ - c[2]};
-      if (!(full_set_ && (full_kind_ == 1 || full_kind_ == 2))) {
-        const float* m = inverse_;
-        const float w[3] = {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
-                            m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
-        std::memcpy(v, w, sizeof v);
-      }
-      for (int k = 0; k < 3; ++k) out[k] = KAVREN_saturate_i32(double(v[k]) * 65536.0);
+      CrossAxisOut(v, inverse_, !(full_set_ && (full_kind_ == 1 || full_kind_ == 2)), out);
     }
     deliverCompassSample(t, temperature, out[0], out[1], out[2]);
   }

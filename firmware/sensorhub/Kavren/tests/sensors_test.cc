@@ -548,6 +548,21 @@ TEST_F(SensorsTest, ProbeRefusesAnotherChip) {
 
 // ---- the compass
 
+// Compass reports of the script's field turning at 90 degrees a second,
+// 10 ms apart, for a second.
+void ExpectTheTurningField(const std::vector<Report>& c) {
+  ASSERT_GE(c.size(), 95u);
+  for (size_t i = 1; i < c.size(); ++i) {
+    EXPECT_EQ(c[i].time - c[i - 1].time, 10000u);
+    const double a0 = std::atan2(-double(c[i - 1].sample.y), double(c[i - 1].sample.x));
+    const double a1 = std::atan2(-double(c[i].sample.y), double(c[i].sample.x));
+    double turned = (a1 - a0) * 180.0 / M_PI;
+    if (turned < -180) turned += 360;
+    EXPECT_NEAR(turned, 0.9, 0.3) << i;  // 90 degrees a second for 10 ms
+    EXPECT_NEAR(c[i].sample.z / 65536.0, -40.0, 0.2);
+  }
+}
+
 // A magnetometer model, its driver on a fake bus, its row and its reports.
 template <class Chip, class Driver>
 struct MagnetometerOn {
@@ -600,17 +615,7 @@ TEST_F(SensorsTest, CompassStreamsTheTurningField) {
   EXPECT_FLOAT_EQ(m.compass.sensitivity(), 0.075f);
   EXPECT_EQ(m.chip.registers()[0x17] & 0x0F, 4 | 1);  // active, 10000 us
   EXPECT_EQ(m.bus.program[3] & 0xFFFF, 4u * 16);
-  const auto c = OfType(m.reports, 0xC3);
-  ASSERT_GE(c.size(), 95u);
-  for (size_t i = 1; i < c.size(); ++i) {
-    EXPECT_EQ(c[i].time - c[i - 1].time, 10000u);
-    const double a0 = std::atan2(-double(c[i - 1].sample.y), double(c[i - 1].sample.x));
-    const double a1 = std::atan2(-double(c[i].sample.y), double(c[i].sample.x));
-    double turned = (a1 - a0) * 180.0 / M_PI;
-    if (turned < -180) turned += 360;
-    EXPECT_NEAR(turned, 0.9, 0.3) << i;  // 90 degrees a second for 10 ms
-    EXPECT_NEAR(c[i].sample.z / 65536.0, -40.0, 0.2);
-  }
+  ExpectTheTurningField(OfType(m.reports, 0xC3));
   EXPECT_EQ(m.compass.counters().invalid, 0u);
 }
 
@@ -1240,17 +1245,7 @@ TEST_F(SensorsTest, TheSecondMagnetometerStreamsTheTurningField) {
   EXPECT_EQ(m.bus.program[3] & 0xFFFF, 8u);
   EXPECT_EQ(m.bus.period, 10000u);
   EXPECT_EQ(m.compass.appliedPeriod(), 10000u);
-  const auto c = OfType(m.reports, 0xC3);
-  ASSERT_GE(c.size(), 95u);
-  for (size_t i = 1; i < c.size(); ++i) {
-    EXPECT_EQ(c[i].time - c[i - 1].time, 10000u);
-    const double a0 = std::atan2(-double(c[i - 1].sample.y), double(c[i - 1].sample.x));
-    const double a1 = std::atan2(-double(c[i].sample.y), double(c[i].sample.x));
-    double turned = (a1 - a0) * 180.0 / M_PI;
-    if (turned < -180) turned += 360;
-    EXPECT_NEAR(turned, 0.9, 0.3) << i;  // 90 degrees a second for 10 ms
-    EXPECT_NEAR(c[i].sample.z / 65536.0, -40.0, 0.2);
-  }
+  ExpectTheTurningField(OfType(m.reports, 0xC3));
 }
 
 TEST_F(SensorsTest, TheSecondMagnetometersChargerLevelsAndRefusals) {
