@@ -1323,3 +1323,11 @@ void CAutoFocusAD5844::SetRecalibratedApsRawOffsetValue(short w, short e, float 
   neutralOis[1] = neutral[1];
   oisInterOn = selfInterOn = true;
 }
+
+void CAutoFocusAD5844::ApsSetZOffsetBottomStop(float z) {
+  // The reference is the linear height at the bottom stop (the record
+  // names no byte choosing the top stop or the face-up/face-down heights).
+  double const k = aps.APS_Lin_C1;
+  besc = k != 0.0 ? (z - range.bottomStopLin / 256.0) / k : 0.0;
+  bescValid = true;
+}

@@ -952,3 +952,27 @@ TEST_F(Ad5844Aps, ClosedLoopDecoupledMove) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5844Aps, BottomStopOffset) {
+  // The linear height at the bottom stop is -20 um (RangeRecord); a stop
+  // found at -15 um is 5 um, 20 counts at 0.25 um a count, off every
+  // reading: the sensor model at delta 0 reads delta -20.
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = RangeRecord(Aps());
+    d.APSCalibrationDataSet(&c);
+    d.ApsSetZOffsetBottomStop(-15.0f);
+    EXPECT_TRUE(d.BottomStopOffsetValid());
+    float a = 0, b = 0, e = 0;
+    d.ApsGetZOffsetEstBesc(&a, &b, &e);
+    EXPECT_FLOAT_EQ(b, 5.0f);
+    d.SetAPSRaw(0, 0, 0.0f);
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 1.0f, false, true);
+    // 10 + 0.5 x -20 + 400 / 1024 um.
+    EXPECT_EQ(z, 100);
+  });
+}
+
+}  // namespace

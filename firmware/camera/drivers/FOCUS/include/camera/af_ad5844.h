@@ -188,6 +188,10 @@ class CAutoFocusAD5844 : public COisDevice {
   // the stabilisation at a, b): the end-stop offset against the
   // calibration's reading (and the system's offset with `endstop`).
   void SetRecalibratedApsRawOffsetValue(short w, short e, float t, short code, int a, int b, bool endstop) override;
+  // The bottom stop's offset (um) against the linear height at the
+  // calibrated bottom stop, in delta counts.
+  void ApsSetZOffsetBottomStop(float z) override;
+  bool BottomStopOffsetValid() const { return bescValid; }
   int32_t PflOffsetNvmGet() const { return pflOffsetNvm; }
   int32_t InfinityFocusGet() const { return infinityFocus; }
   int32_t BottomEndstopZGet() const { return bottomEndstopZ; }
@@ -422,7 +426,7 @@ class CAutoFocusAD5844 : public COisDevice {
   int32_t bottomEndstopZ = 0;
   int32_t bottomZLinFaceUp = 0, bottomZLinFaceDown = 0;
   int32_t pflOffsetNvm = 0, infinityFocus = 0;
-  bool rawOffsetInUse = false;
+  bool rawOffsetInUse = false, bescValid = false;
   LinearRange range = {};
   // The sensor value at the end of the open-loop range, between the
   // calibration's points.
