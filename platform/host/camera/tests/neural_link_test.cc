@@ -109,6 +109,14 @@ TEST_F(NeuralLink, EndpointSetAnnouncesTheProgramBlocksAndUnsetWithdrawsThem) {
   ASSERT_EQ(Command(host->EndpointRecord(false)), 0);
   ASSERT_TRUE(Until("neural: unmap answer", 16)) << Lines();
   EXPECT_EQ(Count(lines, "camera: unmap handle"), 16u) << Lines();
+  // The link comes up again over the same rings, with blocks of its own.
+  lines.clear();
+  ASSERT_EQ(Command(host->EndpointRecord(true)), 0);
+  ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();
+  EXPECT_EQ(Count(lines, ", done)"), 16u) << Lines();
+  ASSERT_EQ(Command(host->EndpointRecord(false)), 0);
+  ASSERT_TRUE(Until("neural: unmap answer", 16)) << Lines();
+  EXPECT_EQ(Count(lines, "malformed"), 0u) << Lines();
 }
 
 TEST_F(NeuralLink, MalformedEndpointCommandsAreRefusedAndTheLinkStillComesUp) {

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The camera image and the neural-accelerator image, each in its own
+# process, under the camera host driver: one memory file of the host's
+# holds the media bus's rings and the camera's blocks, each image's
+# doorbell raises the other's read line. The program server's endpoint set;
+# the camera's global endpoint command brings its accelerator client's link
+# up (16 program blocks of 2,840 bytes announced and remapped), a second set
+# changes nothing, the unset withdraws the blocks, malformed endpoint
+# commands are refused with nothing on the rings, and the link comes up
+# and goes down again.
+set -euo pipefail
+"$NB_BUILD/tools/cameraneuralhost/cameraneuralhost" --image-dir "$NB_BUILD/images"
