@@ -297,7 +297,7 @@ TEST_F(ScmTest, TheEngineRefusesMalformedRequestsAndChangesNothing) {
   EXPECT_EQ(configured, 0u);
 }
 
-TEST_F(ScmTest, SleepAndConfigurationRespectEachOther) {
+TEST_F(ScmTest, SleepAndConfigurationWaitForEachOther) {
   std::vector<uint32_t> st;
   bool powered_after_refusal = false;
   uint32_t configured_asleep = 99;
