@@ -739,6 +739,41 @@ TEST_F(AvcRestart, ProgressThePipeCannotHaveEndsTheFrame) {
   EXPECT_EQ(block.Peek<uint32_t>(0x1110114), 0u);
 }
 
+// In the controller: a picture 12 macroblocks wide in two bands (rows 0-7,
+// 8-11) has the 24 co-located records round the second band's first
+// macroblock put back in order when that band ends; the rest of the buffer
+// is untouched.
+TEST_F(AvcFrame, AResumedBandOfAWidePictureStitchesItsColocatedRecords) {
+  constexpr uint32_t kWide = 192, kColocated = kShared + 0x80000, kMbs = 12 * 12;
+  host::encoder::MainProfileRecords(kWide, kWide, &sps, &pps);
+  host::encoder::Record rec = InitRecord(2, kWide, kWide);
+  AvcCore c;
+  ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  host::encoder::AvcFrameBuffers b;
+  b.contextHeight = 6;
+  b.luma = kSource;
+  b.lumaStride = b.chromaStride = kWide;
+  b.chroma = kSource + kWide * kWide;
+  b.output = kOutput;
+  b.outputSize = 0x10000;
+  host::encoder::Record r = host::encoder::Encode(7, kCodecH264, 100, 0, kFrameIdr, kCodedHeader, b);
+  Put32(r.bytes.data() + kAvcPicMgmt, 2052, kColocated);
+  uint8_t* colo = memory.At(kColocated, 64 * kMbs);
+  for (uint32_t k = 0; k < kMbs; ++k) std::memset(colo + 64 * k, int(k), 64);
+  ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+  ASSERT_FALSE(c.PipeDone(kWindow, 0, &memory));
+  for (uint32_t k = 0; k < kMbs; ++k) ASSERT_EQ(colo[64 * k], k) << "a first band stitches nothing";
+  ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 1, &memory), kOk);
+  ASSERT_TRUE(c.PipeDone(kWindow, 1, &memory));
+  static const uint8_t kOrder[24] = {12, 0, 1, 2, 13, 3, 4, 5, 14, 15, 6, 7, 16, 17, 8, 9, 18, 19, 20, 10, 21, 22, 23, 11};
+  const uint32_t seam = 12 * 8 - 12;
+  for (uint32_t k = 0; k < kMbs; ++k) {
+    const uint32_t want = k >= seam && k < seam + 24 ? seam + kOrder[k - seam] : k;
+    EXPECT_EQ(colo[64 * k], want) << k;
+    EXPECT_EQ(colo[64 * k + 63], want) << k;
+  }
+}
+
 TEST(AvcColocated, StitchingPutsTheSeamsRecordsInOrder) {
   uint8_t records[24 * 64];
   static const uint8_t kWritten[24] = {12, 0, 1, 2, 13, 3, 4, 5, 14, 15, 6, 7, 16, 17, 8, 9, 18, 19, 20, 10, 21, 22, 23, 11};
