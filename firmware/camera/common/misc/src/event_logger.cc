@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
 EventLogger** EventLogger::mEventLoggerList = nullptr;
@@ -144,6 +145,8 @@ void EventLogger::Report() {
     CLogger::Print("pageId=%#x %s @%d us procTime=%d us, inFrmDelta=%d us, outFrmDelta=%d us\n", p.pageId,
                    names[p.events[0].index], Us(first), Us(AbsDiff(last, first)), Us(in), Us(out));
     PrintEvents(p);
+    // A page at a time, so that a long report does not flood the log.
+    KS_delay(0, 2);
     procSum += static_cast<uint32_t>(Us(AbsDiff(last, first)));
     if (hasPrevious) outSum += static_cast<uint32_t>(Us(out));
     ++complete;

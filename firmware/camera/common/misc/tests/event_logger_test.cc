@@ -1,13 +1,16 @@
 // The event logger: start and stop, pages of events and the timing report
-// (time codes at 6 per microsecond), the ring of pages wrapping, and what
-// it refuses.
+// (time codes at 6 per microsecond, two ticks' sleep after each complete
+// page), the ring of pages wrapping, and what it refuses.
 #include "camera/event_logger.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "capture.h"
+#include "kernel_harness.h"
+#include "rtxc/rtxc.h"
 
 namespace {
 
@@ -96,6 +99,36 @@ TEST_F(CameraEventLogger, PagesAreReportedWithTheirTimesOldestFirst) {
   log.Report();
   EXPECT_EQ(Printed(), "No event is recorded yet!\n\n");
   EXPECT_TRUE(log.EventPost(0x20, 0, 0));  // recording again after the reset
+}
+
+}  // namespace
+
+namespace {
+
+// On the kernel the report sleeps two ticks after each complete page, so a
+// long report does not flood the log; the page still being filled takes
+// none.
+TEST_F(CameraEventLogger, TheReportSleepsTwoTicksAfterEachCompletePage) {
+  yomble::testing::KernelHarness h;
+  // The kernel's tick every millisecond while the body runs.
+  bool ended = false;
+  std::function<void()> tick = [&] {
+    if (ended) return;
+    h.core.RaiseLine(yomble::testing::KernelHarness::kTickLine);
+    h.core.ScheduleAt(h.core.Now() + h.core.frequency() / 1000, tick);
+  };
+  h.Run([&] {
+    tick();
+    EventLogger log("FrameLog", nullptr, 2, 8);
+    log.Start();
+    for (uint32_t page = 0; page < 4; ++page) ASSERT_TRUE(log.EventPost(0x10 + page, 0, 600 * (page + 1)));
+    uint64_t const before = KS_inqtime();
+    log.Report();
+    EXPECT_EQ(KS_inqtime() - before, 2u * 3);  // three complete pages and the current one
+    EXPECT_NE(Printed().find("4 Recvd"), std::string::npos);
+    ended = true;
+  });
+  EXPECT_TRUE(ended) << "the report did not come back";
 }
 
 }  // namespace
