@@ -63,6 +63,8 @@ CLensService::CLensService(char const* name, CObject* parent, uint32_t capacity,
     : CObject(name, parent) {
   for (auto*& r : z) r = new CHistoryRing<_sLenPositionZ>(capacity ? capacity : 1024, margin ? margin : 20);
   for (auto*& r : xy) r = new XYRing(capacity ? capacity : 1024, margin ? margin : 20);
+  for (auto*& r : records) r = new CHistoryRing<sRecord>(capacity ? capacity : 1024, margin ? margin : 20);
+  for (auto*& r : small) r = new CHistoryRing<sSmallRecord>(capacity ? capacity : 1024, margin ? margin : 20);
   lock = YombleLockCreate();
   instance = this;
 }
@@ -71,7 +73,19 @@ CLensService::~CLensService() {
   if (lock) YombleLockDelete(lock);
   for (auto* r : z) delete r;
   for (auto* r : xy) delete r;
+  for (auto* r : records) delete r;
+  for (auto* r : small) delete r;
   if (instance == this) instance = nullptr;
+}
+
+bool CLensService::NewestRecordValues(unsigned ring, float* first, float* second) const {
+  if (ring >= kRecordRings || !records[ring]) return false;
+  CServiceLock l(lock);
+  sRecord const* newest = records[ring]->Newest();
+  if (!newest) return false;
+  if (first) *first = newest->values[0];
+  if (second) *second = newest->values[1];
+  return true;
 }
 
 void CLensService::SetSensorModuleInfo(unsigned lens, uint32_t sensorId, uint32_t lensId, uint32_t actuatorId,

@@ -155,6 +155,14 @@ TEST_F(CameraLensService, MalformedHostRecordsGiveAClearStatus) {
     EXPECT_EQ(lens.GetLensCalibrationInfo(0, reply.data(), 55), CLensService::kFailed);
     EXPECT_EQ(lens.GetLensCalibrationInfo(0, nullptr, 56), CLensService::kFailed);
     EXPECT_EQ(reply, std::vector<uint8_t>(56, 0xEE));
+    // The record rings hold nothing (nothing appends to them): exposure
+    // control reads no values, nor from a ring past the last.
+    EXPECT_EQ(lens.RecordRingCount(), 2u);
+    EXPECT_EQ(lens.SmallRingCount(), 4u);
+    float first = -1, second = -1;
+    for (unsigned ring : {0u, 1u, 2u, 0xFFFFFFFFu}) EXPECT_FALSE(lens.NewestRecordValues(ring, &first, &second)) << ring;
+    EXPECT_EQ(first, -1.0f);
+    EXPECT_EQ(second, -1.0f);
   });
 }
 

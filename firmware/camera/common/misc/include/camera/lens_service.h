@@ -102,6 +102,26 @@ class CLensService : public CObject {
   // calibration into a host metadata record of at least 1592 bytes.
   void GetLenServiceDebugInfo(void* out, uint32_t size, unsigned lens);
 
+  // The record rings (two, of 32-byte records) and the small rings (four,
+  // of 16-byte records) the service keeps beside the lens histories; it
+  // makes and removes them and appends nothing to them. Exposure control
+  // reads the two values in the last eight bytes of a record ring's newest
+  // record: false (nothing written) for an empty ring or one past the last.
+  static constexpr unsigned kRecordRings = 2, kSmallRings = 4;
+  struct sRecord {
+    uint8_t head[8];
+    uint64_t timeStamp;
+    uint8_t body[8];
+    float values[2];
+  };
+  struct sSmallRecord {
+    uint8_t head[8];
+    uint64_t timeStamp;
+  };
+  bool NewestRecordValues(unsigned ring, float* first, float* second) const;
+  unsigned RecordRingCount() const { return kRecordRings; }
+  unsigned SmallRingCount() const { return kSmallRings; }
+
   void SetApsRunMode(unsigned lens, uint32_t mode);
   uint32_t GetApsRunMode(unsigned lens) const { return lens < kLenses ? apsMode[lens] : 0; }
   uint32_t GetApsType(unsigned lens) const;
@@ -131,6 +151,8 @@ class CLensService : public CObject {
   int XYIndexByTs(XYRing const& r, uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest) const;
   XYRing* xy[kLenses] = {};
   CHistoryRing<_sLenPositionZ>* z[kLenses] = {};
+  CHistoryRing<sRecord>* records[kRecordRings] = {};
+  CHistoryRing<sSmallRecord>* small[kSmallRings] = {};
   uint64_t debugCursor[kLenses] = {};
   sLensCharacterization pending[kPending] = {};
   uint32_t pendingCount = 0;
