@@ -166,6 +166,9 @@ void Ad5844(Reader& in, CSMBusController* bus) {
         short const w = in.Get<int16_t>(), e = in.Get<int16_t>();
         float const t = in.Get<float>();
         d.SetRecalibratedApsRawOffsetValue(w, e, t, in.Get<int16_t>(), x, in.Get<int32_t>(), in.Get<uint8_t>() & 1);
+        d.ApsSetZOffsetBottomStop(in.Get<float>());
+        short nearStop = 0, end = 0;
+        d.ApsGetBzNearEndStop(&nearStop, &end, in.Get<uint8_t>() & 1);
         break;
       }
       case 20:

@@ -1331,3 +1331,13 @@ void CAutoFocusAD5844::ApsSetZOffsetBottomStop(float z) {
   besc = k != 0.0 ? (z - range.bottomStopLin / 256.0) / k : 0.0;
   bescValid = true;
 }
+
+int CAutoFocusAD5844::ApsGetBzNearEndStop(short* nearStop, short* end, bool faceDown) {
+  // The bottom stop (the record names no byte choosing the top one).
+  double const shift = gravityValid ? gravitySagCodes * (1.0 - gravityNow) / 2.0 : faceDown ? gravitySagCodes : 0.0;
+  double const e = shift + aps.Bottom_endStop_DAC;
+  double const n = std::min(shift + aps.linear_Bottom_Delta_DAC, e + 30.0);
+  if (end) *end = Image(e);
+  if (nearStop) *nearStop = Image(n);
+  return gravityValid ? 1 : 0;
+}

@@ -976,3 +976,42 @@ TEST_F(Ad5844Aps, BottomStopOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5844Aps, DrivesNearTheBottomStop) {
+  // The sag 43.25 um (86.5 / 2) at one code a micrometre: gravity's share
+  // -186.5 codes from the neutral 100 um to 186.5 um. The stop's code -822,
+  // the linear end's -700, limited to 30 past the stop.
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = Aps();
+    c.vcmSagUm = 86.5f;
+    c.Bottom_endStop_DAC = -822;
+    c.Top_endStop_DAC = 900;
+    c.linear_Bottom_Delta_DAC = -700;
+    d.APSCalibrationDataSet(&c);
+    struct Row {
+      bool setGravity;
+      float g;
+      bool faceDown;
+      short nearStop, end;
+      int valid;
+    } const rows[] = {
+        {false, 0.0f, false, -792, -822, 0},   // no gravity yet: no shift
+        {false, 0.0f, true, -978, -1008, 0},   // face down asked: the whole sag
+        {true, 1.0f, true, -792, -822, 1},     // face up
+        {true, 0.0f, false, -885, -915, 1},    // half the sag
+        {true, -1.0f, false, -978, -1008, 1},  // face down
+    };
+    for (Row const& row : rows) {
+      if (row.setGravity) d.UpdateZGravity(row.g, false);
+      short n = 0, e = 0;
+      EXPECT_EQ(d.ApsGetBzNearEndStop(&n, &e, row.faceDown), row.valid) << row.g;
+      EXPECT_EQ(n, row.nearStop) << row.g << " " << row.faceDown;
+      EXPECT_EQ(e, row.end) << row.g << " " << row.faceDown;
+    }
+    EXPECT_EQ(d.ApsGetBzNearEndStop(nullptr, nullptr, false), 1);
+  });
+}
+
+}  // namespace

@@ -192,6 +192,10 @@ class CAutoFocusAD5844 : public COisDevice {
   // calibrated bottom stop, in delta counts.
   void ApsSetZOffsetBottomStop(float z) override;
   bool BottomStopOffsetValid() const { return bescValid; }
+  // The drive codes at the bottom stop (`end`) and near it (`nearStop`:
+  // the linear end's code, at most 30 past the stop), shifted by the sag
+  // gravity gives them; 1 when a gravity value is known.
+  int ApsGetBzNearEndStop(short* nearStop, short* end, bool faceDown) override;
   int32_t PflOffsetNvmGet() const { return pflOffsetNvm; }
   int32_t InfinityFocusGet() const { return infinityFocus; }
   int32_t BottomEndstopZGet() const { return bottomEndstopZ; }
