@@ -1,4 +1,5 @@
 #include "camera/dcn/fd_dcn_proc.h"
+#include "camera/dcn/hedrix_debug_utils.h"
 
 #include <cstring>
 
@@ -385,6 +386,22 @@ unsigned long CFDDcnProcWendo::CmdProcessor(unsigned long code, unsigned long le
 
 // --- Properties ----------------------------------------------------------------------
 
+// The network self-test of the face network with the filter's built-in
+// parameters: its test input and expected output, 64 KiB each, held zeroed
+// as the filter's resource is made (no test vectors are built into this
+// image), so the expected output is all zeros and the input goes as zeros.
+int CFDDcnProcWendo::SelfTest() {
+  auto* expected = static_cast<uint8_t*>(_yombleMalloc(kNetOut));
+  if (!expected) {
+    YOMBLE_ERR(kDbgLevelError, "%s: no room for the self-test's expected output\n", Name());
+    return -1;
+  }
+  std::memset(expected, 0, kNetOut);
+  int const differ = CHedrixNetworkTest::verifyNet(this, {kModel, kNetOut, nullptr, expected, kNetIn});
+  _yombleFree(expected);
+  return differ;
+}
+
 unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned long length, void const* args) {
   if (length < 20) {
     YOMBLE_ERR(kDbgLevelError, "%s: property record of %lu bytes\n", Name(), length);
@@ -464,6 +481,9 @@ unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned l
       break;
     case 0x18a1:
       showFrameLogs(true);
+      break;
+    case 0x18b3:
+      SelfTest();
       break;
     case 0x18b4:
       Release();

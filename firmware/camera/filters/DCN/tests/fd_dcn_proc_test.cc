@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "camera/dcn/hedrix_debug_utils.h"
+#include "camera/debug_utility.h"
+#include "camera/fakes/files.h"
+#include "camera/rpc_client.h"
 #include "capture.h"
 #include "fd_world.h"
 
@@ -334,6 +338,59 @@ TEST_F(FdDcnTest, FieldOfViewProperty) {
   ASSERT_TRUE(rig.DoAndWait([&] { fd->PropertyWrite(1, 0x1811, 5); }));
   EXPECT_NE(rig.Log().find("FD Propertywrite only for ch. 3 (0 as well for historial reasons"), std::string::npos);
   EXPECT_EQ(fd->Fov().radius, 999.0f);
+}
+
+// 0x18b3: the self-test describes and loads the face network under its own
+// tag, calls it once on the built-in test input (zeros) and writes the
+// output to "output.raw", counting the bytes that differ from the built-in
+// expected output (zeros): the one feature byte the network gives. Without
+// the link no call is made and nothing is written.
+class FdSelfTest : public FdDcnTest {
+ protected:
+  ~FdSelfTest() override {
+    h.Do([this] { delete debug; });
+    CRPCClient::instance = nullptr;
+    camera::fakes::ClearFiles();
+  }
+  void MakeTools(bool link) {
+    camera::fakes::ClearFiles();
+    Make(link);
+    h.Do([&] {
+      debug = new CDebugUtility("DebugUtil", nullptr);
+      CRPCClient::instance = &rpc;
+    });
+  }
+  CRPCClient rpc;
+  CDebugUtility* debug = nullptr;
+};
+
+TEST_F(FdSelfTest, RunsTheFaceNetworkOnItsBuiltInTestInput) {
+  MakeTools(true);
+  Property(0x18b3, 1, 700);
+  std::vector<ProgramPeer::Request> const& q = rig.peer->Requests();
+  ASSERT_EQ(q.size(), 3u);
+  uint16_t const cmds[] = {kDescribe, kLoad, kCall};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(q[k].cmd, cmds[k]) << k;
+    EXPECT_EQ(q[k].tag, CHedrixNetworkTest::kTag) << k;
+    EXPECT_EQ(q[k].programId, CFDDcnProcWendo::kModel) << k;
+  }
+  EXPECT_EQ(q[2].input, std::vector<uint8_t>(16, 0));
+  std::string const* out = camera::fakes::File("output.raw");
+  ASSERT_NE(out, nullptr);
+  ProgramPeer::Program const network = FaceNetwork();
+  EXPECT_EQ(*out, std::string(network.output.begin(), network.output.end()));
+  EXPECT_NE(rig.Log().find("network test: 1 of 65536 output bytes differ\n"), std::string::npos) << rig.Log();
+  EXPECT_EQ(rig.client->SharedBuffersInUse(), 0u);
+  // The filter's own network is not made by the test.
+  EXPECT_FALSE(fd->Initialised());
+}
+
+TEST_F(FdSelfTest, WithoutTheLinkNoCallIsMade) {
+  MakeTools(false);
+  Property(0x18b3, 1, 700);
+  EXPECT_TRUE(rig.peer->Requests().empty());
+  EXPECT_EQ(camera::fakes::File("output.raw"), nullptr);
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ class CFDDcnProcWendo : public CDcnProcWendo {
  private:
   int Initialize();
   void Release();
+  // 0x18b3: the bytes of the network's output that differ from the
+  // expected ones, -1 or -2 when no run was made (CHedrixNetworkTest).
+  int SelfTest();
   static void IpcDownCb(void* filter);
   void Drop(unsigned long count, CBuffer** buffers);
   void Output(unsigned pin, CBuffer* const* buffers, uint32_t extraLength, uint8_t const* extra);
