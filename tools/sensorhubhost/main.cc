@@ -268,6 +268,47 @@ class Scenario {
     ok &= Check(status == 0xE00002C7, "report 0x99: unsupported");
     if (!Command("prox", id, 6, {0x50, 0}, &status, &out)) return false;
     ok &= Check(status == 0xE00002C2, "two id bytes: bad argument");
+    return ok && AggregateCounters(id);
+  }
+
+  // The aggregate counters "prox" keeps for the host: nine counted
+  // (command 24) stay with the image until the host enables them; command
+  // 30 then sends them as 7-byte type-212 sub-packets, seven to a buffer.
+  bool AggregateCounters(uint32_t id) {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note("aggregate counters on prox: nine counted (command 24) are kept until the host enables them (command 30), "
+         "then come as 7-byte type-212 sub-packets, seven to a buffer; a short payload is refused");
+    bool ok = true;
+    for (uint32_t key = 1; key <= 9; ++key) {
+      if (!Command("prox", id, 24, U32s({key, 100 + key}), &status, &out)) return false;
+      ok &= status == 0;
+    }
+    ok &= Check(ok, "nine counted");
+    if (!Command("prox", id, 5, {1, 0, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "a 3-byte payload: bad argument");
+    if (!Command("prox", id, 30, {}, &status, &out)) return false;
+    ok &= Check(status == 0, "enabled and flushed");
+    HubEndpoint& e = E("prox");
+    std::vector<RingEntry> entries;
+    if (!host_.TakeEntries(e, 2, &entries)) return Fail(host_.error());
+    ShowEntries(e, entries);
+    std::vector<size_t> groups;
+    uint32_t next_tag = 0;
+    bool entries_ok = true;
+    for (const RingEntry& r : entries) {
+      host::sensorhub::Buffer b;
+      std::string error;
+      if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) return Fail("an aggregate buffer: " + error);
+      groups.push_back(b.packets.size());
+      for (const host::sensorhub::SubPacket& p : b.packets) {
+        // {marker 0x4A, count 6, key, u32 value}
+        entries_ok &= p.type == 212 && p.tag == next_tag++ && p.payload.size() == 7 && p.payload[0] == 0x4A &&
+                      p.payload[1] == 6 && p.payload[3] == 100 + p.payload[2];
+      }
+    }
+    ok &= Check(groups == std::vector<size_t>({7, 2}), "two buffers: seven entries and two");
+    ok &= Check(entries_ok, "each entry: marker, count, key and value, tagged by its index");
     return ok;
   }
 
