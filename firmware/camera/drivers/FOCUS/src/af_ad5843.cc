@@ -312,11 +312,17 @@ void CAutoFocusAD5843::APSMoveToPosition(int e, int* sent) {
   if (op < linearBottom) op = linearBottom;
   if (op > linearTop) op = linearTop;
   double gain = LoopGain(op);
-  // The nominal drive gain bounds the loop gain (none given: unbounded).
+  // The nominal drive gain bounds the loop gain (none given: unbounded) by
+  // the record's two factors (0.8 and 1.2 when it gives no usable pair).
   double const nominal = aps.vcmSensitivityInv;
   if (nominal > 0.0 && std::isfinite(nominal)) {
-    if (gain < 0.8 * nominal) gain = 0.8 * nominal;
-    if (gain > 1.2 * nominal) gain = 1.2 * nominal;
+    double lo = aps.scaleLow, hi = aps.scaleHigh;
+    if (!(lo > 0.0 && hi >= lo && std::isfinite(hi))) {
+      lo = 0.8;
+      hi = 1.2;
+    }
+    if (gain < lo * nominal) gain = lo * nominal;
+    if (gain > hi * nominal) gain = hi * nominal;
   }
   int const raw = Sat(gain * kDacPerMa * e / 256.0);
   short code = ClampSigned(raw);

@@ -468,3 +468,33 @@ TEST_F(Ad5843Aps, OpenLoopRangeAndTheClosedLoopsEndStopHold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5843Aps, ClosedLoopGainBounds) {
+  // The loop gain is one code a micrometre; the nominal gain half or twice
+  // that bounds it by the record's factors (0.8 and 1.2 without them). An
+  // error of 100.5 um then asks for 0.625, 0.6, 1.8 or 1.6 times as many.
+  struct Row {
+    double nominal;  // in loop gains
+    float low, high;
+    short code;
+  } const rows[] = {
+      {0.5, 0.9f, 1.25f, 62}, {0.5, 0.0f, 0.0f, 60}, {2.0, 0.9f, 1.25f, 180}, {2.0, 0.0f, 0.0f, 160},
+      {2.0, 1.3f, 1.1f, 160},  // an inverted pair: the defaults
+  };
+  Run([&](CAutoFocusAD5843& d) {
+    for (Row const& row : rows) {
+      sApsCalData c = Record();
+      c.vcmSensitivityInv = static_cast<float>(row.nominal / 6.8233333);
+      c.scaleLow = row.low;
+      c.scaleHigh = row.high;
+      d.APSCalibrationDataSet(&c);
+      int sent = 0;
+      d.APSMoveToPosition(100 * 256 + 128, &sent);
+      EXPECT_EQ(d.LastCodeGet(), row.code) << row.nominal << " " << row.low;
+    }
+  });
+}
+
+}  // namespace
