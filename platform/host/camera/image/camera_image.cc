@@ -80,6 +80,17 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
     otp->Memory(std::move(memory));
     chip = std::move(otp);
     address = kSmallSensorAddress;
+  } else if (model == 0x7736 || model == 0x7739) {
+    // The small sensors sharing the identity 0x77 0x39 at 0x300A: the
+    // OV7736 tells itself by 0x501F reading 1 after its reset (0x3008 =
+    // 0x82), the OV7739 by anything else.
+    auto otp = std::make_unique<camdev::OtpWindowSensor>(camdev::OtpWindowSensor::kBuffered, uint16_t{0x300A},
+                                                         uint16_t{0x7739});
+    otp->Set(0x501F, 0xEE);
+    otp->OnReset(0x3008, 0x82, 0x501F, model == 0x7736 ? 1 : 0);
+    otp->Memory(std::vector<uint8_t>(16));
+    chip = std::move(otp);
+    address = kOv77Address;
   } else if (model == 0x0414 || model == 0x0514) {
     // The serial-link sensor booted over I2C, its first sample.
     // Provisioned (a secure boot: the second sample): a unique id, the

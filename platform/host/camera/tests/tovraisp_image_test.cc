@@ -1805,6 +1805,43 @@ TEST_F(TovraispImageOv9762Discovery, TheBoardsArrayFindsItAndItsMemoryIsReadWhil
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// Board 196's tele channel (1, bus 3) with a chip that reads 0x77 0x39:
+// `Mark()` whether its 0x501F reads 1 after its reset (an OV7736).
+class TovraispImageOv77Discovery : public TovraispImage {
+ protected:
+  virtual bool Mark() const = 0;
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.boardId = 0xC4;
+    o.discoverySensors.push_back({1, 3, static_cast<uint16_t>(Mark() ? 0x7736 : 0x7739)});
+    return o;
+  }
+  // The chip channel 1 names once its capture has looked.
+  uint32_t ChipFound() {
+    EXPECT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+    EXPECT_EQ(At("No sensor found on channel 1"), std::string::npos);
+    CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 1), 20);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+    uint32_t const chip = r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u;
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(host->Outstanding(), 0u);
+    return chip;
+  }
+};
+class TovraispImageOv7736Discovery : public TovraispImageOv77Discovery {
+  bool Mark() const override { return true; }
+};
+class TovraispImageOv7739Discovery : public TovraispImageOv77Discovery {
+  bool Mark() const override { return false; }
+};
+
+// The board's array has the OV7736's row before the OV7739's: it takes the
+// 0x77 0x39 chip only when 0x501F reads 1 after the reset, and the OV7739's
+// row takes it otherwise.
+TEST_F(TovraispImageOv7736Discovery, TheOV7736RowTakesTheChipMarkedAfterItsReset) { EXPECT_EQ(ChipFound(), 0x7736u); }
+TEST_F(TovraispImageOv7739Discovery, TheOV7739RowTakesTheChipOtherwise) { EXPECT_EQ(ChipFound(), 0x7739u); }
+
 class TovraispImageUnknownChip : public TovraispImage {
  protected:
   host::camera::CameraOptions Options() const override { return Discovering(0xC4, 0, 0x1234); }

@@ -79,6 +79,8 @@ class CameraImage : public yomble::testing::ProcessImage {
   static constexpr uint8_t kProvisionedKeyByte = 0xA5;
   // Where the small front sensor (0x9762) answers.
   static constexpr uint8_t kSmallSensorAddress = 0x36;
+  // Where the OV7736 and OV7739 (0x7736, 0x7739) answer.
+  static constexpr uint8_t kOv77Address = 0x3C;
   static constexpr uint8_t kPublicKeyFirstByte = 0x40;
 
  protected:
