@@ -481,3 +481,9 @@ int CAutoFocusAD5843::Info() const {
        hardStops[3], contactStops[0], contactStops[1], contactStops[2], contactStops[3]);
   return n;
 }
+
+void CAutoFocusAD5843::APSSphCalibrationDataGet(float* low, float* high) {
+  uint8_t const m = aps.cameraModule;
+  if (!IsWide(m) && !IsTele(m)) return;
+  focus_common::InteractionRecordsOut(IsTele(m) ? aps.oisInterTele : aps.oisInterWide, low, high);
+}

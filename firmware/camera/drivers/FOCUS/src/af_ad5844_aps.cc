@@ -1341,3 +1341,8 @@ int CAutoFocusAD5844::ApsGetBzNearEndStop(short* nearStop, short* end, bool face
   if (nearStop) *nearStop = Image(n);
   return gravityValid ? 1 : 0;
 }
+
+void CAutoFocusAD5844::APSSphCalibrationDataGet(float* low, float* high) {
+  if (Group() == 0) return;
+  focus_common::InteractionRecordsOut(Group() == 2 ? aps.oisInterTele : aps.oisInterWide, low, high);
+}

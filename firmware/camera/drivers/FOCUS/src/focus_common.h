@@ -136,6 +136,16 @@ int WakeStep(bool focusEnabled, uint16_t hold, uint16_t lower, uint16_t* current
   return 0;
 }
 
+// The two 6-float stabilisation-interaction records of a module class
+// (`set`: the low record, the two drive couplings, the high record) copied
+// out; a null pointer is left out.
+inline void InteractionRecordsOut(float const* set, float* low, float* high) {
+  for (int k = 0; k < 6; ++k) {
+    if (low) low[k] = set[k];
+    if (high) high[k] = set[8 + k];
+  }
+}
+
 // The first failing status of a sequence.
 struct First {
   int status = 0;

@@ -498,3 +498,35 @@ TEST_F(Ad5843Aps, ClosedLoopGainBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5843Aps, InteractionRecordsOut) {
+  // Wide: the low record, then the high one after the two couplings; tele
+  // its own set; another module leaves the arrays as they were.
+  sApsCalData c = Record();
+  for (int k = 0; k < 14; ++k) {
+    c.oisInterWide[k] = static_cast<float>(k);
+    c.oisInterTele[k] = static_cast<float>(100 + k);
+  }
+  struct Row {
+    uint8_t module;
+    float low0, high0;
+  } const rows[] = {{0x17, 0.0f, 8.0f}, {0x24, 100.0f, 108.0f}, {7, -1.0f, -1.0f}};
+  Run([&](CAutoFocusAD5843& d) {
+    for (Row const& row : rows) {
+      c.cameraModule = row.module;
+      d.APSCalibrationDataSet(&c);
+      float low[6], high[6];
+      for (int k = 0; k < 6; ++k) low[k] = high[k] = -1.0f;
+      d.APSSphCalibrationDataGet(low, high);
+      EXPECT_EQ(low[0], row.low0) << int(row.module);
+      EXPECT_EQ(high[0], row.high0) << int(row.module);
+      EXPECT_EQ(low[5], row.low0 < 0 ? -1.0f : row.low0 + 5) << int(row.module);
+      EXPECT_EQ(high[5], row.high0 < 0 ? -1.0f : row.high0 + 5) << int(row.module);
+      d.APSSphCalibrationDataGet(nullptr, nullptr);
+    }
+  });
+}
+
+}  // namespace

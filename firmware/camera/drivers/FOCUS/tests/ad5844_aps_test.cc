@@ -1015,3 +1015,31 @@ TEST_F(Ad5844Aps, DrivesNearTheBottomStop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5844Aps, InteractionRecordsOut) {
+  // Group W (13), group T (14) and a module of neither (7).
+  sApsCalData c = Aps();
+  for (int k = 0; k < 14; ++k) {
+    c.oisInterWide[k] = static_cast<float>(k);
+    c.oisInterTele[k] = static_cast<float>(100 + k);
+  }
+  struct Row {
+    uint8_t module;
+    float low0, high5;
+  } const rows[] = {{13, 0.0f, 13.0f}, {14, 100.0f, 113.0f}, {7, -1.0f, -1.0f}};
+  Run([&](CAutoFocusAD5844& d) {
+    for (Row const& row : rows) {
+      c.cameraModule = row.module;
+      d.APSCalibrationDataSet(&c);
+      float low[6], high[6];
+      for (int k = 0; k < 6; ++k) low[k] = high[k] = -1.0f;
+      d.APSSphCalibrationDataGet(low, high);
+      EXPECT_EQ(low[0], row.low0) << int(row.module);
+      EXPECT_EQ(high[5], row.high5) << int(row.module);
+    }
+  });
+}
+
+}  // namespace

@@ -171,6 +171,9 @@ class CAutoFocusAD5843 : public COisDevice {
   void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
   void ApsSetZOffsetBottomStop(float z) override;
   bool BottomOffsetValid() const { return bottomOffsetValid; }
+  // The module class's two stabilisation-interaction records (the base's
+  // slot for them); nothing for a module outside both classes.
+  void APSSphCalibrationDataGet(float* low, float* high) override;
   // The open-loop range (24.8): from the open-loop heights of the DAC
   // window's lower end and the macro peak face up and the infinity peak
   // face down, with margins, inside the end stops.

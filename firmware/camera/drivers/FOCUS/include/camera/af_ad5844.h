@@ -196,6 +196,9 @@ class CAutoFocusAD5844 : public COisDevice {
   // the linear end's code, at most 30 past the stop), shifted by the sag
   // gravity gives them; 1 when a gravity value is known.
   int ApsGetBzNearEndStop(short* nearStop, short* end, bool faceDown) override;
+  // The module group's two stabilisation-interaction records (the base's
+  // slot for them); nothing for a module outside both groups.
+  void APSSphCalibrationDataGet(float* low, float* high) override;
   int32_t PflOffsetNvmGet() const { return pflOffsetNvm; }
   int32_t InfinityFocusGet() const { return infinityFocus; }
   int32_t BottomEndstopZGet() const { return bottomEndstopZ; }
