@@ -532,6 +532,8 @@ uint32_t UartBasebandService::getProperty(uint32_t key, void* output, uint64_t* 
       return kavren_answer(output, output_length, &stats_, sizeof stats_);
     case 209:
       return kavren_answer_u32(output, output_length, link_.isOff() ? 1 : 0);
+    case 66:
+      return kavren_answer_u32(output, output_length, transport_->baud());
     case 210: {
       uint8_t preamble[KAVREN_BB_PREAMBLE_MAX];
       const uint32_t n = KAVREN_baseband_preamble(preamble);
@@ -573,6 +575,12 @@ uint32_t UartBasebandService::setProperty(uint32_t key, const void* value, uint6
       return link_.set(BasebandLink::kSettingBase + (key == 212 ? BasebandLink::kRetries : BasebandLink::kWakeTimeout),
                        v);
     }
+    case 66:
+      if (value == nullptr || length < 4) {
+        KAVREN_ASSERT_LOG(BASEBAND_FILE, 272, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
+      return transport_->setBaud(kavren_u32(value)) == 0 ? KAVREN_OK : KAVREN_ERROR;
     case 210:
       if (length > KAVREN_BB_PREAMBLE_MAX || (length != 0 && value == nullptr)) {
         KAVREN_ASSERT_LOG(BASEBAND_FILE, 35, KAVREN_BAD_ARGUMENT);

@@ -261,6 +261,17 @@ TEST_F(BasebandLinkTest, MalformedHostInput) {
          return s.getProperty(209, out, &n, nullptr);
        },
        KAVREN_BAD_ARGUMENT},
+      {"66 short", [](UartBasebandService& s) { return Set(s, 66, {0, 0xC2, 1}); }, KAVREN_BAD_ARGUMENT},
+      {"66 missing", [](UartBasebandService& s) { return s.setProperty(66, nullptr, 4, nullptr); },
+       KAVREN_BAD_ARGUMENT},
+      {"66 into 3 bytes",
+       [](UartBasebandService& s) {
+         uint8_t out[3];
+         uint64_t n = sizeof out;
+         return s.getProperty(66, out, &n, nullptr);
+       },
+       KAVREN_BAD_ARGUMENT},
+      {"66 at 921600", [](UartBasebandService& s) { return Set(s, 66, Word(921600)); }, KAVREN_OK},
       {"on", [](UartBasebandService& s) { return Set(s, 209, Word(0)); }, KAVREN_OK},
       {"ping above a frame",
        [](UartBasebandService& s) {
@@ -278,7 +289,7 @@ TEST_F(BasebandLinkTest, MalformedHostInput) {
   };
   std::vector<uint32_t> got;
   std::vector<uint8_t> preamble;
-  uint32_t state = 9;
+  uint32_t state = 9, baud = 0;
   Start({{0,
           [&](UartBasebandService& s) {
             for (const Case& c : cases) got.push_back(c.call(s));
@@ -287,11 +298,15 @@ TEST_F(BasebandLinkTest, MalformedHostInput) {
             s.getProperty(210, out, &n, nullptr);
             preamble.assign(out, out + n);
             state = s.link().state();
+            n = 4;
+            s.getProperty(66, out, &n, nullptr);
+            std::memcpy(&baud, out, 4);
           }}});
   ASSERT_FALSE(stopped()) << StopText();
   ASSERT_EQ(got.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
   EXPECT_EQ(preamble, full);  // the refused 33 bytes left nothing behind
+  EXPECT_EQ(baud, 921600u);   // the refused rates left it as it was set
   EXPECT_EQ(state, 0u);       // nothing malformed was queued: the link idles
   RunForUs(1000);
   EXPECT_EQ(uart_.wakes(), 0u);

@@ -40,9 +40,16 @@ class BasebandTransport {
   // Receive and transmit on (the line in use) or off (a running transfer
   // aborted with KAVREN_ABORTED).
   virtual void enable(bool on) = 0;
+  // The line's rate (bits a second), applied at once.
+  virtual uint32_t setBaud(uint32_t rate) {
+    baud_ = rate;
+    return 0;
+  }
+  uint32_t baud() const { return baud_; }
 
  protected:
   BasebandTransportClient* client_ = nullptr;
+  uint32_t baud_ = 1500000;
 };
 
 // The board's serial port (registers: 0x00 transmit, 0x04 receive with
