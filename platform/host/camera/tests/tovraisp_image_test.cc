@@ -1954,3 +1954,46 @@ TEST_F(TovraispImageSpmiBoard, ReadsOnBusZeroReachTheSlaveAndTheBusBridge) {
     EXPECT_EQ(Get<uint32_t>(r.record, 16), c.value) << c.what;
   }
 }
+
+namespace {
+
+// The host's lens calibration through the channel commands to the image's
+// lens service and back: a set on channel 1 (ids of 0 match any module),
+// the get answering the same words; records one byte short, too little
+// reply room and a channel past the service's four lenses are refused.
+TEST_F(TovraispImage, TheHostsLensCalibrationRoundTripsThroughTheLensService) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  auto set = [](uint16_t channel, uint32_t size) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, size, channel);
+    int32_t const coefficients[5] = {48 << 16, -(3 << 15), 65536, 2750 << 16, 52000};
+    for (unsigned k = 0; k < 5 && 28 + 4 * k + 4 <= size; ++k) Put<int32_t>(&r, 28 + 4 * k, coefficients[k]);
+    if (size >= 52) Put<uint32_t>(&r, 48, 2403142);
+    return r;
+  };
+  auto get = [](uint16_t channel, uint32_t size) {
+    return Record(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, size, channel);
+  };
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const refused[] = {
+      {"a set one byte short", set(1, 51)},
+      {"a get one byte short of its reply", get(1, 55)},
+      {"a set past the four lenses", set(4, 52)},
+      {"a get past the four lenses", get(4, 56)},
+  };
+  for (Case const& c : refused)
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), kCIspCmdStatusFailed) << c.what;
+  ASSERT_EQ(Command(set(1, 52), 52).Status(), kCIspCmdStatusDone);
+  CommandReply const r = Command(get(1, 56), 56);
+  ASSERT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(r.record.size(), 56u);
+  EXPECT_EQ(Get<uint32_t>(r.record, 12), 1u);  // calibrated
+  EXPECT_EQ(Get<int32_t>(r.record, 32), 48 << 16);
+  EXPECT_EQ(Get<int32_t>(r.record, 36), -(3 << 15));
+  EXPECT_EQ(Get<int32_t>(r.record, 48), 52000);
+  EXPECT_EQ(Get<uint32_t>(r.record, 52), 2403142u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "camera/dummy_sensor.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/imx229.h"
+#include "camera/lens_service.h"
 #include "camera/imx257.h"
 #include "camera/imx303.h"
 #include "camera/imx313.h"
@@ -240,6 +241,15 @@ uint64_t CImageCaptureOska::SensorDiscover() {
   installedSensor = found ? found : installedSensor;
   Trace(kTraceSensorDiscover);
   return found ? at : index;
+}
+
+void CImageCaptureOska::LensModuleRegister() {
+  CLensService* const lenses = CLensService::instance;
+  if (!sensor || !lenses) return;
+  sCImageSensorInfo info = {};
+  sensor->InfoGet(&info);
+  lenses->SetSensorModuleInfo(static_cast<unsigned>(channel), sensor->IDGet(), info.module.lens, info.module.actuator,
+                              info.module.integrator);
 }
 
 uint64_t CImageCaptureOska::AutoFocusDiscover(uint64_t index, char const* name) {

@@ -62,6 +62,7 @@ struct CICMainMachine {
       if (f->sensor->IsBootRequired()) f->SensorBootStart();
       f->Trace(kTraceModuleInfoGet);
       f->devicesInstalled = true;
+      f->LensModuleRegister();
       f->Trace(kTraceSensorBooted);
     }
     if (!f->initialised) f->Initialization();

@@ -878,6 +878,10 @@ class CImageCaptureOska : public CICFilterBase {
   static constexpr uint32_t kTraceFocusDiscover = 317, kTraceStrobeDiscover = 318, kTraceSensorDiscover = 320;
   uint64_t* SavedIndex(uint64_t (&table)[4]) const;
   void TuningInstall(sSensorArrayEntry const* row);
+  // The channel's module (the sensor's id and its record's lens, actuator
+  // and integrator) to the lens service, which picks the lens's
+  // characterisation by it; nothing without a sensor or a service.
+  void LensModuleRegister();
   void ModuleDataRead();
   uint8_t ModuleConfigByte() const;
   void NVStorageHandOver(CImageSensor* to);
