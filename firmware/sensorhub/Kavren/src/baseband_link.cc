@@ -437,8 +437,30 @@ uint32_t UartBasebandService::start(RunLoop* loop) {
   control_.setup(control_buffer_, sizeof control_buffer_);
   for (uint32_t i = 0; i < 2; ++i) send_[i].setup(send_buffers_[i], kBuffer);
   link_.start(loop, transport_, &receive_, &control_);
+  if (state_pin_ != 0xFFFF && loop != nullptr) {
+    // Both edges of the baseband's state pin, on the link's loop.
+    RunLoopEventSource::init(&state_source_.source, &StatePinChanged, this);
+    GpioRunLoopEventSource::init(&state_source_, state_pin_);
+    state_source_.option = 0;
+    state_source_.config = 0x806;
+    RunLoop::addEventSource(loop, &state_source_.source.base);
+    GpioRunLoopEventSource::enable(&state_source_);
+  }
   KAVREN_LOG(1, BASEBAND_FILE, 60, "UartBasebandService start: baseband %s present", "is");
   return KAVREN_OK;
+}
+
+uint32_t UartBasebandService::StatePinChanged(void* self) {
+  auto* s = static_cast<UartBasebandService*>(self);
+  HubGpioController* c = gpio_controller_for_pin(s->state_pin_);
+  uint32_t level = 0;
+  if (c == nullptr || c->readInput(gpio_pin_index(s->state_pin_), &level) != 0) return 0;
+  if (level == 0) {
+    ++s->stats_.off_events;
+    s->stats_.last_off = KAVREN_get_current_timestamp();
+  }
+  s->link_.powerEvent(level == 0);
+  return 0;
 }
 
 uint32_t UartBasebandService::sendFrame(uint8_t type, const void* data, uint32_t length, uint8_t flag) {
@@ -565,6 +587,7 @@ uint32_t UartBasebandService::setProperty(uint32_t key, const void* value, uint6
       }
       const uint32_t v = kavren_u32(value);
       if (key == 209) {
+        if (state_pin_ != 0xFFFF) return KAVREN_OK;  // the pin says it
         if (v != 0) {
           ++stats_.off_events;
           stats_.last_off = KAVREN_get_current_timestamp();

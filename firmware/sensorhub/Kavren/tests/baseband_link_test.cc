@@ -16,6 +16,7 @@
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
 #include "sensorhub/baseband_uart.h"
+#include "sensorhub/gpio.h"
 #include "soc/bus.h"
 
 namespace {
@@ -57,6 +58,7 @@ class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::Interru
       row_ = {"baseband", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &service_, 100, 0, 1, 0, 0};
       KAVREN_service_call(&row_, KAVREN_OP_INIT, reinterpret_cast<uintptr_t>(&loop_),
                           reinterpret_cast<uintptr_t>(&row_), 0, 0, nullptr);
+      if (prepare_) prepare_();
       service_.start(&loop_);
       TimerRunLoopEventSource::initTimer(&step_, &RunStep, this);
       step_.periodic = false;
@@ -96,6 +98,7 @@ class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::Interru
   std::vector<Step> steps_;
   size_t next_ = 0;
   volatile uint8_t done_ = 0;
+  std::function<void()> prepare_;  // on the image, before the service starts
 };
 
 TEST_F(BasebandLinkTest, HubWakesPingsAndSleeps) {
@@ -311,6 +314,57 @@ TEST_F(BasebandLinkTest, MalformedHostInput) {
   RunForUs(1000);
   EXPECT_EQ(uart_.wakes(), 0u);
   EXPECT_EQ(uart_.badFrames(), 0u);
+}
+
+
+// With the baseband's state pin, its edges switch the link on and off and
+// property 209 changes nothing.
+class BasebandStatePinTest : public BasebandLinkTest {
+ public:
+  static constexpr uint64_t kGpioBase = 0x2'4A94'0000;
+  static constexpr unsigned kFirstLine = 63;
+  static constexpr uint16_t kPin = 33;
+  BasebandStatePinTest() {
+    soc::Bus::Current()->Attach(kGpioBase, gpio_);
+    for (uint32_t g = 0; g < sensorhub::GpioController::kGroups; ++g) gpio_.irq(g).Connect(this, kFirstLine + g);
+    service_.setStatePin(kPin);
+    prepare_ = [] {
+      static HubGpioController c;
+      c = HubGpioController{};
+      uint32_t lines[KAVREN_GPIO_GROUPS];
+      for (uint32_t g = 0; g < KAVREN_GPIO_GROUPS; ++g) lines[g] = NBRK_INTERRUPT(1, kFirstLine + g);
+      uint64_t base = 0;
+      NBRK_vm_map_device(kGpioBase, sensorhub::GpioController::kSize, &base);
+      c.init(base, lines, 0);
+      KAVREN_gpio_set_controllers(&c, nullptr);
+    };
+  }
+  ~BasebandStatePinTest() override { soc::Bus::Current()->Detach(gpio_); }
+  sensorhub::GpioController gpio_;
+};
+
+TEST_F(BasebandStatePinTest, ThePinSwitchesTheLinkAndPropertyTwoHundredNineDoesNot) {
+  std::vector<uint32_t> off;
+  uint32_t set209 = 1, off_events = 0;
+  Start({{0, [&](UartBasebandService& s) { off.push_back(GetU32(s, 209)); }},
+         {100, [&](UartBasebandService& s) {
+            set209 = Set(s, 209, Word(0));  // the pin decides
+            off.push_back(GetU32(s, 209));
+            gpio_.SetInput(kPin, true);
+          }},
+         {2000, [&](UartBasebandService& s) {
+            off.push_back(GetU32(s, 209));
+            gpio_.SetInput(kPin, false);
+          }},
+         {2000, [&](UartBasebandService& s) {
+            off.push_back(GetU32(s, 209));
+            off_events = s.stats().off_events;
+          }}});
+  RunForUs(6000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(set209, KAVREN_OK);
+  EXPECT_EQ(off, (std::vector<uint32_t>{1, 1, 0, 1}));
+  EXPECT_EQ(off_events, 1u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "Kavren/KAVRENService.h"
 #include "Kavren/RunLoop.h"
 #include "Kavren/baseband.h"
+#include "Kavren/gpio.h"
 
 // The serial line under the link: submit hands bytes to send and later
 // reports transmitDone; received bytes reach the client as they come.
@@ -184,8 +185,15 @@ class UartBasebandService : public KAVRENService {
 
   BasebandLink& link() { return link_; }
   const kavren_baseband_stats& stats() const { return stats_; }
+  // A pin the baseband drives high while it is on (before start; none by
+  // default): its edges raise the on and off events, and property 209 no
+  // longer does.
+  void setStatePin(uint16_t pin) { state_pin_ = pin; }
 
  private:
+  static uint32_t StatePinChanged(void* self);
+  uint16_t state_pin_ = 0xFFFF;
+  GpioRunLoopEventSource state_source_ = {};
   uint32_t sendFrame(uint8_t type, const void* data, uint32_t length, uint8_t flag);
   static void Received(void* self, BasebandPacket* packet, uint32_t status);
   static void Sent(void* self, BasebandPacket* packet, uint32_t status);
