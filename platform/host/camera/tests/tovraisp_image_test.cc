@@ -1549,6 +1549,8 @@ TEST_F(TovraispImageFrontDiscovery, TheFrontChannelsFindAndBootTheIMX414AndTheVD
                            "VD56G0 BootSequence(1) started 3 ", "FrontIR SensorBootDone."})
     EXPECT_TRUE(Logged(line)) << line;
   EXPECT_EQ(At("No sensor found on channel"), std::string::npos);
+  // The IMX414's reset pulses the board's sensor-reset line (0, then 0x41).
+  EXPECT_EQ(At("no sensor-reset line on this board"), std::string::npos);
   struct Case {
     uint32_t channel, chip;
   } const cases[] = {{2, 0x414}, {3, 0xD56}};

@@ -1,11 +1,12 @@
 // The board's services the capture's discovery asks for, on this board's
 // objects: its configurator's buses, its power supply's device
-// registration, the focus drivers' discovery, the strobe choice and the
-// image sensors' power rails. A library of its own, so that a capture
+// registration, the focus drivers' discovery, the strobe choice, the
+// image sensors' power rails and the serial-link sensors' reset line. A library of its own, so that a capture
 // built without the board's objects links without them.
 #include "camera/bus_controllers.h"
 #include "camera/focus_discovery.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/lpdp_boot.h"
 #include "camera/power_supply.h"
 #include "camera/sensor_power.h"
 #include "camera/strobe_configurator.h"
@@ -62,4 +63,7 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.focus = &AutoFocusDiscover;
   CImageCaptureOska::board.strobe = &StrobeConfiguratorGet;
   CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet, &SensorLinkGet};
+  // The serial-link sensors pulse their reset line, the board's offset in
+  // the sensor-reset block.
+  CImageSensorLpdpBoot::sensorResetMap = &CSystemConfigurator::GetDeviceSensorResetMap;
 }

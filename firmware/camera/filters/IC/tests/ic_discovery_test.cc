@@ -587,6 +587,7 @@ TEST_F(Imx303OnBoard, TheFocusDriversFindTheModulesCombinedActuator) {
     // The board's own services; its bus 2 here the model's master.
     ICBoardServicesInstall();
     EXPECT_EQ(CImageCaptureOska::board.focus, &AutoFocusDiscover);
+    EXPECT_EQ(CImageSensorLpdpBoot::sensorResetMap, &CSystemConfigurator::GetDeviceSensorResetMap);
     EXPECT_EQ(CImageCaptureOska::board.bus(2), nullptr) << "no configurator: no bus";
     EXPECT_EQ(CImageCaptureOska::board.powerRegister(nullptr, 2, 2), 1) << "no power supply";
     CImageCaptureOska::board.bus = &BusOf;
@@ -602,6 +603,7 @@ TEST_F(Imx303OnBoard, TheFocusDriversFindTheModulesCombinedActuator) {
       EXPECT_EQ(gFocusBuses, std::vector<unsigned long>{2});
     }
     CImageCaptureOska::board = sICBoardServices{};
+    CImageSensorLpdpBoot::sensorResetMap = nullptr;
   });
   CSystemConfigurator::ChannelMappingRelease();
 }
