@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <cstdint>
+#include <set>
 #include <vector>
 
 namespace simcore {
@@ -67,6 +69,37 @@ TEST(Fiber, FloatingPointControlTravelsWithTheFiber) {
   EXPECT_EQ(_mm_getcsr(), host_csr);
   Fiber::Switch(&c.host, &c.worker);
   EXPECT_EQ(c.seen_after, 0x1F80u | 0x6000u);
+}
+
+struct Probe {
+  Fiber host;
+  Fiber worker;
+  uintptr_t frame = 0;
+};
+
+void ProbeWorker(void* argument) {
+  auto* p = static_cast<Probe*>(argument);
+  p->frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  Fiber::SwitchForGood(&p->worker, &p->host);
+}
+
+// Stacks start at different offsets within a page (so that two contexts
+// switching to each other do not alias), and each still has all the
+// stack it asked for below where it starts.
+TEST(Fiber, EachStackStartsAtItsOwnPageOffsetWithAllItAskedFor) {
+  constexpr std::size_t kAsked = 16 * 1024;
+  std::set<uintptr_t> offsets;
+  for (int i = 0; i < 4; ++i) {
+    Probe p;
+    ASSERT_TRUE(p.worker.Init(kAsked, &ProbeWorker, &p));
+    Fiber::Switch(&p.host, &p.worker);
+    const auto low = reinterpret_cast<uintptr_t>(p.worker.stack_low());
+    ASSERT_GT(p.frame, low);
+    EXPECT_LE(p.frame, low + p.worker.stack_size());
+    EXPECT_GE(p.frame - low + 256, kAsked) << "fiber " << i;  // the start's own frames aside
+    offsets.insert(p.frame % 4096);
+  }
+  EXPECT_EQ(offsets.size(), 4u);
 }
 
 }  // namespace
