@@ -294,6 +294,8 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
         a.setEndStopClampFlag(in.Get<uint8_t>() % 3);
         int32_t const cz = in.Get<int32_t>();
         a.APSEndStopClampCompute(cz, in.Get<int32_t>(), &z);
+        r5.setEndStopClampFlag(in.Get<uint8_t>() % 3);
+        r5.APSEndStopClampCompute(cz, in.Get<int32_t>(), &z);
         a.DoZtoOLMapping(in.Get<uint16_t>());
         // The position model.
         int32_t const ox = in.Get<int32_t>(), oy = in.Get<int32_t>();

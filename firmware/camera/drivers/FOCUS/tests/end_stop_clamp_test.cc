@@ -15,8 +15,8 @@ namespace {
 
 using focus_common::EndStopClamp;
 
-constexpr EndStopClamp::Rules kAd5842Rules = {60, false, 104959, true};
-constexpr EndStopClamp::Rules kAd5843Rules = {10, true, 0, false};
+constexpr EndStopClamp::Rules kAd5842Rules = focus_common::kAd5842ClampRules;
+constexpr EndStopClamp::Rules kAd5843Rules = focus_common::kSignedClampRules;
 
 double Settled(int drive) { return drive * 0.2734 / 0.2733; }
 

@@ -311,3 +311,29 @@ TEST_F(Rohm64305, ParkingWakingLimitsAndFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The end-stop clamp as the AD5843's: mode 0 passes, mode 2 widens to
+// -110 and 470 um and holds; a bottom learnt from the lens held at 10 um
+// while the drive's model expects 39 um (AD5843 rules: 10-sample wait).
+TEST_F(Rohm64305, EndStopClamp) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    int out = 0;
+    d->APSEndStopClampCompute(1000000, 0, &out);
+    EXPECT_EQ(out, 1000000);
+    d->setEndStopClampFlag(2);
+    EXPECT_EQ(d->ApsEndStopClampBottomGet(), -28160);
+    EXPECT_EQ(d->ApsEndStopClampTopGet(), 120320);
+    d->APSEndStopClampCompute(1000000, 0, &out);
+    EXPECT_EQ(out, 120320);
+    for (int n = 0; n < 100; ++n) d->APSEndStopClampCompute(2560, 9996, &out);
+    EXPECT_GT(d->ApsEndStopClampBottomGet(), 2560);
+    EXPECT_EQ(out, d->ApsEndStopClampBottomGet());
+    delete d;
+  });
+}
+
+}  // namespace

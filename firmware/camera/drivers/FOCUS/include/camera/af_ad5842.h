@@ -307,7 +307,7 @@ class CAutoFocusAD5842 : public COisDevice {
   double velocity = 0.0;
   int32_t velocityLast = 0;
   int32_t lastPosition = 0;
-  focus_common::EndStopClamp endStops{{60, false, 104959, true}};
+  focus_common::EndStopClamp endStops{focus_common::kAd5842ClampRules};
   // The position models.
   focus_common::SensorCurves curves[2];  // West, East
   sApsDorvaneCalData inter[4] = {};      // West, East at neutral; West, East at macro

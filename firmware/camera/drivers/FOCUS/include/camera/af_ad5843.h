@@ -338,7 +338,7 @@ class CAutoFocusAD5843 : public COisDevice {
   long oisSemaphore = 0;
   uint8_t block[9] = {};
   // End-stop clamp.
-  focus_common::EndStopClamp endStops{{10, true, 0, false}};
+  focus_common::EndStopClamp endStops{focus_common::kSignedClampRules};
   uint8_t drive[3] = {};  // queued writes send from here, not a copy
 
   // Stabilisation.

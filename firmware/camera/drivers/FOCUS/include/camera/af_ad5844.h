@@ -416,7 +416,7 @@ class CAutoFocusAD5844 : public COisDevice {
   int velCount = 0;
   double velLastInput = 0.0, velFiltered = 0.0, velDerivative = 0.0;
   // End-stop clamp.
-  focus_common::EndStopClamp endStops{{10, true, 0, false}};
+  focus_common::EndStopClamp endStops{focus_common::kSignedClampRules};
   int32_t clampLastInput = 0;
   bool gainAdaptation = false;
   CAutoFocusApsMetaDataSample meta = {};

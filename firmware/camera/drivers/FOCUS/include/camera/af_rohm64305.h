@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "camera/auto_focus_device.h"
+#include "camera/focus_end_stop_clamp.h"
 #include "camera/nvm_records.h"
 
 struct sCImageSensorInfo;
@@ -72,6 +73,14 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void ApsSetRawActuatorValue(short code) override;
   void APSGetRawActuatorValue(short* v) override { if (v) *v = static_cast<short>(lastCode); }
   void APSGetLastDriveValue(int* v) override { if (v) *v = lastDrive; }
+  // The end-stop clamp, as the AD5843's (focus_end_stop_clamp.h).
+  void APSEndStopClampCompute(int z, int bz, int* out) override {
+    int32_t const held = endStops.Compute(z, bz);
+    if (out) *out = held;
+  }
+  void setEndStopClampFlag(int mode) override { endStops.ModeSet(mode); }
+  int32_t ApsEndStopClampBottomGet() const { return endStops.Bottom(); }
+  int32_t ApsEndStopClampTopGet() const { return endStops.Top(); }
 
   // Read-back for tests and the lens control driver.
   uint16_t VersionGet() const { return version; }
@@ -116,4 +125,5 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   int limitsStatus = 0;
   sApsCalData aps{};
   uint8_t block[6] = {};
+  focus_common::EndStopClamp endStops{focus_common::kSignedClampRules};
 };

@@ -70,4 +70,10 @@ class EndStopClamp {
   uint16_t events = 0;
 };
 
+// The rules of the AD5844, AD5843 and ROHM64305 (mode 2 waits 10 samples,
+// signed residuals, no span bound) and of the AD5842 (60 samples, either
+// sign, the top at most 410 um above the bottom, truncated residual).
+inline constexpr EndStopClamp::Rules kSignedClampRules = {10, true, 0, false};
+inline constexpr EndStopClamp::Rules kAd5842ClampRules = {60, false, 104959, true};
+
 }  // namespace focus_common
