@@ -89,7 +89,7 @@ inline int32_t TruncShift8(double v) {
 }
 
 // The offset estimates a position model reports, in micrometres: with
-// the bottom stop's offset, the end-stop (raw-offset) delta and the part
+// the bottom stop's offset, the end-stop (raw-offset) delta and the share
 // of it the system keeps, all in reading counts of `scale` um each,
 // a = (bottom + endstop), b = bottom, c = (bottom + endstop - kept), each
 // plus `add` um; a null pointer is left out.
