@@ -1999,3 +1999,25 @@ TEST_F(TovraispImage, TheHostsLensCalibrationRoundTripsThroughTheLensService) {
 }
 
 }  // namespace
+
+namespace {
+
+// Board 44: the board's set-up asks the power supply twice (all rails on,
+// then again for these boards), waiting each time for its task. The image
+// starts and answers (the second wait once waited for ever).
+class TovraispImageBoard44 : public TovraispImage {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.boardId = 44;
+    return o;
+  }
+};
+
+TEST_F(TovraispImageBoard44, TheImageStartsAfterTheSupplysSecondRequest) {
+  EXPECT_TRUE(Logged("ISP: ready"));
+  EXPECT_EQ(Command(Word(CISP_CMD_START, 0), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+}  // namespace

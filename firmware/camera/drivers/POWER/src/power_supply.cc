@@ -161,7 +161,13 @@ int CPowerSupply::RegisterDevice(CObject* device, uint64_t channel, uint32_t rai
 
 uint64_t CPowerSupply::GetPowerOnTimeCode(uint32_t bit) const { return bit < kTimeCodes ? powerOnTimeCode[bit] : kOff; }
 
-void CPowerSupply::WaitTaskReady() { KS_wait(ready); }
+void CPowerSupply::WaitTaskReady() {
+  // The task signals once that it runs; the signal is given back at once,
+  // so that every later wait (the board's set-up waits again before its
+  // second request on some boards) passes instead of waiting for ever.
+  KS_wait(ready);
+  KS_signal(ready);
+}
 
 void CPowerSupply::Run() {
   if (task || !CTaskPool::instance) return;

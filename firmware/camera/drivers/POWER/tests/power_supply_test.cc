@@ -292,6 +292,9 @@ TEST_F(CameraPower, ThePinOnlySupplyDrivesTheCamerasPins) {
     auto* supply = new CPowerSupplyAlt("PowerSupplyDrv", nullptr);
     supply->WaitTaskReady();
     uint64_t t0 = KS_inqtime();
+    // Once the task runs, a later wait passes at once.
+    supply->WaitTaskReady();
+    EXPECT_EQ(KS_inqtime(), t0);
     supply->TurnOnDevicePower(0x40);
     supply->WaitHWReady();
     EXPECT_TRUE(events.empty());

@@ -1,8 +1,9 @@
-// The board's devices coming up on the ISP model, for three boards: board
+// The board's devices coming up on the ISP model, for four boards: board
 // 194 (all four ISP buses, the power chip's GPIO lines in its map), board
-// 80 (buses 1-3, the SPMI controller and the bus bridge's buses behind it)
-// and board 43 (an id the tables do not name: the default set, buses 0, 2
-// and 3). Each used bus's I2C master gets its board's timing words; an
+// 80 (buses 1-3, the SPMI controller and the bus bridge's buses behind it,
+// the supply initialised after them), board 43 (an id the tables do not
+// name: the default set, buses 0, 2 and 3) and board 44 (its own set, all
+// rails on a second time). Each used bus's I2C master gets its board's timing words; an
 // unused one is a placeholder with no registers; the start-up marks come
 // in order, and the four timers are lent and the fifth refused.
 #include <gtest/gtest.h>
@@ -35,8 +36,8 @@
 
 namespace {
 
-// The ISP model with the camera power chip on bus 2 (a bus all three
-// boards use; board 80's supply is elsewhere), its pins, the serial-link
+// The ISP model with the camera power chip on bus 2 (a bus every board
+// here uses), its pins, the serial-link
 // receiver, and the SPMI controller of bus 0 with the bus bridge at slave 9.
 struct BoardRig {
   explicit BoardRig(bool supply) {
@@ -217,12 +218,15 @@ TEST_P(CameraBoardSetup, TheBoardsDevicesComeUpInItsOrder) {
 }
 
 constexpr uint32_t kFastA = 0x51040020, kFastB = 0x51006020, kSlowA = 0x46240020, kSlowB = 0x46336020;
+// Board 44's set: 1 MHz with its own timing words.
+constexpr uint32_t kSetDA = 0x51040000;
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, CameraBoardSetup,
     ::testing::Values(BoardCase{"194", 194, {{kFastA, kFastB}, {kFastA, kFastB}, {kFastA, kFastB}, {kFastA, kFastB}},
                                 false, true, 40},
-                      BoardCase{"80", 80, {{0, 0}, {kFastA, kFastB}, {kFastA, kFastB}, {kFastA, kFastB}}, true, false, 0},
+                      BoardCase{"80", 80, {{0, 0}, {kFastA, kFastB}, {kFastA, kFastB}, {kFastA, kFastB}}, true, true, 0},
+                      BoardCase{"44", 44, {{kSetDA, kSlowB}, {0, 0}, {kSetDA, kSlowB}, {0, 0}}, false, true, 0},
                       BoardCase{"43", 43, {{kFastA, kFastB}, {0, 0}, {kSlowA, kSlowB}, {kSlowA, kSlowB}}, false, true, 14}),
     [](::testing::TestParamInfo<BoardCase> const& info) { return std::string("Board") + info.param.what; });
 

@@ -96,6 +96,7 @@ class CPowerSupply : public CObject {
   bool IsPowerOn(uint64_t channel, uint32_t rail) const;
   int RegisterDevice(CObject* device, uint64_t channel, uint32_t rail);
   uint64_t GetPowerOnTimeCode(uint32_t bit) const;
+  // Until the task runs; at once from then on.
   void WaitTaskReady();
   void Run();
   void PowerRailMapping(void const* descr, sPowerRailInfo* info) const;
