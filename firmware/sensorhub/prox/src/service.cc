@@ -71,6 +71,8 @@ uint32_t HeskerService::startUp(uint32_t pxen, const kavren_i2c_bus* bus, Kavren
   statusFlags_ |= HESKER_STATUS_BUILT_IN_CALIBRATION;
   device_.configure();
   device_.fineTuning();
+  // The periods of fine tuning and trim begin now.
+  lastFineTune_ = lastTrim_ = NBRK_timebase_get_time();
   phase = 0;
   started_ = true;
   return KAVREN_OK;
@@ -320,6 +322,7 @@ uint32_t HeskerService::setReport(const uint8_t* input, uint64_t length) {
       if (v[0] != mode_) {
         hostModeRequest_ = v[0];
         hostRequestPending_ = true;
+        kick();
       }
       break;
     case 0x51: reportMask_ = v[0]; break;
@@ -410,7 +413,13 @@ uint32_t HeskerService::subscribe(const uint8_t* input, uint64_t length, void* o
     static_cast<uint8_t*>(output)[1] = lastAnnouncedMode_;
     *output_length = 2;
   }
-  if (kind == 0 && before == 0) clientChangePending_ = true;
+  if (kind == 0 && before == 0) {
+    {
+      KavrenLocked state(&stateLock_);
+      clientChangePending_ = true;
+    }
+    kick();
+  }
   return KAVREN_OK;
 }
 
@@ -459,84 +468,373 @@ void HeskerService::announceMode(uint8_t mode) {
   }
 }
 
-void HeskerService::ScanFinished(void* self, bool ok, uint64_t) { static_cast<HeskerService*>(self)->readoutOk_ = ok; }
+// ---- The run loop ----
 
-uint32_t HeskerService::scanOnce(kavren_service_entry* row, uint32_t wait_us) {
-  uint16_t updates = 0;
+namespace {
+
+// No data-ready line on this board: a scan's readout is taken this long
+// after it started (the part's longest scan with these settings is 5 ms).
+constexpr uint64_t kReadoutAfterUs = 6000;
+constexpr uint64_t kFineTunePeriodUs = 5000000;
+constexpr uint64_t kTrimPeriodUs = 10000000;
+constexpr uint64_t kTriggeredHoldUs = 100000;
+
+bool NonScanning(uint8_t mode) { return !HeskerScanningMode(mode); }
+
+// Transitions after which the detector starts again on FULL scans.
+bool RestartsDetector(uint8_t from, uint8_t to) {
+  const bool idle = from == 0 || from == 1 || (from >= 8 && from <= 14);
+  if (idle && HeskerScanningMode(to)) return true;
+  switch (to) {
+    case 2: return from == 3 || from == 4 || from == 6 || from == 7;
+    case 3:
+    case 15: return from == 6 || from == 7;
+    case 4:
+    case 5: return from == 7;
+    case 6: return from == 2 || from == 3 || from == 4 || from == 7;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+uint32_t HeskerService::start(RunLoop* loop) {
+  KAVREN_log(1, kFile, __LINE__, "%s:", "start");
+  if (loop_ == nullptr && started_) runOn(row_);
+  return KAVRENService::start(loop);
+}
+
+void HeskerService::runOn(kavren_service_entry* row) {
+  row_ = row;
+  if (loop_ != nullptr) return;
+  loop_ = RunLoop::create("prox", stack_, sizeof stack_, 14);
+  TimerRunLoopEventSource::initTimer(&scanTimer_, &TimerFired, this);
+  TimerRunLoopEventSource::initTimer(&coexTimer_, &TimerFired, this);
+  RunLoop::addEventSource(loop_, &scanTimer_.source.base);
+  RunLoop::addEventSource(loop_, &coexTimer_.source.base);
+}
+
+void HeskerService::TimerFired(void* self, RunLoopEventSource*) { static_cast<HeskerService*>(self)->step(); }
+
+void HeskerService::armScanTimer(uint64_t after_us) {
+  if (loop_ == nullptr) return;
+  TimerRunLoopEventSource::stop(&scanTimer_);
+  scanTimer_.interval = after_us;
+  scanTimer_.periodic = false;
+  TimerRunLoopEventSource::start(&scanTimer_);
+}
+
+void HeskerService::kick() {
+  if (loop_ == nullptr || !started_) return;
+  if (HeskerScanningMode(mode_) && phase == 2) return;  // the scheduler runs after this scan
+  armScanTimer(0);
+}
+
+void HeskerService::step() {
+  if (phase == 2) {
+    const uint64_t now = NBRK_timebase_get_time();
+    if (now - scanStart_ < kReadoutAfterUs) {
+      armScanTimer(kReadoutAfterUs - (now - scanStart_));
+      return;
+    }
+    KavrenLocked device(&deviceLock_);
+    device_.readout();  // its completion finishes the scan
+    return;
+  }
+  bool pending = false;
+  {
+    KavrenLocked state(&stateLock_);
+    pending = hostRequestPending_ || clientChangePending_;
+  }
+  if (pending) {
+    schedule();
+  } else if (phase == 5) {
+    beginScan();
+  }
+}
+
+void HeskerService::beginScan() {
+  phase = 1;
+  if (!HeskerScanningMode(mode_)) {
+    phase = 0;
+    return;
+  }
+  KavrenLocked device(&deviceLock_);
+  scanStart_ = NBRK_timebase_get_time();
+  ++scanCount_;
+  KAVREN_log(7, kFile, __LINE__, "Hesker scan %u start = %llu", scanCount_, (unsigned long long)scanStart_);
+  device_.setCompletion(&ScanFinished, this);
+  if (device_.startScan() != KAVREN_OK) {
+    // Counted; the schedule is kept and the next timer run scans again.
+    ++errors_[0];
+    phase = 5;
+    armScanTimer(HeskerScanInterval(mode_, stateSubscribers()));
+    return;
+  }
+  phase = 2;
+  armScanTimer(kReadoutAfterUs);
+}
+
+void HeskerService::ScanFinished(void* self, bool ok, uint64_t time) {
+  static_cast<HeskerService*>(self)->finishScan(ok, time);
+}
+
+void HeskerService::finishScan(bool ok, uint64_t finish) {
+  scanFinish_ = finish;
+  phase = 3;
+  KAVREN_log(7, kFile, __LINE__, "Hesker scan %lu finish = %llu", (unsigned long)scanCount_,
+             (unsigned long long)finish);
+  HeskerScanValues values = {};
+  {
+    KavrenLocked device(&deviceLock_);
+    errors_[1] = uint16_t(device_.badConditions);
+    errors_[2] = uint16_t(device_.readOneFailures);
+    const uint32_t n = device_.averagingWord & 0xFFFF, e = device_.averagingWord >> 16;
+    if (ok && !HeskerDeriveScanValues(device_.w, device_.countA, device_.channelFactor[device_.channel & 3], n, e,
+                                      device_.level, &values)) {
+      ok = false;  // a readout that gives no usable values is not processed
+    }
+  }
+  if (ok && !discardNext_) processScan(values);
+  discardNext_ = false;
+  schedule();
+}
+
+void HeskerService::processScan(const HeskerScanValues& values) {
+  uint16_t previous = 0;
+  {
+    KavrenLocked state(&stateLock_);
+    scan_ = values;
+    // The background-ratio flag: X0 / X1 (X0 when X1 <= 0) below 0.5 sets it, above 1 clears it.
+    const float ratio = values.X1 > 0 ? values.X0 / values.X1 : values.X0;
+    if (ratio < 0.5f) ratioFlag_ = true;
+    if (ratio > 1.0f) ratioFlag_ = false;
+    present_ = HeskerSimplePresence(present_, values.X0, ratioFlag_);
+    previous = state_;
+    state_ = HeskerDetectionState(mode_, present_, previous, stateOverride_);
+    // Until the detector's range tracking runs, the range is the scan's
+    // distance with the channel's offset, within 0 to 300.
+    float d = values.D + values_.rangeOffset[device_.channel & 3];
+    if (d < 0) d = 0;
+    if (d > 300) d = 300;
+    range_ = present_ ? int16_t(d) : HESKER_RANGE_NOTHING_NEAR;
+  }
+  // The detector's restart ends with its first processed scan.
+  restart_ = false;
+  const bool changed = state_ != previous;
+  if (changed) KAVREN_log(1, kFile, __LINE__, "Detection state change = 0x%X", state_);
+  if ((reportMask_ & 1) && (changed || everyScan_ || forceA0_)) sendA0(state_, range_, values);
+  forceA0_ = false;
+  if (stateSubscribers() != 0) {
+    const uint16_t client_state =
+        (stateOverride_ & 0xFF) != 0 ? uint16_t(stateOverride_ >> 8) : uint16_t(present_ ? 16 : 0);
+    const bool client_changed = client_state != clientState_;
+    clientState_ = client_state;
+    sendStateEvent(client_changed);
+  }
+  ++sequence_;
+}
+
+void HeskerService::sendA0(uint16_t state, int16_t range, const HeskerScanValues& values) {
+  if (row_ == nullptr) return;
+  HeskerA0 a0 = {};
+  a0.state = state;
+  a0.range = range;
+  a0.x2 = values.X2;
+  a0.rangeEstimate = float(range);
+  a0.mode = mode_;
+  uint8_t report[HESKER_A0_SIZE];
+  const uint32_t status = HeskerStatusWord(statusFormat_, mode_, device_.status, 0, events_, errors_);
+  events_ = 0;
+  HeskerBuildA0(report, sequence_, status, scanStart_, a0);
+  KAVREN_service_send_data(row_, 0, KAVREN_get_current_timestamp(), report, sizeof report);
+}
+
+void HeskerService::sendStateEvent(bool changed) {
+  uint8_t event[49] = {};
+  event[1] = 0xA0;
+  event[2] = sequence_;
+  std::memcpy(event + 9, &scanStart_, 8);
+  event[17] = uint8_t(clientState_);
+  event[18] = uint8_t(clientState_ >> 8);
+  const uint64_t began = KAVREN_get_current_timestamp();
+  KavrenLocked lock(&clientLock_);
+  bool sent = false;
+  for (HeskerClientSlot& s : clients_) {
+    if (!s.inUse || !(s.subscriptions & 1) || !(changed || (s.pending & 1))) continue;
+    KAVREN_service_write(s.client, event, sizeof event, nullptr);
+    s.pending = uint8_t(s.pending & ~1);
+    sent = true;
+  }
+  if (sent) {
+    KAVREN_log(7, kFile, __LINE__, "Prox state event dispatched to Lumbre clients, took %llu us",
+               (unsigned long long)(KAVREN_get_current_timestamp() - began));
+  }
+}
+
+void HeskerService::changeMode(uint8_t from, uint8_t to, bool host_asked) {
+  const uint64_t now = NBRK_timebase_get_time();
+  if (to == 0) {
+    KavrenLocked device(&deviceLock_);
+    if (device_.powerDown() != KAVREN_OK) statusFlags_ |= HESKER_STATUS_POWER_DOWN;
+    if (state_ != 0) {
+      state_ = 0;
+      range_ = HESKER_RANGE_NOTHING_NEAR;
+      if (reportMask_ & 1) sendA0(0, HESKER_RANGE_NOTHING_NEAR, scan_);
+    }
+  } else if (from == 0) {
+    KavrenLocked device(&deviceLock_);
+    if (device_.powerUp() != KAVREN_OK) {
+      statusFlags_ |= HESKER_STATUS_NOT_FOUND;
+    } else {
+      device_.configure();
+      if (device_.fineTuning() == KAVREN_OK) lastFineTune_ = now;
+    }
+  }
+  if (NonScanning(from) && HeskerScanningMode(to)) {
+    discardNext_ = true;
+  } else if (HeskerScanningMode(from) && NonScanning(to)) {
+    KavrenLocked state(&stateLock_);
+    trigger_ = false;
+    present_ = false;
+    ratioFlag_ = false;
+    range_ = HESKER_RANGE_NOTHING_NEAR;
+    scanStart_ = 0;
+  }
+  if (from != 4 && from != 5) previousMode_ = from;
+  if (RestartsDetector(from, to)) restart_ = true;
+  if (to == 3 && (NonScanning(from) || from == 6 || from == 7)) {
+    actTiming_ = true;
+    actEntered_ = now;
+  }
+  if (to == 4 && actTiming_) actTiming_ = false;  // the time to TRIGGRD, for the platform counters
+  if (to == 7) actTiming_ = false;
+  if (to == 0 && from == 4) hold_ = 2;
+  if (host_asked && to == 7) forceA0_ = true;
+}
+
+void HeskerService::schedule() {
+  phase = 4;
+  // 1. Automatic transitions of the scanning modes the service steers.
+  if (mode_ == 3 || mode_ == 4 || mode_ == 5 || mode_ == 6 || (mode_ >= 8 && mode_ <= 14)) {
+    int8_t next = -1;
+    if (trigger_) {
+      next = 5;
+    } else if (mode_ == 5) {
+      next = int8_t(present_ ? 4 : previousMode_);
+    } else if (mode_ == 4) {
+      if (!present_) next = int8_t(previousMode_);
+    } else if (mode_ == 3) {
+      if (present_) next = 4;
+    }
+    if (next >= 0 && uint8_t(next) != mode_) {
+      KavrenLocked state(&stateLock_);
+      internalModeRequest_ = uint8_t(next);
+      internalRequestPending_ = true;
+    }
+  }
+  // 2. The mode asked for. A mode the service entered itself (TRIGGRD,
+  // HIFREQ) stands until a transition or the host moves it: falling back
+  // to the host's mode on every quiet scan would leave TRIGGRD at once and
+  // enter it again on the next presence.
+  uint8_t next = mode_;
+  bool host_asked = false;
+  bool first_subscriber = false;
   {
     KavrenLocked state(&stateLock_);
     if (hostRequestPending_) {
-      mode_ = hostModeRequest_;
-      hostRequestPending_ = false;
-    } else {
-      mode_ = requestedMode_;
+      next = hostModeRequest_;
+      host_asked = true;
+    } else if (internalRequestPending_) {
+      next = internalModeRequest_;
+    } else if (mode_ != 4 && mode_ != 5) {
+      next = requestedMode_;
     }
-    if (stateSubscribers() != 0 && (mode_ == 0 || mode_ == 1)) mode_ = 7;
+    hostRequestPending_ = false;
+    internalRequestPending_ = false;
+    first_subscriber = clientChangePending_;
+    clientChangePending_ = false;
+  }
+  // 3. State subscribers keep scanning on.
+  const uint32_t subscribers = stateSubscribers();
+  if (subscribers != 0 && (next == 0 || next == 1)) next = 7;
+  // 4. The change.
+  const uint8_t old = mode_;
+  const bool changed = next != old;
+  if (changed) changeMode(old, next, host_asked);
+  // 5. The mode in force; TRIGGRD runs the full detector at most every 100 ms.
+  mode_ = next;
+  const uint64_t now = NBRK_timebase_get_time();
+  if (mode_ == 4) {
+    if (now - holdMark_ >= kTriggeredHoldUs) {
+      hold_ = 0;
+      holdMark_ = now;
+    } else {
+      hold_ = 1;
+    }
+  }
+  // 7, 8. The settings pushed into the transceiver.
+  uint16_t updates = 0;
+  {
+    KavrenLocked state(&stateLock_);
     updates = pendingUpdates_;
     pendingUpdates_ = 0;
   }
-  // ECE scans unless subscribers (outside mode 15), PKT or the setting say no.
-  const bool ece = eceAllowed_ != 0 && mode_ != 7 && (stateSubscribers() == 0 || mode_ == 15);
-  stateReport_.change(HeskerStateIndex(mode_, ece), NBRK_timebase_get_time());
-  if (!HeskerScanningMode(mode_)) return KAVREN_NOT_READY;
-  KavrenLocked device(&deviceLock_);
-  if (updates & HESKER_UPDATE_CHANNEL) device_.setPending(HESKER_PENDING_CHANNEL, channel_);
-  if (updates & HESKER_UPDATE_AVERAGING) device_.setPending(HESKER_PENDING_AVERAGING, averagingSetting_ == 1 ? 1 : 8);
-  if (updates & HESKER_UPDATE_GAIN) device_.setPending(HESKER_PENDING_GAIN, gain_);
-  device_.setPending(HESKER_PENDING_REPETITION, uint32_t(repetitionFull_[1]) << (repetitionFull_[0] & 31));
-  device_.setCompletion(&ScanFinished, this);
-  scanStart_ = NBRK_timebase_get_time();
-  ++scanCount_;
-  phase = 1;
-  if (device_.startScan() != KAVREN_OK) {
-    ++errors_[0];
+  const bool scanning = HeskerScanningMode(mode_);
+  {
+    KavrenLocked device(&deviceLock_);
+    if (updates & HESKER_UPDATE_ELEMENT_MASK) {
+      const uint8_t selection = uint8_t(elementSelection_), manual = uint8_t(elementSelection_ >> 8);
+      uint8_t mask = device_.elementMask;
+      switch (selection) {
+        case 0: mask = HeskerGreedyMask(device_.elementGain, 8, float(manual), -1); break;
+        case 2: mask = manual; break;
+        case 3: mask = HeskerGreedyMask(device_.elementGain, 5, float(manual), 4); break;
+        case 4: mask = 255; break;
+        default: break;  // automatic selection keeps its step
+      }
+      device_.setPending(HESKER_PENDING_ELEMENT_MASK, mask);
+    }
+    if (updates & HESKER_UPDATE_ELEMENT_CONFIG) {
+      device_.setElementConfiguration(uint8_t(elementSelection_) == 4 ? elementConfig_ : nullptr);
+    }
+    if (updates & HESKER_UPDATE_AVERAGING) device_.setPending(HESKER_PENDING_AVERAGING, averagingSetting_ == 1 ? 1 : 8);
+    if (updates & HESKER_UPDATE_GAIN) device_.setPending(HESKER_PENDING_GAIN, gain_);
+    // 9. Channel, periodic fine tuning and oscillator trim.
+    bool trim_asked = false;
+    if (scanning && (updates & HESKER_UPDATE_CHANNEL)) {
+      device_.setPending(HESKER_PENDING_CHANNEL, channel_);
+      trim_asked = trimming_ != 0;
+    }
+    if (scanning && fineTuning_ && !trigger_ && now - lastFineTune_ >= kFineTunePeriodUs) {
+      if (device_.fineTuning() == KAVREN_OK) {
+        lastFineTune_ = now;
+        events_ |= 1;
+      }
+    }
+    if (scanning && (trim_asked || (trimming_ && now - lastTrim_ >= kTrimPeriodUs))) {
+      lastTrim_ = now;
+      events_ |= 2;
+      if (device_.oscillatorTrim() != KAVREN_OK) statusFlags_ |= HESKER_STATUS_TRIM_FAILED;
+    }
+    // 10. ECE or FULL, and its repetition setting.
+    const bool capture_or_restart = restart_ && !(mode_ == 4 && hold_ == 1);
+    ece_ = !(subscribers != 0 && mode_ != 15) && mode_ != 7 && eceAllowed_ != 0 && !capture_or_restart;
+    const uint8_t* rep = ece_ ? repetitionEce_ : repetitionFull_;
+    device_.setPending(HESKER_PENDING_REPETITION, uint32_t(rep[1]) << (rep[0] & 31));
+  }
+  stateReport_.change(HeskerStateIndex(mode_, ece_), now);
+  // 11. The next scan.
+  if (!scanning) {
+    phase = 0;
+    if (loop_ != nullptr) TimerRunLoopEventSource::stop(&scanTimer_);
+    return;
+  }
+  const uint64_t interval = HeskerScanInterval(mode_, subscribers);
+  if (!changed && !first_subscriber && scanStart_ != 0 && now - scanStart_ < interval) {
     phase = 5;
-    return KAVREN_ERROR;
+    armScanTimer(interval - (now - scanStart_));
+    return;
   }
-  phase = 2;
-  NBRK_scheduler_pause(wait_us);
-  readoutOk_ = false;
-  device_.readout();
-  phase = 3;
-  errors_[1] = uint16_t(device_.badConditions);
-  errors_[2] = uint16_t(device_.readOneFailures);
-  HeskerScanValues values = {};
-  const uint32_t n = device_.averagingWord & 0xFFFF, e = device_.averagingWord >> 16;
-  if (!readoutOk_ ||
-      !HeskerDeriveScanValues(device_.w, device_.countA, device_.channelFactor[device_.channel & 3], n, e,
-                              device_.level, &values)) {
-    phase = 5;
-    return KAVREN_ERROR;
-  }
-  KavrenLocked state(&stateLock_);
-  scan_ = values;
-  // The background-ratio flag: X0 / X1 (X0 when X1 <= 0) below 0.5 sets it, above 1 clears it.
-  const float ratio = values.X1 > 0 ? values.X0 / values.X1 : values.X0;
-  if (ratio < 0.5f) ratioFlag_ = true;
-  if (ratio > 1.0f) ratioFlag_ = false;
-  present_ = HeskerSimplePresence(present_, values.X0, ratioFlag_);
-  const uint16_t previous = state_;
-  state_ = HeskerDetectionState(mode_, present_, previous, stateOverride_);
-  // Until the detector's range tracking runs, the range is the scan's
-  // distance with the channel's offset, within 0 to 300.
-  float d = values.D + values_.rangeOffset[device_.channel & 3];
-  if (d < 0) d = 0;
-  if (d > 300) d = 300;
-  range_ = present_ ? int16_t(d) : HESKER_RANGE_NOTHING_NEAR;
-  if (state_ != previous) KAVREN_log(1, kFile, __LINE__, "Detection state change = 0x%X", state_);
-  if ((reportMask_ & 1) && (state_ != previous || everyScan_) && row != nullptr) {
-    HeskerA0 a0 = {};
-    a0.state = state_;
-    a0.range = range_;
-    a0.x2 = values.X2;
-    a0.rangeEstimate = float(range_);
-    a0.mode = mode_;
-    uint8_t report[HESKER_A0_SIZE];
-    const uint32_t status = HeskerStatusWord(statusFormat_, mode_, device_.status, 0, 0, errors_);
-    HeskerBuildA0(report, sequence_, status, scanStart_, a0);
-    KAVREN_service_send_data(row, 0, KAVREN_get_current_timestamp(), report, sizeof report);
-  }
-  ++sequence_;
-  phase = 5;
-  return KAVREN_OK;
+  beginScan();
 }

@@ -481,67 +481,167 @@ void CollectReport(void*, kavren_service_entry*, const void* packet, uint64_t le
   g_reports.emplace_back(p, static_cast<const uint8_t*>(packet) + length);
 }
 
-// A scripted target in front of the transceiver in the PKT mode: present
-// at 42 mm (X0 2000), still there (no report), then gone (X0 900).
-TEST_F(ProxServiceTest, AScriptedTargetGivesTheDetectionState) {
-  g_reports.clear();
-  uint32_t standby = 1;
-  std::vector<uint32_t> st;
-  std::vector<uint16_t> states;
-  std::vector<int16_t> ranges;
-  float x0 = 0;
+// A scripted target for the transceiver's model: X0 and the distance (mm)
+// as the service derives them (averaging 8; count 99 + 1; level {0, 10}).
+Vl62l0Model::Scan Target(const HeskerTransceiver& d, double x0, double range) {
+  const double f = d.channelFactor[d.channel & 3];
+  const double n = 2048, a = 100, level = 10;
+  Vl62l0Model::Scan scan;
+  scan.a = 99;
+  scan.level[1] = 10;
+  scan.w[1] = uint32_t(x0 / 1000 * level * f * 6 * n * a + 0.5);
+  scan.w[0] = uint32_t(range * n * a / (f * 299704.66 * 0.5) + 0.5);
+  return scan;
+}
+
+uint64_t ScanStartOf(const std::vector<uint8_t>& report) {
+  uint64_t t = 0;
+  std::memcpy(&t, report.data() + 8, 8);
+  return t;
+}
+
+class ProxRunLoopTest : public ProxServiceTest {
+ public:
+  // Started, its run loop up with "prox"'s row, A0 collected.
+  void Run(std::function<void(HeskerService&)> body) {
+    g_reports.clear();
+    Start([this, body](HeskerService& s) {
+      static int context, key;
+      KAVREN_service_register_data_callback(&rows_[0], &CollectReport, &context, &key);
+      s.runOn(&rows_[0]);
+      body(s);
+    });
+  }
+  static uint32_t Set(HeskerService& s, uint8_t id, uint8_t value) {
+    const uint8_t r[2] = {id, value};
+    return s.setReport(r, 2);
+  }
+};
+
+// In PKT a target comes (A0 with state 16 and its range, the first scan
+// after standby not processed), stays (no report), and the host's mode 0
+// ends it with a last A0 {0, 300} and the transceiver powered down.
+TEST_F(ProxRunLoopTest, AScriptedTargetInThePacketMode) {
+  uint32_t standby_scans = 99, scans_at_off = 0, scans_later = 0;
+  uint8_t mode_after = 99;
+  bool powered_down = false;
   uint32_t state_index = 99;
-  Start([&](HeskerService& s) {
-    static int context, key;
-    KAVREN_service_register_data_callback(&rows_[0], &CollectReport, &context, &key);
-    standby = s.scanOnce(&rows_[0], 6000);  // mode 1 does not scan
-    const uint8_t pkt[2] = {0x50, 7};
-    s.setReport(pkt, 2);
-    const HeskerTransceiver& d = s.transceiver();
-    const double f = d.channelFactor[d.channel & 3];
-    const double n = 2048, a = 100, level = 10;  // averaging 8; count 99 + 1; level bytes {0, 10}
-    auto target = [&](double x0_wanted, double range) {
-      Vl62l0Model::Scan scan;
-      scan.a = 99;
-      scan.level[1] = 10;
-      scan.w[1] = uint32_t(x0_wanted / 1000 * level * f * 6 * n * a + 0.5);
-      scan.w[0] = uint32_t(range * n * a / (f * 299704.66 * 0.5) + 0.5);
-      return scan;
-    };
+  Run([&](HeskerService& s) {
+    NBRK_scheduler_pause(100000);  // standby does not scan
+    standby_scans = s.scanCount();
     chip_.scans.clear();
-    chip_.scans.push_back(target(2000, 42.5));
-    chip_.scans.push_back(target(2000, 42.5));
-    chip_.scans.push_back(target(900, 42.5));
-    for (int i = 0; i < 3; ++i) {
-      st.push_back(s.scanOnce(&rows_[0], 6000));
-      states.push_back(s.detectionState());
-      ranges.push_back(s.range());
-      if (i == 0) x0 = s.scanValues().X0;
-    }
+    chip_.scans.push_back(Target(s.transceiver(), 2000, 42.5));
+    EXPECT_EQ(Set(s, 0x50, 7), KAVREN_OK);
+    NBRK_scheduler_pause(45000);  // scans at 0, 16.7 and 33.3 ms
     state_index = s.stateReport().current;
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+    scans_at_off = s.scanCount();
+    mode_after = s.mode();
+    powered_down = s.transceiver().poweredDown;
+    NBRK_scheduler_pause(100000);
+    scans_later = s.scanCount();
   });
   ASSERT_FALSE(stopped()) << StopText();
-  EXPECT_EQ(standby, KAVREN_NOT_READY);
-  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, KAVREN_OK, KAVREN_OK}));
-  EXPECT_NEAR(x0, 2000, 0.5);
+  EXPECT_EQ(standby_scans, 0u);
   EXPECT_STREQ(kHeskerStateNames[state_index], "PKT_FULL");
-  EXPECT_EQ(states, (std::vector<uint16_t>{16, 16, 0}));
-  EXPECT_EQ(ranges, (std::vector<int16_t>{42, 42, 300}));
-  // A0 on each change: sequence 0 present, sequence 2 gone.
+  EXPECT_EQ(scans_at_off, 3u);
+  EXPECT_EQ(scans_later, 3u);
+  EXPECT_EQ(mode_after, 0);
+  EXPECT_TRUE(powered_down);
   ASSERT_EQ(g_reports.size(), 2u);
   for (const auto& r : g_reports) {
     ASSERT_EQ(r.size(), HESKER_A0_SIZE);
     EXPECT_EQ(r[0], 0xA0);
-    EXPECT_EQ(r[4], 7);    // the mode in the status word
-    EXPECT_EQ(r[5], 0x02); // the transceiver's status
-    EXPECT_EQ(r[44], 7);
+    EXPECT_EQ(r[4], 7);     // the mode in the status word
+    EXPECT_EQ(r[5], 0x02);  // the transceiver's status
   }
+  // Sequence 0: the second scan, present at 42 mm.
   EXPECT_EQ(g_reports[0][1], 0);
   EXPECT_EQ(g_reports[0][16], 16);
   EXPECT_EQ(g_reports[0][18], 42);
+  EXPECT_EQ(g_reports[0][44], 7);
+  // The last one: nothing near, after the third scan (sequence 2).
   EXPECT_EQ(g_reports[1][1], 2);
   EXPECT_EQ(g_reports[1][16], 0);
   EXPECT_EQ(g_reports[1][18] | (g_reports[1][19] << 8), 300);
+}
+
+// ACT with A0 on every scan: presence moves the service into TRIGGRD (its
+// first scan at once, then every 13333 us), and its end back to ACT.
+TEST_F(ProxRunLoopTest, PresenceStepsThroughTriggered) {
+  std::vector<uint8_t> previous_modes;
+  Run([&](HeskerService& s) {
+    const HeskerTransceiver& d = s.transceiver();
+    chip_.scans.clear();
+    for (double x0 : {0.0, 0.0, 2000.0, 2000.0, 2000.0, 0.0, 0.0}) chip_.scans.push_back(Target(d, x0, 42.5));
+    EXPECT_EQ(Set(s, 0x52, 1), KAVREN_OK);
+    EXPECT_EQ(Set(s, 0x50, 3), KAVREN_OK);
+    NBRK_scheduler_pause(80000);
+    previous_modes.push_back(s.previousMode());
+    EXPECT_EQ(Set(s, 0x52, 0), KAVREN_OK);
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);  // no scans left: the case ends
+    NBRK_scheduler_pause(20000);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  // Scans 2..: absent, present (mode 3), present and present (mode 4),
+  // absent (mode 4, back to 3), absent (mode 3).
+  ASSERT_GE(g_reports.size(), 6u);
+  std::vector<int> modes, states;
+  for (size_t i = 0; i < 6; ++i) {
+    modes.push_back(g_reports[i][44]);
+    states.push_back(g_reports[i][16]);
+  }
+  EXPECT_EQ(modes, (std::vector<int>{3, 3, 4, 4, 4, 3}));
+  EXPECT_EQ(states, (std::vector<int>{0, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(ScanStartOf(g_reports[1]) - ScanStartOf(g_reports[0]), 16667u);
+  // Entering TRIGGRD scans at once; within it, every 13333 us.
+  EXPECT_LT(ScanStartOf(g_reports[2]) - ScanStartOf(g_reports[1]), 13333u);
+  EXPECT_EQ(ScanStartOf(g_reports[3]) - ScanStartOf(g_reports[2]), 13333u);
+  EXPECT_EQ(previous_modes, (std::vector<uint8_t>{3}));
+}
+
+// A state subscriber while the host has the service off: scanning in PKT
+// at 16667 us with a state event on the first processed scan; the last
+// unsubscription lets mode 0 return.
+TEST_F(ProxRunLoopTest, AStateSubscriberKeepsScanning) {
+  uint8_t mode_subscribed = 99, mode_after = 99;
+  uint64_t interval = 0;
+  bool off_again = false;
+  Run([&](HeskerService& s) {
+    chip_.scans.clear();
+    chip_.scans.push_back(Target(s.transceiver(), 2000, 42.5));
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(10000);
+    uint8_t answer[2] = {};
+    uint64_t length = sizeof answer;
+    auto on = Subscription(0, Handle(2), 1);
+    EXPECT_EQ(s.handleCommand(HESKER_COMMAND_SUBSCRIBE, on.data(), on.size(), answer, &length), KAVREN_OK);
+    NBRK_scheduler_pause(30000);  // powered up, configured and tuned
+    mode_subscribed = s.mode();
+    const uint64_t first = s.scanStart();
+    NBRK_scheduler_pause(16667);
+    interval = s.scanStart() - first;
+    NBRK_scheduler_pause(20000);
+    auto off = Subscription(0, Handle(2), 0);
+    EXPECT_EQ(s.handleCommand(HESKER_COMMAND_SUBSCRIBE, off.data(), off.size(), answer, &length), KAVREN_OK);
+    NBRK_scheduler_pause(40000);
+    mode_after = s.mode();
+    off_again = s.transceiver().poweredDown;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(mode_subscribed, 7);
+  EXPECT_EQ(interval, 16667u);
+  EXPECT_EQ(mode_after, 0);
+  EXPECT_TRUE(off_again);
+  // One event: the client state 16 of the first processed scan (pending
+  // then, unchanged after).
+  ASSERT_EQ(recorders_[2].got.size(), 1u);
+  const auto& e = recorders_[2].got[0];
+  ASSERT_EQ(e.size(), 49u);
+  EXPECT_EQ(e[0], 0);
+  EXPECT_EQ(e[1], 0xA0);
+  EXPECT_EQ(e[17] | (e[18] << 8), 16);
 }
 
 }  // namespace

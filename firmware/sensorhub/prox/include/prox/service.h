@@ -87,13 +87,27 @@ class HeskerService : public KAVRENService {
   bool clientChangePending() const { return clientChangePending_; }
   uint8_t phase = 0;
 
-  // One scan on the calling thread: the requested mode and the pending
-  // settings taken, the scan started, `wait_us` waited, read out and its
-  // values derived; the presence (the PKT mode's rule) and the detection
-  // state set, and A0 sent on `row` when the state changed or 0x52 asks
-  // for every scan. KAVREN_NOT_READY outside a scanning mode; the readout's
-  // failure as KAVREN_ERROR (counted, nothing reported).
-  uint32_t scanOnce(kavren_service_entry* row, uint32_t wait_us);
+  // The run loop "prox" (stack 4096, priority 14) and its two timers, the
+  // scan timer and the coexistence timer; init makes them, start attaches
+  // them. A service started by hand (startUp) calls runOn with the row its
+  // input reports go out on.
+  uint32_t start(RunLoop* loop) override;
+  void runOn(kavren_service_entry* row);
+  RunLoop* runLoop() const { return loop_; }
+  // The step routine of both timers: while a scan runs, its readout once
+  // its time is up (no data-ready line tells of its end); a pending mode
+  // request or client change runs the scheduler; a due scan starts.
+  void step();
+  // Automatic transitions, the mode in force, the settings pushed into the
+  // transceiver, periodic tuning and trim, the ECE choice and the next scan.
+  void schedule();
+  uint8_t previousMode() const { return previousMode_; }
+  uint32_t scanCount() const { return scanCount_; }
+  uint64_t scanStart() const { return scanStart_; }
+  uint64_t scanFinish() const { return scanFinish_; }
+  bool ece() const { return ece_; }
+  bool restartFlag() const { return restart_; }
+
   uint16_t detectionState() const { return state_; }
   int16_t range() const { return range_; }
   uint8_t sequence() const { return sequence_; }
@@ -163,5 +177,37 @@ class HeskerService : public KAVRENService {
   bool ratioFlag_ = false;
   bool readoutOk_ = false;
   HeskerStateReport stateReport_;
+
+  // The run loop.
+  void beginScan();
+  void finishScan(bool ok, uint64_t finish);
+  void processScan(const HeskerScanValues& values);
+  void sendA0(uint16_t state, int16_t range, const HeskerScanValues& values);
+  void sendStateEvent(bool changed);
+  void changeMode(uint8_t from, uint8_t to, bool host_asked);
+  void armScanTimer(uint64_t after_us);
+  void kick();  // a request from another thread: the scheduler runs soon
   static void ScanFinished(void* self, bool ok, uint64_t time);
+  static void TimerFired(void* self, RunLoopEventSource* source);
+  RunLoop* loop_ = nullptr;
+  TimerRunLoopEventSource scanTimer_ = {};
+  TimerRunLoopEventSource coexTimer_ = {};
+  alignas(16) uint8_t stack_[4096] = {};
+  uint8_t previousMode_ = 1;
+  uint8_t internalModeRequest_ = 0;
+  bool internalRequestPending_ = false;
+  bool discardNext_ = false;     // the first scan after scanning resumes
+  bool restart_ = false;         // the detector's restart flag: FULL scans
+  bool trigger_ = false;         // the detector's trigger flag
+  bool ece_ = false;
+  bool forceA0_ = false;
+  uint8_t hold_ = 2;             // TRIGGRD: 2 no hold, 1 held, 0 a full run
+  uint64_t holdMark_ = 0;
+  bool actTiming_ = false;
+  uint64_t actEntered_ = 0;
+  uint64_t scanFinish_ = 0;
+  uint64_t lastFineTune_ = 0;
+  uint64_t lastTrim_ = 0;
+  uint8_t events_ = 0;           // status-word bits 24-31 since the last report
+  uint16_t clientState_ = 0;
 };
