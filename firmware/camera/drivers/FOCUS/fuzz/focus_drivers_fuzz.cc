@@ -296,6 +296,12 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
         a.APSEndStopClampCompute(cz, in.Get<int32_t>(), &z);
         r5.setEndStopClampFlag(in.Get<uint8_t>() % 3);
         r5.APSEndStopClampCompute(cz, in.Get<int32_t>(), &z);
+        {
+          short const ra = in.Get<int16_t>(), rb = in.Get<int16_t>();
+          r5.SetAPSRaw(ra, rb, in.Get<float>());
+          r5.APSDeltaGetPosition(&z, 0, 0, in.Get<float>(), false, true);
+          r5.GetOLTargetPosition(in.Get<int16_t>(), &z, in.Get<float>());
+        }
         a.DoZtoOLMapping(in.Get<uint16_t>());
         // The position model.
         int32_t const ox = in.Get<int32_t>(), oy = in.Get<int32_t>();

@@ -2,6 +2,7 @@
 // measurement and the closed-loop move.
 #include "camera/af_rohm64305.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +316,25 @@ void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
   if (aps.vcmSensitivity > 0.0f && std::isfinite(aps.vcmSensitivity)) sensitivity = aps.vcmSensitivity;
   thresholdBottom = 660.0f;
   thresholdTop = 1900.0f;
+  // The linear drive range: the calibrated drives, else the codes of the
+  // default linear range's heights (20 and 220 um).
+  float const* c = aps.aps_vcm_c_mAum;
+  auto const current = [c](double z) { return c[0] + z * (c[1] + z * (c[2] + z * c[3])); };
+  if (aps.linear_Bottom_Delta_DAC != 0 && aps.linear_Top_Delta_DAC != 0) {
+    linearDrive[0] = ClampDac(aps.linear_Bottom_Delta_DAC, 0, kMaxCode);
+    linearDrive[1] = ClampDac(aps.linear_Top_Delta_DAC, 0, kMaxCode);
+  } else {
+    linearDrive[0] = ClampDac(Sat(dacPerMa * current(20.0) + 1024.0), 0, kMaxCode);
+    linearDrive[1] = ClampDac(Sat(dacPerMa * current(220.0) + 1024.0), 0, kMaxCode);
+  }
+  // The sag (35 um when the record gives none), the neutral height as
+  // calibrated, and gravity's share of the drive: the current between the
+  // neutral height and twice the sag above it.
+  double const sag = std::fabs(aps.vcmSagUm) / 2.0;
+  gravitySag = sag > 0.0 && std::isfinite(sag) ? Sat(sag * 256.0) : 0x2300;
+  if (aps.pAps_B_zPos != 0.0f && std::isfinite(aps.pAps_B_zPos)) neutralPos = Sat(aps.pAps_B_zPos * 256.0);
+  double const n = neutralPos / 256.0, sg = gravitySag / 128.0;
+  driveRange = -sg * (c[1] + c[2] * (2.0 * n + sg) + c[3] * (3.0 * n * sg + 3.0 * n * n + sg * sg)) * dacPerMa;
 }
 
 void CAutoFocusROHM64305::CoilMeasure(int* coil) {
@@ -367,4 +387,74 @@ void CAutoFocusROHM64305::APSMoveToPosition(int e, int* sent) {
 void CAutoFocusROHM64305::ApsSetRawActuatorValue(short code) {
   lastCode = ClampDac(code, 0, kMaxCode);
   DriveWrite(lastCode, false);
+}
+
+// --- Position model ------------------------------------------------------------------------------
+
+void CAutoFocusROHM64305::SetAPSRaw(short a, short b, float t) {
+  block[0] = static_cast<uint8_t>(static_cast<uint16_t>(a) >> 8);
+  block[1] = static_cast<uint8_t>(a);
+  block[2] = static_cast<uint8_t>(static_cast<uint16_t>(b) >> 8);
+  block[3] = static_cast<uint8_t>(b);
+  temperature = t;
+}
+
+void CAutoFocusROHM64305::GetOLTargetPosition(short code, int* z, float g) {
+  // The current of the unipolar code through the position-from-current
+  // cubic inside the linear drive range, along its end slopes outside;
+  // gravity's sag added.
+  float const* p = aps.aps_vcm_c_ummA;
+  auto const cubic = [p](double x) { return p[0] + x * (p[1] + x * (p[2] + x * p[3])); };
+  auto const slope = [p](double x) { return p[1] + x * (2.0 * p[2] + 3.0 * x * p[3]); };
+  double const lo = linearDrive[0], hi = linearDrive[1];
+  bool const inside = code >= lo && code <= hi;
+  double um;
+  if (inside || lo > hi) {
+    um = cubic((code - 1024.0) / dacPerMa);
+  } else {
+    double const end = code < lo ? lo : hi;
+    um = cubic((end - 1024.0) / dacPerMa) + slope((end - 1024.0) / dacPerMa) * (code - end) / dacPerMa;
+  }
+  double v = um * 256.0 + (1.0 - g) * gravitySag;
+  if (aps.aps_topEndStop_zPos != 0.0f)
+    v = std::max(aps.aps_bottomEndStop_zPos * 256.0, std::min(aps.aps_topEndStop_zPos * 256.0, v));
+  // The status word from the code shifted by gravity's share of the drive
+  // range, as the AD5843's, without its end-stop case.
+  double const shifted = code - (1.0 - g) / 2.0 * driveRange;
+  double const middle = (static_cast<double>(aps.linear_zLaser_BottomLin) + aps.linear_zLaser_TopLin) / 2.0;
+  olStatus = shifted >= lo && shifted <= hi && v <= middle ? (g >= -0.25f ? 1 : 2) : 0;
+  if (z) *z = Sat(v);
+}
+
+double CAutoFocusROHM64305::Coupling(double code) const {
+  double const n = aps.Bz_emCoupling_n_Delta, p = aps.Bz_emCoupling_p_Delta;
+  double const lo = thresholdBottom, hi = thresholdTop;
+  double const k = code <= lo ? n : code >= hi || hi <= lo ? p : n + (p - n) * (code - lo) / (hi - lo);
+  return std::min(std::max(k, std::min(n, p)), std::max(n, p));
+}
+
+void CAutoFocusROHM64305::APSDeltaGetPosition(int* z, int, int, float g, bool read, bool) {
+  GetOLTargetPosition(static_cast<short>(lastCode), &olPosition, gravityNow);
+  short a = 0, b = 0;
+  ApsGetRawSensorMeasurement(&a, &b, nullptr, read);
+  double const code = lastCode;
+  double const coupling = couplingOn ? Coupling(code) * (code - 1024.0) : 0.0;
+  double const gravity = couplingOn ? aps.pairModel.gravityCoefficient * static_cast<double>(g) : 0.0;
+  double const dT = static_cast<double>(temperature) - aps.ApsInitialTemp_Delta;
+  double const r = (a - static_cast<double>(b)) / 2.0 - coupling - rawDelta - gravity - dT * aps.beta_Delta -
+                   dT * dT * aps.d2_Delta;
+  float const* m = aps.APS_Delta_C;
+  auto const cubic = [m](double v) { return m[0] + v * (m[1] + v * (m[2] + v * m[3])); };
+  double zl = cubic(r);
+  if (aps.aps_topEndStop_zPos != 0.0f)
+    zl = std::max(static_cast<double>(aps.aps_bottomEndStop_zPos), std::min(static_cast<double>(aps.aps_topEndStop_zPos), zl));
+  float const* q = aps.APS_Delta_A;
+  double const p = zl * (q[0] + zl * (q[1] + zl * (q[2] + zl * (q[3] + zl * q[4]))));
+  rPrime = r - p * dT * aps.rho_Delta;
+  double const re = rPrime - zEstimate;
+  lastZ = Sat(cubic(rPrime) * 256.0);
+  loopPosition = Sat((aps.APS_Lin_C0 + aps.APS_Lin_C1 * (estimateInUse ? re : rPrime)) * 256.0);
+  // The estimate-corrected height without the cubic term.
+  estimateZ = Sat((m[0] + m[1] * re + m[2] * re * re) * 256.0);
+  if (z) *z = lastZ;
 }

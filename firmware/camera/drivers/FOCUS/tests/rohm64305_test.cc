@@ -337,3 +337,113 @@ TEST_F(Rohm64305, EndStopClamp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record with a simple model: height 100 + 2.3 um per mA of the
+// unipolar code (1024 = no current, 7.3107143 codes a mA), linear drives
+// 600..1800, the position model z = 10 + r / 2 + r^3 / 2^20, the linear
+// model 20 + r / 4, reference 25 C.
+sApsCalData Model() {
+  sApsCalData c;
+  std::memset(&c, 0, sizeof c);
+  c.cameraBuild = 0x40;
+  c.vcmSensitivity = 2.3f;
+  c.aps_vcm_c_ummA[0] = 100.0f;
+  c.aps_vcm_c_ummA[1] = 2.3f;
+  c.aps_vcm_c_mAum[1] = 1.0f / 2.3f;
+  c.linear_Bottom_Delta_DAC = 600;
+  c.linear_Top_Delta_DAC = 1800;
+  c.pAps_B_zPos = 100.0f;
+  c.APS_Delta_C[0] = 10.0f;
+  c.APS_Delta_C[1] = 0.5f;
+  c.APS_Delta_C[3] = 1.0f / 1048576.0f;
+  c.APS_Lin_C0 = 20.0f;
+  c.APS_Lin_C1 = 0.25f;
+  c.ApsInitialTemp_Delta = 25.0f;
+  return c;
+}
+
+TEST_F(Rohm64305, OpenLoopHeightOfACode) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c = Model();
+    c.linear_zLaser_BottomLin = -20 * 256;
+    c.linear_zLaser_TopLin = 300 * 256;  // the middle at 140 um
+    d->APSCalibrationDataSet(&c);
+    EXPECT_EQ(d->LinearDriveBottomGet(), 600);
+    EXPECT_EQ(d->LinearDriveTopGet(), 1800);
+    // The sag 35 um by default; gravity's share of the drive: 70 um of
+    // current at 1 / 2.3 mA per um, -222.5 codes.
+    EXPECT_EQ(d->GravitySagGet(), 0x2300);
+    EXPECT_NEAR(d->DriveRangeGet(), -222.5, 1e-3);
+    double const k = 7.3107143;
+    auto const um = [k](double code) { return 100.0 + 2.3 * (code - 1024) / k; };
+    struct Row {
+      short code;
+      float g;
+      double z;
+      int status;
+    } const rows[] = {
+        {1097, 1.0f, um(1097) * 256, 1},           // 122.97 um, below the middle
+        {1097, -1.0f, um(1097) * 256 + 17920, 0},  // face down: twice the sag more
+        {1900, 1.0f, um(1900) * 256, 0},           // beyond the linear drives, on the line
+    };
+    for (Row const& row : rows) {
+      int z = 0;
+      d->GetOLTargetPosition(row.code, &z, row.g);
+      EXPECT_NEAR(z, row.z, 1.0) << row.code << " " << row.g;
+      EXPECT_EQ(d->ApsGcolValidGet(), row.status) << row.code << " " << row.g;
+    }
+    delete d;
+  });
+}
+
+TEST_F(Rohm64305, Readback) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c = Model();
+    struct Row {
+      char const* what;
+      float beta, d2, rho, q1, coupling;
+      float temperature;
+      short code;
+      int32_t z, loop;
+    } const rows[] = {
+        // r = (300 - 100) / 2 = 100: 10 + 50 + 0.954 um; loop 45 um.
+        {"plain", 0, 0, 0, 0, 0, 25.0f, 1024, 15604, 11520},
+        // 10 C above: r = 100 - 5 - 1 = 94; the height term 0.001 x 57.79 um
+        // x 10 C x 0.1 takes 0.0578 more.
+        {"temperature", 0.5f, 0.01f, 0.1f, 0.001f, 0, 35.0f, 1024, 14787, 11132},
+        // The drive's coupling 0.25 at code 1044 (20 past rest): 5 counts.
+        {"coupling", 0, 0, 0, 0, 0.25f, 25.0f, 1044, 14929, 11200},
+    };
+    for (Row const& row : rows) {
+      c.beta_Delta = row.beta;
+      c.d2_Delta = row.d2;
+      c.rho_Delta = row.rho;
+      c.APS_Delta_A[0] = row.q1;
+      c.Bz_emCoupling_n_Delta = c.Bz_emCoupling_p_Delta = row.coupling;
+      d->APSCalibrationDataSet(&c);
+      d->ApsSetRawActuatorValue(row.code);
+      d->SetAPSRaw(300, 100, row.temperature);
+      int z = 0;
+      d->APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+      EXPECT_EQ(z, row.z) << row.what;
+      EXPECT_EQ(static_cast<int32_t>(d->APSGetLastZFeedbackValue()), row.loop) << row.what;
+    }
+    // The estimate-corrected height leaves the cubic term out: 60 um.
+    c = Model();
+    d->APSCalibrationDataSet(&c);
+    d->ApsSetRawActuatorValue(1024);
+    d->SetAPSRaw(300, 100, 25.0f);
+    int z = 0;
+    d->APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+    EXPECT_EQ(d->ApsCorrectedZGet(), 60 * 256);
+    delete d;
+  });
+}
+
+}  // namespace

@@ -73,6 +73,23 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void ApsSetRawActuatorValue(short code) override;
   void APSGetRawActuatorValue(short* v) override { if (v) *v = static_cast<short>(lastCode); }
   void APSGetLastDriveValue(int* v) override { if (v) *v = lastDrive; }
+  // The position model: the half difference of the two sensors less the
+  // drive's coupling, gravity, the raw-offset delta and the temperature
+  // terms, through the cubic z = m0 + m1 r + m2 r^2 + m3 r^3 (with the
+  // quintic temperature term of the height); the loop position through the
+  // linear model. The open-loop height of a code (1024 = no current).
+  void APSDeltaGetPosition(int* z, int oisX, int oisY, float g, bool read, bool) override;
+  void GetOLTargetPosition(short code, int* z, float g) override;
+  void SetAPSRaw(short a, short b, float t) override;
+  void ApsTemperatureSet(float t) override { temperature = t; }
+  int ApsGcolValidGet() override { return olStatus; }
+  int32_t ApsOLPositionGet() override { return olPosition; }
+  int32_t ApsCorrectedZGet() override { return estimateZ; }
+  uint32_t APSGetLastZFeedbackValue() override { return static_cast<uint32_t>(loopPosition); }
+  uint16_t LinearDriveBottomGet() const { return linearDrive[0]; }
+  uint16_t LinearDriveTopGet() const { return linearDrive[1]; }
+  double DriveRangeGet() const { return driveRange; }
+  int32_t GravitySagGet() const { return gravitySag; }
   // The end-stop clamp, as the AD5843's (focus_end_stop_clamp.h).
   void APSEndStopClampCompute(int z, int bz, int* out) override {
     int32_t const held = endStops.Compute(z, bz);
@@ -126,4 +143,13 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   sApsCalData aps{};
   uint8_t block[6] = {};
   focus_common::EndStopClamp endStops{focus_common::kSignedClampRules};
+  // The position model's state.
+  float temperature = 25.0f;
+  uint16_t linearDrive[2] = {0, kMaxCode};
+  double driveRange = 0.0, rawDelta = 0.0, zEstimate = 0.0, rPrime = 0.0;
+  bool estimateInUse = false, couplingOn = true;
+  int32_t gravitySag = 0x2300, neutralPos = 0;
+  int32_t olPosition = 0, lastZ = 0, loopPosition = 0, estimateZ = 0;
+  int olStatus = 0;
+  double Coupling(double code) const;
 };
