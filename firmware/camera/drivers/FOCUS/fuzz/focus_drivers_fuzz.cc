@@ -301,6 +301,9 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
           r5.SetAPSRaw(ra, rb, in.Get<float>());
           r5.APSDeltaGetPosition(&z, 0, 0, in.Get<float>(), false, true);
           r5.GetOLTargetPosition(in.Get<int16_t>(), &z, in.Get<float>());
+          int sent = 0;
+          r5.APSMoveToPositionOL(in.Get<int32_t>(), &sent);
+          r5.APSMoveToPositionVelOL(in.Get<int32_t>(), &sent);
         }
         a.DoZtoOLMapping(in.Get<uint16_t>());
         // The position model.

@@ -458,3 +458,52 @@ void CAutoFocusROHM64305::APSDeltaGetPosition(int* z, int, int, float g, bool re
   estimateZ = Sat((m[0] + m[1] * re + m[2] * re * re) * 256.0);
   if (z) *z = lastZ;
 }
+
+uint16_t CAutoFocusROHM64305::ModelCode(double z, double* back) const {
+  double const k = dacPerMa / sensitivity;
+  double const rest = (1.0 - gravityNow) * gravitySag + neutralPos;
+  int const raw = Sat(std::trunc(k * (z - rest) / 256.0) + kRestCode);
+  int code = ClampDac(raw, 0, kMaxCode);
+  if (endStopValid) code = ClampDac(code, gravityLower, gravityUpper);
+  // A held code reports the height it drives to.
+  *back = code != raw ? (code - kRestCode) * 256.0 * sensitivity / dacPerMa : z;
+  return static_cast<uint16_t>(code);
+}
+
+void CAutoFocusROHM64305::APSMoveToPositionOL(int z, int* sent) {
+  double target = z;
+  if (aps.aps_topEndStop_zPos != 0.0f)
+    target = std::max(aps.aps_bottomEndStop_zPos * 256.0, std::min(aps.aps_topEndStop_zPos * 256.0, target));
+  double back = target;
+  uint16_t const code = ModelCode(target, &back);
+  lastDrive = Sat(back);
+  if (sent) *sent = lastDrive;
+  if (code != lastCode) DriveWrite(code, false);
+  currentDAC = lastCode = code;
+}
+
+void CAutoFocusROHM64305::APSMoveToPositionVelOL(int z, int* sent) {
+  double x = z;
+  if (aps.aps_topEndStop_zPos != 0.0f)
+    x = std::max(aps.aps_bottomEndStop_zPos * 256.0, std::min(aps.aps_topEndStop_zPos * 256.0, x));
+  if (velCount == 0) velFiltered = velInput = x;
+  velFiltered = 0.11216024 * (x + velInput) + 0.7756795 * velFiltered;
+  velInput = x;
+  bool const starting = velCount < 4;
+  if (starting) ++velCount;
+  // The velocity term only decays: this chip feeds no position back.
+  velocity *= 0.04321;
+  double const target = std::trunc(velFiltered + velocity);
+  double back = x;
+  uint16_t code = ModelCode(target, &back);
+  // Unless the code was held, the move reports the height asked.
+  if (back == target) back = x;
+  if (starting && velCount < 4) {
+    code = kRestCode;
+    back = x;
+  }
+  lastDrive = Sat(back);
+  if (sent) *sent = lastDrive;
+  DriveWrite(code, false);
+  currentDAC = lastCode = code;
+}

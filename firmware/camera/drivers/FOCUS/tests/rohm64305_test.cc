@@ -447,3 +447,43 @@ TEST_F(Rohm64305, Readback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Rohm64305, OpenLoopMoves) {
+  // 7.3107143 codes a mA over 2.3 um a mA: 3.1786 codes a micrometre from
+  // the resting height face down, the neutral 100 um plus twice the 35 um
+  // sag (170 um).
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c = Model();
+    d->APSCalibrationDataSet(&c);
+    struct Row {
+      int z, sent;
+      uint16_t code;
+    } const rows[] = {
+        {200 * 256, 200 * 256, 1024 + 95},    // 30 um: 95.36 codes
+        {1000 * 256, 82391, 2047},            // held: 1023 codes are 321.8 um
+        {100 * 256, 100 * 256, 1024 - 222},   // 70 um below rest: -222.5 codes
+    };
+    for (Row const& row : rows) {
+      int sent = 0;
+      d->APSMoveToPositionOL(row.z, &sent);
+      EXPECT_EQ(d->LastCodeGet(), row.code) << row.z;
+      EXPECT_EQ(sent, row.sent) << row.z;
+    }
+    // The velocity-smoothed move: rest for three samples, then the
+    // filtered 200 um (its 0.99999998 truncated to 51199): 95 codes.
+    uint16_t const codes[] = {1024, 1024, 1024, 1119, 1119};
+    for (uint16_t code : codes) {
+      int sent = 0;
+      d->APSMoveToPositionVelOL(200 * 256, &sent);
+      EXPECT_EQ(d->LastCodeGet(), code);
+      EXPECT_EQ(sent, 200 * 256);
+    }
+    delete d;
+  });
+}
+
+}  // namespace

@@ -86,6 +86,12 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   int32_t ApsOLPositionGet() override { return olPosition; }
   int32_t ApsCorrectedZGet() override { return estimateZ; }
   uint32_t APSGetLastZFeedbackValue() override { return static_cast<uint32_t>(loopPosition); }
+  // The open-loop moves through the sensitivity from the resting height
+  // under gravity (codes 0..2047, a held code reporting the height it
+  // drives to); the velocity-smoothed one filters the target (codes of
+  // rest for its first three samples, its velocity term only decaying).
+  void APSMoveToPositionOL(int z, int* sent) override;
+  void APSMoveToPositionVelOL(int z, int* sent) override;
   uint16_t LinearDriveBottomGet() const { return linearDrive[0]; }
   uint16_t LinearDriveTopGet() const { return linearDrive[1]; }
   double DriveRangeGet() const { return driveRange; }
@@ -152,4 +158,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   int32_t olPosition = 0, lastZ = 0, loopPosition = 0, estimateZ = 0;
   int olStatus = 0;
   double Coupling(double code) const;
+  uint16_t velCount = 0;
+  double velInput = 0.0, velFiltered = 0.0, velocity = 0.0;
+  uint16_t ModelCode(double z, double* back) const;
 };
