@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,12 +32,15 @@ class NeuralLink : public ::testing::Test {
       std::lock_guard lock(mutex);
       transcript += line;
     }));
-    CameraOptions options;
-    options.neuralImage = NB_IMAGE_DIR "/VelmorNuvoFW";
-    ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", options, &error)) << error;
+    ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", Options(), &error)) << error;
     ASSERT_TRUE(host->NeuralEndpointSet(&error)) << error;
   }
 
+  virtual CameraOptions Options() const {
+    CameraOptions options;
+    options.neuralImage = NB_IMAGE_DIR "/VelmorNuvoFW";
+    return options;
+  }
   uint16_t Command(std::vector<uint8_t> const& record) {
     std::vector<CommandReply> replies;
     EXPECT_TRUE(host->Send(record, static_cast<uint32_t>(record.size()), &error)) << error;
@@ -117,6 +122,7 @@ TEST_F(NeuralLink, EndpointSetAnnouncesTheProgramBlocksAndUnsetWithdrawsThem) {
   ASSERT_EQ(Command(host->EndpointRecord(false)), 0);
   ASSERT_TRUE(Until("neural: unmap answer", 16)) << Lines();
   EXPECT_EQ(Count(lines, "malformed"), 0u) << Lines();
+  EXPECT_EQ(Command(host::camera::Record(CISP_CMD_STOP, 12)), 0);
 }
 
 TEST_F(NeuralLink, MalformedEndpointCommandsAreRefusedAndTheLinkStillComesUp) {
@@ -141,6 +147,63 @@ TEST_F(NeuralLink, MalformedEndpointCommandsAreRefusedAndTheLinkStillComesUp) {
   ASSERT_EQ(Command(host->EndpointRecord(true)), 0);
   ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();
   EXPECT_EQ(Count(lines, ", done)"), 16u) << Lines();
+}
+
+// 0x18b3 on channel 3: the face-detection filter's self-test describes and
+// loads program 0 on the program server, calls it once with its input and
+// output buffers and writes the output to the host's file "output.raw"
+// over the back channel.
+class NeuralSelfTest : public NeuralLink {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/camera-neural-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    fixtures = folder;
+    NeuralLink::SetUp();
+  }
+  CameraOptions Options() const override {
+    CameraOptions o = NeuralLink::Options();
+    o.fixtureFolder = fixtures;
+    return o;
+  }
+  void TearDown() override { std::filesystem::remove_all(fixtures); }
+  std::string fixtures;
+};
+
+TEST_F(NeuralSelfTest, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) {
+  ASSERT_EQ(Command(host->EndpointRecord(true)), 0);
+  ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();
+  ASSERT_EQ(Command(host::camera::Word(CISP_CMD_RPC_ENABLE, 1)), 0);
+  ASSERT_EQ(Command(host::camera::Record(CISP_CMD_START, 12)), 0);
+  lines.clear();
+  std::vector<uint8_t> r = host::camera::Record(CISP_CMD_CH_PROPERTY_WRITE, 20, 3);
+  Put<uint32_t>(&r, 12, 0x18b3);
+  Put<uint32_t>(&r, 16, 1);
+  ASSERT_TRUE(host->Send(r, 20, &error)) << error;
+  // The filter's task writes the file while the command waits for it.
+  std::string const file = fixtures + "/output.raw";
+  for (int k = 0; k < 10000 && !std::filesystem::exists(file); ++k) {
+    ASSERT_TRUE(host->ServeT2H(&error, 0, true)) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<CommandReply> replies;
+  ASSERT_TRUE(host->Collect(&replies, &error)) << error;
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].Status(), 0);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  // The program server's program 0 gives one 256-byte output.
+  EXPECT_EQ(std::filesystem::file_size(file), 256u);
+  ASSERT_TRUE(Logged("network test: "));
+  // Describe, load and a call of the slot block and three I/O buffers,
+  // each answered by the server. The client's 200-ms time-outs run on the
+  // camera's clock and the server on its own: a describe or load answered
+  // late is asked again, so there may be more than one of each.
+  ASSERT_TRUE(Until("neural: buffer message to SAP 0", 3)) << Lines();
+  EXPECT_GE(Count(lines, "camera: buffer message to SAP 0, 1 buffer(s)"), 2u) << Lines();
+  EXPECT_EQ(Count(lines, "camera: buffer message to SAP 0, 4 buffer(s)"), 1u) << Lines();
+  EXPECT_EQ(Count(lines, "neural: buffer message to SAP 0, 4 buffer(s)"), 1u) << Lines();
+  EXPECT_EQ(Count(lines, "malformed"), 0u) << Lines();
+  EXPECT_EQ(Command(host::camera::Record(CISP_CMD_STOP, 12)), 0);
 }
 
 }  // namespace

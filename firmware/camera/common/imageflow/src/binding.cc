@@ -12,6 +12,7 @@
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
 #include "camera/blurm_filter.h"
+#include "camera/dcn/fd_dcn_proc.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
@@ -225,12 +226,17 @@ void CImageFlowWendo::UnbindFE(unsigned long ch) {
     vr->BindOutput(0, nullptr);
     vr->BindOutput(1, nullptr);
   }
-  for (CFlowFilter* net : {static_cast<CFlowFilter*>(hFDDcnProc), static_cast<CFlowFilter*>(hADDcnProc)}) {
-    if (!net) continue;
-    net->BindInput(ch, 0, 0, nullptr);
-    net->BindInput(ch, 0, 1, nullptr);
-    net->BindOutput(ch, 0, 0, nullptr);
-    net->BindOutput(ch, 0, 1, nullptr);
+  if (CFDDcnProcWendo* fd = hFDDcnProc) {
+    fd->BindInput(ch, 0, 0, nullptr);
+    fd->BindInput(ch, 0, 1, nullptr);
+    fd->BindOutput(ch, 0, 0, nullptr);
+    fd->BindOutput(ch, 0, 1, nullptr);
+  }
+  if (CFlowFilter* ad = hADDcnProc) {
+    ad->BindInput(ch, 0, 0, nullptr);
+    ad->BindInput(ch, 0, 1, nullptr);
+    ad->BindOutput(ch, 0, 0, nullptr);
+    ad->BindOutput(ch, 0, 1, nullptr);
   }
   ICInputBind(ch, 9, nullptr);
 }
@@ -451,7 +457,7 @@ unsigned int CImageFlowWendo::FDEnable(unsigned long ch, uint32_t mask) {
     fdActiveCnt++;
   }
   if ((mask & 2) && hPDEProc) {
-    if (hFDDcnProc) hFDDcnProc->Op("PropertyWrite", 0x1808, 1);
+    if (hFDDcnProc) hFDDcnProc->PropertyWrite(CFDDcnProcWendo::kChannel, 0x1808, 1);
     if (hADDcnProc) hADDcnProc->Op("PropertyWrite", 0x1908, 1);
     hPDEProc->BindOutput(ch, 0, 2, d.pipe[FILTER_PDEPROC][2]);
     return hPDEProc->BindOutput(ch, 0, 3, d.pipe[FILTER_PDEPROC][3]);

@@ -15,6 +15,7 @@
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
 #include "camera/blurm_filter.h"
+#include "camera/dcn/fd_dcn_proc.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
@@ -148,6 +149,7 @@ void CImageFlowWendo::CreateProcessBackEnd() {
   TracePoint(393);
   hFDDcnProc = new CFDDcnProcWendo(NameAppend(n, "FDDcn"), this, P + 80, 96, 4);
   Check(hFDDcnProc != nullptr, "hFDDcnProc != NULL");
+  if (hFDDcnProc && CEnvironment::instance) hFDDcnProc->SetBoardId(CEnvironment::instance->BoardId());
   TracePoint(394);
   hADDcnProc = new CDcnAttnWendo(NameAppend(n, "ADDcn"), this, P + 79, 96, 4);
   Check(hADDcnProc != nullptr, "hADDcnProc != NULL");

@@ -13,6 +13,7 @@
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
 #include "camera/blurm_filter.h"
+#include "camera/dcn/fd_dcn_proc.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/lsc_filter.h"
 #include "camera/time_machine_filter.h"
@@ -30,6 +31,10 @@
 namespace {
 
 unsigned long Partner(unsigned long ch) { return ch == 0 ? 1 : 0; }
+
+// How long a channel stop waits for the face-detection filter's task (it
+// reaps the channel's outstanding contexts first), as the depth filter's.
+constexpr int kFDStopMs = 1500;
 
 constexpr uint32_t kTagFPC = 0x00465043, kTagAFE = 0x00414645, kTagSTAT = 0x53544154, kTagFDMap = 0x46442D2D;
 
@@ -76,7 +81,8 @@ int CImageFlowWendo::Start() {
   if (hAF) hAF->Start();
   if (timeMachine) timeMachine->Start();
   if (hPDEProc) hPDEProc->Start();
-  CFlowFilter* const rest[] = {hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  if (hFDDcnProc) hFDDcnProc->Start();
+  CFlowFilter* const rest[] = {hKeypoint, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
   for (CFlowFilter* f : rest)
     if (f) f->Start();
   if (hLensController) hLensController->Start();
@@ -99,7 +105,8 @@ int CImageFlowWendo::Stop() {
   if (sink) sink->Stop();
   if (timeMachine) timeMachine->Stop();
   if (hPDEProc) hPDEProc->Stop();
-  CFlowFilter* const rest[] = {hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  if (hFDDcnProc) hFDDcnProc->Stop();
+  CFlowFilter* const rest[] = {hKeypoint, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
   for (CFlowFilter* f : rest)
     if (f) f->Stop();
   if (mbnrMask && descrCommon && (descrCommon->mbnrLowCount || descrCommon->mbnrHighCount)) ReleaseMBNRBuffers();
@@ -136,7 +143,8 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
   if (!gp) {
     if (timeMachine) timeMachine->ChannelStart(ch);
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStart(ch);
-    CFlowFilter* const multi[] = {hKeypoint, hFDDcnProc, hADDcnProc, hVioProc, hUserAgent};
+    if (hFDDcnProc) hFDDcnProc->ChannelStart(ch);
+    CFlowFilter* const multi[] = {hKeypoint, hADDcnProc, hVioProc, hUserAgent};
     for (CFlowFilter* f : multi)
       if (f) f->ChannelStart(ch);
   }
@@ -217,8 +225,12 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
       TimeMachineCommand(timemachine::kCmdReleaseInternal, ch);
     }
   }
-  CFlowFilter* const flows[] = {algoControl, videoFlow, stillFlow, hFDDcnProc, hADDcnProc, hZERazProc};
+  CFlowFilter* const flows[] = {algoControl, videoFlow, stillFlow};
   for (CFlowFilter* f : flows)
+    if (f) f->ChannelStop(ch);
+  if (hFDDcnProc) hFDDcnProc->ChannelStop(ch, kFDStopMs);
+  CFlowFilter* const nets[] = {hADDcnProc, hZERazProc};
+  for (CFlowFilter* f : nets)
     if (f) f->ChannelStop(ch);
   if (!gp) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);
@@ -279,9 +291,11 @@ int CImageFlowWendo::GeneralProcessStart(unsigned long ch) {
   if (!d.streaming && !d.generalProcess) {
     if (sink) sink->ChannelStart(ch);
     if (algoControl && !algoControl->ChannelIsStarted(ch)) algoControl->ChannelStart(ch);
-    CFlowFilter* const order[] = {videoFlow, stillFlow, hKeypoint, hFDDcnProc, hADDcnProc};
+    CFlowFilter* const order[] = {videoFlow, stillFlow, hKeypoint};
     for (CFlowFilter* f : order)
       if (f) f->ChannelStart(ch);
+    if (hFDDcnProc) hFDDcnProc->ChannelStart(ch);
+    if (hADDcnProc) hADDcnProc->ChannelStart(ch);
     if (timeMachine) timeMachine->ChannelStart(ch);
     if (hUserAgent) hUserAgent->ChannelStart(ch);
   }

@@ -27,6 +27,7 @@
 #include "flow_kernel.h"
 #include "isp_rig.h"
 #include "camera/ic_capture_dual.h"
+#include "camera/dcn/fd_dcn_proc.h"
 #include "camera/image_flow.h"
 #include "pde/pde_proc.h"
 #include "camera/sync_sink_filter.h"
@@ -739,7 +740,10 @@ TEST(CameraImageFlow, FaceDetectionCountsChannelsAndKeepsTheMapWhileOneHasIt) {
     // Depth outputs on bit 1, parted again without touching the networks.
     flow->FDEnable(0, 2);
     flow->FDDisable(0, 2);
-    EXPECT_EQ(Recorder::Instance().Count("CFDDcnProcWendo::PropertyWrite"), 1u);
+    // The depth outputs' binding enabled the face filter (0x1808), which
+    // finds no accelerator link and stays as it was.
+    ASSERT_NE(flow->FaceFilter(), nullptr);
+    EXPECT_FALSE(flow->FaceFilter()->Initialised());
     for (unsigned long c : {0ul, 1ul}) {
       flow->ChannelTearDown(c);
       flow->DeInit(c);

@@ -12,6 +12,7 @@
 #include "camera/fakes/lens_controller.h"
 #include "camera/fakes/recorder.h"
 #include "bsp/heap.h"
+#include "camera/dcn/fd_dcn_proc.h"
 #include "camera/image_flow.h"
 #include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
@@ -450,6 +451,10 @@ int ChannelController::FlowBlurMPort::PropertyRead(uint32_t property, uint32_t* 
 }
 int ChannelController::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   Recorder::Instance().Call("MSC::PropertyWrite", {Arg(c), Arg(property), Arg(value)});
+  // The face detection's properties go to the graph's filter, as the
+  // newest generation's controller routes them.
+  if (property >= 0x1800 && property <= 0x18FF && flow && flow->FaceFilter())
+    return static_cast<int>(flow->FaceFilter()->PropertyWrite(c, property, value));
   // The controller's own table: the capture's ids reach the capture.
   return CDSController::PropertyWrite(c, property, value);
 }

@@ -16,8 +16,8 @@
 // filters/Algorithm/ToneCurve), the lens shading (`CLSC2`,
 // filters/Algorithm/LSC), the phase-detection focus (`CPDAF`,
 // filters/Algorithm/3A/pdaf), the depth filter (`CPDEProc`, filters/PDE) and
-// the sink (`CSyncSinkFilter`, filters/VFlow) and the blur measure (`CBlurM`, filters/Algorithm/AF)
-// are the real filters. The other filters' own code is written in their owners'
+// the sink (`CSyncSinkFilter`, filters/VFlow), the blur measure (`CBlurM`, filters/Algorithm/AF)
+// and the face detection (`CFDDcnProcWendo`, filters/DCN) are the real filters. The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -151,7 +151,6 @@ class CMotionCaptureLUMBRE : public CFlowFilter, public CMotionCaptureSignals {
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineAgentWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CKeypointWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CFDDcnProcWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAICamProcAnfd1, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)

@@ -24,6 +24,7 @@
 #include "yomble/object.h"
 
 class CBlurM;
+class CFDDcnProcWendo;
 class CBufferPool;
 class CBufferPoolDiscrete;
 class CBufferPoolDynamicManagerSynch;
@@ -409,6 +410,8 @@ class CImageFlowWendo : public CImageFlow {
   void* FPCMemory() const { return icFPCBufferMem; }
   // The depth filter "PDE" (serves channels 0-3).
   CPDEProc* DepthFilter() const { return hPDEProc; }
+  // The face-detection filter "FDDcn" (channel 3; 0 as well).
+  CFDDcnProcWendo* FaceFilter() const { return hFDDcnProc; }
   uint32_t depthChannelFlag = 0;
   bool fdProcessingEnabled = true;
 
