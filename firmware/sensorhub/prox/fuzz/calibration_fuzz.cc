@@ -9,6 +9,7 @@
 
 #include "Kavren/status.h"
 #include "prox/calibration.h"
+#include "prox/detector.h"
 
 namespace {
 
@@ -51,6 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t st = HeskerApplyCalibrationBlock(block, sizeof block, gain, strength, &v, &flags);
   if (st == KAVREN_OK) {
     if (flags != 0 || !Finite(v)) __builtin_trap();
+    // The detector made from an accepted record: a finite, rising table and
+    // finite constants.
+    HeskerDetector detector;
+    detector.init(v, 0);
+    for (uint32_t i = 0; i < HESKER_ATTENUATION_POINTS; ++i) {
+      if (!std::isfinite(detector.table.distance[i]) || !std::isfinite(detector.table.factor[i])) __builtin_trap();
+      if (i > 0 && !(detector.table.distance[i] > detector.table.distance[i - 1])) __builtin_trap();
+      if (detector.table.factor[i] < 0 || detector.table.factor[i] >= 1) __builtin_trap();
+    }
+    if (!std::isfinite(detector.m) || !std::isfinite(detector.baseLevel) || !std::isfinite(detector.tauNs)) {
+      __builtin_trap();
+    }
   } else {
     if (std::memcmp(&v, &before, sizeof v) != 0) __builtin_trap();
     if ((flags & HESKER_STATUS_CALIBRATION_REJECTED) == 0) __builtin_trap();

@@ -23,11 +23,6 @@ constexpr uint8_t kDescriptor[HESKER_DESCRIPTOR_SIZE] = {
     0x09, 0xA4, 0x85, 0xA4, 0x76, 0x20, 0x01, 0x82, 0x22, 0x01,                                // A4 288
     0xC0};
 
-constexpr float kAttenuationDistance[10] = {0, 965.6f, 1931.2f, 2896.7f, 3862.3f,
-                                            4827.9f, 5793.5f, 6759.1f, 7724.7f, 8690.2f};
-constexpr float kAttenuationFactor[10] = {0, 0.0394f, 0.0806f, 0.1239f, 0.1698f,
-                                          0.2191f, 0.2729f, 0.3334f, 0.4051f, 0.5034f};
-
 bool HostMode(uint8_t mode) {
   return mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 6 || mode == 7 || mode == 15;
 }
@@ -69,6 +64,7 @@ uint32_t HeskerService::startUp(uint32_t pxen, const kavren_i2c_bus* bus, Kavren
   const uint8_t mask = HeskerGreedyMask(device_.elementGain, 8, 4.0f, -1);
   values_ = HeskerBuiltInCalibration(HeskerElementSum(device_.elementGain, device_.elementStrength, mask), mask);
   statusFlags_ |= HESKER_STATUS_BUILT_IN_CALIBRATION;
+  detector_.init(values_, NBRK_timebase_get_time());
   device_.configure();
   device_.fineTuning();
   // The periods of fine tuning and trim begin now.
@@ -173,8 +169,8 @@ uint32_t HeskerService::getReport(uint8_t id, uint8_t* output, uint64_t* length)
       case 0x55: u8(withhold_); break;
       case 0x61: n = 35; break;  // no face-sensor session: an empty snapshot
       case 0xA0: u8(detectorOptions_); break;
-      case 0xA2: bytes(kAttenuationDistance, 40); break;
-      case 0xA3: bytes(kAttenuationFactor, 40); break;
+      case 0xA2: bytes(detector_.table.distance, 40); break;
+      case 0xA3: bytes(detector_.table.factor, 40); break;
       case 0xA4: u8(tracker_); break;
       case 0xB1: u16(uint16_t(windowFirst_ | (windowCount_ << 8))); break;
       case 0xB6: u16(stateOverride_); break;
@@ -260,6 +256,8 @@ uint32_t HeskerService::setReport(const uint8_t* input, uint64_t length) {
     }
     std::memcpy(block_, v, sizeof block_);
     values_ = values;
+    hostCalibration_ = true;
+    detector_.init(values_, NBRK_timebase_get_time());
     statusFlags_ &= uint16_t(~(HESKER_STATUS_CALIBRATION_REJECTED | HESKER_STATUS_BUILT_IN_CALIBRATION |
                                HESKER_STATUS_CALIBRATION_CHECKSUM));
     return KAVREN_OK;
@@ -600,39 +598,148 @@ void HeskerService::finishScan(bool ok, uint64_t finish) {
   schedule();
 }
 
-void HeskerService::processScan(const HeskerScanValues& values) {
+void HeskerService::processScan(const HeskerScanValues& raw) {
   uint16_t previous = 0;
+  bool was_present = false;
+  HeskerScanValues v = raw;
   {
     KavrenLocked state(&stateLock_);
-    scan_ = values;
-    // The background-ratio flag: X0 / X1 (X0 when X1 <= 0) below 0.5 sets it, above 1 clears it.
-    const float ratio = values.X1 > 0 ? values.X0 / values.X1 : values.X0;
-    if (ratio < 0.5f) ratioFlag_ = true;
-    if (ratio > 1.0f) ratioFlag_ = false;
-    present_ = HeskerSimplePresence(present_, values.X0, ratioFlag_);
+    // Fine-tune compensation: the scaled values relative to the
+    // calibration's fine-tuning value (or the part's own base).
+    if (compensation_) {
+      const uint8_t f0 = values_.referenceFineTune != 0
+                             ? values_.referenceFineTune
+                             : uint8_t(device_.calibration[40] + device_.fineTuneMinimum());
+      const float k = (float(device_.fineTune) - float(f0)) * 0.0207f + 1;
+      if (k > 0) {
+        v.X0 /= k;
+        v.X1 /= k;
+        v.X2 /= k;
+        v.X3 /= k;
+        v.V /= k;
+      }
+    }
+    scan_ = v;
+    const uint32_t ch = device_.channel & 3;
+    distance_ = HeskerCorrectedDistance(v.D, hostCalibration_ ? values_.rangeOffset[ch] : 0.0f, detectorOptions_, v.X0,
+                                        values_.signalScale[ch], values_);
+    HeskerDetectorInput in = {};
+    in.X0 = v.X0;
+    in.X1 = v.X1;
+    in.X2 = v.X2;
+    in.X3 = v.X3;
+    in.V = v.V;
+    in.level = device_.level;
+    in.Ts = v.Ts;
+    in.averaging = device_.averaging;
+    in.distance = distance_;
+    in.mode = mode_;
+    in.held = mode_ == 4 && hold_ == 1;
+    in.tracker = tracker_ != 0;
+    in.adaptiveScanning = false;  // adaptive scanning is not steered yet
+    in.resetSignalLimit = (detectorRequests_ & 2) != 0;
+    in.scanStart = scanStart_;
+    if (detectorRequests_ & 1) detector_.restartRequest = true;
+    detectorRequests_ = 0;
+    was_present = present_;
+    present_ = detector_.scan(in);
+    // Subscribers hear the simple presence in every mode.
+    if (stateSubscribers() != 0 && mode_ != 7) detector_.simplePresence(in);
+    detector_.attenuate(v.X0, device_.level > 0 ? v.V / device_.level : 0);
+    trigger_ = detector_.trigger;
     previous = state_;
     state_ = HeskerDetectionState(mode_, present_, previous, stateOverride_);
-    // Until the detector's range tracking runs, the range is the scan's
-    // distance with the channel's offset, within 0 to 300.
-    float d = values.D + values_.rangeOffset[device_.channel & 3];
-    if (d < 0) d = 0;
-    if (d > 300) d = 300;
-    range_ = present_ ? int16_t(d) : HESKER_RANGE_NOTHING_NEAR;
+    range_ = int16_t(detector_.range);
   }
-  // The detector's restart ends with its first processed scan.
-  restart_ = false;
+  (void)was_present;
   const bool changed = state_ != previous;
   if (changed) KAVREN_log(1, kFile, __LINE__, "Detection state change = 0x%X", state_);
-  if ((reportMask_ & 1) && (changed || everyScan_ || forceA0_)) sendA0(state_, range_, values);
+  if ((reportMask_ & 1) && (changed || everyScan_ || forceA0_)) sendA0(state_, range_, v);
   forceA0_ = false;
+  if (!(withhold_ && mode_ == 4 && hold_ == 1)) sendDiagnostics(v);
   if (stateSubscribers() != 0) {
     const uint16_t client_state =
-        (stateOverride_ & 0xFF) != 0 ? uint16_t(stateOverride_ >> 8) : uint16_t(present_ ? 16 : 0);
+        (stateOverride_ & 0xFF) != 0 ? uint16_t(stateOverride_ >> 8) : uint16_t(detector_.simplePresent ? 16 : 0);
     const bool client_changed = client_state != clientState_;
     clientState_ = client_state;
     sendStateEvent(client_changed);
   }
   ++sequence_;
+}
+
+namespace {
+
+void PutF(uint8_t* out, uint32_t at, float v) { std::memcpy(out + at, &v, 4); }
+void PutU32(uint8_t* out, uint32_t at, uint32_t v) { std::memcpy(out + at, &v, 4); }
+void PutU16(uint8_t* out, uint32_t at, uint16_t v) { std::memcpy(out + at, &v, 2); }
+
+}  // namespace
+
+void HeskerService::sendDiagnostics(const HeskerScanValues& v) {
+  if (row_ == nullptr || (reportMask_ & 0x1E) == 0) return;
+  const uint32_t status = HeskerStatusWord(statusFormat_, mode_, device_.status, 0, events_, errors_);
+  const float at = device_.level > 0 ? v.V / device_.level : 0;
+  const float keep = 1 - detector_.lastZ;
+  auto send = [&](uint8_t* report, uint32_t size) {
+    KAVREN_service_send_data(row_, 0, KAVREN_get_current_timestamp(), report, size);
+  };
+  if (reportMask_ & 2) {
+    uint8_t r[HESKER_A1_SIZE] = {};
+    HeskerReportHeader(r, 0xA1, sequence_, status, scanStart_);
+    PutF(r, 16, (detectorOptions_ & 0x10) ? detector_.range : distance_);
+    PutF(r, 20, v.D);
+    PutF(r, 24, v.X0);
+    PutF(r, 28, v.X1);
+    PutF(r, 32, v.X2);
+    PutF(r, 36, v.X3);
+    PutF(r, 40, v.V);
+    r[44] = device_.levelLow;
+    r[45] = device_.levelHigh;
+    r[46] = device_.elementMask;
+    r[47] = device_.fineTune;
+    PutU32(r, 48, device_.repetition);
+    PutU16(r, 52, uint16_t(v.Ts > 65535 ? 65535 : v.Ts));
+    PutU16(r, 54, uint16_t(device_.channelFrequency(device_.channel & 3) * 100));
+    for (int i = 0; i < 6; ++i) PutU32(r, 56 + 4 * i, device_.w[i]);
+    r[80] = device_.averaging;
+    r[81] = uint8_t(device_.trim);
+    r[82] = v.k;
+    PutF(r, 84, detector_.lastCorrected);
+    PutF(r, 88, v.P4x1000);
+    PutF(r, 92, detector_.lastZ);
+    // 96-130: the coexistence snapshot (no face-sensor session: zeros).
+    r[131] = uint8_t(stateSubscribers());
+    send(r, sizeof r);
+  }
+  if (reportMask_ & 4) {
+    uint8_t r[HESKER_A2_SIZE] = {};
+    HeskerReportHeader(r, 0xA2, sequence_, status, scanStart_);
+    detector_.record(r + 16, device_.level);
+    send(r, sizeof r);
+  }
+  if (reportMask_ & 8) {
+    uint8_t r[HESKER_A3_SIZE] = {};
+    HeskerReportHeader(r, 0xA3, sequence_, status, scanStart_);
+    PutF(r, 16, v.X0);
+    PutF(r, 20, v.X1);
+    PutF(r, 24, at);
+    PutF(r, 28, detector_.lastCorrected);
+    PutF(r, 32, keep > 0 ? v.X1 / keep : v.X1);
+    PutF(r, 36, keep > 0 ? at / keep : at);
+    PutF(r, 40, detector_.lastZ);
+    PutF(r, 44, detector_.lastNormalised);
+    r[48] = device_.levelLow;
+    send(r, sizeof r);
+  }
+  if (reportMask_ & 16) {
+    // The automatic element selection's report: its steps are not run yet,
+    // so only the flag and the mask in force are filled.
+    uint8_t r[HESKER_A4_SIZE] = {};
+    HeskerReportHeader(r, 0xA4, sequence_, status, scanStart_);
+    r[16] = uint8_t(elementSelection_) == 1 ? 1 : 0;
+    r[17] = device_.elementMask;
+    send(r, sizeof r);
+  }
 }
 
 void HeskerService::sendA0(uint16_t state, int16_t range, const HeskerScanValues& values) {
@@ -641,7 +748,11 @@ void HeskerService::sendA0(uint16_t state, int16_t range, const HeskerScanValues
   a0.state = state;
   a0.range = range;
   a0.x2 = values.X2;
-  a0.rangeEstimate = float(range);
+  a0.background = detector_.background;
+  a0.rangeEstimate = detector_.range;
+  a0.estimate = detector_.firstEstimate();
+  a0.tracked = detector_.trackedLevel;
+  a0.flags = detector_.flags;
   a0.mode = mode_;
   uint8_t report[HESKER_A0_SIZE];
   const uint32_t status = HeskerStatusWord(statusFormat_, mode_, device_.status, 0, events_, errors_);
@@ -695,20 +806,23 @@ void HeskerService::changeMode(uint8_t from, uint8_t to, bool host_asked) {
     discardNext_ = true;
   } else if (HeskerScanningMode(from) && NonScanning(to)) {
     KavrenLocked state(&stateLock_);
+    detector_.stopScanning();
     trigger_ = false;
     present_ = false;
-    ratioFlag_ = false;
     range_ = HESKER_RANGE_NOTHING_NEAR;
     scanStart_ = 0;
   }
   if (from != 4 && from != 5) previousMode_ = from;
-  if (RestartsDetector(from, to)) restart_ = true;
+  if (RestartsDetector(from, to)) detector_.restartRequest = true;
   if (to == 3 && (NonScanning(from) || from == 6 || from == 7)) {
     actTiming_ = true;
     actEntered_ = now;
   }
   if (to == 4 && actTiming_) actTiming_ = false;  // the time to TRIGGRD, for the platform counters
-  if (to == 7) actTiming_ = false;
+  if (to == 7) {
+    actTiming_ = false;
+    detector_.background = 0;
+  }
   if (to == 0 && from == 4) hold_ = 2;
   if (host_asked && to == 7) forceA0_ = true;
 }
@@ -818,7 +932,8 @@ void HeskerService::schedule() {
       if (device_.oscillatorTrim() != KAVREN_OK) statusFlags_ |= HESKER_STATUS_TRIM_FAILED;
     }
     // 10. ECE or FULL, and its repetition setting.
-    const bool capture_or_restart = restart_ && !(mode_ == 4 && hold_ == 1);
+    const bool capture_or_restart =
+        (detector_.capturing() || detector_.restartRequest) && !(mode_ == 4 && hold_ == 1);
     ece_ = !(subscribers != 0 && mode_ != 15) && mode_ != 7 && eceAllowed_ != 0 && !capture_or_restart;
     const uint8_t* rep = ece_ ? repetitionEce_ : repetitionFull_;
     device_.setPending(HESKER_PENDING_REPETITION, uint32_t(rep[1]) << (rep[0] & 31));

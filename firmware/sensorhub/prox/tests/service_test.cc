@@ -518,7 +518,7 @@ class ProxRunLoopTest : public ProxServiceTest {
   }
 };
 
-// In PKT a target comes (A0 with state 16 and its range, the first scan
+// In PKT a target comes (A0 with state 16, the first scan
 // after standby not processed), stays (no report), and the host's mode 0
 // ends it with a last A0 {0, 300} and the transceiver powered down.
 TEST_F(ProxRunLoopTest, AScriptedTargetInThePacketMode) {
@@ -559,7 +559,8 @@ TEST_F(ProxRunLoopTest, AScriptedTargetInThePacketMode) {
   // Sequence 0: the second scan, present at 42 mm.
   EXPECT_EQ(g_reports[0][1], 0);
   EXPECT_EQ(g_reports[0][16], 16);
-  EXPECT_EQ(g_reports[0][18], 42);
+  // PKT runs only the simple presence: the range estimate stays "nothing near".
+  EXPECT_EQ(g_reports[0][18] | (g_reports[0][19] << 8), 300);
   EXPECT_EQ(g_reports[0][44], 7);
   // The last one: nothing near, after the third scan (sequence 2).
   EXPECT_EQ(g_reports[1][1], 2);
@@ -567,37 +568,42 @@ TEST_F(ProxRunLoopTest, AScriptedTargetInThePacketMode) {
   EXPECT_EQ(g_reports[1][18] | (g_reports[1][19] << 8), 300);
 }
 
-// ACT with A0 on every scan: presence moves the service into TRIGGRD (its
-// first scan at once, then every 13333 us), and its end back to ACT.
+// ACT with A0 on every scan: the target's first scan is not yet present
+// (the range filter's mean with "nothing near"), its second moves the
+// service into TRIGGRD (its first scan at once, then every 13333 us), and
+// its end, seen by the next full run, back to ACT.
 TEST_F(ProxRunLoopTest, PresenceStepsThroughTriggered) {
   std::vector<uint8_t> previous_modes;
   Run([&](HeskerService& s) {
     const HeskerTransceiver& d = s.transceiver();
     chip_.scans.clear();
-    for (double x0 : {0.0, 0.0, 2000.0, 2000.0, 2000.0, 0.0, 0.0}) chip_.scans.push_back(Target(d, x0, 42.5));
+    for (double x0 : {0.0, 0.0, 2000.0, 2000.0, 2000.0, 0.0, 0.0, 0.0}) chip_.scans.push_back(Target(d, x0, 42.5));
     EXPECT_EQ(Set(s, 0x52, 1), KAVREN_OK);
     EXPECT_EQ(Set(s, 0x50, 3), KAVREN_OK);
-    NBRK_scheduler_pause(80000);
+    NBRK_scheduler_pause(250000);
     previous_modes.push_back(s.previousMode());
     EXPECT_EQ(Set(s, 0x52, 0), KAVREN_OK);
     EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);  // no scans left: the case ends
     NBRK_scheduler_pause(20000);
   });
   ASSERT_FALSE(stopped()) << StopText();
-  // Scans 2..: absent, present (mode 3), present and present (mode 4),
-  // absent (mode 4, back to 3), absent (mode 3).
-  ASSERT_GE(g_reports.size(), 6u);
-  std::vector<int> modes, states;
-  for (size_t i = 0; i < 6; ++i) {
-    modes.push_back(g_reports[i][44]);
-    states.push_back(g_reports[i][16]);
+  ASSERT_GE(g_reports.size(), 5u);
+  // (mode, state) of each A0, runs of equal ones taken once: the first
+  // present scan in ACT, TRIGGRD while present (its held scans between two
+  // full runs, 100 ms apart, keep the presence), absent, back to ACT.
+  std::vector<std::pair<int, int>> steps;
+  for (const auto& r : g_reports) {
+    const std::pair<int, int> step{r[44], r[16]};
+    if (steps.empty() || steps.back() != step) steps.push_back(step);
   }
-  EXPECT_EQ(modes, (std::vector<int>{3, 3, 4, 4, 4, 3}));
-  EXPECT_EQ(states, (std::vector<int>{0, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{3, 0}, {3, 1}, {4, 1}, {4, 0}, {3, 0}}));
+  EXPECT_EQ(g_reports[0][18] | (g_reports[0][19] << 8), 300);
+  EXPECT_EQ(g_reports[2][16], 1);
+  EXPECT_EQ(g_reports[3][18], 42);
   EXPECT_EQ(ScanStartOf(g_reports[1]) - ScanStartOf(g_reports[0]), 16667u);
   // Entering TRIGGRD scans at once; within it, every 13333 us.
-  EXPECT_LT(ScanStartOf(g_reports[2]) - ScanStartOf(g_reports[1]), 13333u);
-  EXPECT_EQ(ScanStartOf(g_reports[3]) - ScanStartOf(g_reports[2]), 13333u);
+  EXPECT_LT(ScanStartOf(g_reports[3]) - ScanStartOf(g_reports[2]), 13333u);
+  EXPECT_EQ(ScanStartOf(g_reports[4]) - ScanStartOf(g_reports[3]), 13333u);
   EXPECT_EQ(previous_modes, (std::vector<uint8_t>{3}));
 }
 
@@ -642,6 +648,51 @@ TEST_F(ProxRunLoopTest, AStateSubscriberKeepsScanning) {
   EXPECT_EQ(e[0], 0);
   EXPECT_EQ(e[1], 0xA0);
   EXPECT_EQ(e[17] | (e[18] << 8), 16);
+}
+
+}  // namespace
+
+namespace {
+
+// Mask 0x1F in MON: each processed scan sends A1 to A4 after A0's change,
+// in their sizes, with one sequence; A1 carries the scan's raw values, A2
+// the detector's record. 0xA2 and 0xA3 read the detector's table.
+TEST_F(ProxRunLoopTest, DiagnosticReportsFollowTheMask) {
+  float raw_distance = 0, background = -1;
+  std::vector<uint8_t> table(41);
+  uint64_t length = table.size();
+  uint32_t table_status = 1;
+  Run([&](HeskerService& s) {
+    chip_.scans.clear();
+    chip_.scans.push_back(Target(s.transceiver(), 0, 42.5));
+    EXPECT_EQ(Set(s, 0x51, 0x1F), KAVREN_OK);
+    EXPECT_EQ(Set(s, 0x50, 2), KAVREN_OK);
+    NBRK_scheduler_pause(75000);  // scans at 0 (not processed) and 50 ms
+    raw_distance = s.scanValues().D;
+    background = s.detector().background;
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+    table_status = s.getReport(0xA2, table.data(), &length);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  std::vector<std::pair<int, size_t>> got;
+  for (const auto& r : g_reports) got.emplace_back(r[0], r.size());
+  // One processed scan: A1 to A4 (no state change, no A0).
+  EXPECT_EQ(got, (std::vector<std::pair<int, size_t>>{{0xA1, 132}, {0xA2, 140}, {0xA3, 49}, {0xA4, 37}}));
+  ASSERT_EQ(g_reports.size(), 4u);
+  for (const auto& r : g_reports) EXPECT_EQ(r[1], 0);  // one sequence
+  float d = 0, bg = -1;
+  std::memcpy(&d, g_reports[0].data() + 20, 4);
+  std::memcpy(&bg, g_reports[1].data() + 20, 4);
+  EXPECT_FLOAT_EQ(d, raw_distance);
+  EXPECT_NEAR(d, 42.5, 0.1);
+  EXPECT_FLOAT_EQ(bg, background);
+  EXPECT_EQ(g_reports[0][131], 0);  // no state subscribers
+  EXPECT_EQ(table_status, KAVREN_OK);
+  ASSERT_EQ(length, 41u);
+  float second = 0;
+  std::memcpy(&second, table.data() + 1 + 4, 4);
+  EXPECT_FLOAT_EQ(second, 965.6f);  // the built-in table
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 inline constexpr uint32_t HESKER_REPORT_HEADER_SIZE = 16;
 inline constexpr uint32_t HESKER_A0_SIZE = 48;
+inline constexpr uint32_t HESKER_A1_SIZE = 132;
+inline constexpr uint32_t HESKER_A2_SIZE = 140;
+inline constexpr uint32_t HESKER_A3_SIZE = 49;
+inline constexpr uint32_t HESKER_A4_SIZE = 37;
 inline constexpr int16_t HESKER_RANGE_NOTHING_NEAR = 300;
 
 // Microseconds between scans; 0 for a mode without scans. Subscribers

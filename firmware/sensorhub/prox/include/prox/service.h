@@ -8,6 +8,7 @@
 
 #include "Kavren/KAVRENService.h"
 #include "prox/calibration.h"
+#include "prox/detector.h"
 #include "prox/reports.h"
 #include "prox/transceiver.h"
 
@@ -106,7 +107,8 @@ class HeskerService : public KAVRENService {
   uint64_t scanStart() const { return scanStart_; }
   uint64_t scanFinish() const { return scanFinish_; }
   bool ece() const { return ece_; }
-  bool restartFlag() const { return restart_; }
+  bool restartFlag() const { return detector_.restartRequest; }
+  const HeskerDetector& detector() const { return detector_; }
 
   uint16_t detectionState() const { return state_; }
   int16_t range() const { return range_; }
@@ -174,7 +176,9 @@ class HeskerService : public KAVRENService {
   uint16_t state_ = 0;
   int16_t range_ = HESKER_RANGE_NOTHING_NEAR;
   bool present_ = false;
-  bool ratioFlag_ = false;
+  HeskerDetector detector_;
+  bool hostCalibration_ = false;
+  float distance_ = 0;  // the corrected distance d of the last scan
   bool readoutOk_ = false;
   HeskerStateReport stateReport_;
 
@@ -183,6 +187,7 @@ class HeskerService : public KAVRENService {
   void finishScan(bool ok, uint64_t finish);
   void processScan(const HeskerScanValues& values);
   void sendA0(uint16_t state, int16_t range, const HeskerScanValues& values);
+  void sendDiagnostics(const HeskerScanValues& values);
   void sendStateEvent(bool changed);
   void changeMode(uint8_t from, uint8_t to, bool host_asked);
   void armScanTimer(uint64_t after_us);
@@ -197,7 +202,6 @@ class HeskerService : public KAVRENService {
   uint8_t internalModeRequest_ = 0;
   bool internalRequestPending_ = false;
   bool discardNext_ = false;     // the first scan after scanning resumes
-  bool restart_ = false;         // the detector's restart flag: FULL scans
   bool trigger_ = false;         // the detector's trigger flag
   bool ece_ = false;
   bool forceA0_ = false;

@@ -1,0 +1,210 @@
+// The presence detector on values worked out by hand: its filters, the
+// attenuation fits of both calibration kinds, and short scripted scans
+// through background capture, a target coming and going, and a capture
+// that lasts until its estimate settles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "prox/detector.h"
+
+namespace {
+
+TEST(ProxDetector, MedianFilterAndItsRise) {
+  HeskerMedianFilter f = {};
+  struct Step {
+    float x, output, rise, start;
+  };
+  // 10 as is, the mean of two, then medians of three; rises over the last
+  // two steps.
+  const Step steps[] = {{10, 10, 0, 0}, {20, 15, 10, 10}, {5, 10, 10, 10}, {30, 20, 25, 5}, {40, 30, 35, 5},
+                        {35, 35, 10, 30}, {35, 35, 0, 0}};
+  for (const Step& s : steps) {
+    f.add(s.x);
+    EXPECT_FLOAT_EQ(f.output, s.output) << s.x;
+    EXPECT_FLOAT_EQ(f.rise, s.rise) << s.x;
+    EXPECT_FLOAT_EQ(f.riseStart, s.start) << s.x;
+  }
+}
+
+TEST(ProxDetector, EstimatorWeighsBySpread) {
+  HeskerEstimator e;
+  e.reset();
+  EXPECT_FLOAT_EQ(e.spread, 1.0e9f);
+  e.add(10, 1);
+  e.add(20, 2);  // weights 1 and 1/4
+  EXPECT_FLOAT_EQ(e.estimate, 12.0f);
+  EXPECT_NEAR(e.spread, std::sqrt(1 / 1.25), 1e-6);
+  EXPECT_EQ(e.count, 2u);
+  // A spread of 0 weighs heavily, never infinitely.
+  e.add(30, 0);
+  EXPECT_TRUE(std::isfinite(e.estimate));
+  EXPECT_NEAR(e.estimate, 30, 1e-3);
+}
+
+TEST(ProxDetector, AttenuationLookupAndSignalTable) {
+  const HeskerAttenuationTable t = HeskerBuiltInAttenuation();
+  EXPECT_FLOAT_EQ(t.lookup(-5), 0);
+  EXPECT_NEAR(t.lookup(482.8f), 0.0197f, 1e-6);
+  EXPECT_FLOAT_EQ(t.lookup(1e6f), 0.5034f);
+  EXPECT_FLOAT_EQ(HeskerSignalAtRange(-1), 132.539f);
+  EXPECT_FLOAT_EQ(HeskerSignalAtRange(10), 132.539f);
+  EXPECT_NEAR(HeskerSignalAtRange(12.5f), (132.539f + 65.164f) / 2, 1e-4);
+  EXPECT_NEAR(HeskerSignalAtRange(105), (1.602f + 1.251f) / 2, 1e-5);  // between 100 and 110
+  EXPECT_FLOAT_EQ(HeskerSignalAtRange(500), 0.264f);
+}
+
+HeskerCalibrationValues Record(uint8_t kind) {
+  HeskerCalibrationValues v = HeskerBuiltInCalibration(0.001f, 0x0F);
+  v.kind = kind;
+  return v;
+}
+
+// Kinds 2 and 3: points on the line y = 5e-5 x at p = 0.95 (f1 1000, f3
+// 2000, f6 3000; f4 = 0.9 / 0.95, f7 = 0.85 / 0.95): end distance
+// 42000 / 3.1, the nine points along it.
+TEST(ProxDetector, LineFitOfTheReferencePoints) {
+  HeskerCalibrationValues v = Record(3);
+  v.f1 = 1000;
+  v.f2 = 1;
+  v.f3 = 2000;
+  v.f6 = 3000;
+  v.f4 = 0.9f / 0.95f;
+  v.f7 = 0.85f / 0.95f;
+  HeskerAttenuationTable t;
+  float tau = -1;
+  ASSERT_TRUE(HeskerFitAttenuation(v, &t, &tau));
+  EXPECT_EQ(tau, 0);
+  EXPECT_EQ(t.distance[0], 0);
+  EXPECT_EQ(t.factor[0], 0);
+  EXPECT_NEAR(t.distance[1], 1505.376, 0.05);
+  EXPECT_NEAR(t.factor[1], 0.075269, 1e-5);
+  EXPECT_NEAR(t.distance[9], 13548.387, 0.3);
+  EXPECT_NEAR(t.factor[9], 0.677419, 1e-5);
+  // Unusable records keep the built-in table.
+  struct Case {
+    const char* name;
+    void (*change)(HeskerCalibrationValues&);
+  };
+  const Case bad[] = {
+      {"a zero f6", [](HeskerCalibrationValues& c) { c.f6 = 0; }},
+      {"no element sum", [](HeskerCalibrationValues& c) { c.elementSum = 0; }},
+      {"a falling line", [](HeskerCalibrationValues& c) { c.f4 = c.f7 = 3; }},
+      {"kind 0", [](HeskerCalibrationValues& c) { c.kind = 0; }},
+  };
+  const HeskerAttenuationTable built_in = HeskerBuiltInAttenuation();
+  for (const Case& c : bad) {
+    HeskerCalibrationValues w = v;
+    c.change(w);
+    EXPECT_FALSE(HeskerFitAttenuation(w, &t, &tau)) << c.name;
+    EXPECT_EQ(std::vector<float>(t.distance, t.distance + 10), std::vector<float>(built_in.distance, built_in.distance + 10))
+        << c.name;
+  }
+}
+
+// Kind 1: f2 1, f4 r = exp(-2e7 tau40), f3 r x 2e4, so q = 2e7 and the
+// 41st constant (23.18 ns) matches; the points t = j x 42e6 / 9.
+TEST(ProxDetector, DecayFitOfKindOne) {
+  HeskerCalibrationValues v = Record(1);
+  v.f2 = 1;
+  v.f4 = 0.62899224f;
+  v.f3 = 12579.8447f;
+  HeskerAttenuationTable t;
+  float tau = 0;
+  ASSERT_TRUE(HeskerFitAttenuation(v, &t, &tau));
+  EXPECT_NEAR(tau, 23.1818, 1e-3);
+  EXPECT_NEAR(t.distance[1], 4188.12, 0.5);
+  EXPECT_NEAR(t.factor[1], 0.102546, 1e-5);
+  EXPECT_NEAR(t.distance[9], 15863.0, 2);
+  EXPECT_NEAR(t.factor[9], 0.622309, 1e-5);
+  v.f4 = 0;
+  EXPECT_FALSE(HeskerFitAttenuation(v, &t, &tau));
+  EXPECT_EQ(tau, 0);
+}
+
+HeskerDetectorInput Scan(uint64_t at, float x0, float x1, float d, uint8_t mode = 2) {
+  HeskerDetectorInput in = {};
+  in.X0 = in.X2 = x0;
+  in.X1 = in.X3 = x1;
+  in.V = x0 + x1;
+  in.level = 1;
+  in.Ts = 112500;  // with averaging 8: N = sqrt(9 (6 X1 + X0) / 900)
+  in.averaging = 8;
+  in.distance = d;
+  in.mode = mode;
+  in.tracker = true;
+  in.scanStart = at;
+  return in;
+}
+
+// The built-in record (m = 130 / 114.05): the capture begun by init takes
+// the background 100; a target at 20 mm: its first scan's range is the
+// mean of 300 and 23.67 (not present), its second the median 23.70 with
+// S = 299 m (present); gone, the background falls halfway to 100.
+TEST(ProxDetector, ATargetComesAndGoes) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  EXPECT_TRUE(det.trigger);
+  EXPECT_TRUE(det.capturing());
+  struct Step {
+    float x0, background, range;
+    bool present;
+  };
+  const Step steps[] = {
+      {100, 100, 300, false}, {400, 100.5f, 161.8365f, false}, {400, 101, 23.69748f, true}, {100, 100.5f, 300, false}};
+  uint64_t at = 1000000;
+  for (const Step& s : steps) {
+    const bool present = det.scan(Scan(at, s.x0, 50, 20));
+    EXPECT_EQ(present, s.present) << s.x0 << " at " << at;
+    EXPECT_NEAR(det.background, s.background, 1e-4) << at;
+    EXPECT_NEAR(det.range, s.range, 1e-3) << at;
+    at += 50000;
+  }
+  EXPECT_NEAR(det.m, 1.139851f, 1e-5);
+  EXPECT_FALSE(det.trigger);
+  EXPECT_FALSE(det.capturing());
+  EXPECT_NEAR(det.noise, 2, 1e-5);
+  EXPECT_NEAR(det.trackedLevel, 108, 1e-4);  // X0 + 4 N at its lowest
+  uint8_t record[HESKER_DETECTOR_RECORD_SIZE];
+  det.record(record, 1);
+  float background = 0, m = 0;
+  std::memcpy(&background, record + 20 - 16, 4);
+  std::memcpy(&m, record + 136 - 16, 4);
+  EXPECT_FLOAT_EQ(background, det.background);
+  EXPECT_FLOAT_EQ(m, det.m);
+}
+
+// With the background-ratio flag (X1 400 over X0 100, N 5) a capture takes
+// samples into the first estimator until its spread 5 / sqrt(k) is 1: 25
+// scans, then the distribution of key 28 with 25. A restart request then
+// begins a capture whose trigger lasts 500 ms.
+TEST(ProxDetector, CaptureUntilTheEstimateSettles) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  uint64_t at = 1000000;
+  int scans = 0;
+  while (det.capturing() && scans < 100) {
+    det.scan(Scan(at, 100, 400, 20));
+    at += 50000;
+    ++scans;
+  }
+  EXPECT_EQ(scans, 25);
+  EXPECT_NEAR(det.noise, 5, 1e-5);
+  EXPECT_NEAR(det.background, 100, 1e-3);
+  EXPECT_NEAR(det.spread, 1, 1e-5);
+  EXPECT_TRUE(det.counters.distributionDue[0]);
+  EXPECT_EQ(det.counters.distribution[0], 25u);
+  det.restartRequest = true;
+  std::vector<bool> trigger;
+  for (int i = 0; i < 13; ++i) {
+    det.scan(Scan(at + 50000 * uint64_t(i), 100, 400, 20));
+    trigger.push_back(det.trigger);
+  }
+  EXPECT_FALSE(det.restartRequest);
+  // Set at the first, kept up to 500 ms after it (the 11th), cleared after.
+  EXPECT_EQ(trigger, (std::vector<bool>{true, true, true, true, true, true, true, true, true, true, true, false, false}));
+}
+
+}  // namespace
