@@ -208,6 +208,9 @@ void CAutoFocusAD5842::ApsGetNeutralPosition() {
 
 void CAutoFocusAD5842::APSCalibrationDataSet(sApsCalData const* cal) {
   if (!cal) return;
+  // The record's evaluations are no sensor samples: the coil sense's count
+  // stays as it was.
+  unsigned const counted = samples;
   aps = *cal;
   apsCalibrated = true;
   curves[0].Build(aps.APS_West_C, aps.APS_West_A);
@@ -244,6 +247,7 @@ void CAutoFocusAD5842::APSCalibrationDataSet(sApsCalData const* cal) {
   CorrectionsSet(true, true);
   ApsGetGravitySag();
   lastPosition = 0;
+  samples = counted;
 }
 
 // --- Focus offsets -----------------------------------------------------------------------------
@@ -298,8 +302,10 @@ void CAutoFocusAD5842::APSGetFocusOffset() {
 }
 
 void CAutoFocusAD5842::UseNominalEFL() {
+  unsigned const counted = samples;
   aps.aps_EFL = 262144.0f;
   APSGetFocusOffset();
+  samples = counted;
 }
 
 int CAutoFocusAD5842::ApsGetDDF() {
@@ -315,6 +321,7 @@ int CAutoFocusAD5842::ApsGetDDF() {
 
 void CAutoFocusAD5842::SetRecalibratedApsRawOffsetValue(short w, short e, float t, short code, int oisX, int oisY,
                                                         bool) {
+  unsigned const counted = samples;
   recalW = w;
   recalE = e;
   recalT = t;
@@ -357,4 +364,5 @@ void CAutoFocusAD5842::SetRecalibratedApsRawOffsetValue(short w, short e, float 
   deltaEndStopOffset = static_cast<float>(d1 - d0);
   rawOffset[0] = Sat16(std::trunc(after[0] - before[0]));
   rawOffset[1] = Sat16(std::trunc(after[1] - before[1]));
+  samples = counted;
 }

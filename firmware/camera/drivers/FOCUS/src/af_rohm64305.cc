@@ -335,6 +335,22 @@ void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
   if (aps.pAps_B_zPos != 0.0f && std::isfinite(aps.pAps_B_zPos)) neutralPos = Sat(aps.pAps_B_zPos * 256.0);
   double const n = neutralPos / 256.0, sg = gravitySag / 128.0;
   driveRange = -sg * (c[1] + c[2] * (2.0 * n + sg) + c[3] * (3.0 * n * sg + 3.0 * n * n + sg * sg)) * dacPerMa;
+  // The bottom stop, read with the drive it was measured at unless option
+  // bit 4 says otherwise (the code set without a write).
+  SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);
+  couplingOn = !(aps.apsCalibrationOption & 0x10);
+  if (couplingOn)
+    lastCode = ClampDac((static_cast<int>(aps.pairModel.bottomStopCode[0]) + aps.pairModel.bottomStopCode[1]) / 2, 0,
+                        kMaxCode);
+  // An evaluation of the record is no sensor sample: the coil's count of
+  // samples stays as it was.
+  uint16_t const calls = coilCalls;
+  int z = 0;
+  APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+  coilCalls = calls;
+  bottomStopZ = z;
+  couplingOn = true;
+  lastZ = neutralPos;
 }
 
 void CAutoFocusROHM64305::CoilMeasure(int* coil) {

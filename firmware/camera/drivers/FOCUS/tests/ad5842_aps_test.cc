@@ -513,3 +513,30 @@ TEST_F(Ad5842Aps, MalformedRecordsGiveBoundedResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The calibration's and recalibration's evaluations of the record are no
+// sensor samples: the coil sense still comes on the 1001st sample after
+// them.
+TEST_F(Ad5842Aps, EvaluationsAreNoSamples) {
+  Run([&](CAutoFocusAD5842& d) {
+    short x = 0, y = 0;
+    // Count 500 samples, then calibrate and recalibrate.
+    for (int i = 0; i < 500; ++i) d.OisGetRawSensorMeasurement(&x, &y, false, nullptr, nullptr);
+    sApsCalData c = Record();
+    d.APSCalibrationDataSet(&c);
+    d.SetRecalibratedApsRawOffsetValue(10, 5, 25.0f, 0, 0, 0, false);
+    d.UseNominalEFL();
+    KS_delay(0, 2);
+    unsigned const before = chip.CoilReads();
+    for (int i = 0; i < 500; ++i) d.OisGetRawSensorMeasurement(&x, &y, false, nullptr, nullptr);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.CoilReads(), before);
+    d.OisGetRawSensorMeasurement(&x, &y, false, nullptr, nullptr);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.CoilReads(), before + 1);
+  });
+}
+
+}  // namespace

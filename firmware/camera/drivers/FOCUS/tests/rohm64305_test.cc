@@ -487,3 +487,36 @@ TEST_F(Rohm64305, OpenLoopMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Rohm64305, BottomStop) {
+  // The bottom stop's reading -40: r = -40, z = 10 - 20 - 0.061 um; with
+  // the drive it was measured at (the mean of 1034 and 1054, 20 past rest)
+  // and the coupling 0.25: 5 counts more, z = 10 - 22.5 - 0.087 um.
+  struct Row {
+    uint8_t option;
+    int32_t stop;
+    uint16_t code;
+  } const rows[] = {{0x10, -2575, 1024}, {0x00, -3222, 1044}};
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      sApsCalData c = Model();
+      c.endstop_MI_Delta = -40;
+      c.endstop_APS_Delta_temp = 25.0f;
+      c.pairModel.bottomStopCode[0] = 1034;
+      c.pairModel.bottomStopCode[1] = 1054;
+      c.Bz_emCoupling_n_Delta = c.Bz_emCoupling_p_Delta = 0.25f;
+      c.apsCalibrationOption = row.option;
+      d->ApsSetRawActuatorValue(1024);
+      d->APSCalibrationDataSet(&c);
+      EXPECT_EQ(d->BottomStopGet(), row.stop) << int(row.option);
+      EXPECT_EQ(d->LastCodeGet(), row.code) << int(row.option);
+    }
+    delete d;
+  });
+}
+
+}  // namespace
