@@ -11,6 +11,7 @@
 #include "camera/fakes/focus_filters.h"
 #include "camera/fakes/lens_controller.h"
 #include "camera/fakes/recorder.h"
+#include "pde/pde_proc.h"
 #include "bsp/heap.h"
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/image_flow.h"
@@ -321,6 +322,18 @@ int ChannelController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t
     return -1;
   }
   if (id == CISP_CMD_CH_BUFFER_RETURN) return BufferReturnLogged(channel);
+  if (id == CISP_CMD_CH_PDE_CALDATA_GET || id == CISP_CMD_CH_PDE_OUTPUT_CONFIG || id == CISP_CMD_CH_PDE_CALDATA_SET)
+    return DepthCommand(id, channel, record, length);
+  if (id == CISP_CMD_CH_PROPERTY_READ && length >= 20) {
+    uint32_t property = 0;
+    std::memcpy(&property, record + 12, 4);
+    if (DepthProperty(property)) return DepthCommand(id, channel, record, length);
+  }
+  if (id == CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE) {
+    // The channel's record keeps the switch; the depth filter takes it.
+    int const kept = CDSController::ChannelCommand(record, length, replyLength, disposition, forced);
+    return kept ? kept : DepthCommand(id, channel, record, length);
+  }
   if (Handles(id)) return CDSController::ChannelCommand(record, length, replyLength, disposition, forced);
   if (id == CISP_CMD_MCACHE_REQUEST || id == CISP_CMD_MCACHE_UPDATE || id == CISP_CMD_MCACHE_RELEASE) {
     // Not a command: stands in for a driver asking the host for a cache
@@ -350,10 +363,65 @@ int ChannelController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t
   return Result("ChannelCommand");
 }
 
+bool ChannelController::DepthFileType(uint32_t type) {
+  return type == 19 || type == 0xFF || (type >= 0x100 && type <= 0x1FF);
+}
+
+int ChannelController::DepthCommand(uint16_t id, unsigned long c, uint8_t* record, uint32_t length) {
+  CPDEProc* pde = flow ? flow->DepthFilter() : nullptr;
+  if (!pde || c >= ChannelCount()) {
+    if (log) CLogger::Print("MSC: channel %lu: depth command 0x%x without the depth filter\n", c, id);
+    return -1;
+  }
+  auto u16 = [&](uint32_t at) {
+    uint16_t v = 0;
+    std::memcpy(&v, record + at, 2);
+    return v;
+  };
+  auto u32 = [&](uint32_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, record + at, 4);
+    return v;
+  };
+  uint32_t status = pde::kCmdRefused;
+  switch (id) {
+    case CISP_CMD_CH_DATA_FILE_LOAD: {
+      uint32_t const type = u32(12);
+      status = type == 19     ? pde->GlimraSetSpotDB(record, length)
+               : type == 0xFF ? pde->GlimraSetCalib(record, length)
+                              : pde->GlimraSetRef(record, length);
+      break;
+    }
+    case CISP_CMD_CH_PDE_CALDATA_GET: status = pde->CalDataGet(c, record, length); break;
+    case CISP_CMD_CH_PDE_CALDATA_SET: status = pde->CalDataSet(c, record, length); break;
+    case CISP_CMD_CH_PDE_OUTPUT_CONFIG:
+      if (length >= 24) status = pde->OutputConfig(c, sPDEOutputConfig{u16(12), u16(14), u16(16), u32(20)});
+      break;
+    case CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE:
+      if (length >= 13) status = pde->EnableOutOfBoundDepth(c, record[12]);
+      break;
+    case CISP_CMD_CH_PROPERTY_READ: {
+      uint32_t value = 0;
+      status = pde->PropertyRead(c, u32(12), &value);
+      if (status == pde::kCmdDone) std::memcpy(record + 16, &value, 4);
+      break;
+    }
+    default: break;
+  }
+  if (log) CLogger::Print("MSC: channel %lu: depth command 0x%x: %s\n", c, id, status == pde::kCmdDone ? "done" : "refused");
+  return status == pde::kCmdDone ? 0 : -1;
+}
+
 int ChannelController::FileLoad(uint8_t const* record, uint32_t length) {
   // The path's length at +12 and the path from +16, inside the record.
   uint32_t pathLength = 0;
   if (length >= 16) std::memcpy(&pathLength, record + 12, 4);
+  // The depth filter's data files (their type at +12).
+  if (length >= 16 && DepthFileType(pathLength)) {
+    uint16_t channel = 0;
+    std::memcpy(&channel, record + 8, 2);
+    return DepthCommand(CISP_CMD_CH_DATA_FILE_LOAD, channel, const_cast<uint8_t*>(record), length);
+  }
   // A data file of type 5 (+12), the sensor's boot sequence in the shared
   // window (its address at +16, its size at +20), goes to the channel's
   // capture as the controller hands it over.
@@ -455,6 +523,11 @@ int ChannelController::PropertyWrite(unsigned long c, uint32_t property, uint32_
   // newest generation's controller routes them.
   if (property >= 0x1800 && property <= 0x18FF && flow && flow->FaceFilter())
     return static_cast<int>(flow->FaceFilter()->PropertyWrite(c, property, value));
+  if (DepthProperty(property)) {
+    CPDEProc* pde = flow ? flow->DepthFilter() : nullptr;
+    if (!pde || c >= ChannelCount()) return -1;
+    return pde->PropertyWrite(c, property, value) == pde::kCmdDone ? 0 : -1;
+  }
   // The controller's own table: the capture's ids reach the capture.
   return CDSController::PropertyWrite(c, property, value);
 }

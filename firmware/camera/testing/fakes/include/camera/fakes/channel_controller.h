@@ -26,6 +26,17 @@
 // posts a burst of trace events (their number at +12) as a filter would.
 // DMAInfo lists the board's cache table.
 //
+// The depth filter's host interface, with the graph: data files of types
+// 19 (spot database), 255 (calibration) and 0x100-0x1FF (references) at
+// +12 go to the graph's depth filter "PDE" with the record (address +16,
+// size +20), so those lengths are never read as a path; the calibration
+// get (0x6001, the reply in the record), the output configuration (0x6002:
+// +12 u16 mode, +14 width, +16 height, +18 stride, +20 flags), the
+// calibration set (0x6005, the calibration from +12) and the out-of-bound
+// depth switch (0x0162, +12 u8, also kept in the channel's record) go to
+// its commands, as do the property writes and reads of ids 0x4000-0x40FF.
+// The filter's refusal is the command's failure.
+//
 // With `withFlow` (the image sets it), the stand-in drives the flow graph
 // "Flow" as the newest generation's controller does: the back end, the
 // common pools and the 3A filters at set-up, each channel's own filters,
@@ -130,6 +141,12 @@ class ChannelController : public CDSController {
   // five bytes.
   static constexpr uint32_t kDataFileBootSequence = 5;
   int FileLoad(uint8_t const* record, uint32_t length);
+  // The depth filter's commands, properties and data files (the graph's
+  // filter "PDE"): whether `id` (a command, or a data file's type) is one
+  // of them, and its status (0 done, -1 refused or no filter).
+  static bool DepthFileType(uint32_t type);
+  static bool DepthProperty(uint32_t property) { return (property & 0xFF00) == 0x4000; }
+  int DepthCommand(uint16_t id, unsigned long channel, uint8_t* record, uint32_t length);
 
   bool log;
   CImageFlowWendo* flow = nullptr;

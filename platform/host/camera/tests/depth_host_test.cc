@@ -1,0 +1,282 @@
+// The depth filter "PDE" under the camera host driver: the host's data
+// files (0x0118 with a type, an address and a size) and the depth commands
+// (0x6001, 0x6002, 0x6005, 0x0162, properties 0x40xx) reach the graph's
+// filter through the image's channel controller; whatever the filter
+// refuses comes back failed and leaves what it had.
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "depth_fixture.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/records.h"
+#include "pde/data_files.h"
+#include "pde/probing_pattern.h"
+
+namespace {
+
+using host::camera::CameraHost;
+using host::camera::CommandReply;
+using host::camera::Get;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+
+constexpr uint16_t kW = 552, kH = 656;
+constexpr uint32_t kCalBytes = pde::kCalibrationBytes;
+constexpr uint32_t kCalReplyBytes = 13556;
+// A pool id the image has no pool for: the host's block stays the host's.
+constexpr uint32_t kNoPool = 0x0FFFFFFF;
+
+// The calibration file: the synthetic calibration with a UUID.
+std::vector<uint8_t> CalibrationFile() {
+  auto cal = std::make_unique<sCIspCmdChGlimraCalibration>();
+  pde::testing::BuildCalibration(pde::testing::CalibrationA(), cal.get());
+  std::vector<uint8_t> f(cal->bytes, cal->bytes + kCalBytes);
+  uint8_t const uuid[16] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::memcpy(f.data() + 8, uuid, 16);
+  return f;
+}
+
+// A reference: an "IrZv" container of one LZ4 block, then the footer
+// (slot, group, temperature, index word).
+std::vector<uint8_t> ReferenceFile(uint8_t seed, uint32_t slot, uint32_t group, double t) {
+  std::vector<uint8_t> image(uint32_t(kW) * kH * 2);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 3 + seed);
+  std::vector<char> packed(size_t(LZ4_compressBound(int(image.size()))));
+  int const n = LZ4_compress_default(reinterpret_cast<char const*>(image.data()), packed.data(), int(image.size()),
+                                     int(packed.size()));
+  std::vector<uint8_t> f(64 + size_t(n) + 20, 0);
+  uint32_t const h[4] = {pde::kContainerMagic, 1, uint32_t(image.size()), uint32_t(n)};
+  std::memcpy(f.data(), h, 16);
+  std::memcpy(f.data() + 64, packed.data(), size_t(n));
+  size_t const e = f.size() - 20;
+  uint32_t const index = 0x100 + slot;
+  std::memcpy(f.data() + e, &slot, 4);
+  std::memcpy(f.data() + e + 4, &group, 4);
+  std::memcpy(f.data() + e + 8, &t, 8);
+  std::memcpy(f.data() + e + 16, &index, 4);
+  return f;
+}
+
+// A spot database of version `version`: one block of kind 0 with one list
+// of 108 rows of 20 spots, whose code words are row 0 of both books.
+std::vector<uint8_t> SpotDbFile(uint32_t version = 1) {
+  size_t const n = 108 * 20;
+  std::vector<uint8_t> db(9 + 5 + 2 + 6 * n, 0);
+  uint32_t const h[2] = {version, ProbingPatternDetectionImpl::CodeValue(0, 0) |
+                                        ProbingPatternDetectionImpl::CodeValue(1, 0) << 10};
+  std::memcpy(db.data(), h, 8);
+  db[8] = 1;
+  db[13] = 1;
+  uint16_t const count = uint16_t(n);
+  std::memcpy(db.data() + 14, &count, 2);
+  return db;
+}
+
+uint32_t First(std::vector<uint8_t> const& file) { return Get<uint32_t>(file, 0); }
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", v);
+  return text;
+}
+
+class DepthHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.reset(new CameraHost([this](std::string const& line) {
+      std::lock_guard lock(mutex);
+      transcript += line;
+    }));
+    ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", {}, &error)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(host->Outstanding(), 0u);
+  }
+  CommandReply Command(std::vector<uint8_t> const& record, uint32_t replyLength) {
+    std::vector<CommandReply> replies;
+    EXPECT_TRUE(host->Send(record, replyLength, &error)) << error;
+    EXPECT_TRUE(host->Collect(&replies, &error)) << error;
+    return replies.empty() ? CommandReply{} : replies[0];
+  }
+  uint16_t Status(std::vector<uint8_t> const& record) {
+    return Command(record, static_cast<uint32_t>(record.size())).Status();
+  }
+  bool Logged(std::string const& text) {
+    for (int k = 0; k < 10000; ++k) {
+      {
+        std::lock_guard lock(mutex);
+        if (transcript.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // The file in a host block of the shared window; its address.
+  uint32_t Place(std::vector<uint8_t> const& bytes) {
+    uint32_t at = 0;
+    EXPECT_TRUE(host->Lend(kNoPool, 0xD0 + placed++, static_cast<uint32_t>(bytes.size()), &at, &error)) << error;
+    uint8_t* shared = at ? host->Memory(at, bytes.size()) : nullptr;
+    if (shared) std::memcpy(shared, bytes.data(), bytes.size());
+    return at;
+  }
+  static std::vector<uint8_t> LoadRecord(uint16_t channel, uint32_t type, uint32_t address, uint32_t size,
+                                         uint32_t length = 24) {
+    std::vector<uint8_t> load = Record(CISP_CMD_CH_DATA_FILE_LOAD, length, channel);
+    Put<uint32_t>(&load, 12, type);
+    Put<uint32_t>(&load, 16, address);
+    Put<uint32_t>(&load, 20, size);
+    return load;
+  }
+  uint16_t Load(uint32_t type, std::vector<uint8_t> const& file, uint16_t channel = 3) {
+    return Status(LoadRecord(channel, type, Place(file), static_cast<uint32_t>(file.size())));
+  }
+  static std::vector<uint8_t> OutputConfig(uint16_t channel, uint16_t mode, uint16_t w, uint16_t h, uint32_t flags,
+                                           uint32_t length = 24) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_PDE_OUTPUT_CONFIG, length, channel);
+    Put<uint16_t>(&r, 12, mode);
+    Put<uint16_t>(&r, 14, w);
+    Put<uint16_t>(&r, 16, h);
+    Put<uint32_t>(&r, 20, flags);
+    return r;
+  }
+  static std::vector<uint8_t> Property(uint16_t id, uint16_t channel, uint32_t property, uint32_t value = 0) {
+    std::vector<uint8_t> r = Record(id, 20, channel);
+    Put<uint32_t>(&r, 12, property);
+    Put<uint32_t>(&r, 16, value);
+    return r;
+  }
+  // The calibration get: its reply record (valid byte +12, calibration +20).
+  CommandReply CalDataGet(uint16_t channel = 3, uint32_t size = kCalReplyBytes) {
+    return Command(Record(CISP_CMD_CH_PDE_CALDATA_GET, size, channel), size);
+  }
+  // The calibration, two references of group 1 (30 and 35 degrees) and the
+  // spot database, each through 0x0118; then mode 3 at 552 x 656 on
+  // channel 3.
+  void LoadAll() {
+    ASSERT_EQ(Load(0xFF, calibration), kCIspCmdStatusDone);
+    EXPECT_TRUE(Logged("[PDE] PCE Calibration v"));
+    EXPECT_TRUE(Logged("loaded! (UUID: DEADBEEF-0102-0304-0506-0708090A0B0C)"));
+    ASSERT_EQ(Load(0x100, ReferenceFile(0, 0, 1, 30.0)), kCIspCmdStatusDone);
+    ASSERT_EQ(Load(0x101, ReferenceFile(1, 1, 1, 35.0)), kCIspCmdStatusDone);
+    ASSERT_EQ(Load(19, SpotDbFile()), kCIspCmdStatusDone);
+    EXPECT_TRUE(Logged("[PDE] PPD v1.51: Spot DB v1 loaded!"));
+    ASSERT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
+  }
+
+  std::vector<uint8_t> const calibration = CalibrationFile();
+  std::mutex mutex;
+  std::string transcript, error;
+  uint32_t placed = 0;
+  std::unique_ptr<CameraHost> host;
+};
+
+// The data files and the commands reach the filter: the calibration comes
+// back through 0x6001 as it was loaded; the filter is not powered before a
+// job (0x4008 = 0).
+TEST_F(DepthHost, DataFilesAndCommandsReachTheDepthFilter) {
+  CommandReply empty = CalDataGet();
+  ASSERT_EQ(empty.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint8_t>(empty.record, 12), 0) << "no calibration yet";
+  LoadAll();
+  CommandReply const got = CalDataGet();
+  ASSERT_EQ(got.Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(got.record.size(), kCalReplyBytes);
+  EXPECT_EQ(Get<uint8_t>(got.record, 12), 1);
+  EXPECT_EQ(std::memcmp(got.record.data() + 20, calibration.data(), kCalBytes), 0);
+  CommandReply const powered = Command(Property(CISP_CMD_CH_PROPERTY_READ, 3, 0x4008, 7), 20);
+  ASSERT_EQ(powered.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(powered.record, 16), 0u);
+  // The calibration set (from +12) and the out-of-bound depth switch.
+  std::vector<uint8_t> set = Record(CISP_CMD_CH_PDE_CALDATA_SET, 12 + kCalBytes, 3);
+  std::memcpy(set.data() + 12, calibration.data(), kCalBytes);
+  EXPECT_EQ(Status(set), kCIspCmdStatusDone);
+  std::vector<uint8_t> oob = Record(CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 16, 0);
+  oob[12] = 1;
+  EXPECT_EQ(Status(oob), kCIspCmdStatusDone);
+  // A property the filter keeps.
+  EXPECT_EQ(Status(Property(CISP_CMD_CH_PROPERTY_WRITE, 3, 0x4011, 1)), kCIspCmdStatusDone);
+}
+
+// Malformed files and commands through the host: each fails with a clear
+// status, nothing is lost (the calibration loaded before still comes back,
+// a good file after them is still taken) and the image goes on answering.
+TEST_F(DepthHost, MalformedFilesAndCommandsAreRefusedAndNothingIsLost) {
+  LoadAll();
+  std::vector<uint8_t> shortCal(calibration.begin(), calibration.end() - 1);
+  std::vector<uint8_t> zeros(kCalBytes, 0);
+  std::vector<uint8_t> badFooter = ReferenceFile(2, 27, 1, 30.0);
+  std::vector<uint8_t> badGroup = ReferenceFile(2, 0, 5, 30.0);
+  uint32_t const good = Place(calibration);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint32_t replyLength;  // 0: the record's
+    std::string line;      // the image's line (empty: none asked)
+  } const cases[] = {
+      {"a calibration a byte short", LoadRecord(3, 0xFF, Place(shortCal), kCalBytes - 1), 0,
+       "PCE Calibration loading failed! (" + Hex(First(calibration)) + ", 13127 != 13128)"},
+      {"a calibration of zeros", LoadRecord(3, 0xFF, Place(zeros), kCalBytes), 0, "PCE Calibration loading failed!"},
+      {"a calibration outside the shared window", LoadRecord(3, 0xFF, 0x10, kCalBytes), 0,
+       "PCE Calibration loading failed!"},
+      {"a calibration of no size", LoadRecord(3, 0xFF, good, 0), 0, ""},
+      {"a calibration running past the window", LoadRecord(3, 0xFF, good, 0xFFFFFF00u), 0, ""},
+      {"a load record without its size", LoadRecord(3, 0xFF, good, kCalBytes, 20), 0, ""},
+      {"a reference of slot 27", LoadRecord(3, 0x11B, Place(badFooter), uint32_t(badFooter.size())), 0, ""},
+      {"a reference of group 5", LoadRecord(3, 0x100, Place(badGroup), uint32_t(badGroup.size())), 0, ""},
+      {"a reference of 10 bytes", LoadRecord(3, 0x100, good, 10), 0, "reference file refused (type 0x100, 10 bytes)"},
+      {"a spot database of version 3", LoadRecord(3, 19, Place(SpotDbFile(3)), uint32_t(SpotDbFile(3).size())), 0,
+       "Spot DB loading failed! (3)"},
+      {"a depth file on channel 7", LoadRecord(7, 0xFF, good, kCalBytes), 0, ""},
+      {"an output mode of 5", OutputConfig(3, 5, kW, kH, 4), 0, "output config mode 5 refused"},
+      {"an output of 2000 x 10", OutputConfig(3, 3, 2000, 10, 4), 0, "output size 2000 x 10 refused"},
+      {"an output of 0 x 656", OutputConfig(3, 3, 0, kH, 4), 0, "output size 0 x 656 refused"},
+      {"an output record without its flags", OutputConfig(3, 3, kW, kH, 4, 20), 0, ""},
+      {"a calibration get too short for its reply", Record(CISP_CMD_CH_PDE_CALDATA_GET, 100, 3), 100,
+       "CalDataGet reply of 100 bytes refused"},
+      {"a calibration set a byte short", Record(CISP_CMD_CH_PDE_CALDATA_SET, 12 + kCalBytes - 1, 3), 0,
+       "CalDataSet of 13139 bytes refused"},
+      {"a calibration set of zeros", Record(CISP_CMD_CH_PDE_CALDATA_SET, 12 + kCalBytes, 3), 0, ""},
+      {"a calibration get on channel 6", Record(CISP_CMD_CH_PDE_CALDATA_GET, kCalReplyBytes, 6), kCalReplyBytes,
+       ""},
+      {"an out-of-bound switch without its byte", Record(CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 12, 0), 0, ""},
+      {"a register offset past the window", Property(CISP_CMD_CH_PROPERTY_WRITE, 3, 0x400A, 0x20000), 0,
+       "register offset 0x20000 refused"},
+      {"a register offset not word-aligned", Property(CISP_CMD_CH_PROPERTY_WRITE, 3, 0x400A, 0x102), 0,
+       "register offset 0x102 refused"},
+      {"a depth property read other than 0x4008", Property(CISP_CMD_CH_PROPERTY_READ, 3, 0x4009), 0, ""},
+      {"a depth property write on channel 5", Property(CISP_CMD_CH_PROPERTY_WRITE, 5, 0x4011, 1), 0, ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t const reply = c.replyLength ? c.replyLength : static_cast<uint32_t>(c.record.size());
+    EXPECT_EQ(Command(c.record, reply).Status(), kCIspCmdStatusFailed);
+    if (!c.line.empty()) {
+      EXPECT_TRUE(Logged(c.line));
+    }
+  }
+  // The calibration loaded before the bad ones (and the zeros set) is
+  // still the filter's; a good one is still taken.
+  CommandReply const got = CalDataGet();
+  ASSERT_EQ(got.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint8_t>(got.record, 12), 0) << "a refused load leaves no calibration";
+  EXPECT_EQ(Load(0xFF, calibration), kCIspCmdStatusDone);
+  CommandReply const again = CalDataGet();
+  EXPECT_EQ(Get<uint8_t>(again.record, 12), 1);
+  EXPECT_EQ(std::memcmp(again.record.data() + 20, calibration.data(), kCalBytes), 0);
+  EXPECT_EQ(Load(0x100, ReferenceFile(0, 0, 1, 30.0)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
+}
+
+}  // namespace
