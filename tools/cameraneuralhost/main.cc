@@ -23,8 +23,6 @@
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/records.h"
-#include "host/yomble/media_bus_text.h"
-#include "host/yomble/ring_host.h"
 
 namespace {
 
@@ -36,7 +34,6 @@ struct Run {
   size_t shown = 0;
   bool log = false;
   std::unique_ptr<CameraHost> host;
-  uint32_t seen[2] = {};
   std::vector<std::string> traffic;
 
   void Say(std::string const& line) {
@@ -81,14 +78,7 @@ struct Run {
     return status;
   }
   void Follow() {
-    uint32_t const rings[2] = {host->CameraWriteRing(), host->CameraReadRing()};
-    char const* const who[2] = {"camera: ", "neural: "};
-    for (int k = 0; k < 2; ++k) {
-      host::yomble::HostRing ring(host->Memory(rings[k], CameraHost::kRingSize), CameraHost::kRingSize);
-      host::yomble::RingMessage m;
-      while (ring.Follow(&seen[k], &m))
-        traffic.push_back(who[k] + host::yomble::DescribeMediaBusMessage(m.payload.data(), m.payload.size()));
-    }
+    for (auto& l : host->MediaBusTraffic()) traffic.push_back(std::move(l));
   }
   size_t Count(std::string const& text) const {
     size_t n = 0;
@@ -154,21 +144,7 @@ int main(int argc, char** argv) {
   run.Traffic();
 
   std::printf("== malformed endpoint commands: status 1, nothing on the rings\n");
-  struct Bad {
-    char const* what;
-    uint32_t offset, value;
-  } const bad[] = {
-      {"IPC_ENDPOINT_SET, read ring below shared memory", 12, 0x00F00000},
-      {"IPC_ENDPOINT_SET, a write ring of 128 bytes", 24, 128},
-      {"IPC_ENDPOINT_SET, doorbell past the doorbell block", 28, 4 * 1024},
-      {"IPC_ENDPOINT_SET, a misaligned doorbell", 28, 6},
-      {"IPC_ENDPOINT_UNSET of endpoint 4", 8, 4},
-  };
-  for (Bad const& b : bad) {
-    std::vector<uint8_t> r = run.host->EndpointRecord(b.offset != 8);
-    host::camera::Put<uint32_t>(&r, b.offset, b.value);
-    run.Command(b.what, r);
-  }
+  for (auto const& b : run.host->MalformedEndpointRecords()) run.Command(b.what.c_str(), b.record);
   run.Follow();
   std::printf("  %zu messages on the rings\n", run.traffic.size());
 

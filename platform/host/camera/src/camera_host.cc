@@ -10,6 +10,8 @@
 #include "host/camera/command_text.h"
 #include "host/camera/records.h"
 #include "host/yomble/media_bus_commands.h"
+#include "host/yomble/media_bus_text.h"
+#include "host/yomble/ring_host.h"
 #include "host/yomble/services_text.h"
 #include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/buffer_exchange_format.h"
@@ -412,6 +414,41 @@ std::vector<uint8_t> CameraHost::EndpointRecord(bool set) const {
                             static_cast<uint32_t>(kRingSize), 4 * kCameraDoorbell, 1};
   std::memcpy(r.data() + 12, words, sizeof words);
   return r;
+}
+
+std::vector<CameraHost::NamedRecord> CameraHost::MalformedEndpointRecords() const {
+  struct Fault {
+    char const* what;
+    bool set;
+    uint32_t offset, value;
+  } const faults[] = {
+      {"IPC_ENDPOINT_SET, read ring below shared memory", true, 12, 0x00F00000},
+      {"IPC_ENDPOINT_SET, a write ring of 128 bytes", true, 24, 128},
+      {"IPC_ENDPOINT_SET, doorbell past the doorbell block", true, 28, 4 * 1024},
+      {"IPC_ENDPOINT_SET, a misaligned doorbell", true, 28, 6},
+      {"IPC_ENDPOINT_UNSET of endpoint 4", false, 8, 4},
+  };
+  std::vector<NamedRecord> out;
+  for (Fault const& f : faults) {
+    std::vector<uint8_t> r = EndpointRecord(f.set);
+    Put<uint32_t>(&r, f.offset, f.value);
+    out.push_back({f.what, std::move(r)});
+  }
+  return out;
+}
+
+std::vector<std::string> CameraHost::MediaBusTraffic() {
+  std::vector<std::string> out;
+  uint32_t const rings[2] = {CameraWriteRing(), CameraReadRing()};
+  char const* const who[2] = {"camera: ", "neural: "};
+  for (int k = 0; k < 2 && neural_; ++k) {
+    yomble::HostRing ring(Memory(rings[k], kRingSize), kRingSize);
+    yomble::RingMessage m;
+    while (ring.Follow(&followed_[k], &m))
+      out.push_back(who[k] + yomble::DescribeMediaBusMessage(m.payload.data(), m.payload.size()));
+    if (!ring.Error().empty()) out.push_back(who[k] + ("ring " + ring.Error()));
+  }
+  return out;
 }
 
 }  // namespace host::camera

@@ -15,8 +15,6 @@
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/records.h"
-#include "host/yomble/media_bus_text.h"
-#include "host/yomble/ring_host.h"
 
 namespace {
 
@@ -48,20 +46,7 @@ class NeuralLink : public ::testing::Test {
     return replies.empty() ? 0xFFFF : replies[0].Status();
   }
 
-  // What either side wrote on its ring since the last call, one line each.
-  std::vector<std::string> Follow() {
-    std::vector<std::string> out;
-    uint32_t const rings[2] = {host->CameraWriteRing(), host->CameraReadRing()};
-    char const* const who[2] = {"camera: ", "neural: "};
-    for (int k = 0; k < 2; ++k) {
-      host::yomble::HostRing ring(host->Memory(rings[k], CameraHost::kRingSize), CameraHost::kRingSize);
-      host::yomble::RingMessage m;
-      while (ring.Follow(&seen[k], &m))
-        out.push_back(who[k] + host::yomble::DescribeMediaBusMessage(m.payload.data(), m.payload.size()));
-      if (!ring.Error().empty()) out.push_back(who[k] + ("ring " + ring.Error()));
-    }
-    return out;
-  }
+  std::vector<std::string> Follow() { return host->MediaBusTraffic(); }
   // Follows the rings until `count` lines hold `text` (real time bounds
   // the wait only as a safety net).
   size_t Count(std::vector<std::string> const& lines, std::string const& text) {
@@ -95,7 +80,6 @@ class NeuralLink : public ::testing::Test {
 
   std::mutex mutex;
   std::string transcript, error;
-  uint32_t seen[2] = {};
   std::vector<std::string> lines;
   std::unique_ptr<CameraHost> host;
 };
@@ -126,23 +110,7 @@ TEST_F(NeuralLink, EndpointSetAnnouncesTheProgramBlocksAndUnsetWithdrawsThem) {
 }
 
 TEST_F(NeuralLink, MalformedEndpointCommandsAreRefusedAndTheLinkStillComesUp) {
-  struct Case {
-    char const* what;
-    uint32_t offset, value;
-  } const cases[] = {
-      {"a read ring outside shared memory", 12, 0x00F00000},
-      {"a write ring of 128 bytes", 24, 128},
-      {"a doorbell past the doorbell block", 28, 4 * 1024},
-      {"a misaligned doorbell", 28, 6},
-  };
-  for (Case const& c : cases) {
-    std::vector<uint8_t> r = host->EndpointRecord(true);
-    Put<uint32_t>(&r, c.offset, c.value);
-    EXPECT_EQ(Command(r), kCIspCmdStatusFailed) << c.what;
-  }
-  std::vector<uint8_t> far = host->EndpointRecord(false);
-  Put<uint32_t>(&far, 8, 4);
-  EXPECT_EQ(Command(far), kCIspCmdStatusFailed) << "endpoint 4";
+  for (auto const& c : host->MalformedEndpointRecords()) EXPECT_EQ(Command(c.record), kCIspCmdStatusFailed) << c.what;
   EXPECT_TRUE(Follow().empty()) << "nothing written on the rings";
   ASSERT_EQ(Command(host->EndpointRecord(true)), 0);
   ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();

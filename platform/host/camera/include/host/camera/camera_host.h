@@ -151,6 +151,18 @@ class CameraHost {
   // doorbell register kCameraDoorbell.
   static constexpr uint32_t kCameraDoorbell = 2, kNeuralDoorbell = 1;
   std::vector<uint8_t> EndpointRecord(bool set) const;
+  // Endpoint commands the camera must refuse (status 1, nothing on the
+  // rings), each with what is wrong with it: rings outside shared memory
+  // or too short, doorbells outside the block or misaligned, endpoint 4.
+  struct NamedRecord {
+    std::string what;
+    std::vector<uint8_t> record;
+  };
+  std::vector<NamedRecord> MalformedEndpointRecords() const;
+  // What either image wrote on the rings since the last call, decoded one
+  // message a line ("camera: ..." or "neural: ..."; "ring ..." when a ring
+  // reads as corrupt).
+  std::vector<std::string> MediaBusTraffic();
   // The neural image's session (null without one).
   neural::NuvoSession* neural() { return neural_.get(); }
   // The rings in the memory both images map: the camera writes the first.
@@ -176,6 +188,7 @@ class CameraHost {
   std::unique_ptr<IoReplyOrder> order_;  // once the channels are open
   std::deque<std::string> texts_;        // of the records awaiting their reply
   uint64_t heapBase_ = 0;
+  uint32_t followed_[2] = {};  // how far MediaBusTraffic read each ring
   std::chrono::milliseconds patience_{10000};
 };
 
