@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera/af_ad5843.h"
 #include "camera/af_ad5844.h"
 #include "camera/bus_controllers.h"
 #include "focus_common.h"
@@ -327,12 +328,36 @@ void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
     linearDrive[0] = ClampDac(Sat(dacPerMa * current(20.0) + 1024.0), 0, kMaxCode);
     linearDrive[1] = ClampDac(Sat(dacPerMa * current(220.0) + 1024.0), 0, kMaxCode);
   }
-  // The sag (35 um when the record gives none), the neutral height as
-  // calibrated, and gravity's share of the drive: the current between the
-  // neutral height and twice the sag above it.
+  // The sag (35 um when the record gives none).
   double const sag = std::fabs(aps.vcmSagUm) / 2.0;
   gravitySag = sag > 0.0 && std::isfinite(sag) ? Sat(sag * 256.0) : 0x2300;
+  // The neutral height: as calibrated, else the model at the low
+  // stabilisation-interaction reading of the module's class (read without
+  // the drive's coupling); an empty position-from-current cubic starts
+  // there with the sensitivity.
+  uint8_t const m = aps.cameraModule;
+  bool const wide = ad5843_module::IsWide(m), tele = ad5843_module::IsTele(m);
+  uint16_t const calls = coilCalls;
+  if (wide || tele) {
+    float const* set = tele ? aps.oisInterTele : aps.oisInterWide;
+    couplingOn = false;
+    auto const at = [&](float reading) {
+      SetAPSRaw(static_cast<short>(std::max(-32768, std::min(32767, Sat(std::trunc(2.0 * reading))))), 0,
+                aps.ApsInitialTemp_Delta);
+      int z = 0;
+      APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+      return z;
+    };
+    lowPos = at(set[0]);
+    highPos = at(set[8]);
+    neutralPos = lowPos;
+    couplingOn = true;
+  }
   if (aps.pAps_B_zPos != 0.0f && std::isfinite(aps.pAps_B_zPos)) neutralPos = Sat(aps.pAps_B_zPos * 256.0);
+  if (aps.aps_vcm_c_ummA[0] == 0.0f && aps.aps_vcm_c_ummA[1] == 0.0f) {
+    aps.aps_vcm_c_ummA[0] = static_cast<float>(neutralPos / 256.0);
+    aps.aps_vcm_c_ummA[1] = static_cast<float>(sensitivity);
+  }
   double const n = neutralPos / 256.0, sg = gravitySag / 128.0;
   driveRange = -sg * (c[1] + c[2] * (2.0 * n + sg) + c[3] * (3.0 * n * sg + 3.0 * n * n + sg * sg)) * dacPerMa;
   // The bottom stop, read with the drive it was measured at unless option
@@ -342,11 +367,10 @@ void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
   if (couplingOn)
     lastCode = ClampDac((static_cast<int>(aps.pairModel.bottomStopCode[0]) + aps.pairModel.bottomStopCode[1]) / 2, 0,
                         kMaxCode);
-  // An evaluation of the record is no sensor sample: the coil's count of
-  // samples stays as it was.
-  uint16_t const calls = coilCalls;
   int z = 0;
   APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+  // The record's evaluations are no sensor samples: the coil's count of
+  // samples stays as it was.
   coilCalls = calls;
   bottomStopZ = z;
   couplingOn = true;

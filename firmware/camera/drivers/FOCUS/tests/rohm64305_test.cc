@@ -520,3 +520,33 @@ TEST_F(Rohm64305, BottomStop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Rohm64305, NeutralFromTheInteractionReadings) {
+  // A wide module without a calibrated neutral height: the model at the low
+  // reading 40 (r = 40: 10 + 20 + 0.061 um) and the high one 120 (10 + 60 +
+  // 1.648 um); the neutral is the low one, and the empty current cubic
+  // starts there with the sensitivity.
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c = Model();
+    c.cameraModule = 0x17;
+    c.pAps_B_zPos = 0.0f;
+    c.aps_vcm_c_ummA[0] = c.aps_vcm_c_ummA[1] = 0.0f;
+    c.oisInterWide[0] = 40.0f;
+    c.oisInterWide[8] = 120.0f;
+    d->APSCalibrationDataSet(&c);
+    EXPECT_EQ(d->LowPositionGet(), 7695);    // 30.061 x 256
+    EXPECT_EQ(d->HighPositionGet(), 18341);  // 71.648 x 256
+    EXPECT_EQ(d->NeutralPositionGet(), 7695);
+    sApsCalData back{};
+    d->APSCalibrationDataGet(&back);
+    EXPECT_FLOAT_EQ(back.aps_vcm_c_ummA[0], 7695.0f / 256.0f);
+    EXPECT_FLOAT_EQ(back.aps_vcm_c_ummA[1], 2.3f);
+    delete d;
+  });
+}
+
+}  // namespace

@@ -93,6 +93,9 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void APSMoveToPositionOL(int z, int* sent) override;
   void APSMoveToPositionVelOL(int z, int* sent) override;
   int32_t BottomStopGet() const { return bottomStopZ; }
+  int32_t NeutralPositionGet() const { return neutralPos; }
+  int32_t LowPositionGet() const { return lowPos; }
+  int32_t HighPositionGet() const { return highPos; }
   uint16_t LinearDriveBottomGet() const { return linearDrive[0]; }
   uint16_t LinearDriveTopGet() const { return linearDrive[1]; }
   double DriveRangeGet() const { return driveRange; }
@@ -156,7 +159,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   double driveRange = 0.0, rawDelta = 0.0, zEstimate = 0.0, rPrime = 0.0;
   bool estimateInUse = false, couplingOn = true;
   int32_t gravitySag = 0x2300, neutralPos = 0;
-  int32_t olPosition = 0, lastZ = 0, loopPosition = 0, estimateZ = 0, bottomStopZ = 0;
+  int32_t olPosition = 0, lastZ = 0, loopPosition = 0, estimateZ = 0, bottomStopZ = 0, lowPos = 0, highPos = 0;
   int olStatus = 0;
   double Coupling(double code) const;
   uint16_t velCount = 0;
