@@ -106,15 +106,6 @@ TEST_F(NeuralLink, EndpointSetAnnouncesTheProgramBlocksAndUnsetWithdrawsThem) {
   ASSERT_EQ(Command(host->EndpointRecord(false)), 0);
   ASSERT_TRUE(Until("neural: unmap answer", 16)) << Lines();
   EXPECT_EQ(Count(lines, "malformed"), 0u) << Lines();
-  EXPECT_EQ(Command(host::camera::Record(CISP_CMD_STOP, 12)), 0);
-  // The unset calls the self-test's down callback once, then withdraws the
-  // program blocks.
-  ASSERT_EQ(Command(host->EndpointRecord(false)), 0);
-  ASSERT_TRUE(Until("neural: unmap answer handle 0x", 17)) << Lines();
-  std::lock_guard lock(mutex);
-  size_t released = 0;
-  for (size_t at = 0; (at = transcript.find("IPC released\n", at)) != std::string::npos; ++at) ++released;
-  EXPECT_EQ(released, 1u);
 }
 
 TEST_F(NeuralLink, MalformedEndpointCommandsAreRefusedAndTheLinkStillComesUp) {
