@@ -3,6 +3,8 @@
 # driver: management bring-up, every endpoint's handshake, the services'
 # announcements, commands on shared endpoints, register reads and writes
 # on an I2C slave through the "i2c" service (and its refusals), the
+# proximity service on its transceiver (a scripted target present in
+# MON with its range, then gone; its refusals), the
 # aggregate counters "prox" keeps (held until the host enables them, then
 # sent seven to a buffer), the profile service's host
 # buffer, an endpoint asleep with a report that wakes the host (stored,

@@ -268,10 +268,48 @@ class Scenario {
     ok &= Check(status == 0xE00002C7, "report 0x99: unsupported");
     if (!Command("prox", id, 6, {0x50, 0}, &status, &out)) return false;
     ok &= Check(status == 0xE00002C2, "two id bytes: bad argument");
+    ok &= ProxScene(id);
     Note("back to standby: no scans while the rest runs");
     if (!Command("prox", id, 7, {0x50, 1}, &status, &out)) return false;
     ok &= Check(status == 0, "mode 1 requested");
     return ok && AggregateCounters(id);
+  }
+
+  // The board's scene in front of the transceiver (nothing, a target at
+  // 42.5 mm for six scans, nothing) in MON with A0 on every scan: the state
+  // goes to 2 with the target's range once the range filter has two of its
+  // scans, and back to 0, range 300, when it has gone.
+  bool ProxScene(uint32_t id) {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note("prox: the board's scene in MON (mode 2, a scan every 50 ms) with A0 on every scan (0x52): nothing, a target "
+         "at 42.5 mm for six scans, nothing");
+    if (!Command("prox", id, 7, {0x52, 1}, &status, &out)) return false;
+    bool ok = Check(status == 0, "A0 on every scan");
+    std::vector<std::pair<int, int>> steps;  // (state, range), runs taken once
+    uint64_t first = 0, last = 0;
+    size_t reports = 0;
+    if (!StepAndTake(700000, {"prox"}, [&](const char*, const host::sensorhub::SubPacket& p) {
+          if (p.payload.size() != 48 || p.payload[0] != 0xA0) return;
+          const int state = p.payload[16] | (p.payload[17] << 8);
+          const int range = int16_t(p.payload[18] | (p.payload[19] << 8));
+          uint64_t start = 0;
+          std::memcpy(&start, p.payload.data() + 8, 8);
+          if (reports == 0) first = start;
+          last = start;
+          ++reports;
+          Out(Printf("prox   : A0 sequence %u state %d range %d mode %u scan at +%llu us", p.payload[1], state, range,
+                     p.payload[44], (unsigned long long)(start - first)));
+          if (steps.empty() || steps.back() != std::make_pair(state, range)) steps.emplace_back(state, range);
+        })) {
+      return false;
+    }
+    ok &= Check(steps == std::vector<std::pair<int, int>>({{0, 300}, {2, 42}, {0, 300}}),
+                "nothing near, the target present (state 2) at 42 mm, gone");
+    ok &= Check(reports > 1 && (last - first) % 50000 == 0, "scans 50 ms apart");
+    if (!Command("prox", id, 7, {0x52, 0}, &status, &out)) return false;
+    ok &= Check(status == 0, "A0 on changes only");
+    return ok;
   }
 
   // The aggregate counters "prox" keeps for the host: nine counted

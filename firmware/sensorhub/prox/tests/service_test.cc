@@ -481,17 +481,9 @@ void CollectReport(void*, kavren_service_entry*, const void* packet, uint64_t le
   g_reports.emplace_back(p, static_cast<const uint8_t*>(packet) + length);
 }
 
-// A scripted target for the transceiver's model: X0 and the distance (mm)
-// as the service derives them (averaging 8; count 99 + 1; level {0, 10}).
+// A scripted target for the transceiver's model at the driver's channel factor.
 Vl62l0Model::Scan Target(const HeskerTransceiver& d, double x0, double range) {
-  const double f = d.channelFactor[d.channel & 3];
-  const double n = 2048, a = 100, level = 10;
-  Vl62l0Model::Scan scan;
-  scan.a = 99;
-  scan.level[1] = 10;
-  scan.w[1] = uint32_t(x0 / 1000 * level * f * 6 * n * a + 0.5);
-  scan.w[0] = uint32_t(range * n * a / (f * 299704.66 * 0.5) + 0.5);
-  return scan;
+  return Vl62l0Model::Target(d.channelFactor[d.channel & 3], x0, range);
 }
 
 uint64_t ScanStartOf(const std::vector<uint8_t>& report) {

@@ -5,6 +5,16 @@
 
 namespace sensorhub {
 
+Vl62l0Model::Scan Vl62l0Model::Target(double s, double x0, double distance_mm) {
+  const double n = 2048, a = 100, level = 10;
+  Scan scan;
+  scan.a = uint32_t(a) - 1;
+  scan.level[1] = uint8_t(level);
+  scan.w[1] = uint32_t(x0 / 1000 * level * s * 6 * n * a + 0.5);
+  scan.w[0] = uint32_t(distance_mm * n * a / (s * 299704.66 * 0.5) + 0.5);
+  return scan;
+}
+
 Vl62l0Model::Vl62l0Model(ModelClock clock) : clock_(std::move(clock)), registers_(256), otp_(128) {
   registers_[0] = 0xD0;
   registers_[1] = 0x21;

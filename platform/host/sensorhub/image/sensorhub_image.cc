@@ -27,6 +27,13 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   for (size_t i = 0; i < sizeof id; ++i) i2c->slave.registers()[0x20 + i] = id[i];
   i2c->block.AddSlave(kI2cSlave, &i2c->slave);
   i2c->transceiver.LoadOtp(38, 2, 5, "HX0000000000A0001");
+  // The board's scene: nothing for three scans, a target at 42.5 mm (X0
+  // 2000) for six, then nothing. 0.00119449478 is the factor the driver
+  // derives from this OTP for its channel 3.
+  constexpr double kChannelFactor = 0.00119449478;
+  for (int i = 0; i < 3; ++i) i2c->transceiver.scans.push_back(Vl62l0Model::Target(kChannelFactor, 0, 0));
+  for (int i = 0; i < 6; ++i) i2c->transceiver.scans.push_back(Vl62l0Model::Target(kChannelFactor, 2000, 42.5));
+  i2c->transceiver.scans.push_back(Vl62l0Model::Target(kChannelFactor, 0, 0));
   i2c->block.AddSlave(Vl62l0Model::kAddress7, &i2c->transceiver);
   i2c->block.irq().Connect(this, kI2cLine);
   machine.bus().Attach(kI2cBase, i2c->block);

@@ -43,6 +43,11 @@ class Vl62l0Model : public I2cSlave {
     std::vector<uint8_t> data;
   };
 
+  // A scene's scan: a reflection whose scaled signal (X0, per mille of the
+  // level) and distance (mm) the driver will read back with the channel's
+  // factor s, averaging 2048 x 8 and count 100, at level 10.
+  static Scan Target(double channel_factor, double x0, double distance_mm);
+
   explicit Vl62l0Model(ModelClock clock);
 
   bool Start(bool read) override;
