@@ -175,6 +175,23 @@ class DepthHost : public ::testing::Test {
     ASSERT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
   }
 
+  // A host-lent pool's configuration on the channel: `index`, buffers of
+  // `size` bytes with lines of `stride`.
+  uint16_t PoolConfig(uint16_t channel, uint16_t index, uint32_t size, uint32_t stride) {
+    std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, channel);
+    Put<uint16_t>(&sized, 12, index);
+    Put<uint32_t>(&sized, 16, size);
+    Put<uint32_t>(&sized, 20, stride);
+    Put<uint32_t>(&sized, 144, 64);
+    Put<uint16_t>(&sized, 148, 1);
+    return Command(sized, 156).Status();
+  }
+  uint32_t Powered(uint16_t channel = 3) {
+    CommandReply const r = Command(Property(CISP_CMD_CH_PROPERTY_READ, channel, 0x4008, 7), 20);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+    return Get<uint32_t>(r.record, 16);
+  }
+
   std::vector<uint8_t> const calibration = CalibrationFile();
   std::mutex mutex;
   std::string transcript, error;
@@ -276,6 +293,32 @@ TEST_F(DepthHost, MalformedFilesAndCommandsAreRefusedAndNothingIsLost) {
   EXPECT_EQ(Get<uint8_t>(again.record, 12), 1);
   EXPECT_EQ(std::memcmp(again.record.data() + 20, calibration.data(), kCalBytes), 0);
   EXPECT_EQ(Load(0x100, ReferenceFile(0, 0, 1, 30.0)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
+}
+
+// Channel 3 with the depth filter's host-lent pools: an output the DX
+// pool's buffers cannot hold is refused, one they hold is taken; the
+// channel's start and stop reach the filter, which reports the stop with
+// its counts, and stays unpowered before and after (no job ran).
+TEST_F(DepthHost, TheOutputMustFitTheHostsPoolsAndAChannelStopReachesTheFilter) {
+  LoadAll();
+  // Pool 12 is the filter's DX output (16-bit samples).
+  ASSERT_EQ(PoolConfig(3, 12, 4096, 1104), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("output size 552 x 656 refused"));
+  ASSERT_EQ(PoolConfig(3, 12, uint32_t(kW) * kH * 2, uint32_t(kW) * 2), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
+  // The frame pools, the start and the stop.
+  ASSERT_EQ(PoolConfig(3, 0, 0x5000, 0), kCIspCmdStatusDone);
+  ASSERT_EQ(PoolConfig(3, 1, 4096, 1024), kCIspCmdStatusDone);
+  EXPECT_EQ(Powered(), 0u);
+  EXPECT_EQ(Status(Record(CISP_CMD_CH_START, 12, 3)), kCIspCmdStatusDone);
+  EXPECT_EQ(Powered(), 0u);
+  EXPECT_EQ(Status(Record(CISP_CMD_CH_STOP, 12, 3)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("PCE ChannelStopped ch 3. Frames sent to PCE 0, Completed by PCE 0, isBusy 0, "
+                     "startedChannels mask 0x0"));
+  EXPECT_EQ(Powered(), 0u);
+  // The filter still takes its commands after the stop.
   EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
 }
 

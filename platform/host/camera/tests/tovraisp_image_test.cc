@@ -667,15 +667,17 @@ TEST_F(TovraispImage, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) {
   for (Case const& c : configs)
     EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
 
-  // The list of channel 1's pools: 15, each with its id.
+  // The list of channel 1's pools: 21 (the depth filter's 12-17 among
+  // them), each with its id.
   std::vector<uint8_t> list = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16 + 25 * 16, 1);
   Put<uint32_t>(&list, 12, 25);
   CommandReply const listed = Command(list, static_cast<uint32_t>(list.size()));
   ASSERT_EQ(listed.Status(), kCIspCmdStatusDone);
-  ASSERT_EQ(Get<uint32_t>(listed.record, 12), 15u);
+  ASSERT_EQ(Get<uint32_t>(listed.record, 12), 21u);
   std::vector<uint16_t> ids;
-  for (uint32_t k = 0; k < 15; ++k) ids.push_back(Get<uint16_t>(listed.record, 16 + 16 * k + 2));
-  EXPECT_EQ(ids, (std::vector<uint16_t>{31, 32, 33, 34, 36, 37, 38, 39, 40, 49, 50, 51, 52, 57, 59}));
+  for (uint32_t k = 0; k < 21; ++k) ids.push_back(Get<uint16_t>(listed.record, 16 + 16 * k + 2));
+  EXPECT_EQ(ids, (std::vector<uint16_t>{31, 32, 33, 34, 36, 37, 38, 39, 40, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52,
+                                        57, 59}));
 
   // Buffers lent to the metadata pools (0, 8, 2, 28) and to the configured
   // Preview, by their ids, all come back on the buffer return.

@@ -1,5 +1,6 @@
 #include "camera/fakes/channel_controller.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,6 +210,18 @@ void ProcessingDefaultsSet(CImageFlow* flow, unsigned long c, bool log) {
 
 int ChannelController::ChannelSetup(unsigned long c) {
   Note(log, "ChannelSetup", {Arg(c)});
+  // With the graph, the depth filter's host-lent outputs (pools 12-17, as
+  // the newest generation's controller names them: "PDEShifts" and the
+  // entry); the channel's tear-down removes them with the others.
+  if (sDSCChannelInfo* r = Channel(c); flow && r && !r->setUp)
+    for (unsigned long e = kDepthPoolFirst; e <= kDepthPoolLast; ++e)
+      if (!r->outputPools[e]) {
+        char name[32];
+        std::snprintf(name, sizeof name, "PDEShifts%lu", e);
+        r->outputPools[e] = new CBufferPoolDynamic(name, nullptr, poolManager, sharedCached,
+                                                   static_cast<long>(c * kPoolsPerChannel + e), maxBufferCount,
+                                                   false, false, false, false);
+      }
   int const made = CDSController::ChannelSetup(c);
   sDSCChannelInfo* r = Channel(c);
   if (r && !r->afFilter) {

@@ -35,6 +35,9 @@
 // calibration set (0x6005, the calibration from +12) and the out-of-bound
 // depth switch (0x0162, +12 u8, also kept in the channel's record) go to
 // its commands, as do the property writes and reads of ids 0x4000-0x40FF.
+// Each channel has the filter's host-lent output pools 12-17 (DX, DY,
+// GMC points, IR, depth and the auxiliary output, the graph's binding
+// says which), configured by the host as any other.
 // The filter's refusal is the command's failure.
 //
 // With `withFlow` (the image sets it), the stand-in drives the flow graph
@@ -145,6 +148,7 @@ class ChannelController : public CDSController {
   // filter "PDE"): whether `id` (a command, or a data file's type) is one
   // of them, and its status (0 done, -1 refused or no filter).
   static bool DepthFileType(uint32_t type);
+  static constexpr unsigned long kDepthPoolFirst = 12, kDepthPoolLast = 17;
   static bool DepthProperty(uint32_t property) { return (property & 0xFF00) == 0x4000; }
   int DepthCommand(uint16_t id, unsigned long channel, uint8_t* record, uint32_t length);
 
