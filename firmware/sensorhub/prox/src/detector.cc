@@ -558,3 +558,67 @@ void HeskerDetector::record(uint8_t* out, float level) const {
   f(132, tauNs);
   f(136, m);
 }
+
+namespace {
+
+constexpr uint8_t kStepMask[HESKER_SELECTION_STEPS] = {0x80, 0xC0, 0xE0, 0x30, 0xF0, 0x28, 0x38, 0x24, 0x34, 0x2C,
+                                                       0xFC, 0x12, 0x1A, 0x0E, 0x41, 0x35, 0x13, 0x17, 0xFF};
+constexpr float kSelectionLevel = 18000;
+
+}  // namespace
+
+uint8_t HeskerElementSelection::MaskOf(uint32_t step) {
+  return kStepMask[step < HESKER_SELECTION_STEPS ? step : HESKER_SELECTION_STEPS - 1];
+}
+
+void HeskerElementSelection::prime(const float gain[8], const uint32_t strength[8], float start_scale) {
+  for (uint32_t s = 0; s < HESKER_SELECTION_STEPS; ++s) level[s] = HeskerElementSum(gain, strength, kStepMask[s]);
+  step = 11;
+  scale = start_scale;
+  down = false;
+  fresh = true;
+  adjusting = false;
+  limit = scale * kSelectionLevel;
+  target = 0;
+  predicted = 0;
+}
+
+uint8_t HeskerElementSelection::next(float x2, float x3) {
+  if (fresh) {
+    fresh = false;
+    adjusting = false;
+    return kStepMask[step];
+  }
+  const float m = 3 * x2 + x3;
+  if (down && predicted > 0) scale = Clamp(m / predicted, 0.09f, 1.0f);
+  down = false;
+  limit = scale * kSelectionLevel;
+  // The target of a step: the limit scaled by its level over the next one's.
+  auto target_of = [&](uint32_t s) {
+    if (s >= 18 || level[s + 1] <= 0) return limit;
+    return limit * level[s] / level[s + 1];
+  };
+  target = target_of(step);
+  const uint32_t from = step;
+  const float from_level = level[from];
+  predicted = m;
+  adjusting = false;
+  if (from_level > 0 && m > limit && step > 2) {
+    // Down while the level predicted for the step still exceeds the limit.
+    do {
+      --step;
+      predicted = m * level[step] / from_level;
+    } while (step > 2 && predicted > limit);
+    down = true;
+    adjusting = true;
+  } else if (from_level > 0 && m < target && step <= 17) {
+    while (step < 18 && m * level[step + 1] / from_level < target_of(step + 1)) {
+      ++step;
+      adjusting = true;
+    }
+    predicted = m * level[step] / from_level;
+    scale = 1;
+  }
+  if (!Finite(predicted)) predicted = 0;
+  return kStepMask[step];
+}

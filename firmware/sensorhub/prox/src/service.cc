@@ -64,6 +64,7 @@ uint32_t HeskerService::startUp(uint32_t pxen, const kavren_i2c_bus* bus, Kavren
   const uint8_t mask = HeskerGreedyMask(device_.elementGain, 8, 4.0f, -1);
   values_ = HeskerBuiltInCalibration(HeskerElementSum(device_.elementGain, device_.elementStrength, mask), mask);
   statusFlags_ |= HESKER_STATUS_BUILT_IN_CALIBRATION;
+  selection_.prime(device_.elementGain, device_.elementStrength, 1.0f);
   detector_.init(values_, NBRK_timebase_get_time());
   device_.configure();
   device_.fineTuning();
@@ -656,6 +657,7 @@ void HeskerService::processScan(const HeskerScanValues& raw) {
   if (changed) KAVREN_log(1, kFile, __LINE__, "Detection state change = 0x%X", state_);
   if ((reportMask_ & 1) && (changed || everyScan_ || forceA0_)) sendA0(state_, range_, v);
   forceA0_ = false;
+  scanProcessed_ = true;
   if (!(withhold_ && mode_ == 4 && hold_ == 1)) sendDiagnostics(v);
   if (stateSubscribers() != 0) {
     const uint16_t client_state =
@@ -732,12 +734,17 @@ void HeskerService::sendDiagnostics(const HeskerScanValues& v) {
     send(r, sizeof r);
   }
   if (reportMask_ & 16) {
-    // The automatic element selection's report: its steps are not run yet,
-    // so only the flag and the mask in force are filled.
     uint8_t r[HESKER_A4_SIZE] = {};
     HeskerReportHeader(r, 0xA4, sequence_, status, scanStart_);
     r[16] = uint8_t(elementSelection_) == 1 ? 1 : 0;
-    r[17] = device_.elementMask;
+    r[17] = HeskerElementSelection::MaskOf(selection_.step);
+    r[18] = selection_.step;
+    r[19] = selection_.down ? 1 : 0;
+    PutF(r, 20, selection_.limit);
+    PutF(r, 24, selection_.target);
+    PutF(r, 28, selection_.predicted);
+    PutF(r, 32, selection_.scale);
+    r[36] = selection_.adjusting ? 1 : 0;
     send(r, sizeof r);
   }
 }
@@ -804,6 +811,7 @@ void HeskerService::changeMode(uint8_t from, uint8_t to, bool host_asked) {
   }
   if (NonScanning(from) && HeskerScanningMode(to)) {
     discardNext_ = true;
+    selection_.reset();
   } else if (HeskerScanningMode(from) && NonScanning(to)) {
     KavrenLocked state(&stateLock_);
     detector_.stopScanning();
@@ -897,16 +905,25 @@ void HeskerService::schedule() {
   const bool scanning = HeskerScanningMode(mode_);
   {
     KavrenLocked device(&deviceLock_);
-    if (updates & HESKER_UPDATE_ELEMENT_MASK) {
-      const uint8_t selection = uint8_t(elementSelection_), manual = uint8_t(elementSelection_ >> 8);
-      uint8_t mask = device_.elementMask;
-      switch (selection) {
-        case 0: mask = HeskerGreedyMask(device_.elementGain, 8, float(manual), -1); break;
-        case 2: mask = manual; break;
-        case 3: mask = HeskerGreedyMask(device_.elementGain, 5, float(manual), 4); break;
-        case 4: mask = 255; break;
-        default: break;  // automatic selection keeps its step
-      }
+    const uint8_t selection = uint8_t(elementSelection_), manual = uint8_t(elementSelection_ >> 8);
+    uint8_t mask = device_.elementMask;
+    switch (selection) {
+      case 0: mask = HeskerGreedyMask(device_.elementGain, 8, float(manual), -1); break;
+      case 2: mask = manual; break;
+      case 3: mask = HeskerGreedyMask(device_.elementGain, 5, float(manual), 4); break;
+      case 4: mask = 255; break;
+      default:
+        // Automatic: the calibration's reference mask while the detector
+        // tracks adaptively, else the step after the last processed scan.
+        if (detector_.adaptive) {
+          mask = values_.elementMask;
+        } else if (scanProcessed_) {
+          mask = selection_.next(scan_.X2, scan_.X3);
+        }
+        break;
+    }
+    scanProcessed_ = false;
+    if (mask != device_.elementMask || (updates & HESKER_UPDATE_ELEMENT_MASK)) {
       device_.setPending(HESKER_PENDING_ELEMENT_MASK, mask);
     }
     if (updates & HESKER_UPDATE_ELEMENT_CONFIG) {

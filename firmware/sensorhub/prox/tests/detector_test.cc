@@ -208,3 +208,38 @@ TEST(ProxDetector, CaptureUntilTheEstimateSettles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Step s at level 1000 (s + 1), the limit 18000: kept once after a reset;
+// M 30000 goes down to step 6 (predicted 17500, the first at or under the
+// limit); M 8750 then gives the scale 0.5 (limit 9000, target 7875) and
+// stays; M 3000 climbs to step 18 (predicted 3000 x 19 / 7), the scale 1.
+TEST(ProxElementSelection, StepsDownAndUpByLevel) {
+  HeskerElementSelection sel;
+  for (uint32_t s = 0; s < HESKER_SELECTION_STEPS; ++s) sel.level[s] = 1000.0f * float(s + 1);
+  sel.reset();
+  EXPECT_EQ(sel.next(10000, 0), HeskerElementSelection::MaskOf(11));
+  EXPECT_EQ(sel.step, 11);
+  EXPECT_EQ(sel.next(10000, 0), HeskerElementSelection::MaskOf(6));
+  EXPECT_EQ(sel.step, 6);
+  EXPECT_TRUE(sel.down);
+  EXPECT_FLOAT_EQ(sel.predicted, 17500);
+  sel.next(8750.0f / 3, 0);
+  EXPECT_EQ(sel.step, 6);
+  EXPECT_FLOAT_EQ(sel.scale, 0.5f);
+  EXPECT_FLOAT_EQ(sel.limit, 9000);
+  EXPECT_FLOAT_EQ(sel.target, 7875);
+  EXPECT_EQ(sel.next(1000, 0), 0xFF);
+  EXPECT_EQ(sel.step, 18);
+  EXPECT_NEAR(sel.predicted, 3000.0f * 19 / 7, 0.01);
+  EXPECT_FLOAT_EQ(sel.scale, 1);
+  // No levels measured: the step stays.
+  HeskerElementSelection none;
+  none.reset();
+  none.next(0, 0);
+  EXPECT_EQ(none.next(1e6f, 0), HeskerElementSelection::MaskOf(11));
+  EXPECT_TRUE(std::isfinite(none.predicted));
+}
+
+}  // namespace

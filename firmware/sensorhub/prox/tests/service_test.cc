@@ -264,6 +264,14 @@ TEST_F(ProxServiceTest, FeatureReportsWritten) {
        0x47, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
       {"element configuration, one short", {}, {0x47, 1, 2, 3}, KAVREN_BAD_ARGUMENT, 0x47,
        std::vector<uint8_t>(18, 0)},
+      {"report mask", {}, {0x51, 0x1F}, KAVREN_OK, 0x51, {0x1F}},
+      {"report mask with a byte too many", {}, {0x51, 0x1F, 0}, KAVREN_BAD_ARGUMENT, 0x51, {1}},
+      {"detector requests without their byte", {}, {0xA1}, KAVREN_BAD_ARGUMENT, 0, {}},
+      {"detector requests with a byte too many", {}, {0xA1, 1, 0}, KAVREN_BAD_ARGUMENT, 0, {}},
+      {"background tracker off", {}, {0xA4, 0}, KAVREN_OK, 0xA4, {0}},
+      {"background tracker, two bytes", {}, {0xA4, 0, 0}, KAVREN_BAD_ARGUMENT, 0xA4, {1}},
+      {"the attenuation table is read only", {}, {0xA2, 0}, KAVREN_UNSUPPORTED, 0, {}},
+      {"detector options", {}, {0xA0, 3}, KAVREN_OK, 0xA0, {3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

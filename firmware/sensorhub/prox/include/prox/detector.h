@@ -155,3 +155,26 @@ class HeskerDetector {
   int32_t strongSlot_ = -1;
   uint64_t slotStart_ = 0;
 };
+
+// The automatic element selection (element-selection mode 1): 19 steps of
+// element masks of rising level; from each scan's level M = 3 X2 + X3 the
+// step goes down while M is above the level limit and up while the level
+// predicted for the next step stays below its target.
+inline constexpr uint32_t HESKER_SELECTION_STEPS = 19;
+struct HeskerElementSelection {
+  uint8_t step = 11;
+  float scale = 1;
+  bool down = false;
+  bool fresh = true;  // just reset: the step is kept once
+  bool adjusting = false;
+  float limit = 18000, target = 0, predicted = 0;
+  float level[HESKER_SELECTION_STEPS] = {};
+
+  static uint8_t MaskOf(uint32_t step);
+  // The step levels from the elements' gains and strengths; step 11 and
+  // the given scale.
+  void prime(const float gain[8], const uint32_t strength[8], float start_scale);
+  void reset() { fresh = true; }
+  // The mask for the next scan after one with these values.
+  uint8_t next(float x2, float x3);
+};

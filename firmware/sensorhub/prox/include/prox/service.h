@@ -109,6 +109,7 @@ class HeskerService : public KAVRENService {
   bool ece() const { return ece_; }
   bool restartFlag() const { return detector_.restartRequest; }
   const HeskerDetector& detector() const { return detector_; }
+  const HeskerElementSelection& selection() const { return selection_; }
 
   uint16_t detectionState() const { return state_; }
   int16_t range() const { return range_; }
@@ -177,6 +178,8 @@ class HeskerService : public KAVRENService {
   int16_t range_ = HESKER_RANGE_NOTHING_NEAR;
   bool present_ = false;
   HeskerDetector detector_;
+  HeskerElementSelection selection_;
+  bool scanProcessed_ = false;  // the automatic selection steps after a processed scan
   bool hostCalibration_ = false;
   float distance_ = 0;  // the corrected distance d of the last scan
   bool readoutOk_ = false;
