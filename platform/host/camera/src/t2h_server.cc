@@ -24,6 +24,13 @@ constexpr uint32_t kFileInfo = 4, kFileRead = 5, kFileWrite = 6, kBlurMeasure = 
 // buffer is the engine's context inside the update buffer.
 constexpr uint32_t kPixelEngine1 = 14, kPixelEngine2 = 15, kPixelEngine4 = 17;
 constexpr uint32_t kPixelEngineContext = sizeof(PDAF::PixelEngine::Context);
+// The depth filter's calibration refinement: the matched points (a 64-byte
+// header, 8 bytes a point), the calibration (13,128 bytes), the parameter
+// block (1,036 bytes, version 4 at +0, the reference group at +4, the
+// controller's status, a double, at +820); with few points also both
+// disparity planes (797,696 bytes each) and the second level (236,544).
+constexpr uint32_t kGmcRequest = 13, kGmcPointHeader = 64, kGmcCalibration = 13128, kGmcParameters = 1036,
+                   kGmcVersion = 4, kGmcStatusAt = 820, kGmcPlane = 797696, kGmcHalf = 236544;
 
 uint32_t Load(uint8_t const* p) {
   uint32_t v;
@@ -244,6 +251,25 @@ T2HServer::Outcome T2HServer::RemoteCall(uint8_t* record, uint32_t) {
       result = PixelEngineRun(inputs, buffers);
       out.text += ", pixel engine over " + std::to_string(inputs) + (inputs == 1 ? " input" : " inputs");
     }
+  } else if (code == kGmcRequest) {
+    std::string why;
+    if (!GmcRequestValid(count, buffers, sizes, &why)) {
+      result = kRefused;
+      out.fault = true;
+      ++faults_;
+      out.text += ", a calibration refinement with " + why + ": refused";
+    } else {
+      // The host's controller answers with the scripted status (0.0:
+      // converged) and keeps the calibration as it came.
+      std::memcpy(buffers[2] + kGmcStatusAt, &gmcStatus_, sizeof gmcStatus_);
+      ++gmcRequests_;
+      auto it = results_.find(code);
+      result = it == results_.end() ? 0 : it->second;
+      char text[96];
+      std::snprintf(text, sizeof text, ", calibration refinement of %u points, %u buffers, group %u: status %.1f",
+                    (sizes[0] - kGmcPointHeader) / 8, count, Load(buffers[2] + 4), gmcStatus_);
+      out.text += text;
+    }
   } else {
     auto it = results_.find(code);
     result = it == results_.end() ? kRefused : it->second;
@@ -252,6 +278,36 @@ T2HServer::Outcome T2HServer::RemoteCall(uint8_t* record, uint32_t) {
   Store(record + kRpcResult, result);
   out.text += ", result " + Hex(result);
   return out;
+}
+
+bool T2HServer::GmcRequestValid(uint32_t count, uint8_t* const* buffers, uint32_t const* sizes, std::string* why) {
+  if (count != 3 && count != 6) {
+    *why = std::to_string(count) + " buffers (3 or 6)";
+    return false;
+  }
+  for (uint32_t k = 0; k < count; ++k)
+    if (!buffers[k]) {
+      *why = "no buffer " + std::to_string(k);
+      return false;
+    }
+  if (sizes[0] < kGmcPointHeader || (sizes[0] - kGmcPointHeader) % 8) {
+    *why = "a point buffer of " + std::to_string(sizes[0]) + " bytes";
+    return false;
+  }
+  if (sizes[1] != kGmcCalibration || sizes[2] != kGmcParameters) {
+    *why = "a calibration of " + std::to_string(sizes[1]) + " bytes and parameters of " + std::to_string(sizes[2]);
+    return false;
+  }
+  if (Load(buffers[2]) != kGmcVersion) {
+    *why = "parameters of version " + std::to_string(Load(buffers[2]));
+    return false;
+  }
+  if (count == 6 && (sizes[3] != kGmcPlane || sizes[4] != kGmcPlane || sizes[5] != kGmcHalf)) {
+    *why = "planes of " + std::to_string(sizes[3]) + ", " + std::to_string(sizes[4]) + " and " +
+           std::to_string(sizes[5]) + " bytes";
+    return false;
+  }
+  return true;
 }
 
 // The same engine the image runs locally, on the update buffer's context;

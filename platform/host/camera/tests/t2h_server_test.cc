@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,111 @@ TEST_F(T2HTest, ScriptedResultsAndLateOrMissingAnswers) {
   EXPECT_EQ(server->Serve(kBase, 16).disposition, D::kHold);
   EXPECT_EQ(server->Serve(kBase, 16).disposition, D::kNever);
   EXPECT_EQ(server->Serve(kBase, 16).disposition, D::kAnswer);
+}
+
+// The depth filter's calibration refinement (request 13) in a window
+// large enough for its six buffers: the points at 0x1000, the calibration,
+// the parameters and the planes after them.
+class T2HGmc : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kPoints = 0x1000, kCal = 0x8000, kParams = 0xC000, kDx = 0x10000, kDy = 0xE0000,
+                            kHalf = 0x1B0000;
+  T2HGmc() : memory(0x200000, 0) {
+    server = std::make_unique<T2HServer>(
+        [this](uint64_t a, uint64_t s) -> uint8_t* {
+          if (a < kBase || a + s > kBase + memory.size()) return nullptr;
+          return memory.data() + (a - kBase);
+        },
+        std::filesystem::temp_directory_path().string());
+  }
+  void Put(uint32_t offset, uint32_t v) { std::memcpy(memory.data() + offset, &v, 4); }
+  uint32_t Get(uint32_t offset) {
+    uint32_t v;
+    std::memcpy(&v, memory.data() + offset, 4);
+    return v;
+  }
+  double Status() {
+    double v;
+    std::memcpy(&v, memory.data() + kParams + 820, 8);
+    return v;
+  }
+  struct Buffer {
+    uint32_t offset, size;
+  };
+  // The request at 0 with `buffers` (an offset past the window stands for
+  // one outside shared memory).
+  T2HServer::Outcome Call(std::vector<Buffer> const& buffers, uint32_t version = 4) {
+    std::memset(memory.data(), 0, 196);
+    uint16_t const id = 0x7000;
+    std::memcpy(memory.data() + 4, &id, 2);
+    Put(12, 13);
+    Put(64, static_cast<uint32_t>(buffers.size()));
+    for (size_t k = 0; k < buffers.size(); ++k) {
+      Put(static_cast<uint32_t>(68 + 16 * k), kBase + buffers[k].offset);
+      Put(static_cast<uint32_t>(76 + 16 * k), buffers[k].size);
+      Put(static_cast<uint32_t>(80 + 16 * k), 1);
+    }
+    Put(kParams, version);
+    Put(kParams + 4, 1);
+    std::memset(memory.data() + kParams + 820, 0xEE, 8);
+    return server->Serve(kBase, 196);
+  }
+  std::vector<Buffer> Six(uint32_t points = 600) const {
+    return {{kPoints, 64 + 8 * points}, {kCal, 13128}, {kParams, 1036}, {kDx, 797696}, {kDy, 797696},
+            {kHalf, 236544}};
+  }
+
+  std::vector<uint8_t> memory;
+  std::unique_ptr<T2HServer> server;
+};
+
+TEST_F(T2HGmc, ARefinementIsAnsweredWithTheScriptedStatusAndABrokenOneIsRefused) {
+  T2HServer::Outcome o = Call(Six());
+  EXPECT_FALSE(o.fault);
+  EXPECT_EQ(Get(24), 0u);
+  EXPECT_EQ(Status(), 0.0);
+  EXPECT_NE(o.text.find("calibration refinement of 600 points, 6 buffers, group 1: status 0.0"), std::string::npos)
+      << o.text;
+  server->ScriptGmcStatus(-3.0);
+  o = Call({{kPoints, 64 + 8 * 900}, {kCal, 13128}, {kParams, 1036}});
+  EXPECT_FALSE(o.fault);
+  EXPECT_EQ(Status(), -3.0);
+  EXPECT_EQ(server->GmcRequests(), 2u);
+
+  std::vector<Buffer> const six = Six();
+  auto with = [&](size_t k, Buffer b) {
+    std::vector<Buffer> v = six;
+    v[k] = b;
+    return v;
+  };
+  struct Case {
+    char const* what;
+    std::vector<Buffer> buffers;
+    uint32_t version;
+  } const cases[] = {
+      {"four buffers", {six.begin(), six.begin() + 4}, 4},
+      {"no buffers", {}, 4},
+      {"points without their header", with(0, {kPoints, 60}), 4},
+      {"points not a whole number", with(0, {kPoints, 64 + 7}), 4},
+      {"a short calibration", with(1, {kCal, 13127}), 4},
+      {"short parameters", with(2, {kParams, 1035}), 4},
+      {"parameters of version 3", six, 3},
+      {"a short plane", with(3, {kDx, 797695}), 4},
+      {"a second level too long", with(5, {kHalf, 236545}), 4},
+      {"a plane outside shared memory", with(4, {0x300000, 797696}), 4},
+      {"an empty plane", with(3, {kDx, 0}), 4},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    o = Call(c.buffers, c.version);
+    EXPECT_TRUE(o.fault);
+    EXPECT_EQ(Get(24), 0xFFFFFFFFu);
+    uint64_t untouched;
+    std::memcpy(&untouched, memory.data() + kParams + 820, 8);
+    EXPECT_EQ(untouched, 0xEEEEEEEEEEEEEEEEull) << "no status written";
+  }
+  EXPECT_EQ(server->GmcRequests(), 2u);
+  EXPECT_EQ(server->Faults(), std::size(cases));
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 //     default the requested size, 4 ways: 0, 1, 2 and 3 given, of which the
 //     firmware uses at most 3), releases are answered as they came;
 //   - a remote call (0x7000) gets the scripted result of its request code;
+//     the depth filter's calibration refinement (13) is answered as the
+//     host's controller would, its buffers checked (3 or 6 of the sizes
+//     the filter sends, parameters of version 4), the scripted status
+//     written into its parameters;
 //     file information (4), reads (5) and writes (6) are served from a
 //     fixture folder: the path is taken relative to the folder and refused
 //     (result 0xFFFFFFFF) when it leaves it, is empty, has a NUL inside or
@@ -79,10 +83,16 @@ class T2HServer {
   // 9, non-finite and huge defocus on every tile).
   size_t PixelEngineRuns() const { return pixelEngineRuns_; }
   void ScriptPixelEngineHostile(bool hostile) { pixelEngineHostile_ = hostile; }
+  // The depth filter's calibration refinements (request 13) answered, and
+  // the controller's status the host writes into each one's parameters
+  // (0.0, converged, unless scripted).
+  size_t GmcRequests() const { return gmcRequests_; }
+  void ScriptGmcStatus(double status) { gmcStatus_ = status; }
 
  private:
   Outcome RemoteCall(uint8_t* record, uint32_t size);
   uint32_t PixelEngineRun(uint32_t inputs, uint8_t* const* buffers);
+  static bool GmcRequestValid(uint32_t count, uint8_t* const* buffers, uint32_t const* sizes, std::string* why);
   uint32_t File(uint32_t code, uint8_t* fileRecord, uint8_t* data, uint32_t dataSize, std::string* text);
   bool Resolve(uint8_t const* fileRecord, std::string* path, std::string* why) const;
 
@@ -98,6 +108,8 @@ class T2HServer {
   size_t blurMeasures_ = 0;
   size_t pixelEngineRuns_ = 0;
   bool pixelEngineHostile_ = false;
+  size_t gmcRequests_ = 0;
+  double gmcStatus_ = 0.0;
   std::vector<yomble::SlotMessage> held_;
 };
 
