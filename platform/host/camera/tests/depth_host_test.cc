@@ -143,11 +143,12 @@ class DepthHost : public ::testing::Test {
     return Status(LoadRecord(channel, type, Place(file), static_cast<uint32_t>(file.size())));
   }
   static std::vector<uint8_t> OutputConfig(uint16_t channel, uint16_t mode, uint16_t w, uint16_t h, uint32_t flags,
-                                           uint32_t length = 24) {
+                                           uint32_t length = 24, uint16_t stride = 0) {
     std::vector<uint8_t> r = Record(CISP_CMD_CH_PDE_OUTPUT_CONFIG, length, channel);
     Put<uint16_t>(&r, 12, mode);
     Put<uint16_t>(&r, 14, w);
     Put<uint16_t>(&r, 16, h);
+    Put<uint16_t>(&r, 18, stride);
     Put<uint32_t>(&r, 20, flags);
     return r;
   }
@@ -319,6 +320,19 @@ TEST_F(DepthHost, TheOutputMustFitTheHostsPoolsAndAChannelStopReachesTheFilter) 
                      "startedChannels mask 0x0"));
   EXPECT_EQ(Powered(), 0u);
   // The filter still takes its commands after the stop.
+  EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
+}
+
+// The output configuration configures its output's pool first (id 3: pool
+// 15, the IR output), one plane of stride x height bytes: a plane too small
+// for the output (lines of 100 bytes) is refused by the filter, one that
+// holds it is taken.
+TEST_F(DepthHost, TheOutputConfigurationSizesItsOutputsPool) {
+  LoadAll();
+  EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4, 24, 100)), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("output size 552 x 656 refused"));
+  EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4, 24, 2 * kW)), kCIspCmdStatusDone);
+  // A later configuration with no stride leaves the pool as it is.
   EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
 }
 

@@ -380,6 +380,17 @@ bool ChannelController::DepthFileType(uint32_t type) {
   return type == 19 || type == 0xFF || (type >= 0x100 && type <= 0x1FF);
 }
 
+unsigned long ChannelController::DepthOutputPool(uint16_t id) {
+  switch (id) {
+    case 1: return 13;
+    case 2: return 14;
+    case 3: return 15;
+    case 4: return 17;
+    case 5: return 16;
+    default: return 12;
+  }
+}
+
 int ChannelController::DepthCommand(uint16_t id, unsigned long c, uint8_t* record, uint32_t length) {
   CPDEProc* pde = flow ? flow->DepthFilter() : nullptr;
   if (!pde || c >= ChannelCount()) {
@@ -408,7 +419,16 @@ int ChannelController::DepthCommand(uint16_t id, unsigned long c, uint8_t* recor
     case CISP_CMD_CH_PDE_CALDATA_GET: status = pde->CalDataGet(c, record, length); break;
     case CISP_CMD_CH_PDE_CALDATA_SET: status = pde->CalDataSet(c, record, length); break;
     case CISP_CMD_CH_PDE_OUTPUT_CONFIG:
-      if (length >= 24) status = pde->OutputConfig(c, sPDEOutputConfig{u16(12), u16(14), u16(16), u32(20)});
+      if (length >= 24) {
+        // The output's pool first: one plane of stride x height bytes
+        // (none for a stride or height of 0), then the filter's
+        // configuration, which checks its outputs against the pools.
+        uint32_t const size = uint32_t{u16(18)} * u16(16), alignment = 64, stride = u16(18);
+        sDSCChannelInfo* r = Channel(c);
+        CBufferPoolDynamic* pool = r ? r->outputPools[DepthOutputPool(u16(12))] : nullptr;
+        if (pool && size && size <= kMaxPlaneSize) pool->Configure(1, &size, &alignment, &stride);
+        status = pde->OutputConfig(c, sPDEOutputConfig{u16(12), u16(14), u16(16), u32(20)});
+      }
       break;
     case CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE:
       if (length >= 13) status = pde->EnableOutOfBoundDepth(c, record[12]);

@@ -31,7 +31,9 @@
 // +12 go to the graph's depth filter "PDE" with the record (address +16,
 // size +20), so those lengths are never read as a path; the calibration
 // get (0x6001, the reply in the record), the output configuration (0x6002:
-// +12 u16 mode, +14 width, +16 height, +18 stride, +20 flags), the
+// +12 u16 mode, +14 width, +16 height, +18 stride, +20 flags; the pool of
+// that output id configured first with one plane of stride x height bytes,
+// as the newest generation's controller does), the
 // calibration set (0x6005, the calibration from +12) and the out-of-bound
 // depth switch (0x0162, +12 u8, also kept in the channel's record) go to
 // its commands, as do the property writes and reads of ids 0x4000-0x40FF.
@@ -149,6 +151,9 @@ class ChannelController : public CDSController {
   // of them, and its status (0 done, -1 refused or no filter).
   static bool DepthFileType(uint32_t type);
   static constexpr unsigned long kDepthPoolFirst = 12, kDepthPoolLast = 17;
+  // The pool an output configuration's id configures (1 -> 13, 2 -> 14,
+  // 3 -> 15, 4 -> 17, 5 -> 16, any other -> 12).
+  static unsigned long DepthOutputPool(uint16_t id);
   static bool DepthProperty(uint32_t property) { return (property & 0xFF00) == 0x4000; }
   int DepthCommand(uint16_t id, unsigned long channel, uint8_t* record, uint32_t length);
 
