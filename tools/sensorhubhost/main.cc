@@ -268,11 +268,12 @@ class Scenario {
     ok &= Check(status == 0xE00002C7, "report 0x99: unsupported");
     if (!Command("prox", id, 6, {0x50, 0}, &status, &out)) return false;
     ok &= Check(status == 0xE00002C2, "two id bytes: bad argument");
+    if (!AggregateCounters(id)) return false;
     ok &= ProxScene(id);
     Note("back to standby: no scans while the rest runs");
     if (!Command("prox", id, 7, {0x50, 1}, &status, &out)) return false;
     ok &= Check(status == 0, "mode 1 requested");
-    return ok && AggregateCounters(id);
+    return ok;
   }
 
   // The board's scene in front of the transceiver (nothing, a target at

@@ -1,5 +1,6 @@
 #include "prox/service.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Kavren/hubutil.h"
@@ -351,7 +352,7 @@ uint32_t HeskerService::setReport(const uint8_t* input, uint64_t length) {
       windowFirst_ = v[0];
       windowCount_ = v[1];
       break;
-    case 0xB4: break;  // nothing held to flush
+    case 0xB4: counter(9, 0, 0); break;
     case 0xB5: verbose_ = v[0]; break;
     case 0xB6: stateOverride_ = uint16_t(v[0] | (v[1] << 8)); break;
     default: return KAVREN_UNSUPPORTED;
@@ -640,7 +641,11 @@ void HeskerService::processScan(const HeskerScanValues& raw) {
     in.adaptiveScanning = false;  // adaptive scanning is not steered yet
     in.resetSignalLimit = (detectorRequests_ & 2) != 0;
     in.scanStart = scanStart_;
-    if (detectorRequests_ & 1) detector_.restartRequest = true;
+    if (detectorRequests_ & 1) {
+      detector_.restartRequest = true;
+      statisticPending_ = true;
+      increment20_ = true;
+    }
     detectorRequests_ = 0;
     was_present = present_;
     present_ = detector_.scan(in);
@@ -658,6 +663,14 @@ void HeskerService::processScan(const HeskerScanValues& raw) {
   if ((reportMask_ & 1) && (changed || everyScan_ || forceA0_)) sendA0(state_, range_, v);
   forceA0_ = false;
   scanProcessed_ = true;
+  // P4 against the calibration's reference, in percent.
+  float p4_reference = 0;
+  if (hostCalibration_) std::memcpy(&p4_reference, block_ + 132, 4);
+  if (p4_reference != 0 && std::isfinite(p4_reference)) counter(24, 27, v.P4x1000 / p4_reference * 100 - 100);
+  if (firstPacketScan_ && mode_ == 7) {
+    counter(24, 24, v.X0);
+    firstPacketScan_ = false;
+  }
   if (!(withhold_ && mode_ == 4 && hold_ == 1)) sendDiagnostics(v);
   if (stateSubscribers() != 0) {
     const uint16_t client_state =
@@ -667,6 +680,39 @@ void HeskerService::processScan(const HeskerScanValues& raw) {
     sendStateEvent(client_changed);
   }
   ++sequence_;
+  sendPendingCounters();
+}
+
+void HeskerService::counter(uint32_t operation, uint32_t key, float value) {
+  uint8_t payload[8];
+  const double scaled = double(value) * 65536.0;
+  const int32_t v = operation == 24 ? (scaled > 2147483647.0    ? INT32_MAX
+                                       : scaled < -2147483648.0 ? INT32_MIN
+                                                                : int32_t(scaled))
+                                    : 1;
+  std::memcpy(payload, &key, 4);
+  std::memcpy(payload + 4, &v, 4);
+  for (KavrenProvider* p = providers_; p != nullptr; p = p->next) {
+    uint64_t length = 0;
+    const uint32_t st = p->handleCommand(operation, payload, operation == 9 ? 0 : sizeof payload, nullptr, &length);
+    if (st == KAVREN_UNSUPPORTED) continue;
+    if (st != KAVREN_OK) KAVREN_log(3, kFile, __LINE__, "Platform counter %u (key %u) failed: 0x%X", operation, key, st);
+    return;
+  }
+}
+
+void HeskerService::sendPendingCounters() {
+  HeskerDetectorCounters& c = detector_.counters;
+  if (c.increment23) counter(23, 23, 1);
+  if (c.increment21) counter(23, 21, 1);
+  if (c.increment22) counter(23, 22, 1);
+  if (increment20_) counter(23, 20, 1);
+  static constexpr uint32_t kOrder[4] = {0, 2, 1, 3};  // keys 28, 30, 29, 31
+  for (uint32_t i : kOrder) {
+    if (c.distributionDue[i]) counter(24, 28 + i, float(c.distribution[i]));
+  }
+  c = HeskerDetectorCounters{};
+  increment20_ = false;
 }
 
 namespace {
@@ -826,13 +872,19 @@ void HeskerService::changeMode(uint8_t from, uint8_t to, bool host_asked) {
     actTiming_ = true;
     actEntered_ = now;
   }
-  if (to == 4 && actTiming_) actTiming_ = false;  // the time to TRIGGRD, for the platform counters
+  if (to == 4 && actTiming_) {
+    actTiming_ = false;
+    counter(24, 25, float(now - actEntered_) / 1000.0f);  // ms from ACT to TRIGGRD
+  }
   if (to == 7) {
     actTiming_ = false;
     detector_.background = 0;
   }
   if (to == 0 && from == 4) hold_ = 2;
-  if (host_asked && to == 7) forceA0_ = true;
+  if (host_asked && to == 7) {
+    forceA0_ = true;
+    firstPacketScan_ = true;
+  }
 }
 
 void HeskerService::schedule() {
@@ -876,6 +928,10 @@ void HeskerService::schedule() {
     internalRequestPending_ = false;
     first_subscriber = clientChangePending_;
     clientChangePending_ = false;
+  }
+  if (statisticPending_) {
+    counter(24, 26, detector_.signal);
+    statisticPending_ = false;
   }
   // 3. State subscribers keep scanning on.
   const uint32_t subscribers = stateSubscribers();

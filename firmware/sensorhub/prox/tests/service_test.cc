@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Kavren/aggregate.h"
 #include "Kavren/packet.h"
 #include "Kavren/service.h"
 #include "prox/service.h"
@@ -693,6 +694,52 @@ TEST_F(ProxRunLoopTest, DiagnosticReportsFollowTheMask) {
   float second = 0;
   std::memcpy(&second, table.data() + 1 + 4, 4);
   EXPECT_FLOAT_EQ(second, 965.6f);  // the built-in table
+}
+
+}  // namespace
+
+namespace {
+
+// PKT asked by the host: the first processed scan's X0 as key 24; 0xA1
+// bit 0 on the next scan: the increment of key 20 after its reports and,
+// at the scheduling, S (X0 m in PKT) as key 26.
+TEST_F(ProxRunLoopTest, PlatformCountersReachTheProvider) {
+  std::vector<std::pair<int, int64_t>> entries;  // key, value
+  uint32_t used_before_flush = 0;
+  float m = 0, x0 = 0;
+  Run([&](HeskerService& s) {
+    static AggregateCounterExtension counters(nullptr);
+    counters = AggregateCounterExtension(&s);
+    s.addProvider(&counters);
+    chip_.scans.clear();
+    chip_.scans.push_back(Target(s.transceiver(), 2000, 42.5));
+    EXPECT_EQ(Set(s, 0x50, 7), KAVREN_OK);
+    NBRK_scheduler_pause(25000);  // the first scan (not processed) and the second
+    x0 = s.scanValues().X0;       // 2000 with the fine-tune compensation
+    EXPECT_EQ(Set(s, 0xA1, 1), KAVREN_OK);
+    NBRK_scheduler_pause(16667);
+    m = s.detector().m;
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+    for (uint32_t i = 0; i < AggregateCounterExtension::kCapacity; ++i) {
+      const uint8_t* e = counters.entry(i);
+      if (e[0] != KAVREN_AGGREGATE_MARKER) continue;
+      int32_t v = 0;
+      std::memcpy(&v, e + 3, 4);
+      entries.emplace_back(e[2], v);
+    }
+    used_before_flush = counters.used();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  // Held by the extension until the host enables it, in the order sent.
+  EXPECT_EQ(used_before_flush, 3u);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].first, 24);
+  EXPECT_GT(x0, 1500);
+  EXPECT_NEAR(entries[0].second / 65536.0, x0, 0.01);
+  EXPECT_EQ(entries[1], (std::pair<int, int64_t>{20, 1}));
+  EXPECT_EQ(entries[2].first, 26);
+  EXPECT_NEAR(entries[2].second / 65536.0, x0 * m, 0.01);
 }
 
 }  // namespace

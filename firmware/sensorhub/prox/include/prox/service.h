@@ -179,7 +179,10 @@ class HeskerService : public KAVRENService {
   bool present_ = false;
   HeskerDetector detector_;
   HeskerElementSelection selection_;
-  bool scanProcessed_ = false;  // the automatic selection steps after a processed scan
+  bool scanProcessed_ = false;
+  bool firstPacketScan_ = false;   // the first PKT scan after the host asked for PKT
+  bool statisticPending_ = false;  // 0xA1 bit 0: distribution 26
+  bool increment20_ = false;  // the automatic selection steps after a processed scan
   bool hostCalibration_ = false;
   float distance_ = 0;  // the corrected distance d of the last scan
   bool readoutOk_ = false;
@@ -195,6 +198,10 @@ class HeskerService : public KAVRENService {
   void changeMode(uint8_t from, uint8_t to, bool host_asked);
   void armScanTimer(uint64_t after_us);
   void kick();  // a request from another thread: the scheduler runs soon
+  // The platform counters, through the service's providers: operation 24
+  // a distribution {key, value x 65536}, 23 an increment, 9 a flush.
+  void counter(uint32_t operation, uint32_t key, float value);
+  void sendPendingCounters();
   static void ScanFinished(void* self, bool ok, uint64_t time);
   static void TimerFired(void* self, RunLoopEventSource* source);
   RunLoop* loop_ = nullptr;
