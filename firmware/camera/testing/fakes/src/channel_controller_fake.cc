@@ -380,17 +380,6 @@ bool ChannelController::DepthFileType(uint32_t type) {
   return type == 19 || type == 0xFF || (type >= 0x100 && type <= 0x1FF);
 }
 
-unsigned long ChannelController::DepthOutputPool(uint16_t id) {
-  switch (id) {
-    case 1: return 13;
-    case 2: return 14;
-    case 3: return 15;
-    case 4: return 17;
-    case 5: return 16;
-    default: return 12;
-  }
-}
-
 int ChannelController::DepthCommand(uint16_t id, unsigned long c, uint8_t* record, uint32_t length) {
   CPDEProc* pde = flow ? flow->DepthFilter() : nullptr;
   if (!pde || c >= ChannelCount()) {
@@ -425,7 +414,7 @@ int ChannelController::DepthCommand(uint16_t id, unsigned long c, uint8_t* recor
         // configuration, which checks its outputs against the pools.
         uint32_t const size = uint32_t{u16(18)} * u16(16), alignment = 64, stride = u16(18);
         sDSCChannelInfo* r = Channel(c);
-        CBufferPoolDynamic* pool = r ? r->outputPools[DepthOutputPool(u16(12))] : nullptr;
+        CBufferPoolDynamic* pool = r ? r->outputPools[camera::DepthOutputPool(u16(12))] : nullptr;
         if (pool && size && size <= kMaxPlaneSize) pool->Configure(1, &size, &alignment, &stride);
         status = pde->OutputConfig(c, sPDEOutputConfig{u16(12), u16(14), u16(16), u32(20)});
       }

@@ -5,6 +5,7 @@
 
 #include "camera/channel_components.h"
 #include "camera/cisp_command.h"
+#include "camera/depth_pools.h"
 #include "camera/ds_controller_wendo.h"
 #include "camera/ds_dispatch.h"
 #include "camera/ic_base.h"
@@ -250,22 +251,11 @@ int PdeOutputEnable(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   return static_cast<int>(Port(m, "CTimeMachine", "PDEEnable", {c, a, b}));
 }
 
-// The depth engine's output id to its pool ("PDEShifts12".."17").
-unsigned long PdePool(uint16_t id) {
-  switch (id) {
-    case 1: return 13;
-    case 2: return 14;
-    case 3: return 15;
-    case 4: return 17;
-    case 5: return 16;
-    default: return 12;
-  }
-}
 
 int PdeOutputConfig(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   unsigned long const c = r->channel;
   uint16_t const id = Rd16(q + 12), width = Rd16(q + 14), height = Rd16(q + 16), stride = Rd16(q + 18);
-  PoolPlane(r, PdePool(id), uint64_t{stride} * height, stride);
+  PoolPlane(r, camera::DepthOutputPool(id), uint64_t{stride} * height, stride);
   return static_cast<int>(Port(m, "CPDEProc", "OutputConfig", {c, id, width, height, Rd32(q + 20)}));
 }
 

@@ -63,6 +63,7 @@
 #include <cstdint>
 
 #include "camera/af_filter_port.h"
+#include "camera/depth_pools.h"
 #include "camera/ds_controller.h"
 #include "camera/lens_controller_port.h"
 
@@ -150,10 +151,6 @@ class ChannelController : public CDSController {
   // filter "PDE"): whether `id` (a command, or a data file's type) is one
   // of them, and its status (0 done, -1 refused or no filter).
   static bool DepthFileType(uint32_t type);
-  static constexpr unsigned long kDepthPoolFirst = 12, kDepthPoolLast = 17;
-  // The pool an output configuration's id configures (1 -> 13, 2 -> 14,
-  // 3 -> 15, 4 -> 17, 5 -> 16, any other -> 12).
-  static unsigned long DepthOutputPool(uint16_t id);
   static bool DepthProperty(uint32_t property) { return (property & 0xFF00) == 0x4000; }
   int DepthCommand(uint16_t id, unsigned long channel, uint8_t* record, uint32_t length);
 
