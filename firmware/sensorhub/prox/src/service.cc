@@ -638,7 +638,7 @@ void HeskerService::processScan(const HeskerScanValues& raw) {
     in.mode = mode_;
     in.held = mode_ == 4 && hold_ == 1;
     in.tracker = tracker_ != 0;
-    in.adaptiveScanning = false;  // adaptive scanning is not steered yet
+    in.adaptiveScanning = adaptiveState_;
     in.resetSignalLimit = (detectorRequests_ & 2) != 0;
     in.scanStart = scanStart_;
     if (detectorRequests_ & 1) {
@@ -951,10 +951,19 @@ void HeskerService::schedule() {
       hold_ = 1;
     }
   }
-  // 7, 8. The settings pushed into the transceiver.
+  // 6. Adaptive scanning follows the detector's adaptive tracking while
+  // the setting is on; a change starts the element selection again and
+  // pushes the mask, averaging and gain.
   uint16_t updates = 0;
   {
     KavrenLocked state(&stateLock_);
+    const bool adaptive = adaptive_ != 0 && detector_.adaptive;
+    if (adaptive != adaptiveState_) {
+      adaptiveState_ = adaptive;
+      selection_.reset();
+      pendingUpdates_ |= HESKER_UPDATE_ELEMENT_MASK | HESKER_UPDATE_AVERAGING | HESKER_UPDATE_GAIN;
+    }
+    // 7, 8. The settings pushed into the transceiver.
     updates = pendingUpdates_;
     pendingUpdates_ = 0;
   }
@@ -985,8 +994,19 @@ void HeskerService::schedule() {
     if (updates & HESKER_UPDATE_ELEMENT_CONFIG) {
       device_.setElementConfiguration(uint8_t(elementSelection_) == 4 ? elementConfig_ : nullptr);
     }
-    if (updates & HESKER_UPDATE_AVERAGING) device_.setPending(HESKER_PENDING_AVERAGING, averagingSetting_ == 1 ? 1 : 8);
-    if (updates & HESKER_UPDATE_GAIN) device_.setPending(HESKER_PENDING_GAIN, gain_);
+    if (updates & HESKER_UPDATE_AVERAGING) {
+      device_.setPending(HESKER_PENDING_AVERAGING, (adaptiveState_ || averagingSetting_ == 1) ? 1 : 8);
+    }
+    if (updates & HESKER_UPDATE_GAIN) {
+      // Low byte the setting's second byte, high byte its first; with
+      // adaptive scanning on a kind-3 calibration, the calibration's gain
+      // byte and the detector's adaptive flag.
+      uint32_t gain = uint32_t((gain_ & 0xFF) << 8) | uint32_t(gain_ >> 8);
+      if (adaptive_ != 0 && hostCalibration_ && values_.kind == 3) {
+        gain = (detector_.adaptive ? 0x100u : 0u) | values_.gain;
+      }
+      device_.setPending(HESKER_PENDING_GAIN, gain);
+    }
     // 9. Channel, periodic fine tuning and oscillator trim.
     bool trim_asked = false;
     if (scanning && (updates & HESKER_UPDATE_CHANNEL)) {

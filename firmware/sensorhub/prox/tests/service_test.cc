@@ -743,3 +743,53 @@ TEST_F(ProxRunLoopTest, PlatformCountersReachTheProvider) {
 }
 
 }  // namespace
+
+namespace {
+
+// ACT on a scene of strong background (X1 32000 over X0 1000 at averaging
+// 8, still a quarter at averaging 1: the ratio flag; high signal): the
+// capture enters the second tracking state, and the service switches
+// adaptive scanning on (averaging 1: register 29 = 10) while 0x48 is on.
+class ProxAdaptiveTest : public ProxRunLoopTest {
+ public:
+  void RunScene(uint8_t setting) {
+    Run([&](HeskerService& s) {
+      const HeskerTransceiver& d = s.transceiver();
+      const double f = d.channelFactor[d.channel & 3];
+      Vl62l0Model::Scan scan = Vl62l0Model::Target(f, 1000, 42.5);
+      scan.w[2] = uint32_t(32000.0 / 1000 * 10 * f * 4 * 256 * 100 + 0.5);
+      chip_.scans.clear();
+      chip_.scans.push_back(scan);
+      EXPECT_EQ(Set(s, 0x48, setting), KAVREN_OK);
+      EXPECT_EQ(Set(s, 0x50, 3), KAVREN_OK);
+      NBRK_scheduler_pause(120000);
+      adaptive_ = s.adaptiveState();
+      second_state_ = s.detector().adaptive;
+      capturing_ = s.detector().capturing();
+      averaging_ = WritesTo(29);
+      EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+      NBRK_scheduler_pause(20000);
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+  }
+  bool adaptive_ = false, second_state_ = false, capturing_ = false;
+  std::vector<std::vector<uint8_t>> averaging_;
+};
+
+TEST_F(ProxAdaptiveTest, OnWhileTheSettingIsOn) {
+  RunScene(1);
+  EXPECT_TRUE(second_state_);
+  EXPECT_TRUE(capturing_);
+  EXPECT_TRUE(adaptive_);
+  ASSERT_FALSE(averaging_.empty());
+  EXPECT_EQ(averaging_.back(), (std::vector<uint8_t>{10}));
+}
+
+TEST_F(ProxAdaptiveTest, OffWithTheSetting) {
+  RunScene(0);
+  EXPECT_TRUE(second_state_);  // the capture waits for adaptive scanning
+  EXPECT_FALSE(adaptive_);
+  for (const auto& w : averaging_) EXPECT_NE(w, (std::vector<uint8_t>{10}));
+}
+
+}  // namespace

@@ -107,6 +107,7 @@ class HeskerService : public KAVRENService {
   uint64_t scanStart() const { return scanStart_; }
   uint64_t scanFinish() const { return scanFinish_; }
   bool ece() const { return ece_; }
+  bool adaptiveState() const { return adaptiveState_; }
   bool restartFlag() const { return detector_.restartRequest; }
   const HeskerDetector& detector() const { return detector_; }
   const HeskerElementSelection& selection() const { return selection_; }
@@ -180,6 +181,7 @@ class HeskerService : public KAVRENService {
   HeskerDetector detector_;
   HeskerElementSelection selection_;
   bool scanProcessed_ = false;
+  bool adaptiveState_ = false;     // follows the detector's adaptive flag while 0x48 is on
   bool firstPacketScan_ = false;   // the first PKT scan after the host asked for PKT
   bool statisticPending_ = false;  // 0xA1 bit 0: distribution 26
   bool increment20_ = false;  // the automatic selection steps after a processed scan
