@@ -19,6 +19,7 @@
 #include "depth_fixture.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/records.h"
+#include "image_fixture.h"
 #include "pde/data_files.h"
 #include "pde/probing_pattern.h"
 
@@ -90,38 +91,15 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
-class DepthHost : public ::testing::Test {
+class DepthHost : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override {
-    host.reset(new CameraHost([this](std::string const& line) {
-      std::lock_guard lock(mutex);
-      transcript += line;
-    }));
-    ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", {}, &error)) << error;
+    ASSERT_TRUE(Boot({})) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);
   }
   void TearDown() override {
     EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
     EXPECT_EQ(host->Outstanding(), 0u);
-  }
-  CommandReply Command(std::vector<uint8_t> const& record, uint32_t replyLength) {
-    std::vector<CommandReply> replies;
-    EXPECT_TRUE(host->Send(record, replyLength, &error)) << error;
-    EXPECT_TRUE(host->Collect(&replies, &error)) << error;
-    return replies.empty() ? CommandReply{} : replies[0];
-  }
-  uint16_t Status(std::vector<uint8_t> const& record) {
-    return Command(record, static_cast<uint32_t>(record.size())).Status();
-  }
-  bool Logged(std::string const& text) {
-    for (int k = 0; k < 10000; ++k) {
-      {
-        std::lock_guard lock(mutex);
-        if (transcript.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
   }
   // The file in a host block of the shared window; its address.
   uint32_t Place(std::vector<uint8_t> const& bytes) {
@@ -194,10 +172,7 @@ class DepthHost : public ::testing::Test {
   }
 
   std::vector<uint8_t> const calibration = CalibrationFile();
-  std::mutex mutex;
-  std::string transcript, error;
   uint32_t placed = 0;
-  std::unique_ptr<CameraHost> host;
 };
 
 // The data files and the commands reach the filter: the calibration comes

@@ -15,6 +15,7 @@
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/records.h"
+#include "image_fixture.h"
 
 namespace {
 
@@ -23,14 +24,10 @@ using host::camera::CameraOptions;
 using host::camera::CommandReply;
 using host::camera::Put;
 
-class NeuralLink : public ::testing::Test {
+class NeuralLink : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override {
-    host.reset(new CameraHost([this](std::string const& line) {
-      std::lock_guard lock(mutex);
-      transcript += line;
-    }));
-    ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", Options(), &error)) << error;
+    ASSERT_TRUE(Boot(Options())) << error;
     ASSERT_TRUE(host->NeuralEndpointSet(&error)) << error;
   }
 
@@ -38,12 +35,6 @@ class NeuralLink : public ::testing::Test {
     CameraOptions options;
     options.neuralImage = NB_IMAGE_DIR "/VelmorNuvoFW";
     return options;
-  }
-  uint16_t Command(std::vector<uint8_t> const& record) {
-    std::vector<CommandReply> replies;
-    EXPECT_TRUE(host->Send(record, static_cast<uint32_t>(record.size()), &error)) << error;
-    EXPECT_TRUE(host->Collect(&replies, &error)) << error;
-    return replies.empty() ? 0xFFFF : replies[0].Status();
   }
 
   std::vector<std::string> Follow() { return host->MediaBusTraffic(); }
@@ -62,30 +53,17 @@ class NeuralLink : public ::testing::Test {
     }
     return false;
   }
-  bool Logged(std::string const& text) {
-    for (int k = 0; k < 10000; ++k) {
-      {
-        std::lock_guard lock(mutex);
-        if (transcript.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
   std::string Lines() {
     std::string s;
     for (auto const& l : lines) s += l + "\n";
     return s;
   }
 
-  std::mutex mutex;
-  std::string transcript, error;
   std::vector<std::string> lines;
-  std::unique_ptr<CameraHost> host;
 };
 
 TEST_F(NeuralLink, EndpointSetAnnouncesTheProgramBlocksAndUnsetWithdrawsThem) {
-  ASSERT_EQ(Command(host->EndpointRecord(true)), 0);
+  ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
   // SAP 0 and the 16 program blocks of 2,840 bytes, each remapped by the
   // program server.
   ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines() << transcript;
@@ -93,25 +71,25 @@ TEST_F(NeuralLink, EndpointSetAnnouncesTheProgramBlocksAndUnsetWithdrawsThem) {
   EXPECT_EQ(Count(lines, "size 0xb18"), 32u) << Lines();
   EXPECT_EQ(Count(lines, ", done)"), 16u) << Lines();
   // A second set of a running endpoint changes nothing.
-  EXPECT_EQ(Command(host->EndpointRecord(true)), 0);
+  EXPECT_EQ(Status(host->EndpointRecord(true)), 0);
   // The unset withdraws the blocks: one unmap each, each answered.
-  ASSERT_EQ(Command(host->EndpointRecord(false)), 0);
+  ASSERT_EQ(Status(host->EndpointRecord(false)), 0);
   ASSERT_TRUE(Until("neural: unmap answer", 16)) << Lines();
   EXPECT_EQ(Count(lines, "camera: unmap handle"), 16u) << Lines();
   // The link comes up again over the same rings, with blocks of its own.
   lines.clear();
-  ASSERT_EQ(Command(host->EndpointRecord(true)), 0);
+  ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
   ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();
   EXPECT_EQ(Count(lines, ", done)"), 16u) << Lines();
-  ASSERT_EQ(Command(host->EndpointRecord(false)), 0);
+  ASSERT_EQ(Status(host->EndpointRecord(false)), 0);
   ASSERT_TRUE(Until("neural: unmap answer", 16)) << Lines();
   EXPECT_EQ(Count(lines, "malformed"), 0u) << Lines();
 }
 
 TEST_F(NeuralLink, MalformedEndpointCommandsAreRefusedAndTheLinkStillComesUp) {
-  for (auto const& c : host->MalformedEndpointRecords()) EXPECT_EQ(Command(c.record), kCIspCmdStatusFailed) << c.what;
+  for (auto const& c : host->MalformedEndpointRecords()) EXPECT_EQ(Status(c.record), kCIspCmdStatusFailed) << c.what;
   EXPECT_TRUE(Follow().empty()) << "nothing written on the rings";
-  ASSERT_EQ(Command(host->EndpointRecord(true)), 0);
+  ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
   ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();
   EXPECT_EQ(Count(lines, ", done)"), 16u) << Lines();
 }
@@ -138,10 +116,10 @@ class NeuralSelfTest : public NeuralLink {
 };
 
 TEST_F(NeuralSelfTest, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) {
-  ASSERT_EQ(Command(host->EndpointRecord(true)), 0);
+  ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
   ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();
-  ASSERT_EQ(Command(host::camera::Word(CISP_CMD_RPC_ENABLE, 1)), 0);
-  ASSERT_EQ(Command(host::camera::Record(CISP_CMD_START, 12)), 0);
+  ASSERT_EQ(Status(host::camera::Word(CISP_CMD_RPC_ENABLE, 1)), 0);
+  ASSERT_EQ(Status(host::camera::Record(CISP_CMD_START, 12)), 0);
   lines.clear();
   std::vector<uint8_t> r = host::camera::Record(CISP_CMD_CH_PROPERTY_WRITE, 20, 3);
   Put<uint32_t>(&r, 12, 0x18b3);
@@ -170,10 +148,10 @@ TEST_F(NeuralSelfTest, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) {
   EXPECT_EQ(Count(lines, "camera: buffer message to SAP 0, 4 buffer(s)"), 1u) << Lines();
   EXPECT_EQ(Count(lines, "neural: buffer message to SAP 0, 4 buffer(s)"), 1u) << Lines();
   EXPECT_EQ(Count(lines, "malformed"), 0u) << Lines();
-  EXPECT_EQ(Command(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
   // The unset calls the self-test's down callback once, then withdraws the
   // program blocks.
-  ASSERT_EQ(Command(host->EndpointRecord(false)), 0);
+  ASSERT_EQ(Status(host->EndpointRecord(false)), 0);
   ASSERT_TRUE(Until("neural: unmap answer handle 0x", 17)) << Lines();
   std::lock_guard lock(mutex);
   size_t released = 0;

@@ -18,6 +18,7 @@
 #include "host/camera/camera_link.h"
 #include "host/camera/host_meta.h"
 #include "host/camera/records.h"
+#include "image_fixture.h"
 
 namespace {
 
@@ -30,47 +31,10 @@ using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 
-class TovraispImage : public ::testing::Test {
+class TovraispImage : public host::camera::testing::ImageTest {
  protected:
-  void SetUp() override {
-    host.reset(new CameraHost([this](std::string const& line) {
-      std::lock_guard lock(mutex);
-      transcript += line;
-    }));
-    ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", Options(), &error)) << error;
-  }
+  void SetUp() override { ASSERT_TRUE(Boot(Options())) << error; }
   virtual host::camera::CameraOptions Options() const { return {}; }
-  CommandReply Command(std::vector<uint8_t> const& record, uint32_t replyLength) {
-    std::vector<CommandReply> replies;
-    EXPECT_TRUE(host->Send(record, replyLength, &error)) << error;
-    EXPECT_TRUE(host->Collect(&replies, &error)) << error;
-    return replies.empty() ? CommandReply{} : replies[0];
-  }
-
-  // Waits for the image's line (its log comes on the service thread); the
-  // wait is bounded in real time only as a safety net.
-  bool Logged(std::string const& text) {
-    for (int k = 0; k < 10000; ++k) {
-      {
-        std::lock_guard lock(mutex);
-        if (transcript.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-
-  // The position of `text` in the transcript (npos: not there).
-  size_t At(std::string const& text) {
-    std::lock_guard lock(mutex);
-    return transcript.find(text);
-  }
-
-  std::mutex mutex;
-  std::string transcript, error;
-  // Last: it goes first, with the service thread that writes the
-  // transcript.
-  std::unique_ptr<CameraHost> host;
 };
 
 TEST_F(TovraispImage, MalformedRecordsComeBackOnceWithAClearStatus) {
