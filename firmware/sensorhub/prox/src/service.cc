@@ -85,7 +85,24 @@ uint32_t HeskerService::init(RunLoop* loop) {
 
 void HeskerService::connected(RunLoop* loop) {
   KAVRENService::connected(loop);
+  // The face sensor's session and window events reach the coexistence
+  // manager through its service's data.
+  KAVREN_log(1, kFile, __LINE__, "Setting up Glimra coex manager");
+  kavren_service_entry* face = nullptr;
+  if (KAVREN_service_find_by_name("ispglimra", &face) == 0 && face != nullptr) {
+    static int key;
+    const uint32_t st = KAVREN_service_register_data_callback(face, &FaceSensorData, this, &key);
+    if (st != KAVREN_OK) KAVREN_assert_fail(kFile, __LINE__, st);
+  }
   ready_ = true;
+}
+
+void HeskerService::FaceSensorData(void* self, kavren_service_entry*, const void* header, uint64_t header_length,
+                                   const void*, uint64_t length, uint32_t) {
+  // The header and its payload lie together.
+  if (header == nullptr || header_length != 24) return;
+  static_cast<HeskerService*>(self)->coex_.packet(static_cast<const uint8_t*>(header), header_length + length,
+                                                  NBRK_timebase_get_time());
 }
 
 uint32_t HeskerService::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
@@ -169,7 +186,10 @@ uint32_t HeskerService::getReport(uint8_t id, uint8_t* output, uint64_t* length)
       case 0x53: u8(statusFormat_); break;
       case 0x54: u8(compensation_); break;
       case 0x55: u8(withhold_); break;
-      case 0x61: n = 35; break;  // no face-sensor session: an empty snapshot
+      case 0x61:
+        coex_.snapshot(value);
+        n = HESKER_COEX_SNAPSHOT_SIZE;
+        break;
       case 0xA0: u8(detectorOptions_); break;
       case 0xA2: bytes(detector_.table.distance, 40); break;
       case 0xA3: bytes(detector_.table.factor, 40); break;
@@ -512,6 +532,21 @@ void HeskerService::runOn(kavren_service_entry* row) {
   TimerRunLoopEventSource::initTimer(&coexTimer_, &TimerFired, this);
   RunLoop::addEventSource(loop_, &scanTimer_.source.base);
   RunLoop::addEventSource(loop_, &coexTimer_.source.base);
+  coex_.attach(HeskerCoexTimer{
+      [](void* c) { RunLoopEventSource::clearPending(&static_cast<HeskerService*>(c)->coexTimer_.source); },
+      [](void* c) {
+        HeskerService* self = static_cast<HeskerService*>(c);
+        TimerRunLoopEventSource::stop(&self->coexTimer_);
+        self->coexTimer_.interval = 0;
+        TimerRunLoopEventSource::start(&self->coexTimer_);
+      },
+      [](void* c, uint64_t after_us) {
+        HeskerService* self = static_cast<HeskerService*>(c);
+        TimerRunLoopEventSource::stop(&self->coexTimer_);
+        self->coexTimer_.interval = after_us;
+        TimerRunLoopEventSource::start(&self->coexTimer_);
+      },
+      this});
 }
 
 void HeskerService::TimerFired(void* self, RunLoopEventSource*) { static_cast<HeskerService*>(self)->step(); }
@@ -564,6 +599,7 @@ void HeskerService::beginScan() {
   ++scanCount_;
   KAVREN_log(7, kFile, __LINE__, "Hesker scan %u start = %llu", scanCount_, (unsigned long long)scanStart_);
   device_.setCompletion(&ScanFinished, this);
+  coex_.snapshot(coexSnapshot_);
   if (device_.startScan() != KAVREN_OK) {
     // Counted; the schedule is kept and the next timer run scans again.
     ++errors_[0];
@@ -594,6 +630,12 @@ void HeskerService::finishScan(bool ok, uint64_t finish) {
                                       device_.level, &values)) {
       ok = false;  // a readout that gives no usable values is not processed
     }
+  }
+  if (coex_.sessionOn() && coex_.overlapped(scanStart_, finish)) {
+    KAVREN_log(7, kFile, __LINE__, "Current scan @(%llu) overlapped with Glimra, discarding!",
+               (unsigned long long)scanStart_);
+    schedule();  // a scan in place of this one
+    return;
   }
   if (ok && !discardNext_) processScan(values);
   discardNext_ = false;
@@ -755,7 +797,7 @@ void HeskerService::sendDiagnostics(const HeskerScanValues& v) {
     PutF(r, 84, detector_.lastCorrected);
     PutF(r, 88, v.P4x1000);
     PutF(r, 92, detector_.lastZ);
-    // 96-130: the coexistence snapshot (no face-sensor session: zeros).
+    std::memcpy(r + 96, coexSnapshot_, HESKER_COEX_SNAPSHOT_SIZE);
     r[131] = uint8_t(stateSubscribers());
     send(r, sizeof r);
   }
@@ -1039,6 +1081,15 @@ void HeskerService::schedule() {
     return;
   }
   const uint64_t interval = HeskerScanInterval(mode_, subscribers);
+  if (coex_.sessionOn()) {
+    // Inside the face sensor's windows: the coexistence timer starts the scan.
+    phase = 5;
+    const uint16_t repetition = device_.repetition;
+    coex_.plan(interval, HeskerCoexManager::ScanDuration(device_.channelFactor[device_.channel & 3], device_.averaging,
+                                                         repetition),
+               now);
+    return;
+  }
   if (!changed && !first_subscriber && scanStart_ != 0 && now - scanStart_ < interval) {
     phase = 5;
     armScanTimer(interval - (now - scanStart_));

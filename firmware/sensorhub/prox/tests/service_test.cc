@@ -793,3 +793,51 @@ TEST_F(ProxAdaptiveTest, OffWithTheSetting) {
 }
 
 }  // namespace
+
+namespace {
+
+// MON with a face-sensor session (period 100 ms; scans owed every 50 ms):
+// no scan outside its windows, a 30 ms window gets its scan inside it, and
+// the session's end gives the service its own schedule back.
+TEST_F(ProxRunLoopTest, ScansStayInsideTheFaceSensorsWindows) {
+  std::vector<uint64_t> starts;
+  uint64_t window_open = 0, window_end = 0;
+  uint32_t before_window = 0, after_window = 0;
+  Run([&](HeskerService& s) {
+    chip_.scans.clear();
+    chip_.scans.push_back(Target(s.transceiver(), 0, 0));
+    EXPECT_EQ(Set(s, 0x50, 2), KAVREN_OK);
+    NBRK_scheduler_pause(120000);  // scanning on its own
+    const uint64_t now = NBRK_timebase_get_time();
+    s.coex().sessionEvent(true, 0, now, 100000, now);
+    NBRK_scheduler_pause(60000);
+    before_window = s.scanCount();
+    NBRK_scheduler_pause(60000);
+    EXPECT_EQ(s.scanCount(), before_window);  // no window, no scans
+    window_open = NBRK_timebase_get_time();
+    window_end = window_open + 30000;
+    s.coex().windowEvent(true, window_open, 30000, window_open);
+    NBRK_scheduler_pause(30000);
+    s.coex().windowEvent(false, window_end, 0, NBRK_timebase_get_time());
+    after_window = s.scanCount();
+    starts.push_back(s.scanStart());
+    uint8_t snap[36] = {};
+    uint64_t length = sizeof snap;
+    EXPECT_EQ(s.getReport(0x61, snap, &length), KAVREN_OK);
+    EXPECT_EQ(length, 36u);
+    EXPECT_EQ(snap[1], 1);  // session on
+    const uint64_t off = NBRK_timebase_get_time();
+    s.coex().sessionEvent(false, 0, off, 0, off);
+    NBRK_scheduler_pause(60000);
+    EXPECT_GT(s.scanCount(), after_window);  // its own schedule again
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_GE(after_window, before_window + 1);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_GE(starts[0], window_open);
+  EXPECT_LT(starts[0], window_end);
+}
+
+}  // namespace

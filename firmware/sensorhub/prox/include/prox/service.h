@@ -8,6 +8,7 @@
 
 #include "Kavren/KAVRENService.h"
 #include "prox/calibration.h"
+#include "prox/coex.h"
 #include "prox/detector.h"
 #include "prox/reports.h"
 #include "prox/transceiver.h"
@@ -110,6 +111,7 @@ class HeskerService : public KAVRENService {
   bool adaptiveState() const { return adaptiveState_; }
   bool restartFlag() const { return detector_.restartRequest; }
   const HeskerDetector& detector() const { return detector_; }
+  HeskerCoexManager& coex() { return coex_; }
   const HeskerElementSelection& selection() const { return selection_; }
 
   uint16_t detectionState() const { return state_; }
@@ -179,6 +181,10 @@ class HeskerService : public KAVRENService {
   int16_t range_ = HESKER_RANGE_NOTHING_NEAR;
   bool present_ = false;
   HeskerDetector detector_;
+  HeskerCoexManager coex_;
+  uint8_t coexSnapshot_[HESKER_COEX_SNAPSHOT_SIZE] = {};  // taken at each scan start, for A1
+  static void FaceSensorData(void* self, kavren_service_entry* row, const void* header, uint64_t header_length,
+                             const void* data, uint64_t length, uint32_t flags);
   HeskerElementSelection selection_;
   bool scanProcessed_ = false;
   bool adaptiveState_ = false;     // follows the detector's adaptive flag while 0x48 is on
