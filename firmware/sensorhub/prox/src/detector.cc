@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "prox/reports.h"
+
 namespace {
 
 constexpr float kBuiltInDistance[HESKER_ATTENUATION_POINTS] = {0,      965.6f,  1931.2f, 2896.7f, 3862.3f,
@@ -287,12 +289,7 @@ void HeskerDetector::noiseAndFlags(const HeskerDetectorInput& in) {
 }
 
 void HeskerDetector::simplePresence(const HeskerDetectorInput& in) {
-  const bool ratio = (flags & HESKER_DETECTOR_RATIO) != 0;
-  if (ratio || in.X0 < 1000) {
-    simplePresent = false;
-  } else if (in.X0 > 1500) {
-    simplePresent = true;
-  }
+  simplePresent = HeskerSimplePresence(simplePresent, in.X0, (flags & HESKER_DETECTOR_RATIO) != 0);
 }
 
 void HeskerDetector::track(const HeskerDetectorInput& in, float elapsed_s) {

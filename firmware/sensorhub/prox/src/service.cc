@@ -360,8 +360,9 @@ uint32_t HeskerService::setReport(const uint8_t* input, uint64_t length) {
       const uint64_t period = v[2] != 0 ? 1000000u / v[2] : 0;
       KAVREN_log(1, kFile, __LINE__, "Glimra scan window : %llu, open window : %llu", (unsigned long long)period,
                  (unsigned long long)(period * v[3] / 100));
-      // The face-sensor stand-in is not on this image.
-      return KAVREN_UNSUPPORTED;
+      KAVREN_log(1, kFile, __LINE__, "%s : %s", "enable", v[0] != 0 ? "true" : "false");
+      dummyFaceSensor_.set(&coex_, v[0] != 0, v[1], period, period * v[3] / 100);
+      break;
     }
     case 0xA0: detectorOptions_ = v[0]; break;
     case 0xA1: detectorRequests_ |= v[0]; break;
@@ -1096,4 +1097,53 @@ void HeskerService::schedule() {
     return;
   }
   beginScan();
+}
+
+void HeskerDummyFaceSensor::set(HeskerCoexManager* coex, bool enable, uint8_t type, uint64_t period,
+                                uint64_t open_window) {
+  if (loop_ == nullptr) {
+    loop_ = RunLoop::create("dummy_glimra", stack_, sizeof stack_, 14);
+    TimerRunLoopEventSource::initTimer(&timer_, &Fired, this);
+    RunLoop::addEventSource(loop_, &timer_.source.base);
+  }
+  coex_ = coex;
+  if (!enable) {
+    stopped_ = true;  // the session ends at the next window close
+    return;
+  }
+  stopped_ = false;
+  type_ = type;
+  period_ = period;
+  window_ = open_window;
+  const uint64_t now = NBRK_timebase_get_time();
+  coex_->sessionEvent(true, type, now, period, now);
+  arm(0);
+}
+
+void HeskerDummyFaceSensor::arm(uint64_t after_us) {
+  TimerRunLoopEventSource::stop(&timer_);
+  timer_.interval = after_us;
+  timer_.periodic = false;
+  TimerRunLoopEventSource::start(&timer_);
+}
+
+void HeskerDummyFaceSensor::Fired(void* self, RunLoopEventSource*) {
+  HeskerDummyFaceSensor* d = static_cast<HeskerDummyFaceSensor*>(self);
+  const uint64_t now = NBRK_timebase_get_time();
+  if (!d->open_) {
+    d->open_ = true;
+    d->openTime_ = now;
+    d->coex_->windowEvent(true, now, d->window_, now);
+    d->arm(d->window_);
+    return;
+  }
+  d->open_ = false;
+  d->coex_->windowEvent(false, now, 0, now);
+  if (d->stopped_) {
+    TimerRunLoopEventSource::cancel(&d->timer_);
+    d->coex_->sessionEvent(false, 255, now, 0, now);
+    return;
+  }
+  const uint64_t next = d->openTime_ + d->period_;
+  d->arm(next > now ? next - now : 0);
 }

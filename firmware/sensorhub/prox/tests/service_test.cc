@@ -257,7 +257,8 @@ TEST_F(ProxServiceTest, FeatureReportsWritten) {
       {"raw write outside standby", {{0xB1, 2, 2}, {0x50, 2}}, {0xB2, 0x11, 0x22}, HESKER_NOT_PERMITTED, 0, {}},
       {"dummy face sensor with a share of 100", {}, {0x60, 1, 1, 30, 100}, KAVREN_ERROR, 0, {}},
       {"dummy face sensor at 0 Hz", {}, {0x60, 1, 1, 0, 50}, KAVREN_BAD_ARGUMENT, 0, {}},
-      {"dummy face sensor (not on this image)", {}, {0x60, 1, 1, 30, 50}, KAVREN_UNSUPPORTED, 0, {}},
+      {"dummy face sensor off", {}, {0x60, 0, 1, 30, 50}, KAVREN_OK, 0, {}},
+      {"dummy face sensor, one byte short", {}, {0x60, 1, 1, 30}, KAVREN_BAD_ARGUMENT, 0, {}},
       {"a read-only report", {}, {0xF0, 1}, KAVREN_UNSUPPORTED, 0, {}},
       {"unknown id", {}, {0x99, 1}, KAVREN_UNSUPPORTED, 0, {}},
       {"detection-state override", {}, {0xB6, 1, 16}, KAVREN_OK, 0xB6, {1, 16}},
@@ -838,6 +839,48 @@ TEST_F(ProxRunLoopTest, ScansStayInsideTheFaceSensorsWindows) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_GE(starts[0], window_open);
   EXPECT_LT(starts[0], window_end);
+}
+
+}  // namespace
+
+namespace {
+
+// The dummy face sensor at 10 Hz with half its period open: MON scans only
+// inside its 50 ms windows; disabled, the session ends at the next close
+// and the service scans on its own again.
+TEST_F(ProxRunLoopTest, TheDummyFaceSensorsWindows) {
+  bool session_on = false, session_after = true;
+  uint32_t inside = 0, outside = 0;
+  Run([&](HeskerService& s) {
+    chip_.scans.clear();
+    chip_.scans.push_back(Target(s.transceiver(), 0, 0));
+    EXPECT_EQ(Set(s, 0x50, 2), KAVREN_OK);
+    NBRK_scheduler_pause(60000);
+    const uint8_t on[5] = {0x60, 1, 0, 10, 50};
+    EXPECT_EQ(s.setReport(on, 5), KAVREN_OK);
+    // Scan starts sampled every millisecond for 400 ms, against the window.
+    uint64_t last = s.scanStart();
+    for (int i = 0; i < 400; ++i) {
+      NBRK_scheduler_pause(1000);
+      if (s.scanStart() != last && s.scanStart() != 0) {
+        last = s.scanStart();
+        const HeskerCoexWindow w = s.coex().window();
+        (w.open && last >= w.openTime && last < w.expectedEnd) ? ++inside : ++outside;
+      }
+    }
+    session_on = s.coex().sessionOn();
+    const uint8_t off[5] = {0x60, 0, 0, 10, 50};
+    EXPECT_EQ(s.setReport(off, 5), KAVREN_OK);
+    NBRK_scheduler_pause(150000);
+    session_after = s.coex().sessionOn();
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(session_on);
+  EXPECT_FALSE(session_after);
+  EXPECT_GE(inside, 4u);  // one a window, the windows 100 ms apart
+  EXPECT_EQ(outside, 0u);
 }
 
 }  // namespace

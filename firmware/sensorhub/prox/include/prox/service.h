@@ -42,6 +42,27 @@ struct HeskerClientSlot {
   uint8_t pending;
 };
 
+// The dummy face sensor (report 0x60): on its own run loop "dummy_glimra",
+// made on first use, it announces a session to the coexistence manager and
+// opens and closes its scan windows as a face sensor would.
+class HeskerDummyFaceSensor {
+ public:
+  void set(HeskerCoexManager* coex, bool enable, uint8_t type, uint64_t period, uint64_t open_window);
+  bool running() const { return loop_ != nullptr && !stopped_; }
+
+ private:
+  static void Fired(void* self, RunLoopEventSource* source);
+  void arm(uint64_t after_us);
+  RunLoop* loop_ = nullptr;
+  TimerRunLoopEventSource timer_ = {};
+  alignas(16) uint8_t stack_[1024] = {};
+  HeskerCoexManager* coex_ = nullptr;
+  bool stopped_ = true;
+  bool open_ = false;
+  uint8_t type_ = 0;
+  uint64_t period_ = 0, window_ = 0, openTime_ = 0;
+};
+
 class HeskerService : public KAVRENService {
  public:
   HeskerService();
@@ -182,6 +203,7 @@ class HeskerService : public KAVRENService {
   bool present_ = false;
   HeskerDetector detector_;
   HeskerCoexManager coex_;
+  HeskerDummyFaceSensor dummyFaceSensor_;
   uint8_t coexSnapshot_[HESKER_COEX_SNAPSHOT_SIZE] = {};  // taken at each scan start, for A1
   static void FaceSensorData(void* self, kavren_service_entry* row, const void* header, uint64_t header_length,
                              const void* data, uint64_t length, uint32_t flags);
