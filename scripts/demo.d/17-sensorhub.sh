@@ -4,7 +4,8 @@
 # announcements, commands on shared endpoints, register reads and writes
 # on an I2C slave through the "i2c" service (and its refusals), the
 # proximity service on its transceiver (a scripted target present in
-# MON with its range, then gone; its refusals), the
+# MON with its range, then gone; its scans inside the windows of the
+# dummy face sensor; its refusals), the
 # aggregate counters "prox" keeps (held until the host enables them, then
 # sent seven to a buffer), the profile service's host
 # buffer, an endpoint asleep with a report that wakes the host (stored,

@@ -270,6 +270,7 @@ class Scenario {
     ok &= Check(status == 0xE00002C2, "two id bytes: bad argument");
     if (!AggregateCounters(id)) return false;
     ok &= ProxScene(id);
+    ok &= ProxCoexistence(id);
     Note("back to standby: no scans while the rest runs");
     if (!Command("prox", id, 7, {0x50, 1}, &status, &out)) return false;
     ok &= Check(status == 0, "mode 1 requested");
@@ -310,6 +311,53 @@ class Scenario {
     ok &= Check(reports > 1 && (last - first) % 50000 == 0, "scans 50 ms apart");
     if (!Command("prox", id, 7, {0x52, 0}, &status, &out)) return false;
     ok &= Check(status == 0, "A0 on changes only");
+    return ok;
+  }
+
+  // Coexistence with the dummy face sensor (report 0x60): while its session
+  // runs, every MON scan starts inside one of its windows, as the
+  // coexistence snapshot in each A1 shows; disabled, the session ends.
+  bool ProxCoexistence(uint32_t id) {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note("prox: coexistence with the dummy face sensor (0x60: on, type 0, 10 Hz, 50 % open) in MON with A1 on every "
+         "scan (0x51 = 2): each scan starts inside a window");
+    if (!Command("prox", id, 7, {0x51, 2}, &status, &out)) return false;
+    bool ok = Check(status == 0, "A1 only");
+    if (!Command("prox", id, 7, {0x60, 1, 0, 10, 50}, &status, &out)) return false;
+    ok &= Check(status == 0, "the dummy face sensor on");
+    size_t scans = 0, inside = 0;
+    uint64_t first = 0;
+    if (!StepAndTake(500000, {"prox"}, [&](const char*, const host::sensorhub::SubPacket& p) {
+          if (p.payload.size() != 132 || p.payload[0] != 0xA1) return;
+          uint64_t start = 0, open_time = 0;
+          std::memcpy(&start, p.payload.data() + 8, 8);
+          std::memcpy(&open_time, p.payload.data() + 96 + 19, 8);
+          const uint8_t* snap = p.payload.data() + 96;
+          if (first == 0) first = start;
+          if (snap[0] != 1) {
+            // A scan that began before the session was announced.
+            Out(Printf("prox   : A1 sequence %u scan at +%llu us, before the session", p.payload[1],
+                       (unsigned long long)(start - first)));
+            return;
+          }
+          ++scans;
+          const bool in_window = snap[2] == 1 && start >= open_time;
+          inside += in_window ? 1 : 0;
+          Out(Printf("prox   : A1 sequence %u scan at +%llu us, window opened at +%llu us, %s", p.payload[1],
+                     (unsigned long long)(start - first), (unsigned long long)(open_time - first),
+                     in_window ? "inside" : "outside"));
+        })) {
+      return false;
+    }
+    ok &= Check(scans >= 4 && inside == scans, "every scan inside a window");
+    if (!Command("prox", id, 7, {0x60, 0, 0, 10, 50}, &status, &out)) return false;
+    ok &= Check(status == 0, "the dummy face sensor off");
+    if (!StepAndTake(200000, {"prox"}, [](const char*, const host::sensorhub::SubPacket&) {})) return false;
+    if (!Command("prox", id, 6, {0x61}, &status, &out)) return false;
+    ok &= Check(status == 0 && out.size() == 36 && out[1] == 0 && out[3] == 0, "0x61: the session off, no window open");
+    if (!Command("prox", id, 7, {0x51, 1}, &status, &out)) return false;
+    ok &= Check(status == 0, "A0 only again");
     return ok;
   }
 

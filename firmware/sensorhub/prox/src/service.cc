@@ -585,6 +585,12 @@ void HeskerService::step() {
   if (pending) {
     schedule();
   } else if (phase == 5) {
+    // During a face-sensor session scans start only inside its windows:
+    // outside one the scheduler plans (and keeps the budget's period) instead.
+    if (coex_.sessionOn() && !coex_.window().open) {
+      schedule();
+      return;
+    }
     beginScan();
   }
 }
