@@ -372,7 +372,12 @@ uint32_t EndpointStore::sendToHistorical(SharedMemoryEndpoint* filter, uint32_t 
     if ((e->word >> 14) == 1) {
       ok = e->endpoint->store() != nullptr ? e->endpoint->store()->pushHistorical(e->connection, &payload, 1) : 0;
     } else {
-      ok = e->endpoint->enqueueReport(e->connection, &payload, 1, e->flags | KAVREN_SEND_HISTORICAL, e->wake_reason);
+      // A kind-0 entry was kept for the host's wake: it goes to the to-host
+      // ring. Still marked storable, the enqueue would take it for a report
+      // meant for the historical ring and keep it there, where the host
+      // that was woken for it does not look.
+      const uint32_t flags = (e->flags & ~KAVREN_SEND_STORABLE) | KAVREN_SEND_HISTORICAL;
+      ok = e->endpoint->enqueueReport(e->connection, &payload, 1, flags, e->wake_reason);
     }
     if (ok == 0) {
       // The ring refused the entry: it stays, and so does everything after

@@ -429,7 +429,8 @@ TEST_F(KavrenCore, TheStoreRefusesWhenFullAndKeepsWhatAReplayCouldNotSend) {
   want.insert(want.end(), {0, 15 * 1028, 2, 13, 15 * 1028, 13, 0});
   EXPECT_EQ(st, want);
   EXPECT_EQ(replayed.size(), 15u);
-  EXPECT_EQ(replayed[0], KAVREN_SEND_STORABLE | KAVREN_SEND_WAKE | KAVREN_SEND_HISTORICAL);
+  // Replayed for the to-host ring: historical, no longer storable.
+  EXPECT_EQ(replayed[0], KAVREN_SEND_WAKE | KAVREN_SEND_HISTORICAL);
   EXPECT_EQ(wakes, std::vector<uint32_t>(15, 5));
 }
 

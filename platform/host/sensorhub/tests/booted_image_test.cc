@@ -609,6 +609,51 @@ TEST_F(BootedHub, HistoricalReportsGoToTheHistoricalRing) {
   EXPECT_TRUE(to_host.empty());
 }
 
+// A report kept while the host sleeps, by its send flags: what woke the
+// host comes to it in its to-host ring, storable or not; a storable one
+// that did not wake it waits in the historical ring where there is one,
+// and is dropped where there is none.
+TEST_F(BootedHub, AReportKeptWhileAsleepReachesTheRingTheHostReads) {
+  struct Case {
+    const char* endpoint;
+    uint32_t flags;
+    size_t to_host, historical;
+  };
+  const Case cases[] = {
+      {"als", 0x00100002, 1, 0},  // wake
+      {"als", 0x00100003, 1, 0},  // storable, wake
+      {"als", 0x00000001, 0, 0},  // storable: no ring to keep it for
+      {"zvl", 0x00100002, 1, 0},
+      {"zvl", 0x00100003, 1, 0},
+      {"zvl", 0x00000001, 0, 1},
+      {"zvl", 0x00000000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const std::string what = std::string(c.endpoint) + " flags " + std::to_string(c.flags);
+    HubEndpoint& e = E(c.endpoint);
+    ASSERT_TRUE(host_->SleepEndpoint(e)) << what;
+    std::vector<uint8_t> in = Bytes({c.flags});
+    for (const char* p = c.endpoint; *p != 0; ++p) in.push_back(static_cast<uint8_t>(*p));
+    in.push_back(0);
+    in.push_back(42);
+    EXPECT_EQ(Call("misc", 0, 0x170, in), kOk) << what;
+    ASSERT_TRUE(host_->WakeEndpoint(e)) << what;
+    EXPECT_EQ(Call(c.endpoint, ids_[c.endpoint], 10, Bytes({48})), kOk) << what;  // after the replay
+    std::vector<RingEntry> to_host, historical;
+    std::string error;
+    ASSERT_TRUE(host_->TakeEntries(e, 0, &to_host)) << what;
+    if (e.historical.valid()) {
+      ASSERT_TRUE(e.historical.Take(&historical, &error)) << what << ": " << error;
+    }
+    ASSERT_EQ(to_host.size(), c.to_host) << what;
+    ASSERT_EQ(historical.size(), c.historical) << what;
+    for (const auto* ring : {&to_host, &historical}) {
+      for (const RingEntry& r : *ring) EXPECT_EQ(r.payload.back(), 42) << what;
+    }
+  }
+}
+
 // What the image keeps as a stop: a host driver that sends these is
 // broken, and the image says so in its stop text.
 class HubStops : public BootedHub {
