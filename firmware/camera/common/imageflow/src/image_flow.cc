@@ -13,6 +13,7 @@
 #include "camera/time_machine_filter.h"
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
+#include "camera/depth_hist.h"
 
 #include <cstdio>
 #include <cstring>

@@ -22,6 +22,9 @@
 #include "pde/pde_proc.h"
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
+#include "camera/depth_hist.h"
+#include "camera/image_sensor.h"
+#include "camera/strobe_driver.h"
 #include "camera/festat_filter.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/lens_controller.h"
@@ -518,8 +521,16 @@ int CImageFlowWendo::SetupHardware(unsigned long ch) {
 int CImageFlowWendo::WaitHardware(unsigned long ch) {
   unsigned long local;
   CImageCaptureWendoPair* wrapper = WrapperOf(ch, &local);
+  if (wrapper) wrapper->WaitForAsyncStartDone(local);
+  // The time-of-flight channel's depth histogram reads channel 1's sensor
+  // and projector (its strobe driver) for the host's compliance record.
+  if (ch == 5 && chDescr[5].hDepthHist) {
+    CImageCaptureWendo* ic = channelCount > 1 ? chDescr[1].hIC : nullptr;
+    CImageSensor* sensor = ic ? ic->ImageSensorGet() : nullptr;
+    chDescr[5].hDepthHist->SetupDeviceByChannel(1, sensor ? sensor->TofSensorGet() : nullptr,
+                                                ic ? static_cast<CStrobeDriver*>(ic->Device(eICDeviceStrobe)) : nullptr);
+  }
   if (!wrapper) return 0;
-  wrapper->WaitForAsyncStartDone(local);
   if (ch <= 2 && hLensController) {
     // The channel's focus actuator and sensor as its capture found them;
     // the capture does not move the focus itself (no focus machine), so

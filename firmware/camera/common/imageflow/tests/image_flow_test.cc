@@ -35,6 +35,7 @@
 #include "camera/lsc_filter.h"
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
+#include "camera/depth_hist.h"
 #include "lsc_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -94,14 +95,16 @@ void RunBody(std::function<void()> body) {
 
 class Flow {
  public:
-  Flow() {
+  // `depthChannels`: a graph with the time-of-flight channels (4 and 5).
+  explicit Flow(unsigned long channels = 4, bool depthChannels = false) {
     Recorder::Instance().Reset();
     Capture::Reset();
     gBlocks.clear();
     gRefuseTag = 0;
     CImageFlow::sharedAlloc = Alloc;
     CImageFlow::sharedRelease = Release;
-    flow = new CImageFlowWendo("Flow", nullptr, 60, nullptr, 4);
+    flow = new CImageFlowWendo("Flow", nullptr, 60, nullptr, channels);
+    if (depthChannels) flow->depthChannelFlag = 1;
     Capture::FiltersFrom(flow);
     flow->CreateProcessBackEnd();
     flow->Setup();
@@ -644,6 +647,67 @@ TEST(CameraImageFlow, TheRealDefectPixelFilterTurnsTheStatisticsIntoSettingsAndL
     flow->DeInit(0);
     EXPECT_EQ(flow->Channel(0)->hDpc, nullptr);
     EXPECT_EQ(CDPCVelmorQuib::instQuib[0], nullptr);
+  });
+}
+
+// The time-of-flight channel's depth histogram is the real filter: made for
+// channel 5 alone, on its own task, bound to the capture's "ICDHPOut" and
+// "DHPOut" with its one-buffer "DHPPool", handed channel 1's devices when the
+// hardware is ready (none here: the compliance record stays cleared with
+// tofMode 4 and fails), its commands served on its task and malformed ones
+// refused; unbound and deleted with the channel, leaving nothing.
+TEST(CameraImageFlow, TheTimeOfFlightChannelsDepthHistogramIsTheRealFilter) {
+  RunBody([] {
+    Flow f(6, true);
+    CImageFlowWendo* flow = f.flow;
+    int const bare = f.Children();
+    flow->Init(4);
+    EXPECT_EQ(flow->DepthHistProcGet(4), nullptr);
+    f.Up(5);
+    CDepthHistProc* dh = flow->DepthHistProcGet(5);
+    ASSERT_NE(dh, nullptr);
+    EXPECT_STREQ(dh->Name(), "FlowDepthHist05");
+    EXPECT_TRUE(dh->Spawned());
+    EXPECT_EQ(flow->Bind(5), 0);
+    EXPECT_EQ(PipeName(dh->InputPipe(0)), "FlowICDHPOut05");
+    EXPECT_EQ(PipeName(dh->OutputPipe(0)), "FlowDHPOut05");
+    CBufferPool* const pool = flow->PoolEntry(5, FILTER_DEPTHHIST, 0);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(dh->Pool(0), pool);
+    EXPECT_EQ(pool->BufferInPoolGet(), 1);
+    // The host's commands on the filter's task.
+    bool on = true;
+    EXPECT_EQ(dh->EnableGet(&on), 0u);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(dh->EnableSet(true), 0u);
+    EXPECT_EQ(dh->EnableGet(&on), 0u);
+    EXPECT_TRUE(on);
+    sCIspTofProjectorCompliance rec;
+    std::memset(&rec, 0xA5, sizeof rec);
+    EXPECT_NE(dh->TofProjectorComplianceGet(5, &rec), 0u);
+    EXPECT_EQ(rec.tofMode, CDepthHistProc::kTofModeNotStreaming);
+    uint8_t host[CDepthHistProc::kHostRecordSize] = {};
+    uint8_t const now[8] = {1};
+    struct {
+      char const* what;
+      unsigned int got;
+    } const refused[] = {{"reset 2", dh->CmdPostAF(kDHPCmdReset2, now, sizeof now, -1)},
+                         {"past the last", dh->CmdPostAF(kDHPCmdLast + 1, now, sizeof now, -1)},
+                         {"priority 0", dh->TaskPrioritySet(0)},
+                         {"priority 256", dh->TaskPrioritySet(256)},
+                         {"short reply area", dh->HostComplianceGet(host, CDepthHistProc::kHostRecordSize - 1)},
+                         {"no reply area", dh->HostComplianceGet(nullptr, CDepthHistProc::kHostRecordSize)}};
+    for (auto const& r : refused) EXPECT_EQ(r.got, kAFRefused) << r.what;
+    EXPECT_TRUE(dh->Enabled());
+    flow->Unbind(5);
+    EXPECT_EQ(PipeName(dh->InputPipe(0)), "-");
+    EXPECT_EQ(PipeName(dh->OutputPipe(0)), "-");
+    EXPECT_EQ(dh->Pool(0), nullptr);
+    flow->ChannelTearDown(5);
+    flow->DeInit(5);
+    flow->DeInit(4);
+    EXPECT_EQ(flow->DepthHistProcGet(5), nullptr);
+    EXPECT_EQ(f.Children(), bare);
   });
 }
 

@@ -17,7 +17,8 @@
 // filters/Algorithm/LSC), the phase-detection focus (`CPDAF`,
 // filters/Algorithm/3A/pdaf), the depth filter (`CPDEProc`, filters/PDE) and
 // the sink (`CSyncSinkFilter`, filters/VFlow), the blur measure (`CBlurM`, filters/Algorithm/AF)
-// and the face detection (`CFDDcnProcWendo`, filters/DCN) are the real filters. The other filters' own code is written in their owners'
+// the face detection (`CFDDcnProcWendo`, filters/DCN) and the depth histogram
+// (`CDepthHistProc`, filters/Algorithm/DepthHist) are the real filters. The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -161,7 +162,6 @@ CAMERA_FLOW_FILTER_CLASS(CAlgoControlBayerProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlNoiClrProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlBESProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CLTMWendo, CFlowFilter::kSingle)
-CAMERA_FLOW_FILTER_CLASS(CDepthHistProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CVisionResizeWendo, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlFEStat, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineClientWendo, CFlowFilter::kSingle)

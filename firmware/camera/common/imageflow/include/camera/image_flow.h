@@ -53,6 +53,9 @@ class CToneCurve;
 class CLSC2;
 // The per-channel defect-pixel correction (filters/DPC; channels 0-3).
 class CDPCVelmorQuib;
+// The time-of-flight channel's depth histogram (filters/Algorithm/DepthHist;
+// channel 5 of a graph with a third capture or depth channels).
+class CDepthHistProc;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {
