@@ -21,8 +21,9 @@
 # and channel 0's channel commands (the tone curve's updates resumed and
 # suspended and its parameters read back from the channel's own filter, the
 # lens shading's adaptive mode set on its own filter, the lens commands
-# answered by the graph's lens controller (channel 0's module senses no
-# lens position, so no focus servo: its run modes read back 0; a mode the
+# answered by the graph's lens controller (channel 0's module senses the
+# lens height but holds no calibration, so its servo runs without the
+# closed loop: the run modes read back the request and the raw drive; a mode the
 # module lacks, a short record, a channel without position sensing and a
 # calibration record refused), its
 # configuration, frame-rate limits, manual exposure refused then taken,

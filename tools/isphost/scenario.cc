@@ -861,11 +861,12 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
         list(positionsBack, 16, Get<uint32_t>(positionsBack, 12)) + "\n");
   }
   // The lens: the channel's lens commands reach the graph's lens
-  // controller. Channel 0's module (the AD5844) senses no lens position,
-  // so no focus servo is made for it: the
-  // position-system commands (run mode 3 by distance, a target, a raw
-  // drive) are taken and do nothing, the servo's run modes read back 0,
-  // and the temperature is the module's reading. Refused: run mode 9 (not
+  // controller. Channel 0's module (the AD5844) senses the lens height,
+  // but its record holds no calibration, so the focus servo runs it
+  // without the closed loop: the position-system commands (run mode 3 by
+  // distance, a target, a raw drive) are taken, the run modes read back
+  // the request and the raw drive's mode, and the temperature is the
+  // module's reading. Refused: run mode 9 (not
   // one of this module's 0, 3, 6, 8), a run-mode record one byte short, a
   // run mode on channel 1 (no position sensing there), and a calibration
   // record, which the lens controller does not hold yet.
@@ -895,7 +896,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
         !read(CISP_CMD_CH_LENS_TEMPERATURE_GET, 16, &temperature))
       return false;
     say("host: channel 0's lens controller: run mode requested " + std::to_string(Get<uint32_t>(requested, 12)) +
-        ", in use " + std::to_string(Get<uint32_t>(inUse, 12)) + " (no focus servo), lens temperature " +
+        ", in use " + std::to_string(Get<uint32_t>(inUse, 12)) + " (no calibration, no closed loop), lens temperature " +
         std::to_string(Get<int32_t>(temperature, 12)) + "\n");
   }
   // Exposure: the channel's commands reach the graph's exposure filter

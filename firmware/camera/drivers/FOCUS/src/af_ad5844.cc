@@ -86,6 +86,9 @@ CAutoFocusAD5844::CAutoFocusAD5844(char const* name, CObject* parent, CSMBusCont
     *n = {0, {0x40000, 0, 0, 0}};
   neutralPos = 0;
   startTime = IspTimeCodeGet();
+  // The module senses the focus lens height (the Hall pair): lens control
+  // runs the position system once the module's calibration loads.
+  ApsAvailableSet(true);
   if (Reset() != 0) Err("%s: Init failed\n", Name());
   eflTempCoe = 1.07f;
 }

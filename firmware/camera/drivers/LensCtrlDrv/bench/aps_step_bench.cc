@@ -46,6 +46,7 @@ void ApsSample(benchmark::State& state) {
   LagActuator af;
   auto* servo = new CLensCtrlApsDrv("LensDrv0", nullptr, &af, nullptr, 0, nullptr);
   sApsCalData cal{};
+  cal.calibrationVersion = 7;
   cal.controllerVersion = static_cast<uint32_t>(state.range(0));
   // The inner-loop laws (21, 22) live in slot B.
   cal.controllerVersionIL = cal.controllerVersion >= 21 ? cal.controllerVersion : 23;

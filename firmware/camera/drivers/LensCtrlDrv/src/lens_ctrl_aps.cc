@@ -127,13 +127,17 @@ void CLensCtrlApsDrv::ApsInitParameter(sApsCalData const* cal) {
     CLogger::Print("ch %d APS/GCOL not available !!!!\n", static_cast<int>(channel));
     return;
   }
-  if (cal) {
+  // A record that could not be read (err 1) or that holds no calibration
+  // (version 0, err 0) disables the actuator's closed loop.
+  if (cal && cal->calibrationVersion != 0) {
     af->APSCalibrationDataSet(cal);
   } else if (af->ApsAvailable()) {
-    CLogger::Print("ch %d APS Cal data fail to load err %u. Disabling APS !!!!\n", static_cast<int>(channel), 1u);
+    CLogger::Print("ch %d APS Cal data fail to load err %u. Disabling APS !!!!\n", static_cast<int>(channel),
+                   cal ? 0u : 1u);
     af->ApsAvailableSet(false);
   } else {
-    CLogger::Print("ch %d GCOL Cal data fail to load err %u. Disabling GCOL !!!!\n", static_cast<int>(channel), 1u);
+    CLogger::Print("ch %d GCOL Cal data fail to load err %u. Disabling GCOL !!!!\n", static_cast<int>(channel),
+                   cal ? 0u : 1u);
     af->GcolAvailableSet(false);
   }
   if (af->ApsAvailable() && model && cal) {

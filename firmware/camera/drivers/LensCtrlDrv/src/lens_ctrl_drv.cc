@@ -32,9 +32,18 @@ void Put(uint8_t* at, T value) {
 CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, COisDevice* ois_,
                            CImageSensor* sensor_, void* fsm, Semaphores s, unsigned int ch, unsigned int, void*)
     : CObject(name, parent), af(af_), ois(ois_), sensor(sensor_), captureFocusFsm(fsm), semas(s), channel(ch) {
-  // By what the devices can do: a stabiliser with a position sensor
-  // serves both, else open loop, else stabilisation only; without one the
-  // focus actuator's own capability.
+  // The focus servo, with the calibration the actuator holds (a module
+  // without one leaves the servo's closed loop disabled).
+  if (af && (af->ApsAvailable() || af->GcolAvailable())) {
+    aps = new CLensCtrlApsDrv(name, this, af, sensor, ch, CLensService::instance);
+    aps->ApsInit(af->ApsAvailable());
+    sApsCalData cal{};
+    af->APSCalibrationDataGet(&cal);
+    aps->ApsInitParameter(&cal);
+  }
+  // By what the devices can do once the calibration is in: a stabiliser
+  // with a position sensor serves both, else open loop, else stabilisation
+  // only; without one the focus actuator's own capability.
   CAutoFocusDevice const* kindOf = ois ? static_cast<CAutoFocusDevice const*>(ois) : af;
   if (kindOf && kindOf->ApsAvailable())
     systemKind = ois ? kApsOis : kApsFocus;
@@ -43,14 +52,6 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
   else
     systemKind = ois ? kOisOnly : kNone;
   NewFrame();  // the first frame's lens values
-  // The focus servo, with the calibration the actuator holds.
-  if (af && (af->ApsAvailable() || af->GcolAvailable())) {
-    aps = new CLensCtrlApsDrv(name, this, af, sensor, ch, CLensService::instance);
-    aps->ApsInit(af->ApsAvailable());
-    sApsCalData cal{};
-    af->APSCalibrationDataGet(&cal);
-    aps->ApsInitParameter(&cal);
-  }
 }
 
 CLensCtrlDrv::~CLensCtrlDrv() { delete aps; }

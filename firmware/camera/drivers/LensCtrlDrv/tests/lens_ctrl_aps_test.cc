@@ -26,6 +26,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 sApsCalData Calibration(uint32_t id) {
   sApsCalData cal{};
+  cal.calibrationVersion = 7;
   cal.controllerVersion = id;
   cal.controllerVersionIL = 23;
   cal.controllerVersionIDOL = 23;
@@ -230,6 +231,37 @@ TEST_F(ApsServo, TargetsAreClampedAndModesAbove9Refused) {
   EXPECT_EQ(servo->ApsSelectController(0xFFFFFFFF), 1);
   EXPECT_EQ(servo->ApsSelectController(4), 0);
   EXPECT_EQ(servo->Model()->SelectedControllerVer(), 4u);
+}
+
+// A module record that cannot be read, or that was never calibrated
+// (version 0), leaves the actuator without its closed loop; a calibrated
+// one is handed to the actuator and keeps it.
+TEST_F(ApsServo, UncalibratedRecordDisablesThePositionSystem) {
+  struct Case {
+    bool aps, gcol, record;
+    uint8_t version;
+    bool wantAps, wantGcol;
+    char const* line;
+  } const cases[] = {
+      {true, true, true, 0, false, true, "ch 0 APS Cal data fail to load err 0. Disabling APS !!!!\n"},
+      {true, false, false, 0, false, false, "ch 0 APS Cal data fail to load err 1. Disabling APS !!!!\n"},
+      {false, true, true, 0, false, false, "ch 0 GCOL Cal data fail to load err 0. Disabling GCOL !!!!\n"},
+      {false, true, false, 0, false, false, "ch 0 GCOL Cal data fail to load err 1. Disabling GCOL !!!!\n"},
+      {true, true, true, 3, true, true, nullptr},
+  };
+  for (Case const& c : cases) {
+    Make(c.aps, c.gcol);
+    yomble::testing::Clear();
+    sApsCalData r = Calibration(8);
+    r.calibrationVersion = c.version;
+    servo->ApsInitParameter(c.record ? &r : nullptr);
+    EXPECT_EQ(af->ApsAvailable(), c.wantAps) << c.aps << c.gcol << c.record;
+    EXPECT_EQ(af->GcolAvailable(), c.wantGcol) << c.aps << c.gcol << c.record;
+    if (c.line)
+      EXPECT_NE(Captured().find(c.line), std::string::npos) << Captured();
+    else
+      EXPECT_EQ(Captured().find("fail to load"), std::string::npos) << Captured();
+  }
 }
 
 TEST_F(ApsServo, ModeUpdateCases) {

@@ -34,6 +34,7 @@ class PlantActuator : public CAutoFocusDevice {
       : CAutoFocusDevice("PlantAF", nullptr, nullptr, 0x5844), plant_(plant), clock_(std::move(clock)) {
     ApsAvailableSet(aps);
     GcolAvailableSet(gcol);
+    calibration.calibrationVersion = 7;  // a calibrated module
   }
 
   // The sensor read of a lens timer tick completes at once: the lens

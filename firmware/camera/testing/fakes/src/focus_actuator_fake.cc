@@ -1,6 +1,7 @@
 #include "camera/fakes/focus_actuator.h"
 
 #include "camera/bus_controllers.h"
+#include "camera/nvm_records.h"
 
 namespace camera::fakes {
 
@@ -78,6 +79,12 @@ int FocusActuator::StandbyToInfinity(uint32_t* delay) {
   if (delay) *delay = 0;
   Standby(false);
   return 1;
+}
+
+void FocusActuator::APSCalibrationDataGet(sApsCalData* cal) {
+  if (!cal) return;
+  *cal = sApsCalData{};
+  cal->calibrationVersion = 1;
 }
 
 }  // namespace camera::fakes

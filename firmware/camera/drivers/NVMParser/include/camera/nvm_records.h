@@ -354,6 +354,9 @@ struct sApsCalData {
   uint8_t secondModuleFlag, filledBySection;
   float trailingDefault;
   sApsPairModelCalData pairModel;
+  // The module's calibration version (0: the module was never calibrated,
+  // lens control then runs it without the position system) and sub-version.
+  uint8_t calibrationVersion, calibrationSubVersion;
 };
 
 // Where lens control takes its APS calibration from (the sectioned family

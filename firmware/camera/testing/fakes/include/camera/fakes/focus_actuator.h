@@ -35,6 +35,8 @@ class FocusActuator : public CAutoFocusDevice {
   uint32_t InfinityToStandbyDelayGet() override { return standbyDelayNs; }
   int StandbyToInfinity(uint32_t* delay) override;
   void APSTriggerPositionRead() override { apsReads++; }
+  // A calibrated module's record (version 1, nothing else filled).
+  void APSCalibrationDataGet(sApsCalData* cal) override;
 
   // Script.
   bool stepped = true;                 // enable bytes and ringing control
