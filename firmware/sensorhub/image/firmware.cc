@@ -42,6 +42,7 @@
 #include "nimbra/mgmt.h"
 #include "nimbra/mmu.h"
 #include "nimbra/patchbay.h"
+#include "nimbra/workloop.h"
 #include "nimbra/services.h"
 #include "nimbra/syslog.h"
 #include "nimbra/thread.h"
@@ -414,6 +415,17 @@ void PlatformMain() {
   g_barometer_bus = I2cSensorBus{};
   g_barometer_bus.init(&g_i2c1_bus, sensorhub::kBarometer, &KAVREN_main_run_loop);
   g_barometer_bus.bind();
+  // The buses' reports go into the host's reporting buffer: now when the
+  // host has handed it over, else when it does (both under the reporting
+  // gate, so the buffer cannot come between the two).
+  NBRK_workloop_run_gated(
+      &_nbrk_ep_workloop,
+      [](void*) -> uint64_t {
+        if (I2CController::registerAllReports() == NBRK_ST_NOT_READY)
+          _nbrk_ioreporting_on_first_buffer([] { I2CController::registerAllReports(); });
+        return 0;
+      },
+      nullptr);
 }
 
 void Main() {

@@ -8,6 +8,7 @@
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/ioreporting.h"
 #include "nimbra/mgmt.h"
 #include "nimbra/thread.h"
 #include "soc/access.h"
@@ -132,6 +133,68 @@ I2CController* I2CController::find(const kavren_i2c_bus* bus) {
     if (c != nullptr && c->bus_ == bus) return c;
   }
   return nullptr;
+}
+
+// ---- Reports ----------------------------------------------------------------
+
+namespace {
+
+const char* const kCounterNames[] = {"transCnt", "success", "errorCnt", "bytesCnt", "intrCnt",
+                                     "eAbort",   "eNoDev",  "eJammed",  "eTimeout", "eOther"};
+static_assert(sizeof kCounterNames / sizeof kCounterNames[0] == sizeof(kavren_i2c_statistics) / 4);
+const char* const kPowerNames[] = {"OFF", "ON"};
+
+uint64_t TrafficValue(void* controller, uint32_t index) {
+  kavren_i2c_statistics s = static_cast<I2CController*>(controller)->statistics();
+  if (index >= sizeof s / 4) return 0;
+  uint32_t v;
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&s) + 4 * index, 4);
+  return v;
+}
+
+void PowerValue(void* controller, uint32_t index, uint64_t out[2]) {
+  uint32_t entries = 0;
+  out[0] = powerlog_report(&static_cast<I2CController*>(controller)->power(), index, &entries);
+  out[1] = entries;
+}
+
+// "I2C<n>" and a four-letter kind: the keys of controller n.
+uint64_t ReportKey(uint32_t n, const char* kind) {
+  char key[9] = {'I', '2', 'C', char('0' + n % 10), kind[0], kind[1], kind[2], kind[3], 0};
+  return NBRK_ioreporting_name(key);
+}
+
+}  // namespace
+
+uint32_t I2CController::registerReports() {
+  if (reports_ == 2) return KAVREN_OK;
+  uint32_t n = 0;
+  while (n < KAVREN_I2C_MAX_CONTROLLERS && g_controllers[n] != this) ++n;
+  const char* group = bus_ != nullptr && bus_->name != nullptr ? bus_->name : "i2c";
+  const nbrk_ioreport_descriptor traffic = {ReportKey(n, "Trfc"), NBRK_IOREPORT_HISTOGRAM, 0, group, "I2C traffic", 0,
+                                            sizeof kCounterNames / sizeof kCounterNames[0]};
+  const nbrk_ioreport_descriptor power = {ReportKey(n, "Powr"), NBRK_IOREPORT_STATE, 0, group, "I2C Power", 0, 2};
+  if (reports_ == 0) {
+    const nbrk_status_t st = NBRK_ioreporting_add_histogram(&traffic, &TrafficValue, this);
+    if (st != NBRK_ST_OK) return st;
+    NBRK_ioreporting_set_all_state_names(traffic.key, traffic.count, kCounterNames);
+    reports_ = 1;
+  }
+  // The tracker was reset at the block's set-up: its times count from there.
+  const nbrk_status_t st = NBRK_ioreporting_add_state(&power, &PowerValue, this);
+  if (st != NBRK_ST_OK) return st;
+  NBRK_ioreporting_set_all_state_names(power.key, 2, kPowerNames);
+  reports_ = 2;
+  return KAVREN_OK;
+}
+
+uint32_t I2CController::registerAllReports() {
+  for (I2CController* c : g_controllers) {
+    if (c == nullptr) continue;
+    const uint32_t st = c->registerReports();
+    if (st != KAVREN_OK) return st;
+  }
+  return KAVREN_OK;
 }
 
 void I2CController::resetRegistry() {

@@ -654,6 +654,64 @@ TEST_F(BootedHub, AReportKeptWhileAsleepReachesTheRingTheHostReads) {
   }
 }
 
+// The I2C blocks' reports in the host's reporting buffer: each bus's ten
+// traffic counters and its power states, refreshed on the host's request
+// after a read, a write and a read nobody answers on bus 0.
+TEST_F(BootedHub, TheI2cBusesReportTheirTrafficAndPower) {
+  nimbra::IoReportingBuffer reports;
+  std::string error;
+  ASSERT_TRUE(host_->diag().ReadReports(&reports, &error)) << error;
+  const char* const counters[] = {"transCnt", "success", "errorCnt", "bytesCnt", "intrCnt",
+                                  "eAbort",   "eNoDev",  "eJammed",  "eTimeout", "eOther"};
+  for (const char* bus : {"0", "1"}) {
+    const nimbra::IoReport* traffic = reports.Find(std::string("I2C") + bus + "Trfc");
+    const nimbra::IoReport* power = reports.Find(std::string("I2C") + bus + "Powr");
+    ASSERT_NE(traffic, nullptr) << bus;
+    ASSERT_NE(power, nullptr) << bus;
+    EXPECT_EQ(traffic->group, std::string("i2c") + bus);
+    EXPECT_EQ(traffic->subgroup, "I2C traffic");
+    EXPECT_EQ(traffic->type, 3u);
+    ASSERT_EQ(traffic->values.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(nimbra::PackedName(traffic->values[i].name), counters[i]);
+    EXPECT_EQ(power->subgroup, "I2C Power");
+    EXPECT_EQ(power->type, 2u);
+    ASSERT_EQ(power->values.size(), 2u);
+    EXPECT_EQ(nimbra::PackedName(power->values[0].name), "OFF");
+    EXPECT_EQ(nimbra::PackedName(power->values[1].name), "ON");
+  }
+  auto request = [](uint8_t address, uint8_t reg, std::vector<uint8_t> data, uint8_t length) {
+    std::vector<uint8_t> r = {0, 0, 0, 0, 0, address, reg, 0, length};
+    r.insert(r.end(), data.begin(), data.end());
+    return r;
+  };
+  EXPECT_EQ(Call("misc", 2, 0x20, request(0x1D, 0x20, {}, 4)), kOk);
+  EXPECT_EQ(Call("misc", 2, 0x21, request(0x1D, 0x40, {1, 2}, 2)), kOk);
+  EXPECT_EQ(Call("misc", 2, 0x20, request(0x2A, 0, {}, 2)), 0xE00002C0);
+  const nimbra::IoReportingBuffer first = reports;
+  host_->diag().Send(4, uint64_t{1} << 54, "ioreporting: refresh");
+  ASSERT_TRUE(host_->driver().WaitUntil([&] {
+    return host_->diag().ReadReports(&reports, &error) && reports.time != first.time;
+  })) << error;
+  // What came since the reports were added: the three commands, and the
+  // proximity service's own transfers on this bus, which all succeed.
+  auto added = [&](const char* key, size_t i, bool second = false) {
+    const nimbra::IoReport* now = reports.Find(key);
+    const nimbra::IoReport* then = first.Find(key);
+    if (now == nullptr || then == nullptr) return ~uint64_t{0};
+    return second ? now->values.at(i).second - then->values.at(i).second
+                  : now->values.at(i).value - then->values.at(i).value;
+  };
+  EXPECT_GE(added("I2C0Trfc", 0), 3u);                               // transfers
+  EXPECT_EQ(added("I2C0Trfc", 0) - added("I2C0Trfc", 1), 1u);        // all but one succeeded
+  EXPECT_EQ(added("I2C0Trfc", 2), 1u);                               // errors
+  EXPECT_EQ(added("I2C0Trfc", 6), 1u);                               // nobody at 0x2a
+  EXPECT_GE(added("I2C0Trfc", 3), 4u + 1 + 2 + 1 + 2 + 1);           // bytes of the two that succeeded
+  EXPECT_GE(added("I2C0Trfc", 4), added("I2C0Trfc", 0));             // an interrupt at least per transfer
+  for (size_t i : {5, 7, 8, 9}) EXPECT_EQ(added("I2C0Trfc", i), 0u) << counters[i];
+  EXPECT_GE(added("I2C0Powr", 1, true), 1u);                         // powered for the transfers
+  EXPECT_LE(added("I2C0Powr", 1, true) - added("I2C0Powr", 0, true) + 1, 2u);  // and off between stretches
+}
+
 // What the image keeps as a stop: a host driver that sends these is
 // broken, and the image says so in its stop text.
 class HubStops : public BootedHub {

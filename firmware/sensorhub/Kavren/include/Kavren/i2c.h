@@ -100,6 +100,15 @@ class I2CController {
   uint32_t allocateSlot(uint32_t index, uint32_t* got);
   void freeSlot(uint32_t index);
 
+  // The block's two reports for the host: "I2C traffic" (the ten
+  // counters) and "I2C Power" ("OFF"/"ON" time and entries). The host's
+  // reporting buffer must be there (NBRK_ST_NOT_READY before it);
+  // registering twice adds nothing.
+  uint32_t registerReports();
+  // Every controller's reports not yet registered; stops at the first
+  // refusal and returns it.
+  static uint32_t registerAllReports();
+
   const kavren_i2c_statistics& statistics() const { return stats_; }
   powerlog& power() { return power_; }
   bool powered() const { return powered_ != 0; }
@@ -135,6 +144,7 @@ class I2CController {
   uint32_t enable_mask_ = 0;
   kavren_i2c_statistics stats_ = {};
   powerlog power_ = {};
+  uint8_t reports_ = 0;  // 1: traffic, 2: both
 };
 
 // The handle a driver holds for one slave.
