@@ -8,6 +8,8 @@
 #include "nimbra/mmu.h"
 #include "soc/access.h"
 #include "videoencoder/avc_init.h"
+#include "videoencoder/codec_controller.h"
+#include "videoencoder/hevc_controller.h"
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/common_controller.h"
 #include "videoencoder/host_protocol.h"
@@ -88,24 +90,40 @@ T* Make(Args&&... args) {
 
 // ------------------------------------------------------ codec controllers
 
-// The common base of the codec controllers: a framework object with a task
-// of its own, whose entry points run in the caller's context with a
-// negative mode and otherwise post an internal command to that task (the
-// mode being the wait in ticks, 0 none). Posted records come from a small
-// ring, since a command posted without waiting is read after the call.
-class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
- public:
-  static constexpr unsigned kPosted = 8;
-  DAVEVCommonController(char const* name, CObject* parent, int priority, unsigned long stackSize)
-      : CIOObject(name, parent, priority, 0, 1, 0) {
-    Spawn(stackSize, 0, nullptr, false);
+// The host's memory through mappings of the shared range only.
+struct HostMemory final : davev_common::HostMemoryPort {
+  bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
+    if (!IOProcessorRangeValid(address, size)) return false;
+    MappedMemory m(address, size);
+    if (!m.mapped()) return false;
+    uint8_t* to = reinterpret_cast<uint8_t*>(m.HwToTarget(address));
+    std::memcpy(to, data, size);
+    NBRK_cache_clean(reinterpret_cast<uint64_t>(to), size);
+    return true;
   }
+  bool CopyFromHost(uint32_t address, uint8_t* data, uint32_t size) override {
+    if (!IOProcessorRangeValid(address, size)) return false;
+    MappedMemory m(address, size);
+    if (!m.mapped()) return false;
+    const uint64_t from = m.HwToTarget(address);
+    NBRK_dcache_invalidate(from, size);
+    std::memcpy(data, reinterpret_cast<const uint8_t*>(from), size);
+    return true;
+  }
+  bool Shared(uint32_t address, uint64_t size) override { return IOProcessorRangeValid(address, size); }
+};
 
-  int Reset(int mode) override {
-    if (mode >= 0) return Post(davev_common::kCmdReset, nullptr, mode);
-    ChipReset();
-    return 0;
+// The H.264 codec controller of this image: an initialised client's frames
+// with an output buffer are coded by the H.264 core; the others (and any
+// frame of a client that did not initialise) only run the stages' go
+// registers and report each stage's statistics when the hardware says done.
+class CScriptedCodecController final : public DAVEVCommonController {
+ public:
+  CScriptedCodecController(char const* name, CObject* parent, int priority, uint32_t codec)
+      : DAVEVCommonController(name, parent, priority, 12288, GprWindow()), priority_(priority) {
+    codec_ = codec;
   }
+  ~CScriptedCodecController() override { delete rateControl_; }
   int Init(uint32_t codec, sDAvevInitCmdInternalParams params, int, uint32_t* status) override {
     // Initialisation always runs in place: its status is the completion's.
     codec_ = codec;
@@ -113,142 +131,25 @@ class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
     return 0;
   }
   int StartLRME(sCmdInformation* f, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdStartLrme, f, mode) : (ProcessLRMEStart(f), 0);
+    return mode >= 0 ? Post(davev_common::kCmdStartLrme, &f, sizeof f, 5, mode) : (ProcessLRMEStart(f), 0);
   }
   int StartPipe(sCmdInformation* f, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdStartPipe, f, mode) : (ProcessPipeStart(f), 0);
+    return mode >= 0 ? Post(davev_common::kCmdStartPipe, &f, sizeof f, 5, mode) : (ProcessPipeStart(f), 0);
   }
   int StartTranscode(sCmdInformation* f, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdStartTranscode, f, mode) : (ProcessTranscodeStart(f), 0);
-  }
-  int LRMEDone(sCmdInformation*, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdLrmeDone, nullptr, mode) : (ProcessLRMEDone(), 0);
+    return mode >= 0 ? Post(davev_common::kCmdStartTranscode, &f, sizeof f, 5, mode) : (ProcessTranscodeStart(f), 0);
   }
   int PipeDone(sCmdInformation*, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdPipeDone, nullptr, mode) : (ProcessPipeDone(), 0);
+    return mode >= 0 ? Post(davev_common::kCmdPipeDone, nullptr, 0, 5, mode) : (ProcessPipeDone(), 0);
   }
   int TranscodeDone(sDAvevTranscodeDoneInternal* d, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdTranscodeDone, d, mode) : (ProcessTranscodeDone(d), 0);
-  }
-  int TranscodeError(int mode) override {
-    if (mode >= 0) return Post(davev_common::kCmdTranscodeError, nullptr, mode);
-    CLogger::Print("get transcode error\n");
-    ProcessTranscodeError();
-    return 0;
-  }
-  int RateControlAccumulateBits(int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdAccumulateBits, nullptr, mode) : (ProcessRateControlAccumulateBits(), 0);
-  }
-  void SetStitchingPtrAndSemas(void*, void*) override {}
-  bool GetFrameDropStatus() override { return GetFrameDropStatusFlag(); }
-  bool GetDataRateLimitModeFlag() override { return IsDataRateLimitMode(); }
-  void ConfigValuesSet(uint32_t a, uint32_t b) override {
-    setting0_ = a;
-    setting1_ = b;
-  }
-  // Sets bit 0 of the unit's stop register (units 0 to 2).
-  int Stop(int unit) { return davev_common::Stop(GprWindow(), unit); }
-  // The DMA class of the low-resolution stage (the first controller setting).
-  uint32_t DmaClass() const { return setting0_; }
-  // Binds the flow controller's notification pipe of the client as output 0.
-  void NotificationPipeInstall(CPipe* pipe) { Consumers(0, pipe); }
-
- protected:
-  virtual uint32_t ProcessInit(sDAvevInitCmdInternalParams* params) = 0;
-  virtual void ProcessPipeReset() {}
-  virtual void ProcessTranscodeReset() {}
-  virtual void ProcessLRMEStart(sCmdInformation* f) = 0;
-  virtual void ProcessPipeStart(sCmdInformation* f) = 0;
-  virtual void ProcessTranscodeStart(sCmdInformation* f) = 0;
-  virtual void ProcessLRMEDone() = 0;
-  virtual void ProcessPipeDone() = 0;
-  virtual void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) = 0;
-  virtual void ProcessRateControlAccumulateBits() {}
-  // The transcoder's error interrupt came for the run in progress.
-  virtual void ProcessTranscodeError() {}
-  virtual bool GetFrameDropStatusFlag() { return false; }
-  virtual bool IsDataRateLimitMode() { return false; }
-
-  // Reports a stage's statistics to the flow controller (output 0).
-  void SendNotification(uint32_t code, const sDAvevGetStatsDoneInternal& stats) {
-    yombleMsg m = {};
-    m.header = 0x01000090 | (static_cast<uint32_t>(CmdSequenceNext()) & 0xFFFF) << 8;
-    Put32(&m, 16, code);
-    std::memcpy(reinterpret_cast<uint8_t*>(&m) + 20, &stats, sizeof stats);
-    OutputPost(0, &m, 0);
-  }
-  uint32_t codec_ = 0;
-
-  // The internal commands of the controller's task.
-  unsigned long CmdProcessor(unsigned long code, unsigned long, unsigned long, void* args) override {
-    void* payload = nullptr;
-    if (args) std::memcpy(&payload, args, sizeof payload);
-    const char* banner = davev_common::CommandBanner(static_cast<uint32_t>(code));
-    if (!banner) {
-      CLogger::Print("invalid encoding command\n");
-      return 0;
-    }
-    switch (code) {
-      case davev_common::kCmdReset: ChipReset(); break;
-      case davev_common::kCmdStartLrme: ProcessLRMEStart(static_cast<sCmdInformation*>(payload)); break;
-      case davev_common::kCmdStartPipe: ProcessPipeStart(static_cast<sCmdInformation*>(payload)); break;
-      case davev_common::kCmdStartTranscode: ProcessTranscodeStart(static_cast<sCmdInformation*>(payload)); break;
-      case davev_common::kCmdStop: Stop(0); break;
-      case davev_common::kCmdLrmeDone: ProcessLRMEDone(); break;
-      case davev_common::kCmdPipeDone: ProcessPipeDone(); break;
-      case davev_common::kCmdTranscodeDone:
-        ProcessTranscodeDone(static_cast<sDAvevTranscodeDoneInternal*>(payload));
-        break;
-      case davev_common::kCmdAccumulateBits: ProcessRateControlAccumulateBits(); break;
-      case davev_common::kCmdTranscodeError:
-        CLogger::Print("get transcode error\n");
-        ProcessTranscodeError();
-        break;
-      default: break;  // initialisation runs in place
-    }
-    return 0;
-  }
-
- private:
-  void ChipReset() {
-    davev_common::ProcessChipReset(GprWindow());
-    ProcessPipeReset();
-    ProcessTranscodeReset();
-  }
-  int Post(uint32_t code, void* payload, int mode) {
-    sCIOObjectCmd& r = posted_[next_++ % kPosted];
-    CmdBuild(&r, 0, static_cast<int32_t>(code), 8);
-    r.msg.header = davev_common::CommandHeader(code, static_cast<uint32_t>(CmdSequenceNext()));
-    uint64_t p = reinterpret_cast<uintptr_t>(payload);
-    r.ArgSet(0, p);
-    return static_cast<int>(Cmd(&r, mode));
-  }
-  sCIOObjectCmd posted_[kPosted] = {};
-  unsigned next_ = 0;
-  uint32_t setting0_ = 0, setting1_ = 0;
-};
-
-// The codec controller of this image: it programs the stages' go registers
-// and reports each stage's statistics when the hardware says done (a
-// stand-in until the H.264 and HEVC controllers).
-class CScriptedCodecController final : public DAVEVCommonController {
- public:
-  CScriptedCodecController(char const* name, CObject* parent, int priority, uint32_t codec)
-      : DAVEVCommonController(name, parent, priority, 12288), priority_(priority) {
-    codec_ = codec;
-  }
-  ~CScriptedCodecController() override { delete rateControl_; }
-  // The stitching flags the PIO DMA's interrupt handler sets: the HEVC
-  // controller stitches its rows by PIO DMA with them.
-  void SetStitchingPtrAndSemas(void*, void* flags) override {
-    hevc_.SetPioStitching(static_cast<_sStitchingFlagsType*>(flags), &pioWait_);
+    return mode >= 0 ? Post(davev_common::kCmdTranscodeDone, &d, sizeof d, 5, mode) : (ProcessTranscodeDone(d), 0);
   }
   int GetFrameType(void* info, void*, uint32_t*, uint16_t* a, uint16_t* b, uint32_t* lastP) override {
     // An initialised client's frame-type decider; otherwise P frames in one
     // layer.
     uint32_t type = kFrameP;
     if (codec_ == kCodecH264 && avcReady_) type = avc_.DecideFrameType(Get32(info, 0));
-    if (codec_ == kCodecHevc && hevc_.Ready()) type = hevc_.DecideFrameType(Get32(info, 0));
     Put32(info, 4, type);
     *a = *b = 0;
     *lastP = 0;
@@ -256,48 +157,43 @@ class CScriptedCodecController final : public DAVEVCommonController {
   }
 
  protected:
+  void ProcessCodecCommand(uint32_t code, const void* args, unsigned long) override {
+    void* payload = nullptr;
+    if (args) std::memcpy(&payload, args, sizeof payload);
+    switch (code) {
+      case davev_common::kCmdStartLrme: ProcessLRMEStart(static_cast<sCmdInformation*>(payload)); break;
+      case davev_common::kCmdStartPipe: ProcessPipeStart(static_cast<sCmdInformation*>(payload)); break;
+      case davev_common::kCmdStartTranscode: ProcessTranscodeStart(static_cast<sCmdInformation*>(payload)); break;
+      case davev_common::kCmdPipeDone: ProcessPipeDone(); break;
+      case davev_common::kCmdTranscodeDone:
+        ProcessTranscodeDone(static_cast<sDAvevTranscodeDoneInternal*>(payload));
+        break;
+      default: break;  // initialisation runs in place
+    }
+  }
   // An H.264 client's initialisation: its parameters checked, the SPS and
   // PPS into the host's header buffer, rate control and the decoded
   // picture buffers set up; its status is the completion's.
-  uint32_t ProcessInit(sDAvevInitCmdInternalParams* params) override {
+  uint32_t ProcessInit(sDAvevInitCmdInternalParams* params) {
     const uint8_t* r = params ? static_cast<const uint8_t*>(params->record) : nullptr;
-    if (codec_ == kCodecHevc) return HevcInit(r, params);
     if (codec_ != kCodecH264) return kOk;
     if (!r) return kBadParameter;
     const uint32_t status =
         avc_.InitEncodingParameters(r, MinimumRecordSize(kCmdAvcInit), Get32(r, kOffClient), params->mcpuControlOff,
                                     params->mcpuEnable, soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
     avcReady_ = status == kOk;
-    if (avcReady_) RateControlObjectCreate(avc_.RateControl(), avc_.Params().rcFlag);
+    // "RateControl" under this controller once its rate control is in use
+    // (mode 1 or 2): its task serves the rate control's mailbox commands.
+    const uint32_t rcFlag = avc_.Params().rcFlag;
+    if (avcReady_ && !rateControl_ && (rcFlag == 1 || rcFlag == 2))
+      rateControl_ = new davev_rc::CRateControlObject("RateControl", this, priority_, avc_.RateControl());
     return status;
-  }
-  // An HEVC client's initialisation: its records checked, the VPS, SPS and
-  // PPSs into the host's header buffer, rate control and the decoded
-  // picture buffer set up; its frames with an output buffer are coded by
-  // the HEVC controller.
-  uint32_t HevcInit(const uint8_t* r, sDAvevInitCmdInternalParams* params) {
-    if (!r) return kBadParameter;
-    const uint32_t status = hevc_.InitEncodingParameters(r, MinimumRecordSize(kCmdHevcInit), Get32(r, kOffClient),
-                                                         params->mcpuControlOff, params->mcpuEnable,
-                                                         soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
-    if (status == kOk) RateControlObjectCreate(hevc_.RateControl(), hevc_.Params().rcFlag);
-    return status;
-  }
-  // "RateControl" under this controller once its rate control is in use
-  // (mode 1 or 2): its task serves the rate control's mailbox commands.
-  void RateControlObjectCreate(davev_rc::CRateControl& rc, uint32_t rcFlag) {
-    if (!rateControl_ && (rcFlag == 1 || rcFlag == 2))
-      rateControl_ = new davev_rc::CRateControlObject("RateControl", this, priority_, rc);
   }
   // A coded H.264 frame's low-resolution stage is programmed by the H.264
   // controller; the others only start the unit.
-  void ProcessLRMEStart(sCmdInformation* f) override {
+  void ProcessLRMEStart(sCmdInformation* f) {
     lrme_ = Frame(f);
     lrmeCoded_ = Coded(f);
-    if (lrmeCoded_ && codec_ == kCodecHevc) {
-      hevc_.ProcessLRMEStart(GprWindow(), static_cast<const uint8_t*>(f->payload), f->contextId & 1);
-      return;
-    }
     if (lrmeCoded_) {
       avc_.SetDmaClass(DmaClass());
       avc_.ProcessLRMEStart(GprWindow(), static_cast<const uint8_t*>(f->payload), f->contextId & 1, f->contextId & 1);
@@ -308,17 +204,13 @@ class CScriptedCodecController final : public DAVEVCommonController {
     soc::Write32(GprWindow() + 0x1150100, 3);
   }
   // An initialised client's frame: references, slice header and source
-  // from the codec's controller (a frame it refuses still runs the stages
-  // and completes with its status).
-  void ProcessPipeStart(sCmdInformation* f) override {
+  // from the H.264 controller (a frame it refuses still runs the stages and
+  // completes with its status).
+  void ProcessPipeStart(sCmdInformation* f) {
     pipe_ = Frame(f);
     const uint32_t ctx = f ? f->contextId & 1 : 0;
     pipeContext_ = ctx;
     coded_[ctx] = Coded(f);
-    if (coded_[ctx] && codec_ == kCodecHevc) {
-      hevc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx, &hostMemory_);
-      return;
-    }
     if (coded_[ctx]) {
       avc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx, &hostMemory_);
       return;
@@ -327,14 +219,10 @@ class CScriptedCodecController final : public DAVEVCommonController {
     soc::Write32(GprWindow() + 0x129A080, 3);
     soc::Write32(GprWindow() + 0x12BA080, 3);
   }
-  void ProcessTranscodeStart(sCmdInformation* f) override {
+  void ProcessTranscodeStart(sCmdInformation* f) {
     transcode_ = Frame(f);
     transcodeContext_ = f ? f->contextId & 1 : 0;
     transcodeError_ = false;  // a new run
-    if (coded_[transcodeContext_] && codec_ == kCodecHevc) {
-      hevc_.TranscodeStart(GprWindow(), transcodeContext_);
-      return;
-    }
     if (coded_[transcodeContext_]) {
       avc_.TranscodeStart(GprWindow(), transcodeContext_);
       return;
@@ -342,93 +230,44 @@ class CScriptedCodecController final : public DAVEVCommonController {
     soc::Write32(GprWindow() + 0x12EA080, 3);
   }
   void ProcessLRMEDone() override {
-    const bool done = !lrmeCoded_ ? true : codec_ == kCodecHevc ? hevc_.ProcessLRMEDone(GprWindow())
-                                                                : avc_.ProcessLRMEDone(GprWindow());
-    Report(kNoteLrmeStats, lrme_, kOk, done);
+    Report(kNoteLrmeStats, lrme_, kOk, lrmeCoded_ ? avc_.ProcessLRMEDone(GprWindow()) : true);
   }
-  void ProcessPipeDone() override {
+  void ProcessPipeDone() {
     const uint32_t ctx = pipeContext_;
-    if (coded_[ctx] && codec_ == kCodecHevc) {
-      const bool done = hevc_.PipeDone(GprWindow(), ctx, &hostMemory_);
-      Report(kNotePipeStats, pipe_, kOk, done, hevc_.LastSliceNumber(ctx));
-      return;
-    }
     if (coded_[ctx]) {
       Report(kNotePipeStats, pipe_, kOk, avc_.PipeDone(GprWindow(), ctx, &hostMemory_));
       return;
     }
     Report(kNotePipeStats, pipe_);
   }
-  void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) override {
-    uint32_t status = kOk, slice = 0;
+  void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) {
+    uint32_t status = kOk;
     bool done = true;
-    if (coded_[transcodeContext_] && codec_ == kCodecHevc) {
-      status = hevc_.TranscodeDone(GprWindow(), transcodeContext_, d ? d->sizes : nullptr, d ? d->sizeCount : 0,
-                                   transcodeError_, &hostMemory_);
-      slice = hevc_.LastSliceNumber(transcodeContext_);
-      done = hevc_.TranscodeFrameDone(transcodeContext_);
-    } else if (coded_[transcodeContext_]) {
+    if (coded_[transcodeContext_]) {
       status = avc_.TranscodeDone(GprWindow(), transcodeContext_, d ? d->positions : nullptr, d ? d->positionCount : 0,
                                   transcodeError_, &hostMemory_);
       done = avc_.TranscodeFrameDone(transcodeContext_);
     }
     transcodeError_ = false;
-    Report(kNoteTranscodeStats, transcode_, status, done, slice);
+    Report(kNoteTranscodeStats, transcode_, status, done);
   }
   void ProcessTranscodeError() override { transcodeError_ = true; }
-  // At a frame's end (the flow controller's accumulation call): an HEVC
-  // frame in data-rate-limit mode may have been dropped.
-  void ProcessRateControlAccumulateBits() override {
-    if (codec_ == kCodecHevc && coded_[transcodeContext_] && hevc_.IsDataRateLimitMode())
-      hevc_.HandleDPBForFrameDrop(transcodeContext_, &hostMemory_);
-  }
-  bool GetFrameDropStatusFlag() override { return codec_ == kCodecHevc && hevc_.FrameDropStatus(); }
-  bool IsDataRateLimitMode() override { return codec_ == kCodecHevc && hevc_.IsDataRateLimitMode(); }
 
  private:
   uint32_t Frame(const sCmdInformation* f) const {
-    return f && f->payload ? Get32(f->payload, codec_ == kCodecHevc ? kHevcFrameNumber : kAvcFrameNumber) : 0;
+    return f && f->payload ? Get32(f->payload, kAvcFrameNumber) : 0;
   }
-  void Report(uint32_t code, uint32_t frame, uint32_t status = kOk, bool done = true, uint32_t slice = 0) {
-    SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, 0, slice});
+  void Report(uint32_t code, uint32_t frame, uint32_t status = kOk, bool done = true) {
+    SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, 0, 0});
   }
   // Only a frame with an output buffer is coded; others pass the stages.
   bool Coded(const sCmdInformation* f) const {
     if (!f || !f->payload) return false;
-    if (codec_ == kCodecHevc) return hevc_.Ready() && Get32(f->payload, uint32_t(kHevcPicMgmt) + kPmOutput) != 0;
     return codec_ == kCodecH264 && avcReady_ && Get32(f->payload, uint32_t(kAvcPicMgmt) + kPmOutput) != 0;
   }
-  // The host's memory through mappings of the shared range only.
-  struct HostMemory final : davev_h264::HostMemoryPort {
-    bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
-      if (!IOProcessorRangeValid(address, size)) return false;
-      MappedMemory m(address, size);
-      if (!m.mapped()) return false;
-      uint8_t* to = reinterpret_cast<uint8_t*>(m.HwToTarget(address));
-      std::memcpy(to, data, size);
-      NBRK_cache_clean(reinterpret_cast<uint64_t>(to), size);
-      return true;
-    }
-    bool CopyFromHost(uint32_t address, uint8_t* data, uint32_t size) override {
-      if (!IOProcessorRangeValid(address, size)) return false;
-      MappedMemory m(address, size);
-      if (!m.mapped()) return false;
-      const uint64_t from = m.HwToTarget(address);
-      NBRK_dcache_invalidate(from, size);
-      std::memcpy(data, reinterpret_cast<const uint8_t*>(from), size);
-      return true;
-    }
-    bool Shared(uint32_t address, uint64_t size) override { return IOProcessorRangeValid(address, size); }
-  };
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
   davev_h264::AvcCore avc_;
   bool avcReady_ = false;
-  davev_hevc::HevcCore hevc_;
-  // Between two polls the task sleeps a tick, so that the block's copies
-  // (and time) move on.
-  struct Tick final : StitchWait {
-    void Spin() override { KS_delay(0, 1); }
-  } pioWait_;
   bool coded_[2] = {};
   bool lrmeCoded_ = false;
   bool transcodeError_ = false;
@@ -436,6 +275,17 @@ class CScriptedCodecController final : public DAVEVCommonController {
   HostMemory hostMemory_;
   int priority_;
   davev_rc::CRateControlObject* rateControl_ = nullptr;
+};
+
+// The HEVC codec controller of this image, with the image's checked access
+// to the host's memory.
+class CKodoHevcController final : public CHEVCController {
+ public:
+  CKodoHevcController(char const* name, CObject* parent, int priority)
+      : CHEVCController(name, parent, priority, GprWindow(), &hostMemory_) {}
+
+ private:
+  HostMemory hostMemory_;
 };
 
 // ---------------------------------------------- pipe interrupt manager
@@ -691,16 +541,17 @@ bool CFlowController::PendNotification(unsigned slot, uint32_t* code, sDAvevGetS
 }
 
 DAVEVControllerOps* CFlowController::ControllerCreate(const char* name, int priority, uint32_t codec) {
+  if (codec == kCodecHevc) return new CKodoHevcController(name, this, priority);
   if (codec > kCodecHevc) return nullptr;
   return new CScriptedCodecController(name, this, priority, codec);
 }
 
 void CFlowController::ControllerDelete(DAVEVControllerOps* controller) {
-  delete static_cast<CScriptedCodecController*>(controller);
+  delete static_cast<DAVEVCommonController*>(controller);
 }
 
 void CFlowController::NotificationPipeInstall(DAVEVControllerOps* controller, unsigned slot) {
-  if (slot < FlowCore::kClients) static_cast<CScriptedCodecController*>(controller)->NotificationPipeInstall(pipes_[slot]);
+  if (slot < FlowCore::kClients) static_cast<DAVEVCommonController*>(controller)->NotificationPipeInstall(pipes_[slot]);
 }
 
 DAVEVPipeISRManagerOps* CFlowController::PipeISRManagerCreate(const char* name, int priority) {

@@ -1,0 +1,314 @@
+#include "videoencoder/hevc_controller.h"
+
+#include <cstring>
+
+#include "rate_control_object.h"
+#include "soc/access.h"
+#include "videoencoder/common_controller.h"
+#include "videoencoder/host_protocol.h"
+#include "yomble/logger.h"
+
+namespace davev {
+
+int32_t CHEVCController::g_LastBlkSSDClientID = -1;
+void* CHEVCController::g_LastBlkSSDBuffer = nullptr;
+
+namespace {
+
+uint64_t Address(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// What the task's copy of a posted record is read into: a payload shorter
+// than the record's own leaves the rest zero.
+template <typename T>
+T Read(const void* args, unsigned long length) {
+  T m{};
+  if (args) std::memcpy(&m, args, length < sizeof m ? length : sizeof m);
+  return m;
+}
+
+long Thread() { return static_cast<long>(KS_inqtask()); }
+
+}  // namespace
+
+uint32_t HevcCommandLength(uint32_t code) {
+  switch (code) {
+    case davev_common::kCmdInit: return 0x2C;
+    case davev_common::kCmdStartLrme:
+    case davev_common::kCmdStartPipe:
+    case davev_common::kCmdStartTranscode: return 0x44;
+    case davev_common::kCmdPipeDone: return 0x05;
+    case davev_common::kCmdTranscodeDone: return 0x24;
+    default: return 0;
+  }
+}
+
+HevcFrameMessage HevcFrameMessageOf(const sCmdInformation* f) {
+  HevcFrameMessage m{};
+  if (!f) return m;
+  m.context = f->contextId;
+  m.picTemporalId = f->picTemporalId;
+  m.picVirtualTId = f->picVirtualTId;
+  // The frame description has no words of its own for the pipe start's
+  // three: the fast path stays the picture management's to permit.
+  m.fastPathPermission = 1;
+  if (!f->payload) return m;
+  const uint8_t* e = static_cast<const uint8_t*>(f->payload);
+  m.sliceHeader = Address(e + kOffPayload);
+  m.picMgmt = Address(e + kHevcPicMgmt);
+  m.contextControl = Address(e + kHevcContextControl);
+  m.sliceRps = Address(e + kHevcSliceRps);
+  return m;
+}
+
+uint8_t* HevcEncodeOf(const HevcFrameMessage& m) {
+  if (m.sliceHeader < kOffPayload) return nullptr;
+  const uint64_t e = m.sliceHeader - kOffPayload;
+  if (m.picMgmt != e + kHevcPicMgmt || m.contextControl != e + kHevcContextControl || m.sliceRps != e + kHevcSliceRps)
+    return nullptr;
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(e));
+}
+
+void CHEVCController::Tick::Spin() { KS_delay(0, 1); }
+
+CHEVCController::CHEVCController(char const* name, CObject* parent, int priority, uint64_t gpr,
+                                 davev_common::HostMemoryPort* host, bool print)
+    : DAVEVCommonController(name, parent, priority, 12288, gpr, print), host_(host), priority_(priority) {
+  codec_ = kCodecHevc;
+}
+
+CHEVCController::~CHEVCController() {
+  delete rateControl_;
+  rateControl_ = nullptr;
+  if (initialised_ && g_LastBlkSSDClientID == static_cast<int32_t>(clientId_)) {
+    g_LastBlkSSDClientID = -1;
+    g_LastBlkSSDBuffer = nullptr;
+  }
+}
+
+int CHEVCController::Init(uint32_t, sDAvevInitCmdInternalParams params, int mode, uint32_t* status) {
+  Trace(" + DAVEVCommonController::Init thread:%ld\n", Thread());
+  const uint8_t* record = static_cast<const uint8_t*>(params.record);
+  HevcInitMessage m{};
+  m.params = record ? Address(record + kOffPayload) : 0;
+  m.word2 = record ? Get32(record, kOffClient) : 0;
+  m.mcpuControlOff = params.mcpuControlOff;
+  m.mcpuEnable = params.mcpuEnable;
+  m.mcpu = Address(params.mcpu);
+  int result = 0;
+  if (mode < 0) {
+    Trace("=====init=====\n");
+    m.result = RunInit(m);
+  } else {
+    // A post that is not waited for leaves no result yet.
+    m.result = kOk;
+    sCIOObjectCmd* r = nullptr;
+    result = Post(davev_common::kCmdInit, &m, sizeof m, HevcCommandLength(davev_common::kCmdInit), mode, &r);
+    if (mode > 0 && result == 0 && r) m = Read<HevcInitMessage>(r->msg.cmd.args, sizeof m);
+  }
+  if (status) *status = m.result;
+  Trace(" - DAVEVCommonController::Init:%d\n", static_cast<int>(m.result));
+  return result;
+}
+
+int CHEVCController::Start(uint32_t code, const char* name, const char* banner, sCmdInformation* f, int mode) {
+  Trace(" + DAVEVCommonController::%s thread:%ld codec_type %d\n", name, Thread(), static_cast<int>(codec_));
+  const HevcFrameMessage m = HevcFrameMessageOf(f);
+  int result = 0;
+  if (mode < 0) {
+    Trace("%s", banner);
+    if (code == davev_common::kCmdStartLrme) ProcessLRMEStart(m);
+    if (code == davev_common::kCmdStartPipe) ProcessPipeStart(m);
+    if (code == davev_common::kCmdStartTranscode) ProcessTranscodeStart(m);
+  } else {
+    result = Post(code, &m, sizeof m, HevcCommandLength(code), mode);
+  }
+  Trace(" - DAVEVCommonController::%s\n", name);
+  return result;
+}
+
+int CHEVCController::StartLRME(sCmdInformation* f, int mode) {
+  return Start(davev_common::kCmdStartLrme, "StartLRME", "=====start Low Res=====\n", f, mode);
+}
+int CHEVCController::StartPipe(sCmdInformation* f, int mode) {
+  return Start(davev_common::kCmdStartPipe, "StartPipe", "=====start pipe=====\n", f, mode);
+}
+int CHEVCController::StartTranscode(sCmdInformation* f, int mode) {
+  return Start(davev_common::kCmdStartTranscode, "StartTranscode", "=====start xcode=====\n", f, mode);
+}
+
+int CHEVCController::PipeDone(sCmdInformation*, int mode) {
+  Trace(" + DAVEVCommonController::PipeDone thread:%ld\n", Thread());
+  int result = 0;
+  if (mode < 0) {
+    Trace("=====pipe done=====\n");
+    ProcessPipeDone();
+  } else {
+    result = Post(davev_common::kCmdPipeDone, nullptr, 0, HevcCommandLength(davev_common::kCmdPipeDone), mode);
+  }
+  Trace(" - DAVEVCommonController::PipeDone\n");
+  return result;
+}
+
+int CHEVCController::TranscodeDone(sDAvevTranscodeDoneInternal* d, int mode) {
+  Trace(" + DAVEVCommonController::TranscodeDone thread:%ld\n", Thread());
+  HevcTranscodeDoneMessage m{};
+  if (d) m = {d->positionCount, Address(d->positions), d->sizeCount, Address(d->sizes)};
+  int result = 0;
+  if (mode < 0) {
+    Trace("=====xcode done=====\n");
+    ProcessTranscodeDone(m);
+  } else {
+    result = Post(davev_common::kCmdTranscodeDone, &m, sizeof m, HevcCommandLength(davev_common::kCmdTranscodeDone),
+                  mode);
+  }
+  Trace(" - DAVEVCommonController::TranscodeDone\n");
+  return result;
+}
+
+void CHEVCController::SetStitchingPtrAndSemas(void* context, void* flags) {
+  stitching_ = context;
+  hevc_.SetPioStitching(static_cast<_sStitchingFlagsType*>(flags), &pioWait_);
+}
+
+int CHEVCController::GetFrameType(void* info, void*, uint32_t*, uint16_t* a, uint16_t* b, uint32_t* lastP) {
+  // An initialised client's frame-type decider; otherwise P frames in one
+  // layer.
+  const uint32_t type = hevc_.Ready() ? hevc_.DecideFrameType(Get32(info, 0)) : kFrameP;
+  Put32(info, 4, type);
+  *a = *b = 0;
+  *lastP = 0;
+  return 0;
+}
+
+void CHEVCController::ProcessCodecCommand(uint32_t code, const void* args, unsigned long length) {
+  switch (code) {
+    case davev_common::kCmdInit: {
+      // The result goes back into the record, for a sender that waits.
+      HevcInitMessage m = Read<HevcInitMessage>(args, length);
+      m.result = RunInit(m);
+      if (args && length >= sizeof m) std::memcpy(const_cast<void*>(args), &m, sizeof m);
+      break;
+    }
+    case davev_common::kCmdStartLrme: ProcessLRMEStart(Read<HevcFrameMessage>(args, length)); break;
+    case davev_common::kCmdStartPipe: ProcessPipeStart(Read<HevcFrameMessage>(args, length)); break;
+    case davev_common::kCmdStartTranscode: ProcessTranscodeStart(Read<HevcFrameMessage>(args, length)); break;
+    case davev_common::kCmdPipeDone: ProcessPipeDone(); break;
+    case davev_common::kCmdTranscodeDone: ProcessTranscodeDone(Read<HevcTranscodeDoneMessage>(args, length)); break;
+    default: break;
+  }
+}
+
+uint32_t CHEVCController::RunInit(const HevcInitMessage& m) {
+  initialised_ = true;
+  clientId_ = m.word2;
+  return ProcessInit(m);
+}
+
+// An HEVC client's initialisation: the defaults once, its records checked,
+// the VPS, SPS and PPSs into the host's header buffer, rate control and the
+// decoded picture buffer set up; the micro-controller controller kept
+// unless its control is off; the PIO DMA's interrupts enabled.
+uint32_t CHEVCController::ProcessInit(const HevcInitMessage& m) {
+  hevc_.SetDefaultParameters();
+  if (m.params < kOffPayload) return kBadParameter;
+  const uint8_t* r = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(m.params - kOffPayload));
+  const uint32_t status = hevc_.InitEncodingParameters(r, MinimumRecordSize(kCmdHevcInit), m.word2, m.mcpuControlOff,
+                                                       m.mcpuEnable, soc::Read32(Gpr() + 0x1110100), host_);
+  mcpu_ = m.mcpuControlOff ? nullptr
+                           : reinterpret_cast<DAVEVPipeMcpuControllerOps*>(static_cast<uintptr_t>(m.mcpu));
+  if (status == kOk && !rateControl_ && (hevc_.Params().rcFlag == 1 || hevc_.Params().rcFlag == 2))
+    rateControl_ = new davev_rc::CRateControlObject("RateControl", this, priority_, hevc_.RateControl());
+  InitPIODMA(Gpr());
+  return status;
+}
+
+bool CHEVCController::Coded(const uint8_t* encode) const {
+  return encode && hevc_.Ready() && Get32(encode, uint32_t(kHevcPicMgmt) + kPmOutput) != 0;
+}
+
+void CHEVCController::Report(uint32_t code, uint32_t frame, uint32_t status, bool done, uint32_t slice) {
+  SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, 0, slice});
+}
+
+namespace {
+uint32_t FrameNumber(const uint8_t* encode) { return encode ? Get32(encode, kHevcFrameNumber) : 0; }
+}  // namespace
+
+// A coded frame's low-resolution stage is programmed by the HEVC core;
+// others only start the unit.
+void CHEVCController::ProcessLRMEStart(const HevcFrameMessage& m) {
+  uint8_t* encode = HevcEncodeOf(m);
+  lrme_ = FrameNumber(encode);
+  lrmeCoded_ = Coded(encode);
+  if (lrmeCoded_) {
+    hevc_.ProcessLRMEStart(Gpr(), encode, m.context & 1);
+    return;
+  }
+  soc::Write32(Gpr() + 0x1110110, 0);  // a run of the whole picture
+  soc::Write32(Gpr() + 0x111011C, 1 | m.context << 1);
+  soc::Write32(Gpr() + 0x1150100, 3);
+}
+
+// A coded frame: references, slice header and source decided by the core
+// (a frame it refuses still runs the stages and completes with its status).
+void CHEVCController::ProcessPipeStart(const HevcFrameMessage& m) {
+  uint8_t* encode = HevcEncodeOf(m);
+  pipe_ = FrameNumber(encode);
+  const uint32_t ctx = m.context & 1;
+  pipeContext_ = ctx;
+  coded_[ctx] = Coded(encode);
+  if (coded_[ctx]) {
+    hevc_.PipeStart(Gpr(), encode, ctx, host_);
+    return;
+  }
+  soc::Write32(Gpr() + 0x127A080, 3);
+  soc::Write32(Gpr() + 0x129A080, 3);
+  soc::Write32(Gpr() + 0x12BA080, 3);
+}
+
+void CHEVCController::ProcessTranscodeStart(const HevcFrameMessage& m) {
+  transcode_ = FrameNumber(HevcEncodeOf(m));
+  transcodeContext_ = m.context & 1;
+  transcodeError_ = false;  // a new run
+  if (coded_[transcodeContext_]) {
+    hevc_.TranscodeStart(Gpr(), transcodeContext_);
+    return;
+  }
+  soc::Write32(Gpr() + 0x12EA080, 3);
+}
+
+void CHEVCController::ProcessLRMEDone() {
+  Report(kNoteLrmeStats, lrme_, kOk, lrmeCoded_ ? hevc_.ProcessLRMEDone(Gpr()) : true);
+}
+
+void CHEVCController::ProcessPipeDone() {
+  const uint32_t ctx = pipeContext_;
+  if (coded_[ctx]) {
+    const bool done = hevc_.PipeDone(Gpr(), ctx, host_);
+    Report(kNotePipeStats, pipe_, kOk, done, hevc_.LastSliceNumber(ctx));
+    return;
+  }
+  Report(kNotePipeStats, pipe_);
+}
+
+void CHEVCController::ProcessTranscodeDone(const HevcTranscodeDoneMessage& m) {
+  uint32_t status = kOk, slice = 0;
+  bool done = true;
+  if (coded_[transcodeContext_]) {
+    const uint32_t* sizes = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(m.sizes));
+    status = hevc_.TranscodeDone(Gpr(), transcodeContext_, sizes, sizes ? m.sizeCount : 0, transcodeError_, host_);
+    slice = hevc_.LastSliceNumber(transcodeContext_);
+    done = hevc_.TranscodeFrameDone(transcodeContext_);
+  }
+  transcodeError_ = false;
+  Report(kNoteTranscodeStats, transcode_, status, done, slice);
+}
+
+// At a frame's end (the flow controller's accumulation call): a frame in
+// data-rate-limit mode may have been dropped.
+void CHEVCController::ProcessRateControlAccumulateBits() {
+  if (coded_[transcodeContext_] && hevc_.IsDataRateLimitMode())
+    hevc_.HandleDPBForFrameDrop(transcodeContext_, host_);
+}
+
+}  // namespace davev

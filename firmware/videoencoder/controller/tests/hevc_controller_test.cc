@@ -1,0 +1,245 @@
+// The HEVC controller's entry points on the Nimbra kernel: a negative mode
+// runs the processing in the caller's task and posts nothing; any other
+// mode posts the command with its code, header word and payload to the
+// controller's own task, which hands the same records to the same
+// processing. Malformed posted records run nothing that reads them.
+#include "videoencoder/hevc_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "kernel_harness.h"
+#include "videoencoder/common_controller.h"
+#include "videoencoder/host_protocol.h"
+
+namespace {
+
+using namespace davev;
+using yomble::testing::Captured;
+using yomble::testing::KernelHarness;
+
+struct Seen {
+  uint32_t code;
+  long task;
+  HevcFrameMessage frame;
+  HevcTranscodeDoneMessage done;
+  uint32_t header;
+  unsigned long length;
+};
+
+// Records each processing call with the task it ran on; the hardware is
+// not reached.
+class Probe final : public CHEVCController {
+ public:
+  Probe() : CHEVCController("HEVC", nullptr, 20, 0, nullptr) {}
+  std::vector<Seen> seen;
+  uint32_t initResult = kOk;
+  HevcInitMessage init{};
+  uint32_t lastHeader = 0;
+  unsigned long lastLength = 0;
+
+ protected:
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long cap, void* args) override {
+    lastHeader = CmdCurrent() ? CmdCurrent()->msg.header : 0;
+    lastLength = length;
+    return CHEVCController::CmdProcessor(code, length, cap, args);
+  }
+  uint32_t ProcessInit(const HevcInitMessage& m) override {
+    init = m;
+    Note(davev_common::kCmdInit, {}, {});
+    return initResult;
+  }
+  void ProcessLRMEStart(const HevcFrameMessage& m) override { Note(davev_common::kCmdStartLrme, m, {}); }
+  void ProcessPipeStart(const HevcFrameMessage& m) override { Note(davev_common::kCmdStartPipe, m, {}); }
+  void ProcessTranscodeStart(const HevcFrameMessage& m) override { Note(davev_common::kCmdStartTranscode, m, {}); }
+  void ProcessPipeDone() override { Note(davev_common::kCmdPipeDone, {}, {}); }
+  void ProcessTranscodeDone(const HevcTranscodeDoneMessage& m) override {
+    Note(davev_common::kCmdTranscodeDone, {}, m);
+  }
+
+ private:
+  void Note(uint32_t code, const HevcFrameMessage& f, const HevcTranscodeDoneMessage& d) {
+    seen.push_back({code, static_cast<long>(KS_inqtask()), f, d, lastHeader, lastLength});
+    lastHeader = 0;
+    lastLength = 0;
+  }
+};
+
+uint8_t gEncode[kHevcEncodeSize];
+Probe* gProbe;
+
+sCmdInformation Frame(uint32_t context) {
+  sCmdInformation f{};
+  f.codec = kCodecHevc;
+  f.contextId = f.contextId2 = context;
+  f.payload = gEncode;
+  f.picTemporalId = 2;
+  f.picVirtualTId = 3;
+  return f;
+}
+
+TEST(HevcController, NegativeModeRunsInTheCallersTaskAndPostsNothing) {
+  KernelHarness h;
+  h.Run([] {
+    auto* c = new Probe;
+    const long me = static_cast<long>(KS_inqtask());
+    sCmdInformation f = Frame(1);
+    uint32_t sizes[3] = {10, 20, 30};
+    sDAvevTranscodeDoneInternal d{kCodecHevc, 0, nullptr, 3, sizes};
+    EXPECT_EQ(c->StartLRME(&f, -1), 0);
+    EXPECT_EQ(c->StartPipe(&f, -1), 0);
+    EXPECT_EQ(c->StartTranscode(&f, -1), 0);
+    EXPECT_EQ(c->PipeDone(&f, -1), 0);
+    EXPECT_EQ(c->TranscodeDone(&d, -1), 0);
+    uint32_t status = 0;
+    c->initResult = 0xEE0005;
+    EXPECT_EQ(c->Init(kCodecHevc, sDAvevInitCmdInternalParams{gEncode, nullptr, 1, 0}, -1, &status), 0);
+    EXPECT_EQ(status, 0xEE0005u);
+    ASSERT_EQ(c->seen.size(), 6u);
+    const uint32_t order[] = {3, 4, 5, 8, 9, 2};
+    for (size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(c->seen[i].code, order[i]);
+      EXPECT_EQ(c->seen[i].task, me) << i;
+      EXPECT_EQ(c->seen[i].header, 0u) << "nothing went through the mailbox";
+    }
+    EXPECT_EQ(HevcEncodeOf(c->seen[0].frame), gEncode);
+    EXPECT_EQ(c->seen[0].frame.context, 1u);
+    EXPECT_EQ(c->seen[4].done.sizeCount, 3u);
+    EXPECT_EQ(c->seen[4].done.sizes, reinterpret_cast<uintptr_t>(sizes));
+    // The init record's parameters start six words into the command.
+    EXPECT_EQ(c->init.params, reinterpret_cast<uintptr_t>(gEncode) + 24);
+    EXPECT_EQ(c->init.mcpuControlOff, 1u);
+    delete c;
+  });
+}
+
+TEST(HevcController, PostedCommandsRunOnTheControllersTaskWithTheirHeaderAndPayload) {
+  KernelHarness h;
+  h.Run([] {
+    auto* c = new Probe;
+    const long me = static_cast<long>(KS_inqtask());
+    sCmdInformation f = Frame(0);
+    uint32_t positions[2] = {1, 2};
+    sDAvevTranscodeDoneInternal d{kCodecHevc, 2, positions, 0, nullptr};
+    EXPECT_EQ(c->StartLRME(&f, 100), 0);
+    EXPECT_EQ(c->StartPipe(&f, 100), 0);
+    EXPECT_EQ(c->StartTranscode(&f, 100), 0);
+    EXPECT_EQ(c->PipeDone(&f, 100), 0);
+    EXPECT_EQ(c->TranscodeDone(&d, 100), 0);
+    c->initResult = 0xEE0003;
+    uint32_t status = 0;
+    EXPECT_EQ(c->Init(kCodecHevc, sDAvevInitCmdInternalParams{gEncode, nullptr, 0, 1}, 100, &status), 0);
+    EXPECT_EQ(status, 0xEE0003u) << "a waited init hands its result back";
+    ASSERT_EQ(c->seen.size(), 6u);
+    struct Row {
+      uint32_t code, length;
+    } rows[] = {{3, 0x44}, {4, 0x44}, {5, 0x44}, {8, 0x05}, {9, 0x24}, {2, 0x2C}};
+    uint32_t sequence = c->seen[0].header >> 8 & 0xFFFF;
+    for (size_t i = 0; i < 6; ++i) {
+      const Seen& s = c->seen[i];
+      EXPECT_EQ(s.code, rows[i].code);
+      EXPECT_NE(s.task, me) << i;
+      EXPECT_EQ(s.header, 0x04000000u | (sequence + i) << 8 | rows[i].length) << i;
+      EXPECT_EQ(s.length, rows[i].length - 4) << i;
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(HevcEncodeOf(c->seen[i].frame), gEncode) << i;
+      EXPECT_EQ(c->seen[i].frame.picTemporalId, 2u);
+      EXPECT_EQ(c->seen[i].frame.picVirtualTId, 3u);
+    }
+    EXPECT_EQ(c->seen[4].done.positionCount, 2u);
+    EXPECT_EQ(c->seen[4].done.positions, reinterpret_cast<uintptr_t>(positions));
+    EXPECT_EQ(c->init.word2, Get32(gEncode, kOffClient));
+    // Posted without a wait, the command runs once the caller lets the
+    // controller's task in.
+    c->seen.clear();
+    EXPECT_EQ(c->StartPipe(&f, 0), 0);
+    gProbe = c;
+  });
+  h.Tick();
+  h.Do([] {
+    ASSERT_EQ(gProbe->seen.size(), 1u);
+    EXPECT_EQ(gProbe->seen[0].code, 4u);
+    EXPECT_NE(gProbe->seen[0].task, static_cast<long>(KS_inqtask()));
+    delete gProbe;
+  });
+}
+
+TEST(HevcController, MalformedPostedRecordsRunNothingThatReadsThem) {
+  // Frame records that do not lie where an encode record carries them name
+  // no encode record (the frame then only runs the stages uncoded).
+  const uintptr_t e = reinterpret_cast<uintptr_t>(gEncode);
+  sCmdInformation f = Frame(0);
+  const HevcFrameMessage good = HevcFrameMessageOf(&f);
+  ASSERT_EQ(HevcEncodeOf(good), gEncode);
+  struct Case {
+    const char* what;
+    HevcFrameMessage m;
+  } cases[] = {
+      {"no records", HevcFrameMessage{}},
+      {"slice header below the command", [&] { auto m = good; m.sliceHeader = 8; return m; }()},
+      {"picture management moved", [&] { auto m = good; m.picMgmt += 4; return m; }()},
+      {"context control elsewhere", [&] { auto m = good; m.contextControl = e; return m; }()},
+      {"reference part missing", [&] { auto m = good; m.sliceRps = 0; return m; }()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HevcEncodeOf(c.m), nullptr) << c.what;
+  EXPECT_EQ(HevcFrameMessageOf(nullptr).sliceHeader, 0u);
+  sCmdInformation empty = Frame(1);
+  empty.payload = nullptr;
+  EXPECT_EQ(HevcEncodeOf(HevcFrameMessageOf(&empty)), nullptr);
+  EXPECT_EQ(HevcCommandLength(1), 0u);
+  EXPECT_EQ(HevcCommandLength(12), 0u);
+
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    auto* c = new Probe;
+    // Codes outside the command set are logged and run nothing; a payload
+    // shorter than its record leaves the rest zero.
+    for (uint32_t code : {0u, 12u, 0xFFFFu}) {
+      sCIOObjectCmd r;
+      CIOObject::CmdBuild(&r, 0, static_cast<int32_t>(code), 8);
+      EXPECT_EQ(c->Cmd(&r, 100), 0u) << code;
+    }
+    EXPECT_TRUE(c->seen.empty());
+    EXPECT_NE(Captured().find("invalid encoding command\n"), std::string::npos);
+    sCIOObjectCmd r;
+    CIOObject::CmdBuild(&r, 0, davev_common::kCmdStartPipe, 8);
+    r.ArgSet(0, reinterpret_cast<uintptr_t>(gEncode) + 24);
+    EXPECT_EQ(c->Cmd(&r, 100), 0u);
+    ASSERT_EQ(c->seen.size(), 1u);
+    EXPECT_EQ(c->seen[0].frame.sliceHeader, reinterpret_cast<uintptr_t>(gEncode) + 24);
+    EXPECT_EQ(c->seen[0].frame.picMgmt, 0u);
+    EXPECT_EQ(HevcEncodeOf(c->seen[0].frame), nullptr);
+    delete c;
+  });
+}
+
+TEST(HevcController, TheLastBlockDistortionClientIsForgottenWithItsController) {
+  KernelHarness h;
+  h.Run([] {
+    static int buffer;
+    Put32(gEncode, kOffClient, 7);
+    auto* a = new Probe;
+    uint32_t status = 0;
+    a->Init(kCodecHevc, sDAvevInitCmdInternalParams{gEncode, nullptr, 0, 0}, -1, &status);
+    Put32(gEncode, kOffClient, 8);
+    auto* b = new Probe;
+    b->Init(kCodecHevc, sDAvevInitCmdInternalParams{gEncode, nullptr, 0, 0}, 100, &status);
+    auto* never = new Probe;  // never initialised: no client of its own
+    CHEVCController::g_LastBlkSSDClientID = 7;
+    CHEVCController::g_LastBlkSSDBuffer = &buffer;
+    delete b;
+    delete never;
+    EXPECT_EQ(CHEVCController::g_LastBlkSSDClientID, 7);
+    EXPECT_EQ(CHEVCController::g_LastBlkSSDBuffer, &buffer);
+    delete a;
+    EXPECT_EQ(CHEVCController::g_LastBlkSSDClientID, -1);
+    EXPECT_EQ(CHEVCController::g_LastBlkSSDBuffer, nullptr);
+  });
+}
+
+}  // namespace
