@@ -23,6 +23,7 @@
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
 #include "camera/depth_hist.h"
+#include "camera/fod.h"
 #include "camera/image_sensor.h"
 #include "camera/strobe_driver.h"
 #include "camera/festat_filter.h"

@@ -36,6 +36,7 @@
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
 #include "camera/depth_hist.h"
+#include "camera/fod.h"
 #include "lsc_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -708,6 +709,56 @@ TEST(CameraImageFlow, TheTimeOfFlightChannelsDepthHistogramIsTheRealFilter) {
     flow->DeInit(4);
     EXPECT_EQ(flow->DepthHistProcGet(5), nullptr);
     EXPECT_EQ(f.Children(), bare);
+  });
+}
+
+// The finger-occlusion detection is the real filter: one "FOD" for four
+// channels, made with the back end on its own task and deleted with it. The
+// graph makes each channel's "FOD2Algo" towards the algorithm control's port 1,
+// pin 11 and leaves the filter's own pins to the run-time connections; the
+// host's enable reaches its task and a command without its state byte is
+// refused with nothing changed.
+TEST(CameraImageFlow, TheFingerOcclusionDetectionIsTheRealFilter) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    FOD* fod = flow->FingerOcclusion();
+    ASSERT_NE(fod, nullptr);
+    EXPECT_STREQ(fod->Name(), "FOD");
+    EXPECT_TRUE(fod->Spawned());
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    EXPECT_EQ(PipeName(flow->PipeEntry(0, FILTER_FOD, 0)), "FlowFOD2Algo00");
+    EXPECT_EQ(PipeName(flow->PipeEntry(0, FILTER_FESTAT, 6)), "FlowStat2FOD00");
+    EXPECT_EQ(flow->AlgoControl()->InputAt(0, 1, 11), flow->PipeEntry(0, FILTER_FOD, 0));
+    EXPECT_EQ(fod->InputPipe(0), nullptr);
+    EXPECT_EQ(fod->OutputPipe(0), nullptr);
+    bool on = true;
+    EXPECT_EQ(fod->EnableGet(&on), 0u);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(fod->Enable(true), 0u);
+    EXPECT_EQ(fod->EnableGet(&on), 0u);
+    EXPECT_TRUE(on);
+    struct {
+      uint32_t id, length, status;
+    } const cases[] = {{FOD::kCmdEnable, 1, 0xFFFFFFFFu}, {FOD::kCmdEnableGet, 0, 0xFFFFFFFFu}, {9, 4, 0}};
+    for (auto const& c : cases) {
+      sCIOObjectCmd r{};
+      CIOObject::CmdBuild(&r, 1, static_cast<int32_t>(c.id), c.length);
+      r.msg.cmd.args[0] = 1, r.msg.cmd.args[1] = 0;
+      r.msg.reserved = 0x55;
+      EXPECT_EQ(fod->Cmd(&r, -1), 0u);
+      EXPECT_EQ(r.msg.reserved, c.status) << c.id << " " << c.length;
+    }
+    EXPECT_EQ(fod->EnableGet(&on), 0u);
+    EXPECT_TRUE(on);
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+    int const before = f.Children();
+    flow->DeleteProcessBackEnd();
+    EXPECT_EQ(flow->FingerOcclusion(), nullptr);
+    EXPECT_LT(f.Children(), before);
   });
 }
 

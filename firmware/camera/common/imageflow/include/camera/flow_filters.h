@@ -17,8 +17,9 @@
 // filters/Algorithm/LSC), the phase-detection focus (`CPDAF`,
 // filters/Algorithm/3A/pdaf), the depth filter (`CPDEProc`, filters/PDE) and
 // the sink (`CSyncSinkFilter`, filters/VFlow), the blur measure (`CBlurM`, filters/Algorithm/AF)
-// the face detection (`CFDDcnProcWendo`, filters/DCN) and the depth histogram
-// (`CDepthHistProc`, filters/Algorithm/DepthHist) are the real filters. The other filters' own code is written in their owners'
+// the face detection (`CFDDcnProcWendo`, filters/DCN), the depth histogram
+// (`CDepthHistProc`, filters/Algorithm/DepthHist) and the finger-occlusion
+// detection (`FOD`, filters/Algorithm/FingerOcclusionDetection) are the real filters. The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -155,7 +156,6 @@ CAMERA_FLOW_FILTER_CLASS(CKeypointWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAICamProcAnfd1, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(FOD, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlBayerProc, CFlowFilter::kSingle)

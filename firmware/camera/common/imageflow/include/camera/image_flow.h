@@ -56,6 +56,8 @@ class CDPCVelmorQuib;
 // The time-of-flight channel's depth histogram (filters/Algorithm/DepthHist;
 // channel 5 of a graph with a third capture or depth channels).
 class CDepthHistProc;
+// The finger-occlusion detection "FOD" (filters/Algorithm/FingerOcclusionDetection).
+class FOD;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {
@@ -415,6 +417,8 @@ class CImageFlowWendo : public CImageFlow {
   CPDEProc* DepthFilter() const { return hPDEProc; }
   // The face-detection filter "FDDcn" (channel 3; 0 as well).
   CFDDcnProcWendo* FaceFilter() const { return hFDDcnProc; }
+  // The finger-occlusion detection "FOD" (channels 0-3).
+  FOD* FingerOcclusion() const { return hFOD; }
   uint32_t depthChannelFlag = 0;
   bool fdProcessingEnabled = true;
 
