@@ -6,6 +6,7 @@
 
 #include "motion/zvbiasmodule.h"
 #include "motion/zvclassify.h"
+#include "motion/zvcompasscal.h"
 #include "motion/zvelevationmodule.h"
 
 namespace {
@@ -41,6 +42,7 @@ void zv_library_modules() {
   (void)zv_bias_module();
   (void)zv_alarm_module();
   (void)zv_elevation_module();
+  (void)zv_compass_calibration();
 }
 
 // The activity republisher ------------------------------------------------------------

@@ -155,7 +155,10 @@
   X(ClassifierBatteryStatus, "BatteryStatus connected=%d")                                                          \
   X(GpsSpeed, "GpsSpeed speed_mps=%f uncertainty=%f")                                                               \
   X(BluetoothConnected, "Bluetooth connected=%d disconnected=%d")                                                   \
-  X(SimulateMotionState, "SimulateMotionState simEnabled=%d simValue=%02x")
+  X(SimulateMotionState, "SimulateMotionState simEnabled=%d simValue=%02x")                                          \
+  X(CompassReset, "Received command to reset compass calibration")                                                 \
+  X(GeomagneticMagnitude, "fGeomagneticModelDataDispatcher,fMagnitude,%f")                                         \
+  X(CompassCommandRefused, "Compass calibration command %u refused: unusable values")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,
