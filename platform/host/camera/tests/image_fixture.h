@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +55,14 @@ class ImageTest : public ::testing::Test {
     return transcript.find(text);
   }
 
+  // With NB_DUMP_TRANSCRIPT set, a failed test prints the image's
+  // transcript.
+  void TearDown() override {
+    if (HasFailure() && std::getenv("NB_DUMP_TRANSCRIPT")) {
+      std::lock_guard lock(mutex);
+      std::fputs(transcript.c_str(), stderr);
+    }
+  }
   std::mutex mutex;
   std::string transcript, error;
   // Last: it goes first, with the service thread that writes the

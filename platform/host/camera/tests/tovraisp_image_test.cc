@@ -1505,14 +1505,19 @@ class TovraispImageFrontDiscovery : public TovraispImage {
 
 // Their captures find them through the host and boot them (the IMX414's
 // boot sequence, the VD56G0's clock set-up and firmware start on a sensor
-// not provisioned), and each channel names its chip.
+// not provisioned), and each channel names its chip. The reset reads each
+// sensor's module information: the VD56G0's memory read boots it first,
+// so the boot task finds it up; the channel's start then waits on nothing
+// (the boot lock is free again).
 TEST_F(TovraispImageFrontDiscovery, TheFrontChannelsFindAndBootTheIMX414AndTheVD56G0) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 3: flow set up and bound, 2 channel(s) set up"));
   // (The boot lines end in times of the ISP time code.)
   for (char const* line : {"IMX414 ES1: Reset", "IMX414 bootseq syscfg 0802000000000210 tm ",
                            "FrontRGB SensorBootDone.", "VD56G0 chip status: b1f00a01 non-provisioned",
-                           "VD56G0 BootSequence(1) started 3 ", "FrontIR SensorBootDone."})
+                           "VD56G0 BootSequence(1) started 4 ", "VD56G0 successfully boot up(1). 4 1",
+                           "VD56G0 BootSequence(2) started 3 ", "VD56G0 partially boot up(2). 3 1",
+                           "FrontIR SensorBootDone."})
     EXPECT_TRUE(Logged(line)) << line;
   EXPECT_EQ(At("No sensor found on channel"), std::string::npos);
   // The IMX414's reset pulses the board's sensor-reset line (0, then 0x41).
@@ -1639,6 +1644,7 @@ class TovraispImageProvisionedFront : public TovraispImage {
   void TearDown() override {
     EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
     EXPECT_EQ(host->Outstanding(), 0u);
+    TovraispImage::TearDown();
   }
   uint32_t block = 0;
 };
@@ -1673,21 +1679,23 @@ TEST_F(TovraispImageProvisionedFront, TheSerialLinkSensorBootsWithTheHostsKeyAnd
 }
 
 // The secure sensor's boot through the host: found as B2 by its probe; the
-// boot task refuses to boot it without an upload; with the host's key, a
-// nonce and the upload, the key read boots it (key exchange and epoch) and
-// gives its 56-byte key with the status words (the memory's revision
-// 0x12, the key checks A3 A2 A1); the channel's start streams securely
-// with the nonce.
+// reset's module-information read and the boot task refuse to boot it
+// without an upload; with the host's key, a nonce and the upload, the key
+// read boots it (key exchange and epoch) and gives its 56-byte key with
+// the status words (the memory's revision 0x12, the key checks A3 A2 A1);
+// the channel's start streams securely with the nonce.
 TEST_F(TovraispImageProvisionedFront, TheSecureSensorBootsWithItsKeyExchangeAndStreamsSecurely) {
   EXPECT_TRUE(Logged("VD56G0 chip status: b1f00a09 provisioned"));
-  EXPECT_TRUE(Logged("FrontIRSensor: no boot sequence for a provisioned sensor"));
+  for (char const* line : {"FrontIRSensor: no boot sequence for a provisioned sensor", "VD56G0 boot up(1) failed. 4",
+                           "VD56G0 boot up(2) failed. 3"})
+    EXPECT_TRUE(Logged(line)) << line;
   EXPECT_EQ(Key(3, 1, 56, 0x11).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Key(3, 2, 0, 0, 0x0102030405060708ull).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Load(3, 0, Upload{{3, 3, 3}, {0x30, 0x00, 0x01, 0x31, 0x00, 0x02, 0x32, 0x00, 0x03}}), kCIspCmdStatusDone);
   CommandReply const r = Key(3, 0, 0);
   EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
   ASSERT_GE(r.record.size(), 196u);
-  EXPECT_TRUE(Logged("VD56G0 successfully boot up(2)."));
+  EXPECT_TRUE(Logged("VD56G0 successfully boot up(3)."));
   ASSERT_EQ(Get<uint32_t>(r.record, 16), 56u);
   for (uint32_t k = 0; k < 56; ++k) ASSERT_EQ(r.record[20 + k], 0x40 + k) << k;
   EXPECT_EQ(Get<uint32_t>(r.record, 188), 0x00000012u);

@@ -60,6 +60,11 @@ struct CICMainMachine {
     if (!f->devicesInstalled && f->smBus) f->DevicesDiscover();
     if (!f->devicesInstalled && f->sensor) {
       if (f->sensor->IsBootRequired()) f->SensorBootStart();
+      // The module's information (serial, build, the host's system
+      // configuration block where the sensor takes one). A sensor whose
+      // memory needs it booted boots here under its boot lock, and the boot
+      // task spawned above then finds it up.
+      f->sensor->ModuleInfoGet();
       f->Trace(kTraceModuleInfoGet);
       f->devicesInstalled = true;
       f->LensModuleRegister();
