@@ -519,3 +519,82 @@ TEST(HevcDecode, InjectedFaultsAreCaughtByTheDecoders) {
     EXPECT_FALSE(exact && d.ffmpegLog.empty() && d.dec265Log.empty()) << c.what;
   }
 }
+
+// A VPS with its multi-layer extension (a second, independent layer; the
+// stream carries the base layer only): both decoders take the base layer
+// past the extension.
+TEST(HevcDecode, AVpsWithItsExtensionDecodesTheBaseLayer) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kW = 128, kH = 96;
+  const auto src = TestSource("testsrc", kW, kH, 4, Scratch("hevc_vpsext"));
+  ASSERT_EQ(src.size(), 4u);
+  for (uint32_t layers : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(layers) + " layers");
+    Records r(kW, kH);
+    r.rps->num_short_term_ref_pic_sets = 1;
+    r.Set(0, {-1}, {});
+    HEVC_VIDEO_HEADER_PARAMS& v = *r.vps;
+    v.vps_extension_flag = 1;
+    v.vps_max_layers_minus1 = layers - 1;
+    v.vps_max_layer_id = layers - 1;
+    v.vps_nuh_layer_id_present_flag = layers > 1;
+    v.layer_id_in_nuh[1] = 1;
+    v.scalability_mask_flag = layers > 1 ? 1u << 2 : 0;  // spatial or quality scalability
+    v.dimension_id_len_minus1[0] = 0;
+    v.dimension_id[1][0] = 1;
+    v.pic_width_vps_in_luma_samples = kW;
+    v.pic_height_vps_in_luma_samples = kH;
+    StreamBuilder b(&r, kW, kH);
+    ASSERT_TRUE(b.ok);
+    CodeIppp(&b, src, {}, false);
+    ASSERT_TRUE(b.ok);
+    ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_vpsext"), Sources(src));
+    bool traced = false;
+    for (const auto& s : TraceHeaders(b.stream, Scratch("hevc_vpsext_trace"), "hevc"))
+      if (s.title == "Video Parameter Set") {
+        traced = true;
+        EXPECT_EQ(s.Value("vps_extension_flag"), "1");
+        EXPECT_EQ(s.Value("vps_max_layers_minus1"), std::to_string(layers - 1));
+      }
+    EXPECT_TRUE(traced);
+  }
+}
+
+// P pictures that refer only to a long-term picture (the IDR, named by
+// its POC LSBs in each slice header): they skip the CTUs equal to it, so
+// the decoded pictures are the sources only when both decoders take the
+// long-term reference.
+TEST(HevcDecode, PPicturesOnALongTermReferenceDecodeToTheirSource) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kW = 128, kH = 96;
+  const auto src = TestSource("testsrc", kW, kH, 5, Scratch("hevc_lt"));
+  ASSERT_EQ(src.size(), 5u);
+  Records r(kW, kH);
+  r.rps->num_short_term_ref_pic_sets = 1;
+  r.Set(0, {}, {});  // no short-term pictures
+  r.rps->long_term_ref_pics_present_flag = 1;
+  r.rps->num_long_term_ref_pics_sps = 0;
+  StreamBuilder b(&r, kW, kH);
+  ASSERT_TRUE(b.ok);
+  uint32_t skipped = 0;
+  for (uint32_t i = 0; i < src.size() && b.ok; ++i) {
+    PictureParams pic;
+    pic.nalUnitType = i == 0 ? 20 : 1;
+    pic.sliceType = i == 0 ? 2 : 0;
+    pic.poc = i;
+    r.rps->num_long_term_pics = i == 0 ? 0 : 1;
+    r.rps->poc_lsb_lt[0] = 0;
+    r.rps->used_by_curr_pic_lt_flag[0] = 1;
+    r.rps->delta_poc_msb_present_flag[0] = 0;
+    const auto modes = i == 0 ? std::vector<CtuMode>{} : SkipWhereUnchanged(src[i], src[0]);
+    for (CtuMode m : modes) skipped += m == CtuMode::kSkip;
+    b.AddPicture(pic, View(src[i]), modes);
+  }
+  ASSERT_TRUE(b.ok);
+  EXPECT_GT(skipped, 0u);
+  ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_lt"), Sources(src));
+  uint32_t withLongTerm = 0;
+  for (const auto& s : TraceHeaders(b.stream, Scratch("hevc_lt_trace"), "hevc"))
+    if (s.title == "Slice Segment Header" && s.Value("num_long_term_pics") == "1") ++withLongTerm;
+  EXPECT_EQ(withLongTerm, 4u);
+}
