@@ -1,6 +1,7 @@
 // VelmorKavrenFirmware's firmware side: the service table, the host
 // endpoints and their tables, the platform start-up on Nimbra, and the
 // main run loop.
+#include <initializer_list>
 #include <new>
 
 #include "Kavren/accel_gyro.h"
@@ -19,6 +20,7 @@
 #include "Kavren/KAVRENService.h"
 #include "Kavren/RunLoop.h"
 #include "Kavren/platform.h"
+#include "Kavren/power_manager.h"
 #include "Kavren/profile.h"
 #include "Kavren/psm.h"
 #include "Kavren/random.h"
@@ -336,6 +338,35 @@ uint32_t LoaderValue(const char (&tag)[5]) {
 
 void Unused(void*) {}
 
+// The power manager and its domains (sensorhub_layout.h).
+KavrenPowerManager g_pmgr;
+kavren_power_domain g_domains[sizeof sensorhub::kPowerDomains / sizeof sensorhub::kPowerDomains[0] + 1];
+
+void PowerManagerUp() {
+  uint64_t base = 0;
+  if (NBRK_vm_map_device(sensorhub::kPowerManagerBase, 0x1000, &base) != NBRK_ST_OK) NBRK_abort("map pmgr");
+  uint32_t i = 0;
+  for (; i < sizeof sensorhub::kPowerDomains / sizeof sensorhub::kPowerDomains[0]; ++i) {
+    const uint64_t at = sensorhub::PowerDomainOffset(i);
+    g_domains[i] = {sensorhub::kPowerDomains[i], at, at + 4, at + 8};
+  }
+  g_domains[i] = {0, 0, 0, 0};
+  g_pmgr = KavrenPowerManager{};
+  g_pmgr.init(base, g_domains);
+  // Domain 24's control field (bits 0-4) to 16, waiting for its busy bit;
+  // bit 13 of domain 7's state register.
+  g_pmgr.setField(0x18, KavrenPowerManager::kControl0, 16);
+  g_pmgr.setStateBit(0x07, 13, true);
+}
+
+// The domain switches of the device bring-up, in the board's order (the
+// devices between them that this board lacks are left out).
+void PowerDomainsUp() {
+  for (uint32_t d : {0x0B, 0x0C, 0x31, 0x4A, 0x4D, 0x4C, 0x4B, 0x4E, 0x01, 0x02, 0x03}) g_pmgr.setState(d, 2);
+  for (uint32_t d : {0x01, 0x02, 0x03, 0x15, 0x16}) g_pmgr.setState(d, 0);
+  g_pmgr.setState(0x5A, 2);
+}
+
 // The platform start-up, as far as this board has devices.
 void PlatformMain() {
   NBRK_crashlog_init();
@@ -343,6 +374,7 @@ void PlatformMain() {
   NBRK_ioreporting_init();
   nbrk_status_t status = _nbrk_wrapper_start(kMailboxTable);
   NBRK_ASSERT(NBRK_ST_OK == status);
+  PowerManagerUp();
   NBRK_mbi_create_log(0, 32, ~0u);  // no room: no log
   KAVREN_set_force_wake_lines(g->lines, 2);
   KAVREN_psm_init(&g->psm, &KAVREN_ap_force_wake_set);
@@ -356,8 +388,9 @@ void PlatformMain() {
   // loader's values.
   KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
   KAVREN_prng_control(&KAVREN_prng, 1);
+  PowerDomainsUp();
   KAVREN_apply_tunables(kTunables, sizeof kTunables / sizeof kTunables[0]);
-  KAVREN_apply_domain_fields(sensorhub::kDomainFields, kDomains, sizeof kDomains / sizeof kDomains[0]);
+  KAVREN_apply_domain_fields(sensorhub::kDomainFields, kDomains, sizeof kDomains / sizeof kDomains[0], &g_pmgr);
   // The power thread: created at 62 under a scheduler hold, raised to 63
   // with its mode 2.
   status = NBRK_power_enable(0);
@@ -389,11 +422,10 @@ void PlatformMain() {
   g_gpio0.init(gpio, gpio_lines, 0);
   KAVREN_gpio_set_controllers(&g_gpio0, nullptr);
   // The hub's crash-log sections: GPIO pin 8, and the power states of
-  // domains 1 and 77 (the board models no power manager: they read as
-  // unknown).
+  // domains 1 and 77.
   static const KavrenGpioCrashArgument kGpioCrash = {&g_gpio0, 8};
   static const uint32_t kCrashDomains[] = {1, 77, 0};
-  static const KavrenPowerCrashArgument kPowerCrash = {nullptr, kCrashDomains};
+  static const KavrenPowerCrashArgument kPowerCrash = {&g_pmgr, kCrashDomains};
   NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_gpio_handler, const_cast<KavrenGpioCrashArgument*>(&kGpioCrash));
   NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_power_handler,
                                  const_cast<KavrenPowerCrashArgument*>(&kPowerCrash));

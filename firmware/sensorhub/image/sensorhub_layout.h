@@ -41,6 +41,14 @@ inline constexpr uint64_t kTurnRegister = 0x2'4A94'2004;
 inline constexpr uint64_t kBasebandUartBase = 0x2'4A97'0000;
 inline constexpr unsigned kBasebandUartLine = 70;
 
+// The power manager: for each domain of kPowerDomains, in that order, 16
+// bytes: the control register at +0, the state register at +4 and the
+// third register at +8.
+inline constexpr uint64_t kPowerManagerBase = 0x2'4A9A'0000;
+inline constexpr uint32_t kPowerDomains[] = {0x01, 0x02, 0x03, 0x07, 0x08, 0x0B, 0x0C, 0x15, 0x16,
+                                             0x18, 0x31, 0x42, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x5A};
+inline constexpr uint64_t PowerDomainOffset(uint32_t index) { return 0x10 * uint64_t{index}; }
+
 // The always-on register windows the start-up writes: boot register
 // defaults, the power-domain fields (at 0x24A800100), the pad fields (at
 // 0x24A810200) and the two pad-control words (at 0x24A810104).

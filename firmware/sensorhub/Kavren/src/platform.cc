@@ -1,6 +1,7 @@
 // The hub's start-up register work (Kavren/platform.h).
 #include "Kavren/platform.h"
 
+#include "Kavren/power_manager.h"
 #include "nimbra/abort.h"
 #include "nimbra/device.h"
 #include "nimbra/mmu.h"
@@ -39,9 +40,14 @@ void KAVREN_apply_tunables(const kavren_tunable* rows, uint32_t count) {
   if (mapped != 0) NBRK_vm_unmap(mapped);
 }
 
-void KAVREN_apply_domain_fields(uint64_t window, const kavren_domain_field* rows, uint32_t count) {
+void KAVREN_apply_domain_fields(uint64_t window, const kavren_domain_field* rows, uint32_t count,
+                                KavrenPowerManager* pmgr) {
   const uint64_t mapped = Map(window, 24);
   for (uint32_t i = 0; i < count; ++i) {
+    if (pmgr != nullptr) {
+      pmgr->setTarget(rows[i].domain, 0);
+      pmgr->setStateBit(rows[i].domain, 28, true);
+    }
     if (rows[i].offset > 20) continue;
     const uint64_t reg = mapped + rows[i].offset;
     soc::Write32(reg, (soc::Read32(reg) & ~rows[i].mask) | (rows[i].value & rows[i].mask));

@@ -16,6 +16,11 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   auto lines = std::make_shared<ForceWakeLines>();
   machine.bus().Attach(kForceWakeBase, *lines);
   std::atomic_store(&lines_, lines);
+  auto pmgr = std::make_shared<PowerManagerBlock>();
+  for (uint32_t i = 0; i < sizeof kPowerDomains / sizeof kPowerDomains[0]; ++i)
+    pmgr->AddStateRegister(PowerDomainOffset(i) + 4);
+  machine.bus().Attach(kPowerManagerBase, *pmgr);
+  std::atomic_store(&pmgr_, pmgr);
   auto windows = std::make_shared<std::vector<std::unique_ptr<soc::Device>>>();
   for (const RegisterWindow& w : kAonWindows) {
     windows->push_back(std::make_unique<soc::Device>("aon", w.size));
@@ -89,6 +94,12 @@ host::LinkStatus SensorHubImage::ReadRegister(uint64_t address, uint32_t* value)
         return host::LinkStatus::kOk;
       }
     }
+  }
+  if (std::shared_ptr<PowerManagerBlock> pmgr = std::atomic_load(&pmgr_);
+      pmgr != nullptr && address >= kPowerManagerBase && address + 4 <= kPowerManagerBase + PowerManagerBlock::kSize &&
+      address % 4 == 0) {
+    *value = pmgr->Peek<uint32_t>(address - kPowerManagerBase);
+    return host::LinkStatus::kOk;
   }
   std::shared_ptr<ForceWakeLines> lines = std::atomic_load(&lines_);
   if (lines == nullptr || address < kForceWakeBase || address + 4 > kForceWakeBase + ForceWakeLines::kSize ||

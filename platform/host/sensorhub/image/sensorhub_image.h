@@ -14,6 +14,7 @@
 #include "sensorhub/gpio.h"
 #include "sensorhub/i2c.h"
 #include "sensorhub/motion_sensors.h"
+#include "sensorhub/power_manager.h"
 #include "sensorhub/pressure_sensor.h"
 #include "sensorhub/prox_transceiver.h"
 
@@ -33,6 +34,7 @@ class SensorHubImage : public host::NimbraImage {
 
  private:
   std::shared_ptr<ForceWakeLines> lines_;
+  std::shared_ptr<PowerManagerBlock> pmgr_;
   // The always-on register windows, plain registers.
   std::shared_ptr<std::vector<std::unique_ptr<soc::Device>>> windows_;
   // Bus 0's I2C block, its register slave and the proximity transceiver

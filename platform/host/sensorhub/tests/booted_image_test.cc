@@ -6,11 +6,13 @@
 // text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 #include "host/sensorhub_host.h"
+#include "sensorhub_layout.h"
 
 namespace host::sensorhub {
 namespace {
@@ -712,6 +714,36 @@ TEST_F(BootedHub, TheI2cBusesReportTheirTrafficAndPower) {
   EXPECT_LE(added("I2C0Powr", 1, true) - added("I2C0Powr", 0, true) + 1, 2u);  // and off between stretches
 }
 
+// The power manager after the start-up: the domains the device bring-up
+// switches on and off, domain 24's control field, domain 7's bit 13, and
+// each domain-field row's domain with target 0 and bit 28.
+TEST_F(BootedHub, TheStartUpLeavesThePowerDomainsAsTheBringUpSets) {
+  auto reg = [&](uint32_t domain, uint64_t offset) -> uint32_t {
+    using ::sensorhub::kPowerDomains;
+    const uint32_t* at = std::find(std::begin(kPowerDomains), std::end(kPowerDomains), domain);
+    EXPECT_NE(at, std::end(kPowerDomains)) << domain;
+    const Reply r = host_->driver().ReadRegister(
+        ::sensorhub::kPowerManagerBase + ::sensorhub::PowerDomainOffset(uint32_t(at - std::begin(kPowerDomains))) + offset);
+    uint32_t v = 0xDEADBEEF;
+    if (r.ok() && r.data.size() >= 4) std::memcpy(&v, r.data.data(), 4);
+    return v;
+  };
+  struct Case {
+    uint32_t domain;
+    uint32_t actual;  // bits 4-7 of the state register
+  };
+  const Case cases[] = {{0x0B, 15}, {0x0C, 15}, {0x31, 15}, {0x4A, 15}, {0x4D, 15}, {0x4C, 15}, {0x4B, 15},
+                        {0x4E, 15}, {0x5A, 15}, {0x01, 0},  {0x02, 0},  {0x03, 0},  {0x15, 0},  {0x16, 0},
+                        {0x07, 0},  {0x08, 0},  {0x18, 0},  {0x42, 0}};
+  for (const Case& c : cases) EXPECT_EQ((reg(c.domain, 4) >> 4) & 0xF, c.actual) << "domain " << c.domain;
+  EXPECT_EQ(reg(0x18, 0) & 0x1F, 16u);
+  EXPECT_NE(reg(0x07, 4) & (1u << 13), 0u);
+  for (uint32_t d : {0x18, 0x08, 0x07, 0x4A, 0x42, 0x4B}) {
+    EXPECT_EQ((reg(d, 4) >> 16) & 0xF, 0u) << "domain " << d;
+    EXPECT_NE(reg(d, 4) & (1u << 28), 0u) << "domain " << d;
+  }
+}
+
 // What the image keeps as a stop: a host driver that sends these is
 // broken, and the image says so in its stop text.
 class HubStops : public BootedHub {
@@ -723,6 +755,25 @@ class HubStops : public BootedHub {
     return reason;
   }
 };
+
+// The stop's crash log carries the power states of domains 1 (switched
+// off again at the bring-up's end) and 77 (on) from the power manager.
+TEST_F(HubStops, TheCrashLogShowsThePowerDomains) {
+  HubEndpoint& e = E("als");
+  std::vector<uint8_t> b = CommandBuffer(1, 1, 1, {});
+  b[0] = 3;
+  StopAfter([&] { host_->Send(e, ids_["als"], b); });
+  ASSERT_TRUE(host_->diag().WaitCrashLogs(1));
+  nimbra::CrashLog log;
+  std::string error;
+  ASSERT_TRUE(host_->diag().ReadCrashLog(&log, &error)) << error;
+  std::string texts;
+  for (const nimbra::CrashSection& s : log.sections) {
+    if (s.tag != 0x43737472 || s.value != 257 || s.payload.size() <= 4) continue;  // "Cstr"
+    texts.append(reinterpret_cast<const char*>(s.payload.data()) + 4, s.payload.size() - 4);
+  }
+  EXPECT_NE(texts.find("PMGR dev1 PS:0 dev77 PS:ff \n"), std::string::npos) << texts;
+}
 
 TEST_F(HubStops, ABufferShorterThanTheSmallestCommand) {
   HubEndpoint& e = E("als");

@@ -31,7 +31,10 @@ struct kavren_pad_field {
 // base share one mapping.
 void KAVREN_apply_tunables(const kavren_tunable* rows, uint32_t count);
 // (old AND NOT mask) OR (value AND mask) at each row's offset of the
-// 24-byte window at `window`.
-void KAVREN_apply_domain_fields(uint64_t window, const kavren_domain_field* rows, uint32_t count);
+// 24-byte window at `window`; with a power manager, each row's domain
+// first gets target state 0 and bit 28 of its state register.
+class KavrenPowerManager;
+void KAVREN_apply_domain_fields(uint64_t window, const kavren_domain_field* rows, uint32_t count,
+                                KavrenPowerManager* pmgr = nullptr);
 // 2-bit fields in an array of 32-bit registers at `array`.
 void KAVREN_apply_pad_fields(uint64_t array, const kavren_pad_field* rows, uint32_t count);
