@@ -19,6 +19,7 @@
 #include "pde/pde_proc.h"
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
+#include "camera/ltm_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "yomble/rtxc/pipe.h"
@@ -269,6 +270,9 @@ void CImageFlowWendo::BindLTM(unsigned long ch) {
     ltm->BindInput(0, d.pipe[FILTER_FESTAT][4]);
     ltm->BindInput(1, d.pipe[FILTER_ALGOCONTROL][0]);
     ltm->BindOutput(0, d.pipe[FILTER_LTM][0]);
+    // The filter's one output buffer a frame comes from its "ltmPool"
+    // (the unbinding parts pool 0 as well).
+    ltm->BindBufferPool(0, d.pool[FILTER_LTM][0]);
   }
   if (timeMachine) timeMachine->BindInput(ch, 0, 2, d.pipe[FILTER_LTM][0]);
 }

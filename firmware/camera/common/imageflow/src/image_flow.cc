@@ -13,6 +13,7 @@
 #include "camera/time_machine_filter.h"
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
+#include "camera/ltm_filter.h"
 #include "camera/depth_hist.h"
 
 #include <cstdio>
@@ -367,7 +368,7 @@ int CImageFlow::Reset(unsigned long ch) {
   if (d.hAEIR) d.hAEIR->Op("Reset", ch, 1);
   TimeMachineCommand(timemachine::kCmdReset, ch);
   if (algoControl) algoControl->Op("Reset", ch);
-  if (d.hLTM) d.hLTM->Op("Reset", 1);
+  if (d.hLTM) d.hLTM->Reset(true);
   if (d.hAWB) d.hAWB->Reset(ch, true);
   return backEnd ? backEnd->Op("ChannelReset", ch) : 0;
 }

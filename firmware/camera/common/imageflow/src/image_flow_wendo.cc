@@ -22,6 +22,7 @@
 #include "pde/pde_proc.h"
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
+#include "camera/ltm_filter.h"
 #include "camera/depth_hist.h"
 #include "camera/fod.h"
 #include "camera/image_sensor.h"

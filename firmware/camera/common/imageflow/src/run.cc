@@ -20,6 +20,7 @@
 #include "pde/pde_proc.h"
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
+#include "camera/ltm_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "camera/proc_window_service.h"
@@ -208,7 +209,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   if (d.hLTM) {
     d.hLTM->Stop();
     w.ltmInitialised = 0;
-    d.hLTM->Op("DeInit");
+    d.hLTM->DeInit();
   }
   if (ch != 5 && w.hFEStat) w.hFEStat->Stop();
   if (w.dualStat) PartnerStats(ch, false);

@@ -37,6 +37,7 @@
 #include "camera/dpc_filter.h"
 #include "camera/depth_hist.h"
 #include "camera/fod.h"
+#include "camera/ltm_filter.h"
 #include "lsc_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -759,6 +760,83 @@ TEST(CameraImageFlow, TheFingerOcclusionDetectionIsTheRealFilter) {
     flow->DeleteProcessBackEnd();
     EXPECT_EQ(flow->FingerOcclusion(), nullptr);
     EXPECT_LT(f.Children(), before);
+  });
+}
+
+// Each channel's local tone mapping is the real filter on its own task:
+// bound to the algorithm control's "AlgoOutLTM" with its "ltmPool" and its
+// output "ltmOut" to the frame history; after the host's set-up and start a
+// statistics descriptor gives one pool buffer towards the frame history (which
+// keeps the newest); malformed commands are refused; the channel's stop stops
+// it and its tear-down deletes it with every buffer home.
+TEST(CameraImageFlow, EachChannelsLocalToneMappingIsTheRealFilter) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    CLTMWendo* ltm = flow->Channel(0)->hLTM;
+    ASSERT_NE(ltm, nullptr);
+    EXPECT_STREQ(ltm->Name(), "FlowLTM00");
+    EXPECT_TRUE(ltm->Spawned());
+    EXPECT_EQ(ltm->InputPipe(0), nullptr);  // the statistics filter's entry 4 is empty
+    EXPECT_EQ(PipeName(ltm->InputPipe(1)), "FlowAlgoOutLTM00");
+    EXPECT_EQ(PipeName(ltm->OutputPipe(0)), "FlowltmOut00");
+    CBufferPool* const pool = flow->PoolEntry(0, FILTER_LTM, 0);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(ltm->Pool(0), pool);
+    EXPECT_EQ(PoolName(pool), "FlowLTM0000ltmPool");
+    int const free = pool->BufferInPoolGet();
+    // Malformed commands: refused, nothing changed.
+    unsigned int strength = 0;
+    EXPECT_EQ(ltm->FilterStrengthSet(77, true), 0u);
+    uint8_t const now[8] = {1};
+    struct {
+      char const* what;
+      unsigned int got;
+    } const refused[] = {{"frequency", ltm->ProcessFreqSet(2, true)},
+                         {"past the last", ltm->CmdPostAF(kLTMCmdLast + 1, now, sizeof now, -1)},
+                         {"no arguments", ltm->CmdPostAF(kLTMCmdModeSet, nullptr, 0, -1)}};
+    for (auto const& r : refused) EXPECT_EQ(r.got, kAFRefused) << r.what;
+    EXPECT_EQ(ltm->FilterStrengthGet(&strength), 0u);
+    EXPECT_EQ(strength, 77u);
+    flow->Start();
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    // The host's set-up and LTM_START, then one descriptor with its frame's
+    // metadata (no statistics areas: the frame runs on neutral curves).
+    ASSERT_EQ(ltm->InitParamsSet(1920, 1080, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(ltm->Start(), 0u);
+    uint32_t const sizes[2] = {sizeof(sLTMStatsDescriptor), sizeof(sLTMFrameMeta)}, align = 64, stride = 0;
+    CBufferPoolStatic desc("ltmDesc", nullptr, 1, 1, &sizes[0], &align, &stride);
+    CBufferPoolStatic meta("ltmMeta", nullptr, 1, 1, &sizes[1], &align, &stride);
+    CBuffer* d = desc.Get(0);
+    CBuffer* m = meta.Get(0);
+    ASSERT_TRUE(d && m);
+    std::memset(d->Data(0), 0, d->Size(0));
+    std::memset(m->Data(0), 0, m->Size(0));
+    static_cast<sLTMFrameMeta*>(m->Data(0))->frame = 5;
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 2;
+    msg.ref.buffers[0] = d, msg.ref.buffers[1] = m;
+    ASSERT_EQ(flow->PipeEntry(0, FILTER_ALGOCONTROL, 0)->Post(&msg, 0), 0u);
+    d->Release(false, false), m->Release(false, false);
+    KS_delay(0, 5);
+    EXPECT_EQ(ltm->NoBuffer(), 0u);
+    EXPECT_EQ(pool->BufferInPoolGet(), free - 1);
+    EXPECT_EQ(desc.BufferInPoolGet(), 1);
+    EXPECT_EQ(meta.BufferInPoolGet(), 1);
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_TRUE(ltm->IsStopped());
+    flow->Stop();
+    flow->Unbind(0);
+    EXPECT_EQ(PipeName(ltm->InputPipe(1)), "-");
+    EXPECT_EQ(ltm->Pool(0), nullptr);
+    EXPECT_EQ(pool->BufferInPoolGet(), free);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+    EXPECT_EQ(flow->Channel(0)->hLTM, nullptr);
   });
 }
 

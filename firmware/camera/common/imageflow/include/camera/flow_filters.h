@@ -18,8 +18,9 @@
 // filters/Algorithm/3A/pdaf), the depth filter (`CPDEProc`, filters/PDE) and
 // the sink (`CSyncSinkFilter`, filters/VFlow), the blur measure (`CBlurM`, filters/Algorithm/AF)
 // the face detection (`CFDDcnProcWendo`, filters/DCN), the depth histogram
-// (`CDepthHistProc`, filters/Algorithm/DepthHist) and the finger-occlusion
-// detection (`FOD`, filters/Algorithm/FingerOcclusionDetection) are the real filters. The other filters' own code is written in their owners'
+// (`CDepthHistProc`, filters/Algorithm/DepthHist), the finger-occlusion
+// detection (`FOD`, filters/Algorithm/FingerOcclusionDetection) and the local
+// tone mapping (`CLTMWendo`, filters/Algorithm/LTM) are the real filters. The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -161,7 +162,6 @@ CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlBayerProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlNoiClrProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlBESProc, CFlowFilter::kSingle)
-CAMERA_FLOW_FILTER_CLASS(CLTMWendo, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CVisionResizeWendo, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlFEStat, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineClientWendo, CFlowFilter::kSingle)

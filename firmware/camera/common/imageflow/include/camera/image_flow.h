@@ -58,6 +58,8 @@ class CDPCVelmorQuib;
 class CDepthHistProc;
 // The finger-occlusion detection "FOD" (filters/Algorithm/FingerOcclusionDetection).
 class FOD;
+// The per-channel local tone mapping (filters/Algorithm/LTM).
+class CLTMWendo;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {
