@@ -8,7 +8,8 @@
 # for each tone curve), the host's I2C read and write of the image sensor on
 # camera bus 0, the image's back-channel requests on IO_T2H (a
 # scripted result, a file request refused, an answer held and given late),
-# a suspend and a resume, channel 0's camera (the real capture, the
+# a suspend with the trace events of a start still held (sent before the image
+# suspends) and a resume, channel 0's camera (the real capture, the
 # image's front end writing a 64 x 48 pattern) streaming 30 frames on
 # virtual time through the flow graph (the real frame history on its task;
 # the first 16 frames' host metadata read back on BUF_T2H: frame number,

@@ -1090,11 +1090,27 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     return false;
 
   run.Step("11. suspend and resume: the progress codes in shared register 6");
+  // The firmware events of a start of channel 0, traced and not yet sent
+  // when the suspend comes: the image sends them before it suspends, and
+  // the host serves them meanwhile.
+  size_t const heldFrom = host.t2h().Traces().size();
+  if (!run.Batch({{Global(CISP_CMD_TRACE_ENABLE, 0x100), kCIspCmdStatusDone},
+                  {Global(CISP_CMD_START, 0x11), kCIspCmdStatusDone},
+                  {Global(CISP_CMD_TRACE_ENABLE, 0), kCIspCmdStatusDone}}))
+    return false;
   if (!host.Suspend(why) || !run.Shown("[ISP] suspended")) return false;
+  {
+    std::string events;
+    auto const& traces = host.t2h().Traces();
+    for (size_t k = heldFrom; k < traces.size(); ++k) events += " " + std::to_string(traces[k].event);
+    if (events.empty()) return run.Fail("the start's trace events did not come before the suspend");
+    say("host: IO_T2H trace events of the start, served while the suspend was due:" + events + "\n");
+  }
   say("host: register 6 after the suspend: " + Hex(host.Register(6)) + "\n");
   if (!host.Resume(why) || !run.Shown("[ISP] resumed")) return false;
   say("host: register 6 after the resume: " + Hex(host.Register(6)) + "\n");
-  if (!run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusFailed}, {Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}))
+  if (!run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}) ||
+      !run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusFailed}, {Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}))
     return false;
   run.log_.ShowServed(say);
   say("host: every record was answered once, in slot order\n");

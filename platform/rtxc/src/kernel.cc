@@ -570,4 +570,6 @@ void* KS_ISRexit(void* frame, SEMA sema) {
 
 uint64_t KS_inqtime(void) { return gTicks; }
 
+uint64_t KS_inqcounter(void) { return gCore ? gCore->ReadCounter() : 0; }
+
 }  // extern "C"

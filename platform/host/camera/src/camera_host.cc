@@ -188,13 +188,14 @@ bool CameraHost::Send(std::vector<uint8_t> const& record, uint32_t replyLength, 
   return true;
 }
 
-bool CameraHost::Collect(std::vector<CommandReply>* replies, std::string* error) {
+bool CameraHost::Collect(std::vector<CommandReply>* replies, std::string* error, bool serveT2H) {
   while (!texts_.empty()) {
     std::string fault;
     SlotMessage reply;
     uint32_t address = 0, size = 0;
     IoReplyOrder::Step step = IoReplyOrder::Step::kWaiting;
-    bool const got = Until([&](FrameworkLink&) {
+    bool const got = Until([&](FrameworkLink& link) {
+      if (serveT2H) PumpT2H(link, nullptr);
       step = order_->Poll(&reply, &address, &size, &fault);
       return step != IoReplyOrder::Step::kWaiting;
     });
@@ -218,9 +219,9 @@ bool CameraHost::Collect(std::vector<CommandReply>* replies, std::string* error)
   return true;
 }
 
-bool CameraHost::Command(std::vector<uint8_t>* record, uint32_t replyLength, std::string* error) {
+bool CameraHost::Command(std::vector<uint8_t>* record, uint32_t replyLength, std::string* error, bool serveT2H) {
   std::vector<CommandReply> replies;
-  if (!Send(*record, replyLength, error) || !Collect(&replies, error)) return false;
+  if (!Send(*record, replyLength, error) || !Collect(&replies, error, serveT2H)) return false;
   std::memcpy(record->data(), replies.back().record.data(), std::min(record->size(), replies.back().record.size()));
   return true;
 }
@@ -332,7 +333,9 @@ bool CameraHost::Suspend(std::string* error) {
   std::vector<uint8_t> record(kCIspCmdHeaderSize, 0);
   uint16_t const id = CISP_CMD_SUSPEND;
   std::memcpy(record.data() + 4, &id, 2);
-  if (!Command(&record, kCIspCmdHeaderSize, error)) return false;
+  // Before it answers, the image sends the trace events it still holds
+  // and waits for their answer: IO_T2H is served while the reply is due.
+  if (!Command(&record, kCIspCmdHeaderSize, error, true)) return false;
   PowerPort port(image_->driver());
   yomble::FrameworkBoot boot(port);
   if (!boot.WaitSuspended()) return Fail(error, "the image did not suspend");
@@ -354,16 +357,22 @@ uint32_t CameraHost::Register(unsigned index) {
   return port.ReadRegister(index);
 }
 
+bool CameraHost::PumpT2H(FrameworkLink& link, std::vector<T2HServer::Outcome>* outcomes) {
+  yomble::HostChannel* ch = link.Channel("IO_T2H");
+  if (!ch) return false;
+  size_t answered = 0;
+  for (T2HServer::Outcome& o : t2h_->Pump(*ch, &answered))
+    if (outcomes) outcomes->push_back(std::move(o));
+  if (answered) image_->driver().RingDoorbell(ch->Row().group);
+  return true;
+}
+
 bool CameraHost::ServeT2H(std::string* error, size_t atLeast, bool quiet) {
   std::vector<T2HServer::Outcome> outcomes;
   bool open = false;
   auto pass = [&](FrameworkLink& link) {
-    yomble::HostChannel* ch = link.Channel("IO_T2H");
-    if (!ch) return true;
+    if (!PumpT2H(link, &outcomes)) return true;
     open = true;
-    size_t answered = 0;
-    for (T2HServer::Outcome& o : t2h_->Pump(*ch, &answered)) outcomes.push_back(std::move(o));
-    if (answered) image_->driver().RingDoorbell(ch->Row().group);
     return outcomes.size() >= atLeast;
   };
   bool const came = Until(pass);

@@ -113,6 +113,23 @@ TEST_F(TovraispImage, AMissingReplyFailsTheRunAndComesAfterTheResume) {
   EXPECT_EQ(replies[0].Status(), kCIspCmdStatusDone);
 }
 
+// Trace events still held when the suspend comes go to the host before the
+// image suspends: the suspend's answer waits for their exchange, and the
+// host serves IO_T2H meanwhile.
+TEST_F(TovraispImage, TraceEventsHeldAtTheSuspendReachTheHostFirst) {
+  EXPECT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, 1)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(Word(CISP_CMD_TRACE_ENABLE, 0x100)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(Word(CISP_CMD_START, 0x11)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(Word(CISP_CMD_TRACE_ENABLE, 0)), kCIspCmdStatusDone);
+  ASSERT_TRUE(host->Suspend(&error)) << error;
+  std::vector<uint32_t> events;
+  for (auto const& t : host->t2h().Traces()) events.push_back(t.event);
+  EXPECT_NE(std::find(events.begin(), events.end(), 423u), events.end()) << "the channel's start (423) is missing";
+  EXPECT_EQ(host->t2h().Held(), 0u);
+  ASSERT_TRUE(host->Resume(&error)) << error;
+  EXPECT_EQ(Status(Record(CISP_CMD_STOP, 12)), kCIspCmdStatusDone);
+}
+
 // The resume resets each channel's sensor through the channel controller's
 // property 0x541, which the controller hands to the channel's own capture:
 // 1 on every channel, then 5 and 7 channel by channel, each taken.
@@ -214,6 +231,27 @@ TEST_F(TovraispImage, PerformanceManagerRegistersAreTakenOnlyInsideTheirWindow) 
   EXPECT_TRUE(Logged("not in the performance manager's window"));
   // A record too short for both descriptors.
   EXPECT_EQ(Command(Record(CISP_CMD_PMP_CTRL_SET, 40), 40).Status(), kCIspCmdStatusFailed);
+}
+
+// The start-up's time profile (clocked by the ISP time code) is shown and
+// ended by the start of every channel, not by a start of some of them;
+// its marks come in the order the start-up made them.
+TEST_F(TovraispImage, TheStartUpsProfileIsShownByTheStartOfEveryChannel) {
+  EXPECT_EQ(Status(Word(CISP_CMD_START, 0x11)), kCIspCmdStatusDone);  // mode 1, channel 0 alone
+  ASSERT_TRUE(Logged("START mode 1, start mask 0x1"));
+  EXPECT_EQ(At("  Profiling: start #"), std::string::npos);
+  EXPECT_EQ(Status(Record(CISP_CMD_START, 12)), kCIspCmdStatusDone);  // mode 0: every channel
+  ASSERT_TRUE(Logged(": CISP_CMD_START_Done @ ")) << transcript;
+  size_t const shown = At("  Profiling: start #0");
+  ASSERT_NE(shown, std::string::npos);
+  size_t previous = shown;
+  for (char const* mark : {"PROFILE_START", "POWER_ON_START", "DYNPOOL_CREATED", "MSC_READY", "CISP_CMD_START_Done"}) {
+    size_t const at = At(std::string(": ") + mark + " @ ");
+    EXPECT_NE(at, std::string::npos) << mark;
+    EXPECT_GT(at, previous) << mark << " out of order";
+    previous = at;
+  }
+  EXPECT_EQ(At("FASTER ISP TIMER"), std::string::npos);
 }
 
 TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {

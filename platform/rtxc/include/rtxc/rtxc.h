@@ -133,6 +133,8 @@ KSRC KS_stop_timer(_clkblk* timer);
 void KS_ISRtick(void);
 void* KS_ISRexit(void* frame, SEMA sema);
 uint64_t KS_inqtime(void);  // ticks since the kernel started
+// The processor's free-running system counter (its generic timer, 24 MHz).
+uint64_t KS_inqcounter(void);
 
 // Interrupt nesting count; non-zero while an interrupt handler runs.
 extern int isrcnt;

@@ -9,10 +9,12 @@
 
 #include "camera/cisp_command.h"
 #include "camera/ds_controller_base.h"
+#include "camera/isp_time_profiler.h"
 #include "camera/parallel_task_proc.h"
 #include "camera/power_supply.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
+#include "camera/trace_mark.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool_manager.h"
 #include "yomble/rtxc/environment.h"
@@ -31,6 +33,7 @@ constexpr int kFsmQueue = 32;
 constexpr int kFsmDebugLevel = 10;
 constexpr int kPipeDepth = 10;
 constexpr int kNameSize = 32;
+constexpr int kProfilerEntries = 256;
 
 // Whether a channel command is allowed before CISP_CMD_START, and how.
 bool IsEarly(uint32_t id) {
@@ -63,9 +66,6 @@ double Seconds() {
   return f ? static_cast<double>(IspTimeCodeGet()) / f : 0.0;
 }
 
-void Trace(uint32_t event) {
-  if (CRPCClient::instance) CRPCClient::instance->TracePost2Host(8, 8, event, 0, 0, 0);
-}
 
 }  // namespace
 
@@ -142,6 +142,9 @@ C::CDualStreamControllerBase(char const* name, CObject* parent, int priority, un
   bufT2H = env->ChannelManagerGet("BUF_T2H");
   bufT2HIndex = env->ChannelIndexGet("BUF_T2H");
   env->SetSuspendHook(suspendWrapper, this);
+  timeProfiler = new ISPCTimeProfiler("TimeProfiler", this, kProfilerEntries);
+  timeProfiler->ProfilingBegin();
+  KTraceMark(417);
   if (CSharedMemory::instance)
     ccmd = CSharedMemory::instance->Malloc(kCcmdSize, kTagCcmd, this, nullptr, 0, __FILE__, __LINE__);
   setupLock = YombleLockCreate();
@@ -170,6 +173,7 @@ C::CDualStreamControllerBase(char const* name, CObject* parent, int priority, un
 }
 
 C::~CDualStreamControllerBase() {
+  delete timeProfiler;
   if (rpcDone && CSemaphorePool::instance) CSemaphorePool::instance->Return(rpcDone);
   for (unsigned long c = 0; c < channelCount; ++c) {
     sChannel& ch = channels[c];
@@ -211,12 +215,12 @@ int C::ChannelState(unsigned long c) const { return c < channelCount && channels
 
 int C::PowerOnEvent(void* context) {
   auto* self = static_cast<C*>(context);
-  Trace(420);
+  KTraceMark(420);
   self->Print("[%s] POWERON\n", self->Name());
   self->poolManager = new CBufferPoolDynamicManagerSynch("PoolMan", self, self->priority - 16, self->bufH2T,
                                                           self->bufH2TIndex, self->bufT2H, self->bufT2HIndex,
                                                           kPoolsPerChannel * self->channelCount, self->flagB);
-  Trace(421);
+  KTraceMark(421);
   self->channelController =
       self->ControllerCreate("MSC", self->priority - 11, self->poolManager, self->flagA, self->channelCount);
   for (unsigned long c = 0; c < self->channelCount; ++c) self->channels[c].channelController = self->channelController;
@@ -225,7 +229,7 @@ int C::PowerOnEvent(void* context) {
     CPowerSupply::instance->TurnOffSelRail(withoutLast, static_cast<uint32_t>(self->channelCount));
   }
   self->Print("[%s] CTRL READY\n", self->Name());
-  Trace(422);
+  KTraceMark(422);
   CLogger::Print("[%s] CTRL READY\n", self->Name());
   return 0;
 }
@@ -277,7 +281,7 @@ int C::StartEvent(void* context) {
     msc->ChannelSensorInfoGet(c);
     if (self->startMask & (1u << c)) {
       msc->ChannelHardwareSetup(c);
-      Trace(423);
+      KTraceMark(423);
     }
   }
   int const result = first ? msc->Setup(self->startMask) : 0;
@@ -491,7 +495,7 @@ void C::ChannelPath(uint8_t* r) {
     bool const streaming = CFSM::Get(ch.fsm) == kStreaming;
     switch (id) {
       case CISP_CMD_CH_START:
-        Trace(419);
+        KTraceMark(419);
         Print("[%s: %.6f] CH = 0x%x CMD = %#04x [%s]\n", Name(), Seconds(), static_cast<unsigned>(c), id,
               CmdStringGet(id));
         event = kChStart;

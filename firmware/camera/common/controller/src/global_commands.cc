@@ -16,6 +16,7 @@
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
+#include "camera/trace_mark.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/channel_manager.h"
@@ -187,9 +188,26 @@ uint16_t C::Global(uint8_t* r) {
       uint32_t const all = (1u << channelCount) - 1;
       if (startMask & ~all) CLogger::Print("WRN: [%s] start mask 0x%x names channels past the last\n", name, startMask);
       startMask &= all;
+      uint64_t const timeCode = IspTimeCodeGet(), systemUs = GetSystemTimeUs();
       Print("[%s: %.6f] CMD = %#04x [%s], mode %u (0x%x)\n", name, Seconds(), id, CmdStringGet(id), mode, mask);
       CLogger::Print("[%s] START mode %u, start mask 0x%x\n", name, mode, startMask);
-      return MainEvent(kMainStart);
+      uint16_t const status = MainEvent(kMainStart);
+      // The start-up's profile ends with the start of every channel (or of
+      // the last one alone).
+      if (mode == 0 || mask == 1u << (channelCount - 1)) {
+        KTraceMark(418);
+        if (timeProfiler) {
+          timeProfiler->Show();
+          timeProfiler->ProfilingEnd();
+        }
+      }
+      // The ISP time code counts 6 a microsecond; far more than that
+      // against the system time means the ISP clock runs too fast.
+      uint64_t const codeAdvance = IspTimeCodeGet() - timeCode, usAdvance = GetSystemTimeUs() - systemUs;
+      if (codeAdvance > 11 * usAdvance)
+        CLogger::Print("ERR: FASTER ISP TIMER DETECTED! %llu vs %llu\n", static_cast<unsigned long long>(codeAdvance / 6),
+                       static_cast<unsigned long long>(usAdvance));
+      return status;
     }
     case CISP_CMD_STOP: {
       uint32_t const word = Get<uint32_t>(r, 8);

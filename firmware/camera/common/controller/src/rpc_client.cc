@@ -312,7 +312,7 @@ class CRPCDaemon : public CController {
     Put<uint32_t>(e, 24, c);
     Put<uint32_t>(e, 28, d);
     Put<uint64_t>(e, 32, IspTimeCodeGet());
-    Put<uint64_t>(e, 40, 0);
+    Put<uint64_t>(e, 40, GetSystemTimeUs());
     ++counts[filling];
     KS_unlock(traceLock);
     if (full < 0) {

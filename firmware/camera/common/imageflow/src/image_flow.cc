@@ -21,6 +21,7 @@
 
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
+#include "camera/trace_mark.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -51,11 +52,8 @@ bool CImageFlow::Check(bool ok, char const* text) {
 bool CImageFlow::traceEcho = false;
 
 void CImageFlow::TracePoint(uint32_t id) {
-  char const* name = GetString_eKTraceEventLog(id);
-  char const* label = name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT";
-  if (CTimeProfiler* profiler = CTimeProfiler::instance) profiler->Profiling(label);
-  if (traceEcho) CLogger::Print("[Flow] %s\n", label);
-  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
+  KTraceMark(id);
+  if (traceEcho) CLogger::Print("[Flow] %s\n", KTraceLabel(id));
 }
 
 uint32_t CImageFlow::DpcPoolSize(uint32_t chip) {

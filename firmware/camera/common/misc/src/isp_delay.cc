@@ -1,5 +1,5 @@
-// The camera's millisecond delay confirmed against the ISP time code (its
-// own object, so that only its callers need the time code).
+// The camera's millisecond delay confirmed against the ISP time code, and the
+// system time (their own object, so that only their callers need the kernel).
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 
@@ -10,3 +10,5 @@ void ISP_delay(long ms, int) {
   KS_delay(0, static_cast<TICKS>(ms));
   for (int extra = 0; extra < 2 && IspTimeCodeGet() - start < want; ++extra) KS_delay(0, 1);
 }
+
+uint64_t GetSystemTimeUs() { return KS_inqcounter() / 24; }

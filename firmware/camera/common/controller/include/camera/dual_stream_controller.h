@@ -24,6 +24,7 @@
 #include "rtxc/rtxc.h"
 #include "yomble/rtxc/controller.h"
 
+class CTimeProfiler;
 class CBufferPoolDynamicManagerSynch;
 class CDSControllerBase;
 class CParallelTaskProc;
@@ -181,6 +182,9 @@ class CDualStreamControllerBase : public CController {
   uint32_t volatile startedMask = 0;
   void* ccmd = nullptr;
   SEMA rpcDone = 0;
+  // "TimeProfiler": the start-up's trace marks until CISP_CMD_START shows
+  // and ends the profile.
+  CTimeProfiler* timeProfiler = nullptr;
   sMotionClock motionClock = {{0, 0}, {0, 0}, -1, -1, 0};
   uint64_t clockValue = 0;
   uint32_t dsidBases[4] = {};

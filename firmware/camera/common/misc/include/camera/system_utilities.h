@@ -14,6 +14,9 @@ uint32_t IspTimestampFrequency();
 // does not move ends the wait after two further ticks. The second argument
 // is not used.
 void ISP_delay(long ms, int);
+// The processor's system time in microseconds: its free-running 24 MHz
+// system counter over 24.
+uint64_t GetSystemTimeUs();
 // The same value as IspTimeCodeGet; the argument is not used.
 uint64_t IspTimeStampGet(unsigned long);
 // The board configuration's clock operations (nothing done, 0, before the

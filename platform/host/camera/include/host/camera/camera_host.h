@@ -106,9 +106,12 @@ class CameraHost {
   // the image finds every record of it on one doorbell).
   bool Send(std::vector<uint8_t> const& record, uint32_t replyLength, std::string* error, bool ring = true);
   // The replies of every record sent and not yet collected, in slot order.
-  bool Collect(std::vector<CommandReply>* replies, std::string* error);
+  // With `serveT2H`, "IO_T2H" is served while they are due, its messages
+  // left out of the transcript (the server keeps what they carried): for a
+  // record the image answers only after an exchange with the host.
+  bool Collect(std::vector<CommandReply>* replies, std::string* error, bool serveT2H = false);
   // Send and Collect of one record; the reply replaces it.
-  bool Command(std::vector<uint8_t>* record, uint32_t replyLength, std::string* error);
+  bool Command(std::vector<uint8_t>* record, uint32_t replyLength, std::string* error, bool serveT2H = false);
   size_t Outstanding() const { return texts_.size(); }
   void SetPatience(std::chrono::milliseconds patience) { patience_ = patience; }
 
@@ -126,6 +129,8 @@ class CameraHost {
   // them out of the transcript.
   bool TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, std::string* error, bool quiet = false);
 
+  // CISP_CMD_SUSPEND, "IO_T2H" served until it is answered (the image
+  // sends the trace events it holds first), then the wait for the suspend.
   bool Suspend(std::string* error);
   bool Resume(std::string* error);
   // One of the shared registers the image writes its progress into (6:
@@ -177,6 +182,9 @@ class CameraHost {
   // Runs `step` on the link until it returns true; false past the host's
   // patience (a real-time safety net against a hung image).
   bool Until(std::function<bool(yomble::FrameworkLink&)> const& step);
+  // One pass over "IO_T2H": what came served and answered, the outcomes
+  // added to `outcomes` when given; false when the channel is not open.
+  bool PumpT2H(yomble::FrameworkLink& link, std::vector<T2HServer::Outcome>* outcomes);
 
   Line transcript_;
   // The memory the host lends the image as its extra heap, mapped in the

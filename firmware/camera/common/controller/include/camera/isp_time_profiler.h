@@ -1,0 +1,22 @@
+// The camera's time profiler: the image-wide profiler clocked by the ISP
+// time code.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/system_utilities.h"
+#include "yomble/rtxc/time_profiler.h"
+
+class ISPCTimeProfiler : public CTimeProfiler {
+ public:
+  ISPCTimeProfiler(char const* name, CObject* parent, int entries)
+      : CTimeProfiler(name, parent, entries, &Now, &Frequency, &ToMicroseconds) {}
+
+ private:
+  static unsigned long long Now() { return IspTimeCodeGet(); }
+  static unsigned int Frequency() { return IspTimestampFrequency(); }
+  static unsigned int ToMicroseconds(unsigned int ticks) {
+    uint32_t const f = IspTimestampFrequency();
+    return f ? static_cast<unsigned int>(uint64_t{ticks} * 1000000u / f) : 0;
+  }
+};
