@@ -187,7 +187,9 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     return status;
   f.temporalId = uint16_t(s.TemporalId);
   f.poc = s.slice_pic_order_cnt_lsb;
-  f.contextHeight = Get32(encode, kHevcContextControl);
+  // Frames split over both contexts run in the bands set at the
+  // initialisation; otherwise the host gives each run's height.
+  f.contextHeight = p_.copyFromOtherContext ? p_.contextHeightMbs : Get32(encode, kHevcContextControl);
 
   // The slice's own set (one it codes itself) lies behind the SPS sets:
   // the host's is derived there (its derived values are not taken), the
@@ -880,7 +882,7 @@ void HevcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t co
   Write(gpr, 0x115010C, ((h + 15) / 16 & 0x1FFF) << 16 | ((w + 15) / 16 & 0x1FFF));
   // The band: from the start row, the context height (the picture when
   // none), a rest of fewer than six rows joining it.
-  const uint32_t asked = encode ? Get32(encode, kHevcContextControl) : 0;
+  const uint32_t asked = p_.copyFromOtherContext ? p_.contextHeightMbs : encode ? Get32(encode, kHevcContextControl) : 0;
   uint32_t height = asked ? asked : hm;
   if (hm < lrmeStartRow_ + height + 6) height = hm - lrmeStartRow_;
   height = ((height + 3) & ~3u) < 2 ? 2 : (height + 3) & ~3u;

@@ -6,6 +6,7 @@
 #include "videoencoder/hevc_syntax.h"
 #include "videoencoder/host_protocol.h"
 #include "videoencoder/rc_init_record.h"
+#include "yomble/logger.h"
 
 namespace davev_hevc {
 namespace {
@@ -149,6 +150,20 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.fixedQp[1] = Get32(r, kAvcFixedQpP);
   p_.fixedQp[2] = Get32(r, kAvcFixedQpB);
   p_.numRefFrames = Get32(r, kHevcMaxNumRefFrames);
+  const uint32_t statsSel = Get32(r, kAvcFeatureBits);
+  for (uint32_t b = 0; b < 6; ++b) p_.statsSel[b] = (statsSel >> b) & 1;
+  p_.statsSel27 = (statsSel >> 27) & 1;
+  const uint32_t maxMvs = Get32(r, kAvcModeRestriction);
+  p_.modeRestriction = maxMvs != 0 && maxMvs < 17;
+  p_.disableIntra4x4 = Get8(r, kHevcSwitches);
+  p_.disableIntra8x8 = Get8(r, kHevcSwitches + 1);
+  p_.disableIntra16x16 = Get8(r, kHevcSwitches + 2);
+  p_.disableSkip = Get8(r, kHevcSkipSwitches);
+  p_.disableIntra = Get8(r, kHevcSkipSwitches + 1);
+  p_.skipThreshold = Get8(r, kHevcSkipThreshold);
+  p_.noBipred = Get8(r, kHevcSkipThreshold + 1);
+  p_.pixelPacking = Get8(r, kHevcSkipThreshold + 2);
+  p_.copyFromOtherContext = Get8(r, kHevcContextSwitch) != 0;
   p_.ppsIdCount = Get32(r, kHevcPpsIdCount);
   for (uint32_t i = 0; i < kMaxPpsIds; ++i) p_.ppsIds[i] = Get32(r, kHevcPpsIds + 4 * i);
   if (p_.rcFlag > 2 || p_.ppsIdCount > kMaxPpsIds) return kBadParameter;
@@ -179,6 +194,9 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
     const uint32_t w32 = (p_.widthMbs + 31) / 32 * 32;
     if (w32 > 256 || uint64_t(w32) * p_.heightMbs > 34560) return kBadParameter;
   }
+  // The flag maps at half horizontal resolution for the largest pictures.
+  p_.staticHalf = p_.width > 1920 || p_.height >= 1089;
+  p_.staticRowWords = ((p_.staticHalf ? (p_.widthMbs + 1) / 2 : p_.widthMbs) + 31) / 32;
   if (p_.flatArea && (p_.rcFlag != 1 || !p_.qpModulation || p_.qpModRefresh)) return kBadParameter;
   const bool highDepth = p_.inputBitDepth != 8;
   switch (p_.chromaFormat) {
@@ -231,8 +249,21 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
                    uint32_t(pps_.constrained_intra_pred_flag & 1) << 16 |
                    uint32_t(pps_.transform_skip_enabled_flag != 0) << 17 |
                    uint32_t(pps_.cu_qp_delta_enabled_flag & 1) << 18 | (pps_.diff_cu_qp_delta_depth & 3) << 20;
+  SetContextRows();
   ready_ = true;
   return kOk;
+}
+
+// Frames split over both pipe contexts run in bands of 10, 20 or 30 CTU
+// rows by the picture's height; the table gives each CTU row its band.
+void HevcCore::SetContextRows() {
+  p_.rowsPerContext = p_.contextHeightMbs = 0;
+  std::memset(p_.contextOfRow, 0, sizeof p_.contextOfRow);
+  if (!p_.copyFromOtherContext) return;
+  p_.rowsPerContext = p_.heightMbs < 68 ? 10 : p_.heightMbs < 135 ? 20 : 30;
+  p_.contextHeightMbs = 2 * p_.rowsPerContext;
+  for (uint32_t row = 0; row < 256; ++row) p_.contextOfRow[row] = uint8_t(row / p_.rowsPerContext);
+  CLogger::Print("contextHeightMB = %d, pic_height_in_MB = %d \n", int(p_.contextHeightMbs), int(p_.heightMbs));
 }
 
 // Rate control names list positions up to its maximum: no more than the

@@ -269,3 +269,52 @@ TEST(HevcInit, RefusedInitialisationsWriteNothingToTheHost) {
   EXPECT_EQ(core.InitEncodingParameters(nullptr, 0, 7, 0, 1, 0, &host), kBadParameter);
   EXPECT_EQ(host.copies, 0u);
 }
+
+// Frames split over both pipe contexts: bands of 10, 20 or 30 CTU rows by
+// the picture's height in macroblock rows (under 68, under 135, more), the
+// context height twice that, every CTU row's band in the table; without the
+// switch no bands. The flag maps go to half horizontal resolution above
+// 1920 wide or from 1089 high.
+TEST(HevcInit, ContextBandsSelectionFlagsAndFlagMapWidth) {
+  struct Case {
+    uint32_t w, h;
+    uint8_t split;
+    uint32_t rows, rowWords;
+    uint8_t half;
+  } cases[] = {{128, 96, 1, 10, 1, 0},   {128, 1056, 1, 10, 1, 0}, {128, 1088, 1, 20, 1, 0},
+               {128, 2144, 1, 20, 1, 1}, {128, 2176, 1, 30, 1, 1}, {128, 2176, 0, 0, 1, 1},
+               {1920, 96, 0, 0, 4, 0},   {1952, 96, 0, 0, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " split " + std::to_string(c.split));
+    InitRecord in;
+    in.r.sps->pic_width_in_luma_samples = c.w;
+    in.r.sps->pic_height_in_luma_samples = c.h;
+    in.Build();
+    Put8(in.bytes.data(), kHevcContextSwitch, c.split);
+    Put32(in.bytes.data(), kAvcFeatureBits, 0x08000025);
+    Put32(in.bytes.data(), kAvcModeRestriction, 16);
+    HostMemory host;
+    HevcCore core;
+    ASSERT_EQ(core.InitEncodingParameters(in.bytes.data(), uint32_t(in.bytes.size()), 1, 0, 1, 0, &host), kOk);
+    const HevcParams& p = core.Params();
+    EXPECT_EQ(p.rowsPerContext, c.rows);
+    EXPECT_EQ(p.contextHeightMbs, 2 * c.rows);
+    EXPECT_EQ(p.staticRowWords, c.rowWords);
+    EXPECT_EQ(p.staticHalf, c.half);
+    if (c.rows) {
+      EXPECT_EQ(p.contextOfRow[c.rows - 1], 0u);
+      EXPECT_EQ(p.contextOfRow[c.rows], 1u);
+      EXPECT_EQ(p.contextOfRow[255], 255 / c.rows);
+    }
+    EXPECT_EQ(p.statsSel[0] + 2 * p.statsSel[1] + 4 * p.statsSel[2] + 32 * p.statsSel[5], 37);
+    EXPECT_EQ(p.statsSel27, 1u);
+    EXPECT_EQ(p.modeRestriction, 1u);
+  }
+  // A maximum of 17 motion vectors restricts nothing.
+  InitRecord in;
+  Put32(in.bytes.data(), kAvcModeRestriction, 17);
+  HostMemory host;
+  HevcCore core;
+  ASSERT_EQ(core.InitEncodingParameters(in.bytes.data(), uint32_t(in.bytes.size()), 1, 0, 1, 0, &host), kOk);
+  EXPECT_EQ(core.Params().modeRestriction, 0u);
+}

@@ -86,6 +86,7 @@ class HevcPipe : public ::testing::Test {
     uint8_t* r = init.bytes.data();
     Put16(r, kAvcSearchRange, uint16_t(searchRange));
     Put8(r, kAvcQpModulation, qpModulation);
+    Put8(r, kHevcContextSwitch, contextSwitch);
     core = std::make_unique<davev_hevc::HevcCore>();
     ASSERT_EQ(core->InitEncodingParameters(r, init.Size(), 9, 0, 1, 0, &memory), kOk);
     const uint8_t* hb = memory.At(kHeaderBuffer, core->Params().headerBits / 8);
@@ -203,6 +204,7 @@ class HevcPipe : public ::testing::Test {
   bool pipeDone = false;
   uint32_t h = kH;              // picture height
   uint32_t contextHeight = 0;   // 16-row units per pipe run, 0: the picture
+  uint8_t contextSwitch = 0;    // frames split over both contexts in the initialisation's bands
   uint8_t lowResMeEnable = 1;
   uint32_t rateControl = 2;
   uint8_t qpModulation = 0;
@@ -490,6 +492,26 @@ TEST_F(HevcPipe, AFrameCodedInTwoRunsContinuesAtTheRestartRowAndDecodes) {
     expected.push_back(src[i].yuv);
   }
   ExpectBothDecodersGive(expected);
+}
+
+// With frames split over both contexts the runs' height is the
+// initialisation's band (ten CTU rows for a picture under 68 macroblock
+// rows: here the whole picture), whatever the encode command asks.
+TEST_F(HevcPipe, FramesSplitOverBothContextsRunInTheInitialisationsBands) {
+  h = 320;
+  contextSwitch = 1;
+  Start();
+  EXPECT_EQ(core->Params().contextHeightMbs, 20u);
+  contextHeight = 8;
+  const auto src = Sources(2, "hevc_pipe_bands", h);
+  ASSERT_EQ(src.size(), 2u);
+  for (uint32_t i = 0; i < src.size(); ++i) {
+    PutSource(src[i]);
+    host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+    uint32_t runs = 0;
+    ASSERT_EQ(RunInParts(r, &runs), kOk) << "frame " << i;
+    EXPECT_EQ(runs, 1u) << "frame " << i;
+  }
 }
 
 // The run that resumes a frame at a segment start gets the transcoder's

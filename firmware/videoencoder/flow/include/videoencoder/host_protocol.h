@@ -130,6 +130,10 @@ enum HevcInitOffset : uint32_t {
   kHevcLowDelay = 56,
   kHevcInputBitDepth = 11096,
   kHevcMaxNumRefFrames = 11108,
+  kHevcContextSwitch = 38,  // u8: frames may be split over both pipe contexts
+  kHevcSwitches = 11028,    // u8 x 4: intra 4x4, 8x8 and 16x16 off, inter 4x4 restricted
+  kHevcSkipSwitches = 11034,  // u8 x 3: skip off, intra off in P and B, PCM in intra slices
+  kHevcSkipThreshold = 11038,  // u8 x 3: skip threshold, no bi-prediction, pixel packing
   kHevcPpsIds = 11192,      // nine ids
   kHevcPpsIdCount = 11228,
   kHevcVpsRecord = 12844,   // HEVC_VIDEO_HEADER_PARAMS, 71,712 bytes

@@ -58,6 +58,23 @@ struct HevcParams {
   uint32_t codedSize[5];
   uint32_t entropy[8], entropySize[8];
   uint32_t searchRange;  // 0 to 7
+  // The statistics selection (bits 0 to 5 and 27 of the host's selection
+  // word, each a flag of its own), the mode restriction (a maximum of
+  // motion vectors per two macroblocks below 17) and the mode switches.
+  uint8_t statsSel[6], statsSel27;
+  uint8_t modeRestriction;
+  uint8_t disableIntra4x4, disableIntra8x8, disableIntra16x16, disableSkip, disableIntra, skipThreshold, noBipred,
+      pixelPacking;
+  // The static-area flag maps: kept at half horizontal resolution for
+  // pictures wider than 1920 or at least 1089 high; their width in words.
+  uint8_t staticHalf;
+  uint32_t staticRowWords;
+  // Frames split over both pipe contexts: CTU rows per context (10, 20 or
+  // 30 by the picture's height), the context height in macroblock rows and
+  // each CTU row's context run; 0 rows when frames are not split.
+  uint8_t copyFromOtherContext;
+  uint32_t rowsPerContext, contextHeightMbs;
+  uint8_t contextOfRow[256];
 };
 
 // A region of interest as the host gives it (64 bytes): a rectangle in
@@ -277,6 +294,7 @@ class HevcCore {
   uint32_t WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, uint32_t firstRow, uint32_t endRow, uint32_t context,
                                  davev_common::HostMemoryPort* host);
   uint32_t CheckCodingTree() const;
+  void SetContextRows();
   uint32_t SetUpRateControl(const uint8_t* r);
   uint32_t RcReferences() const;
   uint32_t SetUpDpb(const uint8_t* r);
