@@ -1,6 +1,7 @@
 // The device-motion provider (motion/zvdmprovider.h).
 #include "motion/zvdmprovider.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "motion/zvlog.h"
@@ -139,12 +140,65 @@ void ZVKAVRENDMProvider::sendMagneticAttitude(uint32_t i, uint64_t time) {
   clients[i]->pushReport(record, sizeof record, time);
 }
 
+bool ZVFieldAnomaly::update(float deviation, float quality, uint64_t time) {
+  if (samples == 0) {
+    quietSince = time;
+    filtered = deviation;
+    blockStart = deviation;
+  } else {
+    if (time > lastTime) {
+      const float grown = threshold + static_cast<float>(time - lastTime) * 1e-6f * (1.0f / 1800.0f);
+      threshold = grown < kThresholdLimit ? grown : kThresholdLimit;
+    }
+    filtered += 0.1f * (deviation - filtered);
+  }
+  lastTime = time;
+  ++samples;
+  blockSum += filtered;
+  blockSquares += filtered * filtered;
+  if (samples % kBlock == 0) {
+    shortChange = std::fabs(deviation - blockStart);
+    blockStart = deviation;
+    const float mean = blockSum / kBlock, v = blockSquares / kBlock - mean * mean;
+    spread = v > 0.0f ? std::sqrt(v) : 0.0f;
+    blockSum = blockSquares = 0.0f;
+  }
+  // A near-perfect calibration holds its reference deviation; one that
+  // falls clearly below re-arms it with a wider tolerance.
+  if (quality > 0.9998477f) {
+    if (!referenceHeld) {
+      reference = deviation;
+      referenceHeld = 1;
+    }
+  } else {
+    if (quality < 0.9961947f && referenceHeld) {
+      referenceHeld = 0;
+      rearmed = 1;
+    }
+    if (!referenceHeld) reference = deviation;
+  }
+  const float limit = time - quietSince >= kQuietTime ? threshold : kThreshold;
+  const float size = std::fabs(deviation);
+  if (size >= limit) quietSince = time;
+  clean = size < limit && std::fabs(deviation - reference) < (rearmed ? 0.3f : 0.03f) && shortChange < 0.05f &&
+                  spread < 0.075f
+              ? 1
+              : 0;
+  return clean != 0;
+}
+
 void ZVKAVRENDMProvider::onCompass(const ZVVec3& field, uint64_t time) {
   if (zv_vec3_max_abs(field) >= kCompassRange) return;
   if (field.x == 0.0f && field.y == 0.0f && field.z == 0.0f) {
     zvl_log(1, ZvlFormat::DmZeroField);
     return;
   }
+  // The anomaly test marks the calibration usable; the mark reaches the
+  // filters only for a good level-5 calibration.
+  const float deviation = zv_vec3_norm(zv_dm_container_calibrated(*container_, field)) - 1.0f;
+  const bool clean = anomaly.update(deviation, container_->calibrationQuality, time);
+  container_->calibrationFresh =
+      clean && container_->calibrationLevel == 5 && container_->calibrationQuality > 0.6f ? 1 : 0;
   zv_dm_container_add_field(container_, field);
   for (uint32_t i = 0; i < clientCount; ++i) {
     if (!magnetometerMode(i)) continue;
@@ -155,6 +209,122 @@ void ZVKAVRENDMProvider::onCompass(const ZVVec3& field, uint64_t time) {
       status[i] |= bit;
     } else {
       status[i] = static_cast<uint16_t>(status[i] & ~bit);
+    }
+  }
+}
+
+void ZVKAVRENDMProvider::onCalibration(const ZVCompassPublication& p) {
+  calibration = p.calibration;
+  const float radius = zv_calibration_radius(calibration);
+  ZVKAVRENDMContainer& c = *container_;
+  c.calibrationLevel = radius > 0.0f ? calibration.level : 0;
+  c.calibrationQuality = calibration.quality;
+  c.calibrationOffset = zv_calibration_centre(calibration);
+  if (radius > 0.0f) c.fieldStrength = radius;
+  c.calibrationGravity = calibration.gravity;
+  for (uint32_t i = 0; i < clientCount; ++i) {
+    if (!magnetometerMode(i)) continue;
+    auto* f = static_cast<ZVCourseCorrectionFilter*>(clients[i]->filter());
+    if (c.calibrationLevel != f->lastCalibrationLevel) calibrationChanged[i] = 1;
+    uint16_t s = static_cast<uint16_t>(status[i] & ~(kCalibrationValid | kCalibrationConfident));
+    if (c.calibrationLevel != 0) s |= kCalibrationValid;
+    if (calibration.confident) s |= kCalibrationConfident;
+    status[i] = s;
+  }
+}
+
+float ZVKAVRENDMProvider::recentRotation() const {
+  const auto& r = container_->gyroRates;
+  float largest = 0.0f;
+  for (uint32_t i = 0; i < r.header.count; ++i) largest = std::fmax(largest, *zv_ring_at(&r, i));
+  return largest * kRotationSpan;
+}
+
+void ZVKAVRENDMProvider::leaveCourseMode(uint32_t i, bool walking, bool vehicleTimeout, bool courseTimeout,
+                                         uint32_t activity) {
+  auto* f = static_cast<ZVCourseCorrectionFilter*>(clients[i]->filter());
+  zvl_log(1, ZvlFormat::CourseExit, walking ? 1 : 0, vehicleTimeout ? 1 : 0, courseTimeout ? 1 : 0,
+          static_cast<int>(activity), static_cast<int>(calibrationChanged[i]));
+  f->courseMode = 0;
+  f->courseFresh = 0;
+  f->courseAngle = -1.0f;
+  f->courseUncertainty = -1.0f;
+  stable[i] = 0;
+}
+
+void ZVKAVRENDMProvider::onActivity(const uint8_t* record) {
+  const uint64_t now = zv_field<uint64_t>(record, 0);
+  const uint32_t type = zv_field<uint32_t>(record, 8);
+  const bool nowVehicular = (type & 0x7300u) != 0;
+  if (nowVehicular && !vehicular) {
+    zvl_log(1, ZvlFormat::CourseEnterVehicular);
+    vehicularSince = now;
+  } else if (!nowVehicular && vehicular) {
+    vehicularEnded = now;
+  }
+  vehicular = nowVehicular ? 1 : 0;
+  moving = record[12] != 0 ? 1 : 0;
+  for (uint32_t i = 0; i < clientCount; ++i) {
+    if (!magnetometerMode(i)) continue;
+    auto* f = static_cast<ZVCourseCorrectionFilter*>(clients[i]->filter());
+    if (f->courseMode) {
+      const bool walking = !vehicular && (type & 0x70u) != 0;
+      const bool settled = calibrationChanged[i] || (calibration.level == 5 && calibration.quality >= 0.95f);
+      const bool vehicleTimeout = now > vehicularEnded && now - vehicularEnded > kVehicleTimeout;
+      const bool still = (settled || vehicleTimeout) && !vehicular && !moving;
+      const bool courseTimeout = now > f->courseTime && now - f->courseTime > kCourseTimeout;
+      if (walking || still || courseTimeout) leaveCourseMode(i, walking, vehicleTimeout, courseTimeout, type);
+    }
+    calibrationChanged[i] = 0;
+  }
+}
+
+void ZVKAVRENDMProvider::onCourse(const ZVCourseData& d, uint64_t time) {
+  constexpr float kFix = 1.0f / 16777216.0f;
+  const float speed = static_cast<float>(d.speed) * kFix;
+  const float uncertainty = static_cast<float>(d.speedUncertainty) * kFix;
+  const bool valid = d.kind == 1 && speed >= 0.0f && d.course >= 0.0f && std::isfinite(d.course) &&
+                     std::isfinite(d.courseUncertainty);
+  container_->courseValid = valid ? 1 : 0;
+  const uint64_t filterTime = container_->previousGyroTime != 0 ? container_->previousGyroTime : time;
+  const bool stableNow = recentRotation() < kStableRotation && speed < 0.5f && uncertainty < 1.0f;
+  for (uint32_t i = 0; i < clientCount; ++i) {
+    if (!magnetometerMode(i) || clients[i]->reportMode != kCourseAllowed) continue;
+    auto* f = static_cast<ZVCourseCorrectionFilter*>(clients[i]->filter());
+    if (stableNow && f->courseMode && valid) {
+      // At rest in the vehicle the course is the filter's own heading.
+      if (!stable[i]) {
+        f->courseAngle = zv_heading(*f->state()) * kDegToRad;
+        f->courseUncertainty = 2.0f * std::sqrt(zv_ud_trace(f->ud));
+        status[i] = static_cast<uint16_t>(status[i] & ~kVisionCompassAccepted);
+      }
+      stable[i] = 1;
+      f->courseTime = filterTime;
+      continue;
+    }
+    stable[i] = 0;
+    if (valid && d.courseUncertainty <= 45.0f && speed - uncertainty > 1.0f) {
+      f->courseAngle = d.course * kDegToRad;
+      f->courseUncertainty = d.courseUncertainty * kDegToRad;
+      f->courseTime = filterTime;
+      if (!vehicular) continue;
+      if (!f->courseMode) {
+        zvl_log(1, ZvlFormat::CourseEnter, f->courseUncertainty, speed - uncertainty, filterTime);
+        f->courseMode = 1;
+        f->largeCorrectionAllowed = 1;
+      }
+      f->courseFresh = 1;
+      const bool applied = f->updateCourse(f->courseAngle, f->courseUncertainty);
+      f->courseFresh = 0;
+      if (applied) {
+        status[i] |= kVisionCompassAccepted;
+      } else {
+        status[i] = static_cast<uint16_t>(status[i] & ~kVisionCompassAccepted);
+      }
+    } else {
+      f->courseAngle = -1.0f;
+      f->courseUncertainty = -1.0f;
+      status[i] = static_cast<uint16_t>(status[i] & ~kVisionCompassAccepted);
     }
   }
 }
@@ -195,6 +365,15 @@ void ZVDMProviderModule::start(RunLoop* loop, ZVKAVRENService* service) {
   zv_subscriber_setup(&compass_, zv_event(ZV_EVENT_COMPASS));
   zv_event_add_subscriber(&compass_, &onCompass, this);
   RunLoop::addEventSource(loop, &compass_.source.base);
+  zv_subscribe(&calibration_, ZV_EVENT_COMPASS_CALIBRATION, &onCalibration, this, loop);
+  zv_subscriber_activate(&calibration_);
+  zv_subscribe(&course_, ZV_EVENT_COURSE, &onCourse, this, loop);
+  zv_subscriber_activate(&course_);
+  // The activity matters only for the course of a magnetometer client: it
+  // is asked for while one is active (else the classification would run
+  // for every client), and listened to otherwise.
+  zv_subscribe(&activity_, ZV_EVENT_CLASSIFIER_RECORD, &onActivity, this, loop);
+  zv_subscriber_listen_only(&activity_);
   for (uint32_t i = 0; i < provider.clientCount; ++i) provider.clients[i]->providerStarted(this, loop);
 }
 
@@ -231,10 +410,13 @@ void ZVDMProviderModule::followCompass(uint8_t before) {
   if (now) {
     container_.magWindow = {};
     container_.fieldValid = 0;
+    provider.anomaly.clear();
     zv_cursor_to_newest(zv_event(ZV_EVENT_COMPASS), &zv_compass_ring()->ring(), &compassCursor_);
     zv_subscriber_activate(&compass_);
+    zv_subscriber_activate(&activity_);
   } else {
     zv_subscriber_deactivate(&compass_);
+    zv_subscriber_listen_only(&activity_);
   }
 }
 
@@ -279,5 +461,29 @@ uint32_t ZVDMProviderModule::onCompass(void* self) {
   ZVCompassRecord c;
   while (zv_cursor_read(zv_event(ZV_EVENT_COMPASS), &zv_compass_ring()->ring(), &m->compassCursor_, &c))
     m->provider.onCompass(ZVVec3{c.x, c.y, c.z}, c.timestamp);
+  return 0;
+}
+
+uint32_t ZVDMProviderModule::onCalibration(void* self) {
+  auto* m = static_cast<ZVDMProviderModule*>(self);
+  ZVCompassPublication p;
+  m->calibration_.snapshot(&p);
+  m->provider.onCalibration(p);
+  return 0;
+}
+
+uint32_t ZVDMProviderModule::onActivity(void* self) {
+  auto* m = static_cast<ZVDMProviderModule*>(self);
+  uint8_t record[152];
+  m->activity_.snapshot(record);
+  m->provider.onActivity(record);
+  return 0;
+}
+
+uint32_t ZVDMProviderModule::onCourse(void* self) {
+  auto* m = static_cast<ZVDMProviderModule*>(self);
+  ZVCourseData d;
+  m->course_.snapshot(&d);
+  m->provider.onCourse(d, KAVREN_get_current_timestamp());
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "kernel_test.h"
@@ -350,6 +351,198 @@ TEST_F(ZvDmProvider, NoHeapUseOnceConstructed) {
   EXPECT_EQ(alarmReports, 1);
   EXPECT_GT(fits, 0u);
   EXPECT_EQ(freeBefore, freeAfter);
+}
+
+// The compass calibration's record sets the calibration in use (centre,
+// ball radius, level, quality) and the magnetometer clients' bits 0x400
+// (a calibration) and 0x1000 (a confident one).
+TEST_F(ZvDmProvider, CalibrationRecordsReachTheContainerAndTheStatus) {
+  Exec([&] {
+    Rig rig(4, 5000);
+    ZVKAVRENDMProvider& provider = rig.provider;
+    provider.updateState(true);
+    ZVCompassPublication p{};
+    p.calibration = zv_calibration_empty();
+    const float r = 45.0f;
+    p.calibration.scale[0] = p.calibration.scale[4] = p.calibration.scale[8] = 1.0f / r;
+    p.calibration.offset = {-10.0f / r, 5.0f / r, -3.0f / r};
+    p.calibration.level = 5;
+    p.calibration.quality = 0.9f;
+    p.calibration.confident = 1;
+    provider.onCalibration(p);
+    EXPECT_NEAR(rig.c.fieldStrength, 45.0f, 1e-4);
+    EXPECT_NEAR(rig.c.calibrationOffset.x, 10.0f, 1e-4);
+    EXPECT_NEAR(rig.c.calibrationOffset.y, -5.0f, 1e-4);
+    EXPECT_EQ(rig.c.calibrationLevel, 5);
+    EXPECT_EQ(provider.calibrationChanged[0], 1);
+    EXPECT_EQ(provider.status[0] & 0x1400, 0x1400);
+    // A field on the ball is clean: the fresh bit is set.
+    provider.onCompass({10.0f + 45.0f, -5.0f, 3.0f}, 1000000);
+    EXPECT_EQ(rig.c.calibrationFresh, 1);
+    // The empty record (a cleared calibration): level 0, no bits.
+    p.calibration = zv_calibration_empty();
+    provider.onCalibration(p);
+    EXPECT_EQ(rig.c.calibrationLevel, 0);
+    EXPECT_EQ(provider.status[0] & 0x1400, 0);
+    provider.onCompass({10.0f + 45.0f, -5.0f, 3.0f}, 1010000);
+    EXPECT_EQ(rig.c.calibrationFresh, 0);
+  });
+}
+
+// The anomaly test, worked by hand: a deviation of 0.15 is disturbed
+// against 0.1; after 200 s of a quiet field the threshold has grown to
+// 0.1 + 200/1800 = 0.211 and takes over, so 0.15 is clean once a block of
+// ten samples shows no change; a step of the deviation is disturbed for
+// the block that holds it.
+TEST(ZvFieldAnomaly, ThresholdsChangesAndSpread) {
+  ZVFieldAnomaly a;
+  EXPECT_TRUE(a.update(0.0f, 0.9f, 1000000));
+  EXPECT_FALSE(a.update(0.15f, 0.9f, 1010000));
+  ZVFieldAnomaly quiet;
+  uint64_t t = 0;
+  for (t = 1000000; t <= 201000000; t += 10000) quiet.update(0.0f, 0.9f, t);
+  EXPECT_NEAR(quiet.threshold, 0.1f + 200.0f / 1800.0f, 1e-3);
+  int clean = 0, disturbed = 0;
+  for (int i = 0; i < 40; ++i) (quiet.update(0.15f, 0.9f, t += 10000) ? clean : disturbed)++;
+  EXPECT_GT(disturbed, 0);
+  EXPECT_LT(disturbed, 20);  // the step's block, and the filter settling
+  EXPECT_TRUE(quiet.update(0.15f, 0.9f, t += 10000));
+  // A held reference (quality above 0.9998477): a drift of 0.04 from it
+  // is disturbed.
+  ZVFieldAnomaly held;
+  for (int i = 0; i < 20; ++i) held.update(0.01f, 0.99999f, 1000000 + i * 10000);
+  EXPECT_EQ(held.referenceHeld, 1);
+  EXPECT_FALSE(held.update(0.05f, 0.99999f, 1300000));
+  // Below 0.9961947 it is re-armed with the wider tolerance.
+  held.update(0.01f, 0.99f, 1310000);
+  EXPECT_EQ(held.referenceHeld, 0);
+  EXPECT_EQ(held.rearmed, 1);
+}
+
+// Instance 8 may correct its heading by the vehicle's course: in a
+// vehicle, course data fast and certain enough enter course mode (the
+// first aligns the heading, the next corrects it: bit 0x20); walking,
+// standing with a good calibration or a course older than 20 minutes
+// leave it. Course data that are not a usable fix change nothing.
+struct CourseRig {
+  CourseRig() : rig(8, 5000) {
+    rig.provider.updateState(true);
+    for (int i = 0; i < 16; ++i) rig.provider.onAccelerometer({0, 0, -1}, t += 5000);
+    rig.provider.onCompass({27.0f, 0.0f, -36.0f}, t);  // kind-2 records from now on
+    rig.provider.onGyroscope({0, 0, 0}, t += 5000);
+  }
+  void activity(uint32_t type, uint8_t moving) {
+    uint8_t record[152] = {};
+    std::memcpy(record, &t, 8);
+    std::memcpy(record + 8, &type, 4);
+    record[12] = moving;
+    rig.provider.onActivity(record);
+  }
+  void course(float degrees, float uncertainty = 5.0f, float speed = 12.0f, uint32_t kind = 1,
+              float speedUncertainty = 0.5f) {
+    const ZVCourseData d{kind, static_cast<int32_t>(speed * 16777216.0f),
+                         static_cast<int32_t>(speedUncertainty * 16777216.0f), degrees, uncertainty};
+    rig.provider.onCourse(d, t);
+    rig.provider.onGyroscope({0, 0, 0}, t += 5000);
+  }
+  ZVCourseCorrectionFilter* filter() { return static_cast<ZVCourseCorrectionFilter*>(rig.service.filter()); }
+  uint64_t t = 1000000;
+  Rig rig;
+};
+
+TEST_F(ZvDmProvider, CourseModeInAVehicle) {
+  Exec([&] {
+    CourseRig k;
+    k.course(90.0f);  // not in a vehicle: kept, not used
+    EXPECT_EQ(k.filter()->courseMode, 0);
+    EXPECT_NEAR(k.filter()->courseAngle, 1.5707963f, 1e-5);
+    k.activity(0x1000, 1);
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::CourseEnterVehicular, 0), 1);
+    k.course(90.0f);
+    EXPECT_EQ(k.filter()->courseMode, 1);
+    EXPECT_EQ(k.filter()->headingAligned, 1);
+    EXPECT_EQ(k.rig.host.records.back().status & 0x820, 0x800);  // aligned, not corrected
+    k.course(95.0f);
+    EXPECT_EQ(k.rig.host.records.back().status & 0x820, 0x820);
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::CourseEnter, 4), 1);
+    // Walking: course mode ends.
+    k.activity(0x10, 1);
+    EXPECT_EQ(k.filter()->courseMode, 0);
+    EXPECT_EQ(k.filter()->courseAngle, -1.0f);
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::CourseExit, 5), 1);
+  });
+}
+
+TEST_F(ZvDmProvider, CourseModeEnds) {
+  struct Case {
+    const char* name;
+    float quality;       // of a level-5 calibration published before
+    uint64_t later;      // us after the last course
+    uint32_t type;
+    uint8_t moving;
+    bool left;
+  };
+  const Case cases[] = {
+      {"still in the vehicle", 0.0f, 1000000, 0x1000, 0, false},
+      {"stopped, calibration 0.96", 0.96f, 1000000, 0x1, 0, true},
+      {"stopped, calibration 0.9, 10 s after the vehicle", 0.9f, 10000000, 0x1, 0, false},
+      {"stopped 100 s after the vehicle", 0.9f, 100000000, 0x1, 0, true},
+      {"moving out of the vehicle", 0.96f, 1000000, 0x1, 1, false},
+      {"course 20 min old in the vehicle", 0.0f, 1200000001, 0x1000, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec([&] {
+      CourseRig k;
+      k.activity(0x1000, 1);
+      k.course(90.0f);
+      ASSERT_EQ(k.filter()->courseMode, 1);
+      if (c.quality > 0.0f) {
+        ZVCompassPublication p{};
+        p.calibration = zv_calibration_empty();
+        p.calibration.level = 5;
+        p.calibration.quality = c.quality;
+        k.rig.provider.onCalibration(p);
+        k.rig.provider.calibrationChanged[0] = 0;  // the level was seen already
+      }
+      if (c.type != 0x1000) k.activity(0, 1);  // the vehicle ends now
+      k.t += c.later;
+      k.activity(c.type, c.moving);
+      EXPECT_EQ(k.filter()->courseMode, c.left ? 0 : 1);
+    });
+  }
+}
+
+TEST_F(ZvDmProvider, CourseDataThatAreNoFixAreRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    float course, uncertainty, speed;
+    uint32_t kind;
+    float speedUncertainty;
+  };
+  const Case cases[] = {
+      {"kind 0", 90.0f, 5.0f, 12.0f, 0, 0.5f},
+      {"kind 7", 90.0f, 5.0f, 12.0f, 7, 0.5f},
+      {"negative speed", 90.0f, 5.0f, -12.0f, 1, 0.5f},
+      {"no course", -1.0f, 5.0f, 12.0f, 1, 0.5f},
+      {"course not a number", nan, 5.0f, 12.0f, 1, 0.5f},
+      {"uncertainty not a number", 90.0f, nan, 12.0f, 1, 0.5f},
+      {"uncertainty 46 degrees", 90.0f, 46.0f, 12.0f, 1, 0.5f},
+      {"speed within its uncertainty of 1 m/s", 90.0f, 5.0f, 1.5f, 1, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec([&] {
+      CourseRig k;
+      k.activity(0x1000, 1);
+      k.course(c.course, c.uncertainty, c.speed, c.kind, c.speedUncertainty);
+      EXPECT_EQ(k.filter()->courseMode, 0);
+      EXPECT_EQ(k.filter()->courseAngle, -1.0f);
+      EXPECT_EQ(k.filter()->courseUncertainty, -1.0f);
+      EXPECT_EQ(k.rig.host.records.back().status & 0x20, 0);
+    });
+  }
 }
 
 }  // namespace

@@ -13,10 +13,51 @@
 #include <cstdint>
 
 #include "motion/zvattitude.h"
+#include "motion/zvcompasscal.h"
 #include "motion/zvdmservice.h"
 #include "motion/zvevent.h"
 #include "motion/zvrings.h"
 #include "motion/zvservice.h"
+
+// The course data of event 21: the vehicle's speed over ground and its
+// course. The image has no producer of them yet (a positioning source
+// would publish them); the provider's course path reads them.
+struct ZVCourseData {
+  uint32_t kind;              // 1: a course fix
+  int32_t speed;              // 2^-24 m/s
+  int32_t speedUncertainty;   // 2^-24 m/s
+  float course;               // degrees from north, negative: none
+  float courseUncertainty;    // degrees
+};
+static_assert(sizeof(ZVCourseData) == 20);
+
+// The compass path's anomaly test: the calibrated field's deviation from
+// the calibration's ball (| |calibrated| - 1 |) is judged clean or
+// disturbed from its size against a threshold that adapts while the field
+// stays quiet, its change from a reference, its change over the last
+// block of 10 samples and the spread of its filtered value over that
+// block.
+struct ZVFieldAnomaly {
+  static constexpr float kThreshold = 0.1f;
+  static constexpr float kThresholdLimit = 0.3f;
+  static constexpr uint64_t kQuietTime = 180000000ull;  // us
+  static constexpr uint32_t kBlock = 10;
+
+  void clear() { *this = ZVFieldAnomaly{}; }
+  // One sample's deviation at the calibration's quality; true: clean.
+  bool update(float deviation, float quality, uint64_t time);
+
+  float threshold = kThreshold;
+  uint64_t lastTime = 0;
+  uint64_t quietSince = 0;
+  uint32_t samples = 0;
+  float filtered = 0.0f;
+  float blockStart = 0.0f, blockSum = 0.0f, blockSquares = 0.0f;
+  float shortChange = 0.0f, spread = 0.0f;
+  float reference = 0.0f;
+  uint8_t referenceHeld = 0, rearmed = 0;
+  uint8_t clean = 0;
+};
 
 class ZVKAVRENDMProvider {
  public:
@@ -32,6 +73,13 @@ class ZVKAVRENDMProvider {
   static constexpr uint16_t kHighAcceleration = 0x2;
   static constexpr uint16_t kHasAttitude = 0x100;
   static constexpr uint16_t kQueryOk = 0x4000;
+  static constexpr uint16_t kCalibrationValid = 0x400;
+  static constexpr uint16_t kCalibrationConfident = 0x1000;
+  static constexpr uint8_t kCourseAllowed = 2;  // a client's report mode
+  static constexpr float kStableRotation = 0.02617994f;  // rad
+  static constexpr float kRotationSpan = 0.3f;  // s: 10 attitudes 30 ms apart
+  static constexpr uint64_t kVehicleTimeout = 90000000ull;   // us
+  static constexpr uint64_t kCourseTimeout = 1200000000ull;  // us
   static constexpr uint64_t kRecordPeriod = 5000;  // us
 
   explicit ZVKAVRENDMProvider(ZVKAVRENDMContainer* container) : container_(container) {}
@@ -54,6 +102,18 @@ class ZVKAVRENDMProvider {
   // magnetometer-mode client's heading update. Samples at the range limit
   // and zero fields are skipped.
   void onCompass(const ZVVec3& field, uint64_t time);
+  // The compass calibration's record (event 14): the calibration in use
+  // for the field and the magnetometer clients' bits.
+  void onCalibration(const ZVCompassPublication& p);
+  // An activity record (event 3): the vehicular state, then course mode
+  // left where the device walks, stands still with a good calibration or
+  // has no recent course.
+  void onActivity(const uint8_t* record);
+  // Course data (event 21) for the clients allowed course correction.
+  void onCourse(const ZVCourseData& d, uint64_t time);
+  // The rotation the device made over the last 0.3 s (rad), from the
+  // container's bias-corrected rates.
+  float recentRotation() const;
 
   uint8_t state = 0;
   uint8_t magnetometerClient = 0;
@@ -64,7 +124,15 @@ class ZVKAVRENDMProvider {
   uint32_t sequence[kClients] = {};
   uint32_t clientCount = 0;
 
+  ZVFieldAnomaly anomaly;
+  ZVCompassCalibration calibration = zv_calibration_empty();
+  uint8_t calibrationChanged[kClients] = {};
+  uint8_t stable[kClients] = {};
+  uint8_t vehicular = 0, moving = 0;
+  uint64_t vehicularSince = 0, vehicularEnded = 0;
+
  private:
+  void leaveCourseMode(uint32_t i, bool walking, bool vehicleTimeout, bool courseTimeout, uint32_t activity);
   void sendAttitude(uint32_t i, uint64_t time);
   void sendMagneticAttitude(uint32_t i, uint64_t time);
   bool active(uint32_t i) const { return clients[i] != nullptr && clients[i]->linked() && clients[i]->filter(); }
@@ -95,6 +163,9 @@ class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
   static uint32_t onAccelerometer(void* self);
   static uint32_t onGyroscope(void* self);
   static uint32_t onCompass(void* self);
+  static uint32_t onCalibration(void* self);
+  static uint32_t onActivity(void* self);
+  static uint32_t onCourse(void* self);
 
  private:
   void followGyroscope();
@@ -107,6 +178,9 @@ class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
   ZVSignalSubscriber accel_;
   ZVSignalSubscriber gyro_;
   ZVSignalSubscriber compass_;
+  ZVRecordSubscriber<sizeof(ZVCompassPublication)> calibration_;
+  ZVRecordSubscriber<152> activity_;
+  ZVRecordSubscriber<sizeof(ZVCourseData)> course_;
   ZVRingCursor accelCursor_;
   ZVRingCursor gyroCursor_;
   ZVRingCursor compassCursor_;

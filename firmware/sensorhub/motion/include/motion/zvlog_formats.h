@@ -158,7 +158,10 @@
   X(SimulateMotionState, "SimulateMotionState simEnabled=%d simValue=%02x")                                          \
   X(CompassReset, "Received command to reset compass calibration")                                                 \
   X(GeomagneticMagnitude, "fGeomagneticModelDataDispatcher,fMagnitude,%f")                                         \
-  X(CompassCommandRefused, "Compass calibration command %u refused: unusable values")
+  X(CompassCommandRefused, "Compass calibration command %u refused: unusable values")                               \
+  X(CourseEnterVehicular, "CourseCorrection, Enter VehicularMounted")                                               \
+  X(CourseEnter, "CourseCorrection, Enter courseMode. course_unc,%.2f,speed,%.2f,timestamp,%llu")                   \
+  X(CourseExit, "CourseCorrection, exit course mode : ped %d vto %d cto %d state %d cal %d")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,
