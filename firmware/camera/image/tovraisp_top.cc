@@ -50,14 +50,11 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // Each channel's focus actuator found on its bus at the channel start.
   camera::fakes::Capture::discoverFocus = true;
   // The flow graph under the stand-in channel controller, on the filters'
-  // fakes: the statistics and HITH sizes they report, the FPC buffer of
-  // each channel's first configuration.
+  // fakes, with the FPC buffer of each channel's first configuration.
   camera::fakes::ChannelController::withFlow = true;
   // The controller makes the neural-accelerator client: the host's global
   // endpoint commands bring its media-bus link up and down.
   camera::fakes::ChannelController::withNuvo = true;
-  camera::fakes::Recorder::Instance().Default("CAlgoControlFEStat::Query.ConfigGet.size", 16384);
-  camera::fakes::Recorder::Instance().Default("CAlgoControlNoiClrProc::Query.HITHBufferSizeGet", 4096);
   // Configuration 0 of each channel as its capture reports it (4032 x 3024,
   // 2 to 30 frames a second); the channel components' calls logged.
   for (unsigned long c = 0; c < 4; ++c) {

@@ -178,12 +178,13 @@ void CImageFlowWendo::CreateProcessBackEnd() {
   algoControl = new CAlgoControlWendo("AlgoCtrl", this, P + 5, 16, channelCount);
   Check(algoControl != nullptr, "mpAlgoControl");
   TracePoint(401);
-  bayerProxy = new CAlgoControlBayerProc(NameAppend(n, "AlgoCtrlBayerProc"), this, 0, channelCount, 1);
-  noiClrProxy = new CAlgoControlNoiClrProc(NameAppend(n, "AlgoCtrlNoiClrProc"), this, 0, channelCount, 1);
-  besProxy = new CAlgoControlBESProc(NameAppend(n, "AlgoCtrlBESProc"), this, 0, channelCount, 1);
-  for (CFlowFilter* proxy : {static_cast<CFlowFilter*>(bayerProxy), static_cast<CFlowFilter*>(noiClrProxy),
-                             static_cast<CFlowFilter*>(besProxy)})
-    if (proxy) proxy->Op("InitHandle", 0);
+  {
+    char bayer[32], noiClr[32], bes[32];
+    bool const made = flow_algo::ProxiesMake(this, NameAppend(bayer, "AlgoCtrlBayerProc"),
+                                             NameAppend(noiClr, "AlgoCtrlNoiClrProc"), NameAppend(bes, "AlgoCtrlBESProc"),
+                                             channelCount, &bayerProxy, &noiClrProxy, &besProxy);
+    Check(made, "the algorithm control's block proxies");
+  }
   TracePoint(402);
 }
 
@@ -207,9 +208,7 @@ void CImageFlowWendo::DeleteProcessBackEnd() {
   drop(hKeypoint);
   drop(hZERazProc);
   drop(hVioProc);
-  drop(besProxy);
-  drop(noiClrProxy);
-  drop(bayerProxy);
+  flow_algo::ProxiesDelete(&bayerProxy, &noiClrProxy, &besProxy);
   drop(backEnd);
   drop(pdaf);
   drop(hPDEProc);
@@ -467,10 +466,10 @@ int CImageFlowWendo::Init(unsigned long ch) {
   w.hVisionRes = new CVisionResizeWendo(NameAppend(n, "VisionRes", nn), this, P + 1, 4, ch, mode);
   Check(w.hVisionRes != nullptr, "chDescrWendo[ch].hVisionRes != 0");
   TracePoint(406);
-  w.hAlgoCtrlFEStat = new CAlgoControlFEStat(NameAppend(n, "AlgoCtrlFEStat", nn), this, 255, 1, ch);
+  w.hAlgoCtrlFEStat = flow_algo::FacadeMake(NameAppend(n, "AlgoCtrlFEStat", nn), this);
   Check(w.hAlgoCtrlFEStat != nullptr, "chDescrWendo[ch].hAlgoCtrlFEStat != 0");
   TracePoint(407);
-  w.hAlgoCtrlFEStat->Op("InitHandle", ch, 0);
+  flow_algo::FacadeBind(w.hAlgoCtrlFEStat, w.hFEStat, ch, 0, false);
   {
     Locked lock(static_cast<RESOURCE>(mutex));
     w.pIspEngClient = new CIspEngineClientWendo(NameAppend(n, "IspEngClient", nn), this, 6, 1);
@@ -494,7 +493,7 @@ int CImageFlowWendo::DeInit(unsigned long ch) {
   };
   drop(w.pIspEngClient);
   drop(w.hVisionRes);
-  drop(w.hAlgoCtrlFEStat);
+  flow_algo::FacadeDelete(&w.hAlgoCtrlFEStat);
   drop(d.hLTM);
   drop(d.hDpc);
   drop(d.hGammaCurve);

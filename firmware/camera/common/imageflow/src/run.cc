@@ -246,7 +246,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   ImageCaptureNonImageDisable(ch);
   FPCBufferFree(ch);
   AFEBufferFree(ch);
-  if (w.hAlgoCtrlFEStat) w.hAlgoCtrlFEStat->Op("InitHandle", ch, 0);
+  flow_algo::FacadeBind(w.hAlgoCtrlFEStat, w.hFEStat, ch, 0, false);
   if (algoControl) algoControl->Op("FDSuspend", 0);
   d.streaming = 0;
   if (CProcWindowService* windows = CProcWindowService::instance) windows->FlushData(ch);
@@ -279,7 +279,8 @@ void CImageFlowWendo::StreamingModeSet(unsigned long ch, uint32_t mode, bool wit
 void CImageFlowWendo::StatAlgoControlEnable(unsigned long ch, bool on) {
   if (ch >= channelCount) return;
   uint64_t const s = (ch == 0 || ch == 3) ? 0 : 1;
-  if (CAlgoControlFEStat* fes = chDescrWendo[ch].hAlgoCtrlFEStat) fes->Op(on ? "InitHandleAlgo" : "InitHandle", ch, s);
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  flow_algo::FacadeBind(w.hAlgoCtrlFEStat, w.hFEStat, ch, static_cast<uint32_t>(s), on);
   if (algoControl) {
     algoControl->Op("StatEnable", (ch << 8) | s, on);
     algoControl->Op("StatEnable", (ch << 8) | (1 - s), 0);
@@ -408,12 +409,13 @@ int CImageFlowWendo::StatsBufferMalloc(unsigned long ch) {
   if (ch >= channelCount || !chDescr[ch].pool || !chDescr[ch].pool[FILTER_FESTAT]) return -1;
   sImageFlowChannelWendo& w = chDescrWendo[ch];
   if (!w.hAlgoCtrlFEStat) return -1;
-  int const status = w.hAlgoCtrlFEStat->Op("ConfigGet", ch);
-  uint32_t size = static_cast<uint32_t>(w.hAlgoCtrlFEStat->Query("ConfigGet.size", ch));
+  uint64_t configSize = 0, configAlign = 0;
+  int const status = static_cast<int>(flow_algo::FacadeConfigGet(w.hAlgoCtrlFEStat, &configSize, &configAlign));
+  uint32_t size = configSize <= UINT32_MAX ? static_cast<uint32_t>(configSize) : 0;
   // A buffer the statistics filter's layout does not fit is never
   // programmed: each holds at least the layout the filter writes now.
   if (CFEStatWendo const* f = w.hFEStat; f && f->Header() && f->Header()->totalSize > size) size = f->Header()->totalSize;
-  uint32_t align = static_cast<uint32_t>(w.hAlgoCtrlFEStat->Query("ConfigGet.alignment", ch));
+  uint32_t align = configAlign <= 4096 ? static_cast<uint32_t>(configAlign) : 0;
   if (!align) align = 64;
   unsigned long const needed = CBufferPoolStatic::PoolSizeGet(10, 1, &size, &align);
   auto* pool = static_cast<CBufferPoolStatic*>(chDescr[ch].pool[FILTER_FESTAT][0]);
@@ -438,7 +440,9 @@ int CImageFlowWendo::StatsBufferFree(unsigned long ch) {
   if (ch >= channelCount || !chDescr[ch].pool || !chDescr[ch].pool[FILTER_FESTAT]) return 0;
   sImageFlowChannelWendo& w = chDescrWendo[ch];
   if (!w.statsOutputBuffer) return 0;
-  int const status = w.hAlgoCtrlFEStat ? w.hAlgoCtrlFEStat->Op("ConfigGet", ch) : 0;
+  uint64_t configSize = 0, configAlign = 0;
+  int const status =
+      w.hAlgoCtrlFEStat ? static_cast<int>(flow_algo::FacadeConfigGet(w.hAlgoCtrlFEStat, &configSize, &configAlign)) : 0;
   CBufferPool* pool = chDescr[ch].pool[FILTER_FESTAT][0];
   WaitFull(pool);
   Empty(pool, 64);
@@ -451,8 +455,8 @@ int CImageFlowWendo::StatsBufferFree(unsigned long ch) {
 int CImageFlowWendo::HITHBufferMalloc(unsigned long ch) {
   if (ch >= channelCount || !chDescr[ch].pool || !noiClrProxy) return -1;
   sImageFlowChannelWendo& w = chDescrWendo[ch];
-  int const status = noiClrProxy->Op("HITHBufferSizeGet", ch);
-  uint32_t size = static_cast<uint32_t>(noiClrProxy->Query("HITHBufferSizeGet", ch));
+  uint32_t size = 0;
+  int const status = static_cast<int>(flow_algo::HITHBufferSizeGet(noiClrProxy, ch, &size));
   uint32_t const align = 64, stride = 0;
   unsigned long const needed = CBufferPoolStatic::PoolSizeGet(10, 1, &size, &align);
   struct {
@@ -505,8 +509,8 @@ int CImageFlowWendo::HITHBufferFree(unsigned long ch) {
 int CImageFlowWendo::Info() const {
   tOutputter out = Outputter();
   int n = CImageFlow::Info();
-  n += out("  RawProc = %p, [%s]\n", static_cast<void*>(bayerProxy), bayerProxy ? bayerProxy->Name() : "-");
-  n += out("  NoiClrProc = %p, [%s]\n", static_cast<void*>(noiClrProxy), noiClrProxy ? noiClrProxy->Name() : "-");
-  n += out("  BESProc = %p, [%s]\n", static_cast<void*>(besProxy), besProxy ? besProxy->Name() : "-");
+  n += out("  RawProc = %p, [%s]\n", static_cast<void*>(bayerProxy), flow_algo::Name(bayerProxy));
+  n += out("  NoiClrProc = %p, [%s]\n", static_cast<void*>(noiClrProxy), flow_algo::Name(noiClrProxy));
+  n += out("  BESProc = %p, [%s]\n", static_cast<void*>(besProxy), flow_algo::Name(besProxy));
   return n;
 }

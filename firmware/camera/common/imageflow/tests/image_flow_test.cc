@@ -949,8 +949,6 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
     Flow f;
     CImageFlowWendo* flow = f.flow;
     Recorder& rec = Recorder::Instance();
-    rec.Default("CAlgoControlFEStat::Query.ConfigGet.size", 4096);
-    rec.Default("CAlgoControlNoiClrProc::Query.HITHBufferSizeGet", 1024);
     for (unsigned long c = 0; c < 4; ++c) Capture::configs[c][0].fpcBufferSize = 2048;
     Capture::frameTime[0] = 500000;
     f.Up(0);
@@ -966,9 +964,7 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
       int const children = f.Children();
       size_t const heap = heap_space_allocated();
       rec.Reset();
-      rec.Default("CAlgoControlFEStat::Query.ConfigGet.size", 4096);
-      rec.Default("CAlgoControlNoiClrProc::Query.HITHBufferSizeGet", 1024);
-      flow->StreamingModeSet(0, 2, false, false);
+          flow->StreamingModeSet(0, 2, false, false);
       EXPECT_EQ(flow->ChannelStart(0, 2), 0);
       EXPECT_EQ(flow->ChannelStart(0, 2), 0);  // streaming already: nothing more
       EXPECT_EQ(rec.Count("CICBase::StreamingModeSet"), 1u);
@@ -1424,6 +1420,44 @@ int Collect(char const* format, ...) {
   return n;
 }
 
+// Each channel's statistics configuration facade answers the configuration
+// from the channel's statistics filter (the size of the layout it writes,
+// alignment 64); bound to the algorithm control alone (statistics control
+// handed to it, none on this graph yet) nothing answers and the caller's
+// values stay; handed back, the filter answers again. The noise/colour
+// proxy has no control bound: the HITH size stays the caller's.
+TEST(CameraImageFlow, TheStatisticsFacadeAnswersFromTheChannelsStatisticsFilter) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(1);
+    CFEStatWendo* fes = flow->FEStatGet(1);
+    ASSERT_NE(fes, nullptr);
+    sCFEStatConfig own{};
+    ASSERT_EQ(fes->ConfigGet(&own), 0u);
+    ASSERT_NE(own.totalSize, 0u);
+    uint64_t size = 1, align = 2;
+    EXPECT_EQ(flow_algo::FacadeConfigGet(flow->AlgoCtrlFEStatGet(1), &size, &align), 0u);
+    EXPECT_EQ(size, own.totalSize);
+    EXPECT_EQ(align, 64u);
+    flow->StatAlgoControlEnable(1, true);
+    size = 1, align = 2;
+    EXPECT_EQ(flow_algo::FacadeConfigGet(flow->AlgoCtrlFEStatGet(1), &size, &align), flow_algo::kNoAnswer);
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(align, 2u);
+    flow->StatAlgoControlEnable(1, false);
+    EXPECT_EQ(flow_algo::FacadeConfigGet(flow->AlgoCtrlFEStatGet(1), &size, &align), 0u);
+    EXPECT_EQ(size, own.totalSize);
+    // No facade (a channel never set up) refuses.
+    EXPECT_EQ(flow_algo::FacadeConfigGet(flow->AlgoCtrlFEStatGet(2), &size, &align), flow_algo::kRefused);
+    EXPECT_EQ(flow->AlgoCtrlFEStatGet(7), nullptr);
+    uint32_t hith = 5;
+    EXPECT_EQ(flow_algo::HITHBufferSizeGet(flow->NoiClrProxy(), 1, &hith), 0u);
+    EXPECT_EQ(hith, 5u);
+    EXPECT_EQ(flow_algo::HITHBufferSizeGet(nullptr, 1, &hith), flow_algo::kRefused);
+  });
+}
+
 TEST(CameraImageFlow, InfoNamesEachChannelsFiltersAndTheProxies) {
   RunBody([] {
     Flow f;
@@ -1446,7 +1480,6 @@ TEST(CameraImageFlow, ARefusedStatisticsBlockIsAskedForAgainAtTheNextStart) {
   RunBody([] {
     Flow f;
     CImageFlowWendo* flow = f.flow;
-    Recorder::Instance().Default("CAlgoControlFEStat::Query.ConfigGet.size", 4096);
     f.Up(0);
     flow->Bind(0);
     gRefuseTag = static_cast<int>(kSTAT);

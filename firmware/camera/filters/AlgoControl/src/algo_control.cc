@@ -62,6 +62,7 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdVIOEnable, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdRNFStrengthSet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdRNFStrengthGet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdHITHBufferSizeGet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdHREnable, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdMBNREnable, sizeof(sAlgoCmdQuad), true},
     {kAlgoCmdMBNRConfig, sizeof(sAlgoCmdQuad), true},

@@ -85,6 +85,14 @@ unsigned int CAlgoControl::PostPair(uint32_t id, unsigned long ch, uint32_t a, u
   return Post(id, &block, sizeof block);
 }
 
+unsigned int CAlgoControl::HITHBufferSizeGet(unsigned long ch, uint32_t* size) {
+  if (!size) return kAlgoControlRefused;
+  sAlgoCmdPair a{{ch, 1}, 0, 0};
+  unsigned int const status = Post(kAlgoCmdHITHBufferSizeGet, &a, sizeof a, &a, sizeof a);
+  if (status == 0) *size = a.a;
+  return status;
+}
+
 unsigned int CAlgoControl::VisionResSizeSet(unsigned long ch, uint16_t width, uint16_t height, uint32_t output) {
   sAlgoCmdVisionSize a{{ch, 1}, width, height, output};
   return Post(kAlgoCmdVisionResSizeSet, &a, sizeof a);
@@ -274,6 +282,11 @@ unsigned int CAlgoControl::GeneralCmd(uint32_t code, uint8_t* args, unsigned lon
     case kAlgoCmdPropertyWrite:
       PropertySet(ch, d, p.a, p.b);
       return 0;
+    case kAlgoCmdHITHBufferSizeGet: {
+      uint32_t const size = AlgoHITHLayout(&d->hith);
+      std::memcpy(args + offsetof(sAlgoCmdPair, a), &size, sizeof size);
+      return 0;
+    }
     case kAlgoCmdPropertyRead:
       // An unreadable property leaves the poster's value as it was.
       if (PropertyGet(d, p.a, &p.b)) std::memcpy(args + offsetof(sAlgoCmdPair, b), &p.b, sizeof p.b);

@@ -108,3 +108,15 @@ void CAlgoControl::FillHITHInfo(unsigned long ch, sAlgoControlProcessedFrame* pf
   if (ch >= mChannelCount || !pf) return;
   AlgoFillHITH(mChDescr[ch].sizes, mChDescr[ch].sizes.hithEnables, pf->hith);
 }
+
+uint32_t AlgoHITHLayout(sAlgoHITHLayout* layout) {
+  static constexpr uint32_t kSizes[3] = {9216, 6144, 4096};
+  uint32_t at = sAlgoHITHLayout::kHeader;
+  for (unsigned k = 0; k < 3; ++k) {
+    at = (at + 63u) & ~63u;
+    layout->size[k] = kSizes[k];
+    layout->offset[k] = at;
+    at += kSizes[k];
+  }
+  return layout->offset[2] + layout->size[2];
+}

@@ -64,3 +64,8 @@ int CAlgoControlBayerProc::MapComponent(int component) const {
 int CAlgoControlNoiClrProc::MapComponent(int component) const {
   return Mapped(kNoiClrComponents, component, kNoiClrDefault);
 }
+
+unsigned int CAlgoControlNoiClrProc::HITHBufferSizeGet(unsigned long channel, uint32_t* size) {
+  if (!size) return kAlgoControlRefused;
+  return Both(channel, [&](CAlgoControl* a, unsigned long ch) { return a->HITHBufferSizeGet(ch, size); });
+}

@@ -50,6 +50,20 @@ TEST_F(AlgoWendo, TheProxiesMapChannelsAndComponentsAndCallBothControls) {
     // The controls' refusals stay in the result: algorithm channel 5 lies
     // past both controls' three channels.
     EXPECT_EQ(noiClr.ComponentEnable(5, 1, true, true), kAlgoControlRefused);
+    // The HITH statistics buffer: a 128-byte header and sections of 9,216,
+    // 6,144 and 4,096 bytes on 64-byte boundaries (offsets 128, 9,344 and
+    // 15,488), 19,584 bytes in all, laid out in the channel's descriptor.
+    uint32_t hith = 7;
+    EXPECT_EQ(noiClr.HITHBufferSizeGet(2, &hith), 0u);
+    EXPECT_EQ(hith, 19584u);
+    sAlgoHITHLayout const& layout = a.algo->Descr(2)->hith;
+    EXPECT_EQ(layout.offset[0], 128u);
+    EXPECT_EQ(layout.offset[1], 9344u);
+    EXPECT_EQ(layout.offset[2], 15488u);
+    EXPECT_EQ(layout.size[1], 6144u);
+    hith = 7;
+    EXPECT_EQ(noiClr.HITHBufferSizeGet(5, &hith), kAlgoControlRefused);
+    EXPECT_EQ(noiClr.HITHBufferSizeGet(2, nullptr), kAlgoControlRefused);
     // Only a secondary: its status alone.
     ASSERT_EQ(bayer.InitHandle(1, nullptr, b.algo), 0u);
     b.algo->components.clear();
@@ -57,6 +71,10 @@ TEST_F(AlgoWendo, TheProxiesMapChannelsAndComponentsAndCallBothControls) {
     EXPECT_EQ(b.algo->components, "E0:4:0 ");
     // An empty pair answers 0 and calls nothing; the back-end proxy sets no region.
     EXPECT_EQ(bayer.ComponentEnable(0, 7, true, true), 0u);
+    CAlgoControlNoiClrProc unbound("Unbound", nullptr, 1, 1);
+    hith = 7;
+    EXPECT_EQ(unbound.HITHBufferSizeGet(0, &hith), 0u);
+    EXPECT_EQ(hith, 7u);
     EXPECT_EQ(bes.ComponentRegionSet(0, 1, &region, true), 0u);
     // A host channel past the pairs and an index past them are refused.
     EXPECT_EQ(bayer.ComponentEnable(3, 7, true, true), kAlgoControlRefused);

@@ -20,7 +20,9 @@
 // the face detection (`CFDDcnProcWendo`, filters/DCN), the depth histogram
 // (`CDepthHistProc`, filters/Algorithm/DepthHist), the finger-occlusion
 // detection (`FOD`, filters/Algorithm/FingerOcclusionDetection) and the local
-// tone mapping (`CLTMWendo`, filters/Algorithm/LTM) are the real filters. The other filters' own code is written in their owners'
+// tone mapping (`CLTMWendo`, filters/Algorithm/LTM) are the real filters, and the
+// algorithm control's block proxies and statistics configuration facades are its real objects
+// (`camera/flow_algo_blocks.h`). The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -159,10 +161,6 @@ CAMERA_FLOW_FILTER_CLASS(CAICamProcAnfd1, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CAlgoControlBayerProc, CFlowFilter::kSingle)
-CAMERA_FLOW_FILTER_CLASS(CAlgoControlNoiClrProc, CFlowFilter::kSingle)
-CAMERA_FLOW_FILTER_CLASS(CAlgoControlBESProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CVisionResizeWendo, CFlowFilter::kSingle)
-CAMERA_FLOW_FILTER_CLASS(CAlgoControlFEStat, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineClientWendo, CFlowFilter::kSingle)
 #undef CAMERA_FLOW_FILTER_CLASS

@@ -19,6 +19,7 @@
 #include <new>
 
 #include "bsp/heap.h"
+#include "camera/flow_algo_blocks.h"
 #include "camera/flow_filters.h"
 #include "camera/ic_base.h"
 #include "yomble/object.h"
@@ -401,6 +402,7 @@ class CImageFlowWendo : public CImageFlow {
   // in it.
   CImageCaptureWendoPair* WrapperOf(unsigned long ch, unsigned long* local) const;
   CFEStatWendo* FEStatGet(unsigned long ch) const { return ch < channelCount ? chDescrWendo[ch].hFEStat : nullptr; }
+  CAlgoControlNoiClrProc* NoiClrProxy() const { return noiClrProxy; }
   CAlgoControlFEStat* AlgoCtrlFEStatGet(unsigned long ch) const {
     return ch < channelCount ? chDescrWendo[ch].hAlgoCtrlFEStat : nullptr;
   }

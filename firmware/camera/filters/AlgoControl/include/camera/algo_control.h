@@ -18,6 +18,7 @@
 
 #include "camera/algo_control_backend.h"
 #include "camera/algo_control_hostmeta.h"
+#include "camera/algo_control_misc.h"
 #include "camera/algo_control_sizes.h"
 #include "camera/algo_control_types.h"
 #include "yomble/containers.h"
@@ -99,6 +100,8 @@ struct sAlgoControlChDescr {
     uint32_t msMode, stepId, frame;
     uint8_t going;
   } ms;
+  // The HITH statistics buffer's layout, as its size query laid it out.
+  sAlgoHITHLayout hith;
   // Saved white-balance record.
   uint8_t savedAWB[kAlgoAWBRecordSize];
   uint8_t savedAWBSlave;
@@ -241,6 +244,9 @@ class CAlgoControl : public CMultiFilter {
   // level at most 4).
   unsigned int RNFStrengthSet(unsigned long ch, uint8_t strength, uint32_t useCase);
   unsigned int RNFStrengthGet(unsigned long ch, uint8_t* strength, uint32_t useCase);
+  // The size of the channel's HITH statistics buffer (its layout kept in
+  // the channel's descriptor).
+  unsigned int HITHBufferSizeGet(unsigned long ch, uint32_t* size);
   unsigned int HREnable(unsigned long ch, bool on, uint32_t useCase);
   unsigned int MBNREnable(unsigned long ch, uint32_t mode, bool flag, uint32_t useCase);
   unsigned int MBNRConfig(unsigned long ch, uint8_t a, uint8_t b, uint8_t level, uint32_t useCase);

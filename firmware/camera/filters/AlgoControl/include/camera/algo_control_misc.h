@@ -40,3 +40,14 @@ float AlgoHDRScore(unsigned long ch, sAlgoHDRTuning const& t, uint32_t const (*h
 // down-sampling, the noise size, the local histogram's size and
 // configuration, the shift, the enables.
 void AlgoFillHITH(sAlgoImageSizes const& s, uint8_t enables, uint8_t (&hith)[24]);
+
+// The layout of a channel's HITH statistics buffer (the colour block's
+// statistics): a 128-byte header, then three sections of 9,216, 6,144 and
+// 4,096 bytes, each starting on a multiple of 64. Returns the buffer's
+// size (the third section's end, 19,584 bytes).
+struct sAlgoHITHLayout {
+  static constexpr uint32_t kHeader = 128;
+  uint32_t size[3];
+  uint32_t offset[3];
+};
+uint32_t AlgoHITHLayout(sAlgoHITHLayout* layout);

@@ -57,6 +57,9 @@ class CAlgoControlNoiClrProc : public CAlgoControlProcBase {
  public:
   using CAlgoControlProcBase::CAlgoControlProcBase;
   int MapComponent(int component) const override;
+  // The HITH statistics buffer's size from the channel's controls (each
+  // that answers writes it; none bound: status 0, the size untouched).
+  unsigned int HITHBufferSizeGet(unsigned long channel, uint32_t* size);
 };
 
 // The back-end scaler's proxy maps no components and sets no regions.

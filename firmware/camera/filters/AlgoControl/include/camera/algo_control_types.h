@@ -310,6 +310,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdSqrtToneCurveEnable = 77,
   kAlgoCmdLCEKnobSet = 78,
   kAlgoCmdLCEKnobGet = 79,
+  kAlgoCmdHITHBufferSizeGet = 74,
   kAlgoCmdCTFParamSet = 76,
   kAlgoCmdAEPixelThresholdSet = 106,
   kAlgoCmdAFPixelThresholdSet = 111,
