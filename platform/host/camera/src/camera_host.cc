@@ -33,6 +33,9 @@ constexpr uint64_t kSharedBase = 0x01000000, kHeapOffset = 0x800000, kHeapSize =
 // only just the objects of four streaming channels.
 // The SOC_SPMI description the host hands the image, in the boot area.
 constexpr uint64_t kSpmiDescriptionOffset = 0x1800;
+// The system-configuration block, after the SPMI description and before
+// the channel table at 0x10004.
+constexpr uint64_t kSystemConfigurationOffset = 0x2000, kSystemConfigurationRoom = 0xE000;
 constexpr uint64_t kSharedSize = 0x02000000, kExtraHeapBase = kSharedBase + kSharedSize, kExtraHeapSize = 0x03B00000;
 // With a neural image the host's memory file starts with the media bus's
 // memory (the neural image's shared window reaches the file's first
@@ -149,6 +152,16 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
     }
     if (l.args.size() <= CameraOptions::kSocSpmiArg) l.args.resize(CameraOptions::kSocSpmiArg + 1, 0);
     l.args[CameraOptions::kSocSpmiArg] = static_cast<uint32_t>(at);
+  }
+  if (!options.systemConfiguration.empty()) {
+    uint64_t const at = base + kSystemConfigurationOffset;
+    size_t const n = options.systemConfiguration.size();
+    uint8_t* block = n <= kSystemConfigurationRoom ? image_->Memory(at, n) : nullptr;
+    if (!block) return Fail(error, "no room for the system-configuration block");
+    std::memcpy(block, options.systemConfiguration.data(), n);
+    if (l.args.size() <= CameraOptions::kSystemConfigurationArg)
+      l.args.resize(CameraOptions::kSystemConfigurationArg + 1, 0);
+    l.args[CameraOptions::kSystemConfigurationArg] = static_cast<uint32_t>(at);
   }
   std::string args;
   for (size_t k = 0; k < l.args.size(); ++k) args += (k ? ", " : "") + Hex(l.args[k]);

@@ -1527,6 +1527,109 @@ TEST_F(TovraispImageBridgedDiscovery, BoardEightysWideChannelFindsTheIMX405Behin
   EXPECT_TRUE(Logged("MSC: channel 0 torn down, 0 pool(s) and 0 pipe(s) left"));
 }
 
+// Board 80's wide channel with the host's system-configuration block
+// (boot argument 17): the IMX405's module information at the channel's
+// first reset takes the block, and its distortion section reaches the host
+// through the capture's distortion query (0x7001). Each case boots the
+// image afresh.
+class TovraispImageSystemConfiguration : public TovraispImage {
+ protected:
+  void SetUp() override {}
+  static constexpr size_t kHeader = 36, kExt = 0x40, kDist = 0x100, kLength = 0x400;
+  // A 24-bit float of the block: sign, exponent less 64, 16 bits of
+  // mantissa.
+  static void F24(uint8_t* at, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    uint32_t const e = bits >> 23 & 0xFF;
+    uint32_t const v = value == 0 ? 0 : (bits >> 31) << 23 | (e - 64) << 16 | (bits >> 7 & 0xFFFF);
+    at[0] = static_cast<uint8_t>(v), at[1] = static_cast<uint8_t>(v >> 8), at[2] = static_cast<uint8_t>(v >> 16);
+  }
+  // Revision 3 with an extrinsic section (model 1) and a distortion
+  // section (focal length 4.25, optical centre x 2112.5).
+  static std::vector<uint8_t> Block() {
+    std::vector<uint8_t> b(kHeader + kLength, 0);
+    int32_t const length = kLength;
+    std::memcpy(b.data() + 32, &length, 4);
+    uint8_t* data = b.data() + kHeader;
+    data[2] = 3;
+    data[0x16] = kExt;
+    data[kExt] = 3;
+    data[kExt + 11] = 1;
+    float const t[3] = {1.5f, -2.0f, 3.25f};
+    for (int k = 0; k < 3; ++k) F24(data + kExt + 12 + 3 * k, t[k]);
+    data[0x1A] = static_cast<uint8_t>(kDist), data[0x1B] = static_cast<uint8_t>(kDist >> 8);
+    float const efl = 4.25f;
+    std::memcpy(data + kDist + 11, &efl, 4);
+    F24(data + kDist + 24, 2112.5f);
+    return b;
+  }
+  // Boots with `block` (and boot argument 17 = `address` when it is
+  // given instead), starts channel 0 and asks for its distortion
+  // information.
+  CommandReply BootAndAsk(std::vector<uint8_t> const& block, uint32_t address = 0) {
+    host.reset();
+    transcript.clear();
+    host::camera::CameraOptions o = Discovering(80, 4, 0x0405);
+    o.systemConfiguration = block;
+    if (address) {
+      o.bootArgs.resize(18, 0);
+      o.bootArgs[17] = address;
+    }
+    EXPECT_TRUE(Boot(o)) << error;
+    EXPECT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_TRUE(Logged("MSC: channel 0: flow set up and bound, 1 channel(s) set up"));
+    std::vector<uint8_t> info = Record(CISP_CMD_CH_DISTORTION_INFO_GET, 216);
+    CommandReply const r = Command(info, 216);
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    return r;
+  }
+};
+
+TEST_F(TovraispImageSystemConfiguration, TheHostsBlockReachesTheSensorAndComesBackInTheDistortionQuery) {
+  CommandReply const r = BootAndAsk(Block());
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(r.record.size(), 216u);
+  // s32 millionths: the focal length, then (after the radius) the optical
+  // centre, negated for module model 1.
+  EXPECT_EQ(Get<int32_t>(r.record, 12), 4250000);
+  EXPECT_EQ(Get<int32_t>(r.record, 12 + 8), -2112500000);
+  EXPECT_TRUE(Logged("CIC: DistortionInfoGet(0) served by BackWide: status 0"));
+  EXPECT_EQ(At("syscfg"), std::string::npos) << "nothing refused or skipped";
+}
+
+// Blocks the host got wrong: refused or skipped with their line, and the
+// query then finds no distortion record (rejected, the reply cleared).
+TEST_F(TovraispImageSystemConfiguration, MalformedBlocksAreRefusedWithALine) {
+  struct Case {
+    char const* what;
+    int32_t length;
+    uint8_t revision;
+    uint16_t distOffset;
+    uint32_t address;  // boot argument 17 given outright (0: the block's)
+    char const* line;
+  } const cases[] = {
+      {"zero length", 0, 3, kDist, 0, "syscfg block at 0x1002000 refused: length out of range"},
+      {"over 64 KiB", 64 * 1024 + 1, 3, kDist, 0, "syscfg block at 0x1002000 refused: length out of range"},
+      {"a length near 2 GiB", 0x7FFFFFF0, 3, kDist, 0, "refused: length out of range"},
+      {"outside the window", kLength, 3, kDist, 0x100, "syscfg block at 0x100 refused: outside the shared window"},
+      {"revision 2", kLength, 2, kDist, 0, "syscfg header revision 0x2 unsupported"},
+      {"section beyond the data", kLength, 3, 0x500, 0, "syscfg section DistCal out of range"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = Block();
+    std::memcpy(b.data() + 32, &c.length, 4);
+    b[kHeader + 2] = c.revision;
+    b[kHeader + 0x1A] = static_cast<uint8_t>(c.distOffset), b[kHeader + 0x1B] = static_cast<uint8_t>(c.distOffset >> 8);
+    CommandReply const r = BootAndAsk(c.address ? std::vector<uint8_t>{} : b, c.address);
+    EXPECT_TRUE(Logged(c.line)) << c.line;
+    EXPECT_EQ(r.Status(), kCIspCmdStatusRejected);
+    ASSERT_EQ(r.record.size(), 216u);
+    EXPECT_TRUE(std::all_of(r.record.begin() + 12, r.record.end(), [](uint8_t v) { return v == 0; }));
+  }
+}
+
 // Board 80's front channels left to the image's discovery: the IMX414
 // (booted over I2C) on channel 2's bus 2, the VD56G0 (secure boot) on
 // channel 3's bus 1.

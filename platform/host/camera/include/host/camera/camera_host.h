@@ -50,6 +50,12 @@ struct CameraOptions {
   bool socSpmi = true;
   static constexpr size_t kSocSpmiArg = 15;
   static constexpr uint64_t kSpmiConfBlock = 0x22BACC000ull, kSpmiRegBlock = 0x22BAC0000ull;
+  // The system-configuration block (its 36-byte header, the data's length
+  // at +32, then the data): the host writes it into the boot area of the
+  // shared region and puts its address in boot argument 17, over whatever
+  // the list holds there. None when empty.
+  std::vector<uint8_t> systemConfiguration;
+  static constexpr size_t kSystemConfigurationArg = 17;
   std::string fixtureFolder;
   // A sensor left to the image's own discovery: a model of the chip
   // `model` (its identity word, 0x0505 for the IMX505) on the image's
