@@ -2,6 +2,7 @@
 #include "Kavren/dma_shim.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "nimbra/abort.h"
 #include "nimbra/interrupt.h"
@@ -15,17 +16,81 @@ constexpr uint64_t kWatermark[2] = {12, 2060}, kEnable[2] = {16, 2064}, kIrqEnab
 uint32_t Dir(bool transmit) { return transmit ? 0 : 1; }
 }  // namespace
 
-void DmaShimController::init(uint64_t base, uint32_t id, uint32_t error_interrupt, uint32_t budget) {
+void DmaShimController::init(uint64_t base, uint32_t id, uint32_t error_interrupt, uint32_t budget,
+                             uint32_t tx_interrupt, uint32_t rx_interrupt) {
   base_ = base;
   id_ = id;
   interrupt_ = error_interrupt;
+  tx_interrupt_ = tx_interrupt;
+  rx_interrupt_ = rx_interrupt;
   budget_ = budget;
+  asleep_ = false;
   std::memset(used_, 0, sizeof used_);
-  if (interrupt_ != 0) {
-    NBRK_interrupt_attach(interrupt_, &DmaShimController::Error, this);
-    NBRK_interrupt_enable(interrupt_);
+  std::memset(channels_, 0, sizeof channels_);
+  if (interrupt_ != 0) NBRK_interrupt_attach(interrupt_, &DmaShimController::Error, this);
+  if (tx_interrupt_ != 0) NBRK_interrupt_attach(tx_interrupt_, &DmaShimController::Transmit, this);
+  if (rx_interrupt_ != 0) NBRK_interrupt_attach(rx_interrupt_, &DmaShimController::Receive, this);
+  lines(true);
+}
+
+void DmaShimController::lines(bool on) {
+  for (uint32_t line : {interrupt_, tx_interrupt_, rx_interrupt_}) {
+    if (line == 0) continue;
+    if (on) {
+      NBRK_interrupt_enable(line);
+    } else {
+      NBRK_interrupt_disable(line);
+    }
   }
 }
+
+void DmaShimController::sleep() {
+  if (asleep_) return;
+  lines(false);
+  for (auto& table : channels_) {
+    for (DmaShimChannel* c : table) {
+      if (c != nullptr) c->disable();
+    }
+  }
+  asleep_ = true;
+}
+
+void DmaShimController::wake() {
+  if (!asleep_) return;
+  asleep_ = false;
+  for (auto& table : channels_) {
+    for (DmaShimChannel* c : table) {
+      if (c != nullptr) c->program();
+    }
+  }
+  lines(true);
+}
+
+bool DmaShimController::attach(DmaShimChannel* channel, bool transmit) {
+  DmaShimChannel** free = nullptr;
+  for (DmaShimChannel*& c : channels_[Dir(transmit)]) {
+    if (c == channel) return true;
+    if (c == nullptr && free == nullptr) free = &c;
+  }
+  if (free == nullptr) return false;
+  *free = channel;
+  return true;
+}
+
+void DmaShimController::detach(DmaShimChannel* channel, bool transmit) {
+  for (DmaShimChannel*& c : channels_[Dir(transmit)]) {
+    if (c == channel) c = nullptr;
+  }
+}
+
+void DmaShimController::levels(bool transmit) {
+  for (DmaShimChannel* c : channels_[Dir(transmit)]) {
+    if (c != nullptr) c->levelInterrupt();
+  }
+}
+
+void DmaShimController::Transmit(void* self) { static_cast<DmaShimController*>(self)->levels(true); }
+void DmaShimController::Receive(void* self) { static_cast<DmaShimController*>(self)->levels(false); }
 
 bool DmaShimController::take(uint32_t bank, bool transmit, uint32_t bytes) {
   if (bank >= KAVREN_SHIM_BANKS) return false;
@@ -62,32 +127,84 @@ uint32_t DmaShimChannel::init(DmaShimController* controller, bool transmit, uint
                               uint32_t watermark) {
   if (controller == nullptr || bank >= KAVREN_SHIM_BANKS || fifo_bytes == 0 || watermark > fifo_bytes) return kBad;
   if (!controller->take(bank, transmit, fifo_bytes)) return kNoRoom;
+  if (!controller->attach(this, transmit)) {
+    controller->give(bank, transmit, fifo_bytes);
+    return kNoRoom;
+  }
   controller_ = controller;
   transmit_ = transmit;
   bank_ = bank;
   fifo_ = fifo_bytes;
+  watermark_ = watermark;
   ready_ = true;
-  setWatermark(watermark);
+  return controller_->asleep() ? 0 : program();
+}
+
+uint32_t DmaShimChannel::program() {
+  if (!ready_) return kBad;
   const uint32_t d = Dir(transmit_);
+  soc::Write32(reg(kWatermark[d]), encodeWatermark(watermark_));
   soc::Write32(reg(kEnable[d]), 1);
-  soc::Write32(reg(kIrqEnable[d]), 1);
+  soc::Write32(reg(kIrqEnable[d]), data_ != nullptr ? 1 : 0);
+  return 0;
+}
+
+uint32_t DmaShimChannel::disable() {
+  if (!ready_) return 0;
+  const uint32_t d = Dir(transmit_);
+  soc::Write32(reg(kIrqEnable[d]), 0);
+  soc::Write32(reg(kEnable[d]), 0);
   return 0;
 }
 
 uint32_t DmaShimChannel::shutdown() {
   if (!ready_) return 0;
-  const uint32_t d = Dir(transmit_);
-  soc::Write32(reg(kIrqEnable[d]), 0);
-  soc::Write32(reg(kEnable[d]), 0);
+  if (hook_ != nullptr) hook_(hook_argument_);
+  disable();
+  data_ = error_ = hook_ = nullptr;
+  data_argument_ = error_argument_ = hook_argument_ = nullptr;
   controller_->give(bank_, transmit_, fifo_);
+  controller_->detach(this, transmit_);
   ready_ = false;
   return 0;
+}
+
+uint32_t DmaShimChannel::setDataCallback(Callback callback, void* argument) {
+  if (!ready_) return kBad;
+  data_ = callback;
+  data_argument_ = callback != nullptr ? argument : nullptr;
+  if (!controller_->asleep()) soc::Write32(reg(kIrqEnable[Dir(transmit_)]), data_ != nullptr ? 1 : 0);
+  return 0;
+}
+
+uint32_t DmaShimChannel::setErrorCallback(Callback callback, void* argument) {
+  if (!ready_) return kBad;
+  error_ = callback;
+  error_argument_ = callback != nullptr ? argument : nullptr;
+  return 0;
+}
+
+void DmaShimChannel::setShutdownHook(Callback hook, void* argument) {
+  hook_ = hook;
+  hook_argument_ = argument;
+}
+
+// Masks the level interrupt and calls the client when the level has
+// reached the watermark (at least one byte of data or room).
+void DmaShimChannel::levelInterrupt() {
+  if (!ready_ || data_ == nullptr) return;
+  const uint32_t d = Dir(transmit_);
+  if ((soc::Read32(reg(kIrqEnable[d])) & 1) == 0) return;
+  const uint32_t mark = watermark_ == 0 ? 1 : watermark_;
+  if (level() < mark) return;
+  soc::Write32(reg(kIrqEnable[d]), 0);
+  data_(data_argument_);
 }
 
 uint32_t DmaShimChannel::setWatermark(uint32_t watermark) {
   if (!ready_ || watermark > fifo_) return kBad;
   watermark_ = watermark;
-  soc::Write32(reg(kWatermark[Dir(transmit_)]), encodeWatermark(watermark));
+  if (!controller_->asleep()) soc::Write32(reg(kWatermark[Dir(transmit_)]), encodeWatermark(watermark));
   return 0;
 }
 
@@ -141,6 +258,7 @@ uint32_t DmaShimChannel::transfer(uint32_t operation, void* buffer, uint64_t* le
     }
   }
   *length = done;
-  soc::Write32(reg(kIrqEnable[d]), 1);  // the level interrupt again
+  // The level interrupt again, for a client that waits for it.
+  if (data_ != nullptr && !controller_->asleep()) soc::Write32(reg(kIrqEnable[d]), 1);
   return 0;
 }

@@ -235,13 +235,15 @@ TEST_F(PlatformDevices, AnInterruptOnTheSecondLineStopsTheImage) {
 
 // The DMA shim's channels against its model.
 constexpr uint64_t kShimBase = 0x2'4A9E'0000;
-constexpr unsigned kShimErrorLine = 91;
+constexpr unsigned kShimErrorLine = 91, kShimTxLine = 92, kShimRxLine = 93;
 
 class DmaShim : public nimbra::testing::KernelTest, public soc::InterruptSink {
  public:
   DmaShim() {
     soc::Bus::Current()->Attach(kShimBase, shim_);
     shim_.error_irq().Connect(this, kShimErrorLine);
+    shim_.tx_irq().Connect(this, kShimTxLine);
+    shim_.rx_irq().Connect(this, kShimRxLine);
   }
   ~DmaShim() override { soc::Bus::Current()->Detach(shim_); }
   void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
@@ -249,7 +251,8 @@ class DmaShim : public nimbra::testing::KernelTest, public soc::InterruptSink {
     static DmaShimController c;
     uint64_t base = 0;
     NBRK_vm_map_device(kShimBase, sensorhub::DmaShimBlock::kSize, &base);
-    c.init(base, 3, NBRK_INTERRUPT(1, kShimErrorLine), 64);
+    c.init(base, 3, NBRK_INTERRUPT(1, kShimErrorLine), 64, NBRK_INTERRUPT(1, kShimTxLine),
+           NBRK_INTERRUPT(1, kShimRxLine));
     return &c;
   }
   sensorhub::DmaShimBlock shim_;
@@ -292,6 +295,55 @@ TEST_F(DmaShim, ChannelsMoveBytesByProgrammedIoAndRefuseTheWrongDirection) {
   EXPECT_EQ(written, 5u);
   EXPECT_EQ(repeated, 3u);
   EXPECT_EQ(shim_.Sent(2), (std::vector<uint8_t>{0xA, 0xB, 0xC, 0xD, 0xE, 'x', 'x', 'x'}));
+}
+
+// The level interrupts reach the client once its watermark is reached,
+// masked until it transfers; asleep, the controller holds them off; a
+// shut-down channel calls its client's hook and takes no callbacks.
+TEST_F(DmaShim, LevelInterruptsCallTheClientUntilSleepOrShutdown) {
+  static int rx_calls, tx_calls, hooks;
+  rx_calls = tx_calls = hooks = 0;
+  std::vector<int> seen;  // rx calls after each step; tx calls at the end
+  std::vector<uint32_t> st;
+  Boot([&] {
+    BecomeMainThread(15);
+    DmaShimController* c = Up();
+    static DmaShimChannel rx, tx;
+    st.push_back(rx.init(c, false, 1, 32, 4));
+    st.push_back(tx.init(c, true, 2, 32, 16));
+    st.push_back(rx.setDataCallback([](void*) { ++rx_calls; }, nullptr));
+    auto step = [&](const std::vector<uint8_t>& bytes) {
+      if (!bytes.empty()) shim_.Receive(1, bytes);
+      kavren_test::PassUs(100);
+      seen.push_back(rx_calls);
+    };
+    step({1, 2, 3});  // below the watermark
+    step({4, 5});     // at it: one call, then masked
+    step({6});        // still masked
+    alignas(4) uint8_t buffer[16];
+    uint64_t n = sizeof buffer;
+    st.push_back(rx.transfer(1, buffer, &n));  // six read: enabled again, nothing waiting
+    step({});
+    st.push_back(tx.setDataCallback([](void*) { ++tx_calls; }, nullptr));  // 64 bytes of room
+    kavren_test::PassUs(100);
+    c->sleep();
+    step({1, 2, 3, 4, 5, 6, 7, 8});  // asleep: held off
+    c->wake();
+    step({});                        // awake: the waiting bytes call
+    rx.setShutdownHook([](void*) { ++hooks; }, nullptr);
+    st.push_back(rx.shutdown());
+    step({9, 9, 9, 9});
+    st.push_back(rx.setDataCallback([](void*) { ++rx_calls; }, nullptr));  // shut down: refused
+    st.push_back(tx.setDataCallback(nullptr, nullptr));
+    seen.push_back(tx_calls);
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0x80000001, 0}));
+  // The transmit client hears of its room when it registers and again at
+  // the wake, which programs its channel afresh.
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 1, 1, 1, 2, 2, 2}));
+  EXPECT_EQ(hooks, 1);
 }
 
 TEST_F(DmaShim, WatermarksAndFifoBudgets) {

@@ -1,13 +1,17 @@
 // The hub's DMA shim (dma_shim.h).
 #include "sensorhub/dma_shim.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace sensorhub {
 
 namespace {
-constexpr uint64_t kTxLevel = 28, kRxLevel = 2076, kTxData = 4096, kRxData = 8192;
+constexpr uint64_t kTxWatermark = 12, kTxIrq = 20, kTxLevel = 28, kRxWatermark = 2060, kRxIrq = 2068, kRxLevel = 2076,
+                   kTxData = 4096, kRxData = 8192;
 uint64_t Bank(uint32_t b) { return 256 * uint64_t(b); }
+// A watermark register's value: the remainder times 4 per division.
+uint64_t Watermark(uint32_t reg) { return uint64_t(reg & 0xFF) << (2 * ((reg >> 8) & 3)); }
 }  // namespace
 
 DmaShimBlock::DmaShimBlock() : soc::Device("dma-shim", kSize) {
@@ -26,14 +30,23 @@ DmaShimBlock::DmaShimBlock() : soc::Device("dma-shim", kSize) {
       Levels();
     });
   }
+  OnAnyWrite([this](soc::Access&) { Levels(); });  // enables and watermarks
   Levels();
 }
 
 void DmaShimBlock::Levels() {
+  bool tx = false, rx = false;
   for (uint32_t b = 0; b < kBanks; ++b) {
-    SetReg<uint32_t>(Bank(b) + kTxLevel, uint32_t(kFifoBytes - tx_[b].size()));
-    SetReg<uint32_t>(Bank(b) + kRxLevel, uint32_t(rx_[b].size()));
+    const uint64_t room = kFifoBytes - tx_[b].size(), waiting = rx_[b].size();
+    SetReg<uint32_t>(Bank(b) + kTxLevel, uint32_t(room));
+    SetReg<uint32_t>(Bank(b) + kRxLevel, uint32_t(waiting));
+    const uint64_t tx_mark = std::max<uint64_t>(1, Watermark(Reg<uint32_t>(Bank(b) + kTxWatermark)));
+    const uint64_t rx_mark = std::max<uint64_t>(1, Watermark(Reg<uint32_t>(Bank(b) + kRxWatermark)));
+    tx |= (Reg<uint32_t>(Bank(b) + kTxIrq) & 1) != 0 && room >= tx_mark;
+    rx |= (Reg<uint32_t>(Bank(b) + kRxIrq) & 1) != 0 && waiting >= rx_mark;
   }
+  tx_line_.Set(tx);
+  rx_line_.Set(rx);
 }
 
 void DmaShimBlock::Receive(uint32_t bank, const std::vector<uint8_t>& bytes) {

@@ -7,6 +7,11 @@
 // or 4 bytes), each from the bank's start. A watermark register holds the
 // number of divisions by 4 in bits 8-9 and the remainder in bits 0-7.
 //
+// The transmit line is asserted while a bank with its transmit interrupt
+// enabled has at least its watermark of room (1 byte with watermark 0),
+// the receive line while a bank with its receive interrupt enabled holds
+// at least its watermark of bytes (at least 1).
+//
 // Test side: bytes the peripheral sends (into a receive FIFO), the bytes
 // the firmware sent, the access sizes the firmware used, and the error
 // line.
@@ -29,6 +34,8 @@ class DmaShimBlock : public soc::Device {
   DmaShimBlock();
 
   soc::InterruptLine& error_irq() { return error_; }
+  soc::InterruptLine& tx_irq() { return tx_line_; }
+  soc::InterruptLine& rx_irq() { return rx_line_; }
   void Receive(uint32_t bank, const std::vector<uint8_t>& bytes);
   std::vector<uint8_t> Sent(uint32_t bank) const;
   std::vector<unsigned> AccessSizes() const;
@@ -38,7 +45,7 @@ class DmaShimBlock : public soc::Device {
   void Levels();
   std::deque<uint8_t> rx_[kBanks], tx_[kBanks];
   std::vector<unsigned> sizes_;
-  soc::InterruptLine error_;
+  soc::InterruptLine error_, tx_line_, rx_line_;
 };
 
 }  // namespace sensorhub
