@@ -21,9 +21,9 @@
 // The depth filter takes two tasks (its own and the GMC helper's), three
 // signals and a timer beyond what the rest of the graph needs; the
 // neural-accelerator client two tasks (its own and its media bus's), four
-// signals and two timers; the finger-occlusion detection and each channel's
-// local tone mapping a task and a mailbox.
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 270, 74, 255, 36, 44, 1024};
+// signals and two timers; the finger-occlusion detection, the keypoints and
+// each channel's local tone mapping a task and a mailbox.
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 270, 75, 255, 36, 45, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;

@@ -20,6 +20,7 @@
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
 #include "camera/ltm_filter.h"
+#include "camera/keypoint.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "yomble/rtxc/pipe.h"

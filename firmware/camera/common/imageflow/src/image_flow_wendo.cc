@@ -23,6 +23,7 @@
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
 #include "camera/ltm_filter.h"
+#include "camera/keypoint.h"
 #include "camera/depth_hist.h"
 #include "camera/fod.h"
 #include "camera/image_sensor.h"

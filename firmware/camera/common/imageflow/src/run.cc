@@ -21,6 +21,7 @@
 #include "camera/tone_curve.h"
 #include "camera/dpc_filter.h"
 #include "camera/ltm_filter.h"
+#include "camera/keypoint.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "camera/proc_window_service.h"
@@ -82,8 +83,9 @@ int CImageFlowWendo::Start() {
   if (hAF) hAF->Start();
   if (timeMachine) timeMachine->Start();
   if (hPDEProc) hPDEProc->Start();
+  if (hKeypoint) hKeypoint->Start();
   if (hFDDcnProc) hFDDcnProc->Start();
-  CFlowFilter* const rest[] = {hKeypoint, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  CFlowFilter* const rest[] = {hADDcnProc, hZERazProc, hVioProc, hUserAgent};
   for (CFlowFilter* f : rest)
     if (f) f->Start();
   if (hLensController) hLensController->Start();
@@ -106,8 +108,9 @@ int CImageFlowWendo::Stop() {
   if (sink) sink->Stop();
   if (timeMachine) timeMachine->Stop();
   if (hPDEProc) hPDEProc->Stop();
+  if (hKeypoint) hKeypoint->Stop();
   if (hFDDcnProc) hFDDcnProc->Stop();
-  CFlowFilter* const rest[] = {hKeypoint, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  CFlowFilter* const rest[] = {hADDcnProc, hZERazProc, hVioProc, hUserAgent};
   for (CFlowFilter* f : rest)
     if (f) f->Stop();
   if (mbnrMask && descrCommon && (descrCommon->mbnrLowCount || descrCommon->mbnrHighCount)) ReleaseMBNRBuffers();
@@ -144,8 +147,9 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
   if (!gp) {
     if (timeMachine) timeMachine->ChannelStart(ch);
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStart(ch);
+    if (hKeypoint) hKeypoint->ChannelStart(ch);
     if (hFDDcnProc) hFDDcnProc->ChannelStart(ch);
-    CFlowFilter* const multi[] = {hKeypoint, hADDcnProc, hVioProc, hUserAgent};
+    CFlowFilter* const multi[] = {hADDcnProc, hVioProc, hUserAgent};
     for (CFlowFilter* f : multi)
       if (f) f->ChannelStart(ch);
   }
@@ -235,7 +239,8 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
     if (f) f->ChannelStop(ch);
   if (!gp) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);
-    CFlowFilter* const rest[] = {hKeypoint, hVioProc, hUserAgent};
+    if (hKeypoint) hKeypoint->ChannelStop(ch, 1500);
+    CFlowFilter* const rest[] = {hVioProc, hUserAgent};
     for (CFlowFilter* f : rest)
       if (f) f->ChannelStop(ch);
     if (sink) sink->ChannelStop(ch);
@@ -293,9 +298,10 @@ int CImageFlowWendo::GeneralProcessStart(unsigned long ch) {
   if (!d.streaming && !d.generalProcess) {
     if (sink) sink->ChannelStart(ch);
     if (algoControl && !algoControl->ChannelIsStarted(ch)) algoControl->ChannelStart(ch);
-    CFlowFilter* const order[] = {videoFlow, stillFlow, hKeypoint};
+    CFlowFilter* const order[] = {videoFlow, stillFlow};
     for (CFlowFilter* f : order)
       if (f) f->ChannelStart(ch);
+    if (hKeypoint) hKeypoint->ChannelStart(ch);
     if (hFDDcnProc) hFDDcnProc->ChannelStart(ch);
     if (hADDcnProc) hADDcnProc->ChannelStart(ch);
     if (timeMachine) timeMachine->ChannelStart(ch);
@@ -311,9 +317,8 @@ int CImageFlowWendo::GeneralProcessStop(unsigned long ch) {
   if (!d.streaming) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);
     if (timeMachine) timeMachine->ChannelStop(ch, 1500);
-    CFlowFilter* const order[] = {hUserAgent, hKeypoint};
-    for (CFlowFilter* f : order)
-      if (f) f->ChannelStop(ch);
+    if (hUserAgent) hUserAgent->ChannelStop(ch);
+    if (hKeypoint) hKeypoint->ChannelStop(ch, 1500);
     if (sink) sink->ChannelStop(ch);
   }
   d.generalProcess = 0;

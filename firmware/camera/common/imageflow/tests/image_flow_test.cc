@@ -38,6 +38,7 @@
 #include "camera/depth_hist.h"
 #include "camera/fod.h"
 #include "camera/ltm_filter.h"
+#include "camera/keypoint.h"
 #include "lsc_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -837,6 +838,73 @@ TEST(CameraImageFlow, EachChannelsLocalToneMappingIsTheRealFilter) {
     flow->ChannelTearDown(0);
     flow->DeInit(0);
     EXPECT_EQ(flow->Channel(0)->hLTM, nullptr);
+  });
+}
+
+// The keypoint filter is the real one: "Key" for four channels on its own
+// task, bound per channel to "Algo2KEY", "Key2Algo" and "keyPool", started
+// and stopped with the graph and the channel; a detector output gives one
+// settings buffer towards the algorithm control and its buffers go home;
+// properties of a channel past the filter's are refused.
+TEST(CameraImageFlow, TheKeypointFilterIsTheRealOne) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    CKeypointWendo* key = flow->KeypointFilter();
+    ASSERT_NE(key, nullptr);
+    EXPECT_STREQ(key->Name(), "FlowKey");
+    EXPECT_TRUE(key->Spawned());
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    unsigned long const in = key->InputIndexGet(0, 0, 0);
+    EXPECT_EQ(PipeName(key->InputPipe(in)), "FlowAlgo2KEY00");
+    EXPECT_EQ(PipeName(key->OutputPipe(0)), "FlowKey2Algo00");
+    CBufferPool* const pool = flow->PoolEntry(0, FILTER_KEY, 0);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(key->Pool(0), pool);
+    int const free = pool->BufferInPoolGet();
+    uint32_t value = 0;
+    EXPECT_EQ(key->PropertyWrite(0, kKeyPropMagLow, 150), 0u);
+    EXPECT_EQ(key->PropertyRead(0, kKeyPropMagLow, &value), 0u);
+    EXPECT_EQ(value, 150u);
+    EXPECT_EQ(key->PropertyWrite(4, kKeyPropMagLow, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(key->PropertyRead(4, kKeyPropMagLow, &value), 0xFFFFFFFFu);
+    EXPECT_EQ(value, 150u);
+    flow->Start();
+    EXPECT_FALSE(key->IsStopped());
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    EXPECT_TRUE(key->ChannelIsStarted(0));
+    uint32_t const sizes[2] = {sizeof(sKeypointFrameMeta), sizeof(sVisionKeypointOutput) + 64}, align = 64,
+                   stride = 0;
+    CBufferPoolStatic meta("keyMeta", nullptr, 1, 1, &sizes[0], &align, &stride);
+    CBufferPoolStatic det("keyDet", nullptr, 1, 1, &sizes[1], &align, &stride);
+    CBuffer* m = meta.Get(0);
+    CBuffer* d = det.Get(0);
+    ASSERT_TRUE(m && d);
+    std::memset(m->Data(0), 0, m->Size(0));
+    std::memset(d->Data(0), 0, d->Size(0));
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 4;
+    msg.ref.buffers[1] = m, msg.ref.buffers[3] = d;
+    uint64_t const before = flow->AlgoControl()->FramesIn();
+    ASSERT_EQ(flow->PipeEntry(0, FILTER_ALGOCONTROL, 17)->Post(&msg, 0), 0u);
+    m->Release(false, false), d->Release(false, false);
+    KS_delay(0, 5);
+    EXPECT_EQ(flow->AlgoControl()->FramesIn(), before + 1);
+    EXPECT_EQ(meta.BufferInPoolGet(), 1);
+    EXPECT_EQ(det.BufferInPoolGet(), 1);
+    EXPECT_EQ(pool->BufferInPoolGet(), free);
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_FALSE(key->ChannelIsStarted(0));
+    flow->Stop();
+    EXPECT_TRUE(key->IsStopped());
+    flow->Unbind(0);
+    EXPECT_EQ(key->InputPipe(in), nullptr);
+    EXPECT_EQ(key->Pool(0), nullptr);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
   });
 }
 

@@ -19,8 +19,9 @@
 // the sink (`CSyncSinkFilter`, filters/VFlow), the blur measure (`CBlurM`, filters/Algorithm/AF)
 // the face detection (`CFDDcnProcWendo`, filters/DCN), the depth histogram
 // (`CDepthHistProc`, filters/Algorithm/DepthHist), the finger-occlusion
-// detection (`FOD`, filters/Algorithm/FingerOcclusionDetection) and the local
-// tone mapping (`CLTMWendo`, filters/Algorithm/LTM) are the real filters, and the
+// detection (`FOD`, filters/Algorithm/FingerOcclusionDetection), the local
+// tone mapping (`CLTMWendo`, filters/Algorithm/LTM) and the keypoints
+// (`CKeypointWendo`, filters/Algorithm/Keypoint) are the real filters, and the
 // algorithm control's block proxies and statistics configuration facades are its real objects
 // (`camera/flow_algo_blocks.h`). The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
@@ -155,7 +156,6 @@ class CMotionCaptureLUMBRE : public CFlowFilter, public CMotionCaptureSignals {
 };
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineAgentWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CKeypointWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAICamProcAnfd1, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)

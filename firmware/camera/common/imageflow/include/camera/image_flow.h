@@ -61,6 +61,8 @@ class CDepthHistProc;
 class FOD;
 // The per-channel local tone mapping (filters/Algorithm/LTM).
 class CLTMWendo;
+// The keypoint filter "Key" (filters/Algorithm/Keypoint; channels 0-3).
+class CKeypointWendo;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {
@@ -423,6 +425,7 @@ class CImageFlowWendo : public CImageFlow {
   CFDDcnProcWendo* FaceFilter() const { return hFDDcnProc; }
   // The finger-occlusion detection "FOD" (channels 0-3).
   FOD* FingerOcclusion() const { return hFOD; }
+  CKeypointWendo* KeypointFilter() const { return hKeypoint; }
   uint32_t depthChannelFlag = 0;
   bool fdProcessingEnabled = true;
 
