@@ -51,7 +51,18 @@ void ZVBiasModule::start(RunLoop* loop, ZVKAVRENService* service) {
   RunLoop::addEventSource(loop, &timer_.source.base);
 }
 
-void ZVBiasModule::command(const uint8_t* slot) { estimator.command(slot); }
+// When the radio's coexistence ends (command 4) the bias learnt so far
+// goes to the listeners before the estimation starts afresh.
+void ZVBiasModule::command(const uint8_t* slot) {
+  const uint8_t coexBefore = estimator.coexPossible;
+  estimator.command(slot);
+  if (slot[0] == 4 && coexBefore && !estimator.coexPossible) {
+    zv_event_publish(zv_event(ZV_EVENT_ATTITUDE_REFERENCE), record);
+    ++published;
+    proactive.biasChanged = 0;
+    follow();
+  }
+}
 
 uint32_t ZVBiasModule::onMotion(void* self) {
   auto* m = static_cast<ZVBiasModule*>(self);
@@ -108,6 +119,10 @@ void ZVBiasModule::readGyroscope() {
 void ZVBiasModule::publishBias(uint64_t now) {
   if (!proactive.biasRecord(record)) return;
   proactive.biasChanged = 0;
+  // The listeners (the device-motion filters through the provider) take
+  // every new bias; the host's report is limited to one a second.
+  zv_event_publish(zv_event(ZV_EVENT_ATTITUDE_REFERENCE), record);
+  ++published;
   if (service_ == nullptr || !proactive.gyroBiasReportDue(now)) return;
   uint8_t out[ZVProactiveBias::kGyroBiasReportBytes];
   ZVProactiveBias::gyroBiasReport(record, out);

@@ -233,6 +233,15 @@ void ZVKAVRENDMProvider::onCalibration(const ZVCompassPublication& p) {
   }
 }
 
+void ZVKAVRENDMProvider::onBiasRecord(const uint8_t* record) {
+  const ZVVec3 bias{zv_field<float>(record, 0), zv_field<float>(record, 4), zv_field<float>(record, 8)};
+  if (!(std::isfinite(bias.x) && std::isfinite(bias.y) && std::isfinite(bias.z))) return;
+  container_->gyroBias = bias;
+  const uint16_t bits = record[32] != 0 ? kBiasReceived | kBiasConverged : kBiasReceived;
+  for (uint32_t i = 0; i < clientCount; ++i)
+    if (active(i)) status[i] |= bits;
+}
+
 float ZVKAVRENDMProvider::recentRotation() const {
   const auto& r = container_->gyroRates;
   float largest = 0.0f;
@@ -367,6 +376,8 @@ void ZVDMProviderModule::start(RunLoop* loop, ZVKAVRENService* service) {
   RunLoop::addEventSource(loop, &compass_.source.base);
   zv_subscribe(&calibration_, ZV_EVENT_COMPASS_CALIBRATION, &onCalibration, this, loop);
   zv_subscriber_activate(&calibration_);
+  zv_subscribe(&bias_, ZV_EVENT_ATTITUDE_REFERENCE, &onBiasRecord, this, loop);
+  zv_subscriber_listen_only(&bias_);
   zv_subscribe(&course_, ZV_EVENT_COURSE, &onCourse, this, loop);
   zv_subscriber_activate(&course_);
   // The activity matters only for the course of a magnetometer client: it
@@ -485,5 +496,13 @@ uint32_t ZVDMProviderModule::onCourse(void* self) {
   ZVCourseData d;
   m->course_.snapshot(&d);
   m->provider.onCourse(d, KAVREN_get_current_timestamp());
+  return 0;
+}
+
+uint32_t ZVDMProviderModule::onBiasRecord(void* self) {
+  auto* m = static_cast<ZVDMProviderModule*>(self);
+  uint8_t record[52];
+  m->bias_.snapshot(record);
+  m->provider.onBiasRecord(record);
   return 0;
 }

@@ -545,4 +545,34 @@ TEST_F(ZvDmProvider, CourseDataThatAreNoFixAreRefused) {
   }
 }
 
+// The gyroscope-bias record becomes the filters' bias; every active client
+// reports 0x200 from then on and 0x10 (converged) once.
+TEST_F(ZvDmProvider, BiasRecordsReachTheFilters) {
+  Exec([&] {
+    Rig rig(5, 5000);
+    ZVKAVRENDMProvider& provider = rig.provider;
+    provider.updateState(true);
+    uint64_t t = 1000000;
+    for (int i = 0; i < 16; ++i) provider.onAccelerometer({0, 0, -1}, t += 5000);
+    uint8_t record[52] = {};
+    const float bias[3] = {0.01f, -0.02f, 0.005f};
+    std::memcpy(record, bias, 12);
+    record[32] = 1;
+    provider.onBiasRecord(record);
+    EXPECT_EQ(rig.c.gyroBias.x, 0.01f);
+    EXPECT_EQ(rig.c.gyroBias.y, -0.02f);
+    EXPECT_EQ(rig.c.gyroBias.z, 0.005f);
+    provider.onGyroscope({0, 0, 0}, t += 5000);
+    provider.onGyroscope({0, 0, 0}, t += 5000);
+    ASSERT_EQ(rig.host.records.size(), 2u);
+    EXPECT_EQ(rig.host.records[0].status & 0x210, 0x210);
+    EXPECT_EQ(rig.host.records[1].status & 0x210, 0x200);
+    // A record whose bias is not a number changes nothing.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(record + 4, &nan, 4);
+    provider.onBiasRecord(record);
+    EXPECT_EQ(rig.c.gyroBias.y, -0.02f);
+  });
+}
+
 }  // namespace

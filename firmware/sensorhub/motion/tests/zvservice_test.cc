@@ -743,6 +743,7 @@ TEST_F(ZvService, BiasReportsWhileStillAndAnAlarmWakes) {
   int gyroAsked = 0, gyroReleased = 0;
   bool ranBefore = true;
   uint8_t stop = 0;
+  uint32_t published = 0, afterCoexOn = 0, afterCoexOff = 0;
   Drive([&](ZvService& t) {
     ZVBiasModule* bias = zv_bias_module();
     ranBefore = bias->proactive.everRan != 0;
@@ -771,6 +772,17 @@ TEST_F(ZvService, BiasReportsWhileStillAndAnAlarmWakes) {
       NBRK_scheduler_pause(5000);
     }
     stop = bias->proactive.stopReason;
+    // Every new bias went to the listeners (event 0); the end of the
+    // radio's coexistence (command 4) sends the record once more.
+    published = bias->published;
+    t.Command({4, 1, 0, 1});  // coexistence possible
+    Settle();
+    t.Command({4, 1, 0, 1});  // unchanged
+    Settle();
+    afterCoexOn = bias->published;
+    t.Command({4, 0, 0, 0});  // ended
+    Settle();
+    afterCoexOff = bias->published;
     // The alarm: armed with the host asleep, then the next summaries.
     t.service_->setHostPower(false);
     Bytes alarm(16, 0);
@@ -800,6 +812,9 @@ TEST_F(ZvService, BiasReportsWhileStillAndAnAlarmWakes) {
   // the last one converged.
   ASSERT_GE(r29.size(), 1u);
   EXPECT_LE(r29.size(), 20u);
+  EXPECT_GE(published, r29.size());
+  EXPECT_EQ(afterCoexOn, published);
+  EXPECT_EQ(afterCoexOff, published + 1);
   for (size_t i = 1; i < r29.size(); ++i) EXPECT_GE(r29[i].timestamp - r29[i - 1].timestamp, 1000000u);
   ASSERT_EQ(r29.back().payload.size(), 32u);
   float b[3];

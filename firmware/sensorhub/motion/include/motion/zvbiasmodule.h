@@ -4,7 +4,8 @@
 // only while the estimation runs), takes the host's temperature fit
 // (command 10) and Configure and battery fields, reports the bias to the
 // host every second while it runs (types 18 and 17) and its result when
-// it changes (type 29, at most once a second); and the alarm module, the
+// it changes (type 29, at most once a second) and every new bias record
+// to its listeners (event 0); and the alarm module, the
 // 22 timed triggers armed by command 3 whose firing reports type 5 and
 // wakes the host when it is not streaming.
 #pragma once
@@ -45,6 +46,7 @@ class ZVBiasModule : public ZVModule {
   uint8_t record[ZVProactiveBias::kRecordBytes] = {};
   uint8_t running = 0;
   uint32_t reports18 = 0, reports29 = 0;
+  uint32_t published = 0;  // bias records on event 0
 
   static uint32_t onGyroscope(void* self);
   static uint32_t onMotion(void* self);

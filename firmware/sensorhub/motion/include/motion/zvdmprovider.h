@@ -74,6 +74,8 @@ class ZVKAVRENDMProvider {
   static constexpr uint16_t kHasAttitude = 0x100;
   static constexpr uint16_t kQueryOk = 0x4000;
   static constexpr uint16_t kCalibrationValid = 0x400;
+  static constexpr uint16_t kBiasReceived = 0x200;
+  static constexpr uint16_t kBiasConverged = 0x10;
   static constexpr uint16_t kCalibrationConfident = 0x1000;
   static constexpr uint8_t kCourseAllowed = 2;  // a client's report mode
   static constexpr float kStableRotation = 0.02617994f;  // rad
@@ -109,6 +111,10 @@ class ZVKAVRENDMProvider {
   // left where the device walks, stands still with a good calibration or
   // has no recent course.
   void onActivity(const uint8_t* record);
+  // The gyroscope-bias record (event 0, 52 bytes: bias x, y, z in rad/s
+  // first, converged at byte 32): the filters' bias, and 0x200 (0x210
+  // once converged) for every active client.
+  void onBiasRecord(const uint8_t* record);
   // Course data (event 21) for the clients allowed course correction.
   void onCourse(const ZVCourseData& d, uint64_t time);
   // The rotation the device made over the last 0.3 s (rad), from the
@@ -164,6 +170,7 @@ class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
   static uint32_t onGyroscope(void* self);
   static uint32_t onCompass(void* self);
   static uint32_t onCalibration(void* self);
+  static uint32_t onBiasRecord(void* self);
   static uint32_t onActivity(void* self);
   static uint32_t onCourse(void* self);
 
@@ -180,6 +187,7 @@ class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
   ZVSignalSubscriber compass_;
   ZVRecordSubscriber<sizeof(ZVCompassPublication)> calibration_;
   ZVRecordSubscriber<152> activity_;
+  ZVRecordSubscriber<52> bias_;
   ZVRecordSubscriber<sizeof(ZVCourseData)> course_;
   ZVRingCursor accelCursor_;
   ZVRingCursor gyroCursor_;
