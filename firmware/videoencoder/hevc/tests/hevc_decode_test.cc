@@ -560,6 +560,64 @@ TEST(HevcDecode, AVpsWithItsExtensionDecodesTheBaseLayer) {
   }
 }
 
+// B frames through an initialised core's buffer in index mode: the rate
+// controller's list positions name the most recent picture for both lists
+// (low-delay B pictures, coded in display order), and the host's sets name
+// the previous picture: both decoders give what the model reconstructs from
+// the buffers the core handed out.
+TEST(HevcDecode, IndexModeLowDelayBFramesOfAnInitialisedCoreDecode) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kW = 128, kH = 96;
+  const auto src = TestSource("testsrc2", kW, kH, 9, Scratch("hevc_rcb"));
+  ASSERT_EQ(src.size(), 9u);
+  Records r(kW, kH);
+  r.sps->sps_temporal_mvp_enabled_flag = 1;
+  // The GOP table's sets, looking back only: an anchor to the anchor
+  // before it, a B picture at distance k from its anchor to that anchor.
+  r.rps->num_short_term_ref_pic_sets = 10;
+  {
+    davev_hevc::HevcReferenceSets::Settings s;
+    s.gopM = 3;
+    davev_hevc::HevcReferenceSets table(s);
+    for (uint32_t d = 1; d < 13; ++d) {
+      uint32_t idx = 0;
+      table.IndexForGop(d, &idx);
+      r.Set(idx, {-int32_t(d % 3 == 0 ? 3 : d % 3)}, {});
+    }
+    r.Set(0, {-3}, {});
+  }
+  std::vector<uint8_t> record(davev::kInitHevcPriority + 4, 0);
+  davev::Put32(record.data(), davev::kInitRateControlMode, 2);
+  davev::Put32(record.data(), davev::kAvcFixedQpI, 30);
+  davev::Put32(record.data(), davev::kAvcFixedQpP, 32);
+  davev::Put32(record.data(), davev::kAvcFixedQpB, 34);
+  davev::Put32(record.data(), davev::kHevcMaxNumRefFrames, 2);
+  davev::Put32(record.data(), davev::kHevcBFrames, 2);
+  davev::Put32(record.data(), davev::kHevcLowDelay, 1);
+  davev::Put32(record.data(), davev::kInitFrameRate, 30);
+  for (uint32_t k = 0; k < 5; ++k) davev::Put32(record.data(), davev::kAvcReconSet0 + 8 * k, 0x100000 * (k + 1));
+  std::memcpy(record.data() + davev::kHevcVpsRecord, r.vps.get(), sizeof *r.vps);
+  std::memcpy(record.data() + davev::kHevcSpsRecord, r.sps.get(), sizeof *r.sps);
+  std::memcpy(record.data() + davev::kHevcPpsRecord, r.pps.get(), sizeof *r.pps);
+  std::memcpy(record.data() + davev::kHevcRpsRecord, r.rps.get(), sizeof *r.rps);
+  auto core = std::make_unique<davev_hevc::HevcCore>();
+  ASSERT_EQ(core->InitEncodingParameters(record.data(), uint32_t(record.size()), 1, 0, 1, 0, nullptr), davev::kOk);
+  ASSERT_NE(core->Dpb(), nullptr);
+  ASSERT_FALSE(core->Dpb()->PocMode());
+  StreamBuilder b(&r, kW, kH);
+  ASSERT_TRUE(b.ok);
+  GopCoder coder({3, 0}, src.size(), core.get());
+  uint32_t bs = 0;
+  for (uint32_t tag = 0; tag < src.size(); ++tag) {
+    const uint32_t type = tag == 0 ? 3 : tag % 3 == 0 ? 1 : 2;
+    ASSERT_TRUE(coder.Code(&r, &b, src, tag, type, 0, 0))
+        << "frame " << tag << ": " << (coder.dpb.LastError() ? coder.dpb.LastError() : "") << " ok " << b.ok;
+    bs += b.written.back()->slice_type == 1;
+  }
+  EXPECT_GT(bs, 0u) << "B slices coded";
+  ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_rcb"), coder.recon);
+}
+
 // P pictures that refer only to a long-term picture (the IDR, named by
 // its POC LSBs in each slice header): they skip the CTUs equal to it, so
 // the decoded pictures are the sources only when both decoders take the
