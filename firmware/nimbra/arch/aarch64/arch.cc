@@ -293,3 +293,26 @@ void _nbrk_arch_normal_unmapped(uint64_t, uint64_t) {}
 // generic core: a variable keeps its bits.
 uint64_t _nbrk_arch_read_s3_3_c15_c8_0() { return g_error_control; }
 void _nbrk_arch_write_s3_3_c15_c8_0(uint64_t value) { g_error_control = value; }
+
+// Nor does its cycle counter: variables keep the two control registers,
+// and the count follows the generic timer at 16 cycles a tick (one
+// instruction a nanosecond beside the 62.5 MHz timer of the boot script).
+namespace {
+uint64_t g_cycle_control[2];
+uint64_t g_cycles, g_cycles_from;
+bool Counting() { return (g_cycle_control[0] & 1) != 0 && (g_cycle_control[1] & (1u << 16)) != 0; }
+void SetCycleControl(int which, uint64_t value) {
+  const uint64_t now = _nbrk_arch_read_cntpct();
+  if (Counting()) g_cycles += (now - g_cycles_from) * 16;
+  g_cycle_control[which] = value;
+  g_cycles_from = now;
+}
+}  // namespace
+
+uint64_t _nbrk_arch_read_s3_1_c15_c0_0() { return g_cycle_control[0]; }
+void _nbrk_arch_write_s3_1_c15_c0_0(uint64_t value) { SetCycleControl(0, value); }
+uint64_t _nbrk_arch_read_s3_1_c15_c1_0() { return g_cycle_control[1]; }
+void _nbrk_arch_write_s3_1_c15_c1_0(uint64_t value) { SetCycleControl(1, value); }
+uint64_t _nbrk_arch_read_s3_2_c15_c0_0() {
+  return Counting() ? g_cycles + (_nbrk_arch_read_cntpct() - g_cycles_from) * 16 : g_cycles;
+}

@@ -162,3 +162,12 @@ void _nbrk_arch_normal_unmapped(uint64_t virtual_address, uint64_t length);
 // control bits; bits 4 and 2 matter to the coprocessor-control device).
 uint64_t _nbrk_arch_read_s3_3_c15_c8_0();
 void _nbrk_arch_write_s3_3_c15_c8_0(uint64_t value);
+
+// The core's cycle counter, S3_2_C15_C0_0: it counts while bit 0 of the
+// control register S3_1_C15_C0_0 and bit 16 of S3_1_C15_C1_0 are both set,
+// and holds its value otherwise.
+uint64_t _nbrk_arch_read_s3_1_c15_c0_0();
+void _nbrk_arch_write_s3_1_c15_c0_0(uint64_t value);
+uint64_t _nbrk_arch_read_s3_1_c15_c1_0();
+void _nbrk_arch_write_s3_1_c15_c1_0(uint64_t value);
+uint64_t _nbrk_arch_read_s3_2_c15_c0_0();

@@ -370,6 +370,33 @@ uint32_t MovraApp::load(const uint8_t* in, uint64_t length, uint64_t* output_len
   return KAVREN_OK;
 }
 
+namespace {
+
+// The core's cycles a second, measured over 1000 microseconds of the time
+// base with interrupts masked and the cycle counter's two enable bits set
+// (their old values restored after); 0 when no time passed.
+uint64_t CycleRate() {
+  const bool were_enabled = _nbrk_arch_interrupts_save();
+  const uint64_t control0 = _nbrk_arch_read_s3_1_c15_c0_0(), control1 = _nbrk_arch_read_s3_1_c15_c1_0();
+  _nbrk_arch_write_s3_1_c15_c0_0(control0 | 1);
+  _nbrk_arch_write_s3_1_c15_c1_0(control1 | (1u << 16));
+  const uint64_t frequency = _nbrk_arch_read_cntfrq();
+  // From the start of a tick of the time base.
+  const uint64_t first = _nbrk_arch_read_cntpct();
+  while (_nbrk_arch_read_cntpct() == first) _nbrk_arch_busy_wait(1);
+  const uint64_t b = _nbrk_arch_read_cntpct(), c = _nbrk_arch_read_s3_2_c15_c0_0();
+  const uint64_t end = b + 1000 * frequency / 1000000;
+  for (uint64_t now = b; now < end; now = _nbrk_arch_read_cntpct()) _nbrk_arch_busy_wait(end - now);
+  const uint64_t f = _nbrk_arch_read_cntpct(), g = _nbrk_arch_read_s3_2_c15_c0_0();
+  _nbrk_arch_write_s3_1_c15_c0_0((_nbrk_arch_read_s3_1_c15_c0_0() & ~uint64_t{1}) | (control0 & 1));
+  _nbrk_arch_write_s3_1_c15_c1_0((_nbrk_arch_read_s3_1_c15_c1_0() & ~uint64_t{1u << 16}) | (control1 & (1u << 16)));
+  _nbrk_arch_interrupts_restore(were_enabled);
+  const uint64_t us = frequency == 0 ? 0 : (f - b) * 1000000 / frequency;
+  return us == 0 ? 0 : (g - c) * 1000000 / us;
+}
+
+}  // namespace
+
 uint32_t MovraApp::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                                  uint64_t* output_length) {
   const auto* in = static_cast<const uint8_t*>(input);
@@ -443,6 +470,13 @@ uint32_t MovraApp::handleCommand(uint32_t operation, const void* input, uint64_t
       return KAVREN_OK;
     case kControlBits:
       return controlBits(in, input_length, output_length);
+    case kCycleRate: {
+      if (output == nullptr || *output_length < 8) return KAVREN_BAD_ARGUMENT;
+      const uint64_t rate = CycleRate();
+      std::memcpy(output, &rate, 8);
+      *output_length = 8;
+      return KAVREN_OK;
+    }
     case kLoad:
       return load(in, input_length, output_length);
     case kRelay:

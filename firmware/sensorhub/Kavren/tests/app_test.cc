@@ -14,6 +14,7 @@
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "Kavren/systick.h"
+#include "nimbra/arch.h"
 #include "nimbra/mgmt.h"
 
 namespace {
@@ -272,6 +273,44 @@ TEST_F(AppTest, UserPanicStopsWithItsText) {
   }
 }
 
+
+// Command 40 measures the core's cycle rate (the simulated core runs 40
+// cycles to a tick of its 24 MHz time base) and leaves the counter's
+// enable bits as it found them; an output under 8 bytes is refused.
+TEST_F(AppTest, TheCycleRateIsMeasuredOverAMillisecond) {
+  std::vector<uint64_t> rates;
+  std::vector<uint32_t> st;
+  uint64_t control0 = 0, control1 = 0, counted = 0, waited = 0;
+  Start([&] {
+    _nbrk_arch_write_s3_1_c15_c0_0(0x40);  // other bits stay; counting off
+    _nbrk_arch_write_s3_1_c15_c1_0(0);
+    const uint64_t before = KAVREN_get_current_timestamp();
+    for (int i = 0; i < 2; ++i) {
+      uint8_t out[8];
+      uint64_t n = sizeof out;
+      st.push_back(app_.handleCommand(MovraApp::kCycleRate, nullptr, 0, out, &n));
+      uint64_t rate = 0;
+      std::memcpy(&rate, out, 8);
+      rates.push_back(n == 8 ? rate : 0);
+    }
+    waited = KAVREN_get_current_timestamp() - before;
+    control0 = _nbrk_arch_read_s3_1_c15_c0_0();
+    control1 = _nbrk_arch_read_s3_1_c15_c1_0();
+    const uint64_t frozen = _nbrk_arch_read_s3_2_c15_c0_0();
+    kavren_test::PassUs(100);
+    counted = _nbrk_arch_read_s3_2_c15_c0_0() - frozen;  // not counting any more
+    uint8_t small[4];
+    uint64_t n = sizeof small;
+    st.push_back(app_.handleCommand(MovraApp::kCycleRate, nullptr, 0, small, &n));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, KAVREN_OK, KAVREN_BAD_ARGUMENT}));
+  EXPECT_EQ(rates, (std::vector<uint64_t>{960000000, 960000000}));
+  EXPECT_GE(waited, 2000u);
+  EXPECT_EQ(control0, 0x40u);
+  EXPECT_EQ(control1, 0u);
+  EXPECT_EQ(counted, 0u);
+}
 
 std::vector<uint8_t> LoadPayload(uint32_t period, uint32_t spin, uint32_t masked, const char* name, bool terminate = true) {
   std::vector<uint8_t> p = Words({period, spin, masked});

@@ -272,3 +272,28 @@ void _nbrk_arch_normal_unmapped(uint64_t virtual_address, uint64_t length) {
 uint64_t _nbrk_arch_read_s3_3_c15_c8_0() { return nimbra_port::g_error_control; }
 
 void _nbrk_arch_write_s3_3_c15_c8_0(uint64_t value) { nimbra_port::g_error_control = value; }
+
+// The cycle counter: the simulated core runs 40 cycles to a tick of its
+// counter (960 MHz beside the 24 MHz time base), counted from the time
+// base while both enable bits are set.
+namespace {
+constexpr uint64_t kCyclesPerTick = 40;
+uint64_t g_cycle_control[2];
+uint64_t g_cycles;      // counted up to g_cycles_from
+uint64_t g_cycles_from;  // the counter's tick, while counting
+bool Counting() { return (g_cycle_control[0] & 1) != 0 && (g_cycle_control[1] & (1u << 16)) != 0; }
+void SetCycleControl(int which, uint64_t value) {
+  const uint64_t now = Core().ReadCounter();
+  if (Counting()) g_cycles += (now - g_cycles_from) * kCyclesPerTick;
+  g_cycle_control[which] = value;
+  g_cycles_from = now;
+}
+}  // namespace
+
+uint64_t _nbrk_arch_read_s3_1_c15_c0_0() { return g_cycle_control[0]; }
+void _nbrk_arch_write_s3_1_c15_c0_0(uint64_t value) { SetCycleControl(0, value); }
+uint64_t _nbrk_arch_read_s3_1_c15_c1_0() { return g_cycle_control[1]; }
+void _nbrk_arch_write_s3_1_c15_c1_0(uint64_t value) { SetCycleControl(1, value); }
+uint64_t _nbrk_arch_read_s3_2_c15_c0_0() {
+  return Counting() ? g_cycles + (Core().ReadCounter() - g_cycles_from) * kCyclesPerTick : g_cycles;
+}

@@ -34,6 +34,7 @@ class MovraApp : public KAVRENService {
     kHostMemoryTouch = 37,
     kControlBits = 38,
     kRelay = 39,
+    kCycleRate = 40,
     kLoad = 41,
     kNeedsPayload = 42,
     kUserPanic = 121,
