@@ -22,8 +22,9 @@
 // signals and a timer beyond what the rest of the graph needs; the
 // neural-accelerator client two tasks (its own and its media bus's), four
 // signals and two timers; the finger-occlusion detection, the keypoints and
-// each channel's local tone mapping a task and a mailbox.
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 270, 75, 255, 36, 45, 1024};
+// each channel's local tone mapping a task and a mailbox, each channel's
+// vision resize a task, a mailbox and a signal.
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 274, 79, 255, 36, 49, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;

@@ -21,6 +21,7 @@
 #include "camera/dpc_filter.h"
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
+#include "camera/vision_resize_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "yomble/rtxc/pipe.h"
@@ -179,7 +180,7 @@ void CImageFlowWendo::BindFE(unsigned long ch) {
     hUserAgent->BindInput(ch, 0, 0, p[FILTER_TIMEMACHINE][4]);
     hUserAgent->BindOutput(ch, 0, 0, p[FILTER_USERAGENT][0]);
   }
-  if (CVisionResizeWendo* vr = w.hVisionRes) {
+  if (CVisionResizeFilterWendo* vr = w.hVisionRes) {
     vr->BindInput(0, p[FILTER_IC][8]);
     for (unsigned long k = 0; k <= 2; ++k) vr->BindBufferPool(k, q[FILTER_VISRESIZE][k]);
     vr->BindOutput(0, p[FILTER_VISRESIZE][0]);
@@ -222,7 +223,7 @@ void CImageFlowWendo::UnbindFE(unsigned long ch) {
   }
   if (timeMachine)
     for (unsigned long k = 0; k <= 6; ++k) timeMachine->BindOutput(ch, 0, k, nullptr);
-  if (CVisionResizeWendo* vr = w.hVisionRes) {
+  if (CVisionResizeFilterWendo* vr = w.hVisionRes) {
     vr->BindInput(0, nullptr);
     for (unsigned long k = 0; k <= 2; ++k) vr->BindBufferPool(k, nullptr);
     vr->BindOutput(0, nullptr);

@@ -24,6 +24,7 @@
 #include "camera/dpc_filter.h"
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
+#include "camera/vision_resize_filter.h"
 #include "camera/depth_hist.h"
 #include "camera/fod.h"
 #include "camera/image_sensor.h"
@@ -464,7 +465,8 @@ int CImageFlowWendo::Init(unsigned long ch) {
   // Without AF history buffers the vision-resize mode follows the sensor
   // alone (present and of kind 1).
   bool const mode = (history == -1 || history == 0) && d.sensorPresent && d.sensorKind == 1;
-  w.hVisionRes = new CVisionResizeWendo(NameAppend(n, "VisionRes", nn), this, P + 1, 4, ch, mode);
+  w.hVisionRes = new CVisionResizeFilterWendo(NameAppend(n, "VisionRes", nn), this, P + 1, ch, mode,
+                                              CConfigDrv::Existing());
   Check(w.hVisionRes != nullptr, "chDescrWendo[ch].hVisionRes != 0");
   TracePoint(406);
   w.hAlgoCtrlFEStat = flow_algo::FacadeMake(NameAppend(n, "AlgoCtrlFEStat", nn), this);

@@ -22,6 +22,7 @@
 #include "camera/dpc_filter.h"
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
+#include "camera/vision_resize_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "camera/proc_window_service.h"

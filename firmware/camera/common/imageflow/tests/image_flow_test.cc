@@ -39,6 +39,7 @@
 #include "camera/fod.h"
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
+#include "camera/vision_resize_filter.h"
 #include "lsc_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -905,6 +906,61 @@ TEST(CameraImageFlow, TheKeypointFilterIsTheRealOne) {
     EXPECT_EQ(key->Pool(0), nullptr);
     flow->ChannelTearDown(0);
     flow->DeInit(0);
+  });
+}
+
+// Each channel's vision resize is the real filter on its own task: bound to
+// the capture's "ICVisionRes", "VISRES" and its three pools, started with the
+// channel and stopped with it (idle, the stop is acknowledged at once); its
+// commands reach the filter's task and malformed ones are refused with
+// nothing changed; deleted with the channel.
+TEST(CameraImageFlow, EachChannelsVisionResizeIsTheRealFilter) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    CVisionResizeFilterWendo* vr = flow->ChannelWendo(0)->hVisionRes;
+    ASSERT_NE(vr, nullptr);
+    EXPECT_STREQ(vr->Name(), "FlowVisionRes00");
+    EXPECT_TRUE(vr->Ready());
+    EXPECT_EQ(PipeName(vr->InputPipe(0)), "FlowICVisionRes00");
+    EXPECT_EQ(PipeName(vr->OutputPipe(0)), "FlowVISRES00");
+    EXPECT_EQ(vr->OutputPipe(1), nullptr);
+    for (unsigned long k = 0; k <= 2; ++k) EXPECT_EQ(vr->Pool(k), flow->PoolEntry(0, FILTER_VISRESIZE, k)) << k;
+    EXPECT_NE(vr->Pool(0), nullptr);
+    uint16_t size[2] = {320, 240};
+    EXPECT_EQ(vr->Command(CVisionResize::kCmdOutputSize, size, sizeof size), 0u);
+    EXPECT_EQ(vr->Logic().outWidth, 320);
+    struct {
+      char const* what;
+      uint32_t code, length;
+    } const refused[] = {{"short size", CVisionResize::kCmdOutputSize, 2},
+                         {"short crop", CVisionResize::kCmdInputCrop, 8},
+                         {"short property", CVisionResize::kCmdPropertyWrite, 4}};
+    uint8_t record[16] = {};
+    for (auto const& r : refused)
+      EXPECT_EQ(vr->Command(r.code, record, r.length), CVisionResize::kRefused) << r.what;
+    uint16_t zero[2] = {0, 240};
+    EXPECT_EQ(vr->Command(CVisionResize::kCmdOutputSize, zero, sizeof zero), CVisionResize::kRefused);
+    EXPECT_EQ(vr->Command(CVisionResize::kCmdOutputSize, nullptr, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(vr->Logic().outWidth, 320);
+    EXPECT_EQ(vr->Logic().outHeight, 240);
+    EXPECT_TRUE(vr->IsStopped());
+    flow->Start();
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    EXPECT_FALSE(vr->IsStopped());
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_TRUE(vr->IsStopped());
+    EXPECT_TRUE(vr->Logic().StopAcknowledged());
+    flow->Stop();
+    flow->Unbind(0);
+    EXPECT_EQ(vr->InputPipe(0), nullptr);
+    EXPECT_EQ(vr->Pool(0), nullptr);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+    EXPECT_EQ(flow->ChannelWendo(0)->hVisionRes, nullptr);
   });
 }
 

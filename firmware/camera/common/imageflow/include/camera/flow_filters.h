@@ -21,7 +21,8 @@
 // (`CDepthHistProc`, filters/Algorithm/DepthHist), the finger-occlusion
 // detection (`FOD`, filters/Algorithm/FingerOcclusionDetection), the local
 // tone mapping (`CLTMWendo`, filters/Algorithm/LTM) and the keypoints
-// (`CKeypointWendo`, filters/Algorithm/Keypoint) are the real filters, and the
+// (`CKeypointWendo`, filters/Algorithm/Keypoint) and each channel's vision
+// resize (`CVisionResizeFilterWendo`, filters/VisionProc) are the real filters, and the
 // algorithm control's block proxies and statistics configuration facades are its real objects
 // (`camera/flow_algo_blocks.h`). The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
@@ -161,6 +162,5 @@ CAMERA_FLOW_FILTER_CLASS(CAICamProcAnfd1, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CVisionResizeWendo, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineClientWendo, CFlowFilter::kSingle)
 #undef CAMERA_FLOW_FILTER_CLASS

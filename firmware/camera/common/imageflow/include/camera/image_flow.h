@@ -63,6 +63,8 @@ class FOD;
 class CLTMWendo;
 // The keypoint filter "Key" (filters/Algorithm/Keypoint; channels 0-3).
 class CKeypointWendo;
+// Each channel's vision resize (filters/VisionProc).
+class CVisionResizeFilterWendo;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {
@@ -238,7 +240,7 @@ class CImageFlow : public CObject {
 // The per-channel records of the newest generation.
 struct sImageFlowChannelWendo {
   CFEStatWendo* hFEStat = nullptr;
-  CVisionResizeWendo* hVisionRes = nullptr;
+  CVisionResizeFilterWendo* hVisionRes = nullptr;
   CAlgoControlFEStat* hAlgoCtrlFEStat = nullptr;
   uint8_t ltmInitialised = 0;
   void* statsOutputBuffer = nullptr;
