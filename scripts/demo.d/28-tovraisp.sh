@@ -35,8 +35,9 @@
 # suspended and resumed on the graph's white-balance filter, its scheme,
 # colour space and second gains set and read back with its temperature,
 # master/slave sync, a bad configuration key, the secure sensor's key, a
-# register file inside and outside its window, short records). Every
-# record is decoded by its command's name.
+# register file inside and outside its window, short records), and the
+# controller's command log listed through the debug agent on "DEBUG".
+# Every record is decoded by its command's name.
 # The raw images that came back are written as PNG pictures (the first,
 # the last, a contact sheet) unless NB_NO_FRAMES=1 (the check that the
 # transcript is the same from run to run).

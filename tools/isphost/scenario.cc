@@ -52,6 +52,21 @@ std::string Stable(std::string line) {
   size_t const stamp = line.find("[ISP: "), stampEnd = line.find(']', stamp);
   if (stamp != std::string::npos && stampEnd != std::string::npos)
     line = line.substr(0, stamp) + "[ISP: its time]" + line.substr(stampEnd + 1);
+  // The time profile's entries on the same clock: their times since the
+  // profile's start are the image's, their time codes are not (nor the
+  // first entry's step from the ring slot before it).
+  if (line.find("  Profiling: start #") != std::string::npos) {
+    size_t const open = line.find(" ("), end = line.find(" end #");
+    size_t const open2 = line.find(" (", end), close2 = line.find(')', open2);
+    if (open != std::string::npos && end != std::string::npos && open2 != std::string::npos && close2 != std::string::npos)
+      line = line.substr(0, open) + line.substr(end, open2 - end) + line.substr(close2 + 1);
+  }
+  size_t const entry = line.find("EVT#"), at = line.find(" @ 0x", entry), diff = line.find(", diff:", at);
+  if (entry != std::string::npos && at != std::string::npos && diff != std::string::npos) {
+    line = line.substr(0, at) + line.substr(diff);
+    size_t const delta = line.find(", delta:");
+    if (line.compare(entry, 6, "EVT#0:") == 0 && delta != std::string::npos) line = line.substr(0, delta) + "\n";
+  }
   return line;
 }
 
@@ -1112,6 +1127,24 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}) ||
       !run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusFailed}, {Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}))
     return false;
+
+  run.Step("12. the controller's command log through the debug agent on DEBUG");
+  std::vector<uint8_t> byName(56, 0);
+  Put<uint16_t>(&byName, 4, 0x05);  // OBJECT BY NAME
+  std::memcpy(byName.data() + 12, "ISP", 4);
+  if (!host.Debug(&byName, why)) return false;
+  if (Get<uint16_t>(byName, 6) != 0) return run.Fail("the debug agent did not find \"ISP\"");
+  say("host: DEBUG OBJECT BY NAME \"ISP\" -> found, " + std::to_string(Get<uint32_t>(byName, 52)) + " children\n");
+  std::vector<uint8_t> info(20, 0);
+  Put<uint16_t>(&info, 4, 0x09);  // OBJECT INFO, onto the log
+  Put<uint32_t>(&info, 12, Get<uint32_t>(byName, 44));
+  if (!host.Debug(&info, why)) return false;
+  if (Get<uint16_t>(info, 6) != 0) return run.Fail("the controller's information was refused");
+  say("host: DEBUG OBJECT INFO of \"ISP\" -> status 0\n");
+  // The last sixteen records, newest first, then the channel controller's
+  // own information.
+  if (!run.Shown("  Command log [Last issued first]:") || !run.Shown("MSC: Info()")) return false;
+
   run.log_.ShowServed(say);
   say("host: every record was answered once, in slot order\n");
   return true;

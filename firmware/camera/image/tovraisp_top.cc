@@ -14,8 +14,10 @@
 #include "camera/ic_discovery.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
+#include "camera/trace_mark.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/debug_agent.h"
 #include "yomble/rtxc/environment.h"
 
 // The depth filter takes two tasks (its own and the GMC helper's), three
@@ -28,6 +30,7 @@ CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 274, 7
 
 namespace {
 constexpr int kControllerPriority = 56;
+constexpr int kDebugAgentPriority = 35;
 constexpr unsigned long kControllerStack = 16384;
 CServices* gServices = nullptr;
 }  // namespace
@@ -71,14 +74,13 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
     config.gainLimit = 0x800;
   }
   camera::fakes::Components::echo = true;
+  // The host's debugging tools browse the image's objects over "DEBUG".
+  new CDebugAgent("DEBUG AGENT", env, kDebugAgentPriority, env->ChannelManagerGet("DEBUG"), env->ChannelIndexGet("DEBUG"));
   if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
   // The board configuration object (its bus, LPDP and register save parts
   // still fakes): its start-up marks go to the host's trace, the back
   // channel's cache grants land in its table.
-  CSystemConfigurator::tracePost = [](uint32_t id) {
-    if (CRPCClient* rpc = CRPCClient::instance)
-      rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
-  };
+  CSystemConfigurator::tracePost = &KTraceMark;
   if (!CSystemConfigurator::instance) new CSystemConfigurator;
   // The board's channel tables; a board id they do not know has no
   // wiring to run the camera on.

@@ -24,6 +24,8 @@ using yomble::SlotMessage;
 namespace {
 
 constexpr auto kPoll = std::chrono::microseconds(200);
+// A debug agent record's header: reserved word, id, status, verbose word.
+constexpr uint32_t kDebugHeader = 12;
 // The image's shared region: boot block, channel table, then the shared
 // window; the host grants blocks from kHeapOffset on, to the region's end
 // (the depth filter alone holds some 3.5 MiB of them).
@@ -236,6 +238,35 @@ bool CameraHost::Command(std::vector<uint8_t>* record, uint32_t replyLength, std
   std::vector<CommandReply> replies;
   if (!Send(*record, replyLength, error) || !Collect(&replies, error, serveT2H)) return false;
   std::memcpy(record->data(), replies.back().record.data(), std::min(record->size(), replies.back().record.size()));
+  return true;
+}
+
+bool CameraHost::Debug(std::vector<uint8_t>* record, std::string* error) {
+  uint32_t const size = static_cast<uint32_t>(record->size());
+  if (size < kDebugHeader) return Fail(error, "DEBUG: a record of " + std::to_string(size) + " bytes has no header");
+  uint64_t at = 0;
+  bool sent = false;
+  image_->OnService([&](FrameworkLink& link) {
+    at = link.Allocate(size);
+    uint8_t* bytes = at ? image_->Memory(at, size) : nullptr;
+    if (!bytes) return;
+    std::memcpy(bytes, record->data(), size);
+    sent = link.Send("DEBUG", static_cast<uint32_t>(at), size, 0);
+    if (!sent) link.Release(at);
+  });
+  if (!sent) return Fail(error, "DEBUG: no free slot or host block");
+  SlotMessage reply;
+  bool const back = Until([&](FrameworkLink& link) {
+    yomble::HostChannel* ch = link.Channel("DEBUG");
+    return ch && ch->Reply(&reply);
+  });
+  if (!back) return Fail(error, "DEBUG: no answer");
+  // An answer of another record leaves this one the image's.
+  if (reply.address != at || reply.size != size) return Fail(error, "DEBUG: the answer is not the record sent");
+  image_->OnService([&](FrameworkLink& link) {
+    if (uint8_t const* bytes = image_->Memory(at, size)) std::memcpy(record->data(), bytes, size);
+    link.Release(at);
+  });
   return true;
 }
 

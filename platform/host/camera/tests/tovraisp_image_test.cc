@@ -113,6 +113,50 @@ TEST_F(TovraispImage, AMissingReplyFailsTheRunAndComesAfterTheResume) {
   EXPECT_EQ(replies[0].Status(), kCIspCmdStatusDone);
 }
 
+// The debug agent on "DEBUG" finds the controller by name and lists its
+// command log; a name, a handle or a command it does not know is refused
+// in place.
+TEST_F(TovraispImage, TheDebugAgentListsTheControllersCommandLog) {
+  EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
+  auto debug = [&](uint16_t id, uint32_t size) {
+    std::vector<uint8_t> r(size, 0);
+    Put<uint16_t>(&r, 4, id);
+    return r;
+  };
+  std::vector<uint8_t> byName = debug(0x05, 56);
+  std::memcpy(byName.data() + 12, "ISP", 4);
+  ASSERT_TRUE(host->Debug(&byName, &error)) << error;
+  ASSERT_EQ(Get<uint16_t>(byName, 6), 0u);
+  std::vector<uint8_t> info = debug(0x09, 20);
+  Put<uint32_t>(&info, 12, Get<uint32_t>(byName, 44));
+  ASSERT_TRUE(host->Debug(&info, &error)) << error;
+  EXPECT_EQ(Get<uint16_t>(info, 6), 0u);
+  ASSERT_TRUE(Logged("MSC: Info()"));
+  EXPECT_NE(At("    [00000000] ->        0x000004 [CISP_CMD_PRINT_ENABLE]"), std::string::npos) << transcript;
+
+  std::vector<uint8_t> nobody = debug(0x05, 56);
+  std::memcpy(nobody.data() + 12, "NOBODY", 7);
+  std::vector<uint8_t> wrongHandle = debug(0x09, 20);
+  Put<uint32_t>(&wrongHandle, 12, 0x40);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint16_t status;
+  } cases[] = {
+      {"a name no object has", nobody, 1},
+      {"a handle that is no object", wrongHandle, 1},
+      {"an id the agent does not know", debug(0x7F, 20), 2},
+  };
+  for (Case& c : cases) {
+    ASSERT_TRUE(host->Debug(&c.record, &error)) << c.what << ": " << error;
+    EXPECT_EQ(Get<uint16_t>(c.record, 6), c.status) << c.what;
+  }
+  std::vector<uint8_t> shortRecord(8, 0);
+  EXPECT_FALSE(host->Debug(&shortRecord, &error));
+  // The image goes on answering.
+  EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
+}
+
 // Trace events still held when the suspend comes go to the host before the
 // image suspends: the suspend's answer waits for their exchange, and the
 // host serves IO_T2H meanwhile.
@@ -153,6 +197,10 @@ TEST_F(TovraispImage, SuspendAndResumeDriveTheSensorPropertyIntoTheCapture) {
       seen += transcript.substr(at, transcript.find('\n', at) - at + 1);
   }
   EXPECT_EQ(seen, expected);
+  // The resume is profiled on its own, from its start to its end.
+  ASSERT_TRUE(Logged(": CISP_CMD_RESUME_Done @ "));
+  EXPECT_NE(At("EVT#0: RESUME_BEGIN @ "), std::string::npos);
+  EXPECT_LT(At("SMB_Reset_Done @ "), At("PowerSupply_Reset_Done @ "));
 }
 
 // A board id the board tables do not know: the image says so and does not

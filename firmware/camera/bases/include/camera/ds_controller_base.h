@@ -62,6 +62,9 @@ class CDSControllerBase {
   virtual void SetStatsMaster(unsigned long channel, uint32_t mode) = 0;
   // The neural-accelerator client, or null.
   virtual CNuvoClient* NuvoClient() = 0;
+  // Parks a channel's lens through the flow graph's lens controller: its
+  // status, 0 when there is no lens controller.
+  virtual unsigned int LensSuspend(unsigned long) { return 0; }
 
   bool printEnabled = false;
 };

@@ -14,6 +14,7 @@
 #include "camera/system_configurator.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/time_profiler.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ constexpr unsigned long kI2cBuses = 4, kSpmiBuses = 3, kSuspendChannels = 4;
 constexpr uint32_t kSensorProperty = 0x541;
 
 void Mark(uint32_t value) { CEnvironment::instance->LogToGPR(value, kProgressRegister); }
+void Label(char const* label) {
+  if (CTimeProfiler* profiler = CTimeProfiler::instance) profiler->Profiling(label);
+}
 
 }  // namespace
 
@@ -49,7 +53,10 @@ void CDualStreamControllerBase::SuspendHook(int mode) {
           static_cast<CSpmiControllerWendo*>(spmi)->Suspend();
     }
     Mark(0x5A040300);
-    // No motion-capture object or lens controller in this image.
+    // The lens controller parks each channel's lens. (The motion capture is
+    // not built yet, so its ring is not reset here.)
+    if (msc)
+      for (unsigned long c = 0; c < loop; ++c) msc->LensSuspend(c);
     Mark(0x5A040400);
     if (CISPBESProcDrv::suspendFunc) CISPBESProcDrv::suspendFunc();
     Mark(0x5A040500);
@@ -58,17 +65,26 @@ void CDualStreamControllerBase::SuspendHook(int mode) {
       for (unsigned long c = 0; c < channelCount; ++c) msc->SetMultiCamBit(c, 0, false);
       msc->EnableMultiCamSession(false, nullptr);
     }
+    Label("CISP_CMD_SUSPEND_Done");
     CLogger::Print("[%s] suspended: register 6 = 0x5A040500\n", Name());
     return;
   }
 
   CConfigDrv* config = CConfigDrv::Instance(this);
   if (config) config->TimerConfig(true, 2);
+  // The resume is profiled from here to its end, on a profile of its own.
+  if (timeProfiler) {
+    timeProfiler->ProfilingEnd();
+    timeProfiler->ProfilingBegin();
+  }
+  Label("RESUME_BEGIN");
   if (config) config->Reset();
   Mark(0x5A060000);
+  Label("ConfigDrv_Reset_Done");
   if (CPIODMA::pInstance) CPIODMA::pInstance->Init(true);
   if (CPIODMA::pInstance2) CPIODMA::pInstance2->Init(true);
   Mark(0x5A060100);
+  Label("Piodma_Reset_Done");
   if (configurator)
     for (unsigned long bus = 0; bus < kI2cBuses; ++bus)
       if (CSMBusController* smb = configurator->SMBInstanceGet(bus)) {
@@ -76,6 +92,7 @@ void CDualStreamControllerBase::SuspendHook(int mode) {
         smb->SetSMBRegisters(bus, false);
       }
   Mark(0x5A060500);
+  Label("SMB_Reset_Done");
   if (configurator) {
     configurator->GpioReset();
     Mark(0x5A0602FF);
@@ -83,6 +100,7 @@ void CDualStreamControllerBase::SuspendHook(int mode) {
     configurator->ResetParams();
   }
   Mark(0x5A0603FF);
+  Label("HWRegConfig_Reload_Done");
   if (TunableManager* tunables = TunableManager::GetInstance()) {
     tunables->ReLoadAllTunables();
     uint32_t count = 0;
@@ -97,13 +115,16 @@ void CDualStreamControllerBase::SuspendHook(int mode) {
     if (count % 3) CLogger::Print("WRN: [%s] tunable table of %u words: the last %u left out\n", Name(), count, count % 3);
   }
   Mark(0x5A060400);
+  Label("Tunables_Reload_Done");
   if (msc)
     for (unsigned long c = 0; c < loop; ++c) msc->PropertyWrite(c, kSensorProperty, 1);
   if (configurator)
     if (CLPDP* lpdp = configurator->LPDPInstanceGet()) static_cast<CLPDPWendo*>(lpdp)->Reset();
   Mark(0x5A060600);
+  Label("Sensor_Reset_Done");
   if (power) power->Reset();
   Mark(0x5A060700);
+  Label("PowerSupply_Reset_Done");
   if (msc)
     for (unsigned long c = 0; c < loop; ++c) {
       msc->PropertyWrite(c, kSensorProperty, 5);
@@ -114,5 +135,10 @@ void CDualStreamControllerBase::SuspendHook(int mode) {
   if (CPowerControlService::instance) CPowerControlService::instance->Resume();
   if (msc) msc->Resume();
   Mark(0x5A060800);
+  Label("CISP_CMD_RESUME_Done");
+  if (timeProfiler) {
+    timeProfiler->Show();
+    timeProfiler->ProfilingEnd();
+  }
   CLogger::Print("[%s] resumed: register 6 = 0x5A060800\n", Name());
 }

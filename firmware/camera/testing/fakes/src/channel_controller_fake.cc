@@ -137,6 +137,11 @@ int ChannelController::TearDown(uint32_t mask) {
 int ChannelController::Reset() { Note(log, "Reset", {}); return Result("Reset"); }
 int ChannelController::Resume() { Note(log, "Resume", {}); return Result("Resume"); }
 int ChannelController::Info() { Note(log, "Info", {}); return 0; }
+
+unsigned int ChannelController::LensSuspend(unsigned long channel) {
+  CLensControllerWendo* lens = flow ? flow->LensControllerGet() : nullptr;
+  return lens ? lens->Suspend(channel) : 0;
+}
 void ChannelController::ChannelSensorInfoGet(unsigned long c) {
   Recorder::Instance().Call("MSC::ChannelSensorInfoGet", {Arg(c)});
   if (flow) flow->GetSensorInfo(c);

@@ -135,6 +135,10 @@ class CameraHost {
   // them out of the transcript.
   bool TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, std::string* error, bool quiet = false);
 
+  // "DEBUG": a debug agent record, copied into a host block and sent; its
+  // answer (the agent writes it in place) replaces it.
+  bool Debug(std::vector<uint8_t>* record, std::string* error);
+
   // CISP_CMD_SUSPEND, "IO_T2H" served until it is answered (the image
   // sends the trace events it holds first), then the wait for the suspend.
   bool Suspend(std::string* error);

@@ -130,6 +130,7 @@ class ChannelController : public CDSController {
   void SetPreviewFrameRate(uint32_t rate) override;
   void SetStatsMaster(unsigned long channel, uint32_t mode) override;
   CNuvoClient* NuvoClient() override { return nuvo; }
+  unsigned int LensSuspend(unsigned long channel) override;
 
   // The channel's notification pipe (as installed), for a test to post on.
   CPipe* Pipe(unsigned long channel) const { return channel < kChannels ? pipes[channel] : nullptr; }
