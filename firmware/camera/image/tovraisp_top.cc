@@ -23,10 +23,10 @@
 // The depth filter takes two tasks (its own and the GMC helper's), three
 // signals and a timer beyond what the rest of the graph needs; the
 // neural-accelerator client two tasks (its own and its media bus's), four
-// signals and two timers; the finger-occlusion detection, the keypoints and
-// each channel's local tone mapping a task and a mailbox, each channel's
-// vision resize a task, a mailbox and a signal.
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 274, 79, 255, 36, 49, 1024};
+// signals and two timers; the finger-occlusion detection, the keypoints, the
+// AI camera and each channel's local tone mapping a task and a mailbox, each
+// channel's vision resize a task, a mailbox and a signal.
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 274, 80, 255, 36, 50, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;

@@ -22,6 +22,7 @@
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
 #include "camera/vision_resize_filter.h"
+#include "camera/zeraz/ai_cam_proc.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "yomble/rtxc/pipe.h"

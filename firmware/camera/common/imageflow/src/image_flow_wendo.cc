@@ -25,6 +25,7 @@
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
 #include "camera/vision_resize_filter.h"
+#include "camera/zeraz/ai_cam_proc.h"
 #include "camera/depth_hist.h"
 #include "camera/fod.h"
 #include "camera/image_sensor.h"

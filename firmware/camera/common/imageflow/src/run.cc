@@ -23,6 +23,7 @@
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
 #include "camera/vision_resize_filter.h"
+#include "camera/zeraz/ai_cam_proc.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "camera/proc_window_service.h"
@@ -86,7 +87,9 @@ int CImageFlowWendo::Start() {
   if (hPDEProc) hPDEProc->Start();
   if (hKeypoint) hKeypoint->Start();
   if (hFDDcnProc) hFDDcnProc->Start();
-  CFlowFilter* const rest[] = {hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  if (hADDcnProc) hADDcnProc->Start();
+  if (hZERazProc) hZERazProc->Start();
+  CFlowFilter* const rest[] = {hVioProc, hUserAgent};
   for (CFlowFilter* f : rest)
     if (f) f->Start();
   if (hLensController) hLensController->Start();
@@ -111,7 +114,9 @@ int CImageFlowWendo::Stop() {
   if (hPDEProc) hPDEProc->Stop();
   if (hKeypoint) hKeypoint->Stop();
   if (hFDDcnProc) hFDDcnProc->Stop();
-  CFlowFilter* const rest[] = {hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  if (hADDcnProc) hADDcnProc->Stop();
+  if (hZERazProc) hZERazProc->Stop();
+  CFlowFilter* const rest[] = {hVioProc, hUserAgent};
   for (CFlowFilter* f : rest)
     if (f) f->Stop();
   if (mbnrMask && descrCommon && (descrCommon->mbnrLowCount || descrCommon->mbnrHighCount)) ReleaseMBNRBuffers();
@@ -235,9 +240,8 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   for (CFlowFilter* f : flows)
     if (f) f->ChannelStop(ch);
   if (hFDDcnProc) hFDDcnProc->ChannelStop(ch, kFDStopMs);
-  CFlowFilter* const nets[] = {hADDcnProc, hZERazProc};
-  for (CFlowFilter* f : nets)
-    if (f) f->ChannelStop(ch);
+  if (hADDcnProc) hADDcnProc->ChannelStop(ch);
+  if (hZERazProc) hZERazProc->ChannelStop(ch, 1500);
   if (!gp) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);
     if (hKeypoint) hKeypoint->ChannelStop(ch, 1500);

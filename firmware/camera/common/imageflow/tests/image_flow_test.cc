@@ -40,6 +40,7 @@
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
 #include "camera/vision_resize_filter.h"
+#include "camera/zeraz/ai_cam_proc.h"
 #include "lsc_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -961,6 +962,68 @@ TEST(CameraImageFlow, EachChannelsVisionResizeIsTheRealFilter) {
     flow->ChannelTearDown(0);
     flow->DeInit(0);
     EXPECT_EQ(flow->ChannelWendo(0)->hVisionRes, nullptr);
+  });
+}
+
+// The AI camera is the real filter "ZERaz" on its own task: started and
+// stopped with the graph and its channels, bound to the video flow's
+// "VFlowPYROut" when the host switches a channel to it and parted when it
+// switches back; its properties reach the channel's control block and those
+// of a channel past the filter's or cut short change nothing; with no
+// accelerator link a frame leaves at once with every buffer home.
+TEST(CameraImageFlow, TheAICameraIsTheRealFilter) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    CAICamProcAnfd1* ai = flow->AICameraFilter();
+    ASSERT_NE(ai, nullptr);
+    EXPECT_STREQ(ai->Name(), "FlowZERaz");
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    unsigned long const in = ai->InputIndexGet(0, 0, 0);
+    EXPECT_EQ(ai->InputPipe(in), nullptr);
+    flow->Start();
+    EXPECT_FALSE(ai->IsStopped());
+    EXPECT_EQ(flow->ConfigAnfd(1, 0), 0);
+    EXPECT_EQ(PipeName(ai->InputPipe(in)), "FlowVFlowPYROut00");
+    EXPECT_EQ(ai->OutputPipe(0), nullptr);
+    EXPECT_FALSE(ai->IsStopped());
+    EXPECT_EQ(ai->PropertyWrite(0, 0x1B01, 2), 0u);
+    ASSERT_NE(ai->Control(0), nullptr);
+    EXPECT_EQ(ai->Control(0)->bypass, 1);
+    EXPECT_EQ(ai->PropertyWrite(0, 0x1B01, 0), 0u);
+    EXPECT_EQ(ai->PropertyWrite(4, 0x1B01, 2), 0u);
+    sCIOObjectCmd cut{};
+    CIOObject::CmdBuild(&cut, 1, 1, 12);
+    uint64_t const zero = 0;
+    uint32_t const words[1] = {1};
+    std::memcpy(cut.msg.cmd.args, &zero, 8);
+    std::memcpy(cut.msg.cmd.args + 8, words, 4);
+    EXPECT_EQ(ai->Cmd(&cut, -1), 0u);
+    EXPECT_EQ(ai->Control(0)->bypass, 0);
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    EXPECT_TRUE(ai->ChannelIsStarted(0));
+    uint32_t const size = 4096, align = 64, stride = 0;
+    CBufferPoolStatic frames("aiFrames", nullptr, 4, 1, &size, &align, &stride);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 4;
+    for (int k = 0; k < 4; ++k) msg.ref.buffers[k] = frames.Get(0);
+    ASSERT_EQ(flow->PipeEntry(0, FILTER_VIDEOFLOW, 4)->Post(&msg, 0), 0u);
+    for (int k = 0; k < 4; ++k) msg.ref.buffers[k]->Release(false, false);
+    KS_delay(0, 5);
+    EXPECT_FALSE(ai->Ready());
+    EXPECT_EQ(frames.BufferInPoolGet(), 4);
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_FALSE(ai->ChannelIsStarted(0));
+    EXPECT_EQ(flow->ConfigAnfd(0, 0), 0);
+    EXPECT_EQ(ai->InputPipe(in), nullptr);
+    flow->Stop();
+    EXPECT_TRUE(ai->IsStopped());
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
   });
 }
 

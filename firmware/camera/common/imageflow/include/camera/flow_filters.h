@@ -21,8 +21,9 @@
 // (`CDepthHistProc`, filters/Algorithm/DepthHist), the finger-occlusion
 // detection (`FOD`, filters/Algorithm/FingerOcclusionDetection), the local
 // tone mapping (`CLTMWendo`, filters/Algorithm/LTM) and the keypoints
-// (`CKeypointWendo`, filters/Algorithm/Keypoint) and each channel's vision
-// resize (`CVisionResizeFilterWendo`, filters/VisionProc) are the real filters, and the
+// (`CKeypointWendo`, filters/Algorithm/Keypoint), each channel's vision
+// resize (`CVisionResizeFilterWendo`, filters/VisionProc) and the AI camera
+// (`CAICamProcAnfd1`, filters/ZERaz) are the real filters, and the
 // algorithm control's block proxies and statistics configuration facades are its real objects
 // (`camera/flow_algo_blocks.h`). The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
@@ -158,7 +159,6 @@ class CMotionCaptureLUMBRE : public CFlowFilter, public CMotionCaptureSignals {
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineAgentWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CAICamProcAnfd1, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)

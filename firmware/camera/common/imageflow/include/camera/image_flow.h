@@ -65,6 +65,8 @@ class CLTMWendo;
 class CKeypointWendo;
 // Each channel's vision resize (filters/VisionProc).
 class CVisionResizeFilterWendo;
+// The AI-camera filter "ZERaz" (filters/ZERaz; channels 0-3).
+class CAICamProcAnfd1;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {
@@ -428,6 +430,7 @@ class CImageFlowWendo : public CImageFlow {
   // The finger-occlusion detection "FOD" (channels 0-3).
   FOD* FingerOcclusion() const { return hFOD; }
   CKeypointWendo* KeypointFilter() const { return hKeypoint; }
+  CAICamProcAnfd1* AICameraFilter() const { return hZERazProc; }
   uint32_t depthChannelFlag = 0;
   bool fdProcessingEnabled = true;
 
