@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Kavren/answer.h"
+#include "Kavren/packet.h"
+#include "Kavren/profile.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/interrupt.h"
@@ -464,6 +466,14 @@ uint32_t UartBasebandService::StatePinChanged(void* self) {
 }
 
 uint32_t UartBasebandService::sendFrame(uint8_t type, const void* data, uint32_t length, uint8_t flag) {
+  return sendFrame(type, nullptr, 0, data, length, flag);
+}
+
+uint32_t UartBasebandService::sendFrame(uint8_t type, const void* record, uint64_t record_length, const void* data,
+                                        uint64_t length, uint8_t flag) {
+  constexpr uint64_t kHeader = sizeof(kavren_packet_header);
+  const uint64_t extra = record != nullptr && record_length > kHeader ? record_length - kHeader : 0;
+  if (extra + length > kPayloadMax || (length != 0 && data == nullptr)) return KAVREN_BAD_ARGUMENT;
   BasebandPacket* p = nullptr;
   for (BasebandPacket& s : send_) {
     if (!s.ready()) {
@@ -474,7 +484,8 @@ uint32_t UartBasebandService::sendFrame(uint8_t type, const void* data, uint32_t
   if (p == nullptr) return KAVREN_BUSY;
   p->start(type);
   p->setFlags(flag);
-  if (p->appendPayload(data, length) != KAVREN_OK) {
+  if ((extra != 0 && p->appendPayload(static_cast<const uint8_t*>(record) + kHeader, uint32_t(extra)) != KAVREN_OK) ||
+      p->appendPayload(data, uint32_t(length)) != KAVREN_OK) {
     p->reset();
     return KAVREN_BAD_ARGUMENT;
   }
@@ -516,10 +527,83 @@ void UartBasebandService::Received(void* self, BasebandPacket* packet, uint32_t 
     } else if (type == kPingReply) {
       s->reply_length_ = n < kReplyMax ? n : kReplyMax;
       std::memcpy(s->reply_, packet->payload(), s->reply_length_);
+    } else {
+      s->dispatch(type, packet->payload(), n, (packet->flags() & KAVREN_BB_FLAG_CARRIED) != 0 ? 4 : 0);
     }
   }
   packet->consume();
   packet->setCallback(&Received, self);
+}
+
+// The frames for "zvl" and the baseband's own (flag: bit 2, as a
+// service's flags carry it).
+void UartBasebandService::dispatch(uint8_t type, const uint8_t* payload, uint32_t n, uint32_t flag) {
+  switch (type) {
+    case kZvlCommand: {
+      if (zvl_ == nullptr) return;
+      zvl_hook_ = {&ZvlAnswered, this, 0};
+      const uint32_t st = KAVREN_service_send_command(zvl_, flag, n != 0 ? payload : nullptr, n, this, &zvl_hook_);
+      // Refused at once: no answer comes, so none goes back.
+      if (st != KAVREN_OK) KAVREN_LOG(1, BASEBAND_FILE, 160, "zvl command refused (%#x)", st);
+      return;
+    }
+    case kZvlAnswer: {
+      const kavren_hook_record answer = answer_;
+      answer_ = {};
+      if (answer.hook != nullptr) answer.hook(answer.context, uint32_t(answer.reserved), payload, n, flag);
+      return;
+    }
+    case kZvlData:
+      KAVREN_service_deliver_data(row(), kDataEvent, flag, KAVREN_get_current_timestamp(), payload, n);
+      return;
+    case kDiagnostic:
+      if (n != 0 && payload[0] != 0) {
+        KAVREN_profile_event6(KAVREN_profiler_for_index(0), 5, 4, payload[0], n > 1 ? payload[1] : 0, 0, 0, 0);
+        KAVREN_profile_data(KAVREN_profiler_for_index(0), 5, 11, n, payload, n);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void UartBasebandService::ZvlAnswered(void* self, uint32_t, const void* reply, uint64_t length, uint32_t flags) {
+  auto* s = static_cast<UartBasebandService*>(self);
+  const uint32_t st = s->sendFrame(kZvlAnswer, nullptr, 0, reply, length, (flags & 4) != 0 ? KAVREN_BB_FLAG_CARRIED : 0);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(BASEBAND_FILE, 171, st);
+}
+
+// "zvl"'s data events of type 244 go to the baseband as frames of type 196.
+void UartBasebandService::ForwardData(void* self, kavren_service_entry*, const void* header, uint64_t header_length,
+                                      const void* data, uint64_t length, uint32_t flags) {
+  if (header == nullptr || header_length < sizeof(kavren_packet_header)) return;
+  kavren_packet_header h;
+  std::memcpy(&h, header, sizeof h);
+  if (h.type != kDataEvent) return;
+  auto* s = static_cast<UartBasebandService*>(self);
+  const uint32_t st = s->sendFrame(kZvlData, header, header_length, data, length,
+                                   (flags & 4) != 0 ? KAVREN_BB_FLAG_CARRIED : 0);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(BASEBAND_FILE, 176, st);
+}
+
+void UartBasebandService::connected(RunLoop* loop) {
+  KAVRENService::connected(loop);
+  if (KAVREN_service_find_by_name("zvl", &zvl_) == 0) zvl_ = nullptr;
+  if (zvl_ != nullptr && KAVREN_service_register_data_callback(zvl_, &ForwardData, this, this) != KAVREN_OK)
+    KAVREN_assert_fail(BASEBAND_FILE, 100, 0);
+  KAVREN_LOG(1, BASEBAND_FILE, 102, "%s ready!!", "UartBasebandService");
+}
+
+void UartBasebandService::deviceNotification(SharedMemoryEndpoint* endpoint, uint32_t type, uint64_t argument) {
+  if (type == 1) return;
+  KAVRENService::deviceNotification(endpoint, type, argument);
+}
+
+uint32_t UartBasebandService::write(uint32_t type, const void* data, uint64_t length, void*, kavren_hook_record* hook) {
+  if (answer_.hook != nullptr) return KAVREN_BUSY;
+  const uint32_t st = sendFrame(kZvlCommand, nullptr, 0, data, length, (type & 4) != 0 ? KAVREN_BB_FLAG_CARRIED : 0);
+  if (st == KAVREN_OK && hook != nullptr) answer_ = *hook;
+  return st;
 }
 
 uint32_t UartBasebandService::handleCommand(uint32_t operation, const void* input, uint64_t input_length,

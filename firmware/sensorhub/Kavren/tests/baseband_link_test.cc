@@ -11,6 +11,7 @@
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "Kavren/baseband.h"
 #include "Kavren/baseband_link.h"
+#include "Kavren/packet.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/device.h"
@@ -319,6 +320,137 @@ TEST_F(BasebandLinkTest, MalformedHostInput) {
 
 // With the baseband's state pin, its edges switch the link on and off and
 // property 209 changes nothing.
+// A "zvl" service for the baseband (its row's handler): it answers each
+// command with its payload reversed (flag bit 2 kept); a command of one
+// 0xEE byte it refuses, with no answer.
+struct FakeZvl {
+  std::vector<std::vector<uint8_t>> commands;
+  std::vector<uint32_t> flags;
+  static FakeZvl* self;
+  static void Handler(KAVRENService*, uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion,
+                      void*) {
+    uint32_t st = KAVREN_UNSUPPORTED;
+    if (completion->operation == KAVREN_OP_COMMAND) {
+      const auto* data = reinterpret_cast<const uint8_t*>(uintptr_t(b));
+      self->commands.push_back(std::vector<uint8_t>(data, data + q));
+      self->flags.push_back(uint32_t(p));
+      const auto* hook = reinterpret_cast<kavren_hook_record*>(uintptr_t(r));
+      st = KAVREN_OK;
+      if (q == 1 && data[0] == 0xEE) {
+        st = KAVREN_UNSUPPORTED;
+      } else if (hook != nullptr && hook->hook != nullptr) {
+        std::vector<uint8_t> reply(self->commands.back().rbegin(), self->commands.back().rend());
+        hook->hook(hook->context, 0, reply.data(), reply.size(), uint32_t(p) & 4);
+      }
+    }
+    KAVREN_complete(completion, st, nullptr, 0);
+  }
+};
+FakeZvl* FakeZvl::self;
+
+// What the baseband's data frames become for its clients.
+struct DataSeen {
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> events;
+  std::vector<uint32_t> flags;
+  static void Callback(void* self, kavren_service_entry*, const void* header, uint64_t header_length, const void* data,
+                       uint64_t length, uint32_t flags) {
+    auto* d = static_cast<DataSeen*>(self);
+    kavren_packet_header h;
+    std::memcpy(&h, header, sizeof h);
+    const auto* p = data != nullptr ? static_cast<const uint8_t*>(data) : static_cast<const uint8_t*>(header) + 24;
+    const uint64_t n = data != nullptr ? length : header_length - 24;
+    const uint16_t type = h.type;
+    d->events.push_back({type, std::vector<uint8_t>(p, p + n)});
+    d->flags.push_back(flags);
+  }
+};
+
+// Frames for "zvl": the baseband's command (32) reaches it as a command
+// and its answer goes back as type 160; the baseband's data (196) reaches
+// the service's data clients as event 244; "zvl"'s 244 events go to the
+// baseband as type 196 (other events do not); a write of the hub goes out
+// as type 32 and the baseband's 160 answers it once; a second write while
+// one is pending is busy; a diagnostic frame (226) changes nothing.
+TEST_F(BasebandLinkTest, FramesForZvlGoBothWays) {
+  static FakeZvl zvl;
+  zvl = FakeZvl{};
+  FakeZvl::self = &zvl;
+  static kavren_service_entry rows[1];
+  static kavren_service_entry* started[1];
+  static DataSeen seen;
+  seen = DataSeen{};
+  static std::vector<std::vector<uint8_t>> answers;
+  static std::vector<uint32_t> answer_flags;
+  answers.clear();
+  answer_flags.clear();
+  prepare_ = [] {
+    rows[0] = {"zvl", 0, &FakeZvl::Handler, nullptr, 100, 0, 0x10000002, 0, 0};
+    KAVREN_set_service_table(rows, 1);
+    started[0] = &rows[0];
+    KAVREN_set_started_list(started, 1);
+  };
+  std::vector<uint32_t> st;
+  Start({
+      {0,
+       [&](UartBasebandService& s) {
+         s.connected(&loop_);
+         KAVREN_service_register_data_callback(s.row(), &DataSeen::Callback, &seen, &seen);
+         Set(s, 209, Word(0));
+       }},
+      {3000,
+       [&](UartBasebandService& s) {
+         const uint8_t report[] = {0, 0x0B, 1, 2, 3, 4, 5, 6, 7, 8, 0x42};
+         KAVREN_service_deliver_data(&rows[0], 244, 4, 0, report, sizeof report);
+         KAVREN_service_deliver_data(&rows[0], 196, 4, 0, report, sizeof report);  // not for the baseband
+         kavren_hook_record hook{[](void*, uint32_t value, const void* reply, uint64_t length, uint32_t flags) {
+                                   const auto* p = static_cast<const uint8_t*>(reply);
+                                   answers.push_back(std::vector<uint8_t>(p, p + length));
+                                   answer_flags.push_back(flags | value << 8);
+                                 },
+                                 nullptr, 7};
+         const uint8_t command[] = {0x40, 1, 0};
+         st.push_back(s.write(4, command, sizeof command, nullptr, &hook));
+         st.push_back(s.write(0, command, sizeof command, nullptr, &hook));  // one pending already
+       }},
+  });
+  RunForUs(10000);
+  uart_.Send(UartBasebandService::kZvlCommand, {1, 2, 3}, KAVREN_BB_FLAG_CARRIED);
+  uart_.Send(UartBasebandService::kZvlCommand, {0xEE});
+  uart_.Send(UartBasebandService::kZvlData, {0x41, 9, 8, 7, 6});
+  uart_.Send(UartBasebandService::kZvlAnswer, {0, 0, 0, 0, 0x40}, KAVREN_BB_FLAG_CARRIED);
+  uart_.Send(UartBasebandService::kZvlAnswer, {5});  // nobody waits: dropped
+  uart_.Send(UartBasebandService::kDiagnostic, {1, 2, 3});
+  uart_.Send(UartBasebandService::kDiagnostic, {});
+  uart_.Send(UartBasebandService::kZvlCommand, {});                            // nothing to command: refused
+  uart_.Send(UartBasebandService::kZvlData, std::vector<uint8_t>(250, 0x5A));  // longer than a copied event
+  RunForUs(10000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, KAVREN_BUSY}));
+  EXPECT_EQ(zvl.commands, (std::vector<std::vector<uint8_t>>{{1, 2, 3}, {0xEE}}));
+  EXPECT_EQ(zvl.flags, (std::vector<uint32_t>{4, 0}));
+  ASSERT_EQ(seen.events.size(), 2u);
+  EXPECT_EQ(seen.events[0].first, 244);
+  EXPECT_EQ(seen.events[0].second, (std::vector<uint8_t>{0x41, 9, 8, 7, 6}));
+  EXPECT_EQ(seen.events[1].second, std::vector<uint8_t>(250, 0x5A));
+  EXPECT_EQ(seen.flags, (std::vector<uint32_t>{0x80, 0x80}));  // no flag; the data mark of types 0xC0 and up
+  EXPECT_EQ(answers, (std::vector<std::vector<uint8_t>>{{0, 0, 0, 0, 0x40}}));
+  EXPECT_EQ(answer_flags, std::vector<uint32_t>{4 | 7 << 8});  // the flag, and the hook's kept value
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> sent;
+  std::vector<uint8_t> sent_flags;
+  for (const auto& f : uart_.frames()) {
+    if (f.type == KAVREN_BB_TYPE_COMMAND) continue;  // the handshake
+    sent.push_back({f.type, f.payload});
+    sent_flags.push_back(f.flags);
+  }
+  EXPECT_EQ(sent, (std::vector<std::pair<uint8_t, std::vector<uint8_t>>>{
+                      {196, {0, 0x0B, 1, 2, 3, 4, 5, 6, 7, 8, 0x42}},  // zvl's report
+                      {32, {0x40, 1, 0}},                               // the hub's write
+                      {160, {3, 2, 1}},                                 // zvl's answer to the first command
+                  }));
+  EXPECT_EQ(sent_flags, (std::vector<uint8_t>{1, 1, 1}));
+  EXPECT_EQ(uart_.badFrames(), 0u);
+}
+
 class BasebandStatePinTest : public BasebandLinkTest {
  public:
   static constexpr uint64_t kGpioBase = 0x2'4A94'0000;

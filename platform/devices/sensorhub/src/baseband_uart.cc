@@ -38,9 +38,10 @@ BasebandUart::BasebandUart() : soc::Device("baseband-uart", kSize) {
   });
 }
 
-std::vector<uint8_t> BasebandUart::Frame(uint8_t type, uint8_t sequence, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> BasebandUart::Frame(uint8_t type, uint8_t sequence, const std::vector<uint8_t>& payload,
+                                         uint8_t flags) {
   const size_t total = payload.size() + kOverhead;
-  std::vector<uint8_t> f = {'O', 'C', 'P', type, uint8_t(total), uint8_t(total >> 8), 0, sequence};
+  std::vector<uint8_t> f = {'O', 'C', 'P', type, uint8_t(total), uint8_t(total >> 8), flags, sequence};
   f.insert(f.end(), payload.begin(), payload.end());
   const uint16_t crc = Crc(f.data(), f.size());
   f.push_back(uint8_t(crc));
@@ -48,10 +49,17 @@ std::vector<uint8_t> BasebandUart::Frame(uint8_t type, uint8_t sequence, const s
   return f;
 }
 
-void BasebandUart::Send(uint8_t type, const std::vector<uint8_t>& payload) {
+void BasebandUart::Send(uint8_t type, const std::vector<uint8_t>& payload) { Send(type, payload, 0); }
+
+void BasebandUart::Send(uint8_t type, const std::vector<uint8_t>& payload, uint8_t flags) {
   std::lock_guard lock(mutex());
-  for (uint8_t b : Frame(type, ++sequence_, payload)) to_hub_.push_back(b);
+  for (uint8_t b : Frame(type, ++sequence_, payload, flags)) to_hub_.push_back(b);
   Evaluate();
+}
+
+std::vector<BasebandUart::Seen> BasebandUart::frames() const {
+  std::lock_guard lock(mutex());
+  return frames_;
 }
 
 void BasebandUart::Answer(uint8_t type, const uint8_t* payload, uint32_t length) {
@@ -97,6 +105,8 @@ void BasebandUart::Received(uint8_t byte) {
       from_hub_.erase(from_hub_.begin(), from_hub_.begin() + 3);
       continue;
     }
+    frames_.push_back({from_hub_[3], from_hub_[6],
+                       std::vector<uint8_t>(from_hub_.begin() + kHeader, from_hub_.begin() + (total - 2))});
     Answer(from_hub_[3], from_hub_.data() + kHeader, total - kOverhead);
     from_hub_.erase(from_hub_.begin(), from_hub_.begin() + total);
   }

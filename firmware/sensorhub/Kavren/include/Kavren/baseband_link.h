@@ -170,6 +170,12 @@ class UartBasebandService : public KAVRENService {
  public:
   static constexpr uint32_t kPayloadMax = 256;
   static constexpr uint8_t kPing = 0, kPingReply = 128;
+  // Frames for and from the hub's "zvl" service: a command to it (32) and
+  // its answer (160), data (196), and the baseband's diagnostics (226).
+  static constexpr uint8_t kZvlCommand = 32, kZvlAnswer = 160, kZvlData = 196, kDiagnostic = 226;
+  // The data event the baseband's data frames become for the service's
+  // data clients, and the one "zvl" sends for the baseband.
+  static constexpr uint32_t kDataEvent = 244;
   static constexpr uint32_t kCommandPing = 0, kCommandPingReply = 33, kCommandNothing = 29;
   static constexpr uint32_t kReplyMax = 16;
 
@@ -182,6 +188,14 @@ class UartBasebandService : public KAVRENService {
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                          uint64_t* output_length) override;
+  // Registers the forwarding of "zvl"'s data events to the baseband.
+  void connected(RunLoop* loop) override;
+  // A command for the baseband's side (`type` bit 2: the frame's flag):
+  // sent as a frame of type 32; the hook hears the baseband's answer.
+  uint32_t write(uint32_t type, const void* data, uint64_t length, void* client, kavren_hook_record* hook) override;
+  // The service's own data goes nowhere but to the baseband and "zvl": no
+  // endpoint forwarder is registered.
+  void deviceNotification(SharedMemoryEndpoint* endpoint, uint32_t type, uint64_t argument) override;
 
   BasebandLink& link() { return link_; }
   const kavren_baseband_stats& stats() const { return stats_; }
@@ -195,6 +209,16 @@ class UartBasebandService : public KAVRENService {
   uint16_t state_pin_ = 0xFFFF;
   GpioRunLoopEventSource state_source_ = {};
   uint32_t sendFrame(uint8_t type, const void* data, uint32_t length, uint8_t flag);
+  // With a sub-packet: the bytes after its 24-byte header, then the data.
+  uint32_t sendFrame(uint8_t type, const void* record, uint64_t record_length, const void* data, uint64_t length,
+                     uint8_t flag);
+  static void ForwardData(void* self, kavren_service_entry* row, const void* header, uint64_t header_length,
+                          const void* data, uint64_t length, uint32_t flags);
+  static void ZvlAnswered(void* self, uint32_t zero, const void* reply, uint64_t length, uint32_t flags);
+  void dispatch(uint8_t type, const uint8_t* payload, uint32_t n, uint32_t flag);
+  kavren_service_entry* zvl_ = nullptr;
+  kavren_hook_record zvl_hook_ = {};
+  kavren_hook_record answer_ = {};  // the pending answer of a write
   static void Received(void* self, BasebandPacket* packet, uint32_t status);
   static void Sent(void* self, BasebandPacket* packet, uint32_t status);
 

@@ -39,11 +39,20 @@ class BasebandUart : public soc::Device {
   uint32_t badFrames() const;
   // The payload of the last ping reply (type 128) the hub sent.
   std::vector<uint8_t> lastReply() const;
+  // Every good frame the hub sent, in order.
+  struct Seen {
+    uint8_t type;
+    uint8_t flags;
+    std::vector<uint8_t> payload;
+  };
+  std::vector<Seen> frames() const;
   // A mute peer answers nothing (a modem that does not wake).
   void SetMute(bool mute);
   // Frames of the peer's own (a ping of the hub, a wake request).
   void Send(uint8_t type, const std::vector<uint8_t>& payload);
-  static std::vector<uint8_t> Frame(uint8_t type, uint8_t sequence, const std::vector<uint8_t>& payload);
+  static std::vector<uint8_t> Frame(uint8_t type, uint8_t sequence, const std::vector<uint8_t>& payload,
+                                    uint8_t flags = 0);
+  void Send(uint8_t type, const std::vector<uint8_t>& payload, uint8_t flags);
 
  private:
   void Received(uint8_t byte);
@@ -55,6 +64,7 @@ class BasebandUart : public soc::Device {
   std::deque<uint8_t> to_hub_;
   uint8_t sequence_ = 0;
   std::vector<uint8_t> reply_;
+  std::vector<Seen> frames_;
   bool mute_ = false;
   uint32_t wakes_ = 0, sleeps_ = 0, pings_ = 0, bad_ = 0;
 };
