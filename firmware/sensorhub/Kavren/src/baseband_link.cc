@@ -431,6 +431,14 @@ void BasebandLink::handle(uint32_t event) {
   }
 }
 
+uint32_t BasebandLink::blockWrite(uint32_t key, const void* data, uint64_t length) {
+  return transport_ != nullptr ? transport_->blockWrite(key, data, length) : KAVREN_BAD_ARGUMENT;
+}
+
+uint32_t BasebandLink::blockRead(uint32_t key, void* data, uint64_t length) {
+  return transport_ != nullptr ? transport_->blockRead(key, data, length) : KAVREN_BAD_ARGUMENT;
+}
+
 // ---- the service ----
 
 uint32_t UartBasebandService::start(RunLoop* loop) {
@@ -640,6 +648,15 @@ uint32_t UartBasebandService::getProperty(uint32_t key, void* output, uint64_t* 
       return kavren_answer_u32(output, output_length, link_.isOff() ? 1 : 0);
     case 66:
       return kavren_answer_u32(output, output_length, transport_->baud());
+    case 65: {
+      if (output == nullptr || output_length == nullptr || *output_length < 12) {
+        KAVREN_ASSERT_LOG(BASEBAND_FILE, 188, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
+      const uint32_t st = link_.blockRead(BasebandLink::kTransportBlock, output, 12);
+      *output_length = st == KAVREN_OK ? 12 : 0;
+      return st;
+    }
     case 210: {
       uint8_t preamble[KAVREN_BB_PREAMBLE_MAX];
       const uint32_t n = KAVREN_baseband_preamble(preamble);
@@ -682,6 +699,8 @@ uint32_t UartBasebandService::setProperty(uint32_t key, const void* value, uint6
       return link_.set(BasebandLink::kSettingBase + (key == 212 ? BasebandLink::kRetries : BasebandLink::kWakeTimeout),
                        v);
     }
+    case 65:
+      return link_.blockWrite(BasebandLink::kTransportBlock, value, length);
     case 66:
       if (value == nullptr || length < 4) {
         KAVREN_ASSERT_LOG(BASEBAND_FILE, 272, KAVREN_BAD_ARGUMENT);

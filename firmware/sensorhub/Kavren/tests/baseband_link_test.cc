@@ -249,6 +249,25 @@ TEST_F(BasebandLinkTest, MalformedHostInput) {
          return s.getProperty(210, out, &n, nullptr);
        },
        KAVREN_BAD_ARGUMENT},
+      {"65 into 11 bytes",
+       [](UartBasebandService& s) {
+         uint8_t out[11];
+         uint64_t n = sizeof out;
+         return s.getProperty(65, out, &n, nullptr);
+       },
+       KAVREN_BAD_ARGUMENT},
+      {"65 without output", [](UartBasebandService& s) { return s.getProperty(65, nullptr, nullptr, nullptr); },
+       KAVREN_BAD_ARGUMENT},
+      // The serial transport has no block property: refused both ways.
+      {"65 into 12 bytes",
+       [](UartBasebandService& s) {
+         uint8_t out[12];
+         uint64_t n = sizeof out;
+         return s.getProperty(65, out, &n, nullptr);
+       },
+       KAVREN_BAD_ARGUMENT},
+      {"65 written", [&](UartBasebandService& s) { return Set(s, 65, std::vector<uint8_t>(12, 1)); },
+       KAVREN_BAD_ARGUMENT},
       {"210 without output",
        [](UartBasebandService& s) { return s.getProperty(210, nullptr, nullptr, nullptr); }, KAVREN_BAD_ARGUMENT},
       {"208 into 87 bytes",

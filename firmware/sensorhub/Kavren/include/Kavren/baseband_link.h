@@ -47,6 +47,16 @@ class BasebandTransport {
     return 0;
   }
   uint32_t baud() const { return baud_; }
+  // Block properties (the link's key 0x1010000): a serial transport has
+  // none, and answers 0xE00002C2.
+  virtual uint32_t blockWrite(uint32_t key, const void* data, uint64_t length) {
+    (void)key, (void)data, (void)length;
+    return 0xE00002C2;
+  }
+  virtual uint32_t blockRead(uint32_t key, void* data, uint64_t length) {
+    (void)key, (void)data, (void)length;
+    return 0xE00002C2;
+  }
 
  protected:
   BasebandTransportClient* client_ = nullptr;
@@ -103,6 +113,10 @@ class BasebandLink : public BasebandTransportClient {
   // KAVREN_BAD_ARGUMENT for a key that is neither.
   uint32_t get(uint32_t key, uint32_t* value) const;
   uint32_t set(uint32_t key, uint32_t value);
+  // Block properties go to the transport.
+  static constexpr uint32_t kTransportBlock = 0x1010000;
+  uint32_t blockWrite(uint32_t key, const void* data, uint64_t length);
+  uint32_t blockRead(uint32_t key, void* data, uint64_t length);
   const uint32_t* counters() const { return counters_; }
   void clearCounters();
 
