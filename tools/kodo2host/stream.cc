@@ -613,10 +613,10 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
     }
     if (!s.HevcFrame(kClientHevc, i, i, types[i], src[i], split ? twoSlices : std::vector<uint8_t>{}, split ? 1 : 0))
       return false;
-    if (i == 0 && host->WaitLog("Start stitching bitstreams post XC"))
-      s.Line("   the image's log: \"Start stitching bitstreams post XC\" (the rows stitched by PIO DMA)");
-    if (i == 8 && host->WaitLog("Received error signal"))
-      s.Line("   the image's log: \"Received error signal\" (cancelled; the processor copied the rows)");
+    if (i == 0 && host->WaitLog("Stitched bitstreams during XC"))
+      s.Line("   the image's log: \"Stitched bitstreams during XC\" (the stitching task's PIO DMA copies)");
+    if (i == 8 && host->WaitLog("Issuing cancel dma command"))
+      s.Line("   the image's log: \"Issuing cancel dma command\" (the task cancelled; the processor copied the rows)");
   }
   const uint32_t headerBytes = s.headerBits() / 8;
   std::vector<uint8_t> header = host->ReadMemory(ip.headerBuffer, headerBytes);

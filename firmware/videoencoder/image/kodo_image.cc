@@ -392,8 +392,10 @@ class CMcpuController final : public CIOObject, public DAVEVPipeMcpuControllerOp
 
 // ------------------------------------------------------------ stitching
 
+// Between two polls the task sleeps a tick: the engines' rows and the
+// copies move on in time, which a yield alone would not let pass.
 struct StitchSpin : StitchWait {
-  void Spin() override { KS_yield(); }
+  void Spin() override { KS_delay(0, 1); }
 };
 
 void StitchingTask() {

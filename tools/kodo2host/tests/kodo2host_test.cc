@@ -80,10 +80,12 @@ TEST(Kodo2Host, TheHevcStreamDecodesToItsSourceInBothDecoders) {
   EXPECT_NE(first.find("3 slice segments"), std::string::npos) << first;
   // The pipe's statistics: a P frame with the moving part coded, the rest skipped.
   EXPECT_NE(first.find("frame 1 type 1, blocks intra 20 skipped 40"), std::string::npos) << first;
-  // The rows go by PIO DMA; after a DMA error the processor copies them and
-  // the frame decodes the same.
-  EXPECT_NE(first.find("(the rows stitched by PIO DMA)"), std::string::npos) << first;
-  EXPECT_NE(first.find("\"Received error signal\" (cancelled; the processor copied the rows)\n-> HEVC_ENCODE frame 9"),
+  // The stitching task copies the rows by PIO DMA while the transcode runs;
+  // after a DMA error it cancels, the processor copies them and the frame
+  // decodes the same.
+  EXPECT_NE(first.find("(the stitching task's PIO DMA copies)"), std::string::npos) << first;
+  EXPECT_NE(first.find("\"Issuing cancel dma command\" (the task cancelled; the processor copied the rows)\n-> HEVC_ENCODE "
+                       "frame 9"),
             std::string::npos)
       << first;
   EXPECT_NE(first.find("frame 8: equals source frame 8 in both"), std::string::npos) << first;

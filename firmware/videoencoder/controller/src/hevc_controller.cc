@@ -168,6 +168,30 @@ int CHEVCController::TranscodeDone(sDAvevTranscodeDoneInternal* d, int mode) {
 void CHEVCController::SetStitchingPtrAndSemas(void* context, void* flags) {
   stitching_ = context;
   hevc_.SetPioStitching(static_cast<_sStitchingFlagsType*>(flags), &pioWait_);
+  auto* c = static_cast<sStitchingContext*>(context);
+  // The task is used when its context carries its lock and semaphores.
+  const bool usable = c && c->lock && c->startSemaphore && c->doneSemaphore;
+  taskPort_.context = usable ? c : nullptr;
+  hevc_.SetStitchingTask(usable ? &taskPort_ : nullptr);
+}
+
+void CHEVCController::TaskPort::Start(uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows) {
+  KS_lockw(reinterpret_cast<long>(context->lock));
+  context->destination = destination;
+  context->source0 = source0;
+  context->source1 = source1;
+  context->rows = rows;
+  context->failed = 0;
+  KS_unlock(reinterpret_cast<long>(context->lock));
+  KS_signal(reinterpret_cast<long>(context->startSemaphore));
+}
+
+bool CHEVCController::TaskPort::Wait() {
+  KS_wait(reinterpret_cast<long>(context->doneSemaphore));
+  KS_lockw(reinterpret_cast<long>(context->lock));
+  const bool failed = context->failed != 0;
+  KS_unlock(reinterpret_cast<long>(context->lock));
+  return failed;
 }
 
 int CHEVCController::GetFrameType(void* info, void*, uint32_t*, uint16_t* a, uint16_t* b, uint32_t* lastP) {

@@ -663,9 +663,16 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
     Write(gpr, b + 0x004, Read(gpr, b + 0x004) | 3u << 25);
     Write(gpr, b + 0x328, 0);
   }
+  // A whole frame's rows go to the stitching task as they are written;
+  // the flags its interrupt handlers set start clear.
+  taskStitching_ = stitchTask_ && pioFlags_ && pioWait_ && !p_.mcpuControlOff && !f.restart && f.startRow == 0 &&
+                   f.endCtbRow == p_.heightCtbs;
+  if (taskStitching_)
+    for (volatile uint8_t& b : pioFlags_->flag) b = 0;
   Write(gpr, 0x1110128, (context & 1) << 1 | 1);
   Write(gpr, kEngine0, 3);
   Write(gpr, kEngine0 + kEngineStride, 3);
+  if (taskStitching_) stitchTask_->Start(f.output, f.temporary[0], f.temporary[1], p_.heightCtbs);
   return kOk;
 }
 
@@ -673,6 +680,17 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
                                  bool transcoderError, davev_common::HostMemoryPort* host) {
   HevcFrameState& f = frames_[context & 1];
   xcFrameDone_[context & 1] = true;
+  // The stitching task's rows are in place (or it failed) before anything
+  // reads the output.
+  bool taskFailed = false;
+  taskStitched_ = false;
+  if (taskStitching_) {
+    taskStitching_ = false;
+    pioFellBack_ = false;
+    taskFailed = stitchTask_->Wait();
+    taskStitched_ = !taskFailed;
+    if (taskStitched_) CLogger::Print("Stitched bitstreams during XC\n");
+  }
   if (f.status != kOk) return f.status;  // refused at its pipe start: nothing coded
   const uint32_t first = f.startRow / 2, rows = f.endCtbRow - first;
   xcFrameDone_[context & 1] = f.endCtbRow == p_.heightCtbs;
@@ -694,7 +712,13 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   uint64_t total = 0;
   for (uint32_t r = 0; status == kOk && r < rows; ++r) total += sizes[r];
   if (status == kOk && xc_.written + total > f.outputSize) status = kOverflow;
-  if (status == kOk) status = Stitch(gpr, sizes, rows, f.output + xc_.written, f, host);
+  if (status == kOk && taskFailed) {
+    // The task cancelled its copies: the processor copies the rows.
+    pioFellBack_ = true;
+    status = CpuStitch(sizes, rows, f.output + xc_.written, f, host);
+  } else if (status == kOk && !taskStitched_) {
+    status = Stitch(gpr, sizes, rows, f.output + xc_.written, f, host);
+  }
   if (status == kOk && xc_.padding && xc_.records > 0) {
     // The padding in front of this run ends the slice before it.
     const uint32_t record = f.codedHeader + kSliceRecordAt + kSliceRecordSize * (xc_.records - 1);

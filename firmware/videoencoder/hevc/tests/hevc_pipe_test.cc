@@ -457,6 +457,85 @@ TEST_F(HevcPipe, PioDmaStitchesTheRowsAndFallsBackToTheProcessorAfterAnError) {
   }
 }
 
+// The stitching task, run when the controller waits for it: the engines'
+// rows and sizes are there (their flags set as the interrupt handlers
+// would), and it copies them by PIO DMA.
+struct SyncStitchingTask : StitchingTaskPort {
+  _sStitchingFlagsType* flags = nullptr;
+  StitchWait* spin = nullptr;
+  uint32_t starts = 0, rows = 0;
+  uint64_t destination = 0, sources[2] = {};
+  void Start(uint64_t d, uint64_t s0, uint64_t s1, uint32_t n) override {
+    ++starts;
+    destination = d, sources[0] = s0, sources[1] = s1, rows = n;
+  }
+  bool Wait() override {
+    flags->flag[kFlagHevcTranscodeDone] = flags->flag[kFlagEngine0Sizes] = flags->flag[kFlagEngine1Sizes] = 1;
+    return StitchFrame(kWindow, destination, sources[0], sources[1], rows, flags, *spin, 1000) != 0;
+  }
+};
+
+// A whole frame's rows go to the stitching task when its transcode starts
+// (destination, the two engines' buffers, every CTU row) and give the
+// output the processor copy gives; a task that fails (a DMA error) leaves
+// the copy to the processor, the frame still ok; a frame in two runs is
+// stitched after each run as before.
+TEST_F(HevcPipe, TheStitchingTaskCopiesAWholeFramesRowsAndFailsOverToTheProcessor) {
+  const auto src = Sources(1, "hevc_pipe_task");
+  PutSource(src[0]);
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(r), kOk);
+  const Bytes byProcessor = Coded();
+  ASSERT_FALSE(byProcessor.empty());
+  block.SetCopy([this](const encoder::DmaCopy& c) {
+    uint8_t* to = memory.At(c.destination, c.length);
+    const uint8_t* from = memory.At(c.source, c.length);
+    if (to && from) std::memmove(to, from, c.length);
+  });
+  _sStitchingFlagsType flags = {};
+  DmaSpin spin;
+  spin.block = &block;
+  spin.flags = &flags;
+  SyncStitchingTask task;
+  task.flags = &flags;
+  task.spin = &spin;
+  for (int errorAfter : {-1, 1}) {
+    SCOPED_TRACE(errorAfter < 0 ? "the task copies" : "a DMA error after the first row");
+    Start();
+    core->SetPioStitching(&flags, &spin, 1000);
+    core->SetStitchingTask(&task);
+    spin.errorAfter = errorAfter;
+    spin.copies = 0;
+    task.starts = 0;
+    std::memset(memory.At(kOutput, kOutputSize), 0, kOutputSize);
+    host::encoder::Record f = Frame(0, kFrameIdr);
+    EXPECT_EQ(Run(f), kOk);
+    EXPECT_EQ(task.starts, 1u);
+    EXPECT_EQ(task.destination, kOutput);
+    EXPECT_EQ(task.rows, (kH + 31) / 32);
+    EXPECT_EQ(core->TaskStitched(), errorAfter < 0);
+    EXPECT_EQ(core->PioFellBack(), errorAfter >= 0);
+    EXPECT_TRUE(Coded() == byProcessor);
+    EXPECT_EQ(block.DmaQueued(), 0u);
+  }
+  // A frame in two runs: no task.
+  h = 320;
+  contextHeight = 8;
+  Start();
+  core->SetPioStitching(&flags, &spin, 1000);
+  core->SetStitchingTask(&task);
+  spin.errorAfter = -1;
+  task.starts = 0;
+  const auto tall = Sources(1, "hevc_pipe_task_tall", h);
+  PutSource(tall[0]);
+  host::encoder::Record t = Frame(0, kFrameIdr);
+  uint32_t runs = 0;
+  ASSERT_EQ(RunInParts(t, &runs), kOk);
+  EXPECT_EQ(runs, 2u);
+  EXPECT_EQ(task.starts, 0u);
+  EXPECT_FALSE(core->TaskStitched());
+}
+
 // A frame switched out in its middle: the pipe codes the rows of its
 // context height, the next run continues at the restart row as a slice of
 // its own, the output continues at a multiple of 64 bytes with the padding

@@ -128,6 +128,13 @@ class CHEVCController : public DAVEVCommonController {
   struct Tick final : StitchWait {
     void Spin() override;
   } pioWait_;
+  // The flow controller's stitching task, through its context: the job
+  // under the context's lock, the start and done semaphores.
+  struct TaskPort final : StitchingTaskPort {
+    sStitchingContext* context = nullptr;
+    void Start(uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows) override;
+    bool Wait() override;
+  } taskPort_;
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
   bool coded_[2] = {};
   bool lrmeCoded_ = false;

@@ -258,6 +258,14 @@ class HevcCore {
   void SetPioStitching(_sStitchingFlagsType* flags, StitchWait* wait, uint32_t spins = kPioSpins);
   // The stitch of the last frame fell back to the processor copy.
   bool PioFellBack() const { return pioFellBack_; }
+  // With the stitching task (and PIO stitching on), a run that codes a
+  // whole frame hands its rows to the task when the transcode starts, so
+  // they are copied while it runs; its end waits for the task, and copies
+  // the rows itself when the task failed. Runs of part of a frame are
+  // stitched after their transcode as before.
+  void SetStitchingTask(StitchingTaskPort* task) { stitchTask_ = task; }
+  // The last frame's rows were copied by the stitching task.
+  bool TaskStitched() const { return taskStitched_; }
 
  private:
   uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
@@ -352,6 +360,9 @@ class HevcCore {
   StitchWait* pioWait_ = nullptr;
   uint32_t pioSpins_ = kPioSpins;
   bool pioFellBack_ = false;
+  StitchingTaskPort* stitchTask_ = nullptr;
+  bool taskStitching_ = false;  // the task holds the running transcode's rows
+  bool taskStitched_ = false;
 };
 
 

@@ -39,6 +39,19 @@ class StitchWait {
   ~StitchWait() = default;
 };
 
+// The stitching task as a codec controller hands it a frame: Start gives
+// the destination, the two engines' buffers and the row count and lets the
+// task go; Wait blocks until the task is done and answers whether it
+// failed (the controller then copies the rows itself).
+class StitchingTaskPort {
+ public:
+  virtual void Start(uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows) = 0;
+  virtual bool Wait() = 0;
+
+ protected:
+  ~StitchingTaskPort() = default;
+};
+
 namespace pio_dma {
 
 inline constexpr uint64_t kIrqStatus = 0x1060004;
