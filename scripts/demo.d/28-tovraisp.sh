@@ -23,8 +23,10 @@
 # suspended and its parameters read back from the channel's own filter, the
 # lens shading's adaptive mode set on its own filter, the lens commands
 # answered by the graph's lens controller (channel 0's module senses the
-# lens height but holds no calibration, so its servo runs without the
-# closed loop: the run modes read back the request and the raw drive; a mode the
+# lens height and carries its calibration: the run modes read back the
+# request and the raw drive's, then the focus servo holds the lens in
+# closed loop by distance on the module's focus plant, its readback shown
+# once it holds still; a mode the
 # module lacks, a short record, a channel without position sensing and a
 # calibration record refused), its
 # configuration, frame-rate limits, manual exposure refused then taken,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -164,7 +165,7 @@ class Run {
       : say_(say), why_(why), host_([this](std::string const& line) {
           if (line.rfind("| ", 0) == 0)
             log_.Add(line);
-          else
+          else if (!quiet_)
             say_(line);
         }) {}
 
@@ -198,8 +199,20 @@ class Run {
     return true;
   }
 
+  // Sends one record and takes its reply (status 0) without showing
+  // either or the image's lines about it: for polls, whose count is the
+  // host's pace.
+  bool Quietly(std::vector<uint8_t>* record) {
+    quiet_ = true;
+    bool const sent = host_.Command(record, static_cast<uint32_t>(record->size()), why_);
+    quiet_ = false;
+    if (!sent || !Status(Reply(*record), 0)) return false;
+    return log_.ShowThrough("-> status", [](std::string const&) {}) || Fail("no line \"-> status\"");
+  }
+
   Say const& say_;
   std::string* why_;
+  std::atomic<bool> quiet_{false};
   ImageLog log_;
   CameraHost host_;
 };
@@ -876,12 +889,13 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
         list(positionsBack, 16, Get<uint32_t>(positionsBack, 12)) + "\n");
   }
   // The lens: the channel's lens commands reach the graph's lens
-  // controller. Channel 0's module (the AD5844) senses the lens height,
-  // but its record holds no calibration, so the focus servo runs it
-  // without the closed loop: the position-system commands (run mode 3 by
+  // controller. Channel 0's module (the AD5844) senses the lens height and
+  // carries its position calibration, so its focus servo runs on the lens
+  // controller's 1 ms tick: the position-system commands (run mode 3 by
   // distance, a target, a raw drive) are taken, the run modes read back
   // the request and the raw drive's mode, and the temperature is the
-  // module's reading. Refused: run mode 9 (not
+  // module's reading; then the servo holds the lens in closed loop by
+  // distance. Refused: run mode 9 (not
   // one of this module's 0, 3, 6, 8), a run-mode record one byte short, a
   // run mode on channel 1 (no position sensing there), and a calibration
   // record, which the lens controller does not hold yet.
@@ -911,8 +925,41 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
         !read(CISP_CMD_CH_LENS_TEMPERATURE_GET, 16, &temperature))
       return false;
     say("host: channel 0's lens controller: run mode requested " + std::to_string(Get<uint32_t>(requested, 12)) +
-        ", in use " + std::to_string(Get<uint32_t>(inUse, 12)) + " (no calibration, no closed loop), lens temperature " +
+        ", in use " + std::to_string(Get<uint32_t>(inUse, 12)) + " (the raw drive's), lens temperature " +
         std::to_string(Get<int32_t>(temperature, 12)) + "\n");
+    // The servo in closed loop by distance: 100 mm through the module's
+    // 4 mm focal length and its 3.941 mm offset is a lens height of
+    // 65536000 / (64 - 0.256) - 1009000 = 19112 (74.66 um). The module moves
+    // 0.4 um a code from 85 um, so the servo holds it at drive -25, 75.0 um
+    // (19200), the Hall sensors at -80 (W) and +80 (E), the filtered
+    // temperature 25 x 256. The readback is polled until it has held for
+    // 50 polls (how many polls that takes is the host's pace).
+    if (!run.Batch({{word(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 3), kCIspCmdStatusDone},
+                    {word(CISP_CMD_CH_APS_DISTANCE_SET, 16, 25600), kCIspCmdStatusDone}}))
+      return false;
+    // (Whole turns of the IO ring, so that the records after the polls
+    // take the same slots however many polls there were.)
+    uint32_t const slots = host.IoSlots();
+    if (slots == 0) return run.Fail("no IO ring");
+    std::vector<uint8_t> position, drive, last;
+    int16_t lastDrive = 0;
+    for (uint32_t held = 0, polls = 0; held < 50 || (2 * polls) % slots != 0; ++polls) {
+      if (polls == 20000) return run.Fail("the focus servo's readback never held still");
+      position = Record(CISP_CMD_CH_APS_POSITION_GET, 48);
+      drive = Record(CISP_CMD_CH_APS_ACTUATOR_GET, 14);
+      if (!run.Quietly(&position) || !run.Quietly(&drive)) return false;
+      bool const same = position == last && Get<int16_t>(drive, 12) == lastDrive;
+      held = same ? held + 1 : 0;
+      last = position;
+      lastDrive = Get<int16_t>(drive, 12);
+    }
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "host: channel 0's focus servo, run mode 3 at 100 mm: lens at %d (1/256 um), drive %d, Hall W %d E %d, "
+                  "temperature %d (x 256)\n",
+                  Get<int32_t>(position, 12), lastDrive, Get<int16_t>(position, 22), Get<int16_t>(position, 20),
+                  Get<int32_t>(position, 36));
+    say(text);
   }
   // Exposure: the channel's commands reach the graph's exposure filter
   // ("AE00", channels 0 and 1) and read back from it: the target, the clip

@@ -9,6 +9,7 @@
 #include "camera/image_flow.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/components.h"
+#include "camera/fakes/focus_actuator.h"
 #include "camera/fakes/channel_controller.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ic_discovery.h"
@@ -53,6 +54,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::Capture::cameraStatistics = true;
   // Each channel's focus actuator found on its bus at the channel start.
   camera::fakes::Capture::discoverFocus = true;
+  // Channel 0's module (the closed-loop focus actuator's) carries its
+  // position calibration.
+  camera::fakes::Capture::focusCalibration[0] = camera::fakes::ClosedLoopModuleCalibration();
   // The flow graph under the stand-in channel controller, on the filters'
   // fakes, with the FPC buffer of each channel's first configuration.
   camera::fakes::ChannelController::withFlow = true;

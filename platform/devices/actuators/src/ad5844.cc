@@ -83,9 +83,38 @@ std::vector<std::pair<int, int>> Ad5844::Drives() const {
   return drives_;
 }
 
+void Ad5844::FollowFocusPlant(FocusPlant::Config const& c) {
+  std::lock_guard lock(mutex_);
+  plant_ = std::make_unique<FocusPlant>(c);
+  plant_->Drive(focusCode_, Now());
+}
+
+double Ad5844::PlantPositionUm() const {
+  std::lock_guard lock(mutex_);
+  return plant_ ? plant_->PositionUm(Now()) : 0.0;
+}
+
+int Ad5844::PlantCode() const {
+  std::lock_guard lock(mutex_);
+  if (!plant_) return 0;
+  plant_->AdvanceTo(Now());
+  return plant_->AppliedCode();
+}
+
+void Ad5844::PlantTemperatureScript(std::vector<std::pair<uint64_t, float>> points) {
+  std::lock_guard lock(mutex_);
+  if (plant_) plant_->TemperatureScript(std::move(points));
+}
+
+void Ad5844::PlantShutdownAt(uint64_t nowNs) {
+  std::lock_guard lock(mutex_);
+  if (plant_) plant_->ShutdownAt(nowNs);
+}
+
 void Ad5844::FocusFrom(uint16_t value) {
   focusCode_ = Signed11(value);
   focus_.Move(kNeutralUm + kUmPerCode * focusCode_, Now());
+  if (plant_) plant_->Drive(focusCode_, Now());
 }
 
 void Ad5844::Register16(uint8_t reg, uint16_t value) {
@@ -137,11 +166,18 @@ void Ad5844::BuildFrame() {
   uint64_t const now = Now();
   uint16_t const a = Field12(x_.Height(now) * kCountsPerUm);
   uint16_t const b = Field12(y_.Height(now) * kCountsPerUm);
-  // The focus sensors: W rises with the height, E falls as much.
+  // The focus sensors: W rises with the height, E falls as much (the
+  // followed plant's own Hall sensors when there is one).
   double const h = focus_.Height(now) - kNeutralUm;
-  uint16_t const w = Field12(h * kCountsPerUm);
-  uint16_t const e = Field12(-h * kCountsPerUm);
-  uint16_t const t = static_cast<uint16_t>(std::lround(1569.0 + temperature_ * 5.72)) & 0xFFF;
+  uint16_t w = Field12(h * kCountsPerUm);
+  uint16_t e = Field12(-h * kCountsPerUm);
+  double celsius = temperature_;
+  if (plant_) {
+    w = Field12(plant_->HallW(now));
+    e = Field12(plant_->HallE(now));
+    celsius = plant_->Temperature(now);
+  }
+  uint16_t const t = static_cast<uint16_t>(std::lround(1569.0 + celsius * 5.72)) & 0xFFF;
   uint8_t* f = frameBytes_;
   PackFields12(a, b, f);
   PackFields12(w, e, f + 3);

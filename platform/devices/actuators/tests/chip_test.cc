@@ -33,6 +33,35 @@ struct Wire {
   }
 };
 
+// With a second-order focus plant followed, the frame's W and E are the
+// plant's Hall sensors: code 100 at 0.4 um a code settles at 40 um (W
+// 8 x 40 = 320 = 0x140, E -320 = 0xEC0), passing the step response's first
+// peak u (1 + exp(-zeta pi / sqrt(1 - zeta^2))) at t = pi / wd; the
+// scripted temperature reaches the frame's field (1569 + 40 x 5.72 = 1798 =
+// 0x706) and a shut-down coil reads 0.
+TEST(ActuatorChips, Ad5844FrameFollowsTheFocusPlant) {
+  uint64_t now = 0;
+  actdev::Ad5844 chip([&] { return now; });
+  Wire w;
+  chip.Attach(w.bus);
+  actdev::FocusPlant::Config c;
+  c.f0 = 70.0, c.Q = 15.0, c.umPerCode = 0.4, c.hallPerUm = 8.0, c.latencyNs = 0;
+  chip.FollowFocusPlant(c);
+  EXPECT_EQ(w.Fetch(0x3D, {}, 6), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(w.Send(0x3C, {0x06, 0x00, 0x64}));
+  EXPECT_EQ(chip.PlantCode(), 100);
+  double const kPi = 3.14159265358979323846;
+  double const wn = 2 * kPi * 70.0, zeta = 0.5 / 15.0, wd = wn * std::sqrt(1 - zeta * zeta);
+  now = static_cast<uint64_t>(kPi / wd * 1e9);
+  EXPECT_NEAR(chip.PlantPositionUm(), 40.0 * (1 + std::exp(-zeta * kPi / std::sqrt(1 - zeta * zeta))), 0.05);
+  now = 2000000000;
+  chip.PlantTemperatureScript({{0, 40.0f}});
+  EXPECT_NEAR(chip.PlantPositionUm(), 40.0, 1e-3);
+  EXPECT_EQ(w.Fetch(0x3D, {}, 9), (std::vector<uint8_t>{0, 0, 0, 0x14, 0x0E, 0xC0, 0, 0x07, 0x06}));
+  chip.PlantShutdownAt(now);
+  EXPECT_EQ(w.Fetch(0x3D, {}, 6), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
+}
+
 TEST(ActuatorChips, Ad5844RegistersFrameAndPlant) {
   uint64_t now = 0;
   actdev::Ad5844 chip([&] { return now; });

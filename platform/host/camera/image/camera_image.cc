@@ -38,6 +38,7 @@ CameraImage::CameraImage(std::string name)
   for (unsigned bus = 0; bus < isp::kI2cBuses; ++bus) isp_.i2cBus[bus].Attach(camdev::Sensor::kAddress, &sensors_[bus]);
   isp_.i2cBus[0].Attach(camdev::PowerChip::kAddress, &powerChip_);
   focusActuator_.Attach(isp_.i2cBus[0]);
+  focusActuator_.FollowFocusPlant(kFocusPlant);
   // The camera 1 core supply's 1.05 V on the converter's 1.5 V range.
   powerChip_.SetAdc(0x16, 2866);
 }

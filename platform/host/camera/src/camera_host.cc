@@ -270,6 +270,14 @@ bool CameraHost::Debug(std::vector<uint8_t>* record, std::string* error) {
   return true;
 }
 
+uint32_t CameraHost::IoSlots() {
+  uint32_t slots = 0;
+  image_->OnService([&](FrameworkLink& link) {
+    if (yomble::HostChannel* io = link.Channel("IO")) slots = io->Row().slots;
+  });
+  return slots;
+}
+
 bool CameraHost::Until(std::function<bool(FrameworkLink&)> const& step) {
   auto const deadline = std::chrono::steady_clock::now() + patience_;
   for (;;) {

@@ -146,6 +146,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual void APSDeltaGetPosition(int*, int, int, float, bool, bool) {}
   virtual void APSSetB1B2(short, short) {}
   virtual void APSTriggerPositionRead() {}
+  // The semaphore the asynchronous position reads signal on completion
+  // (lens control's I2C event); drivers without such reads ignore it.
+  virtual void OisSemaphoreSet(long) {}
   virtual void APSMoveToPosition(int, int*) {}
   virtual void APSMoveToPosition(int position, int* out, int) { APSMoveToPosition(position, out); }
   virtual void APSPositionToDAC(int, int, short*) {}

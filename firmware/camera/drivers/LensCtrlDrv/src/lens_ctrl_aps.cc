@@ -379,6 +379,17 @@ int CLensCtrlApsDrv::ApsActuatorGet(int16_t* value) {
   return 0;
 }
 
+void CLensCtrlApsDrv::ApsPositionGet(sLCApsPosition* out) const {
+  if (!out) return;
+  *out = sLCApsPosition{};
+  out->position = snapshot.z;
+  out->zEstimate = snapshot.zEstimate;
+  out->rawE = snapshot.rawE;
+  out->rawW = snapshot.rawW;
+  float const t = filteredTemperature * 256.0f;
+  out->temperature = t == t && t < 2147483520.0f && t > -2147483520.0f ? static_cast<int32_t>(t) : 0;
+}
+
 void CLensCtrlApsDrv::TargetsSet(int32_t closedLoop, int32_t openLoop) {
   clTarget = ClampTarget(closedLoop);
   olTarget = ClampTarget(openLoop);

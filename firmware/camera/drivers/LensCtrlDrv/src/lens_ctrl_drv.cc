@@ -32,6 +32,8 @@ void Put(uint8_t* at, T value) {
 CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, COisDevice* ois_,
                            CImageSensor* sensor_, void* fsm, Semaphores s, unsigned int ch, unsigned int, void*)
     : CObject(name, parent), af(af_), ois(ois_), sensor(sensor_), captureFocusFsm(fsm), semas(s), channel(ch) {
+  // The actuator's asynchronous position reads complete on the I2C event.
+  if (af) af->OisSemaphoreSet(semas.i2cEvent);
   // The focus servo, with the calibration the actuator holds (a module
   // without one leaves the servo's closed loop disabled).
   if (af && (af->ApsAvailable() || af->GcolAvailable())) {

@@ -303,6 +303,11 @@ unsigned long C::Command(CICCmdView& v) {
       if (d && d->Aps()) d->Aps()->ApsActuatorSet(raw);
       return 0;
     }
+    case kCmdApsPositionGet: {
+      CLensCtrlApsDrv::sLCApsPosition p{};
+      if (d && d->Aps()) d->Aps()->ApsPositionGet(&p);
+      return v.Reply(0, p) ? 0 : 1;
+    }
     case kCmdApsActuatorGet: {
       if (!d || !d->Aps()) return 0;
       int16_t raw = 0;
@@ -550,6 +555,12 @@ unsigned int C::ApsModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, 
 unsigned int C::ApsPositionSet(unsigned long ch, int32_t p) { return Post(kCmdApsPositionSet, ch, &p, sizeof p); }
 unsigned int C::ApsActuatorSet(unsigned long ch, int16_t raw) { return Post(kCmdApsActuatorSet, ch, &raw, sizeof raw); }
 unsigned int C::ApsActuatorGet(unsigned long ch, int16_t* raw) { return Ask(this, kCmdApsActuatorGet, ch, raw); }
+unsigned int C::ApsPositionGet(unsigned long ch, uint32_t words[9]) {
+  CLensCtrlApsDrv::sLCApsPosition p{};
+  unsigned int const r = Ask(this, kCmdApsPositionGet, ch, &p);
+  if (words) std::memcpy(words, &p, sizeof p);
+  return r;
+}
 unsigned int C::ApsDistanceSet(unsigned long ch, int32_t d) { return Post(kCmdApsDistanceSet, ch, &d, sizeof d); }
 
 unsigned int C::EnableAFRingingControlSet(unsigned long ch, uint8_t on) { return Post(kCmdRingingSet, ch, &on, 1); }

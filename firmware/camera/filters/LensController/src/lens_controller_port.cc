@@ -73,6 +73,12 @@ int CLensControllerHostPort::Call(unsigned long ch, eLCOp op, int32_t const* a, 
       answer(static_cast<uint16_t>(raw));
       return r;
     }
+    case kLCApsPositionGet: {
+      uint32_t words[9] = {};
+      int const r = static_cast<int>(l.ApsPositionGet(ch, words));
+      for (unsigned i = 0; out && i < outCount && i < 9; ++i) out[i] = words[i];
+      return r;
+    }
     case kLCLensTemperatureGet: {
       int32_t t = 0;
       int const r = static_cast<int>(l.LensTemperatureGet(ch, &t));

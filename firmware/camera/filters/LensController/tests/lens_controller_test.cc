@@ -247,6 +247,7 @@ TEST_F(CameraLensController, PositionSystemCommandsReachTheFocusServo) {
         {"short distance", 32, 1, {1}, 1},       {"channel 4", 23, 4, {1, 0, 0, 0}, 1},
         {"channel 2^40", 26, 1ul << 40, {0, 0, 0, 0}, 1},
         {"no servo", 23, 2, {1, 0, 0, 0}, 0},    {"no servo get", 29, 2, {0, 0}, 0},
+        {"readback channel 4", 27, 4, {}, 1},    {"no servo readback", 27, 2, {}, 0},
     };
     for (auto const& c : cases) {
       EXPECT_EQ(lens->Raw(c.id, c.channel, c.args.data(), c.args.size()), c.status) << c.name;
@@ -305,6 +306,17 @@ TEST_F(CameraLensController, TheFocusServoHoldsThePlantOnTheLensTick) {
     uint32_t m = 0;
     EXPECT_EQ(lens.ApsModeGet(0, &m), 0u);
     EXPECT_EQ(m, 2u);
+    // The readback of the last step: -25 um is -6400, each Hall sensor 40
+    // counts a um (W -1000, E +1000), 25 degrees x 256; the auxiliary word
+    // and the stabilisation position 0.
+    uint32_t words[9];
+    std::memset(words, 0xA5, sizeof words);
+    EXPECT_EQ(lens.ApsPositionGet(0, words), 0u);
+    EXPECT_NEAR(static_cast<int32_t>(words[0]), -6400, 13);
+    EXPECT_NEAR(static_cast<int16_t>(words[2] & 0xFFFF), 1000, 2);
+    EXPECT_NEAR(static_cast<int16_t>(words[2] >> 16), -1000, 2);
+    EXPECT_EQ(words[3] | words[4] | words[5] | words[7] | words[8], 0u);
+    EXPECT_EQ(words[6], 6400u);
     // Rows of the next 30 ticks reach a host record, cut at the frame sync.
     lens.HostMetaDataEnable(0, 25, true);
     KS_delay(0, 30);

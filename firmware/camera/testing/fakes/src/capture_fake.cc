@@ -31,6 +31,7 @@ using camera::fakes::Recorder;
 
 bool Capture::echo = false;
 bool Capture::discoverFocus = false;
+sApsCalData const* Capture::focusCalibration[Capture::kChannels] = {};
 uint32_t Capture::discoveryChannels = 0;
 sCICHwInfo Capture::hwInfo[kChannels];
 sCICConfigurationGet Capture::configs[kChannels][kConfigs];

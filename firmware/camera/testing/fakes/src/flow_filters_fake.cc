@@ -249,6 +249,7 @@ void camera::fakes::Capture::FocusDiscover(unsigned long ch) {
     return;
   }
   CLogger::Print("%s: focus actuator %#x on channel %lu\n", ic->Name(), af->IDGet(), ch);
+  if (focusCalibration[ch]) af->APSCalibrationDataSet(focusCalibration[ch]);
   gFocusFound[ch] = af;
   ic->AttachDevice(eICDeviceFocus, af);
 }

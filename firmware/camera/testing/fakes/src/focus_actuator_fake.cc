@@ -87,4 +87,36 @@ void FocusActuator::APSCalibrationDataGet(sApsCalData* cal) {
   cal->calibrationVersion = 1;
 }
 
+sApsCalData const* ClosedLoopModuleCalibration() {
+  static sApsCalData const record = [] {
+    sApsCalData r{};
+    r.calibrationVersion = 1;
+    r.apsItemFlags = 0x01;
+    r.controllerVersion = 8;
+    r.controllerVersionIL = r.controllerVersionIDOL = 23;
+    r.afResFreq = 70.0f;
+    r.afResQ = 15.0f;
+    // Height (um) from the sensor difference (W - E) / 2 = 8 counts a um.
+    r.APS_Delta_C[0] = 85.0f;
+    r.APS_Delta_C[1] = 0.125f;
+    r.APS_Lin_C0 = 85.0f;
+    r.APS_Lin_C1 = 0.125f;
+    // Current (mA) from the height and back: 0.4 um a code.
+    float const umPerMa = 0.4f * 6.8233333f;
+    r.vcmSensitivity = umPerMa;
+    r.aps_vcm_c_mAum[0] = -85.0f / umPerMa;
+    r.aps_vcm_c_mAum[1] = 1.0f / umPerMa;
+    r.aps_vcm_c_ummA[0] = 85.0f;
+    r.aps_vcm_c_ummA[1] = umPerMa;
+    r.vcmSagUm = 0.01f;
+    r.EFL = 4 << 16;
+    // The image distance less the lens height: 3.941 mm (mm x 256).
+    r.pflOffset = 1009;
+    r.EFL_Temp_Delta = 25.0f;
+    r.ApsInitialTemp_Delta = 25.0f;
+    return r;
+  }();
+  return &record;
+}
+
 }  // namespace camera::fakes

@@ -13,10 +13,16 @@
 //   base + 2  answers, does nothing.
 // The lens height follows the signed 11-bit focus code (1024 = no current)
 // through a first-order plant; the stabilisation axes follow their drive
-// codes likewise.
+// codes likewise. `FollowFocusPlant` puts a second-order focus plant
+// (`FocusPlant`) in the first-order one's place: the code drives it, the
+// frame's W and E are its Hall sensors, the frame's temperature field its
+// scripted temperature (sensors 0 while its coil is shut down).
 #pragma once
 
+#include <memory>
+
 #include "actuator_devices/chip.h"
+#include "actuator_devices/focus_plant.h"
 
 namespace actdev {
 
@@ -46,6 +52,16 @@ class Ad5844 : public Chip {
   double OisY() const;
   // Every 3-byte drive frame written, as (x, y) codes.
   std::vector<std::pair<int, int>> Drives() const;
+  // From now on the lens is the plant `c` (its position about the neutral
+  // height, its Hall readings in the frame's 12-bit fields).
+  void FollowFocusPlant(FocusPlant::Config const& c);
+  // The followed plant's lens position (micrometres from the neutral
+  // height; 0 without one) and the drive code it applies.
+  double PlantPositionUm() const;
+  int PlantCode() const;
+  // The followed plant's temperature script and thermal shutdown.
+  void PlantTemperatureScript(std::vector<std::pair<uint64_t, float>> points);
+  void PlantShutdownAt(uint64_t nowNs);
 
  protected:
   void OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) override;
@@ -65,6 +81,7 @@ class Ad5844 : public Chip {
   int focusCode_ = 0, driveX_ = 0, driveY_ = 0;
   double temperature_ = 25.0;
   uint8_t frameBytes_[14] = {};
+  std::unique_ptr<FocusPlant> plant_;
 };
 
 }  // namespace actdev

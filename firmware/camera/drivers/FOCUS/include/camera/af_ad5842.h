@@ -207,7 +207,7 @@ class CAutoFocusAD5842 : public COisDevice {
   void DorvaneBoostEnable(bool on) override { boost = on; }
   void GetNeutralOisPosition(float* x, float* y) override;
   virtual void OisHardStopsGet(int* px, int* nx, int* py, int* ny, bool video, bool unclamped) const;
-  void OisSemaphoreSet(long sema) { oisSemaphore = sema; }
+  void OisSemaphoreSet(long sema) override { oisSemaphore = sema; }
 
   // Read-back for tests and the lens control driver.
   uint16_t RevisionGet() const { return revision; }

@@ -248,7 +248,7 @@ class CAutoFocusAD5843 : public COisDevice {
   // End-stop data make the gravity shift move the drive thresholds.
   void EndStopDataValidSet(bool on) { endStopValid = on; }
   uint8_t const* BlockGet() const { return block; }
-  void OisSemaphoreSet(long sema) { oisSemaphore = sema; }
+  void OisSemaphoreSet(long sema) override { oisSemaphore = sema; }
 
   // The focus code write: DAC 0..2047 in, signed code out; ringing word
   // first when it changed; the first failing status.

@@ -263,7 +263,7 @@ class CAutoFocusAD5844 : public COisDevice {
     mcupPeak = mcup;
   }
   // The semaphore the asynchronous position read signals.
-  void OisSemaphoreSet(long sema) { oisSemaphore = sema; }
+  void OisSemaphoreSet(long sema) override { oisSemaphore = sema; }
   bool UpdateBzLimits(float* lo, float* hi) const;
   // A stabilisation record the H and B model can take: non-zero scales,
   // finite angles, axes that are not parallel.
@@ -271,6 +271,8 @@ class CAutoFocusAD5844 : public COisDevice {
 
   // Stabilisation side.
   void OisTriggerPositionRead() override;
+  // One frame read serves the focus and the stabilisation sides.
+  void APSTriggerPositionRead() override { OisTriggerPositionRead(); }
   void OisGetPosition(int* x, int* y, bool read) override;
   void OisGetLastDriveValue(int* x, int* y) override;
   void OisGetRawActuatorValue(short* x, short* y) override;

@@ -52,6 +52,7 @@ class CAutoFocusROHM64303 : public CAutoFocusDevice {
   void APSGetLastDriveValue(int* v) override { if (v) *v = lastDrive; }
   void APSGetPosition(int* z, int, int, float, bool) override;
   void APSTriggerPositionRead() override;
+  void OisSemaphoreSet(long sema) override { semaphore = sema; }
   void APSCalibrationDataSet(sApsCalData const* cal) override;
 
   uint16_t RevisionGet() const { return revision; }

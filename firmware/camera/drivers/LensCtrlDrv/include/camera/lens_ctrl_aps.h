@@ -95,6 +95,20 @@ class CLensCtrlApsDrv : public CObject {
   void ApsActuatorSet(int16_t value);
   // The actuator's raw drive; 1 (nothing written) without APS or GCOL.
   int ApsActuatorGet(int16_t* value);
+  // The readback of the last servo step: measured position, the
+  // actuator's height estimate, its raw E and W, the filtered temperature
+  // x 256 (truncated); the auxiliary word and the stabilisation position
+  // are 0 (no actuator here has the word, no stabiliser is served).
+  struct sLCApsPosition {
+    int32_t position, zEstimate;
+    int16_t rawE, rawW;
+    uint32_t reserved[2];
+    uint32_t aux;
+    int32_t temperature;
+    int32_t oisX, oisY;
+  };
+  static_assert(sizeof(sLCApsPosition) == 36, "nine words");
+  void ApsPositionGet(sLCApsPosition* out) const;
   void ApsUpdateTemperatureDisturbanceEst(float t);
   // A motion sample: the acceleration and rotation magnitudes and the
   // gravity of the frame's motion statistics, the in-motion countdown, and

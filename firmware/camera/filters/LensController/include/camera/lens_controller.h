@@ -74,6 +74,7 @@ class CLensController : public CMultiFilter {
     kCmdApsRequestedModeGet = 24,
     kCmdApsModeGet = 25,
     kCmdApsPositionSet = 26,
+    kCmdApsPositionGet = 27,
     kCmdApsActuatorSet = 28,
     kCmdApsActuatorGet = 29,
     kCmdApsDistanceSet = 32,
@@ -118,6 +119,9 @@ class CLensController : public CMultiFilter {
   unsigned int ApsPositionSet(unsigned long channel, int32_t position);
   unsigned int ApsActuatorSet(unsigned long channel, int16_t raw);
   unsigned int ApsActuatorGet(unsigned long channel, int16_t* raw);
+  // The focus servo's readback (nine words, `CLensCtrlApsDrv::sLCApsPosition`);
+  // zeros without a servo.
+  unsigned int ApsPositionGet(unsigned long channel, uint32_t words[9]);
   unsigned int ApsDistanceSet(unsigned long channel, int32_t distance);
   unsigned int DynamicVoltageEnable(bool on);
   unsigned int DynamicVoltageMarginSet(short volts256);

@@ -119,6 +119,9 @@ class CameraHost {
   // Send and Collect of one record; the reply replaces it.
   bool Command(std::vector<uint8_t>* record, uint32_t replyLength, std::string* error, bool serveT2H = false);
   size_t Outstanding() const { return texts_.size(); }
+  // How many slots the "IO" ring has (0 before the image opens it): a host
+  // that sends a multiple of it leaves the next record in the same slot.
+  uint32_t IoSlots();
   void SetPatience(std::chrono::milliseconds patience) { patience_ = patience; }
 
   // Lends a host buffer of `size` bytes to pool `pool` with `tag`.

@@ -45,6 +45,10 @@ class CameraImage : public yomble::testing::ProcessImage {
  public:
   static constexpr camdev::PatternGeometry kPattern = kCameraPattern;
   static constexpr uint64_t kFrameStartMs = 3, kFrameReadOutMs = 30;
+  // Channel 0's focus lens: a 70 Hz, Q 15 resonator moving 0.4 um a drive
+  // code, each Hall sensor 8 counts a micrometre (the module calibration
+  // the image's channel 0 is given describes the same module).
+  static constexpr actdev::FocusPlant::Config kFocusPlant{70.0, 15.0, 0.4, 8.0, 0, 0, 0, 0};
   explicit CameraImage(std::string name);
   host::LinkStatus RingDoorbell(uint32_t doorbell) override;
   ~CameraImage() override;
@@ -102,8 +106,12 @@ class CameraImage : public yomble::testing::ProcessImage {
   std::unique_ptr<isp::I2cSlave> discoverySensors_[kDiscoveryBuses];
   camdev::PowerChip powerChip_;
   // The closed-loop focus and stabilisation actuator on bus 0 (channel 0's
-  // focus bus on board 196); the other buses carry none.
-  actdev::Ad5844 focusActuator_{{}};
+  // focus bus on board 196), on the core's virtual time (nanoseconds), its
+  // lens the focus plant `kFocusPlant`; the other buses carry none.
+  actdev::Ad5844 focusActuator_{[this]() -> uint64_t {
+    if (!core_ || core_->frequency() == 0) return 0;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(core_->Now()) * 1000000000u / core_->frequency());
+  }};
   // The SPMI controller of bus 0 (line 25) and the SPMI configuration block.
   isp::SpmiController spmi_;
   isp::RegisterBlock spmiConf_{"spmi-conf", isp::kSpmiConfig, isp::kSpmiConfigSize};

@@ -7,6 +7,8 @@
 
 #include "camera/ic_base.h"
 
+struct sApsCalData;
+
 class CImageCaptureWendo;
 class CImageFlow;
 
@@ -153,6 +155,10 @@ struct Capture {
   // capture (both factory lists) and attached to it, once a channel
   // start; released (detached and deleted) when the graph goes.
   static void FocusDiscover(unsigned long channel);
+  // The position calibration of the channel's camera module (null: the
+  // module has none), handed to the focus actuator `FocusDiscover` finds,
+  // as a sensor's module memory would give it.
+  static sApsCalData const* focusCalibration[kChannels];
   static void FocusRelease(unsigned long channel);
   static uint64_t framesSent[kChannels];
   static uint64_t framesSkipped[kChannels];

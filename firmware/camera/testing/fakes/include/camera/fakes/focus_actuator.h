@@ -53,4 +53,13 @@ class FocusActuator : public CAutoFocusDevice {
   CIOController* bus;
 };
 
+// The position calibration of a closed-loop module whose lens sits 85 um
+// above its stop at no current and moves 0.4 um a drive code (2.7293 um a
+// milliampere at 6.8233 codes a milliampere), each Hall sensor 8 counts a
+// micrometre in opposite directions (the East sensor's sign turned), a
+// 70 Hz, Q 15 resonance, no sag, a 4 mm focal length at 25 degrees with
+// the lens height 3.941 mm short of the image distance, and
+// the scheduled observer (controller 8) as its servo's law.
+sApsCalData const* ClosedLoopModuleCalibration();
+
 }  // namespace camera::fakes
