@@ -932,19 +932,18 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     // 65536000 / (64 - 0.256) - 1009000 = 19112 (74.66 um). The module moves
     // 0.4 um a code from 85 um, so the servo holds it at drive -25, 75.0 um
     // (19200), the Hall sensors at -80 (W) and +80 (E), the filtered
-    // temperature 25 x 256. The readback is polled until it has held for
-    // 50 polls (how many polls that takes is the host's pace).
-    if (!run.Batch({{word(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 3), kCIspCmdStatusDone},
-                    {word(CISP_CMD_CH_APS_DISTANCE_SET, 16, 25600), kCIspCmdStatusDone}}))
-      return false;
-    // (Whole turns of the IO ring, so that the records after the polls
-    // take the same slots however many polls there were.)
+    // temperature 25 x 256. The readback is polled 200 times (whole turns
+    // of the IO ring, so that the records after the polls take the same
+    // slots) and must have held for the last 50: how much virtual time a
+    // poll spans is the host's pace, a fixed count keeps the image's
+    // command log the same.
     uint32_t const slots = host.IoSlots();
-    if (slots == 0) return run.Fail("no IO ring");
+    constexpr uint32_t kPolls = 200, kHeld = 50;
+    if (slots == 0 || (2 * kPolls) % slots != 0) return run.Fail("the polls are not whole turns of the IO ring");
     std::vector<uint8_t> position, drive, last;
     int16_t lastDrive = 0;
-    for (uint32_t held = 0, polls = 0; held < 50 || (2 * polls) % slots != 0; ++polls) {
-      if (polls == 20000) return run.Fail("the focus servo's readback never held still");
+    uint32_t held = 0;
+    for (uint32_t polls = 0; polls < kPolls; ++polls) {
       position = Record(CISP_CMD_CH_APS_POSITION_GET, 48);
       drive = Record(CISP_CMD_CH_APS_ACTUATOR_GET, 14);
       if (!run.Quietly(&position) || !run.Quietly(&drive)) return false;
@@ -953,6 +952,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       last = position;
       lastDrive = Get<int16_t>(drive, 12);
     }
+    if (held < kHeld) return run.Fail("the focus servo's readback did not hold still");
     char text[240];
     std::snprintf(text, sizeof text,
                   "host: channel 0's focus servo, run mode 3 at 100 mm: lens at %d (1/256 um), drive %d, Hall W %d E %d, "
