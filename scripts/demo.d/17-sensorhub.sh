@@ -5,7 +5,8 @@
 # on an I2C slave through the "i2c" service (and its refusals), the
 # proximity service on its transceiver (a scripted target present in
 # MON with its range, then gone; its scans inside the windows of the
-# dummy face sensor; its refusals), the
+# dummy face sensor; its periodic trim on the board's trim pulse; its
+# refusals), the
 # aggregate counters "prox" keeps (held until the host enables them, then
 # sent seven to a buffer), the profile service's host
 # buffer, an endpoint asleep with a report that wakes the host (stored,

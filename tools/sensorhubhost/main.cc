@@ -271,6 +271,12 @@ class Scenario {
     if (!AggregateCounters(id)) return false;
     ok &= ProxScene(id);
     ok &= ProxCoexistence(id);
+    Note("prox: ten seconds more in MON: the periodic trim measures the board's trim pulse (status bit 6, the trim's "
+         "failure, stays clear)");
+    if (!StepAndTake(10500000, {"prox"}, [](const char*, const host::sensorhub::SubPacket&) {})) return false;
+    if (!Command("prox", id, 6, {0xF1}, &status, &out)) return false;
+    ok &= Check(status == 0 && out.size() == 3 && (out[1] & 0x40) == 0,
+                Printf("status 0x%02x%02x: no failed trim", out.size() == 3 ? out[2] : 0, out.size() == 3 ? out[1] : 0));
     Note("back to standby: no scans while the rest runs");
     if (!Command("prox", id, 7, {0x50, 1}, &status, &out)) return false;
     ok &= Check(status == 0, "mode 1 requested");

@@ -29,6 +29,7 @@
 #include "Kavren/systick.h"
 #include "audio/voicetrigger.h"
 #include "image.h"
+#include "motion/zvcompasscal.h"
 #include "motion/zvdmprovider.h"
 #include "prox/service.h"
 #include "motion/zvdmservice.h"
@@ -51,6 +52,7 @@
 #include "nimbra/device.h"
 #include "soc/access.h"
 #include "sensorhub_layout.h"
+#include "prox/trim_pulse.h"
 #include "standins.h"
 
 #define NBRK_ASSERT_FILE "kavren_main.c"
@@ -179,6 +181,7 @@ struct Objects {
   ZVOrientationService orientation;
   ZVGestureService gesture;
   HeskerService prox;  // on bus 0's transceiver
+  HeskerTrimPulse trim_pulse;  // the transceiver's trim input
   StandInService als, als2, ttw, wireless_chrg;
   lumbre::VelmorLUMBREVoiceTriggerKAVRENService voicetrigger;
   AudioStandIn audio;
@@ -470,6 +473,7 @@ void Main() {
   KAVREN_random_reset();
   zv_events_reset();
   zv_dm_provider()->reset();
+  zv_compass_calibration()->reset();
   zv_sample_modules();
   zvl_log_reset();
   lumbre::LUMBRE_voicetrigger_cold_reset();
@@ -477,8 +481,12 @@ void Main() {
   lumbre::LUMBRE_callback_reset();
   g = new (g_objects_storage) Objects();
   PlatformMain();
-  // This board carries the proximity transceiver on bus 0 (no trim pulse).
-  g->prox.setBoard(1, &g_i2c_bus, nullptr, 0);
+  // This board carries the proximity transceiver on bus 0 and the
+  // generator of its trim pulse.
+  uint64_t trim = 0;
+  if (NBRK_vm_map_device(sensorhub::kTrimPulseBase, 0x1000, &trim) != NBRK_ST_OK) NBRK_abort("map trim pulse");
+  g->trim_pulse.init(trim);
+  g->prox.setBoard(1, &g_i2c_bus, &g->trim_pulse, HeskerTrimPulse::kTimerHz);
   // KAVREN_init's own set-up: host memory on the main run loop, the
   // accelerometer's historical ring from the loader.
   DRAMRunLoopEventSource::init(KAVREN_host_memory_source(), nullptr, nullptr);

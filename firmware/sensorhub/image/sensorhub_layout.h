@@ -41,6 +41,10 @@ inline constexpr uint64_t kTurnRegister = 0x2'4A94'2004;
 inline constexpr uint64_t kBasebandUartBase = 0x2'4A97'0000;
 inline constexpr unsigned kBasebandUartLine = 70;
 
+// The trim-pulse generator (a one-shot timer on the hub timer's 24-MHz
+// clock) whose line runs to the proximity transceiver's trim input.
+inline constexpr uint64_t kTrimPulseBase = 0x2'4A9B'0000;
+
 // The power manager: for each domain of kPowerDomains, in that order, 16
 // bytes: the control register at +0, the state register at +4 and the
 // third register at +8.

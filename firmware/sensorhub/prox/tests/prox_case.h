@@ -66,6 +66,7 @@ class ProxCase : public kavren_test::KernelCaseTest, public soc::InterruptSink {
       body_(&bus);
     };
     if (BootCase(main)) soc::Bus::Current()->Attach(kBlockBase, block_);
+    if (more_devices_) more_devices_();
     Run();
   }
 
@@ -89,6 +90,8 @@ class ProxCase : public kavren_test::KernelCaseTest, public soc::InterruptSink {
   Vl62l0Model chip_{[this] { return core().Now(); }};
   FixedPulse pulse_;
   std::function<void(const kavren_i2c_bus*)> body_;
+  // Attaches a case's further devices once the kernel has booted.
+  std::function<void()> more_devices_;
 };
 
 }  // namespace prox_test

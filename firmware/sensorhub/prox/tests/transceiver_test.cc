@@ -17,6 +17,8 @@
 #include "nimbra/mgmt.h"
 #include "nimbra/thread.h"
 #include "prox/transceiver.h"
+#include "prox/trim_pulse.h"
+#include "sensorhub/trim_pulse.h"
 #include "sensorhub/i2c.h"
 #include "sensorhub/prox_transceiver.h"
 #include "soc/bus.h"
@@ -473,6 +475,46 @@ TEST_F(TransceiverTest, OscillatorTrim) {
     // Always put back: the pulse measurement off, the oscillator off, the run set-up.
     EXPECT_EQ(WritesTo(170).back(), std::vector<uint8_t>{0});
     EXPECT_EQ(chip_.writes().back().reg, 19);
+  }
+}
+
+// The board's pulse generator: the driver sends a 1000-us pulse on the
+// hub timer's clock, the transceiver counts its oscillator's cycles over
+// it, and the trim follows; with the generator's line cut, no cycles are
+// counted and the trim fails.
+TEST_F(TransceiverTest, OscillatorTrimOnTheBoardsPulse) {
+  constexpr uint64_t kPulseBase = 0x2'4A9B'0000;
+  for (bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "connected" : "line cut");
+    sensorhub::TrimPulseGenerator generator([this] { return core().Now(); });
+    if (connected) generator.receiver = [this](double us) { chip_.TrimPulse(us); };
+    more_devices_ = [&] { soc::Bus::Current()->Attach(kPulseBase, generator); };
+    chip_.nominal_hz = 11.91e6 * 0.98;  // 2 % slow: four steps down
+    chip_.trim_pulse_us = 0;            // only the generator's pulse is counted
+    uint32_t st = 1;
+    int8_t trim = -1;
+    uint64_t ticks = 0;
+    StartOnBus([&](const kavren_i2c_bus* bus) {
+      static HeskerTrimPulse pulse;
+      pulse = HeskerTrimPulse{};
+      uint64_t base = 0;
+      NBRK_vm_map_device(kPulseBase, sensorhub::TrimPulseGenerator::kSize, &base);
+      pulse.init(base);
+      static HeskerTransceiver driver;
+      driver = HeskerTransceiver{};
+      driver.attach(bus, nullptr, &pulse, HeskerTrimPulse::kTimerHz);
+      Bring(driver);
+      st = driver.oscillatorTrim();
+      trim = driver.trim;
+      device_busy_interval(&pulse, &ticks);
+    });
+    soc::Bus::Current()->Detach(generator);
+    more_devices_ = nullptr;
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(generator.pulses(), 1u);
+    EXPECT_EQ(ticks, 24000u);  // 1000 us at 24 MHz
+    EXPECT_EQ(st, connected ? KAVREN_OK : KAVREN_ERROR);
+    EXPECT_EQ(trim, connected ? 60 : 64);
   }
 }
 

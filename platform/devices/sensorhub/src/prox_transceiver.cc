@@ -160,16 +160,22 @@ void Vl62l0Model::EndWrite() {
       break;
     }
     case 170:
-      if (v == 0x40) {
-        const double cycles = OscillatorHz() * trim_pulse_us / 1e6;
-        const uint32_t c = cycles > 65535 ? 65535 : uint32_t(cycles);
-        registers_[171] = uint8_t(c >> 8);
-        registers_[172] = uint8_t(c);
-      }
+      if (v == 0x40) CountCycles(trim_pulse_us);
       break;
     default:
       break;
   }
+}
+
+void Vl62l0Model::CountCycles(double us) {
+  const double cycles = OscillatorHz() * us / 1e6;
+  const uint32_t c = cycles > 65535 ? 65535 : uint32_t(cycles);
+  registers_[171] = uint8_t(c >> 8);
+  registers_[172] = uint8_t(c);
+}
+
+void Vl62l0Model::TrimPulse(double us) {
+  if (registers_[170] == 0x40) CountCycles(us);
 }
 
 }  // namespace sensorhub

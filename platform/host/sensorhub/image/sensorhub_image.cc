@@ -40,6 +40,11 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   for (int i = 0; i < 6; ++i) i2c->transceiver.scans.push_back(Vl62l0Model::Target(kChannelFactor, 2000, 42.5));
   i2c->transceiver.scans.push_back(Vl62l0Model::Target(kChannelFactor, 0, 0));
   i2c->block.AddSlave(Vl62l0Model::kAddress7, &i2c->transceiver);
+  // The transceiver counts its oscillator's cycles over the hub's trim
+  // pulse only: no pulse, no cycles.
+  i2c->transceiver.trim_pulse_us = 0;
+  i2c->trim.receiver = [t = &i2c->transceiver](double us) { t->TrimPulse(us); };
+  machine.bus().Attach(kTrimPulseBase, i2c->trim);
   i2c->block.irq().Connect(this, kI2cLine);
   machine.bus().Attach(kI2cBase, i2c->block);
   std::atomic_store(&i2c_, i2c);

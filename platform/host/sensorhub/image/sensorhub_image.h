@@ -17,6 +17,7 @@
 #include "sensorhub/power_manager.h"
 #include "sensorhub/pressure_sensor.h"
 #include "sensorhub/prox_transceiver.h"
+#include "sensorhub/trim_pulse.h"
 
 namespace sensorhub {
 
@@ -40,10 +41,11 @@ class SensorHubImage : public host::NimbraImage {
   // Bus 0's I2C block, its register slave and the proximity transceiver
   // (one set per machine), on the machine's clock.
   struct I2cBus {
-    explicit I2cBus(ModelClock clock) : transceiver(clock) {}
+    explicit I2cBus(ModelClock clock) : transceiver(clock), trim(clock) {}
     I2cBlock block{"i2c0"};
     I2cRegisterSlave slave;
     Vl62l0Model transceiver;
+    TrimPulseGenerator trim;  // its line drives the transceiver's trim input
   };
   std::shared_ptr<I2cBus> i2c_;
   // Bus 1's I2C block and the motion sensors on it, on the machine's clock.

@@ -112,7 +112,10 @@ class ZVCompassCalibrator {
   float selectedFitError(uint32_t newest) const;
   bool inVehicle() const { return vehicleByte != 0 && vehicleWord != 0; }
   uint8_t state() const { return machine_.machine.current; }
-  void feed(uint8_t event, const void* argument) { zv_state_machine_handle(&machine_.machine, event, argument); }
+  void feed(uint8_t event, const void* argument) {
+    machine_.owner = this;  // a calibrator may have been assigned afresh
+    zv_state_machine_handle(&machine_.machine, event, argument);
+  }
   void publish(const ZVCompassCalibration& c);
   void clearing(uint8_t severity, uint64_t time);
 

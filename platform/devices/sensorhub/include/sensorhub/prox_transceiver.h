@@ -12,7 +12,8 @@
 // then 148 reads 0. A write to 102 (fine-tune code) sets the 4-byte
 // big-endian reading at 154. 170 <- 0x40 measures the trim pulse: 171/172
 // get the oscillator's cycles in the pulse (big-endian), the oscillator's
-// frequency following the trim in 52.
+// frequency following the trim in 52; a pulse on the trim input while
+// 170 holds 0x40 is measured in its place.
 //
 // Test side: the register file, the OTP, the scripted scans, the element
 // levels, the fine-tune target, the oscillator and the log of every write.
@@ -69,7 +70,9 @@ class Vl62l0Model : public I2cSlave {
   // step below it.
   double nominal_hz = 11.91e6;
   int nominal_trim = 64;
-  uint32_t trim_pulse_us = 1000;   // the trim pulse the hub sends
+  uint32_t trim_pulse_us = 1000;   // the trim pulse assumed at 170 <- 0x40
+  // A pulse of `us` on the trim input (the hub's pulse generator).
+  void TrimPulse(double us);
   bool nack = false;               // refuse every START
 
   const std::vector<WriteRecord>& writes() const { return writes_; }
@@ -89,6 +92,7 @@ class Vl62l0Model : public I2cSlave {
  private:
   void EndWrite();
   void Catch();  // a scan that has finished by now lands in the registers
+  void CountCycles(double us);
 
   ModelClock clock_;
   std::vector<uint8_t> registers_;
