@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bsp/heap.h"
+#include "camera/fuzz_input.h"
 #include "camera/bus_controllers.h"
 #include "camera/projector_records.h"
 #include "camera/strobe_bromel.h"
@@ -30,18 +31,8 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-struct Reader {
-  uint8_t const* p;
-  uint8_t const* end;
-  uint8_t Byte() { return p < end ? *p++ : 0; }
-  uint16_t Half() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-  uint32_t Word() { return Half() | static_cast<uint32_t>(Half()) << 16; }
-  bool More() const { return p < end; }
-};
+using camera::fuzzing::Check;
+using camera::fuzzing::Reader;
 
 constexpr unsigned kBus = 1;
 constexpr uint8_t kCanary = 0xC5;

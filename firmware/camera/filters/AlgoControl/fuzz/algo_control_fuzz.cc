@@ -12,6 +12,7 @@
 
 #include "../tests/algo_world.h"
 #include "bsp/heap.h"
+#include "camera/fuzz_input.h"
 
 namespace {
 
@@ -24,21 +25,9 @@ class AbortOnFailure : public ::testing::EmptyTestEventListener {
   }
 };
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-struct Reader {
-  uint8_t const* p;
-  uint8_t const* end;
-  bool More() const { return p < end; }
-  uint8_t Byte() { return p < end ? *p++ : 0; }
-  uint32_t Word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return v;
-  }
-};
+using camera::fuzzing::Check;
+// The seeds give words high byte first (`WordHighFirst`).
+using camera::fuzzing::Reader;
 
 void Run(Reader& in) {
   World w;
@@ -65,7 +54,7 @@ void Run(Reader& in) {
         m.tm.prevMS = b >> 3 & 1;
         m.pyramid = b >> 4 & 7;
         m.skipDepth = b >> 7;
-        m.tm.syncTag = in.Word();
+        m.tm.syncTag = in.WordHighFirst();
         uint8_t const c = in.Byte();
         m.groupByte = c & 0xF;
         m.statsMaster = c >> 4 & 1;
@@ -193,18 +182,18 @@ void Run(Reader& in) {
         float z;
         fill(&z, sizeof z);
         sAlgoSlaveStillLTM st{};
-        AlgoSlaveStillLTM(w.D(0)->sizes, d->sizes, z, static_cast<uint16_t>(in.Word()),
-                          static_cast<uint16_t>(in.Word()), in.Byte() & 1, &st);
-        AlgoPyrVioOutputSize(d->bes, in.Word());
+        AlgoSlaveStillLTM(w.D(0)->sizes, d->sizes, z, static_cast<uint16_t>(in.WordHighFirst()),
+                          static_cast<uint16_t>(in.WordHighFirst()), in.Byte() & 1, &st);
+        AlgoPyrVioOutputSize(d->bes, in.WordHighFirst());
         // A block of 8 KiB whose directory words point anywhere.
         static uint8_t block[8192];
         std::memset(block, 0, sizeof block);
         for (unsigned k = 0; k < 62; ++k) {
-          uint32_t const o = (in.Byte() & 1) ? in.Word() % 9000 : 0;
+          uint32_t const o = (in.Byte() & 1) ? in.WordHighFirst() % 9000 : 0;
           std::memcpy(block + AlgoHostSection(k), &o, 4);
         }
         hostmeta::CHostMetaView const v(block, sizeof block);
-        w.algo->UpdateHostMetaData(ch, hm, sm, v, in.Byte() % 4, in.Word(), in.Byte() & 1);
+        w.algo->UpdateHostMetaData(ch, hm, sm, v, in.Byte() % 4, in.WordHighFirst(), in.Byte() & 1);
         // The pair's entry from this block into another (a master's block).
         static uint8_t master[4096];
         std::memset(master, 0, sizeof master);

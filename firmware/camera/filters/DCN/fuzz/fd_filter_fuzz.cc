@@ -30,12 +30,12 @@ void Frame(FdWorld& w, Reader& in) {
   int const pin = f & 1;
   unsigned const count = (f & 2) ? in.Byte() % 5 : 4;
   CBufferPoolStatic* source = (f & 4) ? ((f & 8) ? w.shortSource : w.largeSource) : nullptr;
-  uint32_t const frame = in.Word();
+  uint32_t const frame = in.WordHighFirst();
   uint32_t at[6] = {kAt0, kAt2, kAt28, kAt35, kAt38, kAt47};
   uint8_t const spoil = in.Byte();
   for (int i = 0; i < 6; ++i)
-    if (spoil >> i & 1) at[i] = in.Word() % (kMetaSize + 64);
-  uint16_t const sample = static_cast<uint16_t>(in.Word());
+    if (spoil >> i & 1) at[i] = in.WordHighFirst() % (kMetaSize + 64);
+  uint16_t const sample = static_cast<uint16_t>(in.WordHighFirst());
   uint32_t const requested = (f & 0x10) ? 0 : 1;
   w.rig.DoAndWait([&] {
     CBuffer* b[4];
@@ -75,7 +75,7 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
         case 1: Frame(w, in); break;
         case 2: {
           uint32_t const id = ids[in.Byte() % 10];
-          uint32_t const value = (in.Byte() & 1) ? in.Word() : in.Byte();
+          uint32_t const value = (in.Byte() & 1) ? in.WordHighFirst() : in.Byte();
           w.Property(id, value, 5000);  // an initialisation may ask 2 x 10 times
           break;
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bsp/heap.h"
+#include "camera/fuzz_input.h"
 #include "camera/dpc_filter.h"
 #include "camera/noise_model.h"
 #include "camera/sensor_tuning_param.h"
@@ -22,22 +23,8 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-struct Reader {
-  uint8_t const* p;
-  uint8_t const* end;
-  uint8_t Byte() { return p < end ? *p++ : 0; }
-  uint16_t Half() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-  uint32_t Word() { return Half() | static_cast<uint32_t>(Half()) << 16; }
-  void Bytes(void* dst, size_t n) {
-    auto* d = static_cast<uint8_t*>(dst);
-    for (size_t i = 0; i < n; ++i) d[i] = Byte();
-  }
-  bool More() const { return p < end; }
-};
+using camera::fuzzing::Check;
+using camera::fuzzing::Reader;
 
 struct Tuning : CSensorTuningParam {
   uint32_t IDGet() const override { return 0x258; }

@@ -34,13 +34,13 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
         case 1: {
           uint8_t const f = in.Byte();
           unsigned const count = (f & 1) ? in.Byte() % 5 : 4;
-          uint16_t const width = (f & 2) ? static_cast<uint16_t>(in.Word()) : uint16_t{ZerazWorld::kW};
-          w.Frame(in.Word(), count, 50 + in.Byte() * 8, width);
+          uint16_t const width = (f & 2) ? static_cast<uint16_t>(in.WordHighFirst()) : uint16_t{ZerazWorld::kW};
+          w.Frame(in.WordHighFirst(), count, 50 + in.Byte() * 8, width);
           break;
         }
         case 2: {
           uint32_t const id = 0x1B00 + in.Byte() % 0x62;
-          uint32_t const value = (in.Byte() & 1) ? in.Word() : in.Byte();
+          uint32_t const value = (in.Byte() & 1) ? in.WordHighFirst() : in.Byte();
           w.Property(id, value, 5000);  // a set-up asks 4 programs, 2 x 10 times each at most
           break;
         }

@@ -100,10 +100,10 @@ void Replay(World& w, Reader& in) {
   uint32_t const zones[5] = {0, 12672, 12672 + 256 + 0x1E0000, 12672 + 1966400 + 0x78000, 12672 + 2457984 + 0x1FE00};
   for (uint8_t n = in.Byte() % 8; n-- > 0;) {
     uint32_t const at = zones[in.Byte() % 5] + in.Byte() % 64;
-    uint32_t const v = in.Word();
+    uint32_t const v = in.WordHighFirst();
     std::memcpy(file.data() + at, &v, 4);
   }
-  uint64_t const size = (in.Byte() & 1) ? file.size() : file.size() - in.Word() % file.size();
+  uint64_t const size = (in.Byte() & 1) ? file.size() : file.size() - in.WordHighFirst() % file.size();
   AcV1FrameInput input;
   if (AcV1ReplayLoadInput(file.data(), size, input) != 0) return;
   // Every plane the loader names lies inside the file.
@@ -125,7 +125,7 @@ void Frame(World& w, Reader& in) {
   if (info.runDetector) {
     w.det->Quiet();
     for (uint8_t n = in.Byte() % 12; n-- > 0;) {
-      uint32_t const at = in.Word() % w.det->Size();
+      uint32_t const at = in.WordHighFirst() % w.det->Size();
       w.det->Area()[at] = in.Byte();
     }
     w.c->PostProcess({1920, 1080, 0}, result, w.detSymbols);
@@ -139,7 +139,7 @@ void Frame(World& w, Reader& in) {
   }
   Check(crops.searchCount <= 10 && crops.templateCount <= 10);
   for (uint8_t n = in.Byte() % 16; n-- > 0;) {
-    uint32_t const at = in.Word() % w.batches->bytes[3].size();
+    uint32_t const at = in.WordHighFirst() % w.batches->bytes[3].size();
     w.batches->bytes[3][at] = in.Byte();
   }
   if (w.c->TrkPostProcess(tc, result) != 0) {
@@ -151,7 +151,7 @@ void Frame(World& w, Reader& in) {
   AcAttrV1NetInputCropControls attrCrops{};
   if (w.c->AttrPreProcess(ac, result, attrCrops) != 0) return;
   for (uint8_t n = in.Byte() % 16; n-- > 0;) {
-    uint32_t const at = in.Word() % w.attrOut.size();
+    uint32_t const at = in.WordHighFirst() % w.attrOut.size();
     w.attrOut[at] = in.Byte();
   }
   w.c->AttrPostProcess(ac, result);
@@ -161,8 +161,8 @@ void Restore(World& w, Reader& in) {
   auto image = std::make_unique<sCIspAnfdDebugTrkExtState>();
   if (w.c->TrkSaveExtState(image.get()) != 0) return;
   for (uint8_t n = in.Byte() % 6; n-- > 0;) {
-    uint32_t const at = in.Word() % (68 + 1560);
-    uint32_t const v = in.Word();
+    uint32_t const at = in.WordHighFirst() % (68 + 1560);
+    uint32_t const v = in.WordHighFirst();
     std::memcpy(reinterpret_cast<uint8_t*>(image.get()) + at, &v, at + 4 <= 68 + 1560 ? 4 : 1);
   }
   AcTrkV1NodeState const before = w.c->TrkState();

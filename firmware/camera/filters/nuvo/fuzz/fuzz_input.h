@@ -1,5 +1,5 @@
-// What the neural-accelerator and detection fuzzers share: the input read
-// as a stream of bytes and words (zeros past its end), a failed test
+// What the neural-accelerator and detection fuzzers share: the camera
+// fuzzers' input reader (zeros past the input's end), a failed test
 // assertion of the worlds they drive taken as a finding, and the check of
 // an invariant that names its line.
 #pragma once
@@ -10,19 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "camera/fuzz_input.h"
+
 namespace nuvofuzz {
 
-struct Reader {
-  uint8_t const* p;
-  uint8_t const* end;
-  bool More() const { return p < end; }
-  uint8_t Byte() { return p < end ? *p++ : 0; }
-  uint32_t Word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return v;
-  }
-};
+// Their seeds give words high byte first (`WordHighFirst`).
+using Reader = camera::fuzzing::Reader;
 
 class AbortOnFailure : public ::testing::EmptyTestEventListener {
   void OnTestPartResult(::testing::TestPartResult const& r) override {

@@ -13,7 +13,7 @@ namespace nuvofuzz {
 // context or command, oversized) with a value below `maxValue`.
 inline void InjectFault(nuvotest::Rig& rig, Reader& in, uint32_t maxValue) {
   uint8_t const f = in.Byte();
-  rig.peer->Inject(static_cast<host::neural::ProgramPeer::Fault>(1 + f % 7), in.Word() % maxValue);
+  rig.peer->Inject(static_cast<host::neural::ProgramPeer::Fault>(1 + f % 7), in.WordHighFirst() % maxValue);
 }
 
 // Endpoint 0 unset when up, set when down.

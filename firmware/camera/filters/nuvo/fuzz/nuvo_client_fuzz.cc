@@ -33,9 +33,9 @@ void Inject(nuvotest::Rig& rig, Reader& in) {
   static uint32_t const tags[] = {kTagFaceDetection, kTagAttention, 0, 0xFFFFFFFF};
   sNuvoIpcHeader h{};
   h.cmd = static_cast<uint16_t>(in.Byte() % 10);
-  h.tag = (in.Byte() & 1) ? tags[in.Byte() % 4] : in.Word();
-  h.builtinProgramId = (in.Byte() & 1) ? in.Byte() % 18 : in.Word();
-  h.frameContext = in.Word();
+  h.tag = (in.Byte() & 1) ? tags[in.Byte() % 4] : in.WordHighFirst();
+  h.builtinProgramId = (in.Byte() & 1) ? in.Byte() % 18 : in.WordHighFirst();
+  h.frameContext = in.WordHighFirst();
   uint32_t const subPacket = in.Byte() % 100;
   uint32_t const count = in.Byte() % 10;
   sCDMediaBusManagerEndPointSendBufMsgCmd m{};
@@ -46,9 +46,9 @@ void Inject(nuvotest::Rig& rig, Reader& in) {
   for (auto const& [handle, block] : rig.memory.blocks) handles.push_back(handle);
   for (uint32_t k = 0; k < count && k < 8; ++k) {
     uint8_t const b = in.Byte();
-    m.handle[k] = (b & 1) && !handles.empty() ? handles[in.Byte() % handles.size()] | mediabus::kPeerOwned : in.Word();
-    m.offset[k] = (b & 2) ? in.Word() : 0;
-    m.size[k] = (b & 4) ? in.Word() : kBlockSize;
+    m.handle[k] = (b & 1) && !handles.empty() ? handles[in.Byte() % handles.size()] | mediabus::kPeerOwned : in.WordHighFirst();
+    m.offset[k] = (b & 2) ? in.WordHighFirst() : 0;
+    m.size[k] = (b & 4) ? in.WordHighFirst() : kBlockSize;
   }
   std::vector<uint8_t> bytes(mediabus::kBufMsgHeaderSize + subPacket, 0);
   std::memcpy(bytes.data(), &m, sizeof m);
@@ -86,7 +86,7 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
       case 2: {
         // A real describe and load, maybe with a fault in the reply.
         uint8_t const f = in.Byte();
-        if (f & 1) rig.peer->Inject(static_cast<ProgramPeer::Fault>(1 + f / 2 % 7), in.Word() % 400000);
+        if (f & 1) rig.peer->Inject(static_cast<ProgramPeer::Fault>(1 + f / 2 % 7), in.WordHighFirst() % 400000);
         m.id = (f & 0x80) ? 2 : 0;
         rig.DoAndWait([&] { dcn->NetInitialize(m, CDcnProcWendo::NetProcDone, dcn, nullptr); }, 3000);
         break;
@@ -96,14 +96,14 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
         unsigned const index = in.Byte() % 4;
         CDcnProcWendo::FrameContext& c = dcn->frames[index];
         c.inUse = in.Byte() & 1;
-        c.frame = in.Word();
+        c.frame = in.WordHighFirst();
         c.netsInFlight = 1;
         c.idsInFlight[0] = m.id;
         c.inputAddress[0] = arena.address;
         c.outputAddress[0] = arena.address + 65536;
         c.scratchAddress = arena.address + 65536 + 7168;
         uint8_t const f = in.Byte();
-        if (f & 1) rig.peer->Inject(static_cast<ProgramPeer::Fault>(1 + f / 2 % 7), in.Word());
+        if (f & 1) rig.peer->Inject(static_cast<ProgramPeer::Fault>(1 + f / 2 % 7), in.WordHighFirst());
         rig.DoAndWait([&] { dcn->NetProcessor(c, index, m, arena, 0); });
         break;
       }
@@ -127,7 +127,7 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
         break;
       case 6: {
         unsigned value = 0;
-        uint32_t const id = (in.Byte() & 1) ? 0x6301 : in.Word();
+        uint32_t const id = (in.Byte() & 1) ? 0x6301 : in.WordHighFirst();
         uint32_t const v = in.Byte() & 1;
         rig.DoAndWait([&] {
           rig.client->PropertyWrite(id, v);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bsp/heap.h"
-#include "fuzz_input.h"
+#include "camera/fuzz_input.h"
 #include "camera/awb_engine.h"
 #include "camera/fe_stats_header.h"
 
