@@ -128,6 +128,17 @@ void RunLoop::addEventSource(RunLoop* loop, nbrk_event_source* source) {
     KAVREN_assert_fail("RunLoop", 78, 0);
 }
 
+bool RunLoop::sourceOperation(RunLoop* loop, uint32_t operation, uint64_t source) {
+  if ((operation != 277 && operation != 278) || loop == nullptr || source == 0) return false;
+  auto* s = reinterpret_cast<nbrk_event_source*>(uintptr_t(source));
+  if (operation == 277) {
+    addEventSource(loop, s);
+  } else {
+    removeEventSource(loop, s);
+  }
+  return true;
+}
+
 void RunLoop::removeEventSource(RunLoop* loop, nbrk_event_source* source) {
   NBRK_workloop_enter_gate(&loop->loop);
   for (nbrk_event_source** link = &loop->loop.sources; *link != nullptr; link = &(*link)->next) {

@@ -316,13 +316,7 @@ uint32_t MovraApp::controlBits(const uint8_t* in, uint64_t length, uint64_t* out
 
 void MovraApp::dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) {
   const uint32_t op = completion->operation;
-  if ((op == kAddSource || op == kRemoveSource) && loop_ != nullptr && p != 0) {
-    auto* source = reinterpret_cast<nbrk_event_source*>(p);
-    if (op == kAddSource) {
-      RunLoop::addEventSource(loop_, source);
-    } else {
-      RunLoop::removeEventSource(loop_, source);
-    }
+  if (RunLoop::sourceOperation(loop_, op, p)) {
     KAVREN_complete(completion, KAVREN_OK, nullptr, 0);
     return;
   }

@@ -56,6 +56,24 @@ uint32_t Dorvane::linkSend(const void* payload, uint32_t length, uint16_t type, 
   return KAVREN_OK;
 }
 
+void Dorvane::dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) {
+  if (completion->operation != KAVREN_OP_HOST_DATA) return KAVRENService::dispatch(p, b, q, r, completion, client);
+  const auto* packet = reinterpret_cast<const uint8_t*>(uintptr_t(p));
+  uint32_t st = Fail(180, KAVREN_BAD_ARGUMENT);
+  if (packet != nullptr) {
+    kavren_packet_header h;
+    std::memcpy(&h, packet, sizeof h);
+    st = hostData(packet, sizeof h + uint64_t{h.length});
+  }
+  KAVREN_complete(completion, st, nullptr, 0);
+}
+
+uint32_t Dorvane::hostData(const uint8_t* packet, uint64_t length) {
+  if (length > sizeof(kavren_packet_header) + 232) return Fail(182, KAVREN_BAD_ARGUMENT);
+  KAVREN_service_deliver_packet(row_, packet, length, 0);
+  return KAVREN_OK;
+}
+
 uint32_t Dorvane::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
   if (key != 83) return KAVRENService::getProperty(key, output, output_length, client);
   if (output == nullptr || output_length == nullptr || *output_length < 12) return Fail(90, KAVREN_BAD_ARGUMENT);
@@ -174,9 +192,109 @@ uint32_t Glimra::write(uint32_t, const void* data, uint64_t length, void*, kavre
   GlimraRecord r;
   const uint32_t st = decode(static_cast<const uint8_t*>(data), length, KAVREN_get_current_timestamp(), &r);
   if (st != KAVREN_OK) return st;
-  kept_length_ = uint32_t(length < sizeof kept_ ? length : sizeof kept_);
-  std::memcpy(kept_, data, kept_length_);
   return linkSend(&r, sizeof r, KAVREN_TYPE_GLIMRA_RECORD, 0, sequence_);
+}
+
+void Glimra::connected(RunLoop* loop) {
+  if (!KAVREN_service_find_by_name("prox", &prox_)) prox_ = nullptr;
+  if (!KAVREN_service_find_by_name("dorvanecontrol", &control_)) control_ = nullptr;
+  Dorvane::connected(loop);
+}
+
+// One projector request to "prox"; a reply with data is a face-sensor
+// payload, decoded into the record that becomes the answer.
+uint32_t Glimra::projector(uint8_t request, uint8_t flag, void* output, uint64_t* output_length) {
+  GlimraProjectorRequest q{request, uint64_t(reinterpret_cast<uintptr_t>(row_)), flag};
+  uint8_t reply[KAVREN_REPLY_ROOM] = {};
+  uint64_t n = sizeof reply;
+  const uint32_t st = KAVREN_service_call(prox_, KAVREN_OP_PROJECTOR, reinterpret_cast<uintptr_t>(&q), sizeof q,
+                                          reinterpret_cast<uintptr_t>(reply), reinterpret_cast<uintptr_t>(&n), row_);
+  if (output_length == nullptr) return st;
+  if (st != KAVREN_OK || n == 0 || n > sizeof reply) {
+    *output_length = 0;
+    return st;
+  }
+  GlimraRecord r;
+  const uint32_t decoded = decode(reply, n, KAVREN_get_current_timestamp(), &r);
+  if (decoded != KAVREN_OK || output == nullptr || *output_length < sizeof r) {
+    *output_length = 0;
+    return decoded != KAVREN_OK ? decoded : Fail(240, KAVREN_BAD_ARGUMENT);
+  }
+  std::memcpy(output, &r, sizeof r);
+  *output_length = sizeof r;
+  return KAVREN_OK;
+}
+
+uint32_t Glimra::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                               uint64_t* output_length) {
+  if (operation < 0x20 || operation > 0x23) return Dorvane::handleCommand(operation, input, input_length, output, output_length);
+  if (prox_ == nullptr) {
+    if (output_length != nullptr) *output_length = 0;
+    return Fail(250, KAVREN_NOT_READY);
+  }
+  if (operation <= 0x21 && control_ != nullptr) {
+    // The stabilisation side hears of the projector first.
+    const uint32_t note[2] = {operation == 0x20 ? 0x30u : 0x31u, 1};
+    uint64_t none = 0;
+    KAVREN_service_call(control_, 8, reinterpret_cast<uintptr_t>(note), sizeof note, 0,
+                        reinterpret_cast<uintptr_t>(&none), row_);
+  }
+  return projector(operation <= 0x21 ? 0 : 1, (operation == 0x20 || operation == 0x22) ? 1 : 0, output, output_length);
+}
+
+void Glimra::broadcast(uint32_t type, uint64_t a, uint64_t b, uint64_t c, void* client) {
+  if (type == 1) return handleBroadcast(a, b, c, client);
+  if (type != 9 || a != 0) return;
+  if (prox_ != nullptr) {
+    KAVREN_service_call(prox_, KAVREN_OP_BROADCAST, 9, a, 0, 0, row_);
+    projector(0, 0, nullptr, nullptr);
+    projector(1, 0, nullptr, nullptr);
+  }
+  const uint64_t report[2] = {KAVREN_get_current_timestamp(), 0};
+  KAVREN_service_deliver_data(row_, KAVREN_TYPE_GLIMRA_PAYLOAD, 0, report[0], report, sizeof report);
+}
+
+void Glimra::dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) {
+  const uint32_t op = completion->operation;
+  if (op != KAVREN_OP_ADD_SOURCE && op != KAVREN_OP_REMOVE_SOURCE) return Dorvane::dispatch(p, b, q, r, completion, client);
+  RunLoop::sourceOperation(loop_ != nullptr ? loop_ : RunLoop::current(), op, p);
+  KAVREN_complete(completion, KAVREN_OK, nullptr, 0);
+}
+
+// The camera side's face-sensor payload: to the clients as type 231, its
+// first 32 bytes kept for key 74, logged as a hex dump when asked, and a
+// request (kind 4) answered with a zero word.
+uint32_t Glimra::hostData(const uint8_t* packet, uint64_t length) {
+  constexpr uint64_t kHeader = sizeof(kavren_packet_header);
+  const uint64_t n = length - kHeader;
+  if (n > 232) return Fail(262, KAVREN_BAD_ARGUMENT);
+  kavren_packet_header h;
+  std::memcpy(&h, packet, sizeof h);
+  uint64_t stamp;
+  std::memcpy(&stamp, h.timestamp, 8);
+  const uint8_t* data = packet + kHeader;
+  KAVREN_service_deliver_data(row_, KAVREN_TYPE_GLIMRA_PAYLOAD, 0, stamp, data, n);
+  kept_length_ = uint32_t(n < sizeof kept_ ? n : sizeof kept_);
+  std::memcpy(kept_, data, kept_length_);
+  if (hexdump_ != 0) {
+    KAVREN_LOG(1, LINK_FILE, 270, "== %s (size=%u) ==", "glimra_payload", uint32_t(n));
+    for (uint64_t at = 0; at < n; at += 16) {
+      char line[16 * 3 + 1] = {};
+      const uint64_t count = n - at < 16 ? n - at : 16;
+      static const char kHex[] = "0123456789abcdef";
+      for (uint64_t i = 0; i < count; ++i) {
+        line[3 * i] = kHex[data[at + i] >> 4];
+        line[3 * i + 1] = kHex[data[at + i] & 0xF];
+        line[3 * i + 2] = ' ';
+      }
+      KAVREN_LOG(1, LINK_FILE, 274, "%08x: %s", uint32_t(at), line);
+    }
+  }
+  if ((h.kind >> 4) == 4) {
+    const uint32_t zero = 0;
+    return linkSend(&zero, sizeof zero, uint16_t(h.type | 0x80), 5, h.tag);
+  }
+  return KAVREN_OK;
 }
 
 uint32_t Glimra::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {

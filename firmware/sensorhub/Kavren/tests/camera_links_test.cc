@@ -8,6 +8,8 @@
 
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "Kavren/camera_links.h"
+#include "Kavren/packet.h"
+#include "Kavren/RunLoop.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 
@@ -124,6 +126,195 @@ TEST_F(CameraLinksTest, RequestsWithoutTheirLinkAreRefused) {
   EXPECT_EQ(send, KAVREN_LINK_CLOSED);
   EXPECT_EQ(command, KAVREN_BAD_ARGUMENT);
   EXPECT_EQ(command_kind, KAVREN_BAD_ARGUMENT);
+}
+
+// The face-sensor link with stand-ins for "prox" and "dorvanecontrol"
+// (row handlers that record what reaches them).
+struct Recorded {
+  uint32_t operation;
+  std::vector<uint8_t> input;
+};
+struct StandIns {
+  std::vector<Recorded> prox, control;
+  std::vector<std::vector<uint8_t>> replies;  // prox's answers to operation 32, in turn
+  uint32_t prox_status = KAVREN_OK;
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> data;  // what the link's clients got
+};
+StandIns* g_standins;
+
+void Record(std::vector<Recorded>* to, uint64_t p, uint64_t b, kavren_completion* completion) {
+  const auto* in = reinterpret_cast<const uint8_t*>(uintptr_t(p));
+  to->push_back({completion->operation, in != nullptr && b < 1024 ? std::vector<uint8_t>(in, in + b) : std::vector<uint8_t>{}});
+}
+
+void ProxHandler(KAVRENService*, uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* c, void*) {
+  Record(&g_standins->prox, c->operation == KAVREN_OP_BROADCAST ? 0 : p, b, c);
+  uint32_t st = KAVREN_OK;
+  if (c->operation == KAVREN_OP_BROADCAST) g_standins->prox.back().input = {uint8_t(p)};
+  if (c->operation == KAVREN_OP_PROJECTOR) {
+    auto* n = reinterpret_cast<uint64_t*>(uintptr_t(r));
+    std::vector<uint8_t> reply;
+    if (!g_standins->replies.empty()) {
+      reply = g_standins->replies.front();
+      g_standins->replies.erase(g_standins->replies.begin());
+    }
+    if (n != nullptr && reply.size() <= *n) {
+      if (!reply.empty()) std::memcpy(reinterpret_cast<void*>(uintptr_t(q)), reply.data(), reply.size());
+      *n = reply.size();
+    }
+    st = g_standins->prox_status;
+  }
+  KAVREN_complete(c, st, nullptr, 0);
+}
+
+void ControlHandler(KAVRENService*, uint64_t p, uint64_t b, uint64_t, uint64_t, kavren_completion* c, void*) {
+  Record(&g_standins->control, p, b, c);
+  KAVREN_complete(c, KAVREN_OK, nullptr, 0);
+}
+
+void DataSeen(void*, kavren_service_entry*, const void* header, uint64_t header_length, const void* data,
+              uint64_t length, uint32_t) {
+  kavren_packet_header h;
+  std::memcpy(&h, header, sizeof h);
+  const auto* p = data != nullptr ? static_cast<const uint8_t*>(data) : static_cast<const uint8_t*>(header) + 24;
+  const uint64_t n = data != nullptr ? length : header_length - 24;
+  const uint16_t type = h.type;
+  g_standins->data.push_back({type, std::vector<uint8_t>(p, p + n)});
+}
+
+std::vector<uint8_t> SubPacket(uint8_t kind, uint16_t type, uint16_t tag, std::vector<uint8_t> payload) {
+  kavren_packet_header h{};
+  h.length = uint32_t(payload.size());
+  h.version = 2;
+  h.kind = uint8_t(kind << 4);
+  h.type = type;
+  h.tag = tag;
+  std::vector<uint8_t> b(sizeof h);
+  std::memcpy(b.data(), &h, sizeof h);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+// Commands 0x20-0x23 reach "prox" as projector requests (0x20 and 0x21
+// telling the stabilisation side first) and its reply becomes the record
+// answered; the camera side's stop (broadcast 9) releases the projector;
+// the camera side's data reaches the link's clients as type 231 and key 74,
+// a request of kind 4 is answered (on a closed link: refused), and an
+// oversized one is refused.
+TEST_F(CameraLinksTest, TheFaceSensorLinkDrivesTheProjectorAndPassesTheCameraData) {
+  static StandIns standins;
+  standins = StandIns{};
+  g_standins = &standins;
+  struct Answer {
+    uint32_t status;
+    std::vector<uint8_t> output;
+  };
+  std::vector<Answer> answers;
+  std::vector<uint32_t> data_status;
+  std::vector<uint8_t> kept;
+  uint64_t row_address = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    KAVREN_service_reset();
+    static RunLoop loop;
+    RunLoop::init(&loop, "main", nullptr, 0, 15);
+    static Glimra g;
+    static kavren_service_entry rows[3];
+    rows[0] = {"ispglimra", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &g, 100, 0, 0x10000001, 0, 0};
+    rows[1] = {"prox", 0, &ProxHandler, nullptr, 100, 0, 0x10000002, 0, 0};
+    rows[2] = {"dorvanecontrol", KAVREN_ROW_HIDDEN, &ControlHandler, nullptr, 100, 0, 0x10000003, 0, 0};
+    static kavren_service_entry* started[3] = {&rows[0], &rows[1], &rows[2]};
+    KAVREN_set_service_table(rows, 3);
+    KAVREN_set_started_list(started, 3);
+    KAVREN_service_call(&rows[0], KAVREN_OP_INIT, reinterpret_cast<uintptr_t>(&loop), reinterpret_cast<uintptr_t>(&rows[0]),
+                        0, 0, nullptr);
+    g.connected(&loop);
+    row_address = reinterpret_cast<uintptr_t>(&rows[0]);
+    KAVREN_service_register_data_callback(&rows[0], &DataSeen, &standins, &standins);
+    standins.replies = {{1, 9}, {}, {2, 0, 0}, {1, 1}};
+    for (uint32_t command : {0x20u, 0x21u, 0x22u, 0x23u}) {
+      if (command == 0x23) standins.prox_status = KAVREN_UNSUPPORTED;
+      uint8_t out[32] = {};
+      uint64_t n = sizeof out;
+      const uint32_t st = g.handleCommand(command, nullptr, 0, out, &n);
+      answers.push_back({st, std::vector<uint8_t>(out, out + (n <= sizeof out ? n : 0))});
+    }
+    standins.prox_status = KAVREN_OK;
+    g.broadcast(9, 1, 0, 0, nullptr);  // not a stop: nothing
+    g.broadcast(9, 0, 0, 0, nullptr);
+    auto host = [&](const std::vector<uint8_t>& packet) {
+      return KAVREN_service_call(&rows[0], KAVREN_OP_HOST_DATA, reinterpret_cast<uintptr_t>(packet.data()), 0, 0, 0,
+                                 nullptr);
+    };
+    std::vector<uint8_t> twenty(20);
+    for (size_t i = 0; i < twenty.size(); ++i) twenty[i] = uint8_t(i);
+    data_status.push_back(host(SubPacket(0, 0x31, 7, twenty)));
+    uint8_t k[32];
+    uint64_t n = sizeof k;
+    g.getProperty(74, k, &n, nullptr);
+    kept.assign(k, k + n);
+    data_status.push_back(host(SubPacket(4, 0x31, 8, {1, 2})));                     // a request: no link to answer on
+    data_status.push_back(host(SubPacket(0, 0x31, 9, std::vector<uint8_t>(233))));  // more than a report holds
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0].status, KAVREN_OK);
+  ASSERT_EQ(answers[0].output.size(), 24u);
+  EXPECT_EQ(answers[0].output[14], 1);  // kind 1
+  EXPECT_EQ(answers[0].output[15], 9);  // its state
+  EXPECT_EQ(answers[1].status, KAVREN_OK);
+  EXPECT_TRUE(answers[1].output.empty());  // an empty reply
+  EXPECT_EQ(answers[2].status, KAVREN_UNSUPPORTED);  // a reply of no known kind
+  EXPECT_TRUE(answers[2].output.empty());
+  EXPECT_EQ(answers[3].status, KAVREN_UNSUPPORTED);  // prox's own refusal
+  auto request = [&](uint8_t r, uint8_t flag) {
+    std::vector<uint8_t> b(10);
+    b[0] = r;
+    std::memcpy(b.data() + 1, &row_address, 8);
+    b[9] = flag;
+    return b;
+  };
+  ASSERT_EQ(standins.prox.size(), 7u);
+  const std::vector<std::vector<uint8_t>> requests = {request(0, 1), request(0, 0), request(1, 1), request(1, 0)};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(standins.prox[i].operation, KAVREN_OP_PROJECTOR) << i;
+    EXPECT_EQ(standins.prox[i].input, requests[i]) << i;
+  }
+  EXPECT_EQ(standins.prox[4].operation, KAVREN_OP_BROADCAST);
+  EXPECT_EQ(standins.prox[4].input, std::vector<uint8_t>{9});
+  EXPECT_EQ(standins.prox[5].input, request(0, 0));
+  EXPECT_EQ(standins.prox[6].input, request(1, 0));
+  ASSERT_EQ(standins.control.size(), 2u);  // 0x20 and 0x21 only
+  EXPECT_EQ(standins.control[0].operation, 8u);
+  EXPECT_EQ(standins.control[0].input, (std::vector<uint8_t>{0x30, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(standins.control[1].input, (std::vector<uint8_t>{0x31, 0, 0, 0, 1, 0, 0, 0}));
+  ASSERT_EQ(standins.data.size(), 3u);  // the stop's notice, and the two payloads that fit
+  EXPECT_EQ(standins.data[0].first, KAVREN_TYPE_GLIMRA_PAYLOAD);
+  EXPECT_EQ(standins.data[0].second.size(), 16u);
+  EXPECT_EQ(standins.data[1].second.size(), 20u);
+  EXPECT_EQ(standins.data[2].second, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(data_status, (std::vector<uint32_t>{KAVREN_OK, KAVREN_LINK_CLOSED, KAVREN_BAD_ARGUMENT}));
+  std::vector<uint8_t> want(20);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t(i);
+  EXPECT_EQ(kept, want);
+}
+
+TEST_F(CameraLinksTest, ProjectorCommandsWithoutProxAreRefused) {
+  uint32_t st = 0;
+  uint64_t n = 99;
+  Boot([&] {
+    BecomeMainThread(15);
+    KAVREN_service_reset();
+    static Glimra g;
+    uint8_t out[32];
+    n = sizeof out;
+    st = g.handleCommand(0x22, nullptr, 0, out, &n);
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, KAVREN_NOT_READY);
+  EXPECT_EQ(n, 0u);
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ struct RunLoop {
   // Any failure stops the image ("RunLoop", line 78).
   static void addEventSource(RunLoop* loop, nbrk_event_source* source);
   static void removeEventSource(RunLoop* loop, nbrk_event_source* source);
+  // Operations 277 (add) and 278 (remove) of a service that lends its run
+  // loop to another's event source (`source`, an nbrk_event_source); false
+  // for another operation or no source or loop.
+  static bool sourceOperation(RunLoop* loop, uint32_t operation, uint64_t source);
   // Single passes until the byte at flag is non-zero.
   static void runUntil(RunLoop* loop, const volatile uint8_t* flag);
 

@@ -42,7 +42,7 @@ class MovraApp : public KAVRENService {
   static constexpr uint16_t kScheduledWakeType = 208;
   // Operations that add (277) or remove (278) an event source (argument p)
   // on this service's run loop; only the image issues them.
-  static constexpr uint32_t kAddSource = 277, kRemoveSource = 278;
+  static constexpr uint32_t kAddSource = KAVREN_OP_ADD_SOURCE, kRemoveSource = KAVREN_OP_REMOVE_SOURCE;
 
   explicit MovraApp(const KavrenBuildInfo* build) : build_(build) {}
 

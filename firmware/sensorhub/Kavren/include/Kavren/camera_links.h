@@ -41,8 +41,14 @@ class Dorvane : public KAVRENService {
   uint32_t linkSend(const void* payload, uint32_t length, uint16_t type, uint8_t kind, uint16_t tag);
   bool running() const { return running_; }
   InterruptSharedMemoryEndpoint* link() const { return link_; }
+  // Operation 274 (a sub-packet of the camera side: its 24-byte header,
+  // then the payload its header counts) goes to hostData.
+  void dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) override;
 
  protected:
+  // The camera side's data: by default handed to the service's data
+  // callbacks as it came.
+  virtual uint32_t hostData(const uint8_t* packet, uint64_t length);
   InterruptSharedMemoryEndpoint* link_ = nullptr;
   RunLoop* loop_ = nullptr;
   uint8_t lock_ = 0;  // key 53
@@ -62,15 +68,40 @@ class Dorvane : public KAVRENService {
   static_assert(sizeof(PendingTime) == 96);
 };
 
+// The projector request the face-sensor link sends "prox" (operation 32).
+struct __attribute__((packed)) GlimraProjectorRequest {
+  uint8_t request;  // 0 for commands 0x20 and 0x21, 1 for 0x22 and 0x23
+  uint64_t sender;  // the link's service row
+  uint8_t flag;     // 1 for 0x20 and 0x22
+};
+static_assert(sizeof(GlimraProjectorRequest) == 10);
+
+inline constexpr uint16_t KAVREN_TYPE_GLIMRA_PAYLOAD = 231;
+inline constexpr uint32_t KAVREN_OP_PROJECTOR = 32;
+
 class Glimra : public Dorvane {
  public:
+  void connected(RunLoop* loop) override;
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   // A face-sensor payload from the proximity side: decoded and sent on.
   uint32_t write(uint32_t type, const void* data, uint64_t length, void* client, kavren_hook_record* hook) override;
+  // Type 9 with argument 0 (the camera side stopped the link): "prox" hears
+  // of it and the projector is released.
+  void broadcast(uint32_t type, uint64_t a, uint64_t b, uint64_t c, void* client) override;
+  // Commands 0x20-0x23: the projector through "prox".
+  uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                         uint64_t* output_length) override;
+  void dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) override;
   static uint32_t decode(const uint8_t* payload, uint64_t length, uint64_t now, GlimraRecord* record);
 
+ protected:
+  uint32_t hostData(const uint8_t* packet, uint64_t length) override;
+
  private:
+  uint32_t projector(uint8_t request, uint8_t flag, void* output, uint64_t* output_length);
+  kavren_service_entry* prox_ = nullptr;
+  kavren_service_entry* control_ = nullptr;
   uint8_t hexdump_ = 0;
   uint8_t kept_[32] = {};
   uint32_t kept_length_ = 0;
