@@ -259,7 +259,6 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
     m->countdownPositive = 0;
     sCImageSensorConfig const* c = Config();
     ICFrameMetaAEFill(m, c ? c->width : 0, c ? c->height : 0);
-    ICFrameMetaAWBFill(m);
   }
   uint32_t event;
   if (meta.Next()) {
