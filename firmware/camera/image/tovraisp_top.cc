@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "bsp/heap.h"
 #include "camera/camera_services.h"
 #include "camera/services.h"
 #include "camera/cisp_command.h"
@@ -13,6 +14,7 @@
 #include "camera/fakes/channel_controller.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ic_discovery.h"
+#include "camera/isp_hw_reg_config.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
 #include "camera/trace_mark.h"
@@ -26,12 +28,21 @@
 // neural-accelerator client two tasks (its own and its media bus's), four
 // signals and two timers; the finger-occlusion detection, the keypoints, the
 // AI camera and each channel's local tone mapping a task and a mailbox, each
-// channel's vision resize a task, a mailbox and a signal.
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 274, 80, 255, 36, 50, 1024};
+// channel's vision resize a task, a mailbox and a signal; the ISP engine a
+// task and a mailbox (its server's) and some 60 signals (the server's, its
+// PIO DMAs' and two for every register shadow).
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 344, 81, 255, 36, 51, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;
 constexpr int kDebugAgentPriority = 35;
+// The ISP engine's memory (the register shadows' pools, the logical DMAs'
+// patch tables): the image's own, which the engine's PIO DMA reaches as
+// well as the host's window. The window cannot hold the pools (some
+// 21 MiB at the board's depth of 27) beside the graph's host-visible
+// blocks.
+void* IspEngineMemory(uint64_t bytes, uint32_t) { return bytes ? _yombleMalloc(bytes) : nullptr; }
+void IspEngineMemoryFree(void* memory, uint32_t) { _yombleFree(memory); }
 constexpr unsigned long kControllerStack = 16384;
 CServices* gServices = nullptr;
 }  // namespace
@@ -63,6 +74,16 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // The controller makes the neural-accelerator client: the host's global
   // endpoint commands bring its media-bus link up and down.
   camera::fakes::ChannelController::withNuvo = true;
+  // The controller makes the ISP engine at its creation (the board's
+  // depth of register buffers) and removes it at its deletion.
+  IspSetSharedMemory(&IspEngineMemory, &IspEngineMemoryFree);
+  camera::fakes::ChannelController::engineCreate = [](uint32_t board) {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    return configurator ? configurator->CreateISPEngine(CSystemConfigurator::IspEngineDepth(board)) : 1;
+  };
+  camera::fakes::ChannelController::engineDelete = [] {
+    if (CSystemConfigurator* configurator = CSystemConfigurator::instance) configurator->DeleteISPEngine();
+  };
   // Configuration 0 of each channel as its capture reports it (4032 x 3024,
   // 2 to 30 frames a second); the channel components' calls logged.
   for (unsigned long c = 0; c < 4; ++c) {
@@ -81,8 +102,7 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // The host's debugging tools browse the image's objects over "DEBUG".
   new CDebugAgent("DEBUG AGENT", env, kDebugAgentPriority, env->ChannelManagerGet("DEBUG"), env->ChannelIndexGet("DEBUG"));
   if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
-  // The board configuration object (its bus, LPDP and register save parts
-  // still fakes): its start-up marks go to the host's trace, the back
+  // The board configuration object (its bus and LPDP parts still fakes): its start-up marks go to the host's trace, the back
   // channel's cache grants land in its table.
   CSystemConfigurator::tracePost = &KTraceMark;
   if (!CSystemConfigurator::instance) new CSystemConfigurator;

@@ -560,7 +560,7 @@ void CIspEngineClientWendo::ReturnSlot(uint32_t slot) {
 
 CIspEngineClientWendo::CIspEngineClientWendo(char const* name, CObject* parent, uint32_t count)
     : CObject(name, parent), managerCount(count + 8) {
-  sources = new sSource[kInterruptSources];
+  sources = IspHeapArray<sSource>(kInterruptSources);
   for (uint32_t s = 0; s < kInterruptSources; ++s) {
     sSource& src = sources[s];
     for (uint32_t k = 0; k < kNodes; ++k) {
@@ -570,7 +570,7 @@ CIspEngineClientWendo::CIspEngineClientWendo(char const* name, CObject* parent, 
     src.active = nullptr;
     src.count = 0;
   }
-  managers = new CISPLogicalDMAManagerWendo*[managerCount];
+  managers = IspHeapArray<CISPLogicalDMAManagerWendo*>(managerCount);
   char manager[48];
   for (uint32_t k = 0; k < managerCount; ++k) {
     std::snprintf(manager, sizeof manager, "%s_Reg%u", name, k);
@@ -584,8 +584,8 @@ CIspEngineClientWendo::~CIspEngineClientWendo() {
   if (CIspEngineServerWendo* server = CIspEngineServerWendo::pGlobalInstance) server->DeleteUserConnection(connection);
   connection = 0xFFFFFFFF;
   for (uint32_t k = 0; k < managerCount; ++k) delete managers[k];
-  delete[] managers;
-  delete[] sources;
+  IspHeapArrayFree(managers, managerCount);
+  IspHeapArrayFree(sources, kInterruptSources);
 }
 
 uint32_t CIspEngineClientWendo::InterruptRegister(uint32_t source, Callback callback, void* context) {

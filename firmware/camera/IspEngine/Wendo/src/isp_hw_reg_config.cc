@@ -263,7 +263,7 @@ void CIspHWRegConfigWendo::CommonInitialization(uint32_t b, bool light) {
     regSpace = regBuffer->payload;
   }
   uint32_t (*uuid)() = [] { return CIspUUId::instance ? CIspUUId::instance->New() : 0u; };
-  sections = new sSectionRecord[sectionCount];
+  sections = IspHeapArray<sSectionRecord>(sectionCount);
   for (uint32_t s = 0; s < sectionCount; ++s) {
     sSectionRecord& r = sections[s];
     r = {};
@@ -296,7 +296,7 @@ void CIspHWRegConfigWendo::CommonInitialization(uint32_t b, bool light) {
       if (a < end && r.pioRangeCount < 8) r.pioRanges[r.pioRangeCount++] = {a, static_cast<uint32_t>(end - a)};
     }
   }
-  tables = new sTableRecord[tableCount];
+  tables = IspHeapArray<sTableRecord>(tableCount);
   for (uint32_t t = 0; t < tableCount; ++t) {
     tables[t] = {};
     tables[t].id = t;
@@ -306,7 +306,7 @@ void CIspHWRegConfigWendo::CommonInitialization(uint32_t b, bool light) {
       tables[t].data = reinterpret_cast<uint64_t>(tables[t].buffer->payload) + 16;
     }
   }
-  groups = new sGroupRecord[groupCount];
+  groups = IspHeapArray<sGroupRecord>(groupCount);
   for (uint32_t g = 0; g < groupCount; ++g) groups[g] = {g, uuid()};
   if (lightFlag) return;
   if (!isHWBank && pDefaultHWRegValue)
@@ -324,9 +324,9 @@ CIspHWRegConfigWendo::~CIspHWRegConfigWendo() {
       if (tables[t].buffer) tables[t].buffer->Release();
     if (regBuffer) regBuffer->Release();
   }
-  delete[] sections;
-  delete[] tables;
-  delete[] groups;
+  IspHeapArrayFree(sections, sectionCount);
+  IspHeapArrayFree(tables, tableCount);
+  IspHeapArrayFree(groups, groupCount);
   IspSemaGive(writeSema);
   IspSemaGive(readSema);
   IspSharedRelease(scratchAllocation, kTagConf);

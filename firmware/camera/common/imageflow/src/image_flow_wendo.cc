@@ -31,6 +31,7 @@
 #include "camera/image_sensor.h"
 #include "camera/strobe_driver.h"
 #include "camera/festat_filter.h"
+#include "camera/isp_engine.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/lens_controller.h"
 #include "camera/system_utilities.h"
@@ -476,7 +477,7 @@ int CImageFlowWendo::Init(unsigned long ch) {
   flow_algo::FacadeBind(w.hAlgoCtrlFEStat, w.hFEStat, ch, 0, false);
   {
     Locked lock(static_cast<RESOURCE>(mutex));
-    w.pIspEngClient = new CIspEngineClientWendo(NameAppend(n, "IspEngClient", nn), this, 6, 1);
+    w.pIspEngClient = new CIspEngineClientWendo(NameAppend(n, "IspEngClient", nn), this, 6);
   }
   Check(w.pIspEngClient != nullptr, "chDescrWendo[ch].pIspEngClient != 0");
   TracePoint(408);

@@ -29,6 +29,7 @@
 #include "camera/ic_capture_dual.h"
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/image_flow.h"
+#include "camera/isp_engine.h"
 #include "pde/pde_proc.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
@@ -242,6 +243,45 @@ TEST(CameraImageFlow, AChannelSetUpMakesItsInventoryAndTearDownDeletesExactlyTha
     EXPECT_EQ(flow->FPCCommonPool(), nullptr);
     flow->DeInit(0);
     EXPECT_EQ(f.Children(), bare);
+  });
+}
+
+// The engine's memory from the heap, as the image gives it.
+void* EngineMemory(uint64_t bytes, uint32_t) { return _yombleMalloc(bytes ? bytes : 1); }
+void EngineMemoryFree(void* memory, uint32_t) { _yombleFree(memory); }
+
+TEST(CameraImageFlow, EachChannelsEngineClientIsTheEnginesAndItsConnectionGoesBackAtDeInit) {
+  RunBody([] {
+    IspSetSharedMemory(&EngineMemory, &EngineMemoryFree);
+    auto* server = new CIspEngineServerWendo("IspEngServerWendo", nullptr, 46);
+    {
+      Flow f;
+      CImageFlowWendo* flow = f.flow;
+      // More set-ups than the server has connections: each channel's
+      // client connects at Init and gives its connection back at DeInit.
+      for (int cycle = 0; cycle < 6; ++cycle) {
+        SCOPED_TRACE(cycle);
+        uint32_t seen[4];
+        for (unsigned long c = 0; c < 4; ++c) {
+          flow->Init(c);
+          CIspEngineClientWendo* client = flow->ChannelWendo(c)->pIspEngClient;
+          ASSERT_NE(client, nullptr);
+          EXPECT_STREQ(client->Name(), (std::string("FlowIspEngClient0") + char('0' + c)).c_str());
+          seen[c] = client->connection;
+          EXPECT_LT(seen[c], CIspEngineServerWendo::kConnections);
+          for (unsigned long k = 0; k < c; ++k) EXPECT_NE(seen[k], seen[c]);
+          // Its logical DMA managers: the 6 the graph asks for and 8 more.
+          EXPECT_NE(client->Manager(13), nullptr);
+          EXPECT_EQ(client->Manager(14), nullptr);
+        }
+        for (unsigned long c = 0; c < 4; ++c) {
+          flow->DeInit(c);
+          EXPECT_EQ(flow->ChannelWendo(c)->pIspEngClient, nullptr);
+        }
+      }
+    }
+    delete server;
+    IspSetSharedMemory(nullptr, nullptr);
   });
 }
 

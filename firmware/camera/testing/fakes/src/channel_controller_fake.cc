@@ -41,6 +41,8 @@ constexpr int kNuvoPriority = 50;
 bool ChannelController::echo = false;
 bool ChannelController::withFlow = false;
 bool ChannelController::withNuvo = false;
+int (*ChannelController::engineCreate)(uint32_t) = nullptr;
+void (*ChannelController::engineDelete)() = nullptr;
 uint32_t ChannelController::sensorMask = 0xF;
 ChannelController* ChannelController::instance = nullptr;
 
@@ -50,6 +52,7 @@ ChannelController::ChannelController(CBufferPoolDynamicManagerSynch* manager, bo
                     boardId),
       log(echo_) {
   instance = this;
+  if (engineCreate && engineCreate(boardId) != 0) CLogger::Print("MSC: the ISP engine was not made\n");
   if (withFlow) {
     flow = new CImageFlowWendo("Flow", nullptr, 45, manager, ChannelCount());
     flowLens = CLensControllerHostPort(flow->LensControllerGet());
@@ -70,6 +73,7 @@ ChannelController::~ChannelController() {
   Capture::FiltersFrom(nullptr);
   delete flow;
   delete nuvo;
+  if (engineDelete) engineDelete();
 }
 
 CDSControllerBase* ChannelController::Create(char const* name, int priority, CBufferPoolDynamicManagerSynch* pools,

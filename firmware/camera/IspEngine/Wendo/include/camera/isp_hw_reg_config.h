@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
+#include "bsp/heap.h"
 #include "camera/isp_register_map.h"
 #include "camera/pio_dma.h"
 #include "rtxc/rtxc.h"
@@ -81,6 +83,21 @@ using IspSharedFree = void (*)(void* memory, uint32_t tag);
 void IspSetSharedMemory(IspSharedAlloc alloc, IspSharedFree free);
 void* IspSharedMalloc(uint64_t bytes, uint32_t tag);
 void IspSharedRelease(void* memory, uint32_t tag);
+
+// Arrays an engine object keeps for its life, on the system's heap where
+// the objects themselves are (each element value-initialised).
+template <typename T>
+T* IspHeapArray(uint64_t count) {
+  T* array = static_cast<T*>(_yombleMalloc(sizeof(T) * (count ? count : 1)));
+  for (uint64_t k = 0; array && k < count; ++k) new (array + k) T();
+  return array;
+}
+template <typename T>
+void IspHeapArrayFree(T* array, uint64_t count) {
+  if (!array) return;
+  for (uint64_t k = 0; k < count; ++k) array[k].~T();
+  _yombleFree(array);
+}
 
 class CIspHWRegConfig : public CObject {
  public:

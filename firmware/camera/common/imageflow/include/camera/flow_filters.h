@@ -25,7 +25,8 @@
 // resize (`CVisionResizeFilterWendo`, filters/VisionProc) and the AI camera
 // (`CAICamProcAnfd1`, filters/ZERaz) are the real filters, and the
 // algorithm control's block proxies and statistics configuration facades are its real objects
-// (`camera/flow_algo_blocks.h`). The other filters' own code is written in their owners'
+// (`camera/flow_algo_blocks.h`); each channel's ISP engine client is the engine's own
+// (`CIspEngineClientWendo`, IspEngine/Wendo). The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -162,5 +163,4 @@ CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CIspEngineClientWendo, CFlowFilter::kSingle)
 #undef CAMERA_FLOW_FILTER_CLASS

@@ -26,6 +26,8 @@
 
 class CBlurM;
 class CFDDcnProcWendo;
+// A channel's user of the ISP engine (IspEngine/Wendo).
+class CIspEngineClientWendo;
 class CBufferPool;
 class CBufferPoolDiscrete;
 class CBufferPoolDynamicManagerSynch;

@@ -5,6 +5,7 @@
 
 #include "camera/channel_components.h"
 #include "camera/ic_base.h"
+#include "camera/system_configurator.h"
 #include "rtxc/rtxc.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
@@ -87,12 +88,7 @@ CDSControllerBase* CDSControllerWendo::ControllerCreate(char const* name, int pr
 
 void CDSControllerWendo::ControllerDelete(CDSControllerBase* controller) { delete controller; }
 
-uint32_t CDSControllerWendo::IspEngineVariant(uint32_t board) {
-  if ((board >= 180 && board <= 183) || board == 196) return 27;
-  if (board >= 80 && board <= 83) return 33;
-  if (board == 44 || board == 45) return 27;
-  return 30;
-}
+uint32_t CDSControllerWendo::IspEngineVariant(uint32_t board) { return CSystemConfigurator::IspEngineDepth(board); }
 
 sPipelineClock CDSControllerWendo::ClockChoice(uint64_t required, uint32_t fps, uint32_t board) {
   sPipelineClock k;

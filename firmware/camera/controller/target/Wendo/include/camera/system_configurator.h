@@ -188,6 +188,13 @@ class CSystemConfigurator {
   // DeleteISPEngine). 0, or 1 with nothing left made when the shared
   // memory is refused or the depth is under 9.
   int CreateISPEngine(uint32_t depth);
+  // The depth the channel controller makes the engine with on a board.
+  static uint32_t IspEngineDepth(uint32_t boardId) {
+    if ((boardId >= 180 && boardId <= 183) || boardId == 196) return 27;
+    if (boardId >= 80 && boardId <= 83) return 33;
+    if (boardId == 44 || boardId == 45) return 27;
+    return 30;
+  }
   void DeleteISPEngine();
   // Around a suspend: the live register banks' 42 sections copied into
   // the save areas, and back at the resume (breadcrumbs 0x5A060300 | i and

@@ -97,6 +97,12 @@ class ChannelController : public CDSController {
   // (priority 50), as the newest generation's controller does; the host's
   // endpoint commands reach it.
   static bool withNuvo;
+  // The ISP engine's set-up and removal, as the newest generation's
+  // controller has them at its creation and deletion (the image installs
+  // the board configuration's): made before the flow graph, whose channels'
+  // engine clients connect to its server, and removed after it.
+  static int (*engineCreate)(uint32_t boardId);
+  static void (*engineDelete)();
   CImageFlowWendo* Flow() const { return flow; }
 
   int Setup(uint32_t startMask) override;
