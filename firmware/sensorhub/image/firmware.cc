@@ -9,6 +9,7 @@
 #include "Kavren/camera_links.h"
 #include "Kavren/compass.h"
 #include "Kavren/crash_sections.h"
+#include "Kavren/dram_access.h"
 #include "Kavren/pressure.h"
 #include "Kavren/gpio.h"
 #include "Kavren/vantrel.h"
@@ -318,9 +319,26 @@ uint32_t ReleaseRemote(uint64_t mapping, bool to_host) {
 }
 const KavrenRemoteMemory kRemoteMemory = {&MapRemote, &ReleaseRemote};
 
+// The host-memory window: mapped while the host is in power state 16 (and
+// while other users hold it), at the loader's "EC0p" address; without one
+// only its users are counted.
 nbrk_power_notifier g_host_access;
-bool g_host_access_up;
-void HostAccess(void*, uint32_t state) { g_host_access_up = state == NBRK_POWER_RUNNING; }
+void HostAccess(void*, uint32_t state) { DRAMAccess::hostPowerChanged(nullptr, 0, state); }
+uint64_t g_dram_window;
+uint64_t DramPhysical() {
+  uint64_t v = 0;
+  nbrk_patch_entry(NBRK_PATCH_TAG("EC0p"), &v, sizeof v);
+  return v;
+}
+uint32_t DramMap(uint64_t page, uint64_t pages) {
+  return NBRK_vm_map_host_memory(page, pages * NBRK_MMU_PAGE, &g_dram_window) == NBRK_ST_OK ? 0 : KAVREN_NOT_MAPPED;
+}
+uint32_t DramUnmap(uint64_t) {
+  NBRK_vm_unmap(g_dram_window);
+  g_dram_window = 0;
+  return 0;
+}
+const KavrenDramWindow kDramWindow = {&DramPhysical, &DramMap, &DramUnmap};
 
 void FlushStores() {
   KAVREN_request_host_memory_callback(
@@ -398,6 +416,7 @@ void PlatformMain() {
   // with its mode 2.
   status = NBRK_power_enable(0);
   NBRK_ASSERT(NBRK_ST_OK == status);
+  if (DramPhysical() != 0) DRAMAccess::setWindow(&kDramWindow);
   NBRK_power_register_notifier(&g_host_access, &HostAccess, nullptr);
   NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
   RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 0, 15);
@@ -468,6 +487,7 @@ void Main() {
   KAVREN_service_reset();
   SharedMemoryEndpoint::resetList();
   EndpointStore::reset();
+  DRAMAccess::reset();
   RunLoop::resetWatchdog();
   KAVREN_prng = kavren_prng_device{};
   KAVREN_random_reset();
