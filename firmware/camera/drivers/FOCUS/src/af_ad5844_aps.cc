@@ -543,11 +543,11 @@ int CAutoFocusAD5844::OisCalibrationDataSet(sOisCalData const* cal) {
   b[1] = std::sin(bX) * 65536.0 / mScaled[0];
   b[2] = std::cos(bY) * 65536.0 / mScaled[1];
   b[3] = std::sin(bY) * 65536.0 / mScaled[1];
-  double const det = b[0] * b[3] - b[2] * b[1];
-  bInv[0] = b[3] / det;
-  bInv[1] = -b[1] / det;
-  bInv[2] = -b[2] / det;
-  bInv[3] = b[0] / det;
+  InvertB();
+  // The position-dependent model starts from these.
+  std::memcpy(h0, h, sizeof h);
+  std::memcpy(b0, b, sizeof b);
+  woFudge[0] = woFudge[1] = 0;
   if ((ois.flags & 0x20) == 0) {
     outerStops[0] = ois.hardStopPX;
     outerStops[1] = ois.hardStopNX;
@@ -746,10 +746,64 @@ void CAutoFocusAD5844::OisGetPosition(int* x, int* y, bool read) {
   OISGetAFInterOffset(&ax, &ay);
   px -= ax + ois.neutralHallPosition[0] / 256.0;
   py -= ay + ois.neutralHallPosition[1] / 256.0;
-  int32_t const X = ClampPosition(h[0] * px + h[2] * py);
-  int32_t const Y = ClampPosition(h[1] * px + h[3] * py);
+  int32_t X = ClampPosition(h[0] * px + h[2] * py);
+  int32_t Y = ClampPosition(h[1] * px + h[3] * py);
+  if (ois.flags & 0x02) {
+    // H and B at this position, and the position again with the new H.
+    PositionDependentModel(X / 256.0 / Fudge(), Y / 256.0 / Fudge());
+    X = ClampPosition(h[0] * px + h[2] * py);
+    Y = ClampPosition(h[1] * px + h[3] * py);
+  }
+  woFudge[0] = Sat(X / Fudge());
+  woFudge[1] = Sat(Y / Fudge());
   if (x) *x = X;
   if (y) *y = Y;
+}
+
+double CAutoFocusAD5844::Fudge() const {
+  double const f = ois.calFudgeFactor;
+  return Finite(f) && f > 0.0 ? f : 1.0;
+}
+
+void CAutoFocusAD5844::InvertB() {
+  double const det = b[0] * b[3] - b[2] * b[1];
+  bInv[0] = b[3] / det;
+  bInv[1] = -b[1] / det;
+  bInv[2] = -b[2] / det;
+  bInv[3] = b[0] / det;
+}
+
+// The position-dependent model: each axis's Hall gain and drive gain is a
+// quadratic in the lens position (micrometres without the fudge factor),
+// its constant term the calibration's: the Hall axes' columns of H scale by
+// 1 + q0 x + q1 x^2 + r0 y + r1 y^2 (X: H0_quad_x, H0_quad_y; Y: H1_quad_x,
+// H1_quad_y), the drive axes' columns of B by 1 + q0 y + q1 y^2 (X:
+// B1_quad_y) and 1 + q0 x + q1 x^2 (Y: B2_quad_x). A drive matrix that
+// turns singular there keeps the one before.
+void CAutoFocusAD5844::PositionDependentModel(double x, double y) {
+  auto quad = [](float const* q, double v) { return q[0] * v + q[1] * v * v; };
+  double const hx = 1.0 + quad(ois.vusk_H0_quad_x, x) + quad(ois.vusk_H0_quad_y, y);
+  double const hy = 1.0 + quad(ois.vusk_H1_quad_x, x) + quad(ois.vusk_H1_quad_y, y);
+  double const bx = 1.0 + quad(ois.vusk_B1_quad_y, y);
+  double const by = 1.0 + quad(ois.vusk_B2_quad_x, x);
+  if (!Finite(hx) || !Finite(hy) || !Finite(bx) || !Finite(by)) return;
+  h[0] = h0[0] * hx, h[1] = h0[1] * hx;
+  h[2] = h0[2] * hy, h[3] = h0[3] * hy;
+  double const nb[4] = {b0[0] * bx, b0[1] * bx, b0[2] * by, b0[3] * by};
+  double const det = nb[0] * nb[3] - nb[2] * nb[1];
+  if (!Finite(det) || det == 0.0) return;
+  std::memcpy(b, nb, sizeof nb);
+  InvertB();
+}
+
+void CAutoFocusAD5844::OisGetLastPositionWoFudge(int* x, int* y) {
+  if (x) *x = woFudge[0];
+  if (y) *y = woFudge[1];
+}
+
+void CAutoFocusAD5844::OisGetPositionWoFudge(int x, int y, int* ox, int* oy) {
+  if (ox) *ox = Sat(x / Fudge());
+  if (oy) *oy = Sat(y / Fudge());
 }
 
 void CAutoFocusAD5844::OisGetLastDriveValue(int* x, int* y) {

@@ -916,6 +916,71 @@ TEST_F(Ad5844Aps, CalibrationFlags) {
 
 namespace {
 
+// The position-dependent model (flag bit 1): drive X +100 codes (10 um on
+// the model, Hall A 80 counts); with H 1 um a count the position is 80 um
+// (20480). With the fudge factor 2 the model's position is 40 um: the X Hall
+// gain scales by 1 + 0.01 x 40 + 0.0005 x 1600 = 2.2, so X = 20480 x 2.2 =
+// 45056 (22528 without the fudge factor); the Y drive gain by 1 + 0.01 x 40
+// = 1.4, so 100 um of Y takes 25600 / (256 x 1.4) = 71.43 codes (71) where
+// the constant model takes 100. Without the flag the coefficients are not
+// read.
+TEST_F(Ad5844Aps, PositionDependentStabilisationModel) {
+  struct Row {
+    uint8_t flags;
+    int32_t x, xWoFudge;
+    short rawY;
+  } const rows[] = {{0x02, 45056, 22528, 71}, {0x00, 20480, 10240, 100}};
+  Run([&](CAutoFocusAD5844& d) {
+    for (Row const& row : rows) {
+      sOisCalData c = Ois();
+      c.flags = row.flags;
+      c.calFudgeFactor = 2.0f;
+      c.vusk_H0_quad_x[0] = 0.01f, c.vusk_H0_quad_x[1] = 0.0005f;
+      c.vusk_H1_quad_x[0] = 0.0025f;  // the Y Hall gain: no Y reading, no effect
+      c.vusk_B2_quad_x[0] = 0.01f;
+      ASSERT_EQ(d.OisCalibrationDataSet(&c), 0);
+      EXPECT_EQ(d.OisDacWrite(100, 0, true), 0);
+      KS_delay(0, 60);
+      int x = 0, y = 0;
+      d.OisGetPosition(&x, &y, true);
+      EXPECT_EQ(x, row.x) << int(row.flags);
+      EXPECT_EQ(y, 0) << int(row.flags);
+      int wx = 0, wy = 7;
+      d.OisGetLastPositionWoFudge(&wx, &wy);
+      EXPECT_EQ(wx, row.xWoFudge) << int(row.flags);
+      EXPECT_EQ(wy, 0) << int(row.flags);
+      d.OisGetPositionWoFudge(1000, -3000, &wx, &wy);
+      EXPECT_EQ(wx, 500);
+      EXPECT_EQ(wy, -1500);
+      int dx = 0, dy = 0;
+      d.OisMoveToPosition(0, 100 * 256, &dx, &dy);
+      short rx = 0, ry = 0;
+      d.OisGetRawActuatorValue(&rx, &ry);
+      EXPECT_EQ(rx, 0) << int(row.flags);
+      EXPECT_EQ(ry, row.rawY) << int(row.flags);
+    }
+    // A drive gain that turns the drive matrix singular there keeps the
+    // matrix before: -1 per um at 1 um (80 um at fudge 80) would zero the
+    // Y drive column, so 100 um of Y still takes 100 codes.
+    sOisCalData c = Ois();
+    c.flags = 0x02;
+    c.calFudgeFactor = 80.0f;
+    c.vusk_B1_quad_y[0] = 0.0f;
+    c.vusk_B2_quad_x[0] = -1.0f;
+    ASSERT_EQ(d.OisCalibrationDataSet(&c), 0);
+    EXPECT_EQ(d.OisDacWrite(100, 0, true), 0);
+    KS_delay(0, 60);
+    int x = 0, y = 0;
+    d.OisGetPosition(&x, &y, true);
+    EXPECT_EQ(x, 20480);
+    int dx = 0, dy = 0;
+    d.OisMoveToPosition(0, 100 * 256, &dx, &dy);
+    short rx = 0, ry = 0;
+    d.OisGetRawActuatorValue(&rx, &ry);
+    EXPECT_EQ(ry, 100);
+  });
+}
+
 TEST_F(Ad5844Aps, ClosedLoopDecoupledMove) {
   // Drive axes at 30 and 90 degrees, 256 codes a micrometre scale on both:
   // B^-1 (100, 100) um = (115.47, 42.26); with s = sin 60 the decoupling

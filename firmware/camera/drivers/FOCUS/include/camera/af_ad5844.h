@@ -274,6 +274,10 @@ class CAutoFocusAD5844 : public COisDevice {
   // One frame read serves the focus and the stabilisation sides.
   void APSTriggerPositionRead() override { OisTriggerPositionRead(); }
   void OisGetPosition(int* x, int* y, bool read) override;
+  // The last positions and given ones divided by the calibration's fudge
+  // factor (1 when it is not a positive number).
+  void OisGetLastPositionWoFudge(int* x, int* y) override;
+  void OisGetPositionWoFudge(int x, int y, int* ox, int* oy) override;
   void OisGetLastDriveValue(int* x, int* y) override;
   void OisGetRawActuatorValue(short* x, short* y) override;
   int OisGetActuatorIsSaturated() override;
@@ -458,6 +462,13 @@ class CAutoFocusAD5844 : public COisDevice {
 
   // Stabilisation model.
   double h[4] = {}, b[4] = {}, bInv[4] = {};
+  // The calibration's constant H and B (the position-dependent model
+  // scales their columns) and the last positions without the fudge factor.
+  double h0[4] = {}, b0[4] = {};
+  int32_t woFudge[2] = {};
+  double Fudge() const;
+  void PositionDependentModel(double x, double y);
+  void InvertB();
   // The decoupling matrix of the closed loop's drive and its inverse
   // (none when singular).
   double e[4] = {}, eInv[4] = {};
