@@ -230,14 +230,19 @@ uint32_t CHEVCController::RunInit(const HevcInitMessage& m) {
 
 // An HEVC client's initialisation: the defaults once, its records checked,
 // the VPS, SPS and PPSs into the host's header buffer, rate control and the
-// decoded picture buffer set up; the micro-controller controller kept
-// unless its control is off; the PIO DMA's interrupts enabled.
+// decoded picture buffer set up; with any verbose bit the initialisation's
+// dump; the micro-controller controller kept unless its control is off; the
+// PIO DMA's interrupts enabled.
 uint32_t CHEVCController::ProcessInit(const HevcInitMessage& m) {
   hevc_.SetDefaultParameters();
-  if (m.params < kOffPayload) return kBadParameter;
+  if (m.params < kOffPayload) {
+    CLogger::Print("NULL video context!!!\n");
+    return kBadParameter;
+  }
   const uint8_t* r = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(m.params - kOffPayload));
   const uint32_t status = hevc_.InitEncodingParameters(r, MinimumRecordSize(kCmdHevcInit), m.word2, m.mcpuControlOff,
                                                        m.mcpuEnable, soc::Read32(Gpr() + 0x1110100), host_);
+  if (hevc_.Params().verbose) hevc_.DebugInit(r, MinimumRecordSize(kCmdHevcInit));
   mcpu_ = m.mcpuControlOff ? nullptr
                            : reinterpret_cast<DAVEVPipeMcpuControllerOps*>(static_cast<uintptr_t>(m.mcpu));
   if (status == kOk && !rateControl_ && (hevc_.Params().rcFlag == 1 || hevc_.Params().rcFlag == 2))

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "capture.h"
 #include "host_buffer.h"
 #include "hevc_stream.h"
 #include "videoencoder/hevc_init.h"
@@ -317,4 +318,38 @@ TEST(HevcInit, ContextBandsSelectionFlagsAndFlagMapWidth) {
   HevcCore core;
   ASSERT_EQ(core.InitEncodingParameters(in.bytes.data(), uint32_t(in.bytes.size()), 1, 0, 1, 0, &host), kOk);
   EXPECT_EQ(core.Params().modeRestriction, 0u);
+}
+
+// The initialisation's dump: bit 0x10 the host's settings as "name: value",
+// bit 0x02 the SPS and PPS fields under their syntax names (arrays with an
+// index); neither without its bit; no record, one line.
+TEST(HevcInit, TheInitialisationsDumpFollowsItsVerboseBits) {
+  yomble::testing::CaptureLogger();
+  struct Case {
+    uint32_t verbose;
+    bool settings, sets;
+  } cases[] = {{0x12, true, true}, {0x10, true, false}, {0x02, false, true}, {0x04, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verbose);
+    InitRecord in;
+    Put32(in.bytes.data(), kAvcVerbose, c.verbose);
+    HostMemory host;
+    HevcCore core;
+    ASSERT_EQ(core.InitEncodingParameters(in.bytes.data(), uint32_t(in.bytes.size()), 1, 0, 1, 0, &host), kOk);
+    yomble::testing::Clear();
+    core.DebugInit(in.bytes.data(), uint32_t(in.bytes.size()));
+    const std::string& log = yomble::testing::Captured();
+    EXPECT_EQ(log.find("----KODO_VERBOSE_INIT_PARAMS----\n") != std::string::npos, c.settings);
+    EXPECT_EQ(log.find("\nui32RCFlag: 2\n") != std::string::npos, c.settings);
+    EXPECT_EQ(log.find("\nwidth: 128\n") != std::string::npos, c.settings);
+    EXPECT_EQ(log.find("----KODO_VERBOSE_SPS_PPS----\n") != std::string::npos, c.sets);
+    EXPECT_EQ(log.find("SPSparams.chroma_format_idc 1\n") != std::string::npos, c.sets);
+    EXPECT_EQ(log.find("SPSparams.pic_height_in_luma_samples 96\n") != std::string::npos, c.sets);
+    EXPECT_EQ(log.find("SPSparams.sps_max_dec_pic_buffering_minus1[0] ") != std::string::npos, c.sets);
+    EXPECT_EQ(log.find("PPSParams.entropy_coding_sync_enabled_flag 1\n") != std::string::npos, c.sets);
+  }
+  yomble::testing::Clear();
+  HevcCore core;
+  core.DebugInit(nullptr, 0);
+  EXPECT_EQ(yomble::testing::Captured(), "NULL video context!!!\n");
 }

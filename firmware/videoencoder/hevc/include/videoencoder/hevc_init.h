@@ -177,6 +177,11 @@ class HevcCore {
   // Fills the PPS record's scaling-list data with the built-in lists.
   void GenerateScalingListDataPPS();
   void GetPicCropInfoFlag();
+  // The initialisation's dump through the logger (`record` the command of
+  // `size` bytes): verbose bit 0x10 the host's settings, bit 0x02 the
+  // sequence and picture parameter records; "NULL video context!!!" when
+  // there is no record.
+  void DebugInit(const uint8_t* record, uint32_t size) const;
   // The encoder frame type of a frame the host left to the encoder.
   uint32_t DecideFrameType(uint32_t frameNumber);
   bool Ready() const { return ready_; }
