@@ -894,8 +894,8 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   // controller's 1 ms tick: the position-system commands (run mode 3 by
   // distance, a target, a raw drive) are taken, the run modes read back
   // the request and the raw drive's mode, and the temperature is the
-  // module's reading; then the servo holds the lens in closed loop by
-  // distance. Refused: run mode 9 (not
+  // module's reading (the servo's closed loop is shown after the white
+  // balance, below). Refused: run mode 9 (not
   // one of this module's 0, 3, 6, 8), a run-mode record one byte short, a
   // run mode on channel 1 (no position sensing there), and a calibration
   // record, which the lens controller does not hold yet.
@@ -927,39 +927,6 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     say("host: channel 0's lens controller: run mode requested " + std::to_string(Get<uint32_t>(requested, 12)) +
         ", in use " + std::to_string(Get<uint32_t>(inUse, 12)) + " (the raw drive's), lens temperature " +
         std::to_string(Get<int32_t>(temperature, 12)) + "\n");
-    // The servo in closed loop by distance: 100 mm through the module's
-    // 4 mm focal length and its 3.941 mm offset is a lens height of
-    // 65536000 / (64 - 0.256) - 1009000 = 19112 (74.66 um). The module moves
-    // 0.4 um a code from 85 um, so the servo holds it at drive -25, 75.0 um
-    // (19200), the Hall sensors at -80 (W) and +80 (E), the filtered
-    // temperature 25 x 256. The readback is polled 200 times (whole turns
-    // of the IO ring, so that the records after the polls take the same
-    // slots) and must have held for the last 50: how much virtual time a
-    // poll spans is the host's pace, a fixed count keeps the image's
-    // command log the same.
-    uint32_t const slots = host.IoSlots();
-    constexpr uint32_t kPolls = 200, kHeld = 50;
-    if (slots == 0 || (2 * kPolls) % slots != 0) return run.Fail("the polls are not whole turns of the IO ring");
-    std::vector<uint8_t> position, drive, last;
-    int16_t lastDrive = 0;
-    uint32_t held = 0;
-    for (uint32_t polls = 0; polls < kPolls; ++polls) {
-      position = Record(CISP_CMD_CH_APS_POSITION_GET, 48);
-      drive = Record(CISP_CMD_CH_APS_ACTUATOR_GET, 14);
-      if (!run.Quietly(&position) || !run.Quietly(&drive)) return false;
-      bool const same = position == last && Get<int16_t>(drive, 12) == lastDrive;
-      held = same ? held + 1 : 0;
-      last = position;
-      lastDrive = Get<int16_t>(drive, 12);
-    }
-    if (held < kHeld) return run.Fail("the focus servo's readback did not hold still");
-    char text[240];
-    std::snprintf(text, sizeof text,
-                  "host: channel 0's focus servo, run mode 3 at 100 mm: lens at %d (1/256 um), drive %d, Hall W %d E %d, "
-                  "temperature %d (x 256)\n",
-                  Get<int32_t>(position, 12), lastDrive, Get<int16_t>(position, 22), Get<int16_t>(position, 20),
-                  Get<int32_t>(position, 36));
-    say(text);
   }
   // Exposure: the channel's commands reach the graph's exposure filter
   // ("AE00", channels 0 and 1) and read back from it: the target, the clip
@@ -1065,6 +1032,51 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
         Hex(Get<uint32_t>(secondBack, 16)) + " / " + Hex(Get<uint32_t>(secondBack, 20)) + ", temperature " +
         std::to_string(Get<uint32_t>(cct, 12)) + " K, manual range " + std::to_string(Get<uint32_t>(range, 12)) +
         ".." + std::to_string(Get<uint32_t>(range, 16)) + " K\n");
+  }
+  {
+  // Channel 0's focus servo in closed loop by distance, after the white
+  // balance (the polls let frames go by, and what the white balance reads
+  // back depends on the frames it has had): 100 mm through the module's
+  // 4 mm focal length and its 3.941 mm offset is a lens height of
+  // 65536000 / (64 - 0.256) - 1009000 = 19112 (74.66 um). The module moves
+  // 0.4 um a code from 85 um, so the servo holds it at drive -25, 75.0 um
+  // (19200), the Hall sensors at -80 (W) and +80 (E), the filtered
+  // temperature 25 x 256. The readback is polled 200 times (whole turns
+  // of the IO ring, so that the records after the polls take the same
+  // slots) and must have held for the last 50: how much virtual time a
+  // poll spans is the host's pace, a fixed count keeps the image's
+  // command log the same.
+  auto apsWord = [](uint16_t id, int32_t v) {
+    std::vector<uint8_t> r = Record(id, 16);
+    Put<int32_t>(&r, 12, v);
+    return r;
+  };
+  if (!run.Batch({{apsWord(CISP_CMD_CH_APS_RUN_MODE_SET, 3), kCIspCmdStatusDone},
+                  {apsWord(CISP_CMD_CH_APS_DISTANCE_SET, 25600), kCIspCmdStatusDone}}))
+    return false;
+  uint32_t const slots = host.IoSlots();
+  constexpr uint32_t kPolls = 200, kHeld = 50;
+  if (slots == 0 || (2 * kPolls) % slots != 0) return run.Fail("the polls are not whole turns of the IO ring");
+  std::vector<uint8_t> position, drive, last;
+  int16_t lastDrive = 0;
+  uint32_t held = 0;
+  for (uint32_t polls = 0; polls < kPolls; ++polls) {
+    position = Record(CISP_CMD_CH_APS_POSITION_GET, 48);
+    drive = Record(CISP_CMD_CH_APS_ACTUATOR_GET, 14);
+    if (!run.Quietly(&position) || !run.Quietly(&drive)) return false;
+    bool const same = position == last && Get<int16_t>(drive, 12) == lastDrive;
+    held = same ? held + 1 : 0;
+    last = position;
+    lastDrive = Get<int16_t>(drive, 12);
+  }
+  if (held < kHeld) return run.Fail("the focus servo's readback did not hold still");
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "host: channel 0's focus servo, run mode 3 at 100 mm: lens at %d (1/256 um), drive %d, Hall W %d E %d, "
+                "temperature %d (x 256)\n",
+                Get<int32_t>(position, 12), lastDrive, Get<int16_t>(position, 22), Get<int16_t>(position, 20),
+                Get<int32_t>(position, 36));
+  say(text);
   }
   std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
   scheme[12] = 5;
