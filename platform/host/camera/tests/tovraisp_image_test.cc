@@ -911,6 +911,35 @@ TEST_F(TovraispImage, FaceDetectionCommandsFollowTheirStates) {
   EXPECT_EQ(config(), (std::vector<uint32_t>{0, 10, 4}));
 }
 
+// The AI camera's properties (0x1Bxx) reach the graph's filter "ZERaz" and
+// the vision resize's (0x1Axx) the channel's own filter, each answered as
+// done; records cut short or naming a channel past the last are refused and
+// reach no filter.
+TEST_F(TovraispImage, AICameraAndVisionResizePropertiesReachTheGraphsFilters) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
+  auto property = [](uint16_t channel, uint32_t id, uint32_t value, uint32_t length = 20) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_PROPERTY_WRITE, length, channel);
+    if (length >= 16) Put<uint32_t>(&r, 12, id);
+    if (length >= 20) Put<uint32_t>(&r, 16, value);
+    return r;
+  };
+  auto status = [&](std::vector<uint8_t> const& r) {
+    return Command(r, static_cast<uint32_t>(r.size())).Status();
+  };
+  EXPECT_EQ(status(property(0, 0x1B0B, 3)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("frameDecimation = 3"));
+  EXPECT_EQ(status(property(0, 0x1B0B, 5)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("frameDecimation = 5"));
+  EXPECT_EQ(status(property(0, 0x1A00, 1)), kCIspCmdStatusDone);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const refused[] = {{"a record without its value", property(0, 0x1B0B, 7, 16)},
+                       {"a channel past the last", property(7, 0x1B0B, 7)}};
+  for (Case const& c : refused) EXPECT_EQ(status(c.record), kCIspCmdStatusFailed) << c.what;
+  EXPECT_EQ(At("frameDecimation = 7"), std::string::npos);
+}
+
 namespace {
 
 // The pool configurations of a frame's host buffers on channel 0: the

@@ -15,6 +15,8 @@
 #include "pde/pde_proc.h"
 #include "bsp/heap.h"
 #include "camera/dcn/fd_dcn_proc.h"
+#include "camera/vision_resize_filter.h"
+#include "camera/zeraz/ai_cam_proc.h"
 #include "camera/image_flow.h"
 #include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
@@ -558,6 +560,22 @@ int ChannelController::PropertyWrite(unsigned long c, uint32_t property, uint32_
     CPDEProc* pde = flow ? flow->DepthFilter() : nullptr;
     if (!pde || c >= ChannelCount()) return -1;
     return pde->PropertyWrite(c, property, value) == pde::kCmdDone ? 0 : -1;
+  }
+  // The vision resize's (0x1Axx, the channel's filter) and the AI camera's
+  // (0x1Bxx, the graph's filter) properties, each taken when the filter
+  // exists and answered as done, as the newest generation's controller
+  // routes them.
+  if ((property & 0xFF00) == 0x1A00 && flow) {
+    sImageFlowChannelWendo* w = flow->ChannelWendo(c);
+    if (w && w->hVisionRes) {
+      uint32_t args[2] = {property, value};
+      w->hVisionRes->Command(CVisionResize::kCmdPropertyWrite, args, sizeof args);
+    }
+    return 0;
+  }
+  if ((property & 0xFF00) == 0x1B00 && flow) {
+    if (CAICamProcAnfd1* ai = flow->AICameraFilter()) ai->PropertyWrite(c, property, value);
+    return 0;
   }
   // The controller's own table: the capture's ids reach the capture.
   return CDSController::PropertyWrite(c, property, value);
