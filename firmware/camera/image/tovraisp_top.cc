@@ -30,8 +30,9 @@
 // AI camera and each channel's local tone mapping a task and a mailbox, each
 // channel's vision resize a task, a mailbox and a signal; the ISP engine a
 // task and a mailbox (its server's) and some 60 signals (the server's, its
-// PIO DMAs' and two for every register shadow).
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 344, 81, 255, 36, 51, 1024};
+// PIO DMAs' and two for every register shadow), its agent three tasks and
+// three mailboxes (its own and its two sub-agents') and three signals.
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 347, 84, 255, 36, 54, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;

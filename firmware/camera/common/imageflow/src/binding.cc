@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
 #include "camera/awb_filter.h"
 #include "camera/pdaf_filter.h"

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
 #include "camera/awb_filter.h"
 #include "camera/pdaf_filter.h"
@@ -39,6 +40,8 @@ unsigned long Partner(unsigned long ch) { return ch == 0 ? 1 : 0; }
 // How long a channel stop waits for the face-detection filter's task (it
 // reaps the channel's outstanding contexts first), as the depth filter's.
 constexpr int kFDStopMs = 1500;
+// And for the engine agent's (a request it runs finishes first).
+constexpr int kAgentStopMs = 1500;
 
 constexpr uint32_t kTagFPC = 0x00465043, kTagAFE = 0x00414645, kTagSTAT = 0x53544154, kTagFDMap = 0x46442D2D;
 
@@ -89,9 +92,8 @@ int CImageFlowWendo::Start() {
   if (hFDDcnProc) hFDDcnProc->Start();
   if (hADDcnProc) hADDcnProc->Start();
   if (hZERazProc) hZERazProc->Start();
-  CFlowFilter* const rest[] = {hVioProc, hUserAgent};
-  for (CFlowFilter* f : rest)
-    if (f) f->Start();
+  if (hVioProc) hVioProc->Start();
+  if (hUserAgent) hUserAgent->Start();
   if (hLensController) hLensController->Start();
   return 0;
 }
@@ -116,9 +118,8 @@ int CImageFlowWendo::Stop() {
   if (hFDDcnProc) hFDDcnProc->Stop();
   if (hADDcnProc) hADDcnProc->Stop();
   if (hZERazProc) hZERazProc->Stop();
-  CFlowFilter* const rest[] = {hVioProc, hUserAgent};
-  for (CFlowFilter* f : rest)
-    if (f) f->Stop();
+  if (hVioProc) hVioProc->Stop();
+  if (hUserAgent) hUserAgent->Stop();
   if (mbnrMask && descrCommon && (descrCommon->mbnrLowCount || descrCommon->mbnrHighCount)) ReleaseMBNRBuffers();
   if (pyramidMask && descrCommon && (descrCommon->pyrYCount || descrCommon->pyrUVCount)) ReleaseAuxsclPYRBuffers();
   if (tileMask && descrCommon && descrCommon->tileCount) ReleaseClrBeTileBuffers();
@@ -155,9 +156,10 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStart(ch);
     if (hKeypoint) hKeypoint->ChannelStart(ch);
     if (hFDDcnProc) hFDDcnProc->ChannelStart(ch);
-    CFlowFilter* const multi[] = {hADDcnProc, hVioProc, hUserAgent};
+    CFlowFilter* const multi[] = {hADDcnProc, hVioProc};
     for (CFlowFilter* f : multi)
       if (f) f->ChannelStart(ch);
+    if (hUserAgent) hUserAgent->ChannelStart(ch);
   }
   if (hZERazProc) hZERazProc->ChannelStart(ch);
   // The lens controller serves channels 0-3: its timer, syncs and the
@@ -245,9 +247,8 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   if (!gp) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);
     if (hKeypoint) hKeypoint->ChannelStop(ch, 1500);
-    CFlowFilter* const rest[] = {hVioProc, hUserAgent};
-    for (CFlowFilter* f : rest)
-      if (f) f->ChannelStop(ch);
+    if (hVioProc) hVioProc->ChannelStop(ch);
+    if (hUserAgent) hUserAgent->ChannelStop(ch, kAgentStopMs);
     if (sink) sink->ChannelStop(ch);
   }
   HITHBufferFree(ch);
@@ -322,7 +323,7 @@ int CImageFlowWendo::GeneralProcessStop(unsigned long ch) {
   if (!d.streaming) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);
     if (timeMachine) timeMachine->ChannelStop(ch, 1500);
-    if (hUserAgent) hUserAgent->ChannelStop(ch);
+    if (hUserAgent) hUserAgent->ChannelStop(ch, kAgentStopMs);
     if (hKeypoint) hKeypoint->ChannelStop(ch, 1500);
     if (sink) sink->ChannelStop(ch);
   }

@@ -30,6 +30,7 @@
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/image_flow.h"
 #include "camera/isp_engine.h"
+#include "camera/isp_engine_agent.h"
 #include "pde/pde_proc.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
@@ -282,6 +283,56 @@ TEST(CameraImageFlow, EachChannelsEngineClientIsTheEnginesAndItsConnectionGoesBa
     }
     delete server;
     IspSetSharedMemory(nullptr, nullptr);
+  });
+}
+
+// The engine agent of the host's general processes is the real one:
+// "FlowUserAgent" with its vision and warp sub-agents on their own tasks,
+// bound per channel to the frame history's strip pipe and "UserAgent2Sink"
+// (its sub-agents' results leave there too), the controller's pipe on its
+// second input, started and stopped with the graph and the channel; its
+// commands answer, a short property record is refused.
+TEST(CameraImageFlow, TheEngineAgentIsTheRealOne) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    CIspEngineAgentWendo* agent = flow->UserAgent();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_STREQ(agent->Name(), "FlowUserAgent");
+    ASSERT_NE(agent->Vision(), nullptr);
+    ASSERT_NE(agent->Bes(), nullptr);
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    EXPECT_EQ(PipeName(agent->InputPipe(agent->InputIndexGet(0, 0, 0))), "FlowTimeMachineStripProcess00");
+    unsigned long const out = 0 * CIspEngineAgentWendo::kOutPins;
+    EXPECT_EQ(PipeName(agent->OutputPipe(out)), "FlowUserAgent2Sink00");
+    EXPECT_EQ(PipeName(agent->Vision()->OutputPipe(0)), "FlowUserAgent2Sink00");
+    EXPECT_EQ(PipeName(agent->Bes()->OutputPipe(0)), "FlowUserAgent2Sink00");
+    CPipe controller("GeneralProcess", nullptr, 4);
+    EXPECT_EQ(flow->BindInput(0, 4, &controller), 0u);
+    EXPECT_EQ(agent->InputPipe(agent->InputIndexGet(0, 0, 1)), &controller);
+    flow->Start();
+    EXPECT_FALSE(agent->IsStopped());
+    EXPECT_EQ(agent->PropertyWrite(0, CIspEngineAgentWendo::kPropDualBank, 1), 0u);
+    EXPECT_TRUE(agent->Vision()->DualBank());
+    EXPECT_EQ(agent->Command(12, "short", 5), CIspEngineAgentWendo::kRefused);
+    EXPECT_TRUE(agent->Vision()->DualBank());
+    uint32_t frames = 7;
+    EXPECT_EQ(agent->StripProcessingFrameCntGet(&frames), 0u);
+    EXPECT_EQ(frames, 0u);
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    EXPECT_TRUE(agent->ChannelIsStarted(0));
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_FALSE(agent->ChannelIsStarted(0));
+    EXPECT_EQ(flow->BindInput(0, 4, nullptr), 0u);
+    flow->Stop();
+    EXPECT_TRUE(agent->IsStopped());
+    flow->Unbind(0);
+    EXPECT_EQ(agent->InputPipe(agent->InputIndexGet(0, 0, 0)), nullptr);
+    EXPECT_EQ(agent->OutputPipe(out), nullptr);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    flow->DeInit(0);
   });
 }
 

@@ -26,7 +26,8 @@
 // (`CAICamProcAnfd1`, filters/ZERaz) are the real filters, and the
 // algorithm control's block proxies and statistics configuration facades are its real objects
 // (`camera/flow_algo_blocks.h`); each channel's ISP engine client is the engine's own
-// (`CIspEngineClientWendo`, IspEngine/Wendo). The other filters' own code is written in their owners'
+// (`CIspEngineClientWendo`, IspEngine/Wendo), and so is the engine agent of the host's
+// general processes (`CIspEngineAgentWendo`, IspEngine/agent). The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
 // classes: each keeps its pins, records its starts and stops, and moves the
 // frames that reach its pins along fixed routes (frame history ->
@@ -158,7 +159,6 @@ class CMotionCaptureLUMBRE : public CFlowFilter, public CMotionCaptureSignals {
   }
 };
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CIspEngineAgentWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)

@@ -28,6 +28,8 @@ class CBlurM;
 class CFDDcnProcWendo;
 // A channel's user of the ISP engine (IspEngine/Wendo).
 class CIspEngineClientWendo;
+// The engine agent of the host's general processes (IspEngine/agent).
+class CIspEngineAgentWendo;
 class CBufferPool;
 class CBufferPoolDiscrete;
 class CBufferPoolDynamicManagerSynch;
@@ -432,6 +434,7 @@ class CImageFlowWendo : public CImageFlow {
   // The finger-occlusion detection "FOD" (channels 0-3).
   FOD* FingerOcclusion() const { return hFOD; }
   CKeypointWendo* KeypointFilter() const { return hKeypoint; }
+  CIspEngineAgentWendo* UserAgent() const { return hUserAgent; }
   CAICamProcAnfd1* AICameraFilter() const { return hZERazProc; }
   uint32_t depthChannelFlag = 0;
   bool fdProcessingEnabled = true;
