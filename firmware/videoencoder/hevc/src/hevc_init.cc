@@ -298,8 +298,14 @@ uint32_t HevcCore::SetUpDpb(const uint8_t* r) {
   }
   // Built again at every initialisation (another picture size or mode).
   if (dpb_) dpb_->~H265VideoEncoderDPB();
+  // The buffer names its references by POC from the frame's reference set
+  // with temporal layers, and whenever B frames are coded after the anchor
+  // that follows them: list positions counted from the latest picture
+  // cannot name the earlier anchor, which such a B frame's set puts in
+  // list 0.
+  const bool reordered = p_.bFrames > 1 && p_.lowDelay == 0;
   dpb_ = new (dpbStorage_) H265VideoEncoderDPB(p_.width, p_.height, 0, p_.clientId, p_.lowResMeEnable, false,
-                                               p_.bitDepth, p_.hierarchicalMode != 0);
+                                               p_.bitDepth, p_.hierarchicalMode != 0 || reordered);
   if (dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 0) != 0) return kBadParameter;
   if (p_.lookAheadPass && dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 1) != 0) return kBadParameter;
   return kOk;

@@ -20,6 +20,7 @@
 #include "soc/access.h"
 #include "soc/bus.h"
 #include "videoencoder/hevc_init.h"
+#include "videoencoder/hevc_rps.h"
 
 using namespace davev;
 using namespace host::encoder::ffmpeg;
@@ -87,6 +88,7 @@ class HevcPipe : public ::testing::Test {
     Put16(r, kAvcSearchRange, uint16_t(searchRange));
     Put8(r, kAvcQpModulation, qpModulation);
     Put8(r, kHevcContextSwitch, contextSwitch);
+    Put32(r, kHevcBFrames, bFrames);
     core = std::make_unique<davev_hevc::HevcCore>();
     ASSERT_EQ(core->InitEncodingParameters(r, init.Size(), 9, 0, 1, 0, &memory), kOk);
     const uint8_t* hb = memory.At(kHeaderBuffer, core->Params().headerBits / 8);
@@ -205,6 +207,7 @@ class HevcPipe : public ::testing::Test {
   uint32_t h = kH;              // picture height
   uint32_t contextHeight = 0;   // 16-row units per pipe run, 0: the picture
   uint8_t contextSwitch = 0;    // frames split over both contexts in the initialisation's bands
+  uint32_t bFrames = 0;         // B frames between two anchors
   uint8_t lowResMeEnable = 1;
   uint32_t rateControl = 2;
   uint8_t qpModulation = 0;
@@ -1065,6 +1068,72 @@ TEST_F(HevcPipe, RateControlChoosesTheQpsAndTheStreamStillDecodes) {
     stream.insert(stream.end(), coded.begin(), coded.end());
     expected.push_back(src[i].yuv);
   }
+  ExpectBothDecodersGive(expected);
+}
+
+// With rate control deciding the references (fixed QPs) and a B frame
+// between two anchors, coded after the later one: the firmware's sets name
+// the anchor before in list 0 and the one after in list 1, and the buffer
+// hands out the same pictures, so every picture decodes to its source.
+TEST_F(HevcPipe, ReorderedBFramesOfTheFirmwaresSetsDecodeToTheirSource) {
+  REQUIRE_DECODERS();
+  rateControl = 2;
+  bFrames = 1;
+  // The host's table of sets as the GOP table indexes it for GOP_M 2:
+  // anchors to the anchor before, B frames to both anchors.
+  sets = [](davev_syntax::HEVC_RPS_PARAMS* r) {
+    r->num_short_term_ref_pic_sets = 7;
+    davev_hevc::HevcReferenceSets::Settings settings;
+    settings.gopM = 2;
+    davev_hevc::HevcReferenceSets table(settings);
+    auto set = [r](uint32_t i, int32_t before, int32_t after) {
+      davev_syntax::HEVC_SHORT_TERM_RPS& e = r->sets[i];
+      std::memset(&e, 0, sizeof e);
+      e.num_negative_pics = 1;
+      e.delta_poc_s0_minus1[0] = uint32_t(-before - 1);
+      e.used_by_curr_pic_s0_flag[0] = 1;
+      if (after > 0) {
+        e.num_positive_pics = 1;
+        e.delta_poc_s1_minus1[0] = uint32_t(after - 1);
+        e.used_by_curr_pic_s1_flag[0] = 1;
+      }
+    };
+    for (uint32_t d = 1; d < 10; ++d) {
+      uint32_t idx = 0;
+      table.IndexForGop(d, &idx);
+      if (d % 2 == 0)
+        set(idx, -2, 0);
+      else
+        set(idx, -1, 1);
+    }
+    set(0, -2, 0);
+  };
+  Start();
+  const auto src = Sources(5, "hevc_pipe_rcb");
+  const uint32_t order[] = {0, 2, 1, 4, 3};
+  uint32_t recon[5] = {};
+  std::vector<Bytes> expected(src.size());
+  std::vector<Bytes> decodeOrder;
+  for (uint32_t n : order) {
+    PutSource(src[n]);
+    host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : n % 2 == 0 ? kFrameP : kFrameB);
+    ASSERT_EQ(Run(r), kOk) << "frame " << n;
+    // The pictures the pipe was given: its reconstruction, and the
+    // reference of each list (slot words: index << 16 | list).
+    recon[n] = soc::Read32(kWindow + 0x1130240 + 0xC);
+    if (n % 2 == 1) {
+      uint32_t list[2] = {0, 0};
+      for (uint32_t slot = 0; slot < 2; ++slot) {
+        const uint32_t word = soc::Read32(kWindow + 0x131003C + 4 * slot);
+        list[word & 1] = soc::Read32(kWindow + 0x1120180 + 0x40 * slot + 0xC);
+      }
+      EXPECT_EQ(list[0], recon[n - 1]) << "B frame " << n << ": list 0 is the anchor before";
+      EXPECT_EQ(list[1], recon[n + 1]) << "B frame " << n << ": list 1 is the anchor after";
+    }
+    const Bytes coded = Coded();
+    stream.insert(stream.end(), coded.begin(), coded.end());
+  }
+  for (uint32_t i = 0; i < src.size(); ++i) expected[i] = src[i].yuv;
   ExpectBothDecodersGive(expected);
 }
 
