@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "camera/auto_focus_device.h"
 #include "camera/device_driver.h"
 #include "camera/dummy_sensor.h"
 #include "camera/image_sensor.h"
@@ -45,6 +46,7 @@ CImageCaptureOska::~CImageCaptureOska() {
   CICImmediate::Release(immediate);
   TofRelease();
   ReplayRelease();
+  FocusPathSet(nullptr);
   // No sender is left waiting on a filter that is going.
   commands.Flush();
   StopAcknowledge();
@@ -250,6 +252,7 @@ void CImageCaptureOska::AttachDevice(unsigned type, CDeviceDriver* device) {
   if (type >= eICDeviceTypes) return;
   devices[type] = device;
   if (type == eICDeviceImageSensor) sensor = static_cast<CImageSensor*>(device);
+  if (type == eICDeviceFocus) FocusPathSet(static_cast<CAutoFocusDevice*>(device));
   if (type == eICDeviceStrobe && projector) {
     projector->StrobeSet(static_cast<CStrobeDriver*>(device));
     projector->Init();
@@ -352,9 +355,13 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
       if (!streaming && count >= 3)
         RawImageProcess(buffers[0], buffers[1], buffers[2], count > 3 ? buffers[3] : nullptr);
       break;
+    case 1:
+      // The focus filter's record of a processed frame.
+      if (!idle) FocusRecordTake(first);
+      break;
     default:
-      // Pins 1 and 7 feed the focus and motion paths, which are not part
-      // of this filter yet; pins 8 to 10 carry nothing.
+      // Pin 7 feeds the motion path, which is not part of this filter
+      // yet; pins 8 to 10 carry nothing.
       break;
   }
   // Every buffer the message brought goes back (what is kept was retained).

@@ -259,6 +259,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
     m->countdownPositive = 0;
     sCImageSensorConfig const* c = Config();
     ICFrameMetaAEFill(m, c ? c->width : 0, c ? c->height : 0);
+    FocusFrameUpdate();
   }
   uint32_t event;
   if (meta.Next()) {
@@ -475,6 +476,7 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
       Put<uint16_t>(s2 + 8, m->sensorDigitalGain);
     }
   }
+  FocusHostMetaData(base, size);
   if (uint8_t* s7 = sections.Section(base, size, 7)) {
     Put<uint16_t>(s7 + 216, rangeGain);
     Put<uint16_t>(s7 + 218, 0x840);

@@ -222,9 +222,10 @@ void CImageCaptureOska::CmdFocusPositionSet(void* filter, uint64_t, uint64_t len
     YOMBLE_ERR(f->dbgLevel, "%s: There is no AF driver!", f->Name());
     return;
   }
-  // The move itself is the focus control's (not attached to this filter):
-  // the position is kept as the last one asked for.
+  // The position is kept as the last one asked for; the focus control
+  // moves the lens there.
   f->manual.focusPosition = At<uint16_t>(args, length, 4);
+  f->FocusPositionRequest(f->manual.focusPosition);
 }
 
 void CImageCaptureOska::CmdSifConfig(void* filter, uint64_t, uint64_t length, void const* args) {

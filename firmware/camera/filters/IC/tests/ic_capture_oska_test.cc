@@ -15,10 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "camera/auto_focus_device.h"
 #include "camera/dummy_sensor.h"
 #include "camera/flow_filters.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/ic_focus_control.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_stabilisation.h"
 #include "camera/isp_timer.h"
@@ -135,6 +137,8 @@ class SimCapture : public CImageCaptureOska {
   bool armFails = false;  // the interface does not arm ("not armed")
   bool busySource = false;
   CImageSensorDummy* dummy = nullptr;
+  // The module's focus actuator, installed with the sensor (none: null).
+  CAutoFocusDevice* focusDevice = nullptr;
   // A command of the test's own that resets the channel from the filter's
   // task.
   static constexpr uint32_t kResetFromTask = 0x7001, kSlaveStart = 0x7002, kSlaveRate = 0x7003,
@@ -171,6 +175,7 @@ class SimCapture : public CImageCaptureOska {
     if (!dummy) dummy = latent ? new LatentSensor(this) : new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
     dummy->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
+    if (focusDevice) AttachDevice(eICDeviceFocus, focusDevice);
   }
 };
 
@@ -186,6 +191,12 @@ struct Frame {
   uint8_t metaValid = 0;
   bool projector = false;  // section 28 laid out
   uint8_t section28[84] = {};
+  // The focus part of the metadata: the frame's rate and the applied
+  // focus record's status, sequence and lens position.
+  bool focus = false;
+  uint16_t focusRate = 0, focusStatus = 0xFFFF, focusSequence = 0, focusLens = 0;
+  uint16_t host3Focus = 0;
+  uint8_t host3Moving = 0;
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -219,6 +230,12 @@ class Sink : public CFilter {
         std::memcpy(f.window, h + s0 + 404, sizeof f.window);
         std::memcpy(&f.channel, h + s0 + 458, 2);
       }
+      uint32_t s3 = 0;
+      std::memcpy(&s3, h + 20 + 4 * 3, 4);
+      if (s3) {
+        std::memcpy(&f.host3Focus, h + s3 + 26, 2);
+        f.host3Moving = h[s3 + 424];
+      }
       uint32_t s28 = 0;
       std::memcpy(&s28, h + 20 + 4 * 28, 4);
       if (s28 && b[2]->Size(0) >= uint64_t{s28} + sizeof f.section28) {
@@ -227,6 +244,15 @@ class Sink : public CFilter {
       }
     }
     if (f.meta) f.metaValid = static_cast<sICFrameMeta const*>(b[1]->Data(0))->valid;
+    if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
+      auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
+      f.focus = true;
+      std::memcpy(&f.focusRate, a + offsetof(sAFFrameMeta, frameRate), 2);
+      uint8_t const* r = a + offsetof(sAFFrameMeta, applied);
+      f.focusStatus = AFGet<uint16_t>(r, sAFMetaData::kStatus);
+      f.focusSequence = AFGet<uint16_t>(r, sAFMetaData::kSequence);
+      f.focusLens = AFGet<uint16_t>(r, sAFMetaData::kLensPosition);
+    }
     frames.push_back(f);
     CIOObject::BufferProcessor(0, count, b, 0, nullptr);
   }
@@ -243,6 +269,7 @@ struct Rig {
   CFSM* registry = nullptr;
   CRPCClient rpc;
   SimCapture* ic = nullptr;
+  CAutoFocusDevice* focusDevice = nullptr;
   Sink* sink = nullptr;
   CPipe* pipe = nullptr;
   CBufferPoolStatic *raw = nullptr, *meta = nullptr, *host = nullptr;
@@ -257,6 +284,7 @@ struct Rig {
     ic->latent = latent;
     ic->noSensor = noSensor;
     ic->switching = switching;
+    ic->focusDevice = focusDevice;
     ASSERT_EQ(ic->CommonInitialization(), 0);
     if (!run) return;
     // Pins are bound through the filter's task.
@@ -616,6 +644,124 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     delete ae;
     delete records;
   });
+}
+
+// A focus actuator that goes where it is told and keeps each move.
+class TestActuator : public CAutoFocusDevice {
+ public:
+  TestActuator() : CAutoFocusDevice("TestAF", nullptr, nullptr, 0) {}
+  int MoveToPosition(uint16_t position) override {
+    moves.push_back(position);
+    currentPosition = position;
+    return 0;
+  }
+  void SoftwareSlewRateControl(uint16_t) override {}
+  std::vector<uint16_t> moves;
+};
+
+// A focus record as the focus filter lays it out: the request, the
+// channel's sequence and the target (the rest of its 1,144 bytes 0x5A).
+unsigned int PostFocus(CPipe& pipe, CBuffer* b, uint16_t request, uint16_t sequence, uint16_t target,
+                       size_t size = sAFMetaData::kSize) {
+  std::vector<uint8_t> r(sAFMetaData::kSize, 0x5A);
+  AFPut<uint16_t>(r.data(), sAFMetaData::kStatus, 0);
+  AFPut<uint16_t>(r.data(), sAFMetaData::kRequest, request);
+  AFPut<uint16_t>(r.data(), sAFMetaData::kSequence, sequence);
+  AFPut<uint16_t>(r.data(), sAFMetaData::kTarget, target);
+  return camera::ic_testing::PostRecord(pipe, b, r.data(), size);
+}
+
+// The focus filter's record on input pin 1 moves the lens through the
+// focus control, and the record comes back applied in the focus part of
+// the later frames' metadata (at kAFFrameMetaOffset of the plane): its
+// sequence, its request bits cleared once the move has settled, the lens
+// position reached; the frame's host metadata carries the focus position.
+// The same target again moves nothing; a record shorter than its layout,
+// or one that asks for nothing, moves nothing and keeps the lens where it
+// is. Without an actuator the record comes back applied at once.
+TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFramesMetadata) {
+  for (bool withActuator : {true, false}) {
+    SCOPED_TRACE(withActuator ? "actuator" : "none");
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    TestActuator actuator;
+    if (withActuator) rig.focusDevice = &actuator;
+    CPipe* af = nullptr;
+    CBufferPoolStatic* records = nullptr;
+    h.Run([&] {
+      rig.Make();
+      af = new CPipe("AFOut", nullptr, 4);
+      ASSERT_EQ(rig.ic->BindInput(0, 0, 1, af), 0u);
+      records = Pool("AFRecords", 4, sAFMetaData::kSize);
+    });
+    h.Tick(2);
+    h.Do([&] {
+      EXPECT_EQ(rig.ic->FocusControl() != nullptr, withActuator);
+      EXPECT_EQ(Stream(rig.ic), 0u);
+    });
+    h.Tick(600);
+    size_t before = 0;
+    h.Do([&] {
+      // Before any record: nothing asked, the lens where it is.
+      ASSERT_FALSE(rig.sink->frames.empty());
+      EXPECT_TRUE(rig.sink->frames.back().focus);
+      EXPECT_EQ(rig.sink->frames.back().focusStatus, 0u);
+      EXPECT_EQ(rig.ic->FocusApplied(), nullptr);
+      EXPECT_EQ(PostFocus(*af, records->Get(0), 3, 5, 140), 0u);
+      before = rig.sink->frames.size();
+    });
+    h.Tick(1500);
+    h.Do([&] {
+      if (withActuator) {
+        EXPECT_EQ(actuator.moves, std::vector<uint16_t>{140});
+      }
+      ASSERT_GT(rig.sink->frames.size(), before + 1);
+      // The frame in flight when the record came was made before it; the
+      // next one waits for the lens (two frames to settle: the actuator's
+      // 25 ms, then one more frame); without an actuator the move is
+      // applied at once.
+      EXPECT_EQ(rig.sink->frames[before].focusSequence, 0u);
+      EXPECT_EQ(rig.sink->frames[before + 1].focusStatus, withActuator ? 3u : 0u);
+      EXPECT_EQ(rig.sink->frames[before + 1].host3Moving, withActuator ? 1u : 0u);
+      Frame const& f = rig.sink->frames.back();
+      EXPECT_TRUE(f.focus);
+      EXPECT_EQ(f.focusStatus, 0u);
+      EXPECT_EQ(f.focusSequence, 5u);
+      EXPECT_EQ(f.focusLens, 140u);
+      EXPECT_EQ(f.focusRate, rig.ic->MetaBuffers().FrameMeta()->frameRate);
+      EXPECT_EQ(f.host3Focus, 140u);
+      EXPECT_EQ(f.host3Moving, 0u);
+      EXPECT_GE(Traces(CICFocusControl::kTraceAF), 1u);
+      // The same target again, one too short, and one asking for nothing.
+      EXPECT_EQ(PostFocus(*af, records->Get(0), 3, 6, 140), 0u);
+      EXPECT_EQ(PostFocus(*af, records->Get(0), 3, 7, 60, 100), 0u);
+    });
+    h.Tick(600);
+    h.Do([&] {
+      EXPECT_NE(yomble::testing::Captured().find("ERR: IC0: focus record of 100 bytes is shorter than its 1144 bytes"),
+                std::string::npos);
+      EXPECT_EQ(PostFocus(*af, records->Get(0), 0, 8, 90), 0u);
+    });
+    h.Tick(1100);
+    h.Do([&] {
+      if (withActuator) {
+        EXPECT_EQ(actuator.moves, std::vector<uint16_t>{140});
+      }
+      Frame const& f = rig.sink->frames.back();
+      EXPECT_EQ(f.focusStatus, 0u);
+      EXPECT_EQ(f.focusSequence, 8u);
+      EXPECT_EQ(f.focusLens, 140u);
+      EXPECT_EQ(records->BufferInPoolGet(), 4);
+    });
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] {
+      rig.ic->BindInput(0, 0, 1, nullptr);
+      rig.Destroy();
+      delete af;
+      delete records;
+    });
+  }
 }
 
 size_t Lines(std::string const& text, std::string const& what) {

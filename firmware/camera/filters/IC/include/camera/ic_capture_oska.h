@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "camera/af_records.h"
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_modes.h"
 #include "camera/ic_commands.h"
@@ -411,6 +412,13 @@ class CImageCaptureOska : public CICFilterBase {
   uint32_t ReprocessedFrames() const { return reprocessedFrames; }
   void ReplayMainPost(int event);
   void StabiliserAttach(COisDevice* device, void (*safe)(void*) = nullptr, void* context = nullptr);
+  // The focus path (src/ic_focus_path.cc): the focus control over the
+  // channel's focus actuator (made with the actuator, gone with it; null
+  // without one) and the focus record the capture applied last, as the
+  // next frames' metadata return it to the focus filter (null before the
+  // first record).
+  class CICFocusControl* FocusControl() const { return focus; }
+  uint8_t const* FocusApplied() const;
   void EmitterTimersSet(CISPTimer* stabilisationTimer, CISPTimer* projectorTimer);
 
  protected:
@@ -925,6 +933,24 @@ class CImageCaptureOska : public CICFilterBase {
   class CICTof* tof = nullptr;
   struct CICTofCaptureHost* tofHost = nullptr;
   void TofRelease();
+  // The focus path: its control and the filter it asks, the record of a
+  // channel without an actuator.
+  friend struct CICFocusCaptureHost;
+  class CICFocusControl* focus = nullptr;
+  struct CICFocusCaptureHost* focusHost = nullptr;
+  uint8_t focusNoActuator[sAFMetaData::kSize] = {};
+  bool focusNoActuatorHave = false;
+  void FocusPathSet(CAutoFocusDevice* actuator);
+  void FocusRecordTake(CBuffer* record);
+  void FocusSettleCheck();
+  // The focus part of the frame's metadata (at kAFFrameMetaOffset of the
+  // plane), written at each new frame.
+  void FocusFrameUpdate();
+  // Section 3 of the frame's host metadata: the focus position (at +26
+  // and +3390) and whether the lens is moving (+424).
+  void FocusHostMetaData(uint8_t* base, uint64_t size) const;
+  // A focus position the host asked for (command 10).
+  void FocusPositionRequest(uint16_t position);
   class CICReplay* replay = nullptr;
   struct CICReplayCaptureHost* replayHost = nullptr;
   unsigned long CmdReplay(CICCmdView& cmd);

@@ -95,6 +95,10 @@ struct sAFMetaData {
 };
 
 // --- the frame metadata as the focus filter reads it (buffer 1 of input 0) --------
+// The capture's frame record opens the metadata plane (with the exposure
+// filter's part first); the focus filter's part lies at this byte of the
+// same plane.
+constexpr size_t kAFFrameMetaOffset = 4096;
 struct sAFFrameMeta {
   uint32_t frameNumber;
   uint32_t frameId;

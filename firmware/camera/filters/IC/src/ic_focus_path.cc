@@ -1,0 +1,192 @@
+// The capture's side of the focus filter: the focus record of each
+// processed frame arrives on input pin 1; the lens move it asks for goes
+// through the focus control to the channel's actuator; and the record the
+// capture applied goes back to the focus filter in the metadata of every
+// later frame (its request bits cleared once the move has settled, the
+// lens position the actuator reached, the record's own sequence), where
+// the focus filter reads it before it takes its next step.
+#include <cstring>
+#include <new>
+
+#include "bsp/heap.h"
+#include "camera/auto_focus_device.h"
+#include "camera/ic_capture_oska.h"
+#include "camera/ic_focus_control.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+
+static_assert(sizeof(sICFrameMeta) <= kAFFrameMetaOffset, "the focus part follows the capture's frame record");
+static_assert(kAFFrameMetaOffset + sizeof(sAFFrameMeta) <= CImageCaptureOska::kMetaPoolMinimum,
+              "every metadata buffer holds the focus part");
+
+// The focus control's filter: moves are one jump each (no step timer is
+// lent to the capture), made on the channel's own actuator.
+struct CICFocusCaptureHost : CICFocusHost {
+  CICFocusCaptureHost(CImageCaptureOska* f, CAutoFocusDevice* a)
+      : filter(f), actuator(a), control(f->Name(), static_cast<uint32_t>(f->channel), a, nullptr, this) {}
+  static void* operator new(std::size_t size) noexcept { return _yombleMalloc(size); }
+  static void operator delete(void* p) noexcept { _yombleFree(p); }
+
+  void FocusTimerSignal() override {}
+  void MainEventPost(int event) override { filter->MainPost(event); }
+  bool LensControllerPresent() const override { return true; }
+  void LensMove(uint32_t, uint16_t position) override {
+    if (actuator->MoveToPosition(position) != 0)
+      CLogger::Print("ERR: %s: focus move to %u failed\n", filter->Name(), position);
+  }
+  void LensMove(uint32_t, uint16_t position, uint16_t fraction) override {
+    actuator->MoveToPosition(position, fraction);
+  }
+  uint64_t Now() const override { return IspTimeCodeGet(); }
+  void Trace(uint32_t event) override { filter->Trace(event); }
+
+  CImageCaptureOska* filter;
+  CAutoFocusDevice* actuator;
+  CICFocusControl control;
+  // What the frames tell the focus control, and what it wrote of them.
+  sICFocusFrame frame;
+  // The last focus record, as the capture applied it, and whether a move
+  // it asked for is still being applied.
+  uint8_t applied[sAFMetaData::kSize] = {};
+  bool have = false, moving = false;
+  uint16_t target = 0, request = 0;
+};
+
+void CImageCaptureOska::FocusPathSet(CAutoFocusDevice* actuator) {
+  delete focusHost;
+  focusHost = nullptr;
+  focus = nullptr;
+  if (!actuator) return;
+  focusHost = new CICFocusCaptureHost(this, actuator);
+  if (!focusHost) {
+    CLogger::Print("ERR: %s: no memory for the focus control\n", Name());
+    return;
+  }
+  focus = &focusHost->control;
+  focus->FocusInit();
+}
+
+void CImageCaptureOska::FocusRecordTake(CBuffer* record) {
+  if (!record) return;
+  uint64_t const size = record->Data(0) ? record->Payload(0) : 0;
+  if (size < sAFMetaData::kSize) {
+    CLogger::Print("ERR: %s: focus record of %llu bytes is shorter than its %zu bytes: not used\n", Name(),
+                   static_cast<unsigned long long>(size), sAFMetaData::kSize);
+    return;
+  }
+  auto const* r = static_cast<uint8_t const*>(record->Data(0));
+  uint16_t const request = AFGet<uint16_t>(r, sAFMetaData::kRequest);
+  uint16_t const target = AFGet<uint16_t>(r, sAFMetaData::kTarget);
+  bool const move = request != 0 && (!focusHost || !focusHost->moving || target != focusHost->target);
+  if (!focusHost) {
+    // No actuator: the request is taken as applied at once (the frame's
+    // focus position is the target), as a move with no frames to wait.
+    Trace(CICFocusControl::kTraceAF);
+    uint16_t const lens = AFGet<uint16_t>(focusNoActuator, sAFMetaData::kLensPosition);
+    std::memcpy(focusNoActuator, r, sizeof focusNoActuator);
+    AFPut<uint16_t>(focusNoActuator, sAFMetaData::kStatus, 0);
+    AFPut<uint16_t>(focusNoActuator, sAFMetaData::kLensPosition, request ? target : lens);
+    focusNoActuator[sAFMetaData::kHold] = 0;
+    focusNoActuatorHave = true;
+    return;
+  }
+  CICFocusCaptureHost& h = *focusHost;
+  std::memcpy(h.applied, r, sizeof h.applied);
+  h.have = true;
+  if (!move) {
+    // The same move again (or none): a move in flight still shows.
+    AFPut<uint16_t>(h.applied, sAFMetaData::kStatus, h.moving ? h.request : 0);
+    return;
+  }
+  sICFocusFrame& f = h.frame;
+  if (sICFrameMeta const* m = meta.FrameMeta()) {
+    f.frameRate = static_cast<uint16_t>(m->frameRate > 0xFFFF ? 0xFFFF : m->frameRate);
+    f.exposureUs = m->exposureUs;
+    f.frameTag = static_cast<uint16_t>(m->frameNumber);
+  }
+  f.captureMode = streamingMode;
+  f.metadata = meta.FrameMeta() != nullptr;
+  f.afUpdate[0] = f.afUpdate[1] = 0;
+  sICAFResult const result{request, 0, AFGet<uint16_t>(r, sAFMetaData::kSequence), target, 0, 0, f.lensWord};
+  h.moving = true;
+  h.target = target;
+  h.request = request;
+  AFPut<uint16_t>(h.applied, sAFMetaData::kStatus, request);
+  focus->AfControl(static_cast<uint32_t>(channel), &result, f);
+  // A target the frame already holds asks for nothing more.
+  if (!f.afUpdate[0] || f.focusPosition == target) FocusSettleCheck();
+}
+
+void CImageCaptureOska::FocusSettleCheck() {
+  if (!focusHost) return;
+  CICFocusCaptureHost& h = *focusHost;
+  if (!h.moving || focus->Pending() != 0 || h.frame.focusPosition != h.target) return;
+  h.moving = false;
+  AFPut<uint16_t>(h.applied, sAFMetaData::kStatus, 0);
+  h.frame.afUpdate[0] = h.frame.afUpdate[1] = 0;
+}
+
+void CImageCaptureOska::FocusFrameUpdate() {
+  sICFrameMeta* m = meta.FrameMeta();
+  CBuffer* b = meta.Next();
+  if (!m || !b || !b->Data(0) || b->Size(0) < kAFFrameMetaOffset + sizeof(sAFFrameMeta)) return;
+  uint8_t const* record = nullptr;
+  uint16_t lens = 0;
+  if (focusHost) {
+    CICFocusCaptureHost& h = *focusHost;
+    // The frame counts the held moves down; the record settles once the
+    // last one is applied.
+    focus->DelayedUpdatesVisit(h.frame);
+    FocusSettleCheck();
+    h.frame.lensMoving = focus->Pending() != 0 ? 1 : 0;
+    lens = h.actuator->CurrentPositionGet();
+    AFPut<uint16_t>(h.applied, sAFMetaData::kLensPosition, lens);
+    h.applied[sAFMetaData::kHold] = focus->flashFocus;
+    if (h.have) record = h.applied;
+  } else if (focusNoActuatorHave) {
+    record = focusNoActuator;
+    lens = AFGet<uint16_t>(focusNoActuator, sAFMetaData::kLensPosition);
+  }
+  auto* f = new (static_cast<uint8_t*>(b->Data(0)) + kAFFrameMetaOffset) sAFFrameMeta{};
+  f->frameNumber = m->frameNumber;
+  f->frameId = m->frameNumber;
+  f->frameRate = static_cast<uint16_t>(m->frameRate > 0xFFFF ? 0xFFFF : m->frameRate);
+  f->frameTimeMs = m->frameRate ? 1000.0f * 256.0f / static_cast<float>(m->frameRate) : 0.0f;
+  f->initialPosition = -1;
+  f->lensPosition = lens;
+  f->gains[0] = m->analogGain;
+  f->gains[1] = m->digitalGain;
+  f->gains[2] = m->sensorDigitalGain;
+  f->exposureWord = m->exposureUs;
+  if (record) {
+    std::memcpy(f->applied.bytes, record, sAFMetaData::kSize);
+  } else {
+    // No record yet: nothing asked, the lens where it is.
+    AFPut<uint16_t>(f->applied.bytes, sAFMetaData::kLensPosition, lens);
+  }
+}
+
+void CImageCaptureOska::FocusPositionRequest(uint16_t position) {
+  if (!focusHost) return;
+  CICFocusCaptureHost& h = *focusHost;
+  focus->FocusPositionUpdate(position, h.frame);
+}
+
+void CImageCaptureOska::FocusHostMetaData(uint8_t* base, uint64_t size) const {
+  uint8_t* s3 = sections.Section(base, size, 3);
+  // Only a section whole inside the buffer is written.
+  if (!s3 || CICHostMetaSections::kSizes[3] < 3392 || uint64_t(s3 - base) + 3392 > size) return;
+  // Without an actuator: the position last applied, never moving.
+  uint16_t const position = focusHost ? focusHost->frame.focusPosition
+                            : focusNoActuatorHave ? AFGet<uint16_t>(focusNoActuator, sAFMetaData::kLensPosition)
+                                                  : 0;
+  std::memcpy(s3 + 26, &position, sizeof position);
+  std::memcpy(s3 + 3390, &position, sizeof position);
+  s3[424] = focusHost ? focusHost->frame.lensMoving : 0;
+}
+
+uint8_t const* CImageCaptureOska::FocusApplied() const {
+  if (focusHost) return focusHost->have ? focusHost->applied : nullptr;
+  return focusNoActuatorHave ? focusNoActuator : nullptr;
+}
