@@ -995,8 +995,13 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   // White balance: the channel started on the graph's white-balance filter
   // ("AWB00"), its updates suspended and resumed there; the gray-world
   // scheme, the P3 colour space and manual second gains set and read back
-  // from it with its temperature and manual range. Refused: channel 5, a
-  // manual temperature one byte short, second gains one byte short.
+  // from it with its temperature and manual range. The filter takes each
+  // streamed frame's statistics, and a frame puts the second gains back to
+  // 0x1000 and moves the temperature from the new engine's 4000 K to its
+  // estimate of the pattern, 6500 K: whether a frame came between the set
+  // and the reads is the host's pace, so either is checked and neither
+  // printed. Refused: channel 5, a manual temperature one byte short,
+  // second gains one byte short.
   {
     auto read = [&](uint16_t id, uint32_t size, std::vector<uint8_t>* r) {
       *r = Record(id, size);
@@ -1027,11 +1032,15 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
         !read(CISP_CMD_CH_AWB_2ND_GAIN_GET, 24, &secondBack) || !read(CISP_CMD_CH_AWB_CCT_GET, 16, &cct) ||
         !read(CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 20, &range))
       return false;
+    uint32_t const r = Get<uint32_t>(secondBack, 12), g = Get<uint32_t>(secondBack, 16),
+                   b = Get<uint32_t>(secondBack, 20), kelvin = Get<uint32_t>(cct, 12);
+    bool const asSet = r == 0x1100 && g == 0x1000 && b == 0x1200, byFrame = r == 0x1000 && g == 0x1000 && b == 0x1000;
+    if (!asSet && !byFrame) return run.Fail("the second gains read back neither as set nor as a frame leaves them");
+    if (kelvin != 4000 && kelvin != 6500) return run.Fail("the temperature is neither the new engine's nor the pattern's");
     say("host: white balance read back: scheme " + std::to_string(schemeBack[12]) + ", colour space " +
-        std::to_string(spaceBack[12]) + ", second gains " + Hex(Get<uint32_t>(secondBack, 12)) + " / " +
-        Hex(Get<uint32_t>(secondBack, 16)) + " / " + Hex(Get<uint32_t>(secondBack, 20)) + ", temperature " +
-        std::to_string(Get<uint32_t>(cct, 12)) + " K, manual range " + std::to_string(Get<uint32_t>(range, 12)) +
-        ".." + std::to_string(Get<uint32_t>(range, 16)) + " K\n");
+        std::to_string(spaceBack[12]) + ", second gains as set or as a frame leaves them, temperature the new "
+        "engine's or its estimate of the pattern, manual range " + std::to_string(Get<uint32_t>(range, 12)) + ".." +
+        std::to_string(Get<uint32_t>(range, 16)) + " K\n");
   }
   {
   // Channel 0's focus servo in closed loop by distance, after the white

@@ -1074,6 +1074,27 @@ TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
 TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  // The search positions before the channel streams: once its frames'
+  // statistics reach the filter, a scan's plan writes its own.
+  std::vector<uint8_t> positions = Record(CISP_CMD_CH_AF_SEARCH_POS_SET, 20);
+  Put<uint32_t>(&positions, 12, 4);
+  for (uint32_t k = 0; k < 4; ++k) positions[16 + k] = static_cast<uint8_t>(50 + k);
+  EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusDone);
+  auto positionsBack = [&] {
+    CommandReply const got = Command(Record(CISP_CMD_CH_AF_SEARCH_POS_GET, 24), 24);
+    EXPECT_EQ(got.Status(), kCIspCmdStatusDone);
+    uint32_t const n = got.record.size() >= 24 ? Get<uint32_t>(got.record, 12) : 0;
+    return std::vector<uint8_t>(got.record.begin() + 16, got.record.begin() + 16 + (n <= 8 ? n : 0));
+  };
+  EXPECT_EQ(positionsBack(), (std::vector<uint8_t>{50, 51, 52, 53}));
+  std::vector<uint8_t> hints = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13);
+  hints[12] = 1;
+  EXPECT_EQ(Command(hints, 13).Status(), kCIspCmdStatusDone);
+  positions[16] = 9;
+  EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(positionsBack(), (std::vector<uint8_t>{50, 51, 52, 53}));
+  hints[12] = 0;
+  EXPECT_EQ(Command(hints, 13).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AF_FOCUS_POS_GET, 13), 13).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("[MSC] CH = 0x0   AF Focus Position Get [0] \n"));
@@ -1105,25 +1126,6 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
     ASSERT_GE(got.record.size(), 12 + t.value.size());
     EXPECT_TRUE(std::equal(t.value.begin(), t.value.end(), got.record.begin() + 12)) << std::hex << t.get;
   }
-  std::vector<uint8_t> positions = Record(CISP_CMD_CH_AF_SEARCH_POS_SET, 20);
-  Put<uint32_t>(&positions, 12, 4);
-  for (uint32_t k = 0; k < 4; ++k) positions[16 + k] = static_cast<uint8_t>(50 + k);
-  EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusDone);
-  auto positionsBack = [&] {
-    CommandReply const got = Command(Record(CISP_CMD_CH_AF_SEARCH_POS_GET, 24), 24);
-    EXPECT_EQ(got.Status(), kCIspCmdStatusDone);
-    uint32_t const n = got.record.size() >= 24 ? Get<uint32_t>(got.record, 12) : 0;
-    return std::vector<uint8_t>(got.record.begin() + 16, got.record.begin() + 16 + (n <= 8 ? n : 0));
-  };
-  EXPECT_EQ(positionsBack(), (std::vector<uint8_t>{50, 51, 52, 53}));
-  std::vector<uint8_t> hints = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13);
-  hints[12] = 1;
-  EXPECT_EQ(Command(hints, 13).Status(), kCIspCmdStatusDone);
-  positions[16] = 9;
-  EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusDone);
-  EXPECT_EQ(positionsBack(), (std::vector<uint8_t>{50, 51, 52, 53}));
-  hints[12] = 0;
-  EXPECT_EQ(Command(hints, 13).Status(), kCIspCmdStatusDone);
   // Malformed records.
   Put<uint32_t>(&positions, 12, 5);
   EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusFailed);
@@ -1228,9 +1230,18 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
   EXPECT_EQ(schemeBack.Status(), kCIspCmdStatusDone);
   ASSERT_GE(schemeBack.record.size(), 13u);
   EXPECT_EQ(schemeBack.record[12], 2);
-  CommandReply const cct = Command(Record(CISP_CMD_CH_AWB_CCT_GET, 16), 16);
-  EXPECT_EQ(cct.Status(), kCIspCmdStatusDone);
-  EXPECT_EQ(Get<uint32_t>(cct.record, 12), 4000u);  // a new engine's
+  // The channel streams the pattern: its white balance takes each frame's
+  // statistics and its temperature leaves the new engine's 4000 K for the
+  // estimate of the pattern's grey (the top of the range, 6500 K).
+  uint32_t kelvin = 0;
+  for (int k = 0; k < 2000 && kelvin != 6500; ++k) {
+    CommandReply const cct = Command(Record(CISP_CMD_CH_AWB_CCT_GET, 16), 16);
+    EXPECT_EQ(cct.Status(), kCIspCmdStatusDone);
+    kelvin = cct.record.size() >= 16 ? Get<uint32_t>(cct.record, 12) : 0;
+    EXPECT_TRUE(kelvin >= 2500 && kelvin <= 6500) << kelvin;
+    if (kelvin != 6500) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(kelvin, 6500u);
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AWB_CCT_MANUAL, 19), 19).Status(), kCIspCmdStatusFailed);
   // The white-balance tables through "IO": counts and entries checked by
   // the graph's filter against the host's record.

@@ -1,13 +1,13 @@
 // The newest generation's graph coming to life and going away: the
 // capture side, the shared back end, the 3A filters, the common pools,
 // each channel's own filters, and each channel's pipes and pools.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
-#include <initializer_list>
-
 #include "camera/image_flow.h"
+#include "camera/ic_meta_buffers.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
 #include "camera/awb_filter.h"
@@ -261,6 +261,10 @@ int CImageFlowWendo::SetupAWB() {
   hAWBBCAM = new CAWBVelmor(NameAppend(n, "AWB00"), this, P + 12, 3);
   Check(hAWBBCAM != nullptr, "hAWBBCAM != 0");
   if (hAWBBCAM && hAWBBCAM->Spawn(CAWBVelmor::kStackSize, 0, nullptr, false) != 0) Check(false, "hAWBBCAM spawned");
+  // The white balance reads its part of each frame's record where the
+  // capture puts it, behind the auto-exposure part.
+  for (CAWBVelmor* awb : {hAWBFCAMRGB, hAWBBCAM})
+    if (awb) awb->FrameRecordAtSet(static_cast<uint32_t>(offsetof(sICFrameMeta, awb)));
   CAWBVelmor* const byChannel[4] = {hAWBBCAM, hAWBBCAM, hAWBFCAMRGB, nullptr};
   for (unsigned long c = 0; c < channelCount && c < 4; ++c) chDescr[c].hAWB = byChannel[c];
   if ((hICThird || depthChannelFlag) && channelCount > 4) chDescr[4].hAWB = hAWBBCAM;

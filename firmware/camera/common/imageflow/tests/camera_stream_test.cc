@@ -16,6 +16,7 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ae_filter.h"
+#include "camera/awb_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/image_flow.h"
@@ -94,9 +95,11 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
       for (unsigned long c : k.channels) {
         ASSERT_EQ(flow->ChannelStart(c, 2), 0);
         EXPECT_TRUE(Capture::Streaming(c)) << yomble::testing::Captured();
-        // The channel's exposure filter takes the frames' statistics.
+        // The channel's exposure and white-balance filters take the
+        // frames' statistics.
         if (k.statistics) {
           EXPECT_EQ(flow->AEGet(c)->ChannelStart(c), 0u);
+          EXPECT_EQ(flow->AWBGet(c)->ChannelStart(c), 0u);
         }
       }
       KS_delay(0, k.stopMs);
@@ -136,6 +139,17 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
         EXPECT_GT(r->framesReceived, 3u) << c;
         EXPECT_GE(uint64_t{Capture::filters[c]->AESequence()} + 2 * k.cycles, Capture::rawFrames[c]) << c;
       }
+      // The white balance reads its part of each frame's record (the
+      // frame, no flash, its 3A run) and processes the frame: all but the
+      // frames at each start's end, whose statistics come after the stop.
+      uint64_t frames = 0, whiteBalanced = 0;
+      for (unsigned long c : k.channels) frames += Capture::rawFrames[c];
+      for (CAWBVelmor* awb : {flow->AWBGet(0), flow->AWBGet(2)}) whiteBalanced += awb->FramesProcessed();
+      EXPECT_GT(whiteBalanced, 0u);
+      // Each filter took the statistics buffer as holding the whole layout
+      // the statistics filter wrote.
+      EXPECT_EQ(yomble::testing::Captured().find("statistics layout of"), std::string::npos);
+      EXPECT_GE(whiteBalanced + 2 * k.cycles * k.channels.size(), frames);
       // (A stop may cut a frame the filter already programmed, which its
       // stop then completes by its time-out.)
       std::string const log = yomble::testing::Captured();

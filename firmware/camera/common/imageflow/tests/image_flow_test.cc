@@ -27,6 +27,7 @@
 #include "flow_kernel.h"
 #include "isp_rig.h"
 #include "camera/ic_capture_dual.h"
+#include "camera/ic_meta_buffers.h"
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/image_flow.h"
 #include "camera/isp_engine.h"
@@ -2087,7 +2088,9 @@ TEST(CameraImageFlow, AStatisticsSetGivesOneWhiteBalanceRecordToTheCapture) {
     EXPECT_EQ(PipeName(in), "FlowStat2AWB00");
     EXPECT_EQ(PipeName(ic), "FlowAWB2IC00");
     EXPECT_GE(records->PlaneSize(0), CAWBVelmor::kRecordSize);
-    uint32_t const sizes[2] = {4096, sizeof(sAWBFrameRecord)}, align = 64, stride = 0;
+    // The frame's record as the capture lays it out, its white-balance part
+    // behind the auto-exposure part.
+    uint32_t const sizes[2] = {4096, sizeof(sICFrameMeta)}, align = 64, stride = 0;
     CBufferPoolStatic stats("Stats", nullptr, 2, 1, &sizes[0], &align, &stride);
     CBufferPoolStatic meta("Meta", nullptr, 2, 1, &sizes[1], &align, &stride);
     uint32_t number = 0;
@@ -2097,9 +2100,9 @@ TEST(CameraImageFlow, AStatisticsSetGivesOneWhiteBalanceRecordToTheCapture) {
       ASSERT_TRUE(s && m);
       std::memset(s->Data(0), 0, sizes[0]);
       s->PayloadSet(sizes[0]);
-      sAWBFrameRecord r{};
-      r.frameNumber = ++number;
-      r.threeARun = 1, r.flashPhase = 1, r.frameRate = 30 * 256;
+      sICFrameMeta r{};
+      r.awb.frameNumber = ++number;
+      r.awb.threeARun = 1, r.awb.flashPhase = 1, r.awb.frameRate = 30 * 256;
       std::memcpy(m->Data(0), &r, sizeof r);
       m->PayloadSet(sizeof r);
       PostSet(in, s, m);

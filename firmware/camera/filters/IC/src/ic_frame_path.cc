@@ -259,6 +259,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
     m->countdownPositive = 0;
     sCImageSensorConfig const* c = Config();
     ICFrameMetaAEFill(m, c ? c->width : 0, c ? c->height : 0);
+    ICFrameMetaAWBFill(m);
     FocusFrameUpdate();
   }
   uint32_t event;

@@ -156,6 +156,21 @@ void ICFrameMetaAEFill(sICFrameMeta* m, uint32_t width, uint32_t height) {
   ae.applied.evMinusRatio = 256;
 }
 
+void ICFrameMetaAWBFill(sICFrameMeta* m) {
+  if (!m) return;
+  sAWBFrameRecord& awb = m->awb;
+  awb.frameNumber = m->frameNumber;
+  awb.frameRate = static_cast<uint16_t>(m->frameRate);
+  // A single camera runs its own 3A; no flash sequence is driven here.
+  awb.threeARun = 1;
+  awb.flashPhase = 1;
+  awb.meta.integrationTime = m->exposureUs;
+  awb.meta.exposureGain[0] = m->analogGain;
+  awb.meta.exposureGain[1] = m->sensorDigitalGain;
+  awb.meta.exposureGain[2] = m->digitalGain;
+  awb.meta.digitalGain = m->ispGain;
+}
+
 void CICMetaBuffers::CurrentRelease() {
   if (current && current != next) ICBufferDrop(current);
   current = nullptr;

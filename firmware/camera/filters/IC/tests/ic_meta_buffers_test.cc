@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <functional>
 #include <string>
 
@@ -260,6 +262,34 @@ TEST(CameraICMetaBuffers, TheAutoExposurePartFollowsTheFrame) {
   EXPECT_EQ(ae->applied.manualGain, 256);
   EXPECT_EQ(ae->applied.digitalGain, 384);
   EXPECT_EQ(ae->applied.evMinusRatio, 256);
+}
+
+// The record's white-balance part, behind the auto-exposure part: the
+// frame's number and rate, its exposure time and the sensor's and ISP's
+// gains as the engine's exposure words, no flash, the camera's own 3A run.
+TEST(CameraICMetaBuffers, TheWhiteBalancePartFollowsTheFrame) {
+  sICFrameMeta m{};
+  m.frameNumber = 9;
+  m.frameRate = 30 << 8;
+  m.exposureUs = 20000;
+  m.analogGain = 512;
+  m.sensorDigitalGain = 256;
+  m.digitalGain = 384;
+  m.ispGain = 300;
+  m.awb.wbHold = 1;
+  ICFrameMetaAWBFill(&m);
+  EXPECT_GE(offsetof(sICFrameMeta, awb), sizeof(sAEFrameRecord));
+  EXPECT_EQ(m.awb.frameNumber, 9u);
+  EXPECT_EQ(m.awb.frameRate, 30 << 8);
+  EXPECT_EQ(m.awb.threeARun, 1);
+  EXPECT_EQ(m.awb.flashPhase, 1);
+  EXPECT_EQ(m.awb.meta.integrationTime, 20000u);
+  EXPECT_EQ(m.awb.meta.exposureGain[0], 512);
+  EXPECT_EQ(m.awb.meta.exposureGain[1], 256);
+  EXPECT_EQ(m.awb.meta.exposureGain[2], 384);
+  EXPECT_EQ(m.awb.meta.digitalGain, 300);
+  EXPECT_EQ(m.awb.wbHold, 1);  // the rest stays as the frame's stages left it
+  ICFrameMetaAWBFill(nullptr);
 }
 
 // The exposure filter's output record read as the capture's decision.

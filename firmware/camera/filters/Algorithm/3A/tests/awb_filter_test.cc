@@ -64,7 +64,9 @@ struct World {
   CPipe* out[2] = {};
   CBufferPoolStatic* outPool;
   CBufferPoolStatic* statsPool;
-  CBufferPoolStatic* metaPool = Pool("Meta", 4, sizeof(sAWBFrameRecord));
+  // Room for the record behind a part of another filter's.
+  CBufferPoolStatic* metaPool = Pool("Meta", 4, sizeof(sAWBFrameRecord) + 64);
+  uint32_t recordAt = 0;  // where Set places the record
   CBufferPoolStatic* hrPool = Pool("HR", 2, 4096);
   awbtest::Stats stats;
   unsigned long ch;
@@ -129,8 +131,9 @@ struct World {
       if (edit) edit(r);
       b[n] = metaPool->Get(0);
       ASSERT_NE(b[n], nullptr);
-      std::memcpy(b[n]->Data(0), &r, sizeof r);
-      b[n++]->PayloadSet(metaBytes);
+      std::memset(b[n]->Data(0), 0xA5, recordAt);
+      std::memcpy(static_cast<uint8_t*>(b[n]->Data(0)) + recordAt, &r, sizeof r);
+      b[n++]->PayloadSet(recordAt + metaBytes);
     }
     if (hr) {
       b[n] = hrPool->Get(0);
@@ -211,6 +214,25 @@ TEST(CameraAWBFilter, EachCompleteSetGivesOneRecordOnTheCapturesPin) {
     // With an HR data buffer (no sections in it) the frame still goes.
     w.Set(0, nullptr, sizeof(sAWBFrameRecord), true);
     EXPECT_EQ(w.sink->On(0), 5u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The record read where its owner puts it: 64 bytes into the plane (what
+// lies before it is not the white balance's), and a plane ending one byte
+// before the record's end refused.
+TEST(CameraAWBFilter, TheFramesRecordIsReadAtTheOffsetItIsGiven) {
+  OnKernel([] {
+    World w;
+    EXPECT_EQ(w.awb->FrameRecordAt(), 0u);
+    w.awb->FrameRecordAtSet(64);
+    w.recordAt = 64;
+    w.Set(0);
+    ASSERT_EQ(w.sink->On(0), 1u);
+    EXPECT_EQ(w.sink->seen[0].frameNumber, 1u);
+    w.Set(0, nullptr, sizeof(sAWBFrameRecord) - 1);
+    EXPECT_EQ(w.sink->On(0), 1u);
+    EXPECT_EQ(w.awb->FramesDropped(), 1u);
     EXPECT_TRUE(w.AllHome());
   });
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "camera/ae_capture_records.h"
+#include "camera/awb_frame_record.h"
 #include "camera/ic_base.h"
 
 class CBuffer;
@@ -27,6 +28,8 @@ struct sICFrameMeta {
   static constexpr uint32_t kFocusUnknown = 0xDEADBEEF;
 
   sAEFrameRecord ae;
+  // The white-balance part, which the white-balance filter reads here.
+  sAWBFrameRecord awb;
 
   uint8_t valid;
   uint8_t second;            // the second flag byte (1)
@@ -64,6 +67,10 @@ static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the fr
 // update counter is the capture's (written when a decision's record lands
 // in the frame).
 void ICFrameMetaAEFill(sICFrameMeta* meta, uint32_t width, uint32_t height);
+// The frame's white-balance part from the same fields: the frame number,
+// rate, exposure and gains; a frame without flash (phase 1) on which the
+// camera runs its 3A.
+void ICFrameMetaAWBFill(sICFrameMeta* meta);
 
 // What the capture knows of its sensor, actuator and settings when it
 // prepares a record.

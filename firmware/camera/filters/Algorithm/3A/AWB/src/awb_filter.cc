@@ -164,10 +164,12 @@ bool CAWBVelmor::RequestOutputBuffer(unsigned long ch) {
 bool CAWBVelmor::FrameOf(sChannelState const& s, unsigned arrived, sAWBFrame* f) const {
   CBuffer const* stats = s.sets.Buffer(0, 0);
   CBuffer const* meta = s.sets.Buffer(arrived, 1);
-  if (!stats || !stats->Data(0) || !meta || !meta->Data(0) || meta->Payload(0) < sizeof(sAWBFrameRecord))
+  if (!stats || !stats->Data(0) || !meta || !meta->Data(0) ||
+      meta->Payload(0) < uint64_t{recordAt} + sizeof(sAWBFrameRecord))
     return false;
   *f = sAWBFrame{};
-  std::memcpy(static_cast<sAWBFrameRecord*>(f), meta->Data(0), sizeof(sAWBFrameRecord));
+  std::memcpy(static_cast<sAWBFrameRecord*>(f), static_cast<uint8_t const*>(meta->Data(0)) + recordAt,
+              sizeof(sAWBFrameRecord));
   f->stats = static_cast<_FE_3A_Stats_Wendo const*>(stats->Data(0));
   f->statsSize = stats->Payload(0);
   if (CBuffer const* second = s.sets.Buffer(1, 0); second && second->Data(0))

@@ -179,6 +179,11 @@ class CAWBVelmor : public CAWBBase {
   unsigned int SuspendUponAEStableSet(unsigned long ch, uint8_t value);
   unsigned int SuspendUponAEStableGet(unsigned long ch, uint8_t* value) const;
   uint64_t FramesProcessed() const { return framesProcessed; }
+  // Where the white-balance part lies in the frame's metadata record
+  // (plane 0 of buffer 1): 0 unless the record's owner places it further
+  // on (the capture puts it behind its auto-exposure part).
+  void FrameRecordAtSet(uint32_t offset) { recordAt = offset; }
+  uint32_t FrameRecordAt() const { return recordAt; }
   uint64_t FramesDropped() const { return framesDropped; }
   // The channel's multi-camera session id (255: none) and its sensor
   // configuration (null for a channel without state).
@@ -221,4 +226,5 @@ class CAWBVelmor : public CAWBBase {
   unsigned long channelsN;
   sChannelState* state[kMaxChannels] = {};
   uint64_t framesProcessed = 0, framesDropped = 0;
+  uint32_t recordAt = 0;
 };
