@@ -1071,70 +1071,78 @@ TEST_F(HevcPipe, RateControlChoosesTheQpsAndTheStreamStillDecodes) {
   ExpectBothDecodersGive(expected);
 }
 
-// With rate control deciding the references (fixed QPs) and a B frame
-// between two anchors, coded after the later one: the firmware's sets name
-// the anchor before in list 0 and the one after in list 1, and the buffer
-// hands out the same pictures, so every picture decodes to its source.
-TEST_F(HevcPipe, ReorderedBFramesOfTheFirmwaresSetsDecodeToTheirSource) {
+// With rate control deciding the references (fixed QPs) and one or two B
+// frames between two anchors, each coded after the later one: the
+// firmware's sets name the anchor before in list 0 and the one after in
+// list 1, the pipe is given those pictures, and every picture decodes to
+// its source.
+TEST_F(HevcPipe, ReorderedBFramesOfTheFirmwaresSetsTakeBothAnchors) {
   REQUIRE_DECODERS();
-  rateControl = 2;
-  bFrames = 1;
-  // The host's table of sets as the GOP table indexes it for GOP_M 2:
-  // anchors to the anchor before, B frames to both anchors.
-  sets = [](davev_syntax::HEVC_RPS_PARAMS* r) {
-    r->num_short_term_ref_pic_sets = 7;
-    davev_hevc::HevcReferenceSets::Settings settings;
-    settings.gopM = 2;
-    davev_hevc::HevcReferenceSets table(settings);
-    auto set = [r](uint32_t i, int32_t before, int32_t after) {
-      davev_syntax::HEVC_SHORT_TERM_RPS& e = r->sets[i];
-      std::memset(&e, 0, sizeof e);
-      e.num_negative_pics = 1;
-      e.delta_poc_s0_minus1[0] = uint32_t(-before - 1);
-      e.used_by_curr_pic_s0_flag[0] = 1;
-      if (after > 0) {
-        e.num_positive_pics = 1;
-        e.delta_poc_s1_minus1[0] = uint32_t(after - 1);
-        e.used_by_curr_pic_s1_flag[0] = 1;
+  for (uint32_t gopM : {2u, 3u}) {
+    SCOPED_TRACE("GOP_M " + std::to_string(gopM));
+    rateControl = 2;
+    bFrames = gopM - 1;
+    // The host's table of sets as the GOP table indexes it: anchors to the
+    // anchor before, a B frame at distance k to both anchors.
+    sets = [gopM](davev_syntax::HEVC_RPS_PARAMS* r) {
+      r->num_short_term_ref_pic_sets = gopM == 2 ? 7 : 10;
+      davev_hevc::HevcReferenceSets::Settings settings;
+      settings.gopM = gopM;
+      davev_hevc::HevcReferenceSets table(settings);
+      auto set = [r](uint32_t i, int32_t before, int32_t after) {
+        davev_syntax::HEVC_SHORT_TERM_RPS& e = r->sets[i];
+        std::memset(&e, 0, sizeof e);
+        e.num_negative_pics = 1;
+        e.delta_poc_s0_minus1[0] = uint32_t(-before - 1);
+        e.used_by_curr_pic_s0_flag[0] = 1;
+        if (after > 0) {
+          e.num_positive_pics = 1;
+          e.delta_poc_s1_minus1[0] = uint32_t(after - 1);
+          e.used_by_curr_pic_s1_flag[0] = 1;
+        }
+      };
+      for (uint32_t d = 1; d < 3 * gopM + 4; ++d) {
+        uint32_t idx = 0;
+        table.IndexForGop(d, &idx);
+        const int32_t k = int32_t(d % gopM);
+        set(idx, k == 0 ? -int32_t(gopM) : -k, k == 0 ? 0 : int32_t(gopM) - k);
       }
+      set(0, -int32_t(gopM), 0);
     };
-    for (uint32_t d = 1; d < 10; ++d) {
-      uint32_t idx = 0;
-      table.IndexForGop(d, &idx);
-      if (d % 2 == 0)
-        set(idx, -2, 0);
-      else
-        set(idx, -1, 1);
+    Start();  // the stream starts with the new parameter sets
+    const uint32_t frames = 2 * gopM + 1;
+    const auto src = Sources(frames, "hevc_pipe_rcb");
+    std::vector<uint32_t> order{0};
+    for (uint32_t a = gopM; a < frames; a += gopM) {
+      order.push_back(a);
+      for (uint32_t k = a - gopM + 1; k < a; ++k) order.push_back(k);
     }
-    set(0, -2, 0);
-  };
-  Start();
-  const auto src = Sources(5, "hevc_pipe_rcb");
-  const uint32_t order[] = {0, 2, 1, 4, 3};
-  uint32_t recon[5] = {};
-  std::vector<Bytes> expected(src.size());
-  std::vector<Bytes> decodeOrder;
-  for (uint32_t n : order) {
-    PutSource(src[n]);
-    host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : n % 2 == 0 ? kFrameP : kFrameB);
-    ASSERT_EQ(Run(r), kOk) << "frame " << n;
-    // The pictures the pipe was given: its reconstruction, and the
-    // reference of each list (slot words: index << 16 | list).
-    recon[n] = soc::Read32(kWindow + 0x1130240 + 0xC);
-    if (n % 2 == 1) {
-      uint32_t list[2] = {0, 0};
-      for (uint32_t slot = 0; slot < 2; ++slot) {
-        const uint32_t word = soc::Read32(kWindow + 0x131003C + 4 * slot);
-        list[word & 1] = soc::Read32(kWindow + 0x1120180 + 0x40 * slot + 0xC);
+    std::vector<uint32_t> recon(frames);
+    for (uint32_t n : order) {
+      PutSource(src[n]);
+      const bool anchor = n % gopM == 0;
+      host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : anchor ? kFrameP : kFrameB);
+      ASSERT_EQ(Run(r), kOk) << "frame " << n;
+      // The pictures the pipe was given: its reconstruction, and the
+      // reference of each list (slot words: bit 0 the list).
+      recon[n] = soc::Read32(kWindow + 0x1130240 + 0xC);
+      if (!anchor) {
+        uint32_t list[2] = {0, 0};
+        for (uint32_t slot = 0; slot < 2; ++slot) {
+          const uint32_t word = soc::Read32(kWindow + 0x131003C + 4 * slot);
+          list[word & 1] = soc::Read32(kWindow + 0x1120180 + 0x40 * slot + 0xC);
+        }
+        const uint32_t before = n - n % gopM;
+        EXPECT_EQ(list[0], recon[before]) << "B frame " << n << ": list 0 is the anchor before";
+        EXPECT_EQ(list[1], recon[before + gopM]) << "B frame " << n << ": list 1 is the anchor after";
       }
-      EXPECT_EQ(list[0], recon[n - 1]) << "B frame " << n << ": list 0 is the anchor before";
-      EXPECT_EQ(list[1], recon[n + 1]) << "B frame " << n << ": list 1 is the anchor after";
+      const Bytes coded = Coded();
+      stream.insert(stream.end(), coded.begin(), coded.end());
     }
-    const Bytes coded = Coded();
-    stream.insert(stream.end(), coded.begin(), coded.end());
+    std::vector<Bytes> expected;
+    for (const Picture& p : src) expected.push_back(p.yuv);
+    ExpectBothDecodersGive(expected);
   }
-  for (uint32_t i = 0; i < src.size(); ++i) expected[i] = src[i].yuv;
-  ExpectBothDecodersGive(expected);
 }
 
 // With rate control on, the pipe's SATD sums (Seb5 w7 and w8) reach the
