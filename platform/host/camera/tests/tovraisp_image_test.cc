@@ -940,6 +940,47 @@ TEST_F(TovraispImage, AICameraAndVisionResizePropertiesReachTheGraphsFilters) {
   EXPECT_EQ(At("frameDecimation = 7"), std::string::npos);
 }
 
+// The local tone mapping's commands reach the channel's own filter in the
+// graph: LTM_START starts it, a mode and the HLG gamma curve are taken,
+// LTM_STOP stops it; a mode past 4 is not passed on, and records cut short
+// or naming a channel past the last are refused and reach no filter.
+TEST_F(TovraispImage, LocalToneMappingCommandsReachTheChannelsFilter) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
+  auto status = [&](std::vector<uint8_t> const& r) {
+    return Command(r, static_cast<uint32_t>(r.size())).Status();
+  };
+  auto withByte = [](uint16_t id, uint32_t length, uint16_t channel, uint8_t value) {
+    std::vector<uint8_t> r = Record(id, length, channel);
+    if (length > 12) r[12] = value;
+    return r;
+  };
+  EXPECT_EQ(status(Record(CISP_CMD_CH_LTM_START, 12, 0)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("LTM: Start served by FlowLTM00: status 0"));
+  EXPECT_EQ(status(withByte(CISP_CMD_CH_LTM_MODE_SET, 14, 0, 2)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("LTM: ModeSet served by FlowLTM00: status 0"));
+  EXPECT_EQ(status(withByte(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, 0, 1)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("LTM: EnableHLGGammaCurve served by FlowLTM00: status 0"));
+  auto count = [&](std::string const& text) {
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (size_t at = transcript.find(text); at != std::string::npos; at = transcript.find(text, at + 1)) ++n;
+    return n;
+  };
+  size_t const modes = count("LTM: ModeSet served by");
+  EXPECT_EQ(status(withByte(CISP_CMD_CH_LTM_MODE_SET, 14, 0, 9)), kCIspCmdStatusDone);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const refused[] = {{"a mode without its value", withByte(CISP_CMD_CH_LTM_MODE_SET, 13, 0, 2)},
+                       {"an HLG switch without its byte", Record(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 12, 0)},
+                       {"a start on a channel past the last", Record(CISP_CMD_CH_LTM_START, 12, 7)}};
+  for (Case const& c : refused) EXPECT_EQ(status(c.record), kCIspCmdStatusFailed) << c.what;
+  EXPECT_EQ(status(Record(CISP_CMD_CH_LTM_STOP, 12, 0)), kCIspCmdStatusDone);
+  // The log comes in order: once the stop's line is there, so is any mode.
+  EXPECT_TRUE(Logged("LTM: Stop served by FlowLTM00: status 0"));
+  EXPECT_EQ(count("LTM: ModeSet served by"), modes);
+}
+
 namespace {
 
 // The pool configurations of a frame's host buffers on channel 0: the

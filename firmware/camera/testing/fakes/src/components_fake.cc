@@ -21,6 +21,7 @@
 #include "camera/fakes/scripted_filter.h"
 #include "camera/image_flow.h"
 #include "camera/lsc_filter.h"
+#include "camera/ltm_filter.h"
 #include "camera/tone_curve.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -115,6 +116,13 @@ int ServedBy(char const* tag, CObject const* filter, char const* op, unsigned in
   return static_cast<int>(status);
 }
 int Served(::CAEVelmor* ae, char const* op, unsigned int status) { return ServedBy("AE", ae, op, status); }
+// The local tone mapping likewise: the channel's `CLTMWendo` serves the
+// controller's LTM calls, each waited for.
+::CLTMWendo* GraphLTM(unsigned long c) {
+  sImageFlowChannel* d = GraphChannel(c);
+  return d ? d->hLTM : nullptr;
+}
+int LTMServed(::CLTMWendo* ltm, char const* op, unsigned int status) { return ServedBy("LTM", ltm, op, status); }
 // The white-balance filter likewise, for the calls its command table has
 // (start and stop, suspend and resume, the manual temperature and gains,
 // flash gains, bracketing, the second gains, scheme, colour space, temporal
@@ -648,7 +656,11 @@ int CAlgoControl::MSControlEnable(uint32_t mask) { return Called("CAlgoControl",
 int CAlgoControl::SuspendAWB(unsigned long c, bool on) {
   return Called("CAlgoControl", "ALGO", "SuspendAWB", {Arg(c), Flag(on)});
 }
-int CLTM::MSControlEnable(unsigned long c, bool on) { return Called("CLTM", "LTM", "MSControlEnable", {Arg(c), Flag(on)}); }
+int controller::CLTM::MSControlEnable(unsigned long c, bool on) {
+  int const r = Called("CLTM", "LTM", "MSControlEnable", {Arg(c), Flag(on)});
+  ::CLTMWendo* ltm = GraphLTM(c);
+  return ltm ? LTMServed(ltm, "MSControlEnable", ltm->MSControlEnable(on)) : r;
+}
 
 namespace {
 int TM(std::string const& op, std::vector<std::string> const& args) { return Called("CTimeMachine", "TM", op, args); }
@@ -731,11 +743,15 @@ int controller::CAWBBase::EntriesSet(unsigned long c, char const* op, uint32_t c
       }
   return r;
 }
-int CLTM::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
-  return Called("CLTM", "LTM", "PropertyWrite", {Arg(c), Hex(property), Arg(value)});
+int controller::CLTM::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  int const r = Called("CLTM", "LTM", "PropertyWrite", {Arg(c), Hex(property), Arg(value)});
+  ::CLTMWendo* ltm = GraphLTM(c);
+  return ltm ? LTMServed(ltm, "PropertyWrite", ltm->PropertyWrite(property, value, -1)) : r;
 }
-int CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool run) {
-  return Called("CLTM", "LTM", "FilterStrengthSet", {Arg(c), Hex(strength), Flag(run)});
+int controller::CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool run) {
+  int const r = Called("CLTM", "LTM", "FilterStrengthSet", {Arg(c), Hex(strength), Flag(run)});
+  ::CLTMWendo* ltm = GraphLTM(c);
+  return ltm ? LTMServed(ltm, "FilterStrengthSet", ltm->FilterStrengthSet(strength, run)) : r;
 }
 
 // The processing blocks: "<block>::Op(args)", values back from
@@ -775,6 +791,35 @@ bool ToneCurveServe(unsigned long c, char const* op, int64_t const* args, unsign
   if (camera::fakes::Components::echo)
     CLogger::Print("TC: %s served by %s: status %d\n", op, tc->Name(), static_cast<int>(status));
   *result = static_cast<int>(status);
+  return true;
+}
+
+// The local tone mapping's block commands likewise, on the channel's
+// `CLTMWendo`: its start and stop (LTM_START, LTM_STOP), mode, RGB tone curve
+// and HLG gamma curve.
+bool LTMServe(unsigned long c, char const* op, int64_t const* args, unsigned count, int* result) {
+  ::CLTMWendo* ltm = GraphLTM(c);
+  if (!ltm) return false;
+  auto arg = [&](unsigned k) { return args && k < count ? args[k] : 0; };
+  unsigned int status;
+  if (std::strcmp(op, "Start") == 0) {
+    status = ltm->Start();
+  } else if (std::strcmp(op, "Stop") == 0) {
+    status = ltm->Stop();
+  } else if (std::strcmp(op, "ModeSet") == 0 && count >= 1) {
+    status = ltm->ModeSet(static_cast<eLTMMode>(arg(0)));
+  } else if (std::strcmp(op, "EnableRGBToneCurve") == 0 && count >= 1) {
+    status = ltm->EnableRGBToneCurve(arg(0) != 0);
+  } else if (std::strcmp(op, "StartRGBToneCurve") == 0) {
+    status = ltm->StartRGBToneCurve();
+  } else if (std::strcmp(op, "StopRGBToneCurve") == 0) {
+    status = ltm->StopRGBToneCurve();
+  } else if (std::strcmp(op, "EnableHLGGammaCurve") == 0 && count >= 1) {
+    status = ltm->EnableHLGGammaCurve(arg(0) != 0);
+  } else {
+    return false;
+  }
+  *result = LTMServed(ltm, op, status);
   return true;
 }
 
@@ -859,6 +904,7 @@ int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, 
   if (std::strcmp(block, "CToneCurve") == 0 && ToneCurveServe(c, op, args, count, out, outCount, &served))
     return served;
   if (std::strcmp(block, "CLSC") == 0 && ShadingServe(c, op, args, count, &served)) return served;
+  if (std::strcmp(block, "CLTM") == 0 && LTMServe(c, op, args, count, &served)) return served;
   if (std::strcmp(block, "CAEVelmor") == 0 && ExposureBlockServe(c, op, args, count, record, size, &served))
     return served;
   std::string const name = std::string(block) + "::" + op;

@@ -117,7 +117,9 @@ class CLTM : public CAFilterBase {
   unsigned int Command(unsigned long id, uint8_t* a);
 };
 
-class CLTMWendo : public CLTM {
+// The base named from the global scope: the controller's component wrappers
+// have a `CLTM` of their own, which a file may see beside this one.
+class CLTMWendo : public ::CLTM {
  public:
   static constexpr unsigned long kStack = 4608;
   CLTMWendo(char const* name, CObject* parent, int priority);
