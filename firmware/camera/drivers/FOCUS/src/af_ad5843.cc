@@ -644,6 +644,7 @@ void CAutoFocusAD5843::APSCalibrationDataSet(sApsCalData const* cal) {
     defaultBottom = thresholdBottom = -448.0f;
     defaultTop = thresholdTop = IsTele(m) ? 960.0f : 896.0f;
   }
+  BottomReferences();
   // The bottom stop, read with the drive it was measured at unless
   // option bit 0 says otherwise.
   SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);
@@ -661,6 +662,30 @@ void CAutoFocusAD5843::APSCalibrationDataSet(sApsCalData const* cal) {
   velCount = 0;
   velInput = velFiltered = velocity = 0.0;
   zEstimate = estimate;
+}
+
+// Calibration step 7: the root of the position model c r^2 + b r + a = 0
+// (the one on the side of b's sign; without a real root the vertex, without
+// c the line's root, without either 0) through the linear model, once as it
+// is and once with a lowered by the drive range's share of the bottom
+// stop's height over the drive from the full negative code to the bottom
+// threshold (no second reference when that span is 0).
+void CAutoFocusAD5843::BottomReferences() {
+  double const a = aps.APS_Delta_C[0], b = aps.APS_Delta_C[1], c = aps.APS_Delta_C[2];
+  auto root = [&](double a0) {
+    if (c == 0.0) return b != 0.0 ? -a0 / b : 0.0;
+    double d = b * b - 4.0 * c * a0;
+    if (!(d > 0.0)) d = 0.0;
+    double const r = b > 0.0 ? (std::sqrt(d) - b) / (2.0 * c) : (-b - std::sqrt(d)) / (2.0 * c);
+    return std::isfinite(r) ? r : 0.0;
+  };
+  double const offset = aps.APS_Lin_C0, scale = aps.APS_Lin_C1;
+  bottomReference[0] = offset + scale * root(a);
+  double const span = -1022.0 - thresholdBottom;
+  bottomReference[1] =
+      span != 0.0 ? offset + scale * root(a - driveRange * aps.aps_bottomEndStop_zPos / span) : bottomReference[0];
+  for (double& r : bottomReference)
+    if (!std::isfinite(r)) r = 0.0;
 }
 
 // --- Sensor block ----------------------------------------------------------------------------

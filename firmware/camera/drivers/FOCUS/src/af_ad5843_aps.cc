@@ -404,10 +404,18 @@ void CAutoFocusAD5843::ApsGetZOffsetEst(float* a, float* b, float* c) const {
 }
 
 void CAutoFocusAD5843::ApsSetZOffsetBottomStop(float z) {
-  // Against the calibrated bottom stop's height (the record names no
-  // byte asking for the two gravity references).
+  // Against the calibrated bottom stop's height, or, when the record asks
+  // for it, the two references of calibration step 7 weighted by gravity
+  // once a value was seen (else their mean).
+  double reference = bottomStopZ / 256.0;
+  if (aps.pairModel.bottomStopReference != 0) {
+    double g = gravityNow;
+    g = g > 1.0 ? 1.0 : (g < -1.0 ? -1.0 : g);
+    reference = gravitySeen ? (1.0 + g) / 2.0 * bottomReference[0] + (1.0 - g) / 2.0 * bottomReference[1]
+                            : 0.5 * (bottomReference[0] + bottomReference[1]);
+  }
   double const k = aps.APS_Lin_C1;
-  bottomOffset = k != 0.0 ? (z - bottomStopZ / 256.0) / k : 0.0;
+  bottomOffset = k != 0.0 ? (z - reference) / k : 0.0;
   bottomOffsetValid = true;
 }
 

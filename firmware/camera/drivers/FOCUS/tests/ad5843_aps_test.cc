@@ -530,3 +530,61 @@ TEST_F(Ad5843Aps, InteractionRecordsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calibration step 7. The position model 10 + 0.5 r is 0 at r = -20, the
+// linear height there 20 + 0.25 x -20 = 15 um; with the bottom stop at
+// -57.4 um and the drive range -171 codes (85 um neutral, 43 um sag) over
+// -1022 - -448 = -574 codes, a = 10 + 171 x -57.4 / -574 = 27.1, r = -54.2,
+// 6.45 um. With the record's reference byte the bottom-stop offset (its
+// height read back as the estimate's b) is taken against their mean until
+// a gravity value is seen, then against (1 + g) / 2 x 15 + (1 - g) / 2 x
+// 6.45; without the byte against the calibrated bottom stop.
+TEST_F(Ad5843Aps, BottomStopOffsetAgainstTheGravityReferences) {
+  sApsCalData c = Record();
+  c.aps_bottomEndStop_zPos = -57.4f;
+  c.pairModel.bottomStopReference = 1;
+  Run([&](CAutoFocusAD5843& d) {
+    d.APSCalibrationDataSet(&c);
+    EXPECT_NEAR(d.BottomReferenceGet(0), 15.0, 1e-4);
+    EXPECT_NEAR(d.BottomReferenceGet(1), 6.45, 1e-3);
+    struct Row {
+      bool seen;
+      float g;
+      double b;  // 30 um less the reference
+    } const rows[] = {{false, 0.0f, 30 - 10.725}, {true, 1.0f, 15.0}, {true, -1.0f, 23.55},
+                      {true, 0.5f, 30 - 12.8625}, {true, 0.0f, 30 - 10.725}};
+    for (Row const& row : rows) {
+      if (row.seen) d.UpdateZGravity(row.g, false);
+      d.ApsSetZOffsetBottomStop(30.0f);
+      float a = 0, b = 0, e = 0;
+      d.ApsGetZOffsetEstBesc(&a, &b, &e);
+      EXPECT_NEAR(b, row.b, 1e-3) << row.seen << " " << row.g;
+    }
+  });
+}
+
+// The roots: b > 0 takes (sqrt D - b) / 2c, b < 0 (-b - sqrt D) / 2c, no
+// real root the vertex -b / 2c (D = 0.25 - 4 x 0.001 x a).
+TEST_F(Ad5843Aps, BottomStopReferenceRoots) {
+  struct Root {
+    float a, b;
+    double ref;
+  } const roots[] = {{10.0f, 0.5f, 20 + 0.25 * (std::sqrt(0.21) - 0.5) / 0.002},
+                     {10.0f, -0.5f, 20 + 0.25 * (0.5 - std::sqrt(0.21)) / 0.002},
+                     {100.0f, 0.5f, 20 - 0.25 * 250.0}};
+  Run([&](CAutoFocusAD5843& d) {
+    for (Root const& t : roots) {
+      sApsCalData q = Record();
+      q.APS_Delta_C[0] = t.a;
+      q.APS_Delta_C[1] = t.b;
+      q.APS_Delta_C[2] = 0.001f;
+      d.APSCalibrationDataSet(&q);
+      EXPECT_NEAR(d.BottomReferenceGet(0), t.ref, 1e-3) << t.a << " " << t.b;
+      EXPECT_NEAR(d.BottomReferenceGet(1), t.ref, 1e-3) << t.a << " " << t.b;  // no bottom-stop height
+    }
+  });
+}
+
+}  // namespace

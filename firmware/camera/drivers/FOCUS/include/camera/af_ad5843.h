@@ -244,6 +244,7 @@ class CAutoFocusAD5843 : public COisDevice {
   uint16_t GravityLowerGet() const { return gravityLower; }
   uint16_t GravityUpperGet() const { return gravityUpper; }
   float BottomThresholdGet() const { return thresholdBottom; }
+  double BottomReferenceGet(int k) const { return bottomReference[k & 1]; }
   float TopThresholdGet() const { return thresholdTop; }
   // End-stop data make the gravity shift move the drive thresholds.
   void EndStopDataValidSet(bool on) { endStopValid = on; }
@@ -298,6 +299,11 @@ class CAutoFocusAD5843 : public COisDevice {
   float thresholdBottom = -448.0f, thresholdTop = 896.0f;
   float defaultBottom = -448.0f, defaultTop = 896.0f;
   double driveRange = 0.0;
+  // Calibration step 7's two references of the bottom-stop offset (um):
+  // the linear height where the position model is 0, and where it is 0
+  // with gravity's share of the bottom stop taken off.
+  double bottomReference[2] = {};
+  void BottomReferences();
   sApsCalData aps{};
   bool apsCalibrated = false;
   int32_t neutralPos = 85 * 256;

@@ -252,6 +252,7 @@ struct sApsPairModelCalData {
   float gravityCoefficient;            // the reading's shift per g
   float focalLength[2];                // mm: the two focal lengths of a single module
   int32_t singleModuleOffset;          // 24.8 um
+  uint8_t bottomStopReference;         // non-zero: the bottom-stop offset against the two gravity references
 };
 
 // The focus actuator's position-sensing calibration.
