@@ -25,6 +25,7 @@
 #include "Kavren/profile.h"
 #include "Kavren/psm.h"
 #include "Kavren/random.h"
+#include "Kavren/reports.h"
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
 #include "Kavren/systick.h"
@@ -46,7 +47,6 @@
 #include "nimbra/mgmt.h"
 #include "nimbra/mmu.h"
 #include "nimbra/patchbay.h"
-#include "nimbra/workloop.h"
 #include "nimbra/services.h"
 #include "nimbra/syslog.h"
 #include "nimbra/thread.h"
@@ -469,17 +469,6 @@ void PlatformMain() {
   g_barometer_bus = I2cSensorBus{};
   g_barometer_bus.init(&g_i2c1_bus, sensorhub::kBarometer, &KAVREN_main_run_loop);
   g_barometer_bus.bind();
-  // The buses' reports go into the host's reporting buffer: now when the
-  // host has handed it over, else when it does (both under the reporting
-  // gate, so the buffer cannot come between the two).
-  NBRK_workloop_run_gated(
-      &_nbrk_ep_workloop,
-      [](void*) -> uint64_t {
-        if (I2CController::registerAllReports() == NBRK_ST_NOT_READY)
-          _nbrk_ioreporting_on_first_buffer([] { I2CController::registerAllReports(); });
-        return 0;
-      },
-      nullptr);
 }
 
 void Main() {
@@ -488,6 +477,7 @@ void Main() {
   SharedMemoryEndpoint::resetList();
   EndpointStore::reset();
   DRAMAccess::reset();
+  KAVREN_reports_reset();
   RunLoop::resetWatchdog();
   KAVREN_prng = kavren_prng_device{};
   KAVREN_random_reset();

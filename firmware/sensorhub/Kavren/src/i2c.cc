@@ -8,7 +8,7 @@
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
 #include "nimbra/interrupt.h"
-#include "nimbra/ioreporting.h"
+#include "Kavren/reports.h"
 #include "nimbra/mgmt.h"
 #include "nimbra/thread.h"
 #include "soc/access.h"
@@ -39,6 +39,32 @@ uint32_t Received(uint32_t fifo) { return (fifo >> 8) & 0xFF; }
 void powerlog_init(powerlog* log, uint32_t states) {
   std::memset(log, 0, sizeof *log);
   log->count = states > powerlog::kMaxStates ? powerlog::kMaxStates : states;
+}
+
+bool powerlog_init_levels(powerlog* log, const uint32_t* thresholds, uint32_t count) {
+  powerlog_init(log, 0);
+  if (thresholds == nullptr || count == 0 || count + 1 > powerlog::kMaxStates) return false;
+  std::memcpy(log->thresholds, thresholds, count * sizeof *thresholds);
+  log->threshold_count = count;
+  log->idle = count;
+  log->count = count + 1;
+  log->state = log->idle;
+  return true;
+}
+
+void powerlog_set_level(powerlog* log, uint32_t value) {
+  if (log->threshold_count == 0) return;
+  uint32_t state = log->idle;
+  if (value != 0) {
+    state = log->threshold_count - 1;
+    for (uint32_t i = 0; i < log->threshold_count; ++i) {
+      if (log->thresholds[i] <= value) {
+        state = i;
+        break;
+      }
+    }
+  }
+  powerlog_set_state(log, state);
 }
 
 void powerlog_reset(powerlog* log) {
@@ -120,12 +146,15 @@ void I2CController::init(const kavren_i2c_bus* bus, uint32_t flags) {
   timing0_ = reg(kTiming);
   powerlog_init(&power_, 2);
   powerlog_reset(&power_);
+  uint32_t n = 0;
   for (I2CController*& c : g_controllers) {
     if (c == nullptr || c == this) {
       c = this;
       break;
     }
+    ++n;
   }
+  registerReports(n);
 }
 
 I2CController* I2CController::find(const kavren_i2c_bus* bus) {
@@ -152,49 +181,17 @@ uint64_t TrafficValue(void* controller, uint32_t index) {
   return v;
 }
 
-void PowerValue(void* controller, uint32_t index, uint64_t out[2]) {
-  uint32_t entries = 0;
-  out[0] = powerlog_report(&static_cast<I2CController*>(controller)->power(), index, &entries);
-  out[1] = entries;
-}
-
-// "I2C<n>" and a four-letter kind: the keys of controller n.
-uint64_t ReportKey(uint32_t n, const char* kind) {
-  char key[9] = {'I', '2', 'C', char('0' + n % 10), kind[0], kind[1], kind[2], kind[3], 0};
-  return NBRK_ioreporting_name(key);
-}
-
 }  // namespace
 
-uint32_t I2CController::registerReports() {
-  if (reports_ == 2) return KAVREN_OK;
-  uint32_t n = 0;
-  while (n < KAVREN_I2C_MAX_CONTROLLERS && g_controllers[n] != this) ++n;
+// "I2C<n>" and a four-letter kind: the keys of controller n.
+void I2CController::registerReports(uint32_t n) {
+  char traffic[9] = {'I', '2', 'C', char('0' + n % 10), 'T', 'r', 'f', 'c', 0};
+  char power[9] = {'I', '2', 'C', char('0' + n % 10), 'P', 'o', 'w', 'r', 0};
   const char* group = bus_ != nullptr && bus_->name != nullptr ? bus_->name : "i2c";
-  const nbrk_ioreport_descriptor traffic = {ReportKey(n, "Trfc"), NBRK_IOREPORT_HISTOGRAM, 0, group, "I2C traffic", 0,
-                                            sizeof kCounterNames / sizeof kCounterNames[0]};
-  const nbrk_ioreport_descriptor power = {ReportKey(n, "Powr"), NBRK_IOREPORT_STATE, 0, group, "I2C Power", 0, 2};
-  if (reports_ == 0) {
-    const nbrk_status_t st = NBRK_ioreporting_add_histogram(&traffic, &TrafficValue, this);
-    if (st != NBRK_ST_OK) return st;
-    NBRK_ioreporting_set_all_state_names(traffic.key, traffic.count, kCounterNames);
-    reports_ = 1;
-  }
-  // The tracker was reset at the block's set-up: its times count from there.
-  const nbrk_status_t st = NBRK_ioreporting_add_state(&power, &PowerValue, this);
-  if (st != NBRK_ST_OK) return st;
-  NBRK_ioreporting_set_all_state_names(power.key, 2, kPowerNames);
-  reports_ = 2;
-  return KAVREN_OK;
-}
-
-uint32_t I2CController::registerAllReports() {
-  for (I2CController* c : g_controllers) {
-    if (c == nullptr) continue;
-    const uint32_t st = c->registerReports();
-    if (st != KAVREN_OK) return st;
-  }
-  return KAVREN_OK;
+  uint32_t st = KAVREN_report_histogram(traffic, group, "I2C traffic", &TrafficValue, this, kCounterNames,
+                                        sizeof kCounterNames / sizeof kCounterNames[0]);
+  if (st == KAVREN_OK) st = KAVREN_report_powerlog(power, group, "I2C Power", &power_, kPowerNames, 2);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG("I2CController", 7, st);
 }
 
 void I2CController::resetRegistry() {

@@ -394,4 +394,39 @@ TEST_F(I2cTest, PowerLogCountsTimeAndEntriesPerState) {
   EXPECT_NEAR(on_time, 300u, 2);
 }
 
+// A level tracker: descending thresholds, the idle state after them.
+TEST_F(I2cTest, PowerLogLevelsChooseTheirState) {
+  const uint32_t thresholds[] = {20000, 10000, 5000};
+  struct Case {
+    uint32_t value, state;
+  };
+  const Case cases[] = {{0, 3},    {30000, 0}, {20000, 0}, {19999, 1}, {10000, 1},
+                        {6000, 2}, {5000, 2},  {4999, 2},  {1, 2}};
+  std::vector<uint32_t> states;
+  bool made = false, too_many_made = true, none_made = true;
+  uint32_t count = 0, first = 0, count_after = 99;
+  Start(0, [&](I2CController&, i2cdevice&) {
+    powerlog log;
+    made = powerlog_init_levels(&log, thresholds, 3);
+    count = log.count;
+    first = log.state;
+    for (const Case& c : cases) {
+      powerlog_set_level(&log, c.value);
+      states.push_back(log.state);
+    }
+    uint32_t too_many[powerlog::kMaxStates] = {};
+    too_many_made = powerlog_init_levels(&log, too_many, powerlog::kMaxStates);  // no room for the idle state
+    count_after = log.count;
+    none_made = powerlog_init_levels(&log, nullptr, 3);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(made);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(first, 3u);  // idle at first
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) EXPECT_EQ(states.at(i), cases[i].state) << cases[i].value;
+  EXPECT_FALSE(too_many_made);
+  EXPECT_EQ(count_after, 0u);
+  EXPECT_FALSE(none_made);
+}
+
 }  // namespace

@@ -45,9 +45,11 @@ struct kavren_i2c_bus {
   uint32_t timing[5];
 };
 
-// Time spent in each state (microseconds) and entries into it.
+// Time spent in each state (microseconds) and entries into it. A level
+// tracker chooses its state from a value by a descending table of
+// thresholds (one state each) and a last, idle state.
 struct powerlog {
-  static constexpr uint32_t kMaxStates = 4;
+  static constexpr uint32_t kMaxStates = 12;
   uint64_t last_change;
   uint32_t state;
   uint32_t count;
@@ -55,10 +57,19 @@ struct powerlog {
     uint32_t time;
     uint32_t entries;
   } records[kMaxStates];
+  uint32_t thresholds[kMaxStates - 1];
+  uint32_t threshold_count;
+  uint32_t idle;
 };
 void powerlog_init(powerlog* log, uint32_t states);
+// A level tracker: the thresholds (descending, copied) and the idle state
+// after them; false when they do not fit (the tracker then has no states).
+bool powerlog_init_levels(powerlog* log, const uint32_t* thresholds, uint32_t count);
 void powerlog_reset(powerlog* log);
 void powerlog_set_state(powerlog* log, uint32_t state);
+// Value 0: the idle state; otherwise the first state whose threshold is
+// not above the value, the last threshold's when none is.
+void powerlog_set_level(powerlog* log, uint32_t value);
 // The state's accumulated time, brought up to date; entries in *count.
 uint32_t powerlog_report(powerlog* log, uint32_t index, uint32_t* count);
 
@@ -100,21 +111,15 @@ class I2CController {
   uint32_t allocateSlot(uint32_t index, uint32_t* got);
   void freeSlot(uint32_t index);
 
-  // The block's two reports for the host: "I2C traffic" (the ten
-  // counters) and "I2C Power" ("OFF"/"ON" time and entries). The host's
-  // reporting buffer must be there (NBRK_ST_NOT_READY before it);
-  // registering twice adds nothing.
-  uint32_t registerReports();
-  // Every controller's reports not yet registered; stops at the first
-  // refusal and returns it.
-  static uint32_t registerAllReports();
-
   const kavren_i2c_statistics& statistics() const { return stats_; }
   powerlog& power() { return power_; }
   bool powered() const { return powered_ != 0; }
   const kavren_i2c_bus* bus() const { return bus_; }
 
  private:
+  // The block's two reports for the host (at init): "I2C traffic" (the
+  // ten counters) and "I2C Power" ("OFF"/"ON" time and entries).
+  void registerReports(uint32_t index);
   void planSegment(I2CSlot* slot, uint32_t first, uint32_t read_offset);
   void schedule();
   void startHardware(bool single, bool ends_with_read, uint32_t read_count);
@@ -144,7 +149,6 @@ class I2CController {
   uint32_t enable_mask_ = 0;
   kavren_i2c_statistics stats_ = {};
   powerlog power_ = {};
-  uint8_t reports_ = 0;  // 1: traffic, 2: both
 };
 
 // The handle a driver holds for one slave.
