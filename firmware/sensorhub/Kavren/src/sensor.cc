@@ -9,7 +9,9 @@
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "Kavren/random.h"
+#include "Kavren/reports.h"
 #include "Kavren/systick.h"
+#include "nimbra/format.h"
 
 #define SENSOR_FILE "MovraSensor"
 
@@ -225,6 +227,7 @@ void MovraSensor::setRate(uint32_t interval, uint32_t batch) {
   if (batch == 0) KAVREN_assert_fail(SENSOR_FILE, 640, batch);
   if (interval != applied_period_) {
     applied_period_ = interval;
+    powerlog_set_level(&rate_log_, interval);
     if (controller_ != nullptr) controller_->applyPeriod(interval);
     // The systick clients that follow this sensor choose their mode by it.
     KAVREN_systick_announce_interval(row_, interval);
@@ -252,6 +255,7 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
         KAVREN_ASSERT_LOG(SENSOR_FILE, 330, st);
         return st;
       }
+      powerlog_set_state(&power_log_, 1);
       st = sensorClientActive(true);
       if (st != KAVREN_OK && st != KAVREN_UNSUPPORTED) KAVREN_ASSERT_LOG(SENSOR_FILE, 334, st);
       samples_ = drops_ = 0;
@@ -263,7 +267,7 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
     }
     usage_ |= 1;
     report_interval_ = controller_->reportInterval();
-    const uint32_t st = sensorRate(combined, report_interval_ > combined ? report_interval_ : 0);
+    const uint32_t st = programRate(combined, report_interval_ > combined ? report_interval_ : 0);
     if (st != KAVREN_OK) KAVREN_ASSERT_LOG(SENSOR_FILE, 345, st);
     return st;
   }
@@ -279,8 +283,73 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
   return KAVREN_OK;
 }
 
+uint32_t MovraSensor::programRate(uint32_t period, uint32_t latency) {
+  const uint32_t st = sensorRate(period, latency);
+  if (st == KAVREN_OK) {
+    powerlog_set_state(&sampling_log_, period == 0 ? 0 : latency != 0 ? 2 : 1);
+    powerlog_set_level(&batch_log_, latency);
+  }
+  return st;
+}
+
 void MovraSensor::connected(RunLoop*) {
-  if (row_ != nullptr) check_ = componentcheck_bind(row_->name, this);
+  if (row_ == nullptr) return;
+  check_ = componentcheck_bind(row_->name, this);
+  registerReports();
+}
+
+namespace {
+// The batch interval's thresholds (microseconds).
+const uint32_t kBatchThresholds[] = {1000000, 500000, 200000, 100000, 50000, 20000, 10000, 5000, 2000, 1000};
+
+// "<up to 5 characters of the name><kind>": a report's key.
+void ReportKey(char (&key)[9], const char* name, const char* kind) {
+  uint32_t n = 0;
+  for (; n < 5 && name[n] != 0; ++n) key[n] = name[n];
+  for (uint32_t i = 0; i < 3; ++i) key[n++] = kind[i];
+  key[n] = 0;
+}
+
+// The states of a level tracker named by their thresholds, and "off".
+uint32_t LevelNames(const powerlog& log, char (*names)[12], const char** out) {
+  for (uint32_t i = 0; i < log.threshold_count; ++i) {
+    _nbrk_format(names[i], sizeof names[i], "%u", log.thresholds[i]);
+    out[i] = names[i];
+  }
+  out[log.threshold_count] = "off";
+  return log.threshold_count + 1;
+}
+}  // namespace
+
+void MovraSensor::registerReports() {
+  const char* name = row_->name;
+  char key[9], group[16];
+  _nbrk_format(group, sizeof group, "%s power", name);
+  static const char* const kPower[] = {"OFF", "ON"};
+  static const char* const kModes[] = {"OFF", "LNM", "LPM"};
+  powerlog_init(&power_log_, 2);
+  powerlog_reset(&power_log_);
+  powerlog_init(&sampling_log_, 3);
+  powerlog_reset(&sampling_log_);
+  uint32_t st = KAVREN_OK;
+  ReportKey(key, name, "Pwr");
+  st |= KAVREN_report_powerlog(key, "LUMBRE Sensors", name, &power_log_, kPower, 2);
+  ReportKey(key, name, "Mod");
+  st |= KAVREN_report_powerlog(key, group, "power mode", &sampling_log_, kModes, 3);
+  const char* names[powerlog::kMaxStates];
+  if (periods_ != nullptr && powerlog_init_levels(&rate_log_, periods_, period_count_)) {
+    powerlog_reset(&rate_log_);
+    ReportKey(key, name, "Rat");
+    st |= KAVREN_report_powerlog(key, group, "sample interval", &rate_log_, names,
+                                 LevelNames(rate_log_, rate_names_, names));
+    if (powerlog_init_levels(&batch_log_, kBatchThresholds, sizeof kBatchThresholds / sizeof kBatchThresholds[0])) {
+      powerlog_reset(&batch_log_);
+      ReportKey(key, name, "Bat");
+      st |= KAVREN_report_powerlog(key, group, "batch interval", &batch_log_, names,
+                                   LevelNames(batch_log_, batch_names_, names));
+    }
+  }
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(SENSOR_FILE, 290, st);
 }
 
 void MovraSensor::componentCheckDump(uint32_t kind, state_stream* stream) {
@@ -315,7 +384,9 @@ int32_t MovraSensor::perturbationAmplitude() {
 }
 
 void MovraSensor::powerDown() {
-  sensorRate(0, 0);
+  programRate(0, 0);
+  powerlog_set_level(&rate_log_, 0);
+  powerlog_set_state(&power_log_, 0);
   sensorClientActive(false);
   const uint32_t st = sensorPower(false);
   if (st != KAVREN_OK && st != KAVREN_UNSUPPORTED) KAVREN_ASSERT_LOG(SENSOR_FILE, 360, st);
@@ -436,7 +507,7 @@ uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t leng
       if (r != report_interval_ && applied_period_ != 0) {
         report_interval_ = r;
         const uint32_t combined = controller_->currentInterval();
-        return sensorRate(combined, r > combined ? r : 0);
+        return programRate(combined, r > combined ? r : 0);
       }
       report_interval_ = r;
       return KAVREN_OK;

@@ -690,6 +690,7 @@ TEST_F(BootedHub, TheI2cBusesReportTheirTrafficAndPower) {
   EXPECT_EQ(Call("misc", 2, 0x21, request(0x1D, 0x40, {1, 2}, 2)), kOk);
   EXPECT_EQ(Call("misc", 2, 0x20, request(0x2A, 0, {}, 2)), 0xE00002C0);
   const nimbra::IoReportingBuffer first = reports;
+  host_->driver().AdvanceClock(24000);  // a millisecond on, so the refresh has a time of its own
   host_->diag().Send(4, uint64_t{1} << 54, "ioreporting: refresh");
   ASSERT_TRUE(host_->driver().WaitUntil([&] {
     return host_->diag().ReadReports(&reports, &error) && reports.time != first.time;
@@ -712,6 +713,80 @@ TEST_F(BootedHub, TheI2cBusesReportTheirTrafficAndPower) {
   for (size_t i : {5, 7, 8, 9}) EXPECT_EQ(added("I2C0Trfc", i), 0u) << counters[i];
   EXPECT_GE(added("I2C0Powr", 1, true), 1u);                         // powered for the transfers
   EXPECT_LE(added("I2C0Powr", 1, true) - added("I2C0Powr", 0, true) + 1, 2u);  // and off between stretches
+}
+
+// Each motion sensor's power-log reports: its power, its sampling mode and
+// its sample and batch intervals, the states named; the accelerometer
+// asked for 10 ms for 50 ms shows in them after a refresh.
+TEST_F(BootedHub, TheSensorsReportTheirPowerAndIntervals) {
+  nimbra::IoReportingBuffer reports;
+  std::string error;
+  ASSERT_TRUE(host_->diag().ReadReports(&reports, &error)) << error;
+  auto names = [](const nimbra::IoReport* r) {
+    std::vector<std::string> n;
+    for (const auto& v : r->values) n.push_back(nimbra::PackedName(v.name));
+    return n;
+  };
+  struct Sensor {
+    const char* name;
+    const char* key;  // the keys' first five characters
+    std::vector<std::string> periods;
+  };
+  const std::vector<std::string> batch = {"1000000", "500000", "200000", "100000", "50000", "20000",
+                                          "10000",   "5000",   "2000",   "1000",   "off"};
+  const Sensor sensors[] = {{"accel", "accel", {"20000", "10000", "5000", "2500", "1250", "off"}},
+                            {"gyro", "gyro", {"20000", "10000", "5000", "2500", "1250", "off"}},
+                            {"compass", "compa", {"100000", "20000", "10000", "5000", "off"}},
+                            {"pressure", "press", {}}};
+  for (const Sensor& s : sensors) {
+    const std::string k = s.key, group = std::string(s.name) + " power";
+    const nimbra::IoReport* power = reports.Find(k + "Pwr");
+    const nimbra::IoReport* mode = reports.Find(k + "Mod");
+    ASSERT_TRUE(power != nullptr && mode != nullptr) << s.name;
+    EXPECT_EQ(power->group, "LUMBRE Sensors");
+    EXPECT_EQ(power->subgroup, s.name);
+    EXPECT_EQ(names(power), (std::vector<std::string>{"OFF", "ON"}));
+    EXPECT_EQ(mode->group, group);
+    EXPECT_EQ(mode->subgroup, "power mode");
+    EXPECT_EQ(names(mode), (std::vector<std::string>{"OFF", "LNM", "LPM"}));
+    const nimbra::IoReport* rate = reports.Find(k + "Rat");
+    const nimbra::IoReport* batched = reports.Find(k + "Bat");
+    if (s.periods.empty()) {
+      EXPECT_TRUE(rate != nullptr && batched != nullptr) << s.name << ": its driver lists its periods";
+      continue;
+    }
+    ASSERT_TRUE(rate != nullptr && batched != nullptr) << s.name;
+    EXPECT_EQ(rate->subgroup, "sample interval");
+    EXPECT_EQ(names(rate), s.periods);
+    EXPECT_EQ(batched->subgroup, "batch interval");
+    EXPECT_EQ(names(batched), batch);
+  }
+  const nimbra::IoReportingBuffer first = reports;
+  EXPECT_EQ(Call("accel", ids_["accel"], 4, Bytes({0, 10000})), kOk);
+  host_->driver().AdvanceClock(50000 * 24);
+  EXPECT_EQ(Call("accel", ids_["accel"], 4, Bytes({0, 0})), kOk);
+  host_->driver().AdvanceClock(24000);
+  host_->diag().Send(4, uint64_t{1} << 54, "ioreporting: refresh");
+  ASSERT_TRUE(host_->driver().WaitUntil([&] {
+    return host_->diag().ReadReports(&reports, &error) && reports.time != first.time;
+  })) << error;
+  auto added = [&](const char* key, size_t state) {
+    const nimbra::IoReport* now = reports.Find(key);
+    const nimbra::IoReport* then = first.Find(key);
+    if (now == nullptr || then == nullptr) return std::pair<uint64_t, uint64_t>{0, 0};
+    return std::pair<uint64_t, uint64_t>{now->values.at(state).value - then->values.at(state).value,
+                                         now->values.at(state).second - then->values.at(state).second};
+  };
+  EXPECT_EQ(added("accelPwr", 1).second, 1u);  // on once
+  EXPECT_GE(added("accelPwr", 1).first, 50000u);
+  EXPECT_EQ(added("accelPwr", 0).second, 1u);  // and off again
+  EXPECT_EQ(added("accelMod", 1).second, 1u);  // unbatched
+  EXPECT_EQ(added("accelMod", 2).second, 0u);
+  // The chip samples at 1250 us and its FIFO gives the client every eighth.
+  EXPECT_EQ(added("accelRat", 4).second, 1u);
+  EXPECT_GE(added("accelRat", 4).first, 50000u);
+  EXPECT_EQ(added("accelRat", 5).second, 1u);  // off again
+  EXPECT_EQ(added("gyroPwr", 1).second, 0u);  // the gyroscope stayed off
 }
 
 // The power manager after the start-up: the domains the device bring-up

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Kavren/KAVRENService.h"
+#include "Kavren/i2c.h"
 #include "Kavren/packet.h"
 
 class MovraSensor;
@@ -154,8 +155,18 @@ class MovraSensor : public KAVRENService {
   uint64_t samples() const { return samples_; }
   // The time of the last sample delivered (microseconds; 0 before any).
   virtual uint64_t lastSampleTime() const { return 0; }
-  // Connection: the component check of the service's name is bound.
+  // Connection: the component check of the service's name is bound, and
+  // the sensor's power-log reports registered: its power ("LUMBRE
+  // Sensors", named after the service, "OFF"/"ON"), its sampling ("power
+  // mode" in "<name> power": "OFF", "LNM" unbatched, "LPM" batched) and,
+  // when the driver lists its periods, its "sample interval" (one state
+  // per period, "off") and "batch interval" (ten thresholds, "off").
   void connected(RunLoop* loop) override;
+  // The trackers behind those reports (tests).
+  const powerlog& powerLog() const { return power_log_; }
+  const powerlog& samplingLog() const { return sampling_log_; }
+  const powerlog& rateLog() const { return rate_log_; }
+  const powerlog& batchLog() const { return batch_log_; }
   void setComponentCheck(ComponentCheck* check) { check_ = check; }
   ComponentCheck* componentCheck() const { return check_; }
   // Kinds 0-2 dump the check's action pairs (0, 1), (2, 3), (4, 5); kind 3
@@ -197,6 +208,12 @@ class MovraSensor : public KAVRENService {
   uint64_t first_deadline_ = 0;
   uint32_t applied_period_ = 0, latency_ = 0, report_interval_ = 0, property64_ = 0;
   uint64_t samples_ = 0, drops_ = 0;
+  // Programs the driver's rate and follows it in the sampling and batch
+  // trackers.
+  uint32_t programRate(uint32_t period, uint32_t latency);
+  void registerReports();
+  powerlog power_log_ = {}, sampling_log_ = {}, rate_log_ = {}, batch_log_ = {};
+  char rate_names_[powerlog::kMaxStates][12] = {}, batch_names_[powerlog::kMaxStates][12] = {};
   uint32_t chip_id_ = 0;
   const char* vendor_ = "";
   const char* part_ = "";
