@@ -53,6 +53,12 @@ struct HevcTranscodeDoneMessage {
   uint64_t sizes;
 };
 
+// Each record fits the payload its command's header word announces (the
+// length less the 4-byte code).
+static_assert(sizeof(HevcInitMessage) <= 0x2C - 4);
+static_assert(sizeof(HevcFrameMessage) <= 0x44 - 4);
+static_assert(sizeof(HevcTranscodeDoneMessage) <= 0x24 - 4);
+
 // The header-word lengths of the posted commands (the command code and its
 // payload): 0x2C init, 0x44 the three starts, 0x05 pipe done, 0x24
 // transcode done; 0 for a command the HEVC controller does not post.
