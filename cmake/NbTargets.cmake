@@ -29,10 +29,14 @@ function(nb_firmware_flags target)
   endif()
 endfunction()
 
-# nb_add_gtest(NAME SOURCES a.cc b.cc LIBS x y [LABELS l] [FIRMWARE])
-# Builds a GoogleTest binary and registers each case with CTest.
+# nb_add_gtest(NAME SOURCES a.cc b.cc LIBS x y [LABELS l] [FIRMWARE] [TIMEOUT s])
+# Builds a GoogleTest binary and registers each case with CTest, each case
+# given 120 s unless TIMEOUT says otherwise.
 function(nb_add_gtest name)
-  cmake_parse_arguments(A "FIRMWARE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "FIRMWARE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
   # The fuzz build compiles only the fuzzers; the test target still exists
   # (outside "all", unregistered) so modules may add properties to it.
   if(NB_FUZZ)
@@ -46,7 +50,7 @@ function(nb_add_gtest name)
     target_compile_options(${name} PRIVATE -funsigned-char -ffp-contract=off)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 120)
+                       PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # nb_add_benchmark(NAME SOURCES ... LIBS ...): a Google Benchmark binary.
