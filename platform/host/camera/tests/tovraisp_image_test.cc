@@ -981,6 +981,40 @@ TEST_F(TovraispImage, LocalToneMappingCommandsReachTheChannelsFilter) {
   EXPECT_EQ(count("LTM: ModeSet served by"), modes);
 }
 
+// The finger-occlusion detection's enable (0x6900) and its read-back
+// (0x6901) reach the graph's filter "FOD": the state set is the state read;
+// records without the state byte or naming a channel past the last are
+// refused and change nothing.
+TEST_F(TovraispImage, FingerOcclusionEnableRoundTripsThroughTheGraphsFilter) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
+  auto set = [](uint16_t channel, uint8_t on, uint32_t length = 13) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_FOD_ENABLE, length, channel);
+    if (length > 12) r[12] = on;
+    return r;
+  };
+  auto get = [&](uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_FOD_ENABLE_GET, 13, channel);
+    r[12] = 0x55;
+    CommandReply const reply = Command(r, 13);
+    EXPECT_EQ(reply.Status(), kCIspCmdStatusDone);
+    return reply.record.size() > 12 ? reply.record[12] : 0xFF;
+  };
+  EXPECT_EQ(get(), 0);
+  EXPECT_EQ(Command(set(0, 1), 13).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(get(), 1);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const refused[] = {{"an enable without its byte", set(0, 0, 12)},
+                       {"an enable on a channel past the last", set(7, 0)},
+                       {"a read-back without its byte", Record(CISP_CMD_CH_FOD_ENABLE_GET, 12, 0)}};
+  for (Case const& c : refused)
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), kCIspCmdStatusFailed) << c.what;
+  EXPECT_EQ(get(), 1);
+  EXPECT_EQ(Command(set(0, 0), 13).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(get(), 0);
+}
+
 namespace {
 
 // The pool configurations of a frame's host buffers on channel 0: the

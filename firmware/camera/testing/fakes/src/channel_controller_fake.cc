@@ -15,6 +15,7 @@
 #include "pde/pde_proc.h"
 #include "bsp/heap.h"
 #include "camera/dcn/fd_dcn_proc.h"
+#include "camera/fod.h"
 #include "camera/vision_resize_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
 #include "camera/image_flow.h"
@@ -358,6 +359,8 @@ int ChannelController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t
     int const kept = CDSController::ChannelCommand(record, length, replyLength, disposition, forced);
     return kept ? kept : DepthCommand(id, channel, record, length);
   }
+  if (id == CISP_CMD_CH_FOD_ENABLE || id == CISP_CMD_CH_FOD_ENABLE_GET)
+    return FingerOcclusionCommand(id, channel, record, length);
   if (Handles(id)) return CDSController::ChannelCommand(record, length, replyLength, disposition, forced);
   if (id == CISP_CMD_MCACHE_REQUEST || id == CISP_CMD_MCACHE_UPDATE || id == CISP_CMD_MCACHE_RELEASE) {
     // Not a command: stands in for a driver asking the host for a cache
@@ -389,6 +392,19 @@ int ChannelController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t
 
 bool ChannelController::DepthFileType(uint32_t type) {
   return type == 19 || type == 0xFF || (type >= 0x100 && type <= 0x1FF);
+}
+
+int ChannelController::FingerOcclusionCommand(uint16_t id, unsigned long c, uint8_t* record, uint32_t length) {
+  FOD* fod = flow ? flow->FingerOcclusion() : nullptr;
+  if (!fod || c >= ChannelCount() || length < 13) {
+    if (log) CLogger::Print("MSC: channel %lu: finger-occlusion command 0x%x refused\n", c, id);
+    return -1;
+  }
+  if (id == CISP_CMD_CH_FOD_ENABLE) return fod->Enable(record[12] != 0) == 0 ? 0 : -1;
+  bool on = false;
+  if (fod->EnableGet(&on) != 0) return -1;
+  record[12] = on ? 1 : 0;
+  return 0;
 }
 
 int ChannelController::DepthCommand(uint16_t id, unsigned long c, uint8_t* record, uint32_t length) {

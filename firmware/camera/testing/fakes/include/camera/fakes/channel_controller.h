@@ -160,6 +160,10 @@ class ChannelController : public CDSController {
   static bool DepthFileType(uint32_t type);
   static bool DepthProperty(uint32_t property) { return (property & 0xFF00) == 0x4000; }
   int DepthCommand(uint16_t id, unsigned long channel, uint8_t* record, uint32_t length);
+  // The finger-occlusion detection's enable and its read-back (the graph's
+  // filter "FOD"; the state is the byte at +12): 0, or -1 without the
+  // filter, for a record without the byte or a channel past the last.
+  int FingerOcclusionCommand(uint16_t id, unsigned long channel, uint8_t* record, uint32_t length);
 
   bool log;
   CImageFlowWendo* flow = nullptr;
