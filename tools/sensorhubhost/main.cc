@@ -114,7 +114,7 @@ class Scenario {
   Scenario(SensorHubHost& host, Syslog& syslog) : host_(host), syslog_(syslog) {}
 
   bool Run() {
-    return Announcements() && SharedEndpoints() && I2c() && Prox() && Profile() && SleepAndWake() && Motion() && MotionService() &&
+    return Announcements() && SharedEndpoints() && I2c() && Prox() && Als() && Profile() && SleepAndWake() && Motion() && MotionService() &&
            BiasAndAlarm() && DeviceMotion() && Orientation() && Gesture() && Walk() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
            VoiceTrigger() && Audio() && Watchdog();
   }
@@ -223,6 +223,80 @@ class Scenario {
     ok &= Check(status == 0xE00002C2, "a 5-byte request: bad argument");
     if (!Command("misc", 2, 0x20, I2cRequest(3, 0x1D, 0, 1), &status, &out)) return false;
     ok &= Check(status == 0xE00002C0, "bus 3: no device");
+    return ok;
+  }
+
+  // "als", the light sensor on bus 0 (a CT720 under the board's light): its
+  // descriptor and model name, malformed properties refused, then the
+  // host's calibration and a 200-ms interval give reports of the light.
+  bool Als() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    const uint32_t id = Id("als");
+    Note("als: the 20-byte report descriptor, the model name (property 15)");
+    if (!Command("als", id, 1, {}, &status, &out)) return false;
+    bool ok = Check(status == 0 && out.size() == 20 && out[0] == 0x06 && out[19] == 0xC0, "the descriptor");
+    if (!Command("als", id, 10, U32s({15}), &status, &out)) return false;
+    ok &= Check(status == 0 && std::string(out.begin(), out.end()) == "Yelmoc2", "Yelmoc2");
+    // Lux = R + 2 G at unit scale, reference 100 ms, gains 4/5/6, colour
+    // temperature 2000 + 1000 (B - ir) / (R - ir), every gain step x2.
+    std::vector<uint8_t> block(145, 0);
+    auto u16 = [&](size_t at, uint16_t v) { block[at] = uint8_t(v), block[at + 1] = uint8_t(v >> 8); };
+    auto i32 = [&](size_t at, int32_t v) { std::memcpy(&block[at], &v, 4); };
+    u16(12, 16384), u16(14, 100), u16(16, 80), u16(18, 30);
+    block[20] = 4, block[21] = 5, block[22] = 6, block[23] = 4;
+    i32(25, 65536), i32(29, 2 * 65536), i32(41, 1000 * 65536), i32(45, 2000 * 65536);
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 9; ++k) u16(49 + 24 * c + 6 + 2 * k, 32768);
+    auto set = [&](uint32_t key, std::vector<uint8_t> value) {
+      std::vector<uint8_t> in = U32s({key});
+      in.insert(in.end(), value.begin(), value.end());
+      return Command("als", id, 4, in, &status, &out);
+    };
+    Note("als: malformed: an interval of 3 bytes, a calibration of 144 bytes, one of 3 channels, one with gain "
+         "index 10");
+    if (!set(0, {1, 2, 3})) return false;
+    ok &= Check(status == 0xE00002C2, "interval of 3 bytes: bad argument");
+    std::vector<uint8_t> bad(block.begin(), block.end() - 1);
+    if (!set(11, bad)) return false;
+    ok &= Check(status == 0xE00002BC, "144 bytes: refused");
+    bad = block;
+    bad[23] = 3;
+    if (!set(11, bad)) return false;
+    ok &= Check(status == 0xE00002BC, "3 channels: refused");
+    bad = block;
+    bad[21] = 10;
+    if (!set(11, bad)) return false;
+    ok &= Check(status == 0xE00002BC, "gain index 10: refused");
+    Note("als: the calibration and a 200-ms interval (71 cycles at gain 4): the board's light (R 0.1, G 0.2, B "
+         "0.05, C 0.4 counts per cycle) is 279.5 lux at 2598.6 K");
+    if (!set(11, block)) return false;
+    ok &= Check(status == 0, "calibrated");
+    if (!set(0, U32s({200000}))) return false;
+    ok &= Check(status == 0, "interval 200 ms");
+    size_t reports = 0;
+    bool light = true;
+    if (!StepAndTake(650000, {"als"}, [&](const char*, const host::sensorhub::SubPacket& p) {
+          if (p.payload.size() != 55 || p.payload[0] != 0xEC) return;
+          uint32_t count, c[4], us;
+          float lux, cct;
+          uint16_t gain;
+          std::memcpy(&count, p.payload.data() + 1, 4);
+          std::memcpy(c, p.payload.data() + 13, 16);
+          std::memcpy(&lux, p.payload.data() + 29, 4);
+          std::memcpy(&gain, p.payload.data() + 41, 2);
+          std::memcpy(&cct, p.payload.data() + 43, 4);
+          std::memcpy(&us, p.payload.data() + 47, 4);
+          Out(Printf("als    : report %u: R %u G %u B %u C %u, %.1f lux, %.1f K, gain x%u, %u us", count, c[0], c[1],
+                     c[2], c[3], lux, cct, gain, us));
+          light &= lux > 279.4f && lux < 279.6f;
+          ++reports;
+        })) {
+      return false;
+    }
+    ok &= Check(reports == 3 && light, "three reports of 279.5 lux");
+    if (!set(0, U32s({0}))) return false;
+    ok &= Check(status == 0, "interval 0: off");
     return ok;
   }
 

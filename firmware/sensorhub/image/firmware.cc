@@ -33,6 +33,7 @@
 #include "image.h"
 #include "motion/zvcompasscal.h"
 #include "motion/zvdmprovider.h"
+#include "als/als.h"
 #include "prox/service.h"
 #include "motion/zvdmservice.h"
 #include "motion/zvgesture.h"
@@ -183,7 +184,8 @@ struct Objects {
   ZVGestureService gesture;
   HeskerService prox;  // on bus 0's transceiver
   HeskerTrimPulse trim_pulse;  // the transceiver's trim input
-  StandInService als, als2, ttw, wireless_chrg;
+  StandInService ttw, wireless_chrg;
+  ALSCT720 als{"als", 0x72}, als2{"als2", 0x52};  // bus 0's light sensors
   lumbre::VelmorLUMBREVoiceTriggerKAVRENService voicetrigger;
   AudioStandIn audio;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
@@ -497,6 +499,8 @@ void Main() {
   if (NBRK_vm_map_device(sensorhub::kTrimPulseBase, 0x1000, &trim) != NBRK_ST_OK) NBRK_abort("map trim pulse");
   g->trim_pulse.init(trim);
   g->prox.setBoard(1, &g_i2c_bus, &g->trim_pulse, HeskerTrimPulse::kTimerHz);
+  g->als.setBus(&g_i2c_bus);
+  g->als2.setBus(&g_i2c_bus);
   // KAVREN_init's own set-up: host memory on the main run loop, the
   // accelerometer's historical ring from the loader.
   DRAMRunLoopEventSource::init(KAVREN_host_memory_source(), nullptr, nullptr);

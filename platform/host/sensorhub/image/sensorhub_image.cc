@@ -45,6 +45,15 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   i2c->transceiver.trim_pulse_us = 0;
   i2c->trim.receiver = [t = &i2c->transceiver](double us) { t->TrimPulse(us); };
   machine.bus().Attach(kTrimPulseBase, i2c->trim);
+  // The light on the two colour sensors (counts per cycle at gain 1: red,
+  // green, blue, clear).
+  const double room[4] = {0.1, 0.2, 0.05, 0.4}, shade[4] = {0.01, 0.02, 0.005, 0.04};
+  for (int c = 0; c < 4; ++c) {
+    i2c->light.scene[c] = room[c];
+    i2c->light2.scene[c] = shade[c];
+  }
+  i2c->block.AddSlave(Ct720Model::kAddress7First, &i2c->light);
+  i2c->block.AddSlave(Ct720Model::kAddress7Second, &i2c->light2);
   i2c->block.irq().Connect(this, kI2cLine);
   machine.bus().Attach(kI2cBase, i2c->block);
   std::atomic_store(&i2c_, i2c);

@@ -18,6 +18,7 @@
 #include "sensorhub/pressure_sensor.h"
 #include "sensorhub/prox_transceiver.h"
 #include "sensorhub/trim_pulse.h"
+#include "sensorhub/ct720.h"
 
 namespace sensorhub {
 
@@ -41,11 +42,12 @@ class SensorHubImage : public host::NimbraImage {
   // Bus 0's I2C block, its register slave and the proximity transceiver
   // (one set per machine), on the machine's clock.
   struct I2cBus {
-    explicit I2cBus(ModelClock clock) : transceiver(clock), trim(clock) {}
+    explicit I2cBus(ModelClock clock) : transceiver(clock), trim(clock), light(clock), light2(clock) {}
     I2cBlock block{"i2c0"};
     I2cRegisterSlave slave;
     Vl62l0Model transceiver;
     TrimPulseGenerator trim;  // its line drives the transceiver's trim input
+    Ct720Model light, light2;  // "als" and "als2"
   };
   std::shared_ptr<I2cBus> i2c_;
   // Bus 1's I2C block and the motion sensors on it, on the machine's clock.

@@ -1,0 +1,352 @@
+// The light sensor service and its CT720 driver on a booted kernel, against
+// the part's model on the I2C block's model: the interval's integration and
+// gain, lux and colour temperature worked by hand, saturation, thresholds
+// and the host's malformed properties.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "../../Kavren/tests/kernel_case.h"
+#include "Kavren/i2c.h"
+#include "Kavren/status.h"
+#include "als/als.h"
+#include "sensorhub/ct720.h"
+#include "sensorhub/i2c.h"
+#include "soc/bus.h"
+
+namespace {
+
+constexpr uint64_t kBlockBase = 0x2'4A92'0000;
+constexpr unsigned kLine = 61;
+using sensorhub::Ct720Model;
+
+// A calibration block: lux = R + 2 G (scale 1), reference 100 ms, short
+// limit 80 ms, wake 30 ms, gains 4 (calibration), 5 (medium), 6 (short),
+// colour temperature 2000 + 1000 (B - ir) / (R - ir), every gain step x2.
+std::vector<uint8_t> Calibration() {
+  std::vector<uint8_t> b(ALS_CALIBRATION_BYTES, 0);
+  auto u16 = [&](size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+  };
+  auto i32 = [&](size_t at, int32_t v) { std::memcpy(&b[at], &v, 4); };
+  u16(12, 16384);
+  u16(14, 100);
+  u16(16, 80);
+  u16(18, 30);
+  b[20] = 4;
+  b[21] = 5;
+  b[22] = 6;
+  b[23] = 4;
+  i32(25, 65536);
+  i32(29, 2 * 65536);
+  i32(41, 1000 * 65536);
+  i32(45, 2000 * 65536);
+  for (int c = 0; c < 4; ++c)
+    for (int k = 0; k < 9; ++k) u16(49 + 24 * c + 6 + 2 * k, 32768);
+  return b;
+}
+
+class AlsTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
+ public:
+  AlsTest() {
+    soc::Bus::Current()->Attach(kBlockBase, block_);
+    block_.irq().Connect(this, kLine);
+    block_.AddSlave(Ct720Model::kAddress7First, &chip_);
+  }
+  ~AlsTest() override { soc::Bus::Current()->Detach(block_); }
+  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
+
+  // The case's body with the sensor probed and started on a run loop of
+  // the calling thread.
+  void Start(std::function<void(ALSCT720&, RunLoop*)> body) {
+    body_ = std::move(body);
+    auto main = [this] {
+      BecomeMainThread(15);
+      I2CController::resetRegistry();
+      static kavren_i2c_bus bus;
+      bus = kavren_i2c_bus{"i2c0", 0, NBRK_INTERRUPT(1, kLine), 0x12, {0x1100, 2, 3, 4, 5}};
+      NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &bus.base);
+      static I2CController controller;
+      controller = I2CController{};
+      controller.init(&bus, 0);
+      static RunLoop loop;
+      RunLoop::init(&loop, "als", nullptr, 0, 15);
+      static ALSCT720* als;
+      alignas(ALSCT720) static uint8_t storage[sizeof(ALSCT720)];
+      als = new (storage) ALSCT720("als", 0x72);
+      als->setBus(&bus);
+      als->init(&loop);
+      probed_ = als->probe(&loop, nullptr);
+      als->start(&loop);
+      body_(*als, &loop);
+      // Off again, so that no sampling timer outlives the case.
+      const uint32_t off = 0;
+      als->setProperty(0, &off, 4, nullptr);
+    };
+    if (BootCase(main)) soc::Bus::Current()->Attach(kBlockBase, block_);
+    Run();
+  }
+
+  sensorhub::I2cBlock block_{"i2c0"};
+  Ct720Model chip_{[this] { return core().Now(); }};
+  uint32_t probed_ = 1;
+  std::function<void(ALSCT720&, RunLoop*)> body_;
+};
+
+uint32_t SetU32(ALSCT720& a, uint32_t key, uint32_t v) { return a.setProperty(key, &v, 4, nullptr); }
+
+TEST_F(AlsTest, ProbeFindsThePart) {
+  uint32_t id = 0;
+  Start([&](ALSCT720& a, RunLoop*) { id = a.sensorId; });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(probed_, KAVREN_OK);
+  EXPECT_EQ(id, 0x01000720u);
+}
+
+// The interval decides the integration register (255 cycles at most, at
+// least one) and, once calibrated, the mode and gain.
+TEST_F(AlsTest, IntervalsGiveIntegrationAndGain) {
+  struct Case {
+    const char* what;
+    bool calibrated;
+    uint32_t us;
+    uint8_t reg, gain, mode;
+  };
+  const Case cases[] = {
+      {"711680 us: 255 cycles", false, 711680, 1, 9, 0},
+      {"2 s: 255 cycles", false, 2000000, 1, 9, 0},
+      {"1 ms: one cycle, not 256", false, 1000, 255, 9, 0},
+      {"200 ms: 71 cycles", false, 200000, 185, 9, 0},
+      {"calibrated, 200 ms: long, the calibration gain", true, 200000, 185, 4, 3},
+      {"calibrated, 90 ms: medium", true, 90000, 224, 5, 2},
+      {"calibrated, 60 ms: short, 35 cycles", true, 60000, 221, 6, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t reg = 0, gain = 0, mode = 0, enabled = 0;
+    Start([&](ALSCT720& a, RunLoop*) {
+      if (c.calibrated) {
+        const std::vector<uint8_t> k = Calibration();
+        ASSERT_EQ(a.setProperty(11, k.data(), k.size(), nullptr), KAVREN_OK);
+      }
+      ASSERT_EQ(SetU32(a, 0, c.us), KAVREN_OK);
+      reg = a.integrationRegister();
+      gain = a.gainIndex;
+      mode = a.apMode;
+      enabled = a.enabled;
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(reg, c.reg);
+    EXPECT_EQ(gain, c.gain);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(chip_.registers()[129], c.reg);
+    EXPECT_EQ(chip_.registers()[143], c.gain);
+  }
+}
+
+// Worked by hand: scene (per cycle at gain 1) R 0.1, G 0.2, B 0.05, C 0.4;
+// 200 ms: 71 cycles at gain 4 (x16): counts 113, 227, 56, 454; reference
+// 35 cycles, t = 35/71; x = 55.704, 111.901, 27.606, 223.803; lux = R + 2 G
+// ... of x with R's and G's coefficients 1 and 2 = 279.51; ir = -14.296,
+// colour temperature 2000 + 1000 x 41.902 / 70.0 = 2598.6.
+TEST_F(AlsTest, LuxAndColourTemperatureOfAScene) {
+  chip_.scene[0] = 0.1;
+  chip_.scene[1] = 0.2;
+  chip_.scene[2] = 0.05;
+  chip_.scene[3] = 0.4;
+  float lux = 0, cct = 0;
+  uint32_t ch[4] = {}, reports = 0, before = 0;
+  uint16_t low = 0, high = 0;
+  Start([&](ALSCT720& a, RunLoop* loop) {
+    SetU32(a, 0, 200000);  // uncalibrated: no reports
+    kavren_test::RunLoopFor(loop, 600000);
+    before = a.reportCount;
+    const std::vector<uint8_t> k = Calibration();
+    a.setProperty(11, k.data(), k.size(), nullptr);
+    SetU32(a, 0, 0);
+    SetU32(a, 0, 200000);
+    kavren_test::RunLoopFor(loop, 650000);
+    lux = a.lux;
+    cct = a.cct;
+    std::memcpy(ch, a.channels, sizeof ch);
+    reports = a.reportCount;
+    low = a.lowThreshold();
+    high = a.highThreshold();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(before, 0u);
+  EXPECT_EQ(reports, 3u);  // one a 197.38-ms integration
+  EXPECT_NEAR(lux, 279.51f, 0.01f);
+  EXPECT_NEAR(cct, 2598.6f, 0.1f);
+  EXPECT_EQ(ch[0], 55u);
+  EXPECT_EQ(ch[1], 111u);
+  EXPECT_EQ(ch[2], 27u);
+  EXPECT_EQ(ch[3], 223u);
+  EXPECT_EQ(low, 40);
+  EXPECT_EQ(high, 52428);  // 65535 - 13107 (64 cycles or more)
+}
+
+// A saturated channel (65535) reports the maximum: lux 150000, 6504 K and
+// every channel value the largest word.
+TEST_F(AlsTest, SaturationReportsTheMaximum) {
+  chip_.scene[3] = 100.0;
+  float lux = 0, cct = 0;
+  uint32_t ch0 = 0, reports = 0;
+  Start([&](ALSCT720& a, RunLoop* loop) {
+    const std::vector<uint8_t> k = Calibration();
+    a.setProperty(11, k.data(), k.size(), nullptr);
+    const uint8_t off = 0;
+    a.setProperty(217, &off, 1, nullptr);  // no dynamic adjustment
+    SetU32(a, 0, 200000);
+    kavren_test::RunLoopFor(loop, 250000);
+    lux = a.lux;
+    cct = a.cct;
+    ch0 = a.channels[0];
+    reports = a.reportCount;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(reports, 1u);
+  EXPECT_EQ(lux, 150000.0f);
+  EXPECT_EQ(cct, 6504.0f);
+  EXPECT_EQ(ch0, 0xFFFFFFFFu);
+}
+
+// With dynamic adjustment a saturated sample lowers the gain (no report);
+// the low threshold is 40 at the calibration gain and 640 two steps below.
+TEST_F(AlsTest, GainFollowsTheLight) {
+  chip_.scene[3] = 100.0;
+  uint8_t gain = 0;
+  uint16_t low = 0;
+  Start([&](ALSCT720& a, RunLoop* loop) {
+    const std::vector<uint8_t> k = Calibration();
+    a.setProperty(11, k.data(), k.size(), nullptr);
+    SetU32(a, 0, 200000);
+    kavren_test::RunLoopFor(loop, 2 * 197380 + 10000);
+    gain = a.gainIndex;
+    low = a.lowThreshold();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(gain, 2);
+  EXPECT_EQ(low, 640);
+}
+
+TEST_F(AlsTest, IntervalZeroStopsAndRestartsTheCount) {
+  chip_.scene[0] = 0.1;
+  uint8_t enabled = 1;
+  uint32_t count = 1, writes_same = 0;
+  Start([&](ALSCT720& a, RunLoop* loop) {
+    const std::vector<uint8_t> k = Calibration();
+    a.setProperty(11, k.data(), k.size(), nullptr);
+    SetU32(a, 0, 200000);
+    kavren_test::RunLoopFor(loop, 450000);
+    const uint32_t samples = chip_.samples();
+    SetU32(a, 0, 200000);  // the same: nothing changes, sampling goes on
+    kavren_test::RunLoopFor(loop, 200000);
+    writes_same = chip_.samples() - samples;
+    SetU32(a, 0, 0);
+    enabled = a.enabled;
+    count = a.reportCount;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(writes_same, 1u);
+  EXPECT_EQ(enabled, 0);
+  EXPECT_EQ(count, 0u);
+}
+
+// Malformed host properties: a clear status, nothing changed.
+TEST_F(AlsTest, MalformedPropertiesAreRefused) {
+  struct Case {
+    const char* what;
+    uint32_t key;
+    std::vector<uint8_t> value;
+    bool null;
+    uint32_t status;
+  };
+  std::vector<uint8_t> short_block = Calibration();
+  short_block.pop_back();
+  std::vector<uint8_t> three_channels = Calibration();
+  three_channels[23] = 3;
+  std::vector<uint8_t> no_reference = Calibration();
+  no_reference[14] = no_reference[15] = 0;
+  std::vector<uint8_t> gain_10 = Calibration();
+  gain_10[21] = 10;
+  std::vector<uint8_t> zero_ratio = Calibration();
+  zero_ratio[49 + 24 * 2 + 6 + 2 * 3] = 0;
+  zero_ratio[49 + 24 * 2 + 6 + 2 * 3 + 1] = 0;
+  const Case cases[] = {
+      {"interval of 3 bytes", 0, {1, 2, 3}, false, KAVREN_BAD_ARGUMENT},
+      {"interval, no value", 0, {}, true, KAVREN_BAD_ARGUMENT},
+      {"raw mode of 0 bytes", 10, {}, false, KAVREN_BAD_ARGUMENT},
+      {"raw mode of 2 bytes", 10, {1, 1}, false, KAVREN_BAD_ARGUMENT},
+      {"calibration of 144 bytes", 11, short_block, false, KAVREN_ERROR},
+      {"calibration with 3 channels", 11, three_channels, false, KAVREN_ERROR},
+      {"calibration with reference 0 ms", 11, no_reference, false, KAVREN_ERROR},
+      {"calibration with gain index 10", 11, gain_10, false, KAVREN_ERROR},
+      {"calibration with a zero ratio", 11, zero_ratio, false, KAVREN_ERROR},
+      {"override of channel 1, 4 bytes", 219, {1, 2, 3, 4}, false, KAVREN_BAD_ARGUMENT},
+      {"override of channel 4 (4 channels): no effect", 222, {1, 2}, false, KAVREN_OK},
+      {"gain outside test mode: no effect", 7, {4, 0, 0, 0}, false, KAVREN_OK},
+      {"log level of 1 byte", 225, {1}, false, KAVREN_BAD_ARGUMENT},
+      {"unknown key", 999, {1}, false, KAVREN_UNSUPPORTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t st = 0;
+    uint8_t calibrated = 1, gain = 0, flags = 1;
+    uint32_t interval_reg = 0;
+    Start([&](ALSCT720& a, RunLoop*) {
+      st = a.setProperty(c.key, c.null ? nullptr : c.value.data(), c.value.size(), nullptr);
+      calibrated = a.calibrated;
+      gain = a.gainIndex;
+      interval_reg = a.integrationRegister();
+      flags = a.overrideFlags[0] | a.overrideFlags[1] | a.overrideFlags[2] | a.overrideFlags[3];
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(st, c.status);
+    EXPECT_EQ(calibrated, 0);
+    EXPECT_EQ(gain, 9);
+    EXPECT_EQ(interval_reg, 36u);
+    EXPECT_EQ(flags, 0);
+  }
+}
+
+TEST_F(AlsTest, PropertiesAnswer) {
+  uint32_t st15 = 1, st15_empty = 0, st17_short = 0, st_desc_short = 0, st_desc = 1;
+  uint64_t n15 = 4, n_desc = 0;
+  char name[4] = {};
+  uint8_t desc[20] = {};
+  uint32_t thirty = 0, fortysix = 0;
+  Start([&](ALSCT720& a, RunLoop*) {
+    st15 = a.getProperty(15, name, &n15, nullptr);
+    uint64_t zero = 0;
+    st15_empty = a.getProperty(15, name, &zero, nullptr);
+    uint8_t two[2];
+    uint64_t n2 = 2;
+    st17_short = a.getProperty(17, two, &n2, nullptr);
+    uint64_t n4 = 4;
+    a.getProperty(30, &thirty, &n4, nullptr);
+    n4 = 4;
+    a.getProperty(46, &fortysix, &n4, nullptr);
+    st_desc_short = a.query(desc, 19, &n_desc);
+    st_desc = a.query(desc, 20, &n_desc);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st15, KAVREN_OK);
+  EXPECT_STREQ(name, "Yel");
+  EXPECT_EQ(n15, 7u);
+  EXPECT_EQ(st15_empty, KAVREN_BAD_ARGUMENT);
+  EXPECT_EQ(st17_short, KAVREN_BAD_ARGUMENT);
+  EXPECT_EQ(thirty, 1u);
+  EXPECT_EQ(fortysix, 5u);
+  EXPECT_EQ(st_desc_short, ALS_ROOM_TOO_SMALL);
+  EXPECT_EQ(st_desc, KAVREN_OK);
+  EXPECT_EQ(n_desc, 20u);
+  EXPECT_EQ(desc[0], 0x06);
+  EXPECT_EQ(desc[19], 0xC0);
+}
+
+}  // namespace
