@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "camera/algo_misc.h"
 #include "camera/camera_services.h"
 #include "camera/config_drv.h"
 #include "camera/debug_utility.h"
@@ -68,6 +69,9 @@ void CSystemConfigurator::BoardSetup() {
     powerSupply->WaitTaskReady();
     powerSupply->TurnOnAllRail();
   }
+  // The algorithm helper (coefficient sets and calculators) for the
+  // configuration's life.
+  AlgoMisc::CreateInstance();
   LPDPInit();
   char name[CObject::kNameSize];
   for (unsigned long t = 0; t < kTimers; ++t) {
@@ -114,6 +118,7 @@ CSystemConfigurator::~CSystemConfigurator() {
   ChannelMappingRelease();
   delete memoryDump;
   memoryDump = nullptr;
+  AlgoMisc::DestroyInstance();
   if (instance == this) instance = nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "camera/algo_misc.h"
 #include "camera/isp_timer.h"
 #include "camera/power_supply.h"
 #include "camera/bus_controllers.h"
@@ -201,6 +202,8 @@ TEST_P(CameraBoardSetup, TheBoardsDevicesComeUpInItsOrder) {
 
     ASSERT_NE(configurator->GetDebugUtility(), nullptr);
     EXPECT_STREQ(configurator->GetDebugUtility()->Name(), "DebugUtil");
+    // The algorithm helper, for the configuration's life.
+    EXPECT_NE(AlgoMisc::mpInstance, nullptr);
     // Four timers lent in order, the fifth refused.
     for (unsigned t = 0; t < 4; ++t) {
       CISPTimer* timer = configurator->ISPTimerGet();
@@ -211,6 +214,7 @@ TEST_P(CameraBoardSetup, TheBoardsDevicesComeUpInItsOrder) {
     EXPECT_NE(out.find("ISPTimerGet: NULL"), std::string::npos);
 
     configurator.reset();
+    EXPECT_EQ(AlgoMisc::mpInstance, nullptr);
     delete env;
   });
   IOProcessorWindowSet(0, 0);
