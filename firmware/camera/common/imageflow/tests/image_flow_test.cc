@@ -76,6 +76,26 @@ yomble::testing::KernelCounts Counts() { return camera::testing::FlowKernelCount
 std::string PipeName(CPipe* pipe) { return pipe ? pipe->Name() : "-"; }
 std::string PoolName(CBufferPool* pool) { return pool ? pool->Name() : "-"; }
 
+// Posts one buffer message on `pipe` whose slots are `slots` (null slots
+// stay empty), gives the test's references back and lets the consumer's task
+// run for `ticks`.
+void PostBuffers(CPipe* pipe, std::vector<CBuffer*> const& slots, int ticks = 5) {
+  yombleMsg msg{};
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+  msg.ref.count = static_cast<uint32_t>(slots.size());
+  for (size_t k = 0; k < slots.size(); ++k) msg.ref.buffers[k] = slots[k];
+  EXPECT_EQ(pipe->Post(&msg, 0), 0u);
+  for (CBuffer* b : slots)
+    if (b) b->Release(false, false);
+  KS_delay(0, ticks);
+}
+// A buffer of `pool` with its first plane cleared.
+CBuffer* Cleared(CBufferPool& pool) {
+  CBuffer* b = pool.Get(0);
+  if (b) std::memset(b->Data(0), 0, b->Size(0));
+  return b;
+}
+
 // Set by each body's last line: a body whose task blocks leaves the core
 // idle, which ends the run without the rest of its checks.
 bool gFinished = false;
@@ -905,19 +925,11 @@ TEST(CameraImageFlow, EachChannelsLocalToneMappingIsTheRealFilter) {
     uint32_t const sizes[2] = {sizeof(sLTMStatsDescriptor), sizeof(sLTMFrameMeta)}, align = 64, stride = 0;
     CBufferPoolStatic desc("ltmDesc", nullptr, 1, 1, &sizes[0], &align, &stride);
     CBufferPoolStatic meta("ltmMeta", nullptr, 1, 1, &sizes[1], &align, &stride);
-    CBuffer* d = desc.Get(0);
-    CBuffer* m = meta.Get(0);
+    CBuffer* d = Cleared(desc);
+    CBuffer* m = Cleared(meta);
     ASSERT_TRUE(d && m);
-    std::memset(d->Data(0), 0, d->Size(0));
-    std::memset(m->Data(0), 0, m->Size(0));
     static_cast<sLTMFrameMeta*>(m->Data(0))->frame = 5;
-    yombleMsg msg{};
-    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-    msg.ref.count = 2;
-    msg.ref.buffers[0] = d, msg.ref.buffers[1] = m;
-    ASSERT_EQ(flow->PipeEntry(0, FILTER_ALGOCONTROL, 0)->Post(&msg, 0), 0u);
-    d->Release(false, false), m->Release(false, false);
-    KS_delay(0, 5);
+    PostBuffers(flow->PipeEntry(0, FILTER_ALGOCONTROL, 0), {d, m});
     EXPECT_EQ(ltm->NoBuffer(), 0u);
     EXPECT_EQ(pool->BufferInPoolGet(), free - 1);
     EXPECT_EQ(desc.BufferInPoolGet(), 1);
@@ -973,19 +985,11 @@ TEST(CameraImageFlow, TheKeypointFilterIsTheRealOne) {
                    stride = 0;
     CBufferPoolStatic meta("keyMeta", nullptr, 1, 1, &sizes[0], &align, &stride);
     CBufferPoolStatic det("keyDet", nullptr, 1, 1, &sizes[1], &align, &stride);
-    CBuffer* m = meta.Get(0);
-    CBuffer* d = det.Get(0);
+    CBuffer* m = Cleared(meta);
+    CBuffer* d = Cleared(det);
     ASSERT_TRUE(m && d);
-    std::memset(m->Data(0), 0, m->Size(0));
-    std::memset(d->Data(0), 0, d->Size(0));
-    yombleMsg msg{};
-    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-    msg.ref.count = 4;
-    msg.ref.buffers[1] = m, msg.ref.buffers[3] = d;
     uint64_t const before = flow->AlgoControl()->FramesIn();
-    ASSERT_EQ(flow->PipeEntry(0, FILTER_ALGOCONTROL, 17)->Post(&msg, 0), 0u);
-    m->Release(false, false), d->Release(false, false);
-    KS_delay(0, 5);
+    PostBuffers(flow->PipeEntry(0, FILTER_ALGOCONTROL, 17), {nullptr, m, nullptr, d});
     EXPECT_EQ(flow->AlgoControl()->FramesIn(), before + 1);
     EXPECT_EQ(meta.BufferInPoolGet(), 1);
     EXPECT_EQ(det.BufferInPoolGet(), 1);
@@ -1098,13 +1102,8 @@ TEST(CameraImageFlow, TheAICameraIsTheRealFilter) {
     EXPECT_TRUE(ai->ChannelIsStarted(0));
     uint32_t const size = 4096, align = 64, stride = 0;
     CBufferPoolStatic frames("aiFrames", nullptr, 4, 1, &size, &align, &stride);
-    yombleMsg msg{};
-    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-    msg.ref.count = 4;
-    for (int k = 0; k < 4; ++k) msg.ref.buffers[k] = frames.Get(0);
-    ASSERT_EQ(flow->PipeEntry(0, FILTER_VIDEOFLOW, 4)->Post(&msg, 0), 0u);
-    for (int k = 0; k < 4; ++k) msg.ref.buffers[k]->Release(false, false);
-    KS_delay(0, 5);
+    PostBuffers(flow->PipeEntry(0, FILTER_VIDEOFLOW, 4),
+                {frames.Get(0), frames.Get(0), frames.Get(0), frames.Get(0)});
     EXPECT_FALSE(ai->Ready());
     EXPECT_EQ(frames.BufferInPoolGet(), 4);
     EXPECT_EQ(flow->ChannelStop(0), 0);
@@ -1919,15 +1918,7 @@ TEST(CameraImageFlow, TheGraphsExposureFiltersServeTheirChannelsOnTheirTasks) {
 
 // Posts a statistics set (statistics, frame metadata) on a 3A filter's
 // input pipe, gives the test's references back and lets the filter run.
-void PostSet(CPipe* in, CBuffer* stats, CBuffer* meta) {
-  yombleMsg msg{};
-  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-  msg.ref.count = 2;
-  msg.ref.buffers[0] = stats, msg.ref.buffers[1] = meta;
-  EXPECT_EQ(in->Post(&msg, 0), 0u);
-  stats->Release(false, false), meta->Release(false, false);
-  KS_delay(0, 1);
-}
+void PostSet(CPipe* in, CBuffer* stats, CBuffer* meta) { PostBuffers(in, {stats, meta}, 1); }
 
 // A statistics frame on the channel's "Stat2AF" pipe gives one focus record
 // of the filter's own size, from the channel's "AFMETADATA" pool, on
