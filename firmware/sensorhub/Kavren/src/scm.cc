@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Kavren/hubutil.h"
+#include "Kavren/i2c.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
@@ -670,24 +671,31 @@ void SPISCMController::releaseBuffers(kavren_scm_record* record) {
 
 void SPISCMController::prepare(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint32_t entries) {
   releaseBuffers(record);
-  const uint32_t cw = words(record, ops, count);
+  // On SPI every command word has its answer word; on I2C only the bytes
+  // read are answered.
+  const uint32_t cw = i2c_ ? I2CSCMController::commandWords(record, ops, count) : words(record, ops, count);
+  const uint32_t rw = i2c_ ? I2CSCMController::responseWords(ops, count) : cw;
   const uint32_t command_bytes = RoundLine(uint64_t(cw) * 4);
   if (command_bytes > 0xFFFF) KAVREN_assert_fail(SCM_FILE, 300, command_bytes);
   record->command = static_cast<uint32_t*>(NBRK_aligned_alloc(64, command_bytes == 0 ? 64 : command_bytes));
   if (record->command == nullptr) NBRK_abort("CXXnew:%u", command_bytes);
   std::memset(record->command, 0xCC, command_bytes == 0 ? 64 : command_bytes);
-  encode(record, ops, count, record->command, cw);
+  if (i2c_) {
+    I2CSCMController::encode(record, ops, count, record->command, cw);
+  } else {
+    encode(record, ops, count, record->command, cw);
+  }
   const bool ring = entries > 1;
   uint32_t st = engine_->setCommandBuffer(record->channel, KAVREN_dma_physical(record->command), cw, ring, 0);
   if (st != 0) KAVREN_assert_fail(SCM_FILE, 310, st);
-  const uint32_t response_bytes = RoundLine((uint64_t(cw) * 4 + 8) * entries);
+  const uint32_t response_bytes = RoundLine((uint64_t(rw) * 4 + 8) * entries);
   if (response_bytes > 0xFFFF) KAVREN_assert_fail(SCM_FILE, 320, response_bytes);
   record->response = static_cast<uint32_t*>(NBRK_aligned_alloc(64, response_bytes));
   if (record->response == nullptr) NBRK_abort("CXXnew:%u", response_bytes);
   std::memset(record->response, 0xCC, response_bytes);
-  st = engine_->setResponseRing(record->channel, record->response, response_bytes / 4, cw, entries);
+  st = engine_->setResponseRing(record->channel, record->response, response_bytes / 4, rw, entries);
   if (st != 0) KAVREN_assert_fail(SCM_FILE, 330, st);
-  record->response_bytes = cw * 4;
+  record->response_bytes = rw * 4;
   record->ops = ops;
   record->op_count = count;
 }
@@ -773,7 +781,13 @@ uint32_t SPISCMController::readNext(kavren_scm_record* record, uint8_t* out, uin
   if (timestamp != nullptr) *timestamp = (uint64_t(e[0] & 0x3FFFFF) << 32) | e[1];
   const uint32_t bytes = engine_->entryWords(record->channel) * 4;
   std::memcpy(record->last, e, bytes < sizeof record->last ? bytes : sizeof record->last);
-  if (out != nullptr) decode(record, record->ops, record->op_count, e + 2, out, out_size);
+  if (out != nullptr) {
+    if (i2c_) {
+      I2CSCMController::decode(record, record->ops, record->op_count, e + 2, out, out_size);
+    } else {
+      decode(record, record->ops, record->op_count, e + 2, out, out_size);
+    }
+  }
   const uint32_t st = engine_->consume(record->channel, 1);
   countError(record, st);
   // Interrupts per run again (the completion cleared its enable).
@@ -788,6 +802,114 @@ void SPISCMController::stop(kavren_scm_record* record) {
   engine_->clearInterrupts(record->channel);
   engine_->setTimer(record->channel, false, 0);
   releaseBuffers(record);
+}
+
+// ---- The I2C side ------------------------------------------------------------------------------
+
+#define I2C_SCM_FILE "IOSMBDevice"
+
+uint32_t I2CSCMController::commandWords(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count) {
+  const uint32_t length = record->client != nullptr ? record->client->bus().address_length : 1;
+  const uint32_t address_length = length == 2 || length == 4 ? length : 1;
+  uint32_t n = 0;
+  bool after_read = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    switch (ops[i].type) {
+      case 1: n += ops[i].length == 0 ? 0 : after_read ? 1 : 2; break;  // a read of nothing: no words
+      case 2: n += ops[i].length; break;
+      case 3:
+      case 4: n += address_length + 1; break;
+      case 5:
+      case 6: break;
+      default: KAVREN_assert_fail(I2C_SCM_FILE, 120, ops[i].type);
+    }
+    after_read = ops[i].type == 1 && ops[i].length != 0;
+  }
+  return n;
+}
+
+uint32_t I2CSCMController::responseWords(const kavren_scm_op* ops, uint32_t count) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (ops[i].type == 1) n += ops[i].length;
+  }
+  return n;
+}
+
+void I2CSCMController::encode(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint32_t* out,
+                              uint32_t capacity) {
+  const kavren_scm_bus_config& bus = record->client != nullptr ? record->client->bus() : kavren_scm_bus_config{};
+  const uint32_t w = Width(record);
+  const uint32_t address_length = bus.address_length == 2 || bus.address_length == 4 ? bus.address_length : 1;
+  const uint32_t mask = bus.write_mask == 0 ? 0xFFFFFFFFu : bus.write_mask;
+  const uint32_t address = uint32_t(record->device_address & 0x7F) << 1;
+  uint32_t at = 0;
+  auto put = [&](uint32_t v) {
+    if (at >= capacity) KAVREN_assert_fail(I2C_SCM_FILE, 130, at);
+    out[at++] = v;
+  };
+  bool after_read = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const kavren_scm_op& op = ops[i];
+    switch (op.type) {
+      case 1:
+        // A read word counts at most 255 bytes.
+        if (op.length > 0xFF) KAVREN_assert_fail(I2C_SCM_FILE, 135, op.length);
+        if (op.length == 0) break;
+        if (!after_read) put(KAVREN_I2C_START | address | 1);
+        put(op.length | KAVREN_I2C_READ);
+        break;
+      case 2: {
+        // Bytes of the data width in memory order, reversed in each word
+        // for a big-endian bus.
+        const uint8_t* d = Data(op);
+        for (uint32_t off = 0; off < op.length; ++off) {
+          const uint32_t word = off / w, in = off % w;
+          const uint32_t last = op.length - word * w < w ? op.length - word * w : w;
+          put(d[bus.big_endian != 0 ? word * w + (last - 1 - in) : off]);
+        }
+        break;
+      }
+      case 3:
+      case 4: {
+        if (at != 0) out[at - 1] |= KAVREN_I2C_STOP;
+        put(KAVREN_I2C_START | address);
+        const uint32_t reg = op.type == 3 ? uint32_t(op.value) | bus.read_or : bus.write_or | (uint32_t(op.value) & mask);
+        for (uint32_t b = 0; b < address_length; ++b) {
+          const uint32_t shift = bus.big_endian != 0 ? 8 * (address_length - 1 - b) : 8 * b;
+          put((reg >> shift) & 0xFF);
+        }
+        break;
+      }
+      case 5:
+      case 6: break;
+      default: KAVREN_assert_fail(I2C_SCM_FILE, 140, op.type);
+    }
+    after_read = op.type == 1 && op.length != 0;
+  }
+  if (at != 0) out[at - 1] |= KAVREN_I2C_STOP;
+}
+
+void I2CSCMController::decode(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count,
+                              const uint32_t* answers, uint8_t* out, uint32_t out_size) {
+  const kavren_scm_bus_config& bus = record->client != nullptr ? record->client->bus() : kavren_scm_bus_config{};
+  const uint32_t w = Width(record);
+  uint32_t a = 0, o = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const kavren_scm_op& op = ops[i];
+    if (op.type != 1) continue;
+    // Words of the data width, first byte lowest; byte-swapped on a
+    // big-endian bus. Only into the caller's room.
+    for (uint32_t word = 0; word * w < op.length; ++word) {
+      const uint32_t n = op.length - word * w < w ? op.length - word * w : w;
+      for (uint32_t b = 0; b < n; ++b) {
+        const uint32_t from = bus.big_endian != 0 ? n - 1 - b : b;
+        if (o < out_size) out[o] = uint8_t(answers[a + from]);
+        ++o;
+      }
+      a += n;
+    }
+  }
 }
 
 // ---- The bus client ----------------------------------------------------------------------------

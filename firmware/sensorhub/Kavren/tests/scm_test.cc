@@ -401,4 +401,160 @@ TEST(ScmBuses, TheSharedControllerAnswersItsTables) {
   c->initialise();
 }
 
+// An I2C-type engine: the inertial chip at 0x68 on channel 2's I2C bus.
+// Register reads and writes through the bus client go out as the I2C
+// controller's words (the address byte with START, the register, a
+// repeated START with the read address, the read word with STOP) and the
+// bytes read come back; the encoding's other forms checked as a table.
+class ScmI2cTest : public ScmTest {
+ public:
+  void StartI2c(std::function<void(I2CSCMController&, SCMBusClient&)> body) {
+    i2c_body_ = std::move(body);
+    auto main = [this] {
+      BecomeMainThread(15);
+      KAVREN_set_dma_translation(&SameAddress);
+      static kavren_scm_desc desc;
+      desc = kavren_scm_desc{"scm1", 0, 1, false, 0, 4, NBRK_INTERRUPT(1, kType1Line), NBRK_INTERRUPT(1, kType0Line),
+                             NBRK_INTERRUPT(1, kErrorLine), 24000000};
+      NBRK_vm_map_device(kBase, sensorhub::ScmEngine::kSize, &desc.base);
+      static ScmDevice device;
+      device = ScmDevice{};
+      init_ = device.init(&desc);
+      static I2CSCMController* controller;
+      controller = new (NBRK_malloc(sizeof(I2CSCMController))) I2CSCMController(&device);
+      static SCMBusClient* client;
+      client = new (NBRK_malloc(sizeof(SCMBusClient)))
+          SCMBusClient(controller, kavren_scm_bus_config{1, 1, 0, 0, 0, 0, 0, 0}, kSingle, kSample, 0x68);
+      static uint8_t single[KAVREN_SCM_CONFIG_SIZE];
+      std::memcpy(single, SpiConfig(kSingle).data(), sizeof single);
+      controller->configure(client->record(0), single);
+      i2c_body_(*controller, *client);
+    };
+    if (BootCase(main)) Attach();
+    Run();
+  }
+  sensorhub::ScmI2cBus bus_;
+  std::function<void(I2CSCMController&, SCMBusClient&)> i2c_body_;
+};
+
+TEST_F(ScmI2cTest, RegisterAccessGoesOutAsI2cWords) {
+  bus_.AddSlave(0x68, &chip_);
+  engine_.AttachI2c(kSingle, &bus_);
+  std::vector<uint32_t> st;
+  std::vector<uint8_t> id(3), back(1);
+  uint32_t kind = 0;
+  StartI2c([&](I2CSCMController& c, SCMBusClient& client) {
+    kind = c.kind();
+    st.push_back(client.readRegister(0x00, id.data(), 3));
+    const uint8_t v = 0x02;
+    st.push_back(client.writeRegister(0x19, &v, 1));
+    st.push_back(client.readRegister(0x19, back.data(), 1));
+    st.push_back(client.readRegister(0x01, nullptr, 0));  // nothing to read: the register address alone
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(init_, 0u);
+  EXPECT_EQ(kind, 3u);
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, KAVREN_OK, KAVREN_OK, KAVREN_OK}));
+  EXPECT_EQ(id, (std::vector<uint8_t>{0xE4, 0x08, 0x21}));
+  EXPECT_EQ(back, std::vector<uint8_t>{0x02});
+  EXPECT_EQ(bus_.log, (std::vector<uint32_t>{0x1D0, 0x00, 0x1D1, 0x603,   // three bytes from 0x00
+                                             0x1D0, 0x19, 0x202,          // 0x02 into 0x19
+                                             0x1D0, 0x19, 0x1D1, 0x601,   // one byte back
+                                             0x1D0, 0x201}));
+}
+
+// A periodic I2C sequence: every 10 ms the three identification bytes,
+// each ring entry the two time-stamp words and the three bytes only.
+TEST_F(ScmI2cTest, APeriodicSequenceFillsTheRingWithTheBytesRead) {
+  bus_.AddSlave(0x68, &chip_);
+  engine_.AttachI2c(kSingle, &bus_);
+  std::vector<std::vector<uint8_t>> entries;
+  std::vector<uint64_t> stamps;
+  uint32_t entry_words = 0;
+  StartI2c([&](I2CSCMController& c, SCMBusClient& client) {
+    static const kavren_scm_op ops[2] = {{0x00, 0, 3, 1}, {0, 3, 1, 0}};
+    c.startPeriodic(client.record(0), ops, 2, 10000, 4, nullptr, nullptr);
+    Pass(35000);
+    uint8_t out[3];
+    uint64_t stamp = 0;
+    while (c.readNext(client.record(0), out, sizeof out, &stamp) == 1) {
+      entries.push_back(std::vector<uint8_t>(out, out + 3));
+      stamps.push_back(stamp);
+    }
+    entry_words = uint32_t(client.record(0)->response_bytes / 4);
+    c.stop(client.record(0));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(entry_words, 3u);
+  ASSERT_EQ(entries.size(), 3u);
+  for (const auto& e : entries) EXPECT_EQ(e, (std::vector<uint8_t>{0xE4, 0x08, 0x21}));
+  EXPECT_EQ(stamps[1] - stamps[0], 240000u);  // 10 ms of the 24-MHz time base
+}
+
+TEST_F(ScmI2cTest, TheEncodingOfEachOperation) {
+  struct Case {
+    const char* what;
+    kavren_scm_bus_config bus;
+    std::vector<kavren_scm_op> ops;
+    std::vector<uint32_t> words;
+    uint32_t responses;
+  };
+  static const uint8_t kData[4] = {0x11, 0x22, 0x33, 0x44};
+  const uint64_t data = reinterpret_cast<uintptr_t>(kData);
+  const std::vector<Case> cases = {
+      {"16-bit register, little end first", {2, 1, 0, 0, 0, 0, 0, 0}, {{0x1234, 0, 3, 1}, {0, 2, 1, 0}},
+       {0x1D0, 0x34, 0x12, 0x1D1, 0x602}, 2},
+      {"16-bit register, big end first", {2, 1, 1, 0, 0, 0, 0, 0}, {{0x1234, 0, 3, 1}, {0, 2, 1, 0}},
+       {0x1D0, 0x12, 0x34, 0x1D1, 0x602}, 2},
+      {"two reads in a row: one repeated START", {1, 1, 0, 0, 0, 0, 0, 0},
+       {{0x10, 0, 3, 1}, {0, 1, 1, 0}, {0, 2, 1, 0}}, {0x1D0, 0x10, 0x1D1, 0x401, 0x602}, 3},
+      {"a write of 16-bit words, big-endian", {1, 2, 1, 0, 0, 0, 0, 0}, {{0x20, 0, 4, 1}, {data, 4, 2, 0}},
+       {0x1D0, 0x20, 0x22, 0x11, 0x44, 0x233}, 0},
+      {"a second register ends the first message", {1, 1, 0, 0, 0, 0, 0, 0},
+       {{0x20, 0, 4, 1}, {data, 1, 2, 0}, {0x21, 0, 4, 1}, {data + 1, 1, 2, 0}},
+       {0x1D0, 0x20, 0x211, 0x1D0, 0x21, 0x222}, 0},
+      {"the write mask and read bits", {1, 1, 0, 0, 0, 0x3F, 0x40, 0x80}, {{0xFF, 0, 4, 1}, {0x01, 0, 3, 1}},
+       {0x1D0, 0x27F, 0x1D0, 0x281}, 0},  // the second register ends the first message
+  };
+  std::vector<std::vector<uint32_t>> got;
+  std::vector<uint32_t> responses;
+  StartI2c([&](I2CSCMController& c, SCMBusClient&) {
+    for (const Case& k : cases) {
+      static SCMBusClient* client;
+      client = new (NBRK_malloc(sizeof(SCMBusClient))) SCMBusClient(&c, k.bus, kSingle, kSample, 0x68);
+      const kavren_scm_record* r = client->record(0);
+      const uint32_t n = I2CSCMController::commandWords(r, k.ops.data(), uint32_t(k.ops.size()));
+      std::vector<uint32_t> words(n, 0xDEAD);
+      I2CSCMController::encode(r, k.ops.data(), uint32_t(k.ops.size()), words.data(), n);
+      got.push_back(words);
+      responses.push_back(I2CSCMController::responseWords(k.ops.data(), uint32_t(k.ops.size())));
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(got.at(i), cases[i].words) << cases[i].what;
+    EXPECT_EQ(responses.at(i), cases[i].responses) << cases[i].what;
+  }
+}
+
+TEST_F(ScmI2cTest, DecodingAssemblesTheDataWidth) {
+  // Two 16-bit words read: answers one a byte.
+  const uint32_t answers[4] = {0x01, 0x02, 0x03, 0x04};
+  std::vector<uint8_t> little(4), big(4), cut(3);
+  StartI2c([&](I2CSCMController& c, SCMBusClient&) {
+    const kavren_scm_op ops[2] = {{0x10, 0, 3, 1}, {0, 4, 1, 0}};
+    static SCMBusClient* le;
+    static SCMBusClient* be;
+    le = new (NBRK_malloc(sizeof(SCMBusClient))) SCMBusClient(&c, {1, 2, 0, 0, 0, 0, 0, 0}, kSingle, kSample, 0x68);
+    be = new (NBRK_malloc(sizeof(SCMBusClient))) SCMBusClient(&c, {1, 2, 1, 0, 0, 0, 0, 0}, kSingle, kSample, 0x68);
+    I2CSCMController::decode(le->record(0), ops, 2, answers, little.data(), 4);
+    I2CSCMController::decode(be->record(0), ops, 2, answers, big.data(), 4);
+    I2CSCMController::decode(le->record(0), ops, 2, answers, cut.data(), 3);  // only into the room given
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(little, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(big, (std::vector<uint8_t>{2, 1, 4, 3}));
+  EXPECT_EQ(cut, (std::vector<uint8_t>{1, 2, 3}));
+}
+
 }  // namespace

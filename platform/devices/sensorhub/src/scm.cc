@@ -126,6 +126,36 @@ void ScmEngine::Arm(uint32_t c) {
   });
 }
 
+std::vector<uint32_t> ScmI2cBus::Run(const uint32_t* words, uint32_t count) {
+  std::vector<uint32_t> answers;
+  I2cSlave* slave = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t w = words[i];
+    log.push_back(w);
+    if ((w & 0x100) != 0) {
+      auto it = slaves_.find(uint8_t((w & 0xFF) >> 1));
+      slave = it != slaves_.end() && it->second->Start((w & 1) != 0) ? it->second : nullptr;
+    } else if ((w & 0x400) != 0) {
+      const uint32_t n = w & 0xFF;
+      std::vector<uint8_t> bytes(n, 0xFF);
+      if (slave != nullptr && n != 0) slave->ReadBurst(bytes.data(), n, (w & 0x200) != 0);
+      for (uint8_t b : bytes) answers.push_back(b);
+    } else if (slave != nullptr && !slave->Write(uint8_t(w))) {
+      slave = nullptr;
+    }
+    if ((w & 0x200) != 0) {
+      if (slave != nullptr) slave->Stop();
+      slave = nullptr;
+    }
+  }
+  return answers;
+}
+
+void ScmEngine::AttachI2c(uint32_t channel, ScmI2cBus* bus) {
+  std::lock_guard lock(mutex());
+  if (channel < kChannels) i2c_[channel] = bus;
+}
+
 void ScmEngine::Run(uint32_t c) {
   const uint64_t base = Channel(c);
   ++runs_[c];
@@ -148,7 +178,9 @@ void ScmEngine::Transfer(uint32_t c) {
     width = (flags & 0x10000) != 0 ? 4 : (flags & 0x8000) != 0 ? 2 : 1;
   }
   std::vector<uint32_t> answers(count, 0xFFFFFFFF);
-  if (SpiTarget* t = targets_[c]) {
+  if (ScmI2cBus* bus = i2c_[c]) {
+    answers = bus->Run(words, count);
+  } else if (SpiTarget* t = targets_[c]) {
     t->Select();
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t in = 0;
@@ -177,7 +209,7 @@ void ScmEngine::Transfer(uint32_t c) {
   const uint64_t now = clock_();
   cells[w] = uint32_t(now >> 32) & 0x3FFFFF;
   cells[(w + 1) % size] = uint32_t(now);
-  for (uint32_t i = 0; i + 2 < entry; ++i) cells[(w + 2 + i) % size] = i < count ? answers[i] : 0;
+  for (uint32_t i = 0; i + 2 < entry; ++i) cells[(w + 2 + i) % size] = i < answers.size() ? answers[i] : 0;
   const uint64_t next = ring + uint64_t((w + entry) % size) * 4;
   SetReg<uint32_t>(base + kWrite, uint32_t(next));
   SetReg<uint32_t>(base + kWrite + 4, uint32_t(next >> 32));

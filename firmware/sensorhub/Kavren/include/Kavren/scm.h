@@ -182,7 +182,9 @@ struct kavren_scm_record {
 class SPISCMController {
  public:
   explicit SPISCMController(ScmDevice* engine) : engine_(engine) {}
-  uint32_t kind() const { return 1; }
+  virtual ~SPISCMController() = default;
+  // 1 SPI, 3 I2C.
+  uint32_t kind() const { return i2c_ ? 3 : 1; }
   // The record's channel from a 120-byte channel configuration (its select
   // line the record's device address); a failure stops the image.
   void configure(kavren_scm_record* record, const uint8_t* config);
@@ -205,6 +207,9 @@ class SPISCMController {
   static void decode(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, const uint32_t* answers,
                      uint8_t* out, uint32_t out_size);
 
+ protected:
+  SPISCMController(ScmDevice* engine, bool i2c) : engine_(engine), i2c_(i2c) {}
+
  private:
   void prepare(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint32_t entries);
   void releaseBuffers(kavren_scm_record* record);
@@ -213,7 +218,27 @@ class SPISCMController {
   static void PeriodicDone(void* argument, uint32_t channel);
 
   ScmDevice* engine_;
+  bool i2c_ = false;
   uint8_t configs_[KAVREN_SCM_CHANNELS][KAVREN_SCM_CONFIG_SIZE] = {};
+};
+
+// The I2C side, on an I2C-type engine: the same records and runs, with the
+// I2C controller's command words (one a byte: 0x100 START with the address
+// byte, 0x200 STOP, 0x400 READ with its count) for the record's 7-bit
+// device address, and the bytes read as the answers.
+class I2CSCMController : public SPISCMController {
+ public:
+  explicit I2CSCMController(ScmDevice* engine) : SPISCMController(engine, true) {}
+  // Types 3 and 4: the address byte and the register's bytes; 1: a
+  // repeated START with the read address (unless right after a read) and
+  // the read word; 2: a word a byte.
+  static uint32_t commandWords(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count);
+  // The bytes read.
+  static uint32_t responseWords(const kavren_scm_op* ops, uint32_t count);
+  static void encode(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint32_t* out,
+                     uint32_t capacity);
+  static void decode(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, const uint32_t* answers,
+                     uint8_t* out, uint32_t out_size);
 };
 
 class SCMBusClient {

@@ -63,6 +63,21 @@ class SpiRegisterTarget : public SpiTarget {
   bool addressed_ = false, reading_ = false;
 };
 
+// A channel's I2C bus (an I2C-type engine): the command words are the I2C
+// controller's (bits 0-7 a byte or a read's count, 0x100 START with the
+// address byte, 0x200 STOP, 0x400 READ), and each byte read is one answer
+// word. A read from an address nobody answers gives 0xFF bytes.
+class ScmI2cBus {
+ public:
+  void AddSlave(uint8_t address7, I2cSlave* slave) { slaves_[address7] = slave; }
+  std::vector<uint32_t> Run(const uint32_t* words, uint32_t count);
+  // Every command word the bus carried.
+  std::vector<uint32_t> log;
+
+ private:
+  std::map<uint8_t, I2cSlave*> slaves_;
+};
+
 class ScmEngine : public soc::Device {
  public:
   static constexpr uint64_t kSize = 0x1000;
@@ -79,6 +94,7 @@ class ScmEngine : public soc::Device {
 
   // Test side.
   void AttachTarget(uint32_t channel, SpiTarget* target);
+  void AttachI2c(uint32_t channel, ScmI2cBus* bus);
   // Runs take no effect and complete never (a stuck engine).
   void SetStuck(bool stuck);
   uint32_t runs(uint32_t channel) const;
@@ -96,6 +112,7 @@ class ScmEngine : public soc::Device {
   Scheduler schedule_;
   soc::InterruptLine irq0_, irq1_, error_;
   SpiTarget* targets_[kChannels] = {};
+  ScmI2cBus* i2c_[kChannels] = {};
   uint32_t runs_[kChannels] = {};
   uint32_t generation_[kChannels] = {};
   bool stuck_ = false;
