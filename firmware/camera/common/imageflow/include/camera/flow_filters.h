@@ -15,12 +15,12 @@
 // (`CAFVelmor`, filters/Algorithm/AF), the tone curve (`CToneCurve`,
 // filters/Algorithm/ToneCurve), the lens shading (`CLSC2`,
 // filters/Algorithm/LSC), the phase-detection focus (`CPDAF`,
-// filters/Algorithm/3A/pdaf), the depth filter (`CPDEProc`, filters/PDE) and
-// the sink (`CSyncSinkFilter`, filters/VFlow), the blur measure (`CBlurM`, filters/Algorithm/AF)
-// the face detection (`CFDDcnProcWendo`, filters/DCN), the depth histogram
-// (`CDepthHistProc`, filters/Algorithm/DepthHist), the finger-occlusion
-// detection (`FOD`, filters/Algorithm/FingerOcclusionDetection), the local
-// tone mapping (`CLTMWendo`, filters/Algorithm/LTM) and the keypoints
+// filters/Algorithm/3A/pdaf), the depth filter (`CPDEProc`, filters/PDE),
+// the sink (`CSyncSinkFilter`, filters/VFlow), the blur measure (`CBlurM`,
+// filters/Algorithm/AF), the face detection (`CFDDcnProcWendo`, filters/DCN),
+// the depth histogram (`CDepthHistProc`, filters/Algorithm/DepthHist), the
+// finger-occlusion detection (`FOD`, filters/Algorithm/FingerOcclusionDetection),
+// the local tone mapping (`CLTMWendo`, filters/Algorithm/LTM), the keypoints
 // (`CKeypointWendo`, filters/Algorithm/Keypoint), each channel's vision
 // resize (`CVisionResizeFilterWendo`, filters/VisionProc) and the AI camera
 // (`CAICamProcAnfd1`, filters/ZERaz) are the real filters, and the
