@@ -144,4 +144,33 @@ void RohmOpenLoop::Word(uint16_t w) {
   }
 }
 
+void Rohm64293::OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) {
+  if (bytes.size() == 1) {
+    identity_ = bytes[0] == 0xC0;
+    return;
+  }
+  OpenLoopChip::OnMessage(address, bytes);
+}
+
+uint8_t Rohm64293::OnRead(uint8_t address, unsigned index) {
+  if (identity_) return index % 2 == 0 ? 0x00 : 0x0C;
+  return OpenLoopChip::OnRead(address, index);
+}
+
+void Rohm64293::Word(uint16_t w) {
+  if ((w & 0xF800) == 0xD000) {
+    StandbySet(false);
+    mode_ = static_cast<uint16_t>((w >> 8) & 0x4);
+    CodeSet(w & 0x3FF);
+  } else if ((w & 0xF000) == 0x5000) {
+    StandbySet(true);
+    CodeSet(w & 0x3FF);
+  }
+}
+
+uint16_t Rohm64293::Mode() const {
+  std::lock_guard lock(mutex_);
+  return mode_;
+}
+
 }  // namespace actdev

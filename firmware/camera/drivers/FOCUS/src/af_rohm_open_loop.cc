@@ -1,5 +1,6 @@
-// The ROHM64241, ROHM64742 and ROHM64290 open-loop drivers: their probes,
-// words, parking and (64290) gravity window and end-zone slew.
+// The ROHM64241, ROHM64742, ROHM64290 and ROHM64293 open-loop drivers:
+// their probes, words, parking and (64290) gravity window and end-zone
+// slew.
 #include "camera/af_rohm_open_loop.h"
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "camera/focus_discovery.h"
 #include "focus_common.h"
 #include "rtxc/rtxc.h"
+#include "yomble/logger.h"
 
 namespace {
 constexpr uint32_t kTimeout = CIOController::kDefaultTimeout;
@@ -278,4 +280,136 @@ CAutoFocusDevice* CAutoFocusROHM64290OV5690::IsAttached(CSMBusController* bus, c
                                                         sCImageSensorInfo const* info, unsigned long channel) {
   if (FocusActuatorKind(info) != 0x27) return nullptr;
   return ProbeWord<CAutoFocusROHM64290OV5690>(bus, name, parent, info, channel, 0x27);
+}
+
+// --- ROHM64293 ------------------------------------------------------------------------
+
+CAutoFocusDevice* CAutoFocusROHM64293::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                                  sCImageSensorInfo const* info, unsigned long channel) {
+  if (!bus || !KindAccepted(info, 0x47, 0x57, kNone)) return nullptr;
+  // A chip is there when a plain 2-byte read answers (as for the family's
+  // other probes: an empty bus sees no retried writes). The identity then:
+  // 0xC0 written, two bytes read, 0x00 written whatever they were; the chip
+  // answers 0x0C in the second. An absent chip is no bus error.
+  uint8_t v[2] = {};
+  if (ProbeRead(bus, kAddress, -1, v, 2) != 0) return nullptr;
+  uint8_t const ask = 0xC0, done = 0x00;
+  uint32_t const errors = bus->ErrorCount();
+  auto absent = [&] { bus->ErrorCountAdd(static_cast<int>(errors) - static_cast<int>(bus->ErrorCount())); };
+  if (bus->Write(kAddress, nullptr, 0, &ask, 1, kTimeout) != 0) {
+    absent();
+    return nullptr;
+  }
+  int const read = bus->Read(kAddress, nullptr, 0, v, 2, kTimeout);
+  bus->Write(kAddress, nullptr, 0, &done, 1, kTimeout);
+  if (read != 0 || v[1] != 0x0C) {
+    absent();
+    return nullptr;
+  }
+  bool const isrc = FocusActuatorKind(info) == 0x57;
+  auto* d = isrc ? new CAutoFocusROHM64293(name, parent, bus, true, 0x80, 83.0f)
+                 : new CAutoFocusROHM64293(name, parent, bus);
+  if (!d) return nullptr;
+  d->ChannelSet(static_cast<uint32_t>(channel));
+  CLogger::Print("refPos set to 0x%x\n", d->ReferenceGet());
+  CLogger::Print("vcmResFreq set to %f\n", static_cast<double>(d->ResonanceGet()));
+  return d;
+}
+
+CAutoFocusROHM64293::CAutoFocusROHM64293(char const* name, CObject* parent, CSMBusController* bus, bool isrc_,
+                                         uint16_t reference_, float resonance_)
+    : CAutoFocusOpenLoop(name, parent, bus, kAddress, 0x084, 0x2DC),
+      isrc(isrc_),
+      modeWord(isrc_ ? 4 : 0),
+      reference(reference_ & 0xFF),
+      resonance(resonance_) {
+  standbyStep = 2;
+  currentDAC = 0x180;
+}
+
+CAutoFocusROHM64293::~CAutoFocusROHM64293() { Standby(true); }
+
+int CAutoFocusROHM64293::Drive(uint16_t dac) {
+  currentDAC = static_cast<uint16_t>(dac & 0x3FF);
+  return QueueAndTrigger(-1, 0xD000u | static_cast<uint32_t>(modeWord) << 8 | currentDAC, 2);
+}
+
+int CAutoFocusROHM64293::Standby(bool enter) {
+  focus_common::First first;
+  if (!enter) {
+    // The resonance code (the frequency / 5 - 9, rounded; held to the
+    // field), the reference and the set-up word.
+    double const r = static_cast<double>(resonance) * 20.0 / 100.0 - 9.0 + 0.5;
+    uint32_t const code = r < 0.0 ? 0u : (r > 1023.0 ? 1023u : static_cast<uint32_t>(r));
+    first(QueueAndTrigger(-1, (code << 3 | 0xE002u) & 0xFFFF, 2));
+    first(QueueAndTrigger(-1, reference | 0xD800u, 2));
+    first(QueueAndTrigger(-1, 0xF821u, 2));
+    StandbyStateSet(false);
+    return first.status;
+  }
+  if (!StandbyStateGet()) {
+    if (currentDAC != StandbyDacGet()) first(Drive(StandbyDacGet()));
+    currentDAC = StandbyDacGet();
+    StandbyStateSet(true);
+  }
+  first(QueueAndTrigger(-1, 0x5000u | static_cast<uint32_t>(modeWord) << 8 | StandbyDacGet(), 2));
+  return first.status;
+}
+
+int CAutoFocusROHM64293::MoveToPosition(uint16_t position) {
+  currentPosition = position;
+  return Drive(CodeOf(position));
+}
+
+void CAutoFocusROHM64293::MoveToPosition(uint16_t position, uint16_t fraction) {
+  // The position and its fraction over the limits, held to the top code.
+  uint64_t const span = static_cast<uint64_t>(maxPosition) - minPosition + 1;
+  uint64_t const code = minPosition + ((span * ((static_cast<uint64_t>(position) << 16) | fraction)) >> 24);
+  currentPosition = position;
+  Drive(static_cast<uint16_t>(code > maxPosition ? maxPosition : code));
+}
+
+uint16_t CAutoFocusROHM64293::StepToward(uint16_t to) const {
+  int const from = currentDAC;
+  int const gap = std::abs(to - from);
+  if (isrc || gap < standbyStep) return to;
+  return static_cast<uint16_t>(to > from ? from + standbyStep : from - standbyStep);
+}
+
+int CAutoFocusROHM64293::InfinityToStandby(uint32_t* delay) {
+  if (delay) *delay = kStepNs;
+  if (currentDAC == StandbyDacGet()) {
+    Standby(true);
+    return 1;
+  }
+  Drive(StepToward(StandbyDacGet()));
+  return currentDAC == StandbyDacGet() ? 1 : 0;
+}
+
+int CAutoFocusROHM64293::StandbyToInfinity(uint32_t* delay) {
+  if (delay) *delay = kStepNs;
+  if (currentDAC == minPosition) return 1;
+  Drive(StepToward(minPosition));
+  return 0;
+}
+
+int CAutoFocusROHM64293::FocusISRCEnableSet(bool on) {
+  isrc = on;
+  modeWord = on ? 4 : 0;
+  return 0;
+}
+
+void CAutoFocusROHM64293::ApsGetRawSensorMeasurement(short* a, short* b, int* coil, bool) {
+  if (a) *a = 0;
+  if (b) *b = 0;
+  if (coil) *coil = 0;
+}
+
+void CAutoFocusROHM64293::APSGetRawActuatorValue(short* raw) {
+  if (raw) *raw = static_cast<short>(currentDAC);
+}
+
+void CAutoFocusROHM64293::ApsSetRawActuatorValue(short code) {
+  uint16_t const c = static_cast<uint16_t>(code < 0 ? 0 : (code > 1023 ? 1023 : code));
+  if (c != currentDAC) Drive(c);
 }

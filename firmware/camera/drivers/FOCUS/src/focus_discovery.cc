@@ -35,7 +35,8 @@ void FocusRailGet(unsigned long channel, sPowerRailInfo* rails) {
 // the front of the list as their drivers come).
 tFocusIsAttached const kFocusFactory[] = {
     &CAutoFocusROHM64305::IsAttached,    &CAutoFocusROHM64241::IsAttached,        &CAutoFocusROHM64742::IsAttached,
-    &CAutoFocusROHM64290IMX149::IsAttached, &CAutoFocusROHM64290OV5690::IsAttached, &CAutoFocusROHM64303::IsAttached,
+    &CAutoFocusROHM64290IMX149::IsAttached, &CAutoFocusROHM64290OV5690::IsAttached, &CAutoFocusROHM64293::IsAttached,
+    &CAutoFocusROHM64303::IsAttached,
     &CAutoFocusDW9712::IsAttached,       &CAutoFocusAD5823::IsAttached,       &CAutoFocusAD5816::IsAttached,
     &CAutoFocusAD5816IMX149::IsAttached, &CAutoFocusAD5816OV5690::IsAttached, &CAutoFocusAD5820::IsAttached,
     &CAutoFocusDW9717A::IsAttached,      &CAutoFocusDW9718::IsAttached,       &CAutoFocusSTAMFI::IsAttached,

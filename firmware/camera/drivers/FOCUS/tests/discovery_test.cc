@@ -65,7 +65,7 @@ TEST(FocusDiscovery, KindFiveTriesTheAd5816FirstThenTheDw9717a) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->IDGet(), 0x9717Au);
     EXPECT_EQ(d->ChannelGet(), 3u);
-    EXPECT_EQ(last, 12u);
+    EXPECT_EQ(last, 13u);
     // The ROHM64305 looks at no kind and reads 0x0D; the other ROHM
     // chips, DW9712 and AD5823 want other kinds: the next read is the
     // AD5816's.

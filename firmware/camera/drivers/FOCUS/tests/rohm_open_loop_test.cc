@@ -1,7 +1,7 @@
-// The ROHM64241, ROHM64742 and ROHM64290 open-loop drivers on the word
-// chip model: probes by kind, the 64241's parking walk, the 64742's
-// pre-write rule, the 64290's end-zone slew, windows and parking, against
-// values worked out by hand.
+// The ROHM64241, ROHM64742, ROHM64290 and ROHM64293 open-loop drivers on
+// the word chip models: probes by kind, the 64241's parking walk, the
+// 64742's pre-write rule, the 64290's end-zone slew, windows and parking,
+// the 64293's words, walks and delays, against values worked out by hand.
 #include "camera/af_rohm_open_loop.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +194,133 @@ TEST_F(RohmOpenLoop, Rohm64290DacLimitingAndGravity) {
       EXPECT_EQ(d.WindowLowerGet(), 171);
       EXPECT_EQ(d.WindowUpperGet(), 421);
     }
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Rohm64293Probe, IdentityKindsAndAbsentChips) {
+  struct Row {
+    char const* what;
+    int16_t kind;
+    bool present, other;  // other: a plain word chip that answers no identity
+    uint32_t id;
+    bool isrc;
+  } const rows[] = {
+      {"kind 0x47", 0x47, true, false, 0x64293, false}, {"kind 0x57", 0x57, true, false, 0x64293, true},
+      {"any", -1, true, false, 0x64293, false},         {"kind 2", 2, true, false, 0, false},
+      {"absent", 0x47, false, false, 0, false},         {"another chip", 0x47, false, true, 0, false},
+  };
+  for (Row const& row : rows) {
+    FocusRig rig;
+    actdev::Rohm64293 m(rig.Clock());
+    actdev::RohmOpenLoop plain(rig.Clock());
+    if (row.present) m.Attach(rig.Bus());
+    if (row.other) plain.Attach(rig.Bus());
+    sCImageSensorInfo const info = Kind(row.kind);
+    rig.With([&](CSMBusController& smb) {
+      auto* d = static_cast<CAutoFocusROHM64293*>(CAutoFocusROHM64293::IsAttached(&smb, "AF", nullptr, &info, 1));
+      EXPECT_EQ(d ? d->IDGet() : 0u, row.id) << row.what;
+      EXPECT_EQ(smb.ErrorCount(), 0u) << row.what;
+      if (d) {
+        // 0x57: ISRC (mode 4), reference 0x80; 0x47: 0x60.
+        EXPECT_EQ(d->ModeWordGet(), row.isrc ? 4u : 0u) << row.what;
+        EXPECT_EQ(d->ReferenceGet(), row.isrc ? 0x80u : 0x60u) << row.what;
+      }
+      delete d;
+    });
+  }
+}
+
+class Rohm64293 : public ::testing::Test {
+ protected:
+  Rohm64293() : chip(r.Clock()) { chip.Attach(r.Bus()); }
+  Words Since(size_t mark) {
+    KS_delay(0, 2);
+    Words const w = chip.Words();
+    return Words(w.begin() + static_cast<long>(mark), w.end());
+  }
+  size_t Mark() {
+    KS_delay(0, 2);
+    return chip.Words().size();
+  }
+  FocusRig r;
+  actdev::Rohm64293 chip;
+};
+
+// Waking at 80 Hz: (80 x 20 / 100 - 9 + 0.5) = 7.5, code 7: 0xE002 | 7 << 3 =
+// 0xE03A; the reference 0x60 as 0xD860; then 0xF821. Logical 128 over
+// 132..732: 132 + (601 x 128 >> 8) = 432 = 0x1B0, drive 0xD1B0; with the
+// fraction 0x8000: 132 + (601 x 128.5 >> 0) / 256 = 433 (0xD1B1). Standing
+// by from there: the standby code 0x60 x 4 = 0x180 as a drive (0xD180),
+// then 0x5180. Waking walks to the lower limit by 2 a call (384 -> 382 ...
+// 132) and parks back by 2; with ISRC each is one step and the delays are
+// 33,333,000 ns, else (132 / 2) x 1 ms = 66 ms.
+TEST_F(Rohm64293, WordsWalksAndDelays) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64293 d("AF", nullptr, &smb);
+    size_t m = Mark();
+    EXPECT_EQ(d.Standby(false), 0);
+    EXPECT_EQ(Since(m), (Words{0xE03A, 0xD860, 0xF821}));
+    m = Mark();
+    EXPECT_EQ(d.MoveToPosition(128), 0);
+    d.MoveToPosition(128, 0x8000);
+    EXPECT_EQ(Since(m), (Words{0xD1B0, 0xD1B1}));
+    EXPECT_EQ(chip.Mode(), 0);
+    EXPECT_EQ(chip.Code(), 0x1B1);
+    m = Mark();
+    EXPECT_EQ(d.Standby(true), 0);
+    EXPECT_EQ(Since(m), (Words{0xD180, 0x5180}));
+    EXPECT_TRUE(chip.Standby());
+    // Standing by again writes the standby word only.
+    m = Mark();
+    EXPECT_EQ(d.Standby(true), 0);
+    EXPECT_EQ(Since(m), (Words{0x5180}));
+    EXPECT_EQ(d.StandbyToInfinityDelayGet(), 66000000u);
+    EXPECT_EQ(d.InfinityToStandbyDelayGet(), 66000000u);
+    d.Standby(false);
+    uint32_t delay = 0;
+    int calls = 0;
+    // One step a call, the caller waiting the delay between them.
+    while (d.StandbyToInfinity(&delay) == 0) ++calls, KS_delay(0, 1);
+    EXPECT_EQ(calls, (384 - 132) / 2);
+    EXPECT_EQ(delay, 1000000u);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Code(), 132);
+    calls = 0;
+    while (d.InfinityToStandby(&delay) == 0) ++calls, KS_delay(0, 1);
+    EXPECT_EQ(calls, (384 - 132) / 2 - 1);  // the last step answers 1
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Code(), 0x180);
+    EXPECT_TRUE(d.InfinityToStandby(&delay));  // at the standby code: stands by
+    Mark();
+    EXPECT_TRUE(chip.Standby());
+    // ISRC: mode 4 in the words, one step each way, the fixed delays.
+    EXPECT_EQ(d.FocusISRCEnableSet(true), 0);
+    d.Standby(false);
+    m = Mark();
+    EXPECT_EQ(d.StandbyToInfinity(&delay), 0);
+    EXPECT_EQ(d.StandbyToInfinity(&delay), 1);
+    EXPECT_EQ(d.InfinityToStandby(&delay), 1);
+    EXPECT_EQ(Since(m), (Words{0xD484, 0xD580}));
+    EXPECT_EQ(chip.Mode(), 4);
+    EXPECT_EQ(d.StandbyToInfinityDelayGet(), 33333000u);
+    // The raw drive: held to 0..1023, written only when it changes; no
+    // position sensor.
+    m = Mark();
+    d.ApsSetRawActuatorValue(-5);
+    d.ApsSetRawActuatorValue(2000);
+    d.ApsSetRawActuatorValue(2000);
+    EXPECT_EQ(Since(m), (Words{0xD400, 0xD7FF}));
+    short raw = 0, a = 1, b = 1;
+    int coil = 1;
+    d.APSGetRawActuatorValue(&raw);
+    EXPECT_EQ(raw, 1023);
+    d.ApsGetRawSensorMeasurement(&a, &b, &coil, true);
+    EXPECT_EQ(a | b | coil, 0);
+    EXPECT_EQ(d.GetNominalEFL(), 0x30000);
   });
 }
 

@@ -17,6 +17,11 @@
 //                  writes to it set the code.
 //   RohmOpenLoop 0x0C  data words: code in bits 0-9 under 0xC000, 0xC400 or
 //                  0xC800; 0x4000 stands by.
+//   Rohm64293 0x0C  data words: a drive 0xD000-0xD7FF (mode 4 in bit 10,
+//                  the 10-bit code, 512 no current), 0x5xxx stands by at
+//                  its code, set-up words (0xD8xx reference, 0xExxx
+//                  resonance, 0xF821); after the single byte 0xC0 a read
+//                  answers its identity {0x00, 0x0C} until 0x00.
 //   Stamfi   0x70  byte registers: 0x00-0x01 identity 0x08 0x00; a pulse
 //                  is programmed in 0x11 (amplitude code, bit 7 charge),
 //                  0x12-0x13 (length code) and fired by 0x0A <- 0; the lens
@@ -150,6 +155,21 @@ class RohmOpenLoop : public OpenLoopChip {
 
  protected:
   void Word(uint16_t w) override;
+};
+
+class Rohm64293 : public OpenLoopChip {
+ public:
+  explicit Rohm64293(Clock clock) : OpenLoopChip(std::move(clock), 0x0C, 0) {}
+  uint16_t Mode() const;
+
+ protected:
+  void OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) override;
+  uint8_t OnRead(uint8_t address, unsigned index) override;
+  void Word(uint16_t w) override;
+
+ private:
+  bool identity_ = false;
+  uint16_t mode_ = 0;
 };
 
 }  // namespace actdev

@@ -1,8 +1,9 @@
 // The other family's open-loop voice-coil drivers at 0x0C, written with
 // bare 16-bit words (code | 0xC000, 0xC400 or 0xC800) and set-up byte
 // pairs: the ROHM64241 and ROHM64742 (limits 96..496, parking in steps of
-// 2) and the ROHM64290 with its gravity window and end-zone slew, in its
-// two sensor pairings. The mode flag of the 64241 and 64742 words is the
+// 2), the ROHM64290 with its gravity window and end-zone slew, in its
+// two sensor pairings, and the ROHM64293 (drive words 0xD000 | mode << 8 |
+// a 10-bit code with 512 as no current, limits 132..732). The mode flag of the 64241 and 64742 words is the
 // base's slew-rate control flag.
 #pragma once
 
@@ -94,4 +95,48 @@ class CAutoFocusROHM64290OV5690 : public CAutoFocusROHM64290 {
   static CAutoFocusDevice* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                       sCImageSensorInfo const* info, unsigned long channel);
   CAutoFocusROHM64290OV5690(char const* name, CObject* parent, CSMBusController* bus);
+};
+
+class CAutoFocusROHM64293 : public CAutoFocusOpenLoop {
+ public:
+  static constexpr uint16_t kNoCurrent = 512;
+  // Sensor kinds 0x47 (reference 0x60, 80 Hz, no ISRC) and 0x57 (ISRC on;
+  // the sensor record's own reference and resonance are not carried by
+  // this system's sensor information: 0x80 and 83 Hz).
+  static CAutoFocusDevice* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                      sCImageSensorInfo const* info, unsigned long channel);
+  CAutoFocusROHM64293(char const* name, CObject* parent, CSMBusController* bus, bool isrc = false,
+                      uint16_t reference = 0x60, float resonance = 80.0f);
+  ~CAutoFocusROHM64293() override;
+  uint32_t IDGet() const override { return 0x64293; }
+  int Standby(bool enter) override;
+  int MoveToPosition(uint16_t position) override;
+  void MoveToPosition(uint16_t position, uint16_t fraction) override;
+  int InfinityToStandby(uint32_t* delay) override;
+  uint32_t InfinityToStandbyDelayGet() override { return isrc ? 33333000u : StepsDelay(1000000); }
+  int StandbyToInfinity(uint32_t* delay) override;
+  uint32_t StandbyToInfinityDelayGet() override { return isrc ? 33333000u : StepsDelay(1000000); }
+  int FocusISRCEnableSet(bool on) override;
+  // No position sensor: both readings and the coil word 0.
+  void ApsGetRawSensorMeasurement(short* a, short* b, int* coil, bool) override;
+  void APSGetRawActuatorValue(short* raw) override;
+  // The code held to 0..1023, written when it changes.
+  void ApsSetRawActuatorValue(short code) override;
+  int GetNominalEFL() override { return 0x30000; }
+
+  uint16_t StandbyDacGet() const { return static_cast<uint16_t>(reference * 4); }
+  uint16_t ModeWordGet() const { return modeWord; }
+  uint16_t ReferenceGet() const { return reference; }
+  float ResonanceGet() const { return resonance; }
+
+ private:
+  int Drive(uint16_t dac);
+  // One step of a walk to `to`: by the standby step without ISRC (or
+  // straight when less than a step away), straight with it.
+  uint16_t StepToward(uint16_t to) const;
+
+  bool isrc;
+  uint16_t modeWord;
+  uint16_t reference;
+  float resonance;
 };
