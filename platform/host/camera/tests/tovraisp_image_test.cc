@@ -1093,6 +1093,62 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
   EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
 }
 
+// The exposure the camera starts with, through the host: a manual exposure
+// with its gains sent before the channel's start (the exposure filter's
+// updates suspended) reaches the capture in the capture's own order (analog, the sensor's digital gain, the ISP's
+// digital gain); the configuration choice then stores the start's
+// exposure time (8333 us), which the first frame carries in its host
+// metadata (it started at exposure 0). Malformed manual records fail and
+// leave the start's exposure as it was.
+TEST_F(TovraispImage, TheCameraStartsAtTheHostsExposure) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  std::vector<uint8_t> manual = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32);
+  Put<uint32_t>(&manual, 12, 12000);
+  Put<uint16_t>(&manual, 16, 0x200);  // analog
+  Put<uint16_t>(&manual, 18, 0x180);  // ISP
+  Put<uint16_t>(&manual, 20, 0x140);  // digital
+  Put<uint32_t>(&manual, 24, 7);      // tag
+  // Refused while the exposure filter's updates run; taken once they are
+  // suspended (the channel not started: by the capture).
+  EXPECT_EQ(Command(manual, 32).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_AE_UPDATE_SUSPEND), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Command(manual, 32).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("CIC: ManualExposureGainSet(0, 12000, 512, 384, 320, 0, 7) served by BackWide: status 0"));
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const malformed[] = {
+      {"one byte short", Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 31)},
+      {"a channel past the last", Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32, 6)},
+  };
+  for (Case const& c : malformed)
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), kCIspCmdStatusFailed) << c.what;
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16), 16).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("CIC: InitExposureTimeSet(0, 8333, 1) served by BackWide: status 0"));
+  constexpr uint32_t kMetaSize = 0x5000;
+  for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+  uint32_t meta = 0, preview = 0;
+  ASSERT_TRUE(host->Lend(0, 0x300, kMetaSize, &meta, &error)) << error;
+  ASSERT_TRUE(host->Lend(1, 0x310, 4096, &preview, &error)) << error;
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  std::vector<host::camera::ReturnedBuffer> frame;
+  ASSERT_TRUE(host->TakeReturned(1, &frame, &error)) << error;
+  bool back = false;
+  for (auto const& b : frame) back = back || (b.pool == 0 && b.address == meta);
+  ASSERT_TRUE(back);
+  host::camera::HostMeta m;
+  uint8_t const* bytes = host->Memory(meta, kMetaSize);
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_TRUE(host::camera::ReadHostMeta(bytes, kMetaSize, &m));
+  ASSERT_TRUE(m.exposure);
+  EXPECT_EQ(m.exposureUs, 8333u) << host::camera::DescribeHostMeta(m);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 namespace {
 
 // The channel commands' tables through the host driver: each command one

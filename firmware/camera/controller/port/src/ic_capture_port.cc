@@ -194,6 +194,24 @@ int CICCapturePort::ManualExposureTimeSet(unsigned long channel, uint32_t micros
               sizeof microseconds, {microseconds, apply});
 }
 
+int CICCapturePort::ManualExposureGainSet(unsigned long channel, uint32_t microseconds, uint16_t analog, uint16_t isp,
+                                          uint16_t digital, uint32_t rate, uint32_t tag, bool apply) {
+  CAPTURE_OR_PASS(ManualExposureGainSet(channel, microseconds, analog, isp, digital, rate, tag, apply));
+  // Exposure at 0, the analog gain at 4, the sensor's digital gain at 6,
+  // the ISP's at 8, the frame rate at 12, the tag as the pass-through
+  // word at 16.
+  struct {
+    uint32_t microseconds;
+    uint16_t analog, sensorDigital, ispDigital, pad;
+    uint32_t rate, tag;
+  } const p{microseconds, analog, digital, isp, 0, rate, tag};
+  static_assert(offsetof(decltype(p), ispDigital) == 8 && offsetof(decltype(p), rate) == 12 &&
+                    offsetof(decltype(p), tag) == 16,
+                "the capture's command 92 layout");
+  return Post(ic, "ManualExposureGainSet", channel, eCICCmdManualExposureGainSet, apply, &p, sizeof p,
+              {microseconds, analog, isp, digital, rate, tag});
+}
+
 int CICCapturePort::ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply) {
   CAPTURE_OR_PASS(ManualAnalogGainSet(channel, gain, apply));
   return Post(ic, "ManualAnalogGainSet", channel, eCICCmdManualAnalogGainSet, apply, &gain, sizeof gain, {gain, apply});

@@ -796,9 +796,14 @@ sICExposureSensor CImageCaptureOska::ExposureSensor(sCImageSensorConfig const& c
 // clock counts, the analog gain corrected for the sensor and written, both
 // into the frame's metadata; the gain is consumed.
 void CImageCaptureOska::InitialExposureApply(sCImageSensorConfig const& c) {
-  if (!sensor || !initialExposure.given) return;
+  if (!sensor) return;
   sICFrameMeta* m = meta.FrameMeta();
-  uint32_t us = initialExposure.exposureUs;
+  // The exposure message's initial exposure; without one the time the
+  // controller stored for the start (command 20), else the manual
+  // exposure time stored while not streaming, else none.
+  uint32_t us = initialExposure.given      ? initialExposure.exposureUs
+                : manual.initExposureUs    ? manual.initExposureUs
+                                           : manual.exposureUs;
   float const frameUs = sensor->FrameTimeGet();
   if (frameUs > 0 && static_cast<float>(us) > frameUs) us = static_cast<uint32_t>(frameUs);
   if (us) {
@@ -809,7 +814,7 @@ void CImageCaptureOska::InitialExposureApply(sCImageSensorConfig const& c) {
     }
     sensor->ExposureUpdate(counts);
   }
-  if (initialExposure.analogGain && initialExposure.analogGain != 0xFFFF) {
+  if (initialExposure.given && initialExposure.analogGain && initialExposure.analogGain != 0xFFFF) {
     uint16_t a = initialExposure.analogGain, p = 256, sd = 256;
     sICGainLimits limits;
     limits.maxAnalog = kMaxAnalogGain;

@@ -646,6 +646,60 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
   });
 }
 
+// The initial exposure of a streaming start without an exposure message:
+// the time the controller stored for the start (command 20), else the
+// manual exposure time the exposure-and-gains command (92) stored while
+// not streaming, else none; it goes into the first frame's metadata and
+// to the sensor.
+TEST(CameraICCaptureOska, AStartWithoutAnExposureMessageTakesTheStoredExposure) {
+  struct Case {
+    char const* what;
+    uint32_t initial;  // command 20 (0: not sent)
+    uint32_t manual;   // command 92's exposure (0: not sent)
+    uint32_t want;
+  } const cases[] = {
+      {"nothing stored", 0, 0, 0},
+      {"the start's time", 8333, 0, 8333},
+      {"the manual time", 0, 12000, 12000},
+      {"the start's time first", 8333, 12000, 8333},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    h.Run([&] { rig.Make(true, true); });
+    h.Tick(2);
+    h.Do([&] {
+      if (c.initial) {
+        EXPECT_EQ(rig.ic->Post(eCICCmdInitExposureTimeSet, 0, 1, &c.initial, sizeof c.initial), 0u);
+      }
+      if (c.manual) {
+        // Exposure, analog gain, the sensor's and the ISP's digital gains,
+        // the frame rate (0: the configuration's).
+        struct {
+          uint32_t us;
+          uint16_t analog, sensorDigital, ispDigital, pad;
+          uint32_t rate, pass;
+        } const p{c.manual, 512, 256, 256, 0, 0, 0};
+        EXPECT_EQ(rig.ic->Post(eCICCmdManualExposureGainSet, 0, 1, &p, sizeof p), 0u);
+      }
+      EXPECT_EQ(Stream(rig.ic), 0u);
+    });
+    h.Tick(10);
+    h.Do([&] {
+      ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
+      EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->exposureUs, c.want);
+      auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+      bool const written =
+          std::any_of(sensor->writes.begin(), sensor->writes.end(), [](auto const& w) { return w.kind == 'E'; });
+      EXPECT_EQ(written, c.want != 0);
+    });
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] { rig.Destroy(); });
+  }
+}
+
 // A focus actuator that goes where it is told and keeps each move.
 class TestActuator : public CAutoFocusDevice {
  public:

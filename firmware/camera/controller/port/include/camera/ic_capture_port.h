@@ -54,6 +54,11 @@ class CICCapturePort : public CICBasePort {
   int QudraFullResCaptureEnable(unsigned long channel, int mode) override;
   int QuadraFullResCaptureConfig(unsigned long channel, bool on) override;
   int ManualExposureTimeSet(unsigned long channel, uint32_t microseconds, bool apply) override;
+  // Exposure, gains and frame rate at once (command 92): the controller
+  // names the gains analog, ISP, digital; the capture reads analog, the
+  // sensor's digital gain, then the ISP's digital gain.
+  int ManualExposureGainSet(unsigned long channel, uint32_t microseconds, uint16_t analog, uint16_t isp,
+                            uint16_t digital, uint32_t rate, uint32_t tag, bool apply) override;
   int ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply) override;
   int ManualSensorDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) override;
   int ManualDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) override;
