@@ -14,7 +14,10 @@
 # (a completion per part): the second part a slice of its own, its data at
 # a multiple of 64 bytes with the padding ending the slice before. A third
 # client decides its frames itself (rate control off: its slice fields, sets
-# and reconstruction buffers) and decodes the same. Then an
+# and reconstruction buffers) and decodes the same. A fourth client sends a
+# B frame between each two anchors: it waits for its anchor, is coded after
+# it with the earlier anchor in list 0 and the later one in list 1, and the
+# stream decodes to its sources. Then an
 # output buffer too small (0xEE0004), one outside the shared memory
 # (0xEE0005), and the client goes on; a frame held in flight when the client
 # stops completes, is marked not coded (type 4), and the stop follows.

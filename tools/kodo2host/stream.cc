@@ -668,6 +668,81 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
   }
   s.Restart();
 
+  s.Line("# B frames between their anchors, the image deciding references and POCs (fixed QPs): each B frame");
+  s.Line("# coded after its later anchor, the earlier anchor in list 0 and the later one in list 1");
+  {
+    constexpr uint32_t kClientB = 23;
+    HevcRecords bRecords(kWidth, kHeight);
+    // The host's sets as the image's GOP table indexes them for one B
+    // frame between anchors: a B frame at POC distance d from the IDR uses
+    // set 3 (d 1), 5 (d 3) or 1, an anchor set d (up to 6) or 0.
+    davev_syntax::HEVC_RPS_PARAMS& rps = *bRecords.rps;
+    rps.num_short_term_ref_pic_sets = 7;
+    for (uint32_t i = 0; i < 7; ++i) {
+      davev_syntax::HEVC_SHORT_TERM_RPS& e = rps.sets[i];
+      std::memset(&e, 0, sizeof e);
+      const bool b = i == 1 || i == 3 || i == 5;
+      e.num_negative_pics = 1;
+      e.delta_poc_s0_minus1[0] = b ? 0 : 1;  // -1 for a B frame, -2 for an anchor
+      e.used_by_curr_pic_s0_flag[0] = 1;
+      e.num_positive_pics = b ? 1 : 0;  // +1: the later anchor
+      e.used_by_curr_pic_s1_flag[0] = b ? 1 : 0;
+    }
+    InitParams bi = ip;
+    bRecords.Into(&bi);
+    bi.bFrames = 1;
+    if (!newClient(kClientB, 30, bi, "CONFIG client 23 (HEVC)", "HEVC_INIT: one B frame between two anchors")) return false;
+    s.Restart();
+    if (!s.HevcFrame(kClientB, 40, 0, kFrameIdr, src[0])) return false;
+    // Sent in display order: a B frame waits for its anchor, which comes
+    // next; both complete then, the anchor first. Each frame has its own
+    // source, output and slice-header buffers, since the B frame is coded
+    // after the anchor was sent.
+    for (uint32_t a = 2; a <= 6; a += 2) {
+      struct Pending {
+        uint32_t number, type, header;
+        HevcFrameBuffers b;
+      } pending[2] = {{a - 1, kFrameB, 0, {}}, {a, kFrameP, 0, {}}};
+      for (uint32_t k = 0; k < 2; ++k) {
+        Pending& p = pending[k];
+        if (!host->PutHevcSource(src[p.number].yuv.data(), kWidth, kHeight, &p.b)) return s.Fail("source buffer");
+        const uint32_t bytes = p.b.chroma - p.b.luma + p.b.chromaStride * (kHeight / 2);
+        const uint32_t step = 0x40000 * (k + 1);
+        uint8_t* from = host->process().Memory(p.b.luma, bytes);
+        uint8_t* to = host->process().Memory(p.b.luma + step, bytes);
+        if (!from || !to) return s.Fail("source buffer");
+        std::memcpy(to, from, bytes);
+        p.b.luma += step;
+        p.b.chroma += step;
+        p.b.output += step;
+        p.b.outputSize = 0x40000;
+        p.b.headerBuffers += 0x8000 * (k + 1);
+        p.header = host->CodedHeader(41 + p.number);
+      }
+      for (uint32_t k = 0; k < 2; ++k) {
+        const Pending& p = pending[k];
+        char what[96];
+        std::snprintf(what, sizeof what, "HEVC_ENCODE frame %u %s", p.number,
+                      k == 0 ? "(B): waits for its anchor" : "(P): the anchor, then the B frame");
+        if (!s.Do(Encode(kClientB, kCodecHevc, 240 + p.number, p.number, p.type, p.header, p.b), k == 0 ? 0 : 2, what))
+          return false;
+      }
+      for (uint32_t k : {1u, 0u}) {
+        const std::vector<uint8_t> coded = host->HevcCodedSlices(pending[k].header, pending[k].b);
+        if (coded.empty()) return s.Fail("no slices recorded");
+        const uint8_t* h = host->process().Memory(pending[k].header, kCodedHeaderSize);
+        s.Line("   CODED_DATA_HDR: frame %u type %u, blocks intra %u skipped %u", Get32(h, kCodedFrameNumber),
+               Get32(h, kCodedFrameType), Get32(h, 0), Get32(h, 12));
+        s.stream().insert(s.stream().end(), coded.begin(), coded.end());
+      }
+    }
+    std::vector<uint8_t> bh = host->ReadMemory(bi.headerBuffer, s.headerBits() / 8);
+    s.stream().insert(s.stream().begin(), bh.begin(), bh.end());
+    if (!s.BothDecodeTo({src.begin(), src.begin() + 7}, "-b")) return s.Fail("decoded frames differ");
+    if (!s.Do(Command(kCmdStop, kClientB, kCodecHevc, 32), 1, "STOP client 23")) return false;
+  }
+  s.Restart();
+
   s.Line("# a client that decides its frames itself (rate control off): its slice fields, the SPS set it names,");
   s.Line("# its two reconstruction buffers in turn as reference and output");
   {

@@ -67,6 +67,7 @@ Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p) 
   } else {
     Put32(b, kHevcInputBitDepth, 8);
     Put32(b, kHevcMaxNumRefFrames, p.maxNumRefFrames);
+    Put32(b, kHevcBFrames, p.bFrames);
     Put32(b, kHevcPpsIdCount, p.ppsIdCount);
     for (uint32_t i = 0; i < 9; ++i) Put32(b, kHevcPpsIds + 4 * i, i);
     if (p.hevcVps) std::memcpy(b + kHevcVpsRecord, p.hevcVps, sizeof *p.hevcVps);

@@ -65,6 +65,7 @@ struct InitParams {
   const davev_syntax::HEVC_RPS_PARAMS* hevcRps = nullptr;
   uint32_t ppsIdCount = 1;
   uint32_t maxNumRefFrames = 2;
+  uint32_t bFrames = 0;  // B frames between two anchors (HEVC)
   // The five reconstruction buffers (the picture buffer's) and the eight
   // entropy buffers (two per pipe context) the HEVC pipe uses: first
   // address and step (none when 0).
