@@ -81,7 +81,14 @@ class EngineWorld {
   // the bank (the configuration driver reaches them).
   isp::RegisterBlock resets{"fe-resets", isp::kPipe0 + 0x2A4300, 0x1300, &hw.log(), {}};
   soc::Bus bus;
-  yomble::testing::KernelHarness h;
+  // Every register shadow takes two signals, so room for the engine's and
+  // for the filters a test runs beside it.
+  static yomble::testing::KernelCounts Counts() {
+    yomble::testing::KernelCounts c;
+    c.signals = 32;
+    return c;
+  }
+  yomble::testing::KernelHarness h{true, Counts()};
 };
 
 }  // namespace camera_engine_testing

@@ -135,6 +135,9 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
   soc::Arena& arena = platform.arena();
   frontEnd_.SetMemory([&arena](uint64_t address, uint64_t length) { return arena.HostAddress(address, length); });
   depth_.SetMemory([&arena](uint64_t address, uint64_t length) { return arena.HostAddress(address, length); });
+  // The PIO DMA engines and the engine's jobs reach the image's memory
+  // too, each range checked whole against it.
+  isp_.SetDmaMemory([&arena](uint64_t address, uint64_t length) { return arena.HostAddress(address, length); });
   frontEnd_.SetFrameSource(camdev::PatternFrames(kPattern));
 }
 

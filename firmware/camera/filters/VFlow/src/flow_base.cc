@@ -179,26 +179,39 @@ uint32_t CFlowBase::IspEngineCallback(void* flow, uint32_t, uint32_t, uint32_t, 
 }
 
 bool CFlowBase::SendIspEngJobDoneAck(uint32_t jobId) {
-  if (acks.Push({FlowJobChannel(jobId), jobId})) return true;
+  fw->AckLock(true);
+  bool const queued = acks.Push({FlowJobChannel(jobId), jobId});
+  fw->AckLock(false);
+  if (queued) {
+    fw->Wake();
+    return true;
+  }
   ++ackOverflows;
   CLogger::Print("FLOW ERR: IspEngine Job Ack queue is overflowed for ch=%u\n", FlowJobChannel(jobId));
   return false;
 }
 
 bool CFlowBase::TakeAck(unsigned long ch, uint32_t* jobId) {
+  fw->AckLock(true);
   for (unsigned i = 0; i < acks.Size(); ++i)
     if (acks.At(i).ch == ch) {
       *jobId = acks.At(i).jobId;
       acks.RemoveAt(i);
+      fw->AckLock(false);
       return true;
     }
+  fw->AckLock(false);
   return false;
 }
 
 unsigned CFlowBase::Serve() {
   unsigned n = 0;
   sAck a;
-  while (acks.Pop(&a)) {
+  for (;;) {
+    fw->AckLock(true);
+    bool const taken = acks.Pop(&a);
+    fw->AckLock(false);
+    if (!taken) break;
     ProcessIspEngJobDone(a.jobId);
     ++n;
   }

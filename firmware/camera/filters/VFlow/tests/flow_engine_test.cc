@@ -7,7 +7,12 @@
 
 #include "camera/flow_engine_wendo.h"
 #include "camera/isp_logical_dma.h"
+#include "camera/video_flow_filter.h"
 #include "camera/video_flow_wendo.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/message.h"
+#include "yomble/rtxc/pipe.h"
 #include "engine_server_fixture.h"
 #include "flow_world.h"
 
@@ -108,6 +113,105 @@ TEST_F(FlowOnEngine, AFrameRunsAsAnEngineJobAndLeavesWithTheScalersPlanes) {
         EXPECT_EQ(flow.CmdProcessor(kFlowCmdStop, r0, sizeof r0), 0u);
         EXPECT_EQ(flow.CmdProcessor(kFlowCmdExit, r0, sizeof r0), 0u);
         EXPECT_EQ(world.Held(), 0);
+        Client::ReturnSlot(slot);
+      },
+      10);
+}
+
+// The same frame through the flow as a kernel object: the set-up (by
+// reference: it does not fit a command message) and the start on the
+// flow's task, the frame on its input pipe, the engine's done waking the
+// task, the frame and its algorithm data on the output pipes with a buffer
+// of the bound pool; a malformed command and a frame on a spare pin are
+// refused; after the stop and exit every buffer is home.
+TEST_F(FlowOnEngine, TheFlowFilterRunsTheFrameOnItsTaskThroughItsPipes) {
+  WithServer(
+      [this](CIspEngineServerWendo&, Client& client) {
+        CFlowEngineClientWendo port(&client);
+        CVideoFlowFilter vf("VFlow", nullptr, 50, 1);
+        ASSERT_TRUE(vf.Ready());
+        uint32_t const sizes[2] = {uint32_t{kOutW} * kOutH, uint32_t{kOutW} * kOutH / 2}, aligns[2] = {64, 64},
+                       strides[2] = {kOutW, kOutW};
+        CBufferPoolStatic bes("Bes0", nullptr, 2, 2, sizes, aligns, strides);
+        uint32_t const small = 4096, align = 64, none = 0;
+        CBufferPoolStatic alg("AlgData", nullptr, 4, 1, &small, &align, &none);
+        CBufferPoolStatic frames("Frames", nullptr, 3, 1, &small, &align, &none);
+        CPipe in("In", nullptr, 8), spare("Spare", nullptr, 4), out("Out", nullptr, 8), data("Data", nullptr, 8);
+        // The test reads the two outputs itself.
+        CObject reader("Reader", nullptr);
+        out.AttachFilter(&reader);
+        data.AttachFilter(&reader);
+        EXPECT_EQ(vf.BindInput(0, 0, CFlowBase::kInFrame, &in), 0u);
+        EXPECT_EQ(vf.BindInput(0, 1, 0, &spare), 0u);
+        EXPECT_EQ(vf.BindOutput(0, 0, CFlowBase::kOutFrame, &out), 0u);
+        EXPECT_EQ(vf.BindOutput(0, 0, CFlowBase::kOutAlgData, &data), 0u);
+        EXPECT_EQ(vf.BindBufferPool(0, 0, CVideoFlowWendo::kPoolBes0, &bes), 0u);
+        EXPECT_EQ(vf.BindBufferPool(0, 0, CVideoFlowWendo::kPoolAlgData, &alg), 0u);
+        EXPECT_EQ(vf.Start(), 0u);
+        EXPECT_EQ(vf.ChannelStart(0), 0u);
+        uint32_t const slot = Client::TakeSlot();
+        sFlowBaseSetupInfo s{};
+        s.input = {0, 0, 1920, 1080, 20, 0, 0xFF, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0};
+        s.pplMode = 1;
+        s.passCount = 1;
+        s.streamCount = 1;
+        s.engineClient = reinterpret_cast<uintptr_t>(&port);
+        s.dstEn = 1u << 7;
+        s.streams[0] = {0, 0, kOutW, kOutH, 20, 0, 0, 2, 0};
+        EXPECT_EQ(vf.Command(kFlowCmdSetup, 0, &s, 7), kFlowRefused);  // short record
+        EXPECT_EQ(vf.Command(kFlowCmdSetup, 0, &s, CVideoFlowFilter::kMaxRecord + 1), CVideoFlowFilter::kRefused);
+        ASSERT_EQ(vf.Command(kFlowCmdSetup, 0, &s, sizeof s), 0u);
+        sFlowCmdStart const st{static_cast<uint16_t>(slot), 0, 0, 0};
+        ASSERT_EQ(vf.Command(kFlowCmdStart, 0, &st, sizeof st), 0u);
+
+        auto post = [&frames](CPipe& pipe, uint32_t number) {
+          CBuffer* b[3] = {frames.Get(0), frames.Get(0), frames.Get(0)};
+          sFrameExtraInfo x{};
+          x.frame = number;
+          yombleMsg msg{};
+          msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0,
+                                         static_cast<uint32_t>(yombleMsg::kRefLength + sizeof x));
+          msg.ref.count = 3;
+          for (int k = 0; k < 3; ++k) msg.ref.buffers[k] = b[k];
+          std::memcpy(msg.ref.extra, &x, sizeof x);
+          unsigned const r = pipe.Post(&msg, 0);
+          for (CBuffer* one : b)
+            if (one) one->Release(false, false);
+          return r;
+        };
+        // A frame on the spare port goes straight back.
+        ASSERT_EQ(post(spare, 4), 0u);
+        ASSERT_EQ(post(in, 5), 0u);
+        // The engine's done (the test's own callback sees it too) wakes the
+        // flow's task, which sends the frame on.
+        WaitFor(1);
+        yombleMsg got{};
+        ASSERT_EQ(out.Pend(&got, 0), 0u);
+        ASSERT_GE(got.ref.count, 1u);
+        CBuffer* image = got.ref.buffers[0];
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->Pool(), &bes);
+        CVideoFlowWendo::sFrameOutExtra x{};
+        std::memcpy(&x, got.ref.extra, sizeof x);
+        EXPECT_EQ(x.frame, 5u);
+        for (unsigned long k = 0; k < got.ref.count; ++k)
+          if (got.ref.buffers[k]) got.ref.buffers[k]->Release(false, false);
+        yombleMsg algo{};
+        ASSERT_EQ(data.Pend(&algo, 0), 0u);
+        for (unsigned long k = 0; k < algo.ref.count; ++k)
+          if (algo.ref.buffers[k]) algo.ref.buffers[k]->Release(false, false);
+        EXPECT_EQ(vf.FramesIn(), 2u);
+
+        EXPECT_EQ(vf.Command(kFlowCmdStop, 0, nullptr, 0), 0u);
+        EXPECT_EQ(vf.Command(kFlowCmdExit, 0, nullptr, 0), 0u);
+        EXPECT_EQ(vf.ChannelStop(0, 1500), 0u);
+        EXPECT_EQ(vf.Stop(), 0u);
+        EXPECT_EQ(bes.BufferInPoolGet(), 2);
+        EXPECT_EQ(alg.BufferInPoolGet(), 4);
+        EXPECT_EQ(frames.BufferInPoolGet(), 3);
+        for (unsigned long pin : {0ul, 1ul}) vf.BindOutput(0, 0, pin, nullptr);
+        vf.BindInput(0, 0, 0, nullptr);
+        vf.BindInput(0, 1, 0, nullptr);
         Client::ReturnSlot(slot);
       },
       10);

@@ -46,6 +46,11 @@ class IFlowFramework {
                     unsigned long extraLength, void const* extra) = 0;
   // The flow task's sleep of `ms` milliseconds.
   virtual void Wait(unsigned ms) = 0;
+  // The engine's completions arrive in its own context: the acknowledgement
+  // ring is held while either side touches it, and the flow's task is woken
+  // once one is queued.
+  virtual void AckLock(bool /*take*/) {}
+  virtual void Wake() {}
 };
 
 class IFlowEngine {

@@ -1,0 +1,75 @@
+// The video flow as a kernel object: `CVideoFlowFilter` is the multi-channel
+// filter the flow graph binds ("VFlow", "SFlow"), with its own task. Per
+// channel, port 0's inputs are the flow's (0 the algorithm control's
+// frames, 1 job acknowledgements, 2 the synchronised frames), its outputs
+// and buffer-pool slots the flow's by number. Frames, the flow's commands
+// (the non-negative codes, with their argument records), the engine's
+// completions and the prepare signal all reach the flow's logic
+// (`CVideoFlowWendo`) on that task; the engine's callback only queues the
+// acknowledgement and wakes the task.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/video_flow_wendo.h"
+#include "rtxc/rtxc.h"
+#include "yomble/rtxc/filter.h"
+
+class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
+ public:
+  static constexpr unsigned long kMaxChannels = CFlowBase::kMaxChannels;
+  static constexpr unsigned long kInPorts = 2, kInPins = 14, kOutPins = 18, kPools = 28;
+  static constexpr unsigned long kStack = 8192;
+  static constexpr unsigned long kRefused = 0xFFFFFFFF;
+
+  CVideoFlowFilter(char const* name, CObject* parent, int priority, unsigned long channels);
+  ~CVideoFlowFilter() override;
+  bool Ready() const { return spawned; }
+  CVideoFlowWendo& Flow() { return flow; }
+  // A command of the flow by code with its own argument record (the
+  // channel and reserved words are put in front), served on the flow's task
+  // while the caller waits: the flow's answer, or kRefused for a record
+  // past kMaxRecord. A record that does not fit a command message (the
+  // set-up's) is handed over by reference: the command's code then has
+  // kByReference set and its arguments are the record's address and
+  // length.
+  static constexpr uint32_t kByReference = 0x40000000;
+  static constexpr unsigned long kMaxRecord = 512;
+  unsigned long Command(uint32_t code, unsigned long channel, void const* args, unsigned long length);
+  uint64_t FramesIn() const { return framesIn; }
+
+  // IFlowFramework over the kernel's buffers, pools and pipes.
+  CBuffer* PoolGet(unsigned long ch, unsigned slot) override;
+  bool PoolHasFree(unsigned long ch, unsigned slot) override;
+  bool OwnPoolHasFree(CBuffer* buffer) override;
+  void Retain(CBuffer* buffer) override;
+  void Release(CBuffer* buffer) override;
+  uint8_t* Plane(CBuffer* buffer, unsigned plane, uint64_t* size) override;
+  uint64_t PlaneAddress(CBuffer* buffer, unsigned plane) override;
+  uint32_t PlaneStride(CBuffer* buffer, unsigned plane) override;
+  bool MetaRead(CBuffer* meta, sFlowFrameMeta* out) override;
+  bool OutputBound(unsigned long ch, unsigned pin) override;
+  bool Post(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers, unsigned long extraLength,
+            void const* extra) override;
+  void Wait(unsigned ms) override;
+  void AckLock(bool take) override;
+  void Wake() override;
+
+ protected:
+  void Started() override { flow.Started(); }
+  void Stopped() override { flow.Stopped(); }
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
+  unsigned long SignalProcessor(long sema) override;
+
+ private:
+  CBufferPool* PoolAt(unsigned long ch, unsigned slot) const;
+  CPipe* OutputAt(unsigned long ch, unsigned pin) const;
+
+  CVideoFlowWendo flow;
+  RESOURCE ackLock = 0;
+  long signalSema = 0;
+  bool spawned = false;
+  uint64_t framesIn = 0;
+};

@@ -1,0 +1,159 @@
+#include "camera/video_flow_filter.h"
+
+#include <cstring>
+
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/locked.h"
+#include "yomble/rtxc/message.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+constexpr unsigned long kHeader = 16;  // u64 channel, u64 reserved
+}  // namespace
+
+CVideoFlowFilter::CVideoFlowFilter(char const* name, CObject* parent, int priority, unsigned long channels)
+    : CMultiFilter(name, parent, priority, channels < kMaxChannels ? channels : kMaxChannels,
+                   channels < kMaxChannels ? channels : kMaxChannels, kInPorts, 1, kInPins, kOutPins, kPools),
+      flow(Name(), channels < kMaxChannels ? channels : kMaxChannels, this),
+      ackLock(YombleLockCreate()) {
+  spawned = ackLock && SpawnWithSignal(kStack, &signalSema, false) == 0;
+  if (!spawned) CLogger::Print("ERR: [%s] no task or kernel objects left for the flow\n", Name());
+}
+
+CVideoFlowFilter::~CVideoFlowFilter() {
+  if (ackLock) YombleLockDelete(ackLock);
+}
+
+CBufferPool* CVideoFlowFilter::PoolAt(unsigned long ch, unsigned slot) const {
+  return slot < kPools ? Pool(ch * kPools + slot) : nullptr;
+}
+
+CPipe* CVideoFlowFilter::OutputAt(unsigned long ch, unsigned pin) const {
+  return pin < kOutPins ? OutputPipe(ch * kOutPins + pin) : nullptr;
+}
+
+CBuffer* CVideoFlowFilter::PoolGet(unsigned long ch, unsigned slot) {
+  CBufferPool* pool = PoolAt(ch, slot);
+  return pool && pool->BufferInPoolGet() > 0 ? pool->Get(0) : nullptr;
+}
+
+bool CVideoFlowFilter::PoolHasFree(unsigned long ch, unsigned slot) {
+  CBufferPool* pool = PoolAt(ch, slot);
+  return pool && pool->BufferInPoolGet() > 0;
+}
+
+bool CVideoFlowFilter::OwnPoolHasFree(CBuffer* b) { return b && b->Pool() && b->Pool()->BufferInPoolGet() > 0; }
+
+void CVideoFlowFilter::Retain(CBuffer* b) {
+  if (b) b->Retain(false, false);
+}
+
+void CVideoFlowFilter::Release(CBuffer* b) {
+  if (b) b->Release(false, false);
+}
+
+uint8_t* CVideoFlowFilter::Plane(CBuffer* b, unsigned plane, uint64_t* size) {
+  *size = 0;
+  if (!b || plane >= b->Planes()) return nullptr;
+  *size = b->Size(plane);
+  return static_cast<uint8_t*>(b->Data(plane));
+}
+
+uint64_t CVideoFlowFilter::PlaneAddress(CBuffer* b, unsigned plane) {
+  return b && plane < b->Planes() ? b->Address(plane) : 0;
+}
+
+uint32_t CVideoFlowFilter::PlaneStride(CBuffer* b, unsigned plane) {
+  return b && plane < b->Planes() ? b->Stride(plane) : 0;
+}
+
+// The frame's metadata record has no fields the flow reads here yet: the
+// flow keeps its defaults (its drop grace of 30 frames).
+bool CVideoFlowFilter::MetaRead(CBuffer*, sFlowFrameMeta*) { return false; }
+
+bool CVideoFlowFilter::OutputBound(unsigned long ch, unsigned pin) { return OutputAt(ch, pin) != nullptr; }
+
+bool CVideoFlowFilter::Post(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers,
+                            unsigned long extraLength, void const* extra) {
+  if (!OutputAt(ch, pin) || count > yombleMsg::kBuffers) return false;
+  if (extraLength > yombleMsg::kRefExtra) extraLength = yombleMsg::kRefExtra;
+  yombleMsg msg{};
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(yombleMsg::kRefLength + extraLength));
+  msg.ref.count = count;
+  for (unsigned long i = 0; i < count; ++i) msg.ref.buffers[i] = buffers[i];
+  if (extra && extraLength) std::memcpy(msg.ref.extra, extra, extraLength);
+  return OutputPost(ch * kOutPins + pin, &msg, 0) == 0;
+}
+
+void CVideoFlowFilter::Wait(unsigned ms) { KS_delay(0, static_cast<TICKS>(ms)); }
+
+void CVideoFlowFilter::AckLock(bool take) {
+  if (!ackLock) return;
+  if (take) KS_lockw(ackLock);
+  else KS_unlock(ackLock);
+}
+
+void CVideoFlowFilter::Wake() {
+  if (signalSema) KS_signal(static_cast<SEMA>(signalSema));
+}
+
+void CVideoFlowFilter::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers,
+                                       unsigned long extraLength, void* extra) {
+  ++framesIn;
+  unsigned long const ch = InputChannelGet(input);
+  unsigned long const pin = input - InputIndexGet(ch, 0, 0);
+  // Port 1's inputs are the flow's spares: nothing is served there.
+  flow.BufferProcessor(ch, pin < kInPins ? static_cast<unsigned>(pin) : kInPins, count, buffers, extraLength, extra);
+  flow.Serve();
+}
+
+unsigned long CVideoFlowFilter::SignalProcessor(long) {
+  flow.Serve();
+  return 0;
+}
+
+unsigned long CVideoFlowFilter::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity,
+                                             void* args) {
+  (void)capacity;
+  uint32_t const c = static_cast<uint32_t>(code);
+  unsigned long r;
+  if (c & kByReference) {
+    void* record = nullptr;
+    uint64_t bytes = 0;
+    if (args && length >= 16) {
+      std::memcpy(&record, args, sizeof record);
+      std::memcpy(&bytes, static_cast<uint8_t*>(args) + 8, sizeof bytes);
+    }
+    r = record && bytes <= kHeader + kMaxRecord ? flow.CmdProcessor(c & ~kByReference, record, bytes) : kRefused;
+  } else {
+    r = flow.CmdProcessor(c, args, length);
+  }
+  flow.Serve();
+  if (sCIOObjectCmd* rec = CmdCurrent(); rec && rec->msg.cmd.args == args) rec->msg.reserved = static_cast<uint32_t>(r);
+  return r;
+}
+
+unsigned long CVideoFlowFilter::Command(uint32_t code, unsigned long channel, void const* args, unsigned long length) {
+  if ((code & kByReference) || length > kMaxRecord || (length && !args)) return kRefused;
+  uint8_t record[kHeader + kMaxRecord] = {};
+  uint64_t const ch = channel;
+  std::memcpy(record, &ch, sizeof ch);
+  if (length) std::memcpy(record + kHeader, args, length);
+  unsigned long const total = kHeader + length;
+  sCIOObjectCmd rec;
+  if (total <= yombleMsg::kCmdArgs) {
+    CmdBuild(&rec, CmdSequenceNext(), static_cast<int32_t>(code), static_cast<uint32_t>(total));
+    std::memcpy(rec.msg.cmd.args, record, total);
+  } else {
+    // The caller waits, so the record stays where it is until served.
+    uint64_t const by[2] = {reinterpret_cast<uintptr_t>(record), total};
+    CmdBuild(&rec, CmdSequenceNext(), static_cast<int32_t>(code | kByReference), sizeof by);
+    std::memcpy(rec.msg.cmd.args, by, sizeof by);
+  }
+  rec.msg.reserved = 0;
+  unsigned int const s = Cmd(&rec, -1);
+  return s ? kRefused : rec.msg.reserved;
+}
