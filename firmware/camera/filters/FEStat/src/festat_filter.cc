@@ -651,8 +651,11 @@ void CFEStatWendo::OutputPost(unsigned long pin, bool withHostMeta) {
   yombleMsg m{};
   m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFEStatFrameInfo));
   // The statistics buffer holds the layout the pipe wrote (the frame was
-  // programmed only when the buffer holds all of it).
-  if (cur.statsBuffer && header) cur.statsBuffer->PayloadSet(header->totalSize);
+  // programmed only when the buffer holds all of it; never more than the
+  // buffer, should the layout have grown for the frame programmed next).
+  if (cur.statsBuffer && header)
+    cur.statsBuffer->PayloadSet(header->totalSize < cur.statsBuffer->Size(0) ? header->totalSize
+                                                                             : cur.statsBuffer->Size(0));
   CBuffer* const b[4] = {cur.statsBuffer, In(1), withHostMeta ? In(2) : nullptr, In(4)};
   m.ref.count = 4;
   for (unsigned i = 0; i < 4; ++i) m.ref.buffers[i] = b[i];
