@@ -217,9 +217,16 @@ uint32_t BMP284::start(RunLoop* loop) {
   constant209_ = 19;
   constant210_ = 16;
   constant4_ = 0;
-  if (mode_ != 0 && mode_ != 1) {
+  if (mode_ != 0 && mode_ != 1 && mode_ != 3) {
     KAVREN_ASSERT_LOG(BMP_FILE, 225, KAVREN_UNSUPPORTED);
     return KAVREN_UNSUPPORTED;
+  }
+  if (mode_ == 3) {
+    // The trigger program needs the bus device's second channel.
+    if (!bus_->hasWriteProgram()) {
+      KAVREN_ASSERT_LOG(BMP_FILE, 226, KAVREN_UNSUPPORTED);
+      return KAVREN_UNSUPPORTED;
+    }
   }
   f5_ = 0;
   f4_ = mode_ == 0 ? 0x54 : uint8_t((f4_ & 3) | 0x4C);
@@ -342,6 +349,13 @@ uint32_t BMP284::sensorPower(bool on) {
     writeReg(0xF0, 6, 330);
     return KAVREN_OK;
   }
+  if (mode_ == 3) {
+    // The trigger program stops, and with it the sample reads.
+    bus_->stopWriteProgram();
+    bus_->stopProgram();
+    period_ = 0;
+    return KAVREN_OK;
+  }
   if (mode_ == 1) {
     if (trigger_added_) TimerRunLoopEventSource::cancel(&trigger_timer_);
     trigger_period_ = 0;
@@ -365,7 +379,19 @@ uint32_t BMP284::sensorPower(bool on) {
 uint32_t BMP284::sensorRate(uint32_t period, uint32_t) {
   if (period == 0) return KAVREN_OK;  // the power-off path puts the chip to sleep
   const uint32_t e = supportedPeriod(period);
-  if (e != period_ && mode_ == 1) {
+  if (e != period_ && mode_ == 3) {
+    // One measurement a period, written by the bus device's trigger program.
+    if (period_ != 0) bus_->stopWriteProgram();
+    trigger_byte_ = uint8_t((f4_ & ~3u) | 1);
+    const uint32_t st = bus_->startWriteProgram(0xF4, &trigger_byte_, 1, e, &TriggerWritten, this);
+    if (st != KAVREN_OK) {
+      KAVREN_ASSERT_LOG(BMP_FILE, 366, st);
+      return st;
+    }
+    period_ = e;
+    setRate(e, 1);
+    startProgram();
+  } else if (e != period_ && mode_ == 1) {
     // One measurement a period, triggered by the hub.
     const uint32_t previous = trigger_period_;
     trigger_period_ = e;
@@ -405,6 +431,7 @@ void BMP284::startProgram() {
 }
 
 void BMP284::SampleDone(void* self) { static_cast<BMP284*>(self)->decode(); }
+void BMP284::TriggerWritten(void* self) { ++static_cast<BMP284*>(self)->trigger_writes_; }
 
 void BMP284::decode() {
   while (const SensorBusRead* r = bus_->take()) {

@@ -75,6 +75,40 @@ void I2cSensorBus::stopProgram() {
   dropAll();
 }
 
+uint32_t I2cSensorBus::startWriteProgram(uint8_t reg, const uint8_t* data, uint32_t length, uint32_t period_us,
+                                         void (*done)(void*), void* context) {
+  if (data == nullptr || length == 0 || length > KAVREN_I2C_MAX_BYTES - 1 || period_us == 0) return KAVREN_BAD_ARGUMENT;
+  stopWriteProgram();
+  write_reg_ = reg;
+  write_data_ = data;
+  write_length_ = length;
+  written_ = done;
+  written_context_ = context;
+  if (!write_added_) {
+    TimerRunLoopEventSource::initTimer(&write_timer_, &WriteTick, this);
+    RunLoop::addEventSource(loop_ != nullptr ? loop_ : RunLoop::current(), &write_timer_.source.base);
+    write_added_ = true;
+  }
+  write_timer_.interval = period_us;
+  write_timer_.periodic = true;
+  TimerRunLoopEventSource::start(&write_timer_);
+  return KAVREN_OK;
+}
+
+void I2cSensorBus::stopWriteProgram() {
+  if (write_added_) TimerRunLoopEventSource::stop(&write_timer_);
+  write_data_ = nullptr;
+  written_ = nullptr;
+}
+
+void I2cSensorBus::WriteTick(void* self, RunLoopEventSource*) {
+  auto* b = static_cast<I2cSensorBus*>(self);
+  if (b->write_data_ == nullptr) return;
+  // A failed write is the client's to see: the next period writes again.
+  b->device_.write(b->write_reg_, b->write_data_, b->write_length_);
+  if (b->written_ != nullptr) b->written_(b->written_context_);
+}
+
 void I2cSensorBus::Tick(void* self, RunLoopEventSource*) {
   auto* b = static_cast<I2cSensorBus*>(self);
   uint8_t reg;

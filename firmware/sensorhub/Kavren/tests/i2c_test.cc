@@ -17,6 +17,7 @@
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mgmt.h"
+#include "Kavren/sensorbus.h"
 #include "sensorhub/i2c.h"
 #include "soc/bus.h"
 
@@ -392,6 +393,48 @@ TEST_F(I2cTest, PowerLogCountsTimeAndEntriesPerState) {
   EXPECT_EQ(on_entries, 1u);
   EXPECT_NEAR(off_time, 350u, 2);
   EXPECT_NEAR(on_time, 300u, 2);
+}
+
+// The sensor bus device's write program: the bytes (read at each run) go
+// to their register every period, its client told after each; stopped, no
+// more; malformed requests are refused.
+TEST_F(I2cTest, TheSensorBusWriteProgramWritesEachPeriod) {
+  static uint32_t written;
+  written = 0;
+  std::vector<uint8_t> seen;
+  std::vector<uint32_t> st;
+  bool has = false;
+  Start(0, [&](I2CController&, i2cdevice&) {
+    static RunLoop loop;
+    RunLoop::init(&loop, "main", nullptr, 0, 15);
+    static I2cSensorBus bus;
+    bus = I2cSensorBus{};
+    bus.init(bus_, kSlave, &loop);
+    bus.bind();
+    has = bus.hasWriteProgram();
+    static uint8_t byte = 0x41;
+    st.push_back(bus.startWriteProgram(0x30, &byte, 1, 10000, [](void*) { ++written; }, nullptr));
+    auto run = [&](uint64_t us) { kavren_test::RunLoopFor(&loop, us); };
+    run(25000);
+    seen.push_back(slave_.registers()[0x30]);
+    byte = 0x42;  // the next run writes the new value
+    run(10000);
+    seen.push_back(slave_.registers()[0x30]);
+    bus.stopWriteProgram();
+    const uint32_t before = written;
+    run(30000);
+    st.push_back(written - before);
+    st.push_back(bus.startWriteProgram(0x30, nullptr, 1, 10000, nullptr, nullptr));
+    st.push_back(bus.startWriteProgram(0x30, &byte, 0, 10000, nullptr, nullptr));
+    st.push_back(bus.startWriteProgram(0x30, &byte, 1, 0, nullptr, nullptr));
+    st.push_back(bus.startWriteProgram(0x30, &byte, 64, 10000, nullptr, nullptr));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(has);
+  EXPECT_EQ(seen, (std::vector<uint8_t>{0x41, 0x42}));
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, 0, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT,
+                                       KAVREN_BAD_ARGUMENT}));
+  EXPECT_GE(written, 3u);
 }
 
 // A level tracker: descending thresholds, the idle state after them.

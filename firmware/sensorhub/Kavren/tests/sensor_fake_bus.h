@@ -50,6 +50,32 @@ class FakeBus : public SensorBus {
   }
   void stopProgram() override { done_ = nullptr; }
   bool running() const { return done_ != nullptr; }
+  // The write program, when the test gives the device its second channel.
+  bool write_channel = false;
+  uint32_t startWriteProgram(uint8_t reg, const uint8_t* data, uint32_t length, uint32_t period_us,
+                             void (*done)(void*), void* context) override {
+    if (!write_channel) return KAVREN_UNSUPPORTED;
+    write_reg = reg;
+    write_data = data;
+    write_length = length;
+    write_period = period_us;
+    written_ = done;
+    written_context_ = context;
+    return KAVREN_OK;
+  }
+  void stopWriteProgram() override { written_ = nullptr; write_period = 0; }
+  bool hasWriteProgram() const override { return write_channel; }
+  bool writing() const { return written_ != nullptr; }
+  // The write program's write at the test clock's `ticks`.
+  void WriteAt(uint64_t ticks) {
+    g_ticks = ticks;
+    if (written_ == nullptr) return;
+    writeRegisters(write_reg, write_data, write_length);
+    written_(written_context_);
+  }
+  uint8_t write_reg = 0;
+  const uint8_t* write_data = nullptr;
+  uint32_t write_length = 0, write_period = 0;
   // The program's read at the test clock's `ticks`.
   void RunAt(uint64_t ticks) {
     g_ticks = ticks;
@@ -88,6 +114,8 @@ class FakeBus : public SensorBus {
   sensorhub::I2cSlave* chip_;
   void (*done_)(void*) = nullptr;
   void* context_ = nullptr;
+  void (*written_)(void*) = nullptr;
+  void* written_context_ = nullptr;
 };
 
 }  // namespace sensorhub::testing

@@ -1369,7 +1369,53 @@ TEST_F(SensorsTest, TheBarometerStopsTheImageAtItsThirdFailedTrigger) {
   EXPECT_EQ(StopText(), "K2-Bosch control channel write failures \n");
 }
 
-TEST_F(SensorsTest, TheBarometerRefusesTheEngineTriggeredMode) {
+// Mode 3: the bus device's write program triggers one measurement a
+// period (0xF4 with power mode 1) and every sample read is reported;
+// switched off, the program stops.
+TEST_F(SensorsTest, TheBarometerTriggeredByTheWriteProgramMeasuresOncePerPeriod) {
+  Barometer b(false, 3);
+  b.bus.write_channel = true;
+  uint32_t on = 1, off = 1, period = 0;
+  uint8_t reg = 0, byte = 0, f4_at_start = 0;
+  uint64_t measurements = 0;
+  bool writing_after = true, reading_after = true;
+  Start([&] {
+    b.Up();
+    f4_at_start = b.chip.registers()[0xF4];
+    on = b.Set(0, Words({100000}));
+    period = b.bus.write_period;
+    reg = b.bus.write_reg;
+    byte = b.bus.write_data != nullptr ? b.bus.write_data[0] : 0;
+    const uint64_t t0 = g_ticks;
+    for (int i = 1; i <= 10; ++i) {
+      b.bus.WriteAt(t0 + uint64_t(i) * 100000 * 24);  // the trigger, then its read
+      b.bus.RunAt(t0 + uint64_t(i) * 100000 * 24 + 24);
+    }
+    measurements = b.chip.measurements();
+    off = b.Set(0, Words({0}));
+    writing_after = b.bus.writing();
+    reading_after = b.bus.running();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(b.start, KAVREN_OK);
+  EXPECT_EQ(b.pressure.driverMode(), 3u);
+  EXPECT_EQ(f4_at_start, 0x4C);
+  EXPECT_EQ(on, KAVREN_OK);
+  EXPECT_EQ(period, 100000u);
+  EXPECT_EQ(reg, 0xF4);
+  EXPECT_EQ(byte, 0x4D);  // the 0xF4 copy, one measurement
+  EXPECT_EQ(b.pressure.triggerWrites(), 10u);
+  EXPECT_EQ(measurements, 10u);
+  const auto r = OfType(b.reports, KAVREN_EVENT_PRESSURE);
+  ASSERT_EQ(r.size(), 10u);
+  for (size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i].time - r[i - 1].time, 100000u);
+  EXPECT_EQ(off, KAVREN_OK);
+  EXPECT_FALSE(writing_after);
+  EXPECT_FALSE(reading_after);
+}
+
+// A bus device without the write channel cannot run mode 3: start refuses.
+TEST_F(SensorsTest, TheBarometerRefusesModeThreeWithoutTheWriteChannel) {
   Barometer b(false, 3);
   Start([&] { b.Up(); });
   ASSERT_FALSE(stopped()) << StopText();

@@ -58,8 +58,9 @@ class BMP284 : public Pressure {
   // `detect_format`: the calibration format is read from the chip (0xA3,
   // 0xA4) at start; else it is format 0.
   // `mode`: 0 the chip runs continuously, 1 the hub triggers one
-  // measurement a period (3, triggers by the register-sequence engine, is
-  // not offered on this bus: start refuses it).
+  // measurement a period, 3 the bus device's write program triggers one a
+  // period (its second channel: a bus device without one refuses, and so
+  // does start).
   explicit BMP284(SensorBus* bus, bool detect_format = false, uint32_t mode = 0)
       : bus_(bus), detect_format_(detect_format), mode_(mode) {}
   uint32_t probe(RunLoop* loop, uint16_t* priority) override;
@@ -93,6 +94,8 @@ class BMP284 : public Pressure {
   // Mode 1: a trigger when one is due (the trigger timer's action).
   void trigger();
   uint32_t triggers() const { return triggers_; }
+  // Mode 3: the trigger program's completed writes.
+  uint32_t triggerWrites() const { return trigger_writes_; }
   uint32_t triggerPeriod() const { return trigger_period_; }
   int32_t outstanding() const { return outstanding_; }
   uint64_t spurious() const { return spurious_; }
@@ -106,6 +109,7 @@ class BMP284 : public Pressure {
   void startProgram();
   static void SampleDone(void* self);
   static void StateTimer(void* self, RunLoopEventSource*);
+  static void TriggerWritten(void* self);
 
   uint32_t readCalibration();
 
@@ -132,6 +136,10 @@ class BMP284 : public Pressure {
   // writes outstanding, consecutive failures, the retry flag, the samples
   // since the trigger, and the last three (period, time) changes.
   uint32_t mode_ = 0;
+  // Mode 3: the byte the trigger program writes to 0xF4 (the 0xF4 copy
+  // with power mode 1) and the writes done.
+  uint8_t trigger_byte_ = 0;
+  uint32_t trigger_writes_ = 0;
   uint32_t trigger_period_ = 0;
   TimerRunLoopEventSource trigger_timer_ = {};
   bool trigger_added_ = false;

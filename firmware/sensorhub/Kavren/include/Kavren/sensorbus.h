@@ -30,6 +30,17 @@ class SensorBus {
   // read. A running program is replaced.
   virtual uint32_t startProgram(const uint32_t program[4], uint32_t period_us, void (*done)(void*), void* context) = 0;
   virtual void stopProgram() = 0;
+  // A write program on the device's second channel: the `length` bytes at
+  // `data` (read at each run, so the caller may change them) written to
+  // `reg` every `period_us`, `done(context)` after each write. A running
+  // one is replaced. A device without the channel answers 0xE00002C7.
+  virtual uint32_t startWriteProgram(uint8_t reg, const uint8_t* data, uint32_t length, uint32_t period_us,
+                                     void (*done)(void*), void* context) {
+    (void)reg, (void)data, (void)length, (void)period_us, (void)done, (void)context;
+    return 0xE00002C7;
+  }
+  virtual void stopWriteProgram() {}
+  virtual bool hasWriteProgram() const { return false; }
   // The oldest completed read not yet taken (null when none); it stays
   // valid until the next take.
   const SensorBusRead* take();
@@ -59,9 +70,21 @@ class I2cSensorBus : public SensorBus {
   uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) override;
   uint32_t startProgram(const uint32_t program[4], uint32_t period_us, void (*done)(void*), void* context) override;
   void stopProgram() override;
+  uint32_t startWriteProgram(uint8_t reg, const uint8_t* data, uint32_t length, uint32_t period_us, void (*done)(void*),
+                             void* context) override;
+  void stopWriteProgram() override;
+  bool hasWriteProgram() const override { return true; }
 
  private:
   static void Tick(void* self, RunLoopEventSource*);
+  static void WriteTick(void* self, RunLoopEventSource*);
+  TimerRunLoopEventSource write_timer_ = {};
+  bool write_added_ = false;
+  uint8_t write_reg_ = 0;
+  const uint8_t* write_data_ = nullptr;
+  uint32_t write_length_ = 0;
+  void (*written_)(void*) = nullptr;
+  void* written_context_ = nullptr;
   i2cdevice device_;
   RunLoop* loop_ = nullptr;
   TimerRunLoopEventSource timer_ = {};
