@@ -160,9 +160,10 @@ TEST_F(FlowOnEngine, TheFlowFilterRunsTheFrameOnItsTaskThroughItsPipes) {
         s.streams[0] = {0, 0, kOutW, kOutH, 20, 0, 0, 2, 0};
         EXPECT_EQ(vf.Command(kFlowCmdSetup, 0, &s, 7), kFlowRefused);  // short record
         EXPECT_EQ(vf.Command(kFlowCmdSetup, 0, &s, CVideoFlowFilter::kMaxRecord + 1), CVideoFlowFilter::kRefused);
-        ASSERT_EQ(vf.Command(kFlowCmdSetup, 0, &s, sizeof s), 0u);
+        EXPECT_EQ(vf.SetupFlow(nullptr, 0), CVideoFlowFilter::kRefused);
+        ASSERT_EQ(vf.SetupFlow(&s, 0), 0u);
         sFlowCmdStart const st{static_cast<uint16_t>(slot), 0, 0, 0};
-        ASSERT_EQ(vf.Command(kFlowCmdStart, 0, &st, sizeof st), 0u);
+        ASSERT_EQ(vf.StartFlow(&st, 0), 0u);
 
         auto post = [&frames](CPipe& pipe, uint32_t number) {
           CBuffer* b[3] = {frames.Get(0), frames.Get(0), frames.Get(0)};
@@ -202,8 +203,8 @@ TEST_F(FlowOnEngine, TheFlowFilterRunsTheFrameOnItsTaskThroughItsPipes) {
           if (algo.ref.buffers[k]) algo.ref.buffers[k]->Release(false, false);
         EXPECT_EQ(vf.FramesIn(), 2u);
 
-        EXPECT_EQ(vf.Command(kFlowCmdStop, 0, nullptr, 0), 0u);
-        EXPECT_EQ(vf.Command(kFlowCmdExit, 0, nullptr, 0), 0u);
+        EXPECT_EQ(vf.StopFlow(0), 0u);
+        EXPECT_EQ(vf.ExitFlow(0), 0u);
         EXPECT_EQ(vf.ChannelStop(0, 1500), 0u);
         EXPECT_EQ(vf.Stop(), 0u);
         EXPECT_EQ(bes.BufferInPoolGet(), 2);

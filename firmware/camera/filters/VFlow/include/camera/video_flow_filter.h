@@ -36,6 +36,15 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
   static constexpr uint32_t kByReference = 0x40000000;
   static constexpr unsigned long kMaxRecord = 512;
   unsigned long Command(uint32_t code, unsigned long channel, void const* args, unsigned long length);
+  // The wrappers the algorithm control calls (each posts and waits).
+  unsigned long SetupFlow(sFlowBaseSetupInfo const* setup, unsigned long channel) {
+    return setup ? Command(kFlowCmdSetup, channel, setup, sizeof *setup) : kRefused;
+  }
+  unsigned long StartFlow(sFlowCmdStart const* start, unsigned long channel) {
+    return start ? Command(kFlowCmdStart, channel, start, sizeof *start) : kRefused;
+  }
+  unsigned long StopFlow(unsigned long channel) { return Command(kFlowCmdStop, channel, nullptr, 0); }
+  unsigned long ExitFlow(unsigned long channel) { return Command(kFlowCmdExit, channel, nullptr, 0); }
   uint64_t FramesIn() const { return framesIn; }
 
   // IFlowFramework over the kernel's buffers, pools and pipes.
