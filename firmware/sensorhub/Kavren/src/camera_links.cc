@@ -330,6 +330,29 @@ uint32_t IspControl::handleCommand(uint32_t operation, const void* input, uint64
                              reinterpret_cast<uintptr_t>(output), reinterpret_cast<uintptr_t>(output_length), nullptr);
 }
 
+// ---- the stabilisation link
+
+void IspMotion::connected(RunLoop* loop) {
+  if (!KAVREN_service_find_by_name("zvl", &zvl_)) zvl_ = nullptr;
+  Dorvane::connected(loop);
+}
+
+uint32_t IspMotion::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  if (key != 213) return Dorvane::getProperty(key, output, output_length, client);
+  if (zvl_ == nullptr) return Fail(340, KAVREN_NO_DEVICE);
+  return KAVREN_service_get_property(zvl_, 213, output, output_length, client);
+}
+
+uint32_t IspMotion::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  if (key != 212 && key != 213) return Dorvane::setProperty(key, value, length, client);
+  if (lock_ != 0) return Fail(100, KAVREN_NOT_READY);
+  if (zvl_ == nullptr) return Fail(346, KAVREN_NO_DEVICE);
+  if (key == 213) return KAVREN_service_set_property(zvl_, 213, value, length, client);
+  if (value == nullptr || length < 8) return Fail(349, KAVREN_BAD_ARGUMENT);
+  const uint32_t word = kavren_u32(static_cast<const uint8_t*>(value) + 4);
+  return KAVREN_service_set_property(zvl_, 212, &word, 4, client);
+}
+
 // ---- the requests' router
 
 kavren_service_entry* DorvaneControl::linkOfKind(uint32_t kind) {

@@ -300,6 +300,67 @@ TEST_F(CameraLinksTest, TheFaceSensorLinkDrivesTheProjectorAndPassesTheCameraDat
   EXPECT_EQ(kept, want);
 }
 
+// The stabilisation link hands keys 212 and 213 to "zvl" (212 with the
+// word at offset 4), answers 213 from it, and refuses them without it or
+// short.
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> g_zvl_sets;
+void ZvlHandler(KAVRENService*, uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* c, void*) {
+  const auto* in = reinterpret_cast<const uint8_t*>(uintptr_t(p));
+  uint32_t st = KAVREN_UNSUPPORTED;
+  if (c->operation == KAVREN_OP_SET_PROPERTY && b >= 4) {
+    uint32_t key;
+    std::memcpy(&key, in, 4);
+    g_zvl_sets.push_back({key, std::vector<uint8_t>(in + 4, in + b)});
+    st = KAVREN_OK;
+  } else if (c->operation == KAVREN_OP_GET_PROPERTY) {
+    const uint32_t v = 0x213;
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(q)), &v, 4);
+    *reinterpret_cast<uint64_t*>(uintptr_t(r)) = 4;
+    st = KAVREN_OK;
+  }
+  KAVREN_complete(c, st, nullptr, 0);
+}
+
+TEST_F(CameraLinksTest, TheStabilisationLinkPassesItsZvlKeys) {
+  g_zvl_sets.clear();
+  std::vector<uint32_t> st;
+  uint32_t got = 0;
+  uint32_t without = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    KAVREN_service_reset();
+    static RunLoop loop;
+    RunLoop::init(&loop, "main", nullptr, 0, 15);
+    static IspMotion lonely;
+    without = lonely.setProperty(213, "\1\0\0\0", 4, nullptr);  // no zvl
+    static IspMotion m;
+    static kavren_service_entry rows[2];
+    rows[0] = {"dorvane", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &m, 100, 0, 0x10000001, 0, 0};
+    rows[1] = {"zvl", 0, &ZvlHandler, nullptr, 100, 0, 0x10000002, 0, 0};
+    static kavren_service_entry* started[2] = {&rows[0], &rows[1]};
+    KAVREN_set_service_table(rows, 2);
+    KAVREN_set_started_list(started, 2);
+    m.connected(&loop);
+    const uint32_t v213[1] = {5};
+    const uint32_t v212[2] = {9, 0x77};
+    st.push_back(m.setProperty(213, v213, 4, nullptr));
+    st.push_back(m.setProperty(212, v212, 8, nullptr));
+    st.push_back(m.setProperty(212, v212, 7, nullptr));  // no word at offset 4
+    uint64_t n = 4;
+    st.push_back(m.getProperty(213, &got, &n, nullptr));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(without, KAVREN_NO_DEVICE);
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, KAVREN_OK, KAVREN_BAD_ARGUMENT, KAVREN_OK}));
+  ASSERT_EQ(g_zvl_sets.size(), 2u);
+  EXPECT_EQ(g_zvl_sets[0].first, 213u);
+  EXPECT_EQ(g_zvl_sets[0].second, (std::vector<uint8_t>{5, 0, 0, 0}));
+  EXPECT_EQ(g_zvl_sets[1].first, 212u);
+  EXPECT_EQ(g_zvl_sets[1].second, (std::vector<uint8_t>{0x77, 0, 0, 0}));
+  EXPECT_EQ(got, 0x213u);
+}
+
 TEST_F(CameraLinksTest, ProjectorCommandsWithoutProxAreRefused) {
   uint32_t st = 0;
   uint64_t n = 99;

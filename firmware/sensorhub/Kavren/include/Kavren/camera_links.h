@@ -118,7 +118,17 @@ class IspControl : public Dorvane {
   kavren_service_entry* i2c_ = nullptr;
 };
 
-class IspMotion : public Dorvane {};
+// The stabilisation link: keys 212 and 213 belong to "zvl" (212 set with
+// the word at offset 4 of the value).
+class IspMotion : public Dorvane {
+ public:
+  void connected(RunLoop* loop) override;
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+
+ private:
+  kavren_service_entry* zvl_ = nullptr;
+};
 
 class DorvaneControl : public KAVRENService {
  public:
