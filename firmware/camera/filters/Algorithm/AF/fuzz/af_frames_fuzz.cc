@@ -47,7 +47,7 @@ void Drain(CPipe& pipe) {
 void Run(Reader& in) {
   static aftest::Stats stats;
   uint32_t const align = 64;
-  uint32_t const statsSize = static_cast<uint32_t>(stats.Size()), metaSize = sizeof(sAFFrameMeta);
+  uint32_t const statsSize = static_cast<uint32_t>(stats.Size()), metaSize = kAFFrameMetaOffset + sizeof(sAFFrameMeta);
   uint32_t const outSize = sAFMetaData::kSize, pdafSize = sAFPdafResult::kSize;
   // Room for every host section (shared, statistics, both debug records).
   uint32_t const hostSize = 0x200 + sAFCbafDebug::kSize + kAFBlurDebugSize + sAFSharedAF::kSize + statsSize;
@@ -125,7 +125,7 @@ void Run(Reader& in) {
         }
         std::memcpy(bufs[0]->Data(0), stats.bytes.data(), statsSize);
         bufs[0]->PayloadSet(op & 0x20 ? statsSize : in.Half() % statsSize);
-        std::memcpy(bufs[1]->Data(0), &m, sizeof m);
+        std::memcpy(static_cast<uint8_t*>(bufs[1]->Data(0)) + kAFFrameMetaOffset, &m, sizeof m);
         bufs[1]->PayloadSet(metaSize);
         unsigned long n = 2;
         if (op & 0x40) {

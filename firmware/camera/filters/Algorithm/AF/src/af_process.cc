@@ -228,12 +228,15 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   if (cbafDebug) out[M::kCbafDebugPresent] = 1;
   if (blurDebug) out[M::kBlurDebugPresent] = 1;
 
-  // The frame metadata; without it the applied record is unknown and the
+  // The frame metadata (the focus part, at kAFFrameMetaOffset of the
+  // capture's record); without it the applied record is unknown and the
   // engine does not step.
   sAFFrameMeta frame{};
-  bool const haveFrame = s.inputCount[0] > 1 && Plane(s.inputs[0][1], sizeof frame);
+  uint8_t const* const frameMeta =
+      s.inputCount[0] > 1 ? Plane(s.inputs[0][1], kAFFrameMetaOffset + sizeof frame) : nullptr;
+  bool const haveFrame = frameMeta != nullptr;
   if (haveFrame) {
-    std::memcpy(&frame, s.inputs[0][1]->Data(0), sizeof frame);
+    std::memcpy(&frame, frameMeta + kAFFrameMetaOffset, sizeof frame);
   } else {
     AFPut<uint16_t>(frame.applied.bytes, M::kStatus, 0xFFFF);
     frame.applied.bytes[M::kHold] = 1;

@@ -127,7 +127,9 @@ struct World {
     EXPECT_EQ(af->BindBufferPool(0, 0, 0, outPool), 0u);
     uint32_t const sSize[1] = {static_cast<uint32_t>(stats.Size())};
     statsPool = new CBufferPoolStatic("Stats", nullptr, 2, 1, sSize, align, stride);
-    uint32_t const mSize[1] = {sizeof(sAFFrameMeta)};
+    // The frame record's focus part lies at kAFFrameMetaOffset, as the
+    // capture lays it out.
+    uint32_t const mSize[1] = {kAFFrameMetaOffset + sizeof(sAFFrameMeta)};
     metaPool = new CBufferPoolStatic("Meta", nullptr, 2, 1, mSize, align, stride);
     uint32_t const pSize[1] = {sAFPdafResult::kSize}, hSize[1] = {hostBytes};
     pdafPool = new CBufferPoolStatic("Pdaf", nullptr, 2, 1, pSize, align, stride);
@@ -191,8 +193,8 @@ struct World {
     f.frameRate = 30 * 256;
     f.applied = applied;
     if (edit) edit(f);
-    std::memcpy(m->Data(0), &f, sizeof f);
-    m->PayloadSet(sizeof f);
+    std::memcpy(static_cast<uint8_t*>(m->Data(0)) + kAFFrameMetaOffset, &f, sizeof f);
+    m->PayloadSet(kAFFrameMetaOffset + sizeof f);
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     CBuffer* hb = nullptr;
@@ -219,8 +221,8 @@ struct World {
     ASSERT_TRUE(s && m);
     std::memcpy(s->Data(0), st.bytes.data(), st.Size());
     s->PayloadSet(static_cast<uint32_t>(st.Size()));
-    std::memcpy(m->Data(0), &f, sizeof f);
-    m->PayloadSet(sizeof f);
+    std::memcpy(static_cast<uint8_t*>(m->Data(0)) + kAFFrameMetaOffset, &f, sizeof f);
+    m->PayloadSet(kAFFrameMetaOffset + sizeof f);
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     msg.ref.count = 2;
