@@ -233,10 +233,11 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
   CAutoFocusROHM64305 r5("FuzzROHM64305", nullptr, bus, CAutoFocusROHM64305::kRegs, 9);
   CAutoFocusROHM64303 r3("FuzzROHM64303", nullptr, bus, CAutoFocusROHM64303::kRegs);
   CAutoFocusROHM64290IMX149 r9("FuzzROHM64290", nullptr, bus);
-  CAutoFocusDevice* all[] = {&a, &r5, &r3, &r9};
+  CAutoFocusROHM64293 r93("FuzzROHM64293", nullptr, bus);
+  CAutoFocusDevice* all[] = {&a, &r5, &r3, &r9, &r93};
   for (CAutoFocusDevice* d : all) d->Standby(false);
   while (in.More()) {
-    CAutoFocusDevice* d = all[in.Get<uint8_t>() % 4];
+    CAutoFocusDevice* d = all[in.Get<uint8_t>() % 5];
     switch (in.Get<uint8_t>() % 10) {
       case 0: {
         sApsCalData c = in.Get<sApsCalData>();
@@ -268,6 +269,8 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
         int out = 0;
         d->APSMoveToPosition(in.Get<int32_t>(), &out);
         d->ApsSetRawActuatorValue(in.Get<int16_t>());
+        r93.APSMoveToPositionOL(in.Get<int32_t>(), &out);
+        Check(r93.CodeGet() <= 1023);
         break;
       }
       case 6: {

@@ -31,7 +31,7 @@ using ad5843_module::IsWide;
 
 int Sat(double v) { return CAutoFocusAD5844::Sat(v); }
 
-double Cubic(float const* c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
+using focus_common::Cubic;
 }  // namespace
 
 // --- Probe and construction ------------------------------------------------------

@@ -21,10 +21,8 @@ using focus_common::ClampSigned;
 
 int Sat(double v) { return CAutoFocusAD5844::Sat(v); }
 
-double Cubic(float const* c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
-double CubicSlope(float const* c, double x) { return c[1] + x * (2.0 * c[2] + 3.0 * x * c[3]); }
-
-constexpr double kDacPerMa = CAutoFocusAD5843::kDacPerMa;
+using focus_common::Cubic;
+using focus_common::CubicSlope;
 
 }  // namespace
 

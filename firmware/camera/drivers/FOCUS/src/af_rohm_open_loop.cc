@@ -3,7 +3,9 @@
 // slew.
 #include "camera/af_rohm_open_loop.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "camera/bus_controllers.h"
 #include "camera/focus_discovery.h"
@@ -412,4 +414,107 @@ void CAutoFocusROHM64293::APSGetRawActuatorValue(short* raw) {
 void CAutoFocusROHM64293::ApsSetRawActuatorValue(short code) {
   uint16_t const c = static_cast<uint16_t>(code < 0 ? 0 : (code > 1023 ? 1023 : code));
   if (c != currentDAC) Drive(c);
+}
+
+// --- ROHM64293 open-loop model -------------------------------------------------------
+
+namespace {
+constexpr double kCodesPerMa = 8.525;
+int32_t Hold(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+}  // namespace
+
+void CAutoFocusROHM64293::Blend(float g) {
+  double const up = (1.0 + g) / 2.0, down = (1.0 - g) / 2.0;
+  sApsPairModelCalData const& f = aps.pairModel;
+  for (int i = 0; i < 4; ++i) {
+    model.umMa[i] = static_cast<float>(up * aps.aps_vcm_c_ummA[i] + down * f.faceDownUmMa[i]);
+    model.maUm[i] = static_cast<float>(up * aps.aps_vcm_c_mAum[i] + down * f.faceDownMaUm[i]);
+  }
+  model.linearDac[0] = up * aps.linear_Bottom_Delta_DAC + down * f.faceDownLinearDac[0];
+  model.linearDac[1] = up * aps.linear_Top_Delta_DAC + down * f.faceDownLinearDac[1];
+  model.linearZ[0] = up * aps.linear_zLaser_BottomLin + down * f.faceDownLinearZ[0];
+  model.linearZ[1] = up * aps.linear_zLaser_TopLin + down * f.faceDownLinearZ[1];
+  model.endStop[0] = up * aps.aps_bottomEndStop_zPos + down * f.faceDownEndStopZ[0];
+  model.endStop[1] = up * aps.aps_topEndStop_zPos + down * f.faceDownEndStopZ[1];
+}
+
+void CAutoFocusROHM64293::APSCalibrationDataSet(sApsCalData const* cal) {
+  if (!cal) return;
+  aps = *cal;
+  calibrated = true;
+  // The face-up zero-current height, half the face-up to face-down
+  // difference as the sag.
+  float const upZero = aps.aps_vcm_c_ummA[0], downZero = aps.pairModel.faceDownUmMa[0];
+  neutralPos = Hold(upZero * 256.0);
+  gravitySag = Hold(std::fabs(static_cast<double>(upZero) - downZero) / 2.0 * 256.0);
+  Blend(gravityNow);
+  APSGetFocusOffset();
+}
+
+void CAutoFocusROHM64293::APSCalibrationDataGet(sApsCalData* cal) {
+  if (cal) *cal = aps;
+}
+
+void CAutoFocusROHM64293::APSGetFocusOffset() {
+  // The record's PFL (mm) as the offset (24.8 um).
+  focusOffset = Hold(static_cast<double>(aps.aps_PFL_T) * 256000.0);
+}
+
+int CAutoFocusROHM64293::UpdateZGravity(float g, bool) {
+  if (!(g == g)) return 0;
+  if (g > 1.0f) g = 1.0f;
+  if (g < -1.0f) g = -1.0f;
+  if (g == gravityNow) return 0;
+  gravityNow = g;
+  Blend(g);
+  return 0;
+}
+
+void CAutoFocusROHM64293::GetOLTargetPosition(short code, int* z, float g) {
+  // The blended position-from-current cubic inside the blended linear
+  // drive range, along its end slopes outside; the blended end stops.
+  float const* p = model.umMa;
+  double const c = code, lo = model.linearDac[0], hi = model.linearDac[1];
+  bool const inside = c >= lo && c <= hi;
+  double um;
+  if (inside || lo > hi) {
+    um = focus_common::Cubic(p, c / kCodesPerMa);
+  } else {
+    double const end = c < lo ? lo : hi;
+    um = focus_common::Cubic(p, end / kCodesPerMa) + focus_common::CubicSlope(p, end / kCodesPerMa) * (c - end) / kCodesPerMa;
+  }
+  int32_t v = Hold(um * 256.0);
+  int status = 0;
+  if (model.endStop[1] != 0.0) {
+    int32_t const bottom = Hold(model.endStop[0] * 256.0), top = Hold(model.endStop[1] * 256.0);
+    v = v < bottom ? bottom : (v > top ? top : v);
+    if (v == bottom) status = 1;
+  }
+  double const middle = (model.linearZ[0] + model.linearZ[1]) / 2.0;
+  if (inside && v <= middle) status = g >= -0.25f ? 1 : 2;
+  olStatus = status;
+  if (z) *z = v;
+}
+
+void CAutoFocusROHM64293::MoveToPositionInternal(float z, int* out, bool force) {
+  double const ma = focus_common::Cubic(model.maUm, z / 256.0);
+  double const raw = std::trunc(ma * kCodesPerMa) + kNoCurrent;
+  uint16_t const code = static_cast<uint16_t>(!(raw == raw) || raw < 0.0 ? 0.0 : (raw > 1023.0 ? 1023.0 : raw));
+  if (code != currentDAC || force) Drive(code);
+  GetOLTargetPosition(static_cast<short>(code - kNoCurrent), &olPosition, gravityNow);
+  if (out) *out = olPosition;
+}
+
+void CAutoFocusROHM64293::APSMoveToPositionOL(int z, int* out) { MoveToPositionInternal(static_cast<float>(z), out, false); }
+
+void CAutoFocusROHM64293::APSDeltaGetPosition(int* z, int, int, float, bool, bool) {
+  // No sensor: the open-loop height of the last code at the stored gravity.
+  int v = 0;
+  GetOLTargetPosition(static_cast<short>(currentDAC - kNoCurrent), &v, gravityNow);
+  if (z) *z = v;
 }

@@ -79,6 +79,10 @@ inline int32_t HoldPosition(double v, int32_t limit) {
   return static_cast<int32_t>(v);
 }
 
+// A cubic c0 + c1 x + c2 x^2 + c3 x^3 of a calibration record and its slope.
+inline double Cubic(float const* c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
+inline double CubicSlope(float const* c, double x) { return c[1] + x * (2.0 * c[2] + 3.0 * x * c[3]); }
+
 // trunc(v) << 8 as a 24.8 value, held at the int range's ends (NaN: 0).
 inline int32_t TruncShift8(double v) {
   if (!(v == v)) return 0;

@@ -325,3 +325,75 @@ TEST_F(Rohm64293, WordsWalksAndDelays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The open-loop model. Face up 100 + 3.2 i um (i = (z - 100) / 3.2 mA),
+// face down 60 + 3.2 i; 8.525 codes a mA, 512 no current, the linear drive
+// range -400..400 both ways. Neutral 100 um, sag |100 - 60| / 2 = 20 um.
+// A move to 110 um face up: (-31.25 + 0.3125 x 110) x 8.525 = 26.64, code
+// 26 + 512 = 538 (0xD21A), back to 100 + 3.2 x 26 / 8.525 = 109.7595 um
+// (28098); face down 15.625 x 8.525 = 133.2, code 645, 60 + 3.2 x 133 /
+// 8.525 = 109.9238 um (28140); level the blend -25 + 0.3125 z: 79, code
+// 591, 80 + 3.2 x 79 / 8.525 = 109.6540 (28071). The PFL 4 mm is the
+// focus offset 4 x 256000.
+TEST_F(Rohm64293, OpenLoopModelBlendsTheFaces) {
+  sApsCalData c{};
+  c.aps_vcm_c_ummA[0] = 100.0f, c.aps_vcm_c_ummA[1] = 3.2f;
+  c.aps_vcm_c_mAum[0] = -31.25f, c.aps_vcm_c_mAum[1] = 0.3125f;
+  c.pairModel.faceDownUmMa[0] = 60.0f, c.pairModel.faceDownUmMa[1] = 3.2f;
+  c.pairModel.faceDownMaUm[0] = -18.75f, c.pairModel.faceDownMaUm[1] = 0.3125f;
+  c.linear_Bottom_Delta_DAC = -400, c.linear_Top_Delta_DAC = 400;
+  c.pairModel.faceDownLinearDac[0] = -400, c.pairModel.faceDownLinearDac[1] = 400;
+  c.aps_PFL_T = 4.0f;
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64293 d("AF", nullptr, &smb);
+    d.Standby(false);
+    d.APSCalibrationDataSet(&c);
+    EXPECT_EQ(d.NeutralPositionGet(), 100 * 256);
+    EXPECT_EQ(d.GravitySagGet(), 20 * 256);
+    EXPECT_EQ(d.FocusOffsetGet(), 1024000);
+    struct Row {
+      float g;
+      uint16_t code;
+      int32_t z;
+    } const rows[] = {{1.0f, 538, 28098}, {-1.0f, 645, 28140}, {0.0f, 591, 28071}};
+    for (Row const& row : rows) {
+      d.UpdateZGravity(row.g, false);
+      size_t const m = Mark();
+      int out = 0;
+      d.APSMoveToPositionOL(110 * 256, &out);
+      EXPECT_EQ(Since(m), (Words{static_cast<uint16_t>(0xD000 | row.code)})) << row.g;
+      EXPECT_EQ(out, row.z) << row.g;
+      EXPECT_EQ(d.ApsOLPositionGet(), row.z) << row.g;
+      int z = 0;
+      d.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, false);
+      EXPECT_EQ(z, row.z) << row.g;
+      // The same height again writes nothing.
+      size_t const again = Mark();
+      d.APSMoveToPositionOL(110 * 256, &out);
+      EXPECT_EQ(Since(again), Words{}) << row.g;
+    }
+    // Far past the top: the code held at 1023; below the bottom at 0.
+    d.UpdateZGravity(1.0f, false);
+    int out = 0;
+    d.APSMoveToPositionOL(5000 * 256, &out);
+    d.APSMoveToPositionOL(-5000 * 256, &out);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Words().back(), 0xD000);
+    // With end stops (bottom 50, top 150 um) the height of code -512 is
+    // held at the bottom stop, status 1.
+    c.aps_bottomEndStop_zPos = 50.0f, c.aps_topEndStop_zPos = 150.0f;
+    c.pairModel.faceDownEndStopZ[0] = 50.0f, c.pairModel.faceDownEndStopZ[1] = 150.0f;
+    d.APSCalibrationDataSet(&c);
+    int z = 0;
+    d.GetOLTargetPosition(-512, &z, 1.0f);
+    EXPECT_EQ(z, 50 * 256);
+    EXPECT_EQ(d.OpenLoopStatusGet(), 1);
+    sApsCalData back{};
+    d.APSCalibrationDataGet(&back);
+    EXPECT_FLOAT_EQ(back.pairModel.faceDownUmMa[0], 60.0f);
+  });
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "camera/af_open_loop.h"
+#include "camera/nvm_records.h"
 
 class CAutoFocusROHM64241 : public CAutoFocusOpenLoop {
  public:
@@ -124,6 +125,21 @@ class CAutoFocusROHM64293 : public CAutoFocusOpenLoop {
   void ApsSetRawActuatorValue(short code) override;
   int GetNominalEFL() override { return 0x30000; }
 
+  // The open-loop model: the face-up and face-down calibrations blended by
+  // gravity, (1 + g) / 2 and (1 - g) / 2 (face up until a gravity comes).
+  void APSCalibrationDataSet(sApsCalData const* cal) override;
+  void APSCalibrationDataGet(sApsCalData* cal) override;
+  int UpdateZGravity(float g, bool move) override;
+  void GetOLTargetPosition(short code, int* z, float g) override;
+  void APSMoveToPositionOL(int z, int* out) override;
+  void APSDeltaGetPosition(int* z, int, int, float, bool, bool) override;
+  void APSGetFocusOffset() override;
+  int32_t ApsOLPositionGet() override { return olPosition; }
+  int32_t NeutralPositionGet() const { return neutralPos; }
+  int32_t GravitySagGet() const { return gravitySag; }
+  int OpenLoopStatusGet() const { return olStatus; }
+  int32_t FocusOffsetGet() const { return focusOffset; }
+
   uint16_t StandbyDacGet() const { return static_cast<uint16_t>(reference * 4); }
   uint16_t ModeWordGet() const { return modeWord; }
   uint16_t ReferenceGet() const { return reference; }
@@ -135,8 +151,23 @@ class CAutoFocusROHM64293 : public CAutoFocusOpenLoop {
   // straight when less than a step away), straight with it.
   uint16_t StepToward(uint16_t to) const;
 
+  // The model's code for a height (the blended current-from-position
+  // cubic, 8.525 codes a mA, 512 no current), written when it changed or
+  // when forced; its open-loop height stored.
+  void MoveToPositionInternal(float z, int* out, bool force);
+  void Blend(float g);
+
   bool isrc;
   uint16_t modeWord;
   uint16_t reference;
   float resonance;
+  sApsCalData aps{};
+  bool calibrated = false;
+  float gravityNow = 1.0f;
+  struct Model {
+    float umMa[4], maUm[4];
+    double linearDac[2], linearZ[2], endStop[2];
+  } model{};
+  int32_t neutralPos = 0, gravitySag = 0, olPosition = 0, focusOffset = 0;
+  int olStatus = 0;
 };

@@ -253,6 +253,13 @@ struct sApsPairModelCalData {
   float focalLength[2];                // mm: the two focal lengths of a single module
   int32_t singleModuleOffset;          // 24.8 um
   uint8_t bottomStopReference;         // non-zero: the bottom-stop offset against the two gravity references
+  // The open-loop calibration measured facing down (the face-up set is the
+  // record's own: aps_vcm_c_mAum / _ummA, linear_*_Delta_DAC with
+  // linear_zLaser_*, aps_*EndStop_zPos).
+  float faceDownMaUm[4], faceDownUmMa[4];
+  int16_t faceDownLinearDac[2];  // bottom, top
+  int32_t faceDownLinearZ[2];    // 24.8 um
+  float faceDownEndStopZ[2];     // bottom, top um
 };
 
 // The focus actuator's position-sensing calibration.
