@@ -76,13 +76,8 @@ bool CTimeMachineFilter::OutputBound(unsigned long ch, unsigned pin) {
 
 bool CTimeMachineFilter::PostOn(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers,
                                 unsigned long extraLength, void const* extra, int timeout) {
-  if (!OutputBound(ch, pin) || count > yombleMsg::kBuffers) return false;
-  if (extraLength > yombleMsg::kRefExtra) extraLength = yombleMsg::kRefExtra;
-  yombleMsg msg{};
-  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(yombleMsg::kRefLength + extraLength));
-  msg.ref.count = count;
-  for (unsigned long i = 0; i < count; ++i) msg.ref.buffers[i] = buffers[i];
-  if (extra && extraLength) std::memcpy(msg.ref.extra, extra, extraLength);
+  yombleMsg msg;
+  if (!OutputBound(ch, pin) || !yombleMsg::Refs(&msg, count, buffers, extraLength, extra)) return false;
   return OutputPost(ch * kOutPins + pin, &msg, timeout) == 0;
 }
 

@@ -23,6 +23,20 @@ using namespace vflow_testing;
 
 constexpr uint16_t kOutW = 960, kOutH = 540;
 
+// The set-up both tests use: memory to memory (mode 1, source 38), one
+// planar 4:2:0 stream of kOutW x kOutH to the frame output.
+sFlowBaseSetupInfo MemoryToMemory(IFlowEngine* port) {
+  sFlowBaseSetupInfo s{};
+  s.input = {0, 0, 1920, 1080, 20, 0, 0xFF, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0};
+  s.pplMode = 1;
+  s.passCount = 1;
+  s.streamCount = 1;
+  s.engineClient = reinterpret_cast<uintptr_t>(port);
+  s.dstEn = 1u << 7;
+  s.streams[0] = {0, 0, kOutW, kOutH, 20, 0, 0, 2, 0};
+  return s;
+}
+
 class FlowOnEngine : public camera_engine_testing::CameraEngineServer {
  protected:
   FlowOnEngine() {
@@ -61,17 +75,9 @@ TEST_F(FlowOnEngine, AFrameRunsAsAnEngineJobAndLeavesWithTheScalersPlanes) {
         CVideoFlowWendo flow("VFlow", 1, &world);
         flow.Started();
         uint32_t const slot = Client::TakeSlot();
-        // Set-up: memory to memory (mode 1, source 38), one planar 4:2:0
-        // stream to the frame output; start with the request slot.
+        // Set-up, then the start with the request slot.
         std::vector<uint8_t> r(16 + sizeof(sFlowBaseSetupInfo));
-        sFlowBaseSetupInfo s{};
-        s.input = {0, 0, 1920, 1080, 20, 0, 0xFF, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0};
-        s.pplMode = 1;
-        s.passCount = 1;
-        s.streamCount = 1;
-        s.engineClient = reinterpret_cast<uintptr_t>(&port);
-        s.dstEn = 1u << 7;
-        s.streams[0] = {0, 0, kOutW, kOutH, 20, 0, 0, 2, 0};
+        sFlowBaseSetupInfo const s = MemoryToMemory(&port);
         std::memcpy(r.data() + 16, &s, sizeof s);
         ASSERT_EQ(flow.CmdProcessor(kFlowCmdSetup, r.data(), r.size()), 0u);
         sFlowCmdStart const st{static_cast<uint16_t>(slot), 0, 0, 0};
@@ -150,14 +156,7 @@ TEST_F(FlowOnEngine, TheFlowFilterRunsTheFrameOnItsTaskThroughItsPipes) {
         EXPECT_EQ(vf.Start(), 0u);
         EXPECT_EQ(vf.ChannelStart(0), 0u);
         uint32_t const slot = Client::TakeSlot();
-        sFlowBaseSetupInfo s{};
-        s.input = {0, 0, 1920, 1080, 20, 0, 0xFF, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0};
-        s.pplMode = 1;
-        s.passCount = 1;
-        s.streamCount = 1;
-        s.engineClient = reinterpret_cast<uintptr_t>(&port);
-        s.dstEn = 1u << 7;
-        s.streams[0] = {0, 0, kOutW, kOutH, 20, 0, 0, 2, 0};
+        sFlowBaseSetupInfo const s = MemoryToMemory(&port);
         EXPECT_EQ(vf.Command(kFlowCmdSetup, 0, &s, 7), kFlowRefused);  // short record
         EXPECT_EQ(vf.Command(kFlowCmdSetup, 0, &s, CVideoFlowFilter::kMaxRecord + 1), CVideoFlowFilter::kRefused);
         EXPECT_EQ(vf.SetupFlow(nullptr, 0), CVideoFlowFilter::kRefused);

@@ -102,13 +102,8 @@ void CVisionResizeFilterWendo::CacheInvalidate(CBuffer* b, unsigned plane) {
 
 bool CVisionResizeFilterWendo::Post(unsigned pin, unsigned long count, CBuffer* const* buffers,
                                     unsigned long extraLength, void const* extra) {
-  if (!OutputPipe(pin) || count > yombleMsg::kBuffers) return false;
-  if (extraLength > yombleMsg::kRefExtra) extraLength = yombleMsg::kRefExtra;
-  yombleMsg msg{};
-  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(yombleMsg::kRefLength + extraLength));
-  msg.ref.count = count;
-  for (unsigned long i = 0; i < count; ++i) msg.ref.buffers[i] = buffers[i];
-  if (extra && extraLength) std::memcpy(msg.ref.extra, extra, extraLength);
+  yombleMsg msg;
+  if (!OutputPipe(pin) || !yombleMsg::Refs(&msg, count, buffers, extraLength, extra)) return false;
   return OutputPost(pin, &msg, 0) == 0;
 }
 

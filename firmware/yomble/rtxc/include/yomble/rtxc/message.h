@@ -44,6 +44,19 @@ struct yombleMsg {
   static constexpr uint32_t Header(uint32_t cls, uint64_t sequence, uint32_t length) {
     return (cls << 24) | ((static_cast<uint32_t>(sequence) & 0xFFFF) << 8) | (length & 0xFF);
   }
+  // A buffer-reference message of `count` slots (at most kBuffers: false
+  // past that) and the extra data, cut to kRefExtra bytes.
+  static bool Refs(yombleMsg* msg, unsigned long count, CBuffer* const* buffers, unsigned long extraLength,
+                   void const* extra) {
+    if (count > kBuffers) return false;
+    if (extraLength > kRefExtra) extraLength = kRefExtra;
+    *msg = yombleMsg{};
+    msg->header = Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(kRefLength + extraLength));
+    msg->ref.count = count;
+    for (unsigned long i = 0; i < count; ++i) msg->ref.buffers[i] = buffers[i];
+    if (extra && extraLength) std::memcpy(msg->ref.extra, extra, extraLength);
+    return true;
+  }
   uint32_t Class() const { return header >> 24; }
   uint32_t Sequence() const { return (header >> 8) & 0xFFFF; }
   uint32_t Length() const { return header & 0xFF; }
