@@ -12,6 +12,7 @@
 #include "Kavren/baseband.h"
 #include "Kavren/baseband_link.h"
 #include "Kavren/packet.h"
+#include "data_event.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/device.h"
@@ -82,6 +83,12 @@ class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::Interru
 
   static uint32_t Set(UartBasebandService& s, uint32_t key, const std::vector<uint8_t>& v) {
     return s.setProperty(key, v.data(), v.size(), nullptr);
+  }
+  // A get of `key` into an output of `room` bytes.
+  static uint32_t GetInto(UartBasebandService& s, uint32_t key, size_t room) {
+    std::vector<uint8_t> out(room);
+    uint64_t n = room;
+    return s.getProperty(key, out.data(), &n, nullptr);
   }
   static uint32_t GetU32(UartBasebandService& s, uint32_t key) {
     uint32_t v = 0xFFFFFFFF;
@@ -243,56 +250,32 @@ TEST_F(BasebandLinkTest, MalformedHostInput) {
       {"210 of 33 bytes", [&](UartBasebandService& s) { return Set(s, 210, big); }, KAVREN_BAD_ARGUMENT},
       {"210 of 32 bytes", [&](UartBasebandService& s) { return Set(s, 210, full); }, KAVREN_OK},
       {"210 into 31 bytes",
-       [](UartBasebandService& s) {
-         uint8_t out[31];
-         uint64_t n = sizeof out;
-         return s.getProperty(210, out, &n, nullptr);
-       },
+       [](UartBasebandService& s) { return GetInto(s, 210, 31); },
        KAVREN_BAD_ARGUMENT},
       {"65 into 11 bytes",
-       [](UartBasebandService& s) {
-         uint8_t out[11];
-         uint64_t n = sizeof out;
-         return s.getProperty(65, out, &n, nullptr);
-       },
+       [](UartBasebandService& s) { return GetInto(s, 65, 11); },
        KAVREN_BAD_ARGUMENT},
       {"65 without output", [](UartBasebandService& s) { return s.getProperty(65, nullptr, nullptr, nullptr); },
        KAVREN_BAD_ARGUMENT},
       // The serial transport has no block property: refused both ways.
       {"65 into 12 bytes",
-       [](UartBasebandService& s) {
-         uint8_t out[12];
-         uint64_t n = sizeof out;
-         return s.getProperty(65, out, &n, nullptr);
-       },
+       [](UartBasebandService& s) { return GetInto(s, 65, 12); },
        KAVREN_BAD_ARGUMENT},
       {"65 written", [&](UartBasebandService& s) { return Set(s, 65, std::vector<uint8_t>(12, 1)); },
        KAVREN_BAD_ARGUMENT},
       {"210 without output",
        [](UartBasebandService& s) { return s.getProperty(210, nullptr, nullptr, nullptr); }, KAVREN_BAD_ARGUMENT},
       {"208 into 87 bytes",
-       [](UartBasebandService& s) {
-         uint8_t out[87];
-         uint64_t n = sizeof out;
-         return s.getProperty(208, out, &n, nullptr);
-       },
+       [](UartBasebandService& s) { return GetInto(s, 208, 87); },
        KAVREN_BAD_ARGUMENT},
       {"209 into 3 bytes",
-       [](UartBasebandService& s) {
-         uint8_t out[3];
-         uint64_t n = sizeof out;
-         return s.getProperty(209, out, &n, nullptr);
-       },
+       [](UartBasebandService& s) { return GetInto(s, 209, 3); },
        KAVREN_BAD_ARGUMENT},
       {"66 short", [](UartBasebandService& s) { return Set(s, 66, {0, 0xC2, 1}); }, KAVREN_BAD_ARGUMENT},
       {"66 missing", [](UartBasebandService& s) { return s.setProperty(66, nullptr, 4, nullptr); },
        KAVREN_BAD_ARGUMENT},
       {"66 into 3 bytes",
-       [](UartBasebandService& s) {
-         uint8_t out[3];
-         uint64_t n = sizeof out;
-         return s.getProperty(66, out, &n, nullptr);
-       },
+       [](UartBasebandService& s) { return GetInto(s, 66, 3); },
        KAVREN_BAD_ARGUMENT},
       {"66 at 921600", [](UartBasebandService& s) { return Set(s, 66, Word(921600)); }, KAVREN_OK},
       {"on", [](UartBasebandService& s) { return Set(s, 209, Word(0)); }, KAVREN_OK},
@@ -369,17 +352,12 @@ FakeZvl* FakeZvl::self;
 
 // What the baseband's data frames become for its clients.
 struct DataSeen {
-  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> events;
+  std::vector<kavren_test::DataEvent> events;
   std::vector<uint32_t> flags;
   static void Callback(void* self, kavren_service_entry*, const void* header, uint64_t header_length, const void* data,
                        uint64_t length, uint32_t flags) {
     auto* d = static_cast<DataSeen*>(self);
-    kavren_packet_header h;
-    std::memcpy(&h, header, sizeof h);
-    const auto* p = data != nullptr ? static_cast<const uint8_t*>(data) : static_cast<const uint8_t*>(header) + 24;
-    const uint64_t n = data != nullptr ? length : header_length - 24;
-    const uint16_t type = h.type;
-    d->events.push_back({type, std::vector<uint8_t>(p, p + n)});
+    d->events.push_back(kavren_test::DataEventOf(header, header_length, data, length));
     d->flags.push_back(flags);
   }
 };
@@ -448,9 +426,9 @@ TEST_F(BasebandLinkTest, FramesForZvlGoBothWays) {
   EXPECT_EQ(zvl.commands, (std::vector<std::vector<uint8_t>>{{1, 2, 3}, {0xEE}}));
   EXPECT_EQ(zvl.flags, (std::vector<uint32_t>{4, 0}));
   ASSERT_EQ(seen.events.size(), 2u);
-  EXPECT_EQ(seen.events[0].first, 244);
-  EXPECT_EQ(seen.events[0].second, (std::vector<uint8_t>{0x41, 9, 8, 7, 6}));
-  EXPECT_EQ(seen.events[1].second, std::vector<uint8_t>(250, 0x5A));
+  EXPECT_EQ(seen.events[0].type, 244);
+  EXPECT_EQ(seen.events[0].payload, (std::vector<uint8_t>{0x41, 9, 8, 7, 6}));
+  EXPECT_EQ(seen.events[1].payload, std::vector<uint8_t>(250, 0x5A));
   EXPECT_EQ(seen.flags, (std::vector<uint32_t>{0x80, 0x80}));  // no flag; the data mark of types 0xC0 and up
   EXPECT_EQ(answers, (std::vector<std::vector<uint8_t>>{{0, 0, 0, 0, 0x40}}));
   EXPECT_EQ(answer_flags, std::vector<uint32_t>{4 | 7 << 8});  // the flag, and the hook's kept value

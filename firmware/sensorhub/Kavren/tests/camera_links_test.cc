@@ -9,6 +9,7 @@
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "Kavren/camera_links.h"
 #include "Kavren/packet.h"
+#include "data_event.h"
 #include "Kavren/RunLoop.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -138,7 +139,7 @@ struct StandIns {
   std::vector<Recorded> prox, control;
   std::vector<std::vector<uint8_t>> replies;  // prox's answers to operation 32, in turn
   uint32_t prox_status = KAVREN_OK;
-  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> data;  // what the link's clients got
+  std::vector<kavren_test::DataEvent> data;  // what the link's clients got
 };
 StandIns* g_standins;
 
@@ -174,12 +175,7 @@ void ControlHandler(KAVRENService*, uint64_t p, uint64_t b, uint64_t, uint64_t, 
 
 void DataSeen(void*, kavren_service_entry*, const void* header, uint64_t header_length, const void* data,
               uint64_t length, uint32_t) {
-  kavren_packet_header h;
-  std::memcpy(&h, header, sizeof h);
-  const auto* p = data != nullptr ? static_cast<const uint8_t*>(data) : static_cast<const uint8_t*>(header) + 24;
-  const uint64_t n = data != nullptr ? length : header_length - 24;
-  const uint16_t type = h.type;
-  g_standins->data.push_back({type, std::vector<uint8_t>(p, p + n)});
+  g_standins->data.push_back(kavren_test::DataEventOf(header, header_length, data, length));
 }
 
 std::vector<uint8_t> SubPacket(uint8_t kind, uint16_t type, uint16_t tag, std::vector<uint8_t> payload) {
@@ -290,10 +286,10 @@ TEST_F(CameraLinksTest, TheFaceSensorLinkDrivesTheProjectorAndPassesTheCameraDat
   EXPECT_EQ(standins.control[0].input, (std::vector<uint8_t>{0x30, 0, 0, 0, 1, 0, 0, 0}));
   EXPECT_EQ(standins.control[1].input, (std::vector<uint8_t>{0x31, 0, 0, 0, 1, 0, 0, 0}));
   ASSERT_EQ(standins.data.size(), 3u);  // the stop's notice, and the two payloads that fit
-  EXPECT_EQ(standins.data[0].first, KAVREN_TYPE_GLIMRA_PAYLOAD);
-  EXPECT_EQ(standins.data[0].second.size(), 16u);
-  EXPECT_EQ(standins.data[1].second.size(), 20u);
-  EXPECT_EQ(standins.data[2].second, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(standins.data[0].type, KAVREN_TYPE_GLIMRA_PAYLOAD);
+  EXPECT_EQ(standins.data[0].payload.size(), 16u);
+  EXPECT_EQ(standins.data[1].payload.size(), 20u);
+  EXPECT_EQ(standins.data[2].payload, (std::vector<uint8_t>{1, 2}));
   EXPECT_EQ(data_status, (std::vector<uint32_t>{KAVREN_OK, KAVREN_LINK_CLOSED, KAVREN_BAD_ARGUMENT}));
   std::vector<uint8_t> want(20);
   for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t(i);

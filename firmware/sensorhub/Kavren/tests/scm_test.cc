@@ -59,15 +59,7 @@ class ScmTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
     body_ = std::move(body);
     configure_ = configure;
     auto main = [this] {
-      BecomeMainThread(15);
-      KAVREN_set_dma_translation(&SameAddress);
-      static kavren_scm_desc desc;
-      desc = kavren_scm_desc{"scm0", 0, 0, false, 0, 4, NBRK_INTERRUPT(1, kType1Line), NBRK_INTERRUPT(1, kType0Line),
-                             NBRK_INTERRUPT(1, kErrorLine), 24000000};
-      NBRK_vm_map_device(kBase, sensorhub::ScmEngine::kSize, &desc.base);
-      static ScmDevice device;
-      device = ScmDevice{};
-      init_ = device.init(&desc);
+      ScmDevice& device = Up(0);
       static SPISCMController* controller;
       controller = new (NBRK_malloc(sizeof(SPISCMController))) SPISCMController(&device);
       static SCMBusClient* client;
@@ -87,6 +79,20 @@ class ScmTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
   }
   // Virtual time passes on the main thread.
   static void Pass(uint64_t us) { kavren_test::PassUs(us); }
+
+  // On "main": the engine of `mode` (0 SPI, 1 I2C) initialised on its model.
+  ScmDevice& Up(uint32_t mode) {
+    BecomeMainThread(15);
+    KAVREN_set_dma_translation(&SameAddress);
+    static kavren_scm_desc desc;
+    desc = kavren_scm_desc{mode == 1 ? "scm1" : "scm0", 0, mode, false, 0, 4, NBRK_INTERRUPT(1, kType1Line),
+                           NBRK_INTERRUPT(1, kType0Line), NBRK_INTERRUPT(1, kErrorLine), 24000000};
+    NBRK_vm_map_device(kBase, sensorhub::ScmEngine::kSize, &desc.base);
+    static ScmDevice device;
+    device = ScmDevice{};
+    init_ = device.init(&desc);
+    return device;
+  }
 
   sensorhub::Bmi262Model chip_{[this] { return core().Now(); }};
   sensorhub::SpiRegisterTarget target_{&chip_};
@@ -411,15 +417,7 @@ class ScmI2cTest : public ScmTest {
   void StartI2c(std::function<void(I2CSCMController&, SCMBusClient&)> body) {
     i2c_body_ = std::move(body);
     auto main = [this] {
-      BecomeMainThread(15);
-      KAVREN_set_dma_translation(&SameAddress);
-      static kavren_scm_desc desc;
-      desc = kavren_scm_desc{"scm1", 0, 1, false, 0, 4, NBRK_INTERRUPT(1, kType1Line), NBRK_INTERRUPT(1, kType0Line),
-                             NBRK_INTERRUPT(1, kErrorLine), 24000000};
-      NBRK_vm_map_device(kBase, sensorhub::ScmEngine::kSize, &desc.base);
-      static ScmDevice device;
-      device = ScmDevice{};
-      init_ = device.init(&desc);
+      ScmDevice& device = Up(1);
       static I2CSCMController* controller;
       controller = new (NBRK_malloc(sizeof(I2CSCMController))) I2CSCMController(&device);
       static SCMBusClient* client;
