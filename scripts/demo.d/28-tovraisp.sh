@@ -10,7 +10,9 @@
 # scripted result, a file request refused, an answer held and given late),
 # a suspend with the trace events of a start still held (sent before the image
 # suspends) and a resume, channel 0's camera (the real capture, the
-# image's front end writing a 64 x 48 pattern) streaming 30 frames on
+# image's front end writing a 64 x 48 pattern; its configuration chosen
+# first, so that its frames start at the configuration's exposure)
+# streaming 30 frames on
 # virtual time through the flow graph (the real frame history on its task;
 # the first 16 frames' host metadata read back on BUF_T2H: frame number,
 # sensor, channel, exposure, the start of frame on the stream's grid of the

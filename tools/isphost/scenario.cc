@@ -398,7 +398,11 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
   if (!LendMany(run, 0, 0x400, kLent, kMetaSize, &lent) || !LendMany(run, 1, 0x500, kLent, kPreviewSize, &lent) ||
       !LendMany(run, kRawIndex, 0x580, kRawLent, kRawSize, &lent))
     return false;
-  if (!run.Batch({{Record(CISP_CMD_CH_START), kCIspCmdStatusDone}})) return false;
+  // The channel's configuration chosen first (it stores the start's
+  // exposure, which the first frames carry), then the start.
+  if (!run.Batch({{Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_START), kCIspCmdStatusDone}}))
+    return false;
   StreamBack back;
   while (back.frames.size() < kFrames) {
     std::vector<host::camera::ReturnedBuffer> got;
