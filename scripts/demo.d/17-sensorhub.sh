@@ -7,7 +7,8 @@
 # MON with its range, then gone; its scans inside the windows of the
 # dummy face sensor; its periodic trim on the board's trim pulse; its
 # refusals), the light sensor "als" (its refusals, the host's calibration and
-# reports of the board's light in lux), the
+# reports of the board's light in lux), the wireless-charging bridge (the
+# chip's ids, descriptor and feature report, refusals, charger events), the
 # aggregate counters "prox" keeps (held until the host enables them, then
 # sent seven to a buffer), the profile service's host
 # buffer, an endpoint asleep with a report that wakes the host (stored,

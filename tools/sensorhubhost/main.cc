@@ -114,7 +114,7 @@ class Scenario {
   Scenario(SensorHubHost& host, Syslog& syslog) : host_(host), syslog_(syslog) {}
 
   bool Run() {
-    return Announcements() && SharedEndpoints() && I2c() && Prox() && Als() && Profile() && SleepAndWake() && Motion() && MotionService() &&
+    return Announcements() && SharedEndpoints() && I2c() && Prox() && Als() && WirelessCharger() && Profile() && SleepAndWake() && Motion() && MotionService() &&
            BiasAndAlarm() && DeviceMotion() && Orientation() && Gesture() && Walk() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
            VoiceTrigger() && Audio() && Watchdog();
   }
@@ -297,6 +297,51 @@ class Scenario {
     ok &= Check(reports == 3 && light, "three reports of 279.5 lux");
     if (!set(0, U32s({0}))) return false;
     ok &= Check(status == 0, "interval 0: off");
+    return ok;
+  }
+
+  // "wireless_chrg", the bridge to bus 0's wireless-charging controller:
+  // its ids and descriptor from the chip, a feature report, refusals, and
+  // charger events (injected by property 208, then raised by the chip on
+  // its interrupt line) delivered to the host.
+  bool WirelessCharger() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    const uint32_t id = Id("wireless_chrg");
+    Note("wireless_chrg: the chip's vendor and product ids (properties 90, 91), its descriptor, feature report 0x10");
+    if (!Command("wireless_chrg", id, 10, U32s({90}), &status, &out)) return false;
+    bool ok = Check(status == 0 && out == std::vector<uint8_t>({0xAC, 0x05}), "vendor 0x05ac");
+    if (!Command("wireless_chrg", id, 10, U32s({91}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>({0x51, 0x0A}), "product 0x0a51");
+    if (!Command("wireless_chrg", id, 1, {}, &status, &out)) return false;
+    ok &= Check(status == 0 && out.size() == 16, "the chip's 16-byte descriptor");
+    if (!Command("wireless_chrg", id, 6, {0x10}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>({0x10, 0x64, 0x00, 0x01}), "report 0x10 from the chip");
+    Note("wireless_chrg: malformed: a get report without its id, a set report of 60 bytes, an empty property 208");
+    if (!Command("wireless_chrg", id, 6, {}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "no id: bad argument");
+    if (!Command("wireless_chrg", id, 7, std::vector<uint8_t>(60, 0x11), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "60 bytes: bad argument");
+    if (!Command("wireless_chrg", id, 4, U32s({208}), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "208 without a report: bad argument");
+    Note("wireless_chrg: a charger event injected (property 208: kind 1, code 3, value 42), then one the chip "
+         "raises on its interrupt line (kind 2, code 1, value 7): each reaches the host");
+    std::vector<uint8_t> event(15, 0);
+    event[0] = 0xA0, event[1] = 1, event[2] = 3, event[7] = 42;
+    std::vector<uint8_t> in = U32s({208});
+    in.insert(in.end(), event.begin(), event.end());
+    if (!Command("wireless_chrg", id, 4, in, &status, &out)) return false;
+    ok &= Check(status == 0, "injected");
+    size_t reports = 0;
+    auto take = [&](const char*, const host::sensorhub::SubPacket& p) {
+      if (p.payload.empty() || p.payload[0] != 0xA0) return;
+      Out(Printf("chrg   : report [%s]", host::sensorhub::Hex(p.payload).c_str()));
+      ++reports;
+    };
+    if (!StepAndTake(20000, {"wireless_chrg"}, take)) return false;
+    if (!host_.ChargerEvent(1, 2, 7)) return Fail(host_.error());
+    if (!StepAndTake(20000, {"wireless_chrg"}, take)) return false;
+    ok &= Check(reports == 2, "two charger reports");
     return ok;
   }
 

@@ -35,6 +35,7 @@
 #include "motion/zvdmprovider.h"
 #include "als/als.h"
 #include "prox/service.h"
+#include "wireless/charger.h"
 #include "motion/zvdmservice.h"
 #include "motion/zvgesture.h"
 #include "motion/zvorientation.h"
@@ -184,13 +185,14 @@ struct Objects {
   ZVGestureService gesture;
   HeskerService prox;  // on bus 0's transceiver
   HeskerTrimPulse trim_pulse;  // the transceiver's trim input
-  StandInService ttw, wireless_chrg;
+  StandInService ttw;
+  ZIRBWirelessCharger wireless_chrg;  // bus 0's wireless-charging controller
   ALSCT720 als{"als", 0x72}, als2{"als2", 0x52};  // bus 0's light sensors
   lumbre::VelmorLUMBREVoiceTriggerKAVRENService voicetrigger;
   AudioStandIn audio;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
   // The host's aggregate counters, kept by "prox" and "ttw".
-  AggregateCounterExtension prox_counters{&prox}, ttw_counters{&ttw};
+  AggregateCounterExtension prox_counters{&prox}, ttw_counters{&ttw}, wireless_counters{&wireless_chrg};
 
   EndpointStore misc_store{false}, aggregate1_store{false}, aggregate2_store{false}, als_store{false},
       als2_store{false}, voicetrigger_store{false}, wireless_store{false};
@@ -284,6 +286,7 @@ struct Objects {
     }
     prox.addProvider(&prox_counters);
     ttw.addProvider(&ttw_counters);
+    wireless_chrg.addProvider(&wireless_counters);
   }
 };
 
@@ -501,6 +504,7 @@ void Main() {
   g->prox.setBoard(1, &g_i2c_bus, &g->trim_pulse, HeskerTrimPulse::kTimerHz);
   g->als.setBus(&g_i2c_bus);
   g->als2.setBus(&g_i2c_bus);
+  g->wireless_chrg.setBoard(&g_i2c_bus, sensorhub::kWirelessCharger, sensorhub::kWirelessChargerPin);
   // KAVREN_init's own set-up: host memory on the main run loop, the
   // accelerometer's historical ring from the loader.
   DRAMRunLoopEventSource::init(KAVREN_host_memory_source(), nullptr, nullptr);

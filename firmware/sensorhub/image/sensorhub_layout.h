@@ -41,6 +41,14 @@ inline constexpr uint64_t kTurnRegister = 0x2'4A94'2004;
 inline constexpr uint64_t kBasebandUartBase = 0x2'4A97'0000;
 inline constexpr unsigned kBasebandUartLine = 70;
 
+// The wireless-charging controller on bus 0 (8-bit address 0x48) and the
+// first GPIO controller's pin of its interrupt line; the host register
+// that makes it send a charger event (the value: bits 0-7 the event's
+// code, 8-15 its kind, 16-31 its value).
+inline constexpr uint8_t kWirelessCharger = 0x48;
+inline constexpr uint16_t kWirelessChargerPin = 43;
+inline constexpr uint64_t kChargerEventRegister = 0x2'4A94'2008;
+
 // The trim-pulse generator (a one-shot timer on the hub timer's 24-MHz
 // clock) whose line runs to the proximity transceiver's trim input.
 inline constexpr uint64_t kTrimPulseBase = 0x2'4A9B'0000;

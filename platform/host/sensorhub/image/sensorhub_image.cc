@@ -2,6 +2,7 @@
 #include "sensorhub_image.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "image.h"
 #include "sensorhub_layout.h"
@@ -54,6 +55,8 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   }
   i2c->block.AddSlave(Ct720Model::kAddress7First, &i2c->light);
   i2c->block.AddSlave(Ct720Model::kAddress7Second, &i2c->light2);
+  i2c->charger.features[0x10] = {0x64, 0x00, 0x01};  // a status report
+  i2c->block.AddSlave(kWirelessCharger >> 1, &i2c->charger);
   i2c->block.irq().Connect(this, kI2cLine);
   machine.bus().Attach(kI2cBase, i2c->block);
   std::atomic_store(&i2c_, i2c);
@@ -67,6 +70,7 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   auto gpio = std::make_shared<GpioController>("gpio0");
   for (uint32_t g = 0; g < GpioController::kGroups; ++g) gpio->irq(g).Connect(this, kGpioFirstLine + g);
   machine.bus().Attach(kGpioBase, *gpio);
+  i2c->charger.line = [g = gpio.get()](bool level) { g->SetInput(kWirelessChargerPin, level); };
   std::atomic_store(&gpio_, gpio);
   auto baseband = std::make_shared<BasebandUart>();
   baseband->irq().Connect(this, kBasebandUartLine);
@@ -85,6 +89,19 @@ host::LinkStatus SensorHubImage::WriteRegister(uint64_t address, uint32_t value)
     MotionScript& m = sensors->inertial.script;
     m.walk_g = value / 1000.0;
     m.walk_from_s = value != 0 ? double(sensors->clock()) / 24e6 : 0.0;
+    return host::LinkStatus::kOk;
+  }
+  if (address == kChargerEventRegister) {
+    std::shared_ptr<I2cBus> i2c = std::atomic_load(&i2c_);
+    if (i2c == nullptr) return host::LinkStatus::kOk;
+    // A charger event of 15 bytes: {0xA0, kind, u32 code, 0, u32 value, 0...}.
+    std::vector<uint8_t> r(15, 0);
+    r[0] = 0xA0;
+    r[1] = uint8_t(value >> 8);
+    r[2] = uint8_t(value);
+    const uint32_t v = value >> 16;
+    std::memcpy(&r[7], &v, 4);
+    i2c->charger.SendInput(std::move(r));
     return host::LinkStatus::kOk;
   }
   if (address == kTurnRegister) {

@@ -19,6 +19,7 @@
 #include "sensorhub/prox_transceiver.h"
 #include "sensorhub/trim_pulse.h"
 #include "sensorhub/ct720.h"
+#include "sensorhub/wireless_charger.h"
 
 namespace sensorhub {
 
@@ -48,6 +49,7 @@ class SensorHubImage : public host::NimbraImage {
     Vl62l0Model transceiver;
     TrimPulseGenerator trim;  // its line drives the transceiver's trim input
     Ct720Model light, light2;  // "als" and "als2"
+    WirelessChargerModel charger;
   };
   std::shared_ptr<I2cBus> i2c_;
   // Bus 1's I2C block and the motion sensors on it, on the machine's clock.

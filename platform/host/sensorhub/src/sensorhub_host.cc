@@ -265,6 +265,12 @@ bool SensorHubHost::Turn(int32_t milli_dps) {
   return true;
 }
 
+bool SensorHubHost::ChargerEvent(uint8_t code, uint8_t kind, uint16_t value) {
+  const uint32_t word = code | uint32_t(kind) << 8 | uint32_t(value) << 16;
+  if (!driver_->WriteRegister(kChargerEventRegister, word).ok()) return Fail("the charger register cannot be written");
+  return true;
+}
+
 bool SensorHubHost::ForceWake(uint32_t line, bool* level, uint32_t* asserts, uint32_t* releases) {
   const auto read = [this](uint64_t address, uint32_t* v) {
     const Reply r = driver_->ReadRegister(address);

@@ -45,6 +45,9 @@ inline constexpr uint64_t kWalkRegister = 0x2'4A94'2000;
 // The host register that sets the board's turn rate about z (signed
 // thousandths of a degree a second).
 inline constexpr uint64_t kTurnRegister = 0x2'4A94'2004;
+// The host register that makes the board's wireless-charging controller
+// send a charger event (bits 0-7 the code, 8-15 the kind, 16-31 the value).
+inline constexpr uint64_t kChargerEventRegister = 0x2'4A94'2008;
 enum : uint32_t { kApForceWake = 0, kDramLine = 1 };
 
 class SensorHubHost {
@@ -91,6 +94,8 @@ class SensorHubHost {
   bool Walk(uint32_t milli_g);
   // The board's motion chips turn about z at this rate (0 holds it still).
   bool Turn(int32_t milli_dps);
+  // The board's wireless-charging controller raises a charger event.
+  bool ChargerEvent(uint8_t code, uint8_t kind, uint16_t value);
   // Waits until the core reports `state`; its reason in *reason.
   bool AwaitCore(CoreState state, std::string* reason);
 

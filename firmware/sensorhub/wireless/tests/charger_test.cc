@@ -1,0 +1,267 @@
+// The wireless-charging bridge on a booted kernel against the controller's
+// model on the I2C block's model: ids, descriptors, the host's feature
+// reports and their refusals, input reports and charger events.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "../../Kavren/tests/kernel_case.h"
+#include "counters.h"
+#include "Kavren/i2c.h"
+#include "Kavren/status.h"
+#include "sensorhub/i2c.h"
+#include "sensorhub/wireless_charger.h"
+#include "soc/bus.h"
+#include "wireless/charger.h"
+
+namespace {
+
+constexpr uint64_t kBlockBase = 0x2'4A92'0000;
+constexpr unsigned kLine = 61;
+using sensorhub::WirelessChargerModel;
+
+class ChargerTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
+ public:
+  ChargerTest() {
+    soc::Bus::Current()->Attach(kBlockBase, block_);
+    block_.irq().Connect(this, kLine);
+    block_.AddSlave(WirelessChargerModel::kAddress7, &chip_);
+  }
+  ~ChargerTest() override { soc::Bus::Current()->Detach(block_); }
+  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
+
+  void Start(std::function<void(ZIRBWirelessCharger&)> body) {
+    body_ = std::move(body);
+    auto main = [this] {
+      BecomeMainThread(15);
+      I2CController::resetRegistry();
+      static kavren_i2c_bus bus;
+      bus = kavren_i2c_bus{"i2c0", 0, NBRK_INTERRUPT(1, kLine), 0x12, {0x1100, 2, 3, 4, 5}};
+      NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &bus.base);
+      static I2CController controller;
+      controller = I2CController{};
+      controller.init(&bus, 0);
+      static RunLoop loop;
+      RunLoop::init(&loop, "chrg", nullptr, 0, 15);
+      alignas(ZIRBWirelessCharger) static uint8_t storage[sizeof(ZIRBWirelessCharger)];
+      auto* c = new (storage) ZIRBWirelessCharger();
+      c->setBoard(&bus, 0x48, 0);
+      c->addProvider(&counters_);
+      c->init(&loop);
+      c->start(&loop);
+      c->connected(&loop);
+      body_(*c);
+    };
+    if (BootCase(main)) soc::Bus::Current()->Attach(kBlockBase, block_);
+    Run();
+  }
+
+  sensorhub::I2cBlock block_{"i2c0"};
+  WirelessChargerModel chip_;
+  TestCounters counters_;
+  std::function<void(ZIRBWirelessCharger&)> body_;
+};
+
+TEST_F(ChargerTest, IdsDescriptorAndTheGreeting) {
+  uint16_t vendor = 0, product = 0;
+  uint32_t st_short = 0, st_desc = 1, st_small = 0, st_empty = 0, st_default = 1;
+  uint64_t n_desc = 0, n_default = 0;
+  std::vector<uint8_t> desc(64), dflt(64);
+  Start([&](ZIRBWirelessCharger& c) {
+    uint64_t n = 2;
+    c.getProperty(90, &vendor, &n, nullptr);
+    n = 2;
+    c.getProperty(91, &product, &n, nullptr);
+    uint8_t one;
+    n = 1;
+    st_short = c.getProperty(90, &one, &n, nullptr);
+    st_desc = c.query(desc.data(), desc.size(), &n_desc);
+    st_small = c.query(desc.data(), 10, &n_desc);  // the chip's does not fit, nor the default
+    chip_.descriptor.clear();                     // length 0: the chip's is empty
+    uint32_t len = 0;
+    st_empty = c.transport().getReportDescriptor(dflt.data(), 64, &len);
+    st_default = c.query(dflt.data(), dflt.size(), &n_default);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(vendor, 0x05AC);
+  EXPECT_EQ(product, 0x0A51);
+  EXPECT_EQ(st_short, KAVREN_BAD_ARGUMENT);
+  EXPECT_EQ(st_desc, KAVREN_OK);
+  EXPECT_EQ(n_desc, 16u);
+  EXPECT_EQ(st_small, KAVREN_ERROR);
+  EXPECT_EQ(st_empty, ZIRB_EMPTY);
+  EXPECT_EQ(st_default, KAVREN_OK);
+  EXPECT_EQ(n_default, 50u);
+  EXPECT_EQ(dflt[0], 0x06);
+  EXPECT_EQ(dflt[49], 0xC0);
+  // systemReady's set report 0x83 with four zero bytes.
+  ASSERT_FALSE(chip_.set_reports.empty());
+  EXPECT_EQ(chip_.set_reports[0].type, 2);
+  EXPECT_EQ(chip_.set_reports[0].id, 0x83);
+  EXPECT_EQ(chip_.set_reports[0].data, (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+// The host's feature reports, and their malformed forms.
+TEST_F(ChargerTest, FeatureReports) {
+  chip_.features[5] = {1, 2, 3};
+  chip_.features[6] = std::vector<uint8_t>(300, 7);
+  struct Get {
+    const char* what;
+    std::vector<uint8_t> request;
+    uint64_t room;
+    uint8_t chip_status;
+    uint32_t status;
+    std::vector<uint8_t> answer;
+  };
+  const Get gets[] = {
+      {"report 5", {5}, 16, 0, KAVREN_OK, {5, 1, 2, 3}},
+      {"report 5 in 3 bytes", {5}, 3, 0, ZIRB_TOO_SMALL, {}},
+      {"an unknown report (length 0)", {9}, 16, 0, KAVREN_UNSUPPORTED, {}},
+      {"a report of 300 bytes", {6}, 64, 0, ZIRB_TOO_SMALL, {}},
+      {"the chip's status 1", {5}, 16, 1, ZIRB_CHIP_STATUS, {}},
+      {"two request bytes", {5, 5}, 16, 0, KAVREN_BAD_ARGUMENT, {}},
+      {"no request byte", {}, 16, 0, KAVREN_BAD_ARGUMENT, {}},
+  };
+  for (const Get& g : gets) {
+    SCOPED_TRACE(g.what);
+    uint32_t st = 1;
+    std::vector<uint8_t> out(g.room);
+    uint64_t n = g.room;
+    chip_.status = g.chip_status;
+    Start([&](ZIRBWirelessCharger& c) {
+      st = c.requestA(g.request.data(), g.request.size(), out.data(), &n, nullptr);
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(st, g.status);
+    if (g.status == KAVREN_OK) {
+      out.resize(n);
+      EXPECT_EQ(out, g.answer);
+    }
+  }
+  struct Set {
+    const char* what;
+    std::vector<uint8_t> data;
+    uint8_t chip_status;
+    uint32_t status;
+  };
+  const Set sets[] = {
+      {"report 0x10 {9, 8}", {0x10, 9, 8}, 0, KAVREN_OK},
+      {"no bytes", {}, 0, KAVREN_BAD_ARGUMENT},
+      {"60 bytes (more than one transfer)", std::vector<uint8_t>(60, 1), 0, KAVREN_BAD_ARGUMENT},
+      {"the chip's status 2", {0x10, 9}, 2, ZIRB_CHIP_STATUS},
+  };
+  for (const Set& s : sets) {
+    SCOPED_TRACE(s.what);
+    uint32_t st = 1;
+    size_t before = 0, after = 0;
+    chip_.status = s.chip_status;
+    Start([&](ZIRBWirelessCharger& c) {
+      before = chip_.set_reports.size();
+      uint64_t n = 0;
+      st = c.requestB(s.data.data(), s.data.size(), nullptr, &n, nullptr);
+      after = chip_.set_reports.size();
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(st, s.status);
+    EXPECT_EQ(after - before, s.status == KAVREN_BAD_ARGUMENT ? 0u : 1u);
+    if (s.status == KAVREN_OK) {
+      EXPECT_EQ(chip_.set_reports.back().id, 0x10);
+      EXPECT_EQ(chip_.set_reports.back().data, (std::vector<uint8_t>{9, 8}));
+    }
+  }
+}
+
+std::vector<uint8_t> Event(uint8_t kind, uint32_t code, uint32_t value, uint8_t r6 = 0, size_t n = 15) {
+  std::vector<uint8_t> r(n, 0);
+  r[0] = 0xA0;
+  if (n > 1) r[1] = kind;
+  if (n > 5) std::memcpy(&r[2], &code, 4);
+  if (n > 6) r[6] = r6;
+  if (n > 10) std::memcpy(&r[7], &value, 4);
+  return r;
+}
+
+// Charger events (0xA0, 15 bytes, r[6] = 0) reach the counters: kind 0
+// marks, 1 sets, 2 adds; codes 1-6 are keys 66-71, 255 is 72; anything
+// else is only forwarded. Injected by property 208 or read from the chip.
+TEST_F(ChargerTest, ChargerEventsReachTheCounters) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> report;
+    bool counted;
+    uint32_t operation, key, value;
+  };
+  const Case cases[] = {
+      {"kind 0, code 1", Event(0, 1, 5), true, 19, 66, 5},
+      {"kind 1, code 3", Event(1, 3, 1234), true, 20, 68, 1234},
+      {"kind 2, code 6", Event(2, 6, 7), true, 8, 71, 7},
+      {"kind 1, code 255", Event(1, 255, 9), true, 20, 72, 9},
+      {"kind 3", Event(3, 1, 5), false, 0, 0, 0},
+      {"code 7", Event(1, 7, 5), false, 0, 0, 0},
+      {"r[6] not 0", Event(1, 3, 5, 1), false, 0, 0, 0},
+      {"14 bytes", Event(1, 3, 5, 0, 14), false, 0, 0, 0},
+      {"a pass-through report (no ttw here)", {0x82, 1, 2, 3}, false, 0, 0, 0},
+  };
+  for (bool from_chip : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (from_chip ? ", from the chip" : ", by property 208"));
+      counters_.calls.clear();
+      uint32_t st = 1, inputs = 0;
+      Start([&](ZIRBWirelessCharger& c) {
+        if (from_chip) {
+          chip_.SendInput(k.report);
+          c.transport().readInput();
+          st = KAVREN_OK;
+        } else {
+          st = c.setProperty(208, k.report.data(), k.report.size(), nullptr);
+        }
+        inputs = c.inputReports;
+      });
+      ASSERT_FALSE(stopped()) << StopText();
+      EXPECT_EQ(st, KAVREN_OK);
+      EXPECT_EQ(inputs, 1u);
+      ASSERT_EQ(counters_.calls.size(), k.counted ? 1u : 0u);
+      if (k.counted) {
+        EXPECT_EQ(counters_.calls[0].operation, k.operation);
+        EXPECT_EQ(counters_.calls[0].key, k.key);
+        EXPECT_EQ(counters_.calls[0].value, k.value);
+      }
+    }
+  }
+}
+
+TEST_F(ChargerTest, MalformedProperties) {
+  struct Case {
+    const char* what;
+    uint32_t key;
+    std::vector<uint8_t> value;
+    bool null;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"208 of 0 bytes", 208, {}, false, KAVREN_BAD_ARGUMENT},
+      {"208 of 65 bytes", 208, std::vector<uint8_t>(65, 0xA0), false, KAVREN_BAD_ARGUMENT},
+      {"208 without a value", 208, {0xA0}, true, KAVREN_BAD_ARGUMENT},
+      {"209 of 1 byte", 209, {1}, false, KAVREN_BAD_ARGUMENT},
+      {"209 on", 209, {1, 0, 0, 0}, false, KAVREN_OK},
+      {"an unknown key", 300, {1}, false, KAVREN_UNSUPPORTED},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    uint32_t st = 1, inputs = 1;
+    bool logging = false;
+    Start([&](ZIRBWirelessCharger& c) {
+      st = c.setProperty(k.key, k.null ? nullptr : k.value.data(), k.value.size(), nullptr);
+      inputs = c.inputReports;
+      logging = c.transport().logging();
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(st, k.status);
+    EXPECT_EQ(inputs, 0u);
+    EXPECT_EQ(logging, k.key == 209 && k.status == KAVREN_OK);
+  }
+}
+
+}  // namespace
