@@ -271,6 +271,12 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
         d->ApsSetRawActuatorValue(in.Get<int16_t>());
         r93.APSMoveToPositionOL(in.Get<int32_t>(), &out);
         Check(r93.CodeGet() <= 1023);
+        r93.ApsTemperatureSet(in.Get<float>());
+        r93.APSGetObjectDistance(in.Get<int32_t>());
+        r93.APSGetPositionFromObjectDistance(in.Get<int32_t>());
+        r93.APSGetOpticalFocusPosition(in.Get<int32_t>());
+        r93.ApsGetDDF();
+        Check(r93.GetLogicalOLPosFromCurrentDAC() <= 256);
         break;
       }
       case 6: {

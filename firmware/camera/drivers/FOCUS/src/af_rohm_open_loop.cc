@@ -453,7 +453,10 @@ void CAutoFocusROHM64293::APSCalibrationDataSet(sApsCalData const* cal) {
   neutralPos = Hold(upZero * 256.0);
   gravitySag = Hold(std::fabs(static_cast<double>(upZero) - downZero) / 2.0 * 256.0);
   Blend(gravityNow);
+  CalculateSearchRange();
   APSGetFocusOffset();
+  logicalMin = minPosition;
+  logicalMax = maxPosition;
 }
 
 void CAutoFocusROHM64293::APSCalibrationDataGet(sApsCalData* cal) {
@@ -517,4 +520,77 @@ void CAutoFocusROHM64293::APSDeltaGetPosition(int* z, int, int, float, bool, boo
   int v = 0;
   GetOLTargetPosition(static_cast<short>(currentDAC - kNoCurrent), &v, gravityNow);
   if (z) *z = v;
+}
+
+void CAutoFocusROHM64293::NativeFocusLimitsSet(uint16_t min, uint16_t max) {
+  FocusLimitsSet(min, max);
+  logicalMin = minPosition;
+  logicalMax = maxPosition;
+  CalculateSearchRange();
+}
+
+uint16_t CAutoFocusROHM64293::GetLogicalOLPosFromCurrentDAC() {
+  int const span = logicalMax - logicalMin + 1;
+  if (span <= 0) return 0;
+  int const dac = focus_common::ClampDac(currentDAC, logicalMin, logicalMax);
+  return static_cast<uint16_t>((dac - logicalMin) * 256 / span);
+}
+
+void CAutoFocusROHM64293::CalculateSearchRange() {
+  sApsPairModelCalData const& f = aps.pairModel;
+  auto height = [](float const* cubic, double code) { return focus_common::Cubic(cubic, code / kCodesPerMa); };
+  double const thresholdBottom = height(aps.aps_vcm_c_ummA, aps.linear_Bottom_Delta_DAC);
+  double const thresholdTop = height(aps.aps_vcm_c_ummA, aps.linear_Top_Delta_DAC);
+  double const lowLimitDown = height(f.faceDownUmMa, static_cast<double>(minPosition) - kNoCurrent);
+  double const highLimitUp = height(aps.aps_vcm_c_ummA, static_cast<double>(maxPosition) - kNoCurrent);
+  double const bottomLinear = std::fmin(aps.linear_zLaser_BottomLin, f.faceDownLinearZ[0]) / 256.0;
+  double const topLinear = std::fmax(aps.linear_zLaser_TopLin, f.faceDownLinearZ[1]) / 256.0;
+  double const bottom = std::fmax(std::fmin(std::fmax(thresholdBottom + 10.0, bottomLinear), lowLimitDown), lowLimitDown - 30.0);
+  double const top = std::fmin(std::fmin(thresholdTop - 10.0, topLinear), highLimitUp + 30.0);
+  searchRange[0] = Hold(bottom * 256.0);
+  searchRange[1] = Hold(top * 256.0);
+  clSearchLower = gcolEndB = searchRange[0];
+  clSearchUpper = gcolEndA = searchRange[1];
+}
+
+int CAutoFocusROHM64293::ApsGetEFL() {
+  double const efl = aps.EFL != 0 ? aps.EFL : GetNominalEFL();
+  return Hold((static_cast<double>(temperature) - aps.EFL_Temp_Delta - aps.EFL_Temp_Delta_Offset) *
+                  aps.eflModelTempCoe * 65536.0 / 1000.0 +
+              efl);
+}
+
+int CAutoFocusROHM64293::APSGetObjectDistance(int z) {
+  // The lens formula's inverse distance, held to at least -0.0001; at
+  // 0.0001 or more the near limit 1000.
+  double const efl = ApsGetEFL() / 65536.0;
+  double w = (efl != 0.0 ? 1.0 / efl : 0.0) - (z != 0 ? 1.0 / (z / 256.0) : 0.0);
+  if (!(w == w)) w = -0.0001;
+  if (w >= 0.0001) return 1000;
+  if (w < -0.0001) w = -0.0001;
+  if (std::fabs(w) < 1e-8) w = w > 0.0 ? 1e-8 : -1e-8;
+  return Hold(0.1 / w);
+}
+
+int CAutoFocusROHM64293::APSGetPositionFromObjectDistance(int d) {
+  double const efl = ApsGetEFL() / 65536.0;
+  double const den = efl != 0.0 ? 256.0 / efl + (d / 65536.0) / -10.0 : 0.0;
+  if (den == 0.0) return 0;
+  return Hold(static_cast<double>(Hold(65536000.0 / den)) - focusOffset);
+}
+
+int CAutoFocusROHM64293::APSGetOpticalFocusPosition(int z) {
+  return Hold((static_cast<double>(focusOffset) + z) * 256.0 * 0.001);
+}
+
+void CAutoFocusROHM64293::GetHyperFocalObjectDistance(int efl, float* hp, int* dp) {
+  double const h = 0.00324;
+  if (hp) *hp = static_cast<float>(h);
+  double const f = efl / 65536.0;
+  if (dp) *dp = focus_common::TruncShift8((f + f * f / h) * 0.1);
+}
+
+int CAutoFocusROHM64293::ApsGetDDF() {
+  return Hold(static_cast<double>(aps.dynamicDistortionFactor_m) * olPosition * 1000.0 +
+              static_cast<double>(aps.dynamicDistortionFactor_b) * 1000.0 * 256.0);
 }

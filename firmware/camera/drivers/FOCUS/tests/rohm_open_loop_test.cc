@@ -328,6 +328,19 @@ TEST_F(Rohm64293, WordsWalksAndDelays) {
 
 namespace {
 
+// Face up 100 + 3.2 i um, face down 60 + 3.2 i, both with the linear drive
+// range -400..400 and the current-from-position cubics the inverses.
+sApsCalData Faces() {
+  sApsCalData c{};
+  c.aps_vcm_c_ummA[0] = 100.0f, c.aps_vcm_c_ummA[1] = 3.2f;
+  c.aps_vcm_c_mAum[0] = -31.25f, c.aps_vcm_c_mAum[1] = 0.3125f;
+  c.pairModel.faceDownUmMa[0] = 60.0f, c.pairModel.faceDownUmMa[1] = 3.2f;
+  c.pairModel.faceDownMaUm[0] = -18.75f, c.pairModel.faceDownMaUm[1] = 0.3125f;
+  c.linear_Bottom_Delta_DAC = -400, c.linear_Top_Delta_DAC = 400;
+  c.pairModel.faceDownLinearDac[0] = -400, c.pairModel.faceDownLinearDac[1] = 400;
+  return c;
+}
+
 // The open-loop model. Face up 100 + 3.2 i um (i = (z - 100) / 3.2 mA),
 // face down 60 + 3.2 i; 8.525 codes a mA, 512 no current, the linear drive
 // range -400..400 both ways. Neutral 100 um, sag |100 - 60| / 2 = 20 um.
@@ -338,13 +351,7 @@ namespace {
 // 591, 80 + 3.2 x 79 / 8.525 = 109.6540 (28071). The PFL 4 mm is the
 // focus offset 4 x 256000.
 TEST_F(Rohm64293, OpenLoopModelBlendsTheFaces) {
-  sApsCalData c{};
-  c.aps_vcm_c_ummA[0] = 100.0f, c.aps_vcm_c_ummA[1] = 3.2f;
-  c.aps_vcm_c_mAum[0] = -31.25f, c.aps_vcm_c_mAum[1] = 0.3125f;
-  c.pairModel.faceDownUmMa[0] = 60.0f, c.pairModel.faceDownUmMa[1] = 3.2f;
-  c.pairModel.faceDownMaUm[0] = -18.75f, c.pairModel.faceDownMaUm[1] = 0.3125f;
-  c.linear_Bottom_Delta_DAC = -400, c.linear_Top_Delta_DAC = 400;
-  c.pairModel.faceDownLinearDac[0] = -400, c.pairModel.faceDownLinearDac[1] = 400;
+  sApsCalData c = Faces();
   c.aps_PFL_T = 4.0f;
   r.With([&](CSMBusController& smb) {
     CAutoFocusROHM64293 d("AF", nullptr, &smb);
@@ -393,6 +400,69 @@ TEST_F(Rohm64293, OpenLoopModelBlendsTheFaces) {
     sApsCalData back{};
     d.APSCalibrationDataGet(&back);
     EXPECT_FLOAT_EQ(back.pairModel.faceDownUmMa[0], 60.0f);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The search range, focal length and distances, on the faces of the model
+// test (face up 100 + 3.2 i, face down 60 + 3.2 i, 8.525 codes a mA):
+// the face-up drive thresholds +-400 are 100 -+ 150.147 um; the lower
+// limit 132 face down is 60 + 3.2 x -380 / 8.525 = -82.639 um, the upper
+// 732 face up 100 + 3.2 x 220 / 8.525 = 182.581 um. Bottom: max(min(max(
+// -50.147 + 10, min(40, 20)), -82.639), -112.639) = -82.639 um (-21155);
+// top: min(min(250.147 - 10, max(300, 280)), 182.581 + 30) = 212.581 um
+// (54420). EFL 4 mm at 35 C less 20 and 5 C, 2 um/C: 262144 + 10 x 2 x
+// 65.536 = 263454. Distances: w = 1 / 4.01999 - 1 / (z / 256): z 1075 gives
+// w >= 0.0001, 1000; z 1024 w < -0.0001, held, -1000; z 1029 w = -2.833e-5,
+// 0.1 / w = -3529. The position of 167772: 65536000 / (63.682 - 0.256) -
+// 1024000 = 9270. The logical position of code 538 over 132..732: 406 x 256
+// / 601 = 172. Hyperfocal (4 + 16 / 0.00324) x 0.1 = 494 (126464); DDF
+// 0.5 x 28098 x 1000 + 0.01 x 256000 = 14051560.
+TEST_F(Rohm64293, SearchRangeFocalLengthAndDistances) {
+  sApsCalData c = Faces();
+  c.linear_zLaser_BottomLin = 40 * 256, c.linear_zLaser_TopLin = 300 * 256;
+  c.pairModel.faceDownLinearZ[0] = 20 * 256, c.pairModel.faceDownLinearZ[1] = 280 * 256;
+  c.aps_PFL_T = 4.0f;
+  c.EFL = 4 << 16;
+  c.EFL_Temp_Delta = 20.0f, c.EFL_Temp_Delta_Offset = 5.0f, c.eflModelTempCoe = 2.0f;
+  c.dynamicDistortionFactor_m = 0.5f, c.dynamicDistortionFactor_b = 0.01f;
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64293 d("AF", nullptr, &smb);
+    d.Standby(false);
+    d.APSCalibrationDataSet(&c);
+    EXPECT_EQ(d.SearchBottomGet(), -21155);
+    EXPECT_EQ(d.SearchTopGet(), 54420);
+    int32_t upper = 0, lower = 0;
+    d.ApsRangeEndsGet(&upper, &lower);
+    EXPECT_EQ(upper, 54420);
+    EXPECT_EQ(lower, -21155);
+    d.ApsTemperatureSet(35.0f);
+    EXPECT_EQ(d.ApsGetEFL(), 263454);
+    struct {
+      int z, distance;
+    } const distances[] = {{1075, 1000}, {1024, -1000}, {1029, -3529}};
+    for (auto const& t : distances) EXPECT_EQ(d.APSGetObjectDistance(t.z), t.distance) << t.z;
+    EXPECT_EQ(d.APSGetPositionFromObjectDistance(167772), 9270);
+    int out = 0;
+    d.APSMoveToPositionOL(110 * 256, &out);
+    EXPECT_EQ(d.GetLogicalOLPosFromCurrentDAC(), 172);
+    float h = 0;
+    int hd = 0;
+    d.GetHyperFocalObjectDistance(4 << 16, &h, &hd);
+    EXPECT_FLOAT_EQ(h, 0.00324f);
+    EXPECT_EQ(hd, 126464);
+    EXPECT_NEAR(d.ApsGetDDF(), 14051560, 1);
+    // Native limits 200..600 narrow the logical range (code 538: 338 x 256
+    // / 401 = 215) and the search top (100 + 3.2 x 88 / 8.525 + 30 =
+    // 163.03 um, 41736); a reversed pair is refused and changes nothing.
+    d.NativeFocusLimitsSet(200, 600);
+    EXPECT_EQ(d.GetLogicalOLPosFromCurrentDAC(), 215);
+    EXPECT_EQ(d.SearchTopGet(), 41736);
+    d.NativeFocusLimitsSet(600, 200);
+    EXPECT_EQ(d.GetLogicalOLPosFromCurrentDAC(), 215);
   });
 }
 

@@ -135,6 +135,24 @@ class CAutoFocusROHM64293 : public CAutoFocusOpenLoop {
   void APSDeltaGetPosition(int* z, int, int, float, bool, bool) override;
   void APSGetFocusOffset() override;
   int32_t ApsOLPositionGet() override { return olPosition; }
+  // Limits: the base's, then the driver's logical range and the search
+  // range; the logical position of the last code over that range.
+  void NativeFocusLimitsSet(uint16_t min, uint16_t max) override;
+  uint16_t GetLogicalOLPosFromCurrentDAC() override;
+  // Focal length (both of the record's temperatures taken off the lens
+  // temperature), object distance, its inverse and the optical position.
+  void ApsTemperatureSet(float t) override { temperature = t; }
+  int ApsGetEFL() override;
+  int APSGetObjectDistance(int z) override;
+  int APSGetPositionFromObjectDistance(int d) override;
+  int APSGetOpticalFocusPosition(int z) override;
+  void GetHyperFocalObjectDistance(int efl, float* h, int* d) override;
+  int ApsGetDDF() override;
+  // The search range (24.8 um): the open-loop heights of the face-up
+  // linear drives and of the limits, inside the faces' linear heights.
+  void CalculateSearchRange();
+  int32_t SearchBottomGet() const { return searchRange[0]; }
+  int32_t SearchTopGet() const { return searchRange[1]; }
   int32_t NeutralPositionGet() const { return neutralPos; }
   int32_t GravitySagGet() const { return gravitySag; }
   int OpenLoopStatusGet() const { return olStatus; }
@@ -170,4 +188,7 @@ class CAutoFocusROHM64293 : public CAutoFocusOpenLoop {
   } model{};
   int32_t neutralPos = 0, gravitySag = 0, olPosition = 0, focusOffset = 0;
   int olStatus = 0;
+  float temperature = 25.0f;
+  uint16_t logicalMin = 0x084, logicalMax = 0x2DC;
+  int32_t searchRange[2] = {};
 };
