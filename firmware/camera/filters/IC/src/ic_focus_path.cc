@@ -21,7 +21,8 @@ static_assert(kAFFrameMetaOffset + sizeof(sAFFrameMeta) <= CImageCaptureOska::kM
               "every metadata buffer holds the focus part");
 
 // The focus control's filter: moves are one jump each (no step timer is
-// lent to the capture), made on the channel's own actuator.
+// lent to the capture), made through the lens controller when it put
+// itself in place, else on the channel's own actuator.
 struct CICFocusCaptureHost : CICFocusHost {
   CICFocusCaptureHost(CImageCaptureOska* f, CAutoFocusDevice* a)
       : filter(f), actuator(a), control(f->Name(), static_cast<uint32_t>(f->channel), a, nullptr, this) {}
@@ -31,11 +32,15 @@ struct CICFocusCaptureHost : CICFocusHost {
   void FocusTimerSignal() override {}
   void MainEventPost(int event) override { filter->MainPost(event); }
   bool LensControllerPresent() const override { return true; }
-  void LensMove(uint32_t, uint16_t position) override {
+  void LensMove(uint32_t channel, uint16_t position) override {
+    CImageCaptureOska::sLensMover const& lens = CImageCaptureOska::LensMover();
+    if (lens.move && lens.move(lens.context, channel, position, 0, false) == 0) return;
     if (actuator->MoveToPosition(position) != 0)
       CLogger::Print("ERR: %s: focus move to %u failed\n", filter->Name(), position);
   }
-  void LensMove(uint32_t, uint16_t position, uint16_t fraction) override {
+  void LensMove(uint32_t channel, uint16_t position, uint16_t fraction) override {
+    CImageCaptureOska::sLensMover const& lens = CImageCaptureOska::LensMover();
+    if (lens.move && lens.move(lens.context, channel, position, fraction, true) == 0) return;
     actuator->MoveToPosition(position, fraction);
   }
   uint64_t Now() const override { return IspTimeCodeGet(); }
@@ -52,6 +57,13 @@ struct CICFocusCaptureHost : CICFocusHost {
   bool have = false, moving = false;
   uint16_t target = 0, request = 0;
 };
+
+namespace {
+CImageCaptureOska::sLensMover gLensMover;
+}  // namespace
+
+void CImageCaptureOska::LensMoverSet(sLensMover const& mover) { gLensMover = mover; }
+CImageCaptureOska::sLensMover const& CImageCaptureOska::LensMover() { return gLensMover; }
 
 void CImageCaptureOska::FocusPathSet(CAutoFocusDevice* actuator) {
   delete focusHost;

@@ -736,6 +736,7 @@ unsigned int PostFocus(CPipe& pipe, CBuffer* b, uint16_t request, uint16_t seque
 TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFramesMetadata) {
   for (bool withActuator : {true, false}) {
     SCOPED_TRACE(withActuator ? "actuator" : "none");
+    ASSERT_EQ(CImageCaptureOska::LensMover().move, nullptr);
     yomble::testing::CaptureLogger();
     KernelHarness h(true, Counts());
     Rig rig;
@@ -816,6 +817,61 @@ TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFrames
       delete records;
     });
   }
+}
+
+// With a lens controller in place the capture's focus moves go to it (it
+// moves the actuator on its own task), channel and position as asked;
+// one it does not take falls back to the capture's actuator.
+TEST(CameraICCaptureOska, FocusMovesGoThroughTheLensControllerInPlace) {
+  struct Lens {
+    std::vector<std::pair<unsigned long, uint16_t>> moves;
+    unsigned int answer = 0;
+  } lens;
+  CImageCaptureOska::LensMoverSet(
+      {&lens, [](void* c, unsigned long channel, uint16_t position, uint16_t, bool) -> unsigned int {
+         auto* l = static_cast<Lens*>(c);
+         l->moves.push_back({channel, position});
+         return l->answer;
+       }});
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  TestActuator actuator;
+  rig.focusDevice = &actuator;
+  CPipe* af = nullptr;
+  CBufferPoolStatic* records = nullptr;
+  h.Run([&] {
+    rig.Make();
+    af = new CPipe("AFOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 1, af), 0u);
+    records = Pool("AFRecords", 4, sAFMetaData::kSize);
+  });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(600);
+  h.Do([&] { EXPECT_EQ(PostFocus(*af, records->Get(0), 3, 1, 120), 0u); });
+  h.Tick(1100);
+  h.Do([&] {
+    ASSERT_EQ(lens.moves.size(), 1u);
+    EXPECT_EQ(lens.moves[0].first, 0u);
+    EXPECT_EQ(lens.moves[0].second, 120u);
+    EXPECT_TRUE(actuator.moves.empty());
+    lens.answer = 1;  // not taken: the capture's own actuator
+    EXPECT_EQ(PostFocus(*af, records->Get(0), 3, 2, 60), 0u);
+  });
+  h.Tick(1100);
+  h.Do([&] {
+    EXPECT_EQ(lens.moves.size(), 2u);
+    EXPECT_EQ(actuator.moves, std::vector<uint16_t>{60});
+  });
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    rig.ic->BindInput(0, 0, 1, nullptr);
+    rig.Destroy();
+    delete af;
+    delete records;
+  });
+  CImageCaptureOska::LensMoverSet({});
 }
 
 size_t Lines(std::string const& text, std::string const& what) {

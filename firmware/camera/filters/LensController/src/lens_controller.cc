@@ -6,6 +6,7 @@
 
 #include "camera/auto_focus_device.h"
 #include "camera/config_drv.h"
+#include "camera/ic_capture_oska.h"
 #include "camera/ic_filter_base.h"
 #include "camera/isp_timer.h"
 #include "camera/lens_ctrl_aps.h"
@@ -124,9 +125,19 @@ C::CLensController(char const* name, CObject* parent, int priority, uint64_t val
     resource = CResourcePool::instance->ObjectAcquire();
     moveLock = CResourcePool::instance->ObjectAcquire();
   }
+  // The captures' focus moves come here (the first controller made takes
+  // them).
+  if (!CImageCaptureOska::LensMover().move) CImageCaptureOska::LensMoverSet({this, &C::CaptureMove});
+}
+
+unsigned int C::CaptureMove(void* context, unsigned long channel, uint16_t position, uint16_t fraction,
+                            bool withFraction) {
+  auto* self = static_cast<C*>(context);
+  return withFraction ? self->MoveToPosition(channel, position, fraction) : self->MoveToPosition(channel, position);
 }
 
 C::~CLensController() {
+  if (CImageCaptureOska::LensMover().context == this) CImageCaptureOska::LensMoverSet({});
   LensCtrlStop();
   TearDownDrivers();
   if (timer && CSystemConfigurator::instance) CSystemConfigurator::instance->ISPTimerReturn(timer);

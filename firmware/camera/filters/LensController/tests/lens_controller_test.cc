@@ -18,6 +18,7 @@
 #include "camera/fakes/focus_actuator.h"
 #include "camera/fakes/recorder.h"
 #include "camera/isp_timer.h"
+#include "camera/ic_capture_oska.h"
 #include "camera/lens_controller.h"
 #include "camera/lens_controller_port.h"
 #include "camera/lens_ctrl_aps.h"
@@ -513,6 +514,28 @@ TEST_F(CameraLensController, CommandSixtyTwoKeepsOnePendingMoveAChannelAndTheLat
     EXPECT_EQ(idle.MovesTaken(1), 1u);
     idle.Signal(0);
     EXPECT_EQ(idle.MovesTaken(1), 1u);  // nothing pending any more
+  });
+}
+
+// The first controller made takes the captures' focus moves (each one a
+// pending move of its channel, as command 62), until it goes.
+TEST_F(CameraLensController, TheFirstControllerTakesTheCapturesFocusMovesUntilItGoes) {
+  With([&] {
+    ASSERT_EQ(CImageCaptureOska::LensMover().move, nullptr);
+    {
+      Lens first("First");
+      Lens second("Second");
+      CImageCaptureOska::sLensMover const& m = CImageCaptureOska::LensMover();
+      ASSERT_NE(m.move, nullptr);
+      EXPECT_EQ(m.context, static_cast<void*>(&first));
+      EXPECT_EQ(m.move(m.context, 2, 40, 0, false), 0u);
+      EXPECT_EQ(m.move(m.context, 2, 41, 0x4000, true), 0u);
+      EXPECT_EQ(first.MovesReplaced(2), 1u);
+      EXPECT_EQ(second.MovesReplaced(2), 0u);
+      // A channel the controller does not have is refused.
+      EXPECT_EQ(m.move(m.context, 4, 40, 0, false), 1u);
+    }
+    EXPECT_EQ(CImageCaptureOska::LensMover().move, nullptr);
   });
 }
 

@@ -419,6 +419,17 @@ class CImageCaptureOska : public CICFilterBase {
   // first record).
   class CICFocusControl* FocusControl() const { return focus; }
   uint8_t const* FocusApplied() const;
+  // Where the focus control's moves go: to the lens controller once it has
+  // put itself here (it moves the channel's actuator on its own task),
+  // else to the capture's own actuator. `move` answers 0 when it took the
+  // move.
+  struct sLensMover {
+    void* context = nullptr;
+    unsigned int (*move)(void* context, unsigned long channel, uint16_t position, uint16_t fraction,
+                         bool withFraction) = nullptr;
+  };
+  static void LensMoverSet(sLensMover const& mover);
+  static sLensMover const& LensMover();
   void EmitterTimersSet(CISPTimer* stabilisationTimer, CISPTimer* projectorTimer);
 
  protected:

@@ -130,6 +130,10 @@ class CLensController : public CMultiFilter {
   unsigned int OisMotionProcessStart(unsigned long channel, bool on);
   unsigned int MoveToPosition(unsigned long channel, uint16_t position);
   unsigned int MoveToPosition(unsigned long channel, uint16_t position, uint16_t fraction);
+  // A capture's focus move (the captures' lens mover while this controller
+  // is the one installed).
+  static unsigned int CaptureMove(void* context, unsigned long channel, uint16_t position, uint16_t fraction,
+                                  bool withFraction);
   unsigned int EnableAFRingingControlSet(unsigned long channel, uint8_t on);
   unsigned int EnableAFRingingControlGet(unsigned long channel, uint8_t* on);
   unsigned int Recover(unsigned long channel);
