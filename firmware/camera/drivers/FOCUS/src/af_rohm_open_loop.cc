@@ -401,6 +401,17 @@ int CAutoFocusROHM64293::FocusISRCEnableSet(bool on) {
   return 0;
 }
 
+void CAutoFocusROHM64293::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config,
+                                                           bool forward) {
+  if (!config) return;
+  if (isrc)
+    *config = {static_cast<uint16_t>(forward ? 255 : 0), 1, 0x411B, static_cast<uint16_t>(forward ? 0 : 255), 1, 1000, 0,
+               1, 0xAA, 0};
+  else
+    *config = {static_cast<uint16_t>(forward ? 255 : 0), 4, 0x076C, static_cast<uint16_t>(forward ? 80 : 200), 1, 700,
+               1, 4, 6, 0};
+}
+
 void CAutoFocusROHM64293::ApsGetRawSensorMeasurement(short* a, short* b, int* coil, bool) {
   if (a) *a = 0;
   if (b) *b = 0;

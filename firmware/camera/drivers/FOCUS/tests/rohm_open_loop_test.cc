@@ -467,3 +467,39 @@ TEST_F(Rohm64293, SearchRangeFocalLengthAndDistances) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stepped-move record by ISRC and direction, field by field.
+TEST_F(Rohm64293, SlewRecordByIsrcAndDirection) {
+  struct Row {
+    bool isrc, forward;
+    CAutoFocusSoftwareSlewRateConfigGet want;
+  } const rows[] = {
+      {false, true, {255, 4, 0x076C, 80, 1, 700, 1, 4, 6, 0}},
+      {false, false, {0, 4, 0x076C, 200, 1, 700, 1, 4, 6, 0}},
+      {true, true, {255, 1, 0x411B, 0, 1, 1000, 0, 1, 0xAA, 0}},
+      {true, false, {0, 1, 0x411B, 255, 1, 1000, 0, 1, 0xAA, 0}},
+  };
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64293 d("AF", nullptr, &smb);
+    for (Row const& row : rows) {
+      d.FocusISRCEnableSet(row.isrc);
+      CAutoFocusSoftwareSlewRateConfigGet g{};
+      d.SoftwareSlewRateControlConfigGet(&g, row.forward);
+      EXPECT_EQ(g.a, row.want.a);
+      EXPECT_EQ(g.b, row.want.b);
+      EXPECT_EQ(g.stepDelayUs, row.want.stepDelayUs);
+      EXPECT_EQ(g.c, row.want.c);
+      EXPECT_EQ(g.d, row.want.d);
+      EXPECT_EQ(g.secondDelayUs, row.want.secondDelayUs);
+      EXPECT_EQ(g.enable, row.want.enable);
+      EXPECT_EQ(g.flag, row.want.flag);
+      EXPECT_EQ(g.maxStep, row.want.maxStep) << row.isrc << row.forward;
+      EXPECT_EQ(g.extra, row.want.extra);
+    }
+    d.SoftwareSlewRateControlConfigGet(nullptr, true);
+  });
+}
+
+}  // namespace

@@ -118,6 +118,9 @@ class CAutoFocusROHM64293 : public CAutoFocusOpenLoop {
   int StandbyToInfinity(uint32_t* delay) override;
   uint32_t StandbyToInfinityDelayGet() override { return isrc ? 33333000u : StepsDelay(1000000); }
   int FocusISRCEnableSet(bool on) override;
+  // The stepped-move record: with ISRC the closed-loop chips' (enable 0,
+  // largest step 0xAA), else its own soft steps.
+  void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config, bool forward) override;
   // No position sensor: both readings and the coil word 0.
   void ApsGetRawSensorMeasurement(short* a, short* b, int* coil, bool) override;
   void APSGetRawActuatorValue(short* raw) override;
