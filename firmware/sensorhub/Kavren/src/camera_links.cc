@@ -74,6 +74,12 @@ uint32_t Dorvane::hostData(const uint8_t* packet, uint64_t length) {
   return KAVREN_OK;
 }
 
+uint32_t Dorvane::write(uint32_t, const void* data, uint64_t length, void*, kavren_hook_record*) {
+  if ((data == nullptr && length != 0) || length > KAVREN_REPLY_ROOM) return Fail(190, KAVREN_BAD_ARGUMENT);
+  const uint16_t tag = uint16_t(sequence_ + 1);
+  return linkSend(data, uint32_t(length), KAVREN_TYPE_LINK_COUNTERS, 0, tag);
+}
+
 uint32_t Dorvane::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
   if (key != 83) return KAVRENService::getProperty(key, output, output_length, client);
   if (output == nullptr || output_length == nullptr || *output_length < 12) return Fail(90, KAVREN_BAD_ARGUMENT);

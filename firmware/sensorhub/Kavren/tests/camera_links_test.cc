@@ -102,7 +102,7 @@ TEST_F(CameraLinksTest, RequestsWithoutTheirLinkAreRefused) {
       {"53: nothing to do", 53, {1, 0, 0, 0}, KAVREN_OK},
   };
   std::vector<uint32_t> link_got, router_got;
-  uint32_t send = 1, command = 1, command_kind = 1;
+  uint32_t send = 1, command = 1, command_kind = 1, counters = 1, counters_big = 1;
   Boot([&] {
     BecomeMainThread(15);
     KAVREN_service_reset();
@@ -113,6 +113,9 @@ TEST_F(CameraLinksTest, RequestsWithoutTheirLinkAreRefused) {
       router_got.push_back(control.setProperty(c.key, c.value.data(), c.value.size(), nullptr));
     const uint8_t record[24] = {};
     send = g.linkSend(record, sizeof record, KAVREN_TYPE_GLIMRA_RECORD, 0, 0);
+    static IspControl control_link;
+    counters = control_link.write(0, record, sizeof record, nullptr, nullptr);          // no link to send on
+    counters_big = control_link.write(0, record, KAVREN_REPLY_ROOM + 1, nullptr, nullptr);  // more than a report
     uint8_t out[8];
     uint64_t n = sizeof out;
     command = control.handleCommand(27, nullptr, 0, out, &n);
@@ -125,6 +128,8 @@ TEST_F(CameraLinksTest, RequestsWithoutTheirLinkAreRefused) {
   for (size_t i = 0; i < router_cases.size(); ++i)
     EXPECT_EQ(router_got[i], router_cases[i].status) << router_cases[i].what;
   EXPECT_EQ(send, KAVREN_LINK_CLOSED);
+  EXPECT_EQ(counters, KAVREN_LINK_CLOSED);
+  EXPECT_EQ(counters_big, KAVREN_BAD_ARGUMENT);
   EXPECT_EQ(command, KAVREN_BAD_ARGUMENT);
   EXPECT_EQ(command_kind, KAVREN_BAD_ARGUMENT);
 }

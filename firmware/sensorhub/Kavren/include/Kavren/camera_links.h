@@ -26,6 +26,7 @@ struct __attribute__((packed)) GlimraRecord {
 static_assert(sizeof(GlimraRecord) == 24);
 
 inline constexpr uint16_t KAVREN_TYPE_GLIMRA_RECORD = 234;
+inline constexpr uint16_t KAVREN_TYPE_LINK_COUNTERS = 200;
 
 // The links' shared part.
 class Dorvane : public KAVRENService {
@@ -36,6 +37,9 @@ class Dorvane : public KAVRENService {
   uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                          uint64_t* output_length) override;
 
+  // The counter reports of a link (type 200): each write goes to the
+  // camera side with the next sequence as its tag.
+  uint32_t write(uint32_t type, const void* data, uint64_t length, void* client, kavren_hook_record* hook) override;
   // A report to the camera side: 0 taken, 0xE00002DB refused, 0xE00002D7
   // while the link is not running.
   uint32_t linkSend(const void* payload, uint32_t length, uint16_t type, uint8_t kind, uint16_t tag);
