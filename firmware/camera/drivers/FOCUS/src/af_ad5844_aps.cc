@@ -1379,18 +1379,34 @@ void CAutoFocusAD5844::SetRecalibratedApsRawOffsetValue(short w, short e, float 
 }
 
 void CAutoFocusAD5844::ApsSetZOffsetBottomStop(float z) {
-  // The reference is the linear height at the bottom stop (the record
-  // names no byte choosing the top stop or the face-up/face-down heights).
+  // The reference: the linear height at the bottom stop (or the top stop's
+  // face-up one when the record asks for the top), or with the record's
+  // face byte the face-up and face-down bottom heights weighted by gravity
+  // (their mean without a valid gravity).
+  sApsPairModelCalData const& pm = aps.pairModel;
+  double reference;
+  if (pm.bottomStopReference == 0) {
+    reference = (pm.topStopReference ? range.topStopLin : range.bottomStopLin) / 256.0;
+  } else {
+    double const up = bottomZLinFaceUp / 256.0, down = bottomZLinFaceDown / 256.0;
+    double const g = gravityNow > 1.0f ? 1.0 : (gravityNow < -1.0f ? -1.0 : gravityNow);
+    reference = gravityValid ? up * (g + 1.0) / 2.0 + down * (1.0 - g) / 2.0 : (up + down) / 2.0;
+  }
   double const k = aps.APS_Lin_C1;
-  besc = k != 0.0 ? (z - range.bottomStopLin / 256.0) / k : 0.0;
+  besc = k != 0.0 ? (z - reference) / k : 0.0;
   bescValid = true;
 }
 
 int CAutoFocusAD5844::ApsGetBzNearEndStop(short* nearStop, short* end, bool faceDown) {
-  // The bottom stop (the record names no byte choosing the top one).
-  double const shift = gravityValid ? gravitySagCodes * (1.0 - gravityNow) / 2.0 : faceDown ? gravitySagCodes : 0.0;
-  double const e = shift + aps.Bottom_endStop_DAC;
-  double const n = std::min(shift + aps.linear_Bottom_Delta_DAC, e + 30.0);
+  // The bottom stop, or the top one when the record asks for it: gravity's
+  // share of the sag, or without a valid gravity the whole sag when the
+  // flag asks for it (set for the bottom, clear for the top).
+  bool const top = aps.pairModel.topStopReference != 0;
+  bool const whole = top ? !faceDown : faceDown;
+  double const shift = gravityValid ? gravitySagCodes * (1.0 - gravityNow) / 2.0 : whole ? gravitySagCodes : 0.0;
+  double const e = shift + (top ? aps.Top_endStop_DAC : aps.Bottom_endStop_DAC);
+  double const lin = shift + (top ? aps.linear_Top_Delta_DAC : aps.linear_Bottom_Delta_DAC);
+  double const n = top ? std::max(lin, e - 30.0) : std::min(lin, e + 30.0);
   if (end) *end = Image(e);
   if (nearStop) *nearStop = Image(n);
   return gravityValid ? 1 : 0;

@@ -1108,3 +1108,74 @@ TEST_F(Ad5844Aps, InteractionRecordsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The top stop (the record's top-stop byte): the stop's code 900, the
+// linear end's 700, at least 30 inside the stop. Without gravity the
+// whole sag (-186.5 codes) when the flag is clear, none when it is set;
+// with gravity its share (1 - g) / 2.
+TEST_F(Ad5844Aps, DrivesNearTheTopStop) {
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = Aps();
+    c.vcmSagUm = 86.5f;
+    c.Bottom_endStop_DAC = -822;
+    c.Top_endStop_DAC = 900;
+    c.linear_Bottom_Delta_DAC = -700;
+    c.linear_Top_Delta_DAC = 700;
+    c.pairModel.topStopReference = 1;
+    d.APSCalibrationDataSet(&c);
+    struct Row {
+      bool setGravity;
+      float g;
+      bool flag;
+      short nearStop, end;
+    } const rows[] = {
+        {false, 0.0f, false, 683, 713},  // 713.5 - 30, 900 - 186.5
+        {false, 0.0f, true, 870, 900},
+        {true, 1.0f, false, 870, 900},
+        {true, 0.0f, false, 776, 806},   // half the sag: 806.75
+        {true, -1.0f, true, 683, 713},
+    };
+    for (Row const& row : rows) {
+      if (row.setGravity) d.UpdateZGravity(row.g, false);
+      short n = 0, e = 0;
+      d.ApsGetBzNearEndStop(&n, &e, row.flag);
+      EXPECT_EQ(n, row.nearStop) << row.g << " " << row.flag;
+      EXPECT_EQ(e, row.end) << row.g << " " << row.flag;
+    }
+  });
+}
+
+// The bottom-stop offset's reference by the record's bytes: the bottom
+// stop's linear height, the top stop's, or the face heights weighted by
+// gravity ((g + 1) / 2 face up, (1 - g) / 2 face down; their mean before a
+// gravity comes). b is the height less the reference.
+TEST_F(Ad5844Aps, BottomStopOffsetReferences) {
+  Run([&](CAutoFocusAD5844& d) {
+    struct Row {
+      uint8_t face, top;
+      bool setGravity;
+      float g;
+    } const rows[] = {{0, 0, false, 0.0f}, {0, 1, false, 0.0f}, {1, 0, false, 0.0f},
+                      {1, 0, true, 1.0f},  {1, 0, true, -1.0f}, {1, 0, true, 0.5f}};
+    for (Row const& row : rows) {
+      sApsCalData c = RangeRecord(Aps());
+      c.pairModel.bottomStopReference = row.face;
+      c.pairModel.topStopReference = row.top;
+      d.APSCalibrationDataSet(&c);
+      if (row.setGravity) d.UpdateZGravity(row.g, false);
+      double const up = d.BottomZLinFaceUpGet() / 256.0, down = d.BottomZLinFaceDownGet() / 256.0;
+      double reference = (row.top ? d.LinearRangeGet().topStopLin : d.LinearRangeGet().bottomStopLin) / 256.0;
+      if (row.face) reference = row.setGravity ? up * (row.g + 1) / 2 + down * (1 - row.g) / 2 : (up + down) / 2;
+      d.ApsSetZOffsetBottomStop(40.0f);
+      float a = 0, b = 0, e = 0;
+      d.ApsGetZOffsetEstBesc(&a, &b, &e);
+      EXPECT_NEAR(b, 40.0 - reference, 1e-3) << int(row.face) << int(row.top) << row.g;
+    }
+    // The face heights differ, so the weights show.
+    EXPECT_NE(d.BottomZLinFaceUpGet(), d.BottomZLinFaceDownGet());
+  });
+}
+
+}  // namespace

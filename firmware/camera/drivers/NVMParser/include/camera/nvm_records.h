@@ -252,7 +252,11 @@ struct sApsPairModelCalData {
   float gravityCoefficient;            // the reading's shift per g
   float focalLength[2];                // mm: the two focal lengths of a single module
   int32_t singleModuleOffset;          // 24.8 um
-  uint8_t bottomStopReference;         // non-zero: the bottom-stop offset against the two gravity references
+  // Non-zero: the bottom-stop offset against the two face (gravity)
+  // references, not the calibrated stop's height.
+  uint8_t bottomStopReference;
+  // Non-zero: the AD5844's end-stop references are the top stop's.
+  uint8_t topStopReference;
   // The open-loop calibration measured facing down (the face-up set is the
   // record's own: aps_vcm_c_mAum / _ummA, linear_*_Delta_DAC with
   // linear_zLaser_*, aps_*EndStop_zPos).
