@@ -725,6 +725,31 @@ unsigned int PostFocus(CPipe& pipe, CBuffer* b, uint16_t request, uint16_t seque
   return camera::ic_testing::PostRecord(pipe, b, r.data(), size);
 }
 
+// The rig with the focus filter's pipe on input pin 1, a pool of focus
+// records and, when asked, the module's focus actuator.
+struct FocusRig {
+  Rig rig;
+  TestActuator actuator;
+  CPipe* af = nullptr;
+  CBufferPoolStatic* records = nullptr;
+  void Make(bool withActuator) {
+    if (withActuator) rig.focusDevice = &actuator;
+    rig.Make();
+    af = new CPipe("AFOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 1, af), 0u);
+    records = Pool("AFRecords", 4, sAFMetaData::kSize);
+  }
+  unsigned int Post(uint16_t request, uint16_t sequence, uint16_t target, size_t size = sAFMetaData::kSize) {
+    return PostFocus(*af, records->Get(0), request, sequence, target, size);
+  }
+  void Destroy() {
+    rig.ic->BindInput(0, 0, 1, nullptr);
+    rig.Destroy();
+    delete af;
+    delete records;
+  }
+};
+
 // The focus filter's record on input pin 1 moves the lens through the
 // focus control, and the record comes back applied in the focus part of
 // the later frames' metadata (at kAFFrameMetaOffset of the plane): its
@@ -739,17 +764,10 @@ TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFrames
     ASSERT_EQ(CImageCaptureOska::LensMover().move, nullptr);
     yomble::testing::CaptureLogger();
     KernelHarness h(true, Counts());
-    Rig rig;
-    TestActuator actuator;
-    if (withActuator) rig.focusDevice = &actuator;
-    CPipe* af = nullptr;
-    CBufferPoolStatic* records = nullptr;
-    h.Run([&] {
-      rig.Make();
-      af = new CPipe("AFOut", nullptr, 4);
-      ASSERT_EQ(rig.ic->BindInput(0, 0, 1, af), 0u);
-      records = Pool("AFRecords", 4, sAFMetaData::kSize);
-    });
+    FocusRig f;
+    Rig& rig = f.rig;
+    TestActuator& actuator = f.actuator;
+    h.Run([&] { f.Make(withActuator); });
     h.Tick(2);
     h.Do([&] {
       EXPECT_EQ(rig.ic->FocusControl() != nullptr, withActuator);
@@ -763,7 +781,7 @@ TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFrames
       EXPECT_TRUE(rig.sink->frames.back().focus);
       EXPECT_EQ(rig.sink->frames.back().focusStatus, 0u);
       EXPECT_EQ(rig.ic->FocusApplied(), nullptr);
-      EXPECT_EQ(PostFocus(*af, records->Get(0), 3, 5, 140), 0u);
+      EXPECT_EQ(f.Post(3, 5, 140), 0u);
       before = rig.sink->frames.size();
     });
     h.Tick(1500);
@@ -779,43 +797,38 @@ TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFrames
       EXPECT_EQ(rig.sink->frames[before].focusSequence, 0u);
       EXPECT_EQ(rig.sink->frames[before + 1].focusStatus, withActuator ? 3u : 0u);
       EXPECT_EQ(rig.sink->frames[before + 1].host3Moving, withActuator ? 1u : 0u);
-      Frame const& f = rig.sink->frames.back();
-      EXPECT_TRUE(f.focus);
-      EXPECT_EQ(f.focusStatus, 0u);
-      EXPECT_EQ(f.focusSequence, 5u);
-      EXPECT_EQ(f.focusLens, 140u);
-      EXPECT_EQ(f.focusRate, rig.ic->MetaBuffers().FrameMeta()->frameRate);
-      EXPECT_EQ(f.host3Focus, 140u);
-      EXPECT_EQ(f.host3Moving, 0u);
+      Frame const& last = rig.sink->frames.back();
+      EXPECT_TRUE(last.focus);
+      EXPECT_EQ(last.focusStatus, 0u);
+      EXPECT_EQ(last.focusSequence, 5u);
+      EXPECT_EQ(last.focusLens, 140u);
+      EXPECT_EQ(last.focusRate, rig.ic->MetaBuffers().FrameMeta()->frameRate);
+      EXPECT_EQ(last.host3Focus, 140u);
+      EXPECT_EQ(last.host3Moving, 0u);
       EXPECT_GE(Traces(CICFocusControl::kTraceAF), 1u);
       // The same target again, one too short, and one asking for nothing.
-      EXPECT_EQ(PostFocus(*af, records->Get(0), 3, 6, 140), 0u);
-      EXPECT_EQ(PostFocus(*af, records->Get(0), 3, 7, 60, 100), 0u);
+      EXPECT_EQ(f.Post(3, 6, 140), 0u);
+      EXPECT_EQ(f.Post(3, 7, 60, 100), 0u);
     });
     h.Tick(600);
     h.Do([&] {
       EXPECT_NE(yomble::testing::Captured().find("ERR: IC0: focus record of 100 bytes is shorter than its 1144 bytes"),
                 std::string::npos);
-      EXPECT_EQ(PostFocus(*af, records->Get(0), 0, 8, 90), 0u);
+      EXPECT_EQ(f.Post(0, 8, 90), 0u);
     });
     h.Tick(1100);
     h.Do([&] {
       if (withActuator) {
         EXPECT_EQ(actuator.moves, std::vector<uint16_t>{140});
       }
-      Frame const& f = rig.sink->frames.back();
-      EXPECT_EQ(f.focusStatus, 0u);
-      EXPECT_EQ(f.focusSequence, 8u);
-      EXPECT_EQ(f.focusLens, 140u);
-      EXPECT_EQ(records->BufferInPoolGet(), 4);
+      Frame const& last = rig.sink->frames.back();
+      EXPECT_EQ(last.focusStatus, 0u);
+      EXPECT_EQ(last.focusSequence, 8u);
+      EXPECT_EQ(last.focusLens, 140u);
+      EXPECT_EQ(f.records->BufferInPoolGet(), 4);
     });
     StopAndWait(h, rig);
-    DoToTheEnd(h, [&] {
-      rig.ic->BindInput(0, 0, 1, nullptr);
-      rig.Destroy();
-      delete af;
-      delete records;
-    });
+    DoToTheEnd(h, [&] { f.Destroy(); });
   }
 }
 
@@ -835,42 +848,28 @@ TEST(CameraICCaptureOska, FocusMovesGoThroughTheLensControllerInPlace) {
        }});
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
-  Rig rig;
-  TestActuator actuator;
-  rig.focusDevice = &actuator;
-  CPipe* af = nullptr;
-  CBufferPoolStatic* records = nullptr;
-  h.Run([&] {
-    rig.Make();
-    af = new CPipe("AFOut", nullptr, 4);
-    ASSERT_EQ(rig.ic->BindInput(0, 0, 1, af), 0u);
-    records = Pool("AFRecords", 4, sAFMetaData::kSize);
-  });
+  FocusRig f;
+  h.Run([&] { f.Make(true); });
   h.Tick(2);
-  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Do([&] { EXPECT_EQ(Stream(f.rig.ic), 0u); });
   h.Tick(600);
-  h.Do([&] { EXPECT_EQ(PostFocus(*af, records->Get(0), 3, 1, 120), 0u); });
+  h.Do([&] { EXPECT_EQ(f.Post(3, 1, 120), 0u); });
   h.Tick(1100);
   h.Do([&] {
     ASSERT_EQ(lens.moves.size(), 1u);
     EXPECT_EQ(lens.moves[0].first, 0u);
     EXPECT_EQ(lens.moves[0].second, 120u);
-    EXPECT_TRUE(actuator.moves.empty());
+    EXPECT_TRUE(f.actuator.moves.empty());
     lens.answer = 1;  // not taken: the capture's own actuator
-    EXPECT_EQ(PostFocus(*af, records->Get(0), 3, 2, 60), 0u);
+    EXPECT_EQ(f.Post(3, 2, 60), 0u);
   });
   h.Tick(1100);
   h.Do([&] {
     EXPECT_EQ(lens.moves.size(), 2u);
-    EXPECT_EQ(actuator.moves, std::vector<uint16_t>{60});
+    EXPECT_EQ(f.actuator.moves, std::vector<uint16_t>{60});
   });
-  StopAndWait(h, rig);
-  DoToTheEnd(h, [&] {
-    rig.ic->BindInput(0, 0, 1, nullptr);
-    rig.Destroy();
-    delete af;
-    delete records;
-  });
+  StopAndWait(h, f.rig);
+  DoToTheEnd(h, [&] { f.Destroy(); });
   CImageCaptureOska::LensMoverSet({});
 }
 
