@@ -7,6 +7,8 @@
 #include "videoencoder/common_controller.h"
 #include "videoencoder/host_protocol.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
 
 namespace davev {
 
@@ -77,6 +79,7 @@ CHEVCController::CHEVCController(char const* name, CObject* parent, int priority
 }
 
 CHEVCController::~CHEVCController() {
+  StopStaticAreaTask();
   delete rateControl_;
   rateControl_ = nullptr;
   if (initialised_ && g_LastBlkSSDClientID == static_cast<int32_t>(clientId_)) {
@@ -247,8 +250,45 @@ uint32_t CHEVCController::ProcessInit(const HevcInitMessage& m) {
                            : reinterpret_cast<DAVEVPipeMcpuControllerOps*>(static_cast<uintptr_t>(m.mcpu));
   if (status == kOk && !rateControl_ && (hevc_.Params().rcFlag == 1 || hevc_.Params().rcFlag == 2))
     rateControl_ = new davev_rc::CRateControlObject("RateControl", this, priority_, hevc_.RateControl());
+  // Selection 2 hands the flag buffers to the static-area task.
+  if (status == kOk && hevc_.Params().staticSel == 2)
+    hevc_.SetStaticAreaTask(StartStaticAreaTask() ? &staticPort_ : nullptr);
   InitPIODMA(Gpr());
   return status;
+}
+
+void CHEVCController::StaticPort::Signal() { KS_signal(start); }
+void CHEVCController::StaticPort::WaitDone() { KS_wait(done); }
+
+void CHEVCController::StaticAreaQpTask() {
+  auto* c = static_cast<CHEVCController*>(KS_inqtask_arg(0));
+  for (;;) {
+    KS_wait(c->staticPort_.start);
+    for (uint32_t n = c->hevc_.ServeStaticAreaQueue(); n != 0; --n) KS_signal(c->staticPort_.done);
+  }
+}
+
+bool CHEVCController::StartStaticAreaTask() {
+  if (staticTask_) return true;
+  if (!CTaskPool::instance || !CSemaphorePool::instance) return false;
+  if (!staticPort_.start) staticPort_.start = CSemaphorePool::instance->ObjectAcquire();
+  if (!staticPort_.done) staticPort_.done = CSemaphorePool::instance->ObjectAcquire();
+  if (!staticPort_.start || !staticPort_.done) return false;
+  const int priority = priority_ > 3 ? priority_ - 2 : 1;
+  staticTask_ = static_cast<long>(
+      CTaskPool::instance->Spawn("StaticAreaQpTask", priority, 4096, &CHEVCController::StaticAreaQpTask, this, false));
+  return staticTask_ != 0;
+}
+
+void CHEVCController::StopStaticAreaTask() {
+  hevc_.SetStaticAreaTask(nullptr);
+  if (staticTask_ && CTaskPool::instance) CTaskPool::instance->Terminate(staticTask_);
+  staticTask_ = 0;
+  if (CSemaphorePool::instance) {
+    if (staticPort_.start) CSemaphorePool::instance->ObjectReturn(staticPort_.start);
+    if (staticPort_.done) CSemaphorePool::instance->ObjectReturn(staticPort_.done);
+  }
+  staticPort_.start = staticPort_.done = 0;
 }
 
 bool CHEVCController::Coded(const uint8_t* encode) const {

@@ -250,6 +250,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
                    uint32_t(pps_.transform_skip_enabled_flag != 0) << 17 |
                    uint32_t(pps_.cu_qp_delta_enabled_flag & 1) << 18 | (pps_.diff_cu_qp_delta_depth & 3) << 20;
   SetContextRows();
+  InitStaticAreas(Get32(r, kInitFrameRate));
   ready_ = true;
   return kOk;
 }

@@ -75,7 +75,10 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
 
   // The input stage: QP modulation (a reset frame is the stream's first)
   // and the source conversion.
-  if (p_.qpModulation) SetQpModulation(gpr, qp, f.frameNumber == 0);
+  if (p_.qpModulation) {
+    StaticAreaDecision(gpr, context);
+    SetQpModulation(gpr, qp, f.frameNumber == 0);
+  }
   SetSourceConversion(gpr, 0, p_.inputBitDepth);
 
   // Reconstruction lambda of the slice's QP.

@@ -4,6 +4,7 @@
 // slice records; the joined stream decodes in both decoders to the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -87,6 +88,7 @@ class HevcPipe : public ::testing::Test {
     uint8_t* r = init.bytes.data();
     Put16(r, kAvcSearchRange, uint16_t(searchRange));
     Put8(r, kAvcQpModulation, qpModulation);
+    Put32(r, kAvcStaticSel, staticSel);
     Put8(r, kHevcContextSwitch, contextSwitch);
     Put32(r, kHevcBFrames, bFrames);
     core = std::make_unique<davev_hevc::HevcCore>();
@@ -141,6 +143,7 @@ class HevcPipe : public ::testing::Test {
     std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
     const uint32_t s = core->PipeStart(kWindow, r.bytes.data(), 0, &memory);
     if (pipeStatus) *pipeStatus = s;
+    if (afterPipe) afterPipe();
     pipeDone = core->PipeDone(kWindow, 0, &memory);
     core->TranscodeStart(kWindow, 0);
     const std::vector<uint32_t> own = Sizes();
@@ -211,6 +214,8 @@ class HevcPipe : public ::testing::Test {
   uint8_t lowResMeEnable = 1;
   uint32_t rateControl = 2;
   uint8_t qpModulation = 0;
+  uint32_t staticSel = 0;            // static-area low-QP selection
+  std::function<void()> afterPipe;  // between the pipe's run and its completion
   std::function<void(davev_syntax::HEVC_RPS_PARAMS*)> sets;  // the SPS's sets, when the test's own
   uint32_t searchRange = 0;
   uint32_t rowsPerSegment = 0;
@@ -1202,5 +1207,139 @@ TEST_F(HevcPipe, AFrameInTwoRunsIsAccountedOnceWithTheBitsOfBoth) {
     const double mbs = (kW / 16) * (h / 16);
     expected += n == 0 ? (1000000 < 1400 * mbs ? 0.78 : 0.67) * bits : bits;
     EXPECT_NEAR(core->RateControl().VirtualBuffer(), expected, 1.0) << "frame " << n;
+  }
+}
+
+// Static areas on hand-worked flag maps. The 128x96 picture is a grid of 8
+// x 6 blocks, one flag word a row. Columns 0-3 are static in all three
+// sampled frames of a group, columns 4-7 in the first only. At the
+// threshold level 2 a cell is marked when at least 1 (corner), 2 (edge) or
+// 4 (inner) of its neighbours are static in two frames or more: columns
+// 0-3 everywhere, column 4 on the top and bottom edges (two static
+// neighbours of five), nothing right of it: 26 blocks.
+TEST_F(HevcPipe, StaticAreaMapsAndTheirQpLoweringFromHandWorkedFlags) {
+  const uint32_t kMap[6] = {0x1F, 0x0F, 0x0F, 0x0F, 0x0F, 0x1F};
+  struct Case {
+    uint32_t selection;
+    // Frames whose flags are sampled (the period's sampling frames) and the
+    // first frame that takes the group's map: selection 1 samples every
+    // frame of its period of 3, selection 2 frames 0 and 2 of a period of 4.
+    std::vector<uint32_t> sampled;
+    uint32_t mapFrame, nextMapFrame;
+  };
+  // Selection 2's next group is sampled from frame 6 on (frames 6, 8, 10).
+  const Case cases[] = {{1, {0, 1, 2}, 3, 6}, {2, {0, 2, 4}, 5, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selection);
+    qpModulation = 1;
+    staticSel = c.selection;
+    Start();
+    const auto src = Sources(1, "hevc_pipe_static");
+    PutSource(src[0]);
+    uint32_t frame = 0;
+    afterPipe = [&] {
+      // The group's first sampled frame: every column static; the others:
+      // columns 0-3 only. A frame that is not sampled: nothing static.
+      const bool first = frame == c.sampled[0];
+      const bool sampled = std::find(c.sampled.begin(), c.sampled.end(), frame) != c.sampled.end();
+      for (uint32_t r = 0; r < 6; ++r)
+        soc::Write32(kWindow + 0x1364D00 + 4 * r, !sampled ? 0u : first ? 0xFFu : 0x0Fu);
+      soc::Write32(kWindow + 0x1364010, 0);  // no marked block needed coefficients
+    };
+    for (; frame < c.mapFrame; ++frame) {
+      host::encoder::Record r = Frame(frame, frame == 0 ? kFrameIdr : kFrameP);
+      ASSERT_EQ(Run(r), kOk) << frame;
+      // The stream's first frame clears the map; no frame before the
+      // group's result lowers QP.
+      EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 96), 0u) << frame;
+      EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 88), frame == 0 ? 1u : 0u) << frame;
+    }
+    EXPECT_EQ(soc::Read32(kWindow + 0x1186F50), 0u);
+    // The reference frame after the group: the map goes to the motion
+    // estimation; the lowering is QP - previous QP + the kept lowering,
+    // which the stream's start set to the initial QP 30 - 21 = 9.
+    uint32_t before = core->Frame(0).qp;
+    host::encoder::Record r = Frame(frame, kFrameP);
+    ASSERT_EQ(Run(r), kOk);
+    EXPECT_EQ(core->StaticAreas().ibMode, 2u);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 88), 1u);
+    EXPECT_EQ(int32_t(soc::Read32(kWindow + 0x1184000 + 96)),
+              std::max(0, int32_t(core->Frame(0).qp) - int32_t(before) + 9));
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(soc::Read32(kWindow + 0x1186F50 + 4 * k), kMap[k]) << k;
+    EXPECT_EQ(core->StaticAreas().totalLowQpMb, 26u);
+    // None of the 26 needed coefficients (under 15 %): the kept lowering
+    // grows by 4, up to 12 (in data-rate-limit mode up to the QP's limit,
+    // 5 for QPs 28 to 31).
+    const uint32_t kept = core->IsDataRateLimitMode() ? 5u : 12u;
+    EXPECT_EQ(core->StaticAreas().lowerDeltaQp, kept);
+    for (++frame; frame <= c.nextMapFrame; ++frame) {
+      before = core->Frame(0).qp;
+      host::encoder::Record q = Frame(frame, kFrameP);
+      ASSERT_EQ(Run(q), kOk) << frame;
+      EXPECT_EQ(core->StaticAreas().ibMode, frame == c.nextMapFrame ? 2u : 0u) << frame;
+    }
+    EXPECT_EQ(int32_t(soc::Read32(kWindow + 0x1184000 + 96)),
+              std::max(0, int32_t(core->Frame(0).qp) - int32_t(before) + int32_t(kept)));
+    afterPipe = nullptr;
+  }
+}
+
+// An I frame after a map sends the kept map with the kept lowering (and
+// keeps QP - lowering as the intra reference QP); the lowering never
+// leaves 0 to 12 however few marked blocks need coefficients.
+TEST_F(HevcPipe, StaticAreaIntraFramesKeepTheMapAndTheLoweringStaysInRange) {
+  qpModulation = 1;
+  staticSel = 1;
+  Start();
+  const auto src = Sources(1, "hevc_pipe_static_i");
+  PutSource(src[0]);
+  afterPipe = [] {
+    for (uint32_t r = 0; r < 6; ++r) soc::Write32(kWindow + 0x1364D00 + 4 * r, 0xFF);
+    soc::Write32(kWindow + 0x1364010, 0);
+  };
+  uint32_t maxLower = 0;
+  for (uint32_t frame = 0; frame < 24; ++frame) {
+    host::encoder::Record r = Frame(frame, frame == 0 ? kFrameIdr : frame == 20 ? kFrameI : kFrameP);
+    ASSERT_EQ(Run(r), kOk) << frame;
+    maxLower = std::max(maxLower, core->StaticAreas().lowerDeltaQp);
+    if (frame == 20) {
+      EXPECT_EQ(core->StaticAreas().ibMode, 1u);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 88), 1u);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 96), core->StaticAreas().lowerDeltaQp);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 56), core->Frame(0).qp - core->StaticAreas().lowerDeltaQp);
+      for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(soc::Read32(kWindow + 0x1186F50 + 4 * k), 0xFFu) << k;
+    }
+  }
+  EXPECT_EQ(maxLower, core->IsDataRateLimitMode() ? 5u : 12u);
+  afterPipe = nullptr;
+}
+
+// Static areas on the model's own flags (a skipped CTU's blocks had no
+// residual): the maps and QP lowering leave the stream decoding to its
+// sources in both decoders, for both selections.
+TEST_F(HevcPipe, StreamsWithStaticAreaQpModulationDecodeToTheirSources) {
+  REQUIRE_DECODERS();
+  const auto src = Sources(10, "hevc_pipe_static_stream");
+  ASSERT_EQ(src.size(), 10u);
+  for (uint32_t selection : {1u, 2u}) {
+    SCOPED_TRACE(selection);
+    qpModulation = 1;
+    staticSel = selection;
+    Start();
+    std::vector<Bytes> expected;
+    uint32_t maps = 0;
+    for (uint32_t i = 0; i < src.size(); ++i) {
+      // Every other picture repeats the one before: its CTUs are skipped.
+      const Picture& p = src[i / 2];
+      PutSource(p);
+      host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+      ASSERT_EQ(Run(r), kOk) << i;
+      if (soc::Read32(kWindow + 0x1184000 + 88) == 1 && i != 0) ++maps;
+      const Bytes coded = Coded();
+      stream.insert(stream.end(), coded.begin(), coded.end());
+      expected.push_back(p.yuv);
+    }
+    EXPECT_GE(maps, 1u);
+    ExpectBothDecodersGive(expected);
   }
 }

@@ -29,6 +29,8 @@ constexpr uint64_t kPipeEntropy = 0x11304CC, kPipeEntropySize = 0x11304D0;
 constexpr uint64_t kXcEntropy = 0x11209CC, kXcEntropySize = 0x11209D0;
 constexpr uint64_t kStartRow = 0x1110114, kContextHeight = 0x1110118;  // 16-row units
 constexpr uint64_t kSeb5 = 0x13C4000;
+constexpr uint64_t kCbp0Flags = 0x1364D00, kLowQpCoded = 0x1364010;  // Rcr5 data memory
+constexpr uint64_t kStaticMap = 0x1186F50;                          // MotionEst data memory
 constexpr uint64_t kPipeRow = 0x1120028;
 constexpr uint64_t kTemp = 0x1130580;  // + 64e: +12 address, +16 size
 constexpr uint64_t kEngine[2] = {0x13F0200, 0x13F0600};
@@ -147,6 +149,27 @@ void EncoderBlock::CodeHevcPipe() {
   }
   SetReg<uint32_t>(kSeb5 + 4 * 9, pcm);
   SetReg<uint32_t>(kSeb5 + 4 * 15, skip);
+  // The coded-block-zero flags of the band's rows (one a 16x16 block, a
+  // skipped CTU's blocks have no residual; one a CTU for pictures wider
+  // than 1920 or at least 1089 high), 32 to a word, a row's words after
+  // the row before; and how many blocks the static-area map the motion
+  // estimation holds marks were coded with residual.
+  const bool half = w > 1920 || h >= 1089;
+  const uint32_t cell = half ? 32 : 16, cols = half ? wc : 2 * wc, rowWords = (cols + 31) / 32;
+  uint32_t coded = 0;
+  for (uint32_t r = first * 32 / cell; r < end * 32 / cell; ++r)
+    for (uint32_t k = 0; k < rowWords; ++k) {
+      uint32_t word = 0;
+      const uint32_t mapped = Reg<uint32_t>(kStaticMap + 4 * (r * rowWords + k));
+      for (uint32_t b = 0; b < 32 && 32 * k + b < cols; ++b) {
+        const uint32_t x = 32 * k + b, ctb = (r * cell / 32) * wc + x * cell / 32;
+        const bool skipped = modes[ctb] == hevc::CtuMode::kSkip;
+        if (skipped) word |= 1u << b;
+        if (!skipped && (mapped >> b & 1)) coded += half ? 4 : 1;
+      }
+      SetReg<uint32_t>(kCbp0Flags + 4 * (r * rowWords + k), word);
+    }
+  SetReg<uint32_t>(kLowQpCoded, coded);
   // The pipe's row register: the last macroblock row of the band.
   SetReg<uint32_t>(kPipeRow, (2 * end - 1) << 16);
 }

@@ -141,6 +141,20 @@ class CHEVCController : public DAVEVCommonController {
     void Start(uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows) override;
     bool Wait() override;
   } taskPort_;
+  // "StaticAreaQpTask": serves the static-area flag-buffer queue (selection
+  // 2) on a task of its own, woken by its start semaphore for each queued
+  // buffer, signalling the done semaphore once per group result.
+  struct StaticPort final : davev_hevc::StaticAreaTaskPort {
+    long start = 0, done = 0;
+    void Signal() override;
+    void WaitDone() override;
+  } staticPort_;
+  long staticTask_ = 0;
+  static void StaticAreaQpTask();
+  // The task, its semaphores and its port, once; false when the kernel's
+  // pools give none (the queue is then served on the controller's task).
+  bool StartStaticAreaTask();
+  void StopStaticAreaTask();
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
   bool coded_[2] = {};
   bool lrmeCoded_ = false;

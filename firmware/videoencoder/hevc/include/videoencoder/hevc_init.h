@@ -16,6 +16,7 @@
 #include "videoencoder/host_memory.h"
 #include "videoencoder/frame_type.h"
 #include "videoencoder/rate_control.h"
+#include "videoencoder/static_area.h"
 #include "videoencoder/stitching.h"
 
 namespace davev_hevc {
@@ -160,6 +161,45 @@ struct HevcTranscodeState {
   uint32_t bits, satdIntra, satdInter;
 };
 
+// The static-area task's side of the flag-buffer queue: a buffer queued
+// wakes the task, which serves the queue (HevcCore::ServeStaticAreaQueue)
+// and is waited for once per group result it completed. Without a port the
+// controller's task serves the queue itself when the buffer is queued.
+struct StaticAreaTaskPort {
+  virtual ~StaticAreaTaskPort() = default;
+  virtual void Signal() = 0;
+  virtual void WaitDone() = 0;
+};
+
+// The static-area low-QP state of a stream: the flag buffers and their
+// queue, the counts and the marks made from them, the kept map the
+// motion estimation gets, the lower QP of the marked blocks and the
+// frame-by-frame decision (IB mode) of when a map is sampled and sent.
+struct HevcStaticAreas {
+  static constexpr uint32_t kWords = davev_common::kCbp0FlagBufWords;
+  davev_common::CavlcCbp0FlagBufQueue queue;
+  uint32_t buffers[davev_common::kCbp0QueueEntries * kWords];
+  davev_common::StaticAreaGrid grid;
+  davev_common::StaticAreaQpState serve;
+  uint64_t counts[kWords];
+  uint32_t marks[kWords], marksMode2[kWords];
+  uint32_t map[kWords];  // the kept flag map
+  uint32_t words;        // words of a map: words per row x rows
+  uint32_t kind;         // accumulation kind: 2 with selections 1 and 2, 3 otherwise
+  // The sampling frames of a period of frames (the intra-block refresh
+  // parameters): the frame counter runs 0 to period - 1.
+  uint32_t period, start, sampleTwo, sampleThree;
+  uint32_t frameCounter, handedOver, resultsTaken;
+  uint32_t accum;      // flag buffers taken since the last map
+  bool previousIsIdr;  // the last frame that set it was an I or IDR frame
+  bool bufReset;       // the next flag buffer starts a new group
+  uint32_t totalLowQpMb, lowerDeltaQp, lastLowerDeltaQp, prevQp;
+  // The frame's decision: its IB mode (0 none, 1 send the kept map, 2 a
+  // reference frame that takes a new map, 3 between), map state and the
+  // QP lowering of its marked blocks.
+  uint32_t ibMode, mapState, lowerDelta;
+};
+
 class HevcCore {
  public:
   HevcCore();
@@ -271,6 +311,12 @@ class HevcCore {
   void SetStitchingTask(StitchingTaskPort* task) { stitchTask_ = task; }
   // The last frame's rows were copied by the stitching task.
   bool TaskStitched() const { return taskStitched_; }
+  // The static-area task: `task` serves the flag-buffer queue on a task of
+  // its own (null: served in line).
+  void SetStaticAreaTask(StaticAreaTaskPort* task) { staticTask_ = task; }
+  // Serves every queued flag buffer; the group results completed.
+  uint32_t ServeStaticAreaQueue();
+  const HevcStaticAreas& StaticAreas() const { return static_; }
 
  private:
   uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
@@ -289,6 +335,12 @@ class HevcCore {
   // source's bit depth).
   void SetQpModulation(uint64_t gpr, uint32_t qp, bool resetFrame);
   void SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth);
+  // The static areas of a stream set up (selection 1 to 3), the frame's
+  // decision and map before the pipe runs, the flag words taken after it.
+  void InitStaticAreas(uint32_t frameRate);
+  void StaticAreaDecision(uint64_t gpr, uint32_t context);
+  void StaticAreasAtPipeDone(uint64_t gpr, const HevcFrameState& f, davev_common::HostMemoryPort* host);
+  void SendMap(uint64_t gpr, const uint32_t* map);
 
  public:
   uint32_t AverageVariance() const { return averageVariance_; }
@@ -368,6 +420,8 @@ class HevcCore {
   StitchingTaskPort* stitchTask_ = nullptr;
   bool taskStitching_ = false;  // the task holds the running transcode's rows
   bool taskStitched_ = false;
+  HevcStaticAreas static_ = {};
+  StaticAreaTaskPort* staticTask_ = nullptr;
 };
 
 
