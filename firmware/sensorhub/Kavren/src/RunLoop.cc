@@ -2,6 +2,8 @@
 // (Kavren/RunLoop.h).
 #include "Kavren/RunLoop.h"
 
+#include "Kavren/dram_access.h"
+
 #include "Kavren/psm.h"
 #include "Kavren/service.h"
 #include "nimbra/abort.h"
@@ -71,6 +73,7 @@ uint32_t DramAction(void* argument) {
   if (s->state == 0) return 0;
   s->state = 2;
   ++g_host_memory_users;
+  DRAMAccess::acquire();  // host memory in use: its window held
   if (s->callback != nullptr) {
     const uint32_t st = s->callback(s->context);
     if (st != 0) KAVREN_assert_fail("DRAMRunLoopEventSource", 102, st);
@@ -301,7 +304,10 @@ void DRAMRunLoopEventSource::request(DRAMRunLoopEventSource* source) {
 }
 
 void DRAMRunLoopEventSource::release(DRAMRunLoopEventSource* source) {
-  if (source->state == 2 && g_host_memory_users > 0) --g_host_memory_users;
+  if (source->state == 2) {
+    if (g_host_memory_users > 0) --g_host_memory_users;
+    DRAMAccess::release();
+  }
   if (source->state == 1 || source->state == 2) {
     NBRK_timer_cancel(&source->timer);
     NBRK_power_keep_awake(false);

@@ -10,6 +10,7 @@
 
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "Kavren/Endpoint.h"
+#include "Kavren/dram_access.h"
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/KAVRENService.h"
 #include "Kavren/platform.h"
@@ -300,22 +301,31 @@ TEST_F(KavrenCore, TheWatchdogResumesAfterASuspension) {
   EXPECT_EQ(StopText().rfind("No pulse on ", 0), 0u) << StopText();
 }
 
+// Two requests run one callback; while it runs the host-memory window is
+// held, and given back after.
 TEST_F(KavrenCore, TwoHostMemoryRequestsRunOneCallback) {
   static int calls;
+  static uint32_t users_during, users_after;
   static KavrenForceWakeLine lines[1] = {{"DRAM", 0, 0, 0}};
   Boot([] {
     Become();
     calls = 0;
+    DRAMAccess::reset();
     KAVREN_set_force_wake_lines(lines, 0);  // no line: the request stays pending
     DRAMRunLoopEventSource::init(KAVREN_host_memory_source(), nullptr, nullptr);
     RunLoop::addEventSource(&KAVREN_main_run_loop, &KAVREN_host_memory_source()->source.base);
-    KAVREN_request_host_memory_callback([](void*) -> uint32_t { return ++calls, 0u; }, nullptr);
+    KAVREN_request_host_memory_callback(
+        [](void*) -> uint32_t { return users_during = DRAMAccess::users(), ++calls, 0u; }, nullptr);
     KAVREN_request_host_memory_callback([](void*) -> uint32_t { return calls += 10, 0u; }, nullptr);
     DRAMRunLoopEventSource::woken(KAVREN_host_memory_source());
     NBRK_workloop_run(&KAVREN_main_run_loop.loop, true);
+    users_after = DRAMAccess::users();
   });
   Run();
+  ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(users_during, 1u);
+  EXPECT_EQ(users_after, 0u);
 }
 
 uint32_t g_switches[2];
