@@ -897,12 +897,12 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   // carries its position calibration, so its focus servo runs on the lens
   // controller's 1 ms tick: the position-system commands (run mode 3 by
   // distance, a target, a raw drive) are taken, the run modes read back
-  // the request and the raw drive's mode, and the temperature is the
-  // module's reading (the servo's closed loop is shown after the white
-  // balance, below). Refused: run mode 9 (not
-  // one of this module's 0, 3, 6, 8), a run-mode record one byte short, a
-  // run mode on channel 1 (no position sensing there), and a calibration
-  // record, which the lens controller does not hold yet.
+  // the request and the raw drive's mode (the servo's closed loop and the
+  // module's temperature are shown after the white balance, below).
+  // Refused: run mode 9 (not one of this module's 0, 3, 6, 8), a run-mode
+  // record one byte short, a run mode on channel 1 (no position sensing
+  // there), and a calibration record, which the lens controller does not
+  // hold yet.
   {
     auto word = [](uint16_t id, uint32_t size, int32_t v, uint16_t channel = 0) {
       std::vector<uint8_t> r = Record(id, size, channel);
@@ -924,13 +924,11 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       *r = Record(id, size);
       return host.Command(r, size, why) && run.Status(Reply(*r), 0) && run.Shown("-> status");
     };
-    std::vector<uint8_t> requested, inUse, temperature;
-    if (!read(CISP_CMD_CH_APS_RUN_MODE_GET, 16, &requested) || !read(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, &inUse) ||
-        !read(CISP_CMD_CH_LENS_TEMPERATURE_GET, 16, &temperature))
+    std::vector<uint8_t> requested, inUse;
+    if (!read(CISP_CMD_CH_APS_RUN_MODE_GET, 16, &requested) || !read(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, &inUse))
       return false;
     say("host: channel 0's lens controller: run mode requested " + std::to_string(Get<uint32_t>(requested, 12)) +
-        ", in use " + std::to_string(Get<uint32_t>(inUse, 12)) + " (the raw drive's), lens temperature " +
-        std::to_string(Get<int32_t>(temperature, 12)) + "\n");
+        ", in use " + std::to_string(Get<uint32_t>(inUse, 12)) + " (the raw drive's)\n");
   }
   // Exposure: the channel's commands reach the graph's exposure filter
   // ("AE00", channels 0 and 1) and read back from it: the target, the clip
@@ -1083,12 +1081,18 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     lastDrive = Get<int16_t>(drive, 12);
   }
   if (held < kHeld) return run.Fail("the focus servo's readback did not hold still");
+  // The lens temperature (hundredths of a degree) from the module's frames,
+  // read once the servo has had them (before its first read the frame is
+  // all zeros, and when that read falls is the host's pace).
+  std::vector<uint8_t> temperature = Record(CISP_CMD_CH_LENS_TEMPERATURE_GET, 16);
+  if (!host.Command(&temperature, 16, why) || !run.Status(Reply(temperature), 0) || !run.Shown("-> status"))
+    return false;
   char text[240];
   std::snprintf(text, sizeof text,
                 "host: channel 0's focus servo, run mode 3 at 100 mm: lens at %d (1/256 um), drive %d, Hall W %d E %d, "
-                "temperature %d (x 256)\n",
+                "temperature %d (x 256), lens temperature %d\n",
                 Get<int32_t>(position, 12), lastDrive, Get<int16_t>(position, 22), Get<int16_t>(position, 20),
-                Get<int32_t>(position, 36));
+                Get<int32_t>(position, 36), Get<int32_t>(temperature, 12));
   say(text);
   }
   std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
