@@ -313,6 +313,8 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
           int sent = 0;
           r5.APSMoveToPositionOL(in.Get<int32_t>(), &sent);
           r5.APSMoveToPositionVelOL(in.Get<int32_t>(), &sent);
+          r5.APSGetOpticalFocusPosition(in.Get<int32_t>());
+          r5.APSGetPositionFromObjectDistance(in.Get<int32_t>());
         }
         a.DoZtoOLMapping(in.Get<uint16_t>());
         // The position model.

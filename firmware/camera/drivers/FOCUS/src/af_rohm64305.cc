@@ -315,6 +315,13 @@ void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
   // A sensitivity that is not positive keeps the default (the moves divide
   // by it).
   if (aps.vcmSensitivity > 0.0f && std::isfinite(aps.vcmSensitivity)) sensitivity = aps.vcmSensitivity;
+  // The focus offsets (calibration step 2), the record's evaluation no
+  // coil sample.
+  {
+    uint16_t const before = coilCalls;
+    APSGetFocusOffset();
+    coilCalls = before;
+  }
   thresholdBottom = 660.0f;
   thresholdTop = 1900.0f;
   // The linear drive range: the calibrated drives, else the codes of the
@@ -375,6 +382,40 @@ void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
   bottomStopZ = z;
   couplingOn = true;
   lastZ = neutralPos;
+}
+
+void CAutoFocusROHM64305::APSGetFocusOffset() {
+  // The mean over the four charts of the image distance each asks for less
+  // the height measured there, with the record's focal length.
+  double const efl = (aps.EFL != 0 ? aps.EFL : GetNominalEFL()) / 65536.0;
+  double sum = 0.0;
+  for (int k = 0; k < 4; ++k)
+    sum += 1000.0 / (1.0 / efl - 1.0 / aps.chartDistance[k]) - aps.chartZEstimate[k];
+  int32_t const offset = Sat(0.25 * sum * 256.0);
+  calibratedOffset = workingOffset = offset;
+  // The end stop's reading with the drive's coupling at the lower native
+  // limit; the coupling off again after it.
+  couplingOn = true;
+  ApsSetRawActuatorValueManual(static_cast<short>(minPosition));
+  SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);
+  int z = 0;
+  APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+  couplingOn = false;
+  workingOffset = offset;
+  endStopPosition = z;
+}
+
+void CAutoFocusROHM64305::ApsSetRawActuatorValueManual(short code) { lastCode = ClampDac(code, 0, kMaxCode); }
+
+int CAutoFocusROHM64305::APSGetOpticalFocusPosition(int z) {
+  return Sat((static_cast<double>(calibratedOffset) + z) * 256.0 * 0.001);
+}
+
+int CAutoFocusROHM64305::APSGetPositionFromObjectDistance(int d) {
+  double const efl = GetNominalEFL() / 65536.0;
+  double const den = efl != 0.0 ? 256.0 / efl + (d / 65536.0) / -10.0 : 0.0;
+  if (den == 0.0) return 0;
+  return Sat(static_cast<double>(Sat(65536000.0 / den)) - workingOffset);
 }
 
 void CAutoFocusROHM64305::CoilMeasure(int* coil) {

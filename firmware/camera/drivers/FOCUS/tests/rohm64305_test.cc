@@ -493,12 +493,14 @@ namespace {
 TEST_F(Rohm64305, BottomStop) {
   // The bottom stop's reading -40: r = -40, z = 10 - 20 - 0.061 um; with
   // the drive it was measured at (the mean of 1034 and 1054, 20 past rest)
-  // and the coupling 0.25: 5 counts more, z = 10 - 22.5 - 0.087 um.
+  // and the coupling 0.25: 5 counts more, z = 10 - 22.5 - 0.087 um. Without
+  // the re-centring the code stays where the focus offset's evaluation put
+  // it: the lower native limit, 0.
   struct Row {
     uint8_t option;
     int32_t stop;
     uint16_t code;
-  } const rows[] = {{0x10, -2575, 1024}, {0x00, -3222, 1044}};
+  } const rows[] = {{0x10, -2575, 0}, {0x00, -3222, 1044}};
   r.With([&](CSMBusController& smb) {
     CAutoFocusROHM64305* d = Probe(smb);
     ASSERT_NE(d, nullptr);
@@ -545,6 +547,37 @@ TEST_F(Rohm64305, NeutralFromTheInteractionReadings) {
     d->APSCalibrationDataGet(&back);
     EXPECT_FLOAT_EQ(back.aps_vcm_c_ummA[0], 7695.0f / 256.0f);
     EXPECT_FLOAT_EQ(back.aps_vcm_c_ummA[1], 2.3f);
+    delete d;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The focus offsets: with the 4 mm focal length, the charts at 400, 700,
+// 1000 and 2000 mm measured at 50, 45, 42 and 40 um ask for 4040.404 - 50,
+// 4022.989 - 45, 4016.064 - 42 and 4008.016 - 40 um: the mean 3977.618 um,
+// 1018270. The optical position of 10 um: (1018270 + 2560) x 0.256 =
+// 261332; the position of the inverse distance 167772: 65536000 / (64 -
+// 0.256) - 1018270 = 9842. The end stop's reading -40 at the lower native
+// limit without coupling: the bottom stop's -2575.
+TEST_F(Rohm64305, FocusOffsetsFromTheCharts) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c = Model();
+    c.EFL = 0x40000;
+    float const distance[4] = {400.0f, 700.0f, 1000.0f, 2000.0f}, measured[4] = {50.0f, 45.0f, 42.0f, 40.0f};
+    for (int k = 0; k < 4; ++k) c.chartDistance[k] = distance[k], c.chartZEstimate[k] = measured[k];
+    c.endstop_MI_Delta = -40;
+    c.endstop_APS_Delta_temp = 25.0f;
+    d->APSCalibrationDataSet(&c);
+    EXPECT_EQ(d->CalibratedOffsetGet(), 1018270);
+    EXPECT_EQ(d->WorkingOffsetGet(), 1018270);
+    EXPECT_EQ(d->EndStopPositionGet(), -2575);
+    EXPECT_EQ(d->APSGetOpticalFocusPosition(2560), 261332);
+    EXPECT_EQ(d->APSGetPositionFromObjectDistance(167772), 9842);
     delete d;
   });
 }

@@ -92,6 +92,17 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   // rest for its first three samples, its velocity term only decaying).
   void APSMoveToPositionOL(int z, int* sent) override;
   void APSMoveToPositionVelOL(int z, int* sent) override;
+  // The focus offsets (24.8 um): both from the four charts through the
+  // record's focal length; the end stop's height evaluated after them with
+  // the drive at the lower native limit. The optical position takes the
+  // calibrated offset, the position of an inverse distance the working one.
+  void APSGetFocusOffset() override;
+  int APSGetOpticalFocusPosition(int z) override;
+  int APSGetPositionFromObjectDistance(int d) override;
+  void ApsSetRawActuatorValueManual(short code) override;
+  int32_t CalibratedOffsetGet() const { return calibratedOffset; }
+  int32_t WorkingOffsetGet() const { return workingOffset; }
+  int32_t EndStopPositionGet() const { return endStopPosition; }
   int32_t BottomStopGet() const { return bottomStopZ; }
   int32_t NeutralPositionGet() const { return neutralPos; }
   int32_t LowPositionGet() const { return lowPos; }
@@ -156,6 +167,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   // The position model's state.
   float temperature = 25.0f;
   uint16_t linearDrive[2] = {0, kMaxCode};
+  int32_t calibratedOffset = 0, workingOffset = 0, endStopPosition = 0;
   double driveRange = 0.0, rawDelta = 0.0, zEstimate = 0.0, rPrime = 0.0;
   bool estimateInUse = false, couplingOn = true;
   int32_t gravitySag = 0x2300, neutralPos = 0;
