@@ -970,6 +970,7 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   PutHost(host, f.codedHeader, 137456, f.poc);
   if (done) {
     StaticAreasAtPipeDone(gpr, f, host);
+    QpModulationAtPipeDone(gpr, f, seb5);
     // The frame's low-resolution statistics are used: its slot starts afresh.
     for (uint32_t& w : lrmeStats_[pipeFrames_ % 4]) w = 0;
     ++pipeFrames_;

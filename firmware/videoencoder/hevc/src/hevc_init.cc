@@ -251,6 +251,10 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
                    uint32_t(pps_.cu_qp_delta_enabled_flag & 1) << 18 | (pps_.diff_cu_qp_delta_depth & 3) << 20;
   SetContextRows();
   InitStaticAreas(Get32(r, kInitFrameRate));
+  qpm_ = HevcQpModState{};
+  qpm_.unpredictability = 100;
+  qpm_.prevSliceType = ~0u;
+  qpm_.lowVarSwitch = Get8(r, kHevcLowVarQpMod);
   ready_ = true;
   return kOk;
 }

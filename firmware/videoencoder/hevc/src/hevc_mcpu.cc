@@ -77,7 +77,7 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   // and the source conversion.
   if (p_.qpModulation) {
     StaticAreaDecision(gpr, context);
-    SetQpModulation(gpr, qp, f.frameNumber == 0);
+    SetQpModulation(gpr, context);
   }
   SetSourceConversion(gpr, 0, p_.inputBitDepth);
 

@@ -1,15 +1,24 @@
 // The HEVC frame's QP modulation inputs the macroblock-input stage takes:
 // the QP tent value, how many low-variance classes may lower QP, the class
 // thresholds from the average block variance, the flat-block QP limits,
-// and the source conversion (chroma, range) registers.
+// and the source conversion (chroma, range) registers. The motion
+// estimation's words follow: flat-area QPs, de-ringing and low-variance
+// modes from the pipe's smoothed block statistics, the static-area QP,
+// the static border, the flat-block floor and the capped QP.
+#include <cmath>
+#include <cstring>
+
 #include "soc/access.h"
+#include "videoencoder/frame_type.h"
 #include "videoencoder/hevc_init.h"
+#include "yomble/logger.h"
 
 namespace davev_hevc {
 
 namespace {
 
 void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
+uint32_t Read32At(uint64_t gpr, uint32_t offset) { return soc::Read32(gpr + offset); }
 
 const uint32_t kLowScale[7] = {593, 365, 237, 161, 114, 84, 50};
 const uint32_t kHighScale[8] = {1889, 3756, 8124, 16257, 16257, 16257, 16257, 16257};
@@ -17,6 +26,15 @@ const uint32_t kHighScale[8] = {1889, 3756, 8124, 16257, 16257, 16257, 16257, 16
 const uint8_t kFlatMinQp[64] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                 10, 11, 12, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 21, 21,
                                 22, 22, 22, 22, 22, 23, 23, 23, 23, 23, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25};
+// A QP-indexed table's value: indexed by QP - bit-depth offset + 12
+// (clamped to the table), added to the offset.
+uint32_t QpIndexed(const uint8_t* table, uint32_t qp, uint32_t offset) {
+  int32_t index = int32_t(qp) - int32_t(offset) + 12;
+  if (index < 0) index = 0;
+  if (index > 63) index = 63;
+  return offset + table[index];
+}
+
 // Range conversion (a, b, c, d, e, f) by range mode 1..3 and source depth 8/10/12.
 const int32_t kRange[3][3][6] = {
     {{3517, 16, 0, 3598, 16, 0}, {3507, 64, 0, 3587, 64, 0}, {3504, 256, 0, 3584, 256, 0}},
@@ -43,13 +61,6 @@ void ClassThresholds(uint32_t averageVariance, uint32_t minNegativeRange, bool r
   for (uint32_t k = 0; k < 8; ++k) high[k] = k < used ? uint32_t((kHighScale[k] * a + 512) >> 10) : 65535u;
 }
 
-uint32_t FlatBlockMinQp(uint32_t qp, uint32_t qpBdOffset) {
-  int32_t index = int32_t(qp) - int32_t(qpBdOffset) + 12;
-  if (index < 0) index = 0;
-  if (index > 63) index = 63;
-  return qpBdOffset + kFlatMinQp[index];
-}
-
 void HevcCore::SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth) {
   Write(gpr, 0x1170120, 0);  // the source's chroma is the coded 4:2:0
   Write(gpr, 0x1170110, 2);
@@ -66,11 +77,40 @@ void HevcCore::SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t so
   Write(gpr, 0x1170130, (uint32_t(r[4]) & 0x7FF) | (uint32_t(r[5]) & 0x7FF) << 16);
 }
 
-void HevcCore::SetQpModulation(uint64_t gpr, uint32_t qp, bool resetFrame) {
+namespace {
+
+constexpr uint32_t kMotionEst = 0x1184000, kMd5 = 0x1324000;
+constexpr uint32_t kMaskRows = 96;
+
+// Static-area QP by QP - bit-depth offset + 12.
+const uint8_t kStaticQp[64] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                               10, 11, 12, 13, 14, 15, 15, 16, 17, 18, 18, 19, 20, 21, 21, 22, 22, 23, 24, 24, 25, 25,
+                               26, 26, 26, 27, 27, 27, 28, 28, 28, 29, 29, 29, 29, 29, 30, 30, 30, 30, 30, 30};
+// De-ringing mode by unpredictability index and de-ringing share index.
+const uint8_t kDeRinging[8][8] = {{2, 2, 2, 2, 2, 2, 2, 2}, {2, 2, 2, 2, 2, 2, 2, 2}, {2, 2, 2, 2, 2, 2, 3, 3},
+                                  {2, 2, 2, 2, 2, 3, 4, 5}, {2, 2, 2, 2, 3, 4, 5, 6}, {2, 2, 2, 2, 3, 5, 6, 7},
+                                  {2, 2, 2, 3, 4, 6, 7, 8}, {2, 2, 2, 3, 4, 6, 8, 9}};
+
+}  // namespace
+
+uint32_t LowVarianceMode(uint32_t unpredictabilityIndex, uint32_t shareIndex) {
+  const uint32_t r = unpredictabilityIndex > 7 ? 7 : unpredictabilityIndex, c = shareIndex > 7 ? 7 : shareIndex;
+  return c < 8 - r ? 8 : 15 - c - r;
+}
+
+uint32_t StaticAreaQp(uint32_t qp, uint32_t qpBdOffset) { return QpIndexed(kStaticQp, qp, qpBdOffset); }
+uint32_t FlatBlockMinQp(uint32_t qp, uint32_t qpBdOffset) { return QpIndexed(kFlatMinQp, qp, qpBdOffset); }
+
+void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
+  const HevcFrameState& f = frames_[context & 1];
+  const uint32_t qp = f.qp, offset = p_.qpBdOffset, frame = f.frameNumber;
+  const bool resetFrame = frame == 0, intra = davev_rc::IsIntra(f.frameType);
+  HevcQpModState& m = qpm_;
   // The average variance: 1000 on a reset frame, else the running mean of
   // the last frame's per-macroblock variance (an empty picture counts 0).
   const uint32_t mbs = ((p_.width + 15) / 16) * ((p_.height + 15) / 16);
-  averageVariance_ = resetFrame ? 1000 : ((mbs ? lastVarianceSum_ / mbs : 0) + averageVariance_ + 1) / 2;
+  if (!f.restart)
+    averageVariance_ = resetFrame ? 1000 : ((mbs ? lastVarianceSum_ / mbs : 0) + averageVariance_ + 1) / 2;
   const uint32_t n = MinNegativeRange(resetFrame, averageVariance_, 0);
   uint32_t low[16], high[8];
   ClassThresholds(averageVariance_, n, resetFrame, low, high);
@@ -78,6 +118,175 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t qp, bool resetFrame) {
   Write(gpr, 0x117013C, averageVariance_ & 0xFFFFF);
   generateQpLutVarForHardware(gpr, averageVariance_, n, resetFrame ? 6 : 8);
   zeroVarianceQp_ = qp > n ? qp - n : 0;
+  if (f.restart) return;  // a resumed frame keeps its first run's words
+
+  // Flat areas: the enabled low classes lower flat blocks down to the
+  // zero-variance QP; with flat-area protection the flat table's floor.
+  const uint32_t V = p_.validMbs ? p_.validMbs : 1;
+  const uint32_t classes = n < 7 ? n : 7;
+  m.lowClasses = classes;
+  m.zeroVarianceQp = qp > classes ? qp - classes : 0;
+  if (resetFrame) m.initFlatAreaQp = qp;
+  m.frameFlatQp = m.zeroVarianceQp;
+  m.flatLevel = 1;
+  m.flatFlag = false;
+  m.flatDelta = 0;
+  m.flatLimit = 0;
+  m.borderDelta = 0;
+  if (!p_.flatArea) {
+    m.flatMbMinQp = m.zeroVarianceQp;
+    CLogger::Print("flatAreaDebug: F %d initFlatAreaQP %d zeroVarianceQP %d flatMbMinQp %d\n", int(frame),
+                   int(m.initFlatAreaQp), int(m.zeroVarianceQp), int(m.flatMbMinQp));
+  } else {
+    const uint32_t floor = FlatBlockMinQp(qp, offset);
+    m.flatMbMinQp = m.zeroVarianceQp < floor ? m.zeroVarianceQp : floor;
+    m.flatMbMinQpSet = true;
+    m.borderDelta = uint32_t(m.borderOffset / 16);
+    if (!resetFrame) {
+      const double r = double(m.flatCount) / V;
+      const int32_t span = int32_t(qp) - int32_t(m.initFlatAreaQp);
+      const int32_t q = int32_t(m.initFlatAreaQp) + int32_t(std::floor((std::pow(64.0, r) - 1.0) / 63.0 * span));
+      m.frameFlatQp = uint32_t(q < 0 ? 0 : q) < m.zeroVarianceQp ? uint32_t(q < 0 ? 0 : q) : m.zeroVarianceQp;
+      m.flatLevel = r < 0.125 ? 0 : r < 0.25 ? 1 : 2;
+    }
+    m.flatFlag = classes >= 2 && qp - m.flatMbMinQp != classes - 1;
+    if (classes >= 1) {
+      const uint32_t t = low[classes - 1];
+      const bool lowShare = uint64_t(m.smoothed[3]) * 100 < uint64_t(31) * V;
+      m.flatLimit = t >= 13 && m.flatFlag && lowShare ? t - 12 : t >= 3 ? t - 3 : 0;
+      const int32_t d = int32_t(qp) - int32_t(m.flatMbMinQp) - int32_t(classes - 1);
+      m.flatDelta = d > 0 ? uint32_t(d) : 0;
+    }
+    CLogger::Print("flatAreaDebug: F %d initFlatAreaQP %d zeroVarianceQP %d flatMbMinQp %d\n", int(frame),
+                   int(m.initFlatAreaQp), int(m.zeroVarianceQp), int(m.flatMbMinQp));
+  }
+
+  // De-ringing and low variance, from how unpredictable the last frames
+  // were and how many of their blocks rang or were of low variance.
+  if (!resetFrame && m.prevSliceType != davev_rc::kSliceI && rcReady_) {
+    const uint32_t blocks = 4 * V;
+    const uint32_t inter = blocks > m.intraCount ? blocks - m.intraCount : 1;
+    const double u = std::floor(double(blocks) / double(inter) * double(rc_.Complexity()));
+    const uint32_t current = u > 1000.0 ? 1000u : u < 0 ? 0u : uint32_t(u);
+    m.unpredictability = current / 2 + m.unpredictability / 2;
+    CLogger::Print("DeRingingLowVar F %d: currUnpredictability %d unpredictability %d\n", int(frame), int(current),
+                   int(m.unpredictability));
+  } else if (resetFrame) {
+    m.unpredictability = 100;
+  }
+  m.prevSliceType = slice_[context & 1].slice_type;
+  const uint32_t u = m.unpredictability, D = m.smoothed[0], L = m.smoothed[3];
+  const uint32_t i = u < 400 ? u / 50 : 7;
+  const uint64_t j20 = uint64_t(20) * D / V;
+  const uint32_t j = j20 > 7 ? 7 : uint32_t(j20);
+  const double P = 100.0 * D / V, third = double(m.third) / V;
+  if (third * P >= 4.0) {
+    const float up = m.deRinging + 1.0f < 9.0f ? 9.0f : m.deRinging + 1.0f;
+    m.deRinging = up > 12.0f ? 12.0f : up;
+  } else if (m.deRinging > 9.0f) {
+    m.deRinging -= 0.25f;
+  } else {
+    m.deRinging = 0.75f * m.deRinging + 0.25f * float(kDeRinging[i][j]);
+  }
+  m.deRingingMode = uint32_t(std::floor(m.deRinging + 0.5f));
+  const double share = 100.0 * L / V;
+  m.lowVarMode = share < 40.0 && m.lowVarSwitch ? LowVarianceMode(i, uint32_t(std::floor(0.2 * share))) : 0;
+  m.flatDelta = m.lowVarMode * m.flatDelta / 8;
+  const double fifth = double(m.smoothed[4]) / V;
+  m.chromaLevel = fifth < 0.5 ? 0 : fifth < 0.75 ? 2 : 3;
+  m.staticAreaQp = StaticAreaQp(qp, offset);
+  CLogger::Print("DeRingingLowVar F %d: eLowVarMBQPMode %d eDeRingingMbQPMode %d\n", int(frame), int(m.lowVarMode),
+                 int(m.deRingingMode));
+
+  // The intra reference QP of I and IDR frames (less their static-area
+  // lowering), the flat-block floor and the capped QP.
+  if (intra) m.intraRefQp = p_.staticSel ? (qp > static_.lowerDelta ? qp - static_.lowerDelta : 0) : qp;
+  m.flatFloor = p_.flatArea ? m.flatMbMinQp
+                            : qp >= offset + 10 ? (offset + 20 < qp - 10 ? offset + 20 : qp - 10) : offset;
+  m.cappedQp = qp < m.intraRefQp + 5 ? qp : m.intraRefQp + 5;
+
+  Write(gpr, kMotionEst + 16, offset);
+  Write(gpr, kMotionEst + 20, m.deRingingMode);
+  Write(gpr, kMotionEst + 24, m.chromaLevel);
+  Write(gpr, kMotionEst + 28, m.frameFlatQp);
+  Write(gpr, kMotionEst + 32, m.flatMbMinQp);
+  Write(gpr, kMotionEst + 36, m.borderDelta);
+  Write(gpr, kMotionEst + 48, m.staticAreaQp);
+  Write(gpr, kMotionEst + 52, qp);
+  Write(gpr, kMotionEst + 56, m.intraRefQp);
+  Write(gpr, kMotionEst + 60, m.flatFloor);
+  Write(gpr, kMotionEst + 112, m.cappedQp);
+  Write(gpr, kMd5 + 32, m.flatLevel);
+  Write(gpr, kMd5 + 36, qp);
+  if (p_.staticSel) StaticBorder(gpr);
+}
+
+// The static border: the lowering of blocks on the picture's left and
+// right edges, with the edge columns of the kept map as two 96-row masks.
+void HevcCore::StaticBorder(uint64_t gpr) {
+  HevcQpModState& m = qpm_;
+  const HevcStaticAreas& s = static_;
+  // The rate controller keeps no mini-GOP QP scale here: 0.
+  m.staticBorderDeltaQp = s.lastLowerDeltaQp;
+  Write(gpr, kMotionEst + 1036, m.staticBorderDeltaQp);
+  CLogger::Print("StaticBorderDebug: F %d StaticBorderDeltaQP %d prevLowerDeltaQP %d mini_gop_qp_scale %d\n",
+                 int(frames_[0].frameNumber), int(m.staticBorderDeltaQp), int(s.lastLowerDeltaQp), 0);
+  const uint32_t wordsPerRow = p_.staticRowWords;
+  if (wordsPerRow == 0) return;
+  uint32_t rows = p_.validHeightMbs, cols = p_.validWidthMbs;
+  if (p_.staticHalf) rows = rows > 1 ? rows / 2 : rows, cols = cols > 1 ? cols / 2 : cols;
+  const uint32_t mapRows = s.words / wordsPerRow;
+  if (rows > mapRows) rows = mapRows;
+  if (s.mapState != 0) {
+    std::memset(m.leftMask, 0, sizeof m.leftMask);
+    std::memset(m.rightMask, 0, sizeof m.rightMask);
+    const uint32_t last = cols ? cols - 1 : 0;
+    for (uint32_t r = 0; r < rows && r < kMaskRows; ++r) {
+      const uint32_t* row = s.map + r * wordsPerRow;
+      if (row[0] & 1) m.leftMask[r / 32] |= 1u << (r % 32);
+      if (row[last / 32] >> (last % 32) & 1) m.rightMask[r / 32] |= 1u << (r % 32);
+    }
+    return;
+  }
+  // A frame that sends no map: the first four words of the map's first and
+  // last rows and the two masks behind the image.
+  const uint32_t lastRow = rows ? rows - 1 : 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    Write(gpr, kMotionEst + 1040 + 4 * k, k < wordsPerRow && rows ? s.map[k] : 0);
+    Write(gpr, kMotionEst + 1056 + 4 * k, k < wordsPerRow && rows ? s.map[lastRow * wordsPerRow + k] : 0);
+  }
+  for (uint32_t k = 0; k < 3; ++k) {
+    Write(gpr, kMotionEst + 1072 + 4 * k, m.leftMask[k]);
+    Write(gpr, kMotionEst + 1084 + 4 * k, m.rightMask[k]);
+  }
+}
+
+void HevcCore::QpModulationAtPipeDone(uint64_t gpr, const HevcFrameState& f, const uint32_t* seb5) {
+  HevcQpModState& m = qpm_;
+  // The block statistics, smoothed over frames after a stream's first.
+  const uint32_t w[5] = {seb5[24], seb5[25], seb5[26], seb5[27], seb5[28]};
+  for (uint32_t k = 0; k < 5; ++k)
+    m.smoothed[k] = f.frameNumber != 0 && k != 2 ? w[k] / 2 + m.smoothed[k] / 2 : w[k];
+  m.third = seb5[26];
+  m.intraCount = seb5[9];
+  if (p_.flatArea) m.flatCount = seb5[23];
+  // The static border's offset follows the share of border blocks that
+  // were lowered (the Rcr5 unit's count and sub-count).
+  const uint32_t c = Read32At(gpr, 0x136402C), s = Read32At(gpr, 0x1364028);
+  const uint64_t nmb8x8 = uint64_t(4) * (p_.validMbs ? p_.validMbs : 1);
+  int32_t offset = m.borderOffset;
+  if (pipeFrames_ != 0 && uint64_t(c) * 400 / nmb8x8 <= 2) {
+    offset = 0;
+  } else if (uint64_t(s) * 100 < uint64_t(c) * 75) {
+    offset -= 4;
+  } else if (uint64_t(s) * 100 > uint64_t(c) * 85) {
+    offset += 4;
+  }
+  const int32_t dq = m.flatMbMinQpSet ? int32_t(f.qp) - int32_t(m.flatMbMinQp) : 0;
+  const int32_t d = dq > 5 ? 80 : 16 * dq;
+  const int32_t lowest = p_.bitDepth == 8 ? -144 : -48;
+  const int32_t above = offset > lowest ? offset : lowest, cap = d > 0 ? d : 0;
+  m.borderOffset = above < cap ? above : cap;
 }
 
 }  // namespace davev_hevc

@@ -89,6 +89,7 @@ class HevcPipe : public ::testing::Test {
     Put16(r, kAvcSearchRange, uint16_t(searchRange));
     Put8(r, kAvcQpModulation, qpModulation);
     Put32(r, kAvcStaticSel, staticSel);
+    Put8(r, kAvcFlatArea, flatArea);
     Put8(r, kHevcContextSwitch, contextSwitch);
     Put32(r, kHevcBFrames, bFrames);
     core = std::make_unique<davev_hevc::HevcCore>();
@@ -215,6 +216,7 @@ class HevcPipe : public ::testing::Test {
   uint32_t rateControl = 2;
   uint8_t qpModulation = 0;
   uint32_t staticSel = 0;            // static-area low-QP selection
+  uint8_t flatArea = 0;              // flat-area low QP
   std::function<void()> afterPipe;  // between the pipe's run and its completion
   std::function<void(davev_syntax::HEVC_RPS_PARAMS*)> sets;  // the SPS's sets, when the test's own
   uint32_t searchRange = 0;
@@ -1277,6 +1279,17 @@ TEST_F(HevcPipe, StaticAreaMapsAndTheirQpLoweringFromHandWorkedFlags) {
       host::encoder::Record q = Frame(frame, kFrameP);
       ASSERT_EQ(Run(q), kOk) << frame;
       EXPECT_EQ(core->StaticAreas().ibMode, frame == c.nextMapFrame ? 2u : 0u) << frame;
+      if (frame != c.mapFrame + 1) continue;
+      // A frame that sends no map: the static border block behind the
+      // image, the map's first and last rows and its edge columns (column
+      // 0 marked in all six rows, column 7 in none).
+      const uint64_t border = kWindow + 0x1184000 + 1040;
+      EXPECT_EQ(soc::Read32(border), 0x1Fu);
+      EXPECT_EQ(soc::Read32(border + 4), 0u);
+      EXPECT_EQ(soc::Read32(border + 16), 0x1Fu);
+      EXPECT_EQ(soc::Read32(border + 32), 0x3Fu);
+      EXPECT_EQ(soc::Read32(border + 44), 0u);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 1036), core->StaticAreas().lastLowerDeltaQp);
     }
     EXPECT_EQ(int32_t(soc::Read32(kWindow + 0x1184000 + 96)),
               std::max(0, int32_t(core->Frame(0).qp) - int32_t(before) + int32_t(kept)));
@@ -1316,15 +1329,22 @@ TEST_F(HevcPipe, StaticAreaIntraFramesKeepTheMapAndTheLoweringStaysInRange) {
 
 // Static areas on the model's own flags (a skipped CTU's blocks had no
 // residual): the maps and QP lowering leave the stream decoding to its
-// sources in both decoders, for both selections.
+// sources in both decoders, for both selections, and with flat-area
+// protection (rate control 1) as well.
 TEST_F(HevcPipe, StreamsWithStaticAreaQpModulationDecodeToTheirSources) {
   REQUIRE_DECODERS();
   const auto src = Sources(10, "hevc_pipe_static_stream");
   ASSERT_EQ(src.size(), 10u);
-  for (uint32_t selection : {1u, 2u}) {
-    SCOPED_TRACE(selection);
+  struct Case {
+    uint32_t selection, rc;
+    uint8_t flat;
+  };
+  for (const Case& c : {Case{1, 2, 0}, Case{2, 2, 0}, Case{1, 1, 1}}) {
+    SCOPED_TRACE(c.selection * 10 + c.flat);
     qpModulation = 1;
-    staticSel = selection;
+    staticSel = c.selection;
+    rateControl = c.rc;
+    flatArea = c.flat;
     Start();
     std::vector<Bytes> expected;
     uint32_t maps = 0;
@@ -1342,4 +1362,86 @@ TEST_F(HevcPipe, StreamsWithStaticAreaQpModulationDecodeToTheirSources) {
     EXPECT_GE(maps, 1u);
     ExpectBothDecodersGive(expected);
   }
+}
+
+TEST(HevcQpModulation, TheStaticAreaQpAndLowVarianceTablesAtTheirEdges) {
+  struct Row {
+    uint32_t qp, offset, expected;
+  };
+  // Index QP - offset + 12: 12 (and below) gives 0, 42 gives 25, 63 (and
+  // above) 30; a 10-bit offset of 12 is added.
+  const Row rows[] = {{0, 0, 0}, {1, 0, 1}, {15, 0, 15}, {16, 0, 15}, {30, 0, 25}, {51, 0, 30}, {60, 0, 30},
+                      {0, 12, 12}, {42, 12, 37}};
+  for (const Row& r : rows) EXPECT_EQ(davev_hevc::StaticAreaQp(r.qp, r.offset), r.expected) << r.qp << " " << r.offset;
+  const uint32_t row0[8] = {8, 8, 8, 8, 8, 8, 8, 8}, row3[8] = {8, 8, 8, 8, 8, 7, 6, 5}, row7[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  for (uint32_t c = 0; c < 8; ++c) {
+    EXPECT_EQ(davev_hevc::LowVarianceMode(0, c), row0[c]) << c;
+    EXPECT_EQ(davev_hevc::LowVarianceMode(3, c), row3[c]) << c;
+    EXPECT_EQ(davev_hevc::LowVarianceMode(7, c), row7[c]) << c;
+    EXPECT_EQ(davev_hevc::LowVarianceMode(9, c + 9), row7[7]) << "clamped";
+  }
+}
+
+// Flat-area protection on a reset frame of QP 29 (rate control's first;
+// average variance 1000, four low classes): zero-variance QP 25, the flat
+// table's floor 21 (index 41) is the flat-block QP; flat flag set (29 - 21
+// is not 3); the fourth class's threshold 157 less 12 is the flat limit;
+// the static-area QP 24 (index 41); the capped QP 29 (the IDR's own QP + 5
+// caps nothing).
+TEST_F(HevcPipe, FlatAreaWordsOfAResetFrameFollowTheTables) {
+  qpModulation = 1;
+  rateControl = 1;
+  flatArea = 1;
+  Start();
+  const auto src = Sources(2, "hevc_pipe_flat");
+  PutSource(src[0]);
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(idr), kOk);
+  ASSERT_EQ(core->Frame(0).qp, 29u);
+  const davev_hevc::HevcQpModState& m = core->QpModulation();
+  EXPECT_EQ(m.lowClasses, 4u);
+  EXPECT_EQ(m.zeroVarianceQp, 25u);
+  EXPECT_EQ(m.flatMbMinQp, 21u);
+  EXPECT_TRUE(m.flatFlag);
+  EXPECT_EQ(m.flatLimit, 157u - 12);
+  EXPECT_EQ(m.flatDelta, 0u);  // 29 - 21 - 3, scaled by the low-variance mode 0
+  const uint64_t me = kWindow + 0x1184000;
+  EXPECT_EQ(soc::Read32(me + 28), 25u);  // a reset frame's flat QP is the zero-variance QP
+  EXPECT_EQ(soc::Read32(me + 32), 21u);
+  EXPECT_EQ(soc::Read32(me + 48), 24u);
+  EXPECT_EQ(soc::Read32(me + 56), 29u);
+  EXPECT_EQ(soc::Read32(me + 60), 21u);
+  EXPECT_EQ(soc::Read32(me + 112), 29u);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1324000 + 32), 1u);  // no flat level on a reset frame
+  // The next frame has no flat blocks (the model counts none): level 0.
+  PutSource(src[1]);
+  host::encoder::Record p = Frame(1, kFrameP);
+  ASSERT_EQ(Run(p), kOk);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1324000 + 32), 0u);
+  EXPECT_EQ(m.lowClasses, 7u);  // average (0 + 1000 + 1) / 2 = 500: seven classes
+}
+
+// De-ringing strength: while every block of the last frames rang (and the
+// third statistic says they all count), it jumps to 9 and climbs by one up
+// to 12; once they stop it falls by a quarter a frame above 9. The mode is
+// the strength rounded. The stream's first frame: 0.25 x the table's 2.
+TEST_F(HevcPipe, DeRingingStrengthClimbsToTwelveAndFallsByQuarters) {
+  qpModulation = 1;
+  Start();
+  const auto src = Sources(1, "hevc_pipe_dering");
+  PutSource(src[0]);
+  uint32_t frame = 0;
+  afterPipe = [&] {
+    const uint32_t v = frame <= 4 ? 48 : 0;  // the 8 x 6 blocks of the picture
+    soc::Write32(kWindow + 0x13C4000 + 4 * 24, v);
+    soc::Write32(kWindow + 0x13C4000 + 4 * 26, v);
+  };
+  const uint32_t expected[11] = {1, 9, 10, 11, 12, 12, 12, 12, 11, 11, 11};
+  for (; frame < 11; ++frame) {
+    host::encoder::Record r = Frame(frame, frame == 0 ? kFrameIdr : kFrameP);
+    ASSERT_EQ(Run(r), kOk) << frame;
+    EXPECT_EQ(core->QpModulation().deRingingMode, expected[frame]) << frame;
+    EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 20), expected[frame]) << frame;
+  }
+  afterPipe = nullptr;
 }

@@ -109,6 +109,7 @@ enum AvcInitOffset : uint32_t {
   kAvcCoeffTable = 0x2C1F,       // u8
   kAvcHostLuts = 0x2C20,         // u8
   kAvcFlatArea = 0x2C23,         // u8
+  kHevcLowVarQpMod = 0x2C1C,     // u8: `lvQPMod`
   kAvcPerceptual = 0x2C25,       // u8
   kAvcLowerQp4Mb = 0x2C26,       // u8
   kAvcStaticSel = 0x2C28,

@@ -127,6 +127,11 @@ uint32_t MinNegativeRange(bool resetFrame, uint32_t averageVariance, uint32_t ra
 void ClassThresholds(uint32_t averageVariance, uint32_t minNegativeRange, bool resetFrame, uint32_t low[16],
                      uint32_t high[8]);
 uint32_t FlatBlockMinQp(uint32_t qp, uint32_t qpBdOffset);
+// The static-area QP by the same index; the low-variance mode by the
+// unpredictability index (row) and the low-variance share / 5 (8 in the
+// first 8 - row entries, then counting down), both clamped to 0..7.
+uint32_t StaticAreaQp(uint32_t qp, uint32_t qpBdOffset);
+uint32_t LowVarianceMode(uint32_t unpredictabilityIndex, uint32_t shareIndex);
 
 // What one pipe context's frame keeps from its pipe start to its transcode.
 struct HevcFrameState {
@@ -198,6 +203,27 @@ struct HevcStaticAreas {
   // reference frame that takes a new map, 3 between), map state and the
   // QP lowering of its marked blocks.
   uint32_t ibMode, mapState, lowerDelta;
+};
+
+// QP modulation from frame to frame (the one look-ahead pass) and the
+// frame's results: the pipe's block statistics smoothed over frames, the
+// static-border offset, the de-ringing strength and unpredictability, the
+// flat-area QPs.
+struct HevcQpModState {
+  uint32_t smoothed[5];  // de-ringing, two block statistics, low-variance, a fifth (Seb5 w24-w28)
+  uint32_t third;        // Seb5 w26 of the last frame, unsmoothed
+  uint32_t flatCount, intraCount;  // Seb5 w23 and w9 of the last frame
+  int32_t borderOffset;  // the static border's, -144 (-48 above 8 bits) to 80
+  float deRinging;
+  uint32_t unpredictability, prevSliceType;
+  uint32_t initFlatAreaQp, flatMbMinQp, intraRefQp;
+  bool flatMbMinQpSet;
+  uint8_t lowVarSwitch;  // `lvQPMod`: the low-variance mode may lower QP
+  // The frame's.
+  uint32_t lowClasses, zeroVarianceQp, frameFlatQp, flatLevel, flatLimit, flatDelta, borderDelta;
+  bool flatFlag;
+  uint32_t lowVarMode, deRingingMode, chromaLevel, staticAreaQp, staticBorderDeltaQp, flatFloor, cappedQp;
+  uint32_t leftMask[3], rightMask[3];
 };
 
 class HevcCore {
@@ -333,7 +359,10 @@ class HevcCore {
   // The input stage's QP modulation words (with QP modulation on) and its
   // source conversion registers (chroma, range by the range mode and the
   // source's bit depth).
-  void SetQpModulation(uint64_t gpr, uint32_t qp, bool resetFrame);
+  void SetQpModulation(uint64_t gpr, uint32_t context);
+  // The frame's block statistics and the static-border offset at its end.
+  void QpModulationAtPipeDone(uint64_t gpr, const HevcFrameState& f, const uint32_t* seb5);
+  void StaticBorder(uint64_t gpr);
   void SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth);
   // The static areas of a stream set up (selection 1 to 3), the frame's
   // decision and map before the pipe runs, the flag words taken after it.
@@ -345,6 +374,7 @@ class HevcCore {
  public:
   uint32_t AverageVariance() const { return averageVariance_; }
   uint32_t ZeroVarianceQp() const { return zeroVarianceQp_; }
+  const HevcQpModState& QpModulation() const { return qpm_; }
 
  private:
   void ProcessPipeReset(uint64_t gpr, bool fastPath);
@@ -421,6 +451,7 @@ class HevcCore {
   bool taskStitching_ = false;  // the task holds the running transcode's rows
   bool taskStitched_ = false;
   HevcStaticAreas static_ = {};
+  HevcQpModState qpm_ = {};
   StaticAreaTaskPort* staticTask_ = nullptr;
 };
 
