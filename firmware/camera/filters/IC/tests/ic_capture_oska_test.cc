@@ -197,6 +197,9 @@ struct Frame {
   uint16_t focusRate = 0, focusStatus = 0xFFFF, focusSequence = 0, focusLens = 0;
   uint16_t host3Focus = 0;
   uint8_t host3Moving = 0;
+  // Section 2: the exposure (us) and the analog gain; the frame record's.
+  uint32_t host2Exposure = 0xFFFFFFFF, metaExposure = 0xFFFFFFFF;
+  uint16_t host2Analog = 0;
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -230,6 +233,12 @@ class Sink : public CFilter {
         std::memcpy(f.window, h + s0 + 404, sizeof f.window);
         std::memcpy(&f.channel, h + s0 + 458, 2);
       }
+      uint32_t s2 = 0;
+      std::memcpy(&s2, h + 20 + 4 * 2, 4);
+      if (s2) {
+        std::memcpy(&f.host2Exposure, h + s2, 4);
+        std::memcpy(&f.host2Analog, h + s2 + 4, 2);
+      }
       uint32_t s3 = 0;
       std::memcpy(&s3, h + 20 + 4 * 3, 4);
       if (s3) {
@@ -244,6 +253,7 @@ class Sink : public CFilter {
       }
     }
     if (f.meta) f.metaValid = static_cast<sICFrameMeta const*>(b[1]->Data(0))->valid;
+    if (f.meta) f.metaExposure = static_cast<sICFrameMeta const*>(b[1]->Data(0))->exposureUs;
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
       auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
       f.focus = true;
@@ -581,7 +591,8 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
 // An exposure decision on input pin 0 becomes sensor writes in the frames
 // its latencies ask for: with the exposure two frames and the gain one,
 // the exposure is written at the first falling sync after the decision
-// and the gain at the next, so that both take effect in the same frame.
+// and the gain at the next, so that both take effect in the same frame;
+// the frames taken with it carry it in their host metadata.
 TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
@@ -636,6 +647,16 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     // The last unit described the frame: its metadata took the exposure.
     ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
     EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->exposureCounts, sensor->writes[0].value);
+  });
+  // The frames taken with it carry it to the host: section 2 of their
+  // host metadata holds the exposure and gain their frame record holds.
+  h.Tick(2000);
+  h.Do([&] {
+    ASSERT_FALSE(rig.sink->frames.empty());
+    Frame const& last = rig.sink->frames.back();
+    EXPECT_NE(last.host2Exposure, 0u);
+    EXPECT_EQ(last.host2Exposure, last.metaExposure);
+    EXPECT_NE(last.host2Analog, 256u);
   });
   StopAndWait(h, rig);
   DoToTheEnd(h, [&] {
