@@ -114,7 +114,7 @@ class Scenario {
   Scenario(SensorHubHost& host, Syslog& syslog) : host_(host), syslog_(syslog) {}
 
   bool Run() {
-    return Announcements() && SharedEndpoints() && I2c() && Prox() && Als() && WirelessCharger() && Profile() && SleepAndWake() && Motion() && MotionService() &&
+    return Announcements() && SharedEndpoints() && I2c() && Prox() && Als() && WirelessCharger() && TouchWake() && Profile() && SleepAndWake() && Motion() && MotionService() &&
            BiasAndAlarm() && DeviceMotion() && Orientation() && Gesture() && Walk() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
            VoiceTrigger() && Audio() && Watchdog();
   }
@@ -342,6 +342,39 @@ class Scenario {
     if (!host_.ChargerEvent(1, 2, 7)) return Fail(host_.error());
     if (!StepAndTake(20000, {"wireless_chrg"}, take)) return false;
     ok &= Check(reports == 2, "two charger reports");
+    return ok;
+  }
+
+  // "ttw", the touch-wake bridge (no touch controller is wired on this
+  // board): its descriptor, report 0x93 on property 211, refusals.
+  bool TouchWake() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    const uint32_t id = Id("ttw");
+    Note("ttw: the 174-byte report descriptor, property 211 (report 0x93), malformed properties");
+    if (!Command("ttw", id, 1, {}, &status, &out)) return false;
+    bool ok = Check(status == 0 && out.size() == 174 && out[0] == 0x05 && out[173] == 0xC0, "the descriptor");
+    std::vector<uint8_t> in = U32s({211});
+    in.push_back(0);
+    if (!Command("ttw", id, 4, in, &status, &out)) return false;
+    ok &= Check(status == 0, "211 accepted");
+    size_t reports = 0;
+    if (!StepAndTake(20000, {"ttw"}, [&](const char*, const host::sensorhub::SubPacket& p) {
+          if (p.payload.size() != 2 || p.payload[0] != 0x93) return;
+          Out(Printf("ttw    : report [%s]", host::sensorhub::Hex(p.payload).c_str()));
+          ++reports;
+        })) {
+      return false;
+    }
+    ok &= Check(reports == 1, "report 0x93");
+    in = U32s({208});
+    in.insert(in.end(), {1, 1});
+    if (!Command("ttw", id, 4, in, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "208 of 2 bytes: bad argument");
+    in = U32s({209});
+    in.insert(in.end(), {1, 2, 3});
+    if (!Command("ttw", id, 4, in, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "209 of 3 bytes: bad argument");
     return ok;
   }
 

@@ -35,6 +35,7 @@
 #include "motion/zvdmprovider.h"
 #include "als/als.h"
 #include "prox/service.h"
+#include "touch/touch.h"
 #include "wireless/charger.h"
 #include "motion/zvdmservice.h"
 #include "motion/zvgesture.h"
@@ -185,7 +186,7 @@ struct Objects {
   ZVGestureService gesture;
   HeskerService prox;  // on bus 0's transceiver
   HeskerTrimPulse trim_pulse;  // the transceiver's trim input
-  StandInService ttw;
+  LumbreTouchService ttw;  // no touch controller's serial link on this board
   ZIRBWirelessCharger wireless_chrg;  // bus 0's wireless-charging controller
   ALSCT720 als{"als", 0x72}, als2{"als2", 0x52};  // bus 0's light sensors
   lumbre::VelmorLUMBREVoiceTriggerKAVRENService voicetrigger;

@@ -1,0 +1,264 @@
+// The touch-wake bridge: frames worked by hand, the parser's recovery from
+// bad checks, one request at a time with its sequence, time-outs and
+// retries, taps and their regions, the host's properties.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "../../Kavren/tests/kernel_case.h"
+#include "Kavren/status.h"
+#include "touch/touch.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Link : LumbreTouchLink {
+  std::vector<Bytes> frames;
+  uint32_t status = KAVREN_OK;
+  uint32_t write(const uint8_t* f, uint32_t n) override {
+    frames.emplace_back(f, f + n);
+    return status;
+  }
+};
+
+struct Counters : KavrenProvider {
+  std::vector<std::pair<uint32_t, uint32_t>> calls;  // key, value of operation 5
+  uint32_t handleCommand(uint32_t operation, const void* input, uint64_t length, void*, uint64_t*) override {
+    if (operation != 5 || length != 8) return KAVREN_UNSUPPORTED;
+    uint32_t kv[2];
+    std::memcpy(kv, input, 8);
+    calls.emplace_back(kv[0], kv[1]);
+    return KAVREN_OK;
+  }
+};
+
+struct Report {
+  uint32_t flags;
+  Bytes bytes;
+};
+
+Bytes Frame(uint8_t command, uint8_t sequence_kind, const Bytes& body) {
+  Bytes out(body.size() + 7);
+  EXPECT_EQ(LumbreTouchCodec::frame(command, sequence_kind, body.data(), uint16_t(body.size()), out.data(),
+                                    uint32_t(out.size())),
+            out.size());
+  return out;
+}
+
+// A tap message (command 1) at (x, y) as the controller sends it.
+Bytes Tap(uint16_t x, uint16_t y, uint8_t command = 1) {
+  return Frame(command, 0, {0, 0, 1, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)});
+}
+
+class TouchTest : public kavren_test::KernelCaseTest {
+ public:
+  void Start(std::function<void(LumbreTouchService&)> body) {
+    auto main = [this, body] {
+      BecomeMainThread(15);
+      static RunLoop loop;
+      RunLoop::init(&loop, "ttw", nullptr, 0, 15);
+      alignas(LumbreTouchService) static uint8_t storage[sizeof(LumbreTouchService)];
+      auto* s = new (storage) LumbreTouchService();
+      s->setLink(&link_);
+      s->addProvider(&counters_);
+      s->reportSink = [](void* self, uint32_t flags, const uint8_t* r, uint32_t n) {
+        static_cast<TouchTest*>(self)->reports_.push_back({flags, Bytes(r, r + n)});
+      };
+      s->reportSinkContext = this;
+      s->start(&loop);
+      body(*s);
+    };
+    BootCase(main);
+    Run();
+  }
+  Link link_;
+  Counters counters_;
+  std::vector<Report> reports_;
+};
+
+TEST(TouchFrame, WorkedByHand) {
+  // 0F 03 81 00 03: sum 0x96, check 0x6A; body 01 00 07: sum 8, check 0xF8.
+  EXPECT_EQ(Frame(3, 0x81, {1, 0, 7}), (Bytes{0x0F, 0x03, 0x81, 0x00, 0x03, 0x6A, 0x01, 0x00, 0x07, 0xF8}));
+  uint8_t small[9];
+  const uint8_t body[3] = {1, 0, 7};
+  EXPECT_EQ(LumbreTouchCodec::frame(3, 0x81, body, 3, small, sizeof small), 0u);
+}
+
+TEST(TouchRegion, Bounds) {
+  struct Case {
+    uint16_t x, y;
+    int region;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{9362, 0, 1}, Case{23406, 4368, 2}, Case{0, 4369, 3},
+                        Case{4681, 4369, 4}, Case{16384, 16384, 5}, Case{28086, 28398, 6}, Case{28087, 20000, 7},
+                        Case{9361, 28399, 8}, Case{9362, 28399, 9}, Case{9362, 30583, 10}, Case{30000, 30000, 11},
+                        Case{23405, 32768, 10}}) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+    EXPECT_EQ(LumbreTouchService::region(c.x, c.y), c.region);
+  }
+}
+
+// A tap: two reports {0x90, 1, X, Y'} and {0x90, 0, X, Y'} with Y' = 32768
+// - Y, flags 0x180002, and its region's count (key 56, region x 65536).
+TEST_F(TouchTest, TapsBecomeReportPairs) {
+  uint32_t taps = 0;
+  Start([&](LumbreTouchService& s) {
+    const Bytes t = Tap(16384, 16384);
+    s.receive(t.data(), uint32_t(t.size()));
+    const Bytes edge = Tap(100, 0);  // Y 0 → 32768 (region 8)
+    s.receive(edge.data(), uint32_t(edge.size()));
+    const Bytes second = Tap(500, 600, 2);  // command 2: report 0x92, no count
+    s.receive(second.data(), uint32_t(second.size()));
+    taps = s.taps;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(taps, 2u);
+  ASSERT_EQ(reports_.size(), 6u);
+  EXPECT_EQ(reports_[0].flags, TTW_REPORT_FLAGS);
+  EXPECT_EQ(reports_[0].bytes, (Bytes{0x90, 1, 0x00, 0x40, 0x00, 0x40}));
+  EXPECT_EQ(reports_[1].bytes, (Bytes{0x90, 0, 0x00, 0x40, 0x00, 0x40}));
+  EXPECT_EQ(reports_[2].bytes, (Bytes{0x90, 1, 100, 0, 0x00, 0x80}));
+  EXPECT_EQ(reports_[4].bytes, (Bytes{0x92, 1, 0xF4, 0x01, 0xA8, 0x7D}));  // 32768 - 600 = 32168
+  ASSERT_EQ(counters_.calls.size(), 2u);
+  EXPECT_EQ(counters_.calls[0], (std::pair<uint32_t, uint32_t>{56, 5u << 16}));
+  EXPECT_EQ(counters_.calls[1], (std::pair<uint32_t, uint32_t>{56, 8u << 16}));
+}
+
+// Garbage, a frame with a bad header check and one with a bad body check
+// are skipped byte by byte to the next 0x0F; the good frame behind them is
+// still taken. A message longer than 32 bytes is dropped.
+TEST_F(TouchTest, BadFramesAreSkipped) {
+  uint32_t header = 0, body = 0, overflow = 0, taps = 0;
+  Start([&](LumbreTouchService& s) {
+    Bytes stream = {0x55, 0xAA};
+    Bytes bad_header = Tap(1, 2);
+    bad_header[5] ^= 1;
+    Bytes bad_body = Tap(1, 2);
+    bad_body.back() ^= 1;
+    Bytes long_message = Frame(1, 0, Bytes(36, 0));
+    for (const Bytes* b : {&bad_header, &bad_body, &long_message}) stream.insert(stream.end(), b->begin(), b->end());
+    const Bytes good = Tap(16384, 16384);
+    stream.insert(stream.end(), good.begin(), good.end());
+    s.receive(stream.data(), uint32_t(stream.size()));
+    header = s.codec().headerErrors;
+    body = s.codec().bodyErrors;
+    overflow = s.codec().overflows;
+    taps = s.taps;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_GE(header, 1u);
+  EXPECT_EQ(body, 1u);
+  EXPECT_EQ(overflow, 1u);
+  EXPECT_EQ(taps, 1u);
+}
+
+// One request at a time: a second is refused; a response with a stale
+// sequence is dropped and the request still waits; the right one ends it.
+// Unanswered, it is sent twice more, then ends with status 8.
+TEST_F(TouchTest, RequestsSequencesAndRetries) {
+  bool second = true;
+  uint32_t stale = 0, completions_before = 9, completions = 0, retried_frames = 0;
+  uint8_t status = 9, timeout_status = 0;
+  Start([&](LumbreTouchService& s) {
+    const uint8_t data[2] = {5, 6};
+    ASSERT_TRUE(s.codec().write(3, data, 2));
+    second = s.codec().write(3, data, 2);
+    const uint8_t seq = s.codec().sequence;
+    const Bytes stale_answer = Frame(3, uint8_t(0x80 | ((seq + 1) & 0x3F)), {1, 0});
+    s.receive(stale_answer.data(), uint32_t(stale_answer.size()));
+    stale = s.codec().staleResponses;
+    completions_before = s.completions;
+    const Bytes answer = Frame(3, uint8_t(0x80 | seq), {1, 0});
+    s.receive(answer.data(), uint32_t(answer.size()));
+    completions = s.completions;
+    status = s.lastStatus;
+    // Unanswered: three frames in all, then status 8.
+    const size_t before = link_.frames.size();
+    ASSERT_TRUE(s.codec().write(3, data, 2));
+    for (int i = 0; i < 3; ++i) s.codec().timeout();
+    retried_frames = uint32_t(link_.frames.size() - before);
+    timeout_status = s.lastStatus;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_FALSE(second);
+  EXPECT_EQ(stale, 1u);
+  EXPECT_EQ(completions_before, 0u);
+  EXPECT_EQ(completions, 1u);
+  EXPECT_EQ(status, 0);
+  ASSERT_GE(link_.frames.size(), 1u);
+  EXPECT_EQ(link_.frames[0], Frame(3, 0x81, {1, 0, 5, 6}));
+  EXPECT_EQ(retried_frames, 3u);
+  EXPECT_EQ(timeout_status, TTW_STATUS_NO_ANSWER);
+}
+
+// Command 0 with 1 asks the controller for its 32-byte block; an answer
+// that does not fit is refused with status 8.
+TEST_F(TouchTest, TheControllersBlock) {
+  uint8_t first = 0, status_long = 0;
+  uint32_t overflows = 0;
+  Start([&](LumbreTouchService& s) {
+    const Bytes ask = Frame(0, 0, {0, 0, 1});
+    s.receive(ask.data(), uint32_t(ask.size()));
+    ASSERT_EQ(link_.frames.size(), 1u);
+    EXPECT_EQ(link_.frames[0], Frame(0, 0x81, {2, 0, 2}));
+    const Bytes answer = Frame(0, 0x81, {2, 0, 0xAB, 0xCD});
+    s.receive(answer.data(), uint32_t(answer.size()));
+    first = s.readAnswer[0];
+    s.receive(ask.data(), uint32_t(ask.size()));
+    Bytes big = {2, 0};
+    big.resize(2 + 40, 0x11);
+    const Bytes too_long = Frame(0, 0x82, big);
+    s.receive(too_long.data(), uint32_t(too_long.size()));
+    status_long = s.lastStatus;
+    overflows = s.codec().overflows;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(first, 0xAB);
+  EXPECT_EQ(status_long, TTW_STATUS_NO_ANSWER);
+  EXPECT_EQ(overflows, 1u);
+}
+
+TEST_F(TouchTest, HostProperties) {
+  struct Case {
+    const char* what;
+    uint32_t key;
+    Bytes value;
+    bool null;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"208 on", 208, {1}, false, KAVREN_OK},
+      {"208 of 2 bytes", 208, {1, 1}, false, KAVREN_BAD_ARGUMENT},
+      {"208 without a value", 208, {1}, true, KAVREN_BAD_ARGUMENT},
+      {"209 of 16 bytes: no listener", 209, Bytes(16, 0), false, KAVREN_UNSUPPORTED},
+      {"209 of 3 bytes", 209, {1, 2, 3}, false, KAVREN_BAD_ARGUMENT},
+      {"211: report 0x93", 211, {}, false, KAVREN_OK},
+      {"212 of 0 bytes", 212, {}, false, KAVREN_BAD_ARGUMENT},
+      {"212 on", 212, {1}, false, KAVREN_OK},
+      {"an unknown key", 300, {1}, false, KAVREN_UNSUPPORTED},
+  };
+  std::vector<uint32_t> statuses;
+  uint32_t small = 0, full = 1;
+  uint64_t n = 0;
+  Start([&](LumbreTouchService& s) {
+    const uint8_t dummy = 0;
+    for (const Case& c : cases)
+      statuses.push_back(s.setProperty(c.key, c.null ? nullptr : (c.value.empty() ? &dummy : c.value.data()),
+                                       c.value.size(), nullptr));
+    uint8_t d[174];
+    small = s.query(d, 173, &n);
+    full = s.query(d, 174, &n);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(statuses[i], cases[i].status) << cases[i].what;
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].bytes, (Bytes{0x93, 1}));
+  EXPECT_EQ(small, TTW_TOO_SMALL);
+  EXPECT_EQ(full, KAVREN_OK);
+  EXPECT_EQ(n, 174u);
+}
+
+}  // namespace
