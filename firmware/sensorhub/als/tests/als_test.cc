@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "../../Kavren/tests/kernel_case.h"
+#include "../../Kavren/tests/i2c_block_case.h"
 #include "Kavren/i2c.h"
 #include "Kavren/status.h"
 #include "als/als.h"
@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint64_t kBlockBase = 0x2'4A92'0000;
-constexpr unsigned kLine = 61;
 using sensorhub::Ct720Model;
 
 // A calibration block: lux = R + 2 G (scale 1), reference 100 ms, short
@@ -49,51 +47,31 @@ std::vector<uint8_t> Calibration() {
   return b;
 }
 
-class AlsTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
+class AlsTest : public kavren_test::I2cBlockCase {
  public:
-  AlsTest() {
-    soc::Bus::Current()->Attach(kBlockBase, block_);
-    block_.irq().Connect(this, kLine);
-    block_.AddSlave(Ct720Model::kAddress7First, &chip_);
-  }
-  ~AlsTest() override { soc::Bus::Current()->Detach(block_); }
-  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
+  AlsTest() { block_.AddSlave(Ct720Model::kAddress7First, &chip_); }
 
   // The case's body with the sensor probed and started on a run loop of
   // the calling thread.
   void Start(std::function<void(ALSCT720&, RunLoop*)> body) {
-    body_ = std::move(body);
-    auto main = [this] {
-      BecomeMainThread(15);
-      I2CController::resetRegistry();
-      static kavren_i2c_bus bus;
-      bus = kavren_i2c_bus{"i2c0", 0, NBRK_INTERRUPT(1, kLine), 0x12, {0x1100, 2, 3, 4, 5}};
-      NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &bus.base);
-      static I2CController controller;
-      controller = I2CController{};
-      controller.init(&bus, 0);
+    StartOnBus([this, body](const kavren_i2c_bus* bus) {
       static RunLoop loop;
       RunLoop::init(&loop, "als", nullptr, 0, 15);
-      static ALSCT720* als;
       alignas(ALSCT720) static uint8_t storage[sizeof(ALSCT720)];
-      als = new (storage) ALSCT720("als", 0x72);
-      als->setBus(&bus);
+      auto* als = new (storage) ALSCT720("als", 0x72);
+      als->setBus(bus);
       als->init(&loop);
       probed_ = als->probe(&loop, nullptr);
       als->start(&loop);
-      body_(*als, &loop);
+      body(*als, &loop);
       // Off again, so that no sampling timer outlives the case.
       const uint32_t off = 0;
       als->setProperty(0, &off, 4, nullptr);
-    };
-    if (BootCase(main)) soc::Bus::Current()->Attach(kBlockBase, block_);
-    Run();
+    });
   }
 
-  sensorhub::I2cBlock block_{"i2c0"};
   Ct720Model chip_{[this] { return core().Now(); }};
   uint32_t probed_ = 1;
-  std::function<void(ALSCT720&, RunLoop*)> body_;
 };
 
 uint32_t SetU32(ALSCT720& a, uint32_t key, uint32_t v) { return a.setProperty(key, &v, 4, nullptr); }

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "../../Kavren/tests/kernel_case.h"
+#include "../../Kavren/tests/i2c_block_case.h"
 #include "Kavren/hubutil.h"
 #include "Kavren/i2c.h"
 #include "Kavren/status.h"
@@ -20,8 +20,8 @@
 
 namespace prox_test {
 
-constexpr uint64_t kBlockBase = 0x2'4A92'0000;
-constexpr unsigned kLine = 61;
+constexpr uint64_t kBlockBase = kavren_test::I2cBlockCase::kBlockBase;
+constexpr unsigned kLine = kavren_test::I2cBlockCase::kLine;
 using sensorhub::Vl62l0Model;
 
 // A pulse of a fixed number of timer ticks, over as soon as it starts.
@@ -36,39 +36,15 @@ class FixedPulse : public KavrenStartable {
   uint64_t ticks = 24003;  // 1000 us at the pulse frequency
 };
 
-class ProxCase : public kavren_test::KernelCaseTest, public soc::InterruptSink {
+class ProxCase : public kavren_test::I2cBlockCase {
  public:
   ProxCase() {
-    soc::Bus::Current()->Attach(kBlockBase, block_);
-    block_.irq().Connect(this, kLine);
     block_.AddSlave(Vl62l0Model::kAddress7, &chip_);
     FillOtp(38, 2, 5);
   }
-  ~ProxCase() override { soc::Bus::Current()->Detach(block_); }
-  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
 
   void FillOtp(uint8_t revision, uint8_t bank, uint8_t count) { chip_.LoadOtp(revision, bank, count, kText); }
   static constexpr const char* kText = "PX0123456789ABCDE";
-
-  // Main of each case: the controller up on the mapped block, then the
-  // case's body on "main" with the bus.
-  void StartOnBus(std::function<void(const kavren_i2c_bus*)> body) {
-    body_ = std::move(body);
-    auto main = [this] {
-      BecomeMainThread(15);
-      I2CController::resetRegistry();
-      static kavren_i2c_bus bus;
-      bus = kavren_i2c_bus{"i2c0", 0, NBRK_INTERRUPT(1, kLine), 0x12, {0x1100, 2, 3, 4, 5}};
-      NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &bus.base);
-      static I2CController controller;
-      controller = I2CController{};
-      controller.init(&bus, 0);
-      body_(&bus);
-    };
-    if (BootCase(main)) soc::Bus::Current()->Attach(kBlockBase, block_);
-    if (more_devices_) more_devices_();
-    Run();
-  }
 
   // Probe, initialise and configure, with the writes forgotten afterwards.
   static void Bring(HeskerTransceiver& d, uint32_t* st = nullptr) {
@@ -86,12 +62,8 @@ class ProxCase : public kavren_test::KernelCaseTest, public soc::InterruptSink {
     return out;
   }
 
-  sensorhub::I2cBlock block_;
   Vl62l0Model chip_{[this] { return core().Now(); }};
   FixedPulse pulse_;
-  std::function<void(const kavren_i2c_bus*)> body_;
-  // Attaches a case's further devices once the kernel has booted.
-  std::function<void()> more_devices_;
 };
 
 }  // namespace prox_test

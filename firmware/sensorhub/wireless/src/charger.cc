@@ -84,21 +84,16 @@ uint32_t ZIRBTransport::getReportDescriptor(uint8_t* buffer, uint32_t capacity, 
   return st;
 }
 
-uint32_t ZIRBTransport::getVendorID(uint16_t* id) {
+uint32_t ZIRBTransport::readId(uint8_t reg, const char* name, uint16_t* id) {
   uint8_t b[2];
-  const uint32_t st = device_.read(0xFB, b, 2);
+  const uint32_t st = device_.read(reg, b, 2);
   if (st == KAVREN_OK) *id = uint16_t(b[0] | (b[1] << 8));
-  else KAVREN_log(3, kFile, __LINE__, "getVendorID result: 0x%08x", st);
+  else KAVREN_log(3, kFile, __LINE__, "%s result: 0x%08x", name, st);
   return st;
 }
 
-uint32_t ZIRBTransport::getProductID(uint16_t* id) {
-  uint8_t b[2];
-  const uint32_t st = device_.read(0xFA, b, 2);
-  if (st == KAVREN_OK) *id = uint16_t(b[0] | (b[1] << 8));
-  else KAVREN_log(3, kFile, __LINE__, "getProductID result: 0x%08x", st);
-  return st;
-}
+uint32_t ZIRBTransport::getVendorID(uint16_t* id) { return readId(0xFB, "getVendorID", id); }
+uint32_t ZIRBTransport::getProductID(uint16_t* id) { return readId(0xFA, "getProductID", id); }
 
 uint32_t ZIRBTransport::setReport(uint8_t type, uint8_t id, const uint8_t* data, uint32_t length) {
   // The command and the report go in one transfer of at most 64 bytes.

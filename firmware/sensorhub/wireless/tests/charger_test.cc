@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "../../Kavren/tests/kernel_case.h"
+#include "../../Kavren/tests/i2c_block_case.h"
 #include "counters.h"
 #include "Kavren/i2c.h"
 #include "Kavren/status.h"
@@ -18,50 +18,29 @@
 
 namespace {
 
-constexpr uint64_t kBlockBase = 0x2'4A92'0000;
-constexpr unsigned kLine = 61;
 using sensorhub::WirelessChargerModel;
 
-class ChargerTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
+class ChargerTest : public kavren_test::I2cBlockCase {
  public:
-  ChargerTest() {
-    soc::Bus::Current()->Attach(kBlockBase, block_);
-    block_.irq().Connect(this, kLine);
-    block_.AddSlave(WirelessChargerModel::kAddress7, &chip_);
-  }
-  ~ChargerTest() override { soc::Bus::Current()->Detach(block_); }
-  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
+  ChargerTest() { block_.AddSlave(WirelessChargerModel::kAddress7, &chip_); }
 
   void Start(std::function<void(ZIRBWirelessCharger&)> body) {
-    body_ = std::move(body);
-    auto main = [this] {
-      BecomeMainThread(15);
-      I2CController::resetRegistry();
-      static kavren_i2c_bus bus;
-      bus = kavren_i2c_bus{"i2c0", 0, NBRK_INTERRUPT(1, kLine), 0x12, {0x1100, 2, 3, 4, 5}};
-      NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &bus.base);
-      static I2CController controller;
-      controller = I2CController{};
-      controller.init(&bus, 0);
+    StartOnBus([this, body](const kavren_i2c_bus* bus) {
       static RunLoop loop;
       RunLoop::init(&loop, "chrg", nullptr, 0, 15);
       alignas(ZIRBWirelessCharger) static uint8_t storage[sizeof(ZIRBWirelessCharger)];
       auto* c = new (storage) ZIRBWirelessCharger();
-      c->setBoard(&bus, 0x48, 0);
+      c->setBoard(bus, 0x48, 0);
       c->addProvider(&counters_);
       c->init(&loop);
       c->start(&loop);
       c->connected(&loop);
-      body_(*c);
-    };
-    if (BootCase(main)) soc::Bus::Current()->Attach(kBlockBase, block_);
-    Run();
+      body(*c);
+    });
   }
 
-  sensorhub::I2cBlock block_{"i2c0"};
   WirelessChargerModel chip_;
   TestCounters counters_;
-  std::function<void(ZIRBWirelessCharger&)> body_;
 };
 
 TEST_F(ChargerTest, IdsDescriptorAndTheGreeting) {

@@ -52,6 +52,7 @@ class ZIRBTransport {
 
  private:
   static uint32_t Edge(void* self);
+  uint32_t readId(uint8_t reg, const char* name, uint16_t* id);
 
   i2cdevice device_;
   GpioRunLoopEventSource irq_{};
