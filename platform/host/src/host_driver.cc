@@ -586,13 +586,15 @@ HostDriver::Waited HostDriver::Wait(std::chrono::milliseconds patience, const st
     // Read before this look: a frame or an entry that comes after it
     // changes the word, which ends the wait below.
     const uint32_t rung = ring != nullptr ? ring->doorbell.load(std::memory_order_seq_cst) : 0;
-    uint32_t tail = 0;
+    uint32_t next = 0;
     {
       std::unique_lock lock(mutex_);
       // The image rings the doorbell for one sleeper: entries taken here
       // may be what another waiting thread wants, so it looks too.
       if (CollectLocked() > 0 && ring->sleeping.load(std::memory_order_seq_cst) != 0) RingNudge(*ring);
-      if (ring != nullptr) tail = ring->tail.load(std::memory_order_acquire);
+      // The index the image's next entry gets: the wait below watches that
+      // entry's stamp (this side's own head, no look at the image's tail).
+      if (ring != nullptr) next = ring->head.load(std::memory_order_relaxed);
       for (auto it = events_.begin(); it != events_.end();) {
         const auto handler = it->type == Event::Type::kMessage ? handlers_.find(it->endpoint) : handlers_.end();
         if (handler != handlers_.end()) {
@@ -633,7 +635,7 @@ HostDriver::Waited HostDriver::Wait(std::chrono::milliseconds patience, const st
       // The caller itself spins on the ring towards the host, then sleeps
       // on its doorbell, which the image rings for an entry and the
       // receive thread for a frame: no thread hop for a message.
-      waiter.WaitPastOrRung(*ring, tail, rung, until - std::chrono::steady_clock::now());
+      waiter.WaitPastOrRung(*ring, next, rung, until - std::chrono::steady_clock::now());
       continue;
     }
     std::unique_lock lock(mutex_);

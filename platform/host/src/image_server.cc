@@ -606,7 +606,7 @@ bool ImageServer::DrainLocked(bool one) {
     std::string dropped;
     if (e.kind != static_cast<uint32_t>(RingKind::kMessage) && e.kind != static_cast<uint32_t>(RingKind::kDoorbell)) {
       dropped = "unknown kind " + Hex(e.kind);
-    } else if ((e.reserved[0] | e.reserved[1] | e.reserved[2]) != 0) {
+    } else if ((e.reserved[0] | e.reserved[1]) != 0) {
       dropped = "its reserved words are not zero";
     } else if (static_cast<int32_t>(frames_before - last_frames_before_) < 0) {
       dropped = "its sequence number is out of order";

@@ -33,7 +33,16 @@ bool RingPush(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head) {
     if (known_head != nullptr) *known_head = head;
     if (tail - head >= MailboxRing::kSlots) return false;
   }
-  ring.entries[tail % MailboxRing::kSlots] = entry;
+  // The entry's words, then its stamp (release: a consumer that reads the
+  // stamp reads the words too), then the tail.
+  RingEntry& slot = ring.entries[tail % MailboxRing::kSlots];
+  slot.kind = entry.kind;
+  slot.sequence = entry.sequence;
+  slot.payload = entry.payload;
+  slot.value = entry.value;
+  slot.reserved[0] = entry.reserved[0];
+  slot.reserved[1] = entry.reserved[1];
+  std::atomic_ref<uint32_t>(slot.stamp).store(tail + 1, std::memory_order_release);
   // The tail's store and the flag's load are both sequentially consistent,
   // as the sleeper's flag store and its second look are: either the
   // sleeper sees the entry or this side sees the flag.
@@ -47,12 +56,35 @@ bool RingPush(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head) {
   return true;
 }
 
+namespace {
+
+void CopyOut(const MailboxRing& ring, uint32_t index, RingEntry* entry) {
+  const RingEntry& slot = ring.entries[index % MailboxRing::kSlots];
+  entry->kind = slot.kind;
+  entry->sequence = slot.sequence;
+  entry->payload = slot.payload;
+  entry->value = slot.value;
+  entry->stamp = index + 1;
+  entry->reserved[0] = slot.reserved[0];
+  entry->reserved[1] = slot.reserved[1];
+}
+
+}  // namespace
+
 RingPop RingPeek(const MailboxRing& ring, RingEntry* entry) {
-  const uint32_t tail = ring.tail.load(std::memory_order_acquire);
   const uint32_t head = ring.head.load(std::memory_order_relaxed);
-  if (tail == head) return RingPop::kEmpty;
-  if (tail - head > MailboxRing::kSlots) return RingPop::kCorrupt;
-  *entry = ring.entries[head % MailboxRing::kSlots];
+  // The common case: the next entry's own stamp says it is there (one
+  // cache line, the entry's).
+  if (!RingFilled(ring, head)) {
+    const uint32_t tail = ring.tail.load(std::memory_order_acquire);
+    if (tail == head) return RingPop::kEmpty;
+    if (tail - head > MailboxRing::kSlots) return RingPop::kCorrupt;
+    // The tail moved past the slot: its stamp came before the tail
+    // (release, seen by the acquire above), unless the producer never
+    // wrote it.
+    if (!RingFilled(ring, head)) return RingPop::kCorrupt;
+  }
+  CopyOut(ring, head, entry);
   return RingPop::kEntry;
 }
 
@@ -87,6 +119,19 @@ bool RingWaiter::Wait(MailboxRing& ring, std::chrono::nanoseconds patience) {
   return WaitPast(ring, ring.head.load(std::memory_order_relaxed), patience);
 }
 
+namespace {
+
+// Whether the producer went past index `seen`: in the spin by the next
+// entry's stamp alone (its line is the only one that moves); in the last
+// look before a sleep also by the tail, whose store and the sleeper's
+// flag store are the pair that decides who sees whom.
+bool Filled(const MailboxRing& ring, uint32_t seen) { return RingFilled(ring, seen); }
+bool Passed(const MailboxRing& ring, uint32_t seen) {
+  return RingFilled(ring, seen) || ring.tail.load(std::memory_order_seq_cst) != seen;
+}
+
+}  // namespace
+
 // Spins up to the adaptive bound for `moved`; true when it came.
 template <typename Moved>
 bool RingWaiter::Spin(const Moved& moved, std::chrono::steady_clock::time_point start,
@@ -115,13 +160,11 @@ void RingWaiter::Slept(std::chrono::steady_clock::time_point start, bool came) {
 
 bool RingWaiter::WaitPastOrRung(MailboxRing& ring, uint32_t seen, uint32_t seen_doorbell,
                                 std::chrono::nanoseconds patience) {
-  const auto moved = [&] {
-    return ring.tail.load(std::memory_order_seq_cst) != seen ||
-           ring.doorbell.load(std::memory_order_seq_cst) != seen_doorbell;
-  };
+  const auto rung = [&] { return ring.doorbell.load(std::memory_order_seq_cst) != seen_doorbell; };
+  const auto moved = [&] { return Passed(ring, seen) || rung(); };
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  if (Spin(moved, start, patience)) return true;
+  if (Spin([&] { return Filled(ring, seen) || rung(); }, start, patience)) return true;
   const Clock::time_point end = start + patience;
   // Several threads of one consumer may wait on the ring: each counts
   // itself in the flag while it may sleep, so one that wakes does not
@@ -142,10 +185,10 @@ bool RingWaiter::WaitPastOrRung(MailboxRing& ring, uint32_t seen, uint32_t seen_
 }
 
 bool RingWaiter::WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanoseconds patience) {
-  const auto moved = [&] { return ring.tail.load(std::memory_order_seq_cst) != seen; };
+  const auto moved = [&] { return Passed(ring, seen); };
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  if (Spin(moved, start, patience)) return true;
+  if (Spin([&] { return Filled(ring, seen); }, start, patience)) return true;
   const Clock::time_point end = start + patience;
   ring.sleeping.fetch_add(1, std::memory_order_seq_cst);  // counted, as WaitPastOrRung does
   for (;;) {

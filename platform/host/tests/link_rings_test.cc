@@ -94,6 +94,16 @@ class RingFixture : public LinkFixture<ImageType> {
       if (e.type == Event::Type::kConsole || e.type == Event::Type::kClosed) return e.text;
     }
   }
+  // After the host spoiled the ring towards the image.
+  void ExpectClosedAndFramesCarryOn(MailboxRing& ring) {
+    RingKick(ring);  // as a push would, if the image's side sleeps
+    const std::string line = NextConsoleLine();
+    EXPECT_NE(line.find("the ring to the image is corrupt"), std::string::npos) << line;
+    EXPECT_EQ(ring.closed.load(), 1u);
+    for (uint64_t i = 2; i < 10; ++i) EXPECT_EQ(this->Echo(9, i), i);
+    Reply bell = this->driver_->RingDoorbell(3);  // now a frame again, with its reply
+    EXPECT_EQ(bell.status, LinkStatus::kNotSupported);
+  }
   RingEntry Entry(RingKind kind, uint64_t payload, uint32_t value) {
     RingEntry e;
     e.kind = static_cast<uint32_t>(kind);
@@ -274,20 +284,24 @@ TEST_F(RingOrder, AMalformedEntryIsDroppedWithAClearLineAndNothingElseIsLost) {
 }
 
 // Indexes the host wrote wrong close the ring: the image says so, and the
-// link goes on over frames.
+// link goes on over frames. The same for a host that moves the tail without
+// stamping the entry (written for an older page layout).
 TEST_F(RingLink, CorruptIndexesCloseTheRingAndFramesCarryOn) {
   ASSERT_TRUE(driver_->Start().ok());
   EXPECT_EQ(Echo(9, 1), 1u);
   MailboxRing& ring = driver_->ring_page()->to_image;
   ring.tail.store(ring.head.load() + MailboxRing::kSlots + 1);
-  RingKick(ring);  // as a push would, if the image's side sleeps
-  const std::string line = NextConsoleLine();
-  EXPECT_NE(line.find("the ring to the image is corrupt"), std::string::npos) << line;
-  EXPECT_EQ(ring.closed.load(), 1u);
-  for (uint64_t i = 2; i < 10; ++i) EXPECT_EQ(Echo(9, i), i);
-  Reply bell = driver_->RingDoorbell(3);  // now a frame again, with its reply
-  EXPECT_EQ(bell.status, LinkStatus::kNotSupported);
+  ExpectClosedAndFramesCarryOn(ring);
 }
+
+TEST_F(RingLink, AnEntryWithoutItsStampClosesTheRingAndFramesCarryOn) {
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(Echo(9, 1), 1u);
+  MailboxRing& ring = driver_->ring_page()->to_image;
+  ring.tail.store(ring.head.load() + 1);
+  ExpectClosedAndFramesCarryOn(ring);
+}
+
 
 // The image's messages go through the ring towards the host; once it is
 // full they come as frames numbered after the entries, and the host hands

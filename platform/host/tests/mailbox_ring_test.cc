@@ -49,16 +49,46 @@ TEST(MailboxRing, EntriesComeOutInOrderAndAFullRingRefuses) {
 }
 
 // Indexes the other process wrote wrong (a tail more than a ring ahead, or
-// behind the head) take nothing.
+// behind the head, or one moved past a slot whose stamp it never wrote, as
+// a producer that does not stamp its entries does) take nothing.
 TEST(MailboxRing, CorruptIndexesTakeNothing) {
   auto ring = std::make_unique<MailboxRing>();
   RingEntry e;
-  for (uint32_t tail : {MailboxRing::kSlots + 1, UINT32_MAX}) {
+  for (uint32_t tail : {MailboxRing::kSlots + 1, UINT32_MAX, 1u, MailboxRing::kSlots}) {
     ring->head.store(0);
     ring->tail.store(tail);
     EXPECT_EQ(RingTake(*ring, &e), RingPop::kCorrupt) << tail;
     EXPECT_EQ(ring->head.load(), 0u);
   }
+}
+
+// The consumer finds an entry by its stamp alone, before the tail moved;
+// the push writes the stamp itself (what the caller put there is not
+// used), and a stamp left from the slot's last lap is no entry.
+TEST(MailboxRing, AnEntryIsFoundByItsOwnStamp) {
+  auto ring = std::make_unique<MailboxRing>();
+  RingEntry pushed = Entry(3);
+  pushed.stamp = 77;
+  ASSERT_TRUE(RingPush(*ring, pushed));
+  EXPECT_EQ(ring->entries[0].stamp, 1u);
+
+  ring->tail.store(0);  // as if the producer's tail store was not seen yet
+  RingWaiter waiter;
+  EXPECT_TRUE(waiter.WaitPast(*ring, 0, std::chrono::seconds(10)));
+  RingEntry e;
+  ASSERT_EQ(RingTake(*ring, &e), RingPop::kEntry);
+  EXPECT_EQ(e.sequence, 3u);
+  EXPECT_EQ(e.payload, 0x1003u);
+  EXPECT_EQ(e.stamp, 1u);
+  ring->tail.store(1);
+
+  // Index 1 + kSlots lands in slot 1, whose stamp of index 1 is stale.
+  ring->entries[1].stamp = 2;
+  ring->head.store(1 + MailboxRing::kSlots);
+  ring->tail.store(1 + MailboxRing::kSlots);
+  EXPECT_FALSE(RingFilled(*ring, 1 + MailboxRing::kSlots));
+  EXPECT_EQ(RingTake(*ring, &e), RingPop::kEmpty);
+  EXPECT_FALSE(waiter.WaitPast(*ring, 1 + MailboxRing::kSlots, std::chrono::microseconds(100)));
 }
 
 // A consumer that has gone to sleep is woken by the producer's doorbell;

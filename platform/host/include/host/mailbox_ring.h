@@ -4,8 +4,15 @@
 // A ring has one producer and one consumer. Its head (the consumer's next
 // slot), its tail (the producer's next slot), its doorbell word and its
 // sleeping flag lie on cache lines of their own, so the two sides do not
-// contend for one line. The indexes run freely (32 bits, wrapping); slot
-// index % kSlots holds an entry.
+// contend for one line. The indexes run freely (32 bits, wrapping, from 0
+// on a new page); slot index % kSlots holds an entry.
+//
+// Each entry carries its own stamp, index + 1, which the producer writes
+// last (release): a consumer that knows which index comes next finds the
+// entry by its slot alone, so one cache line moves per message (reading
+// the tail first, then the entry, would move two, one after the other).
+// The producer still moves the tail after the stamp: a sleeper's last
+// look, a full ring and a corrupt ring are judged by the indexes.
 //
 // Waiting: the consumer spins a bounded time for an entry, adapted to how
 // long entries took to come before (twice that, when it was within the
@@ -34,9 +41,14 @@ struct RingEntry {
   uint32_t sequence = 0;  // its place among all the sender's events
   uint64_t payload = 0;
   uint32_t value = 0;  // endpoint or doorbell
-  uint32_t reserved[3] = {};
+  // The slot's index + 1, written by RingPush (what the caller puts here
+  // is not used): the entry is there once this reads the index the
+  // consumer expects, + 1.
+  uint32_t stamp = 0;
+  uint32_t reserved[2] = {};
 };
-static_assert(sizeof(RingEntry) == 32 && offsetof(RingEntry, payload) == 8 && offsetof(RingEntry, value) == 16);
+static_assert(sizeof(RingEntry) == 32 && offsetof(RingEntry, payload) == 8 && offsetof(RingEntry, value) == 16 &&
+              offsetof(RingEntry, stamp) == 20 && offsetof(RingEntry, reserved) == 24);
 
 struct MailboxRing {
   static constexpr uint32_t kSlots = 32;
@@ -75,9 +87,19 @@ static_assert(sizeof(RingPage) <= kRingPageBytes && offsetof(RingPage, to_host) 
 // the consumer's cache line alone.
 bool RingPush(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head = nullptr);
 
+// Whether the entry of free-running index `index` has been written (its
+// stamp reads index + 1; acquire, so the rest of the entry can be read).
+// Reads the entry's cache line only.
+inline bool RingFilled(const MailboxRing& ring, uint32_t index) {
+  uint32_t& stamp = const_cast<uint32_t&>(ring.entries[index % MailboxRing::kSlots].stamp);
+  return std::atomic_ref<uint32_t>(stamp).load(std::memory_order_acquire) == index + 1;
+}
+
 enum class RingPop { kEntry, kEmpty, kCorrupt };
 // Consumer side. kCorrupt when the indexes say more entries than the ring
-// holds (the other process wrote them wrong): nothing is taken.
+// holds, or the tail passed a slot whose stamp was never written (the
+// other process wrote them wrong): nothing is taken. An entry found by its
+// stamp is taken without a look at the tail.
 RingPop RingTake(MailboxRing& ring, RingEntry* entry);
 bool RingEmpty(const MailboxRing& ring);
 // For a consumer that acts on an entry before it lets the producer reuse
@@ -100,11 +122,12 @@ class RingWaiter {
   static constexpr std::chrono::nanoseconds kMaxSpin{50'000};
 
   // Returns once the ring has an entry (true), or `patience` has passed or
-  // the doorbell was kicked with the ring empty (false); spins first, then
-  // sleeps on the doorbell.
+  // the doorbell was kicked with the ring empty (false); spins first (on
+  // the next entry's stamp), then sleeps on the doorbell.
   bool Wait(MailboxRing& ring, std::chrono::nanoseconds patience);
   // The same for a consumer that leaves entries in the ring: returns once
-  // the tail is no longer `seen` (true) or `patience` has passed (false).
+  // the entry of index `seen` was written or the tail is no longer `seen`
+  // (true), or `patience` has passed (false).
   bool WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanoseconds patience);
   // The same, also returning (true) once the doorbell word is no longer
   // `seen_doorbell` (read before the caller last looked for what it waits
