@@ -51,6 +51,19 @@ class Ad5844Aps : public ::testing::Test {
     c.apsItemFlags = 0x01;  // polarity: the East sensor's sign turned
     return c;
   }
+  // The stops' record of the near-stop tests: the sag 86.5 um at one code a
+  // micrometre, the stops' codes -822 and 900, the linear ends' -700 and 700,
+  // the top stop chosen by the record's byte or not.
+  static sApsCalData StopsRecord(bool top) {
+    sApsCalData c = Aps();
+    c.vcmSagUm = 86.5f;
+    c.Bottom_endStop_DAC = -822;
+    c.Top_endStop_DAC = 900;
+    c.linear_Bottom_Delta_DAC = -700;
+    c.linear_Top_Delta_DAC = 700;
+    c.pairModel.topStopReference = top ? 1 : 0;
+    return c;
+  }
   // Drive axes along X and Y, 1 um a code, Hall axes likewise.
   static sOisCalData Ois() {
     sOisCalData c;
@@ -1049,11 +1062,7 @@ TEST_F(Ad5844Aps, DrivesNearTheBottomStop) {
   // -186.5 codes from the neutral 100 um to 186.5 um. The stop's code -822,
   // the linear end's -700, limited to 30 past the stop.
   Run([&](CAutoFocusAD5844& d) {
-    sApsCalData c = Aps();
-    c.vcmSagUm = 86.5f;
-    c.Bottom_endStop_DAC = -822;
-    c.Top_endStop_DAC = 900;
-    c.linear_Bottom_Delta_DAC = -700;
+    sApsCalData c = StopsRecord(false);
     d.APSCalibrationDataSet(&c);
     struct Row {
       bool setGravity;
@@ -1117,13 +1126,7 @@ namespace {
 // with gravity its share (1 - g) / 2.
 TEST_F(Ad5844Aps, DrivesNearTheTopStop) {
   Run([&](CAutoFocusAD5844& d) {
-    sApsCalData c = Aps();
-    c.vcmSagUm = 86.5f;
-    c.Bottom_endStop_DAC = -822;
-    c.Top_endStop_DAC = 900;
-    c.linear_Bottom_Delta_DAC = -700;
-    c.linear_Top_Delta_DAC = 700;
-    c.pairModel.topStopReference = 1;
+    sApsCalData c = StopsRecord(true);
     d.APSCalibrationDataSet(&c);
     struct Row {
       bool setGravity;
