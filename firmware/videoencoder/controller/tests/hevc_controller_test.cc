@@ -11,9 +11,16 @@
 #include <vector>
 
 #include "capture.h"
+#include "encoder/encoder_block.h"
+#include "host/encoder/commands.h"
+#include "host_buffer.h"
 #include "kernel_harness.h"
+#include "nimbra/device.h"
+#include "soc/access.h"
+#include "soc/bus.h"
 #include "videoencoder/common_controller.h"
 #include "videoencoder/host_protocol.h"
+#include "yomble/rtxc/task_pool.h"
 
 namespace {
 
@@ -239,6 +246,100 @@ TEST(HevcController, TheLastBlockDistortionClientIsForgottenWithItsController) {
     delete a;
     EXPECT_EQ(CHEVCController::g_LastBlkSSDClientID, -1);
     EXPECT_EQ(CHEVCController::g_LastBlkSSDBuffer, nullptr);
+  });
+}
+
+// Static areas with selection 2 on the controller: the initialisation
+// spawns "StaticAreaQpTask" (the controller's priority less 2), the flag
+// buffers of the sampled frames are served on that task, the reference
+// frame after a group takes its map; the task ends with the controller.
+// Selection 1 spawns no task.
+TEST(HevcController, TheStaticAreaTaskServesTheFlagBuffersOfSelectionTwo) {
+  constexpr uint64_t kPhysical = 0x240000000;
+  constexpr uint32_t kShared = 0x2000000, kW = 128, kH = 96;
+  KernelHarness h;
+  h.Run([&] {
+    encoder::EncoderBlock block;
+    soc::Bus* before = soc::Bus::Current();
+    soc::Bus own;
+    soc::Bus& bus = before ? *before : own;
+    ASSERT_TRUE(bus.Attach(kPhysical, block));
+    if (!before) soc::Bus::Install(&own);
+    // The block's registers as the image maps them.
+    nbrk_device window = {nullptr, kPhysical, encoder::kWindowSize, 0};
+    ASSERT_EQ(NBRK_dev_map_registers(&window), NBRK_ST_OK);
+    const uint64_t kWindow = window.base;
+    davev_common_test::HostBuffer memory(kShared, 0x400000);
+    block.SetMemory([&](uint64_t a, uint64_t n) { return memory.At(a, n); });
+    auto vps = std::make_unique<davev_syntax::HEVC_VIDEO_HEADER_PARAMS>();
+    auto sps = std::make_unique<davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS>();
+    auto pps = std::make_unique<davev_syntax::HEVC_PICTURE_HEADER_PARAMS>();
+    auto rps = std::make_unique<davev_syntax::HEVC_RPS_PARAMS>();
+    host::encoder::HevcContractRecords(kW, kH, vps.get(), sps.get(), pps.get(), rps.get());
+    host::encoder::HevcFirmwareSets(rps.get());
+    host::encoder::InitParams ip;
+    ip.width = kW;
+    ip.height = kH;
+    ip.rateControlMode = 2;
+    ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
+    ip.hevcVps = vps.get(), ip.hevcSps = sps.get(), ip.hevcPps = pps.get(), ip.hevcRps = rps.get();
+    ip.maxNumRefFrames = 2;
+    ip.headerBuffer = kShared + 0x30000;
+    ip.headerBufferSize = 0x1000;
+    ip.reconBuffers = kShared + 0x200000;
+    ip.reconStep = 0x80000;
+    ip.entropyBuffers = kShared + 0x160000;
+    ip.entropySize = 0x1000;
+    for (uint32_t selection : {1u, 2u}) {
+      SCOPED_TRACE(selection);
+      host::encoder::Record init = host::encoder::Init(9, kCodecHevc, 1, ip);
+      Put8(init.bytes.data(), kAvcQpModulation, 1);
+      Put32(init.bytes.data(), kAvcStaticSel, selection);
+      auto* c = new CHEVCController("HEVC", nullptr, 20, kWindow, &memory);
+      uint32_t status = 0;
+      c->Init(kCodecHevc, sDAvevInitCmdInternalParams{init.bytes.data(), nullptr, 1, 1}, -1, &status);
+      ASSERT_EQ(status, kOk);
+      const long task = c->StaticAreaTask();
+      if (selection == 1) {
+        EXPECT_EQ(task, 0);
+        delete c;
+        continue;
+      }
+      ASSERT_NE(task, 0);
+      EXPECT_STREQ(CTaskPool::instance->LabelGet(task), "StaticAreaQpTask");
+      // Frames 0, 2 and 4 are sampled (a period of 4): every flag set.
+      host::encoder::HevcFrameBuffers b;
+      b.luma = kShared;
+      b.lumaStride = kW;
+      b.chroma = kShared + kW * kH;
+      b.chromaStride = kW;
+      b.output = kShared + 0x80000;
+      b.outputSize = 0x40000;
+      b.temporary[0] = kShared + 0xC0000;
+      b.temporary[1] = kShared + 0x100000;
+      b.temporarySize = 0x20000;
+      b.headerBuffers = kShared + 0x140000;
+      b.headerBufferSize = 1024;
+      davev_hevc::HevcCore& core = c->Core();
+      for (uint32_t frame = 0; frame < 6; ++frame) {
+        host::encoder::Record r =
+            host::encoder::Encode(9, kCodecHevc, 100 + frame, frame, frame == 0 ? kFrameIdr : kFrameP,
+                                  kShared + 0x40000, b);
+        core.PipeStart(kWindow, r.bytes.data(), 0, &memory);
+        for (uint32_t row = 0; row < 6; ++row) soc::Write32(kWindow + 0x1364D00 + 4 * row, 0xFF);
+        core.PipeDone(kWindow, 0, &memory);
+        KS_yield();  // the task's turn
+      }
+      // Frame 5 took the group's map: every cell marked.
+      EXPECT_EQ(core.StaticAreas().serve.doneSignals, 1u);
+      EXPECT_EQ(core.StaticAreas().resultsTaken, 1u);
+      EXPECT_EQ(core.StaticAreas().totalLowQpMb, 48u);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1186F50), 0xFFu);
+      delete c;
+      EXPECT_FALSE(CTaskPool::instance->IsAlive(task));
+    }
+    bus.Detach(block);
+    soc::Bus::Install(before);
   });
 }
 

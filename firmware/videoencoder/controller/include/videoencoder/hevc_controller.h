@@ -94,6 +94,8 @@ class CHEVCController : public DAVEVCommonController {
   // with the micro-controllers' control off).
   DAVEVPipeMcpuControllerOps* Mcpu() const { return mcpu_; }
   void* StitchingContext() const { return stitching_; }
+  // The static-area task (0: none).
+  long StaticAreaTask() const { return staticTask_; }
 
   // The client that last left per-block distortion data in the shared
   // area, and its buffer; a controller of that client going away clears
