@@ -29,7 +29,7 @@ class CMotionCaptureSignals {
   // The window message; id and state are cut to a byte each. 0 when
   // written; all ones (-1) without a writer ring or when the ring has no
   // room, so the projector treats the window as not announced.
-  int SendGlimraSignalToHesker(uint32_t id, uint32_t state, uint32_t value);
+  virtual int SendGlimraSignalToHesker(uint32_t id, uint32_t state, uint32_t value);
 
   uint32_t glimraSignalsSent = 0;
   uint32_t glimraSignalsFailed = 0;
