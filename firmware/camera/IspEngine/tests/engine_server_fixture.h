@@ -29,7 +29,10 @@ class CameraEngineServer : public EngineTest {
     hw.Plug(isp::kPmu, pmu);
     // Domain 5 lost: the registers and tables of sections 21-28 in both banks.
     pmu.SetObserver([this](unsigned domain, bool on) {
-      if (domain != 5 || on) return;
+      if (domain != 5) return;
+      // Where in the write log the domain went off and came back.
+      (on ? domainOnAt : domainOffAt).push_back(hw.log().Size());
+      if (on) return;
       ++domainLosses;
       for (uint32_t s = 21; s <= 28; ++s) {
         sIspSection const& sec = isp_map::kSections[s];
@@ -158,9 +161,45 @@ class CameraEngineServer : public EngineTest {
     EXPECT_EQ(job, ran.size());
     EXPECT_GT(checked, 0u);  // the other bank's loads fell inside a job
   }
+  // Nothing wrote a register or a table port of sections 21-28 (domain 5)
+  // in either bank while the domain was off: from each loss to the next
+  // power-on in the write log.
+  void ExpectNoWriteWhileDomainFiveOff() {
+    std::vector<isp::RegisterWrite> const log = hw.log().Entries();
+    auto inDomain = [](uint64_t address) {
+      for (uint64_t bank : {isp::kPipe0, isp::kPipe1}) {
+        if (address < bank || address >= bank + isp::kPipeSize) continue;
+        uint64_t const at = address - bank;
+        for (uint32_t s = 21; s <= 28; ++s) {
+          sIspSection const& sec = isp_map::kSections[s];
+          for (uint32_t k = 0; k < sec.segmentCount; ++k) {
+            sIspSegment const& g = isp_map::kSegments[sec.segments[k]];
+            if (at >= g.first && at <= g.last) return true;
+          }
+          for (uint32_t k = 0; k < sec.tableCount; ++k) {
+            uint32_t const port = isp_map::kTables[sec.tables[k]].port;
+            if (at == port || at == port + 4) return true;
+          }
+        }
+      }
+      return false;
+    };
+    ASSERT_FALSE(domainOffAt.empty());
+    for (size_t k = 0; k < domainOffAt.size(); ++k) {
+      size_t end = log.size();
+      for (size_t on : domainOnAt)
+        if (on >= domainOffAt[k]) {
+          end = on;
+          break;
+        }
+      for (size_t i = domainOffAt[k]; i < end && i < log.size(); ++i)
+        EXPECT_FALSE(inDomain(log[i].address)) << "0x" << std::hex << log[i].address << " written with domain 5 off";
+    }
+  }
   std::vector<Ran> ran;
   std::vector<Done> done;
   unsigned domainLosses = 0;
+  std::vector<size_t> domainOffAt, domainOnAt;
   std::vector<uint32_t> table97;
   SEMA sema = 0;
   CISRManager* isr = nullptr;

@@ -74,6 +74,7 @@ TEST_F(CameraEngineServer, DomainFiveGoesOffWhenIdleAndTheTablesAreLoadedAgain) 
     // Both jobs ran with the table in their bank.
     EXPECT_EQ(table97, (std::vector<uint32_t>{0x9709, 0x9709}));
     EXPECT_EQ(domainLosses, 2u);
+    ExpectNoWriteWhileDomainFiveOff();
     Client::ReturnSlot(slot);
   });
 }
