@@ -190,7 +190,8 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
 
   // Static areas: the flag maps must fit.
   if (p_.staticSel != 0) {
-    if (!p_.qpModulation) return kBadParameter;
+    // Selections 1 to 3 are the static-area modes; any other is refused.
+    if (!p_.qpModulation || p_.staticSel > 3) return kBadParameter;
     const uint32_t w32 = (p_.widthMbs + 31) / 32 * 32;
     if (w32 > 256 || uint64_t(w32) * p_.heightMbs > 34560) return kBadParameter;
   }

@@ -238,6 +238,14 @@ TEST(HevcInit, RefusedInitialisationsWriteNothingToTheHost) {
          s.pic_width_in_luma_samples = 4096, s.pic_height_in_luma_samples = 2176;
          std::memcpy(r->bytes.data() + kHevcSpsRecord, &s, sizeof s);
        }},
+      {"static-area selection 4", [](InitRecord* r) {
+         Put32(r->bytes.data(), kAvcStaticSel, 4);
+         r->bytes[kAvcQpModulation] = 1;
+       }},
+      {"static-area selection 0xFFFFFFFF", [](InitRecord* r) {
+         Put32(r->bytes.data(), kAvcStaticSel, 0xFFFFFFFF);
+         r->bytes[kAvcQpModulation] = 1;
+       }},
       {"flat areas with fixed QPs", [](InitRecord* r) { r->bytes[kAvcFlatArea] = 1; }},
       {"five references", [](InitRecord* r) { Put32(r->bytes.data(), kHevcMaxNumRefFrames, 5); }},
       {"header buffer outside the host's memory", [](InitRecord* r) {
