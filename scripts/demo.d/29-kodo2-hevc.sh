@@ -17,7 +17,11 @@
 # and reconstruction buffers) and decodes the same. A fourth client sends a
 # B frame between each two anchors: it waits for its anchor, is coded after
 # it with the earlier anchor in list 0 and the later one in list 1, and the
-# stream decodes to its sources. Then an
+# stream decodes to its sources. A fifth client has QP modulation with static
+# areas: the coded-block-zero flags of its sampled frames go through the
+# flag-buffer queue to the image's "StaticAreaQpTask", a reference frame takes
+# the group's map and lowers its QP, and the stream still decodes to its
+# sources. Then an
 # output buffer too small (0xEE0004), one outside the shared memory
 # (0xEE0005), and the client goes on; a frame held in flight when the client
 # stops completes, is marked not coded (type 4), and the stop follows.

@@ -743,6 +743,33 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
   }
   s.Restart();
 
+  s.Line("# static areas (QP modulation, selection 2): the flags of frames 0, 2 and 4 go through the flag-buffer");
+  s.Line("# queue to the task \"StaticAreaQpTask\"; reference frame 5 takes the group's map and lowers its QP");
+  {
+    constexpr uint32_t kClientStatic = 24;
+    HevcRecords staticRecords(kWidth, kHeight);
+    InitParams si = ip;
+    staticRecords.Into(&si);
+    si.qpModulation = 1;
+    si.staticAreas = 2;
+    if (!newClient(kClientStatic, 50, si, "CONFIG client 24 (HEVC)", "HEVC_INIT: QP modulation, static areas 2"))
+      return false;
+    s.Restart();
+    // Each picture twice: the second one's CTUs are skipped, its blocks static.
+    std::vector<ffmpeg::Picture> pictures;
+    for (uint32_t i = 0; i < 8; ++i) pictures.push_back(src[i / 2]);
+    for (uint32_t i = 0; i < 8; ++i) {
+      if (!s.HevcFrame(kClientStatic, 60 + i, i, i == 0 ? kFrameIdr : kFrameP, pictures[i])) return false;
+      if (i == 5 && host->WaitLog("IBDebug REFERENCE_LOWERDELTAQP SEND DOWN IB MAP"))
+        s.Line("   the image's log: \"IBDebug REFERENCE_LOWERDELTAQP SEND DOWN IB MAP\" (the task's map of the group)");
+    }
+    std::vector<uint8_t> sh = host->ReadMemory(si.headerBuffer, s.headerBits() / 8);
+    s.stream().insert(s.stream().begin(), sh.begin(), sh.end());
+    if (!s.BothDecodeTo(pictures, "-static")) return s.Fail("decoded frames differ");
+    if (!s.Do(Command(kCmdStop, kClientStatic, kCodecHevc, 52), 1, "STOP client 24")) return false;
+  }
+  s.Restart();
+
   s.Line("# a client that decides its frames itself (rate control off): its slice fields, the SPS set it names,");
   s.Line("# its two reconstruction buffers in turn as reference and output");
   {

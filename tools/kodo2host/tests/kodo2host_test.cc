@@ -97,6 +97,16 @@ TEST(Kodo2Host, TheHevcStreamDecodesToItsSourceInBothDecoders) {
   EXPECT_NE(first.find("of them padding)"), std::string::npos) << first;
   EXPECT_NE(first.find("ffmpeg and libde265: 3 and 3 frames, each equal to its source in both"), std::string::npos)
       << first;
+  // Static areas: the task's map of frames 0, 2 and 4 taken by frame 5, the
+  // stream decoding to its sources.
+  EXPECT_NE(first.find("<- 0xe05 client 24 tag 265 ok\n   CODED_DATA_HDR: frame 5 type 1, blocks intra 0 skipped 60, 1 "
+                       "slice segment (header+data bytes: 11+6)\n   the image's log: \"IBDebug REFERENCE_LOWERDELTAQP SEND "
+                       "DOWN IB MAP\""),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("ffmpeg and libde265: 8 and 8 frames, each equal to its source in both\n-> STOP client 24"),
+            std::string::npos)
+      << first;
   // A client deciding its frames itself: its buffers and sets, decoded right.
   EXPECT_NE(first.find("HEVC_ENCODE frame 4 (P), POC 4, QP delta 0, the host's buffers\n   <- 0xe05 client 22 tag 234 ok\n"
                        "ffmpeg and libde265: 5 and 5 frames, each equal to its source in both"),

@@ -68,6 +68,8 @@ Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p) 
     Put32(b, kHevcInputBitDepth, 8);
     Put32(b, kHevcMaxNumRefFrames, p.maxNumRefFrames);
     Put32(b, kHevcBFrames, p.bFrames);
+    Put8(b, kAvcQpModulation, p.qpModulation);
+    Put32(b, kAvcStaticSel, p.staticAreas);
     Put32(b, kHevcPpsIdCount, p.ppsIdCount);
     for (uint32_t i = 0; i < 9; ++i) Put32(b, kHevcPpsIds + 4 * i, i);
     if (p.hevcVps) std::memcpy(b + kHevcVpsRecord, p.hevcVps, sizeof *p.hevcVps);

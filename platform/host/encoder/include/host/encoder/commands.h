@@ -66,6 +66,8 @@ struct InitParams {
   uint32_t ppsIdCount = 1;
   uint32_t maxNumRefFrames = 2;
   uint32_t bFrames = 0;  // B frames between two anchors (HEVC)
+  uint8_t qpModulation = 0;  // QP modulation inside the frame (HEVC)
+  uint32_t staticAreas = 0;  // static-area low-QP selection (HEVC, with QP modulation)
   // The five reconstruction buffers (the picture buffer's) and the eight
   // entropy buffers (two per pipe context) the HEVC pipe uses: first
   // address and step (none when 0).
