@@ -434,9 +434,13 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
       {"MULTICAM_SESSION_STATUS", Record(CISP_CMD_MULTICAM_SESSION_STATUS, 12), 0, 0, nullptr},
       {"MC_ACCELERATE_SET", Record(CISP_CMD_CH_MC_ACCELERATE_SET, 28), 0, 0, nullptr},
       {"MC_LUMBRE_ISP_INFO_SET (obsolete)", Record(CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET, 12), 2, 0, nullptr},
-      {"MC_LUMBRE_ISP_ENDPOINT_INFO_SET", Record(CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 44), 0, 0, nullptr},
-      {"MC_DATARATE_SET", Word(CISP_CMD_CH_MC_DATARATE_SET, 5), 0, 0, nullptr},
-      {"MC_DATARATE_GET", Record(CISP_CMD_CH_MC_DATARATE_GET, 12), 0, 0, nullptr},
+      // Rings at address 0 are refused; with no motion ring set up the rate
+      // exchanges fail, and say so.
+      {"MC_LUMBRE_ISP_ENDPOINT_INFO_SET with rings at 0", Record(CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 44), 1, 0,
+       nullptr},
+      {"MC_DATARATE_SET with no motion ring", Word(CISP_CMD_CH_MC_DATARATE_SET, 5), 1, 0, nullptr},
+      {"MC_DATARATE_GET with no motion ring", Record(CISP_CMD_CH_MC_DATARATE_GET, 12), 1, 0,
+       [](auto const& r) { return Get<uint32_t>(r, 8) == 0; }},
       {"I2C_READ on bus 4 (not a camera bus)", Record(CISP_CMD_CH_I2C_READ, 16, 4), 1, 0, nullptr},
       {"START mode 1, channels 0 and 1", Word(CISP_CMD_START, 0x31), 0, 0, nullptr},
       {"RESET after START", Record(CISP_CMD_RESET, 12), 2, 0, nullptr},

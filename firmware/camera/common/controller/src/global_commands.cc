@@ -11,6 +11,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/spmi_controller.h"
 #include "camera/camera_services.h"
+#include "camera/motion_capture_base.h"
 #include "camera/nuvo_client.h"
 #include "camera/power_supply.h"
 #include "camera/rpc_client.h"
@@ -44,6 +45,48 @@ T Get(uint8_t const* r, uint32_t offset) {
 template <typename T>
 void Put(uint8_t* r, uint32_t offset, T v) {
   std::memcpy(r + offset, &v, sizeof v);
+}
+
+// The motion-capture commands (0x4601, 0x4603-0x4605) on the flow's
+// motion capture. The rate exchanges run here, on the controller's task,
+// and answer with their real result; a ring set-up the capture refuses (an
+// endpoint past the three, a second set-up of a live endpoint, rings
+// outside the shared window) is answered with status 1 and nothing made.
+uint16_t MotionCommand(char const* name, uint32_t id, uint8_t* r) {
+  CMotionCaptureBase* const mc = CMotionCaptureBase::pInstance;
+  if (id == CISP_CMD_CH_MC_ACCELERATE_SET) {
+    // Only stored by the capture: nothing to do without one.
+    if (mc) mc->AccelerateSet(Get<uint64_t>(r, 8), Get<int32_t>(r, 16), Get<int32_t>(r, 20), Get<int32_t>(r, 24));
+    return 0;
+  }
+  if (!mc) {
+    CLogger::Print("ERR: [%s] CMD = %#04x: no motion capture\n", name, id);
+    return kCIspCmdStatusFailed;
+  }
+  if (id == CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET) {
+    uint32_t const endpoint = Get<uint32_t>(r, 8);
+    uint32_t const reader = Get<uint32_t>(r, 20), readerLength = Get<uint32_t>(r, 24);
+    uint32_t const writer = Get<uint32_t>(r, 28), writerLength = Get<uint32_t>(r, 32);
+    uint32_t const notifier = Get<uint32_t>(r, 36), value = Get<uint32_t>(r, 40);
+    CLogger::Print("LUMBRE: Endpoint Config\n");
+    // The command carries the notifier register's low word; the doorbell
+    // registers' base gives the rest of the address.
+    uint64_t const doorbell = notifier != 0 ? YombleMediaBusDoorbellBase() + notifier : 0;
+    uint32_t const status = mc->LUMBRERingBufferSet(reader, readerLength, writer, writerLength, doorbell, value, endpoint);
+    if (status == 0) return 0;
+    CLogger::Print("ERR: [%s] motion endpoint %u set-up refused: %s\n", name, endpoint,
+                   status == 0xFFFFFFFFu ? "not taken" : McSetupStatusText(static_cast<int>(status)));
+    return kCIspCmdStatusFailed;
+  }
+  uint32_t rate = Get<uint32_t>(r, 8);
+  bool const set = id == CISP_CMD_CH_MC_DATARATE_SET;
+  int const result = set ? mc->SetMotionDataRate(&rate) : mc->GetMotionDataRate(&rate);
+  CLogger::Print(set ? "Send MotionData Rate to LUMBRE. ReturnCode: %d, Send Value: %u\n"
+                     : "Get MotionData Rate from LUMBRE. ReturnCode: %d, Get Value: %u\n",
+                 result, rate);
+  if (result != 0) return kCIspCmdStatusFailed;
+  if (!set) Put<uint32_t>(r, 8, rate);
+  return 0;
 }
 
 // The bytes a global command reads or writes: parameters and fixed reply.
@@ -388,8 +431,7 @@ uint16_t C::Global(uint8_t* r) {
     case CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET:
     case CISP_CMD_CH_MC_DATARATE_SET:
     case CISP_CMD_CH_MC_DATARATE_GET:
-      // No motion-capture object in this image: nothing to set or read.
-      return 0;
+      return MotionCommand(name, id, r);
     default:
       return 0;
   }

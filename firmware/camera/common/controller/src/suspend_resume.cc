@@ -10,6 +10,7 @@
 #include "camera/dual_stream_controller.h"
 #include "camera/isp_drivers.h"
 #include "camera/lpdp.h"
+#include "camera/motion_capture_base.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "yomble/logger.h"
@@ -53,10 +54,12 @@ void CDualStreamControllerBase::SuspendHook(int mode) {
           static_cast<CSpmiControllerWendo*>(spmi)->Suspend();
     }
     Mark(0x5A040300);
-    // The lens controller parks each channel's lens. (The motion capture is
-    // not built yet, so its ring is not reset here.)
+    // The lens controller parks each channel's lens; the motion capture
+    // removes its rings with the sensor hub, which the host announces again
+    // after the resume.
     if (msc)
       for (unsigned long c = 0; c < loop; ++c) msc->LensSuspend(c);
+    if (CMotionCaptureBase::pInstance) CMotionCaptureBase::pInstance->LUMBRERingBufferReset();
     Mark(0x5A040400);
     if (CISPBESProcDrv::suspendFunc) CISPBESProcDrv::suspendFunc();
     Mark(0x5A040500);
