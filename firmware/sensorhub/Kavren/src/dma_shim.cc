@@ -171,9 +171,18 @@ uint32_t DmaShimChannel::shutdown() {
 
 uint32_t DmaShimChannel::setDataCallback(Callback callback, void* argument) {
   if (!ready_) return kBad;
+  const uint64_t enable = reg(kIrqEnable[Dir(transmit_)]);
+  if (callback == nullptr) {
+    // The level interrupt off before the callback goes, so that one
+    // arriving in between finds its callback.
+    if (!controller_->asleep()) soc::Write32(enable, 0);
+    data_ = nullptr;
+    data_argument_ = nullptr;
+    return 0;
+  }
+  data_argument_ = argument;
   data_ = callback;
-  data_argument_ = callback != nullptr ? argument : nullptr;
-  if (!controller_->asleep()) soc::Write32(reg(kIrqEnable[Dir(transmit_)]), data_ != nullptr ? 1 : 0);
+  if (!controller_->asleep()) soc::Write32(enable, 1);
   return 0;
 }
 
@@ -192,9 +201,14 @@ void DmaShimChannel::setShutdownHook(Callback hook, void* argument) {
 // Masks the level interrupt and calls the client when the level has
 // reached the watermark (at least one byte of data or room).
 void DmaShimChannel::levelInterrupt() {
-  if (!ready_ || data_ == nullptr) return;
+  if (!ready_) return;
   const uint32_t d = Dir(transmit_);
   if ((soc::Read32(reg(kIrqEnable[d])) & 1) == 0) return;
+  if (data_ == nullptr) {
+    // Nobody to tell: the level interrupt off, so the line drops.
+    soc::Write32(reg(kIrqEnable[d]), 0);
+    return;
+  }
   const uint32_t mark = watermark_ == 0 ? 1 : watermark_;
   if (level() < mark) return;
   soc::Write32(reg(kIrqEnable[d]), 0);

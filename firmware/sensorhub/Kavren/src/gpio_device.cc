@@ -2,8 +2,12 @@
 #include "Kavren/gpio_device.h"
 
 #include <cstring>
+#include <initializer_list>
 
+#include "Kavren/dma_shim.h"
 #include "Kavren/gpio.h"
+#include "Kavren/profile.h"
+#include "Kavren/status.h"
 #include "Kavren/power_manager.h"
 #include "nimbra/abort.h"
 #include "nimbra/interrupt.h"
@@ -64,4 +68,72 @@ uint32_t GpioDevice::power(bool on) {
   }
   if (interrupt_ != 0) NBRK_interrupt_disable(interrupt_);
   return pmgr_->setState(domain_, 0);
+}
+
+// ---- The serial port's data path ----------------------------------------
+
+uint32_t GpioDevice::configure(uint64_t a, uint64_t b) {
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  const uint32_t st = serial_->control(20, a, 0);
+  return st != 0 ? st : serial_->control(25, b, 0);
+}
+
+uint32_t BasebandGpioDevice::initialise() {
+  if (tx_ == nullptr || rx_ == nullptr) return KAVREN_BAD_ARGUMENT;
+  const uint32_t st = tx_->init(shim_.controller, true, shim_.tx_bank, shim_.fifo_bytes, shim_.tx_watermark);
+  return st != 0 ? st : rx_->init(shim_.controller, false, shim_.rx_bank, shim_.fifo_bytes, shim_.rx_watermark);
+}
+
+uint32_t BasebandGpioDevice::transmitEnable() {
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  uint32_t st = tx_->setDataCallback(callbacks_[3].function, callbacks_[3].argument);
+  if (st == 0) st = serial_->control(24, 1, 0);
+  if (st == 0) st = serial_->control(28, 1, 0);
+  return st;
+}
+
+uint32_t BasebandGpioDevice::transmitDisable() {
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 63, transport_id_, 0, 0, 0, 0);
+  uint32_t wait = 100;
+  serial_->control(36, uintptr_t(&wait), 0);
+  serial_->control(28, 0, 0);
+  serial_->control(24, 0, 0);
+  return tx_->setDataCallback(nullptr, nullptr);
+}
+
+uint32_t BasebandGpioDevice::transmit(const void* buffer, uint64_t* count, bool repeat) {
+  if (buffer == nullptr || count == nullptr) return KAVREN_BAD_ARGUMENT;
+  return tx_->transfer(repeat ? 4 : 2, const_cast<void*>(buffer), count);
+}
+
+uint32_t BasebandGpioDevice::receiveEnable() {
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  uint32_t st = 0;
+  if (callbacks_[1].function != nullptr)
+    st = serial_->control(31, uintptr_t(callbacks_[1].function), uintptr_t(callbacks_[1].argument));
+  if (st == 0) st = rx_->setDataCallback(callbacks_[2].function, callbacks_[2].argument);
+  if (st == 0) st = serial_->control(23, 1, 0);
+  if (st == 0) st = serial_->control(27, 1, 0);
+  return st;
+}
+
+uint32_t BasebandGpioDevice::receiveDisable() {
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  for (uint32_t op : {31u, 21u, 34u, 27u, 23u}) serial_->control(op, 0, 0);
+  return rx_->setDataCallback(nullptr, nullptr);
+}
+
+uint32_t BasebandGpioDevice::receive(void* buffer, uint64_t* count) {
+  if (buffer == nullptr || count == nullptr) return KAVREN_BAD_ARGUMENT;
+  const uint64_t wanted = *count;
+  const uint32_t st = rx_->transfer(1, buffer, count);
+  if (st == 0 && *count != 0) return 0;
+  // Nothing from the channel: the port's own.
+  *count = wanted;
+  if (serial_ == nullptr) {
+    *count = 0;
+    return st;
+  }
+  return serial_->transfer(1, buffer, count);
 }

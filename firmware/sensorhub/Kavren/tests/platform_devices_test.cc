@@ -13,6 +13,7 @@
 #include "Kavren/dma_shim.h"
 #include "Kavren/gpio_device.h"
 #include "Kavren/power_manager.h"
+#include "Kavren/status.h"
 #include "gpio_block.h"
 #include "kernel_case.h"
 #include "sensorhub/dma_shim.h"
@@ -344,6 +345,110 @@ TEST_F(DmaShim, LevelInterruptsCallTheClientUntilSleepOrShutdown) {
   // the wake, which programs its channel afresh.
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 1, 1, 1, 2, 2, 2}));
   EXPECT_EQ(hooks, 1);
+}
+
+// The baseband transport's device: its data path on the two DMA-shim
+// channels, the serial port (a stand-in recording its operations) switched
+// around them, the receive falling back to the port when the channel has
+// nothing.
+struct RecordingPort : KavrenSerialPort {
+  std::vector<std::vector<uint64_t>> ops;
+  std::vector<uint8_t> bytes;  // what a read of the port gives
+  uint32_t control(uint32_t operation, uint64_t a, uint64_t b) override {
+    ops.push_back({operation, operation == 36 ? *reinterpret_cast<const uint32_t*>(uintptr_t(a)) : a, b});
+    return 0;
+  }
+  uint32_t transfer(uint32_t mode, void* buffer, uint64_t* count) override {
+    ops.push_back({100 + mode, *count, 0});
+    const uint64_t n = bytes.size() < *count ? bytes.size() : *count;
+    if (n != 0) std::memcpy(buffer, bytes.data(), n);
+    *count = n;
+    return 0;
+  }
+};
+
+TEST_F(DmaShim, TheBasebandDeviceMovesItsDataThroughTheShim) {
+  static int tx_calls, rx_calls;
+  tx_calls = rx_calls = 0;
+  static RecordingPort port;
+  port = RecordingPort{};
+  port.bytes = {0x99};
+  std::vector<uint32_t> st;
+  std::vector<uint8_t> received, from_port;
+  std::vector<std::vector<uint64_t>> ops_configure, ops_tx_on, ops_tx_off, ops_rx_on, ops_rx_off;
+  int tx_after_enable = 0, rx_after_bytes = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    DmaShimController* c = Up();
+    static DmaShimChannel tx, rx;
+    tx = DmaShimChannel{};
+    rx = DmaShimChannel{};
+    static BasebandGpioDevice* dev;
+    dev = new (NBRK_malloc(sizeof(BasebandGpioDevice)))
+        BasebandGpioDevice(nullptr, nullptr, 0, 0, 0, 0, &tx, &rx, kavren_gpio_shim_config{c, 2, 1, 32, 8, 4});
+    dev->setSerialPort(&port);
+    st.push_back(dev->initialise());
+    st.push_back(dev->configure(1500000, 3));
+    ops_configure = port.ops;
+    port.ops.clear();
+    dev->registerCallback(3, [](void*) { ++tx_calls; }, nullptr);
+    dev->registerCallback(2, [](void*) { ++rx_calls; }, nullptr);
+    dev->registerCallback(1, [](void*) {}, nullptr);
+    st.push_back(dev->transmitEnable());
+    kavren_test::PassUs(100);
+    tx_after_enable = tx_calls;  // room for the watermark at once
+    ops_tx_on = port.ops;
+    port.ops.clear();
+    alignas(4) const uint8_t out[4] = {'a', 'b', 'c', 'd'};
+    uint64_t n = 4;
+    st.push_back(dev->transmit(out, &n, false));
+    const uint8_t x = 'x';
+    n = 3;
+    st.push_back(dev->transmit(&x, &n, true));
+    st.push_back(dev->transmitDisable());
+    ops_tx_off = port.ops;
+    port.ops.clear();
+    st.push_back(dev->receiveEnable());
+    ops_rx_on = port.ops;
+    port.ops.clear();
+    shim_.Receive(1, {1, 2, 3, 4, 5});
+    kavren_test::PassUs(100);
+    rx_after_bytes = rx_calls;
+    alignas(4) uint8_t in[16] = {};
+    n = sizeof in;
+    st.push_back(dev->receive(in, &n));
+    received.assign(in, in + n);
+    n = sizeof in;
+    st.push_back(dev->receive(in, &n));  // the channel is empty: the port's byte
+    from_port.assign(in, in + n);
+    port.ops.clear();
+    st.push_back(dev->receiveDisable());
+    ops_rx_off = port.ops;
+    // Malformed and missing.
+    st.push_back(dev->transmit(nullptr, &n, false));
+    st.push_back(dev->receive(in, nullptr));
+    static GpioDevice plain(nullptr, nullptr, 0, 0, 0, 0);
+    st.push_back(plain.configure(1, 2));  // no serial port
+    st.push_back(plain.transmitEnable());  // no data path in the base
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT,
+                                       KAVREN_NO_DEVICE, KAVREN_UNSUPPORTED}));
+  using Ops = std::vector<std::vector<uint64_t>>;
+  EXPECT_EQ(ops_configure, (Ops{{20, 1500000, 0}, {25, 3, 0}}));
+  EXPECT_EQ(ops_tx_on, (Ops{{24, 1, 0}, {28, 1, 0}}));
+  EXPECT_GE(tx_after_enable, 1);
+  EXPECT_EQ(shim_.Sent(2), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'x', 'x', 'x'}));
+  EXPECT_EQ(ops_tx_off, (Ops{{36, 100, 0}, {28, 0, 0}, {24, 0, 0}}));
+  ASSERT_EQ(ops_rx_on.size(), 3u);
+  EXPECT_EQ(ops_rx_on[0][0], 31u);  // channel 1's callback on the port
+  EXPECT_EQ(ops_rx_on[1], (std::vector<uint64_t>{23, 1, 0}));
+  EXPECT_EQ(ops_rx_on[2], (std::vector<uint64_t>{27, 1, 0}));
+  EXPECT_EQ(rx_after_bytes, 1);
+  EXPECT_EQ(received, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(from_port, std::vector<uint8_t>{0x99});
+  EXPECT_EQ(ops_rx_off, (Ops{{31, 0, 0}, {21, 0, 0}, {34, 0, 0}, {27, 0, 0}, {23, 0, 0}}));
 }
 
 TEST_F(DmaShim, WatermarksAndFifoBudgets) {

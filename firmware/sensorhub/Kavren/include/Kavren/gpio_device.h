@@ -10,6 +10,22 @@
 class HubGpioController;
 class KavrenPowerManager;
 
+class DmaShimController;
+class DmaShimChannel;
+
+// The real-time OS's serial port as the serial links use it: control
+// operations with two arguments (20 and 25 configuration values; 21-24,
+// 27, 28, 31 and 34 enables and callback registrations; 35 a byte
+// handler; 36 a wait, given a pointer to its time) and method 1, the data
+// transfer (mode 1 read, 2 write), the count updated to the bytes moved.
+// The platform gives the port.
+class KavrenSerialPort {
+ public:
+  virtual ~KavrenSerialPort() = default;
+  virtual uint32_t control(uint32_t operation, uint64_t a, uint64_t b) = 0;
+  virtual uint32_t transfer(uint32_t mode, void* buffer, uint64_t* count) = 0;
+};
+
 class GpioDevice {
  public:
   static constexpr uint32_t kChannels = 5;
@@ -35,6 +51,23 @@ class GpioDevice {
   // Method 8: the domain on (state 2) then the port's interrupt enabled;
   // off in the other order.
   uint32_t power(bool on);
+  // The serial port (none: methods 7 and 10-15 answer 0xE00002C0).
+  void setSerialPort(KavrenSerialPort* port) { serial_ = port; }
+  // Method 7: serial port operation 20 with `a`, then 25 with `b`.
+  uint32_t configure(uint64_t a, uint64_t b);
+  // Methods 10-15, the variant's data path (none in the base: 0xE00002C7).
+  virtual uint32_t transmitEnable() { return 0xE00002C7; }
+  virtual uint32_t transmitDisable() { return 0xE00002C7; }
+  virtual uint32_t transmit(const void* buffer, uint64_t* count, bool repeat) {
+    (void)buffer, (void)count, (void)repeat;
+    return 0xE00002C7;
+  }
+  virtual uint32_t receiveEnable() { return 0xE00002C7; }
+  virtual uint32_t receiveDisable() { return 0xE00002C7; }
+  virtual uint32_t receive(void* buffer, uint64_t* count) {
+    (void)buffer, (void)count;
+    return 0xE00002C7;
+  }
 
   void setConfiguredMode(uint32_t word) { configured_mode_ = word; }
   bool lineRegistered(uint32_t line) const { return line < 2 && registered_[line] != 0; }
@@ -58,4 +91,40 @@ class GpioDevice {
     void* argument;
   } callbacks_[kChannels] = {};
   uint32_t edges_ = 0;
+  KavrenSerialPort* serial_ = nullptr;
+};
+
+// The baseband transport's device: its data moves through a transmit and
+// a receive DMA-shim channel, the serial port switched around them.
+struct kavren_gpio_shim_config {
+  DmaShimController* controller;
+  uint32_t tx_bank, rx_bank;
+  uint32_t fifo_bytes;
+  uint32_t tx_watermark, rx_watermark;
+};
+
+class BasebandGpioDevice : public GpioDevice {
+ public:
+  BasebandGpioDevice(HubGpioController* gpio, KavrenPowerManager* pmgr, uint16_t pin0, uint16_t pin1, uint32_t domain,
+                     uint32_t interrupt, DmaShimChannel* tx, DmaShimChannel* rx, const kavren_gpio_shim_config& shim)
+      : GpioDevice(gpio, pmgr, pin0, pin1, domain, interrupt), tx_(tx), rx_(rx), shim_(shim) {}
+  // Method 0: both channels initialised with the platform's configuration.
+  uint32_t initialise() override;
+  // 10: the transmit channel calls channel 3 when it can take data, the
+  // transmitter on; 11: after a wait of 100, the transmitter off and the
+  // callback gone; 12: through the transmit channel (the first byte
+  // repeated when asked); 13: channel 1 on the port, channel 2 on the
+  // receive channel, the receiver on; 14: all off; 15: through the
+  // receive channel, else the port.
+  uint32_t transmitEnable() override;
+  uint32_t transmitDisable() override;
+  uint32_t transmit(const void* buffer, uint64_t* count, bool repeat) override;
+  uint32_t receiveEnable() override;
+  uint32_t receiveDisable() override;
+  uint32_t receive(void* buffer, uint64_t* count) override;
+
+ private:
+  DmaShimChannel* tx_;
+  DmaShimChannel* rx_;
+  kavren_gpio_shim_config shim_;
 };
