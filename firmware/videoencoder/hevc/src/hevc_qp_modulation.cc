@@ -61,7 +61,14 @@ void ClassThresholds(uint32_t averageVariance, uint32_t minNegativeRange, bool r
   for (uint32_t k = 0; k < 8; ++k) high[k] = k < used ? uint32_t((kHighScale[k] * a + 512) >> 10) : 65535u;
 }
 
+uint32_t BitDepthConversion(uint32_t sourceDepth, uint32_t codedDepth) {
+  if (sourceDepth == 10 && codedDepth == 8) return 34;
+  if (sourceDepth == 8 && codedDepth == 10) return 17;
+  return 0;
+}
+
 void HevcCore::SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth) {
+  Write(gpr, 0x1170124, BitDepthConversion(sourceDepth, p_.bitDepth));
   Write(gpr, 0x1170120, 0);  // the source's chroma is the coded 4:2:0
   Write(gpr, 0x1170110, 2);
   Write(gpr, 0x117010C, soc::Read32(gpr + 0x117010C) | 2);

@@ -90,6 +90,7 @@ class HevcPipe : public ::testing::Test {
     Put8(r, kAvcQpModulation, qpModulation);
     Put32(r, kAvcStaticSel, staticSel);
     Put8(r, kAvcFlatArea, flatArea);
+    Put32(r, kHevcInputBitDepth, inputBitDepth);
     Put8(r, kHevcContextSwitch, contextSwitch);
     Put32(r, kHevcBFrames, bFrames);
     core = std::make_unique<davev_hevc::HevcCore>();
@@ -217,6 +218,7 @@ class HevcPipe : public ::testing::Test {
   uint8_t qpModulation = 0;
   uint32_t staticSel = 0;            // static-area low-QP selection
   uint8_t flatArea = 0;              // flat-area low QP
+  uint32_t inputBitDepth = 8;        // the source's bit depth
   std::function<void()> afterPipe;  // between the pipe's run and its completion
   std::function<void(davev_syntax::HEVC_RPS_PARAMS*)> sets;  // the SPS's sets, when the test's own
   uint32_t searchRange = 0;
@@ -1364,7 +1366,7 @@ TEST_F(HevcPipe, StreamsWithStaticAreaQpModulationDecodeToTheirSources) {
   }
 }
 
-TEST(HevcQpModulation, TheStaticAreaQpAndLowVarianceTablesAtTheirEdges) {
+TEST(HevcQpModulation, TheStaticAreaQpLowVarianceAndBitDepthTablesAtTheirEdges) {
   struct Row {
     uint32_t qp, offset, expected;
   };
@@ -1373,6 +1375,8 @@ TEST(HevcQpModulation, TheStaticAreaQpAndLowVarianceTablesAtTheirEdges) {
   const Row rows[] = {{0, 0, 0}, {1, 0, 1}, {15, 0, 15}, {16, 0, 15}, {30, 0, 25}, {51, 0, 30}, {60, 0, 30},
                       {0, 12, 12}, {42, 12, 37}};
   for (const Row& r : rows) EXPECT_EQ(davev_hevc::StaticAreaQp(r.qp, r.offset), r.expected) << r.qp << " " << r.offset;
+  const uint32_t depths[][3] = {{10, 8, 34}, {8, 10, 17}, {8, 8, 0}, {10, 10, 0}, {12, 8, 0}};
+  for (const auto& d : depths) EXPECT_EQ(davev_hevc::BitDepthConversion(d[0], d[1]), d[2]) << d[0] << " " << d[1];
   const uint32_t row0[8] = {8, 8, 8, 8, 8, 8, 8, 8}, row3[8] = {8, 8, 8, 8, 8, 7, 6, 5}, row7[8] = {8, 7, 6, 5, 4, 3, 2, 1};
   for (uint32_t c = 0; c < 8; ++c) {
     EXPECT_EQ(davev_hevc::LowVarianceMode(0, c), row0[c]) << c;
@@ -1444,4 +1448,18 @@ TEST_F(HevcPipe, DeRingingStrengthClimbsToTwelveAndFallsByQuarters) {
     EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 20), expected[frame]) << frame;
   }
   afterPipe = nullptr;
+}
+
+// The input stage converts a 10-bit source to the 8-bit stream; an 8-bit
+// source needs nothing.
+TEST_F(HevcPipe, ATenBitSourceOfAnEightBitStreamIsConvertedByTheInputStage) {
+  const auto src = Sources(1, "hevc_pipe_depth");
+  for (uint32_t depth : {10u, 8u}) {
+    inputBitDepth = depth;
+    Start();
+    PutSource(src[0]);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk) << depth;
+    EXPECT_EQ(soc::Read32(kWindow + 0x1170124), depth == 10 ? 34u : 0u) << depth;
+  }
 }

@@ -132,6 +132,9 @@ uint32_t FlatBlockMinQp(uint32_t qp, uint32_t qpBdOffset);
 // first 8 - row entries, then counting down), both clamped to 0..7.
 uint32_t StaticAreaQp(uint32_t qp, uint32_t qpBdOffset);
 uint32_t LowVarianceMode(uint32_t unpredictabilityIndex, uint32_t shareIndex);
+// The input stage's bit-depth conversion word: 34 for a 10-bit source coded
+// at 8 bits, 17 for an 8-bit source coded at 10 bits, else 0.
+uint32_t BitDepthConversion(uint32_t sourceDepth, uint32_t codedDepth);
 
 // What one pipe context's frame keeps from its pipe start to its transcode.
 struct HevcFrameState {
