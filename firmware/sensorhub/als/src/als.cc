@@ -110,7 +110,7 @@ void ALSLumbreDriver::connected(RunLoop* loop) {
   KAVRENService::connected(loop);
   KAVREN_log(1, kFile, __LINE__, "%s", "systemReady");
   kavren_service_entry* hint = nullptr;
-  if (loop_ != nullptr && KAVREN_service_find_by_name("wakehint", &hint) == 0 && hint != nullptr) {
+  if (loop_ != nullptr && KAVREN_service_find_by_name("wakehint", &hint) != 0 && hint != nullptr) {
     KAVREN_service_register_data_callback(hint, &WakeHint, this, this);
     RunLoopEventSource::enable(&wake_, true);
     wakeReady_ = 1;

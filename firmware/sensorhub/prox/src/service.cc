@@ -89,7 +89,7 @@ void HeskerService::connected(RunLoop* loop) {
   // manager through its service's data.
   KAVREN_log(1, kFile, __LINE__, "Setting up Glimra coex manager");
   kavren_service_entry* face = nullptr;
-  if (KAVREN_service_find_by_name("ispglimra", &face) == 0 && face != nullptr) {
+  if (KAVREN_service_find_by_name("ispglimra", &face) != 0 && face != nullptr) {
     static int key;
     const uint32_t st = KAVREN_service_register_data_callback(face, &FaceSensorData, this, &key);
     if (st != KAVREN_OK) KAVREN_assert_fail(kFile, __LINE__, st);

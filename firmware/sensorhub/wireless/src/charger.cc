@@ -154,7 +154,7 @@ uint32_t ZIRBWirelessCharger::start(RunLoop* loop) {
 
 void ZIRBWirelessCharger::connected(RunLoop* loop) {
   KAVRENService::connected(loop);
-  if (KAVREN_service_find_by_name("ttw", &ttw_) != 0) ttw_ = nullptr;
+  if (KAVREN_service_find_by_name("ttw", &ttw_) == 0) ttw_ = nullptr;
   if (bus_ == nullptr) return;
   const uint8_t hello[5] = {0x83, 0, 0, 0, 0};
   transport_.setReport(2, hello[0], hello, sizeof hello);
