@@ -9,7 +9,8 @@
 # refusals), the light sensor "als" (its refusals, the host's calibration and
 # reports of the board's light in lux), the wireless-charging bridge (the
 # chip's ids, descriptor and feature report, refusals, charger events), the
-# touch-wake bridge (descriptor, report 0x93, refusals), the
+# touch-wake bridge (descriptor, report 0x93, refusals, a tap on the board's
+# controller with its wake hint, which also wakes the light sensor), the
 # aggregate counters "prox" keeps (held until the host enables them, then
 # sent seven to a buffer), the profile service's host
 # buffer, an endpoint asleep with a report that wakes the host (stored,

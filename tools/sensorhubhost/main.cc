@@ -345,8 +345,8 @@ class Scenario {
     return ok;
   }
 
-  // "ttw", the touch-wake bridge (no touch controller is wired on this
-  // board): its descriptor, report 0x93 on property 211, refusals.
+  // "ttw", the touch-wake bridge on the board's touch controller: its
+  // descriptor, report 0x93 on property 211, refusals, and a tap.
   bool TouchWake() {
     uint32_t status;
     std::vector<uint8_t> out;
@@ -375,6 +375,35 @@ class Scenario {
     in.insert(in.end(), {1, 2, 3});
     if (!Command("ttw", id, 4, in, &status, &out)) return false;
     ok &= Check(status == 0xE00002C2, "209 of 3 bytes: bad argument");
+    Note("ttw: a tap at (16384, 8192) on the controller: the wake hint (which also wakes the calibrated light "
+         "sensor) and reports 0x90 {1, X, 32768 - Y}, {0, X, 32768 - Y}");
+    if (!host_.Tap(16384, 8192)) return Fail(host_.error());
+    size_t taps = 0, hints = 0, light = 0;
+    bool placed = true;
+    if (!StepAndTake(150000, {"ttw", "aggregate1", "als"}, [&](const char* name, const host::sensorhub::SubPacket& p) {
+          if (std::string(name) == "als") {
+            if (p.payload.size() == 55 && p.payload[0] == 0xEC && light++ == 0)
+              Out("als    : the wake hint woke the light sensor: a report at its wake interval");
+            return;
+          }
+          if (std::string(name) == "aggregate1") {
+            Out(Printf("aggr1  : the wake hint [%s]", host::sensorhub::Hex(p.payload).c_str()));
+            ++hints;
+            return;
+          }
+          if (p.payload.size() != 6 || p.payload[0] != 0x90) return;
+          Out(Printf("ttw    : report [%s]", host::sensorhub::Hex(p.payload).c_str()));
+          placed &= p.payload[1] == (taps == 0 ? 1 : 0) && p.payload[2] == 0x00 && p.payload[3] == 0x40 &&
+                    p.payload[4] == 0x00 && p.payload[5] == 0x60;
+          ++taps;
+        })) {
+      return false;
+    }
+    ok &= Check(taps == 2 && placed && hints == 1, "the wake hint and the tap's two reports at (16384, 24576)");
+    ok &= Check(light >= 1, "the calibrated light sensor measures on the wake hint");
+    std::vector<uint8_t> off = U32s({0, 0});
+    if (!Command("als", Id("als"), 4, off, &status, &out)) return false;
+    ok &= Check(status == 0, "als: interval 0, off again");
     return ok;
   }
 

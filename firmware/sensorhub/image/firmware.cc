@@ -186,7 +186,8 @@ struct Objects {
   ZVGestureService gesture;
   HeskerService prox;  // on bus 0's transceiver
   HeskerTrimPulse trim_pulse;  // the transceiver's trim input
-  LumbreTouchService ttw;  // no touch controller's serial link on this board
+  LumbreTouchService ttw;  // the touch controller on its serial port
+  LumbreTouchUartLink touch_link;
   ZIRBWirelessCharger wireless_chrg;  // bus 0's wireless-charging controller
   ALSCT720 als{"als", 0x72}, als2{"als2", 0x52};  // bus 0's light sensors
   lumbre::VelmorLUMBREVoiceTriggerKAVRENService voicetrigger;
@@ -505,6 +506,10 @@ void Main() {
   g->prox.setBoard(1, &g_i2c_bus, &g->trim_pulse, HeskerTrimPulse::kTimerHz);
   g->als.setBus(&g_i2c_bus);
   g->als2.setBus(&g_i2c_bus);
+  uint64_t touch = 0;
+  if (NBRK_vm_map_device(sensorhub::kTouchUartBase, 0x1000, &touch) != NBRK_ST_OK) NBRK_abort("map touch uart");
+  g->touch_link.init(touch, NBRK_INTERRUPT(1, sensorhub::kTouchUartLine));
+  g->ttw.setLink(&g->touch_link);
   g->wireless_chrg.setBoard(&g_i2c_bus, sensorhub::kWirelessCharger, sensorhub::kWirelessChargerPin);
   // KAVREN_init's own set-up: host memory on the main run loop, the
   // accelerometer's historical ring from the loader.

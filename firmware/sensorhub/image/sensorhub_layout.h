@@ -49,6 +49,13 @@ inline constexpr uint8_t kWirelessCharger = 0x48;
 inline constexpr uint16_t kWirelessChargerPin = 43;
 inline constexpr uint64_t kChargerEventRegister = 0x2'4A94'2008;
 
+// The touch controller's serial port (registers as the baseband's port)
+// and its receive interrupt line; the host register that makes the
+// controller report a tap (the value: X << 16 | Y).
+inline constexpr uint64_t kTouchUartBase = 0x2'4A97'4000;
+inline constexpr unsigned kTouchUartLine = 71;
+inline constexpr uint64_t kTapRegister = 0x2'4A94'200C;
+
 // The trim-pulse generator (a one-shot timer on the hub timer's 24-MHz
 // clock) whose line runs to the proximity transceiver's trim input.
 inline constexpr uint64_t kTrimPulseBase = 0x2'4A9B'0000;

@@ -5,6 +5,8 @@
 
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "nimbra/interrupt.h"
+#include "soc/access.h"
 
 namespace {
 
@@ -42,6 +44,46 @@ constexpr Region kRegions[12] = {
 bool Within(int32_t v, int32_t from, int32_t below) { return (from == kNone || v >= from) && (below == kNone || v < below); }
 
 }  // namespace
+
+// The serial port ---------------------------------------------------------------------------
+
+uint32_t LumbreTouchUartLink::write(const uint8_t* frame, uint32_t length) {
+  if (base_ == 0) return KAVREN_NO_DEVICE;
+  for (uint32_t i = 0; i < length; ++i) soc::Write32(base_ + 0x00, frame[i]);
+  return KAVREN_OK;
+}
+
+void LumbreTouchUartLink::start(RunLoop* loop, LumbreTouchService* service) {
+  if (base_ == 0) return;
+  service_ = service;
+  RunLoopEventSource::initWithCallback(&receive_, &Drain, this);
+  RunLoop::addEventSource(loop, &receive_.base);
+  NBRK_interrupt_attach(interrupt_, &Interrupt, this);
+  soc::Write32(base_ + 0x0C, 3);
+  NBRK_interrupt_enable(interrupt_);
+}
+
+void LumbreTouchUartLink::Interrupt(void* self) {
+  auto* l = static_cast<LumbreTouchUartLink*>(self);
+  NBRK_interrupt_disable(l->interrupt_);
+  RunLoopEventSource::signal(&l->receive_);
+}
+
+void LumbreTouchUartLink::Drain(void* self, RunLoopEventSource*) {
+  auto* l = static_cast<LumbreTouchUartLink*>(self);
+  for (;;) {
+    uint8_t block[64];
+    uint32_t n = 0;
+    for (; n < sizeof block; ++n) {
+      const uint32_t v = soc::Read32(l->base_ + 0x04);
+      if ((v & 0x100) == 0) break;
+      block[n] = uint8_t(v);
+    }
+    if (n == 0) break;
+    l->service_->receive(block, n);
+  }
+  NBRK_interrupt_enable(l->interrupt_);
+}
 
 // The codec --------------------------------------------------------------------------------
 
@@ -211,6 +253,7 @@ uint32_t LumbreTouchService::start(RunLoop* loop) {
   timer_.periodic = false;
   RunLoop::addEventSource(loop, &timer_.source.base);
   started_ = 1;
+  if (link_ != nullptr) link_->start(loop, this);
   return KAVRENService::start(loop);
 }
 

@@ -76,6 +76,10 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   baseband->irq().Connect(this, kBasebandUartLine);
   machine.bus().Attach(kBasebandUartBase, *baseband);
   std::atomic_store(&baseband_, baseband);
+  auto touch = std::make_shared<TouchControllerModel>();
+  touch->irq().Connect(this, kTouchUartLine);
+  machine.bus().Attach(kTouchUartBase, *touch);
+  std::atomic_store(&touch_, touch);
   auto audio = std::make_shared<AudioBoard>([core = &machine.core()] { return core->Now(); });
   audio->shim.script = &BoardMicrophones;
   audio->Attach(machine.bus());
@@ -89,6 +93,11 @@ host::LinkStatus SensorHubImage::WriteRegister(uint64_t address, uint32_t value)
     MotionScript& m = sensors->inertial.script;
     m.walk_g = value / 1000.0;
     m.walk_from_s = value != 0 ? double(sensors->clock()) / 24e6 : 0.0;
+    return host::LinkStatus::kOk;
+  }
+  if (address == kTapRegister) {
+    if (std::shared_ptr<TouchControllerModel> touch = std::atomic_load(&touch_))
+      touch->Tap(uint16_t(value >> 16), uint16_t(value));
     return host::LinkStatus::kOk;
   }
   if (address == kChargerEventRegister) {

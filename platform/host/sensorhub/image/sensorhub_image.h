@@ -20,6 +20,7 @@
 #include "sensorhub/trim_pulse.h"
 #include "sensorhub/ct720.h"
 #include "sensorhub/wireless_charger.h"
+#include "sensorhub/touch_controller.h"
 
 namespace sensorhub {
 
@@ -64,6 +65,7 @@ class SensorHubImage : public host::NimbraImage {
   std::shared_ptr<SensorBus> sensors_;
   std::shared_ptr<GpioController> gpio_;
   std::shared_ptr<BasebandUart> baseband_;
+  std::shared_ptr<TouchControllerModel> touch_;
   // The always-on audio hardware, its microphones playing BoardMicrophones.
   std::shared_ptr<AudioBoard> audio_;
 };

@@ -271,6 +271,11 @@ bool SensorHubHost::ChargerEvent(uint8_t code, uint8_t kind, uint16_t value) {
   return true;
 }
 
+bool SensorHubHost::Tap(uint16_t x, uint16_t y) {
+  if (!driver_->WriteRegister(kTapRegister, uint32_t(x) << 16 | y).ok()) return Fail("the tap register cannot be written");
+  return true;
+}
+
 bool SensorHubHost::ForceWake(uint32_t line, bool* level, uint32_t* asserts, uint32_t* releases) {
   const auto read = [this](uint64_t address, uint32_t* v) {
     const Reply r = driver_->ReadRegister(address);

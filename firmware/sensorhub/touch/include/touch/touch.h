@@ -26,13 +26,43 @@ inline constexpr uint8_t TTW_STATUS_TOO_BIG = 2;
 inline constexpr uint8_t TTW_STATUS_NO_ANSWER = 8;
 inline constexpr uint32_t TTW_TOO_SMALL = 0xE00002E8;
 
-// The bytes of a frame to the controller (the serial transport).
+class LumbreTouchService;
+
+// The serial transport to the controller: frames out, received bytes to
+// the service (from `start` on, on its run loop).
 class LumbreTouchLink {
  public:
   virtual uint32_t write(const uint8_t* frame, uint32_t length) = 0;
+  virtual void start(RunLoop* loop, LumbreTouchService* service) {
+    (void)loop;
+    (void)service;
+  }
 
  protected:
   ~LumbreTouchLink() = default;
+};
+
+// The board's serial port to the controller (32-bit registers: 0x00
+// transmit, 0x04 receive with bit 8 set when a byte was there, 0x0C
+// control: line on, receive interrupt enable): received bytes are drained
+// on the run loop after the port's interrupt.
+class LumbreTouchUartLink : public LumbreTouchLink {
+ public:
+  void init(uint64_t base, uint32_t interrupt) {
+    base_ = base;
+    interrupt_ = interrupt;
+  }
+  uint32_t write(const uint8_t* frame, uint32_t length) override;
+  void start(RunLoop* loop, LumbreTouchService* service) override;
+
+ private:
+  static void Interrupt(void* self);
+  static void Drain(void* self, RunLoopEventSource* source);
+
+  uint64_t base_ = 0;
+  uint32_t interrupt_ = 0;
+  LumbreTouchService* service_ = nullptr;
+  RunLoopEventSource receive_{};
 };
 
 // What the codec hands on.

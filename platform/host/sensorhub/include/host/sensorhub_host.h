@@ -48,6 +48,9 @@ inline constexpr uint64_t kTurnRegister = 0x2'4A94'2004;
 // The host register that makes the board's wireless-charging controller
 // send a charger event (bits 0-7 the code, 8-15 the kind, 16-31 the value).
 inline constexpr uint64_t kChargerEventRegister = 0x2'4A94'2008;
+// The host register that makes the board's touch controller report a tap
+// (X << 16 | Y).
+inline constexpr uint64_t kTapRegister = 0x2'4A94'200C;
 enum : uint32_t { kApForceWake = 0, kDramLine = 1 };
 
 class SensorHubHost {
@@ -96,6 +99,8 @@ class SensorHubHost {
   bool Turn(int32_t milli_dps);
   // The board's wireless-charging controller raises a charger event.
   bool ChargerEvent(uint8_t code, uint8_t kind, uint16_t value);
+  // The board's touch controller reports a tap at (x, y).
+  bool Tap(uint16_t x, uint16_t y);
   // Waits until the core reports `state`; its reason in *reason.
   bool AwaitCore(CoreState state, std::string* reason);
 
