@@ -406,7 +406,7 @@ bool Core::WaitSettled(std::chrono::milliseconds patience) {
 
 void Core::SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic<uint32_t>* consumed,
                         HostQueueDrain drain, void* argument, bool when_idle, std::atomic<uint32_t>* doorbell,
-                        std::atomic<uint32_t>* sleeping) {
+                        std::atomic<uint32_t>* sleeping, HostQueueWritten written) {
   const bool set = produced != nullptr && consumed != nullptr && drain != nullptr;
   const bool words = set && doorbell != nullptr && sleeping != nullptr;
   queue_doorbell_ = words ? doorbell : nullptr;
@@ -416,6 +416,7 @@ void Core::SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic
   queue_drain_ = set ? drain : nullptr;
   queue_argument_ = set ? argument : nullptr;
   queue_when_idle_ = set && when_idle;
+  queue_written_ = set ? written : nullptr;
 }
 
 // One unit at a time, until one gives the core a line to take (it runs
@@ -476,7 +477,7 @@ void Core::WaitForInterrupt() {
     // this moment counts as host work in flight.
     // (A change to the queue from here on wakes the wait below.)
     const uint64_t queue_seen = queue_changes_.load();
-    const uint32_t looked_at = HostQueueProduced();
+    const uint32_t looked_at = HostQueueLookedAt();
     bool queue_busy = !queue_when_idle_ && DrainHostQueue();
     RunDueEvents();
     UpdateTimerLine();
@@ -531,7 +532,7 @@ void Core::WaitForInterrupt() {
       // before it sleeps, so such a round trip needs no wake-up.
       lock.unlock();
       const bool came = SpinForHost([&] {
-        return HostQueueProduced() != looked_at || HasDeliverableLine() || stop_requested_.load() ||
+        return HostQueueMovedFrom(looked_at) || HasDeliverableLine() || stop_requested_.load() ||
                next_event_.load() != events_before || queue_changes_.load() != queue_seen ||
                (host_work_.load() == 0) != work_quiet || clock_hold_.load() != hold;
       });

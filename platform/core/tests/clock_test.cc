@@ -241,6 +241,69 @@ TEST(Clock, QueuedHostWorkIsTakenBeforeTheClockJumps) {
   }
 }
 
+// A queue whose units carry their own mark (a ring's stamps): the core's
+// delivery points find a marked unit before the producer's index moved
+// (the index is stored after the mark), and a producer that moves its
+// index without marking the unit is still seen where the core waits, before
+// its clock may jump.
+struct MarkedQueue {
+  Core* core = nullptr;
+  std::atomic<uint32_t> produced{0};
+  std::atomic<uint32_t> consumed{0};
+  std::atomic<uint32_t> marks[4] = {};
+  std::atomic<uint32_t> produced_at_first_take{UINT32_MAX};
+  static bool Written(void* self, uint32_t index) {
+    auto* q = static_cast<MarkedQueue*>(self);
+    return q->marks[index % 4].load(std::memory_order_acquire) == index + 1;
+  }
+  static Core::HostQueueTake Drain(void* self, bool) {
+    auto* q = static_cast<MarkedQueue*>(self);
+    while (static_cast<int32_t>(q->produced - q->consumed) > 0 || Written(q, q->consumed)) {
+      uint32_t none = UINT32_MAX;
+      q->produced_at_first_take.compare_exchange_strong(none, q->produced.load());
+      q->core->RaiseLine(5);
+      ++q->consumed;
+    }
+    return Core::HostQueueTake::kTook;
+  }
+};
+
+TEST(Clock, AMarkedUnitIsFoundByItsMarkAndAnUnmarkedOneByTheIndexes) {
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "marked, the index not moved yet" : "the index moved, no mark");
+    Harness h;
+    MarkedQueue queue;
+    queue.core = &h.core;
+    h.core.SetHostQueue(&queue.produced, &queue.consumed, &MarkedQueue::Drain, &queue, false, nullptr, nullptr,
+                        &MarkedQueue::Written);
+    h.on_interrupt = [&](int line) {
+      if (line == 30) {
+        h.core.TimerWriteControl(0);
+        h.core.Halt(StopReason::kHalted, "timer");
+      }
+    };
+    h.Boot([&] {
+      h.core.TimerWriteCompare(1000);
+      h.core.TimerWriteControl(Core::kTimerEnable);
+      h.core.UnmaskIrq();  // a delivery point
+    });
+    if (marked) {
+      queue.marks[0] = 1;
+    } else {
+      queue.produced = 1;
+    }
+    h.core.StartThread();
+    h.core.WaitUntilStopped();
+    h.core.Shutdown();
+    ASSERT_EQ(h.taken.size(), 2u);
+    EXPECT_EQ(h.taken[0].line, 5);
+    EXPECT_EQ(h.taken[0].time, 0u);
+    EXPECT_EQ(h.taken[1].line, 30);
+    EXPECT_EQ(h.taken[1].time, 1000u);
+    EXPECT_EQ(queue.produced_at_first_take.load(), marked ? 0u : 1u);
+  }
+}
+
 // On the host's clock a core that found its queue held by another thread
 // has not settled: the host's next step must not pass the entry. It looks
 // again once that thread lets go, and takes the entry where it idled.

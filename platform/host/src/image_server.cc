@@ -460,6 +460,12 @@ bool ImageServer::OpenRings() {
 
 HostRing* ImageServer::host_ring() { return ring_ != nullptr ? this : nullptr; }
 
+bool ImageServer::Written(uint32_t index) const {
+  if (ring_closed_.load(std::memory_order_relaxed))
+    return ring_->to_image.tail.load(std::memory_order_acquire) != index;
+  return RingFilled(ring_->to_image, index);
+}
+
 // Takes entries while no core does (none started, or the last one
 // stopped): spins a short while after each one, then sleeps on the ring's
 // doorbell, which the host rings only when this side said it sleeps.

@@ -131,15 +131,22 @@ bool EchoImage::Wait(const Woken& woken) {
   constexpr std::chrono::microseconds kSpin{50};
   HostRing* const ring = ring_;
   const uint64_t wakes = wakes_.load(std::memory_order_seq_cst);
+  // In the spin by the next entry's stamp alone (one cache line); before
+  // and after a sleep also by the host's tail.
+  const auto next_written = [&] { return ring->Written(ring->consumed().load(std::memory_order_acquire)); };
   const auto ring_moved = [&] {
-    return ring != nullptr && (ring->produced().load(std::memory_order_seq_cst) !=
+    return ring != nullptr && (next_written() ||
+                               ring->produced().load(std::memory_order_seq_cst) !=
                                    ring->consumed().load(std::memory_order_acquire) ||
                                wakes_.load(std::memory_order_seq_cst) != wakes);
+  };
+  const auto ring_written = [&] {
+    return ring != nullptr && (next_written() || wakes_.load(std::memory_order_seq_cst) != wakes);
   };
   const auto spin_end = std::chrono::steady_clock::now() + kSpin;
   for (unsigned round = 1;; ++round) {
     if (woken()) return true;
-    if (ring_moved()) return false;
+    if (ring_written()) return false;
     if ((round & 63) == 0 && std::chrono::steady_clock::now() >= spin_end) break;
   }
   if (ring == nullptr) {

@@ -179,6 +179,25 @@ TEST_F(RingCoreImageTest, TheCoreTakesMessagesFromTheRing) {
   TheRingOutlivesAHalt(*driver_, *server_);
 }
 
+// The simulated core watches the next entry's stamp; a host that moves the
+// tail without stamping the entry is still seen where the core waits: the
+// ring is closed and frames carry the link on.
+TEST_F(RingCoreImageTest, AnEntryWithoutItsStampClosesTheRingAndFramesCarryOn) {
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(Echo(6, 1), 1u);
+  MailboxRing& ring = driver_->ring_page()->to_image;
+  ring.tail.store(ring.head.load() + 1);
+  RingKick(ring);  // as a push would, if the core sleeps
+  std::string line;
+  while (line.find("the ring to the image is corrupt") == std::string::npos) {
+    Event e = driver_->WaitEvent();
+    ASSERT_NE(e.type, Event::Type::kClosed);
+    if (e.type == Event::Type::kConsole) line = e.text;
+  }
+  EXPECT_EQ(ring.closed.load(), 1u);
+  for (uint64_t i = 2; i < 6; ++i) EXPECT_EQ(Echo(6, i), i);
+}
+
 TEST_F(CoreImageTest, StopEndsTheCoreWithoutAHalt) {
   ASSERT_TRUE(driver_->Start().ok());
   EXPECT_EQ(Echo(6, 5), 5u);

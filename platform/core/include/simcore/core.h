@@ -227,12 +227,22 @@ class Core {
   // instead of its condition variable: it counts itself in the flag, so a
   // producer that rings the word when the flag is up wakes the core
   // itself, and everything else that wakes the wait rings the word too.
+  // With `written` (a queue whose units carry their own mark, as the
+  // ring's entries carry their stamp), written(argument, index) says
+  // whether the unit of index `index` is there, reading that unit alone:
+  // the core's delivery points and its spin look at the next unit that
+  // way, without the producer's index (whose cache line would be a second
+  // transfer from the producer's processor); the producer's index is still
+  // read where the core would wait, so a producer that moves its index
+  // without marking the unit is still seen (and its queue drained).
   // Set before the core runs; null pointers remove it.
   enum class HostQueueTake : uint8_t { kNothing, kTook, kBusy };
   using HostQueueDrain = HostQueueTake (*)(void* argument, bool one);
+  using HostQueueWritten = bool (*)(void* argument, uint32_t index);
   void SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic<uint32_t>* consumed,
                     HostQueueDrain drain, void* argument, bool when_idle = false,
-                    std::atomic<uint32_t>* doorbell = nullptr, std::atomic<uint32_t>* sleeping = nullptr);
+                    std::atomic<uint32_t>* doorbell = nullptr, std::atomic<uint32_t>* sleeping = nullptr,
+                    HostQueueWritten written = nullptr);
   void HostQueueChanged();
 
   // The counter (CNTPCT) as the core would read it now. Inline: the
@@ -309,7 +319,7 @@ class Core {
   void DeliveryPoint() {
     if (pending_count_.load(std::memory_order_relaxed) == 0 && !stop_requested_.load(std::memory_order_relaxed) &&
         next_event_.load(std::memory_order_relaxed) == UINT64_MAX && config_.clock_mode == ClockMode::kVirtual &&
-        (queue_when_idle_ || !HostQueueHasWork())) {
+        (queue_when_idle_ || !HostQueueNextWritten())) {
       return;
     }
     DeliveryPointSlow();
@@ -392,9 +402,37 @@ class Core {
   friend class Context;
 
   RunResult RunInternal(uint64_t limit, bool return_when_idle);
+  // Whether the unit after the consumed ones is there: by its own mark
+  // when the queue has one (one cache line), else by the indexes.
+  bool HostQueueNextWritten() const {
+    if (queue_produced_ == nullptr) return false;
+    const uint32_t consumed = queue_consumed_->load(std::memory_order_acquire);
+    if (queue_written_ != nullptr) return queue_written_(queue_argument_, consumed);
+    return queue_produced_->load(std::memory_order_acquire) != consumed;
+  }
+  // The same, and by the indexes when the mark says nothing is there.
   bool HostQueueHasWork() const {
-    return queue_produced_ != nullptr &&
-           queue_produced_->load(std::memory_order_acquire) != queue_consumed_->load(std::memory_order_acquire);
+    if (queue_produced_ == nullptr) return false;
+    const uint32_t consumed = queue_consumed_->load(std::memory_order_acquire);
+    if (queue_written_ != nullptr && queue_written_(queue_argument_, consumed)) return true;
+    return queue_produced_->load(std::memory_order_acquire) != consumed;
+  }
+  // Where the wait for an interrupt looks at the queue: the producer's
+  // index it has looked up to. When the next unit's mark says it is there
+  // (the wait takes it now), the consumer's index stands for it: a spin
+  // from there ends at once and the wait looks again, so no unit is
+  // counted as looked at that was not taken.
+  uint32_t HostQueueLookedAt() const {
+    if (queue_written_ != nullptr) {
+      const uint32_t consumed = queue_consumed_->load(std::memory_order_acquire);
+      if (queue_written_(queue_argument_, consumed)) return consumed;
+    }
+    return HostQueueProduced();
+  }
+  // Whether the producer went past `looked_at` (the spin's test).
+  bool HostQueueMovedFrom(uint32_t looked_at) const {
+    if (queue_written_ != nullptr) return queue_written_(queue_argument_, looked_at) || HostQueueNextWritten();
+    return HostQueueProduced() != looked_at;
   }
   // Takes all the queue holds; true when another thread is taking from it.
   bool DrainHostQueue() {
@@ -497,6 +535,7 @@ class Core {
   bool queue_when_idle_ = false;
   std::atomic<uint32_t>* queue_doorbell_ = nullptr;
   std::atomic<uint32_t>* queue_sleeping_ = nullptr;
+  HostQueueWritten queue_written_ = nullptr;
   std::atomic<uint64_t> queue_changes_{0};
   uint32_t idle_produced_ = 0;        // *queue_produced_ when the core last looked, before it idled
   uint64_t idle_queue_changes_ = 0;  // and queue_changes_ then

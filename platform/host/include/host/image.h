@@ -31,6 +31,12 @@ class HostRing {
  public:
   virtual const std::atomic<uint32_t>& produced() const = 0;
   virtual const std::atomic<uint32_t>& consumed() const = 0;
+  // Whether the entry of index `index` has been written, by its own stamp
+  // (its cache line alone, not produced()'s); for a ring closed as corrupt,
+  // by produced(). A consumer watches consumed()'s entry this way, and
+  // looks at produced() before it sleeps (a host that moves the tail
+  // without stamping is seen there).
+  virtual bool Written(uint32_t index) const = 0;
   // The ring's doorbell word and sleeping flag: a core that counts itself
   // in the flag sleeps on the word, which the host rings when it pushes.
   virtual std::atomic<uint32_t>& doorbell() = 0;

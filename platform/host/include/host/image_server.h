@@ -45,6 +45,7 @@ class ImageServer final : public ImagePlatform, public HostRing {
   // HostRing.
   const std::atomic<uint32_t>& produced() const override { return ring_->to_image.tail; }
   const std::atomic<uint32_t>& consumed() const override { return looked_; }
+  bool Written(uint32_t index) const override;
   std::atomic<uint32_t>& doorbell() override { return ring_->to_image.doorbell; }
   std::atomic<uint32_t>& sleeping() override { return ring_->to_image.sleeping; }
   Took DrainFromCore(bool one) override;
@@ -140,7 +141,7 @@ class ImageServer final : public ImagePlatform, public HostRing {
   uint32_t frames_served_ = 0;
   uint32_t entries_taken_ = 0;
   uint32_t last_frames_before_ = 0;  // of the last entry taken
-  bool ring_closed_ = false;
+  std::atomic<bool> ring_closed_{false};  // written under ring_mutex_; Written reads it without
   // Set under both locks; a waker runs under waker_mutex_ alone, never
   // with the ring's lock held: a core it wakes takes the ring at once and
   // must not find it busy (with nothing left to wake it again).
