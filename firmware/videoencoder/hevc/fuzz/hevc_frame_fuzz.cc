@@ -93,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ip.width = kW;
   ip.height = kH;
   ip.rateControlMode = in.Take(1) % 3;
+  // QP modulation with static areas (selections 0 to 3, and a refused 4).
+  const uint32_t modulation = in.Take(1);
+  ip.qpModulation = modulation & 1;
+  ip.staticAreas = (modulation >> 1) % 5;
   ip.hevcVps = vps.get();
   ip.hevcSps = sps.get();
   ip.hevcPps = pps.get();
