@@ -134,8 +134,7 @@ void ZVKAVRENDMProvider::sendMagneticAttitude(uint32_t i, uint64_t time) {
   std::memcpy(record + 68, &heading, 4);
   std::memcpy(record + 72, &accuracy, 4);
   std::memcpy(record + 76, &container_->calibrationOffset, 12);
-  const float visionBias = 0.0f;
-  std::memcpy(record + 88, &visionBias, 4);
+  std::memcpy(record + 88, &visionBias[i], 4);
   status[i] = static_cast<uint16_t>(status[i] & 0xFF00);
   clients[i]->pushReport(record, sizeof record, time);
 }
@@ -240,6 +239,29 @@ void ZVKAVRENDMProvider::onBiasRecord(const uint8_t* record) {
   const uint16_t bits = record[32] != 0 ? kBiasReceived | kBiasConverged : kBiasReceived;
   for (uint32_t i = 0; i < clientCount; ++i)
     if (active(i)) status[i] |= bits;
+}
+
+void ZVKAVRENDMProvider::onVisionBias(const uint8_t* command) {
+  const double bias = zv_field<double>(command, 1), uncertainty = zv_field<double>(command, 9);
+  for (uint32_t i = 0; i < clientCount; ++i) {
+    if (clients[i] == nullptr || !clients[i]->visionBiasMode) continue;
+    if (!active(i)) {
+      zvl_log(1, ZvlFormat::VisionBiasInactive, static_cast<float>(bias));
+      continue;
+    }
+    if (!(std::fabs(bias) <= 180.0)) {  // also a bias that is not a number
+      status[i] = static_cast<uint16_t>(status[i] & ~kVisionBiasValid);
+      continue;
+    }
+    if (uncertainty >= 0.0) {
+      visionRotation[i] = zv_quat_from_rotation({0.0f, 0.0f, static_cast<float>(bias) * kDegToRad});
+      status[i] |= kVisionBiasValid;
+    } else {
+      visionRotation[i] = {0.0f, 0.0f, 0.0f, 1.0f};
+      status[i] = static_cast<uint16_t>(status[i] & ~kVisionBiasValid);
+    }
+    visionBias[i] = static_cast<float>(bias);
+  }
 }
 
 float ZVKAVRENDMProvider::recentRotation() const {
@@ -378,6 +400,8 @@ void ZVDMProviderModule::start(RunLoop* loop, ZVKAVRENService* service) {
   zv_subscriber_activate(&calibration_);
   zv_subscribe(&bias_, ZV_EVENT_ATTITUDE_REFERENCE, &onBiasRecord, this, loop);
   zv_subscriber_listen_only(&bias_);
+  zv_subscribe(&vision_, ZV_EVENT_COMPASS_BIAS, &onVisionBias, this, loop);
+  zv_subscriber_activate(&vision_);
   zv_subscribe(&course_, ZV_EVENT_COURSE, &onCourse, this, loop);
   zv_subscriber_activate(&course_);
   // The activity matters only for the course of a magnetometer client: it
@@ -504,5 +528,13 @@ uint32_t ZVDMProviderModule::onBiasRecord(void* self) {
   uint8_t record[52];
   m->bias_.snapshot(record);
   m->provider.onBiasRecord(record);
+  return 0;
+}
+
+uint32_t ZVDMProviderModule::onVisionBias(void* self) {
+  auto* m = static_cast<ZVDMProviderModule*>(self);
+  uint8_t command[17];
+  m->vision_.snapshot(command);
+  m->provider.onVisionBias(command);
   return 0;
 }

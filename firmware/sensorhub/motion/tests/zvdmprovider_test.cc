@@ -575,4 +575,49 @@ TEST_F(ZvDmProvider, BiasRecordsReachTheFilters) {
   });
 }
 
+// The vision-compass bias for a client with vision compass on: 180 degrees
+// is accepted (0x80 and the bias in the kind-2 record), 180.01 clears
+// 0x80, a negative uncertainty makes it invalid, a bias that is not a
+// number is refused.
+TEST_F(ZvDmProvider, VisionCompassBias) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double bias, uncertainty;
+    bool valid;
+    float recorded;
+  };
+  const Case cases[] = {
+      {"180 degrees", 180.0, 1.0, true, 180.0f},
+      {"-45 degrees", -45.0, 0.0, true, -45.0f},
+      {"180.01 degrees", 180.01, 1.0, false, 0.0f},
+      {"a negative uncertainty", 10.0, -1.0, false, 10.0f},
+      {"not a number", nan, 1.0, false, 0.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Exec([&] {
+      Rig rig(4, 5000);
+      ZVKAVRENDMProvider& provider = rig.provider;
+      provider.updateState(true);
+      rig.service.visionBiasMode = 1;
+      uint64_t t = 1000000;
+      for (int i = 0; i < 16; ++i) provider.onAccelerometer({0, 0, -1}, t += 5000);
+      provider.onCompass({27.0f, 0.0f, -36.0f}, t);
+      uint8_t command[17] = {35};
+      std::memcpy(command + 1, &k.bias, 8);
+      std::memcpy(command + 9, &k.uncertainty, 8);
+      provider.onVisionBias(command);
+      provider.onGyroscope({0, 0, 0}, t += 5000);
+      ASSERT_FALSE(rig.host.records.empty());
+      EXPECT_EQ((rig.host.records.back().status & 0x80) != 0, k.valid);
+      EXPECT_EQ(provider.visionBias[0], k.recorded);
+      if (k.valid) {
+        const float half = static_cast<float>(k.bias) * 0.017453292f / 2;
+        EXPECT_NEAR(provider.visionRotation[0].z, std::sin(half), 1e-5);
+      }
+    });
+  }
+}
+
 }  // namespace

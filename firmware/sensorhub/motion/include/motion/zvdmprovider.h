@@ -75,6 +75,7 @@ class ZVKAVRENDMProvider {
   static constexpr uint16_t kQueryOk = 0x4000;
   static constexpr uint16_t kCalibrationValid = 0x400;
   static constexpr uint16_t kBiasReceived = 0x200;
+  static constexpr uint16_t kVisionBiasValid = 0x80;
   static constexpr uint16_t kBiasConverged = 0x10;
   static constexpr uint16_t kCalibrationConfident = 0x1000;
   static constexpr uint8_t kCourseAllowed = 2;  // a client's report mode
@@ -115,6 +116,10 @@ class ZVKAVRENDMProvider {
   // first, converged at byte 32): the filters' bias, and 0x200 (0x210
   // once converged) for every active client.
   void onBiasRecord(const uint8_t* record);
+  // The vision-compass bias (event 8: command 35's f64 bias in degrees at
+  // byte 1 and its uncertainty at byte 9) for the clients with vision
+  // compass enabled: kept with its rotation about z, 0x80 while valid.
+  void onVisionBias(const uint8_t* command);
   // Course data (event 21) for the clients allowed course correction.
   void onCourse(const ZVCourseData& d, uint64_t time);
   // The rotation the device made over the last 0.3 s (rad), from the
@@ -134,6 +139,8 @@ class ZVKAVRENDMProvider {
   ZVCompassCalibration calibration = zv_calibration_empty();
   uint8_t calibrationChanged[kClients] = {};
   uint8_t stable[kClients] = {};
+  float visionBias[kClients] = {};
+  ZVQuat visionRotation[kClients] = {{0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
   uint8_t vehicular = 0, moving = 0;
   uint64_t vehicularSince = 0, vehicularEnded = 0;
 
@@ -171,6 +178,7 @@ class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
   static uint32_t onCompass(void* self);
   static uint32_t onCalibration(void* self);
   static uint32_t onBiasRecord(void* self);
+  static uint32_t onVisionBias(void* self);
   static uint32_t onActivity(void* self);
   static uint32_t onCourse(void* self);
 
@@ -188,6 +196,7 @@ class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
   ZVRecordSubscriber<sizeof(ZVCompassPublication)> calibration_;
   ZVRecordSubscriber<152> activity_;
   ZVRecordSubscriber<52> bias_;
+  ZVRecordSubscriber<17> vision_;
   ZVRecordSubscriber<sizeof(ZVCourseData)> course_;
   ZVRingCursor accelCursor_;
   ZVRingCursor gyroCursor_;

@@ -161,7 +161,8 @@
   X(CompassCommandRefused, "Compass calibration command %u refused: unusable values")                               \
   X(CourseEnterVehicular, "CourseCorrection, Enter VehicularMounted")                                               \
   X(CourseEnter, "CourseCorrection, Enter courseMode. course_unc,%.2f,speed,%.2f,timestamp,%llu")                   \
-  X(CourseExit, "CourseCorrection, exit course mode : ped %d vto %d cto %d state %d cal %d")
+  X(CourseExit, "CourseCorrection, exit course mode : ped %d vto %d cto %d state %d cal %d")                      \
+  X(VisionBiasInactive, "[ZVKAVRENDMContainer] Ignoring vision compass bias received while inactive,bias,%f")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,
