@@ -74,7 +74,7 @@ CImageFlowWendo::CImageFlowWendo(char const* name, CObject* parent, int priority
   chDescrWendo = HeapNew<sImageFlowChannelWendo>(channelCount);
   Check(chDescrWendo != nullptr, "chDescrWendo != 0");
   char n[32];
-  hMotionCapture = new CMotionCaptureLUMBRE(NameAppend(n, "MotionCaptureLUMBRE"), this, priority, motionOutputs, 0);
+  hMotionCapture = new CMotionCaptureLUMBRE(NameAppend(n, "MotionCaptureLUMBRE"), this, priority, motionOutputs, false);
   Check(hMotionCapture != nullptr, "hMotionCapture != 0");
   TracePoint(384);
   hMotionCapture->Start();
@@ -344,8 +344,8 @@ int CImageFlowWendo::Setup() {
     descrCommon->motionCaptureInPool = PoolMake(NameAppend(n, 0, "MotionIn"), 3, 168, 8);
     descrCommon->motionCaptureInPipe = new CPipe(NameAppend(n, "MotionIn"), this, 3);
     Check(descrCommon->motionCaptureInPipe != nullptr, "descrCommon->motionCaptureInPipe != 0");
-    hMotionCapture->BindInput(0, 0, 0, descrCommon->motionCaptureInPipe);
-    hMotionCapture->BindBufferPool(0, 0, 0, descrCommon->motionCapturePool[0]);
+    hMotionCapture->BindInput(0, descrCommon->motionCaptureInPipe);
+    hMotionCapture->BindBufferPool(0, descrCommon->motionCapturePool[0]);
     descrCommon->motionCaptureOutuPipe = HeapNew<CPipe*>(motionOutputs);
     for (unsigned long i = 0; i < motionOutputs; ++i) {
       char text[48];
@@ -355,7 +355,7 @@ int CImageFlowWendo::Setup() {
         std::snprintf(text, sizeof text, "Motion2LensController%zu", static_cast<size_t>(i - channelCount));
       descrCommon->motionCaptureOutuPipe[i] = new CPipe(NameAppend(n, text), this, 3);
       Check(descrCommon->motionCaptureOutuPipe[i] != nullptr, "descrCommon->motionCaptureOutuPipe[pin] != 0");
-      hMotionCapture->BindOutput(0, 0, i, descrCommon->motionCaptureOutuPipe[i]);
+      hMotionCapture->BindOutput(i, descrCommon->motionCaptureOutuPipe[i]);
     }
   }
   CommonPoolsCreate();
@@ -417,18 +417,18 @@ int CImageFlowWendo::TearDown() {
     }
   unsigned int status = 0;
   if (hMotionCapture && descrCommon->motionCapturePool) {
-    status = hMotionCapture->BindBufferPool(0, 0, 0, nullptr);
+    status = hMotionCapture->BindBufferPool(0, nullptr);
     delete descrCommon->motionCapturePool[0];
     for (unsigned long c = 0; c < channelCount; ++c)
       ICInputBind(c, 7, nullptr);
     for (unsigned long i = 0; i < motionOutputs; ++i) {
-      status = hMotionCapture->BindOutput(0, 0, i, nullptr);
+      status = hMotionCapture->BindOutput(i, nullptr);
       delete descrCommon->motionCaptureOutuPipe[i];
     }
     HeapDelete(descrCommon->motionCaptureOutuPipe);
     HeapDelete(descrCommon->motionCapturePool);
     delete descrCommon->motionCaptureInPool;
-    status = hMotionCapture->BindInput(0, 0, 0, nullptr);
+    status = hMotionCapture->BindInput(0, nullptr);
     delete descrCommon->motionCaptureInPipe;
   }
   if (hLensController) hLensController->TearDownDrivers();

@@ -155,6 +155,41 @@ class Flow {
   CImageFlowWendo* flow;
 };
 
+// The motion capture is the real filter: made with the graph under the
+// flow's name, with its own task, started, one output per channel plus four
+// bound to their pipes, its pool and input bound; it is the instance the
+// controller and the capture's projector reach, and it goes with the graph.
+TEST(CameraImageFlow, TheMotionCaptureIsMadeBoundStartedAndDeletedWithTheGraph) {
+  RunBody([] {
+    {
+      Flow f;
+      CMotionCaptureLUMBRE* const mc = f.flow->MotionCaptureGet();
+      ASSERT_NE(mc, nullptr);
+      EXPECT_STREQ(mc->Name(), "FlowMotionCaptureLUMBRE");
+      EXPECT_EQ(CMotionCaptureLUMBRE::instance, mc);
+      EXPECT_EQ(CMotionCaptureBase::pInstance, mc);
+      EXPECT_EQ(CMotionCaptureSignals::instance, mc);
+      EXPECT_NE(mc->TaskId(), 0);
+      EXPECT_FALSE(mc->IsStopped());
+      ASSERT_EQ(mc->OutputCount(), 8u);
+      for (unsigned long o = 0; o < 8; ++o) EXPECT_NE(mc->OutputPipe(o), nullptr) << o;
+      EXPECT_NE(mc->InputPipe(0), nullptr);
+      ASSERT_NE(mc->Pool(0), nullptr);
+      EXPECT_EQ(mc->Pool(0)->BufferInPoolGet(), 3);
+      // No rings yet: requests fail at once, nothing waits.
+      uint32_t rate = 200;
+      EXPECT_EQ(mc->SetMotionDataRate(&rate), -1);
+      EXPECT_EQ(mc->SendGlimraSignalToHesker(1, 1, 0), -1);
+      EXPECT_EQ(mc->LUMBRERingBufferSet(0, 0, 0, 0, 0, 0, 3), uint32_t(kMcSetupBadEndpoint));
+      EXPECT_EQ(mc->StartCapture(), 0u);
+      EXPECT_EQ(mc->StopCapture(), 0u);
+    }
+    EXPECT_EQ(CMotionCaptureLUMBRE::instance, nullptr);
+    EXPECT_EQ(CMotionCaptureBase::pInstance, nullptr);
+    EXPECT_EQ(CMotionCaptureSignals::instance, nullptr);
+  });
+}
+
 TEST(CameraImageFlow, StartUpMakesTheCaptureSideTheBackEndAndTheCommonPools) {
   RunBody([] {
     Flow f;

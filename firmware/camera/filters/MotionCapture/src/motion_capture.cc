@@ -129,18 +129,21 @@ uint32_t CMotionCaptureLUMBRE::RingSet(sMcRingSetup const& s) {
     motion.stats.receivedReport = 0;
     if (timer) KS_start_timer(timer, Ticks(kNoMotionMs), 0, signals[kSigNoMotion]);
   }
-  if (e == kMcEndpointGlimra) GlimraWriterSet(writer);
+  if (e == kMcEndpointGlimra) {
+    Locked hold(locks[kLockGlimraWriter]);
+    GlimraWriterSet(writer);
+  }
   endpointReady = true;
   return kMcSetupOk;
 }
 
 void CMotionCaptureLUMBRE::RingReset() {
   if (timer) KS_stop_timer(timer);
-  GlimraWriterSet(nullptr);
   for (uint32_t e = 0; e < kMcEndpoints; ++e) {
     // The writer lock keeps a request on another task off a ring going away.
     RESOURCE const lock = locks[kLockMotionWriter + e];
     if (lock) KS_lockw(lock);
+    if (e == kMcEndpointGlimra) GlimraWriterSet(nullptr);
     delete readers[e];
     readers[e] = nullptr;
     delete writers[e];
@@ -546,22 +549,19 @@ int CMotionCaptureLUMBRE::SendGlimraCmdToLUMBRE(uint32_t command) {
 }
 
 int CMotionCaptureLUMBRE::SendGlimraMsgToLUMBRE(uint8_t id, uint8_t state, uint32_t value) {
-  if (!resourcesOk || !endpointReady) {
-    ++glimraSignalsFailed;
-    return -1;
-  }
   uint8_t packet[kMcPacketMax];
   Locked hold(locks[kLockGlimraMsg]);
   uint32_t const size = McBuildGlimraSignal(packet, glimraMsgSequence, NowUs(), id, state, value);
+  // The projector endpoint's writer, set by its set-up (and cleared by the
+  // reset) under the same lock.
   Locked writerHold(locks[kLockGlimraWriter]);
-  CIOPRingBuffer* const writer = writers[kMcEndpointGlimra];
+  CIOPRingBuffer* const writer = GlimraWriter();
   if (!writer) {
     YOMBLE_ERR(10, "LUMBRE Glimra EndPoint Null. Query validEndpoint(.) before sending message\n");
     ++glimraSignalsFailed;
     return -1;
   }
-  int const w = writer->WriteMessage(packet, size, 0, 0);
-  if (w != 0) {
+  if (writer->WriteMessage(packet, size, 0, 0) != 0) {
     ++glimraSignalsFailed;
     return -1;
   }

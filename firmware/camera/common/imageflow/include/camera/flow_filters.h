@@ -40,7 +40,7 @@
 #include <cstdint>
 
 #include "camera/ic_capture_wendo.h"
-#include "camera/motion_signals.h"
+#include "camera/motion_capture.h"
 #include "yomble/rtxc/filter.h"
 
 class CBuffer;
@@ -146,18 +146,6 @@ class CFlowFilter : public CMultiFilter {
         : CFlowFilter(name, parent, priority, Shape, #Class, a, b, c) {}                             \
   };
 
-// The motion capture: its pins as the other filters', and the window
-// messages the capture filter's projector sends through it while it exists.
-class CMotionCaptureLUMBRE : public CFlowFilter, public CMotionCaptureSignals {
- public:
-  CMotionCaptureLUMBRE(char const* name, CObject* parent, int priority, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0)
-      : CFlowFilter(name, parent, priority, CFlowFilter::kMulti, "CMotionCaptureLUMBRE", a, b, c) {
-    CMotionCaptureSignals::instance = this;
-  }
-  ~CMotionCaptureLUMBRE() override {
-    if (CMotionCaptureSignals::instance == this) CMotionCaptureSignals::instance = nullptr;
-  }
-};
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)

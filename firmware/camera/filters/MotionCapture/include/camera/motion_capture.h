@@ -49,8 +49,8 @@ class CMotionCaptureLUMBRE : public CMotionCaptureBase, public CMotionCaptureSig
   int SendGlimraCmdToLUMBRE(uint32_t command) override;
   int SetMotionDataRate(uint32_t* rate) override;
   int GetMotionDataRate(uint32_t* rate) override;
-  // The projector state signal: 0 when written; -1 before any set-up,
-  // without a projector writer ring or when the ring has no room.
+  // The projector state signal: 0 when written; -1 without a projector
+  // writer ring or when the ring has no room.
   int SendGlimraMsgToLUMBRE(uint8_t id, uint8_t state, uint32_t value);
   int SendGlimraSignalToHesker(uint32_t id, uint32_t state, uint32_t value) override;
 
