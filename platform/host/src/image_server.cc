@@ -593,7 +593,9 @@ bool ImageServer::DrainLocked(bool one) {
     RingEntry e;
     const RingPop got = RingPeek(ring, &e);
     if (got == RingPop::kEmpty) {
-      looked_.store(tail, std::memory_order_release);
+      // Looked up to the head: the tail read above may be one behind it
+      // (an entry taken by its stamp before its tail store was seen).
+      looked_.store(ring.head.load(std::memory_order_relaxed), std::memory_order_release);
       return took;
     }
     if (got == RingPop::kCorrupt) {
@@ -619,7 +621,10 @@ bool ImageServer::DrainLocked(bool one) {
     } else if (static_cast<int32_t>(frames_before - frames_served_) > 0) {
       // A frame from before it is still to be served.
       if (static_cast<int32_t>(frames_before - frames_received_) <= 0 || FrameWaiting()) {
-        looked_.store(tail, std::memory_order_release);
+        // Looked at every entry up to the tail, and at least at this one
+        // (found by its stamp, its tail store perhaps not seen yet).
+        const uint32_t past = ring.head.load(std::memory_order_relaxed) + 1;
+        looked_.store(static_cast<int32_t>(tail - past) >= 0 ? tail : past, std::memory_order_release);
         return took;
       }
       dropped = "its sequence number names frames that were never sent";

@@ -77,7 +77,10 @@ RingPop RingPeek(const MailboxRing& ring, RingEntry* entry) {
   // cache line, the entry's).
   if (!RingFilled(ring, head)) {
     const uint32_t tail = ring.tail.load(std::memory_order_acquire);
-    if (tail == head) return RingPop::kEmpty;
+    // One behind: the last entry was taken by its stamp before the
+    // producer's tail store (which follows the stamp) was seen. It cannot
+    // lag more: the stamp of that entry came after the tail's store before.
+    if (tail == head || tail + 1 == head) return RingPop::kEmpty;
     if (tail - head > MailboxRing::kSlots) return RingPop::kCorrupt;
     // The tail moved past the slot: its stamp came before the tail
     // (release, seen by the acquire above), unless the producer never
@@ -99,7 +102,10 @@ RingPop RingTake(MailboxRing& ring, RingEntry* entry) {
 }
 
 bool RingEmpty(const MailboxRing& ring) {
-  return ring.tail.load(std::memory_order_seq_cst) == ring.head.load(std::memory_order_relaxed);
+  const uint32_t head = ring.head.load(std::memory_order_relaxed);
+  if (RingFilled(ring, head)) return false;
+  const uint32_t tail = ring.tail.load(std::memory_order_seq_cst);
+  return tail == head || tail + 1 == head;  // one behind: as in RingPeek
 }
 
 void RingKick(MailboxRing& ring) {

@@ -121,11 +121,17 @@ TEST_F(RingLink, HelloSharesARingPageAndMessagesGoThroughIt) {
   ASSERT_EQ(driver_->link_version(), kLinkVersionRings);
   ASSERT_NE(driver_->ring_page(), nullptr);
   ASSERT_TRUE(driver_->Start().ok());
-  for (uint64_t i = 0; i < 100; ++i) ASSERT_EQ(Echo(9, i), i);
+  // Back to back, each side often takes an entry by its stamp before the
+  // other's tail store is seen: neither ring takes that for corrupt.
+  constexpr uint64_t kCount = 3000;
+  for (uint64_t i = 0; i < kCount; ++i) ASSERT_EQ(Echo(9, i), i);
   // Every message went through the ring: the image took all of them (the
   // next frame is served once no one is taking entries).
   ASSERT_TRUE(driver_->QueryCore().ok());
-  EXPECT_EQ(driver_->ring_page()->to_image.head.load(), 100u);
+  EXPECT_EQ(driver_->ring_page()->to_image.head.load(), kCount);
+  EXPECT_EQ(driver_->ring_page()->to_host.head.load(), kCount);
+  EXPECT_EQ(driver_->ring_page()->to_image.closed.load(), 0u);
+  EXPECT_EQ(driver_->ring_page()->to_host.closed.load(), 0u);
   EXPECT_TRUE(ConsoleLines().empty());
 }
 

@@ -49,12 +49,13 @@ TEST(MailboxRing, EntriesComeOutInOrderAndAFullRingRefuses) {
 }
 
 // Indexes the other process wrote wrong (a tail more than a ring ahead, or
-// behind the head, or one moved past a slot whose stamp it never wrote, as
-// a producer that does not stamp its entries does) take nothing.
+// more than one behind the head, or one moved past a slot whose stamp it
+// never wrote, as a producer that does not stamp its entries does) take
+// nothing.
 TEST(MailboxRing, CorruptIndexesTakeNothing) {
   auto ring = std::make_unique<MailboxRing>();
   RingEntry e;
-  for (uint32_t tail : {MailboxRing::kSlots + 1, UINT32_MAX, 1u, MailboxRing::kSlots}) {
+  for (uint32_t tail : {MailboxRing::kSlots + 1, UINT32_MAX - 1, 1u, MailboxRing::kSlots}) {
     ring->head.store(0);
     ring->tail.store(tail);
     EXPECT_EQ(RingTake(*ring, &e), RingPop::kCorrupt) << tail;
@@ -80,6 +81,10 @@ TEST(MailboxRing, AnEntryIsFoundByItsOwnStamp) {
   EXPECT_EQ(e.sequence, 3u);
   EXPECT_EQ(e.payload, 0x1003u);
   EXPECT_EQ(e.stamp, 1u);
+  // The tail one behind the head is that store still on its way: the ring
+  // is empty, not corrupt.
+  EXPECT_EQ(RingTake(*ring, &e), RingPop::kEmpty);
+  EXPECT_TRUE(RingEmpty(*ring));
   ring->tail.store(1);
 
   // Index 1 + kSlots lands in slot 1, whose stamp of index 1 is stale.
