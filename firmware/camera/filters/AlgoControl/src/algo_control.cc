@@ -60,6 +60,28 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdManualControlEnable, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdAEMasterSlaveRatioSet, sizeof(sAlgoCmdRatio), true},
     {kAlgoCmdVIOEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdDPCEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdDefectivePixelTableConfig, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdBLCConfig, sizeof(sAlgoCmdBLC), true},
+    {kAlgoCmdZeroBiasSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdRNFEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdRNFOptCenterSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdRNFRadiusScaleSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdRNFKnobGainAdaptationEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdRNFKnobGainAdaptationTableSet, sizeof(sAlgoCmdKnobGainTable), true},
+    {kAlgoCmdRNFKnobGainAdaptationTableGet, sizeof(sAlgoCmdKnobGainTable), true},
+    {kAlgoCmdRNFRadialGainsInit, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdRNFKnobSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdRNFKnobGet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdFSCLCropSet, sizeof(sAlgoCmdVisionCrop), true},
+    {kAlgoCmdFSCLOutputSizeSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdPDAFSensorSet, sizeof(sAlgoCmdPDAFSensor), true},
+    {kAlgoCmdLSParamsCroppedImageSet, sizeof(sAlgoCmdLSCropped), true},
+    {kAlgoCmdLensShadingModeSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdSBSEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdDualRsclEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdPDCRawEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdFPCDataEnable, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdRNFStrengthSet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdRNFStrengthGet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdHITHBufferSizeGet, sizeof(sAlgoCmdPair), true},
@@ -288,6 +310,7 @@ void CAlgoControl::ParamReset(unsigned long ch) {
   d.hostSteps = d.autoStepsLeft = 0;
   GeneralDefaults(d.general);
   KnobDefaults(d.knobs);
+  RawDefaults(d.raw);
   ManualDefaults(d.manual);
   AlgoBESDefaults(d.bes);
   d.ackPending = 0;

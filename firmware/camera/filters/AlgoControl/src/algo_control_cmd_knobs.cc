@@ -147,7 +147,7 @@ unsigned int CAlgoControl::KnobCmd(uint32_t code, uint8_t* args, unsigned long c
       return 0;
     }
     default:
-      return kAlgoControlRefused;
+      return RawCmd(code, args, ch, d);
   }
   if (table && p.b < kAlgoUseCases) {
     if (answer) {

@@ -119,7 +119,6 @@ unsigned int CAlgoControl::ManualCmd(uint32_t code, uint8_t* args, unsigned long
   }
   sAlgoCmdTable t;
   std::memcpy(&t, args, sizeof t);
-  uint8_t* table = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(t.table));
   // What each table must hold at least.
   uint32_t need = 0;
   switch (code) {
@@ -143,11 +142,8 @@ unsigned int CAlgoControl::ManualCmd(uint32_t code, uint8_t* args, unsigned long
     default:
       return kAlgoControlRefused;
   }
-  if (!table || t.length < need) {
-    ALGO_CMD_ERR("command=%u: ch=%lu table of %u bytes, %u needed", static_cast<unsigned>(code), ch,
-                 table ? static_cast<unsigned>(t.length) : 0u, static_cast<unsigned>(need));
-    return kAlgoControlRefused;
-  }
+  uint8_t* table = CmdTable(code, ch, args, need, &t);
+  if (!table) return kAlgoControlRefused;
   switch (code) {
     case kAlgoCmdManualControlConfigWB: {
       uint16_t g[3];

@@ -138,6 +138,7 @@ struct sAlgoControlChDescr {
   sAlgoGeneralSettings general;
   // The tuning knobs of the raw, noise, colour and tone commands.
   sAlgoKnobSettings knobs;
+  sAlgoRawSettings raw;
   // The manual controls and tunings.
   sAlgoManualSettings manual;
   // The back end: scaler outputs, streams, pyramid, tiled distortion, replay.
@@ -256,6 +257,39 @@ class CAlgoControl : public CMultiFilter {
   unsigned int SqrtToneCurveEnable(unsigned long ch, bool on);
   unsigned int LCEKnobSet(unsigned long ch, uint8_t knob, uint32_t useCase);
   unsigned int LCEKnobGet(unsigned long ch, uint8_t* knob, uint32_t useCase);
+  // The raw-processing commands: defect and phase pixels, black level and
+  // zero bias, the raw noise filter, the full-resolution scaler, the
+  // phase-detection sensor, lens-shading crop and mode, side-by-side and
+  // dual rescaling. Records are copied into the block; a static defect
+  // table is copied in while the poster waits (at most
+  // kAlgoDPCStaticCapacity bytes).
+  unsigned int DPCEnable(unsigned long ch, bool on);
+  unsigned int DefectivePixelTableConfig(unsigned long ch, void const* table, uint32_t size, uint32_t captureType,
+                                         uint32_t param);
+  unsigned int BLCConfig(unsigned long ch, uint32_t colour, uint16_t gain, uint32_t offset1, uint32_t offset2,
+                         uint32_t white, uint32_t bits);
+  unsigned int ZeroBiasSet(unsigned long ch, uint16_t bias);
+  unsigned int RNFEnable(unsigned long ch, bool on);
+  unsigned int RNFOptCenterSet(unsigned long ch, uint16_t x, uint16_t y);
+  unsigned int RNFRadiusScaleSet(unsigned long ch, uint16_t scale);
+  unsigned int RNFKnobGainAdaptationEnable(unsigned long ch, bool on);
+  unsigned int RNFKnobGainAdaptationTableSet(unsigned long ch, uint16_t count,
+                                             uint16_t const (&gains)[kAlgoKnobGainPoints],
+                                             uint8_t const (&knobs)[kAlgoKnobGainPoints]);
+  unsigned int RNFKnobGainAdaptationTableGet(unsigned long ch, uint16_t* count, uint16_t (&gains)[kAlgoKnobGainPoints],
+                                             uint8_t (&knobs)[kAlgoKnobGainPoints]);
+  unsigned int RNFRadialGainsInit(unsigned long ch, uint16_t const (&gains)[kAlgoCurvePoints]);
+  unsigned int RNFKnobSet(unsigned long ch, uint8_t knob);
+  unsigned int RNFKnobGet(unsigned long ch, uint8_t* knob);
+  unsigned int FSCLCropSet(unsigned long ch, sBTRect const* crop);
+  unsigned int FSCLOutputSizeSet(unsigned long ch, uint16_t width, uint16_t height);
+  unsigned int PDAFSensorSet(unsigned long ch, void const* sensor);
+  unsigned int LSParamsCroppedImageSet(unsigned long ch, void const* params);
+  unsigned int LensShadingModeSet(unsigned long ch, uint32_t mode);
+  unsigned int SBSEnable(unsigned long ch, bool on);
+  unsigned int DualRsclEnable(unsigned long ch, bool a, bool b);
+  unsigned int PDCRawEnable(unsigned long ch, bool a, bool b);
+  unsigned int FPCDataEnable(unsigned long ch, bool a, bool b);
   // The multi-camera ordering (no channel) and the manual controls; the
   // tables are read (or written, for the getter) while the poster waits.
   unsigned int MSControlEnable(uint32_t mask);
@@ -409,6 +443,15 @@ class CAlgoControl : public CMultiFilter {
   static void GeneralDefaults(sAlgoGeneralSettings& g);
   unsigned int KnobCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   static void KnobDefaults(sAlgoKnobSettings& k);
+  unsigned int RawCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  static void RawDefaults(sAlgoRawSettings& r);
+  // What the generation's drivers do with a raw-processing command that
+  // takes effect at once (ids 6, 8, 9, 11, 12, 13): the channel's `raw`
+  // holds what they need (nothing here).
+  virtual void RawCmdApplied(unsigned long, uint32_t) {}
+  // The poster's table of a table block: nullptr (refused, with a line)
+  // when it is missing or shorter than `need` bytes.
+  uint8_t* CmdTable(uint32_t code, unsigned long ch, uint8_t const* args, uint32_t need, sAlgoCmdTable* t);
   unsigned int ManualCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   unsigned int MSControl(uint32_t mask);
   unsigned int BESCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);

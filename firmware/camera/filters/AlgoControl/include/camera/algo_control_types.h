@@ -297,11 +297,31 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdComponentEnable = 3,
   kAlgoCmdComponentRegionSet = 4,
   kAlgoCmdComponentRegionSet2 = 5,
+  kAlgoCmdDPCEnable = 6,
+  kAlgoCmdDefectivePixelTableConfig = 7,
+  kAlgoCmdBLCConfig = 8,
+  kAlgoCmdZeroBiasSet = 9,
   kAlgoCmdOutputConfig = 10,
+  kAlgoCmdRNFEnable = 11,
+  kAlgoCmdRNFOptCenterSet = 12,
+  kAlgoCmdRNFRadiusScaleSet = 13,
   kAlgoCmdRNFBinningModeSet = 14,
+  kAlgoCmdRNFKnobGainAdaptationEnable = 15,
+  kAlgoCmdRNFKnobGainAdaptationTableSet = 16,
+  kAlgoCmdRNFKnobGainAdaptationTableGet = 17,
+  kAlgoCmdRNFRadialGainsInit = 18,
+  kAlgoCmdRNFKnobSet = 19,
+  kAlgoCmdRNFKnobGet = 20,
   kAlgoCmdRNFStrengthSet = 21,
   kAlgoCmdRNFStrengthGet = 22,
   kAlgoCmdHREnable = 23,
+  kAlgoCmdFSCLCropSet = 24,
+  kAlgoCmdFSCLOutputSizeSet = 25,
+  kAlgoCmdPDAFSensorSet = 26,
+  kAlgoCmdLSParamsCroppedImageSet = 29,
+  kAlgoCmdLensShadingModeSet = 30,
+  kAlgoCmdSBSEnable = 38,
+  kAlgoCmdDualRsclEnable = 39,
   kAlgoCmdMBNREnable = 40,
   kAlgoCmdMBNRConfig = 41,
   kAlgoCmdMBNRConfigGet = 42,
@@ -348,6 +368,8 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdManualControlConfigLTMGTC = 210,
   kAlgoCmdBracketingTuningSet = 211,
   kAlgoCmdBracketingTuningGet = 212,
+  kAlgoCmdPDCRawEnable = 213,
+  kAlgoCmdFPCDataEnable = 214,
   kAlgoCmdAEMasterSlaveRatioSet = 215,
   kAlgoCmdReset = 216,
   kAlgoCmdVIOEnable = 217,
@@ -520,6 +542,79 @@ struct sAlgoKnobSettings {
   uint8_t lceKnob[kAlgoUseCases];
 };
 
+// The raw-processing commands' blocks: a black level of one colour channel
+// (gain, the two offsets, the white level and the bit depth; `unused` is
+// carried and not read), the RNF knob-by-gain table (set and answered), a
+// phase-detection sensor description and the cropped image's lens-shading
+// parameters (both copied into the block).
+struct sAlgoCmdBLC {
+  sAlgoCmdHead head;
+  uint32_t colour, gain, offset1, offset2, unused, white, bits, reserved;
+};
+constexpr unsigned kAlgoKnobGainPoints = 8;
+struct sAlgoCmdKnobGainTable {
+  sAlgoCmdHead head;
+  uint16_t count;
+  uint16_t gain[kAlgoKnobGainPoints];
+  uint8_t knob[kAlgoKnobGainPoints];
+  uint8_t reserved[6];
+};
+constexpr unsigned kAlgoPDAFSensorSize = 48;
+constexpr unsigned kAlgoLSCroppedSize = 64;
+struct sAlgoCmdPDAFSensor {
+  sAlgoCmdHead head;
+  uint8_t sensor[kAlgoPDAFSensorSize];
+};
+struct sAlgoCmdLSCropped {
+  sAlgoCmdHead head;
+  uint8_t params[kAlgoLSCroppedSize];
+};
+static_assert(sizeof(sAlgoCmdBLC) == 48 && sizeof(sAlgoCmdKnobGainTable) == 48 && sizeof(sAlgoCmdPDAFSensor) == 64 &&
+              sizeof(sAlgoCmdLSCropped) == 80);
+
+// A channel's raw-processing settings: defect-pixel correction and its two
+// static tables (slot 1 for capture type 3), the black level per colour
+// channel (as stored, and as written to the black-level units: the gain
+// m >> 16 and the 17-bit negated offsets), the raw scalers' zero bias, the
+// raw noise filter (switch, knob, knob-by-gain table, radius scale, radial
+// gains, optical centre), the full-resolution scaler's crop and output
+// size, the phase-detection sensor, the cropped lens-shading parameters and
+// mode, side-by-side and dual rescaling, the PDC raw and focus-pixel data
+// switches. `dualRscl`: the second raw-scale unit is in use, and is
+// written with the first.
+constexpr unsigned kAlgoCurvePoints = 257;
+constexpr unsigned kAlgoDPCStaticCapacity = 4096;
+constexpr unsigned kAlgoColourChannels = 4;
+struct sAlgoRawSettings {
+  uint8_t dpcEnable;
+  uint8_t dpcStatic[2][kAlgoDPCStaticCapacity];
+  uint32_t dpcStaticSize[2], dpcStaticParam[2];
+  uint16_t blcOffset1[kAlgoColourChannels], blcOffset2[kAlgoColourChannels];
+  uint32_t blcGain[kAlgoColourChannels];
+  uint16_t blcUnitGain[kAlgoColourChannels];
+  uint32_t blcUnitOffset1[kAlgoColourChannels], blcUnitOffset2[kAlgoColourChannels];
+  uint16_t zeroBias;
+  uint8_t rnfEnable, rnfKnob, rnfKnobRequest, rnfKnobGainAdapt;
+  uint16_t rnfKnobGainCount;
+  uint16_t rnfKnobGain[kAlgoKnobGainPoints];
+  uint8_t rnfKnobGainKnob[kAlgoKnobGainPoints];
+  uint8_t rnfRadiusScale;
+  uint16_t rnfRadialGains[kAlgoCurvePoints];
+  uint8_t rnfRadialGainsSet;
+  uint16_t rnfOptCenterX, rnfOptCenterY;
+  sBTRect fsclCrop;
+  uint16_t fsclOutW, fsclOutH;
+  uint8_t fsclOutSizeSet;
+  uint8_t pdafSensor[kAlgoPDAFSensorSize];
+  uint8_t pdafSensorSet;
+  uint8_t lsCropped[kAlgoLSCroppedSize];
+  uint8_t lsCroppedSet;
+  uint32_t lsMode;
+  uint8_t lsModeIsOne;
+  uint8_t sbsEnable, dualRsclA, dualRsclB, dualRscl;
+  uint8_t pdcRaw, pdcRaw2, fpcData, fpcData2;
+};
+
 // A command that hands a table: the poster's table (read, or written by a
 // getter, while the poster waits), its length in bytes and two values.
 struct sAlgoCmdTable {
@@ -536,7 +631,6 @@ struct sAlgoCmdCTFParams {
 };
 static_assert(sizeof(sAlgoCmdTable) == 40 && sizeof(sAlgoCmdCTFParams) == 80);
 
-constexpr unsigned kAlgoCurvePoints = 257;
 constexpr unsigned kAlgoBracketingTuningSize = 1100;
 constexpr unsigned kAlgoManualLTMEntry = 9;
 // The host's manual local-tone-mapping data: entries of 9 bytes in a heap
