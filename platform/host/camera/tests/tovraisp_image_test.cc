@@ -370,6 +370,19 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
     Put<uint32_t>(&r, 8, number);
     return r;
   };
+  // A motion ring set-up of `number` with rings of 4 KiB below the shared
+  // memory.
+  auto mcEndpoint = [](uint32_t number) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 44);
+    Put<uint32_t>(&r, 8, number);
+    Put<uint32_t>(&r, 20, 0x1000);
+    Put<uint32_t>(&r, 24, 4096);
+    Put<uint32_t>(&r, 28, 0x2000);
+    Put<uint32_t>(&r, 32, 4096);
+    Put<uint32_t>(&r, 36, 0x10);
+    Put<uint32_t>(&r, 40, 1);
+    return r;
+  };
   std::vector<uint8_t> spmiBase = Record(CISP_CMD_SET_ISP_SPMI_BASE, 32);
   spmiBase[20] = 200;  // more buses than the record holds: only one is read
   Case const cases[] = {
@@ -438,6 +451,10 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
       // exchanges fail, and say so.
       {"MC_LUMBRE_ISP_ENDPOINT_INFO_SET with rings at 0", Record(CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 44), 1, 0,
        nullptr},
+      {"MC_LUMBRE_ISP_ENDPOINT_INFO_SET of endpoint 3", mcEndpoint(3), 1, 0, nullptr},
+      {"MC_LUMBRE_ISP_ENDPOINT_INFO_SET of endpoint 0xFFFFFFFF", mcEndpoint(0xFFFFFFFFu), 1, 0, nullptr},
+      {"MC_LUMBRE_ISP_ENDPOINT_INFO_SET of a record too short", Record(CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 40),
+       1, 0, nullptr},
       {"MC_DATARATE_SET with no motion ring", Word(CISP_CMD_CH_MC_DATARATE_SET, 5), 1, 0, nullptr},
       {"MC_DATARATE_GET with no motion ring", Record(CISP_CMD_CH_MC_DATARATE_GET, 12), 1, 0,
        [](auto const& r) { return Get<uint32_t>(r, 8) == 0; }},
@@ -456,6 +473,7 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
       EXPECT_TRUE(c.check(r.record)) << c.what;
     }
   }
+  EXPECT_TRUE(Logged("ERR: [ISP] motion endpoint 3 set-up refused: no such endpoint"));
   EXPECT_TRUE(Logged("MSC: ChannelCommand(0, 33288, plain)"));
   EXPECT_TRUE(Logged("MSC: ChannelCommand(4, 267, plain)"));
   // A record of the header alone: refused for every global command that
