@@ -549,25 +549,12 @@ int CMotionCaptureLUMBRE::SendGlimraCmdToLUMBRE(uint32_t command) {
 }
 
 int CMotionCaptureLUMBRE::SendGlimraMsgToLUMBRE(uint8_t id, uint8_t state, uint32_t value) {
-  uint8_t packet[kMcPacketMax];
+  // The projector endpoint's writer is set by its set-up (and cleared by
+  // the reset) under the writer lock.
   Locked hold(locks[kLockGlimraMsg]);
-  uint32_t const size = McBuildGlimraSignal(packet, glimraMsgSequence, NowUs(), id, state, value);
-  // The projector endpoint's writer, set by its set-up (and cleared by the
-  // reset) under the same lock.
   Locked writerHold(locks[kLockGlimraWriter]);
-  CIOPRingBuffer* const writer = GlimraWriter();
-  if (!writer) {
-    YOMBLE_ERR(10, "LUMBRE Glimra EndPoint Null. Query validEndpoint(.) before sending message\n");
-    ++glimraSignalsFailed;
-    return -1;
-  }
-  if (writer->WriteMessage(packet, size, 0, 0) != 0) {
-    ++glimraSignalsFailed;
-    return -1;
-  }
-  ++glimraMsgSequence;
-  ++glimraSignalsSent;
-  return 0;
+  if (!GlimraWriter()) YOMBLE_ERR(10, "LUMBRE Glimra EndPoint Null. Query validEndpoint(.) before sending message\n");
+  return CMotionCaptureSignals::SendGlimraSignalToHesker(id, state, value);
 }
 
 int CMotionCaptureLUMBRE::SendGlimraSignalToHesker(uint32_t id, uint32_t state, uint32_t value) {

@@ -135,6 +135,6 @@ class CMotionCaptureLUMBRE : public CMotionCaptureBase, public CMotionCaptureSig
   uint64_t lastTsOfInputMotion = 0;
   float hostAcceleration[3] = {};
   sHeskerState latestPresence = {};
-  uint16_t motionSequence = 0, controlSequence = 0, glimraCmdSequence = 0, glimraMsgSequence = 0;
+  uint16_t motionSequence = 0, controlSequence = 0, glimraCmdSequence = 0;
   uint32_t noMotionTimeouts = 0, postsMade = 0;
 };
