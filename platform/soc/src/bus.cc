@@ -13,8 +13,26 @@ namespace soc {
 namespace {
 
 std::atomic<Bus*> g_current{nullptr};
+std::atomic<uint64_t> g_generations{0};
+
+// The last device window a thread reached, and the bus state it was
+// found in. Register accesses come in runs on one device (a driver's
+// status, data, acknowledge), so most find it here, with no lock and no
+// map lookup.
+struct KeptWindow {
+  const void* bus = nullptr;
+  uint64_t generation = 0;
+  uint64_t base = 0;
+  uint64_t size = 0;
+  Device* device = nullptr;
+};
+thread_local KeptWindow t_window;
 
 }  // namespace
+
+Bus::Bus() { generation_.store(g_generations.fetch_add(1) + 1); }
+
+void Bus::Changed() { generation_.store(g_generations.fetch_add(1) + 1, std::memory_order_release); }
 
 const char* AbortReasonName(AbortReason reason) {
   switch (reason) {
@@ -42,12 +60,14 @@ bool Bus::Attach(uint64_t base, Device& device) {
     if (prev->first + prev->second.size > base) return false;
   }
   windows_[base] = Window{device.size(), &device};
+  Changed();
   return true;
 }
 
 void Bus::Detach(const Device& device) {
   std::unique_lock lock(mutex_);
   std::erase_if(windows_, [&](const auto& w) { return w.second.device == &device; });
+  Changed();
 }
 
 uint64_t Bus::BaseOf(const Device& device) const {
@@ -60,6 +80,7 @@ uint64_t Bus::BaseOf(const Device& device) const {
 void Bus::AttachMemory(const Arena* arena) {
   std::unique_lock lock(mutex_);
   arena_ = arena;
+  Changed();
 }
 
 Bus::Resolved Bus::Resolve(uint64_t physical, unsigned size) const {
@@ -84,6 +105,29 @@ Bus::Resolved Bus::Resolve(uint64_t physical, unsigned size) const {
   return r;
 }
 
+Bus::Resolved Bus::ResolveCached(uint64_t physical, unsigned size) const {
+  KeptWindow& kept = t_window;
+  if (kept.bus == this && kept.generation == generation_.load(std::memory_order_acquire)) {
+    const uint64_t offset = physical - kept.base;
+    if (physical >= kept.base && offset < kept.size && size <= kept.size - offset) {
+      Resolved r;
+      r.target = Target::kDevice;
+      r.device = kept.device;
+      r.offset = offset;
+      return r;
+    }
+  }
+  std::shared_lock lock(mutex_);
+  Resolved r = Resolve(physical, size);
+  if (r.target == Target::kDevice) {
+    // The generation read under the lock is the one the window was found
+    // in: a change since is a new number, and the kept window is not used.
+    kept = KeptWindow{this, generation_.load(std::memory_order_relaxed), physical - r.offset,
+                      r.device->size(), r.device};
+  }
+  return r;
+}
+
 bool Bus::Access(uint64_t address, unsigned size, bool write, Resolved* out) {
   if (access_hook_) access_hook_();
 
@@ -95,10 +139,7 @@ bool Bus::Access(uint64_t address, unsigned size, bool write, Resolved* out) {
     if (write && !t.writable) {
       abort.reason = AbortReason::kPermissionFault;
     } else {
-      {
-        std::shared_lock lock(mutex_);
-        *out = Resolve(t.physical, size);
-      }
+      *out = ResolveCached(t.physical, size);
       if (out->target == Target::kMemory) return true;
       if (out->target == Target::kNone) {
         abort.reason = AbortReason::kNoTarget;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 #include "soc/access.h"
@@ -81,6 +82,9 @@ TEST_F(BusTest, MissRaisesADataAbort) {
       {0x10, 1, true},
   };
   for (const Case& c : cases) {
+    // A hit first: the thread keeps that window, and the miss is judged
+    // against its bounds too.
+    (void)Read32(kDeviceBase + 0x10);
     aborts_.clear();
     if (c.write) {
       bus_.Write(c.address, c.size, "\x01\x02\x03\x04\x05\x06\x07\x08");
@@ -96,6 +100,30 @@ TEST_F(BusTest, MissRaisesADataAbort) {
     EXPECT_EQ(aborts_[0].write, c.write);
   }
   EXPECT_EQ(regs_.doorbells, 0);
+}
+
+// A thread keeps the last window it reached; a window detached since, or
+// another bus (made where this one was), is not reached through it.
+TEST_F(BusTest, AKeptWindowIsNotUsedOnceTheWindowsChanged) {
+  EXPECT_EQ(Read32(kDeviceBase + 0x8), 0u);
+  bus_.Detach(regs_);
+  (void)Read32(kDeviceBase + 0x8);
+  ASSERT_EQ(aborts_.size(), 1u);
+  EXPECT_EQ(aborts_[0].reason, AbortReason::kNoTarget);
+  Regs other;
+  ASSERT_TRUE(bus_.Attach(kDeviceBase, other));
+  Write32(kDeviceBase + 0x8, 7);
+  EXPECT_EQ(other.doorbells, 1);
+  EXPECT_EQ(regs_.doorbells, 0);
+
+  bus_.Detach(other);
+  bus_.~Bus();
+  new (&bus_) Bus();  // a new bus at the same address, with no windows
+  bus_.SetAbortHook([this](const Abort& a) { aborts_.push_back(a); });
+  aborts_.clear();
+  Write32(kDeviceBase + 0x8, 9);
+  ASSERT_EQ(aborts_.size(), 1u);
+  EXPECT_EQ(other.doorbells, 1);
 }
 
 TEST_F(BusTest, MisalignedDeviceAccessAborts) {

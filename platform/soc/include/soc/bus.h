@@ -16,6 +16,7 @@
 // yields zeros and a write is dropped.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,7 +63,7 @@ class Bus {
   using AbortHook = std::function<void(const Abort&)>;
   using AccessHook = std::function<void()>;
 
-  Bus() = default;
+  Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
@@ -109,9 +110,18 @@ class Bus {
 
   bool Access(uint64_t address, unsigned size, bool write, Resolved* out);
   Resolved Resolve(uint64_t physical, unsigned size) const;
+  // The device window that holds [physical, physical + size), from the
+  // calling thread's last one when the windows have not changed since,
+  // else from the map (under the lock), which the thread then keeps.
+  Resolved ResolveCached(uint64_t physical, unsigned size) const;
+  void Changed();  // mutex_ held for writing
 
   mutable std::shared_mutex mutex_;
   std::map<uint64_t, Window> windows_;  // by base
+  // Which state of the windows and memory this is: a number no other bus,
+  // and no earlier state of this one, has had (a thread's kept window is
+  // good while it matches).
+  std::atomic<uint64_t> generation_{0};
   const Arena* arena_ = nullptr;
   Translator translator_;
   AbortHook abort_hook_;
