@@ -82,6 +82,31 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdDualRsclEnable, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdPDCRawEnable, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdFPCDataEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdTFConfig, sizeof(sAlgoCmdQuad), true},
+    {kAlgoCmdBufConfig, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdTFEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdTFTNRAverageEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdTFTNRAverageFrameCountSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdNFKnobSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdNFKnobGet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdCNFKnobGet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdCNFEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdSubBlockLock, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdGammaMemAccess, sizeof(sAlgoCmdGamma), true},
+    {kAlgoCmdCSCCoefficientsSet, sizeof(sAlgoCmdCSCCoeffs), true},
+    {kAlgoCmdCSCConfigSet, sizeof(sAlgoCmdCSCConfig), true},
+    {kAlgoCmdThumbnailConfigSet, sizeof(sAlgoCmdThumbnail), true},
+    {kAlgoCmdThumbnailDownsampleSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLocalHistConfigSet, sizeof(sAlgoCmdQuad), true},
+    {kAlgoCmdLTMGridConfig, sizeof(sAlgoCmdQuad), true},
+    {kAlgoCmdLTMRGBToneCurveEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLTMCompGainConfig, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLTMProcModeSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdHITHStatConfig, sizeof(sAlgoCmdHITHStat), true},
+    {kAlgoCmdClrProcOutputFormatSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdClrProcCropSet, sizeof(sAlgoCmdVisionCrop), true},
+    {kAlgoCmdClrProcOutputEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLTMMetaDataConfig, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdRNFStrengthSet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdRNFStrengthGet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdHITHBufferSizeGet, sizeof(sAlgoCmdPair), true},
@@ -311,6 +336,7 @@ void CAlgoControl::ParamReset(unsigned long ch) {
   GeneralDefaults(d.general);
   KnobDefaults(d.knobs);
   RawDefaults(d.raw);
+  NoiClrDefaults(d.clr);
   ManualDefaults(d.manual);
   AlgoBESDefaults(d.bes);
   d.ackPending = 0;

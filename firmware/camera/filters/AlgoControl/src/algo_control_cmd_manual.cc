@@ -15,6 +15,8 @@ void CAlgoControl::ManualDefaults(sAlgoManualSettings& m) {
   m = sAlgoManualSettings{};
   m.ltm.data = keep.data;
   m.ltm.capacity = keep.capacity;
+  // The temporal filter starts switched off by command.
+  m.ctfOff = 1;
 }
 
 // --- Posting operations ----------------------------------------------------------

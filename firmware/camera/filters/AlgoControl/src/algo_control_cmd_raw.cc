@@ -6,7 +6,7 @@
 // and mode, side-by-side and dual rescaling, the PDC raw and focus-pixel
 // data switches. Each is kept in the channel's `raw` for the setups of the
 // next frame; those that act at once are handed to the generation's
-// drivers as well (`RawCmdApplied`). An index out of its table, a static
+// drivers as well (`DriverCmd`). An index out of its table, a static
 // table larger than its buffer or a black level that cannot be normalised
 // is refused with a line and changes nothing else.
 #include <cstring>
@@ -123,14 +123,6 @@ unsigned int CAlgoControl::RNFRadialGainsInit(unsigned long ch, uint16_t const (
 
 unsigned int CAlgoControl::RNFKnobSet(unsigned long ch, uint8_t knob) { return PostPair(kAlgoCmdRNFKnobSet, ch, knob, 0); }
 
-unsigned int CAlgoControl::RNFKnobGet(unsigned long ch, uint8_t* knob) {
-  if (!knob) return kAlgoControlRefused;
-  sAlgoCmdPair a{{ch, 1}, 0, 0};
-  unsigned int status = Post(kAlgoCmdRNFKnobGet, &a, sizeof a, &a, sizeof a);
-  if (status == 0) *knob = static_cast<uint8_t>(a.a);
-  return status;
-}
-
 unsigned int CAlgoControl::FSCLCropSet(unsigned long ch, sBTRect const* crop) {
   if (!crop) return kAlgoControlRefused;
   sAlgoCmdVisionCrop a{{ch, 1}, 0, 0, *crop};
@@ -208,7 +200,7 @@ unsigned int CAlgoControl::RawCmd(uint32_t code, uint8_t* args, unsigned long ch
   switch (code) {
     case kAlgoCmdDPCEnable:
       r.dpcEnable = at;
-      RawCmdApplied(ch, code);
+      DriverCmd(ch, code, args);
       return 0;
     case kAlgoCmdDefectivePixelTableConfig: {
       sAlgoCmdTable t;
@@ -241,26 +233,26 @@ unsigned int CAlgoControl::RawCmd(uint32_t code, uint8_t* args, unsigned long ch
                      static_cast<unsigned>(a.white), static_cast<unsigned>(a.bits));
         return kAlgoControlRefused;
       }
-      RawCmdApplied(ch, code);
+      DriverCmd(ch, code, args);
       return 0;
     }
     case kAlgoCmdZeroBiasSet:
       r.zeroBias = static_cast<uint16_t>(p.a);
-      RawCmdApplied(ch, code);
+      DriverCmd(ch, code, args);
       return 0;
     case kAlgoCmdRNFEnable:
       r.rnfEnable = at;
-      RawCmdApplied(ch, code);
+      DriverCmd(ch, code, args);
       return 0;
     case kAlgoCmdRNFOptCenterSet:
       r.rnfOptCenterX = static_cast<uint16_t>(p.a);
       r.rnfOptCenterY = static_cast<uint16_t>(p.b);
-      RawCmdApplied(ch, code);
+      DriverCmd(ch, code, args);
       return 0;
     case kAlgoCmdRNFRadiusScaleSet:
       // The drivers take the whole value; the setups keep its low byte.
       r.rnfRadiusScale = static_cast<uint8_t>(p.a);
-      RawCmdApplied(ch, code);
+      DriverCmd(ch, code, args);
       return 0;
     case kAlgoCmdRNFKnobGainAdaptationEnable:
       r.rnfKnobGainAdapt = at;
@@ -337,7 +329,7 @@ unsigned int CAlgoControl::RawCmd(uint32_t code, uint8_t* args, unsigned long ch
       r.fpcData2 = bt;
       return 0;
     default:
-      return kAlgoControlRefused;
+      return NoiClrCmd(code, args, ch, d);
   }
   ALGO_CMD_ERR("command=%u: ch=%lu index out of range", static_cast<unsigned>(code), ch);
   return kAlgoControlRefused;

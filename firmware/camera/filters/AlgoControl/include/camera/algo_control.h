@@ -139,6 +139,7 @@ struct sAlgoControlChDescr {
   // The tuning knobs of the raw, noise, colour and tone commands.
   sAlgoKnobSettings knobs;
   sAlgoRawSettings raw;
+  sAlgoNoiClrSettings clr;
   // The manual controls and tunings.
   sAlgoManualSettings manual;
   // The back end: scaler outputs, streams, pyramid, tiled distortion, replay.
@@ -290,6 +291,39 @@ class CAlgoControl : public CMultiFilter {
   unsigned int DualRsclEnable(unsigned long ch, bool a, bool b);
   unsigned int PDCRawEnable(unsigned long ch, bool a, bool b);
   unsigned int FPCDataEnable(unsigned long ch, bool a, bool b);
+  // The noise, colour and tone commands: the temporal filter, the noise
+  // and chroma-noise filters, the sub-block lock, gamma, colour
+  // conversion, thumbnails, local histograms, LTM, the HITH statistics and
+  // the colour block's outputs. A gamma access reads or writes `count`
+  // entries of the poster's table from `start` (start + count at most 257).
+  unsigned int TFConfig(unsigned long ch, uint16_t a, uint16_t b, bool flag);
+  unsigned int BufConfig(unsigned long ch, uint32_t pixelFormat);
+  unsigned int TFEnable(unsigned long ch, bool on);
+  unsigned int TFTNRAverageEnable(unsigned long ch, uint32_t on, uint32_t mode);
+  unsigned int TFTNRAverageFrameCountSet(unsigned long ch, uint32_t frames);
+  unsigned int NFKnobSet(unsigned long ch, uint8_t knob);
+  unsigned int NFKnobGet(unsigned long ch, uint8_t* knob);
+  unsigned int CNFKnobGet(unsigned long ch, uint8_t* knob);
+  unsigned int CNFEnable(unsigned long ch, bool on, bool second);
+  unsigned int SubBlockLock(unsigned long ch, int32_t block, bool lock);
+  unsigned int GammaMemAccess(unsigned long ch, uint16_t* table, uint16_t start, bool read, uint16_t count, bool flag);
+  unsigned int CSCCoefficientsSet(unsigned long ch, int16_t const (&coeffs)[kAlgoCSCCoeffs], uint32_t flowType);
+  unsigned int CSCConfigSet(unsigned long ch, sAlgoCSCSettings const* settings, uint32_t flowType);
+  unsigned int ThumbnailConfigSet(unsigned long ch, uint16_t index, uint16_t enable, uint32_t generator,
+                                  uint32_t input);
+  unsigned int ThumbnailDownsampleSet(unsigned long ch, uint16_t x, uint16_t y);
+  unsigned int LocalHistConfigSet(unsigned long ch, uint32_t input, uint16_t width, uint16_t height);
+  unsigned int LTMGridConfig(unsigned long ch, int32_t x, int32_t y, uint16_t blockWidth, uint16_t blockHeight);
+  unsigned int LTMRGBToneCurveEnable(unsigned long ch, bool on);
+  unsigned int LTMCompGainConfig(unsigned long ch, uint16_t a, uint16_t b);
+  unsigned int LTMProcModeSet(unsigned long ch, uint32_t mode);
+  unsigned int HITHStatConfig(unsigned long ch, uint8_t const (&enable)[kAlgoThumbnails], uint8_t paramA,
+                              uint8_t paramB, uint32_t const (&regionA)[4], uint32_t const (&regionB)[4],
+                              uint16_t downsampleX, uint16_t downsampleY, uint32_t localHistBlock);
+  unsigned int ClrProcOutputFormatSet(unsigned long ch, uint32_t format, bool flag);
+  unsigned int ClrProcCropSet(unsigned long ch, sBTRect const* crop, uint32_t flowType);
+  unsigned int ClrProcOutputEnable(unsigned long ch, bool on, uint32_t param);
+  unsigned int LTMMetaDataConfig(unsigned long ch, bool on);
   // The multi-camera ordering (no channel) and the manual controls; the
   // tables are read (or written, for the getter) while the poster waits.
   unsigned int MSControlEnable(uint32_t mask);
@@ -445,10 +479,14 @@ class CAlgoControl : public CMultiFilter {
   static void KnobDefaults(sAlgoKnobSettings& k);
   unsigned int RawCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   static void RawDefaults(sAlgoRawSettings& r);
-  // What the generation's drivers do with a raw-processing command that
-  // takes effect at once (ids 6, 8, 9, 11, 12, 13): the channel's `raw`
-  // holds what they need (nothing here).
-  virtual void RawCmdApplied(unsigned long, uint32_t) {}
+  unsigned int NoiClrCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  static void NoiClrDefaults(sAlgoNoiClrSettings& c);
+  // What the generation's drivers do with a command that takes effect at
+  // once (raw: 6, 8, 9, 11, 12, 13; colour: 64, 67-70, 72), after the
+  // channel's `raw` or `clr` took it; `args` is the command's block (a
+  // gamma access's table is the poster's, read or written while it waits).
+  // Nothing here.
+  virtual void DriverCmd(unsigned long, uint32_t, uint8_t*) {}
   // The poster's table of a table block: nullptr (refused, with a line)
   // when it is missing or shorter than `need` bytes.
   uint8_t* CmdTable(uint32_t code, unsigned long ch, uint8_t const* args, uint32_t need, sAlgoCmdTable* t);

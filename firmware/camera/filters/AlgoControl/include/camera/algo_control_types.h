@@ -325,8 +325,32 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdMBNREnable = 40,
   kAlgoCmdMBNRConfig = 41,
   kAlgoCmdMBNRConfigGet = 42,
+  kAlgoCmdTFConfig = 44,
+  kAlgoCmdBufConfig = 45,
+  kAlgoCmdTFEnable = 46,
+  kAlgoCmdTFTNRAverageEnable = 47,
+  kAlgoCmdTFTNRAverageFrameCountSet = 48,
   kAlgoCmdSHKnobSet = 49,
   kAlgoCmdSHKnobGet = 50,
+  kAlgoCmdNFKnobSet = 51,
+  kAlgoCmdNFKnobGet = 52,
+  kAlgoCmdCNFKnobGet = 54,
+  kAlgoCmdCNFEnable = 55,
+  kAlgoCmdSubBlockLock = 63,
+  kAlgoCmdGammaMemAccess = 64,
+  kAlgoCmdCSCCoefficientsSet = 65,
+  kAlgoCmdCSCConfigSet = 66,
+  kAlgoCmdThumbnailConfigSet = 67,
+  kAlgoCmdThumbnailDownsampleSet = 68,
+  kAlgoCmdLocalHistConfigSet = 69,
+  kAlgoCmdLTMGridConfig = 70,
+  kAlgoCmdLTMRGBToneCurveEnable = 71,
+  kAlgoCmdLTMCompGainConfig = 72,
+  kAlgoCmdLTMProcModeSet = 73,
+  kAlgoCmdHITHStatConfig = 75,
+  kAlgoCmdClrProcOutputFormatSet = 80,
+  kAlgoCmdClrProcCropSet = 81,
+  kAlgoCmdClrProcOutputEnable = 82,
   kAlgoCmdSqrtToneCurveEnable = 77,
   kAlgoCmdLCEKnobSet = 78,
   kAlgoCmdLCEKnobGet = 79,
@@ -351,6 +375,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdMSControlEnable = 190,
   kAlgoCmdSlaveCameraProcessingConfig = 191,
   kAlgoCmdCameraProcessingConfig = 192,
+  kAlgoCmdLTMMetaDataConfig = 193,
   kAlgoCmdCTFStopRequest = 196,
   kAlgoCmdFocusPixelEnable = 197,
   kAlgoCmdRawPDPEnable = 198,
@@ -615,6 +640,103 @@ struct sAlgoRawSettings {
   uint8_t pdcRaw, pdcRaw2, fpcData, fpcData2;
 };
 
+// The noise, colour and tone commands' blocks: a gamma access (the
+// poster's table and its length at the places of `sAlgoCmdTable`'s), the
+// nine colour-conversion coefficients or the conversion's settings of a
+// flow type, a thumbnail's configuration, the HITH statistics
+// configuration (regions as x, y, width, height).
+struct sAlgoCmdGamma {
+  sAlgoCmdHead head;
+  uint64_t table;
+  uint16_t start, count, read;
+  uint8_t flag, reserved0;
+  uint32_t length;
+  uint32_t reserved1;
+};
+constexpr unsigned kAlgoCSCCoeffs = 9;
+struct sAlgoCmdCSCCoeffs {
+  sAlgoCmdHead head;
+  int16_t coeff[kAlgoCSCCoeffs];
+  uint16_t reserved;
+  uint32_t flowType;
+};
+// The colour conversion's offsets and clips (48 bytes).
+struct sAlgoCSCSettings {
+  int32_t inOffset[3], outOffset[3], lowClip[3];
+  uint32_t highClip[3];
+};
+struct sAlgoCmdCSCConfig {
+  sAlgoCmdHead head;
+  uint32_t flowType;
+  uint32_t reserved;
+  sAlgoCSCSettings settings;
+};
+struct sAlgoCmdThumbnail {
+  sAlgoCmdHead head;
+  uint16_t index, enable;
+  uint32_t generator, input;
+  uint32_t reserved;
+};
+constexpr unsigned kAlgoThumbnails = 6;
+struct sAlgoCmdHITHStat {
+  sAlgoCmdHead head;
+  uint8_t enable[kAlgoThumbnails];
+  uint8_t paramA, paramB;
+  uint32_t region[2][4];
+  uint16_t downsampleX, downsampleY;
+  uint32_t localHistBlock;
+};
+static_assert(sizeof(sAlgoCmdGamma) == 40 && sizeof(sAlgoCmdCSCCoeffs) == 40 && sizeof(sAlgoCSCSettings) == 48 &&
+              sizeof(sAlgoCmdCSCConfig) == 72 && sizeof(sAlgoCmdThumbnail) == 32 && sizeof(sAlgoCmdHITHStat) == 64);
+
+// A channel's noise, colour and tone settings: the temporal filter (its
+// control bits: 0 on, 1 bypassed, 2 the configuration flag, 3 the
+// sub-block lock; configuration, buffer format, frames since it came on,
+// TNR averaging), the noise-filter and chroma-noise-filter knobs and
+// switches, lux adaptation suspended by table, the gamma curve, the colour
+// conversion of the video (0) and still (1) flows, the thumbnails, local
+// histograms and HITH regions, the LTM grid, tone curve and mode, the
+// colour block's output format, crops and output switch. What the colour
+// driver takes at once (thumbnail generators and inputs, the local
+// histogram's input, the LTM compensation gains) is kept for the
+// generation's drivers.
+constexpr unsigned kAlgoLuxTables = 5;
+struct sAlgoCSC {
+  int16_t coeff[kAlgoCSCCoeffs];
+  sAlgoCSCSettings settings;
+};
+struct sAlgoNoiClrSettings {
+  uint8_t ctfCtrl;
+  uint16_t ctfConfig[2];
+  uint8_t ctfConfigFlag;
+  uint32_t ctfFramesOn;
+  uint8_t ctfBufFormat;
+  uint8_t tnrAvgOn;
+  uint32_t tnrAvgMode, tnrAvgCount, tnrAvgFrames;
+  uint8_t nfKnob, cnfEnable, cnfEnable2, cnfKnobEffective;
+  uint8_t luxSuspended[kAlgoLuxTables];
+  uint16_t gammaCurve[kAlgoCurvePoints];
+  sAlgoCSC csc[2];
+  uint16_t thumbEnable[kAlgoThumbnails], thumbCount;
+  uint32_t thumbGenerator[kAlgoThumbnails], thumbInput[kAlgoThumbnails];
+  uint16_t thumbDownsample[2];
+  uint32_t localHistInput;
+  uint16_t localHistBlock[2];
+  uint16_t hithParamA, hithParamB;
+  uint32_t hithRect[2][4];
+  int32_t ltmGrid[2];
+  uint16_t ltmGridBlock[2];
+  uint16_t ltmCompGain[2];
+  uint8_t ltmRgbToneCurve;
+  uint32_t ltmProcMode;
+  uint32_t clrOutFormat;
+  uint8_t clrOutFlag;
+  sBTRect clrCrop[3];
+  uint8_t clrOutEnable;
+  uint32_t clrOutParam;
+  uint8_t clrOutPending, clrOutDisableReq;
+};
+
 // A command that hands a table: the poster's table (read, or written by a
 // getter, while the poster waits), its length in bytes and two values.
 struct sAlgoCmdTable {
@@ -630,6 +752,8 @@ struct sAlgoCmdCTFParams {
   uint32_t v[16];
 };
 static_assert(sizeof(sAlgoCmdTable) == 40 && sizeof(sAlgoCmdCTFParams) == 80);
+static_assert(offsetof(sAlgoCmdGamma, table) == offsetof(sAlgoCmdTable, table) &&
+              offsetof(sAlgoCmdGamma, length) == offsetof(sAlgoCmdTable, length));
 
 constexpr unsigned kAlgoBracketingTuningSize = 1100;
 constexpr unsigned kAlgoManualLTMEntry = 9;
