@@ -317,6 +317,17 @@ class COisDevice : public CAutoFocusDevice {
   virtual int OisInnerLoopSettled(uint32_t) { return 1; }
   virtual int OisInnerLoopClose(bool) { return 1; }
   virtual int OisGetCurrentValue(float*, float*) { return 0; }
+  // The stabiliser moved to a position command (1/256 um); the drive it
+  // applied comes back in the same unit. A device without a position
+  // loop of its own applies the command as it is.
+  virtual void OisMoveToPosition(int x, int y, int* driveX, int* driveY) {
+    if (driveX) *driveX = x;
+    if (driveY) *driveY = y;
+  }
+  // The stage's hard stops (1/256 um): X upper, X lower, Y upper, Y lower,
+  // for video stabilisation or not, with the unclamped travel or not. A
+  // device that does not know its stops leaves the values given.
+  virtual void OisHardStopsGet(int32_t*, int32_t*, int32_t*, int32_t*, bool, bool) {}
 
  protected:
   uint64_t oisWord = 0;

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/auto_focus_device.h"
 #include "camera/ois_model_drv.h"
 #include "camera/stabilisation_math.h"
+#include "camera/system_utilities.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -36,7 +38,198 @@ void Shift(_sQuaternion q, double f, double* x, double* y) {
   *y = -f * m[2] / m[8];
 }
 
+int32_t Add(int32_t a, int32_t b) { return Truncate(double(a) + double(b)); }
+
+constexpr _sQuaternion kIdentity{1, 0, 0, 0};
+
 }  // namespace
+
+CLensCtrlOisDrv::CLensCtrlOisDrv(COisModelDrv* m, COisDevice* d) : model(m), device(d) {
+  // The three axes of the video filter: 1.5 degrees, rate 1.5, 0.6-15 Hz.
+  static constexpr ABWC_Worker_Parameters kWorkers{{0.02617994f, 1.5f, 0.6f, 15.0f, 0.02617994f, 1.5f, 0.6f, 15.0f,
+                                                    0.02617994f, 1.5f, 0.6f, 15.0f}};
+  initAdaptiveBandwidthControllerWorkers(&workers, &kWorkers);
+}
+
+CLensCtrlOisDrv::~CLensCtrlOisDrv() { cleanAdaptiveBandwidthControllerWorkers(&workers); }
+
+void CLensCtrlOisDrv::SetAlignment(double const* m9) {
+  aligned = m9 != nullptr;
+  if (m9) std::memcpy(alignment, m9, sizeof(alignment));
+}
+
+bool CLensCtrlOisDrv::LimitTo100() const { return mode == 1 || mode == 7 || mode == 8 || (mode == 2 && !commanded); }
+
+sOisHardStops CLensCtrlOisDrv::DeviceStops(bool video, bool unclamped) const {
+  sOisHardStops s = deviceStops;
+  if (device) device->OisHardStopsGet(&s.xMax, &s.xMin, &s.yMax, &s.yMin, video, unclamped);
+  return s;
+}
+
+sOisHardStops CLensCtrlOisDrv::StopsInUse() const {
+  return HardStops(DeviceStops(mode == 5, true), Margins(), LimitTo100());
+}
+
+bool CLensCtrlOisDrv::OisModeSwitchEnter(uint32_t m) {
+  if (m == mode) {
+    if (debugLevel >= 20) CLogger::Print("%s: %s: Mode switch to same mode", "CLensCtrlOisDrv", "OisModeSwitchEnter");
+    return false;
+  }
+  previousMode = mode;
+  if (m == 8 || m == 1) mode = m;
+  commanded = false;
+  switching = true;
+  if (model) model->ResetEsDetection();
+  if (previousMode == 2) switchSettling = true;
+  return true;
+}
+
+bool CLensCtrlOisDrv::OisModeSwitchExit() {
+  mode = previousMode;
+  switching = false;
+  if (model) model->ResetEsDetection();
+  if (mode == 2) switchSettling = true;
+  return mode == 0 || mode == 4;
+}
+
+void CLensCtrlOisDrv::OisOutputDisturbanceSet(int32_t x, int32_t y) {
+  outDist[0] = x, outDist[1] = y;
+  inDist[0] = inDist[1] = 0;
+}
+
+void CLensCtrlOisDrv::OisInputDisturbanceSet(int32_t x, int32_t y) {
+  inDist[0] = x, inDist[1] = y;
+  outDist[0] = outDist[1] = 0;
+}
+
+void CLensCtrlOisDrv::OisMotionDataProcess(sMotionDataMeta const* s) {
+  if (!s || s->kind == 0) return;
+  // Form 1 records are not produced by this system's motion capture.
+  _sQuaternion const q = s->kind == 2 ? s->predicted : kIdentity;
+  uint64_t const perSecond = IspTimestampFrequency() ? IspTimestampFrequency() : 6000000u;
+  if (!haveSample || s->timeStamp < lastIsp || double(s->timeStamp - lastIsp) / double(perSecond) > 0.03)
+    reference = gap = filterState = q;
+  double const dt = haveSample && s->sampleTime > lastSampleUs ? double(s->sampleTime - lastSampleUs) * 1e-6 : 0.0;
+  double const* align = aligned ? alignment : nullptr;
+  int32_t t[2] = {target[0], target[1]};
+  // The still margin, with every stop clipped to 100 um.
+  sOisHardStops const still = HardStops(DeviceStops(mode == 5, true), Margins(), true);
+  bool hold = false;
+  switch (mode) {
+    case 1:
+    case 8: {
+      _sQuaternion const r = GVSMultiplyByInverseOfQuaternion(q, reference);
+      OisMotionDataToTarget(align, r, focal, &t[0], &t[1]);
+      OisGravityOffsetConstrained(still, &gravity[0], &gravity[1]);
+      if (settleRequest && !armed) {
+        ArmSettling(t[0], t[1]);
+        settleRequest = false;
+      }
+      if (SettlingArmed()) {
+        t[0] = t[1] = 0;
+        gravity[0] = gravity[1] = last9[0] = last9[1] = 0;
+        reference = q;
+        hold = true;
+        break;
+      }
+      int32_t const* add = previousMode == 9 ? last9 : gravity;
+      t[0] = Add(t[0], add[0]), t[1] = Add(t[1], add[1]);
+      break;
+    }
+    case 5:
+    case 9: {
+      _sQuaternion out = kIdentity;
+      perAxisAdaptiveBandwidthController(q, &filterState, dt, &workers, &out);
+      OisMotionDataToTarget(align, out, focal, &t[0], &t[1]);
+      if (mode == 9 || boost == 1)
+        OisGravityOffsetConstrained(still, &gravity[0], &gravity[1]);
+      else
+        OisGravityOffsetConstrainedVideo(HardStops(DeviceStops(true, true), Margins(), false), &gravity[0],
+                                         &gravity[1]);
+      t[0] = Add(t[0], gravity[0]), t[1] = Add(t[1], gravity[1]);
+      if (mode == 9) {
+        t[0] = Clamp(t[0], -limit9, limit9), t[1] = Clamp(t[1], -limit9, limit9);
+        last9[0] = t[0], last9[1] = t[1];
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (hold) {
+    // The servo holds the centre while the settle is measured.
+    target[0] = requested[0] = 0, target[1] = requested[1] = 0;
+  } else {
+    if (mode != 1 && mode != 8) {
+      gravity[0] = estimate[0], gravity[1] = estimate[1];
+      reference = q;
+    }
+    if (mode != 5 && mode != 9) filterState = q;
+    sOisHardStops const stops = StopsInUse();
+    requested[0] = t[0], requested[1] = t[1];
+    target[0] = Clamp(t[0], stops.xMin, stops.xMax);
+    target[1] = Clamp(t[1], stops.yMin, stops.yMax);
+  }
+  haveSample = true;
+  lastIsp = s->timeStamp;
+  lastSampleUs = s->sampleTime;
+}
+
+sOisStepResult CLensCtrlOisDrv::OisControlStep(int32_t posX, int32_t posY) {
+  sOisStepResult r{};
+  int32_t pos[2] = {posX, posY};
+  sOisHardStops const video = HardStops(DeviceStops(true, false), Margins(), false);
+  if (mode == 4) {
+    r.positionX = posX, r.positionY = posY;
+    return r;
+  }
+  if (mode == 0) {
+    OisUpdateExternalDisturbanceEst(posX, posY, 0, 0, &video);
+    gravity[0] = estimate[0], gravity[1] = estimate[1];
+    r.positionX = posX, r.positionY = posY;
+    return r;
+  }
+  int out[2] = {0, 0}, drive[2] = {0, 0};
+  r.ran = true;
+  if (safeState) {
+    int x = posX, y = posY;
+    if (model) model->SafeStateStep(&x, &y, &out[0], &out[1]);
+    if (device) device->OisMoveToPosition(out[0], out[1], &drive[0], &drive[1]);
+    else drive[0] = out[0], drive[1] = out[1];
+    r.positionX = x, r.positionY = y;
+    r.commandX = out[0], r.commandY = out[1];
+    r.driveX = drive[0], r.driveY = drive[1];
+    return r;
+  }
+  if (esEnabled && model) {
+    int32_t m[4] = {margins[0], margins[1], margins[2], margins[3]};
+    uint32_t const es = model->EsDetection(target[0], target[1], float(requested[0]), float(requested[1]),
+                                           float(double(posX) - target[0] + residual[0]),
+                                           float(double(posY) - target[1] + residual[1]), float(posX), float(posY),
+                                           esDynamic ? m : nullptr);
+    if (es == 4 && esdRecovery) model->SetOisEsdRecoveryMode(posX, posY, estimate[0], estimate[1]);
+  }
+  pos[0] = Add(pos[0], outDist[0]), pos[1] = Add(pos[1], outDist[1]);
+  if (model) model->Step(Add(target[0], -residual[0]), Add(target[1], -residual[1]), pos[0], pos[1], &out[0], &out[1]);
+  out[0] = Add(out[0], inDist[0]), out[1] = Add(out[1], inDist[1]);
+  if (device) device->OisMoveToPosition(out[0], out[1], &drive[0], &drive[1]);
+  else drive[0] = out[0], drive[1] = out[1];
+  OisUpdateExternalDisturbanceEst(pos[0], pos[1], drive[0], drive[1], &video);
+  if (mode == 7) {
+    int32_t x = estimate[0], y = estimate[1];
+    OisGravityOffsetConstrained(StopsInUse(), &x, &y);
+    target[0] = x, target[1] = y;
+  } else if (mode == 2 && !commanded) {
+    target[0] = estimate[0], target[1] = estimate[1];
+  }
+  residual[0] = Truncate(0.9 * (double(out[0]) - drive[0]));
+  residual[1] = Truncate(0.9 * (double(out[1]) - drive[1]));
+  if (SettlingArmed() && OisSettlingEstimator(pos[0], pos[1])) OisUpdateSettlingStats();
+  r.positionX = pos[0], r.positionY = pos[1];
+  r.commandX = out[0], r.commandY = out[1];
+  r.driveX = drive[0], r.driveY = drive[1];
+  return r;
+}
 
 double CLensCtrlOisDrv::FocalLength(uint32_t efl, uint32_t project) {
   if (efl) return double(efl) / 65536.0 * 1000.0 * 256.0;

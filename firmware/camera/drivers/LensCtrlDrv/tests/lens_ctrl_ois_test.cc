@@ -295,3 +295,247 @@ TEST(CameraLensOis, TheStageFollowsASyntheticRotation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The servo as the driver runs it: motion samples every 5 ms (form 2,
+// ISP time 6 counts a microsecond), a control step every 1 ms on the
+// stage's Hall readings, the stage driven with what the step applied.
+struct ServoRig {
+  explicit ServoRig(uint32_t controller = 9) : model("OisModel0", nullptr), servo(&model) {
+    for (auto& a : c.axis) a.umPerCode = 1.0 / 256;
+    stage = actdev::StagePlant(c);
+    cal.resFreq[0] = cal.resFreq[1] = 75;
+    cal.resQ[0] = cal.resQ[1] = 6;
+    cal.controllerVersion = uint16_t(controller);
+    cal.controllerVersionIL = 99;
+    model.SetCalibrationData(&cal);
+    servo.SetFocalLength(f);
+  }
+  void Motion(_sQuaternion q) {
+    sMotionDataMeta s{};
+    s.kind = 2;
+    s.timeStamp = ms * 6000;
+    s.sampleTime = ms * 1000;
+    s.predicted = q;
+    servo.OisMotionDataProcess(&s);
+  }
+  sOisStepResult Step() {
+    uint64_t const now = ms * 1000000;
+    sOisStepResult const r = servo.OisControlStep(stage.HallX(now), stage.HallY(now));
+    if (r.ran) stage.Drive(r.driveX, r.driveY, now);
+    ++ms;
+    return r;
+  }
+  int16_t HallX() { return stage.HallX(ms * 1000000); }
+  int16_t HallY() { return stage.HallY(ms * 1000000); }
+
+  actdev::StagePlant::Config c;
+  actdev::StagePlant stage;
+  sOisCalData cal{};
+  COisModelDrv model;
+  CLensCtrlOisDrv servo;
+  double const f = CLensCtrlOisDrv::FocalLength(0, 13);
+  uint64_t ms = 0;
+};
+
+_sQuaternion Rotation(uint64_t ms) {
+  double const a = 0.0004 * std::sin(2 * 3.14159265358979 * 2 * double(ms) * 0.001);
+  return AxisAngle(1, 0.5, 0, a);
+}
+
+int32_t ExpectedX(_sQuaternion q, double f) {
+  double x, y;
+  Independent(q, f, &x, &y);
+  return int32_t(x);
+}
+int32_t ExpectedY(_sQuaternion q, double f) {
+  double x, y;
+  Independent(q, f, &x, &y);
+  return int32_t(y);
+}
+
+// Still stabilisation: each target is the lens shift of the rotation since
+// the first sample's attitude, and the stage follows it.
+TEST(CameraLensOisServo, StillModeTargetsTheRotationAndTheStageFollows) {
+  ServoRig rig;
+  rig.servo.OisModeSet(1);
+  double worst = 0, peak = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (i % 5 == 0) {
+      // The first sample is the reference attitude: a zero target.
+      _sQuaternion const q = Rotation(rig.ms);
+      rig.Motion(q);
+      _sQuaternion const base = Rotation(0);
+      _sQuaternion const r = GVSMultiplyByInverseOfQuaternion(q, base);
+      ASSERT_EQ(rig.servo.TargetX(), ExpectedX(r, rig.f)) << i;
+      ASSERT_EQ(rig.servo.TargetY(), ExpectedY(r, rig.f)) << i;
+    }
+    sOisStepResult const s = rig.Step();
+    ASSERT_TRUE(s.ran);
+    if (i >= 500) {
+      worst = std::fmax(worst, std::fabs(double(rig.HallX()) - rig.servo.TargetX()));
+      worst = std::fmax(worst, std::fabs(double(rig.HallY()) - rig.servo.TargetY()));
+      peak = std::fmax(peak, std::fabs(double(rig.servo.TargetX())));
+    }
+  }
+  EXPECT_GT(peak, 150);
+  EXPECT_LT(worst, 0.25 * peak);
+}
+
+// Video stabilisation (5) and its bounded form (9): the target is the lens
+// shift of what the adaptive filter does not follow, plus the offset; 9
+// bounds it to the mode-9 limit.
+TEST(CameraLensOisServo, VideoModesTargetTheFilterResidual) {
+  for (uint32_t mode : {5u, 9u}) {
+    ServoRig rig;
+    rig.servo.OisModeSet(mode);
+    ABWC_WorkerStruct workers{};
+    ASSERT_EQ(initAdaptiveBandwidthControllerWorkers(&workers, nullptr), 0);
+    _sQuaternion state{1, 0, 0, 0};
+    bool first = true;
+    for (int i = 0; i < 400; ++i) {
+      if (i % 5 == 0) {
+        _sQuaternion const q = Rotation(rig.ms);
+        double const dt = first ? 0 : 0.005;
+        if (first) state = q;
+        first = false;
+        _sQuaternion out{1, 0, 0, 0};
+        perAxisAdaptiveBandwidthController(q, &state, dt, &workers, &out);
+        rig.Motion(q);
+        ASSERT_EQ(rig.servo.TargetX(), ExpectedX(out, rig.f)) << mode << " " << i;
+        ASSERT_EQ(rig.servo.TargetY(), ExpectedY(out, rig.f)) << mode << " " << i;
+      }
+      rig.Step();
+    }
+    cleanAdaptiveBandwidthControllerWorkers(&workers);
+    // A large turn: 9 bounds the target to 12800 and remembers it, 5 keeps
+    // it inside the device's stops only.
+    rig.Motion(AxisAngle(1, 0, 0, 0.2));
+    int32_t const x = rig.servo.TargetX();
+    if (mode == 9) {
+      EXPECT_EQ(std::abs(x), 12800);
+    } else {
+      EXPECT_GT(std::abs(x), 12800);
+      EXPECT_LE(std::abs(x), 25600);
+    }
+  }
+}
+
+// Targets are clamped into the stops; the requested value is kept.
+TEST(CameraLensOisServo, MotionTargetsAreClampedIntoTheStops) {
+  ServoRig rig;
+  rig.servo.SetDeviceStops({30000, -30000, 30000, -30000});
+  rig.servo.OisModeSet(1);
+  rig.Motion({1, 0, 0, 0});
+  rig.ms += 5;
+  rig.Motion(AxisAngle(1, 1, 0, 0.05));  // about 300 um on each axis
+  EXPECT_GT(std::abs(rig.servo.RequestedX()), 25600);
+  EXPECT_GT(std::abs(rig.servo.RequestedY()), 25600);
+  EXPECT_EQ(std::abs(rig.servo.TargetX()), 25600);  // mode 1 clips to 100 um
+  EXPECT_EQ(std::abs(rig.servo.TargetY()), 25600);
+  // A gap of more than 30 ms re-bases the attitude: the gravity offset alone.
+  rig.servo.SetGravityOffset(1000, -500);
+  rig.ms += 40;
+  rig.Motion(AxisAngle(0, 1, 0, 0.05));
+  EXPECT_EQ(rig.servo.TargetX(), 1000);
+  EXPECT_EQ(rig.servo.TargetY(), -500);
+}
+
+// A settle request holds the target at the centre until the estimator has
+// seen 15 control steps, then the statistics count one settle.
+TEST(CameraLensOisServo, ASettleRequestHoldsTheCentreForFifteenSteps) {
+  ServoRig rig;
+  rig.servo.OisModeSet(1);
+  rig.Motion({1, 0, 0, 0});
+  rig.servo.SettleRequest();
+  for (int i = 0; i < 15; ++i) {
+    if (i % 5 == 0) {
+      rig.Motion(AxisAngle(1, 0, 0, 0.0004));
+      EXPECT_EQ(rig.servo.TargetX(), 0) << i;
+      EXPECT_EQ(rig.servo.TargetY(), 0) << i;
+    }
+    EXPECT_EQ(rig.servo.Settles(), 0u);
+    rig.Step();
+  }
+  EXPECT_EQ(rig.servo.Settles(), 1u);
+  EXPECT_EQ(rig.servo.SettleTime(0), 15u);  // inside the window from the first step
+  rig.Motion(AxisAngle(1, 0, 0, 0.0008));
+  EXPECT_NE(rig.servo.TargetX(), 0);
+}
+
+// Modes without a control step, the safe state's own step, the test
+// disturbances.
+TEST(CameraLensOisServo, OffRawAndSafeStateSteps) {
+  ServoRig rig;
+  EXPECT_FALSE(rig.Step().ran);  // mode 4 after initialisation
+  rig.servo.OisModeSet(0);
+  for (int i = 0; i < 5; ++i) {
+    sOisStepResult const r = rig.servo.OisControlStep(2000, -1000);
+    EXPECT_FALSE(r.ran);
+  }
+  EXPECT_EQ(rig.servo.GravityX(), rig.servo.EstimateX());  // the estimate becomes the offset
+  // The safe state: the law's safe-state step, its position estimate in
+  // place of the measured one; mode requests become 0.
+  ServoRig twin;
+  sOisSafeModeParams const p{0.9f, 0, 0, 0, 0, 0};
+  rig.model.LoadSafeStateParams(p);
+  twin.model.LoadSafeStateParams(p);
+  rig.servo.OisModeSet(1);
+  rig.servo.SetSafeState(true);
+  for (int i = 0; i < 3; ++i) {
+    sOisStepResult const r = rig.servo.OisControlStep(3000, 3000);
+    int x = 0, y = 0, ux = 0, uy = 0;
+    twin.model.SafeStateStep(&x, &y, &ux, &uy);
+    EXPECT_TRUE(r.ran);
+    EXPECT_EQ(r.positionX, x);
+    EXPECT_EQ(r.positionY, y);
+    EXPECT_EQ(r.commandX, ux);
+    EXPECT_EQ(r.driveY, uy);
+  }
+  rig.servo.OisModeSet(5);
+  EXPECT_EQ(rig.servo.OisModeGet(), 0u);
+  // Disturbances: the output one shifts the position the law sees, the
+  // input one the command; each clears the other.
+  ServoRig d;
+  d.servo.OisModeSet(6);
+  d.servo.OisOutputDisturbanceSet(500, -500);
+  sOisStepResult const a = d.servo.OisControlStep(100, 100);
+  EXPECT_EQ(a.positionX, 600);
+  EXPECT_EQ(a.positionY, -400);
+  ServoRig e;
+  e.servo.OisModeSet(6);
+  e.servo.OisOutputDisturbanceSet(500, -500);
+  e.servo.OisInputDisturbanceSet(70, 0);
+  ServoRig g;
+  g.servo.OisModeSet(6);
+  sOisStepResult const b = e.servo.OisControlStep(100, 100), c = g.servo.OisControlStep(100, 100);
+  EXPECT_EQ(b.positionX, 100);
+  EXPECT_EQ(b.commandX, c.commandX + 70);
+}
+
+// Temporary switches: only 8 and 1 take effect at once; leaving returns to
+// the mode before, standby for 0 or 4, settling reported after mode 2.
+TEST(CameraLensOisServo, TemporaryModeSwitches) {
+  ServoRig rig;
+  rig.servo.OisModeSet(2);
+  rig.servo.OisPositionSet(100, 100);
+  EXPECT_FALSE(rig.servo.OisModeSwitchEnter(2));  // same mode: nothing
+  EXPECT_TRUE(rig.servo.TargetCommanded());
+  EXPECT_TRUE(rig.servo.OisModeSwitchEnter(8));
+  EXPECT_EQ(rig.servo.OisModeGet(), 8u);
+  EXPECT_TRUE(rig.servo.SwitchInProgress());
+  EXPECT_TRUE(rig.servo.SwitchSettling());
+  EXPECT_FALSE(rig.servo.TargetCommanded());
+  rig.servo.SwitchSettled();
+  EXPECT_FALSE(rig.servo.OisModeSwitchExit());
+  EXPECT_EQ(rig.servo.OisModeGet(), 2u);
+  EXPECT_TRUE(rig.servo.SwitchSettling());
+  EXPECT_FALSE(rig.servo.SwitchInProgress());
+  ServoRig off;  // from 4: a request for 5 leaves the mode, exit asks for standby
+  EXPECT_TRUE(off.servo.OisModeSwitchEnter(5));
+  EXPECT_EQ(off.servo.OisModeGet(), 4u);
+  EXPECT_TRUE(off.servo.OisModeSwitchExit());
+}
+
+}  // namespace

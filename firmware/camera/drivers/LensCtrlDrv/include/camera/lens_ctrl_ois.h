@@ -10,8 +10,20 @@
 
 #include "camera/lens_ois_stats.h"
 #include "camera/motion_service.h"
+#include "camera/stabilisation_math.h"
 
 class COisModelDrv;
+class COisDevice;
+
+// What one servo step did: the position it controlled on (with the output
+// disturbance), the command of the law (with the input disturbance) and
+// the drive the device applied (1/256 um).
+struct sOisStepResult {
+  bool ran;  // false: no control step in this mode
+  int32_t positionX, positionY;
+  int32_t commandX, commandY;
+  int32_t driveX, driveY;
+};
 
 // One servo step's row for the host (80 bytes when laid out).
 struct sOisSampleRow {
@@ -55,10 +67,60 @@ class CLensCtrlOisDrv {
   // mode and has its oscillation detection reset). Modes above 9 are
   // refused with status 1 and an "ERR:" line, the mode kept; in the safe
   // state every request becomes 0; 3 first commands (0, 0).
-  explicit CLensCtrlOisDrv(COisModelDrv* model = nullptr) : model(model) {}
+  explicit CLensCtrlOisDrv(COisModelDrv* model = nullptr, COisDevice* device = nullptr);
+  ~CLensCtrlOisDrv();
+  CLensCtrlOisDrv(CLensCtrlOisDrv const&) = delete;
+  CLensCtrlOisDrv& operator=(CLensCtrlOisDrv const&) = delete;
   int OisModeSet(uint32_t mode);
   uint32_t OisModeGet() const { return mode; }
   void SetSafeState(bool v) { safeState = v; }
+  bool SafeState() const { return safeState; }
+
+  // A temporary switch (the lens controller's data input): only 8 and 1
+  // take effect at once; returns true when the 50 ms settling timer is to
+  // start (false for a switch to the mode in use). Exit returns to the
+  // mode before; true when the device is to go to standby (0 or 4).
+  bool OisModeSwitchEnter(uint32_t mode);
+  int debugLevel = 0;  // the driver's debug level
+  bool OisModeSwitchExit();
+  uint32_t PreviousMode() const { return previousMode; }
+  bool SwitchInProgress() const { return switching; }
+  bool SwitchSettling() const { return switchSettling; }
+  void SwitchSettled() { switchSettling = false; }
+  // Boost 1 makes video stabilisation keep the still gravity margin.
+  void OisBoostModeSet(uint32_t b) { boost = b; }
+  uint32_t OisBoostModeGet() const { return boost; }
+  // The settle request (the driver's property): the next motion sample in
+  // mode 1 or 8 arms the estimator.
+  void SettleRequest() { settleRequest = true; }
+
+  // The lens shift's focal length (1/256 um) and the camera alignment
+  // (null: none), as the driver finds them for its module.
+  void SetFocalLength(double f) { focal = f; }
+  void SetAlignment(double const* m9);
+  void SetGravityOffset(int32_t x, int32_t y) { gravity[0] = x, gravity[1] = y; }
+  int32_t GravityX() const { return gravity[0]; }
+  int32_t GravityY() const { return gravity[1]; }
+  // The test disturbances (each setter clears the other pair).
+  void OisOutputDisturbanceSet(int32_t x, int32_t y);
+  void OisInputDisturbanceSet(int32_t x, int32_t y);
+  // Oscillation detection (calibration bits 6 and 7) and its recovery.
+  void SetDetection(bool enabled, bool dynamicBuffer) { esEnabled = enabled, esDynamic = dynamicBuffer; }
+  void SetEsdRecovery(bool on) { esdRecovery = on; }
+
+  // Targets from a motion sample (form 2: the predicted attitude; form 0
+  // is ignored): modes 1 and 8 the rotation since the reference plus the
+  // gravity offset (held at 0 while a settle is measured), 5 the adaptive
+  // filter's residual plus the video offset, 9 as 5 bounded to the mode-9
+  // limit; then the target clamped into the stops.
+  void OisMotionDataProcess(sMotionDataMeta const* sample);
+  // One position sample: the law on the target, the device moved, the
+  // disturbance estimate, residual and settling updated. In the safe
+  // state the law's safe-state step replaces it; in mode 0 only the
+  // estimate runs (and becomes the gravity offset); mode 4 does nothing.
+  sOisStepResult OisControlStep(int32_t posX, int32_t posY);
+  // The stops in use now (100 um clip by the mode's rule).
+  sOisHardStops StopsInUse() const;
   // The target, clamped into the stops (the 100 um clip in modes 1 and 8).
   void OisPositionSet(int32_t x, int32_t y);
   void SetDeviceStops(sOisHardStops s) { deviceStops = s; }
@@ -101,8 +163,25 @@ class CLensCtrlOisDrv {
   uint32_t Settles() const { return settles; }
 
  private:
+  bool LimitTo100() const;
+  sOisHardStops DeviceStops(bool video, bool unclamped) const;
+  int32_t const* Margins() const { return esDynamic ? margins : nullptr; }
+
   COisModelDrv* model;
-  uint32_t mode = 4;
+  COisDevice* device;
+  uint32_t mode = 4, previousMode = 4, boost = 0;
+  bool switching = false, switchSettling = false, settleRequest = false;
+  bool esEnabled = false, esDynamic = false, esdRecovery = false;
+  int32_t margins[4]{};
+  double focal = 1689600.0;
+  bool aligned = false;
+  double alignment[9]{};
+  int32_t gravity[2]{}, last9[2]{}, residual[2]{}, outDist[2]{}, inDist[2]{};
+  int32_t limit9 = 12800;
+  _sQuaternion reference{1, 0, 0, 0}, gap{1, 0, 0, 0}, filterState{1, 0, 0, 0};
+  ABWC_WorkerStruct workers{};
+  bool haveSample = false;
+  uint64_t lastIsp = 0, lastSampleUs = 0;
   bool safeState = false, commanded = false;
   sOisHardStops deviceStops{};
   int32_t target[2]{}, requested[2]{};
