@@ -327,7 +327,7 @@ class COisDevice : public CAutoFocusDevice {
   // The stage's hard stops (1/256 um): X upper, X lower, Y upper, Y lower,
   // for video stabilisation or not, with the unclamped travel or not. A
   // device that does not know its stops leaves the values given.
-  virtual void OisHardStopsGet(int32_t*, int32_t*, int32_t*, int32_t*, bool, bool) {}
+  virtual void OisHardStopsGet(int*, int*, int*, int*, bool, bool) const {}
 
  protected:
   uint64_t oisWord = 0;

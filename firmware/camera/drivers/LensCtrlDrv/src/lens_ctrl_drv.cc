@@ -1,12 +1,17 @@
 #include "camera/lens_ctrl_drv.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/auto_focus_device.h"
+#include "camera/image_sensor.h"
 #include "camera/isp_timer.h"
 #include "camera/lens_ctrl_aps.h"
+#include "camera/lens_ctrl_ois.h"
 #include "camera/lens_service.h"
 #include "camera/nvm_records.h"
+#include "camera/ois_model_drv.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
@@ -53,10 +58,81 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
     systemKind = kGcol;
   else
     systemKind = ois ? kOisOnly : kNone;
+  OisInit();
   NewFrame();  // the first frame's lens values
 }
 
-CLensCtrlDrv::~CLensCtrlDrv() { delete aps; }
+CLensCtrlDrv::~CLensCtrlDrv() {
+  delete aps;
+  delete oisServo;
+  delete oisModel;
+  delete oisCal;
+}
+
+void CLensCtrlDrv::OisInit() {
+  if (!ois) return;
+  std::snprintf(oisModelName, sizeof oisModelName, "OisModel%u", channel);
+  oisModel = new COisModelDrv(oisModelName, this);
+  oisServo = new CLensCtrlOisDrv(oisModel, ois);
+  oisCal = new sOisCalData{};
+  if (!oisModel || !oisServo || !oisCal) return;
+  // The module's stabiliser calibration to the device and the law (which
+  // keeps reading it).
+  sOisCalData& c = *oisCal;
+  if (ois->OisCalibrationDataGet(&c) == 0) {
+    ois->OisCalibrationDataSet(&c);
+    oisModel->SetCalibrationData(&c);
+  }
+  // Oscillation detection and the dynamic stop buffer: bits 6 and 7.
+  oisServo->SetDetection((c.flags & 0x40) != 0, (c.flags & 0x80) != 0);
+  int x = 0, y = 0;
+  ois->OisGetPosition(&x, &y, true);
+  oisServo->SetGravityOffset(x, y);
+  uint32_t const efl = ois->ApsAvailable() ? static_cast<uint32_t>(ois->ApsGetEFL()) : 0;
+  oisServo->SetFocalLength(CLensCtrlOisDrv::FocalLength(efl, sensor ? sensor->GetProjectID() : 0));
+}
+
+uint32_t CLensCtrlDrv::OisMode() const { return oisServo ? oisServo->OisModeGet() : oisMode; }
+
+int CLensCtrlDrv::OisModeSet(uint32_t mode) {
+  if (!oisServo) return 0;
+  int const r = oisServo->OisModeSet(mode);
+  if (r == 0) {
+    uint32_t const m = oisServo->OisModeGet();
+    ois->SetOISBias(m != kOisOff && !oisServo->SafeState());
+  }
+  return r;
+}
+
+void CLensCtrlDrv::OisMotionDataProcess(sMotionDataMeta const* sample) {
+  if (oisServo) oisServo->OisMotionDataProcess(sample);
+}
+
+void CLensCtrlDrv::OisSample(uint64_t t) {
+  int px = 0, py = 0;
+  ois->OisGetPosition(&px, &py, false);
+  sOisStepResult const r = oisServo->OisControlStep(px, py);
+  if (!r.ran) return;
+  // The frame's accumulators: the nearest stop (um) and the coil current.
+  sOisHardStops const s = oisServo->StopsInUse();
+  float const x = static_cast<float>(r.positionX), y = static_cast<float>(r.positionY);
+  float const stop = std::fmin(std::fmin(std::fabs(s.xMax - x), std::fabs(s.xMin - x)),
+                               std::fmin(std::fabs(s.yMax - y), std::fabs(s.yMin - y))) / 256.0f;
+  float cx = 0, cy = 0;
+  ois->OisGetCurrentValue(&cx, &cy);
+  oisStats.Accumulate(r.positionX, r.positionY, oisServo->TargetX(), oisServo->TargetY(), stop, std::hypot(cx, cy));
+  if (!oisMetaEnable) return;
+  sOisSampleRow row{};
+  row.time = t;
+  row.targetX = oisServo->TargetX(), row.targetY = oisServo->TargetY();
+  short w = 0, e = 0;
+  ois->OisGetRawSensorMeasurement(&row.hallX, &row.hallY, false, &w, &e);
+  ois->OisGetRawActuatorValue(&row.rawX, &row.rawY);
+  row.positionX = r.positionX, row.positionY = r.positionY;
+  // The device interface has no status word of its own: 0.
+  ois->OisInternalDataGet(reinterpret_cast<COisMetaDataSample*>(row.words));
+  oisServo->WriteRow(row);
+}
 
 void CLensCtrlDrv::ServoEnables() {
   if (aps) aps->EnableRows(apsMetaEnable != 0, apsReducedEnable != 0, statsEnable != 0);
@@ -75,11 +151,16 @@ int CLensCtrlDrv::Start(bool resume) {
     af->Start();
   }
   if (aps) aps->ApsStart(resume);
+  if (oisServo) {
+    oisServo->OisOutputDisturbanceSet(0, 0);
+    oisServo->OisInputDisturbanceSet(0, 0);
+  }
   return 0;
 }
 
 int CLensCtrlDrv::Stop() {
   if (aps) aps->ApsStop();
+  if (oisModel) oisModel->ResetController();
   if (af && safeModeCount != 0) af->ThermalShutdownEnableSet(true);
   safeModeCount = 0;
   safeModeEvent = 0;
@@ -89,6 +170,10 @@ int CLensCtrlDrv::Stop() {
 
 int CLensCtrlDrv::Suspend() {
   oisMode = kOisOff;
+  if (oisServo) {
+    oisServo->SetSafeState(false);
+    oisServo->OisModeSet(kOisOff);
+  }
   return 0;
 }
 
@@ -112,7 +197,7 @@ void CLensCtrlDrv::TimerEvent(void*, unsigned int) {
   uint32_t const m = apsRunMode;
   switch (systemKind) {
     case kOisOnly:
-      if (oisMode == kOisOff || !ois) break;
+      if (OisMode() == kOisOff || !ois) break;
       if (oisReadPending) {
         oisMisses++;
       } else {
@@ -132,7 +217,7 @@ void CLensCtrlDrv::TimerEvent(void*, unsigned int) {
     case kApsOis: {
       // One combined read through the stabiliser serves both parts.
       bool ask = false;
-      if (oisMode != kOisOff) {
+      if (OisMode() != kOisOff) {
         if (!oisReadPending) {
           oisReadPending = 1;
           ask = true;
@@ -163,8 +248,9 @@ void CLensCtrlDrv::TimerEvent(void*, unsigned int) {
 void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
   i2cEvents++;
   // The position reads asked for are complete: one servo sample.
+  uint64_t const t = IspTimeCodeGet();
+  if (oisServo && oisReadPending) OisSample(t);
   if (aps) {
-    uint64_t const t = IspTimeCodeGet();
     if (ois) {
       short hx = 0, hy = 0, w = 0, e = 0;
       ois->OisGetRawSensorMeasurement(&hx, &hy, false, &w, &e);
@@ -198,11 +284,12 @@ int CLensCtrlDrv::ProcessFVSync() {
 void CLensCtrlDrv::LensValuesClose() {
   using S = sLCHostSections;
   if (ois) {
-    Put<uint32_t>(lensValues + S::kOisMode, oisMode);
+    Put<uint32_t>(lensValues + S::kOisMode, OisMode());
     Put<uint16_t>(lensValues + S::kDorvaneCurrent, static_cast<uint16_t>(ois->OisGetMeanDorvaneCurrent()));
     // The mean measured position x 256 (signed, 0 without steps).
     Put<int32_t>(lensValues + 0x264, oisStats.MeanX256());
     Put<int32_t>(lensValues + 0x268, oisStats.MeanY256());
+    if (oisServo) oisServo->SettleStats(&oisSettle);
     if (statsEnable)
       oisStats.Close(oisStatsRecord, oisSettle);
     else
@@ -275,6 +362,13 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t fram
     if (size_t const at = S::Section(host, length, S::kOisStatsWord, CLensOisFrameStats::kSize))
       std::memcpy(host + at, oisStatsRecord, CLensOisFrameStats::kSize);
     std::memset(oisStatsRecord, 0, sizeof oisStatsRecord);
+  }
+  // The stabiliser's rows up to the frame sync.
+  if (oisServo && oisMetaEnable) {
+    size_t const before = oisServo->RowCount();
+    if (size_t const at = S::Section(host, length, S::kOisWord, S::kOisSize))
+      oisServo->DeliverRows(host + at, frameSyncTime);
+    if (metaLogEnable) metaLog[3] += static_cast<uint32_t>(before - oisServo->RowCount());
   }
   // The focus servo's rows up to the frame sync, its statistics.
   if (aps) {

@@ -320,6 +320,23 @@ uint16_t CLensCtrlOisDrv::RowCount() const {
 
 void CLensCtrlOisDrv::ClearRows() { std::memset(rows, 0, sizeof(rows)); }
 
+size_t CLensCtrlOisDrv::DeliverRows(uint8_t* section, uint64_t T) {
+  size_t const n = RowCount();
+  size_t k = 0;
+  for (; k < n; ++k) {
+    uint64_t t;
+    std::memcpy(&t, rows + 8 + k * kRowSize, sizeof(t));
+    if (t > T) break;
+  }
+  if (!section || k == 0) return 0;
+  std::memcpy(section + 8, rows + 8, k * kRowSize);
+  Put<uint16_t>(section, 4);
+  Put<uint16_t>(section + 2, uint16_t(k));
+  std::memmove(rows + 8, rows + 8 + k * kRowSize, (n - k) * kRowSize);
+  Put<uint16_t>(rows + 2, uint16_t(n - k));
+  return k;
+}
+
 int CLensCtrlOisDrv::WriteRow(sOisSampleRow const& s) {
   uint16_t const n = RowCount();
   if (n >= kRows) return 1;

@@ -9,11 +9,15 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "actuator_devices/stage_plant.h"
 #include "camera/nvm_records.h"
 #include "camera/ois_model_drv.h"
+#include "camera/fakes/recorder.h"
+#include "camera/lens_ctrl_drv.h"
 #include "capture.h"
+#include "stage_ois.h"
 
 namespace {
 
@@ -536,6 +540,107 @@ TEST(CameraLensOisServo, TemporaryModeSwitches) {
   EXPECT_TRUE(off.servo.OisModeSwitchEnter(5));
   EXPECT_EQ(off.servo.OisModeGet(), 4u);
   EXPECT_TRUE(off.servo.OisModeSwitchExit());
+}
+
+}  // namespace
+
+namespace {
+
+// The lens control driver runs the servo on every completed position read
+// of a stabiliser: rows for the host up to the frame sync, the frame's
+// statistics record, the mode refused above 9.
+TEST(CameraLensOisDriver, EachSampleRunsTheServoAndTheFrameCarriesItsRowsAndStatistics) {
+  actdev::StagePlant::Config c;
+  for (auto& a : c.axis) a.umPerCode = 1.0 / 256;
+  actdev::StagePlant stage(c);
+  uint64_t now = 0;
+  lenstest::StageOis dev(&stage, &now);
+  auto& rec = camera::fakes::Recorder::Instance();
+  CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  ASSERT_NE(d.Ois(), nullptr);
+  EXPECT_EQ(d.SystemKind(), uint32_t(CLensCtrlDrv::kOisOnly));
+  EXPECT_EQ(dev.calibrationsSet, 1);
+  EXPECT_EQ(d.OisModel()->SelectedControllerVer(), 9u);
+  EXPECT_EQ(d.OisMode(), 4u);
+  yomble::testing::CaptureLogger();
+  EXPECT_EQ(d.OisModeSet(12), 1);
+  EXPECT_EQ(d.OisMode(), 4u);
+  EXPECT_EQ(d.OisModeSet(1), 0);
+  EXPECT_TRUE(dev.bias);
+  d.EnableOisMetaData(true);
+  d.EnableStatsMetaData(true);
+  d.Start(false);
+  double const f = CLensCtrlOisDrv::FocalLength(0, 0);
+  int32_t target100[2] = {};
+  for (int i = 0; i < 200; ++i) {
+    now = uint64_t(i) * 1000000;
+    rec.Default("IspTimeCodeGet", uint64_t(i) * 6000);
+    if (i % 5 == 0) {
+      sMotionDataMeta m{};
+      m.kind = 2;
+      m.timeStamp = uint64_t(i) * 6000;
+      m.sampleTime = uint64_t(i) * 1000;
+      m.predicted = AxisAngle(1, 0.5, 0, 0.0003 * std::sin(0.01 * i));
+      d.OisMotionDataProcess(&m);
+      if (i == 100) {
+        double x, y;
+        Independent(GVSMultiplyByInverseOfQuaternion(m.predicted, {1, 0, 0, 0}), f, &x, &y);
+        target100[0] = int32_t(x), target100[1] = int32_t(y);
+      }
+    }
+    d.TimerEvent(nullptr, 0);
+    d.I2CEvent(nullptr, 0);
+  }
+  EXPECT_EQ(dev.reads, 200);
+  EXPECT_NE(target100[0], 0);
+  d.ProcessFVSync();
+  // A host record with the lens values, the stabiliser's rows and its
+  // statistics.
+  std::vector<uint8_t> host(4096 + sLCHostSections::kOisSize + 4096);
+  auto word = [&](size_t w, uint32_t at) { std::memcpy(&host[w], &at, 4); };
+  word(sLCHostSections::kLensValuesWord, 1024);
+  word(sLCHostSections::kOisStatsWord, 2048);
+  word(sLCHostSections::kOisWord, 4096);
+  EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), 100 * 6000), 0);
+  uint8_t const* rows = host.data() + 4096;
+  EXPECT_EQ(At<uint16_t>(rows), 4u);
+  ASSERT_EQ(At<uint16_t>(rows + 2), 101u);  // stamped up to the frame sync
+  uint8_t const* r100 = rows + 8 + 100 * 80;
+  EXPECT_EQ(At<uint64_t>(r100), 600000u);
+  EXPECT_EQ(At<int32_t>(r100 + 8), target100[0]);
+  EXPECT_EQ(At<int32_t>(r100 + 12), target100[1]);
+  EXPECT_EQ(At<int16_t>(r100 + 16), At<int32_t>(r100 + 24));  // Hall = position here
+  EXPECT_EQ(d.Ois()->RowCount(), 99u);                         // the rest wait for the next frame
+  uint8_t const* stats = host.data() + 2048;
+  EXPECT_EQ(At<uint16_t>(stats), 6u);
+  EXPECT_EQ(At<uint32_t>(stats + 28), 200u);  // every step below 90 um
+  float const nearest = At<float>(stats + 24);
+  EXPECT_GT(nearest, 95.0f);  // 100 um stops in mode 1
+  EXPECT_LE(nearest, 100.0f);
+  EXPECT_GT(At<float>(stats + 52), 0.0f);  // coil current
+  EXPECT_EQ(At<uint32_t>(host.data() + 1024 + sLCHostSections::kOisMode), 1u);
+  // The stage followed the last target.
+  EXPECT_NEAR(stage.HallX(now), d.Ois()->TargetX(), 60);
+  EXPECT_NEAR(stage.HallY(now), d.Ois()->TargetY(), 60);
+  // Mode 4: no reads, no steps.
+  d.OisModeSet(4);
+  EXPECT_FALSE(dev.bias);
+  d.TimerEvent(nullptr, 0);
+  EXPECT_EQ(dev.reads, 200);
+  rec.Default("IspTimeCodeGet", 0);
+}
+
+TEST(CameraLensOisDriver, WithoutAStabiliserThereIsNoServo) {
+  CLensCtrlDrv d("LensDrv1", nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0}, 1, 1000, nullptr);
+  EXPECT_EQ(d.Ois(), nullptr);
+  EXPECT_EQ(d.OisModeSet(1), 0);
+  EXPECT_EQ(d.OisMode(), 4u);
+  d.OisMotionDataProcess(nullptr);
+  std::vector<uint8_t> host(8192);
+  uint32_t const at = 4096;
+  std::memcpy(&host[sLCHostSections::kOisWord], &at, 4);
+  EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), ~0ull), 0);
+  EXPECT_EQ(host[4096], 0u);
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ class COisDevice;
 class CImageSensor;
 class CISPTimer;
 class CLensCtrlApsDrv;
+class CLensCtrlOisDrv;
+class COisModelDrv;
+struct sMotionDataMeta;
 
 // The lens controller's command 62 record (the fields after the channel
 // and flag).
@@ -114,6 +117,13 @@ class CLensCtrlDrv : public CObject {
   // The focus servo of an actuator with a position system or GCOL (null
   // otherwise); the lens commands of the position system reach it.
   CLensCtrlApsDrv* Aps() const { return aps; }
+  // The stabilisation servo and its law (null without a stabiliser).
+  CLensCtrlOisDrv* Ois() const { return oisServo; }
+  COisModelDrv* OisModel() const { return oisModel; }
+  // The stabiliser's mode: 0 or 1 (refused above 9, as the servo says).
+  int OisModeSet(uint32_t mode);
+  // A motion sample for the stabilisation targets.
+  void OisMotionDataProcess(sMotionDataMeta const* sample);
   // The stabiliser's per-frame statistics: the stabilisation servo adds
   // each step, the frame close makes the 100-byte record (with what the
   // servo reports of its settling), delivery hands it to the host.
@@ -156,7 +166,7 @@ class CLensCtrlDrv : public CObject {
   CImageSensor* Sensor() const { return sensor; }
   uint32_t Channel() const { return channel; }
   uint32_t SystemKind() const { return systemKind; }
-  uint32_t OisMode() const { return oisMode; }
+  uint32_t OisMode() const;
   uint32_t SafeModeCount() const { return safeModeCount; }
   bool FrameDone() const { return frameDone != 0; }
   float LensTemperature() const { return lensTemperature; }
@@ -195,6 +205,12 @@ class CLensCtrlDrv : public CObject {
   void LogCount(bool ois, unsigned byte);
   void ServoEnables();
   CLensCtrlApsDrv* aps = nullptr;
+  CLensCtrlOisDrv* oisServo = nullptr;
+  COisModelDrv* oisModel = nullptr;
+  struct sOisCalData* oisCal = nullptr;
+  char oisModelName[16] = {};
+  void OisInit();
+  void OisSample(uint64_t time);
   CLensOisFrameStats oisStats;
   uint8_t oisStatsRecord[CLensOisFrameStats::kSize] = {};
   void LensValuesClose();

@@ -137,6 +137,10 @@ class CLensCtrlOisDrv {
   uint16_t RowCount() const;
   uint8_t const* Rows() const { return rows; }
   void ClearRows();
+  // The rows stamped up to T into a host section of kSectionSize bytes
+  // (type 4, the count at byte 2, rows from byte 8); later rows stay for
+  // the next frame. The number delivered.
+  size_t DeliverRows(uint8_t* section, uint64_t T);
 
   // Up to 100 um: the buffer becomes um x 256 (returns 0); above: refused
   // with its line (returns 1), the buffer kept.

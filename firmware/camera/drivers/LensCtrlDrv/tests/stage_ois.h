@@ -1,0 +1,76 @@
+// A stabiliser for the servo's tests: the stabiliser operations of
+// `COisDevice` over the two-axis stage model (platform/devices/actuators),
+// on a clock the test moves. A position command is applied as the drive
+// code (one code per 1/256 um, saturated at +-1020); the position is the
+// two Hall readings.
+#pragma once
+
+#include <cstdint>
+
+#include "actuator_devices/stage_plant.h"
+#include "camera/auto_focus_device.h"
+#include "camera/nvm_records.h"
+
+namespace lenstest {
+
+class StageOis : public COisDevice {
+ public:
+  StageOis(actdev::StagePlant* stage, uint64_t* clockNs)
+      : COisDevice("StageOis", nullptr, nullptr, 0x7ABCD), stage_(stage), clock_(clockNs) {
+    calibration.resFreq[0] = calibration.resFreq[1] = 75;
+    calibration.resQ[0] = calibration.resQ[1] = 6;
+    calibration.controllerVersion = 9;
+    calibration.controllerVersionIL = 99;
+  }
+  int MoveToPosition(uint16_t) override { return 0; }
+  void SoftwareSlewRateControl(uint16_t) override {}
+  void OisTriggerPositionRead() override { ++reads; }
+  void OisGetPosition(int* x, int* y, bool) override {
+    *x = stage_->HallX(*clock_);
+    *y = stage_->HallY(*clock_);
+  }
+  void OisMoveToPosition(int x, int y, int* dx, int* dy) override {
+    drive_[0] = actdev::StagePlant::Saturate(x);
+    drive_[1] = actdev::StagePlant::Saturate(y);
+    stage_->Drive(drive_[0], drive_[1], *clock_);
+    *dx = drive_[0], *dy = drive_[1];
+  }
+  void OisHardStopsGet(int* xu, int* xl, int* yu, int* yl, bool, bool) const override {
+    *xu = stops[0], *xl = stops[1], *yu = stops[2], *yl = stops[3];
+  }
+  void OisGetLastDriveValue(int* x, int* y) override { *x = drive_[0], *y = drive_[1]; }
+  void OisGetRawActuatorValue(short* x, short* y) override {
+    *x = static_cast<short>(drive_[0]);
+    *y = static_cast<short>(drive_[1]);
+  }
+  int OisGetActuatorIsSaturated() override { return 0; }
+  float OisGetMeanDorvaneCurrent() override { return 0; }
+  int OisStandby() override { return ++standbys, 0; }
+  void OisSetRawActuatorValue(short x, short y) override { stage_->Drive(x, y, *clock_); }
+  void OisGetRawSensorMeasurement(short* x, short* y, bool, short*, short*) override {
+    *x = stage_->HallX(*clock_);
+    *y = stage_->HallY(*clock_);
+  }
+  int OisTemperatureGet(uint16_t* t) override { return *t = 2500, 0; }
+  int OisCalibrationDataGet(sOisCalData* c) override { return *c = calibration, 0; }
+  int OisCalibrationDataSet(sOisCalData const*) override { return ++calibrationsSet, 0; }
+  int OisPositionConstrained(int&, int&) override { return 0; }
+  int OisGetCurrentValue(float* x, float* y) override {
+    *x = 0.003f * static_cast<float>(drive_[0]);
+    *y = 0.004f * static_cast<float>(drive_[1]);
+    return 0;
+  }
+  void SetOISBias(bool on) override { bias = on; }
+
+  sOisCalData calibration{};
+  int stops[4] = {30000, -30000, 30000, -30000};
+  int reads = 0, standbys = 0, calibrationsSet = 0;
+  bool bias = false;
+
+ private:
+  actdev::StagePlant* stage_;
+  uint64_t* clock_;
+  int drive_[2] = {};
+};
+
+}  // namespace lenstest
