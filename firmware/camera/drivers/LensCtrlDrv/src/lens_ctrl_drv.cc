@@ -104,6 +104,66 @@ int CLensCtrlDrv::OisModeSet(uint32_t mode) {
   return r;
 }
 
+void CLensCtrlDrv::OisActuatorSet(int16_t x, int16_t y) {
+  if (!oisServo) return;
+  OisModeSet(0);
+  if (oisModel) oisModel->ResetEsDetection();
+  ois->OisSetRawActuatorValue(x, y);
+}
+
+int CLensCtrlDrv::TestScriptLoad(char const* text, size_t size, bool append) {
+  return script.Load(Name(), channel, text, size, append);
+}
+
+namespace {
+// The script's commands on the driver's servos.
+class ScriptTarget final : public CLensScriptTarget {
+ public:
+  ScriptTarget(CLensCtrlDrv& d, CLensCtrlApsDrv* aps, CLensCtrlOisDrv* ois) : d(d), aps(aps), ois(ois) {}
+  bool ApsCapable() const override { return aps != nullptr; }
+  bool ApsClosedLoop() const override {
+    CAutoFocusDevice const* a = d.AfDevice();
+    CAutoFocusDevice const* o = d.OisDevice();
+    return aps && ((a && a->ApsAvailable()) || (o && o->ApsAvailable()));
+  }
+  bool OisPresent() const override { return ois != nullptr; }
+  void ApsPositionSet(int32_t p) override { aps->ApsPositionSet(p); }
+  void ApsActuatorSet(int16_t raw) override {
+    if (aps) aps->ApsActuatorSet(raw);
+  }
+  void ApsDisturbanceSet(bool input, int32_t v) override {
+    if (input)
+      aps->ApsInputDisturbanceSet(v);
+    else
+      aps->ApsOutputDisturbanceSet(v);
+  }
+  void OisPositionSet(int32_t x, int32_t y) override {
+    ois->OisPositionSet(x, y);
+    if (ois->OisModeGet() == 0) {
+      int dx = 0, dy = 0;
+      d.OisDevice()->OisMoveToPosition(ois->TargetX(), ois->TargetY(), &dx, &dy);
+    }
+  }
+  void OisActuatorSet(int16_t x, int16_t y) override { d.OisActuatorSet(x, y); }
+  void OisDisturbanceSet(bool input, int32_t x, int32_t y) override {
+    if (input)
+      ois->OisInputDisturbanceSet(x, y);
+    else
+      ois->OisOutputDisturbanceSet(x, y);
+  }
+
+ private:
+  CLensCtrlDrv& d;
+  CLensCtrlApsDrv* aps;
+  CLensCtrlOisDrv* ois;
+};
+}  // namespace
+
+void CLensCtrlDrv::RunTestScript() {
+  ScriptTarget t(*this, aps, oisServo);
+  script.Run(t);
+}
+
 void CLensCtrlDrv::OisMotionDataProcess(sMotionDataMeta const* sample) {
   if (oisServo) oisServo->OisMotionDataProcess(sample);
 }
@@ -249,6 +309,7 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
   i2cEvents++;
   // The position reads asked for are complete: one servo sample.
   uint64_t const t = IspTimeCodeGet();
+  if (script.Running()) RunTestScript();
   if (oisServo && oisReadPending) OisSample(t);
   if (aps) {
     if (ois) {
@@ -263,7 +324,16 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
   apsReadPending = 0;
 }
 
-int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int, bool) {
+int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int value, bool write) {
+  switch (id) {
+    case 0x730:  // the test script: 1 start, 2 stop, 0 clear; read: running
+      return write ? script.Control(Name(), value) : (script.Running() ? 1 : 0);
+    case 0x523:  // measure the stabiliser's next settle
+      if (oisServo && write) oisServo->SettleRequest();
+      return 0;
+    default:
+      break;
+  }
   if (id == 0x538 && DbgLevelGet() >= kDbgLevelError) CLogger::Print("Property not supported: 0x%x\n", id);
   return 0;
 }

@@ -93,6 +93,10 @@ class CLensCtrlApsDrv : public CObject {
   // The host's raw drive: unless the mode in use is 2, 4 or 9 it becomes 2
   // (directly, without the mode update's set-up); the hold value stored.
   void ApsActuatorSet(int16_t value);
+  // The test disturbances on the measured position (output) or the drive
+  // (input); each clears the other.
+  void ApsOutputDisturbanceSet(int32_t v) { outputDisturbance = v, inputDisturbance = 0; }
+  void ApsInputDisturbanceSet(int32_t v) { inputDisturbance = v, outputDisturbance = 0; }
   // The actuator's raw drive; 1 (nothing written) without APS or GCOL.
   int ApsActuatorGet(int16_t* value);
   // The readback of the last servo step: measured position, the

@@ -23,6 +23,7 @@
 
 #include "camera/ic_focus_control.h"
 #include "camera/lens_ois_stats.h"
+#include "camera/lens_test_script.h"
 #include "yomble/object.h"
 
 class CAutoFocusDevice;
@@ -122,6 +123,14 @@ class CLensCtrlDrv : public CObject {
   COisModelDrv* OisModel() const { return oisModel; }
   // The stabiliser's mode: 0 or 1 (refused above 9, as the servo says).
   int OisModeSet(uint32_t mode);
+  // The stabiliser moved to a raw drive: mode 0, oscillation detection
+  // reset.
+  void OisActuatorSet(int16_t x, int16_t y);
+  // The channel's test script (property 0x730 starts, stops and clears
+  // it; it runs one command per servo sample): the text of `size` bytes,
+  // as the data file's kind says, loaded or appended.
+  int TestScriptLoad(char const* text, size_t size, bool append);
+  CLensTestScript const& TestScript() const { return script; }
   // A motion sample for the stabilisation targets.
   void OisMotionDataProcess(sMotionDataMeta const* sample);
   // The stabiliser's per-frame statistics: the stabilisation servo adds
@@ -209,6 +218,8 @@ class CLensCtrlDrv : public CObject {
   COisModelDrv* oisModel = nullptr;
   struct sOisCalData* oisCal = nullptr;
   char oisModelName[16] = {};
+  CLensTestScript script;
+  void RunTestScript();
   void OisInit();
   void OisSample(uint64_t time);
   CLensOisFrameStats oisStats;
