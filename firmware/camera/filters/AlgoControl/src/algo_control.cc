@@ -107,6 +107,14 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdClrProcCropSet, sizeof(sAlgoCmdVisionCrop), true},
     {kAlgoCmdClrProcOutputEnable, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdLTMMetaDataConfig, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdCNFKnobSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLuxAdaptationSuspend, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLuxAdaptationResume, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLuxAdaptationTableSet, sizeof(sAlgoCmdLuxTable), true},
+    {kAlgoCmdLuxAdaptationTableGet, sizeof(sAlgoCmdLuxTable), true},
+    {kAlgoCmdLuxAdaptationInputModeSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLuxAdaptationInputModeGet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLuxAdaptationOpModeSet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdRNFStrengthSet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdRNFStrengthGet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdHITHBufferSizeGet, sizeof(sAlgoCmdPair), true},
@@ -190,11 +198,13 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
     std::snprintf(fsmName, sizeof fsmName, "%sFSMCh%lu", Name(), ch);
     d.fsm = CFSM::instance ? CFSM::instance->Create(channelFSMDefinition, fsmName, &d, ChStopped, kFsmQueue, 0, 10)
                            : nullptr;
+    char luxName[CObject::kNameSize];
+    d.hLuxCtrl = new CLuxAdaptiveController(NameAppend(luxName, "LUX_CTRL"), this);
     d.inQueue = new CMsgQueue(mEntryPool, this, mQueueDepth);
     d.sentQueue = new CMsgQueue(mEntryPool, this, sentDepth);
     d.stillQueue = new CMsgQueue(mEntryPool, this, mQueueDepth);
     for (unsigned s = 0; s < 2; ++s) d.stat[s].header = static_cast<uint8_t*>(_yombleCalloc(1, kStatHeaderSize));
-    ok = d.fsm && d.inQueue && d.sentQueue && d.stillQueue && d.stat[0].header && d.stat[1].header;
+    ok = d.fsm && d.hLuxCtrl && d.inQueue && d.sentQueue && d.stillQueue && d.stat[0].header && d.stat[1].header;
     if (ok) CAlgoControl::ParamReset(ch);
   }
   if (ok) {
@@ -235,6 +245,7 @@ CAlgoControl::~CAlgoControl() {
                         &d.heldMpLTM, &d.mp.held})
       Release(*b);
     if (d.fsm && CFSM::instance) CFSM::instance->Delete(d.fsm);
+    delete d.hLuxCtrl;
     delete d.inQueue;
     delete d.sentQueue;
     delete d.stillQueue;

@@ -6,7 +6,8 @@
 // curve, mode and metadata, and the colour block's output format, crops
 // and output switch. Each is kept in the channel's `clr` for the setups of
 // the next frame; those that act at once go to the generation's drivers
-// as well (`DriverCmd`). A flow type, thumbnail index or gamma range
+// as well (`DriverCmd`). The lux commands act on the channel's lux-adaptive
+// controller. A flow type, thumbnail index, lux table or gamma range
 // outside its table is refused with a line and changes nothing.
 #include <cstring>
 
@@ -78,6 +79,52 @@ unsigned int CAlgoControl::RNFKnobGet(unsigned long ch, uint8_t* knob) {
 
 unsigned int CAlgoControl::CNFEnable(unsigned long ch, bool on, bool second) {
   return PostPair(kAlgoCmdCNFEnable, ch, on, second);
+}
+
+unsigned int CAlgoControl::CNFKnobSet(unsigned long ch, uint8_t knob) {
+  return PostPair(kAlgoCmdCNFKnobSet, ch, knob, 0);
+}
+
+unsigned int CAlgoControl::LuxAdaptationSuspend(unsigned long ch, uint32_t table) {
+  return PostPair(kAlgoCmdLuxAdaptationSuspend, ch, table, 0);
+}
+
+unsigned int CAlgoControl::LuxAdaptationResume(unsigned long ch, uint32_t table) {
+  return PostPair(kAlgoCmdLuxAdaptationResume, ch, table, 0);
+}
+
+unsigned int CAlgoControl::LuxAdaptationTableSet(unsigned long ch, uint32_t table, sLATable const* t,
+                                                 sLATableBias const* bias) {
+  if (!t || !bias) return kAlgoControlRefused;
+  sAlgoCmdLuxTable a{{ch, 1}, table, 0, *t, *bias};
+  return Post(kAlgoCmdLuxAdaptationTableSet, &a, sizeof a);
+}
+
+unsigned int CAlgoControl::LuxAdaptationTableGet(unsigned long ch, uint32_t table, sLATable* t, sLATableBias* bias) {
+  if (!t || !bias) return kAlgoControlRefused;
+  sAlgoCmdLuxTable a{{ch, 1}, table, 0, {}, {}};
+  unsigned int status = Post(kAlgoCmdLuxAdaptationTableGet, &a, sizeof a, &a, sizeof a);
+  if (status == 0) {
+    *t = a.table;
+    *bias = a.bias;
+  }
+  return status;
+}
+
+unsigned int CAlgoControl::LuxAdaptationInputModeSet(unsigned long ch, uint32_t scale) {
+  return PostPair(kAlgoCmdLuxAdaptationInputModeSet, ch, scale, 0);
+}
+
+unsigned int CAlgoControl::LuxAdaptationInputModeGet(unsigned long ch, uint32_t* scale) {
+  if (!scale) return kAlgoControlRefused;
+  sAlgoCmdPair a{{ch, 1}, 0, 0};
+  unsigned int status = Post(kAlgoCmdLuxAdaptationInputModeGet, &a, sizeof a, &a, sizeof a);
+  if (status == 0) *scale = a.a;
+  return status;
+}
+
+unsigned int CAlgoControl::LuxAdaptationOpModeSet(unsigned long ch, uint32_t table, uint32_t mode) {
+  return PostPair(kAlgoCmdLuxAdaptationOpModeSet, ch, table, mode);
 }
 
 unsigned int CAlgoControl::SubBlockLock(unsigned long ch, int32_t block, bool lock) {
@@ -224,6 +271,53 @@ unsigned int CAlgoControl::NoiClrCmd(uint32_t code, uint8_t* args, unsigned long
       return 0;
     case kAlgoCmdCNFEnable:
       (p.b ? c.cnfEnable2 : c.cnfEnable) = at;
+      return 0;
+    case kAlgoCmdCNFKnobSet:
+      // The chroma-noise knob is the base knob of the lux table 4.
+      d->hLuxCtrl->OpMode(static_cast<eLATableID>(4))->manualLevel = static_cast<uint8_t>(p.a);
+      return 0;
+    case kAlgoCmdLuxAdaptationSuspend:
+    case kAlgoCmdLuxAdaptationResume:
+      if (p.a >= kAlgoLuxTables) break;
+      c.luxSuspended[p.a] = code == kAlgoCmdLuxAdaptationSuspend;
+      return 0;
+    case kAlgoCmdLuxAdaptationTableSet: {
+      sAlgoCmdLuxTable a;
+      std::memcpy(&a, args, sizeof a);
+      if (a.tableId >= kAlgoLuxTables) break;
+      // A table of no node or more than eight is refused whole, bias too.
+      if (a.table.count < 1 || a.table.count > sLATable::kNodes) {
+        ALGO_CMD_ERR("command=%u: ch=%lu lux table of %u nodes", static_cast<unsigned>(code), ch,
+                     static_cast<unsigned>(a.table.count));
+        return kAlgoControlRefused;
+      }
+      eLATableID const id = static_cast<eLATableID>(a.tableId);
+      d->hLuxCtrl->SetLATable(id, &a.table);
+      d->hLuxCtrl->SetLABias(id, &a.bias);
+      return 0;
+    }
+    case kAlgoCmdLuxAdaptationTableGet: {
+      sAlgoCmdLuxTable a;
+      std::memcpy(&a, args, sizeof a);
+      if (a.tableId >= kAlgoLuxTables) break;
+      eLATableID const id = static_cast<eLATableID>(a.tableId);
+      d->hLuxCtrl->GetLATable(id, &a.table);
+      d->hLuxCtrl->GetLABias(id, &a.bias);
+      std::memcpy(args, &a, sizeof a);
+      return 0;
+    }
+    case kAlgoCmdLuxAdaptationInputModeSet:
+      d->hLuxCtrl->SetLuxScale(static_cast<eLuxScale>(p.a));
+      return 0;
+    case kAlgoCmdLuxAdaptationInputModeGet: {
+      eLuxScale scale = kLuxScaleLinear;
+      d->hLuxCtrl->GetLuxScale(&scale);
+      answer(scale);
+      return 0;
+    }
+    case kAlgoCmdLuxAdaptationOpModeSet:
+      if (p.a >= kAlgoLuxTables) break;
+      d->hLuxCtrl->OpMode(static_cast<eLATableID>(p.a))->mode = p.b;
       return 0;
     case kAlgoCmdSubBlockLock:
       // Only the temporal filter's block (28) is locked.

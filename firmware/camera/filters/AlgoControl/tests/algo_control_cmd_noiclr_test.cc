@@ -167,6 +167,71 @@ TEST_F(CameraAlgoControlNoiClrCmd, KnobsColourAndToneSettingsChangeOnlyTheirChan
   });
 }
 
+TEST_F(CameraAlgoControlNoiClrCmd, LuxTablesModesAndTheChromaKnobReachTheChannelsController) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    CLuxAdaptiveController* lux = w.D(1)->hLuxCtrl;
+    ASSERT_NE(lux, nullptr);
+    ASSERT_NE(lux, w.D(0)->hLuxCtrl);
+    sLATable const table{3, {10, 100, 1000}, {200, 128, 40}};
+    sLATableBias const bias{3, 12};
+    EXPECT_EQ(w.algo->LuxAdaptationTableSet(1, 4, &table, &bias), 0u);
+    sLATable t{};
+    sLATableBias b{};
+    EXPECT_EQ(w.algo->LuxAdaptationTableGet(1, 4, &t, &b), 0u);
+    EXPECT_EQ(std::memcmp(&t, &table, sizeof t), 0);
+    EXPECT_EQ(b.type * 100 + b.value, 312u);
+    // The other channel's controller keeps its empty table.
+    EXPECT_EQ(w.algo->LuxAdaptationTableGet(0, 4, &t, &b), 0u);
+    EXPECT_EQ(t.count, 0u);
+    EXPECT_EQ(w.algo->LuxAdaptationOpModeSet(1, 4, kLAOpAuto), 0u);
+    EXPECT_EQ(w.algo->CNFKnobSet(1, 77), 0u);
+    EXPECT_EQ(lux->OpMode(static_cast<eLATableID>(4))->mode, uint32_t{kLAOpAuto});
+    EXPECT_EQ(lux->OpMode(static_cast<eLATableID>(4))->manualLevel, 77u);
+    EXPECT_EQ(w.D(0)->hLuxCtrl->OpMode(static_cast<eLATableID>(4))->manualLevel, 128u);
+    EXPECT_EQ(w.algo->LuxAdaptationInputModeSet(1, kLuxScaleLinear), 0u);
+    uint32_t scale = 9;
+    EXPECT_EQ(w.algo->LuxAdaptationInputModeGet(1, &scale), 0u);
+    EXPECT_EQ(scale, uint32_t{kLuxScaleLinear});
+    EXPECT_EQ(w.algo->LuxAdaptationInputModeGet(0, &scale), 0u);
+    EXPECT_EQ(scale, uint32_t{kLuxScaleLog2});
+    EXPECT_EQ(w.algo->LuxAdaptationSuspend(1, 2), 0u);
+    EXPECT_EQ(w.algo->LuxAdaptationSuspend(1, 4), 0u);
+    EXPECT_EQ(w.algo->LuxAdaptationResume(1, 2), 0u);
+    uint8_t const* s = w.D(1)->clr.luxSuspended;
+    EXPECT_EQ(s[0] + s[1] + s[2] + s[3] * 10 + s[4] * 100, 100);
+    EXPECT_EQ(Log(), "");
+
+    // Tables past the fifth and tables of no or too many nodes are refused
+    // and change nothing.
+    sLATable bad = table;
+    bad.count = 0;
+    yomble::testing::Clear();
+    EXPECT_EQ(w.algo->LuxAdaptationTableSet(1, 4, &bad, &bias), kAlgoControlRefused);
+    EXPECT_TRUE(Has("ALGO ERR: ") && Has("command=58: ch=1 lux table of 0 nodes")) << Log();
+    bad.count = 9;
+    EXPECT_EQ(w.algo->LuxAdaptationTableSet(1, 4, &bad, &bias), kAlgoControlRefused);
+    sLATableBias const other{1, 1};
+    EXPECT_EQ(w.algo->LuxAdaptationTableSet(1, 5, &table, &other), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->LuxAdaptationTableGet(1, 0xFFFFFFFF, &t, &b), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->LuxAdaptationOpModeSet(1, 5, kLAOpManual), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->LuxAdaptationSuspend(1, 5), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->LuxAdaptationResume(1, 0xFFFFFFFF), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->CNFKnobSet(2, 1), kAlgoControlRefused);
+    EXPECT_TRUE(Has("command=56: ch=1 index out of range") && Has("command=53: ch=2 out of range")) << Log();
+    EXPECT_EQ(w.algo->LuxAdaptationTableGet(1, 4, &t, &b), 0u);
+    EXPECT_EQ(std::memcmp(&t, &table, sizeof t), 0);
+    EXPECT_EQ(b.type * 100 + b.value, 312u);
+    EXPECT_EQ(s[0] + s[1] + s[2] + s[3] * 10 + s[4] * 100, 100);
+    EXPECT_EQ(lux->OpMode(static_cast<eLATableID>(4))->manualLevel, 77u);
+    EXPECT_EQ(w.algo->LuxAdaptationTableSet(1, 0, nullptr, &bias), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->LuxAdaptationTableGet(1, 0, &t, nullptr), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->LuxAdaptationInputModeGet(1, nullptr), kAlgoControlRefused);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraAlgoControlNoiClrCmd, GammaWritesKeepTheCurveAndReadsLeaveIt) {
   h.Run([] {
     World w;

@@ -49,6 +49,8 @@ struct sAlgoStatSet {
 struct sAlgoControlChDescr {
   // Links.
   CAlgoControl* pOwner;
+  // The channel's lux-adaptive controller (its lux tables and knobs).
+  CLuxAdaptiveController* hLuxCtrl;
   IAlgoControlFlow* hVideoFlow;
   IAlgoControlFlow* hStillFlow;
   void* engineClient;
@@ -305,6 +307,15 @@ class CAlgoControl : public CMultiFilter {
   unsigned int NFKnobGet(unsigned long ch, uint8_t* knob);
   unsigned int CNFKnobGet(unsigned long ch, uint8_t* knob);
   unsigned int CNFEnable(unsigned long ch, bool on, bool second);
+  // The lux adaptation of the channel's controller (tables 0-4).
+  unsigned int CNFKnobSet(unsigned long ch, uint8_t knob);
+  unsigned int LuxAdaptationSuspend(unsigned long ch, uint32_t table);
+  unsigned int LuxAdaptationResume(unsigned long ch, uint32_t table);
+  unsigned int LuxAdaptationTableSet(unsigned long ch, uint32_t table, sLATable const* t, sLATableBias const* bias);
+  unsigned int LuxAdaptationTableGet(unsigned long ch, uint32_t table, sLATable* t, sLATableBias* bias);
+  unsigned int LuxAdaptationInputModeSet(unsigned long ch, uint32_t scale);
+  unsigned int LuxAdaptationInputModeGet(unsigned long ch, uint32_t* scale);
+  unsigned int LuxAdaptationOpModeSet(unsigned long ch, uint32_t table, uint32_t mode);
   unsigned int SubBlockLock(unsigned long ch, int32_t block, bool lock);
   unsigned int GammaMemAccess(unsigned long ch, uint16_t* table, uint16_t start, bool read, uint16_t count, bool flag);
   unsigned int CSCCoefficientsSet(unsigned long ch, int16_t const (&coeffs)[kAlgoCSCCoeffs], uint32_t flowType);

@@ -12,6 +12,7 @@
 #include "camera/flow_types.h"        // sFrameExtraInfo
 #include "camera/video_flow_wendo.h"  // the algorithm-data record
 #include "camera/ic_base.h"           // sBTRect
+#include "camera/lux_adaptive.h"      // the lux tables
 #include "camera/tm_types.h"          // the frame history's part of the metadata
 
 // Shape: two input ports of 14 pins, one output port of 18 pins, five
@@ -334,8 +335,16 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdSHKnobGet = 50,
   kAlgoCmdNFKnobSet = 51,
   kAlgoCmdNFKnobGet = 52,
+  kAlgoCmdCNFKnobSet = 53,
   kAlgoCmdCNFKnobGet = 54,
   kAlgoCmdCNFEnable = 55,
+  kAlgoCmdLuxAdaptationSuspend = 56,
+  kAlgoCmdLuxAdaptationResume = 57,
+  kAlgoCmdLuxAdaptationTableSet = 58,
+  kAlgoCmdLuxAdaptationTableGet = 59,
+  kAlgoCmdLuxAdaptationInputModeSet = 60,
+  kAlgoCmdLuxAdaptationInputModeGet = 61,
+  kAlgoCmdLuxAdaptationOpModeSet = 62,
   kAlgoCmdSubBlockLock = 63,
   kAlgoCmdGammaMemAccess = 64,
   kAlgoCmdCSCCoefficientsSet = 65,
@@ -686,6 +695,15 @@ struct sAlgoCmdHITHStat {
   uint16_t downsampleX, downsampleY;
   uint32_t localHistBlock;
 };
+// A lux table and its bias (set, and answered).
+struct sAlgoCmdLuxTable {
+  sAlgoCmdHead head;
+  uint32_t tableId;
+  uint32_t reserved;
+  sLATable table;
+  sLATableBias bias;
+};
+static_assert(sizeof(sAlgoCmdLuxTable) == 64);
 static_assert(sizeof(sAlgoCmdGamma) == 40 && sizeof(sAlgoCmdCSCCoeffs) == 40 && sizeof(sAlgoCSCSettings) == 48 &&
               sizeof(sAlgoCmdCSCConfig) == 72 && sizeof(sAlgoCmdThumbnail) == 32 && sizeof(sAlgoCmdHITHStat) == 64);
 
