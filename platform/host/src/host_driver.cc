@@ -272,7 +272,7 @@ size_t HostDriver::CollectLocked() {
   if (ring == nullptr || ring->closed.load(std::memory_order_relaxed) != 0) return 0;
   for (size_t taken = 0;; ++taken) {
     RingEntry entry;
-    const RingPop got = RingTake(*ring, &entry);
+    const RingPop got = RingTake(*ring, &entry, /*look_at_tail=*/taken == 0);
     if (got == RingPop::kEmpty) return taken;
     if (got == RingPop::kCorrupt) {
       // The image's indexes cannot be trusted: the ring is closed (the

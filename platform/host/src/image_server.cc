@@ -589,16 +589,16 @@ bool ImageServer::DrainLocked(bool one) {
       looked_.store(ring.head.load(std::memory_order_relaxed), std::memory_order_release);
       return true;
     }
-    const uint32_t tail = ring.tail.load(std::memory_order_acquire);
     RingEntry e;
-    const RingPop got = RingPeek(ring, &e);
+    const RingPop got = RingPeek(ring, &e, /*look_at_tail=*/!took);
     if (got == RingPop::kEmpty) {
-      // Looked up to the head: the tail read above may be one behind it
-      // (an entry taken by its stamp before its tail store was seen).
+      // Looked up to the head (the tail may still be one behind it: an
+      // entry taken by its stamp before its tail store was seen).
       looked_.store(ring.head.load(std::memory_order_relaxed), std::memory_order_release);
       return took;
     }
     if (got == RingPop::kCorrupt) {
+      const uint32_t tail = ring.tail.load(std::memory_order_acquire);
       // The host's indexes cannot be trusted: the ring is closed, and the
       // host sends what it would have put there as frames.
       ring_closed_ = true;
@@ -623,6 +623,7 @@ bool ImageServer::DrainLocked(bool one) {
       if (static_cast<int32_t>(frames_before - frames_received_) <= 0 || FrameWaiting()) {
         // Looked at every entry up to the tail, and at least at this one
         // (found by its stamp, its tail store perhaps not seen yet).
+        const uint32_t tail = ring.tail.load(std::memory_order_acquire);
         const uint32_t past = ring.head.load(std::memory_order_relaxed) + 1;
         looked_.store(static_cast<int32_t>(tail - past) >= 0 ? tail : past, std::memory_order_release);
         return took;

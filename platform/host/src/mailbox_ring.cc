@@ -71,11 +71,12 @@ void CopyOut(const MailboxRing& ring, uint32_t index, RingEntry* entry) {
 
 }  // namespace
 
-RingPop RingPeek(const MailboxRing& ring, RingEntry* entry) {
+RingPop RingPeek(const MailboxRing& ring, RingEntry* entry, bool look_at_tail) {
   const uint32_t head = ring.head.load(std::memory_order_relaxed);
   // The common case: the next entry's own stamp says it is there (one
   // cache line, the entry's).
   if (!RingFilled(ring, head)) {
+    if (!look_at_tail) return RingPop::kEmpty;
     const uint32_t tail = ring.tail.load(std::memory_order_acquire);
     // One behind: the last entry was taken by its stamp before the
     // producer's tail store (which follows the stamp) was seen. It cannot
@@ -95,8 +96,8 @@ void RingDrop(MailboxRing& ring) {
   ring.head.store(ring.head.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-RingPop RingTake(MailboxRing& ring, RingEntry* entry) {
-  const RingPop got = RingPeek(ring, entry);
+RingPop RingTake(MailboxRing& ring, RingEntry* entry, bool look_at_tail) {
+  const RingPop got = RingPeek(ring, entry, look_at_tail);
   if (got == RingPop::kEntry) RingDrop(ring);
   return got;
 }

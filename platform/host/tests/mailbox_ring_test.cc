@@ -59,6 +59,8 @@ TEST(MailboxRing, CorruptIndexesTakeNothing) {
     ring->head.store(0);
     ring->tail.store(tail);
     EXPECT_EQ(RingTake(*ring, &e), RingPop::kCorrupt) << tail;
+    // A further look in a pass reads the stamp alone: nothing there.
+    EXPECT_EQ(RingTake(*ring, &e, /*look_at_tail=*/false), RingPop::kEmpty) << tail;
     EXPECT_EQ(ring->head.load(), 0u);
   }
 }

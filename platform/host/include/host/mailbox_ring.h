@@ -100,12 +100,17 @@ enum class RingPop { kEntry, kEmpty, kCorrupt };
 // holds, or the tail passed a slot whose stamp was never written (the
 // other process wrote them wrong): nothing is taken. An entry found by its
 // stamp is taken without a look at the tail.
-RingPop RingTake(MailboxRing& ring, RingEntry* entry);
+// With look_at_tail false only the stamp is read (kEntry or kEmpty): for a
+// consumer's further looks in one pass, after it took an entry. The
+// producer's tail store for that entry would make the tail's cache line
+// move again only to say the ring is empty; the pass's first look reads it
+// (a tail moved without a stamp is seen there).
+RingPop RingTake(MailboxRing& ring, RingEntry* entry, bool look_at_tail = true);
 bool RingEmpty(const MailboxRing& ring);
 // For a consumer that acts on an entry before it lets the producer reuse
 // its slot: RingPeek copies the oldest entry out and leaves it in the
 // ring (kEmpty, kCorrupt as RingTake); RingDrop then frees its slot.
-RingPop RingPeek(const MailboxRing& ring, RingEntry* entry);
+RingPop RingPeek(const MailboxRing& ring, RingEntry* entry, bool look_at_tail = true);
 void RingDrop(MailboxRing& ring);
 // Rings the doorbell whether or not the consumer sleeps (to wake it for
 // something other than an entry, e.g. to stop).
