@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/motion_service.h"
+#include "host/camera/motion_hub_peer.h"
 #include "isp/register_block.h"
 #include "kernel_harness.h"
 #include "rtxc/rtxc.h"
@@ -438,6 +439,89 @@ TEST_F(MotionCaptureTest, ProjectorCommandsSignalsAndTheReset) {
   h.Do([&] { r = mc->SendGlimraSignalToHesker(1, 2, 3); });
   EXPECT_EQ(r, -1);
   EXPECT_EQ(SetUp(2), uint32_t(kMcSetupOk));
+}
+
+}  // namespace
+
+namespace {
+
+// The hub's model at the far end of all three endpoints on virtual time: a
+// sample every 5 ms on line 103 for a second, every request answered by the
+// model, then late and lost replies it is scripted to give.
+TEST_F(MotionCaptureTest, TheHubModelsSamplesAndRepliesOnVirtualTime) {
+  host::camera::MotionHubPeer peer(h.core);
+  for (uint32_t e = 0; e < kMcEndpoints; ++e) {
+    ASSERT_TRUE(peer.Endpoint(e, reinterpret_cast<uint8_t*>(Base(2 * e)), kRing,
+                              reinterpret_cast<uint8_t*>(Base(2 * e + 1)), kRing));
+    uint32_t r = 1;
+    h.Do([&] { r = mc->LUMBRERingBufferSet(Base(2 * e), kRing, Base(2 * e + 1), kRing, kDoorbellGiven, 1, e); });
+    ASSERT_EQ(r, uint32_t(kMcSetupOk)) << e;
+  }
+  h.Do([&] { mc->StartCapture(); });
+  peer.Samples(5000);
+  // The model runs once a tick (a millisecond).
+  uint64_t nowUs = 0;
+  auto run = [&](int ticks) {
+    for (int t = 0; t < ticks; ++t) {
+      peer.Run(nowUs);
+      h.Tick(1);
+      nowUs += 1000;
+    }
+  };
+  run(1001);
+  EXPECT_GE(peer.samplesSent, 199u);
+  EXPECT_EQ(mc->Motion().receivedFrames, peer.samplesSent);
+  EXPECT_EQ(mc->Motion().stats.packetErrStat, 0u);
+  EXPECT_EQ(mc->Motion().stats.frameSkipped, 0u);
+  EXPECT_EQ(mc->Motion().stats.minInterval, 5000.0f);
+  EXPECT_EQ(mc->Motion().stats.maxInterval, 5000.0f);
+  EXPECT_EQ(mc->NoMotionTimeouts(), 0u);
+  sMotionDataMeta const* newest = nullptr;
+  uint64_t index = 0;
+  ASSERT_TRUE(service->GetLatestIndex(index));
+  newest = service->GetRawMotionDataByIndex(index);
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->kind, 2u);
+  EXPECT_EQ(newest->attitude.w, 1.0);
+  EXPECT_FLOAT_EQ(newest->gravity.z, -9.81f);
+
+  // Requests from another task, the model answering on its own poll.
+  auto request = [&](std::function<int()> fn) {
+    int r = 99;
+    Exchange([&] { r = fn(); }, [&] {
+      peer.Run(nowUs);
+      nowUs += 1000;  // Exchange lets a tick pass after each
+    });
+    return r;
+  };
+  uint32_t rate = 400;
+  EXPECT_EQ(request([&] { return mc->SetMotionDataRate(&rate); }), 0);
+  EXPECT_EQ(peer.lastRateSet, 400u);
+  rate = 0;
+  EXPECT_EQ(request([&] { return mc->GetMotionDataRate(&rate); }), 0);
+  EXPECT_EQ(rate, 400u);
+  peer.ReadData({0x5A});
+  uint8_t byte = 0;
+  EXPECT_EQ(request([&] { return mc->SendI2CReadMsgToLUMBRE(0, 0, 0x33, 0x10, 1, &byte); }), 0);
+  EXPECT_EQ(byte, 0x5A);
+  uint8_t const written[2] = {1, 2};
+  EXPECT_EQ(request([&] { return mc->SendI2CWriteMsgToLUMBRE(0, 0, 0x33, 0x88, 2, written); }), 0);
+  EXPECT_EQ(peer.lastWrite, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(request([&] { return mc->SendGlimraCmdToLUMBRE(2); }), 0);
+  EXPECT_TRUE(mc->Glimra().detectionSubscribed);
+  // Late and lost replies answer nothing; a failure status comes back.
+  peer.Script(host::camera::MotionHubPeer::Reply::kLate);
+  EXPECT_EQ(request([&] { return mc->GetMotionDataRate(&rate); }), -1);
+  peer.Script(host::camera::MotionHubPeer::Reply::kLost);
+  EXPECT_EQ(request([&] { return mc->SendI2CReadMsgToLUMBRE(0, 0, 0x33, 0x10, 1, &byte); }), -1);
+  peer.Script(host::camera::MotionHubPeer::Reply::kAnswer, 5);
+  EXPECT_EQ(request([&] { return mc->SendI2CWriteMsgToLUMBRE(0, 0, 0x33, 0x88, 2, written); }), 5);
+  // Samples went on meanwhile, still without a gap.
+  EXPECT_EQ(mc->Motion().stats.frameSkipped, 0u);
+  // The hub goes quiet: three seconds later one silence is counted.
+  peer.Samples(0);
+  run(3010);
+  EXPECT_EQ(mc->NoMotionTimeouts(), 1u);
 }
 
 }  // namespace

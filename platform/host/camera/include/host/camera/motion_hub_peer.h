@@ -1,0 +1,78 @@
+// The sensor hub's end of the motion capture's three endpoints (0 motion
+// data, 1 control, 2 depth projector), as a device model driven on a core's
+// virtual clock by whoever runs it (`Run` with the time at each step): it
+// lays out the rings it writes, sends a motion sample (type 200, 94 bytes,
+// sequence +1) every period on the motion ring and
+// raises the hub's interrupt line (103) after every message it writes; it
+// reads what the camera wrote and answers the rate (0x04, 0x0A), I2C (0x20,
+// 0x21) and projector (0x20-0x23) requests with the request's sequence and
+// its type | 0x80. A test scripts the next replies: lost, late (first a
+// reply carrying the previous sequence), or with a status.
+//
+// The packets are the hub's own: built and read here from the field
+// offsets of the exchange, little-endian, version 7 framing.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "host/yomble/ring_host.h"
+#include "simcore/core.h"
+
+namespace host::camera {
+
+class MotionHubPeer {
+ public:
+  static constexpr unsigned kLine = 103;
+  static constexpr uint16_t kSample = 200;
+  enum class Reply { kAnswer, kLost, kLate };
+
+  explicit MotionHubPeer(simcore::Core& core, unsigned line = kLine) : core_(core), line_(line) {}
+
+  // Endpoint `e`: `toCamera` (laid out here) and `fromCamera` (the ring the
+  // camera writes; laid out here too when `layOutFromCamera`).
+  bool Endpoint(uint32_t e, uint8_t* toCamera, size_t toLength, uint8_t* fromCamera, size_t fromLength,
+                bool layOutFromCamera = true);
+  // A sample every `periodUs` (0 stops them), the first one period after
+  // the next Run.
+  void Samples(uint64_t periodUs);
+  // At `nowUs`: the samples due sent, then the camera's requests read and
+  // answered.
+  void Run(uint64_t nowUs);
+  void Serve();
+
+  // The next replies, in order; once the script is empty every request is
+  // answered with status 0.
+  void Script(Reply reply, int32_t status = 0) { script_.push_back({reply, status}); }
+  // The data an I2C read answers with, the rate a get answers with.
+  void ReadData(std::vector<uint8_t> data) { readData_ = std::move(data); }
+  uint32_t rate = 200;
+  uint32_t samplesSent = 0, requestsSeen = 0, repliesSent = 0;
+  uint32_t lastRateSet = 0;
+  std::vector<uint8_t> lastWrite;  // the data of the last I2C write
+
+ private:
+  struct Step {
+    Reply reply;
+    int32_t status;
+  };
+  struct Rings {
+    std::unique_ptr<host::yomble::HostRing> to, from;
+  };
+  bool Send(uint32_t e, uint16_t type, uint16_t sequence, std::vector<uint8_t> const& payload);
+  void Answer(uint32_t e, uint16_t type, uint16_t sequence, std::vector<uint8_t> payload);
+
+  simcore::Core& core_;
+  unsigned line_;
+  Rings rings_[3];
+  std::deque<Step> script_;
+  std::vector<uint8_t> readData_;
+  uint64_t periodUs_ = 0, next_ = 0, nowUs_ = 0;
+  bool restart_ = false;
+  uint16_t sequence_ = 0;
+  void Sample();
+};
+
+}  // namespace host::camera
