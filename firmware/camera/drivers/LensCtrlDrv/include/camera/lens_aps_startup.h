@@ -1,0 +1,91 @@
+// The focus servo's start-up checks before it trusts its position
+// sensors: the Hall sensor check (both sensors move and stay inside their
+// usable range) and the end-stop search (the lens driven slowly into its
+// bottom stop, where the actuator's Z offset is re-based on the quietest
+// 24-sample window). Each ends in success or with the reasons in the
+// status word; the caller then switches the servo to its backup mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class CAutoFocusDevice;
+
+// The status word the checks share with the offset estimation.
+enum eApsStartupStatus : uint32_t {
+  kApsStatusHardSaturation = 0x2,
+  kApsStatusTimeout = 0x4,
+  kApsStatusTimeoutMoving = 0x8,
+  kApsStatusOffsetLimit = 0x20,
+  kApsStatusInitial = 0x80,
+  kApsStatusSensorFail = 0x200,
+};
+
+// A 24-sample ring with its running sum and sum of squares.
+class CApsRing24 {
+ public:
+  static constexpr int kSize = 24;
+  void Add(float v);
+  float Mean() const { return float(sum / kSize); }
+  float Variance() const { return float((kSize * squares - sum * sum) / (kSize * (kSize - 1))); }
+
+ private:
+  float v[kSize] = {};
+  int at = 0;
+  double sum = 0, squares = 0;
+};
+
+class CApsStartupChecks {
+ public:
+  enum eResult { kRunning = 0, kSucceeded = 1, kFailed = 2 };
+
+  explicit CApsStartupChecks(CAutoFocusDevice* actuator) : af(actuator) {}
+
+  // The sensor check: samples 0 and 1 skipped, the verdict on the call
+  // where the count reaches the limit.
+  uint32_t sampleLimit = 100;
+  int16_t eLow = -1446, eHigh = 1446, wLow = -1446, wHigh = 1446;
+  eResult ApsSaturationCheck(int16_t w, int16_t e);
+
+  // The end-stop search: one sample of the actuator's Z estimate (1/256),
+  // the motion's acceleration and rotation magnitudes and gravity Z.
+  uint32_t firstCommandSample = 12, settleSamples = 30, maxSamples = 150;
+  float step = 5.0f, varianceThreshold = 4.0f;
+  int direction = -1;
+  bool noArc = false;
+  float offsetLimit = 10240.0f;  // the re-based offset's largest magnitude
+  void ArmEndStopSearch();
+  bool EndStopArmed() const { return esArmed; }
+  eResult ApsEndStopCalibration(int32_t zEstimate, float acceleration, float rotation, float gravityZ);
+
+  uint32_t status = kApsStatusInitial;
+  int16_t Command() const { return command; }
+  float ExactCommand() const { return exact; }
+  float BestMean() const { return bestMean; }
+  uint32_t Samples() const { return k; }
+  bool EndStopDone() const { return esDone; }
+  // The 60-byte start-up statistics record (filled at each verdict).
+  static constexpr size_t kStatsSize = 60;
+  uint8_t const* Stats() const { return stats; }
+  uint32_t runMode = 0;  // reported in the record
+
+ private:
+  void FillStats();
+
+  CAutoFocusDevice* af;
+  // Sensor check.
+  uint32_t n = 0;
+  int16_t eMin = 0, eMax = 0, wMin = 0, wMax = 0;
+  int16_t peakE = 0, peakW = 0, peak = 0;
+  bool hardSaturation = false;
+  // End-stop search.
+  bool esArmed = false, esDone = false, commanding = false;
+  uint32_t k = 0, start = 0;
+  int16_t command = 0, first = 0, reference = 0;
+  float exact = 0, windowLow = 0, windowHigh = 0;
+  float bestVariance = 1000.0f, bestMean = 0, largestAcceleration = 0;
+  float gravityMin = 0, gravityMax = 0;
+  bool gravitySeen = false;
+  CApsRing24 z, acc, rot;
+  uint8_t stats[kStatsSize] = {};
+};
