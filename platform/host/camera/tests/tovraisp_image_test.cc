@@ -8,8 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1766,6 +1767,98 @@ TEST_F(TovraispImageBridgedDiscovery, BoardEightysWideChannelFindsTheIMX405Behin
   EXPECT_EQ(r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u, 0x405u);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("MSC: channel 0 torn down, 0 pool(s) and 0 pipe(s) left"));
+}
+
+// Channel 0 left to the image's discovery with model `kModel` on bus `kBus`
+// of board `kBoard`, started with `kStart`'s channel mask: its raw buffers
+// are made for the configuration its stream starts with (2) as the
+// channel's capture describes the discovered chip, not for the dummy
+// sensor's 64 x 48, in the image's own heap.
+template <uint32_t kBoard, uint32_t kBus, uint16_t kModel, uint32_t kStart>
+class TovraispImageDiscoveredStream : public TovraispImage {
+ protected:
+  static constexpr uint32_t kMetaSize = 0x5000;
+  host::camera::CameraOptions Options() const override { return Discovering(kBoard, kBus, kModel); }
+  // The camera started, `found` logged, two metadata and preview buffers
+  // lent to channel 0 (their addresses in `lent`).
+  void Lent(char const* found, std::set<uint32_t>* lent) {
+    ASSERT_EQ(Command(Word(CISP_CMD_START, kStart), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged(found));
+    ASSERT_TRUE(Logged("MSC: channel 0: flow set up and bound"));
+    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t meta = 0, preview = 0;
+      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &meta, &error)) << error;
+      ASSERT_TRUE(host->Lend(1, 0x610 + k, 4096, &preview, &error)) << error;
+      lent->insert(meta);
+      lent->insert(preview);
+    }
+  }
+  // The host's return of channel 0's buffers, then deliveries until every
+  // buffer in `lent` is back (each taken out).
+  void AllBack(std::set<uint32_t>* lent) {
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
+    for (int delivery = 0; delivery < 8 && !lent->empty(); ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << ", " << lent->size() << " buffer(s) out";
+      for (host::camera::ReturnedBuffer const& b : back) EXPECT_EQ(lent->erase(b.address), 1u) << b.address;
+    }
+    EXPECT_TRUE(lent->empty());
+  }
+  void CameraStopped() {
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_TRUE(Logged("torn down, 0 pool(s) and 0 pipe(s) left"));
+    EXPECT_EQ(host->Outstanding(), 0u);
+  }
+};
+using TovraispImageImx505Stream = TovraispImageDiscoveredStream<0xC4, 0, 0x0505, 0x31>;
+using TovraispImageImx405Stream = TovraispImageDiscoveredStream<80, 4, 0x0405, 0x11>;
+
+// Board 196's channel 0 with the IMX505 (configuration 2: 4160 x 2336,
+// 19,435,520 bytes a frame): the channel streams frame after frame, the
+// host lending each buffer again as it comes back until six frames have
+// come back; after the stop the host's return brings back the rest.
+TEST_F(TovraispImageImx505Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
+  std::set<uint32_t> lent;
+  Lent("IMX505:IsAttached ID: 0x0505 ch 0", &lent);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  constexpr size_t kFrames = 6;
+  std::vector<uint32_t> frames;
+  for (int delivery = 0; delivery < 4 * static_cast<int>(kFrames) && frames.size() < kFrames; ++delivery) {
+    std::vector<host::camera::ReturnedBuffer> back;
+    ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << " after " << frames.size() << " frame(s)";
+    for (host::camera::ReturnedBuffer const& b : back) {
+      if (b.pool == 0) {
+        host::camera::HostMeta m;
+        uint8_t const* bytes = host->Memory(b.address, kMetaSize);
+        ASSERT_NE(bytes, nullptr);
+        ASSERT_TRUE(host::camera::ReadHostMeta(bytes, kMetaSize, &m));
+        frames.push_back(m.frame);
+      }
+      ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+    }
+  }
+  ASSERT_EQ(frames.size(), kFrames);
+  for (size_t k = 1; k < frames.size(); ++k) EXPECT_GT(frames[k], frames[k - 1]) << k;
+  EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 0 stopped, flow: "));
+  AllBack(&lent);
+  CameraStopped();
+}
+
+// Board 80's wide channel with the IMX405 (configuration 2: 20,072,448
+// bytes a frame): the image's heap cannot give two such buffers, so the
+// start is refused with its line and keeps none; the host's buffers all
+// come back.
+TEST_F(TovraispImageImx405Stream, ASensorsFramesTheHeapCannotHoldAreRefusedAndNothingIsLost) {
+  std::set<uint32_t> lent;
+  Lent("IMX405:IsAttached ID: 0x0405 ch 0", &lent);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("ERR: Flow: channel 0: 2 raw buffer(s) of 20072448 bytes refused"));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  AllBack(&lent);
+  CameraStopped();
 }
 
 // Board 80's wide channel with the host's system-configuration block

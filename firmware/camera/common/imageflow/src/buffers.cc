@@ -46,8 +46,9 @@ void EmptyStatic(CBufferPool* pool) {
 }  // namespace
 
 void CImageFlowWendo::FreeBlocks(void** blocks, uint64_t count, uint32_t tag) {
+  SharedRelease const release = rawAlloc && (tag == kTagLRAW || tag == kTagSRAW) ? rawRelease : sharedRelease;
   for (uint64_t i = 0; i < count; ++i) {
-    if (blocks[i] && sharedRelease) sharedRelease(blocks[i], tag);
+    if (blocks[i] && release) release(blocks[i], tag);
     blocks[i] = nullptr;
   }
 }
@@ -80,7 +81,8 @@ void CImageFlowWendo::AllocateRawBuf(unsigned long ch, CBufferPoolDiscrete* pool
     bufSize = total;
   }
   while (count < wanted) {
-    void* block = SharedBlock(buffer, tag, 1, "rawBuf[i] != 0", this);
+    void* block = rawAlloc ? rawAlloc(static_cast<unsigned long>(buffer), tag, this, 1)
+                           : SharedBlock(buffer, tag, 1, "rawBuf[i] != 0", this);
     if (!block) break;
     buffers[count++] = block;
   }
@@ -130,6 +132,29 @@ void CImageFlowWendo::ImageCaptureLocalRawOutEnable(unsigned long ch, uint32_t s
   else
     AllocateRawBuf(ch, pool, w.rawCount, w.rawSize, count, w.icRawBufferOut, 16, stride, width, height);
   if (ic) ic->BindBufferPool(ch, 0, pin, pool);
+}
+
+int CImageFlowWendo::ImageCaptureLocalRawOutSize(unsigned long ch, uint32_t width, uint32_t height, uint32_t format,
+                                                 uint32_t packing, uint32_t count, uint32_t least) {
+  if (ch >= channelCount || !chDescr[ch].pool) return -1;
+  uint64_t const line = RawImageBufferSizeGet(width, 1, format, packing);
+  uint64_t const frame = line * height;
+  if (!frame || frame > 0xFFFFFFFFull || count == 0 || least > count) {
+    CLogger::Print("ERR: %s: channel %lu: raw frames of %u x %u (format %u, packing %u) have no buffer size\n", Name(),
+                   ch, width, height, format, packing);
+    ImageCaptureLocalRawOutDisable(ch);
+    return -1;
+  }
+  ImageCaptureLocalRawOutEnable(ch, static_cast<uint32_t>(line), width, height, count, false, false);
+  sImageFlowChannelWendo const& w = chDescrWendo[ch];
+  uint64_t const had = w.localRawPool == 0 ? commonRawCount[0] : w.rawCount;
+  uint64_t const size = w.localRawPool == 0 ? commonRawBufSize[0] : w.rawSize;
+  if (had >= least && size >= frame) return 0;
+  // Fewer would starve the stream: none is kept.
+  CLogger::Print("ERR: %s: channel %lu: %u raw buffer(s) of %llu bytes refused (%llu given)\n", Name(), ch, least,
+                 static_cast<unsigned long long>(frame), static_cast<unsigned long long>(had));
+  ImageCaptureLocalRawOutDisable(ch);
+  return -1;
 }
 
 int CImageFlowWendo::ImageCaptureLocalRawOutDisable(unsigned long ch) {

@@ -64,6 +64,8 @@ constexpr uint32_t kTagVKEY = 0x564B4559, kTagGMSB = 0x474D5342, kTagVRAW = 0x56
 
 CImageFlow::SharedAlloc CImageFlow::sharedAlloc = SharedMalloc;
 CImageFlow::SharedRelease CImageFlow::sharedRelease = SharedFree;
+CImageFlow::SharedAlloc CImageFlow::rawAlloc = nullptr;
+CImageFlow::SharedRelease CImageFlow::rawRelease = nullptr;
 
 // --- Construction ------------------------------------------------------------
 

@@ -69,6 +69,12 @@ void Release(void* block, uint32_t tag) {
 }
 int Live(uint32_t tag) { return gBlocks.count(tag) ? gBlocks[tag] : 0; }
 
+// The local raw outputs' own memory: `gRawLeft` more blocks, then refused.
+int gRawLeft = 0;
+void* RawAlloc(unsigned long size, uint32_t tag, CObject* owner, int cacheMode) {
+  return gRawLeft-- > 0 ? Alloc(size, tag, owner, cacheMode) : nullptr;
+}
+
 constexpr uint32_t kSTAT = 0x53544154, kVKEY = 0x564B4559, kGMSB = 0x474D5342, kVRAW = 0x56524157, kFPC = 0x00465043;
 
 yomble::testing::KernelCounts Counts() { return camera::testing::FlowKernelCounts(); }
@@ -1642,6 +1648,51 @@ TEST(CameraImageFlow, AChannelsOwnBuffersAreSizedAndGivenBack) {
     }
     flow->ImageCaptureLocalRawOutDisable(0);
     EXPECT_EQ(Live(kSRAW), 0);
+    // Sized by the frame: 4160 pixels of 14 bits, 2 bytes each, a line of
+    // 8320 bytes (8384 at 4190 pixels, rounded up to 64 bytes); as many
+    // buffers as asked while the memory gives them, down to the least
+    // asked. Fewer, no size, a buffer past 4 GiB: refused, none kept.
+    struct {
+      char const* what;
+      uint32_t width, height, format, packing, count, least;
+      int left, status;
+      uint32_t stride;
+      int live;
+    } const sized[] = {
+        {"the whole count", 4160, 4, 3, 1, 4, 2, 100, 0, 8320, 4},
+        {"lines rounded up", 4190, 4, 3, 1, 4, 2, 100, 0, 8384, 4},
+        {"the least given", 4160, 4, 3, 1, 8, 2, 2, 0, 8320, 2},
+        {"fewer than the least", 4160, 4, 3, 1, 8, 2, 1, -1, 0, 0},
+        {"none given", 4160, 4, 3, 1, 8, 2, 0, -1, 0, 0},
+        {"no width", 0, 4, 3, 1, 4, 2, 100, -1, 0, 0},
+        {"no height", 4160, 0, 3, 1, 4, 2, 100, -1, 0, 0},
+        {"a format of no bits", 4160, 4, 9, 1, 4, 2, 100, -1, 0, 0},
+        {"past 4 GiB", 65535, 65535, 3, 1, 4, 2, 100, -1, 0, 0},
+        {"the least past the count", 4160, 4, 3, 1, 2, 3, 100, -1, 0, 0},
+    };
+    CImageFlow::rawAlloc = RawAlloc;
+    CImageFlow::rawRelease = Release;
+    for (auto const& c : sized) {
+      gRawLeft = 100;
+      ASSERT_EQ(flow->ImageCaptureLocalRawOutSize(0, 64, 4, 3, 1, 2, 2), 0) << c.what;
+      flow->ImageCaptureLocalRawOutDisable(0);
+      gRawLeft = c.left;
+      EXPECT_EQ(flow->ImageCaptureLocalRawOutSize(0, c.width, c.height, c.format, c.packing, c.count, c.least), c.status)
+          << c.what;
+      CBufferPool* pool = ic->PoolAt(0, 0, 1);
+      ASSERT_NE(pool, nullptr);
+      EXPECT_EQ(Live(kSRAW), c.live) << c.what;
+      EXPECT_EQ(pool->BufferInPoolGet(), c.live) << c.what;
+      if (c.status == 0) {
+        EXPECT_EQ(pool->Stride(0), c.stride) << c.what;
+        EXPECT_EQ(pool->PlaneSize(0), c.stride * c.height) << c.what;
+      }
+    }
+    EXPECT_EQ(flow->ImageCaptureLocalRawOutSize(9, 4160, 4, 3, 1, 4, 2), -1);  // no such channel
+    flow->ImageCaptureLocalRawOutDisable(0);
+    EXPECT_EQ(Live(kSRAW), 0);
+    CImageFlow::rawAlloc = nullptr;
+    CImageFlow::rawRelease = nullptr;
     // The common raw pools: channel 1 finds channel 0's buffers; a stop of
     // channel 0 while channel 1 streams keeps them.
     flow->LocalRawPoolSelect(0, 0);

@@ -12,6 +12,8 @@
 #include "camera/fakes/focus_filters.h"
 #include "camera/fakes/lens_controller.h"
 #include "camera/fakes/recorder.h"
+#include "camera/ic_base.h"
+#include "camera/ic_capture_modes.h"
 #include "pde/pde_proc.h"
 #include "bsp/heap.h"
 #include "camera/dcn/fd_dcn_proc.h"
@@ -279,10 +281,29 @@ int ChannelController::ChannelStart(unsigned long c) {
   Note(log, "ChannelStart", {Arg(c)});
   if (flow && c < ChannelCount() && flow->Channel(c)->pool) {
     // The camera's raw images into buffers of the channel's own (the
-    // front end writes them; the host lends none).
-    if (Capture::cameraStream)
-      flow->ImageCaptureLocalRawOutEnable(c, Capture::RawStride(), Capture::rawWidth, Capture::rawHeight,
-                                          kLocalRawBuffers, false, false);
+    // front end writes them; the host lends none), sized for the
+    // configuration the stream starts with as the channel's capture
+    // describes it (the dummy sensor's or a discovered chip's), in the
+    // output format a stream starts with.
+    if (Capture::cameraStream) {
+      sCICConfigurationGet config;
+      unsigned int const index = static_cast<unsigned int>(Capture::streamConfig);
+      if (CICBase::ConfigurationGet(c, static_cast<int>(index), &config, -1) != 0) {
+        CLogger::Print("ERR: MSC: channel %lu: configuration %u not described, no raw buffers\n", c, index);
+        return -1;
+      }
+      // A channel without a sensor describes no size: buffers for the
+      // stand-in's frames, so that the camera's stream is tried and its
+      // capture refuses it (without them the stand-in's own would run).
+      if (!config.rawSize[0] && !config.rawSize[1]) {
+        config.rawSize[0] = Capture::rawWidth;
+        config.rawSize[1] = Capture::rawHeight;
+      }
+      sICOutputDescriptor const start = sICOutputDescriptor::Reset(0);
+      if (flow->ImageCaptureLocalRawOutSize(c, config.rawSize[0], config.rawSize[1], start.format, start.packing,
+                                            kLocalRawBuffers, kLeastRawBuffers) != 0)
+        return -1;
+    }
     flow->StreamingModeSet(c, 2, false, false);
     int const status = flow->ChannelStart(c, 2);
     if (status) return status;

@@ -197,6 +197,12 @@ class CImageFlow : public CObject {
   using SharedRelease = void (*)(void* block, uint32_t tag);
   static SharedAlloc sharedAlloc;
   static SharedRelease sharedRelease;
+  // The blocks of the captures' local raw outputs ('LRAW', 'SRAW'); null
+  // takes them as the host-visible blocks above. An image whose shared
+  // window cannot hold a sensor's whole frames puts memory of its own
+  // behind them (the front end writes them; the host reads none).
+  static SharedAlloc rawAlloc;
+  static SharedRelease rawRelease;
 
  protected:
   // The graph's records and tables live in the framework heap, as its
@@ -380,6 +386,14 @@ class CImageFlowWendo : public CImageFlow {
   int ImageCaptureLocalRawOutDisable(unsigned long ch);
   void ImageCaptureLocalRawOutEnable(unsigned long ch, uint32_t stride, uint32_t width, uint32_t height,
                                      uint32_t count, bool compressed, bool still);
+  // The channel's own raw outputs for frames of `width` x `height` in the
+  // front end's pixel `format` and `packing` (lines of the raw-size
+  // arithmetic, 64 bytes each): up to `count` buffers, made until the
+  // memory refuses one; 0 with at least `least` of them, -1 with none
+  // (logged) when the frame has no size, a buffer would pass 4 GiB, or
+  // the memory gave fewer.
+  int ImageCaptureLocalRawOutSize(unsigned long ch, uint32_t width, uint32_t height, uint32_t format,
+                                  uint32_t packing, uint32_t count, uint32_t least);
   uint32_t AllocateBufForSplitPD(unsigned long) { return 0xFFFFFFFFu; }
   void* CTFBufferMalloc(unsigned long ch, uint32_t size, uint32_t stride);
   int CTFBufferFree(unsigned long ch);

@@ -50,9 +50,11 @@
 // channel start (capture mode 4) at channel start, and everything undone
 // in the reverse order; the channels' lens commands go to the graph's lens
 // controller (`CLensControllerHostPort`). When the channel's camera streams
-// (`Capture::cameraStream`), each channel start gives the camera
-// `kLocalRawBuffers` raw buffers of the channel's own and its stop takes
-// them back.
+// (`Capture::cameraStream`), each channel start gives the camera up to
+// `kLocalRawBuffers` raw buffers of the channel's own, sized for the
+// configuration its stream starts with as its capture describes it (the
+// start fails, logged, when fewer than `kLeastRawBuffers` can be had), and
+// its stop takes them back.
 //
 // A channel command's channels: its own channel, or with the group bit the
 // members the mask names (at most three, in ascending order) or, for mask
@@ -78,6 +80,9 @@ class ChannelController : public CDSController {
  public:
   static constexpr unsigned long kChannels = 4;
   static constexpr uint32_t kLocalRawBuffers = 8;
+  // Fewer than these and a frame would wait for its raw buffer: one the
+  // front end writes, one the graph still holds.
+  static constexpr uint32_t kLeastRawBuffers = 2;
 
   ChannelController(CBufferPoolDynamicManagerSynch* pools, bool sharedCached, unsigned long channels, bool echo,
                     uint32_t boardId);
