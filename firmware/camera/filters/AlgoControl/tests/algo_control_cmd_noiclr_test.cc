@@ -262,14 +262,7 @@ TEST_F(CameraAlgoControlNoiClrCmd, MalformedNoiseColourAndToneCommandsAreRefused
     sAlgoNoiClrSettings const before[2] = {w.D(0)->clr, w.D(1)->clr};
     uint64_t const t = reinterpret_cast<uintptr_t>(table);
     uint32_t const lo = static_cast<uint32_t>(t), hi = static_cast<uint32_t>(t >> 32);
-    struct Case {
-      char const* what;
-      uint32_t id;
-      uint64_t channel;
-      uint32_t length;
-      uint32_t words[14];  // after the head
-      char const* text;
-    } const cases[] = {
+    algo_testing::RefusedBlock const cases[] = {
         {"TF switch on channel 2", kAlgoCmdTFEnable, 2, 24, {1}, "command=46: ch=2 out of range"},
         {"TF configuration too short", kAlgoCmdTFConfig, 0, 24, {1, 1, 1}, "command=44: argument block of 24"},
         {"NF knob answer without a head", kAlgoCmdNFKnobGet, 0, 8, {0}, "command=52: argument block of 8"},
@@ -295,16 +288,7 @@ TEST_F(CameraAlgoControlNoiClrCmd, MalformedNoiseColourAndToneCommandsAreRefused
         {"LTM metadata on channel 9", kAlgoCmdLTMMetaDataConfig, 9, 24, {1}, "command=193: ch=9 out of range"},
         {"output switch without a channel", kAlgoCmdClrProcOutputEnable, 0, 0, {1}, "command=82: argument block of 0"},
     };
-    for (Case const& c : cases) {
-      uint8_t block[96] = {};
-      std::memcpy(block, &c.channel, 8);
-      std::memcpy(block + 16, c.words, sizeof c.words);
-      yomble::testing::Clear();
-      EXPECT_EQ(w.algo->Post(c.id, c.length ? block : nullptr, c.length), kAlgoControlRefused) << c.what;
-      std::string const log = Log();
-      EXPECT_NE(log.find("ALGO ERR: "), std::string::npos) << c.what << ": " << log;
-      EXPECT_NE(log.find(c.text), std::string::npos) << c.what << ": " << log;
-    }
+    algo_testing::ExpectRefusedBlocks(w, cases, sizeof cases / sizeof cases[0]);
     EXPECT_TRUE(SameClr(w.D(0)->clr, before[0]));
     EXPECT_TRUE(SameClr(w.D(1)->clr, before[1]));
     EXPECT_EQ(w.D(0)->general.ltmMetaData, 0u);

@@ -181,14 +181,7 @@ TEST_F(CameraAlgoControlRawCmd, MalformedRawCommandsAreRefusedAndChangeNothing) 
     ASSERT_EQ(w.algo->DefectivePixelTableConfig(0, table, 64, 0, 3), 0u);
     sAlgoRawSettings before[2] = {w.D(0)->raw, w.D(1)->raw};
     uint64_t const tablePtr = reinterpret_cast<uintptr_t>(table);
-    struct Case {
-      char const* what;
-      uint32_t id;
-      uint64_t channel;
-      uint32_t length;
-      uint32_t words[8];  // after the head
-      char const* text;
-    } const cases[] = {
+    algo_testing::RefusedBlock const cases[] = {
         {"DPC switch on channel 2", kAlgoCmdDPCEnable, 2, 24, {0}, "command=6: ch=2 out of range"},
         {"DPC switch too short", kAlgoCmdDPCEnable, 0, 20, {0}, "command=6: argument block of 20"},
         {"static table without a block", kAlgoCmdDefectivePixelTableConfig, 0, 0, {0}, "command=7: argument block"},
@@ -223,16 +216,7 @@ TEST_F(CameraAlgoControlRawCmd, MalformedRawCommandsAreRefusedAndChangeNothing) 
         {"lens shading mode on channel 2", kAlgoCmdLensShadingModeSet, 2, 24, {1}, "command=30: ch=2"},
         {"focus pixel data without a channel", kAlgoCmdFPCDataEnable, 0, 0, {1}, "command=214: argument block of 0"},
     };
-    for (Case const& c : cases) {
-      uint8_t block[96] = {};
-      std::memcpy(block, &c.channel, 8);
-      std::memcpy(block + 16, c.words, sizeof c.words);
-      yomble::testing::Clear();
-      EXPECT_EQ(w.algo->Post(c.id, c.length ? block : nullptr, c.length), kAlgoControlRefused) << c.what;
-      std::string const log = Log();
-      EXPECT_NE(log.find("ALGO ERR: "), std::string::npos) << c.what << ": " << log;
-      EXPECT_NE(log.find(c.text), std::string::npos) << c.what << ": " << log;
-    }
+    algo_testing::ExpectRefusedBlocks(w, cases, sizeof cases / sizeof cases[0]);
     // Only the oversized table's slot is emptied.
     EXPECT_EQ(w.D(0)->raw.dpcStaticSize[0], 0u);
     before[0].dpcStaticSize[0] = 0;

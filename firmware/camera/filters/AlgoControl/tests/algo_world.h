@@ -298,4 +298,30 @@ class TMOnPipes : public timemachine::ITMFramework {
   int BoardSwitch(eBoardSwitch) override { return -1; }
 };
 
+// A malformed command block: the channel, then `count` words after the
+// head, posted with `length` bytes (0: no block). Expected refused, with an
+// error line holding `text`.
+struct RefusedBlock {
+  char const* what;
+  uint32_t id;
+  uint64_t channel;
+  uint32_t length;
+  uint32_t words[14];
+  char const* text;
+};
+
+inline void ExpectRefusedBlocks(World& w, RefusedBlock const* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    RefusedBlock const& c = cases[i];
+    uint8_t block[96] = {};
+    std::memcpy(block, &c.channel, 8);
+    std::memcpy(block + 16, c.words, sizeof c.words);
+    yomble::testing::Clear();
+    EXPECT_EQ(w.algo->Post(c.id, c.length ? block : nullptr, c.length), kAlgoControlRefused) << c.what;
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find("ALGO ERR: "), std::string::npos) << c.what << ": " << log;
+    EXPECT_NE(log.find(c.text), std::string::npos) << c.what << ": " << log;
+  }
+}
+
 }  // namespace algo_testing
