@@ -23,7 +23,8 @@
 // the local tone mapping (`CLTMWendo`, filters/Algorithm/LTM), the keypoints
 // (`CKeypointWendo`, filters/Algorithm/Keypoint), each channel's vision
 // resize (`CVisionResizeFilterWendo`, filters/VisionProc) and the AI camera
-// (`CAICamProcAnfd1`, filters/ZERaz) are the real filters, and the
+// (`CAICamProcAnfd1`, filters/ZERaz), and the motion capture (`CMotionCaptureLUMBRE`,
+// filters/MotionCapture) are the real filters, and the
 // algorithm control's block proxies and statistics configuration facades are its real objects
 // (`camera/flow_algo_blocks.h`); each channel's ISP engine client is the engine's own
 // (`CIspEngineClientWendo`, IspEngine/Wendo), and so is the engine agent of the host's
