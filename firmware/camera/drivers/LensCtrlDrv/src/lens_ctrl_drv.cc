@@ -111,6 +111,14 @@ void CLensCtrlDrv::OisActuatorSet(int16_t x, int16_t y) {
   ois->OisSetRawActuatorValue(x, y);
 }
 
+int CLensCtrlDrv::ApsRecalibrationDataSet(uint8_t const* record, size_t size) {
+  if (!sensor || !af) return 1;
+  uint32_t const project = sensor->GetProjectID(), version = sensor->GetProjectVer();
+  if (recal.Parse(record, size, project, version) != 0) return 1;
+  recal.Apply(af, ois, project, version);
+  return 0;
+}
+
 int CLensCtrlDrv::TestScriptLoad(char const* text, size_t size, bool append) {
   return script.Load(Name(), channel, text, size, append);
 }

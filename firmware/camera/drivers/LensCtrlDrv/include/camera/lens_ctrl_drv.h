@@ -23,6 +23,7 @@
 
 #include "camera/ic_focus_control.h"
 #include "camera/lens_ois_stats.h"
+#include "camera/lens_aps_recal.h"
 #include "camera/lens_test_script.h"
 #include "yomble/object.h"
 
@@ -131,6 +132,12 @@ class CLensCtrlDrv : public CObject {
   // as the data file's kind says, loaded or appended.
   int TestScriptLoad(char const* text, size_t size, bool append);
   CLensTestScript const& TestScript() const { return script; }
+  // The host's recalibration record of `size` bytes (command 36; the
+  // controller maps and checks its window): parsed by the sensor's
+  // project and applied by its type. 0; 1 without a sensor or focus
+  // actuator, or for a record shorter than its layout (nothing changes).
+  int ApsRecalibrationDataSet(uint8_t const* record, size_t size);
+  CApsRecalibration const& Recalibration() const { return recal; }
   // A motion sample for the stabilisation targets.
   void OisMotionDataProcess(sMotionDataMeta const* sample);
   // The stabiliser's per-frame statistics: the stabilisation servo adds
@@ -219,6 +226,7 @@ class CLensCtrlDrv : public CObject {
   struct sOisCalData* oisCal = nullptr;
   char oisModelName[16] = {};
   CLensTestScript script;
+  CApsRecalibration recal;
   void RunTestScript();
   void OisInit();
   void OisSample(uint64_t time);
