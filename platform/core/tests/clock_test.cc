@@ -168,6 +168,26 @@ TEST(Clock, HostWorkHoldsTheClock) {
   EXPECT_EQ(h.core.stop_info().text, "fired at 1000");
 }
 
+// The timer (line 30) halts the core when it fires.
+void HaltOnTheTimer(Harness& h) {
+  h.on_interrupt = [&h](int line) {
+    if (line == 30) {
+      h.core.TimerWriteControl(0);
+      h.core.Halt(StopReason::kHalted, "timer");
+    }
+  };
+}
+
+// The queued entry's line 5 came at time 0, before the clock jumped to the
+// timer at 1000.
+void ExpectTheEntryAtZeroThenTheTimer(const Harness& h) {
+  ASSERT_EQ(h.taken.size(), 2u);
+  EXPECT_EQ(h.taken[0].line, 5);
+  EXPECT_EQ(h.taken[0].time, 0u);
+  EXPECT_EQ(h.taken[1].line, 30);
+  EXPECT_EQ(h.taken[1].time, 1000u);
+}
+
 // A queue of host work the core drains itself (a link's ring): entries
 // raise line 5 as they are taken. `busy` stands for another thread taking
 // from the queue at that moment.
@@ -203,12 +223,7 @@ TEST(Clock, QueuedHostWorkIsTakenBeforeTheClockJumps) {
     TestQueue queue;
     queue.core = &h.core;
     h.core.SetHostQueue(&queue.produced, &queue.consumed, &TestQueue::Drain, &queue);
-    h.on_interrupt = [&](int line) {
-      if (line == 30) {
-        h.core.TimerWriteControl(0);
-        h.core.Halt(StopReason::kHalted, "timer");
-      }
-    };
+    HaltOnTheTimer(h);
     std::atomic<bool> waiting{false};
     h.Boot([&] {
       h.core.TimerWriteCompare(1000);
@@ -229,11 +244,7 @@ TEST(Clock, QueuedHostWorkIsTakenBeforeTheClockJumps) {
     }
     h.core.WaitUntilStopped();
     h.core.Shutdown();
-    ASSERT_EQ(h.taken.size(), 2u);
-    EXPECT_EQ(h.taken[0].line, 5);
-    EXPECT_EQ(h.taken[0].time, 0u);
-    EXPECT_EQ(h.taken[1].line, 30);
-    EXPECT_EQ(h.taken[1].time, 1000u);
+    ExpectTheEntryAtZeroThenTheTimer(h);
     // Taken by the core, the entry came in at the unmask itself.
     if (!busy) {
       EXPECT_EQ(h.log, std::vector<std::string>{"unmasked"});
@@ -276,12 +287,7 @@ TEST(Clock, AMarkedUnitIsFoundByItsMarkAndAnUnmarkedOneByTheIndexes) {
     queue.core = &h.core;
     h.core.SetHostQueue(&queue.produced, &queue.consumed, &MarkedQueue::Drain, &queue, false, nullptr, nullptr,
                         &MarkedQueue::Written);
-    h.on_interrupt = [&](int line) {
-      if (line == 30) {
-        h.core.TimerWriteControl(0);
-        h.core.Halt(StopReason::kHalted, "timer");
-      }
-    };
+    HaltOnTheTimer(h);
     h.Boot([&] {
       h.core.TimerWriteCompare(1000);
       h.core.TimerWriteControl(Core::kTimerEnable);
@@ -295,11 +301,7 @@ TEST(Clock, AMarkedUnitIsFoundByItsMarkAndAnUnmarkedOneByTheIndexes) {
     h.core.StartThread();
     h.core.WaitUntilStopped();
     h.core.Shutdown();
-    ASSERT_EQ(h.taken.size(), 2u);
-    EXPECT_EQ(h.taken[0].line, 5);
-    EXPECT_EQ(h.taken[0].time, 0u);
-    EXPECT_EQ(h.taken[1].line, 30);
-    EXPECT_EQ(h.taken[1].time, 1000u);
+    ExpectTheEntryAtZeroThenTheTimer(h);
     EXPECT_EQ(queue.produced_at_first_take.load(), marked ? 0u : 1u);
   }
 }
