@@ -1769,35 +1769,72 @@ TEST_F(TovraispImageBridgedDiscovery, BoardEightysWideChannelFindsTheIMX405Behin
   EXPECT_TRUE(Logged("MSC: channel 0 torn down, 0 pool(s) and 0 pipe(s) left"));
 }
 
-// Channel 0 left to the image's discovery with model `kModel` on bus `kBus`
-// of board `kBoard`, started with `kStart`'s channel mask: its raw buffers
-// are made for the configuration its stream starts with (2) as the
+// Channel `kChannel` left to the image's discovery with model `kModel` on
+// bus `kBus` of board `kBoard`, started with `kStart`'s channel mask: its raw
+// buffers are made for the configuration its stream starts with (2) as the
 // channel's capture describes the discovered chip, not for the dummy
 // sensor's 64 x 48, in the image's own heap.
-template <uint32_t kBoard, uint32_t kBus, uint16_t kModel, uint32_t kStart>
+template <uint32_t kBoard, uint32_t kChannel, uint32_t kBus, uint16_t kModel, uint32_t kStart>
 class TovraispImageDiscoveredStream : public TovraispImage {
  protected:
-  static constexpr uint32_t kMetaSize = 0x5000;
-  host::camera::CameraOptions Options() const override { return Discovering(kBoard, kBus, kModel); }
+  static constexpr uint32_t kMetaSize = 0x5000, kMetaPool = kChannel * 31, kPreviewPool = kMetaPool + 1;
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.boardId = kBoard;
+    o.discoverySensors.push_back({kChannel, kBus, kModel});
+    return o;
+  }
+  std::vector<uint8_t> Channel(uint16_t id, uint32_t size = 12) const {
+    return Record(id, size, static_cast<uint16_t>(kChannel));
+  }
   // The camera started, `found` logged, two metadata and preview buffers
-  // lent to channel 0 (their addresses in `lent`).
+  // lent to the channel (their addresses in `lent`).
   void Lent(char const* found, std::set<uint32_t>* lent) {
     ASSERT_EQ(Command(Word(CISP_CMD_START, kStart), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(Logged(found));
-    ASSERT_TRUE(Logged("MSC: channel 0: flow set up and bound"));
-    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged("MSC: channel " + std::to_string(kChannel) + ": flow set up and bound"));
+    for (std::vector<uint8_t> sized : FramePools(kMetaSize)) {
+      Put<uint16_t>(&sized, 8, static_cast<uint16_t>(kChannel));
+      ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    }
     for (uint32_t k = 0; k < 2; ++k) {
       uint32_t meta = 0, preview = 0;
-      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &meta, &error)) << error;
-      ASSERT_TRUE(host->Lend(1, 0x610 + k, 4096, &preview, &error)) << error;
+      ASSERT_TRUE(host->Lend(kMetaPool, 0x600 + k, kMetaSize, &meta, &error)) << error;
+      ASSERT_TRUE(host->Lend(kPreviewPool, 0x610 + k, 4096, &preview, &error)) << error;
       lent->insert(meta);
       lent->insert(preview);
     }
   }
-  // The host's return of channel 0's buffers, then deliveries until every
-  // buffer in `lent` is back (each taken out).
+  // The channel started: it streams frame after frame, the host lending
+  // each buffer again as it comes back until `count` frames have come
+  // back (their numbers one after the other); then stopped.
+  void Streams(size_t count) {
+    ASSERT_EQ(Command(Channel(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    std::vector<uint32_t> frames;
+    for (size_t delivery = 0; delivery < 4 * count && frames.size() < count; ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << " after " << frames.size() << " frame(s)";
+      for (host::camera::ReturnedBuffer const& b : back) {
+        if (b.pool == kMetaPool) {
+          host::camera::HostMeta m;
+          uint8_t const* bytes = host->Memory(b.address, kMetaSize);
+          ASSERT_NE(bytes, nullptr);
+          ASSERT_TRUE(host::camera::ReadHostMeta(bytes, kMetaSize, &m));
+          frames.push_back(m.frame);
+        }
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
+    }
+    ASSERT_EQ(frames.size(), count);
+    for (size_t k = 1; k < frames.size(); ++k) EXPECT_GT(frames[k], frames[k - 1]) << k;
+    EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
+    ASSERT_EQ(Command(Channel(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged("MSC: channel " + std::to_string(kChannel) + " stopped, flow: "));
+  }
+  // The host's return of the channel's buffers, then deliveries until
+  // every buffer in `lent` is back (each taken out).
   void AllBack(std::set<uint32_t>* lent) {
-    ASSERT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Channel(CISP_CMD_CH_BUFFER_RETURN), 12).Status(), kCIspCmdStatusDone);
     for (int delivery = 0; delivery < 8 && !lent->empty(); ++delivery) {
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << ", " << lent->size() << " buffer(s) out";
@@ -1811,38 +1848,28 @@ class TovraispImageDiscoveredStream : public TovraispImage {
     EXPECT_EQ(host->Outstanding(), 0u);
   }
 };
-using TovraispImageImx505Stream = TovraispImageDiscoveredStream<0xC4, 0, 0x0505, 0x31>;
-using TovraispImageImx405Stream = TovraispImageDiscoveredStream<80, 4, 0x0405, 0x11>;
+using TovraispImageImx505Stream = TovraispImageDiscoveredStream<0xC4, 0, 0, 0x0505, 0x31>;
+using TovraispImageOv9762Stream = TovraispImageDiscoveredStream<0xC4, 1, 3, 0x9762, 0x31>;
+using TovraispImageImx405Stream = TovraispImageDiscoveredStream<80, 0, 4, 0x0405, 0x11>;
 
 // Board 196's channel 0 with the IMX505 (configuration 2: 4160 x 2336,
-// 19,435,520 bytes a frame): the channel streams frame after frame, the
-// host lending each buffer again as it comes back until six frames have
-// come back; after the stop the host's return brings back the rest.
+// 19,435,520 bytes a frame): six frames one after the other; after the
+// stop the host's return brings back the rest.
 TEST_F(TovraispImageImx505Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
   std::set<uint32_t> lent;
   Lent("IMX505:IsAttached ID: 0x0505 ch 0", &lent);
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
-  constexpr size_t kFrames = 6;
-  std::vector<uint32_t> frames;
-  for (int delivery = 0; delivery < 4 * static_cast<int>(kFrames) && frames.size() < kFrames; ++delivery) {
-    std::vector<host::camera::ReturnedBuffer> back;
-    ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << " after " << frames.size() << " frame(s)";
-    for (host::camera::ReturnedBuffer const& b : back) {
-      if (b.pool == 0) {
-        host::camera::HostMeta m;
-        uint8_t const* bytes = host->Memory(b.address, kMetaSize);
-        ASSERT_NE(bytes, nullptr);
-        ASSERT_TRUE(host::camera::ReadHostMeta(bytes, kMetaSize, &m));
-        frames.push_back(m.frame);
-      }
-      ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
-    }
-  }
-  ASSERT_EQ(frames.size(), kFrames);
-  for (size_t k = 1; k < frames.size(); ++k) EXPECT_GT(frames[k], frames[k - 1]) << k;
-  EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 0 stopped, flow: "));
+  Streams(6);
+  AllBack(&lent);
+  CameraStopped();
+}
+
+// Board 196's tele channel (1) with the OV9762 found on bus 3: likewise.
+TEST_F(TovraispImageOv9762Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
+  std::set<uint32_t> lent;
+  Lent("MSC: channel 1: flow set up and bound", &lent);
+  CommandReply const r = Command(Channel(CISP_CMD_CH_HW_INFO_GET, 20), 20);
+  ASSERT_EQ(r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u, 0x9762u);
+  Streams(6);
   AllBack(&lent);
   CameraStopped();
 }
@@ -1854,9 +1881,9 @@ TEST_F(TovraispImageImx505Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEv
 TEST_F(TovraispImageImx405Stream, ASensorsFramesTheHeapCannotHoldAreRefusedAndNothingIsLost) {
   std::set<uint32_t> lent;
   Lent("IMX405:IsAttached ID: 0x0405 ch 0", &lent);
-  EXPECT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(Command(Channel(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusFailed);
   EXPECT_TRUE(Logged("ERR: Flow: channel 0: 2 raw buffer(s) of 20072448 bytes refused"));
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Channel(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   AllBack(&lent);
   CameraStopped();
 }
