@@ -104,6 +104,15 @@ int CLensCtrlDrv::OisModeSet(uint32_t mode) {
   return r;
 }
 
+void CLensCtrlDrv::OisPositionSet(int32_t x, int32_t y) {
+  if (!oisServo) return;
+  oisServo->OisPositionSet(x, y);
+  if (oisServo->OisModeGet() == 0) {
+    int dx = 0, dy = 0;
+    ois->OisMoveToPosition(oisServo->TargetX(), oisServo->TargetY(), &dx, &dy);
+  }
+}
+
 void CLensCtrlDrv::OisActuatorSet(int16_t x, int16_t y) {
   if (!oisServo) return;
   OisModeSet(0);
@@ -145,13 +154,7 @@ class ScriptTarget final : public CLensScriptTarget {
     else
       aps->ApsOutputDisturbanceSet(v);
   }
-  void OisPositionSet(int32_t x, int32_t y) override {
-    ois->OisPositionSet(x, y);
-    if (ois->OisModeGet() == 0) {
-      int dx = 0, dy = 0;
-      d.OisDevice()->OisMoveToPosition(ois->TargetX(), ois->TargetY(), &dx, &dy);
-    }
-  }
+  void OisPositionSet(int32_t x, int32_t y) override { d.OisPositionSet(x, y); }
   void OisActuatorSet(int16_t x, int16_t y) override { d.OisActuatorSet(x, y); }
   void OisDisturbanceSet(bool input, int32_t x, int32_t y) override {
     if (input)

@@ -306,7 +306,7 @@ int CLensCtrlOisDrv::OisModeSet(uint32_t m) {
 void CLensCtrlOisDrv::OisPositionSet(int32_t x, int32_t y) {
   if (model) model->ResetEsDetection();
   commanded = true;
-  sOisHardStops const s = HardStops(deviceStops, nullptr, mode == 1 || mode == 8);
+  sOisHardStops const s = HardStops(DeviceStops(mode == 5, true), Margins(), mode == 1 || mode == 8);
   requested[0] = x, requested[1] = y;
   target[0] = Clamp(x, s.xMin, s.xMax);
   target[1] = Clamp(y, s.yMin, s.yMax);

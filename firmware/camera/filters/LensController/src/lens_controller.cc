@@ -278,6 +278,27 @@ unsigned long C::Command(CICCmdView& v) {
     case 70:
     case 71:
       return 0;
+    // The stabilisation servo's commands; 0 and nothing done without one.
+    case kCmdOisModeSet: {
+      uint32_t m = 0;
+      if (!v.Get(0, &m)) return 1;
+      return d ? static_cast<unsigned long>(d->OisModeSet(m)) : 0;
+    }
+    case kCmdOisModeGet:
+      if (d) v.Reply(0, d->OisMode());
+      return 0;
+    case kCmdOisPositionSet: {
+      int32_t p[2] = {};
+      if (!v.Get(0, &p[0]) || !v.Get(4, &p[1])) return 1;
+      if (d) d->OisPositionSet(p[0], p[1]);
+      return 0;
+    }
+    case kCmdOisActuatorSet: {
+      int16_t raw[2] = {};
+      if (!v.Get(0, &raw[0]) || !v.Get(2, &raw[1])) return 1;
+      if (d) d->OisActuatorSet(raw[0], raw[1]);
+      return 0;
+    }
     case kCmdOisBoostModeSet: {
       uint32_t mode = 0;
       if (!v.Get(0, &mode)) return 1;
@@ -487,6 +508,15 @@ unsigned int C::PropertyRead(unsigned long ch, uint32_t id, uint32_t* v) {
   return r;
 }
 
+unsigned int C::OisModeSet(unsigned long ch, uint32_t mode) { return Post(kCmdOisModeSet, ch, &mode, sizeof mode); }
+unsigned int C::OisPositionSet(unsigned long ch, int32_t x, int32_t y) {
+  int32_t const p[2] = {x, y};
+  return Post(kCmdOisPositionSet, ch, p, sizeof p);
+}
+unsigned int C::OisActuatorSet(unsigned long ch, int16_t x, int16_t y) {
+  int16_t const raw[2] = {x, y};
+  return Post(kCmdOisActuatorSet, ch, raw, sizeof raw);
+}
 unsigned int C::OisBoostModeSet(unsigned long ch, uint32_t mode) { return Post(kCmdOisBoostModeSet, ch, &mode, 4); }
 
 
@@ -563,6 +593,7 @@ unsigned int C::LensTemperatureGet(unsigned long ch, int32_t* hundredths) {
 }
 unsigned int C::ApsRequestedModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdApsRequestedModeGet, ch, mode); }
 unsigned int C::ApsModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdApsModeGet, ch, mode); }
+unsigned int C::OisModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdOisModeGet, ch, mode); }
 unsigned int C::ApsPositionSet(unsigned long ch, int32_t p) { return Post(kCmdApsPositionSet, ch, &p, sizeof p); }
 unsigned int C::ApsActuatorSet(unsigned long ch, int16_t raw) { return Post(kCmdApsActuatorSet, ch, &raw, sizeof raw); }
 unsigned int C::ApsActuatorGet(unsigned long ch, int16_t* raw) { return Ask(this, kCmdApsActuatorGet, ch, raw); }

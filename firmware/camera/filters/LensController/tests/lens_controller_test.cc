@@ -23,7 +23,9 @@
 #include "camera/lens_controller_port.h"
 #include "camera/lens_ctrl_aps.h"
 #include "camera/system_utilities.h"
+#include "camera/lens_ctrl_ois.h"
 #include "plant_actuator.h"
+#include "stage_ois.h"
 #include "camera/lens_ctrl_drv.h"
 #include "camera/system_configurator.h"
 #include "camera_devices/focus_actuator.h"
@@ -257,6 +259,60 @@ TEST_F(CameraLensController, PositionSystemCommandsReachTheFocusServo) {
       EXPECT_EQ(servo->ObjectDistance(), 25600) << c.name;
     }
     EXPECT_EQ(lens->Driver(2)->Aps(), nullptr);
+  });
+}
+
+TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {
+  With([&] {
+    auto lens = std::make_unique<Lens>();
+    ASSERT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens->Start(), 0u);
+    actdev::StagePlant stage;
+    uint64_t now = 0;
+    lenstest::StageOis ois(&stage, &now);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, nullptr, &ois, nullptr, nullptr), 0u);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(2, nullptr, nullptr, nullptr, nullptr), 0u);
+    CLensCtrlOisDrv* servo = lens->Driver(1)->Ois();
+    ASSERT_NE(servo, nullptr);
+    uint32_t m = 99;
+    EXPECT_EQ(lens->OisModeGet(1, &m), 0u);
+    EXPECT_EQ(m, 4u);
+    EXPECT_EQ(lens->OisModeSet(1, 6), 0u);
+    EXPECT_EQ(lens->OisModeGet(1, &m), 0u);
+    EXPECT_EQ(m, 6u);
+    EXPECT_EQ(lens->OisPositionSet(1, 40000, -1000), 0u);
+    EXPECT_EQ(servo->TargetX(), 30000);  // the device's stops
+    EXPECT_EQ(servo->TargetY(), -1000);
+    EXPECT_EQ(lens->OisActuatorSet(1, 100, -100), 0u);  // the raw drive: mode 0
+    EXPECT_EQ(servo->OisModeGet(), 0u);
+    EXPECT_EQ(lens->OisModeSet(1, 6), 0u);
+    // Malformed records and channels: a clear status, nothing changed.
+    struct {
+      char const* name;
+      uint32_t id;
+      unsigned long channel;
+      std::vector<uint8_t> args;
+      unsigned int status;
+    } const cases[] = {
+        {"short mode", 10, 1, {1, 0}, 1},
+        {"mode 10", 10, 1, {10, 0, 0, 0}, 1},
+        {"mode 0xFFFFFFFF", 10, 1, {0xff, 0xff, 0xff, 0xff}, 1},
+        {"short target", 12, 1, {1, 2, 3, 4, 5, 6, 7}, 1},
+        {"short raw", 14, 1, {1, 2, 3}, 1},
+        {"channel 4", 10, 4, {1, 0, 0, 0}, 1},
+        {"channel 2^40", 12, 1ul << 40, {0, 0, 0, 0, 0, 0, 0, 0}, 1},
+        {"mode get channel 4", 11, 4, {}, 1},
+        {"no stabiliser", 10, 2, {1, 0, 0, 0}, 0},
+        {"no stabiliser target", 12, 2, {0, 1, 0, 0, 0, 1, 0, 0}, 0},
+        {"no stabiliser raw", 14, 2, {1, 0, 1, 0}, 0},
+    };
+    for (auto const& c : cases) {
+      EXPECT_EQ(lens->Raw(c.id, c.channel, c.args.data(), c.args.size()), c.status) << c.name;
+      EXPECT_EQ(servo->OisModeGet(), 6u) << c.name;
+      EXPECT_EQ(servo->TargetX(), 30000) << c.name;
+      EXPECT_EQ(servo->TargetY(), -1000) << c.name;
+    }
+    EXPECT_EQ(lens->Driver(2)->Ois(), nullptr);
   });
 }
 

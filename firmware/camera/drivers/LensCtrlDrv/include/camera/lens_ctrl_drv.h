@@ -124,6 +124,9 @@ class CLensCtrlDrv : public CObject {
   COisModelDrv* OisModel() const { return oisModel; }
   // The stabiliser's mode: 0 or 1 (refused above 9, as the servo says).
   int OisModeSet(uint32_t mode);
+  // The stabiliser's target (1/256 um, clamped into its stops); in mode 0
+  // the stabiliser moves there at once.
+  void OisPositionSet(int32_t x, int32_t y);
   // The stabiliser moved to a raw drive: mode 0, oscillation detection
   // reset.
   void OisActuatorSet(int16_t x, int16_t y);

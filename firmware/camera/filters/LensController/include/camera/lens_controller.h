@@ -68,6 +68,10 @@ class CLensController : public CMultiFilter {
     kCmdSetup = 1,
     kCmdPropertyWrite = 2,
     kCmdPropertyRead = 3,
+    kCmdOisModeSet = 10,
+    kCmdOisModeGet = 11,
+    kCmdOisPositionSet = 12,
+    kCmdOisActuatorSet = 14,
     kCmdOisBoostModeSet = 16,
     kCmdLensTemperatureGet = 22,
     kCmdApsModeSet = 23,
@@ -110,6 +114,12 @@ class CLensController : public CMultiFilter {
   unsigned int PropertyWrite(unsigned long channel, uint32_t id, uint32_t value);
   unsigned int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value);
   unsigned int OisBoostModeSet(unsigned long channel, uint32_t mode);
+  // The stabiliser's mode (above 9 refused with 1), target (1/256 um) and
+  // raw drive; 0 and nothing done without a stabiliser.
+  unsigned int OisModeSet(unsigned long channel, uint32_t mode);
+  unsigned int OisModeGet(unsigned long channel, uint32_t* mode);
+  unsigned int OisPositionSet(unsigned long channel, int32_t x, int32_t y);
+  unsigned int OisActuatorSet(unsigned long channel, int16_t x, int16_t y);
   unsigned int LensTemperatureGet(unsigned long channel, int32_t* hundredths);
   // The focus servo: run mode (0-9), requested and in-use mode, target
   // (1/256 um, clamped), raw drive, object distance.
