@@ -39,10 +39,14 @@ void PowerlogValue(void* log, uint32_t index, uint64_t out[2]) {
 // host's buffer.
 uint32_t Add(const Pending& p) {
   const nbrk_ioreport_descriptor d = {NBRK_ioreporting_name(p.key), p.type, 0, p.group, p.name, 0, p.count};
-  const nbrk_status_t st =
-      p.type == NBRK_IOREPORT_STATE
-          ? NBRK_ioreporting_add_state(&d, reinterpret_cast<nbrk_ioreport_state_fn>(p.value), p.argument)
-          : NBRK_ioreporting_add_histogram(&d, reinterpret_cast<nbrk_ioreport_histogram_fn>(p.value), p.argument);
+  nbrk_status_t st;
+  if (p.type == NBRK_IOREPORT_SIMPLE) {
+    // One value, no names.
+    return NBRK_ioreporting_add_simple(&d, reinterpret_cast<nbrk_ioreport_simple_fn>(p.value), p.argument);
+  }
+  st = p.type == NBRK_IOREPORT_STATE
+           ? NBRK_ioreporting_add_state(&d, reinterpret_cast<nbrk_ioreport_state_fn>(p.value), p.argument)
+           : NBRK_ioreporting_add_histogram(&d, reinterpret_cast<nbrk_ioreport_histogram_fn>(p.value), p.argument);
   if (st != NBRK_ST_OK) return st;
   const char* names[KAVREN_REPORT_NAMES];
   for (uint32_t i = 0; i < p.count; ++i) names[i] = p.names[i];
@@ -117,6 +121,11 @@ uint32_t KAVREN_report_histogram(const char* key, const char* group, const char*
                                  void* argument, const char* const* names, uint32_t count) {
   return Report(key, group, name, NBRK_IOREPORT_HISTOGRAM, reinterpret_cast<void (*)()>(value), argument, names,
                 count);
+}
+
+uint32_t KAVREN_report_simple(const char* key, const char* group, const char* name, nbrk_ioreport_simple_fn value,
+                              void* argument) {
+  return Report(key, group, name, NBRK_IOREPORT_SIMPLE, reinterpret_cast<void (*)()>(value), argument, nullptr, 1);
 }
 
 uint32_t KAVREN_reports_pending() { return g_count; }

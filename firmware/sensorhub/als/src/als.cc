@@ -1,9 +1,12 @@
 // The ambient light sensor service and the CT720 driver (als/als.h).
 #include "als/als.h"
 
+#include "Kavren/reports.h"
+
 #include <cmath>
 #include <cstring>
 
+#include "Kavren/reports.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 
@@ -92,6 +95,9 @@ uint32_t ALSLumbreDriver::init(RunLoop* loop) {
     device_.init(bus_, address8_, KAVREN_I2C_RETRY);
     device_.bind();
   }
+  // The "OFF"/"ON" record starts afresh, off.
+  powerlog_init(&stateLog_, 2);
+  powerlog_reset(&stateLog_);
   KAVREN_log(1, kFile, __LINE__, "%s: result = 0x%x\n", "init", st);
   return st;
 }
@@ -115,6 +121,10 @@ void ALSLumbreDriver::connected(RunLoop* loop) {
     RunLoopEventSource::enable(&wake_, true);
     wakeReady_ = 1;
   }
+  reportState();
+  static const char* const kStates[] = {"OFF", "ON"};
+  if (KAVREN_report_powerlog(name_, "Lumbre Sensors", name_, &stateLog_, kStates, 2) != KAVREN_OK)
+    KAVREN_log(3, kFile, __LINE__, "Couldn't register ioreporters");
 }
 
 void ALSLumbreDriver::WakeHint(void* self, kavren_service_entry*, const void*, uint64_t, const void*, uint64_t,
@@ -135,6 +145,7 @@ void ALSLumbreDriver::wakeUp() {
   if (!calibrated || wakeHintMode || enabled) return;
   wakeHintMode = 1;
   setALSReportInterval(uint32_t(calibration_.wakeIntervalMs) * 1000u);
+  reportState();
 }
 
 void ALSLumbreDriver::Sampled(void* self, RunLoopEventSource*) { static_cast<ALSLumbreDriver*>(self)->sample(); }
@@ -160,12 +171,19 @@ uint32_t ALSLumbreDriver::setInterval(uint32_t us) {
     KAVREN_log(1, kFile, __LINE__, "%s: set report interval %d, _wakeHintMode = %d", name_, int(us), wakeHintMode);
   if (us != 0 && wakeHintMode) return KAVREN_OK;
   if (us != 0 && enabled && integrationFor(us) == integrationRegister()) return KAVREN_OK;
-  if (us != 0) return setALSReportInterval(us);
-  setSensorEnabled(false);
-  reportCount = 0;
-  wakeHintMode = 0;
-  return KAVREN_OK;
+  uint32_t st = KAVREN_OK;
+  if (us != 0) {
+    st = setALSReportInterval(us);
+  } else {
+    setSensorEnabled(false);
+    reportCount = 0;
+    wakeHintMode = 0;
+  }
+  reportState();
+  return st;
 }
+
+void ALSLumbreDriver::reportState() { powerlog_set_state(&stateLog_, enabled ? 1 : 0); }
 
 uint32_t ALSLumbreDriver::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
   if (logLevel > 6) KAVREN_log(1, kFile, __LINE__, "%s: get Property key = 0x%x", "getProperty", key);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "Kavren/hubutil.h"
+#include "Kavren/reports.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/interrupt.h"
@@ -102,6 +104,15 @@ uint32_t LumbreTouchCodec::frame(uint8_t command, uint8_t sequence_kind, const u
   return total;
 }
 
+void LumbreTouchCodec::count(uint32_t* counter) {
+  if (lock_ == nullptr) {
+    ++*counter;
+    return;
+  }
+  KavrenLocked hold(lock_);
+  ++*counter;
+}
+
 bool LumbreTouchCodec::send(uint8_t command, const uint8_t* body, uint16_t length) {
   if (link_ == nullptr) return false;
   if (uint32_t(length) + 8 > sizeof tx_) {
@@ -115,7 +126,7 @@ bool LumbreTouchCodec::send(uint8_t command, const uint8_t* body, uint16_t lengt
     busy_ = 0;
     return false;
   }
-  ++sent;
+  count(&sent);
   awaiting_ = 1;
   retries_ = TTW_RETRIES;
   return true;
@@ -156,7 +167,7 @@ void LumbreTouchCodec::timeout() {
   if (retries_ > 0 && link_ != nullptr) {
     --retries_;
     link_->write(tx_, txLength_);
-    ++sent;
+    count(&sent);
     return;
   }
   finish(TTW_STATUS_NO_ANSWER);
@@ -207,10 +218,12 @@ void LumbreTouchCodec::parse() {
 }
 
 void LumbreTouchCodec::dispatch(const uint8_t* f, uint32_t length) {
-  ++received;
   const uint32_t body = length - 7;
   const uint8_t* b = f + 6;
-  if ((f[2] & 0xC0) == 0x80) {
+  const bool response = (f[2] & 0xC0) == 0x80;
+  count(&received);
+  count(response ? &responses : &messages);
+  if (response) {
     if (!awaiting_ || (f[2] & 0x3F) != sequence || body < 2) {
       ++staleResponses;
       return;
@@ -244,6 +257,39 @@ int LumbreTouchService::region(uint16_t x, uint16_t y) {
     if (Within(y, r.yFrom, r.yBelow) && Within(x, r.xFrom, r.xBelow)) return i;
   }
   return -1;
+}
+
+uint32_t LumbreTouchService::init(RunLoop* loop) {
+  NBRK_lock_init(&lock_);
+  codec_.setLock(&lock_);
+  uint32_t st = KAVRENService::init(loop);
+  if (st != KAVREN_OK) return st;
+  static const char* const kSent[] = {"Request"};
+  static const char* const kReceived[] = {"Response", "Message", "Tap", "Mode"};
+  // The group is cut to the report's 15 characters ("LumbreTouchServ").
+  st = KAVREN_report_histogram("ttwSent", "LumbreTouchService", "Sent Message", &SentValue, this, kSent, 1);
+  if (st == KAVREN_OK)
+    st = KAVREN_report_histogram("ttwRecv", "LumbreTouchService", "Received Message", &ReceivedValue, this, kReceived,
+                                 4);
+  return st == KAVREN_OK ? KAVREN_OK : KAVREN_ERROR;
+}
+
+uint64_t LumbreTouchService::SentValue(void* self, uint32_t index) {
+  auto* s = static_cast<LumbreTouchService*>(self);
+  KavrenLocked hold(&s->lock_);
+  return index == 0 ? s->codec_.sent : 0;
+}
+
+uint64_t LumbreTouchService::ReceivedValue(void* self, uint32_t index) {
+  auto* s = static_cast<LumbreTouchService*>(self);
+  KavrenLocked hold(&s->lock_);
+  switch (index) {
+    case 0: return s->codec_.responses;
+    case 1: return s->codec_.messages;
+    case 2: return s->taps;
+    case 3: return s->modes;
+    default: return 0;
+  }
 }
 
 uint32_t LumbreTouchService::start(RunLoop* loop) {
@@ -303,7 +349,10 @@ void LumbreTouchService::message(uint8_t command, const uint8_t* d, uint32_t n) 
       pair(0x92, x, y);
       return;
     }
-    ++taps;
+    {
+      KavrenLocked hold(&lock_);
+      ++taps;
+    }
     KAVREN_send_wake_hint();
     pair(0x90, x, y);
     const int r = region(x, y);
@@ -326,7 +375,10 @@ void LumbreTouchService::message(uint8_t command, const uint8_t* d, uint32_t n) 
 
 void LumbreTouchService::mode(uint8_t index) {
   if (index > 2) return;
-  ++modes;
+  {
+    KavrenLocked hold(&lock_);
+    ++modes;
+  }
   const uint8_t r[2] = {0xD0, index};
   send(0, r, sizeof r);
 }

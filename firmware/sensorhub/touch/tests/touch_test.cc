@@ -68,6 +68,7 @@ class TouchTest : public kavren_test::KernelCaseTest {
         static_cast<TouchTest*>(self)->reports_.push_back({flags, Bytes(r, r + n)});
       };
       s->reportSinkContext = this;
+      s->init(&loop);
       s->start(&loop);
       body(*s);
     };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Kavren/hubutil.h"
+#include "Kavren/reports.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 
@@ -144,8 +145,23 @@ void ZIRBTransport::enableTransportLogging(bool on) {
 uint32_t ZIRBWirelessCharger::init(RunLoop* loop) {
   NBRK_lock_init(&lock_);
   if (bus_ != nullptr) transport_.init(bus_, address8_, pin_);
-  return KAVRENService::init(loop);
+  uint32_t st = KAVRENService::init(loop);
+  if (st != KAVREN_OK) return st;
+  // The three counters for the host, read under the lock at each refresh.
+  st = KAVREN_report_simple("ZIRBSet", "ZIRB", "Set Report", &SetReports, this);
+  if (st == KAVREN_OK) st = KAVREN_report_simple("ZIRBGet", "ZIRB", "Get Report", &GetReports, this);
+  if (st == KAVREN_OK) st = KAVREN_report_simple("ZIRBInpt", "ZIRB", "Input Report", &InputReports, this);
+  return st == KAVREN_OK ? KAVREN_OK : KAVREN_ERROR;
 }
+
+uint64_t ZIRBWirelessCharger::Count(void* self, uint32_t ZIRBWirelessCharger::*counter) {
+  auto* c = static_cast<ZIRBWirelessCharger*>(self);
+  KavrenLocked hold(&c->lock_);
+  return c->*counter;
+}
+uint64_t ZIRBWirelessCharger::SetReports(void* self) { return Count(self, &ZIRBWirelessCharger::setReports); }
+uint64_t ZIRBWirelessCharger::GetReports(void* self) { return Count(self, &ZIRBWirelessCharger::getReports); }
+uint64_t ZIRBWirelessCharger::InputReports(void* self) { return Count(self, &ZIRBWirelessCharger::inputReports); }
 
 uint32_t ZIRBWirelessCharger::start(RunLoop* loop) {
   if (bus_ != nullptr) transport_.start(loop, &Input, this);

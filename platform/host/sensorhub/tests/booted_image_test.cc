@@ -789,6 +789,62 @@ TEST_F(BootedHub, TheSensorsReportTheirPowerAndIntervals) {
   EXPECT_EQ(added("gyroPwr", 1).second, 0u);  // the gyroscope stayed off
 }
 
+// The light sensors' "OFF"/"ON" state, the charger's three counters and
+// the touch bridge's message histograms are in the host's reports; the
+// first light sensor switched on by an interval shows one entry into "ON".
+TEST_F(BootedHub, TheLightSensorsChargerAndTouchBridgeReport) {
+  nimbra::IoReportingBuffer reports;
+  std::string error;
+  ASSERT_TRUE(host_->diag().ReadReports(&reports, &error)) << error;
+  auto names = [](const nimbra::IoReport* r) {
+    std::vector<std::string> n;
+    for (const auto& v : r->values) n.push_back(nimbra::PackedName(v.name));
+    return n;
+  };
+  for (const char* als : {"als", "als2"}) {
+    const nimbra::IoReport* r = reports.Find(als);
+    ASSERT_NE(r, nullptr) << als;
+    EXPECT_EQ(r->group, "Lumbre Sensors");
+    EXPECT_EQ(r->subgroup, als);
+    EXPECT_EQ(r->type, 2u);
+    EXPECT_EQ(names(r), (std::vector<std::string>{"OFF", "ON"}));
+  }
+  struct Simple {
+    const char* key;
+    const char* subgroup;
+  };
+  for (const Simple& c : {Simple{"ZIRBSet", "Set Report"}, Simple{"ZIRBGet", "Get Report"},
+                          Simple{"ZIRBInpt", "Input Report"}}) {
+    const nimbra::IoReport* r = reports.Find(c.key);
+    ASSERT_NE(r, nullptr) << c.key;
+    EXPECT_EQ(r->group, "ZIRB");
+    EXPECT_EQ(r->subgroup, c.subgroup);
+    EXPECT_EQ(r->type, 1u);
+  }
+  const nimbra::IoReport* sent = reports.Find("ttwSent");
+  const nimbra::IoReport* received = reports.Find("ttwRecv");
+  ASSERT_TRUE(sent != nullptr && received != nullptr);
+  EXPECT_EQ(sent->group, "LumbreTouchServ");  // the group's 15 characters
+  EXPECT_EQ(sent->subgroup, "Sent Message");
+  EXPECT_EQ(received->subgroup, "Received Messag");
+  EXPECT_EQ(names(sent), (std::vector<std::string>{"Request"}));
+  EXPECT_EQ(names(received), (std::vector<std::string>{"Response", "Message", "Tap", "Mode"}));
+
+  const nimbra::IoReportingBuffer first = reports;
+  EXPECT_EQ(Call("als", ids_["als"], 4, Bytes({0, 100000})), kOk);
+  host_->driver().AdvanceClock(24000);
+  host_->diag().Send(4, uint64_t{1} << 54, "ioreporting: refresh");
+  ASSERT_TRUE(host_->driver().WaitUntil([&] {
+    return host_->diag().ReadReports(&reports, &error) && reports.time != first.time;
+  })) << error;
+  const nimbra::IoReport* now = reports.Find("als");
+  const nimbra::IoReport* then = first.Find("als");
+  ASSERT_TRUE(now != nullptr && then != nullptr);
+  EXPECT_EQ(now->values.at(1).second - then->values.at(1).second, 1u);  // on once
+  EXPECT_EQ(now->values.at(0).second - then->values.at(0).second, 0u);
+  EXPECT_EQ(Call("als", ids_["als"], 4, Bytes({0, 0})), kOk);
+}
+
 // The power manager after the start-up: the domains the device bring-up
 // switches on and off, domain 24's control field, domain 7's bit 13, and
 // each domain-field row's domain with target 0 and bit 28.

@@ -21,6 +21,9 @@ uint32_t KAVREN_report_powerlog(const char* key, const char* group, const char* 
 // A histogram report (a value per named bucket).
 uint32_t KAVREN_report_histogram(const char* key, const char* group, const char* name, nbrk_ioreport_histogram_fn value,
                                  void* argument, const char* const* names, uint32_t count);
+// A simple report (one value, read when the host refreshes the buffer).
+uint32_t KAVREN_report_simple(const char* key, const char* group, const char* name, nbrk_ioreport_simple_fn value,
+                              void* argument);
 // Reports kept for the buffer (tests); all forgotten at a cold boot.
 uint32_t KAVREN_reports_pending();
 void KAVREN_reports_reset();

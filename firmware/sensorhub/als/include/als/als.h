@@ -85,6 +85,10 @@ class ALSLumbreDriver : public KAVRENService {
   void startSampling();
   void stopSampling();
 
+  // The IOReporting state ("OFF"/"ON", time in each and entries) follows
+  // `enabled` after each change of the interval or a wake hint.
+  void reportState();
+  powerlog stateLog_{};
   const char* name_;
   uint8_t address8_;
   const kavren_i2c_bus* bus_ = nullptr;

@@ -104,7 +104,11 @@ class LumbreTouchCodec {
   // The answer's time-out is due (the service runs its timer meanwhile).
   bool awaiting() const { return awaiting_ != 0; }
 
+  // The counts the host's "Sent Message" and "Received Message" reports
+  // read, kept under `lock` when one is given.
+  void setLock(nbrk_lock* lock) { lock_ = lock; }
   uint32_t headerErrors = 0, bodyErrors = 0, staleResponses = 0, overflows = 0, received = 0, sent = 0;
+  uint32_t responses = 0, messages = 0;
   uint8_t sequence = 0;
 
  private:
@@ -112,7 +116,9 @@ class LumbreTouchCodec {
   void parse();
   void dispatch(const uint8_t* frame, uint32_t length);
   void finish(uint8_t status);
+  void count(uint32_t* counter);
 
+  nbrk_lock* lock_ = nullptr;
   LumbreTouchLink* link_ = nullptr;
   LumbreTouchSink* sink_ = nullptr;
   uint8_t ring_[TTW_RING_BYTES] = {};
@@ -129,6 +135,7 @@ class LumbreTouchService : public KAVRENService, public LumbreTouchSink {
   // The controller's link (none: the bridge answers the host only).
   void setLink(LumbreTouchLink* link) { link_ = link; }
 
+  uint32_t init(RunLoop* loop) override;
   uint32_t start(RunLoop* loop) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
@@ -154,6 +161,11 @@ class LumbreTouchService : public KAVRENService, public LumbreTouchSink {
 
  private:
   static void Timeout(void* self, RunLoopEventSource* source);
+  // The host's two histograms: sent {"Request"}, received {"Response",
+  // "Message", "Tap", "Mode"}.
+  static uint64_t SentValue(void* self, uint32_t index);
+  static uint64_t ReceivedValue(void* self, uint32_t index);
+  nbrk_lock lock_{};
   void pair(uint8_t id, uint16_t x, uint16_t y);
   void send(uint32_t flags, const uint8_t* report, uint32_t length);
   void followTimer();

@@ -91,6 +91,12 @@ class ZIRBWirelessCharger : public KAVRENService {
 
  private:
   static void Input(void* self, const uint8_t* r, uint32_t n, uint64_t time);
+  // The host's reports "Set Report", "Get Report", "Input Report" (group
+  // "ZIRB").
+  static uint64_t Count(void* self, uint32_t ZIRBWirelessCharger::*counter);
+  static uint64_t SetReports(void* self);
+  static uint64_t GetReports(void* self);
+  static uint64_t InputReports(void* self);
   void counter(uint32_t operation, uint32_t key, uint32_t value);
 
   ZIRBTransport transport_;
