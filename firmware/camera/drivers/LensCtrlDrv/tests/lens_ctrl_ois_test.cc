@@ -261,11 +261,7 @@ TEST(CameraLensOis, TheStageFollowsASyntheticRotation) {
   for (auto& a : c.axis) a.umPerCode = 1.0 / 256;
   actdev::StagePlant stage(c);
   COisModelDrv model("OisModel0", nullptr);
-  sOisCalData cal{};
-  cal.resFreq[0] = cal.resFreq[1] = 75;
-  cal.resQ[0] = cal.resQ[1] = 6;
-  cal.controllerVersion = 9;
-  cal.controllerVersionIL = 99;
+  sOisCalData const cal = lenstest::AxisLawCalibration();
   model.SetCalibrationData(&cal);
   double const f = CLensCtrlOisDrv::FocalLength(0, 13);
   double worst = 0, peak = 0;
@@ -309,10 +305,7 @@ struct ServoRig {
   explicit ServoRig(uint32_t controller = 9) : model("OisModel0", nullptr), servo(&model) {
     for (auto& a : c.axis) a.umPerCode = 1.0 / 256;
     stage = actdev::StagePlant(c);
-    cal.resFreq[0] = cal.resFreq[1] = 75;
-    cal.resQ[0] = cal.resQ[1] = 6;
     cal.controllerVersion = uint16_t(controller);
-    cal.controllerVersionIL = 99;
     model.SetCalibrationData(&cal);
     servo.SetFocalLength(f);
   }
@@ -336,7 +329,7 @@ struct ServoRig {
 
   actdev::StagePlant::Config c;
   actdev::StagePlant stage;
-  sOisCalData cal{};
+  sOisCalData cal = lenstest::AxisLawCalibration();
   COisModelDrv model;
   CLensCtrlOisDrv servo;
   double const f = CLensCtrlOisDrv::FocalLength(0, 13);

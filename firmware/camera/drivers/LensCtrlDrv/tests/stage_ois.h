@@ -13,15 +13,22 @@
 
 namespace lenstest {
 
+// A module calibration whose stabiliser runs the axis law (id 9) tuned
+// for the stage model's 75 Hz, Q 6 axes.
+inline sOisCalData AxisLawCalibration() {
+  sOisCalData c{};
+  c.resFreq[0] = c.resFreq[1] = 75;
+  c.resQ[0] = c.resQ[1] = 6;
+  c.controllerVersion = 9;
+  c.controllerVersionIL = 99;
+  return c;
+}
+
 class StageOis : public COisDevice {
  public:
   StageOis(actdev::StagePlant* stage, uint64_t* clockNs)
-      : COisDevice("StageOis", nullptr, nullptr, 0x7ABCD), stage_(stage), clock_(clockNs) {
-    calibration.resFreq[0] = calibration.resFreq[1] = 75;
-    calibration.resQ[0] = calibration.resQ[1] = 6;
-    calibration.controllerVersion = 9;
-    calibration.controllerVersionIL = 99;
-  }
+      : COisDevice("StageOis", nullptr, nullptr, 0x7ABCD), calibration(AxisLawCalibration()), stage_(stage),
+        clock_(clockNs) {}
   int MoveToPosition(uint16_t) override { return 0; }
   void SoftwareSlewRateControl(uint16_t) override {}
   void OisTriggerPositionRead() override { ++reads; }
