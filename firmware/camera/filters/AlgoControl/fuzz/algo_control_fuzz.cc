@@ -97,7 +97,8 @@ void Run(Reader& in) {
         if (id & 0x80) id = kAlgoCmdStatEnable + (id & 0x3F);  // 172-235: the general ids and past the table
         uint32_t const length = in.Byte() % 101;
         if ((id >= kAlgoCmdManualControlConfigWB && id <= kAlgoCmdBracketingTuningGet) ||
-            id == kAlgoCmdDefectivePixelTableConfig || id == kAlgoCmdRNFRadialGainsInit || id == kAlgoCmdGammaMemAccess) {
+            id == kAlgoCmdDefectivePixelTableConfig || id == kAlgoCmdRNFRadialGainsInit || id == kAlgoCmdGammaMemAccess ||
+            id == kAlgoCmdLsParamsFullImageSet || id == kAlgoCmdFlashLsParamsFullImageSet || id == kAlgoCmdALS2ProfileSet) {
           // Tables come from the posting task's own memory, never from the
           // host: a real table, its length at most what it holds.
           uint64_t const t = reinterpret_cast<uintptr_t>(table);

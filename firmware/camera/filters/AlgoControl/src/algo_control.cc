@@ -115,6 +115,15 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdLuxAdaptationInputModeSet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdLuxAdaptationInputModeGet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdLuxAdaptationOpModeSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdLsParamsFullImageSet, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdFlashLsParamsFullImageSet, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdALSEnableSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdALSCOperationModeSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdALSPolynomialTableSet, sizeof(sAlgoCmdALSPoly), true},
+    {kAlgoCmdALSTestPatternSet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdALS2ProfileSet, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdALSFastmodeEnable, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdFlashLSCEnable, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdRNFStrengthSet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdRNFStrengthGet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdHITHBufferSizeGet, sizeof(sAlgoCmdPair), true},
@@ -246,6 +255,10 @@ CAlgoControl::~CAlgoControl() {
       Release(*b);
     if (d.fsm && CFSM::instance) CFSM::instance->Delete(d.fsm);
     delete d.hLuxCtrl;
+    delete d.lensShading;
+    delete d.adaptiveLS;
+    _yombleFree(d.raw.lscConfig);
+    _yombleFree(d.raw.flashLscConfig);
     delete d.inQueue;
     delete d.sentQueue;
     delete d.stillQueue;

@@ -453,7 +453,7 @@ unsigned int CAlgoControl::NoiClrCmd(uint32_t code, uint8_t* args, unsigned long
       d->general.ltmMetaData = at;
       return 0;
     default:
-      return kAlgoControlRefused;
+      return LSCmd(code, args, ch, d);
   }
   ALGO_CMD_ERR("command=%u: ch=%lu index out of range", static_cast<unsigned>(code), ch);
   return kAlgoControlRefused;

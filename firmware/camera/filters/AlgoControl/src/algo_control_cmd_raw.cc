@@ -15,7 +15,13 @@
 #include "camera/algo_control.h"
 
 void CAlgoControl::RawDefaults(sAlgoRawSettings& r) {
+  // The configuration copies' buffers stay for reuse; no configuration is
+  // held.
+  uint8_t* const lsc = r.lscConfig;
+  uint8_t* const flash = r.flashLscConfig;
   r = sAlgoRawSettings{};
+  r.lscConfig = lsc;
+  r.flashLscConfig = flash;
   r.dpcEnable = 1;
   for (uint32_t& g : r.blcGain) g = 65536;
   r.zeroBias = 8448;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "algo_world.h"
 
@@ -14,6 +15,12 @@ namespace {
 using algo_testing::World;
 
 class CameraAlgoControlRawCmd : public algo_testing::KernelTest {};
+
+uint16_t Word(uint8_t const* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 bool SameRaw(sAlgoRawSettings const& a, sAlgoRawSettings const& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -168,6 +175,111 @@ TEST_F(CameraAlgoControlRawCmd, TheBlackLevelIsNormalisedToSixteenBits) {
       EXPECT_EQ(r.blcUnitOffset2[c.colour], c.unitOffset2) << c.colour;
     }
     EXPECT_EQ(Log(), "");
+    w.Destroy();
+  });
+}
+
+// A host lens-shading configuration of a 5 x 4 grid on 256 x 192 (steps of
+// 64), of `length` bytes.
+std::vector<uint8_t> LensShadingRecord(uint16_t cols = 5) {
+  constexpr uint16_t kRows = 4;
+  std::vector<uint8_t> r(sCIspCmdVelmorChLSCConfigure::kCoeffAt + 4 * cols * kRows * 2, 0);
+  auto put = [&](unsigned at, uint16_t v) { std::memcpy(&r[at], &v, 2); };
+  put(14, 256);
+  put(16, 192);
+  for (unsigned k = 0; k < 4; ++k) {
+    unsigned const at = 18 + 18 * k;
+    put(at, 9000);
+    put(at + 2, 64);
+    put(at + 4, 64);
+    put(at + 6, static_cast<uint16_t>(k * cols * kRows));
+    put(at + 8, static_cast<uint16_t>(cols * 2));
+    put(at + 14, cols);
+    put(at + 16, kRows);
+  }
+  for (unsigned i = 0; i < 4u * cols * kRows; ++i) put(92 + 2 * i, 8192);
+  return r;
+}
+
+TEST_F(CameraAlgoControlRawCmd, LensShadingConfigurationsAreCheckedAndCopiedAndReachTheChannelsObjects) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    sAlgoControlChDescr* d = w.D(1);
+    // Without the objects only the configurations are kept; the rest is
+    // refused.
+    std::vector<uint8_t> record = LensShadingRecord();
+    EXPECT_EQ(w.algo->LsParamsFullImageSet(1, record.data(), static_cast<uint32_t>(record.size())), 0u);
+    ASSERT_NE(d->raw.lscConfig, nullptr);
+    EXPECT_EQ(std::memcmp(d->raw.lscConfig, record.data(), record.size()), 0);
+    yomble::testing::Clear();
+    EXPECT_EQ(w.algo->ALSEnableSet(1, true, 2), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->FlashLSCEnable(1, true), kAlgoControlRefused);
+    EXPECT_TRUE(Has("command=31: ch=1 has no adaptive lens shading") && Has("command=37: ch=1 has no lens shading"))
+        << Log();
+
+    auto* ls = new CLensShadingOska;
+    auto* als = new CAdaptiveLS2;
+    d->lensShading = ls;
+    d->adaptiveLS = als;
+    yomble::testing::Clear();
+    EXPECT_EQ(w.algo->LsParamsFullImageSet(1, record.data(), static_cast<uint32_t>(record.size())), 0u);
+    // The host may reuse its record once answered: the copy stays.
+    std::memset(record.data(), 0xFF, record.size());
+    EXPECT_EQ(Word(d->raw.lscConfig + 14), 256u);
+    std::vector<uint8_t> flash = LensShadingRecord();
+    EXPECT_EQ(w.algo->FlashLsParamsFullImageSet(1, flash.data(), static_cast<uint32_t>(flash.size())), 0u);
+    EXPECT_EQ(d->raw.flashLscConfigSet, 1u);
+    EXPECT_EQ(w.algo->ALSEnableSet(1, true, 2), 0u);
+    EXPECT_TRUE(als->GetEnable());
+    EXPECT_EQ(als->Method(), 2u);
+    EXPECT_EQ(w.algo->FlashLSCEnable(1, true), 0u);
+    EXPECT_TRUE(ls->FlashEnabled());
+    EXPECT_EQ(w.algo->ALSFastmodeEnable(1, true), 0u);
+    EXPECT_TRUE(als->FastMode());
+    int64_t const coeffs[4] = {1, -2, 3, -4};
+    EXPECT_EQ(w.algo->ALSPolynomialTableSet(1, 3, 4, 5000, coeffs), 0u);
+    uint8_t count = 0;
+    uint32_t cct = 0;
+    int64_t back[4] = {};
+    ASSERT_TRUE(als->GetALSPolynomialTable(3, &count, &cct, back));
+    EXPECT_EQ(count * 10000u + cct, 45000u);
+    EXPECT_EQ(back[3], -4);
+    EXPECT_EQ(w.algo->ALSTestPatternSet(1, 7), 0u);
+    EXPECT_FALSE(Has("ALGO ERR: ")) << Log();
+
+    // Refused, and nothing changes: a grid of one column, a record shorter
+    // than its header, a polynomial table past the fourth or of five
+    // coefficients, a profile set that does not hold.
+    std::vector<uint8_t> bad = LensShadingRecord(1);
+    uint8_t const* kept = d->raw.lscConfig;
+    struct Case {
+      char const* what;
+      unsigned int status;
+      char const* text;
+    } const cases[] = {
+        {"grid of one column", w.algo->LsParamsFullImageSet(1, bad.data(), static_cast<uint32_t>(bad.size())),
+         "command=27: ch=1 lens-shading configuration refused: grid size out of range"},
+        {"record of 91 bytes", w.algo->FlashLsParamsFullImageSet(1, flash.data(), 91),
+         "command=28: ch=1 table of 91 bytes, 92 needed"},
+        {"configuration of channel 2", w.algo->LsParamsFullImageSet(2, flash.data(), 200), "command=27: ch=2 out of"},
+        {"polynomial table 4", w.algo->ALSPolynomialTableSet(1, 4, 1, 1, coeffs), "command=33: ch=1 index"},
+        {"five coefficients", w.algo->ALSPolynomialTableSet(1, 0, 5, 1, coeffs), "command=33: ch=1 index"},
+        {"profile set of 64 bytes", w.algo->ALS2ProfileSet(1, flash.data(), 64),
+         "command=35: ch=1 profile set of 64 bytes refused"},
+    };
+    std::string const log = Log();
+    for (Case const& c : cases) {
+      EXPECT_EQ(c.status, kAlgoControlRefused) << c.what;
+      EXPECT_NE(log.find(c.text), std::string::npos) << c.what << ": " << log;
+    }
+    EXPECT_EQ(d->raw.lscConfig, kept);
+    EXPECT_EQ(Word(d->raw.lscConfig + 50), 5u);
+    ASSERT_TRUE(als->GetALSPolynomialTable(3, &count, &cct, back));
+    EXPECT_EQ(count * 10000u + cct, 45000u);
+    EXPECT_EQ(w.algo->LsParamsFullImageSet(1, nullptr, 0), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->ALSPolynomialTableSet(1, 0, 1, 1, nullptr), kAlgoControlRefused);
+    // The filter deletes the channel's objects.
     w.Destroy();
   });
 }

@@ -20,7 +20,9 @@
 #include "camera/algo_control_hostmeta.h"
 #include "camera/algo_control_misc.h"
 #include "camera/algo_control_sizes.h"
+#include "camera/adaptive_ls.h"
 #include "camera/algo_control_types.h"
+#include "camera/lens_shading.h"
 #include "yomble/containers.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/filter.h"
@@ -51,6 +53,11 @@ struct sAlgoControlChDescr {
   CAlgoControl* pOwner;
   // The channel's lux-adaptive controller (its lux tables and knobs).
   CLuxAdaptiveController* hLuxCtrl;
+  // The channel's lens-shading and adaptive-lens-shading objects, made by
+  // the generation (none: the lens-shading commands only keep their
+  // settings) and deleted with the filter.
+  CLensShading* lensShading;
+  CAdaptiveLS* adaptiveLS;
   IAlgoControlFlow* hVideoFlow;
   IAlgoControlFlow* hStillFlow;
   void* engineClient;
@@ -288,6 +295,18 @@ class CAlgoControl : public CMultiFilter {
   unsigned int FSCLOutputSizeSet(unsigned long ch, uint16_t width, uint16_t height);
   unsigned int PDAFSensorSet(unsigned long ch, void const* sensor);
   unsigned int LSParamsCroppedImageSet(unsigned long ch, void const* params);
+  // Lens shading: the host's full-image and flash configurations (checked
+  // and copied), adaptive lens shading and the flash switch.
+  unsigned int LsParamsFullImageSet(unsigned long ch, void const* config, uint32_t length);
+  unsigned int FlashLsParamsFullImageSet(unsigned long ch, void const* config, uint32_t length);
+  unsigned int ALSEnableSet(unsigned long ch, bool on, uint32_t method);
+  unsigned int ALSCOperationModeSet(unsigned long ch, uint32_t mode);
+  unsigned int ALSPolynomialTableSet(unsigned long ch, uint8_t index, uint8_t count, uint32_t value,
+                                     int64_t const* coeffs);
+  unsigned int ALSTestPatternSet(unsigned long ch, uint32_t pattern);
+  unsigned int ALS2ProfileSet(unsigned long ch, void const* profile, uint32_t length);
+  unsigned int ALSFastmodeEnable(unsigned long ch, bool on);
+  unsigned int FlashLSCEnable(unsigned long ch, bool on);
   unsigned int LensShadingModeSet(unsigned long ch, uint32_t mode);
   unsigned int SBSEnable(unsigned long ch, bool on);
   unsigned int DualRsclEnable(unsigned long ch, bool a, bool b);
@@ -492,6 +511,7 @@ class CAlgoControl : public CMultiFilter {
   static void RawDefaults(sAlgoRawSettings& r);
   unsigned int NoiClrCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   static void NoiClrDefaults(sAlgoNoiClrSettings& c);
+  unsigned int LSCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   // What the generation's drivers do with a command that takes effect at
   // once (raw: 6, 8, 9, 11, 12, 13; colour: 64, 67-70, 72), after the
   // channel's `raw` or `clr` took it; `args` is the command's block (a

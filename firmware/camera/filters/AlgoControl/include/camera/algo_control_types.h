@@ -319,8 +319,17 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdFSCLCropSet = 24,
   kAlgoCmdFSCLOutputSizeSet = 25,
   kAlgoCmdPDAFSensorSet = 26,
+  kAlgoCmdLsParamsFullImageSet = 27,
+  kAlgoCmdFlashLsParamsFullImageSet = 28,
   kAlgoCmdLSParamsCroppedImageSet = 29,
   kAlgoCmdLensShadingModeSet = 30,
+  kAlgoCmdALSEnableSet = 31,
+  kAlgoCmdALSCOperationModeSet = 32,
+  kAlgoCmdALSPolynomialTableSet = 33,
+  kAlgoCmdALSTestPatternSet = 34,
+  kAlgoCmdALS2ProfileSet = 35,
+  kAlgoCmdALSFastmodeEnable = 36,
+  kAlgoCmdFlashLSCEnable = 37,
   kAlgoCmdSBSEnable = 38,
   kAlgoCmdDualRsclEnable = 39,
   kAlgoCmdMBNREnable = 40,
@@ -643,6 +652,11 @@ struct sAlgoRawSettings {
   uint8_t pdafSensorSet;
   uint8_t lsCropped[kAlgoLSCroppedSize];
   uint8_t lsCroppedSet;
+  // Copies of the host's full-image and flash lens-shading configurations
+  // (heap buffers of the channel's own; null until one is given).
+  uint8_t* lscConfig;
+  uint8_t* flashLscConfig;
+  uint8_t flashLscConfigSet;
   uint32_t lsMode;
   uint8_t lsModeIsOne;
   uint8_t sbsEnable, dualRsclA, dualRsclB, dualRscl;
@@ -695,6 +709,17 @@ struct sAlgoCmdHITHStat {
   uint16_t downsampleX, downsampleY;
   uint32_t localHistBlock;
 };
+// An adaptive-lens-shading polynomial table: its index (< 4), the number
+// of coefficients (at most 4, copied into the block) and the value.
+constexpr unsigned kAlgoALSTables = 4;
+constexpr unsigned kAlgoALSCoeffs = 4;
+struct sAlgoCmdALSPoly {
+  sAlgoCmdHead head;
+  uint32_t index, count, value, reserved;
+  int64_t coeff[kAlgoALSCoeffs];
+};
+static_assert(sizeof(sAlgoCmdALSPoly) == 64);
+
 // A lux table and its bias (set, and answered).
 struct sAlgoCmdLuxTable {
   sAlgoCmdHead head;
