@@ -113,6 +113,43 @@ void CLensCtrlDrv::OisPositionSet(int32_t x, int32_t y) {
   }
 }
 
+int CLensCtrlDrv::OisPositionGet(sOisPositionReadback* out) {
+  if (!oisServo || !out) return 1;
+  *out = oisLast;
+  uint32_t status = 0;
+  std::memcpy(&status, lensValues + sLCHostSections::kDorvane, sizeof status);
+  Put<uint32_t>(lensValues + sLCHostSections::kDorvane, status | 8u);
+  return 0;
+}
+
+int CLensCtrlDrv::OisActuatorGet(int16_t* x, int16_t* y) {
+  if (!x || !y) {
+    CLogger::Print("%s: Invalid NULL param\n", "OisActuatorGet");
+    return 1;
+  }
+  if (!ois) {
+    CLogger::Print("%s: Error, OIS Missing\n", "OisActuatorGet");
+    return 1;
+  }
+  ois->OisGetRawActuatorValue(x, y);
+  return 0;
+}
+
+int CLensCtrlDrv::OisTemperatureGet(int16_t* t) {
+  if (!ois || !t) return 1;
+  uint16_t v = 0;
+  ois->OisTemperatureGet(&v);
+  *t = static_cast<int16_t>(v);
+  return 0;
+}
+
+int CLensCtrlDrv::OisEndstopGet(int32_t out[4]) {
+  if (!oisServo || !out) return 1;
+  sOisHardStops const s = oisServo->EndStops();
+  out[0] = s.xMax, out[1] = s.xMin, out[2] = s.yMax, out[3] = s.yMin;
+  return 0;
+}
+
 void CLensCtrlDrv::OisActuatorSet(int16_t x, int16_t y) {
   if (!oisServo) return;
   OisModeSet(0);
@@ -183,6 +220,9 @@ void CLensCtrlDrv::OisSample(uint64_t t) {
   int px = 0, py = 0;
   ois->OisGetPosition(&px, &py, false);
   sOisStepResult const r = oisServo->OisControlStep(px, py);
+  short hw = 0, he = 0;
+  ois->OisGetRawSensorMeasurement(&oisLast.hallX, &oisLast.hallY, false, &hw, &he);
+  oisLast.x = r.positionX, oisLast.y = r.positionY;
   if (!r.ran) return;
   // The frame's accumulators: the nearest stop (um) and the coil current.
   sOisHardStops const s = oisServo->StopsInUse();

@@ -299,6 +299,27 @@ unsigned long C::Command(CICCmdView& v) {
       if (d) d->OisActuatorSet(raw[0], raw[1]);
       return 0;
     }
+    // Readbacks: 0 with nothing written without a stabiliser.
+    case kCmdOisPositionGet: {
+      CLensCtrlDrv::sOisPositionReadback p{};
+      if (d && d->OisPositionGet(&p) == 0) return v.Reply(0, p) ? 0 : 1;
+      return 0;
+    }
+    case kCmdOisActuatorGet: {
+      int16_t raw[2] = {};
+      if (d && d->OisDevice() && d->OisActuatorGet(&raw[0], &raw[1]) == 0) return v.Reply(0, raw) ? 0 : 1;
+      return 0;
+    }
+    case kCmdOisTemperatureGet: {
+      int16_t t = 0;
+      if (d && d->OisTemperatureGet(&t) == 0) return v.Reply(0, t) ? 0 : 1;
+      return 0;
+    }
+    case kCmdOisEndstopGet: {
+      int32_t stops[4] = {};
+      if (d && d->OisEndstopGet(stops) == 0) return v.Reply(0, stops) ? 0 : 1;
+      return 0;
+    }
     case kCmdOisBoostModeSet: {
       uint32_t mode = 0;
       if (!v.Get(0, &mode)) return 1;
@@ -594,6 +615,25 @@ unsigned int C::LensTemperatureGet(unsigned long ch, int32_t* hundredths) {
 unsigned int C::ApsRequestedModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdApsRequestedModeGet, ch, mode); }
 unsigned int C::ApsModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdApsModeGet, ch, mode); }
 unsigned int C::OisModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdOisModeGet, ch, mode); }
+template <size_t N>
+struct sWords {
+  int32_t w[N];
+};
+template <size_t N>
+unsigned int AskWords(CLensController* c, uint32_t id, unsigned long ch, int32_t (*words)[N]) {
+  sWords<N> v{};
+  if (words) std::memcpy(v.w, *words, sizeof v.w);
+  unsigned int const r = Ask(c, id, ch, words ? &v : nullptr);
+  if (words) std::memcpy(*words, v.w, sizeof v.w);
+  return r;
+}
+unsigned int C::OisPositionGet(unsigned long ch, int32_t (*words)[3]) {
+  static_assert(sizeof(CLensCtrlDrv::sOisPositionReadback) == sizeof(*words), "x, y, the Hall pair");
+  return AskWords(this, kCmdOisPositionGet, ch, words);
+}
+unsigned int C::OisEndstopGet(unsigned long ch, int32_t (*stops)[4]) {
+  return AskWords(this, kCmdOisEndstopGet, ch, stops);
+}
 unsigned int C::ApsPositionSet(unsigned long ch, int32_t p) { return Post(kCmdApsPositionSet, ch, &p, sizeof p); }
 unsigned int C::ApsActuatorSet(unsigned long ch, int16_t raw) { return Post(kCmdApsActuatorSet, ch, &raw, sizeof raw); }
 unsigned int C::ApsActuatorGet(unsigned long ch, int16_t* raw) { return Ask(this, kCmdApsActuatorGet, ch, raw); }

@@ -286,6 +286,20 @@ TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {
     EXPECT_EQ(lens->OisActuatorSet(1, 100, -100), 0u);  // the raw drive: mode 0
     EXPECT_EQ(servo->OisModeGet(), 0u);
     EXPECT_EQ(lens->OisModeSet(1, 6), 0u);
+    // Readbacks: the stops the device reports, the last step's position.
+    int32_t stops[4] = {};
+    EXPECT_EQ(lens->OisEndstopGet(1, &stops), 0u);
+    EXPECT_EQ(stops[0], 30000);
+    EXPECT_EQ(stops[3], -30000);
+    lens->Driver(1)->TimerEvent(nullptr, 0);
+    lens->Driver(1)->I2CEvent(nullptr, 0);
+    int32_t words[3] = {7, 7, 7};
+    EXPECT_EQ(lens->OisPositionGet(1, &words), 0u);
+    EXPECT_EQ(words[0], stage.HallX(0));
+    EXPECT_EQ(int16_t(words[2] & 0xffff), stage.HallX(0));
+    int32_t untouched[4] = {5, 5, 5, 5};
+    EXPECT_EQ(lens->OisEndstopGet(2, &untouched), 0u);
+    EXPECT_EQ(untouched[0], 5);
     // Malformed records and channels: a clear status, nothing changed.
     struct {
       char const* name;
@@ -305,6 +319,13 @@ TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {
         {"no stabiliser", 10, 2, {1, 0, 0, 0}, 0},
         {"no stabiliser target", 12, 2, {0, 1, 0, 0, 0, 1, 0, 0}, 0},
         {"no stabiliser raw", 14, 2, {1, 0, 1, 0}, 0},
+        {"position get channel 4", 13, 4, {}, 1},
+        {"raw get channel 4", 15, 4, {}, 1},
+        {"temperature channel 4", 19, 4, {}, 1},
+        {"stops channel 4", 20, 4, {}, 1},
+        {"no stabiliser position get", 13, 2, {}, 0},
+        {"no stabiliser raw get", 15, 2, {}, 0},
+        {"no stabiliser temperature", 19, 2, {}, 0},
     };
     for (auto const& c : cases) {
       EXPECT_EQ(lens->Raw(c.id, c.channel, c.args.data(), c.args.size()), c.status) << c.name;

@@ -127,6 +127,18 @@ class CLensCtrlDrv : public CObject {
   // The stabiliser's target (1/256 um, clamped into its stops); in mode 0
   // the stabiliser moves there at once.
   void OisPositionSet(int32_t x, int32_t y);
+  // The readbacks for the host: the last step's position and Hall
+  // readings (marks the frame's stabiliser status with 8), the raw drive,
+  // the temperature, the stops (X upper, X lower, Y upper, Y lower). Each
+  // 1 (the output left alone) without a stabiliser.
+  struct sOisPositionReadback {
+    int32_t x, y;
+    int16_t hallX, hallY;
+  };
+  int OisPositionGet(sOisPositionReadback* out);
+  int OisActuatorGet(int16_t* x, int16_t* y);
+  int OisTemperatureGet(int16_t* t);
+  int OisEndstopGet(int32_t out[4]);
   // The stabiliser moved to a raw drive: mode 0, oscillation detection
   // reset.
   void OisActuatorSet(int16_t x, int16_t y);
@@ -230,6 +242,7 @@ class CLensCtrlDrv : public CObject {
   char oisModelName[16] = {};
   CLensTestScript script;
   CApsRecalibration recal;
+  sOisPositionReadback oisLast{};
   void RunTestScript();
   void OisInit();
   void OisSample(uint64_t time);

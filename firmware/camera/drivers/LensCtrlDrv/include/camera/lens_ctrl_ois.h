@@ -121,6 +121,9 @@ class CLensCtrlOisDrv {
   sOisStepResult OisControlStep(int32_t posX, int32_t posY);
   // The stops in use now (100 um clip by the mode's rule).
   sOisHardStops StopsInUse() const;
+  // The device's stops as the host reads them: not the video ones, the
+  // unclamped travel, the dynamic buffer applied.
+  sOisHardStops EndStops() const { return HardStops(DeviceStops(false, true), Margins(), false); }
   // The target, clamped into the stops (the 100 um clip in modes 1 and 8).
   void OisPositionSet(int32_t x, int32_t y);
   void SetDeviceStops(sOisHardStops s) { deviceStops = s; }

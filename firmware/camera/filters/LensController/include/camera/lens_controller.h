@@ -71,7 +71,11 @@ class CLensController : public CMultiFilter {
     kCmdOisModeSet = 10,
     kCmdOisModeGet = 11,
     kCmdOisPositionSet = 12,
+    kCmdOisPositionGet = 13,
     kCmdOisActuatorSet = 14,
+    kCmdOisActuatorGet = 15,
+    kCmdOisTemperatureGet = 19,
+    kCmdOisEndstopGet = 20,
     kCmdOisBoostModeSet = 16,
     kCmdLensTemperatureGet = 22,
     kCmdApsModeSet = 23,
@@ -120,6 +124,11 @@ class CLensController : public CMultiFilter {
   unsigned int OisModeGet(unsigned long channel, uint32_t* mode);
   unsigned int OisPositionSet(unsigned long channel, int32_t x, int32_t y);
   unsigned int OisActuatorSet(unsigned long channel, int16_t x, int16_t y);
+  // The last step's position x, y and Hall readings (two i16 in the third
+  // word); the stops (X upper, X lower, Y upper, Y lower). Left alone
+  // without a stabiliser.
+  unsigned int OisPositionGet(unsigned long channel, int32_t (*words)[3]);
+  unsigned int OisEndstopGet(unsigned long channel, int32_t (*stops)[4]);
   unsigned int LensTemperatureGet(unsigned long channel, int32_t* hundredths);
   // The focus servo: run mode (0-9), requested and in-use mode, target
   // (1/256 um, clamped), raw drive, object distance.
