@@ -31,8 +31,9 @@
 // channel's vision resize a task, a mailbox and a signal; the ISP engine a
 // task and a mailbox (its server's) and some 60 signals (the server's, its
 // PIO DMAs' and two for every register shadow), its agent three tasks and
-// three mailboxes (its own and its two sub-agents') and three signals.
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 347, 84, 255, 36, 54, 1024};
+// three mailboxes (its own and its two sub-agents') and three signals; the
+// motion capture a task, a mailbox, four signals and a timer.
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 351, 85, 255, 37, 55, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;
