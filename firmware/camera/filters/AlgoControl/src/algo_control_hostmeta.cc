@@ -103,7 +103,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
   if (rawPath) {
     Put<uint16_t>(v, 7, 80, r.rsclReport);
     Put<uint8_t>(v, 7, 62, !b.rnfBypass);
-    Put<uint8_t>(v, 7, 66, r.rnfKnob);
+    Put<uint8_t>(v, 7, 66, d.raw.rnfKnob);
     Put<uint8_t>(v, 7, 72, r.rnfB0);
     Put<uint8_t>(v, 7, 75, r.rnfB1);
     Put<uint16_t>(v, 7, 76, static_cast<uint16_t>(r.rnfW[0]));
@@ -121,7 +121,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
     Put<uint8_t>(v, 7, 243, kind);
     Put<uint8_t>(v, 7, 130, r.procReportByte);
     Put<uint8_t>(v, 7, 131, static_cast<uint8_t>(r.procReportWord));
-    Put<uint16_t>(v, 7, 168, r.zeroBias);
+    Put<uint16_t>(v, 7, 168, d.raw.zeroBias);
 
     Put<uint8_t>(v, 9, 2, r.nfA);
     Put<uint8_t>(v, 9, 5, r.nfB);
@@ -132,12 +132,12 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
     Put<uint32_t>(v, 9, 176, r.nfW[1]);
     Put<uint32_t>(v, 9, 180, r.nfW[2]);
     Put<uint16_t>(v, 9, 160, r.nfH[3]);
-    Put<uint8_t>(v, 9, 162, r.nfKnob);
+    Put<uint8_t>(v, 9, 162, d.clr.nfKnob);
     Put<uint8_t>(v, 9, 184, r.clrReport);
 
     Put<uint32_t>(v, 1, 4108, r.luxLevel);
     Put<uint32_t>(v, 1, 4112, r.luxScaleSet ? 1u : 0u);
-    for (unsigned i = 0; i < 5; ++i) Put<uint16_t>(v, 1, 4118 + 2 * i, r.luxSuspended[i]);
+    for (unsigned i = 0; i < 5; ++i) Put<uint16_t>(v, 1, 4118 + 2 * i, d.clr.luxSuspended[i]);
     Put<uint8_t>(v, 1, 4188, d.isStill);
 
     uint32_t w = 0, h = 0;
@@ -233,7 +233,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
     Put<uint8_t>(v, 8, 552, b.ltmBypass ? 0 : b.ltcEnable);
     Put<uint8_t>(v, 8, 554, !b.clutBypass);
   }
-  if (!pairActive || sm.cropActive) Put<uint8_t>(v, 8, 553, (r.ctfCtrl >> 3 & 1) || r.toneCurveFlag);
+  if (!pairActive || sm.cropActive) Put<uint8_t>(v, 8, 553, (d.clr.ctfCtrl >> 3 & 1) || r.toneCurveFlag);
   Put<uint8_t>(v, 8, 641, 0);
   Put<uint8_t>(v, 8, 640, r.ltmMetaFlag);
   Put<uint8_t>(v, 8, 568, static_cast<uint8_t>(m.reportIndex));
@@ -363,7 +363,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
   sBTRect A{}, B{}, Cp{};
   if (d.bes.outEnable[0] || still) A = AlgoFindCommonRect(AlgoFindCommonRect(Map(ch, 5, 0, C, sm.frame, still), L), K);
   if (d.bes.outEnable[1]) B = AlgoFindCommonRect(AlgoFindCommonRect(Map(ch, 5, 0, d.bes.scalerCrop[1], sm.frame, still), L), K);
-  if (r.clrOutEnable) Cp = AlgoFindCommonRect(Map(ch, 5, 0, s.procRect, sm.frame, still), L);
+  if (d.clr.clrOutEnable) Cp = AlgoFindCommonRect(Map(ch, 5, 0, s.procRect, sm.frame, still), L);
   PutRect32(v, 1, 4192, Limited(A, sm.cropRect));
   PutRect32(v, 1, 4208, Limited(B, sm.cropRect));
   PutRect32(v, 1, 4224, Limited(Cp, sm.cropRect));

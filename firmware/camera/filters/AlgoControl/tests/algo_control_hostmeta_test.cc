@@ -71,7 +71,7 @@ TEST_F(CameraAlgoHostMeta, TheFirstFramesFieldsOfTheBlock) {
     d.host.gainReport[2] = 0x3300;
     d.host.luxLevel = 321;
     d.host.luxScaleSet = 1;
-    d.host.luxSuspended[2] = 1;
+    d.clr.luxSuspended[2] = 1;
     FullBlock b;
     std::memset(&b.bytes[FullBlock::S8 + 36], 0xAA, 514);  // a curve left by someone
     std::memset(&b.bytes[FullBlock::S0 + 716], 0xAA, 32);
@@ -105,6 +105,10 @@ TEST_F(CameraAlgoHostMeta, TheFirstFramesFieldsOfTheBlock) {
     EXPECT_EQ(b.At<uint16_t>(FullBlock::S7 + 120), 24u);
     EXPECT_EQ(b.At<int16_t>(FullBlock::S7 + 110), -7);
     EXPECT_EQ(b.bytes[FullBlock::S7 + 128], 1);  // HR on, not pass type 1
+    // The knobs and the zero bias as the commands left them (defaults here).
+    EXPECT_EQ(b.bytes[FullBlock::S7 + 66], 128);
+    EXPECT_EQ(b.At<uint16_t>(FullBlock::S7 + 168), 8448u);
+    EXPECT_EQ(b.bytes[FullBlock::S9 + 162], 128);
     EXPECT_EQ(b.At<uint32_t>(FullBlock::S4 + 148), 77u);
     // Motion: the first x 1000, the others x 10^6, the count.
     EXPECT_EQ(b.At<int32_t>(FullBlock::S30 + 20), 500);

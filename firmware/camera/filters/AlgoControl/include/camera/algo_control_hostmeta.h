@@ -36,32 +36,33 @@ struct sAlgoHostMetaSource {
   sBTRect frameCrop2;
 };
 
-// What the channel publishes, filled by the generation's set-ups and the
-// commands (zero until they do).
+// What the channel publishes, filled by the generation's set-ups (zero
+// until they do); what the commands set (the RNF and NF knobs, the zero
+// bias, lux suspension, the temporal filter's lock, the colour output's
+// switch) is read from the channel's `raw` and `clr`.
 struct sAlgoHostReport {
   uint8_t rnfB0, rnfB1;
   uint32_t rnfW[7];
   uint16_t rnfH[3];
-  uint16_t rsclReport, zeroBias;
-  uint8_t rnfKnob, procReportByte;
+  uint16_t rsclReport;
+  uint8_t procReportByte;
   uint32_t procReportWord;
-  uint8_t nfA, nfB, nfKnob, clrReport;
+  uint8_t nfA, nfB, clrReport;
   uint16_t nfH[4];
   uint32_t nfW[3];
   uint16_t luxLevel;
   uint8_t luxScaleSet;
-  uint8_t luxSuspended[5];
   uint32_t gainReport[3];
   uint8_t colourTables[30];
   uint16_t gammaTable[257];
   uint8_t gammaValid, gammaFlag;
   uint8_t pdpInUse[2];
   float ctfTuning[16];  // the temporal filter's tuning curves (override or the tuning record's)
-  uint8_t toneCurveFlag, ltmMetaOn, ltmMetaFlag, ctfCtrl;
+  uint8_t toneCurveFlag, ltmMetaOn, ltmMetaFlag;
   uint32_t frameNumberBase, frameNumberOffset;
   uint32_t visionReport[3];
   uint8_t visionTable[512];
-  uint8_t visionTableValid, visOn, clipOn, clrOutEnable;
+  uint8_t visionTableValid, visOn, clipOn;
   uint32_t camProcMode;
   sBTRect clipRect;
   float maxGdcStrength;
