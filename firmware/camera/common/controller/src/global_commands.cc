@@ -31,7 +31,6 @@ using C = CDualStreamControllerBase;
 
 constexpr uint32_t kTagRpcb = 0x52504342;  // 'RPCB'
 constexpr uint32_t kRpcBufferSize = 1024;
-constexpr uint32_t kMotionInterrupt = 103;
 constexpr uint32_t kSpmiRetries = 10;
 constexpr unsigned long kSessionGroups = 3, kZoomEntries = 6;
 constexpr uint32_t kMinRing = 256;
@@ -269,7 +268,7 @@ uint16_t C::Global(uint8_t* r) {
       Put<uint32_t>(r, 16, 8);
       Put<uint32_t>(r, 20, 0);
       Put<uint32_t>(r, 24, 1);
-      if (id == CISP_CMD_CONFIG_GET_EXT) Put<uint32_t>(r, 28, kMotionInterrupt);
+      if (id == CISP_CMD_CONFIG_GET_EXT) Put<uint32_t>(r, 28, GetLumbreIspInt());
       break;
     case CISP_CMD_PRINT_ENABLE: {
       uint32_t const previous = printFlag ? 1 : 0;

@@ -307,6 +307,39 @@ TEST_F(MotionCaptureTest, RecordsArePostedToEveryBoundOutputWhileCaptureRuns) {
   });
 }
 
+// The debug properties: read back what was written, unknown ones change
+// nothing, and the window message of 0x904 fails without a projector ring.
+TEST_F(MotionCaptureTest, PropertiesReadBackAndUnknownOnesChangeNothing) {
+  struct Case {
+    uint32_t property, written, read;
+  } const cases[] = {{0x901, 8, 8}, {0x902, 0, 0}, {0x902, 2, 2}, {0x903, 5, 1}, {0x903, 0, 0}};
+  for (Case const& c : cases) {
+    uint32_t got = 0xDEAD;
+    h.Do([&] {
+      EXPECT_EQ(mc->PropertyWrite(c.property, c.written), 0u);
+      EXPECT_EQ(mc->PropertyRead(c.property, &got), 0u);
+    });
+    EXPECT_EQ(got, c.read) << std::hex << c.property;
+  }
+  uint32_t got = 0xDEAD;
+  h.Do([&] {
+    EXPECT_EQ(mc->PropertyWrite(0x9FF, 1), 0u);
+    EXPECT_EQ(mc->PropertyRead(0x9FF, &got), 0u);
+    EXPECT_EQ(mc->PropertyWrite(0x904, 0x0201), 0u);
+  });
+  EXPECT_EQ(got, 0xDEADu);
+  EXPECT_EQ(mc->LogFlag(), 8u);
+  EXPECT_EQ(mc->glimraSignalsFailed, 1u);
+  // The requests behind 0x905-0x90B fail at once without rings.
+  h.Do([&] {
+    for (uint32_t p = 0x905; p <= 0x90B; ++p) EXPECT_EQ(mc->PropertyWrite(p, 1), 0u) << std::hex << p;
+  });
+  // The host's acceleration, 16.16 fixed point.
+  h.Do([&] { EXPECT_EQ(mc->AccelerateSet(5, 0x18000, -0x8000, 0), 0u); });
+  EXPECT_EQ(mc->HostAcceleration()[0], 1.5f);
+  EXPECT_EQ(mc->HostAcceleration()[1], -0.5f);
+}
+
 TEST_F(MotionCaptureTest, RateRequestsMatchTheirReplyOnEitherTask) {
   // Before a set-up there is no writer: -1 at once.
   int r = 0;
