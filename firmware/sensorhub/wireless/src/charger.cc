@@ -36,8 +36,10 @@ void ZIRBTransport::init(const kavren_i2c_bus* bus, uint8_t address8, uint16_t p
   pin_ = pin;
 }
 
-void ZIRBTransport::start(RunLoop* loop, void (*input)(void*, const uint8_t*, uint32_t, uint64_t), void* context) {
+void ZIRBTransport::start(RunLoop* loop, void (*input)(void*, const uint8_t*, uint32_t, uint64_t),
+                          ZIRBTransferLog::Sink line, void* context) {
   input_ = input;
+  line_ = line;
   context_ = context;
   if (pin_ == 0) return;
   RunLoopEventSource::init(&irq_.source, &Edge, this);
@@ -55,9 +57,15 @@ uint32_t ZIRBTransport::Edge(void* self) {
   return 0;
 }
 
+void ZIRBTransport::trace(const ZIRBOperation* ops, uint32_t count) {
+  if (logging_ && line_ != nullptr) log_.log(ops, count, line_, context_);
+}
+
 void ZIRBTransport::readInput() {
   uint8_t r[ZIRB_INPUT_BYTES] = {};
   const uint32_t st = device_.transfer(nullptr, 0, r, sizeof r);
+  const ZIRBOperation ops[] = {ZIRBData(ZIRB_OP_READ, r, sizeof r)};
+  trace(ops, 1);
   if (st != KAVREN_OK) {
     KAVREN_log(3, kFile, __LINE__, "readInputReport result: 0x%08x", st);
     return;
@@ -70,6 +78,8 @@ void ZIRBTransport::readInput() {
 uint32_t ZIRBTransport::getReportDescriptor(uint8_t* buffer, uint32_t capacity, uint32_t* length) {
   uint8_t b[2];
   uint32_t st = device_.read(0xFC, b, 2);
+  const ZIRBOperation length_ops[] = {ZIRBRegister(ZIRB_OP_READ_REGISTER, 0xFC), ZIRBData(ZIRB_OP_READ, b, 2)};
+  trace(length_ops, 2);
   if (st == KAVREN_OK) {
     const uint32_t n = uint32_t(b[0] | (b[1] << 8));
     if (n == 0) {
@@ -78,6 +88,9 @@ uint32_t ZIRBTransport::getReportDescriptor(uint8_t* buffer, uint32_t capacity, 
       st = ZIRB_TOO_SMALL;
     } else {
       st = device_.read(0xFD, buffer, n);
+      const ZIRBOperation ops[] = {ZIRBRegister(ZIRB_OP_READ_REGISTER, 0xFD),
+                                   ZIRBData(ZIRB_OP_READ, buffer, uint16_t(n))};
+      trace(ops, 2);
       if (st == KAVREN_OK) *length = n;
     }
   }
@@ -88,6 +101,8 @@ uint32_t ZIRBTransport::getReportDescriptor(uint8_t* buffer, uint32_t capacity, 
 uint32_t ZIRBTransport::readId(uint8_t reg, const char* name, uint16_t* id) {
   uint8_t b[2];
   const uint32_t st = device_.read(reg, b, 2);
+  const ZIRBOperation ops[] = {ZIRBRegister(ZIRB_OP_READ_REGISTER, reg), ZIRBData(ZIRB_OP_READ, b, 2)};
+  trace(ops, 2);
   if (st == KAVREN_OK) *id = uint16_t(b[0] | (b[1] << 8));
   else KAVREN_log(3, kFile, __LINE__, "%s result: 0x%08x", name, st);
   return st;
@@ -110,6 +125,11 @@ uint32_t ZIRBTransport::setReport(uint8_t type, uint8_t id, const uint8_t* data,
   std::memcpy(out + 6, data + 1, length - 1);
   uint8_t status = 0;
   uint32_t st = device_.transfer(out, 6 + length - 1, &status, 1);
+  const ZIRBOperation ops[] = {ZIRBRegister(ZIRB_OP_WRITE_REGISTER, kCommandRegister),
+                               ZIRBData(ZIRB_OP_WRITE, out + 1, 3), ZIRBImmediate(length - 1, 2),
+                               ZIRBData(ZIRB_OP_WRITE, out + 6, uint16_t(length - 1)),
+                               ZIRBData(ZIRB_OP_READ, &status, 1)};
+  trace(ops, 5);
   if (st == KAVREN_OK && status != 0) st = ZIRB_CHIP_STATUS;
   if (st != KAVREN_OK) KAVREN_log(3, kFile, __LINE__, "setReport result: 0x%08x", st);
   return st;
@@ -120,6 +140,9 @@ uint32_t ZIRBTransport::getReport(uint8_t type, uint8_t id, uint8_t* buffer, uin
   const uint8_t out[4] = {kCommandRegister, uint8_t(command), uint8_t(command >> 8), id};
   uint8_t info[3] = {};
   uint32_t st = device_.transfer(out, sizeof out, info, sizeof info);
+  const ZIRBOperation ops[] = {ZIRBRegister(ZIRB_OP_WRITE_REGISTER, kCommandRegister),
+                               ZIRBData(ZIRB_OP_WRITE, out + 1, 3), ZIRBData(ZIRB_OP_READ, info, 3)};
+  trace(ops, 3);
   if (st != KAVREN_OK) {
     KAVREN_log(3, kFile, __LINE__, "getReportInfo result: 0x%08x", st);
     return st;
@@ -129,7 +152,11 @@ uint32_t ZIRBTransport::getReport(uint8_t type, uint8_t id, uint8_t* buffer, uin
   else if (c == 0xFFFF) st = ZIRB_TOO_SMALL;
   else if (c == 0) st = KAVREN_UNSUPPORTED;
   else if (c >= 256 || *length < c + 1) st = ZIRB_TOO_SMALL;
-  else st = device_.transfer(nullptr, 0, buffer + 1, c);
+  else {
+    st = device_.transfer(nullptr, 0, buffer + 1, c);
+    const ZIRBOperation read[] = {ZIRBData(ZIRB_OP_READ, buffer + 1, uint16_t(c))};
+    trace(read, 1);
+  }
   if (st == KAVREN_OK) *length = c + 1;
   else KAVREN_log(3, kFile, __LINE__, "getReport result: 0x%08x", st);
   return st;
@@ -164,7 +191,7 @@ uint64_t ZIRBWirelessCharger::GetReports(void* self) { return Count(self, &ZIRBW
 uint64_t ZIRBWirelessCharger::InputReports(void* self) { return Count(self, &ZIRBWirelessCharger::inputReports); }
 
 uint32_t ZIRBWirelessCharger::start(RunLoop* loop) {
-  if (bus_ != nullptr) transport_.start(loop, &Input, this);
+  if (bus_ != nullptr) transport_.start(loop, &Input, &LogLine, this);
   return KAVRENService::start(loop);
 }
 
@@ -174,6 +201,16 @@ void ZIRBWirelessCharger::connected(RunLoop* loop) {
   if (bus_ == nullptr) return;
   const uint8_t hello[5] = {0x83, 0, 0, 0, 0};
   transport_.setReport(2, hello[0], hello, sizeof hello);
+}
+
+// A line of the transfer log goes to the host as a record.
+void ZIRBWirelessCharger::LogLine(void* self, const char* line, uint32_t length) {
+  auto* c = static_cast<ZIRBWirelessCharger*>(self);
+  uint8_t record[ZIRB_LOG_RECORD_BYTES];
+  const uint64_t now = KAVREN_get_current_timestamp();
+  const uint32_t n = ZIRBLogRecord(line, length, now, record, sizeof record);
+  if (c->logSink != nullptr) c->logSink(c->logSinkContext, line, length);
+  if (n != 0 && c->row_ != nullptr) KAVREN_service_send_data(c->row_, 0, now, record, n);
 }
 
 void ZIRBWirelessCharger::Input(void* self, const uint8_t* r, uint32_t n, uint64_t time) {

@@ -3,8 +3,10 @@
 // reports and their refusals, input reports and charger events.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "../../Kavren/tests/i2c_block_case.h"
@@ -15,6 +17,7 @@
 #include "sensorhub/wireless_charger.h"
 #include "soc/bus.h"
 #include "wireless/charger.h"
+#include "wireless/transfer_log.h"
 
 namespace {
 
@@ -241,6 +244,106 @@ TEST_F(ChargerTest, MalformedProperties) {
     EXPECT_EQ(inputs, 0u);
     EXPECT_EQ(logging, k.key == 209 && k.status == KAVREN_OK);
   }
+}
+
+// The transfer log's lines: register operations, long data split in lines
+// of 50 bytes, immediate data, and the operations it cannot show.
+TEST(TransferLog, LinesOfATransaction) {
+  std::vector<uint8_t> data(120);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+  auto hex = [&](size_t from, size_t to) {
+    std::string t;
+    char b[4];
+    for (size_t i = from; i < to; ++i) {
+      std::snprintf(b, sizeof b, " %02X", data[i]);
+      t += b;
+    }
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ZIRBOperation> ops;
+    std::vector<std::string> lines;
+  };
+  const uint8_t two[2] = {0x51, 0x0A};
+  const Case cases[] = {
+      {"a write of 120 bytes",
+       {ZIRBData(ZIRB_OP_WRITE, data.data(), 120)},
+       {"[0000][I2C   Write]" + hex(0, 50), "[0001][I2CWriteCon]" + hex(50, 100), "[0002][I2CWriteCon]" + hex(100, 120)}},
+      {"a read of 51 bytes",
+       {ZIRBData(ZIRB_OP_READ, data.data(), 51)},
+       {"[0000][I2C    Read]" + hex(0, 50), "[0001][I2CReadCont]" + hex(50, 51)}},
+      {"a register read",
+       {ZIRBRegister(ZIRB_OP_READ_REGISTER, 0xFA), ZIRBData(ZIRB_OP_READ, two, 2)},
+       {"[0000][I2C ReadReg] FA", "[0001][I2C    Read] 51 0A"}},
+      {"the command register and an immediate length",
+       {ZIRBRegister(ZIRB_OP_WRITE_REGISTER, 0xF1), ZIRBImmediate(0x0102, 2)},
+       {"[0000][I2CWriteReg] F1", "[0001][I2C   Write] 02 01"}},
+      {"register operations by pointer",
+       {{0xF1, ZIRBDescriptor(ZIRB_OP_READ_REGISTER, false, 1)}, {0xF1, ZIRBDescriptor(ZIRB_OP_WRITE_REGISTER, false, 1)}},
+       {"ERROR! ReadRegisterOperation is not immediate", "ERROR! WriteRegisterOperation is not immediate"}},
+      {"an unknown kind and a descriptor without 0xFF",
+       {{0, 0xFF090001}, {0, 0x00020001}},
+       {"ERROR! OperationNotFound is not immediate", "ERROR! OperationNotFound is not immediate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines;
+    ZIRBTransferLog log;
+    log.log(c.ops.data(), uint32_t(c.ops.size()),
+            [](void* out, const char* line, uint32_t n) {
+              EXPECT_LE(n, 217u);
+              static_cast<std::vector<std::string>*>(out)->push_back(std::string(line, n));
+            },
+            &lines);
+    EXPECT_EQ(lines, c.lines);
+  }
+  // More than 16 operations: the first 16.
+  std::vector<ZIRBOperation> many(20, ZIRBRegister(ZIRB_OP_WRITE_REGISTER, 1));
+  uint32_t count = 0;
+  ZIRBTransferLog log;
+  log.log(many.data(), 20, [](void* n, const char*, uint32_t) { ++*static_cast<uint32_t*>(n); }, &count);
+  EXPECT_EQ(count, 16u);
+  EXPECT_EQ(log.lines(), 16u);
+}
+
+TEST(TransferLog, TheRecordForTheHost) {
+  uint8_t out[ZIRB_LOG_RECORD_BYTES];
+  const char text[] = "[0000][I2C ReadReg] FA";
+  const uint32_t n = ZIRBLogRecord(text, 22, 0x1122334455667788ull, out, sizeof out);
+  ASSERT_EQ(n, 24u + 22 + 1);
+  const std::vector<uint8_t> header(out, out + 24);
+  EXPECT_EQ(header, (std::vector<uint8_t>{24, 0, 0, 0, 2, 0, 208, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22,
+                                          0x11, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 24)), text);
+  EXPECT_EQ(ZIRBLogRecord(text, 22, 0, out, 24 + 22), 0u);  // no room for the terminator
+  EXPECT_EQ(ZIRBLogRecord(nullptr, 0, 0, out, sizeof out), 0u);
+}
+
+// With the log on (property 209), a set report is logged as its five
+// operations; off again, nothing more.
+TEST_F(ChargerTest, TheTransferLogFollowsProperty209) {
+  std::vector<std::string> lines;
+  size_t after_off = 0;
+  Start([&](ZIRBWirelessCharger& c) {
+    c.logSink = [](void* out, const char* line, uint32_t n) {
+      static_cast<std::vector<std::string>*>(out)->push_back(std::string(line, n));
+    };
+    c.logSinkContext = &lines;
+    const uint8_t on[4] = {1, 0, 0, 0}, off[4] = {};
+    const uint8_t report[3] = {7, 0xAA, 0xBB};
+    c.transport().setReport(2, 7, report, 1);  // off: not logged
+    c.setProperty(209, on, 4, nullptr);
+    c.transport().setReport(2, 7, report, 3);
+    c.setProperty(209, off, 4, nullptr);
+    after_off = lines.size();
+    c.transport().setReport(2, 7, report, 3);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(lines, (std::vector<std::string>{"[0000][I2CWriteReg] F1", "[0001][I2C   Write] 3F 03 07",
+                                             "[0002][I2C   Write] 02 00", "[0003][I2C   Write] AA BB",
+                                             "[0004][I2C    Read] 00"}));
+  EXPECT_EQ(after_off, lines.size());
 }
 
 }  // namespace

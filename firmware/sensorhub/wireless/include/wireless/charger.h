@@ -16,6 +16,7 @@
 #include "Kavren/RunLoop.h"
 #include "Kavren/gpio.h"
 #include "Kavren/i2c.h"
+#include "wireless/transfer_log.h"
 
 inline constexpr uint32_t ZIRB_DESCRIPTOR_BYTES = 50;
 inline constexpr uint32_t ZIRB_INPUT_BYTES = 64;       // a read of the chip: {length, report}
@@ -32,9 +33,9 @@ class ZIRBTransport {
   // The chip on `bus` at `address8`, its interrupt on `pin` (0: none).
   void init(const kavren_i2c_bus* bus, uint8_t address8, uint16_t pin);
   // The input reports' event source on `loop`; `input` takes each report
-  // of more than one byte.
+  // of more than one byte, `line` each line of the transfer log.
   void start(RunLoop* loop, void (*input)(void* context, const uint8_t* report, uint32_t length, uint64_t time),
-             void* context);
+             ZIRBTransferLog::Sink line, void* context);
 
   uint32_t getReportDescriptor(uint8_t* buffer, uint32_t capacity, uint32_t* length);
   uint32_t getVendorID(uint16_t* id);
@@ -53,13 +54,17 @@ class ZIRBTransport {
  private:
   static uint32_t Edge(void* self);
   uint32_t readId(uint8_t reg, const char* name, uint16_t* id);
+  // The transaction's operations to the log while it is on.
+  void trace(const ZIRBOperation* ops, uint32_t count);
 
   i2cdevice device_;
   GpioRunLoopEventSource irq_{};
   uint16_t pin_ = 0;
   uint8_t logging_ = 0;
   void (*input_)(void*, const uint8_t*, uint32_t, uint64_t) = nullptr;
+  ZIRBTransferLog::Sink line_ = nullptr;
   void* context_ = nullptr;
+  ZIRBTransferLog log_;
 };
 
 class ZIRBWirelessCharger : public KAVRENService {
@@ -88,9 +93,13 @@ class ZIRBWirelessCharger : public KAVRENService {
 
   ZIRBTransport& transport() { return transport_; }
   uint32_t setReports = 0, getReports = 0, inputReports = 0;
+  // The transfer log's lines also go here when set (the tests' capture).
+  ZIRBTransferLog::Sink logSink = nullptr;
+  void* logSinkContext = nullptr;
 
  private:
   static void Input(void* self, const uint8_t* r, uint32_t n, uint64_t time);
+  static void LogLine(void* self, const char* line, uint32_t length);
   // The host's reports "Set Report", "Get Report", "Input Report" (group
   // "ZIRB").
   static uint64_t Count(void* self, uint32_t ZIRBWirelessCharger::*counter);
