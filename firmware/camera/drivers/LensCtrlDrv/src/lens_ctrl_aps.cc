@@ -401,8 +401,13 @@ void CLensCtrlApsDrv::ApsDistanceSet(int32_t d) {
   distance = d;
   // A distance of 0 has no focus position: the targets stay.
   if (d == 0) return;
+  // A distance under 2 units has an inverse past the int range: it
+  // saturates.
   double const inverse = 16777216.0 / (static_cast<double>(d) / 256.0);
-  clTarget = olTarget = ClampTarget(af->APSGetPositionFromObjectDistance(static_cast<int>(inverse)));
+  int const inverseInt = inverse >= 2147483647.0    ? 2147483647
+                         : inverse <= -2147483648.0 ? -2147483647 - 1
+                                                    : static_cast<int>(inverse);
+  clTarget = olTarget = ClampTarget(af->APSGetPositionFromObjectDistance(inverseInt));
   int l = 0;
   af->APSGetZLogicalFocusPosFromObjectDist(d, static_cast<eLCAbsolutePositionSystemMode>(mode), &l);
   logicalFocus = static_cast<uint16_t>(l < 0 ? 0 : (l > 255 ? 255 : l));

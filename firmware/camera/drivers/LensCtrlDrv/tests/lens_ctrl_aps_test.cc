@@ -121,6 +121,19 @@ TEST_F(ApsServo, EveryRunModeHoldsTheLens) {
   EXPECT_NEAR(Um(), 100.0, 0.05);
 }
 
+// A host distance of a unit or two has an inverse past the int range: the
+// target saturates at the end of travel, either way.
+TEST_F(ApsServo, TinyObjectDistancesSaturate) {
+  Make(true, true);
+  struct {
+    int32_t distance, target;
+  } const cases[] = {{1, 256000}, {-1, -256000}, {2, 256000}, {25600, 167772 / 16}};
+  for (auto const& c : cases) {
+    servo->ApsDistanceSet(c.distance);
+    EXPECT_EQ(servo->ClosedLoopTarget(), c.target) << c.distance;
+  }
+}
+
 TEST_F(ApsServo, RawModesHoldTheRawValue) {
   for (uint32_t m : {2u, 4u}) {
     Make(true, true);

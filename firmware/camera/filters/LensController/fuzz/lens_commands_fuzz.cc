@@ -12,10 +12,12 @@
 #include <cstring>
 #include <vector>
 
+#include "actuator_devices/stage_plant.h"
 #include "bsp/heap.h"
 #include "camera/fakes/focus_actuator.h"
 #include "camera/lens_controller.h"
 #include "camera/lens_ctrl_drv.h"
+#include "stage_ois.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/message.h"
 
@@ -49,14 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   camera::fakes::FocusActuator actuator("AF", nullptr, nullptr), aps("APS", nullptr, nullptr);
   aps.ApsAvailableSet(true);
   Lens lens;
+  actdev::StagePlant stage;
+  uint64_t stageNs = 0;
+  lenstest::StageOis ois(&stage, &stageNs);
   // Command 1 for channel 0 with the actuator, channel 1 without one,
-  // channel 2 with the position system.
+  // channel 2 with the position system, channel 3 with a stabiliser.
   uint8_t setup[yombleMsg::kCmdArgs] = {};
-  uint64_t const channels[3] = {0, 1, 2};
-  uint64_t const devices[3] = {reinterpret_cast<uintptr_t>(&actuator), 0, reinterpret_cast<uintptr_t>(&aps)};
-  for (int k = 0; k < 3; ++k) {
+  uint64_t const channels[4] = {0, 1, 2, 3};
+  uint64_t const devices[4] = {reinterpret_cast<uintptr_t>(&actuator), 0, reinterpret_cast<uintptr_t>(&aps), 0};
+  uint64_t const stabilisers[4] = {0, 0, 0, reinterpret_cast<uintptr_t>(&ois)};
+  for (int k = 0; k < 4; ++k) {
     std::memcpy(setup + 4, &channels[k], 8);
     std::memcpy(setup + 16, &devices[k], 8);
+    std::memcpy(setup + 24, &stabilisers[k], 8);
     lens.Command(CLensController::kCmdSetup, 16 + 32, setup);
   }
   for (uint32_t field : {25u, 49u, 50u, 51u, 56u}) lens.HostMetaDataEnable(2, field, true);
@@ -75,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     for (unsigned long k = 16; k < length && p < end; ++k) args[k] = *p++;
     lens.Command(id, length, args);
     if (CLensCtrlDrv* d = lens.Driver(2)) d->I2CEvent(nullptr, 0);  // one servo sample
+    if (CLensCtrlDrv* d = lens.Driver(3)) {  // one stabiliser sample
+      stageNs += 1000000;
+      d->TimerEvent(nullptr, 0);
+      d->I2CEvent(nullptr, 0);
+    }
     for (unsigned long c = 4; c < CLensController::kChannels; ++c) Check(lens.Driver(c) == nullptr);
   }
   lens.MoveToPosition(p < end ? *p : 9, 10);
