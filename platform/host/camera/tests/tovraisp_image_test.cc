@@ -1807,7 +1807,9 @@ class TovraispImageDiscoveredStream : public TovraispImage {
   }
   // The channel started: it streams frame after frame, the host lending
   // each buffer again as it comes back until `count` frames have come
-  // back (their numbers one after the other); then stopped.
+  // back (their numbers never going back; a buffer handed back again before
+  // the next frame filled it, as the host's pace allows, carries the same
+  // number and counts once); then stopped.
   void Streams(size_t count) {
     ASSERT_EQ(Command(Channel(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     std::vector<uint32_t> frames;
@@ -1820,7 +1822,7 @@ class TovraispImageDiscoveredStream : public TovraispImage {
           uint8_t const* bytes = host->Memory(b.address, kMetaSize);
           ASSERT_NE(bytes, nullptr);
           ASSERT_TRUE(host::camera::ReadHostMeta(bytes, kMetaSize, &m));
-          frames.push_back(m.frame);
+          if (frames.empty() || m.frame != frames.back()) frames.push_back(m.frame);
         }
         ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       }
