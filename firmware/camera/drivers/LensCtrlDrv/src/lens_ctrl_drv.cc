@@ -382,6 +382,9 @@ int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int value, bool write
     case 0x523:  // measure the stabiliser's next settle
       if (oisServo && write) oisServo->SettleRequest();
       return 0;
+    case 0x524:  // the contact-stop buffer in um (up to 100); read: the buffer
+      if (!oisServo) return 0;
+      return write ? oisServo->OisContactStopValueSet(value) : static_cast<int>(oisServo->OisContactStopValueGet());
     default:
       break;
   }

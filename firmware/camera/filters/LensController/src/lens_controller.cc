@@ -495,6 +495,10 @@ unsigned long C::PropertyReadHandle(unsigned long ch, uint32_t id, uint32_t* val
     case 0x569:
       if (d) *value = d->metaLog[id - 0x566];
       return 0;
+    case 0x524:  // the stabiliser's contact-stop buffer (um)
+    case 0x730:  // the test script is running
+      if (d && (id == 0x730 || d->Ois())) *value = static_cast<uint32_t>(d->PropertyAccess(id, 0, false));
+      return 0;
     case 0x5c1:
       if (a) *value = a->fractionalSteps;
       return 0;

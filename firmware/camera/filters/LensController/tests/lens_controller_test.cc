@@ -300,6 +300,21 @@ TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {
     int32_t untouched[4] = {5, 5, 5, 5};
     EXPECT_EQ(lens->OisEndstopGet(2, &untouched), 0u);
     EXPECT_EQ(untouched[0], 5);
+    // The contact-stop buffer: up to 100 um, 101 refused and the buffer kept.
+    uint32_t um = 0;
+    EXPECT_EQ(lens->PropertyRead(1, 0x524, &um), 0u);
+    EXPECT_EQ(um, 73u);
+    EXPECT_EQ(lens->PropertyWrite(1, 0x524, 100), 0u);
+    EXPECT_EQ(lens->PropertyWrite(1, 0x524, 101), 1u);
+    EXPECT_EQ(lens->PropertyRead(1, 0x524, &um), 0u);
+    EXPECT_EQ(um, 100u);
+    um = 9;
+    EXPECT_EQ(lens->PropertyRead(2, 0x524, &um), 0u);  // no stabiliser: left alone
+    EXPECT_EQ(um, 9u);
+    // The test script: a start with nothing loaded is refused; read: not running.
+    EXPECT_EQ(lens->PropertyWrite(1, 0x730, 1), 1u);
+    EXPECT_EQ(lens->PropertyRead(1, 0x730, &um), 0u);
+    EXPECT_EQ(um, 0u);
     // Malformed records and channels: a clear status, nothing changed.
     struct {
       char const* name;
