@@ -264,6 +264,7 @@ uint32_t LumbreTouchService::init(RunLoop* loop) {
   codec_.setLock(&lock_);
   uint32_t st = KAVRENService::init(loop);
   if (st != KAVREN_OK) return st;
+  passThrough_.init(loop, &ToController, this);
   static const char* const kSent[] = {"Request"};
   static const char* const kReceived[] = {"Response", "Message", "Tap", "Mode"};
   // The group is cut to the report's 15 characters ("LumbreTouchServ").
@@ -303,6 +304,41 @@ uint32_t LumbreTouchService::start(RunLoop* loop) {
   return KAVRENService::start(loop);
 }
 
+void LumbreTouchService::connected(RunLoop* loop) {
+  KAVRENService::connected(loop);
+  if (KAVREN_service_find_by_name("wireless_chrg", &charger_) == 0) charger_ = nullptr;
+}
+
+uint32_t LumbreTouchService::write(uint32_t, const void* data, uint64_t length, void* client, kavren_hook_record*) {
+  if (charger_ == nullptr || client == nullptr || client != charger_->object) return KAVREN_UNSUPPORTED;
+  return passThrough_.push(data, length);
+}
+
+// On the run loop: a write to the controller (command 3, the first byte its
+// parameter); while a request is in flight the message waits for its end.
+void LumbreTouchService::ToController(void* self, const uint8_t* data, uint32_t length) {
+  auto* s = static_cast<LumbreTouchService*>(self);
+  if (s->heldLength_ == 0 && !s->codec_.busy()) {
+    s->codec_.write(3, data, length);
+    s->followTimer();
+    return;
+  }
+  if (s->heldLength_ != 0 || length > sizeof s->held_) {
+    ++s->passThroughDropped;
+    return;
+  }
+  std::memcpy(s->held_, data, length);
+  s->heldLength_ = uint8_t(length);
+}
+
+void LumbreTouchService::sendHeld() {
+  if (heldLength_ == 0 || codec_.busy()) return;
+  const uint8_t n = heldLength_;
+  heldLength_ = 0;
+  codec_.write(3, held_, n);
+  followTimer();
+}
+
 void LumbreTouchService::Timeout(void* self, RunLoopEventSource*) {
   auto* s = static_cast<LumbreTouchService*>(self);
   s->codec_.timeout();
@@ -325,6 +361,7 @@ void LumbreTouchService::receive(const uint8_t* bytes, uint32_t length) {
 void LumbreTouchService::completed(uint8_t status) {
   ++completions;
   lastStatus = status;
+  sendHeld();
 }
 
 void LumbreTouchService::send(uint32_t flags, const uint8_t* report, uint32_t length) {
@@ -365,6 +402,11 @@ void LumbreTouchService::message(uint8_t command, const uint8_t* d, uint32_t n) 
       uint64_t length = 0;
       if (p->handleCommand(5, payload, sizeof payload, nullptr, &length) != KAVREN_UNSUPPORTED) break;
     }
+    return;
+  }
+  if (command == 3) {
+    // The controller's pass-through data for the charger.
+    if (charger_ != nullptr && n != 0 && n <= KAVREN_PASS_THROUGH_BYTES) KAVREN_service_write(charger_, d, n, this);
     return;
   }
   if (command == 0 && n >= 1 && d[0] == 1) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../Kavren/tests/kernel_case.h"
+#include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "touch/touch.h"
 
@@ -260,6 +261,81 @@ TEST_F(TouchTest, HostProperties) {
   EXPECT_EQ(small, TTW_TOO_SMALL);
   EXPECT_EQ(full, KAVREN_OK);
   EXPECT_EQ(n, 174u);
+}
+
+// The charger's side of the pass-through, a service that keeps what it is
+// written.
+struct ChargerStandIn : KAVRENService {
+  std::vector<Bytes> written;
+  uint32_t write(uint32_t, const void* data, uint64_t length, void*, kavren_hook_record*) override {
+    const uint8_t* d = static_cast<const uint8_t*>(data);
+    written.emplace_back(d, d + length);
+    return KAVREN_OK;
+  }
+};
+
+// Pass-through data from "wireless_chrg" only (at most 16 bytes) goes to the
+// controller as a write (command 3), one waiting while a request is in
+// flight; the controller's command-3 data goes to the charger.
+TEST_F(TouchTest, PassThroughWithTheCharger) {
+  struct Case {
+    const char* what;
+    bool from_charger;
+    Bytes data;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"16 bytes", true, Bytes(16, 0x33), KAVREN_OK},
+      {"17 bytes", true, Bytes(17, 0x33), 0xE00002E8},
+      {"another sender", false, {1, 2}, KAVREN_UNSUPPORTED},
+      {"length 0", true, {}, KAVREN_BAD_ARGUMENT},
+  };
+  static ChargerStandIn charger;
+  static kavren_service_entry row = {"wireless_chrg", 0, &KAVREN_service_handler, &charger, 100, 0, 0, 0, 0};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    uint32_t st = 1;
+    link_.frames.clear();
+    Start([&](LumbreTouchService& s) {
+      s.setCharger(&row);
+      int other = 0;
+      st = s.write(0, k.data.data(), k.data.size(), k.from_charger ? static_cast<void*>(&charger) : &other, nullptr);
+      s.passThrough().drain();
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(st, k.status);
+    if (k.status == KAVREN_OK) {
+      Bytes body = {1, 0};
+      body.insert(body.end(), k.data.begin(), k.data.end());
+      ASSERT_EQ(link_.frames.size(), 1u);
+      EXPECT_EQ(link_.frames[0], Frame(3, 0x81, body));
+    } else {
+      EXPECT_TRUE(link_.frames.empty());
+    }
+  }
+  // Two while a request is in flight: one waits and goes on the answer, the
+  // other is dropped and counted; the controller's data reaches the charger.
+  link_.frames.clear();
+  charger.written.clear();
+  uint32_t dropped = 0;
+  Start([&](LumbreTouchService& s) {
+    s.setCharger(&row);
+    const uint8_t a[2] = {7, 8}, b[1] = {9}, c[1] = {10};
+    ASSERT_TRUE(s.codec().write(3, a, 2));
+    s.write(0, b, 1, &charger, nullptr);
+    s.write(0, c, 1, &charger, nullptr);
+    s.passThrough().drain();
+    const Bytes answer = Frame(3, uint8_t(0x80 | s.codec().sequence), {1, 0});
+    s.receive(answer.data(), uint32_t(answer.size()));
+    dropped = s.passThroughDropped;
+    const Bytes data = Frame(3, 0, {0, 0, 0x41, 0x42, 0x43});
+    s.receive(data.data(), uint32_t(data.size()));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(link_.frames.size(), 2u);
+  EXPECT_EQ(link_.frames[1], Frame(3, 0x82, {1, 0, 9}));
+  EXPECT_EQ(dropped, 1u);
+  EXPECT_EQ(charger.written, (std::vector<Bytes>{{0x41, 0x42, 0x43}}));
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ uint32_t ZIRBWirelessCharger::init(RunLoop* loop) {
   if (bus_ != nullptr) transport_.init(bus_, address8_, pin_);
   uint32_t st = KAVRENService::init(loop);
   if (st != KAVREN_OK) return st;
+  passThrough_.init(loop, &ToChip, this);
   // The three counters for the host, read under the lock at each refresh.
   st = KAVREN_report_simple("ZIRBSet", "ZIRB", "Set Report", &SetReports, this);
   if (st == KAVREN_OK) st = KAVREN_report_simple("ZIRBGet", "ZIRB", "Get Report", &GetReports, this);
@@ -211,6 +212,21 @@ void ZIRBWirelessCharger::LogLine(void* self, const char* line, uint32_t length)
   const uint32_t n = ZIRBLogRecord(line, length, now, record, sizeof record);
   if (c->logSink != nullptr) c->logSink(c->logSinkContext, line, length);
   if (n != 0 && c->row_ != nullptr) KAVREN_service_send_data(c->row_, 0, now, record, n);
+}
+
+uint32_t ZIRBWirelessCharger::write(uint32_t, const void* data, uint64_t length, void* client, kavren_hook_record*) {
+  if (ttw_ == nullptr || client == nullptr || client != ttw_->object) return KAVREN_UNSUPPORTED;
+  return passThrough_.push(data, length);
+}
+
+// On the run loop: {0x82, data}, at most 17 bytes.
+void ZIRBWirelessCharger::ToChip(void* self, const uint8_t* data, uint32_t length) {
+  auto* c = static_cast<ZIRBWirelessCharger*>(self);
+  uint8_t report[1 + KAVREN_PASS_THROUGH_BYTES];
+  if (c->bus_ == nullptr || length > KAVREN_PASS_THROUGH_BYTES) return;
+  report[0] = kPassThrough;
+  std::memcpy(report + 1, data, length);
+  c->transport_.setReport(2, kPassThrough, report, length + 1);
 }
 
 void ZIRBWirelessCharger::Input(void* self, const uint8_t* r, uint32_t n, uint64_t time) {

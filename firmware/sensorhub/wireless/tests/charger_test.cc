@@ -346,4 +346,62 @@ TEST_F(ChargerTest, TheTransferLogFollowsProperty209) {
   EXPECT_EQ(after_off, lines.size());
 }
 
+// The touch bridge's pass-through data: queued from "ttw" only, at most 16
+// bytes, eight at a time, then sent to the chip as set report 0x82 in order.
+TEST_F(ChargerTest, PassThroughFromTheTouchBridge) {
+  struct Case {
+    const char* what;
+    bool from_ttw;
+    std::vector<uint8_t> data;
+    bool null;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"16 bytes", true, std::vector<uint8_t>(16, 0x5A), false, KAVREN_OK},
+      {"1 byte", true, {9}, false, KAVREN_OK},
+      {"17 bytes", true, std::vector<uint8_t>(17, 1), false, 0xE00002E8},
+      {"another sender", false, {1, 2}, false, KAVREN_UNSUPPORTED},
+      {"no data", true, {}, true, KAVREN_BAD_ARGUMENT},
+      {"length 0", true, {}, false, KAVREN_BAD_ARGUMENT},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    uint32_t st = 1;
+    size_t greeting = 0;
+    Start([&](ZIRBWirelessCharger& c) {
+      static int ttw_object;
+      static kavren_service_entry ttw = {"ttw", 0, nullptr, reinterpret_cast<KAVRENService*>(&ttw_object), 100, 0, 0,
+                                         0, 0};
+      c.setTouchBridge(&ttw);
+      greeting = chip_.set_reports.size();
+      int other = 0;
+      st = c.write(0, k.null ? nullptr : k.data.data(), k.data.size(), k.from_ttw ? static_cast<void*>(ttw.object) : &other, nullptr);
+      c.passThrough().drain();
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(st, k.status);
+    ASSERT_EQ(chip_.set_reports.size(), greeting + (k.status == KAVREN_OK ? 1 : 0));
+    if (k.status == KAVREN_OK) {
+      EXPECT_EQ(chip_.set_reports.back().id, 0x82);
+      EXPECT_EQ(chip_.set_reports.back().data, k.data);
+    }
+  }
+  // Nine before the run loop drains: the ninth is refused, the eight go in order.
+  std::vector<uint32_t> statuses;
+  size_t greeting = 0;
+  Start([&](ZIRBWirelessCharger& c) {
+    static int ttw_object;
+    static kavren_service_entry ttw = {"ttw", 0, nullptr, reinterpret_cast<KAVRENService*>(&ttw_object), 100, 0, 0, 0,
+                                       0};
+    c.setTouchBridge(&ttw);
+    greeting = chip_.set_reports.size();
+    for (uint8_t i = 0; i < 9; ++i) statuses.push_back(c.write(0, &i, 1, ttw.object, nullptr));
+    c.passThrough().drain();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(statuses, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, KAVREN_ERROR}));
+  ASSERT_EQ(chip_.set_reports.size(), greeting + 8);
+  for (uint8_t i = 0; i < 8; ++i) EXPECT_EQ(chip_.set_reports[greeting + i].data, (std::vector<uint8_t>{i}));
+}
+
 }  // namespace

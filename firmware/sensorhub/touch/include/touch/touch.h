@@ -14,6 +14,7 @@
 
 #include "Kavren/KAVRENService.h"
 #include "Kavren/RunLoop.h"
+#include "Kavren/pass_through.h"
 
 inline constexpr uint8_t TTW_START = 0x0F;
 inline constexpr uint32_t TTW_RING_BYTES = 256;
@@ -137,6 +138,13 @@ class LumbreTouchService : public KAVRENService, public LumbreTouchSink {
 
   uint32_t init(RunLoop* loop) override;
   uint32_t start(RunLoop* loop) override;
+  void connected(RunLoop* loop) override;
+  // The charger's pass-through data (from "wireless_chrg" only, at most 16
+  // bytes), queued and written to the controller by the run loop.
+  uint32_t write(uint32_t type, const void* data, uint64_t length, void* client, kavren_hook_record* hook) override;
+  // The charger's row (found at systemReady; the tests set it).
+  void setCharger(kavren_service_entry* row) { charger_ = row; }
+  PassThroughQueue& passThrough() { return passThrough_; }
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
 
@@ -155,7 +163,7 @@ class LumbreTouchService : public KAVRENService, public LumbreTouchSink {
   void (*reportSink)(void* context, uint32_t flags, const uint8_t* report, uint32_t length) = nullptr;
   void* reportSinkContext = nullptr;
   uint8_t secondTap = 0, controllerOption = 0;
-  uint32_t taps = 0, modes = 0, completions = 0;
+  uint32_t taps = 0, modes = 0, completions = 0, passThroughDropped = 0;
   uint8_t lastStatus = 0;
   uint8_t readAnswer[TTW_MESSAGE_BYTES] = {};
 
@@ -165,7 +173,15 @@ class LumbreTouchService : public KAVRENService, public LumbreTouchSink {
   // "Message", "Tap", "Mode"}.
   static uint64_t SentValue(void* self, uint32_t index);
   static uint64_t ReceivedValue(void* self, uint32_t index);
+  static void ToController(void* self, const uint8_t* data, uint32_t length);
+  void sendHeld();
+
   nbrk_lock lock_{};
+  PassThroughQueue passThrough_;
+  kavren_service_entry* charger_ = nullptr;
+  // A message for the controller that waits for the request in flight.
+  uint8_t held_[KAVREN_PASS_THROUGH_BYTES] = {};
+  uint8_t heldLength_ = 0;
   void pair(uint8_t id, uint16_t x, uint16_t y);
   void send(uint32_t flags, const uint8_t* report, uint32_t length);
   void followTimer();

@@ -16,12 +16,12 @@
 #include "Kavren/RunLoop.h"
 #include "Kavren/gpio.h"
 #include "Kavren/i2c.h"
+#include "Kavren/pass_through.h"
 #include "wireless/transfer_log.h"
 
 inline constexpr uint32_t ZIRB_DESCRIPTOR_BYTES = 50;
 inline constexpr uint32_t ZIRB_INPUT_BYTES = 64;       // a read of the chip: {length, report}
 inline constexpr uint32_t ZIRB_SET_REPORT_BYTES = 59;  // with the 6-byte command, one 64-byte transfer
-inline constexpr uint32_t ZIRB_PASS_THROUGH_BYTES = 16;
 // Input reports go to the host with these flags (a wake of reason 0x1B).
 inline constexpr uint32_t ZIRB_REPORT_FLAGS = 0x1B0002;
 inline constexpr uint32_t ZIRB_TOO_SMALL = 0xE00002E8;
@@ -88,6 +88,13 @@ class ZIRBWirelessCharger : public KAVRENService {
   uint32_t requestB(const void* input, uint64_t input_length, void* output, uint64_t* output_length,
                     kavren_completion* completion) override;
 
+  // The touch bridge's pass-through data (from "ttw" only, at most 16
+  // bytes), queued and sent to the chip as set report 0x82 by the run loop.
+  uint32_t write(uint32_t type, const void* data, uint64_t length, void* client, kavren_hook_record* hook) override;
+  // The touch bridge's row (found at systemReady; the tests set it).
+  void setTouchBridge(kavren_service_entry* row) { ttw_ = row; }
+  PassThroughQueue& passThrough() { return passThrough_; }
+
   // One input report of the chip (also property 208's injection).
   void input(const uint8_t* r, uint32_t n, uint64_t time);
 
@@ -100,6 +107,7 @@ class ZIRBWirelessCharger : public KAVRENService {
  private:
   static void Input(void* self, const uint8_t* r, uint32_t n, uint64_t time);
   static void LogLine(void* self, const char* line, uint32_t length);
+  static void ToChip(void* self, const uint8_t* data, uint32_t length);
   // The host's reports "Set Report", "Get Report", "Input Report" (group
   // "ZIRB").
   static uint64_t Count(void* self, uint32_t ZIRBWirelessCharger::*counter);
@@ -113,5 +121,6 @@ class ZIRBWirelessCharger : public KAVRENService {
   uint8_t address8_ = 0;
   uint16_t pin_ = 0;
   kavren_service_entry* ttw_ = nullptr;
+  PassThroughQueue passThrough_;
   nbrk_lock lock_{};
 };
