@@ -115,8 +115,14 @@ COisModelDrv::COisModelDrv(char const* name, CObject* parent) : CObject(name, pa
   char n[CObject::kNameSize];
   loadX = new COisControllerLoad(NameAppend(n, "ControllerLoadX"), this);
   loadY = new COisControllerLoad(NameAppend(n, "ControllerLoadY"), this);
-  if (loadX) loadX->setDefaultControlParams(6, nullptr);
-  if (loadY) loadY->setDefaultControlParams(7, nullptr);
+  // Without every controller the model cannot run: its owner finds it
+  // unusable and goes without it.
+  usable = loadX && loadY;
+  for (auto const& axis : fixed)
+    for (COisController const* c : axis) usable = usable && c;
+  if (!usable) return;
+  loadX->setDefaultControlParams(6, nullptr);
+  loadY->setDefaultControlParams(7, nullptr);
   det = {6,    0,    25600, 600,  2000, 240, 3200, 2000, 7, 3840, 6400, 2560, 7680, 3, 2,
          {0.98238546f, -1.9647709f, 0.98238546f, 1.9644606f, -0.96508116f},
          {0.010432414f, 0.020864828f, 0.010432414f, 1.6909964f, -0.73272604f},

@@ -73,9 +73,20 @@ void CLensCtrlDrv::OisInit() {
   if (!ois) return;
   std::snprintf(oisModelName, sizeof oisModelName, "OisModel%u", channel);
   oisModel = new COisModelDrv(oisModelName, this);
-  oisServo = new CLensCtrlOisDrv(oisModel, ois);
-  oisCal = new sOisCalData{};
-  if (!oisModel || !oisServo || !oisCal) return;
+  if (oisModel && oisModel->Usable()) {
+    oisServo = new CLensCtrlOisDrv(oisModel, ois);
+    oisCal = new sOisCalData{};
+  }
+  if (!oisModel || !oisModel->Usable() || !oisServo || !oisCal) {
+    // Short of heap: the channel runs without its stabiliser.
+    delete oisServo;
+    delete oisModel;
+    delete oisCal;
+    oisServo = nullptr;
+    oisModel = nullptr;
+    oisCal = nullptr;
+    return;
+  }
   // The module's stabiliser calibration to the device and the law (which
   // keeps reading it).
   sOisCalData& c = *oisCal;

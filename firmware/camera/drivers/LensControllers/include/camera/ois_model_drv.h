@@ -60,6 +60,9 @@ class COisModelDrv : public CObject {
  public:
   COisModelDrv(char const* name, CObject* parent);
   ~COisModelDrv() override;
+  // False when a controller could not be had from the heap: nothing else
+  // may then be called but the destructor.
+  bool Usable() const { return usable; }
 
   void SetMode(uint32_t m);
   uint32_t Mode() const { return mode; }
@@ -104,6 +107,7 @@ class COisModelDrv : public CObject {
   COisController* curY = nullptr;
   COisControllerLoad* loadX = nullptr;
   COisControllerLoad* loadY = nullptr;
+  bool usable = false;
   uint32_t mode = 1;
   COisController* fixed[2][kOisFixedIds] = {};
   sNVMUpdateParams nvm[2]{};
