@@ -51,8 +51,39 @@ bool Within(int32_t v, int32_t from, int32_t below) { return (from == kNone || v
 
 uint32_t LumbreTouchUartLink::write(const uint8_t* frame, uint32_t length) {
   if (base_ == 0) return KAVREN_NO_DEVICE;
-  for (uint32_t i = 0; i < length; ++i) soc::Write32(base_ + 0x00, frame[i]);
+  if (service_ == nullptr || pendingLength_ != 0 || frame == nullptr || length == 0 || length > sizeof pending_)
+    return KAVREN_ERROR;
+  arm(false);
+  TimerRunLoopEventSource::stop(&rearmTimer_);
+  // The interrupt's drain must not run between the frame and its length.
+  NBRK_interrupt_disable(interrupt_);
+  std::memcpy(pending_, frame, length);
+  pendingLength_ = length;
+  NBRK_interrupt_enable(interrupt_);
+  TimerRunLoopEventSource::start(&writeTimer_);
   return KAVREN_OK;
+}
+
+void LumbreTouchUartLink::arm(bool on) {
+  armed_ = on ? 1 : 0;
+  soc::Write32(base_ + 0x0C, on ? 3 : 1);
+}
+
+void LumbreTouchUartLink::restartRearm() {
+  TimerRunLoopEventSource::stop(&rearmTimer_);
+  TimerRunLoopEventSource::start(&rearmTimer_);
+}
+
+void LumbreTouchUartLink::WriteDue(void* self, RunLoopEventSource*) {
+  auto* l = static_cast<LumbreTouchUartLink*>(self);
+  for (uint32_t i = 0; i < l->pendingLength_; ++i) soc::Write32(l->base_ + 0x00, l->pending_[i]);
+  l->pendingLength_ = 0;
+  l->restartRearm();
+}
+
+void LumbreTouchUartLink::Rearm(void* self, RunLoopEventSource*) {
+  auto* l = static_cast<LumbreTouchUartLink*>(self);
+  if (!l->armed_) l->arm(true);
 }
 
 void LumbreTouchUartLink::start(RunLoop* loop, LumbreTouchService* service) {
@@ -60,8 +91,16 @@ void LumbreTouchUartLink::start(RunLoop* loop, LumbreTouchService* service) {
   service_ = service;
   RunLoopEventSource::initWithCallback(&receive_, &Drain, this);
   RunLoop::addEventSource(loop, &receive_.base);
+  TimerRunLoopEventSource::initTimer(&writeTimer_, &WriteDue, this);
+  writeTimer_.interval = TTW_WRITE_DELAY_US;
+  writeTimer_.periodic = false;
+  RunLoop::addEventSource(loop, &writeTimer_.source.base);
+  TimerRunLoopEventSource::initTimer(&rearmTimer_, &Rearm, this);
+  rearmTimer_.interval = TTW_REARM_US;
+  rearmTimer_.periodic = false;
+  RunLoop::addEventSource(loop, &rearmTimer_.source.base);
   NBRK_interrupt_attach(interrupt_, &Interrupt, this);
-  soc::Write32(base_ + 0x0C, 3);
+  arm(true);
   NBRK_interrupt_enable(interrupt_);
 }
 
@@ -82,6 +121,7 @@ void LumbreTouchUartLink::Drain(void* self, RunLoopEventSource*) {
       block[n] = uint8_t(v);
     }
     if (n == 0) break;
+    l->restartRearm();
     l->service_->receive(block, n);
   }
   NBRK_interrupt_enable(l->interrupt_);

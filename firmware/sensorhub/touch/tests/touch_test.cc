@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "../../Kavren/tests/kernel_case.h"
+#include "port_model.h"
 #include "Kavren/service.h"
+#include "nimbra/device.h"
 #include "Kavren/status.h"
 #include "touch/touch.h"
 
@@ -336,6 +338,91 @@ TEST_F(TouchTest, PassThroughWithTheCharger) {
   EXPECT_EQ(link_.frames[1], Frame(3, 0x82, {1, 0, 9}));
   EXPECT_EQ(dropped, 1u);
   EXPECT_EQ(charger.written, (std::vector<Bytes>{{0x41, 0x42, 0x43}}));
+}
+
+// The board's port with the controller's model behind it, on virtual time.
+class TouchPortTest : public kavren_test::KernelCaseTest {
+ public:
+  TouchPortTest() { touch_test::AttachPortModel(); }
+  ~TouchPortTest() override { touch_test::DetachPortModel(); }
+
+  void Start(std::function<void(LumbreTouchService&, LumbreTouchUartLink&, RunLoop*)> body) {
+    BootCase([this, body] {
+      BecomeMainThread(15);
+      static RunLoop loop;
+      RunLoop::init(&loop, "ttw", nullptr, 0, 15);
+      uint64_t va = 0;
+      NBRK_vm_map_device(touch_test::kPortBase, 0x1000, &va);
+      alignas(LumbreTouchUartLink) static uint8_t link_storage[sizeof(LumbreTouchUartLink)];
+      auto* link = new (link_storage) LumbreTouchUartLink();
+      link->init(va, NBRK_INTERRUPT(1, touch_test::kPortLine));
+      alignas(LumbreTouchService) static uint8_t storage[sizeof(LumbreTouchService)];
+      auto* s = new (storage) LumbreTouchService();
+      s->setLink(link);
+      s->init(&loop);
+      s->start(&loop);
+      body(*s, *link, &loop);
+    });
+    Run();
+  }
+};
+
+// A read request goes out 750 us after it is written; reception stays off
+// until the re-arm 5000 us after the transfer, so the controller's answer
+// is taken then. A frame the controller does not answer: reception is
+// armed again all the same, and a second write while one waits is refused.
+TEST_F(TouchPortTest, WritesWaitAndReceptionIsReArmed) {
+  struct Seen {
+    uint32_t requests;
+    bool armed, writing;
+    uint32_t completions;
+  };
+  std::vector<Seen> seen;
+  uint8_t status = 9, first = 0;
+  uint32_t second_write = 0, bad = 0;
+  bool armed_after_bad = false;
+  touch_test::SetPortBlock(0x5C);
+  Start([&](LumbreTouchService& s, LumbreTouchUartLink& link, RunLoop* loop) {
+    auto look = [&] { seen.push_back({touch_test::PortRequests(), link.armed(), link.writing(), s.completions}); };
+    look();  // armed at start
+    ASSERT_TRUE(s.codec().read(0, 2, s.readAnswer, sizeof s.readAnswer));
+    look();
+    const uint8_t again[1] = {0};
+    second_write = link.write(again, 1);
+    kavren_test::RunLoopFor(loop, 700);
+    look();  // 700 us: not sent yet
+    kavren_test::RunLoopFor(loop, 100);
+    look();  // 800 us: sent and answered, reception off
+    kavren_test::RunLoopFor(loop, 4800);
+    look();  // 5600 us: still off
+    kavren_test::RunLoopFor(loop, 300);
+    look();  // 5900 us: re-armed, the answer taken
+    status = s.lastStatus;
+    first = s.readAnswer[0];
+    // A frame the controller refuses (a bad header check): no answer.
+    const uint8_t broken[7] = {0x0F, 3, 0x85, 0, 0, 0x55, 0};
+    ASSERT_EQ(link.write(broken, sizeof broken), KAVREN_OK);
+    kavren_test::RunLoopFor(loop, 800);
+    bad = touch_test::PortBadFrames();
+    kavren_test::RunLoopFor(loop, 5000);
+    armed_after_bad = link.armed();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(seen.size(), 6u);
+  const Seen expected[] = {{0, true, false, 0},  {0, false, true, 0},  {0, false, true, 0},
+                           {1, false, false, 0}, {1, false, false, 0}, {1, true, false, 1}};
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].requests, expected[i].requests);
+    EXPECT_EQ(seen[i].armed, expected[i].armed);
+    EXPECT_EQ(seen[i].writing, expected[i].writing);
+    EXPECT_EQ(seen[i].completions, expected[i].completions);
+  }
+  EXPECT_EQ(second_write, KAVREN_ERROR);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(first, 0x5C);
+  EXPECT_EQ(bad, 1u);
+  EXPECT_TRUE(armed_after_bad);
 }
 
 }  // namespace

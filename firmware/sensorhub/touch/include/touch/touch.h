@@ -47,18 +47,40 @@ class LumbreTouchLink {
 // transmit, 0x04 receive with bit 8 set when a byte was there, 0x0C
 // control: line on, receive interrupt enable): received bytes are drained
 // on the run loop after the port's interrupt.
+//
+// Its timed states (run-loop timers): a write stops reception, cancels the
+// re-arm timer, keeps the frame (the port's interrupt masked meanwhile) and
+// sends it 750 us later; the end of the transfer schedules the 5000 us
+// re-arm timer, which arms reception again when it is off. Every arrival of
+// received bytes restarts that timer.
+inline constexpr uint64_t TTW_WRITE_DELAY_US = 750;
+inline constexpr uint64_t TTW_REARM_US = 5000;
+
 class LumbreTouchUartLink : public LumbreTouchLink {
  public:
   void init(uint64_t base, uint32_t interrupt) {
     base_ = base;
     interrupt_ = interrupt;
   }
+  // The frame kept for the 750 us timer; refused while one waits, before
+  // `start` and without a port.
   uint32_t write(const uint8_t* frame, uint32_t length) override;
   void start(RunLoop* loop, LumbreTouchService* service) override;
+  bool armed() const { return armed_ != 0; }
+  bool writing() const { return pendingLength_ != 0; }
 
  private:
   static void Interrupt(void* self);
   static void Drain(void* self, RunLoopEventSource* source);
+  static void WriteDue(void* self, RunLoopEventSource* source);
+  static void Rearm(void* self, RunLoopEventSource* source);
+  void arm(bool on);
+  void restartRearm();
+
+  TimerRunLoopEventSource writeTimer_{}, rearmTimer_{};
+  uint8_t pending_[TTW_RING_BYTES] = {};
+  uint32_t pendingLength_ = 0;
+  uint8_t armed_ = 0;
 
   uint64_t base_ = 0;
   uint32_t interrupt_ = 0;
