@@ -346,6 +346,13 @@ TEST_F(ChargerTest, TheTransferLogFollowsProperty209) {
   EXPECT_EQ(after_off, lines.size());
 }
 
+// A "ttw" row whose object only names the sender.
+kavren_service_entry& TouchBridgeRow() {
+  static int object;
+  static kavren_service_entry row = {"ttw", 0, nullptr, reinterpret_cast<KAVRENService*>(&object), 100, 0, 0, 0, 0};
+  return row;
+}
+
 // The touch bridge's pass-through data: queued from "ttw" only, at most 16
 // bytes, eight at a time, then sent to the chip as set report 0x82 in order.
 TEST_F(ChargerTest, PassThroughFromTheTouchBridge) {
@@ -369,9 +376,7 @@ TEST_F(ChargerTest, PassThroughFromTheTouchBridge) {
     uint32_t st = 1;
     size_t greeting = 0;
     Start([&](ZIRBWirelessCharger& c) {
-      static int ttw_object;
-      static kavren_service_entry ttw = {"ttw", 0, nullptr, reinterpret_cast<KAVRENService*>(&ttw_object), 100, 0, 0,
-                                         0, 0};
+      kavren_service_entry& ttw = TouchBridgeRow();
       c.setTouchBridge(&ttw);
       greeting = chip_.set_reports.size();
       int other = 0;
@@ -390,9 +395,7 @@ TEST_F(ChargerTest, PassThroughFromTheTouchBridge) {
   std::vector<uint32_t> statuses;
   size_t greeting = 0;
   Start([&](ZIRBWirelessCharger& c) {
-    static int ttw_object;
-    static kavren_service_entry ttw = {"ttw", 0, nullptr, reinterpret_cast<KAVRENService*>(&ttw_object), 100, 0, 0, 0,
-                                       0};
+    kavren_service_entry& ttw = TouchBridgeRow();
     c.setTouchBridge(&ttw);
     greeting = chip_.set_reports.size();
     for (uint8_t i = 0; i < 9; ++i) statuses.push_back(c.write(0, &i, 1, ttw.object, nullptr));

@@ -47,6 +47,13 @@ std::vector<uint8_t> Input(std::vector<uint8_t> input) {
   return input;
 }
 
+// The names of a report's states or buckets.
+std::vector<std::string> ReportNames(const nimbra::IoReport* r) {
+  std::vector<std::string> n;
+  for (const auto& v : r->values) n.push_back(nimbra::PackedName(v.name));
+  return n;
+}
+
 class BootedHub : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,6 +132,16 @@ class BootedHub : public ::testing::Test {
     EXPECT_TRUE(host_->TakeEntries(e, 0, &left));
     EXPECT_TRUE(left.empty()) << left.size() << " entries nobody asked for";
     return replies;
+  }
+
+  // A millisecond on (so the refresh has a time of its own), the host's
+  // refresh of its reports, and the refreshed buffer read into `reports`.
+  bool RefreshReports(nimbra::IoReportingBuffer* reports, std::string* error) {
+    const uint64_t before = reports->time;
+    host_->driver().AdvanceClock(24000);
+    host_->diag().Send(4, uint64_t{1} << 54, "ioreporting: refresh");
+    return host_->driver().WaitUntil(
+        [&] { return host_->diag().ReadReports(reports, error) && reports->time != before; });
   }
 
   void StillServes() {
@@ -690,11 +707,7 @@ TEST_F(BootedHub, TheI2cBusesReportTheirTrafficAndPower) {
   EXPECT_EQ(Call("misc", 2, 0x21, request(0x1D, 0x40, {1, 2}, 2)), kOk);
   EXPECT_EQ(Call("misc", 2, 0x20, request(0x2A, 0, {}, 2)), 0xE00002C0);
   const nimbra::IoReportingBuffer first = reports;
-  host_->driver().AdvanceClock(24000);  // a millisecond on, so the refresh has a time of its own
-  host_->diag().Send(4, uint64_t{1} << 54, "ioreporting: refresh");
-  ASSERT_TRUE(host_->driver().WaitUntil([&] {
-    return host_->diag().ReadReports(&reports, &error) && reports.time != first.time;
-  })) << error;
+  ASSERT_TRUE(RefreshReports(&reports, &error)) << error;
   // What came since the reports were added: the three commands, and the
   // proximity service's own transfers on this bus, which all succeed.
   auto added = [&](const char* key, size_t i, bool second = false) {
@@ -722,11 +735,6 @@ TEST_F(BootedHub, TheSensorsReportTheirPowerAndIntervals) {
   nimbra::IoReportingBuffer reports;
   std::string error;
   ASSERT_TRUE(host_->diag().ReadReports(&reports, &error)) << error;
-  auto names = [](const nimbra::IoReport* r) {
-    std::vector<std::string> n;
-    for (const auto& v : r->values) n.push_back(nimbra::PackedName(v.name));
-    return n;
-  };
   struct Sensor {
     const char* name;
     const char* key;  // the keys' first five characters
@@ -745,10 +753,10 @@ TEST_F(BootedHub, TheSensorsReportTheirPowerAndIntervals) {
     ASSERT_TRUE(power != nullptr && mode != nullptr) << s.name;
     EXPECT_EQ(power->group, "LUMBRE Sensors");
     EXPECT_EQ(power->subgroup, s.name);
-    EXPECT_EQ(names(power), (std::vector<std::string>{"OFF", "ON"}));
+    EXPECT_EQ(ReportNames(power), (std::vector<std::string>{"OFF", "ON"}));
     EXPECT_EQ(mode->group, group);
     EXPECT_EQ(mode->subgroup, "power mode");
-    EXPECT_EQ(names(mode), (std::vector<std::string>{"OFF", "LNM", "LPM"}));
+    EXPECT_EQ(ReportNames(mode), (std::vector<std::string>{"OFF", "LNM", "LPM"}));
     const nimbra::IoReport* rate = reports.Find(k + "Rat");
     const nimbra::IoReport* batched = reports.Find(k + "Bat");
     if (s.periods.empty()) {
@@ -757,19 +765,15 @@ TEST_F(BootedHub, TheSensorsReportTheirPowerAndIntervals) {
     }
     ASSERT_TRUE(rate != nullptr && batched != nullptr) << s.name;
     EXPECT_EQ(rate->subgroup, "sample interval");
-    EXPECT_EQ(names(rate), s.periods);
+    EXPECT_EQ(ReportNames(rate), s.periods);
     EXPECT_EQ(batched->subgroup, "batch interval");
-    EXPECT_EQ(names(batched), batch);
+    EXPECT_EQ(ReportNames(batched), batch);
   }
   const nimbra::IoReportingBuffer first = reports;
   EXPECT_EQ(Call("accel", ids_["accel"], 4, Bytes({0, 10000})), kOk);
   host_->driver().AdvanceClock(50000 * 24);
   EXPECT_EQ(Call("accel", ids_["accel"], 4, Bytes({0, 0})), kOk);
-  host_->driver().AdvanceClock(24000);
-  host_->diag().Send(4, uint64_t{1} << 54, "ioreporting: refresh");
-  ASSERT_TRUE(host_->driver().WaitUntil([&] {
-    return host_->diag().ReadReports(&reports, &error) && reports.time != first.time;
-  })) << error;
+  ASSERT_TRUE(RefreshReports(&reports, &error)) << error;
   auto added = [&](const char* key, size_t state) {
     const nimbra::IoReport* now = reports.Find(key);
     const nimbra::IoReport* then = first.Find(key);
@@ -796,18 +800,13 @@ TEST_F(BootedHub, TheLightSensorsChargerAndTouchBridgeReport) {
   nimbra::IoReportingBuffer reports;
   std::string error;
   ASSERT_TRUE(host_->diag().ReadReports(&reports, &error)) << error;
-  auto names = [](const nimbra::IoReport* r) {
-    std::vector<std::string> n;
-    for (const auto& v : r->values) n.push_back(nimbra::PackedName(v.name));
-    return n;
-  };
   for (const char* als : {"als", "als2"}) {
     const nimbra::IoReport* r = reports.Find(als);
     ASSERT_NE(r, nullptr) << als;
     EXPECT_EQ(r->group, "Lumbre Sensors");
     EXPECT_EQ(r->subgroup, als);
     EXPECT_EQ(r->type, 2u);
-    EXPECT_EQ(names(r), (std::vector<std::string>{"OFF", "ON"}));
+    EXPECT_EQ(ReportNames(r), (std::vector<std::string>{"OFF", "ON"}));
   }
   struct Simple {
     const char* key;
@@ -827,16 +826,12 @@ TEST_F(BootedHub, TheLightSensorsChargerAndTouchBridgeReport) {
   EXPECT_EQ(sent->group, "LumbreTouchServ");  // the group's 15 characters
   EXPECT_EQ(sent->subgroup, "Sent Message");
   EXPECT_EQ(received->subgroup, "Received Messag");
-  EXPECT_EQ(names(sent), (std::vector<std::string>{"Request"}));
-  EXPECT_EQ(names(received), (std::vector<std::string>{"Response", "Message", "Tap", "Mode"}));
+  EXPECT_EQ(ReportNames(sent), (std::vector<std::string>{"Request"}));
+  EXPECT_EQ(ReportNames(received), (std::vector<std::string>{"Response", "Message", "Tap", "Mode"}));
 
   const nimbra::IoReportingBuffer first = reports;
   EXPECT_EQ(Call("als", ids_["als"], 4, Bytes({0, 100000})), kOk);
-  host_->driver().AdvanceClock(24000);
-  host_->diag().Send(4, uint64_t{1} << 54, "ioreporting: refresh");
-  ASSERT_TRUE(host_->driver().WaitUntil([&] {
-    return host_->diag().ReadReports(&reports, &error) && reports.time != first.time;
-  })) << error;
+  ASSERT_TRUE(RefreshReports(&reports, &error)) << error;
   const nimbra::IoReport* now = reports.Find("als");
   const nimbra::IoReport* then = first.Find("als");
   ASSERT_TRUE(now != nullptr && then != nullptr);
