@@ -236,7 +236,7 @@ uint16_t C::Global(uint8_t* r) {
       uint16_t const status = MainEvent(kMainStart);
       // The start-up's profile ends with the start of every channel (or of
       // the last one alone).
-      if (mode == 0 || mask == 1u << (channelCount - 1)) {
+      if (mode == 0 || (channelCount && mask == 1u << (channelCount - 1))) {
         KTraceMark(418);
         if (timeProfiler) {
           timeProfiler->Show();
