@@ -144,7 +144,8 @@ void CAEVelmor::ChannelStarted(unsigned long ch) {
     d->heldCount = 0, d->biasChanged = 0, d->framesSkipped = 0, d->lastRequest = 0, d->incomingCounter = 0;
     d->lockPending = 0, d->updateInFlight = 0, d->activeCountdown = 2, d->exposureBiasTag = 0xDEADBEEF;
     d->lastFrameValid = 0;
-    r->stopped = 0, r->restartFrame = 1, r->updateCounter = 0, r->framesReceived = 0, r->manual.pending = 0;
+    r->stopped = 0, r->restartFrame = 1, r->framesReceived = 0, r->manual.pending = 0;
+    CounterReset(r);
     r->photometerHoldOff = 0, r->prevLux = 0;
     latestFrameCounter = 0;
     if (r->fsm) CFSM::PostCallback(r->fsm, kEvChannelStarted, nullptr);

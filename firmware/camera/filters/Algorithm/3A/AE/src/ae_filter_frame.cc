@@ -165,7 +165,10 @@ struct AEFilterActions {
     return 0;
   }
   static int RepeatSequence(void* c) {
-    F(c)->EstimateSceneBrightness(Ch(c));
+    CAEVelmor* f = F(c);
+    auto* d = static_cast<sCAEDesc*>(c);
+    f->EstimateSceneBrightness(d->channel);
+    if (sAEFrameRecord const* meta = f->Frame(d)) f->ProcessRepeatSequence(d->channel, meta, f->HostAE(d));
     return 0;
   }
 };
@@ -282,19 +285,21 @@ void const* CAEVelmor::Thumbnail(sCAEDesc const* d) const {
 
 // --- output ------------------------------------------------------------------------
 
-bool CAEVelmor::RequestOutputBuffer(unsigned long ch) {
+bool CAEVelmor::RequestOutputBuffer(unsigned long ch) { return TakeOutputBuffer(ch, sAEFilterOutput::kSize); }
+
+bool CAEVelmor::TakeOutputBuffer(unsigned long ch, uint32_t size) {
   sCAERec* r = recs[ch];
   CBufferPool* pool = Pool(ch);
   if (!pool || !OutputPipe(ch)) return false;
   CBuffer* b = pool->Get(0);
   if (!b) return false;
-  if (!b->Data(0) || b->Size(0) < sAEFilterOutput::kSize) {
+  if (!b->Data(0) || b->Size(0) < size) {
     YOMBLE_ERR(DbgLevelGet(), "%s: output buffer of %u bytes too small\n", Name(), b->Size(0));
     b->Release(false, false);
     return false;
   }
-  b->PayloadSet(sAEFilterOutput::kSize);
-  std::memset(b->Data(0), 0, sAEFilterOutput::kSize);
+  b->PayloadSet(size);
+  std::memset(b->Data(0), 0, size);
   r->output = b;
   r->payload = static_cast<sAEFilterOutput*>(b->Data(0));
   return true;
@@ -353,6 +358,8 @@ void CAEVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuffe
       ++r->framesReceived;
       d->lastFrameValid = 1, d->lastCounterInUse = meta->engine.aeCounterInUse;
       d->lastNoDefer = meta->noDefer, d->lastContext = meta->engine.contextConfig;
+      int const state = r->fsm ? CFSM::Get(r->fsm) : -1;
+      if (state >= kStopped && state <= kPreflash2) ProcessFDInput(ch, meta);
       r->payload->preflashDone = 0;
       int const ev = PickEvent(d, r, meta);
       if (ev >= 0 && r->fsm) CFSM::PostCallback(r->fsm, ev, nullptr);
@@ -367,7 +374,11 @@ void CAEVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuffe
   CIOObject::BufferProcessor(input, count, buffers, 0, nullptr);
 }
 
-bool CAEVelmor::RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool skip) {
+void CAEVelmor::EngineMetaData(unsigned long ch, sAEFrameRecord const* meta, sCIspMetaDataSharedAE* host) {
+  recs[ch]->engine->GetMetaData(&meta->engine, &recs[ch]->payload->meta.base, host);
+}
+
+bool CAEVelmor::RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool, bool skip, uint8_t captureType) {
   sCAEDesc* d = descs[ch];
   sCAERec* r = recs[ch];
   if (autoSuspendMask) {
@@ -377,7 +388,7 @@ bool CAEVelmor::RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool sk
   bool ready = true;
   if (!r->restartFrame && (d->restorePending || d->lockPending)) ready = d->incomingCounter == r->updateCounter;
   unsigned short const freq = ProcessFrequency() ? ProcessFrequency() : 1;
-  bool const result = ready && !skip && d->extra[kCaptureTypeByte] != 2 && meta->engine.frameNumber % freq == 0 &&
+  bool const result = ready && !skip && captureType != 2 && meta->engine.frameNumber % freq == 0 &&
                       meta->engine.aeCounterInUse;
   if (d->incomingCounter == r->updateCounter) d->restorePending = 0;
   return result;
@@ -452,11 +463,12 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
   e->SetUpdateCounter(r->updateCounter);
   d->prevCounterInUse = meta->engine.aeCounterInUse;
 
-  if (!RunProcess(ch, meta, skip)) {
+  if (!RunProcess(ch, meta, overrideLock, skip, d->extra[kCaptureTypeByte])) {
     if (d->lockPending && !meta->engine.aeCounterInUse) CompleteLock(d, r);
+    PostExposureControlProcess(ch, meta, true);
     e->EstimateCurrentBrightness();
     out->meta.base.flickerFreq = d->flickerFreqUsed;
-    e->GetMetaData(&meta->engine, &out->meta.base, host);
+    EngineMetaData(ch, meta, host);
     out->preflashDone = 0;
     out->counter = r->updateCounter;
     out->meta.base.flags = 0;
@@ -470,6 +482,7 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
       FlickerRows(d, meta);
     else
       d->flickerFreqUsed = d->forcedFlickerFreq;
+    PostExposureControlProcess(ch, meta, false);
     if (d->lockPending) CompleteLock(d, r);
     bool const hold = r->suspended && !overrideLock;
     out->meta.contextConfig = 0xFFFFFFFF;
@@ -477,8 +490,9 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
       if (r->restartFrame) e->Restart();
       e->Process(d->flickerFreqUsed, &meta->engine, thumb, kThumbStride, hold, keepContext);
       d->biasChanged = 0;
-      e->GetMetaData(&meta->engine, &out->meta.base, host);
+      EngineMetaData(ch, meta, host);
       if (!r->restartFrame && d->intermediateGainEnabled) e->GetIntermediateGain(&meta->engine, &out->meta.base);
+      PreExposureControlProcess(ch, out);
       if (hold) out->meta.base.flags = 0;
     } else if (!d->biasChanged) {
       e->EstimateCurrentBrightness();
@@ -537,6 +551,8 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
   sAEFrameRecord const* meta = Frame(d);
   if (!out || !meta || !e) return;
   sCIspMetaDataSharedAE* host = HostAE(d);
+  sAEMetaDataIRExt* const ir = IRExtension(ch);
+  PostExposureControlProcess(ch, meta, true);
   auto done = [&] {
     if (r->fsm) CFSM::PostCallback(r->fsm, kEvBracketingDone, nullptr);
   };
@@ -554,7 +570,7 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
       done();
     }
     out->meta.base.flickerFreq = d->flickerFreqUsed;
-    e->GetMetaData(&meta->engine, &out->meta.base, host);
+    EngineMetaData(ch, meta, host);
     out->preflashDone = 0, out->counter = r->updateCounter;
     out->meta.base.flags = 0;
     out->meta.contextConfig = 0xFFFFFFFF;
@@ -569,7 +585,7 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
   uint32_t m;
   if (mode == 15 || mode == 16) {
     e->GetMetaDataUnifiedBracketing(r->bktBaseEIT, static_cast<uint8_t>(i), static_cast<uint8_t>(end), &r->unified,
-                                    &out->meta, nullptr, host, &meta->engine, PairedRatio(ch));
+                                    &out->meta, ir, host, &meta->engine, PairedRatio(ch));
     m = r->unified.frameCount;
   } else if (mode == 17) {
     uint16_t entries, frames;
@@ -580,7 +596,7 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
       sCAERec const* o = entry->channel < channelsN ? recs[entry->channel] : nullptr;
       float const ratio = o && o->timing.sensorClock && r->focalRatio > 0 ? o->focalRatio / r->focalRatio : 1.0f;
       e->GetMetaDataMultiChUnifiedBracketing(entries, k, AESaturate<uint64_t>(ratio * static_cast<double>(r->bktBaseEIT)),
-                                             frames, entry, &out->meta, nullptr, host, &meta->engine, r->multi[1028] != 0,
+                                             frames, entry, &out->meta, ir, host, &meta->engine, r->multi[1028] != 0,
                                              r->timing.sensorClock);
     }
     CAEAFE::MultiChBracketingSetFrameTime(&out->meta);
@@ -589,10 +605,10 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
     m = r->bracketing.frameCount;
     if (r->bracketing.rgbIr)
       e->GetMetaDataRGBIRBracketing(r->bktBaseEIT, static_cast<uint8_t>(i), static_cast<uint8_t>(end), &r->bracketing,
-                                    &out->meta, nullptr, host, &meta->engine);
+                                    &out->meta, ir, host, &meta->engine);
     else
       e->GetMetaDataBracketing(r->bktBaseEIT, static_cast<uint8_t>(i), static_cast<uint8_t>(end), &r->bracketing,
-                               &out->meta, nullptr, host, &meta->engine, PairedRatio(ch));
+                               &out->meta, ir, host, &meta->engine, PairedRatio(ch));
     e->AdjustBracketingVsizeForFocus(static_cast<uint8_t>(i), static_cast<uint8_t>(end), &r->bracketing, &out->meta,
                                      &meta->engine);
   }

@@ -182,6 +182,44 @@ class CAEVelmor : public CAEBase {
   void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
 
+  // The frame road's hooks. A filter of another camera (the infrared one)
+  // keeps the road and overrides these; here they do the colour camera's
+  // part or nothing.
+  //
+  // The channel's output buffer for this frame from its pool (8008 bytes).
+  virtual bool RequestOutputBuffer(unsigned long ch);
+  // The frame gate: whether the engine runs on this frame.
+  virtual bool RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool overrideLock, bool skip,
+                          uint8_t captureType);
+  // Each frame of a repeat sequence, after the scene brightness.
+  virtual void ProcessRepeatSequence(unsigned long, sAEFrameRecord const*, sCIspMetaDataSharedAE*) {}
+  // Face regions of a frame (states 0 to 4).
+  virtual void ProcessFDInput(unsigned long, sAEFrameRecord const*) {}
+  // The update counter at a channel's start.
+  virtual void CounterReset(sCAERec* r) { r->updateCounter = 0; }
+  // Before the engine's step on a frame (notProcessed: the gate stayed
+  // shut, or the frame belongs to a bracketed capture).
+  virtual void PostExposureControlProcess(unsigned long, sAEFrameRecord const*, bool) {}
+  // After the engine's step, with its output.
+  virtual void PreExposureControlProcess(unsigned long, sAEFilterOutput*) {}
+  // The engine's output of an ordinary frame into the channel's record.
+  virtual void EngineMetaData(unsigned long ch, sAEFrameRecord const* meta, sCIspMetaDataSharedAE* host);
+  // The infrared extension of the channel's output buffer (none here).
+  virtual sAEMetaDataIRExt* IRExtension(unsigned long) { return nullptr; }
+
+  void PostOutput(unsigned long ch);
+  sAEFrameRecord const* Frame(sCAEDesc const* d) const;
+  sCIspMetaDataSharedAE* HostAE(sCAEDesc const* d);
+  void Process(unsigned long ch, bool& notProcessed, bool overrideLock, bool skip, bool keepContext);
+  void EstimateSceneBrightness(unsigned long ch);
+  // The output buffer of `size` bytes (at least the colour record's).
+  bool TakeOutputBuffer(unsigned long ch, uint32_t size);
+
+  uint32_t useCase;
+  unsigned long channelsN;
+  sCAEDesc* descs[kMaxChannels] = {};
+  sCAERec* recs[kMaxChannels] = {};
+
  private:
   friend struct AEFilterActions;
   friend struct AEFilterCommands;
@@ -190,20 +228,13 @@ class CAEVelmor : public CAEBase {
   void Release(sCAEDesc* d, unsigned int status);
   void UpdateSuspendHelper(unsigned long ch);
   void AutoResume();
-  bool RequestOutputBuffer(unsigned long ch);
-  void PostOutput(unsigned long ch);
-  sAEFrameRecord const* Frame(sCAEDesc const* d) const;
   static constexpr uint32_t kThumbStride = 4;
   void const* Thumbnail(sCAEDesc const* d) const;
-  sCIspMetaDataSharedAE* HostAE(sCAEDesc const* d);
-  bool RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool skip);
-  void Process(unsigned long ch, bool& notProcessed, bool overrideLock, bool skip, bool keepContext);
   void FlickerRows(sCAEDesc* d, sAEFrameRecord const* meta);
   void CompleteLock(sCAEDesc* d, sCAERec* r);
   void ProcessMatchingSlave(unsigned long ch, sAEFrameRecord const* meta);
   void ProcessPreflash(unsigned long ch);
   void Restore(unsigned long ch);
-  void EstimateSceneBrightness(unsigned long ch);
   void GroupSifrLines(sCAERec* r);
   unsigned int PhotometerFlicker(sCAEDesc* d, sCAERec* r, CAEAFE* e, uint8_t* fields);
   int PickEvent(sCAEDesc const* d, sCAERec const* r, sAEFrameRecord const* meta) const;
@@ -212,10 +243,6 @@ class CAEVelmor : public CAEBase {
   void ProcessBracketing(unsigned long ch);
   float PairedRatio(unsigned long ch) const;
 
-  uint32_t useCase;
-  unsigned long channelsN;
-  sCAEDesc* descs[kMaxChannels] = {};
-  sCAERec* recs[kMaxChannels] = {};
   uint8_t autoSuspendMask = 0, autoSuspendChannel = 0;
   uint32_t latestFrameCounter = 0;
   uint8_t hostRefused = 0;
