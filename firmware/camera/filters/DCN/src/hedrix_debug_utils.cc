@@ -32,6 +32,14 @@ void Release(CAllocatorLinear*& a) {
 
 }  // namespace
 
+int hedrixBytesDiffer(uint8_t const* output, uint64_t outputSize, uint8_t const* expected, uint64_t expectedSize) {
+  if (!output) outputSize = 0;
+  uint64_t const common = expectedSize < outputSize ? expectedSize : outputSize;
+  uint64_t differ = (expectedSize > outputSize ? expectedSize : outputSize) - common;
+  for (uint64_t i = 0; expected && i < common; ++i) differ += output[i] != expected[i];
+  return differ > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(differ);
+}
+
 void hedrixMemCount(unsigned long& total, char const* name, unsigned long size) {
   CLogger::Print("[mem] %s, %zu\n", name, static_cast<size_t>(size));
   total += size;
@@ -105,10 +113,7 @@ int CHedrixNetworkTest::verifyOutput(uint8_t const* expected, unsigned length) {
   uint32_t const size = info.description.io[outputIndex].size;
   if (!out) return 0;
   if (CDebugUtility::instance) CDebugUtility::instance->fileWrite(out, size, "output.raw");
-  // The device's own verdict: bytes that differ, and bytes one side lacks.
-  uint32_t const common = length < size ? length : size;
-  int differ = static_cast<int>((length > size ? length : size) - common);
-  for (uint32_t i = 0; expected && i < common; ++i) differ += out[i] != expected[i];
+  int const differ = hedrixBytesDiffer(out, size, expected, length);
   CLogger::Print("network test: %d of %u output bytes differ\n", differ, size);
   return differ;
 }

@@ -47,3 +47,8 @@ class CHedrixNetworkTest {
 
 // Logs "[mem] name, size" and adds the size to the total.
 void hedrixMemCount(unsigned long& total, char const* name, unsigned long size);
+
+// The bytes of an output that differ from the expected ones, counting the
+// bytes one side lacks (an absent output lacks them all; no expected bytes
+// to compare with count as matching).
+int hedrixBytesDiffer(uint8_t const* output, uint64_t outputSize, uint8_t const* expected, uint64_t expectedSize);

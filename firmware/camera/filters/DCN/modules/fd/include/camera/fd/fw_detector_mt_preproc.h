@@ -25,16 +25,28 @@ struct FwDetectorOutputLayout {
 };
 static_assert(sizeof(FwDetectorOutputLayout) == 24, "output layout");
 
+// One network input the pre-processing makes: d1 x d2 rows of `width`
+// elements of `format`.
+struct FwDetectorInputLayout {
+  uint32_t d1, d2;
+  uint32_t width;
+  uint32_t format;
+};
+static_assert(sizeof(FwDetectorInputLayout) == 16, "input layout");
+
+constexpr uint32_t kMaxNetInputs = 7;
+
 // Handed on to the post-processing: the buffers the pre-processing makes,
 // then for the eyes network and the landmark/occlusion network their output
-// counts (at most 2) and layouts.
+// counts (at most 2) and layouts, then the layouts of the buffers made.
 struct FwDetectorAdPreProcParams {
   uint32_t bufferCount;
   uint32_t attnOutputCount;
   FwDetectorOutputLayout attnOutputs[2];
   uint32_t loOutputCount;
   FwDetectorOutputLayout loOutputs[2];
-  uint8_t reserved[960];
+  FwDetectorInputLayout inputs[kMaxNetInputs];
+  uint8_t reserved[848];
 };
 static_assert(sizeof(FwDetectorAdPreProcParams) == 1068, "pre-processing parameters");
 
