@@ -11,6 +11,7 @@
 #include "Kavren/power_manager.h"
 #include "nimbra/abort.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/uart.h"
 
 namespace {
 constexpr uint32_t kBad = 0x80000001;
@@ -71,6 +72,14 @@ uint32_t GpioDevice::power(bool on) {
 }
 
 // ---- The serial port's data path ----------------------------------------
+
+uint32_t NimbraSerialPort::control(uint32_t operation, uint64_t a, uint64_t b) {
+  return NBRK_uart_control(port_, operation, a, b);
+}
+
+uint32_t NimbraSerialPort::transfer(uint32_t mode, void* buffer, uint64_t* count) {
+  return NBRK_uart_transfer(port_, mode, buffer, count);
+}
 
 uint32_t GpioDevice::configure(uint64_t a, uint64_t b) {
   if (serial_ == nullptr) return KAVREN_NO_DEVICE;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "Kavren/status.h"
 #include "gpio_block.h"
 #include "kernel_case.h"
+#include "nimbra/uart.h"
+#include "sensorhub/baseband_uart.h"
 #include "sensorhub/dma_shim.h"
 #include "sensorhub/power_manager.h"
 
@@ -488,6 +491,215 @@ TEST_F(DmaShim, AnErrorStopsTheImageNamingTheChannel) {
   });
   Run();
   EXPECT_EQ(StopText(), "ShimUnavl:3,rx,2");
+}
+
+
+// The OS's serial port device on the baseband's port model (the modem at
+// its far end), its DMA route through shim bank 1.
+constexpr uint64_t kUartBase = 0x2'4A9F'0000;
+constexpr unsigned kUartLine = 94;
+
+class SerialPort : public DmaShim {
+ public:
+  SerialPort() {
+    soc::Bus::Current()->Attach(kUartBase, modem_);
+    modem_.irq().Connect(this, kUartLine);
+    modem_.ConnectShim(&shim_, 1);
+  }
+  ~SerialPort() override { soc::Bus::Current()->Detach(modem_); }
+  static nbrk_uart_device* Port() {
+    static nbrk_uart_device port;
+    NBRK_uart_setup(&port, kUartBase, sensorhub::BasebandUart::kSize, NBRK_INTERRUPT(1, kUartLine));
+    return &port;
+  }
+  static std::vector<uint8_t> Ping(std::vector<uint8_t> payload) {
+    return sensorhub::BasebandUart::Frame(0, 1, payload);
+  }
+  sensorhub::BasebandUart modem_;
+};
+
+// Received bytes call the receive callbacks once per arrival (byte
+// handler, start, data, idle), again only after a read took every byte;
+// the transmit-ready callback once after it is set and after each write.
+TEST_F(SerialPort, CallbacksComeOncePerArrivalAndReadsAndWritesMoveTheBytes) {
+  static std::vector<std::string> calls;
+  calls.clear();
+  std::vector<uint32_t> st;
+  std::vector<uint8_t> reply;
+  uint32_t rate = 0, flags = 0;
+  size_t after_arrival = 0, after_second = 0, after_read = 0, after_tx = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    nbrk_uart_device* port = Port();
+    st.push_back(NBRK_uart_control(port, NBRK_DEV_CTRL_INIT, 0, 0));
+    NBRK_interrupt_enable(port->interrupt);
+    st.push_back(NBRK_uart_control(port, NBRK_UART_RATE, 1500000, 0));
+    st.push_back(NBRK_uart_control(port, NBRK_UART_FLAGS, 3, 0));
+    rate = modem_.Peek<uint32_t>(sensorhub::BasebandUart::kRate);
+    flags = modem_.Peek<uint32_t>(sensorhub::BasebandUart::kFlags);
+    auto record = [](const char* what) { return reinterpret_cast<void*>(const_cast<char*>(what)); };
+    nbrk_uart_callback note = [](void* what) { calls.push_back(static_cast<const char*>(what)); };
+    nbrk_uart_byte_handler byte = [](uint32_t event, void*) { calls.push_back("byte " + std::to_string(event)); };
+    st.push_back(NBRK_uart_control(port, NBRK_UART_RECEIVE_CALLBACK, uintptr_t(note), uintptr_t(record("data"))));
+    st.push_back(
+        NBRK_uart_control(port, NBRK_UART_RECEIVE_START_CALLBACK, uintptr_t(note), uintptr_t(record("start"))));
+    st.push_back(
+        NBRK_uart_control(port, NBRK_UART_RECEIVE_IDLE_CALLBACK, uintptr_t(note), uintptr_t(record("idle"))));
+    st.push_back(NBRK_uart_control(port, NBRK_UART_BYTE_HANDLER, uintptr_t(byte), 0));
+    st.push_back(NBRK_uart_control(port, NBRK_UART_RECEIVER, 1, 0));
+    // The transmitter off: a write moves nothing.
+    std::vector<uint8_t> ping = Ping({1, 2});
+    uint64_t n = ping.size();
+    st.push_back(NBRK_uart_transfer(port, NBRK_UART_WRITE, ping.data(), &n));
+    st.push_back(uint32_t(n));
+    st.push_back(NBRK_uart_control(port, NBRK_UART_TRANSMITTER, 1, 0));
+    n = ping.size();
+    st.push_back(NBRK_uart_transfer(port, NBRK_UART_WRITE, ping.data(), &n));  // the modem answers
+    kavren_test::PassUs(100);
+    after_arrival = calls.size();
+    modem_.Send(0, {7});  // more bytes before a read: no second call
+    kavren_test::PassUs(100);
+    after_second = calls.size();
+    uint8_t in[64];
+    n = 12;  // part of what waits: still no call
+    st.push_back(NBRK_uart_transfer(port, NBRK_UART_READ, in, &n));
+    reply.assign(in, in + n);
+    n = sizeof in;
+    st.push_back(NBRK_uart_transfer(port, NBRK_UART_READ, in, &n));  // the rest: armed again
+    reply.insert(reply.end(), in, in + n);
+    modem_.Send(0, {8});
+    kavren_test::PassUs(100);
+    after_read = calls.size();
+    n = sizeof in;
+    NBRK_uart_transfer(port, NBRK_UART_READ, in, &n);
+    // The transmit-ready callback: at once, then after each write.
+    st.push_back(NBRK_uart_control(port, NBRK_UART_TRANSMIT_CALLBACK, uintptr_t(note), uintptr_t(record("tx"))));
+    kavren_test::PassUs(100);
+    const uint8_t one = 0x55;
+    n = 1;
+    NBRK_uart_transfer(port, NBRK_UART_WRITE, const_cast<uint8_t*>(&one), &n);
+    kavren_test::PassUs(100);
+    kavren_test::PassUs(100);
+    after_tx = calls.size();
+    uint32_t wait = 1000;
+    st.push_back(NBRK_uart_control(port, NBRK_UART_DRAIN, uintptr_t(&wait), 0));  // empty at once
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, NBRK_ST_NOT_READY, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(rate, 1500000u);
+  EXPECT_EQ(flags, 3u);
+  EXPECT_EQ(modem_.pings(), 1u);
+  const std::vector<std::string> arrival = {"byte 1", "start", "data", "idle"};
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + long(after_arrival)), arrival);
+  EXPECT_EQ(after_second, 4u);
+  EXPECT_EQ(after_read, 8u);
+  EXPECT_EQ(after_tx, 10u);
+  EXPECT_EQ(calls.back(), "tx");
+  // The modem's answer to the ping (a zero word and the inverted bytes),
+  // then its own ping.
+  const std::vector<uint8_t> answer = sensorhub::BasebandUart::Frame(128, 1, {0, 0, 0, 0, 0xFE, 0xFD});
+  ASSERT_GE(reply.size(), answer.size());
+  EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + long(answer.size())), answer);
+  EXPECT_EQ(reply.size(), answer.size() + Ping({7}).size());
+}
+
+// Malformed requests: a clear status, and nothing reaches the line.
+TEST_F(SerialPort, MalformedRequestsAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<uint32_t(nbrk_uart_device*)> call;
+    uint32_t status;
+  };
+  static uint8_t buffer[8];
+  static uint64_t count;
+  static uint32_t* no_wait = nullptr;
+  const std::vector<Case> cases = {
+      {"unknown operation 26", [](nbrk_uart_device* p) { return NBRK_uart_control(p, 26, 1, 0); },
+       NBRK_ST_UNKNOWN_OPERATION},
+      {"unknown operation 99", [](nbrk_uart_device* p) { return NBRK_uart_control(p, 99, 0, 0); },
+       NBRK_ST_UNKNOWN_OPERATION},
+      {"operation ~0", [](nbrk_uart_device* p) { return NBRK_uart_control(p, 0xFFFFFFFF, 0, 0); },
+       NBRK_ST_UNKNOWN_OPERATION},
+      {"drain without its time",
+       [](nbrk_uart_device* p) { return NBRK_uart_control(p, NBRK_UART_DRAIN, uintptr_t(no_wait), 0); },
+       NBRK_ST_BAD_ARGUMENT},
+      {"mode 0", [](nbrk_uart_device* p) { return NBRK_uart_transfer(p, 0, buffer, &(count = 4)); },
+       NBRK_ST_BAD_ARGUMENT},
+      {"mode 3", [](nbrk_uart_device* p) { return NBRK_uart_transfer(p, 3, buffer, &(count = 4)); },
+       NBRK_ST_BAD_ARGUMENT},
+      {"no buffer", [](nbrk_uart_device* p) { return NBRK_uart_transfer(p, 2, nullptr, &(count = 4)); },
+       NBRK_ST_BAD_ARGUMENT},
+      {"no count", [](nbrk_uart_device* p) { return NBRK_uart_transfer(p, 1, buffer, nullptr); },
+       NBRK_ST_BAD_ARGUMENT},
+      {"write with the transmitter off", [](nbrk_uart_device* p) {
+         return NBRK_uart_transfer(p, NBRK_UART_WRITE, buffer, &(count = 8));
+       },
+       NBRK_ST_NOT_READY},
+  };
+  std::vector<uint32_t> got, before_init;
+  Boot([&] {
+    BecomeMainThread(15);
+    nbrk_uart_device* port = Port();
+    before_init.push_back(NBRK_uart_control(port, NBRK_UART_RECEIVER, 1, 0));
+    before_init.push_back(NBRK_uart_transfer(port, NBRK_UART_READ, buffer, &(count = 8)));
+    NBRK_uart_control(port, NBRK_DEV_CTRL_INIT, 0, 0);
+    for (const Case& c : cases) got.push_back(c.call(port));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(before_init, (std::vector<uint32_t>{NBRK_ST_NOT_READY, NBRK_ST_NOT_READY}));
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+  EXPECT_TRUE(modem_.frames().empty());
+  EXPECT_EQ(modem_.Peek<uint32_t>(sensorhub::BasebandUart::kControl), 0u);
+}
+
+// Routed through the DMA shim: the transmit channel's bytes reach the
+// modem, its answer fills the receive channel's FIFO (the port's own
+// receive path stays empty) and the channel's client hears of it.
+TEST_F(SerialPort, TheDmaRouteCarriesBothDirectionsThroughTheShim) {
+  static int rx_calls;
+  rx_calls = 0;
+  std::vector<uint32_t> st;
+  std::vector<uint8_t> reply;
+  uint64_t from_port = 99;
+  Boot([&] {
+    BecomeMainThread(15);
+    DmaShimController* c = Up();
+    static DmaShimChannel tx, rx;
+    tx = DmaShimChannel{};
+    rx = DmaShimChannel{};
+    st.push_back(tx.init(c, true, 1, 64, 8));
+    st.push_back(rx.init(c, false, 1, 64, 1));
+    st.push_back(rx.setDataCallback([](void*) { ++rx_calls; }, nullptr));
+    nbrk_uart_device* port = Port();
+    st.push_back(NBRK_uart_control(port, NBRK_DEV_CTRL_INIT, 0, 0));
+    NBRK_interrupt_enable(port->interrupt);
+    for (uint32_t op : {NBRK_UART_RECEIVER, NBRK_UART_TRANSMITTER, NBRK_UART_RECEIVE_DMA, NBRK_UART_TRANSMIT_DMA})
+      st.push_back(NBRK_uart_control(port, op, 1, 0));
+    std::vector<uint8_t> ping = Ping({1, 2});
+    alignas(4) uint8_t out[64];
+    std::memcpy(out, ping.data(), ping.size());
+    uint64_t n = ping.size();
+    st.push_back(tx.transfer(2, out, &n));
+    kavren_test::PassUs(100);
+    alignas(4) uint8_t in[64];
+    n = sizeof in;
+    NBRK_uart_transfer(port, NBRK_UART_READ, in, &n);
+    from_port = n;
+    n = sizeof in;
+    st.push_back(rx.transfer(1, in, &n));
+    reply.assign(in, in + n);
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(modem_.pings(), 1u);
+  EXPECT_TRUE(shim_.Sent(1).empty());  // taken by the port as it came
+  EXPECT_EQ(from_port, 0u);
+  EXPECT_EQ(rx_calls, 1);
+  EXPECT_EQ(reply, sensorhub::BasebandUart::Frame(128, 1, {0, 0, 0, 0, 0xFE, 0xFD}));
 }
 
 }  // namespace

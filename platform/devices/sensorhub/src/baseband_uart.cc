@@ -32,6 +32,7 @@ BasebandUart::BasebandUart() : soc::Device("baseband-uart", kSize) {
     Evaluate();
   });
   OnRead(kWaiting, [this](soc::Access& a) { a.SetValue(to_hub_.size()); });
+  OnRead(kStatus, [this](soc::Access& a) { a.SetValue((to_hub_.empty() ? 0u : 1u) | 2u); });
   OnWrite(kControl, [this](soc::Access& a) {
     Store(a);
     Evaluate();
@@ -52,9 +53,42 @@ std::vector<uint8_t> BasebandUart::Frame(uint8_t type, uint8_t sequence, const s
 void BasebandUart::Send(uint8_t type, const std::vector<uint8_t>& payload) { Send(type, payload, 0); }
 
 void BasebandUart::Send(uint8_t type, const std::vector<uint8_t>& payload, uint8_t flags) {
+  DmaShimBlock* shim = nullptr;
+  {
+    std::lock_guard lock(mutex());
+    for (uint8_t b : Frame(type, ++sequence_, payload, flags)) to_hub_.push_back(b);
+    irq_.Set(Interrupt());
+    shim = shim_;
+  }
+  // Outside the port's lock: the shim takes its own lock first.
+  if (shim != nullptr) shim->Refresh();
+}
+
+void BasebandUart::ConnectShim(DmaShimBlock* shim, uint32_t bank) {
+  {
+    std::lock_guard lock(mutex());
+    shim_ = shim;
+  }
+  shim->Connect(bank, this);
+}
+
+bool BasebandUart::FromShim(uint8_t byte) {
   std::lock_guard lock(mutex());
-  for (uint8_t b : Frame(type, ++sequence_, payload, flags)) to_hub_.push_back(b);
-  Evaluate();
+  if ((Reg<uint32_t>(kControl) & 0x10u) == 0) return false;
+  Received(byte);
+  return true;
+}
+
+size_t BasebandUart::ToShim(uint8_t* out, size_t room) {
+  std::lock_guard lock(mutex());
+  if ((Reg<uint32_t>(kControl) & 0x08u) == 0) return 0;
+  size_t n = 0;
+  for (; n < room && !to_hub_.empty(); ++n) {
+    out[n] = to_hub_.front();
+    to_hub_.pop_front();
+  }
+  irq_.Set(Interrupt());
+  return n;
 }
 
 std::vector<BasebandUart::Seen> BasebandUart::frames() const {
@@ -113,7 +147,19 @@ void BasebandUart::Received(uint8_t byte) {
   Evaluate();
 }
 
-void BasebandUart::Evaluate() { irq_.Set((Reg<uint32_t>(kControl) & 3) == 3 && !to_hub_.empty()); }
+bool BasebandUart::Interrupt() const {
+  const uint32_t control = Reg<uint32_t>(kControl);
+  const bool receive = (control & 3u) == 3u && (control & 0x08u) == 0 && !to_hub_.empty();
+  const bool transmit = (control & 0x04u) != 0 && (control & 0x10u) == 0;
+  return receive || transmit;
+}
+
+void BasebandUart::Evaluate() {
+  irq_.Set(Interrupt());
+  // Bytes for the shim's receive FIFO: moved now unless another thread is
+  // inside the shim (its access moves them when it ends).
+  if (shim_ != nullptr && (Reg<uint32_t>(kControl) & 0x08u) != 0 && !to_hub_.empty()) shim_->TryRefresh();
+}
 
 std::vector<uint8_t> BasebandUart::lastReply() const {
   std::lock_guard lock(mutex());

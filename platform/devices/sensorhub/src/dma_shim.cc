@@ -34,7 +34,41 @@ DmaShimBlock::DmaShimBlock() : soc::Device("dma-shim", kSize) {
   Levels();
 }
 
+void DmaShimBlock::Connect(uint32_t bank, ShimPeripheral* peripheral) {
+  std::lock_guard lock(mutex());
+  if (bank < kBanks) peripherals_[bank] = peripheral;
+  Levels();
+}
+
+void DmaShimBlock::Refresh() {
+  std::lock_guard lock(mutex());
+  Levels();
+}
+
+void DmaShimBlock::TryRefresh() {
+  if (!mutex().try_lock()) return;
+  Levels();
+  mutex().unlock();
+}
+
+void DmaShimBlock::Move() {
+  // A peripheral's answer may come back here (TryRefresh): the moving in
+  // progress takes it.
+  if (moving_) return;
+  moving_ = true;
+  for (uint32_t b = 0; b < kBanks; ++b) {
+    ShimPeripheral* p = peripherals_[b];
+    if (p == nullptr) continue;
+    while (!tx_[b].empty() && p->FromShim(tx_[b].front())) tx_[b].pop_front();
+    uint8_t bytes[kFifoBytes];
+    const size_t n = p->ToShim(bytes, kFifoBytes - rx_[b].size());
+    rx_[b].insert(rx_[b].end(), bytes, bytes + n);
+  }
+  moving_ = false;
+}
+
 void DmaShimBlock::Levels() {
+  Move();
   bool tx = false, rx = false;
   for (uint32_t b = 0; b < kBanks; ++b) {
     const uint64_t room = kFifoBytes - tx_[b].size(), waiting = rx_[b].size();

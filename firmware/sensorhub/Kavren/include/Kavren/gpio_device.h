@@ -26,6 +26,18 @@ class KavrenSerialPort {
   virtual uint32_t transfer(uint32_t mode, void* buffer, uint64_t* count) = 0;
 };
 
+// The OS's serial port device as a KavrenSerialPort.
+struct nbrk_uart_device;
+class NimbraSerialPort : public KavrenSerialPort {
+ public:
+  explicit NimbraSerialPort(nbrk_uart_device* port) : port_(port) {}
+  uint32_t control(uint32_t operation, uint64_t a, uint64_t b) override;
+  uint32_t transfer(uint32_t mode, void* buffer, uint64_t* count) override;
+
+ private:
+  nbrk_uart_device* port_;
+};
+
 class GpioDevice {
  public:
   static constexpr uint32_t kChannels = 5;

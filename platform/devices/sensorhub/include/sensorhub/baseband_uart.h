@@ -4,8 +4,17 @@
 // peer), 0x04 receive (a read takes the next byte from the peer: bits 0-7
 // the byte, bit 8 set when there was one), 0x08 the count of bytes
 // waiting, 0x0C control (bit 0 the line in use, bit 1 the receive
-// interrupt enable). The interrupt is raised while it is enabled and
-// bytes wait.
+// interrupt enable, bit 2 the transmit interrupt enable, bit 3 received
+// bytes to the DMA shim, bit 4 the transmitter fed by the shim), 0x10 the
+// rate, 0x14 the line flags (both kept), 0x18 status (bit 0 bytes
+// waiting, bit 1 transmitter empty: always, bytes leave at once). The
+// interrupt is raised while the receive interrupt is enabled with the line
+// in use and bytes wait (not routed to the shim), or while the transmit
+// interrupt is enabled (not fed by the shim).
+//
+// Connected to a DMA-shim bank (ConnectShim), it is that bank's
+// peripheral: with bit 4 it takes the bank's transmit bytes, with bit 3
+// its received bytes go to the bank's receive FIFO.
 //
 // The peer reads the hub's frames ("OCP", type, u16 total, flags,
 // sequence, payload, CRC-16/MODBUS) and answers them: a handshake command
@@ -20,17 +29,23 @@
 
 #include "soc/device.h"
 #include "soc/interrupt.h"
+#include "sensorhub/dma_shim.h"
 
 namespace sensorhub {
 
-class BasebandUart : public soc::Device {
+class BasebandUart : public soc::Device, public ShimPeripheral {
  public:
   static constexpr uint64_t kSize = 0x1000;
-  static constexpr uint64_t kTransmit = 0x00, kReceive = 0x04, kWaiting = 0x08, kControl = 0x0C;
+  static constexpr uint64_t kTransmit = 0x00, kReceive = 0x04, kWaiting = 0x08, kControl = 0x0C, kRate = 0x10,
+                            kFlags = 0x14, kStatus = 0x18;
 
   BasebandUart();
 
   soc::InterruptLine& irq() { return irq_; }
+  // The shim bank this port's DMA path uses (before the firmware runs).
+  void ConnectShim(DmaShimBlock* shim, uint32_t bank);
+  bool FromShim(uint8_t byte) override;
+  size_t ToShim(uint8_t* out, size_t room) override;
 
   // What the peer saw of the hub.
   uint32_t wakes() const;
@@ -58,8 +73,10 @@ class BasebandUart : public soc::Device {
   void Received(uint8_t byte);
   void Answer(uint8_t type, const uint8_t* payload, uint32_t length);
   void Evaluate();
+  bool Interrupt() const;
 
   soc::InterruptLine irq_;
+  DmaShimBlock* shim_ = nullptr;
   std::vector<uint8_t> from_hub_;
   std::deque<uint8_t> to_hub_;
   uint8_t sequence_ = 0;

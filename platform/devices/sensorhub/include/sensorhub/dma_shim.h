@@ -12,11 +12,18 @@
 // the receive line while a bank with its receive interrupt enabled holds
 // at least its watermark of bytes (at least 1).
 //
+// A bank may have a serial peripheral connected: the bytes the firmware
+// writes to its transmit FIFO go to the peripheral while it takes them,
+// and the peripheral's received bytes fill the bank's receive FIFO as far
+// as it has room. The block moves them after every access of its own and
+// when asked (Refresh, or TryRefresh from a peripheral's own hooks).
+//
 // Test side: bytes the peripheral sends (into a receive FIFO), the bytes
 // the firmware sent, the access sizes the firmware used, and the error
 // line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -25,6 +32,21 @@
 #include "soc/interrupt.h"
 
 namespace sensorhub {
+
+// A serial peripheral behind a shim bank. Called with the block's lock
+// held; takes its own.
+class ShimPeripheral {
+ public:
+  // True when the peripheral took the byte (its transmitter is fed from
+  // the shim).
+  virtual bool FromShim(uint8_t byte) = 0;
+  // Up to `room` received bytes for the bank's receive FIFO (none unless
+  // its receiver feeds the shim).
+  virtual size_t ToShim(uint8_t* out, size_t room) = 0;
+
+ protected:
+  ~ShimPeripheral() = default;
+};
 
 class DmaShimBlock : public soc::Device {
  public:
@@ -40,9 +62,19 @@ class DmaShimBlock : public soc::Device {
   std::vector<uint8_t> Sent(uint32_t bank) const;
   std::vector<unsigned> AccessSizes() const;
   void RaiseError(bool on) { error_.Set(on); }
+  void Connect(uint32_t bank, ShimPeripheral* peripheral);
+  // Moves what the connected peripherals have for the FIFOs. Refresh is
+  // for a thread that holds no peripheral's lock; TryRefresh for a
+  // peripheral's hooks (it does nothing while another thread is inside
+  // the block, whose access moves the bytes when it ends).
+  void Refresh();
+  void TryRefresh();
 
  private:
   void Levels();
+  void Move();
+  ShimPeripheral* peripherals_[kBanks] = {};
+  bool moving_ = false;
   std::deque<uint8_t> rx_[kBanks], tx_[kBanks];
   std::vector<unsigned> sizes_;
   soc::InterruptLine error_, tx_line_, rx_line_;
