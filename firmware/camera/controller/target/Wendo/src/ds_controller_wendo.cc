@@ -76,6 +76,9 @@ CDSControllerWendo::~CDSControllerWendo() {
   if (backEnd) ProcessBackEndDeInit();
   Port("CNuvoClient", "Delete", {});
   Port("CImageFlow", "Delete", {});
+  // The engine goes after the graph, whose channels' engine clients are
+  // connected to its server.
+  Port("CSystemConfiguratorWendo", "DeleteISPEngine", {});
 }
 
 CDSControllerBase* CDSControllerWendo::ControllerCreate(char const* name, int priority,
@@ -208,6 +211,15 @@ void CDSControllerWendo::ProcessBackEndDeInit() {
 }
 
 // Channels.
+
+void CDSControllerWendo::ChannelSensorInfoGet(unsigned long c) {
+  if (c < ChannelCount()) Port("CImageFlow", "GetSensorInfo", {c});
+}
+
+int CDSControllerWendo::ChannelHardwareSetup(unsigned long c) {
+  if (c >= ChannelCount()) return -1;
+  return static_cast<int>(Port("CImageFlow", "SetupHardware", {c}));
+}
 
 int CDSControllerWendo::ChannelSetup(unsigned long c) {
   sDSCChannelInfo* r = Channel(c);

@@ -73,6 +73,9 @@ class CDSControllerWendo : public CDSControllerPluv {
   void ProcessBackEndDeInit();
   bool BackEndInitialised() const { return backEnd; }
 
+  // The flow graph's sensor look-up and hardware set-up of a channel.
+  void ChannelSensorInfoGet(unsigned long channel) override;
+  int ChannelHardwareSetup(unsigned long channel) override;
   int ChannelSetup(unsigned long channel) override;
   int ChannelTearDown(unsigned long channel) override;
   uint32_t ChannelConfigSelect(unsigned long channel, int config, bool contextSwitch, int switchConfig) override;

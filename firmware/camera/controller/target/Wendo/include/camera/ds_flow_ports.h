@@ -1,0 +1,68 @@
+// The newest generation's controller ports over the image's own objects:
+// the flow graph "Flow" (made and deleted on the controller's word), its
+// channels' front-end statistics filters, the board configuration's ISP
+// engine and the neural-accelerator client.
+//
+// "CImageFlow" operations go to the graph's operation of the same name
+// with the arguments in order (a channel past the graph's last, or no
+// graph, answers kFailed). "CFEStat" operations are the statistics filter's
+// commands on the channel named first (the filter's status; kFailed
+// without a filter); a window or region travels as x, y, width, height and
+// the apply flag last. "CSystemConfiguratorWendo" makes and removes the ISP
+// engine of the board's depth, "CNuvoClient" the client (when `nuvo` is
+// set). Any other component or operation is one this image has no object
+// for yet: it answers 0 and a query's record is zeros, as the controller's
+// default ports do; `Unserved` counts those calls.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/ds_ports.h"
+
+class CBufferPoolDynamicManagerSynch;
+class CFEStatWendo;
+class CImageFlowWendo;
+class CNuvoClient;
+
+class CDSFlowPorts : public CDSPorts {
+ public:
+  static constexpr uint64_t kFailed = 0xFFFFFFFFu;
+
+  // Ports that make the graph on "CImageFlow" Create with the pool
+  // manager given (its host-lent pools' manager).
+  explicit CDSFlowPorts(CBufferPoolDynamicManagerSynch* pools, bool nuvo = false);
+  ~CDSFlowPorts() override;
+  CDSFlowPorts(CDSFlowPorts const&) = delete;
+  CDSFlowPorts& operator=(CDSFlowPorts const&) = delete;
+
+  uint64_t Call(char const* component, char const* operation, std::initializer_list<uint64_t> args) override;
+  uint64_t Send(char const* component, char const* operation, std::initializer_list<uint64_t> args, void const* data,
+                uint32_t size) override;
+  uint64_t Receive(char const* component, char const* operation, std::initializer_list<uint64_t> args, void* out,
+                   uint32_t size) override;
+  bool Has(char const* component, unsigned long channel) override;
+
+  CImageFlowWendo* Flow() const { return flow; }
+  CNuvoClient* Nuvo() const { return nuvoClient; }
+  uint64_t Unserved() const { return unserved; }
+
+  // Called with the graph just made and with null just before the graph
+  // is deleted (the image's capture stand-in takes the graph's captures).
+  static void (*flowMade)(CImageFlowWendo* flow);
+
+ private:
+  struct sArgs;
+  uint64_t FlowCall(char const* operation, sArgs const& a);
+  uint64_t Statistics(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
+                      uint32_t size);
+  uint64_t Dispatch(char const* component, char const* operation, sArgs const& a, void const* data, uint32_t dataSize,
+                    void* out, uint32_t size);
+  CFEStatWendo* StatisticsFilter(uint64_t channel) const;
+
+  CBufferPoolDynamicManagerSynch* pools;
+  bool nuvo;
+  CImageFlowWendo* flow = nullptr;
+  CNuvoClient* nuvoClient = nullptr;
+  bool engine = false;
+  uint64_t unserved = 0;
+};

@@ -1,0 +1,277 @@
+#include "camera/ds_flow_ports.h"
+
+#include <cstring>
+
+#include "camera/festat_filter.h"
+#include "camera/festat_types.h"
+#include "camera/image_flow.h"
+#include "camera/nuvo_client.h"
+#include "camera/system_configurator.h"
+
+void (*CDSFlowPorts::flowMade)(CImageFlowWendo*) = nullptr;
+
+// A call's arguments, the channel (or the first argument) at 0; an argument
+// the caller did not give reads 0.
+struct CDSFlowPorts::sArgs {
+  static constexpr unsigned kMax = 10;
+  uint64_t v[kMax] = {};
+  unsigned count = 0;
+  explicit sArgs(std::initializer_list<uint64_t> args) {
+    for (uint64_t a : args)
+      if (count < kMax) v[count++] = a;
+  }
+  uint64_t operator[](unsigned i) const { return i < count ? v[i] : 0; }
+  uint32_t U32(unsigned i) const { return static_cast<uint32_t>((*this)[i]); }
+  bool Flag(unsigned i) const { return (*this)[i] != 0; }
+};
+
+namespace {
+
+bool Is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
+
+void Put16(uint8_t*& p, uint64_t v) {
+  uint16_t const w = static_cast<uint16_t>(v);
+  std::memcpy(p, &w, 2);
+  p += 2;
+}
+void Put32(uint8_t*& p, uint64_t v) {
+  uint32_t const w = static_cast<uint32_t>(v);
+  std::memcpy(p, &w, 4);
+  p += 4;
+}
+void Put8(uint8_t*& p, uint64_t v) { *p++ = static_cast<uint8_t>(v); }
+
+// The graph's operations the controller calls: each takes the channel
+// first unless `global`.
+struct sFlowOp {
+  char const* name;
+  bool global;
+  uint64_t (*run)(CImageFlowWendo& f, unsigned long c, uint64_t const* a);
+};
+
+uint64_t Status(int s) { return static_cast<uint64_t>(static_cast<uint32_t>(s)); }
+
+constexpr sFlowOp kFlowOps[] = {
+    {"CreateProcessBackEnd", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { f.CreateProcessBackEnd(); return uint64_t{0}; }},
+    {"DeleteProcessBackEnd", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { f.DeleteProcessBackEnd(); return uint64_t{0}; }},
+    {"BackEndFiltersGet", true, [](CImageFlowWendo&, unsigned long, uint64_t const*) { return uint64_t{0}; }},
+    {"Setup", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { return Status(f.Setup()); }},
+    {"SetupAE", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { return Status(f.SetupAE()); }},
+    {"SetupAWB", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { return Status(f.SetupAWB()); }},
+    {"TearDown", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { return Status(f.TearDown()); }},
+    {"Start", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { return Status(f.Start()); }},
+    {"Stop", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { return Status(f.Stop()); }},
+    {"Init", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.Init(c)); }},
+    {"DeInit", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.DeInit(c)); }},
+    {"SetupHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.SetupHardware(c)); }},
+    {"WaitHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.WaitHardware(c)); }},
+    {"TeardownHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.TeardownHardware(c)); }},
+    {"GetSensorInfo", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.GetSensorInfo(c)); }},
+    {"BindICMotionCapture", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return uint64_t{f.BindICMotionCapture(c)}; }},
+    {"ChannelSetup", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(f.ChannelSetup(c, static_cast<int>(a[1]))); }},
+    {"ChannelTearDown", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.ChannelTearDown(c)); }},
+    {"Bind", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.Bind(c)); }},
+    {"Unbind", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.Unbind(c)); }},
+    {"Reset", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.Reset(c)); }},
+    {"ChannelStart", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(f.ChannelStart(c, static_cast<int>(a[1]))); }},
+    {"ChannelStop", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.ChannelStop(c)); }},
+    {"StreamingModeSet", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       f.StreamingModeSet(c, static_cast<uint32_t>(a[1]), a[2] != 0, a[3] != 0);
+       return uint64_t{0};
+     }},
+    {"StatAlgoControlEnable", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { f.StatAlgoControlEnable(c, a[1] != 0); return uint64_t{0}; }},
+    {"MakeFlowConnection", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       return uint64_t{f.MakeFlowConnection(c, static_cast<int>(a[1]), a[2] != 0, a[3] != 0)};
+     }},
+    {"RestoreDefautFlowConnection", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       return uint64_t{f.RestoreDefautFlowConnection(c, static_cast<int>(a[1]))};
+     }},
+    {"ImageCaptureLocalRawOutDisable", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.ImageCaptureLocalRawOutDisable(c)); }},
+    {"GeneralProcessStart", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.GeneralProcessStart(c)); }},
+    {"GeneralProcessStop", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.GeneralProcessStop(c)); }},
+    {"BindFEStatPrimary", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { f.BindFEStatPrimary(c); return uint64_t{0}; }},
+    {"BindFEStatSecondary", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { f.BindFEStatSecondary(c, a[1] != 0, a[2] != 0); return uint64_t{0}; }},
+    {"DualStatBindingReset", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { f.DualStatBindingReset(c); return uint64_t{0}; }},
+    // The temporal filter's reference buffer: its address, 0 when none.
+    {"CTFBufferMalloc", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(f.CTFBufferMalloc(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]))));
+     }},
+    {"CTFBufferFree", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.CTFBufferFree(c)); }},
+    {"RequestAuxsclPYRBuffers", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       return Status(f.RequestAuxsclPYRBuffers(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]), a[3] != 0,
+                                               static_cast<uint32_t>(a[4]), static_cast<uint32_t>(a[5]), a[6] != 0));
+     }},
+};
+
+}  // namespace
+
+CDSFlowPorts::CDSFlowPorts(CBufferPoolDynamicManagerSynch* pools_, bool nuvo_) : pools(pools_), nuvo(nuvo_) {}
+
+CDSFlowPorts::~CDSFlowPorts() {
+  if (flow) {
+    if (flowMade) flowMade(nullptr);
+    delete flow;
+  }
+  delete nuvoClient;
+  if (engine && CSystemConfigurator::instance) CSystemConfigurator::instance->DeleteISPEngine();
+}
+
+CFEStatWendo* CDSFlowPorts::StatisticsFilter(uint64_t channel) const {
+  return flow && channel < flow->ChannelCount() ? flow->FEStatGet(static_cast<unsigned long>(channel)) : nullptr;
+}
+
+uint64_t CDSFlowPorts::FlowCall(char const* operation, sArgs const& a) {
+  if (Is(operation, "Create")) {
+    if (flow) return kFailed;
+    flow = new CImageFlowWendo("Flow", nullptr, static_cast<int>(a[0]), pools, static_cast<unsigned long>(a[1]));
+    if (flowMade) flowMade(flow);
+    return 0;
+  }
+  if (Is(operation, "Delete")) {
+    if (flow && flowMade) flowMade(nullptr);
+    delete flow;
+    flow = nullptr;
+    return 0;
+  }
+  for (sFlowOp const& op : kFlowOps) {
+    if (!Is(operation, op.name)) continue;
+    if (!flow || (!op.global && a[0] >= flow->ChannelCount())) return kFailed;
+    return op.run(*flow, static_cast<unsigned long>(a[0]), a.v);
+  }
+  ++unserved;
+  return 0;
+}
+
+uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
+                                  uint32_t size) {
+  // Which command and how its arguments (after the channel) travel: each
+  // letter one argument, '2' a u16, '4' a u32, '1' a u8; the apply flag,
+  // where the operation has one, is the last argument.
+  struct sOp {
+    char const* name;
+    uint32_t id;
+    char const* layout;
+    bool apply;
+  };
+  static constexpr sOp kOps[] = {
+      {"ModeSet", kFEStatModeSet, "4", true},
+      {"InputSizeConfig", kFEStatInputSizeConfig, "44", false},
+      {"ComponentEnable", kFEStatComponentEnable, "44", true},
+      {"ComponentRegionSet", kFEStatComponentRegionSet, "44444", true},
+      {"AEWindowSet", kFEStatAEWindowSet, "44444", true},
+      {"AWBWindowSet", kFEStatAWBWindowSet, "44444", true},
+      {"AFWindowSet", kFEStatAFWindowSet, "44444", true},
+      {"AEWindowEnable", kFEStatAEWindowEnable, "44", true},
+      {"AWBWindowEnable", kFEStatAWBWindowEnable, "44", true},
+      {"AFWindowEnable", kFEStatAFWindowEnable, "44", true},
+      {"TileIntervalSet", kFEStatTileIntervalSet, "22", true},
+      {"TileSetup", kFEStatTileSetup, "224444", true},
+      {"AFTileSetup", kFEStatAFTileSetup, "4444", true},
+      {"DecimationConfig", kFEStatDecimationConfig, "11", false},
+      {"AFFloatingWindowSet", kFEStatAFFloatingWindowSet, "2", true},
+  };
+  CFEStatWendo* filter = StatisticsFilter(a[0]);
+  if (Is(operation, "Reset")) return filter ? filter->Reset(a.Flag(1)) : kFailed;
+  if (Is(operation, "OutputStatsConfig")) {
+    if (!filter || !data || dataSize < sizeof(sCFEStatsOutConfig)) return kFailed;
+    sCFEStatsOutConfig config;
+    std::memcpy(&config, data, sizeof config);
+    return filter->OutputStatsConfig(&config, a.Flag(1));
+  }
+  if (Is(operation, "ConfigGet")) {
+    sCFEStatConfig config{};
+    unsigned int const s = filter ? filter->ConfigGet(&config) : static_cast<unsigned int>(kFailed);
+    // The controller reads the total and the alignment as two words.
+    uint32_t const words[2] = {static_cast<uint32_t>(config.totalSize), static_cast<uint32_t>(config.alignment)};
+    if (out && s == 0) std::memcpy(out, words, size < sizeof words ? size : sizeof words);
+    return s;
+  }
+  if (Is(operation, "ModeGet")) {
+    eStreamingMode mode{};
+    unsigned int const s = filter ? filter->ModeGet(&mode) : static_cast<unsigned int>(kFailed);
+    uint32_t const word = static_cast<uint32_t>(mode);
+    if (out && s == 0) std::memcpy(out, &word, size < sizeof word ? size : sizeof word);
+    return s;
+  }
+  bool const ae = Is(operation, "AEWindowGet"), awb = Is(operation, "AWBWindowGet"), af = Is(operation, "AFWindowGet");
+  if (ae || awb || af) {
+    sBTRect rect{};
+    int const index = static_cast<int>(a[1]);
+    unsigned int const s = !filter ? static_cast<unsigned int>(kFailed)
+                           : ae    ? filter->AEWindowGet(index, &rect)
+                           : awb   ? filter->AWBWindowGet(index, &rect)
+                                   : filter->AFWindowGet(index, &rect);
+    if (out && s == 0) std::memcpy(out, &rect, size < sizeof rect ? size : sizeof rect);
+    return s;
+  }
+  for (sOp const& op : kOps) {
+    if (!Is(operation, op.name)) continue;
+    if (!filter) return kFailed;
+    uint8_t payload[40];
+    uint8_t* p = payload;
+    unsigned k = 1;
+    for (char const* l = op.layout; *l; ++l, ++k) {
+      if (*l == '1') Put8(p, a[k]);
+      if (*l == '2') Put16(p, a[k]);
+      if (*l == '4') Put32(p, a[k]);
+    }
+    bool const apply = op.apply ? a.Flag(k) : true;
+    return filter->Post(op.id, apply, payload, static_cast<uint32_t>(p - payload));
+  }
+  ++unserved;
+  return 0;
+}
+
+uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sArgs const& a, void const* data,
+                                uint32_t dataSize, void* out, uint32_t size) {
+  if (out) std::memset(out, 0, size);
+  if (Is(component, "CImageFlow")) return FlowCall(operation, a);
+  if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
+  if (Is(component, "CSystemConfiguratorWendo")) {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    if (Is(operation, "CreateISPEngine")) {
+      if (engine) return 0;
+      if (!configurator || configurator->CreateISPEngine(a.U32(0)) != 0) return kFailed;
+      engine = true;
+      return 0;
+    }
+    if (Is(operation, "DeleteISPEngine")) {
+      if (engine && configurator) configurator->DeleteISPEngine();
+      engine = false;
+      return 0;
+    }
+  }
+  if (Is(component, "CNuvoClient") && nuvo) {
+    if (Is(operation, "Create")) {
+      if (!nuvoClient) nuvoClient = new CNuvoClient("NuvoClient", nullptr, static_cast<int>(a[0]));
+      return 0;
+    }
+    if (Is(operation, "Delete")) {
+      delete nuvoClient;
+      nuvoClient = nullptr;
+      return 0;
+    }
+  }
+  ++unserved;
+  return 0;
+}
+
+uint64_t CDSFlowPorts::Call(char const* component, char const* operation, std::initializer_list<uint64_t> args) {
+  return Dispatch(component, operation, sArgs(args), nullptr, 0, nullptr, 0);
+}
+
+uint64_t CDSFlowPorts::Send(char const* component, char const* operation, std::initializer_list<uint64_t> args,
+                            void const* data, uint32_t size) {
+  return Dispatch(component, operation, sArgs(args), data, size, nullptr, 0);
+}
+
+uint64_t CDSFlowPorts::Receive(char const* component, char const* operation, std::initializer_list<uint64_t> args,
+                               void* out, uint32_t size) {
+  return Dispatch(component, operation, sArgs(args), nullptr, 0, out, size);
+}
+
+bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
+  if (Is(component, "CFEStat")) return StatisticsFilter(channel) != nullptr;
+  if (Is(component, "CImageFlow")) return flow != nullptr;
+  return false;
+}

@@ -1,0 +1,177 @@
+// The newest generation's controller on the image's own objects: its ports
+// make the flow graph and reach the graph's operations and each channel's
+// front-end statistics filter; the controller's life cycle makes and
+// removes the graph, its back end and a channel's filters through them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "camera/ds_controller_wendo.h"
+#include "camera/ds_flow_ports.h"
+#include "camera/fakes/capture.h"
+#include "camera/fakes/recorder.h"
+#include "camera/festat_filter.h"
+#include "camera/festat_types.h"
+#include "camera/image_flow.h"
+#include "fe_fixture.h"
+#include "flow_graph.h"
+#include "flow_kernel.h"
+#include "yomble/rtxc/fsm.h"
+
+namespace {
+
+using camera::fakes::Capture;
+using camera::fakes::Recorder;
+
+class FlowPorts : public camera_fe_testing::FrontEndTest {
+ protected:
+  FlowPorts() : FrontEndTest(camera::testing::FlowKernelCounts()) {}
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    Recorder::Instance().Reset();
+    Capture::Reset();
+    CImageFlow::sharedAlloc = camera::testing::RawBufferMemory::Alloc;
+    CImageFlow::sharedRelease = camera::testing::RawBufferMemory::Release;
+    CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) { Capture::FiltersFrom(flow); };
+  }
+  void TearDown() override {
+    CDSFlowPorts::flowMade = nullptr;
+    FrontEndTest::TearDown();
+  }
+  // A body on the kernel with the machines' registry, run to its end.
+  template <typename F>
+  void Body(F body) {
+    bool finished = false;
+    OnKernel([&] {
+      {
+        CFSM registry{"FSMMan", nullptr};
+        body();
+      }
+      delete CConfigDrv::Existing();
+      finished = true;
+    });
+    EXPECT_TRUE(finished) << "the body did not run to its end";
+  }
+  camera::testing::RawBufferMemory raw{1 << 20};
+};
+
+TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughThePorts) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    // No graph yet: its operations fail, an optional component is missing.
+    EXPECT_EQ(ports.Call("CImageFlow", "Setup", {}), CDSFlowPorts::kFailed);
+    EXPECT_FALSE(ports.Has("CFEStat", 0));
+    EXPECT_EQ(ports.Call("CFEStat", "InputSizeConfig", {0, 64, 48}), CDSFlowPorts::kFailed);
+    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->ChannelCount(), 4u);
+    EXPECT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), CDSFlowPorts::kFailed) << "one graph";
+    EXPECT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "SetupAE", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "SetupAWB", {}), 0u);
+    for (char const* op : {"Init", "SetupHardware", "WaitHardware", "BindICMotionCapture"})
+      EXPECT_EQ(ports.Call("CImageFlow", op, {0}), 0u) << op;
+    EXPECT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
+    EXPECT_NE(flow->Channel(0)->pool, nullptr);
+    // Every channel of the graph has its statistics filter; none past it.
+    for (unsigned long c = 0; c < 4; ++c) EXPECT_TRUE(ports.Has("CFEStat", c)) << c;
+    EXPECT_FALSE(ports.Has("CFEStat", 4));
+    CFEStatWendo* stat = flow->FEStatGet(0);
+    ASSERT_NE(stat, nullptr);
+
+    // The statistics filter's commands with their arguments as the
+    // controller gives them.
+    EXPECT_EQ(ports.Call("CFEStat", "InputSizeConfig", {0, 64, 48}), 0u);
+    EXPECT_EQ(ports.Call("CFEStat", "AEWindowSet", {0, 5, 8, 12, 32, 24, 1}), 0u);
+    EXPECT_EQ(ports.Call("CFEStat", "AEWindowEnable", {0, 5, 1, 1}), 0u);
+    EXPECT_EQ(ports.Call("CFEStat", "TileSetup", {0, 16, 12, 0, 0, 64, 48, 1}), 0u);
+    EXPECT_EQ(ports.Call("CFEStat", "AFTileSetup", {0, 4, 4, 56, 40, 1}), 0u);
+    EXPECT_EQ(ports.Call("CFEStat", "ComponentEnable", {0, 7, 1, 1}), 0u);
+    sBTRect rect;
+    ASSERT_EQ(stat->AEWindowGet(5, &rect), 0u);
+    EXPECT_EQ(rect.x, 8u);
+    EXPECT_EQ(rect.y, 12u);
+    EXPECT_EQ(rect.width, 32u);
+    EXPECT_EQ(rect.height, 24u);
+    sBTRect back;
+    EXPECT_EQ(ports.Receive("CFEStat", "AEWindowGet", {0, 5}, &back, sizeof back), 0u);
+    EXPECT_EQ(back.x, rect.x);
+    EXPECT_EQ(back.width, rect.width);
+    ASSERT_EQ(stat->ComponentRegionGet(static_cast<eCFEStatComponent>(7), &rect), 0u);
+    EXPECT_EQ(rect.width, 64u);
+    EXPECT_EQ(rect.height, 48u);
+    uint8_t const out[9] = {1, 0, 1, 0, 1, 0, 1, 0, 1};
+    EXPECT_EQ(ports.Send("CFEStat", "OutputStatsConfig", {0, 1}, out, sizeof out), 0u);
+    uint32_t config[2] = {7, 7};
+    EXPECT_EQ(ports.Receive("CFEStat", "ConfigGet", {0}, config, sizeof config), 0u);
+    sCFEStatConfig direct{};
+    ASSERT_EQ(stat->ConfigGet(&direct), 0u);
+    EXPECT_EQ(config[0], static_cast<uint32_t>(direct.totalSize));
+    EXPECT_EQ(config[1], 64u);
+
+    // Malformed: the filter's refusals and the ports' own, nothing changed.
+    struct Bad {
+      char const* what;
+      char const* component;
+      char const* operation;
+      std::initializer_list<uint64_t> args;
+      uint64_t status;
+    } const bad[] = {
+        {"a window past the last", "CFEStat", "AEWindowSet", {0, 9, 0, 0, 8, 8, 1}, kFEStatRefused},
+        {"a component past the last", "CFEStat", "ComponentEnable", {0, 16, 1, 1}, kFEStatRefused},
+        {"a channel past the graph's", "CFEStat", "AEWindowSet", {4, 5, 0, 0, 8, 8, 1}, CDSFlowPorts::kFailed},
+        {"a graph channel past the last", "CImageFlow", "ChannelStart", {4, 2}, CDSFlowPorts::kFailed},
+        {"a huge channel", "CImageFlow", "Reset", {0xFFFFFFFFFFFFull}, CDSFlowPorts::kFailed},
+    };
+    for (Bad const& b : bad) EXPECT_EQ(ports.Call(b.component, b.operation, b.args), b.status) << b.what;
+    ASSERT_EQ(stat->AEWindowGet(5, &rect), 0u);
+    EXPECT_EQ(rect.x, 8u);
+    EXPECT_EQ(ports.Send("CFEStat", "OutputStatsConfig", {0, 1}, out, 8), CDSFlowPorts::kFailed) << "short record";
+    // Operations of objects this image does not have: answered 0, a
+    // query's record zeros, counted.
+    uint64_t const unserved = ports.Unserved();
+    uint32_t zeros[3] = {5, 5, 5};
+    EXPECT_EQ(ports.Call("CFEStat", "BLCConfig", {0, 0, 0x1000}), 0u);
+    EXPECT_EQ(ports.Receive("CTuningParamService", "SbsBlockGet", {0, 1}, zeros, sizeof zeros), 0u);
+    EXPECT_EQ(zeros[0] | zeros[1] | zeros[2], 0u);
+    EXPECT_FALSE(ports.Has("CTuningParamService", 0));
+    EXPECT_EQ(ports.Unserved(), unserved + 2);
+
+    EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "TeardownHardware", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
+    EXPECT_EQ(flow->Channel(0)->pool, nullptr);
+    EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+    EXPECT_EQ(ports.Flow(), nullptr);
+  });
+}
+
+TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilters) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    auto* msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, false, false, 81, &ports);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->ChannelCount(), 4u);
+    EXPECT_EQ(msc->Setup(0x1), 0);
+    EXPECT_TRUE(msc->BackEndInitialised());
+    EXPECT_NE(flow->Sink(), nullptr);
+    msc->ChannelSensorInfoGet(0);
+    EXPECT_EQ(msc->ChannelHardwareSetup(0), 0);
+    EXPECT_EQ(msc->ChannelHardwareSetup(4), -1);
+    EXPECT_EQ(msc->ChannelSetup(0), 0);
+    EXPECT_NE(flow->Channel(0)->pool, nullptr);
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(flow->Channel(0)->pool, nullptr);
+    EXPECT_EQ(msc->TearDown(0x1), 0);
+    EXPECT_FALSE(msc->BackEndInitialised());
+    delete msc;
+    EXPECT_EQ(ports.Flow(), nullptr);
+  });
+}
+
+}  // namespace
