@@ -3,6 +3,7 @@
 // domain 5 goes off when the last job of sections 21-28 is done and on
 // again, with the tables loaded again, for the next; the client's
 // interrupt registry and routing; requests the server refuses.
+#include <cstring>
 #include <vector>
 
 #include "engine_server_fixture.h"
@@ -277,6 +278,150 @@ TEST_F(CameraEngineServer, VisionPipeOnePassesAndItsTimeOut) {
   EXPECT_NE(log.find("VisPipe timeout after 100ms"), std::string::npos);
   EXPECT_NE(log.find("VisPipe pdp1(0)"), std::string::npos);
   EXPECT_NE(log.find("does not fit the PIO block"), std::string::npos);
+}
+
+// The vision pipe's record as a user builds it (reset, a resize, the
+// statistics window, the defect-correction block), worked by hand, then one
+// pass from it: the resize and window words in pipe 1's registers and the
+// statistics the pass leaves read back into the second output's record.
+TEST(VisionPipeRecord, ResetResizeStatisticsAndDefectCorrection) {
+  using Vis = CIspOperationVisPipeWendo;
+  static Vis::Config c;
+  std::memset(&c, 0xA5, sizeof c);
+  auto word = [](uint32_t offset) {
+    uint32_t v;
+    std::memcpy(&v, c.bytes + offset, 4);
+    return v;
+  };
+  Vis::configReset(c);
+  for (uint32_t r : {12u, Vis::kRecord}) {
+    EXPECT_EQ(word(r), 8u);
+    EXPECT_EQ(word(r + 8), 1u);
+    EXPECT_EQ(word(r + 52), 0u);
+    EXPECT_EQ(word(r + 64), 0u);
+  }
+  EXPECT_EQ(word(0), 0u);
+  EXPECT_EQ(word(11640), 0u);
+
+  // A 300 x 300 crop at (100.5, 20.25) of a 1104 x 1312 image into 128 x 128:
+  // ratio 2.34375 (16.16 153600, inverse 27962), start in 1/8 pixel 804, 162.
+  struct Case {
+    char const* name;
+    Vis::ResizeUser in;
+    Vis::Resize want;
+  } const cases[] = {
+      {"a reduction", {1104, 1312, 128, 128, 100.5f, 20.25f, 300.0f, 300.0f},
+       {1104, 1312, 128, 128, 804, 162, 153600, 153600, 27962, 27962, 1, 1}},
+      {"an enlargement on one axis only", {216, 256, 128, 128, 0.0f, 0.0f, 64.0f, 256.0f},
+       {216, 256, 128, 128, 0, 0, 32768, 131072, 131072, 32768, 1, 1}},
+      {"the same size", {128, 128, 128, 128, 0.0f, 0.0f, 128.0f, 128.0f},
+       {128, 128, 128, 128, 0, 0, 65536, 65536, 65536, 65536, 0, 0}},
+      {"a negative offset and no output", {128, 128, 0, 128, -3.0f, 1.0f, 128.0f, 64.0f},
+       {128, 128, 0, 128, 0, 8, 0, 32768, 0, 131072, 0, 0}},
+  };
+  for (auto const& k : cases) {
+    SCOPED_TRACE(k.name);
+    Vis::Resize z;
+    Vis::getResizeConfig(z, k.in);
+    EXPECT_EQ(z.xStart, k.want.xStart);
+    EXPECT_EQ(z.yStart, k.want.yStart);
+    EXPECT_EQ(z.xStep, k.want.xStep);
+    EXPECT_EQ(z.yStep, k.want.yStep);
+    EXPECT_EQ(z.xInverseStep, k.want.xInverseStep);
+    EXPECT_EQ(z.yInverseStep, k.want.yInverseStep);
+    EXPECT_EQ(z.ratioX, k.want.ratioX);
+    EXPECT_EQ(z.ratioY, k.want.ratioY);
+    EXPECT_EQ(z.outputWidth, k.want.outputWidth);
+  }
+
+  Vis::Resize z;
+  Vis::getResizeConfig(z, cases[0].in);
+  Vis::configRes(c, z, true);
+  EXPECT_EQ(word(0), 2u);
+  EXPECT_EQ(word(4), 1104u);
+  EXPECT_EQ(word(8), 1312u);
+  uint32_t const r = Vis::kRecord;
+  uint32_t const want[] = {8, 0, 0, 1, 1, 128, 128, 804, 162, 153600, 153600, 27962, 27962};
+  for (uint32_t k = 0; k < 13; ++k) EXPECT_EQ(word(r + 4 * k), want[k]) << k;
+  Vis::configMms(c, {1u | 10u << 1 | 20u << 13, 100u | 90u << 12, 0x0FFFu << 16}, true);
+  EXPECT_EQ(word(r + 52), 1u | 10u << 1 | 20u << 13);
+  EXPECT_EQ(word(r + 56), 100u | 90u << 12);
+  EXPECT_EQ(word(r + 60), 0x0FFF0000u);
+  EXPECT_EQ(word(12 + 52), 0u);  // pipe 0's window untouched
+
+  uint32_t controls[Vis::kPdpWords], table[4] = {11, 12, 13, 14};
+  for (uint32_t k = 0; k < Vis::kPdpWords; ++k) controls[k] = 0x100 + k;
+  EXPECT_FALSE(Vis::configPdp(c, controls, table, Vis::kMaxTableWords + 1));
+  EXPECT_EQ(word(r + 64), 0u);
+  EXPECT_FALSE(Vis::configPdp(c, controls, nullptr, 4));
+  ASSERT_TRUE(Vis::configPdp(c, controls, table, 4));
+  EXPECT_EQ(word(r + 64), 1u);
+  EXPECT_EQ(word(r + 72), 4u);
+  EXPECT_EQ(word(r + 76 + 4 * 68), 0x100u + 68);
+  EXPECT_EQ(word(r + 588 + 12), 14u);
+}
+
+TEST_F(CameraEngineServer, VisionPipePassFromAUsersRecord) {
+  // The pass leaves its statistics in bank 0's result registers.
+  hw.sources.SetJobHook([this](unsigned source, unsigned, uint32_t) {
+    if (source != 29) return;
+    hw.pipe0.Poke<uint32_t>(0x603EC, 12000);          // samples
+    hw.pipe0.Poke<uint32_t>(0x603F0, 3u | 900u << 16);  // least, greatest
+    hw.pipe0.Poke<uint32_t>(0x603F4, 0x89ABCDEF);       // sum
+    hw.pipe0.Poke<uint32_t>(0x603F8, 0x1);
+    hw.pipe0.Poke<uint32_t>(0x603FC, 0x2);              // sum of squares
+    hw.pipe0.Poke<uint32_t>(0x60400, 0x3);
+  });
+  WithServer([&](CIspEngineServerWendo&, Client&) {
+    using Vis = CIspOperationVisPipeWendo;
+    uint32_t const size = Vis::GetPIOMemroySize(nullptr, nullptr);
+    static Vis::Config c;
+    Vis::configReset(c);
+    Vis::Resize z;
+    Vis::getResizeConfig(z, {1104, 1312, 128, 128, 100.5f, 20.25f, 300.0f, 300.0f});
+    Vis::configRes(c, z, true);
+    Vis::configMms(c, {1u | 10u << 1 | 20u << 13, 100u | 90u << 12, 0x0FFFu << 16}, true);
+    uint32_t controls[Vis::kPdpWords] = {};
+    for (uint32_t k = 0; k < Vis::kPdpWords; ++k) controls[k] = 0x100 + k;
+    uint32_t const table[2] = {0x77, 0x78};
+    ASSERT_TRUE(Vis::configPdp(c, controls, table, 2));
+    Vis op("Attn", nullptr, nullptr, EngineWorld::Alloc(size, 0), size);
+    ASSERT_TRUE(op.setConfig(c));
+    EXPECT_EQ(op.packets, 4u);
+    EXPECT_EQ(op.flags & 2, 2);  // the statistics output
+    CIspOperationRuntimeResourceWendo r;
+    ASSERT_TRUE(r.Acquire(&Vis::ISRVisPipeDone));
+    auto* record = static_cast<uint8_t*>(EngineWorld::Alloc(24, 0));
+    sCIspBufferPlane in{0x40200000, 0, 1104, 1312, 2208, 5, 0};
+    sCIspBufferPlane out{0x40400000, 0, 128, 128, 256, 5, 0};
+    sCIspBufferPlane mms{reinterpret_cast<uint64_t>(record), 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(op.Operate(r, in, out, &mms), 0u);
+    auto reg = [&](uint32_t word) { return hw.pipe0.Peek<uint32_t>(0x6002C + 4 * (word - 18)); };
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x60000), 1104u | 1312u << 16);
+    EXPECT_EQ(reg(245), 128u | 128u << 16);
+    EXPECT_EQ(reg(246), 804u);
+    EXPECT_EQ(reg(247), 162u);
+    EXPECT_EQ(reg(248), 153600u);
+    EXPECT_EQ(reg(251), 27962u);
+    EXPECT_EQ(reg(243), 1u << 4 | 1u << 5);
+    EXPECT_EQ(reg(255), 10u | 20u << 16);
+    EXPECT_EQ(reg(256), 100u | 90u << 16);
+    EXPECT_EQ(reg(257), 0x0FFF0000u);
+    EXPECT_EQ(reg(19), 0x101u);  // the defect-correction controls
+    uint32_t back[Vis::kPdpWords];
+    Vis::ReadPdpControls(back);
+    EXPECT_EQ(back[1], 0x101u);
+    EXPECT_EQ(back[68], 0x100u + 68);
+    uint32_t count;
+    uint64_t sum, squares;
+    std::memcpy(&count, record, 4);
+    std::memcpy(&sum, record + 8, 8);
+    std::memcpy(&squares, record + 16, 8);
+    EXPECT_EQ(count, 12000u);
+    EXPECT_EQ(sum, 0x189ABCDEFull);
+    EXPECT_EQ(squares, 0x300000002ull);
+    r.Release();
+  });
 }
 
 TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {

@@ -460,6 +460,82 @@ bool VisFormat(uint32_t index, uint32_t* code, uint32_t* pixel) {
 
 }  // namespace
 
+namespace {
+
+void PutWord(sCIspGeneralProcessGCPrimConf_VisPipesKey& c, uint32_t offset, uint32_t v) {
+  std::memcpy(c.bytes + offset, &v, 4);
+}
+
+constexpr uint32_t kPipeRecord[2] = {12, CIspOperationVisPipeWendo::kRecord};
+
+}  // namespace
+
+void CIspOperationVisPipeWendo::configReset(Config& c) {
+  std::memset(c.bytes, 0, sizeof c.bytes);
+  for (uint32_t r : kPipeRecord) {
+    PutWord(c, r, (RecordWord(c, r) & ~0xFu) | 8);
+    PutWord(c, r + 8, 1);
+    PutWord(c, r + 52, RecordWord(c, r + 52) & ~1u);
+    PutWord(c, r + 64, RecordWord(c, r + 64) & ~1u);
+  }
+}
+
+void CIspOperationVisPipeWendo::configRes(Config& c, Resize const& z, bool pipe1) {
+  PutWord(c, 4, z.inputWidth);
+  PutWord(c, 8, z.inputHeight);
+  PutWord(c, 0, (RecordWord(c, 0) & ~3u) | (pipe1 ? 2u : 1u));
+  uint32_t const r = kPipeRecord[pipe1 ? 1 : 0];
+  PutWord(c, r, (RecordWord(c, r) & ~0xFu) | 8);
+  uint32_t const words[] = {0, z.ratioX, z.ratioY, z.outputWidth, z.outputHeight, z.xStart, z.yStart,
+                            z.xStep, z.yStep, z.xInverseStep, z.yInverseStep};
+  for (uint32_t k = 0; k < sizeof words / sizeof words[0]; ++k) PutWord(c, r + 8 + 4 * k, words[k]);
+}
+
+void CIspOperationVisPipeWendo::configMms(Config& c, Mms const& m, bool pipe1) {
+  uint32_t const r = kPipeRecord[pipe1 ? 1 : 0];
+  PutWord(c, r + 52, m.window0);
+  PutWord(c, r + 56, m.window1);
+  PutWord(c, r + 60, m.range);
+}
+
+bool CIspOperationVisPipeWendo::configPdp(Config& c, uint32_t const* controls, uint32_t const* table,
+                                          uint32_t tableWords) {
+  if (tableWords > kMaxTableWords || (tableWords && !table)) return false;
+  uint32_t const r = kRecord;
+  PutWord(c, r + 64, RecordWord(c, r + 64) | 1);
+  PutWord(c, r + 72, tableWords);
+  if (controls) std::memcpy(c.bytes + r + 76, controls, kPdpWords * 4);
+  if (tableWords) std::memcpy(c.bytes + r + 588, table, tableWords * 4);
+  return true;
+}
+
+void CIspOperationVisPipeWendo::getResizeConfig(Resize& out, ResizeUser const& in) {
+  out = {};
+  out.inputWidth = in.inputWidth, out.inputHeight = in.inputHeight;
+  out.outputWidth = in.outputWidth, out.outputHeight = in.outputHeight;
+  auto eighths = [](float v) { return v > 0.0f ? static_cast<uint32_t>(v * 8.0f) : 0u; };
+  out.xStart = eighths(in.xOffset);
+  out.yStart = eighths(in.yOffset);
+  // Ratios divided in double, kept in single precision; 16.16 truncated.
+  auto ratio = [](float crop, uint16_t size) {
+    return size ? static_cast<float>(static_cast<double>(crop) / static_cast<double>(size)) : 0.0f;
+  };
+  auto q16 = [](float v) {
+    double const d = static_cast<double>(v) * 65536.0;
+    return d > 0.0 && d < 4294967296.0 ? static_cast<uint32_t>(d) : 0u;
+  };
+  float const rx = ratio(in.cropWidth, in.outputWidth), ry = ratio(in.cropHeight, in.outputHeight);
+  out.xStep = q16(rx);
+  out.yStep = q16(ry);
+  out.xInverseStep = rx > 0.0f ? q16(1.0f / rx) : 0;
+  out.yInverseStep = ry > 0.0f ? q16(1.0f / ry) : 0;
+  out.ratioX = out.ratioY = (rx > 1.0f || ry > 1.0f) ? 1 : 0;
+}
+
+void CIspOperationVisPipeWendo::ReadPdpControls(uint32_t* controls) {
+  for (uint32_t k = 0; controls && k < kPdpWords; ++k) controls[k] = soc::Read32(kBank[0] + 0x6002C + 4 * k);
+}
+
 uint32_t CIspOperationVisPipeWendo::GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes) {
   return PioSize(kRegisterBytes, kTableBytes, regBytes, tableBytes);
 }

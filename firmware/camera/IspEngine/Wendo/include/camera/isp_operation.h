@@ -181,6 +181,27 @@ struct sCIspGeneralProcessGCPrimConf_VisPipesKey {
   uint8_t bytes[11648];
 };
 
+// A vision pipe's resize as its record takes it: the sizes, the start in
+// 1/8 pixel, the steps and inverse steps in 16.16, and the ratio flags (1
+// when either axis enlarges).
+struct sCIspGeneralProcessParamVisPipeResize {
+  uint16_t inputWidth, inputHeight, outputWidth, outputHeight;
+  uint32_t xStart, yStart, xStep, yStep, xInverseStep, yInverseStep;
+  uint8_t ratioX, ratioY;
+};
+// What a user asks for: a crop of the input (pixels) scaled to the output.
+struct sCIspGeneralProcessParamVisPipeResizeUser {
+  uint16_t inputWidth, inputHeight, outputWidth, outputHeight;
+  float xOffset, yOffset, cropWidth, cropHeight;
+};
+// The statistics window's three words (record offsets 52, 56, 60): bit 0
+// the statistics output, x (bits 1-12) and y (bits 13-25); width (bits
+// 0-11) and height (bits 12-24); the valid range (min bits 0-15, max
+// 16-31).
+struct sCIspGeneralProcessParamVisPipeMMS {
+  uint32_t window0, window1, range;
+};
+
 // A pass of vision pipe 1 (source 29, section 30, pipe select 19 = 30):
 // its record into the register image, two packets (four with the
 // phase-detection block), input on DMA 179, output on DMA 181.
@@ -188,7 +209,26 @@ class CIspOperationVisPipeWendo : public CIspOperationWendo {
  public:
   static constexpr uint32_t kRegisterBytes = 5696, kTableBytes = 256;
   static constexpr uint32_t kRecord = 5720, kMaxTableWords = 1156;
+  static constexpr uint32_t kPdpWords = 69;  // the defect-correction block's registers from 0x6002C
   using Config = sCIspGeneralProcessGCPrimConf_VisPipesKey;
+  using Resize = sCIspGeneralProcessParamVisPipeResize;
+  using ResizeUser = sCIspGeneralProcessParamVisPipeResizeUser;
+  using Mms = sCIspGeneralProcessParamVisPipeMMS;
+
+  // The record a user builds before setConfig. configReset: all clear,
+  // each pipe in mode 8 with its first enable set, no statistics output,
+  // no defect correction. configRes / configMms: the resize / statistics
+  // window of pipe 1 (or pipe 0). configPdp: the defect-correction block
+  // of pipe 1 on, its 69 control words and table (false, nothing written,
+  // for a table longer than kMaxTableWords).
+  static void configReset(Config& c);
+  static void configRes(Config& c, Resize const& resize, bool pipe1);
+  static void configMms(Config& c, Mms const& mms, bool pipe1);
+  static bool configPdp(Config& c, uint32_t const* controls, uint32_t const* table, uint32_t tableWords);
+  static void getResizeConfig(Resize& out, ResizeUser const& in);
+  // The defect-correction block's control words as the pipe's registers
+  // hold them (bank 0, from 0x6002C).
+  static void ReadPdpControls(uint32_t* controls);
 
   static uint32_t GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes);
   CIspOperationVisPipeWendo(char const* name, CObject* parent, Config const* config, void* pio, uint32_t pioBytes);
