@@ -220,6 +220,20 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   uint8_t InitializationRequestGet() const { return initRequest; }
   void InitializationRequestSet(uint8_t on) { initRequest = on ? 1 : 0; }
 
+  // What lens control's offset estimation keeps in the actuator: the
+  // estimator's four words (cleared at each end-stop search and backup
+  // switch), the correction scheme in use and whether the estimate is
+  // applied to the positions.
+  void ApsOffsetEstimatorClear() {
+    for (uint32_t& w : offsetEstimatorWords) w = 0;
+  }
+  uint32_t const* ApsOffsetEstimatorWords() const { return offsetEstimatorWords; }
+  uint32_t* ApsOffsetEstimatorWords() { return offsetEstimatorWords; }
+  void ApsCorrectionSchemeSet(uint32_t scheme) { correctionScheme = scheme; }
+  uint32_t ApsCorrectionSchemeGet() const { return correctionScheme; }
+  void ApsApplyEstimateSet(bool on) { applyEstimate = on ? 1 : 0; }
+  bool ApsApplyEstimateGet() const { return applyEstimate != 0; }
+
   // Non-virtual helpers every position-system driver shares.
   // The stored neutral position when it lies in 5120-40960, else 21760.
   uint32_t ApsGetNeutralPositionValue(bool) const;
@@ -272,6 +286,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   uint8_t gravityOverride = 0, gravityOverridePending = 0;
   uint32_t apsNeutralPosition = kDefaultApsNeutral;
   uint32_t apsWords[4] = {};
+  uint32_t offsetEstimatorWords[4] = {};
+  uint32_t correctionScheme = 0;
+  uint8_t applyEstimate = 0;
   int16_t apsHalfWords[2] = {};
   int32_t clSearchUpper = 0, clSearchLower = 0;
   int32_t gcolEndA = 0, gcolEndB = 0;

@@ -95,7 +95,9 @@ sCFSMElem const kInnerLoop[] = {
 
 CLensCtrlApsDrv::CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, CImageSensor* sensor_,
                                  unsigned int ch, CLensService* service_)
-    : CObject(name, parent), af(af_), sensor(sensor_), service(service_), channel(ch) {
+    : CObject(name, parent), af(af_), sensor(sensor_), service(service_), channel(ch), checks(af_) {
+  checks.name = Name();
+  checks.channel = static_cast<int>(ch);
   if (af && af->ApsAvailable()) {
     char n[CObject::kNameSize];
     std::snprintf(n, sizeof n, "ApsModel%u", ch);
@@ -153,7 +155,24 @@ void CLensCtrlApsDrv::ApsInitParameter(sApsCalData const* cal) {
     tsd = sAFTSDDetectionVar{};
     tsdSeen = tsdHandled = 0;
   }
+  if (af->ApsAvailable() && cal) {
+    noArc = cal->endStopNoArc ? 1 : 0;
+    coarseStep = cal->endStopCoarseStep ? 1 : 0;
+    searchUp = cal->endStopUp ? 1 : 0;
+    offsetLimit = cal->offsetLimit > 0.0f ? cal->offsetLimit : 40.0f;
+    af->ApsOffsetEstimatorClear();
+    checks.ClearStats();
+    checks.MarginsSet(600, 600);
+  }
   ResetState();
+}
+
+void CLensCtrlApsDrv::ResetStartupChecks(bool clearDone) {
+  checks.ResetEndStopSearch(coarseStep != 0, searchUp != 0, clearDone);
+  checks.ResetSensorCheck(clearDone);
+  checks.noArc = noArc != 0;
+  checks.offsetLimit = offsetLimit;
+  checks.sampleLimit = 100;
 }
 
 void CLensCtrlApsDrv::ResetState() {
@@ -174,7 +193,12 @@ void CLensCtrlApsDrv::ResetState() {
   firstSample = 0;
   forcedBackup = backupNeeded = 0;
   endStopDone = 0;
-  statusFlags = 0x80;
+  monitorOn = offsetCalculation = offsetCorrection = 0;
+  ResetStartupChecks(true);
+  motionCountdown = 1;
+  motionSamples = 0;
+  currentA = currentW = 0;
+  checks.status = kApsStatusInitial;
   gainOverride = 0;
 }
 
@@ -198,6 +222,7 @@ void CLensCtrlApsDrv::ApsStart(bool keepTarget) {
     if (!keepTarget) clTarget = olTarget = ClampTarget(af->ApsGetNeutralPositionValue(false));
     model->InitController(static_cast<float>(clTarget));
   }
+  if (!checks.EndStopDone() && (checks.EndStopArmed() || monitorOn)) checks.status &= ~uint32_t(kApsStatusInitial);
   outputDisturbance = inputDisturbance = 0;
   CAutoFocusDeviceInfoGet info{};
   af->AFDeviceInfoGet(&info);
@@ -241,6 +266,7 @@ void CLensCtrlApsDrv::ApsAutoModeUpdate(uint32_t requested) {
     if (!aps) {
       next = kModeBackup;
     } else if (!endStopDone) {
+      ApsOffsetSelectCorrMode(1);
       autoPending = 1;
       arcWanted = 1;
       if (!backupNeeded && !forcedBackup) PostEvent(2);
@@ -288,6 +314,7 @@ void CLensCtrlApsDrv::ApsAutoModeUpdate(uint32_t requested) {
   } else {
     if (current != kModeOff && next == kModeOff) {
       af->SetAPSBias(false);
+      ApsOffsetSelectCorrMode(0);
       PostEvent(4);
     }
     if (Odd(current)) {
@@ -310,16 +337,69 @@ void CLensCtrlApsDrv::ApsAutoModeUpdate(uint32_t requested) {
 }
 
 void CLensCtrlApsDrv::APSDoModeSwitch(bool force) {
-  if (!force && !(autoPending && requestedMode == kModeAuto)) return;
-  autoPending = 0;
-  if (mode == kModeBackup) return;
-  if (!force) {
-    backupNeeded = 1;
-    PostEvent(4);
+  if (af) af->ApsOffsetEstimatorClear();
+  if (force || (autoPending && requestedMode == kModeAuto)) {
+    autoPending = 0;
+    if (mode == kModeBackup) return;
+    if (!force) {
+      backupNeeded = 1;
+      PostEvent(4);
+    }
+    if (checks.trace)
+      CLogger::Print("%s: ********** ch %d aps mode switched to %d\n", Name(), static_cast<int>(channel),
+                     static_cast<int>(kModeBackup));
+    ApsAutoModeUpdate(kModeBackup);
   }
-  ApsAutoModeUpdate(kModeBackup);
-  // The start-up checks count as done once the backup runs.
+  // The start-up checks count as done once the backup runs; the monitor
+  // and the correction stop.
+  monitorOn = offsetCorrection = 0;
+  if (af) af->ApsApplyEstimateSet(false);
+  checks.EndBoth();
   endStopDone = 1;
+}
+
+void CLensCtrlApsDrv::ApsOffsetSelectCorrMode(uint32_t s) {
+  // Per scheme: the end-stop search armed, the monitor (-1: unchanged),
+  // offset calculation, offset correction, the sensor check armed.
+  struct Row {
+    bool search;
+    int monitor;
+    bool calculation, correction, sensor;
+  };
+  static constexpr Row kRows[] = {
+      {false, 0, false, false, false},  // 0
+      {true, -1, false, false, true},   // 1
+      {false, 1, true, true, true},     // 2
+      {true, 1, true, false, true},     // 3
+      {true, 1, true, true, true},      // 4
+  };
+  Row r{false, 0, false, false, false};
+  if (s < sizeof kRows / sizeof kRows[0]) {
+    r = kRows[s];
+  } else {
+    CLogger::Print("%s: Invalid Offset estimate calibration mode %u\n", "ApsOffsetSelectCorrMode", s);
+  }
+  if (r.monitor >= 0) monitorOn = static_cast<uint8_t>(r.monitor);
+  offsetCalculation = r.calculation ? 1 : 0;
+  offsetCorrection = r.correction ? 1 : 0;
+  // Every state back to its defaults, then armed as the scheme says.
+  bool const sensorWasArmed = checks.SensorArmed();
+  ResetStartupChecks(false);
+  if (r.search) checks.ArmEndStopSearch();
+  if (r.sensor || sensorWasArmed) checks.ArmSensorCheck();
+  if (monitorOn) checks.status &= ~uint32_t(kApsStatusInitial);
+  endStopDone = checks.EndStopDone() ? 1 : 0;
+  scheme = s;
+  if (af && af->ApsAvailable()) {
+    af->ApsCorrectionSchemeSet(s);
+    af->ApsApplyEstimateSet(offsetCorrection != 0);
+  }
+}
+
+int CLensCtrlApsDrv::ApsStartupCalStatsGet(uint8_t* out) const {
+  if (!out || !af || !af->ApsAvailable()) return 1;
+  std::memcpy(out, checks.Stats(), CApsStartupChecks::kStatsSize);
+  return 0;
 }
 
 int CLensCtrlApsDrv::ApsSelectController(uint32_t version) {
@@ -451,6 +531,7 @@ void CLensCtrlApsDrv::ApsMotionDataProcess(sMotionDataMeta const* s) {
     motionSamples++;
     float const am = std::sqrt(a2);
     float const wm = std::sqrt(w.x * w.x + w.y * w.y + w.z * w.z);
+    currentA = am, currentW = wm;
     motion.n++;
     motion.sumA += am, motion.sumA2 += am * am;
     if (am > motion.maxA) motion.maxA = am;
@@ -547,8 +628,32 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
       clTarget = olTarget = clamped = ClampTarget(af->APSGetPositionFromObjectDistance(d));
     }
   }
+  // The start-up checks run in closed loop (or with the inner loop closed)
+  // and hold the drive while they do; the step that ends one re-bases.
+  bool const checkWasRunning = checks.Running();
+  if (m == kModeClosedLoop || m == kModeDistance || InnerLoopState() == kClosed) {
+    checks.runMode = mode;
+    if (checks.SensorArmed()) {
+      checks.MarkRunning();
+      firstSample = 0;
+      if (checks.ApsSaturationCheck(rawW, rawE) == CApsStartupChecks::kFailed) APSDoModeSwitch(false);
+    }
+    if (checks.EndStopArmed()) {
+      checks.MarkRunning();
+      firstSample = 0;
+      CApsStartupChecks::eResult const r = checks.ApsEndStopCalibration(zEstimate, currentA, currentW, gravityZ);
+      if (r == CApsStartupChecks::kSucceeded) {
+        backupNeeded = 0;
+        endStopDone = 1;
+      } else if (r == CApsStartupChecks::kFailed) {
+        APSDoModeSwitch(false);
+      }
+      if (checks.EndStopDone()) endStopDone = 1;
+    }
+  }
   int32_t const feedback = outputDisturbance + lastFeedback;
-  switch (m) {
+  bool const checkRunning = checks.Running();
+  switch (checkRunning ? kModeOff : m) {
     case kModeBackup:
       if (controllerPresent && model)
         model->Step(olTarget, feedback, &output, nullptr);
@@ -571,7 +676,14 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
       break;
     case kModeClosedLoop:
     case kModeDistance:
-      if (!firstSample && InnerLoopState() != kSettling) {
+      if (checkWasRunning) {
+        // A check ended in this step: the reference 10 um beyond the
+        // feedback in the search's direction, no drive this step.
+        startReference = reference = feedback + checks.direction * 2560;
+        olBase = startReference - static_cast<int32_t>(af->ApsGetNeutralPositionValue(true));
+        countdown = 2;
+        ApsInnerLoopCheckSettle(true);
+      } else if (!firstSample && InnerLoopState() != kSettling) {
         af->APSEndStopClampCompute(clTarget, feedback, &clamped);
         if (model) model->StepIDOL(ol);
         int32_t input = feedback - reference, feedbackInput = feedback - reference;
@@ -723,7 +835,7 @@ void CLensCtrlApsDrv::ThermalShutdown() {
                  tsdCount);
   af->ThermalShutdownEnableSet(false);
   (void)ApsInnerLoopSet(false);
-  statusFlags |= kStatusTsd;
+  checks.status |= kStatusTsd;
   // The offset correction's forced backup: the run mode becomes the backup.
   forcedBackup = 1;
   APSDoModeSwitch(true);
@@ -857,7 +969,7 @@ void CLensCtrlApsDrv::CloseFrame(uint8_t* lensValues) {
     Put<uint32_t>(lensValues + 0x260, ddf);
     Put<uint32_t>(lensValues + 0x250, requestedMode);
     Put<uint32_t>(lensValues + 0x27c, ApsModeGet());
-    Put<uint32_t>(lensValues + 0x29c, statusFlags);
+    Put<uint32_t>(lensValues + 0x29c, checks.status);
     Put<uint32_t>(lensValues + 0x2a0, static_cast<uint32_t>(Mean(acc.sumOL, n)));
     Put<uint32_t>(lensValues + 0x2b4, static_cast<uint32_t>(Mean(acc.sumCorrectedZ, n)));
     lensValues[0x2ed] = endStopDone;
@@ -908,7 +1020,7 @@ int CLensCtrlApsDrv::Deliver(uint8_t* host, size_t length, uint64_t T) {
     if (uint8_t* s = Section(host, length, sLCHostSections::kApsWord, kApsSectionSize)) {
       if (CutAt(apsRows, s, kApsRowSize, T)) {
         Put<uint16_t>(s, 6);
-        Put<uint32_t>(s + 61204, statusFlags);
+        Put<uint32_t>(s + 61204, checks.status);
         delivered |= 1;
       }
     }

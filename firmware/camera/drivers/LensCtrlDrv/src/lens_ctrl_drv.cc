@@ -390,6 +390,9 @@ int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int value, bool write
   switch (id) {
     case 0x730:  // the test script: 1 start, 2 stop, 0 clear; read: running
       return write ? script.Control(Name(), value) : (script.Running() ? 1 : 0);
+    case 0x556:  // the focus servo's start-up trace
+      if (aps && write) aps->StartupChecks().trace = value != 0;
+      return 0;
     case 0x523:  // measure the stabiliser's next settle
       if (oisServo && write) oisServo->SettleRequest();
       return 0;

@@ -67,7 +67,7 @@ class EndStopActuator : public lenstest::PlantActuator {
     return valid;
   }
   int ARCOnOff(bool on) override { return arc.push_back(on), 0; }
-  void ApsSetZOffsetBottomStop(float v) override { bottom = v, offset = v * 256; }
+  void ApsSetZOffsetBottomStop(float v) override { bottom = v, offset = v; }
   void ApsGetZOffsetEst(float* a, float* b, float* c) const override { *a = offset, *b = 0, *c = 0; }
   short firstCommand = 0, referenceCode = -30;
   int valid = 0;
@@ -151,7 +151,7 @@ TEST(CameraLensApsStartup, TheFirstCommandAndTheWalkDown) {
   // The offset re-based beyond its limit: status 0x20.
   SearchRig far;
   CApsStartupChecks f(far.act.get());
-  f.offsetLimit = 256.0f;  // 1 um
+  f.offsetLimit = 1.0f;  // um
   EXPECT_EQ(far.Run(f, 0, 0.2f), CApsStartupChecks::kFailed);
   EXPECT_EQ(f.status & 0x20u, 0x20u);
 }

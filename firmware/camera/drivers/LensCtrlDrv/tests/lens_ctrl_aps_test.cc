@@ -277,6 +277,150 @@ TEST_F(ApsServo, UncalibratedRecordDisablesThePositionSystem) {
   }
 }
 
+// A focus actuator over the plant with a bottom stop: the end-stop
+// search's first command and reference, the re-based offset recorded and
+// reported, Hall readings that can be held at 0.
+class EndStopPlant : public lenstest::PlantActuator {
+ public:
+  using PlantActuator::PlantActuator;
+  int ApsGetBzNearEndStop(short* f, short* r, bool) override {
+    *f = -20, *r = -32;
+    return 1;
+  }
+  void ApsSetZOffsetBottomStop(float v) override { bottom = v; }
+  void ApsGetZOffsetEst(float* a, float* b, float* c) const override { *a = offset, *b = 0, *c = 0; }
+  void ApsGetRawSensorMeasurement(short* w, short* e, int* x, bool y) override {
+    if (stillSensors)
+      *w = 0, *e = 0;
+    else
+      PlantActuator::ApsGetRawSensorMeasurement(w, e, x, y);
+  }
+  float bottom = 0, offset = 0;
+  bool stillSensors = false;
+};
+
+TEST_F(ApsServo, TheAutomaticModeRunsTheStartupChecksFirst) {
+  struct {
+    char const* what;
+    bool stillSensors;
+    float acceleration;  // g, each sample
+    float offset;        // the actuator's estimate once re-based (um)
+    uint32_t status, mode;
+    uint32_t endedBy;  // the sample the checks end on (from 0)
+  } const cases[] = {
+      {"the lens comes to rest on its bottom stop", false, 1.0f, -8.0f, 0x0, 1, 149},
+      {"sensors that read 0 throughout", true, 1.0f, -8.0f, 0x200, 6, 100},
+      {"an offset past the limit", false, 1.0f, 41.0f, 0x20, 6, 149},
+      {"the camera in motion", false, 3.0f, -8.0f, 0xC, 6, 150},
+  };
+  for (auto const& k : cases) {
+    actdev::FocusPlant::Config pc;
+    pc.stopUm = 8;  // 32 codes below rest
+    plant = actdev::FocusPlant(pc);
+    now = 0;
+    delete servo;
+    delete af;
+    auto* es = new EndStopPlant(&plant, &now);
+    af = es;
+    es->stillSensors = k.stillSensors;
+    es->offset = k.offset;
+    servo = new CLensCtrlApsDrv("LensDrv0", nullptr, af, nullptr, 0, nullptr);
+    cal = Calibration(8);
+    servo->ApsInitParameter(&cal);
+    servo->StartupChecks().trace = 1;
+    yomble::testing::Clear();
+    EXPECT_FALSE(servo->StartupChecks().EndStopArmed());
+    servo->ApsModeSet(8);  // the search not yet done: scheme 1 arms both
+    EXPECT_EQ(servo->ApsOffsetSchemeGet(), 1u) << k.what;
+    EXPECT_EQ(af->ApsCorrectionSchemeGet(), 1u) << k.what;
+    servo->ApsStart(false);
+    sMotionDataMeta m{};
+    m.kind = 2;
+    m.acceleration = {0, 0, k.acceleration};
+    m.gravity = {0, 0, 1};
+    uint32_t i = 0;
+    for (; i < 400 && (servo->StartupChecks().Running() || i == 0); ++i) {
+      servo->ApsMotionDataProcess(&m);
+      Tick();
+      EXPECT_EQ(af->moves, 0) << k.what << ": no closed-loop drive while a check runs, sample " << i;
+    }
+    EXPECT_EQ(i - 1, k.endedBy) << k.what;
+    EXPECT_EQ(servo->StatusFlags(), k.status) << k.what;
+    EXPECT_EQ(servo->ApsModeGet(), k.mode) << k.what;
+    EXPECT_EQ(servo->endStopDone, 1) << k.what;
+    EXPECT_EQ(servo->backupNeeded, k.mode == 6 ? 1 : 0) << k.what;
+    uint8_t stats[CApsStartupChecks::kStatsSize] = {};
+    ASSERT_EQ(servo->ApsStartupCalStatsGet(stats), 0);
+    uint32_t word = 0;
+    std::memcpy(&word, stats + 44, 4);
+    EXPECT_EQ(word, k.status) << k.what;
+    if (k.mode == 1) {
+      // The start-up trace: the first command once valid past sample 4.
+      for (char const* line : {"LensDrv0: ch0 #0: ARC turned ON\n", "LensDrv0: ch0 #5: sent first command -20\n",
+                               "LensDrv0: ch0 #149: ARC turned OFF\n", "LensDrv0: ch0 #149: endstop detected Bz"})
+        EXPECT_NE(Captured().find(line), std::string::npos) << line;
+      EXPECT_NEAR(es->bottom, -8.0f, 0.5f);  // the stop's place
+      // Closed loop from the re-based reference: the lens goes where it is
+      // told.
+      servo->ApsPositionSet(-1280);
+      Run(600);
+      EXPECT_GT(af->moves, 0);
+      EXPECT_NEAR(Um(), -5.0, 0.1);
+    }
+    // A check that ended is not run again.
+    uint32_t const status = servo->StatusFlags();
+    Run(5);
+    EXPECT_FALSE(servo->StartupChecks().Running()) << k.what;
+    EXPECT_EQ(servo->StatusFlags(), status) << k.what;
+  }
+}
+
+TEST_F(ApsServo, TheCorrectionSchemeSelectsTheChecks) {
+  struct {
+    uint32_t scheme;
+    bool search, monitor, calculation, correction, sensor;
+    char const* line;
+  } const cases[] = {
+      {0, false, false, false, false, false, nullptr},
+      {1, true, false, false, false, true, nullptr},
+      {2, false, true, true, true, true, nullptr},
+      {3, true, true, true, false, true, nullptr},
+      {4, true, true, true, true, true, nullptr},
+      {5, false, false, false, false, false, "ApsOffsetSelectCorrMode: Invalid Offset estimate calibration mode 5\n"},
+  };
+  for (auto const& k : cases) {
+    Make(true, true);
+    yomble::testing::Clear();
+    servo->ApsOffsetSelectCorrMode(k.scheme);
+    auto const& c = servo->StartupChecks();
+    EXPECT_EQ(c.EndStopArmed(), k.search) << k.scheme;
+    EXPECT_EQ(c.SensorArmed(), k.sensor) << k.scheme;
+    EXPECT_EQ(servo->MonitorEnabled(), k.monitor) << k.scheme;
+    EXPECT_EQ(servo->OffsetCalculationEnabled(), k.calculation) << k.scheme;
+    EXPECT_EQ(servo->OffsetCorrectionEnabled(), k.correction) << k.scheme;
+    EXPECT_EQ(af->ApsApplyEstimateGet(), k.correction) << k.scheme;
+    // The initial status bit goes once a search or the monitor is armed.
+    EXPECT_EQ(servo->StatusFlags(), k.search || k.monitor ? 0u : 0x80u) << k.scheme;
+    if (k.line) EXPECT_NE(Captured().find(k.line), std::string::npos) << Captured();
+  }
+  // The backup switch ends both checks and the correction.
+  Make(true, true);
+  servo->ApsOffsetSelectCorrMode(4);
+  af->ApsOffsetEstimatorWords()[2] = 7;
+  servo->APSDoModeSwitch(false);
+  EXPECT_FALSE(servo->StartupChecks().EndStopArmed());
+  EXPECT_FALSE(servo->StartupChecks().SensorArmed());
+  EXPECT_TRUE(servo->StartupChecks().EndStopDone());
+  EXPECT_FALSE(servo->MonitorEnabled());
+  EXPECT_FALSE(servo->OffsetCorrectionEnabled());
+  EXPECT_EQ(af->ApsOffsetEstimatorWords()[2], 0u);
+  // No position system: no statistics record.
+  Make(false, true);
+  uint8_t stats[CApsStartupChecks::kStatsSize] = {};
+  EXPECT_EQ(servo->ApsStartupCalStatsGet(stats), 1);
+  EXPECT_EQ(servo->ApsStartupCalStatsGet(nullptr), 1);
+}
+
 TEST_F(ApsServo, ModeUpdateCases) {
   // 8 without APS: the backup mode.
   Make(false, true);

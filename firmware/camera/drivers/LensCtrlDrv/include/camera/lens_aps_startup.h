@@ -16,9 +16,12 @@ enum eApsStartupStatus : uint32_t {
   kApsStatusHardSaturation = 0x2,
   kApsStatusTimeout = 0x4,
   kApsStatusTimeoutMoving = 0x8,
+  kApsStatusSecondPhaseTimeout = 0x10,
   kApsStatusOffsetLimit = 0x20,
   kApsStatusInitial = 0x80,
+  kApsStatusForcedBackup = 0x100,
   kApsStatusSensorFail = 0x200,
+  kApsStatusThermalShutdown = 0x400,
 };
 
 // A 24-sample ring with its running sum and sum of squares.
@@ -42,9 +45,20 @@ class CApsStartupChecks {
   explicit CApsStartupChecks(CAutoFocusDevice* actuator) : af(actuator) {}
 
   // The sensor check: samples 0 and 1 skipped, the verdict on the call
-  // where the count reaches the limit.
+  // where the count reaches the limit. The verdict disarms it and marks it
+  // done.
   uint32_t sampleLimit = 100;
   int16_t eLow = -1446, eHigh = 1446, wLow = -1446, wHigh = 1446;
+  int32_t highMargin = 600, lowMargin = 600;
+  // The four limits from the margins: high = 2046 - margin, low = margin
+  // - 2046 (the margins given as the host's words).
+  void MarginsSet(int32_t high, int32_t low);
+  void ArmSensorCheck() { sensorArmed = true; }
+  bool SensorArmed() const { return sensorArmed; }
+  bool SensorDone() const { return sensorDone; }
+  // Extremes and count back to their start (a later check starts afresh),
+  // disarmed; the done flag cleared too when asked.
+  void ResetSensorCheck(bool clearDone);
   eResult ApsSaturationCheck(int16_t w, int16_t e);
 
   // The end-stop search: one sample of the actuator's Z estimate (1/256),
@@ -53,10 +67,28 @@ class CApsStartupChecks {
   float step = 5.0f, varianceThreshold = 4.0f;
   int direction = -1;
   bool noArc = false;
-  float offsetLimit = 10240.0f;  // the re-based offset's largest magnitude
+  float offsetLimit = 40.0f;  // the re-based offset's largest magnitude (um)
+  // The search's parameters and state back to their defaults (step 1200
+  // with the coarse step, direction +1 when up), disarmed; the done flag
+  // cleared too when asked.
+  void ResetEndStopSearch(bool coarseStep, bool up, bool clearDone);
   void ArmEndStopSearch();
   bool EndStopArmed() const { return esArmed; }
   eResult ApsEndStopCalibration(int32_t zEstimate, float acceleration, float rotation, float gravityZ);
+  // Both checks ended at once (the servo's backup switch): disarmed, not
+  // running, done.
+  void EndBoth();
+  // Whether a check runs: set by the servo step on its first call, cleared
+  // when the check ends.
+  bool Running() const { return sensorRunning || esRunning; }
+  void MarkRunning() {
+    if (sensorArmed) sensorRunning = true;
+    if (esArmed) esRunning = true;
+  }
+  // The start-up trace (property 0x556) names the driver and channel.
+  uint32_t trace = 0;
+  char const* name = "";
+  int channel = 0;
 
   uint32_t status = kApsStatusInitial;
   int16_t Command() const { return command; }
@@ -64,16 +96,21 @@ class CApsStartupChecks {
   float BestMean() const { return bestMean; }
   uint32_t Samples() const { return k; }
   bool EndStopDone() const { return esDone; }
-  // The 60-byte start-up statistics record (filled at each verdict).
+  // The 60-byte start-up statistics record (filled at each verdict and by
+  // the offset estimation).
   static constexpr size_t kStatsSize = 60;
   uint8_t const* Stats() const { return stats; }
+  void ClearStats();
+  void FillStats();
   uint32_t runMode = 0;  // reported in the record
 
  private:
-  void FillStats();
+  void ResetSearchState();
 
   CAutoFocusDevice* af;
   // Sensor check.
+  bool sensorArmed = false, sensorRunning = false, sensorDone = false;
+  bool esRunning = false;
   uint32_t n = 0;
   int16_t eMin = 0, eMax = 0, wMin = 0, wMax = 0;
   int16_t peakE = 0, peakW = 0, peak = 0;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "camera/aps_model_drv.h"
+#include "camera/lens_aps_startup.h"
 #include "yomble/object.h"
 
 class CAutoFocusDevice;
@@ -79,7 +80,26 @@ class CLensCtrlApsDrv : public CObject {
   uint32_t ApsModeGet() const;
   uint32_t ApsRequestedModeGet() const { return requestedMode; }
   void ApsAutoModeUpdate(uint32_t requested);
+  // The backup switch: the offset-estimator words cleared; with force, or
+  // with the automatic mode pending, the run mode becomes the backup
+  // (unless it already is); both start-up checks end (done) and the
+  // stability monitor and offset correction stop.
   void APSDoModeSwitch(bool force);
+  // The offset correction scheme (0-4): which of the end-stop search, the
+  // stability monitor, the offset calculation and correction and the
+  // sensor check run; every state reset to its defaults. Another number
+  // switches everything off (logged).
+  void ApsOffsetSelectCorrMode(uint32_t scheme);
+  uint32_t ApsOffsetSchemeGet() const { return scheme; }
+  bool MonitorEnabled() const { return monitorOn != 0; }
+  bool OffsetCalculationEnabled() const { return offsetCalculation != 0; }
+  bool OffsetCorrectionEnabled() const { return offsetCorrection != 0; }
+  // The start-up checks (armed by the scheme, run by the servo step).
+  CApsStartupChecks& StartupChecks() { return checks; }
+  CApsStartupChecks const& StartupChecks() const { return checks; }
+  // The 60-byte start-up statistics record: 0, or 1 (nothing copied)
+  // without a position system or a place to copy to.
+  int ApsStartupCalStatsGet(uint8_t* out) const;
   // 0, or 1 for a version above 22 or without a model driver.
   int ApsSelectController(uint32_t version);
   void ApsSelectControllerRunTime();
@@ -161,7 +181,7 @@ class CLensCtrlApsDrv : public CObject {
   int32_t DriveOffset() const { return driveOffset; }
   int32_t TsdOffset() const { return tsdOffset; }
   uint32_t TsdCount() const { return tsdCount; }
-  uint32_t StatusFlags() const { return statusFlags; }
+  uint32_t StatusFlags() const { return checks.status; }
   bool ForcedBackup() const { return forcedBackup != 0; }
   uint64_t Steps() const { return steps; }
   uint16_t ApsRowCount() const;
@@ -194,6 +214,7 @@ class CLensCtrlApsDrv : public CObject {
   uint32_t motionCountdown = 1;
   uint64_t motionSamples = 0;
   float accelerationSquared = 0, keptMaxA = 0, keptMaxW = 0, gravityZ = 0;
+  float currentA = 0, currentW = 0;  // the latest sample's magnitudes
   void ResetState();
   void Accumulate(uint32_t mode, int32_t z, int32_t ol, int32_t corrected, int32_t optical);
   void WriteRows(uint64_t time, int32_t z, int32_t clamped, int32_t corrected);
@@ -229,7 +250,16 @@ class CLensCtrlApsDrv : public CObject {
   float gainOverrideValue = 0;
   uint8_t controllerPresent = 0, ffwd = 0;
   uint8_t forcedBackup = 0;
-  uint32_t statusFlags = 0x80;
+  // The start-up checks, which hold the status word the offset
+  // estimation shares, and the scheme's switches.
+  CApsStartupChecks checks;
+  uint32_t scheme = 0;
+  uint8_t monitorOn = 0, offsetCalculation = 0, offsetCorrection = 0;
+  // From the calibration: no ARC during the end-stop search, its coarse
+  // step and direction, the offset estimate's limit (um).
+  uint8_t noArc = 0, coarseStep = 0, searchUp = 0;
+  float offsetLimit = 40.0f;
+  void ResetStartupChecks(bool clearDone);
   uint16_t settleCounter = 0;
   // Thermal shutdown.
   sAFTSDDetectionVar tsd{};

@@ -369,6 +369,11 @@ struct sApsCalData {
   // The module's calibration version (0: the module was never calibrated,
   // lens control then runs it without the position system) and sub-version.
   uint8_t calibrationVersion, calibrationSubVersion;
+  // Lens control's start-up end-stop search: no ARC while it runs, the
+  // coarse step (1200 codes a sample instead of 5), upwards (else down);
+  // the largest offset estimate accepted (um; 40 when not above 0).
+  uint8_t endStopNoArc, endStopCoarseStep, endStopUp;
+  float offsetLimit;
 };
 
 // Where lens control takes its APS calibration from (the sectioned family
