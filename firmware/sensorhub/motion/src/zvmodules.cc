@@ -8,6 +8,7 @@
 #include "motion/zvclassify.h"
 #include "motion/zvcompasscal.h"
 #include "motion/zvelevationmodule.h"
+#include "motion/zvoismodule.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ void FollowDemand(ZVEventSubscriber* input, uint32_t output) {
 
 }  // namespace
 
-// The classification, bias and alarm modules are linked in through their
+// The classification, bias, alarm, elevation, compass calibration and
+// stabilisation modules are linked in through their
 // accessors (their own registrations put them in the list).
 void zv_library_modules() {
   (void)zv_classification();
@@ -43,6 +45,7 @@ void zv_library_modules() {
   (void)zv_alarm_module();
   (void)zv_elevation_module();
   (void)zv_compass_calibration();
+  (void)zv_stabilisation_module();
 }
 
 // The activity republisher ------------------------------------------------------------

@@ -153,6 +153,66 @@ void ZVKAVRENSensorFusionOIS::updateClients(bool ap, bool dorvane) {
   ispEnable = wanted;
 }
 
+void ZVRotationTracker::init(int32_t period, uint32_t every) {
+  samplePeriod = period > 0 ? period : 1;
+  statisticsEvery = every > 0 ? every : 1;
+  reset();
+}
+
+void ZVRotationTracker::reset() {
+  bias = lastRate = {0, 0, 0};
+  statistics = {};
+  attitude = {0, 0, 0, 1};
+  previousTime = 0;
+  counter = 0;
+  historyCount = historyNext = 0;
+  rotation = 1.0f;
+  fresh_ = 1;
+  sinceStatistics_ = 0;
+}
+
+void ZVRotationTracker::feed(uint64_t time, const ZVVec3& rate) {
+  if (!enabled) return;
+  if (fresh_) {
+    bias = rate;
+    statistics = {};
+    fresh_ = 0;
+  }
+  lastRate = zv_vec3_sub(rate, bias);
+  if (++sinceStatistics_ >= statisticsEvery) {
+    sinceStatistics_ = 0;
+    ZVRateStatistics& s = statistics;
+    ++s.count;
+    const float n = static_cast<float>(s.count);
+    const float r[3] = {lastRate.x, lastRate.y, lastRate.z};
+    float* mean[3] = {&s.mean.x, &s.mean.y, &s.mean.z};
+    float* m2[3] = {&s.m2.x, &s.m2.y, &s.m2.z};
+    for (int i = 0; i < 3; ++i) {
+      const float d = r[i] - *mean[i];
+      *mean[i] += d / n;
+      *m2[i] += d * (r[i] - *mean[i]);
+    }
+  }
+  if (previousTime != 0 && time > previousTime) {
+    const float dt = static_cast<float>(time - previousTime) * 1e-6f;
+    attitude = zv_compose(zv_quat_from_rotation({lastRate.x * dt, lastRate.y * dt, lastRate.z * dt}), attitude);
+  }
+  previousTime = time;
+  if (static_cast<uint64_t>(++counter) * static_cast<uint64_t>(samplePeriod) >= kHistorySpacingUs) {
+    counter = 0;
+    history[historyNext] = attitude;
+    historyNext = (historyNext + 1) % kHistory;
+    if (historyCount < kHistory) ++historyCount;
+  }
+  if (historyCount < kHistory) return;
+  float smallest = 1.0f;
+  for (const ZVQuat& h : history) {
+    const float d = std::fabs(h.x * attitude.x + h.y * attitude.y + h.z * attitude.z + h.w * attitude.w);
+    if (d < smallest) smallest = d;
+  }
+  rotation = smallest;
+}
+
 int zv_state_machine_handle(ZVMotionStateMachine* m, uint8_t event, const void* argument) {
   for (uint64_t i = 0; i < m->rows; ++i) {
     const ZVStateRow& row = m->table[i];

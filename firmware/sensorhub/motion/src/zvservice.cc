@@ -85,14 +85,23 @@ bool ZVKAVRENServiceInterface::find(uint32_t type, uint32_t unit) {
   return false;
 }
 
-uint32_t ZVKAVRENServiceInterface::setProperty(uint32_t key, uint32_t value) {
+uint32_t ZVKAVRENServiceInterface::setProperty(uint32_t key, uint32_t value, void* client) {
   // The service is named by its id, not its address: the host's text is
   // then the same from run to run.
   const uint32_t who = row != nullptr ? row->id : 0;
   zvl_log(2, ZvlFormat::SetPropertyTrace, who, key, value);
-  const uint32_t st = KAVREN_service_set_property(row, key, &value, 4, nullptr);
+  const uint32_t st = KAVREN_service_set_property(row, key, &value, 4, client);
   if (st != KAVREN_OK) zvl_log(1, ZvlFormat::SetPropertyFailed, who, key, st);
   return st;
+}
+
+uint32_t ZVKAVRENServiceInterface::getProperty(uint32_t key, void* client) {
+  uint32_t value = 0;
+  uint64_t length = sizeof value;
+  const uint32_t st = row != nullptr ? KAVREN_service_get_property(row, key, &value, &length, client) : KAVREN_NOT_FOUND;
+  if (st == KAVREN_OK && length == sizeof value) return value;
+  zvl_log(1, ZvlFormat::GetPropertyFailed, row != nullptr ? row->id : 0, key, st);
+  return 0;
 }
 
 bool zv_register_data_callback(ZVKAVRENServiceInterface* service, uint32_t type, uint32_t unit,

@@ -5,6 +5,7 @@
 // host reports, the log reaching the host, and no heap use once started.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,7 +21,9 @@
 #include "motion/zvbiasmodule.h"
 #include "motion/zvclassify.h"
 #include "motion/zvmodules.h"
+#include "motion/zvoismodule.h"
 #include "motion/zvservice.h"
+#include "kernel_test.h"
 #include "nimbra/heap.h"
 
 namespace {
@@ -55,11 +58,34 @@ class SensorStub : public KAVRENService {
     uint32_t v = 0;
     std::memcpy(&v, value, length < 4 ? length : 4);
     g_trace->push_back("sensor" + std::to_string(unit_) + " " + std::to_string(key) + "=" + std::to_string(v));
+    if (key == 0) interval_ = v;
     return KAVREN_OK;
   }
+  // Property 0: the last interval asked for.
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override {
+    if (key != 0 || output == nullptr || output_length == nullptr || *output_length < 4)
+      return KAVRENService::getProperty(key, output, output_length, client);
+    std::memcpy(output, &interval_, 4);
+    *output_length = 4;
+    return KAVREN_OK;
+  }
+  void clear() { interval_ = 0; }
 
  private:
   uint32_t unit_;
+  uint32_t interval_ = 0;
+};
+
+// The stabilisation link: keeps every write (the camera's motion packets).
+class CameraLinkStub : public KAVRENService {
+ public:
+  uint32_t write(uint32_t, const void* data, uint64_t length, void*, kavren_hook_record*) override {
+    const auto* p = static_cast<const uint8_t*>(data);
+    packets.emplace_back(p, p + length);
+    return refuse ? KAVREN_LINK_CLOSED : KAVREN_OK;
+  }
+  std::vector<std::vector<uint8_t>> packets;
+  bool refuse = false;
 };
 
 // Modules that note their start and every command they see.
@@ -124,13 +150,19 @@ class ZvService : public nimbra::testing::KernelTest {
       BecomeMainThread(15);
       RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 8192, 14);
       static SensorStub accel(ZV_ACCEL_UNIT), gyro(ZV_GYRO_UNIT);
+      accel.clear();
+      gyro.clear();
+      static CameraLinkStub camera;
+      camera = CameraLinkStub();
+      camera_ = &camera;
       alignas(ZVKAVRENService) static uint8_t storage[sizeof(ZVKAVRENService)];
       service_ = new (storage) ZVKAVRENService();
-      static kavren_service_entry rows[3];
+      static kavren_service_entry rows[4];
       rows[0] = Row("accel", &accel, 1);
       rows[1] = Row(with_gyro ? "gyro" : "other", with_gyro ? static_cast<KAVRENService*>(&gyro) : &accel, 2);
       rows[2] = Row("zvl", service_, 3);
-      KAVREN_set_service_table(rows, 3);
+      rows[3] = Row("dorvane", &camera, 4);
+      KAVREN_set_service_table(rows, 4);
       KAVREN_init(false);
       zvl_ = &rows[2];
       gyro_ = &rows[1];
@@ -171,6 +203,7 @@ class ZvService : public nimbra::testing::KernelTest {
   }
 
   ZVKAVRENService* service_ = nullptr;
+  CameraLinkStub* camera_ = nullptr;
   kavren_service_entry* zvl_ = nullptr;
   kavren_service_entry* gyro_ = nullptr;
   kavren_service_entry* accel_ = nullptr;
@@ -1112,3 +1145,153 @@ TEST_F(ZvService, NoHeapUseOnceStarted) {
 }
 
 }  // namespace
+
+// The stabilisation feed in the booted service. The bias record (level
+// 0.7, bytes 40-51 counted up from 0x11) is held before the sensor-shift
+// module comes (property 212; its interval, property 213, is 5000 us): the
+// feed asks for the accelerometer at 10 ms and the gyroscope at 1 ms, as
+// its own client of each, primes at once and writes every fifth gyroscope
+// sample to the stabilisation link. 45 deg/s about z is 7.8539814e-4 rad
+// a sample; the attitude integrates the previous sample's rate, so the
+// packet of sample k (from 0) carries the turn k x 7.8539814e-4.
+TEST_F(ZvService, TheStabilisationFeedWritesMotionPacketsForTheCamera) {
+  std::vector<std::vector<uint8_t>> packets, afterStop;
+  std::vector<std::string> startTrace, stopTrace;
+  uint64_t t0 = 0, accelTime = 0;
+  uint32_t failures = 0;
+  int overridingLogged = 0, keptModeLogged = 0;
+  Drive([&](ZvService& t) {
+    uint8_t record[52] = {};
+    const float level = 0.7f;
+    std::memcpy(record + 24, &level, 4);
+    for (int i = 0; i < 12; ++i) record[40 + i] = static_cast<uint8_t>(0x11 + i);
+    zv_event_publish(zv_event(ZV_EVENT_ATTITUDE_REFERENCE), record);
+    Settle();
+    const uint32_t one = 1, zero = 0;
+    KAVREN_service_set_property(t.zvl_, 212, &one, 4, nullptr);
+    Settle();
+    startTrace = t.trace_;
+    t.trace_.clear();
+    t0 = KAVREN_get_current_timestamp();
+    accelTime = t0 - 500;
+    const Bytes a = AccelPayload(0, 0x8000, 0, -0x10000);
+    KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, accelTime, a.data(), a.size());
+    const Bytes g = GyroPayload(0, 0, 45 << 16, 25 << 16);
+    for (uint64_t k = 0; k < 10; ++k)
+      KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, t0 + 1000 * k, g.data(), g.size());
+    // Malformed and refused input: a short gyroscope event and a wake
+    // sample change nothing; a write the link refuses is not repeated.
+    KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, t0 + 10000, g.data(), 10);
+    Bytes wake = g;
+    wake[2] = 1;
+    KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, t0 + 10000, wake.data(), wake.size());
+    t.camera_->refuse = true;
+    for (uint64_t k = 10; k < 15; ++k)
+      KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, t0 + 1000 * k, g.data(), g.size());
+    t.camera_->refuse = false;
+    failures = zv_stabilisation_module()->cameraFailures;
+    packets = t.camera_->packets;
+    // The host's override (stickyISP, ISPMode 2) makes it a client; the
+    // sensor-shift module leaving then keeps the feed on. A lower mode
+    // keeps mode 2, and mode 0 while sticky keeps the feed running.
+    t.Command(Configure({{7, 1}, {9, 2}}));
+    Settle();
+    KAVREN_service_set_property(t.zvl_, 212, &zero, 4, nullptr);
+    Settle();
+    t.Command(Configure({{7, 1}, {9, 1}}));
+    Settle();
+    t.Command(Configure({{7, 1}}));
+    Settle();
+    keptModeLogged = zvtest::Logged(ZvlFormat::OisOverrideMode, 2);
+    overridingLogged = zvtest::Logged(ZvlFormat::OisOverridingEnable, 2);
+    t.camera_->packets.clear();
+    for (uint64_t k = 15; k < 20; ++k)
+      KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, t0 + 1000 * k, g.data(), g.size());
+    afterStop = t.camera_->packets;
+    t.trace_.clear();
+    t.Command(Configure({}));
+    Settle();
+    for (const std::string& line : t.trace_)
+      if (line.rfind("sensor", 0) == 0) stopTrace.push_back(line);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(startTrace, (std::vector<std::string>{"sensor3 0=10000", "sensor3 22=1", "sensor9 0=1000", "sensor9 22=1"}));
+  // Samples 4 and 9 (one packet in five), then 14 refused.
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(failures, 1u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::vector<uint8_t>& p = packets[i];
+    ASSERT_EQ(p.size(), 94u);
+    const uint64_t k = 4 + 5 * i;
+    EXPECT_EQ(p[0], 4) << "level 0.7 is above 0.6";
+    EXPECT_EQ(p[1], 94);
+    EXPECT_EQ(zv_field<uint64_t>(p.data(), 2), t0 + 1000 * k);
+    const float half = static_cast<float>(k) * 7.8539814e-4f / 2;
+    EXPECT_NEAR(zv_field<float>(p.data(), 10), 0.0f, 1e-7f);
+    EXPECT_NEAR(zv_field<float>(p.data(), 18), std::sin(half), 1e-6f);
+    EXPECT_NEAR(zv_field<float>(p.data(), 22), std::cos(half), 1e-6f);
+    EXPECT_GT(zv_field<float>(p.data(), 34), zv_field<float>(p.data(), 18)) << "the prediction leads";
+    for (int b = 0; b < 12; ++b) EXPECT_EQ(p[42 + b], 0x11 + b);
+    EXPECT_NEAR(zv_field<float>(p.data(), 78), 0.7f, 1e-7f);
+    EXPECT_NEAR(zv_field<float>(p.data(), 90), 0.78539814f, 1e-6f);
+  }
+  // The accelerometer sample goes with the first packet only.
+  EXPECT_EQ(packets[0][57], 1);
+  EXPECT_EQ(zv_field<uint64_t>(packets[0].data(), 58), accelTime);
+  EXPECT_EQ(zv_field<float>(packets[0].data(), 66), 0.5f);
+  EXPECT_EQ(zv_field<float>(packets[0].data(), 74), -1.0f);
+  EXPECT_EQ(packets[1][57], 0);
+  EXPECT_EQ(zv_field<uint64_t>(packets[1].data(), 58), ~uint64_t{0});
+  for (int b = 66; b < 78; ++b) EXPECT_EQ(packets[1][b], 0);
+  // Override mode 2: the marker in the camera's packet, the send time in the
+  // host's copy (type 22).
+  ASSERT_EQ(afterStop.size(), 1u);
+  EXPECT_EQ(afterStop[0][0], 2);
+  for (int b = 42; b < 50; ++b) EXPECT_EQ(afterStop[0][b], 0x5A);
+  const std::vector<Report> copies = Of(22);
+  ASSERT_GE(copies.size(), 1u);
+  const Bytes& copy = copies.back().payload;
+  ASSERT_EQ(copy.size(), 95u);
+  EXPECT_NE(zv_field<uint64_t>(copy.data(), 43), 0x5A5A5A5A5A5A5A5Aull);
+  EXPECT_EQ(zv_field<uint64_t>(copy.data(), 43), zv_field<uint64_t>(afterStop[0].data(), 34));
+  EXPECT_EQ(keptModeLogged, 2) << "modes 1 and 0 kept at 2";
+  EXPECT_EQ(overridingLogged, 1);
+  // Override off and no client: the feed lets both sensors go.
+  EXPECT_EQ(stopTrace, (std::vector<std::string>{"sensor3 0=0", "sensor3 22=0", "sensor9 0=0", "sensor9 22=0"}));
+}
+
+// The sensor-shift module's interval sets the packet rate: 0 (or no
+// gyroscope interval) gives a packet per sample with flag bit 1.
+TEST_F(ZvService, TheSensorShiftIntervalSetsThePacketRate) {
+  struct Case {
+    uint32_t interval;
+    size_t packets;  // of 12 samples
+    uint8_t flags;
+  };
+  const Case cases[] = {{0, 12, 2}, {1000, 12, 2}, {1499, 12, 2}, {2500, 4, 0}, {4000, 3, 0}, {0xFFFFFFFF, 0, 0}};
+  std::vector<std::pair<size_t, uint8_t>> seen;
+  Drive([&](ZvService& t) {
+    uint8_t record[52] = {};
+    zv_event_publish(zv_event(ZV_EVENT_ATTITUDE_REFERENCE), record);
+    const uint32_t one = 1, zero = 0;
+    const Bytes g = GyroPayload(0, 1 << 16, 0, 25 << 16);
+    for (const Case& c : cases) {
+      KAVREN_service_set_property(t.zvl_, 213, &c.interval, 4, nullptr);
+      KAVREN_service_set_property(t.zvl_, 212, &one, 4, nullptr);
+      Settle();
+      t.camera_->packets.clear();
+      const uint64_t t0 = KAVREN_get_current_timestamp();
+      for (uint64_t k = 0; k < 12; ++k)
+        KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, t0 + 1000 * k, g.data(), g.size());
+      seen.emplace_back(t.camera_->packets.size(), t.camera_->packets.empty() ? 0 : t.camera_->packets[0][57]);
+      KAVREN_service_set_property(t.zvl_, 212, &zero, 4, nullptr);
+      Settle();
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, cases[i].packets) << cases[i].interval;
+    EXPECT_EQ(seen[i].second, cases[i].flags) << cases[i].interval;
+  }
+}

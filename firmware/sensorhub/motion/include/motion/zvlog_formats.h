@@ -162,7 +162,9 @@
   X(CourseEnterVehicular, "CourseCorrection, Enter VehicularMounted")                                               \
   X(CourseEnter, "CourseCorrection, Enter courseMode. course_unc,%.2f,speed,%.2f,timestamp,%llu")                   \
   X(CourseExit, "CourseCorrection, exit course mode : ped %d vto %d cto %d state %d cal %d")                      \
-  X(VisionBiasInactive, "[ZVKAVRENDMContainer] Ignoring vision compass bias received while inactive,bias,%f")
+  X(VisionBiasInactive, "[ZVKAVRENDMContainer] Ignoring vision compass bias received while inactive,bias,%f")     \
+  X(OisNoDorvane, "[OIS] Cannot find dorvane.")                                                                      \
+  X(OisDorvaneInterval, "[OIS] dorvane intvl %u --> %u")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -77,6 +77,47 @@ class ZVKAVRENSensorFusionOIS {
   ZVOISSink* sink_;
 };
 
+// The rotation tracker: integrates bias-corrected gyroscope rates into an
+// attitude, keeps one attitude every 30 ms in a history of ten and tells
+// how far the device turned over it (the smallest similarity |q_i . q| of
+// the history to the current attitude; 1 = no rotation). The first sample
+// after a reset is taken as the bias (the tracker starts at rest); the
+// rate statistics (mean and variance per axis) take every n-th sample.
+struct ZVRateStatistics {
+  uint32_t count;
+  ZVVec3 mean;
+  ZVVec3 m2;  // sums of squared deviations (variance = m2 / count)
+};
+
+class ZVRotationTracker {
+ public:
+  static constexpr uint32_t kHistory = 10;
+  static constexpr uint64_t kHistorySpacingUs = 30000;
+
+  void init(int32_t samplePeriodUs, uint32_t statisticsEvery);
+  void reset();
+  void clearStatistics() { statistics = {}; }
+  // One sample (rad/s) at its time (us); nothing while disabled.
+  void feed(uint64_t time, const ZVVec3& rate);
+
+  int32_t samplePeriod = 1000;
+  uint32_t statisticsEvery = 1;
+  ZVVec3 bias{0, 0, 0};
+  ZVVec3 lastRate{0, 0, 0};  // bias-corrected
+  ZVRateStatistics statistics{};
+  ZVQuat attitude{0, 0, 0, 1};
+  uint64_t previousTime = 0;
+  uint32_t counter = 0;
+  ZVQuat history[kHistory] = {};
+  uint32_t historyCount = 0, historyNext = 0;
+  float rotation = 1.0f;
+  uint8_t enabled = 0;
+
+ private:
+  uint8_t fresh_ = 1;
+  uint32_t sinceStatistics_ = 0;
+};
+
 // A table of rows {state, event, next, guard, action} and a current state.
 struct ZVMotionStateMachine;
 using ZVStateGuard = bool (*)(ZVMotionStateMachine* m, const void* argument);

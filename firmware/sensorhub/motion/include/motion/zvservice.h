@@ -50,8 +50,11 @@ class ZVKAVRENServiceInterface {
  public:
   // KAVREN_service_find; logs "KAVREN_service_find(%u, %u) failed." on failure.
   bool find(uint32_t type, uint32_t unit);
-  // A 4-byte property write (property 0 of a sensor is its interval in us).
-  uint32_t setProperty(uint32_t key, uint32_t value);
+  // A 4-byte property write (property 0 of a sensor is its interval in us),
+  // as the given client of the service (null: the service's own).
+  uint32_t setProperty(uint32_t key, uint32_t value, void* client = nullptr);
+  // A 4-byte property read; 0 (logged) when it fails.
+  uint32_t getProperty(uint32_t key, void* client = nullptr);
   kavren_service_entry* row = nullptr;
 };
 
