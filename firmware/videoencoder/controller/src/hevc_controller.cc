@@ -310,7 +310,10 @@ void CHEVCController::ProcessLRMEStart(const HevcFrameMessage& m) {
   lrme_ = FrameNumber(encode);
   lrmeCoded_ = Coded(encode);
   if (lrmeCoded_) {
-    hevc_.ProcessLRMEStart(Gpr(), encode, m.context & 1);
+    Trace(" + DAVEVController::ProcessLRMEStart thread :%ld pipe_context_id %d, %d\n", Thread(), m.context & 1,
+          hevc_.Params().lowResMeEnable);
+    hevc_.ProcessLRMEStart(Gpr(), encode, m.context & 1, host_);
+    Trace(" - DAVEVController::ProcessLRMEStart\n");
     return;
   }
   soc::Write32(Gpr() + 0x1110110, 0);  // a run of the whole picture
@@ -347,7 +350,13 @@ void CHEVCController::ProcessTranscodeStart(const HevcFrameMessage& m) {
 }
 
 void CHEVCController::ProcessLRMEDone() {
-  Report(kNoteLrmeStats, lrme_, kOk, lrmeCoded_ ? hevc_.ProcessLRMEDone(Gpr()) : true);
+  Trace("+ DAVEVCommonController::ProcessLRMEDone thread:%ld\n", Thread());
+  if (!lrmeCoded_) {
+    Report(kNoteLrmeStats, lrme_);
+    return;
+  }
+  const bool done = hevc_.ProcessLRMEDone(Gpr());
+  Report(kNoteLrmeStats, lrme_, kOk, done, hevc_.LrmeSliceNumber());
 }
 
 void CHEVCController::ProcessPipeDone() {

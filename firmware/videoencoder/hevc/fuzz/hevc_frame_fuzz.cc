@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.Patch(r.bytes, in.Take(1) % 6);
     // The frame in as many runs as it takes (at most four), contexts alternating.
     for (uint32_t run = 0, ctx = frame & 1; run < 4; ++run, ctx ^= 1) {
-      core->ProcessLRMEStart(kWindow, r.bytes.data(), ctx);
+      core->ProcessLRMEStart(kWindow, r.bytes.data(), ctx, &memory);
       core->ProcessLRMEDone(kWindow);
       const uint32_t pipe = core->PipeStart(kWindow, r.bytes.data(), ctx, &memory);
       if (!Known(pipe)) std::abort();

@@ -897,49 +897,6 @@ uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, ui
   return kOk;
 }
 
-void HevcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context) {
-  const uint32_t c = context & 1;
-  lrmeContext_ = c;
-  Write(gpr, kContextSelect, c * 4 | c * 2 | (p_.largePicture ? 8 : 8u * p_.lowResMeEnable));
-  const uint32_t w = p_.width, h = p_.height, hm = p_.heightMbs;
-  Write(gpr, 0x1110008, ((h + 15) / 16 & 0x1FF) << 16 | ((w + 15) / 16 & 0x1FF));
-  Write(gpr, 0x115010C, ((h + 15) / 16 & 0x1FFF) << 16 | ((w + 15) / 16 & 0x1FFF));
-  // The band: from the start row, the context height (the picture when
-  // none), a rest of fewer than six rows joining it.
-  const uint32_t asked = p_.copyFromOtherContext ? p_.contextHeightMbs : encode ? Get32(encode, kHevcContextControl) : 0;
-  uint32_t height = asked ? asked : hm;
-  if (hm < lrmeStartRow_ + height + 6) height = hm - lrmeStartRow_;
-  height = ((height + 3) & ~3u) < 2 ? 2 : (height + 3) & ~3u;
-  Write(gpr, 0x1110108, lrmeStartRow_ & 0xFF);
-  Write(gpr, 0x1150104, lrmeStartRow_ & 0xFF);
-  Write(gpr, 0x111010C, height & 0x1FE);
-  Write(gpr, 0x1150108, height & 0x1FE);
-  const uint32_t type = encode ? Get32(encode, kHevcFrameType) : 0;
-  const uint32_t sliceType = davev_rc::IsIntra(type) ? 2 : type == davev_rc::kFrameB || type == davev_rc::kFrameRefB;
-  const uint32_t mode = 1u | (p_.inputBitDepth == 10) << 2 | (sliceType & 3) << 4 | 0x100000;
-  Write(gpr, 0x1150110, mode);
-  Write(gpr, 0x1110110, mode);
-  for (uint32_t k = 0; k < 8; ++k) {
-    Write(gpr, 0x1130054 + 4 * c + 0x40 * k, 0);
-    Write(gpr, 0x113005C + 4 * c + 0x40 * k, 0);
-  }
-  Write(gpr, 0x111011C, c * 2 + 1);
-  Write(gpr, 0x1150100, 3);
-}
-
-bool HevcCore::ProcessLRMEDone(uint64_t gpr) {
-  const uint32_t row = Read(gpr, 0x1120128) >> 16;
-  const bool done = row == ((p_.heightMbs + 3) & ~3u) - 1;
-  for (uint32_t k = 0; k < 8; ++k) lrmeStats_[lrmeFrames_ % 4][k] += Read(gpr, 0x1130054 + 4 * lrmeContext_ + 0x40 * k);
-  if (done) {
-    ++lrmeFrames_;
-    lrmeStartRow_ = 0;
-  } else {
-    lrmeStartRow_ = row + 1;
-  }
-  return done;
-}
-
 bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemoryPort* host) {
   HevcFrameState& f = frames_[context & 1];
   if (f.status != kOk || !host) return true;  // refused: the pipe did not run, nothing to report

@@ -142,6 +142,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.staticSel = Get32(r, kAvcStaticSel);
   p_.inputBitDepth = Get32(r, kHevcInputBitDepth);
   p_.lowResMeEnable = Get8(r, kInitLowResMeEnable);
+  p_.meLowResLambda = Get32(r, kHevcMeLowResLambda);
   p_.qpModulation = Get8(r, kAvcQpModulation);
   p_.qpModRefresh = Get8(r, kAvcHostLuts);
   p_.flatArea = Get8(r, kAvcFlatArea);
@@ -235,7 +236,12 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   resume_ = {};
   xc_ = {};
   headerCharge_ = true;
+  // The low-resolution stage's slots and rows start with the stream, as
+  // the pipe's frame counter does.
   lrmeStartRow_ = 0;
+  lrmeFrames_ = 0;
+  std::memset(lrmeStats_, 0, sizeof lrmeStats_);
+  gmvWpEnable_ = false;
   pipeFrames_ = 0;
   varianceSum_ = 0;
 

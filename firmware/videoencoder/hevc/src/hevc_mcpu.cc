@@ -81,6 +81,10 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   }
   SetSourceConversion(gpr, 0, p_.inputBitDepth);
 
+  // Without the low-resolution stage its search runs in the pipe: the
+  // motion estimation's set-up writes the stage's cost words.
+  if (!p_.lowResMeEnable) WriteLowResLambdas(gpr, p_.meLowResLambda * LambdaMe(qp));
+
   // Reconstruction lambda of the slice's QP.
   Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
   Write(gpr, 0x1370210, LambdaRecon(intra ? 0 : 1, qp));

@@ -93,6 +93,7 @@ class HevcPipe : public ::testing::Test {
     Put32(r, kHevcInputBitDepth, inputBitDepth);
     Put8(r, kHevcContextSwitch, contextSwitch);
     Put32(r, kHevcBFrames, bFrames);
+    Put32(r, kHevcMeLowResLambda, meLowResLambda);
     core = std::make_unique<davev_hevc::HevcCore>();
     ASSERT_EQ(core->InitEncodingParameters(r, init.Size(), 9, 0, 1, 0, &memory), kOk);
     const uint8_t* hb = memory.At(kHeaderBuffer, core->Params().headerBits / 8);
@@ -214,6 +215,7 @@ class HevcPipe : public ::testing::Test {
   uint8_t contextSwitch = 0;    // frames split over both contexts in the initialisation's bands
   uint32_t bFrames = 0;         // B frames between two anchors
   uint8_t lowResMeEnable = 1;
+  uint32_t meLowResLambda = 0;  // `ME_LowResLambda`, 1/1024
   uint32_t rateControl = 2;
   uint8_t qpModulation = 0;
   uint32_t staticSel = 0;            // static-area low-QP selection
@@ -1461,5 +1463,212 @@ TEST_F(HevcPipe, ATenBitSourceOfAnEightBitStreamIsConvertedByTheInputStage) {
     host::encoder::Record idr = Frame(0, kFrameIdr);
     ASSERT_EQ(Run(idr), kOk) << depth;
     EXPECT_EQ(soc::Read32(kWindow + 0x1170124), depth == 10 ? 34u : 0u) << depth;
+  }
+}
+
+// The low-resolution stage on small frames, worked by hand.
+namespace {
+
+constexpr uint32_t kLowRes0 = kShared + 0x300000, kLowRes1 = kShared + 0x310000, kResults = kShared + 0x320000;
+
+// A picture of one luma value, a 4x4 block at the top left of another.
+Picture Flat(uint32_t h, uint8_t luma, uint8_t corner) {
+  Picture p{kW, h, Bytes(kW * h * 3 / 2, 128)};
+  std::memset(p.yuv.data(), luma, kW * h);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) p.yuv[y * kW + x] = corner;
+  return p;
+}
+
+template <typename T>
+void PutSlice(host::encoder::Record& r, size_t offset, T v) {
+  std::memcpy(r.bytes.data() + kOffPayload + offset, &v, sizeof v);
+}
+#define SLICE_AT(field) offsetof(davev_syntax::HEVC_SLICE_HEADER_PARAMS, field)
+
+uint32_t Reg(uint32_t offset) { return soc::Read32(kWindow + offset); }
+
+}  // namespace
+
+TEST(HevcLowRes, CostWordsScalesAndPaddingByHand) {
+  // Lambda 1024 x LambdaMe(30) = 8192: a = 8, b = 4, c = 0x50000.
+  uint32_t w[4];
+  davev_hevc::LowResLambdaWords(1024 * davev_hevc::LambdaMe(30), w);
+  EXPECT_EQ(w[0], 0x40408u);
+  EXPECT_EQ(w[1], 0x60001u);
+  EXPECT_EQ(w[2], 0x34000u);
+  EXPECT_EQ(w[3], 0x1E000u);
+  // QPs below 12 and above 51 take the table's ends.
+  EXPECT_EQ(davev_hevc::LambdaMe(5), 1u);
+  EXPECT_EQ(davev_hevc::LambdaMe(60), 91u);
+  struct {
+    int32_t weight;
+    uint32_t denom;
+    int32_t scale;
+  } const scales[] = {{0, 6, 1024}, {-1, 2, -4096}, {64, 6, 1024}, {3, 0, 341}, {-3, 1, -682}, {127, 7, 1032}};
+  for (const auto& c : scales) EXPECT_EQ(davev_hevc::LowResScale(c.weight, c.denom), c.scale) << c.weight;
+  EXPECT_EQ(uint32_t(davev_hevc::LowResScale(-1, 2)) & 0x3FFF, 0x3000u);
+  struct {
+    uint32_t w, h, padding;
+  } const pads[] = {{128, 96, 256}, {128, 128, 0}, {1920, 1080, 960}, {100, 60, 137}, {0, 0, 0}};
+  for (const auto& c : pads) EXPECT_EQ(davev_hevc::LowResPadding(c.w, c.h), c.padding) << c.w << "x" << c.h;
+}
+
+TEST_F(HevcPipe, TheLowResolutionStageScalesTheFrameDownAndMeasuresItAgainstItsReference) {
+  meLowResLambda = 1024;
+  Start();
+  // IDR: luma 40, its top-left 4x4 block 200.
+  PutSource(Flat(h, 40, 200));
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  uint8_t* pm = idr.bytes.data() + kHevcPicMgmt;
+  Put32(pm, kPmLowResOwn, kLowRes0);
+  for (uint32_t k = 0; k < 8; ++k) Put32(pm, kPmLowResResults + 4 * k, kResults + 0x1000 * k);
+  PutSlice<int32_t>(idr, SLICE_AT(slice_qp_delta), 30 - 26 - pps->init_qp_minus26);
+  core->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
+  EXPECT_EQ(block.LrmeGoes(), 1u);
+  EXPECT_TRUE(core->ProcessLRMEDone(kWindow));
+  // 32x24 samples padded to 32x32: the unit counts 256 black samples more.
+  EXPECT_EQ(Reg(0x115019C), 256u);
+  const uint32_t* hist = core->LrmeHistogram();
+  EXPECT_EQ(hist[0], 0u);
+  EXPECT_EQ(hist[40], 767u);
+  EXPECT_EQ(hist[200], 1u);
+  const uint8_t* low = memory.At(kLowRes0, 32 * 24);
+  EXPECT_EQ(low[0], 200);
+  EXPECT_EQ(low[1], 40);
+  EXPECT_EQ(low[23 * 32 + 31], 40);
+  // Output, statistics channels (S = 384 x 2), cost words of QP 30, mode (I).
+  EXPECT_EQ(Reg(0x113000C), kLowRes0);
+  EXPECT_EQ(Reg(0x1130010), 512u);
+  for (uint32_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(Reg(0x113004C + 0x40 * k), kResults + 0x1000 * k);
+    EXPECT_EQ(Reg(0x1130050 + 0x40 * k), 768u);
+    EXPECT_EQ(Reg(0x1130044 + 0x40 * k), ((k + 1) * 0x80000) | 8);
+  }
+  EXPECT_EQ(Reg(0x1150134), 0x40408u);
+  EXPECT_EQ(Reg(0x1150170), 0x1E000u);
+  EXPECT_EQ(Reg(0x1150110), 0x100021u);
+  EXPECT_EQ(Reg(0x1150114), 0u);  // no reference
+  EXPECT_EQ(core->LrmeSliceNumber(), 0u);
+
+  // P: luma 50 against the IDR's quarter-resolution picture.
+  PutSource(Flat(h, 50, 50));
+  host::encoder::Record pf = Frame(1, kFrameP);
+  pm = pf.bytes.data() + kHevcPicMgmt;
+  Put32(pm, kPmLowResOwn, kLowRes1);
+  Put32(pm, 1892, kLowRes0);
+  PutSlice<int32_t>(pf, SLICE_AT(num_ref_idx_l0_active_minus1), 0);
+  core->ProcessLRMEStart(kWindow, pf.bytes.data(), 1, &memory);
+  EXPECT_TRUE(core->ProcessLRMEDone(kWindow));
+  EXPECT_EQ(core->LrmeSlotWord(1, 0), 0xC0000000u);
+  EXPECT_EQ(core->LrmeSlotWord(1, 1), 0u);
+  EXPECT_EQ(Reg(0x1150114), 0xC0000000u);
+  EXPECT_EQ(Reg(0x11205C0), 1u);
+  EXPECT_EQ(Reg(0x11205CC), kLowRes0);
+  EXPECT_EQ(Reg(0x11205D0), 512u);
+  EXPECT_EQ(Reg(0x1130040), 0x80000001u);
+  EXPECT_EQ(Reg(0x1150124), 1024u);  // no weights: the scale of weight 0
+  EXPECT_EQ(Reg(0x1150110), 0x100001u);
+  EXPECT_EQ(memory.At(kLowRes1, 1)[0], 50);
+  // The frames' slots: the IDR's sum and no comparison, the P's distance.
+  EXPECT_EQ(core->LrmeStatistic(0, 0), 0u);
+  EXPECT_EQ(core->LrmeStatistic(0, 1), 40u * 767 + 200);
+  EXPECT_EQ(core->LrmeStatistic(1, 0), 10u * 767 + 150);
+  EXPECT_EQ(core->LrmeStatistic(1, 1), 50u * 768);
+  // Each pipe run takes its frame's slot.
+  ASSERT_EQ(Run(idr), kOk);
+  EXPECT_EQ(Reg(0x11206D4 + 0x40), 40u * 767 + 200);
+  ASSERT_EQ(Run(pf), kOk);
+  EXPECT_EQ(Reg(0x11206D4), 10u * 767 + 150);
+}
+
+TEST_F(HevcPipe, TheLowResolutionStageRunsInBandsAndReportsTheSliceOfItsRow) {
+  h = 160;
+  contextHeight = 4;
+  slices = {0, 1, 1, 2, 2};
+  Start();
+  PutSource(Flat(h, 40, 200));
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  uint8_t* pm = idr.bytes.data() + kHevcPicMgmt;
+  Put32(pm, kPmLowResOwn, kLowRes0);
+  core->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
+  EXPECT_EQ(Reg(0x1150104), 0u);
+  EXPECT_EQ(Reg(0x1150108), 4u);
+  EXPECT_FALSE(core->ProcessLRMEDone(kWindow));
+  EXPECT_EQ(core->LrmeSliceNumber(), 1u);  // CTU row 1
+  core->ProcessLRMEStart(kWindow, idr.bytes.data(), 1, &memory);
+  EXPECT_EQ(Reg(0x1150104), 4u);
+  EXPECT_EQ(Reg(0x1150108), 8u);
+  EXPECT_EQ(Reg(0x113000C), kLowRes0 + 512);  // the second group of four rows
+  EXPECT_TRUE(core->ProcessLRMEDone(kWindow));
+  EXPECT_EQ(core->LrmeSliceNumber(), 2u);  // the last CTU row
+  // The histogram of both bands: 32x40 samples padded to 32x48.
+  EXPECT_EQ(Reg(0x115019C), 256u);
+  EXPECT_EQ(core->LrmeHistogram()[40], 32u * 40 - 1);
+  const uint8_t* low = memory.At(kLowRes0, 32 * 40);
+  EXPECT_EQ(low[0], 200);
+  EXPECT_EQ(low[39 * 32 + 31], 40);
+  // The statistics of both runs in the frame's one slot.
+  EXPECT_EQ(core->LrmeStatistic(0, 1), 40u * (32 * 40 - 1) + 200);
+}
+
+TEST_F(HevcPipe, TheLowResolutionStageGivesTheUnitNoBufferOutsideTheSharedMemory) {
+  struct Case {
+    const char* name;
+    std::function<void(host::encoder::Record&)> patch;
+    uint32_t output, reference, result0;
+    uint32_t slots;
+  };
+  const uint32_t outside = kShared + kSharedSize + 0x1000, edge = kShared + kSharedSize - 100;
+  const Case cases[] = {
+      {"all in place", [](host::encoder::Record&) {}, kLowRes1, kLowRes0, kResults, 1},
+      {"own picture outside", [&](host::encoder::Record& r) { Put32(r.bytes.data() + kHevcPicMgmt, kPmLowResOwn, outside); },
+       0, kLowRes0, kResults, 1},
+      {"own picture past the end",
+       [&](host::encoder::Record& r) { Put32(r.bytes.data() + kHevcPicMgmt, kPmLowResOwn, edge); }, 0, kLowRes0, kResults, 1},
+      {"reference outside", [&](host::encoder::Record& r) { Put32(r.bytes.data() + kHevcPicMgmt, 1892, outside); }, kLowRes1,
+       0, kResults, 1},
+      {"result buffer outside",
+       [&](host::encoder::Record& r) { Put32(r.bytes.data() + kHevcPicMgmt, kPmLowResResults, 0xFFFFFF00); }, kLowRes1,
+       kLowRes0, 0, 1},
+      {"20 list-0 references", [](host::encoder::Record& r) { PutSlice<int32_t>(r, SLICE_AT(num_ref_idx_l0_active_minus1), 19); },
+       kLowRes1, kLowRes0, kResults, 4},
+      {"a negative count", [](host::encoder::Record& r) { PutSlice<int32_t>(r, SLICE_AT(num_ref_idx_l0_active_minus1), -7); },
+       kLowRes1, 0, kResults, 0},
+  };
+  for (const Case& c : cases) {
+    Start();
+    PutSource(Flat(h, 40, 40));
+    host::encoder::Record pf = Frame(1, kFrameP);
+    uint8_t* pm = pf.bytes.data() + kHevcPicMgmt;
+    Put32(pm, kPmLowResOwn, kLowRes1);
+    Put32(pm, 1892, kLowRes0);
+    Put32(pm, kPmLowResResults, kResults);
+    PutSlice<int32_t>(pf, SLICE_AT(num_ref_idx_l0_active_minus1), 0);
+    c.patch(pf);
+    soc::Write32(kWindow + 0x11205CC, 0xDEAD);
+    soc::Write32(kWindow + 0x113004C, 0);
+    core->ProcessLRMEStart(kWindow, pf.bytes.data(), 0, &memory);
+    EXPECT_TRUE(core->ProcessLRMEDone(kWindow)) << c.name;
+    EXPECT_EQ(Reg(0x113000C), c.output) << c.name;
+    if (c.slots) EXPECT_EQ(Reg(0x11205CC), c.reference) << c.name;
+    EXPECT_EQ(Reg(0x113004C), c.result0) << c.name;
+    uint32_t slots = 0;
+    for (uint32_t s = 0; s < 4; ++s) slots += core->LrmeSlotWord(0, s) != 0;
+    EXPECT_EQ(slots, c.slots) << c.name;
+  }
+}
+
+TEST_F(HevcPipe, AHistogramBelowThePaddingCountIsLeftAsTheUnitGaveIt) {
+  PutSource(Flat(h, 40, 40));
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  struct {
+    uint32_t raw, kept;
+  } const cases[] = {{100, 100}, {256, 0}, {0x00300000u | 300, 0x00300000u | 44}, {255, 255}};
+  for (const auto& c : cases) {
+    core->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
+    soc::Write32(kWindow + 0x115019C, c.raw);
+    EXPECT_TRUE(core->ProcessLRMEDone(kWindow));
+    EXPECT_EQ(core->LrmeHistogram()[0], c.kept) << c.raw;
   }
 }

@@ -63,6 +63,7 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
     Store(a);
     if (a.Value() == 3) {
       ++lrmeGoes_;
+      if (memory_) RunLrme();
       if (schedule_) schedule_(delay_, [this] { StageDue(kDoneLrme); });
     }
   });
@@ -107,6 +108,60 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
 }
 
 EncoderBlock::~EncoderBlock() = default;
+
+// The low-resolution unit's band of macroblock rows: from its start row
+// (0x1150104) of its height (0x1150108), in the picture 0x1110008 gives,
+// rounded to whole groups of four rows. Its quarter-resolution picture
+// (each sample the rounded mean of a 4x4 block of source luma at 0x1120110,
+// stride 0x1120114) goes to the output channel (0x113000C, one line every
+// 0x1130010 / 16 bytes from the band's first group of four macroblock
+// rows); the luma histogram of the frame so far (a run from row 0 starts
+// it, the run that reaches the last row adds the padding to multiples of 16
+// as black samples) to 0x115019C; the statistics of the LRME context
+// (bit 1 of 0x111011C) to 0x1130054 + 4c: word 0 the sum of absolute
+// differences against the quarter-resolution reference of slot 0 (when its
+// channel 0x1130040 is on and 0x11205CC names a picture, stride 0x11205D0),
+// word 1 the band's sample sum.
+void EncoderBlock::RunLrme() {
+  const uint32_t size = Reg<uint32_t>(0x1110008);
+  const uint32_t rows = (size >> 16) & 0x1FF, cols = size & 0x1FF;
+  if (!rows || !cols) return;
+  uint32_t last = ((rows + 3) & ~3u) - 1;
+  const uint32_t start = Reg<uint32_t>(0x1150104) & 0xFF, band = Reg<uint32_t>(0x1150108);
+  if (band && start + band - 1 < last) last = start + band - 1;
+  SetReg<uint32_t>(0x1120128, last << 16);
+  const uint32_t lw = cols * 4, lh = rows * 4;  // quarter-resolution samples
+  const uint32_t srcStride = Reg<uint32_t>(0x1120114);
+  const uint8_t* src = memory_(Reg<uint32_t>(0x1120110), uint64_t(srcStride) * rows * 16);
+  if (!src || srcStride < cols * 16) return;
+  const uint32_t pitch = Reg<uint32_t>(0x1130010) / 16;
+  const uint32_t y0 = start * 4, y1 = (last + 1 < rows ? last + 1 : rows) * 4;
+  if (y0 >= y1) return;
+  const uint32_t outFrom = (start >> 2) * 16;  // the first line the output channel holds
+  uint8_t* out = pitch >= lw ? memory_(Reg<uint32_t>(0x113000C), uint64_t(pitch) * (y1 - outFrom)) : nullptr;
+  const uint32_t refPitch = Reg<uint32_t>(0x11205D0) / 16;
+  const uint8_t* ref = Reg<uint32_t>(0x1130040) == 0x80000001 && Reg<uint32_t>(0x11205CC) && refPitch >= lw
+                           ? memory_(Reg<uint32_t>(0x11205CC), uint64_t(refPitch) * lh)
+                           : nullptr;
+  if (start == 0) lrmeHistogram_.assign(256, 0);
+  uint32_t sad = 0, sum = 0;
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t x = 0; x < lw; ++x) {
+      uint32_t s = 0;
+      for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 0; i < 4; ++i) s += src[(4 * y + j) * srcStride + 4 * x + i];
+      const uint32_t v = (s + 8) >> 4;
+      ++lrmeHistogram_[v];
+      sum += v;
+      if (out) out[(y - outFrom) * pitch + x] = uint8_t(v);
+      if (ref) sad += v > ref[y * refPitch + x] ? v - ref[y * refPitch + x] : ref[y * refPitch + x] - v;
+    }
+  if (y1 == lh) lrmeHistogram_[0] += ((lh + 15) / 16 * 16) * ((lw + 15) / 16 * 16) - lh * lw;
+  for (uint32_t i = 0; i < 256; ++i) SetReg<uint32_t>(0x115019C + 4 * i, lrmeHistogram_[i] & 0xFFFFF);
+  const uint32_t ctx = (Reg<uint32_t>(kLrmeContext) >> 1) & 1;
+  SetReg<uint32_t>(0x1130054 + 4 * ctx, sad);
+  SetReg<uint32_t>(0x1130054 + 4 * ctx + 0x40, sum);
+}
 
 void EncoderBlock::W1C(uint64_t offset) {
   OnWrite(offset, [this, offset](soc::Access& a) {

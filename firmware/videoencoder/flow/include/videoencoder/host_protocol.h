@@ -130,6 +130,7 @@ enum HevcInitOffset : uint32_t {
   kHevcBFrames = 48,
   kHevcLowDelay = 56,
   kHevcInputBitDepth = 11096,
+  kHevcMeLowResLambda = 11312,  // `ME_LowResLambda`
   kHevcMaxNumRefFrames = 11108,
   kHevcContextSwitch = 38,  // u8: frames may be split over both pipe contexts
   kHevcSwitches = 11028,    // u8 x 4: intra 4x4, 8x8 and 16x16 off, inter 4x4 restricted
@@ -177,6 +178,9 @@ enum PicMgmtOffset : uint32_t {
   kPmCodedHeader = 2196,
   kPmOutputSize = 2200,
   kPmRecordSize = 2240,
+  kPmGmvWp = 1812,          // u8: global motion and weighted prediction in the low-resolution stage
+  kPmLowResOwn = 2204,      // the frame's own quarter-resolution picture (the reconstruction's per-frame word)
+  kPmLowResResults = 2208,  // + 4k, k < 8: the low-resolution stage's result buffers
 };
 // Fields of the HEVC picture-management record (offsets in it) beside the
 // ones both codecs share: the two transcode engines' temporary buffers, the

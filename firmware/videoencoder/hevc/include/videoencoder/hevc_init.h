@@ -15,6 +15,7 @@
 #include "videoencoder/hevc_slice_prepare.h"
 #include "videoencoder/host_memory.h"
 #include "videoencoder/frame_type.h"
+#include "videoencoder/global_motion.h"
 #include "videoencoder/rate_control.h"
 #include "videoencoder/static_area.h"
 #include "videoencoder/stitching.h"
@@ -59,6 +60,7 @@ struct HevcParams {
   uint32_t codedSize[5];
   uint32_t entropy[8], entropySize[8];
   uint32_t searchRange;  // 0 to 7
+  uint32_t meLowResLambda;  // `ME_LowResLambda`, in 1/1024
   // The statistics selection (bits 0 to 5 and 27 of the host's selection
   // word, each a flag of its own), the mode restriction (a maximum of
   // motion vectors per two macroblocks below 17) and the mode switches.
@@ -108,6 +110,20 @@ uint32_t LambdaSse(uint32_t mode, uint32_t qp);
 uint32_t LambdaSad(uint32_t mode, uint32_t qp);
 uint32_t LambdaMe(uint32_t qp);
 uint32_t LambdaRecon(uint32_t mode, uint32_t qp);
+// The low-resolution search's four cost words for a lambda (in 1/1024):
+// with L the lambda, a, b and c its 8-, 9- and 10-bit roundings, then the
+// three derived words; written four times each (one per reference slot)
+// from 0x1150134 on. The stage writes them with ME_LowResLambda x
+// LambdaMe(pass QP); without the stage the motion estimation's set-up does.
+void LowResLambdaWords(uint32_t lambda, uint32_t words[4]);
+void WriteLowResLambdas(uint64_t gpr, uint32_t lambda);
+// A reference's low-resolution scale from its luma weight and the luma
+// log2 denominator: 1024 for a weight of 0, -(1024 << d) for -1, else
+// (1024 << d) / w (signed).
+int32_t LowResScale(int32_t weight, uint32_t log2Denom);
+// The samples the quarter-resolution picture of a width x height frame is
+// padded by (to multiples of 16 in both directions).
+uint32_t LowResPadding(uint32_t width, uint32_t height);
 // A quantisation weight as the units take it: w | (65536 / w) << 16.
 uint32_t WeightWord(uint32_t weight);
 // The variance-class QP look-up tables at 0x1170140 (16 entries, `count1`
@@ -309,8 +325,25 @@ class HevcCore {
   // height), the mode word and the start. Done when the unit's row
   // register reaches the picture's last row (rounded up to four); a band
   // that stops before moves the next run's start row on.
-  void ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context);
+  // With the stage on, the frame's references are the quarter-resolution
+  // pictures of the picture-management record's per-frame words (list 0,
+  // one only with global motion and weighted prediction, then list 1, four
+  // slots at most) with their scales; the source, the frame's own
+  // quarter-resolution picture from the band's group of rows, the eight
+  // statistics channels, the cost words of the pass's QP and the mode word
+  // follow. At its end the statistics go into the slot of the frame, the
+  // luma histogram is kept without the padding the unit counted, the
+  // global-motion detectors' words with global motion on, and the slice of
+  // the CTU row reached is what the notification reports.
+  // Buffers outside the shared memory of `host` are not given to the unit.
+  void ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
   bool ProcessLRMEDone(uint64_t gpr);
+  uint32_t LrmeSliceNumber() const { return lrmeSliceNumber_; }
+  const uint32_t* LrmeHistogram() const { return histogram_; }
+  uint32_t LrmeStatistic(uint32_t slot, uint32_t k) const { return lrmeStats_[slot & 3][k & 7]; }
+  uint32_t LrmeSlotWord(uint32_t context, uint32_t slot) const { return lrmeSlots_[context & 1][slot & 3]; }
+  const uint32_t* GmvWords() const { return gmvWords_; }
+  bool GmvWpEnabled() const { return gmvWpEnable_; }
   // The pipe's DMA base-address workaround for a luma size: the offsets
   // (0 or 64) for the even- and odd-numbered low-resolution result
   // channels, logged as the hang or pass case of each.
@@ -380,6 +413,8 @@ class HevcCore {
   const HevcQpModState& QpModulation() const { return qpm_; }
 
  private:
+  void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
+  void ProcessLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height);
   void ProcessPipeReset(uint64_t gpr, bool fastPath);
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
   uint32_t RcrFifoPush(uint64_t gpr);
@@ -436,6 +471,24 @@ class HevcCore {
   uint32_t previousType_ = ~0u, previousConfig_ = 0;
   int32_t previousL0_ = -2;
   uint32_t lrmeStats_[4][8] = {};
+  // The low-resolution stage: global motion and weighted prediction (kept
+  // once set), per context the slice of each CTU row, whether the run
+  // resumed a frame, the start row of its run, the POC index, the slot
+  // words and the weights of its references; the pass's QP, the slots the
+  // last run scaled, the DMA attribute bytes, the slice of the last
+  // notification, the histogram and the detectors' words.
+  bool gmvWpEnable_ = false;
+  uint8_t lrmeSliceMap_[2][davev_syntax::kSliceMapRows] = {};
+  bool lrmeRestart_[2] = {};
+  uint32_t lrmeStartRowOf_[2] = {}, lrmePocIndex_[2] = {};
+  uint32_t lrmeSlots_[2][4] = {};
+  davev_common::KODO_PRED_WEIGHT_TABLE weights_[2] = {};
+  bool lrmeWeighted_[2] = {};
+  uint32_t lrmePassQp_ = 0, lrmeValidSlots_ = 0;
+  uint8_t dmaAttributes_[2] = {};
+  uint32_t lrmeSliceNumber_ = 0;
+  uint32_t histogram_[256] = {};
+  uint32_t gmvWords_[21] = {}, gmvExtra_ = 0;
   bool xcFrameDone_[2] = {};
   bool frameDropStatus_ = false;
   // The transcoder's entropy state at the last segment start of a run

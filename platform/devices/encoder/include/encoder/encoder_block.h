@@ -169,6 +169,9 @@ class EncoderBlock : public soc::Device {
   // engine 0's temporary buffer (0x1130580 +12 address, +16 size), odd rows
   // into engine 1's (0x11305C0), row sizes and byte counts in the engines'
   // registers; the sizes are reported (bit 26) when the stage finishes.
+  // The low-resolution unit (go: 3 to 0x1150100) scales its band of the
+  // source down by four, writes the quarter-resolution picture, counts its
+  // luma histogram and compares it with slot 0's reference (RunLrme).
   std::vector<uint32_t> HevcRowSizes(unsigned engine) const;
   bool HevcPipeError() const;
   bool HevcTranscodeError() const;
@@ -196,6 +199,7 @@ class EncoderBlock : public soc::Device {
   void StageDue(uint32_t doneBit);
   void Dma(uint32_t command);
   void RunAvcPipe();
+  void RunLrme();
   void CodeAvcFrame();
   void CodeHevcPipe();
   void CodeHevcTranscode();
@@ -214,6 +218,7 @@ class EncoderBlock : public soc::Device {
   uint32_t hevcPipeGoes_ = 0, hevcTranscodeGoes_ = 0;
   std::unique_ptr<hevc::SliceDataGenerator> hevcGen_;
   std::vector<uint32_t> hevcSizes_[2];
+  std::vector<uint32_t> lrmeHistogram_ = std::vector<uint32_t>(256, 0);
   bool hevcPipeError_ = false, hevcXcError_ = false;
   uint32_t pipeArmed_ = 0;
   std::string resetLog_;

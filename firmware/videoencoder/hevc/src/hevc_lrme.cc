@@ -1,0 +1,310 @@
+// The HEVC controller's low-resolution motion-estimation stage: the unit's
+// reference slots with their quarter-resolution pictures and scales, its
+// source and output channels, statistics channels, band of rows, cost and
+// mode words and its start; at its end the statistics accumulated for the
+// frame's pipe run, the luma histogram (without the padding the unit
+// counts) and the global-motion detectors' words, and the slice of the row
+// it reached for the row-progress notification.
+#include <cstddef>
+#include <cstring>
+
+#include "soc/access.h"
+#include "videoencoder/hevc_init.h"
+#include "videoencoder/host_protocol.h"
+#include "yomble/logger.h"
+
+namespace davev_hevc {
+
+using namespace davev;
+using davev_syntax::kSliceMapRows;
+
+namespace {
+
+void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
+uint32_t Read(uint64_t gpr, uint32_t offset) { return soc::Read32(gpr + offset); }
+
+enum : uint32_t {
+  kContextSelect = 0x1110120,
+  kSourceGo = 0x1150100,
+  kLrmeRow = 0x1120128,
+  kHistogram = 0x115019C,
+  kGmvWords = 0x115059C,
+  kGmvExtra = 0x11505F0,
+  kSlotEnable = 0x1150114,  // + 4s
+  kSlotScale = 0x1150124,   // + 4s
+  kLowResFetch = 0x11205C0,  // + 0x40s: +0 control, +0xC address, +0x10 stride
+  kStatistics = 0x1130054,   // + 4 context + 0x40k
+};
+constexpr uint32_t kGo = 0x80000001;
+
+// A field of the slice record that an encode command carries.
+template <typename T>
+T SliceField(const uint8_t* encode, size_t offset) {
+  T v;
+  std::memcpy(&v, encode + kOffPayload + offset, sizeof v);
+  return v;
+}
+#define SLICE(type, field) SliceField<type>(encode, offsetof(HEVC_SLICE_HEADER_PARAMS, field))
+
+}  // namespace
+
+void LowResLambdaWords(uint32_t lambda, uint32_t words[4]) {
+  const uint32_t L = lambda;
+  const uint32_t a = ((L + 512) >> 10) & 0xFF;
+  const uint32_t b = (((L >> 1) + 512) >> 10) & 0x1FF;
+  const uint32_t c = ((L * 32) & 0x7FFFF80) + 0x10000, c2 = c & 0x7FE0000;
+  words[0] = ((((L >> 1) + 512) >> 2) & 0x1FF00) | a | c2;
+  words[1] = ((32768 + a * 45056) & 0x3FF000) | (((a << 6) + 512) >> 10);
+  words[2] = ((32768 + b * 45056) & 0x7FF000) | (((b << 6) + 512) >> 10);
+  words[3] = ((32768 + ((c >> 17) & 0x3FF) * 45056) & 0xFFF000) | (((c2 >> 11) + 512) >> 10);
+}
+
+void WriteLowResLambdas(uint64_t gpr, uint32_t lambda) {
+  uint32_t words[4];
+  LowResLambdaWords(lambda, words);
+  for (uint32_t i = 0; i < 4; ++i)
+    for (uint32_t copy = 0; copy < 4; ++copy) Write(gpr, 0x1150134 + 16 * i + 4 * copy, words[i]);
+}
+
+int32_t LowResScale(int32_t weight, uint32_t log2Denom) {
+  const int32_t one = int32_t(1024u << (log2Denom & 7));
+  if (weight == 0) return 1024;
+  if (weight == -1) return -one;
+  return one / weight;
+}
+
+uint32_t LowResPadding(uint32_t width, uint32_t height) {
+  const uint32_t w = width / 4, h = height / 4;
+  return ((h + 15) / 16 * 16) * ((w + 15) / 16 * 16) - h * w;
+}
+
+void HevcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context,
+                                davev_common::HostMemoryPort* host) {
+  const uint32_t c = context & 1;
+  Write(gpr, kContextSelect, c * 4 | c * 2 | (p_.largePicture ? 8 : 8u * p_.lowResMeEnable));
+  lrmeContext_ = c;
+  // The slice of every CTU row, for the row-progress notification.
+  uint8_t* map = lrmeSliceMap_[c];
+  std::memset(map, 0, kSliceMapRows);
+  if (encode) {
+    const uint32_t perSlice = SLICE(uint32_t, ctusPerSlice);
+    if (perSlice != 0 && p_.widthCtbs != 0 && perSlice % p_.widthCtbs == 0) {
+      for (uint32_t r = 0; r < kSliceMapRows && r < p_.heightCtbs; ++r) map[r] = uint8_t(r / (perSlice / p_.widthCtbs));
+    } else if (perSlice == 0) {
+      std::memcpy(map, encode + kOffPayload + offsetof(HEVC_SLICE_HEADER_PARAMS, slices_map_rows), kSliceMapRows);
+    }
+  }
+  if (!p_.lowResMeEnable || !encode) {
+    // Without the stage the unit only reports the picture's rows.
+    const uint32_t hm = p_.heightMbs;
+    Write(gpr, 0x1110008, (hm & 0x1FF) << 16 | (p_.widthMbs & 0x1FF));
+    Write(gpr, 0x1150104, 0);
+    Write(gpr, 0x1150108, 0);
+    Write(gpr, 0x111011C, c * 2 + 1);
+    Write(gpr, kSourceGo, 3);
+    return;
+  }
+  if (!gmvWpEnable_) gmvWpEnable_ = Get8(encode + kHevcPicMgmt, kPmGmvWp) != 0;
+  lrmeRestart_[c] = lrmeStartRow_ != 0;
+  SetLRME(gpr, encode, c, host);
+}
+
+void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_common::HostMemoryPort* host) {
+  CLogger::Print("+ CHEVCController::setLRME\n");
+  const uint8_t* picture = encode + kHevcPicMgmt;
+  const uint32_t W = p_.width, H = p_.height, hm = p_.heightMbs;
+  // The unit reads and writes the host's buffers: one that does not lie in
+  // the shared memory whole is not given to it (its channel gets 0).
+  const uint32_t stride = ((((4 * W + 124) & ~127u) + 192) & ~255u);
+  const uint64_t lowResBytes = uint64_t(stride) * ((hm + 3) / 4);
+  auto checked = [&](uint32_t address, uint64_t bytes) -> uint32_t {
+    if (address == 0 || (host && host->Shared(address, bytes))) return address;
+    CLogger::Print("setLRME: buffer 0x%08x of %u bytes outside the shared memory\n", address, uint32_t(bytes));
+    return 0;
+  };
+  CLogger::Print("KODOCOMMON_LOWRESMECONFIG_SOURCEGO = %x\n", Read(gpr, kSourceGo));
+
+  // The four reference fetch channels start parked.
+  Write(gpr, 0x1150174, 1);
+  for (uint32_t k = 0; k < 4; ++k) {
+    Write(gpr, kSlotEnable + 4 * k, 0);
+    Write(gpr, kLowResFetch + 0x40 * k, 0x80000000);
+    Write(gpr, 0x1130040 + 0x80 * k, 0);
+    Write(gpr, 0x1130080 + 0x80 * k, 0);
+  }
+  Write(gpr, 0x1110008, ((H + 15) / 16 & 0x1FF) << 16 | ((W + 15) / 16 & 0x1FF));
+
+  // The pass's QP: the slice's, as the host's record gives it.
+  const int32_t qp = 26 + pps_.init_qp_minus26 + SLICE(int32_t, slice_qp_delta);
+  lrmePassQp_ = qp < 0 ? 0u : uint32_t(qp);
+  Write(gpr, 0x11E0008, ((H + 15) / 16 & 0x1FFF) << 16 | ((W + 15) / 16 & 0x1FFF));
+  Write(gpr, 0x115010C, ((H + 15) / 16 & 0x1FFF) << 16 | ((W + 15) / 16 & 0x1FFF));
+
+  // The statistics channels: the frame's eight result buffers.
+  const uint32_t S = ((((W + 31) / 32) * 96 + 63) & ~63u) * ((((H + 31) / 32) + 1) / 2);
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t address = checked(Get32(picture, kPmLowResResults + 4 * k), S);
+    if (address) Write(gpr, 0x113004C + 0x40 * k, address);
+    Write(gpr, 0x1130050 + 0x40 * k, S);
+    Write(gpr, 0x1130064 + 0x40 * k, 0);
+  }
+  lrmePocIndex_[c] = SLICE(uint32_t, slice_pic_order_cnt_lsb) % 16;
+
+  // References: list 0 (one only with global motion and weighted
+  // prediction), then list 1, at most four slots in all.
+  const uint32_t type = Get32(encode, kHevcFrameType);
+  const bool intra = davev_rc::IsIntra(type);
+  const bool bFrame = type == davev_rc::kFrameB || type == davev_rc::kFrameRefB;
+  const uint32_t sliceType = intra ? 2 : bFrame ? 1 : 0;
+  const int32_t m0 = SLICE(int32_t, num_ref_idx_l0_active_minus1), m1 = SLICE(int32_t, num_ref_idx_l1_active_minus1);
+  uint32_t n0 = intra || m0 < 0 ? 0 : uint32_t(m0) + 1;
+  uint32_t n1 = bFrame && m1 >= 0 ? uint32_t(m1) + 1 : 0;
+  if (gmvWpEnable_ && n0 > 1) n0 = 1;
+  if (n0 > 4) n0 = 4;
+  if (n0 + n1 > 4) n1 = 4 - n0;
+  std::memset(lrmeSlots_[c], 0, sizeof lrmeSlots_[c]);
+  for (uint32_t slot = 0; slot < n0 + n1; ++slot) {
+    const uint32_t list = slot < n0 ? 0 : 1, i = list ? slot - n0 : slot;
+    const uint32_t base = list ? 1908 : 1828;
+    lrmeSlots_[c][slot] = 0x80000000u | 0x40000000u | i << 16 | list;
+    Write(gpr, kSlotEnable + 4 * slot, 0xC0000000);
+    CLogger::Print("HEVC COMMON:: encoder_ref_addr_luma_msb[%d][%d] = 0x%08x lsb = 0x%08x\n", list, i,
+                   Get32(picture, base + 4 * i), Get32(picture, base + 16 + 4 * i));
+    CLogger::Print("HEVC COMMON:: encoder_ref_addr_chroma_msb[%d][%d] = 0x%08x lsb = 0x%08x\n", list, i,
+                   Get32(picture, base + 32 + 4 * i), Get32(picture, base + 48 + 4 * i));
+    const uint32_t lowRes = checked(Get32(picture, base + 64 + 4 * i), lowResBytes);
+    CLogger::Print("HEVC COMMON:: low_res_ref_addr_luma[%d][%d]:%08x\n", list, i, lowRes);
+    const uint32_t fetchFlags = 1u;  // the slot's luma fetch
+    Write(gpr, kLowResFetch + 0x40 * slot, (dmaAttributes_[0] & 0xFFu) << 16 | fetchFlags);
+    Write(gpr, kLowResFetch + 0x40 * slot + 0xC, lowRes);
+    Write(gpr, kLowResFetch + 0x40 * slot + 0x10, stride);
+    if (p_.searchRange == 4 || p_.searchRange == 5) {
+      Write(gpr, 0x1120600, (dmaAttributes_[0] & 0xFFu) << 16 | fetchFlags);
+      Write(gpr, 0x112060C, lowRes);
+      Write(gpr, 0x1120610, stride);
+    }
+    Write(gpr, 0x1130040 + 0x80 * slot, kGo);
+    Write(gpr, 0x1130080 + 0x80 * slot, kGo);
+  }
+
+  // The band: from the start row, the context height (the picture when
+  // none), a rest of fewer than six rows joining it.
+  const uint32_t asked = p_.copyFromOtherContext ? p_.contextHeightMbs : Get32(encode, kHevcContextControl);
+  uint32_t height = asked ? asked : hm;
+  if (hm < lrmeStartRow_ + height + 6) height = hm - lrmeStartRow_;
+  height = ((height + 3) & ~3u) < 2 ? 2 : (height + 3) & ~3u;
+  CLogger::Print("setLRME EncCommParams.context_height_in_mb = %d \n", asked ? asked : hm);
+  Write(gpr, 0x1110108, lrmeStartRow_ & 0xFF);
+  Write(gpr, 0x1150104, lrmeStartRow_ & 0xFF);
+  Write(gpr, 0x111010C, height & 0x1FE);
+  Write(gpr, 0x119010C, height & 0x1FE);
+  Write(gpr, 0x1150108, height & 0x1FE);
+
+  // Weights of the slice's references: the defaults when weighted
+  // prediction applies (the stage's end computes them), the scales of
+  // the valid slots from them.
+  davev_common::KODO_PRED_WEIGHT_TABLE& t = weights_[c];
+  std::memset(&t, 0, sizeof t);
+  t.lumaLog2Denom = SLICE(uint8_t, luma_log2_weight_denom) & 7;
+  const bool weighted = !intra && gmvWpEnable_ &&
+                        ((sliceType == 0 && pps_.weighted_pred_flag) || (sliceType == 1 && pps_.weighted_bipred_flag));
+  if (weighted) davev_common::initWeights(&t, int32_t(n0) - 1, int32_t(n1) - 1);
+  lrmeWeighted_[c] = weighted;
+  lrmeValidSlots_ = 0;
+  for (uint32_t slot = 0; slot < 4; ++slot) {
+    const uint32_t word = lrmeSlots_[c][slot];
+    if (!(word & 0x80000000u)) continue;
+    const uint32_t list = word & 1, r = (word >> 16) & 15;
+    const int32_t w = t.entries[r].lumaWeight[list], o = t.entries[r].lumaOffset[list];
+    Write(gpr, kSlotScale + 4 * slot, (uint32_t(LowResScale(w, t.lumaLog2Denom)) & 0x3FFF) | (uint32_t(-o) & 0xFF) << 16);
+    ++lrmeValidSlots_;
+  }
+
+  // The source the unit scales down.
+  Write(gpr, 0x112010C, (p_.pixelFormat & 0xFF) << 8);
+  Write(gpr, 0x1120110, Get32(picture, kPmSourceLuma));
+  Write(gpr, 0x1120124, ((Get32(picture, 2080) + Get16(picture, 2098)) & 0xFFFF) |
+                            (Get32(picture, 2084) + Get16(picture, 2100)) << 16);
+  Write(gpr, 0x1120114, Get32(picture, kPmSourceLumaStride));
+  Write(gpr, 0x1120120, (Get8(picture, 2097) & 3) | uint32_t(p_.largePicture) << 2 | (Get8(picture, 2096) & 1u) << 8 | 1024);
+  Write(gpr, 0x1120100, kGo);
+
+  // Its output: the frame's quarter-resolution picture from the band's
+  // first group of four rows on, then the statistics channels.
+  const uint32_t group = ((((((W + 31) >> 4) & ~1u) + 3) >> 2) << 8);
+  const uint32_t own = checked(Get32(picture, kPmLowResOwn), lowResBytes);
+  Write(gpr, 0x113000C, own ? own + (lrmeStartRow_ >> 2) * group : 0);
+  Write(gpr, 0x1130010, stride);
+  Write(gpr, 0x1130000, kGo | (dmaAttributes_[0] & 0xFFu) << 16);
+  Write(gpr, 0x1130018, 0);
+  for (uint32_t k = 0; k < 8; ++k) {
+    Write(gpr, 0x1130044 + 0x40 * k, ((k + 1) * 0x80000) | 8);
+    Write(gpr, 0x1130048 + 0x40 * k, ((0x2D6 + 4 * k) << 16) | 4);
+    Write(gpr, kStatistics + 4 * c + 0x40 * k, 0);
+    Write(gpr, 0x113005C + 4 * c + 0x40 * k, 0);
+  }
+  static const uint32_t kFetchConstants[][2] = {
+      {0x11205C8, 0x240000F}, {0x1120608, 0x24F000F}, {0x1120648, 0x25E000F}, {0x1120688, 0x26D000F}};
+  for (const auto& f : kFetchConstants) Write(gpr, f[0], f[1]);
+
+  WriteLowResLambdas(gpr, p_.meLowResLambda * LambdaMe(lrmePassQp_));
+
+  // The mode word: codec, source depth, slice type, search range.
+  uint32_t range = p_.searchRange & 7;
+  if (range == 6 && n0 + n1 < 4) range = 0;
+  const uint32_t mode =
+      1u | (p_.inputBitDepth == 10) << 2 | (sliceType & 3) << 4 | range << 16 | 0x100000 | (gmvWpEnable_ ? 0x3000u : 0u);
+  Write(gpr, 0x1150110, mode);
+  Write(gpr, 0x1110110, mode);
+  Write(gpr, 0x1120104, 0x20000C0);
+  Write(gpr, 0x1120108, 0x18000C0);
+  Write(gpr, 0x1130004, 8);
+  Write(gpr, 0x1130008, 0x2D00006);
+  Write(gpr, 0x1120140, 0);
+
+  Write(gpr, 0x1110138, Read(gpr, 0x1110138) | 2);
+  const uint32_t reset = Read(gpr, 0x1050000);
+  Write(gpr, 0x1050000, reset | 8);
+  Write(gpr, 0x1050000, reset & ~8u);
+  Write(gpr, 0x111011C, c * 2 + 1);
+  Write(gpr, kSourceGo, 3);
+  CLogger::Print("- CHEVCController::setLRME\n");
+}
+
+bool HevcCore::ProcessLRMEDone(uint64_t gpr) {
+  const uint32_t c = lrmeContext_;
+  const uint32_t row = Read(gpr, kLrmeRow) >> 16;
+  const bool done = row == ((p_.heightMbs + 3) & ~3u) - 1;
+  if (p_.lowResMeEnable) {
+    for (uint32_t k = 0; k < 8; ++k) lrmeStats_[lrmeFrames_ % 4][k] += Read(gpr, kStatistics + 4 * c + 0x40 * k);
+    lrmeStartRowOf_[c] = lrmeStartRow_;
+    if (done) {
+      ++lrmeFrames_;
+      lrmeStartRow_ = 0;
+    } else {
+      lrmeStartRow_ = row + 1;
+    }
+    ProcessLowResMeStats(gpr, p_.width, p_.height);
+  }
+  // The CTU row reached: a whole frame's last (of a picture of an odd
+  // number of macroblock rows too), or the band's.
+  const uint32_t ctuRow = done ? (p_.heightCtbs ? p_.heightCtbs - 1 : 0) : row / 2;
+  lrmeSliceNumber_ = ctuRow < kSliceMapRows ? lrmeSliceMap_[c][ctuRow] : 0;
+  CLogger::Print("lrmddone: currCtuRow = %d, curr_slice_number = %d \n", ctuRow, lrmeSliceNumber_);
+  return done;
+}
+
+void HevcCore::ProcessLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height) {
+  std::memset(histogram_, 0, sizeof histogram_);
+  for (uint32_t i = 0; i < 256; ++i) histogram_[i] = Read(gpr, kHistogram + 4 * i);
+  // The unit counts the padding of its quarter-resolution picture (to
+  // multiples of 16) as black samples.
+  const uint32_t P = LowResPadding(width, height);
+  if ((histogram_[0] & 0xFFFFF) >= P) histogram_[0] = (histogram_[0] & 0xFFF00000u) | ((histogram_[0] & 0xFFFFF) - P);
+  if (gmvWpEnable_) {
+    for (uint32_t i = 0; i < 21; ++i) gmvWords_[i] = Read(gpr, kGmvWords + 4 * i);
+    gmvExtra_ = Read(gpr, kGmvExtra);
+  }
+}
+
+}  // namespace davev_hevc
