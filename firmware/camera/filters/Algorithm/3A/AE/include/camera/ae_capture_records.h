@@ -27,7 +27,8 @@ struct sAEFrameRecord {
   uint8_t bracketingCaptureLast;
   uint8_t cropSelector;
   uint8_t noDefer;  // a lock is never deferred on this frame
-  uint16_t pad;
+  uint8_t bracketingMode;  // the bracketing mode of the exposure applied to this frame
+  uint8_t bracketingHold;  // capture holds a bracketed exposure on this frame
   uint32_t syncCounter;        // 24 bits, for synchronised channels
   uint32_t flickerFreq;        // 16.16 Hz, used when the host forces it
   uint32_t exposureUs;         // the applied exposure, microseconds
