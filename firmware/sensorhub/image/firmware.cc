@@ -9,6 +9,7 @@
 #include "Kavren/camera_links.h"
 #include "Kavren/compass.h"
 #include "Kavren/crash_sections.h"
+#include "Kavren/dma_shim.h"
 #include "Kavren/dram_access.h"
 #include "Kavren/pressure.h"
 #include "Kavren/gpio.h"
@@ -45,6 +46,7 @@
 #include "nimbra/abort.h"
 #include "nimbra/crashlog.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/uart.h"
 #include "nimbra/ioreporting.h"
 #include "nimbra/mbi.h"
 #include "nimbra/mgmt.h"
@@ -149,7 +151,21 @@ I2CController g_i2c0;
 kavren_i2c_bus g_i2c1_bus{"i2c1", 0, NBRK_INTERRUPT(1, sensorhub::kSensorI2cLine), 0x12, {0x1100, 2, 3, 4, 5}};
 I2CController g_i2c1;
 HubGpioController g_gpio0;
-UartBasebandTransport g_baseband_uart;
+// The baseband's serial line: the OS's serial port, the DMA shim's two
+// channels that carry its bytes, the link's device and the transport over
+// them (transport id 0, 1,500,000 baud). The board gives the link no
+// handshake lines or power domain.
+struct BasebandLine {
+  DmaShimController shim{};
+  DmaShimChannel tx{}, rx{};
+  nbrk_uart_device port{};
+  NimbraSerialPort serial{&port};
+  BasebandGpioDevice device{nullptr, nullptr, 0, 0, 0, 0, &tx, &rx,
+                            kavren_gpio_shim_config{&shim, sensorhub::kBasebandShimBank, sensorhub::kBasebandShimBank,
+                                                    64, 8, 1}};
+  TouchTransport transport{0, &device, 1500000, 0};
+};
+BasebandLine g_baseband_line;
 I2cSensorBus g_inertial_bus, g_magnetometer_bus, g_barometer_bus;
 
 // What the application service's banner names.
@@ -166,7 +182,7 @@ struct Objects {
   Gyro gyro;
   VelmorAccelGyroCombo bmi262{&g_inertial_bus, &accel, &gyro};
   SystickService systick;
-  UartBasebandService baseband{&g_baseband_uart};
+  UartBasebandService baseband{&g_baseband_line.transport};
   DorvaneControl dorvanecontrol;
   IspMotion dorvane;
   Glimra ispglimra;
@@ -459,10 +475,17 @@ void PlatformMain() {
   NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_power_handler,
                                  const_cast<KavrenPowerCrashArgument*>(&kPowerCrash));
   // The baseband's serial port.
-  uint64_t uart = 0;
-  if (NBRK_vm_map_device(sensorhub::kBasebandUartBase, 0x1000, &uart) != NBRK_ST_OK) NBRK_abort("map baseband uart");
-  g_baseband_uart = UartBasebandTransport{};
-  g_baseband_uart.init(uart, NBRK_INTERRUPT(1, sensorhub::kBasebandUartLine));
+  g_baseband_line.~BasebandLine();
+  new (&g_baseband_line) BasebandLine();
+  uint64_t shim = 0;
+  if (NBRK_vm_map_device(sensorhub::kBasebandShimBase, 0x4000, &shim) != NBRK_ST_OK) NBRK_abort("map baseband shim");
+  g_baseband_line.shim.init(shim, 0, NBRK_INTERRUPT(1, sensorhub::kBasebandShimErrorLine), 64,
+                            NBRK_INTERRUPT(1, sensorhub::kBasebandShimTxLine),
+                            NBRK_INTERRUPT(1, sensorhub::kBasebandShimRxLine));
+  NBRK_uart_setup(&g_baseband_line.port, sensorhub::kBasebandUartBase, 0x1000,
+                  NBRK_INTERRUPT(1, sensorhub::kBasebandUartLine));
+  if (NBRK_uart_control(&g_baseband_line.port, NBRK_DEV_CTRL_INIT, 0, 0) != NBRK_ST_OK) NBRK_abort("baseband port");
+  g_baseband_line.device.setSerialPort(&g_baseband_line.serial);
   // Bus 1 and the motion sensors' bus devices on it.
   if (NBRK_vm_map_device(sensorhub::kSensorI2cBase, 0x1000, &g_i2c1_bus.base) != NBRK_ST_OK) NBRK_abort("map i2c1");
   g_i2c1 = I2CController{};

@@ -40,6 +40,11 @@ inline constexpr uint64_t kTurnRegister = 0x2'4A94'2004;
 // its receive interrupt line.
 inline constexpr uint64_t kBasebandUartBase = 0x2'4A97'0000;
 inline constexpr unsigned kBasebandUartLine = 70;
+// The DMA shim that carries the baseband port's bytes (its bank 1), with
+// its error, transmit-level and receive-level lines.
+inline constexpr uint64_t kBasebandShimBase = 0x2'4A98'0000;
+inline constexpr unsigned kBasebandShimErrorLine = 72, kBasebandShimTxLine = 73, kBasebandShimRxLine = 74;
+inline constexpr uint32_t kBasebandShimBank = 1;
 
 // The wireless-charging controller on bus 0 (8-bit address 0x48) and the
 // first GPIO controller's pin of its interrupt line; the host register

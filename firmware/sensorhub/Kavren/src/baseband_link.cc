@@ -9,6 +9,7 @@
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/mgmt.h"
 #include "soc/access.h"
 
 #define BASEBAND_FILE "Baseband"
@@ -17,72 +18,214 @@ namespace {
 constexpr uint32_t Bit(uint32_t event) { return 1u << event; }
 }  // namespace
 
-// ---- the serial port ----
+// ---- the serial transport ----
 
-void UartBasebandTransport::init(uint64_t base, uint32_t interrupt) {
-  base_ = base;
-  interrupt_ = interrupt;
+TouchTransport::TouchTransport(uint32_t id, GpioDevice* device, uint32_t rate, uint32_t flags)
+    : id_(id), device_(device), flags_(flags) {
+  baud_ = rate;
 }
 
-void UartBasebandTransport::attach(RunLoop* loop) {
-  RunLoopEventSource::initWithCallback(&receive_, &Drain, this);
-  RunLoopEventSource::initWithCallback(&transmit_, &Sent, this);
+void TouchTransport::attach(RunLoop* loop) {
+  RunLoopEventSource::initWithCallback(&receive_, &Receive, this);
+  RunLoopEventSource::initWithCallback(&transmit_, &Transmit, this);
   RunLoop::addEventSource(loop, &receive_.base);
   RunLoop::addEventSource(loop, &transmit_.base);
-  NBRK_interrupt_attach(interrupt_, &Interrupt, this);
+  device_->registerCallback(2, &ReceiveReady, this);
+  device_->registerCallback(3, &TransmitReady, this);
+  device_->setTransportId(id_);
+  device_->power(true);
+  device_->initialise();
+  device_->power(false);
 }
 
-void UartBasebandTransport::Interrupt(void* self) {
-  auto* t = static_cast<UartBasebandTransport*>(self);
-  NBRK_interrupt_disable(t->interrupt_);
-  RunLoopEventSource::signal(&t->receive_);
+// The device's channels call these in interrupt context: the work is the
+// run loop's.
+void TouchTransport::ReceiveReady(void* self) {
+  RunLoopEventSource::signal(&static_cast<TouchTransport*>(self)->receive_);
 }
 
-void UartBasebandTransport::Drain(void* self, RunLoopEventSource*) {
-  auto* t = static_cast<UartBasebandTransport*>(self);
-  while (t->on_) {
-    uint8_t block[kBlock];
-    uint32_t n = 0;
-    for (; n < kBlock; ++n) {
-      const uint32_t v = soc::Read32(t->base_ + 0x04);
-      if ((v & 0x100) == 0) break;
-      block[n] = uint8_t(v);
-    }
-    if (n == 0) break;
-    if (t->client_ != nullptr) t->client_->received(block, n);
+void TouchTransport::TransmitReady(void* self) {
+  RunLoopEventSource::signal(&static_cast<TouchTransport*>(self)->transmit_);
+}
+
+void TouchTransport::open(uint32_t direction) {
+  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 62, id_, direction, 1, 0, 0);
+  if (open_++ != 0) return;
+  device_->power(true);
+  device_->configure(baud_, flags_);
+}
+
+void TouchTransport::close(uint32_t direction) {
+  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 62, id_, direction, 0, 0, 0);
+  if (open_ == 0 || --open_ != 0) return;
+  device_->power(false);
+}
+
+void TouchTransport::logStatus(uint32_t code) {
+  uint32_t status[20] = {};
+  device_->readStatus(status);
+  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, code, id_, status[0], status[1], status[2], status[3]);
+}
+
+uint32_t TouchTransport::receiveEnable(bool keep_awake) {
+  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 60, id_, 1, 0, 0, 0);
+  open(0);
+  uint32_t st = KAVREN_OK;
+  if (rx_count_++ == 0) st = device_->receiveEnable();
+  if (keep_awake) ++rx_awake_wanted_;
+  if (keep_awake && no_keep_awake_ == 0 && rx_awake_ == 0) {
+    NBRK_power_keep_awake(true);
+    rx_awake_ = 1;
   }
-  if (t->on_) NBRK_interrupt_enable(t->interrupt_);
+  return st;
 }
 
-uint32_t UartBasebandTransport::submit(const uint8_t* data, uint32_t length) {
+uint32_t TouchTransport::receiveDisable(bool keep_awake) {
+  if (rx_count_ == 0 || (keep_awake && rx_awake_wanted_ == 0)) return KAVREN_ERROR;
+  uint32_t st = KAVREN_OK;
+  if (keep_awake) --rx_awake_wanted_;
+  if (rx_awake_wanted_ == 0 && rx_awake_ != 0) {
+    NBRK_power_keep_awake(false);
+    rx_awake_ = 0;
+  }
+  if (--rx_count_ == 0) st = device_->receiveDisable();
+  logStatus(7);
+  close(0);
+  return st;
+}
+
+uint32_t TouchTransport::transmitEnable() {
+  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 61, id_, 1, 0, 0, 0);
+  open(1);
+  if (tx_count_++ != 0) return KAVREN_OK;
+  if (no_keep_awake_ == 0) {
+    NBRK_power_keep_awake(true);
+    tx_awake_ = 1;
+  }
+  return device_->transmitEnable();
+}
+
+uint32_t TouchTransport::transmitDisable() {
+  if (tx_count_ == 0) return KAVREN_ERROR;
+  if (__atomic_load_n(&busy_, __ATOMIC_ACQUIRE) != 0) complete(KAVREN_ABORTED);
+  uint32_t st = KAVREN_OK;
+  if (--tx_count_ == 0) {
+    st = device_->transmitDisable();
+    if (tx_awake_ != 0) {
+      NBRK_power_keep_awake(false);
+      tx_awake_ = 0;
+    }
+  }
+  logStatus(8);
+  close(1);
+  return st;
+}
+
+void TouchTransport::enable(bool on) {
+  if (on == on_) return;
+  on_ = on;
+  if (on) {
+    transmitEnable();
+    receiveEnable();
+  } else {
+    transmitDisable();
+    receiveDisable();
+  }
+}
+
+void TouchTransport::listen(bool on) {
+  if (on == listening_) return;
+  listening_ = on;
+  if (on) {
+    receiveEnable(false);
+  } else {
+    receiveDisable(false);
+  }
+}
+
+uint32_t TouchTransport::setRate(uint32_t rate, uint32_t flags) {
+  baud_ = rate;
+  flags_ = flags;
+  if (open_ == 0) return KAVREN_OK;
+  if (tx_count_ != 0) device_->transmitDisable();
+  if (rx_count_ != 0) device_->receiveDisable();
+  const uint32_t st = device_->configure(rate, flags);
+  if (tx_count_ != 0) device_->transmitEnable();
+  if (rx_count_ != 0) device_->receiveEnable();
+  return st;
+}
+
+uint32_t TouchTransport::setProperty(uint32_t key, const void* value, uint64_t length) {
+  if (value == nullptr) return KAVREN_BAD_ARGUMENT;
+  if (key == kRateKey && length >= 4) {
+    uint32_t rate;
+    std::memcpy(&rate, value, 4);
+    return setRate(rate, flags_);
+  }
+  if (key == kNoKeepAwakeKey && length >= 1) {
+    setNoKeepAwake(*static_cast<const uint8_t*>(value) != 0);
+    return KAVREN_OK;
+  }
+  return KAVREN_BAD_ARGUMENT;
+}
+
+uint32_t TouchTransport::getProperty(uint32_t key, void* value, uint64_t* length) const {
+  if (value == nullptr || length == nullptr) return KAVREN_BAD_ARGUMENT;
+  if (key == kRateKey && *length >= 4) {
+    std::memcpy(value, &baud_, 4);
+    *length = 4;
+    return KAVREN_OK;
+  }
+  if (key == kNoKeepAwakeKey && *length >= 1) {
+    *static_cast<uint8_t*>(value) = no_keep_awake_;
+    *length = 1;
+    return KAVREN_OK;
+  }
+  return KAVREN_BAD_ARGUMENT;
+}
+
+uint32_t TouchTransport::submit(const uint8_t* data, uint32_t length) {
   uint8_t expected = 0;
   if (!__atomic_compare_exchange_n(&busy_, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
     return KAVREN_BUSY;
-  if (!on_) {
+  if (tx_count_ == 0 || (data == nullptr && length != 0)) {
     __atomic_store_n(&busy_, 0, __ATOMIC_RELEASE);
-    return KAVREN_LINK_CLOSED;
+    return tx_count_ == 0 ? KAVREN_LINK_CLOSED : KAVREN_BAD_ARGUMENT;
   }
-  for (uint32_t i = 0; i < length; ++i) soc::Write32(base_ + 0x00, data[i]);
+  data_ = data;
+  length_ = length;
+  position_ = 0;
   RunLoopEventSource::signal(&transmit_);
   return KAVREN_OK;
 }
 
-void UartBasebandTransport::Sent(void* self, RunLoopEventSource*) {
-  auto* t = static_cast<UartBasebandTransport*>(self);
-  if (__atomic_exchange_n(&t->busy_, 0, __ATOMIC_ACQ_REL) == 0) return;
-  if (t->client_ != nullptr) t->client_->transmitDone(t->on_ ? KAVREN_OK : KAVREN_ABORTED);
+void TouchTransport::complete(uint32_t status) {
+  if (__atomic_exchange_n(&busy_, 0, __ATOMIC_ACQ_REL) == 0) return;
+  if (client_ != nullptr) client_->transmitDone(status);
 }
 
-void UartBasebandTransport::enable(bool on) {
-  if (on == on_) return;
-  on_ = on;
-  soc::Write32(base_ + 0x0C, on ? 3u : 0u);
-  if (on) {
-    NBRK_interrupt_enable(interrupt_);
-  } else {
-    // A transfer in flight is dropped: the link has failed its packet.
-    NBRK_interrupt_disable(interrupt_);
-    __atomic_store_n(&busy_, 0, __ATOMIC_RELEASE);
+void TouchTransport::Transmit(void* self, RunLoopEventSource*) {
+  auto* t = static_cast<TouchTransport*>(self);
+  if (__atomic_load_n(&t->busy_, __ATOMIC_ACQUIRE) == 0 || t->tx_count_ == 0) return;
+  uint32_t st = KAVREN_OK;
+  if (t->position_ < t->length_) {
+    uint64_t n = t->length_ - t->position_;
+    st = t->device_->transmit(t->data_ + t->position_, &n, false);
+    KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 10, t->id_, t->position_, uint32_t(n), st, 0);
+    if (st == KAVREN_OK) t->position_ += uint32_t(n);
+  }
+  // The rest goes at the next transmit-ready signal.
+  if (st != KAVREN_OK || t->position_ >= t->length_) t->complete(st);
+}
+
+void TouchTransport::Receive(void* self, RunLoopEventSource*) {
+  auto* t = static_cast<TouchTransport*>(self);
+  while (t->rx_count_ != 0) {
+    uint8_t block[kBlock];
+    uint64_t n = sizeof block;
+    if (t->device_->receive(block, &n) != KAVREN_OK || n == 0) break;
+    KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 9, t->id_, uint32_t(n), 0, 0, 0);
+    if (t->client_ != nullptr) t->client_->received(block, uint32_t(n));
   }
 }
 
@@ -179,6 +322,7 @@ void BasebandLink::activate() { transport_->enable(true); }
 
 void BasebandLink::reset() {
   transport_->enable(false);
+  transport_->listen(false);
   cancelTimer();
   if (in_flight_ != nullptr) finish(KAVREN_ABORTED);
 }
@@ -298,7 +442,7 @@ void BasebandLink::handle(uint32_t event) {
         reset();
         // The receiver stays on while idle: the peer's wake command is
         // its wake request here.
-        transport_->enable(true);
+        transport_->listen(true);
       }
       if ((event == 0 || event == 1) && control_ != nullptr && !queueEmpty()) enter(1);
       if (event == 2 && control_ != nullptr) enter(2);

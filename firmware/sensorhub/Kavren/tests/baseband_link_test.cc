@@ -13,10 +13,15 @@
 #include "Kavren/baseband_link.h"
 #include "Kavren/packet.h"
 #include "data_event.h"
+#include "kernel_case.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/uart.h"
+#include "nimbra/mgmt.h"
+#include "Kavren/dma_shim.h"
+#include "sensorhub/dma_shim.h"
 #include "sensorhub/baseband_uart.h"
 #include "sensorhub/gpio.h"
 #include "soc/bus.h"
@@ -25,6 +30,10 @@ namespace {
 
 constexpr uint64_t kUartBase = 0x2'4A97'0000;
 constexpr unsigned kUartLine = 70;
+// The port's data path: DMA-shim bank 1.
+constexpr uint64_t kShimBase = 0x2'4A98'0000;
+constexpr unsigned kShimErrorLine = 72, kShimTxLine = 73, kShimRxLine = 74;
+constexpr uint32_t kShimBank = 1;
 
 std::vector<uint8_t> Word(uint32_t v) {
   std::vector<uint8_t> b(4);
@@ -37,8 +46,16 @@ class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::Interru
   BasebandLinkTest() {
     soc::Bus::Current()->Attach(kUartBase, uart_);
     uart_.irq().Connect(this, kUartLine);
+    soc::Bus::Current()->Attach(kShimBase, shim_);
+    shim_.error_irq().Connect(this, kShimErrorLine);
+    shim_.tx_irq().Connect(this, kShimTxLine);
+    shim_.rx_irq().Connect(this, kShimRxLine);
+    uart_.ConnectShim(&shim_, kShimBank);
   }
-  ~BasebandLinkTest() override { soc::Bus::Current()->Detach(uart_); }
+  ~BasebandLinkTest() override {
+    soc::Bus::Current()->Detach(uart_);
+    soc::Bus::Current()->Detach(shim_);
+  }
   void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
 
   // The service started on "main"; each step runs on its loop, the first
@@ -54,9 +71,14 @@ class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::Interru
       KAVREN_service_reset();
       KAVREN_baseband_reset();
       RunLoop::init(&loop_, "main", nullptr, 0, 15);
-      uint64_t base = 0;
-      NBRK_vm_map_device(kUartBase, sensorhub::BasebandUart::kSize, &base);
-      transport_.init(base, NBRK_INTERRUPT(1, kUartLine));
+      uint64_t shim = 0;
+      NBRK_vm_map_device(kShimBase, sensorhub::DmaShimBlock::kSize, &shim);
+      shim_controller_ = DmaShimController{};
+      shim_controller_.init(shim, 0, NBRK_INTERRUPT(1, kShimErrorLine), sensorhub::DmaShimBlock::kFifoBytes,
+                            NBRK_INTERRUPT(1, kShimTxLine), NBRK_INTERRUPT(1, kShimRxLine));
+      NBRK_uart_setup(&port_, kUartBase, sensorhub::BasebandUart::kSize, NBRK_INTERRUPT(1, kUartLine));
+      NBRK_uart_control(&port_, NBRK_DEV_CTRL_INIT, 0, 0);
+      device_.setSerialPort(&serial_);
       row_ = {"baseband", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &service_, 100, 0, 1, 0, 0};
       KAVREN_service_call(&row_, KAVREN_OP_INIT, reinterpret_cast<uintptr_t>(&loop_),
                           reinterpret_cast<uintptr_t>(&row_), 0, 0, nullptr);
@@ -98,7 +120,16 @@ class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::Interru
   }
 
   sensorhub::BasebandUart uart_;
-  UartBasebandTransport transport_;
+  sensorhub::DmaShimBlock shim_;
+  // The serial line: the OS's port, the shim's two channels, the link's
+  // device and the transport over them.
+  DmaShimController shim_controller_{};
+  DmaShimChannel tx_{}, rx_{};
+  nbrk_uart_device port_{};
+  NimbraSerialPort serial_{&port_};
+  BasebandGpioDevice device_{nullptr, nullptr, 0, 0, 0, 0, &tx_, &rx_,
+                             kavren_gpio_shim_config{&shim_controller_, kShimBank, kShimBank, 64, 8, 1}};
+  TouchTransport transport_{0, &device_, 1500000, 0};
   UartBasebandService service_{&transport_};
   RunLoop loop_{};
   kavren_service_entry row_{};
@@ -494,6 +525,104 @@ TEST_F(BasebandStatePinTest, ThePinSwitchesTheLinkAndPropertyTwoHundredNineDoesN
   EXPECT_EQ(set209, KAVREN_OK);
   EXPECT_EQ(off, (std::vector<uint32_t>{1, 1, 0, 1}));
   EXPECT_EQ(off_events, 1u);
+}
+
+
+// The serial transport alone on the same line: counted enables with the
+// device switched at the first and last, a keep-awake reference while the
+// line is in use (none for listening, none with no-keep-awake), the rate
+// applied to an open device, a transfer out through the shim and its
+// completion, a second submit refused, an abort at the transmitter's end,
+// and the malformed requests.
+struct RecordingClient : BasebandTransportClient {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> done;
+  void received(const uint8_t* data, uint32_t length) override { bytes.insert(bytes.end(), data, data + length); }
+  void transmitDone(uint32_t status) override { done.push_back(status); }
+};
+
+TEST_F(BasebandLinkTest, TheTransportCountsItsEnablesAndMovesATransfer) {
+  static RecordingClient client;
+  client = RecordingClient{};
+  std::vector<uint32_t> st, awake, opens;
+  uint32_t rate_reg = 0, rate = 0;
+  uint8_t no_keep = 9;
+  Boot([&] {
+    BecomeMainThread(15);
+    RunLoop::init(&loop_, "main", nullptr, 0, 15);
+    uint64_t shim = 0;
+    NBRK_vm_map_device(kShimBase, sensorhub::DmaShimBlock::kSize, &shim);
+    shim_controller_ = DmaShimController{};
+    shim_controller_.init(shim, 0, NBRK_INTERRUPT(1, kShimErrorLine), sensorhub::DmaShimBlock::kFifoBytes,
+                          NBRK_INTERRUPT(1, kShimTxLine), NBRK_INTERRUPT(1, kShimRxLine));
+    NBRK_uart_setup(&port_, kUartBase, sensorhub::BasebandUart::kSize, NBRK_INTERRUPT(1, kUartLine));
+    NBRK_uart_control(&port_, NBRK_DEV_CTRL_INIT, 0, 0);
+    device_.setSerialPort(&serial_);
+    transport_.setClient(&client);
+    transport_.attach(&loop_);
+    const uint32_t base = _nbrk_power.keep_awake;
+    auto note = [&] {
+      awake.push_back(_nbrk_power.keep_awake - base);
+      opens.push_back(transport_.openCount());
+    };
+    transport_.listen(true);  // listening holds no reference
+    note();
+    st.push_back(transport_.receiveEnable());
+    st.push_back(transport_.transmitEnable());
+    note();
+    st.push_back(transport_.receiveEnable());  // counted: no second reference
+    note();
+    const uint32_t fast = 3000000;
+    st.push_back(transport_.setProperty(TouchTransport::kRateKey, &fast, 4));
+    rate_reg = uart_.Peek<uint32_t>(sensorhub::BasebandUart::kRate);
+    uint64_t n = 4;
+    st.push_back(transport_.getProperty(TouchTransport::kRateKey, &rate, &n));
+    static const std::vector<uint8_t> ping = sensorhub::BasebandUart::Frame(0, 1, std::vector<uint8_t>(100, 0x11));
+    st.push_back(transport_.submit(ping.data(), uint32_t(ping.size())));
+    st.push_back(transport_.submit(ping.data(), uint32_t(ping.size())));  // one at a time
+    kavren_test::RunLoopFor(&loop_, 2000);
+    st.push_back(transport_.submit(ping.data(), 4));  // the start of a frame, then the end
+    st.push_back(transport_.transmitDisable());       // aborts it
+    note();
+    st.push_back(transport_.receiveDisable());
+    st.push_back(transport_.receiveDisable());
+    note();
+    transport_.listen(false);
+    note();
+    // Refused, changing nothing.
+    st.push_back(transport_.receiveDisable());
+    st.push_back(transport_.transmitDisable());
+    st.push_back(transport_.submit(ping.data(), 4));  // the transmitter is off
+    const uint8_t one = 1;
+    st.push_back(transport_.setProperty(TouchTransport::kRateKey, &one, 1));  // short
+    st.push_back(transport_.setProperty(0x2000002, &fast, 4));               // unknown key
+    st.push_back(transport_.setProperty(TouchTransport::kRateKey, nullptr, 4));
+    n = 3;
+    st.push_back(transport_.getProperty(TouchTransport::kRateKey, &rate, &n));  // short output
+    st.push_back(transport_.getProperty(TouchTransport::kRateKey, &rate, nullptr));
+    st.push_back(transport_.setProperty(TouchTransport::kNoKeepAwakeKey, &one, 1));
+    n = 1;
+    st.push_back(transport_.getProperty(TouchTransport::kNoKeepAwakeKey, &no_keep, &n));
+    st.push_back(transport_.transmitEnable());  // no reference now
+    note();
+    st.push_back(transport_.transmitDisable());
+    done_ = 1;
+  });
+  RunForUs(10);
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, KAVREN_BUSY, 0, 0, 0, 0, KAVREN_ERROR, KAVREN_ERROR,
+                                       KAVREN_LINK_CLOSED, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT,
+                                       KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT, 0, 0, 0, 0}));
+  EXPECT_EQ(awake, (std::vector<uint32_t>{0, 2, 2, 1, 0, 0, 0}));
+  EXPECT_EQ(opens, (std::vector<uint32_t>{1, 3, 4, 3, 1, 0, 1}));
+  EXPECT_EQ(rate_reg, 3000000u);
+  EXPECT_EQ(rate, 3000000u);
+  EXPECT_EQ(no_keep, 1);
+  EXPECT_EQ(uart_.pings(), 1u);  // 110 bytes through a 64-byte FIFO
+  EXPECT_EQ(client.done, (std::vector<uint32_t>{0, KAVREN_ABORTED}));
+  // The modem's answer came back through the receive channel.
+  EXPECT_EQ(client.bytes.size(), 10u + 4u + 100u);
 }
 
 }  // namespace

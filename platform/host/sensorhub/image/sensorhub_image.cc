@@ -75,6 +75,13 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   auto baseband = std::make_shared<BasebandUart>();
   baseband->irq().Connect(this, kBasebandUartLine);
   machine.bus().Attach(kBasebandUartBase, *baseband);
+  auto shim = std::make_shared<DmaShimBlock>();
+  shim->error_irq().Connect(this, kBasebandShimErrorLine);
+  shim->tx_irq().Connect(this, kBasebandShimTxLine);
+  shim->rx_irq().Connect(this, kBasebandShimRxLine);
+  machine.bus().Attach(kBasebandShimBase, *shim);
+  baseband->ConnectShim(shim.get(), kBasebandShimBank);
+  std::atomic_store(&baseband_shim_, shim);
   std::atomic_store(&baseband_, baseband);
   auto touch = std::make_shared<TouchControllerModel>();
   touch->irq().Connect(this, kTouchUartLine);

@@ -64,6 +64,7 @@ class SensorHubImage : public host::NimbraImage {
   };
   std::shared_ptr<SensorBus> sensors_;
   std::shared_ptr<GpioController> gpio_;
+  std::shared_ptr<DmaShimBlock> baseband_shim_;  // before the port, which points at it
   std::shared_ptr<BasebandUart> baseband_;
   std::shared_ptr<TouchControllerModel> touch_;
   // The always-on audio hardware, its microphones playing BoardMicrophones.

@@ -18,6 +18,7 @@
 #include "Kavren/RunLoop.h"
 #include "Kavren/baseband.h"
 #include "Kavren/gpio.h"
+#include "Kavren/gpio_device.h"
 
 // The serial line under the link: submit hands bytes to send and later
 // reports transmitDone; received bytes reach the client as they come.
@@ -41,6 +42,8 @@ class BasebandTransport {
   // Receive and transmit on (the line in use) or off (a running transfer
   // aborted with KAVREN_ABORTED).
   virtual void enable(bool on) = 0;
+  // The receiver alone (the link listens for the peer's wake while idle).
+  virtual void listen(bool on) { enable(on); }
   // The line's rate (bits a second), applied at once.
   virtual uint32_t setBaud(uint32_t rate) {
     baud_ = rate;
@@ -63,28 +66,75 @@ class BasebandTransport {
   uint32_t baud_ = 1500000;
 };
 
-// The board's serial port (registers: 0x00 transmit, 0x04 receive with
-// bit 8 for a byte taken, 0x0C control: bit 0 in use, bit 1 the receive
-// interrupt). Received bytes are drained on the run loop in blocks of at
-// most 256; a submitted transfer is written out and completes on the loop.
-class UartBasebandTransport : public BasebandTransport {
+// The serial transport over a link's GpioDevice: reference-counted
+// receive and transmit enables, the device powered and configured (rate,
+// flags) while either is open, a keep-awake reference while the line is
+// in use, and the data path. Received bytes are read on the run loop in
+// blocks of at most 256 when the device says they can be; a submitted
+// transfer moves on each transmit-ready signal until it is all out.
+class TouchTransport : public BasebandTransport {
  public:
   static constexpr uint32_t kBlock = 256;
-  void init(uint64_t base, uint32_t interrupt);
+  // Its properties: the rate (u32) and no-keep-awake (set from a non-zero
+  // value); other keys 0xE00002C2.
+  static constexpr uint32_t kRateKey = 0x2000000, kNoKeepAwakeKey = 0x2000001;
+
+  TouchTransport(uint32_t id, GpioDevice* device, uint32_t rate, uint32_t flags);
+  // The event sources on the loop and on the device's channels 2 and 3;
+  // the device's set-up (transport id, power on, initialise, power off).
   void attach(RunLoop* loop) override;
+  // KAVREN_BUSY while a transfer runs.
   uint32_t submit(const uint8_t* data, uint32_t length) override;
+  // Both directions on (transmitter first) or off, once each way.
   void enable(bool on) override;
+  // The receiver alone, without a keep-awake reference (listening for the
+  // peer while idle), once each way.
+  void listen(bool on) override;
+  uint32_t setBaud(uint32_t rate) override { return setRate(rate, flags_); }
+  // Stores both; when open, the directions that are on go off, the device
+  // is configured again and they come back (transmitter first).
+  uint32_t setRate(uint32_t rate, uint32_t flags);
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length);
+  uint32_t getProperty(uint32_t key, void* value, uint64_t* length) const;
+
+  // The counted enables; a disable with none enabled is refused
+  // (KAVREN_ERROR) and changes nothing. `keep_awake`: whether this enable
+  // holds the line's keep-awake reference (with no-keep-awake, none does).
+  uint32_t receiveEnable(bool keep_awake = true);
+  uint32_t receiveDisable(bool keep_awake = true);
+  uint32_t transmitEnable();
+  // Aborts a running transfer first (KAVREN_ABORTED to the client).
+  uint32_t transmitDisable();
+
+  uint32_t openCount() const { return open_; }
+  uint32_t receiveCount() const { return rx_count_; }
+  uint32_t transmitCount() const { return tx_count_; }
+  bool keepsAwake() const { return rx_awake_ != 0 || tx_awake_ != 0; }
+  void setNoKeepAwake(bool on) { no_keep_awake_ = on ? 1 : 0; }
 
  private:
-  static void Interrupt(void* self);
-  static void Drain(void* self, RunLoopEventSource*);
-  static void Sent(void* self, RunLoopEventSource*);
+  void open(uint32_t direction);
+  void close(uint32_t direction);
+  void complete(uint32_t status);
+  void logStatus(uint32_t code);
+  static void ReceiveReady(void* self);
+  static void TransmitReady(void* self);
+  static void Receive(void* self, RunLoopEventSource*);
+  static void Transmit(void* self, RunLoopEventSource*);
 
-  uint64_t base_ = 0;
-  uint32_t interrupt_ = 0;
-  uint8_t busy_ = 0;
-  bool on_ = false;
+  uint32_t id_;
+  GpioDevice* device_;
+  uint32_t open_ = 0;
+  uint8_t tx_count_ = 0, rx_count_ = 0;
+  uint8_t rx_awake_wanted_ = 0;
+  uint8_t rx_awake_ = 0, tx_awake_ = 0;
+  uint32_t flags_;
+  uint8_t no_keep_awake_ = 0;
+  bool on_ = false, listening_ = false;
   RunLoopEventSource receive_ = {}, transmit_ = {};
+  uint8_t busy_ = 0;
+  const uint8_t* data_ = nullptr;
+  uint32_t length_ = 0, position_ = 0;
 };
 
 class BasebandLink : public BasebandTransportClient {
