@@ -207,6 +207,7 @@ int CDSController::ChannelSetupBase(sDSCChannelInfo* r) {
   r->userAgentPipe = new CPipe("UserAgentGPGP", nullptr, 8);
   r->offlineFDPipe = new CPipe("PipeOfflineFD", nullptr, 5);
   r->offlineFDDcnPipe = new CPipe("PipeOfflineFDDcn", nullptr, 5);
+  status = FlowBind(r, true);
   uint32_t const size = kMetaPoolSize, alignment = 64, stride = 0;
   r->controllerMetaPool = new CBufferPoolStatic("ControllerMetaBP", nullptr, 2, 1, &size, &alignment, &stride);
   bool const wide = boardId == 145 || boardId == 161 || boardId == 172 || boardId == 173 || boardId == 194 ||
@@ -225,6 +226,7 @@ int CDSController::ChannelTearDown(unsigned long c) {
 }
 
 int CDSController::ChannelTearDownBase(sDSCChannelInfo* r) {
+  int const status = FlowBind(r, false);
   for (CPipe** pipe : {&r->reprocessPipe, &r->offlineFDPipe, &r->offlineFDDcnPipe, &r->generalProcessPipe,
                        &r->userAgentPipe}) {
     delete *pipe;
@@ -242,7 +244,7 @@ int CDSController::ChannelTearDownBase(sDSCChannelInfo* r) {
   delete r->controllerMetaPool;
   r->controllerMetaPool = nullptr;
   r->setUp = false;
-  return 0;
+  return status;
 }
 
 int CDSController::ChannelReset(unsigned long c, int config) {
@@ -250,6 +252,7 @@ int CDSController::ChannelReset(unsigned long c, int config) {
   if (!r) return -1;
   if (config < 0) config = r->selectedConfig == 0xFFFF ? 0 : static_cast<int>(r->selectedConfig);
   ChannelConfigSelect(c, config, false, 0);
+  Set1xZoomFactor(c);
   // The three outputs start at the raw size of the configuration.
   uint32_t const rawW = r->sensorFrameRect.width, rawH = r->sensorFrameRect.height;
   for (unsigned long k = 0; k < 3; ++k) {

@@ -269,6 +269,14 @@ class CDSController : public CDSControllerBase {
   // The derived controller's output configuration and crop of an output
   // (0..2) after the host changed them; the base has none.
   virtual int OutputConfigSet(sDSCChannelInfo*) { return 0; }
+  // The zoom state of factor 1 for the configuration just selected (the
+  // generations' crops); run by the channel's reset.
+  virtual int Set1xZoomFactor(unsigned long) { return 0; }
+  // The channel's pools (every index, empty ones too) and input pipes
+  // handed to the flow graph at set-up, and taken back first at tear-down
+  // (the generations' graph; none here). The set-up's status is the last
+  // pool binding's.
+  virtual int FlowBind(sDSCChannelInfo*, bool) { return 0; }
   virtual int OutputCropSet(sDSCChannelInfo*, unsigned long) { return 0; }
   virtual int PerformDiagnosis(sDSCChannelInfo*, uint32_t, uint32_t) { return 0; }
   virtual uint8_t GetNumberOfChannelsInSync(unsigned long channel);

@@ -162,6 +162,31 @@ int CDSControllerPluv::ChannelSetupPluv(sDSCChannelInfo* r) {
   return status;
 }
 
+int CDSControllerPluv::FlowBind(sDSCChannelInfo* r, bool bind) {
+  unsigned long const c = r->channel;
+  // A pool or pipe goes to the graph as its address (0: none).
+  auto const address = [](void const* object) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)); };
+  struct sInput {
+    uint64_t input;
+    CPipe* pipe;
+  };
+  int status = 0;
+  if (bind) {
+    for (unsigned long id = 0; id < sDSCChannelInfo::kOutputPools; ++id)
+      status = static_cast<int>(Port("CImageFlow", "BindDynamicBufferPool", {c, id, address(r->outputPools[id])}));
+    Port("CImageFlow", "Bind", {c});
+    sInput const inputs[] = {{0, r->reprocessPipe}, {3, r->generalProcessPipe}, {4, r->userAgentPipe},
+                             {1, r->offlineFDPipe}, {5, r->offlineFDDcnPipe}};
+    for (sInput const& i : inputs) Port("CImageFlow", "BindInput", {c, i.input, address(i.pipe)});
+    return status;
+  }
+  for (uint64_t input : {0u, 1u, 5u, 3u, 4u}) Port("CImageFlow", "BindInput", {c, input, 0});
+  status = static_cast<int>(Port("CImageFlow", "Unbind", {c}));
+  for (unsigned long id = 0; id < sDSCChannelInfo::kOutputPools; ++id)
+    Port("CImageFlow", "BindDynamicBufferPool", {c, id, 0});
+  return status;
+}
+
 void CDSControllerPluv::LegacyRemove(unsigned long c) {
   // A channel counts once: a stop and a tear-down of the same channel take
   // it out of the pairing only the first time.
@@ -367,7 +392,7 @@ int CDSControllerPluv::ChannelConfigurationApply(sDSCChannelInfo* r) {
   }
   if (p.hasFEStat) Port("CFEStat", "ModeSet", {c, 2, 1});
   SecondaryStatPipeConfig(r);
-  Port("CDSControllerBase", "ChannelConfigurationApply", {c});
+  BaseConfigurationApply(r, false);
   bool const pending = p.pendingZoom || p.zoomFactor[0] != 1024 || p.zoomFactor[1] != 1024 || p.zoomFactor[2] != 1024;
   if (pending) {
     bool const small = p.forcedCrop ? true : p.cropRequest != 0;
@@ -454,6 +479,12 @@ int CDSControllerPluv::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   p.statGrid[0] = p.statGrid[1] = 16;
   p.statGrid[2] = p.statGrid[3] = 50;
   p.statWindow[0] = p.statWindow[1] = 900;
+  // The tile grid until the host sets one (VELMOR_CH_TILE_REGION_SET): the
+  // default grid's 16 x 16 tiles over its window, 50 to 950 thousandths of
+  // the reference crop each way.
+  p.tileColumns = p.statGrid[0];
+  p.tileRows = p.statGrid[1];
+  p.tileRegion = dsgeo::sNormRect{p.statGrid[2], p.statGrid[3], p.statWindow[0], p.statWindow[1]};
   for (char const* step : {"DefaultSetupAE", "DefaultSetupAF", "DefaultSetupAWB", "DefaultSetupLSC",
                            "DefaultSetupToneCurve"})
     Port("CDSControllerBase", step, {c});
@@ -548,8 +579,21 @@ int CDSControllerPluv::RawReprocessConfigurationApply(sDSCChannelInfo* r) {
   UpdateSetFileParams(c);
   if (p.hasFEStat) Port("CFEStat", "ModeSet", {c, 2, 1});
   SecondaryStatPipeConfig(r);
-  Port("CDSControllerBase", "RawReprocessConfigurationApply", {c});
+  BaseConfigurationApply(r, true);
   return FiltersApply(r);
+}
+
+int CDSControllerPluv::BaseConfigurationApply(sDSCChannelInfo* r, bool raw) {
+  Trace(429);
+  OutputConfigSet(r);
+  if (!raw) Trace(430);
+  // The crops and, the first time (or for every raw reprocess), the
+  // statistics windows with the tile grid.
+  CropRegionSet(r);
+  int const status = StaticDPCSetup(r);
+  if (raw) Trace(377);
+  Trace(431);
+  return status;
 }
 
 void CDSControllerPluv::DMAInfo() {

@@ -381,6 +381,21 @@ sBTRect MapNormalizedRawRect2Stat(sStatGeometry const& g, sNormRect const& n) {
   return r;
 }
 
+sTileGrid TileGridFit(uint32_t width, uint32_t height, uint32_t columns, uint32_t rows) {
+  auto const fit = [](uint32_t length, uint32_t count, uint32_t* n, uint32_t* interval) {
+    *n = count;
+    *interval = Div(length, count) & 0xFFFC;
+    if (count && !*interval) {
+      *n = length / 4;
+      *interval = *n ? 4 : 0;
+    }
+  };
+  sTileGrid g;
+  fit(width, columns, &g.columns, &g.intervalX);
+  fit(height, rows, &g.rows, &g.intervalY);
+  return g;
+}
+
 sBTRect StatWindowMap(sStatGeometry const& g, sNormRect const& n) {
   sBTRect const c = StatReferenceCrop(g);
   uint64_t const W = c.width, H = c.height;

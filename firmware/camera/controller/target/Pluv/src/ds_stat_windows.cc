@@ -116,9 +116,9 @@ int CDSControllerPluv::StatWindowsSet(unsigned long c, unsigned long s) {
   uint32_t const ty = ref.y + static_cast<uint32_t>(H * p.tileRegion.y / 1000);
   uint32_t const tw = static_cast<uint32_t>(W * p.tileRegion.width / 1000);
   uint32_t const th = static_cast<uint32_t>(H * p.tileRegion.height / 1000);
-  uint32_t const ix = dsgeo::Div(tw, p.tileColumns) & 0xFFFC, iy = dsgeo::Div(th, p.tileRows) & 0xFFFC;
-  Port("CFEStat", "TileSetup", {s, ix, iy, tx, ty, static_cast<uint64_t>(p.tileColumns) * ix,
-                                static_cast<uint64_t>(p.tileRows) * iy, 1});
+  dsgeo::sTileGrid const grid = dsgeo::TileGridFit(tw, th, p.tileColumns, p.tileRows);
+  Port("CFEStat", "TileSetup", {s, grid.intervalX, grid.intervalY, tx, ty, uint64_t{grid.columns} * grid.intervalX,
+                                uint64_t{grid.rows} * grid.intervalY, 1});
   Port("CFEStat", "ComponentEnable", {s, 7, 1, 1});
   Port("CFEStat", "AFTileSetup", {s, ref.x, ref.y, ref.width, ref.height, 1});
   Port("CFEStat", "ComponentEnable", {s, 15, 1, 1});

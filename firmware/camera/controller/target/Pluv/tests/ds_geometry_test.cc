@@ -288,6 +288,29 @@ TEST(DualStreamGeometry, StatisticsWindowsMapBothWays) {
   EXPECT_EQ(StatWindow2User(zero, R(5, 5, 5, 5)).width, 0);
 }
 
+TEST(DualStreamGeometry, TheTileGridTakesFourPixelTilesWhereItsOwnWouldBeFiner) {
+  struct Case {
+    uint32_t width, height, columns, rows;
+    dsgeo::sTileGrid grid;
+  } const cases[] = {
+      {3628, 2721, 16, 16, {16, 16, 224, 168}},  // a 4032 x 3024 sensor's default window
+      {57, 43, 16, 16, {14, 10, 4, 4}},          // the 64 x 48 pattern's: finer than 4 pixels
+      {64, 48, 16, 12, {16, 12, 4, 4}},          // exactly 4 pixels a tile
+      {57, 43, 8, 8, {8, 8, 4, 4}},              // 7 and 5 pixels: aligned down to 4
+      {3, 3, 16, 16, {0, 0, 0, 0}},              // not one tile fits
+      {0, 0, 16, 16, {0, 0, 0, 0}},
+      {3628, 2721, 0, 0, {0, 0, 0, 0}},          // no grid set
+      {0xFFFFFFFF, 0xFFFFFFFF, 1, 1, {1, 1, 0xFFFC, 0xFFFC}},  // the interval is a 16-bit word
+  };
+  for (Case const& c : cases) {
+    dsgeo::sTileGrid const g = dsgeo::TileGridFit(c.width, c.height, c.columns, c.rows);
+    EXPECT_EQ(g.columns, c.grid.columns) << c.width << "x" << c.height;
+    EXPECT_EQ(g.rows, c.grid.rows) << c.width << "x" << c.height;
+    EXPECT_EQ(g.intervalX, c.grid.intervalX) << c.width << "x" << c.height;
+    EXPECT_EQ(g.intervalY, c.grid.intervalY) << c.width << "x" << c.height;
+  }
+}
+
 TEST(DualStreamGeometry, OutputStatisticsBytesByFrameRate) {
   struct Case {
     uint32_t rate;

@@ -90,7 +90,9 @@ TEST(DualStreamMachine, TwoStreamsStartTogetherAndTheSecondResumesAfterTheFirstS
     // Stream 0 goes to the dual mode, then stream 1 starts on the second path.
     EXPECT_EQ(Rig::Modes(), (std::vector<std::string>{"CICBase::StreamingModeSet(0, 1, true)"}));
     EXPECT_TRUE(Called("CImageFlow::ChannelStart(1, 1)"));
-    EXPECT_TRUE(Called("CDSControllerBase::ChannelConfigurationApply(1)"));
+    // Its configuration applied first: outputs, crops, defect tables.
+    EXPECT_TRUE(Called("Trace::Post(430)"));
+    EXPECT_TRUE(Called("Trace::Post(431)"));
     Recorder::Instance().Reset();
     EXPECT_EQ(rig.msc.ChannelStop(0, false), 0);
     EXPECT_EQ(rig.msc.FsmState(), 2);
@@ -117,7 +119,7 @@ TEST(DualStreamMachine, StandbyKeepsTheFlowAndAStartResumesTheCapture) {
     EXPECT_EQ(rig.msc.ChannelStart(0), 0);
     EXPECT_EQ(rig.msc.FsmState(), 1);
     EXPECT_EQ(Rig::Modes(), (std::vector<std::string>{"CICBase::StreamingModeSet(0, 4, true)"}));
-    EXPECT_FALSE(Called("CDSControllerBase::ChannelConfigurationApply(0)"));
+    EXPECT_FALSE(Called("Trace::Post(430)"));
     EXPECT_EQ(rig.msc.Pluv(0)->standby, 0);
     // Stop() brings the machine back to 0 without actions, and stops the
     // flow of a channel left in standby.

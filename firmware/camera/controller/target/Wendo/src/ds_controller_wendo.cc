@@ -273,7 +273,16 @@ uint32_t CDSControllerWendo::ChannelConfigSelect(unsigned long c, int config, bo
     r->outputPools[23]->Configure(1, &size, &alignment, &size);
   }
   pluv[c].sensorConfig = static_cast<uint32_t>(config);
-  return CDSController::ChannelConfigSelect(c, config, contextSwitch, switchConfig);
+  uint32_t const selected = CDSController::ChannelConfigSelect(c, config, contextSwitch, switchConfig);
+  // The statistics block measures the configuration's raw frame; until
+  // the host sizes the FES it outputs the size the configuration gives it.
+  pluv[c].statInputWidth = r->sensorFrameRect.width;
+  pluv[c].statInputHeight = r->sensorFrameRect.height;
+  if (!pluv[c].fesSizeSet) {
+    pluv[c].fesOutWidth = r->fesOutputSize[0];
+    pluv[c].fesOutHeight = r->fesOutputSize[1];
+  }
+  return selected;
 }
 
 void CDSControllerWendo::DetermineFlowType(sDSCChannelInfo* r) {

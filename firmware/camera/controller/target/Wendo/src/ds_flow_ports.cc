@@ -72,6 +72,13 @@ constexpr sFlowOp kFlowOps[] = {
     {"ChannelTearDown", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.ChannelTearDown(c)); }},
     {"Bind", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.Bind(c)); }},
     {"Unbind", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.Unbind(c)); }},
+    // A pool or pipe comes as its address (0: unbound).
+    {"BindDynamicBufferPool", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       return Status(f.BindDynamicBufferPool(c, static_cast<unsigned long>(a[1]), reinterpret_cast<CBufferPool*>(static_cast<uintptr_t>(a[2]))));
+     }},
+    {"BindInput", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       return uint64_t{f.BindInput(c, static_cast<unsigned long>(a[1]), reinterpret_cast<CPipe*>(static_cast<uintptr_t>(a[2])))};
+     }},
     {"Reset", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.Reset(c)); }},
     {"ChannelStart", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(f.ChannelStart(c, static_cast<int>(a[1]))); }},
     {"ChannelStop", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.ChannelStop(c)); }},

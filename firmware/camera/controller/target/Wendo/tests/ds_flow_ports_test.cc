@@ -13,9 +13,13 @@
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
+#include "camera_devices/pattern_sensor.h"
+#include "camera_devices/sensor_link.h"
 #include "fe_fixture.h"
+#include "flow_ae_probe.h"
 #include "flow_graph.h"
 #include "flow_kernel.h"
+#include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 
 namespace {
@@ -23,11 +27,18 @@ namespace {
 using camera::fakes::Capture;
 using camera::fakes::Recorder;
 
+constexpr camdev::PatternGeometry kPattern{64, 48, 10};
+
 class FlowPorts : public camera_fe_testing::FrontEndTest {
  protected:
   FlowPorts() : FrontEndTest(camera::testing::FlowKernelCounts()) {}
   void SetUp() override {
     FrontEndTest::SetUp();
+    // The front end's model writes the 64 x 48 pattern into the raw
+    // buffers, a frame 3 ms after each go and 30 ms long.
+    fe.SetMemory([this](uint64_t address, uint64_t length) { return raw.At(address, length); });
+    fe.SetFrameSource(camdev::PatternFrames(kPattern));
+    fe.SetTiming(3 * TicksPerMs(), 30 * TicksPerMs());
     Recorder::Instance().Reset();
     Capture::Reset();
     CImageFlow::sharedAlloc = camera::testing::RawBufferMemory::Alloc;
@@ -171,6 +182,84 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
     EXPECT_FALSE(msc->BackEndInitialised());
     delete msc;
     EXPECT_EQ(ports.Flow(), nullptr);
+  });
+}
+
+// The channel's statistics filter set up by the controller as the channel
+// starts: the configuration's raw frame (the camera's 64 x 48 pattern) as
+// its input, the tile grid over the default window (as many 4-pixel tiles
+// as the window holds, the default's 16 being finer), the focus tiles and
+// the white-balance windows over the reference crop.
+TEST_F(FlowPorts, TheChannelsStatisticsWindowsAndTileGridReachItsStatisticsFilter) {
+  Body([this] {
+    camera::testing::CameraStreamsOn(raw, 64, 48);
+    Capture::cameraStatistics = true;
+    CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) {
+      Capture::FiltersFrom(flow);
+      Capture::CapturesInFront(flow != nullptr);
+    };
+    CDSFlowPorts ports(nullptr);
+    auto* msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, false, false, 81, &ports);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(msc->Setup(0x1), 0);
+    EXPECT_EQ(msc->Start(), 0);
+    EXPECT_EQ(msc->ChannelHardwareSetup(0), 0);
+    EXPECT_EQ(msc->ChannelSetup(0), 0);
+    // The channel streams the normal way (the host's flow type; without
+    // the tuning service the controller would choose the DMA path).
+    msc->Pluv(0)->hostFlowType = 2;
+    msc->ChannelReset(0, 1);
+    sDSCChannelInfo* r = msc->Channel(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->sensorFrameRect.width, 64u);
+    EXPECT_EQ(msc->Pluv(0)->statInputWidth, 64u);
+    EXPECT_EQ(msc->Pluv(0)->statInputHeight, 48u);
+    msc->ChannelConfigurationApply(r);
+    EXPECT_EQ(msc->Pluv(0)->statWindowsSet, 1);
+    CFEStatWendo* stat = flow->FEStatGet(0);
+    ASSERT_NE(stat, nullptr);
+    sBTRect tiles, afTiles, awb;
+    ASSERT_EQ(stat->ComponentRegionGet(static_cast<eCFEStatComponent>(7), &tiles), 0u);
+    ASSERT_EQ(stat->AWBWindowGet(0, &awb), 0u);
+    EXPECT_EQ(tiles.width, 14u * 4);
+    EXPECT_EQ(tiles.height, 10u * 4);
+    EXPECT_LE(tiles.x + tiles.width, 64u);
+    EXPECT_LE(tiles.y + tiles.height, 48u);
+    EXPECT_EQ(awb.width, 64u);
+    EXPECT_EQ(awb.height, 48u);
+    // The channel streams through the controller's start: every frame's
+    // statistics carry the grid, and the exposure filter takes them.
+    // The host's metadata and preview buffers (static pools in place of
+    // the ones it would lend) and the channel's own raw buffers.
+    uint32_t const meta = 20480, preview = 1024, align = 64, stride = 0;
+    CBufferPoolStatic bpMeta("BPMeta", nullptr, 6, 1, &meta, &align, &stride);
+    CBufferPoolStatic bpPreview("Preview", nullptr, 6, 1, &preview, &align, &stride);
+    flow->BindDynamicBufferPool(0, 0, &bpMeta);
+    flow->BindDynamicBufferPool(0, 1, &bpPreview);
+    flow->ImageCaptureLocalRawOutEnable(0, Capture::RawStride(), 64, 48, 4, false, false);
+    EXPECT_EQ(msc->ChannelStart(0), 0);
+    EXPECT_TRUE(Capture::Streaming(0));
+    EXPECT_EQ(camera::testing::ExposureStart(flow, 0), 0u);
+    KS_delay(0, 200);
+    EXPECT_EQ(msc->ChannelStop(0, false), 0);
+    EXPECT_FALSE(Capture::Streaming(0));
+    EXPECT_GT(stat->FramesCompleted(), 3u);
+    ASSERT_NE(stat->Header(), nullptr);
+    // The grid in the statistics block's own pixels, half as many across:
+    // the 14 x 10 four-pixel tiles as 7 x 10.
+    EXPECT_EQ(stat->Header()->tilesX, 7);
+    EXPECT_EQ(stat->Header()->tilesY, 10);
+    EXPECT_GT(camera::testing::ExposureFramesReceived(flow, 0), 3u);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(log.find("tiles at"), std::string::npos) << log;
+    flow->BindDynamicBufferPool(0, 0, nullptr);
+    flow->BindDynamicBufferPool(0, 1, nullptr);
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(0x1), 0);
+    delete msc;
+    Capture::cameraStream = Capture::cameraStatistics = false;
   });
 }
 

@@ -243,6 +243,9 @@ class CDSControllerPluv : public CDSController {
   int ContextSwitchNotificaitonProcess(unsigned long channel, uint64_t params);
   int RawReprocessEnable(unsigned long channel, bool enable) override;
   int RawReprocessConfigurationApply(sDSCChannelInfo* info);
+  // The base controller's part of both: the outputs, the crops with the
+  // statistics windows, the static defect tables (traces 429-431).
+  int BaseConfigurationApply(sDSCChannelInfo* info, bool raw);
   // The newest generation's steps around a start and a stop (none here).
   virtual void PreCameraStartConfig(sDSCChannelInfo*) {}
   virtual void PostCameraStopConfig(sDSCChannelInfo*) {}
@@ -276,7 +279,8 @@ class CDSControllerPluv : public CDSController {
   int ProcessZoomCommand(uint8_t* record, uint32_t length, bool flag);
   int ApplyZoomFactor(unsigned long channel, uint16_t const factors[3], bool fromConfiguration, bool flag,
                       uint16_t const* cropValues, bool perOutput);
-  int Set1xZoomFactor(unsigned long channel);
+  int Set1xZoomFactor(unsigned long channel) override;
+  int FlowBind(sDSCChannelInfo* info, bool bind) override;
   void ProcessMulitCamZoomCommand(uint8_t const* record, bool const* selectors) override;
   sZoomParam lastZoom;  // the record the capture got last
 

@@ -149,6 +149,15 @@ sBTRect MapNormalizedRawRect2Stat(sStatGeometry const& g, sNormRect const& n);
 sBTRect StatWindowMap(sStatGeometry const& g, sNormRect const& n);
 // The inverse: raw pixels to thousandths of the reference crop.
 sNormRect StatWindow2User(sStatGeometry const& g, sBTRect const& r);
+// The tile grid over a region of `width` x `height` pixels: `columns` x
+// `rows` tiles, each interval the region's share aligned down to 4 pixels.
+// A grid finer than 4 pixels a tile would measure nothing (an interval of
+// 0): it takes as many 4-pixel tiles as the region holds instead. No
+// columns or rows (the host set none): no grid.
+struct sTileGrid {
+  uint32_t columns = 0, rows = 0, intervalX = 0, intervalY = 0;
+};
+sTileGrid TileGridFit(uint32_t width, uint32_t height, uint32_t columns, uint32_t rows);
 // The nine output-statistics bytes for a frame rate (8.8).
 void OutputStatsBytes(uint32_t frameRate, uint8_t out[9]);
 // The auto-focus black level's gain for n-bit pixels between black and

@@ -5,7 +5,7 @@
 //
 // "CImageFlow" operations go to the graph's operation of the same name
 // with the arguments in order (a channel past the graph's last, or no
-// graph, answers kFailed). "CFEStat" operations are the statistics filter's
+// graph, answers kFailed); a pool or pipe comes as its address. "CFEStat" operations are the statistics filter's
 // commands on the channel named first (the filter's status; kFailed
 // without a filter); a window or region travels as x, y, width, height and
 // the apply flag last. "CSystemConfiguratorWendo" makes and removes the ISP

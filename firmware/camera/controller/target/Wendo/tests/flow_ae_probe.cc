@@ -1,0 +1,21 @@
+// The graph's exposure filter as the controller's tests see it (its
+// records' names clash with the controller's, so it is reached from here).
+#include "flow_ae_probe.h"
+
+#include "camera/ae_filter.h"
+#include "camera/image_flow.h"
+
+namespace camera::testing {
+
+unsigned int ExposureStart(CImageFlowWendo* flow, unsigned long c) {
+  CAEVelmor* ae = flow ? flow->AEGet(c) : nullptr;
+  return ae ? ae->ChannelStart(c) : 0xFFFFFFFFu;
+}
+
+uint32_t ExposureFramesReceived(CImageFlowWendo* flow, unsigned long c) {
+  CAEVelmor* ae = flow ? flow->AEGet(c) : nullptr;
+  sCAERec const* r = ae ? ae->Rec(c) : nullptr;
+  return r ? r->framesReceived : 0;
+}
+
+}  // namespace camera::testing
