@@ -95,9 +95,10 @@ sCFSMElem const kInnerLoop[] = {
 
 CLensCtrlApsDrv::CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, CImageSensor* sensor_,
                                  unsigned int ch, CLensService* service_)
-    : CObject(name, parent), af(af_), sensor(sensor_), service(service_), channel(ch), checks(af_) {
+    : CObject(name, parent), af(af_), sensor(sensor_), service(service_), channel(ch), checks(af_), estimator(af_) {
   checks.name = Name();
   checks.channel = static_cast<int>(ch);
+  estimator.channel = static_cast<int>(ch);
   if (af && af->ApsAvailable()) {
     char n[CObject::kNameSize];
     std::snprintf(n, sizeof n, "ApsModel%u", ch);
@@ -173,6 +174,9 @@ void CLensCtrlApsDrv::ResetStartupChecks(bool clearDone) {
   checks.noArc = noArc != 0;
   checks.offsetLimit = offsetLimit;
   checks.sampleLimit = 100;
+  estimator.Reset();
+  estimator.offsetLimit = offsetLimit;
+  estimator.validLimit = 4000;
 }
 
 void CLensCtrlApsDrv::ResetState() {
@@ -193,7 +197,8 @@ void CLensCtrlApsDrv::ResetState() {
   firstSample = 0;
   forcedBackup = backupNeeded = 0;
   endStopDone = 0;
-  monitorOn = offsetCalculation = offsetCorrection = 0;
+  monitorOn = 0;
+  estimator.calculation = estimator.correction = false;
   ResetStartupChecks(true);
   motionCountdown = 1;
   motionSamples = 0;
@@ -345,17 +350,140 @@ void CLensCtrlApsDrv::APSDoModeSwitch(bool force) {
       backupNeeded = 1;
       PostEvent(4);
     }
-    if (checks.trace)
+    if (estimator.trace)
       CLogger::Print("%s: ********** ch %d aps mode switched to %d\n", Name(), static_cast<int>(channel),
                      static_cast<int>(kModeBackup));
     ApsAutoModeUpdate(kModeBackup);
   }
+  EndMonitorAndChecks();
+}
+
+void CLensCtrlApsDrv::EndMonitorAndChecks() {
   // The start-up checks count as done once the backup runs; the monitor
   // and the correction stop.
-  monitorOn = offsetCorrection = 0;
+  estimator.ResetMonitor();
+  monitorOn = 0;
+  estimator.correction = false;
   if (af) af->ApsApplyEstimateSet(false);
   checks.EndBoth();
   endStopDone = 1;
+}
+
+void CLensCtrlApsDrv::StabilityMonitor(int32_t target, int32_t zg, int32_t z, int valid) {
+  if (!monitorOn) return;
+  uint32_t const e = estimator.Update(target, zg, z, valid, motionCountdown, &checks.status);
+  if (e & CApsOffsetEstimator::kPastLimit) {
+    APSDoModeSwitch(false);
+    checks.FillStats();
+  }
+  if (e & CApsOffsetEstimator::kEnded) {
+    backupNeeded = 0;
+    checks.MarkEndStopDone();
+    endStopDone = 1;
+    monitorOn = 0;
+    checks.FillStats();
+  }
+  if (e & CApsOffsetEstimator::kTimedOut) checks.FillStats();
+  if (af && !estimator.correction) af->ApsApplyEstimateSet(false);
+}
+
+int CLensCtrlApsDrv::ApsOffsetCorrModeSet(uint32_t s) {
+  if (!af || !af->ApsAvailable()) return 1;
+  ApsOffsetSelectCorrMode(s);
+  return 0;
+}
+
+namespace {
+
+template <class T>
+T Field(uint8_t const* r, size_t at) {
+  return Get<T>(r + at);
+}
+
+}  // namespace
+
+int CLensCtrlApsDrv::ApsOffsetCalParamSet(uint8_t const* r) {
+  if (!r || !af || !af->ApsAvailable()) return 1;
+  ApsOffsetSelectCorrMode(Field<uint32_t>(r, 0));
+  forcedBackup = r[4] ? 1 : 0;
+  if (forcedBackup) {
+    estimator.correction = false;
+    checks.status |= kApsStatusForcedBackup;
+    APSDoModeSwitch(true);
+  }
+  if (r[5]) {
+    checks.ArmEndStopSearch();
+    endStopDone = 0;
+  } else {
+    checks.DisarmEndStopSearch();
+  }
+  offsetLimit = static_cast<float>(Field<int32_t>(r, 12)) / 256.0f;
+  checks.offsetLimit = estimator.offsetLimit = offsetLimit;
+  checks.MarginsSet(Field<int32_t>(r, 16), Field<int32_t>(r, 20));
+  checks.firstCommandSample = Field<uint32_t>(r, 28);
+  checks.settleSamples = Field<uint32_t>(r, 32);
+  checks.step = static_cast<float>(Field<uint32_t>(r, 36));
+  checks.varianceThreshold = static_cast<float>(Field<uint32_t>(r, 40)) / 256.0f;
+  checks.maxSamples = Field<uint32_t>(r, 24);
+  estimator.validLimit = Field<uint32_t>(r, 8);
+  return 0;
+}
+
+namespace {
+
+// Whole units of a float, saturated (the record's words).
+int32_t Whole(float v) {
+  if (!(v == v)) return 0;
+  return v >= 2147483520.0f ? 2147483647 : (v <= -2147483648.0f ? (-2147483647 - 1) : static_cast<int32_t>(v));
+}
+
+}  // namespace
+
+int CLensCtrlApsDrv::ApsOffsetCalParamGet(uint8_t* out) const {
+  if (!out || !af || !af->ApsAvailable()) return 1;
+  std::memset(out, 0, kOffsetRecordSize);
+  Put<uint32_t>(out + 0, scheme);
+  out[4] = forcedBackup;
+  out[5] = checks.EndStopArmed() ? 1 : 0;
+  Put<uint32_t>(out + 8, estimator.validLimit);
+  Put<int32_t>(out + 12, Whole(estimator.offsetLimit));
+  Put<int32_t>(out + 16, checks.highMargin);
+  Put<int32_t>(out + 20, checks.lowMargin);
+  Put<uint32_t>(out + 24, checks.maxSamples);
+  Put<uint32_t>(out + 28, checks.firstCommandSample);
+  Put<uint32_t>(out + 32, checks.settleSamples);
+  Put<uint32_t>(out + 36, static_cast<uint32_t>(Whole(checks.step)));
+  Put<uint32_t>(out + 40, static_cast<uint32_t>(Whole(checks.varianceThreshold)));
+  return 0;
+}
+
+void CLensCtrlApsDrv::EnableOffsetCorrection(bool on) {
+  estimator.correction = on;
+  if (on) {
+    estimator.calculation = true;
+    checks.status &= ~uint32_t(kApsStatusInitial);
+  }
+  if (af) af->ApsApplyEstimateSet(on);
+}
+
+void CLensCtrlApsDrv::ApsOffsetCalculationEnable(bool on) {
+  estimator.calculation = on;
+  if (on) checks.status &= ~uint32_t(kApsStatusInitial);
+}
+
+void CLensCtrlApsDrv::ApsOffsetForceBackupMode(bool on) {
+  forcedBackup = on ? 1 : 0;
+  if (!on) return;
+  estimator.correction = false;
+  checks.status |= kApsStatusForcedBackup;
+  if (af) af->ApsOffsetEstimatorClear();
+  autoPending = 0;
+  if (ApsModeGet() == kModeBackup) return;
+  if (estimator.trace)
+    CLogger::Print("%s: ********** ch %d aps mode switched to %d\n", Name(), static_cast<int>(channel),
+                   static_cast<int>(kModeBackup));
+  ApsAutoModeUpdate(kModeBackup);
+  EndMonitorAndChecks();
 }
 
 void CLensCtrlApsDrv::ApsOffsetSelectCorrMode(uint32_t s) {
@@ -380,8 +508,8 @@ void CLensCtrlApsDrv::ApsOffsetSelectCorrMode(uint32_t s) {
     CLogger::Print("%s: Invalid Offset estimate calibration mode %u\n", "ApsOffsetSelectCorrMode", s);
   }
   if (r.monitor >= 0) monitorOn = static_cast<uint8_t>(r.monitor);
-  offsetCalculation = r.calculation ? 1 : 0;
-  offsetCorrection = r.correction ? 1 : 0;
+  estimator.calculation = r.calculation;
+  estimator.correction = r.correction;
   // Every state back to its defaults, then armed as the scheme says.
   bool const sensorWasArmed = checks.SensorArmed();
   ResetStartupChecks(false);
@@ -392,7 +520,7 @@ void CLensCtrlApsDrv::ApsOffsetSelectCorrMode(uint32_t s) {
   scheme = s;
   if (af && af->ApsAvailable()) {
     af->ApsCorrectionSchemeSet(s);
-    af->ApsApplyEstimateSet(offsetCorrection != 0);
+    af->ApsApplyEstimateSet(estimator.correction);
   }
 }
 
@@ -468,6 +596,34 @@ void CLensCtrlApsDrv::ApsPositionGet(sLCApsPosition* out) const {
   out->rawW = snapshot.rawW;
   float const t = filteredTemperature * 256.0f;
   out->temperature = t == t && t < 2147483520.0f && t > -2147483520.0f ? static_cast<int32_t>(t) : 0;
+}
+
+namespace {
+bool ApsOrGcol(CAutoFocusDevice const* a) { return a && (a->ApsAvailable() || a->GcolAvailable()); }
+}  // namespace
+
+int CLensCtrlApsDrv::ApsGetEFL(uint32_t* efl) {
+  if (!efl || !ApsOrGcol(af)) return 1;
+  *efl = static_cast<uint32_t>(af->ApsGetEFL());
+  return 0;
+}
+
+int CLensCtrlApsDrv::ApsFocusOffsetOverwrite(int32_t offset, bool flag) {
+  if (!ApsOrGcol(af)) return 1;
+  af->SetRecalibratedOffsetValue(offset, flag);
+  return 0;
+}
+
+int CLensCtrlApsDrv::AFSearchLimitsSet(uint32_t nearLimit, uint32_t farLimit) {
+  if (!ApsOrGcol(af)) return 1;
+  af->ClosedLoopFocusSearchLimitsSet(nearLimit, farLimit);
+  return 0;
+}
+
+int CLensCtrlApsDrv::ApsRawOffset(int16_t w, int16_t e, int16_t t, int16_t dac, int32_t x, int32_t y) {
+  if (!af || !af->ApsAvailable()) return 1;
+  af->SetRecalibratedApsRawOffsetValue(w, e, static_cast<float>(t) / 256.0f, dac, x, y, false);
+  return 0;
 }
 
 void CLensCtrlApsDrv::TargetsSet(int32_t closedLoop, int32_t openLoop) {
@@ -612,7 +768,6 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
   snapshot.rawW = rawW, snapshot.rawE = rawE, snapshot.raw = raw;
   int32_t const ol = af->ApsOLPositionGet();
   int const gcolValid = af->ApsGcolValidGet();
-  (void)gcolValid;
   int32_t const zEstimate = af->ApsZEstimateGet();
   int32_t const lastFeedback = static_cast<int32_t>(af->APSGetLastZFeedbackValue());
   int32_t const corrected = af->ApsCorrectedZGet();
@@ -662,6 +817,7 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
       af->APSMoveToPositionOL(output, &drive);
       driveOffset = 0;
       olBase = drive;
+      StabilityMonitor(olTarget, ol, corrected, gcolValid);
       break;
     case kModeVelocityOL:
       af->APSMoveToPositionVelOL(olTarget, &drive);
@@ -672,6 +828,7 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
       break;
     case kModeRaw:
     case kModeRaw4:
+      StabilityMonitor(ol, ol, corrected, gcolValid);
       if (raw != holdValue) af->ApsSetRawActuatorValue(holdValue);
       break;
     case kModeClosedLoop:
@@ -699,6 +856,7 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
           driveOffset = output - drive;
         }
         if (countdown != 0) --countdown;
+        StabilityMonitor(clamped, ol, corrected, gcolValid);
       } else if (countdown == 0) {
         startReference = reference = feedback;
         countdown = 2;

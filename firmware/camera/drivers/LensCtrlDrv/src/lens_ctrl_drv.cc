@@ -390,8 +390,28 @@ int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int value, bool write
   switch (id) {
     case 0x730:  // the test script: 1 start, 2 stop, 0 clear; read: running
       return write ? script.Control(Name(), value) : (script.Running() ? 1 : 0);
+    case 0x554:  // the focus servo's run mode; read: the requested one
+      if (!aps) return 0;
+      return write ? aps->ApsModeSet(value) : static_cast<int>(aps->ApsRequestedModeGet());
+    case 0x555:  // the automatic mode's resolution while 8 is requested; read: the mode in use
+      if (!aps) return 0;
+      if (!write) return static_cast<int>(aps->ApsModeGet());
+      if (aps->ApsRequestedModeGet() == CLensCtrlApsDrv::kModeAuto) aps->ApsAutoModeUpdate(value);
+      return 0;
     case 0x556:  // the focus servo's start-up trace
       if (aps && write) aps->StartupChecks().trace = value != 0;
+      return 0;
+    case 0x557:  // offset calculation
+      if (aps && write) aps->ApsOffsetCalculationEnable(value != 0);
+      return 0;
+    case 0x560:  // the automatic mode's pending flag
+      if (aps && write) aps->autoPending = value != 0;
+      return 0;
+    case 0x561:  // offset correction (with the calculation)
+      if (aps && write) aps->EnableOffsetCorrection(value != 0);
+      return 0;
+    case 0x562:  // the stability monitor's trace level
+      if (aps && write) aps->MonitorTraceSet(value);
       return 0;
     case 0x523:  // measure the stabiliser's next settle
       if (oisServo && write) oisServo->SettleRequest();

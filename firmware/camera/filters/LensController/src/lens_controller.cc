@@ -374,6 +374,59 @@ unsigned long C::Command(CICCmdView& v) {
       if (d && d->Aps()) d->Aps()->ApsDistanceSet(distance);
       return 0;
     }
+    case kCmdApsDistanceGet: {
+      if (!d || !d->Aps()) return 0;
+      int32_t r[2] = {};
+      d->Aps()->ApsDistanceGet(&r[0], &r[1]);
+      return v.Reply(0, r) ? 0 : 1;
+    }
+    case kCmdApsGetEFL: {
+      if (!d || !d->Aps()) return 0;
+      uint32_t efl = 0;
+      int const r = d->Aps()->ApsGetEFL(&efl);
+      if (r == 0 && !v.Reply(0, efl)) return 1;
+      return static_cast<unsigned long>(r);
+    }
+    case kCmdApsFocusOffsetOverwrite: {
+      int32_t offset = 0;
+      uint8_t flag = 0;
+      if (!v.Get(0, &offset) || !v.Get(4, &flag)) return 1;
+      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsFocusOffsetOverwrite(offset, flag != 0)) : 0;
+    }
+    case kCmdApsRawOffset: {
+      int16_t h[5] = {};  // W, E, temperature, (unread), DAC
+      int32_t ois[2] = {};
+      if (!v.Get(0, h, sizeof h) || !v.Get(12, &ois[0]) || !v.Get(16, &ois[1])) return 1;
+      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsRawOffset(h[0], h[1], h[2], h[4], ois[0], ois[1]))
+                           : 0;
+    }
+    case kCmdAFSearchLimitsSet: {
+      uint32_t limits[2] = {};
+      if (!v.Get(0, limits, sizeof limits)) return 1;
+      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->AFSearchLimitsSet(limits[0], limits[1])) : 0;
+    }
+    case kCmdApsOffsetEstCalibrationSet: {
+      uint8_t r[CLensCtrlApsDrv::kOffsetRecordSize];
+      if (!v.Get(0, r, sizeof r)) return 1;
+      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsOffsetCalParamSet(r)) : 0;
+    }
+    case kCmdApsOffsetEstCalibrationGet: {
+      if (!d || !d->Aps()) return 0;
+      uint8_t r[CLensCtrlApsDrv::kOffsetRecordSize];
+      if (d->Aps()->ApsOffsetCalParamGet(r) != 0) return 1;
+      return v.Reply(0, r) ? 0 : 1;
+    }
+    case kCmdApsStartupCalibrationGet: {
+      if (!d || !d->Aps()) return 0;
+      uint8_t r[CApsStartupChecks::kStatsSize];
+      if (d->Aps()->ApsStartupCalStatsGet(r) != 0) return 1;
+      return v.Reply(0, r) ? 0 : 1;
+    }
+    case kCmdApsOffsetCorrectionSchemeSet: {
+      uint32_t scheme = 0;
+      if (!v.Get(0, &scheme)) return 1;
+      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsOffsetCorrModeSet(scheme)) : 0;
+    }
     case kCmdDynamicVoltageEnable: {
       uint8_t on = 0;
       if (!v.Get(0, &on)) return 1;
@@ -498,6 +551,10 @@ unsigned long C::PropertyReadHandle(unsigned long ch, uint32_t id, uint32_t* val
     case 0x524:  // the stabiliser's contact-stop buffer (um)
     case 0x730:  // the test script is running
       if (d && (id == 0x730 || d->Ois())) *value = static_cast<uint32_t>(d->PropertyAccess(id, 0, false));
+      return 0;
+    case 0x554:  // the focus servo's requested run mode
+    case 0x555:  // and the one in use
+      if (d && d->Aps()) *value = static_cast<uint32_t>(d->PropertyAccess(id, 0, false));
       return 0;
     case 0x5c1:
       if (a) *value = a->fractionalSteps;
@@ -648,6 +705,57 @@ unsigned int C::ApsPositionGet(unsigned long ch, uint32_t words[9]) {
   return r;
 }
 unsigned int C::ApsDistanceSet(unsigned long ch, int32_t d) { return Post(kCmdApsDistanceSet, ch, &d, sizeof d); }
+unsigned int C::ApsDistanceGet(unsigned long ch, int32_t* distance, int32_t* optical) {
+  sWords<2> w{};
+  unsigned int const r = Ask(this, kCmdApsDistanceGet, ch, &w);
+  if (r == 0 && distance) *distance = w.w[0];
+  if (r == 0 && optical) *optical = w.w[1];
+  return r;
+}
+unsigned int C::ApsGetEFL(unsigned long ch, uint32_t* efl) { return Ask(this, kCmdApsGetEFL, ch, efl); }
+unsigned int C::ApsFocusOffsetOverwrite(unsigned long ch, int32_t offset, bool flag) {
+  uint8_t r[5] = {};
+  std::memcpy(r, &offset, 4);
+  r[4] = flag ? 1 : 0;
+  return Post(kCmdApsFocusOffsetOverwrite, ch, r, sizeof r);
+}
+unsigned int C::ApsRawOffset(unsigned long ch, int16_t w, int16_t e, int16_t t, int16_t dac, int32_t x, int32_t y) {
+  uint8_t r[20] = {};
+  int16_t const h[5] = {w, e, t, 0, dac};
+  std::memcpy(r, h, sizeof h);
+  std::memcpy(r + 12, &x, 4);
+  std::memcpy(r + 16, &y, 4);
+  return Post(kCmdApsRawOffset, ch, r, sizeof r);
+}
+unsigned int C::AFSearchLimitsSet(unsigned long ch, uint32_t nearLimit, uint32_t farLimit) {
+  uint32_t const r[2] = {nearLimit, farLimit};
+  return Post(kCmdAFSearchLimitsSet, ch, r, sizeof r);
+}
+unsigned int C::ApsOffsetEstCalibrationSet(unsigned long ch, uint8_t const (&record)[44]) {
+  return Post(kCmdApsOffsetEstCalibrationSet, ch, record, sizeof record);
+}
+namespace {
+template <size_t N>
+struct sBytes {
+  uint8_t b[N];
+};
+template <size_t N>
+unsigned int AskBytes(CLensController* c, uint32_t id, unsigned long ch, uint8_t (*out)[N]) {
+  sBytes<N> v{};
+  unsigned int const r = c->Post(id, ch, &v, sizeof v, &v, sizeof v);
+  if (r == 0 && out) std::memcpy(*out, v.b, N);
+  return r;
+}
+}  // namespace
+unsigned int C::ApsOffsetEstCalibrationGet(unsigned long ch, uint8_t (*record)[44]) {
+  return AskBytes(this, kCmdApsOffsetEstCalibrationGet, ch, record);
+}
+unsigned int C::ApsStartupCalibrationGet(unsigned long ch, uint8_t (*record)[60]) {
+  return AskBytes(this, kCmdApsStartupCalibrationGet, ch, record);
+}
+unsigned int C::ApsOffsetCorrectionSchemeSet(unsigned long ch, uint32_t scheme) {
+  return Post(kCmdApsOffsetCorrectionSchemeSet, ch, &scheme, sizeof scheme);
+}
 
 unsigned int C::EnableAFRingingControlSet(unsigned long ch, uint8_t on) { return Post(kCmdRingingSet, ch, &on, 1); }
 

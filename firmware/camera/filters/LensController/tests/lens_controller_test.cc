@@ -262,6 +262,128 @@ TEST_F(CameraLensController, PositionSystemCommandsReachTheFocusServo) {
   });
 }
 
+// A focus actuator with a position system that records what the
+// forwarded commands hand it.
+class ForwardingActuator : public camera::fakes::FocusActuator {
+ public:
+  ForwardingActuator() : FocusActuator("APS", nullptr, nullptr) { ApsAvailableSet(true); }
+  int ApsGetEFL() override { return 0x40000; }
+  void SetRecalibratedOffsetValue(int v, bool f) override { offset = v, offsetFlag = f, ++calls; }
+  void SetRecalibratedApsRawOffsetValue(short w, short e, float t, short dac, int x, int y, bool f) override {
+    raw[0] = w, raw[1] = e, raw[2] = dac, rawX = x, rawY = y, rawT = t, rawFlag = f, ++calls;
+  }
+  void ClosedLoopFocusSearchLimitsSet(uint32_t n, uint32_t f) override { limits[0] = n, limits[1] = f, ++calls; }
+  int offset = 0, rawX = 0, rawY = 0, calls = 0;
+  bool offsetFlag = false, rawFlag = true;
+  short raw[3] = {};
+  float rawT = 0;
+  uint32_t limits[2] = {};
+};
+
+TEST_F(CameraLensController, OffsetEstimationAndForwardedCommandsReachTheFocusServo) {
+  With([&] {
+    auto lens = std::make_unique<Lens>();
+    ASSERT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens->Start(), 0u);
+    ForwardingActuator aps;
+    camera::fakes::FocusActuator gcol("GCOL", nullptr, nullptr);
+    gcol.GcolAvailableSet(true);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, &aps, nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(2, nullptr, nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(3, &gcol, nullptr, nullptr, nullptr), 0u);
+    CLensCtrlApsDrv* servo = lens->Driver(1)->Aps();
+    ASSERT_NE(servo, nullptr);
+    // Forwarded to the actuator.
+    uint32_t efl = 0;
+    EXPECT_EQ(lens->ApsGetEFL(1, &efl), 0u);
+    EXPECT_EQ(efl, 0x40000u);
+    EXPECT_EQ(lens->ApsFocusOffsetOverwrite(1, -1234, true), 0u);
+    EXPECT_EQ(aps.offset, -1234);
+    EXPECT_TRUE(aps.offsetFlag);
+    EXPECT_EQ(lens->ApsRawOffset(1, 11, -12, 6400, 13, 14, -15), 0u);
+    EXPECT_EQ(aps.raw[0], 11);
+    EXPECT_EQ(aps.raw[1], -12);
+    EXPECT_EQ(aps.raw[2], 13);
+    EXPECT_FLOAT_EQ(aps.rawT, 25.0f);  // 6400 / 256
+    EXPECT_EQ(aps.rawX, 14);
+    EXPECT_EQ(aps.rawY, -15);
+    EXPECT_FALSE(aps.rawFlag);
+    EXPECT_EQ(lens->AFSearchLimitsSet(1, 200, 20), 0u);
+    EXPECT_EQ(aps.limits[0], 200u);
+    EXPECT_EQ(aps.limits[1], 20u);
+    int32_t distance = 1, optical = 1;
+    EXPECT_EQ(lens->ApsDistanceGet(1, &distance, &optical), 0u);
+    EXPECT_EQ(distance, 0);  // no step yet
+    EXPECT_EQ(optical, 0);
+    // A GCOL-only actuator takes the offset and limits, not the raw offsets.
+    EXPECT_EQ(lens->ApsRawOffset(3, 1, 2, 3, 4, 5, 6), 1u);
+    EXPECT_EQ(lens->AFSearchLimitsSet(3, 1, 2), 0u);
+    // The offset estimation's record, scheme and statistics.
+    uint8_t r[44] = {};
+    uint32_t const words[] = {4, 0, 4000, 10240, 600, 600, 150, 12, 30, 5, 1024};
+    std::memcpy(r, &words[0], 4);
+    r[5] = 1;
+    std::memcpy(r + 8, &words[2], sizeof words - 8);
+    EXPECT_EQ(lens->ApsOffsetEstCalibrationSet(1, r), 0u);
+    uint8_t back[44] = {};
+    EXPECT_EQ(lens->ApsOffsetEstCalibrationGet(1, &back), 0u);
+    int32_t limit = 0;
+    std::memcpy(&limit, back + 12, 4);
+    EXPECT_EQ(limit, 40);  // 10240 / 256
+    EXPECT_EQ(back[5], 1);
+    EXPECT_EQ(servo->ApsOffsetSchemeGet(), 4u);
+    EXPECT_EQ(lens->ApsOffsetCorrectionSchemeSet(1, 2), 0u);
+    EXPECT_EQ(servo->ApsOffsetSchemeGet(), 2u);
+    uint8_t stats[60];
+    std::memset(stats, 0xee, sizeof stats);
+    EXPECT_EQ(lens->ApsStartupCalibrationGet(1, &stats), 0u);
+    EXPECT_EQ(stats[0], 0);  // the record as it stands (zeroed at start)
+    // Properties: the run mode, the automatic mode's resolution, the
+    // monitor's switches.
+    EXPECT_EQ(lens->PropertyWrite(1, 0x554, 1), 0u);
+    uint32_t value = 0;
+    EXPECT_EQ(lens->PropertyRead(1, 0x554, &value), 0u);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(lens->PropertyWrite(1, 0x555, 6), 0u);  // 1 requested: not taken
+    EXPECT_EQ(lens->PropertyRead(1, 0x555, &value), 0u);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(lens->PropertyWrite(1, 0x561, 0), 0u);
+    EXPECT_FALSE(servo->OffsetCorrectionEnabled());
+    EXPECT_EQ(lens->PropertyWrite(1, 0x557, 0), 0u);
+    EXPECT_FALSE(servo->OffsetCalculationEnabled());
+    EXPECT_EQ(lens->PropertyWrite(1, 0x561, 1), 0u);
+    EXPECT_TRUE(servo->OffsetCorrectionEnabled());
+    EXPECT_TRUE(servo->OffsetCalculationEnabled());
+    // Malformed records and channels: a clear status, nothing changed.
+    int const calls = aps.calls;
+    struct {
+      char const* name;
+      uint32_t id;
+      unsigned long channel;
+      std::vector<uint8_t> args;
+      unsigned int status;
+    } const cases[] = {
+        {"short offset overwrite", 35, 1, {1, 2, 3, 4}, 1},
+        {"short raw offsets", 37, 1, std::vector<uint8_t>(19), 1},
+        {"short limits", 38, 1, std::vector<uint8_t>(7), 1},
+        {"short estimation record", 43, 1, std::vector<uint8_t>(43, 0), 1},
+        {"short scheme", 46, 1, {1, 0, 0}, 1},
+        {"scheme on channel 4", 46, 4, {0, 0, 0, 0}, 1},
+        {"record on channel 2^40", 43, 1ul << 40, std::vector<uint8_t>(44, 0), 1},
+        {"statistics on channel 4", 45, 4, {}, 1},
+        {"no servo: scheme", 46, 2, {0, 0, 0, 0}, 0},
+        {"no servo: record", 43, 2, std::vector<uint8_t>(44, 0), 0},
+        {"no servo: distance", 33, 2, {}, 0},
+        {"no servo: offset", 35, 2, std::vector<uint8_t>(5, 0), 0},
+    };
+    for (auto const& c : cases) {
+      EXPECT_EQ(lens->Raw(c.id, c.channel, c.args.data(), c.args.size()), c.status) << c.name;
+      EXPECT_EQ(servo->ApsOffsetSchemeGet(), 2u) << c.name;
+      EXPECT_EQ(aps.calls, calls) << c.name;
+    }
+  });
+}
+
 TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {
   With([&] {
     auto lens = std::make_unique<Lens>();

@@ -73,6 +73,10 @@ class CApsStartupChecks {
   // cleared too when asked.
   void ResetEndStopSearch(bool coarseStep, bool up, bool clearDone);
   void ArmEndStopSearch();
+  // Disarmed without being done (the host's calibration record).
+  void DisarmEndStopSearch() { esArmed = esRunning = false; }
+  // Done without a search (the offset estimation converged).
+  void MarkEndStopDone() { esDone = true; }
   bool EndStopArmed() const { return esArmed; }
   eResult ApsEndStopCalibration(int32_t zEstimate, float acceleration, float rotation, float gravityZ);
   // Both checks ended at once (the servo's backup switch): disarmed, not

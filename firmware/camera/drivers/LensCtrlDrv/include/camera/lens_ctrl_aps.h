@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "camera/aps_model_drv.h"
+#include "camera/lens_aps_offset.h"
 #include "camera/lens_aps_startup.h"
 #include "yomble/object.h"
 
@@ -92,8 +93,28 @@ class CLensCtrlApsDrv : public CObject {
   void ApsOffsetSelectCorrMode(uint32_t scheme);
   uint32_t ApsOffsetSchemeGet() const { return scheme; }
   bool MonitorEnabled() const { return monitorOn != 0; }
-  bool OffsetCalculationEnabled() const { return offsetCalculation != 0; }
-  bool OffsetCorrectionEnabled() const { return offsetCorrection != 0; }
+  bool OffsetCalculationEnabled() const { return estimator.calculation; }
+  bool OffsetCorrectionEnabled() const { return estimator.correction; }
+  // The host's scheme (command 46): 0, or 1 without a position system.
+  int ApsOffsetCorrModeSet(uint32_t scheme);
+  // The host's offset-estimation record (44 bytes, command 43: scheme,
+  // forced backup, end-stop search armed, valid-sample limit, offset limit
+  // x 256, the sensor margins, the search's maximum, first-command and
+  // settle samples, step and variance threshold x 256) and its read-back
+  // (command 44: the same fields, the limits truncated to whole units).
+  // 0, or 1 (nothing changed or written) without a position system.
+  static constexpr size_t kOffsetRecordSize = 44;
+  int ApsOffsetCalParamSet(uint8_t const* record);
+  int ApsOffsetCalParamGet(uint8_t* out) const;
+  // Offset correction (on also switches the calculation on), offset
+  // calculation alone, the forced backup mode; each clears the initial
+  // status bit when switched on.
+  void EnableOffsetCorrection(bool on);
+  void ApsOffsetCalculationEnable(bool on);
+  void ApsOffsetForceBackupMode(bool on);
+  // The monitor's trace level (property 0x562).
+  void MonitorTraceSet(uint32_t level) { estimator.trace = level; }
+  CApsOffsetEstimator const& OffsetEstimator() const { return estimator; }
   // The start-up checks (armed by the scheme, run by the servo step).
   CApsStartupChecks& StartupChecks() { return checks; }
   CApsStartupChecks const& StartupChecks() const { return checks; }
@@ -133,6 +154,19 @@ class CLensCtrlApsDrv : public CObject {
   };
   static_assert(sizeof(sLCApsPosition) == 36, "nine words");
   void ApsPositionGet(sLCApsPosition* out) const;
+  // The last step's object distance and optical focus position.
+  void ApsDistanceGet(int32_t* distance, int32_t* optical) const {
+    if (distance) *distance = snapshot.distance;
+    if (optical) *optical = snapshot.optical;
+  }
+  // Forwarded to the actuator: its focal length (16.16), an overwritten
+  // focus offset, the search limits (each needs APS or GCOL), the raw
+  // offsets of a recalibration (APS; the temperature in 1/256 degree).
+  // 0, or 1 with nothing done when the actuator lacks what it needs.
+  int ApsGetEFL(uint32_t* efl);
+  int ApsFocusOffsetOverwrite(int32_t offset, bool flag);
+  int AFSearchLimitsSet(uint32_t nearLimit, uint32_t farLimit);
+  int ApsRawOffset(int16_t w, int16_t e, int16_t temperature256, int16_t dac, int32_t oisX, int32_t oisY);
   void ApsUpdateTemperatureDisturbanceEst(float t);
   // A motion sample: the acceleration and rotation magnitudes and the
   // gravity of the frame's motion statistics, the in-motion countdown, and
@@ -254,7 +288,11 @@ class CLensCtrlApsDrv : public CObject {
   // estimation shares, and the scheme's switches.
   CApsStartupChecks checks;
   uint32_t scheme = 0;
-  uint8_t monitorOn = 0, offsetCalculation = 0, offsetCorrection = 0;
+  uint8_t monitorOn = 0;
+  CApsOffsetEstimator estimator;
+  // One monitor sample when the monitor is on; acts on what it reports.
+  void StabilityMonitor(int32_t target, int32_t zg, int32_t z, int valid);
+  void EndMonitorAndChecks();
   // From the calibration: no ARC during the end-stop search, its coarse
   // step and direction, the offset estimate's limit (um).
   uint8_t noArc = 0, coarseStep = 0, searchUp = 0;

@@ -86,6 +86,15 @@ class CLensController : public CMultiFilter {
     kCmdApsActuatorSet = 28,
     kCmdApsActuatorGet = 29,
     kCmdApsDistanceSet = 32,
+    kCmdApsDistanceGet = 33,
+    kCmdApsGetEFL = 34,
+    kCmdApsFocusOffsetOverwrite = 35,
+    kCmdApsRawOffset = 37,
+    kCmdAFSearchLimitsSet = 38,
+    kCmdApsOffsetEstCalibrationSet = 43,
+    kCmdApsOffsetEstCalibrationGet = 44,
+    kCmdApsStartupCalibrationGet = 45,
+    kCmdApsOffsetCorrectionSchemeSet = 46,
     kCmdDynamicVoltageEnable = 47,
     kCmdDynamicVoltageMargin = 48,
     kCmdPrepareToStop = 59,
@@ -142,6 +151,26 @@ class CLensController : public CMultiFilter {
   // zeros without a servo.
   unsigned int ApsPositionGet(unsigned long channel, uint32_t words[9]);
   unsigned int ApsDistanceSet(unsigned long channel, int32_t distance);
+  // The last step's object distance and optical focus position; the
+  // actuator's focal length (16.16); a focus offset overwritten; the raw
+  // offsets of a recalibration (W, E, temperature x 256, DAC, stabiliser
+  // X, Y); the closed-loop search limits. Without a servo (or an actuator
+  // that can) 0 and nothing done; the focal length and the offset and
+  // limit commands answer 1 for an actuator without APS or GCOL, the raw
+  // offsets for one without APS.
+  unsigned int ApsDistanceGet(unsigned long channel, int32_t* distance, int32_t* optical);
+  unsigned int ApsGetEFL(unsigned long channel, uint32_t* efl);
+  unsigned int ApsFocusOffsetOverwrite(unsigned long channel, int32_t offset, bool flag);
+  unsigned int ApsRawOffset(unsigned long channel, int16_t w, int16_t e, int16_t temperature256, int16_t dac,
+                            int32_t oisX, int32_t oisY);
+  unsigned int AFSearchLimitsSet(unsigned long channel, uint32_t nearLimit, uint32_t farLimit);
+  // The offset estimation's 44-byte record set and read back, the 60-byte
+  // start-up statistics, the offset correction scheme (1 without a
+  // position system; a record shorter than its size is refused).
+  unsigned int ApsOffsetEstCalibrationSet(unsigned long channel, uint8_t const (&record)[44]);
+  unsigned int ApsOffsetEstCalibrationGet(unsigned long channel, uint8_t (*record)[44]);
+  unsigned int ApsStartupCalibrationGet(unsigned long channel, uint8_t (*record)[60]);
+  unsigned int ApsOffsetCorrectionSchemeSet(unsigned long channel, uint32_t scheme);
   unsigned int DynamicVoltageEnable(bool on);
   unsigned int DynamicVoltageMarginSet(short volts256);
   unsigned int ChannelPrepareToStop(unsigned long channel);
