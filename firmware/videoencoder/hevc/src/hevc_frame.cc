@@ -233,6 +233,8 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   f.qp = uint32_t(qp + int32_t(p_.qpBdOffset));
   // The flags the decoder infers, so that the registers say the same.
   davev_syntax::ApplyEffectiveSliceFlags(&s, sps_, pps_);
+  // The weights the low-resolution stage derived for the frame.
+  if (p_.lowResMeEnable) ApplyLowResWeights(&s, f.frameNumber);
 
   // The references the pipe reads must lie in the shared memory.
   const uint32_t planeLuma = p_.width * p_.height, planeChroma = planeLuma / 2;
@@ -457,6 +459,7 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
                             1u << 6 | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10 | range << 12);
   Write(gpr, kFrameSize, (hm & 0x1FFF) << 16 | (wm & 0x1FFF));
   PerFrameRegisters(gpr, picture, context);
+  if (p_.lowResMeEnable) ProgramGlobalMotion(gpr, f.frameNumber);
 
   // The configuration words.
   const uint32_t sliceWord = (s.dependent_slice_segment_flag & 1) | (s.slice_type & 3) << 1 |

@@ -242,6 +242,9 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   lrmeFrames_ = 0;
   std::memset(lrmeStats_, 0, sizeof lrmeStats_);
   gmvWpEnable_ = false;
+  std::memset(wpAddress_, 0, sizeof wpAddress_);
+  std::memset(lrmeWeightsReady_, 0, sizeof lrmeWeightsReady_);
+  std::memset(gmv_, 0, sizeof gmv_);
   pipeFrames_ = 0;
   varianceSum_ = 0;
 

@@ -148,7 +148,10 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
     Write(gpr, 0x1130050 + 0x40 * k, S);
     Write(gpr, 0x1130064 + 0x40 * k, 0);
   }
-  lrmePocIndex_[c] = SLICE(uint32_t, slice_pic_order_cnt_lsb) % 16;
+  // The picture's statistics are kept under the stage's frame counter
+  // modulo 16 (the POC is decided only at the pipe start when rate control
+  // is on); a reference's are found by its quarter-resolution picture.
+  lrmePocIndex_[c] = lrmeFrames_ % davev_common::kWpPictures;
 
   // References: list 0 (one only with global motion and weighted
   // prediction), then list 1, at most four slots in all.
@@ -163,6 +166,11 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   if (n0 > 4) n0 = 4;
   if (n0 + n1 > 4) n1 = 4 - n0;
   std::memset(lrmeSlots_[c], 0, sizeof lrmeSlots_[c]);
+  std::memset(lrmeRefs_[c], 0, sizeof lrmeRefs_[c]);
+  lrmeSliceType_[c] = sliceType;
+  lrmeCounts_[c][0] = n0;
+  lrmeCounts_[c][1] = n1;
+  lrmeFrame_[c] = Get32(encode, kHevcFrameNumber);
   for (uint32_t slot = 0; slot < n0 + n1; ++slot) {
     const uint32_t list = slot < n0 ? 0 : 1, i = list ? slot - n0 : slot;
     const uint32_t base = list ? 1908 : 1828;
@@ -174,6 +182,7 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
                    Get32(picture, base + 32 + 4 * i), Get32(picture, base + 48 + 4 * i));
     const uint32_t lowRes = checked(Get32(picture, base + 64 + 4 * i), lowResBytes);
     CLogger::Print("HEVC COMMON:: low_res_ref_addr_luma[%d][%d]:%08x\n", list, i, lowRes);
+    lrmeRefs_[c][slot] = lowRes;
     const uint32_t fetchFlags = 1u;  // the slot's luma fetch
     Write(gpr, kLowResFetch + 0x40 * slot, (dmaAttributes_[0] & 0xFFu) << 16 | fetchFlags);
     Write(gpr, kLowResFetch + 0x40 * slot + 0xC, lowRes);
@@ -206,6 +215,8 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   davev_common::KODO_PRED_WEIGHT_TABLE& t = weights_[c];
   std::memset(&t, 0, sizeof t);
   t.lumaLog2Denom = SLICE(uint8_t, luma_log2_weight_denom) & 7;
+  const int32_t chroma = int32_t(t.lumaLog2Denom) + SLICE(int8_t, delta_chroma_log2_weight_denom);
+  t.chromaLog2Denom = uint8_t(chroma < 0 ? 0 : chroma > 7 ? 7 : chroma);
   const bool weighted = !intra && gmvWpEnable_ &&
                         ((sliceType == 0 && pps_.weighted_pred_flag) || (sliceType == 1 && pps_.weighted_bipred_flag));
   if (weighted) davev_common::initWeights(&t, int32_t(n0) - 1, int32_t(n1) - 1);
@@ -233,6 +244,7 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   // first group of four rows on, then the statistics channels.
   const uint32_t group = ((((((W + 31) >> 4) & ~1u) + 3) >> 2) << 8);
   const uint32_t own = checked(Get32(picture, kPmLowResOwn), lowResBytes);
+  lrmeOwn_[c] = own;
   Write(gpr, 0x113000C, own ? own + (lrmeStartRow_ >> 2) * group : 0);
   Write(gpr, 0x1130010, stride);
   Write(gpr, 0x1130000, kGo | (dmaAttributes_[0] & 0xFFu) << 16);
@@ -285,6 +297,7 @@ bool HevcCore::ProcessLRMEDone(uint64_t gpr) {
       lrmeStartRow_ = row + 1;
     }
     ProcessLowResMeStats(gpr, p_.width, p_.height);
+    if (done) WeightsAndGlobalMotion(gpr, c);
   }
   // The CTU row reached: a whole frame's last (of a picture of an odd
   // number of macroblock rows too), or the band's.
@@ -292,6 +305,108 @@ bool HevcCore::ProcessLRMEDone(uint64_t gpr) {
   lrmeSliceNumber_ = ctuRow < kSliceMapRows ? lrmeSliceMap_[c][ctuRow] : 0;
   CLogger::Print("lrmddone: currCtuRow = %d, curr_slice_number = %d \n", ctuRow, lrmeSliceNumber_);
   return done;
+}
+
+// At the end of a frame's low-resolution runs: the picture's histogram
+// statistics kept, the global vector of each list the detectors measured,
+// explicit weights of the references (with weighted prediction) and the
+// weight, scale and reciprocal registers of the slots.
+void HevcCore::WeightsAndGlobalMotion(uint64_t gpr, uint32_t c) {
+  const uint32_t current = lrmePocIndex_[c];
+  davev_common::derive_async_wp_params(wpStats_, current, p_.bitDepth, histogram_);
+  wpAddress_[current] = lrmeOwn_[c];
+  const uint32_t sliceType = lrmeSliceType_[c];
+  davev_common::KODO_PRED_WEIGHT_TABLE& t = weights_[c];
+  std::memset(&wpSes_[c], 0, sizeof wpSes_[c]);
+  if (sliceType != 2) {
+    if (gmvWpEnable_) {
+      for (uint32_t L = 0; L < 2; ++L) {
+        if (!(lrmeSlots_[c][L] & 0x80000000u)) continue;
+        davev_common::globalMotionDetector& d = gmv_[L];
+        d.width = int32_t((p_.width + 15) & ~15u);
+        d.height = int32_t((p_.height + 15) & ~15u);
+        d.range = int32_t(p_.searchRange & 7);
+        uint32_t words[11];
+        for (uint32_t i = 0; i < 11; ++i) words[i] = 11 * L + i < 21 ? gmvWords_[11 * L + i] : gmvExtra_;
+        davev_common::load_parameters(&d, words);
+        davev_common::get_global_mv_params(&d);
+      }
+    }
+    const int32_t m0 = int32_t(lrmeCounts_[c][0]) - 1, m1 = int32_t(lrmeCounts_[c][1]) - 1;
+    if (lrmeWeighted_[c]) {
+      // The references' pictures by their quarter-resolution pictures: a
+      // reference the stage has no statistics of keeps the default weight.
+      uint32_t refs[3] = {};
+      bool found = true;
+      auto indexOf = [&](uint32_t address) -> uint32_t {
+        for (uint32_t k = 0; address && k < davev_common::kWpPictures; ++k)
+          if (wpAddress_[k] == address && k != current) return k;
+        found = false;
+        return 0;
+      };
+      for (int32_t k = 0; k <= m0 && k < 2; ++k) refs[k] = indexOf(lrmeRefs_[c][k]);
+      if (m1 >= 0) refs[2] = indexOf(lrmeRefs_[c][lrmeCounts_[c][0]]);
+      if (found && m0 <= 1)
+        davev_common::computeWeights(wpStats_, p_.bitDepth, 0, refs, 3, current, &t, m0, m1, sliceType);
+    }
+    davev_common::finalizeWeightsSEs(&t, &wpSes_[c], m0, m1, sliceType);
+  }
+  Write(gpr, 0x1310034, uint32_t(pps_.weighted_pred_flag & 1) | uint32_t(pps_.weighted_bipred_flag & 1) << 1 |
+                            (t.lumaLog2Denom & 7u) << 8 | (uint32_t(wpSes_[c].deltaChromaLog2WeightDenom) & 15) << 12);
+  for (uint32_t slot = 0; slot < 4; ++slot) {
+    const uint32_t word = lrmeSlots_[c][slot];
+    if (!(word & 0x80000000u)) continue;
+    const uint32_t list = word & 1, r = (word >> 16) & 15;
+    const davev_common::KODO_PRED_WEIGHT_TABLE::Entry& e = t.entries[r];
+    const int32_t w = e.lumaWeight[list], o = e.lumaOffset[list];
+    Write(gpr, 0x13100D8 + 12 * slot, (uint32_t(o) & 0x3FF) << 16 | (uint32_t(w) & 0xFF));
+    for (uint32_t k = 0; k < 2; ++k)
+      Write(gpr, 0x13100DC + 12 * slot + 4 * k,
+            (uint32_t(e.chromaWeight[list][k]) & 0xFF) | (uint32_t(e.chromaOffset[list][k]) & 0x3FF) << 16);
+    const int32_t scale = int16_t(LowResScale(w, t.lumaLog2Denom));
+    Write(gpr, 0x11903D4 + 0x100 * slot, ((uint32_t(-o) << 16) & 0xFF0000) | (uint32_t(scale) & 0x3FFF));
+    Write(gpr, 0x1330208 + 4 * slot, scale ? uint32_t(0x40000 / scale) : 0);
+  }
+  lrmeWeightsReady_[c] = true;
+}
+
+void HevcCore::ApplyLowResWeights(HEVC_SLICE_HEADER_PARAMS* s, uint32_t frameNumber) const {
+  for (uint32_t c = 0; c < 2; ++c) {
+    if (!lrmeWeightsReady_[c] || !lrmeWeighted_[c] || lrmeFrame_[c] != frameNumber || s->slice_type == 2) continue;
+    const davev_common::KODO_PRED_WEIGHT_TABLE& t = weights_[c];
+    const davev_common::PredWeightSEs& se = wpSes_[c];
+    s->luma_log2_weight_denom = t.lumaLog2Denom;
+    s->delta_chroma_log2_weight_denom = int8_t(se.deltaChromaLog2WeightDenom);
+    for (uint32_t k = 0; k < davev_common::kWpEntries; ++k) {
+      const davev_common::KODO_PRED_WEIGHT_TABLE::Entry& e = t.entries[k];
+      s->luma_weight_l0_flag[k] = e.lumaFlag[0];
+      s->luma_weight_l1_flag[k] = e.lumaFlag[1];
+      s->chroma_weight_l0_flag[k] = e.chromaFlag[0];
+      s->chroma_weight_l1_flag[k] = e.chromaFlag[1];
+      s->luma_offset_l0[k] = e.lumaOffset[0];
+      s->luma_offset_l1[k] = e.lumaOffset[1];
+      s->delta_luma_weight_l0[k] = int8_t(se.deltaLumaWeight[0][k]);
+      s->delta_luma_weight_l1[k] = int8_t(se.deltaLumaWeight[1][k]);
+      for (uint32_t j = 0; j < 2; ++j) {
+        s->delta_chroma_weight_l0[k][j] = int8_t(se.deltaChromaWeight[0][k][j]);
+        s->delta_chroma_weight_l1[k][j] = int8_t(se.deltaChromaWeight[1][k][j]);
+        s->delta_chroma_offset_l0[k][j] = int16_t(se.deltaChromaOffset[0][k][j]);
+        s->delta_chroma_offset_l1[k][j] = int16_t(se.deltaChromaOffset[1][k][j]);
+      }
+    }
+    return;
+  }
+}
+
+void HevcCore::ProgramGlobalMotion(uint64_t gpr, uint32_t frameNumber) const {
+  Write(gpr, 0x119026C, 0);
+  if (!gmvWpEnable_) return;
+  for (uint32_t c = 0; c < 2; ++c) {
+    if (!lrmeWeightsReady_[c] || lrmeFrame_[c] != frameNumber || lrmeSliceType_[c] == 2) continue;
+    const uint32_t request[2] = {lrmeSlots_[c][0], lrmeSlots_[c][1]};
+    davev_common::program_async_gmv_params(gpr, gmv_, request, false);
+    return;
+  }
 }
 
 void HevcCore::ProcessLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height) {

@@ -67,6 +67,7 @@ class HevcPipe : public ::testing::Test {
     host::encoder::HevcContractRecords(kW, h, vps.get(), sps.get(), pps.get(), rps.get());
     host::encoder::HevcFirmwareSets(rps.get());
     if (sets) sets(rps.get());
+    if (ppsPatch) ppsPatch(pps.get());
     host::encoder::InitParams ip;
     ip.width = kW;
     ip.height = h;
@@ -223,6 +224,7 @@ class HevcPipe : public ::testing::Test {
   uint32_t inputBitDepth = 8;        // the source's bit depth
   std::function<void()> afterPipe;  // between the pipe's run and its completion
   std::function<void(davev_syntax::HEVC_RPS_PARAMS*)> sets;  // the SPS's sets, when the test's own
+  std::function<void(davev_syntax::HEVC_PICTURE_HEADER_PARAMS*)> ppsPatch;
   uint32_t searchRange = 0;
   uint32_t rowsPerSegment = 0;
   Bytes stream;
@@ -1469,7 +1471,8 @@ TEST_F(HevcPipe, ATenBitSourceOfAnEightBitStreamIsConvertedByTheInputStage) {
 // The low-resolution stage on small frames, worked by hand.
 namespace {
 
-constexpr uint32_t kLowRes0 = kShared + 0x300000, kLowRes1 = kShared + 0x310000, kResults = kShared + 0x320000;
+// Past the reconstruction buffers.
+constexpr uint32_t kLowRes0 = kShared + 0x400000, kLowRes1 = kShared + 0x410000, kResults = kShared + 0x420000;
 
 // A picture of one luma value, a 4x4 block at the top left of another.
 Picture Flat(uint32_t h, uint8_t luma, uint8_t corner) {
@@ -1670,5 +1673,88 @@ TEST_F(HevcPipe, AHistogramBelowThePaddingCountIsLeftAsTheUnitGaveIt) {
     soc::Write32(kWindow + 0x115019C, c.raw);
     EXPECT_TRUE(core->ProcessLRMEDone(kWindow));
     EXPECT_EQ(core->LrmeHistogram()[0], c.kept) << c.raw;
+  }
+}
+
+TEST_F(HevcPipe, AFadeIsCodedWithTheWeightsTheLowResolutionStageFound) {
+  // P pictures 20 brighter than their reference: the stage's histograms
+  // give the offset, the pipe predicts with it, every CTU is skipped and
+  // both decoders give the sources. Without weighted prediction the same
+  // frames are coded PCM.
+  struct {
+    uint8_t weighted;
+    uint32_t skippedBlocks;
+  } const cases[] = {{1, 48}, {0, 0}};
+  for (const auto& c : cases) {
+    ppsPatch = [&](davev_syntax::HEVC_PICTURE_HEADER_PARAMS* p) { p->weighted_pred_flag = c.weighted; };
+    meLowResLambda = 1024;
+    Start();
+    std::vector<Bytes> expected;
+    for (uint32_t n = 0; n < 3; ++n) {
+      const Picture src = Flat(h, uint8_t(60 + 20 * n), uint8_t(200 + 20 * n));
+      PutSource(src);
+      expected.push_back(src.yuv);
+      host::encoder::Record r = Frame(n, n ? kFrameP : kFrameIdr);
+      uint8_t* pm = r.bytes.data() + kHevcPicMgmt;
+      Put8(pm, kPmGmvWp, 1);
+      Put32(pm, kPmLowResOwn, n % 2 ? kLowRes1 : kLowRes0);
+      if (n) Put32(pm, 1892, n % 2 ? kLowRes0 : kLowRes1);
+      PutSlice<int32_t>(r, SLICE_AT(num_ref_idx_l0_active_minus1), 0);
+      PutSlice<uint8_t>(r, SLICE_AT(luma_log2_weight_denom), 6);
+      core->ProcessLRMEStart(kWindow, r.bytes.data(), 0, &memory);
+      ASSERT_TRUE(core->ProcessLRMEDone(kWindow));
+      ASSERT_EQ(Run(r), kOk);
+      Bytes coded = Coded();
+      stream.insert(stream.end(), coded.begin(), coded.end());
+      if (n == 0) continue;
+      EXPECT_EQ(core->SliceRecord(0).luma_weight_l0_flag[0], c.weighted) << n;
+      if (c.weighted) {
+        // Weight 64 of 64, offset 20: the scale 1024, its reciprocal 256.
+        EXPECT_EQ(Reg(0x1310034), 1u | 6u << 8);
+        EXPECT_EQ(Reg(0x13100D8), 20u << 16 | 64);
+        EXPECT_EQ(Reg(0x11903D4), 0xEC0400u);
+        EXPECT_EQ(Reg(0x1330208), 256u);
+        EXPECT_EQ(core->SliceRecord(0).luma_offset_l0[0], 20);
+        EXPECT_EQ(core->SliceRecord(0).delta_luma_weight_l0[0], 0);
+      }
+      EXPECT_EQ(Word(kCodedHeader + 12), c.skippedBlocks) << n;
+    }
+    ExpectBothDecodersGive(expected);
+  }
+}
+
+TEST_F(HevcPipe, TheDetectorsGlobalVectorReachesThePipesMotionSearch) {
+  // Candidate 0 (8, 4) on all 12 blocks of 32x32, the sums agreeing: kept;
+  // range 0 gives coarse (2, 1) and fine (64, 32).
+  struct {
+    const char* name;
+    uint32_t candidate, count, sumX, sumY;
+    uint32_t control, vector;
+  } const cases[] = {
+      {"agreeing", 8 | 4 << 8 | 12u << 16, 12, 96, 48, 0xC2200000u, 64u | 32u << 11},
+      {"too few blocks", 8 | 4 << 8 | 0u << 16, 12, 0, 0, 0xC0000000u, 0},
+      {"negative", 0x78 | 0x3C << 8 | 12u << 16, 12, uint32_t(-96) & 0x1FFFFF, uint32_t(-48) & 0xFFFFF,
+       0xC0000000u | (uint32_t(-1) & 0xF) << 25 | (uint32_t(-2) & 0x1F) << 20, (uint32_t(-64) & 0x1FF) | (uint32_t(-32) & 0xFF) << 11},
+  };
+  for (const auto& c : cases) {
+    Start();
+    PutSource(Flat(h, 40, 40));
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    host::encoder::Record pf = Frame(1, kFrameP);
+    uint8_t* pm = pf.bytes.data() + kHevcPicMgmt;
+    Put8(pm, kPmGmvWp, 1);
+    PutSlice<int32_t>(pf, SLICE_AT(num_ref_idx_l0_active_minus1), 2);
+    core->ProcessLRMEStart(kWindow, pf.bytes.data(), 0, &memory);
+    EXPECT_EQ(core->LrmeSlotWord(0, 1), 0u) << c.name;  // one list-0 reference with global motion
+    EXPECT_EQ(Reg(0x1150110) & 0x3000, 0x3000u) << c.name;
+    const uint32_t words[11] = {c.sumX, c.sumY, c.count, c.candidate};
+    for (uint32_t i = 0; i < 11; ++i) soc::Write32(kWindow + 0x115059C + 4 * i, words[i]);
+    ASSERT_TRUE(core->ProcessLRMEDone(kWindow));
+    ASSERT_EQ(Run(pf), kOk) << c.name;
+    EXPECT_EQ(Reg(0x11E000C), c.control) << c.name;
+    EXPECT_EQ(Reg(0x111000C), c.control) << c.name;
+    EXPECT_EQ(Reg(0x11903DC), c.vector) << c.name;
+    EXPECT_EQ(Reg(0x11E4118), c.vector) << c.name;
   }
 }

@@ -82,16 +82,35 @@ void EncoderBlock::CodeHevcPipe() {
   // The first reference of each list the firmware programmed.
   hevc::Picture420 refs[2] = {};
   bool have[2] = {false, false};
+  uint32_t slotOf[2] = {0, 0};
   for (uint32_t s = 0; s < 4; ++s) {
     const uint32_t word = Reg<uint32_t>(kSlot + 4 * s);
     const uint32_t list = word & 1;
     if (!(word & 0x80000000u) || have[list]) continue;
     have[list] = View(memory_, Reg<uint32_t>(kFetchLuma + 0x40 * s), Reg<uint32_t>(kFetchChroma + 0x40 * s), w, h,
                       &refs[list]);
+    slotOf[list] = s;
   }
   if ((type != 2 && !have[0]) || (type == 1 && !have[1])) {
     hevcPipeError_ = true;
     return;
+  }
+  // Explicit weighted prediction of P slices (bit 0 of 0x1310034, the luma
+  // log2 denominator in bits 8-10): the list-0 reference's luma weight and
+  // offset of its slot (0x13100D8 + 12s, weight bits 0-7, offset bits
+  // 16-25) applied to its luma as the decoder does; chroma as it is.
+  std::vector<uint8_t> weighted;
+  const uint32_t wp = Reg<uint32_t>(0x1310034);
+  if (type == 0 && (wp & 1)) {
+    const uint32_t word = Reg<uint32_t>(0x13100D8 + 12 * slotOf[0]);
+    const int32_t weight = int8_t(word & 0xFF), offset = int32_t((word >> 16) & 0x3FF) << 22 >> 22;
+    const uint32_t log2Wd = ((wp >> 8) & 7) + 6;
+    weighted.resize(size_t(w) * h);
+    for (size_t i = 0; i < weighted.size(); ++i) {
+      const int32_t v = (((int32_t(refs[0].y[i]) << 6) * weight + (1 << (log2Wd - 1))) >> log2Wd) + offset;
+      weighted[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    refs[0].y = weighted.data();
   }
   // The band of rows of this run.
   const uint32_t first = Reg<uint32_t>(kStartRow) / 2;

@@ -415,6 +415,17 @@ class HevcCore {
  private:
   void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
   void ProcessLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height);
+  void WeightsAndGlobalMotion(uint64_t gpr, uint32_t context);
+ public:
+  // The weights the low-resolution stage computed for frame `frameNumber`
+  // into its slice record's prediction weight table (nothing when the stage
+  // computed none for that frame).
+  void ApplyLowResWeights(HEVC_SLICE_HEADER_PARAMS* s, uint32_t frameNumber) const;
+  // The pipe's global-motion words of frame `frameNumber` (with global
+  // motion on, from the stage's detectors of its lists).
+  void ProgramGlobalMotion(uint64_t gpr, uint32_t frameNumber) const;
+  const davev_common::globalMotionDetector& GlobalMotion(uint32_t list) const { return gmv_[list & 1]; }
+ private:
   void ProcessPipeReset(uint64_t gpr, bool fastPath);
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
   uint32_t RcrFifoPush(uint64_t gpr);
@@ -489,6 +500,16 @@ class HevcCore {
   uint32_t lrmeSliceNumber_ = 0;
   uint32_t histogram_[256] = {};
   uint32_t gmvWords_[21] = {}, gmvExtra_ = 0;
+  // Per context: the references' and the frame's own quarter-resolution
+  // pictures, slice type, list counts, frame number, the weights' syntax
+  // elements and whether they are computed; per picture index the
+  // statistics and the picture they belong to; the detectors.
+  uint32_t lrmeRefs_[2][4] = {}, lrmeOwn_[2] = {}, lrmeSliceType_[2] = {}, lrmeCounts_[2][2] = {}, lrmeFrame_[2] = {};
+  davev_common::PredWeightSEs wpSes_[2] = {};
+  bool lrmeWeightsReady_[2] = {};
+  davev_common::WpPictureStats wpStats_[davev_common::kWpPictures] = {};
+  uint32_t wpAddress_[davev_common::kWpPictures] = {};
+  davev_common::globalMotionDetector gmv_[2] = {};
   bool xcFrameDone_[2] = {};
   bool frameDropStatus_ = false;
   // The transcoder's entropy state at the last segment start of a run
