@@ -25,6 +25,8 @@
 # relays and scheduled wake, the plug detection of the projector module,
 # the baseband link's wake, ping and sleep with the modem model,
 # the face-sensor link's record in the camera's ring,
+# the stabilisation link's motion packets (the motion library's feed, primed
+# with the learnt bias) in the camera's ring,
 # the voice trigger (a toy model loaded through host buffers, started, and
 # the test harness's final event waking the sleeping host; its refusals;
 # three seconds of scripted audio whose tone the toy model detects),

@@ -115,7 +115,7 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Prox() && Als() && WirelessCharger() && TouchWake() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           BiasAndAlarm() && DeviceMotion() && Orientation() && Gesture() && Walk() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
+           BiasAndAlarm() && DeviceMotion() && Orientation() && Gesture() && Walk() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() && StabilisationLink() &&
            VoiceTrigger() && Audio() && Watchdog();
   }
   // A second image: the host's user panic.
@@ -1566,6 +1566,120 @@ class Scenario {
     entries.clear();
     if (!peer.Take(&entries, &error)) return Fail("the link's ring: " + error);
     ok &= Check(entries.empty(), "nothing more in the ring");
+    return ok;
+  }
+
+  // The stabilisation link "dorvane" (kind 0 of dorvanecontrol): the
+  // camera side gives its ring and starts it, then the sensor-shift module
+  // comes (212 = 1 through the link): the motion library's stabilisation
+  // feed, primed with the bias the estimation learnt before, runs the
+  // gyroscope at the chip's 1250 us and writes a 94-byte motion packet every
+  // fourth sample (the 5000-us interval of property 213) into the camera's
+  // ring, until the module goes (212 = 0).
+  bool StabilisationLink() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    constexpr uint32_t kRing = 32768;
+    const std::optional<uint64_t> ring = host_.driver().AllocShared(kRing);
+    if (!ring) return Fail("no shared memory for the stabilisation link's ring");
+    std::vector<uint8_t> d(72, 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(d.data() + at, &v, 4); };
+    auto put64 = [&](size_t at, uint64_t v) { std::memcpy(d.data() + at, &v, 8); };
+    put32(0, 0);                    // the link's kind: dorvane
+    put64(8, 0x2'2B44'C048);        // the doorbell, in the peer's page
+    put32(16, 1);
+    put64(24, *ring);               // the to-host ring
+    put32(32, kRing);
+    put32(52, 91);                  // the hardware line the camera side rings
+    Note("dorvanecontrol (misc connection 1): the stabilisation link's ring (211) and its start (208); then the "
+         "sensor-shift module comes (212 = 1), 200 ms pass and it goes (212 = 0)");
+    std::vector<uint8_t> set = U32s({211});
+    set.insert(set.end(), d.begin(), d.end());
+    if (!Command("misc", 1, 4, set, &status, &out)) return false;
+    bool ok = Check(status == 0, "the descriptor taken");
+    if (!Command("misc", 1, 4, U32s({208, 0, 1}), &status, &out)) return false;
+    ok &= Check(status == 0, "the link runs");
+    if (!Command("misc", 1, 4, U32s({212, 0, 1}), &status, &out)) return false;
+    ok &= Check(status == 0, "the sensor-shift module is active");
+    host_.driver().AdvanceClock(200000 * 24);
+    host_.driver().AdvanceClock(0);
+    if (!Command("misc", 1, 4, U32s({212, 0, 0}), &status, &out)) return false;
+    ok &= Check(status == 0, "the sensor-shift module has gone");
+    host_.driver().AdvanceClock(10000 * 24);
+    host_.driver().AdvanceClock(0);
+    host::sensorhub::HostRing peer(
+        kRing, 64, [&](uint64_t off, void* o, size_t n) { return host_.driver().ReadShared(*ring + off, o, n); },
+        [&](uint64_t off, const void* data, size_t n) { return host_.driver().WriteShared(*ring + off, data, n); });
+    std::vector<RingEntry> entries;
+    std::string error;
+    if (!peer.Take(&entries, &error)) return Fail("the link's ring: " + error);
+    std::vector<std::vector<uint8_t>> packets;
+    for (const RingEntry& r : entries) {
+      host::sensorhub::Buffer b;
+      if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) return Fail("a ring entry: " + error);
+      for (const host::sensorhub::SubPacket& p : b.packets)
+        if (p.type == 200) packets.push_back(p.payload);
+    }
+    auto f32 = [](const std::vector<uint8_t>& p, size_t at) {
+      float v;
+      std::memcpy(&v, p.data() + at, 4);
+      return double(v);
+    };
+    auto u64 = [](const std::vector<uint8_t>& p, size_t at) {
+      uint64_t v;
+      std::memcpy(&v, p.data() + at, 8);
+      return v;
+    };
+    bool sized = !packets.empty(), spaced = true, rated = true;
+    for (const std::vector<uint8_t>& p : packets) sized &= p.size() == 94 && p[1] == 94;
+    ok &= Check(packets.size() >= 4, Printf("%zu motion packets (type 200) in the camera's ring", packets.size()));
+    ok &= Check(sized, "each of 94 bytes, its size byte 94");
+    if (!sized) return false;
+    const std::vector<uint8_t>& first = packets.front();
+    const float q0[4] = {float(f32(first, 10)), float(f32(first, 14)), float(f32(first, 18)), float(f32(first, 22))};
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const std::vector<uint8_t>& p = packets[i];
+      const float q[4] = {float(f32(p, 10)), float(f32(p, 14)), float(f32(p, 18)), float(f32(p, 22))};
+      const double rate = std::sqrt(f32(p, 82) * f32(p, 82) + f32(p, 86) * f32(p, 86) + f32(p, 90) * f32(p, 90));
+      const uint64_t dt = u64(p, 2) - u64(first, 2);
+      if (i < 4 || i + 1 == packets.size())
+        Out(Printf("dorvane: packet %zu: mode %u, +%llu us, turned %.3f deg, rate %.4f rad/s, flags %u%s", i, p[0],
+                 static_cast<unsigned long long>(dt), Turn(q0, q), rate, p[57],
+                 p[57] & 1 ? Printf(", accelerometer z %.3f g", f32(p, 74)).c_str() : ""));
+      if (i > 0) spaced &= u64(p, 2) - u64(packets[i - 1], 2) == 5000;
+      rated &= std::fabs(rate - kRateDps * 0.017453292) < 0.01 * kRateDps * 0.017453292 && (p[57] & 2) == 0;
+    }
+    ok &= Check(spaced, "one packet every fourth gyroscope sample: 5000 us apart");
+    ok &= Check(rated, "each with the board's 90 deg/s, bias-corrected (within 1%), and flag bit 1 clear");
+    const std::vector<uint8_t>& last = packets.back();
+    const float q1[4] = {float(f32(last, 10)), float(f32(last, 14)), float(f32(last, 18)), float(f32(last, 22))};
+    const double seconds = double(u64(last, 2) - u64(first, 2)) * 1e-6;
+    ok &= Check(std::fabs(std::fabs(Turn(q0, q1)) - kRateDps * seconds) < 0.01 * kRateDps * seconds,
+                "the attitude turns at 90 deg/s (within 1%)");
+    if (!Command("misc", 1, 10, U32s({83}), &status, &out)) return false;
+    uint64_t sends = 0;
+    if (out.size() == 36) std::memcpy(&sends, out.data(), 8);
+    ok &= Check(status == 0 && sends == packets.size(), "property 83: the stabilisation link sent each of them");
+    Note("malformed: 212 without its word, 212 of 7 bytes, 212 to kind 5");
+    struct Bad {
+      std::vector<uint8_t> input;
+      uint32_t status;
+      const char* what;
+    };
+    const Bad bad[] = {
+        {U32s({212, 0}), 0xE00002C2, "212 without its word"},
+        {{212, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, 0xE00002C2, "212 of 7 bytes"},
+        {U32s({212, 5, 1}), 0xE00002C2, "212 to kind 5"},
+    };
+    for (const Bad& x : bad) {
+      if (!Command("misc", 1, 4, x.input, &status, &out)) return false;
+      ok &= Check(status == x.status, x.what);
+    }
+    host_.driver().AdvanceClock(10000 * 24);
+    host_.driver().AdvanceClock(0);
+    entries.clear();
+    if (!peer.Take(&entries, &error)) return Fail("the link's ring: " + error);
+    ok &= Check(entries.empty(), "nothing more in the ring: the feed stopped");
     return ok;
   }
 

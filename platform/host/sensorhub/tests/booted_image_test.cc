@@ -793,6 +793,64 @@ TEST_F(BootedHub, TheSensorsReportTheirPowerAndIntervals) {
   EXPECT_EQ(added("gyroPwr", 1).second, 0u);  // the gyroscope stayed off
 }
 
+// The stabilisation link given its ring by the camera side and started
+// (dorvanecontrol, kind 0): the sensor-shift module's arrival (212 = 1)
+// starts the motion library's stabilisation feed, which asks for the
+// gyroscope (the chip's 1250 us) and the accelerometer; a fresh image has
+// learnt no bias yet, so the feed stays unprimed and writes nothing. Its
+// going (212 = 0) lets both sensors go. Malformed 212s change nothing.
+TEST_F(BootedHub, TheSensorShiftModuleStartsTheStabilisationFeed) {
+  const std::optional<uint64_t> ring = host_->driver().AllocShared(4096);
+  ASSERT_TRUE(ring.has_value());
+  std::vector<uint8_t> d(72, 0);
+  const uint32_t bell[2] = {0x2B44C048, 2};
+  std::memcpy(d.data() + 8, bell, 8);
+  d[16] = 1;
+  std::memcpy(d.data() + 24, &*ring, 8);
+  const uint32_t size = 4096, line = 91;
+  std::memcpy(d.data() + 32, &size, 4);
+  std::memcpy(d.data() + 52, &line, 4);
+  std::vector<uint8_t> set = Bytes({211});
+  set.insert(set.end(), d.begin(), d.end());
+  ASSERT_EQ(Call("misc", 1, 4, set), kOk);
+  ASSERT_EQ(Call("misc", 1, 4, Bytes({208, 0, 1})), kOk);
+  nimbra::IoReportingBuffer reports;
+  std::string error;
+  ASSERT_TRUE(host_->diag().ReadReports(&reports, &error)) << error;
+  const nimbra::IoReportingBuffer first = reports;
+  struct Bad {
+    std::vector<uint8_t> input;
+    const char* what;
+  };
+  const Bad bad[] = {{Bytes({212, 0}), "212 without its word"},
+                     {{212, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, "212 of 7 bytes"},
+                     {Bytes({212, 5, 1}), "212 to kind 5"},
+                     {Bytes({212}), "212 without its kind"}};
+  for (const Bad& b : bad) EXPECT_EQ(Call("misc", 1, 4, b.input), kBad) << b.what;
+  EXPECT_EQ(Call("misc", 1, 4, Bytes({212, 0, 1})), kOk);
+  host_->driver().AdvanceClock(200000 * 24);
+  EXPECT_EQ(Call("misc", 1, 4, Bytes({212, 0, 0})), kOk);
+  host_->driver().AdvanceClock(10000 * 24);
+  ASSERT_TRUE(RefreshReports(&reports, &error)) << error;
+  auto entered = [&](const char* key, size_t state) {
+    const nimbra::IoReport* now = reports.Find(key);
+    const nimbra::IoReport* then = first.Find(key);
+    return now == nullptr || then == nullptr ? ~uint64_t{0} : now->values.at(state).second - then->values.at(state).second;
+  };
+  EXPECT_EQ(entered("gyroPwr", 1), 1u) << "the gyroscope on once";
+  EXPECT_EQ(entered("gyroPwr", 0), 1u) << "and off again";
+  EXPECT_EQ(entered("gyroRat", 4), 1u) << "at 1250 us";
+  EXPECT_EQ(entered("accelPwr", 1), 1u);
+  EXPECT_EQ(entered("accelPwr", 0), 1u);
+  HostRing peer(
+      4096, 64, [&](uint64_t off, void* o, size_t n) { return host_->driver().ReadShared(*ring + off, o, n); },
+      [&](uint64_t off, const void* data, size_t n) { return host_->driver().WriteShared(*ring + off, data, n); });
+  std::vector<RingEntry> entries;
+  ASSERT_TRUE(peer.Take(&entries, &error)) << error;
+  EXPECT_TRUE(entries.empty()) << "no bias learnt: nothing primes the feed";
+  StillServes();
+}
+
 // The light sensors' "OFF"/"ON" state, the charger's three counters and
 // the touch bridge's message histograms are in the host's reports; the
 // first light sensor switched on by an interval shows one entry into "ON".
