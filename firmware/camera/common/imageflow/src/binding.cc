@@ -7,6 +7,7 @@
 #include "camera/image_flow.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
+#include "camera/ae_filter_ir.h"
 #include "camera/awb_filter.h"
 #include "camera/pdaf_filter.h"
 #include "camera/ic_capture_dual.h"

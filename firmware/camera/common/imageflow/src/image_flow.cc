@@ -5,6 +5,7 @@
 
 #include "camera/image_flow.h"
 #include "camera/ae_filter.h"
+#include "camera/ae_filter_ir.h"
 #include "camera/awb_filter.h"
 #include "camera/pdaf_filter.h"
 #include "camera/af_filter.h"
@@ -180,7 +181,9 @@ void CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extra) {
   int const hwStatus = CICBase::HwInfoGet(ch, &hw, false);
   bool const bigFlash = hwStatus == 0 && hw.valid && (ch == CIMAGEFLOW_FCAM_RGB || hw.mode == 1);
   CObject const* const ae = d.hAE ? static_cast<CObject const*>(d.hAE) : d.hAEIR;
-  q[FILTER_AE][0] = PoolMake(owned(ae, "AEFLASHDATA", 0), static_cast<unsigned long>(depth), bigFlash ? 8944 : 8008, 8);
+  // The infrared filter's outputs carry their extension: 8944 bytes.
+  q[FILTER_AE][0] =
+      PoolMake(owned(ae, "AEFLASHDATA", 0), static_cast<unsigned long>(depth), bigFlash || d.hAEIR ? 8944 : 8008, 8);
   if (d.hAWB)
     q[FILTER_AWB][0] = PoolMake(owned(d.hAWB, "AWBMETADATA1", 0), static_cast<unsigned long>(depth + 4),
                                 CAWBVelmor::kRecordSize, 8);
@@ -363,7 +366,7 @@ int CImageFlow::Reset(unsigned long ch) {
   sImageFlowChannel& d = chDescr[ch];
   if (d.generalProcess) GeneralProcessStop(ch);
   if (d.hAE) d.hAE->Reset(ch, true);
-  if (d.hAEIR) d.hAEIR->Op("Reset", ch, 1);
+  if (d.hAEIR) d.hAEIR->Reset(ch, true);
   TimeMachineCommand(timemachine::kCmdReset, ch);
   if (algoControl) algoControl->Op("Reset", ch);
   if (d.hLTM) d.hLTM->Reset(true);

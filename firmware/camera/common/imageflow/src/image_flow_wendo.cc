@@ -10,6 +10,7 @@
 #include "camera/ic_meta_buffers.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
+#include "camera/ae_filter_ir.h"
 #include "camera/awb_filter.h"
 #include "camera/pdaf_filter.h"
 #include "camera/ic_capture_dual.h"
@@ -229,8 +230,17 @@ int CImageFlowWendo::SetupAE() {
   int const P = priority;
   char n[32];
   TracePoint(440);
-  hAEFCAMIR = new CAEVelmorIR(NameAppend(n, "AEIR03"), this, P + 3, 3, 1);
+  // The infrared camera's (use case 1: channel 3) makes its own task; its
+  // flows' commands reach the motion coprocessor through the motion capture.
+  hAEFCAMIR = new CAEVelmorIR(NameAppend(n, "AEIR03"), this, P + 3, 3, CAEVelmorIR::kUseCase);
   Check(hAEFCAMIR != nullptr, "hAEFCAMIR != 0");
+  if (hAEFCAMIR && !hAEFCAMIR->Ready()) Check(false, "hAEFCAMIR ready");
+  if (hAEFCAMIR)
+    hAEFCAMIR->SetGlimraSender(
+        [](void*, uint32_t command) {
+          return CMotionCaptureLUMBRE::instance ? CMotionCaptureLUMBRE::instance->SendGlimraCmdToLUMBRE(command) : -1;
+        },
+        nullptr);
   // The colour exposure filters on their own tasks: the front colour
   // camera's (use case 2: channel 2) and the back cameras' (use case 4:
   // channels 0 and 1).

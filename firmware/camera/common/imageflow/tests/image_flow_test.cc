@@ -18,6 +18,7 @@
 #include "bsp/heap.h"
 #include "ae_fixture.h"
 #include "camera/ae_filter.h"
+#include "camera/ae_filter_ir.h"
 #include "camera/awb_filter.h"
 #include "camera/pdaf_filter.h"
 #include "camera/af_filter.h"

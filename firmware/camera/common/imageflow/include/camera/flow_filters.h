@@ -9,9 +9,9 @@
 // The capture pairs (`CImageCaptureWendoDualPrime` / `...Front`, filters/IC/
 // Wendo: two channels' `CImageCaptureWendo` cameras on one task each), the
 // lens controller, the front-end statistics filter (`CFEStatWendo`, filters/FEStat), the frame
-// history (`CTimeMachineFilter`, filters/TimeMachine), the colour auto
-// exposure and white balance (`CAEVelmor`, `CAWBVelmor`, filters/Algorithm/
-// 3A), the contrast focus
+// history (`CTimeMachineFilter`, filters/TimeMachine), the colour and
+// infrared auto exposure and the white balance (`CAEVelmor`, `CAEVelmorIR`,
+// `CAWBVelmor`, filters/Algorithm/3A), the contrast focus
 // (`CAFVelmor`, filters/Algorithm/AF), the tone curve (`CToneCurve`,
 // filters/Algorithm/ToneCurve), the lens shading (`CLSC2`,
 // filters/Algorithm/LSC), the phase-detection focus (`CPDAF`,
@@ -150,6 +150,5 @@ class CFlowFilter : public CMultiFilter {
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
 #undef CAMERA_FLOW_FILTER_CLASS

@@ -46,11 +46,12 @@ class CImageCaptureWendoPair;
 class CTimeMachineFilter;
 class CPDEProc;
 class CSyncSinkFilter;
-// The contrast focus filter (filters/Algorithm/AF), the colour auto
-// exposure, the white balance and the phase-detection focus
+// The contrast focus filter (filters/Algorithm/AF), the colour and the
+// infrared auto exposure, the white balance and the phase-detection focus
 // (filters/Algorithm/3A).
 class CAFVelmor;
 class CAEVelmor;
+class CAEVelmorIR;
 class CAWBVelmor;
 class CPDAF;
 // The per-channel tone curve and lens shading (filters/Algorithm).
