@@ -1,8 +1,11 @@
 #include "camera/dcn/dcn_meta.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "camera/linear_allocator.h"
+#include "camera/roi_service.h"
+#include "yomble/logger.h"
 
 namespace dcn {
 
@@ -123,6 +126,205 @@ char const* hedrixEngagementStatusStrRepFirstMatch(uint32_t s) {
   for (uint32_t b = 0; b < 9; ++b)
     if (s >> b & 1) return names[b];
   return "N/A";
+}
+
+// --- The attention filter's view of a frame --------------------------------------------
+
+void CDcnHedrixMetaManager::reset() {
+  frame_ = nullptr;
+  frameSize_ = 0;
+  meta_ = CDcnHostMeta(nullptr, 0);
+}
+
+bool CDcnHedrixMetaManager::initialize(void const* frameMeta, uint64_t frameMetaSize, void* hostMeta,
+                                       uint64_t hostMetaSize) {
+  reset();
+  if (!frameMeta || !hostMeta) {
+    CLogger::Print("ROI: meta data missing: sMeta %p hMeta %p\n", frameMeta, hostMeta);
+    return false;
+  }
+  frame_ = static_cast<uint8_t const*>(frameMeta);
+  frameSize_ = frameMetaSize;
+  meta_ = CDcnHostMeta(hostMeta, hostMetaSize);
+  uint8_t* const fd = meta_.Node(kNodeFd, kFdNodeSize);
+  uint8_t* const at = attn();
+  if (!fd || !at)
+    CLogger::Print("ROI: meta data missing: pFd %p pAttn %p\n", static_cast<void*>(fd), static_cast<void*>(at));
+  return true;
+}
+
+bool CDcnHedrixMetaManager::getOneFace(fd::sCIspFwDetectorFace& face, uint32_t& index) const {
+  return GetOneFace(meta_, face, index);
+}
+
+uint32_t CDcnHedrixMetaManager::frameId() const { return meta_.FrameNumber(); }
+
+uint32_t CDcnHedrixMetaManager::frameWord(uint32_t offset) const {
+  return frame_ && uint64_t{offset} + 4 <= frameSize_ ? Get<uint32_t>(frame_, offset) : 0;
+}
+
+uint32_t CDcnHedrixMetaManager::bracketMode() const { return frame_ && frameSize_ > 312 ? frame_[312] : 0xFFFFFFFF; }
+
+uint32_t CDcnHedrixMetaManager::flowType() const {
+  return frame_ && frameSize_ >= 1568 ? Get<uint32_t>(frame_, 1564) : 0xFFFFFFFF;
+}
+
+uint8_t* CDcnHedrixMetaManager::attn() const { return meta_.Node(kNodeAttention, kAttentionSize); }
+
+void CDcnHedrixMetaManager::updateFDWithLandmarkRegressor(fd::sCIspFwDetectorFace const& face, uint32_t k) const {
+  uint8_t* const fd = meta_.Node(kNodeFd, kFdNodeSize);
+  if (!fd || k >= fd::kMaxFaces) return;
+  Put<uint32_t>(fd, 9264, Get<uint32_t>(fd, 9264) | kFdStatusRegressed);
+  float const box[4] = {face.x, face.y, face.width, face.height};
+  std::memcpy(fd + 8 + 44 * k + 20, box, sizeof box);
+  fd[712 + 516 * k + 26] = 1;
+  meta_.UpdateCrcNode(kNodeFd, kFdNodeSize);
+}
+
+int CDcnHedrixMetaManager::odWriteResult(fd::sCIspFwDetectorOdResults const* od) const {
+  uint8_t* const a = attn();
+  if (!a) {
+    CLogger::Print("AD: meta data not enabled\n");
+    return 0;
+  }
+  if (!od) return 1;
+  auto const* o = reinterpret_cast<uint8_t const*>(od);
+  uint16_t const flags = Get<uint16_t>(a, 2);
+  Put<uint16_t>(a, 2, static_cast<uint16_t>(od->occluded ? flags | kAttnFlagOccluded : flags & ~kAttnFlagOccluded));
+  std::memcpy(a + 1196, o + 20, 4);
+  std::memcpy(a + 1200, o + 24, 44);
+  std::memcpy(a + 1244, o + 0, 8);
+  std::memcpy(a + 1264, o + 8, 8);
+  return 1;
+}
+
+int CDcnHedrixMetaManager::attnWriteResult(fd::sCIspFwDetectorADResults const& ad, uint64_t status) const {
+  uint8_t* const a = attn();
+  if (!a) {
+    CLogger::Print("AD: meta data not enabled\n");
+    return 0;
+  }
+  auto const* r = reinterpret_cast<uint8_t const*>(&ad);
+  Put<uint16_t>(a, 0, static_cast<uint16_t>(kAttnVersion));
+  uint16_t flags = static_cast<uint16_t>(Get<uint16_t>(a, 2) | kAttnFlagWritten);
+  flags = static_cast<uint16_t>(ad.engaged ? flags | kAttnFlagEngaged : flags & ~kAttnFlagEngaged);
+  Put<uint16_t>(a, 2, flags);
+  Put<uint64_t>(a, 972, status);
+  std::memcpy(a + 724, ad.name, 8);
+  std::memset(a + 744, 0, 19);
+  std::strncpy(reinterpret_cast<char*>(a + 744), fd::fwDetectorVersion(), 18);
+  Put<uint32_t>(a, 4, ad.eyesRan);
+  Put<uint32_t>(a, 8, ad.engagementStatus);
+  // Bits 5-7 of node 0's word at +1268 hold the feedback code back.
+  uint8_t const* const frameNode = meta_.Node(kNodeFrame, 1272);
+  bool const quiet = frameNode && (Get<uint32_t>(frameNode, 1268) & 0xE0u);
+  Put<uint32_t>(a, 1068, quiet ? 0u : ad.uxCode);
+  std::memcpy(a + 1088, ad.uxState, sizeof ad.uxState);
+  if (ad.eyesRan) {
+    uint8_t const* const fd = meta_.Node(kNodeFd, kFdNodeSize);
+    uint32_t const faces = fd ? Get<uint32_t>(fd, 9260) : 0;
+    if (ad.faceIndex >= faces || ad.faceIndex >= fd::kMaxFaces) {
+      CLogger::Print("\033[31m\"faceId %d, numOfFace %d frNbr %d %d\"\033[39m\n", static_cast<int>(ad.faceIndex),
+                     static_cast<int>(faces), static_cast<int>(meta_.FrameNumber()),
+                     static_cast<int>(frameWord(10304)));
+    } else {
+      uint32_t const faceFlags = (ad.eyesOpen ? 1u : 0u) | (ad.occluded ? 2u : 0u) | (ad.byte36 ? 4u : 0u) |
+                                 (ad.eyesClosed ? 8u : 0u);
+      Put<uint32_t>(a, 12, faceFlags);
+      std::memcpy(a + 16, r + 32, 4);
+      std::memcpy(a + 20, r + 168, 576);
+      Put<uint32_t>(a, 596, ad.faceIndex);
+      std::memcpy(a + 600, r + 40, 4);
+      std::memcpy(a + 604, r + 20, 8);
+      std::memcpy(a + 612, r + 64, 16);
+      std::memcpy(a + 628, r + 80, 12);
+      std::memcpy(a + 640, r + 92, 72);
+      std::memcpy(a + 764, r + 780, 48);
+      Put<uint32_t>(a, 980, ad.occlusionBits);
+      std::memcpy(a + 984, r + 48, 16);
+      if (uint8_t* const faceNode = meta_.Node(kNodeAttnFace, 4)) Put<uint16_t>(faceNode, 0, 10);
+    }
+  }
+  uint32_t const frame = meta_.FrameNumber();
+  CLogger::Print("fr %d fd %d ad %d ux %d z %.3f od (%d %.3f)\n", frame == 0xFFFFFFFF ? -1 : static_cast<int>(frame),
+                 static_cast<int>(Get<uint32_t>(a, 4)), static_cast<int>(Get<uint32_t>(a, 8)),
+                 static_cast<int>(Get<uint32_t>(a, 1068)), static_cast<double>(Get<float>(a, 1096)),
+                 static_cast<int>(Get<uint32_t>(a, 1200)), static_cast<double>(Get<float>(a, 1196)));
+  meta_.UpdateCrcNode(kNodeAttention, kAttentionSize);
+  return 1;
+}
+
+int CDcnHedrixMetaManager::roiAdd(uint32_t channel) const {
+  uint8_t const* const fd = meta_.Node(kNodeFd, kFdNodeSize);
+  if (!frame_ || frameSize_ < 16 || !fd) {
+    CLogger::Print("Skip ROI pMetaData %p pFd %p\n", static_cast<void const*>(frame_), static_cast<void const*>(fd));
+    return -1;
+  }
+  if (Get<uint16_t>(fd, 2) & 2) return -1;  // a depth frame
+  if (!(Get<uint32_t>(fd, 9264) & kFdStatusRan)) {
+    CLogger::Print("ROI: unfinished FD frames\n");
+    return -1;
+  }
+  _sROIInfoNode node;
+  std::memset(&node, 0, sizeof node);
+  node.channelCheck = channel;
+  node.channel = channel;
+  node.timeStamp = Get<uint64_t>(frame_, 8);
+  uint32_t const faces = Get<uint32_t>(fd, 9260);
+  for (uint32_t k = 0; k < faces && k < fd::kMaxFaces; ++k) {
+    uint8_t const* const rec = fd + 8 + 44 * k;
+    if (!(Get<uint32_t>(rec, 0) & 1)) continue;
+    _sROIRegion& r = node.regions[node.count++];
+    float const rect[4] = {Get<float>(rec, 20) / 1104.0f, Get<float>(rec, 24) / 1312.0f,
+                           Get<float>(rec, 28) / 1104.0f, Get<float>(rec, 32) / 1312.0f};
+    std::memcpy(r.rect, rect, sizeof rect);
+    std::memcpy(r.rect2, rect, sizeof rect);
+    r.label = meta_.FrameNumber();
+    r.score = Get<float>(rec, 36);
+    // Usable: no attention result, or one that reports engagement.
+    uint8_t const* const a = attn();
+    uint16_t const flags = a ? Get<uint16_t>(a, 2) : 0;
+    r.secondAllowed = !(flags & kAttnFlagWritten) || (flags & kAttnFlagEngaged) ? 1 : 0;
+    r.cls = (flags & kAttnFlagWritten) ? 1 : 0;
+    break;
+  }
+  if (CROIService::instance) CROIService::instance->AddROI(2, &node);
+  return 0;
+}
+
+namespace {
+
+bool Near(float a, float b) { return std::fabs(a - b) < 0.001f; }
+
+}  // namespace
+
+int compareADResult(fd::sCIspFwDetectorADResults const& a, fd::sCIspFwDetectorADResults const& b) {
+  if (a.faceIndex != b.faceIndex || a.eyesOpen != b.eyesOpen || a.byte36 != b.byte36 || a.eyesClosed != b.eyesClosed ||
+      !Near(a.eyesOpenScore, b.eyesOpenScore) || !Near(a.word40, b.word40) || !Near(a.eyesClosedScore, b.eyesClosedScore))
+    return -2;
+  for (uint32_t k = 0; k < 7; ++k)
+    if (!Near(a.landmarks[k].x, b.landmarks[k].x) || !Near(a.landmarks[k].y, b.landmarks[k].y) ||
+        !Near(a.landmarks[k].confidence, b.landmarks[k].confidence))
+      return -3;
+  if (a.occluded != b.occluded) return -4;
+  for (uint32_t k = 0; k < 144; ++k)
+    if (!Near(a.occlusionGrid[k], b.occlusionGrid[k])) return -5;
+  return 0;
+}
+
+int compareODResult(fd::sCIspFwDetectorOdResults const& a, fd::sCIspFwDetectorOdResults const& b) {
+  if (a.occluded != b.occluded) return -1;
+  if (!Near(a.score, b.score)) return -2;
+  return 0;
+}
+
+void LogFDResult(fd::sCIspFwDetectorFace const& f, int level) {
+  if (level != 0 && level != 1) return;
+  CLogger::Print("Face %c(%.1f %.1f %.1f %.1f) Score: %.3f\n", f.selected ? '*' : ' ', static_cast<double>(f.x),
+                 static_cast<double>(f.y), static_cast<double>(f.width), static_cast<double>(f.height),
+                 static_cast<double>(f.score));
+  CLogger::Print("\t Pose (%.3f %.3f %.3f) Z %.3f\n", static_cast<double>(f.pose[0]), static_cast<double>(f.pose[1]),
+                 static_cast<double>(f.pose[2]), static_cast<double>(f.z));
 }
 
 }  // namespace dcn

@@ -171,4 +171,93 @@ TEST(DcnMeta, EngagementNames) {
   for (Case const& c : cases) EXPECT_STREQ(hedrixEngagementStatusStrRepFirstMatch(c.status), c.name) << c.status;
 }
 
+TEST(DcnMeta, ResultComparisons) {
+  fd::sCIspFwDetectorADResults a{}, b{};
+  for (uint32_t k = 0; k < 7; ++k) a.landmarks[k] = {0.1f * k, 0.2f, 1.0f};
+  b = a;
+  EXPECT_EQ(compareADResult(a, b), 0);
+  struct Case {
+    char const* name;
+    void (*spoil)(fd::sCIspFwDetectorADResults&);
+    int result;
+  } const cases[] = {
+      {"the face index", [](fd::sCIspFwDetectorADResults& r) { r.faceIndex = 3; }, -2},
+      {"the closed score by 0.001", [](fd::sCIspFwDetectorADResults& r) { r.eyesClosedScore += 0.001f; }, -2},
+      {"the open score within 0.001", [](fd::sCIspFwDetectorADResults& r) { r.eyesOpenScore += 0.0009f; }, 0},
+      {"the last landmark float", [](fd::sCIspFwDetectorADResults& r) { r.landmarks[6].confidence -= 0.002f; }, -3},
+      {"the occlusion flag", [](fd::sCIspFwDetectorADResults& r) { r.occluded = 1; }, -4},
+      {"a grid cell", [](fd::sCIspFwDetectorADResults& r) { r.occlusionGrid[143] = 0.5f; }, -5},
+      {"flag and landmark: the landmark first", [](fd::sCIspFwDetectorADResults& r) {
+         r.occluded = 1, r.landmarks[0].x = 9.0f;
+       }, -3},
+  };
+  for (auto const& c : cases) {
+    fd::sCIspFwDetectorADResults x = a;
+    c.spoil(x);
+    EXPECT_EQ(compareADResult(x, b), c.result) << c.name;
+  }
+  fd::sCIspFwDetectorOdResults p{}, q{};
+  p.score = q.score = 0.4f;
+  EXPECT_EQ(compareODResult(p, q), 0);
+  q.score = 0.402f;
+  EXPECT_EQ(compareODResult(p, q), -2);
+  q.occluded = 1;
+  EXPECT_EQ(compareODResult(p, q), -1);
+}
+
+// Node 40 from a result: the attention writer's fields, a face index node
+// 35 does not hold, and the writers without node 40.
+TEST(DcnMeta, AttentionNodeWrites) {
+  Block b;
+  constexpr uint32_t kAt40 = 40000, kAt41 = 42000;
+  b.Offset(kNodeAttention, kAt40);
+  b.Offset(kNodeAttnFace, kAt41);
+  WriteFdResultsToMeta(b.Meta(), OneFace(), kFdStatusRan);
+  std::vector<uint8_t> frame(2048, 0);
+  CDcnHedrixMetaManager m;
+  ASSERT_TRUE(m.initialize(frame.data(), frame.size(), b.bytes.data(), b.bytes.size()));
+  fd::sCIspFwDetectorADResults ad{};
+  std::memcpy(ad.name, "ADEYEOC", 8);
+  ad.eyesRan = 1, ad.engaged = 1, ad.engagementStatus = 0x20, ad.uxCode = 4, ad.eyesOpen = 1;
+  ad.eyesOpenScore = 0.75f, ad.occlusionGrid[0] = 0.5f, ad.landmarks[0] = {1, 2, 3};
+  EXPECT_EQ(m.attnWriteResult(ad, 9), 1);
+  EXPECT_EQ(b.At<uint16_t>(kAt40), 20u);
+  EXPECT_EQ(b.At<uint16_t>(kAt40 + 2), 3u);
+  EXPECT_EQ(b.At<uint64_t>(kAt40 + 972), 9u);
+  EXPECT_EQ(b.At<uint32_t>(kAt40 + 8), 0x20u);
+  EXPECT_EQ(b.At<uint32_t>(kAt40 + 1068), 4u);
+  EXPECT_EQ(b.At<uint32_t>(kAt40 + 12), 1u);
+  EXPECT_FLOAT_EQ(b.At<float>(kAt40 + 16), 0.75f);
+  EXPECT_FLOAT_EQ(b.At<float>(kAt40 + 20), 0.5f);
+  EXPECT_FLOAT_EQ(b.At<float>(kAt40 + 636), 3.0f);
+  EXPECT_EQ(b.At<uint16_t>(kAt41), 10u);
+  EXPECT_EQ(b.Crc(kNodeAttention).second, 512u);
+  // Bits 5-7 of node 0's +1268 hold the feedback code back.
+  b.bytes[kAt0 + 1268] = 0x20;
+  m.attnWriteResult(ad, 9);
+  EXPECT_EQ(b.At<uint32_t>(kAt40 + 1068), 0u);
+  // A face index past node 35's count: no face field written.
+  std::memset(&b.bytes[kAt40], 0, 1788);
+  b.bytes[kAt41] = 0;
+  ad.faceIndex = 1;
+  m.attnWriteResult(ad, 1);
+  EXPECT_EQ(b.At<uint32_t>(kAt40 + 12), 0u);
+  EXPECT_EQ(b.At<uint16_t>(kAt41), 0u);
+  EXPECT_EQ(b.At<uint64_t>(kAt40 + 972), 1u);
+  // The occlusion result.
+  fd::sCIspFwDetectorOdResults od{};
+  od.occluded = 1, od.score = 0.6f;
+  std::memcpy(od.name, "ODV1", 5);
+  EXPECT_EQ(m.odWriteResult(&od), 1);
+  EXPECT_EQ(b.At<uint16_t>(kAt40 + 2) & 4, 4u);
+  EXPECT_FLOAT_EQ(b.At<float>(kAt40 + 1196), 0.6f);
+  // Without node 40 the writers do nothing.
+  b.Offset(kNodeAttention, 0);
+  CDcnHedrixMetaManager none;
+  ASSERT_TRUE(none.initialize(frame.data(), frame.size(), b.bytes.data(), b.bytes.size()));
+  EXPECT_EQ(none.attnWriteResult(ad, 1), 0);
+  EXPECT_EQ(none.odWriteResult(&od), 0);
+  EXPECT_FALSE(none.initialize(nullptr, 0, b.bytes.data(), b.bytes.size()));
+}
+
 }  // namespace

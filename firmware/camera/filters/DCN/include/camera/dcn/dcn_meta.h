@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "camera/fd/fw_detector_mt_postproc.h"
+#include "camera/fd/fw_detector_od_postproc.h"
 #include "camera/fd/fw_detector_records.h"
 
 namespace dcn {
@@ -49,5 +51,48 @@ void WriteFdResultsToMeta(CDcnHostMeta const& meta, fd::sCIspFwDetectorFDResults
 bool GetOneFace(CDcnHostMeta const& meta, fd::sCIspFwDetectorFace& face, uint32_t& index);
 
 char const* hedrixEngagementStatusStrRepFirstMatch(uint32_t status);
+
+constexpr uint32_t kAttnVersion = 20, kNodeAttnFace = 41, kNodeBiometric = 44;
+enum : uint16_t { kAttnFlagWritten = 1, kAttnFlagEngaged = 2, kAttnFlagOccluded = 4, kAttnFlagBiometric = 16,
+                  kAttnFlagSkipped = 32 };
+
+// One frame's view for the attention filter: the frame metadata (plane 0
+// of buffer 1) and the host metadata (plane 0 of buffer 2) with their
+// nodes, each bounded by its plane. The writers do nothing (0) when node 40
+// is absent.
+class CDcnHedrixMetaManager {
+ public:
+  void reset();
+  // False (with a line) when either plane is missing.
+  bool initialize(void const* frameMeta, uint64_t frameMetaSize, void* hostMeta, uint64_t hostMetaSize);
+  bool getOneFace(fd::sCIspFwDetectorFace& face, uint32_t& index) const;
+  uint32_t frameId() const;
+  uint32_t bracketMode() const;  // 0xFFFFFFFF without frame metadata
+  uint32_t flowType() const;
+  uint32_t frameWord(uint32_t offset) const;  // a u32 of the frame metadata, 0 past its end
+  uint8_t* attn() const;
+  uint8_t* node(uint32_t k, uint32_t bytes) const { return meta_.Node(k, bytes); }
+  CDcnHostMeta const& hostMeta() const { return meta_; }
+  // Face record `index` of node 35 := the face's box, marked as refined.
+  void updateFDWithLandmarkRegressor(fd::sCIspFwDetectorFace const& face, uint32_t index) const;
+  int odWriteResult(fd::sCIspFwDetectorOdResults const* od) const;
+  int attnWriteResult(fd::sCIspFwDetectorADResults const& ad, uint64_t status) const;
+  // The face as region kind 2 of `channel` (a record with no region when
+  // there is none); -1 without frame metadata or face results.
+  int roiAdd(uint32_t channel) const;
+
+ private:
+  uint8_t const* frame_ = nullptr;
+  uint64_t frameSize_ = 0;
+  CDcnHostMeta meta_{nullptr, 0};
+};
+
+// 0 when equal; -2 the eyes words and scores, -3 the landmarks, -4 the
+// occlusion flag, -5 the occlusion grid (floats within 0.001 match).
+int compareADResult(fd::sCIspFwDetectorADResults const& a, fd::sCIspFwDetectorADResults const& b);
+// -1 the verdicts differ, -2 the scores (by 0.001 or more), else 0.
+int compareODResult(fd::sCIspFwDetectorOdResults const& a, fd::sCIspFwDetectorOdResults const& b);
+// Level 0 logs, level 1 prints, others nothing.
+void LogFDResult(fd::sCIspFwDetectorFace const& face, int level);
 
 }  // namespace dcn

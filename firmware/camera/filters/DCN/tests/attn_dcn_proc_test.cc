@@ -1,0 +1,349 @@
+// The attention filter on channel 3 over the client and the program
+// server's stand-in, its crops on a software vision pipe: a frame with a
+// face runs programs 2 and 3 and becomes node 40 with its checksum, the
+// face's region and the host metadata at output pin 1; the occlusion road
+// on the boards that take it; depth frames fill the biometric image; what
+// the filter cannot take goes back with a clear status and nothing lost.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "attn_world.h"
+#include "capture.h"
+
+namespace {
+
+using namespace attnworld;
+using host::neural::ProgramPeer;
+using nuvotest::Rig;
+
+class AttnDcnTest : public ::testing::Test {
+ protected:
+  AttnDcnTest() : h(true, AttnWorld::Counts()), rig(h), w(h, rig) {}
+  void Make(uint32_t board = 172) { w.Make(board); }
+  void Property(uint32_t id, uint32_t value) { w.Property(id, value); }
+  void Frame(int pin, uint32_t frame, FaceBox face = kLargeFace) { w.Frame(pin, frame, face); }
+  bool Logged(char const* text) { return rig.Log().find(text) != std::string::npos; }
+  uint8_t const* Attn(size_t k) { return w.sink->Attn(k); }
+
+  yomble::testing::KernelHarness h;
+  Rig rig;
+  AttnWorld w;
+};
+
+// 0x1908 describes and loads programs 2, 3 and 8; a frame with a large
+// face is cropped from the image (the crop's statistics give the
+// normalisation: a flat crop becomes 128 everywhere), programs 2 and 3 run
+// on it, and node 40 carries the result: version 20, written, status
+// 1 | 8, the checksum entry, the face's region, the host metadata alone at
+// output pin 1.
+TEST_F(AttnDcnTest, AFaceFrameBecomesNodeForty) {
+  Make();
+  Property(0x1908, 1);
+  ASSERT_TRUE(w.ad->Initialised());
+  EXPECT_TRUE(Logged("AD: enabled models\n"));
+  EXPECT_EQ(w.vis.acquired, 1);
+  Frame(0, 6);
+  EXPECT_EQ(w.Calls(2), 1u);
+  EXPECT_EQ(w.Calls(3), 1u);
+  EXPECT_EQ(w.Calls(8), 0u);
+  // The crop came from the 216 x 256 image into 128 x 128.
+  EXPECT_EQ(w.vis.lastIn.width, 216u);
+  EXPECT_EQ(w.vis.lastIn.height, 256u);
+  EXPECT_EQ(w.vis.lastOut.stride, 256u);
+  for (auto const& r : rig.peer->Requests())
+    if (r.cmd == kCall) {
+      ASSERT_EQ(r.input.size(), 16u);
+      EXPECT_EQ(r.input[0], 128) << r.programId;
+      EXPECT_EQ(r.input[15], 128) << r.programId;
+    }
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(w.sink->got[0].count, 1u);
+  uint8_t const* a = Attn(0);
+  EXPECT_EQ(Read<uint16_t>(a, 0), 20u);
+  EXPECT_EQ(Read<uint16_t>(a, 2) & 1, 1u);
+  EXPECT_EQ(w.sink->Status(0), 1u | 8u);
+  EXPECT_EQ(Read<uint32_t>(a, 4), 1u);  // the eyes stage ran
+  EXPECT_EQ(Read<uint32_t>(a, 596), 0u);
+  EXPECT_EQ(std::memcmp(a + 724, "ADEYEOC", 7), 0);
+  uint8_t const* crc = w.sink->got[0].meta.data() + kAt47;
+  EXPECT_EQ(Read<uint16_t>(crc, 4 * 40 + 2), 512u);
+  EXPECT_EQ(Read<uint16_t>(w.sink->got[0].meta.data() + kAt41, 0), 10u);
+  _sROIInfoNode node{};
+  ASSERT_EQ(w.roi->GetByIndex(2, 0, &node, 3, true), 0);
+  EXPECT_EQ(node.count, 1u);
+  EXPECT_FLOAT_EQ(node.regions[0].rect[0], 300.0f / 1104.0f);
+  EXPECT_EQ(node.timeStamp, 1006u);
+  EXPECT_TRUE(Logged("scores flag 0 attn"));
+  EXPECT_TRUE(w.AllHome());
+  EXPECT_EQ(w.ad->ContextsOut(), 0);
+}
+
+// A small face is cut from the raw frame with the defect correction the
+// pipe holds; 0x1913 = 0 turns that off.
+TEST_F(AttnDcnTest, ASmallFaceIsCutFromTheRawFrame) {
+  Make();
+  Property(0x1908, 1);
+  w.Frame(0, 2, kSmallFace);
+  EXPECT_EQ(w.vis.lastIn.width, 1104u);
+  EXPECT_EQ(w.vis.lastIn.height, 1312u);
+  uint32_t const r = CIspOperationVisPipeWendo::kRecord;
+  EXPECT_EQ(Read<uint32_t>(w.vis.last.bytes, r + 64) & 1, 1u);
+  EXPECT_EQ(Read<uint32_t>(w.vis.last.bytes, r + 76), 0xD0u);
+  EXPECT_EQ(w.ad->Control().cropFormat, 5u);
+  Property(0x1913, 0);
+  w.Frame(0, 4, kSmallFace);
+  EXPECT_EQ(Read<uint32_t>(w.vis.last.bytes, r + 64) & 1, 0u);
+  ASSERT_EQ(w.sink->got.size(), 2u);
+  // Engaged by the first frame: the eyes network is skipped from then on.
+  EXPECT_EQ(w.ad->Control().engaged, 1u);
+  EXPECT_EQ(w.sink->Status(1), 1u | 2u | 8u);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// Program 2's reply comes after program 3's: post-processing waits for
+// the second, and the result is the same.
+TEST_F(AttnDcnTest, TheTwoCompletionsMayComeInEitherOrder) {
+  Make();
+  Property(0x1908, 1);
+  size_t const before = rig.peer->Requests().size();
+  rig.peer->Inject(ProgramPeer::Fault::kDelay, 4000);
+  w.Frame(0, 8, kLargeFace, 0x0400, 4, nullptr, nullptr, 2);
+  ASSERT_EQ(rig.peer->Requests().size(), before + 2);
+  EXPECT_TRUE(w.sink->got.empty());  // program 2 still out
+  rig.Step(8);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(w.sink->Status(0), 9u);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// Which network a frame runs, by board and face.
+struct BoardCase {
+  uint32_t board;
+  bool face;
+  size_t attention, occlusion;
+  uint64_t status;
+};
+
+class AttnBoards : public ::testing::TestWithParam<BoardCase> {
+ protected:
+  AttnBoards() : h(true, AttnWorld::Counts()), rig(h), w(h, rig) {}
+  yomble::testing::KernelHarness h;
+  Rig rig;
+  AttnWorld w;
+};
+
+TEST_P(AttnBoards, OcclusionBoardsRunProgramEightOnFramesWithoutAFace) {
+  BoardCase const& c = GetParam();
+  w.Make(c.board);
+  w.Property(0x1908, 1);
+  w.Frame(0, 2, c.face ? kLargeFace : kNoFace);
+  EXPECT_EQ(w.Calls(2), c.attention);
+  EXPECT_EQ(w.Calls(8), c.occlusion);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(w.sink->Status(0), c.status);
+  if (c.occlusion) {
+    // Half the 32 x 32 cells covered: the occlusion score in node 40.
+    EXPECT_GT(Read<float>(w.sink->Attn(0), 1196), 0.0f);
+    EXPECT_EQ(std::memcmp(w.sink->Attn(0) + 1244, "ODV1", 4), 0);
+  }
+  EXPECT_TRUE(w.AllHome());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, AttnBoards,
+                         ::testing::Values(BoardCase{80, true, 1, 0, 9},  // a face goes to attention everywhere
+                                           BoardCase{80, false, 0, 1, 8 | 0x1000 | 0x10000},
+                                           BoardCase{170, false, 0, 1, 8 | 0x1000 | 0x10000},
+                                           // Other boards: attention, and no face to crop.
+                                           BoardCase{172, false, 0, 0, 8 | 0x400 | 0x1000}));
+
+// The performance test skips the eyes network on odd frames but still
+// writes the block (skipped, bit 5); fake output reports engagement.
+TEST_F(AttnDcnTest, PerformanceTestAndFakeOutput) {
+  Make();
+  Property(0x1908, 1);
+  Property(0x190c, 1);  // a flow that does not stop once engaged
+  Property(0x1906, 1);
+  Frame(0, 3);
+  Frame(0, 4);
+  EXPECT_EQ(w.Calls(2), 1u);
+  EXPECT_EQ(w.Calls(3), 2u);
+  ASSERT_EQ(w.sink->got.size(), 2u);
+  EXPECT_EQ(w.sink->Status(0), 1u | 2u | 8u);
+  EXPECT_EQ(Read<uint16_t>(Attn(0), 2) & 0x20, 0x20u);
+  EXPECT_EQ(w.sink->Status(1), 9u);
+  EXPECT_EQ(Read<uint16_t>(Attn(1), 2) & 0x20, 0u);
+  Property(0x1906, 0);
+  Property(0x1907, 1);
+  Frame(0, 6);
+  ASSERT_EQ(w.sink->got.size(), 3u);
+  EXPECT_EQ(Read<uint16_t>(Attn(2), 2) & 2, 2u);  // engaged
+  EXPECT_EQ(Read<uint32_t>(Attn(2), 8), 0u);
+  EXPECT_FLOAT_EQ(Read<float>(Attn(2), 16), 0.99f);
+  EXPECT_EQ(w.ad->Control().engaged, 1u);
+  EXPECT_EQ(w.Calls(2), 2u);
+  // On flow 0 (which clears the engagement) the frame after an engaged one
+  // skips the eyes network while it has no bracket.
+  Property(0x190c, 0);
+  EXPECT_EQ(w.ad->Control().engaged, 0u);
+  Frame(0, 8);
+  Frame(0, 10);
+  EXPECT_EQ(w.Calls(2), 3u);
+  EXPECT_EQ(w.sink->Status(4), 1u | 2u | 8u);
+  w.bracket = 1;
+  Frame(0, 12);
+  EXPECT_EQ(w.Calls(2), 4u);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// A depth frame with a valid biometric node fills the biometric image
+// (a plane larger than the image is cut to it); the next infrared frame
+// names it.
+TEST_F(AttnDcnTest, DepthFramesFillTheBiometricImage) {
+  Make();
+  Property(0x1908, 1);
+  auto bio = [](uint8_t* m, uint8_t*) {
+    m[kAt44 + 448] = 1;
+    uint16_t const mode = 1;
+    std::memcpy(m + kAt44 + 76, &mode, 2);
+  };
+  w.Frame(1, 5, kLargeFace, 0x0400, 4, w.largeImage, bio);
+  EXPECT_EQ(w.ad->BiometricFrame(), 5);
+  EXPECT_TRUE(w.sink->got.empty());  // depth frames do not go on
+  Frame(0, 6);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(Read<uint32_t>(Attn(0), 1084), 5u);
+  // Without the node's valid byte, nothing is taken.
+  w.Frame(1, 7, kLargeFace);
+  EXPECT_EQ(w.ad->BiometricFrame(), 5);
+  // Use of biometric frames off.
+  Property(0x1911, 0);
+  w.Frame(1, 9, kLargeFace, 0x0400, 4, nullptr, bio);
+  EXPECT_EQ(w.ad->BiometricFrame(), 5);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// What the filter cannot take: each a clear line or status, no crash,
+// every buffer home.
+TEST_F(AttnDcnTest, MalformedFramesAndProperties) {
+  Make();
+  Property(0x1908, 1);
+  struct Case {
+    char const* name;
+    unsigned count;
+    CBufferPoolStatic* image;
+    std::function<void(uint8_t*, uint8_t*)> spoil;
+    char const* line;
+    bool out;
+    uint64_t status;
+  } const cases[] = {
+      {"three buffers", 3, nullptr, nullptr, "AD frSkip: invalid input buffers\n", false, 0},
+      {"node 40 absent", 4, nullptr, [](uint8_t* m, uint8_t*) { std::memset(m + 20 + 4 * 40, 0, 4); },
+       "AD: meta data not enabled\n", true, 0},
+      {"node 40 past the block", 4, nullptr,
+       [](uint8_t* m, uint8_t*) {
+         uint32_t const at = kMetaSize - 100;
+         std::memcpy(m + 20 + 4 * 40, &at, 4);
+       },
+       "AD: meta data not enabled\n", true, 0},
+      {"an image too short for the crop", 4, w.shortImage, nullptr, "too small for the crop", true, 8 | 0x400},
+      {"a face without orientation", 4, nullptr,
+       [](uint8_t* m, uint8_t*) {
+         uint32_t const selected = 1;
+         std::memcpy(m + kAt35 + 8, &selected, 4);
+       },
+       "Attention: post-processing failed!\n", true, 8 | 0x800},
+  };
+  size_t outs = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.Frame(0, 10, kLargeFace, 0x0400, c.count, c.image, c.spoil);
+    if (c.line) {
+      EXPECT_TRUE(Logged(c.line));
+    }
+    if (c.out) {
+      ++outs;
+      ASSERT_EQ(w.sink->got.size(), outs);
+      if (c.status) {
+        EXPECT_EQ(w.sink->Status(outs - 1), c.status);
+      }
+    } else {
+      EXPECT_EQ(w.sink->got.size(), outs);
+    }
+    EXPECT_TRUE(w.AllHome());
+  }
+  // Properties: a short record, another channel, unknown ids.
+  auto send = [&](uint64_t channel, uint32_t length) {
+    sCIOObjectCmd r;
+    EXPECT_TRUE(rig.DoAndWait([&] {
+      uint8_t rec[20] = {};
+      uint32_t const words[3] = {1, 0x1906, 1};
+      std::memcpy(rec, &channel, 8);
+      std::memcpy(rec + 8, words, 12);
+      CIOObject::CmdBuild(&r, 0, 1, length);
+      std::memcpy(r.msg.cmd.args, rec, length < sizeof rec ? length : sizeof rec);
+      w.ad->Cmd(&r, -1);
+    }));
+  };
+  send(3, 12);  // too short
+  send(2, 20);  // another channel
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    w.ad->PropertyWrite(3, 0x18ff, 1);
+    w.ad->PropertyWrite(3, 0x1903, 7);
+  }));
+  EXPECT_EQ(w.ad->Control().performanceTest, 0u);
+  EXPECT_TRUE(Logged("property record of 12 bytes"));
+  EXPECT_TRUE(Logged("DCN Propertywrite only for ch. 3 (0 as well for historial reasons\n"));
+  // Wrong pins and channels are released.
+  EXPECT_TRUE(w.AllHome());
+}
+
+// A call the peer refuses ends the frame at once with 0x800; a frame that
+// finds every context out goes on with status 4; channel stop reaps the
+// contexts whose completions never came.
+TEST_F(AttnDcnTest, RefusedCallsFullContextsAndChannelStop) {
+  Make();
+  Property(0x1908, 1);
+  for (int k = 0; k < 8; ++k) rig.peer->Inject(ProgramPeer::Fault::kDrop);
+  for (uint32_t f = 0; f < 4; ++f) w.Frame(0, 20 + f, kLargeFace, 0x0400, 4, nullptr, nullptr, 2);
+  EXPECT_EQ(w.ad->ContextsOut(), 4);
+  Frame(0, 30);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(w.sink->Status(0), 4u);
+  EXPECT_TRUE(Logged("AD frSkip: proc. context not avail. 4\n"));
+  EXPECT_TRUE(rig.DoAndWait([&] { w.ad->ChannelStop(3, -1); }));
+  rig.Step(2);
+  EXPECT_TRUE(Logged("AD Outstanding Ctx 0"));
+  EXPECT_EQ(w.ad->ContextsOut(), 0);
+  EXPECT_TRUE(w.AllHome());
+  // A vision pipe that fails: the crop fails, the frame goes out with 0x400.
+  EXPECT_TRUE(rig.DoAndWait([&] { w.ad->ChannelStart(3); }));
+  w.vis.fail = true;
+  Frame(0, 40);
+  ASSERT_EQ(w.sink->got.size(), 2u);
+  EXPECT_EQ(w.sink->Status(1), 8u | 0x400u);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// The link going down releases everything; the next frame sets it up again.
+TEST_F(AttnDcnTest, ALinkLossReleasesAndTheNextFrameSetsUpAgain) {
+  Make();
+  Property(0x1908, 1);
+  ASSERT_TRUE(w.ad->Initialised());
+  EXPECT_TRUE(rig.DoAndWait([&] { w.ad->PropertyWrite(3, 0x18b4, 0); }));
+  EXPECT_FALSE(w.ad->Initialised());
+  EXPECT_GE(w.vis.releases, 1);
+  Frame(0, 2);
+  EXPECT_TRUE(w.ad->Initialised());
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(w.sink->Status(0), 9u);
+  // Bypass: frames go back untouched.
+  Property(0x18b0, 0x80);
+  Frame(0, 4);
+  EXPECT_EQ(w.sink->got.size(), 1u);
+  EXPECT_TRUE(w.AllHome());
+}
+
+}  // namespace
