@@ -156,12 +156,11 @@ nbrk_status_t Transfer(nbrk_uart_device* p, uint32_t mode, void* buffer, uint64_
       bytes[moved] = static_cast<uint8_t>(v);
     }
     *count = moved;
-    // Nothing left waiting: the next arrival calls the callbacks again.
-    if ((soc::Read32(p->device.base + kStatus) & kWaiting) == 0) {
-      const uint32_t mask = NBRK_disable_interrupts();
-      Update(p, true, (p->control & kTransmitInterrupt) != 0);
-      NBRK_restore_interrupts(mask);
-    }
+    // Armed again: bytes still waiting call the callbacks at once, else
+    // the next arrival does.
+    const uint32_t mask = NBRK_disable_interrupts();
+    Update(p, true, (p->control & kTransmitInterrupt) != 0);
+    NBRK_restore_interrupts(mask);
     return NBRK_ST_OK;
   }
   if (p->transmitter_on == 0) {

@@ -33,10 +33,11 @@
 // NBRK_ST_NOT_READY and nothing moved); *count becomes the bytes moved;
 // other modes NBRK_ST_BAD_ARGUMENT.
 //
-// The receive callbacks are called once per arrival: the interrupt turns
-// the receive interrupt off, and a read that leaves no byte waiting turns
-// it on again. The transmit-ready callback likewise: the interrupt turns
-// the transmit interrupt off and the next write turns it on again.
+// The receive callbacks are called once for each read: the interrupt
+// turns the receive interrupt off and a read turns it on again (bytes
+// still waiting call them at once, else the next arrival does). The
+// transmit-ready callback likewise: the interrupt turns the transmit
+// interrupt off and the next write turns it on again.
 #pragma once
 
 #include <cstdint>

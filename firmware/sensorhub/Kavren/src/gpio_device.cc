@@ -146,3 +146,163 @@ uint32_t BasebandGpioDevice::receive(void* buffer, uint64_t* count) {
   }
   return serial_->transfer(1, buffer, count);
 }
+
+// ---- The touch-wake variant ----------------------------------------------
+
+uint32_t TouchWakeGpioDevice::initialise() {
+  if (ring_ == nullptr || size_ < 2) return kBad;
+  read_ = write_ = 0;
+  std::memset(stats_, 0, sizeof stats_);
+  return 0;
+}
+
+uint32_t TouchWakeGpioDevice::readStatus(void* record) {
+  if (record == nullptr) return kBad;
+  std::memcpy(record, stats_, sizeof stats_);
+  return 0;
+}
+
+void TouchWakeGpioDevice::open() {
+  for (uint32_t c = 0; c < kCounters; ++c) stats_[2 * c + 1] = 0;
+  count(kOpens, 1);
+}
+
+void TouchWakeGpioDevice::ByteHandler(uint32_t event, void* device) {
+  auto* d = static_cast<TouchWakeGpioDevice*>(device);
+  d->count(kByteHandlerCalls, 1);
+  uint8_t byte = 0;
+  uint64_t n = 1;
+  d->serial_->transfer(1, &byte, &n);
+  d->state_ = uint8_t(event);
+  const Callback& c = d->callbacks_[0];
+  if (c.function != nullptr) c.function(c.argument);
+}
+
+uint32_t TouchWakeGpioDevice::byteHandler(bool enable) {
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  return enable ? serial_->control(35, uintptr_t(&ByteHandler), uintptr_t(this)) : serial_->control(35, 0, 0);
+}
+
+uint32_t TouchWakeGpioDevice::transmitEnable() {
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 8, 61, transport_id_, 1, 0, 0, 0);
+  open();
+  const Callback& ready = callbacks_[3];
+  uint32_t st = 0;
+  if (ready.function != nullptr) st = serial_->control(22, uintptr_t(ready.function), uintptr_t(ready.argument));
+  if (st == 0) st = serial_->control(24, 1, 0);
+  if (st == 0 && ready.function != nullptr) ready.function(ready.argument);
+  return st;
+}
+
+uint32_t TouchWakeGpioDevice::transmitDisable() {
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  uint32_t wait = 1000;
+  serial_->control(36, uintptr_t(&wait), 0);
+  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 8, 61, transport_id_, 0, 0, 0, 0);
+  serial_->control(24, 0, 0);
+  return serial_->control(22, 0, 0);
+}
+
+uint32_t TouchWakeGpioDevice::transmit(const void* buffer, uint64_t* count, bool repeat) {
+  if (buffer == nullptr || count == nullptr) return KAVREN_BAD_ARGUMENT;
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  if (!repeat) {
+    const uint32_t st = serial_->transfer(2, const_cast<void*>(buffer), count);
+    this->count(kBytesWritten, uint32_t(*count));
+    return st;
+  }
+  // The first byte once a call; a port that takes nothing ends it.
+  const uint64_t wanted = *count;
+  uint64_t written = 0;
+  uint32_t st = 0;
+  while (written < wanted) {
+    uint64_t one = 1;
+    st = serial_->transfer(2, const_cast<void*>(buffer), &one);
+    if (st != 0 || one == 0) break;
+    ++written;
+  }
+  *count = written;
+  this->count(kBytesWritten, uint32_t(written));
+  if (st != 0) return st;
+  return written == wanted ? 0 : KAVREN_BUSY;
+}
+
+void TouchWakeGpioDevice::ReceiveStart(void* device) {
+  auto* d = static_cast<TouchWakeGpioDevice*>(device);
+  d->count(kReceiveStarts, 1);
+  uint8_t byte = 0;
+  uint64_t n = 1;
+  d->serial_->transfer(1, &byte, &n);
+  const Callback& c = d->callbacks_[1];
+  if (c.function != nullptr) c.function(c.argument);
+}
+
+uint32_t TouchWakeGpioDevice::receiveEnable() {
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 8, 60, transport_id_, 1, 0, 0, 0);
+  open();
+  uint32_t st = 0;
+  if (callbacks_[1].function != nullptr) st = serial_->control(31, uintptr_t(&ReceiveStart), uintptr_t(this));
+  if (st == 0 && callbacks_[2].function != nullptr) {
+    st = serial_->control(21, uintptr_t(&Drain), uintptr_t(this));
+    if (st == 0) st = serial_->control(34, uintptr_t(&Drain), uintptr_t(this));
+  }
+  if (st == 0) st = serial_->control(23, 1, 0);
+  return st;
+}
+
+uint32_t TouchWakeGpioDevice::receiveDisable() {
+  if (serial_ == nullptr) return KAVREN_NO_DEVICE;
+  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 8, 60, transport_id_, 0, 0, 0, 0);
+  for (uint32_t op : {31u, 21u, 34u}) serial_->control(op, 0, 0);
+  return serial_->control(23, 0, 0);
+}
+
+// Interrupt context: at most three rounds into the ring's free run. With
+// the read index at 0 the run stops one short of the end, so that a full
+// ring never looks empty (the write index wrapping onto the read index).
+void TouchWakeGpioDevice::Drain(void* device) {
+  auto* d = static_cast<TouchWakeGpioDevice*>(device);
+  for (int round = 0; round < 3; ++round) {
+    d->count(kDrainRounds, 1);
+    const uint32_t read = __atomic_load_n(&d->read_, __ATOMIC_ACQUIRE), write = d->write_;
+    const uint32_t room = read > write ? read - write - 1 : d->size_ - write - (read == 0 ? 1 : 0);
+    if (room == 0) {
+      // Full: the waiting bytes are dropped, eight at a time.
+      uint8_t scratch[8];
+      uint64_t n = sizeof scratch;
+      d->serial_->transfer(1, scratch, &n);
+      d->count(kOverflowReads, 1);
+      d->count(kOverflowBytes, uint32_t(n));
+      if (n == 0 || n == sizeof scratch) return;
+      continue;
+    }
+    uint64_t n = room;
+    d->serial_->transfer(1, d->ring_ + write, &n);
+    KAVREN_profile_event6(KAVREN_profiler_for_index(0), 8, 51, d->transport_id_, read, write, uint32_t(n), 0);
+    d->count(kBytesRead, uint32_t(n));
+    if (n != 0) {
+      const uint32_t next = write + uint32_t(n) == d->size_ ? 0 : write + uint32_t(n);
+      __atomic_store_n(&d->write_, next, __ATOMIC_RELEASE);
+      const Callback& c = d->callbacks_[2];
+      if (c.function != nullptr) c.function(c.argument);
+    }
+    // Nothing, or all it asked for (the rest, if any, calls again).
+    if (n == 0 || n == room) return;
+  }
+}
+
+uint32_t TouchWakeGpioDevice::receive(void* buffer, uint64_t* count) {
+  if (buffer == nullptr || count == nullptr) return KAVREN_BAD_ARGUMENT;
+  const uint32_t mask = NBRK_disable_interrupts();
+  const uint32_t read = read_, write = write_;
+  const uint32_t run = write >= read ? write - read : size_ - read;
+  const uint64_t n = *count < run ? *count : run;
+  std::memcpy(buffer, ring_ + read, n);
+  read_ = read + uint32_t(n) == size_ ? 0 : read + uint32_t(n);
+  NBRK_restore_interrupts(mask);
+  *count = n;
+  this->count(kBytesCopied, uint32_t(n));
+  return 0;
+}

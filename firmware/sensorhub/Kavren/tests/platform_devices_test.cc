@@ -518,8 +518,9 @@ class SerialPort : public DmaShim {
   sensorhub::BasebandUart modem_;
 };
 
-// Received bytes call the receive callbacks once per arrival (byte
-// handler, start, data, idle), again only after a read took every byte;
+// Received bytes call the receive callbacks (byte handler, start, data,
+// idle) once until a read: again at once when bytes are left, else at the
+// next arrival;
 // the transmit-ready callback once after it is set and after each write.
 TEST_F(SerialPort, CallbacksComeOncePerArrivalAndReadsAndWritesMoveTheBytes) {
   static std::vector<std::string> calls;
@@ -561,11 +562,12 @@ TEST_F(SerialPort, CallbacksComeOncePerArrivalAndReadsAndWritesMoveTheBytes) {
     kavren_test::PassUs(100);
     after_second = calls.size();
     uint8_t in[64];
-    n = 12;  // part of what waits: still no call
+    n = 12;  // part of what waits: called again for the rest
     st.push_back(NBRK_uart_transfer(port, NBRK_UART_READ, in, &n));
     reply.assign(in, in + n);
     n = sizeof in;
-    st.push_back(NBRK_uart_transfer(port, NBRK_UART_READ, in, &n));  // the rest: armed again
+    kavren_test::PassUs(100);
+    st.push_back(NBRK_uart_transfer(port, NBRK_UART_READ, in, &n));  // the rest: nothing waits
     reply.insert(reply.end(), in, in + n);
     modem_.Send(0, {8});
     kavren_test::PassUs(100);
@@ -593,8 +595,8 @@ TEST_F(SerialPort, CallbacksComeOncePerArrivalAndReadsAndWritesMoveTheBytes) {
   const std::vector<std::string> arrival = {"byte 1", "start", "data", "idle"};
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + long(after_arrival)), arrival);
   EXPECT_EQ(after_second, 4u);
-  EXPECT_EQ(after_read, 8u);
-  EXPECT_EQ(after_tx, 10u);
+  EXPECT_EQ(after_read, 12u);
+  EXPECT_EQ(after_tx, 14u);
   EXPECT_EQ(calls.back(), "tx");
   // The modem's answer to the ping (a zero word and the inverted bytes),
   // then its own ping.
@@ -700,6 +702,129 @@ TEST_F(SerialPort, TheDmaRouteCarriesBothDirectionsThroughTheShim) {
   EXPECT_EQ(from_port, 0u);
   EXPECT_EQ(rx_calls, 1);
   EXPECT_EQ(reply, sensorhub::BasebandUart::Frame(128, 1, {0, 0, 0, 0, 0xFE, 0xFD}));
+}
+
+
+// The touch-wake device on the OS's serial port: received bytes drained
+// into its ring (a full ring's bytes dropped by overflow reads, counted),
+// copied out in runs up to the ring's end; written bytes straight to the
+// port, a repeated byte once a call (ending when the port takes nothing);
+// the byte handler; the statistics record; malformed requests.
+TEST_F(SerialPort, TheTouchWakeDeviceDrainsIntoItsRingAndWritesToThePort) {
+  static int ready_calls, data_calls, start_calls, byte_calls;
+  ready_calls = data_calls = start_calls = byte_calls = 0;
+  std::vector<uint32_t> st;
+  std::vector<std::vector<uint32_t>> rings;  // {read, write, overflow reads, bytes dropped} after each arrival
+  std::vector<uint8_t> copied, first_run;
+  uint64_t repeated = 0, refused_repeat = 9;
+  uint8_t state = 0;
+  uint32_t record[20] = {};
+  std::vector<uint8_t> frame = sensorhub::BasebandUart::Frame(0, 1, {7});  // 11 bytes
+  Boot([&] {
+    BecomeMainThread(15);
+    nbrk_uart_device* port = Port();
+    NBRK_uart_control(port, NBRK_DEV_CTRL_INIT, 0, 0);
+    NBRK_interrupt_enable(port->interrupt);
+    static NimbraSerialPort serial(port);
+    static uint8_t ring[8];
+    static TouchWakeGpioDevice* dev;
+    dev = new (NBRK_malloc(sizeof(TouchWakeGpioDevice))) TouchWakeGpioDevice(nullptr, nullptr, 0, 0, 0, 0, ring, 8);
+    dev->setSerialPort(&serial);
+    st.push_back(dev->initialise());
+    dev->registerCallback(3, [](void*) { ++ready_calls; }, nullptr);
+    dev->registerCallback(2, [](void*) { ++data_calls; }, nullptr);
+    dev->registerCallback(1, [](void*) { ++start_calls; }, nullptr);
+    dev->registerCallback(0, [](void*) { ++byte_calls; }, nullptr);
+    st.push_back(dev->receiveEnable());
+    auto note = [&] {
+      rings.push_back({dev->readIndex(), dev->writeIndex(), dev->counter(TouchWakeGpioDevice::kOverflowReads),
+                       dev->counter(TouchWakeGpioDevice::kOverflowBytes)});
+    };
+    // 11 bytes into 8: the first byte is the start event's, seven fill the
+    // ring (read index 0: one short of the end), three are dropped.
+    modem_.Send(0, {7});
+    kavren_test::PassUs(100);
+    note();
+    alignas(4) uint8_t out[16] = {};
+    uint64_t n = 5;
+    st.push_back(dev->receive(out, &n));
+    first_run.assign(out, out + n);
+    // Read index 5, write index 7: one byte to the end, four after the
+    // wrap, then full with the read index one ahead of the write index.
+    modem_.Send(0, {8});
+    kavren_test::PassUs(100);
+    note();
+    n = sizeof out;
+    st.push_back(dev->receive(out, &n));  // 5..7: up to the end
+    copied.assign(out, out + n);
+    n = sizeof out;
+    st.push_back(dev->receive(out, &n));  // 0..4 after the wrap
+    copied.insert(copied.end(), out, out + n);
+    st.push_back(dev->receiveDisable());
+    // Writes: the transmitter's callback now and from the port.
+    st.push_back(dev->transmitEnable());
+    kavren_test::PassUs(100);
+    n = frame.size();
+    st.push_back(dev->transmit(frame.data(), &n, false));
+    const uint8_t x = 'x';
+    repeated = 3;
+    st.push_back(dev->transmit(&x, &repeated, true));
+    st.push_back(dev->transmitDisable());
+    refused_repeat = 3;
+    st.push_back(dev->transmit(&x, &refused_repeat, true));  // the port takes nothing now
+    // The byte handler alone: called for each byte (its read takes one).
+    dev->registerCallback(1, nullptr, nullptr);
+    dev->registerCallback(2, nullptr, nullptr);
+    st.push_back(dev->receiveEnable());
+    st.push_back(dev->byteHandler(true));
+    modem_.Send(0, {9});
+    kavren_test::PassUs(100);
+    state = dev->state();
+    st.push_back(dev->byteHandler(false));
+    st.push_back(dev->readStatus(record));
+    // Malformed.
+    st.push_back(dev->readStatus(nullptr));
+    st.push_back(dev->receive(nullptr, &n));
+    st.push_back(dev->receive(out, nullptr));
+    st.push_back(dev->transmit(nullptr, &n, false));
+    static uint8_t tiny[1];
+    static TouchWakeGpioDevice small(nullptr, nullptr, 0, 0, 0, 0, tiny, 1);
+    st.push_back(small.initialise());
+    st.push_back(small.receiveEnable());  // no serial port
+    st.push_back(small.byteHandler(true));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, NBRK_ST_NOT_READY, 0, 0, 0, 0, 0x80000001,
+                                       KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT, 0x80000001,
+                                       KAVREN_NO_DEVICE, KAVREN_NO_DEVICE}));
+  // Each arrival: the start event's read takes the first byte, the drain
+  // (as the data and the idle callback) fills the ring's free run, a full
+  // ring drops the rest; the port calls again while bytes are left.
+  EXPECT_EQ(rings, (std::vector<std::vector<uint32_t>>{{0, 7, 2, 3}, {5, 4, 5, 7}}));
+  EXPECT_EQ(first_run, std::vector<uint8_t>(frame.begin() + 1, frame.begin() + 6));
+  const std::vector<uint8_t> second = sensorhub::BasebandUart::Frame(0, 2, {8});
+  std::vector<uint8_t> expect(frame.begin() + 6, frame.begin() + 8);
+  expect.insert(expect.end(), second.begin() + 1, second.begin() + 6);
+  EXPECT_EQ(copied, expect);
+  EXPECT_EQ(start_calls, 3);
+  EXPECT_EQ(data_calls, 3);
+  // At the enable, from the port, and after each of the four writes.
+  EXPECT_EQ(ready_calls, 6);
+  EXPECT_EQ(repeated, 3u);
+  EXPECT_EQ(refused_repeat, 0u);
+  EXPECT_EQ(modem_.pings(), 1u);
+  EXPECT_EQ(state, 1);
+  // The modem's 15-byte answer to the ping, waiting since, and the 11 bytes.
+  EXPECT_EQ(byte_calls, 26);
+  EXPECT_EQ(record[2 * TouchWakeGpioDevice::kByteHandlerCalls], 26u);
+  EXPECT_EQ(record[2 * TouchWakeGpioDevice::kOpens], 3u);
+  EXPECT_EQ(record[2 * TouchWakeGpioDevice::kOpens + 1], 1u);  // since the last open
+  EXPECT_EQ(record[2 * TouchWakeGpioDevice::kBytesWritten], 14u);
+  EXPECT_EQ(record[2 * TouchWakeGpioDevice::kBytesCopied], 12u);
+  EXPECT_EQ(record[2 * TouchWakeGpioDevice::kBytesRead], 12u);
+  EXPECT_EQ(record[2 * TouchWakeGpioDevice::kReceiveStarts], 3u);
+  EXPECT_EQ(record[2 * TouchWakeGpioDevice::kOverflowReads], 5u);
 }
 
 }  // namespace

@@ -140,3 +140,76 @@ class BasebandGpioDevice : public GpioDevice {
   DmaShimChannel* rx_;
   kavren_gpio_shim_config shim_;
 };
+
+// The touch-wake transport's device: received bytes drained from the
+// serial port into a ring in interrupt context and copied out by the
+// client, written bytes straight to the port, and an 80-byte statistics
+// record of ten counter pairs {total, since the last open}.
+class TouchWakeGpioDevice : public GpioDevice {
+ public:
+  enum Counter : uint32_t {
+    kEdges,           // line-0 interrupts
+    kBytesRead,       // from the port into the ring
+    kDrainRounds,
+    kOverflowReads,   // reads made with the ring full (their bytes dropped)
+    kOpens,
+    kBytesWritten,
+    kByteHandlerCalls,
+    kReceiveStarts,   // channel-1 events
+    kBytesCopied,     // out of the ring
+    kOverflowBytes,
+    kCounters
+  };
+  static constexpr uint32_t kRecordWords = 2 * kCounters;
+  static_assert(kRecordWords * 4 == 80, "the statistics record");
+
+  // `ring`: the receive ring's storage, `size` bytes (at least 2).
+  TouchWakeGpioDevice(HubGpioController* gpio, KavrenPowerManager* pmgr, uint16_t pin0, uint16_t pin1,
+                      uint32_t domain, uint32_t interrupt, uint8_t* ring, uint32_t size)
+      : GpioDevice(gpio, pmgr, pin0, pin1, domain, interrupt), ring_(ring), size_(size) {}
+  // Method 0: the ring emptied and the record zeroed (a ring smaller than
+  // 2 bytes: 0x80000001).
+  uint32_t initialise() override;
+  // Method 5: a copy of the record.
+  uint32_t readStatus(void* record) override;
+  // Method 9: the port's byte handler on or off: it counts a call, reads
+  // one byte, keeps its event as the state byte and calls channel 0.
+  uint32_t byteHandler(bool enable);
+  // 10: the port calls channel 3 when it can take data (and it is called
+  // once now), the transmitter on; 11: after a wait of 1000, off; 12: the
+  // bytes written to the port in one call, or the first byte once a call
+  // (KAVREN_BUSY, the count written so far, when a call moves nothing);
+  // 13: channel 1 through the device's wrapper and the drain on the port,
+  // the receiver on; 14: all off; 15: copied out of the ring.
+  uint32_t transmitEnable() override;
+  uint32_t transmitDisable() override;
+  uint32_t transmit(const void* buffer, uint64_t* count, bool repeat) override;
+  uint32_t receiveEnable() override;
+  uint32_t receiveDisable() override;
+  uint32_t receive(void* buffer, uint64_t* count) override;
+
+  uint32_t counter(Counter c, bool since_open = false) const { return stats_[2 * c + (since_open ? 1 : 0)]; }
+  // The bytes drained since the last open (what the channel-2 client is
+  // told of when it is called).
+  uint32_t drained() const { return counter(kBytesRead, true); }
+  uint32_t readIndex() const { return read_; }
+  uint32_t writeIndex() const { return write_; }
+
+ protected:
+  void countEdge() override { count(kEdges, 1); }
+
+ private:
+  void count(Counter c, uint32_t n) {
+    stats_[2 * c] += n;
+    stats_[2 * c + 1] += n;
+  }
+  void open();
+  static void Drain(void* device);
+  static void ReceiveStart(void* device);
+  static void ByteHandler(uint32_t event, void* device);
+  uint8_t* ring_;
+  uint32_t size_;
+  uint32_t read_ = 0, write_ = 0;
+  uint32_t stats_[kRecordWords] = {};
+};
+
