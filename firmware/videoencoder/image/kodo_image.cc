@@ -405,9 +405,9 @@ void StitchingTask() {
     KS_wait(reinterpret_cast<long>(ctx->startSemaphore));
     KS_lockw(reinterpret_cast<long>(ctx->lock));
     uint64_t d = ctx->destination, s0 = ctx->source0, s1 = ctx->source1;
-    uint32_t rows = ctx->rows;
+    uint32_t rows = ctx->rows, room = ctx->room;
     KS_unlock(reinterpret_cast<long>(ctx->lock));
-    uint8_t failed = StitchFrame(GprWindow(), d, s0, s1, rows, ctx->flags, spin);
+    uint8_t failed = StitchFrame(GprWindow(), d, s0, s1, rows, room, ctx->flags, spin);
     KS_lockw(reinterpret_cast<long>(ctx->lock));
     ctx->failed = failed;
     KS_unlock(reinterpret_cast<long>(ctx->lock));

@@ -178,12 +178,14 @@ void CHEVCController::SetStitchingPtrAndSemas(void* context, void* flags) {
   hevc_.SetStitchingTask(usable ? &taskPort_ : nullptr);
 }
 
-void CHEVCController::TaskPort::Start(uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows) {
+void CHEVCController::TaskPort::Start(uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows,
+                                      uint32_t room) {
   KS_lockw(reinterpret_cast<long>(context->lock));
   context->destination = destination;
   context->source0 = source0;
   context->source1 = source1;
   context->rows = rows;
+  context->room = room;
   context->failed = 0;
   KS_unlock(reinterpret_cast<long>(context->lock));
   KS_signal(reinterpret_cast<long>(context->startSemaphore));

@@ -666,16 +666,20 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
     Write(gpr, b + 0x004, Read(gpr, b + 0x004) | 3u << 25);
     Write(gpr, b + 0x328, 0);
   }
-  // A whole frame's rows go to the stitching task as they are written;
-  // the flags its interrupt handlers set start clear.
-  taskStitching_ = stitchTask_ && pioFlags_ && pioWait_ && !p_.mcpuControlOff && !f.restart && f.startRow == 0 &&
-                   f.endCtbRow == p_.heightCtbs;
+  // The run's rows go to the stitching task as they are written, from
+  // where the frame's output stands (a resumed run after its padding),
+  // within the room the output buffer has left; the flags its interrupt
+  // handlers set start clear.
+  taskStitching_ = stitchTask_ && pioFlags_ && pioWait_ && !p_.mcpuControlOff && f.endCtbRow > f.startRow / 2 &&
+                   xc_.written <= f.outputSize;
   if (taskStitching_)
     for (volatile uint8_t& b : pioFlags_->flag) b = 0;
   Write(gpr, 0x1110128, (context & 1) << 1 | 1);
   Write(gpr, kEngine0, 3);
   Write(gpr, kEngine0 + kEngineStride, 3);
-  if (taskStitching_) stitchTask_->Start(f.output, f.temporary[0], f.temporary[1], p_.heightCtbs);
+  if (taskStitching_)
+    stitchTask_->Start(f.output + xc_.written, f.temporary[0], f.temporary[1], f.endCtbRow - f.startRow / 2,
+                       f.outputSize - xc_.written);
   return kOk;
 }
 

@@ -118,7 +118,7 @@ class HevcPipe : public ::testing::Test {
     b.chroma = kSource + kW * h;
     b.chromaStride = kW;
     b.output = kOutput;
-    b.outputSize = kOutputSize;
+    b.outputSize = outputSize;
     b.temporary[0] = kTemporary0;
     b.temporary[1] = kTemporary1;
     b.temporarySize = kOutputSize / 2;
@@ -217,6 +217,7 @@ class HevcPipe : public ::testing::Test {
   uint32_t bFrames = 0;         // B frames between two anchors
   uint8_t lowResMeEnable = 1;
   uint32_t meLowResLambda = 0;  // `ME_LowResLambda`, 1/1024
+  uint32_t outputSize = kOutputSize;
   uint32_t rateControl = 2;
   uint8_t qpModulation = 0;
   uint32_t staticSel = 0;            // static-area low-QP selection
@@ -479,23 +480,25 @@ TEST_F(HevcPipe, PioDmaStitchesTheRowsAndFallsBackToTheProcessorAfterAnError) {
 struct SyncStitchingTask : StitchingTaskPort {
   _sStitchingFlagsType* flags = nullptr;
   StitchWait* spin = nullptr;
-  uint32_t starts = 0, rows = 0;
+  uint32_t starts = 0, rows = 0, room = 0;
   uint64_t destination = 0, sources[2] = {};
-  void Start(uint64_t d, uint64_t s0, uint64_t s1, uint32_t n) override {
+  std::vector<uint64_t> destinations;
+  void Start(uint64_t d, uint64_t s0, uint64_t s1, uint32_t n, uint32_t r) override {
     ++starts;
-    destination = d, sources[0] = s0, sources[1] = s1, rows = n;
+    destination = d, sources[0] = s0, sources[1] = s1, rows = n, room = r;
+    destinations.push_back(d);
   }
   bool Wait() override {
     flags->flag[kFlagHevcTranscodeDone] = flags->flag[kFlagEngine0Sizes] = flags->flag[kFlagEngine1Sizes] = 1;
-    return StitchFrame(kWindow, destination, sources[0], sources[1], rows, flags, *spin, 1000) != 0;
+    return StitchFrame(kWindow, destination, sources[0], sources[1], rows, room, flags, *spin, 1000) != 0;
   }
 };
 
 // A whole frame's rows go to the stitching task when its transcode starts
 // (destination, the two engines' buffers, every CTU row) and give the
 // output the processor copy gives; a task that fails (a DMA error) leaves
-// the copy to the processor, the frame still ok; a frame in two runs is
-// stitched after each run as before.
+// the copy to the processor, the frame still ok; a frame in two runs gives
+// the task each run's rows.
 TEST_F(HevcPipe, TheStitchingTaskCopiesAWholeFramesRowsAndFailsOverToTheProcessor) {
   const auto src = Sources(1, "hevc_pipe_task");
   PutSource(src[0]);
@@ -534,22 +537,69 @@ TEST_F(HevcPipe, TheStitchingTaskCopiesAWholeFramesRowsAndFailsOverToTheProcesso
     EXPECT_TRUE(Coded() == byProcessor);
     EXPECT_EQ(block.DmaQueued(), 0u);
   }
-  // A frame in two runs: no task.
+  // A frame in two runs: the task copies each run's rows, the second after
+  // the first run's output and its padding; the output is the processor's.
   h = 320;
   contextHeight = 8;
+  const auto tall = Sources(1, "hevc_pipe_task_tall", h);
+  PutSource(tall[0]);
+  Start();
+  host::encoder::Record t0 = Frame(0, kFrameIdr);
+  uint32_t runs = 0;
+  ASSERT_EQ(RunInParts(t0, &runs), kOk);
+  const Bytes tallByProcessor = Coded();
   Start();
   core->SetPioStitching(&flags, &spin, 1000);
   core->SetStitchingTask(&task);
   spin.errorAfter = -1;
   task.starts = 0;
-  const auto tall = Sources(1, "hevc_pipe_task_tall", h);
-  PutSource(tall[0]);
+  task.destinations.clear();
+  std::memset(memory.At(kOutput, kOutputSize), 0, kOutputSize);
   host::encoder::Record t = Frame(0, kFrameIdr);
-  uint32_t runs = 0;
   ASSERT_EQ(RunInParts(t, &runs), kOk);
   EXPECT_EQ(runs, 2u);
-  EXPECT_EQ(task.starts, 0u);
-  EXPECT_FALSE(core->TaskStitched());
+  ASSERT_EQ(task.starts, 2u);
+  EXPECT_EQ(task.destinations[0], kOutput);
+  EXPECT_EQ(task.destinations[1] % 64, 0u);
+  EXPECT_GT(task.destinations[1], kOutput);
+  EXPECT_EQ(task.rows, 6u);  // CTU rows 4 to 9
+  EXPECT_EQ(task.room, kOutputSize - uint32_t(task.destinations[1] - kOutput));
+  EXPECT_TRUE(core->TaskStitched());
+  EXPECT_TRUE(Coded() == tallByProcessor);
+}
+
+// An output buffer smaller than the frame: the stitching task copies no
+// byte past its end, and the frame completes with 0xEE0004 (without the
+// bound the task copied every row the engines reported).
+TEST_F(HevcPipe, TheStitchingTaskWritesNothingPastTheOutputBuffer) {
+  const auto src = Sources(1, "hevc_pipe_task_small");
+  PutSource(src[0]);
+  block.SetCopy([this](const encoder::DmaCopy& c) {
+    uint8_t* to = memory.At(c.destination, c.length);
+    const uint8_t* from = memory.At(c.source, c.length);
+    if (to && from) std::memmove(to, from, c.length);
+  });
+  _sStitchingFlagsType flags = {};
+  DmaSpin spin;
+  spin.block = &block;
+  spin.flags = &flags;
+  spin.errorAfter = -1;
+  SyncStitchingTask task;
+  task.flags = &flags;
+  task.spin = &spin;
+  for (uint32_t size : {2048u, 8192u}) {
+    Start();
+    core->SetPioStitching(&flags, &spin, 1000);
+    core->SetStitchingTask(&task);
+    outputSize = size;
+    std::memset(memory.At(kOutput, kOutputSize), 0xAB, kOutputSize);
+    host::encoder::Record f = Frame(0, kFrameIdr);
+    EXPECT_EQ(Run(f), kOverflow) << size;
+    EXPECT_EQ(task.room, size);
+    const uint8_t* past = memory.At(kOutput + size, kOutputSize - size);
+    EXPECT_TRUE(std::all_of(past, past + (kOutputSize - size), [](uint8_t b) { return b == 0xAB; })) << size;
+    outputSize = kOutputSize;
+  }
 }
 
 // A frame switched out in its middle: the pipe codes the rows of its

@@ -37,7 +37,7 @@ bool CancelPIODMA(uint64_t window, StitchWait& wait, uint32_t spins) {
 }
 
 uint8_t StitchFrame(uint64_t window, uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows,
-                    const _sStitchingFlagsType* flags, StitchWait& wait, uint32_t spins) {
+                    uint32_t room, const _sStitchingFlagsType* flags, StitchWait& wait, uint32_t spins) {
   const volatile uint8_t* f = flags->flag;
   // Every wait counts; past the budget the frame's copies are cancelled.
   uint32_t waited = 0;
@@ -66,6 +66,12 @@ uint8_t StitchFrame(uint64_t window, uint64_t destination, uint64_t source0, uin
         continue;
       }
       uint32_t length = Read(window, kRowSize[e] + 4ull * consumed[e]);
+      // A row the destination cannot hold: nothing of it is copied.
+      if (d - destination + length > room) {
+        CLogger::Print("stitching: row %u does not fit the output buffer\n", r);
+        CancelPIODMA(window, wait);
+        return 1;
+      }
       issued[e] += length;
       while (written[e] < issued[e] && !f[kFlagHevcTranscodeDone]) {
         written[e] = Read(window, kBytesWritten[e]);

@@ -40,9 +40,10 @@ class StitchingTest : public EncoderFixture, public StitchWait {
     block.Poke<uint32_t>(kHevcRowSizeCount[e], static_cast<uint32_t>(sizes.size()));
     block.Poke<uint32_t>(kHevcBytesWritten[e], total);
   }
-  uint8_t Stitch(uint32_t rows) { return StitchFrame(kWindow, 0x10000, 0x20000, 0x30000, rows, &flags, *this); }
+  uint8_t Stitch(uint32_t rows) { return StitchFrame(kWindow, 0x10000, 0x20000, 0x30000, rows, room, &flags, *this); }
 
   int spins = 0;
+  uint32_t room = 0x10000;  // what the destination holds
   std::function<void(int)> script;
   NoSignals signals;
   _sStitchingFlagsType flags = {};
@@ -124,9 +125,33 @@ namespace {
 // frame reported failed.
 TEST_F(StitchingTest, RowsThatNeverComeFailTheFrameAfterItsWaits) {
   Rows(0, {100});  // engine 1's row never arrives
-  EXPECT_EQ(StitchFrame(kWindow, 0x10000, 0x20000, 0x30000, 2, &flags, *this, 50), 1);
+  EXPECT_EQ(StitchFrame(kWindow, 0x10000, 0x20000, 0x30000, 2, 0x10000, &flags, *this, 50), 1);
   EXPECT_LE(spins, 60);
   EXPECT_EQ(block.DmaQueued(), 0u);
 }
 
 }  // namespace
+
+// The destination's room bounds the copies: rows up to it are copied, the
+// first that would pass it is not, and the frame is reported failed.
+TEST_F(StitchingTest, ARowPastTheDestinationsRoomIsNotCopied) {
+  struct {
+    uint32_t room;
+    uint8_t failed;
+    size_t copies;
+  } const cases[] = {{46, 0, 4}, {45, 1, 3}, {21, 1, 2}, {9, 1, 0}, {0, 1, 0}};
+  for (const auto& c : cases) {
+    const size_t before = block.DmaDone().size();
+    flags = {};
+    Rows(0, {10, 12});
+    Rows(1, {11, 13});
+    room = c.room;
+    EXPECT_EQ(Stitch(4), c.failed) << c.room;
+    const auto done = block.DmaDone();
+    EXPECT_LE(done.size() - before, c.copies) << c.room;
+    if (!c.failed) EXPECT_EQ(done.size() - before, c.copies);
+    for (size_t k = before; k < done.size(); ++k)
+      EXPECT_LE(done[k].destination + done[k].length, 0x10000u + c.room) << c.room;
+    EXPECT_EQ(block.DmaQueued(), 0u) << c.room;
+  }
+}

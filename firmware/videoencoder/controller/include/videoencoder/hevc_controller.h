@@ -140,7 +140,7 @@ class CHEVCController : public DAVEVCommonController {
   // under the context's lock, the start and done semaphores.
   struct TaskPort final : StitchingTaskPort {
     sStitchingContext* context = nullptr;
-    void Start(uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows) override;
+    void Start(uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows, uint32_t room) override;
     bool Wait() override;
   } taskPort_;
   // "StaticAreaQpTask": serves the static-area flag-buffer queue (selection

@@ -365,11 +365,11 @@ class HevcCore {
   void SetPioStitching(_sStitchingFlagsType* flags, StitchWait* wait, uint32_t spins = kPioSpins);
   // The stitch of the last frame fell back to the processor copy.
   bool PioFellBack() const { return pioFellBack_; }
-  // With the stitching task (and PIO stitching on), a run that codes a
-  // whole frame hands its rows to the task when the transcode starts, so
-  // they are copied while it runs; its end waits for the task, and copies
-  // the rows itself when the task failed. Runs of part of a frame are
-  // stitched after their transcode as before.
+  // With the stitching task (and PIO stitching on), every run hands its
+  // rows to the task when the transcode starts (a resumed run's after the
+  // output so far and its padding, with the room left), so they are copied
+  // while it runs; its end waits for the task, and copies the rows itself
+  // when the task failed (a row that would not fit is an overflow).
   void SetStitchingTask(StitchingTaskPort* task) { stitchTask_ = task; }
   // The last frame's rows were copied by the stitching task.
   bool TaskStitched() const { return taskStitched_; }

@@ -24,6 +24,7 @@ struct sStitchingContext {
   uint64_t source0;
   uint64_t source1;
   uint32_t rows;
+  uint32_t room;  // bytes the destination holds: no copy goes past them
   uint8_t failed;
   void* lock;
   _sStitchingFlagsType* flags;
@@ -39,13 +40,13 @@ class StitchWait {
   ~StitchWait() = default;
 };
 
-// The stitching task as a codec controller hands it a frame: Start gives
-// the destination, the two engines' buffers and the row count and lets the
-// task go; Wait blocks until the task is done and answers whether it
+// The stitching task as a codec controller hands it a run of a frame: Start
+// gives the destination, the two engines' buffers, the run's row count and
+// the room the destination has, and lets the task go; Wait blocks until the task is done and answers whether it
 // failed (the controller then copies the rows itself).
 class StitchingTaskPort {
  public:
-  virtual void Start(uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows) = 0;
+  virtual void Start(uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows, uint32_t room) = 0;
   virtual bool Wait() = 0;
 
  protected:
@@ -75,8 +76,9 @@ inline constexpr uint32_t kPioSpins = 1u << 20;
 bool CancelPIODMA(uint64_t window, StitchWait& wait, uint32_t spins = kPioSpins);
 
 // One frame of the stitching task: copies `rows` rows from the two engines'
-// buffers to `destination` as their bytes are written. Returns 1 when it
-// cancelled the DMA after an error, or after `spins` waits without the
-// frame's rows and copies done, else 0.
+// buffers to `destination` (which holds `room` bytes) as their bytes are
+// written. Returns 1 when it cancelled the DMA after an error, before a row
+// that would pass the room, or after `spins` waits without the frame's rows
+// and copies done, else 0.
 uint8_t StitchFrame(uint64_t window, uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows,
-                    const _sStitchingFlagsType* flags, StitchWait& wait, uint32_t spins = kPioSpins);
+                    uint32_t room, const _sStitchingFlagsType* flags, StitchWait& wait, uint32_t spins = kPioSpins);
