@@ -10,12 +10,14 @@
 #include "camera/lens_ctrl_aps.h"
 #include "camera/lens_ctrl_ois.h"
 #include "camera/lens_service.h"
+#include "camera/motion_service.h"
 #include "camera/nvm_records.h"
 #include "camera/ois_model_drv.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/fsm.h"
 
 size_t sLCHostSections::Section(uint8_t const* host, size_t length, size_t word, size_t size) {
   if (!host || word + 4 > length) return 0;
@@ -225,6 +227,43 @@ void CLensCtrlDrv::RunTestScript() {
 
 void CLensCtrlDrv::OisMotionDataProcess(sMotionDataMeta const* sample) {
   if (oisServo) oisServo->OisMotionDataProcess(sample);
+}
+
+namespace {
+// The run modes in which a motion sample's gravity may move the focus
+// actuator's gravity compensation.
+bool GravityFollows(uint32_t m) { return m == 0 || m == 2 || m == 4 || m == 5 || m >= 8; }
+}  // namespace
+
+void CLensCtrlDrv::MotionDataProcess(sMotionDataMeta const* m, bool apsOn, bool oisOn) {
+  if (!m) {
+    CLogger::Print("%s: invalid NULL pMotionData\n", Name());
+    return;
+  }
+  if (apsOn && aps) aps->ApsMotionDataProcess(m);
+  if (oisOn) OisMotionDataProcess(m);
+  if (m->kind == 2) {
+    if (af && captureFocusFsm) {
+      uint32_t const mode = aps ? aps->ApsModeGet() : 0;
+      af->UpdateZGravity(m->gravity.z, CFSM::Get(captureFocusFsm) == 0 && GravityFollows(mode));
+    }
+    if (m->sampleByte54 != ffwOverrideByte) {
+      if (oisModel) oisModel->SetUseFFWOverride(m->sampleByte54 == 10);
+      ffwOverrideByte = m->sampleByte54;
+    }
+    uint8_t const rate = (m->accelerationFlag >> 1) & 1;
+    if (rate != motionRateBit) {
+      if (oisModel) oisModel->SetMotionDataRate(rate);
+      motionRateBit = rate;
+    }
+  }
+  motionSamples++;
+  uint32_t status = 0;
+  std::memcpy(&status, lensValues + sLCHostSections::kStatus, sizeof status);
+  status &= ~1u;
+  if (m->kind == 2 && m->sampleByte0 == 4) status |= 0xc;
+  if (m->kind == 2 && m->sampleByte0 == 1) status |= 0x4;
+  Put<uint32_t>(lensValues + sLCHostSections::kStatus, status);
 }
 
 void CLensCtrlDrv::OisSample(uint64_t t) {
@@ -777,6 +816,12 @@ int CLensCtrlAfDrv::FocusGravityZOverride(uint8_t enable, int16_t value) {
   int const r = actuator->FocusGravityZOverride(enable != 0, value);
   if (r == 0) actuator->UpdateZGravity(static_cast<float>(value), focus.State() == CICFocusControl::kIdle);
   return r;
+}
+
+void CLensCtrlAfDrv::MotionDataProcess(sMotionDataMeta const* m) {
+  if (!m || m->kind != 2 || !actuator) return;
+  uint32_t const mode = driver && driver->Aps() ? driver->Aps()->ApsModeGet() : 0;
+  actuator->UpdateZGravity(m->gravity.z, focus.State() == CICFocusControl::kIdle && GravityFollows(mode));
 }
 
 void CLensCtrlAfDrv::VBlankProcessingSet(bool blank, uint64_t timeUs) {

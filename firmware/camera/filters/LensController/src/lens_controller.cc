@@ -11,6 +11,7 @@
 #include "camera/isp_timer.h"
 #include "camera/lens_ctrl_aps.h"
 #include "camera/lens_ctrl_drv.h"
+#include "camera/motion_service.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
@@ -929,6 +930,12 @@ void C::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buff
   unsigned long const ch = InputChannelGet(input);
   unsigned long const pin = input % kInputPins;
   if (ch < kChannels && pin == 0) FrameInput(ch, count, buffers);
+  if (ch < kChannels && pin == 1 && count && buffers && buffers[0] &&
+      buffers[0]->Size(0) >= sizeof(sMotionDataMeta)) {
+    auto const* motion = static_cast<sMotionDataMeta const*>(buffers[0]->Data(0));
+    if (af[ch]) af[ch]->MotionDataProcess(motion);
+    if (drv[ch]) drv[ch]->MotionDataProcess(motion, apsMotion[ch] != 0, oisMotion[ch] != 0);
+  }
   if (ch < kChannels && pin == 3 && af[ch] && count && buffers && buffers[0])
     af[ch]->AfControl(0, buffers[0]->Data(0), buffers[0]->Size(0));
   for (unsigned long i = 0; buffers && i < count; ++i)

@@ -27,6 +27,7 @@
 #include "plant_actuator.h"
 #include "stage_ois.h"
 #include "camera/lens_ctrl_drv.h"
+#include "camera/motion_service.h"
 #include "camera/system_configurator.h"
 #include "camera_devices/focus_actuator.h"
 #include "capture.h"
@@ -381,6 +382,65 @@ TEST_F(CameraLensController, OffsetEstimationAndForwardedCommandsReachTheFocusSe
       EXPECT_EQ(servo->ApsOffsetSchemeGet(), 2u) << c.name;
       EXPECT_EQ(aps.calls, calls) << c.name;
     }
+  });
+}
+
+TEST_F(CameraLensController, MotionSamplesOnPinOneReachTheServosByTheirFlags) {
+  With([&] {
+    auto lens = std::make_unique<Lens>();
+    ASSERT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens->Start(), 0u);
+    actdev::StagePlant stage;
+    uint64_t now = 0;
+    lenstest::StageOis ois(&stage, &now);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, nullptr, &ois, nullptr, nullptr), 0u);
+    CLensCtrlDrv* d = lens->Driver(1);
+    CLensCtrlOisDrv* servo = d->Ois();
+    ASSERT_NE(servo, nullptr);
+    ASSERT_EQ(lens->OisModeSet(1, 1), 0u);  // follow the rotation
+    // Two parsed samples: the reference, then 10 mrad about x.
+    auto sample = [](double angle, uint64_t t, uint16_t first) {
+      sMotionDataMeta m{};
+      m.timeStamp = t;
+      m.sampleTime = t / 6;
+      m.kind = 2;
+      m.sampleByte0 = first;
+      m.attitude = m.predicted = {std::cos(angle / 2), std::sin(angle / 2), 0, 0};
+      m.gravity = {0, 0, 1};
+      m.acceleration = {0, 0, 1};
+      return m;
+    };
+    auto send = [&](sMotionDataMeta const& m, size_t size = sizeof(sMotionDataMeta)) {
+      CBuffer b(nullptr, false);
+      uint64_t const a = reinterpret_cast<uintptr_t>(&m);
+      uint32_t const n = static_cast<uint32_t>(size), stride = 0;
+      b.Link(0, 1, &a, &n, &stride, &n);
+      CBuffer* in[1] = {&b};
+      lens->Frame(1, 1, 1, in);
+      EXPECT_EQ(b.GetRetain(), CBuffer::kFree);  // released whatever it held
+    };
+    sMotionDataMeta const first = sample(0, 6000, 1), second = sample(0.01, 12000, 4);
+    // The stabiliser's motion flag off: the samples count, the servo sees
+    // none.
+    send(first);
+    send(second);
+    EXPECT_EQ(d->MotionSamples(), 2u);
+    EXPECT_EQ(servo->TargetX(), 0);
+    EXPECT_EQ(servo->TargetY(), 0);
+    uint32_t status = 0;
+    std::memcpy(&status, d->LensValues() + S::kStatus, 4);
+    EXPECT_EQ(status, 0xcu);  // bit 0 cleared, 4 in the first word: bits 2 and 3
+    // On: the rotation since the reference moves the target.
+    ASSERT_EQ(lens->OisMotionProcessStart(1, true), 0u);
+    send(first);
+    send(second);
+    EXPECT_NE(servo->TargetX() | servo->TargetY(), 0);
+    EXPECT_EQ(d->MotionSamples(), 4u);
+    // A buffer shorter than a sample is not read.
+    send(second, sizeof(sMotionDataMeta) - 1);
+    EXPECT_EQ(d->MotionSamples(), 4u);
+    d->MotionDataProcess(nullptr, true, true);
+    EXPECT_TRUE(Logged("LensDrv1: invalid NULL pMotionData\n"));
   });
 }
 

@@ -155,6 +155,16 @@ class CLensCtrlDrv : public CObject {
   CApsRecalibration const& Recalibration() const { return recal; }
   // A motion sample for the stabilisation targets.
   void OisMotionDataProcess(sMotionDataMeta const* sample);
+  // Every motion sample that reaches the lens controller, with the
+  // channel's focus and stabiliser motion flags: the servos' motion
+  // processing; for a parsed sample the actuator's gravity (while the
+  // capture's focus machine is idle and the run mode allows it), the
+  // stabiliser law's feed-forward override (byte 54 of 10) and motion
+  // rate bit, each passed on when it changes; the frame's lens status
+  // word (bit 0 cleared; bits 2 and 3 for a sample whose first word is
+  // 4, bit 2 for 1). A null sample is logged.
+  void MotionDataProcess(sMotionDataMeta const* sample, bool aps, bool ois);
+  uint64_t MotionSamples() const { return motionSamples; }
   // The stabiliser's per-frame statistics: the stabilisation servo adds
   // each step, the frame close makes the 100-byte record (with what the
   // servo reports of its settling), delivery hands it to the host.
@@ -250,6 +260,8 @@ class CLensCtrlDrv : public CObject {
   uint8_t oisStatsRecord[CLensOisFrameStats::kSize] = {};
   void LensValuesClose();
   float lensTemperature = 25.0f;
+  uint64_t motionSamples = 0;
+  uint8_t ffwOverrideByte = 0, motionRateBit = 0;
 };
 
 class CLensCtrlAfDrv : public CObject, private CICFocusHost {
@@ -275,6 +287,10 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   // record (at least 1144). 0, or 1 (refused).
   int AfControl(uint32_t word, void const* request, size_t length);
   int FocusGravityZOverride(uint8_t enable, int16_t value);
+  // A parsed motion sample's gravity to the actuator, allowed while the
+  // focus machine is idle and the run mode in use is 0, 2, 4, 5 or 8 and
+  // above.
+  void MotionDataProcess(sMotionDataMeta const* sample);
   void VBlankProcessingSet(bool inBlank, uint64_t timeUs);
   // Event 2 to the focus machine (the focus-step semaphore's handler).
   void StepTimerEvent() { focus.TimerEvent(); }
