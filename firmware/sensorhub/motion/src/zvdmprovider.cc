@@ -32,6 +32,7 @@ void ZVKAVRENDMProvider::updateState(bool gyroRequired) {
   }
   magnetometerClient = magnetometer ? 1 : 0;
   const uint8_t next = gyroRequired && any ? 2 : (any ? 1 : 0);
+  if (state == 0 && next != 0) rotationTracker.reset();
   if (next == 0) {
     gyroEnabled = 0;
     motionCounter = 0;
@@ -73,6 +74,7 @@ void ZVKAVRENDMProvider::onGyroscope(const ZVVec3& dps, uint64_t time) {
     clients[i]->filter()->propagate(w, time);
   }
   zv_dm_container_add_gyro(container_, w, time);
+  rotationTracker.feed(time, w);
   // Records on the 5-ms grid: every sample at 200 Hz, every n-th of a
   // faster gyroscope (the filters still take every sample).
   const uint64_t dt = recordStarted_ && time > previousGyroTime_ ? time - previousGyroTime_ : 0;
@@ -187,7 +189,7 @@ bool ZVFieldAnomaly::update(float deviation, float quality, uint64_t time) {
 }
 
 void ZVKAVRENDMProvider::onCompass(const ZVVec3& field, uint64_t time) {
-  if (zv_vec3_max_abs(field) >= kCompassRange) return;
+  if (zv_vec3_max_abs(field) >= compassRange) return;
   if (field.x == 0.0f && field.y == 0.0f && field.z == 0.0f) {
     zvl_log(1, ZvlFormat::DmZeroField);
     return;
@@ -265,10 +267,8 @@ void ZVKAVRENDMProvider::onVisionBias(const uint8_t* command) {
 }
 
 float ZVKAVRENDMProvider::recentRotation() const {
-  const auto& r = container_->gyroRates;
-  float largest = 0.0f;
-  for (uint32_t i = 0; i < r.header.count; ++i) largest = std::fmax(largest, *zv_ring_at(&r, i));
-  return largest * kRotationSpan;
+  const float s = rotationTracker.rotation;
+  return s >= 1.0f ? 0.0f : 2.0f * std::acos(s);
 }
 
 void ZVKAVRENDMProvider::leaveCourseMode(uint32_t i, bool walking, bool vehicleTimeout, bool courseTimeout,
@@ -404,11 +404,19 @@ void ZVDMProviderModule::start(RunLoop* loop, ZVKAVRENService* service) {
   zv_subscriber_activate(&vision_);
   zv_subscribe(&course_, ZV_EVENT_COURSE, &onCourse, this, loop);
   zv_subscriber_activate(&course_);
+  zv_subscribe(&statusWord_, ZV_EVENT_STATUS_WORD, &onStatusWord, this, loop);
+  zv_subscriber_activate(&statusWord_);
   // The activity matters only for the course of a magnetometer client: it
   // is asked for while one is active (else the classification would run
   // for every client), and listened to otherwise.
   zv_subscribe(&activity_, ZV_EVENT_CLASSIFIER_RECORD, &onActivity, this, loop);
   zv_subscriber_listen_only(&activity_);
+  // The compass's range flag, once.
+  ZVKAVRENServiceInterface compass;
+  provider.compassRange = ZVKAVRENDMProvider::kCompassRange;
+  if (compass.find(ZV_SENSOR_TYPE, ZV_COMPASS_UNIT) &&
+      compass.getProperty(ZVKAVRENDMProvider::kCompassRangeProperty) != 0)
+    provider.compassRange = ZVKAVRENDMProvider::kWideCompassRange;
   for (uint32_t i = 0; i < provider.clientCount; ++i) provider.clients[i]->providerStarted(this, loop);
 }
 
@@ -467,6 +475,7 @@ void ZVDMProviderModule::followGyroscope() {
   } else if (!wanted && gyroOn_) {
     zv_subscriber_deactivate(&gyro_);
     gyroOn_ = 0;
+    provider.gyroscopeStopped();
     zvl_log(1, ZvlFormat::DmGyroEnabled, 0);
   }
 }
@@ -536,5 +545,13 @@ uint32_t ZVDMProviderModule::onVisionBias(void* self) {
   uint8_t command[17];
   m->vision_.snapshot(command);
   m->provider.onVisionBias(command);
+  return 0;
+}
+
+uint32_t ZVDMProviderModule::onStatusWord(void* self) {
+  auto* m = static_cast<ZVDMProviderModule*>(self);
+  uint8_t word[4];
+  m->statusWord_.snapshot(word);
+  m->provider.statusWord = zv_field<uint32_t>(word, 0);
   return 0;
 }

@@ -99,7 +99,8 @@ uint32_t ZVKAVRENServiceInterface::getProperty(uint32_t key, void* client) {
   uint32_t value = 0;
   uint64_t length = sizeof value;
   const uint32_t st = row != nullptr ? KAVREN_service_get_property(row, key, &value, &length, client) : KAVREN_NOT_FOUND;
-  if (st == KAVREN_OK && length == sizeof value) return value;
+  // A shorter answer (a flag byte) is its value zero-extended.
+  if (st == KAVREN_OK && length >= 1 && length <= sizeof value) return value;
   zvl_log(1, ZvlFormat::GetPropertyFailed, row != nullptr ? row->id : 0, key, st);
   return 0;
 }

@@ -473,6 +473,51 @@ TEST_F(ZvDmProvider, CourseModeInAVehicle) {
   });
 }
 
+// The rotation tracker behind the course's "stable": at 5 ms a sample one
+// attitude in six goes into its history; after a first sample at rest (the
+// bias) and 59 at 0.2 rad/s (1 mrad a sample) the history holds samples 5
+// to 59: 54 mrad between its oldest and the current attitude. Slow course
+// data in a vehicle take the filter's heading only when the device does
+// not turn.
+TEST_F(ZvDmProvider, TheRotationTrackerTellsAStableCourse) {
+  Exec([&] {
+    Rig r(8, 5000);
+    r.provider.updateState(true);
+    uint64_t t = 1000000;
+    r.provider.onGyroscope({0, 0, 0}, t);
+    EXPECT_EQ(r.provider.recentRotation(), 0.0f);
+    for (int k = 1; k <= 59; ++k) r.provider.onGyroscope({0, 0, 11.459156f}, t += 5000);
+    EXPECT_NEAR(r.provider.recentRotation(), 0.054f, 2e-4f);
+    for (float dps : {0.0f, 11.459156f}) {
+      SCOPED_TRACE(dps);
+      CourseRig k;
+      k.activity(0x1000, 1);
+      k.course(90.0f);
+      ASSERT_EQ(k.filter()->courseMode, 1);
+      for (int i = 0; i < 60; ++i) k.rig.provider.onGyroscope({0, 0, dps}, k.t += 5000);
+      k.course(200.0f, 5.0f, 0.2f);
+      EXPECT_EQ(k.rig.provider.stable[0], dps == 0.0f ? 1 : 0);
+    }
+  });
+}
+
+// Compass samples at the range limit are skipped: 2400 uT, or 4800 uT with
+// the compass's range flag.
+TEST_F(ZvDmProvider, CompassSamplesBeyondTheRangeAreSkipped) {
+  Exec([&] {
+    Rig r(8, 5000);
+    r.provider.updateState(true);
+    const uint32_t before = r.c.magWindow.header.count;
+    r.provider.onCompass({3000.0f, 0.0f, -36.0f}, 1000000);
+    EXPECT_EQ(r.c.magWindow.header.count, before) << "beyond 2400 uT";
+    r.provider.compassRange = ZVKAVRENDMProvider::kWideCompassRange;
+    r.provider.onCompass({3000.0f, 0.0f, -36.0f}, 1010000);
+    EXPECT_EQ(r.c.magWindow.header.count, before + 1) << "within 4800 uT";
+    r.provider.onCompass({0.0f, -4800.0f, 0.0f}, 1020000);
+    EXPECT_EQ(r.c.magWindow.header.count, before + 1) << "at 4800 uT";
+  });
+}
+
 TEST_F(ZvDmProvider, CourseModeEnds) {
   struct Case {
     const char* name;

@@ -20,6 +20,7 @@
 #include "host/zvl_log.h"
 #include "motion/zvbiasmodule.h"
 #include "motion/zvclassify.h"
+#include "motion/zvdmprovider.h"
 #include "motion/zvmodules.h"
 #include "motion/zvoismodule.h"
 #include "motion/zvservice.h"
@@ -61,15 +62,22 @@ class SensorStub : public KAVRENService {
     if (key == 0) interval_ = v;
     return KAVREN_OK;
   }
-  // Property 0: the last interval asked for.
+  // Property 0: the last interval asked for; 216 (a byte) when it has one.
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override {
-    if (key != 0 || output == nullptr || output_length == nullptr || *output_length < 4)
+    if (output == nullptr || output_length == nullptr || *output_length < 4)
       return KAVRENService::getProperty(key, output, output_length, client);
+    if (key == 216 && flag216 >= 0) {
+      *static_cast<uint8_t*>(output) = static_cast<uint8_t>(flag216);
+      *output_length = 1;
+      return KAVREN_OK;
+    }
+    if (key != 0) return KAVRENService::getProperty(key, output, output_length, client);
     std::memcpy(output, &interval_, 4);
     *output_length = 4;
     return KAVREN_OK;
   }
   void clear() { interval_ = 0; }
+  int flag216 = -1;  // none
 
  private:
   uint32_t unit_;
@@ -149,20 +157,22 @@ class ZvService : public nimbra::testing::KernelTest {
       zvl_log_reset();
       BecomeMainThread(15);
       RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 8192, 14);
-      static SensorStub accel(ZV_ACCEL_UNIT), gyro(ZV_GYRO_UNIT);
+      static SensorStub accel(ZV_ACCEL_UNIT), gyro(ZV_GYRO_UNIT), compass(ZV_COMPASS_UNIT);
       accel.clear();
       gyro.clear();
+      compass.flag216 = compassFlag_;
       static CameraLinkStub camera;
       camera = CameraLinkStub();
       camera_ = &camera;
       alignas(ZVKAVRENService) static uint8_t storage[sizeof(ZVKAVRENService)];
       service_ = new (storage) ZVKAVRENService();
-      static kavren_service_entry rows[4];
+      static kavren_service_entry rows[5];
       rows[0] = Row("accel", &accel, 1);
       rows[1] = Row(with_gyro ? "gyro" : "other", with_gyro ? static_cast<KAVRENService*>(&gyro) : &accel, 2);
       rows[2] = Row("zvl", service_, 3);
       rows[3] = Row("dorvane", &camera, 4);
-      KAVREN_set_service_table(rows, 4);
+      rows[4] = Row("compass", &compass, 5);
+      KAVREN_set_service_table(rows, compassFlag_ == -2 ? 4 : 5);
       KAVREN_init(false);
       zvl_ = &rows[2];
       gyro_ = &rows[1];
@@ -204,6 +214,7 @@ class ZvService : public nimbra::testing::KernelTest {
 
   ZVKAVRENService* service_ = nullptr;
   CameraLinkStub* camera_ = nullptr;
+  int compassFlag_ = -2;  // -2: no compass row; -1: no property 216; else its byte
   kavren_service_entry* zvl_ = nullptr;
   kavren_service_entry* gyro_ = nullptr;
   kavren_service_entry* accel_ = nullptr;
@@ -1295,3 +1306,25 @@ TEST_F(ZvService, TheSensorShiftIntervalSetsThePacketRate) {
     EXPECT_EQ(seen[i].second, cases[i].flags) << cases[i].interval;
   }
 }
+
+// The device-motion provider reads the compass's range flag (property 216)
+// once at its start: 4800 uT when it is set, else 2400 uT; a compass that
+// does not answer leaves 2400 uT and the failed read logged.
+class ZvServiceCompassRange : public ZvService {
+ protected:
+  void Expect(int flag, float range, int logged) {
+    compassFlag_ = flag;
+    float seen = 0;
+    int lines = -1;
+    Drive([&](ZvService&) {
+      seen = zv_dm_provider()->provider.compassRange;
+      lines = zvtest::Logged(ZvlFormat::GetPropertyFailed, 3);
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(seen, range);
+    EXPECT_EQ(lines, logged);
+  }
+};
+TEST_F(ZvServiceCompassRange, FlagSet) { Expect(1, 4800.0f, 0); }
+TEST_F(ZvServiceCompassRange, FlagClear) { Expect(0, 2400.0f, 0); }
+TEST_F(ZvServiceCompassRange, NoAnswer) { Expect(-1, 2400.0f, 1); }

@@ -16,6 +16,7 @@
 #include "motion/zvcompasscal.h"
 #include "motion/zvdmservice.h"
 #include "motion/zvevent.h"
+#include "motion/zvois.h"
 #include "motion/zvrings.h"
 #include "motion/zvservice.h"
 
@@ -64,7 +65,9 @@ class ZVKAVRENDMProvider {
   static constexpr uint32_t kClients = 3;
   static constexpr uint32_t kRecordBytes = 52;
   static constexpr uint32_t kMagRecordBytes = 92;
-  static constexpr float kCompassRange = 2400.0f;  // uT
+  static constexpr float kCompassRange = 2400.0f;       // uT
+  static constexpr float kWideCompassRange = 4800.0f;   // uT, the compass's range flag set
+  static constexpr uint32_t kCompassRangeProperty = 216;
   static constexpr uint16_t kCompassAccepted = 0x8;
   static constexpr uint16_t kVisionCompassAccepted = 0x20;
   static constexpr uint16_t kCourseMode = 0x800;
@@ -80,12 +83,14 @@ class ZVKAVRENDMProvider {
   static constexpr uint16_t kCalibrationConfident = 0x1000;
   static constexpr uint8_t kCourseAllowed = 2;  // a client's report mode
   static constexpr float kStableRotation = 0.02617994f;  // rad
-  static constexpr float kRotationSpan = 0.3f;  // s: 10 attitudes 30 ms apart
   static constexpr uint64_t kVehicleTimeout = 90000000ull;   // us
   static constexpr uint64_t kCourseTimeout = 1200000000ull;  // us
   static constexpr uint64_t kRecordPeriod = 5000;  // us
 
-  explicit ZVKAVRENDMProvider(ZVKAVRENDMContainer* container) : container_(container) {}
+  explicit ZVKAVRENDMProvider(ZVKAVRENDMContainer* container) : container_(container) {
+    rotationTracker.init(static_cast<int32_t>(kRecordPeriod), 1);
+    rotationTracker.enabled = 1;
+  }
 
   // Registers a client (at start-up, at most three).
   bool addClient(ZVKAVRENDMService* client);
@@ -122,9 +127,11 @@ class ZVKAVRENDMProvider {
   void onVisionBias(const uint8_t* command);
   // Course data (event 21) for the clients allowed course correction.
   void onCourse(const ZVCourseData& d, uint64_t time);
-  // The rotation the device made over the last 0.3 s (rad), from the
-  // container's bias-corrected rates.
+  // The rotation the device made over the rotation tracker's history
+  // (rad): 2 acos of its similarity measure (0 until the history is full).
   float recentRotation() const;
+  // The gyroscope goes off: the tracker restarts (its statistics cleared).
+  void gyroscopeStopped() { rotationTracker.reset(); }
 
   uint8_t state = 0;
   uint8_t magnetometerClient = 0;
@@ -135,6 +142,12 @@ class ZVKAVRENDMProvider {
   uint32_t sequence[kClients] = {};
   uint32_t clientCount = 0;
 
+  ZVRotationTracker rotationTracker;
+  // The status word of event 28, as published (no producer in the image).
+  uint32_t statusWord = 0;
+  // Samples at or beyond it are skipped: 2400 uT, 4800 with the compass
+  // service's range flag (property 216, read once at the start).
+  float compassRange = kCompassRange;
   ZVFieldAnomaly anomaly;
   ZVCompassCalibration calibration = zv_calibration_empty();
   uint8_t calibrationChanged[kClients] = {};
@@ -181,6 +194,7 @@ class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
   static uint32_t onVisionBias(void* self);
   static uint32_t onActivity(void* self);
   static uint32_t onCourse(void* self);
+  static uint32_t onStatusWord(void* self);
 
  private:
   void followGyroscope();
@@ -198,6 +212,7 @@ class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
   ZVRecordSubscriber<52> bias_;
   ZVRecordSubscriber<17> vision_;
   ZVRecordSubscriber<sizeof(ZVCourseData)> course_;
+  ZVRecordSubscriber<4> statusWord_;
   ZVRingCursor accelCursor_;
   ZVRingCursor gyroCursor_;
   ZVRingCursor compassCursor_;

@@ -52,6 +52,7 @@ enum : uint32_t {
   ZV_EVENT_CLASSIFICATION_TIME = 23,
   ZV_EVENT_GYROSCOPE = 25,
   ZV_EVENT_SECOND_ACCELEROMETER = 27,
+  ZV_EVENT_STATUS_WORD = 28,
 };
 
 // The image's events, all zero (free locks, empty lists) at load.

@@ -53,7 +53,8 @@ class ZVKAVRENServiceInterface {
   // A 4-byte property write (property 0 of a sensor is its interval in us),
   // as the given client of the service (null: the service's own).
   uint32_t setProperty(uint32_t key, uint32_t value, void* client = nullptr);
-  // A 4-byte property read; 0 (logged) when it fails.
+  // A property read of up to 4 bytes (little-endian, zero-extended); 0
+  // (logged) when it fails.
   uint32_t getProperty(uint32_t key, void* client = nullptr);
   kavren_service_entry* row = nullptr;
 };
