@@ -68,7 +68,10 @@ CAEVelmorIR::~CAEVelmorIR() {
 
 int CAEVelmorIR::Info() const {
   int n = CAEVelmor::Info();
-  if (flow) n += CLogger::Print("  HEDRIX flow %s, mode %s\n", flow->StateLabel(), CAEIRFlow::ModeName(flow->HedrixMode()));
+  if (flow) {
+    n += CLogger::Print("  HEDRIX flow %s, mode %s\n", flow->StateLabel(), CAEIRFlow::ModeName(flow->HedrixMode()));
+    n += flow->Log();
+  }
   return n;
 }
 

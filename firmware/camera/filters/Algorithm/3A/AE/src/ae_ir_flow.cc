@@ -309,6 +309,7 @@ char const* CAEIRFlow::ModeName(uint32_t mode) {
 
 int CAEIRFlow::State() const { return fsm ? CFSM::Get(fsm) : -1; }
 char const* CAEIRFlow::StateLabel() const { return fsm ? CFSM::GetLabel(fsm) : "none"; }
+int CAEIRFlow::Log() const { return fsm ? CFSM::Log(fsm, &CLogger::Print) : 0; }
 
 void CAEIRFlow::Post(int event) {
   if (fsm) CFSM::PostCallback(fsm, event, nullptr);
@@ -537,9 +538,11 @@ void CAEIRFlow::FaceInput(sCIspFDRect const& face, uint32_t faceValue, sCIspMeta
 }
 
 void CAEIRFlow::Stopped(uint32_t framesReceived) {
-  if (bioPending && engine->DbgLevelGet() >= kDbgLevelWarning)
+  if (bioPending && engine->DbgLevelGet() >= kDbgLevelWarning) {
     CLogger::Print("%s: Pending bio capture not finished (prev %f, cur %f) ", name,
                    static_cast<double>(bktRequestTime) / 6e6, static_cast<double>(host->TimeCode()) / 6e6);
+    Log();
+  }
   if (!framesReceived && engine->DbgLevelGet() >= kDbgLevelWarning)
     CLogger::Print("%s: AE-IR[%zu] did not process any frame", name, static_cast<size_t>(3));
   if (sessionOn) Session(false);

@@ -100,6 +100,8 @@ class CAEIRFlow {
   // Views.
   int State() const;
   char const* StateLabel() const;
+  // The flow machine's log (its state and recent events).
+  int Log() const;
   uint32_t HedrixMode() const { return hedrixMode; }
   uint32_t PauseLevel() const { return pauseLevel; }
   uint32_t PauseCount() const { return pauseCount; }
