@@ -83,6 +83,7 @@ constexpr uint64_t kStatsDma[2] = {0x78968, 0x78BC8};
 constexpr uint64_t kMiscEnable = 0x108, kMiscAddress = 0x0FC, kMiscSize = 0x100;
 constexpr uint64_t kRgbHistEnable = 0x178, kRgbHistAddress = 0x188, kRgbHistSize = 0x18C;
 constexpr uint64_t kThumbEnable = 0x140, kThumbAddress = 0x150, kThumbSize = 0x154;
+constexpr uint64_t kTileEnable = 0x0EC, kTileAddress = 0x118, kTileSize = 0x11C;
 constexpr uint64_t kLtmThumb = 0x1A0, kLtmBlocks = 0x1AC, kLtmImage = 0x1B8, kLtmLut = 0x1D0, kKeypoints = 0x1E0;
 constexpr uint64_t kLscBlock = 0xA30, kLscDma[2] = {0x781DC, 0x782AC};
 constexpr uint64_t kLscDmaBase = 0x10, kLscDmaPitch = 0x14, kLscDmaOffset = 0x18, kLscDmaSize = 0x1C;
@@ -405,6 +406,8 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
                     4, RgbHistogram(frame, reg), "statistics unit " + std::to_string(u) + " RGB histogram");
       WriteStatsDma(bank, kStatsDma[u] + kThumbEnable, kStatsDma[u] + kThumbAddress, kStatsDma[u] + kThumbSize, 2,
                     ThumbnailCells(frame, reg), "statistics unit " + std::to_string(u) + " thumbnail");
+      WriteStatsDma(bank, kStatsDma[u] + kTileEnable, kStatsDma[u] + kTileAddress, kStatsDma[u] + kTileSize, 4,
+                    TileStatistics(frame, reg), "statistics unit " + std::to_string(u) + " tiles");
       ReadShadingTable(bank, u);
       LtmStatistics const ltm = LtmStatisticsOf(frame, reg);
       std::string const unit = "statistics unit " + std::to_string(u);
@@ -492,6 +495,26 @@ void FrontEnd::WriteAf(unsigned bank, unsigned unit, FrontEndFrame const& frame)
       regs.Poke<uint32_t>(block + kAfHigh + 32 * w + 4 * k, static_cast<uint32_t>(sums[k] >> 32));
     }
   }
+}
+
+std::vector<uint8_t> TileStatistics(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg) {
+  std::vector<uint8_t> out;
+  if (frame.pixels.size() < uint64_t{frame.width} * frame.height) return out;
+  Rect const region = RegionOf(reg, 0x4480);
+  uint32_t const interval = reg(0x4488), across = interval & 0xFFF, down = interval >> 16 & 0xFFF;
+  if (!across || !down || region.x1 <= region.x0 || region.y1 <= region.y0) return out;
+  auto const saturated = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)); };
+  for (uint32_t y = region.y0; y < region.y1; y += down)
+    for (uint32_t x = region.x0; x < region.x1; x += across) {
+      Rect const tile{x, y, std::min(x + across, region.x1), std::min(y + down, region.y1)};
+      uint64_t sums[4] = {};
+      ForQuads(frame, tile, [&sums](uint32_t r, uint32_t g, uint32_t b) {
+        sums[0] += r, sums[1] += g, sums[2] += b, ++sums[3];
+      });
+      for (uint64_t v : sums)
+        for (unsigned filter = 0; filter < 4; ++filter) AppendWord(out, saturated(v));
+    }
+  return out;
 }
 
 std::vector<uint8_t> RgbHistogram(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg) {

@@ -186,6 +186,54 @@ uint16_t FlatPixel(uint32_t x, uint32_t y) {
   return x % 2 && y % 2 ? 200 : 800;
 }
 
+// The tile statistics of a frame against sums worked from the pattern:
+// tiles cut by the interval, the last ones short, clipped to the frame.
+TEST(FrontEndStatistics, TileSumsCoverTheRegionTileByTile) {
+  isp::FrontEndFrame f{16, 8, std::vector<uint16_t>(128)};
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 16; ++x) f.pixels[y * 16 + x] = FlatPixel(x, y);
+  auto word = [](std::vector<uint8_t> const& b, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  struct Case {
+    char const* what;
+    uint32_t region0, region1, interval;
+    size_t tiles;
+    uint32_t firstQuads, lastQuads;
+  } const cases[] = {
+      {"4 x 2 tiles of 4 x 4", 0, 16 | 8u << 16, 4 | 4u << 16, 8, 4, 4},
+      {"the last column short", 0, 14 | 8u << 16, 4 | 8u << 16, 4, 8, 4},
+      {"one tile past the frame", 0, 32 | 16u << 16, 32 | 16u << 16, 1, 32, 32},
+      {"an offset region", 4 | 2u << 16, 12 | 6u << 16, 8 | 4u << 16, 1, 8, 8},
+      {"no interval", 0, 16 | 8u << 16, 0, 0, 0, 0},
+      {"an empty region", 8 | 4u << 16, 8 | 4u << 16, 4 | 4u << 16, 0, 0, 0},
+  };
+  for (Case const& c : cases) {
+    auto reg = [&c](uint64_t offset) -> uint32_t {
+      return offset == 0x4480 ? c.region0 : offset == 0x4484 ? c.region1 : offset == 0x4488 ? c.interval : 0;
+    };
+    std::vector<uint8_t> const b = isp::TileStatistics(f, reg);
+    ASSERT_EQ(b.size(), c.tiles * 64) << c.what;
+    if (!c.tiles) continue;
+    for (size_t t : {size_t{0}, c.tiles - 1}) {
+      uint32_t const quads = t ? c.lastQuads : c.firstQuads;
+      for (unsigned filter = 0; filter < 4; ++filter) {
+        EXPECT_EQ(word(b, 64 * t + 4 * filter), 400 * quads) << c.what << " tile " << t;
+        EXPECT_EQ(word(b, 64 * t + 16 + 4 * filter), 800 * quads) << c.what;
+        EXPECT_EQ(word(b, 64 * t + 32 + 4 * filter), 200 * quads) << c.what;
+        EXPECT_EQ(word(b, 64 * t + 48 + 4 * filter), quads) << c.what;
+      }
+    }
+  }
+  // A frame whose pixels do not fill it gives nothing.
+  isp::FrontEndFrame const shortFrame{16, 8, std::vector<uint16_t>(10)};
+  EXPECT_TRUE(isp::TileStatistics(shortFrame, [](uint64_t o) -> uint32_t {
+                return o == 0x4484 ? 16 | 8u << 16 : o == 0x4488 ? 4 | 4u << 16 : 0;
+              }).empty());
+}
+
 // The AE/AWB sums against a reference worked from the pattern itself.
 TEST(FrontEndStatistics, AeAwbSumsOfFlatAndBarPatternsClippedToTheFrame) {
   auto flat = [](uint32_t w, uint32_t h) {
@@ -301,6 +349,9 @@ TEST_F(FrontEndModel, AFedFrameWritesTheHistogramAndThumbnailAndReadsTheShadingT
   for (uint32_t t = 0; t < 4; ++t) poke(block + 0x6170 + 4 * t, 1 | t << 8);
   poke(block + 0x6188, 0), poke(block + 0x618C, 16 | 8u << 16), poke(block + 0x6194, 4 | 4u << 16);
   poke(window + 0x140, 1), poke(window + 0x150, static_cast<uint32_t>(kMemory + 0x1000)), poke(window + 0x154, 64);
+  // Tiles: 2 x 1 of 8 x 8, cut to 16 words (the first tile only).
+  poke(block + 0x4480, 0), poke(block + 0x4484, 16 | 8u << 16), poke(block + 0x4488, 8 | 8u << 16);
+  poke(window + 0x0EC, 1), poke(window + 0x118, static_cast<uint32_t>(kMemory + 0x1800)), poke(window + 0x11C, 16);
   // The shading table: 3 x 2 cells at pitch 64, window offset (1, 1).
   uint64_t const tableAt = kMemory + 0x2000;
   for (uint32_t i = 0; i < 0x200; i += 2) {
@@ -331,6 +382,9 @@ TEST_F(FrontEndModel, AFedFrameWritesTheHistogramAndThumbnailAndReadsTheShadingT
     EXPECT_EQ(u16(0x1000 + 8 * cell + 6), 550u);  // (r + 2g + b) / 4
   }
   EXPECT_EQ(memory[0x1000 + 64], 0xEE);  // nothing past the thumbnail
+  EXPECT_EQ(word(0x1800), 400u * 16);       // the first tile's 16 quads: red
+  EXPECT_EQ(word(0x1800 + 48), 16u);        // and its count
+  EXPECT_EQ(memory[0x1800 + 64], 0xEE);     // nothing past the size
   isp::ShadingTableRead const t = fe.ShadingTable(1);
   EXPECT_EQ(t.reads, 1u);
   EXPECT_EQ(t.base, tableAt);

@@ -136,6 +136,12 @@ void ICFrameMetaAEFill(sICFrameMeta* m, uint32_t width, uint32_t height) {
   ae.engine.outputWidth = width;
   ae.engine.outputHeight = height;
   ae.engine.sensorMode = 3;
+  // The statistics see the raw frame: no binning gain, colour gains or
+  // statistics scaling between the sensor and the tile sums (8.8 and 1 <<
+  // 13 are 1.0); left 0, every tile's luma would be 0.
+  ae.engine.binningGain = 256;
+  ae.engine.commonGain = ae.engine.redGain = ae.engine.blueGain = ae.engine.commonGain2 = 256;
+  ae.engine.statsScale = 8192;
   // The capture applies the filter's decisions by their update counter.
   ae.engine.aeCounterInUse = 1;
   ae.engine.exposure = m->exposureCounts;

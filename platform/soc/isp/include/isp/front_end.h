@@ -117,6 +117,16 @@ std::vector<uint8_t> RgbHistogram(FrontEndFrame const& frame, std::function<uint
 // input (bits 8-10): 0 red, 1 green, 2 blue, 3 luma, others 0.
 std::vector<uint8_t> ThumbnailCells(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
 
+// The tile statistics of a frame: the tile region (0x4480: x0 bits 0-12,
+// y0 bits 16-28; 0x4484: x1, y1 the same) cut into tiles of the tile
+// interval (0x4488: across bits 0-11, down bits 16-27; the last column and
+// row take what is left), row by row; per tile 64 bytes, four u32 each of
+// red, green (the greens' mean), blue and the quad count, one for each of
+// the four pixel filters (every quad passes each), over the quads of the
+// tile inside the frame. Sums saturate at 2^32 - 1. An interval of 0 or
+// an empty region: nothing.
+std::vector<uint8_t> TileStatistics(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
+
 // The LTM statistics of a frame over the LTM grid, from the model's own
 // registers of the statistics block: 0x6800 the grid's origin (x bits
 // 0-12, y bits 16-28), 0x6804 the block size (width bits 0-12, height bits
@@ -198,7 +208,8 @@ class FrontEnd {
   // memory given.
   // Then, from the same window: the RGB histogram (+0x178 bit 0, address
   // +0x188, size +0x18C in words) and the thumbnail (+0x140 bit 0, address
-  // +0x150, size +0x154 in u16), each cut to its size; and the
+  // +0x150, size +0x154 in u16) and the tile statistics (+0x0EC bit 0,
+  // address +0x118, size +0x11C in words), each cut to its size; and the
   // lens-shading block (statistics block + 0xA30, bit 0 clear) reads its
   // table through its table DMA (0x781DC / 0x782AC: control +0x00 bit 0,
   // base +0x10, pitch +0x14 bits 6-29, window offset +0x18, size +0x1C, in

@@ -189,7 +189,8 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
 // starts: the configuration's raw frame (the camera's 64 x 48 pattern) as
 // its input, the tile grid over the default window (as many 4-pixel tiles
 // as the window holds, the default's 16 being finer), the focus tiles and
-// the white-balance windows over the reference crop.
+// the white-balance windows over the reference crop; streaming, the front
+// end's tile sums reach the exposure filter, which meters the pattern.
 TEST_F(FlowPorts, TheChannelsStatisticsWindowsAndTileGridReachItsStatisticsFilter) {
   Body([this] {
     camera::testing::CameraStreamsOn(raw, 64, 48);
@@ -251,6 +252,13 @@ TEST_F(FlowPorts, TheChannelsStatisticsWindowsAndTileGridReachItsStatisticsFilte
     EXPECT_EQ(stat->Header()->tilesX, 7);
     EXPECT_EQ(stat->Header()->tilesY, 10);
     EXPECT_GT(camera::testing::ExposureFramesReceived(flow, 0), 3u);
+    // It meters the pattern: a scene brightness from the tiles, each row of
+    // tiles dark at the pattern's left and bright at its right.
+    EXPECT_GT(camera::testing::ExposureMeteredBrightness(flow, 0), 1u);
+    for (unsigned row = 0; row < 10; ++row)
+      EXPECT_GT(camera::testing::ExposureTileLuma(flow, 0, row, 6), camera::testing::ExposureTileLuma(flow, 0, row, 0))
+          << row;
+    EXPECT_TRUE(fe.Violations().empty());
     std::string const log = yomble::testing::Captured();
     EXPECT_EQ(log.find("tiles at"), std::string::npos) << log;
     flow->BindDynamicBufferPool(0, 0, nullptr);

@@ -2,6 +2,7 @@
 // records' names clash with the controller's, so it is reached from here).
 #include "flow_ae_probe.h"
 
+#include "camera/ae_engine.h"
 #include "camera/ae_filter.h"
 #include "camera/image_flow.h"
 
@@ -16,6 +17,18 @@ uint32_t ExposureFramesReceived(CImageFlowWendo* flow, unsigned long c) {
   CAEVelmor* ae = flow ? flow->AEGet(c) : nullptr;
   sCAERec const* r = ae ? ae->Rec(c) : nullptr;
   return r ? r->framesReceived : 0;
+}
+
+uint32_t ExposureMeteredBrightness(CImageFlowWendo* flow, unsigned long c) {
+  CAEVelmor* ae = flow ? flow->AEGet(c) : nullptr;
+  CAEAFE* engine = ae ? ae->Engine(c) : nullptr;
+  return engine ? engine->CurrentBrightness() : 0;
+}
+
+uint32_t ExposureTileLuma(CImageFlowWendo* flow, unsigned long c, unsigned row, unsigned column) {
+  CAEVelmor* ae = flow ? flow->AEGet(c) : nullptr;
+  CAEAFE* engine = ae ? ae->Engine(c) : nullptr;
+  return engine ? engine->TileLuma(row, column) : 0;
 }
 
 }  // namespace camera::testing
