@@ -395,8 +395,12 @@ TEST_F(CameraAEFilterIR, ABiometricRequestWaitsForTheFlowAndRunsAsABracketedCapt
     EXPECT_EQ(w->ae->State(kCh), CAEVelmor::kBracketing);
     EXPECT_EQ(w->ae->Rec(kCh)->bktMode, 100u);
     EXPECT_TRUE(w->Flow()->SessionOn());
-    // A second one is refused while the first is not captured.
+    // A second one is refused while the first is not captured, and a
+    // manual projector bracket while the colour machine brackets.
     EXPECT_EQ(w->ae->BracketingParamsSet(kCh, &bio, true), kAMFRefused);
+    sAEBracketingParams const manual = Request(10, 2);
+    EXPECT_EQ(w->ae->BracketingParamsSet(kCh, &manual, true), kAMFRefused);
+    EXPECT_EQ(w->ae->Rec(kCh)->bktMode, 100u);
   });
   // The next frame with the last output applied carries the records.
   Frames(2, 3);
@@ -414,6 +418,31 @@ TEST_F(CameraAEFilterIR, ABiometricRequestWaitsForTheFlowAndRunsAsABracketedCapt
     EXPECT_FALSE(w->Flow()->BioActive());
     EXPECT_EQ(w->Flow()->State(), CAEIRFlow::kAuthBioCaptured);
   });
+}
+
+TEST_F(CameraAEFilterIR, EnrollmentTimesTheProjectorOutOnlyAboveThirtyFramesASecond) {
+  // The frame's rate comes from its lines: 663 lines of 2348 ticks at
+  // 46.7 MHz are 29.99 frames a second, 662 lines 30.04.
+  struct Case {
+    uint32_t lines;
+    bool timesOut;
+  };
+  for (Case const c : {Case{663, false}, Case{662, true}}) {
+    Do([&] {
+      ASSERT_EQ(w->ae->HEDRIXStart(kCh, 1, 0, 0, 0), 0u);
+      w->edit = [&](sAEFrameRecord& r) { r.engine.frameLines = c.lines; };
+    });
+    Frames(1, 3);
+    Do([&] { ASSERT_EQ(w->Flow()->State(), CAEIRFlow::kEnrollFDAEProjectorOn) << c.lines; });
+    for (int i = 0; i < 10 && w->Flow()->State() == CAEIRFlow::kEnrollFDAEProjectorOn; ++i) Frames(1, 3);
+    Do([&] {
+      EXPECT_EQ(w->Flow()->State(),
+                c.timesOut ? CAEIRFlow::kEnrollProjectorPause : CAEIRFlow::kEnrollFDAEProjectorOn)
+          << c.lines;
+      EXPECT_EQ(w->ae->HEDRIXStop(kCh), 0u);
+      w->edit = nullptr;
+    });
+  }
 }
 
 TEST_F(CameraAEFilterIR, TheGMCNotificationOnPin2IsTakenAndItsBuffersGoHome) {
