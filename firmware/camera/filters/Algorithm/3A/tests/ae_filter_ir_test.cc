@@ -210,7 +210,22 @@ class CameraAEFilterIR : public ::testing::Test {
       Do([&] { w->Frame(pattern); });
     }
   }
+  // An authentication (second start word `word2`: 1 lets the GMC step be
+  // skipped), its first lit frame, then a biometric request of two frames.
+  void BiometricRequest(uint32_t word2);
 };
+
+sAEBracketingParams Request(uint32_t mode, uint8_t count);
+
+void CameraAEFilterIR::BiometricRequest(uint32_t word2) {
+  Do([&] { ASSERT_EQ(w->ae->HEDRIXStart(kCh, 0, 0, word2, 0), 0u); });
+  Frames(1, 3);
+  Do([&] {
+    ASSERT_EQ(w->Flow()->State(), CAEIRFlow::kAuthFDAEProjectorOn);
+    sAEBracketingParams const bio = Request(11, 2);
+    EXPECT_EQ(w->ae->BracketingParamsSet(kCh, &bio, true), 0u);
+  });
+}
 
 sAEBracketingParams Request(uint32_t mode, uint8_t count) {
   sAEBracketingParams r{};
@@ -381,15 +396,12 @@ TEST_F(CameraAEFilterIR, FacesOnPin3ReachTheFlowOnlyFromAWellFormedBlock) {
 }
 
 TEST_F(CameraAEFilterIR, ABiometricRequestWaitsForTheFlowAndRunsAsABracketedCapture) {
-  Do([this] { ASSERT_EQ(w->ae->HEDRIXStart(kCh, 0, 0, 1, 0), 0u); });
-  Frames(1, 3);
+  // In state 2 a biometric request is deferred: the flow goes to GMC and,
+  // GMC skippable, straight to the GMC doublet, which starts the bracketed
+  // capture on the colour machine.
+  BiometricRequest(1);
   Do([this] {
-    ASSERT_EQ(w->Flow()->State(), CAEIRFlow::kAuthFDAEProjectorOn);
-    // In state 2 a biometric request is deferred: the flow goes to GMC
-    // and, GMC skippable, straight to the GMC doublet, which starts the
-    // bracketed capture on the colour machine.
     sAEBracketingParams const bio = Request(11, 2);
-    EXPECT_EQ(w->ae->BracketingParamsSet(kCh, &bio, true), 0u);
     EXPECT_TRUE(w->Flow()->BioActive());
     EXPECT_EQ(w->Flow()->State(), CAEIRFlow::kAuthBioGMCDoublet);
     EXPECT_EQ(w->ae->State(kCh), CAEVelmor::kBracketing);
@@ -446,13 +458,10 @@ TEST_F(CameraAEFilterIR, EnrollmentTimesTheProjectorOutOnlyAboveThirtyFramesASec
 }
 
 TEST_F(CameraAEFilterIR, TheGMCNotificationOnPin2IsTakenAndItsBuffersGoHome) {
-  Do([this] { ASSERT_EQ(w->ae->HEDRIXStart(kCh, 0, 0, 0, 0), 0u); });
-  Frames(1, 3);
+  // Without a GMC skip the biometric request goes through GMC to the
+  // biometric doublet; a GMC notification there changes nothing.
+  BiometricRequest(0);
   Do([this] {
-    // Without a GMC skip the biometric request goes through GMC to the
-    // biometric doublet; a GMC notification there changes nothing.
-    sAEBracketingParams const bio = Request(11, 2);
-    ASSERT_EQ(w->ae->BracketingParamsSet(kCh, &bio, true), 0u);
     ASSERT_EQ(w->Flow()->State(), CAEIRFlow::kAuthBioDoublet);
     CBuffer* b = w->sharedPool->Get(0);
     b->PayloadSet(16);
@@ -488,11 +497,8 @@ TEST_F(CameraAEFilterIR, ARepeatSequenceRunsOnTheColourMachineAndAdvancesTheCoun
 }
 
 TEST_F(CameraAEFilterIR, TheStopSwitchesTheSessionOff) {
-  Do([this] { ASSERT_EQ(w->ae->HEDRIXStart(kCh, 0, 0, 1, 0), 0u); });
-  Frames(1, 3);
+  BiometricRequest(1);
   Do([this] {
-    sAEBracketingParams const bio = Request(11, 2);
-    ASSERT_EQ(w->ae->BracketingParamsSet(kCh, &bio, true), 0u);
     ASSERT_TRUE(w->Flow()->SessionOn());
     w->ae->Stop();
   });
