@@ -92,8 +92,12 @@ uint32_t ScmDevice::init(const kavren_scm_desc* desc) {
 }
 
 void ScmDevice::powerUp() {
+  if (desc_.companion != nullptr) desc_.companion->control(5, 0, 0);
   setReg(kConfig, saved_config_);
   control(3, 1, nullptr);  // halt and release
+  // In I2C mode the companion calls the recovery when the bus fails a run.
+  if (desc_.mode == 1 && desc_.companion != nullptr)
+    desc_.companion->control(21, uintptr_t(&ScmDevice::Recover), uintptr_t(this));
   setReg(kGlobal, reg(kGlobal) | kEnable);
   powered_ = true;
 }
@@ -102,6 +106,7 @@ void ScmDevice::powerDown() {
   setReg(kGlobal, reg(kGlobal) & ~kEnable);
   for (uint32_t i = 0; i < kSpinLimit && (reg(kGlobal) & (1u << 4)) == 0; ++i) {
   }
+  if (desc_.companion != nullptr) desc_.companion->control(4, 0, 0);
   powered_ = false;
 }
 
@@ -110,10 +115,12 @@ uint32_t ScmDevice::control(uint32_t operation, uint64_t argument, uint64_t* res
     case 2:
       return 0;
     case 3: {
-      // Halt, then release with the saved word.
+      // Halt, then release with the saved word; without bit 0 of the
+      // argument the companion is reset before the word comes back.
       const uint32_t saved = reg(kGlobal);
       setReg(kGlobal, (saved | (1u << 8)) & ~kEnable);
       setReg(kGlobal, saved & ~((1u << 8) | kEnable));
+      if ((argument & 1) == 0 && desc_.companion != nullptr) desc_.companion->control(3, 0, 0);
       setReg(kGlobal, saved);
       return 0;
     }
@@ -471,6 +478,7 @@ uint32_t ScmDevice::release(uint32_t ch) {
   if (ch >= desc_.channels) return KAVREN_SCM_BAD_ARGUMENT;
   KavrenLocked hold(&lock_);
   Channel& c = channels_[ch];
+  c.captured = 0;
   if ((c.flags & 2) != 0) {
     c.flags &= uint8_t(~2u);
     if (--configured_ == 0 && desc_.on_demand) powerDown();
@@ -495,23 +503,102 @@ void ScmDevice::serve(uint64_t status_offset, uint32_t clear_bits, uint32_t type
 void ScmDevice::Type0(void* self) { static_cast<ScmDevice*>(self)->serve(kType0, 0x450, 0); }
 void ScmDevice::Type1(void* self) { static_cast<ScmDevice*>(self)->serve(kType1, 0x510, 1); }
 
+uint32_t ScmDevice::latestErrorChannel() const {
+  uint32_t worst = 0;
+  uint64_t latest = 0;
+  for (uint32_t ch = 0; ch < desc_.channels; ++ch) {
+    const uint64_t base = channelBase(ch);
+    const uint64_t t = uint64_t(reg(base + 0x14)) | uint64_t(reg(base + 0x18)) << 32;
+    if (t >= latest) {
+      latest = t;
+      worst = ch;
+    }
+  }
+  return worst;
+}
+
 void ScmDevice::Error(void* self) {
   auto* d = static_cast<ScmDevice*>(self);
   d->setReg(kGlobal, d->reg(kGlobal) & ~kEnable);
   NBRK_interrupt_disable(d->desc_.error_interrupt);
   const uint64_t status = uint64_t(d->reg(kErrorLow)) | uint64_t(d->reg(kErrorHigh)) << 32;
   // The channel with the latest error time.
-  uint32_t worst = 0;
-  uint64_t latest = 0;
-  for (uint32_t ch = 0; ch < d->desc_.channels; ++ch) {
-    const uint64_t base = d->channelBase(ch);
-    const uint64_t t = uint64_t(d->reg(base + 0x14)) | uint64_t(d->reg(base + 0x18)) << 32;
-    if (t >= latest) {
-      latest = t;
-      worst = ch;
+  const uint32_t worst = d->latestErrorChannel();
+  const uint32_t kind = (status & 2) != 0 ? 2 : 1, code = (status & 1) != 0 ? 0x8000000Au : 0x8000000Fu;
+  if (d->event_ != nullptr && (d->event_(d->event_argument_, worst, kind, code, uint32_t(status & ~3ull)) & 1) != 0)
+    return;
+  NBRK_abort("SCMErr:0x%llx,%u", static_cast<unsigned long long>(status), worst);
+}
+
+uint32_t ScmDevice::setEventCallback(kavren_scm_event callback, void* argument) {
+  if (event_ != nullptr && callback != nullptr) return KAVREN_SCM_NOT_READY;
+  event_argument_ = argument;
+  event_ = callback;
+  return 0;
+}
+
+void ScmDevice::Recover(void* engine) { static_cast<ScmDevice*>(engine)->recover(); }
+
+void ScmDevice::recover() {
+  const uint64_t status = uint64_t(reg(kErrorLow)) | uint64_t(reg(kErrorHigh)) << 32;
+  const uint32_t failed = status != 0 ? latestErrorChannel() : KAVREN_SCM_NO_CHANNEL;
+  bool running[KAVREN_SCM_CHANNELS] = {};
+  for (uint32_t ch = 0; ch < desc_.channels; ++ch) {
+    const uint64_t base = channelBase(ch);
+    const uint32_t control = reg(base + kControl);
+    running[ch] = (control & kEnable) != 0;
+    setReg(base + kControl, control & ~(kEnable | (1u << 2) | kStart));
+    Channel& c = channels_[ch];
+    if (c.captured == 0) {
+      c.hw_write = uint64_t(reg(base + kWrite)) | uint64_t(reg(base + kWrite + 4)) << 32;
+      c.hw_read = uint64_t(reg(base + kRead)) | uint64_t(reg(base + kRead + 4)) << 32;
+      c.captured = 1;
     }
   }
-  NBRK_abort("SCMErr:0x%llx,%u", static_cast<unsigned long long>(status), worst);
+  if (failed != KAVREN_SCM_NO_CHANNEL) ++channels_[failed].completions;
+  // Paused, the companion reset under bits 0x11000000.
+  setReg(kGlobal, reg(kGlobal) | 0x11000000u);
+  control(3, 0, nullptr);
+  setReg(kGlobal, reg(kGlobal) & ~0x11000000u);
+  if (event_ != nullptr)
+    event_(event_argument_, failed, failed == KAVREN_SCM_NO_CHANNEL ? 3 : 4, 0x8000000A, uint32_t(status & ~3ull));
+  if (failed != KAVREN_SCM_NO_CHANNEL && channels_[failed].callbacks[2] != nullptr)
+    channels_[failed].callbacks[2](channels_[failed].arguments[2], failed);
+  // Each running channel once more on a bus STOP alone, its answers
+  // nowhere, then as it was but stopped.
+  scratch_[0] = 0x200;
+  const uint64_t scratch = KAVREN_dma_physical(scratch_);
+  for (uint32_t ch = 0; ch < desc_.channels; ++ch) {
+    if (!running[ch]) continue;
+    const uint64_t base = channelBase(ch);
+    const uint32_t selector = reg(base + kSelector), timer = reg(base + kTimer), count = reg(base + kCount),
+                   size = reg(base + kRingSize), command_low = reg(base + kCommand),
+                   command_high = reg(base + kCommand + 4);
+    setReg(base + kTimer, 0);
+    setReg(base + kRingSize, 0);
+    setReg(base + kCommand, uint32_t(scratch));
+    setReg(base + kCommand + 4, uint32_t(scratch >> 32));
+    setReg(base + kCount, 1);
+    const uint32_t control = reg(base + kControl) & ~(kIrq0 | kIrq1);
+    setReg(base + kControl, control | kEnable | kStart);
+    setReg(base + kControl, control);
+    setReg(base + kCommand, command_low);
+    setReg(base + kCommand + 4, command_high);
+    setReg(base + kCount, count & ~kReset);
+    setReg(base + kRingSize, size);
+    setReg(base + kSelector, selector);
+    setReg(base + kTimer, timer);
+  }
+  for (uint32_t ch = 0; ch < desc_.channels; ++ch) {
+    if (channels_[ch].callbacks[0] != nullptr) channels_[ch].callbacks[0](channels_[ch].arguments[0], ch);
+  }
+}
+
+bool ScmDevice::capturedPointers(uint32_t channel, uint64_t* write, uint64_t* read) const {
+  if (channel >= KAVREN_SCM_CHANNELS || channels_[channel].captured == 0) return false;
+  if (write != nullptr) *write = channels_[channel].hw_write;
+  if (read != nullptr) *read = channels_[channel].hw_read;
+  return true;
 }
 
 uint32_t ScmDevice::crashSection(uint8_t* buffer, uint32_t size) {
@@ -659,6 +746,21 @@ void SPISCMController::configure(kavren_scm_record* record, const uint8_t* confi
   record->data_width = uint8_t(bits / 8);
   const uint32_t st = engine_->configureChannel(c, KAVREN_SCM_CONFIG_SIZE);
   if (st != 0) KAVREN_assert_fail(SPI_FILE, 200, st);
+  if (!engine_->hasEventCallback()) engine_->setEventCallback(&Logged, this);
+}
+
+uint32_t SPISCMController::Logged(void* self, uint32_t channel, uint32_t kind, uint32_t code, uint32_t) {
+  auto* c = static_cast<SPISCMController*>(self);
+  c->events_[c->event_count_ % kEvents] = Event{NBRK_timebase_get_time(), kind, code, channel};
+  ++c->event_count_;
+  // An error interrupt is not something the controller can mend; a
+  // recovery has been made.
+  return kind >= 3 ? 1 : 0;
+}
+
+const SPISCMController::Event* SPISCMController::event(uint32_t n) const {
+  if (n >= kEvents || n >= event_count_) return nullptr;
+  return &events_[(event_count_ - 1 - n) % kEvents];
 }
 
 void SPISCMController::releaseChannel(kavren_scm_record* record) { engine_->release(record->channel); }
@@ -718,6 +820,15 @@ void SPISCMController::Done(void* argument, uint32_t) {
   NBRK_semaphore_signal(&w->semaphore);
 }
 
+// The abort of a run the bus failed (the engine's recovery).
+void SPISCMController::Failed(void* argument, uint32_t) {
+  auto* w = static_cast<Waiter*>(argument);
+  if (w->done) return;
+  w->result = KAVREN_SCM_ABORTED;
+  w->done = true;
+  NBRK_semaphore_signal(&w->semaphore);
+}
+
 uint32_t SPISCMController::run(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint8_t* out,
                                uint32_t out_size) {
   if (record == nullptr || record->client == nullptr) return KAVREN_SCM_BAD_ARGUMENT;
@@ -726,6 +837,8 @@ uint32_t SPISCMController::run(kavren_scm_record* record, const kavren_scm_op* o
   waiter.result = KAVREN_SCM_TIMEOUT;
   prepare(record, ops, count, 1);
   engine_->setCallback(record->channel, 0, 0, &Done, &waiter);
+  // On I2C the run may be aborted by the bus (the pre-start hook).
+  if (i2c_) engine_->setCallback(record->channel, 2, 0, &Failed, &waiter);
   // Started with interrupts masked, so its completion cannot come first.
   const bool enabled = _nbrk_arch_interrupts_save();
   uint32_t st = engine_->enableChannel(record->channel, true);
@@ -748,6 +861,7 @@ uint32_t SPISCMController::run(kavren_scm_record* record, const kavren_scm_op* o
   }
   stop(record);
   engine_->setCallback(record->channel, 0, 0, nullptr, nullptr);
+  if (i2c_) engine_->setCallback(record->channel, 2, 0, nullptr, nullptr);
   NBRK_semaphore_uninit(&waiter.semaphore);
   return st;
 }

@@ -17,6 +17,7 @@
 #include "nimbra/semaphore.h"
 #include "sensorhub/motion_sensors.h"
 #include "sensorhub/scm.h"
+#include "nimbra/timebase.h"
 #include "soc/bus.h"
 
 namespace {
@@ -87,6 +88,7 @@ class ScmTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
     static kavren_scm_desc desc;
     desc = kavren_scm_desc{mode == 1 ? "scm1" : "scm0", 0, mode, false, 0, 4, NBRK_INTERRUPT(1, kType1Line),
                            NBRK_INTERRUPT(1, kType0Line), NBRK_INTERRUPT(1, kErrorLine), 24000000};
+    desc.companion = companion_;
     NBRK_vm_map_device(kBase, sensorhub::ScmEngine::kSize, &desc.base);
     static ScmDevice device;
     device = ScmDevice{};
@@ -101,6 +103,7 @@ class ScmTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
   std::function<void(ScmDevice&, SPISCMController&, SCMBusClient&)> body_;
   bool configure_ = true;
   uint32_t init_ = 1;
+  KavrenScmCompanion* companion_ = nullptr;
 };
 
 TEST_F(ScmTest, RegisterReadsAndWritesGoOutAsSpiWords) {
@@ -553,6 +556,104 @@ TEST_F(ScmI2cTest, DecodingAssemblesTheDataWidth) {
   EXPECT_EQ(little, (std::vector<uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(big, (std::vector<uint8_t>{2, 1, 4, 3}));
   EXPECT_EQ(cut, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+
+// The engine's companion as a platform would give it: it records its
+// operations and, once given the recovery hook, calls it from its
+// interrupt (the model's companion line: the bus failed a run).
+constexpr unsigned kCompanionLine = 73;
+struct RecordingCompanion : KavrenScmCompanion {
+  std::vector<uint32_t> ops;
+  kavren_scm_recovery hook = nullptr;
+  void* engine = nullptr;
+  uint32_t control(uint32_t operation, uint64_t a, uint64_t b) override {
+    ops.push_back(operation);
+    if (operation == 21) {
+      hook = reinterpret_cast<kavren_scm_recovery>(static_cast<uintptr_t>(a));
+      engine = reinterpret_cast<void*>(static_cast<uintptr_t>(b));
+      NBRK_interrupt_attach(NBRK_INTERRUPT(1, kCompanionLine), &Interrupt, this);
+      NBRK_interrupt_enable(NBRK_INTERRUPT(1, kCompanionLine));
+    }
+    return 0;
+  }
+  static void Interrupt(void* self) {
+    auto* c = static_cast<RecordingCompanion*>(self);
+    if (c->hook != nullptr) c->hook(c->engine);
+  }
+};
+
+// A read the bus does not acknowledge: the companion calls the recovery,
+// which stops the channel (its pointers captured), resets the companion,
+// logs kind 4 for the channel, aborts the waiting run (0xE00002EB, the
+// caller's buffer zeroed) and flushes the channel with a STOP; the next
+// read goes through. The companion is woken at power-up and handed the
+// hook in I2C mode.
+TEST_F(ScmI2cTest, ABusFailureIsRecoveredAndTheRunAborted) {
+  static RecordingCompanion companion;
+  companion = RecordingCompanion{};
+  companion_ = &companion;
+  engine_.companion_irq().Connect(this, kCompanionLine);
+  bus_.AddSlave(0x68, &chip_);
+  bus_.SetNackAbsent(true);
+  engine_.AttachI2c(kSingle, &bus_);
+  std::vector<uint32_t> st;
+  std::vector<uint8_t> lost(3, 0xAA), id(3);
+  const SPISCMController::Event* logged = nullptr;
+  SPISCMController::Event event{};
+  uint32_t count = 0, completions = 0;
+  bool captured = false;
+  size_t bus_before = 0;
+  StartI2c([&](I2CSCMController& c, SCMBusClient& client) {
+    bus_.RemoveSlave(0x68);
+    Pass(1000);  // the failure's time stamp later than the other channels' zero
+    bus_before = bus_.log.size();
+    st.push_back(client.readRegister(0x00, lost.data(), 3));
+    logged = c.event(0);
+    if (logged != nullptr) event = *logged;
+    count = c.eventCount();
+    completions = static_cast<ScmDevice*>(companion.engine)->completions(kSingle);
+    captured = static_cast<ScmDevice*>(companion.engine)->capturedPointers(kSingle, nullptr, nullptr);
+    bus_.AddSlave(0x68, &chip_);
+    st.push_back(client.readRegister(0x00, id.data(), 3));
+  });
+  companion_ = nullptr;
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_ABORTED, KAVREN_OK}));
+  EXPECT_EQ(lost, std::vector<uint8_t>(3, 0));
+  EXPECT_EQ(id, (std::vector<uint8_t>{0xE4, 0x08, 0x21}));
+  ASSERT_GE(companion.ops.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(companion.ops.begin(), companion.ops.begin() + 2), (std::vector<uint32_t>{5, 21}));
+  EXPECT_EQ(companion.ops.back(), 3u);  // reset by the recovery
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(event.code, 4u);
+  EXPECT_EQ(event.value, 0x8000000Au);
+  EXPECT_EQ(event.extra, kSingle);
+  EXPECT_GE(completions, 1u);
+  EXPECT_TRUE(captured);
+  EXPECT_FALSE(engine_.companion_irq().asserted());
+  // The failed START, then the flush's STOP alone, then the next read.
+  ASSERT_GE(bus_.log.size(), bus_before + 2);
+  EXPECT_EQ(bus_.log[bus_before], 0x1D0u);
+  EXPECT_EQ(bus_.log[bus_before + 1], 0x200u);
+}
+
+// Without a companion nobody recovers: the failed run times out (50 ms,
+// 0xE00002D6) and the image goes on.
+TEST_F(ScmI2cTest, WithoutACompanionAFailedRunTimesOut) {
+  bus_.SetNackAbsent(true);
+  engine_.AttachI2c(kSingle, &bus_);
+  uint32_t st = 0;
+  uint64_t took = 0;
+  StartI2c([&](I2CSCMController&, SCMBusClient& client) {
+    uint8_t b[2];
+    const uint64_t t0 = NBRK_timebase_get_time();
+    st = client.readRegister(0x00, b, 2);
+    took = NBRK_timebase_get_time() - t0;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, 0xE00002D6u);
+  EXPECT_GE(took, 50000u);
 }
 
 }  // namespace

@@ -44,6 +44,15 @@ ScmEngine::ScmEngine(Memory memory, Clock clock, Scheduler schedule)
     : soc::Device("scm", kSize), memory_(std::move(memory)), clock_(std::move(clock)), schedule_(std::move(schedule)) {
   SetReg<uint32_t>(0x00, 1u << 4);  // idle
   OnRead(0x00, [this](soc::Access& a) { a.SetValue(Reg<uint32_t>(0x00) | (1u << 4)); });
+  OnWrite(0x00, [this](soc::Access& a) {
+    Store(a);
+    // The companion's reset clears what it saw.
+    if ((uint32_t(a.Value()) & 0x11000000u) == 0x11000000u && nacked_) {
+      nacked_ = false;
+      SetReg<uint32_t>(0x0C, Reg<uint32_t>(0x0C) & ~1u);
+    }
+    Evaluate();
+  });
   for (uint64_t status : {kType0, kType1}) {
     OnWrite(status, [this, status](soc::Access& a) {
       SetReg<uint32_t>(status, Reg<uint32_t>(status) & ~uint32_t(a.Value()));
@@ -126,15 +135,20 @@ void ScmEngine::Arm(uint32_t c) {
   });
 }
 
-std::vector<uint32_t> ScmI2cBus::Run(const uint32_t* words, uint32_t count) {
+std::vector<uint32_t> ScmI2cBus::Run(const uint32_t* words, uint32_t count, bool* nacked) {
   std::vector<uint32_t> answers;
   I2cSlave* slave = nullptr;
+  if (nacked != nullptr) *nacked = false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t w = words[i];
     log.push_back(w);
     if ((w & 0x100) != 0) {
       auto it = slaves_.find(uint8_t((w & 0xFF) >> 1));
       slave = it != slaves_.end() && it->second->Start((w & 1) != 0) ? it->second : nullptr;
+      if (slave == nullptr && nack_absent_) {
+        if (nacked != nullptr) *nacked = true;
+        return answers;
+      }
     } else if ((w & 0x400) != 0) {
       const uint32_t n = w & 0xFF;
       std::vector<uint8_t> bytes(n, 0xFF);
@@ -159,18 +173,18 @@ void ScmEngine::AttachI2c(uint32_t channel, ScmI2cBus* bus) {
 void ScmEngine::Run(uint32_t c) {
   const uint64_t base = Channel(c);
   ++runs_[c];
-  Transfer(c);
+  if (!Transfer(c)) return;
   // Done: the interrupts the channel asked for.
   const uint32_t control = Reg<uint32_t>(base + kControl);
   if ((control & kIrq0) != 0) SetReg<uint32_t>(kType0, Reg<uint32_t>(kType0) | (1u << (2 * c)));
   if ((control & kIrq1) != 0) SetReg<uint32_t>(kType1, Reg<uint32_t>(kType1) | (1u << (2 * c)));
 }
 
-void ScmEngine::Transfer(uint32_t c) {
+bool ScmEngine::Transfer(uint32_t c) {
   const uint64_t base = Channel(c);
   const uint32_t count = Reg<uint32_t>(base + kCount) & 0xFFFFF;
   uint32_t* words = reinterpret_cast<uint32_t*>(memory_(Address(base + kCommand), uint64_t(count) * 4));
-  if (words == nullptr) return;
+  if (words == nullptr) return true;
   uint32_t width = 1;
   if (const uint8_t* params = memory_(Address(base + kParams), 24)) {
     uint32_t flags;
@@ -179,7 +193,17 @@ void ScmEngine::Transfer(uint32_t c) {
   }
   std::vector<uint32_t> answers(count, 0xFFFFFFFF);
   if (ScmI2cBus* bus = i2c_[c]) {
-    answers = bus->Run(words, count);
+    bool nacked = false;
+    answers = bus->Run(words, count, &nacked);
+    if (nacked) {
+      const uint64_t now = clock_();
+      SetReg<uint32_t>(0x0C, Reg<uint32_t>(0x0C) | 1u);
+      SetReg<uint32_t>(base + 0x14, uint32_t(now));
+      SetReg<uint32_t>(base + 0x18, uint32_t(now >> 32));
+      nacked_ = true;
+      Evaluate();
+      return false;
+    }
   } else if (SpiTarget* t = targets_[c]) {
     t->Select();
     for (uint32_t i = 0; i < count; ++i) {
@@ -193,9 +217,9 @@ void ScmEngine::Transfer(uint32_t c) {
   const uint32_t size = Reg<uint32_t>(base + kRingSize);
   const uint32_t entry = Reg<uint32_t>(base + kEntry) & 0xFFFFF;
   const uint64_t ring = Address(base + kRing);
-  if (size == 0 || entry < 2 || entry > size || ring == 0) return;
+  if (size == 0 || entry < 2 || entry > size || ring == 0) return true;
   uint32_t* cells = reinterpret_cast<uint32_t*>(memory_(ring, uint64_t(size) * 4));
-  if (cells == nullptr) return;
+  if (cells == nullptr) return true;
   const uint32_t w = uint32_t((Address(base + kWrite) - ring) / 4) % size;
   const uint32_t r = uint32_t((Address(base + kRead) - ring) / 4) % size;
   // Words written and not yet read (the read pointer names the last word
@@ -204,7 +228,7 @@ void ScmEngine::Transfer(uint32_t c) {
   const uint32_t used = (control & kFull) != 0 ? size : (w + size - r - 1) % size;
   if (used + entry > size) {
     SetReg<uint32_t>(base + kControl, control | kOverflow);
-    return;
+    return true;
   }
   const uint64_t now = clock_();
   cells[w] = uint32_t(now >> 32) & 0x3FFFFF;
@@ -215,11 +239,13 @@ void ScmEngine::Transfer(uint32_t c) {
   SetReg<uint32_t>(base + kWrite + 4, uint32_t(next >> 32));
   if (used + entry == size) control |= kFull;
   SetReg<uint32_t>(base + kControl, control);
+  return true;
 }
 
 void ScmEngine::Evaluate() {
   irq0_.Set(Reg<uint32_t>(kType0) != 0);
   irq1_.Set(Reg<uint32_t>(kType1) != 0);
+  companion_.Set(nacked_);
 }
 
 }  // namespace sensorhub

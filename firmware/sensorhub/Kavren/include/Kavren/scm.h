@@ -42,6 +42,29 @@ void KAVREN_set_dma_translation(uint64_t (*translate)(const void* p));
 inline constexpr uint32_t KAVREN_SCM_CHANNELS = 8;
 inline constexpr uint32_t KAVREN_SCM_CONFIG_SIZE = 120;
 
+// The engine's companion device (the platform's: the I2C bus controller's
+// partner, which sees the bus): control operations 3 reset (after a halt
+// that does not keep the saved word), 4 before power-down, 5 after
+// power-up, and in I2C mode 21 with the recovery hook (a) and the engine
+// (b), which it calls when the bus fails a run.
+class KavrenScmCompanion {
+ public:
+  virtual uint32_t control(uint32_t operation, uint64_t a, uint64_t b) = 0;
+
+ protected:
+  ~KavrenScmCompanion() = default;
+};
+using kavren_scm_recovery = void (*)(void* engine);
+
+// The engine's events: (argument, channel or KAVREN_SCM_NO_CHANNEL, kind,
+// code, the error status's other bits). Kinds 1 and 2: an error interrupt
+// (code 0x8000000A or 0x8000000F), which stops the image unless the result
+// has bit 0 set; 3 and 4: a recovery, without or with the channel the bus
+// failed (code 0x8000000A).
+using kavren_scm_event = uint32_t (*)(void* argument, uint32_t channel, uint32_t kind, uint32_t code,
+                                      uint32_t rest);
+inline constexpr uint32_t KAVREN_SCM_NO_CHANNEL = 0xFFFFFFFF;
+
 struct kavren_scm_desc {
   const char* name;
   uint64_t base;  // the mapped register window
@@ -51,6 +74,7 @@ struct kavren_scm_desc {
   uint32_t channels;
   uint32_t type1_interrupt, type0_interrupt, error_interrupt;
   uint32_t clock_hz;
+  KavrenScmCompanion* companion = nullptr;  // none: the engine goes without
 };
 
 using kavren_scm_callback = void (*)(void* argument, uint32_t channel);
@@ -85,6 +109,23 @@ class ScmDevice {
   uint32_t errorStatus(uint32_t channel, uint64_t* status);
   uint32_t errorLatched(uint32_t channel, uint32_t* word);
   uint32_t release(uint32_t channel);
+  // The event callback (one; a second is refused with 0x80000007).
+  uint32_t setEventCallback(kavren_scm_event callback, void* argument);
+  bool hasEventCallback() const { return event_ != nullptr; }
+  // Recovery after the bus failed a run (I2C mode; the companion calls it,
+  // in interrupt context): every channel stopped with its hardware
+  // pointers captured, the engine paused with the companion reset, the
+  // event callback told (kind 4 with the failed channel, else 3), the
+  // failed channel's abort callback (type 2) called, every running channel
+  // flushed with a bus STOP from a scratch buffer and its selector, timer
+  // and buffers restored, then every channel's type-0 callback.
+  void recover();
+  static void Recover(void* engine);
+  // The pointers captured at the last recovery (false when none).
+  bool capturedPointers(uint32_t channel, uint64_t* write, uint64_t* read) const;
+  uint32_t completions(uint32_t channel) const {
+    return channel < KAVREN_SCM_CHANNELS ? channels_[channel].completions : 0;
+  }
 
   // The ring entry after the current read position (its words), or null.
   const uint32_t* nextEntry(uint32_t channel) const;
@@ -110,8 +151,11 @@ class ScmDevice {
     void* arguments[3];
     uint8_t flags;  // bit 1 configured, bits 2-3 select mode, bit 4 ring set, bit 5 command set
     uint32_t completions;
+    uint8_t captured;
+    uint64_t hw_write, hw_read;
     alignas(64) uint32_t params[6];
   };
+  uint32_t latestErrorChannel() const;
   uint32_t reg(uint64_t offset) const;
   void setReg(uint64_t offset, uint32_t value) const;
   uint64_t channelBase(uint32_t c) const { return 0x100 + 0x80 * uint64_t(c); }
@@ -132,6 +176,9 @@ class ScmDevice {
   bool powered_ = false;
   uint32_t saved_config_ = 0;
   Channel channels_[KAVREN_SCM_CHANNELS] = {};
+  kavren_scm_event event_ = nullptr;
+  void* event_argument_ = nullptr;
+  alignas(64) uint32_t scratch_[16] = {};
 };
 
 // ---- The drivers' side ----------------------------------------------------------------------
@@ -207,6 +254,18 @@ class SPISCMController {
   static void decode(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, const uint32_t* answers,
                      uint8_t* out, uint32_t out_size);
 
+  // The event log the controller keeps once it has hooked its engine's
+  // event callback (at its first configuration): the last ten {time,
+  // kind, code, channel} and the count of all.
+  struct Event {
+    uint64_t time;
+    uint32_t code, value, extra;
+  };
+  static constexpr uint32_t kEvents = 10;
+  uint32_t eventCount() const { return event_count_; }
+  // The n-th newest (0 the newest); null past what is kept.
+  const Event* event(uint32_t n) const;
+
  protected:
   SPISCMController(ScmDevice* engine, bool i2c) : engine_(engine), i2c_(i2c) {}
 
@@ -215,10 +274,14 @@ class SPISCMController {
   void releaseBuffers(kavren_scm_record* record);
   void countError(kavren_scm_record* record, uint32_t status);
   static void Done(void* argument, uint32_t channel);
+  static void Failed(void* argument, uint32_t channel);
   static void PeriodicDone(void* argument, uint32_t channel);
+  static uint32_t Logged(void* self, uint32_t channel, uint32_t kind, uint32_t code, uint32_t rest);
 
   ScmDevice* engine_;
   bool i2c_ = false;
+  Event events_[kEvents] = {};
+  uint32_t event_count_ = 0;
   uint8_t configs_[KAVREN_SCM_CHANNELS][KAVREN_SCM_CONFIG_SIZE] = {};
 };
 

@@ -24,6 +24,12 @@
 // then the answers; a ring whose read pointer the next entry would pass
 // sets the overflow bit and the entry is lost. The engine clock is the
 // 24-MHz time base.
+//
+// A run that meets a missing acknowledge on its I2C bus ends without an
+// entry or a completion: bit 0 of the error status is set, the channel's
+// error time (+0x14/+0x18) is the clock, and the companion's line (the I2C
+// bus controller's companion, which sees the bus) is raised until the
+// global control has bits 0x11000000 set (the companion's reset).
 #pragma once
 
 #include <cstdint>
@@ -66,16 +72,21 @@ class SpiRegisterTarget : public SpiTarget {
 // A channel's I2C bus (an I2C-type engine): the command words are the I2C
 // controller's (bits 0-7 a byte or a read's count, 0x100 START with the
 // address byte, 0x200 STOP, 0x400 READ), and each byte read is one answer
-// word. A read from an address nobody answers gives 0xFF bytes.
+// word. A read from an address nobody answers gives 0xFF bytes, unless the
+// bus is set to see the missing acknowledge: then the run ends there
+// (`nacked`).
 class ScmI2cBus {
  public:
   void AddSlave(uint8_t address7, I2cSlave* slave) { slaves_[address7] = slave; }
-  std::vector<uint32_t> Run(const uint32_t* words, uint32_t count);
+  void RemoveSlave(uint8_t address7) { slaves_.erase(address7); }
+  void SetNackAbsent(bool on) { nack_absent_ = on; }
+  std::vector<uint32_t> Run(const uint32_t* words, uint32_t count, bool* nacked = nullptr);
   // Every command word the bus carried.
   std::vector<uint32_t> log;
 
  private:
   std::map<uint8_t, I2cSlave*> slaves_;
+  bool nack_absent_ = false;
 };
 
 class ScmEngine : public soc::Device {
@@ -91,6 +102,7 @@ class ScmEngine : public soc::Device {
   soc::InterruptLine& type0_irq() { return irq0_; }
   soc::InterruptLine& type1_irq() { return irq1_; }
   soc::InterruptLine& error_irq() { return error_; }
+  soc::InterruptLine& companion_irq() { return companion_; }
 
   // Test side.
   void AttachTarget(uint32_t channel, SpiTarget* target);
@@ -103,14 +115,16 @@ class ScmEngine : public soc::Device {
   static uint64_t Channel(uint32_t c) { return 0x100 + 0x80 * uint64_t(c); }
   uint64_t Address(uint64_t offset) const;
   void Run(uint32_t c);
-  void Transfer(uint32_t c);
+  // False when the run ended on a missing acknowledge.
+  bool Transfer(uint32_t c);
   void Arm(uint32_t c);
   void Evaluate();
 
   Memory memory_;
   Clock clock_;
   Scheduler schedule_;
-  soc::InterruptLine irq0_, irq1_, error_;
+  soc::InterruptLine irq0_, irq1_, error_, companion_;
+  bool nacked_ = false;
   SpiTarget* targets_[kChannels] = {};
   ScmI2cBus* i2c_[kChannels] = {};
   uint32_t runs_[kChannels] = {};
