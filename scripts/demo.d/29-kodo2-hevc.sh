@@ -17,7 +17,8 @@
 # and reconstruction buffers) and decodes the same. A fourth client sends a
 # B frame between each two anchors: it waits for its anchor, is coded after
 # it with the earlier anchor in list 0 and the later one in list 1, and the
-# stream decodes to its sources. A fifth client has QP modulation with static
+# stream decodes to its sources; another client leaves the same frames to
+# the image to type (type 5), whose decider makes the same B frames. A fifth client has QP modulation with static
 # areas: the coded-block-zero flags of its sampled frames go through the
 # flag-buffer queue to the image's "StaticAreaQpTask", a reference frame takes
 # the group's map and lowers its QP, and the stream still decodes to its

@@ -112,7 +112,8 @@ class Stream {
     const uint32_t header = host_.CodedHeader(index);
     static const char* const kType[] = {"I", "P", "B", "IDR"};
     char what[128];
-    std::snprintf(what, sizeof what, "HEVC_ENCODE frame %u (%s)%s%s%s", number, type < 4 ? kType[type] : "?",
+    std::snprintf(what, sizeof what, "HEVC_ENCODE frame %u (%s)%s%s%s", number,
+                  type < 4 ? kType[type] : type == kFrameDecide ? "to be typed" : "?",
                   sliceOfRow.empty() ? "" : ", two slices and a dependent segment",
                   output ? ", output outside the shared memory" : outputSize ? ", a small output buffer" : "",
                   contextHeight ? ", in parts" : "");
@@ -668,10 +669,18 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
   }
   s.Restart();
 
-  s.Line("# B frames between their anchors, the image deciding references and POCs (fixed QPs): each B frame");
-  s.Line("# coded after its later anchor, the earlier anchor in list 0 and the later one in list 1");
+  // The host types the frames, then (a second client) leaves them to the
+  // image's frame-type decider (type 5), which types them the same.
+  for (const bool decide : {false, true}) {
+  if (!decide) {
+    s.Line("# B frames between their anchors, the image deciding references and POCs (fixed QPs): each B frame");
+    s.Line("# coded after its later anchor, the earlier anchor in list 0 and the later one in list 1");
+  } else {
+    s.Line("# the same frames left to the image to type (type 5): its decider makes every second frame a B frame,");
+    s.Line("# which waits for its anchor and is coded with both as before");
+  }
   {
-    constexpr uint32_t kClientB = 23;
+    const uint32_t kClientB = decide ? 25 : 23;
     HevcRecords bRecords(kWidth, kHeight);
     // The host's sets as the image's GOP table indexes them for one B
     // frame between anchors: a B frame at POC distance d from the IDR uses
@@ -691,9 +700,12 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
     InitParams bi = ip;
     bRecords.Into(&bi);
     bi.bFrames = 1;
-    if (!newClient(kClientB, 30, bi, "CONFIG client 23 (HEVC)", "HEVC_INIT: one B frame between two anchors")) return false;
+    if (!newClient(kClientB, decide ? 34 : 30, bi, decide ? "CONFIG client 25 (HEVC)" : "CONFIG client 23 (HEVC)",
+                   decide ? "HEVC_INIT: one B frame between two anchors, frames typed by the image"
+                          : "HEVC_INIT: one B frame between two anchors"))
+      return false;
     s.Restart();
-    if (!s.HevcFrame(kClientB, 40, 0, kFrameIdr, src[0])) return false;
+    if (!s.HevcFrame(kClientB, 40, 0, decide ? kFrameDecide : kFrameIdr, src[0])) return false;
     // Sent in display order: a B frame waits for its anchor, which comes
     // next; both complete then, the anchor first. Each frame has its own
     // source, output and slice-header buffers, since the B frame is coded
@@ -722,9 +734,14 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
       for (uint32_t k = 0; k < 2; ++k) {
         const Pending& p = pending[k];
         char what[96];
-        std::snprintf(what, sizeof what, "HEVC_ENCODE frame %u %s", p.number,
-                      k == 0 ? "(B): waits for its anchor" : "(P): the anchor, then the B frame");
-        if (!s.Do(Encode(kClientB, kCodecHevc, 240 + p.number, p.number, p.type, p.header, p.b), k == 0 ? 0 : 2, what))
+        if (decide)
+          std::snprintf(what, sizeof what, "HEVC_ENCODE frame %u (to be typed) %s", p.number,
+                        k == 0 ? "typed B: waits for its anchor" : "typed P: the anchor, then the B frame");
+        else
+          std::snprintf(what, sizeof what, "HEVC_ENCODE frame %u %s", p.number,
+                        k == 0 ? "(B): waits for its anchor" : "(P): the anchor, then the B frame");
+        if (!s.Do(Encode(kClientB, kCodecHevc, 240 + p.number, p.number, decide ? kFrameDecide : p.type, p.header, p.b),
+                  k == 0 ? 0 : 2, what))
           return false;
       }
       for (uint32_t k : {1u, 0u}) {
@@ -738,10 +755,12 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
     }
     std::vector<uint8_t> bh = host->ReadMemory(bi.headerBuffer, s.headerBits() / 8);
     s.stream().insert(s.stream().begin(), bh.begin(), bh.end());
-    if (!s.BothDecodeTo({src.begin(), src.begin() + 7}, "-b")) return s.Fail("decoded frames differ");
-    if (!s.Do(Command(kCmdStop, kClientB, kCodecHevc, 32), 1, "STOP client 23")) return false;
+    if (!s.BothDecodeTo({src.begin(), src.begin() + 7}, decide ? "-bd" : "-b")) return s.Fail("decoded frames differ");
+    if (!s.Do(Command(kCmdStop, kClientB, kCodecHevc, decide ? 36 : 32), 1, decide ? "STOP client 25" : "STOP client 23"))
+      return false;
   }
   s.Restart();
+  }
 
   s.Line("# static areas (QP modulation, selection 2): the flags of frames 0, 2 and 4 go through the flag-buffer");
   s.Line("# queue to the task \"StaticAreaQpTask\"; reference frame 5 takes the group's map and lowers its QP");

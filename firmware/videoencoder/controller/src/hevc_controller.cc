@@ -199,11 +199,18 @@ bool CHEVCController::TaskPort::Wait() {
   return failed;
 }
 
-int CHEVCController::GetFrameType(void* info, void*, uint32_t*, uint16_t* a, uint16_t* b, uint32_t* lastP) {
-  // An initialised client's frame-type decider; otherwise P frames in one
-  // layer.
-  const uint32_t type = hevc_.Ready() ? hevc_.DecideFrameType(Get32(info, 0)) : kFrameP;
-  Put32(info, 4, type);
+int CHEVCController::GetFrameType(void* info, void* rcUpdate, uint32_t* gopInfo, uint16_t* a, uint16_t* b,
+                                  uint32_t* lastP) {
+  // An initialised client's frame-type decider (with its rate control);
+  // otherwise P frames in one layer.
+  if (!info) return 0;
+  uint32_t gop = 0;
+  if (hevc_.Ready()) {
+    hevc_.QueryFrameType(static_cast<uint8_t*>(info), static_cast<const uint8_t*>(rcUpdate), gopInfo ? gopInfo : &gop,
+                         a, b, lastP);
+    return 0;
+  }
+  Put32(info, 4, kFrameP);
   *a = *b = 0;
   *lastP = 0;
   return 0;

@@ -762,8 +762,11 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
     stats.complexityA = xc_.satdIntra;
     stats.complexityB = xc_.satdInter;
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
-    rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber, codedFrames_,
-                   stats);
+    // The slice type as the frame's slice header has it (a B frame's bits
+    // are a B frame's).
+    const uint32_t sliceType = slice_[context & 1].slice_type;
+    rc_.Accumulate(sliceType <= davev_rc::kSliceI ? davev_rc::SliceType(sliceType) : davev_rc::kSliceP, f.frameNumber,
+                   codedFrames_, stats);
   }
   ++codedFrames_;
   return status;

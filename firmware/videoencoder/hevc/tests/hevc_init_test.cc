@@ -361,3 +361,72 @@ TEST(HevcInit, TheInitialisationsDumpFollowsItsVerboseBits) {
   core.DebugInit(nullptr, 0);
   EXPECT_EQ(yomble::testing::Captured(), "NULL video context!!!\n");
 }
+
+namespace {
+// The frame-type query of frame n: the frame-information block (frame
+// number, type 5 to decide) and the rate-control update block.
+struct Query {
+  uint32_t type, position;
+  uint16_t a, b;
+  uint32_t flag;
+};
+Query Ask(HevcCore& core, uint32_t n, const std::vector<uint8_t>* rcUpdate = nullptr) {
+  uint8_t info[32] = {};
+  Put32(info, 0, n);
+  Put32(info, 4, 5);
+  Query q{};
+  uint32_t gop = 0;
+  core.QueryFrameType(info, rcUpdate ? rcUpdate->data() : nullptr, &gop, &q.a, &q.b, &q.flag);
+  q.type = Get32(info, 4);
+  q.position = Get32(info, 0x1C);
+  return q;
+}
+}  // namespace
+
+// Frames the host leaves to the encoder (type 5): with one B frame between
+// anchors the decider types them I B P B ..., the type going into the
+// frame-information block where the queue reads it; a forced IDR, the
+// second sequence state for pass 2, and malformed update words.
+TEST(HevcInit, FramesLeftToTheEncoderAreTypedWithTheirBFrames) {
+  InitRecord rec;
+  Put32(rec.bytes.data(), 0x0030, 1);  // one B frame between anchors
+  Put32(rec.bytes.data(), kInitIdrPeriod, 8);
+  HevcCore core;
+  HostMemory host;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  std::vector<uint8_t> up(0x800, 0);
+  auto types = [&](uint32_t from, uint32_t to) {
+    std::string t;
+    for (uint32_t n = from; n < to; ++n) t += std::to_string(Ask(core, n, &up).type) + " ";
+    return t;
+  };
+  EXPECT_EQ(types(0, 9), "3 2 1 2 1 2 1 2 1 ");
+  Put32(up.data(), 0x48, 2);  // forced IDR
+  EXPECT_EQ(types(9, 10), "3 ");
+  Put32(up.data(), 0x48, 0);
+  EXPECT_EQ(types(10, 12), "2 1 ");
+  // Pass 2 has a sequence of its own; pass 0 goes on where it was.
+  Put32(up.data(), 0x70C, 2);
+  EXPECT_EQ(types(0, 4), "3 2 1 2 ");
+  Put32(up.data(), 0x70C, 0);
+  EXPECT_EQ(types(12, 14), "2 1 ");
+  const Query q = Ask(core, 14, &up);
+  EXPECT_EQ(q.position, 0u);
+  EXPECT_EQ(q.a, 0u);
+  EXPECT_EQ(q.b, 0u);
+  // Malformed words (a forced type the decider does not know, a frame
+  // number that jumps back or to the end of the range, the reset byte)
+  // still give a frame type the pipe codes.
+  struct {
+    uint32_t frame, forced;
+    uint8_t reset;
+  } const odd[] = {{15, 0xFFFFFFFF, 0}, {0xFFFFFFFF, 0, 1}, {3, 0, 0}, {4, 7, 1}};
+  for (const auto& c : odd) {
+    Put32(up.data(), 0x48, c.forced);
+    up[0x6F9] = c.reset;
+    const uint32_t t = Ask(core, c.frame, &up).type;
+    EXPECT_TRUE(t == 1 || t == 2 || t == 3) << c.frame << " " << t;
+  }
+  // Without an update block.
+  EXPECT_NE(Ask(core, 20, nullptr).type, 0u);
+}

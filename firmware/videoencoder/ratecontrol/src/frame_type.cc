@@ -301,4 +301,50 @@ FrameTypeResult CFrameType::FrameType(RCFrameInfo* info, uint32_t* gopInfo) {
   return {type, s.layerA, s.layerB, s.refresh};
 }
 
+namespace {
+uint32_t Word(const uint8_t* p, uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, p + offset, 4);
+  return v;
+}
+}  // namespace
+
+void FrameTypeQuery(CFrameType& decider, CRateControl* rc, uint8_t* frameInfo, const uint8_t* rcUpdate,
+                    uint32_t* gopInfo, uint16_t* layerA, uint16_t* layerB, uint32_t* flag) {
+  RCFrameInfo info{};
+  info.frameNumber = Word(frameInfo, 0);
+  info.frameType = Word(frameInfo, 4);
+  std::memcpy(&info.pts, frameInfo + 8, 8);
+  info.timeScale = Word(frameInfo, 0x18);
+  uint32_t pass = 0;
+  if (rcUpdate) {
+    info.forcedType = Word(rcUpdate, 0x48);
+    info.droppableP = rcUpdate[0x4C];
+    info.requestedBitRate = Word(rcUpdate, 0);
+    pass = Word(rcUpdate, 0x70C);
+    info.rcContext = pass == 1;
+    info.qualityReset = rcUpdate[0x6F8];
+    info.updateByte = rcUpdate[0x6F9];
+  }
+  info.position = 0;
+  if (rc) {
+    const uint32_t mode = rc->getHierarchicalMode();
+    if ((mode == 1 || mode == 3) && rcUpdate && rcUpdate[0x711]) decider.SetTransitionToPOnly(true);
+    rc->updatePTS(info);
+  }
+  decider.SelectSequence(pass == 2 ? 1 : 0);
+  if (info.pts != 0 && rc) {
+    float fps = 0, duration = 0;
+    rc->getFpsAndDuration(&fps, &duration);
+    decider.UpdateFpsAndDuration(fps, duration);
+  }
+  const FrameTypeResult r = decider.FrameType(&info, gopInfo);
+  std::memcpy(frameInfo + 4, &r.type, 4);
+  std::memcpy(frameInfo + 0x1C, &info.position, 4);
+  if (layerA) *layerA = r.layerA;
+  if (layerB) *layerB = r.layerB;
+  if (flag) *flag = r.refresh ? 1 : 0;
+  if (rc && rcUpdate && rcUpdate[0x6F9]) rc->Reset(info);
+}
+
 }  // namespace davev_rc

@@ -269,6 +269,12 @@ class HevcCore {
   void DebugInit(const uint8_t* record, uint32_t size) const;
   // The encoder frame type of a frame the host left to the encoder.
   uint32_t DecideFrameType(uint32_t frameNumber);
+  // The frame-type query of the flow controller for such a frame
+  // (davev_rc::FrameTypeQuery with this stream's decider and, when it runs,
+  // its rate control): the type and position into the frame-information
+  // block, the temporal layer values and the refresh flag out.
+  void QueryFrameType(uint8_t* frameInfo, const uint8_t* rcUpdate, uint32_t* gopInfo, uint16_t* layerA,
+                      uint16_t* layerB, uint32_t* flag);
   bool Ready() const { return ready_; }
 
   const HevcParams& Params() const { return p_; }

@@ -115,4 +115,19 @@ class CFrameType {
   Sequence seq_[2]{};
 };
 
+// The codec controllers' frame-type query for a frame the host leaves to
+// the encoder (frame type 5): `frameInfo` is the encode command's
+// frame-information block (frame number +0, type +4, time stamp +8, time
+// scale +0x18, position +0x1C), `rcUpdate` its rate-control update block
+// (requested bit rate +0, forced type +0x48, droppable-P byte +0x4C,
+// quality-reset byte +0x6F8, rate-control reset byte +0x6F9, pass +0x70C,
+// transition-to-P-only byte +0x711). With rate control (`rc` not null):
+// the transition to P frames only in hierarchical modes 1 and 3, the time
+// stamp handed over, frame rate and duration from it for a timed frame,
+// and its reset when the reset byte asks. The decider's second sequence
+// state serves pass 2. The type goes to +4, the decider's position to
+// +0x1C, the two layer values and the refresh flag to the outputs.
+void FrameTypeQuery(CFrameType& decider, CRateControl* rc, uint8_t* frameInfo, const uint8_t* rcUpdate,
+                    uint32_t* gopInfo, uint16_t* layerA, uint16_t* layerB, uint32_t* flag);
+
 }  // namespace davev_rc
