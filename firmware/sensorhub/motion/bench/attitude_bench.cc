@@ -1,6 +1,7 @@
 // Costs of the attitude filter's per-sample calls: propagation with a
 // rotation and at rest, the accelerometer update on each of its paths, and
-// one gyroscope and accelerometer pair as the provider hands them.
+// one gyroscope and accelerometer pair as the provider hands them; one
+// 1-kHz gyroscope sample through the camera's stabilisation feed.
 //
 // The filters are put into their initialised state directly (a clean
 // start logs through the motion log, which needs the booted kernel); no
@@ -10,6 +11,7 @@
 #include "../tests/trajectory.h"
 #include "motion/zvattitude.h"
 #include "motion/zvdmprovider.h"
+#include "motion/zvoismodule.h"
 
 namespace {
 
@@ -233,6 +235,36 @@ void BM_ProviderPair(benchmark::State& state) {
   state.SetLabel("two gyroscope samples and one accelerometer sample");
 }
 BENCHMARK(BM_ProviderPair)->Arg(1)->Arg(3);
+
+// One gyroscope sample through the image's stabilisation feed (its rotation
+// tracker, the attitude and its prediction), a 94-byte packet built every
+// fifth (a 5000-us sensor-shift interval at 1 ms) and handed to a sink that
+// drops it; an accelerometer sample queued every tenth.
+struct DroppingSink : ZVOISSink {
+  bool writeCameraPacket(const uint8_t*, uint32_t) override { return true; }
+  void sendHostCopy(const uint8_t*, uint32_t) override {}
+  void startSensors(bool) override {}
+  uint64_t now() override { return 0; }
+};
+
+void BM_StabilisationFeedSample(benchmark::State& state) {
+  DroppingSink sink;
+  ZVStabilisationFeed feed(&sink);
+  feed.tracker.init(1000, 1);
+  feed.tracker.enabled = 1;
+  feed.packetEvery = feed.countdown = 5;
+  uint8_t record[ZVKAVRENSensorFusionOIS::kBiasRecordBytes] = {};
+  feed.prime(record);
+  uint64_t t = 1000;
+  for (auto _ : state) {
+    t += 1000;
+    if (t % 10000 == 0) feed.queueAccelerometer({t, {0.01f, 0.02f, -1.0f}});
+    feed.feedGyroSample(t, t, {3.0f, -2.0f, 45.0f});
+  }
+  benchmark::DoNotOptimize(feed.packet);
+  state.SetLabel("one 1-kHz gyroscope sample, a packet every fifth");
+}
+BENCHMARK(BM_StabilisationFeedSample);
 
 }  // namespace
 

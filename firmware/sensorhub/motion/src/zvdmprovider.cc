@@ -267,7 +267,7 @@ void ZVKAVRENDMProvider::onVisionBias(const uint8_t* command) {
 }
 
 float ZVKAVRENDMProvider::recentRotation() const {
-  const float s = rotationTracker.rotation;
+  const float s = rotationTracker.rotation();
   return s >= 1.0f ? 0.0f : 2.0f * std::acos(s);
 }
 

@@ -166,7 +166,6 @@ void ZVRotationTracker::reset() {
   previousTime = 0;
   counter = 0;
   historyCount = historyNext = 0;
-  rotation = 1.0f;
   fresh_ = 1;
   sinceStatistics_ = 0;
 }
@@ -183,13 +182,13 @@ void ZVRotationTracker::feed(uint64_t time, const ZVVec3& rate) {
     sinceStatistics_ = 0;
     ZVRateStatistics& s = statistics;
     ++s.count;
-    const float n = static_cast<float>(s.count);
+    const float inverse = 1.0f / static_cast<float>(s.count);
     const float r[3] = {lastRate.x, lastRate.y, lastRate.z};
     float* mean[3] = {&s.mean.x, &s.mean.y, &s.mean.z};
     float* m2[3] = {&s.m2.x, &s.m2.y, &s.m2.z};
     for (int i = 0; i < 3; ++i) {
       const float d = r[i] - *mean[i];
-      *mean[i] += d / n;
+      *mean[i] += d * inverse;
       *m2[i] += d * (r[i] - *mean[i]);
     }
   }
@@ -204,13 +203,16 @@ void ZVRotationTracker::feed(uint64_t time, const ZVVec3& rate) {
     historyNext = (historyNext + 1) % kHistory;
     if (historyCount < kHistory) ++historyCount;
   }
-  if (historyCount < kHistory) return;
+}
+
+float ZVRotationTracker::rotation() const {
+  if (historyCount < kHistory) return 1.0f;
   float smallest = 1.0f;
   for (const ZVQuat& h : history) {
     const float d = std::fabs(h.x * attitude.x + h.y * attitude.y + h.z * attitude.z + h.w * attitude.w);
     if (d < smallest) smallest = d;
   }
-  rotation = smallest;
+  return smallest;
 }
 
 int zv_state_machine_handle(ZVMotionStateMachine* m, uint8_t event, const void* argument) {

@@ -212,7 +212,7 @@ TEST(ZvRotationTracker, HistoryAndRotationMeasure) {
   std::vector<float> measure;
   for (uint64_t i = 0; i < 600; ++i) {
     r.feed(1000 + 1000 * i, rate(i == 0 || i >= 300 ? 0.0f : 1.0f));
-    measure.push_back(r.rotation);
+    measure.push_back(r.rotation());
   }
   EXPECT_FLOAT_EQ(r.bias.z, 0.3f);
   EXPECT_EQ(measure[298], 1.0f) << "history not full yet";

@@ -96,9 +96,11 @@ class ZVRotationTracker {
 
   void init(int32_t samplePeriodUs, uint32_t statisticsEvery);
   void reset();
-  void clearStatistics() { statistics = {}; }
   // One sample (rad/s) at its time (us); nothing while disabled.
   void feed(uint64_t time, const ZVVec3& rate);
+  // The rotation measure: 1 until the history is full, then the smallest
+  // similarity of its attitudes to the current one (taken when asked).
+  float rotation() const;
 
   int32_t samplePeriod = 1000;
   uint32_t statisticsEvery = 1;
@@ -110,7 +112,6 @@ class ZVRotationTracker {
   uint32_t counter = 0;
   ZVQuat history[kHistory] = {};
   uint32_t historyCount = 0, historyNext = 0;
-  float rotation = 1.0f;
   uint8_t enabled = 0;
 
  private:
