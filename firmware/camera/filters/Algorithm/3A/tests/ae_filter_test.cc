@@ -766,6 +766,50 @@ TEST_F(CameraAEFilter, ALegacyBracketGoesOutInOneBatchAndAutoExposureResumes) {
   });
 }
 
+TEST_F(CameraAEFilter, AfterABracketTheEngineWaitsForTheCapturesLastBracketedFrame) {
+  // Capture shows the bracketed frames applied and the last one marked, or
+  // never does: in the second case auto exposure meters nothing until the
+  // capture's frame budget (2 x 3 + 2 frames from the start) has gone.
+  struct Case {
+    char const* what;
+    bool reports;
+  };
+  h.Run([] {
+    for (Case const c : {Case{"capture reports its last frame", true}, Case{"capture never reports it", false}}) {
+      World w;
+      for (int i = 0; i < 8; ++i) w.Frame();
+      sAEBracketingParams req{};
+      req.mode = 0, req.frameCount = 3;
+      int16_t const ev[3] = {-256, 0, 256};
+      std::memcpy(req.frameTable, ev, sizeof ev);
+      ASSERT_EQ(w.ae->BracketingParamsSet(0, &req, true), 0u) << c.what;
+      EXPECT_TRUE(w.ae->Rec(0)->bktActive) << c.what;
+      auto frame = [&] {
+        w.Frame([&](sAEFrameRecord& r) {
+          if (c.reports && w.ae->State(0) != CAEVelmor::kBracketing)
+            r.engine.appliedCounter = w.ae->Rec(0)->updateCounter, r.bracketingCaptureLast = 1;
+        });
+      };
+      for (int i = 0; i < 8 && w.ae->State(0) != CAEVelmor::kRunning; ++i) frame();
+      ASSERT_EQ(w.ae->State(0), CAEVelmor::kRunning) << c.what;
+      frame();
+      if (c.reports) {
+        EXPECT_FALSE(w.ae->Rec(0)->bktActive) << c.what;
+        EXPECT_EQ(w.ae->Desc(0)->framesSkipped, 0u) << c.what << ": metered at once";
+      } else {
+        EXPECT_TRUE(w.ae->Rec(0)->bktActive) << c.what;
+        EXPECT_GT(w.ae->Desc(0)->framesSkipped, 0u) << c.what << ": a bracketed frame is not metered";
+        int n = 0;
+        while (w.ae->Rec(0)->bktActive && n < 10) frame(), ++n;
+        EXPECT_LE(n, 8) << c.what;
+        frame();
+        EXPECT_EQ(w.ae->Desc(0)->framesSkipped, 0u) << c.what << ": metered once the budget has gone";
+      }
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
+  });
+}
+
 TEST_F(CameraAEFilter, MalformedBracketingRequestsAreRefused) {
   h.Run([] {
     World w;

@@ -173,7 +173,7 @@ void CAEVelmor::ChannelCleanUp(unsigned long ch) {
   sCAEDesc* d = descs[ch];
   sCAERec* r = recs[ch];
   d->prevCounterInUse = 1, d->updateInFlight = 0, d->lockPending = 0;
-  r->stopped = 1;
+  r->stopped = 1, r->bktActive = 0;
   Release(d, kAMFRefused);
   if (autoSuspendMask & (1u << ch)) {
     autoSuspendMask = static_cast<uint8_t>(autoSuspendMask & ~(1u << ch));
@@ -276,7 +276,7 @@ struct AEFilterCommands {
     d->forcedFlickerFreq = 0, d->photometerFlickerFreq = 0, d->intermediateGainEnabled = 0;
     d->configInfoFlag = 0, d->updateInFlight = 0, d->lockPending = 0;
     DescDefaults(d);
-    r->stopped = 1, r->suspended = 0, r->groupId = 0xFF, r->payload = nullptr, r->output = nullptr;
+    r->stopped = 1, r->suspended = 0, r->groupId = 0xFF, r->payload = nullptr, r->output = nullptr, r->bktActive = 0;
     r->timing.sensorClock = 0;
     if (e) e->Initialize();
     return 0;

@@ -147,6 +147,7 @@ struct AEFilterActions {
     r->bktFrameIndex = 0;
     r->bktBaseEIT = r->engine ? r->engine->CurrentParams().currentEIT : 0;
     r->bktWaitFrames = 2 * n + 2;
+    r->bktActive = 1;
     r->bktBatchEnd = std::min<uint32_t>(n, sAEBracketLists::kEntries);
     if (r->engine) {
       if (mode >= 15 && mode <= 17)
@@ -386,10 +387,23 @@ bool CAEVelmor::RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool, b
     if (!autoSuspendMask) AutoResume();
   }
   bool ready = true;
-  if (!r->restartFrame && (d->restorePending || d->lockPending)) ready = d->incomingCounter == r->updateCounter;
+  if (!r->restartFrame && (r->bktActive || d->restorePending || d->lockPending))
+    ready = d->incomingCounter == r->updateCounter;
   unsigned short const freq = ProcessFrequency() ? ProcessFrequency() : 1;
   bool const result = ready && !skip && captureType != 2 && meta->engine.frameNumber % freq == 0 &&
                       meta->engine.aeCounterInUse;
+  if (r->bktActive) {
+    // A bracketed capture: the gate stays as the counters say until
+    // capture shows its last frame, for at most the capture's frame budget.
+    if (meta->bracketingCaptureLast) r->bktActive = 0;
+    if (r->bktWaitFrames) {
+      --r->bktWaitFrames;
+      if (d->incomingCounter == r->updateCounter) d->restorePending = 0;
+      return result;
+    }
+    if (r->bktActive) YOMBLE_WRN(DbgLevelGet(), "Waited and never saw bracketingCaptureLast!\n");
+    r->bktActive = 0;
+  }
   if (d->incomingCounter == r->updateCounter) d->restorePending = 0;
   return result;
 }
@@ -567,6 +581,7 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
       done();
     } else if (r->bktWaitFrames == 0) {
       CLogger::Print("%s: Waited and never saw bracketingCaptureLast!\n", Name());
+      r->bktActive = 0;
       done();
     }
     out->meta.base.flickerFreq = d->flickerFreqUsed;

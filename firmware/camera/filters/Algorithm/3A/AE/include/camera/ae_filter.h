@@ -124,6 +124,11 @@ struct sCAERec {
   uint32_t bktMode;
   uint64_t bktBaseEIT;
   uint32_t bktFrameIndex, bktBatchEnd, bktWaitFrames;
+  // From a bracketed capture's start until capture reports its last frame
+  // (or its frame budget ends): the engine runs only on frames whose
+  // update counter is the last one sent, so it never meters a bracketed
+  // frame.
+  uint8_t bktActive;
 };
 
 class CAEVelmor : public CAEBase {
