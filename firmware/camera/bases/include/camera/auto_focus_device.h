@@ -234,6 +234,19 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   void ApsApplyEstimateSet(bool on) { applyEstimate = on ? 1 : 0; }
   bool ApsApplyEstimateGet() const { return applyEstimate != 0; }
 
+  // What lens control's field calibration reads of a position-system
+  // driver: its Hall polarity flag, the bottom end stop's height (1/256
+  // um), and its end-stop offset moved into the saved copy and cleared.
+  virtual bool ApsSensorPolarityGet() const { return false; }
+  virtual int32_t ApsBottomEndStopGet() const { return 0; }
+  virtual void ApsEndStopOffsetSave() {}
+  // The end-stop clamp mode: handed to the driver's clamp, kept as given.
+  void EndStopClampModeSet(int mode) {
+    clampMode = mode;
+    setEndStopClampFlag(mode);
+  }
+  int EndStopClampModeGet() const { return clampMode; }
+
   // Non-virtual helpers every position-system driver shares.
   // The stored neutral position when it lies in 5120-40960, else 21760.
   uint32_t ApsGetNeutralPositionValue(bool) const;
@@ -289,6 +302,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   uint32_t offsetEstimatorWords[4] = {};
   uint32_t correctionScheme = 0;
   uint8_t applyEstimate = 0;
+  int clampMode = 0;
   int16_t apsHalfWords[2] = {};
   int32_t clSearchUpper = 0, clSearchLower = 0;
   int32_t gcolEndA = 0, gcolEndB = 0;

@@ -1045,6 +1045,8 @@ void CAutoFocusAD5844::SetRecalibratedOffsetValue(int v, bool relative) {
   zOffset = 0;
 }
 
+int32_t CAutoFocusAD5844::ApsBottomEndStopGet() const { return Sat(aps.aps_bottomEndStop_zPos * 256.0f); }
+
 void CAutoFocusAD5844::ApsSetZOffsetEst(float z) {
   // Without a linear gain there is no estimate to keep.
   offsetEstimate = aps.APS_Lin_C1 != 0.0f ? z / aps.APS_Lin_C1 : 0.0;

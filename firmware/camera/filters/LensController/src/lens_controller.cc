@@ -428,6 +428,47 @@ unsigned long C::Command(CICCmdView& v) {
       if (!v.Get(0, &scheme)) return 1;
       return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsOffsetCorrModeSet(scheme)) : 0;
     }
+    case kCmdApsFieldCalibration: {
+      if (!d) return 0;
+      bool const chip9 = ChipIDGet() == 9 && CPowerSupply::instance;
+      if (chip9) {
+        CPowerSupply::instance->TurnOnDevicePower(3);
+        KS_delay(0, 20);
+      }
+      if (ch == 1) {
+        CLensCtrlDrv* first = drv[0];
+        if (first && first->OisDevice()) {
+          uint64_t const p = first->GetLensPosition();
+          d->SetAdjacentLensPosition({static_cast<int32_t>(p & 0xffffffffu), static_cast<int32_t>(p >> 32)});
+        } else {
+          d->SetAdjacentLensPosition({0, 0});
+        }
+      }
+      uint8_t r[CLensCtrlDrv::kFieldCalSize] = {};
+      int const status = d->ApsFieldCalibration(r);
+      if (chip9) {
+        CPowerSupply::instance->TurnOffDevicePower(3);
+        KS_delay(0, 10);
+      }
+      if (status == 0 && !v.Reply(0, r)) return 1;
+      return static_cast<unsigned long>(status);
+    }
+    case kCmdApsFieldCalibrationSet: {
+      uint8_t r[CLensCtrlDrv::kFieldCalSize];
+      if (!v.Get(0, r, sizeof r)) return 1;
+      return d ? static_cast<unsigned long>(d->ApsFieldCalibrationSet(r)) : 0;
+    }
+    case kCmdAPSClampingModeSet: {
+      uint32_t mode = 0;
+      if (!v.Get(0, &mode)) return 1;
+      return d ? static_cast<unsigned long>(d->APSClampingModeSet(mode)) : 0;
+    }
+    case kCmdAPSClampingModeGet: {
+      if (!d) return 0;
+      uint32_t mode = 0;
+      if (d->APSClampingModeGet(&mode) != 0) return 0;
+      return v.Reply(0, mode) ? 0 : 1;
+    }
     case kCmdDynamicVoltageEnable: {
       uint8_t on = 0;
       if (!v.Get(0, &on)) return 1;
@@ -754,6 +795,16 @@ unsigned int C::ApsOffsetEstCalibrationGet(unsigned long ch, uint8_t (*record)[4
 unsigned int C::ApsStartupCalibrationGet(unsigned long ch, uint8_t (*record)[60]) {
   return AskBytes(this, kCmdApsStartupCalibrationGet, ch, record);
 }
+unsigned int C::ApsFieldCalibration(unsigned long ch, uint8_t (*record)[120]) {
+  return AskBytes(this, kCmdApsFieldCalibration, ch, record);
+}
+unsigned int C::ApsFieldCalibrationSet(unsigned long ch, uint8_t const (&record)[120]) {
+  return Post(kCmdApsFieldCalibrationSet, ch, record, sizeof record);
+}
+unsigned int C::APSClampingModeSet(unsigned long ch, uint32_t mode) {
+  return Post(kCmdAPSClampingModeSet, ch, &mode, sizeof mode);
+}
+unsigned int C::APSClampingModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdAPSClampingModeGet, ch, mode); }
 unsigned int C::ApsOffsetCorrectionSchemeSet(unsigned long ch, uint32_t scheme) {
   return Post(kCmdApsOffsetCorrectionSchemeSet, ch, &scheme, sizeof scheme);
 }

@@ -15,6 +15,7 @@
 
 #include "camera/bus_controllers.h"
 #include "camera/config_drv.h"
+#include "camera/dummy_sensor.h"
 #include "camera/fakes/focus_actuator.h"
 #include "camera/fakes/recorder.h"
 #include "camera/isp_timer.h"
@@ -24,6 +25,7 @@
 #include "camera/lens_ctrl_aps.h"
 #include "camera/system_utilities.h"
 #include "camera/lens_ctrl_ois.h"
+#include "camera/lens_service.h"
 #include "plant_actuator.h"
 #include "stage_ois.h"
 #include "camera/lens_ctrl_drv.h"
@@ -442,6 +444,205 @@ TEST_F(CameraLensController, MotionSamplesOnPinOneReachTheServosByTheirFlags) {
     d->MotionDataProcess(nullptr, true, true);
     EXPECT_TRUE(Logged("LensDrv1: invalid NULL pMotionData\n"));
   });
+}
+
+// A module for the field calibration: the focus plant with its bottom stop
+// 30 um below rest, the rest at the neutral height; offline positions
+// from the raw readings it was handed, a recalibration mapping its reading
+// onto the bottom stop.
+class FieldPlant : public lenstest::PlantActuator {
+ public:
+  using PlantActuator::PlantActuator;
+  static constexpr int32_t kNeutral = 21760, kBottom = kNeutral - 30 * 256;
+  void SetAPSRaw(short w, short e, float) override { rawW = w, rawE = e; }
+  void ApsSetRawActuatorValueManual(short c) override { manual = c; }
+  void APSDeltaGetPosition(int* z, int x, int y, float g, bool read, bool offline) override {
+    if (!offline) return PlantActuator::APSDeltaGetPosition(z, x, y, g, read, offline);
+    *z = kNeutral + Hall(rawW, rawE) - shift;
+  }
+  void SetRecalibratedApsRawOffsetValue(short w, short e, float t, short dac, int, int, bool endstop) override {
+    shift = Hall(w, e) - (kBottom - kNeutral);
+    recalls.push_back({w, e, dac, endstop});
+    temperature = t;
+  }
+  int32_t ApsBottomEndStopGet() const override { return kBottom; }
+  void ApsEndStopOffsetSave() override { ++saves; }
+  void setEndStopClampFlag(int m) override { clamp = m; }
+  static int32_t Hall(int w, int e) { return (w - e) * 256 / 80; }  // 40 counts a um each
+  struct Recal {
+    short w, e, dac;
+    bool endstop;
+  };
+  std::vector<Recal> recalls;
+  short rawW = 0, rawE = 0, manual = 0;
+  int32_t shift = 0;
+  int saves = 0, clamp = -1;
+  float temperature = -1;
+};
+
+// A sensor that answers with a module serial and a temperature.
+class SerialSensor : public CImageSensorDummyBase {
+ public:
+  SerialSensor() : CImageSensorDummyBase("SerialSensor", nullptr, true, nullptr) {}
+  uint32_t InfoGet(sCImageSensorInfo* info) const override {
+    CImageSensorDummyBase::InfoGet(info);
+    std::memcpy(info->module.serial, "FIELD-CAL-0000017", 18);
+    return 0;
+  }
+  int16_t SensorTemperatureReadGet() override { return 31; }
+  uint32_t GetProjectID() override { return project; }
+  uint32_t StreamingStart() override { return 0; }
+  uint32_t StreamingStop() override { return 0; }
+  uint32_t project = 35;
+};
+
+TEST_F(CameraLensController, TheFieldCalibrationFindsTheBottomStopAndRefinesTheGravityModel) {
+  With([&] {
+    actdev::FocusPlant::Config pc;
+    pc.stopUm = 30;
+    actdev::FocusPlant plant(pc);
+    auto const clock = [this] {
+      return static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
+    };
+    FieldPlant af(&plant, clock);
+    af.calibration.vcmSagUm = -12;  // its magnitude is the factory sag
+    SerialSensor sensor;
+    CMotionService motion(16);
+    sMotionDataMeta still{};
+    still.kind = 2;
+    still.timeStamp = 6;
+    still.gravity = {0, 0, 1};  // face up
+    motion.AddMotionData(&still);
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, &sensor, nullptr), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(2, nullptr, nullptr, nullptr, nullptr), 0u);
+    uint8_t r[120];
+    std::memset(r, 0xee, sizeof r);
+    ASSERT_EQ(lens.ApsFieldCalibration(0, &r), 0u);
+    auto i16 = [&](size_t at) { int16_t v; std::memcpy(&v, r + at, 2); return v; };
+    auto i32 = [&](size_t at) { int32_t v; std::memcpy(&v, r + at, 4); return v; };
+    auto f32 = [&](size_t at) { float v; std::memcpy(&v, r + at, 4); return v; };
+    EXPECT_EQ(i16(0), 2);
+    // The stop's sample: W and E 30 um from rest, the drive past -120.
+    EXPECT_EQ(i16(4), -1200);  // W
+    EXPECT_EQ(i16(2), 1200);   // E
+    EXPECT_LE(i16(6), -120);
+    EXPECT_GT(i16(6), -995);
+    EXPECT_EQ(i16(8), 31 * 256);
+    EXPECT_EQ(i32(24), FieldPlant::kBottom);  // A
+    EXPECT_EQ(i32(28), FieldPlant::kBottom);
+    EXPECT_EQ(i32(32), FieldPlant::kBottom);  // C: the new offsets put the reading on the stop
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + 40)), "FIELD-CAL-0000017");
+    EXPECT_EQ(i32(60), 0);                   // no flags
+    EXPECT_EQ(i32(64), 65536);               // g = +1
+    EXPECT_EQ(i32(92), 3);                   // the prior's two and this run
+    EXPECT_NEAR(f32(96), 12 * 256.0f, 0.01f);  // the sag: the factory's
+    EXPECT_NEAR(f32(100), float(FieldPlant::kNeutral), 0.01f);
+    EXPECT_NEAR(f32(104), 0.0f, 0.01f);
+    EXPECT_NEAR(f32(116), 0.0f, 0.01f);
+    EXPECT_FLOAT_EQ(f32(112), 0.0f);  // W + E
+    // The re-base's order: the host's previous recalibration (all zero),
+    // then the new offsets.
+    ASSERT_EQ(af.recalls.size(), 2u);
+    EXPECT_TRUE(af.recalls[0].endstop);
+    EXPECT_EQ(af.recalls[1].w, -1200);
+    EXPECT_FALSE(af.recalls[1].endstop);
+    EXPECT_EQ(af.saves, 2);
+    EXPECT_EQ(CLensService::instance ? CLensService::instance->GetApsRunMode(0) : 2u, 2u);  // left at 2
+    // The record back: applied and kept as the next run's prior; one of
+    // another module, another version or short is refused.
+    af.recalls.clear();
+    uint8_t other[120];
+    std::memcpy(other, r, sizeof other);
+    other[40 + 17] ^= 1;  // the last byte of the serial field
+    EXPECT_EQ(lens.ApsFieldCalibrationSet(0, other), 1u);
+    std::memcpy(other, r, sizeof other);
+    other[0] = 3;
+    EXPECT_EQ(lens.ApsFieldCalibrationSet(0, other), 1u);
+    EXPECT_EQ(lens.Raw(CLensController::kCmdApsFieldCalibrationSet, 0, r, 119), 1u);
+    EXPECT_TRUE(af.recalls.empty());
+    EXPECT_EQ(lens.Driver(0)->FieldCalRecord()[92], 2);  // still the seeded prior
+    EXPECT_EQ(lens.ApsFieldCalibrationSet(0, r), 0u);
+    ASSERT_EQ(af.recalls.size(), 1u);
+    EXPECT_EQ(af.recalls[0].w, -1200);
+    EXPECT_EQ(af.recalls[0].e, 1200);
+    EXPECT_FLOAT_EQ(af.temperature, 31.0f);
+    EXPECT_EQ(lens.Driver(0)->FieldCalRecord()[92], 3);
+    // A second run adds one observation to the stored sums.
+    ASSERT_EQ(lens.ApsFieldCalibration(0, &r), 0u);
+    EXPECT_EQ(i32(92), 4);
+    // The clamping mode passes through unchecked; nothing without a servo.
+    EXPECT_EQ(lens.APSClampingModeSet(0, 0x12345678), 0u);
+    EXPECT_EQ(af.clamp, 0x12345678);
+    uint32_t mode = 0;
+    EXPECT_EQ(lens.APSClampingModeGet(0, &mode), 0u);
+    EXPECT_EQ(mode, 0x12345678u);
+    mode = 7;
+    EXPECT_EQ(lens.APSClampingModeGet(2, &mode), 0u);
+    EXPECT_EQ(mode, 7u);
+    std::memset(r, 0xee, sizeof r);
+    EXPECT_EQ(lens.ApsFieldCalibration(2, &r), 1u);  // no focus actuator
+    EXPECT_EQ(r[0], 0xee);                           // untouched
+    EXPECT_EQ(lens.Raw(CLensController::kCmdAPSClampingModeSet, 0, r, 3), 1u);
+    EXPECT_EQ(lens.Raw(CLensController::kCmdApsFieldCalibration, 4, nullptr, 0), 1u);
+  });
+}
+
+// Readings that fall until the sweep's very end (the stop met only at its
+// last samples): the edge finder's sample lies past the samples taken.
+class LateEdgePlant : public FieldPlant {
+ public:
+  using FieldPlant::FieldPlant;
+  void ApsGetRawSensorMeasurement(short* w, short* e, int*, bool) override {
+    int const m = calls++;
+    *w = static_cast<short>(-5 * (m < 194 ? m : 194));
+    *e = static_cast<short>(-*w);
+  }
+  void SetAPSBias(bool on) override { biasOn = on; }
+  int calls = 0;
+  bool biasOn = false;
+};
+
+TEST_F(CameraLensController, AFieldCalibrationWhoseStopLiesPastTheSweepReBasesNothing) {
+  With([&] {
+    actdev::FocusPlant plant;
+    LateEdgePlant af(&plant, [this] { return static_cast<uint64_t>(rig.h.core.Now()); });
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, nullptr, nullptr), 0u);
+    uint8_t r[120];
+    std::memset(r, 0xee, sizeof r);
+    EXPECT_EQ(lens.ApsFieldCalibration(0, &r), 1u);
+    EXPECT_EQ(r[0], 0xee);  // the failed command hands nothing back
+    EXPECT_TRUE(af.recalls.empty());
+    EXPECT_EQ(af.saves, 0);
+    EXPECT_FALSE(af.biasOn);
+    EXPECT_EQ(af.Code(), 0);  // the drive back at the start value
+    EXPECT_TRUE(Logged("field calibration's end stop at sample"));
+    for (int i = 0; i < 92; ++i) EXPECT_EQ(lens.Driver(0)->FieldCalRecord()[i], 0) << i;  // no prior seeded
+  });
+}
+
+TEST(CameraLensFieldCalibration, TheEdgeFinder) {
+  // A ramp that never crosses its threshold answers 10; a fall that stops
+  // is found past its corner.
+  std::vector<float> ramp(199);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i);
+  // (The finder sleeps a tick a sample: run on the kernel.)
+  IspRig rig;
+  int ramped = -1, corner = -1;
+  rig.Run([&] {
+    ramped = CLensCtrlDrv::Convolution(ramp.data(), int(ramp.size()), -0.7327797f);
+    std::vector<float> fall(199);
+    for (size_t i = 0; i < fall.size(); ++i) fall[i] = i < 40 ? -50.0f * float(i) : -2000.0f;
+    corner = CLensCtrlDrv::Convolution(fall.data(), int(fall.size()), -0.7327797f);
+  });
+  EXPECT_EQ(ramped, 10);
+  EXPECT_GT(corner, 40);
+  EXPECT_LT(corner, 60);
 }
 
 TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {

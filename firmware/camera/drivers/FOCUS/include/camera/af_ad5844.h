@@ -223,6 +223,12 @@ class CAutoFocusAD5844 : public COisDevice {
   int32_t LinearBottomGet() const { return linearBottom; }
   int32_t LinearTopGet() const { return linearTop; }
   bool SensorPolarityGet() const { return sensorPolarity; }
+  bool ApsSensorPolarityGet() const override { return sensorPolarity; }
+  int32_t ApsBottomEndStopGet() const override;
+  void ApsEndStopOffsetSave() override {
+    endstopOffsetSaved = endstopOffset;
+    endstopOffset = 0.0;
+  }
   bool HybridFeedbackGet() const { return hybridFeedback; }
   double GainScaleGet() const { return gainScale; }
   int16_t InteractionImageGet(int i) const { return interaction[i % 3]; }
@@ -432,6 +438,7 @@ class CAutoFocusAD5844 : public COisDevice {
   bool oisInterOn = false, selfInterOn = false;
   bool offsetEstimationOn = false;
   double offsetEstimate = 0.0, besc = 0.0, endstopOffset = 0.0, sysCfgOffset = 0.0;
+  double endstopOffsetSaved = 0.0;
   int32_t focusOffset = 0, zOffset = 0, pflCorrection = 0;
   bool newFocusOffset = false;
   float interRatio = 0.0f;

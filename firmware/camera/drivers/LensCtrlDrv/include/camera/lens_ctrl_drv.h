@@ -152,6 +152,29 @@ class CLensCtrlDrv : public CObject {
   // project and applied by its type. 0; 1 without a sensor or focus
   // actuator, or for a record shorter than its layout (nothing changes).
   int ApsRecalibrationDataSet(uint8_t const* record, size_t size);
+  // The field end-stop calibration (command 39): the focus drive swept
+  // open loop into the bottom stop (199 samples of 5 codes), the stop's
+  // sample found by the edge finder, the raw offsets re-based there and
+  // the gravity model of the rest position refined on the stored prior;
+  // the 120-byte record written. 1 with `out` untouched without a
+  // position system; 1 with a zero record when the edge finder's sample
+  // lies beyond the sweep (nothing re-based). Runs on the lens task and
+  // sleeps there (about 1.3 s).
+  static constexpr size_t kFieldCalSize = 120, kSerialSize = 18;
+  int ApsFieldCalibration(uint8_t* out);
+  // The host's record back (command 40): version 2 from this module (its
+  // 18-byte serial) applied to the actuator and kept as the next run's
+  // prior. 1 (nothing applied or kept) without a sensor or actuator, for
+  // another version or another module's record.
+  int ApsFieldCalibrationSet(uint8_t const* record);
+  uint8_t const* FieldCalRecord() const { return fieldCal; }
+  // The actuator's end-stop clamping mode, passed through (commands 41,
+  // 42); without a position system nothing is set and the read is 1.
+  int APSClampingModeSet(uint32_t mode);
+  int APSClampingModeGet(uint32_t* mode);
+  // The field calibration's edge finder over n samples: the index of the
+  // stop's sample (10 when no crossing is found); sleeps a tick a sample.
+  static int Convolution(float const* data, int n, float scale);
   CApsRecalibration const& Recalibration() const { return recal; }
   // A motion sample for the stabilisation targets.
   void OisMotionDataProcess(sMotionDataMeta const* sample);
@@ -262,6 +285,8 @@ class CLensCtrlDrv : public CObject {
   float lensTemperature = 25.0f;
   uint64_t motionSamples = 0;
   uint8_t ffwOverrideByte = 0, motionRateBit = 0;
+  uint8_t fieldCal[kFieldCalSize] = {};
+  int FieldEndstopCalibration(uint8_t* out);
 };
 
 class CLensCtrlAfDrv : public CObject, private CICFocusHost {

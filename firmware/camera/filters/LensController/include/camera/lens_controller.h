@@ -91,6 +91,10 @@ class CLensController : public CMultiFilter {
     kCmdApsFocusOffsetOverwrite = 35,
     kCmdApsRawOffset = 37,
     kCmdAFSearchLimitsSet = 38,
+    kCmdApsFieldCalibration = 39,
+    kCmdApsFieldCalibrationSet = 40,
+    kCmdAPSClampingModeSet = 41,
+    kCmdAPSClampingModeGet = 42,
     kCmdApsOffsetEstCalibrationSet = 43,
     kCmdApsOffsetEstCalibrationGet = 44,
     kCmdApsStartupCalibrationGet = 45,
@@ -171,6 +175,14 @@ class CLensController : public CMultiFilter {
   unsigned int ApsOffsetEstCalibrationGet(unsigned long channel, uint8_t (*record)[44]);
   unsigned int ApsStartupCalibrationGet(unsigned long channel, uint8_t (*record)[60]);
   unsigned int ApsOffsetCorrectionSchemeSet(unsigned long channel, uint32_t scheme);
+  // The field end-stop calibration: run (the 120-byte record back; on
+  // channel 1 with channel 0's stabiliser position as the adjacent lens's;
+  // the camera rails powered around it on chip 9), the host's record set
+  // back, the end-stop clamping mode passed through and read.
+  unsigned int ApsFieldCalibration(unsigned long channel, uint8_t (*record)[120]);
+  unsigned int ApsFieldCalibrationSet(unsigned long channel, uint8_t const (&record)[120]);
+  unsigned int APSClampingModeSet(unsigned long channel, uint32_t mode);
+  unsigned int APSClampingModeGet(unsigned long channel, uint32_t* mode);
   unsigned int DynamicVoltageEnable(bool on);
   unsigned int DynamicVoltageMarginSet(short volts256);
   unsigned int ChannelPrepareToStop(unsigned long channel);
