@@ -1222,11 +1222,15 @@ TEST_F(HevcPipe, ThePipesSatdSumsAreTheRateModelsComplexity) {
     SCOPED_TRACE(c.intra[0]);
     Start();
     for (uint32_t n = 0; n < 2; ++n) {
-      soc::Write32(kWindow + 0x13C4000 + 28, c.intra[n]);
-      soc::Write32(kWindow + 0x13C4000 + 32, c.inter[n]);
+      // The pipe's words as a test sets them, after the model's run.
+      afterPipe = [&] {
+        soc::Write32(kWindow + 0x13C4000 + 28, c.intra[n]);
+        soc::Write32(kWindow + 0x13C4000 + 32, c.inter[n]);
+      };
       host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP);
       ASSERT_EQ(Run(r), kOk);
     }
+    afterPipe = nullptr;
     // Per macroblock: IDR 1000; P (0.5 x 1000 + 1000) / 1.5 + (0.5 x 0 +
     // 500) / 1.5, averaged with the IDR's.
     const double complexity = c.intra[0] ? (0.5 * 1000 + (1000.0 + 500.0 / 1.5)) / 1.5 : 0;
@@ -1807,4 +1811,29 @@ TEST_F(HevcPipe, TheDetectorsGlobalVectorReachesThePipesMotionSearch) {
     EXPECT_EQ(Reg(0x11903DC), c.vector) << c.name;
     EXPECT_EQ(Reg(0x11E4118), c.vector) << c.name;
   }
+}
+
+// The pipe's SATD sums as rate control gets them, worked by hand: a flat
+// IDR with a 4x4 block 160 brighter costs 2400 intra (that block's DC
+// against the 16x16 mean, 15 blocks the other way); a flat P frame 10
+// brighter than it, every CTU coded, costs 1280 a 16x16 block inter and
+// 2400 for the corner one, and nothing intra.
+TEST_F(HevcPipe, ThePipeReportsTheSatdOfItsBlocks) {
+  PutSource(Flat(h, 40, 200));
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(idr), kOk);
+  EXPECT_EQ(Word(kCodedHeader + 36), 2400u);
+  EXPECT_EQ(Word(kCodedHeader + 32), 0u);
+  EXPECT_EQ(core->Frame(0).satdIntra, 2400u);
+  PutSource(Flat(h, 50, 50));
+  host::encoder::Record pf = Frame(1, kFrameP);
+  ASSERT_EQ(Run(pf), kOk);
+  EXPECT_EQ(Word(kCodedHeader + 0), 48u);  // every block coded
+  EXPECT_EQ(Word(kCodedHeader + 36), 0u);
+  EXPECT_EQ(Word(kCodedHeader + 32), 47u * 1280 + 2400);
+  EXPECT_EQ(core->Frame(0).satdInter, 47u * 1280 + 2400);
+  // A P frame equal to its reference: all skipped, no cost.
+  ASSERT_EQ(Run(pf), kOk);
+  EXPECT_EQ(Word(kCodedHeader + 12), 48u);
+  EXPECT_EQ(Word(kCodedHeader + 32), 0u);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "encoder/encoder_block.h"
+#include "satd.h"
 
 namespace encoder {
 namespace {
@@ -97,35 +98,6 @@ uint32_t SliceType(const uint8_t* header, uint32_t bits) {
 void Band(uint32_t start, uint32_t height, uint32_t h, uint32_t* first, uint32_t* end) {
   *first = start < h ? start : h;
   *end = height == 0 || *first + height > h ? h : *first + height;
-}
-
-// The intra cost of a macroblock: its luma against its own mean (a DC
-// prediction), as the 4x4 Hadamard SATD (the transform's magnitudes,
-// halved) summed over its sixteen blocks. The mean only moves each
-// block's DC coefficient (by 16 times the mean), so the transform runs on
-// the samples themselves.
-uint32_t IntraSatd(const uint8_t* luma, uint32_t stride) {
-  int32_t h[16][16];  // rows transformed in groups of four columns
-  int32_t total = 0;
-  for (uint32_t r = 0; r < 16; ++r) {
-    const uint8_t* x = luma + uint64_t(r) * stride;
-    for (uint32_t c = 0; c < 16; c += 4) {
-      const int32_t a = x[c] + x[c + 1], b = x[c] - x[c + 1], e = x[c + 2] + x[c + 3], d = x[c + 2] - x[c + 3];
-      h[r][c] = a + e, h[r][c + 1] = b + d, h[r][c + 2] = a - e, h[r][c + 3] = b - d;
-      total += a + e;
-    }
-  }
-  const int32_t dc = 16 * ((total + 128) / 256);
-  uint32_t satd = 0;
-  for (uint32_t r = 0; r < 16; r += 4)
-    for (uint32_t c = 0; c < 16; ++c) {
-      const int32_t a = h[r][c] + h[r + 1][c], b = h[r][c] - h[r + 1][c];
-      const int32_t e = h[r + 2][c] + h[r + 3][c], d = h[r + 2][c] - h[r + 3][c];
-      const int32_t v0 = (c & 3) == 0 ? a + e - dc : a + e;  // the block's DC against the mean
-      const int32_t v[4] = {v0, b + d, a - e, b - d};
-      for (int32_t y : v) satd += uint32_t(y < 0 ? -y : y);
-    }
-  return satd / 2;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "encoder/encoder_block.h"
 #include "encoder/hevc_slice_data.h"
+#include "satd.h"
 
 namespace encoder {
 namespace {
@@ -168,6 +169,23 @@ void EncoderBlock::CodeHevcPipe() {
   }
   SetReg<uint32_t>(kSeb5 + 4 * 9, pcm);
   SetReg<uint32_t>(kSeb5 + 4 * 15, skip);
+  // The SATD sums of the band's 16x16 blocks: the intra cost of every block
+  // (its luma against its mean; w7, and the best intra w11), and in P and B
+  // slices the inter cost of the blocks not skipped (their luma against
+  // the prediction; w8, and the best inter w12). Skipped blocks cost none.
+  uint64_t intraSatd = 0, interSatd = 0;
+  for (uint32_t y = first * 32; y + 16 <= y1; y += 16)
+    for (uint32_t x = 0; x + 16 <= w; x += 16) {
+      intraSatd += IntraSatd(&src[size_t(y) * w + x], w);
+      if (type != 2 && modes[(y / 32) * wc + x / 32] == hevc::CtuMode::kPcm)
+        interSatd += InterSatd(&src[size_t(y) * w + x], w, &predicted[size_t(y) * w + x], w);
+    }
+  const uint32_t intraWord = intraSatd > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(intraSatd);
+  const uint32_t interWord = interSatd > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(interSatd);
+  SetReg<uint32_t>(kSeb5 + 4 * 7, intraWord);
+  SetReg<uint32_t>(kSeb5 + 4 * 11, intraWord);
+  SetReg<uint32_t>(kSeb5 + 4 * 8, interWord);
+  SetReg<uint32_t>(kSeb5 + 4 * 12, interWord);
   // The coded-block-zero flags of the band's rows (one a 16x16 block, a
   // skipped CTU's blocks have no residual; one a CTU for pictures wider
   // than 1920 or at least 1089 high), 32 to a word, a row's words after

@@ -162,7 +162,10 @@ class EncoderBlock : public soc::Device {
   // 0x40s), the band from 0x1110114 and 0x1110118 (16-row units). A CTU is
   // skipped where its prediction equals the source, else PCM; the
   // reconstruction goes to 0x113024C / 0x113030C and the decisions to the
-  // entropy buffer at 0x11304CC (size 0x11304D0). Pictures, references and
+  // entropy buffer at 0x11304CC (size 0x11304D0); the Seb5 unit's words
+  // count the PCM (w9) and skipped (w15) 16x16 blocks and sum their SATD:
+  // intra of every block (w7, w11), inter of the coded blocks of P and B
+  // slices against their prediction (w8, w12). Pictures, references and
   // reconstructions are planar in this model (luma, then Cb, then Cr at the
   // chroma address). The transcode engines (3 to 0x13F0600) code the band
   // the entropy buffer at 0x11209CC names from engine 0's start row (B+0x18)
