@@ -27,6 +27,7 @@
 #include "Kavren/psm.h"
 #include "Kavren/random.h"
 #include "Kavren/reports.h"
+#include "Kavren/scm.h"
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
 #include "Kavren/systick.h"
@@ -166,6 +167,43 @@ struct BasebandLine {
   TouchTransport transport{0, &device, 1500000, 0};
 };
 BasebandLine g_baseband_line;
+
+// The register-sequence engines: the bus controllers "i2cm0" and "i2cm1"
+// (I2C-type, with their companion devices) and "spi0". No chip of this
+// board is on them (its sensors are on I2C bus 1).
+//
+// The companion of an I2C engine sees its bus: when the bus fails a run it
+// raises its line, and its interrupt calls the engine's recovery, which
+// resets it. It has nothing to do at power changes.
+class BoardScmCompanion : public KavrenScmCompanion {
+ public:
+  explicit BoardScmCompanion(uint32_t interrupt = 0) : interrupt_(interrupt) {}
+  uint32_t control(uint32_t operation, uint64_t a, uint64_t b) override {
+    if (operation != 21) return 0;
+    hook_ = reinterpret_cast<kavren_scm_recovery>(static_cast<uintptr_t>(a));
+    engine_ = reinterpret_cast<void*>(static_cast<uintptr_t>(b));
+    NBRK_interrupt_attach(interrupt_, &Interrupt, this);
+    NBRK_interrupt_enable(interrupt_);
+    return 0;
+  }
+
+ private:
+  static void Interrupt(void* self) {
+    auto* c = static_cast<BoardScmCompanion*>(self);
+    if (c->hook_ != nullptr) c->hook_(c->engine_);
+  }
+  uint32_t interrupt_;
+  kavren_scm_recovery hook_ = nullptr;
+  void* engine_ = nullptr;
+};
+constexpr uint32_t ScmLine(uint32_t engine, uint32_t which) {
+  return NBRK_INTERRUPT(1, sensorhub::kScmFirstLine + 4 * engine + which);
+}
+BoardScmCompanion g_scm_companions[2];
+kavren_scm_desc g_scm_desc[sensorhub::kScmEngines];
+ScmDevice g_scm[sensorhub::kScmEngines];
+I2CSCMController g_i2cm0{&g_scm[0]}, g_i2cm1{&g_scm[1]};
+SPISCMController g_spi0{&g_scm[2]};
 I2cSensorBus g_inertial_bus, g_magnetometer_bus, g_barometer_bus;
 
 // What the application service's banner names.
@@ -405,8 +443,28 @@ void PowerManagerUp() {
 
 // The domain switches of the device bring-up, in the board's order (the
 // devices between them that this board lacks are left out).
+// The engines "i2cm0", "i2cm1" and "spi0", each awake on its window.
+void BusEnginesUp() {
+  static const char* const kNames[sensorhub::kScmEngines] = {"i2cm0", "i2cm1", "spi0"};
+  for (uint32_t e = 0; e < sensorhub::kScmEngines; ++e) {
+    kavren_scm_desc& d = g_scm_desc[e];
+    d = kavren_scm_desc{kNames[e], 0, e < 2 ? 1u : 0u, false, 0, sensorhub::kScmChannels, ScmLine(e, 0),
+                        ScmLine(e, 1), ScmLine(e, 2), 24000000};
+    d.companion = e < 2 ? &g_scm_companions[e] : nullptr;
+    if (NBRK_vm_map_device(sensorhub::kScmBase + 0x1000 * e, 0x1000, &d.base) != NBRK_ST_OK)
+      NBRK_abort("map %s", kNames[e]);
+    g_scm[e] = ScmDevice{};
+    if (g_scm[e].init(&d) != 0) NBRK_abort("%s init", kNames[e]);
+  }
+}
+
 void PowerDomainsUp() {
-  for (uint32_t d : {0x0B, 0x0C, 0x31, 0x4A, 0x4D, 0x4C, 0x4B, 0x4E, 0x01, 0x02, 0x03}) g_pmgr.setState(d, 2);
+  for (uint32_t d : {0x0B, 0x0C}) g_pmgr.setState(d, 2);
+  // The I2C engines' companion devices.
+  for (uint32_t e = 0; e < 2; ++e) g_scm_companions[e] = BoardScmCompanion(ScmLine(e, 3));
+  for (uint32_t d : {0x31, 0x4A}) g_pmgr.setState(d, 2);
+  BusEnginesUp();
+  for (uint32_t d : {0x4D, 0x4C, 0x4B, 0x4E, 0x01, 0x02, 0x03}) g_pmgr.setState(d, 2);
   for (uint32_t d : {0x01, 0x02, 0x03, 0x15, 0x16}) g_pmgr.setState(d, 0);
   g_pmgr.setState(0x5A, 2);
 }
@@ -433,6 +491,10 @@ void PlatformMain() {
   KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
   KAVREN_prng_control(&KAVREN_prng, 1);
   PowerDomainsUp();
+  // The bus controllers over the engines.
+  g_spi0 = SPISCMController{&g_scm[2]};
+  g_i2cm0 = I2CSCMController{&g_scm[0]};
+  g_i2cm1 = I2CSCMController{&g_scm[1]};
   KAVREN_apply_tunables(kTunables, sizeof kTunables / sizeof kTunables[0]);
   KAVREN_apply_domain_fields(sensorhub::kDomainFields, kDomains, sizeof kDomains / sizeof kDomains[0], &g_pmgr);
   // The power thread: created at 62 under a scheduler hold, raised to 63

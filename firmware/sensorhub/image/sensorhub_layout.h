@@ -46,6 +46,14 @@ inline constexpr uint64_t kBasebandShimBase = 0x2'4A98'0000;
 inline constexpr unsigned kBasebandShimErrorLine = 72, kBasebandShimTxLine = 73, kBasebandShimRxLine = 74;
 inline constexpr uint32_t kBasebandShimBank = 1;
 
+// The register-sequence engines: the bus controllers "i2cm0" and "i2cm1"
+// (I2C-type, each with its companion device) and "spi0", in that order,
+// 4 KB apart, four channels each. Engine e's lines from kScmFirstLine +
+// 4 e: its type-1, type-0 and error interrupts, then its companion's.
+inline constexpr uint64_t kScmBase = 0x2'4A99'0000;
+inline constexpr uint32_t kScmEngines = 3, kScmChannels = 4;
+inline constexpr unsigned kScmFirstLine = 75;
+
 // The wireless-charging controller on bus 0 (8-bit address 0x48) and the
 // first GPIO controller's pin of its interrupt line; the host register
 // that makes it send a charger event (the value: bits 0-7 the event's

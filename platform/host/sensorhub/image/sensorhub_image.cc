@@ -82,6 +82,24 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   machine.bus().Attach(kBasebandShimBase, *shim);
   baseband->ConnectShim(shim.get(), kBasebandShimBank);
   std::atomic_store(&baseband_shim_, shim);
+  // The register-sequence engines (no target on their channels).
+  auto engines = std::make_shared<std::vector<std::unique_ptr<ScmEngine>>>();
+  for (uint32_t e = 0; e < kScmEngines; ++e) {
+    engines->push_back(std::make_unique<ScmEngine>(
+        [bus = &machine.bus()](uint64_t physical, uint64_t size) {
+          return bus->memory() != nullptr ? bus->memory()->HostAddress(physical, size) : nullptr;
+        },
+        [core = &machine.core()] { return core->Now(); },
+        [core = &machine.core()](uint64_t t, std::function<void()> event) { core->ScheduleAt(t, std::move(event)); }));
+    ScmEngine& engine = *engines->back();
+    const unsigned line = kScmFirstLine + 4 * e;
+    engine.type1_irq().Connect(this, line);
+    engine.type0_irq().Connect(this, line + 1);
+    engine.error_irq().Connect(this, line + 2);
+    engine.companion_irq().Connect(this, line + 3);
+    machine.bus().Attach(kScmBase + 0x1000 * e, engine);
+  }
+  std::atomic_store(&engines_, engines);
   std::atomic_store(&baseband_, baseband);
   auto touch = std::make_shared<TouchControllerModel>();
   touch->irq().Connect(this, kTouchUartLine);

@@ -16,6 +16,7 @@
 #include "sensorhub/motion_sensors.h"
 #include "sensorhub/power_manager.h"
 #include "sensorhub/pressure_sensor.h"
+#include "sensorhub/scm.h"
 #include "sensorhub/prox_transceiver.h"
 #include "sensorhub/trim_pulse.h"
 #include "sensorhub/ct720.h"
@@ -64,6 +65,7 @@ class SensorHubImage : public host::NimbraImage {
   };
   std::shared_ptr<SensorBus> sensors_;
   std::shared_ptr<GpioController> gpio_;
+  std::shared_ptr<std::vector<std::unique_ptr<ScmEngine>>> engines_;
   std::shared_ptr<DmaShimBlock> baseband_shim_;  // before the port, which points at it
   std::shared_ptr<BasebandUart> baseband_;
   std::shared_ptr<TouchControllerModel> touch_;
