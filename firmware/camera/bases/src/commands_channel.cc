@@ -792,18 +792,9 @@ int RecycleStop(sChannelCommand& m) {
   return 0;
 }
 
-// The buffers a channel streaming raw locally needs: the time machine's
-// depth, 6 (4 or 5 with SIFR), 4 more at 120 frames a second or faster.
-uint64_t LocalStreamingBufferCount(sDSCChannelInfo const* r) {
-  sChannelCommandState const& s = r->commands;
-  uint32_t const base = r->sifrEnabled ? (s.rawHalfHeightMode == 1 ? 4 : 5) : 6;
-  uint32_t const extra = ((r->maxFrameRate >> 8) / 8) > 14 ? 4 : 0;
-  return s.timeMachineDepth + base + extra;
-}
-
 int RawBufferCountGet(sChannelCommand& m) {
   sDSCChannelInfo const* r = m.r;
-  uint64_t const count = LocalStreamingBufferCount(r);
+  uint64_t const count = CDSController::LocalStreamingBufferCount(r);
   m.q[12] = count > 0xFF ? 0xFF : static_cast<uint8_t>(count);
   uint32_t width = r->configInfo.rawSize[0], height = r->configInfo.rawSize[1];
   if (r->sifrEnabled) {

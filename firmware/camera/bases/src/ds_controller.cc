@@ -247,6 +247,13 @@ int CDSController::ChannelTearDownBase(sDSCChannelInfo* r) {
   return status;
 }
 
+uint64_t CDSController::LocalStreamingBufferCount(sDSCChannelInfo const* r) {
+  sChannelCommandState const& s = r->commands;
+  uint32_t const base = r->sifrEnabled ? (s.rawHalfHeightMode == 1 ? 4 : 5) : 6;
+  uint32_t const extra = ((r->maxFrameRate >> 8) / 8) > 14 ? 4 : 0;
+  return s.timeMachineDepth + base + extra;
+}
+
 int CDSController::ChannelReset(unsigned long c, int config) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;

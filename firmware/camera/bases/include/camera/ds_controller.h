@@ -277,6 +277,10 @@ class CDSController : public CDSControllerBase {
   // (the generations' graph; none here). The set-up's status is the last
   // pool binding's.
   virtual int FlowBind(sDSCChannelInfo*, bool) { return 0; }
+  // The buffers a channel streaming raw locally needs: the frame
+  // history's depth, 6 (4 or 5 with SIFR), 4 more at 120 frames a second
+  // or faster.
+  static uint64_t LocalStreamingBufferCount(sDSCChannelInfo const* info);
   virtual int OutputCropSet(sDSCChannelInfo*, unsigned long) { return 0; }
   virtual int PerformDiagnosis(sDSCChannelInfo*, uint32_t, uint32_t) { return 0; }
   virtual uint8_t GetNumberOfChannelsInSync(unsigned long channel);

@@ -7,6 +7,8 @@
 
 #include "camera/channel_components.h"
 #include "camera/ic_base.h"
+#include "camera/system_utilities.h"
+#include "yomble/rtxc/environment.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/fsm.h"
 
@@ -159,6 +161,51 @@ int CDSControllerPluv::ChannelSetupPluv(sDSCChannelInfo* r) {
   Trace(372);
   DefaultConfigurationSetup(r);
   Trace(373);
+  return status;
+}
+
+int CDSControllerPluv::ImageCaptureInit(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  sChannelCommandState const& s = r->commands;
+  // The largest frame the local raw buffers must hold: a context switch's
+  // largest, and the stream's own when it streams raw locally.
+  uint64_t W = r->contextSwitchMode ? r->contextSwitchRawSize[0] : 0;
+  uint64_t H = r->contextSwitchMode ? r->contextSwitchRawSize[1] : 0;
+  if (s.localRawBufferEnabled && (p.localRawMode == 3 || p.localRawMode == 1 || r->multiCamBit)) {
+    bool const sensorSize = p.localRawMode == 3 || r->sifrEnabled;
+    uint64_t const w = sensorSize ? r->sensorOutputWidth : r->sensorFrameRect.width;
+    uint64_t const h = sensorSize ? r->sensorOutputHeight : r->sensorFrameRect.height;
+    W = W > w ? W : w;
+    H = H > h ? H : h;
+  }
+  // Not the synchronised group's local-raw master (the configurator's
+  // synchronised-channel mask is not reached here): the channel's own pool.
+  uint64_t const count = LocalStreamingBufferCount(r);
+  uint64_t const extra = s.fullRawBufferCount;
+  Port("CImageFlow", "EnableCommonHRBuffer", {c, 0});
+  Port("CImageFlow", "ThumbnailBufCountSet", {c, count});
+  if (!W || !H || W > 0xFFFF || H > 0xFFFF) return 0;
+  Port("CImageFlow", "LocalRawPoolSelect", {c, static_cast<uint64_t>(-1)});
+  uint64_t line = r->rawFormat ? W * 2 : W;
+  if (r->rawFormat == 1 && r->rawPackType == 0) line = (W + 15) / 16 * 20;
+  uint64_t stride;
+  if (s.sifCompression) {
+    line = (W * RawPixelCountGet(r->rawFormat) + 7) / 8;
+    stride = (line + 127) & ~uint64_t{127};
+  } else {
+    stride = (line + 63) & ~uint64_t{63};
+  }
+  uint64_t h = H;
+  if (r->sifrEnabled && s.rawHalfHeightMode == 1) h = H / 2;
+  uint32_t replay = 0;
+  if (s.rawInputMode == 2 && CEnvironment::instance && CEnvironment::instance->BootArg(16, &replay) == 0 && (replay & 4))
+    h = H;
+  int status = static_cast<int>(
+      Port("CImageFlow", "ImageCaptureLocalRawOutEnable", {c, stride, W, h, count, s.sifCompression, 0}));
+  if (h != H && extra)
+    status = static_cast<int>(
+        Port("CImageFlow", "ImageCaptureLocalRawOutEnable", {c, stride, W, H, extra, s.sifCompression, 1}));
   return status;
 }
 
@@ -329,7 +376,7 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
       Port("CAEBase", "UpdateSuspendAutoResume", {c, master, c, 1});
   }
   Port("CICBase", "CaptureStart", {c});
-  Port("CDSControllerBase", "ImageCaptureInit", {c, r->selectedConfig});
+  ImageCaptureInit(r);
   int status;
   if (Port("CSystemConfigurator", "SingleStreamGet", {})) {
     status = RunAction("Ch0StartEventDMA");

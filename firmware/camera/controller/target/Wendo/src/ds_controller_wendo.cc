@@ -320,6 +320,7 @@ void CDSControllerWendo::DetermineFlowType(sDSCChannelInfo* r) {
     type = 3;
   }
   p.selectedFlowType = type;
+  p.localRawMode = type;
   Port("CImageFlow", "StreamingModeSet", {c, type, p.afStatConfig, 0});
   if (p.streamOverride != 0xFFFFFFFFu) {
     p.streamFlag[0] = p.streamOverride & 1u;

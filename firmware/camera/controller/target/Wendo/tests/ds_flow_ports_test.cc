@@ -191,8 +191,17 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
 // as the window holds, the default's 16 being finer), the focus tiles and
 // the white-balance windows over the reference crop; streaming, the front
 // end's tile sums reach the exposure filter, which meters the pattern.
-TEST_F(FlowPorts, TheChannelsStatisticsWindowsAndTileGridReachItsStatisticsFilter) {
-  Body([this] {
+//
+// Either the controller chooses the flow (without the tuning service, the
+// DMA path: the stream writes raw locally, so the start gives the capture
+// its local raw buffers, as many as the stream needs, of the sensor's
+// output size), or the host asks for the normal flow and lends raw
+// buffers itself (here: the channel's own, given by the test).
+class FlowPortsStreams : public FlowPorts, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisticsFilter) {
+  bool const hostFlow = GetParam();
+  Body([this, hostFlow] {
     camera::testing::CameraStreamsOn(raw, 64, 48);
     Capture::cameraStatistics = true;
     CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) {
@@ -207,9 +216,7 @@ TEST_F(FlowPorts, TheChannelsStatisticsWindowsAndTileGridReachItsStatisticsFilte
     EXPECT_EQ(msc->Start(), 0);
     EXPECT_EQ(msc->ChannelHardwareSetup(0), 0);
     EXPECT_EQ(msc->ChannelSetup(0), 0);
-    // The channel streams the normal way (the host's flow type; without
-    // the tuning service the controller would choose the DMA path).
-    msc->Pluv(0)->hostFlowType = 2;
+    if (hostFlow) msc->Pluv(0)->hostFlowType = 2;
     msc->ChannelReset(0, 1);
     sDSCChannelInfo* r = msc->Channel(0);
     ASSERT_NE(r, nullptr);
@@ -238,8 +245,27 @@ TEST_F(FlowPorts, TheChannelsStatisticsWindowsAndTileGridReachItsStatisticsFilte
     CBufferPoolStatic bpPreview("Preview", nullptr, 6, 1, &preview, &align, &stride);
     flow->BindDynamicBufferPool(0, 0, &bpMeta);
     flow->BindDynamicBufferPool(0, 1, &bpPreview);
-    flow->ImageCaptureLocalRawOutEnable(0, Capture::RawStride(), 64, 48, 4, false, false);
+    if (hostFlow) flow->ImageCaptureLocalRawOutEnable(0, Capture::RawStride(), 64, 48, 4, false, false);
     EXPECT_EQ(msc->ChannelStart(0), 0);
+    EXPECT_EQ(msc->Pluv(0)->selectedFlowType, hostFlow ? 2u : 3u);
+    CBufferPool* raws = flow->PoolEntry(0, FILTER_IC, 1);
+    ASSERT_NE(raws, nullptr);
+    EXPECT_GE(raws->PlaneSize(0), 64u * 2 * 48);
+    if (!hostFlow) {
+      // The stream's six (the capture may have armed one already).
+      EXPECT_GE(raws->BufferInPoolGet(), 5);
+      // The DMA path hands the statistics to the algorithm control, which
+      // the graph does not have yet: the stream goes no further here.
+      EXPECT_EQ(msc->ChannelStop(0, false), 0);
+      flow->BindDynamicBufferPool(0, 0, nullptr);
+      flow->BindDynamicBufferPool(0, 1, nullptr);
+      EXPECT_EQ(msc->ChannelTearDown(0), 0);
+      EXPECT_EQ(msc->Stop(), 0);
+      EXPECT_EQ(msc->TearDown(0x1), 0);
+      delete msc;
+      Capture::cameraStream = Capture::cameraStatistics = false;
+      return;
+    }
     EXPECT_TRUE(Capture::Streaming(0));
     EXPECT_EQ(camera::testing::ExposureStart(flow, 0), 0u);
     KS_delay(0, 200);
@@ -270,5 +296,10 @@ TEST_F(FlowPorts, TheChannelsStatisticsWindowsAndTileGridReachItsStatisticsFilte
     Capture::cameraStream = Capture::cameraStatistics = false;
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(Flows, FlowPortsStreams, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const& i) {
+                           return std::string(i.param ? "TheHostsNormalFlow" : "TheControllersChoice");
+                         });
 
 }  // namespace

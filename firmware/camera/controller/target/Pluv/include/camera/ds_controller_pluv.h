@@ -82,6 +82,9 @@ struct sDSCChannelInfoPluv {
   uint8_t standby = 0, standbyRequest = 0;
   uint64_t contextSwitchParams = 0;
   uint32_t rawReprocessMode = 0;
+  // The local raw output mode of the selected flow (1 and 3 stream raw
+  // into the channel's own buffers).
+  uint32_t localRawMode = 0;
   uint32_t connectionType = 0;
   uint16_t blackLevel = 0;
   uint32_t whiteLevel = 0;
@@ -281,6 +284,11 @@ class CDSControllerPluv : public CDSController {
                       uint16_t const* cropValues, bool perOutput);
   int Set1xZoomFactor(unsigned long channel) override;
   int FlowBind(sDSCChannelInfo* info, bool bind) override;
+  // The capture's local raw outputs for the stream about to start: the
+  // graph's local raw buffers sized for the largest frame they must hold
+  // (none unless the stream writes raw locally or a context switch needs
+  // them); the last buffer request's status, 0 when none was made.
+  int ImageCaptureInit(sDSCChannelInfo* info);
   void ProcessMulitCamZoomCommand(uint8_t const* record, bool const* selectors) override;
   sZoomParam lastZoom;  // the record the capture got last
 
