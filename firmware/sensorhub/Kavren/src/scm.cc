@@ -800,6 +800,60 @@ void SPISCMController::prepare(kavren_scm_record* record, const kavren_scm_op* o
   record->response_bytes = rw * 4;
   record->ops = ops;
   record->op_count = count;
+  const uint8_t debug = record->client != nullptr ? record->client->bus().debug : 0;
+  if ((debug & 1) != 0) dumpSequence(record, ops, count);
+  if (i2c_ && (debug & 2) != 0) I2CSCMController::printBox(record->command, cw);
+}
+
+uint32_t SPISCMController::describe(const kavren_scm_record* record, const kavren_scm_op& op, char* out,
+                                    uint32_t size) {
+  const uint32_t bits = 8 * (record != nullptr && record->client != nullptr ? record->client->bus().address_length : 1);
+  int n = 0;
+  switch (op.type) {
+    case 1:
+      n = std::snprintf(out, size, "%s: Read      [%02x]", "DumpSequence", op.length);
+      break;
+    case 2:
+      n = std::snprintf(out, size, "%s: Write     [%02x] %02x...", "DumpSequence", op.length,
+                        op.length != 0 ? Data(op)[0] : 0);
+      break;
+    case 3:
+      n = std::snprintf(out, size, "%s: ReadReg%02u [%02x]", "DumpSequence", bits, unsigned(op.value));
+      break;
+    case 4:
+      n = std::snprintf(out, size, "%s: WriteReg%02u[%02x]", "DumpSequence", bits, unsigned(op.value));
+      break;
+    case 5:
+    case 6:
+      if (size != 0) out[0] = 0;
+      return 0;
+    default:
+      KAVREN_assert_fail("DumpSequence", 60, op.type);
+  }
+  return n < 0 ? 0 : uint32_t(n);
+}
+
+void SPISCMController::dumpSequence(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    char text[64];
+    if (describe(record, ops[i], text, sizeof text) != 0) KAVREN_log(1, "DumpSequence", 70, "%s", text);
+  }
+}
+
+uint32_t I2CSCMController::boxLine(uint32_t word, char* out, uint32_t size) {
+  const int n = std::snprintf(out, size, "| %08x %s%s%s | %#04x |", word, (word & 0x400) != 0 ? "R" : " ",
+                              (word & 0x200) != 0 ? "P" : " ", (word & 0x100) != 0 ? "S" : " ", word & 0xFF);
+  return n < 0 ? 0 : uint32_t(n);
+}
+
+void I2CSCMController::printBox(const uint32_t* words, uint32_t count) {
+  KAVREN_log(1, "IOSMBDevice", 150, "%s", "+---------------------\\");
+  for (uint32_t i = 0; i < count; ++i) {
+    char text[48];
+    boxLine(words[i], text, sizeof text);
+    KAVREN_log(1, "IOSMBDevice", 152, "%s", text);
+  }
+  KAVREN_log(1, "IOSMBDevice", 154, "%s", "\\---------------------+");
 }
 
 void SPISCMController::countError(kavren_scm_record* record, uint32_t status) {

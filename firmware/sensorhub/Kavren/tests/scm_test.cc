@@ -638,6 +638,27 @@ TEST_F(ScmI2cTest, ABusFailureIsRecoveredAndTheRunAborted) {
   EXPECT_EQ(bus_.log[bus_before + 1], 0x200u);
 }
 
+// A client with both debug bits runs as any other (its lists described
+// and its words boxed on the way).
+TEST_F(ScmI2cTest, AClientWithTheDebugBitsReadsAsAnyOther) {
+  bus_.AddSlave(0x68, &chip_);
+  engine_.AttachI2c(kSingle, &bus_);
+  uint32_t st = 1;
+  std::vector<uint8_t> id(3);
+  StartI2c([&](I2CSCMController& c, SCMBusClient&) {
+    static SCMBusClient* debug;
+    debug = new (NBRK_malloc(sizeof(SCMBusClient)))
+        SCMBusClient(&c, kavren_scm_bus_config{1, 1, 0, 0, 3, 0, 0, 0}, kSingle, kSample, 0x68);
+    static uint8_t single[KAVREN_SCM_CONFIG_SIZE];
+    std::memcpy(single, SpiConfig(kSingle).data(), sizeof single);
+    c.configure(debug->record(0), single);
+    st = debug->readRegister(0x00, id.data(), 3);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, KAVREN_OK);
+  EXPECT_EQ(id, (std::vector<uint8_t>{0xE4, 0x08, 0x21}));
+}
+
 // Without a companion nobody recovers: the failed run times out (50 ms,
 // 0xE00002D6) and the image goes on.
 TEST_F(ScmI2cTest, WithoutACompanionAFailedRunTimesOut) {
@@ -654,6 +675,52 @@ TEST_F(ScmI2cTest, WithoutACompanionAFailedRunTimesOut) {
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(st, 0xE00002D6u);
   EXPECT_GE(took, 50000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The debug texts: DumpSequence's line for each operation kind (none for
+// 5 and 6), the address width in bits from the client's bus, and the I2C
+// box's line for each word with its READ, STOP and START bits.
+TEST(ScmDebugText, DumpSequenceAndTheBoxDescribeEachOperationAndWord) {
+  SCMBusClient client(nullptr, kavren_scm_bus_config{2, 1, 0, 0, 3, 0, 0, 0}, 2, 3, 0x68);
+  kavren_scm_record* record = client.record(0);
+  static const uint8_t data[] = {0x5A, 0x01};
+  struct Case {
+    kavren_scm_op op;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {{0, 3, 1, 0, 0}, "DumpSequence: Read      [03]"},
+      {{uint64_t(uintptr_t(data)), 2, 2, 0, 0}, "DumpSequence: Write     [02] 5a..."},
+      {{0x42, 1, 2, 1, 0}, "DumpSequence: Write     [01] 42..."},  // inline data
+      {{0x1F, 0, 3, 0, 0}, "DumpSequence: ReadReg16 [1f]"},
+      {{0x20, 0, 4, 0, 0}, "DumpSequence: WriteReg16[20]"},
+      {{0, 0, 5, 0, 0}, ""},
+      {{0xABC, 0, 6, 0, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    char text[64] = "x";
+    const uint32_t n = SPISCMController::describe(record, c.op, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << int(c.op.type);
+    EXPECT_EQ(n, std::strlen(c.text));
+  }
+  char cut[8];
+  SPISCMController::describe(record, cases[0].op, cut, sizeof cut);  // cut to the buffer, terminated
+  EXPECT_STREQ(cut, "DumpSeq");
+  const std::vector<std::pair<uint32_t, const char*>> words = {
+      {0x1D0, "| 000001d0   S | 0xd0 |"},
+      {0x603, "| 00000603 RP  | 0x03 |"},
+      {0x019, "| 00000019     | 0x19 |"},
+      {0x202, "| 00000202  P  | 0x02 |"},
+  };
+  for (const auto& [word, want] : words) {
+    char text[48];
+    I2CSCMController::boxLine(word, text, sizeof text);
+    EXPECT_STREQ(text, want);
+  }
 }
 
 }  // namespace

@@ -254,6 +254,15 @@ class SPISCMController {
   static void decode(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, const uint32_t* answers,
                      uint8_t* out, uint32_t out_size);
 
+  // The debug texts. DumpSequence (the client's debug bit 0, at each
+  // prepared list): one line an operation ("%s: Read      [%02x]" length,
+  // "%s: Write     [%02x] %02x..." length and first byte, "%s: ReadReg%02u
+  // [%02x]" and "%s: WriteReg%02u[%02x]" address bits and register; none
+  // for types 5 and 6; another type stops the image). Its length, 0 for
+  // none.
+  static uint32_t describe(const kavren_scm_record* record, const kavren_scm_op& op, char* out, uint32_t size);
+  static void dumpSequence(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count);
+
   // The event log the controller keeps once it has hooked its engine's
   // event callback (at its first configuration): the last ten {time,
   // kind, code, channel} and the count of all.
@@ -302,6 +311,12 @@ class I2CSCMController : public SPISCMController {
                      uint32_t capacity);
   static void decode(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, const uint32_t* answers,
                      uint8_t* out, uint32_t out_size);
+  // The client's debug bit 1: the encoded words as a box, "| %08x %s%s%s |
+  // %#04x |" a word (R, P and S for its READ, STOP and START bits, a space
+  // for each it lacks; its low byte) between "+---------------------\" and
+  // "\---------------------+".
+  static uint32_t boxLine(uint32_t word, char* out, uint32_t size);
+  static void printBox(const uint32_t* words, uint32_t count);
 };
 
 class SCMBusClient {
