@@ -5,6 +5,7 @@
 // records into the frame's CODED_DATA_HDR.
 #include <cstring>
 
+#include "hevc_gpr.h"
 #include "soc/access.h"
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/hevc_syntax.h"
@@ -18,8 +19,8 @@ using davev_syntax::kSliceMapRows;
 
 namespace {
 
-void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
-uint32_t Read(uint64_t gpr, uint32_t offset) { return soc::Read32(gpr + offset); }
+using gpr::Write;
+using gpr::Read;
 
 bool PutHost(davev_common::HostMemoryPort* host, uint32_t address, uint32_t offset, uint32_t value) {
   uint8_t bytes[4];

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "hevc_gpr.h"
 #include "soc/access.h"
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/host_protocol.h"
@@ -20,8 +21,8 @@ using davev_syntax::kSliceMapRows;
 
 namespace {
 
-void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
-uint32_t Read(uint64_t gpr, uint32_t offset) { return soc::Read32(gpr + offset); }
+using gpr::Write;
+using gpr::Read;
 
 enum : uint32_t {
   kContextSelect = 0x1110120,

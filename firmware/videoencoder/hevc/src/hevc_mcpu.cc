@@ -4,6 +4,7 @@
 // mode-decision, reconstruction and loop-filter words of a frame.
 #include <cmath>
 
+#include "hevc_gpr.h"
 #include "soc/access.h"
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/host_protocol.h"
@@ -12,7 +13,7 @@ namespace davev_hevc {
 
 namespace {
 
-void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
+using gpr::Write;
 
 const double kLambdaScale[3] = {0.57, 0.66, 0.73};
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "hevc_gpr.h"
 #include "soc/access.h"
 #include "videoencoder/frame_type.h"
 #include "videoencoder/hevc_init.h"
@@ -17,7 +18,7 @@ namespace davev_hevc {
 
 namespace {
 
-void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
+using gpr::Write;
 uint32_t Read32At(uint64_t gpr, uint32_t offset) { return soc::Read32(gpr + offset); }
 
 const uint32_t kLowScale[7] = {593, 365, 237, 161, 114, 84, 50};

@@ -7,6 +7,7 @@
 // frame takes a new one, and by how much the marked blocks' QP is lowered.
 #include <cstring>
 
+#include "hevc_gpr.h"
 #include "soc/access.h"
 #include "videoencoder/frame_type.h"
 #include "videoencoder/hevc_init.h"
@@ -19,8 +20,8 @@ using namespace davev;
 
 namespace {
 
-void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
-uint32_t Read(uint64_t gpr, uint32_t offset) { return soc::Read32(gpr + offset); }
+using gpr::Write;
+using gpr::Read;
 
 bool PutHost(davev_common::HostMemoryPort* host, uint32_t address, uint32_t offset, uint32_t value) {
   uint8_t bytes[4];

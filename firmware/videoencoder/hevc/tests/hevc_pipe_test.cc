@@ -421,6 +421,24 @@ struct DmaSpin : StitchWait {
   }
 };
 
+// PIO DMA as the tests run it: the copies go into the test's memory, the
+// flags are the ones the interrupt handlers would set, the spin runs them.
+struct PioDma {
+  _sStitchingFlagsType flags = {};
+  DmaSpin spin;
+  PioDma(encoder::EncoderBlock& block, Memory& memory) {
+    block.SetCopy([&memory](const encoder::DmaCopy& c) {
+      uint8_t* to = memory.At(c.destination, c.length);
+      const uint8_t* from = memory.At(c.source, c.length);
+      if (to && from) std::memmove(to, from, c.length);
+    });
+    spin.block = &block;
+    spin.flags = &flags;
+  }
+  PioDma(const PioDma&) = delete;
+  PioDma& operator=(const PioDma&) = delete;
+};
+
 }  // namespace
 
 // The rows stitched by PIO DMA give the output the processor copy gives;
@@ -434,15 +452,9 @@ TEST_F(HevcPipe, PioDmaStitchesTheRowsAndFallsBackToTheProcessorAfterAnError) {
   const Bytes byProcessor = Coded();
   ASSERT_FALSE(byProcessor.empty());
 
-  block.SetCopy([this](const encoder::DmaCopy& c) {
-    uint8_t* to = memory.At(c.destination, c.length);
-    const uint8_t* from = memory.At(c.source, c.length);
-    if (to && from) std::memmove(to, from, c.length);
-  });
-  _sStitchingFlagsType flags = {};
-  DmaSpin spin;
-  spin.block = &block;
-  spin.flags = &flags;
+  PioDma pio(block, memory);
+  _sStitchingFlagsType& flags = pio.flags;
+  DmaSpin& spin = pio.spin;
   core->SetPioStitching(&flags, &spin, 1000);
   struct Case {
     const char* what;
@@ -506,15 +518,9 @@ TEST_F(HevcPipe, TheStitchingTaskCopiesAWholeFramesRowsAndFailsOverToTheProcesso
   ASSERT_EQ(Run(r), kOk);
   const Bytes byProcessor = Coded();
   ASSERT_FALSE(byProcessor.empty());
-  block.SetCopy([this](const encoder::DmaCopy& c) {
-    uint8_t* to = memory.At(c.destination, c.length);
-    const uint8_t* from = memory.At(c.source, c.length);
-    if (to && from) std::memmove(to, from, c.length);
-  });
-  _sStitchingFlagsType flags = {};
-  DmaSpin spin;
-  spin.block = &block;
-  spin.flags = &flags;
+  PioDma pio(block, memory);
+  _sStitchingFlagsType& flags = pio.flags;
+  DmaSpin& spin = pio.spin;
   SyncStitchingTask task;
   task.flags = &flags;
   task.spin = &spin;
@@ -574,15 +580,9 @@ TEST_F(HevcPipe, TheStitchingTaskCopiesAWholeFramesRowsAndFailsOverToTheProcesso
 TEST_F(HevcPipe, TheStitchingTaskWritesNothingPastTheOutputBuffer) {
   const auto src = Sources(1, "hevc_pipe_task_small");
   PutSource(src[0]);
-  block.SetCopy([this](const encoder::DmaCopy& c) {
-    uint8_t* to = memory.At(c.destination, c.length);
-    const uint8_t* from = memory.At(c.source, c.length);
-    if (to && from) std::memmove(to, from, c.length);
-  });
-  _sStitchingFlagsType flags = {};
-  DmaSpin spin;
-  spin.block = &block;
-  spin.flags = &flags;
+  PioDma pio(block, memory);
+  _sStitchingFlagsType& flags = pio.flags;
+  DmaSpin& spin = pio.spin;
   spin.errorAfter = -1;
   SyncStitchingTask task;
   task.flags = &flags;
