@@ -32,8 +32,9 @@
 // task and a mailbox (its server's) and some 60 signals (the server's, its
 // PIO DMAs' and two for every register shadow), its agent three tasks and
 // three mailboxes (its own and its two sub-agents') and three signals; the
-// motion capture a task, a mailbox, four signals and a timer.
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 351, 85, 255, 37, 55, 1024};
+// motion capture a task, a mailbox, four signals and a timer; the infrared
+// exposure filter a task, a mailbox, its timer's signal and a timer.
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 353, 86, 255, 38, 56, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;

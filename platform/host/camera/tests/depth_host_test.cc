@@ -100,6 +100,7 @@ class DepthHost : public host::camera::testing::ImageTest {
   void TearDown() override {
     EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
     EXPECT_EQ(host->Outstanding(), 0u);
+    ImageTest::TearDown();
   }
   // The file in a host block of the shared window; its address.
   uint32_t Place(std::vector<uint8_t> const& bytes) {
