@@ -1493,37 +1493,61 @@ class Scenario {
   // host here) gives its rings by a 72-byte descriptor through
   // dorvanecontrol (misc connection 1), starts the link, and reads the
   // records from the to-host ring in its own memory.
+  // A camera link's to-host ring in the host's memory: its 72-byte
+  // descriptor (the link's kind, a doorbell in the peer's page with value 1,
+  // the ring, the hardware line the camera side rings) given through
+  // dorvanecontrol (misc connection 1, property 211), then the link started
+  // (208). The descriptor itself, for a malformed copy, in *descriptor.
+  bool OpenCameraLink(uint32_t kind, uint64_t doorbell, uint32_t line, uint32_t size, uint64_t* ring,
+                      std::vector<uint8_t>* descriptor, bool* ok) {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    const std::optional<uint64_t> at = host_.driver().AllocShared(size);
+    if (!at) return Fail("no shared memory for the link's ring");
+    *ring = *at;
+    std::vector<uint8_t> d(72, 0);
+    auto put32 = [&](size_t off, uint32_t v) { std::memcpy(d.data() + off, &v, 4); };
+    auto put64 = [&](size_t off, uint64_t v) { std::memcpy(d.data() + off, &v, 8); };
+    put32(0, kind);
+    put64(8, doorbell);
+    put32(16, 1);
+    put64(24, *at);
+    put32(32, size);
+    put32(52, line);
+    std::vector<uint8_t>& set = *descriptor;
+    set = U32s({211});
+    set.insert(set.end(), d.begin(), d.end());
+    if (!Command("misc", 1, 4, set, &status, &out)) return false;
+    *ok &= Check(status == 0, "the descriptor taken");
+    if (!Command("misc", 1, 4, U32s({208, kind, 1}), &status, &out)) return false;
+    *ok &= Check(status == 0, "the link runs");
+    return true;
+  }
+  // The host's reader of a camera link's to-host ring.
+  host::sensorhub::HostRing LinkRing(uint64_t ring, uint32_t size) {
+    return host::sensorhub::HostRing(
+        size, 64, [this, ring](uint64_t off, void* o, size_t n) { return host_.driver().ReadShared(ring + off, o, n); },
+        [this, ring](uint64_t off, const void* data, size_t n) {
+          return host_.driver().WriteShared(ring + off, data, n);
+        });
+  }
+
   bool CameraLink() {
     uint32_t status;
     std::vector<uint8_t> out;
     constexpr uint32_t kRing = 4096;
-    const std::optional<uint64_t> ring = host_.driver().AllocShared(kRing);
-    if (!ring) return Fail("no shared memory for the link's ring");
-    std::vector<uint8_t> d(72, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(d.data() + at, &v, 4); };
-    auto put64 = [&](size_t at, uint64_t v) { std::memcpy(d.data() + at, &v, 8); };
-    put32(0, 2);                    // the link's kind: ispglimra
-    put64(8, 0x2'2B44'C040);        // the doorbell, in the peer's page
-    put32(16, 1);                   // its value
-    put64(24, *ring);               // the to-host ring
-    put32(32, kRing);
-    put32(52, 90);                  // the hardware line the camera side rings
     Note("dorvanecontrol (misc connection 1): the face-sensor link's rings (property 211), then the link started "
          "(208)");
-    std::vector<uint8_t> set = U32s({211});
-    set.insert(set.end(), d.begin(), d.end());
-    if (!Command("misc", 1, 4, set, &status, &out)) return false;
-    bool ok = Check(status == 0, "the descriptor taken");
-    if (!Command("misc", 1, 4, U32s({208, 2, 1}), &status, &out)) return false;
-    ok &= Check(status == 0, "the link runs");
+    uint64_t ring = 0;
+    std::vector<uint8_t> set;
+    bool ok = true;
+    if (!OpenCameraLink(2, 0x2'2B44'C040, 90, kRing, &ring, &set, &ok)) return false;  // kind 2: ispglimra
     Note("a face-sensor payload (kind 1, state 7) from the proximity side becomes a 24-byte record of type 234 in "
          "the camera's ring");
     std::vector<uint8_t> write = {'i', 's', 'p', 'g', 'l', 'i', 'm', 'r', 'a', 0, 1, 7};
     if (!Command("misc", 0, 0x173, write, &status, &out)) return false;
     ok &= Check(status == 0, "sent");
-    host::sensorhub::HostRing peer(
-        kRing, 64, [&](uint64_t off, void* o, size_t n) { return host_.driver().ReadShared(*ring + off, o, n); },
-        [&](uint64_t off, const void* data, size_t n) { return host_.driver().WriteShared(*ring + off, data, n); });
+    host::sensorhub::HostRing peer = LinkRing(ring, kRing);
     std::vector<RingEntry> entries;
     std::string error;
     if (!peer.Take(&entries, &error)) return Fail("the link's ring: " + error);
@@ -1580,25 +1604,12 @@ class Scenario {
     uint32_t status;
     std::vector<uint8_t> out;
     constexpr uint32_t kRing = 32768;
-    const std::optional<uint64_t> ring = host_.driver().AllocShared(kRing);
-    if (!ring) return Fail("no shared memory for the stabilisation link's ring");
-    std::vector<uint8_t> d(72, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(d.data() + at, &v, 4); };
-    auto put64 = [&](size_t at, uint64_t v) { std::memcpy(d.data() + at, &v, 8); };
-    put32(0, 0);                    // the link's kind: dorvane
-    put64(8, 0x2'2B44'C048);        // the doorbell, in the peer's page
-    put32(16, 1);
-    put64(24, *ring);               // the to-host ring
-    put32(32, kRing);
-    put32(52, 91);                  // the hardware line the camera side rings
     Note("dorvanecontrol (misc connection 1): the stabilisation link's ring (211) and its start (208); then the "
          "sensor-shift module comes (212 = 1), 200 ms pass and it goes (212 = 0)");
-    std::vector<uint8_t> set = U32s({211});
-    set.insert(set.end(), d.begin(), d.end());
-    if (!Command("misc", 1, 4, set, &status, &out)) return false;
-    bool ok = Check(status == 0, "the descriptor taken");
-    if (!Command("misc", 1, 4, U32s({208, 0, 1}), &status, &out)) return false;
-    ok &= Check(status == 0, "the link runs");
+    uint64_t ring = 0;
+    std::vector<uint8_t> set;
+    bool ok = true;
+    if (!OpenCameraLink(0, 0x2'2B44'C048, 91, kRing, &ring, &set, &ok)) return false;  // kind 0: dorvane
     if (!Command("misc", 1, 4, U32s({212, 0, 1}), &status, &out)) return false;
     ok &= Check(status == 0, "the sensor-shift module is active");
     host_.driver().AdvanceClock(200000 * 24);
@@ -1607,9 +1618,7 @@ class Scenario {
     ok &= Check(status == 0, "the sensor-shift module has gone");
     host_.driver().AdvanceClock(10000 * 24);
     host_.driver().AdvanceClock(0);
-    host::sensorhub::HostRing peer(
-        kRing, 64, [&](uint64_t off, void* o, size_t n) { return host_.driver().ReadShared(*ring + off, o, n); },
-        [&](uint64_t off, const void* data, size_t n) { return host_.driver().WriteShared(*ring + off, data, n); });
+    host::sensorhub::HostRing peer = LinkRing(ring, kRing);
     std::vector<RingEntry> entries;
     std::string error;
     if (!peer.Take(&entries, &error)) return Fail("the link's ring: " + error);
