@@ -840,6 +840,28 @@ void SPISCMController::dumpSequence(const kavren_scm_record* record, const kavre
   }
 }
 
+void I2CSCMController::configureOwn(kavren_scm_record* record) {
+  uint8_t c[KAVREN_SCM_CONFIG_SIZE] = {};
+  // The target is the record's device address; an I2C channel has no
+  // select line (descriptor 0's line stays 0).
+  const uint32_t channel = record->channel, descriptors = 1;
+  const uint32_t width = record->client != nullptr ? record->client->bus().data_width : 1;
+  const uint32_t bits = 8 * (width == 2 || width == 4 ? width : 1);
+  std::memcpy(c, &channel, 4);
+  c[4] = record->device_address;
+  std::memcpy(c + 24, &descriptors, 4);
+  std::memcpy(c + 104, &bits, 4);
+  configure(record, c);
+}
+
+uint32_t SCMBusClient::bind() {
+  if (controller_ == nullptr || controller_->kind() != 3) return 0;
+  auto* i2c = static_cast<I2CSCMController*>(controller_);
+  i2c->configureOwn(&records_[0]);
+  if (records_[1].channel < 255) i2c->configureOwn(&records_[1]);
+  return 0;
+}
+
 uint32_t I2CSCMController::boxLine(uint32_t word, char* out, uint32_t size) {
   const int n = std::snprintf(out, size, "| %08x %s%s%s | %#04x |", word, (word & 0x400) != 0 ? "R" : " ",
                               (word & 0x200) != 0 ? "P" : " ", (word & 0x100) != 0 ? "S" : " ", word & 0xFF);

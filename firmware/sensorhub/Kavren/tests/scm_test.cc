@@ -93,6 +93,7 @@ class ScmTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
     static ScmDevice device;
     device = ScmDevice{};
     init_ = device.init(&desc);
+    device_ = &device;
     return device;
   }
 
@@ -104,6 +105,7 @@ class ScmTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
   bool configure_ = true;
   uint32_t init_ = 1;
   KavrenScmCompanion* companion_ = nullptr;
+  ScmDevice* device_ = nullptr;
 };
 
 TEST_F(ScmTest, RegisterReadsAndWritesGoOutAsSpiWords) {
@@ -656,6 +658,39 @@ TEST_F(ScmI2cTest, AClientWithTheDebugBitsReadsAsAnyOther) {
   });
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(st, KAVREN_OK);
+  EXPECT_EQ(id, (std::vector<uint8_t>{0xE4, 0x08, 0x21}));
+}
+
+// Bound, an I2C client's records take the controller's own configuration
+// (8-bit words, the device address as its target) and read at once; an SPI
+// client's bind leaves its records to its driver.
+TEST_F(ScmI2cTest, BindConfiguresTheRecordsOfAnI2cClient) {
+  bus_.AddSlave(0x68, &chip_);
+  engine_.AttachI2c(1, &bus_);
+  std::vector<uint32_t> st;
+  std::vector<uint8_t> id(3);
+  uint32_t before = 0, after = 0, after_spi = 0;
+  StartI2c([&](I2CSCMController& c, SCMBusClient&) {
+    static SCMBusClient* fresh;
+    fresh = new (NBRK_malloc(sizeof(SCMBusClient)))
+        SCMBusClient(&c, kavren_scm_bus_config{1, 1, 0, 0, 0, 0, 0, 0}, 1, 0, 0x68);
+    before = device_->configuredChannels();  // the fixture's client's channel
+    st.push_back(fresh->bind());
+    after = device_->configuredChannels();
+    st.push_back(fresh->readRegister(0x00, id.data(), 3));
+    static SPISCMController* spi;
+    spi = new (NBRK_malloc(sizeof(SPISCMController))) SPISCMController(device_);
+    static SCMBusClient* spi_client;
+    spi_client = new (NBRK_malloc(sizeof(SCMBusClient)))
+        SCMBusClient(spi, kavren_scm_bus_config{1, 2, 0, 0, 0, 0, 0, 0}, 3, 255, 3);
+    st.push_back(spi_client->bind());  // its driver configures it
+    after_spi = device_->configuredChannels();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, KAVREN_OK, 0}));
+  EXPECT_EQ(before, 1u);
+  EXPECT_EQ(after, 3u);
+  EXPECT_EQ(after_spi, 3u);
   EXPECT_EQ(id, (std::vector<uint8_t>{0xE4, 0x08, 0x21}));
 }
 

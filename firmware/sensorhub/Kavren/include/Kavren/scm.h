@@ -301,6 +301,10 @@ class SPISCMController {
 class I2CSCMController : public SPISCMController {
  public:
   explicit I2CSCMController(ScmDevice* engine) : SPISCMController(engine, true) {}
+  // The record's channel with the controller's own configuration: plain
+  // protocol, the device address as its target, 8 bits a word
+  // times the client's data width (1 without a client).
+  void configureOwn(kavren_scm_record* record);
   // Types 3 and 4: the address byte and the register's bytes; 1: a
   // repeated START with the read address (unless right after a read) and
   // the read word; 2: a word a byte.
@@ -326,6 +330,10 @@ class SCMBusClient {
                uint16_t sample_channel, uint8_t select);
 
   const kavren_scm_bus_config& bus() const { return bus_; }
+  // Method 1: on an I2C controller, records 0 and 1 (when it has a
+  // sample channel below 255) configured with the controller's own
+  // configuration; an SPI client's driver configures its records itself.
+  uint32_t bind();
   kavren_scm_record* record(uint32_t i) { return &records_[i & 1]; }
 
   // Host statuses.
