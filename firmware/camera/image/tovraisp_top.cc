@@ -33,8 +33,10 @@
 // PIO DMAs' and two for every register shadow), its agent three tasks and
 // three mailboxes (its own and its two sub-agents') and three signals; the
 // motion capture a task, a mailbox, four signals and a timer; the infrared
-// exposure filter a task, a mailbox, its timer's signal and a timer.
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1023, 353, 86, 255, 38, 56, 1024};
+// exposure filter a task, a mailbox, its timer's signal and a timer; the
+// attention filter a task, a mailbox and seven semaphores (its task's
+// signal, its pipes' and pools').
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1031, 353, 87, 255, 38, 57, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;

@@ -8,6 +8,7 @@
 #include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
 #include "camera/ae_filter_ir.h"
+#include "camera/dcn/dcn_attn_proc.h"
 #include "camera/awb_filter.h"
 #include "camera/pdaf_filter.h"
 #include "camera/ic_capture_dual.h"
@@ -238,7 +239,7 @@ void CImageFlowWendo::UnbindFE(unsigned long ch) {
     fd->BindOutput(ch, 0, 0, nullptr);
     fd->BindOutput(ch, 0, 1, nullptr);
   }
-  if (CFlowFilter* ad = hADDcnProc) {
+  if (CDcnAttnWendo* ad = hADDcnProc) {
     ad->BindInput(ch, 0, 0, nullptr);
     ad->BindInput(ch, 0, 1, nullptr);
     ad->BindOutput(ch, 0, 0, nullptr);
@@ -467,7 +468,7 @@ unsigned int CImageFlowWendo::FDEnable(unsigned long ch, uint32_t mask) {
   }
   if ((mask & 2) && hPDEProc) {
     if (hFDDcnProc) hFDDcnProc->PropertyWrite(CFDDcnProcWendo::kChannel, 0x1808, 1);
-    if (hADDcnProc) hADDcnProc->Op("PropertyWrite", 0x1908, 1);
+    if (hADDcnProc) hADDcnProc->PropertyWrite(CDcnAttnWendo::kChannel, 0x1908, 1);
     hPDEProc->BindOutput(ch, 0, 2, d.pipe[FILTER_PDEPROC][2]);
     return hPDEProc->BindOutput(ch, 0, 3, d.pipe[FILTER_PDEPROC][3]);
   }

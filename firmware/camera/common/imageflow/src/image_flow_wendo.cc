@@ -11,6 +11,7 @@
 #include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
 #include "camera/ae_filter_ir.h"
+#include "camera/dcn/dcn_attn_proc.h"
 #include "camera/awb_filter.h"
 #include "camera/pdaf_filter.h"
 #include "camera/ic_capture_dual.h"
@@ -166,6 +167,7 @@ void CImageFlowWendo::CreateProcessBackEnd() {
   TracePoint(394);
   hADDcnProc = new CDcnAttnWendo(NameAppend(n, "ADDcn"), this, P + 79, 96, 4);
   Check(hADDcnProc != nullptr, "hADDcnProc != NULL");
+  if (hADDcnProc && CEnvironment::instance) hADDcnProc->SetBoardId(CEnvironment::instance->BoardId());
   TracePoint(395);
   hZERazProc = new CAICamProcAnfd1(NameAppend(n, "ZERaz"), this, 123, 96, 4);
   Check(hZERazProc != nullptr, "hZERazProc != NULL");

@@ -9,6 +9,7 @@
 #include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
 #include "camera/ae_filter_ir.h"
+#include "camera/dcn/dcn_attn_proc.h"
 #include "camera/awb_filter.h"
 #include "camera/pdaf_filter.h"
 #include "camera/ic_capture_dual.h"
@@ -157,9 +158,8 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStart(ch);
     if (hKeypoint) hKeypoint->ChannelStart(ch);
     if (hFDDcnProc) hFDDcnProc->ChannelStart(ch);
-    CFlowFilter* const multi[] = {hADDcnProc, hVioProc};
-    for (CFlowFilter* f : multi)
-      if (f) f->ChannelStart(ch);
+    if (hADDcnProc) hADDcnProc->ChannelStart(ch);
+    if (hVioProc) hVioProc->ChannelStart(ch);
     if (hUserAgent) hUserAgent->ChannelStart(ch);
   }
   if (hZERazProc) hZERazProc->ChannelStart(ch);
@@ -243,7 +243,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   for (CFlowFilter* f : flows)
     if (f) f->ChannelStop(ch);
   if (hFDDcnProc) hFDDcnProc->ChannelStop(ch, kFDStopMs);
-  if (hADDcnProc) hADDcnProc->ChannelStop(ch);
+  if (hADDcnProc) hADDcnProc->ChannelStop(ch, kFDStopMs);
   if (hZERazProc) hZERazProc->ChannelStop(ch, 1500);
   if (!gp) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);

@@ -16,6 +16,7 @@
 #include "camera/ic_capture_modes.h"
 #include "pde/pde_proc.h"
 #include "bsp/heap.h"
+#include "camera/dcn/dcn_attn_proc.h"
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/fod.h"
 #include "camera/vision_resize_filter.h"
@@ -589,8 +590,14 @@ int ChannelController::FlowBlurMPort::PropertyRead(uint32_t property, uint32_t* 
 }
 int ChannelController::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   Recorder::Instance().Call("MSC::PropertyWrite", {Arg(c), Arg(property), Arg(value)});
-  // The face detection's properties go to the graph's filter, as the
-  // newest generation's controller routes them.
+  // The face and attention detection's properties go to the graph's
+  // filters, as the newest generation's controller routes them (0x18b0-bf
+  // to both).
+  CDcnAttnWendo* const attention = flow ? flow->AttentionFilter() : nullptr;
+  if (attention && ((property & 0xFF00) == 0x1900 || (property >= 0x18B0 && property <= 0x18BF))) {
+    unsigned const r = attention->PropertyWrite(c, property, value);
+    if ((property & 0xFF00) == 0x1900) return static_cast<int>(r);
+  }
   if (property >= 0x1800 && property <= 0x18FF && flow && flow->FaceFilter())
     return static_cast<int>(flow->FaceFilter()->PropertyWrite(c, property, value));
   if (DepthProperty(property)) {

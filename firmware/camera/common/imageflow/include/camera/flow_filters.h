@@ -17,7 +17,8 @@
 // filters/Algorithm/LSC), the phase-detection focus (`CPDAF`,
 // filters/Algorithm/3A/pdaf), the depth filter (`CPDEProc`, filters/PDE),
 // the sink (`CSyncSinkFilter`, filters/VFlow), the blur measure (`CBlurM`,
-// filters/Algorithm/AF), the face detection (`CFDDcnProcWendo`, filters/DCN),
+// filters/Algorithm/AF), the face detection and the attention detection
+// (`CFDDcnProcWendo`, `CDcnAttnWendo`, filters/DCN),
 // the depth histogram (`CDepthHistProc`, filters/Algorithm/DepthHist), the
 // finger-occlusion detection (`FOD`, filters/Algorithm/FingerOcclusionDetection),
 // the local tone mapping (`CLTMWendo`, filters/Algorithm/LTM), the keypoints
@@ -148,7 +149,6 @@ class CFlowFilter : public CMultiFilter {
   };
 
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
 #undef CAMERA_FLOW_FILTER_CLASS

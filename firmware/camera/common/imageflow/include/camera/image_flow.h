@@ -26,6 +26,7 @@
 
 class CBlurM;
 class CFDDcnProcWendo;
+class CDcnAttnWendo;
 // A channel's user of the ISP engine (IspEngine/Wendo).
 class CIspEngineClientWendo;
 // The engine agent of the host's general processes (IspEngine/agent).
@@ -446,6 +447,7 @@ class CImageFlowWendo : public CImageFlow {
   CPDEProc* DepthFilter() const { return hPDEProc; }
   // The face-detection filter "FDDcn" (channel 3; 0 as well).
   CFDDcnProcWendo* FaceFilter() const { return hFDDcnProc; }
+  CDcnAttnWendo* AttentionFilter() const { return hADDcnProc; }
   // The finger-occlusion detection "FOD" (channels 0-3).
   FOD* FingerOcclusion() const { return hFOD; }
   CKeypointWendo* KeypointFilter() const { return hKeypoint; }
