@@ -93,14 +93,8 @@ int CLensCtrlDrv::FieldEndstopCalibration(uint8_t* out) {
   int32_t oisX = high ? adjacent.x : 0, oisY = high ? adjacent.y : 0;
   // The sensor's temperature (the second of two reads 10 ms apart) and the
   // module's serial string.
-  float temperature = 0;
   sCImageSensorInfo info{};
-  if (sensor) {
-    (void)sensor->SensorTemperatureReadGet();
-    KS_delay(0, 10);
-    temperature = static_cast<float>(sensor->SensorTemperatureReadGet());
-    sensor->InfoGet(&info);
-  }
+  float const temperature = CalibrationSensorRead(&info);
   if (CLensService::instance) CLensService::instance->SetApsRunMode(channel, 2);
   // The actuator at the start of the sweep.
   af->SetAPSBias(true);

@@ -469,6 +469,18 @@ unsigned long C::Command(CICCmdView& v) {
       if (d->APSClampingModeGet(&mode) != 0) return 0;
       return v.Reply(0, mode) ? 0 : 1;
     }
+    case kCmdAfIdentCalibration: {
+      if (!d) return 0;
+      uint8_t r[CLensCtrlDrv::kAfIdentSize] = {};
+      int const status = d->AfIdentCalibration(r);
+      if (status == 0 && !v.Reply(0, r)) return 1;
+      return static_cast<unsigned long>(status);
+    }
+    case kCmdAfIdentCalibrationSet: {
+      uint8_t r[CLensCtrlDrv::kAfIdentSize];
+      if (!v.Get(0, r, sizeof r)) return 1;
+      return d ? static_cast<unsigned long>(d->AfIdentCalibrationSet(r)) : 0;
+    }
     case kCmdDynamicVoltageEnable: {
       uint8_t on = 0;
       if (!v.Get(0, &on)) return 1;
@@ -805,6 +817,12 @@ unsigned int C::APSClampingModeSet(unsigned long ch, uint32_t mode) {
   return Post(kCmdAPSClampingModeSet, ch, &mode, sizeof mode);
 }
 unsigned int C::APSClampingModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdAPSClampingModeGet, ch, mode); }
+unsigned int C::AfIdentCalibration(unsigned long ch, uint8_t (*record)[64]) {
+  return AskBytes(this, kCmdAfIdentCalibration, ch, record);
+}
+unsigned int C::AfIdentCalibrationSet(unsigned long ch, uint8_t const (&record)[64]) {
+  return Post(kCmdAfIdentCalibrationSet, ch, record, sizeof record);
+}
 unsigned int C::ApsOffsetCorrectionSchemeSet(unsigned long ch, uint32_t scheme) {
   return Post(kCmdApsOffsetCorrectionSchemeSet, ch, &scheme, sizeof scheme);
 }

@@ -626,6 +626,80 @@ TEST_F(CameraLensController, AFieldCalibrationWhoseStopLiesPastTheSweepReBasesNo
   });
 }
 
+// The focus plant for the identification: the field calibration's module
+// with a unit position-system gain.
+class IdentPlant : public FieldPlant {
+ public:
+  using FieldPlant::FieldPlant;
+  void APSGainGet(float* g) override { *g = 1.0f; }
+};
+
+TEST_F(CameraLensController, ThePlantIdentificationFindsTheFocusPlantsResonance) {
+  struct {
+    char const* what;
+    double f0, q;
+    float factoryF, factoryQ;
+    float motion;  // g in the last motion sample before the run
+    uint32_t flags;
+  } const cases[] = {
+      {"as the factory measured it", 70, 15, 70, 15, 1.0f, 0x0},
+      {"a stiffer, livelier plant", 90, 25, 70, 15, 1.0f, 0xC},
+      {"no factory quality factor", 70, 15, 70, 0, 1.0f, 0x0},
+      {"the camera moved", 70, 15, 70, 15, 1.5f, 0x80},
+  };
+  With([&] {
+    for (auto const& k : cases) {
+      actdev::FocusPlant::Config pc;
+      pc.f0 = k.f0;
+      pc.Q = k.q;
+      pc.latencyNs = 0;
+      actdev::FocusPlant plant(pc);
+      auto const clock = [this] {
+        return static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
+      };
+      IdentPlant af(&plant, clock);
+      af.calibration.afResFreq = k.factoryF;
+      af.calibration.afResQ = k.factoryQ;
+      SerialSensor sensor;
+      CMotionService motion(16);
+      sMotionDataMeta m{};
+      m.kind = 2;
+      m.timeStamp = 6;
+      m.acceleration = {0, 0, k.motion};
+      motion.AddMotionData(&m);
+      Lens lens;
+      ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+      ASSERT_EQ(lens.Start(), 0u);
+      ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, &sensor, nullptr), 0u);
+      uint8_t r[64];
+      std::memset(r, 0xee, sizeof r);
+      ASSERT_EQ(lens.AfIdentCalibration(0, &r), 0u) << k.what;
+      auto f32 = [&](size_t at) { float v; std::memcpy(&v, r + at, 4); return v; };
+      uint32_t flags = 0;
+      std::memcpy(&flags, r + 60, 4);
+      EXPECT_EQ(flags, k.flags) << k.what;
+      if (k.flags == 0x80) {
+        for (int i = 0; i < 60; ++i) EXPECT_EQ(r[i], 0) << k.what << " byte " << i;
+        continue;
+      }
+      EXPECT_EQ(r[0], 0) << k.what;  // no gel
+      EXPECT_NEAR(f32(4) / 256, k.f0, 1.0) << k.what;
+      EXPECT_NEAR(f32(8) / 256, k.q, 0.15 * k.q) << k.what;
+      // 0.25 um a code at 10 Hz, the resonance's lift included.
+      double const u = 10.0 / k.f0, lift = 1.0 / std::sqrt((1 - u * u) * (1 - u * u) + u * u / (k.q * k.q));
+      EXPECT_NEAR(f32(12) / 256, 0.25 * lift, 0.01) << k.what;
+      EXPECT_NEAR(f32(16) / 256, k.factoryF - f32(4) / 256, 1e-3) << k.what;
+      if (k.factoryQ == 0) EXPECT_EQ(f32(20), 0.0f) << k.what;
+      for (size_t at = 24; at < 40; at += 4) EXPECT_EQ(f32(at), 0.0f) << k.what;  // gel estimates
+      EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + 40)), "FIELD-CAL-0000017") << k.what;
+      EXPECT_EQ(af.Code(), 0) << k.what;  // back at the base value
+      // The host's record back: taken, nothing applied; short refused.
+      EXPECT_EQ(lens.AfIdentCalibrationSet(0, r), 0u);
+      EXPECT_EQ(lens.Raw(CLensController::kCmdAfIdentCalibrationSet, 0, r, 63), 1u);
+    }
+  });
+}
+
 TEST(CameraLensFieldCalibration, TheEdgeFinder) {
   // A ramp that never crosses its threshold answers 10; a fall that stops
   // is found past its corner.

@@ -117,6 +117,8 @@ class CLensCtrlApsDrv : public CObject {
   CApsOffsetEstimator const& OffsetEstimator() const { return estimator; }
   // The start-up checks (armed by the scheme, run by the servo step).
   CApsStartupChecks& StartupChecks() { return checks; }
+  // The module's gel flag (its calibration's no-ARC byte for the search).
+  bool GelModule() const { return noArc != 0; }
   CApsStartupChecks const& StartupChecks() const { return checks; }
   // The 60-byte start-up statistics record: 0, or 1 (nothing copied)
   // without a position system or a place to copy to.

@@ -35,6 +35,7 @@ class CLensCtrlApsDrv;
 class CLensCtrlOisDrv;
 class COisModelDrv;
 struct sMotionDataMeta;
+struct sCImageSensorInfo;
 
 // The lens controller's command 62 record (the fields after the channel
 // and flag).
@@ -175,6 +176,20 @@ class CLensCtrlDrv : public CObject {
   // The field calibration's edge finder over n samples: the index of the
   // stop's sample (10 when no crossing is found); sleeps a tick a sample.
   static int Convolution(float const* data, int n, float scale);
+  // The focus actuator's plant identification (command 51): settle, a
+  // 50-code step (400 samples), the peaks' damping and period, the
+  // spectrum around the estimate, a 10 Hz sine; the 64-byte record
+  // (frequency, quality factor, sensitivity x 256, their differences to the
+  // factory values, the serial, flags). Motion during the run (a motion
+  // sample's acceleration beyond 1.2 g) stops it with the record all zero
+  // but its flag word 0x80. 1 with `out` untouched without a position
+  // system. Runs on the lens task and sleeps there (about 1 s).
+  static constexpr size_t kAfIdentSize = 64;
+  int AfIdentCalibration(uint8_t* out);
+  int AfIdentCalibrationSet(uint8_t const* record);
+  // The gel module's fit: the four estimates (9999 each: the fit has no
+  // defined estimates) and 1.
+  int AFPlantGelCal(int32_t const* response, int count, float p0, float p1, float f0, float q0, float* estimates);
   CApsRecalibration const& Recalibration() const { return recal; }
   // A motion sample for the stabilisation targets.
   void OisMotionDataProcess(sMotionDataMeta const* sample);
@@ -287,6 +302,16 @@ class CLensCtrlDrv : public CObject {
   uint8_t ffwOverrideByte = 0, motionRateBit = 0;
   uint8_t fieldCal[kFieldCalSize] = {};
   int FieldEndstopCalibration(uint8_t* out);
+  // The calibrations' shared steps: the motion check since the last one
+  // (true: the camera moved), the camera rails on chip 9, the sensor's
+  // temperature (two reads 10 ms apart) and record, one offline position
+  // read at a drive value.
+  uint64_t lastMotionIndex = 0;
+  bool MotionCheck();
+  void CalibrationPower(bool on);
+  float CalibrationSensorRead(sCImageSensorInfo* info);
+  int32_t CalibrationPositionRead(int16_t drive, float temperature, int16_t* w, int16_t* e);
+  int AFPlantCal(uint8_t* out);
 };
 
 class CLensCtrlAfDrv : public CObject, private CICFocusHost {

@@ -99,6 +99,10 @@ class CLensController : public CMultiFilter {
     kCmdApsOffsetEstCalibrationGet = 44,
     kCmdApsStartupCalibrationGet = 45,
     kCmdApsOffsetCorrectionSchemeSet = 46,
+    kCmdVuskIdentCalibration = 49,
+    kCmdVuskIdentCalibrationSet = 50,
+    kCmdAfIdentCalibration = 51,
+    kCmdAfIdentCalibrationSet = 52,
     kCmdDynamicVoltageEnable = 47,
     kCmdDynamicVoltageMargin = 48,
     kCmdPrepareToStop = 59,
@@ -183,6 +187,10 @@ class CLensController : public CMultiFilter {
   unsigned int ApsFieldCalibrationSet(unsigned long channel, uint8_t const (&record)[120]);
   unsigned int APSClampingModeSet(unsigned long channel, uint32_t mode);
   unsigned int APSClampingModeGet(unsigned long channel, uint32_t* mode);
+  // The focus actuator's plant identification: run (the 64-byte record
+  // back) and the host's record taken back (nothing applied).
+  unsigned int AfIdentCalibration(unsigned long channel, uint8_t (*record)[64]);
+  unsigned int AfIdentCalibrationSet(unsigned long channel, uint8_t const (&record)[64]);
   unsigned int DynamicVoltageEnable(bool on);
   unsigned int DynamicVoltageMarginSet(short volts256);
   unsigned int ChannelPrepareToStop(unsigned long channel);
