@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -1808,11 +1809,12 @@ class TovraispImageDiscoveredStream : public TovraispImage {
   // The channel started: it streams frame after frame, the host lending
   // each buffer again as it comes back until `count` frames have come
   // back (their numbers never going back; a buffer handed back again before
-  // the next frame filled it, as the host's pace allows, carries the same
-  // number and counts once); then stopped.
+  // the next frame filled it, as the host's pace allows, still carries the
+  // number it came back with last time and counts once); then stopped.
   void Streams(size_t count) {
     ASSERT_EQ(Command(Channel(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     std::vector<uint32_t> frames;
+    std::map<uint32_t, uint32_t> lastInBuffer;  // address -> frame number it came back with
     for (size_t delivery = 0; delivery < 4 * count && frames.size() < count; ++delivery) {
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << " after " << frames.size() << " frame(s)";
@@ -1822,7 +1824,9 @@ class TovraispImageDiscoveredStream : public TovraispImage {
           uint8_t const* bytes = host->Memory(b.address, kMetaSize);
           ASSERT_NE(bytes, nullptr);
           ASSERT_TRUE(host::camera::ReadHostMeta(bytes, kMetaSize, &m));
-          if (frames.empty() || m.frame != frames.back()) frames.push_back(m.frame);
+          auto const [last, first] = lastInBuffer.try_emplace(b.address, m.frame);
+          if (first || last->second != m.frame) frames.push_back(m.frame);
+          last->second = m.frame;
         }
         ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       }
