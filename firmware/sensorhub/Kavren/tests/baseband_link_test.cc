@@ -58,6 +58,19 @@ class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::Interru
   }
   void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
 
+  // On the image: the shim's controller, the serial port and the link's
+  // device over them.
+  void LineUp() {
+    uint64_t shim = 0;
+    NBRK_vm_map_device(kShimBase, sensorhub::DmaShimBlock::kSize, &shim);
+    shim_controller_ = DmaShimController{};
+    shim_controller_.init(shim, 0, NBRK_INTERRUPT(1, kShimErrorLine), sensorhub::DmaShimBlock::kFifoBytes,
+                          NBRK_INTERRUPT(1, kShimTxLine), NBRK_INTERRUPT(1, kShimRxLine));
+    NBRK_uart_setup(&port_, kUartBase, sensorhub::BasebandUart::kSize, NBRK_INTERRUPT(1, kUartLine));
+    NBRK_uart_control(&port_, NBRK_DEV_CTRL_INIT, 0, 0);
+    device_.setSerialPort(&serial_);
+  }
+
   // The service started on "main"; each step runs on its loop, the first
   // at once and each later one its delay after the one before.
   struct Step {
@@ -71,14 +84,7 @@ class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::Interru
       KAVREN_service_reset();
       KAVREN_baseband_reset();
       RunLoop::init(&loop_, "main", nullptr, 0, 15);
-      uint64_t shim = 0;
-      NBRK_vm_map_device(kShimBase, sensorhub::DmaShimBlock::kSize, &shim);
-      shim_controller_ = DmaShimController{};
-      shim_controller_.init(shim, 0, NBRK_INTERRUPT(1, kShimErrorLine), sensorhub::DmaShimBlock::kFifoBytes,
-                            NBRK_INTERRUPT(1, kShimTxLine), NBRK_INTERRUPT(1, kShimRxLine));
-      NBRK_uart_setup(&port_, kUartBase, sensorhub::BasebandUart::kSize, NBRK_INTERRUPT(1, kUartLine));
-      NBRK_uart_control(&port_, NBRK_DEV_CTRL_INIT, 0, 0);
-      device_.setSerialPort(&serial_);
+      LineUp();
       row_ = {"baseband", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &service_, 100, 0, 1, 0, 0};
       KAVREN_service_call(&row_, KAVREN_OP_INIT, reinterpret_cast<uintptr_t>(&loop_),
                           reinterpret_cast<uintptr_t>(&row_), 0, 0, nullptr);
@@ -550,14 +556,7 @@ TEST_F(BasebandLinkTest, TheTransportCountsItsEnablesAndMovesATransfer) {
   Boot([&] {
     BecomeMainThread(15);
     RunLoop::init(&loop_, "main", nullptr, 0, 15);
-    uint64_t shim = 0;
-    NBRK_vm_map_device(kShimBase, sensorhub::DmaShimBlock::kSize, &shim);
-    shim_controller_ = DmaShimController{};
-    shim_controller_.init(shim, 0, NBRK_INTERRUPT(1, kShimErrorLine), sensorhub::DmaShimBlock::kFifoBytes,
-                          NBRK_INTERRUPT(1, kShimTxLine), NBRK_INTERRUPT(1, kShimRxLine));
-    NBRK_uart_setup(&port_, kUartBase, sensorhub::BasebandUart::kSize, NBRK_INTERRUPT(1, kUartLine));
-    NBRK_uart_control(&port_, NBRK_DEV_CTRL_INIT, 0, 0);
-    device_.setSerialPort(&serial_);
+    LineUp();
     transport_.setClient(&client);
     transport_.attach(&loop_);
     const uint32_t base = _nbrk_power.keep_awake;
