@@ -460,7 +460,6 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
                             1u << 6 | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10 | range << 12);
   Write(gpr, kFrameSize, (hm & 0x1FFF) << 16 | (wm & 0x1FFF));
   PerFrameRegisters(gpr, picture, context);
-  if (p_.lowResMeEnable) ProgramGlobalMotion(gpr, f.frameNumber);
 
   // The configuration words.
   const uint32_t sliceWord = (s.dependent_slice_segment_flag & 1) | (s.slice_type & 3) << 1 |
@@ -582,6 +581,8 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
 
 void HevcCore::Start(uint64_t gpr, uint32_t context) {
   SetFwParams(gpr, context);
+  // The global vectors after the motion estimation's words clear them.
+  if (p_.lowResMeEnable) ProgramGlobalMotion(gpr, frames_[context].frameNumber);
   Write(gpr, kUnitEnables, Read(gpr, kUnitEnables) | 1u << 5);
   Write(gpr, 0x1350200, 3);
   Write(gpr, kContextSelect, (context & 1) * 6 | 1);

@@ -143,6 +143,8 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.inputBitDepth = Get32(r, kHevcInputBitDepth);
   p_.lowResMeEnable = Get8(r, kInitLowResMeEnable);
   p_.meLowResLambda = Get32(r, kHevcMeLowResLambda);
+  p_.meFullPelLambda = Get32(r, kHevcMeFullPelLambda);
+  p_.meSubPelLambda = Get32(r, kHevcMeSubPelLambda);
   p_.qpModulation = Get8(r, kAvcQpModulation);
   p_.qpModRefresh = Get8(r, kAvcHostLuts);
   p_.flatArea = Get8(r, kAvcFlatArea);

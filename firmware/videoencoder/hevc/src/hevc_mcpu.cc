@@ -74,6 +74,8 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
       pps_.transquant_bypass_enabled_flag || intra ? 0 : (t == 2 || t == 3 ? 0x1F0000u : 0x1FFFFFu) | pcm;
   Write(gpr, 0x1330550, restriction);
 
+  SetMeFwParams(gpr, context);
+
   // The input stage: QP modulation (a reset frame is the stream's first)
   // and the source conversion.
   if (p_.qpModulation) {
@@ -81,10 +83,6 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
     SetQpModulation(gpr, context);
   }
   SetSourceConversion(gpr, 0, p_.inputBitDepth);
-
-  // Without the low-resolution stage its search runs in the pipe: the
-  // motion estimation's set-up writes the stage's cost words.
-  if (!p_.lowResMeEnable) WriteLowResLambdas(gpr, p_.meLowResLambda * LambdaMe(qp));
 
   // Reconstruction lambda of the slice's QP.
   Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
@@ -130,6 +128,57 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x139020C, 0xFFFFFFFF);
   Write(gpr, 0x1390210, sps_.bit_depth_luma_minus8 == 0 ? 0x03070307u : 0x031F031Fu);
   for (uint32_t a = 0x13B0210; a <= 0x13B021C; a += 4) Write(gpr, a, 0xFFFFFFFF);
+}
+
+// The motion estimation's words: the low-resolution cost words when the
+// stage does not run (its search is then the pipe's), the full- and sub-pel
+// costs of the four search groups, then (not on the fast path) the search
+// windows by frame type and range, the global vectors cleared (the pipe's
+// programming sets them again with global motion), the pipe configuration
+// word and, without the stage, its mode words.
+void HevcCore::SetMeFwParams(uint64_t gpr, uint32_t context) {
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  const HevcFrameState& f = frames_[context];
+  const uint32_t m = LambdaMe(f.qp);
+  if (!p_.lowResMeEnable) WriteLowResLambdas(gpr, p_.meLowResLambda * m);
+  const uint32_t full = (512 + 16 * m * p_.meFullPelLambda) >> 10, sub = (512 + 16 * m * p_.meSubPelLambda) >> 10;
+  for (uint32_t g = 0; g < 4; ++g) {
+    const uint32_t b = 0x1190300 + 0x100 * g;
+    for (uint32_t k = 0; k < 3; ++k) Write(gpr, b + 4 * k, full);
+    Write(gpr, b + 0xC, sub < 16383 ? sub : 16383);
+    Write(gpr, b + 0x10, sub < 4095 ? sub : 4095);
+    Write(gpr, b + 0x14, sub < 1023 ? sub : 1023);
+    Write(gpr, b + 0x18, sub < 255 ? sub : 255);
+  }
+  if (f.fastPath) return;
+  // By frame type (0 I, 1 P, 2 B, 3 IDR): the window word, mode word and
+  // count of ranges 4 and 5.
+  const uint32_t t = f.frameType == davev_rc::kFrameRefB ? 2 : f.frameType & 3;
+  const bool wide = f.searchRange == 4 || f.searchRange == 5;
+  const uint32_t window = wide ? 0x222C : t == 2 ? 0x114 : t == 3 ? 0x12 : 0x1126;
+  const uint32_t mode = t == 2 ? 0x310004 : t == 3 ? 0x310003 : 0x340005;
+  const uint32_t count = t == 2 ? 134 : t == 3 ? 37 : 198;
+  for (uint32_t g = 0; g < 4; ++g) {
+    const uint32_t b = 0x119031C + 0x100 * g;
+    Write(gpr, b, 64);
+    Write(gpr, b + 4, 192);
+    Write(gpr, b + 8, 192);
+    Write(gpr, b + 0xC, 0x3FFFF);
+    Write(gpr, b + 0x10, window);
+    Write(gpr, b + 0xB4, mode);
+    if (wide) Write(gpr, b + 0xBC, count);
+  }
+  static const uint32_t kGlobalVectors[] = {0x11903DC, 0x11904DC, 0x11903E0, 0x11904E0};
+  for (uint32_t a : kGlobalVectors) Write(gpr, a, 0);
+  const uint32_t range = f.searchRange == 7 ? 0 : f.searchRange & 7;
+  Write(gpr, 0x11E0000, (p_.bitDepth == 10 ? 0x56u : 0x50u) | 1u | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10 |
+                            range << 12);
+  if (!p_.lowResMeEnable) {
+    const uint32_t word = 1u | uint32_t(p_.inputBitDepth == 10) << 2 | (s.slice_type & 3) << 4 | (f.searchRange & 7) << 16 |
+                          (gmvWpEnable_ ? 0x103000u : 0x100000u);
+    Write(gpr, 0x1110110, word);
+    Write(gpr, 0x1150110, word);
+  }
 }
 
 }  // namespace davev_hevc

@@ -95,6 +95,8 @@ class HevcPipe : public ::testing::Test {
     Put8(r, kHevcContextSwitch, contextSwitch);
     Put32(r, kHevcBFrames, bFrames);
     Put32(r, kHevcMeLowResLambda, meLowResLambda);
+    Put32(r, kHevcMeFullPelLambda, meFullPelLambda);
+    Put32(r, kHevcMeSubPelLambda, meSubPelLambda);
     core = std::make_unique<davev_hevc::HevcCore>();
     ASSERT_EQ(core->InitEncodingParameters(r, init.Size(), 9, 0, 1, 0, &memory), kOk);
     const uint8_t* hb = memory.At(kHeaderBuffer, core->Params().headerBits / 8);
@@ -217,6 +219,7 @@ class HevcPipe : public ::testing::Test {
   uint32_t bFrames = 0;         // B frames between two anchors
   uint8_t lowResMeEnable = 1;
   uint32_t meLowResLambda = 0;  // `ME_LowResLambda`, 1/1024
+  uint32_t meFullPelLambda = 0, meSubPelLambda = 0;
   uint32_t outputSize = kOutputSize;
   uint32_t rateControl = 2;
   uint8_t qpModulation = 0;
@@ -1836,4 +1839,78 @@ TEST_F(HevcPipe, ThePipeReportsTheSatdOfItsBlocks) {
   ASSERT_EQ(Run(pf), kOk);
   EXPECT_EQ(Word(kCodedHeader + 12), 48u);
   EXPECT_EQ(Word(kCodedHeader + 32), 0u);
+}
+
+// The motion estimation's words by frame type and search range, worked by
+// hand with full- and sub-pel lambdas 1024 and 2048: QP 30 (M 8) gives 128
+// and 256, QP 32 (M 10) 160 and 320; the sub-pel words are capped at 255
+// in the last; the windows, modes and counts of the frame type; without the
+// low-resolution stage also its cost words (QP 30: 0x40408 first) and mode.
+TEST_F(HevcPipe, TheMotionEstimationWordsFollowTheFrameTypeAndRange) {
+  meFullPelLambda = 1024;
+  meSubPelLambda = 2048;
+  meLowResLambda = 1024;
+  struct {
+    const char* name;
+    uint8_t stage;
+    uint32_t range, type;
+    uint32_t full, sub, window, mode, count, config;
+  } const cases[] = {
+      {"IDR", 1, 0, kFrameIdr, 128, 256, 0x12, 0x310003, 0, 0x651},
+      {"P", 1, 0, kFrameP, 160, 320, 0x1126, 0x340005, 0, 0x451},
+      {"I, range 4", 1, 4, kFrameI, 128, 256, 0x222C, 0x340005, 198, 0x4651},
+      {"IDR, range 5", 1, 5, kFrameIdr, 128, 256, 0x222C, 0x310003, 37, 0x5651},
+      {"P without the stage", 0, 0, kFrameP, 160, 320, 0x1126, 0x340005, 0, 0x451},
+  };
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    lowResMeEnable = c.stage;
+    searchRange = c.range;
+    Start();
+    soc::Write32(kWindow + 0x119031C + 0xBC, 0xAAAA);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk) << c.name;
+    if (c.type != kFrameIdr) {
+      host::encoder::Record f = Frame(1, c.type);
+      ASSERT_EQ(Run(f), kOk) << c.name;
+    }
+    for (uint32_t g = 0; g < 4; ++g) {
+      const uint32_t b = 0x1190300 + 0x100 * g;
+      EXPECT_EQ(Reg(b), c.full) << c.name;
+      EXPECT_EQ(Reg(b + 8), c.full) << c.name;
+      EXPECT_EQ(Reg(b + 0xC), c.sub) << c.name;
+      EXPECT_EQ(Reg(b + 0x18), 255u) << c.name;
+      EXPECT_EQ(Reg(0x119031C + 0x100 * g + 0x10), c.window) << c.name;
+      EXPECT_EQ(Reg(0x119031C + 0x100 * g + 0xB4), c.mode) << c.name;
+    }
+    EXPECT_EQ(Reg(0x119031C + 0xBC), c.count ? c.count : 0xAAAAu) << c.name;
+    EXPECT_EQ(Reg(0x11E0000), c.config) << c.name;
+    if (!c.stage) {
+      uint32_t words[4];
+      davev_hevc::LowResLambdaWords(1024 * davev_hevc::LambdaMe(32), words);
+      EXPECT_EQ(Reg(0x1150134), words[0]) << c.name;
+      EXPECT_EQ(Reg(0x1150110), 0x100001u) << c.name;  // HEVC, P, range 0
+    }
+  }
+  lowResMeEnable = 1;
+  searchRange = 0;
+  // The fast path (a P frame after a P frame, the stage off): the costs
+  // are written again, the windows stay as they were.
+  lowResMeEnable = 0;
+  Start();
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(idr), kOk);
+  for (uint32_t n = 1; n < 4; ++n) {  // frame 3 has frame 2's two references
+    if (n == 3) {
+      soc::Write32(kWindow + 0x119031C + 0x10, 0xBBBB);
+      soc::Write32(kWindow + 0x1190300, 0);
+    }
+    host::encoder::Record f = Frame(n, kFrameP);
+    Put8(f.bytes.data() + kHevcPicMgmt, kPmFastPath, 1);
+    ASSERT_EQ(Run(f), kOk);
+  }
+  EXPECT_TRUE(core->Frame(0).fastPath);
+  EXPECT_EQ(Reg(0x1190300), 160u);
+  EXPECT_EQ(Reg(0x119031C + 0x10), 0xBBBBu);
+  lowResMeEnable = 1;
 }

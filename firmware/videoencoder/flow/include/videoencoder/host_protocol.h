@@ -130,7 +130,9 @@ enum HevcInitOffset : uint32_t {
   kHevcBFrames = 48,
   kHevcLowDelay = 56,
   kHevcInputBitDepth = 11096,
-  kHevcMeLowResLambda = 11312,  // `ME_LowResLambda`
+  kHevcMeFullPelLambda = 11328,  // `ME_FullPelLambda` (payload 11304)
+  kHevcMeSubPelLambda = 11332,   // `ME_SubPelLambda`
+  kHevcMeLowResLambda = 11336,   // `ME_LowResLambda`
   kHevcMaxNumRefFrames = 11108,
   kHevcContextSwitch = 38,  // u8: frames may be split over both pipe contexts
   kHevcSwitches = 11028,    // u8 x 4: intra 4x4, 8x8 and 16x16 off, inter 4x4 restricted

@@ -61,6 +61,7 @@ struct HevcParams {
   uint32_t entropy[8], entropySize[8];
   uint32_t searchRange;  // 0 to 7
   uint32_t meLowResLambda;  // `ME_LowResLambda`, in 1/1024
+  uint32_t meFullPelLambda, meSubPelLambda;  // `ME_FullPelLambda`, `ME_SubPelLambda`
   // The statistics selection (bits 0 to 5 and 27 of the host's selection
   // word, each a flag of its own), the mode restriction (a maximum of
   // motion vectors per two macroblocks below 17) and the mode switches.
@@ -398,6 +399,7 @@ class HevcCore {
   // intra restriction, rounding offsets, mode tables), reconstruction and
   // loop-filter words; the fast path writes the QP and lambda words only.
   void SetFwParams(uint64_t gpr, uint32_t context);
+  void SetMeFwParams(uint64_t gpr, uint32_t context);
   // The input stage's QP modulation words (with QP modulation on) and its
   // source conversion registers (chroma, range by the range mode and the
   // source's bit depth).
