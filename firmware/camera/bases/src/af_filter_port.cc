@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/af_filter.h"
+#include "camera/blurm_filter.h"
 
 uint32_t const CAFVelmorPort::kDebugAt[kDebugAreas] = {12, 76, 92, 108, 148};
 uint32_t const CAFVelmorPort::kDebugSize[kDebugAreas] = {64, 16, 16, 40, 2560};
@@ -135,3 +136,10 @@ int CAFVelmorPort::PDAFEnable(unsigned long c, bool on) {
   return Post(kAFCmdPDAFEnable, c, true, &v, sizeof v);
 }
 int CAFVelmorPort::FocusHint(unsigned long c) { return Post(kAFCmdFocusHint, c, true, nullptr, 0); }
+
+int CBlurMFilterPort::PropertyWrite(uint32_t property, uint32_t value) {
+  return filter && filter->PropertyWrite(property, value, -1) == 0 ? 0 : kRefused;
+}
+int CBlurMFilterPort::PropertyRead(uint32_t property, uint32_t* value) {
+  return filter && filter->PropertyRead(property, value) == 0 ? 0 : kRefused;
+}

@@ -8,6 +8,7 @@
 #include "camera/focus_ports.h"
 
 class CAFVelmor;
+class CBlurM;
 
 class CAFVelmorPort : public CAFFilterPort {
  public:
@@ -50,4 +51,14 @@ class CAFVelmorPort : public CAFFilterPort {
   int Post(uint32_t id, unsigned long channel, bool runNow, void const* args, unsigned long length,
            void* reply = nullptr, unsigned long replyLength = 0);
   CAFVelmor* filter;
+};
+
+// The blur measure (`CBlurM`) as a channel's `blurM`: its properties, each
+// write waited for; -1 without the filter or when it refuses.
+class CBlurMFilterPort : public CBlurMPort {
+ public:
+  explicit CBlurMFilterPort(CBlurM* filter = nullptr) : filter(filter) {}
+  int PropertyWrite(uint32_t property, uint32_t value) override;
+  int PropertyRead(uint32_t property, uint32_t* value) override;
+  CBlurM* filter;
 };

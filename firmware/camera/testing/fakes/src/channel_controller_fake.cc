@@ -582,12 +582,6 @@ int ChannelController::NotificationAckProcess(unsigned long c, int code) {
 void ChannelController::ContextSwitchNotificaiton(unsigned long c, void const*) {
   Note(log, "ContextSwitchNotificaiton", {Arg(c)});
 }
-int ChannelController::FlowBlurMPort::PropertyWrite(uint32_t property, uint32_t value) {
-  return filter && filter->PropertyWrite(property, value, -1) == 0 ? 0 : -1;
-}
-int ChannelController::FlowBlurMPort::PropertyRead(uint32_t property, uint32_t* value) {
-  return filter && filter->PropertyRead(property, value) == 0 ? 0 : -1;
-}
 int ChannelController::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   Recorder::Instance().Call("MSC::PropertyWrite", {Arg(c), Arg(property), Arg(value)});
   // The face and attention detection's properties go to the graph's

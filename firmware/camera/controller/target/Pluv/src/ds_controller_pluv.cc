@@ -134,6 +134,7 @@ int CDSControllerPluv::ChannelSetupPluv(sDSCChannelInfo* r) {
   sDSCChannelInfoPluv& p = pluv[c];
   Trace(370);
   Port("CImageFlow", "ChannelSetup", {c, 3});
+  ChannelFiltersGet(r, true);
   p.hasFEStat = Has("CFEStat", c);
   p.hasDPC = Has("CDPCVelmor", c);
   p.statPixelOutputSource = 0xFFFFFFFFu;
@@ -162,6 +163,19 @@ int CDSControllerPluv::ChannelSetupPluv(sDSCChannelInfo* r) {
   DefaultConfigurationSetup(r);
   Trace(373);
   return status;
+}
+
+void CDSControllerPluv::ChannelFiltersGet(sDSCChannelInfo* r, bool take) {
+  unsigned long const c = r->channel;
+  // Each comes as the address of its port (0: the graph has none).
+  auto const portOf = [this, c](char const* component) -> void* {
+    void* port = nullptr;
+    return ports->Receive(component, "Port", {c}, &port, sizeof port) == 0 ? port : nullptr;
+  };
+  CAFFilterPort* const af = take ? static_cast<CAFFilterPort*>(portOf("CAFVelmor")) : nullptr;
+  if (af || !take) r->afFilter = r->flowAF = af;
+  CBlurMPort* const blur = take ? static_cast<CBlurMPort*>(portOf("CBlurM")) : nullptr;
+  if (blur || !take) r->blurM = blur;
 }
 
 int CDSControllerPluv::ImageCaptureInit(sDSCChannelInfo* r) {
@@ -246,6 +260,7 @@ int CDSControllerPluv::ChannelTearDown(unsigned long c) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
   if (r->setUp) ChannelTearDownBase(r);
+  ChannelFiltersGet(r, false);
   r->multiCamBit = 0;
   pluv[c].forcedFlowType = 0xFFFFFFFFu;
   LegacyRemove(c);

@@ -68,12 +68,18 @@ CDSControllerWendo::CDSControllerWendo(char const* name_, CObject* parent_, int 
   MachineCreate();
   Trace(363);
   Port("CImageFlow", "Create", {static_cast<uint64_t>(priority), ChannelCount()});
+  // The graph's lens controller serves the channels' lens commands (its
+  // port's address; 0: none).
+  void* lens = nullptr;
+  if (ports->Receive("CLensController", "Port", {}, &lens, sizeof lens) == 0 && lens)
+    lensController = static_cast<CLensControllerPort*>(lens);
   Port("CNuvoClient", "Create", {50});
   Trace(364);
 }
 
 CDSControllerWendo::~CDSControllerWendo() {
   if (backEnd) ProcessBackEndDeInit();
+  lensController = nullptr;
   Port("CNuvoClient", "Delete", {});
   Port("CImageFlow", "Delete", {});
   // The engine goes after the graph, whose channels' engine clients are

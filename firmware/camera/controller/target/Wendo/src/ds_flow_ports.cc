@@ -5,6 +5,7 @@
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
+#include "camera/lens_controller.h"
 #include "camera/nuvo_client.h"
 #include "camera/system_configurator.h"
 
@@ -146,6 +147,12 @@ uint64_t CDSFlowPorts::FlowCall(char const* operation, sArgs const& a) {
     if (flow && flowMade) flowMade(nullptr);
     delete flow;
     flow = nullptr;
+    // The components' ports go with the graph.
+    lens = CLensControllerHostPort(nullptr);
+    for (unsigned long c = 0; c < kChannels; ++c) {
+      static_cast<CAFVelmorPort&>(focus[c]) = CAFVelmorPort(nullptr);
+      blur[c].filter = nullptr;
+    }
     return 0;
   }
   for (sFlowOp const& op : kFlowOps) {
@@ -237,9 +244,38 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
   return 0;
 }
 
+void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
+  if (!flow) return nullptr;
+  if (Is(component, "CLensController")) {
+    if (!flow->LensControllerGet()) return nullptr;
+    lens = CLensControllerHostPort(flow->LensControllerGet());
+    return &lens;
+  }
+  if (c >= flow->ChannelCount() || c >= kChannels) return nullptr;
+  unsigned long const ch = static_cast<unsigned long>(c);
+  if (Is(component, "CAFVelmor")) {
+    if (!flow->AFGet(ch)) return nullptr;
+    static_cast<CAFVelmorPort&>(focus[ch]) = CAFVelmorPort(flow->AFGet(ch));
+    return &focus[ch];
+  }
+  if (Is(component, "CBlurM")) {
+    sImageFlowChannelWendo* w = flow->ChannelWendo(ch);
+    if (!w || !w->hBlurM) return nullptr;
+    blur[ch].filter = w->hBlurM;
+    return &blur[ch];
+  }
+  return nullptr;
+}
+
 uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sArgs const& a, void const* data,
                                 uint32_t dataSize, void* out, uint32_t size) {
   if (out) std::memset(out, 0, size);
+  if (Is(operation, "Port") && out && size == sizeof(void*) &&
+      (Is(component, "CAFVelmor") || Is(component, "CBlurM") || Is(component, "CLensController"))) {
+    void* port = PortOf(component, a[0]);
+    std::memcpy(out, &port, sizeof port);
+    return port ? 0 : kFailed;
+  }
   if (Is(component, "CImageFlow")) return FlowCall(operation, a);
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CSystemConfiguratorWendo")) {

@@ -48,7 +48,8 @@ TEST(NewestChannelController, PowerOnBuildsTheBackEndObjectsWithTheBoardsEngine)
     EXPECT_STREQ(rig.msc->Name(), "MSC");
     EXPECT_EQ(CallsOf(), (std::vector<std::string>{"CSystemConfiguratorWendo::Create(0)", "Trace::Post(362)",
                                                     "CSystemConfiguratorWendo::CreateISPEngine(33)", "Trace::Post(363)",
-                                                    "CImageFlow::Create(45, 4)", "CNuvoClient::Create(50)",
+                                                    "CImageFlow::Create(45, 4)", "CLensController::Port()",
+                                                    "CNuvoClient::Create(50)",
                                                     "Trace::Post(364)"}));
     EXPECT_EQ(rig.msc->FsmState(), 0);
     EXPECT_FALSE(rig.msc->BackEndInitialised());

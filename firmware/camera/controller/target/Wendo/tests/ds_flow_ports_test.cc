@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "camera/af_filter.h"
 #include "camera/ds_controller_wendo.h"
 #include "camera/ds_flow_ports.h"
 #include "camera/fakes/capture.h"
@@ -140,6 +141,18 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     ASSERT_EQ(stat->AEWindowGet(5, &rect), 0u);
     EXPECT_EQ(rect.x, 8u);
     EXPECT_EQ(ports.Send("CFEStat", "OutputStatsConfig", {0, 1}, out, 8), CDSFlowPorts::kFailed) << "short record";
+    // The components' ports by their address: none for a channel past
+    // the graph's, none for a record of the wrong size.
+    void* port = nullptr;
+    EXPECT_EQ(ports.Receive("CAFVelmor", "Port", {0}, &port, sizeof port), 0u);
+    EXPECT_NE(port, nullptr);
+    EXPECT_EQ(ports.Receive("CAFVelmor", "Port", {4}, &port, sizeof port), CDSFlowPorts::kFailed);
+    EXPECT_EQ(port, nullptr);
+    EXPECT_EQ(ports.Receive("CLensController", "Port", {}, &port, sizeof port), 0u);
+    EXPECT_NE(port, nullptr);
+    uint32_t narrow = 7;
+    EXPECT_EQ(ports.Receive("CAFVelmor", "Port", {0}, &narrow, sizeof narrow), 0u);
+    EXPECT_EQ(narrow, 0u);
     // Operations of objects this image does not have: answered 0, a
     // query's record zeros, counted.
     uint64_t const unserved = ports.Unserved();
@@ -174,10 +187,23 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
     msc->ChannelSensorInfoGet(0);
     EXPECT_EQ(msc->ChannelHardwareSetup(0), 0);
     EXPECT_EQ(msc->ChannelHardwareSetup(4), -1);
+    // The graph's lens controller serves the channels' lens commands.
+    ASSERT_NE(msc->lensController, nullptr);
     EXPECT_EQ(msc->ChannelSetup(0), 0);
     EXPECT_NE(flow->Channel(0)->pool, nullptr);
+    // The channel's focus filter and blur measure, from the graph, serve
+    // its focus commands and blur-measure properties.
+    sDSCChannelInfo* r = msc->Channel(0);
+    ASSERT_NE(r->afFilter, nullptr);
+    EXPECT_EQ(r->afFilter, r->flowAF);
+    uint32_t viaPort = 0xFFFF, direct = 0xFFFF;
+    int const status = r->afFilter->PropertyRead(0, 7, &viaPort);
+    EXPECT_EQ(status, static_cast<int>(flow->AFGet(0)->PropertyRead(0, 7, &direct)));
+    EXPECT_EQ(viaPort, direct);
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
     EXPECT_EQ(flow->Channel(0)->pool, nullptr);
+    EXPECT_EQ(r->afFilter, nullptr);
+    EXPECT_EQ(r->blurM, nullptr);
     EXPECT_EQ(msc->TearDown(0x1), 0);
     EXPECT_FALSE(msc->BackEndInitialised());
     delete msc;

@@ -289,6 +289,10 @@ class CDSControllerPluv : public CDSController {
   // (none unless the stream writes raw locally or a context switch needs
   // them); the last buffer request's status, 0 when none was made.
   int ImageCaptureInit(sDSCChannelInfo* info);
+  // The channel's filters the channel commands reach through their ports
+  // (the focus filter, the blur measure), taken from the graph into the
+  // channel's record at set-up; `take` false lets them go (tear-down).
+  void ChannelFiltersGet(sDSCChannelInfo* info, bool take);
   void ProcessMulitCamZoomCommand(uint8_t const* record, bool const* selectors) override;
   sZoomParam lastZoom;  // the record the capture got last
 

@@ -10,14 +10,20 @@
 // without a filter); a window or region travels as x, y, width, height and
 // the apply flag last. "CSystemConfiguratorWendo" makes and removes the ISP
 // engine of the board's depth, "CNuvoClient" the client (when `nuvo` is
-// set). Any other component or operation is one this image has no object
+// set). The ports the channel commands reach a component through come as
+// their address by `Receive(component, "Port")`: "CAFVelmor" and "CBlurM"
+// the channel's focus filter and blur measure (channel first; 0 without
+// one), "CLensController" the graph's lens controller; the ports keep them
+// for the graph's life. Any other component or operation is one this image has no object
 // for yet: it answers 0 and a query's record is zeros, as the controller's
 // default ports do; `Unserved` counts those calls.
 #pragma once
 
 #include <cstdint>
 
+#include "camera/af_filter_port.h"
 #include "camera/ds_ports.h"
+#include "camera/lens_controller_port.h"
 
 class CBufferPoolDynamicManagerSynch;
 class CFEStatWendo;
@@ -61,7 +67,15 @@ class CDSFlowPorts : public CDSPorts {
 
   CBufferPoolDynamicManagerSynch* pools;
   bool nuvo;
+  void* PortOf(char const* component, uint64_t channel);
+  static constexpr unsigned long kChannels = 8;
+  struct sFocusPort : CAFVelmorPort {
+    sFocusPort() : CAFVelmorPort(nullptr) {}
+  };
   CImageFlowWendo* flow = nullptr;
+  sFocusPort focus[kChannels];
+  CBlurMFilterPort blur[kChannels];
+  CLensControllerHostPort lens{nullptr};
   CNuvoClient* nuvoClient = nullptr;
   bool engine = false;
   uint64_t unserved = 0;

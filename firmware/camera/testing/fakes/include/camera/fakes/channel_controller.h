@@ -179,12 +179,7 @@ class ChannelController : public CDSController {
                                         CAFVelmorPort(nullptr)};
   // Each channel's port to the graph's blur measure (set while the graph
   // has one for the channel): the controller's properties 0x67xx.
-  struct FlowBlurMPort : CBlurMPort {
-    CBlurM* filter = nullptr;
-    int PropertyWrite(uint32_t property, uint32_t value) override;
-    int PropertyRead(uint32_t property, uint32_t* value) override;
-  };
-  FlowBlurMPort flowBlurM[kChannels];
+  CBlurMFilterPort flowBlurM[kChannels];
   // The channels' lens commands reach the graph's lens controller (its
   // focus servos) through this port when the stand-in has the graph.
   CLensControllerHostPort flowLens{nullptr};
