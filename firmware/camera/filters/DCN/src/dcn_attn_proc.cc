@@ -1,4 +1,5 @@
 #include "camera/dcn/dcn_attn_proc.h"
+#include "camera/dcn/dcn_bytes.h"
 
 #include <cstring>
 #include <new>
@@ -12,19 +13,11 @@
 using namespace nuvo;
 using fd::FwDetectorBuffer;
 using fd::FwDetectorMetaBuffer;
+using dcn::Get;
+using dcn::Put;
 
 namespace {
 
-template <class T>
-T Get(uint8_t const* p, uint32_t at) {
-  T v;
-  std::memcpy(&v, p + at, sizeof v);
-  return v;
-}
-template <class T>
-void Put(uint8_t* p, uint32_t at, T v) {
-  std::memcpy(p + at, &v, sizeof v);
-}
 template <class T>
 T* At(uint64_t address) {
   return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
@@ -251,12 +244,6 @@ void CDcnAttnWendo::IpcDownCb(void* filter) {
 }
 
 // --- Intake --------------------------------------------------------------------------------
-
-void CDcnAttnWendo::Drop(unsigned long count, CBuffer** buffers) {
-  for (unsigned long k = 0; k < count; ++k)
-    if (buffers[k]) buffers[k]->Release(false, false);
-  ++dropped;
-}
 
 void CDcnAttnWendo::DepthFrame(dcn::CDcnHedrixMetaManager const& meta, uint8_t* attn, CBuffer** buffers) {
   uint8_t const* const bio = meta.node(dcn::kNodeBiometric, 452);

@@ -1,4 +1,5 @@
 #include "camera/dcn/dcn_meta.h"
+#include "camera/dcn/dcn_bytes.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,16 +15,6 @@ namespace {
 constexpr uint32_t kCrcWindow = 512;
 constexpr uint32_t kHeaderBytes = 20 + 4 * kNodes;
 
-template <class T>
-T Get(uint8_t const* p, uint32_t at) {
-  T v;
-  std::memcpy(&v, p + at, sizeof v);
-  return v;
-}
-template <class T>
-void Put(uint8_t* p, uint32_t at, T v) {
-  std::memcpy(p + at, &v, sizeof v);
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "camera/dcn/dcn_proc.h"
 
+#include "yomble/rtxc/buffer.h"
+
 #include <cstring>
 
 #include "rtxc/rtxc.h"
@@ -82,6 +84,12 @@ CDcnProcWendo::~CDcnProcWendo() {
 }
 
 uint64_t CDcnProcWendo::TimeNow() { return KS_inqtime(); }
+
+void CDcnProcWendo::Drop(unsigned long count, CBuffer** buffers) {
+  for (unsigned long k = 0; k < count; ++k)
+    if (buffers[k]) buffers[k]->Release(false, false);
+  ++dropped;
+}
 
 void CDcnProcWendo::InfoProgramDesc(sNuvoProgramDescription const& d, CNuvoModelInfo& info, unsigned level) {
   uint64_t largest[5] = {};

@@ -110,12 +110,6 @@ void CFDDcnProcWendo::IpcDownCb(void* filter) {
 
 // --- Frames ----------------------------------------------------------------------
 
-void CFDDcnProcWendo::Drop(unsigned long count, CBuffer** buffers) {
-  for (unsigned long k = 0; k < count; ++k)
-    if (buffers[k]) buffers[k]->Release(false, false);
-  ++dropped;
-}
-
 void CFDDcnProcWendo::Output(unsigned pin, CBuffer* const* buffers, uint32_t extraLength, uint8_t const* extra) {
   if (outputDisconnected) return;
   CPipe* const pipe = OutputPipe(kChannel * 2 + pin);

@@ -93,7 +93,6 @@ class CDcnAttnWendo : public CDcnProcWendo {
   HedrixAttnAlgoContainer* Container() const { return container; }
   int ContextsOut() const { return pool4 ? static_cast<int>(pool4->HandedOut()) : 0; }
   uint64_t FramesReleased() const { return released; }
-  uint64_t FramesDropped() const { return dropped; }
   int64_t BiometricFrame() const { return biometricFrame; }
 
  protected:
@@ -130,7 +129,6 @@ class CDcnAttnWendo : public CDcnProcWendo {
   int Initialize();
   void Release();
   static void IpcDownCb(void* filter);
-  void Drop(unsigned long count, CBuffer** buffers);
   void BiometricReset() { biometricTime = 0, biometricFrame = -1, biometricCaptured = false; }
   void DepthFrame(dcn::CDcnHedrixMetaManager const& meta, uint8_t* attn, CBuffer** buffers);
 
@@ -166,6 +164,6 @@ class CDcnAttnWendo : public CDcnProcWendo {
   int64_t biometricFrame = -1;
   uint32_t biometricMode = 0;
   bool biometricCaptured = false;
-  uint64_t released = 0, dropped = 0;
+  uint64_t released = 0;
   uint64_t outputPath = 0;
 };

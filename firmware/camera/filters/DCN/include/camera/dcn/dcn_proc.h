@@ -107,6 +107,8 @@ class CDcnProcWendo : public CDcnProc {
   uint32_t CallsSent() const { return callsSent; }
   uint32_t Completions() const { return completions; }
   uint32_t CompletionsDropped() const { return completionsDropped; }
+  // Frames given back without going on.
+  uint64_t FramesDropped() const { return dropped; }
 
  protected:
   virtual FrameContext* ctxs(unsigned long index) = 0;
@@ -120,11 +122,14 @@ class CDcnProcWendo : public CDcnProc {
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
 
   static uint64_t TimeNow();
+  // The frame's buffers given back; counted as dropped.
+  void Drop(unsigned long count, CBuffer** buffers);
 
   CPipe* postProcPipe = nullptr;
   unsigned long postProcInput = 0;
   CIndexPool* pool = nullptr;
   uint32_t callsSent = 0, completions = 0, completionsDropped = 0;
+  uint64_t dropped = 0;
   long signal = 0;
 
  private:

@@ -55,7 +55,6 @@ class CFDDcnProcWendo : public CDcnProcWendo {
 
   bool Initialised() const { return initialised; }
   uint64_t FramesReleased() const { return released; }
-  uint64_t FramesDropped() const { return dropped; }
   int ContextsOut() const { return pool8 ? static_cast<int>(pool8->HandedOut()) : 0; }
   fd::sCIspFwDetectorFdFov Fov() const { return fov; }
   bool Bypassed() const { return bypass; }
@@ -97,7 +96,6 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   // expected ones, -1 or -2 when no run was made (CHedrixNetworkTest).
   int SelfTest();
   static void IpcDownCb(void* filter);
-  void Drop(unsigned long count, CBuffer** buffers);
   void Output(unsigned pin, CBuffer* const* buffers, uint32_t extraLength, uint8_t const* extra);
   void Finish(unsigned index);
   bool Convert(FdFrameContext& c);
@@ -124,7 +122,7 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   uint8_t* postState = nullptr;
   FdFrameContext* contexts = nullptr;
   CIndexPool* pool8 = nullptr;
-  uint64_t released = 0, dropped = 0;
+  uint64_t released = 0;
   FdFrameLog* log = nullptr;
   int32_t logIndex = -1;
   uint32_t lastFrame = 0;
