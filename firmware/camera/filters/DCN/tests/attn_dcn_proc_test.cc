@@ -145,9 +145,14 @@ TEST_P(AttnBoards, OcclusionBoardsRunProgramEightOnFramesWithoutAFace) {
   ASSERT_EQ(w.sink->got.size(), 1u);
   EXPECT_EQ(w.sink->Status(0), c.status);
   if (c.occlusion) {
-    // Half the 32 x 32 cells covered: the occlusion score in node 40.
-    EXPECT_GT(Read<float>(w.sink->Attn(0), 1196), 0.0f);
-    EXPECT_EQ(std::memcmp(w.sink->Attn(0) + 1244, "ODV1", 4), 0);
+    // 768 of the 1024 cells covered: score 0.75, above 0.5, occluded; no
+    // face and a covered camera: engagement 1 | 0x40, feedback code 0x40.
+    uint8_t const* a = w.sink->Attn(0);
+    EXPECT_FLOAT_EQ(Read<float>(a, 1196), 0.75f);
+    EXPECT_EQ(Read<uint16_t>(a, 2) & 4, 4u);
+    EXPECT_EQ(Read<uint32_t>(a, 8), 0x41u);
+    EXPECT_EQ(Read<uint32_t>(a, 1068), 0x40u);
+    EXPECT_EQ(std::memcmp(a + 1244, "ODV1", 4), 0);
   }
   EXPECT_TRUE(w.AllHome());
 }
@@ -324,6 +329,70 @@ TEST_F(AttnDcnTest, RefusedCallsFullContextsAndChannelStop) {
   Frame(0, 40);
   ASSERT_EQ(w.sink->got.size(), 2u);
   EXPECT_EQ(w.sink->Status(1), 8u | 0x400u);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// The occlusion road's failures reach their status bits: an image too
+// short for the occlusion crop (0x20000), a call of an unloaded program
+// (0x40000; attention's 0x800).
+TEST_F(AttnDcnTest, ScriptedFaultsReachTheirStatusBits) {
+  Make(80);
+  Property(0x1908, 1);
+  w.Frame(0, 2, kNoFace, 0x0400, 4, w.shortImage);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(w.sink->Status(0), 8u | 0x1000u | 0x20000u);
+  EXPECT_TRUE(Logged("OD: Pre-processing failed, Skip OD\n"));
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    CNuvoClient::instance->UnloadProgram(kTagAttention, 0, 8);
+    CNuvoClient::instance->UnloadProgram(kTagAttention, 0, 3);
+  }, 80));
+  rig.Step(4);
+  w.Frame(0, 4, kNoFace);
+  w.Frame(0, 6, kLargeFace);
+  ASSERT_EQ(w.sink->got.size(), 3u);
+  EXPECT_EQ(w.sink->Status(1), 8u | 0x1000u | 0x40000u);
+  EXPECT_EQ(w.sink->Status(2), 8u | 0x800u);
+  EXPECT_EQ(w.ad->ContextsOut(), 0);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// The biometric image feeds the user feedback: a depth plane of 400 mm
+// (samples 400 << 3) inside the face box gives the distance 400 in the
+// feedback state of the next infrared frame's node 40.
+TEST_F(AttnDcnTest, TheBiometricImageGivesTheFeedbacksDistance) {
+  Make();
+  Property(0x1908, 1);
+  auto bio = [](uint8_t* m, uint8_t*) { m[kAt44 + 448] = 1; };
+  w.Frame(1, 5, kLargeFace, 400 << 3, 4, nullptr, bio);
+  w.Frame(0, 6, kLargeFace, 400 << 3);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_FLOAT_EQ(Read<float>(Attn(0), 1096), 400.0f);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// The feedback codes, worked by hand: a face turned to pose 10 (past 5)
+// asks to turn the head (0x400); one at z 700 (past 600) is too far (4);
+// a depth image at 150 mm inside the face box is too close (2).
+TEST_F(AttnDcnTest, FeedbackCodes) {
+  Make();
+  Property(0x1908, 1);
+  Property(0x190c, 1);  // no stop once engaged
+  FaceBox turned = kLargeFace, far = kLargeFace;
+  turned.pose0 = 10.0f;
+  far.z = 700.0f;
+  w.Frame(0, 2, turned);
+  w.Frame(0, 4, far);
+  Property(0x190c, 0);  // biometric frames on flow 0
+  auto bio = [](uint8_t* m, uint8_t*) { m[kAt44 + 448] = 1; };
+  w.Frame(1, 5, kLargeFace, 150 << 3, 4, nullptr, bio);
+  w.Frame(0, 6, kLargeFace, 150 << 3);
+  ASSERT_EQ(w.sink->got.size(), 3u);
+  EXPECT_EQ(Read<uint32_t>(Attn(0), 1068), 0x400u);
+  EXPECT_EQ(Read<uint32_t>(Attn(0), 8) & 8, 8u);  // pose out of range
+  EXPECT_EQ(Read<uint32_t>(Attn(1), 1068), 4u);
+  EXPECT_EQ(Read<uint32_t>(Attn(1), 8) & 4, 4u);
+  EXPECT_EQ(Read<uint32_t>(Attn(2), 1068), 2u);
+  EXPECT_FLOAT_EQ(Read<float>(Attn(2), 1096), 150.0f);
   EXPECT_TRUE(w.AllHome());
 }
 

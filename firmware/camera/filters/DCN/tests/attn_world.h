@@ -124,6 +124,7 @@ inline ProgramPeer::Program Network(uint32_t input, uint32_t output, std::vector
 
 struct FaceBox {
   float x, y, w, h;
+  float z = 400.0f, pose0 = 0.0f;
 };
 
 class AttnWorld {
@@ -135,9 +136,11 @@ class AttnWorld {
     eyes[0] = 40, eyes[64] = 200;
     rig.peer->Script(2, Network(16384, 128, eyes));
     rig.peer->Script(3, Network(16384, 8192, {}));
+    // The occlusion map: columns 0-23 at 100 (covered: sigmoid(100 x 8 /
+    // 255) >= 0.5), columns 24-31 at 200 (-56 as a signed byte: not).
     std::vector<uint8_t> od(16384, 0);
     for (uint32_t r = 0; r < 32; ++r)
-      for (uint32_t c = 0; c < 16; ++c) od[r * 64 + c] = 255;  // the left half covered
+      for (uint32_t c = 0; c < 32; ++c) od[r * 64 + c] = c < 24 ? 100 : 200;
     rig.peer->Script(8, Network(16384, 16384, od));
   }
   ~AttnWorld() {
@@ -215,7 +218,7 @@ class AttnWorld {
       std::memcpy(fd + 9260, &faces, 4);
       std::memcpy(fd + 9264, &ran, 4);
       if (faces) {
-        float const v[9] = {0, 0, 0, 400.0f, face.x, face.y, face.w, face.h, 0.99f};
+        float const v[9] = {face.pose0, 0, 0, face.z, face.x, face.y, face.w, face.h, 0.99f};
         std::memcpy(fd + 8, &flags, 4);
         std::memcpy(fd + 12, v, sizeof v);
       }
