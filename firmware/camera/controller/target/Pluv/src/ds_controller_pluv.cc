@@ -165,6 +165,19 @@ int CDSControllerPluv::ChannelSetupPluv(sDSCChannelInfo* r) {
   return status;
 }
 
+int CDSControllerPluv::DefaultSetupLSC(unsigned long c) {
+  if (!Has("CLSC", c)) return 0;
+  // Each applied at once. (A sensor tuning's modulation tables would go
+  // here; no tuning service is reached.)
+  Port("CLSC", "LensShadingEnableSet", {c, 1, 1});
+  Port("CLSC", "ALSCOperationModeSet", {c, 0, 1});
+  Port("CLSC", "ALSCCTFilterSet", {c, 1, 1});
+  Port("CLSC", "ALSCCTThresholdSet", {c, 50, 1});
+  Port("CLSC", "ALSCCTConvSpeedSet", {c, 64, 256, 1});
+  Port("CLSC", "ALSEnableSet", {c, 0, 1, 1});
+  return 0;
+}
+
 void CDSControllerPluv::ChannelFiltersGet(sDSCChannelInfo* r, bool take) {
   unsigned long const c = r->channel;
   // Each comes as the address of its port (0: the graph has none).
@@ -547,9 +560,9 @@ int CDSControllerPluv::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   p.tileColumns = p.statGrid[0];
   p.tileRows = p.statGrid[1];
   p.tileRegion = dsgeo::sNormRect{p.statGrid[2], p.statGrid[3], p.statWindow[0], p.statWindow[1]};
-  for (char const* step : {"DefaultSetupAE", "DefaultSetupAF", "DefaultSetupAWB", "DefaultSetupLSC",
-                           "DefaultSetupToneCurve"})
-    Port("CDSControllerBase", step, {c});
+  for (char const* step : {"DefaultSetupAE", "DefaultSetupAF", "DefaultSetupAWB"}) Port("CDSControllerBase", step, {c});
+  DefaultSetupLSC(c);
+  Port("CDSControllerBase", "DefaultSetupToneCurve", {c});
   Port("CAlgoControlBayerProc", "ALSCOperationModeSet", {c, 0});
   Port("CAlgoControlBayerProc", "ALSEnableSet", {c, 0, 2});
   ports->Send("CFEStat", "CSCConfigSet", {c}, kDefaultCsc, sizeof kDefaultCsc);

@@ -6,6 +6,7 @@
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
 #include "camera/lens_controller.h"
+#include "camera/lsc_filter.h"
 #include "camera/nuvo_client.h"
 #include "camera/system_configurator.h"
 
@@ -164,6 +165,19 @@ uint64_t CDSFlowPorts::FlowCall(char const* operation, sArgs const& a) {
   return 0;
 }
 
+uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a) {
+  CLSC2* lsc = flow && a[0] < flow->ChannelCount() ? flow->LSCGet(static_cast<unsigned long>(a[0])) : nullptr;
+  if (!lsc) return kFailed;
+  if (Is(operation, "LensShadingEnableSet")) return lsc->LensShadingEnableSet(a.Flag(1), a.Flag(2));
+  if (Is(operation, "ALSCOperationModeSet")) return lsc->ALSCOperationModeSet(a.U32(1), a.Flag(2));
+  if (Is(operation, "ALSCCTFilterSet")) return lsc->ALSCCTFilterSet(a.U32(1), a.Flag(2));
+  if (Is(operation, "ALSCCTThresholdSet")) return lsc->ALSCCTThresholdSet(a.U32(1), a.Flag(2));
+  if (Is(operation, "ALSCCTConvSpeedSet")) return lsc->ALSCCTConvSpeedSet(a.U32(1), a.U32(2), a.Flag(3));
+  if (Is(operation, "ALSEnableSet")) return lsc->ALSEnableSet(a.Flag(1), a.U32(2), a.Flag(3));
+  ++unserved;
+  return 0;
+}
+
 uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
                                   uint32_t size) {
   // Which command and how its arguments (after the channel) travel: each
@@ -278,6 +292,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   }
   if (Is(component, "CImageFlow")) return FlowCall(operation, a);
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
+  if (Is(component, "CLSC")) return Shading(operation, a);
   if (Is(component, "CSystemConfiguratorWendo")) {
     CSystemConfigurator* configurator = CSystemConfigurator::instance;
     if (Is(operation, "CreateISPEngine")) {
@@ -324,5 +339,6 @@ uint64_t CDSFlowPorts::Receive(char const* component, char const* operation, std
 bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CFEStat")) return StatisticsFilter(channel) != nullptr;
   if (Is(component, "CImageFlow")) return flow != nullptr;
+  if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);
   return false;
 }

@@ -14,6 +14,7 @@
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
+#include "camera/lsc_filter.h"
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
 #include "fe_fixture.h"
@@ -153,6 +154,11 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     uint32_t narrow = 7;
     EXPECT_EQ(ports.Receive("CAFVelmor", "Port", {0}, &narrow, sizeof narrow), 0u);
     EXPECT_EQ(narrow, 0u);
+    // The lens-shading filter's settings; none past the graph's channels.
+    EXPECT_TRUE(ports.Has("CLSC", 0));
+    EXPECT_FALSE(ports.Has("CLSC", 4));
+    EXPECT_EQ(ports.Call("CLSC", "ALSCCTThresholdSet", {0, 50, 1}), 0u);
+    EXPECT_EQ(ports.Call("CLSC", "ALSCCTThresholdSet", {4, 50, 1}), CDSFlowPorts::kFailed);
     // Operations of objects this image does not have: answered 0, a
     // query's record zeros, counted.
     uint64_t const unserved = ports.Unserved();
@@ -200,6 +206,16 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
     int const status = r->afFilter->PropertyRead(0, 7, &viaPort);
     EXPECT_EQ(status, static_cast<int>(flow->AFGet(0)->PropertyRead(0, 7, &direct)));
     EXPECT_EQ(viaPort, direct);
+    // The lens-shading defaults reach the channel's filter: its adaptive
+    // shading, switched on by another, off again with method 1.
+    CLSC2* lsc = flow->LSCGet(0);
+    ASSERT_NE(lsc, nullptr);
+    ASSERT_EQ(lsc->ALSEnableSet(true, 2, true), 0u);
+    EXPECT_TRUE(lsc->Engine()->IsEnabled());
+    EXPECT_EQ(msc->DefaultSetupLSC(0), 0);
+    EXPECT_FALSE(lsc->Engine()->IsEnabled());
+    EXPECT_EQ(lsc->Engine()->Method(), 1u);
+    EXPECT_EQ(msc->DefaultSetupLSC(4), 0) << "no channel, no filter";
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
     EXPECT_EQ(flow->Channel(0)->pool, nullptr);
     EXPECT_EQ(r->afFilter, nullptr);

@@ -293,6 +293,11 @@ class CDSControllerPluv : public CDSController {
   // (the focus filter, the blur measure), taken from the graph into the
   // channel's record at set-up; `take` false lets them go (tear-down).
   void ChannelFiltersGet(sDSCChannelInfo* info, bool take);
+  // The base controller's lens-shading defaults of a channel with a
+  // lens-shading filter: shading on, operation mode 0, CCT filter 1 and
+  // threshold 50, convergence speeds 64 and 256, the adaptive shading off
+  // with method 1, each applied at once. 0.
+  int DefaultSetupLSC(unsigned long channel);
   void ProcessMulitCamZoomCommand(uint8_t const* record, bool const* selectors) override;
   sZoomParam lastZoom;  // the record the capture got last
 
