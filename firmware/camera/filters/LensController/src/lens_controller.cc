@@ -214,6 +214,28 @@ unsigned long C::CmdProcessor(unsigned long code, unsigned long length, unsigned
   return r;
 }
 
+namespace {
+
+// A calibration run: its record (at most the reply area's) answered when
+// it succeeds; 0 without a driver.
+unsigned long Calibrate(CICCmdView& v, CLensCtrlDrv* d, int (CLensCtrlDrv::*run)(uint8_t*), size_t size) {
+  if (!d) return 0;
+  uint8_t r[CLensCtrlDrv::kFieldCalSize] = {};
+  if (size > sizeof r) return 1;
+  int const status = (d->*run)(r);
+  if (status == 0 && !v.Reply(0, r, size)) return 1;
+  return static_cast<unsigned long>(status);
+}
+
+// A calibration record back: the whole record or 1.
+unsigned long CalibrationSet(CICCmdView& v, CLensCtrlDrv* d, int (CLensCtrlDrv::*set)(uint8_t const*), size_t size) {
+  uint8_t r[CLensCtrlDrv::kFieldCalSize];
+  if (size > sizeof r || !v.Get(0, r, size)) return 1;
+  return d ? static_cast<unsigned long>((d->*set)(r)) : 0;
+}
+
+}  // namespace
+
 unsigned long C::Command(CICCmdView& v) {
   uint32_t const id = v.Id();
   if (!v.Valid()) {
@@ -469,18 +491,20 @@ unsigned long C::Command(CICCmdView& v) {
       if (d->APSClampingModeGet(&mode) != 0) return 0;
       return v.Reply(0, mode) ? 0 : 1;
     }
-    case kCmdAfIdentCalibration: {
-      if (!d) return 0;
-      uint8_t r[CLensCtrlDrv::kAfIdentSize] = {};
-      int const status = d->AfIdentCalibration(r);
-      if (status == 0 && !v.Reply(0, r)) return 1;
-      return static_cast<unsigned long>(status);
-    }
-    case kCmdAfIdentCalibrationSet: {
-      uint8_t r[CLensCtrlDrv::kAfIdentSize];
-      if (!v.Get(0, r, sizeof r)) return 1;
-      return d ? static_cast<unsigned long>(d->AfIdentCalibrationSet(r)) : 0;
-    }
+    // The plant and stage calibrations: each run answers its record in the
+    // reply area; each set takes a whole record.
+    case kCmdAfIdentCalibration:
+      return Calibrate(v, d, &CLensCtrlDrv::AfIdentCalibration, CLensCtrlDrv::kAfIdentSize);
+    case kCmdVuskIdentCalibration:
+      return Calibrate(v, d, &CLensCtrlDrv::VuskIdentCalibration, CLensCtrlDrv::kVuskIdentSize);
+    case kCmdVuskEndStopCalibration:
+      return Calibrate(v, d, &CLensCtrlDrv::VuskEndStopCalibration, CLensCtrlDrv::kVuskEndStopSize);
+    case kCmdAfIdentCalibrationSet:
+      return CalibrationSet(v, d, &CLensCtrlDrv::AfIdentCalibrationSet, CLensCtrlDrv::kAfIdentSize);
+    case kCmdVuskIdentCalibrationSet:
+      return CalibrationSet(v, d, &CLensCtrlDrv::VuskIdentCalibrationSet, CLensCtrlDrv::kVuskIdentSize);
+    case kCmdVuskEndStopCalibrationSet:
+      return CalibrationSet(v, d, &CLensCtrlDrv::VuskEndStopCalibrationSet, CLensCtrlDrv::kVuskEndStopSize);
     case kCmdDynamicVoltageEnable: {
       uint8_t on = 0;
       if (!v.Get(0, &on)) return 1;
@@ -822,6 +846,18 @@ unsigned int C::AfIdentCalibration(unsigned long ch, uint8_t (*record)[64]) {
 }
 unsigned int C::AfIdentCalibrationSet(unsigned long ch, uint8_t const (&record)[64]) {
   return Post(kCmdAfIdentCalibrationSet, ch, record, sizeof record);
+}
+unsigned int C::VuskIdentCalibration(unsigned long ch, uint8_t (*record)[68]) {
+  return AskBytes(this, kCmdVuskIdentCalibration, ch, record);
+}
+unsigned int C::VuskIdentCalibrationSet(unsigned long ch, uint8_t const (&record)[68]) {
+  return Post(kCmdVuskIdentCalibrationSet, ch, record, sizeof record);
+}
+unsigned int C::VuskEndStopCalibration(unsigned long ch, uint8_t (*record)[60]) {
+  return AskBytes(this, kCmdVuskEndStopCalibration, ch, record);
+}
+unsigned int C::VuskEndStopCalibrationSet(unsigned long ch, uint8_t const (&record)[60]) {
+  return Post(kCmdVuskEndStopCalibrationSet, ch, record, sizeof record);
 }
 unsigned int C::ApsOffsetCorrectionSchemeSet(unsigned long ch, uint32_t scheme) {
   return Post(kCmdApsOffsetCorrectionSchemeSet, ch, &scheme, sizeof scheme);

@@ -700,6 +700,129 @@ TEST_F(CameraLensController, ThePlantIdentificationFindsTheFocusPlantsResonance)
   });
 }
 
+// A stage whose position commands (1/256 um) become drive codes at
+// 0.1 um a code, railing at 1023 past 102 um.
+class PositionStage : public lenstest::StageOis {
+ public:
+  PositionStage(actdev::StagePlant* stage, uint64_t* ns, std::function<void()> refresh)
+      : StageOis(stage, ns), refresh_(std::move(refresh)) {}
+  void OisGetPosition(int* x, int* y, bool b) override {
+    refresh_();
+    StageOis::OisGetPosition(x, y, b);
+  }
+  void OisGetRawSensorMeasurement(short* x, short* y, bool b, short* w, short* e) override {
+    refresh_();
+    StageOis::OisGetRawSensorMeasurement(x, y, b, w, e);
+  }
+  void OisSetRawActuatorValue(short x, short y) override {
+    refresh_();
+    StageOis::OisSetRawActuatorValue(x, y);
+  }
+  void OisMoveToPosition(int x, int y, int* dx, int* dy) override {
+    refresh_();
+    auto code = [](int v) {
+      int const c = static_cast<int>(std::lround(v / 25.6));
+      return c > 1023 ? 1023 : (c < -1023 ? -1023 : c);
+    };
+    drive[0] = code(x), drive[1] = code(y);
+    StageOis::OisMoveToPosition(drive[0], drive[1], dx, dy);
+    *dx = drive[0], *dy = drive[1];
+  }
+  void OisGetRawActuatorValue(short* x, short* y) override { *x = short(drive[0]), *y = short(drive[1]); }
+  void DorvaneBoostEnable(bool on) override { boost = on; }
+  int drive[2] = {};
+  bool boost = false;
+
+ private:
+  std::function<void()> refresh_;
+};
+
+TEST_F(CameraLensController, TheStageCalibrationsFindItsResonancesGainsAndEndStops) {
+  With([&] {
+    // Channel 0's stage for the identification (its stops far enough for
+    // a 50 um step's overshoot), channel 1's with stops at +-60 um (X) and
+    // +-70 um (Y).
+    actdev::StagePlant::Config sc;
+    sc.axis[0].f0 = 75, sc.axis[0].Q = 6;
+    sc.axis[1].f0 = 95, sc.axis[1].Q = 9;
+    actdev::StagePlant stage(sc);
+    sc.axis[0].stopUm = 60, sc.axis[1].stopUm = 70;
+    actdev::StagePlant stops(sc);
+    uint64_t stageNs = 0;
+    auto const clock = [this, &stageNs] {
+      return stageNs = static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
+    };
+    PositionStage ois(&stage, &stageNs, [&] { (void)clock(); });
+    PositionStage ends(&stops, &stageNs, [&] { (void)clock(); });
+    ois.calibration.resFreq[0] = 75, ois.calibration.resFreq[1] = 80;  // Y 15 Hz off
+    ois.calibration.resQ[0] = 6, ois.calibration.resQ[1] = 9;
+    ends.calibration.hardStopPX = 60 * 256, ends.calibration.hardStopNX = -60 * 256;
+    ends.calibration.hardStopPY = 70 * 256, ends.calibration.hardStopNY = -171 * 256;  // -Y 101 um from the factory's
+    actdev::FocusPlant focus;
+    FieldPlant af(&focus, [&] { return clock(); });
+    FieldPlant af1(&focus, [&] { return clock(); });
+    SerialSensor sensor;
+    CMotionService motion(16);
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, &ois, &sensor, nullptr), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(1, &af1, &ends, &sensor, nullptr), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(2, &af, nullptr, &sensor, nullptr), 0u);
+    uint8_t r[68];
+    ASSERT_EQ(lens.VuskIdentCalibration(0, &r), 0u);
+    auto f32 = [&](size_t at) { float v; std::memcpy(&v, r + at, 4); return v; };
+    auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, r + at, 4); return v; };
+    double const fs[2] = {75, 95}, qs[2] = {6, 9};
+    for (int axis = 0; axis < 2; ++axis) {
+      EXPECT_NEAR(f32(4 + 12 * axis) / 256, fs[axis], 2.0) << axis;
+      EXPECT_NEAR(f32(8 + 12 * axis) / 256, qs[axis], 0.2 * qs[axis]) << axis;
+      double const u = 10.0 / fs[axis], lift = 1.0 / std::sqrt((1 - u * u) * (1 - u * u) + u * u / (qs[axis] * qs[axis]));
+      EXPECT_NEAR(f32(12 + 12 * axis) / 256, lift, 0.03) << axis;
+    }
+    EXPECT_NEAR(f32(36) / 256, 80 - f32(16) / 256, 1e-3);
+    EXPECT_EQ(u32(64), 0x8u);  // Y's frequency 15 Hz from the factory's
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + 44)), "FIELD-CAL-0000017");
+    EXPECT_TRUE(ois.boost);
+    // End stops: +-60 um on X, +-70 um on Y.
+    uint8_t e[60];
+    ASSERT_EQ(lens.VuskEndStopCalibration(1, &e), 0u);
+    auto i32 = [&](size_t at) { int32_t v; std::memcpy(&v, e + at, 4); return v; };
+    EXPECT_NEAR(i32(4), 60 * 256, 256);
+    EXPECT_NEAR(i32(8), -60 * 256, 256);
+    EXPECT_NEAR(i32(12), 70 * 256, 256);
+    EXPECT_NEAR(i32(16), -70 * 256, 256);
+    EXPECT_EQ(i32(20), 60 * 256 - i32(4));
+    EXPECT_EQ(i32(32), -171 * 256 - i32(16));
+    uint32_t flags = 0;
+    std::memcpy(&flags, e + 56, 4);
+    EXPECT_EQ(flags, 0x8u);  // -Y past 100 um from the factory's
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(e + 36)), "FIELD-CAL-0000017");
+    // Without a stabiliser: zeros, the serial; a moved camera: 0x80 alone.
+    ASSERT_EQ(lens.VuskEndStopCalibration(2, &e), 0u);
+    for (size_t at = 4; at < 36; at += 4) EXPECT_EQ(i32(at), 0) << at;
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(e + 36)), "FIELD-CAL-0000017");
+    sMotionDataMeta m{};
+    m.kind = 2;
+    m.timeStamp = 6;
+    m.acceleration = {2.0f, 0, 1};
+    motion.AddMotionData(&m);
+    ASSERT_EQ(lens.VuskEndStopCalibration(1, &e), 0u);
+    std::memcpy(&flags, e + 56, 4);
+    EXPECT_EQ(flags, 0x80u);
+    for (int i = 0; i < 56; ++i) EXPECT_EQ(e[i], 0) << i;
+    motion.AddMotionData(&m);
+    ASSERT_EQ(lens.VuskIdentCalibration(0, &r), 0u);
+    EXPECT_EQ(u32(64), 0x80u);
+    // The sets take whole records; short ones are refused.
+    EXPECT_EQ(lens.VuskIdentCalibrationSet(0, r), 0u);
+    EXPECT_EQ(lens.VuskEndStopCalibrationSet(0, e), 0u);
+    EXPECT_EQ(lens.Raw(CLensController::kCmdVuskIdentCalibrationSet, 0, r, 67), 1u);
+    EXPECT_EQ(lens.Raw(CLensController::kCmdVuskEndStopCalibrationSet, 0, e, 59), 1u);
+    EXPECT_EQ(lens.Raw(CLensController::kCmdVuskEndStopCalibration, 4, nullptr, 0), 1u);
+  });
+}
+
 TEST(CameraLensFieldCalibration, TheEdgeFinder) {
   // A ramp that never crosses its threshold answers 10; a fall that stops
   // is found past its corner.

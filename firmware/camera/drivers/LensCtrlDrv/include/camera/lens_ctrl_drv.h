@@ -187,6 +187,21 @@ class CLensCtrlDrv : public CObject {
   static constexpr size_t kAfIdentSize = 64;
   int AfIdentCalibration(uint8_t* out);
   int AfIdentCalibrationSet(uint8_t const* record);
+  // The stabilisation stage's plant identification (command 49): per axis
+  // frequency, quality factor and gain from a 50 um step on both axes, its
+  // spectrum and a 10 Hz circle; the 68-byte record. And its end stops
+  // (command 55): each axis ramped 5 um a millisecond each way until the
+  // drive saturates, held 150 ms; the 60-byte record with the differences
+  // to the factory stops. Both need a focus actuator with a position
+  // system (1 with `out` untouched otherwise); without a stabiliser the
+  // record carries zeros, the serial and the temperature flag; motion
+  // stops a run with the record all zero but 0x80. The set commands (50,
+  // 56) take a record and apply nothing.
+  static constexpr size_t kVuskIdentSize = 68, kVuskEndStopSize = 60;
+  int VuskIdentCalibration(uint8_t* out);
+  int VuskIdentCalibrationSet(uint8_t const* record);
+  int VuskEndStopCalibration(uint8_t* out);
+  int VuskEndStopCalibrationSet(uint8_t const* record);
   // The gel module's fit: the four estimates (9999 each: the fit has no
   // defined estimates) and 1.
   int AFPlantGelCal(int32_t const* response, int count, float p0, float p1, float f0, float q0, float* estimates);
@@ -312,6 +327,12 @@ class CLensCtrlDrv : public CObject {
   float CalibrationSensorRead(sCImageSensorInfo* info);
   int32_t CalibrationPositionRead(int16_t drive, float temperature, int16_t* w, int16_t* e);
   int AFPlantCal(uint8_t* out);
+  int DorvanePlantCal(uint8_t* out);
+  int DorvaneEndStopCal(uint8_t* out);
+  void StageRead(int32_t* x, int32_t* y, int16_t* driveX, int16_t* driveY);
+  // The motion check for a stage calibration: on motion the record all
+  // zero but its flag word 0x80 (at `flagsAt`), the rails off on chip 9.
+  bool StageMoved(uint8_t* out, size_t size, size_t flagsAt);
 };
 
 class CLensCtrlAfDrv : public CObject, private CICFocusHost {

@@ -103,6 +103,8 @@ class CLensController : public CMultiFilter {
     kCmdVuskIdentCalibrationSet = 50,
     kCmdAfIdentCalibration = 51,
     kCmdAfIdentCalibrationSet = 52,
+    kCmdVuskEndStopCalibration = 55,
+    kCmdVuskEndStopCalibrationSet = 56,
     kCmdDynamicVoltageEnable = 47,
     kCmdDynamicVoltageMargin = 48,
     kCmdPrepareToStop = 59,
@@ -191,6 +193,12 @@ class CLensController : public CMultiFilter {
   // back) and the host's record taken back (nothing applied).
   unsigned int AfIdentCalibration(unsigned long channel, uint8_t (*record)[64]);
   unsigned int AfIdentCalibrationSet(unsigned long channel, uint8_t const (&record)[64]);
+  // The stabilisation stage's plant identification and end stops: run
+  // (the record back) and the host's record taken back (nothing applied).
+  unsigned int VuskIdentCalibration(unsigned long channel, uint8_t (*record)[68]);
+  unsigned int VuskIdentCalibrationSet(unsigned long channel, uint8_t const (&record)[68]);
+  unsigned int VuskEndStopCalibration(unsigned long channel, uint8_t (*record)[60]);
+  unsigned int VuskEndStopCalibrationSet(unsigned long channel, uint8_t const (&record)[60]);
   unsigned int DynamicVoltageEnable(bool on);
   unsigned int DynamicVoltageMarginSet(short volts256);
   unsigned int ChannelPrepareToStop(unsigned long channel);
