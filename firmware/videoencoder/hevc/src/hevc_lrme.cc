@@ -352,10 +352,18 @@ void HevcCore::WeightsAndGlobalMotion(uint64_t gpr, uint32_t c) {
     }
     davev_common::finalizeWeightsSEs(&t, &wpSes_[c], m0, m1, sliceType);
   }
+  WriteWeightRegisters(gpr, t, wpSes_[c].deltaChromaLog2WeightDenom, lrmeSlots_[c]);
+  lrmeWeightsReady_[c] = true;
+}
+
+// The weighted-prediction control word and, for each valid slot word, the
+// slot's luma and chroma weights and offsets, its scale and reciprocal.
+void HevcCore::WriteWeightRegisters(uint64_t gpr, const davev_common::KODO_PRED_WEIGHT_TABLE& t,
+                                    int32_t deltaChromaDenom, const uint32_t slots[4]) const {
   Write(gpr, 0x1310034, uint32_t(pps_.weighted_pred_flag & 1) | uint32_t(pps_.weighted_bipred_flag & 1) << 1 |
-                            (t.lumaLog2Denom & 7u) << 8 | (uint32_t(wpSes_[c].deltaChromaLog2WeightDenom) & 15) << 12);
+                            (t.lumaLog2Denom & 7u) << 8 | (uint32_t(deltaChromaDenom) & 15) << 12);
   for (uint32_t slot = 0; slot < 4; ++slot) {
-    const uint32_t word = lrmeSlots_[c][slot];
+    const uint32_t word = slots[slot];
     if (!(word & 0x80000000u)) continue;
     const uint32_t list = word & 1, r = (word >> 16) & 15;
     const davev_common::KODO_PRED_WEIGHT_TABLE::Entry& e = t.entries[r];
@@ -368,7 +376,51 @@ void HevcCore::WeightsAndGlobalMotion(uint64_t gpr, uint32_t c) {
     Write(gpr, 0x11903D4 + 0x100 * slot, ((uint32_t(-o) << 16) & 0xFF0000) | (uint32_t(scale) & 0x3FFF));
     Write(gpr, 0x1330208 + 4 * slot, scale ? uint32_t(0x40000 / scale) : 0);
   }
-  lrmeWeightsReady_[c] = true;
+}
+
+void HevcCore::SliceWeights(uint64_t gpr, uint32_t context) const {
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context & 1];
+  static const uint32_t kFetchConstants[][2] = {
+      {0x11205C8, 0x240000F}, {0x1120608, 0x24F000F}, {0x1120648, 0x25E000F}, {0x1120688, 0x26D000F}};
+  for (const auto& f : kFetchConstants) Write(gpr, f[0], f[1]);
+  Write(gpr, 0x119026C, 0);
+  // The slice's pred_weight_table as the decoder takes it (ITU-T H.265
+  // 7.4.7.3): weights of flagged entries from their deltas, the others the
+  // denominator's one; chroma offsets from their deltas.
+  davev_common::KODO_PRED_WEIGHT_TABLE t{};
+  t.lumaLog2Denom = s.luma_log2_weight_denom & 7;
+  const int32_t cd = int32_t(t.lumaLog2Denom) + s.delta_chroma_log2_weight_denom;
+  t.chromaLog2Denom = uint8_t(cd < 0 ? 0 : cd > 7 ? 7 : cd);
+  const int32_t one = 1 << t.lumaLog2Denom, chromaOne = 1 << t.chromaLog2Denom;
+  for (uint32_t k = 0; k < davev_common::kWpEntries; ++k) {
+    davev_common::KODO_PRED_WEIGHT_TABLE::Entry& e = t.entries[k];
+    const uint8_t lumaFlag[2] = {s.luma_weight_l0_flag[k], s.luma_weight_l1_flag[k]};
+    const uint8_t chromaFlag[2] = {s.chroma_weight_l0_flag[k], s.chroma_weight_l1_flag[k]};
+    const int8_t dLuma[2] = {s.delta_luma_weight_l0[k], s.delta_luma_weight_l1[k]};
+    const int8_t offset[2] = {s.luma_offset_l0[k], s.luma_offset_l1[k]};
+    for (uint32_t l = 0; l < 2; ++l) {
+      e.lumaFlag[l] = lumaFlag[l];
+      e.chromaFlag[l] = chromaFlag[l];
+      const int32_t w = lumaFlag[l] ? one + dLuma[l] : one;
+      e.lumaWeight[l] = int8_t(w > 127 ? 127 : w);
+      e.lumaOffset[l] = lumaFlag[l] ? offset[l] : 0;
+      for (uint32_t j = 0; j < 2; ++j) {
+        const int32_t dw = l ? s.delta_chroma_weight_l1[k][j] : s.delta_chroma_weight_l0[k][j];
+        const int32_t dOff = l ? s.delta_chroma_offset_l1[k][j] : s.delta_chroma_offset_l0[k][j];
+        const int32_t cw = chromaFlag[l] ? chromaOne + dw : chromaOne;
+        e.chromaWeight[l][j] = int8_t(cw > 127 ? 127 : cw < -128 ? -128 : cw);
+        int32_t co = 0;
+        if (chromaFlag[l]) {
+          co = 128 + dOff - ((128 * cw) >> t.chromaLog2Denom);
+          co = co < -128 ? -128 : co > 127 ? 127 : co;
+        }
+        e.chromaOffset[l][j] = int16_t(co);
+      }
+    }
+  }
+  uint32_t slots[4];
+  for (uint32_t k = 0; k < 4; ++k) slots[k] = Read(gpr, 0x131003C + 4 * k);
+  WriteWeightRegisters(gpr, t, s.delta_chroma_log2_weight_denom, slots);
 }
 
 void HevcCore::ApplyLowResWeights(HEVC_SLICE_HEADER_PARAMS* s, uint32_t frameNumber) const {

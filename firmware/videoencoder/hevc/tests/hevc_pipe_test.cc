@@ -1914,3 +1914,41 @@ TEST_F(HevcPipe, TheMotionEstimationWordsFollowTheFrameTypeAndRange) {
   EXPECT_EQ(Reg(0x119031C + 0x10), 0xBBBBu);
   lowResMeEnable = 1;
 }
+
+// Without the low-resolution stage the pipe predicts with the weights the
+// slice's own pred_weight_table codes (offset 20 of weight 64/64): a fade
+// of 20 a frame is skipped throughout; frames equal to their reference
+// are not skipped (the decoder would add 20), and both decode to their
+// sources.
+TEST_F(HevcPipe, WithoutTheStageThePipePredictsWithTheSlicesOwnWeights) {
+  struct {
+    const char* name;
+    uint8_t step;
+    uint32_t skippedBlocks;
+  } const cases[] = {{"a fade of 20", 20, 48}, {"no fade", 0, 0}};
+  for (const auto& c : cases) {
+    lowResMeEnable = 0;
+    ppsPatch = [](davev_syntax::HEVC_PICTURE_HEADER_PARAMS* p) { p->weighted_pred_flag = 1; };
+    Start();
+    std::vector<Bytes> expected;
+    for (uint32_t n = 0; n < 3; ++n) {
+      const Picture src = Flat(h, uint8_t(60 + c.step * n), uint8_t(100 + c.step * n));
+      PutSource(src);
+      expected.push_back(src.yuv);
+      host::encoder::Record r = Frame(n, n ? kFrameP : kFrameIdr);
+      PutSlice<uint8_t>(r, SLICE_AT(luma_log2_weight_denom), 6);
+      PutSlice<uint8_t>(r, SLICE_AT(luma_weight_l0_flag), 1);
+      PutSlice<int8_t>(r, SLICE_AT(luma_offset_l0), 20);
+      ASSERT_EQ(Run(r), kOk) << c.name;
+      Bytes coded = Coded();
+      stream.insert(stream.end(), coded.begin(), coded.end());
+      if (n == 0) continue;
+      EXPECT_EQ(Reg(0x1310034), 1u | 6u << 8) << c.name;
+      EXPECT_EQ(Reg(0x13100D8), 20u << 16 | 64) << c.name;
+      EXPECT_EQ(Word(kCodedHeader + 12), c.skippedBlocks) << c.name << " " << n;
+    }
+    ExpectBothDecodersGive(expected);
+  }
+  ppsPatch = nullptr;
+  lowResMeEnable = 1;
+}

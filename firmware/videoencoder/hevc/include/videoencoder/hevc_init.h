@@ -424,6 +424,11 @@ class HevcCore {
   void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
   void ProcessLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height);
   void WeightsAndGlobalMotion(uint64_t gpr, uint32_t context);
+  void WriteWeightRegisters(uint64_t gpr, const davev_common::KODO_PRED_WEIGHT_TABLE& t, int32_t deltaChromaDenom,
+                            const uint32_t slots[4]) const;
+  // Without the low-resolution stage: its fetch constants, and the weight
+  // registers of the pipe's slots from the slice's own pred_weight_table.
+  void SliceWeights(uint64_t gpr, uint32_t context) const;
  public:
   // The weights the low-resolution stage computed for frame `frameNumber`
   // into its slice record's prediction weight table (nothing when the stage
