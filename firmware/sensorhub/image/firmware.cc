@@ -154,8 +154,8 @@ I2CController g_i2c1;
 HubGpioController g_gpio0;
 // The baseband's serial line: the OS's serial port, the DMA shim's two
 // channels that carry its bytes, the link's device and the transport over
-// them (transport id 0, 1,500,000 baud). The board gives the link no
-// handshake lines or power domain.
+// them (transport id 0, 1,500,000 baud). Its handshake lines are on the
+// first GPIO controller; the board gives it no power domain.
 struct BasebandLine {
   DmaShimController shim{};
   DmaShimChannel tx{}, rx{};
@@ -548,6 +548,7 @@ void PlatformMain() {
                   NBRK_INTERRUPT(1, sensorhub::kBasebandUartLine));
   if (NBRK_uart_control(&g_baseband_line.port, NBRK_DEV_CTRL_INIT, 0, 0) != NBRK_ST_OK) NBRK_abort("baseband port");
   g_baseband_line.device.setSerialPort(&g_baseband_line.serial);
+  g_baseband_line.device.setLines(&g_gpio0, sensorhub::kBasebandWakePin, sensorhub::kBasebandHubPin);
   // Bus 1 and the motion sensors' bus devices on it.
   if (NBRK_vm_map_device(sensorhub::kSensorI2cBase, 0x1000, &g_i2c1_bus.base) != NBRK_ST_OK) NBRK_abort("map i2c1");
   g_i2c1 = I2CController{};

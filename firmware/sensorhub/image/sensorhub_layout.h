@@ -45,6 +45,10 @@ inline constexpr unsigned kBasebandUartLine = 70;
 inline constexpr uint64_t kBasebandShimBase = 0x2'4A98'0000;
 inline constexpr unsigned kBasebandShimErrorLine = 72, kBasebandShimTxLine = 73, kBasebandShimRxLine = 74;
 inline constexpr uint32_t kBasebandShimBank = 1;
+// The baseband link's handshake lines on the first GPIO controller: line 0
+// the modem's wake request (it pulses it when it has frames for a hub that
+// is not listening), line 1 the hub's.
+inline constexpr uint16_t kBasebandWakePin = 44, kBasebandHubPin = 45;
 
 // The register-sequence engines: the bus controllers "i2cm0" and "i2cm1"
 // (I2C-type, each with its companion device) and "spi0", in that order,

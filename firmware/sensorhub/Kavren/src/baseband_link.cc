@@ -243,6 +243,9 @@ void BasebandLink::start(RunLoop* loop, BasebandTransport* transport, BasebandPa
   pace_.periodic = timer_.periodic = false;
   RunLoop::addEventSource(loop, &pace_.source.base);
   RunLoop::addEventSource(loop, &timer_.source.base);
+  RunLoopEventSource::initWithCallback(&wake_, &Wake, this);
+  RunLoop::addEventSource(loop, &wake_.base);
+  transport_->setWakeRequest(&WakeRequest, this);
   // The link starts off: the host (or the baseband's state line) says
   // when the baseband is there.
   state_ = 7;
@@ -318,7 +321,14 @@ void BasebandLink::stateTimer(uint32_t setting) {
 
 void BasebandLink::cancelTimer() { TimerRunLoopEventSource::cancel(&timer_); }
 
-void BasebandLink::activate() { transport_->enable(true); }
+void BasebandLink::activate() {
+  if (transport_->hasLines()) transport_->configureLine(0, 1, 3);
+  transport_->enable(true);
+}
+
+// The peer's edge on line 0 (interrupt context): its wake request.
+void BasebandLink::WakeRequest(void* self) { RunLoopEventSource::signal(&static_cast<BasebandLink*>(self)->wake_); }
+void BasebandLink::Wake(void* self, RunLoopEventSource*) { static_cast<BasebandLink*>(self)->raise(2); }
 
 void BasebandLink::reset() {
   transport_->enable(false);
@@ -440,9 +450,13 @@ void BasebandLink::handle(uint32_t event) {
     case 0:  // idle
       if (event == 0) {
         reset();
-        // The receiver stays on while idle: the peer's wake command is
-        // its wake request here.
-        transport_->listen(true);
+        if (transport_->hasLines()) {
+          transport_->configureLine(0, 2, 3);  // the wake request armed
+        } else {
+          // No lines: the receiver stays on while idle, and the peer's
+          // wake command is its wake request.
+          transport_->listen(true);
+        }
       }
       if ((event == 0 || event == 1) && control_ != nullptr && !queueEmpty()) enter(1);
       if (event == 2 && control_ != nullptr) enter(2);
@@ -567,8 +581,17 @@ void BasebandLink::handle(uint32_t event) {
       }
       break;
     case 7:  // off
-      if (event == 0) reset();
-      if (event == 6) enter(0);
+      if (event == 0) {
+        reset();
+        if (transport_->hasLines()) {
+          transport_->configureLine(0, 0, 3);
+          transport_->configureLine(1, 4, 0);
+        }
+      }
+      if (event == 6) {
+        if (transport_->hasLines()) transport_->configureLine(1, 1, 1);
+        enter(0);
+      }
       break;
     default:
       break;

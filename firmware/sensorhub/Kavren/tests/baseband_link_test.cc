@@ -534,6 +534,62 @@ TEST_F(BasebandStatePinTest, ThePinSwitchesTheLinkAndPropertyTwoHundredNineDoesN
 }
 
 
+// With the board's handshake lines: off, line 0 takes no interrupt; on and
+// idle, the receiver is off and line 0 waits for a rising edge. The
+// modem's ping waits for the hub with a pulse on line 0: the hub wakes
+// (after the 2-ms delay), listens, answers the peer's wake with its own
+// wake command and the ping with its reply; activated, line 0 is masked.
+class BasebandLinesTest : public BasebandStatePinTest {
+ public:
+  static constexpr uint16_t kWakePin = 44, kHubPin = 45;
+  BasebandLinesTest() {
+    service_.setStatePin(0xFFFF);
+    uart_.UseWakeLine([this](bool level) { gpio_.SetInput(kWakePin, level); });
+    auto gpio_up = prepare_;
+    prepare_ = [this, gpio_up] {
+      gpio_up();
+      device_.setLines(gpio_controller_for_pin(kWakePin), kWakePin, kHubPin);
+    };
+  }
+  uint32_t Mode(uint16_t pin) const { return (gpio_.Config(pin) >> 1) & 7; }
+  bool Armed(uint16_t pin) const { return (gpio_.Config(pin) & 0x200) != 0 && Mode(pin) != 7; }
+};
+
+TEST_F(BasebandLinesTest, ThePeerWakesTheHubOnLineZero) {
+  std::vector<uint32_t> modes, states;
+  std::vector<bool> armed;
+  uint32_t peer_wakes = 0;
+  auto note = [&](UartBasebandService& s) {
+    modes.push_back(Mode(kWakePin));
+    armed.push_back(Armed(kWakePin));
+    states.push_back(s.link().state());
+  };
+  Start({{0, note},
+         {100,
+          [&](UartBasebandService& s) {
+            Set(s, 209, Word(0));  // on: idle, line 0 armed
+            note(s);
+            uart_.Send(0, {1, 2});  // held, with a pulse on line 0
+          }},
+         {500, note},   // the peer's wake seen: waiting the delay
+         {5000, [&](UartBasebandService& s) {
+            note(s);
+            uint32_t v = 0;
+            s.link().get(BasebandLink::kCounterBase + 5, &v);
+            peer_wakes = v;
+          }}});
+  RunForUs(8000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(states, (std::vector<uint32_t>{7, 0, 2, 4}));
+  EXPECT_EQ(armed, (std::vector<bool>{false, true, false, false}));  // the edge masks it again
+  EXPECT_EQ(modes[1], 4u);  // a rising edge
+  EXPECT_EQ(uart_.wakeRequests(), 1u);
+  EXPECT_EQ(peer_wakes, 1u);
+  EXPECT_EQ(uart_.wakes(), 1u);  // the hub's wake command
+  EXPECT_EQ(uart_.lastReply(), (std::vector<uint8_t>{0, 0, 0, 0, 0xFE, 0xFD}));
+  EXPECT_EQ(uart_.badFrames(), 0u);
+}
+
 // The serial transport alone on the same line: counted enables with the
 // device switched at the first and last, a keep-awake reference while the
 // line is in use (none for listening, none with no-keep-awake), the rate

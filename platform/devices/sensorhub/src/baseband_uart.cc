@@ -35,6 +35,7 @@ BasebandUart::BasebandUart() : soc::Device("baseband-uart", kSize) {
   OnRead(kStatus, [this](soc::Access& a) { a.SetValue((to_hub_.empty() ? 0u : 1u) | 2u); });
   OnWrite(kControl, [this](soc::Access& a) {
     Store(a);
+    Release();
     Evaluate();
   });
 }
@@ -56,12 +57,44 @@ void BasebandUart::Send(uint8_t type, const std::vector<uint8_t>& payload, uint8
   DmaShimBlock* shim = nullptr;
   {
     std::lock_guard lock(mutex());
-    for (uint8_t b : Frame(type, ++sequence_, payload, flags)) to_hub_.push_back(b);
+    const std::vector<uint8_t> frame = Frame(type, ++sequence_, payload, flags);
+    if (wake_line_ && (!held_.empty() || !Listening())) {
+      // The hub does not listen: a pulse on the wake line asks it to,
+      // and the frame waits.
+      held_.insert(held_.end(), frame.begin(), frame.end());
+      ++wake_requests_;
+      wake_line_(true);
+      wake_line_(false);
+      return;
+    }
+    to_hub_.insert(to_hub_.end(), frame.begin(), frame.end());
     irq_.Set(Interrupt());
     shim = shim_;
   }
   // Outside the port's lock: the shim takes its own lock first.
   if (shim != nullptr) shim->Refresh();
+}
+
+bool BasebandUart::Listening() const {
+  const uint32_t control = Reg<uint32_t>(kControl);
+  return (control & 0x08u) != 0 || (control & 3u) == 3u;
+}
+
+// The hub listens again: the kept frames go.
+void BasebandUart::Release() {
+  if (held_.empty() || !Listening()) return;
+  to_hub_.insert(to_hub_.end(), held_.begin(), held_.end());
+  held_.clear();
+}
+
+void BasebandUart::UseWakeLine(std::function<void(bool)> line) {
+  std::lock_guard lock(mutex());
+  wake_line_ = std::move(line);
+}
+
+uint32_t BasebandUart::wakeRequests() const {
+  std::lock_guard lock(mutex());
+  return wake_requests_;
 }
 
 void BasebandUart::ConnectShim(DmaShimBlock* shim, uint32_t bank) {

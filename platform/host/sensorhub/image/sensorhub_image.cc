@@ -81,6 +81,7 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   shim->rx_irq().Connect(this, kBasebandShimRxLine);
   machine.bus().Attach(kBasebandShimBase, *shim);
   baseband->ConnectShim(shim.get(), kBasebandShimBank);
+  baseband->UseWakeLine([g = gpio.get()](bool level) { g->SetInput(kBasebandWakePin, level); });
   std::atomic_store(&baseband_shim_, shim);
   // The register-sequence engines (no target on their channels).
   auto engines = std::make_shared<std::vector<std::unique_ptr<ScmEngine>>>();

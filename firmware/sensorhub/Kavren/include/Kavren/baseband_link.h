@@ -44,6 +44,16 @@ class BasebandTransport {
   virtual void enable(bool on) = 0;
   // The receiver alone (the link listens for the peer's wake while idle).
   virtual void listen(bool on) { enable(on); }
+  // The link's handshake lines, when the board has them: line 0 the peer's
+  // wake request (its edge calls the wake callback, in interrupt context),
+  // line 1 the hub's. Without lines the link listens for the peer's wake
+  // command while idle instead.
+  virtual bool hasLines() const { return false; }
+  virtual uint32_t configureLine(uint32_t line, uint32_t mode, uint32_t pull) {
+    (void)line, (void)mode, (void)pull;
+    return 0xE00002C7;
+  }
+  virtual void setWakeRequest(void (*callback)(void*), void* argument) { (void)callback, (void)argument; }
   // The line's rate (bits a second), applied at once.
   virtual uint32_t setBaud(uint32_t rate) {
     baud_ = rate;
@@ -91,6 +101,13 @@ class TouchTransport : public BasebandTransport {
   // peer while idle), once each way.
   void listen(bool on) override;
   uint32_t setBaud(uint32_t rate) override { return setRate(rate, flags_); }
+  bool hasLines() const override { return device_->hasLines(); }
+  uint32_t configureLine(uint32_t line, uint32_t mode, uint32_t pull) override {
+    return device_->configureLine(line, mode, pull);
+  }
+  void setWakeRequest(void (*callback)(void*), void* argument) override {
+    device_->registerCallback(4, callback, argument);
+  }
   // Stores both; when open, the directions that are on go off, the device
   // is configured again and they come back (transmitter first).
   uint32_t setRate(uint32_t rate, uint32_t flags);
@@ -189,6 +206,8 @@ class BasebandLink : public BasebandTransportClient {
   BasebandPacket* pop();
   static void Pace(void* self, RunLoopEventSource*);
   static void Timer(void* self, RunLoopEventSource*);
+  static void WakeRequest(void* self);
+  static void Wake(void* self, RunLoopEventSource*);
   static void WakeSent(void* self, BasebandPacket*, uint32_t status);
   static void SleepSent(void* self, BasebandPacket*, uint32_t status);
   static void PeerWakeAnswered(void* self, BasebandPacket*, uint32_t status);
@@ -213,6 +232,7 @@ class BasebandLink : public BasebandTransportClient {
   uint32_t event_head_ = 0, event_count_ = 0;
   bool handling_ = false;
   TimerRunLoopEventSource pace_ = {}, timer_ = {};
+  RunLoopEventSource wake_ = {};
 };
 
 // The 88-byte statistics record (property 208), little-endian.

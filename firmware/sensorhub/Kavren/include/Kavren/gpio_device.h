@@ -82,6 +82,14 @@ class GpioDevice {
   }
 
   void setConfiguredMode(uint32_t word) { configured_mode_ = word; }
+  // The handshake lines' controller and pins (the board's; none: the link
+  // has no lines and method 6 answers 0x80000001).
+  void setLines(HubGpioController* gpio, uint16_t pin0, uint16_t pin1) {
+    gpio_ = gpio;
+    pins_[0] = pin0;
+    pins_[1] = pin1;
+  }
+  bool hasLines() const { return gpio_ != nullptr; }
   bool lineRegistered(uint32_t line) const { return line < 2 && registered_[line] != 0; }
   uint32_t edges() const { return edges_; }
 

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "soc/device.h"
@@ -42,6 +43,12 @@ class BasebandUart : public soc::Device, public ShimPeripheral {
   BasebandUart();
 
   soc::InterruptLine& irq() { return irq_; }
+  // The peer's wake-request line (the hub's handshake line 0), when the
+  // board wires it (before the firmware runs): the peer's own frames then
+  // wait while the hub is not listening (its receiver off), each with a
+  // pulse on the line, and go when the hub listens.
+  void UseWakeLine(std::function<void(bool)> line);
+  uint32_t wakeRequests() const;
   // The shim bank this port's DMA path uses (before the firmware runs).
   void ConnectShim(DmaShimBlock* shim, uint32_t bank);
   bool FromShim(uint8_t byte) override;
@@ -75,8 +82,13 @@ class BasebandUart : public soc::Device, public ShimPeripheral {
   void Evaluate();
   bool Interrupt() const;
 
+  bool Listening() const;
+  void Release();
   soc::InterruptLine irq_;
   DmaShimBlock* shim_ = nullptr;
+  std::function<void(bool)> wake_line_;
+  std::vector<uint8_t> held_;  // the peer's frames waiting for the hub
+  uint32_t wake_requests_ = 0;
   std::vector<uint8_t> from_hub_;
   std::deque<uint8_t> to_hub_;
   uint8_t sequence_ = 0;
