@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "camera/blurm_filter.h"
+#include "camera/dcn/dcn_attn_proc.h"
+#include "camera/dcn/fd_dcn_proc.h"
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
@@ -9,6 +12,9 @@
 #include "camera/lsc_filter.h"
 #include "camera/nuvo_client.h"
 #include "camera/system_configurator.h"
+#include "camera/vision_resize_filter.h"
+#include "camera/zeraz/ai_cam_proc.h"
+#include "pde/pde_proc.h"
 
 void (*CDSFlowPorts::flowMade)(CImageFlowWendo*) = nullptr;
 
@@ -30,6 +36,10 @@ struct CDSFlowPorts::sArgs {
 namespace {
 
 bool Is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
+
+// The graph's filters whose properties the controller writes and reads.
+constexpr char const* kPropertyFilters[] = {"CFDDcnProc", "CDcnProc", "CAICamProc", "CPDEProc", "CVisionResize",
+                                            "CBlurM"};
 
 void Put16(uint8_t*& p, uint64_t v) {
   uint16_t const w = static_cast<uint16_t>(v);
@@ -165,6 +175,43 @@ uint64_t CDSFlowPorts::FlowCall(char const* operation, sArgs const& a) {
   return 0;
 }
 
+uint64_t CDSFlowPorts::Property(char const* component, char const* operation, sArgs const& a) {
+  bool const write = Is(operation, "PropertyWrite");
+  if (!write && !Is(operation, "PropertyRead")) {
+    ++unserved;
+    return 0;
+  }
+  if (!flow || a[0] >= flow->ChannelCount()) return kFailed;
+  unsigned long const c = static_cast<unsigned long>(a[0]);
+  uint32_t const id = a.U32(1), value = a.U32(2);
+  // A read answers the value (0 when the filter refuses it).
+  uint32_t read = 0;
+  auto const answer = [&](uint64_t status) -> uint64_t { return write ? status : status == 0 ? read : 0; };
+  CDcnProcWendo* dcn = Is(component, "CFDDcnProc")   ? static_cast<CDcnProcWendo*>(flow->FaceFilter())
+                       : Is(component, "CDcnProc")   ? static_cast<CDcnProcWendo*>(flow->AttentionFilter())
+                       : Is(component, "CAICamProc") ? static_cast<CDcnProcWendo*>(flow->AICameraFilter())
+                                                     : nullptr;
+  if (dcn) return write ? dcn->PropertyWrite(c, id, value) : 0;
+  if (Is(component, "CPDEProc")) {
+    CPDEProc* pde = flow->DepthFilter();
+    if (!pde) return kFailed;
+    uint32_t const s = write ? pde->PropertyWrite(c, id, value) : pde->PropertyRead(c, id, &read);
+    return answer(s == pde::kCmdDone ? 0 : kFailed);
+  }
+  sImageFlowChannelWendo* w = flow->ChannelWendo(c);
+  if (Is(component, "CVisionResize") && write) {
+    if (!w || !w->hVisionRes) return kFailed;
+    uint32_t args[2] = {id, value};
+    return w->hVisionRes->Command(CVisionResize::kCmdPropertyWrite, args, sizeof args);
+  }
+  if (Is(component, "CBlurM")) {
+    if (!w || !w->hBlurM) return kFailed;
+    return answer(write ? w->hBlurM->PropertyWrite(id, value, -1) : w->hBlurM->PropertyRead(id, &read));
+  }
+  ++unserved;
+  return 0;
+}
+
 uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a) {
   CLSC2* lsc = flow && a[0] < flow->ChannelCount() ? flow->LSCGet(static_cast<unsigned long>(a[0])) : nullptr;
   if (!lsc) return kFailed;
@@ -293,6 +340,8 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CImageFlow")) return FlowCall(operation, a);
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CLSC")) return Shading(operation, a);
+  for (char const* filter : kPropertyFilters)
+    if (Is(component, filter)) return Property(component, operation, a);
   if (Is(component, "CSystemConfiguratorWendo")) {
     CSystemConfigurator* configurator = CSystemConfigurator::instance;
     if (Is(operation, "CreateISPEngine")) {
@@ -337,6 +386,14 @@ uint64_t CDSFlowPorts::Receive(char const* component, char const* operation, std
 }
 
 bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
+  if (!flow || channel >= flow->ChannelCount()) return false;
+  sImageFlowChannelWendo const* w = flow->ChannelWendo(channel);
+  if (Is(component, "CFDDcnProc")) return flow->FaceFilter() != nullptr;
+  if (Is(component, "CDcnProc")) return flow->AttentionFilter() != nullptr;
+  if (Is(component, "CAICamProc")) return flow->AICameraFilter() != nullptr;
+  if (Is(component, "CPDEProc")) return flow->DepthFilter() != nullptr;
+  if (Is(component, "CVisionResize")) return w && w->hVisionRes;
+  if (Is(component, "CBlurM")) return w && w->hBlurM;
   if (Is(component, "CFEStat")) return StatisticsFilter(channel) != nullptr;
   if (Is(component, "CImageFlow")) return flow != nullptr;
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);

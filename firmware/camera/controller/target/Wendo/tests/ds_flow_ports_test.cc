@@ -15,6 +15,8 @@
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
 #include "camera/lsc_filter.h"
+#include "camera/blurm_filter.h"
+#include "pde/pde_proc.h"
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
 #include "fe_fixture.h"
@@ -159,6 +161,29 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     EXPECT_FALSE(ports.Has("CLSC", 4));
     EXPECT_EQ(ports.Call("CLSC", "ALSCCTThresholdSet", {0, 50, 1}), 0u);
     EXPECT_EQ(ports.Call("CLSC", "ALSCCTThresholdSet", {4, 50, 1}), CDSFlowPorts::kFailed);
+    // The filters' properties: each as the filter answers it directly;
+    // none for a channel past the graph's or a filter the graph lacks.
+    {
+      sImageFlowChannelWendo* w = flow->ChannelWendo(0);
+      EXPECT_EQ(ports.Has("CBlurM", 0), w->hBlurM != nullptr);
+      EXPECT_EQ(ports.Has("CPDEProc", 0), flow->DepthFilter() != nullptr);
+      EXPECT_EQ(ports.Has("CFDDcnProc", 0), flow->FaceFilter() != nullptr);
+      EXPECT_FALSE(ports.Has("CFDDcnProc", 4));
+      if (w->hBlurM) {
+        uint32_t direct = 0;
+        uint32_t const s = w->hBlurM->PropertyRead(0x6701, &direct);
+        EXPECT_EQ(ports.Call("CBlurM", "PropertyRead", {0, 0x6701}), s == 0 ? direct : 0u);
+      }
+      if (CPDEProc* pde = flow->DepthFilter()) {
+        uint32_t direct = 0;
+        uint32_t const s = pde->PropertyRead(0, 0x4001, &direct);
+        EXPECT_EQ(ports.Call("CPDEProc", "PropertyRead", {0, 0x4001}), s == pde::kCmdDone ? direct : 0u);
+        EXPECT_EQ(ports.Call("CPDEProc", "PropertyWrite", {0, 0x40FF, 1}),
+                  pde->PropertyWrite(0, 0x40FF, 1) == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
+      }
+      EXPECT_EQ(ports.Call("CPDEProc", "PropertyWrite", {4, 0x4001, 1}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CVisionResize", "PropertyWrite", {4, 0x1A01, 1}), CDSFlowPorts::kFailed);
+    }
     // Operations of objects this image does not have: answered 0, a
     // query's record zeros, counted.
     uint64_t const unserved = ports.Unserved();

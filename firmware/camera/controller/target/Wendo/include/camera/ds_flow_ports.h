@@ -11,7 +11,10 @@
 // the apply flag last. "CSystemConfiguratorWendo" makes and removes the ISP
 // engine of the board's depth, "CNuvoClient" the client (when `nuvo` is
 // set), "CLSC" the channel's lens-shading filter's settings (kFailed
-// without one). The ports the channel commands reach a component through come as
+// without one), and PropertyWrite/PropertyRead {channel, id, value} of
+// the face, attention, AI-camera and depth filters, the channel's vision
+// resize (writes) and blur measure (a read answers the value; kFailed or 0
+// without the filter). The ports the channel commands reach a component through come as
 // their address by `Receive(component, "Port")`: "CAFVelmor" and "CBlurM"
 // the channel's focus filter and blur measure (channel first; 0 without
 // one), "CLensController" the graph's lens controller; the ports keep them
@@ -61,6 +64,7 @@ class CDSFlowPorts : public CDSPorts {
   struct sArgs;
   uint64_t FlowCall(char const* operation, sArgs const& a);
   uint64_t Shading(char const* operation, sArgs const& a);
+  uint64_t Property(char const* component, char const* operation, sArgs const& a);
   uint64_t Statistics(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
                       uint32_t size);
   uint64_t Dispatch(char const* component, char const* operation, sArgs const& a, void const* data, uint32_t dataSize,
