@@ -794,9 +794,8 @@ unsigned long CDcnAttnWendo::CmdPropertyWrite(void*, unsigned long, unsigned lon
       if (value & 0x400) dbgLevel = 20;
       break;
     case 0x18b2:
-      // No test-value reader in this image: the dummy result stays off.
-      b.dummyValid = 0;
-      CLogger::Print("Fail:Check if dummy result file is in device, or its format is correct\n");
+      b.dummyValid = dcn::getDummyADResult(b.dummy) ? 1 : 0;
+      if (!b.dummyValid) CLogger::Print("Fail:Check if dummy result file is in device, or its format is correct\n");
       break;
     case 0x18b4: Release(); break;
     case 0x1900: b.outputMode = value; break;

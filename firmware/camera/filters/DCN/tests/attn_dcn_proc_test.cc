@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "attn_world.h"
+#include "camera/debug_utility.h"
+#include "camera/fakes/files.h"
+#include "camera/rpc_client.h"
 #include "capture.h"
 
 namespace {
@@ -393,6 +396,45 @@ TEST_F(AttnDcnTest, FeedbackCodes) {
   EXPECT_EQ(Read<uint32_t>(Attn(1), 8) & 4, 4u);
   EXPECT_EQ(Read<uint32_t>(Attn(2), 1068), 2u);
   EXPECT_FLOAT_EQ(Read<float>(Attn(2), 1096), 150.0f);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// 0x18b2 takes the dummy result from the host's test-value file: its
+// sections replace the result's scores and landmarks and report
+// engagement; a file over 1024 bytes, or none, is refused.
+TEST_F(AttnDcnTest, TheDummyResultFromTheTestValueFile) {
+  Make();
+  CRPCClient rpc;
+  CDebugUtility* debug = nullptr;
+  camera::fakes::ClearFiles();
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    debug = new CDebugUtility("DebugUtil", nullptr);
+    CRPCClient::instance = &rpc;
+  }));
+  Property(0x1908, 1);
+  Property(0x190c, 1);
+  Property(0x18b2, 0);
+  EXPECT_EQ(w.ad->Control().dummyValid, 0u);
+  EXPECT_TRUE(Logged("Fail:Check if dummy result file is in device, or its format is correct\n"));
+  camera::fakes::SetFile("fdad_test_values.txt",
+                         "// ATTENTION\n0.8\n// LANDMARK\n0.25 0.5 1\n2 2 1\n3 3 1\n4 4 1\n5 5 1\n6 6 1\n7 7 1\n");
+  Property(0x18b2, 0);
+  EXPECT_EQ(w.ad->Control().dummyValid, 1u);
+  Frame(0, 2);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(Read<uint16_t>(Attn(0), 2) & 2, 2u);  // engaged
+  EXPECT_FLOAT_EQ(Read<float>(Attn(0), 16), 0.8f);
+  EXPECT_FLOAT_EQ(Read<float>(Attn(0), 628), 0.25f);
+  EXPECT_FLOAT_EQ(Read<float>(Attn(0), 632), 0.5f);
+  camera::fakes::SetFile("fdad_test_values.txt", std::string(1025, '\n'));
+  Property(0x18b2, 0);
+  EXPECT_EQ(w.ad->Control().dummyValid, 0u);
+  EXPECT_TRUE(Logged("fdad_test_values.txt of 1025 bytes refused (at most 1024)"));
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    delete debug;
+    CRPCClient::instance = nullptr;
+  }));
+  camera::fakes::ClearFiles();
   EXPECT_TRUE(w.AllHome());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "camera/dcn/dcn_meta.h"
@@ -258,6 +259,56 @@ TEST(DcnMeta, AttentionNodeWrites) {
   EXPECT_EQ(none.attnWriteResult(ad, 1), 0);
   EXPECT_EQ(none.odWriteResult(&od), 0);
   EXPECT_FALSE(none.initialize(nullptr, 0, b.bytes.data(), b.bytes.size()));
+}
+
+TEST(DcnMeta, TestValueFile) {
+  std::string const good =
+      "// FD\n100 200 300 400 0.95\n"
+      "// a comment, no known name\nanything\n"
+      "// ATTENTION\n0.75\n"
+      "// GLASS\n-0.5\n"
+      "// ANGLE\n1.5 -2 3.25 4\n"
+      "// LANDMARKS of the face\n0.1 0.2 1\n0.2 0.2 1\n0.3 0.2 1\n0.4 0.2 1\n0.5 0.5 1\n0.4 0.7 1\n0.6 0.7 1\n"
+      "// OCCLUSION\r\n0.1 0.2 0.3 0.4\r\n";
+  fd::sCIspFwDetectorADResults r{};
+  ASSERT_TRUE(ParseDummyADResult(good.data(), good.size(), r));
+  EXPECT_EQ(r.eyesOpen, 1u);
+  EXPECT_FLOAT_EQ(r.eyesOpenScore, 0.75f);
+  EXPECT_EQ(r.byte36, 1u);
+  EXPECT_FLOAT_EQ(r.word40, -0.5f);
+  float angle[4];
+  std::memcpy(angle, r.unused64, 16);
+  EXPECT_FLOAT_EQ(angle[2], 3.25f);
+  EXPECT_FLOAT_EQ(r.landmarks[6].x, 0.6f);
+  EXPECT_FLOAT_EQ(r.landmarks[4].y, 0.5f);
+  EXPECT_EQ(r.occluded, 1u);
+  EXPECT_FLOAT_EQ(r.regionScores[3], 0.4f);
+  struct Case {
+    char const* name;
+    std::string text;
+  } const bad[] = {
+      {"a word for a number", "// ATTENTION\nhigh\n"},
+      {"two blanks", "// ANGLE\n1  2 3 4\n"},
+      {"too few fields", "// ANGLE\n1 2 3\n"},
+      {"a trailing blank", "// GLASS\n0.5 \n"},
+      {"six landmark lines", "// LANDMARK\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n"},
+      {"a decimal for an FD integer", "// FD\n100.5 200 300 400 0.9\n"},
+      {"sixteen lines", "// FD\n" + [] {
+         std::string s;
+         for (int k = 0; k < 16; ++k) s += "1 2 3 4 0.5\n";
+         return s;
+       }()},
+      {"a line of 256 characters", "// ATTENTION\n0.5\n// comment\n" + std::string(256, 'x') + "\n"},
+  };
+  for (auto const& c : bad) {
+    fd::sCIspFwDetectorADResults x{};
+    x.eyesOpenScore = 7;
+    EXPECT_FALSE(ParseDummyADResult(c.text.data(), c.text.size(), x)) << c.name;
+    EXPECT_EQ(x.eyesOpenScore, 7.0f) << c.name;  // nothing taken
+  }
+  // No section at all: nothing met, nothing failed.
+  fd::sCIspFwDetectorADResults empty{};
+  EXPECT_TRUE(ParseDummyADResult("1 2\n", 4, empty));
 }
 
 }  // namespace

@@ -95,4 +95,19 @@ int compareODResult(fd::sCIspFwDetectorOdResults const& a, fd::sCIspFwDetectorOd
 // Level 0 logs, level 1 prints, others nothing.
 void LogFDResult(fd::sCIspFwDetectorFace const& face, int level);
 
+// The host's test-value file "fdad_test_values.txt" (at most 1024 bytes):
+// "//" lines open sections, named from their fourth character on and
+// matched by prefix (others are passed over): "FD" (x y width height as integers, a score; the
+// first line is the face), "ATTENTION" (the open score), "GLASS",
+// "ANGLE" (four decimals), "LANDMARK" (seven lines of three), "OCCLUSION"
+// (four region scores); at most 15 lines of 255 characters a section,
+// fields one blank apart. The attention result only when every section
+// met parses (FD lines are checked, their face is the face filter's).
+constexpr char const* kTestValuesFile = "fdad_test_values.txt";
+constexpr unsigned kTestValuesMax = 1024;
+bool ParseDummyADResult(char const* text, size_t length, fd::sCIspFwDetectorADResults& result);
+// The file from the host through the debug utility; false when there is
+// none, it is too large or it does not parse.
+bool getDummyADResult(fd::sCIspFwDetectorADResults& result);
+
 }  // namespace dcn
