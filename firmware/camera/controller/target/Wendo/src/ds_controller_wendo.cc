@@ -627,7 +627,9 @@ uint32_t CDSControllerWendo::ProcessDataFile(uint8_t const* q, uint32_t length) 
     return kFailed;
   }
   auto const* data = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
-  if (type >= 0x100 && type <= 0x1FF) return static_cast<uint32_t>(Port("CPDEProc", "GlimraSetRef", {c, size, address}));
+  // The depth filter's files go with the host's load record, which it
+  // reads itself.
+  if (type >= 0x100 && type <= 0x1FF) return static_cast<uint32_t>(ports->Send("CPDEProc", "GlimraSetRef", {c, size, address}, q, length));
   if ((type >= 0x200 && type <= 0x220) || type == 16) {
     if (!Has("CLensCtrlDrv", c)) return 0;
     return static_cast<uint32_t>(Port("CLensCtrlDrv", "CmdAFTestScriptSet", {c, size, address, type != 16}));
@@ -665,9 +667,9 @@ uint32_t CDSControllerWendo::ProcessDataFile(uint8_t const* q, uint32_t length) 
       pluv[c].dataFile18[1] = size;
       return 0;
     case 19:
-      return static_cast<uint32_t>(Port("CPDEProc", "GlimraSetSpotDB", {c, size, address}));
+      return static_cast<uint32_t>(ports->Send("CPDEProc", "GlimraSetSpotDB", {c, size, address}, q, length));
     case 0xFF: {
-      uint32_t const status = static_cast<uint32_t>(Port("CPDEProc", "GlimraSetCalib", {c, size, address}));
+      uint32_t const status = static_cast<uint32_t>(ports->Send("CPDEProc", "GlimraSetCalib", {c, size, address}, q, length));
       if (ChannelCount() > 2 && Has("CICBase", 2))
         ports->Send("CICBase", "CameraCalibrationDataSet", {2, 2}, data, 32);
       return status;

@@ -7,6 +7,7 @@
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
+#include "camera/ic_base.h"
 #include "camera/image_flow.h"
 #include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
@@ -194,9 +195,8 @@ uint64_t CDSFlowPorts::Property(char const* component, char const* operation, sA
   if (dcn) return write ? dcn->PropertyWrite(c, id, value) : 0;
   if (Is(component, "CPDEProc")) {
     CPDEProc* pde = flow->DepthFilter();
-    if (!pde) return kFailed;
-    uint32_t const s = write ? pde->PropertyWrite(c, id, value) : pde->PropertyRead(c, id, &read);
-    return answer(s == pde::kCmdDone ? 0 : kFailed);
+    if (!write) return answer(pde && pde->PropertyRead(c, id, &read) == pde::kCmdDone ? 0 : kFailed);
+    return pde && pde->PropertyWrite(c, id, value) == pde::kCmdDone ? 0 : kFailed;
   }
   sImageFlowChannelWendo* w = flow->ChannelWendo(c);
   if (Is(component, "CVisionResize") && write) {
@@ -210,6 +210,30 @@ uint64_t CDSFlowPorts::Property(char const* component, char const* operation, sA
   }
   ++unserved;
   return 0;
+}
+
+uint64_t CDSFlowPorts::Depth(char const* operation, sArgs const& a, void const* data, uint32_t dataSize) {
+  CPDEProc* pde = flow && a[0] < flow->ChannelCount() ? flow->DepthFilter() : nullptr;
+  auto const* load = static_cast<uint8_t const*>(data);
+  if (!pde || !load) return kFailed;
+  uint32_t const s = Is(operation, "GlimraSetRef")      ? pde->GlimraSetRef(load, dataSize)
+                     : Is(operation, "GlimraSetSpotDB") ? pde->GlimraSetSpotDB(load, dataSize)
+                     : Is(operation, "GlimraSetCalib")  ? pde->GlimraSetCalib(load, dataSize)
+                                                        : pde::kCmdRefused;
+  return s == pde::kCmdDone ? 0 : kFailed;
+}
+
+uint64_t CDSFlowPorts::Capture(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
+                               uint32_t size) {
+  // The channel's capture by the operation's name: the arguments after the
+  // channel as 32-bit words, a record as its block, a query's answer as
+  // words.
+  int32_t words[sArgs::kMax] = {};
+  unsigned const count = a.count ? a.count - 1 : 0;
+  for (unsigned k = 0; k < count; ++k) words[k] = static_cast<int32_t>(a[k + 1]);
+  int const s = CICBase::Call(static_cast<unsigned long>(a[0]), operation, words, count, static_cast<uint32_t*>(out),
+                              size / 4, static_cast<uint8_t const*>(data), dataSize);
+  return static_cast<uint64_t>(static_cast<uint32_t>(s));
 }
 
 uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a) {
@@ -340,6 +364,10 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CImageFlow")) return FlowCall(operation, a);
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CLSC")) return Shading(operation, a);
+  if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
+  if (Is(component, "CPDEProc") && Is(operation, "GlimraSetRef")) return Depth(operation, a, data, dataSize);
+  if (Is(component, "CPDEProc") && Is(operation, "GlimraSetSpotDB")) return Depth(operation, a, data, dataSize);
+  if (Is(component, "CPDEProc") && Is(operation, "GlimraSetCalib")) return Depth(operation, a, data, dataSize);
   for (char const* filter : kPropertyFilters)
     if (Is(component, filter)) return Property(component, operation, a);
   if (Is(component, "CSystemConfiguratorWendo")) {
@@ -388,6 +416,7 @@ uint64_t CDSFlowPorts::Receive(char const* component, char const* operation, std
 bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (!flow || channel >= flow->ChannelCount()) return false;
   sImageFlowChannelWendo const* w = flow->ChannelWendo(channel);
+  if (Is(component, "CICBase")) return flow->ICGet(channel) != nullptr;
   if (Is(component, "CFDDcnProc")) return flow->FaceFilter() != nullptr;
   if (Is(component, "CDcnProc")) return flow->AttentionFilter() != nullptr;
   if (Is(component, "CAICamProc")) return flow->AICameraFilter() != nullptr;

@@ -182,8 +182,26 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
                   pde->PropertyWrite(0, 0x40FF, 1) == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
       }
       EXPECT_EQ(ports.Call("CPDEProc", "PropertyWrite", {4, 0x4001, 1}), CDSFlowPorts::kFailed);
+      // A depth data file goes with the host's load record (here one
+      // naming no memory, which the filter refuses as it does directly).
+      uint8_t load[24] = {};
+      load[12] = 19;
+      if (CPDEProc* pde = flow->DepthFilter())
+        EXPECT_EQ(ports.Send("CPDEProc", "GlimraSetSpotDB", {0, 0, 0}, load, sizeof load),
+                  pde->GlimraSetSpotDB(load, sizeof load) == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CPDEProc", "GlimraSetSpotDB", {0, 0, 0}), CDSFlowPorts::kFailed) << "no record";
+      EXPECT_EQ(ports.Send("CPDEProc", "GlimraSetRef", {4, 0, 0}, load, sizeof load), CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Call("CVisionResize", "PropertyWrite", {4, 0x1A01, 1}), CDSFlowPorts::kFailed);
     }
+    // The capture's operations by name, as the capture answers them.
+    EXPECT_TRUE(ports.Has("CICBase", 0));
+    EXPECT_FALSE(ports.Has("CICBase", 4));
+    uint32_t viaPorts[2] = {9, 9}, answered[2] = {9, 9};
+    int32_t const none[1] = {};
+    EXPECT_EQ(ports.Receive("CICBase", "SensorTemperatureGet", {0}, viaPorts, sizeof viaPorts),
+              static_cast<uint64_t>(static_cast<uint32_t>(CICBase::Call(0, "SensorTemperatureGet", none, 0, answered, 2,
+                                                                         nullptr, 0))));
+    EXPECT_EQ(viaPorts[0], answered[0]);
     // Operations of objects this image does not have: answered 0, a
     // query's record zeros, counted.
     uint64_t const unserved = ports.Unserved();

@@ -14,7 +14,11 @@
 // without one), and PropertyWrite/PropertyRead {channel, id, value} of
 // the face, attention, AI-camera and depth filters, the channel's vision
 // resize (writes) and blur measure (a read answers the value; kFailed or 0
-// without the filter). The ports the channel commands reach a component through come as
+// without the filter); the depth filter's data files (GlimraSetRef,
+// GlimraSetSpotDB, GlimraSetCalib: the host's load record by Send);
+// "CICBase" operations by name to the channel's capture (`CICBase::Call`:
+// the arguments after the channel as words, a record as its block, a
+// query's answer as words). The ports the channel commands reach a component through come as
 // their address by `Receive(component, "Port")`: "CAFVelmor" and "CBlurM"
 // the channel's focus filter and blur measure (channel first; 0 without
 // one), "CLensController" the graph's lens controller; the ports keep them
@@ -65,6 +69,9 @@ class CDSFlowPorts : public CDSPorts {
   uint64_t FlowCall(char const* operation, sArgs const& a);
   uint64_t Shading(char const* operation, sArgs const& a);
   uint64_t Property(char const* component, char const* operation, sArgs const& a);
+  uint64_t Depth(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
+  uint64_t Capture(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
+                   uint32_t size);
   uint64_t Statistics(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
                       uint32_t size);
   uint64_t Dispatch(char const* component, char const* operation, sArgs const& a, void const* data, uint32_t dataSize,
