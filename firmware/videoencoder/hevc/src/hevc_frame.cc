@@ -582,12 +582,11 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
 void HevcCore::Start(uint64_t gpr, uint32_t context) {
   SetFwParams(gpr, context);
   // The global vectors after the motion estimation's words clear them;
-  // without the stage the slice's weights (the fast path keeps the last
-  // frame's).
-  if (p_.lowResMeEnable)
-    ProgramGlobalMotion(gpr, frames_[context].frameNumber);
-  else if (!frames_[context].fastPath)
-    SliceWeights(gpr, context);
+  // the slice's own weights unless the stage computed the frame's (the
+  // fast path keeps the last frame's).
+  const HevcFrameState& f = frames_[context];
+  if (p_.lowResMeEnable) ProgramGlobalMotion(gpr, f.frameNumber);
+  if (!f.fastPath && !(p_.lowResMeEnable && StageWeighted(f.frameNumber))) SliceWeights(gpr, context);
   Write(gpr, kUnitEnables, Read(gpr, kUnitEnables) | 1u << 5);
   Write(gpr, 0x1350200, 3);
   Write(gpr, kContextSelect, (context & 1) * 6 | 1);

@@ -352,8 +352,17 @@ void HevcCore::WeightsAndGlobalMotion(uint64_t gpr, uint32_t c) {
     }
     davev_common::finalizeWeightsSEs(&t, &wpSes_[c], m0, m1, sliceType);
   }
-  WriteWeightRegisters(gpr, t, wpSes_[c].deltaChromaLog2WeightDenom, lrmeSlots_[c]);
+  // Weights the stage derived go to the slots now; otherwise the pipe start
+  // writes the slice's own.
+  if (lrmeWeighted_[c] && sliceType != 2)
+    WriteWeightRegisters(gpr, t, wpSes_[c].deltaChromaLog2WeightDenom, lrmeSlots_[c]);
   lrmeWeightsReady_[c] = true;
+}
+
+bool HevcCore::StageWeighted(uint32_t frameNumber) const {
+  for (uint32_t c = 0; c < 2; ++c)
+    if (lrmeWeightsReady_[c] && lrmeWeighted_[c] && lrmeFrame_[c] == frameNumber && lrmeSliceType_[c] != 2) return true;
+  return false;
 }
 
 // The weighted-prediction control word and, for each valid slot word, the
@@ -425,7 +434,9 @@ void HevcCore::SliceWeights(uint64_t gpr, uint32_t context) const {
 
 void HevcCore::ApplyLowResWeights(HEVC_SLICE_HEADER_PARAMS* s, uint32_t frameNumber) const {
   for (uint32_t c = 0; c < 2; ++c) {
-    if (!lrmeWeightsReady_[c] || !lrmeWeighted_[c] || lrmeFrame_[c] != frameNumber || s->slice_type == 2) continue;
+    if (!lrmeWeightsReady_[c] || !lrmeWeighted_[c] || lrmeFrame_[c] != frameNumber || s->slice_type == 2 ||
+        lrmeSliceType_[c] == 2)
+      continue;
     const davev_common::KODO_PRED_WEIGHT_TABLE& t = weights_[c];
     const davev_common::PredWeightSEs& se = wpSes_[c];
     s->luma_log2_weight_denom = t.lumaLog2Denom;

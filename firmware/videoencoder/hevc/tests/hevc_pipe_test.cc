@@ -1142,39 +1142,48 @@ TEST_F(HevcPipe, RateControlChoosesTheQpsAndTheStreamStillDecodes) {
 // firmware's sets name the anchor before in list 0 and the one after in
 // list 1, the pipe is given those pictures, and every picture decodes to
 // its source.
+namespace {
+
+// The host's table of sets as the image's GOP table indexes it for GOP_M
+// gopM: anchors to the anchor before, a B frame at distance k to both
+// anchors.
+std::function<void(davev_syntax::HEVC_RPS_PARAMS*)> GopSets(uint32_t gopM) {
+  return [gopM](davev_syntax::HEVC_RPS_PARAMS* r) {
+    r->num_short_term_ref_pic_sets = gopM == 2 ? 7 : 10;
+    davev_hevc::HevcReferenceSets::Settings settings;
+    settings.gopM = gopM;
+    davev_hevc::HevcReferenceSets table(settings);
+    auto set = [r](uint32_t i, int32_t before, int32_t after) {
+      davev_syntax::HEVC_SHORT_TERM_RPS& e = r->sets[i];
+      std::memset(&e, 0, sizeof e);
+      e.num_negative_pics = 1;
+      e.delta_poc_s0_minus1[0] = uint32_t(-before - 1);
+      e.used_by_curr_pic_s0_flag[0] = 1;
+      if (after > 0) {
+        e.num_positive_pics = 1;
+        e.delta_poc_s1_minus1[0] = uint32_t(after - 1);
+        e.used_by_curr_pic_s1_flag[0] = 1;
+      }
+    };
+    for (uint32_t d = 1; d < 3 * gopM + 4; ++d) {
+      uint32_t idx = 0;
+      table.IndexForGop(d, &idx);
+      const int32_t k = int32_t(d % gopM);
+      set(idx, k == 0 ? -int32_t(gopM) : -k, k == 0 ? 0 : int32_t(gopM) - k);
+    }
+    set(0, -int32_t(gopM), 0);
+  };
+}
+
+}  // namespace
+
 TEST_F(HevcPipe, ReorderedBFramesOfTheFirmwaresSetsTakeBothAnchors) {
   REQUIRE_DECODERS();
   for (uint32_t gopM : {2u, 3u}) {
     SCOPED_TRACE("GOP_M " + std::to_string(gopM));
     rateControl = 2;
     bFrames = gopM - 1;
-    // The host's table of sets as the GOP table indexes it: anchors to the
-    // anchor before, a B frame at distance k to both anchors.
-    sets = [gopM](davev_syntax::HEVC_RPS_PARAMS* r) {
-      r->num_short_term_ref_pic_sets = gopM == 2 ? 7 : 10;
-      davev_hevc::HevcReferenceSets::Settings settings;
-      settings.gopM = gopM;
-      davev_hevc::HevcReferenceSets table(settings);
-      auto set = [r](uint32_t i, int32_t before, int32_t after) {
-        davev_syntax::HEVC_SHORT_TERM_RPS& e = r->sets[i];
-        std::memset(&e, 0, sizeof e);
-        e.num_negative_pics = 1;
-        e.delta_poc_s0_minus1[0] = uint32_t(-before - 1);
-        e.used_by_curr_pic_s0_flag[0] = 1;
-        if (after > 0) {
-          e.num_positive_pics = 1;
-          e.delta_poc_s1_minus1[0] = uint32_t(after - 1);
-          e.used_by_curr_pic_s1_flag[0] = 1;
-        }
-      };
-      for (uint32_t d = 1; d < 3 * gopM + 4; ++d) {
-        uint32_t idx = 0;
-        table.IndexForGop(d, &idx);
-        const int32_t k = int32_t(d % gopM);
-        set(idx, k == 0 ? -int32_t(gopM) : -k, k == 0 ? 0 : int32_t(gopM) - k);
-      }
-      set(0, -int32_t(gopM), 0);
-    };
+    sets = GopSets(gopM);
     Start();  // the stream starts with the new parameter sets
     const uint32_t frames = 2 * gopM + 1;
     const auto src = Sources(frames, "hevc_pipe_rcb");
@@ -1950,5 +1959,48 @@ TEST_F(HevcPipe, WithoutTheStageThePipePredictsWithTheSlicesOwnWeights) {
     ExpectBothDecodersGive(expected);
   }
   ppsPatch = nullptr;
+  lowResMeEnable = 1;
+}
+
+// Explicit weighted bi-prediction from the slice's table (offset 10 in both
+// lists, weights 64/64): a B frame between anchors 60 and 100 is predicted
+// (60 + 100 + 21) >> 1 = 90, so a B source of 90 is skipped throughout and
+// one of 80 (their plain average) is coded; both decode to their sources.
+TEST_F(HevcPipe, BFramesArePredictedWithTheirWeightedBiPrediction) {
+  REQUIRE_DECODERS();
+  struct {
+    const char* name;
+    uint8_t bLuma;
+    uint32_t skippedBlocks;
+  } const cases[] = {{"B 90", 90, 48}, {"B 80", 80, 0}};
+  for (const auto& c : cases) {
+    rateControl = 2;
+    bFrames = 1;
+    lowResMeEnable = 0;
+    sets = GopSets(2);
+    ppsPatch = [](davev_syntax::HEVC_PICTURE_HEADER_PARAMS* p) { p->weighted_bipred_flag = 1; };
+    Start();
+    const Picture pictures[3] = {Flat(h, 60, 60), Flat(h, c.bLuma, c.bLuma), Flat(h, 100, 100)};
+    for (uint32_t n : {0u, 2u, 1u}) {
+      PutSource(pictures[n]);
+      host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : n == 2 ? kFrameP : kFrameB);
+      PutSlice<uint8_t>(r, SLICE_AT(luma_log2_weight_denom), 6);
+      PutSlice<uint8_t>(r, SLICE_AT(luma_weight_l0_flag), 1);
+      PutSlice<int8_t>(r, SLICE_AT(luma_offset_l0), 10);
+      PutSlice<uint8_t>(r, SLICE_AT(luma_weight_l1_flag), 1);
+      PutSlice<int8_t>(r, SLICE_AT(luma_offset_l1), 10);
+      ASSERT_EQ(Run(r), kOk) << c.name << " frame " << n;
+      Bytes coded = Coded();
+      stream.insert(stream.end(), coded.begin(), coded.end());
+      if (n == 1) {
+        EXPECT_EQ(Reg(0x1310034), 2u | 6u << 8) << c.name;
+        EXPECT_EQ(Word(kCodedHeader + 12), c.skippedBlocks) << c.name;
+      }
+    }
+    ExpectBothDecodersGive({pictures[0].yuv, pictures[1].yuv, pictures[2].yuv});
+  }
+  ppsPatch = nullptr;
+  sets = nullptr;
+  bFrames = 0;
   lowResMeEnable = 1;
 }

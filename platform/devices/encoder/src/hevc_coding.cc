@@ -96,22 +96,41 @@ void EncoderBlock::CodeHevcPipe() {
     hevcPipeError_ = true;
     return;
   }
-  // Explicit weighted prediction of P slices (bit 0 of 0x1310034, the luma
-  // log2 denominator in bits 8-10): the list-0 reference's luma weight and
-  // offset of its slot (0x13100D8 + 12s, weight bits 0-7, offset bits
-  // 16-25) applied to its luma as the decoder does; chroma as it is.
-  std::vector<uint8_t> weighted;
+  // Explicit weighted prediction (bit 0 of 0x1310034 for P slices, bit 1
+  // for B slices; luma log2 denominator in bits 8-10, the chroma one's delta
+  // in bits 12-15): each list's slot words 0x13100D8 + 12s (luma), +4 (Cb)
+  // and +8 (Cr), weight in bits 0-7 and offset in bits 16-25, applied as the
+  // decoder does; a B slice's two weighted lists give one prediction, which
+  // then stands for both.
+  std::vector<uint8_t> weighted[3];
   const uint32_t wp = Reg<uint32_t>(0x1310034);
-  if (type == 0 && (wp & 1)) {
-    const uint32_t word = Reg<uint32_t>(0x13100D8 + 12 * slotOf[0]);
-    const int32_t weight = int8_t(word & 0xFF), offset = int32_t((word >> 16) & 0x3FF) << 22 >> 22;
-    const uint32_t log2Wd = ((wp >> 8) & 7) + 6;
-    weighted.resize(size_t(w) * h);
-    for (size_t i = 0; i < weighted.size(); ++i) {
-      const int32_t v = (((int32_t(refs[0].y[i]) << 6) * weight + (1 << (log2Wd - 1))) >> log2Wd) + offset;
-      weighted[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+  if ((type == 0 && (wp & 1)) || (type == 1 && (wp & 2))) {
+    const int32_t lumaDenom = int32_t((wp >> 8) & 7);
+    int32_t chromaDenom = lumaDenom + (int32_t((wp >> 12) & 15) << 28 >> 28);
+    chromaDenom = chromaDenom < 0 ? 0 : chromaDenom > 7 ? 7 : chromaDenom;
+    auto plane = [](const hevc::Picture420& p, uint32_t k) { return k == 0 ? p.y : k == 1 ? p.cb : p.cr; };
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t log2Wd = uint32_t(k ? chromaDenom : lumaDenom) + 6;
+      int32_t weight[2], offset[2];
+      for (uint32_t l = 0; l < 2; ++l) {
+        const uint32_t word = Reg<uint32_t>(0x13100D8 + 12 * slotOf[l] + 4 * k);
+        weight[l] = int8_t(word & 0xFF);
+        offset[l] = int32_t((word >> 16) & 0x3FF) << 22 >> 22;
+      }
+      const size_t n = k ? size_t(w) * h / 4 : size_t(w) * h;
+      const uint8_t* a = plane(refs[0], k);
+      const uint8_t* b = type == 1 ? plane(refs[1], k) : nullptr;
+      weighted[k].resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        const int32_t p0 = int32_t(a[i]) << 6;
+        const int32_t v = b ? (p0 * weight[0] + (int32_t(b[i]) << 6) * weight[1] + ((offset[0] + offset[1] + 1) << log2Wd)) >>
+                                  (log2Wd + 1)
+                            : ((p0 * weight[0] + (1 << (log2Wd - 1))) >> log2Wd) + offset[0];
+        weighted[k][i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
     }
-    refs[0].y = weighted.data();
+    refs[0] = {w, h, weighted[0].data(), weighted[1].data(), weighted[2].data()};
+    if (type == 1) refs[1] = refs[0];
   }
   // The band of rows of this run.
   const uint32_t first = Reg<uint32_t>(kStartRow) / 2;

@@ -429,6 +429,8 @@ class HevcCore {
   // Without the low-resolution stage: its fetch constants, and the weight
   // registers of the pipe's slots from the slice's own pred_weight_table.
   void SliceWeights(uint64_t gpr, uint32_t context) const;
+  // Whether the stage computed the weights of frame `frameNumber`.
+  bool StageWeighted(uint32_t frameNumber) const;
  public:
   // The weights the low-resolution stage computed for frame `frameNumber`
   // into its slice record's prediction weight table (nothing when the stage

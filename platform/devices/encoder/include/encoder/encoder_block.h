@@ -154,9 +154,9 @@ class EncoderBlock : public soc::Device {
   // With the same memory, the HEVC pipe (started by bit 0 of 0x1110120)
   // codes its band of CTU rows: picture size from the Seb5 unit's memory
   // (+20 height, +24 width in 8-sample units), slice type from 0x131002C,
-  // the source (0x1120010.., chroma interleaved Cb Cr; P slices with explicit
-  // weighted prediction, bit 0 of 0x1310034, predict from the list-0
-  // reference's luma weighted by its slot's 0x13100D8 word), the first valid
+  // the source (0x1120010.., chroma interleaved Cb Cr; with explicit
+  // weighted prediction, bit 0 of 0x1310034 for P and bit 1 for B slices,
+  // the references weighted by their slots' 0x13100D8 words), the first valid
   // reference slot of each list (0x131003C + 4s, bit 31 valid, bit 0 list 1;
   // luma at the fetch record 0x1120180 + 0x40s + 0xC, chroma at 0x11203CC +
   // 0x40s), the band from 0x1110114 and 0x1110118 (16-row units). A CTU is
