@@ -240,6 +240,12 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual bool ApsSensorPolarityGet() const { return false; }
   virtual int32_t ApsBottomEndStopGet() const { return 0; }
   virtual void ApsEndStopOffsetSave() {}
+  // The two reference heights the stabilisation interaction is given at
+  // (1/256 um; 0 without them).
+  virtual void ApsDualHeightsGet(int32_t* n, int32_t* m) const {
+    if (n) *n = 0;
+    if (m) *m = 0;
+  }
   // The end-stop clamp mode: handed to the driver's clamp, kept as given.
   void EndStopClampModeSet(int mode) {
     clampMode = mode;

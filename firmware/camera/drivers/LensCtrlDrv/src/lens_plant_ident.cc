@@ -162,7 +162,8 @@ float CLensCtrlDrv::CalibrationSensorRead(sCImageSensorInfo* info) {
   return t;
 }
 
-int32_t CLensCtrlDrv::CalibrationPositionRead(int16_t drive, float temperature, int16_t* w, int16_t* e) {
+int32_t CLensCtrlDrv::CalibrationPositionRead(int16_t drive, float temperature, int16_t* w, int16_t* e, int32_t* ox,
+                                              int32_t* oy) {
   int x = 0, y = 0;
   if (ois) {
     short rx = 0, ry = 0;
@@ -177,6 +178,8 @@ int32_t CLensCtrlDrv::CalibrationPositionRead(int16_t drive, float temperature, 
   }
   af->SetAPSRaw(*w, *e, temperature);
   af->ApsSetRawActuatorValueManual(drive);
+  if (ox) *ox = x;
+  if (oy) *oy = y;
   int z = 0;
   af->APSDeltaGetPosition(&z, x, y, 0.0f, false, true);
   return z;

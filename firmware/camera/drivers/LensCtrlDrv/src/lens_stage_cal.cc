@@ -1,8 +1,8 @@
-// The stabilisation stage's calibrations of lens commands 49, 50, 55 and
-// 56: each axis identified as a second-order plant (a 50 um step on both
-// axes, its spectrum, a 10 Hz circle for the gains) and the four
-// mechanical end stops found by ramping each axis until the drive
-// saturates.
+// The stabilisation stage's calibrations of lens commands 49-50 and 53-56:
+// each axis identified as a second-order plant (a 50 um step on both axes,
+// its spectrum, a 10 Hz circle for the gains), the focus reading's
+// dependence on the stage position at two heights, and the four mechanical
+// end stops found by ramping each axis until the drive saturates.
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +12,7 @@
 #include "camera/lens_plant_ident.h"
 #include "camera/lens_service.h"
 #include "camera/nvm_records.h"
+#include "pde/svd_os.h"
 #include "rtxc/rtxc.h"
 
 namespace {
@@ -254,4 +255,154 @@ int CLensCtrlDrv::DorvaneEndStopCal(uint8_t* out) {
   Put<uint32_t>(out + 56, flags);
   CalibrationPower(false);
   return 0;
+}
+
+// --- The focus reading's dependence on the stage ---------------------------------
+
+int CLensCtrlDrv::SurfaceFit(double const (&x)[9], double const (&y)[9], double const (&z)[9], double (&c)[6]) {
+  // The 9 x 9 design matrix (rows 1, x, x^2, y, x y, y^2 and three zero
+  // columns), column-major for the decomposition; the solution V S+ U^T z
+  // over the first six singular values.
+  double a[81] = {}, u[81] = {}, s[9] = {}, vt[81] = {};
+  for (int i = 0; i < 9; ++i) {
+    double const row[6] = {1, x[i], x[i] * x[i], y[i], x[i] * y[i], y[i] * y[i]};
+    for (int j = 0; j < 6; ++j) a[i + 9 * j] = row[j];
+  }
+  for (double& v : c) v = 0;
+  if (svd_os(9, a, u, s, vt) != 0) return 1;
+  // A singular value that vanishes against the largest: no fit.
+  for (int j = 0; j < 6; ++j)
+    if (!(s[j] >= 1e-9 * s[0]) || s[0] <= 0) return 1;
+  double w[6] = {};
+  for (int j = 0; j < 6; ++j) {
+    double t = 0;
+    for (int i = 0; i < 9; ++i) t += u[i + 9 * j] * z[i];
+    w[j] = t / s[j];
+  }
+  for (int k = 0; k < 6; ++k) {
+    double t = 0;
+    for (int j = 0; j < 6; ++j) t += vt[j + 9 * k] * w[j];
+    c[k] = t;
+  }
+  return 0;
+}
+
+int CLensCtrlDrv::ApsVuskIntrCalibration(uint8_t* out) {
+  if (!out || !af || !af->ApsAvailable()) return 1;
+  uint8_t r[kApsVuskIntrSize] = {};
+  int const status = APSDOrvaneCal(r);
+  std::memcpy(out, r, sizeof r);
+  return status;
+}
+
+int CLensCtrlDrv::ApsVuskIntrCalibrationSet(uint8_t const* record) {
+  return record && af && af->ApsAvailable() ? 0 : 1;
+}
+
+int CLensCtrlDrv::APSDOrvaneCal(uint8_t* out) {
+  // The pattern: the centre, then 85 um out on the axes and (+-60, +-60) on
+  // the diagonals, 45 degrees apart.
+  static constexpr int32_t kPattern[9][2] = {{0, 0},          {21760, 0},      {15360, 15360},
+                                             {0, 21760},      {-15360, 15360}, {-21760, 0},
+                                             {-15360, -15360}, {0, -21760},    {15360, -15360}};
+  CalibrationPower(true);
+  sCImageSensorInfo info{};
+  float const temperature = CalibrationSensorRead(&info);
+  sApsCalData cal{};
+  if (af) af->APSCalibrationDataGet(&cal);
+  if (CLensService::instance) CLensService::instance->SetApsRunMode(channel, 2);
+  double surface[2][6] = {}, height[2] = {}, spread[2] = {};
+  float at[2][5] = {};  // the coefficients at N and at M
+  int status = 0;
+  int16_t w = 0, e = 0;
+  if (af && af->ApsAvailable() && ois) {
+    af->SetAPSBias(true);
+    af->SetOISBias(true);
+    af->Reset();
+    af->Start();
+    af->ARCModeSet(3);
+    ois->DorvaneBoostEnable(true);
+    int32_t n = 0, m = 0;
+    af->ApsDualHeightsGet(&n, &m);
+    af->ApsSetRawActuatorValue(0);
+    int da = 0, db = 0;
+    ois->OisMoveToPosition(0, 0, &da, &db);
+    KS_delay(0, 10);
+    int32_t sx = 0, sy = 0;
+    (void)CalibrationPositionRead(0, temperature, &w, &e, &sx, &sy);
+    int p0 = 0;
+    af->APSDeltaGetPosition(&p0, sx, sy, 0.0f, false, true);
+    int32_t previous[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+      short drive = 0;
+      af->APSPositionToDAC(static_cast<int>(pass ? 0.95 * m : 1.05 * n), p0, &drive);
+      af->ApsSetRawActuatorValue(drive);
+      KS_delay(0, 40);
+      double px[9] = {}, py[9] = {}, pz[9] = {}, pzt[9] = {};
+      for (int k = 0; k < 9; ++k) {
+        int const point = pass ? 8 - k : k;
+        int32_t const step[2] = {(kPattern[point][0] - previous[0]) / 64, (kPattern[point][1] - previous[1]) / 64};
+        for (int i = 1; i <= 64; ++i) {
+          ois->OisMoveToPosition(previous[0] + i * step[0], previous[1] + i * step[1], &da, &db);
+          KS_delay(0, 1);
+        }
+        previous[0] = kPattern[point][0], previous[1] = kPattern[point][1];
+        double sumX = 0, sumY = 0, sumZ = 0, sumZt = 0;
+        for (int i = 0; i < 16; ++i) {
+          KS_delay(0, 1);
+          int32_t x = 0, y = 0;
+          (void)CalibrationPositionRead(drive, temperature, &w, &e, &x, &y);
+          int z = 0, spare = 0, zt = 0;
+          af->APSDeltaGetPosition(&z, x, y, 0.0f, false, true);
+          af->APSDeltaGetPosition(&spare, 0, 0, 0.0f, false, true);
+          af->APSDeltaGetTempCorrZ(&zt);
+          sumX += x / 256.0, sumY += y / 256.0, sumZ += z / 256.0, sumZt += zt / 256.0;
+        }
+        px[point] = sumX / 16, py[point] = sumY / 16, pz[point] = sumZ / 16, pzt[point] = sumZt / 16;
+        if ((point == 0 || point == 3 || point == 6) && StageMoved(out, kApsVuskIntrSize, 80)) return 0;
+      }
+      double mean = 0;
+      for (double v : pz) mean += v / 9;
+      double squares = 0;
+      for (double v : pz) squares += (v - mean) * (v - mean);
+      spread[pass] = std::sqrt(static_cast<float>(squares / 9));
+      if (SurfaceFit(px, py, pzt, surface[pass]) != 0) status = 1;
+      double const c0 = surface[pass][0];
+      height[pass] = cal.APS_Delta_C[0] + cal.APS_Delta_C[1] * c0 + cal.APS_Delta_C[2] * c0 * c0;
+    }
+    ois->OisSetRawActuatorValue(0, 0);
+    af->SetAPSBias(false);
+    af->SetOISBias(false);
+    // Extrapolated to the reference heights (in um).
+    double const nu = n / 256.0, mu = m / 256.0;
+    double const a = (height[1] - nu) / (mu - nu), b = (height[0] - nu) / (mu - nu);
+    double const d = b * (1 - a) - (1 - b) * a;
+    if (status == 0 && std::isfinite(d) && std::fabs(d) >= 1e-9) {
+      for (int k = 0; k < 5; ++k) {
+        at[0][k] = static_cast<float>((b * surface[1][k + 1] - a * surface[0][k + 1]) / d);
+        at[1][k] = static_cast<float>(((1 - a) * surface[0][k + 1] - (1 - b) * surface[1][k + 1]) / d);
+      }
+    } else {
+      status = 1;
+    }
+  }
+  for (int k = 0; k < 5; ++k) {
+    Put<float>(out + 4 + 4 * k, plant_ident::Finite(at[0][k]));
+    Put<float>(out + 24 + 4 * k, plant_ident::Finite(at[1][k]));
+  }
+  Put<float>(out + 44, plant_ident::Finite(static_cast<float>(256.0 * height[0])));
+  Put<float>(out + 48, plant_ident::Finite(static_cast<float>(256.0 * height[1])));
+  Put<float>(out + 52, static_cast<float>(256.0 * spread[0]));
+  Put<float>(out + 56, static_cast<float>(256.0 * spread[1]));
+  std::memcpy(out + 60, info.module.serial, kSerialSize);
+  uint32_t flags = 0;
+  if (spread[1] > 10) flags |= 0x4;
+  if (spread[0] > 10) flags |= 0x8;
+  if (temperature < 0.0f || temperature > 65.0f) flags |= 0x10;
+  bool const polarity = af && af->ApsSensorPolarityGet();
+  int32_t const common = polarity ? int32_t(w) - e : int32_t(w) + e;
+  if (common > 10001 || common < -10001) flags |= 0x100;
+  Put<uint32_t>(out + 80, flags);
+  CalibrationPower(false);
+  return status;
 }

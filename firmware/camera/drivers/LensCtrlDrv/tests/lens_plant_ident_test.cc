@@ -1,13 +1,16 @@
 // The plant identifications' arithmetic: the peaks and the log-decrement
 // damping of a sampled second-order step response against its closed form,
-// a first peak at the response's first sample, and the spectral read-out
-// with and without a sign change of the real part.
+// a first peak at the response's first sample, the spectral read-out with
+// and without a sign change of the real part, and the stage surface's
+// least-squares fit.
 #include "camera/lens_plant_ident.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+#include "camera/lens_ctrl_drv.h"
 
 namespace {
 
@@ -64,6 +67,26 @@ TEST(CameraLensPlantIdent, TheResonanceWhereTheRealPartChangesSign) {
   EXPECT_NEAR(r.q, 15.0f, 1.5f);
   std::vector<float> flat(398, 0.0f);
   EXPECT_FALSE(plant_ident::Refine(flat.data(), 398, 1.0f, 286, 30).found);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CameraLensPlantIdent, TheSurfaceFitAndARankTooLow) {
+  // Nine points of a known surface come back; points on a line leave the
+  // surface undetermined: coefficients 0 and 1.
+  double const c[6] = {3.0, 0.01, 1e-4, -0.02, 5e-5, -1e-4};
+  double const px[9] = {0, 85, 60, 0, -60, -85, -60, 0, 60}, py[9] = {0, 0, 60, 85, 60, 0, -60, -85, -60};
+  double z[9];
+  for (int i = 0; i < 9; ++i)
+    z[i] = c[0] + c[1] * px[i] + c[2] * px[i] * px[i] + c[3] * py[i] + c[4] * px[i] * py[i] + c[5] * py[i] * py[i];
+  double got[6] = {};
+  ASSERT_EQ(CLensCtrlDrv::SurfaceFit(px, py, z, got), 0);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], c[k], 1e-9 + 1e-6 * std::fabs(c[k])) << k;
+  double const line[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(CLensCtrlDrv::SurfaceFit(line, line, z, got), 1);
+  for (double v : got) EXPECT_EQ(v, 0.0);
 }
 
 }  // namespace

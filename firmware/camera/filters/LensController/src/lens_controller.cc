@@ -497,12 +497,16 @@ unsigned long C::Command(CICCmdView& v) {
       return Calibrate(v, d, &CLensCtrlDrv::AfIdentCalibration, CLensCtrlDrv::kAfIdentSize);
     case kCmdVuskIdentCalibration:
       return Calibrate(v, d, &CLensCtrlDrv::VuskIdentCalibration, CLensCtrlDrv::kVuskIdentSize);
+    case kCmdApsVuskIntrCalibration:
+      return Calibrate(v, d, &CLensCtrlDrv::ApsVuskIntrCalibration, CLensCtrlDrv::kApsVuskIntrSize);
     case kCmdVuskEndStopCalibration:
       return Calibrate(v, d, &CLensCtrlDrv::VuskEndStopCalibration, CLensCtrlDrv::kVuskEndStopSize);
     case kCmdAfIdentCalibrationSet:
       return CalibrationSet(v, d, &CLensCtrlDrv::AfIdentCalibrationSet, CLensCtrlDrv::kAfIdentSize);
     case kCmdVuskIdentCalibrationSet:
       return CalibrationSet(v, d, &CLensCtrlDrv::VuskIdentCalibrationSet, CLensCtrlDrv::kVuskIdentSize);
+    case kCmdApsVuskIntrCalibrationSet:
+      return CalibrationSet(v, d, &CLensCtrlDrv::ApsVuskIntrCalibrationSet, CLensCtrlDrv::kApsVuskIntrSize);
     case kCmdVuskEndStopCalibrationSet:
       return CalibrationSet(v, d, &CLensCtrlDrv::VuskEndStopCalibrationSet, CLensCtrlDrv::kVuskEndStopSize);
     case kCmdDynamicVoltageEnable: {
@@ -852,6 +856,12 @@ unsigned int C::VuskIdentCalibration(unsigned long ch, uint8_t (*record)[68]) {
 }
 unsigned int C::VuskIdentCalibrationSet(unsigned long ch, uint8_t const (&record)[68]) {
   return Post(kCmdVuskIdentCalibrationSet, ch, record, sizeof record);
+}
+unsigned int C::ApsVuskIntrCalibration(unsigned long ch, uint8_t (*record)[84]) {
+  return AskBytes(this, kCmdApsVuskIntrCalibration, ch, record);
+}
+unsigned int C::ApsVuskIntrCalibrationSet(unsigned long ch, uint8_t const (&record)[84]) {
+  return Post(kCmdApsVuskIntrCalibrationSet, ch, record, sizeof record);
 }
 unsigned int C::VuskEndStopCalibration(unsigned long ch, uint8_t (*record)[60]) {
   return AskBytes(this, kCmdVuskEndStopCalibration, ch, record);

@@ -823,6 +823,72 @@ TEST_F(CameraLensController, TheStageCalibrationsFindItsResonancesGainsAndEndSto
   });
 }
 
+// A focus reading that depends on the stage: at height h (the manual
+// drive, 0.25 um a code) the temperature-corrected reading is h plus the
+// surface c1 x + c2 x^2 + c3 y + c4 x y + c5 y^2 of the stage's position
+// (um), its coefficients linear in h between the reference heights.
+class SurfacePlant : public FieldPlant {
+ public:
+  SurfacePlant(actdev::FocusPlant* plant, Clock clock, lenstest::StageOis* stage)
+      : FieldPlant(plant, std::move(clock)), stage_(stage) {}
+  static constexpr int32_t kN = 20 * 256, kM = 80 * 256;
+  static constexpr double kAtN[5] = {0.01, 1e-4, -0.02, 5e-5, -1e-4}, kAtM[5] = {0.03, -2e-4, 0.01, 1e-4, 2e-4};
+  void ApsDualHeightsGet(int32_t* n, int32_t* m) const override { *n = kN, *m = kM; }
+  void APSPositionToDAC(int z, int, short* dac) override { *dac = static_cast<short>(z / 64); }
+  void APSDeltaGetTempCorrZ(int* zt) override {
+    int xi = 0, yi = 0;
+    stage_->OisGetPosition(&xi, &yi, false);
+    double const x = xi / 256.0, y = yi / 256.0, h = manual * 0.25;
+    double const t = (h - kN / 256.0) / ((kM - kN) / 256.0);
+    double const m[5] = {x, x * x, y, x * y, y * y};
+    double z = h;
+    for (int k = 0; k < 5; ++k) z += (kAtN[k] + (kAtM[k] - kAtN[k]) * t) * m[k];
+    *zt = static_cast<int>(std::lround(z * 256));
+  }
+  int ARCModeSet(uint32_t m) override { return arcMode = m, 0; }
+  uint32_t arcMode = 0;
+
+ private:
+  lenstest::StageOis* stage_;
+};
+
+TEST_F(CameraLensController, TheIntrinsicCalibrationFitsTheStagesSurfacesAtTheReferenceHeights) {
+  With([&] {
+    actdev::StagePlant stage;
+    uint64_t stageNs = 0;
+    auto const clock = [this, &stageNs] {
+      return stageNs = static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
+    };
+    PositionStage ois(&stage, &stageNs, [&] { (void)clock(); });
+    actdev::FocusPlant focus;
+    SurfacePlant af(&focus, [&] { return clock(); }, &ois);
+    af.calibration.APS_Delta_C[1] = 1;  // the centre's height is the surface's constant
+    SerialSensor sensor;
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, &ois, &sensor, nullptr), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(1, &af, nullptr, &sensor, nullptr), 0u);
+    uint8_t r[84];
+    ASSERT_EQ(lens.ApsVuskIntrCalibration(0, &r), 0u);
+    auto f32 = [&](size_t at) { float v; std::memcpy(&v, r + at, 4); return v; };
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_NEAR(f32(4 + 4 * k), SurfacePlant::kAtN[k], 0.03 * std::fabs(SurfacePlant::kAtN[k]) + 2e-6) << k;
+      EXPECT_NEAR(f32(24 + 4 * k), SurfacePlant::kAtM[k], 0.03 * std::fabs(SurfacePlant::kAtM[k]) + 2e-6) << k;
+    }
+    EXPECT_NEAR(f32(44) / 256, 21.0, 0.25);  // 1.05 N
+    EXPECT_NEAR(f32(48) / 256, 76.0, 0.25);  // 0.95 M
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + 60)), "FIELD-CAL-0000017");
+    EXPECT_EQ(af.arcMode, 3u);
+    EXPECT_TRUE(ois.boost);
+    // Without a stabiliser: zeros, the serial.
+    ASSERT_EQ(lens.ApsVuskIntrCalibration(1, &r), 0u);
+    for (size_t at = 4; at < 60; at += 4) EXPECT_EQ(f32(at), 0.0f) << at;
+    EXPECT_EQ(lens.ApsVuskIntrCalibrationSet(0, r), 0u);
+    EXPECT_EQ(lens.Raw(CLensController::kCmdApsVuskIntrCalibrationSet, 0, r, 83), 1u);
+  });
+}
+
 TEST(CameraLensFieldCalibration, TheEdgeFinder) {
   // A ramp that never crosses its threshold answers 10; a fall that stops
   // is found past its corner.

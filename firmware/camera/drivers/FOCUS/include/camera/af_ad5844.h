@@ -170,6 +170,10 @@ class CAutoFocusAD5844 : public COisDevice {
   int32_t ApsLinearZGet() const { return linearZ; }
   int32_t ApsZGet() const { return apsZ; }
   int32_t DualHeightNGet() const { return dualHeightN; }
+  void ApsDualHeightsGet(int32_t* n, int32_t* m) const override {
+    if (n) *n = dualHeightN;
+    if (m) *m = dualHeightM;
+  }
   int32_t DualHeightMGet() const { return dualHeightM; }
   int32_t NeutralPositionGet() const { return neutralPos; }
   float FieldLowGet() const { return fieldLo; }

@@ -198,6 +198,19 @@ class CLensCtrlDrv : public CObject {
   // stops a run with the record all zero but 0x80. The set commands (50,
   // 56) take a record and apply nothing.
   static constexpr size_t kVuskIdentSize = 68, kVuskEndStopSize = 60;
+  // The focus reading's dependence on the stage (command 53): at two
+  // heights near the actuator's reference heights N and M the stage visits
+  // nine points; the temperature-corrected reading is fitted as a
+  // quadratic surface in the stage position (least squares by singular
+  // values) and the two surfaces are extrapolated to N and M; the 84-byte
+  // record. A fit with a vanishing singular value, or surfaces at one
+  // height, gives coefficients 0 and 1. The set (54) applies nothing.
+  static constexpr size_t kApsVuskIntrSize = 84;
+  int ApsVuskIntrCalibration(uint8_t* out);
+  int ApsVuskIntrCalibrationSet(uint8_t const* record);
+  // The surface z = c0 + c1 x + c2 x^2 + c3 y + c4 x y + c5 y^2 through
+  // nine points by least squares: 0, or 1 with c 0 for a rank below six.
+  static int SurfaceFit(double const (&x)[9], double const (&y)[9], double const (&z)[9], double (&c)[6]);
   int VuskIdentCalibration(uint8_t* out);
   int VuskIdentCalibrationSet(uint8_t const* record);
   int VuskEndStopCalibration(uint8_t* out);
@@ -325,7 +338,9 @@ class CLensCtrlDrv : public CObject {
   bool MotionCheck();
   void CalibrationPower(bool on);
   float CalibrationSensorRead(sCImageSensorInfo* info);
-  int32_t CalibrationPositionRead(int16_t drive, float temperature, int16_t* w, int16_t* e);
+  int32_t CalibrationPositionRead(int16_t drive, float temperature, int16_t* w, int16_t* e, int32_t* x = nullptr,
+                                  int32_t* y = nullptr);
+  int APSDOrvaneCal(uint8_t* out);
   int AFPlantCal(uint8_t* out);
   int DorvanePlantCal(uint8_t* out);
   int DorvaneEndStopCal(uint8_t* out);

@@ -103,6 +103,8 @@ class CLensController : public CMultiFilter {
     kCmdVuskIdentCalibrationSet = 50,
     kCmdAfIdentCalibration = 51,
     kCmdAfIdentCalibrationSet = 52,
+    kCmdApsVuskIntrCalibration = 53,
+    kCmdApsVuskIntrCalibrationSet = 54,
     kCmdVuskEndStopCalibration = 55,
     kCmdVuskEndStopCalibrationSet = 56,
     kCmdDynamicVoltageEnable = 47,
@@ -197,6 +199,8 @@ class CLensController : public CMultiFilter {
   // (the record back) and the host's record taken back (nothing applied).
   unsigned int VuskIdentCalibration(unsigned long channel, uint8_t (*record)[68]);
   unsigned int VuskIdentCalibrationSet(unsigned long channel, uint8_t const (&record)[68]);
+  unsigned int ApsVuskIntrCalibration(unsigned long channel, uint8_t (*record)[84]);
+  unsigned int ApsVuskIntrCalibrationSet(unsigned long channel, uint8_t const (&record)[84]);
   unsigned int VuskEndStopCalibration(unsigned long channel, uint8_t (*record)[60]);
   unsigned int VuskEndStopCalibrationSet(unsigned long channel, uint8_t const (&record)[60]);
   unsigned int DynamicVoltageEnable(bool on);
