@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,8 @@ struct BoardCase {
   uint64_t status;
 };
 
+void PrintTo(BoardCase const& c, std::ostream* os) { *os << "board " << c.board << (c.face ? " face" : " no face"); }
+
 class AttnBoards : public ::testing::TestWithParam<BoardCase> {
  protected:
   AttnBoards() : h(true, AttnWorld::Counts()), rig(h), w(h, rig) {}
@@ -165,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Boards, AttnBoards,
                                            BoardCase{80, false, 0, 1, 8 | 0x1000 | 0x10000},
                                            BoardCase{170, false, 0, 1, 8 | 0x1000 | 0x10000},
                                            // Other boards: attention, and no face to crop.
-                                           BoardCase{172, false, 0, 0, 8 | 0x400 | 0x1000}));
+                                           BoardCase{172, false, 0, 0, 8 | 0x400 | 0x1000}),
+                         [](::testing::TestParamInfo<BoardCase> const& i) {
+                           return "Board" + std::to_string(i.param.board) + (i.param.face ? "Face" : "NoFace");
+                         });
 
 // The performance test skips the eyes network on odd frames but still
 // writes the block (skipped, bit 5); fake output reports engagement.

@@ -194,7 +194,10 @@ class AttnWorld {
     rig.Step(2);
   }
   void Property(uint32_t id, uint32_t value, int ticks = 50) {
-    EXPECT_TRUE(rig.DoAndWait([&] { ad->PropertyWrite(3, id, value); }, ticks));
+    bool const done = rig.DoAndWait([&] { ad->PropertyWrite(3, id, value); }, ticks);
+    if (strict) {
+      EXPECT_TRUE(done);
+    }
   }
   // One frame of `count` buffers on `pin` (0 infrared, 1 depth) with `face`
   // (none when its width is 0) in node 35; `sample` fills the image and the
@@ -202,9 +205,16 @@ class AttnWorld {
   void Frame(int pin, uint32_t frame, FaceBox face, uint16_t sample = 0x0400, unsigned count = 4,
              CBufferPoolStatic* image = nullptr, std::function<void(uint8_t*, uint8_t*)> spoil = nullptr,
              int steps = 6) {
-    EXPECT_TRUE(rig.DoAndWait([&] {
+    bool const done = rig.DoAndWait([&] {
       CBuffer* b[4];
       for (int k = 0; k < 4; ++k) b[k] = (k == 3 && image ? image : pools[k])->Get(0);
+      if (!b[0] || !b[1] || !b[2] || !b[3]) {
+        // Every buffer of a pool out: no frame.
+        for (CBuffer* x : b)
+          if (x) x->Release(false, false);
+        ++notPosted;
+        return;
+      }
       uint8_t* m = static_cast<uint8_t*>(b[2]->Data(0));
       std::memset(m, 0, kMetaSize);
       std::memcpy(m + 12, &frame, 4);
@@ -238,9 +248,13 @@ class AttnWorld {
       msg.header = yombleMsg::Header(eYombleMsgBufferRef, frame, yombleMsg::kRefLength);
       msg.ref.count = count;
       for (unsigned k = 0; k < count; ++k) msg.ref.buffers[k] = b[k];
-      EXPECT_EQ((pin ? in1 : in0)->Post(&msg, 0), 0u);
+      if ((pin ? in1 : in0)->Post(&msg, 0) != 0) ++notPosted;
       for (int k = 0; k < 4; ++k) b[k]->Release(false, false);
-    }));
+    });
+    if (strict) {
+      EXPECT_TRUE(done);
+      EXPECT_EQ(notPosted, 0u);
+    }
     rig.Step(steps);
   }
   bool AllHome() {
@@ -265,6 +279,8 @@ class AttnWorld {
   CBufferPoolStatic* pools[4] = {};
   CBufferPoolStatic *shortImage = nullptr, *largeImage = nullptr;
   uint8_t bracket = 255;
+  bool strict = true;      // a frame or property that does not go counts as a failure
+  unsigned notPosted = 0;  // frames that found no buffer or a full pipe
 };
 
 // A large face (cropped from the 216 x 256 image) and a small one (cropped
