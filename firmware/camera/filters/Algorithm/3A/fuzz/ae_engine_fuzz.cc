@@ -109,9 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         uint32_t clip = in.Take<uint16_t>() % 600;
         e->SetOutlierClipCount(&clip);
         e->SetMeteringMode(static_cast<MeteringMode>(in.Take<uint8_t>() % 5));
-        sCIspFDRect faces[12];
-        for (auto& f : faces) f = in.Take<sCIspFDRect>();
-        e->SetFaceRects(op & 0x40 ? nullptr : faces, in.Take<int8_t>());
+        sCIspFDProcFaceDescr faces[kFDProcMaxFaces] = {};
+        for (auto& f : faces) {
+          sCIspFDRect const r = in.Take<sCIspFDRect>();
+          f.x = r.x, f.y = r.y, f.width = static_cast<uint32_t>(r.width), f.height = static_cast<uint32_t>(r.height);
+        }
+        sCIspFDProcDescr descr{};
+        descr.words[sCIspFDProcDescr::kCount] = in.Take<uint32_t>();
+        descr.words[sCIspFDProcDescr::kWidth] = in.Take<uint16_t>();
+        descr.words[sCIspFDProcDescr::kHeight] = in.Take<uint16_t>();
+        e->SetFaceData(&descr, op & 0x40 ? nullptr : faces);
         if (op & 0x20) {
           sCAEFDExposureParameters const fd = in.Take<sCAEFDExposureParameters>();
           e->SetFDMeteringParams(&fd);

@@ -205,22 +205,28 @@ TEST(CameraAEFace, AFaceInFaceMeteringMovesTheEnginesTargetAndBrightness) {
   frame(0);
   uint32_t const noFaceTarget = e.InputTarget(), noFaceBrightness = e.MeteredBrightness();
   EXPECT_EQ(e.SubjectHistory().subjectState, 0u);
-  sCIspFDRect const face{1536, 1152, 1024, 768};
-  e.SetFaceRects(&face, 1);
+  // The face result as detected: one face in a window of the statistics'
+  // own scale (the fixture's scale is 1.0).
+  sCIspFDProcDescr oneFace{}, noFace{};
+  oneFace.words[sCIspFDProcDescr::kCount] = 1;
+  oneFace.words[sCIspFDProcDescr::kWidth] = 4096, oneFace.words[sCIspFDProcDescr::kHeight] = 3072;
+  sCIspFDProcFaceDescr face{};
+  face.x = 1536, face.y = 1152, face.width = 1024, face.height = 768;
+  e.SetFaceData(&oneFace, &face);
   for (uint32_t i = 1; i < 8; ++i) frame(i);
   EXPECT_EQ(e.SubjectHistory().subjectState, 2u);
   EXPECT_EQ(e.SubjectHistory().faceWeightMap[7][7], 256u);
   EXPECT_GT(e.InputTarget(), noFaceTarget) << "toward the face target";
   EXPECT_LT(e.MeteredBrightness(), noFaceBrightness) << "toward the face's luma";
   // The face goes: the subject fades and the target comes back.
-  e.SetFaceRects(nullptr, 0);
+  e.SetFaceData(&noFace, nullptr);
   for (uint32_t i = 8; i < 60; ++i) frame(i);
   EXPECT_EQ(e.SubjectHistory().subjectState, 0u);
   EXPECT_EQ(e.InputTarget(), noFaceTarget);
   // During a flash sequence a result with fewer faces is ignored.
-  e.SetFaceRects(&face, 1);
+  e.SetFaceData(&oneFace, &face);
   e.StoreAEParamsWithFlashOff();
-  e.SetFaceRects(nullptr, 0);
+  e.SetFaceData(&noFace, nullptr);
   frame(60);
   EXPECT_EQ(e.SubjectHistory().faceWeightMap[7][7], 256u);
 }

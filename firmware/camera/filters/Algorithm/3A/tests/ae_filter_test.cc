@@ -14,6 +14,8 @@
 
 #include "ae_fixture.h"
 #include "camera/ae_filter.h"
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
@@ -559,6 +561,141 @@ TEST_F(CameraAEFilter, MalformedFramesAndHostBlocksAreSkippedWithEveryBufferHome
     w.Frame([](sAEFrameRecord& r) { r.engine.contextConfig = 1; });
     EXPECT_EQ(w.ae->Engine(0)->ContextIndex(), 0u);
     EXPECT_EQ(w.sink->seen.size(), before + 3);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The face regions of the frame's camera: the region service's newest
+// record, in the processing window's output (4096 x 3072 here) less the
+// crops in front of it, to the engine; with metering on faces, a face over
+// four tiles weighs a whole tile at its centre.
+struct FaceWorld {
+  static constexpr uint32_t kW = 4096, kH = 3072;
+  CROIService roi{"ROI", nullptr};
+  CProcWindowService windows{4, 4};
+  uint64_t ts = 100;
+  FaceWorld(int32_t crop0x = 0, int32_t crop1x = 0) {
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    crops[0] = {crop0x, 0, kW, kH}, crops[1] = {crop1x, 0, kW, kH};
+    sizes[10] = {kW, kH};
+    windows.ProcWindowSet(0, 0, crops, sizes, false, 3, 1u << 10, 0, 0, false, false, false, false);
+  }
+  _sROIInfoNode Face(float x, float y, float w, float h, uint32_t count = 1) {
+    _sROIInfoNode n{};
+    n.timeStamp = ts++, n.count = count;
+    for (uint32_t i = 0; i < count; ++i) {
+      n.regions[i].rect[0] = x, n.regions[i].rect[1] = y, n.regions[i].rect[2] = w, n.regions[i].rect[3] = h;
+      n.regions[i].label = 40 + i, n.regions[i].score = 90.7f;
+    }
+    return n;
+  }
+};
+
+TEST_F(CameraAEFilter, FacesFromTheRegionServiceReachTheEngineInTheWindowsPixels) {
+  h.Run([] {
+    World w;
+    // No region service: no faces.
+    w.Frame();
+    EXPECT_EQ(w.ae->Engine(0)->FaceDescriptor().words[sCIspFDProcDescr::kCount], 0u);
+    {
+      FaceWorld f;
+      w.ae->Engine(0)->SetMeteringMode(kMeteringFace);
+      _sROIInfoNode const node = f.Face(0.375f, 0.375f, 0.25f, 0.25f);
+      ASSERT_EQ(f.roi.AddROI(1, &node), 0);
+      for (int i = 0; i < 3; ++i) w.Frame();
+      CAEAFE const* e = w.ae->Engine(0);
+      sCIspFDProcDescr const& d = e->FaceDescriptor();
+      EXPECT_EQ(d.words[sCIspFDProcDescr::kCount], 1u);
+      EXPECT_EQ(d.words[sCIspFDProcDescr::kWidth], FaceWorld::kW);
+      EXPECT_EQ(d.words[sCIspFDProcDescr::kHeight], FaceWorld::kH);
+      EXPECT_EQ(d.words[2], static_cast<uint32_t>(node.timeStamp));
+      EXPECT_EQ(e->FaceRect(0).x, 1536);
+      EXPECT_EQ(e->FaceRect(0).y, 1152);
+      EXPECT_EQ(e->FaceRect(0).width, 1024);
+      EXPECT_EQ(e->FaceRect(0).height, 768);
+      EXPECT_EQ(w.ae->Rec(0)->fdFaces[0].confidence, 90u);
+      EXPECT_EQ(w.ae->Rec(0)->fdFaces[0].id, 40u);
+      EXPECT_EQ(e->SubjectHistory().faceWeightMap[7][7], 256u);
+      EXPECT_NE(e->SubjectHistory().subjectState, 0u);
+    }
+    {
+      // Crop 0 always comes off; crop 1 only when the frame's selector is 0.
+      FaceWorld f(100, 20);
+      _sROIInfoNode const node = f.Face(0.25f, 0.5f, 0.1f, 0.2f);
+      ASSERT_EQ(f.roi.AddROI(1, &node), 0);
+      w.Frame([](sAEFrameRecord& r) { r.cropSelector = 0; });
+      EXPECT_EQ(w.ae->Engine(0)->FaceRect(0).x, 1024 - 120);
+      EXPECT_EQ(w.ae->Engine(0)->FaceRect(0).y, 1536);
+      EXPECT_EQ(w.ae->Engine(0)->FaceRect(0).width, 409);
+      w.Frame([](sAEFrameRecord& r) { r.cropSelector = 1; });
+      EXPECT_EQ(w.ae->Engine(0)->FaceRect(0).x, 1024 - 100);
+    }
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraAEFilter, MalformedFaceRecordsGiveBoundedFacesOrKeepTheLastOnes) {
+  h.Run([] {
+    World w;
+    FaceWorld f(100, 0);
+    float const nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+      char const* what;
+      _sROIInfoNode node;
+      uint32_t channelCheck;  // the camera the record says it is of
+      uint8_t camera;         // the frame's camera
+      bool taken;             // the engine gets the record (else keeps the last)
+      uint32_t count;
+      sCIspFDRect rect;
+      uint16_t confidence;
+    };
+    auto face = [&](float x, float y, float wd, float ht, uint32_t n = 1) { return f.Face(x, y, wd, ht, n); };
+    _sROIInfoNode oddScore = face(0.5f, 0.5f, 0.1f, 0.1f);
+    oddScore.regions[0].score = nan;
+    _sROIInfoNode bigScore = face(0.5f, 0.5f, 0.1f, 0.1f);
+    bigScore.regions[0].score = 1e9f;
+    Case const cases[] = {
+        {"not a number", face(nan, nan, nan, nan), 0, 0, true, 1, {0, 0, 0, 0}, 90},
+        {"infinite", face(inf, -inf, inf, inf), 0, 0, true, 1, {0, 0, 0, 0}, 90},
+        {"negative", face(-0.5f, -2.0f, -0.1f, -1.0f), 0, 0, true, 1, {0, 0, 0, 0}, 90},
+        {"far past the window", face(1e30f, 1e12f, 1e30f, 1e6f), 0, 0, true, 1, {0, 0, 0, INT32_MAX}, 90},
+        {"left of the crop", face(0.01f, 0.5f, 0.1f, 0.1f), 0, 0, true, 1, {0, 1536, 409, 307}, 90},
+        {"sixteen regions", face(0.5f, 0.5f, 0.1f, 0.1f, 16), 0, 0, true, 10, {1948, 1536, 409, 307}, 90},
+        {"score not a number", oddScore, 0, 0, true, 1, {1948, 1536, 409, 307}, 0},
+        {"score past a byte", bigScore, 0, 0, true, 1, {1948, 1536, 409, 307}, 255},
+        {"a record of another camera", face(0.5f, 0.5f, 0.1f, 0.1f), 1, 0, false, 0, {}, 0},
+        {"a camera past the service's", face(0.5f, 0.5f, 0.1f, 0.1f), 0, 7, false, 0, {}, 0},
+        {"no regions", face(0.5f, 0.5f, 0.1f, 0.1f, 0), 0, 0, true, 0, {}, 0},
+    };
+    for (Case const& c : cases) {
+      // A good record first, so that a refused one shows what it kept.
+      _sROIInfoNode const good = face(0.5f, 0.25f, 0.05f, 0.05f);
+      ASSERT_EQ(f.roi.AddROI(1, &good), 0) << c.what;
+      w.Frame();
+      _sROIInfoNode node = c.node;
+      node.timeStamp = f.ts++, node.channelCheck = c.channelCheck;
+      ASSERT_EQ(f.roi.AddROI(1, &node), 0) << c.what;
+      size_t const before = w.sink->seen.size();
+      uint8_t const camera = c.camera;
+      w.Frame([camera](sAEFrameRecord& r) { r.cameraIndex = camera, r.cropSelector = 1; });
+      EXPECT_EQ(w.sink->seen.size(), before + 1) << c.what;
+      CAEAFE const* e = w.ae->Engine(0);
+      sCIspFDProcDescr const& d = e->FaceDescriptor();
+      if (!c.taken) {
+        EXPECT_EQ(d.words[2], static_cast<uint32_t>(good.timeStamp)) << c.what;
+        EXPECT_EQ(e->FaceRect(0).x, 2048 - 100) << c.what;
+        continue;
+      }
+      EXPECT_EQ(d.words[2], static_cast<uint32_t>(node.timeStamp)) << c.what;
+      EXPECT_EQ(d.words[sCIspFDProcDescr::kCount], c.count) << c.what;
+      if (!c.count) continue;
+      EXPECT_EQ(e->FaceRect(0).x, c.rect.x) << c.what;
+      EXPECT_EQ(e->FaceRect(0).y, c.rect.y) << c.what;
+      EXPECT_EQ(e->FaceRect(0).width, c.rect.width) << c.what;
+      EXPECT_EQ(e->FaceRect(0).height, c.rect.height) << c.what;
+      EXPECT_EQ(w.ae->Rec(0)->fdFaces[0].confidence, c.confidence) << c.what;
+    }
     EXPECT_TRUE(w.AllHome());
   });
 }

@@ -157,6 +157,9 @@ void CAEAFE::Initialize() {
   motionHistory = sAEMotionHistory{};
   faceCount = faceCountFloor = flashOffFaceCount = 0;
   std::memset(faceRects, 0, sizeof faceRects);
+  std::memset(fdRects, 0, sizeof fdRects);
+  fdDescr = sCIspFDProcDescr{};
+  fdWindow[0] = fdWindow[1] = 0;
   fdParams = sCAEFDExposureParameters{};
   subjectHistory = sCAESubjectHistory{};
   prevKeyRatioSmoothed = 0, prevKeyTarget = 0, fdResetRequest = 0;

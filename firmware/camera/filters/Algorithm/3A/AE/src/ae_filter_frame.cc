@@ -7,6 +7,8 @@
 #include "ae_log.h"
 #include "camera/ae_filter.h"
 #include "camera/fe_stats_header.h"
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -373,6 +375,59 @@ void CAEVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuffe
     d->heldCount = 0;
   }
   CIOObject::BufferProcessor(input, count, buffers, 0, nullptr);
+}
+
+// The frame camera's newest face regions (fractions of the image) as
+// pixels of the processing window's output, less the crops in front of it:
+// crop 0 always, crop 1 too when the frame's crop selector is 0. Region
+// values that are not numbers or do not fit give 0; edges stay at 0 or
+// more.
+void CAEVelmor::ProcessFDInput(unsigned long ch, sAEFrameRecord const* meta) {
+  constexpr unsigned kFaceRegions = 1;
+  constexpr unsigned long kOutputWindow = 10;
+  CROIService* const roi = CROIService::instance;
+  CProcWindowService* const windows = CProcWindowService::instance;
+  sCAERec* const r = ch < channelsN ? recs[ch] : nullptr;
+  if (!roi || !windows || !meta || !r || !r->engine) return;
+  unsigned const camera = meta->cameraIndex;
+  uint64_t lower = 0, upper = 0;
+  bool beyond = false;
+  if (roi->GetIndexByTs(kFaceRegions, 0, lower, upper, beyond, camera) != 0) return;
+  _sROIInfoNode node;
+  if (roi->GetByIndex(kFaceRegions, lower, &node, camera, true) != 0) return;
+  uint32_t const frame = meta->engine.frameNumber;
+  sProcWindowSize window{};
+  if (sProcWindowSize const* z = windows->ProcWindowOutputSizeGet(camera, kOutputWindow, frame)) window = *z;
+  sProcWindowRect crop0{}, crop1{};
+  if (sProcWindowRect const* c = windows->ProcWindowAbsoluteCropGet(camera, 0, frame)) crop0 = *c;
+  if (sProcWindowRect const* c = windows->ProcWindowAbsoluteCropGet(camera, 1, frame)) crop1 = *c;
+  int64_t const offX = int64_t{crop0.x} + (meta->cropSelector == 0 ? crop1.x : 0);
+  int64_t const offY = int64_t{crop0.y} + (meta->cropSelector == 0 ? crop1.y : 0);
+  uint32_t const n = std::min<uint32_t>(node.count, kFDProcMaxFaces);
+  sCIspFDProcDescr& descr = r->fdDescr;
+  descr = sCIspFDProcDescr{};
+  descr.words[1] = node.channelCheck;
+  descr.words[2] = static_cast<uint32_t>(node.timeStamp), descr.words[3] = static_cast<uint32_t>(node.timeStamp >> 32);
+  descr.words[sCIspFDProcDescr::kWidth] = window.width, descr.words[sCIspFDProcDescr::kHeight] = window.height;
+  descr.words[sCIspFDProcDescr::kCount] = n;
+  descr.words[8] = node.channel;
+  auto edge = [](float fraction, uint32_t size, int64_t offset) {
+    int64_t const v = int64_t{ToSigned(fraction * static_cast<float>(size))} - offset;
+    return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    _sROIRegion const& region = node.regions[i];
+    sCIspFDProcFaceDescr& face = r->fdFaces[i];
+    face = sCIspFDProcFaceDescr{};
+    face.x = edge(region.rect[0], window.width, offX);
+    face.y = edge(region.rect[1], window.height, offY);
+    face.width = ToUnsigned(region.rect[2] * static_cast<float>(window.width));
+    face.height = ToUnsigned(region.rect[3] * static_cast<float>(window.height));
+    face.confidence = AESaturate<uint8_t>(region.score);
+    face.angle = 0;  // the region record carries no angle
+    face.id = region.label;
+  }
+  r->engine->SetFaceData(&descr, r->fdFaces, nullptr);
 }
 
 void CAEVelmor::EngineMetaData(unsigned long ch, sAEFrameRecord const* meta, sCIspMetaDataSharedAE* host) {

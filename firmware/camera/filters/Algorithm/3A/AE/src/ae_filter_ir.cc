@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ae_log.h"
 #include "camera/motion_service.h"
 #include "yomble/dbg_level.h"
 #include "yomble/logger.h"
@@ -25,15 +26,6 @@ namespace {
 template <typename T>
 T Field(void const* payload, unsigned long offset) {
   return sAMFPayload::Field<T>(payload, offset);
-}
-
-// A float of the face block as an integer; what does not fit (or is not a
-// number) gives 0.
-int32_t ToSigned(float v) {
-  return std::isfinite(v) && v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : 0;
-}
-uint32_t ToUnsigned(float v) {
-  return std::isfinite(v) && v >= 0.0f && v < 4294967296.0f ? static_cast<uint32_t>(v) : 0;
 }
 
 }  // namespace

@@ -410,14 +410,37 @@ void CAEAFE::GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase
   mainFlashLuxCentre = sw > 0 ? swOff / sw + AB * swF / sw : 0;
 }
 
-void CAEAFE::SetFaceRects(sCIspFDRect const* faces, int count) {
-  count = std::clamp(count, 0, 10);
+void CAEAFE::SetFaceData(sCIspFDProcDescr const* descr, sCIspFDProcFaceDescr const* faces, sCIspMetaDataSharedAE*) {
+  if (!descr) return;
+  uint32_t const count = descr->words[sCIspFDProcDescr::kCount];
   if (flashSequenceActive) {
-    if (count < faceCountFloor) return;
-    faceCountFloor = count;
+    if (count < static_cast<uint32_t>(faceCountFloor)) return;
+    faceCountFloor = static_cast<int>(std::min<uint32_t>(count, INT32_MAX));
   }
-  faceCount = faces ? count : 0;
-  if (faces && count) std::memcpy(faceRects, faces, sizeof(sCIspFDRect) * static_cast<size_t>(count));
+  fdDescr = *descr;
+  faceCount = 0;
+  if (count == 0 || !faces) return;
+  fdWindow[0] = static_cast<uint16_t>(descr->words[sCIspFDProcDescr::kWidth]);
+  fdWindow[1] = static_cast<uint16_t>(descr->words[sCIspFDProcDescr::kHeight]);
+  faceCount = static_cast<int>(std::min<uint32_t>(count, kFDProcMaxFaces));
+  for (int i = 0; i < faceCount; ++i)
+    fdRects[i] = {faces[i].x, faces[i].y, static_cast<int32_t>(std::min<uint32_t>(faces[i].width, INT32_MAX)),
+                  static_cast<int32_t>(std::min<uint32_t>(faces[i].height, INT32_MAX))};
+}
+
+// The stored faces in statistics coordinates: each edge times the
+// statistics' scale (16.16, less its decimation shift).
+void CAEAFE::ScaleFacesToStats() {
+  auto shifted = [](uint32_t scale, uint8_t shift) { return shift < 32 ? scale >> shift : 0u; };
+  uint64_t const sx = statsHeader ? shifted(statsHeader->scaleX, statsHeader->decimX) : 0;
+  uint64_t const sy = statsHeader ? shifted(statsHeader->scaleY, statsHeader->decimY) : 0;
+  auto scaled = [](int64_t v, uint64_t s) {
+    return static_cast<int32_t>(std::min<uint64_t>((static_cast<uint64_t>(std::max<int64_t>(v, 0)) * s) >> 16,
+                                                   INT32_MAX));
+  };
+  for (int i = 0; i < faceCount; ++i)
+    faceRects[i] = {scaled(fdRects[i].x, sx), scaled(fdRects[i].y, sy), scaled(fdRects[i].width, sx),
+                    scaled(fdRects[i].height, sy)};
 }
 
 // Faces move the metered brightness and the target: the scene's trimmed
@@ -431,6 +454,7 @@ void CAEAFE::FaceMetering() {
   bool const flash = flashSequenceActive || flashExposureApplied;
   uint32_t const M =
       AETrimmedSceneMean(tileLuma, tileWeights, fdParams.lowClip, fdParams.highClip, flashSequenceActive, &dark, &bright);
+  ScaleFacesToStats();
   int X = 0, Y = 0, W = 0, H = 0;
   if (statsHeader) {
     X = statsHeader->tileOriginX, Y = statsHeader->tileOriginY;

@@ -11,6 +11,7 @@
 #define AE_WRN(...) \
   (DbgLevelGet() >= kDbgLevelWarning ? CLogger::Error("WRN: ", AE_ENGINE_SOURCE, __LINE__, __VA_ARGS__) : 0)
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -23,4 +24,13 @@ inline T AESaturate(double v) {
   if (!(v > 0)) return 0;
   if (v >= static_cast<double>(kMax)) return kMax;
   return static_cast<T>(v);
+}
+
+// A float of a face record as an integer; what does not fit (or is not a
+// number) gives 0.
+inline int32_t ToSigned(float v) {
+  return std::isfinite(v) && v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : 0;
+}
+inline uint32_t ToUnsigned(float v) {
+  return std::isfinite(v) && v >= 0.0f && v < 4294967296.0f ? static_cast<uint32_t>(v) : 0;
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/fd_proc_types.h"
 #include "camera/ltm_block_grid.h"
 
 enum eLTMMode : uint32_t {
@@ -108,12 +109,8 @@ struct sImageMetaData {
   uint32_t frameCounter;  // written by the driver, not read by the core
 };
 
-// The face-detection process descriptor (13 words; word 6 the face count,
-// word 8 the largest face or -1).
-struct sCIspFDProcDescr {
-  uint32_t words[13];
-};
-static_assert(sizeof(sCIspFDProcDescr) == 52, "face descriptor");
+// The face-detection process descriptor (camera/fd_proc_types.h): here
+// word 8 is the largest face or -1.
 
 struct sLTMFaceRect {
   int32_t x, y;

@@ -21,6 +21,7 @@
 #include "camera/ae_frame.h"
 #include "camera/ae_motion.h"
 #include "camera/ae_records.h"
+#include "camera/fd_proc_types.h"
 #include "yomble/object.h"
 
 struct _FE_3A_Stats_Wendo;
@@ -239,10 +240,20 @@ class CAEAFE : public CObject {
   }
   // The tile-weight cap of the prediction for an ambient lux.
   static uint32_t FlashTileCap(uint32_t lux);
-  // One face result: up to ten rectangles in statistics coordinates (more
-  // count as ten). While a flash sequence runs a result with fewer faces
-  // than the sequence began with is ignored.
-  void SetFaceRects(sCIspFDRect const* faces, int count);
+  // One face result: the descriptor (its face count and window size) and
+  // the first ten of its faces, in face-detection coordinates; each frame
+  // scales them to the statistics' coordinates by the statistics' scale.
+  // A result without faces keeps the stored rectangles but meters none.
+  // While a flash sequence runs a result with fewer faces than the
+  // sequence began with is ignored. The host section is not used here.
+  void SetFaceData(sCIspFDProcDescr const* descr, sCIspFDProcFaceDescr const* faces,
+                   sCIspMetaDataSharedAE* host = nullptr);
+  sCIspFDProcDescr const& FaceDescriptor() const { return fdDescr; }
+  uint16_t FaceWindowWidth() const { return fdWindow[0]; }
+  uint16_t FaceWindowHeight() const { return fdWindow[1]; }
+  sCIspFDRect const& FaceRect(unsigned i) const { return fdRects[i < 10 ? i : 0]; }
+  // The faces of the last frame in statistics coordinates.
+  sCIspFDRect const& FaceRectStats(unsigned i) const { return faceRects[i < 10 ? i : 0]; }
   void SetFDMeteringParams(sCAEFDExposureParameters const* p) { if (p) fdParams = *p; }
   void GetFDMeteringParams(sCAEFDExposureParameters* p) const { if (p) *p = fdParams; }
   sCAESubjectHistory const& SubjectHistory() const { return subjectHistory; }
@@ -516,9 +527,14 @@ class CAEAFE : public CObject {
   int32_t motionParams[2];
   sAEMotionHistory motionHistory;
   void MotionEstimate();
-  // Face metering (metering mode 3): the faces of the last face result in
-  // statistics coordinates, the tuning, the subject history.
+  // Face metering (metering mode 3): the last face result (descriptor,
+  // window size and rectangles as detected), its faces in statistics
+  // coordinates, the tuning, the subject history.
   void FaceMetering();
+  void ScaleFacesToStats();
+  sCIspFDProcDescr fdDescr;
+  uint16_t fdWindow[2];
+  sCIspFDRect fdRects[10];
   sCIspFDRect faceRects[10];
   int faceCount, faceCountFloor, flashOffFaceCount;
   sCAEFDExposureParameters fdParams;

@@ -129,6 +129,9 @@ struct sCAERec {
   // update counter is the last one sent, so it never meters a bracketed
   // frame.
   uint8_t bktActive;
+  // The face result the engine was last given.
+  sCIspFDProcDescr fdDescr;
+  sCIspFDProcFaceDescr fdFaces[kFDProcMaxFaces];
 };
 
 class CAEVelmor : public CAEBase {
@@ -198,8 +201,11 @@ class CAEVelmor : public CAEBase {
                           uint8_t captureType);
   // Each frame of a repeat sequence, after the scene brightness.
   virtual void ProcessRepeatSequence(unsigned long, sAEFrameRecord const*, sCIspMetaDataSharedAE*) {}
-  // Face regions of a frame (states 0 to 4).
-  virtual void ProcessFDInput(unsigned long, sAEFrameRecord const*) {}
+  // Face regions of a frame (states 0 to 4): the newest face regions of the
+  // frame's camera from the region service, placed in the processing
+  // window's output, to the engine. Without the region service, the window
+  // service or a face record of that camera the engine keeps its faces.
+  virtual void ProcessFDInput(unsigned long ch, sAEFrameRecord const* meta);
   // The update counter at a channel's start.
   virtual void CounterReset(sCAERec* r) { r->updateCounter = 0; }
   // Before the engine's step on a frame (notProcessed: the gate stayed
