@@ -41,6 +41,7 @@ CameraImage::CameraImage(std::string name)
   focusActuator_.FollowFocusPlant(kFocusPlant);
   // The camera 1 core supply's 1.05 V on the converter's 1.5 V range.
   powerChip_.SetAdc(0x16, 2866);
+  hubRegisters_[MotionHubBlock::kPeriod / 4] = 5000;
 }
 
 CameraImage::~CameraImage() {
@@ -145,6 +146,123 @@ host::LinkStatus CameraImage::RingDoorbell(uint32_t doorbell) {
   if (doorbell != kPowerOnDoorbell) return ProcessImage::RingDoorbell(doorbell);
   board().power.PowerOn();
   return host::LinkStatus::kOk;
+}
+
+host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
+  using B = MotionHubBlock;
+  if (address < B::kBase || address >= B::kBase + B::kSize || address % 4 != 0)
+    return ProcessImage::ReadRegister(address, value);
+  uint32_t const offset = static_cast<uint32_t>(address - B::kBase);
+  std::lock_guard lock(hubMutex_);
+  switch (offset) {
+    case B::kSent: *value = hub_.samplesSent; break;
+    case B::kSeen: *value = hub_.requestsSeen; break;
+    case B::kReplied: *value = hub_.repliesSent; break;
+    case B::kRateSet: *value = hub_.lastRateSet; break;
+    case B::kRate: *value = hub_.rate; break;
+    case B::kDrained: {
+      *value = 0;
+      for (uint32_t e = 0; e < 3; ++e)
+        if (hub_.Drained(e)) *value |= 1u << e;
+      break;
+    }
+    default: *value = hubRegisters_[offset / 4];
+  }
+  return host::LinkStatus::kOk;
+}
+
+host::LinkStatus CameraImage::WriteRegister(uint64_t address, uint32_t value) {
+  using B = MotionHubBlock;
+  if (address < B::kBase || address >= B::kBase + B::kSize || address % 4 != 0)
+    return ProcessImage::WriteRegister(address, value);
+  std::lock_guard lock(hubMutex_);
+  HubWrite(static_cast<uint32_t>(address - B::kBase), value);
+  return host::LinkStatus::kOk;
+}
+
+void CameraImage::HubWrite(uint32_t offset, uint32_t value) {
+  using B = MotionHubBlock;
+  switch (offset) {
+    case B::kControl:
+      if (value == B::kLayOut) {
+        hubRegisters_[offset / 4] = HubLayOut() ? 0 : 1;
+      } else if (value == B::kForget) {
+        hub_.Forget();
+        hubSamplesLeft_ = 0;
+        hubRegisters_[offset / 4] = 0;
+      } else {
+        hubRegisters_[offset / 4] = 1;
+      }
+      return;
+    case B::kSamples: {
+      // A new run of samples; those of the run before stop.
+      hubSamplesLeft_ = value;
+      uint32_t const generation = ++hubGeneration_;
+      if (value != 0) HubAfter(hubRegisters_[B::kPeriod / 4], [this, generation](uint64_t) { HubSample(generation); });
+      return;
+    }
+    case B::kScript:
+      if (value == B::kReplyLost) hub_.Script(MotionHubPeer::Reply::kLost);
+      else if (value == B::kReplyLate) hub_.Script(MotionHubPeer::Reply::kLate);
+      else hub_.Script(MotionHubPeer::Reply::kAnswer, static_cast<int32_t>(value >> 8));
+      return;
+    case B::kRate: hub_.rate = value; return;
+    default:
+      // The rings' words and the period are kept; the counters are read
+      // only.
+      if (offset == B::kPeriod || (offset >= B::kRings && offset < B::kRings + 0x30)) hubRegisters_[offset / 4] = value;
+  }
+}
+
+bool CameraImage::HubLayOut() {
+  using B = MotionHubBlock;
+  struct Ends {
+    uint8_t *to, *from;
+    uint32_t toLength, fromLength;
+  } ends[3] = {};
+  soc::Arena& arena = platform().arena();
+  // Every ring checked against the image's memory before any is laid out.
+  for (uint32_t e = 0; e < 3; ++e) {
+    uint32_t const* w = &hubRegisters_[(B::kRings + 0x10 * e) / 4];
+    Ends& x = ends[e];
+    x.toLength = w[1];
+    x.fromLength = w[3];
+    if (x.toLength == 0) continue;
+    x.to = arena.HostAddress(w[0], x.toLength);
+    x.from = x.fromLength ? arena.HostAddress(w[2], x.fromLength) : nullptr;
+    if (!x.to || (x.fromLength && !x.from)) return false;
+  }
+  hub_.Forget();
+  bool laid = true;
+  for (uint32_t e = 0; e < 3; ++e)
+    if (ends[e].to) laid = hub_.Endpoint(e, ends[e].to, ends[e].toLength, ends[e].from, ends[e].fromLength) && laid;
+  return laid;
+}
+
+void CameraImage::HubAfter(uint64_t us, std::function<void(uint64_t nowUs)> event) {
+  simcore::Core* const core = core_;
+  if (!core || core->frequency() == 0) return;
+  uint64_t const perUs = core->frequency() / 1000000 ? core->frequency() / 1000000 : 1;
+  core->ScheduleAt(core->Now() + us * perUs, [this, core, perUs, event = std::move(event)] {
+    std::lock_guard lock(hubMutex_);
+    event(core->Now() / perUs);
+  });
+}
+
+void CameraImage::HubSample(uint32_t generation) {
+  if (generation != hubGeneration_ || hubSamplesLeft_ == 0 || !core_) return;
+  uint64_t const perUs = core_->frequency() / 1000000 ? core_->frequency() / 1000000 : 1;
+  hub_.SampleAt(core_->Now() / perUs);
+  if (--hubSamplesLeft_ != 0)
+    HubAfter(hubRegisters_[MotionHubBlock::kPeriod / 4], [this, generation](uint64_t) { HubSample(generation); });
+}
+
+bool CameraImage::OwnDoorbell(unsigned index, uint32_t) {
+  if (index != MotionHubBlock::kDoorbell) return false;
+  // The hub reads what the camera wrote a little later, as its own task
+  // would.
+  HubAfter(MotionHubBlock::kServeUs, [this](uint64_t nowUs) { hub_.ServeAt(nowUs); });
+  return true;
 }
 
 void CameraImage::Boot(simcore::Core& core) {

@@ -8,6 +8,7 @@
 #include "camera/cisp_command.h"
 #include "host/camera/camera_link.h"
 #include "host/camera/command_text.h"
+#include "host/camera/motion_hub_block.h"
 #include "host/camera/records.h"
 #include "host/yomble/media_bus_commands.h"
 #include "host/yomble/media_bus_text.h"
@@ -510,6 +511,83 @@ std::vector<std::string> CameraHost::MediaBusTraffic() {
     if (!ring.Error().empty()) out.push_back(who[k] + ("ring " + ring.Error()));
   }
   return out;
+}
+
+// --- The motion hub's rings --------------------------------------------------------
+
+bool CameraHost::MotionHubRings(std::string* error) {
+  if (motionRings_ == 0) {
+    image_->OnService([&](FrameworkLink& link) { motionRings_ = static_cast<uint32_t>(link.Allocate(6 * kMotionRingSize)); });
+    if (motionRings_ == 0) return Fail(error, "no host block for the motion hub's rings");
+  }
+  // Endpoint e: the hub's ring, then the camera's.
+  for (uint32_t e = 0; e < 3; ++e) {
+    uint32_t const to = motionRings_ + 2 * e * kMotionRingSize, from = to + kMotionRingSize;
+    uint32_t const words[4] = {to, kMotionRingSize, from, kMotionRingSize};
+    for (uint32_t k = 0; k < 4; ++k)
+      if (!MotionHubSet(MotionHubBlock::kRings + 0x10 * e + 4 * k, words[k]))
+        return Fail(error, "the motion hub's block is not there");
+  }
+  return MotionHubLayOut(error);
+}
+
+bool CameraHost::MotionHubLayOut(std::string* error) {
+  if (!MotionHubSet(MotionHubBlock::kControl, MotionHubBlock::kLayOut) || MotionHub(MotionHubBlock::kControl) != 0)
+    return Fail(error, "the motion hub refused its rings");
+  Say("host: the motion hub's rings laid out at " + Hex(motionRings_) + "\n");
+  return true;
+}
+
+std::vector<uint8_t> CameraHost::MotionEndpointRecord(uint32_t e) const {
+  std::vector<uint8_t> r = Record(CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 44);
+  uint32_t const to = motionRings_ + 2 * (e % 3) * kMotionRingSize;
+  Put<uint32_t>(&r, 8, e);
+  uint32_t const words[] = {to, kMotionRingSize, to + kMotionRingSize, kMotionRingSize, 4 * MotionHubBlock::kDoorbell, 1};
+  std::memcpy(r.data() + 20, words, sizeof words);
+  return r;
+}
+
+std::vector<CameraHost::NamedRecord> CameraHost::MalformedMotionEndpointRecords() const {
+  uint32_t const one = motionRings_ + 2 * kMotionRingSize;  // endpoint 1's rings
+  struct Fault {
+    char const* what;
+    uint32_t endpoint, offset, value;
+  } const faults[] = {
+      {"endpoint 3", 3, 8, 3},
+      {"endpoint 0xFFFFFFFF", 1, 8, 0xFFFFFFFFu},
+      {"a second set-up of live endpoint 0", 0, 8, 0},
+      {"reader below the shared window", 1, 20, 0x00F00000},
+      {"reader at 0", 1, 20, 0},
+      {"writer past the shared window", 1, 28, 0xFFFFF000u},
+      {"reader of 192 bytes", 1, 24, 192},
+      {"reader not whole 64-byte lines", 1, 24, kMotionRingSize - 4},
+      {"writer of 128 bytes", 1, 32, 128},
+      {"reader over endpoint 0's writer", 1, 20, motionRings_ + kMotionRingSize},
+      {"writer over its own reader", 1, 28, one},
+      {"writer half over its own reader", 1, 28, one + kMotionRingSize / 2},
+      {"writer on endpoint 0's reader", 1, 28, motionRings_},
+      {"no doorbell", 1, 36, 0},
+      {"doorbell past the doorbell block", 1, 36, 4 * 1024},
+      {"doorbell misaligned", 1, 36, 4 * MotionHubBlock::kDoorbell + 2},
+  };
+  std::vector<NamedRecord> out;
+  for (Fault const& f : faults) {
+    std::vector<uint8_t> r = MotionEndpointRecord(f.endpoint);
+    Put<uint32_t>(&r, f.offset, f.value);
+    out.push_back({std::string("MC_LUMBRE_ISP_ENDPOINT_INFO_SET, ") + f.what, std::move(r)});
+  }
+  return out;
+}
+
+uint32_t CameraHost::MotionHub(uint32_t offset) {
+  Reply const r = image_->driver().ReadRegister(MotionHubBlock::kBase + offset);
+  uint32_t value = 0;
+  if (r.ok() && r.data.size() >= 4) std::memcpy(&value, r.data.data(), 4);
+  return value;
+}
+
+bool CameraHost::MotionHubSet(uint32_t offset, uint32_t value) {
+  return image_->driver().WriteRegister(MotionHubBlock::kBase + offset, value).ok();
 }
 
 }  // namespace host::camera

@@ -34,6 +34,12 @@ bool MotionHubPeer::Endpoint(uint32_t e, uint8_t* toCamera, size_t toLength, uin
   return true;
 }
 
+void MotionHubPeer::Forget() {
+  for (Rings& r : rings_) r = Rings{};
+}
+
+bool MotionHubPeer::Drained(uint32_t e) const { return e < 3 && rings_[e].to && rings_[e].to->Drained(); }
+
 bool MotionHubPeer::Send(uint32_t e, uint16_t type, uint16_t sequence, std::vector<uint8_t> const& payload) {
   if (e >= 3 || !rings_[e].to) return false;
   std::vector<uint8_t> p(kHeader + payload.size(), 0);
@@ -44,7 +50,7 @@ bool MotionHubPeer::Send(uint32_t e, uint16_t type, uint16_t sequence, std::vect
   Put64(&p[26], nowUs_);
   if (!payload.empty()) std::memcpy(&p[kHeader], payload.data(), payload.size());
   if (!rings_[e].to->Write(0, 0, p.data(), static_cast<uint32_t>(p.size()))) return false;
-  core_.RaiseLine(line_);
+  raise_();
   return true;
 }
 

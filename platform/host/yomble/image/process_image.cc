@@ -12,8 +12,8 @@ namespace yomble::testing {
 using namespace host::yomble::mbus;
 
 ProcessImage::ProcessImage(std::string name)
-    : name_(std::move(name)), doorbells_([this](unsigned i, uint32_t) {
-        platform().RingHostDoorbell(kRegisterDoorbell + i);
+    : name_(std::move(name)), doorbells_([this](unsigned i, uint32_t value) {
+        if (!OwnDoorbell(i, value)) platform().RingHostDoorbell(kRegisterDoorbell + i);
       }) {}
 
 ProcessImage::~ProcessImage() {

@@ -53,6 +53,14 @@ class ProcessImage : public host::CoreImage {
   void Boot(simcore::Core& core) override;
   // The camera board's models (an image adds its own devices beside them).
   board::CameraBoard& board() { return board_; }
+  // A store of `value` to doorbell register `index` that a model inside the
+  // image answers itself (true: the host is not told). On the writer's
+  // thread, under the doorbell model's lock. None by default.
+  virtual bool OwnDoorbell(unsigned index, uint32_t value) {
+    (void)index;
+    (void)value;
+    return false;
+  }
 
  private:
   static void Entry(void* self);

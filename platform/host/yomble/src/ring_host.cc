@@ -78,6 +78,11 @@ bool HostRing::Write(uint32_t type, uint32_t argument, uint8_t const* payload, u
   return true;
 }
 
+bool HostRing::Drained() const {
+  return region_ != nullptr && size_ >= kControlSize && FormatNumber(Word(kFormatWord)) == 7 &&
+         Word(kReadWord) == Word(kWriteWord);
+}
+
 bool HostRing::Read(RingMessage* out) {
   uint32_t c, r, w, next;
   error_.clear();

@@ -89,8 +89,9 @@ bool CMotionCaptureLUMBRE::OnOwnTask() const { return TaskId() != 0 && KS_inqtas
 // --- Rings ------------------------------------------------------------------------
 
 uint32_t CMotionCaptureLUMBRE::RingSet(sMcRingSetup const& s) {
-  bool live[kMcEndpoints];
-  for (uint32_t e = 0; e < kMcEndpoints; ++e) live[e] = readers[e] != nullptr || writers[e] != nullptr;
+  sMcRingSetup const* live[kMcEndpoints];
+  for (uint32_t e = 0; e < kMcEndpoints; ++e)
+    live[e] = readers[e] != nullptr || writers[e] != nullptr ? &setups[e] : nullptr;
   uint64_t doorbell = 0;
   int const status = McCheckRingSetup(s, live, &doorbell);
   if (status != kMcSetupOk) {
@@ -125,6 +126,7 @@ uint32_t CMotionCaptureLUMBRE::RingSet(sMcRingSetup const& s) {
   }
   readers[e] = reader;
   writers[e] = writer;
+  setups[e] = s;
   if (e == kMcEndpointMotion) {
     motion.stats.receivedReport = 0;
     if (timer) KS_start_timer(timer, Ticks(kNoMotionMs), 0, signals[kSigNoMotion]);

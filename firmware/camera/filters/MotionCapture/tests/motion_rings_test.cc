@@ -19,7 +19,11 @@ TEST(MotionRingSetup, MalformedSetupsAreRefused) {
   auto* words = reinterpret_cast<uint32_t*>(window.data());
   words[0] = 4096 - iopring::kControlSize;         // the reader at 0: a hub-laid block of its size
   words[8192 / 4] = 8192 - iopring::kControlSize;  // one at 8192 claiming 8192 B of data in a 4096-B ring
+  words[14336 / 4] = 256 - iopring::kControlSize;  // a small block at 14336
   uint64_t const bell = 0x200000010ull;            // ORed with 0xF0000000: doorbell register 4
+  // Endpoint 1's rings when it is live: its reader at 12288, its writer
+  // at 14336.
+  sMcRingSetup const one{1, base + 12288, 2048, base + 14336, 2048, bell, 1};
   struct Case {
     char const* what;
     sMcRingSetup setup;
@@ -44,9 +48,15 @@ TEST(MotionRingSetup, MalformedSetupsAreRefused) {
       {"no doorbell", {0, base, 4096, base + 4096, 4096, 0, 1}, false, kMcSetupDoorbell},
       {"doorbell outside the block", {0, base, 4096, base + 4096, 4096, 0x300001000ull, 1}, false, kMcSetupDoorbell},
       {"doorbell unaligned", {0, base, 4096, base + 4096, 4096, bell + 2, 1}, false, kMcSetupDoorbell},
+      {"writer over the reader", {0, base, 4096, base + 4032, 4096, bell, 1}, false, kMcSetupOverlap},
+      {"writer on the reader", {0, base, 4096, base, 4096, bell, 1}, false, kMcSetupOverlap},
+      {"writer over a live reader", {0, base, 4096, base + 8192, 4160, bell, 1}, true, kMcSetupOverlap},
+      {"writer on a live writer", {0, base, 4096, base + 14336, 2048, bell, 1}, true, kMcSetupOverlap},
+      {"reader on a live writer", {0, base + 14336, 256, 0, 0, 0, 0}, true, kMcSetupOverlap},
+      {"next to the live rings", {0, base, 4096, base + 8192, 4096, bell, 1}, true, kMcSetupOk},
   };
   for (Case const& c : cases) {
-    bool live[kMcEndpoints] = {false, c.live1, false};
+    sMcRingSetup const* live[kMcEndpoints] = {nullptr, c.live1 ? &one : nullptr, nullptr};
     uint64_t doorbell = 77;
     EXPECT_EQ(McCheckRingSetup(c.setup, live, &doorbell), c.status) << c.what;
     EXPECT_STRNE(McSetupStatusText(c.status), "unknown");

@@ -117,6 +117,8 @@ class CMotionCaptureLUMBRE : public CMotionCaptureBase, public CMotionCaptureSig
 
   CIOPRingBuffer* readers[kMcEndpoints] = {};
   CIOPRingBuffer* writers[kMcEndpoints] = {};
+  // The set-up each endpoint's rings were made from (while it has rings).
+  sMcRingSetup setups[kMcEndpoints] = {};
   SEMA signals[kSignals] = {};
   SEMA replies[kReplies] = {};
   RESOURCE locks[kLocks] = {};

@@ -4,7 +4,9 @@
 // memory shared with the host, are at least 256 bytes and a whole number
 // of 64-byte lines, the reader's control block (laid out by the sensor
 // hub) claims no more data area than the region holds, and the doorbell
-// is one of the platform's doorbell registers.
+// is one of the platform's doorbell registers. No ring may overlap the
+// set-up's other ring or a ring of an endpoint already live: two writers
+// over one region would corrupt each other's messages.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@ enum eMcSetupStatus : int {
   kMcSetupWriterRange,
   kMcSetupWriterLength,
   kMcSetupDoorbell,
+  kMcSetupOverlap,
 };
 
 constexpr uint32_t kMcMinRing = 256;
@@ -39,7 +42,7 @@ constexpr uint64_t kMcInterruptAck = 0x22B40098Cull;
 constexpr uint32_t kMcInterruptAckValue = 0x80;
 
 // kMcSetupOk with the doorbell register to store to in *doorbell (0: no
-// writer), or why the set-up is refused. `live` marks endpoints that have
-// rings.
-int McCheckRingSetup(sMcRingSetup const& setup, bool const live[kMcEndpoints], uint64_t* doorbell);
+// writer), or why the set-up is refused. `live[e]` is the set-up endpoint e
+// has rings from, null when it has none.
+int McCheckRingSetup(sMcRingSetup const& setup, sMcRingSetup const* const live[kMcEndpoints], uint64_t* doorbell);
 char const* McSetupStatusText(int status);

@@ -189,6 +189,27 @@ class CameraHost {
   uint32_t CameraReadRing() const { return CameraWriteRing() + static_cast<uint32_t>(kRingSize); }
   uint8_t* Memory(uint64_t address, uint64_t size) { return image_->Memory(address, size); }
 
+  // The sensor hub's model inside the camera image (MotionHubBlock): two
+  // rings of kMotionRingSize for each of its three endpoints, in one host
+  // block of the shared memory, placed and laid out by the model; false
+  // with *error when there is no block or the model refuses them.
+  static constexpr uint32_t kMotionRingSize = 0x1000;
+  bool MotionHubRings(std::string* error);
+  // Lays the rings out again (after a resume: the camera dropped them).
+  bool MotionHubLayOut(std::string* error);
+  // The announcement (0x4603) of endpoint `e`'s rings: the hub's ring as
+  // the camera's reader, the camera's ring as its writer, rung on the
+  // hub's doorbell register.
+  std::vector<uint8_t> MotionEndpointRecord(uint32_t e) const;
+  // Announcements the camera must refuse (status 1, no ring made), each
+  // with what is wrong with it: rings outside the shared window, rings
+  // overlapping each other or another endpoint's, wrong sizes, unknown
+  // endpoints, no doorbell. Endpoint 0 is live when they are sent.
+  std::vector<NamedRecord> MalformedMotionEndpointRecords() const;
+  // A register of the hub's block (MotionHubBlock offsets).
+  uint32_t MotionHub(uint32_t offset);
+  bool MotionHubSet(uint32_t offset, uint32_t value);
+
  private:
   void Say(std::string const& line);
   bool Fail(std::string* error, std::string const& what);
@@ -210,6 +231,7 @@ class CameraHost {
   std::deque<std::string> texts_;        // of the records awaiting their reply
   uint64_t heapBase_ = 0;
   uint32_t followed_[2] = {};  // how far MediaBusTraffic read each ring
+  uint32_t motionRings_ = 0;   // the hub's rings' block (six rings)
   std::chrono::milliseconds patience_{10000};
 };
 

@@ -14,10 +14,14 @@
 // end's sensor interfaces take the pattern (`kPattern`) as their frames,
 // timed by the model: each go starts a frame `kFrameStartMs` later, which
 // ends `kFrameReadOutMs` after its start, written through the interface's
-// output DMA into the image's memory.
+// output DMA into the image's memory. The sensor hub's end of the motion
+// capture's rings is a model inside the image (`MotionHubPeer`): the host
+// places its rings and starts its samples through `MotionHubBlock`'s
+// registers, and it runs on the image's virtual clock, raising line 103.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "actuator_devices/ad5844.h"
@@ -29,6 +33,7 @@
 #include "camera_devices/secure_sensor.h"
 #include "camera_devices/sensor.h"
 #include "host/camera/camera_link.h"
+#include "host/camera/motion_hub_peer.h"
 #include "host/camera/pattern.h"
 #include "isp/bes.h"
 #include "isp/depth_engine.h"
@@ -41,7 +46,7 @@
 
 namespace host::camera {
 
-class CameraImage : public yomble::testing::ProcessImage {
+class CameraImage : public ::yomble::testing::ProcessImage {
  public:
   static constexpr camdev::PatternGeometry kPattern = kCameraPattern;
   static constexpr uint64_t kFrameStartMs = 3, kFrameReadOutMs = 30;
@@ -51,6 +56,9 @@ class CameraImage : public yomble::testing::ProcessImage {
   static constexpr actdev::FocusPlant::Config kFocusPlant{70.0, 15.0, 0.4, 8.0, 0, 0, 0, 0};
   explicit CameraImage(std::string name);
   host::LinkStatus RingDoorbell(uint32_t doorbell) override;
+  // The shared registers, and the motion hub's block (MotionHubBlock).
+  host::LinkStatus ReadRegister(uint64_t address, uint32_t* value) override;
+  host::LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
   ~CameraImage() override;
 
   isp::IspHardware& hardware() { return isp_; }
@@ -90,8 +98,16 @@ class CameraImage : public yomble::testing::ProcessImage {
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
   void Boot(simcore::Core& core) override;
+  bool OwnDoorbell(unsigned index, uint32_t value) override;
 
  private:
+  // The motion hub's block: what a register write does (under hubMutex_).
+  void HubWrite(uint32_t offset, uint32_t value);
+  bool HubLayOut();
+  // Runs `event` (under hubMutex_) `us` microseconds of virtual time from
+  // now, on the present core; nothing without one.
+  void HubAfter(uint64_t us, std::function<void(uint64_t nowUs)> event);
+  void HubSample(uint32_t generation);
   isp::IspHardware isp_;
   isp::FrontEnd frontEnd_;
   isp::MipiReceivers mipi_;
@@ -123,6 +139,13 @@ class CameraImage : public yomble::testing::ProcessImage {
   camdev::Sensor bridgedSensor_;
   // The serial camera-link receiver.
   camdev::LinkReceiver link_{&isp_.log()};
+  // The motion hub: its model, its block's registers, the samples still to
+  // send in the present run of them (`hubGeneration_` tells a sample event
+  // of an earlier run, which then does nothing).
+  std::mutex hubMutex_;
+  MotionHubPeer hub_{[this] { board().irqc.SetExternal(MotionHubPeer::kLine, true); }};
+  uint32_t hubRegisters_[MotionHubBlock::kSize / 4] = {};
+  uint32_t hubSamplesLeft_ = 0, hubGeneration_ = 0;
 };
 
 }  // namespace host::camera

@@ -11,13 +11,20 @@
 //
 // The packets are the hub's own: built and read here from the field
 // offsets of the exchange, little-endian, version 7 framing.
+//
+// Inside the camera image the peer is driven by its own events instead
+// (SampleAt, ServeAt) and raises the line through the image's interrupt
+// controller; `MotionHubBlock` is the register block over which the host
+// tells it where its rings are and what to send.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "host/camera/motion_hub_block.h"
 #include "host/yomble/ring_host.h"
 #include "simcore/core.h"
 
@@ -29,7 +36,10 @@ class MotionHubPeer {
   static constexpr uint16_t kSample = 200;
   enum class Reply { kAnswer, kLost, kLate };
 
-  explicit MotionHubPeer(simcore::Core& core, unsigned line = kLine) : core_(core), line_(line) {}
+  explicit MotionHubPeer(simcore::Core& core, unsigned line = kLine)
+      : raise_([&core, line] { core.RaiseLine(line); }) {}
+  // The line raised by `raise` (after every message written).
+  explicit MotionHubPeer(std::function<void()> raise) : raise_(std::move(raise)) {}
 
   // Endpoint `e`: `toCamera` (laid out here) and `fromCamera` (the ring the
   // camera writes; laid out here too when `layOutFromCamera`).
@@ -42,6 +52,21 @@ class MotionHubPeer {
   // answered.
   void Run(uint64_t nowUs);
   void Serve();
+  // One sample at `nowUs` / the camera's requests read and answered at
+  // `nowUs`, for a driver that keeps its own times.
+  void SampleAt(uint64_t nowUs) {
+    nowUs_ = nowUs;
+    Sample();
+  }
+  void ServeAt(uint64_t nowUs) {
+    nowUs_ = nowUs;
+    Serve();
+  }
+  // Every ring forgotten (the camera's reset of its rings).
+  void Forget();
+  // True when the camera has read everything on endpoint `e`'s ring
+  // towards it (false without one).
+  bool Drained(uint32_t e) const;
 
   // The next replies, in order; once the script is empty every request is
   // answered with status 0.
@@ -64,8 +89,7 @@ class MotionHubPeer {
   bool Send(uint32_t e, uint16_t type, uint16_t sequence, std::vector<uint8_t> const& payload);
   void Answer(uint32_t e, uint16_t type, uint16_t sequence, std::vector<uint8_t> payload);
 
-  simcore::Core& core_;
-  unsigned line_;
+  std::function<void()> raise_;
   Rings rings_[3];
   std::deque<Step> script_;
   std::vector<uint8_t> readData_;

@@ -44,6 +44,8 @@ class HostRing {
   // passes).
   bool Follow(uint32_t* position, RingMessage* out);
   std::string const& Error() const { return error_; }
+  // True when the reader has taken every message (false when corrupt).
+  bool Drained() const;
 
  private:
   bool Load(uint32_t* capacity, uint32_t* read, uint32_t* write);

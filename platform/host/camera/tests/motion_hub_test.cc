@@ -1,0 +1,131 @@
+// The motion capture of the camera image against the sensor hub's model
+// inside the image, through the camera host driver: the host places the
+// hub's rings in shared memory and announces them with 0x4603, the hub
+// sends its samples every 5 ms of the image's virtual time on line 103, and
+// the rate exchanges (0x4604, 0x4605) run over the rings with scripted lost,
+// late and failed replies. Malformed announcements are refused and leave
+// the rings that exist as they are.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/motion_hub_block.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::CameraHost;
+using host::camera::CommandReply;
+using host::camera::Get;
+using host::camera::MotionHubBlock;
+using host::camera::Record;
+using host::camera::Word;
+
+class MotionHub : public host::camera::testing::ImageTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot({})) << error;
+    ASSERT_TRUE(host->MotionHubRings(&error)) << error;
+  }
+  uint32_t Hub(uint32_t offset) { return host->MotionHub(offset); }
+  // Waits for `done`, bounded in real time only as a safety net (the
+  // image's clock runs on its own).
+  bool Until(std::function<bool()> const& done) {
+    for (int k = 0; k < 20000; ++k) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  void AnnounceAll() {
+    for (uint32_t e = 0; e < 3; ++e) EXPECT_EQ(Status(host->MotionEndpointRecord(e)), 0) << "endpoint " << e;
+  }
+  // `count` samples sent, every one of them read by the camera.
+  void SamplesRead(uint32_t count) {
+    uint32_t const before = Hub(MotionHubBlock::kSent);
+    ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kSamples, count));
+    EXPECT_TRUE(Until([&] { return Hub(MotionHubBlock::kSent) == before + count; }))
+        << Hub(MotionHubBlock::kSent) - before << " of " << count << " samples sent";
+    EXPECT_TRUE(Until([&] { return (Hub(MotionHubBlock::kDrained) & 1) != 0; })) << "samples left unread";
+  }
+  CommandReply RateGet() { return Command(Record(CISP_CMD_CH_MC_DATARATE_GET, 12), 12); }
+};
+
+TEST_F(MotionHub, TheHubsSamplesAndRateRepliesReachTheCaptureOnVirtualTime) {
+  AnnounceAll();
+  SamplesRead(200);
+  // The hub's rate (200) read back, a new one set, both on the rings.
+  CommandReply r = RateGet();
+  EXPECT_EQ(r.Status(), 0);
+  EXPECT_EQ(Get<uint32_t>(r.record, 8), 200u);
+  EXPECT_EQ(Status(Word(CISP_CMD_CH_MC_DATARATE_SET, 100)), 0);
+  EXPECT_EQ(Hub(MotionHubBlock::kRateSet), 100u);
+  r = RateGet();
+  EXPECT_EQ(r.Status(), 0);
+  EXPECT_EQ(Get<uint32_t>(r.record, 8), 100u);
+  // Lost, late (the answer to the request before) and failed replies are
+  // failures, each reported as one; the next request is answered again.
+  struct Case {
+    char const* what;
+    uint32_t script;
+    bool set;
+  } const cases[] = {
+      {"a lost reply to a get", MotionHubBlock::kReplyLost, false},
+      {"a late reply to a get", MotionHubBlock::kReplyLate, false},
+      {"a get answered with status 5", 5u << 8, false},
+      {"a lost reply to a set", MotionHubBlock::kReplyLost, true},
+      {"a set answered with status 5", 5u << 8, true},
+  };
+  for (Case const& c : cases) {
+    ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kScript, c.script));
+    uint16_t const status = c.set ? Status(Word(CISP_CMD_CH_MC_DATARATE_SET, 50)) : RateGet().Status();
+    EXPECT_EQ(status, kCIspCmdStatusFailed) << c.what;
+    r = RateGet();
+    EXPECT_EQ(r.Status(), 0) << "after " << c.what;
+  }
+  EXPECT_TRUE(Logged("Get MotionData Rate from LUMBRE. ReturnCode: 0, Get Value: 100"));
+  // Samples again after the exchanges: every one read.
+  SamplesRead(40);
+  // The hub falls silent: the capture counts 3 s without motion.
+  EXPECT_TRUE(Logged("MC: No Motion for 3 seconds"));
+}
+
+TEST_F(MotionHub, MalformedAnnouncementsAreRefusedAndTheRingsThereStay) {
+  ASSERT_EQ(Status(host->MotionEndpointRecord(0)), 0);
+  for (CameraHost::NamedRecord const& m : host->MalformedMotionEndpointRecords())
+    EXPECT_EQ(Status(m.record), kCIspCmdStatusFailed) << m.what;
+  EXPECT_TRUE(Logged("ERR: [ISP] motion endpoint 1 set-up refused: rings overlap"));
+  EXPECT_TRUE(Logged("ERR: [ISP] motion endpoint 0 set-up refused: endpoint already has rings"));
+  EXPECT_TRUE(Logged("ERR: [ISP] motion endpoint 1 set-up refused: reader ring outside the shared window"));
+  // Nothing was made by the refusals: endpoints 1 and 2 take their rings,
+  // and endpoint 0's still carry samples and replies.
+  EXPECT_EQ(Status(host->MotionEndpointRecord(1)), 0);
+  EXPECT_EQ(Status(host->MotionEndpointRecord(2)), 0);
+  SamplesRead(20);
+  EXPECT_EQ(RateGet().Status(), 0);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+TEST_F(MotionHub, ASuspendDropsTheRingsAndTheResumeAnnouncesThemAgain) {
+  AnnounceAll();
+  SamplesRead(10);
+  ASSERT_TRUE(host->Suspend(&error)) << error;
+  ASSERT_TRUE(host->Resume(&error)) << error;
+  // The capture has no rings after the resume.
+  EXPECT_EQ(RateGet().Status(), kCIspCmdStatusFailed);
+  ASSERT_TRUE(host->MotionHubLayOut(&error)) << error;
+  AnnounceAll();
+  SamplesRead(10);
+  CommandReply const r = RateGet();
+  EXPECT_EQ(r.Status(), 0);
+  EXPECT_EQ(Get<uint32_t>(r.record, 8), 200u);
+}
+
+}  // namespace
