@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "camera/af_filter.h"
 #include "camera/ds_controller_wendo.h"
@@ -190,6 +191,19 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
         EXPECT_EQ(ports.Send("CPDEProc", "GlimraSetSpotDB", {0, 0, 0}, load, sizeof load),
                   pde->GlimraSetSpotDB(load, sizeof load) == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Call("CPDEProc", "GlimraSetSpotDB", {0, 0, 0}), CDSFlowPorts::kFailed) << "no record";
+      // Its calibration read into the host's record in place, and its
+      // output configuration, each as the filter answers directly.
+      if (CPDEProc* pde = flow->DepthFilter()) {
+        std::vector<uint8_t> viaPorts(256, 0x5A), direct(256, 0x5A);
+        uint32_t const s = pde->CalDataGet(0, direct.data(), static_cast<uint32_t>(direct.size()));
+        EXPECT_EQ(ports.Send("CPDEProc", "CalDataGet", {0}, viaPorts.data(), static_cast<uint32_t>(viaPorts.size())),
+                  s == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
+        EXPECT_EQ(viaPorts, direct);
+        uint32_t const o = pde->OutputConfig(0, sPDEOutputConfig{99, 64, 48, 0});
+        EXPECT_EQ(ports.Call("CPDEProc", "OutputConfig", {0, 99, 64, 48, 0}),
+                  o == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
+      }
+      EXPECT_EQ(ports.Call("CPDEProc", "CalDataSet", {0}), CDSFlowPorts::kFailed) << "no record";
       EXPECT_EQ(ports.Send("CPDEProc", "GlimraSetRef", {4, 0, 0}, load, sizeof load), CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Call("CVisionResize", "PropertyWrite", {4, 0x1A01, 1}), CDSFlowPorts::kFailed);
     }

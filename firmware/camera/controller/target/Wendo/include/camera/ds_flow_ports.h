@@ -15,7 +15,10 @@
 // the face, attention, AI-camera and depth filters, the channel's vision
 // resize (writes) and blur measure (a read answers the value; kFailed or 0
 // without the filter); the depth filter's data files (GlimraSetRef,
-// GlimraSetSpotDB, GlimraSetCalib: the host's load record by Send);
+// GlimraSetSpotDB, GlimraSetCalib: the host's load record by Send), its
+// calibration (CalDataSet; CalDataGet replies into the record it is
+// sent) and output configuration (OutputConfig {channel, id, width,
+// height, flags});
 // "CICBase" operations by name to the channel's capture (`CICBase::Call`:
 // the arguments after the channel as words, a record as its block, a
 // query's answer as words). The ports the channel commands reach a component through come as
