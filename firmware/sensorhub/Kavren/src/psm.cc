@@ -7,7 +7,10 @@
 
 #include "Kavren/service.h"
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/device.h"
+#include "nimbra/interrupt.h"
+#include "nimbra/mgmt.h"
 #include "soc/access.h"
 
 namespace {
@@ -90,9 +93,40 @@ void LineWatchdog(void* argument) {
              static_cast<unsigned long long>(line->max_on_us / 1000));
 }
 
+bool Acknowledged(const KavrenForceWakeLine* line, uint64_t reg) {
+  return line->acknowledged != 0 || (soc::Read32(reg) & 2) != 0;
+}
+
+uint64_t Register(const KavrenForceWakeLine* line) { return line->mapped + (line->physical & 0xFFF); }
+
+// The assert delay has passed: acknowledged (timer context).
+void DelayDone(void* argument) { static_cast<KavrenForceWakeLine*>(argument)->acknowledged = 1; }
+
+// Operation 25's check (timer context): once acknowledged, the call.
+void RetryCheck(void* argument) {
+  auto* line = static_cast<KavrenForceWakeLine*>(argument);
+  const uint32_t mask = NBRK_disable_interrupts();
+  void (*woken)(void*) = nullptr;
+  void* context = nullptr;
+  if (line->pending != nullptr && Acknowledged(line, Register(line))) {
+    woken = line->pending;
+    context = line->pending_context;
+    line->pending = nullptr;
+    NBRK_timer_cancel(&line->retry);
+  }
+  NBRK_restore_interrupts(mask);
+  if (woken != nullptr) woken(context);
+}
+
 void Prepare(KavrenForceWakeLine* line) {
   if (line->ready != 0) return;
   NBRK_lock_init(&line->lock);
+  line->delay = nbrk_timer_call{};
+  line->delay.callback = &DelayDone;
+  line->delay.argument = line;
+  line->retry = nbrk_timer_call{};
+  line->retry.callback = &RetryCheck;
+  line->retry.argument = line;
   line->watchdog = nbrk_timer_call{};
   line->watchdog.callback = &LineWatchdog;
   line->watchdog.argument = line;
@@ -107,10 +141,11 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
   if (line->mapped == 0 && NBRK_vm_map_device(line->physical & ~uint64_t{0xFFF}, 0x1000, &line->mapped) != NBRK_ST_OK)
     return NBRK_ST_ABSENT;
   Prepare(line);
-  const uint64_t reg = line->mapped + (line->physical & 0xFFF);
+  const uint64_t reg = Register(line);
   switch (operation) {
     case 20:
-    case 25: {
+    case 25:
+    case 27: {
       {
         KavrenLocked hold(&line->lock);
         if (line->nesting++ == 0) {
@@ -121,9 +156,32 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
             NBRK_timer_call_after(&line->watchdog, line->max_on_us);
           soc::Write32(reg, 1);
           ++line->asserts;
+          if (line->skip_delay_awake != 0 && _nbrk_power.current == NBRK_POWER_RUNNING) {
+            line->acknowledged = 1;
+          } else if (line->assert_delay_us != 0 && operation != 27) {
+            NBRK_timer_call_after(&line->delay, line->assert_delay_us);
+          }
         }
       }
-      if (operation == 25 && woken != nullptr && (soc::Read32(reg) & 2) != 0) woken(context);
+      if (operation == 27) {
+        if (line->assert_delay_us != 0 && line->acknowledged == 0) {
+          _nbrk_arch_busy_wait(_nbrk_timebase_time_to_ticks(&_nbrk_timebase, line->assert_delay_us));
+          line->acknowledged = 1;
+        }
+        while (!Acknowledged(line, reg)) _nbrk_arch_busy_wait(1);
+        return NBRK_ST_OK;
+      }
+      if (operation == 25 && woken != nullptr) {
+        if (Acknowledged(line, reg)) {
+          woken(context);
+        } else {
+          const uint32_t mask = NBRK_disable_interrupts();
+          line->pending = woken;
+          line->pending_context = context;
+          NBRK_timer_call_every(&line->retry, line->retry_us != 0 ? line->retry_us : 100);
+          NBRK_restore_interrupts(mask);
+        }
+      }
       return NBRK_ST_OK;
     }
     case 21: {
@@ -133,6 +191,15 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
       const uint64_t now = NBRK_timebase_get_time();
       line->on_time += now - line->last_change;
       line->last_change = now;
+      {
+        // Not acknowledged any more; a call still waiting is dropped.
+        const uint32_t mask = NBRK_disable_interrupts();
+        NBRK_timer_cancel(&line->delay);
+        NBRK_timer_cancel(&line->retry);
+        line->acknowledged = 0;
+        line->pending = nullptr;
+        NBRK_restore_interrupts(mask);
+      }
       soc::Write32(reg, 0);
       NBRK_timer_cancel(&line->watchdog);
       const uint64_t life = line->on_time + line->off_time;
@@ -144,7 +211,7 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
     case 1:
       return NBRK_ST_OK;  // initialised above: its life starts now
     case 24:
-      return (soc::Read32(reg) & 2) != 0 ? NBRK_ST_OK : 0x80000007u;
+      return Acknowledged(line, reg) ? NBRK_ST_OK : 0x80000007u;
     case 30:
       return line->nesting != 0 ? NBRK_ST_OK : 0x80000007u;
     default:

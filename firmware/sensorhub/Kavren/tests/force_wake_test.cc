@@ -186,4 +186,63 @@ TEST_F(ForceWakeTest, TheHostInStateSixteenHoldsTheWindowAndTheLineWatchdog) {
   EXPECT_NEAR(double(NowUs() - left), 50000.0, 1000.0);
 }
 
+
+// A late acknowledgement: operation 25 calls its client once, from the
+// retry check, when the other side answers; a release before then drops
+// the call; an assert delay acknowledges a line that never answers;
+// operation 27 waits out the delay, or returns at once on an answered line.
+TEST_F(ForceWakeTest, ALateAcknowledgementStillCallsTheClientOnce) {
+  static int calls;
+  calls = 0;
+  auto woken = [](void*) { ++calls; };
+  std::vector<int> seen;
+  std::vector<uint32_t> st;
+  uint64_t waited = 0;
+  Start(0, 0, [&](KavrenForceWakeLine* line) {
+    line->retry_us = 100;
+    model_.HoldAcknowledge(1, true);
+    st.push_back(KAVREN_force_wake_control(line, 25, woken, nullptr));
+    Pass(500);
+    seen.push_back(calls);                                          // 0: not acknowledged
+    st.push_back(KAVREN_force_wake_control(line, 24, nullptr, nullptr));  // not yet
+    model_.HoldAcknowledge(1, false);
+    Pass(150);
+    seen.push_back(calls);  // 1: the next check
+    Pass(500);
+    seen.push_back(calls);  // still 1
+    st.push_back(KAVREN_force_wake_control(line, 21, nullptr, nullptr));
+    // Released before the answer: the call is dropped.
+    model_.HoldAcknowledge(1, true);
+    st.push_back(KAVREN_force_wake_control(line, 25, woken, nullptr));
+    st.push_back(KAVREN_force_wake_control(line, 21, nullptr, nullptr));
+    model_.HoldAcknowledge(1, false);
+    Pass(500);
+    seen.push_back(calls);  // still 1
+    // An assert delay stands for the answer.
+    model_.HoldAcknowledge(1, true);
+    line->assert_delay_us = 300;
+    st.push_back(KAVREN_force_wake_control(line, 25, woken, nullptr));
+    Pass(200);
+    seen.push_back(calls);  // 1: the delay runs
+    Pass(250);
+    seen.push_back(calls);  // 2
+    st.push_back(KAVREN_force_wake_control(line, 24, nullptr, nullptr));
+    st.push_back(KAVREN_force_wake_control(line, 21, nullptr, nullptr));
+    st.push_back(KAVREN_force_wake_control(line, 24, nullptr, nullptr));  // released: no longer
+    const uint64_t t0 = NBRK_timebase_get_time();
+    st.push_back(KAVREN_force_wake_control(line, 27, nullptr, nullptr));  // waits the delay
+    waited = NBRK_timebase_get_time() - t0;
+    st.push_back(KAVREN_force_wake_control(line, 21, nullptr, nullptr));
+    model_.HoldAcknowledge(1, false);
+    line->assert_delay_us = 0;
+    st.push_back(KAVREN_force_wake_control(line, 27, nullptr, nullptr));  // answered at once
+    st.push_back(KAVREN_force_wake_control(line, 21, nullptr, nullptr));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 1, 1, 1, 2}));
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0x80000007, 0, 0, 0, 0, 0, 0, 0x80000007, 0, 0, 0, 0}));
+  EXPECT_GE(waited, 300u);
+  EXPECT_FALSE(model_.level(1));
+}
+
 }  // namespace

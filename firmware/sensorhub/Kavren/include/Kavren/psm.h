@@ -41,6 +41,14 @@ uint8_t KAVREN_psm_next_client_id();
 // and with a duty-cycle limit, a release that leaves the line on for more
 // than that share of its life does ("%s wdog (duty cycle > %u%%)").
 // 0, or a status with bit 31 set.
+//
+// Acknowledged: the line's own acknowledge bit, or, with an assert delay,
+// that delay after the first assert (or at once with the skip flag while
+// the processor's power state is 16). Operation 25 calls `woken` at once
+// when the line is acknowledged, else from a timer that checks every
+// retry interval (timer context); a release of the last assert before
+// then drops the call. 27 asserts and waits: the assert delay once, or
+// until the acknowledge bit comes.
 struct KavrenForceWakeLine {
   const char* name;
   uint64_t physical;  // the line's register
@@ -48,11 +56,18 @@ struct KavrenForceWakeLine {
   uint32_t asserts;
   uint64_t max_on_us = 0;   // 0: no limit
   uint32_t duty_limit = 0;  // percent; 0: none
+  uint32_t assert_delay_us = 0;  // 0: wait for the acknowledge bit
+  uint32_t retry_us = 0;         // operation 25's checks (0: 100)
+  uint8_t skip_delay_awake = 0;  // no delay while the power state is 16
   // State.
   uint32_t nesting = 0;
   uint8_t watchdog_enabled = 0;
   uint64_t last_change = 0, on_time = 0, off_time = 0;  // microseconds
   nbrk_timer_call watchdog = {};
+  nbrk_timer_call delay = {}, retry = {};
+  volatile uint8_t acknowledged = 0;
+  void (*pending)(void*) = nullptr;  // operation 25's call, until acknowledged
+  void* pending_context = nullptr;
   nbrk_lock lock = {};
   uint8_t ready = 0;
 };

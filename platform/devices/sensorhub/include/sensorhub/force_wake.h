@@ -1,7 +1,7 @@
 // The hub's force-wake lines: one 32-bit register per line. The firmware
 // writes 1 to assert a line and 0 to release it; a read gives bit 0 the
 // level and bit 1 the acknowledgement, which the other side gives at once
-// here. The test side sees each line's level and how often it was
+// here unless the test side holds it back. The test side sees each line's level and how often it was
 // asserted and released.
 #pragma once
 
@@ -24,6 +24,12 @@ class ForceWakeLines : public soc::Device {
   bool level(uint32_t line) const { return (Peek<uint32_t>(line * 4) & 1) != 0; }
   uint32_t asserts(uint32_t line) const { return Peek<uint32_t>(kAsserts + line * 8); }
   uint32_t releases(uint32_t line) const { return Peek<uint32_t>(kAsserts + line * 8 + 4); }
+  // The other side late: while held, an asserted line reads no
+  // acknowledgement; released, it gives it.
+  void HoldAcknowledge(uint32_t line, bool hold);
+
+ private:
+  bool held_[kLines] = {};
 };
 
 }  // namespace sensorhub
