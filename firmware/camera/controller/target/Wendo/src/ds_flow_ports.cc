@@ -18,6 +18,7 @@
 #include "pde/pde_proc.h"
 
 void (*CDSFlowPorts::flowMade)(CImageFlowWendo*) = nullptr;
+void (*CDSFlowPorts::hardwareSetUp)(unsigned long) = nullptr;
 
 // A call's arguments, the channel (or the first argument) at 0; an argument
 // the caller did not give reads 0.
@@ -76,7 +77,11 @@ constexpr sFlowOp kFlowOps[] = {
     {"Stop", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { return Status(f.Stop()); }},
     {"Init", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.Init(c)); }},
     {"DeInit", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.DeInit(c)); }},
-    {"SetupHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.SetupHardware(c)); }},
+    {"SetupHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) {
+       int const s = f.SetupHardware(c);
+       if (CDSFlowPorts::hardwareSetUp) CDSFlowPorts::hardwareSetUp(c);
+       return Status(s);
+     }},
     {"WaitHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.WaitHardware(c)); }},
     {"TeardownHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.TeardownHardware(c)); }},
     {"GetSensorInfo", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.GetSensorInfo(c)); }},

@@ -87,8 +87,12 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     EXPECT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "SetupAE", {}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "SetupAWB", {}), 0u);
+    static unsigned long setUp = 99;
+    CDSFlowPorts::hardwareSetUp = [](unsigned long c) { setUp = c; };
     for (char const* op : {"Init", "SetupHardware", "WaitHardware", "BindICMotionCapture"})
       EXPECT_EQ(ports.Call("CImageFlow", op, {0}), 0u) << op;
+    EXPECT_EQ(setUp, 0u) << "the hardware set-up's hook";
+    CDSFlowPorts::hardwareSetUp = nullptr;
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
     EXPECT_NE(flow->Channel(0)->pool, nullptr);
     // Every channel of the graph has its statistics filter; none past it.
