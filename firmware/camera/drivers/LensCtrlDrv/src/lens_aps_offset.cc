@@ -6,13 +6,6 @@
 #include "camera/lens_aps_startup.h"
 #include "yomble/logger.h"
 
-void CApsRing8::Add(float x) {
-  sum += double(x) - v[at];
-  squares += double(x) * x - double(v[at]) * v[at];
-  v[at] = x;
-  at = (at + 1) % kSize;
-}
-
 void CApsOffsetEstimator::Reset() {
   accumulated = 0;
   gain = 0.05f;

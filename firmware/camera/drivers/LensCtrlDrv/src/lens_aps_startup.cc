@@ -6,13 +6,13 @@
 
 #include "camera/auto_focus_device.h"
 #include "yomble/logger.h"
+#include "lens_bytes.h"
+
+using lens_bytes::Get;
+using lens_bytes::Put;
 
 namespace {
 
-template <class T>
-void Put(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 int16_t Magnitude(int16_t a, int16_t b) {
   int const m = std::abs(int(a)) > std::abs(int(b)) ? std::abs(int(a)) : std::abs(int(b));
@@ -21,12 +21,6 @@ int16_t Magnitude(int16_t a, int16_t b) {
 
 }  // namespace
 
-void CApsRing24::Add(float x) {
-  sum += double(x) - v[at];
-  squares += double(x) * x - double(v[at]) * v[at];
-  v[at] = x;
-  at = (at + 1) % kSize;
-}
 
 void CApsStartupChecks::MarginsSet(int32_t high, int32_t low) {
   // In 64 bits and saturated: the host's margin may be any word.

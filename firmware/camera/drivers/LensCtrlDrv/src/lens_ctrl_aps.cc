@@ -12,19 +12,13 @@
 #include "camera/lens_ctrl_drv.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/fsm.h"
+#include "lens_bytes.h"
+
+using lens_bytes::Get;
+using lens_bytes::Put;
 
 namespace {
 
-template <class T>
-void Put(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
-template <class T>
-T Get(uint8_t const* at) {
-  T v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
 
 int32_t ClampTarget(int64_t v) {
   return static_cast<int32_t>(v > CLensCtrlApsDrv::kTargetLimit    ? CLensCtrlApsDrv::kTargetLimit

@@ -18,6 +18,10 @@
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/fsm.h"
+#include "lens_bytes.h"
+
+using lens_bytes::Get;
+using lens_bytes::Put;
 
 size_t sLCHostSections::Section(uint8_t const* host, size_t length, size_t word, size_t size) {
   if (!host || word + 4 > length) return 0;
@@ -26,13 +30,6 @@ size_t sLCHostSections::Section(uint8_t const* host, size_t length, size_t word,
   if (offset == 0 || offset % 4 != 0 || offset > length || size > length - offset) return 0;
   return offset;
 }
-
-namespace {
-template <class T>
-void Put(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
-}  // namespace
 
 // ---------------------------------------------------------------- CLensCtrlDrv
 

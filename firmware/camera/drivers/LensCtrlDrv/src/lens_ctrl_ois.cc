@@ -9,6 +9,9 @@
 #include "camera/stabilisation_math.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
+#include "lens_bytes.h"
+
+using lens_bytes::Put;
 
 namespace {
 
@@ -16,11 +19,6 @@ int32_t Truncate(double v) {
   if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
   if (!(v < 2147483648.0)) return INT32_MAX;
   return int32_t(v);
-}
-
-template <class T>
-void Put(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(v));
 }
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }

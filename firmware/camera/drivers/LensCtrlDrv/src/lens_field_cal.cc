@@ -15,19 +15,13 @@
 #include "camera/nvm_records.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
+#include "lens_bytes.h"
+
+using lens_bytes::Get;
+using lens_bytes::Put;
 
 namespace {
 
-template <class T>
-void Put(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
-template <class T>
-T Get(uint8_t const* at) {
-  T v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
 
 // A float to a record's i32, truncated and saturated (0 for NaN).
 int32_t Int32(double v) {

@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include "lens_bytes.h"
+
+using lens_bytes::Get;
+using lens_bytes::Put;
 
 namespace {
 
-template <class T>
-void Put(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
 
 // The band of r (um): below 90, 90-110, 110-130, 130-150, 150-175, above.
 size_t Band(float r) {

@@ -18,6 +18,10 @@
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
+#include "lens_bytes.h"
+
+using lens_bytes::Get;
+using lens_bytes::Put;
 
 namespace plant_ident {
 
@@ -108,10 +112,6 @@ float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 namespace {
 
-template <class T>
-void Put(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
 
 constexpr double kPlantTwoPi = 6.283185307179586;
 

@@ -14,13 +14,13 @@
 #include "camera/nvm_records.h"
 #include "pde/svd_os.h"
 #include "rtxc/rtxc.h"
+#include "lens_bytes.h"
+
+using lens_bytes::Get;
+using lens_bytes::Put;
 
 namespace {
 
-template <class T>
-void Put(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
 
 constexpr double kTwoPi = 6.283185307179586;
 

@@ -167,16 +167,6 @@ TEST(CameraLensApsOffset, TimeOutsAndTheLimit) {
   EXPECT_EQ(l.status & 0x20u, 0x20u);
 }
 
-sApsCalData Calibration() {
-  sApsCalData cal{};
-  cal.calibrationVersion = 7;
-  cal.controllerVersion = 8;
-  cal.controllerVersionIL = 23;
-  cal.controllerVersionIDOL = 23;
-  cal.afResFreq = 70;
-  cal.afResQ = 15;
-  return cal;
-}
 
 class ApsOffsetServo : public ::testing::Test {
  protected:
@@ -185,7 +175,7 @@ class ApsOffsetServo : public ::testing::Test {
     yomble::testing::Clear();
     af = new EstimateKeeper(&plant, &now);
     servo = new CLensCtrlApsDrv("LensDrv0", nullptr, af, nullptr, 0, nullptr);
-    cal = Calibration();
+    cal = lenstest::ServoCalibration(8);
     servo->ApsInitParameter(&cal);
   }
   void TearDown() override {

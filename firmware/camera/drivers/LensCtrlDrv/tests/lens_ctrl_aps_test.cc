@@ -24,16 +24,7 @@ namespace {
 using yomble::testing::Captured;
 constexpr double kPi = 3.14159265358979323846;
 
-sApsCalData Calibration(uint32_t id) {
-  sApsCalData cal{};
-  cal.calibrationVersion = 7;
-  cal.controllerVersion = id;
-  cal.controllerVersionIL = 23;
-  cal.controllerVersionIDOL = 23;
-  cal.afResFreq = 70;
-  cal.afResQ = 15;
-  return cal;
-}
+sApsCalData Calibration(uint32_t id) { return lenstest::ServoCalibration(id); }
 
 class ApsServo : public ::testing::Test {
  protected:

@@ -22,6 +22,19 @@
 
 namespace lenstest {
 
+// A calibrated module's record for the servo on the plant: the
+// controller given, no inner loop, the plant's 70 Hz, Q 15.
+inline sApsCalData ServoCalibration(uint32_t controller) {
+  sApsCalData cal{};
+  cal.calibrationVersion = 7;
+  cal.controllerVersion = controller;
+  cal.controllerVersionIL = 23;
+  cal.controllerVersionIDOL = 23;
+  cal.afResFreq = 70;
+  cal.afResQ = 15;
+  return cal;
+}
+
 class PlantActuator : public CAutoFocusDevice {
  public:
   static constexpr int kVelocityStep = 4;

@@ -61,6 +61,16 @@ class Lens : public CLensController {
   }
 };
 
+// A command the controller must refuse or answer without effect: its id,
+// channel word and argument bytes, and the status it answers.
+struct MalformedCommand {
+  char const* name;
+  uint32_t id;
+  unsigned long channel;
+  std::vector<uint8_t> args;
+  unsigned int status;
+};
+
 class CameraLensController : public ::testing::Test {
  protected:
   // The configurator with two ISP timers, the bus master, the actuator
@@ -100,6 +110,13 @@ class CameraLensController : public ::testing::Test {
     for (unsigned ch = 0; ch < 3; ++ch)
       EXPECT_EQ(lens->SetupLensDeviceByChannel(ch, ch == 0 ? actuator : nullptr, nullptr, nullptr, nullptr), 0u);
     if (made) *made = actuator;
+    return lens;
+  }
+  // A controller initialised and started, no channel set up.
+  static std::unique_ptr<Lens> Started() {
+    auto lens = std::make_unique<Lens>();
+    EXPECT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
+    EXPECT_EQ(lens->Start(), 0u);
     return lens;
   }
   // Answers the focus driver's step timer until its machine is idle.
@@ -214,9 +231,7 @@ TEST_F(CameraLensController, MalformedCommandsAreRefusedWithAClearStatus) {
 
 TEST_F(CameraLensController, PositionSystemCommandsReachTheFocusServo) {
   With([&] {
-    auto lens = std::make_unique<Lens>();
-    ASSERT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
-    ASSERT_EQ(lens->Start(), 0u);
+    auto lens = Started();
     camera::fakes::FocusActuator aps("APS", nullptr, nullptr);
     aps.ApsAvailableSet(true);
     ASSERT_EQ(lens->SetupLensDeviceByChannel(1, &aps, nullptr, nullptr, nullptr), 0u);
@@ -241,13 +256,7 @@ TEST_F(CameraLensController, PositionSystemCommandsReachTheFocusServo) {
     EXPECT_EQ(servo->ObjectDistance(), 25600);
     int32_t const target = servo->ClosedLoopTarget();  // the actuator's for that distance
     // Malformed records and channels: a clear status, nothing changed.
-    struct {
-      char const* name;
-      uint32_t id;
-      unsigned long channel;
-      std::vector<uint8_t> args;
-      unsigned int status;
-    } const cases[] = {
+    MalformedCommand const cases[] = {
         {"short mode", 23, 1, {1, 0}, 1},        {"mode 0xFFFFFFFF", 23, 1, {0xff, 0xff, 0xff, 0xff}, 1},
         {"short target", 26, 1, {1, 2, 3}, 1},   {"short raw", 28, 1, {9}, 1},
         {"short distance", 32, 1, {1}, 1},       {"channel 4", 23, 4, {1, 0, 0, 0}, 1},
@@ -285,9 +294,7 @@ class ForwardingActuator : public camera::fakes::FocusActuator {
 
 TEST_F(CameraLensController, OffsetEstimationAndForwardedCommandsReachTheFocusServo) {
   With([&] {
-    auto lens = std::make_unique<Lens>();
-    ASSERT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
-    ASSERT_EQ(lens->Start(), 0u);
+    auto lens = Started();
     ForwardingActuator aps;
     camera::fakes::FocusActuator gcol("GCOL", nullptr, nullptr);
     gcol.GcolAvailableSet(true);
@@ -359,13 +366,7 @@ TEST_F(CameraLensController, OffsetEstimationAndForwardedCommandsReachTheFocusSe
     EXPECT_TRUE(servo->OffsetCalculationEnabled());
     // Malformed records and channels: a clear status, nothing changed.
     int const calls = aps.calls;
-    struct {
-      char const* name;
-      uint32_t id;
-      unsigned long channel;
-      std::vector<uint8_t> args;
-      unsigned int status;
-    } const cases[] = {
+    MalformedCommand const cases[] = {
         {"short offset overwrite", 35, 1, {1, 2, 3, 4}, 1},
         {"short raw offsets", 37, 1, std::vector<uint8_t>(19), 1},
         {"short limits", 38, 1, std::vector<uint8_t>(7), 1},
@@ -389,9 +390,7 @@ TEST_F(CameraLensController, OffsetEstimationAndForwardedCommandsReachTheFocusSe
 
 TEST_F(CameraLensController, MotionSamplesOnPinOneReachTheServosByTheirFlags) {
   With([&] {
-    auto lens = std::make_unique<Lens>();
-    ASSERT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
-    ASSERT_EQ(lens->Start(), 0u);
+    auto lens = Started();
     actdev::StagePlant stage;
     uint64_t now = 0;
     lenstest::StageOis ois(&stage, &now);
@@ -910,9 +909,7 @@ TEST(CameraLensFieldCalibration, TheEdgeFinder) {
 
 TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {
   With([&] {
-    auto lens = std::make_unique<Lens>();
-    ASSERT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
-    ASSERT_EQ(lens->Start(), 0u);
+    auto lens = Started();
     actdev::StagePlant stage;
     uint64_t now = 0;
     lenstest::StageOis ois(&stage, &now);
@@ -962,13 +959,7 @@ TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {
     EXPECT_EQ(lens->PropertyRead(1, 0x730, &um), 0u);
     EXPECT_EQ(um, 0u);
     // Malformed records and channels: a clear status, nothing changed.
-    struct {
-      char const* name;
-      uint32_t id;
-      unsigned long channel;
-      std::vector<uint8_t> args;
-      unsigned int status;
-    } const cases[] = {
+    MalformedCommand const cases[] = {
         {"short mode", 10, 1, {1, 0}, 1},
         {"mode 10", 10, 1, {10, 0, 0, 0}, 1},
         {"mode 0xFFFFFFFF", 10, 1, {0xff, 0xff, 0xff, 0xff}, 1},

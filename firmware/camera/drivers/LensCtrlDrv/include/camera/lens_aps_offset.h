@@ -13,21 +13,11 @@
 
 #include <cstdint>
 
+#include "camera/lens_aps_startup.h"
+
 class CAutoFocusDevice;
 
-// An 8-sample ring with its running sum and sum of squares.
-class CApsRing8 {
- public:
-  static constexpr int kSize = 8;
-  void Add(float v);
-  float Mean() const { return float(sum / kSize); }
-  float Variance() const { return float((kSize * squares - sum * sum) / (kSize * (kSize - 1))); }
-
- private:
-  float v[kSize] = {};
-  int at = 0;
-  double sum = 0, squares = 0;
-};
+using CApsRing8 = CApsRing<8>;
 
 class CApsOffsetEstimator {
  public:

@@ -24,11 +24,18 @@ enum eApsStartupStatus : uint32_t {
   kApsStatusThermalShutdown = 0x400,
 };
 
-// A 24-sample ring with its running sum and sum of squares.
-class CApsRing24 {
+// A ring of N samples with its running sum and sum of squares: the mean
+// and the sample variance of the last N.
+template <int N>
+class CApsRing {
  public:
-  static constexpr int kSize = 24;
-  void Add(float v);
+  static constexpr int kSize = N;
+  void Add(float x) {
+    sum += double(x) - v[at];
+    squares += double(x) * x - double(v[at]) * v[at];
+    v[at] = x;
+    at = (at + 1) % kSize;
+  }
   float Mean() const { return float(sum / kSize); }
   float Variance() const { return float((kSize * squares - sum * sum) / (kSize * (kSize - 1))); }
 
@@ -37,6 +44,7 @@ class CApsRing24 {
   int at = 0;
   double sum = 0, squares = 0;
 };
+using CApsRing24 = CApsRing<24>;
 
 class CApsStartupChecks {
  public:
