@@ -145,12 +145,17 @@ class CScriptedCodecController final : public DAVEVCommonController {
   int TranscodeDone(sDAvevTranscodeDoneInternal* d, int mode) override {
     return mode >= 0 ? Post(davev_common::kCmdTranscodeDone, &d, sizeof d, 5, mode) : (ProcessTranscodeDone(d), 0);
   }
-  int GetFrameType(void* info, void*, uint32_t*, uint16_t* a, uint16_t* b, uint32_t* lastP) override {
-    // An initialised client's frame-type decider; otherwise P frames in one
-    // layer.
-    uint32_t type = kFrameP;
-    if (codec_ == kCodecH264 && avcReady_) type = avc_.DecideFrameType(Get32(info, 0));
-    Put32(info, 4, type);
+  int GetFrameType(void* info, void* rcUpdate, uint32_t* gopInfo, uint16_t* a, uint16_t* b, uint32_t* lastP) override {
+    // An initialised client's frame-type decider (with its rate control);
+    // otherwise P frames in one layer.
+    if (!info) return 0;
+    if (codec_ == kCodecH264 && avcReady_) {
+      uint32_t gop = 0;
+      avc_.QueryFrameType(static_cast<uint8_t*>(info), static_cast<const uint8_t*>(rcUpdate), gopInfo ? gopInfo : &gop,
+                          a, b, lastP);
+      return 0;
+    }
+    Put32(info, 4, kFrameP);
     *a = *b = 0;
     *lastP = 0;
     return 0;

@@ -410,11 +410,13 @@ void AvcCore::ModeDecisionTables(const uint8_t* r) {
 namespace davev_h264 {
 
 uint32_t AvcCore::DecideFrameType(uint32_t frameNumber) {
-  if (!frameTypeReady_) return frameNumber == 0 ? davev_rc::kFrameIdr : davev_rc::kFrameP;
-  davev_rc::RCFrameInfo info{};
-  info.frameNumber = frameNumber;
-  uint32_t gop = 0;
-  return frameType_.FrameType(&info, &gop).type;
+  return davev_rc::DecideFrameType(frameTypeReady_ ? &frameType_ : nullptr, rcReady_ ? &rc_ : nullptr, frameNumber);
+}
+
+void AvcCore::QueryFrameType(uint8_t* frameInfo, const uint8_t* rcUpdate, uint32_t* gopInfo, uint16_t* layerA,
+                             uint16_t* layerB, uint32_t* flag) {
+  davev_rc::FrameTypeQuery(frameTypeReady_ ? &frameType_ : nullptr, rcReady_ ? &rc_ : nullptr, frameInfo, rcUpdate,
+                           gopInfo, layerA, layerB, flag);
 }
 
 }  // namespace davev_h264

@@ -380,29 +380,13 @@ uint32_t HevcCore::Headers(const uint8_t* r, davev_common::HostMemoryPort* host)
 }
 
 uint32_t HevcCore::DecideFrameType(uint32_t frameNumber) {
-  uint8_t info[32] = {};
-  std::memcpy(info, &frameNumber, 4);
-  uint32_t gop = 0, flag = 0;
-  uint16_t a = 0, b = 0;
-  QueryFrameType(info, nullptr, &gop, &a, &b, &flag);
-  uint32_t type;
-  std::memcpy(&type, info + 4, 4);
-  return type;
+  return davev_rc::DecideFrameType(frameTypeReady_ ? &frameType_ : nullptr, rcReady_ ? &rc_ : nullptr, frameNumber);
 }
 
 void HevcCore::QueryFrameType(uint8_t* frameInfo, const uint8_t* rcUpdate, uint32_t* gopInfo, uint16_t* layerA,
                               uint16_t* layerB, uint32_t* flag) {
-  if (!frameTypeReady_) {
-    // Not initialised: an IDR first, then P frames in one layer.
-    uint32_t number, type;
-    std::memcpy(&number, frameInfo, 4);
-    type = number == 0 ? davev_rc::kFrameIdr : davev_rc::kFrameP;
-    std::memcpy(frameInfo + 4, &type, 4);
-    *layerA = *layerB = 0;
-    *flag = 0;
-    return;
-  }
-  davev_rc::FrameTypeQuery(frameType_, rcReady_ ? &rc_ : nullptr, frameInfo, rcUpdate, gopInfo, layerA, layerB, flag);
+  davev_rc::FrameTypeQuery(frameTypeReady_ ? &frameType_ : nullptr, rcReady_ ? &rc_ : nullptr, frameInfo, rcUpdate,
+                           gopInfo, layerA, layerB, flag);
 }
 
 }  // namespace davev_hevc

@@ -309,8 +309,16 @@ uint32_t Word(const uint8_t* p, uint32_t offset) {
 }
 }  // namespace
 
-void FrameTypeQuery(CFrameType& decider, CRateControl* rc, uint8_t* frameInfo, const uint8_t* rcUpdate,
+void FrameTypeQuery(CFrameType* decider, CRateControl* rc, uint8_t* frameInfo, const uint8_t* rcUpdate,
                     uint32_t* gopInfo, uint16_t* layerA, uint16_t* layerB, uint32_t* flag) {
+  if (!decider) {
+    const uint32_t type = Word(frameInfo, 0) == 0 ? kFrameIdr : kFrameP;
+    std::memcpy(frameInfo + 4, &type, 4);
+    if (layerA) *layerA = 0;
+    if (layerB) *layerB = 0;
+    if (flag) *flag = 0;
+    return;
+  }
   RCFrameInfo info{};
   info.frameNumber = Word(frameInfo, 0);
   info.frameType = Word(frameInfo, 4);
@@ -329,22 +337,32 @@ void FrameTypeQuery(CFrameType& decider, CRateControl* rc, uint8_t* frameInfo, c
   info.position = 0;
   if (rc) {
     const uint32_t mode = rc->getHierarchicalMode();
-    if ((mode == 1 || mode == 3) && rcUpdate && rcUpdate[0x711]) decider.SetTransitionToPOnly(true);
+    if ((mode == 1 || mode == 3) && rcUpdate && rcUpdate[0x711]) decider->SetTransitionToPOnly(true);
     rc->updatePTS(info);
   }
-  decider.SelectSequence(pass == 2 ? 1 : 0);
+  decider->SelectSequence(pass == 2 ? 1 : 0);
   if (info.pts != 0 && rc) {
     float fps = 0, duration = 0;
     rc->getFpsAndDuration(&fps, &duration);
-    decider.UpdateFpsAndDuration(fps, duration);
+    decider->UpdateFpsAndDuration(fps, duration);
   }
-  const FrameTypeResult r = decider.FrameType(&info, gopInfo);
+  const FrameTypeResult r = decider->FrameType(&info, gopInfo);
   std::memcpy(frameInfo + 4, &r.type, 4);
   std::memcpy(frameInfo + 0x1C, &info.position, 4);
   if (layerA) *layerA = r.layerA;
   if (layerB) *layerB = r.layerB;
   if (flag) *flag = r.refresh ? 1 : 0;
   if (rc && rcUpdate && rcUpdate[0x6F9]) rc->Reset(info);
+}
+
+uint32_t DecideFrameType(CFrameType* decider, CRateControl* rc, uint32_t frameNumber) {
+  uint8_t info[32] = {};
+  std::memcpy(info, &frameNumber, 4);
+  uint32_t gop = 0, flag = 0, type = 0;
+  uint16_t a = 0, b = 0;
+  FrameTypeQuery(decider, rc, info, nullptr, &gop, &a, &b, &flag);
+  std::memcpy(&type, info + 4, 4);
+  return type;
 }
 
 }  // namespace davev_rc

@@ -137,6 +137,10 @@ class AvcCore {
   // decider set up at initialisation (key frames every IDR period, B runs as
   // the initialisation asks).
   uint32_t DecideFrameType(uint32_t frameNumber);
+  // The flow controller's frame-type query (davev_rc::FrameTypeQuery with
+  // this stream's decider and rate control).
+  void QueryFrameType(uint8_t* frameInfo, const uint8_t* rcUpdate, uint32_t* gopInfo, uint16_t* layerA,
+                      uint16_t* layerB, uint32_t* flag);
 
   // The low-resolution motion-estimation stage. ProcessLRMEStart programs
   // the frame-control word and, with the stage on, the unit for the

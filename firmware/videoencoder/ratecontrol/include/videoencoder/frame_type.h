@@ -126,8 +126,12 @@ class CFrameType {
 // stamp handed over, frame rate and duration from it for a timed frame,
 // and its reset when the reset byte asks. The decider's second sequence
 // state serves pass 2. The type goes to +4, the decider's position to
-// +0x1C, the two layer values and the refresh flag to the outputs.
-void FrameTypeQuery(CFrameType& decider, CRateControl* rc, uint8_t* frameInfo, const uint8_t* rcUpdate,
+// +0x1C, the two layer values and the refresh flag to the outputs. Without
+// a decider (a client not initialised): an IDR for frame 0, else a P
+// frame, in one layer.
+void FrameTypeQuery(CFrameType* decider, CRateControl* rc, uint8_t* frameInfo, const uint8_t* rcUpdate,
                     uint32_t* gopInfo, uint16_t* layerA, uint16_t* layerB, uint32_t* flag);
+// The type FrameTypeQuery gives frame `frameNumber` with no other inputs.
+uint32_t DecideFrameType(CFrameType* decider, CRateControl* rc, uint32_t frameNumber);
 
 }  // namespace davev_rc
