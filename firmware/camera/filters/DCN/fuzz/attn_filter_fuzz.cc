@@ -20,7 +20,6 @@ namespace {
 using namespace attnworld;
 
 using nuvofuzz::Reader;
-#define Check NUVO_FUZZ_CHECK
 
 float Coordinate(Reader& in) { return static_cast<float>(static_cast<int16_t>(in.WordHighFirst())) / 8.0f; }
 
@@ -54,46 +53,16 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
     AttnWorld w(h, rig);
     w.strict = false;
     w.Make(in.Byte() & 1 ? 80 : 172);
-    bool linked = true, started = true;
     static uint32_t const ids[] = {0x18b0, 0x18b2, 0x18b4, 0x1906, 0x1907, 0x1908, 0x1909, 0x190a,
                                    0x190c, 0x1910, 0x1911, 0x1912, 0x1913, 0x1914, 0x1930, 0x18ff};
-    for (int step = 0; step < 40 && in.More(); ++step) {
-      switch (in.Byte() % 7) {
-        case 0:
-        case 1: Frame(w, in); break;
-        case 2: {
+    nuvofuzz::DetectionRound(
+        rig, w.ad, in, 7, [&] { Frame(w, in); },
+        [&] {
           uint32_t const id = ids[in.Byte() % 16];
           uint32_t const value = (in.Byte() & 1) ? in.WordHighFirst() : in.Byte();
           w.Property(id, value, 5000);  // an initialisation may ask 3 x 2 x 10 times
-          break;
-        }
-        case 3: nuvofuzz::InjectFault(rig, in, 300000); break;
-        case 4: rig.Step(1 + in.Byte() % 50); break;
-        case 5: {
-          uint8_t const f = in.Byte();
-          if (f & 1) {
-            nuvofuzz::ToggleLink(rig, linked);
-          } else {
-            rig.DoAndWait([&] {
-              if (started) w.ad->ChannelStop(3, -1);
-              else w.ad->ChannelStart(3);
-            });
-            started = !started;
-          }
-          break;
-        }
-        case 6: w.vis.fail = in.Byte() & 1; break;
-      }
-    }
-    // Settle: the channel running, every late reply come and gone (an
-    // initialisation on the filter's task may still be asking).
-    if (!started) Check(rig.DoAndWait([&] { w.ad->ChannelStart(3); }, 5000));
-    rig.Step(4500);
-    Check(rig.DoAndWait([&] { w.ad->ChannelStop(3, -1); }));
-    rig.Step(2);
-    Check(w.ad->ContextsOut() == 0);
-    Check(w.AllHome());
-    Check(rig.DoAndWait([&] { w.ad->ChannelStart(3); }));
+        },
+        [&](unsigned) { w.vis.fail = in.Byte() & 1; }, [&] { return w.AllHome(); });
   }
 }
 

@@ -22,7 +22,6 @@ namespace {
 using namespace fdworld;
 
 using nuvofuzz::Reader;
-#define Check NUVO_FUZZ_CHECK
 
 // A frame of the fuzzer's making.
 void Frame(FdWorld& w, Reader& in) {
@@ -67,44 +66,15 @@ void Run(yomble::testing::KernelHarness& h, Reader& in) {
   {
     FdWorld w(h, rig);
     w.Make(true);
-    bool linked = true, started = true;
     static uint32_t const ids[] = {0x1802, 0x1803, 0x1807, 0x1808, 0x1811, 0x18b0, 0x18b4, 0x1813, 0x1810, 0x18a1};
-    for (int step = 0; step < 40 && in.More(); ++step) {
-      switch (in.Byte() % 6) {
-        case 0:
-        case 1: Frame(w, in); break;
-        case 2: {
+    nuvofuzz::DetectionRound(
+        rig, w.fd, in, 6, [&] { Frame(w, in); },
+        [&] {
           uint32_t const id = ids[in.Byte() % 10];
           uint32_t const value = (in.Byte() & 1) ? in.WordHighFirst() : in.Byte();
           w.Property(id, value, 5000);  // an initialisation may ask 2 x 10 times
-          break;
-        }
-        case 3: nuvofuzz::InjectFault(rig, in, 300000); break;
-        case 4: rig.Step(1 + in.Byte() % 50); break;
-        case 5: {
-          uint8_t const f = in.Byte();
-          if (f & 1) {
-            nuvofuzz::ToggleLink(rig, linked);
-          } else {
-            rig.DoAndWait([&] {
-              if (started) w.fd->ChannelStop(3, -1);
-              else w.fd->ChannelStart(3);
-            });
-            started = !started;
-          }
-          break;
-        }
-      }
-    }
-    // Settle: the channel running, every late reply come and gone (an
-    // initialisation on the filter's task may still be asking).
-    if (!started) Check(rig.DoAndWait([&] { w.fd->ChannelStart(3); }, 5000));
-    rig.Step(4500);
-    Check(rig.DoAndWait([&] { w.fd->ChannelStop(3, -1); }));
-    rig.Step(2);
-    Check(w.fd->ContextsOut() == 0);
-    Check(w.AllHome());
-    Check(rig.DoAndWait([&] { w.fd->ChannelStart(3); }));
+        },
+        [](unsigned) {}, [&] { return w.AllHome(); });
   }
 }
 
