@@ -354,12 +354,8 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     CBufferPool* raws = flow->PoolEntry(0, FILTER_IC, 1);
     ASSERT_NE(raws, nullptr);
     EXPECT_GE(raws->PlaneSize(0), 64u * 2 * 48);
-    if (!hostFlow) {
-      // The stream's six (the capture may have armed one already).
-      EXPECT_GE(raws->BufferInPoolGet(), 5);
-      // The DMA path hands the statistics to the algorithm control, which
-      // the graph does not have yet: the stream goes no further here.
-      EXPECT_EQ(msc->ChannelStop(0, false), 0);
+    // The channel, the host's pools and the controller taken down.
+    auto const down = [&] {
       flow->BindDynamicBufferPool(0, 0, nullptr);
       flow->BindDynamicBufferPool(0, 1, nullptr);
       EXPECT_EQ(msc->ChannelTearDown(0), 0);
@@ -367,6 +363,14 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
       EXPECT_EQ(msc->TearDown(0x1), 0);
       delete msc;
       Capture::cameraStream = Capture::cameraStatistics = false;
+    };
+    if (!hostFlow) {
+      // The stream's six (the capture may have armed one already).
+      EXPECT_GE(raws->BufferInPoolGet(), 5);
+      // The DMA path hands the statistics to the algorithm control, which
+      // the graph does not have yet: the stream goes no further here.
+      EXPECT_EQ(msc->ChannelStop(0, false), 0);
+      down();
       return;
     }
     EXPECT_TRUE(Capture::Streaming(0));
@@ -390,13 +394,7 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     EXPECT_TRUE(fe.Violations().empty());
     std::string const log = yomble::testing::Captured();
     EXPECT_EQ(log.find("tiles at"), std::string::npos) << log;
-    flow->BindDynamicBufferPool(0, 0, nullptr);
-    flow->BindDynamicBufferPool(0, 1, nullptr);
-    EXPECT_EQ(msc->ChannelTearDown(0), 0);
-    EXPECT_EQ(msc->Stop(), 0);
-    EXPECT_EQ(msc->TearDown(0x1), 0);
-    delete msc;
-    Capture::cameraStream = Capture::cameraStatistics = false;
+    down();
   });
 }
 
