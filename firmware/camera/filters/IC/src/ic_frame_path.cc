@@ -245,6 +245,10 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
   Trace(kTraceEnterNFP);
   newFrame = true;
   ++processedFrames;
+  // A frame is of a bracketed capture only when its decision says so.
+  if (sICFrameMeta* m = meta.FrameMeta()) {
+    m->ae.bracketingMode = 0, m->ae.bracketingCaptureLast = 0, m->ae.bracketingHold = 0;
+  }
   AEUpdateTrigger(false);
   // With the update queue empty: the main flash's exposure is out, and a
   // high frame rate armed (or reached) may be entered (or left).
@@ -864,14 +868,24 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   }
   // Read in place: the record is the plane of a pool buffer, aligned for
   // it, and too large to copy onto the task's stack.
-  sICAEUpdate d = CICAEDecision(*static_cast<sAEFilterOutput const*>(record));
+  sAEFilterOutput const& out = *static_cast<sAEFilterOutput const*>(record);
+  sICAEUpdate d = CICAEDecision(out);
+  bool const bracketed = out.meta.bracketOutput && out.meta.bracketCount;
+  if (d.aeMode == 256 || (bracketed && (d.aeMode == 0 || d.aeMode == 257 || d.aeMode == 258))) {
+    if (!meta.FrameMeta() || !sensor || !Config()) return;
+    Trace(kTraceAE);
+    ++aeSequence;
+    FlashPost(eICFlashEventAEUpdate);
+    AeControlSequence(out, d);
+    return;
+  }
   // Regular modes move the pipeline's digital gain into the sensor's.
   if (d.aeMode == 0 || d.aeMode == 257) {
     d.sensorDigital = d.pipelineDigital;
     d.pipelineDigital = 256;
   } else if (d.aeMode != 258 && d.aeMode != 3) {
-    // Bracketing sequences, projector bracketing and repeating infrared
-    // need the strobe and projector, which this filter does not have.
+    // Projector bracketing and repeating infrared need the projector's
+    // lanes and the second queue, which this filter does not have.
     return;
   }
   if (!meta.FrameMeta() || !sensor || !Config()) return;
@@ -883,6 +897,48 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   ++aeSequence;
   FlashPost(eICFlashEventAEUpdate);
   UpdateSplit(d, (d.flags & sICAEUpdate::kExposure) != 0, d.aeMode != 258, true);
+}
+
+// The records of a bracketed capture (or of a multi-frame request), one
+// frame each: frame numbers from the output's counter on, the pipeline's
+// digital gain moved into the sensor's, each corrected and queued behind
+// the one before. A multi-channel request's records are this camera's
+// block (else the first). Frames of a bracketed capture carry its mode,
+// the hold and, on the last record, the capture's end.
+void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdate const& base) {
+  sAEMetaDataExt const& m = out.meta;
+  EITUpdateParams const* list = m.lists.bracketList;
+  if (m.bracketingMode == 17) {
+    unsigned const blocks = std::min<uint32_t>(m.multi.channelCount, sAEMultiChannelBrackets::kBlocks);
+    list = m.multi.blocks[0].list;
+    for (unsigned k = 0; k < blocks; ++k)
+      if (m.multi.blocks[k].channel == sensorChannel) list = m.multi.blocks[k].list;
+  }
+  bool const bracketed = m.bracketOutput != 0;
+  unsigned const n = std::min<unsigned>(m.bracketCount, sAEBracketLists::kEntries);
+  for (unsigned i = 0; i < n; ++i) {
+    EITUpdateParams const& e = list[i];
+    sICAEUpdate d = base;
+    d.flags = e.flags;
+    d.frameNumber = static_cast<uint16_t>(base.frameNumber + i);
+    d.exposure = e.exposure;
+    d.lines = e.vFrameSize;
+    d.analog = e.analogGain ? e.analogGain : 256;
+    d.sensorDigital = e.digitalGain ? e.digitalGain : 256;
+    d.pipelineDigital = 256;
+    d.totalGain = 0;
+    d.exposure2 = e.secondExposure;
+    d.offset = e.secondLines;
+    d.analog2 = e.secondAnalogGain;
+    d.skip = e.secondCount;
+    d.focusPosition = e.focusPosition;
+    if (bracketed) {
+      d.bracketMode = m.bracketingMode;
+      d.bracketLast = e.bracketLast;
+      d.bracketHold = 1;
+    }
+    UpdateSplit(d, (d.flags & sICAEUpdate::kExposure) != 0, true, true);
+  }
 }
 
 void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains) {
@@ -965,8 +1021,11 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
       frame->digitalGain = row->meta.pipelineDigital;
     }
     // The frame was taken with this decision: its update counter is the
-    // frame's applied one.
+    // frame's applied one, and a bracketed capture's marks are its.
     frame->ae.engine.appliedCounter = row->meta.frameNumber;
+    frame->ae.bracketingMode = row->meta.bracketMode;
+    frame->ae.bracketingCaptureLast = row->meta.bracketLast;
+    frame->ae.bracketingHold = row->meta.bracketHold;
     if (f & sICAEUpdate::kExposure) {
       frame->exposureCounts = row->meta.exposure;
       frame->exposureUs =

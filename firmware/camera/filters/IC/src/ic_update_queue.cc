@@ -63,12 +63,14 @@ bool CICUpdateQueue::Insert(sICUpdateUnit const& source, unsigned long position,
 int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitContext const& ctx, CICUpdateQueue& queue,
                              uint16_t* hdrRatio) {
   uint16_t flags = d.flags;
-  if (flags < sICAEUpdate::kExposure) return 0;
+  // A frame of a bracketed capture is queued even without writes: its
+  // record marks the frame.
+  if (flags < sICAEUpdate::kExposure && !d.bracketHold) return 0;
   if (d.aeMode == 3) flags &= static_cast<uint16_t>(~sICAEUpdate::kExposure);
   unsigned long const queued = queue.Size();
   // With nothing queued, an exposure the frame already has is not written
-  // again.
-  if (!queued && ctx.frame && d.exposure == ctx.frameExposure && !d.exposure2)
+  // again (a bracketed frame's always is).
+  if (!queued && ctx.frame && d.exposure == ctx.frameExposure && !d.exposure2 && !d.bracketHold)
     flags &= static_cast<uint16_t>(~sICAEUpdate::kExposure);
   bool const metaOnly = flags & sICAEUpdate::kMetaOnly;
   bool const exposure = (flags & sICAEUpdate::kExposure) && !metaOnly;
@@ -158,6 +160,9 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
   last.meta.exposure = d.exposure;
   last.meta.exposure2 = d.exposure2;
   last.meta.frameNumber = d.frameNumber;
+  last.meta.bracketMode = d.bracketMode;
+  last.meta.bracketLast = d.bracketLast;
+  last.meta.bracketHold = d.bracketHold;
   for (unsigned long k = 0; k < units; ++k) queue.Put(u[k]);
   return static_cast<int>(units);
 }

@@ -200,6 +200,10 @@ struct Frame {
   // Section 2: the exposure (us) and the analog gain; the frame record's.
   uint32_t host2Exposure = 0xFFFFFFFF, metaExposure = 0xFFFFFFFF;
   uint16_t host2Analog = 0;
+  // The exposure part of the frame record: the applied update counter and
+  // a bracketed capture's marks.
+  uint16_t applied = 0xFFFF;
+  uint8_t bracketMode = 0xFF, bracketLast = 0xFF, bracketHold = 0xFF;
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -254,6 +258,11 @@ class Sink : public CFilter {
     }
     if (f.meta) f.metaValid = static_cast<sICFrameMeta const*>(b[1]->Data(0))->valid;
     if (f.meta) f.metaExposure = static_cast<sICFrameMeta const*>(b[1]->Data(0))->exposureUs;
+    if (f.meta) {
+      sAEFrameRecord const& ae = static_cast<sICFrameMeta const*>(b[1]->Data(0))->ae;
+      f.applied = ae.engine.appliedCounter;
+      f.bracketMode = ae.bracketingMode, f.bracketLast = ae.bracketingCaptureLast, f.bracketHold = ae.bracketingHold;
+    }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
       auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
       f.focus = true;
@@ -665,6 +674,156 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     delete ae;
     delete records;
   });
+}
+
+// A bracketed capture from the exposure filter: one output whose records
+// go out one frame each, in order, the frames taken with them carrying
+// their update counters, the capture's mode and hold, and its end on the
+// last; the frame after is an ordinary one again.
+TEST(CameraICCaptureOska, ABracketedCaptureGoesOutOneRecordAFrameAndMarksItsFrames) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CPipe* ae = nullptr;
+  CBufferPoolStatic* records = nullptr;
+  h.Run([&] {
+    rig.Make(true, true);
+    ae = new CPipe("AEOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+    records = Pool("AERecords", 2, 8192);
+  });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(600);
+  constexpr uint32_t kLine = 2348;
+  uint32_t const lines[3] = {100, 200, 400};
+  h.Do([&] {
+    CBuffer* b = records->Get(0);
+    ASSERT_NE(b, nullptr);
+    auto* out = static_cast<sAEFilterOutput*>(b->Data(0));
+    std::memset(static_cast<void*>(out), 0, sizeof *out);
+    out->counter = 5;
+    out->meta.base.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
+    out->meta.bracketOutput = 1, out->meta.bracketCount = 3, out->meta.bracketingMode = 1;
+    for (unsigned i = 0; i < 3; ++i) {
+      EITUpdateParams& e = out->meta.lists.bracketList[i];
+      e.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
+      e.exposure = lines[i] * kLine, e.analogGain = 256, e.digitalGain = 256;
+      e.bracketIndex = static_cast<uint8_t>(i), e.bracketLast = i == 2;
+    }
+    EXPECT_EQ(camera::ic_testing::PostRecord(*ae, b, nullptr, sizeof *out), 0u);
+  });
+  h.Tick(3500);
+  h.Do([&] {
+    auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    std::vector<LatentSensor::Write> exposures;
+    for (auto const& w : sensor->writes)
+      if (w.kind == 'E') exposures.push_back(w);
+    ASSERT_EQ(exposures.size(), 3u);
+    for (unsigned i = 0; i < 3; ++i) {
+      EXPECT_EQ(exposures[i].value, lines[i] * kLine) << i;
+      EXPECT_EQ(exposures[i].frame, exposures[0].frame + i) << "one record a frame";
+    }
+    // The frames taken with the records, then an ordinary one.
+    std::vector<Frame> const& frames = rig.sink->frames;
+    auto find = [&](uint16_t counter) {
+      for (Frame const& f : frames)
+        if (f.applied == counter) return &f;
+      return static_cast<Frame const*>(nullptr);
+    };
+    for (uint16_t c = 5; c < 8; ++c) {
+      Frame const* f = find(c);
+      ASSERT_NE(f, nullptr) << c;
+      EXPECT_EQ(f->bracketMode, 1u) << c;
+      EXPECT_EQ(f->bracketHold, 1u) << c;
+      EXPECT_EQ(f->bracketLast, c == 7 ? 1u : 0u) << c;
+    }
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().applied, 7u);
+    EXPECT_EQ(frames.back().bracketHold, 0u) << "a frame after the capture";
+    EXPECT_EQ(frames.back().bracketLast, 0u);
+  });
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    rig.ic->BindInput(0, 0, 0, nullptr);
+    rig.Destroy();
+    delete ae;
+    delete records;
+  });
+}
+
+// Outputs the capture takes only in part or not at all: a record count past
+// the lists queues twelve records, a multi-channel output with more blocks
+// than it holds reads its three, an output marked bracketed with no records
+// is an ordinary decision; projector bracketing and repeating infrared
+// (which need the projector's lanes and a second queue) are refused with
+// nothing queued.
+TEST(CameraICCaptureOska, MalformedAndUnsupportedBracketingOutputsAreBoundedOrRefused) {
+  struct Case {
+    char const* what;
+    uint32_t requestKind;
+    uint8_t count, mode;
+    uint32_t channelCount;
+    size_t queued;  // rows queued right after the output
+  } const cases[] = {
+      {"a count past the lists", 0, 200, 1, 0, 2 + 12},
+      {"multi-channel, nine blocks", 0, 3, 17, 9, 2 + 3},
+      {"bracketed without records", 0, 0, 1, 0, 3},
+      {"projector bracketing", 4, 3, 10, 0, 0},
+      {"repeating infrared", 1, 3, 10, 0, 0},
+      {"a repeating-infrared cancel", 6, 0, 0, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    CPipe* ae = nullptr;
+    CBufferPoolStatic* records = nullptr;
+    h.Run([&] {
+      rig.Make(true, true);
+      ae = new CPipe("AEOut", nullptr, 4);
+      ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+      records = Pool("AERecords", 2, 8192);
+    });
+    h.Tick(2);
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    h.Tick(600);
+    h.Do([&] {
+      CBuffer* b = records->Get(0);
+      ASSERT_NE(b, nullptr);
+      auto* out = static_cast<sAEFilterOutput*>(b->Data(0));
+      std::memset(static_cast<void*>(out), 0, sizeof *out);
+      out->counter = 5;
+      out->meta.requestKind = c.requestKind;
+      out->meta.base.flags = sICAEUpdate::kExposure;
+      out->meta.base.exposure = 300 * 2348;
+      out->meta.bracketOutput = 1, out->meta.bracketCount = c.count, out->meta.bracketingMode = c.mode;
+      if (c.mode == 17) {
+        out->meta.multi.channelCount = c.channelCount;
+        for (auto& block : out->meta.multi.blocks) {
+          block.channel = 9;
+          for (unsigned i = 0; i < 12; ++i)
+            block.list[i].flags = sICAEUpdate::kExposure, block.list[i].exposure = (10 + i) * 2348;
+        }
+      } else {
+        for (unsigned i = 0; i < 12; ++i) {
+          out->meta.lists.bracketList[i].flags = sICAEUpdate::kExposure;
+          out->meta.lists.bracketList[i].exposure = (10 + i) * 2348;
+        }
+      }
+      EXPECT_EQ(camera::ic_testing::PostRecord(*ae, b, nullptr, sizeof *out), 0u);
+    });
+    h.Tick(10);
+    h.Do([&] { EXPECT_EQ(rig.ic->AEQueue().Size(), c.queued); });
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] {
+      rig.ic->BindInput(0, 0, 0, nullptr);
+      rig.Destroy();
+      delete ae;
+      delete records;
+    });
+  }
 }
 
 // The initial exposure of a streaming start without an exposure message:

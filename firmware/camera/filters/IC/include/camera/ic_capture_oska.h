@@ -518,6 +518,7 @@ class CImageCaptureOska : public CICFilterBase {
   // for the sensor and split into the update queue; the trigger writes
   // the head unit at a frame sync (false: the falling sync).
   void AeControl(uint32_t size, void const* record);
+  void AeControlSequence(sAEFilterOutput const& out, sICAEUpdate const& base);
   // An update corrected (the exposure against the frame's lines, with the
   // gain compensating when asked; the gains against the sensor) and split
   // into the update queue.

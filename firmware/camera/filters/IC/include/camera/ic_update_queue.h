@@ -50,6 +50,7 @@ struct sICUpdateUnit {
     uint16_t analog = 0, sensorDigital = 0, pipelineDigital = 0, binningGain = 0, hdrRatio = 0, flags = 0;
     uint32_t lines = 0, offset = 0, exposure = 0, exposure2 = 0;
     uint16_t frameNumber = 0;
+    uint8_t bracketMode = 0, bracketLast = 0, bracketHold = 0;
   } meta;
   struct {
     uint32_t type = kEmpty;
@@ -114,6 +115,10 @@ struct sICAEUpdate {
   uint16_t hdrRatio = 256, binningGain = 256, focusPosition = 0;
   uint32_t aeMode = 0;
   float maxAnalogFactor = 0;
+  // A frame of a bracketed capture: its bracketing mode, whether it is the
+  // capture's last frame, and the hold that keeps the exposure filters
+  // from metering it.
+  uint8_t bracketMode = 0, bracketLast = 0, bracketHold = 0;
 };
 
 // The decision the capture takes from the auto-exposure filter's output
