@@ -55,7 +55,22 @@ void SMBusMaster::Program() {
   setReg(kDivider, 0xF00 + (config_.divider & 0xFF));
   setReg(kControl, 0x80000000);
   setReg(kStatus, reg(kStatus));
-  setReg(kEnable, kDone);
+  setReg(kEnable, enableWord());
+}
+
+uint32_t SMBusMaster::setInterruptMode(bool on, InterruptClient client, void* argument) {
+  if (!initialised_ || (on && client == nullptr)) return KAVREN_SMB_BAD_ARGUMENT;
+  KavrenLocked hold(&lock_);
+  const uint32_t mask = NBRK_disable_interrupts();
+  client_ = on ? client : nullptr;
+  client_argument_ = on ? argument : nullptr;
+  interrupt_mode_ = on ? 1 : 0;
+  NBRK_restore_interrupts(mask);
+  if (power_refs_ > 0) {
+    setReg(kEnable, enableWord());
+    if (on) NBRK_interrupt_enable(config_.interrupt);
+  }
+  return 0;
 }
 
 uint32_t SMBusMaster::control(uint32_t operation, uint64_t argument) {
@@ -83,6 +98,9 @@ uint32_t SMBusMaster::control(uint32_t operation, uint64_t argument) {
     case 5:
       if (power_refs_++ == 0) Program();
       return 0;
+    case 21:
+      // The switch alone; the client comes with setInterruptMode.
+      return argument == 0 ? setInterruptMode(false, nullptr, nullptr) : KAVREN_SMB_BAD_ARGUMENT;
     case 20: {
       if (argument == 0) return KAVREN_SMB_BAD_ARGUMENT;
       KavrenLocked hold(&lock_);
@@ -107,6 +125,17 @@ void SMBusMaster::Interrupt(void* self) {
     m->setReg(kCommandFifo, ((count + (m->config_.pec ? 1 : 0)) & 0xFF) | kRead | kStop);
     return;
   }
+  if (m->interrupt_mode_ != 0 && m->in_transaction_ == 0) {
+    const uint32_t status = m->reg(kStatus);
+    const uint32_t mapped = (status & 0x800040u) != 0    ? KAVREN_SMB_TIMEOUT
+                            : (status & 0x7000000u) != 0 ? KAVREN_SMB_ERROR
+                            : (status & kNoAck) != 0     ? KAVREN_SMB_NO_ACK
+                                                         : 0;
+    if (m->client_ != nullptr) m->client_(m->client_argument_, mapped);
+    m->setReg(kDivider, m->reg(kDivider) | 0x600);
+    m->setReg(kStatus, status);
+    return;
+  }
   NBRK_interrupt_disable(m->config_.interrupt);
   NBRK_semaphore_signal(&m->done_);
 }
@@ -120,6 +149,9 @@ uint32_t SMBusMaster::Run(const uint32_t* words, uint32_t count, uint8_t* receiv
   } else if (power_refs_ == 0) {
     return KAVREN_SMB_NOT_POWERED;
   }
+  // The transaction's own interrupts: interrupt mode off meanwhile.
+  in_transaction_ = 1;
+  if (interrupt_mode_ != 0) setReg(kEnable, kDone);
   setReg(kStatus, reg(kStatus));
   while (NBRK_semaphore_try(&done_) == NBRK_ST_OK) {
   }
@@ -155,6 +187,11 @@ uint32_t SMBusMaster::Run(const uint32_t* words, uint32_t count, uint8_t* receiv
   if (block_read) setReg(kEnable, saved_enable_);
   if (st != 0) setReg(kDivider, reg(kDivider) | 0x600);
   setReg(kStatus, reg(kStatus));
+  in_transaction_ = 0;
+  if (interrupt_mode_ != 0) {
+    setReg(kEnable, enableWord());
+    NBRK_interrupt_enable(config_.interrupt);
+  }
   if (config_.auto_power && power_refs_ > 0) --power_refs_;
   return st;
 }
@@ -245,19 +282,47 @@ uint32_t SMBusMaster::blockRead(uint8_t address7, uint8_t command, uint8_t* buff
   f.Address(address7, true);
   f.Read(1, false);
   uint8_t got[257];
-  uint32_t st = Run(f.words, f.count, got, 0, true);
-  if (st != 0) return st;
+  const uint32_t st = Run(f.words, f.count, got, 0, true);
+  return st != 0 ? st : finishBlock(f.bus, f.bus_bytes, got, buffer, length);
+}
+
+uint32_t SMBusMaster::finishBlock(const uint8_t* sent, uint32_t sent_bytes, const uint8_t* got, uint8_t* buffer,
+                                  uint32_t* length) const {
   const uint32_t count = block_count_;
   // A block larger than the buffer: *length stays the buffer's size.
   if (count > *length) return KAVREN_SMB_TOO_SMALL;
-  if (pec != 0) {
+  if (config_.pec) {
     const uint8_t c = uint8_t(count);
-    uint8_t crc = KAVREN_smbus_pec(0, f.bus, f.bus_bytes);
+    uint8_t crc = KAVREN_smbus_pec(0, sent, sent_bytes);
     crc = KAVREN_smbus_pec(crc, &c, 1);
     crc = KAVREN_smbus_pec(crc, got, count);
     if (crc != got[count]) return KAVREN_SMB_BAD_PEC;
   }
   std::memcpy(buffer, got, count);
   *length = count;
+  return 0;
+}
+
+uint32_t SMBusMaster::blockProcessCall(uint8_t address7, uint8_t command, const uint8_t* data, uint32_t n,
+                                       uint8_t* buffer, uint32_t* length) {
+  if (data == nullptr || n == 0 || buffer == nullptr || length == nullptr || *length == 0 || uint64_t(n) + *length > 32)
+    return KAVREN_SMB_BAD_ARGUMENT;
+  Frame f;
+  f.Address(address7, false);
+  f.Byte(command);
+  f.Byte(uint8_t(n));
+  for (uint32_t i = 0; i < n; ++i) f.Byte(data[i]);
+  f.Address(address7, true);
+  f.Read(1, false);
+  uint8_t got[257];
+  const uint32_t st = Run(f.words, f.count, got, 0, true);
+  return st != 0 ? st : finishBlock(f.bus, f.bus_bytes, got, buffer, length);
+}
+
+uint32_t SMBusMaster::statusFlags(bool* bit3, bool* bit4) const {
+  if (!initialised_ || bit3 == nullptr || bit4 == nullptr) return KAVREN_SMB_BAD_ARGUMENT;
+  const uint32_t status = reg(kStatus);
+  *bit3 = (status & (1u << 3)) != 0;
+  *bit4 = (status & (1u << 4)) != 0;
   return 0;
 }

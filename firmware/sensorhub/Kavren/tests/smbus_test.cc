@@ -185,4 +185,81 @@ TEST_F(SmbusTest, ATimingWordOfZeroIsRefusedAtInitialisation) {
   EXPECT_EQ(st, KAVREN_SMB_BAD_ARGUMENT);
 }
 
+
+// The block write - block read process call: the reply block read back in
+// the same message, with and without PEC; its limits refused (one byte at
+// least each way, 32 together) and a reply larger than the buffer.
+TEST_F(SmbusTest, TheBlockProcessCallWritesAndReadsBackInOneMessage) {
+  for (bool pec : {false, true}) {
+    SCOPED_TRACE(pec ? "with PEC" : "without PEC");
+    slave_ = sensorhub::SmbusSlave(kSlave);
+    slave_.blocks[0x60] = {4, 5, 6};
+    std::vector<uint32_t> st;
+    uint8_t reply[8] = {};
+    uint32_t length = sizeof reply, small_length = 2;
+    std::vector<uint32_t> refused;
+    Start(pec, [&](SMBusMaster& m) {
+      const uint8_t data[2] = {1, 2};
+      st.push_back(m.blockProcessCall(kSlave, 0x60, data, 2, reply, &length));
+      uint8_t small[2];
+      st.push_back(m.blockProcessCall(kSlave, 0x60, data, 2, small, &small_length));
+      uint8_t big[40];
+      uint32_t n = 31;
+      refused.push_back(m.blockProcessCall(kSlave, 0x60, data, 2, big, &n));  // 33 together
+      n = 8;
+      refused.push_back(m.blockProcessCall(kSlave, 0x60, data, 0, big, &n));  // nothing written
+      refused.push_back(m.blockProcessCall(kSlave, 0x60, nullptr, 2, big, &n));
+      refused.push_back(m.blockProcessCall(kSlave, 0x60, data, 2, nullptr, &n));
+      refused.push_back(m.blockProcessCall(kSlave, 0x60, data, 2, big, nullptr));
+      n = 0;
+      refused.push_back(m.blockProcessCall(kSlave, 0x60, data, 2, big, &n));  // no room for a reply
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, KAVREN_SMB_TOO_SMALL}));
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 3), (std::vector<uint8_t>{4, 5, 6}));
+    EXPECT_EQ(small_length, 2u);
+    EXPECT_EQ(refused, std::vector<uint32_t>(6, KAVREN_SMB_BAD_ARGUMENT));
+  }
+}
+
+// Interrupt mode: the block's events outside transactions reach the
+// client with their status mapped; a transaction meanwhile runs as ever
+// and its completion is not the client's; off, nothing reaches it. The
+// status flags read bits 3 and 4.
+TEST_F(SmbusTest, InterruptModeHandsTheBlocksEventsToTheClient) {
+  static std::vector<uint32_t> events;
+  events.clear();
+  std::vector<uint32_t> st;
+  bool b3 = false, b4 = false;
+  uint8_t two[2] = {};
+  for (int i = 0; i < 2; ++i) slave_.registers()[0x10 + i] = uint8_t(0x70 + i);
+  Start(false, [&](SMBusMaster& m) {
+    auto client = [](void*, uint32_t status) { events.push_back(status); };
+    st.push_back(m.setInterruptMode(true, nullptr, nullptr));  // no client
+    st.push_back(m.control(21, 1));                            // on wants a client
+    st.push_back(m.setInterruptMode(true, client, nullptr));
+    for (uint32_t bits : {sensorhub::I2cBlock::kNoAck, 1u << 25, 0x40u}) {
+      block_.RaiseStatus(bits);
+      kavren_test::PassUs(100);
+    }
+    st.push_back(m.readCommand(kSlave, 0x10, two, 2));
+    kavren_test::PassUs(100);
+    st.push_back(m.control(21, 0));
+    block_.RaiseStatus(sensorhub::I2cBlock::kNoAck);
+    kavren_test::PassUs(100);
+    block_.RaiseStatus((1u << 3) | (1u << 4));
+    st.push_back(m.statusFlags(&b3, &b4));
+    st.push_back(m.statusFlags(nullptr, &b4));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT, 0, 0, 0, 0,
+                                       KAVREN_SMB_BAD_ARGUMENT}));
+  EXPECT_EQ(events, (std::vector<uint32_t>{KAVREN_SMB_NO_ACK, KAVREN_SMB_ERROR, KAVREN_SMB_TIMEOUT}));
+  EXPECT_EQ(two[0], 0x70);
+  EXPECT_EQ(two[1], 0x71);
+  EXPECT_TRUE(b3);
+  EXPECT_TRUE(b4);
+}
+
 }  // namespace

@@ -246,6 +246,11 @@ void I2cBlock::SetJammed(bool jammed) {
   std::lock_guard lock(mutex());
   jammed_ = jammed;
 }
+void I2cBlock::RaiseStatus(uint32_t bits) {
+  std::lock_guard lock(mutex());
+  SetReg<uint32_t>(kStatus, Reg<uint32_t>(kStatus) | bits);
+  Evaluate();
+}
 void I2cBlock::SetMuted(bool muted) {
   std::lock_guard lock(mutex());
   muted_ = muted;

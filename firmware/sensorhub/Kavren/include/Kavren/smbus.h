@@ -43,6 +43,14 @@ class SMBusMaster {
   // 1 initialise, 2 nothing, 4 drop a power reference, 5 take one, 20 set
   // the clock divider (argument 0 refused).
   uint32_t control(uint32_t operation, uint64_t argument);
+  // Control 21: interrupt mode on (with the client's callback) or off.
+  // While it is on and no transaction runs, the block's interrupts go to
+  // the client with their status mapped (0x800040: 0x8000000F, 0x7000000:
+  // 0x8000000A, bit 21: 0x8000000C, else 0), in interrupt context, and the
+  // block's FIFOs are reset and its status cleared; a transaction switches
+  // it off for its duration.
+  using InterruptClient = void (*)(void* argument, uint32_t status);
+  uint32_t setInterruptMode(bool on, InterruptClient client, void* argument);
   void configure(const kavren_smbus_config& config) { config_ = config; }
 
   uint32_t sendByte(uint8_t address7, uint8_t value);
@@ -55,12 +63,24 @@ class SMBusMaster {
   // size when the block does not fit, with KAVREN_SMB_TOO_SMALL).
   uint32_t blockRead(uint8_t address7, uint8_t command, uint8_t* buffer, uint32_t* length);
   uint32_t blockWrite(uint8_t address7, uint8_t command, const uint8_t* data, uint32_t n);
+  // Method 13: a block written, then a block read back in the same
+  // message; at least one byte each way, 32 at most together (else
+  // 0x80000001); *length as for blockRead.
+  uint32_t blockProcessCall(uint8_t address7, uint8_t command, const uint8_t* data, uint32_t n, uint8_t* buffer,
+                            uint32_t* length);
+  // Method 14: bits 3 and 4 of the status register.
+  uint32_t statusFlags(bool* bit3, bool* bit4) const;
 
   uint32_t powerReferences() const { return power_refs_; }
 
  private:
   // One transaction: the words, then the bytes expected back (PEC and all).
   uint32_t Run(const uint32_t* words, uint32_t count, uint8_t* received, uint32_t expected, bool block_read);
+  // The block read's end: the count against the buffer, the PEC of the
+  // whole message (`sent`: its bytes before the count), the copy.
+  uint32_t finishBlock(const uint8_t* sent, uint32_t sent_bytes, const uint8_t* got, uint8_t* buffer,
+                       uint32_t* length) const;
+  uint32_t enableWord() const { return interrupt_mode_ != 0 ? 0x6A00040u : 0x8000000u; }
   void Program();
   static void Interrupt(void* self);
   uint32_t reg(uint32_t offset) const;
@@ -76,4 +96,8 @@ class SMBusMaster {
   volatile uint32_t block_count_ = 0;
   uint32_t saved_enable_ = 0;
   bool initialised_ = false;
+  volatile uint8_t interrupt_mode_ = 0;  // switched on by the client
+  volatile uint8_t in_transaction_ = 0;
+  InterruptClient client_ = nullptr;
+  void* client_argument_ = nullptr;
 };

@@ -135,6 +135,8 @@ class I2cBlock : public soc::Device {
   void SetStalledAddress(int address7);  // -1: none
   void SetJammed(bool jammed);
   void SetMuted(bool muted);
+  // Status bits raised outside any transaction (an event the block saw).
+  void RaiseStatus(uint32_t bits);
   // Every command word the firmware wrote, in order.
   std::vector<uint32_t> words() const;
   uint32_t fifo_resets() const;
