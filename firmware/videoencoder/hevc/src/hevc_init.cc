@@ -145,6 +145,11 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.meLowResLambda = Get32(r, kHevcMeLowResLambda);
   p_.meFullPelLambda = Get32(r, kHevcMeFullPelLambda);
   p_.meSubPelLambda = Get32(r, kHevcMeSubPelLambda);
+  p_.roundingMode = Get32(r, kHevcRoundingMode);
+  p_.saoEnable = Get32(r, kHevcSaoEnable);
+  p_.saoRddLuma = Get32(r, kHevcSaoRddLuma);
+  p_.saoRddChroma = Get32(r, kHevcSaoRddChroma);
+  p_.saoEoBoConfig = Get32(r, kHevcSaoEoBoConfig);
   p_.qpModulation = Get8(r, kAvcQpModulation);
   p_.qpModRefresh = Get8(r, kAvcHostLuts);
   p_.flatArea = Get8(r, kAvcFlatArea);

@@ -93,9 +93,16 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   for (uint32_t a = 0x1390214; a <= 0x1390228; a += 4) Write(gpr, a, LambdaSse(0, qp));
   if (f.fastPath) return;  // the rest stays from the frame before
 
-  // Rounding offsets (an I slice 684, else 340, for both), as v | v << 16.
-  const uint32_t r = intra ? 684 : 340, rw = r | (r & 0x7FF) << 16;
-  for (uint32_t a = 0x1330878; a <= 0x1330894; a += 4) Write(gpr, a, rw);
+  // Rounding offsets by the host's mode (1: 1024 and 1024; 2: 682 and 342;
+  // others: an I slice 684, else 340, for both), each as v | v << 16: the
+  // first to the even words, the second to the odd ones.
+  uint32_t first = intra ? 684 : 340, second = first;
+  if (p_.roundingMode == 1) first = second = 1024;
+  if (p_.roundingMode == 2) first = 682, second = 342;
+  for (uint32_t k = 0; k < 4; ++k) {
+    Write(gpr, 0x1330878 + 8 * k, first | (first & 0x7FF) << 16);
+    Write(gpr, 0x133087C + 8 * k, second | (second & 0x7FF) << 16);
+  }
   // Mode tables by frame type.
   Write(gpr, 0x13305D0, t == 3 ? 7 : t == 2 ? 3 : 0x1F);
   Write(gpr, 0x1330504, 0xFFFFFFFF);
@@ -114,6 +121,9 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   // Reconstruction words, then the loop filter's deblocking and SAO words.
   Write(gpr, 0x1370208, uint32_t(pps_.transform_skip_enabled_flag == 2) | uint32_t(sps_.pcm_enabled_flag & 1) << 1 |
                             uint32_t(t == 3 && sps_.chroma_format_idc == 3) << 2);
+  for (uint32_t a = 0x1370214; a <= 0x1370440; a += 4) Write(gpr, a, 0x100000);
+  for (uint32_t a = 0x1370444; a <= 0x1370450; a += 4) Write(gpr, a, 0xFFFFFFFF);
+  for (uint32_t a = 0x1370454; a <= 0x1370460; a += 4) Write(gpr, a, 7);
   // The flags as the decoder takes them: a header without the override
   // keeps the PPS's deblocking, one without the across-slices flag the PPS's.
   const bool override = s.deblocking_filter_override_flag != 0;
@@ -126,7 +136,15 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   const int32_t beta = override && !off ? s.slice_beta_offset_div2 : pps_.pps_beta_offset_div2;
   Write(gpr, 0x1390208, off | across << 1 | (uint32_t(tc) & 15) << 16 | (uint32_t(beta) & 15) << 20);
   Write(gpr, 0x139020C, 0xFFFFFFFF);
-  Write(gpr, 0x1390210, sps_.bit_depth_luma_minus8 == 0 ? 0x03070307u : 0x031F031Fu);
+  // SAO: the host's band and edge offset configuration (0xFFFFFFFF: the
+  // default of the bit depth), its rate-distortion offsets and enables.
+  Write(gpr, 0x1390210, p_.saoEoBoConfig != 0xFFFFFFFF ? p_.saoEoBoConfig & 0x031F031F
+                        : sps_.bit_depth_luma_minus8 == 0 ? 0x03070307u
+                                                          : 0x031F031Fu);
+  for (uint32_t a = 0x139022C; a <= 0x1390258; a += 4) Write(gpr, a, 0);
+  Write(gpr, 0x139025C, p_.saoRddLuma);
+  Write(gpr, 0x1390260, p_.saoRddChroma);
+  Write(gpr, 0x1390264, p_.saoEnable & 0x3FFF);
   for (uint32_t a = 0x13B0210; a <= 0x13B021C; a += 4) Write(gpr, a, 0xFFFFFFFF);
 }
 

@@ -94,6 +94,7 @@ class HevcPipe : public ::testing::Test {
     Put32(r, kHevcInputBitDepth, inputBitDepth);
     Put8(r, kHevcContextSwitch, contextSwitch);
     Put32(r, kHevcBFrames, bFrames);
+    if (initPatch) initPatch(r);
     Put32(r, kHevcMeLowResLambda, meLowResLambda);
     Put32(r, kHevcMeFullPelLambda, meFullPelLambda);
     Put32(r, kHevcMeSubPelLambda, meSubPelLambda);
@@ -229,6 +230,7 @@ class HevcPipe : public ::testing::Test {
   std::function<void()> afterPipe;  // between the pipe's run and its completion
   std::function<void(davev_syntax::HEVC_RPS_PARAMS*)> sets;  // the SPS's sets, when the test's own
   std::function<void(davev_syntax::HEVC_PICTURE_HEADER_PARAMS*)> ppsPatch;
+  std::function<void(uint8_t*)> initPatch;  // the initialisation record's own fields
   uint32_t searchRange = 0;
   uint32_t rowsPerSegment = 0;
   Bytes stream;
@@ -2003,4 +2005,50 @@ TEST_F(HevcPipe, BFramesArePredictedWithTheirWeightedBiPrediction) {
   sets = nullptr;
   bFrames = 0;
   lowResMeEnable = 1;
+}
+
+// The host's rounding-offset mode, SAO words and the reconstruction unit's
+// constants in the frame's micro-controller words: mode 1 1024 and 1024,
+// mode 2 682 and 342, others the slice type's 684 (I) or 340 (P) for both;
+// SAO's band/edge configuration masked (0xFFFFFFFF: the 8-bit default),
+// its offsets and enables (14 bits).
+TEST_F(HevcPipe, RoundingOffsetsAndSaoWordsFollowTheHostsSettings) {
+  struct {
+    uint32_t mode, type, first, second;
+    uint32_t eoBo, eoBoWord;
+  } const cases[] = {
+      {1, kFrameIdr, 1024, 1024, 0xFFFFFFFF, 0x03070307}, {2, kFrameIdr, 682, 342, 0x12345678, 0x02140218},
+      {3, kFrameIdr, 684, 684, 0, 0},                    {3, kFrameP, 340, 340, 0xFFFFFFFF, 0x03070307},
+      {0xFFFFFFFF, kFrameP, 340, 340, 0x031F031F, 0x031F031F},
+  };
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    initPatch = [&](uint8_t* r) {
+      Put32(r, kHevcRoundingMode, c.mode);
+      Put32(r, kHevcSaoEoBoConfig, c.eoBo);
+      Put32(r, kHevcSaoEnable, 0xFFFFFFFF);
+      Put32(r, kHevcSaoRddLuma, 11);
+      Put32(r, kHevcSaoRddChroma, 22);
+    };
+    Start();
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    if (c.type == kFrameP) {
+      host::encoder::Record p = Frame(1, kFrameP);
+      ASSERT_EQ(Run(p), kOk);
+    }
+    for (uint32_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(Reg(0x1330878 + 8 * k), c.first | c.first << 16) << c.mode;
+      EXPECT_EQ(Reg(0x133087C + 8 * k), c.second | c.second << 16) << c.mode;
+    }
+    EXPECT_EQ(Reg(0x1390210), c.eoBoWord) << c.mode;
+    EXPECT_EQ(Reg(0x139025C), 11u);
+    EXPECT_EQ(Reg(0x1390260), 22u);
+    EXPECT_EQ(Reg(0x1390264), 0x3FFFu);
+    EXPECT_EQ(Reg(0x1370214), 0x100000u);
+    EXPECT_EQ(Reg(0x1370440), 0x100000u);
+    EXPECT_EQ(Reg(0x1370450), 0xFFFFFFFFu);
+    EXPECT_EQ(Reg(0x1370460), 7u);
+  }
+  initPatch = nullptr;
 }

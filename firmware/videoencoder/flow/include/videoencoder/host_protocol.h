@@ -129,7 +129,12 @@ enum AvcInitOffset : uint32_t {
 enum HevcInitOffset : uint32_t {
   kHevcBFrames = 48,
   kHevcLowDelay = 56,
+  kHevcSaoEnable = 11080,      // `sao_enb_config` (payload 11056)
+  kHevcSaoRddLuma = 11084,     // `sao_rdd_off_offset_luma`
+  kHevcSaoRddChroma = 11088,   // `sao_rdd_off_offset_chroma`
+  kHevcSaoEoBoConfig = 11092,  // `sao_eo_bo_offset_config`
   kHevcInputBitDepth = 11096,
+  kHevcRoundingMode = 11112,   // the rounding-offset mode (payload 11088)
   kHevcMeFullPelLambda = 11328,  // `ME_FullPelLambda` (payload 11304)
   kHevcMeSubPelLambda = 11332,   // `ME_SubPelLambda`
   kHevcMeLowResLambda = 11336,   // `ME_LowResLambda`

@@ -62,6 +62,10 @@ struct HevcParams {
   uint32_t searchRange;  // 0 to 7
   uint32_t meLowResLambda;  // `ME_LowResLambda`, in 1/1024
   uint32_t meFullPelLambda, meSubPelLambda;  // `ME_FullPelLambda`, `ME_SubPelLambda`
+  uint32_t roundingMode;  // the rounding-offset mode (1, 2; others the slice type's pair)
+  // SAO: `sao_enb_config`, `sao_rdd_off_offset_luma`, `sao_rdd_off_offset_chroma`,
+  // `sao_eo_bo_offset_config` (0xFFFFFFFF: the bit depth's default).
+  uint32_t saoEnable, saoRddLuma, saoRddChroma, saoEoBoConfig;
   // The statistics selection (bits 0 to 5 and 27 of the host's selection
   // word, each a flag of its own), the mode restriction (a maximum of
   // motion vectors per two macroblocks below 17) and the mode switches.
