@@ -303,6 +303,19 @@ Case const kCases[] = {
     {0x0903, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { m.Pluv(r->channel)->fesAdjust = q[12]; return 0; }},
     {0x0A13, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return KnobManual(m, r, q, true); }},
     {0x0A14, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return KnobManual(m, r, q, false); }},
+    // The finger-occlusion detector (-1 without one): its enable from +12,
+    // its state read back into +12.
+    {0x6900, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       if (!m.Ports()->Has("CFOD", r->channel)) return -1;
+       return static_cast<int>(m.Ports()->Call("CFOD", "Enable", {r->channel, q[12] != 0}));
+     }},
+    {0x6901, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       if (!m.Ports()->Has("CFOD", r->channel)) return -1;
+       uint8_t on = 0;
+       int const status = static_cast<int>(m.Ports()->Receive("CFOD", "EnableGet", {r->channel}, &on, sizeof on));
+       if (status == 0) q[12] = on;
+       return status;
+     }},
     {0x8100, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return HardwareBlock(m, r, q, true); }},
     {0x8101, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return HardwareBlock(m, r, q, false); }},
     {0x8400, 24, Focus},

@@ -7,6 +7,7 @@
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
+#include "camera/fod.h"
 #include "camera/ic_base.h"
 #include "camera/image_flow.h"
 #include "camera/lens_controller.h"
@@ -250,6 +251,30 @@ uint64_t CDSFlowPorts::Capture(char const* operation, sArgs const& a, void const
   return static_cast<uint64_t>(static_cast<uint32_t>(s));
 }
 
+uint64_t CDSFlowPorts::Occlusion(char const* operation, sArgs const& a, void* out, uint32_t size) {
+  FOD* fod = flow ? flow->FingerOcclusion() : nullptr;
+  if (!fod) return kFailed;
+  // The exposure ratio comes as the float's bits; the detector is the
+  // graph's, not a channel's.
+  if (Is(operation, "SetSyncExposureRatio")) {
+    uint32_t const bits = a.U32(0);
+    float ratio;
+    std::memcpy(&ratio, &bits, sizeof ratio);
+    fod->SetSyncExposureRatio(ratio);
+    return 0;
+  }
+  if (a[0] >= flow->ChannelCount()) return kFailed;
+  if (Is(operation, "Enable")) return fod->Enable(a.Flag(1));
+  if (Is(operation, "EnableGet")) {
+    bool on = false;
+    unsigned int const s = fod->EnableGet(&on);
+    if (s == 0 && out && size) *static_cast<uint8_t*>(out) = on ? 1 : 0;
+    return s;
+  }
+  ++unserved;
+  return 0;
+}
+
 uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a) {
   CLSC2* lsc = flow && a[0] < flow->ChannelCount() ? flow->LSCGet(static_cast<unsigned long>(a[0])) : nullptr;
   if (!lsc) return kFailed;
@@ -379,6 +404,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CLSC")) return Shading(operation, a);
   if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
+  if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
   if (Is(component, "CPDEProc"))
     for (char const* op : {"GlimraSetRef", "GlimraSetSpotDB", "GlimraSetCalib", "OutputConfig", "CalDataSet", "CalDataGet"})
       if (Is(operation, op)) return Depth(operation, a, data, dataSize);
@@ -431,6 +457,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (!flow || channel >= flow->ChannelCount()) return false;
   sImageFlowChannelWendo const* w = flow->ChannelWendo(channel);
   if (Is(component, "CICBase")) return flow->ICGet(channel) != nullptr;
+  if (Is(component, "CFOD")) return flow->FingerOcclusion() != nullptr;
   if (Is(component, "CFDDcnProc")) return flow->FaceFilter() != nullptr;
   if (Is(component, "CDcnProc")) return flow->AttentionFilter() != nullptr;
   if (Is(component, "CAICamProc")) return flow->AICameraFilter() != nullptr;

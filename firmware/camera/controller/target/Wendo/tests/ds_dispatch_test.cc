@@ -217,6 +217,31 @@ TEST(ChannelCommandChain, MalformedRecordsAreRefusedWithNothingWrittenOrCalled) 
   });
 }
 
+// The finger-occlusion detector's enable and read-back: the enable from
+// +12, the state into +12; without the detector status 1, nothing called.
+TEST(ChannelCommandChain, TheFingerOcclusionEnableReachesTheDetectorAndReadsBack) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    Recorder::Instance().Reset();
+    Record enable = Record(0x6900, 0).U8(12, 1);
+    EXPECT_EQ(Send(msc, enable).status, 0u);
+    EXPECT_TRUE(Called("CFOD::Enable(0, 1)"));
+    rig.ports.Answer<uint8_t>("CFOD::EnableGet", 1);
+    Record get = Record(0x6901, 0).U8(12, 0xEE);
+    EXPECT_EQ(Send(msc, get).status, 0u);
+    EXPECT_EQ(get.bytes[12], 1u);
+    rig.ports.absent.insert("CFOD");
+    Recorder::Instance().Reset();
+    Record none = Record(0x6901, 0).U8(12, 0xEE);
+    EXPECT_EQ(Send(msc, none).status, 1u);
+    EXPECT_EQ(none.bytes[12], 0xEEu);
+    EXPECT_EQ(Send(msc, enable).status, 1u);
+    EXPECT_TRUE(CallsOf({"CFOD::"}).empty());
+  });
+}
+
 TEST(ChannelCommandChain, LegacyPairingCountsAChannelOnceAndIsIgnoredDuringASession) {
   KernelHarness h;
   h.Run([] {

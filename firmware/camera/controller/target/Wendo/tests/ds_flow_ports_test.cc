@@ -211,6 +211,18 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
       EXPECT_EQ(ports.Send("CPDEProc", "GlimraSetRef", {4, 0, 0}, load, sizeof load), CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Call("CVisionResize", "PropertyWrite", {4, 0x1A01, 1}), CDSFlowPorts::kFailed);
     }
+    // The finger-occlusion detector: the enable reads back; none past the
+    // graph's channels.
+    if (ports.Has("CFOD", 0)) {
+      uint8_t on = 7;
+      EXPECT_EQ(ports.Call("CFOD", "Enable", {0, 1}), 0u);
+      EXPECT_EQ(ports.Receive("CFOD", "EnableGet", {0}, &on, sizeof on), 0u);
+      EXPECT_EQ(on, 1u);
+      EXPECT_EQ(ports.Call("CFOD", "Enable", {0, 0}), 0u);
+      EXPECT_EQ(ports.Receive("CFOD", "EnableGet", {0}, &on, sizeof on), 0u);
+      EXPECT_EQ(on, 0u);
+    }
+    EXPECT_EQ(ports.Call("CFOD", "Enable", {4, 1}), CDSFlowPorts::kFailed);
     // The capture's operations by name, as the capture answers them.
     EXPECT_TRUE(ports.Has("CICBase", 0));
     EXPECT_FALSE(ports.Has("CICBase", 4));

@@ -21,7 +21,9 @@
 // height, flags});
 // "CICBase" operations by name to the channel's capture (`CICBase::Call`:
 // the arguments after the channel as words, a record as its block, a
-// query's answer as words). The ports the channel commands reach a component through come as
+// query's answer as words); "CFOD" the graph's finger-occlusion detector
+// (Enable {channel, on}, EnableGet into one byte, SetSyncExposureRatio
+// {the ratio's float bits}). The ports the channel commands reach a component through come as
 // their address by `Receive(component, "Port")`: "CAFVelmor" and "CBlurM"
 // the channel's focus filter and blur measure (channel first; 0 without
 // one), "CLensController" the graph's lens controller; the ports keep them
@@ -75,6 +77,7 @@ class CDSFlowPorts : public CDSPorts {
   uint64_t FlowCall(char const* operation, sArgs const& a);
   uint64_t Shading(char const* operation, sArgs const& a);
   uint64_t Property(char const* component, char const* operation, sArgs const& a);
+  uint64_t Occlusion(char const* operation, sArgs const& a, void* out, uint32_t size);
   uint64_t Depth(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
   uint64_t Capture(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
                    uint32_t size);
