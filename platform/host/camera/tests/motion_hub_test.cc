@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -56,6 +57,29 @@ class MotionHub : public host::camera::testing::ImageTest {
     EXPECT_TRUE(Until([&] { return (Hub(MotionHubBlock::kDrained) & 1) != 0; })) << "samples left unread";
   }
   CommandReply RateGet() { return Command(Record(CISP_CMD_CH_MC_DATARATE_GET, 12), 12); }
+  // The motion capture's Info through the debug agent (found by name), its
+  // lines in the transcript from `*from` on; false when the agent refuses.
+  bool CaptureInfo(size_t* from) {
+    std::vector<uint8_t> find(56, 0), info(20, 0);
+    find[4] = 0x05;
+    std::memcpy(find.data() + 12, kCaptureName, sizeof kCaptureName);
+    if (!host->Debug(&find, &error) || Get<uint16_t>(find, 6) != 0) return false;
+    info[4] = 0x09;
+    std::memcpy(info.data() + 12, find.data() + 44, 4);
+    {
+      std::lock_guard lock(mutex);
+      *from = transcript.size();
+    }
+    // The Info's last line of its own counters.
+    return host->Debug(&info, &error) && Get<uint16_t>(info, 6) == 0 &&
+           Until([&] { return After(*from, "noMcStarted is"); });
+  }
+  // `line` in the transcript after `from`.
+  bool After(size_t from, std::string const& line) {
+    std::lock_guard lock(mutex);
+    return transcript.find(line, from) != std::string::npos;
+  }
+  static constexpr char kCaptureName[] = "FlowMotionCaptureLUMBRE";
 };
 
 TEST_F(MotionHub, TheHubsSamplesAndRateRepliesReachTheCaptureOnVirtualTime) {
@@ -126,6 +150,25 @@ TEST_F(MotionHub, ASuspendDropsTheRingsAndTheResumeAnnouncesThemAgain) {
   CommandReply const r = RateGet();
   EXPECT_EQ(r.Status(), 0);
   EXPECT_EQ(Get<uint32_t>(r.record, 8), 200u);
+}
+
+// A started channel starts the capture's posting: the hub's records go to
+// the graph's pins (the channels' captures and lens controllers), every post
+// taken; the channel's stop ends it.
+TEST_F(MotionHub, AStartedChannelHasTheHubsRecordsPostedToTheGraph) {
+  AnnounceAll();
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  SamplesRead(100);
+  size_t from = 0;
+  ASSERT_TRUE(CaptureInfo(&from)) << error;
+  EXPECT_TRUE(After(from, "startReceiving is 1"));
+  EXPECT_TRUE(After(from, "failedSendReport is 0 0 0"));
+  EXPECT_TRUE(After(from, "packetErrStat is 0"));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(CaptureInfo(&from)) << error;
+  EXPECT_TRUE(After(from, "startReceiving is 0"));
 }
 
 }  // namespace

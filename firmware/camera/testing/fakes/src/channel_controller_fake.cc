@@ -24,6 +24,7 @@
 #include "camera/image_flow.h"
 #include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
+#include "camera/motion_capture_base.h"
 #include "camera/nuvo_client.h"
 #include "camera/tone_curve.h"
 #include "camera/power_supply.h"
@@ -313,11 +314,21 @@ int ChannelController::ChannelStart(unsigned long c) {
   // The channel's record says it streams (the channel commands read it).
   if (result == 0)
     if (sDSCChannelInfo* r = Channel(c)) r->channelStarted = 1;
+  // A started channel has the motion capture post the hub's records to
+  // its outputs (the lens controller's among them).
+  if (result == 0 && c < kChannels && !motionStarted[c] && CMotionCaptureBase::pInstance) {
+    CMotionCaptureBase::pInstance->StartCapture();
+    motionStarted[c] = true;
+  }
   return result;
 }
 int ChannelController::ChannelStop(unsigned long c, bool standby) {
   Note(log, "ChannelStop", {Arg(c), standby ? "standby" : "stop"});
   if (sDSCChannelInfo* r = Channel(c)) r->channelStarted = 0;
+  if (c < kChannels && motionStarted[c]) {
+    if (CMotionCaptureBase::pInstance) CMotionCaptureBase::pInstance->StopCapture();
+    motionStarted[c] = false;
+  }
   if (flow) {
     flow->ChannelStop(c);
     if (Capture::cameraStream) flow->ImageCaptureLocalRawOutDisable(c);

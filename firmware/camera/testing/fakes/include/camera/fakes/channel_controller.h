@@ -184,6 +184,9 @@ class ChannelController : public CDSController {
   // focus servos) through this port when the stand-in has the graph.
   CLensControllerHostPort flowLens{nullptr};
   bool backEnd = false;
+  // The channels whose start started the motion capture (its starts
+  // nest: each is stopped once, by its channel's stop).
+  bool motionStarted[kChannels] = {};
   CPipe* pipes[kChannels] = {};
   uint32_t multiCam[kChannels] = {};
 };
