@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Kavren/hubutil.h"
+#include "Kavren/power_manager.h"
 #include "nimbra/interrupt.h"
 #include "soc/access.h"
 
@@ -85,18 +86,32 @@ uint32_t SMBusMaster::control(uint32_t operation, uint64_t argument) {
       NBRK_semaphore_init(&done_);
       NBRK_interrupt_attach(config_.interrupt, &SMBusMaster::Interrupt, this);
       initialised_ = true;
-      if (!config_.auto_power) {
+      if (config_.pmgr != nullptr && config_.domain != 0) {
+        uint32_t state = 0;
+        if (config_.pmgr->getState(config_.domain, &state) == 0 && state == 2) {
+          power_refs_ = 1;
+          Program();
+        }
+      } else if (!config_.auto_power) {
         power_refs_ = 1;
         Program();
       }
       return 0;
     case 2:
       return 0;
+    case 3:
+      if (config_.pmgr != nullptr && config_.domain != 0) config_.pmgr->pulse(config_.domain, 1, 0);
+      if (power_refs_ > 0) Program();
+      return 0;
     case 4:
-      if (power_refs_ > 0) --power_refs_;
+      if (power_refs_ > 0 && --power_refs_ == 0 && config_.pmgr != nullptr && config_.domain != 0)
+        config_.pmgr->setState(config_.domain, 0);
       return 0;
     case 5:
-      if (power_refs_++ == 0) Program();
+      if (power_refs_++ == 0) {
+        if (config_.pmgr != nullptr && config_.domain != 0) config_.pmgr->setState(config_.domain, 2);
+        Program();
+      }
       return 0;
     case 21:
       // The switch alone; the client comes with setInterruptMode.
@@ -145,7 +160,7 @@ uint32_t SMBusMaster::Run(const uint32_t* words, uint32_t count, uint8_t* receiv
   if (!initialised_) return KAVREN_SMB_NOT_POWERED;
   KavrenLocked hold(&lock_);
   if (config_.auto_power) {
-    if (power_refs_++ == 0) Program();
+    control(5, 0);
   } else if (power_refs_ == 0) {
     return KAVREN_SMB_NOT_POWERED;
   }
@@ -185,14 +200,20 @@ uint32_t SMBusMaster::Run(const uint32_t* words, uint32_t count, uint8_t* receiv
   }
   block_phase_ = 0;
   if (block_read) setReg(kEnable, saved_enable_);
-  if (st != 0) setReg(kDivider, reg(kDivider) | 0x600);
+  if (st != 0) {
+    if (config_.reset_on_error) {
+      control(3, 0);
+    } else {
+      setReg(kDivider, reg(kDivider) | 0x600);
+    }
+  }
   setReg(kStatus, reg(kStatus));
   in_transaction_ = 0;
   if (interrupt_mode_ != 0) {
     setReg(kEnable, enableWord());
     NBRK_interrupt_enable(config_.interrupt);
   }
-  if (config_.auto_power && power_refs_ > 0) --power_refs_;
+  if (config_.auto_power) control(4, 0);
   return st;
 }
 

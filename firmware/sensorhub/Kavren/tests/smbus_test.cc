@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "kernel_case.h"
+#include "Kavren/power_manager.h"
 #include "Kavren/smbus.h"
+#include "sensorhub/power_manager.h"
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
 #include "sensorhub/i2c.h"
@@ -260,6 +262,77 @@ TEST_F(SmbusTest, InterruptModeHandsTheBlocksEventsToTheClient) {
   EXPECT_EQ(two[1], 0x71);
   EXPECT_TRUE(b3);
   EXPECT_TRUE(b4);
+}
+
+
+// With a power domain: off at initialisation, the block is not powered
+// (a transaction refused); a reference turns the domain on and programs
+// the block, the last one turns it off; a reset pulses the domain's
+// override and programs the block again; with auto_power a transaction
+// holds the domain on only while it runs; a failed transaction resets the
+// block with reset_on_error.
+TEST_F(SmbusTest, APowerDomainFollowsTheReferencesAndAResetReprogramsTheBlock) {
+  static sensorhub::PowerManagerBlock pmgr;
+  constexpr uint64_t kPmgrBase = 0x2'4A9C'0000;
+  constexpr uint32_t kDomain = 9;
+  static const kavren_power_domain kDomains[] = {{kDomain, 0x10, 0x14, KAVREN_PMGR_NONE}, {0, 0, 0, 0}};
+  pmgr.AddStateRegister(0x14);
+  soc::Bus::Current()->Attach(kPmgrBase, pmgr);
+  std::vector<uint32_t> st, states, refs, timing;
+  Boot([&] {
+    BecomeMainThread(15);
+    static KavrenPowerManager manager;
+    uint64_t base = 0;
+    NBRK_vm_map_device(kPmgrBase, sensorhub::PowerManagerBlock::kSize, &base);
+    manager.init(base, kDomains);
+    auto state = [&] {
+      uint32_t v = 9;
+      manager.getState(kDomain, &v);
+      states.push_back(v);
+      return v;
+    };
+    static SMBusMaster m;
+    m = SMBusMaster{};
+    kavren_smbus_config c{"smbus0", 0, NBRK_INTERRUPT(1, kLine), 0x10, {1, 2, 3, 4, 5}, 0, 0, false, false, true, 0};
+    c.pmgr = &manager;
+    c.domain = kDomain;
+    NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &c.base);
+    m.configure(c);
+    st.push_back(m.control(1, 0));
+    refs.push_back(m.powerReferences());
+    uint8_t two[2];
+    st.push_back(m.readCommand(kSlave, 0x10, two, 2));  // not powered
+    st.push_back(m.control(5, 0));
+    state();
+    refs.push_back(m.powerReferences());
+    st.push_back(m.readCommand(kSlave, 0x10, two, 2));
+    block_.Poke<uint32_t>(0x2C, 0);
+    st.push_back(m.control(3, 0));  // reset
+    timing.push_back(block_.Peek<uint32_t>(0x2C));
+    block_.Poke<uint32_t>(0x2C, 0);
+    st.push_back(m.readCommand(0x33, 0x10, two, 2));  // nobody there: reset on error
+    timing.push_back(block_.Peek<uint32_t>(0x2C));
+    st.push_back(m.control(4, 0));
+    state();
+    refs.push_back(m.powerReferences());
+    // Powered around each transaction.
+    static SMBusMaster a;
+    a = SMBusMaster{};
+    c.auto_power = true;
+    c.reset_on_error = false;
+    a.configure(c);
+    st.push_back(a.control(1, 0));
+    st.push_back(a.readCommand(kSlave, 0x10, two, 2));
+    state();
+    refs.push_back(a.powerReferences());
+  });
+  Run();
+  soc::Bus::Current()->Detach(pmgr);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, KAVREN_SMB_NOT_POWERED, 0, 0, 0, KAVREN_SMB_NO_ACK, 0, 0, 0}));
+  EXPECT_EQ(states, (std::vector<uint32_t>{2, 0, 0}));
+  EXPECT_EQ(refs, (std::vector<uint32_t>{0, 1, 0, 0}));
+  EXPECT_EQ(timing, (std::vector<uint32_t>{1, 1}));  // programmed again each time
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "nimbra/semaphore.h"
 #include "nimbra/thread.h"
 
+class KavrenPowerManager;
+
 inline constexpr uint32_t KAVREN_SMB_BAD_ARGUMENT = 0x80000001;
 inline constexpr uint32_t KAVREN_SMB_UNKNOWN_OPERATION = 0x80000003;
 inline constexpr uint32_t KAVREN_SMB_TOO_SMALL = 0x80000004;
@@ -36,12 +38,21 @@ struct kavren_smbus_config {
   bool pec;
   bool reset_on_error;
   uint64_t timeout_us;  // 0: wait without limit
+  // The block's power domain (none: always powered once initialised, or
+  // around each transaction with auto_power).
+  KavrenPowerManager* pmgr = nullptr;
+  uint32_t domain = 0;
 };
 
 class SMBusMaster {
  public:
-  // 1 initialise, 2 nothing, 4 drop a power reference, 5 take one, 20 set
-  // the clock divider (argument 0 refused).
+  // 1 initialise (with a power domain: powered, with one reference, when
+  // the domain is on), 2 nothing, 3 reset (the domain's override bit pulsed
+  // for a tick, then the block programmed again when powered), 4 drop a
+  // power reference (the domain off at the last), 5 take one (the domain
+  // on and the block programmed at the first), 20 set the clock divider
+  // (argument 0 refused). A failed transaction resets the block with
+  // reset_on_error, else only its FIFOs.
   uint32_t control(uint32_t operation, uint64_t argument);
   // Control 21: interrupt mode on (with the client's callback) or off.
   // While it is on and no transaction runs, the block's interrupts go to
