@@ -261,6 +261,69 @@ TEST_F(CameraStream, TheCapturePortAsksTheChannelsCameraAndRefusesWhatItCannotAn
   EXPECT_TRUE(finished) << "the body did not run to its end";
 }
 
+// A bracketed capture on the graph: the channel's exposure filter sends its
+// twelve records in one output, the real capture puts them on twelve
+// frames and marks them, and the filter sees the capture's last frame and
+// meters again well before its frame budget (2 x 12 + 2 frames) would have
+// ended the wait; then it is back to continuous exposure.
+TEST_F(CameraStream, ABracketedCaptureRunsThroughTheCaptureAndTheFilterSeesItsEnd) {
+  bool finished = false;
+  OnKernel([&] {
+    CFSM registry{"FSMMan", nullptr};
+    Recorder::Instance().Reset();
+    camera::testing::CameraStreamsOn(raw, kPattern.width, kPattern.height);
+    Capture::cameraStatistics = true;
+    CImageFlowWendo* flow = camera::testing::FlowGraphUp();
+    Capture::CapturesInFront(true);
+    uint32_t const meta = 20480, preview = 1024, align = 64, stride = 0;
+    auto* bpMeta = new CBufferPoolStatic("BPMeta", nullptr, 6, 1, &meta, &align, &stride);
+    auto* bpPreview = new CBufferPoolStatic("Preview", nullptr, 6, 1, &preview, &align, &stride);
+    ASSERT_EQ(camera::testing::FlowChannelUp(flow, 0, bpMeta, bpPreview), 0);
+    flow->Start();
+    flow->ImageCaptureLocalRawOutEnable(0, Capture::RawStride(), kPattern.width, kPattern.height, 4, false, false);
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    CAEVelmor* ae = flow->AEGet(0);
+    EXPECT_EQ(ae->ChannelStart(0), 0u);
+    KS_delay(0, 300);
+    ASSERT_EQ(ae->State(0), CAEVelmor::kRunning);
+    sAEBracketingParams req{};
+    req.mode = 0, req.frameCount = 12, req.requestFlag = 1;
+    int16_t ev[12];
+    for (int i = 0; i < 12; ++i) ev[i] = static_cast<int16_t>(-256 + 48 * i);
+    std::memcpy(req.frameTable, ev, sizeof ev);
+    ASSERT_EQ(ae->BracketingParamsSet(0, &req, true), 0u);
+    EXPECT_EQ(ae->State(0), CAEVelmor::kBracketing);
+    sCAERec const* r = ae->Rec(0);
+    ASSERT_TRUE(r->bktActive);
+    uint16_t const before = Capture::filters[0]->AESequence();
+    uint32_t budgetLeft = 0;
+    bool ended = false;
+    for (int frame = 0; frame < 40 && !ended; ++frame) {
+      KS_delay(0, 30);
+      if (!r->bktActive) ended = true, budgetLeft = r->bktWaitFrames;
+    }
+    ASSERT_TRUE(ended) << yomble::testing::Captured();
+    EXPECT_GT(budgetLeft, 0u) << "the capture's last frame ended the wait, not the budget";
+    EXPECT_GT(Capture::filters[0]->AESequence(), before) << "the capture took the records";
+    KS_delay(0, 150);
+    EXPECT_EQ(ae->State(0), CAEVelmor::kRunning);
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    flow->ImageCaptureLocalRawOutDisable(0);
+    flow->Stop();
+    camera::testing::FlowChannelDown(flow, 0);
+    Capture::CapturesInFront(false);
+    camera::testing::FlowGraphDown(flow);
+    EXPECT_EQ(bpMeta->BufferInPoolGet(), 6);
+    delete bpMeta;
+    delete bpPreview;
+    Capture::cameraStream = Capture::cameraStatistics = false;
+    delete CConfigDrv::Existing();
+    finished = true;
+  });
+  EXPECT_TRUE(finished) << "the body did not run to its end";
+}
+
 // Frames start 3 ms after each go and end 30 ms later: 85 ms after the
 // start is 19 ms into the third frame.
 INSTANTIATE_TEST_SUITE_P(
