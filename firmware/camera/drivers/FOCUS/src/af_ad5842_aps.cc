@@ -73,10 +73,8 @@ float CAutoFocusAD5842::APSGetOisInterOffset(sApsDorvaneCalData const& n, sApsDo
   for (int i = 1; i < 6; ++i) {
     c[i] = (aps.apsCalibrationOption & 0x04) ? Sat16(n.c[i] + (m.c[i] - n.c[i]) * interFactor) : n.c[i];
   }
-  double const x = ox, y = oy;
-  double const v = std::ldexp(static_cast<double>(n.B1_emCoupling) * rawX + static_cast<double>(n.B2_emCoupling) * rawY, -15) +
-                   std::ldexp(c[1] * x + c[3] * y, -8) + std::ldexp(c[2] * x * x + c[4] * x * y + c[5] * y * y, -15);
-  return static_cast<float>(v);
+  return static_cast<float>(
+      focus_common::FixedPointInteraction(c, n.B1_emCoupling, n.B2_emCoupling, ox, oy, rawX, rawY));
 }
 
 float CAutoFocusAD5842::APSDeltaGetOisInterOffset(float ox, float oy) {

@@ -551,6 +551,17 @@ uint16_t CAutoFocusROHM64305::ModelCode(double z, double* back) const {
   return static_cast<uint16_t>(code);
 }
 
+float CAutoFocusROHM64305::APSGetOisInterOffset(sApsDorvaneCalData const& low, sApsDorvaneCalData const& high, float x,
+                                                float y, float, float) {
+  uint8_t const option = aps.apsCalibrationOption;
+  bool const between = option == 0xFD || option == 0xF8;
+  double c[6] = {};
+  for (int i = 1; i < 6; ++i)
+    c[i] = between ? low.c[i] + (static_cast<double>(high.c[i]) - low.c[i]) * interactionFraction : low.c[i];
+  return static_cast<float>(
+      focus_common::FixedPointInteraction(c, low.B1_emCoupling, low.B2_emCoupling, x, y, drive[0], drive[1]));
+}
+
 void CAutoFocusROHM64305::APSMoveToPositionOL(int z, int* sent) {
   double target = z;
   if (aps.aps_topEndStop_zPos != 0.0f)

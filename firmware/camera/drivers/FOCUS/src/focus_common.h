@@ -143,6 +143,15 @@ int WakeStep(bool focusEnabled, uint16_t hold, uint16_t lower, uint16_t* current
 // The two 6-float stabilisation-interaction records of a module class
 // (`set`: the low record, the two drive couplings, the high record) copied
 // out; a null pointer is left out.
+// The fixed-point stabilisation interaction of a sensor's record: with
+// its position coefficients c[1..5] (x and y at 2^-8, x^2, x y and y^2 at
+// 2^-15; c[0] is the record's reading) and its two drive couplings (2^-15),
+// the lens offset at stage position (x, y) with drive values d1, d2.
+inline double FixedPointInteraction(double const* c, double b1, double b2, double x, double y, double d1, double d2) {
+  return std::ldexp(b1 * d1 + b2 * d2, -15) + std::ldexp(c[1] * x + c[3] * y, -8) +
+         std::ldexp(c[2] * x * x + c[4] * x * y + c[5] * y * y, -15);
+}
+
 inline void InteractionRecordsOut(float const* set, float* low, float* high) {
   for (int k = 0; k < 6; ++k) {
     if (low) low[k] = set[k];

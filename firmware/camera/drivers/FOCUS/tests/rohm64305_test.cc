@@ -583,3 +583,39 @@ TEST_F(Rohm64305, FocusOffsetsFromTheCharts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixed-point interaction at stage (3, 4) um with drive values 100 and
+// -200. Low record: x 512 (2 at 2^-8), x^2 3276.8 ~ 3277, y -256 (-1), x y
+// 0, y^2 16384 (0.5 at 2^-15), couplings 32768 ~ 32767 and 16384: 2 x 3 +
+// 3277 / 32768 x 9 - 4 + 0.5 x 16 + (32767 x 100 - 16384 x 200) / 32768 =
+// 6 + 0.90006 - 4 + 8 - 0.00305 = 10.89701. High record: x 1024 (4), y 0:
+// half way (option 0xF8, fraction 0.5) x 768 (3), y -128 (-0.5): 9 +
+// 0.90006 - 2 + 8 - 0.00305 = 15.89701; another option byte keeps the low.
+TEST_F(Rohm64305, FixedPointInteractionBetweenTheRecords) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsDorvaneCalData const low{{10, 512, 3277, -256, 0, 16384}, 32767, 16384};
+    sApsDorvaneCalData const high{{20, 1024, 3277, 0, 0, 16384}, 0, 0};
+    d->APSSetB1B2(100, -200);
+    struct {
+      uint8_t option;
+      float fraction;
+      double want;
+    } const rows[] = {{0x00, 0.5f, 10.89701}, {0xF8, 0.0f, 10.89701}, {0xF8, 0.5f, 15.89701},
+                      {0xFD, 1.0f, 20.89701}, {0xFC, 1.0f, 10.89701}};
+    for (auto const& row : rows) {
+      sApsCalData c = Model();
+      c.apsCalibrationOption = row.option;
+      d->APSCalibrationDataSet(&c);
+      d->InteractionFractionSet(row.fraction);
+      EXPECT_NEAR(d->APSGetOisInterOffset(low, high, 3.0f, 4.0f, 0, 0), row.want, 1e-4)
+          << int(row.option) << " " << row.fraction;
+    }
+    delete d;
+  });
+}
+
+}  // namespace

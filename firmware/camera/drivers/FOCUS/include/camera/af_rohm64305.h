@@ -111,6 +111,17 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   uint16_t LinearDriveTopGet() const { return linearDrive[1]; }
   double DriveRangeGet() const { return driveRange; }
   int32_t GravitySagGet() const { return gravitySag; }
+  // The stabiliser's two drive values the interaction's couplings read.
+  void APSSetB1B2(short b1, short b2) override { drive[0] = b1, drive[1] = b2; }
+  // The share of the way from the low to the high interaction record.
+  void InteractionFractionSet(float f) { interactionFraction = f; }
+  // The fixed-point interaction of a sensor's low and high records at
+  // stage position (x, y): with the option byte 0xFD or 0xF8 the five
+  // position coefficients are taken between the records by the
+  // interaction fraction, else the low record's; the drive couplings are
+  // the low record's.
+  float APSGetOisInterOffset(sApsDorvaneCalData const& low, sApsDorvaneCalData const& high, float x, float y, float,
+                             float);
   // The end-stop clamp, as the AD5843's (focus_end_stop_clamp.h).
   void APSEndStopClampCompute(int z, int bz, int* out) override {
     int32_t const held = endStops.Compute(z, bz);
@@ -176,5 +187,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   double Coupling(double code) const;
   uint16_t velCount = 0;
   double velInput = 0.0, velFiltered = 0.0, velocity = 0.0;
+  short drive[2] = {};
+  float interactionFraction = 0.0f;
   uint16_t ModelCode(double z, double* back) const;
 };
