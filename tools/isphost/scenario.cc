@@ -301,9 +301,23 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
       continue;
     }
     // The checksum of the buffer without its time stamp, which depends on
-    // when the channel started.
+    // when the channel started, and without the words the algorithm
+    // control copies from the frame's record past the frame history's part
+    // (the timing words of section 4, the processing words of section 7,
+    // the report index of section 8): the capture's record is not laid out
+    // as the algorithm control reads it, so these carry whatever the
+    // capture keeps there, which follows the 3A filters' pace.
     std::vector<uint8_t> copy(bytes, bytes + kMetaSize);
     std::memset(copy.data() + 4, 0, 8);
+    auto clear = [&copy](uint32_t section, uint32_t at, uint32_t length) {
+      uint32_t offset = 0;
+      std::memcpy(&offset, copy.data() + 20 + 4 * section, 4);
+      if (offset && offset <= kMetaSize && at + length <= kMetaSize - offset) std::memset(copy.data() + offset + at, 0, length);
+    };
+    clear(4, 148, 8);
+    clear(7, 312, 16);
+    clear(7, 348, 48);
+    clear(8, 568, 1);
     s.frames[m.frame] = m;
     s.checksums[m.frame] = host::camera::Crc32(copy.data(), copy.size());
     // Cleared for its next frame.
@@ -693,7 +707,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       return run.Fail("the buffers did not come back with their pool ids and tags");
   say("host: all 3 buffers back, each with pool id 0 and its tag\n");
 
-  run.Step("7. a frame through the flow graph: the host's metadata and preview buffers back on BUF_T2H, twice");
+  run.Step("7. a frame through the flow graph: the host's metadata back on BUF_T2H, the preview at the buffer return, twice");
   // Channel 0's metadata, preview and raw pools sized by the host: the
   // capture fills no metadata buffer shorter than its layout.
   if (!PoolsSized(run, 0)) return false;
@@ -702,21 +716,25 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     if (!host.Lend(0, 0x300 + cycle, kMetaSize, &meta, why) || !host.Lend(1, 0x310 + cycle, 4096, &preview, why))
       return false;
     // The start binds nothing new: the graph was bound at the set-up; the
-    // capture's frame goes capture -> frame history -> algorithm control ->
-    // video flow (with the preview) -> sink, which hands both buffers back
-    // together once the others have let them go.
+    // capture's frame goes capture -> frame history -> algorithm control
+    // (the frame's engine request, the flow's set-up and start) -> video
+    // flow (the frame's job on the ISP engine) -> sink, which hands the
+    // metadata back once the others have let it go. No scaler output is
+    // configured, so the job writes no preview and the preview buffer
+    // stays lent until the host asks for its buffers back.
     if (!run.Batch({{Record(CISP_CMD_CH_START), kCIspCmdStatusDone}})) return false;
     std::vector<host::camera::ReturnedBuffer> frame;
-    // Both in one hand-over of the sink.
     if (!host.TakeReturned(1, &frame, why)) return false;
-    std::sort(frame.begin(), frame.end(),
-              [](host::camera::ReturnedBuffer const& a, host::camera::ReturnedBuffer const& b) { return a.pool < b.pool; });
-    if (frame.size() != 2 || frame[0].pool != 0 || frame[0].tag != 0x300 + cycle || frame[0].address != meta ||
-        frame[1].pool != 1 || frame[1].tag != 0x310 + cycle || frame[1].address != preview)
-      return run.Fail("the frame's buffers did not come back with their pools and tags");
-    say("host: BUF_T2H: the frame's metadata (pool 0, tag " + Hex(0x300 + cycle) + ") and preview (pool 1, tag " +
-        Hex(0x310 + cycle) + ")\n");
+    if (frame.size() != 1 || frame[0].pool != 0 || frame[0].tag != 0x300 + cycle || frame[0].address != meta)
+      return run.Fail("the frame's metadata did not come back with its pool and tag");
+    say("host: BUF_T2H: the frame's metadata (pool 0, tag " + Hex(0x300 + cycle) + ")\n");
     if (!run.Batch({{Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}})) return false;
+    if (!run.Batch({{Record(CISP_CMD_CH_BUFFER_RETURN), kCIspCmdStatusDone}})) return false;
+    std::vector<host::camera::ReturnedBuffer> lent;
+    if (!host.TakeReturned(1, &lent, why)) return false;
+    if (lent.size() != 1 || lent[0].pool != 1 || lent[0].tag != 0x310 + cycle || lent[0].address != preview)
+      return run.Fail("the preview did not come back with its pool and tag");
+    say("host: BUF_T2H: the preview (pool 1, tag " + Hex(0x310 + cycle) + ") at the buffer return\n");
   }
 
   run.log_.MaskReturns(true);

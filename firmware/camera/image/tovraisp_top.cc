@@ -35,8 +35,11 @@
 // motion capture a task, a mailbox, four signals and a timer; the infrared
 // exposure filter a task, a mailbox, its timer's signal and a timer; the
 // attention filter a task, a mailbox and seven semaphores (its task's
-// signal, its pipes' and pools').
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1031, 353, 87, 255, 38, 57, 1024};
+// signal, its pipes' and pools'); the video and still flows a task, a
+// mailbox and a signal each and a semaphore for each of their 28 inputs a
+// channel, and the algorithm control a base register shadow (two signals)
+// for each channel.
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1287, 363, 89, 255, 38, 59, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;

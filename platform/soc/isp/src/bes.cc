@@ -36,6 +36,7 @@ class BesCores::Block : public RegisterBlock {
 BesCores::BesCores(IspHardware& hw) : block_(std::make_unique<Block>()) { hw.Plug(kBase, *block_); }
 BesCores::~BesCores() = default;
 void BesCores::Connect(simcore::Core* core) { block_->core_ = core; }
+soc::Device& BesCores::device() { return *block_; }
 
 std::vector<BesCores::Control> BesCores::Controls() const {
   std::lock_guard lock(block_->mutex_);

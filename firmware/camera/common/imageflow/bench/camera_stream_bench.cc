@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "bsp/heap.h"
@@ -22,6 +23,7 @@
 #include "camera_devices/sensor_link.h"
 #include "fe_fixture.h"
 #include "flow_graph.h"
+#include "isp/bes.h"
 #include "flow_kernel.h"
 #include "rtxc/rtxc.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -54,13 +56,23 @@ class Rig : public camera_fe_testing::FrontEndTest {
     });
     fe.SetTiming(3 * TicksPerMs(), 30 * TicksPerMs());
   }
-  void Down() { TearDown(); }
+  // The back-end scaler's cores, which the algorithm control's scaler
+  // driver loads.
+  void Plug() override {
+    bes = std::make_unique<isp::BesCores>(hw);
+    bes->Connect(&h.core);
+  }
+  void Down() {
+    if (bes) bes->Connect(nullptr);
+    TearDown();
+  }
   template <typename F>
   void Kernel(F body) {
     OnKernel(body);
   }
   std::chrono::steady_clock::duration render{};
   camera::testing::RawBufferMemory raw{1 << 20};
+  std::unique_ptr<isp::BesCores> bes;
 };
 
 void ThirtyCameraFrames(benchmark::State& state) {
@@ -75,6 +87,7 @@ void ThirtyCameraFrames(benchmark::State& state) {
   rig.Kernel([&] {
     {
       CFSM registry{"FSMMan", nullptr};
+      camera::testing::EngineUp engine;
       camera::fakes::Recorder::Instance().Reset();
       camera::testing::CameraStreamsOn(rig.raw, kPattern.width, kPattern.height);
       Capture::cameraStatistics = asTheImage;

@@ -1,11 +1,12 @@
 // Host time of the camera's first road: channel 0 of the flow graph
 // streams 30 frames of the dummy sensor on the kernel's virtual clock,
-// each through the capture's stand-in, the frame history (its own task),
-// the algorithm control's, video flow's and sink's stand-ins back to the
-// host's pools, then stops. Reported: frames a second of host time, and
-// the ISP model's part of the road as its register writes a frame (the
-// model does no per-frame work on this road yet: no engine job, no
-// front-end DMA, so its time share is nil and not timed apart).
+// each through the capture's stand-in, the frame history, the algorithm
+// control and the video flow (each on its own task; the frame's engine
+// job on the ISP model) and the sink back to the host's pools, then
+// stops. Reported: frames a second of host time, and the ISP model's part
+// of the road as its register writes a frame (the model's engine job
+// writes no pixels on this road and the front end makes no DMA, so its
+// time share is not timed apart).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -17,6 +18,7 @@
 #include "camera/image_flow.h"
 #include "flow_graph.h"
 #include "flow_kernel.h"
+#include "isp/bes.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -39,13 +41,17 @@ void ThirtyFrames(benchmark::State& state) {
   static std::vector<uint8_t> heap(256 << 20);
   static bool const once = (_yombleHeapInit(heap.data(), heap.size()), true);
   (void)once;
-  camera::testing::IspRig rig(24000000, camera::testing::FlowKernelCounts());
+  camera::testing::IspRig rig(24000000, camera::testing::FlowKernelCounts(), 4);
   isp::RegisterBlock resets{"fe-resets", isp::kPipe0 + 0x2A4300, 0x1300, &rig.hw.log(), {}};
   rig.bus.Attach(resets.base(), resets);
+  isp::BesCores bes{rig.hw};
+  bes.Connect(&rig.h.core);
+  rig.bus.Attach(isp::BesCores::kBase, bes.device());
   uint64_t frames = 0, writes = 0;
   rig.Run([&] {
     {
       CFSM registry{"FSMMan", nullptr};
+      camera::testing::EngineUp engine;
       camera::fakes::Recorder::Instance().Reset();
       Capture::Reset();
       Capture::stream = true;

@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/video_flow_filter.h"
+#include "camera/algo_control_wendo.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
 #include "camera/ae_filter_ir.h"
@@ -165,7 +167,7 @@ void CImageFlowWendo::BindFE(unsigned long ch) {
     for (unsigned long k = 0; k <= 17; ++k) algo->BindOutput(ch, 0, k, p[FILTER_ALGOCONTROL][k]);
     for (unsigned long k = 0; k <= 4; ++k) algo->BindBufferPool(ch, 0, k, q[FILTER_ALGOCONTROL][k]);
   }
-  if (CVideoFlowWendo* vf = videoFlow) {
+  if (CVideoFlowFilter* vf = videoFlow) {
     for (unsigned long k = 0; k <= 27; ++k) vf->BindBufferPool(ch, 0, k, q[FILTER_VIDEOFLOW][k]);
     vf->BindInput(ch, 0, 0, p[FILTER_ALGOCONTROL][1]);
     vf->BindInput(ch, 0, 1, p[FILTER_ISPENGINE][0]);
@@ -173,7 +175,7 @@ void CImageFlowWendo::BindFE(unsigned long ch) {
     for (unsigned long k = 0; k <= 6; ++k) vf->BindOutput(ch, 0, k, p[FILTER_VIDEOFLOW][k]);
     vf->BindOutput(ch, 0, 5, nullptr);
   }
-  if (CVideoFlowWendo* sf = stillFlow) {
+  if (CVideoFlowFilter* sf = stillFlow) {
     for (unsigned long k = 0; k <= 27; ++k) sf->BindBufferPool(ch, 0, k, q[FILTER_STILLFLOW][k]);
     sf->BindInput(ch, 0, 0, p[FILTER_ALGOCONTROL][5]);
     sf->BindInput(ch, 0, 1, p[FILTER_ISPENGINE][1]);
@@ -211,7 +213,7 @@ void CImageFlowWendo::UnbindFE(unsigned long ch) {
     }
     for (unsigned long k = 0; k <= 4; ++k) algo->BindBufferPool(ch, 0, k, nullptr);
   }
-  for (CVideoFlowWendo* flow : {videoFlow, stillFlow}) {
+  for (CVideoFlowFilter* flow : {videoFlow, stillFlow}) {
     if (!flow) continue;
     for (unsigned long k = 0; k <= 6; ++k) flow->BindOutput(ch, 0, k, nullptr);
     for (unsigned long k = 0; k <= 2; ++k) flow->BindInput(ch, 0, k, nullptr);
@@ -463,7 +465,7 @@ unsigned int CImageFlowWendo::FDEnable(unsigned long ch, uint32_t mask) {
   if ((mask & 1) && !d.fdEnabled && d.fdAllowed) {
     d.fdEnabled = 1;
     if (fdActiveCnt == 0) AllocateFDMapPool();
-    if (algoControl) algoControl->Op("FDEnable", ch, 1);
+    if (algoControl) algoControl->FDEnable(ch, true);
     fdActiveCnt++;
   }
   if ((mask & 2) && hPDEProc) {
@@ -480,7 +482,7 @@ unsigned int CImageFlowWendo::FDDisable(unsigned long ch, uint32_t mask) {
   sImageFlowChannel& d = chDescr[ch];
   if ((mask & 1) && d.fdEnabled) {
     d.fdEnabled = 0;
-    if (algoControl) algoControl->Op("FDEnable", ch, 0);
+    if (algoControl) algoControl->FDEnable(ch, false);
     if (--fdActiveCnt == 0) FreeFDMapPool();
   }
   if ((mask & 2) && hPDEProc) {

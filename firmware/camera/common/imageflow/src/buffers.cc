@@ -232,12 +232,12 @@ int CImageFlowWendo::RequestMBNRBuffers(unsigned long ch, uint32_t, uint32_t) {
                     {4, 2, WENDOBUFFPOOL_SBS_HIGH, kTagHIGB, d.mbnrHigh, &d.mbnrHighCount, &d.mbnrHighSize,
                      "Shared Malloc failed for SBSHigh buf: mallocSize=%ld, %dth buffer"}};
   for (auto const& set : sets) {
-    // The algorithm control's configuration for a 4224 x 3176 frame at
-    // the set's level gives each plane's width and height.
+    // The configuration of a 4224 x 3176 frame at the set's level gives
+    // each plane's width and height.
     uint32_t sizes[4] = {}, aligns[4] = {64, 64, 64, 64}, pitches[4] = {};
     for (unsigned long p = 0; p < set.planes; ++p) {
-      uint64_t const width = algoControl ? algoControl->Query("MsMBNRMConfigGet.width", set.level * 8 + p) : 0;
-      uint64_t const height = algoControl ? algoControl->Query("MsMBNRMConfigGet.height", set.level * 8 + p) : 0;
+      uint32_t width = 0, height = 0;
+      if (mbnrPlaneSize) mbnrPlaneSize(set.level, p, &width, &height);
       pitches[p] = static_cast<uint32_t>(RoundUp(width, 64));
       uint64_t const bytes = uint64_t{pitches[p]} * height;
       sizes[p] = static_cast<uint32_t>(bytes > 0xFFFFFFFFull ? 0xFFFFFFFFull : bytes);

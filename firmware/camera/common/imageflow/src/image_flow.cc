@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/algo_control_wendo.h"
 #include "camera/ae_filter.h"
 #include "camera/ae_filter_ir.h"
 #include "camera/awb_filter.h"
@@ -368,7 +369,7 @@ int CImageFlow::Reset(unsigned long ch) {
   if (d.hAE) d.hAE->Reset(ch, true);
   if (d.hAEIR) d.hAEIR->Reset(ch, true);
   TimeMachineCommand(timemachine::kCmdReset, ch);
-  if (algoControl) algoControl->Op("Reset", ch);
+  if (algoControl) algoControl->Reset(ch);
   if (d.hLTM) d.hLTM->Reset(true);
   if (d.hAWB) d.hAWB->Reset(ch, true);
   return backEnd ? backEnd->Op("ChannelReset", ch) : 0;

@@ -7,6 +7,8 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/video_flow_filter.h"
+#include "camera/algo_control_wendo.h"
 #include "camera/ic_meta_buffers.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
@@ -68,6 +70,7 @@ CImageFlow::SharedAlloc CImageFlow::sharedAlloc = SharedMalloc;
 CImageFlow::SharedRelease CImageFlow::sharedRelease = SharedFree;
 CImageFlow::SharedAlloc CImageFlow::rawAlloc = nullptr;
 CImageFlow::SharedRelease CImageFlow::rawRelease = nullptr;
+CImageFlow::MBNRPlaneSize CImageFlow::mbnrPlaneSize = nullptr;
 
 // --- Construction ------------------------------------------------------------
 
@@ -149,10 +152,10 @@ void CImageFlowWendo::CreateProcessBackEnd() {
   pdaf = new CPDAF(NameAppend(n, "PDAF"), this, 122, 4);
   Check(pdaf != nullptr, "hPDAF != nullptr");
   if (pdaf) pdaf->rpcSetupChanged();
-  videoFlow = new CVideoFlowWendo(NameAppend(n, "VFlow"), this, P + 4, channelCount, channelCount);
+  videoFlow = new CVideoFlowFilter(NameAppend(n, "VFlow"), this, P + 4, channelCount);
   Check(videoFlow != nullptr, "mpVideoFlow");
   TracePoint(388);
-  stillFlow = new CVideoFlowWendo(NameAppend(n, "SFlow"), this, P + 4, channelCount, channelCount);
+  stillFlow = new CVideoFlowFilter(NameAppend(n, "SFlow"), this, P + 4, channelCount);
   Check(stillFlow != nullptr, "mpStillFlow");
   TracePoint(389);
   hUserAgent = new CIspEngineAgentWendo(NameAppend(n, "UserAgent"), this, P + 2, 96, 4);
@@ -203,9 +206,13 @@ void CImageFlowWendo::DeleteProcessBackEnd() {
     delete object;
     object = nullptr;
   };
+  // The algorithm control asks the flows to stop and exit its channels
+  // and deletes its drivers through the channels' links: it goes first,
+  // the links after it.
+  drop(algoControl);
+  for (unsigned long c = 0; chDescrWendo && c < channelCount; ++c) flow_algo::LinkDelete(&chDescrWendo[c].algoLink);
   drop(stillFlow);
   drop(videoFlow);
-  drop(algoControl);
   drop(hAF);
   drop(hAEFCAMIR);
   drop(hAEFCAMRGB);
@@ -464,8 +471,10 @@ int CImageFlowWendo::Init(unsigned long ch) {
   int const nn = static_cast<int>(ch);
   sImageFlowChannelWendo& w = chDescrWendo[ch];
   CFEStatWendo* const fes = w.hFEStat;
+  flow_algo::sLink* const link = w.algoLink;
   w = sImageFlowChannelWendo{};
   w.hFEStat = fes;
+  w.algoLink = link;
   d.hAF = hAF;
   int history = -1;
   if (d.afHistory && hAF) history = static_cast<int>(hAF->AllocateAFHistoryBuffers(ch, 1, true));
@@ -500,7 +509,15 @@ int CImageFlowWendo::Init(unsigned long ch) {
   }
   Check(w.pIspEngClient != nullptr, "chDescrWendo[ch].pIspEngClient != 0");
   TracePoint(408);
-  if (algoControl) algoControl->Op("DownstreamInit", ch);
+  if (algoControl) {
+    // The algorithm control commands the channel's flows and makes its
+    // block drivers through the channel's link.
+    char base[CObject::kNameSize];
+    unsigned status = 0;
+    w.algoLink = flow_algo::LinkGive(w.algoLink, algoControl, videoFlow, stillFlow, w.pIspEngClient, ch,
+                                     algoControl->NameAppend(base, "Base", nn), &status);
+    Check(w.algoLink != nullptr && status == 0, "the algorithm control's downstream initialisation");
+  }
   TracePoint(409);
   d.initialised = 1;
   TracePoint(410);
@@ -753,7 +770,6 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   q[FILTER_FESTAT][0] = PoolMake(fes->NameAppend(n, nn, "FEStatsAll"), 10, 0, statAlign);
   CObject const* pde = hPDEProc ? static_cast<CObject const*>(hPDEProc) : this;
   q[FILTER_PDEPROC][5] = PoolMake(pde->NameAppend(n, nn, "HEDRIX"), static_cast<unsigned long>(D), 32768, 64, 256);
-  if (algoControl) algoControl->Op("DistDrvSet", ch);
   SlotAlloc(ch, FILTER_FOD, false, true);
   p[FILTER_FOD][0] = PipeMake("FOD2Algo", ch, 1);
   SlotAlloc(ch, FILTER_VISRESIZE, true, true);

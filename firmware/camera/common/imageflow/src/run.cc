@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/video_flow_filter.h"
+#include "camera/algo_control_wendo.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
 #include "camera/ae_filter_ir.h"
@@ -42,8 +44,13 @@ unsigned long Partner(unsigned long ch) { return ch == 0 ? 1 : 0; }
 // How long a channel stop waits for the face-detection filter's task (it
 // reaps the channel's outstanding contexts first), as the depth filter's.
 constexpr int kFDStopMs = 1500;
-// And for the engine agent's (a request it runs finishes first).
+// And for the engine agent's (a request it runs finishes first) and the
+// flows' (a job in the engine finishes first).
 constexpr int kAgentStopMs = 1500;
+constexpr int kFlowStopMs = 1500;
+// And for the algorithm control's (it gives back what it holds and stops
+// and exits the channel's flows first).
+constexpr int kAlgoStopMs = 1500;
 
 constexpr uint32_t kTagFPC = 0x00465043, kTagAFE = 0x00414645, kTagSTAT = 0x53544154, kTagFDMap = 0x46442D2D;
 
@@ -84,8 +91,8 @@ int CImageFlowWendo::Start() {
     if (awb) awb->Start();
   if (backEnd) backEnd->Start();
   if (pdaf) pdaf->Start();
-  CFlowFilter* const order[] = {algoControl, videoFlow, stillFlow};
-  for (CFlowFilter* f : order)
+  if (algoControl) algoControl->Start();
+  for (CVideoFlowFilter* f : {videoFlow, stillFlow})
     if (f) f->Start();
   if (hAF) hAF->Start();
   if (timeMachine) timeMachine->Start();
@@ -109,9 +116,11 @@ int CImageFlowWendo::Stop() {
   for (CAWBVelmor* awb : {hAWBBCAM, hAWBFCAMRGB})
     if (awb) awb->Stop();
   if (hAF) hAF->Stop();
-  CFlowFilter* const order[] = {videoFlow, stillFlow, algoControl, backEnd};
-  for (CFlowFilter* f : order)
+  // The algorithm control may still command its flows while it stops.
+  if (algoControl) algoControl->Stop();
+  for (CVideoFlowFilter* f : {videoFlow, stillFlow})
     if (f) f->Stop();
+  if (backEnd) backEnd->Stop();
   if (pdaf) pdaf->Stop();
   if (sink) sink->Stop();
   if (timeMachine) timeMachine->Stop();
@@ -167,9 +176,10 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
   // frame's lens values.
   if (hLensController && ch < CLensController::kChannels) hLensController->ChannelStart(ch);
   TracePoint(413);
-  if (algoControl && !algoControl->ChannelIsStarted(ch)) algoControl->ChannelStart(ch);
+  // The flows take the algorithm control's commands from its first frame.
   if (videoFlow) videoFlow->ChannelStart(ch);
   if (stillFlow) stillFlow->ChannelStart(ch);
+  if (algoControl && !algoControl->IsChannelStarted(ch)) algoControl->ChannelStart(ch);
   TracePoint(414);
   if (d.hLSC) d.hLSC->Start();
   if (pdaf) pdaf->ChannelStart(ch);
@@ -211,7 +221,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   // Without a sensor the frame time is 0 and the time-out 1500.
   CICBase::CaptureStop(ch, StopTimeout(CICBase::FrameTimeGet(ch)));
   if (hLensController && ch < CLensController::kChannels) hLensController->ChannelStop(ch, 1500);
-  if (algoControl) algoControl->Op("FDSuspend", 1);
+  if (algoControl) algoControl->FDSuspend(true);
   if (pdaf) pdaf->ChannelStop(ch, 1500);
   if (d.hLSC) d.hLSC->Stop();
   WithAE(d, [&](auto* f) { f->ChannelStop(ch, 1500); });
@@ -239,9 +249,9 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
       TimeMachineCommand(timemachine::kCmdReleaseInternal, ch);
     }
   }
-  CFlowFilter* const flows[] = {algoControl, videoFlow, stillFlow};
-  for (CFlowFilter* f : flows)
-    if (f) f->ChannelStop(ch);
+  if (algoControl) algoControl->ChannelStop(ch, kAlgoStopMs);
+  for (CVideoFlowFilter* f : {videoFlow, stillFlow})
+    if (f) f->ChannelStop(ch, kFlowStopMs);
   if (hFDDcnProc) hFDDcnProc->ChannelStop(ch, kFDStopMs);
   if (hADDcnProc) hADDcnProc->ChannelStop(ch, kFDStopMs);
   if (hZERazProc) hZERazProc->ChannelStop(ch, 1500);
@@ -259,7 +269,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   FPCBufferFree(ch);
   AFEBufferFree(ch);
   flow_algo::FacadeBind(w.hAlgoCtrlFEStat, w.hFEStat, ch, 0, false);
-  if (algoControl) algoControl->Op("FDSuspend", 0);
+  if (algoControl) algoControl->FDSuspend(false);
   d.streaming = 0;
   if (CProcWindowService* windows = CProcWindowService::instance) windows->FlushData(ch);
   mbnrMask &= ~(1ull << ch);
@@ -294,8 +304,8 @@ void CImageFlowWendo::StatAlgoControlEnable(unsigned long ch, bool on) {
   sImageFlowChannelWendo& w = chDescrWendo[ch];
   flow_algo::FacadeBind(w.hAlgoCtrlFEStat, w.hFEStat, ch, static_cast<uint32_t>(s), on);
   if (algoControl) {
-    algoControl->Op("StatEnable", (ch << 8) | s, on);
-    algoControl->Op("StatEnable", (ch << 8) | (1 - s), 0);
+    algoControl->StatEnable(ch, static_cast<uint8_t>(s), on);
+    algoControl->StatEnable(ch, static_cast<uint8_t>(1 - s), false);
   }
 }
 
@@ -304,10 +314,9 @@ int CImageFlowWendo::GeneralProcessStart(unsigned long ch) {
   sImageFlowChannel& d = chDescr[ch];
   if (!d.streaming && !d.generalProcess) {
     if (sink) sink->ChannelStart(ch);
-    if (algoControl && !algoControl->ChannelIsStarted(ch)) algoControl->ChannelStart(ch);
-    CFlowFilter* const order[] = {videoFlow, stillFlow};
-    for (CFlowFilter* f : order)
+    for (CVideoFlowFilter* f : {videoFlow, stillFlow})
       if (f) f->ChannelStart(ch);
+    if (algoControl && !algoControl->IsChannelStarted(ch)) algoControl->ChannelStart(ch);
     if (hKeypoint) hKeypoint->ChannelStart(ch);
     if (hFDDcnProc) hFDDcnProc->ChannelStart(ch);
     if (hADDcnProc) hADDcnProc->ChannelStart(ch);

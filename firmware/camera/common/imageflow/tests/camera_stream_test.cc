@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "camera/festat_filter.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/image_flow.h"
+#include "isp/bes.h"
 #include "camera/sync_sink_filter.h"
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
@@ -46,7 +48,18 @@ class CameraStream : public camera_fe_testing::FrontEndTest {
     fe.SetFrameSource(camdev::PatternFrames(kPattern));
     fe.SetTiming(3 * TicksPerMs(), 30 * TicksPerMs());
   }
+  // The back-end scaler's cores, which the algorithm control's scaler
+  // driver loads.
+  void Plug() override {
+    bes = std::make_unique<isp::BesCores>(hw);
+    bes->Connect(&h.core);
+  }
+  void TearDown() override {
+    if (bes) bes->Connect(nullptr);
+    FrontEndTest::TearDown();
+  }
   camera::testing::RawBufferMemory raw{1 << 20};
+  std::unique_ptr<isp::BesCores> bes;
 };
 
 // A stream of the listed channels at once, stopped `stopMs` after the
@@ -69,6 +82,8 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
   bool finished = false;
   OnKernel([&] {
     CFSM registry{"FSMMan", nullptr};
+    camera::testing::EngineUp engine;
+    ASSERT_TRUE(engine.ok);
     Recorder::Instance().Reset();
     camera::testing::CameraStreamsOn(raw, kPattern.width, kPattern.height);
     Capture::cameraStatistics = k.statistics;

@@ -1,7 +1,7 @@
 // The flow graph of four channels as the tests and the benchmarks make it:
 // the graph, the capture stand-in's filters taken from it, the back end,
-// the common pools and the 3A filters; a channel of it; and their
-// tear-downs.
+// the common pools and the 3A filters; a channel of it; their tear-downs;
+// and the ISP engine the graph's frames are processed on.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,38 @@
 #include "bsp/heap.h"
 #include "camera/fakes/capture.h"
 #include "camera/image_flow.h"
+#include "camera/isp_engine.h"
+#include "camera/isp_hw_reg_config.h"
 
 namespace camera::testing {
+
+// The ISP engine as the board configuration makes it (before the graph):
+// its memory from the heap, the register shadows' pools, the server and
+// the request slots every client shares, with their shadows. The model's
+// power domains are on from reset. A frame's algorithm control takes one
+// of these slots and the video flow runs its engine job on it.
+class EngineUp {
+ public:
+  static constexpr uint32_t kDepth = 16, kReserve = 8;
+  EngineUp() {
+    IspSetSharedMemory(&Memory, &MemoryFree);
+    ok = CIspHWRegConfigWendo::Init(kDepth, kDepth);
+    server = new CIspEngineServerWendo("IspEngServerWendo", nullptr, 46);
+    ok = CIspEngineClientWendo::InitShared(kDepth - kReserve) && ok;
+  }
+  ~EngineUp() {
+    CIspEngineClientWendo::DestroyShared();
+    delete server;
+    CIspHWRegConfigWendo::Destroy();
+    IspSetSharedMemory(nullptr, nullptr);
+  }
+  EngineUp(EngineUp const&) = delete;
+  EngineUp& operator=(EngineUp const&) = delete;
+  static void* Memory(uint64_t bytes, uint32_t) { return _yombleMalloc(bytes ? bytes : 1); }
+  static void MemoryFree(void* memory, uint32_t) { _yombleFree(memory); }
+  bool ok = false;
+  CIspEngineServerWendo* server = nullptr;
+};
 
 // The graph's own raw and statistics buffers (blocks tagged 'SRAW' and
 // 'STAT') in memory the front end's model writes, where its DMA (the low 32

@@ -25,14 +25,19 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "camera/festat_filter.h"
+#include "flow_graph.h"
 #include "flow_kernel.h"
 #include "isp_rig.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_meta_buffers.h"
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/image_flow.h"
+#include "isp/bes.h"
 #include "camera/isp_engine.h"
+#include "camera/isp_hw_reg_config.h"
 #include "camera/isp_engine_agent.h"
+#include "camera/video_flow_filter.h"
+#include "camera/algo_control_wendo.h"
 #include "pde/pde_proc.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
@@ -47,6 +52,7 @@
 #include "camera/zeraz/ai_cam_proc.h"
 #include "lsc_fixture.h"
 #include "kernel_harness.h"
+#include "capture.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
@@ -112,11 +118,16 @@ void Finished() { gFinished = true; }
 // the machines' registry; the configuration driver goes with the kernel.
 void RunBody(std::function<void()> body) {
   gFinished = false;
-  camera::testing::IspRig rig(24000000, Counts());
+  camera::testing::IspRig rig(24000000, Counts(), 4);
   // The front end's reset registers, which the configuration driver's
   // reset reads and writes.
   isp::RegisterBlock resets{"fe-resets", isp::kPipe0 + 0x2A4300, 0x1300, &rig.hw.log(), {}};
   EXPECT_TRUE(rig.bus.Attach(resets.base(), resets));
+  // The back-end scaler's cores, which the algorithm control's scaler
+  // driver loads.
+  isp::BesCores bes{rig.hw};
+  bes.Connect(&rig.h.core);
+  EXPECT_TRUE(rig.bus.Attach(isp::BesCores::kBase, bes.device()));
   rig.Run([&] {
     {
       CFSM registry{"FSMMan", nullptr};
@@ -441,8 +452,9 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     CImageCaptureWendo* ic = flow->ICGet(0);
     unsigned long local = 0;
     CTimeMachineFilter* tm = flow->TimeMachine();
-    CFlowFilter* algo = flow->AlgoControl();
-    CFlowFilter* vf = flow->VideoFlowGet();
+    CAlgoControlWendo* algo = flow->AlgoControl();
+    CVideoFlowFilter* vf = flow->VideoFlowGet();
+    CVideoFlowFilter* sf = flow->StillFlowGet();
     CPDEProc* pde = flow->DepthFilter();
     ASSERT_NE(pde, nullptr);
     struct {
@@ -461,16 +473,16 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"AF in 0/2", flow->AFGet(0)->InputPipe(2), "FlowICPDAFToCAF00"},
         {"AF out 0/1 (parted)", flow->AFGet(0)->OutputPipe(1), "-"},
         {"PDAF in 0/0 (last wins)", flow->PDAF()->InputPipe(flow->PDAF()->InputIndexGet(0, 0, 0)), "FlowAlgoOutFPCAFE00"},
-        {"algo in 1/6", algo->InputAt(0, 1, 6), "FlowTimeMachineOut00"},
-        {"algo in 1/1", algo->InputAt(0, 1, 1), "FlowAWB2Algo00"},
-        {"algo out 0/1", algo->OutputAt(0, 0, 1), "FlowAlgoOutVFlow00"},
-        {"VF in 0/0", vf->InputAt(0, 0, 0), "FlowAlgoOutVFlow00"},
-        {"VF out 0/0", vf->OutputAt(0, 0, 0), "FlowVFlowFrameOut00"},
-        {"VF out 0/5 (parted)", vf->OutputAt(0, 0, 5), "-"},
+        {"algo in 1/6", algo->InputPipe(algo->InputIndexGet(0, 1, 6)), "FlowTimeMachineOut00"},
+        {"algo in 1/1", algo->InputPipe(algo->InputIndexGet(0, 1, 1)), "FlowAWB2Algo00"},
+        {"algo out 0/1", algo->OutputPipe(1), "FlowAlgoOutVFlow00"},
+        {"VF in 0/0", vf->InputPipe(vf->InputIndexGet(0, 0, 0)), "FlowAlgoOutVFlow00"},
+        {"VF out 0/0", vf->OutputPipe(0), "FlowVFlowFrameOut00"},
+        {"VF out 0/5 (parted)", vf->OutputPipe(5), "-"},
         {"sink in 0/0", flow->Sink()->InputPipe(0), "FlowVFlowFrameOut00"},
         {"LSC in 1", flow->LSCGet(0)->InputPipe(1), "FlowStat2LSC00"},
         {"TM in 0/2", tm->InputPipe(timemachine::kInLtm), "FlowltmOut00"},
-        {"SF in 0/0", flow->StillFlowGet()->InputAt(0, 0, 0), "FlowAlgoOutSFlow00"},
+        {"SF in 0/0", sf->InputPipe(sf->InputIndexGet(0, 0, 0)), "FlowAlgoOutSFlow00"},
         {"PDE in 0 (last wins)", pde->InputPipe(pde->InputIndexGet(0, 0, 0)), "FlowVFlowTMRscl00"},
         {"PDE in 3", pde->InputPipe(pde->InputIndexGet(0, 0, 3)), "FlowSFlowTMRscl00"},
         {"PDE out 0", pde->OutputPipe(0), "FlowPDE2Sink00"},
@@ -677,7 +689,7 @@ TEST(CameraImageFlow, AHistogramThroughTheRealToneCurveGivesTheAlgorithmControlI
     CBufferPoolStatic meta("ToneMeta", nullptr, 1, 1, &sizes[1], &align, &stride);
     CPipe* in = flow->PipeEntry(0, FILTER_ALGOCONTROL, 4);
     ASSERT_EQ(PipeName(in), "FlowAlgoOutRGBHist00");
-    uint64_t const before = flow->AlgoControl()->FramesIn();
+    uint64_t const before = flow->AlgoControl()->MessagesIn();
     auto frame = [&] {
       CBuffer* hb = hist.Get(0);
       CBuffer* mb = meta.Get(0);
@@ -707,15 +719,18 @@ TEST(CameraImageFlow, AHistogramThroughTheRealToneCurveGivesTheAlgorithmControlI
     // Suspended as made: the curve is computed and kept, nothing is sent.
     frame();
     EXPECT_EQ(tc->CurveSequence(), 0u);
-    EXPECT_EQ(flow->AlgoControl()->FramesIn(), before);
+    EXPECT_EQ(flow->AlgoControl()->MessagesIn(), before);
     ASSERT_EQ(tc->UpdateResume(true), 0u);
     frame();
     EXPECT_EQ(tc->CurveSequence(), 1u);
-    EXPECT_EQ(flow->AlgoControl()->FramesIn(), before + 1);
-    EXPECT_EQ(flow->PoolEntry(0, FILTER_GAMMACURVE, 0)->BufferInPoolGet(), 3);
+    EXPECT_EQ(flow->AlgoControl()->MessagesIn(), before + 1);
+    // The algorithm control keeps the newest curve for the frames it sets
+    // up, until the channel stops.
+    EXPECT_EQ(flow->PoolEntry(0, FILTER_GAMMACURVE, 0)->BufferInPoolGet(), 2);
     EXPECT_EQ(hist.BufferInPoolGet(), 1);
     EXPECT_EQ(meta.BufferInPoolGet(), 1);
     EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_EQ(flow->PoolEntry(0, FILTER_GAMMACURVE, 0)->BufferInPoolGet(), 3);
     flow->Stop();
     flow->Unbind(0);
     flow->ChannelTearDown(0);
@@ -778,18 +793,20 @@ TEST(CameraImageFlow, TheRealDefectPixelFilterTurnsTheStatisticsIntoSettingsAndL
       b->Release(false, false);
       KS_delay(0, 5);
     };
-    uint64_t const before = flow->AlgoControl()->FramesIn();
+    uint64_t const before = flow->AlgoControl()->MessagesIn();
     post(stats, 6);
     EXPECT_EQ(dpc->FrameNumber(), 6u);
     EXPECT_EQ(dpc->FramesDropped(), 0u);
-    EXPECT_EQ(flow->AlgoControl()->FramesIn(), before + 1);
+    EXPECT_EQ(flow->AlgoControl()->MessagesIn(), before + 1);
     post(shortStats, 9);
     EXPECT_EQ(dpc->FrameNumber(), 6u);
     EXPECT_EQ(dpc->FramesDropped(), 1u);
-    EXPECT_EQ(flow->AlgoControl()->FramesIn(), before + 1);
+    EXPECT_EQ(flow->AlgoControl()->MessagesIn(), before + 1);
     EXPECT_EQ(stats.BufferInPoolGet(), 1);
     EXPECT_EQ(shortStats.BufferInPoolGet(), 1);
-    EXPECT_EQ(settings->BufferInPoolGet(), settingsFree);
+    // The algorithm control keeps the newest settings until the channel
+    // stops.
+    EXPECT_EQ(settings->BufferInPoolGet(), settingsFree - 1);
     // A command of the host's reaches the filter's task.
     unsigned int value = 0;
     EXPECT_EQ(dpc->PropertyWrite(CDPCVelmor::kPropertySkipStatic, 1), 0u);
@@ -798,6 +815,7 @@ TEST(CameraImageFlow, TheRealDefectPixelFilterTurnsTheStatisticsIntoSettingsAndL
     EXPECT_EQ(dpc->Command(99, nullptr, 0), CDPCVelmor::kRefused);
     EXPECT_EQ(flow->ChannelStop(0), 0);
     EXPECT_TRUE(dpc->IsStopped());
+    EXPECT_EQ(settings->BufferInPoolGet(), settingsFree);
     flow->Stop();
     flow->Unbind(0);
     EXPECT_EQ(PipeName(dpc->InputPipe(0)), "-");
@@ -888,7 +906,7 @@ TEST(CameraImageFlow, TheFingerOcclusionDetectionIsTheRealFilter) {
     EXPECT_EQ(flow->Bind(0), 0);
     EXPECT_EQ(PipeName(flow->PipeEntry(0, FILTER_FOD, 0)), "FlowFOD2Algo00");
     EXPECT_EQ(PipeName(flow->PipeEntry(0, FILTER_FESTAT, 6)), "FlowStat2FOD00");
-    EXPECT_EQ(flow->AlgoControl()->InputAt(0, 1, 11), flow->PipeEntry(0, FILTER_FOD, 0));
+    EXPECT_EQ(flow->AlgoControl()->InputPipe(flow->AlgoControl()->InputIndexGet(0, 1, 11)), flow->PipeEntry(0, FILTER_FOD, 0));
     EXPECT_EQ(fod->InputPipe(0), nullptr);
     EXPECT_EQ(fod->OutputPipe(0), nullptr);
     bool on = true;
@@ -1030,9 +1048,9 @@ TEST(CameraImageFlow, TheKeypointFilterIsTheRealOne) {
     CBuffer* m = Cleared(meta);
     CBuffer* d = Cleared(det);
     ASSERT_TRUE(m && d);
-    uint64_t const before = flow->AlgoControl()->FramesIn();
+    uint64_t const before = flow->AlgoControl()->MessagesIn();
     PostBuffers(flow->PipeEntry(0, FILTER_ALGOCONTROL, 17), {nullptr, m, nullptr, d});
-    EXPECT_EQ(flow->AlgoControl()->FramesIn(), before + 1);
+    EXPECT_EQ(flow->AlgoControl()->MessagesIn(), before + 1);
     EXPECT_EQ(meta.BufferInPoolGet(), 1);
     EXPECT_EQ(det.BufferInPoolGet(), 1);
     EXPECT_EQ(pool->BufferInPoolGet(), free);
@@ -1266,6 +1284,9 @@ TEST(CameraImageFlow, FaceDetectionCountsChannelsAndKeepsTheMapWhileOneHasIt) {
 
 TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
   RunBody([] {
+    yomble::testing::CaptureLogger();
+    camera::testing::EngineUp engine;
+    ASSERT_TRUE(engine.ok);
     Flow f;
     CImageFlowWendo* flow = f.flow;
     Recorder& rec = Recorder::Instance();
@@ -1296,10 +1317,13 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
       EXPECT_EQ(Live(kFPC), 1);
       EXPECT_EQ(flow->FPCCommonPool()->PlaneSize(0), 2048u);
       // The frame went capture -> the frame history (on its own task) ->
-      // algorithm control (on its stand-in's task) -> video flow (with a
-      // preview buffer) -> sink, and both buffers are back in their pools.
+      // the algorithm control (on its task: the frame's request, the flow's
+      // set-up and start) -> the video flow (on its task: the frame's engine
+      // job on the ISP model, with a preview buffer as its scaler output) ->
+      // the sink, the flow's algorithm data back to the algorithm control,
+      // and both host buffers are back in their pools.
       EXPECT_EQ(Capture::framesSent[0], static_cast<uint64_t>(cycle + 1));
-      EXPECT_EQ(flow->AlgoControl()->FramesIn(), static_cast<uint64_t>(cycle + 1));
+      EXPECT_EQ(flow->AlgoControl()->Descr(0)->bufRecvd, 1u);
       EXPECT_EQ(flow->Sink()->FramesIn(), static_cast<uint64_t>(cycle + 1));
       EXPECT_EQ(bpMeta.BufferInPoolGet(), 2);
       EXPECT_EQ(bpPreview.BufferInPoolGet(), 2);
@@ -1314,7 +1338,12 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
       EXPECT_EQ(Live(kSTAT), 0);
       EXPECT_EQ(Live(kFPC), 0);
       EXPECT_EQ(f.Children(), children);
-      EXPECT_EQ(heap_space_allocated(), heap) << cycle;
+      // The first stream lays out the logical DMA channels of the channel's
+      // engine client, which stay with the client until the channel's
+      // DeInit; a second stream leaks nothing.
+      if (cycle > 0) {
+        EXPECT_EQ(heap_space_allocated(), heap) << cycle;
+      }
     }
     flow->Stop();
     flow->Unbind(0);
@@ -1375,6 +1404,9 @@ TEST(CameraImageFlow, ASetUpTheHeapCannotSupplyFailsWholeAndLeavesNothingBehind)
 // buffer in its pool.
 TEST(CameraImageFlow, AStreamStoppedInTheMiddleOfAFrameDeliversItAndLosesNoBuffer) {
   RunBody([] {
+    yomble::testing::CaptureLogger();
+    camera::testing::EngineUp engine;
+    ASSERT_TRUE(engine.ok);
     Flow f;
     CImageFlowWendo* flow = f.flow;
     Capture::stream = true;
@@ -1436,6 +1468,9 @@ TEST(CameraImageFlow, AStreamStoppedInTheMiddleOfAFrameDeliversItAndLosesNoBuffe
 // carry its own channel, and every host buffer of both is back.
 TEST(CameraImageFlow, TwoChannelsStreamAtOnceAndEachStopLosesNoBuffer) {
   RunBody([] {
+    yomble::testing::CaptureLogger();
+    camera::testing::EngineUp engine;
+    ASSERT_TRUE(engine.ok);
     Flow f;
     CImageFlowWendo* flow = f.flow;
     Capture::stream = true;
@@ -1576,9 +1611,10 @@ TEST(CameraImageFlow, SharedBufferSetsFollowTheirHoldersAndTheirSizes) {
     EXPECT_EQ(Live(kPYRY), 0);
     gRefuseTag = 0;
 
-    Recorder& rec = Recorder::Instance();
-    rec.Default("CAlgoControlWendo::Query.MsMBNRMConfigGet.width", 1000);
-    rec.Default("CAlgoControlWendo::Query.MsMBNRMConfigGet.height", 100);
+    CImageFlow::mbnrPlaneSize = [](unsigned long, unsigned long, uint32_t* width, uint32_t* height) {
+      *width = 1000;
+      *height = 100;
+    };
     gRefuseTag = static_cast<int>(kHIGB);
     EXPECT_EQ(flow->RequestMBNRBuffers(0, 0, 0), -1);
     EXPECT_EQ(Live(kLOWB), 3);  // the low set is kept
@@ -1608,6 +1644,7 @@ TEST(CameraImageFlow, SharedBufferSetsFollowTheirHoldersAndTheirSizes) {
     EXPECT_EQ(Live(kTILE), 3);
     flow->ChannelStop(1);
     EXPECT_EQ(Live(kLOWB) + Live(kHIGB) + Live(kTILE), 0);
+    CImageFlow::mbnrPlaneSize = nullptr;
     for (unsigned long c : {0ul, 1ul}) {
       flow->Unbind(c);
       flow->ChannelTearDown(c);
@@ -1755,7 +1792,7 @@ TEST(CameraImageFlow, AChannelsOwnBuffersAreSizedAndGivenBack) {
     EXPECT_EQ(flow->RestoreDefautFlowConnection(0, 9), 0u);
     flow->MakeFlowConnection(0, 0, true, false);  // statistics from the back end
     EXPECT_EQ(PipeName(flow->AEGet(0)->InputPipe(flow->AEGet(0)->InputIndexGet(0, 0, 0))), "FlowAlgo2AE00");
-    EXPECT_EQ(PoolName(flow->VideoFlowGet()->PoolAt(0, 0, 13)), "FlowFEStat0000FEStatsAll");
+    EXPECT_EQ(PoolName(flow->VideoFlowGet()->Pool(13)), "FlowFEStat0000FEStatsAll");
     uint8_t status[CImageFlowWendo::kSessionStatusSize + 4];
     std::memset(status, 0xAA, sizeof status);
     flow->MultiCamSesionStatusGet(status);

@@ -15,9 +15,12 @@ namespace camera::testing {
 
 class IspRig {
  public:
-  explicit IspRig(uint32_t timerClockHz = 24000000, yomble::testing::KernelCounts counts = {})
+  // `isrBanks`: the interrupt manager's banks of 32 lines (the ISP engine's
+  // sources-done line, 81, needs 3).
+  explicit IspRig(uint32_t timerClockHz = 24000000, yomble::testing::KernelCounts counts = {}, int isrBanks = 1)
       : h(true, counts),
-        hw([this](unsigned line, bool level) { h.core.SetLineLevel(line, level); }, timerClockHz) {
+        hw([this](unsigned line, bool level) { h.core.SetLineLevel(line, level); }, timerClockHz),
+        isrBanks_(isrBanks) {
     hw.Attach(bus);
     bus.Attach(isp::kTimers, hw.timers);
     soc::Bus::Install(&bus);
@@ -30,7 +33,7 @@ class IspRig {
 
   void Run(std::function<void()> body) {
     h.Run([this, body] {
-      auto* isr = new CISRManager("ISR", nullptr, 1);
+      auto* isr = new CISRManager("ISR", nullptr, isrBanks_);
       ticking_ = true;
       Tick();
       body();
@@ -54,6 +57,7 @@ class IspRig {
     });
   }
   bool ticking_ = false;
+  int isrBanks_;
 };
 
 }  // namespace camera::testing

@@ -31,6 +31,7 @@ void const* KeyValue(uint32_t key) { return reinterpret_cast<void const*>(uintpt
 void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBuffer** buffers,
                                    unsigned long extraLength, void* extra) {
   unsigned long const ch = InputChannelGet(index), port = InputPortGet(index), pin = index % kAlgoPinsPerPort;
+  mMessagesIn++;
   if (count > yombleMsg::kBuffers) count = yombleMsg::kBuffers;
   if (ch >= mChannelCount || port >= kAlgoInPorts) {
     ReleaseAll(count, buffers);

@@ -376,6 +376,7 @@ bool CAlgoControlWendo::SendReqToFlow(unsigned long ch, sAlgoEntry* e) {
   auto restart = [&] {
     f->StopFlow(static_cast<unsigned long>(d.channel));
     f->ExitFlow(static_cast<unsigned long>(d.channel));
+    d.videoFlowUp = 0;
     FlushSentQueue(ch);
     ResetDMAEnableState(ch, 0);
   };
@@ -563,7 +564,9 @@ bool CAlgoControlWendo::VideoSetup(unsigned long ch, sAlgoEntry* e, sAlgoFrameMe
     f->ExitFlow(ch);
     return false;
   }
+  // The channel's stop stops and exits the flow it set up.
   w.videoFlowRunning = 1;
+  mChDescr[ch].videoFlowUp = 1;
   return true;
 }
 
@@ -816,6 +819,7 @@ bool CAlgoControlWendo::SendReqToStillFlow(unsigned long ch, sAlgoEntry* e) {
       return false;
     }
     w.stillFlowRunning = 1;
+    mChDescr[ch].stillFlowUp = 1;
   }
   // Mode change.
   uint32_t const metaPass = PassModeOf(AlgoMetaPassMode(m.base.tm.multiPassInfo), "SendReqToStillFlow");

@@ -107,12 +107,18 @@ void CVideoFlowWendo::PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoW
     uint64_t size = 0;
     uint32_t stride = fw->PlaneStride(image, 0);
     if (!stride) stride = 2u * w;
-    if (fw->Plane(image, 0, &size) && w && h && stride >= 2u * w && uint64_t{stride} * (uint64_t{y} + h) <= size) {
+    if (!w || !h) {
+      // No input window: nothing to read.
+      DmaOff(c, j, dma);
+    } else if (fw->Plane(image, 0, &size) && stride >= 2u * w && uint64_t{stride} * (uint64_t{y} + h) <= size) {
       c->engine->DmaSet(CurrentSlot(c, j), dma,
                         {fw->PlaneAddress(image, 0), stride, size, w, h, in.dmaFmt, in.packType, true});
     } else {
-      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: raw read does not fit the image buffer, DMA off\n", name,
-                     c->channel, j->input.frame);
+      auto& r = c->rawReadRefused;
+      if (!r.reported || r.width != w || r.height != h)
+        CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: raw read of %u x %u does not fit the image buffer, DMA off\n",
+                       name, c->channel, j->input.frame, static_cast<unsigned>(w), static_cast<unsigned>(h));
+      r = {true, w, h};
       DmaOff(c, j, dma);
     }
     (void)x;

@@ -90,6 +90,7 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
   c->dataSrc = 0xFF;
   c->engine = engine;
   c->inStrm = s.input;
+  c->rawReadRefused = {};
   c->streamCount = s.streamCount;
   c->frameSignal = s.frameSignal;
   c->pplMode = s.pplMode;

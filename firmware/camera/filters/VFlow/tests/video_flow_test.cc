@@ -376,20 +376,50 @@ TEST_F(VideoFlow, MalformedFramesAreReleased) {
   EXPECT_EQ(flow->FreePplRecords(), 16u);
 }
 
+// A set-up without an input window reads nothing from the image, and says
+// nothing of it.
+TEST_F(VideoFlow, AWindowOfNoPixelsLeavesTheReadOffSilently) {
+  sFlowBaseSetupInfo s = Setup();
+  s.input.width = 0;
+  s.input.height = 0;
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+  Frame(0, 0);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  EXPECT_FALSE(engine.dmas[std::make_pair(engine.gos[0].slot, 20u)].enable);
+  EXPECT_EQ(Log().find("does not fit the image buffer"), std::string::npos);
+}
+
+// An image too small for the input window leaves its raw read off; the
+// window is reported once (every frame of a stream would repeat it).
 TEST_F(VideoFlow, AnImageTooSmallForItsReadLeavesTheReadOff) {
   Start(0);
+  auto reports = [this] {
+    std::string const log = Log();
+    size_t n = 0;
+    for (size_t at = log.find("does not fit the image buffer, DMA off"); at != std::string::npos;
+         at = log.find("does not fit the image buffer, DMA off", at + 1))
+      ++n;
+    return n;
+  };
   Frame(0, 0, 0, 1024);
   ASSERT_EQ(engine.gos.size(), 1u);
   auto const raw = std::make_pair(engine.gos[0].slot, 20u);
   ASSERT_TRUE(engine.dmas.count(raw));
   EXPECT_FALSE(engine.dmas[raw].enable);
-  EXPECT_NE(Log().find("raw read does not fit the image buffer, DMA off"), std::string::npos);
+  EXPECT_NE(Log().find("ch=0 frame=0: raw read of " + std::to_string(kW) + " x " + std::to_string(kH) +
+                       " does not fit the image buffer, DMA off"),
+            std::string::npos);
+  Frame(0, 1, 0, 1024);
+  ASSERT_EQ(engine.gos.size(), 2u);
+  EXPECT_FALSE(engine.dmas[std::make_pair(engine.gos[1].slot, 20u)].enable);
+  EXPECT_EQ(reports(), 1u);
   // A scaler buffer smaller than its stream.
   world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
   world.Pool(0, CVideoFlowWendo::kPoolBes0, 1, 100, 100);
-  Frame(0, 1);
-  ASSERT_EQ(engine.gos.size(), 2u);
-  auto const luma = std::make_pair(engine.gos[1].slot, 158u);
+  Frame(0, 2);
+  ASSERT_EQ(engine.gos.size(), 3u);
+  auto const luma = std::make_pair(engine.gos[2].slot, 158u);
   EXPECT_FALSE(engine.dmas[luma].enable);
   EXPECT_NE(Log().find("DMA 158 does not fit plane 0 of its buffer, DMA off"), std::string::npos);
 }

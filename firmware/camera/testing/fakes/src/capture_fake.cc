@@ -322,8 +322,8 @@ bool FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* raw, CBuffer* h
   CBuffer* slots[timemachine::kFrameSlots] = {raw, meta, host};
   sFrameExtraInfo extra{};
   extra.frame = frame;
-  bool sent = CFlowFilter::Deliver(out, timemachine::kFrameSlots, slots) != 0;
-  if (!sent && out) {
+  bool sent = false;
+  if (out) {
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof extra);
     msg.ref.count = timemachine::kFrameSlots;

@@ -2,8 +2,7 @@
 // on the caller's task, as no filter task exists), records its starts,
 // stops and named operations as "Kind::Op(name, args)" and scripts their
 // results by "Kind::Op" (0 by default); queries answer from
-// "Kind::Query.NAME". Frames move synchronously along each filter's
-// routes to the consumer of the pipe bound on the route's output.
+// "Kind::Query.NAME". What reaches a fake's pins is counted and released.
 #include <cstring>
 #include <string>
 
@@ -21,46 +20,19 @@
 using camera::fakes::Arg;
 using camera::fakes::Recorder;
 
-namespace {
-
-// The live fakes, so that a pipe's consumer is known to be one.
-constexpr unsigned long kLive = 256;
-CFlowFilter* gLive[kLive] = {};
-
-bool Live(CObject* object) {
-  for (CFlowFilter* f : gLive)
-    if (f && static_cast<CObject*>(f) == object) return true;
-  return false;
-}
-
-}  // namespace
-
 CFlowFilter::CFlowFilter(char const* name, CObject* parent, int priority, sShape const& s, char const* kind_,
                          uint64_t, uint64_t, uint64_t)
     : CMultiFilter(name, parent, priority, s.channels, s.channels, s.inPorts, s.outPorts, s.inPins, s.outPins, s.pools),
       shape(s),
-      kind(kind_) {
-  for (CFlowFilter*& slot : gLive)
-    if (!slot) {
-      slot = this;
-      break;
-    }
-  // The frame path of the image's graph.
-  if (!std::strcmp(kind, "CAlgoControlWendo")) RouteAdd({1, 6, 0, 1, -1, -1});
-  if (!std::strcmp(kind, "CVideoFlowWendo")) RouteAdd({0, 0, 0, 0, 0, 0});
-  // The algorithm control takes the frame history's previews from its
-  // pipe: a task of its own serves them.
-  if (!std::strcmp(kind, "CAlgoControlWendo")) SpawnWithSignal(kStack, &signal, false);
-}
+      kind(kind_) {}
 
-void CFlowFilter::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
-                                  void* extra) {
-  ArriveAt(input, count, buffers, extraLength, extra);
+void CFlowFilter::BufferProcessor(unsigned long, unsigned long count, CBuffer** buffers, unsigned long, void*) {
+  framesIn++;
+  for (unsigned long k = 0; k < count; ++k)
+    if (buffers[k]) buffers[k]->Release(false, false);
 }
 
 CFlowFilter::~CFlowFilter() {
-  for (CFlowFilter*& slot : gLive)
-    if (slot == this) slot = nullptr;
   // Parts every pin, so that no pipe names a consumer that is gone.
   for (unsigned long i = 0; i < InputCount(); ++i)
     if (InputPipe(i)) Sources(i, nullptr);
@@ -152,71 +124,6 @@ int CFlowFilter::Op(char const* operation, uint64_t a, uint64_t b) {
 
 uint64_t CFlowFilter::Query(char const* operation, uint64_t) {
   return Recorder::Instance().Result(std::string(kind) + "::Query." + operation);
-}
-
-void CFlowFilter::RouteAdd(sRoute const& route) {
-  if (routeCount < kRoutes) routes[routeCount++] = route;
-}
-
-unsigned long CFlowFilter::Deliver(CPipe* pipe, unsigned long count, CBuffer** buffers) {
-  if (!pipe || !pipe->Consumer() || !Live(pipe->Consumer())) return 0;
-  // The consumer holds each buffer while it works on it.
-  for (unsigned long k = 0; k < count; ++k)
-    if (buffers[k]) buffers[k]->Retain(false, false);
-  static_cast<CFlowFilter*>(pipe->Consumer())->Arrive(pipe, count, buffers);
-  return count;
-}
-
-unsigned long CFlowFilter::Emit(unsigned long ch, unsigned long port, unsigned long pin, unsigned long count,
-                                CBuffer** buffers, unsigned long extraLength, void const* extra) {
-  CPipe* pipe = OutputAt(ch, port, pin);
-  unsigned long taken = Deliver(pipe, count, buffers);
-  if (!taken && pipe && pipe->Consumer() && count <= yombleMsg::kBuffers) {
-    // A real filter: the message on its pipe, which holds the buffers for it.
-    yombleMsg msg{};
-    unsigned long const x = extra && extraLength <= sizeof msg.ref.extra ? extraLength : 0;
-    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(yombleMsg::kRefLength + x));
-    msg.ref.count = count;
-    for (unsigned long k = 0; k < count; ++k) msg.ref.buffers[k] = buffers[k];
-    if (x) std::memcpy(msg.ref.extra, extra, x);
-    if (pipe->Post(&msg, 0) == 0) taken = count;
-  }
-  if (taken) framesOut++;
-  return taken;
-}
-
-void CFlowFilter::Arrive(CPipe* pipe, unsigned long count, CBuffer** buffers) {
-  unsigned long index = InputCount();
-  for (unsigned long i = 0; i < InputCount(); ++i)
-    if (InputPipe(i) == pipe) index = i;
-  ArriveAt(index, count, buffers);
-}
-
-void CFlowFilter::ArriveAt(unsigned long index, unsigned long count, CBuffer** buffers, unsigned long extraLength,
-                           void const* extra) {
-  framesIn++;
-  bool const enabled = index < InputCount() && (shape.channels == 1 || ChannelIsStarted(index / (shape.inPorts * shape.inPins)));
-  if (enabled) {
-    unsigned long const ch = index / (shape.inPorts * shape.inPins);
-    unsigned long const port = (index / shape.inPins) % shape.inPorts, pin = index % shape.inPins;
-    for (unsigned long r = 0; r < routeCount; ++r) {
-      sRoute const& route = routes[r];
-      if (route.inPort != port || route.inPin != pin) continue;
-      CBuffer* out[15] = {};
-      unsigned long n = 0;
-      for (unsigned long k = 0; k < count && n < 14; ++k) out[n++] = buffers[k];
-      CBuffer* added = nullptr;
-      if (route.poolPort >= 0) {
-        CBufferPool* pool = PoolAt(ch, static_cast<unsigned long>(route.poolPort), static_cast<unsigned long>(route.poolPin));
-        added = pool ? pool->Get(0) : nullptr;
-        if (added) out[n++] = added;
-      }
-      Emit(ch, route.outPort, route.outPin, n, out, extraLength, extra);
-      if (added) added->Release(false, false);
-    }
-  }
-  for (unsigned long k = 0; k < count; ++k)
-    if (buffers[k]) buffers[k]->Release(false, false);
 }
 
 // --- The channels' captures --------------------------------------------------

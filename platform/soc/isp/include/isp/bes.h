@@ -14,6 +14,9 @@
 namespace simcore {
 class Core;
 }
+namespace soc {
+class Device;
+}
 
 namespace isp {
 
@@ -33,9 +36,13 @@ class BesCores {
     uint64_t time = 0;
   };
 
+  // Plugged into `hw`, so that the hardware's bus attachment attaches the
+  // cores too; a bus the hardware is already attached to takes them as
+  // `device()` at kBase.
   explicit BesCores(IspHardware& hw);
   ~BesCores();
   void Connect(simcore::Core* core);
+  soc::Device& device();
 
   // Test side.
   std::vector<Control> Controls() const;

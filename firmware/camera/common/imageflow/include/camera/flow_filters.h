@@ -24,19 +24,18 @@
 // the local tone mapping (`CLTMWendo`, filters/Algorithm/LTM), the keypoints
 // (`CKeypointWendo`, filters/Algorithm/Keypoint), each channel's vision
 // resize (`CVisionResizeFilterWendo`, filters/VisionProc) and the AI camera
-// (`CAICamProcAnfd1`, filters/ZERaz), and the motion capture (`CMotionCaptureLUMBRE`,
-// filters/MotionCapture) are the real filters, and the
+// (`CAICamProcAnfd1`, filters/ZERaz), the motion capture (`CMotionCaptureLUMBRE`,
+// filters/MotionCapture), the algorithm control (`CAlgoControlWendo`,
+// filters/AlgoControl) and the video and still flows (`CVideoFlowFilter`,
+// filters/VFlow) are the real filters, and the
 // algorithm control's block proxies and statistics configuration facades are its real objects
-// (`camera/flow_algo_blocks.h`); each channel's ISP engine client is the engine's own
+// (`camera/flow_algo_blocks.h`, its links to the flows and the engine
+// `camera/flow_algo_link.h`); each channel's ISP engine client is the engine's own
 // (`CIspEngineClientWendo`, IspEngine/Wendo), and so is the engine agent of the host's
 // general processes (`CIspEngineAgentWendo`, IspEngine/agent). The other filters' own code is written in their owners'
 // folders; until it is, the camera's fakes (testing/fakes) implement these
-// classes: each keeps its pins, records its starts and stops, and moves the
-// frames that reach its pins along fixed routes (frame history ->
-// algorithm control -> video flow, on to the sink), so that a frame lent by the
-// host comes back to it through the graph the flow bound. A fake with a
-// route has a task of its own, so that a real filter's posts on its input
-// pipes reach it; between fakes frames move at once, on the poster's task.
+// classes: each keeps its pins, records its starts, stops and named
+// operations, and releases what reaches its pins.
 #pragma once
 
 #include <cstdint>
@@ -94,32 +93,8 @@ class CFlowFilter : public CMultiFilter {
   char const* Kind() const { return kind; }
   bool Running() const { return running; }
 
-  // Frames: a message arriving on (channel, port, pin) goes on along the
-  // filter's route for that pin, taking one more buffer from the route's
-  // pool when it has one. What the filter posts on a bound output reaches
-  // the pipe's consumer.
-  struct sRoute {
-    unsigned long inPort, inPin, outPort, outPin;
-    long poolPort, poolPin;  // -1: no buffer added
-  };
-  void RouteAdd(sRoute const& route);
-  void Arrive(CPipe* pipe, unsigned long count, CBuffer** buffers);
-  // A message on input `index` (the caller's references are the filter's
-  // to release).
-  void ArriveAt(unsigned long index, unsigned long count, CBuffer** buffers, unsigned long extraLength = 0,
-                void const* extra = nullptr);
-  // Posts the buffers on an output (each buffer stays the caller's): the
-  // consumer's number of buffers taken, 0 when nothing is bound there. A
-  // fake takes them at once; a real filter gets the message (with `extra`)
-  // on its pipe.
-  unsigned long Emit(unsigned long channel, unsigned long port, unsigned long pin, unsigned long count,
-                     CBuffer** buffers, unsigned long extraLength = 0, void const* extra = nullptr);
-  // Hands buffers to the consumer of a pipe when it is one of these
-  // filters, as an output of one of them would (each buffer stays the
-  // caller's): the number taken, 0 for any other consumer.
-  static unsigned long Deliver(CPipe* pipe, unsigned long count, CBuffer** buffers);
+  // What reached the filter's pins (every message is released at once).
   uint64_t FramesIn() const { return framesIn; }
-  uint64_t FramesOut() const { return framesOut; }
 
  protected:
   void Record(char const* operation, uint64_t channel, int64_t a, bool withA) const;
@@ -131,12 +106,7 @@ class CFlowFilter : public CMultiFilter {
   char const* kind;
   bool running = false;
   uint8_t started[6] = {};
-  static constexpr unsigned long kStack = 4096;
-  long signal = 0;
-  static constexpr unsigned long kRoutes = 4;
-  sRoute routes[kRoutes] = {};
-  unsigned long routeCount = 0;
-  uint64_t framesIn = 0, framesOut = 0;
+  uint64_t framesIn = 0;
 };
 
 // The filter classes the newest generation's graph creates; the
@@ -148,7 +118,5 @@ class CFlowFilter : public CMultiFilter {
         : CFlowFilter(name, parent, priority, Shape, #Class, a, b, c) {}                             \
   };
 
-CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
 #undef CAMERA_FLOW_FILTER_CLASS

@@ -20,6 +20,7 @@
 
 #include "bsp/heap.h"
 #include "camera/flow_algo_blocks.h"
+#include "camera/flow_algo_link.h"
 #include "camera/flow_filters.h"
 #include "camera/ic_base.h"
 #include "yomble/object.h"
@@ -29,6 +30,10 @@ class CFDDcnProcWendo;
 class CDcnAttnWendo;
 // A channel's user of the ISP engine (IspEngine/Wendo).
 class CIspEngineClientWendo;
+// The video and still flows as kernel objects (filters/VFlow) and the
+// newest generation's algorithm control (filters/AlgoControl).
+class CVideoFlowFilter;
+class CAlgoControlWendo;
 // The engine agent of the host's general processes (IspEngine/agent).
 class CIspEngineAgentWendo;
 class CBufferPool;
@@ -164,8 +169,8 @@ class CImageFlow : public CObject {
   CAWBVelmor* AWBGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hAWB : nullptr; }
   CLSC2* LSCGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hLSC : nullptr; }
   CDepthHistProc* DepthHistProcGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hDepthHist : nullptr; }
-  CVideoFlowWendo* VideoFlowGet() const { return videoFlow; }
-  CVideoFlowWendo* StillFlowGet() const { return stillFlow; }
+  CVideoFlowFilter* VideoFlowGet() const { return videoFlow; }
+  CVideoFlowFilter* StillFlowGet() const { return stillFlow; }
   CSyncSinkFilter* Sink() const { return sink; }
   CTimeMachineFilter* TimeMachine() const { return timeMachine; }
   // A command of the frame history for channel `ch` with one argument of
@@ -205,6 +210,12 @@ class CImageFlow : public CObject {
   // behind them (the front end writes them; the host reads none).
   static SharedAlloc rawAlloc;
   static SharedRelease rawRelease;
+  // The multi-scale noise reduction's plane `plane` at pyramid level
+  // `level` for the largest frame (4224 x 3176), which sizes the shared
+  // MBNR buffers: the algorithm control computes only the level count, not
+  // the levels' planes, so without a provider the planes are 0 x 0.
+  using MBNRPlaneSize = void (*)(unsigned long level, unsigned long plane, uint32_t* width, uint32_t* height);
+  static MBNRPlaneSize mbnrPlaneSize;
 
  protected:
   // The graph's records and tables live in the framework heap, as its
@@ -239,8 +250,8 @@ class CImageFlow : public CObject {
   CFlowFilter* backEnd = nullptr;  // never set in the newest generation
   CPDAF* pdaf = nullptr;
   CTimeMachineFilter* timeMachine = nullptr;
-  CVideoFlowWendo* videoFlow = nullptr;
-  CVideoFlowWendo* stillFlow = nullptr;
+  CVideoFlowFilter* videoFlow = nullptr;
+  CVideoFlowFilter* stillFlow = nullptr;
   CAlgoControlWendo* algoControl = nullptr;
   sImageFlowChannel* chDescr = nullptr;
 
@@ -266,6 +277,9 @@ struct sImageFlowChannelWendo {
   uint8_t dualStat = 0, dualStatSecond = 0;
   int flowConnectionType = 0;
   CIspEngineClientWendo* pIspEngClient = nullptr;
+  // The algorithm control's link to the channel's flows and the engine
+  // (made at the channel's first set-up, kept until the back end goes).
+  flow_algo::sLink* algoLink = nullptr;
   int localRawPool = -1;
   uint8_t rawCompressed = 0;
   CBlurM* hBlurM = nullptr;

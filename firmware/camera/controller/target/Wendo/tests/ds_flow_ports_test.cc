@@ -4,6 +4,7 @@
 // removes the graph, its back end and a channel's filters through them.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "flow_ae_probe.h"
 #include "flow_graph.h"
 #include "flow_kernel.h"
+#include "isp/bes.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 
@@ -50,8 +52,14 @@ class FlowPorts : public camera_fe_testing::FrontEndTest {
     CImageFlow::sharedRelease = camera::testing::RawBufferMemory::Release;
     CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) { Capture::FiltersFrom(flow); };
   }
+  // The back-end scaler's cores, which the graph's algorithm control loads.
+  void Plug() override {
+    bes = std::make_unique<isp::BesCores>(hw);
+    bes->Connect(&h.core);
+  }
   void TearDown() override {
     CDSFlowPorts::flowMade = nullptr;
+    if (bes) bes->Connect(nullptr);
     FrontEndTest::TearDown();
   }
   // A body on the kernel with the machines' registry, run to its end.
@@ -69,6 +77,7 @@ class FlowPorts : public camera_fe_testing::FrontEndTest {
     EXPECT_TRUE(finished) << "the body did not run to its end";
   }
   camera::testing::RawBufferMemory raw{1 << 20};
+  std::unique_ptr<isp::BesCores> bes;
 };
 
 TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughThePorts) {

@@ -204,6 +204,8 @@ class CAlgoControl : public CMultiFilter {
   uint8_t FDSuspended() const { return fdSuspended; }
   // The group ordering (turned on and off by the multi-camera command).
   sAlgoDualSync& DualSync() { return mDualSync; }
+  // Messages taken from the input pipes so far (any channel, port and pin).
+  uint64_t MessagesIn() const { return mMessagesIn; }
 
   // The flat input index: (channel + channelCount x port) x 14 + pin.
   unsigned long InputIndexGet(unsigned long ch, unsigned long port, unsigned long pin) override;
@@ -633,6 +635,7 @@ class CAlgoControl : public CMultiFilter {
   unsigned long deferredChannel = 0;
   bool ready = false;
   bool spawned = false;
+  uint64_t mMessagesIn = 0;
 
  private:
   unsigned int Execute(uint32_t code, uint8_t* args, unsigned long length, bool mayDefer);

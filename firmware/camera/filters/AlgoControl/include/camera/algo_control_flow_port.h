@@ -1,7 +1,8 @@
 // A channel's flow as the algorithm control reaches it, over a frame
 // flow's command processor (`CFlowBase`): each operation builds the flow's
 // argument record (the channel, a reserved word, the command's own record)
-// and answers the flow's status. The frame data of a steady-state frame
+// and answers the flow's status; a flow on a task of its own is reached
+// by overriding `Cmd` (the record then goes to that task). The frame data of a steady-state frame
 // reach this flow as its request-id command (the flow takes the request of
 // the next job from it); the tile-distortion switch has no command in this
 // flow and answers 0.
@@ -71,11 +72,16 @@ class CAlgoFlowCommandPort : public IAlgoControlFlow {
   }
   unsigned EnableTileGDC(bool, bool, unsigned long) override { return 0; }
 
+ protected:
+  // One command with its own record (the channel and the reserved word go
+  // in front): the flow's answer, kFlowRefused without a flow or for a
+  // record past the frame data's size.
+  virtual unsigned Cmd(uint32_t code, unsigned long ch, void const* a, unsigned long length);
+
  private:
   template <class T>
   unsigned Rec(uint32_t code, unsigned long ch, T const& a) {
     return Cmd(code, ch, &a, sizeof a);
   }
-  unsigned Cmd(uint32_t code, unsigned long ch, void const* a, unsigned long length);
   CFlowBase* flow;
 };

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
+#include "camera/lux_scale.h"
 #include "yomble/object.h"
 
 enum eLATableID : uint32_t { kLATableColorSat = 0, kLATableSharpness = 1, kLATableDRC = 3, kLATableCount = 5 };
-enum eLuxScale : uint32_t { kLuxScaleLinear = 0, kLuxScaleLog2 = 1 };
 enum eLAOpMode : uint32_t { kLAOpManual = 0, kLAOpAuto = 1 };
 
 // A light-to-knob table: 1 to 8 nodes of increasing light level.

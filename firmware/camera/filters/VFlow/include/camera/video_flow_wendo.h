@@ -67,6 +67,12 @@ class CVideoFlowWendo : public CFlowBase {
     // buffers (pool 12) it reads and writes in turn.
     sFlowCmdStartCTF ctf = {};
     CBuffer* ctfRef[2] = {};
+    // The input window whose raw read was last found not to fit its image
+    // buffer: reported once for each window, until the next set-up.
+    struct {
+      bool reported;
+      uint16_t width, height;
+    } rawReadRefused = {};
   };
 
   struct sIspPipelineInfoWendo : sFlowBasePplInfo {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/lux_scale.h"
+
 enum eToneCurveParam : uint32_t {
   TONE_CURVE_PARAM_BLACKLEVEL = 0,
   TONE_CURVE_PARAM_WHITEWEIGHT = 1,
@@ -16,7 +18,6 @@ enum eToneCurveParam : uint32_t {
   TONE_CURVE_PARAM_COUNT = 5,
 };
 
-enum eLuxScale : uint32_t { kLuxScaleLinear = 0, kLuxScaleLog2 = 1 };
 
 enum eHistSelSrc : uint32_t { kHistSelLuma = 0, kHistSelRGGB = 2 };
 
