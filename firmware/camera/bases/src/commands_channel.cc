@@ -602,6 +602,7 @@ int MetaRequired(sChannelCommand& m) {
 int Diagnosis(sChannelCommand& m) { return m.msc->PerformDiagnosis(m.r, m.word, Rd32(m.q + 12)); }
 int OutOfBoundDepth(sChannelCommand& m) {
   m.r->commands.outOfBoundDepthEnabled = m.q[12] != 0;
+  m.msc->DepthOutOfBoundEnable(m.c, m.q[12] != 0);
   Print(m, "[%s] CH = 0x%zx Out of bound depth enable: %d\n", m.msc->Name(), static_cast<size_t>(m.c), m.q[12] != 0);
   return 0;
 }

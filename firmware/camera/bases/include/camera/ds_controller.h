@@ -281,6 +281,9 @@ class CDSController : public CDSControllerBase {
   // history's depth, 6 (4 or 5 with SIFR), 4 more at 120 frames a second
   // or faster.
   static uint64_t LocalStreamingBufferCount(sDSCChannelInfo const* info);
+  // The depth processor's out-of-bound depth switch for a channel, when
+  // the controller has a depth processor (none here): its status.
+  virtual int DepthOutOfBoundEnable(unsigned long, bool) { return 0; }
   virtual int OutputCropSet(sDSCChannelInfo*, unsigned long) { return 0; }
   virtual int PerformDiagnosis(sDSCChannelInfo*, uint32_t, uint32_t) { return 0; }
   virtual uint8_t GetNumberOfChannelsInSync(unsigned long channel);

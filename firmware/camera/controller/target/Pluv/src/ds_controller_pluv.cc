@@ -178,6 +178,10 @@ int CDSControllerPluv::DefaultSetupLSC(unsigned long c) {
   return 0;
 }
 
+int CDSControllerPluv::DepthOutOfBoundEnable(unsigned long c, bool on) {
+  return Has("CPDEProc", c) ? static_cast<int>(Port("CPDEProc", "EnableOutOfBoundDepth", {c, on})) : 0;
+}
+
 void CDSControllerPluv::ChannelFiltersGet(sDSCChannelInfo* r, bool take) {
   unsigned long const c = r->channel;
   // Each comes as the address of its port (0: the graph has none).

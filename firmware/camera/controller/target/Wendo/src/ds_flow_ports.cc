@@ -221,12 +221,14 @@ uint64_t CDSFlowPorts::Property(char const* component, char const* operation, sA
 uint64_t CDSFlowPorts::Depth(char const* operation, sArgs const& a, void const* data, uint32_t dataSize) {
   CPDEProc* pde = flow && a[0] < flow->ChannelCount() ? flow->DepthFilter() : nullptr;
   auto const* load = static_cast<uint8_t const*>(data);
-  if (!pde || (!load && !Is(operation, "OutputConfig"))) return kFailed;
+  if (!pde || (!load && !Is(operation, "OutputConfig") && !Is(operation, "EnableOutOfBoundDepth"))) return kFailed;
   if (Is(operation, "OutputConfig")) {
     sPDEOutputConfig const config{static_cast<uint16_t>(a[1]), static_cast<uint16_t>(a[2]),
                                   static_cast<uint16_t>(a[3]), a.U32(4)};
     return pde->OutputConfig(a[0], config) == pde::kCmdDone ? 0 : kFailed;
   }
+  if (Is(operation, "EnableOutOfBoundDepth"))
+    return pde->EnableOutOfBoundDepth(a[0], a.U32(1)) == pde::kCmdDone ? 0 : kFailed;
   if (Is(operation, "CalDataSet")) return pde->CalDataSet(a[0], load, dataSize) == pde::kCmdDone ? 0 : kFailed;
   // The calibration's reply goes into the host's record, in place.
   if (Is(operation, "CalDataGet"))
@@ -406,7 +408,8 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
   if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
   if (Is(component, "CPDEProc"))
-    for (char const* op : {"GlimraSetRef", "GlimraSetSpotDB", "GlimraSetCalib", "OutputConfig", "CalDataSet", "CalDataGet"})
+    for (char const* op : {"GlimraSetRef", "GlimraSetSpotDB", "GlimraSetCalib", "OutputConfig", "CalDataSet", "CalDataGet",
+                           "EnableOutOfBoundDepth"})
       if (Is(operation, op)) return Depth(operation, a, data, dataSize);
   for (char const* filter : kPropertyFilters)
     if (Is(component, filter)) return Property(component, operation, a);

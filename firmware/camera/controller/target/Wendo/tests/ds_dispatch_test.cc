@@ -242,6 +242,27 @@ TEST(ChannelCommandChain, TheFingerOcclusionEnableReachesTheDetectorAndReadsBack
   });
 }
 
+// The out-of-bound depth switch: kept in the channel's record and handed
+// to the depth processor when there is one.
+TEST(ChannelCommandChain, TheOutOfBoundDepthSwitchReachesTheDepthProcessor) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    Recorder::Instance().Reset();
+    Record on = Record(0x0162, 0).U8(12, 1);
+    EXPECT_EQ(Send(msc, on).status, 0u);
+    EXPECT_EQ(msc.Channel(0)->commands.outOfBoundDepthEnabled, 1);
+    EXPECT_TRUE(Called("CPDEProc::EnableOutOfBoundDepth(0, 1)"));
+    rig.ports.absent.insert("CPDEProc");
+    Recorder::Instance().Reset();
+    Record off = Record(0x0162, 0).U8(12, 0);
+    EXPECT_EQ(Send(msc, off).status, 0u);
+    EXPECT_EQ(msc.Channel(0)->commands.outOfBoundDepthEnabled, 0);
+    EXPECT_TRUE(CallsOf({"CPDEProc::"}).empty());
+  });
+}
+
 TEST(ChannelCommandChain, LegacyPairingCountsAChannelOnceAndIsIgnoredDuringASession) {
   KernelHarness h;
   h.Run([] {

@@ -217,6 +217,10 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
                   o == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
       }
       EXPECT_EQ(ports.Call("CPDEProc", "CalDataSet", {0}), CDSFlowPorts::kFailed) << "no record";
+      if (CPDEProc* pde = flow->DepthFilter())
+        EXPECT_EQ(ports.Call("CPDEProc", "EnableOutOfBoundDepth", {0, 1}),
+                  pde->EnableOutOfBoundDepth(0, 1) == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CPDEProc", "EnableOutOfBoundDepth", {4, 1}), CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Send("CPDEProc", "GlimraSetRef", {4, 0, 0}, load, sizeof load), CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Call("CVisionResize", "PropertyWrite", {4, 0x1A01, 1}), CDSFlowPorts::kFailed);
     }

@@ -298,6 +298,7 @@ class CDSControllerPluv : public CDSController {
   // threshold 50, convergence speeds 64 and 256, the adaptive shading off
   // with method 1, each applied at once. 0.
   int DefaultSetupLSC(unsigned long channel);
+  int DepthOutOfBoundEnable(unsigned long channel, bool on) override;
   void ProcessMulitCamZoomCommand(uint8_t const* record, bool const* selectors) override;
   sZoomParam lastZoom;  // the record the capture got last
 

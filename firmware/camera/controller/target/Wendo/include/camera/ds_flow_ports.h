@@ -17,8 +17,9 @@
 // without the filter); the depth filter's data files (GlimraSetRef,
 // GlimraSetSpotDB, GlimraSetCalib: the host's load record by Send), its
 // calibration (CalDataSet; CalDataGet replies into the record it is
-// sent) and output configuration (OutputConfig {channel, id, width,
-// height, flags});
+// sent), output configuration (OutputConfig {channel, id, width,
+// height, flags}) and out-of-bound depth switch (EnableOutOfBoundDepth
+// {channel, on});
 // "CICBase" operations by name to the channel's capture (`CICBase::Call`:
 // the arguments after the channel as words, a record as its block, a
 // query's answer as words); "CFOD" the graph's finger-occlusion detector
