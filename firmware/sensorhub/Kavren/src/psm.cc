@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Kavren/reports.h"
 #include "Kavren/service.h"
 #include "nimbra/abort.h"
 #include "nimbra/arch.h"
@@ -156,6 +157,7 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
             NBRK_timer_call_after(&line->watchdog, line->max_on_us);
           soc::Write32(reg, 1);
           ++line->asserts;
+          if (line->parent != nullptr) powerlog_set_state(&line->power, 1);
           if (line->skip_delay_awake != 0 && _nbrk_power.current == NBRK_POWER_RUNNING) {
             line->acknowledged = 1;
           } else if (line->assert_delay_us != 0 && operation != 27) {
@@ -201,6 +203,7 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
         NBRK_restore_interrupts(mask);
       }
       soc::Write32(reg, 0);
+      if (line->parent != nullptr) powerlog_set_state(&line->power, 0);
       NBRK_timer_cancel(&line->watchdog);
       const uint64_t life = line->on_time + line->off_time;
       if (line->watchdog_enabled != 0 && line->duty_limit != 0 && life != 0 &&
@@ -208,8 +211,20 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
         NBRK_abort("%s wdog (duty cycle > %u%%)", line->name != nullptr ? line->name : "dev", line->duty_limit);
       return NBRK_ST_OK;
     }
-    case 1:
-      return NBRK_ST_OK;  // initialised above: its life starts now
+    case 1: {
+      // Initialised above: its life starts now.
+      if (line->parent == nullptr) return NBRK_ST_OK;
+      powerlog_init(&line->power, 2);
+      line->power.last_change = KAVREN_get_current_timestamp();
+      powerlog_set_state(&line->power, line->nesting != 0 ? 1 : 0);
+      char key[9] = {};
+      const char* name = line->name != nullptr ? line->name : "dev";
+      uint32_t n = 0;
+      for (; n < 5 && name[n] != 0; ++n) key[n] = name[n];
+      std::memcpy(key + n, "FWak", 4);
+      static const char* const kStates[] = {"OFF", "ON"};
+      return KAVREN_report_powerlog(key, line->parent, "Power", &line->power, kStates, 2);
+    }
     case 24:
       return Acknowledged(line, reg) ? NBRK_ST_OK : 0x80000007u;
     case 30:

@@ -10,6 +10,7 @@
 #include "kernel_case.h"
 #include "Kavren/dram_access.h"
 #include "Kavren/psm.h"
+#include "Kavren/reports.h"
 #include "nimbra/semaphore.h"
 #include "nimbra/timebase.h"
 #include "sensorhub/force_wake.h"
@@ -243,6 +244,37 @@ TEST_F(ForceWakeTest, ALateAcknowledgementStillCallsTheClientOnce) {
   EXPECT_EQ(st, (std::vector<uint32_t>{0, 0x80000007, 0, 0, 0, 0, 0, 0, 0x80000007, 0, 0, 0, 0}));
   EXPECT_GE(waited, 300u);
   EXPECT_FALSE(model_.level(1));
+}
+
+
+// With a parent report the line keeps its "Power" report (waiting for
+// the host's buffer here): OFF and ON time, the current interval included,
+// and the entries into ON.
+TEST_F(ForceWakeTest, WithAParentReportTheLineReportsItsOffAndOnTime) {
+  uint32_t pending = 0, on = 0, off = 0, entries = 0, off_later = 0;
+  Start(0, 0, [&](KavrenForceWakeLine* line) {
+    KAVREN_reports_reset();
+    line->parent = "hub";
+    KAVREN_force_wake_control(line, 1, nullptr, nullptr);
+    pending = KAVREN_reports_pending();
+    Pass(200);
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    Pass(300);
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+    Pass(100);
+    on = powerlog_report(&line->power, 1, &entries);
+    off = powerlog_report(&line->power, 0, nullptr);
+    Pass(100);
+    off_later = powerlog_report(&line->power, 0, nullptr);  // the current interval counts
+    KAVREN_reports_reset();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(pending, 1u);
+  EXPECT_GE(on, 300u);
+  EXPECT_LT(on, 320u);
+  EXPECT_GE(off, 300u);
+  EXPECT_EQ(entries, 1u);
+  EXPECT_GE(off_later, off + 100);
 }
 
 }  // namespace

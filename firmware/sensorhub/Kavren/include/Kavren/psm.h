@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "Kavren/i2c.h"
+
 #include "nimbra/thread.h"
 #include "nimbra/timer.h"
 
@@ -59,6 +61,12 @@ struct KavrenForceWakeLine {
   uint32_t assert_delay_us = 0;  // 0: wait for the acknowledge bit
   uint32_t retry_us = 0;         // operation 25's checks (0: 100)
   uint8_t skip_delay_awake = 0;  // no delay while the power state is 16
+  // A parent report (its group) given at initialisation: the line's
+  // two-state report "Power" (OFF and ON time, the current interval
+  // included) under its name, key the name's first five characters and
+  // "FWak".
+  const char* parent = nullptr;
+  powerlog power = {};
   // State.
   uint32_t nesting = 0;
   uint8_t watchdog_enabled = 0;
