@@ -160,6 +160,7 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
     case B::kReplied: *value = hub_.repliesSent; break;
     case B::kRateSet: *value = hub_.lastRateSet; break;
     case B::kRate: *value = hub_.rate; break;
+    case B::kSequence: *value = hub_.NextSequence(); break;
     case B::kDrained: {
       *value = 0;
       for (uint32_t e = 0; e < 3; ++e)
@@ -207,6 +208,8 @@ void CameraImage::HubWrite(uint32_t offset, uint32_t value) {
       else hub_.Script(MotionHubPeer::Reply::kAnswer, static_cast<int32_t>(value >> 8));
       return;
     case B::kRate: hub_.rate = value; return;
+    case B::kSequence: hub_.NextSequence(static_cast<uint16_t>(value)); return;
+    case B::kLose: hub_.Lose(value); return;
     default:
       // The rings' words and the period are kept; the counters are read
       // only.

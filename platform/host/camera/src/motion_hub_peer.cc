@@ -73,6 +73,11 @@ void MotionHubPeer::Run(uint64_t nowUs) {
 }
 
 void MotionHubPeer::Sample() {
+  if (lose_ != 0) {
+    --lose_;
+    ++sequence_;
+    return;
+  }
   // 94 bytes: length, time, attitude (x, y, z, w), predicted attitude,
   // gravity, acceleration, bias and rotation.
   std::vector<uint8_t> s(94, 0);

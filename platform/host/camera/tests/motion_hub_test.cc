@@ -48,12 +48,13 @@ class MotionHub : public host::camera::testing::ImageTest {
   void AnnounceAll() {
     for (uint32_t e = 0; e < 3; ++e) EXPECT_EQ(Status(host->MotionEndpointRecord(e)), 0) << "endpoint " << e;
   }
-  // `count` samples sent, every one of them read by the camera.
-  void SamplesRead(uint32_t count) {
+  // `count` samples due (`lost` of them lost), every one sent read by the
+  // camera.
+  void SamplesRead(uint32_t count, uint32_t lost = 0) {
     uint32_t const before = Hub(MotionHubBlock::kSent);
     ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kSamples, count));
-    EXPECT_TRUE(Until([&] { return Hub(MotionHubBlock::kSent) == before + count; }))
-        << Hub(MotionHubBlock::kSent) - before << " of " << count << " samples sent";
+    EXPECT_TRUE(Until([&] { return Hub(MotionHubBlock::kSent) == before + count - lost; }))
+        << Hub(MotionHubBlock::kSent) - before << " of " << count - lost << " samples sent";
     EXPECT_TRUE(Until([&] { return (Hub(MotionHubBlock::kDrained) & 1) != 0; })) << "samples left unread";
   }
   CommandReply RateGet() { return Command(Record(CISP_CMD_CH_MC_DATARATE_GET, 12), 12); }
@@ -150,6 +151,26 @@ TEST_F(MotionHub, ASuspendDropsTheRingsAndTheResumeAnnouncesThemAgain) {
   CommandReply const r = RateGet();
   EXPECT_EQ(r.Status(), 0);
   EXPECT_EQ(Get<uint32_t>(r.record, 8), 200u);
+}
+
+// The samples' sequence numbers wrap from 0xFFFF to 0 with no sample
+// counted as skipped; a lost sample is counted once, and the samples after
+// it are in sequence again.
+TEST_F(MotionHub, SequencesWrapAndALostSampleIsCountedOnce) {
+  ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kSequence, 0xFFF0));
+  AnnounceAll();
+  SamplesRead(32);
+  EXPECT_EQ(Hub(MotionHubBlock::kSequence), 0x10u);
+  size_t from = 0;
+  ASSERT_TRUE(CaptureInfo(&from)) << error;
+  EXPECT_TRUE(After(from, "receivedFrames is 32\n"));
+  EXPECT_TRUE(After(from, "frameSkipped is 0\n"));
+  ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kLose, 1));
+  SamplesRead(10, 1);
+  ASSERT_TRUE(CaptureInfo(&from)) << error;
+  EXPECT_TRUE(After(from, "receivedFrames is 41\n"));
+  EXPECT_TRUE(After(from, "frameSkipped is 1\n"));
+  EXPECT_EQ(Hub(MotionHubBlock::kSequence), 0x1Au);
 }
 
 // A started channel starts the capture's posting: the hub's records go to

@@ -18,6 +18,9 @@ namespace host::camera {
 //   kSamples: that many samples, the first one period after the write (0
 //   stops those still due);
 //   kScript: the next reply: kReplyLost, kReplyLate, or a status << 8;
+//   kSequence: the next sample's sequence number (16 bits);
+//   kLose: that many of the next samples lost (their sequence numbers
+//   pass, nothing is sent);
 //   kSent, kSeen, kReplied: samples sent, requests read, replies sent;
 //   kRateSet: the last rate the camera set; kRate: the rate a get answers;
 //   kDrained: bit e set when the camera has read everything on endpoint
@@ -28,7 +31,7 @@ struct MotionHubBlock {
   static constexpr uint64_t kBase = 0x22BAB0000ull, kSize = 0x100;
   static constexpr uint32_t kRings = 0x10, kControl = 0x40, kPeriod = 0x44, kSamples = 0x48, kScript = 0x4C;
   static constexpr uint32_t kSent = 0x50, kSeen = 0x54, kReplied = 0x58, kRateSet = 0x5C, kRate = 0x60,
-                            kDrained = 0x64;
+                            kDrained = 0x64, kSequence = 0x68, kLose = 0x6C;
   static constexpr uint32_t kLayOut = 1, kForget = 2;
   static constexpr uint32_t kReplyLost = 1, kReplyLate = 2;
   static constexpr uint32_t kDoorbell = 3;

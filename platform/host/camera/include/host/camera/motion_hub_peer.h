@@ -64,6 +64,11 @@ class MotionHubPeer {
   }
   // Every ring forgotten (the camera's reset of its rings).
   void Forget();
+  // The next sample's sequence number; the next `count` samples lost (their
+  // sequence numbers pass, nothing is sent).
+  void NextSequence(uint16_t sequence) { sequence_ = sequence; }
+  uint16_t NextSequence() const { return sequence_; }
+  void Lose(uint32_t count) { lose_ = count; }
   // True when the camera has read everything on endpoint `e`'s ring
   // towards it (false without one).
   bool Drained(uint32_t e) const;
@@ -96,6 +101,7 @@ class MotionHubPeer {
   uint64_t periodUs_ = 0, next_ = 0, nowUs_ = 0;
   bool restart_ = false;
   uint16_t sequence_ = 0;
+  uint32_t lose_ = 0;
   void Sample();
 };
 
