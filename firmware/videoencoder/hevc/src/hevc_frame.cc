@@ -221,6 +221,9 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
         if (s.num_ref_idx_l1_active_minus1 > most) s.num_ref_idx_l1_active_minus1 = most;
       }
       if (s.slice_type == 0) s.num_ref_idx_l1_active_minus1 = -1;
+      // With global motion and weighted prediction the low-resolution
+      // stage estimated against one list-0 reference: so does the pipe.
+      if (p_.lowResMeEnable && gmvWpEnable_ && s.num_ref_idx_l0_active_minus1 > 0) s.num_ref_idx_l0_active_minus1 = 0;
     }
   }
   std::memcpy(sliceRps_[context], reinterpret_cast<const uint8_t*>(&rps_) + kSliceRpsAt, kSliceRpsBytes);

@@ -1776,6 +1776,7 @@ TEST_F(HevcPipe, AFadeIsCodedWithTheWeightsTheLowResolutionStageFound) {
       stream.insert(stream.end(), coded.begin(), coded.end());
       if (n == 0) continue;
       EXPECT_EQ(core->SliceRecord(0).luma_weight_l0_flag[0], c.weighted) << n;
+      EXPECT_EQ(core->SliceRecord(0).num_ref_idx_l0_active_minus1, 0) << n;  // one reference, as the stage's
       if (c.weighted) {
         // Weight 64 of 64, offset 20: the scale 1024, its reciprocal 256.
         EXPECT_EQ(Reg(0x1310034), 1u | 6u << 8);
