@@ -6,6 +6,7 @@
 
 #include "camera/algo_control_festat.h"
 #include "camera/algo_control_proc.h"
+#include "camera/algo_control_wendo.h"
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
 
@@ -39,14 +40,14 @@ class CFlowStatFacade final : public CAlgoControlFEStat {
 namespace flow_algo {
 
 bool ProxiesMake(CObject* parent, char const* bayerName, char const* noiClrName, char const* besName,
-                 unsigned long channels, CAlgoControlBayerProc** bayer, CAlgoControlNoiClrProc** noiClr,
-                 CAlgoControlBESProc** bes) {
+                 unsigned long channels, CAlgoControlWendo* algo, CAlgoControlBayerProc** bayer,
+                 CAlgoControlNoiClrProc** noiClr, CAlgoControlBESProc** bes) {
   *bayer = new CAlgoControlBayerProc(bayerName, parent, channels, 1);
   *noiClr = new CAlgoControlNoiClrProc(noiClrName, parent, channels, 1);
   *bes = new CAlgoControlBESProc(besName, parent, channels, 1);
   for (CAlgoControlProcBase* p : {static_cast<CAlgoControlProcBase*>(*bayer), static_cast<CAlgoControlProcBase*>(*noiClr),
                                   static_cast<CAlgoControlProcBase*>(*bes)})
-    if (p) p->InitHandle(0, nullptr, nullptr);
+    if (p) p->InitHandle(0, algo, nullptr);
   return *bayer && *noiClr && *bes;
 }
 

@@ -195,7 +195,7 @@ void CImageFlowWendo::CreateProcessBackEnd() {
     char bayer[32], noiClr[32], bes[32];
     bool const made = flow_algo::ProxiesMake(this, NameAppend(bayer, "AlgoCtrlBayerProc"),
                                              NameAppend(noiClr, "AlgoCtrlNoiClrProc"), NameAppend(bes, "AlgoCtrlBESProc"),
-                                             channelCount, &bayerProxy, &noiClrProxy, &besProxy);
+                                             channelCount, algoControl, &bayerProxy, &noiClrProxy, &besProxy);
     Check(made, "the algorithm control's block proxies");
   }
   TracePoint(402);
@@ -206,9 +206,10 @@ void CImageFlowWendo::DeleteProcessBackEnd() {
     delete object;
     object = nullptr;
   };
-  // The algorithm control asks the flows to stop and exit its channels
-  // and deletes its drivers through the channels' links: it goes first,
-  // the links after it.
+  // The proxies call the algorithm control: they go before it. It asks
+  // the flows to stop and exit its channels and deletes its drivers through
+  // the channels' links: it goes before the flows, the links after it.
+  flow_algo::ProxiesDelete(&bayerProxy, &noiClrProxy, &besProxy);
   drop(algoControl);
   for (unsigned long c = 0; chDescrWendo && c < channelCount; ++c) flow_algo::LinkDelete(&chDescrWendo[c].algoLink);
   drop(stillFlow);
@@ -225,7 +226,6 @@ void CImageFlowWendo::DeleteProcessBackEnd() {
   drop(hKeypoint);
   drop(hZERazProc);
   drop(hVioProc);
-  flow_algo::ProxiesDelete(&bayerProxy, &noiClrProxy, &besProxy);
   drop(backEnd);
   drop(pdaf);
   drop(hPDEProc);

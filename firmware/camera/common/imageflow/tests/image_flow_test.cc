@@ -1827,7 +1827,7 @@ int Collect(char const* format, ...) {
 // alignment 64); bound to the algorithm control alone (statistics control
 // handed to it, none on this graph yet) nothing answers and the caller's
 // values stay; handed back, the filter answers again. The noise/colour
-// proxy has no control bound: the HITH size stays the caller's.
+// proxy asks the graph's algorithm control for the HITH buffer's size.
 TEST(CameraImageFlow, TheStatisticsFacadeAnswersFromTheChannelsStatisticsFilter) {
   RunBody([] {
     Flow f;
@@ -1854,7 +1854,11 @@ TEST(CameraImageFlow, TheStatisticsFacadeAnswersFromTheChannelsStatisticsFilter)
     EXPECT_EQ(flow_algo::FacadeConfigGet(flow->AlgoCtrlFEStatGet(2), &size, &align), flow_algo::kRefused);
     EXPECT_EQ(flow->AlgoCtrlFEStatGet(7), nullptr);
     uint32_t hith = 5;
+    // A 128-byte header and three sections of 9,216, 6,144 and 4,096 bytes.
     EXPECT_EQ(flow_algo::HITHBufferSizeGet(flow->NoiClrProxy(), 1, &hith), 0u);
+    EXPECT_EQ(hith, 19584u);
+    hith = 5;
+    EXPECT_EQ(flow_algo::HITHBufferSizeGet(flow->NoiClrProxy(), 9, &hith), flow_algo::kRefused);
     EXPECT_EQ(hith, 5u);
     EXPECT_EQ(flow_algo::HITHBufferSizeGet(nullptr, 1, &hith), flow_algo::kRefused);
   });

@@ -5,11 +5,10 @@
 // which the graph's other sources do not include, so these calls live in
 // one source of their own.
 //
-// The graph's algorithm control is bound as the proxies' and the
-// facade's algorithm control once it is the real filter; until then they
-// have none (a proxy then answers 0 and calls nothing; the facade answers
-// from the channel's statistics filter, or not at all when bound to the
-// algorithm control alone).
+// The graph's algorithm control is the proxies' one control (the primary
+// of their one pair). The facade has no algorithm control target yet: it
+// answers from the channel's statistics filter, or not at all when bound to
+// the algorithm control alone.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +19,7 @@ class CAlgoControlBayerProc;
 class CAlgoControlNoiClrProc;
 class CAlgoControlBESProc;
 class CAlgoControlFEStat;
+class CAlgoControlWendo;
 
 namespace flow_algo {
 
@@ -29,11 +29,12 @@ namespace flow_algo {
 constexpr unsigned int kNoAnswer = 0xFFFFFFFF, kRefused = 0xFFFFFFFE;
 
 // The three proxies of `channels` host channels, mapping 1 (one pair, the
-// host's channel inside it), each with its pair made empty; false when
-// one could not be made (each made one stays for `ProxiesDelete`).
+// host's channel inside it), each with `algo` as its pair's primary (null:
+// an empty pair); false when one could not be made (each made one stays
+// for `ProxiesDelete`).
 bool ProxiesMake(CObject* parent, char const* bayerName, char const* noiClrName, char const* besName,
-                 unsigned long channels, CAlgoControlBayerProc** bayer, CAlgoControlNoiClrProc** noiClr,
-                 CAlgoControlBESProc** bes);
+                 unsigned long channels, CAlgoControlWendo* algo, CAlgoControlBayerProc** bayer,
+                 CAlgoControlNoiClrProc** noiClr, CAlgoControlBESProc** bes);
 void ProxiesDelete(CAlgoControlBayerProc** bayer, CAlgoControlNoiClrProc** noiClr, CAlgoControlBESProc** bes);
 // The HITH statistics buffer's size through the noise/colour proxy (the
 // size untouched when no control answers): the proxy's status.
