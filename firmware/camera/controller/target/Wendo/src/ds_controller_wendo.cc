@@ -73,6 +73,10 @@ CDSControllerWendo::CDSControllerWendo(char const* name_, CObject* parent_, int 
   void* lens = nullptr;
   if (ports->Receive("CLensController", "Port", {}, &lens, sizeof lens) == 0 && lens)
     lensController = static_cast<CLensControllerPort*>(lens);
+  // The lens modules' rails: the board's power supply's (0: none).
+  void* supply = nullptr;
+  if (ports->Receive("CPowerSupply", "Port", {}, &supply, sizeof supply) == 0 && supply)
+    rails = static_cast<CRailsPort*>(supply);
   Port("CNuvoClient", "Create", {50});
   Trace(364);
 }
@@ -80,6 +84,7 @@ CDSControllerWendo::CDSControllerWendo(char const* name_, CObject* parent_, int 
 CDSControllerWendo::~CDSControllerWendo() {
   if (backEnd) ProcessBackEndDeInit();
   lensController = nullptr;
+  rails = nullptr;
   Port("CNuvoClient", "Delete", {});
   Port("CImageFlow", "Delete", {});
   // The engine goes after the graph, whose channels' engine clients are

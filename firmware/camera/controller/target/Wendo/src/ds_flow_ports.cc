@@ -13,6 +13,7 @@
 #include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
 #include "camera/nuvo_client.h"
+#include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "camera/vision_resize_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
@@ -370,7 +371,29 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
   return 0;
 }
 
+bool CDSFlowPorts::sRails::IsPowerOn(unsigned long c, uint32_t rail) {
+  return CPowerSupply::instance && CPowerSupply::instance->IsPowerOn(c, rail);
+}
+int CDSFlowPorts::sRails::TurnOnPower(unsigned long c, uint32_t rail) {
+  return CPowerSupply::instance ? CPowerSupply::instance->TurnOnPower(c, rail) : -1;
+}
+int CDSFlowPorts::sRails::TurnOffPower(unsigned long c, uint32_t rail) {
+  return CPowerSupply::instance ? CPowerSupply::instance->TurnOffPower(c, rail) : -1;
+}
+
+uint64_t CDSFlowPorts::Power(char const* operation, sArgs const& a) {
+  CPowerSupply* supply = CPowerSupply::instance;
+  if (!supply || a[0] >= CPowerSupply::kChannels) return kFailed;
+  if (Is(operation, "TurnOnPower")) return Status(supply->TurnOnPower(a[0], a.U32(1)));
+  if (Is(operation, "TurnOffPower")) return Status(supply->TurnOffPower(a[0], a.U32(1)));
+  if (Is(operation, "WaitHWReady")) return Status(supply->WaitHWReady());
+  if (Is(operation, "IsPowerOn")) return supply->IsPowerOn(a[0], a.U32(1)) ? 1 : 0;
+  ++unserved;
+  return 0;
+}
+
 void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
+  if (Is(component, "CPowerSupply")) return CPowerSupply::instance ? &rails : nullptr;
   if (!flow) return nullptr;
   if (Is(component, "CLensController")) {
     if (!flow->LensControllerGet()) return nullptr;
@@ -397,7 +420,8 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
                                 uint32_t dataSize, void* out, uint32_t size) {
   if (out) std::memset(out, 0, size);
   if (Is(operation, "Port") && out && size == sizeof(void*) &&
-      (Is(component, "CAFVelmor") || Is(component, "CBlurM") || Is(component, "CLensController"))) {
+      (Is(component, "CAFVelmor") || Is(component, "CBlurM") || Is(component, "CLensController") ||
+       Is(component, "CPowerSupply"))) {
     void* port = PortOf(component, a[0]);
     std::memcpy(out, &port, sizeof port);
     return port ? 0 : kFailed;
@@ -407,6 +431,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CLSC")) return Shading(operation, a);
   if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
   if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
+  if (Is(component, "CPowerSupply")) return Power(operation, a);
   if (Is(component, "CPDEProc"))
     for (char const* op : {"GlimraSetRef", "GlimraSetSpotDB", "GlimraSetCalib", "OutputConfig", "CalDataSet", "CalDataGet",
                            "EnableOutOfBoundDepth"})
@@ -457,6 +482,7 @@ uint64_t CDSFlowPorts::Receive(char const* component, char const* operation, std
 }
 
 bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
+  if (Is(component, "CPowerSupply")) return CPowerSupply::instance && channel < CPowerSupply::kChannels;
   if (!flow || channel >= flow->ChannelCount()) return false;
   sImageFlowChannelWendo const* w = flow->ChannelWendo(channel);
   if (Is(component, "CICBase")) return flow->ICGet(channel) != nullptr;

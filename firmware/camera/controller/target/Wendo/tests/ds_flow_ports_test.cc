@@ -17,6 +17,7 @@
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
 #include "camera/lsc_filter.h"
+#include "camera/power_supply.h"
 #include "camera/blurm_filter.h"
 #include "pde/pde_proc.h"
 #include "camera_devices/pattern_sensor.h"
@@ -35,6 +36,24 @@ using camera::fakes::Capture;
 using camera::fakes::Recorder;
 
 constexpr camdev::PatternGeometry kPattern{64, 48, 10};
+
+// A board power supply whose rails only keep their state.
+class RailsSupply : public CPowerSupply {
+ public:
+  RailsSupply() : CPowerSupply("PowerSupplyDrv", nullptr, 1) {
+    instance = this;
+    Run();
+    WaitTaskReady();
+  }
+  int Standby(bool) override { return 0; }
+  uint32_t ConvertPowerRailBitfields(uint64_t channel, uint32_t rail) const override {
+    return 1u << (channel * 5 + (rail < 5 ? rail : 0));
+  }
+  int MiscOutputParamGet() override { return 0; }
+
+ protected:
+  void CmdTurnOffDevicePower(uint32_t) override {}
+};
 
 class FlowPorts : public camera_fe_testing::FrontEndTest {
  protected:
@@ -236,6 +255,12 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
       EXPECT_EQ(on, 0u);
     }
     EXPECT_EQ(ports.Call("CFOD", "Enable", {4, 1}), CDSFlowPorts::kFailed);
+    // No power supply on this board: no rails, its operations fail.
+    ASSERT_EQ(CPowerSupply::instance, nullptr);
+    EXPECT_FALSE(ports.Has("CPowerSupply", 0));
+    EXPECT_EQ(ports.Receive("CPowerSupply", "Port", {}, &port, sizeof port), CDSFlowPorts::kFailed);
+    EXPECT_EQ(port, nullptr);
+    EXPECT_EQ(ports.Call("CPowerSupply", "TurnOnPower", {0, 5}), CDSFlowPorts::kFailed);
     // The capture's operations by name, as the capture answers them.
     EXPECT_TRUE(ports.Has("CICBase", 0));
     EXPECT_FALSE(ports.Has("CICBase", 4));
@@ -269,10 +294,21 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
 TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilters) {
   Body([] {
     CDSFlowPorts ports(nullptr);
+    auto* supply = new RailsSupply;
     auto* msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, false, false, 81, &ports);
     CImageFlowWendo* flow = ports.Flow();
     ASSERT_NE(flow, nullptr);
     EXPECT_EQ(flow->ChannelCount(), 4u);
+    // The lens modules' rails are the board's power supply's.
+    ASSERT_NE(msc->rails, nullptr);
+    msc->rails->TurnOnPower(0, 1);
+    EXPECT_TRUE(msc->rails->IsPowerOn(0, 1));
+    EXPECT_TRUE(supply->IsPowerOn(0, 1));
+    EXPECT_EQ(ports.Call("CPowerSupply", "IsPowerOn", {0, 1}), 1u);
+    msc->rails->TurnOffPower(0, 1);
+    EXPECT_FALSE(supply->IsPowerOn(0, 1));
+    EXPECT_EQ(ports.Call("CPowerSupply", "IsPowerOn", {0, 1}), 0u);
+    EXPECT_EQ(ports.Call("CPowerSupply", "TurnOnPower", {4, 1}), CDSFlowPorts::kFailed);
     EXPECT_EQ(msc->Setup(0x1), 0);
     EXPECT_TRUE(msc->BackEndInitialised());
     EXPECT_NE(flow->Sink(), nullptr);
@@ -309,6 +345,7 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
     EXPECT_EQ(msc->TearDown(0x1), 0);
     EXPECT_FALSE(msc->BackEndInitialised());
     delete msc;
+    delete supply;
     EXPECT_EQ(ports.Flow(), nullptr);
   });
 }

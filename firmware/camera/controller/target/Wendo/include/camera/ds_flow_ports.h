@@ -27,8 +27,11 @@
 // {the ratio's float bits}). The ports the channel commands reach a component through come as
 // their address by `Receive(component, "Port")`: "CAFVelmor" and "CBlurM"
 // the channel's focus filter and blur measure (channel first; 0 without
-// one), "CLensController" the graph's lens controller; the ports keep them
-// for the graph's life. Any other component or operation is one this image has no object
+// one), "CLensController" the graph's lens controller, "CPowerSupply" the
+// lens modules' rails on the board's power supply (none without one); the
+// ports keep them for the graph's life. "CPowerSupply" TurnOnPower and
+// TurnOffPower {channel, rail}, WaitHWReady and IsPowerOn {channel, rail}
+// go to the board's power supply (kFailed without one). Any other component or operation is one this image has no object
 // for yet: it answers 0 and a query's record is zeros, as the controller's
 // default ports do; `Unserved` counts those calls.
 #pragma once
@@ -99,6 +102,13 @@ class CDSFlowPorts : public CDSPorts {
   sFocusPort focus[kChannels];
   CBlurMFilterPort blur[kChannels];
   CLensControllerHostPort lens{nullptr};
+  // The lens modules' rails: the board's power supply.
+  struct sRails : CRailsPort {
+    bool IsPowerOn(unsigned long channel, uint32_t rail) override;
+    int TurnOnPower(unsigned long channel, uint32_t rail) override;
+    int TurnOffPower(unsigned long channel, uint32_t rail) override;
+  } rails;
+  uint64_t Power(char const* operation, sArgs const& a);
   CNuvoClient* nuvoClient = nullptr;
   bool engine = false;
   uint64_t unserved = 0;
