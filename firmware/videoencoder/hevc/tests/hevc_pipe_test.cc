@@ -2053,3 +2053,44 @@ TEST_F(HevcPipe, RoundingOffsetsAndSaoWordsFollowTheHostsSettings) {
   }
   initPatch = nullptr;
 }
+
+// The model's detectors and the firmware's vote end to end: a P picture
+// that is its reference moved 8 luma samples right (two quarter-resolution
+// samples) gives the vector (-4, 0) in two-sample units on the blocks the
+// move keeps inside; the vote keeps it: coarse x -1, fine x -32.
+TEST_F(HevcPipe, TheDetectorsFindAPictureMovedEightSamplesRight) {
+  auto pattern = [](int32_t x, int32_t y) {
+    const uint32_t v = uint32_t((x + 64) / 4) * 2654435761u ^ uint32_t(y / 4 + 7) * 40503u;
+    return uint8_t(v >> 24);
+  };
+  Picture before{kW, h, Bytes(kW * h * 3 / 2, 128)}, after = before;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      before.yuv[y * kW + x] = pattern(int32_t(x), int32_t(y));
+      after.yuv[y * kW + x] = pattern(int32_t(x) - 8, int32_t(y));
+    }
+  PutSource(before);
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  Put32(idr.bytes.data() + kHevcPicMgmt, kPmLowResOwn, kLowRes0);
+  core->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
+  ASSERT_TRUE(core->ProcessLRMEDone(kWindow));
+  ASSERT_EQ(Run(idr), kOk);
+  PutSource(after);
+  host::encoder::Record pf = Frame(1, kFrameP);
+  uint8_t* pm = pf.bytes.data() + kHevcPicMgmt;
+  Put8(pm, kPmGmvWp, 1);
+  Put32(pm, kPmLowResOwn, kLowRes1);
+  Put32(pm, 1892, kLowRes0);
+  PutSlice<int32_t>(pf, SLICE_AT(num_ref_idx_l0_active_minus1), 0);
+  core->ProcessLRMEStart(kWindow, pf.bytes.data(), 0, &memory);
+  ASSERT_TRUE(core->ProcessLRMEDone(kWindow));
+  EXPECT_EQ(Reg(0x115059C + 8), 12u);                   // 4 x 3 blocks of 32x32
+  EXPECT_EQ(Reg(0x115059C + 12) & 0xFFFF, 0x7Cu);       // candidate 0: x -4, y 0
+  EXPECT_GE((Reg(0x115059C + 12) >> 16) & 0x3FFF, 9u);  // on most blocks
+  EXPECT_EQ(core->GlobalMotion(0).coarseX, -1);
+  EXPECT_EQ(core->GlobalMotion(0).fineX, -32);
+  EXPECT_EQ(core->GlobalMotion(0).coarseY, 0);
+  EXPECT_EQ(core->GlobalMotion(0).fineY, 0);
+  ASSERT_EQ(Run(pf), kOk);
+  EXPECT_EQ(Reg(0x11903DC), uint32_t(-32) & 0x1FF);
+}

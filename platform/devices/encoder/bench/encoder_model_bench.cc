@@ -1,6 +1,6 @@
 // Host time of the encoder block model's 1080p work per frame: the
-// low-resolution unit (a quarter-resolution copy, its histogram and the
-// distance to its reference) and the HEVC pipe of a P frame whose CTUs are
+// low-resolution unit (a quarter-resolution copy, its histogram, the
+// distance to its reference and the global-motion search) and the HEVC pipe of a P frame whose CTUs are
 // all coded (the skip test, the reconstruction and the blocks' SATD sums).
 #include <benchmark/benchmark.h>
 

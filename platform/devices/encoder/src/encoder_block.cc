@@ -1,5 +1,6 @@
 #include "encoder/encoder_block.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace encoder {
@@ -122,6 +123,36 @@ EncoderBlock::~EncoderBlock() = default;
 // differences against the quarter-resolution reference of slot 0 (when its
 // channel 0x1130040 is on and 0x11205CC names a picture, stride 0x11205D0),
 // word 1 the band's sample sum.
+void EncoderBlock::DetectMotion(const uint8_t* cur, uint32_t pitch, uint32_t curFrom, const uint8_t* ref,
+                                uint32_t refPitch, uint32_t lw, uint32_t lh, uint32_t y0, uint32_t y1, Detector* d) {
+  auto at = [&](int32_t x, int32_t y) {
+    x = x < 0 ? 0 : x >= int32_t(lw) ? int32_t(lw) - 1 : x;
+    y = y < 0 ? 0 : y >= int32_t(lh) ? int32_t(lh) - 1 : y;
+    return ref[uint64_t(y) * refPitch + uint32_t(x)];
+  };
+  for (uint32_t by = (y0 + 7) / 8 * 8; by + 8 <= y1; by += 8)
+    for (uint32_t bx = 0; bx + 8 <= lw; bx += 8) {
+      uint32_t best = ~0u;
+      int32_t bestX = 0, bestY = 0;
+      for (int32_t dy = -4; dy <= 4; ++dy)
+        for (int32_t dx = -4; dx <= 4; ++dx) {
+          uint32_t sad = 0;
+          for (uint32_t j = 0; j < 8; ++j)
+            for (uint32_t i = 0; i < 8; ++i) {
+              const int32_t c = cur[uint64_t(by + j - curFrom) * pitch + bx + i];
+              const int32_t r = at(int32_t(bx + i) + dx, int32_t(by + j) + dy);
+              sad += uint32_t(c > r ? c - r : r - c);
+            }
+          const uint32_t far = uint32_t(dx * dx + dy * dy), was = uint32_t(bestX * bestX + bestY * bestY);
+          if (sad < best || (sad == best && far < was)) best = sad, bestX = dx, bestY = dy;
+        }
+      d->sumX += 2 * bestX;
+      d->sumY += 2 * bestY;
+      ++d->blocks;
+      ++d->counts[(bestY + 4) * 9 + bestX + 4];
+    }
+}
+
 void EncoderBlock::RunLrme() {
   const uint32_t size = Reg<uint32_t>(0x1110008);
   const uint32_t rows = (size >> 16) & 0x1FF, cols = size & 0x1FF;
@@ -157,6 +188,40 @@ void EncoderBlock::RunLrme() {
       if (ref) sad += v > ref[y * refPitch + x] ? v - ref[y * refPitch + x] : ref[y * refPitch + x] - v;
     }
   if (y1 == lh) lrmeHistogram_[0] += ((lh + 15) / 16 * 16) * ((lw + 15) / 16 * 16) - lh * lw;
+  // The global-motion detectors of slots 0 and 1 (list 0 and list 1 with
+  // global motion): each 8x8 block of quarter-resolution samples (a 32x32
+  // block of luma) inside the band searched within 4 samples of the
+  // reference (its edges repeated) for the least sum of absolute
+  // differences, the nearer vector on a tie; vectors in units of two luma
+  // samples. Words 0x115059C on (eleven a detector, the second's last at
+  // 0x11505F0): the sums of x and y, the block count, the eight most
+  // frequent vectors with their counts, over the frame's bands so far.
+  if (start == 0)
+    for (Detector& d : detectors_) d = Detector{};
+  if (out)
+    for (uint32_t k = 0; k < 2; ++k) {
+      const uint32_t p = Reg<uint32_t>(0x11205D0 + 0x40 * k) / 16;
+      const uint8_t* r = Reg<uint32_t>(0x1130040 + 0x80 * k) == 0x80000001 && Reg<uint32_t>(0x11205CC + 0x40 * k) && p >= lw
+                             ? memory_(Reg<uint32_t>(0x11205CC + 0x40 * k), uint64_t(p) * lh)
+                             : nullptr;
+      if (r) DetectMotion(out, pitch, outFrom, r, p, lw, lh, y0, y1, &detectors_[k]);
+    }
+  for (uint32_t k = 0; k < 2; ++k) {
+    const Detector& d = detectors_[k];
+    uint32_t words[11] = {uint32_t(d.sumX) & 0x1FFFFF, uint32_t(d.sumY) & 0xFFFFF, d.blocks & 0x3FFF};
+    // The eight most frequent vectors, the lower (y, x) first on a tie.
+    std::vector<std::pair<uint32_t, int32_t>> order;
+    for (int32_t i = 0; i < 81; ++i)
+      if (d.counts[i]) order.push_back({d.counts[i], i});
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (uint32_t c = 0; c < 8 && c < order.size(); ++c) {
+      const int32_t x = 2 * (order[c].second % 9 - 4), y = 2 * (order[c].second / 9 - 4);
+      words[3 + c] = (uint32_t(x) & 0x7F) | (uint32_t(y) & 0x3F) << 8 | (order[c].first & 0x3FFF) << 16;
+    }
+    for (uint32_t i = 0; i < 11; ++i) SetReg<uint32_t>(0x115059C + 4 * (11 * k + i), words[i]);
+  }
   for (uint32_t i = 0; i < 256; ++i) SetReg<uint32_t>(0x115019C + 4 * i, lrmeHistogram_[i] & 0xFFFFF);
   const uint32_t ctx = (Reg<uint32_t>(kLrmeContext) >> 1) & 1;
   SetReg<uint32_t>(0x1130054 + 4 * ctx, sad);

@@ -176,7 +176,8 @@ class EncoderBlock : public soc::Device {
   // registers; the sizes are reported (bit 26) when the stage finishes.
   // The low-resolution unit (go: 3 to 0x1150100) scales its band of the
   // source down by four, writes the quarter-resolution picture, counts its
-  // luma histogram and compares it with slot 0's reference (RunLrme).
+  // luma histogram, compares it with slot 0's reference and runs the
+  // global-motion detectors of slots 0 and 1 (RunLrme).
   std::vector<uint32_t> HevcRowSizes(unsigned engine) const;
   bool HevcPipeError() const;
   bool HevcTranscodeError() const;
@@ -205,6 +206,15 @@ class EncoderBlock : public soc::Device {
   void Dma(uint32_t command);
   void RunAvcPipe();
   void RunLrme();
+  // A global-motion detector's counts over a frame's bands.
+  struct Detector {
+    int32_t sumX = 0, sumY = 0;
+    uint32_t blocks = 0;
+    uint32_t counts[81] = {};  // by vector, (y + 4) * 9 + x + 4 in quarter-resolution samples
+  };
+  void DetectMotion(const uint8_t* cur, uint32_t pitch, uint32_t curFrom, const uint8_t* ref, uint32_t refPitch,
+                    uint32_t lw, uint32_t lh, uint32_t y0, uint32_t y1, Detector* d);
+  Detector detectors_[2];
   void CodeAvcFrame();
   void CodeHevcPipe();
   void CodeHevcTranscode();
