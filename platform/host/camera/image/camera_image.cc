@@ -199,7 +199,8 @@ void CameraImage::HubWrite(uint32_t offset, uint32_t value) {
       // A new run of samples; those of the run before stop.
       hubSamplesLeft_ = value;
       uint32_t const generation = ++hubGeneration_;
-      if (value != 0) HubAfter(hubRegisters_[B::kPeriod / 4], [this, generation](uint64_t) { HubSample(generation); });
+      if (value != 0)
+        HubAfter(hubRegisters_[B::kPeriod / 4], [this, generation](uint64_t nowUs) { HubSample(generation, nowUs); });
       return;
     }
     case B::kScript:
@@ -217,6 +218,11 @@ void CameraImage::HubWrite(uint32_t offset, uint32_t value) {
   }
 }
 
+namespace {
+// The smallest ring the hub lays out (the camera takes none shorter).
+constexpr uint32_t kHubRingLeast = 256;
+}  // namespace
+
 bool CameraImage::HubLayOut() {
   using B = MotionHubBlock;
   struct Ends {
@@ -231,6 +237,9 @@ bool CameraImage::HubLayOut() {
     x.toLength = w[1];
     x.fromLength = w[3];
     if (x.toLength == 0) continue;
+    // A ring has its control block and at least one line of data.
+    auto unusable = [](uint32_t length) { return length < kHubRingLeast || length % 64 != 0; };
+    if (unusable(x.toLength) || (x.fromLength && unusable(x.fromLength))) return false;
     x.to = arena.HostAddress(w[0], x.toLength);
     x.from = x.fromLength ? arena.HostAddress(w[2], x.fromLength) : nullptr;
     if (!x.to || (x.fromLength && !x.from)) return false;
@@ -252,12 +261,12 @@ void CameraImage::HubAfter(uint64_t us, std::function<void(uint64_t nowUs)> even
   });
 }
 
-void CameraImage::HubSample(uint32_t generation) {
-  if (generation != hubGeneration_ || hubSamplesLeft_ == 0 || !core_) return;
-  uint64_t const perUs = core_->frequency() / 1000000 ? core_->frequency() / 1000000 : 1;
-  hub_.SampleAt(core_->Now() / perUs);
+void CameraImage::HubSample(uint32_t generation, uint64_t nowUs) {
+  if (generation != hubGeneration_ || hubSamplesLeft_ == 0) return;
+  hub_.SampleAt(nowUs);
   if (--hubSamplesLeft_ != 0)
-    HubAfter(hubRegisters_[MotionHubBlock::kPeriod / 4], [this, generation](uint64_t) { HubSample(generation); });
+    HubAfter(hubRegisters_[MotionHubBlock::kPeriod / 4],
+             [this, generation](uint64_t at) { HubSample(generation, at); });
 }
 
 bool CameraImage::OwnDoorbell(unsigned index, uint32_t) {

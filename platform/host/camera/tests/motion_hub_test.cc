@@ -153,6 +153,42 @@ TEST_F(MotionHub, ASuspendDropsTheRingsAndTheResumeAnnouncesThemAgain) {
   EXPECT_EQ(Get<uint32_t>(r.record, 8), 200u);
 }
 
+// The hub's block is the host's too: rings outside the image's memory and
+// commands it does not know are refused with 1 and change nothing (the
+// rings laid out before stay), its counters cannot be written, and an
+// address between its registers is no register.
+TEST_F(MotionHub, TheHubsBlockRefusesWhatItCannotDoAndKeepsItsRings) {
+  using B = MotionHubBlock;
+  uint32_t const reader = Hub(B::kRings);
+  struct Case {
+    char const* what;
+    uint32_t offset, value;
+  } const cases[] = {
+      {"endpoint 0's ring past the image's memory", B::kRings, 0xFFFFF000u},
+      {"endpoint 1's ring of 4 GiB - 64", B::kRings + 0x14, 0xFFFFFFC0u},
+      {"endpoint 2's camera ring at 0x3F000000", B::kRings + 0x28, 0x3F000000u},
+      {"endpoint 1's camera ring of 128 bytes", B::kRings + 0x1C, 128},
+      {"endpoint 0's ring of 4096 + 32 bytes", B::kRings + 0x04, 4096 + 32},
+  };
+  for (Case const& c : cases) {
+    uint32_t const before = Hub(c.offset);
+    ASSERT_TRUE(host->MotionHubSet(c.offset, c.value)) << c.what;
+    ASSERT_TRUE(host->MotionHubSet(B::kControl, B::kLayOut)) << c.what;
+    EXPECT_EQ(Hub(B::kControl), 1u) << c.what;
+    ASSERT_TRUE(host->MotionHubSet(c.offset, before)) << c.what;
+  }
+  ASSERT_TRUE(host->MotionHubSet(B::kControl, 7));
+  EXPECT_EQ(Hub(B::kControl), 1u) << "an unknown command";
+  ASSERT_TRUE(host->MotionHubSet(B::kSent, 1000));
+  EXPECT_EQ(Hub(B::kSent), 0u) << "a counter written";
+  EXPECT_FALSE(host->MotionHubSet(B::kControl + 2, B::kLayOut)) << "a misaligned register";
+  EXPECT_EQ(Hub(B::kRings), reader);
+  // The rings laid out at the start still carry everything.
+  AnnounceAll();
+  SamplesRead(20);
+  EXPECT_EQ(RateGet().Status(), 0);
+}
+
 // The samples' sequence numbers wrap from 0xFFFF to 0 with no sample
 // counted as skipped; a lost sample is counted once, and the samples after
 // it are in sequence again.

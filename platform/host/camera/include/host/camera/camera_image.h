@@ -107,7 +107,7 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // Runs `event` (under hubMutex_) `us` microseconds of virtual time from
   // now, on the present core; nothing without one.
   void HubAfter(uint64_t us, std::function<void(uint64_t nowUs)> event);
-  void HubSample(uint32_t generation);
+  void HubSample(uint32_t generation, uint64_t nowUs);
   isp::IspHardware isp_;
   isp::FrontEnd frontEnd_;
   isp::MipiReceivers mipi_;

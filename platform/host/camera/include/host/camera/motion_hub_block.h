@@ -11,8 +11,9 @@ namespace host::camera {
 //   length), then the camera's ring towards the hub (address, length);
 //   the addresses are physical, in the shared memory the host lends;
 //   kControl: kLayOut lays out every endpoint with a ring towards the
-//   camera (a ring outside the image's memory refuses the whole command,
-//   nothing laid out); kForget drops every ring; reads the last command's
+//   camera (a ring outside the image's memory, shorter than 256 bytes or
+//   not whole 64-byte lines refuses the whole command, nothing changed);
+//   kForget drops every ring; reads the last command's
 //   result (0 done, 1 refused);
 //   kPeriod: the sample period in microseconds (5000 at start);
 //   kSamples: that many samples, the first one period after the write (0
