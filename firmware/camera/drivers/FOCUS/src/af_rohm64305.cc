@@ -302,9 +302,29 @@ void CAutoFocusROHM64305::GetHyperFocalObjectDistance(int efl, float* hp, int* d
   if (dp) *dp = focus_common::TruncShift8((f + f * f / c) * 0.1);
 }
 
+void CAutoFocusROHM64305::ApsSetZOffsetEst(float z) {
+  CLogger::Print("%s zOffsetEst = %f\n", "ApsSetZOffsetEst", static_cast<double>(z));
+  // Without a position scale there is no estimate to keep.
+  zEstimate = aps.APS_Lin_C1 != 0.0f ? z / aps.APS_Lin_C1 : 0.0;
+  estimateInUse = true;
+}
+
+void CAutoFocusROHM64305::ApsGetZOffsetEst(float* a, float* b, float* c) const {
+  // No bottom-stop offset is kept by this model: the raw offset's delta and
+  // the estimate.
+  float const add = estimateInUse ? static_cast<float>(zEstimate * aps.APS_Lin_C1) : 0.0f;
+  focus_common::OffsetEstimatesOut(0.0, rawDelta, 0.0, aps.APS_Lin_C1, add, a, b, c);
+}
+
 void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
   if (!cal) return;
   aps = *cal;
+  // The record's evaluations run without the offset estimate (restored at
+  // the end) and without the raw offset's delta (restored before the
+  // bottom stop).
+  double const keptEstimate = zEstimate, keptDelta = rawDelta;
+  zEstimate = 0.0;
+  rawDelta = 0.0;
   if (aps.cameraBuild < 0x30) {
     dacPerMa = 8.3551016;
     maPerDac = 0.11968735;
@@ -367,6 +387,7 @@ void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
   }
   double const n = neutralPos / 256.0, sg = gravitySag / 128.0;
   driveRange = -sg * (c[1] + c[2] * (2.0 * n + sg) + c[3] * (3.0 * n * sg + 3.0 * n * n + sg * sg)) * dacPerMa;
+  rawDelta = keptDelta;
   // The bottom stop, read with the drive it was measured at unless option
   // bit 4 says otherwise (the code set without a write).
   SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);
@@ -382,6 +403,15 @@ void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
   bottomStopZ = z;
   couplingOn = true;
   lastZ = neutralPos;
+  // With end-stop data the calibrated drive thresholds where given; the
+  // velocity filters start afresh; the estimate is back.
+  if (endStopValid) {
+    if (aps.Bottom_endStop_DAC != 0) thresholdBottom = aps.Bottom_endStop_DAC;
+    if (aps.Top_endStop_DAC != 0) thresholdTop = aps.Top_endStop_DAC;
+  }
+  velCount = 0;
+  velInput = velFiltered = velocity = 0.0;
+  zEstimate = keptEstimate;
 }
 
 void CAutoFocusROHM64305::APSGetFocusOffset() {

@@ -619,3 +619,50 @@ TEST_F(Rohm64305, FixedPointInteractionBetweenTheRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The offset estimate: 2 um is 8 readings at 0.25 um each, reported back as
+// 2 um; a calibration runs without it (the same bottom stop as without
+// one) and keeps it; the velocity-smoothed move starts afresh (rest for
+// three samples); with end-stop data the record's bottom drive threshold
+// (700) replaces the default, the top (none given) stays 1900.
+TEST_F(Rohm64305, OffsetEstimateAcrossACalibration) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c = Model();
+    c.Bottom_endStop_DAC = 700;
+    d->APSCalibrationDataSet(&c);
+    int32_t const bottom = d->BottomStopGet();
+    float a = 0, b = 0, e = 0;
+    d->ApsGetZOffsetEst(&a, &b, &e);
+    EXPECT_EQ(a, 0.0f);
+    yomble::testing::Clear();
+    d->ApsSetZOffsetEst(2.0f);
+    EXPECT_NE(yomble::testing::Captured().find("ApsSetZOffsetEst zOffsetEst = 2.000000\n"), std::string::npos);
+    d->ApsGetZOffsetEst(&a, &b, &e);
+    EXPECT_FLOAT_EQ(a, 2.0f);
+    EXPECT_FLOAT_EQ(b, 2.0f);
+    EXPECT_FLOAT_EQ(e, 2.0f);
+    for (int i = 0; i < 5; ++i) {
+      int sent = 0;
+      d->APSMoveToPositionVelOL(200 * 256, &sent);
+    }
+    EXPECT_EQ(d->LastCodeGet(), 1119);
+    EXPECT_FLOAT_EQ(d->BottomThresholdGet(), 660.0f);  // no end-stop data yet
+    d->EndStopDataValidSet(true);
+    d->APSCalibrationDataSet(&c);
+    EXPECT_EQ(d->BottomStopGet(), bottom);
+    d->ApsGetZOffsetEst(&a, &b, &e);
+    EXPECT_FLOAT_EQ(a, 2.0f);
+    EXPECT_FLOAT_EQ(d->BottomThresholdGet(), 700.0f);
+    EXPECT_FLOAT_EQ(d->TopThresholdGet(), 1900.0f);
+    int sent = 0;
+    d->APSMoveToPositionVelOL(200 * 256, &sent);
+    EXPECT_EQ(d->LastCodeGet(), 1024);
+    delete d;
+  });
+}
+
+}  // namespace

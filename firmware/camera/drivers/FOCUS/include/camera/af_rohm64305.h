@@ -111,6 +111,14 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   uint16_t LinearDriveTopGet() const { return linearDrive[1]; }
   double DriveRangeGet() const { return driveRange; }
   int32_t GravitySagGet() const { return gravitySag; }
+  // The position model's offset estimate (um; applied to the loop's and the
+  // corrected heights once set) and the estimates it reports: the raw
+  // offset's delta and the estimate, in um.
+  void ApsSetZOffsetEst(float z) override;
+  void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
+  // End-stop data: the calibrated drive thresholds replace the defaults
+  // (where the record gives them) and the codes keep to the gravity window.
+  void EndStopDataValidSet(bool on) { endStopValid = on; }
   // The stabiliser's two drive values the interaction's couplings read.
   void APSSetB1B2(short b1, short b2) override { drive[0] = b1, drive[1] = b2; }
   // The share of the way from the low to the high interaction record.
