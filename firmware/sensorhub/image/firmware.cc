@@ -592,9 +592,7 @@ void Main() {
   g->prox.setBoard(1, &g_i2c_bus, &g->trim_pulse, HeskerTrimPulse::kTimerHz);
   g->als.setBus(&g_i2c_bus);
   g->als2.setBus(&g_i2c_bus);
-  uint64_t touch = 0;
-  if (NBRK_vm_map_device(sensorhub::kTouchUartBase, 0x1000, &touch) != NBRK_ST_OK) NBRK_abort("map touch uart");
-  g->touch_link.init(touch, NBRK_INTERRUPT(1, sensorhub::kTouchUartLine));
+  g->touch_link.init(sensorhub::kTouchUartBase, NBRK_INTERRUPT(1, sensorhub::kTouchUartLine));
   g->ttw.setLink(&g->touch_link);
   g->wireless_chrg.setBoard(&g_i2c_bus, sensorhub::kWirelessCharger, sensorhub::kWirelessChargerPin);
   // KAVREN_init's own set-up: host memory on the main run loop, the

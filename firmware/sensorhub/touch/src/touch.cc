@@ -49,13 +49,20 @@ bool Within(int32_t v, int32_t from, int32_t below) { return (from == kNone || v
 
 // The serial port ---------------------------------------------------------------------------
 
+void LumbreTouchUartLink::init(uint64_t physical, uint32_t interrupt) {
+  interrupt_ = interrupt;
+  NBRK_uart_setup(&port_, physical, 0x1000, interrupt);
+  ported_ = NBRK_uart_control(&port_, NBRK_DEV_CTRL_INIT, 0, 0) == NBRK_ST_OK;
+  if (ported_) device_.setSerialPort(&serial_);
+}
+
 uint32_t LumbreTouchUartLink::write(const uint8_t* frame, uint32_t length) {
-  if (base_ == 0) return KAVREN_NO_DEVICE;
+  if (!ported_) return KAVREN_NO_DEVICE;
   if (service_ == nullptr || pendingLength_ != 0 || frame == nullptr || length == 0 || length > sizeof pending_)
     return KAVREN_ERROR;
   arm(false);
   TimerRunLoopEventSource::stop(&rearmTimer_);
-  // The interrupt's drain must not run between the frame and its length.
+  // The port's drain must not run between the frame and its length.
   NBRK_interrupt_disable(interrupt_);
   std::memcpy(pending_, frame, length);
   pendingLength_ = length;
@@ -66,7 +73,11 @@ uint32_t LumbreTouchUartLink::write(const uint8_t* frame, uint32_t length) {
 
 void LumbreTouchUartLink::arm(bool on) {
   armed_ = on ? 1 : 0;
-  soc::Write32(base_ + 0x0C, on ? 3 : 1);
+  if (on) {
+    device_.receiveEnable();
+  } else {
+    device_.receiveDisable();
+  }
 }
 
 void LumbreTouchUartLink::restartRearm() {
@@ -76,7 +87,8 @@ void LumbreTouchUartLink::restartRearm() {
 
 void LumbreTouchUartLink::WriteDue(void* self, RunLoopEventSource*) {
   auto* l = static_cast<LumbreTouchUartLink*>(self);
-  for (uint32_t i = 0; i < l->pendingLength_; ++i) soc::Write32(l->base_ + 0x00, l->pending_[i]);
+  uint64_t n = l->pendingLength_;
+  l->device_.transmit(l->pending_, &n, false);
   l->pendingLength_ = 0;
   l->restartRearm();
 }
@@ -87,7 +99,7 @@ void LumbreTouchUartLink::Rearm(void* self, RunLoopEventSource*) {
 }
 
 void LumbreTouchUartLink::start(RunLoop* loop, LumbreTouchService* service) {
-  if (base_ == 0) return;
+  if (!ported_) return;
   service_ = service;
   RunLoopEventSource::initWithCallback(&receive_, &Drain, this);
   RunLoop::addEventSource(loop, &receive_.base);
@@ -99,32 +111,27 @@ void LumbreTouchUartLink::start(RunLoop* loop, LumbreTouchService* service) {
   rearmTimer_.interval = TTW_REARM_US;
   rearmTimer_.periodic = false;
   RunLoop::addEventSource(loop, &rearmTimer_.source.base);
-  NBRK_interrupt_attach(interrupt_, &Interrupt, this);
+  device_.initialise();
+  device_.registerCallback(2, &DataReady, this);
+  device_.transmitEnable();
   arm(true);
   NBRK_interrupt_enable(interrupt_);
 }
 
-void LumbreTouchUartLink::Interrupt(void* self) {
-  auto* l = static_cast<LumbreTouchUartLink*>(self);
-  NBRK_interrupt_disable(l->interrupt_);
-  RunLoopEventSource::signal(&l->receive_);
+// The device's drain has put bytes in its ring (interrupt context).
+void LumbreTouchUartLink::DataReady(void* self) {
+  RunLoopEventSource::signal(&static_cast<LumbreTouchUartLink*>(self)->receive_);
 }
 
 void LumbreTouchUartLink::Drain(void* self, RunLoopEventSource*) {
   auto* l = static_cast<LumbreTouchUartLink*>(self);
   for (;;) {
     uint8_t block[64];
-    uint32_t n = 0;
-    for (; n < sizeof block; ++n) {
-      const uint32_t v = soc::Read32(l->base_ + 0x04);
-      if ((v & 0x100) == 0) break;
-      block[n] = uint8_t(v);
-    }
-    if (n == 0) break;
+    uint64_t n = sizeof block;
+    if (l->device_.receive(block, &n) != KAVREN_OK || n == 0) break;
     l->restartRearm();
-    l->service_->receive(block, n);
+    l->service_->receive(block, uint32_t(n));
   }
-  NBRK_interrupt_enable(l->interrupt_);
 }
 
 // The codec --------------------------------------------------------------------------------

@@ -351,11 +351,9 @@ class TouchPortTest : public kavren_test::KernelCaseTest {
       BecomeMainThread(15);
       static RunLoop loop;
       RunLoop::init(&loop, "ttw", nullptr, 0, 15);
-      uint64_t va = 0;
-      NBRK_vm_map_device(touch_test::kPortBase, 0x1000, &va);
       alignas(LumbreTouchUartLink) static uint8_t link_storage[sizeof(LumbreTouchUartLink)];
       auto* link = new (link_storage) LumbreTouchUartLink();
-      link->init(va, NBRK_INTERRUPT(1, touch_test::kPortLine));
+      link->init(touch_test::kPortBase, NBRK_INTERRUPT(1, touch_test::kPortLine));
       alignas(LumbreTouchService) static uint8_t storage[sizeof(LumbreTouchService)];
       auto* s = new (storage) LumbreTouchService();
       s->setLink(link);
@@ -379,7 +377,7 @@ TEST_F(TouchPortTest, WritesWaitAndReceptionIsReArmed) {
   };
   std::vector<Seen> seen;
   uint8_t status = 9, first = 0;
-  uint32_t second_write = 0, bad = 0;
+  uint32_t second_write = 0, bad = 0, drained = 0, written = 0;
   bool armed_after_bad = false;
   touch_test::SetPortBlock(0x5C);
   Start([&](LumbreTouchService& s, LumbreTouchUartLink& link, RunLoop* loop) {
@@ -406,6 +404,10 @@ TEST_F(TouchPortTest, WritesWaitAndReceptionIsReArmed) {
     bad = touch_test::PortBadFrames();
     kavren_test::RunLoopFor(loop, 5000);
     armed_after_bad = link.armed();
+    // The bytes came through the device's ring: the 41-byte answer; the
+    // 10-byte request and the 7-byte broken frame written.
+    drained = link.device().counter(TouchWakeGpioDevice::kBytesCopied);
+    written = link.device().counter(TouchWakeGpioDevice::kBytesWritten);
   });
   ASSERT_FALSE(stopped()) << StopText();
   ASSERT_EQ(seen.size(), 6u);
@@ -423,6 +425,8 @@ TEST_F(TouchPortTest, WritesWaitAndReceptionIsReArmed) {
   EXPECT_EQ(first, 0x5C);
   EXPECT_EQ(bad, 1u);
   EXPECT_TRUE(armed_after_bad);
+  EXPECT_EQ(drained, 41u);
+  EXPECT_EQ(written, 10u + 7u);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ TouchControllerModel::TouchControllerModel() : soc::Device("touch-uart", kSize) 
     Update();
   });
   OnRead(kWaiting, [this](soc::Access& a) { a.SetValue(to_hub_.size()); });
+  OnRead(kStatus, [this](soc::Access& a) { a.SetValue((to_hub_.empty() ? 0u : 1u) | 2u); });
   OnWrite(kControl, [this](soc::Access& a) {
     SetReg<uint32_t>(kControl, uint32_t(a.Value()));
     Update();

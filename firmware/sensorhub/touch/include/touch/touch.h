@@ -15,6 +15,8 @@
 #include "Kavren/KAVRENService.h"
 #include "Kavren/RunLoop.h"
 #include "Kavren/pass_through.h"
+#include "Kavren/gpio_device.h"
+#include "nimbra/uart.h"
 
 inline constexpr uint8_t TTW_START = 0x0F;
 inline constexpr uint32_t TTW_RING_BYTES = 256;
@@ -43,10 +45,9 @@ class LumbreTouchLink {
   ~LumbreTouchLink() = default;
 };
 
-// The board's serial port to the controller (32-bit registers: 0x00
-// transmit, 0x04 receive with bit 8 set when a byte was there, 0x0C
-// control: line on, receive interrupt enable): received bytes are drained
-// on the run loop after the port's interrupt.
+// The board's serial port to the controller, as the kernel's serial port
+// device under the link's touch-wake device (its received bytes drained
+// into a ring in the port's interrupt, copied out on the run loop).
 //
 // Its timed states (run-loop timers): a write stops reception, cancels the
 // re-arm timer, keeps the frame (the port's interrupt masked meanwhile) and
@@ -58,19 +59,18 @@ inline constexpr uint64_t TTW_REARM_US = 5000;
 
 class LumbreTouchUartLink : public LumbreTouchLink {
  public:
-  void init(uint64_t base, uint32_t interrupt) {
-    base_ = base;
-    interrupt_ = interrupt;
-  }
+  // The port's block (physical address) and its interrupt line.
+  void init(uint64_t physical, uint32_t interrupt);
   // The frame kept for the 750 us timer; refused while one waits, before
   // `start` and without a port.
   uint32_t write(const uint8_t* frame, uint32_t length) override;
   void start(RunLoop* loop, LumbreTouchService* service) override;
   bool armed() const { return armed_ != 0; }
   bool writing() const { return pendingLength_ != 0; }
+  const TouchWakeGpioDevice& device() const { return device_; }
 
  private:
-  static void Interrupt(void* self);
+  static void DataReady(void* self);
   static void Drain(void* self, RunLoopEventSource* source);
   static void WriteDue(void* self, RunLoopEventSource* source);
   static void Rearm(void* self, RunLoopEventSource* source);
@@ -82,7 +82,11 @@ class LumbreTouchUartLink : public LumbreTouchLink {
   uint32_t pendingLength_ = 0;
   uint8_t armed_ = 0;
 
-  uint64_t base_ = 0;
+  nbrk_uart_device port_{};
+  NimbraSerialPort serial_{&port_};
+  uint8_t received_[TTW_RING_BYTES] = {};
+  TouchWakeGpioDevice device_{nullptr, nullptr, 0, 0, 0, 0, received_, TTW_RING_BYTES};
+  bool ported_ = false;
   uint32_t interrupt_ = 0;
   LumbreTouchService* service_ = nullptr;
   RunLoopEventSource receive_{};

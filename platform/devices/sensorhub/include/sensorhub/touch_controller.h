@@ -4,8 +4,9 @@
 // low byte goes to the controller), 0x04 receive (bits 0-7 the next byte
 // from the controller, bit 8 set when there was one), 0x08 the bytes
 // waiting, 0x0C control (bit 0 the line in use, bit 1 the receive
-// interrupt enable). The interrupt is raised while it is enabled and
-// bytes wait.
+// interrupt enable), 0x18 status (bit 0 bytes waiting, bit 1 the
+// transmitter empty: always). The interrupt is raised while it is enabled
+// and bytes wait.
 //
 // The controller reads the hub's frames ({0x0F, command, sequence | kind,
 // u16 length (big-endian), header check, body, body check}) and answers
@@ -27,7 +28,7 @@ namespace sensorhub {
 class TouchControllerModel : public soc::Device {
  public:
   static constexpr uint64_t kSize = 0x1000;
-  static constexpr uint64_t kTransmit = 0x00, kReceive = 0x04, kWaiting = 0x08, kControl = 0x0C;
+  static constexpr uint64_t kTransmit = 0x00, kReceive = 0x04, kWaiting = 0x08, kControl = 0x0C, kStatus = 0x18;
 
   TouchControllerModel();
 
