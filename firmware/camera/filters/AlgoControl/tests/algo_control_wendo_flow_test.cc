@@ -74,6 +74,8 @@ TEST_F(AlgoWendoOnTheFlow, TheFirstFrameSetsTheFlowUpAndItsJobRunsOnTheRequest) 
     EXPECT_EQ(c->dstEn >> 7 & 1, 1u);
     EXPECT_EQ(c->reqId[0], request);
     EXPECT_EQ(flowEngine.registered, 1);
+    // The channel's stop will stop and exit the flow it set up.
+    EXPECT_EQ(algo->Descr(0)->videoFlowUp, 1u);
     // The frame reaches the flow: its job goes to the engine on the request.
     vflow_testing::Buf* in[3] = {world.Own(64), world.Own(64), world.Own(64)};
     CBuffer* b[3] = {vflow_testing::C(in[0]), vflow_testing::C(in[1]), vflow_testing::C(in[2])};
@@ -99,6 +101,7 @@ TEST_F(AlgoWendoOnTheFlow, TheFirstFrameSetsTheFlowUpAndItsJobRunsOnTheRequest) 
     ASSERT_TRUE(algo->SendReqToFlow(0, &box.e));
     EXPECT_EQ(c->pplMode, 3u);
     EXPECT_EQ(c->state, FlowRunning);
+    EXPECT_EQ(algo->Descr(0)->videoFlowUp, 1u);
     algo->ReturnIspClientReq(0, second);
     algo->ReturnIspClientReq(0, request);
     algo->Descr(0)->resourceHeld = 0;
