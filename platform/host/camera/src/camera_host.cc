@@ -157,14 +157,16 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
     l.args[CameraOptions::kSocSpmiArg] = static_cast<uint32_t>(at);
   }
   if (!options.systemConfiguration.empty()) {
+    size_t const arg = options.systemConfigurationArg;
+    if (arg != CameraOptions::kSystemConfigurationArg && arg != CameraOptions::kDualSystemConfigurationArg)
+      return Fail(error, "the system-configuration block goes in boot argument 17 or 18, not " + std::to_string(arg));
     uint64_t const at = base + kSystemConfigurationOffset;
     size_t const n = options.systemConfiguration.size();
     uint8_t* block = n <= kSystemConfigurationRoom ? image_->Memory(at, n) : nullptr;
     if (!block) return Fail(error, "no room for the system-configuration block");
     std::memcpy(block, options.systemConfiguration.data(), n);
-    if (l.args.size() <= CameraOptions::kSystemConfigurationArg)
-      l.args.resize(CameraOptions::kSystemConfigurationArg + 1, 0);
-    l.args[CameraOptions::kSystemConfigurationArg] = static_cast<uint32_t>(at);
+    if (l.args.size() <= arg) l.args.resize(arg + 1, 0);
+    l.args[arg] = static_cast<uint32_t>(at);
   }
   std::string args;
   for (size_t k = 0; k < l.args.size(); ++k) args += (k ? ", " : "") + Hex(l.args[k]);

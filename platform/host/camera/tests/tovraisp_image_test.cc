@@ -1921,7 +1921,7 @@ class TovraispImageSystemConfiguration : public TovraispImage {
     at[0] = static_cast<uint8_t>(v), at[1] = static_cast<uint8_t>(v >> 8), at[2] = static_cast<uint8_t>(v >> 16);
   }
   // Revision 3 with an extrinsic section (model 1) and a distortion
-  // section (focal length 4.25, optical centre x 2112.5).
+  // section (layout 1: focal length 4.25, optical centre x 2112.5).
   static std::vector<uint8_t> Block() {
     std::vector<uint8_t> b(kHeader + kLength, 0);
     int32_t const length = kLength;
@@ -1934,26 +1934,33 @@ class TovraispImageSystemConfiguration : public TovraispImage {
     float const t[3] = {1.5f, -2.0f, 3.25f};
     for (int k = 0; k < 3; ++k) F24(data + kExt + 12 + 3 * k, t[k]);
     data[0x1A] = static_cast<uint8_t>(kDist), data[0x1B] = static_cast<uint8_t>(kDist >> 8);
+    data[kDist] = 1;  // the section's layout 1 (the sectioned parser chooses by it)
     float const efl = 4.25f;
     std::memcpy(data + kDist + 11, &efl, 4);
     F24(data + kDist + 24, 2112.5f);
     return b;
   }
-  // Boots with `block` (and boot argument 17 = `address` when it is
+  // The board and sensor discovered on channel 0, the channels started,
+  // the boot argument the block goes in.
+  virtual host::camera::CameraOptions Discovered() const { return Discovering(80, 4, 0x0405); }
+  virtual uint32_t StartMask() const { return 0x11; }
+  virtual size_t Arg() const { return host::camera::CameraOptions::kSystemConfigurationArg; }
+  // Boots with `block` (and the boot argument = `address` when it is
   // given instead), starts channel 0 and asks for its distortion
   // information.
   CommandReply BootAndAsk(std::vector<uint8_t> const& block, uint32_t address = 0) {
     host.reset();
     transcript.clear();
-    host::camera::CameraOptions o = Discovering(80, 4, 0x0405);
+    host::camera::CameraOptions o = Discovered();
     o.systemConfiguration = block;
+    o.systemConfigurationArg = Arg();
     if (address) {
-      o.bootArgs.resize(18, 0);
-      o.bootArgs[17] = address;
+      o.bootArgs.resize(Arg() + 1, 0);
+      o.bootArgs[Arg()] = address;
     }
     EXPECT_TRUE(Boot(o)) << error;
-    EXPECT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
-    EXPECT_TRUE(Logged("MSC: channel 0: flow set up and bound, 1 channel(s) set up"));
+    EXPECT_EQ(Command(Word(CISP_CMD_START, StartMask()), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_TRUE(Logged("MSC: channel 0: flow set up and bound"));
     std::vector<uint8_t> info = Record(CISP_CMD_CH_DISTORTION_INFO_GET, 216);
     CommandReply const r = Command(info, 216);
     EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
@@ -2003,6 +2010,68 @@ TEST_F(TovraispImageSystemConfiguration, MalformedBlocksAreRefusedWithALine) {
     ASSERT_EQ(r.record.size(), 216u);
     EXPECT_TRUE(std::all_of(r.record.begin() + 12, r.record.end(), [](uint8_t v) { return v == 0; }));
   }
+}
+
+// Board 196's channel 0 with the IMX505, whose calibration parser takes
+// the host's block from boot argument 18: the same revision-3 block (its
+// distortion section at header offset 26, as the parser's table has it)
+// reaches the parser and comes back through the distortion query.
+class TovraispImageDualSystemConfiguration : public TovraispImageSystemConfiguration {
+ protected:
+  host::camera::CameraOptions Discovered() const override { return Discovering(0xC4, 0, 0x0505); }
+  uint32_t StartMask() const override { return 0x31; }
+  size_t Arg() const override { return host::camera::CameraOptions::kDualSystemConfigurationArg; }
+};
+
+TEST_F(TovraispImageDualSystemConfiguration, TheHostsBlockReachesTheParserAndComesBackInTheDistortionQuery) {
+  CommandReply const r = BootAndAsk(Block());
+  EXPECT_TRUE(Logged("IMX505:IsAttached ID: 0x0505 ch 0"));
+  EXPECT_TRUE(Logged("Parse syscfg data"));
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(r.record.size(), 216u);
+  EXPECT_EQ(Get<int32_t>(r.record, 12), 4250000);
+  EXPECT_EQ(Get<int32_t>(r.record, 12 + 8), -2112500000);
+  EXPECT_EQ(At("refused"), std::string::npos);
+  EXPECT_EQ(At("out of range"), std::string::npos);
+}
+
+// Blocks the host got wrong, as the parser sees them: refused or the
+// section skipped with their line; the sensor is still found and the
+// query finds no distortion record (rejected, the reply cleared). A block
+// for an argument no sensor reads is refused by the host itself.
+TEST_F(TovraispImageDualSystemConfiguration, MalformedBlocksAreRefusedWithALine) {
+  struct Case {
+    char const* what;
+    int32_t length;
+    uint16_t distOffset;
+    uint32_t address;  // boot argument 18 given outright (0: the block's)
+    char const* line;
+  } const cases[] = {
+      {"zero length", 0, kDist, 0, "BackWideNVM: syscfg block at 0x1002000 refused: size out of range"},
+      {"below the smallest block", 51, kDist, 0, "syscfg block at 0x1002000 refused: size out of range"},
+      {"over 64 KiB", 64 * 1024 + 1, kDist, 0, "syscfg block at 0x1002000 refused: size out of range"},
+      {"a length near 4 GiB", -16, kDist, 0, "syscfg block at 0x1002000 refused: size out of range"},
+      {"outside the window", kLength, kDist, 0x100, "syscfg block at 0x100 refused: outside the shared window"},
+      {"section beyond the data", kLength, 0x500, 0, "section DistCal out of range"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = Block();
+    std::memcpy(b.data() + 32, &c.length, 4);
+    b[kHeader + 0x1A] = static_cast<uint8_t>(c.distOffset), b[kHeader + 0x1B] = static_cast<uint8_t>(c.distOffset >> 8);
+    CommandReply const r = BootAndAsk(c.address ? std::vector<uint8_t>{} : b, c.address);
+    EXPECT_TRUE(Logged(c.line)) << c.line;
+    EXPECT_TRUE(Logged("IMX505:IsAttached ID: 0x0505 ch 0"));
+    EXPECT_EQ(r.Status(), kCIspCmdStatusRejected);
+    ASSERT_EQ(r.record.size(), 216u);
+    EXPECT_TRUE(std::all_of(r.record.begin() + 12, r.record.end(), [](uint8_t v) { return v == 0; }));
+  }
+  host.reset();
+  host::camera::CameraOptions o = Discovered();
+  o.systemConfiguration = Block();
+  o.systemConfigurationArg = 16;
+  EXPECT_FALSE(Boot(o));
+  EXPECT_NE(error.find("boot argument 17 or 18, not 16"), std::string::npos) << error;
 }
 
 // Board 80's front channels left to the image's discovery: the IMX414

@@ -52,10 +52,14 @@ struct CameraOptions {
   static constexpr uint64_t kSpmiConfBlock = 0x22BACC000ull, kSpmiRegBlock = 0x22BAC0000ull;
   // The system-configuration block (its 36-byte header, the data's length
   // at +32, then the data): the host writes it into the boot area of the
-  // shared region and puts its address in boot argument 17, over whatever
-  // the list holds there. None when empty.
+  // shared region and puts its address in boot argument
+  // `systemConfigurationArg`, over whatever the list holds there. None
+  // when empty. The sensors read it from argument 17 (the IMX405) or 18
+  // (the dual-camera parser's sensors, the IMX505); any other argument is
+  // refused at boot.
   std::vector<uint8_t> systemConfiguration;
-  static constexpr size_t kSystemConfigurationArg = 17;
+  static constexpr size_t kSystemConfigurationArg = 17, kDualSystemConfigurationArg = 18;
+  size_t systemConfigurationArg = kSystemConfigurationArg;
   std::string fixtureFolder;
   // A sensor left to the image's own discovery: a model of the chip
   // `model` (its identity word, 0x0505 for the IMX505) on the image's
