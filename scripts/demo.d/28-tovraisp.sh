@@ -8,6 +8,8 @@
 # for each tone curve), the host's I2C read and write of the image sensor on
 # camera bus 0, the image's back-channel requests on IO_T2H (a
 # scripted result, a file request refused, an answer held and given late),
+# the sensor hub's motion rings announced (malformed announcements refused)
+# and the hub's rate read and set over them, a lost reply failing its request,
 # a suspend with the trace events of a start still held (sent before the image
 # suspends) and a resume, channel 0's camera (the real capture, the
 # image's front end writing a 64 x 48 pattern; its configuration chosen

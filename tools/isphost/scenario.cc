@@ -16,6 +16,7 @@
 #include "camera_devices/pattern_sensor.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/host_meta.h"
+#include "host/camera/motion_hub_block.h"
 #include "host/camera/pattern.h"
 #include "host/camera/preview_png.h"
 #include "host/camera/records.h"
@@ -1198,6 +1199,35 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       !run.Shown("-> status"))
     return false;
 
+  run.Step("10a. the sensor hub's motion rings: announced for endpoints 0-2, malformed ones refused, the rate "
+           "read and set while the samples come every 5 ms");
+  // The hub's samples come on until the suspend: while they do, the
+  // capture never counts a silence, whatever the host's pace.
+  using host::camera::MotionHubBlock;
+  if (!host.MotionHubRings(why) || !host.MotionHubSet(MotionHubBlock::kSamples, 0xFFFFFFFFu)) return false;
+  // Endpoint 0 first: the malformed announcements then meet a live
+  // endpoint, and nothing they name is made (endpoints 1 and 2 after them).
+  if (!run.Batch({{host.MotionEndpointRecord(0), kCIspCmdStatusDone}})) return false;
+  for (CameraHost::NamedRecord const& m : host.MalformedMotionEndpointRecords()) {
+    say("host: " + m.what + "\n");
+    if (!run.Batch({{m.record, kCIspCmdStatusFailed}})) return false;
+  }
+  if (!run.Batch({{host.MotionEndpointRecord(1), kCIspCmdStatusDone},
+                  {host.MotionEndpointRecord(2), kCIspCmdStatusDone}}))
+    return false;
+  std::vector<uint8_t> rate = Record(CISP_CMD_CH_MC_DATARATE_GET, 12);
+  if (!host.Command(&rate, 12, why) || !run.Status(Reply(rate), kCIspCmdStatusDone) || !run.Shown("-> status"))
+    return false;
+  say("host: the hub's motion data rate: " + std::to_string(Get<uint32_t>(rate, 8)) + "\n");
+  if (!run.Batch({{Global(CISP_CMD_CH_MC_DATARATE_SET, 100), kCIspCmdStatusDone}})) return false;
+  say("host: the rate the hub was given: " + std::to_string(host.MotionHub(MotionHubBlock::kRateSet)) + "\n");
+  // The hub's next reply lost: the request fails after its wait.
+  if (!host.MotionHubSet(MotionHubBlock::kScript, MotionHubBlock::kReplyLost)) return false;
+  say("host: the hub's next reply is lost\n");
+  if (!run.Batch({{Record(CISP_CMD_CH_MC_DATARATE_GET, 12), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_MC_DATARATE_GET, 12), kCIspCmdStatusDone}}))
+    return false;
+
   run.Step("11. suspend and resume: the progress codes in shared register 6");
   // The firmware events of a start of channel 0, traced and not yet sent
   // when the suspend comes: the image sends them before it suspends, and
@@ -1208,6 +1238,8 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   {Global(CISP_CMD_TRACE_ENABLE, 0), kCIspCmdStatusDone}}))
     return false;
   if (!host.Suspend(why) || !run.Shown("[ISP] suspended")) return false;
+  // The suspend dropped the motion rings: the hub stops its samples.
+  if (!host.MotionHubSet(MotionHubBlock::kSamples, 0)) return false;
   {
     std::string events;
     auto const& traces = host.t2h().Traces();
