@@ -325,6 +325,50 @@ TEST(CameraImageFlow, AChannelSetUpMakesItsInventoryAndTearDownDeletesExactlyTha
 void* EngineMemory(uint64_t bytes, uint32_t) { return _yombleMalloc(bytes ? bytes : 1); }
 void EngineMemoryFree(void* memory, uint32_t) { _yombleFree(memory); }
 
+// A channel's link to its flows and the engine: each channel set up has
+// one, handed to the algorithm control (the drivers made on it), kept over
+// a DeInit and given again with the next engine client; a link without an
+// algorithm control, a video flow or an engine client, or for a channel
+// past the algorithm control's, is neither made nor handed over.
+TEST(CameraImageFlow, EachChannelsLinkIsHandedToTheAlgorithmControlAndKeptUntilTheBackEndGoes) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    flow->Init(0);
+    flow_algo::sLink* const link = flow->ChannelWendo(0)->algoLink;
+    ASSERT_NE(link, nullptr);
+    CAlgoControlWendo* algo = flow->AlgoControl();
+    ASSERT_NE(algo->W(0)->engine, nullptr);
+    EXPECT_NE(algo->W(0)->setupParam, 0u);
+    EXPECT_NE(algo->W(0)->bes, nullptr);  // the back-end scaler driver, made on the link's engine port
+    flow->DeInit(0);
+    EXPECT_EQ(flow->ChannelWendo(0)->algoLink, link);
+    flow->Init(0);
+    EXPECT_EQ(flow->ChannelWendo(0)->algoLink, link);
+    CIspEngineClientWendo* client = flow->ChannelWendo(0)->pIspEngClient;
+    unsigned status = 0;
+    struct {
+      char const* what;
+      CAlgoControlWendo* algo;
+      CVideoFlowFilter* video;
+      CIspEngineClientWendo* client;
+      unsigned long ch;
+    } const refused[] = {
+        {"no algorithm control", nullptr, flow->VideoFlowGet(), client, 1},
+        {"no video flow", algo, nullptr, client, 1},
+        {"no engine client", algo, flow->VideoFlowGet(), nullptr, 1},
+        {"a channel past the algorithm control's", algo, flow->VideoFlowGet(), client, 9},
+    };
+    for (auto const& r : refused) {
+      status = 0;
+      EXPECT_EQ(flow_algo::LinkGive(nullptr, r.algo, r.video, nullptr, r.client, r.ch, "Base", &status), nullptr)
+          << r.what;
+      EXPECT_EQ(status, 0xFFFFFFFFu) << r.what;
+    }
+    flow->DeInit(0);
+  });
+}
+
 TEST(CameraImageFlow, EachChannelsEngineClientIsTheEnginesAndItsConnectionGoesBackAtDeInit) {
   RunBody([] {
     IspSetSharedMemory(&EngineMemory, &EngineMemoryFree);
