@@ -67,6 +67,15 @@ bool CFEStatCommands::HasHandler(uint32_t id) const {
     case kFEStatTileIntervalSet: case kFEStatAFFloatingWindowSet: case kFEStatDecimationConfig:
     case kFEStatStatZoomUpdate: case kFEStatAF4FDSourceSet: case kFEStatPreScaleSet: case kFEStatTileSetup:
     case kFEStatAFTileSetup: case kFEStatAF4FDWindowSet:
+    case kFEStatDPRConfig: case kFEStatAWBAEPixelFilterSel: case kFEStatTilePixelFilterSel:
+    case kFEStatPixelFilterConfig: case kFEStatStatPixelOutputConfig: case kFEStatAF2DFilterCoefSet:
+    case kFEStatStatInDMAGo: case kFEStatAFHorzFiltCoefSet: case kFEStatAFHorzFiltEnableSet:
+    case kFEStatAFHorzFiltSumModeSet: case kFEStatAFHorzFiltThdSet: case kFEStatAFWindow4BracketCaptureSet:
+    case kFEStatLocalHistMetaDataEnable: case kFEStatAF4FDEnableSet: case kFEStatDecimationClipPreserveSet:
+    case kFEStatAFBayerYSumModeSet: case kFEStatAFSumEnableSet: case kFEStatAFSum2EnableSet:
+    case kFEStatAFCountValidPixEnableSet: case kFEStatAFCamYSumModeSet: case kFEStatAFCamYOutputFunctionSet:
+    case kFEStatAFBayerYOutputFunctionSet: case kFEStatAFWindow4BracketCaptureConfigured: case kFEStatPDPInfoSet:
+    case kFEStatRawAvgModeEnable:
       return true;
     default:
       return false;
@@ -104,6 +113,29 @@ bool CFEStatCommands::Valid(uint32_t id, uint8_t const* a, uint32_t n) const {
     case kFEStatPreScaleSet: return n >= 13;
     case kFEStatTileSetup: return n >= 21;
     case kFEStatAFTileSetup: return n >= 17;
+    // Defective-pixel thresholds of colour channels 0-3.
+    case kFEStatDPRConfig: return n >= 13 && index() < 4;
+    case kFEStatAWBAEPixelFilterSel: return n >= 9 && index() < 8;
+    case kFEStatTilePixelFilterSel: return n >= 5;
+    case kFEStatPixelFilterConfig: return n >= 1 + kPixelFilterRecord && index() < 8;
+    // Sources 0-8 or none (0xFFFFFFFF).
+    case kFEStatStatPixelOutputConfig: return n >= 9 && (index() <= 8 || index() == 0xFFFFFFFF);
+    // Only the colour spaces and sets that have coefficient registers.
+    case kFEStatAF2DFilterCoefSet: case kFEStatAF2DFilterCoefGet:
+      return n >= 25 && index() <= 1 && FEStatRd16(a + 5) <= 1;
+    case kFEStatStatInDMAGo: case kFEStatAFWindow4BracketCaptureConfigured: return true;
+    case kFEStatAFHorzFiltCoefSet: return n >= 33;
+    case kFEStatAFHorzFiltEnableSet: case kFEStatAFCamYOutputFunctionSet: case kFEStatAFBayerYSumModeSet:
+    case kFEStatAFCamYSumModeSet:
+      return n >= 5;
+    case kFEStatAFHorzFiltSumModeSet: case kFEStatAFBayerYOutputFunctionSet: return n >= 7;
+    case kFEStatAFHorzFiltThdSet: return n >= 9;
+    case kFEStatAFWindow4BracketCaptureSet: return n >= 21 && index() < kBracketWindows;
+    case kFEStatLocalHistMetaDataEnable: case kFEStatAF4FDEnableSet: case kFEStatDecimationClipPreserveSet:
+    case kFEStatAFSumEnableSet: case kFEStatAFSum2EnableSet: case kFEStatAFCountValidPixEnableSet:
+    case kFEStatRawAvgModeEnable:
+      return n >= 2;
+    case kFEStatPDPInfoSet: return n >= 1 + sizeof pdpInfo;
     default: return false;
   }
 }
@@ -112,7 +144,7 @@ uint32_t CFEStatCommands::Process(uint32_t id, uint8_t* args, uint32_t length, e
   switch (id) {
     case kFEStatAEWindowGet: case kFEStatAFWindowGet: case kFEStatAWBWindowGet: case kFEStatComponentRegionGet:
     case kFEStatConfigGet: case kFEStatModeGet: case kFEStatRegisterBankOpModeSet: case kFEStatOutputStatsConfig:
-    case kFEStatAF4FDSourceGet:
+    case kFEStatAF4FDSourceGet: case kFEStatAF2DFilterCoefGet:
       return AnswerAtOnce(id, args, length);
     default:
       break;
@@ -205,6 +237,12 @@ uint32_t CFEStatCommands::AnswerAtOnce(uint32_t id, uint8_t* a, uint32_t n) {
     case kFEStatAF4FDSourceGet:
       std::memcpy(a + 1, &faceSourceChannel, sizeof faceSourceChannel);
       return 0;
+    case kFEStatAF2DFilterCoefGet: {
+      int16_t c[9] = {};
+      if (driver) driver->GetAF2DFilterCoef(static_cast<eFEAF2DFitlerColorSpace>(index), FEStatRd16(a + 5), c);
+      std::memcpy(a + 7, c, sizeof c);
+      return 0;
+    }
     default:
       return kFEStatRefused;
   }
@@ -347,7 +385,87 @@ void CFEStatCommands::Apply(sEntry const& e) {
       ComponentRegionSet(7, regions[7]);
       break;
     case kFEStatAFTileSetup: ComponentRegionSet(15, RdRect(a + 1)); break;
-    default: break;
+    default: ApplyPassThrough(e); break;
+  }
+}
+
+void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
+  uint8_t const* a = e.payload;
+  uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
+  CFEStatsDrvWendo* d = driver;
+  switch (e.id) {
+    // This generation's defective-pixel threshold has no channel field.
+    case kFEStatDPRConfig: if (d) d->DPRThresholdSet(FEStatRd32(a + 5)); break;
+    case kFEStatAWBAEPixelFilterSel: if (d) d->AWBAEPixelFilterSel(index, a[5], a[6], a[7], a[8]); break;
+    case kFEStatTilePixelFilterSel: if (d) d->TilePixelFilterSel(a[1], a[2], a[3], a[4]); break;
+    case kFEStatPixelFilterConfig: {
+      // u32 index, colour, condition; u16 window[4]; i32 parameter[4]; u16
+      // luma minimum, maximum; u8 enable.
+      if (!d) break;
+      uint8_t const* r = a + 1;
+      d->PixelFilterConfig(index, static_cast<eFEStatsColor>(FEStatRd32(r + 4)),
+                           static_cast<eFEStatsPFCondSel>(FEStatRd32(r + 8)), r[40] != 0);
+      d->PixelFilterWinConfig(index, FEStatRd16(r + 12), FEStatRd16(r + 14), FEStatRd16(r + 16), FEStatRd16(r + 18),
+                              static_cast<int>(FEStatRd32(r + 20)), static_cast<int>(FEStatRd32(r + 24)),
+                              static_cast<int>(FEStatRd32(r + 28)), static_cast<int>(FEStatRd32(r + 32)));
+      d->PixelFilterLumaMinMaxConfig(index, FEStatRd16(r + 36), FEStatRd16(r + 38));
+      break;
+    }
+    case kFEStatStatPixelOutputConfig:
+      pixOutSrc = index;
+      pixOutDest = FEStatRd32(a + 5);
+      break;
+    case kFEStatAF2DFilterCoefSet: {
+      int16_t c[9];
+      std::memcpy(c, a + 7, sizeof c);
+      if (d) d->SetAF2DFilterCoef(static_cast<eFEAF2DFitlerColorSpace>(index), FEStatRd16(a + 5), c);
+      break;
+    }
+    case kFEStatAFHorzFiltCoefSet:
+      std::memcpy(horzCoef, a + 1, sizeof horzCoef);
+      if (d) {
+        d->AFHorzFiltCoefSet(horzCoef);
+        d->AFHorzFiltCoefGet(horzCoef);
+      }
+      break;
+    case kFEStatAFHorzFiltEnableSet: if (d) d->AFHorzFiltEnableSet(a[1], a[2], a[3], a[4]); break;
+    case kFEStatAFHorzFiltSumModeSet: if (d) d->AFHorzFiltSumModeSet(FEStatRd16(a + 1), a[3], a[4], a[5], a[6]); break;
+    case kFEStatAFHorzFiltThdSet:
+      if (d) d->AFHorzFiltThdSet(FEStatRd16(a + 1), FEStatRd16(a + 3), FEStatRd16(a + 5), FEStatRd16(a + 7));
+      break;
+    case kFEStatAFWindow4BracketCaptureSet: bracketWindows[index] = RdRect(a + 5); break;
+    case kFEStatAFWindow4BracketCaptureConfigured: bracketConfigured = true; break;
+    case kFEStatLocalHistMetaDataEnable: localHistMeta = a[1] != 0; break;
+    case kFEStatAF4FDEnableSet: {
+      bool const on = a[1] != 0;
+      if (!on) {
+        faceCurrent = faceDefault;
+        faceThousandths = {};
+      }
+      if (on != faceAFEnabled) faceWindowChanged = true;
+      faceAFEnabled = on;
+      break;
+    }
+    case kFEStatDecimationClipPreserveSet: if (d) d->DecimationClipPreserveSet(a[1] != 0); break;
+    case kFEStatAFBayerYSumModeSet: case kFEStatAFCamYSumModeSet: {
+      uint16_t const mask = FEStatRd16(a + 1);
+      for (uint16_t i = 0; d && i < 16; ++i) {
+        if (!(mask >> i & 1)) continue;
+        if (e.id == kFEStatAFBayerYSumModeSet) d->AFBayerYSumModeSet(i, a[3], a[4]);
+        else d->AFCamYSumModeSet(i, a[3], a[4]);
+      }
+      break;
+    }
+    case kFEStatAFSumEnableSet: if (d) d->AFSumEnableSet(a[1] != 0); break;
+    case kFEStatAFSum2EnableSet: if (d) d->AFSum2EnableSet(a[1] != 0); break;
+    case kFEStatAFCountValidPixEnableSet: if (d) d->AFCountValidPixEnableSet(a[1] != 0); break;
+    case kFEStatAFCamYOutputFunctionSet: if (d) d->AFCamYOutputFunctionSet(a[1], a[2], a[3], a[4]); break;
+    case kFEStatAFBayerYOutputFunctionSet:
+      if (d) d->AFBayerYOutputFunctionSet(a[1], a[2], a[3], a[4], a[5], a[6]);
+      break;
+    case kFEStatPDPInfoSet: std::memcpy(pdpInfo, a + 1, sizeof pdpInfo); break;
+    case kFEStatRawAvgModeEnable: rawAvg = a[1] != 0; break;
+    default: break;  // 45: starts nothing in this generation
   }
 }
 

@@ -7,6 +7,7 @@
 #include "camera/festat_commands.h"
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -510,3 +511,132 @@ TEST_F(CameraFEStatCommands, AFaceBecomesTheFaceAFWindow) {
     EXPECT_EQ(c.FaceAFWindow().y, def.y);
   });
 }
+
+namespace {
+
+// The commands that pass their values to the driver or only keep them:
+// each applied while stopped, the register or state it sets read back;
+// then a table of malformed ones, each refused with nothing changed.
+TEST_F(CameraFEStatCommands, PassThroughCommandsReachTheDriverOrTheirState) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    struct Case {
+      char const* what;
+      uint32_t id;
+      Payload payload;
+      std::function<bool()> done;
+    };
+    Payload horz;
+    for (int i = 0; i < 16; ++i) horz.U16(static_cast<uint16_t>(100 + i));
+    Payload pdp;
+    for (int i = 0; i < 48; ++i) pdp.U8(static_cast<uint8_t>(i + 1));
+    Payload coef2d = Payload().U32(1).U16(1);
+    for (int i = 0; i < 9; ++i) coef2d.U16(static_cast<uint16_t>(-i - 1));
+    std::vector<Case> const cases = {
+        {"AE/AWB pixel filters of window 5", kFEStatAWBAEPixelFilterSel, Payload().U32(5).U8(1).U8(2).U8(3).U8(4),
+         [&] { return (A(0x441C + 20) & 0xFFFF) == 0x1234u; }},
+        {"tile pixel filters", kFEStatTilePixelFilterSel, Payload().U8(4).U8(3).U8(2).U8(1),
+         [&] { return (A(0x447C) & 0xFFFF) == 0x4321u; }},
+        {"pixel filter 2", kFEStatPixelFilterConfig,
+         Payload().U32(2).U32(5).U32(1).U16(1).U16(2).U16(3).U16(4).U32(5).U32(6).U32(7).U32(8).U16(16).U16(240).U8(1),
+         [&] { return (A(0x4284 + 8) & 0x703) == 0x503u && A(0x42A4 + 8) == (1u | 2u << 16) &&
+                      A(0x4364 + 8) == (16u | 240u << 16); }},
+        {"pixel output", kFEStatStatPixelOutputConfig, Payload().U32(3).U32(7),
+         [&] { return c.PixelOutputSource() == 3u && c.PixelOutputDestination() == 7u; }},
+        {"2-D AF filter, space 1 set 1", kFEStatAF2DFilterCoefSet, coef2d,
+         [&] {
+           int16_t k[9] = {};
+           drv.GetAF2DFilterCoef(static_cast<eFEAF2DFitlerColorSpace>(1), 1, k);
+           return k[0] == -1 && k[8] == -9;
+         }},
+        {"horizontal AF filters, read back", kFEStatAFHorzFiltCoefSet, horz,
+         [&] { return c.HorzFilterCoefficient(0) == 100 && c.HorzFilterCoefficient(15) == 115; }},
+        {"horizontal AF filter enables", kFEStatAFHorzFiltEnableSet, Payload().U8(1).U8(0).U8(1).U8(0),
+         [&] { return (A(0x4568) & 0xF0) == 0x50u; }},
+        {"horizontal AF thresholds", kFEStatAFHorzFiltThdSet, Payload().U16(11).U16(12).U16(13).U16(14),
+         [&] { return A(0x46BC) == 11u && A(0x46C8) == 14u; }},
+        {"horizontal sum mode, windows 0 and 3", kFEStatAFHorzFiltSumModeSet,
+         Payload().U16(0x9).U8(1).U8(1).U8(0).U8(0),
+         [&] { return (A(0x4498) & 0xF) == 3u && (A(0x4498 + 12) & 0xF) == 3u && (A(0x4498 + 4) & 0xF) == 0u; }},
+        {"Bayer Y sum mode, window 15", kFEStatAFBayerYSumModeSet, Payload().U16(0x8000).U8(1).U8(1),
+         [&] { return (A(0x4498 + 60) & 0x30) == 0x30u && (A(0x4498) & 0x30) == 0u; }},
+        {"camera Y sum mode, window 1", kFEStatAFCamYSumModeSet, Payload().U16(0x2).U8(0).U8(1),
+         [&] { return (A(0x4498 + 4) & 0xC0) == 0x80u; }},
+        {"AF sums", kFEStatAFSumEnableSet, Payload().U8(1), [&] { return A(0x4498 + 28) >> 8 & 1; }},
+        {"decimation clip preserve", kFEStatDecimationClipPreserveSet, Payload().U8(1),
+         [&] { return (A(0x0260) & 0x10) != 0; }},
+        {"bracket window 16", kFEStatAFWindow4BracketCaptureSet, Payload().U32(16).Rect(1, 2, 3, 4),
+         [&] { return c.BracketWindow(16).x == 1u && c.BracketWindow(16).height == 4u; }},
+        {"bracket windows configured", kFEStatAFWindow4BracketCaptureConfigured, Payload(),
+         [&] { return c.BracketConfigured(); }},
+        {"local-histogram metadata", kFEStatLocalHistMetaDataEnable, Payload().U8(1),
+         [&] { return c.LocalHistMetaData(); }},
+        {"raw averaging", kFEStatRawAvgModeEnable, Payload().U8(1), [&] { return c.RawAveraging(); }},
+        {"phase-detection record", kFEStatPDPInfoSet, pdp,
+         [&] { return c.PDPInfo()[0] == 1 && c.PDPInfo()[47] == 48; }},
+        {"face AF on", kFEStatAF4FDEnableSet, Payload().U8(1),
+         [&] { return c.FaceAFEnabled() && c.FaceWindowChanged(); }},
+        {"statistics-input DMA go", kFEStatStatInDMAGo, Payload(), [] { return true; }},
+    };
+    for (Case const& k : cases) {
+      EXPECT_EQ(Run(c, k.id, k.payload, State::kIdle), 0u) << k.what;
+      EXPECT_TRUE(k.done()) << k.what;
+    }
+    // The 2-D filter read back at once.
+    Payload get = Payload().U32(1).U16(1).Cut(25);
+    EXPECT_EQ(c.Process(kFEStatAF2DFilterCoefGet, get.bytes.data(), 25, State::kCollecting), 0u);
+    int16_t k8;
+    std::memcpy(&k8, get.bytes.data() + 7 + 16, 2);
+    EXPECT_EQ(k8, -9);
+
+    std::vector<uint32_t> before;
+    for (uint64_t o = 0; o < 0x6200; o += 4) before.push_back(A(o));
+    struct Bad {
+      char const* what;
+      uint32_t id;
+      Payload payload;
+    };
+    std::vector<Bad> const bad = {
+        {"DPR channel 4", kFEStatDPRConfig, Payload().U32(4).U32(1).U32(1)},
+        {"DPR short", kFEStatDPRConfig, Payload().U32(0).U32(1).Cut(12)},
+        {"pixel filters of window 8", kFEStatAWBAEPixelFilterSel, Payload().U32(8).U8(1).U8(1).U8(1).U8(1)},
+        {"pixel filters short", kFEStatAWBAEPixelFilterSel, Payload().U32(0).U8(1).Cut(8)},
+        {"tile pixel filters short", kFEStatTilePixelFilterSel, Payload().U8(1).U8(1).U8(1)},
+        {"pixel filter 8", kFEStatPixelFilterConfig, Payload().U32(8).Cut(42)},
+        {"pixel filter record short", kFEStatPixelFilterConfig, Payload().U32(0).Cut(41)},
+        {"pixel output source 9", kFEStatStatPixelOutputConfig, Payload().U32(9).U32(0)},
+        {"2-D filter space 2", kFEStatAF2DFilterCoefSet, Payload().U32(2).U16(0).Cut(25)},
+        {"2-D filter set 2", kFEStatAF2DFilterCoefSet, Payload().U32(0).U16(2).Cut(25)},
+        {"2-D filter short", kFEStatAF2DFilterCoefSet, Payload().U32(0).U16(0).Cut(24)},
+        {"2-D filter get, space 7", kFEStatAF2DFilterCoefGet, Payload().U32(7).U16(0).Cut(25)},
+        {"horizontal coefficients short", kFEStatAFHorzFiltCoefSet, Payload().Cut(32)},
+        {"horizontal enables short", kFEStatAFHorzFiltEnableSet, Payload().U8(1).U8(1)},
+        {"horizontal sum mode short", kFEStatAFHorzFiltSumModeSet, Payload().U16(1).U8(1)},
+        {"thresholds short", kFEStatAFHorzFiltThdSet, Payload().U16(1).U16(1).U16(1)},
+        {"bracket window 17", kFEStatAFWindow4BracketCaptureSet, Payload().U32(17).Rect(1, 1, 1, 1)},
+        {"bracket window short", kFEStatAFWindow4BracketCaptureSet, Payload().U32(0).Cut(20)},
+        {"sum mode short", kFEStatAFBayerYSumModeSet, Payload().U16(1).U8(1)},
+        {"camera Y output short", kFEStatAFCamYOutputFunctionSet, Payload().U8(1)},
+        {"Bayer Y output short", kFEStatAFBayerYOutputFunctionSet, Payload().U8(1).U8(1).U8(1).U8(1).U8(1)},
+        {"sum enable without its byte", kFEStatAFSumEnableSet, Payload()},
+        {"phase-detection record short", kFEStatPDPInfoSet, Payload().Cut(48)},
+        {"face AF enable without its byte", kFEStatAF4FDEnableSet, Payload()},
+    };
+    for (Bad const& k : bad) {
+      Payload p = k.payload;
+      EXPECT_EQ(c.Process(k.id, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), State::kIdle),
+                kFEStatRefused)
+          << k.what;
+      std::vector<uint32_t> after;
+      for (uint64_t o = 0; o < 0x6200; o += 4) after.push_back(A(o));
+      EXPECT_EQ(after, before) << k.what;
+    }
+    EXPECT_EQ(c.PixelOutputSource(), 3u);
+    EXPECT_EQ(c.BracketWindow(0).width, 0u);
+    EXPECT_EQ(c.FreeEntries(), 96u);
+  });
+}
+
+}  // namespace

@@ -30,6 +30,9 @@ class CFEStatCommands {
   };
   static constexpr uint32_t kMaxCapacity = 96;
   static constexpr uint16_t kNoWindow = 0xFFFF;
+  // The packed pixel-filter record and the bracket-capture AF windows.
+  static constexpr uint32_t kPixelFilterRecord = 41;
+  static constexpr uint32_t kBracketWindows = 17;
 
   // `driver` may be null (no hardware yet: the handlers only keep state);
   // `header` is the filter's header shadow.
@@ -127,6 +130,17 @@ class CFEStatCommands {
   bool FaceSizeFlag() const { return faceSizeFlag; }
   uint16_t FaceWindow() const { return faceIndex; }
   uint8_t DecimY() const { return decimY; }
+  // State the pass-through commands keep.
+  uint32_t PixelOutputSource() const { return pixOutSrc; }
+  uint32_t PixelOutputDestination() const { return pixOutDest; }
+  int16_t HorzFilterCoefficient(unsigned i) const { return horzCoef[i / 4 % 4][i % 4]; }
+  sBTRect const& BracketWindow(unsigned i) const { return bracketWindows[i < kBracketWindows ? i : 0]; }
+  bool BracketConfigured() const { return bracketConfigured; }
+  bool LocalHistMetaData() const { return localHistMeta; }
+  bool FaceAFEnabled() const { return faceAFEnabled; }
+  bool FaceWindowChanged() const { return faceWindowChanged; }
+  bool RawAveraging() const { return rawAvg; }
+  uint8_t const* PDPInfo() const { return pdpInfo; }
 
  private:
   struct sQueue {
@@ -144,6 +158,8 @@ class CFEStatCommands {
   bool HasHandler(uint32_t id) const;
   // Runs an entry's handler on the driver's current bank.
   void Apply(sEntry const& e);
+  // The commands that only store a value or pass it to the driver.
+  void ApplyPassThrough(sEntry const& e);
   void ApplyStopped(sEntry const& e);
   void WindowSet(unsigned index, sBTRect const& r, bool clamp, bool af);
   void WindowEnable(unsigned index, bool on, int kind);
@@ -200,4 +216,10 @@ class CFEStatCommands {
   bool faceSizeFlag = false, denseFace = false;
   uint16_t thumbX = 0, thumbY = 0;
   uint32_t resetsPosted = 0;
+  uint32_t pixOutSrc = 0xFFFFFFFF, pixOutDest = 0;
+  int16_t horzCoef[4][4] = {};
+  sBTRect bracketWindows[kBracketWindows] = {};
+  bool bracketConfigured = false, localHistMeta = false, faceAFEnabled = false, faceWindowChanged = false;
+  bool rawAvg = false;
+  uint8_t pdpInfo[48] = {};
 };
