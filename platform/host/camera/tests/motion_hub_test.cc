@@ -209,6 +209,49 @@ TEST_F(MotionHub, SequencesWrapAndALostSampleIsCountedOnce) {
   EXPECT_EQ(Hub(MotionHubBlock::kSequence), 0x1Au);
 }
 
+// The capture's interval check on the image's virtual time: 2001 and 9999
+// us between samples pass, 2000 and 10000 us are counted as errors; every
+// interval is the hub's period exactly. The samples come on without end,
+// so no silence is counted meanwhile; each period's statistics start at a
+// channel start (the capture's start clears them), once the hub has sent
+// two samples at the new period.
+TEST_F(MotionHub, IntervalsOf2001And9999UsPassAnd2000And10000UsAreErrors) {
+  using B = MotionHubBlock;
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(host->MotionHubSet(B::kSamples, 0xFFFFFFFFu));
+  AnnounceAll();
+  auto number = [&](size_t from, std::string const& name) {
+    std::lock_guard lock(mutex);
+    size_t const at = transcript.find(name + " is ", from);
+    return at == std::string::npos ? -1.0 : std::stod(transcript.substr(at + name.size() + 4));
+  };
+  struct Case {
+    uint32_t periodUs;
+    bool errors;
+  } const cases[] = {{2001, false}, {2000, true}, {9999, false}, {10000, true}, {5000, false}};
+  for (Case const& c : cases) {
+    ASSERT_TRUE(host->MotionHubSet(B::kPeriod, c.periodUs));
+    uint32_t const sent = Hub(B::kSent);
+    ASSERT_TRUE(Until([&] { return Hub(B::kSent) >= sent + 2; })) << c.periodUs;
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    uint32_t const started = Hub(B::kSent);
+    ASSERT_TRUE(Until([&] { return Hub(B::kSent) >= started + 10; })) << c.periodUs;
+    size_t from = 0;
+    ASSERT_TRUE(CaptureInfo(&from)) << error;
+    EXPECT_EQ(number(from, "minInterval"), double(c.periodUs));
+    EXPECT_EQ(number(from, "maxInterval"), double(c.periodUs));
+    EXPECT_EQ(number(from, "frameSkipped"), 0.0) << c.periodUs;
+    double const errors = number(from, "packetErrStat");
+    if (c.errors) {
+      EXPECT_GT(errors, 0.0) << c.periodUs;
+    } else {
+      EXPECT_EQ(errors, 0.0) << c.periodUs;
+    }
+  }
+}
+
 // A started channel starts the capture's posting: the hub's records go to
 // the graph's pins (the channels' captures and lens controllers), every post
 // taken; the channel's stop ends it.
