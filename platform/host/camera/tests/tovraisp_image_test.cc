@@ -1757,6 +1757,41 @@ TEST_F(TovraispImageDiscovery, TheIMX505sCalibrationMemoryComesBackThroughTheHos
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// The IMX505's shading grid size and its defect tables through the host,
+// served by channel 0's capture: 19 x 15 nodes of 1,140 bytes; each
+// configuration's table (this module's memory lists no defects), an
+// unknown configuration failed with the reply's count cleared.
+TEST_F(TovraispImageDiscovery, TheIMX505sShadingGridAndDefectTablesComeBackThroughTheHost) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("IMX505:IsAttached ID: 0x0505 ch 0"));
+  CommandReply r = Command(Record(CISP_CMD_CH_SENSOR_PERMODULE_LSC_INFO_GET, 16, 0), 16);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(r.record.size(), 16u);
+  EXPECT_EQ(r.record[12], 19u);
+  EXPECT_EQ(r.record[13], 15u);
+  EXPECT_EQ(Get<uint16_t>(r.record, 14), 1140u);
+  auto count = [&](uint32_t config, uint32_t channel, CommandReply* reply) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_SENSOR_STATIC_DPC_INFO_GET, 20, static_cast<uint16_t>(channel));
+    Put<uint32_t>(&q, 12, config);
+    Put<uint32_t>(&q, 16, 0xEEEEEEEE);
+    *reply = Command(q, 20);
+    return reply->record.size() >= 20 ? Get<uint32_t>(reply->record, 16) : 0xFFFFFFFFu;
+  };
+  for (uint32_t config = 0; config < 3; ++config) {
+    EXPECT_EQ(count(config, 0, &r), 0u) << config;
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << config;
+  }
+  EXPECT_TRUE(Logged("CIC: SensorDefectTableGet(0, 2, 0, 0) served by BackWide: status 0"));
+  EXPECT_EQ(count(99, 0, &r), 0u);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusFailed);
+  std::vector<uint8_t> q = Record(CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 64, 0);
+  Put<uint32_t>(&q, 12, 2);
+  r = Command(q, 64);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 class TovraispImageBridgedDiscovery : public TovraispImage {
  protected:
   host::camera::CameraOptions Options() const override { return Discovering(80, 4, 0x0405); }

@@ -7,6 +7,7 @@
 
 #include "camera/distortion_queries.h"
 #include "camera/ic_filter_base.h"
+#include "camera/image_sensor.h"
 
 // The channel's capture, or the call goes on to the next port.
 #define CAPTURE_OR_PASS(call)                    \
@@ -67,6 +68,46 @@ int CICCapturePort::DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t
   std::memcpy(&read, record.msg.cmd.args + CICCmdLayout::kParamsAt + 24, sizeof read);
   if (length) *length = result == 0 && read <= capacity ? static_cast<uint32_t>(read) : 0;
   return Done(channel, "DeviceNVMGet", result, {device, capacity});
+}
+
+int CICCapturePort::SensorDefectTableGet(unsigned long channel, uint32_t selector, uint32_t* count, uint8_t* list,
+                                         uint32_t capacity) {
+  CAPTURE_OR_PASS(SensorDefectTableGet(channel, selector, count, list, capacity));
+  // The configuration at 0, no packed table (8), the room in records at
+  // 16 (the count comes back there), the records at 24, no binning
+  // correction (32).
+  struct {
+    uint32_t config, pad0;
+    sCImageSensorStaticDefecTableInfo* info;
+    uint32_t count, pad1;
+    uint8_t* list;
+    uint8_t binning;
+  } p{selector, 0, nullptr, list ? capacity / static_cast<uint32_t>(sizeof(sCIspStaticDPCData)) : 0, 0, list, 0};
+  static_assert(offsetof(decltype(p), count) == 16 && offsetof(decltype(p), list) == 24 &&
+                offsetof(decltype(p), binning) == 32);
+  sCIOObjectCmd record;
+  unsigned int const result = ic->Post(eCICCmdSensorDefectTableGet, channel, 1, &p, 33, -1, &record);
+  uint32_t n = 0;
+  std::memcpy(&n, record.msg.cmd.args + CICCmdLayout::kParamsAt + 16, sizeof n);
+  if (count) *count = n;
+  return Done(channel, "SensorDefectTableGet", result, {selector, list ? capacity : 0u, n});
+}
+
+int CICCapturePort::SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* columns, uint8_t* rows,
+                                              uint16_t* bytes) {
+  CAPTURE_OR_PASS(SensorPerModuleLSCInfoGet(channel, columns, rows, bytes));
+  uint8_t c = 0, r = 0;
+  uint16_t b = 0;
+  struct {
+    uint8_t *columns, *rows;
+    uint16_t* bytes;
+  } const p{&c, &r, &b};
+  int const status = Post(ic, "SensorPerModuleLSCInfoGet", channel, eCICCmdSensorPerModuleLSCInfoGet, true, &p,
+                          sizeof p);
+  if (columns) *columns = c;
+  if (rows) *rows = r;
+  if (bytes) *bytes = b;
+  return status;
 }
 
 int CICCapturePort::ConfigurationCurrentGet(unsigned long channel, unsigned int* config) {

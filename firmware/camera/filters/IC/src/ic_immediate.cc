@@ -429,6 +429,72 @@ struct CICImmediateHandlers {
     return 0;
   }
 
+  // The sensor's static defect table for a configuration: 0 the
+  // configuration, 8 where the packed table's description goes (may be
+  // null), 16 the count (in: the room at 24 in records; out: the table's
+  // entries), 24 the records (null: the count alone), 32 the binning
+  // correction. A table that does not fit the room is refused with its
+  // count and nothing written; an unknown configuration is refused.
+  static unsigned long DefectTableGet(C& ic, V& cmd) {
+    uint32_t const config = Param<uint32_t>(cmd, 0);
+    auto* info = Param<sCImageSensorStaticDefecTableInfo*>(cmd, 8);
+    uint32_t const room = Param<uint32_t>(cmd, 16);
+    auto* entries = Param<sCIspStaticDPCData*>(cmd, 24);
+    if (!ic.sensor) {
+      if (info) *info = {};
+      return ReplyOr(cmd, 16, uint32_t{0});
+    }
+    if (Param<uint8_t>(cmd, 32) && info) {
+      // The binned read-out's adjustment of the packed table is not built.
+      YOMBLE_ERR(ic.dbgLevel, "%s: defect table binning correction not available\n", ic.Name());
+      return kRefused;
+    }
+    uint32_t count = 0;
+    if (entries) {
+      if (ic.sensor->StaticDefectTableGet(config, nullptr, &count, nullptr) != 0) return kRefused;
+      if (count > room) {
+        YOMBLE_ERR(ic.dbgLevel, "%s: defect table of configuration %u has %u entries, room for %u\n", ic.Name(),
+                   config, count, room);
+        cmd.Reply(16, count);
+        return kRefused;
+      }
+    }
+    if (ic.sensor->StaticDefectTableGet(config, info, &count, entries) != 0) return kRefused;
+    return ReplyOr(cmd, 16, count);
+  }
+  // The sensor's per-module lens-shading grid: its size (columns, rows,
+  // bytes), then the grid itself (valid flag, data, the nodes' positions).
+  // Without a sensor the outputs are zero.
+  static unsigned long LscInfoGet(C& ic, V& cmd) {
+    auto* columns = Param<uint8_t*>(cmd, 0);
+    auto* rows = Param<uint8_t*>(cmd, 8);
+    auto* size = Param<uint16_t*>(cmd, 16);
+    if (!columns && !rows && !size) return kRefused;
+    if (ic.sensor) {
+      ic.sensor->PerModuleLSCInfoGet(columns, rows, size);
+      return 0;
+    }
+    CLogger::Print("%s: There is no sensor", ic.Name());
+    if (columns) *columns = 0;
+    if (rows) *rows = 0;
+    if (size) *size = 0;
+    return 0;
+  }
+  static unsigned long LscGet(C& ic, V& cmd) {
+    auto* valid = Param<uint8_t*>(cmd, 0);
+    auto* data = Param<uint8_t*>(cmd, 8);
+    auto* x = Param<float*>(cmd, 16);
+    auto* y = Param<float*>(cmd, 24);
+    if (!valid && !data && !x && !y) return kRefused;
+    if (ic.sensor) {
+      ic.sensor->PerModuleLSCGet(valid, data, x, y);
+      return 0;
+    }
+    CLogger::Print("%s: There is no sensor", ic.Name());
+    if (valid) *valid = 0;
+    return 0;
+  }
+
   static unsigned long DeviceReset(C& ic, V& cmd) {
     switch (Param<uint32_t>(cmd, 0)) {
       case 0:
@@ -744,6 +810,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdStrobeNTCStatusGetEnable, 1, false, &H::NtcPollingEnable},
     {eCICCmdLEDParmsSet, 4, false, &H::LedParamsSet},
     {eCICCmdSensorTemperatureGet, 8, true, &H::SensorTemperatureGet},
+    {eCICCmdSensorDefectTableGet, 33, false, &H::DefectTableGet},
     {eCICCmdSensorMipiFrequencyGet, 16, true, &H::FrequencyGet},
     {eCICCmdSensorMipiFreqSet, 4, false, &H::FrequencySet},
     {eCICCmdSensorChargePumpFrequencyGet, 16, true, &H::FrequencyGet},
@@ -752,6 +819,8 @@ constexpr CICImmediate::sRow kRows[] = {
     {58, 8, false, &H::FocusDrive},
     {eCICCmdSensorChareterizationSet, 1, false, &H::IsoRowGet},
     {eCICCmdISOChareterizationSet, 12, false, &H::IsoRowSet},
+    {eCICCmdSensorPerModuleLSCInfoGet, 24, true, &H::LscInfoGet},
+    {eCICCmdSensorPerModuleLSCGet, 32, true, &H::LscGet},
     {eCICCmdSensorPixFrequencyGet, 16, true, &H::FrequencyGet},
     {eCICCmdSensorPixFreqSet, 4, false, &H::FrequencySet},
     {eCICCmdErrorCountGet, 16, true, &H::ErrorCountGet},

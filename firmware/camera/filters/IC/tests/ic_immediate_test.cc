@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/dummy_sensor.h"
+#include "camera/ic_capture_port.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_immediate.h"
 #include "camera/ic_projector.h"
@@ -89,6 +90,36 @@ class KeySensor : public CImageSensorDummy {
 // The rig's capture gets a key sensor while this is set.
 bool gKeySensor = false;
 
+// A sensor with a static defect table (configuration 0: three pixels,
+// 1: none, 2 on unknown) and a 19 x 15 shading grid of 1,140 bytes.
+class DefectSensor : public CImageSensorDummy {
+ public:
+  DefectSensor() : CImageSensorDummy("defects", nullptr) {}
+  static constexpr sCIspStaticDPCData kTable[3] = {{5, 1, 0, 255, 255}, {9, 1, 0, 255, 255}, {2, 7, 0, 255, 255}};
+  uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                sCIspStaticDPCData* entries) const override {
+    if (count) *count = 0;
+    if (config > 1) return 1;
+    uint32_t const n = config == 0 ? 3 : 0;
+    if (info) *info = {0x1000, n * 4, n};
+    if (entries) std::memcpy(entries, kTable, n * sizeof *entries);
+    if (count) *count = n;
+    return 0;
+  }
+  void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override {
+    if (columns) *columns = 19;
+    if (rows) *rows = 15;
+    if (size) *size = 1140;
+  }
+  void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) override {
+    if (valid) *valid = 1;
+    if (data)
+      for (int k = 0; k < 1140; ++k) data[k] = static_cast<uint8_t>(k);
+    if (x && y) x[0] = 0.01f, x[18] = 0.99f, y[0] = 0.01f, y[14] = 0.99f;
+  }
+};
+bool gDefectSensor = false;
+
 class Capture : public CImageCaptureOska {
  public:
   Capture() : CImageCaptureOska(nullptr, "IC0", 60, 0) {}
@@ -105,6 +136,7 @@ class Capture : public CImageCaptureOska {
   void InstallDevices() override {
     if (!withSensor) return;
     if (!dummy && gKeySensor) dummy = new KeySensor;
+    if (!dummy && gDefectSensor) dummy = new DefectSensor;
     if (!dummy && calibrationSensor) dummy = new CalibrationSensor;
     if (!dummy) dummy = new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
@@ -840,6 +872,137 @@ TEST(CameraICImmediate, TheSecureSensorsKeyExchange) {
     EXPECT_EQ(Key(rig, P{0, 1, key, &length, nullptr, 0}).status,
               CICFilterBase::kRefused);
     EXPECT_EQ(length, 128u);
+    EXPECT_NE(yomble::testing::Snapshot().find("IC0: There is no sensor"), std::string::npos);
+  });
+}
+
+// The sensor's defect table by configuration: the count alone, the
+// records into the caller's room (a table that does not fit refused with
+// its count, nothing written), an unknown configuration refused, the
+// binning correction of a packed table refused (not built); without a
+// sensor the count is 0 and the table's description cleared.
+TEST(CameraICImmediate, TheSensorsDefectTable) {
+  struct P {
+    uint32_t config, pad0;
+    sCImageSensorStaticDefecTableInfo* info;
+    uint32_t count, pad1;
+    sCIspStaticDPCData* entries;
+    uint8_t binning;
+  };
+  auto Get = [](Rig& rig, P const& p) { return Send(rig.ic, eCICCmdSensorDefectTableGet, &p, 33); };
+  gDefectSensor = true;
+  WithRig(true, [&](Rig& rig) {
+    sCIspStaticDPCData out[4];
+    sCImageSensorStaticDefecTableInfo info{};
+    struct {
+      char const* what;
+      uint32_t config, room;
+      bool records, withInfo, binning;
+      unsigned int status;
+      uint32_t count, written;
+      char const* line;
+    } const cases[] = {
+        {"the count alone", 0, 0, false, false, false, 0, 3, 0, nullptr},
+        {"the records, room for them", 0, 3, true, false, false, 0, 3, 3, nullptr},
+        {"the records, room to spare", 0, 4, true, false, false, 0, 3, 3, nullptr},
+        {"the records, too little room", 0, 2, true, false, false, CICFilterBase::kRefused, 3, 0,
+         "IC0: defect table of configuration 0 has 3 entries, room for 2"},
+        {"no room at all", 0, 0, true, false, false, CICFilterBase::kRefused, 3, 0, "room for 0"},
+        {"an empty table", 1, 4, true, false, false, 0, 0, 0, nullptr},
+        {"an unknown configuration", 2, 4, true, false, false, CICFilterBase::kRefused, 0, 0, nullptr},
+        {"an unknown configuration, the count alone", 7, 0, false, false, false, CICFilterBase::kRefused, 0, 0,
+         nullptr},
+        {"the packed table's description", 0, 0, false, true, false, 0, 3, 0, nullptr},
+        {"its binning correction", 0, 0, false, true, true, CICFilterBase::kRefused, 0, 0,
+         "IC0: defect table binning correction not available"},
+    };
+    for (auto const& c : cases) {
+      yomble::testing::Clear();
+      std::memset(out, 0xEE, sizeof out);
+      info = {};
+      Sent const s = Get(rig, P{c.config, 0, c.withInfo ? &info : nullptr, c.room, 0, c.records ? out : nullptr,
+                                c.binning ? uint8_t{1} : uint8_t{0}});
+      EXPECT_EQ(s.status, c.status) << c.what;
+      if (c.status == 0 || c.line) {
+        EXPECT_EQ(s.At<uint32_t>(16), c.count) << c.what;
+      }
+      for (uint32_t k = 0; k < c.written; ++k) EXPECT_EQ(out[k].col, DefectSensor::kTable[k].col) << c.what << k;
+      EXPECT_EQ(out[c.written].col, 0xEEEE) << c.what << ": nothing past the table";
+      if (c.withInfo && !c.binning) {
+        EXPECT_EQ(info.entries, 3u) << c.what;
+      }
+      if (c.line) {
+        EXPECT_NE(yomble::testing::Snapshot().find(c.line), std::string::npos) << c.what;
+      }
+    }
+    // The capture port's form (the host's record: its room in bytes): a
+    // room short of one record is no room for it.
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    for (uint32_t const bytes : {29u, 30u}) {
+      std::memset(out, 0xEE, sizeof out);
+      uint32_t n = 0;
+      int const status = port.SensorDefectTableGet(0, 0, &n, reinterpret_cast<uint8_t*>(out), bytes);
+      EXPECT_EQ(n, 3u) << bytes;
+      EXPECT_EQ(status, bytes == 30 ? 0 : static_cast<int>(CICFilterBase::kRefused)) << bytes;
+      EXPECT_EQ(out[0].col, bytes == 30 ? 5u : 0xEEEEu) << bytes;
+      EXPECT_EQ(out[3].col, 0xEEEEu) << bytes;
+    }
+    uint32_t n = 9;
+    EXPECT_EQ(port.SensorDefectTableGet(0, 0, &n, nullptr, 0), 0);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(port.SensorDefectTableGet(1, 0, &n, nullptr, 0), CICBasePort::kNoPort) << "no capture, no next port";
+  });
+  gDefectSensor = false;
+  WithRig(false, [&](Rig& rig) {
+    sCImageSensorStaticDefecTableInfo info{0x1000, 8, 2};
+    Sent const s = Get(rig, P{0, 0, &info, 5, 0, nullptr, 0});
+    EXPECT_EQ(s.status, 0u);
+    EXPECT_EQ(s.At<uint32_t>(16), 0u);
+    EXPECT_EQ(info.address, 0u);
+    EXPECT_EQ(info.entries, 0u);
+  });
+}
+
+// The sensor's per-module shading grid: its size, then the grid with its
+// flag and positions; nothing asked for is refused; without a sensor the
+// line and zeros.
+TEST(CameraICImmediate, TheSensorsShadingGrid) {
+  struct Info {
+    uint8_t *columns, *rows;
+    uint16_t* size;
+  };
+  struct Grid {
+    uint8_t *valid, *data;
+    float *x, *y;
+  };
+  gDefectSensor = true;
+  WithRig(true, [&](Rig& rig) {
+    uint8_t columns = 0, rows = 0, valid = 0;
+    uint16_t size = 0;
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCInfoGet, Info{&columns, &rows, &size}).status, 0u);
+    EXPECT_EQ(columns, 19u);
+    EXPECT_EQ(rows, 15u);
+    EXPECT_EQ(size, 1140u);
+    std::vector<uint8_t> data(1140);
+    float x[19] = {}, y[15] = {};
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCGet, Grid{&valid, data.data(), x, y}).status, 0u);
+    EXPECT_EQ(valid, 1u);
+    EXPECT_EQ(data[1139], static_cast<uint8_t>(1139));
+    EXPECT_EQ(x[18], 0.99f);
+    EXPECT_EQ(y[14], 0.99f);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCInfoGet, Info{}).status, CICFilterBase::kRefused);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCGet, Grid{}).status, CICFilterBase::kRefused);
+  });
+  gDefectSensor = false;
+  WithRig(false, [&](Rig& rig) {
+    uint8_t columns = 7, rows = 7, valid = 7;
+    uint16_t size = 7;
+    yomble::testing::Clear();
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCInfoGet, Info{&columns, &rows, &size}).status, 0u);
+    EXPECT_EQ(columns + rows + size, 0);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCGet, Grid{&valid, nullptr, nullptr, nullptr}).status, 0u);
+    EXPECT_EQ(valid, 0u);
     EXPECT_NE(yomble::testing::Snapshot().find("IC0: There is no sensor"), std::string::npos);
   });
 }

@@ -28,6 +28,15 @@ class CICCapturePort : public CICBasePort {
   // A device's module memory from its start: up to `capacity` bytes into
   // `data`, the count read into `length`.
   int DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t* data, uint32_t capacity, uint32_t* length) override;
+  // The sensor's static defect table of configuration `selector`: its
+  // entry count into `count`, and with `list` its records
+  // (`sCIspStaticDPCData`, sorted by row and column), no more than
+  // `capacity` bytes of them: a table that does not fit is refused with
+  // its count and nothing written.
+  int SensorDefectTableGet(unsigned long channel, uint32_t selector, uint32_t* count, uint8_t* list,
+                           uint32_t capacity) override;
+  // The sensor's per-module lens-shading grid: columns, rows and bytes.
+  int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* columns, uint8_t* rows, uint16_t* bytes) override;
   int ConfigurationCurrentGet(unsigned long channel, unsigned int* config) override;
   int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value) override;
   uint32_t MetaDataSizeGet(unsigned long channel) override;
