@@ -75,7 +75,9 @@ bool CFEStatCommands::HasHandler(uint32_t id) const {
     case kFEStatAFBayerYSumModeSet: case kFEStatAFSumEnableSet: case kFEStatAFSum2EnableSet:
     case kFEStatAFCountValidPixEnableSet: case kFEStatAFCamYSumModeSet: case kFEStatAFCamYOutputFunctionSet:
     case kFEStatAFBayerYOutputFunctionSet: case kFEStatAFWindow4BracketCaptureConfigured: case kFEStatPDPInfoSet:
-    case kFEStatRawAvgModeEnable:
+    case kFEStatRawAvgModeEnable: case kFEStatLSCConfig: case kFEStatBLCConfig: case kFEStatIBLCConfig:
+    case kFEStatAFIBLCConfig: case kFEStatCSCConfigSet: case kFEStatCSC2ConfigSet: case kFEStatColorHistConfigSet:
+    case kFEStatHist0ConfigSet: case kFEStatHist1ConfigSet:
       return true;
     default:
       return false;
@@ -136,6 +138,15 @@ bool CFEStatCommands::Valid(uint32_t id, uint8_t const* a, uint32_t n) const {
     case kFEStatRawAvgModeEnable:
       return n >= 2;
     case kFEStatPDPInfoSet: return n >= 1 + sizeof pdpInfo;
+    case kFEStatLSCConfig: return n >= 1 + kLSCRecord;
+    // Colour channels 0-3; the white level's bit depth 8-16.
+    case kFEStatBLCConfig: return n >= 33 && index() < 4 && FEStatRd32(a + 29) >= 8 && FEStatRd32(a + 29) <= 16;
+    case kFEStatIBLCConfig: case kFEStatAFIBLCConfig: return n >= 25 && index() < 4;
+    case kFEStatCSCConfigSet: case kFEStatCSCConfigGet: return n >= 1 + kCSCRecord;
+    case kFEStatCSC2ConfigSet: case kFEStatCSC2ConfigGet: return n >= 1 + kCSC2Record;
+    case kFEStatColorHistConfigSet: case kFEStatColorHistConfigGet: return n >= 1 + kColorHistRecord;
+    case kFEStatHist0ConfigSet: case kFEStatHist0ConfigGet: return n >= 23;
+    case kFEStatHist1ConfigSet: case kFEStatHist1ConfigGet: return n >= 25;
     default: return false;
   }
 }
@@ -144,7 +155,8 @@ uint32_t CFEStatCommands::Process(uint32_t id, uint8_t* args, uint32_t length, e
   switch (id) {
     case kFEStatAEWindowGet: case kFEStatAFWindowGet: case kFEStatAWBWindowGet: case kFEStatComponentRegionGet:
     case kFEStatConfigGet: case kFEStatModeGet: case kFEStatRegisterBankOpModeSet: case kFEStatOutputStatsConfig:
-    case kFEStatAF4FDSourceGet: case kFEStatAF2DFilterCoefGet:
+    case kFEStatAF4FDSourceGet: case kFEStatAF2DFilterCoefGet: case kFEStatCSCConfigGet: case kFEStatCSC2ConfigGet:
+    case kFEStatColorHistConfigGet: case kFEStatHist0ConfigGet: case kFEStatHist1ConfigGet:
       return AnswerAtOnce(id, args, length);
     default:
       break;
@@ -243,6 +255,49 @@ uint32_t CFEStatCommands::AnswerAtOnce(uint32_t id, uint8_t* a, uint32_t n) {
       std::memcpy(a + 7, c, sizeof c);
       return 0;
     }
+    case kFEStatCSCConfigGet: {
+      sFEStatCSCConfig c{};
+      if (driver) driver->CSCGet(&c);
+      std::memcpy(a + 1, &c, kCSCRecord);
+      return 0;
+    }
+    case kFEStatCSC2ConfigGet: {
+      sFEStatCSC2Config c{};
+      if (driver) driver->CSC2Get(&c);
+      std::memcpy(a + 1, &c, kCSC2Record);
+      return 0;
+    }
+    case kFEStatColorHistConfigGet: {
+      sFEStatColorHistConfig c{};
+      if (driver) driver->GetColorHistConfig(&c);
+      ColorHistWrite(c, a + 1);
+      return 0;
+    }
+    case kFEStatHist0ConfigGet: {
+      // u32 scale[3], u16 offset[3], u32 colour.
+      eFEStatsColor colour{};
+      for (unsigned i = 0; i < 3; ++i) {
+        uint32_t scale = 0;
+        uint16_t offset = 0;
+        if (driver) driver->HistogramScaleOffsetGet(i, &scale, &offset);
+        std::memcpy(a + 1 + 4 * i, &scale, 4);
+        std::memcpy(a + 13 + 2 * i, &offset, 2);
+      }
+      if (driver) driver->HistogramConfigGet(&colour);
+      uint32_t const c = static_cast<uint32_t>(colour);
+      std::memcpy(a + 19, &c, 4);
+      return 0;
+    }
+    case kFEStatHist1ConfigGet:
+      // u32 scale[4], u16 offset[4].
+      for (unsigned i = 0; i < 4; ++i) {
+        uint32_t scale = 0;
+        uint16_t offset = 0;
+        if (driver) driver->Histogram1ScaleOffsetGet(i, &scale, &offset);
+        std::memcpy(a + 1 + 4 * i, &scale, 4);
+        std::memcpy(a + 17 + 2 * i, &offset, 2);
+      }
+      return 0;
     default:
       return kFEStatRefused;
   }
@@ -465,8 +520,121 @@ void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
       break;
     case kFEStatPDPInfoSet: std::memcpy(pdpInfo, a + 1, sizeof pdpInfo); break;
     case kFEStatRawAvgModeEnable: rawAvg = a[1] != 0; break;
+    case kFEStatLSCConfig: LSCConfig(a + 1); break;
+    case kFEStatBLCConfig: BLCConfig(a + 1); break;
+    case kFEStatIBLCConfig: case kFEStatAFIBLCConfig: {
+      // u32 channel, gain, offset0, offset1, clip low, clip high.
+      if (!d) break;
+      CGOCDrvWendo* g = e.id == kFEStatIBLCConfig ? d->IBLCDrvGet() : d->AFIBLCDrvGet();
+      auto const ch = static_cast<eColorChannel>(index);
+      g->GainSet(ch, static_cast<uint16_t>(FEStatRd32(a + 5)));
+      g->OffsetsSet(ch, FEStatRd32(a + 9), FEStatRd32(a + 13));
+      g->ClipsSet(ch, FEStatRd32(a + 17), FEStatRd32(a + 21));
+      break;
+    }
+    case kFEStatCSCConfigSet: {
+      sFEStatCSCConfig c{};
+      std::memcpy(&c, a + 1, kCSCRecord);
+      if (d) {
+        d->CSCSet(&c);
+        d->CCMCoefficientsGet(ccm);
+      }
+      break;
+    }
+    case kFEStatCSC2ConfigSet: {
+      sFEStatCSC2Config c{};
+      std::memcpy(&c, a + 1, kCSC2Record);
+      if (d) {
+        d->CSC2Set(&c);
+        d->csc2CoefficientsGet(csc2);
+      }
+      break;
+    }
+    case kFEStatColorHistConfigSet: {
+      sFEStatColorHistConfig const c = ColorHistRead(a + 1);
+      if (d) d->SetColorHistConfig(&c);
+      break;
+    }
+    case kFEStatHist0ConfigSet:
+      for (unsigned i = 0; d && i < 3; ++i) d->HistogramScaleOffsetSet(i, FEStatRd32(a + 1 + 4 * i), FEStatRd16(a + 13 + 2 * i));
+      if (d) d->HistogramConfig(static_cast<eFEStatsColor>(FEStatRd32(a + 19)));
+      break;
+    case kFEStatHist1ConfigSet:
+      for (unsigned i = 0; d && i < 4; ++i)
+        d->Histogram1ScaleOffsetSet(i, FEStatRd32(a + 1 + 4 * i), FEStatRd16(a + 17 + 2 * i));
+      break;
     default: break;  // 45: starts nothing in this generation
   }
+}
+
+// The colour-histogram record as it travels: u16 thresholds[15], u8 bin
+// selects[16], u16, u32, u16, u32 (packed).
+sFEStatColorHistConfig CFEStatCommands::ColorHistRead(uint8_t const* p) {
+  sFEStatColorHistConfig c{};
+  std::memcpy(c.lumaThreshold, p, sizeof c.lumaThreshold);
+  std::memcpy(c.binParameter, p + 30, sizeof c.binParameter);
+  c.zoomPan0 = FEStatRd16(p + 46);
+  c.zoomPan1 = FEStatRd32(p + 48);
+  c.zoomPan2 = FEStatRd16(p + 52);
+  c.zoomPan3 = FEStatRd32(p + 54);
+  return c;
+}
+
+void CFEStatCommands::ColorHistWrite(sFEStatColorHistConfig const& c, uint8_t* p) {
+  std::memcpy(p, c.lumaThreshold, sizeof c.lumaThreshold);
+  std::memcpy(p + 30, c.binParameter, sizeof c.binParameter);
+  std::memcpy(p + 46, &c.zoomPan0, 2);
+  std::memcpy(p + 48, &c.zoomPan1, 4);
+  std::memcpy(p + 52, &c.zoomPan2, 2);
+  std::memcpy(p + 54, &c.zoomPan3, 4);
+}
+
+void CFEStatCommands::BLCConfig(uint8_t const* p) {
+  // u32 channel, gain, offset0, offset1, clip low, clip high, white level,
+  // bit depth (8-16, checked on arrival). The white level is extended to
+  // 16 bits by repeating its top bits; the normalisation 2^32 / (white -
+  // offset + 1) is worked in 64 bits (it reaches 2^32) and the stage's
+  // 16-bit gain saturates.
+  uint32_t const ch = FEStatRd32(p), gain = FEStatRd32(p + 4), offset0 = FEStatRd32(p + 8), offset1 = FEStatRd32(p + 12);
+  uint32_t const wl = FEStatRd32(p + 24), depth = FEStatRd32(p + 28), shift = 16 - depth;
+  int64_t const white = int64_t{wl} << shift | int64_t{wl} >> (2 * depth - 16);
+  int64_t const off0 = int64_t{offset0} << shift, off1 = int64_t{offset1} << shift;
+  int64_t const divisor = white - off0 + 1;
+  uint64_t const norm = divisor > 0 ? (uint64_t{1} << 32) / static_cast<uint64_t>(divisor) : 0;
+  blcGain[ch] = gain;
+  blcOffset0[ch] = Clamp0(off0);
+  blcOffset1[ch] = Clamp0(off1);
+  if (!driver) return;
+  CGOCDrvWendo* g = driver->BLCDrvGet();
+  auto const c = static_cast<eColorChannel>(ch);
+  g->GainSet(c, static_cast<uint16_t>(std::min<uint64_t>(norm * gain >> 16, 0xFFFF)));
+  g->OffsetsSet(c, static_cast<uint32_t>(-off0) & 0x1FFFF, static_cast<uint32_t>(-off1) & 0x1FFFF);
+  g->ClipsSet(c, FEStatRd32(p + 16), FEStatRd32(p + 20));
+}
+
+void CFEStatCommands::LSCConfig(uint8_t const* p) {
+  // u32 first-pixel type; u16 grid interval x, y, offset x, y, spacing x,
+  // y; 8 reserved bytes; u64 table address; u32 table size.
+  for (unsigned i = 0; i < 6; ++i) lscGrid[i] = FEStatRd16(p + 4 + 2 * i);
+  if (!driver) return;
+  CLSCDrvWendo* l = driver->LSCDrvGet();
+  int64_t const gx = Scale(lscGrid[0], Sx()), gy = Scale(lscGrid[1], Sy());
+  uint64_t const cells = static_cast<uint64_t>(gx + 1) * static_cast<uint64_t>(gy + 1);
+  l->GridIntervalSet(U16(gx), U16(gy), static_cast<uint32_t>(std::min<uint64_t>((uint64_t{1} << 32) / cells, 0xFFFFFFFF)));
+  // The offset in cells: the position's 16.16 product doubled with its
+  // fraction dropped, over the interval, then rounded to a quarter.
+  auto offset = [](int64_t pos, uint32_t s, int64_t g) -> uint32_t {
+    if (g <= 0) return 0;
+    int64_t const o = (pos * s * 2 & ~int64_t{0x1FFFF}) / g;
+    return Clamp0((o / 2 + 1) / 2);
+  };
+  l->GridOffsetSet(offset(int64_t{crop.x} + lscGrid[2], Sx(), gx), offset(int64_t{crop.y} + lscGrid[3], Sy(), gy));
+  l->GridSpacingSet(U16(Scale(lscGrid[4], Sx())), U16(Scale(lscGrid[5], Sy())));
+  l->ConfigPixelFormat(static_cast<eDMAPixelFormat>(4), static_cast<eFEPixelPackType>(1));
+  l->ConfigFirstPix(static_cast<eFEFirstPixelType>(FEStatRd32(p)));
+  uint64_t address;
+  std::memcpy(&address, p + 24, sizeof address);
+  l->LSCTableSet(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), FEStatRd32(p + 32));
 }
 
 void CFEStatCommands::TileInterval(uint32_t x, uint32_t y, bool round) {

@@ -6,6 +6,7 @@
 // malformed payloads refused with nothing changed.
 #include "camera/festat_commands.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -636,6 +637,181 @@ TEST_F(CameraFEStatCommands, PassThroughCommandsReachTheDriverOrTheirState) {
     EXPECT_EQ(c.PixelOutputSource(), 3u);
     EXPECT_EQ(c.BracketWindow(0).width, 0u);
     EXPECT_EQ(c.FreeEntries(), 96u);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint64_t kBLC = 0x274, kIBLC = 0xC50, kAFIBLC = 0x9A8, kLSC = 0xA30;
+
+// Black level worked by hand: a 10-bit white level of 1023 extends to
+// 65535, offset 64 to 4096, so the normalisation is 2^32 / 61440 = 69905
+// and with gain 0x1000 the stage's gain is 4369; the offsets go negated in
+// 17 bits. At the ends: an offset above the white level gives gain 0, an
+// offset equal to it a normalisation of 2^32, whose gain saturates.
+TEST_F(CameraFEStatCommands, BlackLevelsAndLensShadingAreWorkedFromTheirRecords) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    auto blc = [](uint32_t ch, uint32_t gain, uint32_t o0, uint32_t o1, uint32_t white, uint32_t depth) {
+      return Payload().U32(ch).U32(gain).U32(o0).U32(o1).U32(10).U32(60000).U32(white).U32(depth);
+    };
+    struct Case {
+      uint32_t ch, gain, o0, o1, white, depth;
+      uint32_t stageGain, stageOffset0, stageOffset1;
+    };
+    Case const cases[] = {
+        {2, 0x1000, 64, 32, 1023, 10, 4369, 0x1F000, 0x1F800},
+        {0, 0x1000, 255, 0, 16, 8, 0, 0x10100, 0},       // offset above the white level
+        {1, 0x1000, 100, 0, 100, 16, 0xFFFF, 0x1FF9C, 0},  // 2^32, saturated
+        {3, 0x10000, 0, 0, 0xFFFF, 16, 0xFFFF, 0, 0},      // 16 bits: 2^32 / 65536 times 1.0 in 16.16
+    };
+    for (Case const& k : cases) {
+      ASSERT_EQ(Run(c, kFEStatBLCConfig, blc(k.ch, k.gain, k.o0, k.o1, k.white, k.depth), State::kIdle), 0u);
+      EXPECT_EQ(A(kBLC + 0x14 + 4 * k.ch), k.stageGain) << k.ch;
+      EXPECT_EQ(A(kBLC + 0x24 + 4 * k.ch), k.stageOffset0) << k.ch;
+      EXPECT_EQ(A(kBLC + 0x34 + 4 * k.ch), k.stageOffset1) << k.ch;
+      EXPECT_EQ(A(kBLC + 0x44 + 4 * k.ch), 10u);
+      EXPECT_EQ(A(kBLC + 0x54 + 4 * k.ch), 60000u);
+      EXPECT_EQ(c.BLCGain(k.ch), k.gain);
+    }
+    EXPECT_EQ(c.BLCOffset0(2), 4096u);
+    EXPECT_EQ(c.BLCOffset1(2), 2048u);
+    // The input stages take their values as given.
+    EXPECT_EQ(Run(c, kFEStatIBLCConfig, Payload().U32(1).U32(300).U32(5).U32(6).U32(7).U32(8), State::kIdle), 0u);
+    EXPECT_EQ(Run(c, kFEStatAFIBLCConfig, Payload().U32(3).U32(301).U32(9).U32(10).U32(11).U32(12), State::kIdle),
+              0u);
+    EXPECT_EQ(A(kIBLC + 0x14 + 4), 300u);
+    EXPECT_EQ(A(kIBLC + 0x34 + 4), 6u);
+    EXPECT_EQ(A(kAFIBLC + 0x14 + 12), 301u);
+    EXPECT_EQ(A(kAFIBLC + 0x54 + 12), 12u);
+
+    // Lens shading: intervals 64 x 48, offsets 16 and 12 are a quarter
+    // cell each (8192 in 1.15), spacing as given at scale 1.
+    Payload lsc = Payload().U32(3).U16(64).U16(48).U16(16).U16(12).U16(1).U16(2).U32(0).U32(0);
+    lsc.U32(0).U32(0).U32(4096);
+    ASSERT_EQ(Run(c, kFEStatLSCConfig, lsc, State::kIdle), 0u);
+    EXPECT_EQ(A(kLSC + 0x24), 8192u);
+    EXPECT_EQ(A(kLSC + 0x28), 8192u);
+    EXPECT_EQ(A(kLSC + 0x20), 1u | 2u << 16);
+    EXPECT_EQ(A(kLSC + 0x14), 3u);
+    EXPECT_EQ(c.LSCGrid(1), 48u);
+    // No interval: no offset (nothing divided by 0).
+    Payload flat = Payload().U32(0).U16(0).U16(0).U16(16).U16(12).U16(0).U16(0).U32(0).U32(0);
+    flat.U32(0).U32(0).U32(0);
+    ASSERT_EQ(Run(c, kFEStatLSCConfig, flat, State::kIdle), 0u);
+    EXPECT_EQ(A(kLSC + 0x24), 0u);
+  });
+}
+
+// The colour conversions and histograms: each set read back whole by its
+// query, answered at once even while a frame is collected; the conversion
+// coefficients kept by the filter.
+TEST_F(CameraFEStatCommands, ConversionAndHistogramRecordsRoundTrip) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    auto filled = [](uint32_t n, uint32_t seed, uint8_t last) {
+      Payload p;
+      for (uint32_t i = 0; i + 1 < n; i += 2) p.U16(static_cast<uint16_t>(seed + i));
+      if (n % 2) p.U8(last);
+      return p;
+    };
+    struct Case {
+      char const* what;
+      uint32_t set, get, size;
+      Payload record;
+    };
+    // The second conversion's three reserved words read back as 0.
+    Payload csc2 = filled(19, 0x200, 0).Cut(19).U16(0).U16(0).U16(0);
+    for (int i = 0; i < 8; ++i) csc2.U16(static_cast<uint16_t>(0x300 + i));
+    csc2.U8(1);
+    // Colour histogram: thresholds, 4-bit bin selects, two 17-bit values.
+    Payload hist;
+    for (int i = 0; i < 15; ++i) hist.U16(static_cast<uint16_t>(1000 + i));
+    for (int i = 0; i < 16; ++i) hist.U8(static_cast<uint8_t>(i));
+    hist.U16(7).U32(0x1ABCD).U16(9).U32(0x10001);
+    std::vector<Case> const cases = {
+        {"conversion", kFEStatCSCConfigSet, kFEStatCSCConfigGet, 59, filled(59, 0x100, 1)},
+        {"second conversion", kFEStatCSC2ConfigSet, kFEStatCSC2ConfigGet, 41, csc2},
+        {"colour histogram", kFEStatColorHistConfigSet, kFEStatColorHistConfigGet, 58, hist},
+        {"histogram 0", kFEStatHist0ConfigSet, kFEStatHist0ConfigGet, 22,
+         Payload().U32(0x10000).U32(0x8000).U32(0x1FFFF).U16(1).U16(2).U16(3).U32(5)},
+    };
+    for (Case const& k : cases) {
+      ASSERT_EQ(Run(c, k.set, k.record, State::kIdle), 0u) << k.what;
+      Payload back = Payload().Cut(1 + k.size);
+      ASSERT_EQ(c.Process(k.get, back.bytes.data(), 1 + k.size, State::kCollecting), 0u) << k.what;
+      EXPECT_TRUE(std::equal(back.bytes.begin() + 1, back.bytes.end(), k.record.bytes.begin() + 1)) << k.what;
+    }
+    EXPECT_EQ(c.CCM(0), 0x100);
+    EXPECT_EQ(c.CCM(8), 0x100 + 16);
+    EXPECT_EQ(c.CSC2Coefficient(8), 0x200 + 16);
+    // Histogram 1 has no hardware in this generation: set, and read as 0.
+    EXPECT_EQ(Run(c, kFEStatHist1ConfigSet, Payload().U32(1).U32(2).U32(3).U32(4).U16(1).U16(2).U16(3).U16(4),
+                  State::kIdle),
+              0u);
+    Payload one = Payload().Cut(25);
+    one.bytes[5] = 0xEE;
+    EXPECT_EQ(c.Process(kFEStatHist1ConfigGet, one.bytes.data(), 25, State::kIdle), 0u);
+    EXPECT_EQ(one.bytes[5], 0u);
+  });
+}
+
+TEST_F(CameraFEStatCommands, MalformedBlackLevelShadingAndConversionCommandsAreRefused) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    auto blc = [](uint32_t ch, uint32_t depth) {
+      return Payload().U32(ch).U32(0x1000).U32(64).U32(0).U32(0).U32(100).U32(1023).U32(depth);
+    };
+    struct Bad {
+      char const* what;
+      uint32_t id;
+      Payload payload;
+    };
+    std::vector<Bad> const bad = {
+        {"black level, colour channel 4", kFEStatBLCConfig, blc(4, 10)},
+        {"black level, bit depth 7", kFEStatBLCConfig, blc(0, 7)},
+        {"black level, bit depth 17", kFEStatBLCConfig, blc(0, 17)},
+        {"black level, bit depth 0", kFEStatBLCConfig, blc(0, 0)},
+        {"black level short", kFEStatBLCConfig, blc(0, 10).Cut(32)},
+        {"input black level, channel 4", kFEStatIBLCConfig, Payload().U32(4).U32(1).U32(1).U32(1).U32(1).U32(1)},
+        {"AF input black level, channel 0xFFFFFFFF", kFEStatAFIBLCConfig,
+         Payload().U32(0xFFFFFFFF).U32(1).U32(1).U32(1).U32(1).U32(1)},
+        {"input black level short", kFEStatIBLCConfig, Payload().U32(0).U32(1).U32(1).U32(1).U32(1).Cut(24)},
+        {"lens shading short", kFEStatLSCConfig, Payload().U32(0).Cut(36)},
+        {"conversion short", kFEStatCSCConfigSet, Payload().Cut(59)},
+        {"conversion reply short", kFEStatCSCConfigGet, Payload().Cut(59)},
+        {"second conversion short", kFEStatCSC2ConfigSet, Payload().Cut(41)},
+        {"colour histogram short", kFEStatColorHistConfigSet, Payload().Cut(58)},
+        {"colour histogram reply short", kFEStatColorHistConfigGet, Payload().Cut(58)},
+        {"histogram 0 short", kFEStatHist0ConfigSet, Payload().Cut(22)},
+        {"histogram 0 reply short", kFEStatHist0ConfigGet, Payload().Cut(22)},
+        {"histogram 1 short", kFEStatHist1ConfigSet, Payload().Cut(24)},
+        {"histogram 1 reply short", kFEStatHist1ConfigGet, Payload().Cut(24)},
+    };
+    auto snapshot = [this, &c] {
+      std::vector<uint32_t> s;
+      for (uint64_t o = 0; o < 0x6200; o += 4) s.push_back(A(o));
+      for (unsigned i = 0; i < 4; ++i) s.push_back(c.BLCGain(i) ^ c.BLCOffset0(i));
+      for (unsigned i = 0; i < 6; ++i) s.push_back(c.LSCGrid(i));
+      return s;
+    };
+    std::vector<uint32_t> const before = snapshot();
+    for (Bad const& k : bad) {
+      Payload p = k.payload;
+      std::vector<uint8_t> const sent = p.bytes;
+      EXPECT_EQ(c.Process(k.id, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), State::kIdle),
+                kFEStatRefused)
+          << k.what;
+      EXPECT_EQ(snapshot(), before) << k.what;
+      EXPECT_EQ(p.bytes, sent) << k.what;  // no reply written past a short record
+    }
   });
 }
 

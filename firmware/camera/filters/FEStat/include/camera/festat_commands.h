@@ -33,6 +33,8 @@ class CFEStatCommands {
   // The packed pixel-filter record and the bracket-capture AF windows.
   static constexpr uint32_t kPixelFilterRecord = 41;
   static constexpr uint32_t kBracketWindows = 17;
+  // The packed lens-shading, colour-conversion and colour-histogram records.
+  static constexpr uint32_t kLSCRecord = 36, kCSCRecord = 59, kCSC2Record = 41, kColorHistRecord = 58;
 
   // `driver` may be null (no hardware yet: the handlers only keep state);
   // `header` is the filter's header shadow.
@@ -141,6 +143,14 @@ class CFEStatCommands {
   bool FaceWindowChanged() const { return faceWindowChanged; }
   bool RawAveraging() const { return rawAvg; }
   uint8_t const* PDPInfo() const { return pdpInfo; }
+  // The black level kept per colour channel (0-3), the lens-shading grid
+  // last given, and the coefficients read back after a conversion is set.
+  uint32_t BLCGain(unsigned c) const { return blcGain[c % 4]; }
+  uint32_t BLCOffset0(unsigned c) const { return blcOffset0[c % 4]; }
+  uint32_t BLCOffset1(unsigned c) const { return blcOffset1[c % 4]; }
+  uint16_t LSCGrid(unsigned i) const { return lscGrid[i % 6]; }
+  int16_t CCM(unsigned i) const { return ccm[i % 9]; }
+  int16_t CSC2Coefficient(unsigned i) const { return csc2[i % 9]; }
 
  private:
   struct sQueue {
@@ -160,6 +170,10 @@ class CFEStatCommands {
   void Apply(sEntry const& e);
   // The commands that only store a value or pass it to the driver.
   void ApplyPassThrough(sEntry const& e);
+  void BLCConfig(uint8_t const* record);
+  void LSCConfig(uint8_t const* record);
+  static sFEStatColorHistConfig ColorHistRead(uint8_t const* p);
+  static void ColorHistWrite(sFEStatColorHistConfig const& c, uint8_t* p);
   void ApplyStopped(sEntry const& e);
   void WindowSet(unsigned index, sBTRect const& r, bool clamp, bool af);
   void WindowEnable(unsigned index, bool on, int kind);
@@ -222,4 +236,7 @@ class CFEStatCommands {
   bool bracketConfigured = false, localHistMeta = false, faceAFEnabled = false, faceWindowChanged = false;
   bool rawAvg = false;
   uint8_t pdpInfo[48] = {};
+  uint32_t blcGain[4] = {0x1000, 0x1000, 0x1000, 0x1000}, blcOffset0[4] = {}, blcOffset1[4] = {};
+  uint16_t lscGrid[6] = {};
+  int16_t ccm[9] = {}, csc2[9] = {};
 };
