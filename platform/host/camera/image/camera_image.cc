@@ -42,6 +42,7 @@ CameraImage::CameraImage(std::string name)
   // The camera 1 core supply's 1.05 V on the converter's 1.5 V range.
   powerChip_.SetAdc(0x16, 2866);
   hubRegisters_[MotionHubBlock::kPeriod / 4] = 5000;
+  hubRegisters_[MotionHubBlock::kVersion / 4] = 7;
 }
 
 CameraImage::~CameraImage() {
@@ -211,10 +212,12 @@ void CameraImage::HubWrite(uint32_t offset, uint32_t value) {
     case B::kRate: hub_.rate = value; return;
     case B::kSequence: hub_.NextSequence(static_cast<uint16_t>(value)); return;
     case B::kLose: hub_.Lose(value); return;
+    case B::kBadChecksums: hub_.BadChecksums(value); return;
     default:
       // The rings' words and the period are kept; the counters are read
       // only.
-      if (offset == B::kPeriod || (offset >= B::kRings && offset < B::kRings + 0x30)) hubRegisters_[offset / 4] = value;
+      if (offset == B::kPeriod || offset == B::kVersion || (offset >= B::kRings && offset < B::kRings + 0x30))
+        hubRegisters_[offset / 4] = value;
   }
 }
 
@@ -244,10 +247,14 @@ bool CameraImage::HubLayOut() {
     x.from = x.fromLength ? arena.HostAddress(w[2], x.fromLength) : nullptr;
     if (!x.to || (x.fromLength && !x.from)) return false;
   }
+  uint32_t const version = hubRegisters_[B::kVersion / 4];
+  if (version != 6 && version != 7) return false;
   hub_.Forget();
   bool laid = true;
   for (uint32_t e = 0; e < 3; ++e)
-    if (ends[e].to) laid = hub_.Endpoint(e, ends[e].to, ends[e].toLength, ends[e].from, ends[e].fromLength) && laid;
+    if (ends[e].to)
+      laid = hub_.Endpoint(e, ends[e].to, ends[e].toLength, ends[e].from, ends[e].fromLength, true, e == 0 ? version : 7) &&
+             laid;
   return laid;
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "target/crc16.h"
+
 namespace host::camera {
 
 namespace {
 
-constexpr uint32_t kHeader = 40;
+constexpr uint32_t kHeader = 40, kV6Header = 8;
 
 void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
@@ -26,11 +28,14 @@ void PutF(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
 }  // namespace
 
 bool MotionHubPeer::Endpoint(uint32_t e, uint8_t* toCamera, size_t toLength, uint8_t* fromCamera, size_t fromLength,
-                             bool layOutFromCamera) {
-  if (e >= 3 || !toCamera || !host::yomble::RingInitialise(toCamera, toLength)) return false;
+                             bool layOutFromCamera, uint32_t version) {
+  if (e >= 3 || !toCamera || (version != 6 && version != 7) ||
+      !host::yomble::RingInitialise(toCamera, toLength, version))
+    return false;
   if (fromCamera && layOutFromCamera && !host::yomble::RingInitialise(fromCamera, fromLength)) return false;
-  rings_[e].to = std::make_unique<host::yomble::HostRing>(toCamera, toLength);
+  rings_[e].to = std::make_unique<host::yomble::HostRing>(toCamera, toLength, version);
   rings_[e].from = fromCamera ? std::make_unique<host::yomble::HostRing>(fromCamera, fromLength) : nullptr;
+  rings_[e].version = version;
   return true;
 }
 
@@ -42,6 +47,22 @@ bool MotionHubPeer::Drained(uint32_t e) const { return e < 3 && rings_[e].to && 
 
 bool MotionHubPeer::Send(uint32_t e, uint16_t type, uint16_t sequence, std::vector<uint8_t> const& payload) {
   if (e >= 3 || !rings_[e].to) return false;
+  if (rings_[e].version == 6) {
+    std::vector<uint8_t> p(kV6Header, 0);
+    p[3] = static_cast<uint8_t>(type);
+    p[7] = static_cast<uint8_t>(sequence);
+    p.insert(p.end(), payload.begin(), payload.end());
+    uint16_t crc = crc16_modbus(p.data(), p.size());
+    if (badChecksums_ != 0) {
+      --badChecksums_;
+      crc = static_cast<uint16_t>(crc ^ 0x5A5A);
+    }
+    p.push_back(static_cast<uint8_t>(crc));
+    p.push_back(static_cast<uint8_t>(crc >> 8));
+    if (!rings_[e].to->Write(0, 0, p.data(), static_cast<uint32_t>(p.size()))) return false;
+    raise_();
+    return true;
+  }
   std::vector<uint8_t> p(kHeader + payload.size(), 0);
   p[0] = 2;
   Put32(&p[16], static_cast<uint32_t>(payload.size()));

@@ -252,6 +252,34 @@ TEST_F(MotionHub, IntervalsOf2001And9999UsPassAnd2000And10000UsAreErrors) {
   }
 }
 
+// An older hub (ring format 6, packets with a checksum): its samples are
+// taken across the 8-bit sequence's wrap from 255 to 0, and a sample with a
+// wrong checksum is dropped (the one after it counted as a skip); a rate
+// exchange runs over the same ring.
+TEST_F(MotionHub, AnOlderHubsSamplesWrapAtEightBitsAndABadChecksumDropsOne) {
+  using B = MotionHubBlock;
+  ASSERT_TRUE(host->MotionHubSet(B::kVersion, 5));
+  ASSERT_TRUE(host->MotionHubSet(B::kControl, B::kLayOut));
+  EXPECT_EQ(Hub(B::kControl), 1u) << "a version 5 hub";
+  ASSERT_TRUE(host->MotionHubSet(B::kVersion, 6));
+  ASSERT_TRUE(host->MotionHubLayOut(&error)) << error;
+  ASSERT_TRUE(host->MotionHubSet(B::kSequence, 0xF0));
+  AnnounceAll();
+  SamplesRead(32);
+  size_t from = 0;
+  ASSERT_TRUE(CaptureInfo(&from)) << error;
+  EXPECT_TRUE(After(from, "receivedFrames is 32\n"));
+  EXPECT_TRUE(After(from, "frameSkipped is 0\n"));
+  ASSERT_TRUE(host->MotionHubSet(B::kBadChecksums, 1));
+  SamplesRead(10);
+  ASSERT_TRUE(CaptureInfo(&from)) << error;
+  EXPECT_TRUE(After(from, "receivedFrames is 42\n"));
+  EXPECT_TRUE(After(from, "frameSkipped is 1\n"));
+  CommandReply const r = RateGet();
+  EXPECT_EQ(r.Status(), 0);
+  EXPECT_EQ(Get<uint32_t>(r.record, 8), 200u);
+}
+
 // A started channel starts the capture's posting: the hub's records go to
 // the graph's pins (the channels' captures and lens controllers), every post
 // taken; the channel's stop ends it.

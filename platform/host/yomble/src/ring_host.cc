@@ -13,12 +13,13 @@ namespace {
 uint64_t Span(uint32_t length) { return MessageSpan(length); }
 }  // namespace
 
-bool RingInitialise(uint8_t* region, size_t size) {
+bool RingInitialise(uint8_t* region, size_t size, uint32_t format) {
   uint32_t const capacity = CapacityFor(size);
-  if (region == nullptr || capacity == 0) return false;
+  if (region == nullptr || capacity == 0 || (format != 6 && format != 7)) return false;
+  uint32_t const word = format << 16;
   std::memset(region, 0, kControlSize);
   std::memcpy(region + kCapacityWord, &capacity, 4);
-  std::memcpy(region + kFormatWord, &kFormat7, 4);
+  std::memcpy(region + kFormatWord, &word, 4);
   std::atomic_thread_fence(std::memory_order_release);
   return true;
 }
@@ -39,7 +40,7 @@ bool HostRing::Load(uint32_t* capacity, uint32_t* read, uint32_t* write) {
   *capacity = Word(kCapacityWord);
   *read = Word(kReadWord);
   *write = Word(kWriteWord);
-  if (FormatNumber(Word(kFormatWord)) != 7 || *capacity == 0 || *capacity % kAlignment != 0 ||
+  if (FormatNumber(Word(kFormatWord)) != format_ || *capacity == 0 || *capacity % kAlignment != 0 ||
       *capacity > size_ - kControlSize) {
     error_ = "control block malformed";
     return false;
@@ -70,7 +71,8 @@ bool HostRing::Write(uint32_t type, uint32_t argument, uint8_t const* payload, u
     next = n;
   }
   uint8_t* data = region_ + kControlSize;
-  uint32_t const header[3] = {type, length, argument};
+  // Format 6 has the length alone.
+  uint32_t const header[3] = {format_ == 6 ? length : type, format_ == 6 ? 0 : length, format_ == 6 ? 0 : argument};
   if (at != w && w + kHeaderSize <= c) std::memcpy(data + w, header, sizeof header);  // wrap marker
   std::memcpy(data + at, header, sizeof header);
   if (length != 0) std::memcpy(data + at + kHeaderSize, payload, length);
@@ -79,7 +81,7 @@ bool HostRing::Write(uint32_t type, uint32_t argument, uint8_t const* payload, u
 }
 
 bool HostRing::Drained() const {
-  return region_ != nullptr && size_ >= kControlSize && FormatNumber(Word(kFormatWord)) == 7 &&
+  return region_ != nullptr && size_ >= kControlSize && FormatNumber(Word(kFormatWord)) == format_ &&
          Word(kReadWord) == Word(kWriteWord);
 }
 
@@ -104,9 +106,10 @@ bool HostRing::Follow(uint32_t* position, RingMessage* out) {
 
 bool HostRing::Next(uint32_t c, uint32_t r, uint32_t w, RingMessage* out, uint32_t* next) {
   uint8_t const* data = region_ + kControlSize;
+  uint32_t const lengthAt = format_ == 6 ? 0 : 4;
   auto length = [&](uint64_t at) {
     uint32_t v;
-    std::memcpy(&v, data + at + 4, 4);
+    std::memcpy(&v, data + at + lengthAt, 4);
     return v;
   };
   uint64_t at = r;
@@ -120,9 +123,10 @@ bool HostRing::Next(uint32_t c, uint32_t r, uint32_t w, RingMessage* out, uint32
   }
   uint32_t header[3];
   std::memcpy(header, data + at, sizeof header);
-  out->type = header[0];
-  out->argument = header[2];
-  out->payload.assign(data + at + kHeaderSize, data + at + kHeaderSize + header[1]);
+  bool const six = format_ == 6;
+  out->type = six ? 0 : header[0];
+  out->argument = six ? 0 : header[2];
+  out->payload.assign(data + at + kHeaderSize, data + at + kHeaderSize + (six ? header[0] : header[1]));
   *next = static_cast<uint32_t>(end % c);
   return true;
 }

@@ -46,6 +46,32 @@ TEST(HostRing, WrapsWithAMarker) {
   EXPECT_TRUE(ring.Error().empty());
 }
 
+// Format 6: the length alone at +0 (no type or argument), the same wrap.
+TEST(HostRing, FormatSixCarriesTheLengthAlone) {
+  Region r;
+  ASSERT_TRUE(RingInitialise(r.Bytes(), r.size, 6));
+  EXPECT_EQ(r.Word(4), 0x00060000u);
+  EXPECT_FALSE(RingInitialise(r.Bytes(), r.size, 5));
+  ASSERT_TRUE(RingInitialise(r.Bytes(), r.size, 6));
+  r.Word(64) = 1024;
+  r.Word(128) = 4032;
+  EXPECT_FALSE(HostRing(r.Bytes(), r.size).Drained()) << "not a format-7 ring";
+  HostRing ring(r.Bytes(), r.size, 6);
+  uint8_t payload[100] = {9};
+  ASSERT_TRUE(ring.Write(1, 2, payload, 100));
+  EXPECT_EQ(r.Word(192 + 0), 100u) << "the length at +0";
+  EXPECT_EQ(r.Word(192 + 4), 0u);
+  EXPECT_EQ(r.Word(192 + 4032), 100u) << "the wrap marker";
+  r.Word(64) = 4032;
+  RingMessage m;
+  ASSERT_TRUE(ring.Read(&m)) << ring.Error();
+  EXPECT_EQ(m.type, 0u);
+  EXPECT_EQ(m.argument, 0u);
+  ASSERT_EQ(m.payload.size(), 100u);
+  EXPECT_EQ(m.payload[0], 9);
+  EXPECT_TRUE(ring.Drained());
+}
+
 TEST(HostRing, NeverFillsCompletely) {
   Region r(192 + 256);
   HostRing ring(r.Bytes(), r.size);

@@ -20,6 +20,11 @@ namespace host::camera {
 //   stops those still due);
 //   kScript: the next reply: kReplyLost, kReplyLate, or a status << 8;
 //   kSequence: the next sample's sequence number (16 bits);
+//   kVersion: 6 or 7 (at start), the version of endpoint 0's ring towards
+//   the camera at the next lay-out (6: an older hub's ring format and
+//   packets, with their checksum; another value refuses the lay-out);
+//   kBadChecksums: that many of the next version-6 packets go with a wrong
+//   checksum;
 //   kLose: that many of the next samples lost (their sequence numbers
 //   pass, nothing is sent);
 //   kSent, kSeen, kReplied: samples sent, requests read, replies sent;
@@ -32,7 +37,8 @@ struct MotionHubBlock {
   static constexpr uint64_t kBase = 0x22BAB0000ull, kSize = 0x100;
   static constexpr uint32_t kRings = 0x10, kControl = 0x40, kPeriod = 0x44, kSamples = 0x48, kScript = 0x4C;
   static constexpr uint32_t kSent = 0x50, kSeen = 0x54, kReplied = 0x58, kRateSet = 0x5C, kRate = 0x60,
-                            kDrained = 0x64, kSequence = 0x68, kLose = 0x6C;
+                            kDrained = 0x64, kSequence = 0x68, kLose = 0x6C,
+                            kVersion = 0x70, kBadChecksums = 0x74;
   static constexpr uint32_t kLayOut = 1, kForget = 2;
   static constexpr uint32_t kReplyLost = 1, kReplyLate = 2;
   static constexpr uint32_t kDoorbell = 3;

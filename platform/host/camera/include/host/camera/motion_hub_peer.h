@@ -43,8 +43,13 @@ class MotionHubPeer {
 
   // Endpoint `e`: `toCamera` (laid out here) and `fromCamera` (the ring the
   // camera writes; laid out here too when `layOutFromCamera`).
+  // With `version` 6 the ring towards the camera is an older hub's: ring
+  // format 6, packets of an 8-byte header (type at 3, sequence at 7) and a
+  // CRC-16/MODBUS after the payload.
   bool Endpoint(uint32_t e, uint8_t* toCamera, size_t toLength, uint8_t* fromCamera, size_t fromLength,
-                bool layOutFromCamera = true);
+                bool layOutFromCamera = true, uint32_t version = 7);
+  // The next `count` version-6 packets go with a wrong checksum.
+  void BadChecksums(uint32_t count) { badChecksums_ = count; }
   // A sample every `periodUs` (0 stops them), the first one period after
   // the next Run.
   void Samples(uint64_t periodUs);
@@ -90,6 +95,7 @@ class MotionHubPeer {
   };
   struct Rings {
     std::unique_ptr<host::yomble::HostRing> to, from;
+    uint32_t version = 7;
   };
   bool Send(uint32_t e, uint16_t type, uint16_t sequence, std::vector<uint8_t> const& payload);
   void Answer(uint32_t e, uint16_t type, uint16_t sequence, std::vector<uint8_t> payload);
@@ -101,7 +107,7 @@ class MotionHubPeer {
   uint64_t periodUs_ = 0, next_ = 0, nowUs_ = 0;
   bool restart_ = false;
   uint16_t sequence_ = 0;
-  uint32_t lose_ = 0;
+  uint32_t lose_ = 0, badChecksums_ = 0;
   void Sample();
 };
 

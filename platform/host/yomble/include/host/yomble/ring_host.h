@@ -18,9 +18,11 @@
 namespace host::yomble {
 
 // Lays out a fresh control block: capacity (the region less 192 bytes,
-// whole 64-byte lines), format 7, both offsets 0. False when the region is
-// too small for one line of data.
-bool RingInitialise(uint8_t* region, size_t size);
+// whole 64-byte lines), the format (7, or 6: the older peers' messages,
+// their length alone in the header, no type or argument), both offsets 0.
+// False when the region is too small for one line of data or the format is
+// neither.
+bool RingInitialise(uint8_t* region, size_t size, uint32_t format = 7);
 
 struct RingMessage {
   uint32_t type = 0;
@@ -30,7 +32,9 @@ struct RingMessage {
 
 class HostRing {
  public:
-  HostRing(uint8_t* region, size_t size) : region_(region), size_(size) {}
+  // A ring of `format` (7, or 6 for an older peer's ring): a control block
+  // of another format is malformed.
+  HostRing(uint8_t* region, size_t size, uint32_t format = 7) : region_(region), size_(size), format_(format) {}
 
   // False when the ring has no room (it is never filled completely) or is
   // corrupt.
@@ -57,6 +61,7 @@ class HostRing {
 
   uint8_t* region_;
   size_t size_;
+  uint32_t format_;
   std::string error_;
 };
 
