@@ -120,7 +120,12 @@ COisModelDrv::COisModelDrv(char const* name, CObject* parent) : CObject(name, pa
   usable = loadX && loadY;
   for (auto const& axis : fixed)
     for (COisController const* c : axis) usable = usable && c;
-  if (!usable) return;
+  if (!usable) {
+    // Give back what was had: an unusable model holds nothing.
+    Release();
+    CLogger::Print("%s: no heap for the controllers, the model is unusable\n", Name());
+    return;
+  }
   loadX->setDefaultControlParams(6, nullptr);
   loadY->setDefaultControlParams(7, nullptr);
   det = {6,    0,    25600, 600,  2000, 240, 3200, 2000, 7, 3840, 6400, 2560, 7680, 3, 2,
@@ -134,11 +139,15 @@ COisModelDrv::COisModelDrv(char const* name, CObject* parent) : CObject(name, pa
   ResetEsDetection();
 }
 
-COisModelDrv::~COisModelDrv() {
+COisModelDrv::~COisModelDrv() { Release(); }
+
+void COisModelDrv::Release() {
   for (auto& axis : fixed)
     for (COisController*& c : axis) delete c, c = nullptr;
   delete loadX;
   delete loadY;
+  loadX = loadY = nullptr;
+  curX = curY = nullptr;
 }
 
 void COisModelDrv::SetMode(uint32_t m) {
@@ -154,6 +163,7 @@ void COisModelDrv::ResetController() {
 }
 
 bool COisModelDrv::SelectController(uint32_t id) {
+  if (!usable) return false;
   withInnerLoop = 0;
   for (AxisSets const& s : kAxisSets) {
     if (s.id != id) continue;
@@ -202,8 +212,9 @@ void COisModelDrv::Fill(sOisCalData const& c) {
   }
 }
 
-void COisModelDrv::SetCalibrationData(sOisCalData const* c) {
-  if (!c) return;
+int COisModelDrv::SetCalibrationData(sOisCalData const* c) {
+  if (!usable) return kOisModelUnusable;
+  if (!c) return 0;
   cal = c;
   Fill(*c);
   if (c->controllerVersionIL <= 25) {
@@ -212,9 +223,11 @@ void COisModelDrv::SetCalibrationData(sOisCalData const* c) {
     loadY->getInnerLoopParam(&ilY);
   }
   SelectController(c->controllerVersion);
+  return 0;
 }
 
-void COisModelDrv::Step(int targetX, int targetY, int measuredX, int measuredY, int* commandX, int* commandY) {
+int COisModelDrv::Step(int targetX, int targetY, int measuredX, int measuredY, int* commandX, int* commandY) {
+  if (!usable) return Refuse(commandX, commandY);
   float ux, uy;
   if (AxisLaw()) {
     ux = loadX->queryUseRunBlocksStepMethod() ? loadX->runBlocks(float(targetX), float(measuredX))
@@ -227,31 +240,45 @@ void COisModelDrv::Step(int targetX, int targetY, int measuredX, int measuredY, 
   }
   if (commandX) *commandX = Truncate(ux);
   if (commandY) *commandY = Truncate(uy);
+  return 0;
 }
 
-void COisModelDrv::SafeStateStep(int* positionX, int* positionY, int* commandX, int* commandY) {
+int COisModelDrv::Refuse(int* commandX, int* commandY) {
+  if (commandX) *commandX = 0;
+  if (commandY) *commandY = 0;
+  return kOisModelUnusable;
+}
+
+int COisModelDrv::SafeStateStep(int* positionX, int* positionY, int* commandX, int* commandY) {
+  if (!usable) return Refuse(commandX, commandY);
   float const ux = loadX->safeState(), uy = loadY->safeState();
   if (commandX) *commandX = Truncate(ux);
   if (commandY) *commandY = Truncate(uy);
   if (positionX) *positionX = Truncate(loadX->getSafeStatePosEstimate());
   if (positionY) *positionY = Truncate(loadY->getSafeStatePosEstimate());
+  return 0;
 }
 
-void COisModelDrv::LoadSafeStateParams(sOisSafeModeParams p) {
+int COisModelDrv::LoadSafeStateParams(sOisSafeModeParams p) {
+  if (!usable) return kOisModelUnusable;
   if (loadX->State() != COisControllerLoad::kSafe)
     loadX->setSafeStateParams({p.decay, p.mode, p.targetX, p.parkX});
   if (loadY->State() != COisControllerLoad::kSafe)
     loadY->setSafeStateParams({p.decay, p.mode, p.targetY, p.parkY});
+  return 0;
 }
 
-void COisModelDrv::SetOisEsdRecoveryMode(int startX, int startY, int endX, int endY) {
-  if (loadX->State() == COisControllerLoad::kRamp && loadY->State() == COisControllerLoad::kRamp) return;
+int COisModelDrv::SetOisEsdRecoveryMode(int startX, int startY, int endX, int endY) {
+  if (!usable) return kOisModelUnusable;
+  if (loadX->State() == COisControllerLoad::kRamp && loadY->State() == COisControllerLoad::kRamp) return 0;
   loadX->setEsdRecoveryModeParmas(startX, endX);
   loadY->setEsdRecoveryModeParmas(startY, endY);
+  return 0;
 }
 
 void COisModelDrv::ResetEsDetection() {
   det.state = 6;
+  if (!usable) return;
   if (loadX->State() == COisControllerLoad::kRamp || loadY->State() == COisControllerLoad::kRamp) {
     loadX->SetState(COisControllerLoad::kLoaded);
     loadY->SetState(COisControllerLoad::kLoaded);
@@ -265,6 +292,7 @@ void COisModelDrv::GetEsDetectionCounters(unsigned* d, unsigned* s) {
 
 uint32_t COisModelDrv::EsDetection(int ampX, int ampY, float aX, float aY, float bX, float bY, float cX, float cY,
                                    int32_t* recovery) {
+  if (!usable) return 1;
   float const m = float(det.bandMargin);
   int const rx = loadX->esFilterUpdateAndCheck(aX, bX, cX, &det, nvm[0].bandLow - m, nvm[0].bandHigh + m,
                                                recovery != nullptr);
@@ -340,25 +368,33 @@ void COisModelDrv::QueryInnerLoopParam(sInnerLoopParams* x, sInnerLoopParams* y)
   *y = ilY;
 }
 
-void COisModelDrv::UpdateTemperatureModel(float t) {
+int COisModelDrv::UpdateTemperatureModel(float t) {
+  if (!usable) return kOisModelUnusable;
   loadX->updateTemperatureModel(t);
   loadY->updateTemperatureModel(t);
+  return 0;
 }
 
-void COisModelDrv::SetMotionDataRate(uint32_t rate) {
+int COisModelDrv::SetMotionDataRate(uint32_t rate) {
+  if (!usable) return kOisModelUnusable;
   loadX->setMotionRate(rate);
   loadY->setMotionRate(rate);
+  return 0;
 }
 
-void COisModelDrv::SetUseFFWOverride(bool v) {
+int COisModelDrv::SetUseFFWOverride(bool v) {
+  if (!usable) return kOisModelUnusable;
   if (loadX->Set().ffw.enabled) loadX->setUseFFWOverride(v);
   if (loadY->Set().ffw.enabled) loadY->setUseFFWOverride(v);
+  return 0;
 }
 
 int COisModelDrv::Info() const {
   int n = CObject::Info();
   tOutputter const out = Outputter();
-  if (out) {
+  if (out && !usable) {
+    n += out("  controller: none (no heap)\n");
+  } else if (out) {
     n += out("  controller [x]: %s\n", curX->getName());
     n += out("  controller [y]: %s\n", curY->getName());
   }

@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
+
+#include "bsp/heap.h"
 
 #include "camera/nvm_records.h"
 #include "capture.h"
@@ -258,6 +261,86 @@ TEST_F(CameraOisModelDrv, InfoNamesTheFixedPair) {
   drv->Info(yomble::testing::Collect);
   EXPECT_NE(Captured().find("  controller [x]: LQIvA3p11X\n  controller [y]: LQIvA3p11Y\n"), std::string::npos)
       << Captured();
+}
+
+// The heap filled up to `left` free bytes, in blocks the caller gives back.
+std::vector<void*> HeapFilledTo(size_t left) {
+  std::vector<void*> blocks;
+  for (size_t chunk = size_t{1} << 20; chunk >= 64; chunk /= 2)
+    while (heap_space_free() > left + chunk + 256) {
+      void* b = _yombleMalloc(chunk);
+      if (!b) break;
+      blocks.push_back(b);
+    }
+  return blocks;
+}
+
+// A model made while the heap is short (none of its controllers, the first
+// few, all but the last) holds nothing, refuses what needs a controller with
+// its status and zero commands, and a model made with room again works.
+TEST(CameraOisModelDrvHeap, AModelShortOfHeapRefusesItsOperations) {
+  yomble::testing::CaptureLogger();
+  size_t const before = heap_space_allocated();
+  size_t need = 0;
+  {
+    COisModelDrv whole("OisModel0", nullptr);
+    ASSERT_TRUE(whole.Usable());
+    need = heap_space_allocated() - before;
+  }
+  ASSERT_EQ(heap_space_allocated(), before);
+  ASSERT_GT(need, 0u);
+  for (size_t left : {size_t{0}, need / 4, need / 2, need - need / 8}) {
+    std::vector<void*> blocks = HeapFilledTo(left);
+    yomble::testing::Clear();
+    {
+      COisModelDrv m("OisModel0", nullptr);
+      EXPECT_FALSE(m.Usable()) << left;
+      EXPECT_EQ(m.AxisX(), nullptr);
+      EXPECT_EQ(m.CurrentX(), nullptr);
+      EXPECT_NE(Captured().find("OisModel0: no heap for the controllers, the model is unusable\n"), std::string::npos)
+          << Captured();
+      int cx = 7, cy = 7, px = 5, py = 6;
+      EXPECT_EQ(m.Step(100, 200, 0, 0, &cx, &cy), kOisModelUnusable);
+      EXPECT_EQ(cx, 0);
+      EXPECT_EQ(cy, 0);
+      EXPECT_EQ(m.Step(100, 200, 0, 0, nullptr, nullptr), kOisModelUnusable);
+      cx = cy = 7;
+      EXPECT_EQ(m.SafeStateStep(&px, &py, &cx, &cy), kOisModelUnusable);
+      EXPECT_EQ(cx, 0);
+      EXPECT_EQ(px, 5);  // the caller's reading stands
+      EXPECT_EQ(py, 6);
+      EXPECT_FALSE(m.SelectController(9));
+      EXPECT_FALSE(m.SelectController(3));
+      EXPECT_EQ(m.SelectedControllerVer(), 0u);
+      sOisCalData cal{};
+      cal.controllerVersionIL = 22;
+      cal.controllerVersion = 12;
+      EXPECT_EQ(m.SetCalibrationData(&cal), kOisModelUnusable);
+      EXPECT_EQ(m.SelectedControllerVer(), 0u);
+      EXPECT_FALSE(m.QueryUseWithInnerLoop());
+      EXPECT_EQ(m.LoadSafeStateParams({0.9f, 1, 10, 20, 30, 40}), kOisModelUnusable);
+      EXPECT_EQ(m.SetOisEsdRecoveryMode(1, 2, 3, 4), kOisModelUnusable);
+      EXPECT_EQ(m.UpdateTemperatureModel(25), kOisModelUnusable);
+      EXPECT_EQ(m.SetMotionDataRate(1), kOisModelUnusable);
+      EXPECT_EQ(m.SetUseFFWOverride(true), kOisModelUnusable);
+      int32_t recovery[4] = {};
+      EXPECT_EQ(m.EsDetection(30000, 30000, 1, 1, 1, 1, 1, 1, recovery), 1u);
+      EXPECT_EQ(recovery[0], 0);
+      m.ResetEsDetection();
+      m.ResetController();
+      m.SetMode(0);
+      EXPECT_EQ(m.Mode(), 0u);
+      yomble::testing::Clear();
+      m.Info(yomble::testing::Collect);
+      EXPECT_NE(Captured().find("  controller: none (no heap)\n"), std::string::npos) << Captured();
+    }
+    for (void* b : blocks) _yombleFree(b);
+    EXPECT_EQ(heap_space_allocated(), before) << left;
+  }
+  COisModelDrv again("OisModel0", nullptr);
+  EXPECT_TRUE(again.Usable());
+  int cx = 0, cy = 0;
+  EXPECT_EQ(again.Step(0, 0, 0, 0, &cx, &cy), 0);
 }
 
 }  // namespace

@@ -56,38 +56,47 @@ struct sOisSafeModeParams {
   int32_t targetX, targetY, parkX, parkY;
 };
 
+// The status of an operation refused by a model that could not have its
+// controllers.
+constexpr int kOisModelUnusable = 1;
+
 class COisModelDrv : public CObject {
  public:
   COisModelDrv(char const* name, CObject* parent);
   ~COisModelDrv() override;
-  // False when a controller could not be had from the heap: nothing else
-  // may then be called but the destructor.
+  // False when a controller could not be had from the heap. Such a model
+  // holds no controller; every operation that needs one refuses with
+  // kOisModelUnusable (commands out 0) and changes nothing.
   bool Usable() const { return usable; }
 
   void SetMode(uint32_t m);
   uint32_t Mode() const { return mode; }
-  void SetCalibrationData(sOisCalData const* cal);
-  // True when the axis controllers carry the law.
+  // 0, or kOisModelUnusable (nothing kept).
+  int SetCalibrationData(sOisCalData const* cal);
+  // True when the axis controllers carry the law; false (selection kept)
+  // on an unusable model.
   bool SelectController(uint32_t id);
   uint32_t SelectedControllerVer() const { return selected; }
   void ResetController();
 
-  void Step(int targetX, int targetY, int measuredX, int measuredY, int* commandX, int* commandY);
-  void SafeStateStep(int* positionX, int* positionY, int* commandX, int* commandY);
-  void LoadSafeStateParams(sOisSafeModeParams p);
+  // 0, or kOisModelUnusable with both commands 0 (positions untouched).
+  int Step(int targetX, int targetY, int measuredX, int measuredY, int* commandX, int* commandY);
+  int SafeStateStep(int* positionX, int* positionY, int* commandX, int* commandY);
+  int LoadSafeStateParams(sOisSafeModeParams p);
 
-  // recovery: four entries (X low, X high, Y low, Y high) or null.
+  // recovery: four entries (X low, X high, Y low, Y high) or null. An
+  // unusable model detects nothing: 1 (below the activation level).
   uint32_t EsDetection(int ampX, int ampY, float aX, float aY, float bX, float bY, float cX, float cY,
                        int32_t* recovery);
   void ResetEsDetection();
-  void SetOisEsdRecoveryMode(int startX, int startY, int endX, int endY);
+  int SetOisEsdRecoveryMode(int startX, int startY, int endX, int endY);
   void GetEsDetectionCounters(unsigned* detections, unsigned* sections);
 
   bool QueryUseWithInnerLoop() const { return withInnerLoop != 0; }
   void QueryInnerLoopParam(sInnerLoopParams* x, sInnerLoopParams* y) const;
-  void UpdateTemperatureModel(float t);
-  void SetMotionDataRate(uint32_t rate);
-  void SetUseFFWOverride(bool v);
+  int UpdateTemperatureModel(float t);
+  int SetMotionDataRate(uint32_t rate);
+  int SetUseFFWOverride(bool v);
   using CObject::Info;
   int Info() const override;
 
@@ -100,6 +109,8 @@ class COisModelDrv : public CObject {
 
  private:
   bool AxisLaw() const { return selected >= 9 && selected <= 25; }
+  void Release();
+  static int Refuse(int* commandX, int* commandY);
   void Fill(sOisCalData const& cal);
 
   sOisCalData const* cal = nullptr;
