@@ -19,9 +19,19 @@ uint32_t Fail(int line, uint32_t status) {
   return status;
 }
 
+// The face-sensor link's run loop, one for the image.
+RunLoop* g_glimra_loop = nullptr;
+constexpr uint64_t kGlimraStack = 4096;
+constexpr uint8_t kGlimraPriority = 20;
+
 }  // namespace
 
 // ---- the shared part
+
+uint32_t Dorvane::start(RunLoop* loop) {
+  loop_ = loop;
+  return KAVRENService::start(loop);
+}
 
 void Dorvane::connected(RunLoop* loop) {
   loop_ = loop;
@@ -201,10 +211,20 @@ uint32_t Glimra::write(uint32_t, const void* data, uint64_t length, void*, kavre
   return linkSend(&r, sizeof r, KAVREN_TYPE_GLIMRA_RECORD, 0, sequence_);
 }
 
+RunLoop* Glimra::runLoop() { return g_glimra_loop; }
+
+uint32_t Glimra::init(RunLoop* loop) {
+  // A loop that cannot be created stops the image (RunLoop's own check).
+  if (g_glimra_loop == nullptr) g_glimra_loop = RunLoop::create("glimra", nullptr, kGlimraStack, kGlimraPriority);
+  return Dorvane::init(loop);
+}
+
+uint32_t Glimra::start(RunLoop* loop) { return Dorvane::start(g_glimra_loop != nullptr ? g_glimra_loop : loop); }
+
 void Glimra::connected(RunLoop* loop) {
   if (!KAVREN_service_find_by_name("prox", &prox_)) prox_ = nullptr;
   if (!KAVREN_service_find_by_name("dorvanecontrol", &control_)) control_ = nullptr;
-  Dorvane::connected(loop);
+  Dorvane::connected(g_glimra_loop != nullptr ? g_glimra_loop : loop);
 }
 
 // One projector request to "prox"; a reply with data is a face-sensor
@@ -321,9 +341,14 @@ uint32_t Glimra::setProperty(uint32_t key, const void* value, uint64_t length, v
 
 // ---- the control link
 
+uint32_t IspControl::start(RunLoop* loop) {
+  own_loop_ = Glimra::runLoop() != nullptr ? Glimra::runLoop() : loop;
+  return Dorvane::start(own_loop_);
+}
+
 void IspControl::connected(RunLoop* loop) {
   if (!KAVREN_service_find_by_name("i2c", &i2c_)) i2c_ = nullptr;
-  Dorvane::connected(loop);
+  Dorvane::connected(own_loop_ != nullptr ? own_loop_ : loop);
 }
 
 uint32_t IspControl::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,

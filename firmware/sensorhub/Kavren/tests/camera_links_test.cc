@@ -13,6 +13,8 @@
 #include "Kavren/RunLoop.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "nimbra/semaphore.h"
+#include "nimbra/thread.h"
 
 namespace {
 
@@ -360,6 +362,71 @@ TEST_F(CameraLinksTest, TheStabilisationLinkPassesItsZvlKeys) {
   EXPECT_EQ(g_zvl_sets[1].first, 212u);
   EXPECT_EQ(g_zvl_sets[1].second, (std::vector<uint8_t>{0x77, 0, 0, 0}));
   EXPECT_EQ(got, 0x213u);
+}
+
+// The face-sensor link creates the run loop "glimra" at its init; its
+// endpoint's loop and the control link's are that loop, and a source it is
+// lent (operation 277) runs on the loop's own thread. A control link in an
+// image without the face-sensor link keeps the loop it is given.
+struct LentSource {
+  RunLoopEventSource source;
+  nbrk_semaphore ran;
+  nbrk_thread_t thread;
+};
+uint32_t LentAction(void* owner) {
+  auto* s = static_cast<LentSource*>(owner);
+  s->thread = NBRK_thread_current();
+  NBRK_semaphore_signal(&s->ran);
+  return 0;
+}
+
+TEST_F(CameraLinksTest, TheFaceSensorAndControlLinksRunOnTheGlimraLoop) {
+  bool lone_keeps_its_loop = false, created = false, face_on_it = false, control_on_it = false, ran_there = false;
+  uint32_t lend = 1, take_back = 1;
+  Boot([&] {
+    BecomeMainThread(15);
+    KAVREN_service_reset();
+    static RunLoop loop;
+    RunLoop::init(&loop, "main", nullptr, 0, 15);
+    static IspControl lone;
+    lone.start(&loop);
+    lone_keeps_its_loop = lone.serviceLoop() == &loop;
+    static Glimra g;
+    static IspControl c;
+    static kavren_service_entry rows[2];
+    rows[0] = {"ispglimra", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &g, 100, 0, 0x10000001, 0, 0};
+    rows[1] = {"ispcontrol", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &c, 100, 0, 0x10000002, 0, 0};
+    static kavren_service_entry* started[2] = {&rows[0], &rows[1]};
+    KAVREN_set_service_table(rows, 2);
+    const uint64_t l = reinterpret_cast<uintptr_t>(&loop);
+    for (kavren_service_entry& r : rows) KAVREN_service_call(&r, KAVREN_OP_INIT, l, reinterpret_cast<uintptr_t>(&r), 0, 0, nullptr);
+    for (kavren_service_entry& r : rows) KAVREN_service_call(&r, KAVREN_OP_START, l, 0, 0, 0, nullptr);
+    KAVREN_set_started_list(started, 2);
+    for (kavren_service_entry& r : rows) KAVREN_service_call(&r, KAVREN_OP_CONNECTED, l, 0, 0, 0, nullptr);
+    RunLoop* glimra = Glimra::runLoop();
+    created = glimra != nullptr && glimra != &loop;
+    face_on_it = g.serviceLoop() == glimra;
+    control_on_it = c.serviceLoop() == glimra;
+    static LentSource lent;
+    NBRK_semaphore_init(&lent.ran);
+    RunLoopEventSource::init(&lent.source, &LentAction, &lent);
+    lend = KAVREN_service_call(&rows[0], KAVREN_OP_ADD_SOURCE, reinterpret_cast<uintptr_t>(&lent.source.base), 0, 0, 0,
+                               nullptr);
+    RunLoopEventSource::signal(&lent.source);
+    ran_there = NBRK_semaphore_wait_timeout(&lent.ran, 100000) == NBRK_ST_OK && glimra != nullptr &&
+                lent.thread == glimra->loop.thread;
+    take_back = KAVREN_service_call(&rows[0], KAVREN_OP_REMOVE_SOURCE, reinterpret_cast<uintptr_t>(&lent.source.base),
+                                    0, 0, 0, nullptr);
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(lone_keeps_its_loop);
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(face_on_it);
+  EXPECT_TRUE(control_on_it);
+  EXPECT_EQ(lend, KAVREN_OK);
+  EXPECT_TRUE(ran_there);
+  EXPECT_EQ(take_back, KAVREN_OK);
 }
 
 TEST_F(CameraLinksTest, ProjectorCommandsWithoutProxAreRefused) {

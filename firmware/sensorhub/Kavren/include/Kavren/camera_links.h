@@ -31,7 +31,10 @@ inline constexpr uint16_t KAVREN_TYPE_LINK_COUNTERS = 200;
 // The links' shared part.
 class Dorvane : public KAVRENService {
  public:
+  uint32_t start(RunLoop* loop) override;
   void connected(RunLoop* loop) override;
+  // The run loop the link's endpoint is started on.
+  RunLoop* serviceLoop() const { return loop_; }
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
@@ -85,7 +88,14 @@ inline constexpr uint32_t KAVREN_OP_PROJECTOR = 32;
 
 class Glimra : public Dorvane {
  public:
+  // The face-sensor link's run loop "glimra" (priority 20), created once
+  // for the image; the endpoints of this link and of the control link run
+  // on it.
+  uint32_t init(RunLoop* loop) override;
+  uint32_t start(RunLoop* loop) override;
   void connected(RunLoop* loop) override;
+  // Null until a face-sensor link has been initialised.
+  static RunLoop* runLoop();
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   // A face-sensor payload from the proximity side: decoded and sent on.
@@ -113,6 +123,9 @@ class Glimra : public Dorvane {
 
 class IspControl : public Dorvane {
  public:
+  // On the "glimra" run loop when the image has a face-sensor link, else
+  // on the loop it is given.
+  uint32_t start(RunLoop* loop) override;
   void connected(RunLoop* loop) override;
   // Commands other than 0, 27 and 128 go to the "i2c" service.
   uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
@@ -120,6 +133,7 @@ class IspControl : public Dorvane {
 
  private:
   kavren_service_entry* i2c_ = nullptr;
+  RunLoop* own_loop_ = nullptr;
 };
 
 // The stabilisation link: keys 212 and 213 belong to "zvl" (212 set with
