@@ -1982,8 +1982,9 @@ class TovraispImageSystemConfiguration : public TovraispImage {
   virtual size_t Arg() const { return host::camera::CameraOptions::kSystemConfigurationArg; }
   // Boots with `block` (and the boot argument = `address` when it is
   // given instead), starts channel 0 and asks for its distortion
-  // information.
-  CommandReply BootAndAsk(std::vector<uint8_t> const& block, uint32_t address = 0) {
+  // information (then runs `more`, when given, before the stop).
+  CommandReply BootAndAsk(std::vector<uint8_t> const& block, uint32_t address = 0,
+                          std::function<void()> const& more = {}) {
     host.reset();
     transcript.clear();
     host::camera::CameraOptions o = Discovered();
@@ -1998,6 +1999,7 @@ class TovraispImageSystemConfiguration : public TovraispImage {
     EXPECT_TRUE(Logged("MSC: channel 0: flow set up and bound"));
     std::vector<uint8_t> info = Record(CISP_CMD_CH_DISTORTION_INFO_GET, 216);
     CommandReply const r = Command(info, 216);
+    if (more) more();
     EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
     return r;
   }
@@ -2068,6 +2070,74 @@ TEST_F(TovraispImageDualSystemConfiguration, TheHostsBlockReachesTheParserAndCom
   EXPECT_EQ(Get<int32_t>(r.record, 12 + 8), -2112500000);
   EXPECT_EQ(At("refused"), std::string::npos);
   EXPECT_EQ(At("out of range"), std::string::npos);
+}
+
+// The block's defect-tagging section (layout 1 at 0x200, header offset
+// 34): its D50 list (count at +4, records from +5) and dark list (count at
+// +26, records from +27) of pixels in the array's coordinates, 25 bits a
+// pixel (column, 13 bits, then row, 12 bits) from bit 5 of the list's
+// first byte. The sensor lists them for each configuration in image
+// coordinates: less its 40 x 228 array offset, less the read-out's start
+// counted from the array's margins of 32 columns and 184 rows, less the
+// crop, inside the configuration's size.
+TEST_F(TovraispImageDualSystemConfiguration, TheHostsDefectListsComeBackInEachConfigurationsTable) {
+  constexpr size_t kTag = 0x200;
+  std::vector<uint8_t> b = Block();
+  uint8_t* data = b.data() + kHeader;
+  data[0x22] = static_cast<uint8_t>(kTag), data[0x23] = static_cast<uint8_t>(kTag >> 8);
+  data[kTag] = 1;
+  auto pack = [](uint8_t* list, std::vector<std::pair<uint32_t, uint32_t>> const& pixels) {
+    size_t bit = 2;
+    for (auto const& [x, y] : pixels) {
+      uint32_t const v = x << 12 | y;
+      for (int k = 24; k >= 0; --k, ++bit)
+        if (v >> k & 1) list[bit / 8] |= static_cast<uint8_t>(0x80 >> bit % 8);
+    }
+  };
+  data[kTag + 4] = 2;
+  pack(data + kTag + 5, {{1040, 1228}, {41, 229}});
+  data[kTag + 26] = 2;
+  pack(data + kTag + 27, {{4199, 3035}, {4200, 1228}});
+  // Configuration `config`'s table through CISP_CMD_CH_SENSOR_STATIC_DPC_GET
+  // with room for `room` records: (column, row) pairs.
+  using Pixels = std::vector<std::pair<uint16_t, uint16_t>>;
+  auto table = [&](uint32_t config, uint32_t room, CommandReply* r) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16 + 10 * room, 0);
+    Put<uint32_t>(&q, 12, config);
+    std::fill(q.begin() + 16, q.end(), 0xEE);
+    *r = Command(q, static_cast<uint32_t>(q.size()));
+    Pixels out;
+    for (size_t at = 16; r->Status() == kCIspCmdStatusDone && at + 10 <= r->record.size(); at += 10)
+      if (Get<uint16_t>(r->record, at) != 0xEEEE) out.emplace_back(Get<uint16_t>(r->record, at), Get<uint16_t>(r->record, at + 2));
+    return out;
+  };
+  auto count = [&](uint32_t config) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_SENSOR_STATIC_DPC_INFO_GET, 20, 0);
+    Put<uint32_t>(&q, 12, config);
+    CommandReply const r = Command(q, 20);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << config;
+    return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0xFFFFFFFFu;
+  };
+  BootAndAsk(b, 0, [&] {
+    CommandReply r;
+    // Configuration 0 (read-out from column 32, row 176, crop 8 rows):
+    // the last pixel of the 4160 x 2808 image is in, the column past it
+    // is not.
+    EXPECT_EQ(count(0), 3u);
+    EXPECT_EQ(table(0, 4, &r), (Pixels{{1, 1}, {1000, 1000}, {4159, 2807}}));
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+    // Configuration 2 (from row 416, crop 4 rows, 4160 x 2336): one.
+    EXPECT_EQ(count(2), 1u);
+    EXPECT_EQ(table(2, 1, &r), (Pixels{{1000, 764}}));
+    // A record with room for fewer records than the table: failed, nothing
+    // written into it.
+    EXPECT_TRUE(table(0, 2, &r).empty());
+    EXPECT_EQ(r.Status(), kCIspCmdStatusFailed);
+    ASSERT_EQ(r.record.size(), 36u);
+    EXPECT_TRUE(std::all_of(r.record.begin() + 16, r.record.end(), [](uint8_t v) { return v == 0xEE; }));
+    EXPECT_TRUE(Logged("BackWide: defect table of configuration 0 has 3 entries, room for 2"));
+  });
+  EXPECT_TRUE(Logged("Parse syscfg data"));
 }
 
 // Blocks the host got wrong, as the parser sees them: refused or the
