@@ -167,6 +167,44 @@ void CLensCtrlDrv::OisActuatorSet(int16_t x, int16_t y) {
   ois->OisSetRawActuatorValue(x, y);
 }
 
+void CLensCtrlDrv::OisBoostModeSet(uint32_t mode) {
+  if (oisServo) oisServo->OisBoostModeSet(mode);
+}
+
+uint32_t CLensCtrlDrv::OisBoostModeGet() const { return oisServo ? oisServo->OisBoostModeGet() : 0; }
+
+void CLensCtrlDrv::OisAfeBiasOn(bool on) {
+  if (oisServo) ois->SetOISBias(on);
+}
+
+int CLensCtrlDrv::OisSelectController(uint32_t version) {
+  if (version >= 26) {
+    if (DbgLevelGet() >= kDbgLevelError) CLogger::Print("%s: ver %d out of range\n", "OisSelectController", int(version));
+    return 1;
+  }
+  if (!oisModel) {
+    CLogger::Print("%s: Model not avaliable\n", "OisSelectController");
+    return 1;
+  }
+  if (version == oisModel->SelectedControllerVer()) return 0;
+  oisModel->SelectController(version);
+  oisModel->ResetController();
+  oisModel->ResetEsDetection();
+  return 0;
+}
+
+void CLensCtrlDrv::OisModeSwitchEnter(uint32_t mode) {
+  if (!oisServo) return;
+  oisServo->debugLevel = static_cast<int>(DbgLevelGet());
+  if (oisServo->OisModeSwitchEnter(mode)) oisSettleTicks = kOisSwitchSettleTicks;
+}
+
+void CLensCtrlDrv::OisModeSwitchExit() {
+  if (!oisServo) return;
+  if (oisServo->OisModeSwitchExit()) ois->OisStandby();
+  oisSettleTicks = kOisSwitchSettleTicks;
+}
+
 int CLensCtrlDrv::ApsRecalibrationDataSet(uint8_t const* record, size_t size) {
   if (!sensor || !af) return 1;
   uint32_t const project = sensor->GetProjectID(), version = sensor->GetProjectVer();
@@ -348,6 +386,8 @@ void CLensCtrlDrv::SafeModeEnter() {
 
 void CLensCtrlDrv::TimerEvent(void*, unsigned int) {
   timerTicks++;
+  // A stabiliser mode switch settles on the lens tick.
+  if (oisSettleTicks && --oisSettleTicks == 0 && oisServo) oisServo->SwitchSettled();
   if (aps) {
     apsRunMode = aps->ApsModeGet();
     aps->ApsInnerLoopCheckSettle(false);
@@ -448,6 +488,9 @@ int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int value, bool write
       return 0;
     case 0x562:  // the stability monitor's trace level
       if (aps && write) aps->MonitorTraceSet(value);
+      return 0;
+    case 0x522:  // a temporary switch to stabiliser mode 8 or 1
+      if (oisModel && write && (value == 8 || value == 1)) OisModeSwitchEnter(value);
       return 0;
     case 0x523:  // measure the stabiliser's next settle
       if (oisServo && write) oisServo->SettleRequest();

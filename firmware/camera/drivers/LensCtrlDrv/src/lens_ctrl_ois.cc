@@ -90,6 +90,11 @@ bool CLensCtrlOisDrv::OisModeSwitchExit() {
   return mode == 0 || mode == 4;
 }
 
+void CLensCtrlOisDrv::OisBoostModeSet(uint32_t b) {
+  if (device && (boost == 0) != (b == 0)) device->DorvaneBoostEnable(b != 0);
+  boost = b;
+}
+
 void CLensCtrlOisDrv::OisOutputDisturbanceSet(int32_t x, int32_t y) {
   outDist[0] = x, outDist[1] = y;
   inDist[0] = inDist[1] = 0;

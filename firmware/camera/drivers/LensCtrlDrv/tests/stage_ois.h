@@ -68,11 +68,13 @@ class StageOis : public COisDevice {
     return 0;
   }
   void SetOISBias(bool on) override { bias = on; }
+  void DorvaneBoostEnable(bool on) override { ++(on ? boostOns : boostOffs); }
 
   sOisCalData calibration{};
   int stops[4] = {30000, -30000, 30000, -30000};
   int reads = 0, standbys = 0, calibrationsSet = 0;
   bool bias = false;
+  int boostOns = 0, boostOffs = 0;
 
  private:
   actdev::StagePlant* stage_;

@@ -346,7 +346,23 @@ unsigned long C::Command(CICCmdView& v) {
     case kCmdOisBoostModeSet: {
       uint32_t mode = 0;
       if (!v.Get(0, &mode)) return 1;
+      if (d) d->OisBoostModeSet(mode);
       if (CPowerSupply* p = CPowerSupply::instance) p->MiscOutputSet(ePowerOutputOisBoost, 0.0f, static_cast<int>(mode), ~0ul);
+      return 0;
+    }
+    case kCmdOisBoostModeGet:
+      if (d && d->Ois()) return v.Reply(0, d->OisBoostModeGet()) ? 0 : 1;
+      return 0;
+    case kCmdOisAfeOn: {
+      uint8_t on = 0;
+      if (!v.Get(0, &on)) return 1;
+      if (d) d->OisAfeBiasOn(on != 0);
+      return 0;
+    }
+    case kCmdOisActivePreviewLimit: {
+      int32_t limit = 0;
+      if (!v.Get(0, &limit)) return 1;
+      if (d) d->OisActivePreviewLimitSet(limit);
       return 0;
     }
     case kCmdLensTemperatureGet: {
@@ -592,7 +608,11 @@ unsigned long C::PropertyWriteHandle(unsigned long ch, uint32_t id, uint32_t val
   switch (id) {
     case 0x52b:
     case 0x55b:
-      if (enabled[ch]) CLogger::Print("%s: controller set fail while streaming\n", Name());
+      if (enabled[ch]) {
+        CLogger::Print("%s: controller set fail while streaming\n", Name());
+        return 0;
+      }
+      if (id == 0x52b && d) return static_cast<unsigned long>(d->OisSelectController(value));
       return 0;
     case 0x55c:
       CLogger::Print("%s: Unsupported property: %d (not yet implemented)\n", Name(), static_cast<int>(id));

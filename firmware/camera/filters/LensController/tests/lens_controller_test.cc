@@ -26,6 +26,7 @@
 #include "camera/system_utilities.h"
 #include "camera/lens_ctrl_ois.h"
 #include "camera/lens_service.h"
+#include "camera/ois_model_drv.h"
 #include "plant_actuator.h"
 #include "stage_ois.h"
 #include "camera/lens_ctrl_drv.h"
@@ -986,6 +987,101 @@ TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {
       EXPECT_EQ(servo->TargetY(), -1000) << c.name;
     }
     EXPECT_EQ(lens->Driver(2)->Ois(), nullptr);
+  });
+}
+
+TEST_F(CameraLensController, StabiliserBoostBiasPreviewLimitControllerAndModeSwitch) {
+  With([&] {
+    auto lens = Started();
+    actdev::StagePlant stage;
+    uint64_t now = 0;
+    lenstest::StageOis ois(&stage, &now);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, nullptr, &ois, nullptr, nullptr), 0u);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(2, nullptr, nullptr, nullptr, nullptr), 0u);
+    CLensCtrlDrv* d = lens->Driver(1);
+    CLensCtrlOisDrv* servo = d->Ois();
+    ASSERT_NE(servo, nullptr);
+    auto u32 = [](uint32_t x) {
+      return std::vector<uint8_t>{uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)};
+    };
+    // Boost: the device's supply is switched only when the mode leaves or
+    // returns to 0.
+    for (uint32_t b : {1u, 2u, 0u, 0u, 3u}) {
+      auto args = u32(b);
+      EXPECT_EQ(lens->Raw(CLensController::kCmdOisBoostModeSet, 1, args.data(), args.size()), 0u) << b;
+    }
+    EXPECT_EQ(ois.boostOns, 2);
+    EXPECT_EQ(ois.boostOffs, 1);
+    uint8_t reply[4] = {};
+    EXPECT_EQ(lens->Post(CLensController::kCmdOisBoostModeGet, 1, nullptr, 0, reply, sizeof reply), 0u);
+    EXPECT_EQ(reply[0], 3u);
+    // The bias and the active-preview limit.
+    uint8_t on = 1;
+    EXPECT_EQ(lens->Raw(CLensController::kCmdOisAfeOn, 1, &on, 1), 0u);
+    EXPECT_TRUE(ois.bias);
+    on = 0;
+    EXPECT_EQ(lens->Raw(CLensController::kCmdOisAfeOn, 1, &on, 1), 0u);
+    EXPECT_FALSE(ois.bias);
+    auto limit = u32(uint32_t(-1234));
+    EXPECT_EQ(lens->Raw(CLensController::kCmdOisActivePreviewLimit, 1, limit.data(), limit.size()), 0u);
+    EXPECT_EQ(d->OisActivePreviewLimit(), -1234);
+    // The controller by version while stopped: 26 refused, the selection kept.
+    EXPECT_EQ(lens->PropertyWrite(1, 0x52b, 6), 0u);
+    EXPECT_EQ(d->OisModel()->SelectedControllerVer(), 6u);
+    EXPECT_STREQ(d->OisModel()->CurrentX()->getName(), "LQIvA3p11X");
+    EXPECT_EQ(lens->PropertyWrite(1, 0x52b, 26), 1u);
+    EXPECT_EQ(d->OisModel()->SelectedControllerVer(), 6u);
+    EXPECT_EQ(lens->PropertyWrite(2, 0x52b, 3), 1u);  // no stabiliser model
+    // The temporary switch: 8 at once, from mode 2 settling for 50 ticks.
+    EXPECT_EQ(lens->OisModeSet(1, 2), 0u);
+    EXPECT_EQ(lens->PropertyWrite(1, 0x522, 5), 0u);  // only 8 and 1
+    EXPECT_FALSE(servo->SwitchInProgress());
+    EXPECT_EQ(lens->PropertyWrite(1, 0x522, 8), 0u);
+    EXPECT_EQ(servo->OisModeGet(), 8u);
+    EXPECT_EQ(servo->PreviousMode(), 2u);
+    EXPECT_TRUE(servo->SwitchInProgress());
+    EXPECT_TRUE(servo->SwitchSettling());
+    for (uint32_t t = 1; t < CLensCtrlDrv::kOisSwitchSettleTicks; ++t) d->TimerEvent(nullptr, 0);
+    EXPECT_TRUE(servo->SwitchSettling());
+    d->TimerEvent(nullptr, 0);
+    EXPECT_FALSE(servo->SwitchSettling());
+    EXPECT_EQ(lens->PropertyWrite(1, 0x522, 8), 0u);  // the mode in use: nothing
+    EXPECT_EQ(d->OisSwitchSettleTicksLeft(), 0u);
+    d->OisModeSwitchExit();
+    EXPECT_EQ(servo->OisModeGet(), 2u);
+    EXPECT_FALSE(servo->SwitchInProgress());
+    EXPECT_EQ(d->OisSwitchSettleTicksLeft(), CLensCtrlDrv::kOisSwitchSettleTicks);
+    // From 4 the exit sends the device to standby.
+    EXPECT_EQ(lens->OisModeSet(1, 4), 0u);
+    int const standbys = ois.standbys;
+    EXPECT_EQ(lens->PropertyWrite(1, 0x522, 1), 0u);
+    EXPECT_EQ(servo->OisModeGet(), 1u);
+    d->OisModeSwitchExit();
+    EXPECT_EQ(servo->OisModeGet(), 4u);
+    EXPECT_EQ(ois.standbys, standbys + 1);
+    // Malformed records and channels: a clear status, nothing changed.
+    MalformedCommand const cases[] = {
+        {"short boost", 16, 1, {1, 0, 0}, 1},
+        {"boost channel 4", 16, 4, {1, 0, 0, 0}, 1},
+        {"boost channel 2^40", 16, 1ul << 40, {1, 0, 0, 0}, 1},
+        {"boost get channel 4", 17, 4, {}, 1},
+        {"empty bias", 18, 1, {}, 1},
+        {"bias channel 4", 18, 4, {1}, 1},
+        {"short limit", 21, 1, {1, 2, 3}, 1},
+        {"limit channel 4", 21, 4, {1, 0, 0, 0}, 1},
+        {"no stabiliser boost", 16, 2, {0, 0, 0, 0}, 0},
+        {"no stabiliser boost get", 17, 2, {}, 0},
+        {"no stabiliser bias", 18, 2, {1}, 0},
+        {"no stabiliser limit", 21, 2, {9, 0, 0, 0}, 0},
+    };
+    for (auto const& c : cases) {
+      EXPECT_EQ(lens->Raw(c.id, c.channel, c.args.data(), c.args.size()), c.status) << c.name;
+      EXPECT_EQ(servo->OisBoostModeGet(), 3u) << c.name;
+      EXPECT_FALSE(ois.bias) << c.name;
+      EXPECT_EQ(d->OisActivePreviewLimit(), -1234) << c.name;
+    }
+    EXPECT_EQ(ois.boostOns, 2);
+    EXPECT_EQ(lens->Driver(2)->OisBoostModeGet(), 0u);
   });
 }
 

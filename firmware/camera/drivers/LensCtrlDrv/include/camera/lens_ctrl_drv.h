@@ -143,6 +143,25 @@ class CLensCtrlDrv : public CObject {
   // The stabiliser moved to a raw drive: mode 0, oscillation detection
   // reset.
   void OisActuatorSet(int16_t x, int16_t y);
+  // Boost (the device's boost supply follows it), the stabiliser's bias,
+  // the active-preview limit the host sets. Boost reads 0 without a
+  // stabiliser; the setters change nothing then.
+  void OisBoostModeSet(uint32_t mode);
+  uint32_t OisBoostModeGet() const;
+  void OisAfeBiasOn(bool on);
+  void OisActivePreviewLimitSet(int32_t limit) { oisPreviewLimit = limit; }
+  int32_t OisActivePreviewLimit() const { return oisPreviewLimit; }
+  // The law's controller by version (0-25; 26 and above refused with 1 and
+  // logged); a new version resets both axes and the oscillation detector.
+  int OisSelectController(uint32_t version);
+  // A temporary mode switch (property 0x522 with 8 or 1): the mode settles
+  // for kOisSwitchSettleTicks lens ticks (50 ms at the 1 kHz tick) after
+  // entering or leaving it; the exit returns to the mode before, a device
+  // going back to 0 or 4 to standby.
+  static constexpr uint32_t kOisSwitchSettleTicks = 50;
+  void OisModeSwitchEnter(uint32_t mode);
+  void OisModeSwitchExit();
+  uint32_t OisSwitchSettleTicksLeft() const { return oisSettleTicks; }
   // The channel's test script (property 0x730 starts, stops and clears
   // it; it runs one command per servo sample): the text of `size` bytes,
   // as the data file's kind says, loaded or appended.
@@ -301,6 +320,8 @@ class CLensCtrlDrv : public CObject {
   uint32_t channel;
   uint32_t systemKind;
   uint32_t oisMode = kOisOff;
+  int32_t oisPreviewLimit = 0;
+  uint32_t oisSettleTicks = 0;
   uint32_t safeModeCount = 0;
   uint8_t safeModeEvent = 0;
   uint8_t frameDone = 0;

@@ -87,8 +87,10 @@ class CLensCtrlOisDrv {
   bool SwitchInProgress() const { return switching; }
   bool SwitchSettling() const { return switchSettling; }
   void SwitchSettled() { switchSettling = false; }
-  // Boost 1 makes video stabilisation keep the still gravity margin.
-  void OisBoostModeSet(uint32_t b) { boost = b; }
+  // Boost 1 makes video stabilisation keep the still gravity margin. The
+  // device's boost supply follows the mode: on when it leaves 0, off when
+  // it returns to 0.
+  void OisBoostModeSet(uint32_t b);
   uint32_t OisBoostModeGet() const { return boost; }
   // The settle request (the driver's property): the next motion sample in
   // mode 1 or 8 arms the estimator.
