@@ -572,6 +572,7 @@ void Main() {
   DRAMAccess::reset();
   KAVREN_reports_reset();
   RunLoop::resetWatchdog();
+  KAVREN_camera_links_reset();
   KAVREN_prng = kavren_prng_device{};
   KAVREN_random_reset();
   zv_events_reset();

@@ -73,6 +73,11 @@ inline constexpr uint64_t kTouchUartBase = 0x2'4A97'4000;
 inline constexpr unsigned kTouchUartLine = 71;
 inline constexpr uint64_t kTapRegister = 0x2'4A94'200C;
 
+// The camera side's doorbell page (4 KB): the registers the camera links
+// ring, at the offsets their descriptors give; the host reads them back.
+inline constexpr uint64_t kCameraDoorbellPage = 0x2'2B44'C000;
+inline constexpr uint64_t kCameraDoorbellPageSize = 0x1000;
+
 // The trim-pulse generator (a one-shot timer on the hub timer's 24-MHz
 // clock) whose line runs to the proximity transceiver's trim input.
 inline constexpr uint64_t kTrimPulseBase = 0x2'4A9B'0000;

@@ -8,6 +8,10 @@
 #include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "nimbra/device.h"
+#include "nimbra/mmu.h"
+#include "nimbra/status.h"
+#include "soc/access.h"
 
 #define LINK_FILE "Dorvane"
 
@@ -26,10 +30,54 @@ constexpr uint8_t kGlimraPriority = 20;
 
 }  // namespace
 
+// ---- the doorbell page
+
+namespace {
+kavren_doorbell_device g_doorbells{KAVREN_PEER_DOORBELL_PAGE, 0};
+}  // namespace
+
+kavren_doorbell_device* KAVREN_link_doorbells() { return &g_doorbells; }
+
+void KAVREN_camera_links_reset() {
+  g_doorbells = kavren_doorbell_device{KAVREN_PEER_DOORBELL_PAGE, 0};
+  g_glimra_loop = nullptr;
+}
+
+uint32_t KAVREN_doorbell_control(kavren_doorbell_device* device, uint32_t operation) {
+  if (device == nullptr) return NBRK_ST_BAD_ARGUMENT;
+  switch (operation) {
+    case 1:
+      if (device->mapped != 0) return NBRK_ST_OK;
+      return NBRK_vm_map_device(device->physical, NBRK_MMU_PAGE, &device->mapped);
+    case 2: case 3: case 4: case 5:
+      return NBRK_ST_OK;
+    default:
+      return NBRK_ST_UNKNOWN_OPERATION;
+  }
+}
+
+uint32_t KAVREN_doorbell_ring(kavren_doorbell_device* device, uint64_t offset, uint32_t value) {
+  // The offset comes from the camera side's descriptor.
+  if (device == nullptr || device->mapped == 0 || offset % 4 != 0 || offset > NBRK_MMU_PAGE - 4)
+    return NBRK_ST_BAD_ARGUMENT;
+  soc::Write32(device->mapped + offset, value);
+  return NBRK_ST_OK;
+}
+
+namespace {
+
+void RingCameraSide(void*, uint64_t offset, uint32_t value) {
+  if (KAVREN_doorbell_ring(KAVREN_link_doorbells(), offset, value) != NBRK_ST_OK) Fail(60, KAVREN_BAD_ARGUMENT);
+}
+
+}  // namespace
+
 // ---- the shared part
 
 uint32_t Dorvane::start(RunLoop* loop) {
   loop_ = loop;
+  const uint32_t st = KAVREN_doorbell_control(KAVREN_link_doorbells(), 1);
+  if (st != NBRK_ST_OK) return Fail(50, st);
   return KAVRENService::start(loop);
 }
 
@@ -39,6 +87,7 @@ void Dorvane::connected(RunLoop* loop) {
     if (e->kind() == KAVREN_ENDPOINT_INTERRUPT && row_ != nullptr && std::strcmp(e->name(), row_->name) == 0)
       link_ = static_cast<InterruptSharedMemoryEndpoint*>(e);
   }
+  if (link_ != nullptr) link_->setDoorbell(&RingCameraSide, this);
 }
 
 uint32_t Dorvane::linkSend(const void* payload, uint32_t length, uint16_t type, uint8_t kind, uint16_t tag) {

@@ -15,6 +15,8 @@
 #include "Kavren/status.h"
 #include "nimbra/semaphore.h"
 #include "nimbra/thread.h"
+#include "soc/bus.h"
+#include "soc/device.h"
 
 namespace {
 
@@ -427,6 +429,50 @@ TEST_F(CameraLinksTest, TheFaceSensorAndControlLinksRunOnTheGlimraLoop) {
   EXPECT_EQ(lend, KAVREN_OK);
   EXPECT_TRUE(ran_there);
   EXPECT_EQ(take_back, KAVREN_OK);
+}
+
+// The doorbell page: rung only once mapped and only at a word inside the
+// page (the offset is the camera side's); control operations 2-5 do
+// nothing, others are unknown.
+class DoorbellPageTest : public nimbra::testing::KernelTest {
+ protected:
+  DoorbellPageTest() { soc::Bus::Current()->Attach(KAVREN_PEER_DOORBELL_PAGE, page_); }
+  ~DoorbellPageTest() override { soc::Bus::Current()->Detach(page_); }
+  soc::Device page_{"doorbells", 0x1000};
+};
+
+TEST_F(DoorbellPageTest, RingsAWordOfThePageOnceMapped) {
+  struct Ring {
+    const char* what;
+    uint64_t offset;
+    uint32_t status;
+  };
+  const std::vector<Ring> rings = {
+      {"a register", 0x40, NBRK_ST_OK},
+      {"the last word", 0xFFC, NBRK_ST_OK},
+      {"not a word", 0x42, NBRK_ST_BAD_ARGUMENT},
+      {"past the page", 0x1000, NBRK_ST_BAD_ARGUMENT},
+      {"far past it", ~uint64_t{3}, NBRK_ST_BAD_ARGUMENT},
+  };
+  std::vector<uint32_t> got, controls;
+  uint32_t unmapped = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    KAVREN_camera_links_reset();
+    kavren_doorbell_device* d = KAVREN_link_doorbells();
+    unmapped = KAVREN_doorbell_ring(d, 0x40, 1);
+    for (uint32_t op : {1u, 1u, 2u, 5u, 7u, 0u}) controls.push_back(KAVREN_doorbell_control(d, op));
+    for (const Ring& r : rings) got.push_back(KAVREN_doorbell_ring(d, r.offset, 0x70 + uint32_t(got.size())));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(unmapped, NBRK_ST_BAD_ARGUMENT);
+  EXPECT_EQ(controls, (std::vector<uint32_t>{NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_UNKNOWN_OPERATION,
+                                             NBRK_ST_UNKNOWN_OPERATION}));
+  for (size_t i = 0; i < rings.size(); ++i) EXPECT_EQ(got[i], rings[i].status) << rings[i].what;
+  EXPECT_EQ(page_.Peek<uint32_t>(0x40), 0x70u);
+  EXPECT_EQ(page_.Peek<uint32_t>(0xFFC), 0x71u);
+  EXPECT_EQ(page_.Peek<uint32_t>(0x0), 0u);
 }
 
 TEST_F(CameraLinksTest, ProjectorCommandsWithoutProxAreRefused) {

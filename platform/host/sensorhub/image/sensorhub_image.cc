@@ -28,6 +28,9 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
     machine.bus().Attach(w.base, *windows->back());
   }
   std::atomic_store(&windows_, windows);
+  auto doorbells = std::make_shared<soc::Device>("camera doorbells", kCameraDoorbellPageSize);
+  machine.bus().Attach(kCameraDoorbellPage, *doorbells);
+  std::atomic_store(&doorbells_, doorbells);
   auto i2c = std::make_shared<I2cBus>([core = &machine.core()] { return core->Now(); });
   const uint8_t id[] = {0x5A, 0x17, 0x03, 0x01};
   for (size_t i = 0; i < sizeof id; ++i) i2c->slave.registers()[0x20 + i] = id[i];
@@ -160,6 +163,12 @@ host::LinkStatus SensorHubImage::ReadRegister(uint64_t address, uint32_t* value)
         return host::LinkStatus::kOk;
       }
     }
+  }
+  if (std::shared_ptr<soc::Device> bells = std::atomic_load(&doorbells_);
+      bells != nullptr && address >= kCameraDoorbellPage && address + 4 <= kCameraDoorbellPage + kCameraDoorbellPageSize &&
+      address % 4 == 0) {
+    *value = bells->Peek<uint32_t>(address - kCameraDoorbellPage);
+    return host::LinkStatus::kOk;
   }
   if (std::shared_ptr<PowerManagerBlock> pmgr = std::atomic_load(&pmgr_);
       pmgr != nullptr && address >= kPowerManagerBase && address + 4 <= kPowerManagerBase + PowerManagerBlock::kSize &&

@@ -30,6 +30,7 @@ class SensorHubImage : public host::NimbraImage {
   SensorHubImage();
   ~SensorHubImage() override;
 
+  // Also the camera side's doorbell registers (kCameraDoorbellPage).
   host::LinkStatus ReadRegister(uint64_t address, uint32_t* value) override;
   // kGpioInputRegister + 4 n: pin n's input level.
   host::LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
@@ -42,6 +43,9 @@ class SensorHubImage : public host::NimbraImage {
   std::shared_ptr<PowerManagerBlock> pmgr_;
   // The always-on register windows, plain registers.
   std::shared_ptr<std::vector<std::unique_ptr<soc::Device>>> windows_;
+  // The camera side's doorbell page: plain registers holding the last
+  // value each doorbell was rung with.
+  std::shared_ptr<soc::Device> doorbells_;
   // Bus 0's I2C block, its register slave and the proximity transceiver
   // (one set per machine), on the machine's clock.
   struct I2cBus {

@@ -851,6 +851,41 @@ TEST_F(BootedHub, TheSensorShiftModuleStartsTheStabilisationFeed) {
   StillServes();
 }
 
+// The face-sensor link given its ring with a doorbell at 0x40 of the
+// camera side's page (value 5): a record in its ring rings that doorbell
+// with the descriptor's value, and no other register of the page.
+TEST_F(BootedHub, TheFaceSensorLinkRingsTheCameraSidesDoorbell) {
+  const std::optional<uint64_t> ring = host_->driver().AllocShared(4096);
+  ASSERT_TRUE(ring.has_value());
+  std::vector<uint8_t> d(72, 0);
+  d[0] = 2;  // ispglimra
+  const uint64_t bell = ::sensorhub::kCameraDoorbellPage + 0x40;
+  std::memcpy(d.data() + 8, &bell, 8);
+  d[16] = 5;
+  std::memcpy(d.data() + 24, &*ring, 8);
+  const uint32_t size = 4096, line = 90;
+  std::memcpy(d.data() + 32, &size, 4);
+  std::memcpy(d.data() + 52, &line, 4);
+  std::vector<uint8_t> set = Bytes({211});
+  set.insert(set.end(), d.begin(), d.end());
+  auto doorbell = [&](uint64_t offset) {
+    const Reply r = host_->driver().ReadRegister(::sensorhub::kCameraDoorbellPage + offset);
+    uint32_t v = 0xDEADBEEF;
+    if (r.ok() && r.data.size() >= 4) std::memcpy(&v, r.data.data(), 4);
+    return v;
+  };
+  ASSERT_EQ(Call("misc", 1, 4, set), kOk);
+  ASSERT_EQ(Call("misc", 1, 4, Bytes({208, 2, 1})), kOk);
+  EXPECT_EQ(doorbell(0x40), 0u);
+  const std::vector<uint8_t> write = {'i', 's', 'p', 'g', 'l', 'i', 'm', 'r', 'a', 0, 1, 7};
+  ASSERT_EQ(Call("misc", 0, 0x173, write), kOk);
+  host_->driver().AdvanceClock(1000 * 24);
+  EXPECT_EQ(doorbell(0x40), 5u);
+  EXPECT_EQ(doorbell(0x0), 0u);
+  EXPECT_EQ(doorbell(0x48), 0u);
+  StillServes();
+}
+
 // The light sensors' "OFF"/"ON" state, the charger's three counters and
 // the touch bridge's message histograms are in the host's reports; the
 // first light sensor switched on by an interval shows one entry into "ON".

@@ -28,10 +28,30 @@ static_assert(sizeof(GlimraRecord) == 24);
 inline constexpr uint16_t KAVREN_TYPE_GLIMRA_RECORD = 234;
 inline constexpr uint16_t KAVREN_TYPE_LINK_COUNTERS = 200;
 
+// The camera side's doorbell page: the 4 KB page at 0x22B44C000 that holds
+// the doorbell registers the links' descriptors name. Control operation 1
+// maps it (once); 2-5 are power notices with nothing to do; any other
+// operation gives 0x80000003.
+struct kavren_doorbell_device {
+  uint64_t physical;
+  uint64_t mapped;  // 0 until operation 1
+};
+uint32_t KAVREN_doorbell_control(kavren_doorbell_device* device, uint32_t operation);
+// Stores value into the register at offset in the page; 0x80000001 for an
+// offset that is not a word inside the page or a page not mapped yet.
+uint32_t KAVREN_doorbell_ring(kavren_doorbell_device* device, uint64_t offset, uint32_t value);
+// The image's doorbell page, shared by the links.
+kavren_doorbell_device* KAVREN_link_doorbells();
+// A cold boot: the page not mapped, no "glimra" run loop yet.
+void KAVREN_camera_links_reset();
+
 // The links' shared part.
 class Dorvane : public KAVRENService {
  public:
+  // Initialises the doorbell page (a failure to map it fails the start).
   uint32_t start(RunLoop* loop) override;
+  // Keeps the interrupt endpoint named as the row and rings the camera
+  // side through the doorbell page when the endpoint rings.
   void connected(RunLoop* loop) override;
   // The run loop the link's endpoint is started on.
   RunLoop* serviceLoop() const { return loop_; }
