@@ -51,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       // is caught; replies go over it.
       std::vector<uint8_t> args(p, p + length);
       p += length;
+      // Tables travel by address from the filter's own callers: a table of
+      // the largest size any of them reads, or none.
+      static uint32_t table[1024];
+      bool const byAddress = id == kFEStatAFWindowsSet || id == kFEStatCSCGammaSet || id == kFEStatSlinMemSet;
+      if (byAddress && args.size() >= 9) {
+        uint64_t const at = args[1] & 1 ? 0 : reinterpret_cast<uintptr_t>(table);
+        std::memcpy(args.data() + 1, &at, sizeof at);
+      }
       uint32_t const r = c.Process(id, args.empty() ? nullptr : args.data(), static_cast<uint32_t>(args.size()), state);
       Check(r == 0 || r == kFEStatRefused);
     }

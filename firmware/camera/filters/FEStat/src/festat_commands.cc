@@ -77,7 +77,10 @@ bool CFEStatCommands::HasHandler(uint32_t id) const {
     case kFEStatAFBayerYOutputFunctionSet: case kFEStatAFWindow4BracketCaptureConfigured: case kFEStatPDPInfoSet:
     case kFEStatRawAvgModeEnable: case kFEStatLSCConfig: case kFEStatBLCConfig: case kFEStatIBLCConfig:
     case kFEStatAFIBLCConfig: case kFEStatCSCConfigSet: case kFEStatCSC2ConfigSet: case kFEStatColorHistConfigSet:
-    case kFEStatHist0ConfigSet: case kFEStatHist1ConfigSet:
+    case kFEStatHist0ConfigSet: case kFEStatHist1ConfigSet: case kFEStatAFWindowsSet: case kFEStatCSCGammaSet:
+    case kFEStatSlinMemSet: case kFEStatCropScaleWindowSet: case kFEStatThumbnailConfigSet:
+    case kFEStatThumbnailDownsampleSet: case kFEStatLocalhistConfigSet: case kFEStatFPNSConfigSet:
+    case kFEStatFPNSSizeSet:
       return true;
     default:
       return false;
@@ -147,6 +150,19 @@ bool CFEStatCommands::Valid(uint32_t id, uint8_t const* a, uint32_t n) const {
     case kFEStatColorHistConfigSet: case kFEStatColorHistConfigGet: return n >= 1 + kColorHistRecord;
     case kFEStatHist0ConfigSet: case kFEStatHist0ConfigGet: return n >= 23;
     case kFEStatHist1ConfigSet: case kFEStatHist1ConfigGet: return n >= 25;
+    // The tables travel by address and are copied when the command comes
+    // (the caller's may be gone by the frame it is applied in, or by the
+    // other bank's replay); their counts are bounded by the tables.
+    case kFEStatAFWindowsSet: return n >= 9 && TableAddress(a);
+    case kFEStatCSCGammaSet: return n >= 11 && TableAddress(a) && FEStatRd16(a + 9) <= kGammaEntries;
+    case kFEStatSlinMemSet:
+      return n >= 13 && TableAddress(a) && uint32_t{FEStatRd16(a + 9)} + FEStatRd16(a + 11) <= kSlinEntries;
+    case kFEStatCropScaleWindowSet: return n >= 21;
+    case kFEStatThumbnailConfigSet: return n >= 12 && FEStatRd16(a + 1) < 6;
+    case kFEStatThumbnailDownsampleSet: return n >= 5;
+    case kFEStatLocalhistConfigSet: return n >= 9;
+    case kFEStatFPNSConfigSet: return n >= 1 + sizeof fpnsConfig;
+    case kFEStatFPNSSizeSet: return n >= 29;
     default: return false;
   }
 }
@@ -179,6 +195,7 @@ uint32_t CFEStatCommands::Process(uint32_t id, uint8_t* args, uint32_t length, e
   e.id = id;
   e.length = length;
   std::memcpy(e.payload, args, length);
+  TableCopy(e);
   if (state == kReset || state == kIdle) {
     ApplyStopped(e);
     Give(slot);
@@ -563,7 +580,108 @@ void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
       for (unsigned i = 0; d && i < 4; ++i)
         d->Histogram1ScaleOffsetSet(i, FEStatRd32(a + 1 + 4 * i), FEStatRd16(a + 17 + 2 * i));
       break;
+    case kFEStatAFWindowsSet:
+      for (unsigned i = 0; i < 16; ++i) {
+        WindowSet(i, afWindowsSet.window[i], true, true);
+        WindowEnable(i, afWindowsSet.enable[i] != 0, kAF);
+      }
+      break;
+    case kFEStatCSCGammaSet: if (d) d->SetCSCGamma(gamma, FEStatRd16(a + 9)); break;
+    case kFEStatSlinMemSet:
+      // u64 table, u16 count, u16 start: linearisation channel 4.
+      if (d) d->SLinMemAccess(static_cast<eFEStatsChannel>(4), slin, FEStatRd16(a + 11), FEStatRd16(a + 9), true);
+      break;
+    case kFEStatCropScaleWindowSet: CropScaleWindow(FEStatRd16(a + 1), FEStatRd16(a + 3), RdRect(a + 5)); break;
+    case kFEStatThumbnailConfigSet: {
+      // u16 index, u8 enable, u32 generation select, u32 input select.
+      uint16_t const t = FEStatRd16(a + 1);
+      bool const on = a[3] != 0;
+      if (header) {
+        if (on && !header->thumbnailEnabled[t]) ++header->thumbnailCount;
+        if (!on && header->thumbnailEnabled[t] && header->thumbnailCount) --header->thumbnailCount;
+        header->thumbnailEnabled[t] = on;
+      }
+      if (d) {
+        d->ThumbnailEnable(t, on);
+        d->ThumbnailConfig(t, static_cast<eFEStatsThumbnailGenSel>(FEStatRd32(a + 4)),
+                           static_cast<eFEStatsThumbnailInputSel>(FEStatRd32(a + 8)));
+      }
+      break;
+    }
+    case kFEStatThumbnailDownsampleSet: {
+      thumbX = FEStatRd16(a + 1);
+      thumbY = FEStatRd16(a + 3);
+      uint16_t const x = U16(Scale(thumbX, Sx())), y = U16(Scale(thumbY, Sy()));
+      if (header) {
+        header->thumbnailDownX = x;
+        header->thumbnailDownY = y;
+      }
+      if (d) d->ThumbnailDownsampleFactorSet(x, y);
+      break;
+    }
+    case kFEStatLocalhistConfigSet: {
+      // u32 input select, u16 block width, height (input pixels).
+      localHistBlockW = FEStatRd16(a + 5);
+      localHistBlockH = FEStatRd16(a + 7);
+      uint16_t const w = U16(Scale(localHistBlockW, Sx())), h = U16(Scale(localHistBlockH, Sy()));
+      if (header) {
+        header->localHistBlockW = w;
+        header->localHistBlockH = h;
+      }
+      if (d) {
+        d->LocalHistogramConfig(static_cast<eFEStatsLocalHistInputSel>(index));
+        d->LocalHistogramBlockSizeSet(w, h);
+      }
+      break;
+    }
+    case kFEStatFPNSConfigSet:
+      // Values 4-7 are horizontal, 8-11 vertical; this generation's driver
+      // has no configuration for them, so they are kept only.
+      std::memcpy(fpnsConfig, a + 1, sizeof fpnsConfig);
+      for (unsigned i = 4; i < 8; ++i) fpnsConfig[i] = Clamp0(Scale(fpnsConfig[i], Sx()));
+      for (unsigned i = 8; i < 12; ++i) fpnsConfig[i] = Clamp0(Scale(fpnsConfig[i], Sy()));
+      break;
+    case kFEStatFPNSSizeSet: {
+      sBTRect const r = RdRect(a + 1);
+      std::memcpy(fpnsSize, a + 17, sizeof fpnsSize);
+      ComponentRegionSet(11, r);
+      if (d) d->FPNSSizeSet(static_cast<uint16_t>(fpnsSize[0]), static_cast<uint16_t>(fpnsSize[1]));
+      break;
+    }
     default: break;  // 45: starts nothing in this generation
+  }
+}
+
+void CFEStatCommands::CropScaleWindow(uint16_t a, uint16_t b, sBTRect const& window) {
+  cropScaleA = a;
+  cropScaleB = b;
+  cropScaleWindow = window;
+  cropScaleSet = true;
+  if (!header) return;
+  header->decimX = decimX;
+  header->decimY = decimY;
+  header->scaleX = scaleX;
+  header->scaleY = scaleY;
+  header->cropScaleWidth = U16(Scale(window.width, Sx()));
+  header->cropScaleHeight = U16(Scale(window.height, Sy()));
+}
+
+uint8_t const* CFEStatCommands::TableAddress(uint8_t const* a) {
+  uint64_t address;
+  std::memcpy(&address, a + 1, sizeof address);
+  return reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
+}
+
+// A table that a command carries by address, copied into the filter's
+// own. Two such commands before a frame: the later table is applied (to
+// both banks in bank mode 1).
+void CFEStatCommands::TableCopy(sEntry const& e) {
+  uint8_t const* from = TableAddress(e.payload);
+  switch (e.id) {
+    case kFEStatAFWindowsSet: std::memcpy(&afWindowsSet, from, sizeof afWindowsSet); break;
+    case kFEStatCSCGammaSet: std::memcpy(gamma, from, FEStatRd16(e.payload + 9) * sizeof gamma[0]); break;
+    case kFEStatSlinMemSet: std::memcpy(slin, from, FEStatRd16(e.payload + 9) * sizeof slin[0]); break;
+    default: break;
   }
 }
 
@@ -661,20 +779,9 @@ sBTRect ZoomRect(uint8_t const* p) {
 }  // namespace
 
 void CFEStatCommands::StatZoomUpdate(uint8_t const* z) {
-  cropScaleA = FEStatRd16(z);
-  cropScaleB = FEStatRd16(z + 2);
   sBTRect const cropRect = ZoomRect(z + 8), tile = ZoomRect(z + 16), afTile = ZoomRect(z + 24);
   sBTRect const hist = ZoomRect(z + 32), thumb = ZoomRect(z + 40);
-  cropScaleWindow = cropRect;
-  cropScaleSet = true;
-  if (header) {
-    header->decimX = decimX;
-    header->decimY = decimY;
-    header->scaleX = scaleX;
-    header->scaleY = scaleY;
-    header->cropScaleWidth = U16(Scale(cropRect.width, Sx()));
-    header->cropScaleHeight = U16(Scale(cropRect.height, Sy()));
-  }
+  CropScaleWindow(FEStatRd16(z), FEStatRd16(z + 2), cropRect);
   TileInterval(FEStatRd16(z + 4), FEStatRd16(z + 6), false);
   regions[7] = tile;
   ComponentRegionSet(7, tile);

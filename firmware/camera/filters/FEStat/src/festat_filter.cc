@@ -122,6 +122,33 @@ unsigned int CFEStat::ColorHistCapture(uint32_t* destination) {
   return Post(kFEStatColorHistCapture, true, &to, sizeof to);
 }
 
+namespace {
+// A table's address, then its u16 count and u16 start.
+struct sTableArgs {
+  uint8_t bytes[12];
+  sTableArgs(void const* table, uint16_t count, uint16_t start) {
+    uint64_t const at = reinterpret_cast<uintptr_t>(table);
+    std::memcpy(bytes, &at, 8);
+    std::memcpy(bytes + 8, &count, 2);
+    std::memcpy(bytes + 10, &start, 2);
+  }
+};
+}  // namespace
+
+unsigned int CFEStat::AFWindowsSet(sCFEStatAFWindowsSet const* set, bool apply) {
+  if (!set) return kFEStatRefused;
+  uint64_t const at = reinterpret_cast<uintptr_t>(set);
+  return Post(kFEStatAFWindowsSet, apply, &at, sizeof at);
+}
+unsigned int CFEStat::CSCGammaSet(uint16_t const* table, uint16_t count) {
+  sTableArgs const p(table, count, 0);
+  return Post(kFEStatCSCGammaSet, true, p.bytes, 10);
+}
+unsigned int CFEStat::SlinMemSet(uint32_t const* table, uint16_t count, uint16_t start) {
+  sTableArgs const p(table, count, start);
+  return Post(kFEStatSlinMemSet, true, p.bytes, sizeof p.bytes);
+}
+
 int CFEStat::Info() const {
   int n = CFilter::Info();
   return n + Outputter()("  channel = %d\n", static_cast<int>(mChannel));

@@ -816,3 +816,163 @@ TEST_F(CameraFEStatCommands, MalformedBlackLevelShadingAndConversionCommandsAreR
 }
 
 }  // namespace
+
+namespace {
+
+// A table command's payload: the table's address, its count (and start).
+Payload TableArgs(void const* table, uint16_t count, uint16_t start = 0, bool withStart = false) {
+  uint64_t const at = reinterpret_cast<uintptr_t>(table);
+  Payload p = Payload().U32(static_cast<uint32_t>(at)).U32(static_cast<uint32_t>(at >> 32)).U16(count);
+  if (withStart) p.U16(start);
+  return p;
+}
+
+// Tables that travel by address are copied when the command comes: the
+// caller's copy is overwritten before the frame that applies them, and in
+// bank mode 1 the other bank's replay still programs the first values.
+TEST_F(CameraFEStatCommands, TablesByAddressAreCopiedWhenTheCommandComes) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    Run(c, kFEStatRegisterBankOpModeSet, Payload().U32(1), State::kIdle);
+    auto set = std::make_unique<sCFEStatAFWindowsSet>();
+    for (unsigned i = 0; i < 16; ++i) {
+      set->window[i] = {64 + 16 * i, 64, 64, 64};
+      set->enable[i] = i != 3;
+    }
+    std::vector<uint16_t> gamma(257);
+    for (unsigned i = 0; i < gamma.size(); ++i) gamma[i] = static_cast<uint16_t>(i * 3);
+    std::vector<uint32_t> slin = {11, 12, 13, 14, 15, 16, 0x1FFFF};
+    uint64_t const at = reinterpret_cast<uintptr_t>(set.get());
+    ASSERT_EQ(Run(c, kFEStatAFWindowsSet, Payload().U32(static_cast<uint32_t>(at)).U32(static_cast<uint32_t>(at >> 32)),
+                  State::kCollecting),
+              0u);
+    ASSERT_EQ(Run(c, kFEStatCSCGammaSet, TableArgs(gamma.data(), 257), State::kCollecting), 0u);
+    ASSERT_EQ(Run(c, kFEStatSlinMemSet, TableArgs(slin.data(), 7, 250, true), State::kCollecting), 0u);
+    // The caller's tables change (or go) before the frame.
+    std::memset(set.get(), 0xEE, sizeof *set);
+    std::fill(gamma.begin(), gamma.end(), 0xBAD);
+    std::fill(slin.begin(), slin.end(), 0xBAD);
+    drv.RegisterBankSelect(kRegisterBank0);
+    c.CommandProcess();
+    EXPECT_EQ(h->afStartX[5], 64u + 80u);
+    EXPECT_EQ(h->afEnabled[5], 1);
+    EXPECT_EQ(h->afEnabled[3], 0);
+    EXPECT_EQ(h->afSize[3], 0u);
+    EXPECT_EQ(A(0x40B8), 256u * 3);
+    EXPECT_EQ(A(0x008C), 0x1FFFFu);
+    EXPECT_EQ(A(0x0088) & 0x1FF, 250u);
+    EXPECT_NE(B(0x40B8), 256u * 3);
+    drv.RegisterBankSelect(kRegisterBank1);
+    c.CommandProcess();
+    EXPECT_EQ(B(0x40B8), 256u * 3);
+    EXPECT_EQ(B(0x008C), 0x1FFFFu);
+    EXPECT_EQ(B(0x44D8 + 20), 144u | 64u << 16);
+    EXPECT_EQ(c.FreeEntries(), 96u);
+  });
+}
+
+// Crop-scale window, thumbnails, local histogram and fixed-pattern noise at
+// a pre-scale of one half.
+TEST_F(CameraFEStatCommands, ThumbnailLocalHistogramAndFixedPatternSetUp) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(1280).U32(960), State::kIdle);
+    Run(c, kFEStatPreScaleSet, Payload().U32(0x8000).U32(0x8000).U16(0).U16(0), State::kIdle);
+    ASSERT_EQ(Run(c, kFEStatCropScaleWindowSet, Payload().U16(1).U16(2).Rect(0, 0, 1280, 960), State::kIdle), 0u);
+    EXPECT_TRUE(c.CropScaleSet());
+    EXPECT_EQ(h->cropScaleWidth, 640u);
+    EXPECT_EQ(h->cropScaleHeight, 480u);
+    EXPECT_EQ(h->scaleX, 0x8000u);
+    // Thumbnails: the count follows changes of enable only.
+    struct Thumb {
+      uint16_t index;
+      uint8_t on;
+      uint32_t count;
+    };
+    Thumb const thumbs[] = {{2, 1, 1}, {2, 1, 1}, {4, 1, 2}, {2, 0, 1}, {2, 0, 1}, {5, 0, 1}};
+    for (Thumb const& t : thumbs) {
+      ASSERT_EQ(Run(c, kFEStatThumbnailConfigSet, Payload().U16(t.index).U8(t.on).U32(1).U32(3), State::kIdle), 0u);
+      EXPECT_EQ(h->thumbnailCount, t.count) << t.index;
+      EXPECT_EQ(A(0x6170 + 4u * t.index) & 1, t.on) << t.index;
+    }
+    EXPECT_EQ(A(0x6170 + 16) >> 8 & 7, 3u);
+    ASSERT_EQ(Run(c, kFEStatThumbnailDownsampleSet, Payload().U16(32).U16(16), State::kIdle), 0u);
+    EXPECT_EQ(h->thumbnailDownX, 16u);
+    EXPECT_EQ(h->thumbnailDownY, 8u);
+    EXPECT_EQ(A(0x6194), 16u | 8u << 16);
+    ASSERT_EQ(Run(c, kFEStatLocalhistConfigSet, Payload().U32(2).U16(128).U16(64), State::kIdle), 0u);
+    EXPECT_EQ(h->localHistBlockW, 64u);
+    EXPECT_EQ(h->localHistBlockH, 32u);
+    EXPECT_EQ(A(0x61A8), 64u | 32u << 16);
+    EXPECT_EQ(A(0x619C) >> 8 & 7, 2u);
+    Payload fpn;
+    for (uint32_t i = 0; i < 15; ++i) fpn.U32(100 + i);
+    ASSERT_EQ(Run(c, kFEStatFPNSConfigSet, fpn, State::kIdle), 0u);
+    EXPECT_EQ(c.FPNSValue(3), 103u);
+    EXPECT_EQ(c.FPNSValue(4), 52u);
+    EXPECT_EQ(c.FPNSValue(11), 55u);
+    EXPECT_EQ(c.FPNSValue(12), 112u);
+    ASSERT_EQ(Run(c, kFEStatFPNSSizeSet, Payload().Rect(0, 0, 640, 480).U32(1).U32(2).U32(3), State::kIdle), 0u);
+    EXPECT_EQ(h->fpnsSizeWord, 240u | 320u << 16);
+  });
+}
+
+TEST_F(CameraFEStatCommands, MalformedTableAndThumbnailCommandsAreRefused) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    std::vector<uint32_t> table(600, 1);
+    struct Bad {
+      char const* what;
+      uint32_t id;
+      Payload payload;
+    };
+    std::vector<Bad> const bad = {
+        {"AF windows without a record", kFEStatAFWindowsSet, Payload().U32(0).U32(0)},
+        {"AF windows address short", kFEStatAFWindowsSet, Payload().U32(1).Cut(8)},
+        {"gamma of 258 entries", kFEStatCSCGammaSet, TableArgs(table.data(), 258)},
+        {"gamma of 0xFFFF entries", kFEStatCSCGammaSet, TableArgs(table.data(), 0xFFFF)},
+        {"gamma without a table", kFEStatCSCGammaSet, TableArgs(nullptr, 4)},
+        {"gamma without its count", kFEStatCSCGammaSet, TableArgs(table.data(), 4).Cut(10)},
+        {"linearisation past entry 256", kFEStatSlinMemSet, TableArgs(table.data(), 8, 250, true)},
+        {"linearisation start 0xFFFF", kFEStatSlinMemSet, TableArgs(table.data(), 1, 0xFFFF, true)},
+        {"linearisation count 0xFFFF", kFEStatSlinMemSet, TableArgs(table.data(), 0xFFFF, 0, true)},
+        {"linearisation without a table", kFEStatSlinMemSet, TableArgs(nullptr, 1, 0, true)},
+        {"linearisation without its start", kFEStatSlinMemSet, TableArgs(table.data(), 1)},
+        {"crop-scale window short", kFEStatCropScaleWindowSet, Payload().U16(0).U16(0).Rect(0, 0, 1, 1).Cut(20)},
+        {"thumbnail 6", kFEStatThumbnailConfigSet, Payload().U16(6).U8(1).U32(0).U32(0)},
+        {"thumbnail 0xFFFF", kFEStatThumbnailConfigSet, Payload().U16(0xFFFF).U8(1).U32(0).U32(0)},
+        {"thumbnail short", kFEStatThumbnailConfigSet, Payload().U16(0).U8(1).U32(0).Cut(11)},
+        {"downsample short", kFEStatThumbnailDownsampleSet, Payload().U16(2).Cut(4)},
+        {"local histogram short", kFEStatLocalhistConfigSet, Payload().U32(0).U16(8).Cut(8)},
+        {"fixed-pattern record short", kFEStatFPNSConfigSet, Payload().Cut(60)},
+        {"fixed-pattern size short", kFEStatFPNSSizeSet, Payload().Rect(0, 0, 8, 8).Cut(28)},
+    };
+    auto snapshot = [this, &c] {
+      std::vector<uint32_t> s;
+      for (uint64_t o = 0; o < 0x6200; o += 4) s.push_back(A(o) ^ (B(o) << 1));
+      uint32_t const* hw32 = reinterpret_cast<uint32_t const*>(h.get());
+      s.insert(s.end(), hw32, hw32 + sizeof *h / 4);
+      s.push_back(c.CropScaleSet());
+      s.push_back(c.FPNSValue(0));
+      return s;
+    };
+    std::vector<uint32_t> const before = snapshot();
+    for (Bad const& k : bad) {
+      for (State s : {State::kIdle, State::kCollecting}) {
+        Payload p = k.payload;
+        EXPECT_EQ(c.Process(k.id, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), s), kFEStatRefused)
+            << k.what;
+      }
+      c.CommandProcess();
+      EXPECT_EQ(snapshot(), before) << k.what;
+    }
+    EXPECT_EQ(c.FreeEntries(), 96u);
+  });
+}
+
+}  // namespace

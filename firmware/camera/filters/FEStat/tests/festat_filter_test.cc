@@ -192,6 +192,22 @@ TEST_F(CameraFEStatFilter, CommandsGoThroughTheFilterAndMalformedOnesAreRefused)
     uint8_t big[200] = {};
     EXPECT_EQ(f.Post(kFEStatModeSet, true, big, sizeof big), kFEStatRefused);
     EXPECT_EQ(f.RegisterBankOpModeSet(static_cast<eBankOpMode>(3)), kFEStatRefused);
+    // Tables by address: copied while the caller waits; bounded.
+    {
+      sCFEStatAFWindowsSet set{};
+      for (unsigned i = 0; i < 16; ++i) set.window[i] = {32 * i, 32, 32, 32};
+      EXPECT_EQ(f.AFWindowsSet(&set, true), 0u);
+      EXPECT_EQ(f.AFWindowGet(2, &back), 0u);
+      EXPECT_EQ(back.x, 64u);
+      uint16_t gamma[258] = {};
+      uint32_t slin[257] = {};
+      EXPECT_EQ(f.CSCGammaSet(gamma, 257), 0u);
+      EXPECT_EQ(f.SlinMemSet(slin, 7, 250), 0u);
+      EXPECT_EQ(f.AFWindowsSet(nullptr, true), kFEStatRefused);
+      EXPECT_EQ(f.CSCGammaSet(gamma, 258), kFEStatRefused);
+      EXPECT_EQ(f.CSCGammaSet(nullptr, 1), kFEStatRefused);
+      EXPECT_EQ(f.SlinMemSet(slin, 8, 250), kFEStatRefused);
+    }
     EXPECT_EQ(f.ModeSet(static_cast<eStreamingMode>(2), true), 0u);
     eStreamingMode mode{};
     EXPECT_EQ(f.ModeGet(&mode), 0u);

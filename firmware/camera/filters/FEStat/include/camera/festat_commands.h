@@ -34,6 +34,9 @@ class CFEStatCommands {
   static constexpr uint32_t kPixelFilterRecord = 41;
   static constexpr uint32_t kBracketWindows = 17;
   // The packed lens-shading, colour-conversion and colour-histogram records.
+  // The tables carried by address: the conversion gamma curve and the
+  // linearisation table, 257 entries each.
+  static constexpr uint32_t kGammaEntries = 257, kSlinEntries = 257;
   static constexpr uint32_t kLSCRecord = 36, kCSCRecord = 59, kCSC2Record = 41, kColorHistRecord = 58;
 
   // `driver` may be null (no hardware yet: the handlers only keep state);
@@ -151,6 +154,9 @@ class CFEStatCommands {
   uint16_t LSCGrid(unsigned i) const { return lscGrid[i % 6]; }
   int16_t CCM(unsigned i) const { return ccm[i % 9]; }
   int16_t CSC2Coefficient(unsigned i) const { return csc2[i % 9]; }
+  sBTRect const& CropScaleWindow() const { return cropScaleWindow; }
+  bool CropScaleSet() const { return cropScaleSet; }
+  uint32_t FPNSValue(unsigned i) const { return fpnsConfig[i % 15]; }
 
  private:
   struct sQueue {
@@ -172,6 +178,11 @@ class CFEStatCommands {
   void ApplyPassThrough(sEntry const& e);
   void BLCConfig(uint8_t const* record);
   void LSCConfig(uint8_t const* record);
+  // The address a table command carries (null when none) and the table
+  // copied into the filter when the command comes.
+  static uint8_t const* TableAddress(uint8_t const* args);
+  void TableCopy(sEntry const& e);
+  void CropScaleWindow(uint16_t a, uint16_t b, sBTRect const& window);
   static sFEStatColorHistConfig ColorHistRead(uint8_t const* p);
   static void ColorHistWrite(sFEStatColorHistConfig const& c, uint8_t* p);
   void ApplyStopped(sEntry const& e);
@@ -239,4 +250,9 @@ class CFEStatCommands {
   uint32_t blcGain[4] = {0x1000, 0x1000, 0x1000, 0x1000}, blcOffset0[4] = {}, blcOffset1[4] = {};
   uint16_t lscGrid[6] = {};
   int16_t ccm[9] = {}, csc2[9] = {};
+  sCFEStatAFWindowsSet afWindowsSet = {};
+  uint16_t gamma[kGammaEntries] = {};
+  uint32_t slin[kSlinEntries] = {};
+  uint16_t localHistBlockW = 0, localHistBlockH = 0;
+  uint32_t fpnsConfig[15] = {}, fpnsSize[3] = {};
 };

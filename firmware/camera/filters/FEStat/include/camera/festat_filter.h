@@ -70,6 +70,11 @@ class CFEStat : public CFilter {
   // `destination`; refused (nothing copied) while the filter is not
   // streaming or the colour histogram is off.
   unsigned int ColorHistCapture(uint32_t* destination);
+  // The commands whose tables travel by address: the filter copies each
+  // table while the caller waits, so it may be reused once they return.
+  unsigned int AFWindowsSet(sCFEStatAFWindowsSet const* set, bool apply);
+  unsigned int CSCGammaSet(uint16_t const* table, uint16_t count);
+  unsigned int SlinMemSet(uint32_t const* table, uint16_t count, uint16_t start);
 
   unsigned long Channel() const { return mChannel; }
   using CObject::Info;
