@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Kavren/EndpointAdapter.h"
+#include "Kavren/hubutil.h"
 #include "Kavren/packet.h"
 #include "Kavren/answer.h"
 #include "Kavren/service.h"
@@ -91,6 +92,7 @@ void Dorvane::connected(RunLoop* loop) {
 }
 
 uint32_t Dorvane::linkSend(const void* payload, uint32_t length, uint16_t type, uint8_t kind, uint16_t tag) {
+  KavrenLocked hold(&link_lock_);
   if (!running_ || link_ == nullptr) return KAVREN_LINK_CLOSED;
   kavren_packet_header h{};
   h.length = length;
@@ -135,6 +137,7 @@ uint32_t Dorvane::hostData(const uint8_t* packet, uint64_t length) {
 
 uint32_t Dorvane::write(uint32_t, const void* data, uint64_t length, void*, kavren_hook_record*) {
   if ((data == nullptr && length != 0) || length > KAVREN_REPLY_ROOM) return Fail(190, KAVREN_BAD_ARGUMENT);
+  KavrenLocked hold(&link_lock_);  // the next sequence is this send's
   const uint16_t tag = uint16_t(sequence_ + 1);
   return linkSend(data, uint32_t(length), KAVREN_TYPE_LINK_COUNTERS, 0, tag);
 }
@@ -144,6 +147,7 @@ uint32_t Dorvane::getProperty(uint32_t key, void* output, uint64_t* output_lengt
   if (output == nullptr || output_length == nullptr || *output_length < 12) return Fail(90, KAVREN_BAD_ARGUMENT);
   // The link's handle is the image's own: the host sees the link's number
   // of sends in its place.
+  KavrenLocked hold(&link_lock_);
   const uint64_t handle = sends_;
   std::memcpy(output, &handle, 8);
   std::memcpy(static_cast<uint8_t*>(output) + 8, &value_, 4);
@@ -162,14 +166,17 @@ uint32_t Dorvane::setProperty(uint32_t key, const void* value, uint64_t length, 
       lock_ = kavren_u32(v) != 0;
       if (lock_ != 0 && link_->started()) {
         link_->setPower(false);
+        KavrenLocked hold(&link_lock_);
         running_ = false;
       }
       return KAVREN_OK;
-    case 83:
+    case 83: {
+      KavrenLocked hold(&link_lock_);
       min_latency_ = 0xFFFFFFFF;
       max_latency_ = 0;
       sends_ = 0;
       return KAVREN_OK;
+    }
     case 208: {
       if (v == nullptr || length < 8) return Fail(118, KAVREN_BAD_ARGUMENT);
       if (link_->to_host()->region == nullptr && link_->to_firmware()->region == nullptr)
@@ -177,7 +184,10 @@ uint32_t Dorvane::setProperty(uint32_t key, const void* value, uint64_t length, 
       const bool on = kavren_u32(v + 4) != 0;
       if (!link_->started()) link_->start(loop_ != nullptr ? loop_ : RunLoop::current());
       link_->setPower(on);
-      running_ = on;
+      {
+        KavrenLocked hold(&link_lock_);
+        running_ = on;
+      }
       if (!on) KAVREN_service_call(row_, KAVREN_OP_BROADCAST, 9, 0, 0, 0, nullptr);
       return KAVREN_OK;
     }
@@ -223,6 +233,7 @@ uint32_t Dorvane::handleCommand(uint32_t operation, const void* input, uint64_t 
       if (input_length > sizeof b - 4) return Fail(168, KAVREN_BAD_ARGUMENT);
       if (input_length != 0) std::memcpy(b + 4, in, input_length);
       *output_length = 0;
+      KavrenLocked hold(&link_lock_);
       return linkSend(b, uint32_t(4 + input_length), 0, 1, sequence_);
     }
     default:
@@ -257,6 +268,7 @@ uint32_t Glimra::write(uint32_t, const void* data, uint64_t length, void*, kavre
   GlimraRecord r;
   const uint32_t st = decode(static_cast<const uint8_t*>(data), length, KAVREN_get_current_timestamp(), &r);
   if (st != KAVREN_OK) return st;
+  KavrenLocked hold(&link_lock_);
   return linkSend(&r, sizeof r, KAVREN_TYPE_GLIMRA_RECORD, 0, sequence_);
 }
 

@@ -13,6 +13,7 @@
 #include "Kavren/Endpoint.h"
 #include "Kavren/KAVRENService.h"
 #include "Kavren/RunLoop.h"
+#include "nimbra/thread.h"
 
 // The face-sensor record (type 234), 24 bytes.
 struct __attribute__((packed)) GlimraRecord {
@@ -78,6 +79,9 @@ class Dorvane : public KAVRENService {
   virtual uint32_t hostData(const uint8_t* packet, uint64_t length);
   InterruptSharedMemoryEndpoint* link_ = nullptr;
   RunLoop* loop_ = nullptr;
+  // The link lock: the running flag, the sequence, the latency figures and
+  // the value, since the endpoint's loop and the senders' threads differ.
+  nbrk_lock link_lock_ = 0;
   uint8_t lock_ = 0;  // key 53
   bool running_ = false;
   uint16_t sequence_ = 0;
