@@ -1,5 +1,6 @@
 #include "host/camera/camera_image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -56,8 +57,20 @@ CameraImage::~CameraImage() {
   core_ = nullptr;
 }
 
-bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provisioned) {
+bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provisioned,
+                                       MemoryPatches const& patches) {
   if (bus >= kDiscoveryBuses) return false;
+  // The host's bytes over a model's memory: each inside it.
+  bool patched = true;
+  auto patch = [&](std::vector<uint8_t>& memory) {
+    for (auto const& [offset, bytes] : patches) {
+      if (offset > memory.size() || bytes.size() > memory.size() - offset) {
+        patched = false;
+        return;
+      }
+      std::copy(bytes.begin(), bytes.end(), memory.begin() + offset);
+    }
+  };
   isp::I2cBus& on = bus < isp::kI2cBuses ? isp_.i2cBus[bus] : bridge_.Port(bus - isp::kI2cBuses);
   on.Detach(camdev::Sensor::kAddress);
   std::unique_ptr<isp::I2cSlave> chip;
@@ -80,6 +93,7 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
     memory[1] = 0x21, memory[2] = 0x61, memory[3] = 7, memory[6] = 0x66;
     memory[0x11] = 5, memory[0x12] = 6, memory[0x13] = 23, memory[0x14] = 3;
     memory[0x15] = 0x02, memory[0x16] = 0x01, memory[0x18] = 0x5A;
+    patch(memory);
     otp->Memory(std::move(memory));
     chip = std::move(otp);
     address = kSmallSensorAddress;
@@ -91,7 +105,9 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
                                                          uint16_t{0x7739});
     otp->Set(0x501F, 0xEE);
     otp->OnReset(0x3008, 0x82, 0x501F, model == 0x7736 ? 1 : 0);
-    otp->Memory(std::vector<uint8_t>(16));
+    std::vector<uint8_t> memory(16);
+    patch(memory);
+    otp->Memory(std::move(memory));
     chip = std::move(otp);
     address = kOv77Address;
   } else if (model == 0x0414 || model == 0x0514) {
@@ -118,10 +134,14 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
     // and the link's training result the drivers wait for (4D 00 00).
     std::vector<uint8_t> memory(6144);
     memory[0x20] = 3;
+    patch(memory);
     link->Image(std::move(memory));
     link->Set(0x05C4, 0x4D);
     chip = std::move(link);
   }
+  // The secure and serial-link boot models keep no module memory here.
+  if (!patches.empty() && (model == 0x0D56 || model == 0x0414 || model == 0x0514)) patched = false;
+  if (!patched) return false;
   on.Attach(address, chip.get());
   discoverySensors_[bus] = std::move(chip);
   return true;

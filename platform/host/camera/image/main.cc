@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace {
 void Top(bool, bool) { TovraispTopCreate(CEnvironment::instance); }
@@ -27,6 +29,19 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The host's bytes over the discovery models' memories, by bus.
+  std::map<uint32_t, host::camera::CameraImage::MemoryPatches> patches;
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--discovery-memory=", 19) != 0) continue;
+    uint32_t bus = 0, offset = 0;
+    std::vector<uint8_t> bytes;
+    if (!host::camera::DiscoveryMemoryParse(argv[k], host::camera::CameraImage::kDiscoveryBuses, &bus, &offset,
+                                            &bytes)) {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+    patches[bus].emplace_back(offset, std::move(bytes));
+  }
   // Each sensor the host leaves to the image's discovery: its model on its
   // bus, its channel without the stand-in's sensor.
   for (int k = 1; k < argc; ++k) {
@@ -36,7 +51,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[k], "--discovery-sensor=", 19) != 0) continue;
     if (!host::camera::DiscoverySensorParse(argv[k], host::camera::CameraImage::kDiscoveryBuses, &channel, &bus, &model,
                                             &provisioned) ||
-        !image.DiscoverySensorPlace(bus, model, provisioned)) {
+        !image.DiscoverySensorPlace(bus, model, provisioned, patches[bus])) {
       std::fprintf(stderr, "tovraisp: %s refused\n", argv[k]);
       return 1;
     }

@@ -104,8 +104,11 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   // Each sensor left to the image's discovery is a word of the image's
   // command line (the image places the model before its core starts).
   std::vector<std::string> words;
-  for (CameraOptions::DiscoverySensor const& d : options.discoverySensors)
+  for (CameraOptions::DiscoverySensor const& d : options.discoverySensors) {
     words.push_back(DiscoverySensorArg(d.channel, d.bus, d.model, d.provisioned));
+    for (CameraOptions::DiscoverySensor::MemoryPatch const& m : d.memory)
+      words.push_back(DiscoveryMemoryArg(d.bus, m.offset, m.bytes));
+  }
   image_ = yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, handles, error, words);
   if (!image_) return false;
   if (linked) {

@@ -2471,6 +2471,99 @@ TEST_F(TovraispImageOv9762Discovery, TheBoardsArrayFindsItAndItsMemoryIsReadWhil
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// The OV9762 with defect records in its memory (the host's bytes over the
+// model's): list 1 at 0x326 (row high byte, column high byte, the low
+// nibbles), list 2 at 0x3BE (column over 11 bits, row over 10). The
+// sensor reads out right to left, so each pixel's column is mirrored
+// (1388 - x) and its row counted from 12; pixels outside columns 13-1388
+// and rows 12-971 are dropped. Each configuration's table then counts
+// from its read-out start and keeps what falls inside its size; a binned
+// configuration lists none.
+class TovraispImageOv9762Defects : public TovraispImageOv9762Discovery {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o = TovraispImageOv9762Discovery::Options();
+    // Array pixels (100, 112) and (12, 500) in list 1, (1388, 971) in
+    // list 2.
+    o.discoverySensors[0].memory.push_back({0x326, {7, 6, 0x04, 31, 0, 0x4C}});
+    o.discoverySensors[0].memory.push_back({0x3BE, {21, 179, 203}});
+    return o;
+  }
+};
+
+TEST_F(TovraispImageOv9762Defects, TheMirroredDefectsComeBackInEachConfigurationsTable) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound"));
+  using Pixels = std::vector<std::pair<uint16_t, uint16_t>>;
+  auto table = [&](uint32_t config) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16 + 10 * 4, 1);
+    Put<uint32_t>(&q, 12, config);
+    CommandReply const r = Command(q, static_cast<uint32_t>(q.size()));
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << config;
+    std::vector<uint8_t> c = Record(CISP_CMD_CH_SENSOR_STATIC_DPC_INFO_GET, 20, 1);
+    Put<uint32_t>(&c, 12, config);
+    CommandReply const n = Command(c, 20);
+    uint32_t const count = n.record.size() >= 20 ? Get<uint32_t>(n.record, 16) : 0;
+    Pixels out;
+    for (uint32_t k = 0; k < count && 16 + 10 * (k + 1) <= r.record.size(); ++k)
+      out.emplace_back(Get<uint16_t>(r.record, 16 + 10 * k), Get<uint16_t>(r.record, 18 + 10 * k));
+    return out;
+  };
+  // Configuration 4: 1376 x 960 from (0, 0); 0: 1280 x 960 from column
+  // 48; 1: 1376 x 776 from row 92; 5: binned.
+  EXPECT_EQ(table(4), (Pixels{{1288, 100}, {0, 959}}));
+  EXPECT_EQ(table(0), (Pixels{{1240, 100}}));
+  EXPECT_EQ(table(1), (Pixels{{1288, 8}}));
+  EXPECT_EQ(table(5), Pixels{});
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// A patch past the model's memory, or on a model that keeps none, fails
+// the start.
+TEST(TovraispDiscoveryMemory, APatchThatDoesNotFitFailsTheStart) {
+  struct Case {
+    char const* what;
+    uint16_t model;
+    uint32_t offset;
+    size_t bytes;
+  } const cases[] = {
+      {"past the OV9762's 1,024 bytes", 0x9762, 1020, 5},
+      {"starting past them", 0x9762, 4096, 1},
+      {"past the IMX505's 6,144", 0x0505, 6143, 2},
+      {"on the secure sensor", 0x0D56, 0, 1},
+  };
+  auto start = [](uint16_t model, uint32_t offset, size_t bytes, std::string* error) {
+    host::camera::CameraHost host([](std::string const&) {});
+    host::camera::CameraOptions o;
+    o.boardId = 0xC4;
+    o.discoverySensors.push_back({1, 3, model});
+    o.discoverySensors[0].memory.push_back({offset, std::vector<uint8_t>(bytes, 1)});
+    return host.Start(NB_IMAGE_DIR "/tovraisp", o, error);
+  };
+  for (Case const& c : cases) {
+    std::string error;
+    EXPECT_FALSE(start(c.model, c.offset, c.bytes, &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+  std::string error;
+  EXPECT_TRUE(start(0x9762, 1020, 4, &error)) << "the last four bytes: " << error;
+}
+
+TEST(TovraispDiscoveryMemory, TheWordIsReadBackAndRefusedWhenMalformed) {
+  uint32_t bus = 0, offset = 0;
+  std::vector<uint8_t> bytes;
+  std::string const word = host::camera::DiscoveryMemoryArg(3, 0x326, {7, 6, 0xA4});
+  EXPECT_EQ(word, "--discovery-memory=3,806,0706a4");
+  ASSERT_TRUE(host::camera::DiscoveryMemoryParse(word.c_str(), 8, &bus, &offset, &bytes));
+  EXPECT_EQ(bus, 3u);
+  EXPECT_EQ(offset, 0x326u);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{7, 6, 0xA4}));
+  for (char const* bad : {"--discovery-memory=8,0,00", "--discovery-memory=3,0,", "--discovery-memory=3,0,0",
+                          "--discovery-memory=3,0,0g", "--discovery-memory=3,00", "--discovery-sensor=3,0,00"})
+    EXPECT_FALSE(host::camera::DiscoveryMemoryParse(bad, 8, &bus, &offset, &bytes)) << bad;
+}
+
 // Board 196's tele channel (1, bus 3) with a chip that reads 0x77 0x39:
 // `Mark()` whether its 0x501F reads 1 after its reset (an OV7736).
 class TovraispImageOv77Discovery : public TovraispImage {

@@ -74,6 +74,15 @@ struct CameraOptions {
     uint16_t model = 0;
     // The secure chips (0x414, 0x514, 0xD56) provisioned with their keys.
     bool provisioned = false;
+    // Bytes written over the model's module memory (the 6,144-byte image
+    // of the link sensors, the OV9762's 1,024 banked bytes, the OV77's 16)
+    // from their offset, after the model's own contents; a patch past the
+    // memory, or on a model without one, fails the start.
+    struct MemoryPatch {
+      uint32_t offset = 0;
+      std::vector<uint8_t> bytes;
+    };
+    std::vector<MemoryPatch> memory{};
   };
   std::vector<DiscoverySensor> discoverySensors;
   // How long the host waits for an answer before the run fails (real

@@ -23,6 +23,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "actuator_devices/ad5844.h"
 #include "camera_devices/bus_bridge.h"
@@ -85,7 +87,11 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // memory, its trained link). Placed before the core starts; false for a
   // bus past the last.
   static constexpr unsigned kDiscoveryBuses = isp::kI2cBuses + camdev::BusBridge::kPorts;
-  bool DiscoverySensorPlace(unsigned bus, uint16_t model, bool provisioned = false);
+  // `patches` (offset, bytes) are written over the model's module memory;
+  // false when one does not fit it or the model has none.
+  using MemoryPatches = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
+  bool DiscoverySensorPlace(unsigned bus, uint16_t model, bool provisioned = false,
+                            MemoryPatches const& patches = {});
   // What a provisioned serial-link chip boots with (its 64-byte key, the
   // host's key of the tests) and the 128-byte public key it offers.
   static constexpr uint8_t kProvisionedKeyByte = 0xA5;

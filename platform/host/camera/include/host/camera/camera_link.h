@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace host::camera {
 
@@ -37,6 +38,41 @@ inline bool DiscoverySensorParse(char const* word, uint32_t buses, uint32_t* cha
   *bus = b;
   *model = static_cast<uint16_t>(m);
   if (provisioned) *provisioned = !rest.empty();
+  return true;
+}
+
+// The image's command-line word that writes `bytes` over the module memory
+// of the discovery model on camera bus `bus` from byte `offset` (over the
+// model's own contents, before the image starts): the bytes in hex.
+inline std::string DiscoveryMemoryArg(uint32_t bus, uint32_t offset, std::vector<uint8_t> const& bytes) {
+  char head[64];
+  std::snprintf(head, sizeof head, "--discovery-memory=%u,%u,", bus, offset);
+  std::string word = head;
+  static char const kHex[] = "0123456789abcdef";
+  for (uint8_t b : bytes) word += {kHex[b >> 4], kHex[b & 15]};
+  return word;
+}
+// The word's values; false when `word` is not such a word, the bus is past
+// `buses`, or the bytes are none, more than 64 KiB or not whole hex pairs.
+inline bool DiscoveryMemoryParse(char const* word, uint32_t buses, uint32_t* bus, uint32_t* offset,
+                                 std::vector<uint8_t>* bytes) {
+  unsigned b = 0, o = 0;
+  int end = 0;
+  if (!word || std::sscanf(word, "--discovery-memory=%u,%u,%n", &b, &o, &end) != 2 || end == 0) return false;
+  std::string const hex = word + end;
+  if (b >= buses || hex.empty() || hex.size() % 2 || hex.size() > 2 * 65536) return false;
+  auto nibble = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < hex.size(); k += 2) {
+    int const hi = nibble(hex[k]), lo = nibble(hex[k + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  *bus = b;
+  *offset = o;
+  *bytes = std::move(out);
   return true;
 }
 
