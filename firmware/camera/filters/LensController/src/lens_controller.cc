@@ -1077,6 +1077,17 @@ void C::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buff
     if (buffers[i]) buffers[i]->Release(false, false);
 }
 
+void C::DataProcessor(unsigned long input, unsigned long length, void* data) {
+  unsigned long const ch = InputChannelGet(input);
+  if (ch >= kChannels || input % kInputPins != 0 || !drv[ch] || !data || length < 5) return;
+  uint32_t mode = 0;
+  std::memcpy(&mode, data, sizeof mode);
+  if (static_cast<uint8_t const*>(data)[4] != 0)
+    drv[ch]->OisModeSwitchEnter(mode);
+  else
+    drv[ch]->OisModeSwitchExit();
+}
+
 void C::FrameInput(unsigned long ch, unsigned long count, CBuffer** buffers) {
   // Only the buffers the message holds: a place past its count is null.
   auto at = [&](unsigned long i) -> CBuffer* { return buffers && i < count ? buffers[i] : nullptr; };

@@ -57,6 +57,7 @@ class Lens : public CLensController {
   void Frame(unsigned long channel, unsigned long pin, unsigned long count, CBuffer** buffers) {
     BufferProcessor(channel * kInputPins + pin, count, buffers, 0, nullptr);
   }
+  void Data(unsigned long input, unsigned long length, void* data) { DataProcessor(input, length, data); }
   unsigned long Raw(uint32_t id, unsigned long channel, void const* args, unsigned long length) {
     return Post(id, channel, args, length);
   }
@@ -1051,6 +1052,17 @@ TEST_F(CameraLensController, StabiliserBoostBiasPreviewLimitControllerAndModeSwi
     EXPECT_EQ(servo->OisModeGet(), 2u);
     EXPECT_FALSE(servo->SwitchInProgress());
     EXPECT_EQ(d->OisSwitchSettleTicksLeft(), CLensCtrlDrv::kOisSwitchSettleTicks);
+    // The capture's message on the channel's first pin: enter 1, then leave.
+    uint8_t message[5] = {1, 0, 0, 0, 1};
+    lens->Data(1 * CLensController::kInputPins + 1, 5, message);  // another pin: nothing
+    lens->Data(1 * CLensController::kInputPins, 4, message);      // short: nothing
+    EXPECT_EQ(servo->OisModeGet(), 2u);
+    lens->Data(1 * CLensController::kInputPins, 5, message);
+    EXPECT_EQ(servo->OisModeGet(), 1u);
+    message[4] = 0;
+    lens->Data(1 * CLensController::kInputPins, 5, message);
+    EXPECT_EQ(servo->OisModeGet(), 2u);
+    lens->Data(2 * CLensController::kInputPins, 5, message);  // no stabiliser
     // From 4 the exit sends the device to standby.
     EXPECT_EQ(lens->OisModeSet(1, 4), 0u);
     int const standbys = ois.standbys;

@@ -273,6 +273,10 @@ class CLensController : public CMultiFilter {
  protected:
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
   unsigned long SignalProcessor(long sema) override;
+  // The capture's stabiliser messages on a channel's first pin: {u32 mode,
+  // u8 enter}; enter non-zero switches the stabiliser to the mode for a
+  // while, zero returns it. Shorter messages are ignored.
+  void DataProcessor(unsigned long input, unsigned long length, void* data) override;
   void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
   void ChannelStarted(unsigned long channel) override;
