@@ -637,9 +637,8 @@ void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
     case kFEStatFPNSConfigSet:
       // Values 4-7 are horizontal, 8-11 vertical; this generation's driver
       // has no configuration for them, so they are kept only.
-      std::memcpy(fpnsConfig, a + 1, sizeof fpnsConfig);
-      for (unsigned i = 4; i < 8; ++i) fpnsConfig[i] = Clamp0(Scale(fpnsConfig[i], Sx()));
-      for (unsigned i = 8; i < 12; ++i) fpnsConfig[i] = Clamp0(Scale(fpnsConfig[i], Sy()));
+      std::memcpy(fpnsRequested, a + 1, sizeof fpnsRequested);
+      FPNSScale();
       break;
     case kFEStatFPNSSizeSet: {
       sBTRect const r = RdRect(a + 1);
@@ -736,6 +735,24 @@ void CFEStatCommands::LSCConfig(uint8_t const* p) {
   for (unsigned i = 0; i < 6; ++i) lscGrid[i] = FEStatRd16(p + 4 + 2 * i);
   if (!driver) return;
   CLSCDrvWendo* l = driver->LSCDrvGet();
+  LSCGridProgram();
+  l->ConfigPixelFormat(static_cast<eDMAPixelFormat>(4), static_cast<eFEPixelPackType>(1));
+  l->ConfigFirstPix(static_cast<eFEFirstPixelType>(FEStatRd32(p)));
+  uint64_t address;
+  std::memcpy(&address, p + 24, sizeof address);
+  l->LSCTableSet(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), FEStatRd32(p + 32));
+}
+
+void CFEStatCommands::FPNSScale() {
+  std::memcpy(fpnsConfig, fpnsRequested, sizeof fpnsConfig);
+  for (unsigned i = 4; i < 8; ++i) fpnsConfig[i] = Clamp0(Scale(fpnsRequested[i], Sx()));
+  for (unsigned i = 8; i < 12; ++i) fpnsConfig[i] = Clamp0(Scale(fpnsRequested[i], Sy()));
+}
+
+// The grid's interval, offset and spacing at the present crop and scale.
+void CFEStatCommands::LSCGridProgram() {
+  if (!driver) return;
+  CLSCDrvWendo* l = driver->LSCDrvGet();
   int64_t const gx = Scale(lscGrid[0], Sx()), gy = Scale(lscGrid[1], Sy());
   uint64_t const cells = static_cast<uint64_t>(gx + 1) * static_cast<uint64_t>(gy + 1);
   l->GridIntervalSet(U16(gx), U16(gy), static_cast<uint32_t>(std::min<uint64_t>((uint64_t{1} << 32) / cells, 0xFFFFFFFF)));
@@ -748,11 +765,6 @@ void CFEStatCommands::LSCConfig(uint8_t const* p) {
   };
   l->GridOffsetSet(offset(int64_t{crop.x} + lscGrid[2], Sx(), gx), offset(int64_t{crop.y} + lscGrid[3], Sy(), gy));
   l->GridSpacingSet(U16(Scale(lscGrid[4], Sx())), U16(Scale(lscGrid[5], Sy())));
-  l->ConfigPixelFormat(static_cast<eDMAPixelFormat>(4), static_cast<eFEPixelPackType>(1));
-  l->ConfigFirstPix(static_cast<eFEFirstPixelType>(FEStatRd32(p)));
-  uint64_t address;
-  std::memcpy(&address, p + 24, sizeof address);
-  l->LSCTableSet(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), FEStatRd32(p + 32));
 }
 
 void CFEStatCommands::TileInterval(uint32_t x, uint32_t y, bool round) {
@@ -866,6 +878,14 @@ void CFEStatCommands::DecimationAndCropUpdate() {
     header->decimY = decimY;
     header->scaleX = scaleX;
     header->scaleY = scaleY;
+    // The statistics input's size: the crop-scale window at the new scale.
+    if (cropScaleSet) {
+      int64_t w = Scale(cropScaleWindow.width, Sx()), h = Scale(cropScaleWindow.height, Sy());
+      if (maxWidth) w = std::min<int64_t>(w, maxWidth >> decimX);
+      if (maxHeight) h = std::min<int64_t>(h, maxHeight >> decimY);
+      header->cropScaleWidth = U16(w);
+      header->cropScaleHeight = U16(h);
+    }
   }
   if (driver) driver->DecimationConfig(decimX, decimY);
   for (unsigned i : {0u, 1u, 4u, 5u, 6u, 7u})
@@ -874,7 +894,14 @@ void CFEStatCommands::DecimationAndCropUpdate() {
     if (afWindows[i].width && afWindows[i].height) ConfigAFWindow(i, afWindows[i]);
   for (uint32_t c = 1; c <= 15; ++c)
     if (c != 12 && c != 13 && regions[c].width && regions[c].height) ComponentRegionSet(c, regions[c]);
+  // The shading grid and the fixed-pattern coordinates at the new scale.
+  if (lscGrid[0] && lscGrid[1]) LSCGridProgram();
+  FPNSScale();
   StatHdrBufferFill();
+  // The raw-domain region over the whole statistics input (not shifted);
+  // with neither a maximum size nor a crop there is none to program.
+  uint32_t const w = maxWidth ? maxWidth : crop.width, h = maxHeight ? maxHeight : crop.height;
+  if (driver && w && h) driver->SDECRegionSet(0, 0, U16(w), U16(h));
 }
 
 void CFEStatCommands::HandleReset(bool keepHardware) {

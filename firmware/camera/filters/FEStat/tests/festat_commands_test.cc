@@ -976,3 +976,40 @@ TEST_F(CameraFEStatCommands, MalformedTableAndThumbnailCommandsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decimation change re-programs the shading grid and the fixed-pattern
+// coordinates at the new scale, the statistics input's size in the header,
+// and the raw-domain region over the input.
+TEST_F(CameraFEStatCommands, ADecimationChangeReprogramsShadingAndFixedPattern) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(1280).U32(960), State::kIdle);
+    Run(c, kFEStatCropScaleWindowSet, Payload().U16(0).U16(0).Rect(0, 0, 1280, 960), State::kIdle);
+    Payload lsc = Payload().U32(0).U16(128).U16(96).U16(32).U16(24).U16(2).U16(2).U32(0).U32(0);
+    lsc.U32(0).U32(0).U32(0);
+    Run(c, kFEStatLSCConfig, lsc, State::kIdle);
+    Payload fpn;
+    for (uint32_t i = 0; i < 15; ++i) fpn.U32(400);
+    Run(c, kFEStatFPNSConfigSet, fpn, State::kIdle);
+    EXPECT_EQ(A(kLSC + 0x24), 8192u);  // 32 / 128: a quarter cell
+    EXPECT_EQ(c.FPNSValue(4), 400u);
+    // Decimation by 2 both ways, applied at the next frame's programming.
+    ASSERT_EQ(Run(c, kFEStatDecimationConfig, Payload().U8(1).U8(1), State::kReady), 0u);
+    c.CommandProcess();
+    EXPECT_EQ(c.DecimX(), 1u);
+    EXPECT_EQ(h->cropScaleWidth, 640u);
+    EXPECT_EQ(h->cropScaleHeight, 480u);
+    EXPECT_EQ(A(kLSC + 0x18), static_cast<uint32_t>((uint64_t{1} << 32) / 65));  // interval 64
+    EXPECT_EQ(A(kLSC + 0x24), 8192u);  // still a quarter of the (halved) cell
+    EXPECT_EQ(A(kLSC + 0x20), 1u | 1u << 16);
+    EXPECT_EQ(c.FPNSValue(4), 200u);
+    EXPECT_EQ(c.FPNSValue(8), 200u);
+    EXPECT_EQ(c.FPNSValue(0), 400u);
+    EXPECT_EQ(A(0x0268), 1280u | 960u << 16);
+  });
+}
+
+}  // namespace

@@ -178,6 +178,9 @@ class CFEStatCommands {
   void ApplyPassThrough(sEntry const& e);
   void BLCConfig(uint8_t const* record);
   void LSCConfig(uint8_t const* record);
+  void LSCGridProgram();
+  // The fixed-pattern record's coordinates at the present scale.
+  void FPNSScale();
   // The address a table command carries (null when none) and the table
   // copied into the filter when the command comes.
   static uint8_t const* TableAddress(uint8_t const* args);
@@ -254,5 +257,5 @@ class CFEStatCommands {
   uint16_t gamma[kGammaEntries] = {};
   uint32_t slin[kSlinEntries] = {};
   uint16_t localHistBlockW = 0, localHistBlockH = 0;
-  uint32_t fpnsConfig[15] = {}, fpnsSize[3] = {};
+  uint32_t fpnsRequested[15] = {}, fpnsConfig[15] = {}, fpnsSize[3] = {};
 };
