@@ -327,6 +327,21 @@ sCFSMElem const kICFlashMachine[] = {
 #undef T
 #undef M
 
+// The flash record's AE phase is the exposure filters' strobe state (1 no
+// flash, 2 and 3 the first pre-flash and its end, 4 and 5 the second, 6 the
+// main flash), its AWB phase the white balance's flash phase; the frames
+// the main flash lights (its first frame and those of the strobe's high
+// period) carry the main-flash byte.
+void CImageCaptureOska::FlashFrameFill(sICFrameMeta* m) const {
+  if (!m) return;
+  auto phase = [](uint32_t p) { return p >= 1 && p <= 6 ? p : 1u; };
+  m->ae.strobeState = phase(flash.record.aePhase);
+  int const state = FlashState();
+  m->ae.mainFlash = state == eICFlashMainFrame1 || state == eICFlashMainFrames;
+  m->awb.flashPhase = static_cast<uint8_t>(phase(flash.record.awbPhase));
+  m->awb.flashLedType = static_cast<uint8_t>(flash.record.ledType);
+}
+
 void CImageCaptureOska::FlashPost(int event) {
   if (fsmFlash) CFSM::PostCallback(fsmFlash, event, nullptr);
 }

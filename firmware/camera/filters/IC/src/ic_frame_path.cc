@@ -264,6 +264,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
     sCImageSensorConfig const* c = Config();
     ICFrameMetaAEFill(m, c ? c->width : 0, c ? c->height : 0);
     ICFrameMetaAWBFill(m);
+    FlashFrameFill(m);
     FocusFrameUpdate();
   }
   uint32_t event;
@@ -870,6 +871,9 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   // it, and too large to copy onto the task's stack.
   sAEFilterOutput const& out = *static_cast<sAEFilterOutput const*>(record);
   sICAEUpdate d = CICAEDecision(out);
+  // The result's lux goes with the frames that follow (the white balance
+  // reads it there).
+  if (sICFrameMeta* m = meta.FrameMeta()) std::memcpy(m->ae.applied.lux, out.meta.base.lux, sizeof m->ae.applied.lux);
   bool const bracketed = out.meta.bracketOutput && out.meta.bracketCount;
   if (d.aeMode == 256 || (bracketed && (d.aeMode == 0 || d.aeMode == 257 || d.aeMode == 258))) {
     if (!meta.FrameMeta() || !sensor || !Config()) return;

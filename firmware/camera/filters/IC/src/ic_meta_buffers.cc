@@ -167,9 +167,12 @@ void ICFrameMetaAWBFill(sICFrameMeta* m) {
   sAWBFrameRecord& awb = m->awb;
   awb.frameNumber = m->frameNumber;
   awb.frameRate = static_cast<uint16_t>(m->frameRate);
-  // A single camera runs its own 3A; no flash sequence is driven here.
+  // A single camera runs its own 3A; no flash until the capture's flash
+  // sequence says otherwise (it writes the phase after this).
   awb.threeARun = 1;
   awb.flashPhase = 1;
+  // The lux of the last exposure result the capture took.
+  for (unsigned i = 0; i < 3; ++i) awb.meta.lux[i] = m->ae.applied.lux[i];
   awb.meta.integrationTime = m->exposureUs;
   awb.meta.exposureGain[0] = m->analogGain;
   awb.meta.exposureGain[1] = m->sensorDigitalGain;

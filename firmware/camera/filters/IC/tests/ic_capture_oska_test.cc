@@ -204,6 +204,11 @@ struct Frame {
   // a bracketed capture's marks.
   uint16_t applied = 0xFFFF;
   uint8_t bracketMode = 0xFF, bracketLast = 0xFF, bracketHold = 0xFF;
+  // The flash marks: the strobe state and main-flash byte, the white
+  // balance's flash phase; the lux it reads.
+  uint32_t strobe = 0;
+  uint8_t mainFlash = 0xFF, flashPhase = 0;
+  uint16_t awbLux = 0;
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -262,6 +267,9 @@ class Sink : public CFilter {
       sAEFrameRecord const& ae = static_cast<sICFrameMeta const*>(b[1]->Data(0))->ae;
       f.applied = ae.engine.appliedCounter;
       f.bracketMode = ae.bracketingMode, f.bracketLast = ae.bracketingCaptureLast, f.bracketHold = ae.bracketingHold;
+      f.strobe = ae.strobeState, f.mainFlash = ae.mainFlash;
+      sAWBFrameRecord const& awb = static_cast<sICFrameMeta const*>(b[1]->Data(0))->awb;
+      f.flashPhase = awb.flashPhase, f.awbLux = awb.meta.lux[0];
     }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
       auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
@@ -2081,7 +2089,15 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
         d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
         d.exposure = 1000 * 2348;
         d.analog = 512;
-        EXPECT_EQ(camera::ic_testing::PostDecision(*ae, records->Get(0), d), 0u);
+        CBuffer* b = records->Get(0);
+        ASSERT_NE(b, nullptr);
+        // The result's lux (the first word read by the white balance).
+        sAEFilterOutput lux{};
+        lux.meta.base.lux[0] = 321;
+        std::memcpy(static_cast<uint8_t*>(b->Data(0)) + offsetof(sAEFilterOutput, meta) +
+                        offsetof(sAEMetaData, lux),
+                    lux.meta.base.lux, sizeof lux.meta.base.lux);
+        EXPECT_EQ(camera::ic_testing::PostDecision(*ae, b, d, true), 0u);
       });
       h.Tick(1);
     };
@@ -2141,6 +2157,38 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     EXPECT_EQ(prepare.status, 0u);
     EXPECT_FALSE(rig.ic->FlashInProgress());
     EXPECT_EQ(FlashTraces(), flashCase.traces);
+    // The frames carried the flash to the exposure and white-balance
+    // filters: the pre-flash's strobe states, the main flash's lit frames
+    // (the main-flash byte; strobe 6, the final one 1), no flash after;
+    // the result's lux.
+    h.Tick(1100);
+    std::vector<Frame> const& frames = rig.sink->frames;
+    auto seen = [&](auto pick) {
+      std::vector<uint32_t> v;
+      for (Frame const& f : frames)
+        if (v.empty() || v.back() != pick(f)) v.push_back(pick(f));
+      return v;
+    };
+    std::vector<uint32_t> const strobes = seen([](Frame const& f) { return f.strobe; });
+    ASSERT_GE(strobes.size(), 3u);
+    EXPECT_EQ(strobes.front(), 1u);
+    EXPECT_EQ(strobes.back(), 1u);
+    EXPECT_NE(std::find(strobes.begin(), strobes.end(), 2u), strobes.end());
+    EXPECT_NE(std::find(strobes.begin(), strobes.end(), 6u), strobes.end());
+    size_t lit = 0;
+    for (Frame const& f : frames) {
+      if (f.mainFlash == 1) {
+        ++lit;
+        EXPECT_TRUE(f.strobe == 6 || f.strobe == 1) << f.strobe;
+      }
+      EXPECT_GE(f.flashPhase, 1u);
+      EXPECT_LE(f.flashPhase, 6u);
+    }
+    EXPECT_GE(lit, 1u) << "the main flash lit a frame";
+    std::vector<uint32_t> const phases = seen([](Frame const& f) { return uint32_t{f.flashPhase}; });
+    EXPECT_NE(std::find(phases.begin(), phases.end(), 3u), phases.end()) << "after the first pre-flash's update";
+    EXPECT_EQ(frames.back().flashPhase, 1u);
+    EXPECT_EQ(frames.back().awbLux, 321u);
     StopAndWait(h, rig);
     DoToTheEnd(h, [&] {
       rig.ic->BindInput(0, 0, 0, nullptr);

@@ -46,10 +46,11 @@ inline unsigned int PostRecord(CPipe& pipe, CBuffer* buffer, void const* record,
 // (`sAEFilterOutput`) written into the buffer with the decision's flags,
 // counter, exposure, frame lines and gains, and posted as above. The
 // buffer must hold the record.
-inline unsigned int PostDecision(CPipe& pipe, CBuffer* buffer, sICAEUpdate const& d) {
+inline unsigned int PostDecision(CPipe& pipe, CBuffer* buffer, sICAEUpdate const& d, bool keepOthers = false) {
   if (buffer->Size(0) < sizeof(sAEFilterOutput)) return 0xFFFFFFFF;
   auto* out = static_cast<sAEFilterOutput*>(buffer->Data(0));
-  std::memset(static_cast<void*>(out), 0, sizeof *out);
+  // The record's other fields as the buffer holds them, or cleared.
+  if (!keepOthers) std::memset(static_cast<void*>(out), 0, sizeof *out);
   sAEMetaData& m = out->meta.base;
   m.flags = d.flags;
   out->counter = d.frameNumber;

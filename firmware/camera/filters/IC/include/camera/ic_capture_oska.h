@@ -519,6 +519,10 @@ class CImageCaptureOska : public CICFilterBase {
   // the head unit at a frame sync (false: the falling sync).
   void AeControl(uint32_t size, void const* record);
   void AeControlSequence(sAEFilterOutput const& out, sICAEUpdate const& base);
+  // The flash sequence's marks in a frame's record: the exposure part's
+  // strobe state and main-flash byte, the white-balance part's flash phase
+  // and LED type.
+  void FlashFrameFill(sICFrameMeta* m) const;
   // An update corrected (the exposure against the frame's lines, with the
   // gain compensating when asked; the gains against the sensor) and split
   // into the update queue.

@@ -68,7 +68,8 @@ static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the fr
 // in the frame).
 void ICFrameMetaAEFill(sICFrameMeta* meta, uint32_t width, uint32_t height);
 // The frame's white-balance part from the same fields: the frame number,
-// rate, exposure and gains; a frame without flash (phase 1) on which the
+// rate, exposure and gains, the lux of the last exposure result; a frame
+// without flash (phase 1; the flash sequence writes its own) on which the
 // camera runs its 3A.
 void ICFrameMetaAWBFill(sICFrameMeta* meta);
 
