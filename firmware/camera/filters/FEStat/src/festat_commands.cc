@@ -359,7 +359,36 @@ uint32_t CFEStatCommands::StatHdrBufferFill() {
 
 // --- coordinates --------------------------------------------------------------------
 
-void CFEStatCommands::SetDefaultPreISPCrop(uint32_t x, uint32_t y, uint32_t w, uint32_t h) { crop = {x, y, w, h}; }
+void CFEStatCommands::SetDefaultPreISPCrop(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  crop = pipeCrop[0] = pipeCrop[1] = {x, y, w, h};
+}
+
+sBTRect FEStatFrameCrop(bool altValid, sBTRect const& alt, sBTRect const& raw, uint32_t originX, uint32_t originY) {
+  sBTRect const& c = altValid ? alt : raw;
+  return {c.x + originX, c.y + originY, c.width, c.height};
+}
+
+void CFEStatCommands::DecimationProcess(sFEStatFrameCropInput const& g) {
+  uint32_t p = g.pipe;
+  if (p > 1) {
+    FESTAT_ERR("pipe %u: no such pipe, pipe 0 taken\n", p);
+    p = 0;
+  }
+  if (g.tuned) {
+    if (g.shiftX >= 16 || g.shiftY >= 16) {
+      FESTAT_ERR("tuned decimation %u, %u: kept %u, %u\n", g.shiftX, g.shiftY, decimX, decimY);
+    } else if (g.shiftX != decimX || g.shiftY != decimY) {
+      reqDecimX = g.shiftX;
+      reqDecimY = g.shiftY;
+      decimationUpdate[0] = decimationUpdate[1] = true;
+    }
+  }
+  bool const cropChanged = std::memcmp(&g.crop, &pipeCrop[p], sizeof g.crop) != 0;
+  if (cropChanged) pipeCrop[p] = g.crop;
+  crop = pipeCrop[p];
+  currentPipe = p;
+  if (decimationUpdate[p] || preScaleUpdate[p] || cropChanged) DecimationAndCropUpdate();
+}
 
 void CFEStatCommands::SetScale(uint32_t sx, uint32_t sy, uint8_t dx, uint8_t dy) {
   scaleX = sx;
@@ -438,6 +467,7 @@ void CFEStatCommands::Apply(sEntry const& e) {
       reqDecimX = a[1];
       reqDecimY = a[2];
       decimationPending = true;
+      decimationUpdate[0] = decimationUpdate[1] = true;
       break;
     case kFEStatStatZoomUpdate: StatZoomUpdate(a + 1); break;
     case kFEStatAF4FDSourceSet:
@@ -450,6 +480,7 @@ void CFEStatCommands::Apply(sEntry const& e) {
       maxWidth = FEStatRd16(a + 9);
       maxHeight = FEStatRd16(a + 11);
       decimationPending = true;
+      preScaleUpdate[0] = preScaleUpdate[1] = true;
       break;
     case kFEStatTileSetup:
       TileInterval(FEStatRd16(a + 1), FEStatRd16(a + 3), true);
@@ -871,6 +902,7 @@ void CFEStatCommands::AWBFaceProcess(float const* face, uint32_t W, uint32_t H) 
 
 void CFEStatCommands::DecimationAndCropUpdate() {
   decimationPending = false;
+  decimationUpdate[currentPipe] = preScaleUpdate[currentPipe] = false;
   decimX = reqDecimX;
   decimY = reqDecimY;
   if (header) {

@@ -1013,3 +1013,78 @@ TEST_F(CameraFEStatCommands, ADecimationChangeReprogramsShadingAndFixedPattern) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CameraFEStatFrameCrop, TheAlternativeCropWhenValidElseTheRawOneMovedByTheOrigin) {
+  struct Case {
+    bool altValid;
+    sBTRect alt, raw;
+    uint32_t ox, oy;
+    sBTRect want;
+  };
+  Case const cases[] = {
+      {true, {10, 20, 300, 200}, {0, 0, 640, 480}, 4, 8, {14, 28, 300, 200}},
+      {false, {10, 20, 300, 200}, {2, 2, 636, 476}, 4, 8, {6, 10, 636, 476}},
+      {false, {}, {}, 0, 0, {0, 0, 0, 0}},
+  };
+  for (Case const& k : cases) {
+    sBTRect const r = FEStatFrameCrop(k.altValid, k.alt, k.raw, k.ox, k.oy);
+    EXPECT_EQ(std::memcmp(&r, &k.want, sizeof r), 0) << k.altValid << " " << r.x << "," << r.y;
+  }
+}
+
+// The per-frame decimation step: the first frame always programs; a tuned
+// shift that differs is applied at once on this pipe and once more on the
+// other pipe's next frame; a crop change programs its pipe again; a pipe
+// above 1 is taken as pipe 0 and a tuned shift of 16 or more is kept out.
+TEST_F(CameraFEStatCommands, EachFramesDecimationAndCropReprogramOncePerPipe) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    Run(c, kFEStatAWBWindowSet, Payload().U32(0).Rect(64, 32, 128, 96), State::kIdle);
+    sBTRect const full{0, 0, 640, 480};
+    // Whether the frame re-programmed: AE/AWB window 0 is scribbled first.
+    auto programmed = [&](sFEStatFrameCropInput const& g) {
+      drv.AWBAEWindowCongfig(0, 0, 0, 0, 0);
+      c.DecimationProcess(g);
+      return A(0x443C) != 0;
+    };
+    EXPECT_TRUE(programmed({false, 0, 0, full, 0}));   // the first frame of pipe 0
+    EXPECT_TRUE(programmed({false, 0, 0, full, 1}));   // and of pipe 1
+    EXPECT_FALSE(programmed({false, 0, 0, full, 0}));  // nothing changed
+    EXPECT_FALSE(programmed({true, 0, 0, full, 1}));   // the tuning wants what is in force
+    // Tuned horizontal decimation 1: at once here, once more on pipe 1.
+    EXPECT_TRUE(programmed({true, 1, 0, full, 0}));
+    EXPECT_EQ(c.DecimX(), 1u);
+    EXPECT_EQ(h->decimX, 1u);
+    EXPECT_EQ(A(0x443C), 32u | 32u << 16);
+    EXPECT_FALSE(programmed({true, 1, 0, full, 0}));
+    EXPECT_TRUE(programmed({true, 1, 0, full, 1}));
+    EXPECT_FALSE(programmed({true, 1, 0, full, 1}));
+    // A crop on pipe 1 only.
+    sBTRect const cut{32, 0, 576, 480};
+    EXPECT_TRUE(programmed({true, 1, 0, cut, 1}));
+    EXPECT_EQ(c.PipeCrop(1).x, 32u);
+    EXPECT_EQ(c.PipeCrop(0).x, 0u);
+    EXPECT_EQ(A(0x443C) & 0xFFFF, 16u);  // (64 - 32) >> 1
+    EXPECT_FALSE(programmed({true, 1, 0, full, 0}));
+    EXPECT_EQ(c.Crop().x, 0u);
+    // Out of range: pipe 2 is pipe 0; shift 16 keeps the old one.
+    EXPECT_FALSE(programmed({true, 1, 0, full, 2}));
+    EXPECT_FALSE(programmed({true, 16, 0, full, 0}));
+    EXPECT_FALSE(programmed({true, 1, 255, full, 0}));
+    EXPECT_EQ(c.DecimX(), 1u);
+    EXPECT_EQ(c.DecimY(), 0u);
+    EXPECT_TRUE(programmed({false, 0, 0, cut, 2}));
+    EXPECT_EQ(c.PipeCrop(0).x, 32u);
+    // A pre-scale command: each pipe once.
+    Run(c, kFEStatPreScaleSet, Payload().U32(0x10000).U32(0x10000).U16(0).U16(0), State::kIdle);
+    EXPECT_TRUE(programmed({false, 0, 0, cut, 0}));
+    EXPECT_TRUE(programmed({false, 0, 0, cut, 1}));
+    EXPECT_FALSE(programmed({false, 0, 0, cut, 1}));
+  });
+}
+
+}  // namespace

@@ -19,6 +19,19 @@
 #include "camera/festat_geometry.h"
 #include "camera/festat_types.h"
 
+// What a frame brings to the statistics geometry: the decimation its
+// tuning wants (`tuned` false without a tuning), its pre-ISP crop and the
+// statistics pipe (0 or 1) it runs on.
+struct sFEStatFrameCropInput {
+  bool tuned;
+  uint8_t shiftX, shiftY;
+  sBTRect crop;
+  uint32_t pipe;
+};
+// A frame's pre-ISP crop from its metadata: the alternative crop when it
+// is valid, else the raw crop, moved by the raw crop's origin.
+sBTRect FEStatFrameCrop(bool altValid, sBTRect const& alt, sBTRect const& raw, uint32_t originX, uint32_t originY);
+
 class CFEStatCommands {
  public:
   // The filter's states as the commands see them.
@@ -113,6 +126,14 @@ class CFEStatCommands {
   // and factors, the driver's decimation, then every saved window (AE/AWB
   // 0, 1, 4-7; AF 0-15) and region programmed again, and the layout.
   void DecimationAndCropUpdate();
+  // A frame's geometry: a tuned decimation that differs becomes pending
+  // for both pipes (a shift of 16 or more is reported and the old one
+  // kept); the frame's crop becomes its pipe's (a pipe above 1 is reported
+  // and pipe 0 taken); the update runs when the pipe's decimation or
+  // pre-scale is pending or its crop changed. Each pipe runs the update
+  // once for a change that concerns both.
+  void DecimationProcess(sFEStatFrameCropInput const& frame);
+  sBTRect const& PipeCrop(unsigned pipe) const { return pipeCrop[pipe & 1]; }
   uint16_t FloatingWindow() const { return floatingWindow; }
   sBTRect const& DefaultFloatingWindow() const { return floatingDefault; }
   uint8_t DecimX() const { return decimX; }
@@ -257,5 +278,8 @@ class CFEStatCommands {
   uint16_t gamma[kGammaEntries] = {};
   uint32_t slin[kSlinEntries] = {};
   uint16_t localHistBlockW = 0, localHistBlockH = 0;
+  sBTRect pipeCrop[2] = {};
+  uint32_t currentPipe = 0;
+  bool decimationUpdate[2] = {true, true}, preScaleUpdate[2] = {};
   uint32_t fpnsRequested[15] = {}, fpnsConfig[15] = {}, fpnsSize[3] = {};
 };
