@@ -1912,6 +1912,43 @@ TEST_F(TovraispImageImx505Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEv
   CameraStopped();
 }
 
+// The IMX505's link rate from the host (CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT,
+// served by the channel's capture), read back from the sensor's rate word
+// (0x0528) through the host's I2C access: while it streams a rate within
+// 5 % of the one in use is applied, one further away, or an entry past the
+// table, fails and the rate stays. The table's entries come back through
+// CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET.
+TEST_F(TovraispImageImx505Stream, TheHostsLinkRateKeepsWithinFivePercentWhileStreaming) {
+  std::set<uint32_t> lent;
+  Lent("IMX505:IsAttached ID: 0x0505 ch 0", &lent);
+  auto rateWord = [&] {
+    CommandReply const r = Command(I2c(CISP_CMD_CH_I2C_READ, 0, 0x10, 0x0528, 2, 0, 2), 32);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+    return r.record.size() >= 28 ? Get<uint32_t>(r.record, 24) >> 16 : 0u;
+  };
+  auto select = [&](uint32_t value) {
+    std::vector<uint8_t> q = Channel(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16);
+    Put<uint32_t>(&q, 12, value);
+    return Command(q, 16).Status();
+  };
+  std::vector<uint8_t> entry = Channel(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20);
+  Put<uint32_t>(&entry, 12, 2);
+  CommandReply const e = Command(entry, 20);
+  EXPECT_EQ(e.Status(), kCIspCmdStatusDone);
+  EXPECT_NE(e.record.size() >= 20 ? Get<uint32_t>(e.record, 16) : 0u, 0u) << "entry 2's rate";
+  ASSERT_EQ(Command(Channel(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(rateWord(), 30500u);
+  EXPECT_EQ(select(31300), kCIspCmdStatusDone);  // 2.6 %
+  EXPECT_EQ(rateWord(), 31300u);
+  EXPECT_EQ(select(33000), kCIspCmdStatusFailed);  // 5.4 % from 31300
+  EXPECT_EQ(select(4096), kCIspCmdStatusFailed);
+  EXPECT_EQ(rateWord(), 31300u);
+  EXPECT_TRUE(Logged("CIC: SensorMipiFreqSet(0, 31300) served by BackWide: status 0"));
+  ASSERT_EQ(Command(Channel(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  AllBack(&lent);
+  CameraStopped();
+}
+
 // Board 196's tele channel (1) with the OV9762 found on bus 3: likewise.
 TEST_F(TovraispImageOv9762Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
   std::set<uint32_t> lent;

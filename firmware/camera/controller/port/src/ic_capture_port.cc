@@ -110,6 +110,40 @@ int CICCapturePort::SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* co
   return status;
 }
 
+int CICCapturePort::SensorFrequencyGet(unsigned long channel, char const* operation, uint32_t index,
+                                       uint64_t* value) {
+  CICFilterBase* const ic = CaptureGet(channel);
+  bool const mipi = operation && std::strcmp(operation, "SensorMipiFrequencyGet") == 0;
+  bool const pump = operation && std::strcmp(operation, "SensorChargePumpFrequencyGet") == 0;
+  if (!ic || !value || (!mipi && !pump)) return CICBasePort::SensorFrequencyGet(channel, operation, index, value);
+  // The entry at 0, where the rate goes at 8.
+  uint32_t rate = 0;
+  struct {
+    uint32_t index, pad;
+    uint32_t* out;
+  } const p{index, 0, &rate};
+  int const status = Post(ic, operation, channel, mipi ? eCICCmdSensorMipiFrequencyGet : eCICCmdSensorChargePumpFrequencyGet,
+                          true, &p, sizeof p, {index});
+  *value = rate;
+  return status;
+}
+
+int CICCapturePort::SensorFrequencySet(unsigned long channel, char const* operation, uint32_t value) {
+  CICFilterBase* const ic = CaptureGet(channel);
+  bool const mipi = operation && std::strcmp(operation, "SensorMipiFreqSet") == 0;
+  bool const pump = operation && std::strcmp(operation, "SensorChargePumpFreqSet") == 0;
+  if (!ic || (!mipi && !pump)) return CICBasePort::SensorFrequencySet(channel, operation, value);
+  // The entry or rate at 0; the capture replies its failure word at 4.
+  uint32_t const p[2] = {value, 0};
+  sCIOObjectCmd record;
+  unsigned int const result =
+      ic->Post(mipi ? eCICCmdSensorMipiFreqSet : eCICCmdSensorChargePumpFreqSet, channel, 1, p, sizeof p, -1, &record);
+  uint32_t failed = 1;
+  std::memcpy(&failed, record.msg.cmd.args + CICCmdLayout::kParamsAt + 4, sizeof failed);
+  return Done(channel, operation, result == 0 && failed ? static_cast<unsigned int>(CICFilterBase::kRefused) : result,
+              {value});
+}
+
 int CICCapturePort::ConfigurationCurrentGet(unsigned long channel, unsigned int* config) {
   CAPTURE_OR_PASS(ConfigurationCurrentGet(channel, config));
   uint32_t* const where = config;

@@ -732,10 +732,26 @@ TEST(CameraICImmediate, LinkFrequencies) {
     s = Send(rig.ic, eCICCmdSensorChargePumpFreqSet, uint32_t{3});
     EXPECT_EQ(s.At<uint32_t>(4), 0u);
     EXPECT_EQ(Send(rig.ic, eCICCmdSensorPixFreqSet, uint32_t{9}).status, 0u);
+    // Through the capture port: the failure word is the call's status; a
+    // pixel-clock set and unknown operations go on (here: no next port).
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    EXPECT_EQ(port.SensorFrequencySet(0, "SensorMipiFreqSet", 0), 0);
+    EXPECT_EQ(port.SensorFrequencySet(0, "SensorMipiFreqSet", 1), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(port.SensorFrequencySet(0, "SensorChargePumpFreqSet", 3), 0);
+    EXPECT_EQ(port.SensorFrequencySet(0, "SensorPixFreqSet", 3), CICBasePort::kNoPort);
+    uint64_t rate = 0xABCD;
+    EXPECT_EQ(port.SensorFrequencyGet(0, "SensorMipiFrequencyGet", 0, &rate), 0);
+    EXPECT_EQ(rate, 0u);
+    EXPECT_EQ(port.SensorFrequencyGet(0, "SensorMipiFrequencyGet", 0, nullptr), CICBasePort::kNoPort);
+    EXPECT_EQ(port.SensorFrequencyGet(0, nullptr, 0, &rate), CICBasePort::kNoPort);
   });
   WithRig(false, [](Rig& rig) {
     Sent const s = Send(rig.ic, eCICCmdSensorMipiFreqSet, uint32_t{0});
     EXPECT_EQ(s.At<uint32_t>(4), 1u) << "no sensor: failed";
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    EXPECT_EQ(port.SensorFrequencySet(0, "SensorMipiFreqSet", 0), static_cast<int>(CICFilterBase::kRefused));
   });
 }
 

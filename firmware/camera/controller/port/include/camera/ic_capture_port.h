@@ -37,6 +37,12 @@ class CICCapturePort : public CICBasePort {
                            uint32_t capacity) override;
   // The sensor's per-module lens-shading grid: columns, rows and bytes.
   int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* columns, uint8_t* rows, uint16_t* bytes) override;
+  // The sensor's link rate ("SensorMipiFrequencyGet" of a table entry,
+  // "SensorMipiFreqSet" of an entry or a rate) and its charge pump's
+  // ("SensorChargePumpFrequencyGet", "SensorChargePumpFreqSet"): a set the
+  // sensor refuses is refused. Other operations go on.
+  int SensorFrequencyGet(unsigned long channel, char const* operation, uint32_t index, uint64_t* value) override;
+  int SensorFrequencySet(unsigned long channel, char const* operation, uint32_t value) override;
   int ConfigurationCurrentGet(unsigned long channel, unsigned int* config) override;
   int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value) override;
   uint32_t MetaDataSizeGet(unsigned long channel) override;
