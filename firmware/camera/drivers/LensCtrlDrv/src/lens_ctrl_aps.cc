@@ -56,34 +56,7 @@ int Close(void* c) {
   return 0;
 }
 
-using D = CLensCtrlApsDrv;
-sCFSMElem const kInnerLoop[] = {
-    FSMBegin("ApsInnerLoop"),
-    FSMState(D::kIdle, "InnerLoopIdle", nullptr, nullptr),
-    FSMTransition(2, nullptr, D::kIdleEnabled, nullptr, nullptr),
-    FSMTransition(4, nullptr, D::kIdle, nullptr, nullptr),
-    FSMTransition(1, nullptr, D::kOpen, nullptr, nullptr),
-    FSMState(D::kIdleEnabled, "InnerLoopIdleEnabled", nullptr, nullptr),
-    FSMTransition(2, nullptr, D::kIdleEnabled, nullptr, nullptr),
-    FSMTransition(4, nullptr, D::kIdle, nullptr, nullptr),
-    FSMTransition(1, nullptr, D::kSettling, nullptr, Enable),
-    FSMTransition(3, nullptr, D::kIdleEnabled, nullptr, nullptr),
-    FSMState(D::kOpen, "InnerLoopOpen", nullptr, nullptr),
-    FSMTransition(2, nullptr, D::kSettling, nullptr, Enable),
-    FSMTransition(4, nullptr, D::kOpen, nullptr, nullptr),
-    FSMTransition(0, nullptr, D::kIdle, nullptr, nullptr),
-    FSMTransition(3, nullptr, D::kOpen, nullptr, nullptr),
-    FSMState(D::kSettling, "InnerLoopSettling", nullptr, nullptr),
-    FSMTransition(2, nullptr, D::kSettling, nullptr, nullptr),
-    FSMTransition(4, nullptr, D::kOpen, nullptr, Disable),
-    FSMTransition(0, nullptr, D::kIdleEnabled, nullptr, nullptr),
-    FSMTransition(3, nullptr, D::kClosed, nullptr, Close),
-    FSMState(D::kClosed, "InnerLoopClosed", nullptr, nullptr),
-    FSMTransition(2, nullptr, D::kClosed, nullptr, nullptr),
-    FSMTransition(4, nullptr, D::kOpen, nullptr, Disable),
-    FSMTransition(0, nullptr, D::kIdleEnabled, nullptr, nullptr),
-    FSMEnd(),
-};
+constexpr auto kInnerLoop = lensinner::Rows("ApsInnerLoop", Enable, Disable, Close);
 
 }  // namespace
 
@@ -114,7 +87,7 @@ int CLensCtrlApsDrv::ApsInit(bool innerLoop) {
     return 1;
   }
   if (af->ApsAvailable() && innerLoop && !fsm && CFSM::instance)
-    fsm = CFSM::instance->Create(kInnerLoop, "ApsInnerLoop", this, kIdle, 8, 32, 10);
+    fsm = CFSM::instance->Create(kInnerLoop.data(), "ApsInnerLoop", this, kIdle, 8, 32, 10);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "camera/isp_timer.h"
 #include "camera/lens_ctrl_aps.h"
 #include "camera/lens_ctrl_ois.h"
+#include "camera/lens_inner_loop.h"
 #include "camera/lens_service.h"
 #include "camera/motion_service.h"
 #include "camera/nvm_records.h"
@@ -62,10 +63,91 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
 }
 
 CLensCtrlDrv::~CLensCtrlDrv() {
+  if (oisFsm && CFSM::instance) CFSM::instance->Delete(oisFsm);
   delete aps;
   delete oisServo;
   delete oisModel;
   delete oisCal;
+}
+
+namespace {
+
+// The stabiliser's inner-loop machine: the actions log their failures, the
+// machine takes the transition all the same.
+int OisEnable(void* c) {
+  (void)static_cast<CLensCtrlDrv*>(c)->OisInnerLoopEnable();
+  return 0;
+}
+int OisDisable(void* c) {
+  (void)static_cast<CLensCtrlDrv*>(c)->OisInnerLoopDisable();
+  return 0;
+}
+int OisClose(void* c) {
+  (void)static_cast<CLensCtrlDrv*>(c)->OisInnerLoopClose();
+  return 0;
+}
+constexpr auto kOisInnerLoop = lensinner::Rows("OisInnerLoop", OisEnable, OisDisable, OisClose);
+
+}  // namespace
+
+uint32_t CLensCtrlDrv::OisInnerLoopSet(bool on) {
+  if (!oisFsm) return 0;
+  if (on && oisServo && oisServo->SafeState()) return 0;
+  return OisInnerLoopPost(on ? lensinner::kEvOn : lensinner::kEvOff);
+}
+
+uint32_t CLensCtrlDrv::OisInnerLoopPost(uint32_t event) {
+  if (!oisFsm) return 0;
+  return CFSM::PostCallback(oisFsm, static_cast<int>(event), nullptr) == 0 ? 0 : 0xFFFFFFFFu;
+}
+
+uint32_t CLensCtrlDrv::OisInnerLoopState() const {
+  return oisFsm ? static_cast<uint32_t>(CFSM::Get(oisFsm)) : 0x7fffffffu;
+}
+
+void CLensCtrlDrv::OisInnerLoopCheckSettle() {
+  if (!ois || OisInnerLoopState() != lensinner::kSettling) return;
+  if (oisSettleCounter % 20 == 0 && ois->OisInnerLoopSettled(oisSettleCounter)) {
+    oisSettleCounter = 0;
+    (void)OisInnerLoopPost(lensinner::kEvSettled);
+    return;
+  }
+  ++oisSettleCounter;
+}
+
+uint32_t CLensCtrlDrv::OisInnerLoopEnable() {
+  if (oisModel && !oisModel->QueryUseWithInnerLoop())
+    CLogger::Print("%s: invalid CLOSE Loop controller %d\n", "OisInnerLoopEnable",
+                   static_cast<int>(oisModel->SelectedControllerVer()));
+  if (ois->OisInnerLoopEnable(true) != 0) {
+    CLogger::Print("%s: ENABLE failed\n", "OisInnerLoopEnable");
+    return 0xFFFFFFFFu;
+  }
+  oisSettleCounter = 0;
+  return 0;
+}
+
+uint32_t CLensCtrlDrv::OisInnerLoopDisable() {
+  if (oisModel && oisModel->QueryUseWithInnerLoop())
+    CLogger::Print("%s: invalid OPEN Loop controller %d\n", "OisInnerLoopDisable",
+                   static_cast<int>(oisModel->SelectedControllerVer()));
+  if (ois->OisInnerLoopClose(false) != 0) {
+    CLogger::Print("%s: OPEN failed\n", "OisInnerLoopOpen");
+    return 0xFFFFFFFFu;
+  }
+  if (ois->OisInnerLoopEnable(false) != 0) {
+    CLogger::Print("%s: DISABLE failed\n", "OisInnerLoopDisable");
+    return 0xFFFFFFFFu;
+  }
+  return 0;
+}
+
+uint32_t CLensCtrlDrv::OisInnerLoopClose() {
+  if (ois->OisInnerLoopClose(true) != 0) {
+    CLogger::Print("%s: CLOSE failed\n", "OisInnerLoopClose");
+    return 0xFFFFFFFFu;
+  }
+  return 0;
 }
 
 void CLensCtrlDrv::OisInit() {
@@ -100,6 +182,14 @@ void CLensCtrlDrv::OisInit() {
   oisServo->SetGravityOffset(x, y);
   uint32_t const efl = ois->ApsAvailable() ? static_cast<uint32_t>(ois->ApsGetEFL()) : 0;
   oisServo->SetFocalLength(CLensCtrlOisDrv::FocalLength(efl, sensor ? sensor->GetProjectID() : 0));
+  // A device whose calibration enables both axes' inner loops gets their
+  // parameters, and the driver the machine that switches them.
+  sInnerLoopParams ilX{}, ilY{};
+  oisModel->QueryInnerLoopParam(&ilX, &ilY);
+  if (ilX.enabled && ilY.enabled) {
+    ois->OisInnerLoopParamSet(&ilX, &ilY);
+    if (CFSM::instance) oisFsm = CFSM::instance->Create(kOisInnerLoop.data(), "OisInnerLoop", this, 0, 8, 32, 10);
+  }
 }
 
 uint32_t CLensCtrlDrv::OisMode() const { return oisServo ? oisServo->OisModeGet() : oisMode; }
@@ -109,6 +199,8 @@ int CLensCtrlDrv::OisModeSet(uint32_t mode) {
   int const r = oisServo->OisModeSet(mode);
   if (r == 0) {
     uint32_t const m = oisServo->OisModeGet();
+    // Off (or the safe state) and mode 0 open the inner loop.
+    if (m == kOisOff || m == 0 || oisServo->SafeState()) (void)OisInnerLoopPost(lensinner::kEvOff);
     ois->SetOISBias(m != kOisOff && !oisServo->SafeState());
   }
   return r;
@@ -304,6 +396,8 @@ void CLensCtrlDrv::MotionDataProcess(sMotionDataMeta const* m, bool apsOn, bool 
 void CLensCtrlDrv::OisSample(uint64_t t) {
   int px = 0, py = 0;
   ois->OisGetPosition(&px, &py, false);
+  // No step while the device's inner loop settles.
+  if (OisInnerLoopState() == lensinner::kSettling) return;
   sOisStepResult const r = oisServo->OisControlStep(px, py);
   short hw = 0, he = 0;
   ois->OisGetRawSensorMeasurement(&oisLast.hallX, &oisLast.hallY, false, &hw, &he);
@@ -348,14 +442,20 @@ int CLensCtrlDrv::Start(bool resume) {
   }
   if (aps) aps->ApsStart(resume);
   if (oisServo) {
+    // The inner loop on outside the safe state, then started in a mode
+    // that runs the servo.
+    if (!oisServo->SafeState()) (void)OisInnerLoopPost(lensinner::kEvOn);
     oisServo->OisOutputDisturbanceSet(0, 0);
     oisServo->OisInputDisturbanceSet(0, 0);
+    uint32_t const m = oisServo->OisModeGet();
+    if (m != 0 && m != kOisOff) (void)OisInnerLoopPost(lensinner::kEvStart);
   }
   return 0;
 }
 
 int CLensCtrlDrv::Stop() {
   if (aps) aps->ApsStop();
+  (void)OisInnerLoopPost(lensinner::kEvStop);
   if (oisModel) oisModel->ResetController();
   if (af && safeModeCount != 0) af->ThermalShutdownEnableSet(true);
   safeModeCount = 0;
@@ -392,6 +492,7 @@ void CLensCtrlDrv::TimerEvent(void*, unsigned int) {
     apsRunMode = aps->ApsModeGet();
     aps->ApsInnerLoopCheckSettle(false);
   }
+  OisInnerLoopCheckSettle();
   uint32_t const m = apsRunMode;
   switch (systemKind) {
     case kOisOnly:
@@ -489,6 +590,8 @@ int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int value, bool write
     case 0x562:  // the stability monitor's trace level
       if (aps && write) aps->MonitorTraceSet(value);
       return 0;
+    case 0x52a:  // the stabiliser's inner loop on or off
+      return write ? static_cast<int>(OisInnerLoopSet(value != 0)) : 0;
     case 0x522:  // a temporary switch to stabiliser mode 8 or 1
       if (oisModel && write && (value == 8 || value == 1)) OisModeSwitchEnter(value);
       return 0;

@@ -16,6 +16,7 @@
 #include "camera/ois_model_drv.h"
 #include "camera/fakes/recorder.h"
 #include "camera/lens_ctrl_drv.h"
+#include "camera/lens_inner_loop.h"
 #include "capture.h"
 #include "stage_ois.h"
 
@@ -634,6 +635,75 @@ TEST(CameraLensOisDriver, WithoutAStabiliserThereIsNoServo) {
   std::memcpy(&host[sLCHostSections::kOisWord], &at, 4);
   EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), ~0ull), 0);
   EXPECT_EQ(host[4096], 0u);
+}
+
+// The stabiliser's inner loop: a calibration with both axes' inner loops
+// makes the machine; start switches it on and settles it (no servo step
+// meanwhile), the settle check asks every 20th tick, mode 0 and off open
+// it, stop returns it to idle-enabled, and a failing device is logged.
+TEST(CameraLensOisDriver, TheInnerLoopMachineFollowsStartModesAndTheSettleCheck) {
+  CFSM* registry = CFSM::instance ? nullptr : new CFSM("FSMMan", nullptr);
+  actdev::StagePlant stage;
+  uint64_t now = 0;
+  lenstest::StageOis dev(&stage, &now);
+  dev.calibration.controllerVersionIL = 22;
+  dev.calibration.controllerVersion = 22;
+  yomble::testing::CaptureLogger();
+  {
+    CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+    ASSERT_NE(d.Ois(), nullptr);
+    EXPECT_EQ(dev.innerParamsSet, 1);
+    EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kIdle));
+    EXPECT_EQ(d.OisModeSet(1), 0);
+    d.Start(false);
+    EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kSettling));
+    EXPECT_EQ(dev.enables, std::vector<bool>{true});
+    int const moves = dev.moves;
+    d.I2CEvent(nullptr, 0);
+    EXPECT_EQ(dev.moves, moves);  // no step while settling
+    dev.settledFrom = 40;
+    for (int i = 0; i < 60; ++i) d.TimerEvent(nullptr, 0);
+    EXPECT_EQ(dev.settleAsks, (std::vector<uint32_t>{0, 20, 40}));
+    EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kClosed));
+    EXPECT_EQ(dev.closes, std::vector<bool>{true});
+    d.I2CEvent(nullptr, 0);
+    EXPECT_GT(dev.moves, moves);  // closed: the servo steps again
+    // Mode 0 opens the loop (open, then disable); mode 5 leaves it open.
+    EXPECT_EQ(d.OisModeSet(0), 0);
+    EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kOpen));
+    EXPECT_EQ(dev.closes, (std::vector<bool>{true, false}));
+    EXPECT_EQ(dev.enables, (std::vector<bool>{true, false}));
+    EXPECT_EQ(d.OisModeSet(5), 0);
+    EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kOpen));
+    // Property 0x52a: on settles again, off opens it.
+    EXPECT_EQ(d.PropertyAccess(0x52a, 1, true), 0);
+    EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kSettling));
+    EXPECT_EQ(d.PropertyAccess(0x52a, 0, true), 0);
+    EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kOpen));
+    // In the safe state on is ignored.
+    d.Ois()->SetSafeState(true);
+    EXPECT_EQ(d.OisInnerLoopSet(true), 0u);
+    EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kOpen));
+    d.Ois()->SetSafeState(false);
+    // Stop: open goes to idle; a device that fails to enable is logged and
+    // the machine moves on.
+    d.Stop();
+    EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kIdle));
+    dev.innerFails = 1;
+    yomble::testing::Clear();
+    d.Start(false);
+    EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kSettling));
+    EXPECT_NE(Captured().find("OisInnerLoopEnable: ENABLE failed\n"), std::string::npos) << Captured();
+  }
+  // Without the calibration's inner loops: no machine, nothing posted.
+  lenstest::StageOis plain(&stage, &now);
+  CLensCtrlDrv d("LensDrv1", nullptr, nullptr, &plain, nullptr, nullptr, {0, 0}, 1, 1000, nullptr);
+  EXPECT_EQ(plain.innerParamsSet, 0);
+  EXPECT_EQ(d.OisInnerLoopState(), 0x7fffffffu);
+  EXPECT_EQ(d.OisInnerLoopSet(true), 0u);
+  d.Start(false);
+  EXPECT_TRUE(plain.enables.empty());
+  delete registry;
 }
 
 }  // namespace

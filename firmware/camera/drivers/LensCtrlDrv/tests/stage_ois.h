@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "actuator_devices/stage_plant.h"
 #include "camera/auto_focus_device.h"
@@ -37,6 +38,7 @@ class StageOis : public COisDevice {
     *y = stage_->HallY(*clock_);
   }
   void OisMoveToPosition(int x, int y, int* dx, int* dy) override {
+    ++moves;
     drive_[0] = actdev::StagePlant::Saturate(x);
     drive_[1] = actdev::StagePlant::Saturate(y);
     stage_->Drive(drive_[0], drive_[1], *clock_);
@@ -69,12 +71,22 @@ class StageOis : public COisDevice {
   }
   void SetOISBias(bool on) override { bias = on; }
   void DorvaneBoostEnable(bool on) override { ++(on ? boostOns : boostOffs); }
+  // The device's inner loop: parameters, enable/disable, open/close, and
+  // the settle question (settled from the count `settledFrom` on).
+  void OisInnerLoopParamSet(sInnerLoopParams const*, sInnerLoopParams const*) override { ++innerParamsSet; }
+  int OisInnerLoopEnable(bool on) override { return enables.push_back(on), innerFails; }
+  int OisInnerLoopSettled(uint32_t n) override { return settleAsks.push_back(n), n >= settledFrom ? 1 : 0; }
+  int OisInnerLoopClose(bool close) override { return closes.push_back(close), innerFails; }
 
   sOisCalData calibration{};
   int stops[4] = {30000, -30000, 30000, -30000};
   int reads = 0, standbys = 0, calibrationsSet = 0;
   bool bias = false;
   int boostOns = 0, boostOffs = 0;
+  int moves = 0, innerParamsSet = 0, innerFails = 0;
+  uint32_t settledFrom = 0;
+  std::vector<bool> enables, closes;
+  std::vector<uint32_t> settleAsks;
 
  private:
   actdev::StagePlant* stage_;

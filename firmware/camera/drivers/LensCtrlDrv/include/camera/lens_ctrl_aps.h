@@ -20,6 +20,7 @@
 #include "camera/aps_model_drv.h"
 #include "camera/lens_aps_offset.h"
 #include "camera/lens_aps_startup.h"
+#include "camera/lens_inner_loop.h"
 #include "yomble/object.h"
 
 class CAutoFocusDevice;
@@ -56,7 +57,13 @@ class CLensCtrlApsDrv : public CObject {
     kModeKeepVelocityOL = 9,
   };
   // Inner-loop machine states.
-  enum : uint32_t { kIdle = 0, kIdleEnabled = 1, kOpen = 16, kClosed = 17, kSettling = 18 };
+  enum : uint32_t {
+    kIdle = lensinner::kIdle,
+    kIdleEnabled = lensinner::kIdleEnabled,
+    kOpen = lensinner::kOpen,
+    kClosed = lensinner::kClosed,
+    kSettling = lensinner::kSettling
+  };
   static constexpr int32_t kTargetLimit = 256000;
   static constexpr int32_t kTsdOffsetLimit = 5120;
   static constexpr float kFilterFactor = 0.0062831854f;  // 1 Hz at 1 kHz

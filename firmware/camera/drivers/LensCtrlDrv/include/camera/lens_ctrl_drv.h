@@ -160,6 +160,16 @@ class CLensCtrlDrv : public CObject {
   // going back to 0 or 4 to standby.
   static constexpr uint32_t kOisSwitchSettleTicks = 50;
   void OisModeSwitchEnter(uint32_t mode);
+  // The stabiliser's inner-loop machine (made when the calibration enables
+  // both axes' inner loops; the states of lensinner). Set: 0, or
+  // 0xFFFFFFFF when the machine's queue is full; on is ignored in the safe
+  // state, and everything without a machine. State 0x7fffffff without one.
+  uint32_t OisInnerLoopSet(bool on);
+  uint32_t OisInnerLoopState() const;
+  // The machine's actions (log and answer 0xFFFFFFFF when the device fails).
+  uint32_t OisInnerLoopEnable();
+  uint32_t OisInnerLoopDisable();
+  uint32_t OisInnerLoopClose();
   void OisModeSwitchExit();
   uint32_t OisSwitchSettleTicksLeft() const { return oisSettleTicks; }
   // The channel's test script (property 0x730 starts, stops and clears
@@ -322,6 +332,11 @@ class CLensCtrlDrv : public CObject {
   uint32_t oisMode = kOisOff;
   int32_t oisPreviewLimit = 0;
   uint32_t oisSettleTicks = 0;
+  void* oisFsm = nullptr;
+  uint32_t oisSettleCounter = 0;
+  uint32_t OisInnerLoopPost(uint32_t event);
+  // Every 20th tick while settling: asks the device, settled ends it.
+  void OisInnerLoopCheckSettle();
   uint32_t safeModeCount = 0;
   uint8_t safeModeEvent = 0;
   uint8_t frameDone = 0;
