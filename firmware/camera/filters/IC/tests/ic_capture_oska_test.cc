@@ -605,25 +605,47 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
   });
 }
 
+// A streaming capture (the latent sensor) with an exposure filter's pipe on
+// input pin 0 and a pool for its output records; the stop and tear-down
+// at the end.
+struct AEStream {
+  bool logged = (yomble::testing::CaptureLogger(), true);
+  KernelHarness h{true, Counts()};
+  Rig rig;
+  CPipe* ae = nullptr;
+  CBufferPoolStatic* records = nullptr;
+  AEStream() {
+    h.Run([&] {
+      rig.Make(true, true);
+      ae = new CPipe("AEOut", nullptr, 4);
+      ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+      records = Pool("AERecords", 2, 8192);
+    });
+    h.Tick(2);
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  }
+  ~AEStream() {
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] {
+      rig.ic->BindInput(0, 0, 0, nullptr);
+      rig.Destroy();
+      delete ae;
+      delete records;
+    });
+  }
+};
+
 // An exposure decision on input pin 0 becomes sensor writes in the frames
 // its latencies ask for: with the exposure two frames and the gain one,
 // the exposure is written at the first falling sync after the decision
 // and the gain at the next, so that both take effect in the same frame;
 // the frames taken with it carry it in their host metadata.
 TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed) {
-  yomble::testing::CaptureLogger();
-  KernelHarness h(true, Counts());
-  Rig rig;
-  CPipe* ae = nullptr;
-  CBufferPoolStatic* records = nullptr;
-  h.Run([&] {
-    rig.Make(true, true);
-    ae = new CPipe("AEOut", nullptr, 4);
-    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
-    records = Pool("AERecords", 2, 8192);
-  });
-  h.Tick(2);
-  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  AEStream w;
+  KernelHarness& h = w.h;
+  Rig& rig = w.rig;
+  CPipe* const ae = w.ae;
+  CBufferPoolStatic* const records = w.records;
   // Into frame 2 (it started at 507 ms): the decision arrives.
   h.Tick(600);
   h.Do([&] {
@@ -675,13 +697,6 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     EXPECT_EQ(last.host2Exposure, last.metaExposure);
     EXPECT_NE(last.host2Analog, 256u);
   });
-  StopAndWait(h, rig);
-  DoToTheEnd(h, [&] {
-    rig.ic->BindInput(0, 0, 0, nullptr);
-    rig.Destroy();
-    delete ae;
-    delete records;
-  });
 }
 
 // A bracketed capture from the exposure filter: one output whose records
@@ -689,19 +704,11 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
 // their update counters, the capture's mode and hold, and its end on the
 // last; the frame after is an ordinary one again.
 TEST(CameraICCaptureOska, ABracketedCaptureGoesOutOneRecordAFrameAndMarksItsFrames) {
-  yomble::testing::CaptureLogger();
-  KernelHarness h(true, Counts());
-  Rig rig;
-  CPipe* ae = nullptr;
-  CBufferPoolStatic* records = nullptr;
-  h.Run([&] {
-    rig.Make(true, true);
-    ae = new CPipe("AEOut", nullptr, 4);
-    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
-    records = Pool("AERecords", 2, 8192);
-  });
-  h.Tick(2);
-  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  AEStream w;
+  KernelHarness& h = w.h;
+  Rig& rig = w.rig;
+  CPipe* const ae = w.ae;
+  CBufferPoolStatic* const records = w.records;
   h.Tick(600);
   constexpr uint32_t kLine = 2348;
   uint32_t const lines[3] = {100, 200, 400};
@@ -751,13 +758,6 @@ TEST(CameraICCaptureOska, ABracketedCaptureGoesOutOneRecordAFrameAndMarksItsFram
     EXPECT_EQ(frames.back().bracketHold, 0u) << "a frame after the capture";
     EXPECT_EQ(frames.back().bracketLast, 0u);
   });
-  StopAndWait(h, rig);
-  DoToTheEnd(h, [&] {
-    rig.ic->BindInput(0, 0, 0, nullptr);
-    rig.Destroy();
-    delete ae;
-    delete records;
-  });
 }
 
 // Outputs the capture takes only in part or not at all: a record count past
@@ -783,19 +783,11 @@ TEST(CameraICCaptureOska, MalformedAndUnsupportedBracketingOutputsAreBoundedOrRe
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    yomble::testing::CaptureLogger();
-    KernelHarness h(true, Counts());
-    Rig rig;
-    CPipe* ae = nullptr;
-    CBufferPoolStatic* records = nullptr;
-    h.Run([&] {
-      rig.Make(true, true);
-      ae = new CPipe("AEOut", nullptr, 4);
-      ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
-      records = Pool("AERecords", 2, 8192);
-    });
-    h.Tick(2);
-    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    AEStream w;
+    KernelHarness& h = w.h;
+    Rig& rig = w.rig;
+    CPipe* const ae = w.ae;
+    CBufferPoolStatic* const records = w.records;
     h.Tick(600);
     h.Do([&] {
       CBuffer* b = records->Get(0);
@@ -824,13 +816,6 @@ TEST(CameraICCaptureOska, MalformedAndUnsupportedBracketingOutputsAreBoundedOrRe
     });
     h.Tick(10);
     h.Do([&] { EXPECT_EQ(rig.ic->AEQueue().Size(), c.queued); });
-    StopAndWait(h, rig);
-    DoToTheEnd(h, [&] {
-      rig.ic->BindInput(0, 0, 0, nullptr);
-      rig.Destroy();
-      delete ae;
-      delete records;
-    });
   }
 }
 
