@@ -936,6 +936,37 @@ void CFEStatCommands::DecimationAndCropUpdate() {
   if (driver && w && h) driver->SDECRegionSet(0, 0, U16(w), U16(h));
 }
 
+void CFEStatCommands::ValidateFloatingWindow() {
+  if (!driver) return;
+  // The frame in decimated pixels, down to a multiple of 4; a frame too
+  // small for a window leaves them as they are.
+  int64_t const W = (int64_t{crop.width ? crop.width : inputWidth} >> decimX) & ~int64_t{3};
+  int64_t const H = (int64_t{crop.height ? crop.height : inputHeight} >> decimY) & ~int64_t{3};
+  if (W < 8 || H < 8) return;
+  auto inside = [W, H](sBTRect const& r, uint16_t* out) {
+    int64_t const x = std::min<int64_t>(r.x, W - 4), y = std::min<int64_t>(r.y, H - 4);
+    int64_t const w = x + r.width > W ? W - x : r.width, h = y + r.height > H ? H - y : r.height;
+    out[0] = U16(x);
+    out[1] = U16(y);
+    out[2] = U16(x + w);
+    out[3] = U16(y + h);
+    return x != r.x || y != r.y || w != r.width || h != r.height;
+  };
+  uint16_t v[4];
+  for (unsigned i = 0; i < CFEStatsProgram::kAeWindows; ++i) {
+    sBTRect r{};
+    if (!driver->IsAWBAEWindowEnable(i)) continue;
+    driver->AWBAEWindowGet(i, &r);
+    if (inside(r, v)) driver->AWBAEWindowCongfig(i, v[0], v[1], v[2], v[3]);
+  }
+  for (unsigned i = 0; i < CFEStatsProgram::kAfWindows; ++i) {
+    sBTRect r{};
+    if (!driver->IsAFWindowEnable(i)) continue;
+    driver->AFWindowGet(i, &r);
+    if (inside(r, v)) driver->AFWindowCongfig(i, v[0], v[1], v[2], v[3]);
+  }
+}
+
 void CFEStatCommands::HandleReset(bool keepHardware) {
   if (driver && !keepHardware) driver->Reset();
   // The state machine's reset: what was queued is dropped.

@@ -637,6 +637,8 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
     return;
   }
   collector.StatInterruptSelect(header, commands->BankOpMode(), false, next);
+  // Every enabled window inside this frame before it is armed.
+  commands->ValidateFloatingWindow();
   if (config && info.dataSource >= 14 && info.dataSource < 43) {
     auto const bank = static_cast<eRegisterBank>(info.bank ? 1 : 0);
     config->DataDestinationConfig(static_cast<eDataSource>(info.dataSource),

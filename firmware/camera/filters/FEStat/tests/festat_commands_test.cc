@@ -1088,3 +1088,68 @@ TEST_F(CameraFEStatCommands, EachFramesDecimationAndCropReprogramOncePerPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// The per-frame window check: enabled windows past the frame's limits are
+// brought inside, disabled ones and ones inside are left alone; the limits
+// follow the crop and the decimation; a frame under 8 pixels changes
+// nothing.
+TEST_F(CameraFEStatCommands, EnabledWindowsAreKeptInsideTheFrameEachFrame) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    struct Case {
+      char const* what;
+      uint32_t width, height;  // the input (no crop)
+      uint8_t decim;
+      bool af, enabled;
+      uint16_t x0, y0, x1, y1;  // as programmed
+      uint16_t wx0, wy0, wx1, wy1;  // after the check
+    };
+    Case const cases[] = {
+        {"AWB window past the right", 640, 480, 0, false, true, 600, 100, 700, 200, 600, 100, 640, 200},
+        {"AWB window starting past the frame", 640, 480, 0, false, true, 652, 480, 700, 500, 636, 476, 640, 480},
+        {"AWB window inside", 640, 480, 0, false, true, 12, 12, 100, 100, 12, 12, 100, 100},
+        {"AWB window disabled", 640, 480, 0, false, false, 600, 100, 700, 200, 600, 100, 700, 200},
+        {"AF window past the bottom", 640, 480, 0, true, true, 100, 400, 200, 520, 100, 400, 200, 480},
+        {"AF window, frame decimated by 2", 640, 480, 1, true, true, 300, 100, 400, 200, 300, 100, 320, 200},
+        {"width 642 rounds down to 640", 642, 480, 0, true, true, 630, 0, 650, 8, 630, 0, 640, 8},
+        {"a frame of 6 pixels", 6, 480, 0, true, true, 0, 0, 100, 100, 0, 0, 100, 100},
+        {"no frame size", 0, 0, 0, false, true, 600, 100, 700, 200, 600, 100, 700, 200},
+    };
+    for (Case const& k : cases) {
+      Run(c, kFEStatInputSizeConfig, Payload().U32(k.width).U32(k.height), State::kIdle);
+      c.SetScale(0x10000, 0x10000, k.decim, k.decim);
+      sBTRect r{};
+      if (k.af) {
+        drv.AFWindowCongfig(3, k.x0, k.y0, k.x1, k.y1);
+        drv.AFCongfig(3, k.enabled);
+      } else {
+        drv.AWBAEWindowCongfig(5, k.x0, k.y0, k.x1, k.y1);
+        drv.AWBAECongfig(5, k.enabled);
+      }
+      c.ValidateFloatingWindow();
+      if (k.af) drv.AFWindowGet(3, &r);
+      else drv.AWBAEWindowGet(5, &r);
+      EXPECT_EQ(r.x, k.wx0) << k.what;
+      EXPECT_EQ(r.y, k.wy0) << k.what;
+      EXPECT_EQ(r.x + r.width, k.wx1) << k.what;
+      EXPECT_EQ(r.y + r.height, k.wy1) << k.what;
+      drv.AFCongfig(3, false);
+      drv.AWBAECongfig(5, false);
+    }
+    // A crop sets the limit: 320 wide.
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    c.SetScale(0x10000, 0x10000, 0, 0);
+    c.SetDefaultPreISPCrop(100, 0, 320, 480);
+    drv.AWBAEWindowCongfig(1, 300, 0, 400, 8);
+    drv.AWBAECongfig(1, true);
+    c.ValidateFloatingWindow();
+    sBTRect r{};
+    drv.AWBAEWindowGet(1, &r);
+    EXPECT_EQ(r.x + r.width, 320u);
+  });
+}
+
+}  // namespace

@@ -133,6 +133,11 @@ class CFEStatCommands {
   // pre-scale is pending or its crop changed. Each pipe runs the update
   // once for a change that concerns both.
   void DecimationProcess(sFEStatFrameCropInput const& frame);
+  // After a frame's windows are set: every enabled AE/AWB and AF window
+  // kept inside the frame (its origin at most 4 pixels before the frame's
+  // right and bottom limits, its size cut to them); a frame under 8
+  // pixels leaves them as they are.
+  void ValidateFloatingWindow();
   sBTRect const& PipeCrop(unsigned pipe) const { return pipeCrop[pipe & 1]; }
   uint16_t FloatingWindow() const { return floatingWindow; }
   sBTRect const& DefaultFloatingWindow() const { return floatingDefault; }
