@@ -1792,6 +1792,51 @@ TEST_F(TovraispImageDiscovery, TheIMX505sShadingGridAndDefectTablesComeBackThrou
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// The IMX505's error correction of its calibration memory as the host
+// sets it up: on by default (0x3300 = 0x21), off (0x29) for a memory
+// stored without it (its first bytes FE 00) or by boot argument 0 bit 0
+// ("ECC_OFF camFWArg0 (505): 0x1"); read back through the host's I2C
+// access. Each case boots the image afresh.
+class TovraispImageImx505Ecc : public TovraispImage {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(TovraispImageImx505Ecc, TheMemorysErrorCorrectionFollowsItsHeaderAndTheBootArgument) {
+  struct Case {
+    char const* what;
+    uint32_t arg0;
+    bool plainHeader;
+    uint32_t mode;
+    bool line;
+  } const cases[] = {
+      {"by default", 0, false, 0x21, false},
+      {"a memory stored without it", 0, true, 0x29, false},
+      {"boot argument 0 bit 0", 1, false, 0x29, true},
+      {"boot argument 0 without bit 0", 2, false, 0x21, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.reset();
+    transcript.clear();
+    host::camera::CameraOptions o = Discovering(0xC4, 0, 0x0505);
+    o.bootArgs = {c.arg0};
+    if (c.plainHeader) o.discoverySensors[0].memory.push_back({0, {0xFE, 0x00}});
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged("IMX505:IsAttached ID: 0x0505 ch 0"));
+    CommandReply const r = Command(I2c(CISP_CMD_CH_I2C_READ, 0, 0x10, 0x3300, 2, 0, 1), 32);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(r.record.size() >= 28 ? Get<uint32_t>(r.record, 24) >> 24 : 0u, c.mode);
+    if (c.line) {
+      EXPECT_TRUE(Logged("ECC_OFF camFWArg0 (505): 0x1"));
+    } else {
+      EXPECT_EQ(At("ECC_OFF"), std::string::npos);
+    }
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+}
+
 class TovraispImageBridgedDiscovery : public TovraispImage {
  protected:
   host::camera::CameraOptions Options() const override { return Discovering(80, 4, 0x0405); }
