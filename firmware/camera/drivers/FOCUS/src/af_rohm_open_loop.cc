@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera/af_ad5844.h"
 #include "camera/bus_controllers.h"
 #include "camera/focus_discovery.h"
 #include "focus_common.h"
@@ -531,6 +532,36 @@ void CAutoFocusROHM64293::APSDeltaGetPosition(int* z, int, int, float, bool, boo
   int v = 0;
   GetOLTargetPosition(static_cast<short>(currentDAC - kNoCurrent), &v, gravityNow);
   if (z) *z = v;
+  meta[6] = static_cast<int32_t>(gravityNow * 256.0f);
+}
+
+void CAutoFocusROHM64293::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const {
+  if (out) std::memcpy(out->word, meta, sizeof meta);
+}
+
+int CAutoFocusROHM64293::Info() const {
+  int n = CAutoFocusDevice::Info();
+  tOutputter const out = Outputter();
+  if (!out) return n;
+  auto d = [](float v) { return static_cast<double>(v); };
+  sApsPairModelCalData const& f = aps.pairModel;
+  n += out("CAutoFocusROHM64293::VCM Calibration Data: \n");
+  n += out("  face up:   mA(um) = %f, %f, %f, %f\n", d(aps.aps_vcm_c_mAum[0]), d(aps.aps_vcm_c_mAum[1]),
+           d(aps.aps_vcm_c_mAum[2]), d(aps.aps_vcm_c_mAum[3]));
+  n += out("  face up:   um(mA) = %f, %f, %f, %f\n", d(aps.aps_vcm_c_ummA[0]), d(aps.aps_vcm_c_ummA[1]),
+           d(aps.aps_vcm_c_ummA[2]), d(aps.aps_vcm_c_ummA[3]));
+  n += out("  face up:   linear DAC = %d, %d, linear z = %d, %d, end stops = %f, %f\n",
+           aps.linear_Bottom_Delta_DAC, aps.linear_Top_Delta_DAC, aps.linear_zLaser_BottomLin,
+           aps.linear_zLaser_TopLin, d(aps.aps_bottomEndStop_zPos), d(aps.aps_topEndStop_zPos));
+  n += out("  face down: mA(um) = %f, %f, %f, %f\n", d(f.faceDownMaUm[0]), d(f.faceDownMaUm[1]),
+           d(f.faceDownMaUm[2]), d(f.faceDownMaUm[3]));
+  n += out("  face down: um(mA) = %f, %f, %f, %f\n", d(f.faceDownUmMa[0]), d(f.faceDownUmMa[1]),
+           d(f.faceDownUmMa[2]), d(f.faceDownUmMa[3]));
+  n += out("  face down: linear DAC = %d, %d, linear z = %d, %d, end stops = %f, %f\n", f.faceDownLinearDac[0],
+           f.faceDownLinearDac[1], f.faceDownLinearZ[0], f.faceDownLinearZ[1], d(f.faceDownEndStopZ[0]),
+           d(f.faceDownEndStopZ[1]));
+  n += out("  search range = %d, %d\n", searchRange[0], searchRange[1]);
+  return n;
 }
 
 void CAutoFocusROHM64293::NativeFocusLimitsSet(uint16_t min, uint16_t max) {

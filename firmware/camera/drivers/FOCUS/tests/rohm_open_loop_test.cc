@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "actuator_devices/open_loop.h"
+#include "camera/af_ad5844.h"
+#include "capture.h"
 #include "focus_rig.h"
 
 namespace {
@@ -471,6 +474,45 @@ TEST_F(Rohm64293, SearchRangeFocalLengthAndDistances) {
 namespace {
 
 // The stepped-move record by ISRC and direction, field by field.
+// The sample carries the gravity of the last position report (its gravity
+// word, 6) and nothing else; Info prints both faces and the search range.
+TEST_F(Rohm64293, SampleGravityWordAndInfo) {
+  sApsCalData c = Faces();
+  c.linear_zLaser_BottomLin = 40 * 256, c.linear_zLaser_TopLin = 300 * 256;
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64293 d("AF", nullptr, &smb);
+    d.Standby(false);
+    d.APSCalibrationDataSet(&c);
+    CAutoFocusApsMetaDataSample s{};
+    for (int32_t& w : s.word) w = 7;
+    d.APSInternalDataGet(&s);
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(s.word[i], 0) << i;  // no report yet
+    struct {
+      float g;
+      int32_t word;
+    } const rows[] = {{-1.0f, -256}, {0.5f, 128}, {1.0f, 256}};
+    for (auto const& row : rows) {
+      d.UpdateZGravity(row.g, false);
+      int z = 0;
+      d.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, false);
+      d.APSInternalDataGet(&s);
+      EXPECT_EQ(s.word[6], row.word) << row.g;
+      for (int i = 0; i < 14; ++i)
+        if (i != 6) EXPECT_EQ(s.word[i], 0) << i;
+    }
+    d.APSInternalDataGet(nullptr);
+    yomble::testing::Clear();
+    d.Info(yomble::testing::Collect);
+    std::string const text = yomble::testing::Captured();
+    EXPECT_NE(text.find("CAutoFocusROHM64293::VCM Calibration Data: \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  face down: "), std::string::npos) << text;
+    EXPECT_NE(text.find("  search range = " + std::to_string(d.SearchBottomGet()) + ", " +
+                        std::to_string(d.SearchTopGet()) + "\n"),
+              std::string::npos)
+        << text;
+  });
+}
+
 TEST_F(Rohm64293, SlewRecordByIsrcAndDirection) {
   struct Row {
     bool isrc, forward;

@@ -138,6 +138,12 @@ class CAutoFocusROHM64293 : public CAutoFocusOpenLoop {
   void APSDeltaGetPosition(int* z, int, int, float, bool, bool) override;
   void APSGetFocusOffset() override;
   int32_t ApsOLPositionGet() override { return olPosition; }
+  // The sample of the last position report: gravity x 256 in the gravity
+  // word (6); the other words 0 (no sensor, interactions or estimates).
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const override;
+  // The calibration: both faces' coefficient sets and the search range.
+  using CObject::Info;
+  int Info() const override;
   // Limits: the base's, then the driver's logical range and the search
   // range; the logical position of the last code over that range.
   void NativeFocusLimitsSet(uint16_t min, uint16_t max) override;
@@ -194,4 +200,5 @@ class CAutoFocusROHM64293 : public CAutoFocusOpenLoop {
   float temperature = 25.0f;
   uint16_t logicalMin = 0x084, logicalMax = 0x2DC;
   int32_t searchRange[2] = {};
+  int32_t meta[14] = {};
 };
