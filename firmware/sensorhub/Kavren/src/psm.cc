@@ -94,9 +94,23 @@ void LineWatchdog(void* argument) {
              static_cast<unsigned long long>(line->max_on_us / 1000));
 }
 
-bool Acknowledged(const KavrenForceWakeLine* line, uint64_t reg) {
-  return line->acknowledged != 0 || (soc::Read32(reg) & 2) != 0;
+uint32_t AckShift(uint32_t mask) {
+  uint32_t shift = 0;
+  while (shift < 31 && (mask & (1u << shift)) == 0) ++shift;
+  return shift;
 }
+
+bool Acknowledged(const KavrenForceWakeLine* line, uint64_t reg) {
+  if (line->acknowledged != 0) return true;
+  if (line->ack_mask == 0) return false;
+  return ((soc::Read32(reg) & line->ack_mask) >> AckShift(line->ack_mask)) == line->ack_expected;
+}
+
+nbrk_lock* LockOf(KavrenForceWakeLine* line) { return line->shared_lock != nullptr ? line->shared_lock : &line->lock; }
+
+bool Held(const KavrenForceWakeLine* line) { return line->nesting != 0 || line->internal != 0; }
+
+void (*g_processor_hook)(KavrenForceWakeLine*) = nullptr;
 
 uint64_t Register(const KavrenForceWakeLine* line) { return line->mapped + (line->physical & 0xFFF); }
 
@@ -137,33 +151,70 @@ void Prepare(KavrenForceWakeLine* line) {
 }
 }  // namespace
 
-uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation, void (*woken)(void*), void* context) {
-  if (line == nullptr) return NBRK_ST_ABSENT;
+namespace {
+
+// The line goes up (under its lock): its off time, the watchdog, the
+// assert bit, the acknowledgement by the skip flag or the assert delay.
+void AssertLine(KavrenForceWakeLine* line, uint64_t reg, uint32_t operation) {
+  const uint64_t now = NBRK_timebase_get_time();
+  line->off_time += now - line->last_change;
+  line->last_change = now;
+  if (line->watchdog_enabled != 0 && line->max_on_us != 0) NBRK_timer_call_after(&line->watchdog, line->max_on_us);
+  soc::Write32(reg, 1);
+  ++line->asserts;
+  if (line->parent != nullptr) powerlog_set_state(&line->power, 1);
+  if (line->skip_delay_awake != 0 && _nbrk_power.current == NBRK_POWER_RUNNING) {
+    line->acknowledged = 1;
+  } else if (line->assert_delay_us != 0 && operation != 27) {
+    NBRK_timer_call_after(&line->delay, line->assert_delay_us);
+  }
+}
+
+// The line goes down (under its lock): its on time, the acknowledgement
+// and a call still waiting for it dropped, the processor hook, the assert
+// bit, the watchdog and the duty-cycle check.
+void ReleaseLine(KavrenForceWakeLine* line, uint64_t reg) {
+  const uint64_t now = NBRK_timebase_get_time();
+  line->on_time += now - line->last_change;
+  line->last_change = now;
+  {
+    const uint32_t mask = NBRK_disable_interrupts();
+    NBRK_timer_cancel(&line->delay);
+    NBRK_timer_cancel(&line->retry);
+    line->acknowledged = 0;
+    line->pending = nullptr;
+    NBRK_restore_interrupts(mask);
+  }
+  if (line->processor_hook != 0 && g_processor_hook != nullptr) g_processor_hook(line);
+  soc::Write32(reg, 0);
+  if (line->parent != nullptr) powerlog_set_state(&line->power, 0);
+  NBRK_timer_cancel(&line->watchdog);
+  const uint64_t life = line->on_time + line->off_time;
+  if (line->watchdog_enabled != 0 && line->duty_limit != 0 && life != 0 && line->on_time * 100 / life > line->duty_limit)
+    NBRK_abort("%s wdog (duty cycle > %u%%)", line->name != nullptr ? line->name : "dev", line->duty_limit);
+}
+
+bool MapLine(KavrenForceWakeLine* line) {
   if (line->mapped == 0 && NBRK_vm_map_device(line->physical & ~uint64_t{0xFFF}, 0x1000, &line->mapped) != NBRK_ST_OK)
-    return NBRK_ST_ABSENT;
+    return false;
   Prepare(line);
+  return true;
+}
+
+}  // namespace
+
+void KAVREN_set_force_wake_processor_hook(void (*hook)(KavrenForceWakeLine*)) { g_processor_hook = hook; }
+
+uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation, void (*woken)(void*), void* context) {
+  if (line == nullptr || !MapLine(line)) return NBRK_ST_ABSENT;
   const uint64_t reg = Register(line);
   switch (operation) {
     case 20:
     case 25:
     case 27: {
       {
-        KavrenLocked hold(&line->lock);
-        if (line->nesting++ == 0) {
-          const uint64_t now = NBRK_timebase_get_time();
-          line->off_time += now - line->last_change;
-          line->last_change = now;
-          if (line->watchdog_enabled != 0 && line->max_on_us != 0)
-            NBRK_timer_call_after(&line->watchdog, line->max_on_us);
-          soc::Write32(reg, 1);
-          ++line->asserts;
-          if (line->parent != nullptr) powerlog_set_state(&line->power, 1);
-          if (line->skip_delay_awake != 0 && _nbrk_power.current == NBRK_POWER_RUNNING) {
-            line->acknowledged = 1;
-          } else if (line->assert_delay_us != 0 && operation != 27) {
-            NBRK_timer_call_after(&line->delay, line->assert_delay_us);
-          }
-        }
+        KavrenLocked hold(LockOf(line));
+        if (line->nesting++ == 0 && line->internal == 0) AssertLine(line, reg, operation);
       }
       if (operation == 27) {
         if (line->assert_delay_us != 0 && line->acknowledged == 0) {
@@ -187,28 +238,9 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
       return NBRK_ST_OK;
     }
     case 21: {
-      KavrenLocked hold(&line->lock);
+      KavrenLocked hold(LockOf(line));
       if (line->nesting == 0) NBRK_abort("Unbalanced force_wakeup_deassert");
-      if (--line->nesting != 0) return NBRK_ST_OK;
-      const uint64_t now = NBRK_timebase_get_time();
-      line->on_time += now - line->last_change;
-      line->last_change = now;
-      {
-        // Not acknowledged any more; a call still waiting is dropped.
-        const uint32_t mask = NBRK_disable_interrupts();
-        NBRK_timer_cancel(&line->delay);
-        NBRK_timer_cancel(&line->retry);
-        line->acknowledged = 0;
-        line->pending = nullptr;
-        NBRK_restore_interrupts(mask);
-      }
-      soc::Write32(reg, 0);
-      if (line->parent != nullptr) powerlog_set_state(&line->power, 0);
-      NBRK_timer_cancel(&line->watchdog);
-      const uint64_t life = line->on_time + line->off_time;
-      if (line->watchdog_enabled != 0 && line->duty_limit != 0 && life != 0 &&
-          line->on_time * 100 / life > line->duty_limit)
-        NBRK_abort("%s wdog (duty cycle > %u%%)", line->name != nullptr ? line->name : "dev", line->duty_limit);
+      if (--line->nesting == 0 && line->internal == 0) ReleaseLine(line, reg);
       return NBRK_ST_OK;
     }
     case 1: {
@@ -216,7 +248,7 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
       if (line->parent == nullptr) return NBRK_ST_OK;
       powerlog_init(&line->power, 2);
       line->power.last_change = KAVREN_get_current_timestamp();
-      powerlog_set_state(&line->power, line->nesting != 0 ? 1 : 0);
+      powerlog_set_state(&line->power, Held(line) ? 1 : 0);
       char key[9] = {};
       const char* name = line->name != nullptr ? line->name : "dev";
       uint32_t n = 0;
@@ -225,23 +257,56 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
       static const char* const kStates[] = {"OFF", "ON"};
       return KAVREN_report_powerlog(key, line->parent, "Power", &line->power, kStates, 2);
     }
+    case 2: case 3: case 4: case 5:
+      return NBRK_ST_OK;
     case 24:
       return Acknowledged(line, reg) ? NBRK_ST_OK : 0x80000007u;
     case 30:
-      return line->nesting != 0 ? NBRK_ST_OK : 0x80000007u;
+      return Held(line) ? NBRK_ST_OK : 0x80000007u;
     default:
       return NBRK_ST_UNKNOWN_OPERATION;
+  }
+}
+
+uint32_t KAVREN_force_wake_device_control(KavrenForceWakeLine* line, uint32_t operation, uint64_t argument,
+                                          uint64_t* result) {
+  if (line == nullptr || !MapLine(line)) return NBRK_ST_ABSENT;
+  const uint64_t reg = Register(line);
+  switch (operation) {
+    case 20:
+    case 21: {
+      if (result == nullptr) return KAVREN_force_wake_control(line, operation, nullptr, nullptr);
+      KavrenLocked hold(LockOf(line));
+      if (operation == 20 && line->internal == 0) {
+        line->internal = 1;
+        if (line->nesting == 0) AssertLine(line, reg, operation);
+      } else if (operation == 21 && line->internal != 0) {
+        line->internal = 0;
+        if (line->nesting == 0) ReleaseLine(line, reg);
+      }
+      *result = 0;
+      return NBRK_ST_OK;
+    }
+    case 22:
+      return KAVREN_force_wake_watchdog(line, argument != 0);
+    case 31:
+      if (line->ack_mask == 0) return NBRK_ST_BUS_ERROR;
+      if (result == nullptr) return NBRK_ST_BAD_ARGUMENT;
+      *result = (soc::Read32(reg) & line->ack_mask) >> AckShift(line->ack_mask);
+      return NBRK_ST_OK;
+    default:
+      return KAVREN_force_wake_control(line, operation, nullptr, nullptr);
   }
 }
 
 uint32_t KAVREN_force_wake_watchdog(KavrenForceWakeLine* line, bool enable) {
   if (line == nullptr) return NBRK_ST_ABSENT;
   Prepare(line);
-  KavrenLocked hold(&line->lock);
+  KavrenLocked hold(LockOf(line));
   line->watchdog_enabled = enable ? 1 : 0;
   if (!enable) {
     NBRK_timer_cancel(&line->watchdog);
-  } else if (line->nesting != 0 && line->max_on_us != 0) {
+  } else if (Held(line) && line->max_on_us != 0) {
     // Held already: the limit runs from now.
     NBRK_timer_call_after(&line->watchdog, line->max_on_us);
   }

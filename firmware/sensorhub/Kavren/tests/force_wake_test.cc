@@ -12,6 +12,7 @@
 #include "Kavren/psm.h"
 #include "Kavren/reports.h"
 #include "nimbra/semaphore.h"
+#include "nimbra/thread.h"
 #include "nimbra/timebase.h"
 #include "sensorhub/force_wake.h"
 #include "soc/bus.h"
@@ -275,6 +276,149 @@ TEST_F(ForceWakeTest, WithAParentReportTheLineReportsItsOffAndOnTime) {
   EXPECT_GE(off, 300u);
   EXPECT_EQ(entries, 1u);
   EXPECT_GE(off_later, off + 100);
+}
+
+
+// Asserts and releases given a result pointer are internal: they do not
+// nest, hold the line between them whatever the users' count, and an
+// internal release without its assert does nothing (no stop).
+TEST_F(ForceWakeTest, InternalCallsHoldTheLineWithoutNesting) {
+  struct Step {
+    uint32_t operation;
+    bool internal;
+    bool level;  // after the step
+  };
+  const std::vector<Step> steps = {
+      {20, true, true},   {20, true, true},  // once, however often
+      {20, false, true},  {21, false, true},  // the user goes: the internal hold stays
+      {21, true, false},  {21, true, false},  // released; again: nothing
+      {20, false, true},  {20, true, true},  {21, true, true},  // the user still holds it
+      {21, false, false},
+  };
+  std::vector<bool> levels;
+  std::vector<uint32_t> st, held;
+  Start(0, 0, [&](KavrenForceWakeLine* line) {
+    for (const Step& s : steps) {
+      uint64_t result = 99;
+      st.push_back(KAVREN_force_wake_device_control(line, s.operation, 0, s.internal ? &result : nullptr));
+      levels.push_back(model_.level(1));
+      held.push_back(KAVREN_force_wake_control(line, 30, nullptr, nullptr));
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(st[i], NBRK_ST_OK) << i;
+    EXPECT_EQ(levels[i], steps[i].level) << i;
+    EXPECT_EQ(held[i], steps[i].level ? NBRK_ST_OK : 0x80000007u) << i;
+  }
+  EXPECT_EQ(model_.asserts(1), 2u);
+  EXPECT_EQ(model_.releases(1), 2u);
+}
+
+// Operation 31 reads the acknowledge field; a line without one answers
+// 0x8000000A and is acknowledged only by its assert delay. 22 through the
+// control method switches the watchdog; 2-5 do nothing; others are
+// unknown.
+TEST_F(ForceWakeTest, TheAcknowledgeFieldAndALineWithoutOne) {
+  std::vector<uint32_t> st;
+  std::vector<uint64_t> fields;
+  bool survived = false;
+  Start(50000, 0, [&](KavrenForceWakeLine* line) {
+    uint64_t field = 99;
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    st.push_back(KAVREN_force_wake_device_control(line, 31, 0, &field));
+    fields.push_back(field);
+    model_.HoldAcknowledge(1, true);
+    st.push_back(KAVREN_force_wake_device_control(line, 31, 0, &field));
+    fields.push_back(field);
+    st.push_back(KAVREN_force_wake_device_control(line, 31, 0, nullptr));  // nowhere to put it
+    st.push_back(KAVREN_force_wake_device_control(line, 22, 0, nullptr));  // the watchdog off
+    Pass(100000);
+    survived = true;
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+    model_.HoldAcknowledge(1, false);
+    line->ack_mask = 0;  // no field: the model's answer does not count
+    st.push_back(KAVREN_force_wake_device_control(line, 31, 0, &field));
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    st.push_back(KAVREN_force_wake_control(line, 24, nullptr, nullptr));
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+    line->assert_delay_us = 200;
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    Pass(300);
+    st.push_back(KAVREN_force_wake_control(line, 24, nullptr, nullptr));
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+    for (uint32_t op : {2u, 5u, 7u}) st.push_back(KAVREN_force_wake_device_control(line, op, 0, nullptr));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(survived);
+  EXPECT_EQ(fields, (std::vector<uint64_t>{1, 0}));
+  EXPECT_EQ(st, (std::vector<uint32_t>{NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_BAD_ARGUMENT, NBRK_ST_OK, NBRK_ST_BUS_ERROR,
+                                       0x80000007, NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_UNKNOWN_OPERATION}));
+}
+
+// The processor hook runs at the last release only, while the line is
+// still up, and only for a line that asks for it.
+sensorhub::ForceWakeLines* g_hook_model;
+std::vector<bool> g_hook_levels;
+TEST_F(ForceWakeTest, TheProcessorHookRunsAtTheLastReleaseBeforeTheLineDrops) {
+  g_hook_model = &model_;
+  g_hook_levels.clear();
+  std::vector<size_t> calls;
+  Start(0, 0, [&](KavrenForceWakeLine* line) {
+    KAVREN_set_force_wake_processor_hook([](KavrenForceWakeLine*) { g_hook_levels.push_back(g_hook_model->level(1)); });
+    line->processor_hook = 1;
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+    calls.push_back(g_hook_levels.size());  // 0: one user left
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+    calls.push_back(g_hook_levels.size());  // 1
+    line->processor_hook = 0;
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+    calls.push_back(g_hook_levels.size());  // still 1
+    KAVREN_set_force_wake_processor_hook(nullptr);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(calls, (std::vector<size_t>{0, 1, 1}));
+  EXPECT_EQ(g_hook_levels, std::vector<bool>{true});
+  EXPECT_FALSE(model_.level(1));
+}
+
+// Two lines given one lock by the platform: while another user holds it,
+// an assert of either line waits for it.
+KavrenForceWakeLine g_sibling;
+TEST_F(ForceWakeTest, LinesSharingALockWaitForIt) {
+  static nbrk_lock shared;
+  std::vector<bool> sibling;
+  Start(0, 0, [&](KavrenForceWakeLine* line) {
+    NBRK_lock_init(&shared);
+    line->shared_lock = &shared;
+    g_sibling = KavrenForceWakeLine{};
+    g_sibling.name = "ap_force_wake";
+    g_sibling.physical = kBase;
+    g_sibling.shared_lock = &shared;
+    KAVREN_force_wake_control(&g_sibling, 1, nullptr, nullptr);
+    NBRK_lock_lock(&shared);  // the first line's user holds the lock
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);  // its own thread: goes through
+    NBRK_thread_create(
+        "sibling",
+        [](void*) {
+          KAVREN_force_wake_control(&g_sibling, 20, nullptr, nullptr);
+          for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
+        },
+        nullptr, nullptr, 4096, 14);
+    Pass(200);
+    sibling.push_back(model_.level(0));  // waiting for the lock
+    NBRK_lock_unlock(&shared);
+    Pass(200);
+    sibling.push_back(model_.level(0));
+    KAVREN_force_wake_control(&g_sibling, 21, nullptr, nullptr);
+    KAVREN_force_wake_control(line, 21, nullptr, nullptr);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(sibling, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(model_.level(1));
 }
 
 }  // namespace

@@ -67,8 +67,19 @@ struct KavrenForceWakeLine {
   // "FWak".
   const char* parent = nullptr;
   powerlog power = {};
+  // The acknowledge field of the line's register (bit 1 on this board)
+  // and the value that means acknowledged; a mask of 0: the line has no
+  // acknowledge field (only the assert delay acknowledges it).
+  uint32_t ack_mask = 2;
+  uint32_t ack_expected = 1;
+  // The processor hook runs at the last release, before the line drops.
+  uint8_t processor_hook = 0;
+  // A lock the platform shares between related lines (null: the line's
+  // own).
+  nbrk_lock* shared_lock = nullptr;
   // State.
   uint32_t nesting = 0;
+  uint8_t internal = 0;  // held by an internal (non-nesting) assert
   uint8_t watchdog_enabled = 0;
   uint64_t last_change = 0, on_time = 0, off_time = 0;  // microseconds
   nbrk_timer_call watchdog = {};
@@ -81,6 +92,18 @@ struct KavrenForceWakeLine {
 };
 uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation, void (*woken)(void*), void* context);
 uint32_t KAVREN_force_wake_watchdog(KavrenForceWakeLine* line, bool enable);
+// The line's control method with its argument and result pointer. 20 and
+// 21 given a result are internal calls, which do not nest: an internal
+// assert holds the line (once, however often it is repeated) until an
+// internal release, whatever the users' count, and an internal release
+// without that hold does nothing. 22: the watchdog (argument non-zero
+// enables it). 31: the acknowledge field into *result (0x8000000A for a
+// line without one). Other operations as KAVREN_force_wake_control.
+uint32_t KAVREN_force_wake_device_control(KavrenForceWakeLine* line, uint32_t operation, uint64_t argument,
+                                          uint64_t* result);
+// The platform's processor hook, run for lines that ask for it (none by
+// default).
+void KAVREN_set_force_wake_processor_hook(void (*hook)(KavrenForceWakeLine* line));
 KavrenForceWakeLine* KAVREN_force_wake_line(const char* name);
 void KAVREN_set_force_wake_lines(KavrenForceWakeLine* lines, uint32_t count);
 uint32_t KAVREN_ap_force_wake_set(uint32_t on, uint32_t client_type, uint32_t request);
