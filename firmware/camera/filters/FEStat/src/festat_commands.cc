@@ -1123,7 +1123,9 @@ void CFEStatCommands::FaceAFProcess(float const* f, uint32_t W, uint32_t H, uint
   }
   sFEStatWindow const v = ProgramAFWindow(faceIndex, faceCurrent);
   if (header) {
-    uint32_t const faceSize = (Clamp0(Scale(faceThousandths.width, Sx())) & 0xFFFF0000u) |
+    // The width's 16.16 product with its fraction dropped is the width in
+    // the high half; the height scaled in the low half.
+    uint32_t const faceSize = (Clamp0(int64_t{faceThousandths.width} * Sx()) & 0xFFFF0000u) |
                               (Clamp0(Scale(faceThousandths.height, Sy())) & 0xFFFF);
     header->faceWindow = faceIndex;
     header->faceWindowSize = faceSize;

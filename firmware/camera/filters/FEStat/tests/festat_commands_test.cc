@@ -490,6 +490,7 @@ TEST_F(CameraFEStatCommands, AFaceBecomesTheFaceAFWindow) {
     EXPECT_EQ(c.FaceAFWindow().y, 1344u);
     EXPECT_EQ(c.FaceAFWindow().width, 400u);
     EXPECT_EQ(h->faceWindow, 4);
+    EXPECT_EQ(h->faceWindowSize, 100u << 16 | 100u);  // the face in thousandths: width high, height low
     EXPECT_EQ(A(0x44D8 + 16), 1796u | 1344u << 16);  // AF window 4: the face
     EXPECT_EQ(h->afTileMode[1], 1u);                 // the face region of the dense grid
     // Modes 1 and 2: 500 is below 582: the flag clears, the default comes back.
