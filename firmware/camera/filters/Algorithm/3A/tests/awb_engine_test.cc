@@ -682,3 +682,60 @@ TEST_F(CameraAWBEngine, MassInZeroWeightBinsHoldsTheWhitePoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The face assist's probability grid over a 16 x 16-tile window of
+// 4096 x 3072 (cells of 256 x 192) at the statistics' own scale: a face's
+// inner box adds 40 to a cell it covers wholly, less to one it covers in
+// part; every cell fades by 8 a frame; a face under a quarter of the
+// primary face's size adds nothing; without faces the grid only fades.
+TEST_F(CameraAWBEngine, FacesDriveTheSkinProbabilityGridWhichFadesByEightAFrame) {
+  Stats s(16, 16);
+  s.Header()->scaleX = s.Header()->scaleY = 1 << 16;
+  s.Card(10, 10);
+  e.SetFDAWBEnable(true);
+  auto frame = [&] {
+    ASSERT_EQ(e.SetStats(s.Header(), s.Size()), 0u);
+    sAWBFrameMeta const m = Meta();
+    e.Process(&m);
+  };
+  // The primary face (1280 x 960 at 1024, 768: inner box 1152..2176 by
+  // 864..1632, cells 4.5..8.5 both ways) and a small one (a tenth of its
+  // size) over cell (1, 12).
+  sCIspFDProcDescr d{};
+  d.words[sCIspFDProcDescr::kCount] = 2, d.words[8] = 0;
+  d.words[sCIspFDProcDescr::kWidth] = 4096, d.words[sCIspFDProcDescr::kHeight] = 3072;
+  sCIspFDProcFaceDescr faces[2]{};
+  faces[0].x = 1024, faces[0].y = 768, faces[0].width = 1280, faces[0].height = 960;
+  faces[1].x = 3072, faces[1].y = 192, faces[1].width = 400, faces[1].height = 300;
+  e.SetFaceData(&d, faces);
+  frame();
+  EXPECT_EQ(e.FaceTileProbability(6, 6), 40u);
+  EXPECT_EQ(e.FaceTileProbability(4, 6), 20u) << "half covered";
+  EXPECT_EQ(e.FaceTileProbability(4, 4), 10u) << "a quarter covered";
+  EXPECT_EQ(e.FaceTileProbability(9, 9), 0u);
+  EXPECT_EQ(e.FaceTileProbability(1, 12), 0u) << "under a quarter of the primary face";
+  EXPECT_EQ(e.FaceUpdateCount(), 1u);
+  frame();
+  EXPECT_EQ(e.FaceTileProbability(6, 6), 72u);
+  // The faces go: the grid fades by 8 a frame and the count restarts.
+  sCIspFDProcDescr none{};
+  e.SetFaceData(&none, nullptr);
+  frame();
+  EXPECT_EQ(e.FaceTileProbability(6, 6), 64u);
+  EXPECT_EQ(e.FaceTileProbability(4, 4), 4u);
+  EXPECT_EQ(e.FaceUpdateCount(), 0u);
+  for (int i = 0; i < 10; ++i) frame();
+  EXPECT_EQ(e.FaceTileProbability(6, 6), 0u);
+  // Never past 255 however long a face stays; off, nothing changes.
+  e.SetFaceData(&d, faces);
+  for (int i = 0; i < 40; ++i) frame();
+  EXPECT_EQ(e.FaceTileProbability(6, 6), 255u);
+  e.SetFDAWBEnable(false);
+  uint8_t const held = e.FaceTileProbability(6, 6);
+  frame();
+  EXPECT_EQ(e.FaceTileProbability(6, 6), held);
+}
+
+}  // namespace

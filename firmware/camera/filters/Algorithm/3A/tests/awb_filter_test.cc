@@ -5,6 +5,9 @@
 // commands with their refusals.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -12,6 +15,8 @@
 
 #include "awb_fixture.h"
 #include "camera/awb_filter.h"
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
@@ -557,6 +562,79 @@ TEST(CameraAWBFilter, TablesConfigurationsAndCalibrationThroughTheCommands) {
     EXPECT_EQ(w.awb->Parked(), CAMFBase::kQueueDepth);
     EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdManualCCTSet, 0, false, versions, 8, -1), kAMFRefused);
     w.Set(0);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The face input: the channel's newest face record in a 4096 x 3072
+// output window, less crops 0 and 1; faces of 50,000 square pixels or less
+// are not taken, the largest taken one is the primary; malformed region
+// values give bounded faces; a record of another channel, or none, keeps
+// the engine's last faces.
+TEST(CameraAWBFilter, FacesFromTheRegionServiceReachTheEngine) {
+  OnKernel([] {
+    World w;
+    CROIService roi{"ROI", nullptr};
+    CProcWindowService windows{4, 4};
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    crops[0] = {100, 40, 4096, 3072}, crops[1] = {20, 10, 4096, 3072};
+    sizes[10] = {4096, 3072};
+    windows.ProcWindowSet(0, 0, crops, sizes, false, 3, 1u << 10, 0, 0, false, false, false, false);
+    uint64_t ts = 100;
+    auto record = [&](std::initializer_list<std::array<float, 4>> boxes, uint32_t channel = 0) {
+      _sROIInfoNode n{};
+      n.timeStamp = ts++, n.channelCheck = channel, n.count = static_cast<uint32_t>(boxes.size());
+      uint32_t i = 0;
+      for (auto const& b : boxes) {
+        for (int k = 0; k < 4; ++k) n.regions[i].rect[k] = b[k];
+        n.regions[i].label = 7 + i, n.regions[i].score = 88.9f;
+        ++i;
+      }
+      return n;
+    };
+    CAWBAFEWendo& e = w.awb->Channel(0)->Engine();
+    // A small face (0.05 x 0.05: 204 x 153 px, under the limit) and two
+    // that count, the second the larger.
+    _sROIInfoNode const three = record({{0.5f, 0.5f, 0.05f, 0.05f}, {0.25f, 0.5f, 0.1f, 0.2f}, {0.5f, 0.25f, 0.2f, 0.2f}});
+    ASSERT_EQ(roi.AddROI(1, &three), 0);
+    w.Set(0);
+    sCIspFDProcDescr const& d = e.FaceDescriptor();
+    EXPECT_EQ(d.words[1], 3u);
+    EXPECT_EQ(d.words[sCIspFDProcDescr::kCount], 2u);
+    EXPECT_EQ(d.words[8], 1u) << "the larger accepted face";
+    EXPECT_EQ(d.words[sCIspFDProcDescr::kWidth], 4096u);
+    EXPECT_EQ(d.words[2], static_cast<uint32_t>(three.timeStamp));
+    struct Case {
+      char const* what;
+      _sROIInfoNode node;
+      bool taken;
+      uint32_t accepted;
+    } const cases[] = {
+        {"not numbers", record({{NAN, NAN, NAN, NAN}}), true, 0},
+        {"infinite and negative", record({{-INFINITY, 2.0f, INFINITY, -1.0f}}), true, 0},
+        {"far past the window", record({{1e20f, 1e20f, 1e20f, 1e20f}}), true, 0},
+        {"left of the crops", record({{0.0f, 0.0f, 0.2f, 0.2f}}), true, 1},
+        {"sixteen regions", record({{0.1f, 0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f, 0.1f},
+                                    {0.1f, 0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f, 0.1f},
+                                    {0.1f, 0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f, 0.1f},
+                                    {0.1f, 0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f, 0.1f},
+                                    {0.1f, 0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f, 0.1f},
+                                    {0.1f, 0.1f, 0.1f, 0.1f}}),
+         true, 10},
+        {"a record of another channel", record({{0.5f, 0.5f, 0.2f, 0.2f}}, 1), false, 0},
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(roi.AddROI(1, &c.node), 0) << c.what;
+      uint32_t const before = e.FaceDescriptor().words[2];
+      w.Set(0);
+      if (!c.taken) {
+        EXPECT_EQ(e.FaceDescriptor().words[2], before) << c.what;
+        continue;
+      }
+      EXPECT_EQ(e.FaceDescriptor().words[2], static_cast<uint32_t>(c.node.timeStamp)) << c.what;
+      EXPECT_EQ(e.FaceDescriptor().words[sCIspFDProcDescr::kCount], c.accepted) << c.what;
+    }
     EXPECT_TRUE(w.AllHome());
   });
 }

@@ -98,6 +98,7 @@ void CAWBAFEWendo::MinimalReset() {
   std::memset(mSceneHintLog, 0, sizeof mSceneHintLog);
   mCCMDesatForSkin = 1.0f;
   mFace.state = 1, mFace.samples = 0;
+  mFDAssist = {};
   mScheme = mSchemeSet ? kAWBScheme2DHist : kAWBSchemeGrayWorld;
   mPhotometer.active = mPhotometer.slot = mPhotometer.count = mPhotometer.published = 0;
   mPhotometer.daylightProb = mPhotometer.daylightProbTF = 0;
@@ -535,6 +536,8 @@ void CAWBAFEWendo::Process(sAWBFrameMeta const* md) {
     mPhotometer.level[mPhotometer.slot & 7] = awb::Saturate<uint16_t>(std::sqrt(md->lux[0] + 1.0));
     mPhotometerAssist.updatePhotometerDetectionOutput(&mPhotometer);
   }
+
+  if (mFDAWBOn) UpdateFDTileProbTable();
 
   // A frame without statistics holds the white point (manual gains need
   // none).

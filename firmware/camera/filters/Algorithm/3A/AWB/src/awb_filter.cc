@@ -6,8 +6,13 @@
 #include "camera/awb_filter.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -181,6 +186,59 @@ bool CAWBVelmor::FrameOf(sChannelState const& s, unsigned arrived, sAWBFrame* f)
   return true;
 }
 
+void CAWBVelmor::ProcessFDInput(unsigned long ch, sChannelState* s, sAWBFrame const& f) {
+  constexpr unsigned kFaceRegions = 1;
+  constexpr unsigned long kOutputWindow = 10;
+  constexpr double kLeastArea = 50000.0;
+  CROIService* const roi = CROIService::instance;
+  CProcWindowService* const windows = CProcWindowService::instance;
+  if (!roi || !windows || !s || !s->awb) return;
+  unsigned const camera = static_cast<unsigned>(ch);
+  uint64_t lower = 0, upper = 0;
+  bool beyond = false;
+  if (roi->GetIndexByTs(kFaceRegions, 0, lower, upper, beyond, camera) != 0) return;
+  _sROIInfoNode node;
+  if (roi->GetByIndex(kFaceRegions, lower, &node, camera, true) != 0) return;
+  sProcWindowSize window{};
+  if (sProcWindowSize const* z = windows->ProcWindowOutputSizeGet(ch, kOutputWindow, f.frameNumber)) window = *z;
+  sProcWindowRect crop0{}, crop1{};
+  if (sProcWindowRect const* c = windows->ProcWindowAbsoluteCropGet(ch, 0, f.frameNumber)) crop0 = *c;
+  if (sProcWindowRect const* c = windows->ProcWindowAbsoluteCropGet(ch, 1, f.frameNumber)) crop1 = *c;
+  // The frame record has no mirror byte: crop 1 always comes off too.
+  int64_t const offX = int64_t{crop0.x} + crop1.x, offY = int64_t{crop0.y} + crop1.y;
+  double const W = window.width, H = window.height;
+  auto pixels = [](float fraction, double size) {
+    double const v = static_cast<double>(fraction) * size;
+    return std::isfinite(v) && v > -2147483648.0 && v < 2147483648.0 ? static_cast<int64_t>(v) : int64_t{0};
+  };
+  sCIspFDProcDescr descr{};
+  descr.words[1] = node.count;
+  descr.words[2] = static_cast<uint32_t>(node.timeStamp), descr.words[3] = static_cast<uint32_t>(node.timeStamp >> 32);
+  descr.words[sCIspFDProcDescr::kWidth] = window.width, descr.words[sCIspFDProcDescr::kHeight] = window.height;
+  sCIspFDProcFaceDescr faces[kFDProcMaxFaces] = {};
+  uint32_t accepted = 0;
+  int32_t primary = -1;
+  double primaryArea = -1;
+  uint32_t const n = std::min<uint32_t>(node.count, kFDProcMaxFaces);
+  for (uint32_t i = 0; i < n && accepted < kFDProcMaxFaces; ++i) {
+    _sROIRegion const& r = node.regions[i];
+    int64_t const w = pixels(r.rect[2], W), h = pixels(r.rect[3], H);
+    if (w <= 0 || h <= 0 || static_cast<double>(w) * static_cast<double>(h) <= kLeastArea) continue;
+    double const area = static_cast<double>(r.rect[2]) * static_cast<double>(r.rect[3]);
+    if (area > primaryArea) primaryArea = area, primary = static_cast<int32_t>(accepted);
+    sCIspFDProcFaceDescr& face = faces[accepted++];
+    face.x = static_cast<int32_t>(std::clamp<int64_t>(pixels(r.rect[0], W) - offX, 0, INT32_MAX));
+    face.y = static_cast<int32_t>(std::clamp<int64_t>(pixels(r.rect[1], H) - offY, 0, INT32_MAX));
+    face.width = static_cast<uint32_t>(std::min<int64_t>(w, UINT32_MAX));
+    face.height = static_cast<uint32_t>(std::min<int64_t>(h, UINT32_MAX));
+    face.confidence = static_cast<uint16_t>(std::clamp<int64_t>(pixels(r.score, 1.0), 0, UINT16_MAX));
+    face.id = r.label;
+  }
+  descr.words[sCIspFDProcDescr::kCount] = accepted;
+  descr.words[8] = static_cast<uint32_t>(primary);
+  s->awb->Engine().SetFaceData(&descr, faces);
+}
+
 void CAWBVelmor::Post(void* context, unsigned pin, sAWBMetaData const* record) {
   auto* s = static_cast<sChannelState*>(context);
   if (!s->output || pin >= kPins) return;
@@ -200,6 +258,8 @@ void CAWBVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuff
   if (!s->sets.Arrive(pin, count, buffers)) return;  // held until its partner comes
   sAWBFrame f;
   if (OutputPipe(ch * 2 + kOutputCapture) && FrameOf(*s, pin, &f) && RequestOutputBuffer(ch)) {
+    int const state = s->awb->State();
+    if (state == CAWBChannel::kIdle || state == CAWBChannel::kRunning) ProcessFDInput(ch, s, f);
     if (s->awb->Frame(f)) ++framesProcessed;
     // A posted output has been reserved by each pipe it went on.
     s->output->Release(false, false);

@@ -23,6 +23,7 @@
 #include "camera/awb_frame.h"
 #include "camera/awb_photometer.h"
 #include "camera/awb_records.h"
+#include "camera/fd_proc_types.h"
 #include "camera/fe_stats_drv.h"
 #include "yomble/object.h"
 
@@ -350,6 +351,33 @@ class CAWBAFEWendo : public CObject {
     uint32_t samples = 0;
     float x = 0, y = 0;
   } mFace;
+
+ public:
+  // One face result of the filter's face input: the descriptor (word 6 the
+  // accepted faces, word 8 the primary face or -1) and, when it accepts
+  // faces, the window's size and the boxes of the first ten.
+  void SetFaceData(sCIspFDProcDescr const* descr, sCIspFDProcFaceDescr const* faces);
+  sCIspFDProcDescr const& FaceDescriptor() const { return mFDAssist.descr; }
+  // The face assist's skin probability of a cell of the 16 x 16 grid over
+  // the statistics window, and its count of frames with faces.
+  uint8_t FaceTileProbability(unsigned r, unsigned c) const { return r < 16 && c < 16 ? mFDAssist.grid[r][c] : 0; }
+  uint32_t FaceUpdateCount() const { return mFDAssist.updates; }
+
+ private:
+  // Each frame while face-assisted white balance is on: every cell loses 8,
+  // and each face at least a quarter of the primary face's size adds to
+  // the cells its inner box covers.
+  void UpdateFDTileProbTable();
+  struct {
+    sCIspFDProcDescr descr;
+    struct {
+      int32_t x, y;
+      uint32_t width, height;
+    } faces[kFDProcMaxFaces];
+    uint32_t window[2];
+    uint8_t grid[16][16];
+    uint32_t updates;
+  } mFDAssist{};
 
  private:
   void Polygon(uint16_t lux, int16_t const (*points)[2], int32_t out[5][2]) const;

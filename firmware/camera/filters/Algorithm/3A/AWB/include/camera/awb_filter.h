@@ -220,6 +220,13 @@ class CAWBVelmor : public CAWBBase {
   // Fills the frame from the channel's input sets; false when the set
   // cannot be a frame (no statistics, a short metadata record).
   bool FrameOf(sChannelState const& s, unsigned arrivedPin, sAWBFrame* f) const;
+  // The channel's newest face regions from the region service, in the
+  // processing window's output less the crops in front of it, to the
+  // engine: a face counts when it covers more than 50,000 square pixels
+  // (at most ten), the largest the primary one. Without the region or
+  // window service, or a face record of the channel, the engine keeps its
+  // faces.
+  void ProcessFDInput(unsigned long ch, sChannelState* s, sAWBFrame const& f);
   static void Post(void* context, unsigned pin, sAWBMetaData const* record);
 
   uint32_t useCase;
