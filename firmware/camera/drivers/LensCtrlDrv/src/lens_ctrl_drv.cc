@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/auto_focus_device.h"
+#include "camera/ic_degraded_ois.h"
 #include "camera/image_sensor.h"
 #include "camera/isp_timer.h"
 #include "camera/lens_ctrl_aps.h"
@@ -66,6 +67,7 @@ CLensCtrlDrv::~CLensCtrlDrv() {
   if (oisFsm && CFSM::instance) CFSM::instance->Delete(oisFsm);
   delete aps;
   delete oisServo;
+  delete oisDegraded;
   delete oisModel;
   delete oisCal;
 }
@@ -182,6 +184,14 @@ void CLensCtrlDrv::OisInit() {
   oisServo->SetGravityOffset(x, y);
   uint32_t const efl = ois->ApsAvailable() ? static_cast<uint32_t>(ois->ApsGetEFL()) : 0;
   oisServo->SetFocalLength(CLensCtrlOisDrv::FocalLength(efl, sensor ? sensor->GetProjectID() : 0));
+  // The degraded-stabilisation model with its default configuration (the
+  // servo goes without it when the heap has none).
+  oisDegraded = new DegradedOISMode("DegradedOISMode", this);
+  if (oisDegraded) {
+    DegradedOISModeConfigParams params{};
+    oisDegraded->setParams(&params);
+    oisServo->SetDegradedModel(oisDegraded);
+  }
   // A device whose calibration enables both axes' inner loops gets their
   // parameters, and the driver the machine that switches them.
   sInnerLoopParams ilX{}, ilY{};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/auto_focus_device.h"
+#include "camera/ic_degraded_ois.h"
 #include "camera/ois_model_drv.h"
 #include "camera/stabilisation_math.h"
 #include "camera/system_utilities.h"
@@ -168,6 +169,18 @@ void CLensCtrlOisDrv::OisMotionDataProcess(sMotionDataMeta const* s) {
       reference = q;
     }
     if (mode != 5 && mode != 9) filterState = q;
+    // The degraded model follows the rates since the gap attitude.
+    if (degradedModel && haveSample && mode != 4 && mode != 5 && mode != 9) {
+      float rate[2] = {};
+      DegOisMotionDataToTargetRates(align, GVSMultiplyByInverseOfQuaternion(q, gap), focal, &rate[0], &rate[1], dt);
+      DegradedOISModeInputs in{};
+      in.mode = mode;
+      in.x = rate[0] / 256.0f, in.y = rate[1] / 256.0f;
+      in.targetX = float(gravity[0]) / 256.0f, in.targetY = float(gravity[1]) / 256.0f;
+      float out[2] = {};
+      degradedModel->update(&in, &out[0], &out[1]);
+      if (mode == 8 || degradedForced) t[0] = Truncate(out[0] * 256.0f), t[1] = Truncate(out[1] * 256.0f);
+    }
     sOisHardStops const stops = StopsInUse();
     requested[0] = t[0], requested[1] = t[1];
     target[0] = Clamp(t[0], stops.xMin, stops.xMax);

@@ -15,6 +15,7 @@
 #include "camera/nvm_records.h"
 #include "camera/ois_model_drv.h"
 #include "camera/fakes/recorder.h"
+#include "camera/ic_degraded_ois.h"
 #include "camera/lens_ctrl_drv.h"
 #include "camera/lens_inner_loop.h"
 #include "capture.h"
@@ -420,6 +421,59 @@ TEST(CameraLensOisServo, VideoModesTargetTheFilterResidual) {
   }
 }
 
+// The degraded model: outside modes 4, 5 and 9 each motion sample after the
+// first feeds it the target rates of the rotation since the gap attitude
+// and the offset; in mode 8 (or forced) its output is the target, in mode 1
+// the rotation's shift stays the target; modes 5 and 9 do not feed it.
+TEST(CameraLensOisServo, TheDegradedModelTargetsModeEight) {
+  struct Case {
+    uint32_t mode;
+    bool forced, fed, targets;
+  } const cases[] = {{8, false, true, true}, {1, false, true, false}, {1, true, true, true}, {5, false, false, false}};
+  for (Case const& k : cases) {
+    ServoRig rig;
+    DegradedOISModeConfigParams params{};
+    DegradedOISMode used("DegradedOISMode", nullptr), twin("Twin", nullptr);
+    used.setParams(&params);
+    twin.setParams(&params);
+    rig.servo.SetDegradedModel(&used);
+    rig.servo.SetDegradedForced(k.forced);
+    rig.servo.OisModeSet(k.mode);
+    CLensCtrlOisDrv rates;  // the rates of the same inputs, independently kept
+    bool first = true;
+    int differ = 0;
+    for (int i = 0; i < 600; ++i) {
+      if (i % 5 == 0) {
+        _sQuaternion const q = Rotation(rig.ms);
+        rig.Motion(q);
+        if (!first && k.fed) {
+          float rx = 0, ry = 0, ox = 0, oy = 0;
+          rates.DegOisMotionDataToTargetRates(nullptr, GVSMultiplyByInverseOfQuaternion(q, Rotation(0)), rig.f, &rx, &ry,
+                                              0.005);
+          DegradedOISModeInputs in{};
+          in.mode = k.mode, in.x = rx / 256.0f, in.y = ry / 256.0f;
+          twin.update(&in, &ox, &oy);
+          if (k.targets) {
+            ASSERT_EQ(rig.servo.TargetX(), int32_t(ox * 256.0f)) << k.mode << " " << i;
+            ASSERT_EQ(rig.servo.TargetY(), int32_t(oy * 256.0f)) << k.mode << " " << i;
+          }
+          differ += int32_t(ox * 256.0f) != ExpectedX(GVSMultiplyByInverseOfQuaternion(q, Rotation(0)), rig.f);
+        }
+        if (!k.targets && k.mode == 1) {
+          _sQuaternion const r = GVSMultiplyByInverseOfQuaternion(q, Rotation(0));
+          ASSERT_EQ(rig.servo.TargetX(), ExpectedX(r, rig.f)) << i;
+        }
+        first = false;
+      }
+      rig.Step();
+    }
+    EXPECT_EQ(used.State(), twin.State()) << k.mode;
+    EXPECT_FLOAT_EQ(used.IntegrationTime(), twin.IntegrationTime()) << k.mode;
+    if (k.fed) EXPECT_GT(used.IntegrationTime(), 0.0f) << k.mode;
+    if (k.targets) EXPECT_GT(differ, 0) << "the model's output is not the plain shift";
+  }
+}
+
 // Targets are clamped into the stops; the requested value is kept.
 TEST(CameraLensOisServo, MotionTargetsAreClampedIntoTheStops) {
   ServoRig rig;
@@ -653,6 +707,9 @@ TEST(CameraLensOisDriver, TheInnerLoopMachineFollowsStartModesAndTheSettleCheck)
     CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
     ASSERT_NE(d.Ois(), nullptr);
     EXPECT_EQ(dev.innerParamsSet, 1);
+    ASSERT_NE(d.OisDegraded(), nullptr);
+    EXPECT_STREQ(d.OisDegraded()->Name(), "DegradedOISMode");
+    EXPECT_TRUE(d.OisDegraded()->Configured());
     EXPECT_EQ(d.OisInnerLoopState(), uint32_t(lensinner::kIdle));
     EXPECT_EQ(d.OisModeSet(1), 0);
     d.Start(false);

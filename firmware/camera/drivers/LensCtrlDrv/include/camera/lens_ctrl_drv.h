@@ -34,6 +34,7 @@ class CISPTimer;
 class CLensCtrlApsDrv;
 class CLensCtrlOisDrv;
 class COisModelDrv;
+class DegradedOISMode;
 struct sMotionDataMeta;
 struct sCImageSensorInfo;
 
@@ -123,6 +124,7 @@ class CLensCtrlDrv : public CObject {
   // The stabilisation servo and its law (null without a stabiliser).
   CLensCtrlOisDrv* Ois() const { return oisServo; }
   COisModelDrv* OisModel() const { return oisModel; }
+  DegradedOISMode* OisDegraded() const { return oisDegraded; }
   // The stabiliser's mode: 0 or 1 (refused above 9, as the servo says).
   int OisModeSet(uint32_t mode);
   // The stabiliser's target (1/256 um, clamped into its stops); in mode 0
@@ -350,6 +352,7 @@ class CLensCtrlDrv : public CObject {
   CLensCtrlApsDrv* aps = nullptr;
   CLensCtrlOisDrv* oisServo = nullptr;
   COisModelDrv* oisModel = nullptr;
+  DegradedOISMode* oisDegraded = nullptr;
   struct sOisCalData* oisCal = nullptr;
   char oisModelName[16] = {};
   CLensTestScript script;

@@ -13,6 +13,7 @@
 #include "camera/stabilisation_math.h"
 
 class COisModelDrv;
+class DegradedOISMode;
 class COisDevice;
 
 // What one servo step did: the position it controlled on (with the output
@@ -95,6 +96,12 @@ class CLensCtrlOisDrv {
   // The settle request (the driver's property): the next motion sample in
   // mode 1 or 8 arms the estimator.
   void SettleRequest() { settleRequest = true; }
+  // The degraded-stabilisation model (null: none). Outside modes 4, 5 and
+  // 9 it gets every motion sample's target rates and offset; in mode 8, or
+  // with the degraded mode forced, its output is the target.
+  void SetDegradedModel(DegradedOISMode* m) { degradedModel = m; }
+  void SetDegradedForced(bool on) { degradedForced = on; }
+  bool DegradedForced() const { return degradedForced; }
 
   // The lens shift's focal length (1/256 um) and the camera alignment
   // (null: none), as the driver finds them for its module.
@@ -197,6 +204,8 @@ class CLensCtrlOisDrv {
   int32_t contactStop = 18688;
   uint8_t rows[kSectionSize] = {};
   _sQuaternion previous{1, 0, 0, 0};
+  DegradedOISMode* degradedModel = nullptr;
+  bool degradedForced = false;
   double hx[2][3]{}, hy[2][3]{};  // three past inputs and outputs per axis
   int32_t estimate[2]{};
   // Settling.
