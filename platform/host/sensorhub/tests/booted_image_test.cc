@@ -28,6 +28,22 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> words) {
   }
   return b;
 }
+// Property 211 for dorvanecontrol: the 72-byte descriptor of a camera
+// link's rings (the link's kind at 0, the doorbell at 8 with its value at
+// 16, the to-host ring at 24 with its size at 32, the camera side's line
+// at 52).
+std::vector<uint8_t> LinkRings(uint32_t kind, uint64_t doorbell, uint32_t value, uint64_t ring, uint32_t size,
+                               uint32_t line) {
+  std::vector<uint8_t> set = Bytes({211, kind});
+  set.resize(4 + 72, 0);
+  uint8_t* d = set.data() + 4;
+  std::memcpy(d + 8, &doorbell, 8);
+  std::memcpy(d + 16, &value, 4);
+  std::memcpy(d + 24, &ring, 8);
+  std::memcpy(d + 32, &size, 4);
+  std::memcpy(d + 52, &line, 4);
+  return set;
+}
 void Append64(std::vector<uint8_t>* b, uint64_t v) {
   const auto* p = reinterpret_cast<const uint8_t*>(&v);
   b->insert(b->end(), p, p + 8);
@@ -802,17 +818,7 @@ TEST_F(BootedHub, TheSensorsReportTheirPowerAndIntervals) {
 TEST_F(BootedHub, TheSensorShiftModuleStartsTheStabilisationFeed) {
   const std::optional<uint64_t> ring = host_->driver().AllocShared(4096);
   ASSERT_TRUE(ring.has_value());
-  std::vector<uint8_t> d(72, 0);
-  const uint32_t bell[2] = {0x2B44C048, 2};
-  std::memcpy(d.data() + 8, bell, 8);
-  d[16] = 1;
-  std::memcpy(d.data() + 24, &*ring, 8);
-  const uint32_t size = 4096, line = 91;
-  std::memcpy(d.data() + 32, &size, 4);
-  std::memcpy(d.data() + 52, &line, 4);
-  std::vector<uint8_t> set = Bytes({211});
-  set.insert(set.end(), d.begin(), d.end());
-  ASSERT_EQ(Call("misc", 1, 4, set), kOk);
+  ASSERT_EQ(Call("misc", 1, 4, LinkRings(0, ::sensorhub::kCameraDoorbellPage + 0x48, 1, *ring, 4096, 91)), kOk);
   ASSERT_EQ(Call("misc", 1, 4, Bytes({208, 0, 1})), kOk);
   nimbra::IoReportingBuffer reports;
   std::string error;
@@ -857,24 +863,14 @@ TEST_F(BootedHub, TheSensorShiftModuleStartsTheStabilisationFeed) {
 TEST_F(BootedHub, TheFaceSensorLinkRingsTheCameraSidesDoorbell) {
   const std::optional<uint64_t> ring = host_->driver().AllocShared(4096);
   ASSERT_TRUE(ring.has_value());
-  std::vector<uint8_t> d(72, 0);
-  d[0] = 2;  // ispglimra
-  const uint64_t bell = ::sensorhub::kCameraDoorbellPage + 0x40;
-  std::memcpy(d.data() + 8, &bell, 8);
-  d[16] = 5;
-  std::memcpy(d.data() + 24, &*ring, 8);
-  const uint32_t size = 4096, line = 90;
-  std::memcpy(d.data() + 32, &size, 4);
-  std::memcpy(d.data() + 52, &line, 4);
-  std::vector<uint8_t> set = Bytes({211});
-  set.insert(set.end(), d.begin(), d.end());
   auto doorbell = [&](uint64_t offset) {
     const Reply r = host_->driver().ReadRegister(::sensorhub::kCameraDoorbellPage + offset);
     uint32_t v = 0xDEADBEEF;
     if (r.ok() && r.data.size() >= 4) std::memcpy(&v, r.data.data(), 4);
     return v;
   };
-  ASSERT_EQ(Call("misc", 1, 4, set), kOk);
+  // Kind 2: ispglimra.
+  ASSERT_EQ(Call("misc", 1, 4, LinkRings(2, ::sensorhub::kCameraDoorbellPage + 0x40, 5, *ring, 4096, 90)), kOk);
   ASSERT_EQ(Call("misc", 1, 4, Bytes({208, 2, 1})), kOk);
   EXPECT_EQ(doorbell(0x40), 0u);
   const std::vector<uint8_t> write = {'i', 's', 'p', 'g', 'l', 'i', 'm', 'r', 'a', 0, 1, 7};
