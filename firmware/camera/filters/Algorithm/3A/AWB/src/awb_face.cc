@@ -33,16 +33,17 @@ void CAWBAFEWendo::UpdateFDTileProbTable() {
   // The statistics window and the faces' scale into it (16.16, less the
   // decimation).
   double const winX = h->tileOriginX, winY = h->tileOriginY;
-  double const winW = double{h->tilesX} * h->tileWidth, winH = double{h->tilesY} * h->tileHeight;
+  double const winW = static_cast<double>(h->tilesX) * h->tileWidth, winH = static_cast<double>(h->tilesY) * h->tileHeight;
   if (winW <= 0 || winH <= 0) return;
   auto scale = [](uint32_t s, uint8_t shift) { return shift < 32 ? static_cast<double>(s >> shift) / 65536.0 : 0.0; };
   double const sx = scale(h->scaleX, h->decimX), sy = scale(h->scaleY, h->decimY);
   double const cellW = winW / 16, cellH = winH / 16;
   uint32_t const primary = mFDAssist.descr.words[8];
-  double const primaryArea = primary < n ? double{mFDAssist.faces[primary].width} * mFDAssist.faces[primary].height : 0;
+  double const primaryArea =
+      primary < n ? static_cast<double>(mFDAssist.faces[primary].width) * mFDAssist.faces[primary].height : 0;
   for (uint32_t i = 0; i < n; ++i) {
     auto const& f = mFDAssist.faces[i];
-    double const area = double{f.width} * f.height;
+    double const area = static_cast<double>(f.width) * f.height;
     if (!(4 * area > primaryArea)) continue;
     // The face's box shrunk by a tenth on each side, in the window.
     double const x0 = (f.x + 0.1 * f.width) * sx - winX, y0 = (f.y + 0.1 * f.height) * sy - winY;
