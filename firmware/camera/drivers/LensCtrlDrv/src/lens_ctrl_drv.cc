@@ -635,6 +635,12 @@ void CLensCtrlDrv::LensValuesClose() {
   using S = sLCHostSections;
   if (ois) {
     Put<uint32_t>(lensValues + S::kOisMode, OisMode());
+    // 0x10 while a stabiliser mode switch settles.
+    if (oisServo && oisServo->SwitchSettling()) {
+      uint32_t status = 0;
+      std::memcpy(&status, lensValues + S::kDorvane, sizeof status);
+      Put<uint32_t>(lensValues + S::kDorvane, status | 0x10u);
+    }
     Put<uint16_t>(lensValues + S::kDorvaneCurrent, static_cast<uint16_t>(ois->OisGetMeanDorvaneCurrent()));
     // The mean measured position x 256 (signed, 0 without steps).
     Put<int32_t>(lensValues + 0x264, oisStats.MeanX256());

@@ -1044,8 +1044,20 @@ TEST_F(CameraLensController, StabiliserBoostBiasPreviewLimitControllerAndModeSwi
     EXPECT_TRUE(servo->SwitchSettling());
     for (uint32_t t = 1; t < CLensCtrlDrv::kOisSwitchSettleTicks; ++t) d->TimerEvent(nullptr, 0);
     EXPECT_TRUE(servo->SwitchSettling());
+    auto dorvane = [&] {
+      uint32_t w = 0;
+      std::memcpy(&w, d->LensValues() + S::kDorvane, 4);
+      return w;
+    };
+    d->ProcessRVSync();
+    d->ProcessFVSync();  // the frame's lens values: settling reported
+    EXPECT_EQ(dorvane() & 0x10u, 0x10u);
+    d->NewFrame();
     d->TimerEvent(nullptr, 0);
     EXPECT_FALSE(servo->SwitchSettling());
+    d->ProcessRVSync();
+    d->ProcessFVSync();
+    EXPECT_EQ(dorvane() & 0x10u, 0u);
     EXPECT_EQ(lens->PropertyWrite(1, 0x522, 8), 0u);  // the mode in use: nothing
     EXPECT_EQ(d->OisSwitchSettleTicksLeft(), 0u);
     d->OisModeSwitchExit();
