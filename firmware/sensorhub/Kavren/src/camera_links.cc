@@ -6,6 +6,7 @@
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/hubutil.h"
 #include "Kavren/packet.h"
+#include "Kavren/ring.h"
 #include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -183,6 +184,12 @@ uint32_t Dorvane::setProperty(uint32_t key, const void* value, uint64_t length, 
         return Fail(120, KAVREN_NOT_READY);  // no rings given yet
       const bool on = kavren_u32(v + 4) != 0;
       if (!link_->started()) link_->start(loop_ != nullptr ? loop_ : RunLoop::current());
+      if (on) {
+        // A start begins on empty rings: nothing of an earlier run is read
+        // again by either side.
+        kavren_ring_reset(link_->to_host());
+        kavren_ring_reset(link_->to_firmware());
+      }
       link_->setPower(on);
       {
         KavrenLocked hold(&link_lock_);

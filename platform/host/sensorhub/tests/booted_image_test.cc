@@ -882,6 +882,36 @@ TEST_F(BootedHub, TheFaceSensorLinkRingsTheCameraSidesDoorbell) {
   StillServes();
 }
 
+// A camera link stopped and started again begins on empty rings: the
+// record left unread before the stop is gone, the next one is the only
+// entry.
+TEST_F(BootedHub, ACameraLinkStartedAgainBeginsOnEmptyRings) {
+  const std::optional<uint64_t> ring = host_->driver().AllocShared(4096);
+  ASSERT_TRUE(ring.has_value());
+  ASSERT_EQ(Call("misc", 1, 4, LinkRings(2, ::sensorhub::kCameraDoorbellPage + 0x40, 5, *ring, 4096, 90)), kOk);
+  ASSERT_EQ(Call("misc", 1, 4, Bytes({208, 2, 1})), kOk);
+  const std::vector<uint8_t> first = {'i', 's', 'p', 'g', 'l', 'i', 'm', 'r', 'a', 0, 1, 7};
+  ASSERT_EQ(Call("misc", 0, 0x173, first), kOk);
+  ASSERT_EQ(Call("misc", 1, 4, Bytes({208, 2, 0})), kOk);
+  ASSERT_EQ(Call("misc", 1, 4, Bytes({208, 2, 1})), kOk);
+  const std::vector<uint8_t> second = {'i', 's', 'p', 'g', 'l', 'i', 'm', 'r', 'a', 0, 1, 9};
+  ASSERT_EQ(Call("misc", 0, 0x173, second), kOk);
+  HostRing peer(
+      4096, 64, [&](uint64_t off, void* o, size_t n) { return host_->driver().ReadShared(*ring + off, o, n); },
+      [&](uint64_t off, const void* data, size_t n) { return host_->driver().WriteShared(*ring + off, data, n); });
+  std::vector<RingEntry> entries;
+  std::string error;
+  ASSERT_TRUE(peer.Take(&entries, &error)) << error;
+  ASSERT_EQ(entries.size(), 1u);
+  host::sensorhub::Buffer b;
+  ASSERT_TRUE(host::sensorhub::ParseBuffer(entries[0].payload, &b, &error)) << error;
+  ASSERT_EQ(b.packets.size(), 1u);
+  EXPECT_EQ(b.packets[0].type, 234);
+  ASSERT_EQ(b.packets[0].payload.size(), 24u);
+  EXPECT_EQ(b.packets[0].payload[15], 9);  // the second record's state
+  StillServes();
+}
+
 // The light sensors' "OFF"/"ON" state, the charger's three counters and
 // the touch bridge's message histograms are in the host's reports; the
 // first light sensor switched on by an interval shows one entry into "ON".
