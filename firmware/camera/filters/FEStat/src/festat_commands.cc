@@ -936,6 +936,25 @@ void CFEStatCommands::DecimationAndCropUpdate() {
   if (driver && w && h) driver->SDECRegionSet(0, 0, U16(w), U16(h));
 }
 
+void CFEStatCommands::ConfigAF4Floating(sBTRect const* rect) {
+  if (floatingWindow == kNoWindow) {
+    if (header) {
+      header->floatingWindow = kNoWindow;
+      header->floatingWindowSize = 0;
+    }
+    return;
+  }
+  sBTRect const r = rect ? *rect : floatingDefault;
+  ProgramAFWindow(floatingWindow, r);
+  bool const on = r.width && r.height;
+  if (driver) driver->AFCongfig(floatingWindow, on);
+  if (!header) return;
+  header->floatingWindow = floatingWindow;
+  header->floatingWindowSize =
+      (Clamp0(int64_t{r.width} * Sx()) & 0xFFFF0000u) | (Clamp0(Scale(r.height, Sy())) & 0xFFFF);
+  header->afEnabled[floatingWindow] = on;
+}
+
 void CFEStatCommands::ValidateFloatingWindow() {
   if (!driver) return;
   // The frame in decimated pixels, down to a multiple of 4; a frame too

@@ -617,6 +617,9 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   }
   sFEStatFrameGeometry const g{info.width, info.height, static_cast<eFEFirstPixelType>(info.firstPixel & 3),
                                0x10000, 0x10000, 0, 0};
+  // The floating AF window: the frame message carries no rectangle of its
+  // own, so the default one (or none).
+  if (frame.stats) commands->ConfigAF4Floating(nullptr);
   bool programmed = frame.stats && FEStatProgramFrame(driver, header, reinterpret_cast<uintptr_t>(frame.stats),
                                                     frame.statsSize, g);
   if (!programmed) {

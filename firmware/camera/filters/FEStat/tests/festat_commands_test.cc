@@ -1154,3 +1154,43 @@ TEST_F(CameraFEStatCommands, EnabledWindowsAreKeptInsideTheFrameEachFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame's floating AF window: none set, the header says so; with one,
+// the given or the default rectangle is programmed into it, enabled only
+// with a size, and its size word carries width (high) and height (low).
+TEST_F(CameraFEStatCommands, TheFloatingWindowIsProgrammedEachFrameOrReportedAbsent) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    h->floatingWindow = 0;
+    c.ConfigAF4Floating(nullptr);
+    EXPECT_EQ(h->floatingWindow, 0xFFFFu);
+    EXPECT_EQ(h->floatingWindowSize, 0u);
+    // Window 6 (the lowest bit of the mask) with its default read back.
+    Run(c, kFEStatAFWindowSet, Payload().U32(6).Rect(200, 100, 160, 120), State::kIdle);
+    ASSERT_EQ(Run(c, kFEStatAFFloatingWindowSet, Payload().U16(0x40 | 0x100), State::kIdle), 0u);
+    EXPECT_EQ(c.FloatingWindow(), 6u);
+    sBTRect const def = c.DefaultFloatingWindow();
+    c.ConfigAF4Floating(nullptr);
+    EXPECT_EQ(h->floatingWindow, 6u);
+    EXPECT_EQ(h->floatingWindowSize, def.width << 16 | def.height);
+    EXPECT_TRUE(drv.IsAFWindowEnable(6));
+    EXPECT_EQ(h->afEnabled[6], 1);
+    sBTRect const moved{300, 200, 64, 48};
+    c.ConfigAF4Floating(&moved);
+    EXPECT_EQ(h->floatingWindowSize, 64u << 16 | 48u);
+    sBTRect const empty{300, 200, 0, 48};
+    c.ConfigAF4Floating(&empty);
+    EXPECT_FALSE(drv.IsAFWindowEnable(6));
+    EXPECT_EQ(h->afEnabled[6], 0);
+    // Mask 0: none again.
+    Run(c, kFEStatAFFloatingWindowSet, Payload().U16(0), State::kIdle);
+    c.ConfigAF4Floating(&moved);
+    EXPECT_EQ(h->floatingWindow, 0xFFFFu);
+  });
+}
+
+}  // namespace

@@ -133,6 +133,11 @@ class CFEStatCommands {
   // pre-scale is pending or its crop changed. Each pipe runs the update
   // once for a change that concerns both.
   void DecimationProcess(sFEStatFrameCropInput const& frame);
+  // A frame's floating AF window: `rect` (input coordinates), or the
+  // default floating window when null, programmed into the floating
+  // window index and enabled when it has a size; without a floating
+  // window the header says none (0xFFFF, size 0).
+  void ConfigAF4Floating(sBTRect const* rect);
   // After a frame's windows are set: every enabled AE/AWB and AF window
   // kept inside the frame (its origin at most 4 pixels before the frame's
   // right and bottom limits, its size cut to them); a frame under 8
