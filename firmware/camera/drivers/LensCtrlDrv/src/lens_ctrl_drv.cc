@@ -838,8 +838,18 @@ void CLensCtrlDrv::SetAdjacentLensPosition(sLCOISPosition const& position) { adj
 
 uint64_t CLensCtrlDrv::GetLensPosition() const {
   if (!ois) return 0;
+  // A one-shot read of the idle stabiliser: powered for 5 ms, read, and
+  // left reset with its bias off.
+  ois->Reset();
+  ois->SetOISBias(true);
+  ois->Start();
+  KS_delay(0, 5);
+  ois->OisTriggerPositionRead();
   int x = 0, y = 0;
-  ois->OisGetLastDriveValue(&x, &y);
+  ois->OisGetPosition(&x, &y, true);
+  ois->OisGetLastPositionWoFudge(&x, &y);
+  ois->Reset();
+  ois->SetOISBias(false);
   return static_cast<uint32_t>(x) | static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32;
 }
 

@@ -1026,6 +1026,19 @@ TEST_F(CameraLensController, StabiliserBoostBiasPreviewLimitControllerAndModeSwi
     auto limit = u32(uint32_t(-1234));
     EXPECT_EQ(lens->Raw(CLensController::kCmdOisActivePreviewLimit, 1, limit.data(), limit.size()), 0u);
     EXPECT_EQ(d->OisActivePreviewLimit(), -1234);
+    // The idle stabiliser's position read once: its reading, the bias left off.
+    ois.OisSetRawActuatorValue(300, -200);
+    now += 50000000;  // the stage settles off the centre
+    int px = 0, py = 0;
+    ois.OisGetPosition(&px, &py, true);
+    int const reads = ois.reads;
+    uint64_t const p = lens->GetLensPosition(1);
+    EXPECT_EQ(int32_t(p & 0xffffffffu), px);
+    EXPECT_EQ(int32_t(p >> 32), py);
+    EXPECT_NE(px, 0);
+    EXPECT_EQ(ois.reads, reads + 1);
+    EXPECT_FALSE(ois.bias);
+    EXPECT_EQ(lens->GetLensPosition(2), 0u);
     // The controller by version while stopped: 26 refused, the selection kept.
     EXPECT_EQ(lens->PropertyWrite(1, 0x52b, 6), 0u);
     EXPECT_EQ(d->OisModel()->SelectedControllerVer(), 6u);

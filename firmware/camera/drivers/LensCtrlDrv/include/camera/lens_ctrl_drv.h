@@ -281,8 +281,9 @@ class CLensCtrlDrv : public CObject {
   int MoveToPosition(sLCCmdMoveToPosition const* cmd);
   void SetAdjacentLensPosition(sLCOISPosition const& position);
   sLCOISPosition AdjacentLensPosition() const { return adjacent; }
-  // The stabiliser's position, x in the low and y in the high 32 bits; 0
-  // without a stabiliser.
+  // The idle stabiliser's position read once (reset, bias on, started, 5 ms,
+  // read, reset, bias off), x in the low and y in the high 32 bits; 0
+  // without a stabiliser. Runs on the kernel (it waits).
   uint64_t GetLensPosition() const;
   int32_t closedLoopTarget = 0, openLoopTarget = 0;
   uint8_t clToOlMapping = 0;
