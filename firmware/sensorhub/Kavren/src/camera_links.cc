@@ -92,6 +92,11 @@ void Dorvane::connected(RunLoop* loop) {
   if (link_ != nullptr) link_->setDoorbell(&RingCameraSide, this);
 }
 
+void Dorvane::deviceNotification(SharedMemoryEndpoint* endpoint, uint32_t type, uint64_t argument) {
+  if (type == 1) return;
+  KAVRENService::deviceNotification(endpoint, type, argument);
+}
+
 uint32_t Dorvane::linkSend(const void* payload, uint32_t length, uint16_t type, uint8_t kind, uint16_t tag) {
   KavrenLocked hold(&link_lock_);
   if (!running_ || link_ == nullptr) return KAVREN_LINK_CLOSED;

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "../../../nimbra/tests/kernel_fixture.h"
+#include "Kavren/Endpoint.h"
 #include "Kavren/camera_links.h"
 #include "Kavren/packet.h"
 #include "data_event.h"
 #include "Kavren/RunLoop.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "nimbra/heap.h"
 #include "nimbra/semaphore.h"
 #include "nimbra/thread.h"
 #include "soc/bus.h"
@@ -473,6 +476,39 @@ TEST_F(DoorbellPageTest, RingsAWordOfThePageOnceMapped) {
   EXPECT_EQ(page_.Peek<uint32_t>(0x40), 0x70u);
   EXPECT_EQ(page_.Peek<uint32_t>(0xFFC), 0x71u);
   EXPECT_EQ(page_.Peek<uint32_t>(0x0), 0u);
+}
+
+// The endpoint's opening registers its forwarder for a plain service but
+// not for any of the three links (their reports go to their clients).
+TEST_F(CameraLinksTest, TheLinksTakeNoForwarderWhenTheirEndpointOpens) {
+  std::vector<uint32_t> added;
+  Boot([&] {
+    BecomeMainThread(15);
+    KAVREN_service_reset();
+    static KAVRENService plain;
+    static Glimra g;
+    static IspControl c;
+    static IspMotion m;
+    KAVRENService* const services[] = {&plain, &g, &c, &m};
+    static kavren_service_entry rows[4];
+    static const char* const kNames[4] = {"plain", "ispglimra", "ispcontrol", "dorvane"};
+    for (uint32_t i = 0; i < 4; ++i)
+      rows[i] = {kNames[i], KAVREN_ROW_HIDDEN, &KAVREN_service_handler, services[i], 100, 0, 0x10000001 + i, 0, 0};
+    KAVREN_set_service_table(rows, 4);
+    for (uint32_t i = 0; i < 4; ++i) {
+      auto* e = new (NBRK_malloc(sizeof(InterruptSharedMemoryEndpoint)))
+          InterruptSharedMemoryEndpoint(kNames[i], KAVREN_ENDPOINT_INTERRUPT, KAVREN_EP_NOT_STARTED, nullptr, nullptr);
+      const uint64_t ep = reinterpret_cast<uintptr_t>(e);
+      KAVREN_service_call(&rows[i], KAVREN_OP_INIT, 0, reinterpret_cast<uintptr_t>(&rows[i]), 0, 0, nullptr);
+      KAVREN_service_call(&rows[i], KAVREN_OP_ENDPOINT_ATTACH, ep, KAVREN_ENDPOINT_INTERRUPT, 0, 0, nullptr);
+      const uint32_t before = KAVREN_callback_slots_used();
+      KAVREN_service_call(&rows[i], KAVREN_OP_ENDPOINT_OPENED, ep, 0, 0, 0, nullptr);
+      added.push_back(KAVREN_callback_slots_used() - before);
+    }
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(added, (std::vector<uint32_t>{1, 0, 0, 0}));
 }
 
 TEST_F(CameraLinksTest, ProjectorCommandsWithoutProxAreRefused) {

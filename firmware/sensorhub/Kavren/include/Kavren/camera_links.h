@@ -64,6 +64,10 @@ class Dorvane : public KAVRENService {
   // The counter reports of a link (type 200): each write goes to the
   // camera side with the next sequence as its tag.
   uint32_t write(uint32_t type, const void* data, uint64_t length, void* client, kavren_hook_record* hook) override;
+  // The endpoint's opening (notification 1) is ignored: a link's data
+  // reports go to its clients, not back into the camera side's ring
+  // through the endpoint's forwarder. Others as every service.
+  void deviceNotification(SharedMemoryEndpoint* endpoint, uint32_t type, uint64_t argument) override;
   // A report to the camera side: 0 taken, 0xE00002DB refused, 0xE00002D7
   // while the link is not running.
   uint32_t linkSend(const void* payload, uint32_t length, uint16_t type, uint8_t kind, uint16_t tag);
