@@ -641,9 +641,6 @@ TEST_F(CameraFEStatCommands, PassThroughCommandsReachTheDriverOrTheirState) {
   });
 }
 
-}  // namespace
-
-namespace {
 
 constexpr uint64_t kBLC = 0x274, kIBLC = 0xC50, kAFIBLC = 0x9A8, kLSC = 0xA30;
 
@@ -816,9 +813,6 @@ TEST_F(CameraFEStatCommands, MalformedBlackLevelShadingAndConversionCommandsAreR
   });
 }
 
-}  // namespace
-
-namespace {
 
 // A table command's payload: the table's address, its count (and start).
 Payload TableArgs(void const* table, uint16_t count, uint16_t start = 0, bool withStart = false) {
@@ -976,9 +970,6 @@ TEST_F(CameraFEStatCommands, MalformedTableAndThumbnailCommandsAreRefused) {
   });
 }
 
-}  // namespace
-
-namespace {
 
 // A decimation change re-programs the shading grid and the fixed-pattern
 // coordinates at the new scale, the statistics input's size in the header,
@@ -1013,9 +1004,6 @@ TEST_F(CameraFEStatCommands, ADecimationChangeReprogramsShadingAndFixedPattern) 
   });
 }
 
-}  // namespace
-
-namespace {
 
 TEST(CameraFEStatFrameCrop, TheAlternativeCropWhenValidElseTheRawOneMovedByTheOrigin) {
   struct Case {
@@ -1088,9 +1076,6 @@ TEST_F(CameraFEStatCommands, EachFramesDecimationAndCropReprogramOncePerPipe) {
   });
 }
 
-}  // namespace
-
-namespace {
 
 // The per-frame window check: enabled windows past the frame's limits are
 // brought inside, disabled ones and ones inside are left alone; the limits
@@ -1153,9 +1138,6 @@ TEST_F(CameraFEStatCommands, EnabledWindowsAreKeptInsideTheFrameEachFrame) {
   });
 }
 
-}  // namespace
-
-namespace {
 
 // A frame's floating AF window: none set, the header says so; with one,
 // the given or the default rectangle is programmed into it, enabled only
