@@ -143,9 +143,8 @@ uint32_t Dorvane::hostData(const uint8_t* packet, uint64_t length) {
 
 uint32_t Dorvane::write(uint32_t, const void* data, uint64_t length, void*, kavren_hook_record*) {
   if ((data == nullptr && length != 0) || length > KAVREN_REPLY_ROOM) return Fail(190, KAVREN_BAD_ARGUMENT);
-  KavrenLocked hold(&link_lock_);  // the next sequence is this send's
-  const uint16_t tag = uint16_t(sequence_ + 1);
-  return linkSend(data, uint32_t(length), KAVREN_TYPE_LINK_COUNTERS, 0, tag);
+  KavrenLocked hold(&link_lock_);
+  return linkSend(data, uint32_t(length), KAVREN_TYPE_LINK_COUNTERS, 0, nextSequence());
 }
 
 uint32_t Dorvane::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
@@ -246,7 +245,7 @@ uint32_t Dorvane::handleCommand(uint32_t operation, const void* input, uint64_t 
       if (input_length != 0) std::memcpy(b + 4, in, input_length);
       *output_length = 0;
       KavrenLocked hold(&link_lock_);
-      return linkSend(b, uint32_t(4 + input_length), 0, 1, sequence_);
+      return linkSend(b, uint32_t(4 + input_length), 0, 1, nextSequence());
     }
     default:
       return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
@@ -281,7 +280,7 @@ uint32_t Glimra::write(uint32_t, const void* data, uint64_t length, void*, kavre
   const uint32_t st = decode(static_cast<const uint8_t*>(data), length, KAVREN_get_current_timestamp(), &r);
   if (st != KAVREN_OK) return st;
   KavrenLocked hold(&link_lock_);
-  return linkSend(&r, sizeof r, KAVREN_TYPE_GLIMRA_RECORD, 0, sequence_);
+  return linkSend(&r, sizeof r, KAVREN_TYPE_GLIMRA_RECORD, 0, nextSequence());
 }
 
 RunLoop* Glimra::runLoop() { return g_glimra_loop; }

@@ -884,7 +884,7 @@ TEST_F(BootedHub, TheFaceSensorLinkRingsTheCameraSidesDoorbell) {
 
 // A camera link stopped and started again begins on empty rings: the
 // record left unread before the stop is gone, the next one is the only
-// entry.
+// entry, tagged with the link's next sequence.
 TEST_F(BootedHub, ACameraLinkStartedAgainBeginsOnEmptyRings) {
   const std::optional<uint64_t> ring = host_->driver().AllocShared(4096);
   ASSERT_TRUE(ring.has_value());
@@ -909,6 +909,7 @@ TEST_F(BootedHub, ACameraLinkStartedAgainBeginsOnEmptyRings) {
   EXPECT_EQ(b.packets[0].type, 234);
   ASSERT_EQ(b.packets[0].payload.size(), 24u);
   EXPECT_EQ(b.packets[0].payload[15], 9);  // the second record's state
+  EXPECT_EQ(b.packets[0].tag, 2);          // each send takes the next sequence: 1, then 2
   StillServes();
 }
 

@@ -81,6 +81,9 @@ class Dorvane : public KAVRENService {
   // The camera side's data: by default handed to the service's data
   // callbacks as it came.
   virtual uint32_t hostData(const uint8_t* packet, uint64_t length);
+  // The tag of a send that takes the next sequence (linkSend advances the
+  // running sequence to it); under the link lock.
+  uint16_t nextSequence() const { return uint16_t(sequence_ + 1); }
   InterruptSharedMemoryEndpoint* link_ = nullptr;
   RunLoop* loop_ = nullptr;
   // The link lock: the running flag, the sequence, the latency figures and
