@@ -92,6 +92,16 @@ constexpr auto kOisInnerLoop = lensinner::Rows("OisInnerLoop", OisEnable, OisDis
 
 }  // namespace
 
+void CLensCtrlDrv::OisThermalShutdown() {
+  if (!oisServo) return;
+  (void)OisInnerLoopSet(false);
+  // The safe state decays from the last position before the shutdown
+  // toward the disturbance estimate.
+  oisModel->LoadSafeStateParams({0.99f, 0, oisLast.x, oisLast.y, oisServo->EstimateX(), oisServo->EstimateY()});
+  oisServo->SetSafeState(true);
+  oisShutdownSinceStart = true;
+}
+
 uint32_t CLensCtrlDrv::OisInnerLoopSet(bool on) {
   if (!oisFsm) return 0;
   if (on && oisServo && oisServo->SafeState()) return 0;
@@ -467,6 +477,9 @@ int CLensCtrlDrv::Stop() {
   if (aps) aps->ApsStop();
   (void)OisInnerLoopPost(lensinner::kEvStop);
   if (oisModel) oisModel->ResetController();
+  // A thermal shutdown since the start: the stabiliser leaves its safe state.
+  if (oisServo && oisShutdownSinceStart) oisServo->SetSafeState(false);
+  oisShutdownSinceStart = false;
   if (af && safeModeCount != 0) af->ThermalShutdownEnableSet(true);
   safeModeCount = 0;
   safeModeEvent = 0;
@@ -559,16 +572,20 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
   // The position reads asked for are complete: one servo sample.
   uint64_t const t = IspTimeCodeGet();
   if (script.Running()) RunTestScript();
-  if (oisServo && oisReadPending) OisSample(t);
+  // The focus servo's sample first: a thermal shutdown it detects puts the
+  // stabiliser in its safe state before the stabiliser's step.
   if (aps) {
     if (ois) {
       short hx = 0, hy = 0, w = 0, e = 0;
       ois->OisGetRawSensorMeasurement(&hx, &hy, false, &w, &e);
+      uint32_t const shutdowns = aps->TsdCount();
       aps->I2CEventApsOis(t, hx, hy);
+      if (aps->TsdCount() != shutdowns) OisThermalShutdown();
     } else {
       aps->I2CEventApsOnly(t);
     }
   }
+  if (oisServo && oisReadPending) OisSample(t);
   oisReadPending = 0;
   apsReadPending = 0;
 }

@@ -16,9 +16,11 @@
 #include "camera/ois_model_drv.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ic_degraded_ois.h"
+#include "camera/lens_ctrl_aps.h"
 #include "camera/lens_ctrl_drv.h"
 #include "camera/lens_inner_loop.h"
 #include "capture.h"
+#include "plant_actuator.h"
 #include "stage_ois.h"
 
 namespace {
@@ -761,6 +763,50 @@ TEST(CameraLensOisDriver, TheInnerLoopMachineFollowsStartModesAndTheSettleCheck)
   d.Start(false);
   EXPECT_TRUE(plain.enables.empty());
   delete registry;
+}
+
+// A thermal shutdown the focus servo detects puts the stabiliser in its
+// safe state (inner loop off, the safe-state parameters loaded, mode
+// requests become 0) until the channel stops.
+TEST(CameraLensOisDriver, AThermalShutdownPutsTheStabiliserInItsSafeStateUntilTheStop) {
+  actdev::FocusPlant plant;
+  actdev::StagePlant stage;
+  uint64_t now = 0;
+  lenstest::PlantActuator af(&plant, &now);
+  lenstest::StageOis dev(&stage, &now);
+  yomble::testing::CaptureLogger();
+  CLensCtrlDrv d("LensDrv0", nullptr, &af, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  ASSERT_NE(d.Aps(), nullptr);
+  ASSERT_NE(d.Ois(), nullptr);
+  EXPECT_EQ(d.OisModeSet(1), 0);
+  d.Start(false);
+  auto tick = [&] {
+    now += 1000000;
+    d.TimerEvent(nullptr, 0);
+    d.I2CEvent(nullptr, 0);
+  };
+  for (int i = 0; i < 10; ++i) tick();
+  EXPECT_FALSE(d.Ois()->SafeState());
+  EXPECT_FALSE(d.OisModel()->AxisX()->SafeParamsLoaded());
+  yomble::testing::Clear();
+  d.Aps()->SimulateThermalShutdown();
+  tick();
+  EXPECT_EQ(d.Aps()->TsdCount(), 1u);
+  EXPECT_TRUE(d.Ois()->SafeState());
+  EXPECT_TRUE(d.OisModel()->AxisX()->SafeParamsLoaded());
+  EXPECT_TRUE(d.OisModel()->AxisY()->SafeParamsLoaded());
+  EXPECT_NE(Captured().find("TSD condition detected, forcing backup modes!"), std::string::npos) << Captured();
+  EXPECT_EQ(d.OisModeSet(5), 0);
+  EXPECT_EQ(d.OisMode(), 0u);
+  EXPECT_FALSE(dev.bias);
+  tick();
+  d.Stop();
+  EXPECT_FALSE(d.Ois()->SafeState());
+  // Without a shutdown the stop leaves a safe state it did not cause.
+  d.Start(false);
+  d.Ois()->SetSafeState(true);
+  d.Stop();
+  EXPECT_TRUE(d.Ois()->SafeState());
 }
 
 }  // namespace

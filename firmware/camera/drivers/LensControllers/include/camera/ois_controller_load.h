@@ -152,6 +152,8 @@ class COisControllerLoad : public CObject {
   }
 
   uint32_t State() const { return state; }
+  // Safe-state parameters were given (the safe state needs them).
+  bool SafeParamsLoaded() const { return safeParams; }
   void SetState(uint32_t s) { state = s; }
   uint32_t Errors() const { return errors; }
   uint32_t Errors2() const { return errors2; }

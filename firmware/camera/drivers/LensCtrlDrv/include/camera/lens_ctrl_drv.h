@@ -336,6 +336,10 @@ class CLensCtrlDrv : public CObject {
   int32_t oisPreviewLimit = 0;
   uint32_t oisSettleTicks = 0;
   void* oisFsm = nullptr;
+  bool oisShutdownSinceStart = false;
+  // The stabiliser's half of a thermal shutdown the focus servo detected:
+  // inner loop off, the safe state from the last position.
+  void OisThermalShutdown();
   uint32_t oisSettleCounter = 0;
   uint32_t OisInnerLoopPost(uint32_t event);
   // Every 20th tick while settling: asks the device, settled ends it.
