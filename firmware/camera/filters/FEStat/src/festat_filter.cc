@@ -149,6 +149,316 @@ unsigned int CFEStat::SlinMemSet(uint32_t const* table, uint16_t count, uint16_t
   return Post(kFEStatSlinMemSet, true, p.bytes, sizeof p.bytes);
 }
 
+unsigned int CFEStat::Send(uint32_t id, bool apply, CFEStatArgs& a, bool reply) {
+  return Post(id, apply, a.Data(), a.Size(), reply ? a.Data() : nullptr, reply ? a.Size() : 0);
+}
+
+unsigned int CFEStat::DPRConfig(eFEStatsChannel ch, uint8_t threshold, uint16_t value, bool apply) {
+  CFEStatArgs a;
+  return Send(kFEStatDPRConfig, apply, a.U32(static_cast<uint32_t>(ch)).U32(threshold).U32(value));
+}
+unsigned int CFEStat::AWBAEPixelFilterSel(uint32_t window, sCFEStatPixelFilterSelect const* s, bool apply) {
+  if (!s) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatAWBAEPixelFilterSel, apply, a.U32(window).Bytes(s->select, 4));
+}
+unsigned int CFEStat::TilePixelFilterSel(sCFEStatPixelFilterSelect const* s, bool apply) {
+  if (!s) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatTilePixelFilterSel, apply, a.Bytes(s->select, 4));
+}
+unsigned int CFEStat::TileIntervalSet(uint16_t x, uint16_t y, bool apply) {
+  CFEStatArgs a;
+  return Send(kFEStatTileIntervalSet, apply, a.U16(x).U16(y));
+}
+unsigned int CFEStat::LSCConfig(sCLSCConfig const* c, bool apply) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  a.U32(c->firstPixel).U16(c->gridIntervalX).U16(c->gridIntervalY).U16(c->gridOffsetX).U16(c->gridOffsetY);
+  a.U16(c->gridSpacingX).U16(c->gridSpacingY).Bytes(c->reserved, 8).U64(c->tableAddress).U32(c->tableSize);
+  return Send(kFEStatLSCConfig, apply, a);
+}
+unsigned int CFEStat::PixelFilterConfig(sCFEStatPixelFilterConfig const* c) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  a.U32(c->index).U32(c->colour).U32(c->condition);
+  for (uint16_t v : c->window) a.U16(v);
+  for (int32_t v : c->windowParam) a.U32(static_cast<uint32_t>(v));
+  a.U16(c->lumaMin).U16(c->lumaMax).U8(c->enable);
+  return Send(kFEStatPixelFilterConfig, true, a);
+}
+namespace {
+CFEStatArgs BlackLevel(eColorChannel ch, uint16_t gain, uint32_t o0, uint32_t o1, uint32_t low, uint32_t high) {
+  CFEStatArgs a;
+  a.U32(static_cast<uint32_t>(ch)).U32(gain).U32(o0).U32(o1).U32(low).U32(high);
+  return a;
+}
+}  // namespace
+unsigned int CFEStat::BLCConfig(eColorChannel ch, uint16_t gain, uint32_t o0, uint32_t o1, uint32_t low, uint32_t high,
+                                uint32_t white, uint32_t depth) {
+  CFEStatArgs a = BlackLevel(ch, gain, o0, o1, low, high);
+  return Send(kFEStatBLCConfig, true, a.U32(white).U32(depth));
+}
+unsigned int CFEStat::IBLCConfig(eColorChannel ch, uint16_t gain, uint32_t o0, uint32_t o1, uint32_t low,
+                                 uint32_t high) {
+  CFEStatArgs a = BlackLevel(ch, gain, o0, o1, low, high);
+  return Send(kFEStatIBLCConfig, true, a);
+}
+unsigned int CFEStat::AFIBLCConfig(eColorChannel ch, uint16_t gain, uint32_t o0, uint32_t o1, uint32_t low,
+                                   uint32_t high) {
+  CFEStatArgs a = BlackLevel(ch, gain, o0, o1, low, high);
+  return Send(kFEStatAFIBLCConfig, true, a);
+}
+// The conversion records have no padding before their last byte: they
+// travel as they are laid out.
+unsigned int CFEStat::CSCConfigSet(sFEStatCSCConfig const* c) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatCSCConfigSet, true, a.Bytes(c, CFEStatCommands::kCSCRecord));
+}
+unsigned int CFEStat::CSCConfigGet(sFEStatCSCConfig* c) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  a.Bytes(c, CFEStatCommands::kCSCRecord);
+  unsigned int const r = Send(kFEStatCSCConfigGet, true, a, true);
+  if (r == 0) std::memcpy(c, a.Data(), CFEStatCommands::kCSCRecord);
+  return r;
+}
+unsigned int CFEStat::CSC2ConfigSet(sFEStatCSC2Config const* c) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatCSC2ConfigSet, true, a.Bytes(c, CFEStatCommands::kCSC2Record));
+}
+unsigned int CFEStat::CSC2ConfigGet(sFEStatCSC2Config* c) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  a.Bytes(c, CFEStatCommands::kCSC2Record);
+  unsigned int const r = Send(kFEStatCSC2ConfigGet, true, a, true);
+  if (r == 0) std::memcpy(c, a.Data(), CFEStatCommands::kCSC2Record);
+  return r;
+}
+unsigned int CFEStat::ColorHistConfigSet(sFEStatColorHistConfig const* c) {
+  if (!c) return kFEStatRefused;
+  uint8_t b[CFEStatCommands::kColorHistRecord];
+  CFEStatCommands::ColorHistWrite(*c, b);
+  CFEStatArgs a;
+  return Send(kFEStatColorHistConfigSet, true, a.Bytes(b, sizeof b));
+}
+unsigned int CFEStat::ColorHistConfigGet(sFEStatColorHistConfig* c) {
+  if (!c) return kFEStatRefused;
+  uint8_t const b[CFEStatCommands::kColorHistRecord] = {};
+  CFEStatArgs a;
+  a.Bytes(b, sizeof b);
+  unsigned int const r = Send(kFEStatColorHistConfigGet, true, a, true);
+  if (r == 0) *c = CFEStatCommands::ColorHistRead(a.Data());
+  return r;
+}
+unsigned int CFEStat::Hist0ConfigSet(sCFEStatHist0Config const* c) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  for (uint32_t v : c->scale) a.U32(v);
+  for (uint16_t v : c->offset) a.U16(v);
+  return Send(kFEStatHist0ConfigSet, true, a.U32(c->colour));
+}
+unsigned int CFEStat::Hist0ConfigGet(sCFEStatHist0Config* c) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  a.U32(0).U32(0).U32(0).U16(0).U16(0).U16(0).U32(0);
+  unsigned int const r = Send(kFEStatHist0ConfigGet, true, a, true);
+  if (r != 0) return r;
+  uint8_t const* p = a.Data();
+  for (unsigned i = 0; i < 3; ++i) std::memcpy(&c->scale[i], p + 4 * i, 4), std::memcpy(&c->offset[i], p + 12 + 2 * i, 2);
+  std::memcpy(&c->colour, p + 18, 4);
+  return 0;
+}
+unsigned int CFEStat::Hist1ConfigSet(sCFEStatHist1Config const* c) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  for (uint32_t v : c->scale) a.U32(v);
+  for (uint16_t v : c->offset) a.U16(v);
+  return Send(kFEStatHist1ConfigSet, true, a);
+}
+unsigned int CFEStat::Hist1ConfigGet(sCFEStatHist1Config* c) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  a.U32(0).U32(0).U32(0).U32(0).U16(0).U16(0).U16(0).U16(0);
+  unsigned int const r = Send(kFEStatHist1ConfigGet, true, a, true);
+  if (r != 0) return r;
+  uint8_t const* p = a.Data();
+  for (unsigned i = 0; i < 4; ++i) std::memcpy(&c->scale[i], p + 4 * i, 4), std::memcpy(&c->offset[i], p + 16 + 2 * i, 2);
+  return 0;
+}
+unsigned int CFEStat::StatPixelOutputConfig(uint32_t destination, uint32_t source) {
+  CFEStatArgs a;
+  return Send(kFEStatStatPixelOutputConfig, true, a.U32(source).U32(destination));
+}
+unsigned int CFEStat::AF4FDWindowSet(uint16_t window, uint16_t scale, bool apply) {
+  CFEStatArgs a;
+  return Send(kFEStatAF4FDWindowSet, apply, a.U16(window).U16(scale));
+}
+unsigned int CFEStat::AF4FDEnableSet(bool on, bool apply) {
+  CFEStatArgs a;
+  return Send(kFEStatAF4FDEnableSet, apply, a.U8(on));
+}
+unsigned int CFEStat::AFFloatingWindowSet(uint16_t mask, bool apply) {
+  CFEStatArgs a;
+  return Send(kFEStatAFFloatingWindowSet, apply, a.U16(mask));
+}
+unsigned int CFEStat::CropScaleWindowSet(uint16_t x, uint16_t y, sBTRect const* w, bool apply) {
+  if (!w) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatCropScaleWindowSet, apply, a.U16(x).U16(y).Rect(*w));
+}
+unsigned int CFEStat::AF2DFilterCoefSet(eFEAF2DFitlerColorSpace space, uint16_t index, int16_t const* coef) {
+  if (!coef) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatAF2DFilterCoefSet, true, a.U32(static_cast<uint32_t>(space)).U16(index).Bytes(coef, 18));
+}
+unsigned int CFEStat::AF2DFilterCoefGet(eFEAF2DFitlerColorSpace space, uint16_t index, int16_t* coef) {
+  if (!coef) return kFEStatRefused;
+  int16_t const none[9] = {};
+  CFEStatArgs a;
+  a.U32(static_cast<uint32_t>(space)).U16(index).Bytes(none, 18);
+  unsigned int const r = Send(kFEStatAF2DFilterCoefGet, true, a, true);
+  if (r == 0) std::memcpy(coef, a.Data() + 6, 18);
+  return r;
+}
+unsigned int CFEStat::StatInDMAGo(bool apply) {
+  CFEStatArgs a;
+  return Send(kFEStatStatInDMAGo, apply, a);
+}
+unsigned int CFEStat::AFHorzFiltCoefSet(int16_t const* coef) {
+  if (!coef) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatAFHorzFiltCoefSet, true, a.Bytes(coef, 32));
+}
+unsigned int CFEStat::AFHorzFiltEnableSet(bool p, bool q, bool r, bool s) {
+  CFEStatArgs a;
+  return Send(kFEStatAFHorzFiltEnableSet, true, a.U8(p).U8(q).U8(r).U8(s));
+}
+unsigned int CFEStat::AFHorzFiltSumModeSet(uint16_t mode, bool p, bool q, bool r, bool s) {
+  CFEStatArgs a;
+  return Send(kFEStatAFHorzFiltSumModeSet, true, a.U16(mode).U8(p).U8(q).U8(r).U8(s));
+}
+unsigned int CFEStat::AFHorzFiltThdSet(uint16_t p, uint16_t q, uint16_t r, uint16_t s) {
+  CFEStatArgs a;
+  return Send(kFEStatAFHorzFiltThdSet, true, a.U16(p).U16(q).U16(r).U16(s));
+}
+unsigned int CFEStat::ThumbnailConfigSet(sCFEStatThumbnailConfig const* c, bool apply) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatThumbnailConfigSet, apply, a.U16(c->index).U8(c->enable).U32(c->generation).U32(c->input));
+}
+unsigned int CFEStat::ThumbnailDownsampleSet(uint16_t x, uint16_t y, bool apply) {
+  CFEStatArgs a;
+  return Send(kFEStatThumbnailDownsampleSet, apply, a.U16(x).U16(y));
+}
+unsigned int CFEStat::LocalhistConfigSet(sCFEStatLocalhistConfig const* c, bool apply) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatLocalhistConfigSet, apply, a.U32(c->input).U16(c->blockWidth).U16(c->blockHeight));
+}
+unsigned int CFEStat::AFWindow4BracketCaptureSet(int i, sBTRect const* r, bool apply) {
+  return IndexRect(kFEStatAFWindow4BracketCaptureSet, i, r, apply, nullptr);
+}
+unsigned int CFEStat::AFWindow4BracketCaptureConfigured(bool apply) {
+  CFEStatArgs a;
+  return Send(kFEStatAFWindow4BracketCaptureConfigured, apply, a);
+}
+unsigned int CFEStat::FPNSConfigSet(sCFEStatFPNSConfig const* c, bool apply) {
+  if (!c) return kFEStatRefused;
+  CFEStatArgs a;
+  for (uint32_t v : c->value) a.U32(v);
+  return Send(kFEStatFPNSConfigSet, apply, a);
+}
+unsigned int CFEStat::FPNSSizeSet(sBTRect const* r, sCFEStatFPNSSize const* size, bool apply) {
+  if (!r || !size) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatFPNSSizeSet, apply, a.Rect(*r).U32(size->value[0]).U32(size->value[1]).U32(size->value[2]));
+}
+namespace {
+CFEStatArgs OneByte(bool on) {
+  CFEStatArgs a;
+  a.U8(on);
+  return a;
+}
+}  // namespace
+unsigned int CFEStat::LocalHistMetaDataEnable(bool on) {
+  CFEStatArgs a = OneByte(on);
+  return Send(kFEStatLocalHistMetaDataEnable, true, a);
+}
+unsigned int CFEStat::DecimationConfig(uint8_t x, uint8_t y) {
+  CFEStatArgs a;
+  return Send(kFEStatDecimationConfig, true, a.U8(x).U8(y));
+}
+unsigned int CFEStat::DecimationClipPreserveSet(bool on) {
+  CFEStatArgs a = OneByte(on);
+  return Send(kFEStatDecimationClipPreserveSet, true, a);
+}
+unsigned int CFEStat::AFBayerYSumModeSet(uint16_t mask, uint8_t p, uint8_t q) {
+  CFEStatArgs a;
+  return Send(kFEStatAFBayerYSumModeSet, true, a.U16(mask).U8(p).U8(q));
+}
+unsigned int CFEStat::AFSumEnableSet(bool on) {
+  CFEStatArgs a = OneByte(on);
+  return Send(kFEStatAFSumEnableSet, true, a);
+}
+unsigned int CFEStat::AFSum2EnableSet(bool on) {
+  CFEStatArgs a = OneByte(on);
+  return Send(kFEStatAFSum2EnableSet, true, a);
+}
+unsigned int CFEStat::AFCountValidPixEnableSet(bool on) {
+  CFEStatArgs a = OneByte(on);
+  return Send(kFEStatAFCountValidPixEnableSet, true, a);
+}
+unsigned int CFEStat::AFCamYSumModeSet(uint16_t mask, uint8_t p, uint8_t q) {
+  CFEStatArgs a;
+  return Send(kFEStatAFCamYSumModeSet, true, a.U16(mask).U8(p).U8(q));
+}
+unsigned int CFEStat::AFCamYOutputFunctionSet(uint8_t p, uint8_t q, uint8_t r, uint8_t s) {
+  CFEStatArgs a;
+  return Send(kFEStatAFCamYOutputFunctionSet, true, a.U8(p).U8(q).U8(r).U8(s));
+}
+unsigned int CFEStat::AFBayerYOutputFunctionSet(uint8_t p, uint8_t q, uint8_t r, uint8_t s, uint8_t t, uint8_t u) {
+  CFEStatArgs a;
+  return Send(kFEStatAFBayerYOutputFunctionSet, true, a.U8(p).U8(q).U8(r).U8(s).U8(t).U8(u));
+}
+unsigned int CFEStat::PDPInfoSet(void const* sensor48) {
+  if (!sensor48) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatPDPInfoSet, true, a.Bytes(sensor48, 48));
+}
+unsigned int CFEStat::RawAvgModeEnable(bool on) {
+  CFEStatArgs a = OneByte(on);
+  return Send(kFEStatRawAvgModeEnable, true, a);
+}
+unsigned int CFEStat::AF4FDSourceSet(bool enable, uint64_t channel, bool apply) {
+  CFEStatArgs a;
+  return Send(kFEStatAF4FDSourceSet, apply, a.U8(enable).U64(channel));
+}
+unsigned int CFEStat::AF4FDSourceGet(uint64_t* channel, bool apply) {
+  if (!channel) return kFEStatRefused;
+  CFEStatArgs a;
+  a.U64(0);
+  unsigned int const r = Send(kFEStatAF4FDSourceGet, apply, a, true);
+  if (r == 0) std::memcpy(channel, a.Data(), 8);
+  return r;
+}
+unsigned int CFEStat::PreScaleSet(uint32_t sx, uint32_t sy, uint16_t maxWidth, uint16_t maxHeight) {
+  CFEStatArgs a;
+  return Send(kFEStatPreScaleSet, true, a.U32(sx).U32(sy).U16(maxWidth).U16(maxHeight));
+}
+unsigned int CFEStat::TileSetup(uint16_t x, uint16_t y, sBTRect const* r, bool apply) {
+  if (!r) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatTileSetup, apply, a.U16(x).U16(y).Rect(*r));
+}
+unsigned int CFEStat::AFTileSetup(sBTRect const* r, bool apply) {
+  if (!r) return kFEStatRefused;
+  CFEStatArgs a;
+  return Send(kFEStatAFTileSetup, apply, a.Rect(*r));
+}
+
 int CFEStat::Info() const {
   int n = CFilter::Info();
   return n + Outputter()("  channel = %d\n", static_cast<int>(mChannel));

@@ -208,6 +208,61 @@ TEST_F(CameraFEStatFilter, CommandsGoThroughTheFilterAndMalformedOnesAreRefused)
       EXPECT_EQ(f.CSCGammaSet(nullptr, 1), kFEStatRefused);
       EXPECT_EQ(f.SlinMemSet(slin, 8, 250), kFEStatRefused);
     }
+    // The typed operations: records packed field by field, read back
+    // whole; out-of-range values and missing records refused.
+    {
+      sCFEStatHist0Config const h0{{0x10000, 0x8000, 0x1FFFF}, {1, 2, 3}, 5};
+      sCFEStatHist0Config h0back{};
+      EXPECT_EQ(f.Hist0ConfigSet(&h0), 0u);
+      EXPECT_EQ(f.Hist0ConfigGet(&h0back), 0u);
+      EXPECT_EQ(h0back.scale[1], 0x8000u);
+      EXPECT_EQ(h0back.offset[2], 3u);
+      EXPECT_EQ(h0back.colour, 5u);
+      sFEStatCSCConfig csc{};
+      for (unsigned i = 0; i < 9; ++i) csc.first[i] = static_cast<uint16_t>(0x100 + i);
+      csc.flag = 1;
+      sFEStatCSCConfig cscBack{};
+      EXPECT_EQ(f.CSCConfigSet(&csc), 0u);
+      EXPECT_EQ(f.CSCConfigGet(&cscBack), 0u);
+      EXPECT_EQ(cscBack.first[8], 0x108u);
+      EXPECT_EQ(cscBack.flag, 1u);
+      sFEStatColorHistConfig ch{};
+      ch.lumaThreshold[14] = 777;
+      ch.zoomPan3 = 0x10001;
+      sFEStatColorHistConfig chBack{};
+      EXPECT_EQ(f.ColorHistConfigSet(&ch), 0u);
+      EXPECT_EQ(f.ColorHistConfigGet(&chBack), 0u);
+      EXPECT_EQ(chBack.lumaThreshold[14], 777u);
+      EXPECT_EQ(chBack.zoomPan3, 0x10001u);
+      int16_t const k[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+      int16_t kBack[9] = {};
+      EXPECT_EQ(f.AF2DFilterCoefSet(static_cast<eFEAF2DFitlerColorSpace>(0), 1, k), 0u);
+      EXPECT_EQ(f.AF2DFilterCoefGet(static_cast<eFEAF2DFitlerColorSpace>(0), 1, kBack), 0u);
+      EXPECT_EQ(kBack[8], 9);
+      uint64_t source = 9;
+      EXPECT_EQ(f.AF4FDSourceSet(true, 2, true), 0u);
+      EXPECT_EQ(f.AF4FDSourceGet(&source, true), 0u);
+      EXPECT_EQ(source, 2u);
+      sCFEStatLocalhistConfig const lh{2, 64, 32};
+      EXPECT_EQ(f.LocalhistConfigSet(&lh, true), 0u);
+      EXPECT_EQ(f.Header()->localHistBlockW, 64u);
+      sCFEStatThumbnailConfig const t6{6, 1, 0, 0}, t1{1, 1, 1, 2};
+      EXPECT_EQ(f.ThumbnailConfigSet(&t1, true), 0u);
+      EXPECT_EQ(f.Header()->thumbnailCount, 1u);
+      EXPECT_EQ(f.ThumbnailConfigSet(&t6, true), kFEStatRefused);
+      EXPECT_EQ(f.BLCConfig(static_cast<eColorChannel>(0), 0x1000, 64, 0, 0, 100, 1023, 7), kFEStatRefused);
+      EXPECT_EQ(f.BLCConfig(static_cast<eColorChannel>(0), 0x1000, 64, 0, 0, 100, 1023, 10), 0u);
+      EXPECT_EQ(f.DPRConfig(static_cast<eFEStatsChannel>(4), 1, 1, true), kFEStatRefused);
+      EXPECT_EQ(f.Hist0ConfigSet(nullptr), kFEStatRefused);
+      EXPECT_EQ(f.CSCConfigGet(nullptr), kFEStatRefused);
+      EXPECT_EQ(f.LSCConfig(nullptr, true), kFEStatRefused);
+      EXPECT_EQ(f.AF2DFilterCoefSet(static_cast<eFEAF2DFitlerColorSpace>(2), 0, k), kFEStatRefused);
+      // Arguments past what a message carries are not posted.
+      CFEStatArgs big;
+      for (int i = 0; i < 40; ++i) big.U32(1);
+      EXPECT_GT(big.Size(), CFEStatArgs::kMax);
+      EXPECT_EQ(f.Post(kFEStatModeSet, true, big.Data(), big.Size()), kFEStatRefused);
+    }
     EXPECT_EQ(f.ModeSet(static_cast<eStreamingMode>(2), true), 0u);
     eStreamingMode mode{};
     EXPECT_EQ(f.ModeGet(&mode), 0u);

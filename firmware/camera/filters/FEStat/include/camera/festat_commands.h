@@ -73,6 +73,10 @@ class CFEStatCommands {
   // The statistics layout and its total (0 without a driver).
   uint32_t StatHdrBufferFill();
 
+  // The colour-histogram record as it travels (58 bytes, packed).
+  static sFEStatColorHistConfig ColorHistRead(uint8_t const* p);
+  static void ColorHistWrite(sFEStatColorHistConfig const& c, uint8_t* p);
+
   // State kept by the commands.
   uint32_t InputMode() const { return inputMode; }
   eBankOpMode BankOpMode() const { return bankOpMode; }
@@ -217,8 +221,6 @@ class CFEStatCommands {
   static uint8_t const* TableAddress(uint8_t const* args);
   void TableCopy(sEntry const& e);
   void CropScaleWindow(uint16_t a, uint16_t b, sBTRect const& window);
-  static sFEStatColorHistConfig ColorHistRead(uint8_t const* p);
-  static void ColorHistWrite(sFEStatColorHistConfig const& c, uint8_t* p);
   void ApplyStopped(sEntry const& e);
   void WindowSet(unsigned index, sBTRect const& r, bool clamp, bool af);
   void WindowEnable(unsigned index, bool on, int kind);

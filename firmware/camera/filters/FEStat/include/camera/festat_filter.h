@@ -75,6 +75,66 @@ class CFEStat : public CFilter {
   unsigned int AFWindowsSet(sCFEStatAFWindowsSet const* set, bool apply);
   unsigned int CSCGammaSet(uint16_t const* table, uint16_t count);
   unsigned int SlinMemSet(uint32_t const* table, uint16_t count, uint16_t start);
+  // The other configuration operations, each posting its command with the
+  // arguments packed in order; the getters copy the reply back.
+  unsigned int DPRConfig(eFEStatsChannel channel, uint8_t threshold, uint16_t value, bool apply);
+  unsigned int AWBAEPixelFilterSel(uint32_t window, sCFEStatPixelFilterSelect const* select, bool apply);
+  unsigned int TilePixelFilterSel(sCFEStatPixelFilterSelect const* select, bool apply);
+  unsigned int TileIntervalSet(uint16_t intervalX, uint16_t intervalY, bool apply);
+  unsigned int LSCConfig(sCLSCConfig const* config, bool apply);
+  unsigned int PixelFilterConfig(sCFEStatPixelFilterConfig const* config);
+  unsigned int BLCConfig(eColorChannel channel, uint16_t gain, uint32_t offset0, uint32_t offset1, uint32_t clipLow,
+                         uint32_t clipHigh, uint32_t whiteLevel, uint32_t bitDepth);
+  unsigned int IBLCConfig(eColorChannel channel, uint16_t gain, uint32_t offset0, uint32_t offset1, uint32_t clipLow,
+                          uint32_t clipHigh);
+  unsigned int AFIBLCConfig(eColorChannel channel, uint16_t gain, uint32_t offset0, uint32_t offset1, uint32_t clipLow,
+                            uint32_t clipHigh);
+  unsigned int CSCConfigSet(sFEStatCSCConfig const* config);
+  unsigned int CSCConfigGet(sFEStatCSCConfig* config);
+  unsigned int CSC2ConfigSet(sFEStatCSC2Config const* config);
+  unsigned int CSC2ConfigGet(sFEStatCSC2Config* config);
+  unsigned int ColorHistConfigSet(sFEStatColorHistConfig const* config);
+  unsigned int ColorHistConfigGet(sFEStatColorHistConfig* config);
+  unsigned int Hist0ConfigSet(sCFEStatHist0Config const* config);
+  unsigned int Hist0ConfigGet(sCFEStatHist0Config* config);
+  unsigned int Hist1ConfigSet(sCFEStatHist1Config const* config);
+  unsigned int Hist1ConfigGet(sCFEStatHist1Config* config);
+  unsigned int StatPixelOutputConfig(uint32_t destination, uint32_t source);
+  unsigned int AF4FDWindowSet(uint16_t window, uint16_t scale, bool apply);
+  unsigned int AF4FDEnableSet(bool enable, bool apply);
+  unsigned int AFFloatingWindowSet(uint16_t windowMask, bool apply);
+  unsigned int CropScaleWindowSet(uint16_t a, uint16_t b, sBTRect const* window, bool apply);
+  unsigned int AF2DFilterCoefSet(eFEAF2DFitlerColorSpace space, uint16_t index, int16_t const* coef);
+  unsigned int AF2DFilterCoefGet(eFEAF2DFitlerColorSpace space, uint16_t index, int16_t* coef);
+  unsigned int StatInDMAGo(bool apply);
+  unsigned int AFHorzFiltCoefSet(int16_t const* coef);
+  unsigned int AFHorzFiltEnableSet(bool a, bool b, bool c, bool d);
+  unsigned int AFHorzFiltSumModeSet(uint16_t mode, bool a, bool b, bool c, bool d);
+  unsigned int AFHorzFiltThdSet(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+  unsigned int ThumbnailConfigSet(sCFEStatThumbnailConfig const* config, bool apply);
+  unsigned int ThumbnailDownsampleSet(uint16_t x, uint16_t y, bool apply);
+  unsigned int LocalhistConfigSet(sCFEStatLocalhistConfig const* config, bool apply);
+  unsigned int AFWindow4BracketCaptureSet(int index, sBTRect const* rect, bool apply);
+  unsigned int AFWindow4BracketCaptureConfigured(bool apply);
+  unsigned int FPNSConfigSet(sCFEStatFPNSConfig const* config, bool apply);
+  unsigned int FPNSSizeSet(sBTRect const* rect, sCFEStatFPNSSize const* size, bool apply);
+  unsigned int LocalHistMetaDataEnable(bool enable);
+  unsigned int DecimationConfig(uint8_t x, uint8_t y);
+  unsigned int DecimationClipPreserveSet(bool on);
+  unsigned int AFBayerYSumModeSet(uint16_t filterMask, uint8_t a, uint8_t b);
+  unsigned int AFSumEnableSet(bool on);
+  unsigned int AFSum2EnableSet(bool on);
+  unsigned int AFCountValidPixEnableSet(bool on);
+  unsigned int AFCamYSumModeSet(uint16_t filterMask, uint8_t a, uint8_t b);
+  unsigned int AFCamYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+  unsigned int AFBayerYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f);
+  unsigned int PDPInfoSet(void const* sensor48);
+  unsigned int RawAvgModeEnable(bool on);
+  unsigned int AF4FDSourceSet(bool enable, uint64_t channel, bool apply);
+  unsigned int AF4FDSourceGet(uint64_t* channel, bool apply);
+  unsigned int PreScaleSet(uint32_t scaleX, uint32_t scaleY, uint16_t maxWidth, uint16_t maxHeight);
+  unsigned int TileSetup(uint16_t intervalX, uint16_t intervalY, sBTRect const* rect, bool apply);
+  unsigned int AFTileSetup(sBTRect const* rect, bool apply);
 
   unsigned long Channel() const { return mChannel; }
   using CObject::Info;
@@ -82,6 +142,9 @@ class CFEStat : public CFilter {
 
  protected:
   unsigned int IndexRect(uint32_t id, int index, sBTRect const* rect, bool apply, sBTRect* reply);
+  // Posts packed arguments; with `reply`, the reply is copied back over
+  // them (the same length).
+  unsigned int Send(uint32_t id, bool apply, CFEStatArgs& args, bool reply = false);
   unsigned long mCmdCapacity;
   unsigned long mChannel;
 };

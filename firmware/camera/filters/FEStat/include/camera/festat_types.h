@@ -114,3 +114,78 @@ static_assert(sizeof(sCFEStatAFWindowsSet) == 272);
 struct sCFEStatsOutConfig {
   uint8_t flag[9];
 };
+
+// The records of the configuration operations (fields in order; they
+// travel packed, field by field, whatever the compiler's layout).
+struct sCFEStatPixelFilterSelect {
+  uint8_t select[4];
+};
+struct sCLSCConfig {
+  uint32_t firstPixel;
+  uint16_t gridIntervalX, gridIntervalY, gridOffsetX, gridOffsetY, gridSpacingX, gridSpacingY;
+  uint8_t reserved[8];
+  uint64_t tableAddress;
+  uint32_t tableSize;
+};
+struct sCFEStatPixelFilterConfig {
+  uint32_t index, colour, condition;
+  uint16_t window[4];
+  int32_t windowParam[4];
+  uint16_t lumaMin, lumaMax;
+  uint8_t enable;
+};
+struct sCFEStatHist0Config {
+  uint32_t scale[3];
+  uint16_t offset[3];
+  uint32_t colour;
+};
+struct sCFEStatHist1Config {
+  uint32_t scale[4];
+  uint16_t offset[4];
+};
+struct sCFEStatThumbnailConfig {
+  uint16_t index;
+  uint8_t enable;
+  uint32_t generation, input;
+};
+struct sCFEStatLocalhistConfig {
+  uint32_t input;
+  uint16_t blockWidth, blockHeight;
+};
+struct sCFEStatFPNSConfig {
+  uint32_t value[15];
+};
+struct sCFEStatFPNSSize {
+  uint32_t value[3];
+};
+
+// A command's arguments packed in order, little-endian (at most what one
+// command message carries after its id and flag).
+class CFEStatArgs {
+ public:
+  static constexpr uint32_t kMax = 155;
+  CFEStatArgs& U8(uint32_t v) { return Put(&v, 1); }
+  CFEStatArgs& U16(uint32_t v) { return Put(&v, 2); }
+  CFEStatArgs& U32(uint32_t v) { return Put(&v, 4); }
+  CFEStatArgs& U64(uint64_t v) { return Put(&v, 8); }
+  CFEStatArgs& Rect(sBTRect const& r) { return U32(r.x).U32(r.y).U32(r.width).U32(r.height); }
+  CFEStatArgs& Bytes(void const* p, uint32_t n) { return Put(p, n); }
+  uint8_t const* Data() const { return bytes; }
+  uint8_t* Data() { return bytes; }
+  uint32_t Size() const { return overflow ? kMax + 1 : size; }
+
+ private:
+  CFEStatArgs& Put(void const* p, uint32_t n) {
+    if (size + n > kMax) {
+      overflow = true;
+      return *this;
+    }
+    auto const* b = static_cast<uint8_t const*>(p);
+    for (uint32_t i = 0; i < n; ++i) bytes[size + i] = b[i];
+    size += n;
+    return *this;
+  }
+  uint8_t bytes[kMax] = {};
+  uint32_t size = 0;
+  bool overflow = false;
+};
