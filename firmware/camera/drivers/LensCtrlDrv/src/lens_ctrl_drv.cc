@@ -12,6 +12,7 @@
 #include "camera/lens_ctrl_ois.h"
 #include "camera/lens_inner_loop.h"
 #include "camera/lens_service.h"
+#include "camera/motion_capture_base.h"
 #include "camera/motion_service.h"
 #include "camera/nvm_records.h"
 #include "camera/ois_model_drv.h"
@@ -414,6 +415,11 @@ void CLensCtrlDrv::MotionDataProcess(sMotionDataMeta const* m, bool apsOn, bool 
 }
 
 void CLensCtrlDrv::OisSample(uint64_t t) {
+  if (oisServo->MotionStopped(t)) {
+    ++oisMotionStops;
+    ++CMotionCaptureBase::noMotionData;
+    if (!CMotionCaptureBase::pInstance) ++CMotionCaptureBase::noInstanceDuringChecking;
+  }
   int px = 0, py = 0;
   ois->OisGetPosition(&px, &py, false);
   // No step while the device's inner loop settles.

@@ -106,6 +106,14 @@ void CLensCtrlOisDrv::OisInputDisturbanceSet(int32_t x, int32_t y) {
   outDist[0] = outDist[1] = 0;
 }
 
+bool CLensCtrlOisDrv::MotionStopped(uint64_t t) {
+  uint64_t const perSecond = IspTimestampFrequency() ? IspTimestampFrequency() : 6000000u;
+  if (!haveSample || t <= lastIsp || double(t - lastIsp) / double(perSecond) <= 0.03) return false;
+  lastIsp = t;
+  target[0] = target[1] = requested[0] = requested[1] = 0;
+  return true;
+}
+
 void CLensCtrlOisDrv::OisMotionDataProcess(sMotionDataMeta const* s) {
   if (!s || s->kind == 0) return;
   // Form 1 records are not produced by this system's motion capture.

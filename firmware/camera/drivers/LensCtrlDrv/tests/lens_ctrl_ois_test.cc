@@ -19,6 +19,8 @@
 #include "camera/lens_ctrl_aps.h"
 #include "camera/lens_ctrl_drv.h"
 #include "camera/lens_inner_loop.h"
+#include "camera/motion_capture_base.h"
+#include "camera/system_utilities.h"
 #include "capture.h"
 #include "plant_actuator.h"
 #include "stage_ois.h"
@@ -476,6 +478,30 @@ TEST(CameraLensOisServo, TheDegradedModelTargetsModeEight) {
   }
 }
 
+// Motion data that stops for more than 30 ms centres the target; the
+// measure restarts at the stop, so the next stop is 30 ms later again.
+TEST(CameraLensOisServo, StoppedMotionDataCentresTheTarget) {
+  ServoRig rig;
+  rig.servo.OisModeSet(1);
+  uint64_t const perMs = (IspTimestampFrequency() ? IspTimestampFrequency() : 6000000u) / 1000;
+  EXPECT_FALSE(rig.servo.MotionStopped(100 * perMs));  // no motion sample yet
+  rig.servo.SetGravityOffset(3000, -2000);
+  rig.Motion({1, 0, 0, 0});  // at ISP 0
+  EXPECT_EQ(rig.servo.TargetX(), 3000);
+  struct {
+    uint64_t ms;
+    bool stopped;
+  } const rows[] = {{20, false}, {30, false}, {31, true}, {40, false}, {61, false}, {62, true}};
+  for (auto const& r : rows) {
+    EXPECT_EQ(rig.servo.MotionStopped(r.ms * perMs), r.stopped) << r.ms;
+    if (r.stopped) {
+      EXPECT_EQ(rig.servo.TargetX(), 0) << r.ms;
+      EXPECT_EQ(rig.servo.TargetY(), 0) << r.ms;
+      EXPECT_EQ(rig.servo.RequestedX(), 0) << r.ms;
+    }
+  }
+}
+
 // Targets are clamped into the stops; the requested value is kept.
 TEST(CameraLensOisServo, MotionTargetsAreClampedIntoTheStops) {
   ServoRig rig;
@@ -807,6 +833,34 @@ TEST(CameraLensOisDriver, AThermalShutdownPutsTheStabiliserInItsSafeStateUntilTh
   d.Ois()->SetSafeState(true);
   d.Stop();
   EXPECT_TRUE(d.Ois()->SafeState());
+}
+
+// The driver counts each stop of the motion data, in its own count and in
+// the motion capture's (without a motion capture: also "no instance").
+TEST(CameraLensOisDriver, StoppedMotionDataIsCounted) {
+  actdev::StagePlant stage;
+  uint64_t now = 0;
+  lenstest::StageOis dev(&stage, &now);
+  auto& rec = camera::fakes::Recorder::Instance();
+  CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  ASSERT_NE(d.Ois(), nullptr);
+  EXPECT_EQ(d.OisModeSet(1), 0);
+  d.Start(false);
+  uint32_t const missing = CMotionCaptureBase::noMotionData, none = CMotionCaptureBase::noInstanceDuringChecking;
+  uint64_t const perMs = (IspTimestampFrequency() ? IspTimestampFrequency() : 6000000u) / 1000;
+  sMotionDataMeta m{};
+  m.kind = 2;
+  m.predicted = {1, 0, 0, 0};
+  d.MotionDataProcess(&m, false, true);
+  for (uint64_t ms = 1; ms <= 70; ++ms) {
+    now = ms * 1000000;
+    rec.Default("IspTimeCodeGet", ms * perMs);
+    d.TimerEvent(nullptr, 0);
+    d.I2CEvent(nullptr, 0);
+  }
+  EXPECT_EQ(d.OisMotionStops(), 2u);  // at 31 and 62 ms
+  EXPECT_EQ(CMotionCaptureBase::noMotionData, missing + 2);
+  EXPECT_EQ(CMotionCaptureBase::noInstanceDuringChecking, none + 2);
 }
 
 }  // namespace

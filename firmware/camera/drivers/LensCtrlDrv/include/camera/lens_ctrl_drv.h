@@ -125,6 +125,8 @@ class CLensCtrlDrv : public CObject {
   CLensCtrlOisDrv* Ois() const { return oisServo; }
   COisModelDrv* OisModel() const { return oisModel; }
   DegradedOISMode* OisDegraded() const { return oisDegraded; }
+  // Times the stabiliser's motion data stopped (more than 30 ms).
+  uint32_t OisMotionStops() const { return oisMotionStops; }
   // The stabiliser's mode: 0 or 1 (refused above 9, as the servo says).
   int OisModeSet(uint32_t mode);
   // The stabiliser's target (1/256 um, clamped into its stops); in mode 0
@@ -337,6 +339,7 @@ class CLensCtrlDrv : public CObject {
   uint32_t oisSettleTicks = 0;
   void* oisFsm = nullptr;
   bool oisShutdownSinceStart = false;
+  uint32_t oisMotionStops = 0;
   // The stabiliser's half of a thermal shutdown the focus servo detected:
   // inner loop off, the safe state from the last position.
   void OisThermalShutdown();

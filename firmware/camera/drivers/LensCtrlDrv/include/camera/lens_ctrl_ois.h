@@ -100,6 +100,10 @@ class CLensCtrlOisDrv {
   // 9 it gets every motion sample's target rates and offset; in mode 8, or
   // with the degraded mode forced, its output is the target.
   void SetDegradedModel(DegradedOISMode* m) { degradedModel = m; }
+  // Motion data stopped: once a motion sample was seen, more than 30 ms of
+  // ISP time `t` since the last one (or since the last stop) centres the
+  // target and restarts the measure at t; true then.
+  bool MotionStopped(uint64_t t);
   void SetDegradedForced(bool on) { degradedForced = on; }
   bool DegradedForced() const { return degradedForced; }
 
