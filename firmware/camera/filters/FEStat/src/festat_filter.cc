@@ -210,32 +210,28 @@ unsigned int CFEStat::AFIBLCConfig(eColorChannel ch, uint16_t gain, uint32_t o0,
   return Send(kFEStatAFIBLCConfig, true, a);
 }
 // The conversion records have no padding before their last byte: they
-// travel as they are laid out.
-unsigned int CFEStat::CSCConfigSet(sFEStatCSCConfig const* c) {
-  if (!c) return kFEStatRefused;
+// travel as they are laid out, and their queries answer over them.
+unsigned int CFEStat::RecordPost(uint32_t id, void* record, uint32_t size, bool get) {
+  if (!record) return kFEStatRefused;
   CFEStatArgs a;
-  return Send(kFEStatCSCConfigSet, true, a.Bytes(c, CFEStatCommands::kCSCRecord));
+  a.Bytes(record, size);
+  unsigned int const r = Send(id, true, a, get);
+  if (get && r == 0) std::memcpy(record, a.Data(), size);
+  return r;
+}
+unsigned int CFEStat::CSCConfigSet(sFEStatCSCConfig const* c) {
+  sFEStatCSCConfig copy = c ? *c : sFEStatCSCConfig{};
+  return RecordPost(kFEStatCSCConfigSet, c ? &copy : nullptr, CFEStatCommands::kCSCRecord, false);
 }
 unsigned int CFEStat::CSCConfigGet(sFEStatCSCConfig* c) {
-  if (!c) return kFEStatRefused;
-  CFEStatArgs a;
-  a.Bytes(c, CFEStatCommands::kCSCRecord);
-  unsigned int const r = Send(kFEStatCSCConfigGet, true, a, true);
-  if (r == 0) std::memcpy(c, a.Data(), CFEStatCommands::kCSCRecord);
-  return r;
+  return RecordPost(kFEStatCSCConfigGet, c, CFEStatCommands::kCSCRecord, true);
 }
 unsigned int CFEStat::CSC2ConfigSet(sFEStatCSC2Config const* c) {
-  if (!c) return kFEStatRefused;
-  CFEStatArgs a;
-  return Send(kFEStatCSC2ConfigSet, true, a.Bytes(c, CFEStatCommands::kCSC2Record));
+  sFEStatCSC2Config copy = c ? *c : sFEStatCSC2Config{};
+  return RecordPost(kFEStatCSC2ConfigSet, c ? &copy : nullptr, CFEStatCommands::kCSC2Record, false);
 }
 unsigned int CFEStat::CSC2ConfigGet(sFEStatCSC2Config* c) {
-  if (!c) return kFEStatRefused;
-  CFEStatArgs a;
-  a.Bytes(c, CFEStatCommands::kCSC2Record);
-  unsigned int const r = Send(kFEStatCSC2ConfigGet, true, a, true);
-  if (r == 0) std::memcpy(c, a.Data(), CFEStatCommands::kCSC2Record);
-  return r;
+  return RecordPost(kFEStatCSC2ConfigGet, c, CFEStatCommands::kCSC2Record, true);
 }
 unsigned int CFEStat::ColorHistConfigSet(sFEStatColorHistConfig const* c) {
   if (!c) return kFEStatRefused;

@@ -145,6 +145,9 @@ class CFEStat : public CFilter {
   // Posts packed arguments; with `reply`, the reply is copied back over
   // them (the same length).
   unsigned int Send(uint32_t id, bool apply, CFEStatArgs& args, bool reply = false);
+  // A record of `size` bytes posted as it is laid out; with `get` the
+  // reply is copied back into it.
+  unsigned int RecordPost(uint32_t id, void* record, uint32_t size, bool get);
   unsigned long mCmdCapacity;
   unsigned long mChannel;
 };
