@@ -27,6 +27,7 @@
 #include "camera/festat_filter.h"
 #include "flow_graph.h"
 #include "flow_kernel.h"
+#include "heap_fill.h"
 #include "isp_rig.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_meta_buffers.h"
@@ -1398,17 +1399,7 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
   });
 }
 
-// The heap filled up to `left` free bytes, in blocks the caller gives back.
-std::vector<void*> HeapFilledTo(size_t left) {
-  std::vector<void*> blocks;
-  for (size_t chunk = size_t{1} << 20; chunk >= 64; chunk /= 2)
-    while (heap_space_free() > left + chunk + 256) {
-      void* b = _yombleMalloc(chunk);
-      if (!b) break;
-      blocks.push_back(b);
-    }
-  return blocks;
-}
+using yomble::testing::HeapFilledTo;
 
 TEST(CameraImageFlow, ASetUpTheHeapCannotSupplyFailsWholeAndLeavesNothingBehind) {
   RunBody([] {

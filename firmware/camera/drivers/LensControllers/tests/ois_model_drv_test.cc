@@ -14,6 +14,7 @@
 
 #include "camera/nvm_records.h"
 #include "capture.h"
+#include "heap_fill.h"
 
 namespace {
 
@@ -263,17 +264,7 @@ TEST_F(CameraOisModelDrv, InfoNamesTheFixedPair) {
       << Captured();
 }
 
-// The heap filled up to `left` free bytes, in blocks the caller gives back.
-std::vector<void*> HeapFilledTo(size_t left) {
-  std::vector<void*> blocks;
-  for (size_t chunk = size_t{1} << 20; chunk >= 64; chunk /= 2)
-    while (heap_space_free() > left + chunk + 256) {
-      void* b = _yombleMalloc(chunk);
-      if (!b) break;
-      blocks.push_back(b);
-    }
-  return blocks;
-}
+using yomble::testing::HeapFilledTo;
 
 // A model made while the heap is short (none of its controllers, the first
 // few, all but the last) holds nothing, refuses what needs a controller with

@@ -121,6 +121,14 @@ class CameraLensController : public ::testing::Test {
     EXPECT_EQ(lens->Start(), 0u);
     return lens;
   }
+  // Started, with a stage-backed stabiliser on channel 1 and channel 2
+  // set up without one.
+  static std::unique_ptr<Lens> StartedWithStabiliser(lenstest::StageOis* ois) {
+    auto lens = Started();
+    EXPECT_EQ(lens->SetupLensDeviceByChannel(1, nullptr, ois, nullptr, nullptr), 0u);
+    EXPECT_EQ(lens->SetupLensDeviceByChannel(2, nullptr, nullptr, nullptr, nullptr), 0u);
+    return lens;
+  }
   // Answers the focus driver's step timer until its machine is idle.
   std::vector<uint64_t> Steps(Lens& lens, unsigned long ch, int limit = 40) {
     std::vector<uint64_t> at;
@@ -911,12 +919,10 @@ TEST(CameraLensFieldCalibration, TheEdgeFinder) {
 
 TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {
   With([&] {
-    auto lens = Started();
     actdev::StagePlant stage;
     uint64_t now = 0;
     lenstest::StageOis ois(&stage, &now);
-    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, nullptr, &ois, nullptr, nullptr), 0u);
-    ASSERT_EQ(lens->SetupLensDeviceByChannel(2, nullptr, nullptr, nullptr, nullptr), 0u);
+    auto lens = StartedWithStabiliser(&ois);
     CLensCtrlOisDrv* servo = lens->Driver(1)->Ois();
     ASSERT_NE(servo, nullptr);
     uint32_t m = 99;
@@ -993,12 +999,10 @@ TEST_F(CameraLensController, StabiliserCommandsReachTheServo) {
 
 TEST_F(CameraLensController, StabiliserBoostBiasPreviewLimitControllerAndModeSwitch) {
   With([&] {
-    auto lens = Started();
     actdev::StagePlant stage;
     uint64_t now = 0;
     lenstest::StageOis ois(&stage, &now);
-    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, nullptr, &ois, nullptr, nullptr), 0u);
-    ASSERT_EQ(lens->SetupLensDeviceByChannel(2, nullptr, nullptr, nullptr, nullptr), 0u);
+    auto lens = StartedWithStabiliser(&ois);
     CLensCtrlDrv* d = lens->Driver(1);
     CLensCtrlOisDrv* servo = d->Ois();
     ASSERT_NE(servo, nullptr);
