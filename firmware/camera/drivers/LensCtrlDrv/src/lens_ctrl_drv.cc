@@ -665,6 +665,13 @@ void CLensCtrlDrv::LensValuesClose() {
       Put<uint32_t>(lensValues + S::kDorvane, status | 0x10u);
     }
     Put<uint16_t>(lensValues + S::kDorvaneCurrent, static_cast<uint16_t>(ois->OisGetMeanDorvaneCurrent()));
+    // The mean difference from the adjacent lens and the disturbance estimate.
+    if (oisServo) {
+      Put<uint32_t>(lensValues + 0x1c0, oisServo->AdjacentMean(0));
+      Put<uint32_t>(lensValues + 0x1c4, oisServo->AdjacentMean(1));
+      Put<int32_t>(lensValues + 0x1e4, oisServo->EstimateX());
+      Put<int32_t>(lensValues + 0x1e8, oisServo->EstimateY());
+    }
     // The mean measured position x 256 (signed, 0 without steps).
     Put<int32_t>(lensValues + 0x264, oisStats.MeanX256());
     Put<int32_t>(lensValues + 0x268, oisStats.MeanY256());
@@ -857,7 +864,10 @@ int CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* cmd) {
   return 0;
 }
 
-void CLensCtrlDrv::SetAdjacentLensPosition(sLCOISPosition const& position) { adjacent = position; }
+void CLensCtrlDrv::SetAdjacentLensPosition(sLCOISPosition const& position) {
+  adjacent = position;
+  if (oisServo) oisServo->SetAdjacent(position.x, position.y);
+}
 
 uint64_t CLensCtrlDrv::GetLensPosition() const {
   if (!ois) return 0;

@@ -246,6 +246,15 @@ sOisStepResult CLensCtrlOisDrv::OisControlStep(int32_t posX, int32_t posY) {
   } else if (mode == 2 && !commanded) {
     target[0] = estimate[0], target[1] = estimate[1];
   }
+  // The adjacent lens ten steps ago against this one now.
+  for (int a = 0; a < 2; ++a) {
+    int32_t const then = adjacentLine[a][adjacentAt];
+    adjacentLine[a][adjacentAt] = adjacentNow[a];
+    int64_t const d = int64_t(pos[a]) - then;
+    adjacentSum[a] += uint32_t(d < 0 ? -d : d);
+  }
+  adjacentAt = (adjacentAt + 1) % kAdjacentDelay;
+  ++adjacentCount;
   residual[0] = Truncate(0.9 * (double(out[0]) - drive[0]));
   residual[1] = Truncate(0.9 * (double(out[1]) - drive[1]));
   if (SettlingArmed() && OisSettlingEstimator(pos[0], pos[1])) OisUpdateSettlingStats();

@@ -502,6 +502,29 @@ TEST(CameraLensOisServo, StoppedMotionDataCentresTheTarget) {
   }
 }
 
+// Each control step compares this lens with the adjacent lens's position of
+// ten steps before (the first ten with 0).
+TEST(CameraLensOisServo, TheAdjacentLensTenStepsBefore) {
+  ServoRig rig;
+  rig.servo.OisModeSet(6);
+  rig.servo.OisPositionSet(2560, -1280);
+  EXPECT_EQ(rig.servo.AdjacentMean(0), 0u);
+  uint64_t sum[2] = {};
+  for (int i = 0; i < 30; ++i) {
+    rig.servo.SetAdjacent(100 * i, -50 * i);
+    sOisStepResult const r = rig.Step();
+    ASSERT_TRUE(r.ran);
+    int64_t const ax = i >= 10 ? 100 * (i - 10) : 0, ay = i >= 10 ? -50 * (i - 10) : 0;
+    sum[0] += uint64_t(std::llabs(r.positionX - ax));
+    sum[1] += uint64_t(std::llabs(r.positionY - ay));
+  }
+  EXPECT_EQ(rig.servo.AdjacentCount(), 30u);
+  EXPECT_EQ(rig.servo.AdjacentSum(0), uint32_t(sum[0]));
+  EXPECT_EQ(rig.servo.AdjacentSum(1), uint32_t(sum[1]));
+  EXPECT_EQ(rig.servo.AdjacentMean(1), uint32_t(sum[1] / 30));
+  EXPECT_GT(sum[0], 0u);
+}
+
 // Targets are clamped into the stops; the requested value is kept.
 TEST(CameraLensOisServo, MotionTargetsAreClampedIntoTheStops) {
   ServoRig rig;
@@ -861,6 +884,25 @@ TEST(CameraLensOisDriver, StoppedMotionDataIsCounted) {
   EXPECT_EQ(d.OisMotionStops(), 2u);  // at 31 and 62 ms
   EXPECT_EQ(CMotionCaptureBase::noMotionData, missing + 2);
   EXPECT_EQ(CMotionCaptureBase::noInstanceDuringChecking, none + 2);
+  // The frame's lens values: the adjacent lens's mean difference and the
+  // disturbance estimate.
+  d.SetAdjacentLensPosition({25600, -25600});
+  for (int i = 0; i < 20; ++i) {
+    d.TimerEvent(nullptr, 0);
+    d.I2CEvent(nullptr, 0);
+  }
+  d.ProcessRVSync();
+  d.ProcessFVSync();
+  auto word = [&](size_t at) {
+    int32_t w = 0;
+    std::memcpy(&w, d.LensValues() + at, 4);
+    return w;
+  };
+  EXPECT_EQ(uint32_t(word(0x1c0)), d.Ois()->AdjacentMean(0));
+  EXPECT_EQ(uint32_t(word(0x1c4)), d.Ois()->AdjacentMean(1));
+  EXPECT_GT(word(0x1c0), 0);
+  EXPECT_EQ(word(0x1e4), d.Ois()->EstimateX());
+  EXPECT_EQ(word(0x1e8), d.Ois()->EstimateY());
 }
 
 }  // namespace

@@ -167,6 +167,13 @@ class CLensCtrlOisDrv {
   // clamped into the stops given.
   void OisUpdateExternalDisturbanceEst(int32_t posX, int32_t posY, int32_t driveX, int32_t driveY,
                                        sOisHardStops const* stops);
+  // The adjacent lens's position (1/256 um, set by the lens controller);
+  // each control step adds |position - the adjacent position of ten steps
+  // before| to a sum per axis. The mean is 0 before any step.
+  void SetAdjacent(int32_t x, int32_t y) { adjacentNow[0] = x, adjacentNow[1] = y; }
+  uint32_t AdjacentSum(int axis) const { return adjacentSum[axis & 1]; }
+  uint32_t AdjacentCount() const { return adjacentCount; }
+  uint32_t AdjacentMean(int axis) const { return adjacentCount ? adjacentSum[axis & 1] / adjacentCount : 0; }
   int32_t EstimateX() const { return estimate[0]; }
   int32_t EstimateY() const { return estimate[1]; }
   void ResetDisturbance();
@@ -209,6 +216,11 @@ class CLensCtrlOisDrv {
   uint8_t rows[kSectionSize] = {};
   _sQuaternion previous{1, 0, 0, 0};
   DegradedOISMode* degradedModel = nullptr;
+  static constexpr unsigned kAdjacentDelay = 10;
+  int32_t adjacentNow[2]{};
+  int32_t adjacentLine[2][kAdjacentDelay]{};
+  unsigned adjacentAt = 0;
+  uint32_t adjacentSum[2]{}, adjacentCount = 0;
   bool degradedForced = false;
   double hx[2][3]{}, hy[2][3]{};  // three past inputs and outputs per axis
   int32_t estimate[2]{};
