@@ -810,7 +810,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdStrobeNTCStatusGetEnable, 1, false, &H::NtcPollingEnable},
     {eCICCmdLEDParmsSet, 4, false, &H::LedParamsSet},
     {eCICCmdSensorTemperatureGet, 8, true, &H::SensorTemperatureGet},
-    {eCICCmdSensorDefectTableGet, 33, false, &H::DefectTableGet},
+    {eCICCmdSensorDefectTableGet, 33, true, &H::DefectTableGet},
     {eCICCmdSensorMipiFrequencyGet, 16, true, &H::FrequencyGet},
     {eCICCmdSensorMipiFreqSet, 4, false, &H::FrequencySet},
     {eCICCmdSensorChargePumpFrequencyGet, 16, true, &H::FrequencyGet},

@@ -227,8 +227,9 @@ TEST(CameraICImmediate, EveryRowRefusesARecordShorterThanItsParameters) {
       EXPECT_EQ(CICImmediate::Find(row.id), &row) << row.id << ": one row an id";
       if (row.bytes == 0) continue;
       EXPECT_EQ(Send(rig.ic, row.id, zeros, row.bytes - 1u).status, CICFilterBase::kRefused) << row.id;
-      // The pointer rows take none (null).
-      if (row.pointers) {
+      // The pointer rows take none (null), but for the defect table's count
+      // query, which asks for no records.
+      if (row.pointers && row.id != eCICCmdSensorDefectTableGet) {
         EXPECT_EQ(Send(rig.ic, row.id, zeros, row.bytes).status, CICFilterBase::kRefused) << row.id;
       }
     }
