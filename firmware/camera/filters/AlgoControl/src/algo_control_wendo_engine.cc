@@ -1,6 +1,44 @@
 #include "camera/algo_control_wendo_engine.h"
 
+#include <cmath>
+
 #include "bsp/irqs_off.h"
+
+CAlgoMiscCalculators* CAlgoMiscCalculators::Get() {
+  static CAlgoMiscCalculators calculators;
+  return &calculators;
+}
+
+int16_t const* CAlgoMiscCalculators::GetFSCLCoeffs(uint32_t ratio, int8_t& index) {
+  return AlgoMisc::Instance()->GetFSCLCoeffs(ratio, index);
+}
+
+void CAlgoMiscCalculators::GetMBNRInvStdScale(uint32_t* three, uint32_t* two) {
+  uint32_t const* first = nullptr;
+  uint32_t const* second = nullptr;
+  AlgoMisc::Instance()->GetMBNRInvStdScale(first, second);
+  for (uint32_t k = 0; k < 3 && three && first; ++k) three[k] = first[k];
+  for (uint32_t k = 0; k < 2 && two && second; ++k) two[k] = second[k];
+}
+
+void CAlgoMiscCalculators::CalcMBNRinvStdMemValue(float const* deviations, uint32_t* out65, uint8_t strength,
+                                                  uint16_t const* gains, int16_t const* row) {
+  AlgoMisc::Instance()->CalcMBNRinvStdMemValue(deviations, out65, strength, gains, row);
+}
+
+void CAlgoMiscCalculators::CalcMsMBNRinvStdMemValue(float const* deviations, uint32_t* out65, uint32_t strength) {
+  if (!deviations || !out65) return;
+  uint32_t words[65];
+  for (uint32_t j = 0; j < 65; ++j) {
+    float const d = deviations[j];
+    words[j] = !(d > 0.0f) ? 0u : d >= 4294967295.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(std::lround(d));
+  }
+  AlgoMisc::Instance()->CalcMsMBNRinvStdMemValue(words, out65, static_cast<uint8_t>(strength > 255 ? 255 : strength));
+}
+
+void CAlgoMiscCalculators::Calc5x5Coeff(float a, float b, bool full, int8_t* A, int8_t* B, bool compact) {
+  AlgoMisc::Instance()->Calc5x5Coeff(a, b, full, A, B, compact);
+}
 
 bool CAlgoEngineWendoPort::RequestTake(uint32_t* index) {
   uint32_t slot;
@@ -48,9 +86,17 @@ void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name
   switch (kind) {
     case kDrvBESProc: return new CAlgoBESPort(new CISPBESProcDrvWendo(name, parent, base, nullptr));
     case kDrvNoiProc: return new CAlgoNoiPort(new CISPNOIProcDrvWendo(name, parent, base));
-    case kDrvRawProc: return new CAlgoRawPort(new CISPRawProcDrvWendo(name, parent, base));
+    case kDrvRawProc: {
+      auto* raw = new CISPRawProcDrvWendo(name, parent, base);
+      raw->SetCalculators(CAlgoMiscCalculators::Get());
+      return new CAlgoRawPort(raw);
+    }
     case kDrvClrProc: return new CAlgoClrPort(new CISPCLRProcDrvWendo(name, parent, base));
-    case kDrvMsProc: return new CAlgoMsPort(new CISPMSProcDrvWendo(name, parent, base));
+    case kDrvMsProc: {
+      auto* ms = new CISPMSProcDrvWendo(name, parent, base);
+      ms->SetCalculators(CAlgoMiscCalculators::Get());
+      return new CAlgoMsPort(ms);
+    }
     case kDrvFEStats0:
     case kDrvFEStats1:
       return new CAlgoFEStatsPort(new CISPFEStatsDrvWendo(

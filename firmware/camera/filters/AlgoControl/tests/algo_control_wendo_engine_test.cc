@@ -207,5 +207,68 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
   });
 }
 
+// The raw-processing and multi-scale drivers the port makes ask the
+// generation's calculators: the feature scaler's banks by ratio (80000 is
+// set 5, whose phase 0 has taps 141 ... 4631), the MBNR scale words, and
+// each multi-scale level's two kernels (sigma 1.1 gives the weights 64,
+// 42, 28, 12, 8, 2 in the compact quadrant 64, w1, w4, w1, w2, w5, w4, w5,
+// w8). Without them the banks and kernels would stay zero.
+TEST_F(AlgoWendoEngine, TheRawAndMultiScaleDriversItMakesUseTheGenerationsCalculators) {
+  WithTicks([] {
+    CIspHWRegConfigWendo base("AlgoCtrlBase00", nullptr, 0, 0);
+    CAlgoEngineWendoPort port(nullptr, &base);
+    void* raw = port.DriverCreate(kDrvRawProc, "AlgoCtrlRawProcDrv00");
+    ASSERT_NE(raw, nullptr);
+    CISPRawProcDrvWendo* r = CAlgoEngineWendoPort::RawProc(raw);
+    // 1250 -> 1024 on both axes: 16.16 ratio 80000 for the luma banks.
+    r->SetPictureSize(0, 0, 1250, 1250, 1024, 1024, 0, false);
+    EXPECT_EQ(base.Word(0x3C288), 141u);           // luma horizontal, tap 0 phase 0
+    EXPECT_EQ(base.Word(0x3C288 + 4 * 64), 4631u);  // tap 4 phase 0
+    EXPECT_EQ(base.Word(0x3C288 + 4 * 3), 86u);     // tap 0 phase 3
+    EXPECT_EQ(base.Word(0x3C708), 141u);           // luma vertical
+    EXPECT_EQ(base.Word(0x3C708 + 4 * 67), 5443u);
+    // The MBNR inverse-deviation scales: three words, then two.
+    r->MBNRConfig(nullptr, 0, 1, nullptr, nullptr, 1.0f, 1.0f, 0, 0, false);
+    uint32_t const scales[5] = {68769, 68745, 57730, 156635, 131183};
+    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(base.Word(0x3CD1C + 4 * k), scales[k]) << k;
+
+    void* ms = port.DriverCreate(kDrvMsProc, "AlgoCtrlMsProcDrv00");
+    ASSERT_NE(ms, nullptr);
+    auto* m = static_cast<CAlgoMsPort*>(ms)->Driver();
+    uint16_t const sigma[5] = {128, 128, 128, 128, 128};
+    m->MsMBNRSetup(nullptr, 128, sigma, sigma, 1.0f, 1.0f, 0, 0, 0, true, false);
+    uint32_t const quadrant[9] = {64, 42, 12, 42, 28, 8, 12, 8, 2};
+    for (uint32_t j = 0; j < 9; ++j) EXPECT_EQ(base.Word(0x44158 + 4 * j), quadrant[j] | quadrant[j] << 16) << j;
+    port.DriverDelete(kDrvMsProc, ms);
+    port.DriverDelete(kDrvRawProc, raw);
+  });
+}
+
+// The multi-scale words come from the 16.16 deviations the driver passes
+// as floats: 8388608 / (strength x deviation), 1.0 for 65536 at 128; a
+// zero deviation gives the largest word; a strength past 255 counts as 255.
+TEST(AlgoWendoCalculators, TheMultiScaleWordsTakeTheDeviationsBackToSixteenDotSixteen) {
+  CAlgoMiscCalculators* c = CAlgoMiscCalculators::Get();
+  float d[65];
+  for (uint32_t j = 0; j < 65; ++j) d[j] = 65536.0f;
+  d[1] = 0.0f;
+  d[2] = 131072.0f;
+  d[3] = -5.0f;
+  uint32_t out[65] = {};
+  c->CalcMsMBNRinvStdMemValue(d, out, 128);
+  EXPECT_EQ(out[0], AlgoMisc::PackInvStd(1.0));
+  EXPECT_EQ(out[1], 0xFFFFu | 31u << 16);
+  EXPECT_EQ(out[2], AlgoMisc::PackInvStd(0.5));
+  EXPECT_EQ(out[3], 0xFFFFu | 31u << 16);  // a negative deviation counts as none
+  c->CalcMsMBNRinvStdMemValue(d, out, 1000);
+  EXPECT_EQ(out[0], AlgoMisc::PackInvStd(8388608.0 / (255.0 * 65536.0)));
+  c->CalcMsMBNRinvStdMemValue(nullptr, out, 128);  // nothing to read: nothing written
+  EXPECT_EQ(out[0], AlgoMisc::PackInvStd(8388608.0 / (255.0 * 65536.0)));
+  uint32_t three[3] = {}, two[2] = {};
+  c->GetMBNRInvStdScale(three, two);
+  EXPECT_EQ(three[0], 68769u);
+  EXPECT_EQ(two[1], 131183u);
+  c->GetMBNRInvStdScale(nullptr, nullptr);
+}
 
 }  // namespace

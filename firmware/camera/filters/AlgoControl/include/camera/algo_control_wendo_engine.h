@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "camera/algo_control_wendo_ports.h"
+#include "camera/algo_misc.h"
 #include "camera/isp_bes_proc_drv.h"
 #include "camera/isp_clr_proc_drv.h"
 #include "camera/isp_engine.h"
@@ -346,6 +347,25 @@ class CAlgoMsPort : public IAlgoMsDriver {
 
  private:
   CISPMSProcDrvWendo* d;
+};
+
+// The generation's coefficient calculators (`AlgoMisc::Instance()`) as the
+// raw-processing and multi-scale drivers ask for them: the feature
+// scaler's banks by ratio, the MBNR inverse-deviation scales and memory
+// words, the multi-scale stage's words and its levels' kernels. The engine
+// port installs them in every raw-processing and multi-scale driver it
+// makes; they keep no state.
+class CAlgoMiscCalculators : public CRawProcCalculators {
+ public:
+  static CAlgoMiscCalculators* Get();
+  int16_t const* GetFSCLCoeffs(uint32_t ratio, int8_t& index) override;
+  void GetMBNRInvStdScale(uint32_t* three, uint32_t* two) override;
+  void CalcMBNRinvStdMemValue(float const* deviations, uint32_t* out65, uint8_t strength, uint16_t const* gains,
+                              int16_t const* row) override;
+  // The driver hands the 16.16 deviations over as floats of the same
+  // value; they go back to 16.16 words (held to 32 bits) for the calculator.
+  void CalcMsMBNRinvStdMemValue(float const* deviations, uint32_t* out65, uint32_t strength) override;
+  void Calc5x5Coeff(float a, float b, bool full, int8_t* A, int8_t* B, bool compact) override;
 };
 
 class CAlgoEngineWendoPort : public IAlgoEngineWendo {
