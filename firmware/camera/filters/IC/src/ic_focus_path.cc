@@ -16,9 +16,8 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 
-static_assert(sizeof(sICFrameMeta) <= kAFFrameMetaOffset, "the focus part follows the capture's frame record");
-static_assert(kAFFrameMetaOffset + sizeof(sAFFrameMeta) <= CImageCaptureOska::kMetaPoolMinimum,
-              "every metadata buffer holds the focus part");
+static_assert(offsetof(sMetaData, focus) == kAFFrameMetaOffset, "the focus part follows the capture's frame record");
+static_assert(sizeof(sMetaData) <= CImageCaptureOska::kMetaPoolMinimum, "every metadata buffer holds the focus part");
 
 // The focus control's filter: moves are one jump each (no step timer is
 // lent to the capture), made through the lens controller when it put

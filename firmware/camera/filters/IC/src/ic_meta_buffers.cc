@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "camera/frame_meta.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -53,14 +54,17 @@ int CICMetaBuffers::MetaBufferGet(char const* name, CBufferPool* pool, sICMetaSo
     CLogger::Print("%s: Meta data buffer unavailable!\n", name);
     return -1;
   }
-  if (buffer->Planes() < 1 || !buffer->Data(0) || buffer->Size(0) < sizeof(sICFrameMeta)) {
+  sMetaData* record = MetaDataOf(buffer);
+  if (!record) {
     CLogger::Print("ERR: %s: metadata buffer of %u bytes is shorter than its %zu-byte record: not used\n", name,
-                   buffer->Size(0), sizeof(sICFrameMeta));
+                   buffer->Planes() ? buffer->Size(0) : 0u, sizeof(sMetaData));
     buffer->Release(false, false);
     return -1;
   }
   buffer->PayloadSet(buffer->Size(0));
-  auto* meta = static_cast<sICFrameMeta*>(buffer->Data(0));
+  // The later stages fill their part of this frame afresh.
+  MetaDataStagesClear(record);
+  sICFrameMeta* meta = &record->capture;
   if (carry) {
     *meta = carried;
   } else {

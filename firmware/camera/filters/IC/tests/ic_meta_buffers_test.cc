@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include <functional>
 #include <string>
 
+#include "camera/frame_meta.h"
 #include "camera/ic_meta_buffers.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
@@ -22,7 +24,7 @@ void RunBody(std::function<void()> body) {
   camera::ic_testing::RunBody(body);
 }
 
-CBufferPoolStatic* Pool(unsigned long count, uint32_t size = 4096) {
+CBufferPoolStatic* Pool(unsigned long count, uint32_t size = sizeof(sMetaData)) {
   uint32_t const sizes[1] = {size}, aligns[1] = {64}, strides[1] = {0};
   return new CBufferPoolStatic("Meta", nullptr, count, 1, sizes, aligns, strides);
 }
@@ -43,7 +45,7 @@ TEST(CameraICMetaBuffers, FirstGetInitialisesAndLaterOnesCopy) {
     sICFrameMeta* a = m.FrameMeta();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, m.Next()->Data(0));
-    EXPECT_EQ(m.Next()->Payload(0), 4096u);
+    EXPECT_EQ(m.Next()->Payload(0), sizeof(sMetaData));
     EXPECT_EQ(a->valid, 1);
     EXPECT_EQ(a->second, 1);
     EXPECT_EQ(a->channel, 2u);
@@ -89,6 +91,34 @@ TEST(CameraICMetaBuffers, FirstGetInitialisesAndLaterOnesCopy) {
     EXPECT_EQ(m.FrameMeta()->analogGain, 256);
     m.MetaBufferRelease();
     EXPECT_EQ(pool->BufferInPoolGet(), 3);
+    delete pool;
+  });
+}
+
+// Each record a buffer receives starts the later stages' part empty:
+// what an earlier frame's stages wrote into the same buffer is gone, while
+// the capture's part carries over from the previous frame.
+TEST(CameraICMetaBuffers, EveryRecordClearsTheLaterStagesPart) {
+  RunBody([] {
+    CBufferPoolStatic* pool = Pool(1);
+    {
+      CBuffer* b = pool->Get(0);
+      std::memset(b->Data(0), 0xA5, b->Size(0));
+      b->Release(false, false);
+    }
+    CICMetaBuffers m;
+    sICMetaSource s;
+    for (int frame = 0; frame < 3; ++frame) {
+      ASSERT_EQ(m.MetaBufferGet("IC", pool, s, false, 0), 0);
+      sMetaData* r = MetaDataOf(m.Next());
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(&r->capture, m.FrameMeta());
+      for (size_t i = 0; i < sMetaData::kStagesSize; ++i) ASSERT_EQ(r->stages[i], 0) << "frame " << frame << " byte " << i;
+      EXPECT_EQ(r->capture.frameNumber, frame ? 40u + frame : 0u) << frame;
+      r->capture.frameNumber = 41 + frame;
+      std::memset(r->stages, 0x3C, sizeof r->stages);  // a later stage's write
+    }
+    m.MetaBufferRelease();
     delete pool;
   });
 }
@@ -218,14 +248,20 @@ TEST(CameraICMetaBuffers, NoPoolNoBufferOrAShortBufferGivesNoRecord) {
     EXPECT_EQ(m.FrameMeta(), nullptr);
     held->Release(false, false);
     delete pool;
-    // A pool of buffers too small for the record: refused and returned.
-    CBufferPoolStatic* small = Pool(1, 64);
-    EXPECT_EQ(m.MetaBufferGet("IC", small, s, false, 0), -1);
-    EXPECT_NE(Captured().find("ERR: IC: metadata buffer of 64 bytes is shorter than"), std::string::npos)
-        << Captured();
-    EXPECT_EQ(small->BufferInPoolGet(), 1);
-    EXPECT_EQ(m.FrameMeta(), nullptr);
-    delete small;
+    // Pools of buffers too small for the whole record (the capture's own
+    // part alone is not enough: the later stages write behind it): refused
+    // and returned.
+    for (uint32_t size : {64u, uint32_t{sizeof(sICFrameMeta)}, uint32_t{sizeof(sMetaData) - 1}}) {
+      yomble::testing::Clear();
+      CBufferPoolStatic* small = Pool(1, size);
+      EXPECT_EQ(m.MetaBufferGet("IC", small, s, false, 0), -1) << size;
+      EXPECT_NE(Captured().find("ERR: IC: metadata buffer of " + std::to_string(size) + " bytes is shorter than"),
+                std::string::npos)
+          << Captured();
+      EXPECT_EQ(small->BufferInPoolGet(), 1);
+      EXPECT_EQ(m.FrameMeta(), nullptr);
+      delete small;
+    }
   });
 }
 

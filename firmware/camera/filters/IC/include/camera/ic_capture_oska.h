@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "camera/af_records.h"
+#include "camera/frame_meta.h"
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_modes.h"
 #include "camera/ic_commands.h"
@@ -288,7 +289,7 @@ class CImageCaptureOska : public CICFilterBase {
   static constexpr uint32_t kSecureBootScriptMax = 1024 * 1024;
   static constexpr unsigned int kParametersInvalid = 0xFFFFFFFE;
   // A pool bound to output pool 4 must hold the whole metadata record.
-  static constexpr uint32_t kMetaPoolMinimum = 10744;
+  static constexpr uint32_t kMetaPoolMinimum = sizeof(sMetaData);
   static constexpr uint32_t kDefaultTimeoutFrames = 4;
 
   CImageCaptureOska(CObject* parent, char const* name, int priority, unsigned long channel);

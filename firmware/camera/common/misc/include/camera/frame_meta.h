@@ -1,0 +1,80 @@
+// The per-frame metadata record (`sMetaData`): it lies at the start of
+// plane 0 of every buffer of the capture's metadata pool. The capture makes
+// it for each frame and fills its own part; every later stage of the frame
+// reads the capture's part and fills a part of its own, each at a fixed
+// place so that no stage writes over another's:
+//  - bytes 0 to 4,095: the capture's part (`sICFrameMeta`), with the
+//    exposure filter's part at byte 0 and the white-balance filter's at
+//    byte 2,464 (the 3A filters and the host metadata read them there);
+//  - bytes 4,096 to 5,631: the focus part (`sAFFrameMeta`), the record the
+//    capture applied last, which the focus filter reads;
+//  - bytes 5,632 to the end: the later stages' part. The frame history's
+//    fields (`timemachine::sTMFrameMeta`) come first; the algorithm control
+//    extends them (`sAlgoFrameMeta`, which opens with the history's fields,
+//    and the newest generation's `sAlgoFrameMetaWendo` behind it), so every
+//    stage's fields follow those of the stage before it.
+// The capture clears the later stages' part whenever it prepares a frame's
+// record: nothing of an earlier frame that used the same buffer survives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "camera/af_records.h"
+#include "camera/ic_meta_buffers.h"
+#include "yomble/rtxc/buffer.h"
+
+struct sMetaData {
+  static constexpr size_t kFocusOffset = kAFFrameMetaOffset;
+  static constexpr size_t kStagesOffset = 5632;
+  // The whole record; every metadata buffer holds at least this much.
+  static constexpr size_t kSize = 10744;
+  static constexpr size_t kStagesSize = kSize - kStagesOffset;
+
+  sICFrameMeta capture;
+  uint8_t reservedCapture[kFocusOffset - sizeof(sICFrameMeta)];
+  sAFFrameMeta focus;
+  uint8_t reservedFocus[kStagesOffset - kFocusOffset - sizeof(sAFFrameMeta)];
+  alignas(8) uint8_t stages[kStagesSize];
+};
+
+static_assert(offsetof(sMetaData, capture) == 0, "the capture's part opens the record");
+static_assert(offsetof(sMetaData, capture) + offsetof(sICFrameMeta, ae) == 0,
+              "the exposure filter reads its part at the start of the plane");
+static_assert(offsetof(sMetaData, capture) + offsetof(sICFrameMeta, awb) == 2464,
+              "the white-balance filter reads its part at byte 2,464");
+static_assert(offsetof(sMetaData, focus) == kAFFrameMetaOffset, "the focus filter reads its part at byte 4,096");
+static_assert(offsetof(sMetaData, stages) == sMetaData::kStagesOffset, "the later stages' part at byte 5,632");
+static_assert(sizeof(sMetaData) == sMetaData::kSize, "the record fills the capture's metadata size");
+
+// The frame's record in plane 0 of a metadata buffer; null without a
+// buffer, without plane 0, or when the plane is shorter than the record
+// (such a buffer is never written).
+inline sMetaData* MetaDataOf(CBuffer const* b) {
+  if (!b || b->Planes() < 1) return nullptr;
+  void* p = b->Data(0);
+  return p && b->Size(0) >= sizeof(sMetaData) ? static_cast<sMetaData*>(p) : nullptr;
+}
+
+// A later stage's view of its part of the record: `Part` is the stage's
+// own record, which must fit the part.
+template <class Part>
+Part* MetaDataStage(sMetaData* m) {
+  static_assert(sizeof(Part) <= sMetaData::kStagesSize, "a later stage's fields fit the record's part for them");
+  static_assert(alignof(Part) <= 8, "the later stages' part is 8-byte aligned");
+  return m ? reinterpret_cast<Part*>(m->stages) : nullptr;
+}
+template <class Part>
+Part const* MetaDataStage(sMetaData const* m) {
+  return MetaDataStage<Part>(const_cast<sMetaData*>(m));
+}
+template <class Part>
+Part* MetaDataStage(CBuffer const* b) {
+  return MetaDataStage<Part>(MetaDataOf(b));
+}
+
+// Clears the later stages' part (the capture does so for every new record).
+inline void MetaDataStagesClear(sMetaData* m) {
+  if (m) std::memset(m->stages, 0, sizeof m->stages);
+}
