@@ -7,6 +7,8 @@
 #include "camera/services.h"
 #include "camera/cisp_command.h"
 #include "camera/dual_stream_controller.h"
+#include "camera/ds_controller_wendo.h"
+#include "camera/ds_flow_ports.h"
 #include "camera/image_flow.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/components.h"
@@ -53,7 +55,26 @@ void* IspEngineMemory(uint64_t bytes, uint32_t) { return bytes ? _yombleMalloc(b
 void IspEngineMemoryFree(void* memory, uint32_t) { _yombleFree(memory); }
 constexpr unsigned long kControllerStack = 16384;
 CServices* gServices = nullptr;
+
+// The newest generation's controller on the image's own objects: its ports
+// (made with the pool manager the camera controller hands the factory)
+// drive the flow graph, the ISP engine and the neural-accelerator client.
+CDSFlowPorts* gPorts = nullptr;
+CDSControllerBase* NewestCreate(char const* name, int priority, CBufferPoolDynamicManagerSynch* pools,
+                                bool sharedCached, unsigned long channels, bool printEnabled, bool flagB) {
+  gPorts = new CDSFlowPorts(pools, true);
+  CDSControllerWendo::imagePorts = gPorts;
+  return CDSControllerWendo::ControllerCreate(name, priority, pools, sharedCached, channels, printEnabled, flagB);
+}
+void NewestDelete(CDSControllerBase* controller) {
+  CDSControllerWendo::ControllerDelete(controller);
+  CDSControllerWendo::imagePorts = nullptr;
+  delete gPorts;
+  gPorts = nullptr;
+}
 }  // namespace
+
+eTovraispController gTovraispController = eTovraispController::kStandIn;
 
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;
@@ -134,9 +155,21 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // The shared services (motion, tuning, decimation, host metadata,
   // classifier, processing windows, power domains), for the image's life.
   if (!gServices) gServices = new CServices;
-  auto* controller = new CDualStreamController("ISP", env, kControllerPriority, kControllerStack,
-                                               camera::fakes::ChannelController::Create,
-                                               camera::fakes::ChannelController::Delete);
+  bool const newest = gTovraispController == eTovraispController::kNewestGeneration;
+  if (newest) {
+    // The capture stand-in's calls reach the graph's captures while the
+    // graph lives; each channel's focus actuator is probed on its bus once
+    // the graph has set up the channel's hardware.
+    CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) {
+      camera::fakes::Capture::FiltersFrom(flow);
+      camera::fakes::Capture::CapturesInFront(flow != nullptr);
+    };
+    CDSFlowPorts::hardwareSetUp = &camera::fakes::Capture::FocusDiscover;
+  }
+  auto* controller = new CDualStreamController(
+      "ISP", env, kControllerPriority, kControllerStack,
+      newest ? &NewestCreate : &camera::fakes::ChannelController::Create,
+      newest ? &NewestDelete : &camera::fakes::ChannelController::Delete);
   controller->Setup();
   // The flow graph's trace points on the log from here on (its start-up
   // ones would fall among the power supply's lines at its own pace).

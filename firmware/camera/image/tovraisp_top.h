@@ -10,6 +10,12 @@ struct sTovraispTop {
   CDualStreamController* controller;
 };
 
+// The channel controller "MSC" the image builds: the fakes kit's stand-in
+// (it logs its calls as "MSC: Op(args)") or the newest generation's
+// controller over the image's flow graph, ISP engine and neural client.
+enum class eTovraispController { kStandIn, kNewestGeneration };
+extern eTovraispController gTovraispController;
+
 // Builds the camera controller "ISP" on "IO" (its state machines, channel
 // pipes and workers) and powers the camera on: the pool manager "PoolMan"
 // on "BUF_H2T" / "BUF_T2H" and the channel controller "MSC" (a stand-in

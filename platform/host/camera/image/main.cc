@@ -29,6 +29,19 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The channel controller the host asks for (the stand-in without the
+  // word).
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--channel-controller=", 21) != 0) continue;
+    if (std::strcmp(argv[k] + 21, "newest") == 0) {
+      gTovraispController = eTovraispController::kNewestGeneration;
+    } else if (std::strcmp(argv[k] + 21, "stand-in") == 0) {
+      gTovraispController = eTovraispController::kStandIn;
+    } else {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+  }
   // The host's bytes over the discovery models' memories, by bus.
   std::map<uint32_t, host::camera::CameraImage::MemoryPatches> patches;
   for (int k = 1; k < argc; ++k) {

@@ -176,10 +176,11 @@ class DepthHost : public host::camera::testing::ImageTest {
   uint32_t placed = 0;
 };
 
+using DepthHostStandIn = host::camera::testing::OnStandIn<DepthHost>;
 // The data files and the commands reach the filter: the calibration comes
 // back through 0x6001 as it was loaded; the filter is not powered before a
 // job (0x4008 = 0).
-TEST_F(DepthHost, DataFilesAndCommandsReachTheDepthFilter) {
+TEST_F(DepthHostStandIn, DataFilesAndCommandsReachTheDepthFilter) {
   CommandReply empty = CalDataGet();
   ASSERT_EQ(empty.Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Get<uint8_t>(empty.record, 12), 0) << "no calibration yet";
@@ -206,7 +207,7 @@ TEST_F(DepthHost, DataFilesAndCommandsReachTheDepthFilter) {
 // Malformed files and commands through the host: each fails with a clear
 // status, nothing is lost (the calibration loaded before still comes back,
 // a good file after them is still taken) and the image goes on answering.
-TEST_F(DepthHost, MalformedFilesAndCommandsAreRefusedAndNothingIsLost) {
+TEST_F(DepthHostStandIn, MalformedFilesAndCommandsAreRefusedAndNothingIsLost) {
   LoadAll();
   std::vector<uint8_t> shortCal(calibration.begin(), calibration.end() - 1);
   std::vector<uint8_t> zeros(kCalBytes, 0);
@@ -277,7 +278,7 @@ TEST_F(DepthHost, MalformedFilesAndCommandsAreRefusedAndNothingIsLost) {
 // pool's buffers cannot hold is refused, one they hold is taken; the
 // channel's start and stop reach the filter, which reports the stop with
 // its counts, and stays unpowered before and after (no job ran).
-TEST_F(DepthHost, TheOutputMustFitTheHostsPoolsAndAChannelStopReachesTheFilter) {
+TEST_F(DepthHostStandIn, TheOutputMustFitTheHostsPoolsAndAChannelStopReachesTheFilter) {
   LoadAll();
   // Pool 12 is the filter's DX output (16-bit samples).
   ASSERT_EQ(PoolConfig(3, 12, 4096, 1104), kCIspCmdStatusDone);

@@ -21,14 +21,18 @@ namespace host::camera::testing {
 
 class ImageTest : public ::testing::Test {
  protected:
-  // Starts the image; false, with `error` said, when it does not start.
-  bool Boot(CameraOptions const& options) {
+  // Starts the image (on the fixture's channel controller); false, with
+  // `error` said, when it does not start.
+  bool Boot(CameraOptions options) {
+    options.controller = Controller();
     host.reset(new CameraHost([this](std::string const& line) {
       std::lock_guard lock(mutex);
       transcript += line;
     }));
     return host->Start(NB_IMAGE_DIR "/tovraisp", options, &error);
   }
+  // The channel controller the image builds: the newest generation's.
+  virtual CameraOptions::Controller Controller() const { return CameraOptions::Controller::kNewestGeneration; }
   CommandReply Command(std::vector<uint8_t> const& record, uint32_t replyLength) {
     std::vector<CommandReply> replies;
     EXPECT_TRUE(host->Send(record, replyLength, &error)) << error;
@@ -68,6 +72,15 @@ class ImageTest : public ::testing::Test {
   // Last: it goes first, with the service thread that writes the
   // transcript.
   std::unique_ptr<CameraHost> host;
+};
+
+// A fixture whose tests still read the stand-in channel controller's log
+// lines ("MSC: Op(args)") or use its test-only commands: they boot the
+// image on the stand-in until they are moved to the real controller.
+template <class Fixture>
+class OnStandIn : public Fixture {
+ protected:
+  CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
 };
 
 }  // namespace host::camera::testing

@@ -115,10 +115,11 @@ TEST_F(TovraispImage, AMissingReplyFailsTheRunAndComesAfterTheResume) {
   EXPECT_EQ(replies[0].Status(), kCIspCmdStatusDone);
 }
 
+using TovraispImageStandIn = host::camera::testing::OnStandIn<TovraispImage>;
 // The debug agent on "DEBUG" finds the controller by name and lists its
 // command log; a name, a handle or a command it does not know is refused
 // in place.
-TEST_F(TovraispImage, TheDebugAgentListsTheControllersCommandLog) {
+TEST_F(TovraispImageStandIn, TheDebugAgentListsTheControllersCommandLog) {
   EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
   auto debug = [&](uint16_t id, uint32_t size) {
     std::vector<uint8_t> r(size, 0);
@@ -304,7 +305,7 @@ TEST_F(TovraispImage, TheStartUpsProfileIsShownByTheStartOfEveryChannel) {
   EXPECT_EQ(At("FASTER ISP TIMER"), std::string::npos);
 }
 
-TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
+TEST_F(TovraispImageStandIn, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
   // All four channels set up: each has its pool of host buffers.
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);
   // Channel 1's pool is id 31: one buffer lent on its own, two in a block.
@@ -337,7 +338,7 @@ TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
 // Every global command id: its status and what it leaves in the record it
 // answers in place. The cases run in order, before and after
 // CISP_CMD_START; each is answered once, in its slot.
-TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
+TEST_F(TovraispImageStandIn, EveryGlobalCommandIsAnsweredInPlace) {
   using Check = bool (*)(std::vector<uint8_t> const&);
   struct Case {
     char const* what;
@@ -546,7 +547,7 @@ TEST_F(TovraispImage, HostI2cReachesTheSensorOnItsBus) {
 
 // The state machines: the main machine before and after CISP_CMD_START,
 // and each channel state's answer to each kind of command.
-TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
+TEST_F(TovraispImageStandIn, ChannelCommandsFollowTheStateMachines) {
   std::vector<uint8_t> standbyOn = Record(CISP_CMD_CH_STANDBY, 16), standbyOff = Record(CISP_CMD_CH_STANDBY, 16);
   Put<uint32_t>(&standbyOn, 12, 1);
   struct Case {
@@ -601,7 +602,7 @@ TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
 
 // A start of all four channels sets them up on the workers of channels 0
 // and 2; a second start does not run the whole-controller set-up again.
-TEST_F(TovraispImage, AStartOfFourChannelsSetsAllUpOnce) {
+TEST_F(TovraispImageStandIn, AStartOfFourChannelsSetsAllUpOnce) {
   EXPECT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);
   for (uint16_t c = 0; c < 4; ++c)
@@ -630,7 +631,7 @@ TEST_F(TovraispImage, TheExtraHeapIsLentAndFourChannelsFitInEveryStart) {
 // The host's distortion queries reach the channel's capture; the stand-in
 // sensor keeps no calibration records, so both are refused, with the reply
 // areas cleared.
-TEST_F(TovraispImage, DistortionQueriesReachTheCaptureAndFailWithoutARecord) {
+TEST_F(TovraispImageStandIn, DistortionQueriesReachTheCaptureAndFailWithoutARecord) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
   std::vector<uint8_t> info = Record(CISP_CMD_CH_DISTORTION_INFO_GET, 216);
@@ -667,7 +668,7 @@ TEST_F(TovraispImage, PowerDownIsNeverAnswered) {
 // The back channel: notifications the channels report reach the host on
 // IO_T2H; traced host commands go as one batch; nothing is sent while the
 // back channel is disabled.
-TEST_F(TovraispImage, NotificationsAndTraceBatchesReachTheHost) {
+TEST_F(TovraispImageStandIn, NotificationsAndTraceBatchesReachTheHost) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   // Disabled: the notification is not sent. The channel's signal task takes
   // it after the command is answered; wait for it, or the enable below could
@@ -720,7 +721,7 @@ std::vector<uint8_t> PoolConfig(uint16_t channel, uint16_t index, uint16_t plane
 // index on "BUF_H2T", configured and listed through the channel commands
 // (malformed requests answered with 1), and gone after STOP: a late lend
 // to a removed pool is refused and nothing of it comes back.
-TEST_F(TovraispImage, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) {
+TEST_F(TovraispImageStandIn, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) {
   // Before START no channel has pools: configuring one fails.
   EXPECT_EQ(Command(PoolConfig(1, 1, 1, 4096), 156).Status(), kCIspCmdStatusFailed);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);  // channels 0 and 1
@@ -968,7 +969,7 @@ TEST_F(TovraispImage, AICameraAndVisionResizePropertiesReachTheGraphsFilters) {
 // graph: LTM_START starts it, a mode and the HLG gamma curve are taken,
 // LTM_STOP stops it; a mode past 4 is not passed on, and records cut short
 // or naming a channel past the last are refused and reach no filter.
-TEST_F(TovraispImage, LocalToneMappingCommandsReachTheChannelsFilter) {
+TEST_F(TovraispImageStandIn, LocalToneMappingCommandsReachTheChannelsFilter) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
   auto status = [&](std::vector<uint8_t> const& r) {
     return Command(r, static_cast<uint32_t>(r.size())).Status();
@@ -1066,7 +1067,7 @@ std::vector<std::vector<uint8_t>> FramePools(uint32_t metaSize) {
 // buffer at the host's buffer return; each start-stop cycle leaves the
 // graph's objects and heap as they were; malformed starts are answered
 // with a clear status and lose nothing.
-TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothing) {
+TEST_F(TovraispImageStandIn, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothing) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
   // The metadata pool holds the capture's whole layout (it fills no
@@ -1132,7 +1133,7 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
 // exposure time (8333 us), which the first frame carries in its host
 // metadata (it started at exposure 0). Malformed manual records fail and
 // leave the start's exposure as it was.
-TEST_F(TovraispImage, TheCameraStartsAtTheHostsExposure) {
+TEST_F(TovraispImageStandIn, TheCameraStartsAtTheHostsExposure) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
   std::vector<uint8_t> manual = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32);
@@ -1234,7 +1235,7 @@ TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
 // list is left alone. Short records, too many search positions and a
 // channel past the last fail, and a refused getter hands its record back
 // as it came.
-TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
+TEST_F(TovraispImageStandIn, FocusCommandsReachTheFocusFilters) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   // The search positions before the channel streams: once its frames'
@@ -1325,7 +1326,7 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
 // the record handed back as it came, and the values read after them are
 // those set before; the white-balance scheme set and read back, the
 // temperature read from the filter.
-TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
+TEST_F(TovraispImageStandIn, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1478,7 +1479,7 @@ TEST_F(TovraispImage, OfflineFaceDetectionAndPlatformRecords) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
-TEST_F(TovraispImage, StabilisationAndLensPositionCommandsCheckTheirModes) {
+TEST_F(TovraispImageStandIn, StabilisationAndLensPositionCommandsCheckTheirModes) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1566,7 +1567,7 @@ std::vector<uint8_t> PropertyWrite(uint32_t property, uint32_t value, uint32_t l
 // that chip's configurations to the host, and its frames carry it in their
 // host metadata. Malformed or refused installs are answered with a clear
 // status and leave the sensor installed before in place.
-TEST_F(TovraispImage, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapture) {
+TEST_F(TovraispImageStandIn, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapture) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
   // Configuration `config`'s raw size (width | height << 16) as the host
@@ -1681,6 +1682,7 @@ class TovraispImageDiscovery : public TovraispImage {
   host::camera::CameraOptions Options() const override { return Discovering(0xC4, 0, 0x0505); }
 };
 
+using TovraispImageDiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageDiscovery>;
 // The sensor discovery of the image itself through the host: channel 0's
 // capture, given no stand-in sensor, probes board 196's factory rows on
 // its bus at its first reset; the IMX405's row reads the chip's identity
@@ -1688,7 +1690,7 @@ class TovraispImageDiscovery : public TovraispImage {
 // chip's own configurations and names it in its hardware information,
 // while channel 1 keeps the stand-in's sensor; its start programs the
 // chip's configuration 2, and its stop gives back the host's buffers.
-TEST_F(TovraispImageDiscovery, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
+TEST_F(TovraispImageDiscoveryStandIn, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
   EXPECT_TRUE(Logged("host: channel 0 left to the image's discovery, sensor model 0x505 on bus 0"));
@@ -1842,11 +1844,12 @@ class TovraispImageBridgedDiscovery : public TovraispImage {
   host::camera::CameraOptions Options() const override { return Discovering(80, 4, 0x0405); }
 };
 
+using TovraispImageBridgedDiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageBridgedDiscovery>;
 // Board 80's wide channel (0, "BackWide") has its sensor behind the bus
 // bridge (bridged bus 4, the bridge's port 0): its capture's discovery
 // finds the IMX405 there through the bridge's I2C master, and the channel
 // names the chip.
-TEST_F(TovraispImageBridgedDiscovery, BoardEightysWideChannelFindsTheIMX405BehindTheBusBridge) {
+TEST_F(TovraispImageBridgedDiscoveryStandIn, BoardEightysWideChannelFindsTheIMX405BehindTheBusBridge) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 0: flow set up and bound, 1 channel(s) set up"));
   EXPECT_TRUE(Logged("host: channel 0 left to the image's discovery, sensor model 0x405 on bus 4"));
@@ -1946,10 +1949,11 @@ using TovraispImageImx505Stream = TovraispImageDiscoveredStream<0xC4, 0, 0, 0x05
 using TovraispImageOv9762Stream = TovraispImageDiscoveredStream<0xC4, 1, 3, 0x9762, 0x31>;
 using TovraispImageImx405Stream = TovraispImageDiscoveredStream<80, 0, 4, 0x0405, 0x11>;
 
+using TovraispImageImx505StreamStandIn = host::camera::testing::OnStandIn<TovraispImageImx505Stream>;
 // Board 196's channel 0 with the IMX505 (configuration 2: 4160 x 2336,
 // 19,435,520 bytes a frame): six frames one after the other; after the
 // stop the host's return brings back the rest.
-TEST_F(TovraispImageImx505Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
+TEST_F(TovraispImageImx505StreamStandIn, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
   std::set<uint32_t> lent;
   Lent("IMX505:IsAttached ID: 0x0505 ch 0", &lent);
   Streams(6);
@@ -1963,7 +1967,7 @@ TEST_F(TovraispImageImx505Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEv
 // 5 % of the one in use is applied, one further away, or an entry past the
 // table, fails and the rate stays. The table's entries come back through
 // CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET.
-TEST_F(TovraispImageImx505Stream, TheHostsLinkRateKeepsWithinFivePercentWhileStreaming) {
+TEST_F(TovraispImageImx505StreamStandIn, TheHostsLinkRateKeepsWithinFivePercentWhileStreaming) {
   std::set<uint32_t> lent;
   Lent("IMX505:IsAttached ID: 0x0505 ch 0", &lent);
   auto rateWord = [&] {
@@ -1994,8 +1998,9 @@ TEST_F(TovraispImageImx505Stream, TheHostsLinkRateKeepsWithinFivePercentWhileStr
   CameraStopped();
 }
 
+using TovraispImageOv9762StreamStandIn = host::camera::testing::OnStandIn<TovraispImageOv9762Stream>;
 // Board 196's tele channel (1) with the OV9762 found on bus 3: likewise.
-TEST_F(TovraispImageOv9762Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
+TEST_F(TovraispImageOv9762StreamStandIn, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
   std::set<uint32_t> lent;
   Lent("MSC: channel 1: flow set up and bound", &lent);
   CommandReply const r = Command(Channel(CISP_CMD_CH_HW_INFO_GET, 20), 20);
@@ -2005,11 +2010,12 @@ TEST_F(TovraispImageOv9762Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEv
   CameraStopped();
 }
 
+using TovraispImageImx405StreamStandIn = host::camera::testing::OnStandIn<TovraispImageImx405Stream>;
 // Board 80's wide channel with the IMX405 (configuration 2: 20,072,448
 // bytes a frame): the image's heap cannot give two such buffers, so the
 // start is refused with its line and keeps none; the host's buffers all
 // come back.
-TEST_F(TovraispImageImx405Stream, ASensorsFramesTheHeapCannotHoldAreRefusedAndNothingIsLost) {
+TEST_F(TovraispImageImx405StreamStandIn, ASensorsFramesTheHeapCannotHoldAreRefusedAndNothingIsLost) {
   std::set<uint32_t> lent;
   Lent("IMX405:IsAttached ID: 0x0405 ch 0", &lent);
   EXPECT_EQ(Command(Channel(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusFailed);
@@ -2087,7 +2093,8 @@ class TovraispImageSystemConfiguration : public TovraispImage {
   }
 };
 
-TEST_F(TovraispImageSystemConfiguration, TheHostsBlockReachesTheSensorAndComesBackInTheDistortionQuery) {
+using TovraispImageSystemConfigurationStandIn = host::camera::testing::OnStandIn<TovraispImageSystemConfiguration>;
+TEST_F(TovraispImageSystemConfigurationStandIn, TheHostsBlockReachesTheSensorAndComesBackInTheDistortionQuery) {
   CommandReply const r = BootAndAsk(Block());
   EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
   ASSERT_EQ(r.record.size(), 216u);
@@ -2101,7 +2108,7 @@ TEST_F(TovraispImageSystemConfiguration, TheHostsBlockReachesTheSensorAndComesBa
 
 // Blocks the host got wrong: refused or skipped with their line, and the
 // query then finds no distortion record (rejected, the reply cleared).
-TEST_F(TovraispImageSystemConfiguration, MalformedBlocksAreRefusedWithALine) {
+TEST_F(TovraispImageSystemConfigurationStandIn, MalformedBlocksAreRefusedWithALine) {
   struct Case {
     char const* what;
     int32_t length;
@@ -2142,7 +2149,8 @@ class TovraispImageDualSystemConfiguration : public TovraispImageSystemConfigura
   size_t Arg() const override { return host::camera::CameraOptions::kDualSystemConfigurationArg; }
 };
 
-TEST_F(TovraispImageDualSystemConfiguration, TheHostsBlockReachesTheParserAndComesBackInTheDistortionQuery) {
+using TovraispImageDualSystemConfigurationStandIn = host::camera::testing::OnStandIn<TovraispImageDualSystemConfiguration>;
+TEST_F(TovraispImageDualSystemConfigurationStandIn, TheHostsBlockReachesTheParserAndComesBackInTheDistortionQuery) {
   CommandReply const r = BootAndAsk(Block());
   EXPECT_TRUE(Logged("IMX505:IsAttached ID: 0x0505 ch 0"));
   EXPECT_TRUE(Logged("Parse syscfg data"));
@@ -2162,7 +2170,7 @@ TEST_F(TovraispImageDualSystemConfiguration, TheHostsBlockReachesTheParserAndCom
 // coordinates: less its 40 x 228 array offset, less the read-out's start
 // counted from the array's margins of 32 columns and 184 rows, less the
 // crop, inside the configuration's size.
-TEST_F(TovraispImageDualSystemConfiguration, TheHostsDefectListsComeBackInEachConfigurationsTable) {
+TEST_F(TovraispImageDualSystemConfigurationStandIn, TheHostsDefectListsComeBackInEachConfigurationsTable) {
   constexpr size_t kTag = 0x200;
   std::vector<uint8_t> b = Block();
   uint8_t* data = b.data() + kHeader;
@@ -2226,7 +2234,7 @@ TEST_F(TovraispImageDualSystemConfiguration, TheHostsDefectListsComeBackInEachCo
 // section skipped with their line; the sensor is still found and the
 // query finds no distortion record (rejected, the reply cleared). A block
 // for an argument no sensor reads is refused by the host itself.
-TEST_F(TovraispImageDualSystemConfiguration, MalformedBlocksAreRefusedWithALine) {
+TEST_F(TovraispImageDualSystemConfigurationStandIn, MalformedBlocksAreRefusedWithALine) {
   struct Case {
     char const* what;
     int32_t length;
@@ -2275,13 +2283,14 @@ class TovraispImageFrontDiscovery : public TovraispImage {
   }
 };
 
+using TovraispImageFrontDiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageFrontDiscovery>;
 // Their captures find them through the host and boot them (the IMX414's
 // boot sequence, the VD56G0's clock set-up and firmware start on a sensor
 // not provisioned), and each channel names its chip. The reset reads each
 // sensor's module information: the VD56G0's memory read boots it first,
 // so the boot task finds it up; the channel's start then waits on nothing
 // (the boot lock is free again).
-TEST_F(TovraispImageFrontDiscovery, TheFrontChannelsFindAndBootTheIMX414AndTheVD56G0) {
+TEST_F(TovraispImageFrontDiscoveryStandIn, TheFrontChannelsFindAndBootTheIMX414AndTheVD56G0) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 3: flow set up and bound, 2 channel(s) set up"));
   // (The boot lines end in times of the ISP time code.)
@@ -2421,13 +2430,14 @@ class TovraispImageProvisionedFront : public TovraispImage {
   uint32_t block = 0;
 };
 
+using TovraispImageProvisionedFrontStandIn = host::camera::testing::OnStandIn<TovraispImageProvisionedFront>;
 // The serial-link sensor's secure boot through the host: the boot task
 // finds no upload yet; the host's key (0x051C) and the boot upload (data
 // file type 5, capture command 123) reach the driver, whose converted
 // patch carries the key block; the channel's start boots the provisioned
 // sensor (its state word booted), and the 128-byte public key comes back
 // through 0x051C. A second upload is refused.
-TEST_F(TovraispImageProvisionedFront, TheSerialLinkSensorBootsWithTheHostsKeyAndGivesItsPublicKey) {
+TEST_F(TovraispImageProvisionedFrontStandIn, TheSerialLinkSensorBootsWithTheHostsKeyAndGivesItsPublicKey) {
   EXPECT_TRUE(Logged("IMX414ES2: fuse 08 ref 0001 QH, Provisioned"));
   EXPECT_TRUE(Logged("IMX414: no boot sequence available!"));
   EXPECT_EQ(Key(2, 1, 64, 0xA5).Status(), kCIspCmdStatusDone);
@@ -2456,7 +2466,7 @@ TEST_F(TovraispImageProvisionedFront, TheSerialLinkSensorBootsWithTheHostsKeyAnd
 // read boots it (key exchange and epoch) and gives its 56-byte key with
 // the status words (the memory's revision 0x12, the key checks A3 A2 A1);
 // the channel's start streams securely with the nonce.
-TEST_F(TovraispImageProvisionedFront, TheSecureSensorBootsWithItsKeyExchangeAndStreamsSecurely) {
+TEST_F(TovraispImageProvisionedFrontStandIn, TheSecureSensorBootsWithItsKeyExchangeAndStreamsSecurely) {
   EXPECT_TRUE(Logged("VD56G0 chip status: b1f00a09 provisioned"));
   for (char const* line : {"FrontIRSensor: no boot sequence for a provisioned sensor", "VD56G0 boot up(1) failed. 4",
                            "VD56G0 boot up(2) failed. 3"})
@@ -2480,7 +2490,7 @@ TEST_F(TovraispImageProvisionedFront, TheSecureSensorBootsWithItsKeyExchangeAndS
 // Malformed boot uploads through the host: each is refused with a clear
 // status and the driver keeps none of them, so a good upload after them
 // is still taken.
-TEST_F(TovraispImageProvisionedFront, MalformedBootUploadsAreRefused) {
+TEST_F(TovraispImageProvisionedFrontStandIn, MalformedBootUploadsAreRefused) {
   std::vector<uint8_t> const nine = {0x30, 0x00, 0x01, 0x31, 0x00, 0x02, 0x32, 0x00, 0x03};
   struct Case {
     char const* what;
@@ -2526,11 +2536,12 @@ class TovraispImageOv9762Discovery : public TovraispImage {
   }
 };
 
+using TovraispImageOv9762DiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageOv9762Discovery>;
 // The board's array finds the OV9762 past every row before it; the host
 // reads its module memory back: the serial's bytes as the model holds
 // them, which the model gives only while the sensor streams (an idle load
 // reads zeros), so the driver read its banks while streaming.
-TEST_F(TovraispImageOv9762Discovery, TheBoardsArrayFindsItAndItsMemoryIsReadWhileItStreams) {
+TEST_F(TovraispImageOv9762DiscoveryStandIn, TheBoardsArrayFindsItAndItsMemoryIsReadWhileItStreams) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
   EXPECT_EQ(At("No sensor found on channel 1"), std::string::npos);
@@ -2573,7 +2584,8 @@ class TovraispImageOv9762Defects : public TovraispImageOv9762Discovery {
   }
 };
 
-TEST_F(TovraispImageOv9762Defects, TheMirroredDefectsComeBackInEachConfigurationsTable) {
+using TovraispImageOv9762DefectsStandIn = host::camera::testing::OnStandIn<TovraispImageOv9762Defects>;
+TEST_F(TovraispImageOv9762DefectsStandIn, TheMirroredDefectsComeBackInEachConfigurationsTable) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound"));
   using Pixels = std::vector<std::pair<uint16_t, uint16_t>>;
@@ -2677,21 +2689,24 @@ class TovraispImageOv7739Discovery : public TovraispImageOv77Discovery {
   bool Mark() const override { return false; }
 };
 
+using TovraispImageOv7739DiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageOv7739Discovery>;
+using TovraispImageOv7736DiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageOv7736Discovery>;
 // The board's array has the OV7736's row before the OV7739's: it takes the
 // 0x77 0x39 chip only when 0x501F reads 1 after the reset, and the OV7739's
 // row takes it otherwise.
-TEST_F(TovraispImageOv7736Discovery, TheOV7736RowTakesTheChipMarkedAfterItsReset) { EXPECT_EQ(ChipFound(), 0x7736u); }
-TEST_F(TovraispImageOv7739Discovery, TheOV7739RowTakesTheChipOtherwise) { EXPECT_EQ(ChipFound(), 0x7739u); }
+TEST_F(TovraispImageOv7736DiscoveryStandIn, TheOV7736RowTakesTheChipMarkedAfterItsReset) { EXPECT_EQ(ChipFound(), 0x7736u); }
+TEST_F(TovraispImageOv7739DiscoveryStandIn, TheOV7739RowTakesTheChipOtherwise) { EXPECT_EQ(ChipFound(), 0x7739u); }
 
 class TovraispImageUnknownChip : public TovraispImage {
  protected:
   host::camera::CameraOptions Options() const override { return Discovering(0xC4, 0, 0x1234); }
 };
 
+using TovraispImageUnknownChipStandIn = host::camera::testing::OnStandIn<TovraispImageUnknownChip>;
 // A chip no factory row takes on channel 0's bus: every row of the board's
 // array probes it and passes it by, the channel has no sensor, and its
 // commands are answered with a clear status.
-TEST_F(TovraispImageUnknownChip, ChannelZeroFindsNoSensorAndSaysSo) {
+TEST_F(TovraispImageUnknownChipStandIn, ChannelZeroFindsNoSensorAndSaysSo) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
   EXPECT_TRUE(Logged("IMX505:IsAttached ID: 0x1234 ch 0"));

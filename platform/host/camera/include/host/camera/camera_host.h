@@ -95,6 +95,10 @@ struct CameraOptions {
   // the camera's extra heap after them; the host carries each image's
   // doorbell to the other's media-bus read line.
   std::string neuralImage;
+  // The channel controller "MSC" the image builds: the newest generation's
+  // own over the image's flow graph, or the fakes kit's stand-in.
+  enum class Controller { kStandIn, kNewestGeneration };
+  Controller controller = Controller::kStandIn;
 };
 
 struct CommandReply {
