@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "camera_devices/otp_window_sensor.h"
@@ -144,6 +145,68 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
   if (!patched) return false;
   on.Attach(address, chip.get());
   discoverySensors_[bus] = std::move(chip);
+  return true;
+}
+
+namespace {
+
+// The projector chip whose NTC readings follow a ramp of virtual time: each
+// read of the NTC words takes the ramp's value at the core's present time.
+class RampedProjectorChip : public camdev::ProjectorChip {
+ public:
+  RampedProjectorChip(std::vector<NtcPoint> ramp, std::function<uint64_t()> nowMs)
+      : ProjectorChip(0x01B6, 0x10, CameraImage::kProjectorArm), ramp_(std::move(ramp)), nowMs_(std::move(nowMs)) {}
+
+ protected:
+  uint8_t OnRead(uint32_t reg) override {
+    if (reg == 0x0E && !ramp_.empty()) {
+      double const t = At(nowMs_());
+      // A new value only when it moves: the chip keeps the last readings
+      // for its own thermal check.
+      if (t != last_) {
+        last_ = t;
+        SetNtcCelsius(t, t, t);
+      }
+    }
+    return ProjectorChip::OnRead(reg);
+  }
+
+ private:
+  double At(uint64_t ms) const {
+    if (ms <= ramp_.front().ms) return ramp_.front().celsius;
+    for (size_t k = 1; k < ramp_.size(); ++k) {
+      NtcPoint const& a = ramp_[k - 1];
+      NtcPoint const& b = ramp_[k];
+      if (ms > b.ms) continue;
+      if (b.ms == a.ms) return b.celsius;
+      return a.celsius + (b.celsius - a.celsius) * static_cast<double>(ms - a.ms) / static_cast<double>(b.ms - a.ms);
+    }
+    return ramp_.back().celsius;
+  }
+  std::vector<NtcPoint> ramp_;
+  std::function<uint64_t()> nowMs_;
+  double last_ = 25.0;
+};
+
+}  // namespace
+
+bool CameraImage::ProjectorPlace(unsigned bus, std::vector<NtcPoint> ramp) {
+  if (bus >= kDiscoveryBuses || projector_) return false;
+  isp::I2cBus& on = bus < isp::kI2cBuses ? isp_.i2cBus[bus] : bridge_.Port(bus - isp::kI2cBuses);
+  projector_ = std::make_unique<RampedProjectorChip>(std::move(ramp), [this]() -> uint64_t {
+    if (!core_ || core_->frequency() == 0) return 0;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(core_->Now()) * 1000u / core_->frequency());
+  });
+  projector_->SetLimitCodes(200, 200, 100);
+  projector_->SetHwVersion(3);
+  projectorCompanion_ = std::make_unique<camdev::CapacitanceChip>();
+  std::vector<uint8_t> map(216, 0);
+  map[0] = 5;
+  map[11] = 0x51;
+  projectorCompanion_->SetOtpMap(map);
+  projectorCompanion_->SetStatus(0x15);
+  on.Attach(camdev::ProjectorChip::kAddress, projector_.get());
+  on.Attach(camdev::CapacitanceChip::kAddress, projectorCompanion_.get());
   return true;
 }
 

@@ -70,5 +70,16 @@ int main(int argc, char** argv) {
     }
     camera::fakes::Capture::discoveryChannels |= 1u << channel;
   }
+  // The infrared camera's projector, when the host asks for one.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--projector=", 12) != 0) continue;
+    uint32_t bus = 0;
+    std::vector<host::camera::NtcPoint> ramp;
+    if (!host::camera::ProjectorParse(argv[k], host::camera::CameraImage::kDiscoveryBuses, &bus, &ramp) ||
+        !image.ProjectorPlace(bus, std::move(ramp))) {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+  }
   return host::RunImage(image, argc, argv);
 }

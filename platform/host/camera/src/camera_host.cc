@@ -111,6 +111,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
     for (CameraOptions::DiscoverySensor::MemoryPatch const& m : d.memory)
       words.push_back(DiscoveryMemoryArg(d.bus, m.offset, m.bytes));
   }
+  if (options.projector.present) words.push_back(ProjectorArg(options.projector.bus, options.projector.ntc));
   image_ = yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, handles, error, words);
   if (!image_) return false;
   if (linked) {
@@ -180,6 +181,9 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   for (CameraOptions::DiscoverySensor const& d : options.discoverySensors)
     Say("host: channel " + std::to_string(d.channel) + " left to the image's discovery, sensor model " + Hex(d.model) +
         " on bus " + std::to_string(d.bus) + (d.provisioned ? ", provisioned" : "") + "\n");
+  if (options.projector.present)
+    Say("host: the infrared camera's projector on bus " + std::to_string(options.projector.bus) + ", " +
+        std::to_string(options.projector.ntc.size()) + " NTC point(s)\n");
   t2h_ = std::make_unique<T2HServer>([this](uint64_t a, uint64_t s) { return image_->Memory(a, s); },
                                      options.fixtureFolder);
   return image_->Boot(l, error);

@@ -2875,3 +2875,102 @@ TEST_F(TovraispImageBoard44, TheImageStartsAfterTheSupplysSecondRequest) {
 }
 
 }  // namespace
+
+// Board 80's infrared camera with its flood and dot projector: the VD56G0
+// on channel 3's bus 1, the projector's driver chip and capacitance
+// companion on the channel's strobe bus, 3.
+class TovraispImageProjector : public TovraispImage {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.boardId = 80;
+    o.discoverySensors.push_back({3, 1, 0x0D56});
+    o.projector.present = true;
+    o.projector.bus = 3;
+    o.projector.ntc = Ramp();
+    return o;
+  }
+  virtual std::vector<host::camera::NtcPoint> Ramp() const { return {{0, 40.0}}; }
+};
+
+// The projector's reading through the host (0x0613): idle, active and
+// standby NTC, the three die readings, the temperature companion's, each
+// in hundredths of a degree.
+struct ProjectorReading {
+  uint16_t status = 0;
+  int32_t ntcIdle = 0, ntcActive = 0, ntcStandby = 0, dieIdle = 0, dieActive = 0, dieStandby = 0, companion = 0;
+};
+
+// Channel 3's capture finds the projector on its strobe bus with its
+// capacitance companion (armed with status 0x15); no temperature companion
+// is reached on this board. Its temperatures come back through the host
+// from the chip model's NTC (40 C) and die (25 C) words, and its two
+// calibration memories through the device-memory read: the capacitance
+// companion's 216-byte map (device 10) and the driver chip's 64 OTP bytes
+// 0xC0-0xFF with its limit codes 200/200/100 and hardware version 3
+// (device 11). Malformed reads get a clear status and change nothing.
+TEST_F(TovraispImageProjector, TheInfraredCameraFindsItsProjectorWithItsCompanion) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
+  EXPECT_TRUE(Logged("HN armed: 15"));
+  EXPECT_EQ(At("No HN device detected."), std::string::npos);
+  EXPECT_TRUE(Logged("No GK device detected."));
+  EXPECT_TRUE(Logged("PROJECTOR Standby."));
+  auto reading = [&](uint32_t channel, uint32_t length = 40) {
+    CommandReply const r = Command(Record(CISP_CMD_CH_PROJECTOR_TEMPERATURE_GET, length, channel), length);
+    ProjectorReading t;
+    t.status = r.Status();
+    if (r.record.size() >= 40) {
+      t.ntcIdle = Get<int32_t>(r.record, 12), t.ntcActive = Get<int32_t>(r.record, 16);
+      t.ntcStandby = Get<int32_t>(r.record, 20), t.dieIdle = Get<int32_t>(r.record, 24);
+      t.dieActive = Get<int32_t>(r.record, 28), t.dieStandby = Get<int32_t>(r.record, 32);
+      t.companion = Get<int32_t>(r.record, 36);
+    }
+    return t;
+  };
+  ProjectorReading const t = reading(3);
+  ASSERT_EQ(t.status, kCIspCmdStatusDone);
+  // The chip's 10-bit codes hold a reading to about a tenth of a degree.
+  for (int32_t v : {t.ntcIdle, t.ntcActive, t.ntcStandby}) EXPECT_NEAR(v, 4000, 20);
+  for (int32_t v : {t.dieIdle, t.dieActive, t.dieStandby}) EXPECT_NEAR(v, 2500, 50);
+  EXPECT_LT(t.companion, -27300);  // not available
+  auto memory = [&](uint32_t channel, uint32_t device, uint32_t size, uint32_t length, uint16_t* status) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_DEVICE_NVM_GET, length, channel);
+    if (length >= 24) {
+      Put<uint32_t>(&q, 12, device);
+      Put<uint32_t>(&q, 16, size);
+    }
+    CommandReply const r = Command(q, length);
+    *status = r.Status();
+    uint32_t const n = r.record.size() >= 24 ? Get<uint32_t>(r.record, 20) : 0;
+    return std::vector<uint8_t>(r.record.begin() + std::min<size_t>(24, r.record.size()),
+                                r.record.begin() + std::min<size_t>(24 + n, r.record.size()));
+  };
+  uint16_t status = 0;
+  std::vector<uint8_t> const map = memory(3, 10, 216, 24 + 216, &status);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  ASSERT_EQ(map.size(), 216u);
+  EXPECT_EQ(map[0], 5);
+  EXPECT_EQ(map[11], 0x51);
+  std::vector<uint8_t> const otp = memory(3, 11, 64, 24 + 64, &status);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  ASSERT_EQ(otp.size(), 64u);
+  EXPECT_EQ(std::vector<uint8_t>(otp.begin() + 0x25, otp.begin() + 0x29), (std::vector<uint8_t>{0x80, 0x8C, 0x4C, 0x06}));
+  EXPECT_EQ(otp[0x2F], 3);
+  // Malformed: a record one byte short, a channel past the last, a channel
+  // whose capture has no projector; a map read into less room than the
+  // map, an unknown device.
+  struct Case {
+    char const* what;
+    uint32_t channel, length;
+  } const cases[] = {{"short record", 3, 39}, {"channel past the last", 9, 40}, {"no projector", 2, 40}};
+  for (Case const& c : cases) EXPECT_EQ(reading(c.channel, c.length).status, kCIspCmdStatusFailed) << c.what;
+  EXPECT_TRUE(Logged("FrontRGB: Cannot get projector temperature. Exist?"));
+  EXPECT_TRUE(memory(3, 10, 100, 24 + 100, &status).empty());
+  EXPECT_TRUE(memory(3, 12, 64, 24 + 64, &status).empty());
+  EXPECT_EQ(status, kCIspCmdStatusFailed);
+  // Nothing lost: the projector still reads.
+  EXPECT_EQ(reading(3).status, kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}

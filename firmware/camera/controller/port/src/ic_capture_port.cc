@@ -8,6 +8,7 @@
 #include "camera/distortion_queries.h"
 #include "camera/ic_filter_base.h"
 #include "camera/image_sensor.h"
+#include "camera/projector_records.h"
 
 // The channel's capture, or the call goes on to the next port.
 #define CAPTURE_OR_PASS(call)                    \
@@ -68,6 +69,18 @@ int CICCapturePort::DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t
   std::memcpy(&read, record.msg.cmd.args + CICCmdLayout::kParamsAt + 24, sizeof read);
   if (length) *length = result == 0 && read <= capacity ? static_cast<uint32_t>(read) : 0;
   return Done(channel, "DeviceNVMGet", result, {device, capacity});
+}
+
+int CICCapturePort::ProjectorTemperatureGet(unsigned long channel, float temperatures[7]) {
+  CAPTURE_OR_PASS(ProjectorTemperatureGet(channel, temperatures));
+  // Where the reading goes at 0; nothing comes back on a refusal.
+  sProjectorTemperature reading;
+  sProjectorTemperature* const where = &reading;
+  int const status =
+      Post(ic, "ProjectorTemperatureGet", channel, eCICCmdProjectorTemperatureGet, true, &where, sizeof where);
+  if (status == 0 && temperatures)
+    for (int k = 0; k < 7; ++k) temperatures[k] = reading.value[k];
+  return status;
 }
 
 int CICCapturePort::SensorDefectTableGet(unsigned long channel, uint32_t selector, uint32_t* count, uint8_t* list,

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "bsp/heap.h"
 #include "camera/bus_controllers.h"
 #include "camera/projector_companions.h"
 #include "camera/system_configurator.h"
@@ -115,7 +116,8 @@ CStrobeCastiv::CStrobeCastiv(char const* name, CObject* parent, CSMBusController
   if (!hollin) CLogger::Print("No HN device detected.\n");
   gralk = CGralk::IsAttached(gralkBus, NameAppend(companion, "GK"), this);
   if (!gralk) CLogger::Print("No GK device detected.\n");
-  sequence = static_cast<sSeq*>(operator new[](kSequenceBytes, std::nothrow));
+  // The start-up sequence lives with the driver, on the system's heap.
+  sequence = static_cast<sSeq*>(_yombleMalloc(kSequenceBytes));
   if (sequence) {
     std::memset(sequence, 0, kSequenceBytes);
     for (size_t i = 0; i < sizeof kSequence / sizeof kSequence[0]; ++i) sequence[i] = {kSequence[i][0], kSequence[i][1]};
@@ -144,7 +146,7 @@ CStrobeCastiv::~CStrobeCastiv() {
     OneByteUpdateQueue(0x29, 0);
     flags &= ~0x20u;
   }
-  operator delete[](sequence, std::nothrow);
+  _yombleFree(sequence);
   delete gralk;
   delete hollin;
   delete dummyBus;

@@ -236,8 +236,11 @@ struct CICImmediateHandlers {
   static unsigned long ProjectorTemperatureGet(C& ic, V& cmd) {
     auto* out = Param<sProjectorTemperature*>(cmd, 0);
     if (!out) return kRefused;
+    // The drivers answer a reading with bit 0 set (bits 1 and 2 are their
+    // over-temperature flags); the base, with no projector behind it,
+    // answers 0.
     CStrobeDriver* strobe = Strobe(ic);
-    if (!strobe || strobe->ProjectorTemperatureReadGet(out) != 0) {
+    if (!strobe || (strobe->ProjectorTemperatureReadGet(out) & 1) == 0) {
       YOMBLE_ERR(ic.dbgLevel, "%s: Cannot get projector temperature. Exist?\n", ic.Name());
       return kRefused;
     }

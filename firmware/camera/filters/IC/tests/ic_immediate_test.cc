@@ -403,8 +403,13 @@ TEST(CameraICImmediate, TheProjectorsHostCommands) {
     EXPECT_EQ(ratings.calPulseWidth, 3000u);
     EXPECT_EQ(Send(rig.ic, eCICCmdProjectorTemperatureGet, tp).status, 0u);
     EXPECT_EQ(t.value[2], 22.0f);
-    projector.temperatureStatus = 1;
+    // A reading with an over-temperature flag is still a reading; a driver
+    // that read nothing (0, the base's answer) is refused.
+    projector.temperatureStatus = 1 | 4;
+    EXPECT_EQ(Send(rig.ic, eCICCmdProjectorTemperatureGet, tp).status, 0u);
+    projector.temperatureStatus = 0;
     EXPECT_EQ(Send(rig.ic, eCICCmdProjectorTemperatureGet, tp).status, CICFilterBase::kRefused);
+    projector.temperatureStatus = 1;
     uint32_t usage[12];
     std::memset(usage, 0xEE, sizeof usage);
     uint32_t* up = usage;

@@ -109,7 +109,9 @@ class TestProjector : public CStrobeDriver {
   ProjectorMode defaults[3];
   ProjectorMode mode;
   ProjectorError error;
-  uint32_t interrupt = 0, temperatureStatus = 0, budget = 0xFFFF;
+  // A reading's status: bit 0 read (as the drivers answer), bits 1 and 2
+  // their over-temperature flags.
+  uint32_t interrupt = 0, temperatureStatus = 1, budget = 0xFFFF;
   uint8_t extra = 0, state = 3;
   float temperatures[7] = {20, 21, 22, 23, 24, 25, 26};
   bool armedNext = false, firingNow = false, lastFlood = false, protection = false, honourProtection = true;

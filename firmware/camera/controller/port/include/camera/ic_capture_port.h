@@ -28,6 +28,9 @@ class CICCapturePort : public CICBasePort {
   // A device's module memory from its start: up to `capacity` bytes into
   // `data`, the count read into `length`.
   int DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t* data, uint32_t capacity, uint32_t* length) override;
+  // The projector's seven temperatures (standby, idle, active NTC; the
+  // three die readings; the companion's), through the capture's 145.
+  int ProjectorTemperatureGet(unsigned long channel, float temperatures[7]) override;
   // The sensor's static defect table of configuration `selector`: its
   // entry count into `count`, and with `list` its records
   // (`sCIspStaticDPCData`, sorted by row and column), no more than

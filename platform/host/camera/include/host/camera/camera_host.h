@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "host/camera/camera_link.h"
 #include "host/camera/io_reply_order.h"
 #include "host/camera/t2h_server.h"
 #include "host/neural/nuvo_session.h"
@@ -85,6 +86,17 @@ struct CameraOptions {
     std::vector<MemoryPatch> memory{};
   };
   std::vector<DiscoverySensor> discoverySensors;
+  // The flood and dot projector of the infrared camera (board 80's channel
+  // 3 finds it on its strobe bus, 3, beside its VD56G0): the projector
+  // driver chip and its capacitance companion on camera bus `bus`, its NTC
+  // readings following `ntc` on the image's virtual time (25 C without
+  // points). None unless `present`.
+  struct Projector {
+    bool present = false;
+    uint32_t bus = 3;
+    std::vector<NtcPoint> ntc{};
+  };
+  Projector projector;
   // How long the host waits for an answer before the run fails (real
   // time: a safety net against an image that never answers).
   std::chrono::milliseconds patience{10000};

@@ -32,6 +32,7 @@
 #include "camera_devices/lpdp_boot_sensor.h"
 #include "camera_devices/link_receiver.h"
 #include "camera_devices/power_chip.h"
+#include "camera_devices/projector_chips.h"
 #include "camera_devices/secure_sensor.h"
 #include "camera_devices/sensor.h"
 #include "host/camera/camera_link.h"
@@ -101,6 +102,17 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   static constexpr uint8_t kOv77Address = 0x3C;
   static constexpr uint8_t kPublicKeyFirstByte = 0x40;
 
+  // The flood and dot projector of the infrared camera on camera bus `bus`:
+  // its driver chip (identity 0x01B6 0x10, limit codes 200/200/100,
+  // hardware version 3) and its capacitance companion (status 0x15, build
+  // 0x51 in its 216-byte map), the chip's NTC readings following `ramp` on
+  // the core's virtual time. Placed before the core starts; false for a bus
+  // past the last or a second projector.
+  bool ProjectorPlace(unsigned bus, std::vector<NtcPoint> ramp);
+  camdev::ProjectorChip* projector() { return projector_.get(); }
+  // The arm value of the projector driver's builds.
+  static constexpr uint8_t kProjectorArm = 0xA5;
+
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
   void Boot(simcore::Core& core) override;
@@ -127,6 +139,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   camdev::Sensor sensors_[isp::kI2cBuses];
   std::unique_ptr<isp::I2cSlave> discoverySensors_[kDiscoveryBuses];
   camdev::PowerChip powerChip_;
+  std::unique_ptr<camdev::ProjectorChip> projector_;
+  std::unique_ptr<camdev::CapacitanceChip> projectorCompanion_;
   // The closed-loop focus and stabilisation actuator on bus 0 (channel 0's
   // focus bus on board 196), on the core's virtual time (nanoseconds), its
   // lens the focus plant `kFocusPlant`; the other buses carry none.

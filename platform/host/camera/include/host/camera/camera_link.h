@@ -76,4 +76,45 @@ inline bool DiscoveryMemoryParse(char const* word, uint32_t buses, uint32_t* bus
   return true;
 }
 
+// The image's command-line word that puts the flood and dot projector of
+// the infrared camera (its driver chip and capacitance companion) on
+// camera bus `bus`, its NTC readings following `ramp`: points of (virtual
+// milliseconds since the image's start, degrees C), straight lines
+// between them, the first before it and the last after.
+struct NtcPoint {
+  uint32_t ms = 0;
+  double celsius = 25.0;
+};
+inline std::string ProjectorArg(uint32_t bus, std::vector<NtcPoint> const& ramp) {
+  std::string word = "--projector=" + std::to_string(bus);
+  for (NtcPoint const& p : ramp) {
+    char point[48];
+    std::snprintf(point, sizeof point, ",%u:%.3f", p.ms, p.celsius);
+    word += point;
+  }
+  return word;
+}
+// The word's values; false when `word` is not such a word, the bus is past
+// `buses`, a point is malformed, its time goes back, its temperature is
+// outside -40..200 C, or there are more than 64 points.
+inline bool ProjectorParse(char const* word, uint32_t buses, uint32_t* bus, std::vector<NtcPoint>* ramp) {
+  unsigned b = 0;
+  int end = 0;
+  if (!word || std::sscanf(word, "--projector=%u%n", &b, &end) != 1 || b >= buses) return false;
+  std::vector<NtcPoint> points;
+  char const* at = word + end;
+  while (*at) {
+    unsigned ms = 0;
+    double c = 0;
+    int n = 0;
+    if (std::sscanf(at, ",%u:%lf%n", &ms, &c, &n) != 2 || n == 0) return false;
+    if (!(c >= -40.0 && c <= 200.0) || (!points.empty() && ms < points.back().ms) || points.size() == 64) return false;
+    points.push_back({ms, c});
+    at += n;
+  }
+  *bus = b;
+  *ramp = std::move(points);
+  return true;
+}
+
 }  // namespace host::camera
