@@ -268,15 +268,7 @@ void CAutoFocusAD5843::ApsSetRawActuatorValue(short code) {
 void CAutoFocusAD5843::ApsSetRawActuatorValueManual(short code) { lastCode = ClampSigned(code); }
 
 uint16_t CAutoFocusAD5843::DoZtoOLMapping(uint16_t z) {
-  int const span = nativeUpper - minPosition + 1;
-  if (span <= 0) return 0;
-  int const bottom = (windowLower - minPosition) * 256 / span;
-  int const top = (windowUpper - minPosition) * 256 / span;
-  double const g = gravityNow;
-  int const s = static_cast<int>((g + 1.0) * bottom / 2.0);
-  if (z <= s) return 0;
-  if (z >= (g + 1.0) * (255 - bottom) / 2.0 + top) return 255;
-  return static_cast<uint16_t>(z - s);
+  return focus_common::ZToLogicalInWindow(z, minPosition, nativeUpper, windowLower, windowUpper, gravityNow);
 }
 
 void CAutoFocusAD5843::APSPositionToDAC(int z, int from, short* dac) {

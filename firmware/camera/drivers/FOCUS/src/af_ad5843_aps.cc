@@ -166,11 +166,8 @@ void CAutoFocusAD5843::ApsCalculateLinearRange() {
   // How much of the calibrated span between the linear end and the stop
   // the model covers.
   double const calBottom = aps.linear_zLaser_BottomLin, calTop = aps.linear_zLaser_TopLin;
-  double const stopBottom = aps.aps_bottomEndStop_zPos * 256.0, stopTop = aps.aps_topEndStop_zPos * 256.0;
-  slope[0] = slope[1] = 1.0;
-  double const span = static_cast<double>(bottomLin) - bottomStop;
-  if (calBottom > stopBottom && span > 0.0) slope[0] = std::min(2.0, std::max(0.0, span / (calBottom - stopBottom)));
-  if (calTop < stopTop && topLin < topStop) slope[1] = std::max(0.0, (static_cast<double>(topLin) - topStop) / (calTop - stopTop));
+  focus_common::LinearRangeSlopes(calBottom, calTop, aps.aps_bottomEndStop_zPos, aps.aps_topEndStop_zPos, bottomLin, topLin,
+                                  bottomStop, topStop, slope);
   double const b = std::min(static_cast<double>(bottomLin), 11520.0);
   double bottom = b - 6400.0 * slope[0];
   double top = topLin + 7680.0 * slope[1];
@@ -190,14 +187,8 @@ void CAutoFocusAD5843::OpenLoopRange() {
   GetOLTargetPosition(ClampSigned(Sat(infdPeak) - kZeroCode), &infinity, -1.0f);
   olPeaks[0] = infinity;
   olPeaks[1] = macro;
-  double top = static_cast<double>(macro) + 7680.0;
-  double bottom = std::min(window, infinity) - 6400.0;
-  if (aps.aps_topEndStop_zPos != 0.0f) {
-    top = std::min(top, (aps.aps_topEndStop_zPos - 5.0) * 256.0);
-    bottom = std::max(bottom, (aps.aps_bottomEndStop_zPos + 15.0) * 256.0);
-  }
-  olRange[0] = Sat(bottom);
-  olRange[1] = Sat(top);
+  focus_common::OpenLoopRangeOf(window, macro, infinity, 7680.0, 5.0, aps.aps_bottomEndStop_zPos, aps.aps_topEndStop_zPos,
+                                olRange);
   gcolEndA = olRange[1];
   gcolEndB = olRange[0];
 }
@@ -210,13 +201,8 @@ int CAutoFocusAD5843::ApsGetEFL() {
 }
 
 int CAutoFocusAD5843::APSGetObjectDistance(int z) {
-  double w = 1.0 / (ApsGetEFL() / 256.0 * (1.0 / 256.0)) - 1.0 / (z / 256.0);
-  // Held away from zero with its sign (0 counts as negative).
-  if (w == 0.0) w = -1e-8;
-  if (std::fabs(w) < 1e-8) w = w > 0.0 ? 1e-8 : -1e-8;
-  int const d = Sat((1.0 / w) * 0.1);
-  meta[2] = d;
-  return d;
+  meta[2] = focus_common::ObjectDistanceOf(ApsGetEFL(), z);
+  return meta[2];
 }
 
 void CAutoFocusAD5843::APSGetFocusOffset() {

@@ -581,18 +581,7 @@ int CAutoFocusAD5844::FocusEnable(bool enable, uint16_t code) {
 }
 
 void CAutoFocusAD5844::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config, bool request) {
-  if (!config) return;
-  *config = {};
-  config->a = request ? 255 : 0;
-  config->b = 1;
-  config->stepDelayUs = 16667;
-  config->c = request ? 0 : 255;
-  config->d = 1;
-  config->secondDelayUs = 1000;
-  config->enable = 1;
-  config->flag = 1;
-  config->maxStep = 255;
-  config->extra = 0;
+  focus_common::ClosedLoopSlewRecord(config, request, true);
 }
 
 void CAutoFocusAD5844::SetPWM(signed char oisMode, signed char focusMode) {

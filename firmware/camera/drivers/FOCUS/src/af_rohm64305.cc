@@ -214,6 +214,7 @@ void CAutoFocusROHM64305::NativeFocusLimitsSet(uint16_t min, uint16_t max) {
   maxPosition = nativeUpper = max;
   gravityLower = min;
   gravityUpper = max;
+  updateAFDACLimits();
 }
 
 void CAutoFocusROHM64305::NativeFocusLimitsGet(uint16_t* min, uint16_t* max, uint16_t* dacUnits) {
@@ -238,8 +239,7 @@ int CAutoFocusROHM64305::UpdateZGravity(float g, bool move) {
   if (g < -1.0f) g = -1.0f;
   if (!focusEnabled || !(g != gravityNow || gravityOverridePending)) return 0;
   gravityOverridePending = 0;
-  // No macro window here: the gravity window spans the native range.
-  focus_common::GravityWindowOf(minPosition, nativeUpper, minPosition, nativeUpper, g, &gravityLower, &gravityUpper);
+  focus_common::GravityWindowOf(windowLower, windowUpper, minPosition, nativeUpper, g, &gravityLower, &gravityUpper);
   int s = 0;
   uint16_t const dac = ClampToGravity(targetDAC);
   if (move && configured && !StandbyStateGet() && dac != currentDAC) {
@@ -247,9 +247,15 @@ int CAutoFocusROHM64305::UpdateZGravity(float g, bool move) {
     s = DriveWrite(dac, true);
   }
   gravityNow = g;
-  // Every shift starts from the defaults.
+  // Every shift starts from the defaults; with end-stop data gravity's
+  // share of the drive range moves them and the calibrated ones.
   thresholdBottom = 660.0f;
   thresholdTop = 1900.0f;
+  if (endStopValid) {
+    float const shift = static_cast<float>((1.0 - g) / 2.0 * driveRange);
+    thresholdBottom = (aps.Bottom_endStop_DAC != 0 ? aps.Bottom_endStop_DAC : 660.0f) + shift;
+    thresholdTop = (aps.Top_endStop_DAC != 0 ? aps.Top_endStop_DAC : 1900.0f) + shift;
+  }
   return s;
 }
 
@@ -316,104 +322,6 @@ void CAutoFocusROHM64305::ApsGetZOffsetEst(float* a, float* b, float* c) const {
   focus_common::OffsetEstimatesOut(0.0, rawDelta, 0.0, aps.APS_Lin_C1, add, a, b, c);
 }
 
-void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
-  if (!cal) return;
-  aps = *cal;
-  // The record's evaluations run without the offset estimate (restored at
-  // the end) and without the raw offset's delta (restored before the
-  // bottom stop).
-  double const keptEstimate = zEstimate, keptDelta = rawDelta;
-  zEstimate = 0.0;
-  rawDelta = 0.0;
-  if (aps.cameraBuild < 0x30) {
-    dacPerMa = 8.3551016;
-    maPerDac = 0.11968735;
-  } else {
-    dacPerMa = 7.3107143;
-    maPerDac = 0.13678554;
-  }
-  // A sensitivity that is not positive keeps the default (the moves divide
-  // by it).
-  if (aps.vcmSensitivity > 0.0f && std::isfinite(aps.vcmSensitivity)) sensitivity = aps.vcmSensitivity;
-  // The focus offsets (calibration step 2), the record's evaluation no
-  // coil sample.
-  {
-    uint16_t const before = coilCalls;
-    APSGetFocusOffset();
-    coilCalls = before;
-  }
-  thresholdBottom = 660.0f;
-  thresholdTop = 1900.0f;
-  // The linear drive range: the calibrated drives, else the codes of the
-  // default linear range's heights (20 and 220 um).
-  float const* c = aps.aps_vcm_c_mAum;
-  auto const current = [c](double z) { return c[0] + z * (c[1] + z * (c[2] + z * c[3])); };
-  if (aps.linear_Bottom_Delta_DAC != 0 && aps.linear_Top_Delta_DAC != 0) {
-    linearDrive[0] = ClampDac(aps.linear_Bottom_Delta_DAC, 0, kMaxCode);
-    linearDrive[1] = ClampDac(aps.linear_Top_Delta_DAC, 0, kMaxCode);
-  } else {
-    linearDrive[0] = ClampDac(Sat(dacPerMa * current(20.0) + 1024.0), 0, kMaxCode);
-    linearDrive[1] = ClampDac(Sat(dacPerMa * current(220.0) + 1024.0), 0, kMaxCode);
-  }
-  // The sag (35 um when the record gives none).
-  double const sag = std::fabs(aps.vcmSagUm) / 2.0;
-  gravitySag = sag > 0.0 && std::isfinite(sag) ? Sat(sag * 256.0) : 0x2300;
-  // The neutral height: as calibrated, else the model at the low
-  // stabilisation-interaction reading of the module's class (read without
-  // the drive's coupling); an empty position-from-current cubic starts
-  // there with the sensitivity.
-  uint8_t const m = aps.cameraModule;
-  bool const wide = ad5843_module::IsWide(m), tele = ad5843_module::IsTele(m);
-  uint16_t const calls = coilCalls;
-  if (wide || tele) {
-    float const* set = tele ? aps.oisInterTele : aps.oisInterWide;
-    couplingOn = false;
-    auto const at = [&](float reading) {
-      SetAPSRaw(static_cast<short>(std::max(-32768, std::min(32767, Sat(std::trunc(2.0 * reading))))), 0,
-                aps.ApsInitialTemp_Delta);
-      int z = 0;
-      APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
-      return z;
-    };
-    lowPos = at(set[0]);
-    highPos = at(set[8]);
-    neutralPos = lowPos;
-    couplingOn = true;
-  }
-  if (aps.pAps_B_zPos != 0.0f && std::isfinite(aps.pAps_B_zPos)) neutralPos = Sat(aps.pAps_B_zPos * 256.0);
-  if (aps.aps_vcm_c_ummA[0] == 0.0f && aps.aps_vcm_c_ummA[1] == 0.0f) {
-    aps.aps_vcm_c_ummA[0] = static_cast<float>(neutralPos / 256.0);
-    aps.aps_vcm_c_ummA[1] = static_cast<float>(sensitivity);
-  }
-  double const n = neutralPos / 256.0, sg = gravitySag / 128.0;
-  driveRange = -sg * (c[1] + c[2] * (2.0 * n + sg) + c[3] * (3.0 * n * sg + 3.0 * n * n + sg * sg)) * dacPerMa;
-  rawDelta = keptDelta;
-  // The bottom stop, read with the drive it was measured at unless option
-  // bit 4 says otherwise (the code set without a write).
-  SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);
-  couplingOn = !(aps.apsCalibrationOption & 0x10);
-  if (couplingOn)
-    lastCode = ClampDac((static_cast<int>(aps.pairModel.bottomStopCode[0]) + aps.pairModel.bottomStopCode[1]) / 2, 0,
-                        kMaxCode);
-  int z = 0;
-  APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
-  // The record's evaluations are no sensor samples: the coil's count of
-  // samples stays as it was.
-  coilCalls = calls;
-  bottomStopZ = z;
-  couplingOn = true;
-  lastZ = neutralPos;
-  // With end-stop data the calibrated drive thresholds where given; the
-  // velocity filters start afresh; the estimate is back.
-  if (endStopValid) {
-    if (aps.Bottom_endStop_DAC != 0) thresholdBottom = aps.Bottom_endStop_DAC;
-    if (aps.Top_endStop_DAC != 0) thresholdTop = aps.Top_endStop_DAC;
-  }
-  velCount = 0;
-  velInput = velFiltered = velocity = 0.0;
-  zEstimate = keptEstimate;
-}
-
 void CAutoFocusROHM64305::APSGetFocusOffset() {
   // The mean over the four charts of the image distance each asks for less
   // the height measured there, with the record's focal length.
@@ -438,7 +346,8 @@ void CAutoFocusROHM64305::APSGetFocusOffset() {
 void CAutoFocusROHM64305::ApsSetRawActuatorValueManual(short code) { lastCode = ClampDac(code, 0, kMaxCode); }
 
 int CAutoFocusROHM64305::APSGetOpticalFocusPosition(int z) {
-  return Sat((static_cast<double>(calibratedOffset) + z) * 256.0 * 0.001);
+  meta[3] = Sat((static_cast<double>(calibratedOffset) + z) * 256.0 * 0.001);
+  return meta[3];
 }
 
 int CAutoFocusROHM64305::APSGetPositionFromObjectDistance(int d) {
@@ -496,7 +405,7 @@ void CAutoFocusROHM64305::APSMoveToPosition(int e, int* sent) {
 }
 
 void CAutoFocusROHM64305::ApsSetRawActuatorValue(short code) {
-  lastCode = ClampDac(code, 0, kMaxCode);
+  velocitySetPoint = lastCode = ClampDac(code, 0, kMaxCode);
   DriveWrite(lastCode, false);
 }
 
@@ -544,15 +453,34 @@ double CAutoFocusROHM64305::Coupling(double code) const {
   return std::min(std::max(k, std::min(n, p)), std::max(n, p));
 }
 
-void CAutoFocusROHM64305::APSDeltaGetPosition(int* z, int, int, float g, bool read, bool) {
+float CAutoFocusROHM64305::APSDeltaGetOisInterOffset(float x, float y) {
+  uint8_t const m = aps.cameraModule;
+  // The class's records: {reading, c0..c4} low, the two drive couplings,
+  // {reading, c0..c4} high.
+  float const* set = ad5843_module::IsTele(m) ? aps.oisInterTele : ad5843_module::IsWide(m) ? aps.oisInterWide : nullptr;
+  if (!set) return 0.0f;
+  bool const between = (aps.apsCalibrationOption & 0x04) != 0;
+  double c[5];
+  for (int k = 0; k < 5; ++k)
+    c[k] = between ? set[1 + k] + (static_cast<double>(set[9 + k]) - set[1 + k]) * interactionFraction : set[1 + k];
+  double const cross = set[6] * static_cast<double>(drive[0]) + set[7] * static_cast<double>(drive[1]);
+  meta[1] = Sat(cross * 256.0);
+  double const X = x, Y = y;
+  return static_cast<float>(c[0] * X + c[1] * X * X + c[2] * Y + c[3] * X * Y + c[4] * Y * Y + cross);
+}
+
+void CAutoFocusROHM64305::APSDeltaGetPosition(int* z, int oisX, int oisY, float g, bool read, bool) {
   GetOLTargetPosition(static_cast<short>(lastCode), &olPosition, gravityNow);
   short a = 0, b = 0;
   ApsGetRawSensorMeasurement(&a, &b, nullptr, read);
+  double const o = oisInterOn ? APSDeltaGetOisInterOffset(static_cast<float>(oisX / 256.0),
+                                                          static_cast<float>(oisY / 256.0))
+                              : 0.0;
   double const code = lastCode;
   double const coupling = couplingOn ? Coupling(code) * (code - 1024.0) : 0.0;
   double const gravity = couplingOn ? aps.pairModel.gravityCoefficient * static_cast<double>(g) : 0.0;
   double const dT = static_cast<double>(temperature) - aps.ApsInitialTemp_Delta;
-  double const r = (a - static_cast<double>(b)) / 2.0 - coupling - rawDelta - gravity - dT * aps.beta_Delta -
+  double const r = (a - static_cast<double>(b)) / 2.0 - o - coupling - rawDelta - gravity - dT * aps.beta_Delta -
                    dT * dT * aps.d2_Delta;
   float const* m = aps.APS_Delta_C;
   auto const cubic = [m](double v) { return m[0] + v * (m[1] + v * (m[2] + v * m[3])); };
@@ -568,6 +496,13 @@ void CAutoFocusROHM64305::APSDeltaGetPosition(int* z, int, int, float g, bool re
   // The estimate-corrected height without the cubic term.
   estimateZ = Sat((m[0] + m[1] * re + m[2] * re * re) * 256.0);
   if (z) *z = lastZ;
+  meta[0] = Sat(o * 256.0);
+  meta[4] = loopPosition;
+  meta[5] = olPosition;
+  meta[8] = Sat(r * 256.0);
+  meta[10] = Sat(zEstimate * aps.APS_Lin_C1 * 256.0);
+  meta[12] = Sat(coupling * 256.0);
+  meta[13] = Sat(gravity * 256.0);
 }
 
 uint16_t CAutoFocusROHM64305::ModelCode(double z, double* back) const {
@@ -608,11 +543,12 @@ void CAutoFocusROHM64305::APSMoveToPositionVelOL(int z, int* sent) {
   double x = z;
   if (aps.aps_topEndStop_zPos != 0.0f)
     x = std::max(aps.aps_bottomEndStop_zPos * 256.0, std::min(aps.aps_topEndStop_zPos * 256.0, x));
-  if (velCount == 0) velFiltered = velInput = x;
-  velFiltered = 0.11216024 * (x + velInput) + 0.7756795 * velFiltered;
-  velInput = x;
+  FilterStep(x);
   bool const starting = velCount < 4;
-  if (starting) ++velCount;
+  if (starting) {
+    ++velCount;
+    velLastLoop = loopPosition;
+  }
   // The velocity term only decays: this chip feeds no position back.
   velocity *= 0.04321;
   double const target = std::trunc(velFiltered + velocity);

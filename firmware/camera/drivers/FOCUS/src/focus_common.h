@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "camera/auto_focus_device.h"
 #include "camera/bus_controllers.h"
 
 namespace focus_common {
@@ -69,6 +70,69 @@ inline void GravityWindowOf(uint16_t wLo, uint16_t wHi, uint16_t min, uint16_t m
   double const h = wHi <= max ? (wHi + max) / 2.0 + g * (max - wHi) / 2.0 : max;
   *lo = ClampDac(static_cast<int>(l), min, max);
   *hi = ClampDac(static_cast<int>(h), *lo, max);
+}
+
+// A 0..255 height z on the logical scale of the DAC window [wLo, wHi]
+// inside the native range [min, upper] under gravity g.
+inline uint16_t ZToLogicalInWindow(uint16_t z, uint16_t min, uint16_t upper, uint16_t wLo, uint16_t wHi, double g) {
+  int const span = upper - min + 1;
+  if (span <= 0) return 0;
+  int const bottom = (wLo - min) * 256 / span;
+  int const top = (wHi - min) * 256 / span;
+  int const s = static_cast<int>((g + 1.0) * bottom / 2.0);
+  if (z <= s) return 0;
+  if (z >= (g + 1.0) * (255 - bottom) / 2.0 + top) return 255;
+  return static_cast<uint16_t>(z - s);
+}
+
+// The linear range's end slopes of a position model: how much of the
+// calibrated span between each linear end and its end stop (um, x 256 for
+// the calibrated ends) the model covers, from the model's heights at the
+// linear readings and the stop readings; 1.0 where the record gives no
+// span, the bottom held to 0..2, the top at least 0.
+inline void LinearRangeSlopes(double calBottom, double calTop, double stopBottomUm, double stopTopUm, double bottomLin,
+                              double topLin, double bottomStop, double topStop, double* slope) {
+  double const stopBottom = stopBottomUm * 256.0, stopTop = stopTopUm * 256.0;
+  slope[0] = slope[1] = 1.0;
+  double const span = bottomLin - bottomStop;
+  if (calBottom > stopBottom && span > 0.0)
+    slope[0] = std::fmin(2.0, std::fmax(0.0, span / (calBottom - stopBottom)));
+  if (calTop < stopTop && topLin < topStop) slope[1] = std::fmax(0.0, (topLin - topStop) / (calTop - stopTop));
+}
+
+// v truncated to an int, held at the int range's ends (NaN: 0).
+inline int32_t SatInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// The open-loop range (24.8 um) from the open-loop heights of the DAC
+// window's lower end and the macro peak face up and of the infinity peak
+// face down: `above` over the macro height and 6400 under the lower of the
+// other two; with a top end stop (um) held to `topBack` um below it and
+// 15 um above the bottom one.
+inline void OpenLoopRangeOf(int32_t window, int32_t macro, int32_t infinity, double above, double topBack,
+                            float bottomStop, float topStop, int32_t* range) {
+  double top = static_cast<double>(macro) + above;
+  double bottom = std::fmin(window, infinity) - 6400.0;
+  if (topStop != 0.0f) {
+    top = std::fmin(top, (topStop - topBack) * 256.0);
+    bottom = std::fmax(bottom, (bottomStop + 15.0) * 256.0);
+  }
+  range[0] = SatInt(bottom);
+  range[1] = SatInt(top);
+}
+
+// The object distance (16.8 mm, as 1/w x 0.1) of a lens height z (24.8 um)
+// through the focal length efl (16.16 mm): w = 1/f - 1/z held away from
+// zero with its sign (0 counts as negative).
+inline int32_t ObjectDistanceOf(int32_t efl, int32_t z) {
+  double w = 1.0 / (efl / 256.0 * (1.0 / 256.0)) - 1.0 / (z / 256.0);
+  if (w == 0.0) w = -1e-8;
+  if (std::fabs(w) < 1e-8) w = w > 0.0 ? 1e-8 : -1e-8;
+  return SatInt((1.0 / w) * 0.1);
 }
 
 // A position truncated and held at +-limit (NaN: 0).
@@ -157,6 +221,24 @@ inline void InteractionRecordsOut(float const* set, float* low, float* high) {
     if (low) low[k] = set[k];
     if (high) high[k] = set[8 + k];
   }
+}
+
+// The stepped-move record of the closed-loop chips: 255 / 0 by
+// direction, one step of 16667 us, a second delay of 1000 us, the largest
+// step 255; `enable` allows the stepped moves.
+inline void ClosedLoopSlewRecord(CAutoFocusSoftwareSlewRateConfigGet* config, bool forward, bool enable) {
+  if (!config) return;
+  *config = {};
+  config->a = forward ? 255 : 0;
+  config->b = 1;
+  config->stepDelayUs = 16667;
+  config->c = forward ? 0 : 255;
+  config->d = 1;
+  config->secondDelayUs = 1000;
+  config->enable = enable ? 1 : 0;
+  config->flag = 1;
+  config->maxStep = 255;
+  config->extra = 0;
 }
 
 // The first failing status of a sequence.

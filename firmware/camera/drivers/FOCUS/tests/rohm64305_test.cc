@@ -4,6 +4,7 @@
 // the 1001st call, parking and waking delays, refused limits and bus
 // failures, against values worked out by hand.
 #include "camera/af_rohm64305.h"
+#include "camera/af_ad5844.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "actuator_devices/rohm64305.h"
 #include "focus_rig.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -364,6 +366,13 @@ sApsCalData Model() {
   return c;
 }
 
+// The four charts at 400, 700, 1000 and 2000 mm measured at 50, 45, 42 and
+// 40 um.
+void Charts(sApsCalData* c) {
+  float const distance[4] = {400.0f, 700.0f, 1000.0f, 2000.0f}, measured[4] = {50.0f, 45.0f, 42.0f, 40.0f};
+  for (int k = 0; k < 4; ++k) c->chartDistance[k] = distance[k], c->chartZEstimate[k] = measured[k];
+}
+
 TEST_F(Rohm64305, OpenLoopHeightOfACode) {
   r.With([&](CSMBusController& smb) {
     CAutoFocusROHM64305* d = Probe(smb);
@@ -568,8 +577,7 @@ TEST_F(Rohm64305, FocusOffsetsFromTheCharts) {
     ASSERT_NE(d, nullptr);
     sApsCalData c = Model();
     c.EFL = 0x40000;
-    float const distance[4] = {400.0f, 700.0f, 1000.0f, 2000.0f}, measured[4] = {50.0f, 45.0f, 42.0f, 40.0f};
-    for (int k = 0; k < 4; ++k) c.chartDistance[k] = distance[k], c.chartZEstimate[k] = measured[k];
+    Charts(&c);
     c.endstop_MI_Delta = -40;
     c.endstop_APS_Delta_temp = 25.0f;
     d->APSCalibrationDataSet(&c);
@@ -661,6 +669,470 @@ TEST_F(Rohm64305, OffsetEstimateAcrossACalibration) {
     int sent = 0;
     d->APSMoveToPositionVelOL(200 * 256, &sent);
     EXPECT_EQ(d->LastCodeGet(), 1024);
+    delete d;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The DAC window of module 0x17 (4 mm) with the macro distance 100 mm: the
+// image 4.16667 mm, 0.16667 mm of travel, 529.76 codes at 0.31461 um a
+// code; peaks 1100 and 1800 leave a margin of 170.24, 170. The upper
+// native limit 10 um (32 codes) below the macro drive 1900: 1868, the
+// window's top 1698. The bottom: 5 um above the linear range's 30 um bottom
+// is 2.174 mA, 15.89 codes, 1040; the calibrated linear drive 600 is lower.
+TEST_F(Rohm64305, DacWindow) {
+  struct Row {
+    char const* what;
+    int16_t linearDrive;
+    float distance;
+    uint32_t mode;
+    uint16_t macroDac;
+    uint8_t stepValid, stepFlag;
+    bool limiting;
+    uint16_t native, lower, upper;
+  } const rows[] = {
+      {"linear drive", 600, 100.0f, 1, 1900, 0, 0, true, 1868, 600, 1698},
+      {"cubic bottom", 0, 100.0f, 1, 1900, 0, 0, true, 1868, 1040, 1698},
+      {"no macro distance", 0, 0.0f, 1, 1900, 0, 0, true, 1868, 0, 1868},
+      {"limiting off", 0, 100.0f, 1, 1900, 0, 0, false, 1868, 0, 1868},
+      {"no macro drive", 0, 100.0f, 1, 0, 0, 0, true, 2047, 1040, 1877},
+      {"end step", 0, 100.0f, 0, 1900, 1, 0, true, 1890, 1040, 1720},
+      {"end step flagged", 0, 100.0f, 0, 1900, 1, 1, true, 1950, 1040, 1780},
+      {"end step not valid", 0, 100.0f, 0, 1900, 0, 1, true, 2047, 1040, 1877},
+      {"distance inside the focal length", 0, 3.0f, 1, 1900, 0, 0, true, 1868, 0, 1868},
+  };
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      sApsCalData c = Model();
+      c.cameraModule = 0x17;
+      c.linear_Bottom_Delta_DAC = row.linearDrive;
+      c.linear_zLaser_BottomLin = 30 * 256;
+      c.pairModel.nearestDistance = row.distance;
+      c.pairModel.infdPeak = 1100;
+      c.pairModel.mcupPeak = 1800;
+      c.macroLimitDac = row.macroDac;
+      c.vcmEndStepDAC = 1950;
+      c.vcmEndStepValid = row.stepValid;
+      c.vcmEndStepFlag = row.stepFlag;
+      d->FocusDACLimitingEnable(row.limiting);
+      d->FocusMacroLimitingMode(row.mode);
+      d->APSCalibrationDataSet(&c);
+      EXPECT_EQ(d->NativeUpperGet(), row.native) << row.what;
+      EXPECT_EQ(d->WindowLowerGet(), row.lower) << row.what;
+      EXPECT_EQ(d->WindowUpperGet(), row.upper) << row.what;
+    }
+    delete d;
+  });
+}
+
+// The gravity window from the window 600..1698 in 0..1868: face up the
+// lower end at the window's, the upper at the native limit; face down the
+// other way round. A move to logical 255 (code 2040) is held at the
+// window's top. The logical scale: 82 and 232 of 256 at the window's ends,
+// face up the scale starts 82 in.
+TEST_F(Rohm64305, GravityWindowAndLogicalScale) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c = Model();
+    c.cameraModule = 0x17;
+    c.linear_zLaser_BottomLin = 30 * 256;
+    c.pairModel.nearestDistance = 100.0f;
+    c.pairModel.infdPeak = 1100;
+    c.pairModel.mcupPeak = 1800;
+    c.macroLimitDac = 1900;
+    d->APSCalibrationDataSet(&c);
+    d->Standby(false);
+    d->UpdateZGravity(1.0f, false);
+    EXPECT_EQ(d->GravityLowerGet(), 600);
+    EXPECT_EQ(d->GravityUpperGet(), 1868);
+    struct {
+      uint16_t z, logical;
+    } const rows[] = {{50, 0}, {82, 0}, {100, 18}, {255, 173}};
+    for (auto const& row : rows) EXPECT_EQ(d->DoZtoOLMapping(row.z), row.logical) << row.z;
+    // The velocity-loop move keeps the clamped target and sends nothing.
+    Clear();
+    d->MoveToPositionVelOL(0);
+    EXPECT_EQ(d->VelocitySetPointGet(), 600);
+    EXPECT_TRUE(W().empty());
+    d->UpdateZGravity(-1.0f, false);
+    EXPECT_EQ(d->GravityLowerGet(), 0);
+    EXPECT_EQ(d->GravityUpperGet(), 1698);
+    d->MoveToPosition(255);
+    EXPECT_EQ(d->LastCodeGet(), 1698);
+    EXPECT_EQ(d->DoZtoOLMapping(100), 100);
+    EXPECT_EQ(d->DoZtoOLMapping(240), 255);
+    delete d;
+  });
+}
+
+// The open-loop range from the codes 0 (the window's lower end), 1800 and
+// 1100: 100 + 2.3 um a mA of current with its slope beyond the linear
+// drives 600..1800. Code 0 face up: -33.39 um at 600, 188.76 um lower,
+// -56872; 1800 face up 88098, 6400 above it 94498; 1100 face down
+// 31720 + twice the 35 um sag, 49640; the bottom 6400 below the lower,
+// -63272. Top and bottom end stops (300 and 10 um) take 290 and 25 um.
+TEST_F(Rohm64305, OpenLoopRange) {
+  struct Row {
+    float bottomStop, topStop;
+    int32_t bottom, top;
+  } const rows[] = {{0.0f, 0.0f, -63272, 94498}, {10.0f, 300.0f, 6400, 74240}};
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      sApsCalData c = Model();
+      c.pairModel.infdPeak = 1100;
+      c.pairModel.mcupPeak = 1800;
+      c.aps_bottomEndStop_zPos = row.bottomStop;
+      c.aps_topEndStop_zPos = row.topStop;
+      d->APSCalibrationDataSet(&c);
+      EXPECT_EQ(d->OpenLoopBottomGet(), row.bottom) << row.topStop;
+      EXPECT_EQ(d->OpenLoopTopGet(), row.top) << row.topStop;
+    }
+    delete d;
+  });
+}
+
+// The linear range from the model z = 10 + r/2 + r^3/2^20 at the readings
+// 40 (7695), 400 (69385), the stops -40 (-2575) and 420 (74407), against
+// the calibrated 32..270 um inside the stops -12..290 um: slopes 10270 /
+// 11264 = 0.91175 and 5022 / 5120 = 0.98086. Bottom 7695 - 5835.2 = 1859
+// (above the stop's 926); top 69385 + 6277.5 = 75662, lowered for builds
+// below 0x40 to 74407 - 2511 = 71896. Without the calibrated bottom its
+// span is to 0: the slope 10270 / 3072 held at 2, 7695 - 12800, and no stop
+// is consulted; without a model the defaults stay.
+TEST_F(Rohm64305, LinearRange) {
+  struct Row {
+    char const* what;
+    uint8_t build;
+    bool calibrated, model;
+    int32_t bottom, top;
+  } const rows[] = {
+      // First: the defaults are the constructed driver's.
+      {"no model", 0x40, true, false, 20 * 256, 220 * 256},
+      {"build 0x40", 0x40, true, true, 1859, 75662},
+      {"build 0x31", 0x31, true, true, 1859, 71896},
+      {"no calibrated ends", 0x40, false, true, -5105, 75662},
+  };
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      sApsCalData c = Model();
+      c.cameraBuild = row.build;
+      c.pairModel.linearBottomDelta = 40;
+      c.pairModel.linearTopDelta = 400;
+      c.endstop_MI_Delta = -40;
+      c.pairModel.topStopDelta = 420;
+      c.linear_zLaser_BottomLin = row.calibrated ? 32 * 256 : 0;
+      c.linear_zLaser_TopLin = 270 * 256;
+      c.aps_bottomEndStop_zPos = -12.0f;
+      c.aps_topEndStop_zPos = 290.0f;
+      if (!row.model) c.APS_Delta_C[1] = c.APS_Delta_C[3] = 0.0f;
+      d->APSCalibrationDataSet(&c);
+      EXPECT_EQ(d->LinearBottomGet(), row.bottom) << row.what;
+      EXPECT_EQ(d->LinearTopGet(), row.top) << row.what;
+      if (row.model && row.calibrated) {
+        EXPECT_NEAR(d->BottomSlopeGet(), 10270.0 / 11264.0, 1e-9) << row.what;
+        EXPECT_NEAR(d->TopSlopeGet(), 5022.0 / 5120.0, 1e-9) << row.what;
+      }
+    }
+    delete d;
+  });
+}
+
+// The stage's interaction in the readback, module 0x17 at stage (4, 2) um
+// with drive values 100 and 50 and couplings 0.001 and -0.001 (0.05): the
+// low record 0.5 x 4 + 0.01 x 16 - 0.25 x 2 + 0.02 x 8 + 0.005 x 4 + 0.05 =
+// 1.89, r = 98.11, z = 10 + 49.055 + 0.9022 um (15348), the loop 11399; with
+// option bit 2 half way to the high record (1.0, 0, 0, 0, 0): 2.97, 15202.
+// A module of neither class has none (r = 100: 15604); the metadata words
+// carry the interaction and the cross drive.
+TEST_F(Rohm64305, InteractionInTheReadback) {
+  struct Row {
+    char const* what;
+    uint8_t module, option;
+    int32_t z, interaction;
+  } const rows[] = {
+      {"low record", 0x17, 0x00, 15348, 483},
+      {"between the records", 0x17, 0x04, 15202, 760},
+      {"tele class, no records", 0x18, 0x00, 15604, 0},
+      {"neither class", 0x1A, 0x00, 15604, 0},
+  };
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      sApsCalData c = Model();
+      c.cameraModule = row.module;
+      c.apsCalibrationOption = row.option;
+      float const set[14] = {0, 0.5f, 0.01f, -0.25f, 0.02f, 0.005f, 0.001f, -0.001f, 0, 1.0f, 0, 0, 0, 0};
+      std::memcpy(c.oisInterWide, set, sizeof set);
+      d->APSCalibrationDataSet(&c);
+      d->InteractionFractionSet(0.5f);
+      d->APSSetB1B2(100, 50);
+      d->ApsSetRawActuatorValue(1024);
+      d->SetAPSRaw(300, 100, 25.0f);
+      int z = 0;
+      d->APSDeltaGetPosition(&z, 4 * 256, 2 * 256, 0.0f, false, true);
+      EXPECT_EQ(z, row.z) << row.what;
+      CAutoFocusApsMetaDataSample s{};
+      d->APSInternalDataGet(&s);
+      EXPECT_EQ(static_cast<int32_t>(s.word[0]), row.interaction) << row.what;
+      if (row.module == 0x17) {
+        EXPECT_EQ(static_cast<int32_t>(s.word[1]), 12) << row.what;
+        EXPECT_EQ(static_cast<int32_t>(d->APSGetLastZFeedbackValue()), row.option ? 11329 : 11399) << row.what;
+      }
+      // Corrections off: no interaction.
+      d->CorrectionsSet(false, false);
+      d->APSDeltaGetPosition(&z, 4 * 256, 2 * 256, 0.0f, false, true);
+      EXPECT_EQ(z, 15604) << row.what;
+      d->CorrectionsSet(true, true);
+    }
+    delete d;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The maintained move at the set point 1100 with the loop gain 0.4 mA per
+// um (inside 0.8..1.2 of the nominal 0.4): rest (1024) for three samples,
+// then the filtered set point, 1099.99994 (its 0.99999998 a step), 1099; a
+// loop position 1 um higher gives the velocity -384 and 0.4 x 7.3107 x
+// -384 / 256 = -4.386 codes, 1095 (a gain of 1.0 is held at 0.48: 1094);
+// the next sample's velocity only decays (-16.59: 0.19 codes), 1099.
+TEST_F(Rohm64305, MaintainedMove) {
+  struct Row {
+    float gain;
+    uint16_t afterStep;
+  } const rows[] = {{0.4f, 1095}, {1.0f, 1094}};
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      sApsCalData c = Model();
+      c.loopGain[0] = row.gain;
+      c.vcmSensitivityInv = 0.4f;
+      d->APSCalibrationDataSet(&c);
+      int z = 0;
+      d->SetAPSRaw(300, 100, 25.0f);
+      d->APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+      d->ApsSetRawActuatorValue(1100);
+      Clear();
+      for (int i = 0; i < 3; ++i) d->APSMaintainDACVelOL();
+      EXPECT_EQ(d->LastCodeGet(), 1024) << row.gain;
+      d->APSMaintainDACVelOL();
+      EXPECT_EQ(d->LastCodeGet(), 1099) << row.gain;
+      d->SetAPSRaw(308, 100, 25.0f);
+      d->APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+      d->APSMaintainDACVelOL();
+      EXPECT_EQ(d->LastCodeGet(), row.afterStep) << row.gain;
+      d->APSMaintainDACVelOL();
+      EXPECT_EQ(d->LastCodeGet(), 1099) << row.gain;
+      // Written only on a change.
+      EXPECT_EQ(W(), (Writes{{3, 1024}, {3, 1099}, {3, row.afterStep}, {3, 1099}})) << row.gain;
+    }
+    delete d;
+  });
+}
+
+// The raw-offset recalibration: the bottom stop's reading -40 at its drive
+// (1044, coupling 0.25: 5 counts) gives the reference -45; the new reading
+// -30 at drive 1064 (10 counts) gives -40: a delta of 5 counts, kept when
+// asked. The offset estimate is set aside while the two are read and is
+// back afterwards. With option bit 4 the reference has no coupling: -40,
+// and both readings still carry the delta of 5 before: -45 and -45, a new
+// delta of 0 (not kept).
+TEST_F(Rohm64305, RawOffsetRecalibration) {
+  struct Row {
+    uint8_t option;
+    bool keep;
+    int16_t reference;
+    double delta, kept;
+  } const rows[] = {{0x00, true, -45, 5.0, 5.0}, {0x10, false, -45, 0.0, 5.0}};
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      sApsCalData c = Model();
+      c.endstop_MI_Delta = -40;
+      c.endstop_APS_Delta_temp = 25.0f;
+      c.pairModel.bottomStopCode[0] = 1034;
+      c.pairModel.bottomStopCode[1] = 1054;
+      c.Bz_emCoupling_n_Delta = c.Bz_emCoupling_p_Delta = 0.25f;
+      c.apsCalibrationOption = row.option;
+      d->APSCalibrationDataSet(&c);
+      d->ApsSetZOffsetEst(2.0f);
+      d->SetRecalibratedApsRawOffsetValue(-60, 0, 25.0f, 1064, 0, 0, row.keep);
+      EXPECT_EQ(d->RecalReferenceGet(), row.reference) << int(row.option);
+      EXPECT_DOUBLE_EQ(d->RawOffsetDeltaGet(), row.delta) << int(row.option);
+      EXPECT_DOUBLE_EQ(d->KeptDeltaGet(), row.kept) << int(row.option);
+      EXPECT_EQ(d->LastCodeGet(), 1064) << int(row.option);
+      float a = 0, b = 0, e = 0;
+      d->ApsGetZOffsetEst(&a, &b, &e);
+      // The delta's 5 counts at 0.25 um each, and the estimate's 2 um.
+      EXPECT_FLOAT_EQ(a, static_cast<float>(row.delta * 0.25 + 2.0)) << int(row.option);
+    }
+    delete d;
+  });
+}
+
+// The working offset's recalibrations from the charts' 1018270: +1000
+// moves it (and the position of the inverse distance with it: 9842 - 1000),
+// an offset beyond 0x3E800 replaces it, a relative one only keeps its
+// delta; the calibrated offset, read by the optical position, stays. The
+// nominal focal length 6.6 mm works both offsets again: 1693581.
+TEST_F(Rohm64305, OffsetRecalibrations) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c = Model();
+    c.EFL = 0x40000;
+    Charts(&c);
+    d->APSCalibrationDataSet(&c);
+    struct Row {
+      char const* what;
+      int v;
+      bool relative;
+      int32_t working, delta, applied;
+    } const rows[] = {
+        {"absolute, added", 1000, false, 1019270, 0, 1000},
+        {"relative", 1019770, true, 1019270, 500, 1000},
+        {"absolute, replaces", 0x3E801, false, 0x3E801, 0, 1000},
+        {"negative, replaces", -0x3E801, false, -0x3E801, 0, 1000},
+    };
+    for (Row const& row : rows) {
+      d->SetRecalibratedOffsetValue(row.v, row.relative);
+      EXPECT_EQ(d->WorkingOffsetGet(), row.working) << row.what;
+      EXPECT_EQ(d->OffsetDeltaGet(), row.delta) << row.what;
+      EXPECT_EQ(d->AppliedDeltaGet(), row.applied) << row.what;
+      EXPECT_EQ(d->CalibratedOffsetGet(), 1018270) << row.what;
+      if (row.working == 1019270) EXPECT_EQ(d->APSGetPositionFromObjectDistance(167772), 8842) << row.what;
+    }
+    d->ApsSetRawActuatorValue(1100);
+    d->UseNominalEFL();
+    EXPECT_EQ(d->CalibratedOffsetGet(), 1693581);
+    EXPECT_EQ(d->WorkingOffsetGet(), 1693581);
+    EXPECT_EQ(d->LastCodeGet(), 1100);
+    delete d;
+  });
+}
+
+// The focal length at 35 C with the record's coefficient 2.55: 10 x 2.55
+// x 65536 / 1000 more than 4 mm, 263815; with 1.0 set, 262799. The display
+// distance 1018.5 mm x 256 against the calibrated offset: 230. The
+// dynamic distortion from the optical position 261332 (x 1000 / 256):
+// 1020828; builds below 0x40 (not 0x30) from the slope 0.5 and offset 0.25
+// at the neutral height 25600: 12864000. The gain: 0.13678554 (or
+// 0.11968735 below build 0x30) mA a code x 2.0. The drive's coupling 0.1
+// below 660, 0.3 above 1900, between them on the line.
+TEST_F(Rohm64305, FocalLengthDistancesGainAndCoupling) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c = Model();
+    c.EFL = 0x40000;
+    c.EFL_Temp_Delta = 25.0f;
+    c.eflModelTempCoe = 2.55f;
+    Charts(&c);
+    c.vcmSensitivityHP = 2.0f;
+    c.dynamicDistortionFactor_m = 0.5f;
+    c.dynamicDistortionFactor_b = 0.25f;
+    c.Bz_emCoupling_n_Delta = 0.1f;
+    c.Bz_emCoupling_p_Delta = 0.3f;
+    d->APSCalibrationDataSet(&c);
+    d->ApsTemperatureSet(35.0f);
+    EXPECT_EQ(d->ApsGetEFL(), 263815);
+    d->SetEFLTemperatureCoe(1.0f);
+    EXPECT_EQ(d->ApsGetEFL(), 262799);
+    EXPECT_EQ(d->APSGetZEstimateFromDi(260736), 230);
+    EXPECT_EQ(d->APSGetOpticalFocusPosition(2560), 261332);
+    EXPECT_EQ(d->ApsGetDDF(), 1020828);
+    float gain = 0;
+    d->APSGainGet(&gain);
+    EXPECT_FLOAT_EQ(gain, 0.27357108f);
+    struct {
+      float code, want;
+    } const couplings[] = {{500.0f, -52.4f}, {1280.0f, 51.2f}, {2000.0f, 292.8f}};
+    for (auto const& row : couplings) EXPECT_NEAR(d->ApsBzCorrection(row.code), row.want, 1e-3) << row.code;
+    struct {
+      uint8_t build;
+      int32_t ddf;
+      float gain;
+    } const builds[] = {{0x31, 12864000, 0.27357108f}, {0x30, 1020828, 0.27357108f}, {0x2F, 12864000, 0.2393747f}};
+    for (auto const& row : builds) {
+      c.cameraBuild = row.build;
+      d->APSCalibrationDataSet(&c);
+      d->APSGetOpticalFocusPosition(2560);
+      EXPECT_EQ(d->ApsGetDDF(), row.ddf) << int(row.build);
+      d->APSGainGet(&gain);
+      EXPECT_FLOAT_EQ(gain, row.gain) << int(row.build);
+    }
+    delete d;
+  });
+}
+
+// The stepped-move record (stepped moves off), the metadata sample (words
+// 9 and 11 zero, 13 the gravity term: 4 counts a g at g = 0.5), the
+// gravity shift of the drive thresholds with end-stop data, and the
+// debug dump's labels.
+TEST_F(Rohm64305, SlewRecordMetadataThresholdsAndDump) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    CAutoFocusSoftwareSlewRateConfigGet s{};
+    d->SoftwareSlewRateControlConfigGet(&s, true);
+    EXPECT_EQ(s.a, 255);
+    EXPECT_EQ(s.c, 0);
+    EXPECT_EQ(s.stepDelayUs, 16667u);
+    EXPECT_EQ(s.secondDelayUs, 1000u);
+    EXPECT_EQ(s.enable, 0);
+    EXPECT_EQ(s.flag, 1);
+    EXPECT_EQ(s.maxStep, 255);
+    d->SoftwareSlewRateControlConfigGet(&s, false);
+    EXPECT_EQ(s.a, 0);
+    EXPECT_EQ(s.c, 255);
+    d->SoftwareSlewRateControlConfigGet(nullptr, true);
+    sApsCalData c = Model();
+    c.pairModel.gravityCoefficient = 4.0f;
+    c.Bottom_endStop_DAC = 700;
+    d->APSCalibrationDataSet(&c);
+    d->ApsSetRawActuatorValue(1024);
+    d->SetAPSRaw(300, 100, 25.0f);
+    int z = 0;
+    d->APSDeltaGetPosition(&z, 0, 0, 0.5f, false, true);
+    CAutoFocusApsMetaDataSample m{};
+    for (auto& w : m.word) w = 0xAAAAAAAAu;
+    d->APSInternalDataGet(&m);
+    EXPECT_EQ(m.word[13], 512u);
+    EXPECT_EQ(m.word[9], 0u);
+    EXPECT_EQ(m.word[11], 0u);
+    EXPECT_EQ(m.word[8], static_cast<uint32_t>(98 * 256));
+    EXPECT_EQ(m.word[6], 0xAAAAAAAAu);
+    d->APSInternalDataGet(nullptr);
+    // Gravity's share of the -222.5-code drive range face down moves both
+    // thresholds (and the calibrated bottom 700) by -222.5.
+    d->EndStopDataValidSet(true);
+    d->Standby(false);
+    d->UpdateZGravity(1.0f, false);
+    d->UpdateZGravity(-1.0f, false);
+    EXPECT_NEAR(d->BottomThresholdGet(), 700.0f - 222.5f, 1e-2);
+    EXPECT_NEAR(d->TopThresholdGet(), 1900.0f - 222.5f, 1e-2);
+    yomble::testing::Clear();
+    d->Info(&CLogger::Print);
+    std::string const dump = yomble::testing::Captured();
+    for (char const* line : {"CAutoFocusROHM64305::APS Calibration Data: \n", "driver>afeOffsetRegC           00000000 \n",
+                             "topEndStopZDAC:                0\n",
+                             "  drive thresholds = 477.500000, 1677.500000, drive range = -222.500"})
+      EXPECT_NE(dump.find(line), std::string::npos) << line << dump;
     delete d;
   });
 }

@@ -43,12 +43,20 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   int MoveToPosition(uint16_t position) override;
   void MoveToPosition(uint16_t position, uint16_t fraction) override;
   uint16_t GetLogicalOLPosFromCurrentDAC() override;
+  // The target of a logical position as MoveToPosition takes it, kept as
+  // the DAC and the maintained move's set point; nothing is sent.
+  void MoveToPositionVelOL(uint16_t position) override;
+  // A 0..255 height on the logical scale inside the DAC window under the
+  // stored gravity.
+  uint16_t DoZtoOLMapping(uint16_t z) override;
   uint32_t SettlingTimeGet() override { return 30000; }
   int InfinityToStandby(uint32_t* delay) override;
   uint32_t InfinityToStandbyDelayGet() override { return kParkDelayNs; }
   int StandbyToInfinity(uint32_t* delay) override;
   uint32_t StandbyToInfinityDelayGet() override { return kParkDelayNs; }
   void SoftwareSlewRateControl(uint16_t) override {}
+  // The closed-loop chips' stepped-move record with stepped moves off.
+  void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config, bool forward) override;
   // Refused (old limits kept, LimitsStatus() 1) when min > max or max
   // leaves 11 bits.
   void FocusLimitsSet(uint16_t min, uint16_t max) override;
@@ -58,6 +66,17 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   uint16_t NativeDacUnitsGet() override { return 11; }
   int LimitsStatus() const { return limitsStatus; }
   int UpdateZGravity(float g, bool move) override;
+  // The DAC window: the upper native limit from the macro drive (macro
+  // limiting mode 1) or the end step, then, with DAC limiting on and a
+  // macro distance in the record, the lower end from the linear range's
+  // bottom less 25 um and the upper end the macro image's travel below the
+  // macro peak. Held inside the native range.
+  void FocusDACLimitingEnable(bool on) override;
+  void FocusMacroLimitingMode(uint32_t mode) override;
+  void updateAFDACLimits();
+  uint16_t WindowLowerGet() const { return windowLower; }
+  uint16_t WindowUpperGet() const { return windowUpper; }
+  uint16_t NativeUpperGet() const { return nativeUpper; }
   int FocusISRCEnableSet(bool on) override;
   int EnableAFRingingControlSet(uint8_t v) override;
   int EnableAFRingingControlGet(uint8_t* on) override;
@@ -69,6 +88,8 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void APSCalibrationDataGet(sApsCalData* cal) override { if (cal) *cal = aps; }
   void ApsGetRawSensorMeasurement(short* a, short* b, int* coil, bool read) override;
   void ApsGetCoilTemp(int* value, int* temperature) override;
+  // The sag: half the record's sag, 35 um when it gives none.
+  void ApsGetGravitySag() override;
   void APSMoveToPosition(int e, int* sent) override;
   void ApsSetRawActuatorValue(short code) override;
   void APSGetRawActuatorValue(short* v) override { if (v) *v = static_cast<short>(lastCode); }
@@ -100,6 +121,67 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   int APSGetOpticalFocusPosition(int z) override;
   int APSGetPositionFromObjectDistance(int d) override;
   void ApsSetRawActuatorValueManual(short code) override;
+  // The height (um) of a display distance: di / 256 x 1000 less the
+  // calibrated offset, rounded.
+  int APSGetZEstimateFromDi(int di) override;
+  // The focal length at the lens temperature (16.16 mm) and the object
+  // distance of a height through it.
+  int ApsGetEFL() override;
+  int APSGetObjectDistance(int z) override;
+  // The dynamic distortion's distance: builds below 0x40 (not 0x30) by the
+  // record's slope and offset, others from the optical position.
+  int ApsGetDDF() override;
+  // The metadata sample: the interaction, cross drive, object distance,
+  // optical position, loop and open-loop positions, the reading, the
+  // estimate, the drive's coupling and the gravity term.
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const override;
+  // The recalibrations: of the working offset (relative: the delta kept;
+  // absolute: beyond 0x3E800 it replaces the offset, else adds to it), of
+  // the focal length's temperature coefficient, the nominal focal length
+  // (6.6 mm, the offsets worked again), and of the raw offset from a new
+  // reading at a drive against the bottom stop as calibrated.
+  void SetRecalibratedOffsetValue(int v, bool relative) override;
+  void SetEFLTemperatureCoe(float c) override { eflCoefficient = c; }
+  void UseNominalEFL() override;
+  void SetRecalibratedApsRawOffsetValue(short a, short b, float t, short drive, int x, int y, bool keep) override;
+  void SetOisNeutralPosition(float x, float y) override {
+    oisNeutral[0] = x;
+    oisNeutral[1] = y;
+  }
+  // The drive's coupling into the reading at a code: (code - 1024) times
+  // the coupling, the negative one below 660, the positive one above 1900
+  // and between them on the line over the 1240 codes.
+  float ApsBzCorrection(float code) override;
+  // mA per code times the record's higher-precision sensitivity.
+  void APSGainGet(float* gain) override;
+  // The maintained move: the set point through the shared filter with the
+  // loop position's velocity at the loop gain of the open-loop height
+  // (rest for its first three samples); written when it changes.
+  void APSMaintainDACVelOL() override;
+  // The debug dump: the base's lines, limits and windows, ringing
+  // suppression, the front-end words, the model's state and the record.
+  using CAutoFocusDevice::Info;
+  int Info() const override;
+  bool ApsSensorPolarityGet() const override { return sensorPolarity; }
+  int32_t OffsetDeltaGet() const { return offsetDelta; }
+  int32_t AppliedDeltaGet() const { return appliedDelta; }
+  uint16_t VelocitySetPointGet() const { return velocitySetPoint; }
+  double RawOffsetDeltaGet() const { return rawDelta; }
+  double KeptDeltaGet() const { return keptDelta; }
+  int16_t RecalReferenceGet() const { return recalReference; }
+  float EflCoefficientGet() const { return eflCoefficient; }
+  int32_t OpenLoopBottomGet() const { return olRange[0]; }
+  int32_t OpenLoopTopGet() const { return olRange[1]; }
+  int32_t LinearBottomGet() const { return linearBottom; }
+  int32_t LinearTopGet() const { return linearTop; }
+  double BottomSlopeGet() const { return slope[0]; }
+  double TopSlopeGet() const { return slope[1]; }
+  void VelocityGainSet(double k) { velocityGain = k; }
+  // Interaction and drive-coupling corrections of the readback.
+  void CorrectionsSet(bool interaction, bool coupling) {
+    oisInterOn = interaction;
+    couplingOn = coupling;
+  }
   int32_t CalibratedOffsetGet() const { return calibratedOffset; }
   int32_t WorkingOffsetGet() const { return workingOffset; }
   int32_t EndStopPositionGet() const { return endStopPosition; }
@@ -121,6 +203,11 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void EndStopDataValidSet(bool on) { endStopValid = on; }
   // The stabiliser's two drive values the interaction's couplings read.
   void APSSetB1B2(short b1, short b2) override { drive[0] = b1, drive[1] = b2; }
+  // The readback's interaction at stage position (x, y) um: the module
+  // class's low record, or between its low and high records by the
+  // interaction fraction with option bit 2, and the drive values'
+  // couplings; 0 for a module of neither class.
+  float APSDeltaGetOisInterOffset(float x, float y);
   // The share of the way from the low to the high interaction record.
   void InteractionFractionSet(float f) { interactionFraction = f; }
   // The fixed-point interaction of a sensor's low and high records at
@@ -198,4 +285,32 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   short drive[2] = {};
   float interactionFraction = 0.0f;
   uint16_t ModelCode(double z, double* back) const;
+  // Calibration steps 4 and 5: the open-loop range and the linear range.
+  void OpenLoopRange();
+  void ApsCalculateLinearRange();
+  void ApsGetNeutralPosition();
+  int32_t PositionAt(short reading, float t);
+  void FilterStep(double x);
+  bool oisInterOn = true;
+  uint16_t windowLower = 0, windowUpper = kMaxCode;
+  bool dacLimitingOn = true;
+  uint32_t macroLimitingMode = 1;
+  double infdPeak = 0.0, mcupPeak = kMaxCode;
+  double sfrDistance[2] = {7800.0, 400.0};
+  float eflCoefficient = 2.55f;
+  int32_t olRange[2] = {20 * 256, 220 * 256}, olPeaks[2] = {20 * 256, 220 * 256};
+  int32_t linearBottom = 20 * 256, linearTop = 220 * 256;
+  double slope[2] = {1.0, 1.0};
+  double keptDelta = 0.0;
+  int16_t recalReference = 0;
+  short recal[2] = {};
+  float recalT = 0.0f;
+  float oisNeutral[2] = {};
+  double velocityGain = -1.5, gainFactor = 1.0;
+  int32_t velLastLoop = 0;
+  uint16_t velocitySetPoint = kRestCode;
+  int32_t meta[14] = {};
+  int32_t linearDriveZ[2] = {20 * 256, 220 * 256};
+  bool sensorPolarity = false, rawOffsetInUse = false, recalibratedOffset = false;
+  int32_t offsetDelta = 0, appliedDelta = 0;
 };

@@ -374,6 +374,15 @@ struct sApsCalData {
   // the largest offset estimate accepted (um; 40 when not above 0).
   uint8_t endStopNoArc, endStopCoarseStep, endStopUp;
   float offsetLimit;
+  // The unipolar closed-loop chips' own fields (no parser fills them yet):
+  // the maintained move's loop-gain coefficients c0..c2 (mA per um against
+  // the open-loop height in um), the drive that macro limiting mode 1
+  // keeps 10 um below, and the end step's drive with its valid and flag
+  // bytes (the flag takes the end step itself as the upper limit).
+  float loopGain[3];
+  uint16_t macroLimitDac;
+  int16_t vcmEndStepDAC;
+  uint8_t vcmEndStepValid, vcmEndStepFlag;
 };
 
 // Where lens control takes its APS calibration from (the sectioned family
