@@ -85,6 +85,7 @@ void CAlgoControlWendo::Defaults(unsigned long ch) {
   w.sizeSetupFlag = 1;
   w.tfBufferCode = 3;
   for (uint16_t& g : w.rnfRadialGain) g = 4096;
+  w.rvfEnable = w.hrdEnable = 1;
   // The statistics' colour stages at unit gain: identity matrices and the
   // focus luma's 0.299, 0.587, 0.114 (2.14), until the commands set them.
   for (auto& st : w.feStat) {
@@ -282,7 +283,13 @@ void CAlgoControlWendo::ChannelInit(unsigned long ch) {
     w.bes->EnableScaler(true, 1);
     w.bes->EnableScalerOutput(true, 1);
   }
+  // The raw block's highlight recovery starts from its built-in tables;
+  // the raw vertical filter and the demosaic are set up again on the
+  // channel's first frame.
+  if (IAlgoRawDriver* raw = RawPort(ch)) raw->HRBlockInit();
+  w.rvfConfigured = w.demosaicInitDone = 0;
   w.tfInitFlag = 1;
+  ComputeRNFRadialGain(ch);
   w.sbmOptions[0] = w.sbmOptions[1] = 0;
   w.sbmModes[0] = 8;
   w.sbmModes[1] = 6;

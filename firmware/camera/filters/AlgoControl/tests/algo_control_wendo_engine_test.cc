@@ -231,6 +231,25 @@ TEST_F(AlgoWendoEngine, TheRawAndMultiScaleDriversItMakesUseTheGenerationsCalcul
     r->MBNRConfig(nullptr, 0, 1, nullptr, nullptr, 1.0f, 1.0f, 0, 0, false);
     uint32_t const scales[5] = {68769, 68745, 57730, 156635, 131183};
     for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(base.Word(0x3CD1C + 4 * k), scales[k]) << k;
+    // The raw noise filter, RVF, HRD, demosaic and feature scaler's
+    // operations through the raw port land in the base shadow.
+    IAlgoRawDriver* front = port.Raw(raw);
+    front->RNFBypass(true);
+    front->RNFConfig(true, false, true, false);
+    front->RNFRadiusScaleSet(3);
+    EXPECT_EQ(base.Word(0x3802C) & 0x771F, 0x1000u | 0x300u | 0xAu | 1u);
+    uint16_t const rvf[9] = {1, 11, 12, 13, 14, 15, 16, 17, 18};
+    front->RVFConfig(rvf);
+    EXPECT_EQ(base.Word(0x3823C), 11u);
+    EXPECT_EQ(base.Word(0x3825C), 18u);
+    front->RVFBypass(true);
+    front->HRDBypass(true);
+    EXPECT_EQ(base.Word(0x38238) & 1, 1u);
+    EXPECT_EQ(base.Word(0x38268) & 1, 1u);
+    front->DemosaicSetInputSel(1);
+    EXPECT_EQ(base.Word(0x3C04C) >> 16 & 1, 1u);
+    front->FSCLDotFixEnable(true);
+    EXPECT_EQ(base.Word(0x3C274) >> 4 & 1, 1u);
 
     void* ms = port.DriverCreate(kDrvMsProc, "AlgoCtrlMsProcDrv00");
     ASSERT_NE(ms, nullptr);

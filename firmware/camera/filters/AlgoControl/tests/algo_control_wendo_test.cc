@@ -1622,6 +1622,10 @@ TEST_F(AlgoWendo, TheBlackLevelStretchesTheRangeAboveBlackOrMovesItIntoTheCurve)
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
     RawRec& raw = r.engine[0].raw;
+    // The channel's start set the highlight recovery and the noise
+    // filter's radial table up.
+    EXPECT_EQ(raw.Joined(), "HRBlockInit RNFRadial ");
+    raw.log.clear();
     // Not due: nothing touched.
     {
       Frame f(r.store, 1);
@@ -1982,6 +1986,7 @@ TEST_F(AlgoWendo, TheRawScalersSplitMergeAndTheirFHS) {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
     RawRec& raw = r.engine[0].raw;
+    raw.log.clear();  // the channel's start
     sAlgoWendoCh& w = r.W(0);
     w.rawScalerWidth = 2000;
     w.rawScalerHeight = 1500;
@@ -2238,6 +2243,7 @@ TEST_F(AlgoWendo, AShortMetadataBufferIsReadAsZeroAndNeverWrittenPast) {
     ASSERT_NE(next, nullptr);
     std::memset(b->Data(0), 0, 64);
     std::memset(next->Data(0), 0xA5, 64);
+    r.engine[0].raw.log.clear();  // the channel's start
     r.algo->AdjustAWBForHR(0, b);
     r.W(0).statsOn = 1;
     r.W(0).feStat[0].enable = 1;

@@ -189,6 +189,8 @@ struct BEIFRec : IAlgoBEIFDriver, LogRec {
 // The colour block: every call one line; the queries answer the state the
 // calls left (or the test set).
 struct ClrRec : IAlgoClrDriver, LogRec {
+  void TileBypass(bool on) override { log.push_back(Fmt("TileBypass(%d)", on)); }
+  void TileConfig(uint32_t m, bool b) override { log.push_back(Fmt("TileConfig(%u,%d)", m, b)); }
   bool ltmBypass = true, gammaBypass = false, ltc = false;
   uint16_t gamma[257] = {}, compGain[81] = {}, wmix[257] = {}, sbmWmix[257] = {};
   uint32_t gammaCount = 0, gammaWrites = 0;
@@ -338,6 +340,54 @@ struct RawRec : IAlgoRawDriver, LogRec {
   }
   void SBSBypass(bool on) override { log.push_back(Fmt("SBSBypass(%d)", on)); }
   void SBSSetup(bool a, bool b, bool c) override { log.push_back(Fmt("SBSSetup(%d,%d,%d)", a, b, c)); }
+  // The raw noise filter, RVF, HRD, demosaic and feature scaler.
+  uint16_t radial[257] = {};
+  sRNFFrame rnf{};
+  sDemosaicFrame demosaic{};
+  uint16_t rvf[9] = {}, hrd[15] = {};
+  bool hrdFringe = false;
+  void RNFBypass(bool on) override { log.push_back(Fmt("RNFBypass(%d)", on)); }
+  void RNFConfig(bool a, bool b, bool c, bool d) override { log.push_back(Fmt("RNFConfig(%d,%d,%d,%d)", a, b, c, d)); }
+  void RNFRadiusScaleSet(uint16_t s) override { log.push_back(Fmt("RNFRadius(%u)", s)); }
+  void RNFRadialGainsInit(uint16_t const* g) override {
+    std::memcpy(radial, g, sizeof radial);
+    log.push_back("RNFRadial");
+  }
+  void RNFProcess(sRNFFrame const& f) override {
+    rnf = f;
+    log.push_back(Fmt("RNFProcess(knob=%u,gain=%u)", f.knob, f.gain));
+  }
+  void RNFApply(bool a, uint8_t st) override { log.push_back(Fmt("RNFApply(%d,%u)", a, st)); }
+  void RVFConfig(uint16_t const* c) override {
+    std::memcpy(rvf, c, sizeof rvf);
+    log.push_back("RVFConfig");
+  }
+  void RVFBypass(bool on) override { log.push_back(Fmt("RVFBypass(%d)", on)); }
+  void HRDConfig(uint16_t const* h, uint8_t const* pf, uint8_t first, bool a, bool b, bool c) override {
+    std::memcpy(hrd, h, sizeof hrd);
+    hrdFringe = pf != nullptr;
+    log.push_back(Fmt("HRDConfig(%u,%d,%d,%d)", first, a, b, c));
+  }
+  void HRDBypass(bool on) override { log.push_back(Fmt("HRDBypass(%d)", on)); }
+  void HRDProcess(sNoiseMeta const& m, uint8_t p) override { log.push_back(Fmt("HRDProcess(%#x,%u)", m.sensorId, p)); }
+  void HRBlockInit() override { log.push_back("HRBlockInit"); }
+  void DemosaicSetInputSel(uint8_t v) override { log.push_back(Fmt("DmsInput(%u)", v)); }
+  void DemosaicInit() override { log.push_back("DmsInit"); }
+  void DemosaicRadiusScaleSet(uint16_t s) override { log.push_back(Fmt("DmsRadius(%u)", s)); }
+  void DemosaicGainAdaptiveSet(sDemosaicFrame const& f) override {
+    demosaic = f;
+    log.push_back("DmsGains");
+  }
+  void CCFBypass(bool on) override { log.push_back(Fmt("CCFBypass(%d)", on)); }
+  void SetPictureSize(uint32_t ox, uint32_t oy, uint16_t iw, uint16_t ih, uint16_t ow, uint16_t oh, uint16_t g,
+                      bool force) override {
+    log.push_back(Fmt("Picture(%u,%u,%ux%u,%ux%u,g=%#x,%d)", ox, oy, iw, ih, ow, oh, g, force));
+  }
+  void FsclProcess(uint32_t id, uint32_t lvl, uint16_t a, uint16_t b, uint32_t isp, uint16_t pg, uint32_t hr) override {
+    log.push_back(Fmt("FsclProcess(%#x,%u,%u,%u,%u,%u,%u)", id, lvl, a, b, isp, pg, hr));
+  }
+  void FsclApply(bool on) override { log.push_back(Fmt("FsclApply(%d)", on)); }
+  void FSCLDotFixEnable(bool on) override { log.push_back(Fmt("DotFix(%d)", on)); }
   void WBGGainGet(uint16_t* four) override { std::memcpy(four, wbg, sizeof wbg); }
 };
 
@@ -697,6 +747,26 @@ class Wendo : public CAlgoControlWendo {
     CAlgoControlWendo::CTFSetup(ch, s, d, x);
   }
   using CAlgoControlWendo::MakeMotiontable;
+  void RealRNFSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {
+    CAlgoControlWendo::RNFSetup(ch, s, d, x);
+  }
+  void RealDemosaicSetup(unsigned long ch, CBuffer* s, sFrameExtraInfo* x) {
+    CAlgoControlWendo::DemosaicSetup(ch, s, nullptr, x);
+  }
+  using CAlgoControlWendo::RVFSetup;
+  using CAlgoControlWendo::HRDSetup;
+  using CAlgoControlWendo::CCFSetup;
+  using CAlgoControlWendo::FSCLSetup;
+  using CAlgoControlWendo::ComputeRNFRadialGain;
+  using CAlgoControlWendo::TileFormatOf;
+  // The noise and sharpening tuning's pairs when set (by pair number).
+  std::map<unsigned, uint8_t> tuningPairs;
+  bool NRTuningPair(unsigned long, sAlgoFrameMetaWendo const&, unsigned k, uint8_t* v) override {
+    auto const it = tuningPairs.find(k);
+    if (it == tuningPairs.end()) return false;
+    *v = it->second;
+    return true;
+  }
   using CAlgoControlWendo::NFSetup;
   void RealFDSetup(unsigned long ch, CBuffer* s, sFrameExtraInfo* x) { CAlgoControlWendo::FDSetup(ch, s, nullptr, x); }
   void RealVisionSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::VisionSetup(ch, s, nullptr, nullptr); }

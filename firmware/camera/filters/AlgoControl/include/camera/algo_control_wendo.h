@@ -21,6 +21,8 @@
 #include "camera/algo_control_wendo_ports.h"
 #include "camera/host_meta_sections.h"
 
+class CSensorTuningParam;
+
 // The metadata fields this generation reads behind the base's record (a
 // shorter metadata buffer reads them as 0).
 struct sAlgoFrameMetaWendo {
@@ -190,6 +192,25 @@ struct sAlgoWendoCh {
   // Channel defaults.
   uint16_t rnfRadialGain[257];
   uint8_t hrdParam[8];
+  // The raw noise filter: its four configuration switches, what the
+  // radial table was last computed from (the host's profile, the radius
+  // scale, the full image's size; valid once computed), the inputs of the
+  // last live update. RVF and HRD wanted and configured; the demosaic
+  // started; the gain-adaptation level; the colour block's tiled output
+  // off, or following the pass.
+  uint8_t rnfConfig[4];
+  uint16_t rnfProfileUsed[257];
+  uint8_t rnfScaleUsed, rnfRadialValid;
+  uint16_t rnfFullWidthUsed, rnfFullHeightUsed;
+  struct {
+    uint32_t gain, gainA, gainB, ispGain, zero;
+    uint16_t wb[3];
+    uint32_t processingGainB, processingGain;
+  } rnfInputs;
+  uint8_t rvfEnable, rvfConfigured, hrdEnable, hrdConfigured, demosaicInitDone;
+  uint32_t gainAdaptLevel;
+  uint8_t tileDisable, tileOnlyInPass;
+  int32_t fsclCropX, fsclCropY;
   uint8_t tfFlag, tfBufferCode, sizeSetupFlag, tfInitFlag;
   uint16_t tfConfig[2];  // the TF-config command's two values
   uint8_t pdeEnable[2];
@@ -667,17 +688,35 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void PDPSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void PDCSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void FHSSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
-  virtual void RNFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void RVFSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void HRDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void RNFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  virtual void RVFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  virtual void HRDSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The raw noise filter's 257-entry radial table from the host's profile
+  // over the full image's half-diagonal (kept as it is without the host's
+  // lens-shading configuration or profile), then programmed.
+  virtual void ComputeRNFRadialGain(unsigned long ch);
+  // The radial table again when its profile, scale or image changed.
+  void RNFRadialRefresh(unsigned long ch);
+  // The radius scale the raw noise filter and the demosaic take on a frame:
+  // the host's, at most 15, one lower when both capture flags are set.
+  static uint16_t RNFFrameRadiusScale(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m);
+  // The sensor's tuning object of a frame (null without the service or an
+  // object for the sensor).
+  static CSensorTuningParam* TuningOf(sAlgoFrameMetaWendo const& m);
+  // The channel's raw port (null for a channel past the last or without
+  // its raw-processing driver).
+  IAlgoRawDriver* RawPort(unsigned long ch) const;
   virtual void LSCSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void WBGSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The raw block's gains from the white balance, the highlight gain moved
   // out of them when highlight recovery is on (written into the metadata).
   virtual void AdjustAWBForHR(unsigned long ch, CBuffer* src);
   virtual void HRSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void DemosaicSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void FSCLSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void DemosaicSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  virtual void CCFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* side, sFrameExtraInfo* x);
+  virtual void FSCLSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The colour block's tile format for its output format (0 for none).
+  static uint32_t TileFormatOf(uint32_t clrFormat);
   virtual void MBNRSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The noise-reduction coefficients of the raw block's MBNR for a gain and
   // two knobs (the generation's calculator; no formula here: zeros).

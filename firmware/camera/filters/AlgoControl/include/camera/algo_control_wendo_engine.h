@@ -180,6 +180,53 @@ class CAlgoRawPort : public IAlgoRawDriver {
   void SBSBypass(bool on) override { d->SBSBypass(on); }
   void SBSSetup(bool a, bool b, bool c) override { d->SBSSetup(a, b, c); }
   void WBGGainGet(uint16_t* four) override { d->WBGDrv()->GainGet(four); }
+  void RNFBypass(bool on) override { d->RNFBypass(on); }
+  void RNFConfig(bool a, bool b, bool c, bool e) override { d->RNFConfig(a, b, c, e); }
+  void RNFRadiusScaleSet(uint16_t s) override { d->RNFRadiusScaleSet(s); }
+  void RNFRadialGainsInit(uint16_t const* g) override { d->RNFRadialGainsInit(g); }
+  void RNFProcess(sRNFFrame const& f) override {
+    d->RNFProcess(f.sensorId, f.keepFrame, f.knob, f.gain, f.gainA, f.gainB, f.ispGain, f.rangeGain, f.zero, f.wb,
+                  f.processingGainB, f.processingGain, f.nrFlag, f.captureFlag, f.processingLevel, f.sbs, f.mbnr,
+                  f.rnfMode, f.sqrtCurve, f.last);
+  }
+  void RNFApply(bool a, uint8_t strength) override { d->RNFApply(a, strength); }
+  void RVFConfig(uint16_t const* nine) override {
+    static_assert(sizeof(sRVFConfig) == 9 * sizeof(uint16_t));
+    sRVFConfig c;
+    std::memcpy(&c, nine, sizeof c);
+    d->RVFConfig(&c);
+  }
+  void RVFBypass(bool on) override { d->RVFBypass(on); }
+  void HRDConfig(uint16_t const* fifteen, uint8_t const* fringe, uint8_t first, bool a, bool b, bool c) override {
+    static_assert(sizeof(sHRDConfig) == 15 * sizeof(uint16_t) && sizeof(sBCFPurpleFringeCoeff) == 100);
+    sHRDConfig h;
+    std::memcpy(&h, fifteen, sizeof h);
+    sBCFPurpleFringeCoeff pf{};
+    if (fringe) std::memcpy(&pf, fringe, sizeof pf);
+    d->HRDConfig(&h, &pf, static_cast<eFEFirstPixelType>(first), a, b, c);
+  }
+  void HRDBypass(bool on) override { d->HRDBypass(on); }
+  void HRDProcess(sNoiseMeta const& m, uint8_t scale) override {
+    sRawProcNoiseMeta const meta = Meta(m);
+    d->HRDProcess(&meta, scale);
+  }
+  void HRBlockInit() override { d->HRBlockInit(); }
+  void DemosaicSetInputSel(uint8_t v) override { d->DemosaicSetInputSel(v); }
+  void DemosaicInit() override { d->DemosaicInit(); }
+  void DemosaicRadiusScaleSet(uint16_t s) override { d->DemosaicRadiusScaleSet(s); }
+  // This generation's gain adaptation takes none of the frame's values.
+  void DemosaicGainAdaptiveSet(sDemosaicFrame const&) override { d->DemosaicGainAdaptiveSet(); }
+  // This raw block has no CCF unit: nothing to bypass.
+  void CCFBypass(bool) override {}
+  void SetPictureSize(uint32_t ox, uint32_t oy, uint16_t iw, uint16_t ih, uint16_t ow, uint16_t oh, uint16_t gain,
+                      bool force) override {
+    d->SetPictureSize(ox, oy, iw, ih, ow, oh, gain, force);
+  }
+  void FsclProcess(uint32_t id, uint32_t a, uint16_t b, uint16_t c, uint32_t e, uint16_t f, uint32_t g) override {
+    d->FsclProcess(id, a, b, c, e, f, g);
+  }
+  void FsclApply(bool on) override { d->FsclApply(on); }
+  void FSCLDotFixEnable(bool on) override { d->FSCLDotFixEnable(on); }
 
  private:
   CISPRawProcDrvWendo* d;
@@ -288,6 +335,8 @@ class CAlgoClrPort : public IAlgoClrDriver {
   void SBMwMixCSCCoefficientsSet(int16_t const* c) override { d->SBMwMixCSCCoefficientsSet(c); }
   void BEConfig(bool a, bool b) override { d->BEConfig(a, b); }
   void YSHBypass(bool on) override { d->YSHBypass(on); }
+  void TileBypass(bool on) override { d->TileBypass(on); }
+  void TileConfig(uint32_t m, bool b) override { d->TileConfig(m, b); }
   void YSHProcess(sYSHFrame const& f) override {
     d->YSHProcess(nullptr, f.knob, f.gain, f.ispGain, f.rangeGain, f.nrParamA, f.nrParamB, f.sbs, f.mbnr, f.nrScale,
                   f.highlightRecovery, f.headroom, 1.0f, f.sqrtCurve, false, false);

@@ -203,6 +203,9 @@ class IAlgoClrDriver {
   };
   virtual void YSHBypass(bool on) = 0;
   virtual void YSHProcess(sYSHFrame const& frame) = 0;
+  // The tiled output of the colour block.
+  virtual void TileBypass(bool) {}
+  virtual void TileConfig(uint32_t, bool) {}
 };
 
 // The raw front as the black-level and fixed-pattern set-ups use it: the
@@ -256,6 +259,64 @@ class IAlgoRawDriver {
   virtual void SBSBypass(bool on) = 0;
   virtual void SBSSetup(bool a, bool b, bool c) = 0;
   virtual void WBGGainGet(uint16_t* four) = 0;
+  // The raw noise filter: its switch, four configuration switches, the
+  // radial table's radius scale and the 257-entry table, a frame's
+  // processing (the twenty inputs below) and its application.
+  struct sRNFFrame {
+    uint32_t sensorId;
+    bool keepFrame;
+    uint8_t knob;
+    uint16_t gain, gainA, gainB;
+    uint32_t ispGain;
+    uint16_t rangeGain;
+    uint32_t zero;
+    uint16_t wb[3];  // R, Gr, B
+    uint32_t processingGainB, processingGain;
+    bool nrFlag, captureFlag;
+    uint16_t processingLevel;
+    bool sbs, mbnr;
+    uint32_t rnfMode;
+    bool sqrtCurve, last;
+  };
+  virtual void RNFBypass(bool) {}
+  virtual void RNFConfig(bool, bool, bool, bool) {}
+  virtual void RNFRadiusScaleSet(uint16_t) {}
+  virtual void RNFRadialGainsInit(uint16_t const*) {}
+  virtual void RNFProcess(sRNFFrame const&) {}
+  virtual void RNFApply(bool, uint8_t) {}
+  // The raw vertical filter's record (nine words, the first's low byte its
+  // switch) and bypass; the highlight-recovery detail's record (fifteen
+  // words), purple-fringe kernels (100 bytes, null: zeros), first pixel and
+  // three flags, its bypass and a frame's noise table; the highlight
+  // recovery's start-up tables.
+  virtual void RVFConfig(uint16_t const*) {}
+  virtual void RVFBypass(bool) {}
+  virtual void HRDConfig(uint16_t const*, uint8_t const*, uint8_t, bool, bool, bool) {}
+  virtual void HRDBypass(bool) {}
+  virtual void HRDProcess(sNoiseMeta const&, uint8_t) {}
+  virtual void HRBlockInit() {}
+  // Demosaic: input, start-up, radius scale and a frame's gain adaptation;
+  // the CCF's bypass; the feature scaler's picture size, a frame's tuning
+  // and its application, and its dot fix.
+  struct sDemosaicFrame {
+    uint32_t sensorId;
+    bool keepFrame;
+    uint32_t totalGain, gainA, gainB;
+    uint16_t rangeGain;
+    uint32_t headroom, adaptLevel, processingGain;
+    bool nrFlag, captureFlag, sbs;
+    uint16_t processingLevel;
+    uint16_t wb[4];
+  };
+  virtual void DemosaicSetInputSel(uint8_t) {}
+  virtual void DemosaicInit() {}
+  virtual void DemosaicRadiusScaleSet(uint16_t) {}
+  virtual void DemosaicGainAdaptiveSet(sDemosaicFrame const&) {}
+  virtual void CCFBypass(bool) {}
+  virtual void SetPictureSize(uint32_t, uint32_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, bool) {}
+  virtual void FsclProcess(uint32_t, uint32_t, uint16_t, uint16_t, uint32_t, uint16_t, uint32_t) {}
+  virtual void FsclApply(bool) {}
+  virtual void FSCLDotFixEnable(bool) {}
 };
 
 // The multi-scale block's noise reduction: its levels, the four stages'

@@ -1,0 +1,385 @@
+// The newest generation's raw-processing set-ups behind the raw front on
+// the recording drivers: the raw noise filter's radial table worked out by
+// hand, its live and replayed frames (with lying host metadata), RVF and
+// HRD from the sensor's tuning, the demosaic's start-up and gain
+// adaptation, the CCF, and the feature scaler with the tiled output.
+#include <gtest/gtest.h>
+
+#include "algo_control_wendo_world.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
+
+namespace {
+
+using namespace wendo_testing;
+
+// The host's lens-shading configuration as the channel keeps it: the full
+// image's width and height at bytes 14 and 16.
+struct LSConfig {
+  uint8_t bytes[96] = {};
+  LSConfig(uint16_t w, uint16_t h) {
+    std::memcpy(bytes + 14, &w, 2);
+    std::memcpy(bytes + 16, &h, 2);
+  }
+};
+
+// A 4000 x 3000 image: half-diagonal R = 2500. Scale 0 samples radius k;
+// entry k interpolates the profile between i = 256k / 2500 and i + 1 over
+// [i R / 256, (i + 1) R / 256]. Profile 4096 + 16 i: k = 5 is 4096 + 80 / 9
+// = 4104, k = 10 lies in segment 1 (9 .. 19): 4112 + 16 / 10 = 4113, k =
+// 256 in segment 26 (253 .. 263): 4512 + 48 / 10 = 4516. Scale 4: k = 256
+// is radius 4096, past the corner, extending the last segment (2490 ..
+// 2500): 8176 + 16 x 1606 / 10 = 10745. A falling profile truncates toward
+// zero: 8192 - 80 / 9 = 8184.
+TEST_F(AlgoWendo, TheRawNoiseFiltersRadialTableFollowsTheProfileOverTheHalfDiagonal) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    sAlgoRawSettings& s = r.algo->Descr(0)->raw;
+    // At the channel's start: the host's scale (4) and unit gains, programmed.
+    EXPECT_EQ(r.W(0).rnfRadiusScale, 4);
+    EXPECT_EQ(raw.radial[0], 4096);
+    EXPECT_EQ(raw.radial[256], 4096);
+    LSConfig ls(4000, 3000);
+    struct Case {
+      int slope;
+      uint8_t scale;
+      uint32_t k;
+      uint16_t gain;
+    } const cases[] = {{16, 0, 0, 4096},   {16, 0, 5, 4104},   {16, 0, 9, 4112},     {16, 0, 10, 4113},
+                       {16, 0, 256, 4516}, {16, 4, 256, 10745}, {16, 4, 1, 4123},
+                       {-16, 0, 5, 8184}};
+    for (Case const& c : cases) {
+      for (uint32_t i = 0; i < 257; ++i) s.rnfRadialGains[i] = static_cast<uint16_t>((c.slope > 0 ? 4096 : 8192) + c.slope * static_cast<int>(i));
+      s.rnfRadialGainsSet = 1;
+      s.rnfRadiusScale = c.scale;
+      s.lscConfig = ls.bytes;
+      r.algo->ComputeRNFRadialGain(0);
+      EXPECT_EQ(raw.radial[c.k], c.gain) << c.slope << " " << int(c.scale) << " " << c.k;
+      EXPECT_EQ(r.W(0).rnfRadialGain[c.k], c.gain);
+    }
+    // A frame finds the table current: nothing programmed again; a new
+    // scale (or profile) computes it again before the filter runs.
+    Frame f(r.store, 1);
+    raw.log.clear();
+    r.algo->RealRNFSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(raw.Only("RNFRadial"), "");
+    s.rnfRadiusScale = 0;
+    s.rnfRadialGains[0] = 5000;
+    r.algo->RealRNFSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(raw.Only("RNFRadial"), "RNFRadial ");
+    EXPECT_EQ(raw.radial[0], 5000);
+    // A host scale past 15 counts as 15.
+    s.rnfRadiusScale = 200;
+    r.algo->ComputeRNFRadialGain(0);
+    EXPECT_EQ(r.W(0).rnfRadiusScale, 15);
+    // Without the host's configuration the table stays and is programmed.
+    s.lscConfig = nullptr;
+    raw.radial[7] = 0;
+    r.algo->ComputeRNFRadialGain(0);
+    EXPECT_EQ(raw.radial[7], r.W(0).rnfRadialGain[7]);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ALiveFrameRunsTheRawNoiseFilterOnFramesTheGateOpens) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    sAlgoWendoCh& w = r.W(0);
+    sAlgoRawSettings& s = r.algo->Descr(0)->raw;
+    s.rnfEnable = 1;
+    Frame f(r.store, 0);
+    f.m->mdSensorId = 0x405;
+    f.m->mdGainA = 512;
+    f.m->mdGainB = 768;
+    f.m->mdIspGain = 300;
+    f.m->mdProcessingGain = 9;
+    uint16_t const wb[4] = {7000, 4096, 4100, 6000};
+    std::memcpy(f.m->mdChannelGains, wb, sizeof wb);
+    f.m->mdCaptureFlag0 = f.m->mdCaptureFlag1 = 1;
+    r.algo->tuningPairs = {{2, 90}, {16, 77}};
+    auto run = [&](sFrameExtraInfo* x = nullptr) {
+      raw.log.clear();
+      r.algo->RealRNFSetup(0, f.meta, f.host, x);
+      return raw.Joined();
+    };
+    // Frame 0: the tuning's knob and strength, the gain product (8.8) and
+    // a radius one lower for the two capture flags.
+    EXPECT_EQ(run(), "RNFConfig(0,0,0,0) RNFRadius(3) RNFProcess(knob=90,gain=1536) RNFBypass(0) RNFApply(1,77) ");
+    EXPECT_EQ(s.rnfKnob, 90);
+    EXPECT_EQ(raw.rnf.sensorId, 0x405u);
+    EXPECT_EQ(raw.rnf.wb[0], 7000);
+    EXPECT_EQ(raw.rnf.wb[1], 4096);
+    EXPECT_EQ(raw.rnf.wb[2], 6000);  // R, Gr and B
+    EXPECT_EQ(raw.rnf.ispGain, 300u);
+    EXPECT_EQ(raw.rnf.processingGain, 9u);
+    EXPECT_TRUE(raw.rnf.captureFlag);
+    EXPECT_FALSE(raw.rnf.keepFrame);
+    EXPECT_EQ(w.rnfInputs.gain, 1536u);
+    // A later frame whose decimation slot (3) does not run keeps the last
+    // values; the frame's force flag opens it again.
+    f.m->base.tm.frame = 5;
+    r.algo->slotsClosed = 1u << 3;
+    r.algo->tuningPairs.clear();
+    EXPECT_EQ(run(), "RNFBypass(0) RNFApply(1,128) ");
+    f.m->mdForceNR = 1;
+    f.m->mdCaptureFlag1 = 0;
+    EXPECT_EQ(run(), "RNFConfig(0,0,0,0) RNFRadius(4) RNFProcess(knob=90,gain=1536) RNFBypass(0) RNFApply(1,128) ");
+    f.m->mdForceNR = 0;
+    // The gain product keeps its low 16 bits.
+    f.m->base.tm.frame = 0;
+    f.m->mdGainA = f.m->mdGainB = 0xFFFF;
+    EXPECT_NE(run().find("gain=65024"), std::string::npos);
+    // Bypass: a multi-pass frame of type 1; a keep-sizes frame is never
+    // bypassed; the filter off.
+    f.m->mdMultiPassWord = 0x100;
+    EXPECT_NE(run().find("RNFBypass(1)"), std::string::npos);
+    sFrameExtraInfo keep{};
+    keep.flowType = 3;
+    std::string const kept = run(&keep);
+    EXPECT_NE(kept.find("RNFBypass(0)"), std::string::npos);
+    EXPECT_TRUE(raw.rnf.keepFrame);
+    f.m->mdMultiPassWord = 0;
+    s.rnfEnable = 0;
+    EXPECT_EQ(run(), "RNFBypass(1) RNFApply(1,128) ");
+    // A pass or a frame without the temporal history applies it weakly.
+    w.tfState = 2;
+    EXPECT_EQ(run(), "RNFBypass(1) RNFApply(0,128) ");
+    w.tfState = 0;
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AReplayedFrameTakesTheRawNoiseFiltersValuesFromTheHost) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    Frame f(r.store, 3);
+    f.m->mdCaptureType = 5;
+    f.Section(hostmeta::kFrameInfo, 0x400);
+    f.Section(hostmeta::kFocus, 0x2000);
+    auto put8 = [&](uint32_t at, uint8_t v) { *f.Host(at) = v; };
+    auto put16 = [&](uint32_t at, uint16_t v) { std::memcpy(f.Host(at), &v, 2); };
+    auto put32 = [&](uint32_t at, uint32_t v) { std::memcpy(f.Host(at), &v, 4); };
+    auto run = [&] {
+      raw.log.clear();
+      r.algo->RealRNFSetup(0, f.meta, f.host, nullptr);
+      return raw.Joined();
+    };
+    // The filter off in the host's record: bypassed, nothing else.
+    EXPECT_EQ(run(), "RNFBypass(1) ");
+    put8(0x2000 + 0x3E, 1);
+    put8(0x2000 + 0x48, 1);
+    put8(0x2000 + 0x42, 33);
+    put16(0x2000 + 0x4C, 1000);
+    put16(0x2000 + 0x98, 300);
+    put16(0x2000 + 0x9A, 400);
+    put16(0x2000 + 0x4E, 500);
+    put16(0x2000 + 0xD8, 600);
+    put32(0x2000 + 0x54, 7);
+    put16(0x2000 + 0x86, 11);
+    put16(0x2000 + 0x88, 12);
+    put16(0x2000 + 0x8A, 13);
+    put32(0x2000 + 0x8C, 14);
+    put32(0x2000 + 0x94, 15);
+    EXPECT_EQ(run(), "RNFBypass(0) RNFConfig(1,0,0,0) RNFRadius(4) RNFProcess(knob=33,gain=1000) RNFApply(1,128) ");
+    EXPECT_EQ(raw.rnf.gainA, 300);
+    EXPECT_EQ(raw.rnf.gainB, 400);
+    EXPECT_EQ(raw.rnf.ispGain, 500u);
+    EXPECT_EQ(raw.rnf.rangeGain, 600);
+    EXPECT_EQ(raw.rnf.zero, 7u);
+    EXPECT_EQ(raw.rnf.wb[2], 13);
+    EXPECT_EQ(raw.rnf.processingGainB, 14u);
+    EXPECT_EQ(raw.rnf.processingGain, 15u);
+    EXPECT_FALSE(raw.rnf.keepFrame);
+    // A raw pass-through replay with the focus flag: bypassed at once.
+    put8(0x400 + 0x49, 1);
+    put8(0x2000 + 0x46, 1);
+    EXPECT_EQ(run(), "RNFBypass(1) ");
+    put8(0x400 + 0x49, 0);
+    // A focus section that lies past the block counts as absent (reported
+    // once): the filter is bypassed and nothing is read from it.
+    f.Section(hostmeta::kFocus, 0x2F80);
+    EXPECT_EQ(run(), "RNFBypass(1) ");
+    EXPECT_TRUE(Has("host metadata section focus (word 0x30) lies outside its block, ignored"));
+    f.Section(hostmeta::kFocus, 0x2001);  // misaligned
+    EXPECT_EQ(run(), "RNFBypass(1) ");
+    r.Destroy();
+  });
+}
+
+// A sensor tuning with its own RVF and HRD records.
+struct Tuning : CSensorTuningParam {
+  uint16_t rvf[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  uint16_t hrdOn[15] = {0x0101, 10}, hrdOff[15] = {0x0001, 20};
+  uint16_t const* RVFSetting() const override { return rvf; }
+  uint16_t const* HRDSetting(bool on) const override { return on ? hrdOn : hrdOff; }
+};
+
+TEST_F(AlgoWendo, RVFAndHRDFollowTheSensorsTuning) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    f.m->mdSensorId = 0x258;
+    f.m->mdFirstPixel = 2;
+    auto run = [&] {
+      raw.log.clear();
+      r.algo->RVFSetup(0, f.meta, f.host, nullptr);
+      r.algo->HRDSetup(0, f.meta, f.host, nullptr);
+      return raw.Joined();
+    };
+    // No tuning service: RVF bypassed, HRD not configured but run.
+    EXPECT_EQ(run(), "RVFBypass(1) HRDBypass(0) HRDProcess(0x258,128) ");
+    CTuningParamService service;
+    Tuning tuning;
+    service.DefaultTuningParamRegister(&tuning);
+    // The RVF record goes in once a channel; HRD is configured every frame.
+    EXPECT_EQ(run(), "RVFConfig RVFBypass(0) HRDConfig(2,0,0,0) HRDBypass(0) HRDProcess(0x258,128) ");
+    EXPECT_EQ(raw.rvf[8], 9);
+    EXPECT_EQ(raw.hrd[1], 20);  // the record without the capture flags
+    EXPECT_FALSE(raw.hrdFringe);
+    EXPECT_EQ(w.rvfConfigured, 1);
+    EXPECT_EQ(w.hrdConfigured, 1);
+    f.m->mdCaptureFlag0 = f.m->mdCaptureFlag1 = 1;
+    EXPECT_EQ(run(), "RVFBypass(0) HRDConfig(2,0,1,1) HRDBypass(0) HRDProcess(0x258,128) ");
+    EXPECT_EQ(raw.hrd[1], 10);
+    // RVF's switch in its record, and the channel's wish.
+    tuning.rvf[0] = 0x100;
+    EXPECT_EQ(raw.Only("RVF"), "RVFBypass(0) ");
+    run();
+    EXPECT_EQ(raw.Only("RVF"), "RVFBypass(1) ");
+    tuning.rvf[0] = 1;
+    w.rvfEnable = 0;
+    run();
+    EXPECT_EQ(raw.Only("RVF"), "RVFBypass(1) ");
+    // HRD off unless the frame asks for highlight recovery; the parameter.
+    w.hrdEnable = 0;
+    w.hrdParam[0] = 64;
+    EXPECT_NE(run().find("HRDBypass(1) HRDProcess(0x258,64)"), std::string::npos);
+    f.m->mdHighlightRecovery = 1;
+    EXPECT_NE(run().find("HRDBypass(0)"), std::string::npos);
+    // The channel's next start configures RVF again.
+    r.algo->ChannelInit(0);
+    EXPECT_EQ(w.rvfConfigured, 0);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheDemosaicStartsOnceAndAdaptsOnDueFrames) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    f.m->mdCaptureFlag0 = f.m->mdCaptureFlag1 = 1;
+    f.m->mdGainA = 700;
+    f.m->mdProcessingLevel = 3;
+    w.totalGain = 4242;
+    w.algoUpdateDue = 1;
+    auto run = [&](sFrameExtraInfo* x = nullptr) {
+      raw.log.clear();
+      r.algo->RealDemosaicSetup(0, f.meta, x);
+      r.algo->CCFSetup(0, f.meta, f.host, nullptr, x);
+      return raw.Joined();
+    };
+    EXPECT_EQ(run(), "DmsInput(0) DmsInit DmsRadius(3) DmsGains CCFBypass(1) ");
+    EXPECT_EQ(raw.demosaic.totalGain, 4242u);
+    EXPECT_EQ(raw.demosaic.gainA, 700u);
+    EXPECT_EQ(raw.demosaic.headroom, 256u);
+    EXPECT_TRUE(raw.demosaic.captureFlag);
+    sFrameExtraInfo keep{};
+    keep.flowType = 3;
+    EXPECT_EQ(run(&keep), "DmsInput(0) DmsGains CCFBypass(1) ");
+    EXPECT_TRUE(raw.demosaic.keepFrame);
+    w.algoUpdateDue = 0;
+    EXPECT_EQ(run(), "DmsInput(0) CCFBypass(1) ");
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheFeatureScalerTakesItsSizeGainAndTileFormatFromTheFrame) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    ClrRec& clr = r.engine[0].clr;
+    EngineRec& engine = r.engine[0];
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 0);
+    f.m->mdSensorId = 0x405;
+    f.m->mdGainA = f.m->mdGainB = 0x1000;
+    f.m->mdIspGain = 256;
+    f.m->mdProcessingLevel = 2;
+    f.m->mdProcessingGain = 5;
+    w.fsclSize[0][0] = 1920;
+    w.fsclSize[0][1] = 1080;
+    w.fsclSize[1][0] = 4000;
+    w.fsclSize[1][1] = 3000;
+    w.clrFormat = 0x1A;
+    auto run = [&](sFrameExtraInfo* x = nullptr) {
+      raw.log.clear();
+      clr.log.clear();
+      engine.log.clear();
+      r.algo->FSCLSetup(0, f.meta, f.host, x);
+      return raw.Joined() + "| " + clr.Joined() + "| " + engine.Joined();
+    };
+    // Frame 0: the gain product saturates; the processing runs; format
+    // 0x1A tiles as 0x11 (pipe 13 = 16).
+    EXPECT_EQ(run(),
+              "Picture(0,0,1920x1080,1920x1080,g=0xffff,0) FsclProcess(0x405,2,4096,4096,256,5,256) FsclApply(0) "
+              "DotFix(1) | TileBypass(0) TileConfig(1,0) | base.pipeSel[13]=16 base.pipeSel[9]=15 ");
+    // A later frame whose slot (14) does not run: sizes only. 0x100 x 0x100
+    // gives 0x100.
+    f.m->base.tm.frame = 4;
+    f.m->mdGainA = f.m->mdGainB = 0x100;
+    r.algo->slotsClosed = 1u << 14;
+    EXPECT_EQ(run(), "Picture(0,0,1920x1080,1920x1080,g=0x100,0) DotFix(1) | TileBypass(0) TileConfig(1,0) | "
+                     "base.pipeSel[13]=16 base.pipeSel[9]=15 ");
+    // A replayed frame runs it; a still or keep-sizes frame takes the
+    // second size; the scaler on takes its crop and output.
+    w.captureTypeSpecial = 1;
+    EXPECT_NE(run().find("FsclProcess"), std::string::npos);
+    w.captureTypeSpecial = 0;
+    for (uint8_t kind : {2, 3}) {
+      sFrameExtraInfo x{};
+      x.flowType = kind;
+      EXPECT_EQ(run(&x).substr(0, 40), "Picture(0,0,4000x3000,4000x3000,g=0x100,") << int(kind);
+    }
+    w.fsclEnable = 1;
+    w.fsclCropX = 16;
+    w.fsclCropY = 8;
+    w.fsclCropW = 3840;
+    w.fsclCropH = 2160;
+    w.fsclOutW = 1920;
+    w.fsclOutH = 1080;
+    EXPECT_EQ(run().substr(0, 44), "Picture(16,8,3840x2160,1920x1080,g=0x100,0) ");
+    // Format 0 tiles as 0x15 (pipe 13 = 32); the tile mode off, or
+    // following the pass.
+    w.clrFormat = 0;
+    EXPECT_NE(run().find("TileConfig(1,1) | base.pipeSel[13]=32"), std::string::npos);
+    w.tileDisable = 1;
+    EXPECT_NE(run().find("TileConfig(0,1)"), std::string::npos);
+    w.tileDisable = 0;
+    w.tileOnlyInPass = 1;
+    EXPECT_NE(run().find("TileConfig(0,1)"), std::string::npos);
+    r.Destroy();
+  });
+}
+
+TEST(AlgoWendoTiles, TheColourFormatsTileFormats) {
+  struct {
+    uint32_t format, tile;
+  } const cases[] = {{0, 0x15}, {0x12, 0x15}, {0x13, 0x15}, {1, 0x11}, {0x1A, 0x11},
+                     {0x19, 0x13}, {0x1B, 0x13}, {2, 0}, {0x14, 0}, {0xFFFFFFFF, 0}};
+  for (auto const& c : cases) EXPECT_EQ(Wendo::TileFormatOf(c.format), c.tile) << c.format;
+}
+
+}  // namespace
