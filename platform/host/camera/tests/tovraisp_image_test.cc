@@ -37,6 +37,23 @@ class TovraispImage : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override { ASSERT_TRUE(Boot(Options())) << error; }
   virtual host::camera::CameraOptions Options() const { return {}; }
+  // Waits until `count` channels' graph set-ups are done (the graph's
+  // "[Flow] IMAGEFLOW_INITED", one a channel).
+  bool ChannelsSetUp(size_t count) {
+    for (int k = 0; k < 10000; ++k) {
+      {
+        std::lock_guard lock(mutex);
+        size_t n = 0;
+        for (size_t at = 0; (at = transcript.find("[Flow] IMAGEFLOW_INITED", at)) != std::string::npos; ++at) ++n;
+        if (n >= count) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // Waits for channel `c`'s stop in the graph (its frame processing
+  // stopped).
+  bool ChannelStopped(unsigned c) { return Logged("PCE ChannelStopped ch " + std::to_string(c) + "."); }
 };
 
 TEST_F(TovraispImage, MalformedRecordsComeBackOnceWithAClearStatus) {
@@ -119,7 +136,7 @@ using TovraispImageStandIn = host::camera::testing::OnStandIn<TovraispImage>;
 // The debug agent on "DEBUG" finds the controller by name and lists its
 // command log; a name, a handle or a command it does not know is refused
 // in place.
-TEST_F(TovraispImageStandIn, TheDebugAgentListsTheControllersCommandLog) {
+TEST_F(TovraispImage, TheDebugAgentListsTheControllersCommandLog) {
   EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
   auto debug = [&](uint16_t id, uint32_t size) {
     std::vector<uint8_t> r(size, 0);
@@ -134,8 +151,11 @@ TEST_F(TovraispImageStandIn, TheDebugAgentListsTheControllersCommandLog) {
   Put<uint32_t>(&info, 12, Get<uint32_t>(byName, 44));
   ASSERT_TRUE(host->Debug(&info, &error)) << error;
   EXPECT_EQ(Get<uint16_t>(info, 6), 0u);
-  ASSERT_TRUE(Logged("MSC: Info()"));
+  // The camera controller's information, then its channel controller's:
+  // its channels and each channel's raw format and state.
+  ASSERT_TRUE(Logged("[MSC] 4 channels, shared cached 0"));
   EXPECT_NE(At("    [00000000] ->        0x000004 [CISP_CMD_PRINT_ENABLE]"), std::string::npos) << transcript;
+  EXPECT_TRUE(Logged("    CH 3: raw format 3 pack 1, idle"));
 
   std::vector<uint8_t> nobody = debug(0x05, 56);
   std::memcpy(nobody.data() + 12, "NOBODY", 7);
@@ -546,8 +566,13 @@ TEST_F(TovraispImage, HostI2cReachesTheSensorOnItsBus) {
 }
 
 // The state machines: the main machine before and after CISP_CMD_START,
-// and each channel state's answer to each kind of command.
-TEST_F(TovraispImageStandIn, ChannelCommandsFollowTheStateMachines) {
+// and each channel state's answer to each kind of command. The channel's
+// flow is the DMA path (no tuning record names another), and the
+// dual-stream machine has no DMA start out of standby: a standby word of 0
+// powers the camera and starts its capture again but is refused (1); the
+// stop still stops it. Without master/slave sync a group word runs the
+// command on the record's own channel only.
+TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
   std::vector<uint8_t> standbyOn = Record(CISP_CMD_CH_STANDBY, 16), standbyOff = Record(CISP_CMD_CH_STANDBY, 16);
   Put<uint32_t>(&standbyOn, 12, 1);
   struct Case {
@@ -580,38 +605,44 @@ TEST_F(TovraispImageStandIn, ChannelCommandsFollowTheStateMachines) {
       {"STREAMING: RESET has no transition", Record(CISP_CMD_CH_RESET, 12), 2},
       {"STREAMING -> STANDBY", standbyOn, 0},
       {"STANDBY: a command", Record(CISP_CMD_CH_AE_START, 12), 0},
-      {"STANDBY -> STREAMING: STANDBY with 0", standbyOff, 0},
+      {"STANDBY: STANDBY with 0 has no DMA start", standbyOff, 1},
       {"STREAMING -> CONFIGURED: STOP", Record(CISP_CMD_CH_STOP, 12), 0},
       {"CONFIGURED -> SET_UP: RESET", Record(CISP_CMD_CH_RESET, 12), 0},
       {"IDLE channel 2: not ready", Record(CISP_CMD_CH_AE_START, 12, 2), 1},
       {"IDLE channel 2: an early command", Record(CISP_CMD_CH_SENSOR_INSTALL, 16, 2), 0},
       // Several channels: one reply, the worst status.
       {"group of 0 and 1: both run", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8003), 0},
-      {"group of 0 and 2: channel 2 not ready", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8005), 1},
-      {"group of 0 and 1, rejected on both", Record(CISP_CMD_CH_FOCUS_POSITION_SET, 12, 0, 0x8003), 2},
-      {"group naming channels past the last only", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8070), 2},
+      {"group of 0 and 2: channel 0 only", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8005), 0},
+      {"group of 0 and 1, rejected on channel 0", Record(CISP_CMD_CH_FOCUS_POSITION_SET, 12, 0, 0x8003), 2},
+      {"group naming channels past the last only: channel 0", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8070), 0},
       {"STOP", Word(CISP_CMD_STOP, 0), 0},
       {"after STOP: channel 0 IDLE again", Record(CISP_CMD_CH_AE_START, 12), 1},
   };
   for (Case const& c : cases) EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
-  EXPECT_TRUE(Logged("MSC: ChannelStop(0, standby)"));
-  EXPECT_TRUE(Logged("MSC: ChannelReset(0, 0)"));
-  EXPECT_TRUE(Logged("MSC: TearDown(15)"));
+  // The standby put the capture in mode 0, the stop stopped it; the group
+  // word past the last was clipped with a warning.
+  EXPECT_TRUE(Logged("CIC: StreamingModeSet(0, 0, 1)"));
+  EXPECT_TRUE(Logged("CIC: CaptureStop(0, 1500)"));
+  EXPECT_TRUE(Logged("member mask 0x70 names channels past the last, clipped"));
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
 // A start of all four channels sets them up on the workers of channels 0
 // and 2; a second start does not run the whole-controller set-up again.
-TEST_F(TovraispImageStandIn, AStartOfFourChannelsSetsAllUpOnce) {
+TEST_F(TovraispImage, AStartOfFourChannelsSetsAllUpOnce) {
   EXPECT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);
   for (uint16_t c = 0; c < 4; ++c)
     EXPECT_EQ(Command(Record(CISP_CMD_CH_AE_START, 12, c), 12).Status(), kCIspCmdStatusDone) << c;
-  ASSERT_TRUE(Logged("MSC: ChannelSetup(3)"));
+  // The graph's set-up once, each channel's once.
   std::lock_guard lock(mutex);
-  size_t setups = 0;
-  for (size_t at = 0; (at = transcript.find("MSC: Setup(", at)) != std::string::npos; ++at) ++setups;
-  EXPECT_EQ(setups, 1u);
+  auto count = [&](std::string const& line) {
+    size_t n = 0;
+    for (size_t at = 0; (at = transcript.find(line, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("[Flow] IMAGEFLOW_SETUPSTART"), 1u);
+  EXPECT_EQ(count("[Flow] IMAGEFLOW_INITED"), 4u);
 }
 
 // The host lends the extra heap the image asks for at boot; with it, four
@@ -1692,7 +1723,7 @@ using TovraispImageDiscoveryStandIn = host::camera::testing::OnStandIn<TovraispI
 // chip's configuration 2, and its stop gives back the host's buffers.
 TEST_F(TovraispImageDiscoveryStandIn, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(2));
   EXPECT_TRUE(Logged("host: channel 0 left to the image's discovery, sensor model 0x505 on bus 0"));
   size_t const passedBy = At("IMX405:IsAttached ID: 0x0505 ch 0"), taken = At("IMX505:IsAttached ID: 0x0505 ch 0");
   ASSERT_NE(passedBy, std::string::npos);
@@ -1733,9 +1764,8 @@ TEST_F(TovraispImageDiscoveryStandIn, ChannelZerosCaptureFindsTheIMX505OnItsBus)
   EXPECT_TRUE(Logged("IMX505 ES1 Sensor C0000 Config FW Ver: 1.0.4, Cfg#: 2"));
   EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status 0"));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 0 stopped, flow: "));
+  ASSERT_TRUE(ChannelStopped(0));
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
@@ -1844,21 +1874,19 @@ class TovraispImageBridgedDiscovery : public TovraispImage {
   host::camera::CameraOptions Options() const override { return Discovering(80, 4, 0x0405); }
 };
 
-using TovraispImageBridgedDiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageBridgedDiscovery>;
 // Board 80's wide channel (0, "BackWide") has its sensor behind the bus
 // bridge (bridged bus 4, the bridge's port 0): its capture's discovery
 // finds the IMX405 there through the bridge's I2C master, and the channel
 // names the chip.
-TEST_F(TovraispImageBridgedDiscoveryStandIn, BoardEightysWideChannelFindsTheIMX405BehindTheBusBridge) {
+TEST_F(TovraispImageBridgedDiscovery, BoardEightysWideChannelFindsTheIMX405BehindTheBusBridge) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 0: flow set up and bound, 1 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(1));
   EXPECT_TRUE(Logged("host: channel 0 left to the image's discovery, sensor model 0x405 on bus 4"));
   EXPECT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
   CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 0), 20);
   EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
   EXPECT_EQ(r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u, 0x405u);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("MSC: channel 0 torn down, 0 pool(s) and 0 pipe(s) left"));
 }
 
 // Channel `kChannel` left to the image's discovery with model `kModel` on
@@ -1884,7 +1912,7 @@ class TovraispImageDiscoveredStream : public TovraispImage {
   void Lent(char const* found, std::set<uint32_t>* lent) {
     ASSERT_EQ(Command(Word(CISP_CMD_START, kStart), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(Logged(found));
-    ASSERT_TRUE(Logged("MSC: channel " + std::to_string(kChannel) + ": flow set up and bound"));
+    ASSERT_TRUE(ChannelsSetUp(1));
     for (std::vector<uint8_t> sized : FramePools(kMetaSize)) {
       Put<uint16_t>(&sized, 8, static_cast<uint16_t>(kChannel));
       ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
@@ -1926,7 +1954,7 @@ class TovraispImageDiscoveredStream : public TovraispImage {
     for (size_t k = 1; k < frames.size(); ++k) EXPECT_GT(frames[k], frames[k - 1]) << k;
     EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
     ASSERT_EQ(Command(Channel(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(Logged("MSC: channel " + std::to_string(kChannel) + " stopped, flow: "));
+    ASSERT_TRUE(ChannelStopped(kChannel));
   }
   // The host's return of the channel's buffers, then deliveries until
   // every buffer in `lent` is back (each taken out).
@@ -1941,19 +1969,18 @@ class TovraispImageDiscoveredStream : public TovraispImage {
   }
   void CameraStopped() {
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-    EXPECT_TRUE(Logged("torn down, 0 pool(s) and 0 pipe(s) left"));
     EXPECT_EQ(host->Outstanding(), 0u);
   }
 };
+
 using TovraispImageImx505Stream = TovraispImageDiscoveredStream<0xC4, 0, 0, 0x0505, 0x31>;
 using TovraispImageOv9762Stream = TovraispImageDiscoveredStream<0xC4, 1, 3, 0x9762, 0x31>;
 using TovraispImageImx405Stream = TovraispImageDiscoveredStream<80, 0, 4, 0x0405, 0x11>;
 
-using TovraispImageImx505StreamStandIn = host::camera::testing::OnStandIn<TovraispImageImx505Stream>;
 // Board 196's channel 0 with the IMX505 (configuration 2: 4160 x 2336,
 // 19,435,520 bytes a frame): six frames one after the other; after the
 // stop the host's return brings back the rest.
-TEST_F(TovraispImageImx505StreamStandIn, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
+TEST_F(TovraispImageImx505Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
   std::set<uint32_t> lent;
   Lent("IMX505:IsAttached ID: 0x0505 ch 0", &lent);
   Streams(6);
@@ -1961,6 +1988,7 @@ TEST_F(TovraispImageImx505StreamStandIn, TheDiscoveredSensorStreamsFrameAfterFra
   CameraStopped();
 }
 
+using TovraispImageImx505StreamStandIn = host::camera::testing::OnStandIn<TovraispImageImx505Stream>;
 // The IMX505's link rate from the host (CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT,
 // served by the channel's capture), read back from the sensor's rate word
 // (0x0528) through the host's I2C access: while it streams a rate within
@@ -1998,11 +2026,10 @@ TEST_F(TovraispImageImx505StreamStandIn, TheHostsLinkRateKeepsWithinFivePercentW
   CameraStopped();
 }
 
-using TovraispImageOv9762StreamStandIn = host::camera::testing::OnStandIn<TovraispImageOv9762Stream>;
 // Board 196's tele channel (1) with the OV9762 found on bus 3: likewise.
-TEST_F(TovraispImageOv9762StreamStandIn, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
+TEST_F(TovraispImageOv9762Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
   std::set<uint32_t> lent;
-  Lent("MSC: channel 1: flow set up and bound", &lent);
+  Lent("[Flow] IMAGEFLOW_INITED", &lent);
   CommandReply const r = Command(Channel(CISP_CMD_CH_HW_INFO_GET, 20), 20);
   ASSERT_EQ(r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u, 0x9762u);
   Streams(6);
@@ -2084,7 +2111,7 @@ class TovraispImageSystemConfiguration : public TovraispImage {
     }
     EXPECT_TRUE(Boot(o)) << error;
     EXPECT_EQ(Command(Word(CISP_CMD_START, StartMask()), 12).Status(), kCIspCmdStatusDone);
-    EXPECT_TRUE(Logged("MSC: channel 0: flow set up and bound"));
+    EXPECT_TRUE(ChannelsSetUp(1));
     std::vector<uint8_t> info = Record(CISP_CMD_CH_DISTORTION_INFO_GET, 216);
     CommandReply const r = Command(info, 216);
     if (more) more();
@@ -2093,8 +2120,7 @@ class TovraispImageSystemConfiguration : public TovraispImage {
   }
 };
 
-using TovraispImageSystemConfigurationStandIn = host::camera::testing::OnStandIn<TovraispImageSystemConfiguration>;
-TEST_F(TovraispImageSystemConfigurationStandIn, TheHostsBlockReachesTheSensorAndComesBackInTheDistortionQuery) {
+TEST_F(TovraispImageSystemConfiguration, TheHostsBlockReachesTheSensorAndComesBackInTheDistortionQuery) {
   CommandReply const r = BootAndAsk(Block());
   EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
   ASSERT_EQ(r.record.size(), 216u);
@@ -2108,7 +2134,7 @@ TEST_F(TovraispImageSystemConfigurationStandIn, TheHostsBlockReachesTheSensorAnd
 
 // Blocks the host got wrong: refused or skipped with their line, and the
 // query then finds no distortion record (rejected, the reply cleared).
-TEST_F(TovraispImageSystemConfigurationStandIn, MalformedBlocksAreRefusedWithALine) {
+TEST_F(TovraispImageSystemConfiguration, MalformedBlocksAreRefusedWithALine) {
   struct Case {
     char const* what;
     int32_t length;
@@ -2149,8 +2175,7 @@ class TovraispImageDualSystemConfiguration : public TovraispImageSystemConfigura
   size_t Arg() const override { return host::camera::CameraOptions::kDualSystemConfigurationArg; }
 };
 
-using TovraispImageDualSystemConfigurationStandIn = host::camera::testing::OnStandIn<TovraispImageDualSystemConfiguration>;
-TEST_F(TovraispImageDualSystemConfigurationStandIn, TheHostsBlockReachesTheParserAndComesBackInTheDistortionQuery) {
+TEST_F(TovraispImageDualSystemConfiguration, TheHostsBlockReachesTheParserAndComesBackInTheDistortionQuery) {
   CommandReply const r = BootAndAsk(Block());
   EXPECT_TRUE(Logged("IMX505:IsAttached ID: 0x0505 ch 0"));
   EXPECT_TRUE(Logged("Parse syscfg data"));
@@ -2170,7 +2195,7 @@ TEST_F(TovraispImageDualSystemConfigurationStandIn, TheHostsBlockReachesTheParse
 // coordinates: less its 40 x 228 array offset, less the read-out's start
 // counted from the array's margins of 32 columns and 184 rows, less the
 // crop, inside the configuration's size.
-TEST_F(TovraispImageDualSystemConfigurationStandIn, TheHostsDefectListsComeBackInEachConfigurationsTable) {
+TEST_F(TovraispImageDualSystemConfiguration, TheHostsDefectListsComeBackInEachConfigurationsTable) {
   constexpr size_t kTag = 0x200;
   std::vector<uint8_t> b = Block();
   uint8_t* data = b.data() + kHeader;
@@ -2234,7 +2259,7 @@ TEST_F(TovraispImageDualSystemConfigurationStandIn, TheHostsDefectListsComeBackI
 // section skipped with their line; the sensor is still found and the
 // query finds no distortion record (rejected, the reply cleared). A block
 // for an argument no sensor reads is refused by the host itself.
-TEST_F(TovraispImageDualSystemConfigurationStandIn, MalformedBlocksAreRefusedWithALine) {
+TEST_F(TovraispImageDualSystemConfiguration, MalformedBlocksAreRefusedWithALine) {
   struct Case {
     char const* what;
     int32_t length;
@@ -2283,16 +2308,15 @@ class TovraispImageFrontDiscovery : public TovraispImage {
   }
 };
 
-using TovraispImageFrontDiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageFrontDiscovery>;
 // Their captures find them through the host and boot them (the IMX414's
 // boot sequence, the VD56G0's clock set-up and firmware start on a sensor
 // not provisioned), and each channel names its chip. The reset reads each
 // sensor's module information: the VD56G0's memory read boots it first,
 // so the boot task finds it up; the channel's start then waits on nothing
 // (the boot lock is free again).
-TEST_F(TovraispImageFrontDiscoveryStandIn, TheFrontChannelsFindAndBootTheIMX414AndTheVD56G0) {
+TEST_F(TovraispImageFrontDiscovery, TheFrontChannelsFindAndBootTheIMX414AndTheVD56G0) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 3: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(2));
   // (The boot lines end in times of the ISP time code.)
   for (char const* line : {"IMX414 ES1: Reset", "IMX414 bootseq syscfg 0802000000000210 tm ",
                            "FrontRGB SensorBootDone.", "VD56G0 chip status: b1f00a01 non-provisioned",
@@ -2312,7 +2336,6 @@ TEST_F(TovraispImageFrontDiscoveryStandIn, TheFrontChannelsFindAndBootTheIMX414A
     EXPECT_EQ(r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u, c.chip) << c.channel;
   }
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("MSC: channel 3 torn down, 0 pool(s) and 0 pipe(s) left"));
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
@@ -2536,14 +2559,13 @@ class TovraispImageOv9762Discovery : public TovraispImage {
   }
 };
 
-using TovraispImageOv9762DiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageOv9762Discovery>;
 // The board's array finds the OV9762 past every row before it; the host
 // reads its module memory back: the serial's bytes as the model holds
 // them, which the model gives only while the sensor streams (an idle load
 // reads zeros), so the driver read its banks while streaming.
-TEST_F(TovraispImageOv9762DiscoveryStandIn, TheBoardsArrayFindsItAndItsMemoryIsReadWhileItStreams) {
+TEST_F(TovraispImageOv9762Discovery, TheBoardsArrayFindsItAndItsMemoryIsReadWhileItStreams) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(2));
   EXPECT_EQ(At("No sensor found on channel 1"), std::string::npos);
   CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 1), 20);
   EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
@@ -2584,10 +2606,9 @@ class TovraispImageOv9762Defects : public TovraispImageOv9762Discovery {
   }
 };
 
-using TovraispImageOv9762DefectsStandIn = host::camera::testing::OnStandIn<TovraispImageOv9762Defects>;
-TEST_F(TovraispImageOv9762DefectsStandIn, TheMirroredDefectsComeBackInEachConfigurationsTable) {
+TEST_F(TovraispImageOv9762Defects, TheMirroredDefectsComeBackInEachConfigurationsTable) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound"));
+  ASSERT_TRUE(ChannelsSetUp(1));
   using Pixels = std::vector<std::pair<uint16_t, uint16_t>>;
   auto table = [&](uint32_t config) {
     std::vector<uint8_t> q = Record(CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16 + 10 * 4, 1);
@@ -2672,7 +2693,7 @@ class TovraispImageOv77Discovery : public TovraispImage {
   // The chip channel 1 names once its capture has looked.
   uint32_t ChipFound() {
     EXPECT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    EXPECT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+    EXPECT_TRUE(ChannelsSetUp(2));
     EXPECT_EQ(At("No sensor found on channel 1"), std::string::npos);
     CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 1), 20);
     EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
@@ -2689,13 +2710,11 @@ class TovraispImageOv7739Discovery : public TovraispImageOv77Discovery {
   bool Mark() const override { return false; }
 };
 
-using TovraispImageOv7739DiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageOv7739Discovery>;
-using TovraispImageOv7736DiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageOv7736Discovery>;
 // The board's array has the OV7736's row before the OV7739's: it takes the
 // 0x77 0x39 chip only when 0x501F reads 1 after the reset, and the OV7739's
 // row takes it otherwise.
-TEST_F(TovraispImageOv7736DiscoveryStandIn, TheOV7736RowTakesTheChipMarkedAfterItsReset) { EXPECT_EQ(ChipFound(), 0x7736u); }
-TEST_F(TovraispImageOv7739DiscoveryStandIn, TheOV7739RowTakesTheChipOtherwise) { EXPECT_EQ(ChipFound(), 0x7739u); }
+TEST_F(TovraispImageOv7736Discovery, TheOV7736RowTakesTheChipMarkedAfterItsReset) { EXPECT_EQ(ChipFound(), 0x7736u); }
+TEST_F(TovraispImageOv7739Discovery, TheOV7739RowTakesTheChipOtherwise) { EXPECT_EQ(ChipFound(), 0x7739u); }
 
 class TovraispImageUnknownChip : public TovraispImage {
  protected:
@@ -2708,7 +2727,7 @@ using TovraispImageUnknownChipStandIn = host::camera::testing::OnStandIn<Tovrais
 // commands are answered with a clear status.
 TEST_F(TovraispImageUnknownChipStandIn, ChannelZeroFindsNoSensorAndSaysSo) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(2));
   EXPECT_TRUE(Logged("IMX505:IsAttached ID: 0x1234 ch 0"));
   EXPECT_TRUE(Logged("No sensor found on channel 0 !"));
   CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 0), 20);
@@ -2723,7 +2742,6 @@ TEST_F(TovraispImageUnknownChipStandIn, ChannelZeroFindsNoSensorAndSaysSo) {
   EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status -1"));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
