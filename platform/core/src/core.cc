@@ -438,6 +438,24 @@ void Core::HostQueueChanged() {
   NotifyWaiters();
 }
 
+void Core::SetHostOwes(HostOwes owes, HostOwesStalled stalled, void* argument) {
+  owes_argument_ = owes ? argument : nullptr;
+  owes_stalled_ = owes ? stalled : nullptr;
+  owes_ = owes;
+  owed_stall_told_ = false;
+}
+
+void Core::LetClockRunWhileOwed(uint64_t limit) {
+  uint64_t seen = owed_limit_.load();
+  while (seen < limit && !owed_limit_.compare_exchange_weak(seen, limit)) {
+  }
+}
+
+uint64_t Core::OwedLimit() const {
+  if (owes_ == nullptr || !owes_(owes_argument_)) return UINT64_MAX;
+  return owed_limit_.load();
+}
+
 void Core::BeginHostWork() {
   std::lock_guard lock(mutex_);
   ++host_work_;
@@ -484,6 +502,7 @@ void Core::WaitForInterrupt() {
     if (HasDeliverableLine()) {
       // With the line's mask open the wake-up is taken at once, as on the
       // core.
+      owed_stall_told_ = false;
       DeliverInterrupts();
       return;
     }
@@ -495,6 +514,8 @@ void Core::WaitForInterrupt() {
     }
 
     if (wait_probe_ != nullptr) wait_probe_(wait_probe_argument_);
+    const uint64_t owed_limit = virtual_clock ? OwedLimit() : UINT64_MAX;
+    const bool owed = owed_limit != UINT64_MAX;
     // The deadline is read under the lock: an event scheduled from another
     // thread either comes before (and is in the deadline) or after (and
     // changes next_event_ from what the wait below compares against).
@@ -510,14 +531,25 @@ void Core::WaitForInterrupt() {
     if (host_quiet && virtual_clock) {
       // Nothing can happen before the next deadline: go there at once (as
       // far as the host lets the clock go).
-      const uint64_t target = std::min({deadline, return_when_idle_ ? run_limit_ : UINT64_MAX, hold});
+      const uint64_t target = std::min({deadline, return_when_idle_ ? run_limit_ : UINT64_MAX, hold, owed_limit});
       if (target != UINT64_MAX && target > now) {
         lock.unlock();
+        owed_stall_told_ = false;
         AdvanceClockTo(target);
         continue;
       }
+      if (owed && owes_stalled_ != nullptr && !owed_stall_told_ && deadline != UINT64_MAX && hold > now) {
+        // Held by the answer alone: the host is told once.
+        owed_stall_told_ = true;
+        lock.unlock();
+        owes_stalled_(owes_argument_);
+        continue;
+      }
     }
-    if (host_quiet && return_when_idle_ && (now >= run_limit_ || (deadline == UINT64_MAX && run_limit_ == UINT64_MAX))) {
+    // A host that runs the core on its own thread answers only once the
+    // core has given the thread back.
+    if (host_quiet && return_when_idle_ &&
+        (owed || now >= run_limit_ || (deadline == UINT64_MAX && run_limit_ == UINT64_MAX))) {
       lock.unlock();
       YieldToHost(run_limit_ == UINT64_MAX ? RunResult::kIdle : RunResult::kTimeReached);
       continue;
@@ -567,6 +599,14 @@ void Core::WaitForInterrupt() {
       } else {
         wake_.wait_for(lock, std::chrono::nanoseconds(wait_ns), woken);
       }
+    } else if (owed) {
+      // An answer written in shared memory need not ring anything: the
+      // core looks again after a short sleep.
+      if (queue_doorbell_ != nullptr) {
+        SleepOnDoorbell(lock, woken, looked_at, HostMonotonicNs() + kOwedLookNs);
+      } else {
+        wake_.wait_for(lock, std::chrono::nanoseconds(kOwedLookNs), woken);
+      }
     } else if (queue_doorbell_ != nullptr) {
       SleepOnDoorbell(lock, woken, looked_at, 0);
     } else {
@@ -611,7 +651,7 @@ void Core::PollPause() {
     host_quiet = host_work_ == 0;
   }
   const uint64_t now = Now();
-  const uint64_t target = std::min(deadline, run_limit_);
+  const uint64_t target = std::min({deadline, run_limit_, OwedLimit()});
   if (host_quiet && target != UINT64_MAX && target > now) {
     AdvanceClockTo(target);
     return;
@@ -637,7 +677,7 @@ void Core::PollPauseOnOwnThread(bool took) {
     std::lock_guard lock(mutex_);
     NextDeadline(&deadline);
     const uint64_t hold = clock_hold_.load();
-    const uint64_t target = std::min(deadline, hold);
+    const uint64_t target = std::min({deadline, hold, OwedLimit()});
     if (hold != UINT64_MAX && host_work_ == 0 && target != UINT64_MAX && target > Now()) {
       deadline = target;
     } else {

@@ -168,6 +168,89 @@ TEST(Clock, HostWorkHoldsTheClock) {
   EXPECT_EQ(h.core.stop_info().text, "fired at 1000");
 }
 
+// A host that owes the image an answer: the owed flag, and how often the
+// core said it was held by it alone.
+struct Owed {
+  std::atomic<bool> owed{true};
+  std::atomic<int> stalls{0};
+  static bool Owes(void* self) { return static_cast<Owed*>(self)->owed.load(); }
+  static void Stalled(void* self) { ++static_cast<Owed*>(self)->stalls; }
+};
+
+// While the host owes an answer the clock stays where it is, and the host
+// is told once that only the answer holds the image; once the answer is
+// there (written in memory, nothing rung) the core goes on to its deadline.
+// A host's step lets it run that far while the answer is still owed, and
+// no further.
+TEST(Clock, AnAnswerTheHostOwesHoldsTheClock) {
+  struct Case {
+    const char* what;
+    bool answer;         // the host answers (else it steps the clock)
+    uint64_t fired_at;   // the timer's time when it fired
+  } const cases[] = {
+      {"answered", true, 1000},
+      {"stepped while still owed", false, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    Owed host;
+    std::atomic<bool> waiting{false};
+    h.on_interrupt = [&](int) {
+      h.core.TimerWriteControl(0);
+      h.core.Halt(StopReason::kHalted, "fired at " + std::to_string(h.core.Now()));
+    };
+    h.core.SetHostOwes(&Owed::Owes, &Owed::Stalled, &host);
+    h.Boot([&] {
+      h.core.UnmaskIrq();
+      h.core.TimerWriteCompare(1000);
+      h.core.TimerWriteControl(Core::kTimerEnable);
+      waiting = true;
+    });
+    h.core.StartThread();
+    while (!waiting || host.stalls.load() == 0) std::this_thread::yield();
+    // Several looks at the owed answer: still one word to the host.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(h.core.Now(), 0u);
+    EXPECT_EQ(host.stalls.load(), 1);
+    if (c.answer) {
+      host.owed = false;
+    } else {
+      h.core.LetClockRunWhileOwed(c.fired_at);
+    }
+    h.core.WaitUntilStopped();
+    h.core.Shutdown();
+    EXPECT_EQ(h.core.stop_info().text, "fired at " + std::to_string(c.fired_at));
+  }
+}
+
+// A step lets the clock go to its own target while the answer is owed, and
+// no further: the deadline beyond it waits for the answer.
+TEST(Clock, AStepWhileOwedGoesNoFurtherThanItsTarget) {
+  Harness h;
+  Owed host;
+  std::atomic<bool> waiting{false};
+  StopTimerOnInterrupt(h);
+  h.core.SetHostOwes(&Owed::Owes, nullptr, &host);
+  h.Boot([&] {
+    h.core.UnmaskIrq();
+    h.core.TimerWriteCompare(5000);
+    h.core.TimerWriteControl(Core::kTimerEnable);
+    waiting = true;
+  });
+  h.core.StartThread();
+  while (!waiting) std::this_thread::yield();
+  h.core.LetClockRunWhileOwed(2000);
+  while (h.core.Now() < 2000) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(h.core.Now(), 2000u);
+  EXPECT_TRUE(h.taken.empty());
+  host.owed = false;
+  while (h.taken.empty()) std::this_thread::yield();
+  h.core.Shutdown();
+  EXPECT_EQ(h.taken[0].time, 5000u);
+}
+
 // The timer (line 30) halts the core when it fires.
 void HaltOnTheTimer(Harness& h) {
   h.on_interrupt = [&h](int line) {

@@ -39,6 +39,9 @@ LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now) 
   if (!core->stopped()) {
     const bool held = core->clock_hold() != UINT64_MAX;
     if (held) core->HoldClock(target);
+    // The host's own step moves the clock even where it owes the image an
+    // answer (an image's time-out runs then).
+    core->LetClockRunWhileOwed(target);
     auto reached = std::make_shared<std::promise<void>>();
     std::future<void> done = reached->get_future();
     core->ScheduleAt(target, [reached] { reached->set_value(); });

@@ -208,6 +208,27 @@ class Core {
     Core& core_;
   };
 
+  // The host owes the image an answer: a message the image handed over
+  // in memory it shares with the host, which the host has not answered
+  // yet. While owes(argument) holds, the virtual clock does not jump on
+  // its own, as for host work in flight: what the image waits for comes at
+  // the host's pace, and a time-out of the image's runs only as far as a
+  // host's step lets it (LetClockRunWhileOwed). owes runs on the core's
+  // thread where it would wait; an answer that rings nothing is seen
+  // within a millisecond of the host's time. stalled(argument), when
+  // given, runs on the core's thread once each time the core comes to
+  // such a wait with a deadline the clock would otherwise have jumped to
+  // (every context waits; only the host's answer or its step lets the
+  // image go on): a host that serves the answer only then finds the image
+  // at rest, whenever it looks. Set before the core runs; null owes
+  // removes both.
+  using HostOwes = bool (*)(void* argument);
+  using HostOwesStalled = void (*)(void* argument);
+  void SetHostOwes(HostOwes owes, HostOwesStalled stalled, void* argument);
+  // A host's step (ADVANCE_CLOCK): while the host owes an answer the clock
+  // may still jump, up to `limit`. Any host thread.
+  void LetClockRunWhileOwed(uint64_t limit);
+
   // A queue of host work that the core takes itself, at its delivery
   // points and while it waits for an interrupt (the ring of a host link in
   // memory shared with the host's process): it holds work while
@@ -470,6 +491,7 @@ class Core {
   template <typename Changed>
   bool SpinForHost(const Changed& changed);
   static constexpr int64_t kMinHostSpinNs = 2'000, kMaxHostSpinNs = 50'000;
+  static constexpr int64_t kOwedLookNs = 1'000'000;  // how often an owed answer is looked for
   int64_t host_spin_ns_ = kMinHostSpinNs;  // the core's thread only
 
   const CoreConfig config_;
@@ -542,6 +564,14 @@ class Core {
   bool idle_queue_busy_ = false;     // and whether another thread held the queue
   void (*wait_probe_)(void*) = nullptr;
   void* wait_probe_argument_ = nullptr;
+  HostOwes owes_ = nullptr;
+  HostOwesStalled owes_stalled_ = nullptr;
+  void* owes_argument_ = nullptr;
+  bool owed_stall_told_ = false;  // the core's thread only
+  std::atomic<uint64_t> owed_limit_{0};
+  // How far the clock may jump on its own now: UINT64_MAX unless the host
+  // owes an answer, and then as far as its last step let it.
+  uint64_t OwedLimit() const;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopped_{false};
   StopInfo stop_info_;
