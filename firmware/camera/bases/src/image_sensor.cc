@@ -702,6 +702,16 @@ uint32_t CImageSensor::SerialNumberString(char* out, uint32_t size, uint8_t cons
   return Base34SNString(raw, out, static_cast<int>(size < 0x7FFFFFFF ? size : 0x7FFFFFFF)) ? 0 : 1;
 }
 
+uint32_t CImageSensor::SerialNumberFromWords(char* out, uint32_t size, uint32_t first, uint32_t second,
+                                             uint32_t third) {
+  uint32_t const words[3] = {first, second, third}, bytes[3] = {4, 3, 4};
+  uint8_t raw[11];
+  uint8_t* at = raw;
+  for (int w = 0; w < 3; ++w)
+    for (uint32_t k = 0; k < bytes[w]; ++k) *at++ = static_cast<uint8_t>(words[w] >> (8 * (bytes[w] - 1 - k)));
+  return SerialNumberString(out, size, raw);
+}
+
 uint32_t CImageSensor::InfoRecordFill(sCImageSensorInfo* info, uint32_t address, uint32_t i2cClock, uint32_t patterns,
                                      uint32_t interfaceWord, uint32_t longestFrameUs, uint32_t chipWord,
                                      char const* serial) const {

@@ -12,6 +12,32 @@
 
 namespace host::camera {
 
+namespace {
+
+// The module memory of a serial-link chip of the Sony family, read by the
+// capture's discovery through the chip's page window; the link's training
+// result the drivers wait for is set beside it (4D 00 00).
+std::vector<uint8_t> LinkModuleMemory(uint16_t model) {
+  if (model == 0x0343) {
+    // The IMX343's QB module: 4,096 bytes in the new layout (FE 00, error
+    // correction off), the link rates enabled, type 25, part code 0x3041,
+    // and the build block at 0x300 with the serial's three words
+    // ("F5K2234ABCDE1234E").
+    std::vector<uint8_t> memory(4096);
+    memory[0] = 0xFE, memory[2] = 1, memory[7] = 0x03;
+    memory[34] = 25, memory[37] = 0x30, memory[38] = 0x41;
+    uint8_t const serial[11] = {0x29, 0x10, 0xBA, 0x97, 0x57, 0xC2, 0xE1, 0x25, 0xFF, 0xB3, 0x02};
+    std::copy(serial, serial + sizeof serial, memory.begin() + 0x307);
+    return memory;
+  }
+  // Byte 0x20 is the one the discovery's rows look at.
+  std::vector<uint8_t> memory(6144);
+  memory[0x20] = 3;
+  return memory;
+}
+
+}  // namespace
+
 CameraImage::CameraImage(std::string name)
     : ProcessImage(std::move(name)),
       isp_([this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }),
@@ -130,11 +156,7 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
     chip = std::move(lpdp);
   } else {
     auto link = std::make_unique<camdev::LinkSensor>(model, 2);
-    // The module memory the capture's discovery reads through the chip's
-    // page window (its byte 0x20 the one the discovery's rows look at),
-    // and the link's training result the drivers wait for (4D 00 00).
-    std::vector<uint8_t> memory(6144);
-    memory[0x20] = 3;
+    std::vector<uint8_t> memory = LinkModuleMemory(model);
     patch(memory);
     link->Image(std::move(memory));
     link->Set(0x05C4, 0x4D);

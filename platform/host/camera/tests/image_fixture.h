@@ -9,13 +9,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/records.h"
 
 namespace host::camera::testing {
 
@@ -82,5 +86,43 @@ class OnStandIn : public Fixture {
  protected:
   CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
 };
+
+// The pool configurations of a frame's host buffers on channel 0: the
+// metadata (index 0) of `metaSize` bytes, the preview (1) one plane of 4096.
+inline std::vector<std::vector<uint8_t>> FramePools(uint32_t metaSize) {
+  std::vector<std::vector<uint8_t>> out;
+  for (auto const& [index, size, stride] : {std::tuple<uint16_t, uint32_t, uint32_t>{0, metaSize, 0}, {1, 4096, 1024}}) {
+    std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
+    Put<uint16_t>(&sized, 12, index);
+    Put<uint32_t>(&sized, 16, size);
+    Put<uint32_t>(&sized, 20, stride);
+    Put<uint32_t>(&sized, 144, 64);
+    Put<uint16_t>(&sized, 148, 1);
+    out.push_back(sized);
+  }
+  return out;
+}
+
+// The first `size` bytes of device 0's (the sensor's) module memory on
+// `channel` through the host (CISP_CMD_CH_DEVICE_NVM_GET): the count read
+// and the bytes.
+inline std::vector<uint8_t> SensorMemory(
+    std::function<CommandReply(std::vector<uint8_t> const&, uint32_t)> const& command, uint32_t channel,
+    uint32_t size, uint32_t* read) {
+  std::vector<uint8_t> q = Record(CISP_CMD_CH_DEVICE_NVM_GET, 24 + size, static_cast<uint16_t>(channel));
+  Put<uint32_t>(&q, 16, size);
+  CommandReply const r = command(q, 24 + size);
+  *read = r.Status() == kCIspCmdStatusDone && r.record.size() >= 24 ? Get<uint32_t>(r.record, 20) : 0xFFFFFFFFu;
+  return r.record.size() >= 24 ? std::vector<uint8_t>(r.record.begin() + 24, r.record.end()) : std::vector<uint8_t>{};
+}
+
+// Board `board` with channel 0 left to the image's own discovery, a model
+// of the chip `model` on camera bus `bus`.
+inline CameraOptions Discovering(uint32_t board, uint32_t bus, uint16_t model) {
+  CameraOptions o;
+  o.boardId = board;
+  o.discoverySensors.push_back({0, bus, model});
+  return o;
+}
 
 }  // namespace host::camera::testing

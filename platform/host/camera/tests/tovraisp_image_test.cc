@@ -32,6 +32,9 @@ using host::camera::Get;
 using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
+using host::camera::testing::Discovering;
+using host::camera::testing::FramePools;
+using host::camera::testing::SensorMemory;
 
 class TovraispImage : public host::camera::testing::ImageTest {
  protected:
@@ -1071,26 +1074,6 @@ TEST_F(TovraispImage, FingerOcclusionEnableRoundTripsThroughTheGraphsFilter) {
   EXPECT_EQ(get(), 0);
 }
 
-namespace {
-
-// The pool configurations of a frame's host buffers on channel 0: the
-// metadata (index 0) of `metaSize` bytes, the preview (1) one plane of 4096.
-std::vector<std::vector<uint8_t>> FramePools(uint32_t metaSize) {
-  std::vector<std::vector<uint8_t>> out;
-  for (auto const& [index, size, stride] : {std::tuple<uint16_t, uint32_t, uint32_t>{0, metaSize, 0}, {1, 4096, 1024}}) {
-    std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
-    Put<uint16_t>(&sized, 12, index);
-    Put<uint32_t>(&sized, 16, size);
-    Put<uint32_t>(&sized, 20, stride);
-    Put<uint32_t>(&sized, 144, 64);
-    Put<uint16_t>(&sized, 148, 1);
-    out.push_back(sized);
-  }
-  return out;
-}
-
-}  // namespace
-
 // The flow graph under the channel controller: channel 0 set up and bound
 // at START, the host's metadata buffer goes out with one frame at CH_START
 // (capture -> time machine -> algorithm control -> video flow, whose job
@@ -1684,27 +1667,6 @@ TEST_F(TovraispImageStandIn, AHostInstalledSimulatedSensorStreamsThroughTheChann
 }  // namespace
 
 namespace {
-
-// The first `size` bytes of device 0's (the sensor's) module memory on
-// `channel` through the host (CISP_CMD_CH_DEVICE_NVM_GET): the count read
-// and the bytes.
-std::vector<uint8_t> SensorMemory(std::function<CommandReply(std::vector<uint8_t> const&, uint32_t)> const& command,
-                                  uint32_t channel, uint32_t size, uint32_t* read) {
-  std::vector<uint8_t> q = Record(CISP_CMD_CH_DEVICE_NVM_GET, 24 + size, static_cast<uint16_t>(channel));
-  Put<uint32_t>(&q, 16, size);
-  CommandReply const r = command(q, 24 + size);
-  *read = r.Status() == kCIspCmdStatusDone && r.record.size() >= 24 ? Get<uint32_t>(r.record, 20) : 0xFFFFFFFFu;
-  return r.record.size() >= 24 ? std::vector<uint8_t>(r.record.begin() + 24, r.record.end()) : std::vector<uint8_t>{};
-}
-
-// Board `board` with channel 0 left to the image's own discovery, a model
-// of the chip `model` on camera bus `bus`.
-host::camera::CameraOptions Discovering(uint32_t board, uint32_t bus, uint16_t model) {
-  host::camera::CameraOptions o;
-  o.boardId = board;
-  o.discoverySensors.push_back({0, bus, model});
-  return o;
-}
 
 // Channel 0 left to the image's own discovery with an IMX505 model on its
 // bus (bus 0 on board 196).

@@ -464,6 +464,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // from 11 raw bytes into `out`: 0 when the check holds, 1 when it does
   // not or `size` is under 18 (then nothing is written).
   static uint32_t SerialNumberString(char* out, uint32_t size, uint8_t const raw[11]);
+  // The same from a calibration parser's three build words (the plant,
+  // year and week; the day and sequence; the rest), taken as four, three
+  // and four bytes high byte first.
+  static uint32_t SerialNumberFromWords(char* out, uint32_t size, uint32_t first, uint32_t second, uint32_t third);
   static constexpr uint32_t kDefectRowMarker = 0xFFFFFF;
   // The defect list the ISP reads: (row << 13 | col) per pixel (13 bits
   // each), sorted, each listed once, cut to 24 bits, with 0xFFFFFF before

@@ -33,6 +33,7 @@ bool Capture::echo = false;
 bool Capture::discoverFocus = false;
 sApsCalData const* Capture::focusCalibration[Capture::kChannels] = {};
 uint32_t Capture::discoveryChannels = 0;
+int32_t Capture::hostConfig[kChannels] = {-1, -1, -1, -1, -1, -1};
 sCICHwInfo Capture::hwInfo[kChannels];
 sCICConfigurationGet Capture::configs[kChannels][kConfigs];
 sCICConfigurationGet Capture::contexts[kChannels][5];
@@ -545,6 +546,10 @@ void CameraStreamFree(unsigned long c) {
   s = sCameraStream{};
 }
 
+unsigned long Capture::StreamConfigOf(unsigned long c) {
+  return c < kChannels && hostConfig[c] >= 0 ? static_cast<unsigned long>(hostConfig[c]) : streamConfig;
+}
+
 // Whether the camera streams the channel: with `cameraStream`, when it
 // has raw buffers (the host's raw pool or the channel's own; else the
 // stand-in streams, without raw images).
@@ -640,12 +645,17 @@ class StandInCapturePort : public CICCapturePort {
       CameraStreamFree(c);
       return -1;
     }
-    // The stand-in controller's configuration of the stream (the host's
-    // selection does not reach the capture yet).
-    ConfigurationSet(c, static_cast<unsigned int>(Capture::streamConfig), true);
+    // The stand-in controller's configuration of the stream, or the
+    // host's selection on a channel left to the capture's discovery.
+    CICCapturePort::ConfigurationSet(c, static_cast<unsigned int>(Capture::StreamConfigOf(c)), true);
     int const prepared = CaptureStart(c);
     int const started = CICCapturePort::StreamingStart(c);
     return prepared ? prepared : started;
+  }
+  int ConfigurationSet(unsigned long c, unsigned int config, bool apply) override {
+    if (c < Capture::kChannels && (Capture::discoveryChannels >> c & 1) && config < 0x7FFFFFFFu)
+      Capture::hostConfig[c] = static_cast<int32_t>(config);
+    return CICCapturePort::ConfigurationSet(c, config, apply);
   }
   // No engine in the graph takes on-the-fly frames from the front end:
   // a mode that sends them (anything but stand-by, DMA, the sensor

@@ -289,7 +289,7 @@ int ChannelController::ChannelStart(unsigned long c) {
     // output format a stream starts with.
     if (Capture::cameraStream) {
       sCICConfigurationGet config;
-      unsigned int const index = static_cast<unsigned int>(Capture::streamConfig);
+      unsigned int const index = static_cast<unsigned int>(Capture::StreamConfigOf(c));
       if (CICBase::ConfigurationGet(c, static_cast<int>(index), &config, -1) != 0) {
         CLogger::Print("ERR: MSC: channel %lu: configuration %u not described, no raw buffers\n", c, index);
         return -1;

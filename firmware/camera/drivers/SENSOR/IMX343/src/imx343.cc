@@ -419,9 +419,17 @@ uint32_t CImageSensorIMX343::FPDCCoeffsGet(uint32_t* version, uCIspFPDCCoeff* co
 }
 
 uint32_t CImageSensorIMX343::getSensorSerialNumString() {
-  // The old layout holds the three words at 19-29; the new layout's come
-  // from its calibration parser, which is not part of this driver.
-  if (mNvmNewLayout || !mpNvmData) {
+  // The old layout holds the three words at 19-29; the new layout's are
+  // its parser's build words (the sectioned parser's when there is one).
+  if (mNvmNewLayout) {
+    if (CNVMParserBase* s = mpNvmSectioned)
+      return SerialNumberFromWords(mSerial, sizeof mSerial, s->GetBuildInfoPPPYWW(), s->GetBuildInfoDSSSS(),
+                                   s->GetBuildInfoEEEERX());
+    CNVMParserV1* f = mpNvmParser;
+    return SerialNumberFromWords(mSerial, sizeof mSerial, f ? f->GetBuildInfoPPPYWW() : 0,
+                                 f ? f->GetBuildInfoDSSSS() : 0, f ? f->GetBuildInfoEEEERX() : 0);
+  }
+  if (!mpNvmData) {
     std::memset(mSerial, 0, sizeof mSerial);
     return 1;
   }

@@ -53,6 +53,44 @@ TEST_F(Imx343, DiscoveryReadsTheWholeMemoryAndTheRecordCarriesTheChipWordAndSeri
   });
 }
 
+// The new layout's serial comes from its parser's build words: the build
+// block at the image's word 6 (0x0300 here), the words at its bytes 7-10,
+// 11-13 and 14-17. "F5K223", "4ABCD" and "E1234E" in base 34 (worked out
+// by hand: 0x2910BA97, 0x57C2E1, 0x25FFB302), the check character E; the
+// manufacturing digits come from the string (year 2, week 23, day 4). A
+// changed last character fails the check and is kept as read.
+TEST_F(Imx343, TheNewLayoutsSerialComesFromItsBuildWords) {
+  struct Case {
+    char const* what;
+    uint32_t third;
+    char const* serial;
+  } const cases[] = {
+      {"the check holds", 0x25FFB302, "F5K2234ABCDE1234E"},
+      {"the check fails", 0x25FFB303, "F5K2234ABCDE1234F"},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      std::vector<uint8_t> image = NewImage();
+      image[6] = 0x00, image[7] = 0x03;
+      uint32_t const words[3] = {0x2910BA97, 0x57C2E1, c.third}, at[3] = {0x307, 0x30B, 0x30E}, bytes[3] = {4, 3, 4};
+      for (int w = 0; w < 3; ++w)
+        for (uint32_t k = 0; k < bytes[w]; ++k)
+          image[at[w] + k] = static_cast<uint8_t>(words[w] >> (8 * (bytes[w] - 1 - k)));
+      sensor.Image(image);
+      Found(smb, [&](CImageSensorIMX343& chip) {
+        EXPECT_TRUE(chip.NvmNewLayoutGet()) << c.what;
+        sCImageSensorInfo info{};
+        ASSERT_EQ(chip.InfoGet(&info), 0u);
+        EXPECT_EQ(std::string(info.module.serial), c.serial) << c.what;
+        EXPECT_EQ(info.module.year, 2) << c.what;
+        EXPECT_EQ(info.module.week, 23) << c.what;
+        EXPECT_EQ(info.module.day, 4) << c.what;
+        EXPECT_EQ(chip.getSensorSerialNumString(), c.third == 0x25FFB302 ? 0u : 1u) << c.what;
+      });
+    }
+  });
+}
+
 TEST_F(Imx343, ProbeRefusesAnotherChipAnotherIdAndAClosedMemory) {
   rig.Run([&] {
     yomble::testing::CaptureLogger();

@@ -23,10 +23,6 @@ constexpr float kLscY[CImageSensorIMX505::kLscRows] = {0.01f, 0.03f, 0.06f, 0.10
 // The module identity bytes of the record (0x0FCE is not one of them).
 constexpr uint16_t kIdentity[8] = {0x0FCC, 0x0FCD, 0x0FCF, 0x0FD0, 0x0FD1, 0x0FD2, 0x0FD3, 0x0FD4};
 
-void PutBE(uint8_t* out, uint32_t value, uint32_t bytes) {
-  for (uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - k)));
-}
-
 }  // namespace
 
 void CImageSensorIMX505::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) {
@@ -115,11 +111,8 @@ uint32_t CImageSensorIMX505::getSensorSerialNumString() {
   // The parser's three build words (zeros without one) in base 34: six,
   // five and six characters, then the check character.
   CNVMParserBase* p = mpParser;
-  uint8_t raw[11];
-  PutBE(raw, p ? p->GetBuildInfoPPPYWW() : 0, 4);
-  PutBE(raw + 4, p ? p->GetBuildInfoDSSSS() : 0, 3);
-  PutBE(raw + 7, p ? p->GetBuildInfoEEEERX() : 0, 4);
-  return SerialNumberString(mSerial, sizeof mSerial, raw);
+  return SerialNumberFromWords(mSerial, sizeof mSerial, p ? p->GetBuildInfoPPPYWW() : 0, p ? p->GetBuildInfoDSSSS() : 0,
+                               p ? p->GetBuildInfoEEEERX() : 0);
 }
 
 uint32_t CImageSensorIMX505::GetProjectID() {

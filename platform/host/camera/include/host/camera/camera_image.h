@@ -85,7 +85,7 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // model there: the secure-boot sensor for 0x0D56 (the VD56G0), the
   // serial-link sensor booted over I2C for 0x0414 and 0x0514, else a
   // serial-link chip of the Sony family (its identity word, its calibration
-  // memory, its trained link). Placed before the core starts; false for a
+  // memory, its trained link; for 0x0343 the IMX343's QB module). Placed before the core starts; false for a
   // bus past the last.
   static constexpr unsigned kDiscoveryBuses = isp::kI2cBuses + camdev::BusBridge::kPorts;
   // `patches` (offset, bytes) are written over the model's module memory;

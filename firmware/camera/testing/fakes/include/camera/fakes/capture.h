@@ -151,6 +151,11 @@ struct Capture {
   // the stand-in gives them no sensor, so each channel's capture probes its
   // board's factory rows on its bus at its first reset. None by default.
   static uint32_t discoveryChannels;
+  // The configuration the host selected on such a channel (-1: none yet),
+  // which its camera's stream starts with (and its raw buffers are made
+  // for) in place of `streamConfig`.
+  static int32_t hostConfig[kChannels];
+  static unsigned long StreamConfigOf(unsigned long channel);
   // With `discoverFocus`: the channel's focus actuator probed on its
   // capture (both factory lists) and attached to it, once a channel
   // start; released (detached and deleted) when the graph goes.

@@ -1,0 +1,166 @@
+// The serial-link sensor lines through the camera host driver: a chip's
+// model on a camera bus left to the image's own discovery, found by the
+// capture of its channel from the board's factory rows, then read and
+// driven by the host's commands.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::CameraOptions;
+using host::camera::CommandReply;
+using host::camera::Get;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+using host::camera::testing::Discovering;
+using host::camera::testing::FramePools;
+using host::camera::testing::SensorMemory;
+
+class SensorLineHost : public host::camera::testing::ImageTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Boot(Options())) << error; }
+  virtual CameraOptions Options() const = 0;
+  // The stand-in channel controller: its streams give a discovered chip's
+  // channel raw buffers of its configuration, and its lines say when a
+  // channel is set up.
+  CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
+
+  // Channel `channel`'s configuration `config`: the reply's status and its
+  // raw size (width | height << 16).
+  uint32_t RawSize(uint32_t channel, uint32_t config, uint16_t* status) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, static_cast<uint16_t>(channel));
+    Put<uint32_t>(&q, 12, config);
+    CommandReply const r = Command(q, 172);
+    *status = r.Status();
+    return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u;
+  }
+  // The chip's model code as channel `channel` names it.
+  uint32_t Chip(uint32_t channel) {
+    CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, static_cast<uint16_t>(channel)), 20);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << channel;
+    return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u;
+  }
+  // `bytes` bytes of the chip's register `reg` (16-bit addresses) at
+  // `address` on camera bus `bus`, the first most significant.
+  uint32_t Register(uint16_t bus, uint32_t address, uint32_t reg, uint32_t bytes) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_I2C_READ, 32, bus);
+    Put<uint32_t>(&q, 12, address);
+    Put<uint32_t>(&q, 16, reg);
+    Put<uint32_t>(&q, 20, 2);
+    Put<uint32_t>(&q, 28, bytes);
+    CommandReply const r = Command(q, 32);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << reg;
+    return r.record.size() >= 28 ? Get<uint32_t>(r.record, 24) >> (8 * (4 - bytes)) : 0xFFFFFFFFu;
+  }
+  CommandReply Memory(uint32_t channel, uint32_t size, uint32_t* read, std::vector<uint8_t>* bytes) {
+    auto command = [this](std::vector<uint8_t> const& q, uint32_t n) { return Command(q, n); };
+    *bytes = SensorMemory(command, channel, size, read);
+    return {};
+  }
+  // The camera started with channel 0 (and the stand-in's channel 1) set
+  // up, the host's frame pools configured and one metadata and preview
+  // buffer lent.
+  void Started() {
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  }
+  void Lent() {
+    constexpr uint32_t kMetaSize = 0x5000;
+    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    uint32_t meta = 0, preview = 0;
+    ASSERT_TRUE(host->Lend(0, 0x400, kMetaSize, &meta, &error)) << error;
+    ASSERT_TRUE(host->Lend(1, 0x410, 4096, &preview, &error)) << error;
+  }
+  void Stopped() {
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
+    EXPECT_EQ(host->Outstanding(), 0u);
+  }
+};
+
+// --- IMX343 ------------------------------------------------------------------------
+
+// The QB module the image's IMX343 model holds: 4,096 bytes in the new
+// layout (FE 00), the link rates enabled, type 25, part code 0x3041 and
+// the serial's build words at 0x307 behind the build block's pointer.
+std::vector<uint8_t> QbModule() {
+  std::vector<uint8_t> m(4096);
+  m[0] = 0xFE, m[2] = 1, m[7] = 0x03, m[34] = 25, m[37] = 0x30, m[38] = 0x41;
+  uint8_t const serial[11] = {0x29, 0x10, 0xBA, 0x97, 0x57, 0xC2, 0xE1, 0x25, 0xFF, 0xB3, 0x02};
+  for (size_t k = 0; k < sizeof serial; ++k) m[0x307 + k] = serial[k];
+  return m;
+}
+
+// Board 196: channel 0's factory rows start with the IMX343, on bus 0.
+class Imx343Host : public SensorLineHost {
+ protected:
+  CameraOptions Options() const override { return Discovering(0xC4, 0, 0x0343); }
+};
+
+// Channel 0's capture finds the IMX343 on bus 0 and reads its whole
+// calibration memory (64 pages): the host reads the same 4,096 bytes back,
+// no more when it asks for more. The channel names the chip, describes its
+// nine configurations (revision 2's table) and refuses a tenth.
+TEST_F(Imx343Host, DiscoveryReadsTheWholeMemoryAndTheChannelDescribesNineConfigurations) {
+  Started();
+  EXPECT_TRUE(Logged("host: channel 0 left to the image's discovery, sensor model 0x343 on bus 0"));
+  EXPECT_EQ(At("No sensor found on channel 0"), std::string::npos);
+  EXPECT_EQ(Chip(0), 0x343u);
+  uint32_t read = 0;
+  std::vector<uint8_t> bytes;
+  Memory(0, 4096, &read, &bytes);
+  EXPECT_EQ(read, 4096u);
+  EXPECT_EQ(bytes, QbModule());
+  Memory(0, 5000, &read, &bytes);
+  EXPECT_EQ(read, 4096u);
+  struct Config {
+    uint32_t width, height;
+  } const table[] = {{4224, 3024}, {4032, 3024}, {4224, 2376}, {2112, 1188}, {4224, 2376},
+                     {4224, 2376}, {4032, 3024}, {4224, 2376}, {2112, 1512}};
+  for (uint32_t k = 0; k < 9; ++k) {
+    uint16_t status = 0;
+    EXPECT_EQ(RawSize(0, k, &status), table[k].width | table[k].height << 16) << k;
+    EXPECT_EQ(status, kCIspCmdStatusDone) << k;
+  }
+  for (uint32_t bad : {9u, 0xFFFFu, 0xFFFFFFFFu}) {
+    uint16_t status = 0;
+    RawSize(0, bad, &status);
+    EXPECT_NE(status, kCIspCmdStatusDone) << bad;
+  }
+  Stopped();
+}
+
+// The stream starts on the configuration the host selected: the chip
+// gets that configuration's set-up and banner (revision 2, the 792 MHz
+// table, part code 0x3041), its link rate (31080 at 0x0528) and streams
+// (0x0100 = 1); the stop stands it down (0x0100 = 0). The binned ones
+// (3: 2112 x 1188, 8: 2112 x 1512) are those whose two raw buffers the
+// image's heap holds beside the graph.
+TEST_F(Imx343Host, TheSelectedConfigurationStartsTheStreamWithItsSetUpAndBanner) {
+  Started();
+  Lent();
+  for (uint32_t k : {3u, 8u}) {
+    SCOPED_TRACE(k);
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
+    Put<uint32_t>(&select, 12, k);
+    ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_TRUE(Logged("QBF ES2 Sensor C3041 Config FW Ver: 2.7.2, Cfg#: " + std::to_string(k)));
+    EXPECT_EQ(Register(0, 0x10, 0x0528, 2), 31080u);
+    EXPECT_EQ(Register(0, 0x10, 0x0100, 1), 1u);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(Register(0, 0x10, 0x0100, 1), 0u);
+  }
+  Stopped();
+}
+
+}  // namespace
