@@ -11,6 +11,7 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/algo_misc.h"
 
 #undef ALGO_SOURCE
 #define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
@@ -437,12 +438,11 @@ void CAlgoControlWendo::CalcHPPGridLut(unsigned long, uint32_t capacity, uint8_t
 
 void CAlgoControlWendo::CalcSBMwMixCSCOffset(int32_t const* in, int32_t const* out, int32_t* mixIn,
                                              int32_t* mixOut) {
-  std::memcpy(mixIn, in, 3 * sizeof *in);
-  std::memcpy(mixOut, out, 3 * sizeof *out);
+  AlgoMisc::Instance()->CalcSBMwMixCSCOffset(in, out, mixIn, mixOut);
 }
 
 void CAlgoControlWendo::CalcSBMwMixCSCCoeffs(int16_t const* coeffs, int16_t* mixCoeffs) {
-  std::memcpy(mixCoeffs, coeffs, 9 * sizeof *coeffs);
+  AlgoMisc::Instance()->CalcSBMwMixCSCCoeffs(coeffs, mixCoeffs);
 }
 
 void CAlgoControlWendo::SBMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo*) {

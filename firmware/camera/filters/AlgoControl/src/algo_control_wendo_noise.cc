@@ -7,6 +7,8 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/algo_misc.h"
+#include "camera/sensor_tuning_param.h"
 
 #undef ALGO_SOURCE
 #define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
@@ -303,9 +305,29 @@ IAlgoRawDriver::sNoiseMeta CAlgoControlWendo::NoiseMetaOf(sAlgoFrameMetaWendo co
   return r;
 }
 
-void CAlgoControlWendo::CalcMBNRNFCoeff(uint32_t, uint8_t, uint8_t, float, int8_t* first, int8_t* second) {
+void CAlgoControlWendo::CalcMBNRNFCoeff(uint32_t gain, uint8_t knob, uint8_t knob2, float scale, int8_t* first,
+                                        int8_t* second) {
   std::memset(first, 0, 8);
   std::memset(second, 0, 8);
+  AlgoMisc::Instance()->CalcMBNRNFCoeff(gain, knob, knob2, scale, 0, false, first, second);
+}
+
+bool CAlgoControlWendo::NRTuningPair(unsigned long ch, sAlgoFrameMetaWendo const& m, unsigned pair, uint8_t* value) {
+  using Record = CSensorTuningParam::sIspNrSharpeningTuning;
+  if (!value || !mW || ch >= mChannelCount || pair >= Record::kWords) return false;
+  CSensorTuningParam* t = TuningOf(m);
+  if (!t) return false;
+  sAlgoWendoCh const& w = mW[ch];
+  // Every value 128 and not valid until the tuning fills it.
+  Record r;
+  for (unsigned k = 0; k < Record::kWords; ++k) {
+    r.bytes[2 * k] = 128;
+    r.bytes[2 * k + 1] = 0;
+  }
+  t->IspNrSharpeningGet(&r, w.inPass != 0, (w.tfState & 2) != 0, m.mdCaptureFlag1, m.mdCaptureFlag0, w.nrScale);
+  if (!r.bytes[2 * pair + 1]) return false;
+  *value = r.bytes[2 * pair];
+  return true;
 }
 
 void CAlgoControlWendo::ComputeMsMbnrConfig(uint32_t width, uint32_t height, bool option, bool nf, bool lce,

@@ -374,6 +374,107 @@ TEST_F(AlgoWendo, TheFeatureScalerTakesItsSizeGainAndTileFormatFromTheFrame) {
   });
 }
 
+// A sensor tuning whose noise and sharpening record sets pair 2 (80) and
+// pair 8 (value 0), and records what it was asked with.
+struct SharpeningTuning : CSensorTuningParam {
+  mutable bool inPass = false, restart = false;
+  mutable uint32_t flag1 = 9, flag0 = 9;
+  mutable float scale = 0;
+  mutable int calls = 0;
+  void IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d, float f) override {
+    ++calls;
+    inPass = a, restart = b, flag1 = c, flag0 = d, scale = f;
+    t->bytes[4] = 80, t->bytes[5] = 1;
+    t->bytes[16] = 0, t->bytes[17] = 1;
+  }
+};
+
+TEST_F(AlgoWendo, TheNoiseTuningPairsComeFromTheSensorsTuning) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 0);
+    f.m->mdSensorId = 0x405;
+    uint8_t v = 7;
+    // No tuning service: no pair.
+    EXPECT_FALSE(r.algo->NRTuningPair(0, *f.m, 2, &v));
+    CTuningParamService service;
+    SharpeningTuning tuning;
+    service.DefaultTuningParamRegister(&tuning);
+    w.inPass = 1;
+    w.tfState = 2;
+    w.nrScale = 1.5f;
+    f.m->mdCaptureFlag1 = 1;
+    struct {
+      unsigned pair;
+      bool valid;
+      uint8_t value;
+    } const pairs[] = {{2, true, 80}, {8, true, 0}, {3, false, 7}, {0, false, 7}, {15, false, 7},
+                       {16, false, 7}, {1000, false, 7}};
+    for (auto const& c : pairs) {
+      v = 7;
+      EXPECT_EQ(r.algo->NRTuningPair(0, *f.m, c.pair, &v), c.valid) << c.pair;
+      EXPECT_EQ(v, c.value) << c.pair;
+    }
+    EXPECT_TRUE(tuning.inPass);
+    EXPECT_TRUE(tuning.restart);
+    EXPECT_EQ(tuning.flag1, 1u);
+    EXPECT_EQ(tuning.flag0, 0u);
+    EXPECT_EQ(tuning.scale, 1.5f);
+    EXPECT_FALSE(r.algo->NRTuningPair(0, *f.m, 2, nullptr));
+    EXPECT_FALSE(r.algo->NRTuningPair(7, *f.m, 2, &v));  // a channel past the last
+    // The raw noise filter of a live frame takes its knob from it.
+    w.inPass = 0;
+    w.tfState = 0;
+    r.algo->Descr(0)->raw.rnfEnable = 1;
+    r.algo->RealRNFSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(r.engine[0].raw.rnf.knob, 80);
+    EXPECT_EQ(r.algo->Descr(0)->raw.rnfKnob, 80);
+    r.Destroy();
+  });
+}
+
+// The MBNR kernels: gain 1.0 with knob 128 and unit noise scale give sigma
+// 0.475, so 64, trunc(64 exp(-1 / 0.45125) + 0.5) = 7 and
+// trunc(64 exp(-2 / 0.45125) + 0.5) = 1; the second kernel is zero. The
+// SBM weight mix takes the colour block's output conversion back: the
+// negated offsets crosswise and the inverse matrix.
+TEST_F(AlgoWendo, TheMBNRKernelsAndTheWeightMixConversionAreTheGenerations) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    int8_t first[8], second[8];
+    std::memset(first, 99, sizeof first);
+    std::memset(second, 99, sizeof second);
+    r.algo->CalcMBNRNFCoeff(256, 128, 128, 1.0f, first, second);
+    int8_t const k1[8] = {64, 7, 1, 0, 0, 0, 0, 0}, zero[8] = {};
+    EXPECT_EQ(std::memcmp(first, k1, 8), 0);
+    EXPECT_EQ(std::memcmp(second, zero, 8), 0);
+    // Through the MBNR set-up of frame 0: the raw block gets them.
+    sAlgoWendoCh& w = r.W(0);
+    w.mbnrEnable = 1;
+    w.mbnrParams[0] = 128;
+    Frame f(r.store, 0);
+    f.m->mdIspGain = f.m->mdGainA = f.m->mdGainB = 256;
+    r.algo->MBNRSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(r.engine[0].raw.nf[0][1], 7);
+    EXPECT_EQ(r.engine[0].raw.nf[0][2], 1);
+    int16_t const m[9] = {8192, 0, 0, 0, 4096, 0, 0, 0, 2048};
+    int16_t inv[9];
+    r.algo->CalcSBMwMixCSCCoeffs(m, inv);
+    int16_t const want[9] = {2048, 0, 0, 0, 4096, 0, 0, 0, 8192};
+    EXPECT_EQ(std::memcmp(inv, want, sizeof inv), 0);
+    int32_t const in[3] = {0, -5, 7}, out[3] = {0, 32768, 32768};
+    int32_t mixIn[3], mixOut[3];
+    r.algo->CalcSBMwMixCSCOffset(in, out, mixIn, mixOut);
+    EXPECT_EQ(mixIn[1], -32768);
+    EXPECT_EQ(mixOut[1], 5);
+    EXPECT_EQ(mixOut[2], -7);
+    r.Destroy();
+  });
+}
+
 TEST(AlgoWendoTiles, TheColourFormatsTileFormats) {
   struct {
     uint32_t format, tile;

@@ -333,7 +333,12 @@ struct RawRec : IAlgoRawDriver, LogRec {
   void MBNRBypass(bool on) override { log.push_back(Fmt("MBNRBypass(%d)", on)); }
   void MBNRSetup(uint16_t r, bool a, bool b) override { log.push_back(Fmt("MBNRSetup(%u,%d,%d)", r, a, b)); }
   void RsmProcCSC2Get(int16_t* c) override { std::memcpy(c, rsmCsc, sizeof rsmCsc); }
-  void MBNRNFCoeffSet(int8_t const*, int8_t const*) override { log.push_back("MBNRNFCoeff"); }
+  int8_t nf[2][3] = {};
+  void MBNRNFCoeffSet(int8_t const* a, int8_t const* b) override {
+    std::memcpy(nf[0], a, 3);
+    std::memcpy(nf[1], b, 3);
+    log.push_back("MBNRNFCoeff");
+  }
   void MBNRConfig(sNoiseMeta const&, uint8_t mode, uint8_t keep, uint16_t const* g, int16_t const*, float s,
                   float div, uint16_t dx, uint16_t dy) override {
     log.push_back(Fmt("MBNRConfig(%u,%u,%u,%g,%g,%u,%u)", mode, keep, g[0], s, div, dx, dy));
@@ -759,14 +764,18 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::FSCLSetup;
   using CAlgoControlWendo::ComputeRNFRadialGain;
   using CAlgoControlWendo::TileFormatOf;
-  // The noise and sharpening tuning's pairs when set (by pair number).
+  // The noise and sharpening tuning's pairs when set (by pair number),
+  // else the sensor's tuning.
   std::map<unsigned, uint8_t> tuningPairs;
-  bool NRTuningPair(unsigned long, sAlgoFrameMetaWendo const&, unsigned k, uint8_t* v) override {
+  bool NRTuningPair(unsigned long ch, sAlgoFrameMetaWendo const& m, unsigned k, uint8_t* v) override {
     auto const it = tuningPairs.find(k);
-    if (it == tuningPairs.end()) return false;
+    if (it == tuningPairs.end()) return CAlgoControlWendo::NRTuningPair(ch, m, k, v);
     *v = it->second;
     return true;
   }
+  using CAlgoControlWendo::CalcMBNRNFCoeff;
+  using CAlgoControlWendo::CalcSBMwMixCSCOffset;
+  using CAlgoControlWendo::CalcSBMwMixCSCCoeffs;
   using CAlgoControlWendo::NFSetup;
   void RealFDSetup(unsigned long ch, CBuffer* s, sFrameExtraInfo* x) { CAlgoControlWendo::FDSetup(ch, s, nullptr, x); }
   void RealVisionSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::VisionSetup(ch, s, nullptr, nullptr); }

@@ -710,7 +710,7 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void WBGSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The raw block's gains from the white balance, the highlight gain moved
   // out of them when highlight recovery is on (written into the metadata).
-  virtual void AdjustAWBForHR(unsigned long ch, CBuffer* src);
+  void AdjustAWBForHR(unsigned long ch, CBuffer* src) override;
   virtual void HRSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
   virtual void DemosaicSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void CCFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* side, sFrameExtraInfo* x);
@@ -719,7 +719,8 @@ class CAlgoControlWendo : public CAlgoControl {
   static uint32_t TileFormatOf(uint32_t clrFormat);
   virtual void MBNRSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The noise-reduction coefficients of the raw block's MBNR for a gain and
-  // two knobs (the generation's calculator; no formula here: zeros).
+  // two knobs (the generation's calculator, its compact kernels; the rest of
+  // the eight bytes zero).
   virtual void CalcMBNRNFCoeff(uint32_t gain, uint8_t knob, uint8_t knob2, float scale, int8_t* first,
                                int8_t* second);
   // The multi-scale configuration for a size and the three options, with
@@ -732,9 +733,11 @@ class CAlgoControlWendo : public CAlgoControl {
   // from the band deviations; answers 2 x scale.
   virtual float MakeMotiontable(uint16_t* table, unsigned long count, sAlgoFrameMetaWendo const& m, float scale,
                                 float const* sigmas);
-  // A pair of the frame's noise and sharpening tuning record: false when
-  // the pair is not valid (no record here).
-  virtual bool NRTuningPair(unsigned long, sAlgoFrameMetaWendo const&, unsigned, uint8_t*) { return false; }
+  // A pair of the frame's noise and sharpening tuning record (the sensor's
+  // tuning for the channel's pass, the temporal filter's restart, the two
+  // capture flags and the noise scale): false when the pair is not valid,
+  // past the record, or the sensor has no tuning.
+  virtual bool NRTuningPair(unsigned long ch, sAlgoFrameMetaWendo const& m, unsigned pair, uint8_t* value);
   // The five motion bands' maximum weights of the sensor slot's temporal
   // tuning: false without a tuning object for the slot (none here).
   virtual bool CTFMaxWeights(uint32_t, float*) { return false; }
@@ -781,9 +784,9 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void SBMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The HPP gain grid into `data` (`capacity` bytes) from the channel's SBM
   // configuration, the look-up `table`, the gain (1.0 = 1) and whether the
-  // tone mapping's grid takes part; the SBM weight-mix conversion from the
-  // colour block's output conversion. The generation's calculators: here a
-  // flat grid at the gain and the output conversion taken over as it is.
+  // tone mapping's grid takes part (here a flat grid at the gain); the SBM
+  // weight-mix conversion back from the colour block's output conversion
+  // (the generation's calculators: negated offsets, the inverse matrix).
   virtual void CalcHPPGridLut(unsigned long ch, uint32_t capacity, uint8_t* data, uint32_t const* table,
                               uint32_t gain, bool ltmOn);
   virtual void CalcSBMwMixCSCOffset(int32_t const* in, int32_t const* out, int32_t* mixIn, int32_t* mixOut);
