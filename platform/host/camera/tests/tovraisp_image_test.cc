@@ -361,7 +361,7 @@ TEST_F(TovraispImageStandIn, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered
 // Every global command id: its status and what it leaves in the record it
 // answers in place. The cases run in order, before and after
 // CISP_CMD_START; each is answered once, in its slot.
-TEST_F(TovraispImageStandIn, EveryGlobalCommandIsAnsweredInPlace) {
+TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
   using Check = bool (*)(std::vector<uint8_t> const&);
   struct Case {
     char const* what;
@@ -500,8 +500,9 @@ TEST_F(TovraispImageStandIn, EveryGlobalCommandIsAnsweredInPlace) {
     }
   }
   EXPECT_TRUE(Logged("ERR: [ISP] motion endpoint 3 set-up refused: no such endpoint"));
-  EXPECT_TRUE(Logged("MSC: ChannelCommand(0, 33288, plain)"));
-  EXPECT_TRUE(Logged("MSC: ChannelCommand(4, 267, plain)"));
+  // The channel controller's first stage refuses a channel word past the
+  // last before any handler runs.
+  EXPECT_TRUE(Logged("[MSC] CMD = 0x10b: channel 4 past the last"));
   // A record of the header alone: refused for every global command that
   // reads a parameter or answers with a fixed reply, and the image goes on.
   for (uint16_t id = 0; id <= 0x21; ++id) {
@@ -665,9 +666,9 @@ TEST_F(TovraispImage, TheExtraHeapIsLentAndFourChannelsFitInEveryStart) {
 // The host's distortion queries reach the channel's capture; the stand-in
 // sensor keeps no calibration records, so both are refused, with the reply
 // areas cleared.
-TEST_F(TovraispImageStandIn, DistortionQueriesReachTheCaptureAndFailWithoutARecord) {
+TEST_F(TovraispImage, DistortionQueriesReachTheCaptureAndFailWithoutARecord) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(2));
   std::vector<uint8_t> info = Record(CISP_CMD_CH_DISTORTION_INFO_GET, 216);
   std::fill(info.begin() + 12, info.end(), 0x5A);
   CommandReply r = Command(info, 216);
