@@ -69,6 +69,7 @@ CameraHost::CameraHost(Line transcript) : transcript_(std::move(transcript)) {}
 CameraHost::~CameraHost() {
   // Each image's service relays to the other: both end before either goes.
   if (image_) image_->StopService();
+  if (image_) image_->OnSettled(nullptr);
   if (neural_) neural_->OnDoorbell(nullptr);
   image_.reset();
   neural_.reset();
@@ -87,15 +88,17 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   heapBase_ = kSharedBase + kHeapOffset;
   patience_ = options.patience;
   bool const linked = !options.neuralImage.empty();
-  uint64_t const mediaBus = linked ? kMediaBusSize : 0, extraBase = kExtraHeapBase + mediaBus;
+  if (linked && options.programPeer) return Fail(error, "a neural image or the program server's stand-in, not both");
+  bool const bus = linked || options.programPeer;
+  uint64_t const mediaBus = bus ? kMediaBusSize : 0, extraBase = kExtraHeapBase + mediaBus;
   extraHeap_ = soc::Arena::Create({{"extra heap", kExtraHeapBase, mediaBus + kExtraHeapSize, true, false}},
                                   soc::Arena::Placement::kAnywhere, error);
   if (!extraHeap_) return false;
   std::shared_ptr<yomble::BlockHandles> handles;
+  if (bus) handles_ = handles = std::make_shared<yomble::BlockHandles>();
   if (linked) {
     // The neural image first, on the same file and handle names: it
     // remaps the blocks the camera announces by their handles.
-    handles = std::make_shared<yomble::BlockHandles>();
     neural_ = std::make_unique<neural::NuvoSession>();
     std::string why;
     if (!neural_->Start(options.neuralImage, &why, extraHeap_.get(), handles))
@@ -112,12 +115,32 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
       words.push_back(DiscoveryMemoryArg(d.bus, m.offset, m.bytes));
   }
   if (options.projector.present) words.push_back(ProjectorArg(options.projector.bus, options.projector.ntc));
-  image_ = yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, handles, error, words);
+  image_ = options.programPeer
+               ? yomble::FrameworkProcess::LaunchOnHostClock(executable, extraHeap_.get(), heapBase_, kHeapSize,
+                                                             handles, error, words)
+               : yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, handles, error,
+                                                  words);
   if (!image_) return false;
-  if (linked) {
+  if (bus) {
     image_->OnService([](FrameworkLink& link) {
       link.GrantWordFrom(kMediaBusWord, kExtraHeapBase + kMediaBusBlocks, kMediaBusSize - kMediaBusBlocks);
     });
+  }
+  if (options.programPeer) {
+    uint8_t* const from = image_->Memory(CameraWriteRing(), kRingSize);
+    uint8_t* const to = image_->Memory(CameraReadRing(), kRingSize);
+    if (!from || !to || !yomble::RingInitialise(from, kRingSize) || !yomble::RingInitialise(to, kRingSize))
+      return Fail(error, "no room for the media bus's rings");
+    // A handle resolves to the block the host granted under it, inside
+    // the image's shared memory.
+    peer_ = std::make_unique<neural::ProgramPeer>(from, kRingSize, to, kRingSize, [this](uint32_t h, uint64_t* size) {
+      uint64_t address = 0;
+      if (!handles_->Find(h, &address, size)) return static_cast<uint8_t*>(nullptr);
+      return image_->Memory(address, *size);
+    });
+    image_->OnSettled([this] { return ServePeer(); });
+  }
+  if (linked) {
     // A store to either image's doorbell register raises the other's
     // media-bus read line.
     image_->OnDoorbell([this](uint32_t doorbell) {
@@ -291,6 +314,12 @@ uint32_t CameraHost::IoSlots() {
 }
 
 bool CameraHost::Until(std::function<bool(FrameworkLink&)> const& step) {
+  if (image_->driver().host_clock())
+    return image_->WaitUntil([&] {
+      bool done = false;
+      image_->OnService([&](FrameworkLink& link) { done = step(link); });
+      return done;
+    });
   auto const deadline = std::chrono::steady_clock::now() + patience_;
   for (;;) {
     bool done = false;
@@ -459,6 +488,30 @@ size_t CameraHost::ReleaseHeld() {
 
 uint32_t CameraHost::CameraWriteRing() const { return static_cast<uint32_t>(kExtraHeapBase); }
 
+uint64_t CameraHost::NowUs() {
+  if (!image_ || !image_->driver().host_clock()) return 0;
+  Reply const r = image_->driver().AdvanceClock(0);
+  uint64_t ticks = 0;
+  if (r.ok() && r.data.size() >= 8) std::memcpy(&ticks, r.data.data(), 8);
+  return ticks / (HostDriver::kClockStep / 1000);
+}
+
+bool CameraHost::ServePeer() {
+  if (!peer_->Poll(NowUs())) return false;
+  image_->Ring(yomble::mbus::kLineDoorbell + yomble::mbus::kReadLine);
+  return true;
+}
+
+bool CameraHost::WaitFor(std::function<bool()> const& done) {
+  if (image_->driver().host_clock()) return image_->WaitUntil(done);
+  auto const deadline = std::chrono::steady_clock::now() + patience_;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
 bool CameraHost::NeuralEndpointSet(std::string* error) {
   if (!neural_) return Fail(error, "no neural image");
   // The program server reads what the camera writes.
@@ -514,7 +567,7 @@ std::vector<std::string> CameraHost::MediaBusTraffic() {
   std::vector<std::string> out;
   uint32_t const rings[2] = {CameraWriteRing(), CameraReadRing()};
   char const* const who[2] = {"camera: ", "neural: "};
-  for (int k = 0; k < 2 && neural_; ++k) {
+  for (int k = 0; k < 2 && (neural_ || peer_); ++k) {
     yomble::HostRing ring(Memory(rings[k], kRingSize), kRingSize);
     yomble::RingMessage m;
     while (ring.Follow(&followed_[k], &m))

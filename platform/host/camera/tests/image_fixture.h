@@ -47,15 +47,12 @@ class ImageTest : public ::testing::Test {
   uint16_t Status(std::vector<uint8_t> const& record) {
     return Command(record, static_cast<uint32_t>(record.size())).Status();
   }
+  // On the host's clock the wait moves the image's clock on.
   bool Logged(std::string const& text) {
-    for (int k = 0; k < 10000; ++k) {
-      {
-        std::lock_guard lock(mutex);
-        if (transcript.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return host->WaitFor([&] {
+      std::lock_guard lock(mutex);
+      return transcript.find(text) != std::string::npos;
+    });
   }
   // The position of `text` in the transcript (npos: not there).
   size_t At(std::string const& text) {

@@ -64,8 +64,9 @@ std::unique_ptr<FrameworkProcess> FrameworkProcess::LaunchOnHostClock(std::strin
                                                                       soc::Arena const* peer, uint64_t heapBase,
                                                                       uint64_t heapSize,
                                                                       std::shared_ptr<BlockHandles> handles,
-                                                                      std::string* error) {
-  std::unique_ptr<HostDriver> driver = LaunchDriver(executable, peer, true, {}, error);
+                                                                      std::string* error,
+                                                                      std::vector<std::string> const& args) {
+  std::unique_ptr<HostDriver> driver = LaunchDriver(executable, peer, true, args, error);
   if (!driver) return nullptr;
   std::unique_ptr<FrameworkProcess> p(new FrameworkProcess(std::move(driver), peer, heapBase, heapSize));
   if (handles) p->link_.ShareHandles(std::move(handles));
@@ -186,9 +187,15 @@ bool FrameworkProcess::Ring(uint32_t doorbell) {
 void FrameworkProcess::Settle() {
   if (!stepped()) return;
   std::vector<FrameworkProcess*> const group = group_.empty() ? std::vector<FrameworkProcess*>{this} : group_;
-  for (bool more = true; more;) {
-    more = false;
-    for (FrameworkProcess* p : group) more |= p->ServeSettled() != 0;
+  // A peer that keeps writing is the host's fault, not the image's: its
+  // passes are bounded.
+  constexpr int kPeerPasses = 64;
+  for (int peer = 0; peer < kPeerPasses; ++peer) {
+    for (bool more = true; more;) {
+      more = false;
+      for (FrameworkProcess* p : group) more |= p->ServeSettled() != 0;
+    }
+    if (!settled_ || gone_ || !settled_()) return;
   }
 }
 

@@ -35,6 +35,7 @@
 #include "host/camera/io_reply_order.h"
 #include "host/camera/t2h_server.h"
 #include "host/neural/nuvo_session.h"
+#include "host/neural/program_peer.h"
 #include "host/yomble/framework_process.h"
 #include "soc/arena.h"
 
@@ -111,6 +112,15 @@ struct CameraOptions {
   // own over the image's flow graph, or the fakes kit's stand-in.
   enum class Controller { kStandIn, kNewestGeneration };
   Controller controller = Controller::kStandIn;
+  // The program server's stand-in (neural::ProgramPeer) as the far end of
+  // the media bus, played by the host on the image's clock, in place of a
+  // neural image: the image runs on the host's clock (every wait moves it
+  // on 1 ms at a time), the rings and the camera's media-bus blocks lie
+  // where they lie for a neural image, and after each settle of the image
+  // the stand-in reads what the camera wrote and sends the replies due at
+  // the image's time, raising the camera's media-bus read line when it
+  // wrote. What the two ends do, and when, is then the same in every run.
+  bool programPeer = false;
 };
 
 struct CommandReply {
@@ -212,6 +222,15 @@ class CameraHost {
   std::vector<std::string> MediaBusTraffic();
   // The neural image's session (null without one).
   neural::NuvoSession* neural() { return neural_.get(); }
+  // The program server's stand-in (null without CameraOptions::programPeer):
+  // scripts and faults are set on it between the host's waits.
+  neural::ProgramPeer* peer() { return peer_.get(); }
+  // The image's clock in microseconds (on the host's clock; 0 otherwise).
+  uint64_t NowUs();
+  // Waits until `done` holds: on the host's clock each step moves the
+  // image's clock on 1 ms (the stand-in served after each), bounded by 10 s
+  // of it; on real time polled, bounded by the host's patience.
+  bool WaitFor(std::function<bool()> const& done);
   // The rings in the memory both images map: the camera writes the first.
   static constexpr uint64_t kRingSize = 0x4000;
   uint32_t CameraWriteRing() const;
@@ -248,12 +267,19 @@ class CameraHost {
   // One pass over "IO_T2H": what came served and answered, the outcomes
   // added to `outcomes` when given; false when the channel is not open.
   bool PumpT2H(yomble::FrameworkLink& link, std::vector<T2HServer::Outcome>* outcomes);
+  // The stand-in's turn after the image settled: true when it wrote onto
+  // the camera's ring (the read line is then raised).
+  bool ServePeer();
 
   Line transcript_;
   // The memory the host lends the image as its extra heap, mapped in the
   // image right after its shared region; it outlives the image.
   std::unique_ptr<soc::Arena> extraHeap_;
   std::unique_ptr<neural::NuvoSession> neural_;
+  // The block handles the host names for the camera's media-bus blocks,
+  // which the stand-in resolves.
+  std::shared_ptr<yomble::BlockHandles> handles_;
+  std::unique_ptr<neural::ProgramPeer> peer_;
   std::unique_ptr<yomble::FrameworkProcess> image_;
   std::unique_ptr<T2HServer> t2h_;
   std::unique_ptr<IoReplyOrder> order_;  // once the channels are open

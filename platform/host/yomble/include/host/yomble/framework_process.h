@@ -70,7 +70,8 @@ class FrameworkProcess {
   static std::unique_ptr<FrameworkProcess> LaunchOnHostClock(std::string const& executable, soc::Arena const* peer,
                                                              uint64_t heapBase, uint64_t heapSize,
                                                              std::shared_ptr<BlockHandles> handles,
-                                                             std::string* error);
+                                                             std::string* error,
+                                                             std::vector<std::string> const& args = {});
   ~FrameworkProcess();
 
   // Every doorbell the image rings (on the service thread); set before Boot.
@@ -124,9 +125,12 @@ class FrameworkProcess {
   // image got with its answer.
   bool Ring(uint32_t doorbell);
   // Each image of the group settles and has what it did served (doorbells,
-  // log, shared-memory requests), over and over until none did more. On
-  // real time: nothing.
+  // log, shared-memory requests), over and over until none did more, and
+  // then `settled` of this image runs, which may serve a peer the host
+  // plays on the image's clock; when it returns true (the peer wrote and
+  // rang the image) the settling goes on. On real time: nothing.
   void Settle();
+  void OnSettled(std::function<bool()> settled) { settled_ = std::move(settled); }
   // Each image of the group has its clock moved one step, then Settle.
   // On real time: a 1 ms sleep.
   void Step();
@@ -157,6 +161,7 @@ class FrameworkProcess {
   std::atomic<bool> stop_{false};
   std::atomic<bool> gone_{false};
   std::vector<FrameworkProcess*> group_;
+  std::function<bool()> settled_;
   std::string wakeText_;
 };
 
