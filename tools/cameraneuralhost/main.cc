@@ -10,9 +10,16 @@
 // only the lines it writes while it answers an endpoint command, so it is
 // the same on every run.
 //
-//   cameraneuralhost [--image-dir DIR] [--log]
+// With --peer the far end is the program server's stand-in, played by the
+// host on the camera image's clock (the image on the host's clock): the
+// link, the face filter's network self-test (describe, load and call of
+// program 0, at their virtual times) and the stand-in's faults, every
+// request and reply at the same virtual time in every run.
+//
+//   cameraneuralhost [--image-dir DIR] [--log] [--peer]
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,6 +30,7 @@
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/records.h"
+#include "nuvo/nuvo_ipc_format.h"
 
 namespace {
 
@@ -32,7 +40,7 @@ struct Run {
   std::mutex mutex;
   std::vector<std::string> camera;  // the camera's log lines, as they come
   size_t shown = 0;
-  bool log = false;
+  bool log = false, peer = false;
   std::unique_ptr<CameraHost> host;
   std::vector<std::string> traffic;
 
@@ -52,7 +60,9 @@ struct Run {
     for (; shown < camera.size(); ++shown) {
       std::string const& l = camera[shown];
       if (l.find("IPC") != std::string::npos || l.find("0x300a") != std::string::npos ||
-          l.find("0x300b") != std::string::npos || l.find("ERR:") != std::string::npos)
+          l.find("0x300b") != std::string::npos || l.find("ERR:") != std::string::npos ||
+          (peer && (l.find("network test") != std::string::npos || l.find("Network done") != std::string::npos ||
+                    l.find("NuvoClient") != std::string::npos || l.find("NUVO") != std::string::npos)))
         std::printf("  camera %s", l.c_str() + (l.rfind("| ", 0) == 0 ? 2 : 0));
     }
   }
@@ -72,7 +82,9 @@ struct Run {
       status = replies[0].Status();
     std::printf("%-52s status %u\n", what, status);
     // The camera's last line of the command ends what is shown of it.
-    for (int k = 0; k < 20000 && Answered() <= answered; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (peer) host->WaitFor([&] { return Answered() > answered; });
+    for (int k = 0; !peer && k < 20000 && Answered() <= answered; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     answered = Answered();
     CameraLines();
     return status;
@@ -109,6 +121,128 @@ struct Run {
   }
 };
 
+// The face filter's network self-test, 0x18b3 on channel 3: the back
+// channel served while its reply is due (the filter writes "output.raw").
+uint16_t SelfTest(Run& run) {
+  std::vector<uint8_t> r = host::camera::Record(CISP_CMD_CH_PROPERTY_WRITE, 20, 3);
+  host::camera::Put<uint32_t>(&r, 12, 0x18b3);
+  host::camera::Put<uint32_t>(&r, 16, 1);
+  std::vector<host::camera::CommandReply> replies;
+  std::string error;
+  uint16_t status = 0xFFFF;
+  if (run.host->Send(r, 20, &error) && run.host->Collect(&replies, &error, true) && !replies.empty())
+    status = replies[0].Status();
+  std::printf("%-52s status %u\n", "CH_PROPERTY_WRITE 0x18b3 on channel 3 (self-test)", status);
+  run.answered = run.Answered();
+  run.CameraLines();
+  return status;
+}
+
+// The stand-in's requests from the `from`-th on, with their virtual times
+// from the first of them.
+void Requests(Run& run, size_t from) {
+  static char const* const kNames[] = {"describe", "load", "unload", "call"};
+  auto const& q = run.host->peer()->Requests();
+  for (size_t k = from; k < q.size(); ++k)
+    std::printf("  stand-in: %s of program %u, tag 0x%08x, %u buffer(s), at +%llu us\n",
+                q[k].cmd < 4 ? kNames[q[k].cmd] : "?", q[k].programId, q[k].tag, q[k].buffers,
+                static_cast<unsigned long long>(q[k].atUs - q[from].atUs));
+}
+
+int PeerScenario(Run& run, std::string const& dir) {
+  using host::neural::ProgramPeer;
+  run.peer = true;
+  host::camera::CameraOptions options;
+  options.programPeer = true;
+  char folder[] = "/tmp/cameraneuralhost-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  options.fixtureFolder = folder;
+  std::string error;
+  std::printf("== the camera image on the host's clock, the program server's stand-in at the media bus's far end\n");
+  if (!run.host->Start(dir + "/tovraisp", options, &error)) {
+    std::printf("host: FAILED: %s\n", error.c_str());
+    return 1;
+  }
+  ProgramPeer& peer = *run.host->peer();
+  // Program 0 as the face filter asks for it: 64 KiB in and out, a scratch
+  // buffer, an output whose first 7,168 bytes are a pattern.
+  ProgramPeer::Program face;
+  face.version = 0x030D0000;
+  face.io = {{nuvo::kIoInput, 65536}, {nuvo::kIoOutput, 65536}, {nuvo::kIoScratch, 4096}};
+  face.programId = 3;
+  face.processId = 9;
+  for (int i = 0; i < 7168; ++i) face.output.push_back(static_cast<uint8_t>(i * 7));
+  peer.Script(0, face);
+  std::fflush(stdout);
+
+  std::printf("== the camera's endpoint 0 up: its accelerator client's program blocks\n");
+  bool ok = run.Command("IPC_ENDPOINT_SET, rings in the shared memory", run.host->EndpointRecord(true)) == 0;
+  ok = ok && run.host->WaitFor([&] { return peer.Remapped() == 16; });
+  run.Follow();
+  run.Traffic();
+  ok = ok && run.Command("RPC_ENABLE", host::camera::Word(CISP_CMD_RPC_ENABLE, 1)) == 0;
+  ok = ok && run.Command("START", host::camera::Record(CISP_CMD_START, 12)) == 0;
+
+  auto logged = [&](char const* text) {
+    std::lock_guard lock(run.mutex);
+    size_t n = 0;
+    for (auto const& l : run.camera) n += l.find(text) != std::string::npos;
+    return n;
+  };
+  std::printf("== the face filter's self-test: program 0 described, loaded and called; the stand-in drops\n"
+              "   the first describe's reply, so the client times out and asks again\n");
+  peer.Inject(ProgramPeer::Fault::kDrop);
+  size_t from = peer.Requests().size();
+  ok = ok && SelfTest(run) == 0;
+  Requests(run, from);
+  FILE* out = std::fopen((std::string(folder) + "/output.raw").c_str(), "rb");
+  size_t bytes = 0, same = 0;
+  for (int c; out && (c = std::fgetc(out)) != EOF; ++bytes)
+    same += bytes < face.output.size() ? c == face.output[bytes] : c == 0;
+  if (out) std::fclose(out);
+  std::printf("  host file output.raw: %zu bytes, %zu of them the program's\n", bytes, same);
+  ok = ok && bytes == 65536 && same == bytes;
+
+  std::printf("== again (program 0 described and loaded already: a call alone), its reply 1 s late: the\n"
+              "   buffers are kept until it comes\n");
+  peer.Inject(ProgramPeer::Fault::kDelay, 1000000);
+  from = peer.Requests().size();
+  size_t const done = logged("Network done");
+  ok = ok && SelfTest(run) == 0;
+  Requests(run, from);
+  ok = ok && run.host->WaitFor([&] { return logged("Network done") > done; });
+  run.CameraLines();
+
+  std::printf("== again, answered in time\n");
+  from = peer.Requests().size();
+  ok = ok && SelfTest(run) == 0;
+  Requests(run, from);
+
+  std::printf("== the camera's endpoint down: the self-test's down callback, every block withdrawn\n");
+  ok = ok && run.Command("STOP", host::camera::Record(CISP_CMD_STOP, 12)) == 0;
+  run.Follow();
+  run.traffic.clear();
+  ok = ok && run.Command("IPC_ENDPOINT_UNSET of endpoint 0", run.host->EndpointRecord(false)) == 0;
+  ok = ok && run.host->WaitFor([&] { return peer.Remapped() == 0; });
+  run.Follow();
+  run.Traffic();
+  std::printf("== malformed endpoint commands: status 1, nothing on the rings (the endpoint down)\n");
+  run.Follow();
+  run.traffic.clear();
+  for (auto const& b : run.host->MalformedEndpointRecords()) run.Command(b.what.c_str(), b.record);
+  run.Follow();
+  std::printf("  %zu messages on the rings\n", run.traffic.size());
+
+  for (auto const& e : peer.Errors()) std::printf("  stand-in: %s\n", e.c_str());
+  ok = ok && peer.Errors().empty();
+  std::printf(ok ? "host: the scenario passed\n" : "host: FAILED\n");
+  std::fflush(stdout);
+  run.host.reset();
+  std::string const rm = std::string("rm -rf ") + folder;
+  if (std::system(rm.c_str()) != 0) return 1;
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,8 +251,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--image-dir") && i + 1 < argc) dir = argv[++i];
     if (!std::strcmp(argv[i], "--log")) run.log = true;
+    if (!std::strcmp(argv[i], "--peer")) run.peer = true;
   }
   run.host = std::make_unique<CameraHost>([&run](std::string const& line) { run.Say(line); });
+  if (run.peer) return PeerScenario(run, dir);
   host::camera::CameraOptions options;
   options.neuralImage = dir + "/VelmorNuvoFW";
   std::string error;

@@ -167,4 +167,67 @@ TEST_F(NeuralPeer, TheFaceFilterSelfTestDescribesLoadsAndCallsProgramZero) {
   EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
 }
 
+// The stand-in's faults on the self-test's replies, in the order the
+// replies are made (describe, load, call; a request asked again gets the
+// next fault, or none). Each case: what the camera logs, how often each
+// request came, whether the completion came within the self-test's 500 ms;
+// and in every case the property answered, nothing on the stand-in's side
+// went wrong, and the unset withdraws every block (nothing lost).
+struct FaultCase {
+  char const* name;
+  std::vector<std::pair<ProgramPeer::Fault, uint32_t>> faults;
+  char const* logged;
+  size_t describes, loads, calls;
+  bool completes;
+};
+using F = ProgramPeer::Fault;
+std::vector<std::pair<F, uint32_t>> Repeat(F f, int n) { return std::vector<std::pair<F, uint32_t>>(n, {f, 0}); }
+
+FaultCase const kFaultCases[] = {
+    {"DescribeDropped", {{F::kDrop, 0}}, "NUVO IPC command 200ms timeout", 2, 1, 1, true},
+    {"DescribeWrongTag", {{F::kWrongTag, 0x12345678}}, "ERROR: Could find NUVO user SAP service", 2, 1, 1, true},
+    {"DescribeWrongCommand", {{F::kWrongCommand, 9}}, "ERROR: NuvoClient cmd 9 not expected", 2, 1, 1, true},
+    {"DescribeOtherProgram", {{F::kWrongProgram, 5}}, "NUVO IPC command 200ms timeout", 2, 1, 1, true},
+    {"DescribeOversized", {{F::kOversized, 200}}, "sub-packet dropped", 2, 1, 1, true},
+    {"EveryDescribeDropped", Repeat(F::kDrop, 10), "net 0 not described, given up", 10, 0, 0, false},
+    {"LoadDropped", {{F::kNone, 0}, {F::kDrop, 0}}, "NUVO IPC command 200ms timeout", 1, 2, 1, true},
+    {"LoadLate", {{F::kNone, 0}, {F::kDelay, 300000}}, "NUVO IPC command 200ms timeout", 1, 2, 1, true},
+    {"CallDropped", {{F::kNone, 0}, {F::kNone, 0}, {F::kDrop, 0}},
+     "network test: no completion within 500 ms, buffers kept for it", 1, 1, 1, false},
+    {"CallLate", {{F::kNone, 0}, {F::kNone, 0}, {F::kDelay, 1000000}},
+     "network test: no completion within 500 ms, buffers kept for it", 1, 1, 1, false},
+    {"CallWrongContext", {{F::kNone, 0}, {F::kNone, 0}, {F::kWrongContext, 0xFFFF0007}}, "Network done", 1, 1, 1,
+     true},
+    {"CallWrongTag", {{F::kNone, 0}, {F::kNone, 0}, {F::kWrongTag, 0x12345678}},
+     "ERROR: Could find NUVO user SAP service", 1, 1, 1, false},
+};
+
+class NeuralPeerFault : public NeuralPeer, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(NeuralPeerFault, TheSelfTestEndsAndNothingIsLost) {
+  FaultCase const& c = GetParam();
+  LinkUp();
+  Streaming();
+  for (auto const& [fault, value] : c.faults) peer->Inject(fault, value);
+  EXPECT_EQ(SelfTest(), 0);
+  EXPECT_TRUE(Logged(c.logged)) << c.logged;
+  EXPECT_EQ(Requests(nuvo::kDescribe), c.describes);
+  EXPECT_EQ(Requests(nuvo::kLoad), c.loads);
+  EXPECT_EQ(Requests(nuvo::kCall), c.calls);
+  std::vector<uint8_t> expected = FaceProgram().output;
+  expected.resize(65536, 0);
+  if (c.completes) EXPECT_EQ(Output(), expected);
+  if (!c.completes) EXPECT_EQ(Times("Network done"), 0u);
+  // A late completion still comes, and gives the kept buffers back.
+  if (std::string(c.name) == "CallLate") EXPECT_TRUE(Logged("Network done"));
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  LinkDown();
+  EXPECT_TRUE(Logged("IPC released"));
+  EXPECT_EQ(Times("IPC released\n"), 1u);
+  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NeuralPeerFault, ::testing::ValuesIn(kFaultCases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 }  // namespace
