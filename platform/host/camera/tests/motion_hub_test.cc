@@ -83,6 +83,10 @@ class MotionHub : public host::camera::testing::ImageTest {
   static constexpr char kCaptureName[] = "FlowMotionCaptureLUMBRE";
 };
 
+// Tests that wait for the stand-in channel controller's channel set-up
+// line boot the image on it.
+using MotionHubStandIn = host::camera::testing::OnStandIn<MotionHub>;
+
 TEST_F(MotionHub, TheHubsSamplesAndRateRepliesReachTheCaptureOnVirtualTime) {
   AnnounceAll();
   SamplesRead(200);
@@ -215,7 +219,7 @@ TEST_F(MotionHub, SequencesWrapAndALostSampleIsCountedOnce) {
 // so no silence is counted meanwhile; each period's statistics start at a
 // channel start (the capture's start clears them), once the hub has sent
 // two samples at the new period.
-TEST_F(MotionHub, IntervalsOf2001And9999UsPassAnd2000And10000UsAreErrors) {
+TEST_F(MotionHubStandIn, IntervalsOf2001And9999UsPassAnd2000And10000UsAreErrors) {
   using B = MotionHubBlock;
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
@@ -283,7 +287,7 @@ TEST_F(MotionHub, AnOlderHubsSamplesWrapAtEightBitsAndABadChecksumDropsOne) {
 // A started channel starts the capture's posting: the hub's records go to
 // the graph's pins (the channels' captures and lens controllers), every post
 // taken; the channel's stop ends it.
-TEST_F(MotionHub, AStartedChannelHasTheHubsRecordsPostedToTheGraph) {
+TEST_F(MotionHubStandIn, AStartedChannelHasTheHubsRecordsPostedToTheGraph) {
   AnnounceAll();
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));

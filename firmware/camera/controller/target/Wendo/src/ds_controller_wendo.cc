@@ -78,6 +78,10 @@ CDSControllerWendo::CDSControllerWendo(char const* name_, CObject* parent_, int 
   if (ports->Receive("CPowerSupply", "Port", {}, &supply, sizeof supply) == 0 && supply)
     rails = static_cast<CRailsPort*>(supply);
   Port("CNuvoClient", "Create", {50});
+  // The client, handed out to the host's global endpoint commands.
+  void* nuvo = nullptr;
+  if (ports->Receive("CNuvoClient", "Port", {}, &nuvo, sizeof nuvo) == 0 && nuvo)
+    nuvoClient = static_cast<CNuvoClient*>(nuvo);
   Trace(364);
 }
 
@@ -85,6 +89,7 @@ CDSControllerWendo::~CDSControllerWendo() {
   if (backEnd) ProcessBackEndDeInit();
   lensController = nullptr;
   rails = nullptr;
+  nuvoClient = nullptr;
   Port("CNuvoClient", "Delete", {});
   Port("CImageFlow", "Delete", {});
   // The engine goes after the graph, whose channels' engine clients are

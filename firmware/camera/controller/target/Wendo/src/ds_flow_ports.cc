@@ -394,6 +394,9 @@ uint64_t CDSFlowPorts::Power(char const* operation, sArgs const& a) {
 
 void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
   if (Is(component, "CPowerSupply")) return CPowerSupply::instance ? &rails : nullptr;
+  // The neural-accelerator client itself, once made: the host's global
+  // endpoint commands reach it through the controller.
+  if (Is(component, "CNuvoClient")) return nuvoClient;
   if (!flow) return nullptr;
   if (Is(component, "CLensController")) {
     if (!flow->LensControllerGet()) return nullptr;
@@ -421,7 +424,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (out) std::memset(out, 0, size);
   if (Is(operation, "Port") && out && size == sizeof(void*) &&
       (Is(component, "CAFVelmor") || Is(component, "CBlurM") || Is(component, "CLensController") ||
-       Is(component, "CPowerSupply"))) {
+       Is(component, "CPowerSupply") || Is(component, "CNuvoClient"))) {
     void* port = PortOf(component, a[0]);
     std::memcpy(out, &port, sizeof port);
     return port ? 0 : kFailed;

@@ -50,7 +50,7 @@ TEST(NewestChannelController, PowerOnBuildsTheBackEndObjectsWithTheBoardsEngine)
                                                     "CSystemConfiguratorWendo::CreateISPEngine(33)", "Trace::Post(363)",
                                                     "CImageFlow::Create(45, 4)", "CLensController::Port()",
                                                     "CPowerSupply::Port()",
-                                                    "CNuvoClient::Create(50)",
+                                                    "CNuvoClient::Create(50)", "CNuvoClient::Port()",
                                                     "Trace::Post(364)"}));
     EXPECT_EQ(rig.msc->FsmState(), 0);
     EXPECT_FALSE(rig.msc->BackEndInitialised());

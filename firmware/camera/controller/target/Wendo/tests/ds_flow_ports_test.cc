@@ -344,9 +344,31 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
     EXPECT_EQ(r->blurM, nullptr);
     EXPECT_EQ(msc->TearDown(0x1), 0);
     EXPECT_FALSE(msc->BackEndInitialised());
+    // These ports make no neural-accelerator client: none is handed out.
+    EXPECT_EQ(msc->NuvoClient(), nullptr);
+    void* client = msc;
+    EXPECT_EQ(ports.Receive("CNuvoClient", "Port", {}, &client, sizeof client), CDSFlowPorts::kFailed);
+    EXPECT_EQ(client, nullptr);
     delete msc;
     delete supply;
     EXPECT_EQ(ports.Flow(), nullptr);
+  });
+}
+
+// Ports that make the neural-accelerator client: the controller hands out
+// the client they made (the host's global endpoint commands reach it), and
+// none once it is deleted.
+TEST_F(FlowPorts, TheControllerHandsOutTheNeuralAcceleratorClientItsPortsMade) {
+  Body([] {
+    CDSFlowPorts ports(nullptr, true);
+    auto* msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, false, false, 81, &ports);
+    ASSERT_NE(ports.Nuvo(), nullptr);
+    EXPECT_EQ(msc->NuvoClient(), ports.Nuvo());
+    void* client = nullptr;
+    EXPECT_EQ(ports.Receive("CNuvoClient", "Port", {}, &client, sizeof client), 0u);
+    EXPECT_EQ(client, ports.Nuvo());
+    delete msc;
+    EXPECT_EQ(ports.Nuvo(), nullptr);
   });
 }
 

@@ -81,6 +81,8 @@ class CDSControllerWendo : public CDSControllerPluv {
   uint32_t ChannelConfigSelect(unsigned long channel, int config, bool contextSwitch, int switchConfig) override;
   void DetermineFlowType(sDSCChannelInfo* info) override;
   int PropertyWrite(unsigned long channel, uint32_t id, uint32_t value) override;
+  // The neural-accelerator client the ports made (null: none).
+  CNuvoClient* NuvoClient() override { return nuvoClient; }
   int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value);
   void PipelineFrequencyRequest(sDSCChannelInfo* info) override;
   void SensorInterfacesConfig(sDSCChannelInfo* info) override;
@@ -117,4 +119,5 @@ class CDSControllerWendo : public CDSControllerPluv {
   CBufferPoolStatic* genProIODescr = nullptr;
   CBufferPoolStatic* genProcInfo = nullptr;
   CBufferPoolDynamicDummy* videoDummy = nullptr;
+  CNuvoClient* nuvoClient = nullptr;
 };
