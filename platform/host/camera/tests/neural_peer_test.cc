@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,152 @@ TEST_P(NeuralPeerFault, TheSelfTestEndsAndNothingIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NeuralPeerFault, ::testing::ValuesIn(kFaultCases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// The AI camera's four networks (programs 4-7, the client "maca") as the
+// filter asks for them: the detector's 597 x 448 input and its output, the
+// tracker's exemplar and correlation, the attributes.
+constexpr uint32_t kAiTag = 0x6163616D;
+constexpr uint32_t kDetIn = 2432 * 448, kDetOut = 0xC5180, kAttrOut = 0x1A000;
+ProgramPeer::Program AiProgram(uint32_t id, std::vector<ProgramPeer::Io> io) {
+  static constexpr uint32_t kVersions[8] = {0, 0, 0, 0, 0x01070002, 0x01020000, 0x01020000, 0x01010703};
+  ProgramPeer::Program p;
+  p.version = kVersions[id];
+  p.io = std::move(io);
+  p.programId = static_cast<int32_t>(id);
+  p.processId = 20 + static_cast<int32_t>(id);
+  return p;
+}
+std::map<uint32_t, ProgramPeer::Program> AiPrograms() {
+  using nuvo::kIoInput, nuvo::kIoOutput, nuvo::kIoScratch;
+  return {{4, AiProgram(4, {{kIoInput, kDetIn}, {kIoOutput, kDetOut}, {kIoScratch, 4096}})},
+          {5, AiProgram(5, {{kIoScratch, 4096}, {kIoInput, 81920}, {kIoOutput, 81920}})},
+          {6, AiProgram(6, {{kIoScratch, 4096}, {kIoInput, 327680}, {kIoInput, 81920}, {kIoOutput, 7360}})},
+          {7, AiProgram(7, {{kIoScratch, 4096}, {kIoInput, 655360}, {kIoOutput, kAttrOut}})}};
+}
+
+class NeuralPeerAICamera : public NeuralPeer {
+ protected:
+  void SetUp() override {
+    NeuralPeer::SetUp();
+    for (auto const& [id, program] : AiPrograms()) peer->Script(id, program);
+  }
+  uint16_t Enable() {
+    std::vector<uint8_t> r = host::camera::Record(CISP_CMD_CH_PROPERTY_WRITE, 20, 0);
+    Put<uint32_t>(&r, 12, 0x1B0C);
+    Put<uint32_t>(&r, 16, 1);
+    return Status(r);
+  }
+  // The programs the requests of `cmd` named, from the `from`-th request.
+  std::vector<uint32_t> Named(uint16_t cmd, size_t from = 0) {
+    std::vector<uint32_t> ids;
+    auto const& q = peer->Requests();
+    for (size_t k = from; k < q.size(); ++k)
+      if (q[k].cmd == cmd) {
+        EXPECT_EQ(q[k].tag, kAiTag);
+        ids.push_back(q[k].programId);
+      }
+    return ids;
+  }
+};
+
+// 0x1B0C on channel 0: the filter describes and loads its four networks
+// and lays out its IPC memory; the link's loss withdraws everything, and
+// the graph's filter of the next start does it all again on a new link.
+TEST_F(NeuralPeerAICamera, EnableDescribesAndLoadsTheFourNetworksAndTheNextStartsFilterDoesAgain) {
+  LinkUp();
+  ASSERT_EQ(Status(host::camera::Word(CISP_CMD_START, 0x11)), 0);
+  ASSERT_EQ(Enable(), 0);
+  std::vector<uint32_t> const all = {4, 5, 6, 7};
+  EXPECT_EQ(Named(nuvo::kDescribe), all);
+  EXPECT_EQ(Named(nuvo::kLoad), all);
+  EXPECT_EQ(Times("Ver. mismatch"), 0u);
+  EXPECT_EQ(Times("ZERaz: no IPC memory"), 0u);
+  EXPECT_EQ(Times("do not fit the filter"), 0u);
+  // Ready: a second enable asks for nothing.
+  size_t const ready = peer->Requests().size();
+  ASSERT_EQ(Enable(), 0);
+  EXPECT_EQ(peer->Requests().size(), ready);
+  // The link goes down and comes up again: the filter, its networks gone,
+  // asks for nothing on an enable (it starts them again at its channel's
+  // next start); the graph's filter of the next start, made anew, does it
+  // all again on its enable.
+  LinkDown();
+  LinkUp();
+  ASSERT_EQ(Enable(), 0);
+  EXPECT_EQ(peer->Requests().size(), ready);
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  ASSERT_EQ(Status(host::camera::Word(CISP_CMD_START, 0x11)), 0);
+  ASSERT_EQ(Enable(), 0);
+  EXPECT_EQ(Named(nuvo::kDescribe, ready), all);
+  EXPECT_EQ(Named(nuvo::kLoad, ready), all);
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  LinkDown();
+  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+}
+
+// Descriptions the stand-in gets wrong for the AI camera's networks: a
+// call that could not carry the buffers, a buffer smaller than what the
+// filter writes or reads there, another contract version. The enable goes
+// no further than the program it refuses (a mismatched version is said and
+// still loaded); once the programs are right, an enable on a new link
+// brings all four up, and the unset withdraws everything.
+struct DescriptionCase {
+  char const* name;
+  uint32_t id;
+  std::vector<ProgramPeer::Io> io;  // empty: the program's own
+  uint32_t version;                 // 0: the program's own
+  char const* logged;
+  std::vector<uint32_t> loads;
+};
+DescriptionCase const kDescriptionCases[] = {
+    {"EightBuffers", 5, std::vector<ProgramPeer::Io>(8, {nuvo::kIoInput, 81920}), 0,
+     "net 5 describes 8 buffers that do not fit the filter", {4}},
+    {"DetectorInputShort", 4, {{nuvo::kIoInput, kDetIn - 1}, {nuvo::kIoOutput, kDetOut}, {nuvo::kIoScratch, 4096}}, 0,
+     "net 4 describes 3 buffers that do not fit the filter", {}},
+    {"CorrelationOutputShort", 6,
+     {{nuvo::kIoScratch, 4096}, {nuvo::kIoInput, 327680}, {nuvo::kIoInput, 81920}, {nuvo::kIoOutput, 7359}}, 0,
+     "net 6 describes 4 buffers that do not fit the filter", {4, 5}},
+    {"AttributesOutputShort", 7, {{nuvo::kIoScratch, 4096}, {nuvo::kIoInput, 655360}, {nuvo::kIoOutput, 104703}},
+     0, "net 7 describes 3 buffers that do not fit the filter", {4, 5, 6}},
+    {"OtherVersion", 6, {}, 0x01020001, "Net 6 Ver. mismatch 0x1020000 (need) vs. 0x1020001 (get)", {4, 5, 6, 7}},
+};
+
+class NeuralPeerAIDescription : public NeuralPeerAICamera,
+                                public ::testing::WithParamInterface<DescriptionCase> {};
+
+TEST_P(NeuralPeerAIDescription, AWrongDescriptionStopsTheEnableAndARightOneOnANewLinkBringsItUp) {
+  DescriptionCase const& c = GetParam();
+  ProgramPeer::Program wrong = AiPrograms().at(c.id);
+  if (!c.io.empty()) wrong.io = c.io;
+  if (c.version) wrong.version = c.version;
+  peer->Script(c.id, wrong);
+  LinkUp();
+  ASSERT_EQ(Status(host::camera::Word(CISP_CMD_START, 0x11)), 0);
+  ASSERT_EQ(Enable(), 0);
+  EXPECT_TRUE(Logged(c.logged)) << c.logged;
+  EXPECT_EQ(Named(nuvo::kLoad), c.loads);
+  size_t const from = peer->Requests().size();
+  peer->Script(c.id, AiPrograms().at(c.id));
+  // The client keeps what each program described for the link's life, so
+  // the filter asks again on a new link: all four described and loaded
+  // there. An enable that came up asks nothing more.
+  bool const allLoaded = c.loads.size() == 4;
+  if (!allLoaded) {
+    LinkDown();
+    LinkUp();
+  }
+  ASSERT_EQ(Enable(), 0);
+  std::vector<uint32_t> const again = allLoaded ? std::vector<uint32_t>{} : std::vector<uint32_t>{4, 5, 6, 7};
+  EXPECT_EQ(Named(nuvo::kDescribe, from), again);
+  EXPECT_EQ(Named(nuvo::kLoad, from), again);
+  EXPECT_EQ(Times("ZERaz: no IPC memory"), 0u);
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  LinkDown();
+  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, NeuralPeerAIDescription, ::testing::ValuesIn(kDescriptionCases),
                          [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
