@@ -29,6 +29,7 @@
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/peer_programs.h"
 #include "host/camera/records.h"
 #include "nuvo/nuvo_ipc_format.h"
 
@@ -164,14 +165,7 @@ int PeerScenario(Run& run, std::string const& dir) {
     return 1;
   }
   ProgramPeer& peer = *run.host->peer();
-  // Program 0 as the face filter asks for it: 64 KiB in and out, a scratch
-  // buffer, an output whose first 7,168 bytes are a pattern.
-  ProgramPeer::Program face;
-  face.version = 0x030D0000;
-  face.io = {{nuvo::kIoInput, 65536}, {nuvo::kIoOutput, 65536}, {nuvo::kIoScratch, 4096}};
-  face.programId = 3;
-  face.processId = 9;
-  for (int i = 0; i < 7168; ++i) face.output.push_back(static_cast<uint8_t>(i * 7));
+  ProgramPeer::Program const face = host::camera::FacePeerProgram();
   peer.Script(0, face);
   std::fflush(stdout);
 

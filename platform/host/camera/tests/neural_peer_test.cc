@@ -16,6 +16,7 @@
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/peer_programs.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
 #include "nuvo/nuvo_ipc_format.h"
@@ -27,17 +28,7 @@ using host::camera::CommandReply;
 using host::camera::Put;
 using host::neural::ProgramPeer;
 
-// Program 0 as the face filter asks for it: 64 KiB in and out, a scratch
-// buffer, and an output whose first bytes are a pattern.
-ProgramPeer::Program FaceProgram() {
-  ProgramPeer::Program p;
-  p.version = 0x030D0000;
-  p.io = {{nuvo::kIoInput, 65536}, {nuvo::kIoOutput, 65536}, {nuvo::kIoScratch, 4096}};
-  p.programId = 3;
-  p.processId = 9;
-  for (int i = 0; i < 7168; ++i) p.output.push_back(static_cast<uint8_t>(i * 7));
-  return p;
-}
+using host::camera::FacePeerProgram;
 
 size_t NonZero(std::vector<uint8_t> const& bytes) {
   size_t n = 0;
@@ -57,7 +48,7 @@ class NeuralPeer : public host::camera::testing::ImageTest {
     ASSERT_TRUE(Boot(options)) << error;
     ASSERT_NE(host->peer(), nullptr);
     peer = host->peer();
-    peer->Script(0, FaceProgram());
+    peer->Script(0, FacePeerProgram());
   }
   void TearDown() override {
     ImageTest::TearDown();
@@ -154,7 +145,7 @@ TEST_F(NeuralPeer, TheFaceFilterSelfTestDescribesLoadsAndCallsProgramZero) {
   EXPECT_EQ(q[2].input, std::vector<uint8_t>(16, 0));
   std::vector<uint8_t> const out = Output();
   ASSERT_EQ(out.size(), 65536u);
-  std::vector<uint8_t> expected = FaceProgram().output;
+  std::vector<uint8_t> expected = FacePeerProgram().output;
   expected.resize(65536, 0);
   EXPECT_EQ(out, expected);
   EXPECT_TRUE(Logged("network test: " + std::to_string(NonZero(expected)) + " of 65536 output bytes differ"));
@@ -215,7 +206,7 @@ TEST_P(NeuralPeerFault, TheSelfTestEndsAndNothingIsLost) {
   EXPECT_EQ(Requests(nuvo::kDescribe), c.describes);
   EXPECT_EQ(Requests(nuvo::kLoad), c.loads);
   EXPECT_EQ(Requests(nuvo::kCall), c.calls);
-  std::vector<uint8_t> expected = FaceProgram().output;
+  std::vector<uint8_t> expected = FacePeerProgram().output;
   expected.resize(65536, 0);
   if (c.completes) EXPECT_EQ(Output(), expected);
   if (!c.completes) EXPECT_EQ(Times("Network done"), 0u);
