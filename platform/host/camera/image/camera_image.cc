@@ -255,6 +255,23 @@ host::LinkStatus CameraImage::RingDoorbell(uint32_t doorbell) {
 }
 
 host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
+  using P = ProjectorModelBlock;
+  if (address >= P::kBase && address < P::kBase + P::kSize && address % 4 == 0) {
+    *value = 0;
+    if (!projector_) return host::LinkStatus::kOk;
+    std::vector<camdev::FiringReferee::Firing> const firings = projector_->Firings();
+    switch (static_cast<uint32_t>(address - P::kBase)) {
+      case P::kFirings: *value = static_cast<uint32_t>(firings.size()); break;
+      case P::kViolations: *value = static_cast<uint32_t>(projector_->Violations()); break;
+      case P::kArmed: *value = projector_->Armed() ? 1 : 0; break;
+      case P::kLastCodes:
+        *value = static_cast<uint32_t>(projector_->Get(0x4B)) | static_cast<uint32_t>(projector_->Get(0x4C)) << 8 |
+                 static_cast<uint32_t>(projector_->Get(0x4D)) << 16;
+        break;
+      default: break;
+    }
+    return host::LinkStatus::kOk;
+  }
   using B = MotionHubBlock;
   if (address < B::kBase || address >= B::kBase + B::kSize || address % 4 != 0)
     return ProcessImage::ReadRegister(address, value);

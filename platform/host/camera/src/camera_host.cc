@@ -650,6 +650,13 @@ uint32_t CameraHost::MotionHub(uint32_t offset) {
   return value;
 }
 
+uint32_t CameraHost::ProjectorModel(uint32_t offset) {
+  Reply const r = image_->driver().ReadRegister(ProjectorModelBlock::kBase + offset);
+  uint32_t value = 0;
+  if (r.ok() && r.data.size() >= 4) std::memcpy(&value, r.data.data(), 4);
+  return value;
+}
+
 bool CameraHost::MotionHubSet(uint32_t offset, uint32_t value) {
   return image_->driver().WriteRegister(MotionHubBlock::kBase + offset, value).ok();
 }

@@ -2955,3 +2955,95 @@ TEST_F(TovraispImageProjector, TheInfraredCameraFindsItsProjectorWithItsCompanio
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
+
+// The projector's host commands through the channel controller to channel
+// 3's capture and its driver: a mode-table entry (0x061B) and its attribute
+// (0x061C), the host's sequence of the driver's templates 1, 3, 6 (0x0624),
+// the watchdog, allowed on and forced off, on and off through the torch
+// path; the ratings (0x061D: hardware version 0x203 from the chip's OTP,
+// the limits its codes give) and the usage (0x0625, zeros). While the
+// channel does not stream nothing arms the chip. Short records, a channel
+// past the last and a channel without a projector get a clear failure;
+// nothing is lost (the ratings read the same after them).
+TEST_F(TovraispImageProjector, TheProjectorsHostCommandsReachTheCaptureAndItsDriver) {
+  ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
+  std::vector<uint8_t> entry = Record(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_PARAM_SET, 84, 3);
+  Put<uint16_t>(&entry, 16, 5);
+  Put<uint32_t>(&entry, 24, 800);   // pulse 0: 800 mA
+  Put<uint32_t>(&entry, 44, 3);     // its delay
+  Put<uint32_t>(&entry, 64, 2500);  // its width
+  std::vector<uint8_t> attribute = Record(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_ATTR_SET, 24, 3);
+  Put<uint16_t>(&attribute, 16, 5);
+  Put<uint16_t>(&attribute, 18, 2);
+  Put<uint32_t>(&attribute, 20, 0x10000);
+  std::vector<uint8_t> sequence = Record(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, 3);
+  uint16_t const modes[] = {1, 3, 6, 64}, repeats[] = {1, 1, 1, 0};
+  for (int k = 0; k < 4; ++k) {
+    Put<uint16_t>(&sequence, 12 + 2 * k, modes[k]);
+    Put<uint16_t>(&sequence, 12 + 128 + 2 * k, repeats[k]);
+  }
+  std::vector<uint8_t> watchdog = Record(CISP_CMD_CH_PROJECTOR_WDT_SET, 16, 3);
+  Put<uint32_t>(&watchdog, 12, 100);
+  struct Served {
+    std::vector<uint8_t> record;
+    char const* line;
+  } const served[] = {
+      {entry, "CIC: ProjectorLUTSet(3, 5, 0) served by FrontIR: status 0"},
+      {attribute, "CIC: ProjectorLUTSet(3, 5, 2) served by FrontIR: status 0"},
+      {sequence, "CIC: ProjectorSequenceSet(3, 1) served by FrontIR: status 0"},
+      {watchdog, "CIC: ProjectorWDTSet(3, 100) served by FrontIR: status 0"},
+      {Record(CISP_CMD_CH_PROJECTOR_FORCE_OFF, 12, 3), "CIC: ProjectorForceOff(3, 0) served by FrontIR: status 0"},
+      {Record(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, 3), "CIC: ProjectorAllowOn(3, 0) served by FrontIR: status 0"},
+      {Record(CISP_CMD_CH_PROJECTOR_ON, 16, 3), "CIC: LEDTorchSet(3, 0) served by FrontIR: status 0"},
+      {Record(CISP_CMD_CH_PROJECTOR_OFF, 12, 3), "CIC: LEDTurnOff(3, 0) served by FrontIR: status 0"},
+  };
+  for (Served const& c : served) {
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), kCIspCmdStatusDone) << c.line;
+    EXPECT_TRUE(Logged(c.line)) << c.line;
+  }
+  auto ratings = [&](uint32_t channel, uint32_t length = 80) { return Command(Record(CISP_CMD_CH_PROJECTOR_SPEC_GET, length, channel), length); };
+  CommandReply const spec = ratings(3);
+  ASSERT_EQ(spec.Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(spec.record.size(), 80u);
+  // The hardware version (the second identity's 0x200 with the OTP's 3),
+  // the three limits the OTP's codes 200, 200 and 100 give (the driver's
+  // own figures).
+  EXPECT_EQ(Get<uint32_t>(spec.record, 14) >> 16, 0x203u);
+  EXPECT_EQ(Get<uint32_t>(spec.record, 18), 1972u);
+  EXPECT_EQ(Get<uint32_t>(spec.record, 22), 1972u);
+  EXPECT_EQ(Get<uint32_t>(spec.record, 26), 747u);
+  CommandReply const usage = Command(Record(CISP_CMD_CH_PROJECTOR_USAGE_GET, 64, 3), 64);
+  EXPECT_EQ(usage.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(std::vector<uint8_t>(usage.record.begin() + 16, usage.record.begin() + 64), std::vector<uint8_t>(48, 0));
+  // Not streaming: the chip was never armed, nothing fired.
+  using P = host::camera::ProjectorModelBlock;
+  EXPECT_EQ(host->ProjectorModel(P::kArmed), 0u);
+  EXPECT_EQ(host->ProjectorModel(P::kFirings), 0u);
+  EXPECT_EQ(host->ProjectorModel(P::kViolations), 0u);
+  // Malformed.
+  struct Bad {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const bad[] = {
+      {"short entry", Record(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_PARAM_SET, 83, 3)},
+      {"short attribute", Record(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_ATTR_SET, 23, 3)},
+      {"short sequence", Record(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 267, 3)},
+      {"short ratings", Record(CISP_CMD_CH_PROJECTOR_SPEC_GET, 79, 3)},
+      {"short usage", Record(CISP_CMD_CH_PROJECTOR_USAGE_GET, 63, 3)},
+      {"short watchdog", Record(CISP_CMD_CH_PROJECTOR_WDT_SET, 15, 3)},
+      {"sequence past the last channel", Record(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, 9)},
+      {"ratings past the last channel", Record(CISP_CMD_CH_PROJECTOR_SPEC_GET, 80, 9)},
+      {"ratings without a projector", Record(CISP_CMD_CH_PROJECTOR_SPEC_GET, 80, 2)},
+      {"usage without a projector", Record(CISP_CMD_CH_PROJECTOR_USAGE_GET, 64, 2)},
+  };
+  for (Bad const& c : bad)
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), kCIspCmdStatusFailed) << c.what;
+  CommandReply const again = ratings(3);
+  EXPECT_EQ(again.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(again.record, spec.record);
+  EXPECT_EQ(host->ProjectorModel(P::kViolations), 0u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}

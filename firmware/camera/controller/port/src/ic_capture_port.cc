@@ -7,6 +7,7 @@
 
 #include "camera/distortion_queries.h"
 #include "camera/ic_filter_base.h"
+#include "camera/ic_projector.h"
 #include "camera/image_sensor.h"
 #include "camera/projector_records.h"
 
@@ -353,6 +354,68 @@ int CICCapturePort::SensorPublicKey(unsigned long channel, bool read, uint8_t* k
   return Post(ic, "SensorPublicKey", channel, eCICCmdSensorPublicKey, true, &p, 44, {read, extraLength});
 }
 
+bool CICCapturePort::ProjectorCall(CICFilterBase* ic, unsigned long channel, char const* operation,
+                                   int32_t const* args, unsigned count, uint32_t* out, unsigned outCount,
+                                   uint8_t const* block, uint32_t blockSize, int* status) {
+  auto is = [operation](char const* name) { return std::strcmp(operation, name) == 0; };
+  auto word = [&](unsigned k) { return args && k < count ? static_cast<uint32_t>(args[k]) : 0u; };
+  if (is("ProjectorLUTSet")) {
+    // One mode-table entry and its repeat count, copied into the record.
+    if (!block || blockSize < sizeof(ProjectorMode)) return false;
+    struct {
+      ProjectorMode mode;
+      uint32_t repeat;
+    } p;
+    std::memcpy(&p.mode, block, sizeof p.mode);
+    p.repeat = word(0);
+    *status = Post(ic, operation, channel, eCICCmdProjectorLUTSet, true, &p, sizeof p, {p.mode.entry, p.repeat});
+    return true;
+  }
+  if (is("ProjectorSequenceSet")) {
+    // 64 mode indexes then 64 repeat counts; the capture reads them before
+    // the post returns.
+    uint16_t steps[2 * CICProjector::kPatternSteps];
+    if (!block || blockSize < sizeof steps) return false;
+    std::memcpy(steps, block, sizeof steps);
+    uint16_t const* const where = steps;
+    *status = Post(ic, operation, channel, eCICCmdProjectorSequenceSet, true, &where, sizeof where, {steps[0]});
+    return true;
+  }
+  if (is("ProjectorSpecGet")) {
+    ProjectorSpec spec;
+    ProjectorSpec* const where = &spec;
+    *status = Post(ic, operation, channel, eCICCmdProjectorSpecGet, true, &where, sizeof where);
+    if (*status == 0 && out) std::memcpy(out, &spec, outCount * 4 < sizeof spec ? outCount * 4 : sizeof spec);
+    return true;
+  }
+  if (is("ProjectorUsageGet")) {
+    uint32_t usage[12] = {};
+    uint32_t* const where = usage;
+    *status = Post(ic, operation, channel, eCICCmdProjectorUsageGet, true, &where, sizeof where);
+    if (out) std::memcpy(out, usage, outCount < 12 ? outCount * 4 : sizeof usage);
+    return true;
+  }
+  // The switches: the projector's watchdog, its forced off and allowed on,
+  // the torch path (on with its code, off).
+  struct sSwitch {
+    char const* name;
+    uint32_t id;
+    bool word;
+  };
+  static constexpr sSwitch kSwitches[] = {
+      {"ProjectorWDTSet", eCICCmdProjectorWDTSet, true}, {"ProjectorForceOff", eCICCmdProjectorForceOff, false},
+      {"ProjectorAllowOn", eCICCmdProjectorAllowOn, false}, {"LEDTorchSet", eCICCmdLEDTorchSet, true},
+      {"LEDTurnOff", eCICCmdLEDTurnOff, false}};
+  for (sSwitch const& k : kSwitches) {
+    if (!is(k.name)) continue;
+    uint32_t const value = word(0);
+    *status = Post(ic, operation, channel, k.id, true, k.word ? &value : nullptr, k.word ? sizeof value : 0,
+                   {value});
+    return true;
+  }
+  return false;
+}
+
 int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count,
                          uint32_t* out, unsigned outCount, uint8_t const* block, uint32_t blockSize) {
   CICFilterBase* const ic = CaptureGet(channel);
@@ -361,6 +424,10 @@ int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t c
   if (ic && operation && std::strcmp(operation, "SensorSecureBootSequenceSet") == 0 && args && count >= 2) {
     uint32_t const p[2] = {static_cast<uint32_t>(args[0]), static_cast<uint32_t>(args[1])};
     return Post(ic, operation, channel, eCICCmdSensorSecureBootSequenceSet, true, p, sizeof p, {p[0], p[1]});
+  }
+  if (ic && operation) {
+    int status = 0;
+    if (ProjectorCall(ic, channel, operation, args, count, out, outCount, block, blockSize, &status)) return status;
   }
   constexpr unsigned kInfoWords = sizeof(sCICCmdDistortionInfo) / 4;
   if (!ic || !operation || std::strcmp(operation, "DistortionInfoGet") != 0 || !out || outCount < kInfoWords)

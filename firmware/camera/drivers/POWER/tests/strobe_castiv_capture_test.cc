@@ -183,4 +183,24 @@ TEST_F(CameraCastivCapture, AnOverLimitHostModeIsHeldToTheChipsLimits) {
   });
 }
 
+// The power-up handshake the capture runs when the host switches the
+// projector on while it streams: the driver answers the state (3 active)
+// and fills the raw register byte (0x38 armed); the capture reads the
+// answer, so the armed chip is seen active at once and its companion
+// enabled, with no invalid-state lines and no give-up after 100 tries.
+TEST_F(CameraCastivCapture, ThePowerUpHandshakeSeesTheArmedChipActive) {
+  With([&](CStrobeCastiv& d, CICProjector& p) {
+    d.AllowOn();
+    yomble::testing::Clear();
+    p.PowerOn(true);
+    KS_delay(0, 2);
+    EXPECT_TRUE(chip.Armed());
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_EQ(log.find("INVALID ProjectorState"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Projector state invalid!"), std::string::npos) << log;
+    EXPECT_EQ(log.find("enable INVALID HL status"), std::string::npos) << log;
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
+}
+
 }  // namespace

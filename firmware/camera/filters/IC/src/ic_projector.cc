@@ -360,8 +360,10 @@ void CICProjector::PowerOn(bool streaming) {
   if (!table) BuildCtrlTbl();
   if (table) armed = true;
   if (streaming) {
-    uint8_t state = 0;
-    driver->ProjectorState(false, &state);
+    // The drivers answer the state (3 active, 4 idle); the byte they fill
+    // is their raw register.
+    uint8_t raw = 0;
+    uint32_t const state = driver->ProjectorState(false, &raw);
     if (state == 3 || state == 4)
       YOMBLE_WRN(kDbgLevelWarning, "Projector already in idle/active state\n");
     else
@@ -387,11 +389,13 @@ void CICProjector::StateTracePrint() {
 
 void CICProjector::DeviceControl(bool on, uint32_t code) {
   if (!IsProjector()) return;
+  // The state the driver answers (1 to 3 valid, 3 active); the trace
+  // keeps the raw byte it read with it.
   auto traceRead = [this] {
-    uint8_t s = 0;
-    driver->ProjectorState(false, &s);
-    if (traceCount < 104) trace[traceCount++] = {s, static_cast<uint32_t>(IspUs())};
-    return s;
+    uint8_t raw = 0;
+    uint32_t const state = driver->ProjectorState(false, &raw);
+    if (traceCount < 104) trace[traceCount++] = {raw, static_cast<uint32_t>(IspUs())};
+    return state;
   };
   if (!on) {
     if (companionEnabled) {
@@ -425,7 +429,7 @@ void CICProjector::DeviceControl(bool on, uint32_t code) {
   uint64_t const begin = IspUs();
   for (int left = 100; left > 0; --left) {
     host->DelayMs(1);
-    uint8_t const s = traceRead();
+    uint32_t const s = traceRead();
     if (s < 1 || s > 3) {
       CLogger::Print("INVALID ProjectorState %x\n", s);
       host->DelayMs(1);

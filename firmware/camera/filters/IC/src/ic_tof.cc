@@ -534,8 +534,10 @@ uint32_t CICTof::ConfigureHW() {
   if (!sensor) return 1;
   bool const streaming = host && host->Streaming();
   if (!streaming && projector) {
-    uint8_t state = 0;
-    projector->ProjectorState(false, &state);
+    // The driver's answer is the state (its byte, when it fills one, the
+    // raw register).
+    uint8_t raw = 0;
+    uint32_t const state = projector->ProjectorState(false, &raw);
     projector->Reset();
     if (state == 4) projector->LEDTorchControl(0);
   }
@@ -788,8 +790,8 @@ void CICTof::OnFrameDone(uint8_t* frame, uint64_t frameBytes, uint8_t* meta, uin
   // The compliance one-shot's end, the bias loop, the self-test's die value.
   if (whole && compliance >= 0 && oneShot && host && host->MultiSyncMode() == 4 && previous &&
       previous->id == oneShotLast) {
-    uint8_t state = 0;
-    if (projector) projector->ProjectorState(false, &state);
+    uint8_t raw = 0;
+    uint32_t const state = projector ? projector->ProjectorState(false, &raw) : 0;
     if (state != 1) {
       CLogger::Print("One shot compliance sequence done, turning off projector\n");
       host->ProjectorStandby();

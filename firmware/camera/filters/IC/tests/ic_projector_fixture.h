@@ -66,7 +66,11 @@ class TestProjector : public CStrobeDriver {
     codes.push_back(code);
     if (code == 1) armedNext = true;
   }
-  uint32_t ProjectorState(bool, uint8_t* s) override { return *s = state, 0; }
+  // As the drivers do: the state answered, the byte filled with it.
+  uint32_t ProjectorState(bool, uint8_t* s) override {
+    if (s) *s = state;
+    return state;
+  }
   uint32_t ProjectorIsFiring(uint32_t, bool* flood, uint32_t* b) override {
     if (b) *b = budget;
     if (flood && firingNow) *flood = lastFlood;

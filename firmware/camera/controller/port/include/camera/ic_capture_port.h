@@ -108,6 +108,12 @@ class CICCapturePort : public CICBasePort {
 
  private:
   // The capture's answer to a command with `length` parameter bytes.
+  // The projector's operations by name (its mode table, pattern, ratings,
+  // usage and switches) posted to the capture: true when `operation` is
+  // one of them, its status in `*status`.
+  bool ProjectorCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
+                     unsigned count, uint32_t* out, unsigned outCount, uint8_t const* block, uint32_t blockSize,
+                     int* status);
   int Post(CICFilterBase* capture, char const* operation, unsigned long channel, uint32_t id, bool apply,
            void const* params, unsigned long length, std::initializer_list<uint64_t> values = {});
   int Done(unsigned long channel, char const* operation, unsigned int result,

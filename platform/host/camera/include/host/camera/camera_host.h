@@ -257,6 +257,9 @@ class CameraHost {
   // A register of the hub's block (MotionHubBlock offsets).
   uint32_t MotionHub(uint32_t offset);
   bool MotionHubSet(uint32_t offset, uint32_t value);
+  // A word of the projector chip model's block (ProjectorModelBlock
+  // offsets); 0 without a projector.
+  uint32_t ProjectorModel(uint32_t offset);
 
  private:
   void Say(std::string const& line);

@@ -76,6 +76,16 @@ inline bool DiscoveryMemoryParse(char const* word, uint32_t buses, uint32_t* bus
   return true;
 }
 
+// What the projector chip model of the image saw, read by the host over
+// READ_REGISTER (the firmware never sees this block): the firings, those
+// the chip's rules (permission, watchdog, limit codes, heat) forbade, the
+// arm state (1 armed) and the last firing's current codes (0x4B, 0x4C,
+// 0x4D in bytes 0-2).
+struct ProjectorModelBlock {
+  static constexpr uint64_t kBase = 0x22BAB0200ull, kSize = 0x20;
+  static constexpr uint32_t kFirings = 0x00, kViolations = 0x04, kArmed = 0x08, kLastCodes = 0x0C;
+};
+
 // The image's command-line word that puts the flood and dot projector of
 // the infrared camera (its driver chip and capacitance companion) on
 // camera bus `bus`, its NTC readings following `ramp`: points of (virtual
