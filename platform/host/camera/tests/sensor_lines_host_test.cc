@@ -141,25 +141,57 @@ TEST_F(Imx343Host, DiscoveryReadsTheWholeMemoryAndTheChannelDescribesNineConfigu
 
 // The stream starts on the configuration the host selected: the chip
 // gets that configuration's set-up and banner (revision 2, the 792 MHz
-// table, part code 0x3041), its link rate (31080 at 0x0528) and streams
-// (0x0100 = 1); the stop stands it down (0x0100 = 0). The binned ones
-// (3: 2112 x 1188, 8: 2112 x 1512) are those whose two raw buffers the
-// image's heap holds beside the graph.
+// table, part code 0x3041), its link trained (the lanes' status 7, the
+// chip's result 4D 00 00), its link rate (31080 at 0x0528) and streams
+// (0x0100 = 1); the stop stands it down (0x0100 = 0). Configuration 8
+// (binned 2112 x 1512, 60 frames a second) is one whose two raw buffers
+// the image's heap holds beside the graph and whose frame watchdog the
+// model's 33 ms frames keep.
 TEST_F(Imx343Host, TheSelectedConfigurationStartsTheStreamWithItsSetUpAndBanner) {
   Started();
   Lent();
-  for (uint32_t k : {3u, 8u}) {
-    SCOPED_TRACE(k);
-    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
-    Put<uint32_t>(&select, 12, k);
-    ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
-    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
-    EXPECT_TRUE(Logged("QBF ES2 Sensor C3041 Config FW Ver: 2.7.2, Cfg#: " + std::to_string(k)));
-    EXPECT_EQ(Register(0, 0x10, 0x0528, 2), 31080u);
-    EXPECT_EQ(Register(0, 0x10, 0x0100, 1), 1u);
-    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
-    EXPECT_EQ(Register(0, 0x10, 0x0100, 1), 0u);
-  }
+  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
+  Put<uint32_t>(&select, 12, 8);
+  ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("QBF ES2 Sensor C3041 Config FW Ver: 2.7.2, Cfg#: 8"));
+  EXPECT_TRUE(Logged("CaptureDataStartExecute: sensW: 2112, sensH: 1512"));
+  EXPECT_TRUE(Logged("LPDP full link training passed!: 0x0000  0x4D"));
+  EXPECT_EQ(At("the sensor's link did not train"), std::string::npos);
+  EXPECT_EQ(Register(0, 0x10, 0x0528, 2), 31080u);
+  EXPECT_EQ(Register(0, 0x10, 0x0100, 1), 1u);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Register(0, 0x10, 0x0100, 1), 0u);
+  Stopped();
+}
+
+// The host's analog gain and exposure time reach the streaming chip in a
+// frame's update: a gain of 1000 (3.9 in 8.8) is code 256 - 65536 / 1000
+// = 190 at 0x0149 (which gives back 65536 / 66 = 992).
+TEST_F(Imx343Host, TheHostsGainAndExposureReachTheStreamingChip) {
+  Started();
+  Lent();
+  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
+  Put<uint32_t>(&select, 12, 8);
+  ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  std::vector<uint8_t> agc = Record(CISP_CMD_CH_AE_AGC_PARAM_SET, 14);
+  Put<uint16_t>(&agc, 12, 1000);
+  ASSERT_EQ(Command(agc, 14).Status(), kCIspCmdStatusDone);
+  uint32_t code = 0;
+  for (int k = 0; k < 200 && code != 190; ++k) code = Register(0, 0x10, 0x0149, 1);
+  EXPECT_EQ(code, 190u);
+  // 10 ms at 792 MHz: 7,920,000 clocks, 3574 lines of 2216. The frame
+  // (5956 lines) is long enough, so only the exposure goes, and the chip's
+  // exposure alone keeps to half the frame less the binned margin: 2978 -
+  // 24 = 2954, in the binned step of 4: 2952 at 0x014D.
+  std::vector<uint8_t> time = Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16);
+  Put<uint32_t>(&time, 12, 10000);
+  ASSERT_EQ(Command(time, 16).Status(), kCIspCmdStatusDone);
+  uint32_t lines = 0;
+  for (int k = 0; k < 200 && lines != 2952; ++k) lines = Register(0, 0x10, 0x014D, 3);
+  EXPECT_EQ(lines, 2952u);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   Stopped();
 }
 

@@ -9,6 +9,7 @@
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_exposure.h"
 #include "camera/ic_raw_buffers.h"
+#include "camera/ic_replay.h"
 #include "camera/image_sensor.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
@@ -646,6 +647,7 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   Trace(kTraceInitSensor);
   if (sensor && c) {
     if (previousConfig != configIndex || !restart) sensor->ConfigSet(configIndex);
+    SensorLinkTrain(*c);
     previousConfig = configIndex;
     sensor->OutputSizeSet(c->width, c->height);
     // The frame rate: an initial rate of the exposure message, an
@@ -669,6 +671,18 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   EmittersStart();
   captureState = 2;
   Trace(kTraceStartExecuteDone);
+}
+
+void CImageCaptureOska::SensorLinkTrain(sCImageSensorConfig const& c) {
+  // Only a sensor on the serial camera link trains it, and not while
+  // recorded frames are replayed. A link that does not train is reported;
+  // the stream still starts (its frames will say whether the link holds).
+  if (sensor->InterfaceType() != 1 || (replay && replay->State() == CICReplay::kActive)) return;
+  CLogger::Print("%s: sensW: %d, sensH: %d\n", "CaptureDataStartExecute", static_cast<int>(c.width),
+                 static_cast<int>(c.height));
+  if (sensor->LpdpLinkTraining() != 0)
+    CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: the sensor's link did not train (configuration %d)",
+                   Name(), static_cast<int>(configIndex));
 }
 
 uint32_t CImageCaptureOska::StartDeviceStreaming(uint32_t a, uint32_t b, uint16_t c) {

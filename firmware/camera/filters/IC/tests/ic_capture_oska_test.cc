@@ -119,6 +119,24 @@ class SwitchingSensor : public CImageSensorDummy {
   std::vector<uint32_t> switches;
 };
 
+// The dummy sensor on the serial camera link: its training answers
+// `result`; each call is recorded after the configurations set before it.
+class LinkedSensor : public CImageSensorDummy {
+ public:
+  explicit LinkedSensor(uint32_t result) : CImageSensorDummy("linked", nullptr), result(result) {}
+  uint32_t InterfaceType() const override { return 1; }
+  uint32_t ConfigSet(unsigned long index) override {
+    calls.push_back('C');
+    return CImageSensorDummy::ConfigSet(index);
+  }
+  uint32_t LpdpLinkTraining() override {
+    calls.push_back('T');
+    return result;
+  }
+  uint32_t result;
+  std::string calls;
+};
+
 // The generation's part of a simulated capture: the dummy sensor on the
 // filter's start-of-frame, falling-sync and frame-done signals, and an
 // interface that is always armed.
@@ -134,6 +152,7 @@ class SimCapture : public CImageCaptureOska {
   bool latent = false;
   bool noSensor = false;
   bool switching = false;
+  int linkResult = -1;  // 0 or more: a sensor on the serial link, training with this answer
   bool armFails = false;  // the interface does not arm ("not armed")
   bool busySource = false;
   CImageSensorDummy* dummy = nullptr;
@@ -172,6 +191,7 @@ class SimCapture : public CImageCaptureOska {
   void InstallDevices() override {
     if (noSensor) return;
     if (!dummy && switching) dummy = new SwitchingSensor;
+    if (!dummy && linkResult >= 0) dummy = new LinkedSensor(static_cast<uint32_t>(linkResult));
     if (!dummy) dummy = latent ? new LatentSensor(this) : new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
     dummy->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
@@ -301,7 +321,7 @@ struct Rig {
   CPipe* pipe = nullptr;
   CBufferPoolStatic *raw = nullptr, *meta = nullptr, *host = nullptr;
 
-  void Make(bool run = true, bool latent = false, bool noSensor = false, bool switching = false) {
+  void Make(bool run = true, bool latent = false, bool noSensor = false, bool switching = false, int linkResult = -1) {
     delete CSignalPool::instance;
     new CSignalPool("SignalPool", nullptr, 96);
     registry = new CFSM("FSMMan", nullptr);
@@ -311,6 +331,7 @@ struct Rig {
     ic->latent = latent;
     ic->noSensor = noSensor;
     ic->switching = switching;
+    ic->linkResult = linkResult;
     ic->focusDevice = focusDevice;
     ASSERT_EQ(ic->CommonInitialization(), 0);
     if (!run) return;
@@ -871,6 +892,50 @@ TEST(CameraICCaptureOska, AStartWithoutAnExposureMessageTakesTheStoredExposure) 
     StopAndWait(h, rig);
     DoToTheEnd(h, [&] { rig.Destroy(); });
   }
+}
+
+// A sensor on the serial camera link has its link trained once its
+// configuration is set, at the capture's preparation; a link that does not
+// train is reported with "ERR:" and the stream starts all the same. The
+// dummy sensor (not on the link) is never asked.
+TEST(CameraICCaptureOska, ALinkedSensorsLinkIsTrainedAfterItsConfigurationAndAFailureIsReported) {
+  struct Case {
+    char const* what;
+    int result;
+    bool reported;
+  } const cases[] = {{"trained", 0, false}, {"not trained", 1, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    h.Run([&] { rig.Make(true, false, false, false, c.result); });
+    h.Tick(2);
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    h.Tick(10);
+    h.Do([&] {
+      auto* sensor = static_cast<LinkedSensor*>(rig.ic->dummy);
+      EXPECT_EQ(sensor->calls, "CT");
+      EXPECT_TRUE(rig.ic->Streaming());
+      std::string const log = yomble::testing::Captured();
+      EXPECT_NE(log.find("CaptureDataStartExecute: sensW: "), std::string::npos);
+      EXPECT_EQ(log.find("the sensor's link did not train") != std::string::npos, c.reported);
+    });
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] { rig.Destroy(); });
+  }
+  // The plain dummy sensor: no training, no line.
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(10);
+  EXPECT_EQ(yomble::testing::Captured().find("sensW"), std::string::npos);
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
 // A focus actuator that goes where it is told and keeps each move.

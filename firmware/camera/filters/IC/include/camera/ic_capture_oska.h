@@ -507,6 +507,9 @@ class CImageCaptureOska : public CICFilterBase {
   void MiscBufferRequest();
   void BuffersRelease();
   uint32_t StartDeviceStreaming(uint32_t a, uint32_t b, uint16_t c);
+  // A serial-link sensor's link trained after its configuration is set
+  // (a failure logged, the stream started all the same).
+  void SensorLinkTrain(sCImageSensorConfig const& c);
   void UpdateCoolDownState();
   void ProcessAtSOF();
   // The start-of-frame black level: the sensor's optical-black readings
