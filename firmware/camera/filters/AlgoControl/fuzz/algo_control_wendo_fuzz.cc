@@ -260,6 +260,44 @@ void Run(Reader& in) {
     algo->RealCTFSetup(0, meta, host, &x);
     algo->NFSetup(0, meta, host, &x);
     algo->YSHSetup(0, meta, host, &x);
+    // The raw processing behind the front on any settings: the noise
+    // filter's profile, scale and full image, RVF, HRD, demosaic, CCF and
+    // the feature scaler's sizes and tile formats.
+    {
+      sAlgoRawSettings& rs = d->raw;
+      uint8_t* const keptConfig = rs.lscConfig;
+      uint8_t lsConfig[96] = {};
+      in.Fill(lsConfig + 14, 4);
+      rs.lscConfig = in.Byte() & 1 ? lsConfig : nullptr;
+      rs.rnfEnable = in.Byte() & 1;
+      rs.rnfRadiusScale = in.Byte();
+      rs.rnfRadialGainsSet = in.Byte() & 1;
+      uint16_t const g0 = in.Half(), step = in.Half();
+      for (uint32_t i = 0; i < 257; ++i) rs.rnfRadialGains[i] = static_cast<uint16_t>(g0 + step * i);
+      w.tfState = in.Byte();
+      w.inPass = in.Byte() & 1;
+      algo->RealRNFSetup(0, meta, host, &x);
+      algo->RVFSetup(0, meta, host, &x);
+      algo->HRDSetup(0, meta, host, &x);
+      w.demosaicInitDone = in.Byte() & 1;
+      algo->RealDemosaicSetup(0, meta, &x);
+      algo->CCFSetup(0, meta, host, nullptr, &x);
+      w.fsclCropX = static_cast<int32_t>(in.Word()), w.fsclCropY = static_cast<int32_t>(in.Word());
+      w.clrFormat = in.Word();
+      w.tileDisable = in.Byte() & 1;
+      w.tileOnlyInPass = in.Byte() & 1;
+      algo->FSCLSetup(0, meta, host, &x);
+      w.inPass = 0;
+      rs.lscConfig = keptConfig;
+    }
+    // The component commands with any id, switch and region.
+    {
+      int const id = static_cast<int8_t>(in.Byte());
+      algo->RealEnableComponent(0, id, in.Byte() & 1);
+      sBTRect rc{in.Word(), in.Word(), in.Word(), in.Word()};
+      algo->RealSetComponentRegion(0, id, &rc);
+      algo->GetComponentRegion(0, id, &rc);
+    }
     // Its statistics: a bundle whose records say anything about their layout.
     CBuffer* alg = Store::Take(store.bundles);
     CBuffer* out = Store::Take(store.stats);

@@ -138,3 +138,117 @@ void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
     delete p;
   }
 }
+
+// --- The component commands' units on the block drivers. ---
+
+void CAlgoRawPort::UnitSwitch(eAlgoUnit u, bool on) {
+  switch (u) {
+    case kUnitRawSLIN: d->SLINBypass(on); break;
+    case kUnitRawFPNR: d->FPNRBypass(on); break;
+    case kUnitRawBLC0Enable: d->BLCGet(0)->Enable(on); break;
+    case kUnitRawPDC: d->PDCBypass(on, 0); break;
+    case kUnitRawRNF: d->RNFBypass(on); break;
+    case kUnitRawRVF: d->RVFBypass(on); break;
+    case kUnitRawHRD: d->HRDBypass(on); break;
+    case kUnitRawLSCEnable: d->LSCDrv()->Enable(on); break;
+    case kUnitRawWBGEnable: d->WBGDrv()->Enable(on); break;
+    case kUnitRawHR: d->HRBypass(on); break;
+    case kUnitRawCSC: d->CSCBypass(on); break;
+    case kUnitRawDemosaic: d->DemosaicBypass(on); break;
+    case kUnitRawGamma: d->GammaBypass(on); break;
+    case kUnitRawCSC2: d->CSC2Bypass(on); break;
+    case kUnitRawFSCL: d->FSCLBypass(on); break;
+    case kUnitRawMBNR: d->MBNRBypass(on); break;
+    default: break;
+  }
+}
+
+void CAlgoRawPort::UnitRegionSet(eAlgoUnit u, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
+  switch (u) {
+    case kUnitRawBLC0Enable: d->BLCGet(0)->RegionSet(x0, y0, x1, y1); break;
+    case kUnitRawDPC: d->DPCRegionSet(); break;
+    case kUnitRawRNF: d->RNFRegionSet(); break;
+    case kUnitRawLSCEnable: d->LSCDrv()->RegionSet(x0, y0, x1, y1); break;
+    case kUnitRawWBGEnable: d->WBGDrv()->RegionSet(x0, y0, x1, y1); break;
+    default: break;
+  }
+}
+
+void CAlgoRawPort::UnitRegionGet(eAlgoUnit u, sBTRect* rect) {
+  *rect = {};
+  switch (u) {
+    case kUnitRawBLC0Enable: d->BLCGet(0)->RegionGet(rect); break;
+    case kUnitRawLSCEnable: d->LSCDrv()->RegionGet(rect); break;
+    case kUnitRawWBGEnable: d->WBGDrv()->RegionGet(rect); break;
+    default: break;  // the DPC and RNF regions of this generation read nothing
+  }
+}
+
+void CAlgoNoiPort::UnitSwitch(eAlgoUnit u, bool on) {
+  switch (u) {
+    case kUnitNoiCSC0: d->CSCBypass(0, on); break;
+    case kUnitNoiGamma1: d->GammaBypass(1, on); break;
+    case kUnitNoiCSC2: d->CSCBypass(2, on); break;
+    case kUnitNoiCTF: d->CTFBypass(on); break;
+    case kUnitNoiNF: d->NFBypass(on); break;
+    case kUnitNoiCSC5: d->CSCBypass(5, on); break;
+    case kUnitNoiGamma6: d->GammaBypass(6, on); break;
+    case kUnitNoiCSC7: d->CSCBypass(7, on); break;
+    default: break;
+  }
+}
+
+void CAlgoNoiPort::UnitRegionSet(eAlgoUnit u, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
+  if (u == kUnitNoiCTF) d->CTFRegionSet(x0, y0, x1, y1);
+  if (u == kUnitNoiNF) d->NFRegionSet();
+}
+
+void CAlgoNoiPort::UnitRegionGet(eAlgoUnit u, sBTRect* rect) {
+  *rect = {};
+  if (u == kUnitNoiCTF) d->CTFRegionGet(rect);
+}
+
+void CAlgoClrPort::UnitSwitch(eAlgoUnit u, bool on) {
+  switch (u) {
+    case kUnitClrLTM: d->LTMBypass(on); break;
+    case kUnitClrGOC1: d->GOC1Bypass(on); break;
+    case kUnitClrCCM: d->CCMBypass(on); break;
+    case kUnitClrCLUT: d->CLUTBypass(on); break;
+    case kUnitClrHist: d->HistBypass(on); break;
+    case kUnitClrGOC2: d->GOC2Bypass(on); break;
+    case kUnitClrGamma: d->GammaBypass(on); break;
+    case kUnitClrCSC: d->CSCBypass(on); break;
+    case kUnitClrCPP: d->CPPBypass(on); break;
+    case kUnitClrBHist: d->BHistBypass(on); break;
+    case kUnitClrHDEC: d->HDECBypass(on); break;
+    case kUnitClrLocalHistEnable: d->LocalHistogramEnable(on); break;
+    case kUnitClrGlobalHistEnable: d->GlobalHistogramEnable(on); break;
+    case kUnitClrCPPHueSatLutEnable: d->CPPHueSatLutEnable(on); break;
+    default: break;
+  }
+}
+
+void CAlgoClrPort::UnitRegionSet(eAlgoUnit u, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
+  switch (u) {
+    case kUnitClrLTM: d->LTMRegionSet(x0, y0, x1, y1); break;
+    case kUnitClrHist: d->HistRegionSet(x0, y0, x1, y1); break;
+    case kUnitClrBHist: d->BHistRegionSet(x0, y0, x1, y1); break;
+    case kUnitClrThumbnail: d->ThumbnailRegionSet(x0, y0, x1, y1); break;
+    case kUnitClrLocalHistEnable: d->LocalHistRegionSet(x0, y0, x1, y1); break;
+    case kUnitClrGlobalHistEnable: d->GlobalHistRegionSet(x0, y0, x1, y1); break;
+    default: break;
+  }
+}
+
+void CAlgoClrPort::UnitRegionGet(eAlgoUnit u, sBTRect* rect) {
+  *rect = {};
+  switch (u) {
+    case kUnitClrLTM: d->LTMRegionGet(rect); break;
+    case kUnitClrHist: d->HistRegionGet(rect); break;
+    case kUnitClrBHist: d->BHistRegionGet(rect); break;
+    case kUnitClrThumbnail: d->ThumbnailRegionGet(rect); break;
+    case kUnitClrLocalHistEnable: d->LocalHistRegionGet(rect); break;
+    case kUnitClrGlobalHistEnable: d->GlobalHistRegionGet(rect); break;
+    default: break;
+  }
+}

@@ -263,6 +263,58 @@ TEST_F(AlgoWendoEngine, TheRawAndMultiScaleDriversItMakesUseTheGenerationsCalcul
   });
 }
 
+// The component commands' units on the real block drivers: switches and
+// regions land in the base shadow and read back.
+TEST_F(AlgoWendoEngine, TheBlockPortsSwitchAndBoundTheirUnits) {
+  WithTicks([] {
+    CIspHWRegConfigWendo base("AlgoCtrlBase00", nullptr, 0, 0);
+    CAlgoEngineWendoPort port(nullptr, &base);
+    void* rawHandle = port.DriverCreate(kDrvRawProc, "AlgoCtrlRawProcDrv00");
+    void* noiHandle = port.DriverCreate(kDrvNoiProc, "AlgoCtrlNoiProcDrv00");
+    void* clrHandle = port.DriverCreate(kDrvClrProc, "AlgoCtrlClrProcDrv00");
+    IAlgoRawDriver* raw = port.Raw(rawHandle);
+    IAlgoNoiDriver* noi = port.Noi(noiHandle);
+    IAlgoClrDriver* clr = port.Clr(clrHandle);
+    raw->UnitSwitch(kUnitRawRNF, false);
+    EXPECT_EQ(base.Word(0x3802C) & 1, 0u);
+    raw->UnitSwitch(kUnitRawRNF, true);
+    EXPECT_EQ(base.Word(0x3802C) & 1, 1u);
+    raw->UnitSwitch(kUnitRawFSCL, true);
+    EXPECT_EQ(base.Word(0x3C274) & 1, 1u);
+    noi->UnitSwitch(kUnitNoiCTF, true);
+    EXPECT_TRUE(static_cast<CAlgoNoiPort*>(noiHandle)->Driver()->IsCTFBypass());
+    noi->UnitSwitch(kUnitNoiCTF, false);
+    EXPECT_FALSE(static_cast<CAlgoNoiPort*>(noiHandle)->Driver()->IsCTFBypass());
+    clr->UnitSwitch(kUnitClrLTM, true);
+    EXPECT_TRUE(clr->IsLTMBypass());
+    clr->UnitSwitch(kUnitClrHist, false);
+    EXPECT_FALSE(static_cast<CAlgoClrPort*>(clrHandle)->Driver()->IsHistBypass());
+    // A unit of another block is left alone.
+    uint32_t const before = base.Word(0x3802C);
+    clr->UnitSwitch(kUnitRawRNF, false);
+    EXPECT_EQ(base.Word(0x3802C), before);
+    // Regions set and read back.
+    sBTRect r{};
+    noi->UnitRegionSet(kUnitNoiCTF, 16, 8, 1936, 1088);
+    noi->UnitRegionGet(kUnitNoiCTF, &r);
+    EXPECT_EQ(r.x, 16u);
+    EXPECT_EQ(r.width, 1920u);
+    clr->UnitRegionSet(kUnitClrHist, 0, 0, 640, 480);
+    clr->UnitRegionGet(kUnitClrHist, &r);
+    EXPECT_EQ(r.height, 480u);
+    raw->UnitRegionSet(kUnitRawWBGEnable, 4, 4, 100, 60);
+    raw->UnitRegionGet(kUnitRawWBGEnable, &r);
+    EXPECT_EQ(r.y, 4u);
+    EXPECT_EQ(r.width, 96u);
+    r = sBTRect{1, 1, 1, 1};
+    raw->UnitRegionGet(kUnitRawRNF, &r);  // this generation's RNF has no region
+    EXPECT_EQ(r.width, 0u);
+    port.DriverDelete(kDrvClrProc, clrHandle);
+    port.DriverDelete(kDrvNoiProc, noiHandle);
+    port.DriverDelete(kDrvRawProc, rawHandle);
+  });
+}
+
 // The multi-scale words come from the 16.16 deviations the driver passes
 // as floats: 8388608 / (strength x deviation), 1.0 for 65536 at 128; a
 // zero deviation gives the largest word; a strength past 255 counts as 255.

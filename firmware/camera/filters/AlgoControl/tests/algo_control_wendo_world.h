@@ -54,7 +54,31 @@ struct LogRec {
   }
 };
 
+// The unit operations of a block recorder: each switch one line, the
+// regions kept by unit.
+struct UnitsLog {
+  uint16_t region[64][4] = {};
+  void Switch(LogRec& l, eAlgoUnit u, bool on) { l.log.push_back(Fmt("Unit(%u,%d)", u, on)); }
+  void Set(LogRec& l, eAlgoUnit u, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
+    uint16_t const v[4] = {x0, y0, x1, y1};
+    std::memcpy(region[u], v, sizeof v);
+    l.log.push_back(Fmt("Region(%u,%u,%u,%u,%u)", u, x0, y0, x1, y1));
+  }
+  void Get(eAlgoUnit u, sBTRect* r) {
+    *r = sBTRect{region[u][0], region[u][1], static_cast<uint32_t>(region[u][2] - region[u][0]),
+                 static_cast<uint32_t>(region[u][3] - region[u][1])};
+  }
+};
+#define WENDO_TEST_UNITS                                                                                \
+  UnitsLog units;                                                                                       \
+  void UnitSwitch(eAlgoUnit u, bool on) override { units.Switch(*this, u, on); }                        \
+  void UnitRegionSet(eAlgoUnit u, uint16_t a, uint16_t b, uint16_t c, uint16_t d) override {            \
+    units.Set(*this, u, a, b, c, d);                                                                    \
+  }                                                                                                     \
+  void UnitRegionGet(eAlgoUnit u, sBTRect* r) override { units.Get(u, r); }
+
 struct NoiRec : IAlgoNoiDriver, LogRec {
+  WENDO_TEST_UNITS
   void CTFConfig(uint16_t a, uint16_t b, bool flag, bool second, uint32_t mode) override {
     log.push_back(Fmt("CTFConfig(%u,%u,%d,%d,%u)", a, b, flag, second, mode));
   }
@@ -189,6 +213,7 @@ struct BEIFRec : IAlgoBEIFDriver, LogRec {
 // The colour block: every call one line; the queries answer the state the
 // calls left (or the test set).
 struct ClrRec : IAlgoClrDriver, LogRec {
+  WENDO_TEST_UNITS
   void TileBypass(bool on) override { log.push_back(Fmt("TileBypass(%d)", on)); }
   void TileConfig(uint32_t m, bool b) override { log.push_back(Fmt("TileConfig(%u,%d)", m, b)); }
   bool ltmBypass = true, gammaBypass = false, ltc = false;
@@ -288,6 +313,7 @@ struct ClrRec : IAlgoClrDriver, LogRec {
 };
 
 struct RawRec : IAlgoRawDriver, LogRec {
+  WENDO_TEST_UNITS
   uint32_t lut[257] = {};
   void FPNRBypass(bool on) override { log.push_back(Fmt("FPNRBypass(%d)", on)); }
   void BLCGainSet(uint32_t k, uint32_t c, uint16_t g) override { log.push_back(Fmt("Gain%u(%u,%u)", k, c, g)); }
@@ -774,6 +800,11 @@ class Wendo : public CAlgoControlWendo {
     return true;
   }
   using CAlgoControlWendo::CalcMBNRNFCoeff;
+  void RealEnableComponent(unsigned long ch, int c, bool on) { CAlgoControlWendo::EnableComponent(ch, c, on); }
+  void RealSetComponentRegion(unsigned long ch, int c, sBTRect const* r) {
+    CAlgoControlWendo::SetComponentRegion(ch, c, r);
+  }
+  using CAlgoControlWendo::GetComponentRegion;
   using CAlgoControlWendo::CalcSBMwMixCSCOffset;
   using CAlgoControlWendo::CalcSBMwMixCSCCoeffs;
   using CAlgoControlWendo::NFSetup;

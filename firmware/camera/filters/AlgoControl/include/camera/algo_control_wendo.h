@@ -211,6 +211,11 @@ struct sAlgoWendoCh {
   uint32_t gainAdaptLevel;
   uint8_t tileDisable, tileOnlyInPass;
   int32_t fsclCropX, fsclCropY;
+  // The component commands' copies (by component id): the enable, or the
+  // bypass, of the components that keep one, and each region {x0, y0, x1,
+  // y1} as set.
+  uint8_t componentEnable[45];
+  uint16_t componentRegion[45][4];
   uint8_t tfFlag, tfBufferCode, sizeSetupFlag, tfInitFlag;
   uint16_t tfConfig[2];  // the TF-config command's two values
   uint8_t pdeEnable[2];
@@ -661,9 +666,15 @@ class CAlgoControlWendo : public CAlgoControl {
   void ReturnIspClientReq(unsigned long ch, uint32_t request) override;
   void CreateHWDriver(unsigned long ch) override;
   void ProcessingPipeInit(unsigned long ch) override;
-  void EnableComponent(unsigned long, int, bool) override {}
-  void SetComponentRegion(unsigned long, int, sBTRect const*) override {}
-  void GetComponentRegion(unsigned long, int, sBTRect* rect) override { *rect = {}; }
+  // The component commands: a component's switch and region on the unit
+  // that has it (ids without one are reported and ignored); a region read
+  // back from the unit (zeros without one).
+  void EnableComponent(unsigned long ch, int component, bool enable) override;
+  void SetComponentRegion(unsigned long ch, int component, sBTRect const* rect) override;
+  void GetComponentRegion(unsigned long ch, int component, sBTRect* rect) override;
+  // The unit operations of a channel's raw (0), noise (1) or colour (2)
+  // block port (null for another block or one not made).
+  IAlgoUnits* UnitsOf(unsigned long ch, uint8_t block) const;
   void GetResource(unsigned long ch) override;
   void ChannelProcess(unsigned long ch, sAlgoEntry* entry) override;
   void ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* entry) override;

@@ -111,6 +111,9 @@ class CAlgoNoiPort : public IAlgoNoiDriver {
   void NFApply() override { d->NFApply(); }
   void EnableCNF(bool on) override { d->EnableCNF(on); }
   void NFBypass(bool on) override { d->NFBypass(on); }
+  void UnitSwitch(eAlgoUnit u, bool on) override;
+  void UnitRegionSet(eAlgoUnit u, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+  void UnitRegionGet(eAlgoUnit u, sBTRect* rect) override;
 
  private:
   CISPNOIProcDrvWendo* d;
@@ -211,6 +214,9 @@ class CAlgoRawPort : public IAlgoRawDriver {
     d->HRDProcess(&meta, scale);
   }
   void HRBlockInit() override { d->HRBlockInit(); }
+  void UnitSwitch(eAlgoUnit u, bool on) override;
+  void UnitRegionSet(eAlgoUnit u, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+  void UnitRegionGet(eAlgoUnit u, sBTRect* rect) override;
   void DemosaicSetInputSel(uint8_t v) override { d->DemosaicSetInputSel(v); }
   void DemosaicInit() override { d->DemosaicInit(); }
   void DemosaicRadiusScaleSet(uint16_t s) override { d->DemosaicRadiusScaleSet(s); }
@@ -337,6 +343,9 @@ class CAlgoClrPort : public IAlgoClrDriver {
   void YSHBypass(bool on) override { d->YSHBypass(on); }
   void TileBypass(bool on) override { d->TileBypass(on); }
   void TileConfig(uint32_t m, bool b) override { d->TileConfig(m, b); }
+  void UnitSwitch(eAlgoUnit u, bool on) override;
+  void UnitRegionSet(eAlgoUnit u, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+  void UnitRegionGet(eAlgoUnit u, sBTRect* rect) override;
   void YSHProcess(sYSHFrame const& f) override {
     d->YSHProcess(nullptr, f.knob, f.gain, f.ispGain, f.rangeGain, f.nrParamA, f.nrParamB, f.sbs, f.mbnr, f.nrScale,
                   f.highlightRecovery, f.headroom, 1.0f, f.sqrtCurve, false, false);

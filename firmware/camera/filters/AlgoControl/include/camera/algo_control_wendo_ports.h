@@ -13,6 +13,67 @@
 
 class CDistDrv;
 
+// The units the component commands switch and bound, by the block driver
+// that owns them. `UnitSwitch` hands the unit's operation its value as it
+// is: a bypass for most units, an enable for the units named "Enable".
+enum eAlgoUnit : uint8_t {
+  // The raw-processing block.
+  kUnitRawSLIN,
+  kUnitRawFPNR,
+  kUnitRawBLC0Enable,
+  kUnitRawPDC,
+  kUnitRawDPC,  // regions only
+  kUnitRawRNF,
+  kUnitRawRVF,
+  kUnitRawHRD,
+  kUnitRawLSCEnable,
+  kUnitRawWBGEnable,
+  kUnitRawHR,
+  kUnitRawCSC,
+  kUnitRawDemosaic,
+  kUnitRawGamma,
+  kUnitRawCSC2,
+  kUnitRawFSCL,
+  kUnitRawMBNR,
+  // The noise block (the conversion and gamma stages by their component).
+  kUnitNoiCSC0,
+  kUnitNoiGamma1,
+  kUnitNoiCSC2,
+  kUnitNoiCTF,
+  kUnitNoiNF,
+  kUnitNoiCSC5,
+  kUnitNoiGamma6,
+  kUnitNoiCSC7,
+  // The colour block.
+  kUnitClrLTM,
+  kUnitClrGOC1,
+  kUnitClrCCM,
+  kUnitClrCLUT,
+  kUnitClrHist,
+  kUnitClrGOC2,
+  kUnitClrGamma,
+  kUnitClrCSC,
+  kUnitClrCPP,
+  kUnitClrBHist,
+  kUnitClrHDEC,
+  kUnitClrThumbnail,  // regions only
+  kUnitClrLocalHistEnable,
+  kUnitClrGlobalHistEnable,
+  kUnitClrCPPHueSatLutEnable,
+};
+
+// The unit operations every block port offers: its switch, and its region
+// {x0, y0, x1, y1} (end exclusive) set and read back; a unit the port does
+// not own, or one without the operation, is left alone (a read gives
+// zeros).
+class IAlgoUnits {
+ public:
+  virtual ~IAlgoUnits() = default;
+  virtual void UnitSwitch(eAlgoUnit, bool) {}
+  virtual void UnitRegionSet(eAlgoUnit, uint16_t, uint16_t, uint16_t, uint16_t) {}
+  virtual void UnitRegionGet(eAlgoUnit, sBTRect* rect) { *rect = {}; }
+};
+
 // The back-end scaler driver of one channel (its register writes go into
 // the channel's base shadow).
 class IAlgoBESDriver {
@@ -73,7 +134,7 @@ class IAlgoVisCtrl {
 
 // The noise-processing driver's temporal-filter start-up as the filter
 // uses it at the channel's processing-pipe initialisation.
-class IAlgoNoiDriver {
+class IAlgoNoiDriver : public IAlgoUnits {
  public:
   virtual ~IAlgoNoiDriver() = default;
   virtual void CTFConfig(uint16_t a, uint16_t b, bool flag, bool second, uint32_t mode) = 0;
@@ -132,7 +193,7 @@ class IAlgoNoiDriver {
 // set-ups use it: the two gain stages, local contrast, the gamma curve,
 // the output conversion, the local tone mapping with its statistics, and
 // the SBM and HPP stages.
-class IAlgoClrDriver {
+class IAlgoClrDriver : public IAlgoUnits {
  public:
   virtual ~IAlgoClrDriver() = default;
   // Gains, contrast, gamma and the output conversion.
@@ -212,7 +273,7 @@ class IAlgoClrDriver {
 // raw-processing driver's two raw scalers (`sel` 0 or 1), each with its
 // black-level block and its linearisation curve (colour channel 4 of the
 // curve is the table the four channels share).
-class IAlgoRawDriver {
+class IAlgoRawDriver : public IAlgoUnits {
  public:
   virtual ~IAlgoRawDriver() = default;
   virtual void FPNRBypass(bool on) = 0;

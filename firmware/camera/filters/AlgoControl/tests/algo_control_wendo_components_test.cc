@@ -1,0 +1,171 @@
+// The component commands on the newest generation: every component id's
+// switch reaches its unit with the right polarity and keeps the copies the
+// per-frame set-ups read; regions are kept as {x0, y0, x1, y1} and read back
+// from the unit; ids without a switch or region change nothing.
+#include <gtest/gtest.h>
+
+#include "algo_control_wendo_world.h"
+
+namespace {
+
+using namespace wendo_testing;
+
+TEST_F(AlgoWendo, EachComponentSwitchesItsUnit) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    EngineRec& e = r.engine[0];
+    struct Case {
+      int id;
+      char block;  // r raw, n noise, c colour
+      eAlgoUnit unit;
+      bool value;  // what the unit gets when the component is enabled
+    } const cases[] = {
+        {1, 'r', kUnitRawSLIN, false},         {2, 'r', kUnitRawFPNR, false},
+        {4, 'r', kUnitRawBLC0Enable, true},    {5, 'r', kUnitRawPDC, false},
+        {8, 'r', kUnitRawRNF, false},          {9, 'r', kUnitRawRVF, false},
+        {10, 'r', kUnitRawHRD, false},         {11, 'r', kUnitRawLSCEnable, true},
+        {12, 'r', kUnitRawWBGEnable, true},    {13, 'r', kUnitRawHR, false},
+        {14, 'r', kUnitRawCSC, false},         {15, 'r', kUnitRawDemosaic, false},
+        {17, 'r', kUnitRawGamma, false},       {18, 'r', kUnitRawCSC2, false},
+        {19, 'r', kUnitRawFSCL, false},        {20, 'n', kUnitNoiCSC0, false},
+        {21, 'n', kUnitNoiGamma1, false},      {22, 'n', kUnitNoiCSC2, false},
+        {23, 'n', kUnitNoiCTF, false},         {24, 'n', kUnitNoiNF, false},
+        {25, 'n', kUnitNoiCSC5, false},        {26, 'n', kUnitNoiGamma6, false},
+        {27, 'n', kUnitNoiCSC7, false},        {28, 'c', kUnitClrLTM, false},
+        {29, 'c', kUnitClrGOC1, false},        {30, 'c', kUnitClrCCM, false},
+        {31, 'c', kUnitClrCLUT, false},        {32, 'c', kUnitClrHist, false},
+        {33, 'c', kUnitClrGOC2, false},        {34, 'c', kUnitClrGamma, false},
+        {35, 'c', kUnitClrCSC, false},         {36, 'c', kUnitClrCPP, false},
+        {37, 'c', kUnitClrBHist, false},       {38, 'c', kUnitClrHDEC, false},
+        {40, 'c', kUnitClrLocalHistEnable, true}, {41, 'c', kUnitClrGlobalHistEnable, true},
+        {43, 'c', kUnitClrCPPHueSatLutEnable, true}, {44, 'r', kUnitRawMBNR, false},
+    };
+    auto clear = [&] {
+      e.raw.log.clear();
+      e.noi.log.clear();
+      e.clr.log.clear();
+    };
+    for (Case const& c : cases) {
+      for (bool on : {true, false}) {
+        clear();
+        r.algo->RealEnableComponent(0, c.id, on);
+        LogRec const& hit = c.block == 'r' ? static_cast<LogRec const&>(e.raw)
+                            : c.block == 'n' ? static_cast<LogRec const&>(e.noi)
+                                             : static_cast<LogRec const&>(e.clr);
+        EXPECT_EQ(hit.Joined(), Fmt("Unit(%u,%d) ", c.unit, on ? c.value : !c.value)) << c.id << " " << on;
+        EXPECT_EQ(e.raw.log.size() + e.noi.log.size() + e.clr.log.size(), 1u) << c.id;
+      }
+    }
+    // Ids without a switch: nothing reaches a driver; the unknown ones are
+    // reported.
+    for (int id : {0, 3, 6, 7, 16, 39, 42, 45, -1, 1000}) {
+      clear();
+      r.algo->RealEnableComponent(0, id, true);
+      EXPECT_EQ(e.raw.log.size() + e.noi.log.size() + e.clr.log.size(), 0u) << id;
+    }
+    EXPECT_TRUE(Has("component 1000 has no switch, ignored"));
+    EXPECT_FALSE(Has("component 6 has no switch"));
+    // A channel past the last changes nothing.
+    clear();
+    r.algo->RealEnableComponent(3, 8, true);
+    EXPECT_EQ(e.raw.log.size(), 0u);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ComponentSwitchesKeepTheCopiesTheSetupsRead) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    sAlgoRawSettings& raw = r.algo->Descr(0)->raw;
+    // Enabling 8 turns the raw noise filter on for the frames too (RNFBypass(false)).
+    r.engine[0].raw.log.clear();  // the channel's start
+    r.algo->RealEnableComponent(0, 8, true);
+    EXPECT_EQ(raw.rnfEnable, 1);
+    EXPECT_EQ(r.engine[0].raw.Joined().find(Fmt("Unit(%u,0)", kUnitRawRNF)), 0u);
+    r.algo->RealEnableComponent(0, 9, false);
+    r.algo->RealEnableComponent(0, 10, false);
+    r.algo->RealEnableComponent(0, 4, true);
+    r.algo->RealEnableComponent(0, 37, true);
+    r.algo->RealEnableComponent(0, 40, true);
+    r.algo->RealEnableComponent(0, 44, true);
+    EXPECT_EQ(w.rvfEnable, 0);
+    EXPECT_EQ(w.hrdEnable, 0);
+    EXPECT_EQ(w.rawBLCEnable, 1);
+    EXPECT_EQ(w.bHistEnable, 1);
+    EXPECT_EQ(w.hithConfig.localEnable, 1);
+    EXPECT_EQ(w.mbnrEnable, 1);
+    EXPECT_EQ(w.mbnrPassEnable[0], 1);
+    // Copies of the enable, and of the bypass for the gamma and gain stages.
+    r.algo->RealEnableComponent(0, 3, true);
+    r.algo->RealEnableComponent(0, 21, true);
+    r.algo->RealEnableComponent(0, 29, false);
+    EXPECT_EQ(w.componentEnable[3], 1);
+    EXPECT_EQ(w.componentEnable[21], 0);
+    EXPECT_EQ(w.componentEnable[29], 1);
+    EXPECT_EQ(w.componentEnable[13], 0);  // keeps none
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ComponentRegionsAreKeptAndReadBackFromTheirUnit) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    EngineRec& e = r.engine[0];
+    sAlgoWendoCh& w = r.W(0);
+    struct Case {
+      int id;
+      char block;
+      eAlgoUnit unit;
+      bool kept;
+    } const cases[] = {
+        {4, 'r', kUnitRawBLC0Enable, true}, {5, 'r', kUnitRawDPC, true},   {8, 'r', kUnitRawRNF, true},
+        {11, 'r', kUnitRawLSCEnable, true}, {12, 'r', kUnitRawWBGEnable, true}, {23, 'n', kUnitNoiCTF, false},
+        {24, 'n', kUnitNoiNF, true},         {28, 'c', kUnitClrLTM, true},   {32, 'c', kUnitClrHist, true},
+        {37, 'c', kUnitClrBHist, true},      {39, 'c', kUnitClrThumbnail, true}, {40, 'c', kUnitClrLocalHistEnable, true},
+        {41, 'c', kUnitClrGlobalHistEnable, true},
+    };
+    sBTRect const rect{100, 50, 640, 480};
+    for (Case const& c : cases) {
+      e.raw.log.clear(), e.noi.log.clear(), e.clr.log.clear();
+      r.algo->RealSetComponentRegion(0, c.id, &rect);
+      LogRec const& hit = c.block == 'r' ? static_cast<LogRec const&>(e.raw)
+                          : c.block == 'n' ? static_cast<LogRec const&>(e.noi)
+                                           : static_cast<LogRec const&>(e.clr);
+      EXPECT_EQ(hit.Joined(), Fmt("Region(%u,100,50,740,530) ", c.unit)) << c.id;
+      uint16_t const want[4] = {100, 50, 740, 530}, none[4] = {};
+      EXPECT_EQ(std::memcmp(w.componentRegion[c.id], c.kept ? want : none, sizeof want), 0) << c.id;
+      sBTRect back{1, 1, 1, 1};
+      r.algo->GetComponentRegion(0, c.id, &back);
+      EXPECT_EQ(back.x, 100u) << c.id;
+      EXPECT_EQ(back.width, 640u) << c.id;
+    }
+    // The ends are held to 16 bits.
+    sBTRect const wide{65000, 0, 1000, 10};
+    r.algo->RealSetComponentRegion(0, 28, &wide);
+    EXPECT_EQ(w.componentRegion[28][2], static_cast<uint16_t>(66000));
+    // Ids without a region, a null region, a channel past the last: nothing
+    // changes; a read gives zeros.
+    for (int id : {0, 1, 9, 44, 45, -3}) {
+      e.raw.log.clear(), e.noi.log.clear(), e.clr.log.clear();
+      r.algo->RealSetComponentRegion(0, id, &rect);
+      EXPECT_EQ(e.raw.log.size() + e.noi.log.size() + e.clr.log.size(), 0u) << id;
+      sBTRect back{1, 1, 1, 1};
+      r.algo->GetComponentRegion(0, id, &back);
+      EXPECT_EQ(back.x + back.y + back.width + back.height, 0u) << id;
+    }
+    EXPECT_TRUE(Has("component 44 has no region, ignored"));
+    r.algo->RealSetComponentRegion(0, 28, nullptr);
+    r.algo->RealSetComponentRegion(5, 28, &rect);
+    sBTRect back{1, 1, 1, 1};
+    r.algo->GetComponentRegion(5, 28, &back);
+    EXPECT_EQ(back.width, 0u);
+    r.algo->GetComponentRegion(0, 28, nullptr);
+    r.Destroy();
+  });
+}
+
+}  // namespace
