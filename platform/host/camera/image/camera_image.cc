@@ -30,6 +30,16 @@ std::vector<uint8_t> LinkModuleMemory(uint16_t model) {
     std::copy(serial, serial + sizeof serial, memory.begin() + 0x307);
     return memory;
   }
+  if (model == 0x0353 || model == 0x0356) {
+    // The IMX353's QG module (also the IMX356's): the new layout, the
+    // link rates enabled, type 0x1A, part code 0x2F41, and the PSRR
+    // module's bytes (32 = 3, 35 = 0x0F, 61 = 1); byte 52, the project
+    // byte the IMX356's row reads, 0.
+    std::vector<uint8_t> memory(4096);
+    memory[0] = 0xFE, memory[2] = 1, memory[32] = 3, memory[34] = 0x1A, memory[35] = 0x0F;
+    memory[37] = 0x2F, memory[38] = 0x41, memory[61] = 1;
+    return memory;
+  }
   // Byte 0x20 is the one the discovery's rows look at.
   std::vector<uint8_t> memory(6144);
   memory[0x20] = 3;
@@ -160,6 +170,11 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
     patch(memory);
     link->Image(std::move(memory));
     link->Set(0x05C4, 0x4D);
+    if (model == 0x0353 || model == 0x0356) {
+      // At 0x20; fab 3 in 0x0002's top bits over revision 2.
+      link->Set(0x0002, 0xC2);
+      address = kImx353Address;
+    }
     chip = std::move(link);
   }
   // The secure and serial-link boot models keep no module memory here.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,16 @@ class SensorLineHost : public host::camera::testing::ImageTest {
   // channel is set up.
   CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
 
-  // Channel `channel`'s configuration `config`: the reply's status and its
-  // raw size (width | height << 16).
-  uint32_t RawSize(uint32_t channel, uint32_t config, uint16_t* status) {
+  // Channel `channel`'s configuration `config` as the host reads it: the
+  // raw size at 16 (width | height << 16), the rates at 28 (maximum |
+  // minimum << 16, 8.8 frames a second).
+  CommandReply Config(uint32_t channel, uint32_t config) {
     std::vector<uint8_t> q = Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, static_cast<uint16_t>(channel));
     Put<uint32_t>(&q, 12, config);
-    CommandReply const r = Command(q, 172);
+    return Command(q, 172);
+  }
+  uint32_t RawSize(uint32_t channel, uint32_t config, uint16_t* status) {
+    CommandReply const r = Config(channel, config);
     *status = r.Status();
     return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u;
   }
@@ -192,6 +197,98 @@ TEST_F(Imx343Host, TheHostsGainAndExposureReachTheStreamingChip) {
   for (int k = 0; k < 200 && lines != 2952; ++k) lines = Register(0, 0x10, 0x014D, 3);
   EXPECT_EQ(lines, 2952u);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  Stopped();
+}
+
+// --- IMX353, its board variant, and the IMX356's row ---------------------------------
+
+// Board `kBoard`'s channel 0 left to discovery with an IMX353 (its QG
+// module, fab 3, revision 2, at 0x20) on bus 0; `kProject` over the
+// module's byte 52 (0: left as it is).
+template <uint32_t kBoard, uint8_t kProject = 0>
+class Imx353Host : public SensorLineHost {
+ protected:
+  CameraOptions Options() const override {
+    CameraOptions o = Discovering(kBoard, 0, 0x0353);
+    if (kProject) o.discoverySensors[0].memory.push_back({52, {kProject}});
+    return o;
+  }
+  // Configuration 8 (binned 2112 x 1512, 60 frames a second) selected and
+  // streamed, then stopped.
+  void StreamEight(std::function<void()> const& whileStreaming) {
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
+    Put<uint32_t>(&select, 12, 8);
+    ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    whileStreaming();
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  }
+};
+
+// Board 161: the IMX356's row reads the module's project byte (0, not an
+// IMX356 revision) and hands the chip back; the IMX353's row takes it,
+// with its ten configurations (the 792 MHz table; 9 the SIFR image). The
+// PSRR module on this board gets the PSRR array and banner, and its link
+// trains.
+using Imx353Board161 = Imx353Host<161>;
+TEST_F(Imx353Board161, TheChipIsFoundWithItsTenConfigurationsAndStreamsThePsrrArray) {
+  Started();
+  EXPECT_TRUE(Logged("IMX356: CAMPROJ : 0x0 sensor rev 0x0"));
+  EXPECT_EQ(Chip(0), 0x353u);
+  struct Row {
+    uint32_t config, size, rates;
+  } const rows[] = {
+      {3, 2112u | 1188u << 16, 61488u | 1536u << 16},
+      {8, 2112u | 1512u << 16, 15362u | 1536u << 16},
+      {9, 4224u | 6048u << 16, 7677u | 768u << 16},
+  };
+  for (Row const& row : rows) {
+    CommandReply const r = Config(0, row.config);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << row.config;
+    EXPECT_EQ(Get<uint32_t>(r.record, 16), row.size) << row.config;
+    EXPECT_EQ(Get<uint32_t>(r.record, 28), row.rates) << row.config;
+  }
+  EXPECT_NE(Config(0, 10).Status(), kCIspCmdStatusDone);
+  Lent();
+  StreamEight([&] {
+    EXPECT_TRUE(Logged("QGY ES2 Sensor PSRR PRQ C2F41 Config FW Ver: 3.2.0, Cfg#: 8"));
+    EXPECT_TRUE(Logged("LPDP full link training passed!: 0x0000  0x4D"));
+    EXPECT_EQ(Register(0, 0x20, 0x0528, 2), 31080u);
+  });
+  EXPECT_EQ(At("the sensor's link did not train"), std::string::npos);
+  Stopped();
+}
+
+// Board 164: the board variant's row (before the IMX353's) takes the chip:
+// its own nine slower configurations (3 at 60 frames a second, 8864 clocks
+// a line; no tenth), and the variant's three registers per configuration
+// (0x015A = 0x45, 0x015B = 0x40 for 8).
+using Imx353Board164 = Imx353Host<164>;
+TEST_F(Imx353Board164, TheBoardVariantTakesTheChipWithItsOwnConfigurations) {
+  Started();
+  EXPECT_EQ(Chip(0), 0x353u);
+  CommandReply const r = Config(0, 3);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(r.record, 16), 2112u | 1188u << 16);
+  EXPECT_EQ(Get<uint32_t>(r.record, 28), 15408u | 512u << 16);
+  EXPECT_NE(Config(0, 9).Status(), kCIspCmdStatusDone);
+  Lent();
+  StreamEight([&] {
+    EXPECT_TRUE(Logged("LPDP full link training passed!: 0x0000  0x4D"));
+    EXPECT_EQ(Register(0, 0x20, 0x015A, 1), 0x45u);
+    EXPECT_EQ(Register(0, 0x20, 0x015B, 1), 0x40u);
+  });
+  EXPECT_EQ(At("PSRR"), std::string::npos);
+  Stopped();
+}
+
+// A module whose project byte names the IMX356's revision 3 (0x0C): the
+// IMX356's row keeps the chip, which the channel then names.
+using Imx356OnAnImx353Module = Imx353Host<161, 0x0C>;
+TEST_F(Imx356OnAnImx353Module, TheImx356sRowKeepsTheChip) {
+  Started();
+  EXPECT_TRUE(Logged("IMX356: CAMPROJ : 0xc sensor rev 0x3"));
+  EXPECT_EQ(Chip(0), 0x356u);
   Stopped();
 }
 

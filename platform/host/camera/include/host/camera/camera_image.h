@@ -85,8 +85,9 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // model there: the secure-boot sensor for 0x0D56 (the VD56G0), the
   // serial-link sensor booted over I2C for 0x0414 and 0x0514, else a
   // serial-link chip of the Sony family (its identity word, its calibration
-  // memory, its trained link; for 0x0343 the IMX343's QB module). Placed before the core starts; false for a
-  // bus past the last.
+  // memory, its trained link; for 0x0343 the IMX343's QB module, for
+  // 0x0353 and 0x0356 the IMX353's QG module at 0x20). Placed before the
+  // core starts; false for a bus past the last.
   static constexpr unsigned kDiscoveryBuses = isp::kI2cBuses + camdev::BusBridge::kPorts;
   // `patches` (offset, bytes) are written over the model's module memory;
   // false when one does not fit it or the model has none.
@@ -100,6 +101,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   static constexpr uint8_t kSmallSensorAddress = 0x36;
   // Where the OV7736 and OV7739 (0x7736, 0x7739) answer.
   static constexpr uint8_t kOv77Address = 0x3C;
+  // Where the IMX353 and IMX356 (0x0353, 0x0356) answer.
+  static constexpr uint8_t kImx353Address = 0x20;
   static constexpr uint8_t kPublicKeyFirstByte = 0x40;
 
   // The flood and dot projector of the infrared camera on camera bus `bus`:
