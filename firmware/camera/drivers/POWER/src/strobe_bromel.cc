@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "camera/bus_controllers.h"
+#include "camera/power_supply.h"
 #include "camera/projector_records.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
@@ -527,6 +528,9 @@ uint32_t CStrobeBromel::RecoverESDFault(uint32_t) {
   bypassTemperature = 1;
   CLogger::Print("Bromel Fault recovery attempt.\n");
   PowerOff();
+  // The discharge may have upset the camera power supply too: it is set up
+  // again before the laser driver is.
+  if (CPowerSupply::instance) CPowerSupply::instance->Init();
   ISP_delay(10, 0);
   Reset();
   PowerOn();

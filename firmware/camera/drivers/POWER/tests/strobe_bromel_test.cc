@@ -13,6 +13,7 @@
 #include <string>
 
 #include "camera/bus_controllers.h"
+#include "camera/power_supply.h"
 #include "camera/projector_records.h"
 #include "camera/strobe_bromel.h"
 #include "camera_devices/projector_chips.h"
@@ -104,6 +105,43 @@ TEST_F(CameraBromel, AnotherIdentityOrAFailedResetFindsNothing) {
 TEST_F(CameraBromel, WithoutTheResetDeviceTheProbeFails) {
   resetDevice.Dead(true);
   With([&](CStrobeBromel&) {}, false);
+}
+
+// The camera power supply as the recovery sees it: its set-ups counted.
+class CountingSupply : public CPowerSupply {
+ public:
+  CountingSupply() : CPowerSupply("PowerSupplyDrv", nullptr, 0) {}
+  int Standby(bool) override { return 0; }
+  uint32_t ConvertPowerRailBitfields(uint64_t, uint32_t) const override { return 0; }
+  int inits = 0;
+
+ protected:
+  void CmdInit(bool reset) override {
+    if (!reset) ++inits;
+  }
+  void CmdTurnOffDevicePower(uint32_t) override {}
+};
+
+// The recovery from a discharge fault: the driver off, the camera power
+// supply set up again (once, on its own task), the driver reset and on
+// again in standby, the laser dark. Without a supply the rest still runs.
+TEST_F(CameraBromel, TheDischargeRecoverySetsUpThePowerSupplyAgain) {
+  With([&](CStrobeBromel& d) {
+    auto* supply = new CountingSupply;
+    supply->Run();
+    supply->WaitTaskReady();
+    ASSERT_EQ(CPowerSupply::instance, supply);
+    yomble::testing::Clear();
+    EXPECT_EQ(d.RecoverESDFault(0), 0u);
+    EXPECT_EQ(supply->inits, 1);
+    EXPECT_NE(yomble::testing::Captured().find("Bromel Fault recovery attempt."), std::string::npos);
+    EXPECT_FALSE(Lit());
+    delete supply;
+    ASSERT_EQ(CPowerSupply::instance, nullptr);
+    EXPECT_EQ(d.RecoverESDFault(0), 0u);
+    EXPECT_FALSE(Lit());
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
 }
 
 TEST_F(CameraBromel, TheScaleAppliesToEveryCodeAndAgainToTheStoredOne) {
