@@ -177,7 +177,7 @@ void CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extra) {
   uint32_t const sizes0[1] = {0}, align[1] = {static_cast<uint32_t>(rawAlignment)}, strides0[1] = {0};
   q[FILTER_IC][1] = new CBufferPoolDiscrete(owned(d.hIC, "LocalRaw", -1), this, 16, 1, sizes0, align, strides0);
   Check(q[FILTER_IC][1] != nullptr, "LocalRaw");
-  q[FILTER_IC][4] = PoolMake(owned(d.hIC, "ICMeta", -1), 30, 10744, 64);
+  q[FILTER_IC][4] = PoolMake(owned(d.hIC, "ICMeta", -1), 30, sizeof(sMetaData), 64);
   sCICHwInfo hw;
   int const hwStatus = CICBase::HwInfoGet(ch, &hw, false);
   bool const bigFlash = hwStatus == 0 && hw.valid && (ch == CIMAGEFLOW_FCAM_RGB || hw.mode == 1);

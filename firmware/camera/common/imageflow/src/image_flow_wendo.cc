@@ -326,7 +326,7 @@ void CImageFlowWendo::CommonPoolsCreate() {
   };
   descrCommon->thumbnailCount = 0;
   make(BUFFPOOL_THUMBNAIL, "FEPThumb", 48, 0, 64, "buffPools[BUFFPOOL_THUMBNAIL]");
-  make(BUFFPOOL_TM_META, "TMMeta", 12, 10744, 8, "buffPools[BUFFPOOL_TM_META]");
+  make(BUFFPOOL_TM_META, "TMMeta", 12, sizeof(sMetaData), 8, "buffPools[BUFFPOOL_TM_META]");
   make(BUFFPOOL_HUEMAP, "HueMap", 48, 0, 64, "buffPools[BUFFPOOL_HUEMAP]");
   make(BUFFPOOL_DPC_STAT, "VFlowDPCStat", 14, 16444, 64, "buffPools[BUFFPOOL_DPC_STAT]");
   make(BUFFPOOL_RGBHIST, "rgbHist2Tone", 6, 4096, 8, "buffPools[BUFFPOOL_RGBHIST]");

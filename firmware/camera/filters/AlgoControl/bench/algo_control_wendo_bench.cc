@@ -251,7 +251,7 @@ void Frames(benchmark::State& state, bool sbs) {
       delete algo;
       return;
     }
-    uint32_t const metaSize[1] = {sizeof(sAlgoFrameMetaWendo)}, hostSize[1] = {0x3000}, ltmSize[1] = {0x10000},
+    uint32_t const metaSize[1] = {sizeof(sMetaData)}, hostSize[1] = {0x3000}, ltmSize[1] = {0x10000},
                    hppSize[1] = {4096}, align[1] = {64}, start[1] = {0};
     CBufferPoolStatic metas("Metas", nullptr, 1, 1, metaSize, align, start);
     CBufferPoolStatic hosts("Hosts", nullptr, 1, 1, hostSize, align, start);
@@ -262,7 +262,7 @@ void Frames(benchmark::State& state, bool sbs) {
     CBuffer* host = hosts.Get(0);
     std::memset(meta->Data(0), 0, metaSize[0]);
     std::memset(host->Data(0), 0, hostSize[0]);
-    auto* m = static_cast<sAlgoFrameMetaWendo*>(meta->Data(0));
+    auto* m = MetaDataStage<sAlgoFrameMetaWendo>(meta);
     m->mdFrameFormat = 36;
     m->mdFrameWidth = 4000, m->mdFrameHeight = 3000;
     m->mdGainA = m->mdGainB = 256, m->mdIspGain = 512, m->mdExposureTime = 10000;

@@ -125,8 +125,8 @@ void Run(Reader& in) {
     CBuffer* meta = Store::Take(store.metas);
     CBuffer* host = Store::Take(store.hosts);
     Check(meta && host);
-    in.Fill(meta->Data(0), sizeof(sAlgoFrameMetaWendo) < 96 ? sizeof(sAlgoFrameMetaWendo) : 96);
-    auto* m = static_cast<sAlgoFrameMetaWendo*>(meta->Data(0));
+    auto* m = MetaDataStage<sAlgoFrameMetaWendo>(meta);
+    in.Fill(m, sizeof(sAlgoFrameMetaWendo) < 96 ? sizeof(sAlgoFrameMetaWendo) : 96);
     m->mdCaptureType = in.Byte() & 1 ? 5 : m->mdCaptureType;
     m->mdFrameFormat = 32 + in.Byte() % 10;
     m->mdStatsRequest = in.Byte();
@@ -159,7 +159,7 @@ void Run(Reader& in) {
     uint32_t const tail = in.Half() % (sizeof(sAlgoFrameMetaWendo) - 96);
     uint8_t const tailBytes = in.Byte();
     for (unsigned i = 0; i < tailBytes && 96 + tail + i < sizeof(sAlgoFrameMetaWendo); ++i)
-      static_cast<uint8_t*>(meta->Data(0))[96 + tail + i] = in.Byte();
+      reinterpret_cast<uint8_t*>(m)[96 + tail + i] = in.Byte();
     w.statsOn = in.Byte() & 1;
     w.feStat[0].decimShiftX = in.Byte();
     w.feStat[0].rawAvgMode = in.Byte() & 1;

@@ -430,10 +430,8 @@ void CAlgoControl::TraceLevelsUpdate(sAlgoControlChDescr* d) {
 // --- Helpers ----------------------------------------------------------------------
 
 sAlgoFrameMeta* CAlgoControl::Meta(sAlgoEntry const* e) {
-  if (!e || e->ref.count < 2 || !e->ref.buffers[1]) return nullptr;
-  CBuffer* b = e->ref.buffers[1];
-  if (!b->Data(0) || b->Size(0) < sizeof(sAlgoFrameMeta)) return nullptr;
-  return static_cast<sAlgoFrameMeta*>(b->Data(0));
+  if (!e || e->ref.count < 2) return nullptr;
+  return MetaDataStage<sAlgoFrameMeta>(e->ref.buffers[1]);
 }
 
 sFrameExtraInfo* CAlgoControl::FrameExtra(sAlgoEntry* e) {

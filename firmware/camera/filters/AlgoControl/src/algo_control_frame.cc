@@ -174,7 +174,7 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
       }
       break;
     case CALGOCONTROL_INPUT_TRIGGER:
-      if (auto* m = static_cast<sAlgoFrameMeta*>(DataOf(b0, sizeof(sAlgoFrameMeta)))) {
+      if (auto* m = MetaDataStage<sAlgoFrameMeta>(b0)) {
         m->triggerMark = 1;
         if (d.inQueue->Count()) Signal();
       } else {
@@ -228,7 +228,7 @@ void CAlgoControl::PassDataComplete(sAlgoControlChDescr* d) {
 unsigned CAlgoControl::ProcInputFrame(unsigned long ch, unsigned long count, CBuffer** buffers,
                                       unsigned long extraLength, void* extra) {
   sAlgoControlChDescr& d = mChDescr[ch];
-  auto* meta = static_cast<sAlgoFrameMeta*>(count >= 2 ? DataOf(buffers[1], sizeof(sAlgoFrameMeta)) : nullptr);
+  sAlgoFrameMeta* meta = count >= 2 ? MetaDataStage<sAlgoFrameMeta>(buffers[1]) : nullptr;
   if (!meta || !extra || extraLength < sizeof(sFrameExtraInfo) || count > CMsgQueue::kBuffers - 2) {
     ALGO_ERR("ch=%lu: malformed frame (%lu buffers, %lu bytes of extra data) released", ch, count, extraLength);
     return 1;

@@ -425,16 +425,14 @@ CBuffer* CAlgoControlWendo::Slot(sAlgoEntry const* e, unsigned slot) {
 
 sAlgoFrameMetaWendo CAlgoControlWendo::MetaOf(CBuffer const* b) {
   sAlgoFrameMetaWendo m{};
-  if (b && b->Data(0)) {
-    size_t n = b->Size(0);
-    if (n > sizeof m) n = sizeof m;
-    std::memcpy(&m, b->Data(0), n);
-  }
+  if (sAlgoFrameMetaWendo const* part = MetaDataStage<sAlgoFrameMetaWendo>(b)) std::memcpy(&m, part, sizeof m);
   return m;
 }
 
 void CAlgoControlWendo::MetaWriteBack(CBuffer* b, size_t offset, void const* value, size_t size) {
-  if (b && b->Data(0) && b->Size(0) >= offset + size) std::memcpy(static_cast<uint8_t*>(b->Data(0)) + offset, value, size);
+  auto* part = reinterpret_cast<uint8_t*>(MetaDataStage<sAlgoFrameMetaWendo>(b));
+  if (part && offset <= sizeof(sAlgoFrameMetaWendo) && size <= sizeof(sAlgoFrameMetaWendo) - offset)
+    std::memcpy(part + offset, value, size);
 }
 
 sAlgoFrameMetaWendo CAlgoControlWendo::MetaW(sAlgoEntry const* e) { return MetaOf(Slot(e, kSlotMeta)); }

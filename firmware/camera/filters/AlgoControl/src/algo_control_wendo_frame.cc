@@ -282,11 +282,7 @@ void CAlgoControlWendo::ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* e)
 
 void CAlgoControlWendo::MainProcessingDestSetup(unsigned long ch, CBuffer* src, sFrameExtraInfo*) {
   sAlgoWendoCh& w = mW[ch];
-  sAlgoFrameMetaWendo m{};
-  if (src && src->Data(0)) {
-    size_t n = src->Size(0) < sizeof m ? src->Size(0) : sizeof m;
-    std::memcpy(&m, src->Data(0), n);
-  }
+  sAlgoFrameMetaWendo const m = MetaOf(src);
   unsigned const t = w.inPass && StillFlow(ch) ? 1 : 0;
   w.destCopy = w.destCopySource;
   uint32_t const B = m.mdOutputMode == 2 && !w.outputEnable[2] ? 0x807D : 0x80FD;

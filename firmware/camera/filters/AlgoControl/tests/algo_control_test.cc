@@ -94,7 +94,7 @@ TEST_F(CameraAlgoControl, APreviewOfTheFrameHistoryReachesTheVideoFlowAndEveryBu
     algo_testing::TMOnPipes port;
     port.out[0] = w.tm->Pipe(0);
     uint32_t const align[1] = {64}, stride[1] = {0};
-    uint32_t const imageSize[1] = {256}, metaSize[1] = {sizeof(sAlgoFrameMeta)}, hostSize[1] = {16384};
+    uint32_t const imageSize[1] = {256}, metaSize[1] = {sizeof(sMetaData)}, hostSize[1] = {16384};
     CBufferPoolStatic images("CapImage", nullptr, 4, 1, imageSize, align, stride);
     CBufferPoolStatic metas("CapMeta", nullptr, 4, 1, metaSize, align, stride);
     CBufferPoolStatic hosts("CapHost", nullptr, 4, 1, hostSize, align, stride);
@@ -105,9 +105,9 @@ TEST_F(CameraAlgoControl, APreviewOfTheFrameHistoryReachesTheVideoFlowAndEveryBu
       ASSERT_NE(slots[0], nullptr);
       ASSERT_NE(slots[1], nullptr);
       ASSERT_NE(slots[2], nullptr);
-      std::memset(slots[1]->Data(0), 0, sizeof(sAlgoFrameMeta));
+      std::memset(slots[1]->Data(0), 0, sizeof(sMetaData));
       std::memset(slots[2]->Data(0), 0, 16384);
-      auto* m = static_cast<sAlgoFrameMeta*>(slots[1]->Data(0));
+      auto* m = MetaDataStage<sAlgoFrameMeta>(slots[1]);
       m->tm.frame = f;
       m->tm.brM = -1;
       sFrameExtraInfo x{};
@@ -121,7 +121,7 @@ TEST_F(CameraAlgoControl, APreviewOfTheFrameHistoryReachesTheVideoFlowAndEveryBu
       algo_testing::Job const& j = w.flow->jobs[f - 1];
       EXPECT_EQ(j.x.frame, f);
       ASSERT_NE(j.buffers[1], nullptr);
-      EXPECT_EQ(static_cast<sAlgoFrameMeta*>(j.buffers[1]->Data(0))->tm.frame, f);
+      EXPECT_EQ(MetaDataStage<sAlgoFrameMeta>(j.buffers[1])->tm.frame, f);
     }
     w.CompleteAll();
     EXPECT_EQ(w.algo->RequestsFree(), 4u);

@@ -51,8 +51,8 @@ TEST_F(AlgoWendoOnTheFlow, TheFirstFrameSetsTheFlowUpAndItsJobRunsOnTheRequest) 
     wendo_testing::Store store;
     auto frame = [&](uint32_t n) {
       CBuffer* meta = wendo_testing::Store::Take(store.metas);
-      static_cast<sAlgoFrameMetaWendo*>(meta->Data(0))->base.tm.frame = n;
-      static_cast<sAlgoFrameMetaWendo*>(meta->Data(0))->mdFrameFormat = 36;
+      MetaDataStage<sAlgoFrameMetaWendo>(meta)->base.tm.frame = n;
+      MetaDataStage<sAlgoFrameMetaWendo>(meta)->mdFrameFormat = 36;
       return meta;
     };
     CBuffer* meta = frame(1);

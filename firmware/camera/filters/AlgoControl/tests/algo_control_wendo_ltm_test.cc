@@ -89,7 +89,7 @@ TEST_F(AlgoWendo, TheCompensationRatioSplitsIntoTheLinearFilterAndTheFirstGainSt
     r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
     EXPECT_EQ(w.gocGain, 256);
     EXPECT_EQ(w.ltmRefExposure, 100u);
-    auto const* back = static_cast<sAlgoFrameMetaWendo const*>(f.meta->Data(0));
+    auto const* back = MetaDataStage<sAlgoFrameMetaWendo>(f.meta);
     EXPECT_FLOAT_EQ(back->mdLTMRatio, 1.0f);
     r.Destroy();
   });

@@ -886,7 +886,7 @@ struct Road : Rig {
     lastHost = host;
     uint32_t const at = 0x400;
     std::memcpy(static_cast<uint8_t*>(host->Data(0)) + hostmeta::kScalerOutput, &at, 4);
-    auto* m = static_cast<sAlgoFrameMetaWendo*>(meta->Data(0));
+    auto* m = MetaDataStage<sAlgoFrameMetaWendo>(meta);
     m->base.tm.frame = frame;
     m->base.ltmGain = 0;
     m->mdFrameFormat = 36;

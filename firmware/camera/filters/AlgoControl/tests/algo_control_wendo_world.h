@@ -881,7 +881,7 @@ class Wendo : public CAlgoControlWendo {
 // Buffers of the test: frame metadata, host metadata, bundles and
 // statistics outputs.
 struct Store {
-  static constexpr uint32_t kMeta = sizeof(sAlgoFrameMetaWendo), kHost = 0x3000, kBundle = 128,
+  static constexpr uint32_t kMeta = sizeof(sMetaData), kHost = 0x3000, kBundle = 128,
                             kStats = 32768;
   CBufferPoolStatic* metas = nullptr;
   CBufferPoolStatic* hosts = nullptr;
@@ -998,7 +998,7 @@ struct Frame {
   Frame(Store& s, uint32_t frame, sFrameExtraInfo const& x = {}) {
     meta = Store::Take(s.metas);
     host = Store::Take(s.hosts);
-    m = static_cast<sAlgoFrameMetaWendo*>(meta->Data(0));
+    m = MetaDataStage<sAlgoFrameMetaWendo>(meta);
     m->base.tm.frame = frame;
     box = new EntryBox(meta, host, x);
   }

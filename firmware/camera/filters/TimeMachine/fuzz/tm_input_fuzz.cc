@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         take(4, head);
         uint64_t const in = head[0] % 14;
         Frame f(w, head[1]);
-        take(sizeof(tmx::sTMFrameMeta) < 200 ? sizeof(tmx::sTMFrameMeta) : 200, f.meta->plane[0].data());
+        take(sizeof(tmx::sTMFrameMeta) < 200 ? sizeof(tmx::sTMFrameMeta) : 200, reinterpret_cast<uint8_t*>(&f.m()));
         tmx::sTMFrameMeta& m = f.m();
         m.channelId = static_cast<uint8_t>(m.channelId % 3);
         m.afMetaReady %= 3;

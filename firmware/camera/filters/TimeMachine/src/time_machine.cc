@@ -33,10 +33,14 @@ CTimeMachine::~CTimeMachine() {
 }
 
 sTMFrameMeta* CTimeMachine::Meta(CBuffer* b) {
+  return MetaDataStage<sTMFrameMeta>(Record(b));
+}
+
+sMetaData* CTimeMachine::Record(CBuffer* b) {
   if (!b) return nullptr;
   uint64_t size = 0;
   uint8_t* p = fw->Plane(b, 0, &size);
-  return p && size >= sizeof(sTMFrameMeta) ? reinterpret_cast<sTMFrameMeta*>(p) : nullptr;
+  return p && size >= sizeof(sMetaData) ? reinterpret_cast<sMetaData*>(p) : nullptr;
 }
 
 void CTimeMachine::Retain(CBuffer* b) {

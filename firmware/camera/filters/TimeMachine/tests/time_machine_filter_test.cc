@@ -68,7 +68,7 @@ TEST_F(CameraTimeMachineFilter, FramesOnItsTaskBecomePreviewsAndTheHistoryGoesBa
     ASSERT_EQ(tm->BindOutput(0, 0, tmx::kOutFrame, &tmOut), 0u);
     ASSERT_EQ(out->BindInput(0, &tmOut), 0u);
     uint32_t const align[1] = {64}, stride[1] = {0};
-    uint32_t const imageSize[1] = {256}, metaSize[1] = {sizeof(tmx::sTMFrameMeta)}, hostSize[1] = {16384};
+    uint32_t const imageSize[1] = {256}, metaSize[1] = {sizeof(sMetaData)}, hostSize[1] = {16384};
     CBufferPoolStatic images("CapImage", nullptr, 8, 1, imageSize, align, stride);
     CBufferPoolStatic metas("CapMeta", nullptr, 8, 1, metaSize, align, stride);
     CBufferPoolStatic hosts("CapHost", nullptr, 8, 1, hostSize, align, stride);
@@ -96,9 +96,9 @@ TEST_F(CameraTimeMachineFilter, FramesOnItsTaskBecomePreviewsAndTheHistoryGoesBa
       CBuffer* meta = metas.Get(0);
       CBuffer* host = hosts.Get(0);
       ASSERT_TRUE(image && meta && host);
-      std::memset(meta->Data(0), 0, sizeof(tmx::sTMFrameMeta));
+      std::memset(meta->Data(0), 0, sizeof(sMetaData));
       std::memset(host->Data(0), 0, 16384);
-      auto* m = static_cast<tmx::sTMFrameMeta*>(meta->Data(0));
+      auto* m = MetaDataStage<tmx::sTMFrameMeta>(meta);
       m->frame = f;
       m->brM = -1;
       m->hostMetaFilled = 1;

@@ -22,7 +22,9 @@ using vflow_testing::C;
 using vflow_testing::Posted;
 namespace tmx = timemachine;
 
-inline tmx::sTMFrameMeta* M(Buf* b) { return reinterpret_cast<tmx::sTMFrameMeta*>(b->plane[0].data()); }
+// The frame history's part of a metadata buffer's record.
+inline sMetaData* Record(Buf* b) { return reinterpret_cast<sMetaData*>(b->plane[0].data()); }
+inline tmx::sTMFrameMeta* M(Buf* b) { return MetaDataStage<tmx::sTMFrameMeta>(Record(b)); }
 
 class TMWorld : public vflow_testing::World, public tmx::ITMFramework {
  public:
@@ -56,8 +58,8 @@ class TMWorld : public vflow_testing::World, public tmx::ITMFramework {
     if (extra) p.extra.assign(static_cast<uint8_t const*>(extra), static_cast<uint8_t const*>(extra) + extraLength);
     posts.push_back(p);
     metaAtPost.emplace_back();
-    if (count > 1 && buffers[1] && B(buffers[1])->plane[0].size() >= sizeof(tmx::sTMFrameMeta))
-      std::memcpy(&metaAtPost.back(), B(buffers[1])->plane[0].data(), sizeof(tmx::sTMFrameMeta));
+    if (count > 1 && buffers[1] && B(buffers[1])->plane[0].size() >= sizeof(sMetaData))
+      metaAtPost.back() = *M(B(buffers[1]));
     if (sink && pin == tmx::kOutSink) {
       // The pipe's message holds a reference to each buffer for the sink.
       for (unsigned long i = 0; i < count; ++i)
@@ -80,7 +82,7 @@ class TMWorld : public vflow_testing::World, public tmx::ITMFramework {
 
   // A metadata buffer of the capture (its one reference travels with the message).
   Buf* MetaBuffer(uint32_t frame) {
-    Buf* b = Own(sizeof(tmx::sTMFrameMeta));
+    Buf* b = Own(sizeof(sMetaData));
     M(b)->frame = frame;
     M(b)->timestamp = 1000ull * frame;
     M(b)->brM = -1;
@@ -118,7 +120,7 @@ class TMWorld : public vflow_testing::World, public tmx::ITMFramework {
     Pool(ch, tmx::kPoolHostMeta, n, kHostMetaBytes);
     for (Buf* b : pools[{ch, tmx::kPoolHostMeta}]) b->poolId = static_cast<long>(ch * 31);
   }
-  void StillMetaPool(unsigned long ch, unsigned n) { Pool(ch, tmx::kPoolStillMeta, n, sizeof(tmx::sTMFrameMeta)); }
+  void StillMetaPool(unsigned long ch, unsigned n) { Pool(ch, tmx::kPoolStillMeta, n, sizeof(sMetaData)); }
 
   // A section of a block.
   static uint8_t* Section(Buf* b, uint32_t word, uint32_t size) {

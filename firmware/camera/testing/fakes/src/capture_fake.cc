@@ -9,6 +9,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/ic_capture_port.h"
 #include "camera/flow_filters.h"
+#include "camera/frame_meta.h"
 #include "camera/system_utilities.h"
 #include "camera/tm_types.h"
 #include "camera/dummy_sensor.h"
@@ -309,9 +310,9 @@ bool FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* raw, CBuffer* h
     Capture::framesSkipped[c]++;
     return false;
   }
-  if (meta->Size(0) >= sizeof(timemachine::sTMFrameMeta)) {
-    auto* m = static_cast<timemachine::sTMFrameMeta*>(meta->Data(0));
-    std::memset(m, 0, sizeof *m);
+  if (sMetaData* record = MetaDataOf(meta)) {
+    std::memset(record, 0, sizeof *record);
+    auto* m = MetaDataStage<timemachine::sTMFrameMeta>(record);
     m->frame = frame;
     m->channelId = static_cast<uint8_t>(c);
     m->timestamp = stamp;

@@ -13,7 +13,7 @@ TimeMachineOut::TimeMachineOut(unsigned long n, unsigned long f)
     pipes[ch] = new CPipe(name, nullptr, 16);
   }
   uint32_t const align[1] = {64}, stride[1] = {0};
-  uint32_t const imageSize[1] = {256}, metaSize[1] = {sizeof(sAlgoFrameMeta)};
+  uint32_t const imageSize[1] = {256}, metaSize[1] = {sizeof(sMetaData)};
   // Up to seven image-like slots a frame (the metadata has its own store).
   images = new CBufferPoolStatic("TMImages", nullptr, frames * 7, 1, imageSize, align, stride);
   metas = new CBufferPoolStatic("TMMeta", nullptr, frames, 1, metaSize, align, stride);
@@ -47,7 +47,8 @@ unsigned int TimeMachineOut::Post(unsigned long ch, sAlgoFrameMeta const& meta, 
     }
   }
   if (ok) {
-    std::memcpy(msg.ref.buffers[1]->Data(0), &meta, sizeof meta);
+    std::memset(msg.ref.buffers[1]->Data(0), 0, sizeof(sMetaData));
+    *MetaDataStage<sAlgoFrameMeta>(msg.ref.buffers[1]) = meta;
     std::memcpy(msg.ref.extra, &extra, sizeof extra);
     ok = pipes[ch]->Post(&msg, 0) == 0;
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "camera/flow_types.h"        // sFrameExtraInfo
+#include "camera/frame_meta.h"        // the record the algorithm control's part lies in
 #include "camera/video_flow_wendo.h"  // the algorithm-data record
 #include "camera/ic_base.h"           // sBTRect
 #include "camera/lux_adaptive.h"      // the lux tables
@@ -83,10 +84,11 @@ enum eAlgoControlChEvent : int {
 enum eMultiPassMode : uint32_t { kMultiPassModes = 5 };
 enum eMultiStepMode : uint32_t { kMultiStepModes = 6 };
 
-// The frame's metadata (the data of the frame message's second buffer):
-// the frame history's part first (`frame`, `multiPassInfo`, `syncTag`,
-// `hrOn`, `flash`, `sifrEnabled`, `channelId`, `prevMS` are read and
-// written here), then the fields the algorithm control adds.
+// The algorithm control's part of the frame's metadata record (`sMetaData`
+// in the frame message's second buffer; camera/frame_meta.h): the frame
+// history's part first (`frame`, `multiPassInfo`, `syncTag`, `hrOn`,
+// `flash`, `sifrEnabled`, `channelId`, `prevMS` are read and written here),
+// then the fields the algorithm control adds.
 //  - `tm.syncTag`: bits 0-23 the sync tag, 24-27 the group size, 25-27 the
 //    sync mode, 31 the paired-tag flag.
 //  - `tm.multiPassInfo`: bits 0-3 the pass count, 4-7 the pass index, 8

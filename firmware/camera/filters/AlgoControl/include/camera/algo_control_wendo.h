@@ -23,8 +23,8 @@
 
 class CSensorTuningParam;
 
-// The metadata fields this generation reads behind the base's record (a
-// shorter metadata buffer reads them as 0).
+// The algorithm control's part of the frame's metadata record as this
+// generation reads it: the base's fields, then this generation's.
 struct sAlgoFrameMetaWendo {
   sAlgoFrameMeta base;
   uint32_t mdSelect;       // 1: the frame comes from the sensor of this channel (memory input otherwise)
@@ -901,15 +901,17 @@ class CAlgoControlWendo : public CAlgoControl {
 
   // The pass and step of the frame being processed, from the base's state.
   void FrameStateSync(unsigned long ch);
-  // The frame's metadata fields (zeros past a short buffer), and a checked
-  // view of its host metadata.
+  // The frame's metadata fields (zeros for a buffer without the whole
+  // record), and a checked view of its host metadata.
   static sAlgoFrameMetaWendo MetaW(sAlgoEntry const* entry);
-  // A set-up's metadata buffer read as this generation's record (a shorter
-  // buffer reads the rest as 0), and its host metadata buffer as the view.
+  // A set-up's metadata buffer's part of the algorithm control (zeros for
+  // a buffer without the whole record), and its host metadata buffer as the
+  // view.
   static sAlgoFrameMetaWendo MetaOf(CBuffer const* meta);
   static hostmeta::CHostMetaView HostMetaOf(CBuffer const* host);
-  // Writes a field of the record back into the metadata buffer, when the
-  // buffer holds it.
+  // Writes a field of this generation's part (`offset` from the part's
+  // start) back into the metadata buffer, when the buffer holds the record
+  // and the field lies inside the part.
   static void MetaWriteBack(CBuffer* meta, size_t offset, void const* value, size_t size);
   // The frame's kind: 2 processed for the still output, 3 keeps the
   // previous frame's sizes and formats (the flow types of those frames),

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "camera/flow_ring.h"
+#include "camera/frame_meta.h"
 #include "camera/tm_types.h"
 
 class CTimeMachine {
@@ -115,7 +116,10 @@ class CTimeMachine {
 
  protected:
   using Descr_t = ChTimeMachineDescr;
+  // The frame history's part of a metadata buffer's record (null: no
+  // buffer, or a plane shorter than the whole record).
   timemachine::sTMFrameMeta* Meta(CBuffer* b);
+  sMetaData* Record(CBuffer* b);
   timemachine::sTMFrameMeta* EntryMeta(sFrameDescriptor* e) { return e ? Meta(e->slots[kSlotMeta]) : nullptr; }
   void Retain(CBuffer* b);
   void Release(CBuffer*& b);

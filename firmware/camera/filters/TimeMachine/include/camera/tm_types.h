@@ -173,9 +173,10 @@ struct sTMSlaveProcConfig {
   } records[4];
 };
 
-// The fields of a frame's metadata record (`sMetaData`, at the start of
-// plane 0 of the frame's metadata buffer) that the frame history reads or
-// writes. A metadata plane shorter than this record is refused.
+// The frame history's part of a frame's metadata record (`sMetaData`,
+// camera/frame_meta.h): the first fields of the record's later stages'
+// part, which the algorithm control extends. A metadata plane shorter than
+// the whole record is refused.
 struct sTMFrameMeta {
   uint32_t frame;
   uint16_t words[2];  // the two u16 of the extra record
