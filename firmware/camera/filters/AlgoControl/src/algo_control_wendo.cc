@@ -425,7 +425,17 @@ CBuffer* CAlgoControlWendo::Slot(sAlgoEntry const* e, unsigned slot) {
 
 sAlgoFrameMetaWendo CAlgoControlWendo::MetaOf(CBuffer const* b) {
   sAlgoFrameMetaWendo m{};
-  if (sAlgoFrameMetaWendo const* part = MetaDataStage<sAlgoFrameMetaWendo>(b)) std::memcpy(&m, part, sizeof m);
+  sMetaData const* r = MetaDataOf(b);
+  if (!r) return m;
+  std::memcpy(&m, MetaDataStage<sAlgoFrameMetaWendo>(r), sizeof m);
+  // What the capture made of the frame is read from its part, when the
+  // capture made the record.
+  sICFrameMeta const& c = r->capture;
+  if (c.valid && c.guard == sICFrameMeta::kGuard) {
+    m.mdSensorId = c.sensorId;
+    m.mdExposureTime = c.exposureUs;
+    m.mdIspGain = c.ispGain;
+  }
   return m;
 }
 

@@ -880,10 +880,15 @@ struct Road : Rig {
     std::memcpy(d->stat[0].header + 16272, &data, 4);
   }
   CBuffer* lastHost = nullptr;
+  CBuffer* lastMeta = nullptr;
+  // Fills the parts before the algorithm control's of each posted record.
+  void (*recordHead)(sMetaData*) = nullptr;
   void Post(uint32_t frame) {
     CBuffer* meta = Store::Take(store.metas);
     CBuffer* host = Store::Take(store.hosts);
     lastHost = host;
+    lastMeta = meta;
+    if (recordHead) recordHead(MetaDataOf(meta));
     uint32_t const at = 0x400;
     std::memcpy(static_cast<uint8_t*>(host->Data(0)) + hostmeta::kScalerOutput, &at, 4);
     auto* m = MetaDataStage<sAlgoFrameMetaWendo>(meta);
@@ -927,6 +932,52 @@ struct Road : Rig {
     delete algData;
   }
 };
+
+// The record is shared with the capture and the frame history: a whole
+// frame through the algorithm control (its set-ups write fields back into
+// the record) leaves the capture's exposure, white-balance and focus parts
+// and the history's fields as they came, and the values the capture made
+// are read from the capture's part.
+TEST_F(AlgoWendo, AFrameLeavesTheCapturesPartsOfTheRecordAsTheyCame) {
+  h.Run([] {
+    Road r;
+    ASSERT_NO_FATAL_FAILURE(r.Make());
+    r.recordHead = [](sMetaData* m) {
+      ASSERT_NE(m, nullptr);
+      auto* head = reinterpret_cast<uint8_t*>(m);
+      for (size_t i = 0; i < sMetaData::kStagesOffset; ++i) head[i] = static_cast<uint8_t>(i * 13 + 5);
+      m->capture.valid = 1;
+      m->capture.guard = sICFrameMeta::kGuard;
+      m->capture.sensorId = 0x343;
+      m->capture.exposureUs = 12345;
+      m->capture.ispGain = 0x180;
+    };
+    r.Post(1);
+    ASSERT_NE(r.lastMeta, nullptr);
+    sMetaData const* m = MetaDataOf(r.lastMeta);
+    ASSERT_NE(m, nullptr);
+    sAlgoFrameMetaWendo const seen = Wendo::MetaOf(r.lastMeta);
+    EXPECT_EQ(seen.mdSensorId, 0x343u);
+    EXPECT_EQ(seen.mdExposureTime, 12345u);
+    EXPECT_EQ(seen.mdIspGain, 0x180u);
+    EXPECT_EQ(seen.base.tm.frame, 1u);
+    EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
+    r.Done(1, 0);
+    EXPECT_EQ(r.Drain(0, 6), 1u);
+    EXPECT_EQ(r.Drain(0, 9), 1u);
+    // Byte for byte as the capture left them (the buffer is not taken again
+    // before this check).
+    auto const* head = reinterpret_cast<uint8_t const*>(m);
+    sMetaData expected{};
+    r.recordHead(&expected);
+    auto const* want = reinterpret_cast<uint8_t const*>(&expected);
+    size_t differing = 0, first = sMetaData::kStagesOffset;
+    for (size_t i = 0; i < sMetaData::kStagesOffset; ++i)
+      if (head[i] != want[i] && differing++ == 0) first = i;
+    EXPECT_EQ(differing, 0u) << "first changed byte " << first;
+    r.Destroy();
+  });
+}
 
 TEST_F(AlgoWendo, AFrameIsSetUpHandedToTheFlowAndItsStatisticsReachAEAndAWB) {
   h.Run([] {

@@ -749,6 +749,7 @@ struct FlowRec : IAlgoControlFlow {
 class Wendo : public CAlgoControlWendo {
  public:
   using CAlgoControlWendo::CAlgoControlWendo;
+  using CAlgoControlWendo::MetaOf;
   using CAlgoControlWendo::ChannelMultiStepProcess;
   using CAlgoControlWendo::ChannelProcess;
   using CAlgoControlWendo::ChannelStatProcess;

@@ -368,6 +368,10 @@ void CImageCaptureOska::SkipOneFrameGo() {
 void CImageCaptureOska::ProcessAtSOF() {
   if (sensor) temperature = sensor->SensorTemperatureReadGet();
   ComputeBLC();
+  if (sICFrameMeta* m = meta.FrameMeta()) {
+    m->startOfFrame = risingTime;
+    m->sensorId = sensor ? sensor->IDGet() : 0;
+  }
   UpdateHostMetaData(hostMeta);
   EmittersAtStartOfFrame();
 }

@@ -234,6 +234,15 @@ void CTimeMachine::BufferProcessor(uint64_t in, unsigned long count, CBuffer* co
   for (auto& buffer : b) Release(buffer);
 }
 
+void CTimeMachine::CaptureValuesTake(sMetaData const& r, sTMFrameMeta& m) {
+  sICFrameMeta const& c = r.capture;
+  if (!c.valid || c.guard != sICFrameMeta::kGuard) return;
+  m.frame = c.frameNumber;
+  m.timestamp = c.startOfFrame;
+  m.exposureTime = c.exposureUs;
+  m.channelId = static_cast<uint8_t>(c.channel);
+}
+
 void CTimeMachine::FrameProcess(unsigned long ch, uint64_t in, unsigned long n, CBuffer** b, uint64_t extraLength,
                                 void const* extra) {
   Descr_t& d = descr[ch];
@@ -243,6 +252,7 @@ void CTimeMachine::FrameProcess(unsigned long ch, uint64_t in, unsigned long n, 
                m ? "its extra record" : "its metadata");
     return;
   }
+  CaptureValuesTake(*Record(b[1]), *m);
   if (extraLength > kExtraMax) extraLength = kExtraMax;
   // 1. The host metadata came filled: the report fields go in now.
   if (m->hostMetaFilled == 1 && b[2]) {

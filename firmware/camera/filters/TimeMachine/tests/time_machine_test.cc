@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,6 +120,56 @@ TEST_F(TimeMachine, ADepthZeroFrameIsSentOnForPreviewWithItsHostMetadataToTheSin
   EXPECT_EQ(tmx::Rd16(awb + 18), 4096);
   // Every reference of the message is given back.
   EXPECT_EQ(Held(), 0);
+}
+
+// The frame's record is shared with the capture: the frame history takes
+// the frame's number, start, exposure and channel from the capture's part
+// (when the capture made the record) and writes only its own part, so the
+// capture's exposure, white-balance and focus parts come out as they went
+// in. A record without the capture's part keeps the history's own fields.
+TEST_F(TimeMachine, TheCapturesPartsOfTheRecordAreReadNeverWritten) {
+  struct Case {
+    char const* what;
+    bool captureMade;
+    uint32_t frame;          // expected in the history's part
+    uint64_t timestamp;
+    uint32_t exposureTime;
+    uint8_t channelId;
+  } const cases[] = {
+      {"the capture's record", true, 41, 0x123456789ull, 30000, 1},
+      {"a record of the history's own", false, 7, 7000, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    w->posts.clear();
+    w->metaAtPost.clear();
+    Frame f(*w, 7);
+    sMetaData* r = Record(f.meta);
+    // The capture's and the focus part: a pattern with the capture's fields.
+    auto* head = reinterpret_cast<uint8_t*>(r);
+    for (size_t i = 0; i < sMetaData::kStagesOffset; ++i) head[i] = static_cast<uint8_t>(i * 7 + 3);
+    if (c.captureMade) {
+      r->capture.valid = 1;
+      r->capture.guard = sICFrameMeta::kGuard;
+      r->capture.frameNumber = 41;
+      r->capture.startOfFrame = 0x123456789ull;
+      r->capture.exposureUs = 30000;
+      r->capture.channel = 1;
+    } else {
+      r->capture.valid = 0;
+    }
+    std::vector<uint8_t> const before(head, head + sMetaData::kStagesOffset);
+    f.m().hostMetaFilled = 1;
+    f.Send(*tm, 0);
+    ASSERT_EQ(Out(tmx::kOutFrame).size(), 1u);
+    sTMFrameMeta const& m = w->PostedMeta(tmx::kOutFrame, 0);
+    EXPECT_EQ(m.frame, c.frame);
+    EXPECT_EQ(m.timestamp, c.timestamp);
+    EXPECT_EQ(m.exposureTime, c.exposureTime);
+    EXPECT_EQ(m.channelId, c.channelId);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), head)) << "the capture's or the focus part changed";
+    tm->ChannelStarted(0);
+  }
 }
 
 TEST_F(TimeMachine, TheHostMetadataReachesTheHostThroughTheSinksFrameHistoryInput) {

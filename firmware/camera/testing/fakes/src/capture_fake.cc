@@ -297,22 +297,25 @@ void HostMetaFill(CImageCaptureWendo* ic, CBuffer* host, unsigned long c, uint32
   }
 }
 
-// One frame on the capture's output 0 ("ICOut") with the frame history's
-// record of it (a buffer of the capture's pool 4) and its host metadata
-// (the caller's reference stays the caller's), the raw image in slot 0
-// when there is one: false when it could not be sent (no metadata buffer,
-// a full pipe).
-bool FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* raw, CBuffer* host, uint32_t frame, uint64_t stamp,
-               uint32_t exposureUs, CPipe* out) {
+// One frame on the capture's output 0 ("ICOut") with its metadata record
+// and its host metadata (the caller's references stay the caller's), the
+// raw image in slot 0 when there is one: the capture's own record when it
+// made one (`record`: the frame history takes the frame's values from the
+// capture's part), else a record of the stand-in's own in a buffer of the
+// capture's pool 4 with the frame history's part filled. False when it
+// could not be sent (no metadata buffer, a full pipe).
+bool FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* raw, CBuffer* host, CBuffer* record, uint32_t frame,
+               uint64_t stamp, uint32_t exposureUs, CPipe* out) {
   CBufferPool* metaPool = ic->PoolAt(c, 0, 4);
-  CBuffer* meta = host && metaPool ? metaPool->Get(0) : nullptr;
+  CBuffer* own = host && !record && metaPool ? metaPool->Get(0) : nullptr;
+  CBuffer* meta = host ? (record ? record : own) : nullptr;
   if (!meta) {
     Capture::framesSkipped[c]++;
     return false;
   }
-  if (sMetaData* record = MetaDataOf(meta)) {
-    std::memset(record, 0, sizeof *record);
-    auto* m = MetaDataStage<timemachine::sTMFrameMeta>(record);
+  if (sMetaData* r = own ? MetaDataOf(own) : nullptr) {
+    std::memset(r, 0, sizeof *r);
+    auto* m = MetaDataStage<timemachine::sTMFrameMeta>(r);
     m->frame = frame;
     m->channelId = static_cast<uint8_t>(c);
     m->timestamp = stamp;
@@ -320,7 +323,7 @@ bool FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* raw, CBuffer* h
     m->brM = -1;
     m->masterChannel = 255;
   }
-  meta->PayloadSet(meta->Size(0));
+  if (own) own->PayloadSet(own->Size(0));
   CBuffer* slots[timemachine::kFrameSlots] = {raw, meta, host};
   sFrameExtraInfo extra{};
   extra.frame = frame;
@@ -334,7 +337,7 @@ bool FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* raw, CBuffer* h
     sent = out->Post(&msg, 0) == 0;
   }
   if (sent) Capture::framesSent[c]++;
-  meta->Release(false, false);
+  if (own) own->Release(false, false);
   return sent;
 }
 
@@ -351,7 +354,7 @@ bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposur
   }
   host->PayloadSet(host->Size(0));
   HostMetaFill(ic, host, c, frame, stamp, exposureUs);
-  bool const sent = FramePost(ic, c, nullptr, host, frame, stamp, exposureUs, ic->OutputAt(c, 0, 0));
+  bool const sent = FramePost(ic, c, nullptr, host, nullptr, frame, stamp, exposureUs, ic->OutputAt(c, 0, 0));
   host->Release(false, false);
   return sent;
 }
@@ -380,9 +383,9 @@ class CameraAdapter : public CFilter {
 };
 
 // The camera's frames (its output 0): each goes on as the stand-in sends
-// its own, the raw buffer in slot 0, the frame history's record in slot 1
-// (the capture's record is its own layout), the host metadata the capture
-// filled in slot 2.
+// its own, the raw buffer in slot 0, the capture's metadata record in slot
+// 1 (the later stages fill their parts of it), the host metadata the
+// capture filled in slot 2.
 class RawFrameAdapter : public CameraAdapter {
  public:
   RawFrameAdapter(CImageCaptureWendo* ic, unsigned long c, CPipe* out) : CameraAdapter("RawFrameAdapter", ic, c, out) {}
@@ -409,7 +412,7 @@ class RawFrameAdapter : public CameraAdapter {
     if (!host)
       if (CBufferPool* pool = ic->PoolAt(c, 0, CImageCaptureOska::kPoolHostMeta); pool && pool->BufferInPoolGet())
         host = own = pool->Get(0);
-    if (host) FramePost(ic, c, raw, host, m.frameNumber, stamp, m.exposureUs, out);
+    if (host) FramePost(ic, c, raw, host, MetaDataOf(record) ? record : nullptr, m.frameNumber, stamp, m.exposureUs, out);
     else Capture::framesSkipped[c]++;
     if (own) own->Release(false, false);
     CIOObject::BufferProcessor(0, count, b, 0, nullptr);

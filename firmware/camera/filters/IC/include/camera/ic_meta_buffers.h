@@ -59,6 +59,10 @@ struct sICFrameMeta {
   uint32_t rawPixelBits;
   uint32_t paramWords[2];
   uint32_t frameNumber;
+  // Set at each start of frame: the frame's start on the ISP time code
+  // (the stamp of its host metadata) and the sensor's id.
+  uint32_t sensorId;
+  uint64_t startOfFrame;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 
