@@ -152,6 +152,7 @@ int CNoiseModel::SensorNoiseModelSet(uint8_t slot, uint32_t sensorId, sSensorNoi
   }
   sSlot& s = slots[slot];
   s.sensorId = sensorId;
+  missingCount = 0;
   CSensorTuningParam* tuning = CTuningParamService::instance ? CTuningParamService::instance->TuningParam(slot) : nullptr;
   s.nonMonotonic = tuning && tuning->NoiseModelNonMonotonicGet() ? 1 : 0;
   if (modelB) {
@@ -248,8 +249,18 @@ int CNoiseModel::GetStdTableByID(uint32_t sensorId, sRequest const& r, uint16_t 
                                  uint32_t* out, bool forceLevels) {
   for (unsigned k = 0; k < slotCount; ++k)
     if (slots[k].sensorId == sensorId) return GetStdTable(static_cast<uint8_t>(k), r, levels, levelCount, out, forceLevels);
-  YOMBLE_ERR(DbgLevelGet(), "No matched sensor found for ID=%#x! Choose the default sensorID=%#x\n", sensorId,
-             slotCount ? slots[0].sensorId : 0xFFFFFFFFu);
+  bool reported = false;
+  for (unsigned i = 0; i < missingCount; ++i) reported = reported || missingIds[i] == sensorId;
+  if (!reported) {
+    YOMBLE_ERR(DbgLevelGet(), "No matched sensor found for ID=%#x! Choose the default sensorID=%#x\n", sensorId,
+               slotCount ? slots[0].sensorId : 0xFFFFFFFFu);
+    // The oldest is forgotten when more sensors are missing than are kept.
+    if (missingCount == kMissingKept) {
+      for (unsigned i = 1; i < kMissingKept; ++i) missingIds[i - 1] = missingIds[i];
+      --missingCount;
+    }
+    missingIds[missingCount++] = sensorId;
+  }
   return GetStdTable(0, r, levels, levelCount, out, forceLevels);
 }
 

@@ -219,6 +219,23 @@ TEST_F(CameraNoiseModel, BadSlotsModelsAndUnknownSensorsGiveAClearStatus) {
   EXPECT_NE(yomble::testing::Captured().find("No matched sensor found for ID=0x999! Choose the default sensorID=0x111"),
             std::string::npos);
   EXPECT_EQ(byId, Table(m, 0, Precomputed(512)));
+  // Asked again for a missing sensor (every frame does): slot 0 again, the
+  // line not repeated; each other missing sensor is reported once; a model
+  // stored makes every missing sensor reported again.
+  struct Ask {
+    uint32_t id;
+    bool reported;
+    bool storeFirst = false;
+  } const asks[] = {{0x999, false}, {0x998, true}, {0x999, false},      {0x998, false}, {0x333, false},
+                    {0x997, true},  {0x996, true}, {0x995, true},       {0x999, true},  {0x995, false},
+                    {0x998, true, true}};
+  for (Ask const& a : asks) {
+    if (a.storeFirst) ASSERT_EQ(m.SensorNoiseModelSet(1, 9, &wild[0], 0, false), 0);
+    yomble::testing::Clear();
+    EXPECT_EQ(m.GetStdTableByID(a.id, Precomputed(512), CNoiseModel::kStdLevels, 33, byId.data(), false), 0);
+    EXPECT_EQ(yomble::testing::Captured().find("No matched sensor found") != std::string::npos, a.reported)
+        << std::hex << a.id << ": " << yomble::testing::Captured();
+  }
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ class CNoiseModel : public CObject {
   // or an output gain that leaves fewer than two points.
   int GetStdTable(uint8_t slot, sRequest const& request, uint16_t const* levels, uint8_t levelCount, uint32_t* out,
                   bool forceLevels);
-  // The same for the first slot holding the sensor; slot 0 (with an error
-  // line) when none does.
+  // The same for the first slot holding the sensor; slot 0 when none does,
+  // with an error line the first time a sensor is missing (frames ask every
+  // frame: each missing sensor is reported once until a model is stored).
   int GetStdTableByID(uint32_t sensorId, sRequest const& request, uint16_t const* levels, uint8_t levelCount,
                       uint32_t* out, bool forceLevels);
 
@@ -83,4 +84,8 @@ class CNoiseModel : public CObject {
 
   uint8_t slotCount;
   sSlot* slots;
+  // The missing sensors already reported (forgotten when a model is stored).
+  static constexpr unsigned kMissingKept = 4;
+  uint32_t missingIds[kMissingKept] = {};
+  unsigned missingCount = 0;
 };
