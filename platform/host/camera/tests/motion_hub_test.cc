@@ -213,7 +213,6 @@ TEST_F(MotionHub, SequencesWrapAndALostSampleIsCountedOnce) {
   EXPECT_EQ(Hub(MotionHubBlock::kSequence), 0x1Au);
 }
 
-using MotionHubStandIn = host::camera::testing::OnStandIn<MotionHub>;
 // The capture's interval check on the image's virtual time: 2001 and 9999
 // us between samples pass, 2000 and 10000 us are counted as errors; every
 // interval is the hub's period exactly. The samples come on without end,

@@ -62,8 +62,7 @@ class NeuralLink : public host::camera::testing::ImageTest {
   std::vector<std::string> lines;
 };
 
-using NeuralLinkStandIn = host::camera::testing::OnStandIn<NeuralLink>;
-TEST_F(NeuralLinkStandIn, EndpointSetAnnouncesTheProgramBlocksAndUnsetWithdrawsThem) {
+TEST_F(NeuralLink, EndpointSetAnnouncesTheProgramBlocksAndUnsetWithdrawsThem) {
   ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
   // SAP 0 and the 16 program blocks of 2,840 bytes, each remapped by the
   // program server.
@@ -87,7 +86,7 @@ TEST_F(NeuralLinkStandIn, EndpointSetAnnouncesTheProgramBlocksAndUnsetWithdrawsT
   EXPECT_EQ(Count(lines, "malformed"), 0u) << Lines();
 }
 
-TEST_F(NeuralLinkStandIn, MalformedEndpointCommandsAreRefusedAndTheLinkStillComesUp) {
+TEST_F(NeuralLink, MalformedEndpointCommandsAreRefusedAndTheLinkStillComesUp) {
   for (auto const& c : host->MalformedEndpointRecords()) EXPECT_EQ(Status(c.record), kCIspCmdStatusFailed) << c.what;
   EXPECT_TRUE(Follow().empty()) << "nothing written on the rings";
   ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
