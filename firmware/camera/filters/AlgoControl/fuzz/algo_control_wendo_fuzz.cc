@@ -287,6 +287,13 @@ void Run(Reader& in) {
       w.tileDisable = in.Byte() & 1;
       w.tileOnlyInPass = in.Byte() & 1;
       algo->FSCLSetup(0, meta, host, &x);
+      // Highlight recovery and its hue map with any parameters.
+      algo->hrFrame = in.Byte() & 1;
+      in.Fill(&algo->hr, sizeof algo->hr);
+      w.statFrameWidth = in.Half(), w.statFrameHeight = in.Half();
+      in.Fill(w.hrParams, 8);
+      algo->HRSetup(0, meta, host, in.Byte() & 1 ? host : nullptr, &x);
+      algo->RealHueMapSetup(0, meta, in.Byte() & 1 ? host : nullptr);
       w.inPass = 0;
       rs.lscConfig = keptConfig;
     }

@@ -67,7 +67,6 @@ void CAlgoControlWendo::RawGroup(unsigned long ch, CBuffer* src, CBuffer* dst, C
 
 void CAlgoControlWendo::DemosaicGroup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {
   DemosaicSetup(ch, src, dst, x);
-  CCFSetup(ch, src, dst, nullptr, x);
   FSCLSetup(ch, src, dst, x);
   MBNRSetup(ch, src, dst, x);
 }

@@ -1,13 +1,15 @@
 // The newest generation's raw-processing set-ups behind the raw front: the
 // raw noise filter with its radial table, the raw vertical filter and the
-// highlight-recovery detail, then the demosaic, the (bypassed) CCF and the
-// feature scaler with the colour block's tiled output.
+// highlight-recovery detail, the highlight recovery with its hue map, then
+// the demosaic, the (bypassed) CCF and the feature scaler with the colour
+// block's tiled output.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/algo_misc.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 
@@ -309,4 +311,67 @@ void CAlgoControlWendo::FSCLSetup(unsigned long ch, CBuffer* src, CBuffer*, sFra
   if (clr) clr->TileConfig(mode, code == 0x15);
   w.engine->PipeSelSet(IAlgoEngineWendo::kBaseShadow, 13, code == 0x15 ? 32 : 16);
   w.engine->PipeSelSet(IAlgoEngineWendo::kBaseShadow, 9, 15);
+}
+
+// --- Highlight recovery and its hue map ---------------------------------------------------------
+
+void CAlgoControlWendo::HueMapSetup(unsigned long ch, CBuffer* src, CBuffer*, CBuffer* side, sFrameExtraInfo*) {
+  if (!mW || ch >= mChannelCount || !mW[ch].engine) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoVisionDriver* vis = w.engine->Vision(w.drv[kDrvVisStats]);
+  if (!vis) return;
+  vis->HueMapEnable(false);
+  w.hueMapValid = 0;
+  sAlgoFrameMetaWendo const m = MetaOf(src);
+  sAlgoHRFrame hr{};
+  if (!side || !m.mdHighlightRecovery || !HRFrameOf(m, &hr)) return;
+  uint32_t const wd = hr.downscaleX ? w.statFrameWidth / hr.downscaleX : 0;
+  uint32_t const hd = hr.downscaleY ? w.statFrameHeight / hr.downscaleY : 0;
+  vis->HueMapSrcSize(static_cast<uint16_t>(wd), static_cast<uint16_t>(hd));
+  vis->HueMapEnable(true);
+  // The scale in 2.14 with the map's 1 + 1/1024 stretch, to the nearest
+  // (halves away from zero); a scale that is not a number counts as 0.
+  float const scaled = hr.hueMapScale * 1.0009765625f * 16384.0f;
+  float const r = std::round(scaled);
+  int scale = 0;
+  if (r >= 2147483520.0f)
+    scale = INT32_MAX;
+  else if (r <= -2147483648.0f)
+    scale = INT32_MIN;
+  else if (r == r)
+    scale = static_cast<int>(r);
+  vis->HueMapConfig(hr.level, hr.gains, -static_cast<int>(hr.hueMapOffset), scale, m.mdFirstPixel);
+  vis->HueMapMCConfig(true);
+  w.hueMapValid = 1;
+}
+
+void CAlgoControlWendo::HRSetup(unsigned long ch, CBuffer* src, CBuffer*, CBuffer*, sFrameExtraInfo*) {
+  IAlgoRawDriver* raw = RawPort(ch);
+  if (!raw) return;
+  sAlgoWendoCh& w = mW[ch];
+  sAlgoFrameMetaWendo const m = MetaOf(src);
+  sAlgoHRFrame hr{};
+  bool const passType1 = (m.mdMultiPassWord >> 8 & 0xF) == 1;
+  if (!m.mdHighlightRecovery || passType1 || !HRFrameOf(m, &hr)) {
+    raw->HRBypass(true);
+    w.hrOut = {};
+    w.hrValid = 0;
+    return;
+  }
+  // The unit's record: the channel's 44 bytes, switched on, then the
+  // statistics frame's size.
+  uint8_t record[48];
+  std::memcpy(record, w.hrParams, sizeof w.hrParams);
+  record[0] = 1;
+  uint32_t const size = uint32_t{w.statFrameWidth} | uint32_t{w.statFrameHeight} << 16;
+  std::memcpy(record + 44, &size, sizeof size);
+  static uint16_t red[289], green[289], blue[289], blend[129], clip[325];
+  AlgoMisc* calc = AlgoMisc::Instance();
+  calc->CalcHRrcvLUT(red, green, blue, hr.curve);
+  calc->CalcHRInBlendLUT(blend, hr.curve);
+  calc->CalcHRSoftClipLUT(clip, hr.curve);
+  raw->HRTablesSet(red, green, blue, blend, clip);
+  raw->HRParamSet(record, hr.level, hr.gains, static_cast<float>(m.mdLSCGain) / 8192.0f, hr.param, hr.curve,
+                  hr.downscaleX, hr.downscaleY);
+  w.hrValid = 1;
 }

@@ -250,6 +250,24 @@ TEST_F(AlgoWendoEngine, TheRawAndMultiScaleDriversItMakesUseTheGenerationsCalcul
     EXPECT_EQ(base.Word(0x3C04C) >> 16 & 1, 1u);
     front->FSCLDotFixEnable(true);
     EXPECT_EQ(base.Word(0x3C274) >> 4 & 1, 1u);
+    // The highlight recovery's tables (62-64 recovery, 60 in-blend, 65
+    // soft clip) and its parameters through the port's record.
+    static uint16_t rr[289], gg[289], bb[289], blend[129], clip[325];
+    for (uint32_t i = 0; i < 289; ++i) rr[i] = uint16_t(i), gg[i] = uint16_t(2 * i), bb[i] = uint16_t(3 * i);
+    for (uint32_t i = 0; i < 129; ++i) blend[i] = uint16_t(i + 7);
+    for (uint32_t i = 0; i < 325; ++i) clip[i] = uint16_t(i + 9);
+    front->HRTablesSet(rr, gg, bb, blend, clip);
+    EXPECT_EQ(base.TableItem(62, 0, 5), 5u);
+    EXPECT_EQ(base.TableItem(64, 0, 288), 864u);
+    EXPECT_EQ(base.TableItem(60, 0, 128), 135u);
+    EXPECT_EQ(base.TableItem(65, 0, 324), 333u);
+    uint8_t record[48] = {};  // enable 0: the driver bypasses the unit
+    float const hrGains[3] = {1, 1, 1};
+    front->HRParamSet(record, 1.0f, hrGains, 1.0f, 0, 0.5f, 4, 4);
+    EXPECT_EQ(base.Word(0x385E0) & 1, 1u);
+    record[0] = 1;
+    front->HRParamSet(record, 1.0f, hrGains, 1.0f, 0, 0.5f, 4, 4);
+    EXPECT_EQ(base.Word(0x385E0) & 1, 0u);
 
     void* ms = port.DriverCreate(kDrvMsProc, "AlgoCtrlMsProcDrv00");
     ASSERT_NE(ms, nullptr);

@@ -5,7 +5,11 @@
 // adaptation, the CCF, and the feature scaler with the tiled output.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "algo_control_wendo_world.h"
+#include "camera/algo_misc.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 
@@ -471,6 +475,81 @@ TEST_F(AlgoWendo, TheMBNRKernelsAndTheWeightMixConversionAreTheGenerations) {
     EXPECT_EQ(mixIn[1], -32768);
     EXPECT_EQ(mixOut[1], 5);
     EXPECT_EQ(mixOut[2], -7);
+    r.Destroy();
+  });
+}
+
+// Highlight recovery from the frame's parameters: the record keeps the
+// channel's bytes, is switched on and carries the statistics frame's size;
+// the lens-shading gain 16384 is 2.0. The hue map's source is the frame
+// over the downscale (a zero factor gives 0) and its scale 0.5 x (1 +
+// 1/1024) x 16384 = 8200. Without the flag, on a pass of type 1 or
+// without parameters both stay off.
+TEST_F(AlgoWendo, HighlightRecoveryAndItsHueMapFollowTheFramesParameters) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    VisionRec& vis = r.engine[0].vision;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    CBuffer* side = f.host;  // any auxiliary buffer
+    w.statFrameWidth = 4032;
+    w.statFrameHeight = 3024;
+    w.hrParams[3] = 0x55;
+    f.m->mdLSCGain = 16384;
+    f.m->mdFirstPixel = 2;
+    r.algo->hr = {{1, 2, 3}, 1.5f, 0.75f, 4, 0, 9, 7, 0.5f};
+    auto run = [&](CBuffer* aux) {
+      raw.log.clear();
+      vis.log.clear();
+      r.algo->HRSetup(0, f.meta, f.host, aux, nullptr);
+      r.algo->RealHueMapSetup(0, f.meta, aux);
+      return raw.Joined() + "| " + vis.Joined();
+    };
+    // Off: no flag; parameters but no flag; the flag without parameters.
+    w.hrOut.word0 = 77;
+    r.algo->hrFrame = true;
+    EXPECT_EQ(run(side), "HRBypass(1) | HueMap(0) ");
+    EXPECT_EQ(w.hrOut.word0, 0u);
+    f.m->mdHighlightRecovery = 1;
+    r.algo->hrFrame = false;
+    EXPECT_EQ(run(side), "HRBypass(1) | HueMap(0) ");
+    r.algo->hrFrame = true;
+    f.m->mdMultiPassWord = 0x100;
+    EXPECT_EQ(run(side).substr(0, 12), "HRBypass(1) ");
+    EXPECT_EQ(w.hrValid, 0);
+    f.m->mdMultiPassWord = 0;
+    // On.
+    EXPECT_EQ(run(side), "HRTables HRParam(1.5,1,2,3,2,9,0.75,4,0) | HueMap(0) HueMapSize(1008,0) HueMap(1) "
+                         "HueMapConfig(1.5,1,2,3,-7,8200,2) HueMapMC(1) ");
+    EXPECT_EQ(w.hrValid, 1);
+    EXPECT_EQ(w.hueMapValid, 1);
+    EXPECT_EQ(raw.hrRecord[0], 1);
+    EXPECT_EQ(raw.hrRecord[3], 0x55);
+    uint32_t size = 0;
+    std::memcpy(&size, raw.hrRecord + 44, 4);
+    EXPECT_EQ(size, 4032u | 3024u << 16);
+    // The tables are the generation's for the frame's curve.
+    uint16_t a[289], b[289], c[289], d[129], e[325];
+    AlgoMisc::Instance()->CalcHRrcvLUT(a, b, c, 0.75f);
+    AlgoMisc::Instance()->CalcHRInBlendLUT(d, 0.75f);
+    AlgoMisc::Instance()->CalcHRSoftClipLUT(e, 0.75f);
+    uint16_t const first[5] = {a[0], b[288], c[144], d[128], e[324]};
+    EXPECT_EQ(std::memcmp(raw.hrTables, first, sizeof first), 0);
+    // No auxiliary buffer: the hue map stays off, the recovery still runs.
+    EXPECT_EQ(run(nullptr), "HRTables HRParam(1.5,1,2,3,2,9,0.75,4,0) | HueMap(0) ");
+    EXPECT_EQ(w.hueMapValid, 0);
+    // Scales worked by hand, and one that is not a number.
+    struct {
+      float scale;
+      int word;
+    } const scales[] = {{1.0f, 16400}, {0.25f, 4100}, {-0.5f, -8200}, {NAN, 0}, {1e12f, INT32_MAX}};
+    for (auto const& c2 : scales) {
+      r.algo->hr.hueMapScale = c2.scale;
+      std::string const got = run(side);
+      EXPECT_NE(got.find(Fmt(",-7,%d,2)", c2.word)), std::string::npos) << c2.scale << " " << got;
+    }
     r.Destroy();
   });
 }

@@ -182,6 +182,12 @@ struct FDRec : IAlgoFDDriver, IAlgoFDMapDriver, LogRec {
   }
 };
 struct VisionRec : IAlgoVisionDriver, LogRec {
+  void HueMapEnable(bool on) override { log.push_back(Fmt("HueMap(%d)", on)); }
+  void HueMapSrcSize(uint16_t w, uint16_t h) override { log.push_back(Fmt("HueMapSize(%u,%u)", w, h)); }
+  void HueMapConfig(float k, float const* c, int a, int b, int mode) override {
+    log.push_back(Fmt("HueMapConfig(%g,%g,%g,%g,%d,%d,%d)", k, c[0], c[1], c[2], a, b, mode));
+  }
+  void HueMapMCConfig(bool on) override { log.push_back(Fmt("HueMapMC(%d)", on)); }
   void InputConfig(uint16_t w, uint16_t h, uint32_t f) override { log.push_back(Fmt("Input(%u,%u,%u)", w, h, f)); }
   void PDPEnable(bool on) override { log.push_back(Fmt("PDP(%d)", on)); }
   void GlobalLutConfig(bool on) override { log.push_back(Fmt("GLut(%d)", on)); }
@@ -402,6 +408,18 @@ struct RawRec : IAlgoRawDriver, LogRec {
   void HRDBypass(bool on) override { log.push_back(Fmt("HRDBypass(%d)", on)); }
   void HRDProcess(sNoiseMeta const& m, uint8_t p) override { log.push_back(Fmt("HRDProcess(%#x,%u)", m.sensorId, p)); }
   void HRBlockInit() override { log.push_back("HRBlockInit"); }
+  uint16_t hrTables[5] = {};  // the first entries of the five tables
+  uint8_t hrRecord[48] = {};
+  void HRTablesSet(uint16_t* r, uint16_t* g, uint16_t* b, uint16_t* blend, uint16_t* clip) override {
+    uint16_t const first[5] = {r[0], g[288], b[144], blend[128], clip[324]};
+    std::memcpy(hrTables, first, sizeof first);
+    log.push_back("HRTables");
+  }
+  void HRParamSet(uint8_t* rec, float level, float const* g, float lsc, uint16_t p, float curve, uint32_t dx,
+                  uint32_t dy) override {
+    std::memcpy(hrRecord, rec, sizeof hrRecord);
+    log.push_back(Fmt("HRParam(%g,%g,%g,%g,%g,%u,%g,%u,%u)", level, g[0], g[1], g[2], lsc, p, curve, dx, dy));
+  }
   void DemosaicSetInputSel(uint8_t v) override { log.push_back(Fmt("DmsInput(%u)", v)); }
   void DemosaicInit() override { log.push_back("DmsInit"); }
   void DemosaicRadiusScaleSet(uint16_t s) override { log.push_back(Fmt("DmsRadius(%u)", s)); }
@@ -801,6 +819,17 @@ class Wendo : public CAlgoControlWendo {
     return true;
   }
   using CAlgoControlWendo::CalcMBNRNFCoeff;
+  using CAlgoControlWendo::HRSetup;
+  void RealHueMapSetup(unsigned long ch, CBuffer* s, CBuffer* side) {
+    CAlgoControlWendo::HueMapSetup(ch, s, nullptr, side, nullptr);
+  }
+  // The frame's highlight-recovery parameters when set.
+  bool hrFrame = false;
+  sAlgoHRFrame hr{};
+  bool HRFrameOf(sAlgoFrameMetaWendo const&, sAlgoHRFrame* out) override {
+    if (hrFrame) *out = hr;
+    return hrFrame;
+  }
   void RealEnableComponent(unsigned long ch, int c, bool on) { CAlgoControlWendo::EnableComponent(ch, c, on); }
   void RealSetComponentRegion(unsigned long ch, int c, sBTRect const* r) {
     CAlgoControlWendo::SetComponentRegion(ch, c, r);

@@ -156,6 +156,18 @@ struct sAlgoFrameMetaWendo {
   sAlgoHostMetaSource mdHost;
 };
 
+// A frame's highlight-recovery parameters, computed upstream with the
+// frame: the three per-channel values, the level, the tables' curve
+// parameter, the hue map's downscale factors, the HR parameter, and the
+// hue map's offset and scale.
+struct sAlgoHRFrame {
+  float gains[3];
+  float level, curve;
+  uint32_t downscaleX, downscaleY;
+  uint16_t param, hueMapOffset;
+  float hueMapScale;
+};
+
 // An output colour-space conversion: a 3 x 3 matrix (row-major), input
 // and output offsets, and the clip range.
 struct sAlgoColorRange {
@@ -216,6 +228,10 @@ struct sAlgoWendoCh {
   // y1} as set.
   uint8_t componentEnable[45];
   uint16_t componentRegion[45][4];
+  // Highlight recovery: the first 44 bytes of the unit's parameter record
+  // (the rest the driver computes), the hue map valid for the frame.
+  uint8_t hrParams[44];
+  uint8_t hueMapValid;
   uint8_t tfFlag, tfBufferCode, sizeSetupFlag, tfInitFlag;
   uint16_t tfConfig[2];  // the TF-config command's two values
   uint8_t pdeEnable[2];
@@ -722,8 +738,13 @@ class CAlgoControlWendo : public CAlgoControl {
   // The raw block's gains from the white balance, the highlight gain moved
   // out of them when highlight recovery is on (written into the metadata).
   void AdjustAWBForHR(unsigned long ch, CBuffer* src) override;
-  virtual void HRSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void HRSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* side, sFrameExtraInfo* x);
+  // The frame's highlight-recovery parameters: false when the frame
+  // carries none (the metadata record has no such fields yet, so highlight
+  // recovery and its hue map stay off).
+  virtual bool HRFrameOf(sAlgoFrameMetaWendo const&, sAlgoHRFrame*) { return false; }
   virtual void DemosaicSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The CCF kept bypassed (not one of the frame's groups).
   virtual void CCFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* side, sFrameExtraInfo* x);
   virtual void FSCLSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The colour block's tile format for its output format (0 for none).
@@ -822,7 +843,7 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void DPMSetup(unsigned long ch);
   virtual void BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FDSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
-  virtual void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  virtual void HueMapSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* side, sFrameExtraInfo* x);
   // The frame's output change mark and the pair's host-metadata gathering.
   virtual void MiscSetup(unsigned long ch, sAlgoEntry* e);
   // The frame's image sizes from its metadata and the channel's flags

@@ -214,6 +214,19 @@ class CAlgoRawPort : public IAlgoRawDriver {
     d->HRDProcess(&meta, scale);
   }
   void HRBlockInit() override { d->HRBlockInit(); }
+  void HRTablesSet(uint16_t* r, uint16_t* g, uint16_t* b, uint16_t* blend, uint16_t* clip) override {
+    d->HRrcvLUTSet(r, g, b);
+    d->HRInBlendLUTSet(blend);
+    d->HRSoftClipLUTSet(clip);
+  }
+  void HRParamSet(uint8_t* record, float level, float const* gains, float lsc, uint16_t param, float curve,
+                  uint32_t dx, uint32_t dy) override {
+    static_assert(sizeof(sHRout) == 48);
+    sHRout out;
+    std::memcpy(&out, record, sizeof out);
+    d->HRParamSet(&out, level, gains, lsc, param, curve, dx, dy);
+    std::memcpy(record, &out, sizeof out);
+  }
   void UnitSwitch(eAlgoUnit u, bool on) override;
   void UnitRegionSet(eAlgoUnit u, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
   void UnitRegionGet(eAlgoUnit u, sBTRect* rect) override;
@@ -381,6 +394,10 @@ class CAlgoVisionPort : public IAlgoVisionDriver {
                         uint32_t oh) override {
     d->Pipe0Res()->SetupRes(x8, y8, sx, sy, ix, iy, ow, oh);
   }
+  void HueMapEnable(bool on) override { d->HueMap()->Enable(on); }
+  void HueMapSrcSize(uint16_t w, uint16_t h) override { d->HueMap()->SetSrcSize(w, h); }
+  void HueMapConfig(float k, float const* c, int a, int b, int mode) override { d->HueMap()->Config(k, c, a, b, mode); }
+  void HueMapMCConfig(bool on) override { d->HueMap()->MCConfig(on); }
 
  private:
   CISPVisionStatsDrvWendo* d;

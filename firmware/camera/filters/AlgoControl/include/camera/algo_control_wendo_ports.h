@@ -356,6 +356,13 @@ class IAlgoRawDriver : public IAlgoUnits {
   virtual void HRDBypass(bool) {}
   virtual void HRDProcess(sNoiseMeta const&, uint8_t) {}
   virtual void HRBlockInit() {}
+  // The highlight recovery's three recovery tables (289 entries each), its
+  // in-blend (129) and soft-clip (325) tables, and its parameters: the
+  // 48-byte record (the caller's first 44 bytes and the image size; the
+  // rest the driver computes) with the frame's level, three gains, lens
+  // shading gain, parameter, curve and the hue map's downscale factors.
+  virtual void HRTablesSet(uint16_t*, uint16_t*, uint16_t*, uint16_t*, uint16_t*) {}
+  virtual void HRParamSet(uint8_t*, float, float const*, float, uint16_t, float, uint32_t, uint32_t) {}
   // Demosaic: input, start-up, radius scale and a frame's gain adaptation;
   // the CCF's bypass; the feature scaler's picture size, a frame's tuning
   // and its application, and its dot fix.
@@ -472,6 +479,13 @@ class IAlgoVisionDriver {
   virtual void ResSetupRes(float x, float y, float w, float h, uint32_t outW, uint32_t outH) = 0;
   virtual void ResSetupResFixed(uint32_t x8, uint32_t y8, uint32_t stepX, uint32_t stepY, uint32_t invX, uint32_t invY,
                                 uint32_t outW, uint32_t outH) = 0;
+  // The hue map the highlight recovery reads: switch, source size, its
+  // configuration (level, three gains, offset, scale, first pixel) and
+  // motion compensation.
+  virtual void HueMapEnable(bool) {}
+  virtual void HueMapSrcSize(uint16_t, uint16_t) {}
+  virtual void HueMapConfig(float, float const*, int, int, int) {}
+  virtual void HueMapMCConfig(bool) {}
 };
 
 class IAlgoBEIFDriver {
