@@ -13,8 +13,9 @@
 // With --peer the far end is the program server's stand-in, played by the
 // host on the camera image's clock (the image on the host's clock): the
 // link, the face filter's network self-test (describe, load and call of
-// program 0, at their virtual times) and the stand-in's faults, every
-// request and reply at the same virtual time in every run.
+// program 0, at their virtual times), the stand-in's faults and the AI
+// camera's enable (programs 4-7), every request and reply at the same
+// virtual time in every run.
 //
 //   cameraneuralhost [--image-dir DIR] [--log] [--peer]
 #include <chrono>
@@ -211,6 +212,34 @@ int PeerScenario(Run& run, std::string const& dir) {
   from = peer.Requests().size();
   ok = ok && SelfTest(run) == 0;
   Requests(run, from);
+
+  std::printf("== the AI camera's enable (0x1B0C on channel 0): its four networks described and loaded\n");
+  using nuvo::kIoInput, nuvo::kIoOutput, nuvo::kIoScratch;
+  struct Net {
+    uint32_t id, version;
+    std::vector<ProgramPeer::Io> io;
+  } const nets[] = {{4, 0x01070002, {{kIoInput, 2432 * 448}, {kIoOutput, 0xC5180}, {kIoScratch, 4096}}},
+                    {5, 0x01020000, {{kIoScratch, 4096}, {kIoInput, 81920}, {kIoOutput, 81920}}},
+                    {6, 0x01020000, {{kIoScratch, 4096}, {kIoInput, 327680}, {kIoInput, 81920}, {kIoOutput, 7360}}},
+                    {7, 0x01010703, {{kIoScratch, 4096}, {kIoInput, 655360}, {kIoOutput, 0x1A000}}}};
+  for (Net const& n : nets) {
+    ProgramPeer::Program p;
+    p.version = n.version;
+    p.io = n.io;
+    p.programId = static_cast<int32_t>(n.id);
+    p.processId = 20 + static_cast<int32_t>(n.id);
+    peer.Script(n.id, p);
+  }
+  std::vector<uint8_t> enable = host::camera::Record(CISP_CMD_CH_PROPERTY_WRITE, 20, 0);
+  host::camera::Put<uint32_t>(&enable, 12, 0x1B0C);
+  host::camera::Put<uint32_t>(&enable, 16, 1);
+  from = peer.Requests().size();
+  ok = ok && run.Command("CH_PROPERTY_WRITE 0x1B0C on channel 0", enable) == 0;
+  Requests(run, from);
+  from = peer.Requests().size();
+  ok = ok && run.Command("CH_PROPERTY_WRITE 0x1B0C again (ready: nothing asked)", enable) == 0;
+  Requests(run, from);
+  ok = ok && peer.Requests().size() == from;
 
   std::printf("== the camera's endpoint down: the self-test's down callback, every block withdrawn\n");
   ok = ok && run.Command("STOP", host::camera::Record(CISP_CMD_STOP, 12)) == 0;

@@ -569,9 +569,11 @@ void CNuvoClient::HandleReply(uint8_t const* bytes, uint32_t length) {
   // have answered stays in flight until its time-out.
   sSlot* s = FindSlot(h.builtinProgramId, rec.sapId);
   if (!s) return;
-  Answered();
+  // The slot answered no longer waits: only then is the time-out left
+  // running for the others still waiting (or it would fire for nothing).
   s->state = (s->state & ~0xFu) | (h.cmd == kLoaded ? (kStateDescribed | kStateLoaded) : kStateDescribed);
   s->timedOut = false;
+  Answered();
   KS_signal(s->sema);
 }
 

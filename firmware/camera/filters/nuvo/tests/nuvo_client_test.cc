@@ -134,6 +134,9 @@ TEST_F(NuvoClientTest, DescribeLoadAndACallCompleteThroughTheCallback) {
     EXPECT_EQ(rig.client->LoadProgram(kTagFaceDetection, 0, 0, &context), 0);
   }, 1));
   EXPECT_EQ(rig.peer->Requests().size(), 2u);
+  // Both were answered: the time-out never fires, however long after.
+  rig.Step(300);
+  EXPECT_EQ(rig.Log().find("NUVO IPC command 200ms timeout"), std::string::npos);
 
   EXPECT_EQ(Call(0x12345, 1), 0);
   EXPECT_EQ(done.calls, 0);
