@@ -136,7 +136,6 @@ uint16_t SelfTest(Run& run) {
     status = replies[0].Status();
   std::printf("%-52s status %u\n", "CH_PROPERTY_WRITE 0x18b3 on channel 3 (self-test)", status);
   run.answered = run.Answered();
-  run.CameraLines();
   return status;
 }
 
@@ -186,10 +185,19 @@ int PeerScenario(Run& run, std::string const& dir) {
   };
   std::printf("== the face filter's self-test: program 0 described, loaded and called; the stand-in drops\n"
               "   the first describe's reply, so the client times out and asks again\n");
+  // What the camera logs while a run is answered may come to the host just
+  // before or just after the answer: each run's lines are shown once its
+  // last one came.
+  auto ran = [&](char const* last, size_t before) {
+    ok = ok && run.host->WaitFor([&] { return logged(last) > before; });
+  };
   peer.Inject(ProgramPeer::Fault::kDrop);
   size_t from = peer.Requests().size();
+  size_t tests = logged("network test: ");
   ok = ok && SelfTest(run) == 0;
+  ran("network test: ", tests);
   Requests(run, from);
+  run.CameraLines();
   FILE* out = std::fopen((std::string(folder) + "/output.raw").c_str(), "rb");
   size_t bytes = 0, same = 0;
   for (int c; out && (c = std::fgetc(out)) != EOF; ++bytes)
@@ -204,14 +212,17 @@ int PeerScenario(Run& run, std::string const& dir) {
   from = peer.Requests().size();
   size_t const done = logged("Network done");
   ok = ok && SelfTest(run) == 0;
+  ran("Network done", done);
   Requests(run, from);
-  ok = ok && run.host->WaitFor([&] { return logged("Network done") > done; });
   run.CameraLines();
 
   std::printf("== again, answered in time\n");
   from = peer.Requests().size();
+  tests = logged("network test: ");
   ok = ok && SelfTest(run) == 0;
+  ran("network test: ", tests);
   Requests(run, from);
+  run.CameraLines();
 
   std::printf("== the AI camera's enable (0x1B0C on channel 0): its four networks described and loaded\n");
   using nuvo::kIoInput, nuvo::kIoOutput, nuvo::kIoScratch;

@@ -226,7 +226,7 @@ bool CameraHost::Send(std::vector<uint8_t> const& record, uint32_t replyLength, 
     sent = io && io->Send(at, static_cast<uint32_t>(record.size()), replyLength, &slot);
     if (sent) {
       order_->Sent(slot, at, static_cast<uint32_t>(record.size()));
-      if (ring) image_->driver().RingDoorbell(io->Row().group);
+      if (ring) image_->Ring(io->Row().group);
     } else {
       link.Release(at);
     }
@@ -402,7 +402,7 @@ bool CameraHost::TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, st
   image_->OnService([&](FrameworkLink& link) {
     yomble::HostChannel* ch = link.Channel("BUF_T2H");
     for (SlotMessage const& m : taken) answered = ch && ch->Answer(m.address, 0, 0) && answered;
-    if (ch && !taken.empty()) image_->driver().RingDoorbell(ch->Row().group);
+    if (ch && !taken.empty()) image_->Ring(ch->Row().group);
   });
   return answered || Fail(error, "BUF_T2H could not be answered");
 }
@@ -456,7 +456,7 @@ bool CameraHost::PumpT2H(FrameworkLink& link, std::vector<T2HServer::Outcome>* o
   size_t answered = 0;
   for (T2HServer::Outcome& o : t2h_->Pump(*ch, &answered))
     if (outcomes) outcomes->push_back(std::move(o));
-  if (answered) image_->driver().RingDoorbell(ch->Row().group);
+  if (answered) image_->Ring(ch->Row().group);
   return true;
 }
 
@@ -481,7 +481,7 @@ size_t CameraHost::ReleaseHeld() {
   image_->OnService([&](FrameworkLink& link) {
     yomble::HostChannel* ch = link.Channel("IO_T2H");
     if (ch) n = t2h_->ReleaseHeld(*ch);
-    if (n) image_->driver().RingDoorbell(ch->Row().group);
+    if (n) image_->Ring(ch->Row().group);
   });
   return n;
 }
