@@ -1198,6 +1198,25 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!host.Collect(&late, why) || !run.Status(late[0], kCIspCmdStatusDone) || !run.Shown("back-channel check") ||
       !run.Shown("-> status"))
     return false;
+  // An answer held past the exchange's limit: while the host holds it the
+  // image's clock does not run far ahead of the host, so the host lets
+  // 500 s pass; the exchange gives up, and the answer the host gives after
+  // that is dropped at the next exchange, which gets its own.
+  host.t2h().ScriptDisposition(CISP_CMD_BACK_CHANNEL_RPC, host::camera::T2HServer::Disposition::kHold);
+  host.t2h().ScriptResult(0x22, 0x55);
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1)) return false;
+  say("host: lets 500 s and 10 ms pass on the image's clock, the answer still held\n");
+  if (!host.PassTime(500'010, why) || !run.Shown("no answer to 0x7000 in time") ||
+      !run.Shown("back-channel check 0x21 answered, result 0xffffffff"))
+    return false;
+  say("host: lets the held answer go: " + std::to_string(host.ReleaseHeld()) + " answered after the time-out\n");
+  Put<uint32_t>(&check, 8, 0x22);
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) || !run.Shown("a late answer at") ||
+      !run.Shown("back-channel check 0x22 answered, result 0x55"))
+    return false;
+  // The controller takes the next record once the check has given its
+  // shared buffer back.
+  if (!run.Batch({{Global(CISP_CMD_PRINT_ENABLE, 0), kCIspCmdStatusDone}})) return false;
 
   run.Step("10a. the sensor hub's motion rings: announced for endpoints 0-2, malformed ones refused, the rate "
            "read and set while the samples come every 5 ms");

@@ -438,11 +438,10 @@ void Core::HostQueueChanged() {
   NotifyWaiters();
 }
 
-void Core::SetHostOwes(HostOwes owes, HostOwesStalled stalled, void* argument) {
+void Core::SetHostOwes(HostOwes owes, void* argument) {
   owes_argument_ = owes ? argument : nullptr;
-  owes_stalled_ = owes ? stalled : nullptr;
   owes_ = owes;
-  owed_stall_told_ = false;
+  owed_since_ = UINT64_MAX;
 }
 
 void Core::LetClockRunWhileOwed(uint64_t limit) {
@@ -451,9 +450,13 @@ void Core::LetClockRunWhileOwed(uint64_t limit) {
   }
 }
 
-uint64_t Core::OwedLimit() const {
-  if (owes_ == nullptr || !owes_(owes_argument_)) return UINT64_MAX;
-  return owed_limit_.load();
+uint64_t Core::OwedLimit() {
+  if (owes_ == nullptr || !owes_(owes_argument_)) {
+    owed_since_ = UINT64_MAX;
+    return UINT64_MAX;
+  }
+  if (owed_since_ == UINT64_MAX) owed_since_ = Now();
+  return std::max(SaturatingAdd(owed_since_, kOwedLeadSeconds * config_.frequency_hz), owed_limit_.load());
 }
 
 void Core::BeginHostWork() {
@@ -502,7 +505,6 @@ void Core::WaitForInterrupt() {
     if (HasDeliverableLine()) {
       // With the line's mask open the wake-up is taken at once, as on the
       // core.
-      owed_stall_told_ = false;
       DeliverInterrupts();
       return;
     }
@@ -531,18 +533,12 @@ void Core::WaitForInterrupt() {
     if (host_quiet && virtual_clock) {
       // Nothing can happen before the next deadline: go there at once (as
       // far as the host lets the clock go).
-      const uint64_t target = std::min({deadline, return_when_idle_ ? run_limit_ : UINT64_MAX, hold, owed_limit});
+      // (Owing an answer, only towards a deadline.)
+      const uint64_t target = std::min({deadline, return_when_idle_ ? run_limit_ : UINT64_MAX, hold,
+                                        deadline == UINT64_MAX ? UINT64_MAX : owed_limit});
       if (target != UINT64_MAX && target > now) {
         lock.unlock();
-        owed_stall_told_ = false;
         AdvanceClockTo(target);
-        continue;
-      }
-      if (owed && owes_stalled_ != nullptr && !owed_stall_told_ && deadline != UINT64_MAX && hold > now) {
-        // Held by the answer alone: the host is told once.
-        owed_stall_told_ = true;
-        lock.unlock();
-        owes_stalled_(owes_argument_);
         continue;
       }
     }
@@ -651,7 +647,7 @@ void Core::PollPause() {
     host_quiet = host_work_ == 0;
   }
   const uint64_t now = Now();
-  const uint64_t target = std::min({deadline, run_limit_, OwedLimit()});
+  const uint64_t target = std::min({deadline, run_limit_, deadline == UINT64_MAX ? UINT64_MAX : OwedLimit()});
   if (host_quiet && target != UINT64_MAX && target > now) {
     AdvanceClockTo(target);
     return;
@@ -677,7 +673,7 @@ void Core::PollPauseOnOwnThread(bool took) {
     std::lock_guard lock(mutex_);
     NextDeadline(&deadline);
     const uint64_t hold = clock_hold_.load();
-    const uint64_t target = std::min({deadline, hold, OwedLimit()});
+    const uint64_t target = std::min({deadline, hold, deadline == UINT64_MAX ? UINT64_MAX : OwedLimit()});
     if (hold != UINT64_MAX && host_work_ == 0 && target != UINT64_MAX && target > Now()) {
       deadline = target;
     } else {

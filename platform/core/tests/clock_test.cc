@@ -168,87 +168,95 @@ TEST(Clock, HostWorkHoldsTheClock) {
   EXPECT_EQ(h.core.stop_info().text, "fired at 1000");
 }
 
-// A host that owes the image an answer: the owed flag, and how often the
-// core said it was held by it alone.
+// A host that owes the image an answer.
 struct Owed {
   std::atomic<bool> owed{true};
-  std::atomic<int> stalls{0};
   static bool Owes(void* self) { return static_cast<Owed*>(self)->owed.load(); }
-  static void Stalled(void* self) { ++static_cast<Owed*>(self)->stalls; }
 };
 
-// While the host owes an answer the clock stays where it is, and the host
-// is told once that only the answer holds the image; once the answer is
-// there (written in memory, nothing rung) the core goes on to its deadline.
-// A host's step lets it run that far while the answer is still owed, and
-// no further.
-TEST(Clock, AnAnswerTheHostOwesHoldsTheClock) {
+// An hour of the core's counter, and how far it runs while the host owes
+// an answer.
+constexpr uint64_t kHour = 3600ull * kTimeBase24MHz;
+constexpr uint64_t kLead = Core::kOwedLeadSeconds * kTimeBase24MHz;
+
+// While the host owes an answer the clock jumps no further than the lead
+// past where it was, not to a deadline an hour away; once the answer is
+// there (written in memory, nothing rung) the core goes on to its
+// deadline, and a host's step lets it go there while the answer is still
+// owed.
+TEST(Clock, AnAnswerTheHostOwesHoldsTheClockWithinItsLead) {
   struct Case {
     const char* what;
-    bool answer;         // the host answers (else it steps the clock)
-    uint64_t fired_at;   // the timer's time when it fired
+    bool answer;  // the host answers (else it steps the clock)
   } const cases[] = {
-      {"answered", true, 1000},
-      {"stepped while still owed", false, 1000},
+      {"answered", true},
+      {"stepped while still owed", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Harness h;
     Owed host;
     std::atomic<bool> waiting{false};
+    std::atomic<uint64_t> fired{0};
     h.on_interrupt = [&](int) {
       h.core.TimerWriteControl(0);
-      h.core.Halt(StopReason::kHalted, "fired at " + std::to_string(h.core.Now()));
+      fired = h.core.Now();
     };
-    h.core.SetHostOwes(&Owed::Owes, &Owed::Stalled, &host);
+    h.core.SetHostOwes(&Owed::Owes, &host);
     h.Boot([&] {
       h.core.UnmaskIrq();
-      h.core.TimerWriteCompare(1000);
+      h.core.TimerWriteCompare(kHour);
       h.core.TimerWriteControl(Core::kTimerEnable);
       waiting = true;
     });
     h.core.StartThread();
-    while (!waiting || host.stalls.load() == 0) std::this_thread::yield();
-    // Several looks at the owed answer: still one word to the host.
+    while (!waiting) std::this_thread::yield();
+    h.core.ScheduleAt(kLead / 2, [] {});  // a deadline within the lead is reached
+    while (h.core.Now() < kLead / 2) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(h.core.Now(), 0u);
-    EXPECT_EQ(host.stalls.load(), 1);
+    EXPECT_EQ(h.core.Now(), kLead);
+    EXPECT_EQ(fired.load(), 0u);
     if (c.answer) {
       host.owed = false;
     } else {
-      h.core.LetClockRunWhileOwed(c.fired_at);
+      h.core.LetClockRunWhileOwed(kHour);
     }
-    h.core.WaitUntilStopped();
+    while (fired.load() == 0) std::this_thread::yield();
     h.core.Shutdown();
-    EXPECT_EQ(h.core.stop_info().text, "fired at " + std::to_string(c.fired_at));
+    EXPECT_EQ(fired.load(), kHour);
   }
 }
 
-// A step lets the clock go to its own target while the answer is owed, and
-// no further: the deadline beyond it waits for the answer.
-TEST(Clock, AStepWhileOwedGoesNoFurtherThanItsTarget) {
+// A step lets the clock go past the lead to its own target while the
+// answer is owed, and no further: the deadline beyond it waits for the
+// answer.
+TEST(Clock, AStepWhileOwedGoesToItsTarget) {
   Harness h;
   Owed host;
   std::atomic<bool> waiting{false};
-  StopTimerOnInterrupt(h);
-  h.core.SetHostOwes(&Owed::Owes, nullptr, &host);
+  std::atomic<uint64_t> fired{0};
+  h.on_interrupt = [&](int) {
+    h.core.TimerWriteControl(0);
+    fired = h.core.Now();
+  };
+  h.core.SetHostOwes(&Owed::Owes, &host);
   h.Boot([&] {
     h.core.UnmaskIrq();
-    h.core.TimerWriteCompare(5000);
+    h.core.TimerWriteCompare(kHour);
     h.core.TimerWriteControl(Core::kTimerEnable);
     waiting = true;
   });
   h.core.StartThread();
   while (!waiting) std::this_thread::yield();
-  h.core.LetClockRunWhileOwed(2000);
-  while (h.core.Now() < 2000) std::this_thread::yield();
+  h.core.LetClockRunWhileOwed(kHour / 2);
+  while (h.core.Now() < kHour / 2) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(h.core.Now(), 2000u);
-  EXPECT_TRUE(h.taken.empty());
+  EXPECT_EQ(h.core.Now(), kHour / 2);
+  EXPECT_EQ(fired.load(), 0u);
   host.owed = false;
-  while (h.taken.empty()) std::this_thread::yield();
+  while (fired.load() == 0) std::this_thread::yield();
   h.core.Shutdown();
-  EXPECT_EQ(h.taken[0].time, 5000u);
+  EXPECT_EQ(fired.load(), kHour);
 }
 
 // The timer (line 30) halts the core when it fires.

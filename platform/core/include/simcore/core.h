@@ -210,21 +210,18 @@ class Core {
 
   // The host owes the image an answer: a message the image handed over
   // in memory it shares with the host, which the host has not answered
-  // yet. While owes(argument) holds, the virtual clock does not jump on
-  // its own, as for host work in flight: what the image waits for comes at
-  // the host's pace, and a time-out of the image's runs only as far as a
-  // host's step lets it (LetClockRunWhileOwed). owes runs on the core's
-  // thread where it would wait; an answer that rings nothing is seen
-  // within a millisecond of the host's time. stalled(argument), when
-  // given, runs on the core's thread once each time the core comes to
-  // such a wait with a deadline the clock would otherwise have jumped to
-  // (every context waits; only the host's answer or its step lets the
-  // image go on): a host that serves the answer only then finds the image
-  // at rest, whenever it looks. Set before the core runs; null owes
-  // removes both.
+  // yet. While owes(argument) holds, an idle core's clock jumps to its
+  // deadlines no further than kOwedLeadSeconds past where it was when the
+  // host came to owe the answer: the image never runs more than that of
+  // its time ahead of a host that owes it an answer, so an image's
+  // time-out longer than that runs out only when a host's step lets the
+  // clock on (LetClockRunWhileOwed), never while the host has not looked.
+  // owes runs on the core's thread where it would wait; an answer written
+  // in memory without a ring is seen within a millisecond of the host's
+  // time. Set before the core runs; null removes it.
+  static constexpr uint64_t kOwedLeadSeconds = 60;
   using HostOwes = bool (*)(void* argument);
-  using HostOwesStalled = void (*)(void* argument);
-  void SetHostOwes(HostOwes owes, HostOwesStalled stalled, void* argument);
+  void SetHostOwes(HostOwes owes, void* argument);
   // A host's step (ADVANCE_CLOCK): while the host owes an answer the clock
   // may still jump, up to `limit`. Any host thread.
   void LetClockRunWhileOwed(uint64_t limit);
@@ -565,13 +562,15 @@ class Core {
   void (*wait_probe_)(void*) = nullptr;
   void* wait_probe_argument_ = nullptr;
   HostOwes owes_ = nullptr;
-  HostOwesStalled owes_stalled_ = nullptr;
   void* owes_argument_ = nullptr;
-  bool owed_stall_told_ = false;  // the core's thread only
   std::atomic<uint64_t> owed_limit_{0};
-  // How far the clock may jump on its own now: UINT64_MAX unless the host
-  // owes an answer, and then as far as its last step let it.
-  uint64_t OwedLimit() const;
+  // The counter when the host came to owe an answer; UINT64_MAX: it owes
+  // none (the core's thread only).
+  uint64_t owed_since_ = UINT64_MAX;
+  // How far the clock may jump on its own now (the core's thread):
+  // UINT64_MAX unless the host owes an answer, and then the lead past
+  // owed_since_, or as far as the host's last step let it.
+  uint64_t OwedLimit();
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopped_{false};
   StopInfo stop_info_;

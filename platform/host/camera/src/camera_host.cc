@@ -486,6 +486,16 @@ size_t CameraHost::ReleaseHeld() {
   return n;
 }
 
+bool CameraHost::PassTime(uint64_t ms, std::string* error) {
+  constexpr uint64_t kTicksPerMs = 24000, kStepMs = 1000;
+  for (uint64_t step = 0; ms > 0; ms -= step) {
+    step = std::min(ms, kStepMs);
+    Reply const moved = image_->driver().AdvanceClock(step * kTicksPerMs);
+    if (!moved.ok()) return Fail(error, "the image's clock did not move: " + moved.error());
+  }
+  return true;
+}
+
 uint32_t CameraHost::CameraWriteRing() const { return static_cast<uint32_t>(kExtraHeapBase); }
 
 uint64_t CameraHost::NowUs() {

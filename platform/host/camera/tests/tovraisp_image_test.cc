@@ -731,6 +731,30 @@ TEST_F(TovraispImageStandIn, NotificationsAndTraceBatchesReachTheHost) {
   EXPECT_EQ(host->t2h().Faults(), 0u);
 }
 
+// The back channel's time-out: an answer the host holds keeps the image's
+// clock from running far ahead of the host, so the exchange waits; once the
+// host lets 500 s pass on the image's clock the exchange gives up (the
+// check's result is 0xFFFFFFFF). The answer the host gives late is dropped by its address at
+// the next exchange, which gets its own answer, not the late one.
+TEST_F(TovraispImage, AnAnswerLatePastTheTimeOutIsDroppedNotTakenByTheNextExchange) {
+  ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, 1)), kCIspCmdStatusDone);
+  host->t2h().ScriptDisposition(CISP_CMD_BACK_CHANNEL_RPC, host::camera::T2HServer::Disposition::kHold);
+  host->t2h().ScriptResult(0x22, 0x55);
+  ASSERT_EQ(Status(Word(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 0x21)), kCIspCmdStatusDone);
+  ASSERT_TRUE(host->ServeT2H(&error, 1)) << error;
+  ASSERT_EQ(host->t2h().Held(), 1u);
+  EXPECT_EQ(At("no answer to 0x7000 in time"), std::string::npos) << "the clock ran on while the host held the answer";
+  ASSERT_TRUE(host->PassTime(500'010, &error)) << error;
+  ASSERT_TRUE(Logged("ERR: RPCDaemon: no answer to 0x7000 in time"));
+  ASSERT_TRUE(Logged("back-channel check 0x21 answered, result 0xffffffff"));
+  EXPECT_EQ(host->ReleaseHeld(), 1u);
+  ASSERT_EQ(Status(Word(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 0x22)), kCIspCmdStatusDone);
+  ASSERT_TRUE(host->ServeT2H(&error, 1)) << error;
+  ASSERT_TRUE(Logged("back-channel check 0x22 answered, result 0x55"));
+  EXPECT_TRUE(Logged("WRN: RPCDaemon: a late answer at"));
+  EXPECT_EQ(At("an answer at"), std::string::npos) << "nothing but the late answer was dropped";
+}
+
 }  // namespace
 
 namespace {

@@ -1,10 +1,14 @@
 #include "process_image.h"
 
+#include <cstring>
+
 #include "bsp/memory_map.h"
 #include "bsp/reset.h"
 #include "host/image_main.h"
 #include "host/yomble/media_bus_commands.h"
 #include "vectors.h"
+#include "yomble/iop_channel.h"
+#include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/environment.h"
 
 namespace yomble::testing {
@@ -44,7 +48,59 @@ void ProcessImage::AttachDevices(host::ImagePlatform&) {
 
 void ProcessImage::Boot(simcore::Core& core) {
   board_.Connect(&core);
+  core.SetHostOwes(&ProcessImage::HostOwes, this);
   core.Boot(&ProcessImage::Entry, this);
+}
+
+namespace {
+
+uint32_t Word(uint8_t const* at) { return __atomic_load_n(reinterpret_cast<uint32_t const*>(at), __ATOMIC_ACQUIRE); }
+
+bool Awaited(uint8_t const* name) {
+  for (char const* awaited : ::yomble::boot::kAwaitedChannels)
+    if (std::strncmp(reinterpret_cast<char const*>(name), awaited, ::yomble::boot::kRowType) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ProcessImage::TableValid(uint64_t table) {
+  using namespace ::yomble::boot;
+  if (table < kSharedBase || table % 64 != 0) return false;
+  uint8_t const* rows = platform().arena().HostAddress(table, uint64_t{kChannels} * kRowSize);
+  if (rows == nullptr) return false;
+  for (uint32_t i = 0; i < kChannels; ++i) {
+    uint8_t const* row = rows + uint64_t{i} * kRowSize;
+    uint32_t const type = Word(row + kRowType), slots = Word(row + kRowSlots), ring = Word(row + kRowRing);
+    if (type > kTerminal || slots == 0 || slots > kTableSize / kSlotSize) return false;
+    if (ring < table || uint64_t{ring} + uint64_t{slots} * kSlotSize > table + kTableSize) return false;
+  }
+  return true;
+}
+
+void ProcessImage::NoteTable(uint32_t address) {
+  if (TableValid(address)) table_.store(address);
+}
+
+bool ProcessImage::HostOwes(void* self) {
+  using namespace ::yomble::boot;
+  auto* image = static_cast<ProcessImage*>(self);
+  uint64_t const table = image->table_.load();
+  if (table == 0 || !image->TableValid(table)) return false;
+  soc::Arena& arena = image->platform().arena();
+  uint8_t const* rows = arena.HostAddress(table, uint64_t{kChannels} * kRowSize);
+  for (uint32_t i = 0; i < kChannels; ++i) {
+    uint8_t const* row = rows + uint64_t{i} * kRowSize;
+    if (Word(row + kRowType) != kOutbound || !Awaited(row + kRowName)) continue;
+    uint32_t const slots = Word(row + kRowSlots);
+    uint8_t const* ring = arena.HostAddress(Word(row + kRowRing), uint64_t{slots} * kSlotSize);
+    if (ring == nullptr) continue;
+    // The firmware sends first on these rings: a slot it handed over
+    // carries the host's owner bit until the host answers in it.
+    for (uint32_t k = 0; k < slots; ++k)
+      if ((Word(ring + uint64_t{k} * kSlotSize) & kIOPOwnerBit) == 0) return true;
+  }
+  return false;
 }
 
 void ProcessImage::Entry(void* self) {
@@ -83,6 +139,9 @@ host::LinkStatus ProcessImage::ReadRegister(uint64_t address, uint32_t* value) {
   int const i = SharedRegister(address);
   if (i < 0) return host::LinkStatus::kNotSupported;
   *value = board_.ipi.Register(static_cast<unsigned>(i));
+  // The host reads the table's address there once the firmware made its
+  // channels.
+  if (i == static_cast<int>(::yomble::boot::kRegChannels)) NoteTable(*value);
   return host::LinkStatus::kOk;
 }
 

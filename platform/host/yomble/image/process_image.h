@@ -14,6 +14,7 @@
 // is mapped with MapPeerMemory before the link is served.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,11 +67,22 @@ class ProcessImage : public host::CoreImage {
   static void Entry(void* self);
   // The shared register at `address`, or -1.
   static int SharedRegister(uint64_t address);
+  // The channel table the firmware published, once the host read its
+  // address: kept when the word read is a table's (rows of known types,
+  // each ring inside the shared region).
+  void NoteTable(uint32_t address);
+  bool TableValid(uint64_t table);
+  // Whether the host holds a request the firmware handed over on an
+  // outbound channel it waits on (yomble::boot::kAwaitedChannels) and has
+  // not answered: the image waits for it at the host's pace, so its clock
+  // does not run ahead meanwhile.
+  static bool HostOwes(void* self);
 
   std::string name_;
   board::CameraBoard board_;
   soc::DoorbellBlock doorbells_;
   std::unique_ptr<soc::Arena> peer_;
+  std::atomic<uint64_t> table_{0};
 };
 
 }  // namespace yomble::testing

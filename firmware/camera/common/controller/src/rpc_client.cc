@@ -3,11 +3,12 @@
 // it (notifications, cache requests, trace batches) or, for requests that
 // need the answer, wait for it.
 //
-// An exchange waits for the answer of its own record only: an answer that
-// comes after its exchange gave up (a late answer) is recognised by its
-// address and dropped, never taken as the answer of the next exchange in
-// the same block. An exchange that gets no answer in time is a failure
-// (a cache grant of 0, a file result of 0xFFFFFFFF) when a limit is set.
+// An exchange waits for the answer of its own record only, at most 500000
+// kernel ticks (500 s): an answer that comes after its exchange gave up (a
+// late answer) is recognised by its address and dropped, never taken as
+// the answer of the next exchange in the same block. An exchange that gets
+// no answer in time is a failure (a cache grant of 0, a file result of
+// 0xFFFFFFFF).
 #include <cstring>
 
 #include "bsp/cache.h"
@@ -34,11 +35,8 @@ constexpr uint32_t kRequestBlock = 464, kMessageSize = 196, kFileRecord = 256;
 constexpr uint32_t kEntries = 64, kEntrySize = 48, kBatchSize = 3088;
 constexpr uint32_t kWorkDepth = 64;
 constexpr uint32_t kMaxBuffers = 8, kCaches = 5, kMaxWays = 3, kPathSize = 192;
-// How long an exchange waits for its answer: without a limit by default,
-// since the simulated core's clock runs ahead while every task waits (so
-// a limit in ticks would end each exchange the host has not answered yet);
-// a limit set here still drops the late answer of an exchange that gave up.
-constexpr TICKS kAnswerTicks = -1;
+// How long an exchange waits for its answer, in kernel ticks.
+constexpr TICKS kAnswerTicks = 500000;
 constexpr uint32_t kFailed = 0xFFFFFFFFu;
 
 enum eWork : uint32_t {

@@ -64,6 +64,10 @@ constexpr ChannelSpec kChannelTable[kChannels] = {
     {"IO_T2H", kOutbound, 3, 8},
 };
 constexpr uint32_t kFirstRing = kChannels * kRowSize;  // +0x700
+// The outbound channels whose messages the firmware waits on until the
+// host answers (requests to the host); on "BUF_T2H" buffers go back to the
+// host, which answers at its leisure.
+constexpr char const* kAwaitedChannels[] = {"SHAREDMALLOC", "IO_T2H"};
 
 // Suspend and resume progress markers in register 6.
 constexpr uint32_t kSuspendMarkers[] = {0x5A040100, 0x5A040200, 0x5A040300, 0x5A040400, 0x5A040500};

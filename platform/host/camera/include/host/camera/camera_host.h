@@ -195,6 +195,10 @@ class CameraHost {
   // of the transcript (the server keeps what they carried).
   bool ServeT2H(std::string* error, size_t atLeast = 0, bool quiet = false);
   size_t ReleaseHeld();
+  // Moves the image's clock on by `ms` milliseconds, a second at a time
+  // (its kernel counts each tick's interrupt): what the host does when it
+  // lets the image's time-outs run while it holds an answer.
+  bool PassTime(uint64_t ms, std::string* error);
   T2HServer& t2h() { return *t2h_; }
 
   yomble::FrameworkProcess& image() { return *image_; }
