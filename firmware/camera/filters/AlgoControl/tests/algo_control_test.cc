@@ -956,6 +956,10 @@ TEST_F(CameraAlgoControl, MalformedInputsAreReleasedWithAReportAndTheChannelGoes
         {"tone curve without its extra", CALGOCONTROL_INPUT_TONE_CURVE, true, 4, "ch=0: tone curve with 4 bytes"},
         {"parameters without a record", CALGOCONTROL_INPUT_PARAM, false, 0, "ch=0: parameter message without"},
         {"trigger without metadata", CALGOCONTROL_INPUT_TRIGGER, false, 0, "ch=0: trigger without the frame's"},
+        // The store's records (4,096 bytes) are shorter than a frame's whole
+        // metadata record: not read, not marked.
+        {"trigger on a buffer shorter than the record", CALGOCONTROL_INPUT_TRIGGER, true, 0,
+         "ch=0: trigger without the frame's"},
         {"algorithm data without extra", 100 + CALGOCONTROL_INPUT_VFLOW_ALG_DATA, true, 8,
          "ch=0: algorithm data with 8 bytes"},
         {"algorithm data of no frame", 100 + CALGOCONTROL_INPUT_VFLOW_ALG_DATA, false, 36,

@@ -1113,11 +1113,18 @@ TEST_F(TimeMachine, MalformedFramesAreReleasedWithoutOutput) {
     bool shortMeta;
     bool noMeta;
     bool output;
+    size_t metaBytes = 16;  // the short plane's size
   };
   Case const cases[] = {
       {"an extra record shorter than 40 bytes", 0, 10, 39, false, false, false},
       {"no extra record at all", 0, 10, 0, false, false, false},
       {"a metadata plane shorter than the record", 0, 10, 40, true, false, false},
+      // Long enough for the history's own fields, or for them at their
+      // place, but not for the whole record: never read or written.
+      {"a plane of the history's fields only", 0, 10, 40, true, false, false, sizeof(sTMFrameMeta)},
+      {"a plane ending inside the later stages' part", 0, 10, 40, true, false, false,
+       sMetaData::kStagesOffset + sizeof(sTMFrameMeta)},
+      {"a plane one byte short of the record", 0, 10, 40, true, false, false, sizeof(sMetaData) - 1},
       {"no metadata buffer", 0, 10, 40, false, true, false},
       {"an input past the channels", 2 * 6, 10, 40, false, false, false},
       {"a far input past the channels", 1000, 10, 40, false, false, false},
@@ -1131,7 +1138,7 @@ TEST_F(TimeMachine, MalformedFramesAreReleasedWithoutOutput) {
     SCOPED_TRACE(c.name);
     SetUp();
     Frame f(*w, 4);
-    if (c.shortMeta) f.meta->plane[0].resize(16);
+    if (c.shortMeta) f.meta->plane[0].resize(c.metaBytes);
     if (c.noMeta) {
       f.meta->retains = 0;
       f.slots[1] = nullptr;
