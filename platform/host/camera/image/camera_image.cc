@@ -40,6 +40,19 @@ std::vector<uint8_t> LinkModuleMemory(uint16_t model) {
     memory[37] = 0x2F, memory[38] = 0x41, memory[61] = 1;
     return memory;
   }
+  if (model == 0x0314 || model == 0x0354) {
+    // The IMX314's (and IMX354's) 2,176-byte memory, format 3 (its first
+    // map), no defects.
+    std::vector<uint8_t> memory(2176);
+    memory[0] = 3;
+    return memory;
+  }
+  if (model == 0x0303) {
+    // The IMX303's module: camera project 13, version 12, build 0x30.
+    std::vector<uint8_t> memory(4096);
+    memory[1] = 13, memory[2] = 12, memory[4] = 0x30;
+    return memory;
+  }
   // Byte 0x20 is the one the discovery's rows look at.
   std::vector<uint8_t> memory(6144);
   memory[0x20] = 3;
@@ -165,11 +178,26 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
     }
     chip = std::move(lpdp);
   } else {
-    auto link = std::make_unique<camdev::LinkSensor>(model, 2);
+    // The IMX354 answers with the IMX314's identity; 0xD400 tells them
+    // apart (after the chips' access sequence), 0x1007 = 0x16 is the
+    // later silicon.
+    bool const pair314 = model == 0x0314 || model == 0x0354;
+    // The IMX303's link channel is at 0xB180, its link firmware ready at
+    // once (0xAA33).
+    auto link = std::make_unique<camdev::LinkSensor>(pair314 ? uint16_t{0x0314} : model, 2,
+                                                     model == 0x0303 ? uint16_t{0xB180} : uint16_t{0x05E0});
+    if (model == 0x0303) link->Set(0xAA33, 1);
+    if (pair314) {
+      link->Set(0xD400, 0x03);
+      link->Set(0xD401, static_cast<uint8_t>(model));
+      link->Set(0x1007, 0x16);
+    }
     std::vector<uint8_t> memory = LinkModuleMemory(model);
     patch(memory);
     link->Image(std::move(memory));
     link->Set(0x05C4, 0x4D);
+    // The IMX303's training result is 4D 02 00.
+    if (model == 0x0303) link->Set(0x05C6, 2);
     if (model == 0x0353 || model == 0x0356) {
       // At 0x20; fab 3 in 0x0002's top bits over revision 2.
       link->Set(0x0002, 0xC2);

@@ -66,28 +66,41 @@ class SensorLineHost : public host::camera::testing::ImageTest {
     EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << reg;
     return r.record.size() >= 28 ? Get<uint32_t>(r.record, 24) >> (8 * (4 - bytes)) : 0xFFFFFFFFu;
   }
-  CommandReply Memory(uint32_t channel, uint32_t size, uint32_t* read, std::vector<uint8_t>* bytes) {
+  // The first `size` bytes of the chip's memory through the host, the
+  // count read in `read`.
+  std::vector<uint8_t> Memory(uint32_t channel, uint32_t size, uint32_t* read) {
     auto command = [this](std::vector<uint8_t> const& q, uint32_t n) { return Command(q, n); };
-    *bytes = SensorMemory(command, channel, size, read);
-    return {};
+    return SensorMemory(command, channel, size, read);
+  }
+  // The host's selection of configuration `config` on `channel`: its status.
+  uint16_t Select(uint16_t channel, uint32_t config) {
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, channel);
+    Put<uint32_t>(&select, 12, config);
+    return Command(select, 16).Status();
   }
   // The camera started with channel 0 (and the stand-in's channel 1) set
   // up, the host's frame pools configured and one metadata and preview
   // buffer lent.
-  void Started() {
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  // (`mask` 0x31; 0x41 sets up channel 2 alone.)
+  void Started(uint32_t mask = 0x31) {
+    ASSERT_EQ(Command(Word(CISP_CMD_START, mask), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged(mask == 0x41 ? "MSC: channel 2: flow set up and bound, 1 channel(s) set up"
+                                    : "MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
   }
-  void Lent() {
+  void Lent(uint16_t channel = 0) {
     constexpr uint32_t kMetaSize = 0x5000;
-    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    uint32_t const metaPool = channel * 31u;
+    for (std::vector<uint8_t> sized : FramePools(kMetaSize)) {
+      Put<uint16_t>(&sized, 8, channel);
+      ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    }
     uint32_t meta = 0, preview = 0;
-    ASSERT_TRUE(host->Lend(0, 0x400, kMetaSize, &meta, &error)) << error;
-    ASSERT_TRUE(host->Lend(1, 0x410, 4096, &preview, &error)) << error;
+    ASSERT_TRUE(host->Lend(metaPool, 0x400, kMetaSize, &meta, &error)) << error;
+    ASSERT_TRUE(host->Lend(metaPool + 1, 0x410, 4096, &preview, &error)) << error;
   }
-  void Stopped() {
+  void Stopped(uint32_t lastChannel = 1) {
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-    EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
+    EXPECT_TRUE(Logged("MSC: channel " + std::to_string(lastChannel) + " torn down, 0 pool(s) and 0 pipe(s) left"));
     EXPECT_EQ(host->Outstanding(), 0u);
   }
 };
@@ -121,11 +134,9 @@ TEST_F(Imx343Host, DiscoveryReadsTheWholeMemoryAndTheChannelDescribesNineConfigu
   EXPECT_EQ(At("No sensor found on channel 0"), std::string::npos);
   EXPECT_EQ(Chip(0), 0x343u);
   uint32_t read = 0;
-  std::vector<uint8_t> bytes;
-  Memory(0, 4096, &read, &bytes);
+  EXPECT_EQ(Memory(0, 4096, &read), QbModule());
   EXPECT_EQ(read, 4096u);
-  EXPECT_EQ(bytes, QbModule());
-  Memory(0, 5000, &read, &bytes);
+  Memory(0, 5000, &read);
   EXPECT_EQ(read, 4096u);
   struct Config {
     uint32_t width, height;
@@ -155,9 +166,7 @@ TEST_F(Imx343Host, DiscoveryReadsTheWholeMemoryAndTheChannelDescribesNineConfigu
 TEST_F(Imx343Host, TheSelectedConfigurationStartsTheStreamWithItsSetUpAndBanner) {
   Started();
   Lent();
-  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
-  Put<uint32_t>(&select, 12, 8);
-  ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Select(0, 8), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("QBF ES2 Sensor C3041 Config FW Ver: 2.7.2, Cfg#: 8"));
   EXPECT_TRUE(Logged("CaptureDataStartExecute: sensW: 2112, sensH: 1512"));
@@ -176,9 +185,7 @@ TEST_F(Imx343Host, TheSelectedConfigurationStartsTheStreamWithItsSetUpAndBanner)
 TEST_F(Imx343Host, TheHostsGainAndExposureReachTheStreamingChip) {
   Started();
   Lent();
-  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
-  Put<uint32_t>(&select, 12, 8);
-  ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Select(0, 8), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
   std::vector<uint8_t> agc = Record(CISP_CMD_CH_AE_AGC_PARAM_SET, 14);
   Put<uint16_t>(&agc, 12, 1000);
@@ -216,9 +223,7 @@ class Imx353Host : public SensorLineHost {
   // Configuration 8 (binned 2112 x 1512, 60 frames a second) selected and
   // streamed, then stopped.
   void StreamEight(std::function<void()> const& whileStreaming) {
-    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
-    Put<uint32_t>(&select, 12, 8);
-    ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Select(0, 8), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     whileStreaming();
     ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
@@ -290,6 +295,94 @@ TEST_F(Imx356OnAnImx353Module, TheImx356sRowKeepsTheChip) {
   EXPECT_TRUE(Logged("IMX356: CAMPROJ : 0xc sensor rev 0x3"));
   EXPECT_EQ(Chip(0), 0x356u);
   Stopped();
+}
+
+// --- IMX314 and IMX354 --------------------------------------------------------------
+
+// Board 160's channel 2 (bus 2) left to discovery: its rows are the
+// IMX354, IMX303, IMX313 and IMX314. The IMX314 and IMX354 both answer
+// with the IMX314's identity; 0xD400 (03 14 or 03 54) tells them apart.
+template <uint16_t kModel>
+class PairHost : public SensorLineHost {
+ protected:
+  CameraOptions Options() const override {
+    CameraOptions o;
+    o.boardId = 160;
+    o.discoverySensors.push_back({2, 2, kModel});
+    return o;
+  }
+};
+
+// The IMX354's row passes an IMX314 by (0xD400 reads 03 14); the IMX314's
+// row takes it, the later silicon (0x1007 = 0x16, 0xD400 confirming): its
+// five configurations of the later table (0: 7672 / 296, 4: 3856 x 1170),
+// its 2,176-byte memory back through the host.
+using Imx314Host = PairHost<0x0314>;
+TEST_F(Imx314Host, TheImx354sRowPassesItByAndTheImx314sTakesTheLaterSilicon) {
+  Started(0x41);
+  EXPECT_EQ(At("IMX354 ES2 Sensor Found!"), std::string::npos);
+  EXPECT_TRUE(Logged("IMX314 Ibrath+ Identified. ES2 selected"));
+  EXPECT_EQ(Chip(2), 0x314u);
+  CommandReply r = Config(2, 0);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(r.record, 28), 7672u | 296u << 16);
+  r = Config(2, 4);
+  EXPECT_EQ(Get<uint32_t>(r.record, 16), 3856u | 1170u << 16);
+  EXPECT_NE(Config(2, 5).Status(), kCIspCmdStatusDone);
+  uint32_t read = 0;
+  EXPECT_EQ(Memory(2, 1, &read), std::vector<uint8_t>{3});
+  Memory(2, 4096, &read);
+  EXPECT_EQ(read, 2176u);
+  Stopped(2);
+}
+
+// The IMX354's row takes its chip ("IMX354 ES2 Sensor Found!"): five
+// configurations, and the stream of the binned one (4) starts with its
+// banner.
+using Imx354Host = PairHost<0x0354>;
+TEST_F(Imx354Host, TheImx354sRowTakesItAndItsBinnedConfigurationStreams) {
+  Started(0x41);
+  EXPECT_TRUE(Logged("IMX354 ES2 Sensor Found!"));
+  EXPECT_EQ(Chip(2), 0x354u);
+  EXPECT_EQ(Get<uint32_t>(Config(2, 4).record, 16), 3856u | 1170u << 16);
+  EXPECT_NE(Config(2, 5).Status(), kCIspCmdStatusDone);
+  Lent(2);
+  ASSERT_EQ(Select(2, 4), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 2), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("ZR ES2 Sensor C"));
+  EXPECT_TRUE(Logged("Config FW Ver: 1.1.1, Cfg#: 4"));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 2), 12).Status(), kCIspCmdStatusDone);
+  Stopped(2);
+}
+
+// --- IMX303 -------------------------------------------------------------------------
+
+// Board 160's channel 2 with an IMX303 (later silicon: 0x0008 = 2): the
+// IMX354's row passes it by, the IMX303's takes it; the channel describes
+// its eight configurations of the later table (0: 7672 / 748, 6: 15104 at
+// most), and the stream's start (the binned configuration 5, 2048 x 1152,
+// whose raw buffers the image's heap holds) trains its link over the
+// channel at 0xB180 (its result 4D 02 00).
+using Imx303Host = PairHost<0x0303>;
+TEST_F(Imx303Host, TheLaterSiliconIsFoundDescribedAndItsLinkTrainsAtTheStart) {
+  Started(0x41);
+  EXPECT_EQ(Chip(2), 0x303u);
+  EXPECT_EQ(Get<uint32_t>(Config(2, 0).record, 28), 7672u | 748u << 16);
+  EXPECT_EQ(Get<uint32_t>(Config(2, 2).record, 16), 4096u | 2304u << 16);
+  EXPECT_EQ(Get<uint32_t>(Config(2, 6).record, 28) & 0xFFFF, 15104u);
+  EXPECT_NE(Config(2, 8).Status(), kCIspCmdStatusDone);
+  uint32_t read = 0;
+  EXPECT_EQ(Memory(2, 5, &read), (std::vector<uint8_t>{0, 13, 12, 0, 0x30}));
+  Memory(2, 4096, &read);
+  EXPECT_EQ(read, 4096u);
+  Lent(2);
+  ASSERT_EQ(Select(2, 5), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 2), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("CaptureDataStartExecute: sensW: 2048, sensH: 1152"));
+  EXPECT_TRUE(Logged("LPDP full link training passed!: 0x0200  0x4D"));
+  EXPECT_EQ(At("the sensor's link did not train"), std::string::npos);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 2), 12).Status(), kCIspCmdStatusDone);
+  Stopped(2);
 }
 
 }  // namespace
