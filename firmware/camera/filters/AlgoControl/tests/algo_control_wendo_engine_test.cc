@@ -7,8 +7,12 @@
 
 #include <cstring>
 
+#include <cmath>
+#include <vector>
+
 #include "backend_fixture.h"
 #include "camera/algo_control_wendo_engine.h"
+#include "raw_front_test_support.h"
 
 namespace {
 
@@ -329,6 +333,61 @@ TEST_F(AlgoWendoEngine, TheBlockPortsSwitchAndBoundTheirUnits) {
     EXPECT_EQ(r.width, 0u);
     port.DriverDelete(kDrvClrProc, clrHandle);
     port.DriverDelete(kDrvNoiProc, noiHandle);
+    port.DriverDelete(kDrvRawProc, rawHandle);
+  });
+}
+
+// The inverse-deviation word written another way: f = 2^e (1 + m / 65536),
+// the exponent in bits 16-21 and m in the low 16 bits.
+uint32_t PackedInverse(double f) {
+  int const e = static_cast<int>(std::floor(std::log2(f)));
+  double const m = f / std::ldexp(1.0, e) - 1.0;
+  return static_cast<uint32_t>(m * 65536.0) | (static_cast<uint32_t>(e) & 63u) << 16;
+}
+
+// Whether two packed words are the same or one mantissa unit apart (the
+// drivers work in single precision).
+bool WithinAUnit(uint32_t a, uint32_t b) {
+  return a == b || (a >> 16 == b >> 16 && (a & 0xFFFF) + 1 >= (b & 0xFFFF) && (b & 0xFFFF) + 1 >= (a & 0xFFFF));
+}
+
+// MBNR's inverse-deviation tables at three digital gains against a
+// reference computed here in double precision from the noise model's
+// deviations: the raw block's table 74 with unit white balance and the
+// colour row {0, 4096, 0} at strength 128 is 1 / noise; the multi-scale
+// table 93 at strength 128 (unit scale) is 8388608 / (128 x noise word).
+TEST_F(AlgoWendoEngine, TheMBNRTablesMatchAReferenceAtThreeGains) {
+  WithTicks([] {
+    camera_backend_testing::NoiseWorld world;
+    CIspHWRegConfigWendo base("AlgoCtrlBase00", nullptr, 0, 0);
+    CAlgoEngineWendoPort port(nullptr, &base);
+    void* rawHandle = port.DriverCreate(kDrvRawProc, "AlgoCtrlRawProcDrv00");
+    void* msHandle = port.DriverCreate(kDrvMsProc, "AlgoCtrlMsProcDrv00");
+    CISPRawProcDrvWendo* raw = CAlgoEngineWendoPort::RawProc(rawHandle);
+    CISPMSProcDrvWendo* ms = static_cast<CAlgoMsPort*>(msHandle)->Driver();
+    uint16_t levels[65];
+    for (uint32_t i = 0; i < 65; ++i) levels[i] = uint16_t(16 * i);
+    uint16_t const wb[4] = {4096, 4096, 4096, 4096};
+    int16_t const row[3] = {0, 4096, 0};
+    for (uint16_t gain : {100, 300, 900}) {
+      sRawProcNoiseMeta meta{0x258, false, false, false, {256, 512, gain, 256, 256}};
+      CNoiseModel::sRequest r{};
+      r.gain0 = 256, r.analogGain = 512, r.digitalGain = gain, r.gain3 = 256, r.outputGain = 256;
+      std::vector<uint32_t> d(65);
+      ASSERT_EQ(world.noise.GetStdTableByID(0x258, r, levels, 65, d.data(), true), 0);
+      raw->MBNRConfig(&meta, 128, 0, wb, row, 1.0f, 1.0f, 0, 0, false);
+      ms->MsMBNRSetup(&meta, 128, nullptr, nullptr, 1.0f, 1.0f, 0, 0, 0, true, false);
+      for (uint32_t j = 0; j < 65; ++j) {
+        ASSERT_GT(d[j], 0u) << j;
+        uint32_t const want74 = PackedInverse(65536.0 / d[j]);
+        EXPECT_TRUE(WithinAUnit(base.TableItem(74, 0, j), want74))
+            << gain << " " << j << " " << std::hex << base.TableItem(74, 0, j) << " " << want74;
+        uint32_t const want93 = PackedInverse(8388608.0 / (128.0 * d[j]));
+        EXPECT_TRUE(WithinAUnit(base.TableItem(93, 0, j), want93))
+            << gain << " " << j << " " << std::hex << base.TableItem(93, 0, j) << " " << want93;
+      }
+    }
+    port.DriverDelete(kDrvMsProc, msHandle);
     port.DriverDelete(kDrvRawProc, rawHandle);
   });
 }
