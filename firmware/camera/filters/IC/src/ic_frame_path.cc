@@ -10,6 +10,7 @@
 #include "camera/ic_exposure.h"
 #include "camera/ic_raw_buffers.h"
 #include "camera/ic_replay.h"
+#include "camera/ic_stabilisation.h"
 #include "camera/image_sensor.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
@@ -563,6 +564,16 @@ void CImageCaptureOska::CaptureDataSend(CBuffer* metadata) {
   // A raw frame whose metadata is missing is dropped, not sent.
   if (!metadata) return;
   sICFrameMeta const* m = static_cast<sICFrameMeta const*>(metadata->Data(0));
+  // The lens controller writes its sections into the frame's host record
+  // while a focus actuator or a stabiliser is attached (a replayed frame
+  // has its recorded ones).
+  bool const actuator = devices[eICDeviceFocus] || (stabilisation && stabilisation->Device());
+  bool const replaying = replay && replay->State() == CICReplay::kActive;
+  if (actuator && streaming && !replaying && hostMeta && OutputPipe(kOutLens)) {
+    CBuffer* b[7] = {nullptr, metadata, hostMeta, nullptr, nullptr, nullptr, nullptr};
+    if (!PostBuffers(kOutLens, 7, b, kMsgHeader) && DbgLevelGet() >= 20)
+      CLogger::Print("%s: LensController falls behind\n", Name());
+  }
   // The side-band block goes to its consumer.
   if (sideband && OutputPipe(kOutSideband)) {
     CBuffer* b[1] = {sideband};

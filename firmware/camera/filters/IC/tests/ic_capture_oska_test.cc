@@ -1070,6 +1070,90 @@ TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFrames
   }
 }
 
+// A consumer that takes its first message only once `hold` is cleared (so
+// that its pipe fills behind it).
+class HoldingSink : public Sink {
+ public:
+  explicit HoldingSink(bool const* hold) : hold(hold) {}
+
+ protected:
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** b, unsigned long n, void* p) override {
+    while (*hold) KS_delay(0, 1);
+    Sink::BufferProcessor(input, count, b, n, p);
+  }
+
+ private:
+  bool const* hold;
+};
+
+// The lens controller's pin: with a focus actuator attached, each frame
+// handed over goes there too, as 7 places with the frame's metadata in
+// place 1 and its host record in place 2, the others empty; frame
+// processing gets every frame all the same. Without an actuator nothing
+// goes there. A lens controller that does not take the frames (its pipe
+// full) gets a warning at debug level 20 and the frames still go on.
+TEST(CameraICCaptureOska, EachFrameGoesToTheLensControllerWhileAnActuatorIsAttached) {
+  struct Row {
+    char const* what;
+    bool actuator, taking;
+  } const rows[] = {{"actuator", true, true}, {"no actuator", false, true}, {"lens controller behind", true, false}};
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    FocusRig f;
+    Rig& rig = f.rig;
+    Sink* lens = nullptr;
+    bool hold = !row.taking;
+    CPipe* pipe = nullptr;
+    h.Run([&] {
+      f.Make(row.actuator);
+      long sema = CSemaphorePool::instance->ObjectAcquire();
+      CSignalPool::instance->Acquire();
+      pipe = new CPipe("IC2Lens", nullptr, row.taking ? 8 : 1);
+      lens = row.taking ? new Sink : new HoldingSink(&hold);
+      ASSERT_EQ(lens->Spawn(2048, 1, &sema, false), 0u);
+      ASSERT_EQ(lens->BindInput(0, pipe), 0u);
+      lens->Start();
+      ASSERT_EQ(rig.ic->BindOutput(0, 0, CImageCaptureOska::kOutLens, pipe), 0u);
+      rig.ic->DbgLevelSet(20);
+    });
+    h.Tick(2);
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    h.Tick(2000);
+    h.Do([&] {
+      ASSERT_GE(rig.sink->frames.size(), 3u);
+      bool const behind =
+          yomble::testing::Captured().find("IC0: LensController falls behind\n") != std::string::npos;
+      EXPECT_EQ(behind, !row.taking);
+      if (!row.taking) return;
+      if (!row.actuator) {
+        EXPECT_TRUE(lens->frames.empty());
+        return;
+      }
+      // One a frame (the frame in flight may be on its way).
+      EXPECT_GE(lens->frames.size() + 1, rig.sink->frames.size());
+      EXPECT_LE(lens->frames.size(), rig.sink->frames.size());
+      for (Frame const& l : lens->frames) {
+        EXPECT_EQ(l.count, 7u);
+        EXPECT_FALSE(l.raw);
+        EXPECT_TRUE(l.meta);
+        EXPECT_TRUE(l.host);
+      }
+      EXPECT_EQ(lens->frames.back().hostFrame, rig.sink->frames[lens->frames.size() - 1].hostFrame);
+    });
+    hold = false;
+    h.Tick(2);
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] {
+      rig.ic->BindOutput(0, 0, CImageCaptureOska::kOutLens, nullptr);
+      f.Destroy();
+      delete lens;
+      delete pipe;
+    });
+  }
+}
+
 // With a lens controller in place the capture's focus moves go to it (it
 // moves the actuator on its own task), channel and position as asked;
 // one it does not take falls back to the capture's actuator.

@@ -84,6 +84,7 @@ class CICStabilisation {
   // The two machines; 0, or -1 without them.
   int Init();
   void DeviceSet(COisDevice* d) { device = d; }
+  COisDevice* Device() const { return device; }
   void FocusDeviceSet(CAutoFocusDevice* d) { focus = d; }
   void TimerSet(CISPTimer* t) { timer = t; }
   CISPTimer* Timer() const { return timer; }
