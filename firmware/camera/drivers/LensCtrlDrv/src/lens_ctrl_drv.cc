@@ -16,6 +16,7 @@
 #include "camera/motion_service.h"
 #include "camera/nvm_records.h"
 #include "camera/ois_model_drv.h"
+#include "camera/proc_window_service.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
@@ -1058,6 +1059,9 @@ int CLensCtrlAfDrv::ProcessAFSensitiveUpdate(uint16_t target, bool softLanding, 
     frames = settle ? 1 : 0;
   } else {
     frames = settle / usPF;
+    // The processing window's output height, where the service gives one.
+    if (CProcWindowService* windows = CProcWindowService::instance)
+      if (uint32_t const h = windows->ProcWindowOutputSizeGet(channel, 0, 0)->height) windowHeight = h;
     if (windowHeight == 0) {
       if (DbgLevelGet() >= kDbgLevelError) CLogger::Print("%s: Image height is reported 0!\n", Name());
     } else {

@@ -21,6 +21,7 @@
 #include "camera/isp_timer.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/lens_controller.h"
+#include "camera/proc_window_service.h"
 #include "camera/lens_controller_port.h"
 #include "camera/lens_ctrl_aps.h"
 #include "camera/system_utilities.h"
@@ -1701,6 +1702,23 @@ TEST_F(CameraLensController, SettleAccountingAndShortFocusRequests) {
     EXPECT_EQ(af->ProcessAFSensitiveUpdate(40, false, 0), 1);
     EXPECT_TRUE(Logged("LensAfDrv0: Image height is reported 0!"));
     Steps(*lens, 0);
+    // The processing window's service gives the channel's output height.
+    {
+      CProcWindowService windows(4, 4);
+      CProcWindowService* const kept = CProcWindowService::instance;
+      CProcWindowService::instance = &windows;
+      sProcWindowRect crops[CProcWindowService::kCrops] = {};
+      sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+      sizes[0] = {640, 480};
+      windows.ProcWindowSet(0, 1, crops, sizes, false, 0, 1, 0, 0, false, false, false, false);
+      yomble::testing::Clear();
+      af->VBlankProcessingSet(true, 42000);
+      EXPECT_EQ(af->ProcessAFSensitiveUpdate(45, false, 0), 1);
+      EXPECT_FALSE(Logged("Image height is reported 0!"));
+      EXPECT_EQ(af->windowHeight, 480u);
+      CProcWindowService::instance = kept;
+      Steps(*lens, 0);
+    }
     // AF requests (once the frames run): shorter than the 1144-byte record
     // refused.
     ASSERT_EQ(af->FocusStart(), 0);

@@ -460,7 +460,9 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   uint32_t CurrentTag() const { return currentTag; }
   uint32_t PendingTag() const { return pendingTag; }
   uint32_t frameUs = 0;      // the frame duration (usPF)
-  uint32_t windowHeight = 0;  // the processing window's output height
+  // The processing window's output height (the window service's when it
+  // gives one).
+  uint32_t windowHeight = 0;
   uint32_t focusWindowBottom = 1000;  // thousandths of the height
   uint8_t elapsedCheck = 1;
   uint8_t fractionalSteps = 1;
