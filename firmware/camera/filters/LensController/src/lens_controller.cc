@@ -15,6 +15,7 @@
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/environment.h"
@@ -439,6 +440,25 @@ unsigned long C::Command(CICCmdView& v) {
       return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsRawOffset(h[0], h[1], h[2], h[4], ois[0], ois[1]))
                            : 0;
     }
+    case kCmdApsReCalSet: {
+      uint64_t address = 0, size = 0;
+      if (!v.Get(0, &address) || !v.Get(8, &size)) return 1;
+      // The record is the host's: nothing is read unless all of it lies
+      // in the shared window.
+      if (size == 0 || !IOProcessorRangeValid(address, size)) {
+        CLogger::Print("ERR: %s: recalibration record of %llu bytes at 0x%llx outside the shared window: refused\n",
+                       Name(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(address));
+        return 1;
+      }
+      if (!d) return 0;
+      // A copy, so that the record cannot change while it is parsed.
+      size_t const n = size < kRecalBytes ? static_cast<size_t>(size) : kRecalBytes;
+      auto const* host = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
+      yombleCacheInvalidate(host, n);
+      uint8_t record[kRecalBytes];
+      std::memcpy(record, host, n);
+      return static_cast<unsigned long>(d->ApsRecalibrationDataSet(record, n));
+    }
     case kCmdAFSearchLimitsSet: {
       uint32_t limits[2] = {};
       if (!v.Get(0, limits, sizeof limits)) return 1;
@@ -861,6 +881,11 @@ unsigned int C::ApsFieldCalibration(unsigned long ch, uint8_t (*record)[120]) {
 unsigned int C::ApsFieldCalibrationSet(unsigned long ch, uint8_t const (&record)[120]) {
   return Post(kCmdApsFieldCalibrationSet, ch, record, sizeof record);
 }
+unsigned int C::ApsReCalSet(unsigned long ch, void const* data, unsigned long size) {
+  uint64_t const r[2] = {reinterpret_cast<uintptr_t>(data), size};
+  return Post(kCmdApsReCalSet, ch, r, sizeof r);
+}
+
 unsigned int C::APSClampingModeSet(unsigned long ch, uint32_t mode) {
   return Post(kCmdAPSClampingModeSet, ch, &mode, sizeof mode);
 }

@@ -37,6 +37,7 @@
 #include "capture.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
+#include "yomble/iop_channel.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/fsm.h"
@@ -505,6 +506,77 @@ class SerialSensor : public CImageSensorDummyBase {
   uint32_t StreamingStop() override { return 0; }
   uint32_t project = 35;
 };
+
+// The host's recalibration (command 36) by its address and size: read
+// only where all of it lies in the shared window, as the sensor's project
+// lays it out (35: the first layout, 25 bytes), type 3 giving the actuator
+// the raw offsets (big-endian W -2, E 258, 25.0 C; not the DAC). Refused with
+// nothing read: address 0, a record reaching past the window, one before
+// it, size 0, and a record shorter than its layout; a channel without a
+// driver answers 0; a channel of 4 or more and a short command record 1.
+TEST_F(CameraLensController, TheHostsRecalibrationIsReadOnlyInsideTheSharedWindow) {
+  With([&] {
+    actdev::FocusPlant plant{actdev::FocusPlant::Config{}};
+    auto const clock = [this] {
+      return static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
+    };
+    FieldPlant af(&plant, clock);
+    SerialSensor sensor;
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, &sensor, nullptr), 0u);
+    std::vector<uint8_t> shared(256, 0);
+    uint8_t* const record = shared.data() + 64;
+    auto be = [&](size_t at, uint16_t v) { record[at] = uint8_t(v >> 8), record[at + 1] = uint8_t(v); };
+    record[4] = 3;
+    be(7, 258);
+    be(9, 0xFFFE);
+    be(11, 300);
+    be(13, 6400);
+    uint64_t const base = reinterpret_cast<uintptr_t>(shared.data());
+    IOProcessorWindowSet(base, shared.size());
+    struct Row {
+      char const* what;
+      unsigned long channel;
+      uint8_t const* at;
+      unsigned long size;
+      unsigned int status;
+      bool applied;
+    } const rows[] = {
+        {"no address", 0, nullptr, 25, 1, false},
+        {"size 0", 0, record, 0, 1, false},
+        {"past the window's end", 0, shared.data() + 240, 25, 1, false},
+        {"before the window", 0, shared.data() - 16, 25, 1, false},
+        {"a wrapping size", 0, record, ~0ul, 1, false},
+        {"shorter than its layout", 0, record, 24, 1, false},
+        {"no driver on the channel", 1, record, 25, 0, false},
+        {"channel 4", 4, record, 25, 1, false},
+        {"the first layout", 0, record, 25, 0, true},
+        {"a longer record", 0, record, 192, 0, true},
+    };
+    for (Row const& row : rows) {
+      af.recalls.clear();
+      EXPECT_EQ(lens.ApsReCalSet(row.channel, row.at, row.size), row.status) << row.what;
+      ASSERT_EQ(af.recalls.size(), row.applied ? 1u : 0u) << row.what;
+      if (row.applied) {
+        EXPECT_EQ(af.recalls[0].w, -2) << row.what;
+        EXPECT_EQ(af.recalls[0].e, 258) << row.what;
+        EXPECT_EQ(af.recalls[0].dac, 0) << row.what;  // type 3 takes no drive
+        EXPECT_FLOAT_EQ(af.temperature, 25.0f) << row.what;
+      }
+    }
+    EXPECT_TRUE(Logged("ERR: WendoLensController: recalibration record of 25 bytes at 0x0 outside the shared window: refused"));
+    // A command record without the size field.
+    uint64_t const address = reinterpret_cast<uintptr_t>(record);
+    EXPECT_EQ(lens.Raw(CLensController::kCmdApsReCalSet, 0, &address, sizeof address), 1u);
+    IOProcessorWindowSet(0, 0);
+    // Without a window nothing is valid.
+    af.recalls.clear();
+    EXPECT_EQ(lens.ApsReCalSet(0, record, 25), 1u);
+    EXPECT_TRUE(af.recalls.empty());
+  });
+}
 
 TEST_F(CameraLensController, TheFieldCalibrationFindsTheBottomStopAndRefinesTheGravityModel) {
   With([&] {

@@ -92,6 +92,7 @@ class CLensController : public CMultiFilter {
     kCmdApsDistanceGet = 33,
     kCmdApsGetEFL = 34,
     kCmdApsFocusOffsetOverwrite = 35,
+    kCmdApsReCalSet = 36,
     kCmdApsRawOffset = 37,
     kCmdAFSearchLimitsSet = 38,
     kCmdApsFieldCalibration = 39,
@@ -179,6 +180,12 @@ class CLensController : public CMultiFilter {
   unsigned int ApsRawOffset(unsigned long channel, int16_t w, int16_t e, int16_t temperature256, int16_t dac,
                             int32_t oisX, int32_t oisY);
   unsigned int AFSearchLimitsSet(unsigned long channel, uint32_t nearLimit, uint32_t farLimit);
+  // The host's recalibration record (command 36: its address and size):
+  // read only where all of it lies in the memory shared with the host; 1
+  // (nothing read) otherwise, 0 without a driver, else the driver's answer
+  // on its first kRecalBytes bytes (the layouts end at 50).
+  static constexpr size_t kRecalBytes = 64;
+  unsigned int ApsReCalSet(unsigned long channel, void const* data, unsigned long size);
   // The offset estimation's 44-byte record set and read back, the 60-byte
   // start-up statistics, the offset correction scheme (1 without a
   // position system; a record shorter than its size is refused).
