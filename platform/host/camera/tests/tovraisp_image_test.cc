@@ -2907,8 +2907,8 @@ struct ProjectorReading {
 };
 
 // Channel 3's capture finds the projector on its strobe bus with its
-// capacitance companion (armed with status 0x15); no temperature companion
-// is reached on this board. Its temperatures come back through the host
+// capacitance companion (armed with status 0x15); the temperature companion
+// answers nothing while the motion hub's rings are not laid out. Its temperatures come back through the host
 // from the chip model's NTC (40 C) and die (25 C) words, and its two
 // calibration memories through the device-memory read: the capacitance
 // companion's 216-byte map (device 10) and the driver chip's 64 OTP bytes
@@ -2919,7 +2919,11 @@ TEST_F(TovraispImageProjector, TheInfraredCameraFindsItsProjectorWithItsCompanio
   ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
   EXPECT_TRUE(Logged("HN armed: 15"));
   EXPECT_EQ(At("No HN device detected."), std::string::npos);
-  EXPECT_TRUE(Logged("No GK device detected."));
+  // The temperature companion is asked for through the motion capture's
+  // route to the always-on coprocessor, which has no rings yet: made, but
+  // not there.
+  EXPECT_EQ(At("GK not detected."), std::string::npos);
+  EXPECT_EQ(At("No GK device detected."), std::string::npos);
   EXPECT_TRUE(Logged("PROJECTOR Standby."));
   auto reading = [&](uint32_t channel, uint32_t length = 40) {
     CommandReply const r = Command(Record(CISP_CMD_CH_PROJECTOR_TEMPERATURE_GET, length, channel), length);

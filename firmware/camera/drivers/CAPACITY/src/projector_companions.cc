@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "camera/bus_controllers.h"
+#include "camera/motion_capture_base.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 
@@ -340,44 +341,61 @@ unsigned long CHollin::SpecialFn(unsigned long long a, unsigned long long b, uns
 
 // -- CGralk -----------------------------------------------------------------
 
+int CGralk::Transfer(CSMBusController* bus, CMotionCaptureBase* route, bool write, uint8_t reg, uint8_t* data,
+                     size_t n) {
+  if (route) {
+    // A negative answer is a failed message (no coprocessor, no reply).
+    uint8_t const count = static_cast<uint8_t>(n);
+    int const r = write ? route->SendI2CWriteMsgToLUMBRE(0, 0, kAddress, reg, count, data)
+                        : route->SendI2CReadMsgToLUMBRE(0, 0, kAddress, reg, count, data);
+    return r < 0 ? 1 : 0;
+  }
+  if (!bus) return 1;
+  return write ? bus->Write(kAddress, &reg, 1, data, n, kTimeout) : bus->Read(kAddress, &reg, 1, data, n, kTimeout);
+}
+
+bool CGralk::Identify(CSMBusController* bus, CMotionCaptureBase* route, bool probe) {
+  uint8_t b[2] = {0xFF, 0xFF};
+  if (Transfer(bus, route, false, 0x00, b, 2) != 0) {
+    // The probe's failure on a camera bus is not counted as a bus error.
+    if (probe && !route && bus) bus->ErrorCountAdd(-1);
+    return false;
+  }
+  return static_cast<uint16_t>(b[0] << 8 | b[1]) == kIdentity;
+}
+
 CGralk* CGralk::IsAttached(CSMBusController* bus, char const* name, CObject* parent) {
-  if (!bus) {
+  CMotionCaptureBase* const route = CMotionCaptureBase::pInstance;
+  if (!route && !bus) {
     CLogger::Print("GK not detected.\n");
     return nullptr;
   }
-  uint8_t const reg = 0x00;
-  uint8_t b[2] = {0xFF, 0xFF};
-  if (bus->Read(kAddress, &reg, 1, b, 2, kTimeout) != 0) bus->ErrorCountAdd(-1);
-  bool const present = (static_cast<uint16_t>(b[0] << 8 | b[1])) == kIdentity;
-  auto* g = new CGralk(name, parent, bus, present);
+  bool const present = Identify(route ? nullptr : bus, route, true);
+  auto* g = new CGralk(name, parent, route ? nullptr : bus, present, route);
   if (g && present) g->GetTemperature(true);
   return g;
 }
 
-CGralk::CGralk(char const* name, CObject* parent, CSMBusController* bus, bool isPresent)
-    : CDeviceDriverPeripheral(name, parent, static_cast<unsigned long>(kAddress)), present(isPresent ? 1 : 0) {
+CGralk::CGralk(char const* name, CObject* parent, CSMBusController* bus, bool isPresent, CMotionCaptureBase* via)
+    : CDeviceDriverPeripheral(name, parent, static_cast<unsigned long>(kAddress)), route(via),
+      present(isPresent ? 1 : 0) {
   busController = bus;
   defaultBusController = bus;
 }
 
 bool CGralk::EnsurePresent() {
-  if (present) return true;
-  uint8_t const reg = 0x00;
-  uint8_t b[2] = {};
-  if (busController && busController->Read(kAddress, &reg, 1, b, 2, kTimeout) == 0 &&
-      static_cast<uint16_t>(b[0] << 8 | b[1]) == kIdentity)
-    present = 1;
+  if (!present && Identify(busController, route, false)) present = 1;
   return present != 0;
 }
 
 int CGralk::Read(uint8_t reg, uint8_t* out, size_t n) {
   if (!EnsurePresent()) return 1;
-  return busController->Read(kAddress, &reg, 1, out, n, kTimeout);
+  return Transfer(busController, route, false, reg, out, n);
 }
 
 int CGralk::Write(uint8_t reg, uint8_t value) {
   if (!EnsurePresent()) return 1;
-  return busController->Write(kAddress, &reg, 1, &value, 1, kTimeout);
+  return Transfer(busController, route, true, reg, &value, 1);
 }
 
 uint32_t CGralk::Status() {

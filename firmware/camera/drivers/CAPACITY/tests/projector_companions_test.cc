@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/bus_controllers.h"
+#include "camera/motion_capture_base.h"
 #include "camera/projector_companions.h"
 #include "camera_devices/projector_chips.h"
 #include "capture.h"
@@ -203,6 +204,92 @@ TEST_F(CameraCompanions, TheTemperatureChipConvertsBlockingOrReportsTheLastResul
     EXPECT_FALSE(absent->Present());
     EXPECT_EQ(absent->GetTemperature(false), CGralk::kUnavailable);
   });
+}
+
+// The always-on coprocessor's I2C bus as the motion capture reaches it:
+// each message is carried out on the rig's bus (where the temperature chip
+// model sits) and recorded; `fail` answers every message with -1 (no
+// coprocessor, no reply).
+class AlwaysOnRoute : public CMotionCaptureBase {
+ public:
+  explicit AlwaysOnRoute(CSMBusController* bus) : CMotionCaptureBase("MotionCapture", nullptr, 10, 0), bus_(bus) {}
+  struct Message {
+    bool write;
+    uint32_t bus;
+    uint8_t option, address;
+    uint16_t reg;
+    uint8_t count;
+  };
+  int SendI2CReadMsgToLUMBRE(uint32_t b, uint8_t option, uint8_t address, uint16_t reg, uint8_t count,
+                             uint8_t* out) override {
+    messages.push_back({false, b, option, address, reg, count});
+    uint8_t const r = static_cast<uint8_t>(reg);
+    return fail || bus_->Read(address, &r, 1, out, count, 20) != 0 ? -1 : count;
+  }
+  int SendI2CWriteMsgToLUMBRE(uint32_t b, uint8_t option, uint8_t address, uint16_t reg, uint8_t count,
+                              uint8_t const* data) override {
+    messages.push_back({true, b, option, address, reg, count});
+    uint8_t const r = static_cast<uint8_t>(reg);
+    return fail || bus_->Write(address, &r, 1, data, count, 20) != 0 ? -1 : count;
+  }
+  std::vector<Message> messages;
+  bool fail = false;
+
+ private:
+  CSMBusController* bus_;
+};
+
+// With the image's motion capture the temperature chip is reached only
+// through its messages to the always-on coprocessor (bus 0, option 0,
+// address 0x33), whatever camera bus the probe is handed: found without a
+// bus, converting as on a bus; a route that answers nothing gives an absent
+// chip and unavailable readings, and no camera-bus transfer is made.
+TEST_F(CameraCompanions, TheTemperatureChipIsReachedThroughTheAlwaysOnRoute) {
+  With([&](CSMBusController& smb) {
+    AlwaysOnRoute route(&smb);
+    ASSERT_EQ(CMotionCaptureBase::pInstance, &route);
+    gk.SetCelsius(45.48);
+    std::unique_ptr<CGralk> g(CGralk::IsAttached(nullptr, "ProjGK", nullptr));
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(g->Present());
+    EXPECT_EQ(g->GetTemperature(false), 45);
+    ASSERT_FALSE(route.messages.empty());
+    for (AlwaysOnRoute::Message const& m : route.messages) {
+      EXPECT_EQ(m.bus, 0u);
+      EXPECT_EQ(m.option, 0u);
+      EXPECT_EQ(m.address, CGralk::kAddress);
+    }
+    EXPECT_FALSE(route.messages[0].write);
+    EXPECT_EQ(route.messages[0].reg, 0x00);  // the identity
+    EXPECT_EQ(route.messages[0].count, 2u);
+    // Handed a camera bus without the chip, the probe still finds it
+    // through the route and never touches that bus.
+    constexpr unsigned kOtherBus = 2;
+    auto* other = new CSMBusController("Smb02", nullptr,
+                                       CSMBusController::kBlock0 + kOtherBus * CSMBusController::kBlockStride, kOtherBus,
+                                       20);
+    KS_delay(0, 2);
+    rig.hw.i2cBus[kOtherBus].ClearTransfers();
+    size_t const before = route.messages.size();
+    std::unique_ptr<CGralk> g2(CGralk::IsAttached(other, "ProjGK2", nullptr));
+    ASSERT_NE(g2, nullptr);
+    EXPECT_TRUE(g2->Present());
+    EXPECT_EQ(g2->GetTemperature(false), 45);
+    EXPECT_GT(route.messages.size(), before);
+    EXPECT_TRUE(rig.hw.i2cBus[kOtherBus].Transfers().empty());
+    // No answer from the coprocessor.
+    route.fail = true;
+    std::unique_ptr<CGralk> absent(CGralk::IsAttached(nullptr, "ProjGK3", nullptr));
+    ASSERT_NE(absent, nullptr);
+    EXPECT_FALSE(absent->Present());
+    EXPECT_EQ(absent->GetTemperature(true), CGralk::kUnavailable);
+    EXPECT_EQ(absent->Status(), 0xFFFFFFFFu);
+    EXPECT_EQ(g->GetTemperature(false), CGralk::kUnavailable);
+    g2.reset();
+    KS_delay(0, 2);
+    delete other;
+  });
+  EXPECT_EQ(CMotionCaptureBase::pInstance, nullptr);
 }
 
 TEST_F(CameraCompanions, DebugRequestsOutsideTheirBoundsReadNoMoreThanTheBuffer) {

@@ -7,8 +7,9 @@
 // the module maker's one-time-programmable map (part codes, serial number,
 // build, NTC coefficients); made only in arming modes 0, 1, 2 and 6.
 //
-// `CGralk` (0x33): the module's temperature sensor, reached through the bus
-// it is given (on the target a bus of the always-on coprocessor).
+// `CGralk` (0x33): the module's temperature sensor on the always-on
+// coprocessor's I2C bus, reached through the motion capture's messages to
+// that coprocessor (a rig's camera bus without a motion capture).
 //
 // Both answer a failed access with a neutral value (0xFFFFFFFF status,
 // -999 degrees, 0 capacitance) and lower the bus's error count for the
@@ -18,6 +19,8 @@
 #include <cstdint>
 
 #include "camera/device_driver.h"
+
+class CMotionCaptureBase;
 
 class CSMBusController;
 
@@ -90,10 +93,15 @@ class CGralk : public CDeviceDriverPeripheral {
   static constexpr int kUnavailable = -999;
   static constexpr unsigned long kDebugReadMax = 32;
 
-  // Null without a bus ("GK not detected."); otherwise made whether or not
-  // the identity matched.
+  // The chip sits on the always-on coprocessor's I2C bus: with the image's
+  // motion capture, every transfer is a message to that coprocessor
+  // through it (`SendI2CReadMsgToLUMBRE` / `SendI2CWriteMsgToLUMBRE`, bus 0,
+  // option 0) and `bus` is not used; without one, a rig's camera bus
+  // `bus` stands in. Null with neither ("GK not detected."); otherwise made
+  // whether or not the identity matched.
   static CGralk* IsAttached(CSMBusController* bus, char const* name, CObject* parent);
-  CGralk(char const* name, CObject* parent, CSMBusController* bus, bool present);
+  CGralk(char const* name, CObject* parent, CSMBusController* bus, bool present,
+         CMotionCaptureBase* route = nullptr);
 
   int Reset() override { return 0; }
   int Standby(bool) override { return 0; }
@@ -110,6 +118,11 @@ class CGralk : public CDeviceDriverPeripheral {
   bool EnsurePresent();
   int Read(uint8_t reg, uint8_t* out, size_t n);
   int Write(uint8_t reg, uint8_t value);
+  // Reads the identity; false when it is not the chip's.
+  static bool Identify(CSMBusController* bus, CMotionCaptureBase* route, bool probe);
+  static int Transfer(CSMBusController* bus, CMotionCaptureBase* route, bool write, uint8_t reg, uint8_t* data,
+                      size_t n);
+  CMotionCaptureBase* route = nullptr;
   uint8_t present;
   uint8_t trim = 0xFF;
   uint64_t startTime = 0;
