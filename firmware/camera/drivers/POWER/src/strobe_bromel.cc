@@ -278,6 +278,10 @@ int CStrobeBromel::TofSetLaserIntensity(uint16_t code) {
   Lock();
   if (c != laserCode) {
     laserCode = static_cast<uint8_t>(c);
+    // A code written to an enabled chip lights it: while the laser may not
+    // be on (denied, watchdog, heat, tamper, off) the chip goes to standby
+    // first, and the code waits there for the next arming.
+    if (laserCode != 0 && !standby && !MayLight()) Standby(true);
     WriteReg(0x54, laserCode);
   }
   Unlock();

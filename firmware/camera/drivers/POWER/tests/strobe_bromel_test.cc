@@ -339,6 +339,37 @@ TEST_F(CameraBromel, TheComplianceRecordAndMalformedHostInput) {
   });
 }
 
+// A new intensity on a lit laser after the host denied it (found by the
+// drivers' fuzzer): the chip goes to standby before the code is written,
+// so nothing lights against the permission; allowed and armed again, it
+// lights with the new code.
+TEST_F(CameraBromel, ANewIntensityAfterADenialDoesNotLightTheLaser) {
+  With([&](CStrobeBromel& d) {
+    d.AllowOn();
+    d.TofSetLaserIntensity(100);
+    d.LEDTorchControl(0);
+    KS_delay(0, 2);
+    ASSERT_TRUE(Lit());
+    d.DenyOn();
+    chip.Permit(false);
+    chip.ClearFirings();
+    for (uint16_t code : {200, 255, 0, 30}) {
+      d.TofSetLaserIntensity(code);
+      KS_delay(0, 2);
+      EXPECT_FALSE(Lit()) << code;
+    }
+    EXPECT_EQ(chip.Get(0x54), 30);
+    EXPECT_EQ(chip.Violations(), 0u);
+    d.AllowOn();
+    chip.Permit(true);
+    d.LEDTorchControl(0);
+    KS_delay(0, 2);
+    EXPECT_TRUE(Lit());
+    EXPECT_EQ(chip.Get(0x54), 30);
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
+}
+
 TEST_F(CameraBromel, NeitherTheFaultReadNorLeavingStandbyLightsTheLaserAgainstTheSafetyState) {
   With([&](CStrobeBromel& d) {
     d.AllowOn();
