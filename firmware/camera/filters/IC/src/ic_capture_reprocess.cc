@@ -26,8 +26,14 @@ void CImageCaptureOska::RawImageProcess(CBuffer* raw, CBuffer* frameMeta, CBuffe
   if (ICHostMetaReprocess(Name(), dbgLevel, static_cast<uint8_t*>(host->Data(0)), host->Size(0), sections, s,
                           &reprocessedFrames, &f, &total) != 0)
     return;
-  if (frameMeta && frameMeta->Data(0) && frameMeta->Size(0) >= sizeof(sICFrameMeta)) {
-    auto* m = static_cast<sICFrameMeta*>(frameMeta->Data(0));
+  // The reprocessed frame's record is made here like a captured one's: the
+  // capture's part filled from the host metadata, the later stages' part
+  // empty. A buffer shorter than the record is sent unfilled (the later
+  // stages refuse it).
+  if (sMetaData* r = MetaDataOf(frameMeta)) {
+    MetaDataStagesClear(r);
+    sICFrameMeta* m = &r->capture;
+    m->guard = sICFrameMeta::kGuard;
     m->valid = 1;
     m->channel = s.channel;
     m->frameNumber = f.frameCounter;
@@ -36,6 +42,9 @@ void CImageCaptureOska::RawImageProcess(CBuffer* raw, CBuffer* frameMeta, CBuffe
     m->analogGain = f.gains[0];
     m->digitalGain = f.gains[1];
     m->hdrRatio = f.hdrRatio;
+  } else if (frameMeta) {
+    CLogger::Print("ERR: %s: reprocessed frame's metadata buffer of %u bytes is shorter than its %zu-byte record\n",
+                   Name(), frameMeta->Planes() ? frameMeta->Size(0) : 0u, sizeof(sMetaData));
   }
   // The reprocessed frame: raw, frame metadata, host metadata, the two
   // statistics places, the extra data.

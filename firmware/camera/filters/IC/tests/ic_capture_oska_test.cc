@@ -209,6 +209,9 @@ struct Frame {
   uint8_t bits = 0;
   uint16_t five = 0, hdrRatio = 0, rangeFactor = 0, window[6] = {}, channel = 0xFFFF;
   uint8_t metaValid = 0;
+  // The metadata is a whole record the capture made: its part guarded, the
+  // later stages' part empty.
+  bool recordMade = false;
   bool projector = false;  // section 28 laid out
   uint8_t section28[84] = {};
   // The focus part of the metadata: the frame's rate and the applied
@@ -282,6 +285,10 @@ class Sink : public CFilter {
       }
     }
     if (f.meta) f.metaValid = static_cast<sICFrameMeta const*>(b[1]->Data(0))->valid;
+    if (sMetaData const* r = f.meta ? MetaDataOf(b[1]) : nullptr) {
+      f.recordMade = r->capture.guard == sICFrameMeta::kGuard;
+      for (uint8_t byte : r->stages) f.recordMade = f.recordMade && byte == 0;
+    }
     if (f.meta) f.metaExposure = static_cast<sICFrameMeta const*>(b[1]->Data(0))->exposureUs;
     if (f.meta) {
       sAEFrameRecord const& ae = static_cast<sICFrameMeta const*>(b[1]->Data(0))->ae;
@@ -3262,6 +3269,8 @@ TEST(CameraICCaptureOska, AnOldRecordIsReprocessedIntoThisLayout) {
   h.Tick(2);
   auto post = [&](CBuffer* host) {
     CBuffer* b[3] = {raws->Get(0), metas->Get(0), host};
+    // Whatever an earlier user left in the metadata buffer.
+    std::memset(b[1]->Data(0), 0xA5, b[1]->Size(0));
     yombleMsg m{};
     m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     m.ref.count = 3;
@@ -3302,6 +3311,7 @@ TEST(CameraICCaptureOska, AnOldRecordIsReprocessedIntoThisLayout) {
     EXPECT_EQ(f.sections, 62u);
     EXPECT_EQ(f.five, 5) << "the cascade's raw format";
     EXPECT_EQ(f.metaValid, 1);
+    EXPECT_TRUE(f.recordMade) << "the reprocessed frame's record is made as a captured one's";
     EXPECT_EQ(rig.ic->ReprocessedFrames(), 1u);
     EXPECT_NE(yomble::testing::Captured().find("Metadata version not matching, input(20), current(2563)."),
               std::string::npos);
