@@ -163,6 +163,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
     CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) {
       camera::fakes::Capture::FiltersFrom(flow);
       camera::fakes::Capture::CapturesInFront(flow != nullptr);
+      // The components' calls the controller's base makes (exposure, white
+      // balance, tone mapping, ...) reach the graph's filters.
+      camera::fakes::Components::graph = flow;
     };
     CDSFlowPorts::hardwareSetUp = &camera::fakes::Capture::FocusDiscover;
   }

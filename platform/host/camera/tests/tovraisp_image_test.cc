@@ -57,6 +57,33 @@ class TovraispImage : public host::camera::testing::ImageTest {
   // Waits for channel `c`'s stop in the graph (its frame processing
   // stopped).
   bool ChannelStopped(unsigned c) { return Logged("PCE ChannelStopped ch " + std::to_string(c) + "."); }
+  // The debug agent's information on the object named `name` (on
+  // "DEBUG"): the rest of its line that holds `field` (empty when the
+  // agent does not find the object or the line does not come).
+  std::string DebugField(char const* name, std::string const& field) {
+    std::vector<uint8_t> byName(56, 0), info(20, 0);
+    Put<uint16_t>(&byName, 4, 0x05);
+    std::memcpy(byName.data() + 12, name, std::strlen(name) + 1);
+    if (!host->Debug(&byName, &error) || Get<uint16_t>(byName, 6) != 0) return {};
+    Put<uint16_t>(&info, 4, 0x09);
+    Put<uint32_t>(&info, 12, Get<uint32_t>(byName, 44));
+    size_t from = 0;
+    {
+      std::lock_guard lock(mutex);
+      from = transcript.size();
+    }
+    if (!host->Debug(&info, &error) || Get<uint16_t>(info, 6) != 0) return {};
+    for (int k = 0; k < 10000; ++k) {
+      {
+        std::lock_guard lock(mutex);
+        size_t const at = transcript.find(field, from);
+        size_t const end = at == std::string::npos ? at : transcript.find('\n', at);
+        if (end != std::string::npos) return transcript.substr(at + field.size(), end - at - field.size());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+  }
 };
 
 TEST_F(TovraispImage, MalformedRecordsComeBackOnceWithAClearStatus) {
@@ -328,7 +355,7 @@ TEST_F(TovraispImage, TheStartUpsProfileIsShownByTheStartOfEveryChannel) {
   EXPECT_EQ(At("FASTER ISP TIMER"), std::string::npos);
 }
 
-TEST_F(TovraispImageStandIn, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
+TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
   // All four channels set up: each has its pool of host buffers.
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);
   // Channel 1's pool is id 31: one buffer lent on its own, two in a block.
@@ -354,8 +381,7 @@ TEST_F(TovraispImageStandIn, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered
   // A second return finds nothing left; the refused buffers never came in.
   EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("channel 1: 0 host buffer(s) returned"));
-  EXPECT_TRUE(Logged("channel 0: 0 host buffer(s) returned"));
+  EXPECT_EQ(host->Outstanding(), 0u);
 }
 
 // Every global command id: its status and what it leaves in the record it
@@ -780,7 +806,7 @@ std::vector<uint8_t> PoolConfig(uint16_t channel, uint16_t index, uint16_t plane
 // index on "BUF_H2T", configured and listed through the channel commands
 // (malformed requests answered with 1), and gone after STOP: a late lend
 // to a removed pool is refused and nothing of it comes back.
-TEST_F(TovraispImageStandIn, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) {
+TEST_F(TovraispImage, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) {
   // Before START no channel has pools: configuring one fails.
   EXPECT_EQ(Command(PoolConfig(1, 1, 1, 4096), 156).Status(), kCIspCmdStatusFailed);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);  // channels 0 and 1
@@ -801,17 +827,17 @@ TEST_F(TovraispImageStandIn, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) 
   for (Case const& c : configs)
     EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
 
-  // The list of channel 1's pools: 21 (the depth filter's 12-17 among
-  // them), each with its id.
+  // The list of channel 1's pools: 25 (the depth filter's 12-17 and this
+  // generation's 22-25 among them), each with its id.
   std::vector<uint8_t> list = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16 + 25 * 16, 1);
   Put<uint32_t>(&list, 12, 25);
   CommandReply const listed = Command(list, static_cast<uint32_t>(list.size()));
   ASSERT_EQ(listed.Status(), kCIspCmdStatusDone);
-  ASSERT_EQ(Get<uint32_t>(listed.record, 12), 21u);
+  ASSERT_EQ(Get<uint32_t>(listed.record, 12), 25u);
   std::vector<uint16_t> ids;
-  for (uint32_t k = 0; k < 21; ++k) ids.push_back(Get<uint16_t>(listed.record, 16 + 16 * k + 2));
+  for (uint32_t k = 0; k < 25; ++k) ids.push_back(Get<uint16_t>(listed.record, 16 + 16 * k + 2));
   EXPECT_EQ(ids, (std::vector<uint16_t>{31, 32, 33, 34, 36, 37, 38, 39, 40, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52,
-                                        57, 59}));
+                                        53, 54, 55, 56, 57, 59}));
 
   // Buffers lent to the metadata pools (0, 8, 2, 28) and to the configured
   // Preview, by their ids, all come back on the buffer return.
@@ -828,12 +854,11 @@ TEST_F(TovraispImageStandIn, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) 
   for (auto const& b : back) returned.push_back(b.pool);
   std::sort(returned.begin(), returned.end());
   EXPECT_EQ(returned, (std::vector<uint32_t>{31, 32, 33, 39, 59}));
-  EXPECT_TRUE(Logged("channel 1: 5 host buffer(s) returned"));
 
-  // STOP tears both channels down: no pool or pipe is left; channel 0's two
-  // buffers went back at the tear-down.
+  // STOP tears both channels down: no pool is left (a lend to one is
+  // refused, a configuration fails); channel 0's two buffers went back at
+  // the tear-down.
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("0 pool(s) and 0 pipe(s) left"));
   back.clear();
   ASSERT_TRUE(host->TakeReturned(2, &back, &error)) << error;
   ASSERT_EQ(back.size(), 2u);
@@ -845,7 +870,7 @@ TEST_F(TovraispImageStandIn, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) 
   EXPECT_TRUE(Logged("which has no pool"));
   EXPECT_EQ(Command(PoolConfig(1, 1, 1, 4096), 156).Status(), kCIspCmdStatusFailed);
   EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("channel 1: 0 host buffer(s) returned"));
+  EXPECT_EQ(host->Outstanding(), 0u);
 }
 
 // Output configuration through the host: a preview sized on its pool; a
@@ -1028,7 +1053,7 @@ TEST_F(TovraispImage, AICameraAndVisionResizePropertiesReachTheGraphsFilters) {
 // graph: LTM_START starts it, a mode and the HLG gamma curve are taken,
 // LTM_STOP stops it; a mode past 4 is not passed on, and records cut short
 // or naming a channel past the last are refused and reach no filter.
-TEST_F(TovraispImageStandIn, LocalToneMappingCommandsReachTheChannelsFilter) {
+TEST_F(TovraispImage, LocalToneMappingCommandsReachTheChannelsFilter) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
   auto status = [&](std::vector<uint8_t> const& r) {
     return Command(r, static_cast<uint32_t>(r.size())).Status();
@@ -1106,9 +1131,9 @@ TEST_F(TovraispImage, FingerOcclusionEnableRoundTripsThroughTheGraphsFilter) {
 // buffer at the host's buffer return; each start-stop cycle leaves the
 // graph's objects and heap as they were; malformed starts are answered
 // with a clear status and lose nothing.
-TEST_F(TovraispImageStandIn, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothing) {
+TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothing) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(2));
   // The metadata pool holds the capture's whole layout (it fills no
   // shorter buffer), the preview pool one plane of 4096.
   constexpr uint32_t kMetaSize = 0x5000;
@@ -1146,7 +1171,7 @@ TEST_F(TovraispImageStandIn, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeav
     // The statistics memory is granted at each start ('STAT').
     EXPECT_TRUE(Logged("word 0x53544154"));
     ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(Logged("MSC: channel 0 stopped, flow: "));
+    ASSERT_TRUE(ChannelStopped(0));
     EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
     std::vector<host::camera::ReturnedBuffer> lent;
     ASSERT_TRUE(host->TakeReturned(1, &lent, &error)) << error;
@@ -1154,15 +1179,16 @@ TEST_F(TovraispImageStandIn, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeav
     EXPECT_EQ(lent[0].pool, 1u);
     EXPECT_EQ(lent[0].tag, 0x310u + cycle);
     EXPECT_EQ(lent[0].address, preview);
-    std::lock_guard lock(mutex);
-    size_t const at = transcript.find("MSC: channel 0 stopped, flow: ");
-    ASSERT_NE(at, std::string::npos);
-    counts.push_back(transcript.substr(at, transcript.find('\n', at) - at));
-    transcript.erase(0, transcript.find('\n', at));
+    // What the cycle left: the graph's objects and the heap in use, as the
+    // debug agent reports them.
+    std::string const objects = DebugField("Flow", "children = ");
+    std::string const heap = DebugField("Lunzik", "Heap allocated space : ");
+    EXPECT_FALSE(objects.empty());
+    EXPECT_FALSE(heap.empty());
+    counts.push_back(objects + " / " + heap);
   }
   EXPECT_EQ(counts[0], counts[1]);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
 }
 
 // The exposure the camera starts with, through the host: a manual exposure
@@ -1172,9 +1198,9 @@ TEST_F(TovraispImageStandIn, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeav
 // exposure time (8333 us), which the first frame carries in its host
 // metadata (it started at exposure 0). Malformed manual records fail and
 // leave the start's exposure as it was.
-TEST_F(TovraispImageStandIn, TheCameraStartsAtTheHostsExposure) {
+TEST_F(TovraispImage, TheCameraStartsAtTheHostsExposure) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(2));
   std::vector<uint8_t> manual = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32);
   Put<uint32_t>(&manual, 12, 12000);
   Put<uint16_t>(&manual, 16, 0x200);  // analog
@@ -1217,7 +1243,6 @@ TEST_F(TovraispImageStandIn, TheCameraStartsAtTheHostsExposure) {
   EXPECT_EQ(m.exposureUs, 8333u) << host::camera::DescribeHostMeta(m);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
@@ -1608,7 +1633,7 @@ std::vector<uint8_t> PropertyWrite(uint32_t property, uint32_t value, uint32_t l
 // status and leave the sensor installed before in place.
 TEST_F(TovraispImageStandIn, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapture) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(2));
   // Configuration `config`'s raw size (width | height << 16) as the host
   // reads it.
   auto rawSize = [&](uint32_t config) {
@@ -1685,7 +1710,6 @@ TEST_F(TovraispImageStandIn, AHostInstalledSimulatedSensorStreamsThroughTheChann
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("MSC: channel 0 stopped, flow: "));
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 

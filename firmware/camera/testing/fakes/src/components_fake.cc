@@ -31,6 +31,7 @@ using camera::fakes::Components;
 using camera::fakes::Recorder;
 
 bool Components::echo = false;
+CImageFlowWendo* Components::graph = nullptr;
 Components::sTable Components::tables[kChannels][kTableTypes];
 uint8_t Components::suspendMask[kChannels];
 uint32_t Components::awbScheme[kChannels], Components::awbColorspace[kChannels];
@@ -96,7 +97,7 @@ void Fill(uint8_t* data, uint32_t size) {
 // The channel of the image's flow graph (null without one).
 sImageFlowChannel* GraphChannel(unsigned long c) {
   camera::fakes::ChannelController* controller = camera::fakes::ChannelController::instance;
-  CImageFlowWendo* flow = controller ? controller->Flow() : nullptr;
+  CImageFlowWendo* flow = controller ? controller->Flow() : camera::fakes::Components::graph;
   return flow ? flow->Channel(c) : nullptr;
 }
 
