@@ -1,7 +1,9 @@
 #include "camera/camera_services.h"
 #include "camera/isp_drivers.h"
+#include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/task_pool.h"
 
 #define TUN_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
 #define TUN_WRN(...) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
@@ -169,4 +171,60 @@ void TunableManager::DumpRTDmaConfig(unsigned long channel) const {
   for (unsigned long id = 0; id < kIds; ++id)
     if (rtDma[id].enabled && rtDma[id].channel == channel)
       CLogger::Print("    RTDmaId=%ld: BWR=%d\n", static_cast<long>(id), static_cast<int>(rtDma[id].bandwidth));
+}
+
+namespace {
+
+constexpr int kPerfPriority = 64;
+constexpr unsigned long kPerfStack = 1024;
+
+void NotProvided() { TUN_ERR("This function should be override in child class\n"); }
+
+}  // namespace
+
+void TunableManager::ReadSifQStat(uint32_t) { NotProvided(); }
+void TunableManager::SelectDma(uint32_t) { NotProvided(); }
+void TunableManager::ReadDmaStallCnt() { NotProvided(); }
+void TunableManager::EnablePerfMonitorCounters(uint32_t) { NotProvided(); }
+void TunableManager::DisablePerfMonitorCounters(uint32_t) { NotProvided(); }
+
+TunableManager::~TunableManager() {
+  if (!perfTask) return;
+  // The task reads the manager: it goes first.
+  if (CTaskPool::instance) CTaskPool::instance->Terminate(perfTask);
+  perfTask = 0;
+  DisablePerfMonitorCounters(perfCounter);
+}
+
+void TunableManager::Spawn(uint32_t setting) {
+  perfCounter = setting & 0xFF;
+  perfDelay = setting >> 16;
+  // A delay of 0 would make the monitor's rounds a loop that never waits.
+  if (perfDelay == 0) perfDelay = 1;
+  if (perfTask) {
+    TUN_ERR("trying to spawn a perf monitor task where there is one alrea!!.\n");
+    return;
+  }
+  EnablePerfMonitorCounters(perfCounter);
+  perfAbort = 0;
+  CTaskPool* pool = CTaskPool::instance;
+  perfTask = pool ? pool->Spawn("PerfMonitor", kPerfPriority, kPerfStack, &TunableManager::PerfMonitor, this, false) : 0;
+  if (!perfTask) TUN_ERR("the perf monitor task could not be started\n");
+}
+
+void TunableManager::Abort() {
+  if (perfTask) __atomic_store_n(&perfAbort, 1, __ATOMIC_RELEASE);
+}
+
+void TunableManager::PerfMonitor() {
+  auto* self = static_cast<TunableManager*>(KS_inqtask_arg(0));
+  while (!__atomic_load_n(&self->perfAbort, __ATOMIC_ACQUIRE)) {
+    self->ReadSifQStat(self->perfCounter);
+    self->ReadDmaStallCnt();
+    KS_delay(0, static_cast<TICKS>(self->perfDelay));
+  }
+  self->perfAbort = 0;
+  self->perfTask = 0;
+  self->DisablePerfMonitorCounters(self->perfCounter);
+  CTaskPool::instance->Terminate(0);
 }

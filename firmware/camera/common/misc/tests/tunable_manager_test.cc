@@ -115,4 +115,56 @@ TEST_F(CameraTunables, RealTimeDmaReservationsAndTheirSums) {
   });
 }
 
+// The performance monitor: the setting's counter (low 8 bits) and delay
+// (bits 16-31, at least one tick); rounds until it is aborted, each
+// logging that this generation has no counters; a second Spawn while it
+// runs is refused and changes only the counter and the delay.
+TEST_F(CameraTunables, ThePerfMonitorRoundsUntilAbortedAndASecondSpawnIsRefused) {
+  struct Case {
+    char const* what;
+    uint32_t setting, counter, delay;
+  } const cases[] = {
+      {"counter 5 every 3 ticks", 0x00030005, 5, 3},
+      {"a delay of 0 waits one tick", 0x00000105, 5, 1},
+      {"counter 0xAB every 12 ticks", 0x000C01AB, 0xAB, 12},
+  };
+  std::unique_ptr<TunableManager> tm;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    tm = std::make_unique<TunableManager>();
+  });
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.Do([&] {
+      yomble::testing::Clear();
+      tm->Spawn(c.setting);
+      EXPECT_TRUE(tm->PerfMonitorRunning());
+      EXPECT_EQ(tm->PerfCounter(), c.counter);
+      EXPECT_EQ(tm->PerfDelay(), c.delay);
+    });
+    h.Tick(2);
+    h.Do([&] {
+      EXPECT_NE(yomble::testing::Captured().find("This function should be override in child class"), std::string::npos);
+      yomble::testing::Clear();
+      tm->Spawn(0x00070009);
+      EXPECT_NE(yomble::testing::Captured().find("trying to spawn a perf monitor task where there is one alrea!!."),
+                std::string::npos);
+      EXPECT_EQ(tm->PerfCounter(), 9u);
+      EXPECT_EQ(tm->PerfDelay(), 7u);
+      tm->Abort();
+    });
+    // The abort is seen once the round's wait is over.
+    h.Tick(static_cast<int>(c.delay));
+    h.Do([&] { EXPECT_FALSE(tm->PerfMonitorRunning()); });
+  }
+  h.Do([&] {
+    tm->Abort();  // none runs: nothing
+    EXPECT_FALSE(tm->PerfMonitorRunning());
+    // A manager that goes while its monitor waits ends the monitor.
+    tm->Spawn(0x00050001);
+    tm.reset();
+  });
+  h.Tick(6);
+}
+
 }  // namespace

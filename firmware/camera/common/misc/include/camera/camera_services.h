@@ -19,6 +19,12 @@ class TunableManager {
     uint32_t bandwidth;  // MB/s
   };
 
+  TunableManager() = default;
+  // A monitor still running is ended with the manager.
+  ~TunableManager();
+  TunableManager(TunableManager const&) = delete;
+  TunableManager& operator=(TunableManager const&) = delete;
+
   // The manager, or null (no tunables on this chip).
   static TunableManager* GetInstance();
   void ReLoadAllTunables();
@@ -48,6 +54,27 @@ class TunableManager {
   void DumpRTDmaConfig(unsigned long channel) const;
   uint32_t SavedCount(unsigned long bank) const { return bank < kBanks ? banks[bank].savedCount : 0; }
 
+  // The performance monitor: `setting` gives the counter selection (low 8
+  // bits) and the delay between rounds in kernel ticks (bits 16-31, at
+  // least 1: a delay of 0 would never let the task wait). While no
+  // monitor runs, the counters are enabled and the task "PerfMonitor"
+  // started; while one runs, the error is logged and only the counter and
+  // the delay change. Each round reads the queue statistics and the DMA
+  // stall count; Abort ends the task after its round, and the counters are
+  // disabled.
+  void Spawn(uint32_t setting);
+  void Abort();
+  bool PerfMonitorRunning() const { return perfTask != 0; }
+  uint32_t PerfCounter() const { return perfCounter; }
+  uint32_t PerfDelay() const { return perfDelay; }
+  // This generation has no performance counters or DMA selection: each
+  // logs that it is not provided.
+  void ReadSifQStat(uint32_t counter);
+  void SelectDma(uint32_t dma);
+  void ReadDmaStallCnt();
+  void EnablePerfMonitorCounters(uint32_t counter);
+  void DisablePerfMonitorCounters(uint32_t counter);
+
   uint32_t mode = 0;
   uint8_t loaded[kBanks] = {};
   sRTDmaConfig const* rtDmaDefault = RTDmaDefault(0);
@@ -64,7 +91,11 @@ class TunableManager {
     sSaved saved[kSavedCapacity];
   };
   uint32_t TunableRegisterRead(uint32_t bank, uint64_t address);
+  static void PerfMonitor();
   sBank banks[kBanks];
+  long perfTask = 0;
+  uint32_t perfCounter = 0, perfDelay = 0;
+  uint8_t perfAbort = 0;  // set by Abort, read by the monitor's task
 };
 
 // The ISP's power domains (0-6) through the power-management unit, whose
