@@ -6,7 +6,9 @@
 # the camera's global endpoint command brings its accelerator client's link
 # up (16 program blocks of 2,840 bytes announced and remapped), a second set
 # changes nothing, the unset withdraws the blocks, malformed endpoint
-# commands are refused with nothing on the rings, and the link comes up
-# and goes down again.
+# commands are refused with nothing on the rings, the link comes up again,
+# the face filter's network self-test describes, loads and calls program 0
+# on the neural image, and the link goes down. Both images run on the
+# host's clock, so every exchange comes at the same time in every run.
 set -euo pipefail
 "$NB_BUILD/tools/cameraneuralhost/cameraneuralhost" --image-dir "$NB_BUILD/images"

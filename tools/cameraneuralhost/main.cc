@@ -4,11 +4,12 @@
 // commands: the camera's accelerator client announces its 16 program
 // blocks, which the program server remaps; malformed endpoint commands are
 // refused; the unset withdraws the blocks and the link comes up again.
-// The host follows both rings; the transcript gives what passed as counts
-// and sizes (the handles both images' grants share are numbered in the
-// order the two processes ask, which is theirs), and of the camera's log
-// only the lines it writes while it answers an endpoint command, so it is
-// the same on every run.
+// Both images run on the host's clock in one group; then the link up
+// again, the face filter's network self-test (0x18b3) on the neural image,
+// and the unset. The host follows both rings; the transcript gives what
+// passed as counts and sizes, and of the camera's log only the lines about
+// the link, the accelerator client and the self-test, so it is the same on
+// every run.
 //
 // With --peer the far end is the program server's stand-in, played by the
 // host on the camera image's clock (the image on the host's clock): the
@@ -20,6 +21,7 @@
 //   cameraneuralhost [--image-dir DIR] [--log] [--peer]
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -63,8 +65,8 @@ struct Run {
       std::string const& l = camera[shown];
       if (l.find("IPC") != std::string::npos || l.find("0x300a") != std::string::npos ||
           l.find("0x300b") != std::string::npos || l.find("ERR:") != std::string::npos ||
-          (peer && (l.find("network test") != std::string::npos || l.find("Network done") != std::string::npos ||
-                    l.find("NuvoClient") != std::string::npos || l.find("NUVO") != std::string::npos)))
+          l.find("network test") != std::string::npos || l.find("Network done") != std::string::npos ||
+          l.find("NuvoClient") != std::string::npos || l.find("NUVO") != std::string::npos)
         std::printf("  camera %s", l.c_str() + (l.rfind("| ", 0) == 0 ? 2 : 0));
     }
   }
@@ -84,9 +86,7 @@ struct Run {
       status = replies[0].Status();
     std::printf("%-52s status %u\n", what, status);
     // The camera's last line of the command ends what is shown of it.
-    if (peer) host->WaitFor([&] { return Answered() > answered; });
-    for (int k = 0; !peer && k < 20000 && Answered() <= answered; ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    host->WaitFor([&] { return Answered() > answered; });
     answered = Answered();
     CameraLines();
     return status;
@@ -99,21 +99,20 @@ struct Run {
     for (auto const& l : traffic) n += l.find(text) != std::string::npos;
     return n;
   }
-  // Follows the rings until `count` lines hold `text` (real time bounds the
-  // wait only as a safety net).
+  // Follows the rings until `count` lines hold `text` (the images' clocks
+  // moving on meanwhile).
   bool Until(std::string const& text, size_t count) {
-    for (int k = 0; k < 20000; ++k) {
+    return host->WaitFor([&] {
       Follow();
-      if (Count(text) >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+      return Count(text) >= count;
+    });
   }
   // What passed on the rings since the last call, as counts of each kind.
   void Traffic() {
     std::map<std::string, size_t> kinds;
     for (auto const& l : traffic) {
-      std::string kind = l.substr(0, l.find(" handle"));
+      // The kind of message, without its handles, requests and sequence.
+      std::string kind = l.substr(0, std::min({l.find(" handle"), l.find(" ["), l.find(" (")}));
       if (l.find(" size 0xb18") != std::string::npos) kind += " of 2,840 bytes";
       if (l.find(", done)") != std::string::npos) kind += ", done";
       kinds[kind]++;
@@ -291,6 +290,12 @@ int main(int argc, char** argv) {
   if (run.peer) return PeerScenario(run, dir);
   host::camera::CameraOptions options;
   options.neuralImage = dir + "/VelmorNuvoFW";
+  // Both images on the host's clock: what passes between them, and when,
+  // is the same in every run.
+  options.hostClock = true;
+  char folder[] = "/tmp/cameraneuralhost-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  options.fixtureFolder = folder;
   std::string error;
   std::printf("== the camera image and the neural-accelerator image, one media bus between them\n");
   bool ok = run.host->Start(dir + "/tovraisp", options, &error) && run.host->NeuralEndpointSet(&error);
@@ -321,11 +326,41 @@ int main(int argc, char** argv) {
   ok = ok && run.Command("IPC_ENDPOINT_SET", run.host->EndpointRecord(true)) == 0;
   ok = ok && run.Until("neural: remap answer", 16);
   run.Traffic();
+
+  std::printf("== the face filter's self-test on the neural image: program 0 described, loaded and called\n");
+  ok = ok && run.Command("RPC_ENABLE", host::camera::Word(CISP_CMD_RPC_ENABLE, 1)) == 0;
+  ok = ok && run.Command("START", host::camera::Record(CISP_CMD_START, 12)) == 0;
+  run.Follow();
+  run.traffic.clear();
+  auto logged = [&](char const* text) {
+    std::lock_guard lock(run.mutex);
+    size_t n = 0;
+    for (auto const& l : run.camera) n += l.find(text) != std::string::npos;
+    return n;
+  };
+  ok = ok && SelfTest(run) == 0;
+  ok = ok && run.host->WaitFor([&] { return logged("network test: ") > 0; });
+  ok = ok && run.Until("neural: buffer message to SAP 0", 3);
+  run.CameraLines();
+  run.Traffic();
+  FILE* out = std::fopen((std::string(folder) + "/output.raw").c_str(), "rb");
+  size_t bytes = 0;
+  while (out && std::fgetc(out) != EOF) ++bytes;
+  if (out) std::fclose(out);
+  std::printf("  host file output.raw: %zu bytes\n", bytes);
+  ok = ok && bytes == 256;
+  ok = ok && run.Command("STOP", host::camera::Record(CISP_CMD_STOP, 12)) == 0;
+  run.Follow();
+  run.traffic.clear();
+
+  std::printf("== the camera's endpoint down: the self-test's down callback, every block withdrawn\n");
   ok = ok && run.Command("IPC_ENDPOINT_UNSET of endpoint 0", run.host->EndpointRecord(false)) == 0;
   ok = ok && run.Until("neural: unmap answer", 16);
   run.Traffic();
   std::printf(ok ? "host: the scenario passed\n" : "host: FAILED\n");
   std::fflush(stdout);
   run.host.reset();
+  std::string const rm = std::string("rm -rf ") + folder;
+  if (std::system(rm.c_str()) != 0) return 1;
   return ok ? 0 : 1;
 }

@@ -90,6 +90,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   bool const linked = !options.neuralImage.empty();
   if (linked && options.programPeer) return Fail(error, "a neural image or the program server's stand-in, not both");
   bool const bus = linked || options.programPeer;
+  bool const stepped = options.hostClock || options.programPeer;
   uint64_t const mediaBus = bus ? kMediaBusSize : 0, extraBase = kExtraHeapBase + mediaBus;
   extraHeap_ = soc::Arena::Create({{"extra heap", kExtraHeapBase, mediaBus + kExtraHeapSize, true, false}},
                                   soc::Arena::Placement::kAnywhere, error);
@@ -101,7 +102,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
     // remaps the blocks the camera announces by their handles.
     neural_ = std::make_unique<neural::NuvoSession>();
     std::string why;
-    if (!neural_->Start(options.neuralImage, &why, extraHeap_.get(), handles))
+    if (!neural_->Start(options.neuralImage, &why, extraHeap_.get(), handles, stepped))
       return Fail(error, "neural image: " + why);
   }
   // Each sensor left to the image's discovery is a word of the image's
@@ -115,7 +116,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
       words.push_back(DiscoveryMemoryArg(d.bus, m.offset, m.bytes));
   }
   if (options.projector.present) words.push_back(ProjectorArg(options.projector.bus, options.projector.ntc));
-  image_ = options.programPeer
+  image_ = stepped
                ? yomble::FrameworkProcess::LaunchOnHostClock(executable, extraHeap_.get(), heapBase_, kHeapSize,
                                                              handles, error, words)
                : yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, handles, error,
@@ -139,6 +140,11 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
       return image_->Memory(address, *size);
     });
     image_->OnSettled([this] { return ServePeer(); });
+  }
+  if (linked && stepped) {
+    std::vector<yomble::FrameworkProcess*> const group = {image_.get(), &neural_->process()};
+    image_->Group(group);
+    neural_->process().Group(group);
   }
   if (linked) {
     // A store to either image's doorbell register raises the other's

@@ -46,12 +46,10 @@ class NeuralLink : public host::camera::testing::ImageTest {
     return n;
   }
   bool Until(std::string const& text, size_t count) {
-    for (int k = 0; k < 10000; ++k) {
+    return host->WaitFor([&] {
       for (auto& l : Follow()) lines.push_back(l);
-      if (Count(lines, text) >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+      return Count(lines, text) >= count;
+    });
   }
   std::string Lines() {
     std::string s;
@@ -112,10 +110,25 @@ class NeuralSelfTest : public NeuralLink {
     return o;
   }
   void TearDown() override { std::filesystem::remove_all(fixtures); }
+  virtual bool OnHostClock() const { return false; }
+  void RunSelfTest();
   std::string fixtures;
 };
 
-TEST_F(NeuralSelfTest, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) {
+// Both images on the host's clock, in one group.
+class NeuralSelfTestOnHostClock : public NeuralSelfTest {
+ protected:
+  CameraOptions Options() const override {
+    CameraOptions o = NeuralSelfTest::Options();
+    o.hostClock = true;
+    return o;
+  }
+  bool OnHostClock() const override { return true; }
+};
+
+TEST_F(NeuralSelfTest, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) { RunSelfTest(); }
+
+void NeuralSelfTest::RunSelfTest() {
   ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
   ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();
   ASSERT_EQ(Status(host::camera::Word(CISP_CMD_RPC_ENABLE, 1)), 0);
@@ -127,12 +140,8 @@ TEST_F(NeuralSelfTest, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) {
   ASSERT_TRUE(host->Send(r, 20, &error)) << error;
   // The filter's task writes the file while the command waits for it.
   std::string const file = fixtures + "/output.raw";
-  for (int k = 0; k < 10000 && !std::filesystem::exists(file); ++k) {
-    ASSERT_TRUE(host->ServeT2H(&error, 0, true)) << error;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   std::vector<CommandReply> replies;
-  ASSERT_TRUE(host->Collect(&replies, &error)) << error;
+  ASSERT_TRUE(host->Collect(&replies, &error, true)) << error;
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].Status(), 0);
   ASSERT_TRUE(std::filesystem::exists(file));
@@ -144,6 +153,9 @@ TEST_F(NeuralSelfTest, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) {
   // camera's clock and the server on its own: a describe or load answered
   // late is asked again, so there may be more than one of each.
   ASSERT_TRUE(Until("neural: buffer message to SAP 0", 3)) << Lines();
+  // On the host's clock both images' clocks move together: each is asked
+  // once.
+  if (OnHostClock()) EXPECT_EQ(Count(lines, "camera: buffer message to SAP 0, 1 buffer(s)"), 2u) << Lines();
   EXPECT_GE(Count(lines, "camera: buffer message to SAP 0, 1 buffer(s)"), 2u) << Lines();
   EXPECT_EQ(Count(lines, "camera: buffer message to SAP 0, 4 buffer(s)"), 1u) << Lines();
   EXPECT_EQ(Count(lines, "neural: buffer message to SAP 0, 4 buffer(s)"), 1u) << Lines();
@@ -157,6 +169,10 @@ TEST_F(NeuralSelfTest, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) {
   size_t released = 0;
   for (size_t at = 0; (at = transcript.find("IPC released\n", at)) != std::string::npos; ++at) ++released;
   EXPECT_EQ(released, 1u);
+}
+
+TEST_F(NeuralSelfTestOnHostClock, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) {
+  RunSelfTest();
 }
 
 }  // namespace

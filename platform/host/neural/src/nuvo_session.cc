@@ -30,8 +30,11 @@ host::yomble::BootLayout Layout(bool peer) {
 }  // namespace
 
 bool NuvoSession::Start(std::string const& image, std::string* error, soc::Arena const* peer,
-                        std::shared_ptr<host::yomble::BlockHandles> handles) {
-  process_ = host::yomble::FrameworkProcess::Launch(image, peer, kHeapBase, kHeapSize, std::move(handles), error);
+                        std::shared_ptr<host::yomble::BlockHandles> handles, bool hostClock) {
+  process_ = hostClock ? host::yomble::FrameworkProcess::LaunchOnHostClock(image, peer, kHeapBase, kHeapSize,
+                                                                         std::move(handles), error)
+                       : host::yomble::FrameworkProcess::Launch(image, peer, kHeapBase, kHeapSize,
+                                                                std::move(handles), error);
   if (!process_) return false;
   process_->OnLine([this](std::string const& line) {
     std::lock_guard lock(mutex_);
@@ -143,22 +146,29 @@ std::vector<std::string> NuvoSession::CallRecords(size_t from) {
 }
 
 bool NuvoSession::WaitCallRecords(size_t count) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] {
+  return Wait([&] {
     size_t n = 0;
     for (auto const& r : records_) n += IsCallRecord(r) ? 1 : 0;
     return n >= count;
   });
 }
 
-bool NuvoSession::WaitLog(std::string const& text) {
+bool NuvoSession::Wait(std::function<bool()> const& done) {
+  if (process_->driver().host_clock())
+    return process_->WaitUntil([&] {
+      std::lock_guard lock(mutex_);
+      return done();
+    });
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] { return log_.find(text) != std::string::npos; });
+  return changed_.wait_for(lock, kPatience, done);
+}
+
+bool NuvoSession::WaitLog(std::string const& text) {
+  return Wait([&] { return log_.find(text) != std::string::npos; });
 }
 
 bool NuvoSession::WaitLogCount(std::string const& text, size_t count) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] {
+  return Wait([&] {
     size_t n = 0;
     for (size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + text.size())) ++n;
     return n >= count;
@@ -166,13 +176,11 @@ bool NuvoSession::WaitLogCount(std::string const& text, size_t count) {
 }
 
 bool NuvoSession::WaitRecords(size_t count) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] { return records_.size() >= count; });
+  return Wait([&] { return records_.size() >= count; });
 }
 
 bool NuvoSession::WaitTracePoints(uint64_t count) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] { return backChannel_->TracePoints() >= count; });
+  return Wait([&] { return backChannel_->TracePoints() >= count; });
 }
 
 std::string NuvoSession::Log() {

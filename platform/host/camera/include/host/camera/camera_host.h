@@ -121,6 +121,11 @@ struct CameraOptions {
   // the image's time, raising the camera's media-bus read line when it
   // wrote. What the two ends do, and when, is then the same in every run.
   bool programPeer = false;
+  // The image on the host's clock (programPeer implies it), and with
+  // neuralImage the neural image too, the two in one group: every wait
+  // moves both clocks on 1 ms at a time and settles each in turn, so what
+  // passes between them, and when, is the same in every run.
+  bool hostClock = false;
 };
 
 struct CommandReply {

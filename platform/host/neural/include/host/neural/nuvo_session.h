@@ -32,8 +32,12 @@ class NuvoSession {
   // the memory the host shares with a media-bus peer (its shared window
   // then reaches it), and the blocks either side is granted are named in
   // `handles`.
+  // With `hostClock` the image runs on the host's clock: every wait below
+  // moves its clock on (and its group's, FrameworkProcess::Group) instead
+  // of waiting in real time.
   bool Start(std::string const& image, std::string* error, soc::Arena const* peer = nullptr,
-             std::shared_ptr<host::yomble::BlockHandles> handles = nullptr);
+             std::shared_ptr<host::yomble::BlockHandles> handles = nullptr, bool hostClock = false);
+  host::yomble::FrameworkProcess& process() { return *process_; }
   // Every doorbell the image rings, before the back channel is served.
   void OnDoorbell(std::function<void(uint32_t)> relay) { relay_ = std::move(relay); }
   // Rings the image's `doorbell` (a media-bus peer's write to its ring).
@@ -94,6 +98,9 @@ class NuvoSession {
 
  private:
   void Serve();
+  // Waits until `done` holds (called under mutex_): on the host's clock by
+  // stepping the image, otherwise on the service's changes, in real time.
+  bool Wait(std::function<bool()> const& done);
 
   std::unique_ptr<host::yomble::FrameworkProcess> process_;
   FileStore files_ = FileStore::RpcTestFiles();
