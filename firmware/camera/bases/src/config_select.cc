@@ -41,13 +41,21 @@ uint32_t Widened(uint32_t size, uint32_t input, uint32_t margin, bool withMargin
 uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool contextSwitch, int switchConfig) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return 0xFFFFFFFFu;
+  sCICHwInfo hw;
+  uint32_t status = static_cast<uint32_t>(CICBase::HwInfoGet(c, &hw, false));
+  // A configuration the channel's sensor does not describe is refused
+  // before anything of the channel changes (its capture would refuse it
+  // and keep the one it has).
+  sCICConfigurationGet described;
+  if (hw.sensorPresent && CICBase::ConfigurationGet(c, config, &described, -1) != 0) {
+    MSC_ERR("%s: channel %lu: configuration %d not described by its sensor, not selected", Name(), c, config);
+    return 0xFFFFFFFFu;
+  }
   uint16_t const oldWidth = r->configInfo.outputSize[0];
   r->configSelected = 1;
   r->ltmAppliedParams[0] = r->ltmAppliedParams[1] = 0;
   r->ltmAppliedParams[2] = 0xFF;
 
-  sCICHwInfo hw;
-  uint32_t status = static_cast<uint32_t>(CICBase::HwInfoGet(c, &hw, false));
   if (!hw.sensorPresent) {
     r->selectedConfig = static_cast<uint32_t>(config);
     r->sensorFrameRect = sBTRect{0, 0, 640, 480};

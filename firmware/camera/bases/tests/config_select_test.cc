@@ -56,6 +56,32 @@ class CameraConfigSelect : public ::testing::Test {
   KernelHarness h;
 };
 
+// A configuration the channel's sensor does not describe is refused
+// before anything changes: no selection reaches the capture, and the
+// channel keeps the configuration and geometry it had.
+TEST_F(CameraConfigSelect, AConfigurationTheSensorDoesNotDescribeIsRefusedAndNothingChanges) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::configs[0][1] = Config(2000, 1500);
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 1, false, 0), 0u);
+    ASSERT_EQ(r->selectedConfig, 1u);
+    uint64_t const sets = Recorder::Instance().Count("CICBase::ConfigurationSet");
+    uint64_t const captures = Recorder::Instance().Count("CICBase::CaptureConfig");
+    for (int bad : {9, -1}) {
+      Recorder::Instance().Script("CICBase::ConfigurationGet", {static_cast<uint64_t>(-1)});
+      EXPECT_EQ(msc->ChannelConfigSelect(0, bad, false, 0), 0xFFFFFFFFu) << bad;
+      EXPECT_EQ(r->selectedConfig, 1u) << bad;
+      EXPECT_EQ(r->sensorFrameRect.width, 2000u) << bad;
+      EXPECT_EQ(r->sensorOutputHeight, 1500) << bad;
+    }
+    EXPECT_EQ(Recorder::Instance().Count("CICBase::ConfigurationSet"), sets);
+    EXPECT_EQ(Recorder::Instance().Count("CICBase::CaptureConfig"), captures);
+    delete msc;
+  });
+}
+
 TEST_F(CameraConfigSelect, ASelectionDerivesGeometryCropsAndFlashWords) {
   h.Run([] {
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);

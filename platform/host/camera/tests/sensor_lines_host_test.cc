@@ -179,6 +179,46 @@ TEST_F(Imx343Host, TheSelectedConfigurationStartsTheStreamWithItsSetUpAndBanner)
   Stopped();
 }
 
+// Malformed selections and starts on the discovered chip's channel: a
+// configuration the chip does not have (refused before anything of the
+// channel changes; it was answered done, and the channel then described
+// no size), a channel past the last, a record too short, a start of a
+// channel that was not set up. Each is answered with a clear status, and
+// the channel then starts on a configuration it has, with every host
+// buffer back at the end.
+TEST_F(Imx343Host, MalformedSelectionsAndStartsAreRefusedAndTheChannelStillStreams) {
+  Started();
+  Lent();
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const cases[] = {
+      {"configuration 9 selected", [] {
+         std::vector<uint8_t> q = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
+         Put<uint32_t>(&q, 12, 9);
+         return q;
+       }()},
+      {"configuration 0xFFFFFFFF selected", [] {
+         std::vector<uint8_t> q = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
+         Put<uint32_t>(&q, 12, 0xFFFFFFFFu);
+         return q;
+       }()},
+      {"a selection on channel 9", Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 9)},
+      {"a selection too short for its configuration", Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 12)},
+      {"a start of channel 2, not set up", Record(CISP_CMD_CH_START, 12, 2)},
+  };
+  for (Case const& c : cases) {
+    CommandReply const r = Command(c.record, static_cast<uint32_t>(c.record.size()));
+    EXPECT_NE(r.Status(), kCIspCmdStatusDone) << c.what;
+    EXPECT_NE(r.Status(), host::camera::kStaleStatus) << c.what;
+  }
+  ASSERT_EQ(Select(0, 8), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("QBF ES2 Sensor C3041 Config FW Ver: 2.7.2, Cfg#: 8"));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  Stopped();
+}
+
 // The host's analog gain and exposure time reach the streaming chip in a
 // frame's update: a gain of 1000 (3.9 in 8.8) is code 256 - 65536 / 1000
 // = 190 at 0x0149 (which gives back 65536 / 66 = 992).
