@@ -13,6 +13,7 @@
 
 #include "../tests/algo_control_wendo_world.h"
 #include "bsp/heap.h"
+#include "camera/lsc_types.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ void Run(Reader& in) {
   // from a pool that may run dry.
   uint32_t const ltmSizes[1] = {0x10000}, ltmAlign[1] = {64}, ltmStride[1] = {0};
   CBufferPoolStatic ltmPool("LtmData", nullptr, 4, 1, ltmSizes, ltmAlign, ltmStride);
+  uint32_t const shadingSizes[1] = {sizeof(sLensShadingMeta)};
+  CBufferPoolStatic shadingPool("Shading", nullptr, 1, 1, shadingSizes, ltmAlign, ltmStride);
   uint32_t const hppSizes[1] = {256};
   CBufferPoolStatic hppPool("HPPGainGrid", nullptr, 1, 1, hppSizes, ltmAlign, ltmStride);
   Check(algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolHPPGrid, &hppPool) == 0);
@@ -296,6 +299,16 @@ void Run(Reader& in) {
       algo->RealHueMapSetup(0, meta, in.Byte() & 1 ? host : nullptr);
       w.inPass = 0;
       rs.lscConfig = keptConfig;
+    }
+    // The statistics' lens-shading grid from a shading record of any
+    // content (or a buffer too short for one).
+    if (CBuffer* shading = shadingPool.Get(0)) {
+      auto* cfg = static_cast<uint8_t*>(shading->Data(0)) + offsetof(sLensShadingMeta, baseConfig);
+      in.Fill(cfg, 40);
+      w.feStat[0].decimShiftX = in.Byte() & 1, w.feStat[0].decimShiftY = in.Byte() & 1;
+      w.feStat[0].preIspCropX = static_cast<int32_t>(in.Word()), w.feStat[0].preIspCropY = static_cast<int32_t>(in.Word());
+      algo->FEStatLSCSetup(0, in.Byte() % 3, in.Byte() & 1 ? shading : host);
+      shading->Release(false, false);
     }
     // The component commands with any id, switch and region.
     {

@@ -9,6 +9,7 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/lsc_types.h"
 
 #undef ALGO_SOURCE
 #define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
@@ -130,7 +131,58 @@ void CAlgoControlWendo::FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFr
   d->CSC2OffsetSet(pedestalOut, zero);
 }
 
-void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer*, sFrameExtraInfo* x) {
+void CAlgoControlWendo::FEStatLSCSetup(unsigned long ch, unsigned fe, CBuffer* stats) {
+  if (!mW || ch >= mChannelCount || fe > 1) return;
+  sAlgoWendoCh& w = mW[ch];
+  auto& st = w.feStat[fe];
+  auto& out = w.statLSC[fe];
+  IAlgoFEStatsDriver* d = w.engine ? w.engine->FEStats(w.drv[kDrvFEStats0 + fe]) : nullptr;
+  if (!d) return;
+  // The shading record must be whole in the buffer (its configuration lies
+  // past the two tables).
+  uint8_t const* rec = stats && stats->Planes() >= 1 && stats->Size(0) >= sizeof(sLensShadingMeta)
+                           ? static_cast<uint8_t const*>(stats->Data(0))
+                           : nullptr;
+  if (!rec) {
+    out.buffer = nullptr;
+    out.ref = 0;
+    out.param = 0;
+    out.size = 0;
+    st.lscConfigured = 0;
+    d->LSCEnable(false);
+    return;
+  }
+  uint8_t const* cfg = rec + offsetof(sLensShadingMeta, baseConfig);
+  uint32_t const first = LoadField<uint32_t>(cfg);
+  for (unsigned k = 0; k < 6; ++k) st.lscGrid[k] = LoadField<uint16_t>(cfg + 4 + 2 * k);
+  unsigned const sx = st.decimShiftX ? 1 : 0, sy = st.decimShiftY ? 1 : 0;
+  uint32_t const nx = (uint32_t{st.lscGrid[0]} >> sx) + 1, ny = (uint32_t{st.lscGrid[1]} >> sy) + 1;
+  uint32_t const ix = static_cast<uint32_t>((uint64_t{1} << 32) / nx), iy = static_cast<uint32_t>((uint64_t{1} << 32) / ny);
+  d->LSCGridIntervalSet(ix, iy);
+  auto offset = [](int32_t crop, uint16_t grid, unsigned shift, uint32_t n) {
+    int32_t const placed = static_cast<int32_t>(static_cast<int64_t>(crop) + grid) >> shift;
+    uint32_t const o = (static_cast<uint32_t>(placed) << 17) / n;
+    return ((o >> 1) + 1) >> 1;
+  };
+  uint32_t const ox = offset(st.preIspCropX, st.lscGrid[2], sx, nx), oy = offset(st.preIspCropY, st.lscGrid[3], sy, ny);
+  d->LSCGridOffsetSet(ox, oy);
+  uint16_t const spX = static_cast<uint16_t>(st.lscGrid[4] >> sx), spY = static_cast<uint16_t>(st.lscGrid[5] >> sy);
+  d->LSCGridSpacingSet(spX, spY);
+  d->LSCConfigFirstPix(first);
+  out.buffer = stats;
+  out.ref = LoadField<uint64_t>(cfg + 24);
+  out.size = sLensShadingMeta::kTableSize;
+  out.param = LoadField<uint32_t>(cfg + 32);
+  st.lscConfigured = 1;
+  d->LSCEnable(true);
+  sBTRect r{};
+  d->LSCRegionGet(&r);
+  uint32_t const v[10] = {ix, iy, spX, spY, ox, oy, r.x, r.y, r.x + r.width, r.y + r.height};
+  d->LSCDMASetting(v, out.dma);
+}
+
+void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* stats,
+                                    sFrameExtraInfo* x) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoWendoCh& w = mW[ch];
   sAlgoFrameMetaWendo m = MetaOf(src);
@@ -167,6 +219,7 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
     st.frameStatFlag[0] = st.frameStatFlag[1] = 1;
     st.frameStatFlag[4] = 0;
     FEStatColourSetup(ch, fe, m, rawBypass);
+    if (!rawBypass) FEStatLSCSetup(ch, fe, stats);
     if (st.rawAvgMode && d) d->SlinEnable(false);
   }
   // The ISP-gain extra goes back into the frame's record.

@@ -10,6 +10,7 @@
 
 #include "algo_control_wendo_world.h"
 #include "camera/algo_misc.h"
+#include "camera/lsc_types.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 
@@ -550,6 +551,72 @@ TEST_F(AlgoWendo, HighlightRecoveryAndItsHueMapFollowTheFramesParameters) {
       std::string const got = run(side);
       EXPECT_NE(got.find(Fmt(",-7,%d,2)", c2.word)), std::string::npos) << c2.scale << " " << got;
     }
+    r.Destroy();
+  });
+}
+
+// The statistics' lens-shading grid from the shading record's profile-0
+// configuration: cell width 64 at shift 1 gives 32 cells, interval 2^32 /
+// 32 = 134217728; cell height 1 at shift 0 one cell, interval 0 (the low
+// 32 bits of 2^32); crop x 100 with grid offset 28 at shift 1: (64 << 17) /
+// 32 = 262144, offset 65536; crop y 0, offset 3: 3 << 17 = 393216, offset
+// 98304. Without a buffer holding the whole record the sub-block is off.
+TEST_F(AlgoWendo, TheStatisticsLensShadingGridFollowsTheShadingRecord) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec& fe = r.engine[0].fe[0];
+    sAlgoWendoCh& w = r.W(0);
+    auto& st = w.feStat[0];
+    uint32_t const sizes[1] = {sizeof(sLensShadingMeta)}, align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic pool("Shading", nullptr, 1, 1, sizes, align, stride);
+    CBuffer* b = pool.Get(0);
+    ASSERT_NE(b, nullptr);
+    auto* cfg = static_cast<uint8_t*>(b->Data(0)) + offsetof(sLensShadingMeta, baseConfig);
+    uint32_t const first = 2, param = 77;
+    uint16_t const grid[6] = {63, 0, 28, 3, 40, 30};
+    uint64_t const ref = 0x1234567890;
+    std::memcpy(cfg, &first, 4);
+    std::memcpy(cfg + 4, grid, sizeof grid);
+    std::memcpy(cfg + 24, &ref, 8);
+    std::memcpy(cfg + 32, &param, 4);
+    st.decimShiftX = 1;
+    st.preIspCropX = 100;
+    fe.log.clear();
+    r.algo->FEStatLSCSetup(0, 0, b);
+    std::string joined;
+    for (std::string const& l : fe.log) joined += l + " ";
+    EXPECT_EQ(joined, "LSCInterval(134217728,0) LSCOffset(65536,98304) LSCSpacing(20,30) LSCFirst(2) LSCEnable(1) LSCDMA ");
+    uint32_t const want[10] = {134217728, 0, 20, 30, 65536, 98304, 8, 4, 108, 54};
+    EXPECT_EQ(std::memcmp(fe.lscDmaIn, want, sizeof want), 0);
+    EXPECT_EQ(w.statLSC[0].buffer, b);
+    EXPECT_EQ(w.statLSC[0].ref, ref);
+    EXPECT_EQ(w.statLSC[0].param, 77u);
+    EXPECT_EQ(w.statLSC[0].size, 36864u);
+    EXPECT_EQ(w.statLSC[0].dma[0], 11);
+    EXPECT_EQ(w.statLSC[0].dma[3], 14);
+    EXPECT_EQ(st.lscConfigured, 1);
+    EXPECT_EQ(st.lscGrid[4], 40);
+    // A buffer too short for the record, or none: off, nothing fetched.
+    uint32_t const small[1] = {sizeof(sLensShadingMeta) - 1};
+    CBufferPoolStatic shortPool("Short", nullptr, 1, 1, small, align, stride);
+    CBuffer* s = shortPool.Get(0);
+    ASSERT_NE(s, nullptr);
+    for (CBuffer* buf : {s, static_cast<CBuffer*>(nullptr)}) {
+      fe.log.clear();
+      r.algo->FEStatLSCSetup(0, 0, buf);
+      ASSERT_EQ(fe.log.size(), 1u);
+      EXPECT_EQ(fe.log[0], "LSCEnable(0)");
+      EXPECT_EQ(w.statLSC[0].buffer, nullptr);
+      EXPECT_EQ(w.statLSC[0].size, 0u);
+      EXPECT_EQ(st.lscConfigured, 0);
+    }
+    // An index past the two statistics instances changes nothing.
+    fe.log.clear();
+    r.algo->FEStatLSCSetup(0, 2, b);
+    EXPECT_TRUE(fe.log.empty());
+    s->Release(false, false);
+    b->Release(false, false);
     r.Destroy();
   });
 }

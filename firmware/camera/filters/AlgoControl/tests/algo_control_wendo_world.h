@@ -464,6 +464,18 @@ struct FEStatsRec : IAlgoFEStatsDriver {
     if (c < 4) iblcGain[c] = g;
   }
   void LSCEnable(bool on) override { log.push_back(Fmt("LSCEnable(%d)", on)); }
+  void LSCConfigFirstPix(uint32_t f) override { log.push_back(Fmt("LSCFirst(%u)", f)); }
+  void LSCGridIntervalSet(uint32_t x, uint32_t y) override { log.push_back(Fmt("LSCInterval(%u,%u)", x, y)); }
+  void LSCGridOffsetSet(uint32_t x, uint32_t y) override { log.push_back(Fmt("LSCOffset(%u,%u)", x, y)); }
+  void LSCGridSpacingSet(uint16_t x, uint16_t y) override { log.push_back(Fmt("LSCSpacing(%u,%u)", x, y)); }
+  sBTRect lscRegion{8, 4, 100, 50};
+  void LSCRegionGet(sBTRect* r) override { *r = lscRegion; }
+  uint32_t lscDmaIn[10] = {};
+  void LSCDMASetting(uint32_t const v[10], uint16_t out[4]) override {
+    std::memcpy(lscDmaIn, v, sizeof lscDmaIn);
+    out[0] = 11, out[1] = 12, out[2] = 13, out[3] = 14;
+    log.push_back("LSCDMA");
+  }
   void LocalStatCCMSet(int const* v) override { std::memcpy(local, v, sizeof local); }
   void LocalStatOffsetSet(int const* a, int const* b) override {
     log.push_back(Fmt("LocalOffset(%d,%d)", a[0], b[0]));
@@ -820,6 +832,7 @@ class Wendo : public CAlgoControlWendo {
   }
   using CAlgoControlWendo::CalcMBNRNFCoeff;
   using CAlgoControlWendo::HRSetup;
+  using CAlgoControlWendo::FEStatLSCSetup;
   void RealHueMapSetup(unsigned long ch, CBuffer* s, CBuffer* side) {
     CAlgoControlWendo::HueMapSetup(ch, s, nullptr, side, nullptr);
   }

@@ -314,6 +314,13 @@ struct sAlgoWendoCh {
     uint8_t decimShiftX, decimShiftY, decimationH, decimationV;
     uint8_t frameStatFlag[6];
     uint8_t rawAvgMode, afExternal, metaFlagB;
+    // The lens-shading grid of the frame's shading configuration (cell
+    // width and height minus one, offsets, spacing; full resolution), the
+    // pre-ISP crop's origin it is placed against, and whether the table's
+    // fetch is set up.
+    uint16_t lscGrid[6];
+    int32_t preIspCropX, preIspCropY;
+    uint8_t lscConfigured;
   } feStat[2];
   uint8_t rgbHistEnable, bHistEnable, fdOutEnable, fdSkip;
   uint8_t fdLoadAdaptive;
@@ -706,6 +713,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // The colour and gain part of one statistics index's set-up; the frame's
   // ISP-gain extra is written back into `m`.
   void FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass);
+  // The lens-shading grid of one statistics index from the statistics
+  // buffer's shading configuration (profile 0), in the decimated domain,
+  // and the table's fetch; off without a buffer that holds the record.
+  void FEStatLSCSetup(unsigned long ch, unsigned fe, CBuffer* stats);
   virtual void RsclCropMergeSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // Each scaler's static defect list re-based to its window (the pixel
   // correction's set-up calls it when the correction is on).

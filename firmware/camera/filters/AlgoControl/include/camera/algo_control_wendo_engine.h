@@ -13,6 +13,7 @@
 
 #include "camera/algo_control_wendo_ports.h"
 #include "camera/algo_misc.h"
+#include "camera/fe_blocks.h"
 #include "camera/isp_bes_proc_drv.h"
 #include "camera/isp_clr_proc_drv.h"
 #include "camera/isp_engine.h"
@@ -284,6 +285,14 @@ class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
   void AWBAEStatsDBGainSet(int const (*v)[3]) override { d->AWBAEStatsDBGainSet(v); }
   void csc2CoefficientsSet(int16_t const* c) override { d->csc2CoefficientsSet(c); }
   void CSC2OffsetSet(int const* a, int const* b) override { d->CSC2OffsetSet(a, b); }
+  void LSCConfigFirstPix(uint32_t f) override { d->LSCDrvGet()->ConfigFirstPix(f); }
+  void LSCGridIntervalSet(uint32_t x, uint32_t y) override { d->LSCDrvGet()->GridIntervalSet(x, y); }
+  void LSCGridOffsetSet(uint32_t x, uint32_t y) override { d->LSCDrvGet()->GridOffsetSet(x, y); }
+  void LSCGridSpacingSet(uint16_t x, uint16_t y) override { d->LSCDrvGet()->GridSpacingSet(x, y); }
+  void LSCRegionGet(sBTRect* r) override { d->LSCDrvGet()->RegionGet(r); }
+  void LSCDMASetting(uint32_t const v[10], uint16_t out[4]) override {
+    GetLSCDMASetting(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], &out[0], &out[1], &out[2], &out[3]);
+  }
 
  private:
   CISPFEStatsDrvWendo* d;

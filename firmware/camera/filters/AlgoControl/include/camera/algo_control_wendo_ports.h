@@ -429,6 +429,15 @@ class IAlgoFEStatsDriver {
   virtual void AWBAEStatsDBGainSet(int const (*rows)[3]) = 0;
   virtual void csc2CoefficientsSet(int16_t const* nine) = 0;
   virtual void CSC2OffsetSet(int const* in, int const* out) = 0;
+  // The lens-shading sub-block's grid: first pixel, reciprocal intervals,
+  // offsets, spacing, its region read back, and the shading table's DMA
+  // window for a grid and region (width, height, x, y).
+  virtual void LSCConfigFirstPix(uint32_t) {}
+  virtual void LSCGridIntervalSet(uint32_t, uint32_t) {}
+  virtual void LSCGridOffsetSet(uint32_t, uint32_t) {}
+  virtual void LSCGridSpacingSet(uint16_t, uint16_t) {}
+  virtual void LSCRegionGet(sBTRect* rect) { *rect = {}; }
+  virtual void LSCDMASetting(uint32_t const[10], uint16_t out[4]) { out[0] = out[1] = out[2] = out[3] = 0; }
 };
 
 // The face detector's pre-processing sizes and the back-end interface's
