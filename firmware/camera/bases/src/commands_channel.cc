@@ -358,8 +358,7 @@ int SysCfgKeySet(sChannelCommand& m) {
     }
     case 1: return CICBase::CameraAlignmentCalSet(m.c, data, size);
     case 2:
-      // The lens controller takes the recalibration; there is none yet.
-      return kRefused;
+      return LensRecalibration(m, m.q + 20, size);
     case 3: {
       // The serial-link receiver's tuning: each byte a value.
       CSystemConfigurator* cfg = CSystemConfigurator::instance;
@@ -615,9 +614,12 @@ int AlignmentCalSet(sChannelCommand& m) {
   return CICBase::CameraAlignmentCalSet(m.c, m.q + 16, size);
 }
 int ApsRecalSet(sChannelCommand& m) {
-  // The lens controller takes the recalibration; there is none.
-  CMD_ERR("[%s] CH = 0x%lx no lens controller for the recalibration\n", m.msc->Name(), m.c);
-  return kRefused;
+  uint32_t const size = Rd32(m.q + 12);
+  if (size > m.length - 16) {
+    CMD_ERR("[%s] CH = 0x%lx recalibration of %u bytes in a record of %u\n", m.msc->Name(), m.c, size, m.length);
+    return kRefused;
+  }
+  return LensRecalibration(m, m.q + 16, size);
 }
 
 // A pool's buffers handed back: the pool index is the pool id's remainder

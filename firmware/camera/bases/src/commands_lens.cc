@@ -35,7 +35,7 @@ char const* const kLCOpNames[kLCOpCount] = {
     "ApsFieldCalibration", "ApsFieldCalibrationSet", "VuskIdentCalibration", "VuskIdentCalibrationSet",
     "AfIdentCalibration", "AfIdentCalibrationSet", "ApsVuskIntrCalibration", "ApsVuskIntrCalibrationSet",
     "VuskEndStopCalibration", "VuskEndStopCalibrationSet", "ApsOffsetEstCalibrationGet",
-    "ApsOffsetEstCalibrationSet", "ApsStartupCalibrationGet",
+    "ApsOffsetEstCalibrationSet", "ApsStartupCalibrationGet", "ApsReCalSet",
 };
 
 namespace {
@@ -560,6 +560,23 @@ int LensTemperature(sChannelCommand& m) {
 // that was on stays on. Without rails the call runs alone.
 CRailsPort* Rails(sChannelCommand const& m) { return m.msc->rails; }
 
+// A lens call with the rails of `need` (bit 0: rail 0, bit 2: rail 2) on
+// around it where they were off (0 before 2 on, 2 before 0 off).
+template <typename Call>
+int WithRails(sChannelCommand const& m, uint8_t need, Call call) {
+  CRailsPort* rails = need ? Rails(m) : nullptr;
+  bool turnedOn[3] = {};
+  for (uint32_t rail : {0u, 2u})
+    if (rails && (need >> rail) & 1 && !rails->IsPowerOn(m.c, rail)) {
+      rails->TurnOnPower(m.c, rail);
+      turnedOn[rail] = true;
+    }
+  int const status = call();
+  for (uint32_t rail : {2u, 0u})
+    if (turnedOn[rail]) rails->TurnOffPower(m.c, rail);
+  return status;
+}
+
 // The calibration records: the payload from +12 is the record's image
 // except the padding bytes, which the commands leave as the host sent
 // them.
@@ -603,17 +620,8 @@ int Calibration(sChannelCommand& m) {
   if (set)
     for (uint32_t b = 0; b < k->size; ++b)
       if (!Gap(*k, 12 + b)) record[b] = m.q[12 + b];
-  uint8_t const need = set ? k->railsSet : k->railsGet;
-  CRailsPort* rails = need ? Rails(m) : nullptr;
-  bool turnedOn[3] = {};
-  for (uint32_t rail : {0u, 2u})
-    if (rails && (need >> rail) & 1 && !rails->IsPowerOn(m.c, rail)) {
-      rails->TurnOnPower(m.c, rail);
-      turnedOn[rail] = true;
-    }
-  int const status = lens->Record(m.c, set ? k->setOp : k->getOp, record, k->size);
-  for (uint32_t rail : {2u, 0u})
-    if (turnedOn[rail]) rails->TurnOffPower(m.c, rail);
+  int const status = WithRails(m, set ? k->railsSet : k->railsGet,
+                               [&] { return lens->Record(m.c, set ? k->setOp : k->getOp, record, k->size); });
   if (!set)
     for (uint32_t b = 0; b < k->size; ++b)
       if (!Gap(*k, 12 + b)) m.q[12 + b] = record[b];
@@ -621,6 +629,12 @@ int Calibration(sChannelCommand& m) {
 }
 
 }  // namespace
+
+int LensRecalibration(sChannelCommand& m, uint8_t* data, uint32_t size) {
+  CLensControllerPort* lens = Lens(m);
+  if (!lens) return kRefused;
+  return WithRails(m, 0x5, [&] { return lens->Record(m.c, kLCApsReCalSet, data, size); });
+}
 
 sChannelCommandCase const kLensCases[] = {
     {CISP_CMD_CH_LED_TORCH_OFF, 12, TorchOff},

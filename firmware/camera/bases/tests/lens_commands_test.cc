@@ -303,6 +303,59 @@ TEST_F(LensCommands, RunModesByCapability) {
   });
 }
 
+// The host's recalibration record (its size at 12, the bytes from 16; or
+// the system configuration's key type 2, from 20): the lens controller
+// takes the bytes where they lie with rails 0 and 2 on around it where
+// they were off; a size past the record, or no lens controller, is refused
+// with nothing called.
+TEST_F(LensCommands, TheRecalibrationRecordGoesToTheLensControllerWithTheRails) {
+  h.Run([this] {
+    CDSController* msc = Make();
+    struct Row {
+      char const* what;
+      uint16_t id;
+      uint32_t length, size;
+      bool lens;
+      uint64_t railsOn;
+      int status;
+      Calls calls;
+    } const rows[] = {
+        {"both rails off", CISP_CMD_CH_CAMERA_APS_RECAL_SET, 48, 25, true, 0, 0,
+         {"Rails::TurnOnPower(0, 0)", "Rails::TurnOnPower(0, 2)", "CLensController::ApsReCalSet(0, 25, 0x4030201)",
+          "Rails::TurnOffPower(0, 2)", "Rails::TurnOffPower(0, 0)"}},
+        {"rail 0 on", CISP_CMD_CH_CAMERA_APS_RECAL_SET, 48, 25, true, 1, 0,
+         {"Rails::TurnOnPower(0, 2)", "CLensController::ApsReCalSet(0, 25, 0x4030201)", "Rails::TurnOffPower(0, 2)"}},
+        {"the whole payload", CISP_CMD_CH_CAMERA_APS_RECAL_SET, 48, 32, true, 5, 0,
+         {"CLensController::ApsReCalSet(0, 32, 0x4030201)"}},
+        {"past the record", CISP_CMD_CH_CAMERA_APS_RECAL_SET, 48, 33, true, 0, -1, {}},
+        {"a wrapping size", CISP_CMD_CH_CAMERA_APS_RECAL_SET, 48, 0xFFFFFFF0u, true, 0, -1, {}},
+        {"no lens controller", CISP_CMD_CH_CAMERA_APS_RECAL_SET, 48, 25, false, 0, -1, {}},
+    };
+    for (Row const& row : rows) {
+      Recorder::Instance().Reset();
+      rails.on = row.railsOn;
+      msc->lensController = row.lens ? &lens : nullptr;
+      std::vector<uint8_t> r = Record(row.id, 0, row.length);
+      Put<uint32_t>(r, 12, row.size);
+      Put<uint32_t>(r, 16, 0x04030201);
+      EXPECT_EQ(Send(msc, r), row.status) << row.what;
+      EXPECT_EQ(Log(), row.calls) << row.what;
+      EXPECT_EQ(rails.on, row.railsOn) << row.what;
+    }
+    // The key type 2: the bytes from 20.
+    msc->lensController = &lens;
+    Recorder::Instance().Reset();
+    rails.on = 5;
+    std::vector<uint8_t> key = Record(CISP_CMD_CH_SYSCFG_KEY_SET, 0, 52);
+    Put<uint32_t>(key, 12, 2u << 16);
+    Put<uint32_t>(key, 16, 25);
+    Put<uint32_t>(key, 20, 0x08070605);
+    EXPECT_EQ(Send(msc, key), 0);
+    EXPECT_EQ(Log(), (Calls{"CLensController::ApsReCalSet(0, 25, 0x8070605)"}));
+    delete msc;
+  });
+}
+
 // The calibrations: the rails that were off are turned on around the call
 // (2 off before 0), the record's padding bytes are left as the host sent
 // them.

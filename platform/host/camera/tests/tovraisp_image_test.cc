@@ -1543,6 +1543,33 @@ TEST_F(TovraispImage, OfflineFaceDetectionAndPlatformRecords) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// The host's focus recalibration record reaches the channel's lens
+// control driver through the graph's lens controller (the record lies in
+// the command, inside the shared window): channel 0's module takes it (its
+// sensor's project has neither layout, so nothing changes: done); a size
+// past the command fails; the system configuration's key type 2 takes the
+// same road.
+TEST_F(TovraispImageStandIn, TheFocusRecalibrationRecordReachesTheChannelsLensDriver) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  auto recal = [this](uint32_t size) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_CAMERA_APS_RECAL_SET, 80);
+    Put<uint32_t>(&r, 12, size);
+    r[16 + 4] = 3;  // type 3: the raw offsets
+    return Command(r, 80).Status();
+  };
+  EXPECT_EQ(recal(25), kCIspCmdStatusDone);
+  EXPECT_EQ(recal(64), kCIspCmdStatusDone);
+  EXPECT_EQ(recal(65), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("recalibration of 65 bytes in a record of 80"));
+  std::vector<uint8_t> key = Record(CISP_CMD_CH_SYSCFG_KEY_SET, 80);
+  Put<uint32_t>(&key, 12, 2u << 16);
+  Put<uint32_t>(&key, 16, 25);
+  EXPECT_EQ(Command(key, 80).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 TEST_F(TovraispImageStandIn, StabilisationAndLensPositionCommandsCheckTheirModes) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);

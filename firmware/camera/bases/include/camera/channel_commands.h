@@ -131,6 +131,11 @@ extern sChannelCommandCase const kFocusCases[];
 extern size_t const kFocusCaseCount;
 extern sChannelCommandCase const kLensCases[];
 extern size_t const kLensCaseCount;
+// The lens controller's recalibration of the channel from `size` bytes of
+// the host's record (the recalibration command and the system
+// configuration's key type 2), the lens-module rails 0 and 2 on around it
+// where they were off; -1 without a lens controller.
+int LensRecalibration(sChannelCommand& m, uint8_t* data, uint32_t size);
 extern sChannelCommandCase const kProcessingCases[];
 extern size_t const kProcessingCaseCount;
 extern sChannelCommandCase const kPlatformCases[];

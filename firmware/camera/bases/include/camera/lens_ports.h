@@ -67,6 +67,8 @@ enum eLCOp : uint8_t {
   kLCApsOffsetEstCalibrationGet,
   kLCApsOffsetEstCalibrationSet,
   kLCApsStartupCalibrationGet,
+  // The host's recalibration record (`Record`: its bytes, read only).
+  kLCApsReCalSet,
   kLCOpCount
 };
 // The operations' names ("OisRunModeSet", ...).

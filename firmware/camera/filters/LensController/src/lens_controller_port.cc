@@ -92,7 +92,10 @@ int CLensControllerHostPort::Call(unsigned long ch, eLCOp op, int32_t const* a, 
   }
 }
 
-int CLensControllerHostPort::Record(unsigned long, eLCOp op, uint8_t*, uint32_t) {
+int CLensControllerHostPort::Record(unsigned long ch, eLCOp op, uint8_t* record, uint32_t size) {
+  // The host's recalibration: its bytes where they lie (the lens controller
+  // reads them only inside the shared window).
+  if (op == kLCApsReCalSet) return lens_ ? static_cast<int>(lens_->ApsReCalSet(ch, record, size)) : 1;
   CLogger::Print("ERR: lens port: %s: the calibrations are not built: refused\n",
                  op < kLCOpCount ? kLCOpNames[op] : "?");
   return 1;

@@ -570,6 +570,15 @@ TEST_F(CameraLensController, TheHostsRecalibrationIsReadOnlyInsideTheSharedWindo
     // A command record without the size field.
     uint64_t const address = reinterpret_cast<uintptr_t>(record);
     EXPECT_EQ(lens.Raw(CLensController::kCmdApsReCalSet, 0, &address, sizeof address), 1u);
+    // Through the channel commands' port: the record where it lies.
+    CLensControllerHostPort port(&lens), none(nullptr);
+    af.recalls.clear();
+    EXPECT_EQ(port.Record(0, kLCApsReCalSet, record, 25), 0);
+    EXPECT_EQ(af.recalls.size(), 1u);
+    EXPECT_EQ(port.Record(0, kLCApsReCalSet, shared.data() + 250, 25), 1);
+    EXPECT_EQ(port.Record(0, kLCApsReCalSet, nullptr, 25), 1);
+    EXPECT_EQ(none.Record(0, kLCApsReCalSet, record, 25), 1);
+    EXPECT_EQ(af.recalls.size(), 1u);
     IOProcessorWindowSet(0, 0);
     // Without a window nothing is valid.
     af.recalls.clear();
