@@ -503,7 +503,8 @@ void CImageCaptureOska::OneFrameDone() {
     case 1:
       SensorInterfaceUnArm();
       if (rawBuffer && meta.Current()) {
-        if (sICFrameMeta* m = static_cast<sICFrameMeta*>(meta.Current()->Data(0))) {
+        if (sMetaData* r = MetaDataOf(meta.Current())) {
+          sICFrameMeta* m = &r->capture;
           m->valid = 1;
           m->outputDescriptor = output.Pack();
         }
@@ -563,7 +564,8 @@ bool CImageCaptureOska::PostBuffers(unsigned long pin, unsigned long count, CBuf
 void CImageCaptureOska::CaptureDataSend(CBuffer* metadata) {
   // A raw frame whose metadata is missing is dropped, not sent.
   if (!metadata) return;
-  sICFrameMeta const* m = static_cast<sICFrameMeta const*>(metadata->Data(0));
+  sMetaData const* record = MetaDataOf(metadata);
+  sICFrameMeta const* m = record ? &record->capture : nullptr;
   // The lens controller writes its sections into the frame's host record
   // while a focus actuator or a stabiliser is attached (a replayed frame
   // has its recorded ones).

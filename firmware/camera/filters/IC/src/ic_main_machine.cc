@@ -216,7 +216,7 @@ struct CICMainMachine {
     // The frame in flight is delivered with its own record.
     if (f->rawBuffer && f->output.mode == 1) {
       CBuffer* m = f->meta.Current() ? f->meta.Current() : f->meta.Next();
-      if (m && m->Data(0)) static_cast<sICFrameMeta*>(m->Data(0))->valid = 1;
+      if (sMetaData* r = MetaDataOf(m)) r->capture.valid = 1;
       f->CaptureDataSend(m);
       f->meta.CurrentRelease();
     }
