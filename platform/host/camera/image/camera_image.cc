@@ -215,6 +215,20 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
 
 namespace {
 
+// The ramp's value at `ms`: straight lines between its points, the first
+// before it and the last after.
+double RampAt(std::vector<NtcPoint> const& ramp, uint64_t ms) {
+  if (ms <= ramp.front().ms) return ramp.front().celsius;
+  for (size_t k = 1; k < ramp.size(); ++k) {
+    NtcPoint const& a = ramp[k - 1];
+    NtcPoint const& b = ramp[k];
+    if (ms > b.ms) continue;
+    if (b.ms == a.ms) return b.celsius;
+    return a.celsius + (b.celsius - a.celsius) * static_cast<double>(ms - a.ms) / static_cast<double>(b.ms - a.ms);
+  }
+  return ramp.back().celsius;
+}
+
 // The projector chip whose NTC readings follow a ramp of virtual time: each
 // read of the NTC words takes the ramp's value at the core's present time.
 class RampedProjectorChip : public camdev::ProjectorChip {
@@ -225,7 +239,7 @@ class RampedProjectorChip : public camdev::ProjectorChip {
  protected:
   uint8_t OnRead(uint32_t reg) override {
     if (reg == 0x0E && !ramp_.empty()) {
-      double const t = At(nowMs_());
+      double const t = RampAt(ramp_, nowMs_());
       // A new value only when it moves: the chip keeps the last readings
       // for its own thermal check.
       if (t != last_) {
@@ -237,20 +251,27 @@ class RampedProjectorChip : public camdev::ProjectorChip {
   }
 
  private:
-  double At(uint64_t ms) const {
-    if (ms <= ramp_.front().ms) return ramp_.front().celsius;
-    for (size_t k = 1; k < ramp_.size(); ++k) {
-      NtcPoint const& a = ramp_[k - 1];
-      NtcPoint const& b = ramp_[k];
-      if (ms > b.ms) continue;
-      if (b.ms == a.ms) return b.celsius;
-      return a.celsius + (b.celsius - a.celsius) * static_cast<double>(ms - a.ms) / static_cast<double>(b.ms - a.ms);
-    }
-    return ramp_.back().celsius;
-  }
   std::vector<NtcPoint> ramp_;
   std::function<uint64_t()> nowMs_;
   double last_ = 25.0;
+};
+
+// The module's temperature companion, on the motion hub's own bus: each
+// conversion it starts takes the ramp's value at the core's present time.
+class RampedTemperatureChip : public camdev::TemperatureChip {
+ public:
+  RampedTemperatureChip(std::vector<NtcPoint> ramp, std::function<uint64_t()> nowMs)
+      : ramp_(std::move(ramp)), nowMs_(std::move(nowMs)) {}
+
+ protected:
+  void OnWrite(uint32_t reg, uint8_t value) override {
+    if (reg == 0x32 && (value & 0x80) && !ramp_.empty()) SetCelsius(RampAt(ramp_, nowMs_()));
+    TemperatureChip::OnWrite(reg, value);
+  }
+
+ private:
+  std::vector<NtcPoint> ramp_;
+  std::function<uint64_t()> nowMs_;
 };
 
 }  // namespace
@@ -258,10 +279,18 @@ class RampedProjectorChip : public camdev::ProjectorChip {
 bool CameraImage::ProjectorPlace(unsigned bus, std::vector<NtcPoint> ramp) {
   if (bus >= kDiscoveryBuses || projector_) return false;
   isp::I2cBus& on = bus < isp::kI2cBuses ? isp_.i2cBus[bus] : bridge_.Port(bus - isp::kI2cBuses);
-  projector_ = std::make_unique<RampedProjectorChip>(std::move(ramp), [this]() -> uint64_t {
+  auto nowMs = [this]() -> uint64_t {
     if (!core_ || core_->frequency() == 0) return 0;
     return static_cast<uint64_t>(static_cast<unsigned __int128>(core_->Now()) * 1000u / core_->frequency());
-  });
+  };
+  projector_ = std::make_unique<RampedProjectorChip>(ramp, nowMs);
+  // The temperature companion sits on the always-on coprocessor's bus: the
+  // motion hub's model carries the capture's messages to it.
+  projectorTemperature_ = std::make_unique<RampedTemperatureChip>(std::move(ramp), nowMs);
+  {
+    std::lock_guard lock(hubMutex_);
+    hub_.I2cChip(camdev::TemperatureChip::kAddress, projectorTemperature_.get());
+  }
   projector_->SetLimitCodes(200, 200, 100);
   projector_->SetHwVersion(3);
   projectorCompanion_ = std::make_unique<camdev::CapacitanceChip>();

@@ -151,11 +151,25 @@ void MotionHubPeer::Serve() {
         Answer(e, type, sequence, r);
       } else if (e == 1 && type == 0x20 && n >= 13) {
         std::vector<uint8_t> r(4, 0);
-        for (uint8_t k = 0; k < q[12]; ++k) r.push_back(k < readData_.size() ? readData_[k] : 0);
+        auto const chip = chips_.find(q[9]);
+        if (chip != chips_.end()) {
+          // The chip's bytes, or status -1 when it does not answer.
+          std::vector<uint8_t> bytes(q[12]);
+          if (ChipTransfer(*chip->second, false, q[10], bytes.data(), bytes.size()))
+            r.insert(r.end(), bytes.begin(), bytes.end());
+          else
+            Put32(&r[0], 0xFFFFFFFFu);
+        } else {
+          for (uint8_t k = 0; k < q[12]; ++k) r.push_back(k < readData_.size() ? readData_[k] : 0);
+        }
         Answer(e, type, sequence, r);
       } else if (e == 1 && type == 0x21 && n >= 13) {
         lastWrite.assign(q + 13, q + 13 + (n - 13 < q[12] ? n - 13 : q[12]));
-        Answer(e, type, sequence, std::vector<uint8_t>(4, 0));
+        std::vector<uint8_t> r(4, 0);
+        auto const chip = chips_.find(q[9]);
+        if (chip != chips_.end() && !ChipTransfer(*chip->second, true, q[10], lastWrite.data(), lastWrite.size()))
+          Put32(&r[0], 0xFFFFFFFFu);
+        Answer(e, type, sequence, r);
       } else if (e == 2 && type >= 0x20 && type <= 0x23) {
         // 0x22 answers with the presence state of detection mode.
         std::vector<uint8_t> r(type == 0x22 ? 28 : 4, 0);
@@ -164,6 +178,26 @@ void MotionHubPeer::Serve() {
       }
     }
   }
+}
+
+void MotionHubPeer::I2cChip(uint8_t address, isp::I2cSlave* chip) {
+  if (chip)
+    chips_[address] = chip;
+  else
+    chips_.erase(address);
+}
+
+bool MotionHubPeer::ChipTransfer(isp::I2cSlave& chip, bool write, uint8_t reg, uint8_t* bytes, size_t n) {
+  bool ok = chip.Start(false) && chip.Write(reg);
+  if (ok && write) {
+    for (size_t k = 0; k < n && ok; ++k) ok = chip.Write(bytes[k]);
+  } else if (ok) {
+    chip.Stop();
+    ok = chip.Start(true);
+    for (size_t k = 0; k < n && ok; ++k) bytes[k] = chip.Read();
+  }
+  chip.Stop();
+  return ok;
 }
 
 }  // namespace host::camera

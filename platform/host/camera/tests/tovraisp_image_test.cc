@@ -19,6 +19,7 @@
 #include "host/camera/camera_host.h"
 #include "host/camera/camera_link.h"
 #include "host/camera/host_meta.h"
+#include "host/camera/motion_hub_block.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
 
@@ -3123,6 +3124,29 @@ TEST_F(TovraispImageProjector, TheProjectorsHostCommandsReachTheCaptureAndItsDri
   EXPECT_EQ(again.Status(), kCIspCmdStatusDone);
   EXPECT_EQ(again.record, spec.record);
   EXPECT_EQ(host->ProjectorModel(P::kViolations), 0u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// The projector's temperature companion on the always-on coprocessor's bus,
+// reached through the motion capture's messages to the motion hub's model:
+// with the hub's rings laid out and announced before the start, the probe
+// finds it (identity 0x0E74) and the host's temperature read (0x0613)
+// carries its reading of the module (40 C, its conversion's 2.58-degree
+// steps) beside the NTC's; the hub saw the capture's requests.
+TEST_F(TovraispImageProjector, TheTemperatureCompanionAnswersThroughTheMotionHub) {
+  ASSERT_TRUE(host->MotionHubRings(&error)) << error;
+  for (uint32_t e = 0; e < 3; ++e) ASSERT_EQ(Status(host->MotionEndpointRecord(e)), kCIspCmdStatusDone) << e;
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
+  EXPECT_EQ(At("No GK device detected."), std::string::npos);
+  EXPECT_EQ(At("LUMBRE: Endpoint not setup"), std::string::npos);
+  CommandReply const r = Command(Record(CISP_CMD_CH_PROJECTOR_TEMPERATURE_GET, 40, 3), 40);
+  ASSERT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(r.record.size(), 40u);
+  EXPECT_EQ(Get<int32_t>(r.record, 36), 4000);                // the companion, whole degrees
+  EXPECT_NEAR(Get<int32_t>(r.record, 16), 4000, 20);           // the active NTC
+  EXPECT_GT(host->MotionHub(host::camera::MotionHubBlock::kSeen), 0u);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(host->Outstanding(), 0u);
 }

@@ -110,7 +110,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // its driver chip (identity 0x01B6 0x10, limit codes 200/200/100,
   // hardware version 3) and its capacitance companion (status 0x15, build
   // 0x51 in its 216-byte map), the chip's NTC readings following `ramp` on
-  // the core's virtual time. Placed before the core starts; false for a bus
+  // the core's virtual time; its temperature companion (0x33) behind the
+  // motion hub's model, its conversions following the same ramp. Placed before the core starts; false for a bus
   // past the last or a second projector.
   bool ProjectorPlace(unsigned bus, std::vector<NtcPoint> ramp);
   camdev::ProjectorChip* projector() { return projector_.get(); }
@@ -145,6 +146,7 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   camdev::PowerChip powerChip_;
   std::unique_ptr<camdev::ProjectorChip> projector_;
   std::unique_ptr<camdev::CapacitanceChip> projectorCompanion_;
+  std::unique_ptr<camdev::TemperatureChip> projectorTemperature_;
   // The closed-loop focus and stabilisation actuator on bus 0 (channel 0's
   // focus bus on board 196), on the core's virtual time (nanoseconds), its
   // lens the focus plant `kFocusPlant`; the other buses carry none.

@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "host/camera/motion_hub_block.h"
 #include "host/yomble/ring_host.h"
+#include "isp/i2c.h"
 #include "simcore/core.h"
 
 namespace host::camera {
@@ -83,6 +85,11 @@ class MotionHubPeer {
   void Script(Reply reply, int32_t status = 0) { script_.push_back({reply, status}); }
   // The data an I2C read answers with, the rate a get answers with.
   void ReadData(std::vector<uint8_t> data) { readData_ = std::move(data); }
+  // A chip on the hub's own I2C bus at `address`: the camera's reads and
+  // writes to that address are carried out on it (its 8-bit register the
+  // request's register's low byte), not answered with the read data. Null
+  // takes it away.
+  void I2cChip(uint8_t address, isp::I2cSlave* chip);
   uint32_t rate = 200;
   uint32_t samplesSent = 0, requestsSeen = 0, repliesSent = 0;
   uint32_t lastRateSet = 0;
@@ -104,6 +111,9 @@ class MotionHubPeer {
   Rings rings_[3];
   std::deque<Step> script_;
   std::vector<uint8_t> readData_;
+  std::map<uint8_t, isp::I2cSlave*> chips_;
+  // A read (false: a NACK) or a write of `bytes` at `reg` on a chip.
+  bool ChipTransfer(isp::I2cSlave& chip, bool write, uint8_t reg, uint8_t* bytes, size_t n);
   uint64_t periodUs_ = 0, next_ = 0, nowUs_ = 0;
   bool restart_ = false;
   uint16_t sequence_ = 0;
