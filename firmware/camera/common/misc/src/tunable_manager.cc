@@ -115,6 +115,68 @@ void TunableManager::LoadTunables(uint32_t bank, uint32_t m) {
   banks[pipe].complete = 1;
 }
 
+namespace {
+
+template <typename Word>
+void LoadTable(uint64_t base, Word const* table, uint32_t words) {
+  words -= words % 3;
+  for (uint32_t k = 0; table && k < words; k += 3) {
+    uint64_t const address = base + table[k];
+    Word const old = sizeof(Word) == 8 ? static_cast<Word>(soc::Read64(address)) : static_cast<Word>(soc::Read32(address));
+    Word const now = (table[k + 2] & table[k + 1]) | (old & ~table[k + 1]);
+    if constexpr (sizeof(Word) == 8) {
+      soc::Write64(address, now);
+    } else {
+      soc::Write32(address, now);
+    }
+  }
+}
+
+constexpr uint32_t kDmaConfigMask = 0x0F0000F0;
+
+}  // namespace
+
+void TunableManager::LoadStaticTunables(uint64_t base, uint32_t const* table, uint32_t words) {
+  LoadTable(base, table, words);
+}
+
+void TunableManager::LoadStaticTunables(uint64_t base, uint64_t const* table, uint32_t words) {
+  LoadTable(base, table, words);
+}
+
+void TunableManager::Info() const {
+  CLogger::Print("tunableMode =%d, BWR=%d\n", static_cast<int>(mode), static_cast<int>(GetRTBWR()));
+  for (unsigned long channel = 0; channel < 4; ++channel) {
+    uint32_t read = 0, write = 0;
+    uint32_t const total = GetRTBWR(channel, read, write);
+    CLogger::Print("  ch=%ld, BWR=%d, rBWR=%d, wBWR=%d\n", static_cast<long>(channel), static_cast<int>(total),
+                   static_cast<int>(read), static_cast<int>(write));
+    DumpRTDmaConfig(channel);
+  }
+}
+
+void TunableManager::DumpDmaInfo(bool all) {
+  if (mode != 0) TUN_ERR("unsupported tunableMode=%d\n", static_cast<int>(mode));
+  uint32_t words = 0;
+  uint32_t const* table = GetTunableTable(&words, 0);
+  words -= words % 3;
+  int enabled = 0;
+  for (uint32_t k = 0; table && k < words; k += 3) {
+    // The pipes at their own addresses: the same registers as the 32-bit
+    // aliases, which this platform does not map.
+    uint32_t const p0 = soc::Read32(kPipeBase[0] + table[k]), p1 = soc::Read32(kPipeBase[1] + table[k]);
+    bool const dma = table[k + 1] == kDmaConfigMask;
+    bool const on = dma && ((p0 | p1) & 1);
+    if (all) {
+      CLogger::Print("%#x: %#x, %#x\n", table[k], p0, p1);
+    } else if (on) {
+      CLogger::Print("DMACfg=%#x:\t(%#x,%#x)\n", table[k], p0, p1);
+    }
+    enabled += on ? 1 : 0;
+  }
+  CLogger::Print("%d DMA Chanels Enabled\n", enabled);
+}
+
 uint32_t TunableManager::GetRTBWR(unsigned long channel, uint32_t& read, uint32_t& write) const {
   read = write = 0;
   for (sRTDmaConfig const& r : rtDma)

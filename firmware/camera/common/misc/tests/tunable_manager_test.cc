@@ -167,4 +167,64 @@ TEST_F(CameraTunables, ThePerfMonitorRoundsUntilAbortedAndASecondSpawnIsRefused)
   h.Tick(6);
 }
 
+// Static tables on a register block, in both word widths: masked writes,
+// a stray word left out, nothing saved.
+TEST_F(CameraTunables, StaticTablesAreMaskedWritesInBothWidths) {
+  h.Run([this] {
+    hw.axi.Poke<uint32_t>(0x40, 0x12345678);
+    uint32_t const narrow[] = {0x40, 0xFF01, 0x401, 0x80C, 0x60000001, 0x60000001, 0x44};
+    TunableManager::LoadStaticTunables(isp::kAxi, narrow, 7);
+    EXPECT_EQ(hw.axi.Peek<uint32_t>(0x40), 0x12340479u);
+    EXPECT_EQ(hw.axi.Peek<uint32_t>(0x80C), 0x60000001u);
+    EXPECT_EQ(hw.axi.Peek<uint32_t>(0x44), 0u);
+    hw.core64.Poke<uint64_t>(0x10, 0xFFFF0000FFFF0000ull);
+    uint64_t const wide[] = {0x10, 0x00000000FFFFFFFFull, 0x12345678ull};
+    TunableManager::LoadStaticTunables(isp::kCore64, wide, 3);
+    EXPECT_EQ(hw.core64.Peek<uint64_t>(0x10), 0xFFFF000012345678ull);
+    TunableManager::LoadStaticTunables(isp::kCore64, static_cast<uint64_t const*>(nullptr), 3);  // no table
+  });
+}
+
+// The DMA dump walks the default mode's table over both pipes; the
+// summary shows the bandwidths by channel.
+TEST_F(CameraTunables, TheDmaDumpAndTheSummary) {
+  // Two DMA channel triples (one enabled in pipe 1 only, one off) and a
+  // plain one.
+  static uint32_t const table[] = {0x78000, 0x2, 0, 0x78100, 0x0F0000F0, 0x1, 0x78200, 0x0F0000F0, 0x0};
+  h.Run([this] {
+    yomble::testing::CaptureLogger();
+    camera::fakes::RegisterObject(6, const_cast<uint32_t*>(table));
+    Recorder::Instance().Default("TunableManager::GetTunableTable", 6);
+    Recorder::Instance().Default("TunableManager::GetTunableTable.count", 9);
+    hw.pipe1.Poke<uint32_t>(0x78100, 0x0A000011);
+    auto tm = std::make_unique<TunableManager>();
+    struct Case {
+      bool all;
+      char const* shown;
+    } const cases[] = {
+        {false, "DMACfg=0x78100:\t(0,0xa000011)\n1 DMA Chanels Enabled\n"},
+        {true, "0x78000: 0, 0\n0x78100: 0, 0xa000011\n0x78200: 0, 0\n1 DMA Chanels Enabled\n"},
+    };
+    for (Case const& c : cases) {
+      yomble::testing::Clear();
+      tm->DumpDmaInfo(c.all);
+      EXPECT_EQ(yomble::testing::Captured(), c.shown) << c.all;
+    }
+    tm->mode = 1;
+    yomble::testing::Clear();
+    tm->DumpDmaInfo(false);
+    EXPECT_NE(yomble::testing::Captured().find("unsupported tunableMode=1"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("1 DMA Chanels Enabled"), std::string::npos);
+
+    tm->mode = 0;
+    tm->InitRTDmaConfig(1, false);
+    yomble::testing::Clear();
+    tm->Info();
+    std::string const& info = yomble::testing::Captured();
+    EXPECT_NE(info.find("tunableMode =0, BWR=2511\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("  ch=1, BWR=2511, rBWR=1, wBWR=2510\n    RTDmaId=1: BWR=2289\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("  ch=0, BWR=0, rBWR=0, wBWR=0\n  ch=1"), std::string::npos) << info;
+  });
+}
+
 }  // namespace

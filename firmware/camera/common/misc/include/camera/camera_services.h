@@ -54,6 +54,22 @@ class TunableManager {
   void DumpRTDmaConfig(unsigned long channel) const;
   uint32_t SavedCount(unsigned long bank) const { return bank < kBanks ? banks[bank].savedCount : 0; }
 
+  // Applies a table of `words` words ((register offset, mask, value)
+  // triples; a stray word past the last whole triple is left out) to the
+  // register block at `base`: each register becomes (value AND mask) OR
+  // (its content AND NOT mask). Nothing is saved. The 64-bit form walks
+  // 64-bit words and registers.
+  static void LoadStaticTunables(uint64_t base, uint32_t const* table, uint32_t words);
+  static void LoadStaticTunables(uint64_t base, uint64_t const* table, uint32_t words);
+  // The mode, its total bandwidth, and each channel's (total, read, write)
+  // with its enabled reservations.
+  void Info() const;
+  // The default mode's table as both pipes hold it now: with `all` every
+  // triple's register in pipe 0 and pipe 1, else the DMA channels
+  // (triples of mask 0x0F0000F0, bit 0 the enable) enabled in either
+  // pipe; then how many are. Another mode than the default is said first.
+  void DumpDmaInfo(bool all);
+
   // The performance monitor: `setting` gives the counter selection (low 8
   // bits) and the delay between rounds in kernel ticks (bits 16-31, at
   // least 1: a delay of 0 would never let the task wait). While no
