@@ -176,11 +176,9 @@ class DepthHost : public host::camera::testing::ImageTest {
   uint32_t placed = 0;
 };
 
-using DepthHostStandIn = host::camera::testing::OnStandIn<DepthHost>;
 // The data files and the commands reach the filter: the calibration comes
-// back through 0x6001 as it was loaded; the filter is not powered before a
-// job (0x4008 = 0).
-TEST_F(DepthHostStandIn, DataFilesAndCommandsReachTheDepthFilter) {
+// back through 0x6001 as it was loaded.
+TEST_F(DepthHost, DataFilesAndCommandsReachTheDepthFilter) {
   CommandReply empty = CalDataGet();
   ASSERT_EQ(empty.Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Get<uint8_t>(empty.record, 12), 0) << "no calibration yet";
@@ -190,9 +188,11 @@ TEST_F(DepthHostStandIn, DataFilesAndCommandsReachTheDepthFilter) {
   ASSERT_EQ(got.record.size(), kCalReplyBytes);
   EXPECT_EQ(Get<uint8_t>(got.record, 12), 1);
   EXPECT_EQ(std::memcmp(got.record.data() + 20, calibration.data(), kCalBytes), 0);
+  // This generation's property reads do not reach the depth filter (its
+  // writes do): the filter's power state is not read through the host.
   CommandReply const powered = Command(Property(CISP_CMD_CH_PROPERTY_READ, 3, 0x4008, 7), 20);
-  ASSERT_EQ(powered.Status(), kCIspCmdStatusDone);
-  EXPECT_EQ(Get<uint32_t>(powered.record, 16), 0u);
+  EXPECT_EQ(powered.Status(), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("Unsupported property [0x4008]"));
   // The calibration set (from +12) and the out-of-bound depth switch.
   std::vector<uint8_t> set = Record(CISP_CMD_CH_PDE_CALDATA_SET, 12 + kCalBytes, 3);
   std::memcpy(set.data() + 12, calibration.data(), kCalBytes);
@@ -207,7 +207,7 @@ TEST_F(DepthHostStandIn, DataFilesAndCommandsReachTheDepthFilter) {
 // Malformed files and commands through the host: each fails with a clear
 // status, nothing is lost (the calibration loaded before still comes back,
 // a good file after them is still taken) and the image goes on answering.
-TEST_F(DepthHostStandIn, MalformedFilesAndCommandsAreRefusedAndNothingIsLost) {
+TEST_F(DepthHost, MalformedFilesAndCommandsAreRefusedAndNothingIsLost) {
   LoadAll();
   std::vector<uint8_t> shortCal(calibration.begin(), calibration.end() - 1);
   std::vector<uint8_t> zeros(kCalBytes, 0);
@@ -274,6 +274,7 @@ TEST_F(DepthHostStandIn, MalformedFilesAndCommandsAreRefusedAndNothingIsLost) {
   EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
 }
 
+using DepthHostStandIn = host::camera::testing::OnStandIn<DepthHost>;
 // Channel 3 with the depth filter's host-lent pools: an output the DX
 // pool's buffers cannot hold is refused, one they hold is taken; the
 // channel's start and stop reach the filter, which reports the stop with

@@ -566,7 +566,10 @@ int CDSControllerWendo::PropertyWrite(unsigned long c, uint32_t id, uint32_t val
       forward("CAICamProc");
       if (id == 0x1B02) Port("CImageFlow", "FDPoolReconfigure", {c, 2});
       return 0;
-    case 0x4000: Port("CPDEProc", "PropertyWrite", {c, id, value}); return 0;
+    case 0x4000:
+      // The depth filter's refusal (a register offset outside its window,
+      // say) is the write's failure: the host is not told it was written.
+      return Port("CPDEProc", "PropertyWrite", {c, id, value}) == 0 ? 0 : -1;
     case 0x5200: return forward("CIspEngineAgent");
     case 0x6200: return forward("CVioProc");
     case 0x6300: return forward("CNuvoClient");

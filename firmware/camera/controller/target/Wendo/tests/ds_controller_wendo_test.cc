@@ -456,6 +456,10 @@ TEST(NewestChannelController, PropertiesAreRoutedByGroup) {
   KernelHarness h;
   h.Run([] {
     Rig rig;
+    // The depth filter's refusal is the write's failure.
+    camera::fakes::Recorder::Instance().Script("CPDEProc::PropertyWrite", {1});
+    EXPECT_EQ(rig.msc->PropertyWrite(0, 0x400A, 0x20000), -1);
+    EXPECT_EQ(rig.msc->PropertyWrite(0, 0x400A, 0x100), 0) << "the next write taken";
     rig.ports.absent = {"CVisionResize", "CRPCClient"};
     EXPECT_EQ(rig.msc->PropertyWrite(0, 0x1A05, 2), 0);
     EXPECT_EQ(rig.msc->PropertyWrite(0, 0x1601, 2), 0);
