@@ -425,4 +425,41 @@ TEST_F(Imx303Host, TheLaterSiliconIsFoundDescribedAndItsLinkTrainsAtTheStart) {
   Stopped(2);
 }
 
+// --- OV9762 -------------------------------------------------------------------------
+
+// Board 196's tele channel (1) with the OV9762 found on bus 3 (at 0x36):
+// this board takes its third table (1864 clocks a line, 1178 lines,
+// 65,816,327 Hz). Streaming its configuration 2 (640 x 360), the host's
+// gain goes through the chip's gain table (4000 asked, 3963 the nearest
+// step: code 0xF1 at 0x350B); the selection's exposure (8333 us) goes in
+// sixteenths of a line: 548,447 clocks, 294 whole lines, 4704 at 0x3500.
+class Ov9762Host : public SensorLineHost {
+ protected:
+  CameraOptions Options() const override {
+    CameraOptions o;
+    o.boardId = 0xC4;
+    o.discoverySensors.push_back({1, 3, 0x9762});
+    return o;
+  }
+};
+
+TEST_F(Ov9762Host, TheHostsGainWalksTheTableAndTheExposureGoesInSixteenthsOfALine) {
+  Started();
+  EXPECT_EQ(Chip(1), 0x9762u);
+  Lent(1);
+  ASSERT_EQ(Select(1, 2), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  std::vector<uint8_t> agc = Record(CISP_CMD_CH_AE_AGC_PARAM_SET, 14, 1);
+  Put<uint16_t>(&agc, 12, 4000);
+  ASSERT_EQ(Command(agc, 14).Status(), kCIspCmdStatusDone);
+  uint32_t code = 0;
+  for (int k = 0; k < 200 && code != 0xF1; ++k) code = Register(3, 0x36, 0x350B, 1);
+  EXPECT_EQ(code, 0xF1u);
+  uint32_t sixteenths = 0;
+  for (int k = 0; k < 200 && sixteenths != 4704; ++k) sixteenths = Register(3, 0x36, 0x3500, 3);
+  EXPECT_EQ(sixteenths, 4704u);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  Stopped();
+}
+
 }  // namespace
