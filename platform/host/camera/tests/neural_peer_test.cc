@@ -159,6 +159,38 @@ TEST_F(NeuralPeer, TheFaceFilterSelfTestDescribesLoadsAndCallsProgramZero) {
   EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
 }
 
+// The client's property through the host: 0x6301 = 1 makes calls come
+// back at once through the caller's callback, with nothing sent (the
+// self-test's output stays as it was, zeros); with 0x6301 = 0 the next call
+// reaches the stand-in again.
+TEST_F(NeuralPeer, TheClientsBypassPropertyLoopsCallsBackWithNothingSent) {
+  auto property = [](uint16_t id, uint32_t which, uint32_t value) {
+    std::vector<uint8_t> r = host::camera::Record(id, 20, 3);
+    Put<uint32_t>(&r, 12, which);
+    Put<uint32_t>(&r, 16, value);
+    return r;
+  };
+  LinkUp();
+  Streaming();
+  ASSERT_EQ(Status(property(CISP_CMD_CH_PROPERTY_WRITE, 0x6301, 1)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("[NuvoClient] bypassFlagBits = 0x1"));
+  ASSERT_EQ(SelfTest(), 0);
+  EXPECT_TRUE(Logged("network test: 0 of 65536 output bytes differ"));
+  EXPECT_EQ(Requests(nuvo::kDescribe), 1u);
+  EXPECT_EQ(Requests(nuvo::kLoad), 1u);
+  EXPECT_EQ(Requests(nuvo::kCall), 0u);
+  ASSERT_EQ(Status(property(CISP_CMD_CH_PROPERTY_WRITE, 0x6301, 0)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("[NuvoClient] bypassFlagBits = 0x0"));
+  ASSERT_EQ(SelfTest(), 0);
+  EXPECT_EQ(Requests(nuvo::kCall), 1u);
+  std::vector<uint8_t> expected = FacePeerProgram().output;
+  expected.resize(65536, 0);
+  EXPECT_EQ(Output(), expected);
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  LinkDown();
+  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+}
+
 // The stand-in's faults on the self-test's replies, in the order the
 // replies are made (describe, load, call; a request asked again gets the
 // next fault, or none). Each case: what the camera logs, how often each

@@ -465,6 +465,14 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
       nuvoClient = nullptr;
       return 0;
     }
+    // The host's 0x63xx properties, on the client's task.
+    if (Is(operation, "PropertyWrite") && nuvoClient)
+      return nuvoClient->PropertyWrite(static_cast<unsigned>(a[1]), static_cast<unsigned>(a[2]));
+    if (Is(operation, "PropertyRead") && nuvoClient) {
+      unsigned value = 0;
+      nuvoClient->PropertyRead(static_cast<unsigned>(a[1]), &value);
+      return value;
+    }
   }
   ++unserved;
   return 0;
@@ -486,6 +494,7 @@ uint64_t CDSFlowPorts::Receive(char const* component, char const* operation, std
 
 bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CPowerSupply")) return CPowerSupply::instance && channel < CPowerSupply::kChannels;
+  if (Is(component, "CNuvoClient")) return nuvoClient != nullptr;
   if (!flow || channel >= flow->ChannelCount()) return false;
   sImageFlowChannelWendo const* w = flow->ChannelWendo(channel);
   if (Is(component, "CICBase")) return flow->ICGet(channel) != nullptr;

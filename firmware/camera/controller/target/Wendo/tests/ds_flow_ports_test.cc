@@ -367,8 +367,15 @@ TEST_F(FlowPorts, TheControllerHandsOutTheNeuralAcceleratorClientItsPortsMade) {
     void* client = nullptr;
     EXPECT_EQ(ports.Receive("CNuvoClient", "Port", {}, &client, sizeof client), 0u);
     EXPECT_EQ(client, ports.Nuvo());
+    // The host's 0x63xx properties reach it: the call bypass set and read.
+    EXPECT_TRUE(ports.Has("CNuvoClient", 0));
+    EXPECT_EQ(msc->PropertyWrite(3, 0x6301, 1), 0);
+    EXPECT_EQ(ports.Call("CNuvoClient", "PropertyRead", {3, 0x6301}), 1u);
+    EXPECT_EQ(msc->PropertyWrite(3, 0x6301, 0), 0);
+    EXPECT_EQ(ports.Call("CNuvoClient", "PropertyRead", {3, 0x6301}), 0u);
     delete msc;
     EXPECT_EQ(ports.Nuvo(), nullptr);
+    EXPECT_FALSE(ports.Has("CNuvoClient", 0));
   });
 }
 
