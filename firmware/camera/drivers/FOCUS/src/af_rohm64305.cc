@@ -387,6 +387,10 @@ void CAutoFocusROHM64305::ApsGetRawSensorMeasurement(short* a, short* b, int* co
   if (b) *b = static_cast<short>(block[2] << 8 | block[3]);
 }
 
+void CAutoFocusROHM64305::APSTriggerPositionRead() {
+  if (busController) busController->ReadAsync(kSensor, nullptr, 0, block, sizeof block, readSemaphore, kTimeout);
+}
+
 void CAutoFocusROHM64305::ApsGetCoilTemp(int* value, int* temperature) {
   if (value) *value = coilWord[0];
   if (temperature) *temperature = coilWord[1];

@@ -1138,3 +1138,36 @@ TEST_F(Rohm64305, SlewRecordMetadataThresholdsAndDump) {
 }
 
 }  // namespace
+
+namespace {
+
+// The asynchronous block read: once the bus has done it, the next plain
+// reading decodes the chip's block (here the lens moved by a code of 1500
+// from rest), as a fresh reading does; before the trigger the old block
+// stays.
+TEST_F(Rohm64305, TheTriggeredReadFillsTheBlockThePlainReadingDecodes) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    short a0 = 0, b0 = 0;
+    d->ApsGetRawSensorMeasurement(&a0, &b0, nullptr, true);
+    d->ApsSetRawActuatorValue(1500);
+    KS_delay(0, 300);
+    short a = 0, b = 0;
+    d->ApsGetRawSensorMeasurement(&a, &b, nullptr, false);
+    EXPECT_EQ(a, a0);
+    EXPECT_EQ(b, b0);
+    d->OisSemaphoreSet(0);
+    d->APSTriggerPositionRead();
+    KS_delay(0, 2);
+    d->ApsGetRawSensorMeasurement(&a, &b, nullptr, false);
+    EXPECT_NE(a - b, a0 - b0);
+    short fa = 0, fb = 0;
+    d->ApsGetRawSensorMeasurement(&fa, &fb, nullptr, true);
+    EXPECT_EQ(a, fa);
+    EXPECT_EQ(b, fb);
+    delete d;
+  });
+}
+
+}  // namespace

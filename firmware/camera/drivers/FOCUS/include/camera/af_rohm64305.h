@@ -203,6 +203,11 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void EndStopDataValidSet(bool on) { endStopValid = on; }
   // The stabiliser's two drive values the interaction's couplings read.
   void APSSetB1B2(short b1, short b2) override { drive[0] = b1, drive[1] = b2; }
+  // The 6-byte sensor block read raw from 0x0D without waiting: the block
+  // the next plain reading decodes, the semaphore given by
+  // OisSemaphoreSet signalled when it is in.
+  void APSTriggerPositionRead() override;
+  void OisSemaphoreSet(long sema) override { readSemaphore = sema; }
   // The readback's interaction at stage position (x, y) um: the module
   // class's low record, or between its low and high records by the
   // interaction fraction with option bit 2, and the drive values'
@@ -313,4 +318,5 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   int32_t linearDriveZ[2] = {20 * 256, 220 * 256};
   bool sensorPolarity = false, rawOffsetInUse = false, recalibratedOffset = false;
   int32_t offsetDelta = 0, appliedDelta = 0;
+  long readSemaphore = 0;
 };
