@@ -54,6 +54,23 @@ class ImageTest : public ::testing::Test {
       return transcript.find(text) != std::string::npos;
     });
   }
+  // Waits until `count` channels' graph set-ups are done (the graph's
+  // "[Flow] IMAGEFLOW_INITED", one a channel).
+  bool ChannelsSetUp(size_t count) {
+    for (int k = 0; k < 10000; ++k) {
+      {
+        std::lock_guard lock(mutex);
+        size_t n = 0;
+        for (size_t at = 0; (at = transcript.find("[Flow] IMAGEFLOW_INITED", at)) != std::string::npos; ++at) ++n;
+        if (n >= count) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // Waits for channel `c`'s stop in the graph (its frame processing
+  // stopped).
+  bool ChannelStopped(unsigned c) { return Logged("PCE ChannelStopped ch " + std::to_string(c) + "."); }
   // The position of `text` in the transcript (npos: not there).
   size_t At(std::string const& text) {
     std::lock_guard lock(mutex);

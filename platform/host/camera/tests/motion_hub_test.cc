@@ -83,8 +83,9 @@ class MotionHub : public host::camera::testing::ImageTest {
   static constexpr char kCaptureName[] = "FlowMotionCaptureLUMBRE";
 };
 
-// Tests that wait for the stand-in channel controller's channel set-up
-// line boot the image on it.
+// Tests of a channel start's posting: the stand-in channel controller starts
+// the motion capture at a channel start (the newest generation's does not
+// call it), so they boot the image on the stand-in.
 using MotionHubStandIn = host::camera::testing::OnStandIn<MotionHub>;
 
 TEST_F(MotionHub, TheHubsSamplesAndRateRepliesReachTheCaptureOnVirtualTime) {
@@ -222,7 +223,7 @@ TEST_F(MotionHub, SequencesWrapAndALostSampleIsCountedOnce) {
 TEST_F(MotionHubStandIn, IntervalsOf2001And9999UsPassAnd2000And10000UsAreErrors) {
   using B = MotionHubBlock;
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(2));
   ASSERT_TRUE(host->MotionHubSet(B::kSamples, 0xFFFFFFFFu));
   AnnounceAll();
   auto number = [&](size_t from, std::string const& name) {
@@ -290,7 +291,7 @@ TEST_F(MotionHub, AnOlderHubsSamplesWrapAtEightBitsAndABadChecksumDropsOne) {
 TEST_F(MotionHubStandIn, AStartedChannelHasTheHubsRecordsPostedToTheGraph) {
   AnnounceAll();
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  ASSERT_TRUE(ChannelsSetUp(2));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
   SamplesRead(100);
   size_t from = 0;

@@ -41,23 +41,6 @@ class TovraispImage : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override { ASSERT_TRUE(Boot(Options())) << error; }
   virtual host::camera::CameraOptions Options() const { return {}; }
-  // Waits until `count` channels' graph set-ups are done (the graph's
-  // "[Flow] IMAGEFLOW_INITED", one a channel).
-  bool ChannelsSetUp(size_t count) {
-    for (int k = 0; k < 10000; ++k) {
-      {
-        std::lock_guard lock(mutex);
-        size_t n = 0;
-        for (size_t at = 0; (at = transcript.find("[Flow] IMAGEFLOW_INITED", at)) != std::string::npos; ++at) ++n;
-        if (n >= count) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-  // Waits for channel `c`'s stop in the graph (its frame processing
-  // stopped).
-  bool ChannelStopped(unsigned c) { return Logged("PCE ChannelStopped ch " + std::to_string(c) + "."); }
   // The debug agent's information on the object named `name` (on
   // "DEBUG"): the rest of its line that holds `field` (empty when the
   // agent does not find the object or the line does not come).
