@@ -38,6 +38,9 @@ class CDeviceDriver : public CObject {
   uint32_t ErrorCountGet() const { return errorCount; }
   void ErrorCountAdd(uint32_t n) { errorCount += n; }
   void ErrorCountReset() { errorCount = 0; }
+  // The events the driver's interrupt path counted; a resume clears it.
+  uint32_t EventCountGet() const { return eventCount; }
+  virtual void EventCountClear() { eventCount = 0; }
   void* RegisterBaseGet() const { return registerBase; }
   virtual int Reset() = 0;
   virtual int Standby(bool enter) = 0;
@@ -63,6 +66,7 @@ class CDeviceDriver : public CObject {
   uint8_t* nvmData = nullptr;
   uint32_t nvmDataSize = 0;
   uint32_t errorCount = 0;
+  uint32_t eventCount = 0;
 };
 
 class CDeviceDriverPeripheral : public CDeviceDriver {

@@ -93,6 +93,7 @@ void CDualStreamControllerBase::SuspendHook(int mode) {
       if (CSMBusController* smb = configurator->SMBInstanceGet(bus)) {
         smb->Reset();
         smb->SetSMBRegisters(bus, false);
+        smb->EventCountClear();
       }
   Mark(0x5A060500);
   Label("SMB_Reset_Done");
@@ -122,7 +123,10 @@ void CDualStreamControllerBase::SuspendHook(int mode) {
   if (msc)
     for (unsigned long c = 0; c < loop; ++c) msc->PropertyWrite(c, kSensorProperty, 1);
   if (configurator)
-    if (CLPDP* lpdp = configurator->LPDPInstanceGet()) static_cast<CLPDPWendo*>(lpdp)->Reset();
+    if (CLPDP* lpdp = configurator->LPDPInstanceGet()) {
+      static_cast<CLPDPWendo*>(lpdp)->Reset();
+      lpdp->EventCountClear();
+    }
   Mark(0x5A060600);
   Label("Sensor_Reset_Done");
   if (power) power->Reset();

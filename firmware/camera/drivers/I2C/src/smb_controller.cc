@@ -461,6 +461,7 @@ void CSMBusController::RegisterVBlankMargin(MarginFn fn, void* context) {
 
 int CSMBusController::Isr(void* context) {
   auto* c = static_cast<CSMBusController*>(context);
+  c->eventCount = c->eventCount + 1;
   uint32_t const smsta = c->Reg(kSmsta);
   c->lastSmsta = smsta;
   c->lastXfsta = c->Reg(kXfsta);

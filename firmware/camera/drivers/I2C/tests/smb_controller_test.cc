@@ -76,6 +76,11 @@ TEST_F(CameraI2c, WritesAndReadsReachTheSlaveMostSignificantByteFirst) {
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].bytes, (std::vector<uint8_t>{0x01, 0x02, 0xAA, 0xBB, 0xCC}));
     EXPECT_EQ(smb.ErrorCount(), 0u);
+    // Each transfer's interrupts were counted; a resume's clear empties the
+    // count.
+    EXPECT_GT(smb.EventCount(), 0u);
+    smb.EventCountClear();
+    EXPECT_EQ(smb.EventCount(), 0u);
   });
 }
 

@@ -67,11 +67,16 @@ class CIOController : public CObject {
   uint64_t RegisterBase() const { return registers; }
   // 0 after Reset, 1 in standby, 2 after leaving standby.
   uint32_t DriverState() const { return driverState; }
+  // The interrupts the controller's interrupt path took; a resume clears
+  // it.
+  uint32_t EventCount() const { return eventCount; }
+  virtual void EventCountClear() { eventCount = 0; }
 
  protected:
   uint64_t registers;
   uint32_t driverState = 0;
   uint32_t errorCount = 0;
+  uint32_t eventCount = 0;
 };
 
 class CSMBusController : public CIOController {
