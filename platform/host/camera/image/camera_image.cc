@@ -182,11 +182,14 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
     // apart (after the chips' access sequence), 0x1007 = 0x16 is the
     // later silicon.
     bool const pair314 = model == 0x0314 || model == 0x0354;
-    // The IMX303's link channel is at 0xB180, its link firmware ready at
-    // once (0xAA33).
-    auto link = std::make_unique<camdev::LinkSensor>(pair314 ? uint16_t{0x0314} : model, 2,
-                                                     model == 0x0303 ? uint16_t{0xB180} : uint16_t{0x05E0});
+    // The IMX303's link channel is at 0xB180 and the IMX257's (a link
+    // source, revision 1) at 0x6180, each one's firmware ready at once
+    // (0xAA33, 0x5A33).
+    uint16_t const aux = model == 0x0303 ? 0xB180 : model == 0x0257 ? 0x6180 : 0x05E0;
+    auto link = std::make_unique<camdev::LinkSensor>(pair314 ? uint16_t{0x0314} : model,
+                                                     model == 0x0257 ? 1 : 2, aux);
     if (model == 0x0303) link->Set(0xAA33, 1);
+    if (model == 0x0257) link->Set(0x5A33, 1);
     if (pair314) {
       link->Set(0xD400, 0x03);
       link->Set(0xD401, static_cast<uint8_t>(model));

@@ -425,6 +425,43 @@ TEST_F(Imx303Host, TheLaterSiliconIsFoundDescribedAndItsLinkTrainsAtTheStart) {
   Stopped(2);
 }
 
+// --- IMX257 -------------------------------------------------------------------------
+
+// Board 196's channel 0 with the IMX257 link source (revision 1, its link
+// channel at 0x6180) on bus 0: every row before the last passes it by, the
+// IMX257's takes it; its one configuration (1920 x 1080, 6 frames a second
+// at most) is what every index describes; the stream's start brings its
+// link up (the receiver's capabilities read over the channel, rate 0x06
+// and lanes 0x82 written at 0x100, the training patterns 0x21 and 0x23,
+// then off) and trains without a failure.
+class Imx257Host : public SensorLineHost {
+ protected:
+  CameraOptions Options() const override { return Discovering(0xC4, 0, 0x0257); }
+};
+
+TEST_F(Imx257Host, TheLastRowTakesTheLinkSourceAndItsStartBringsTheLinkUp) {
+  Started();
+  EXPECT_TRUE(Logged("CImageSensorIMX257:is attached successfully."));
+  EXPECT_EQ(At("No sensor found on channel 0"), std::string::npos);
+  EXPECT_EQ(Chip(0), 0x257u);
+  for (uint32_t k : {0u, 7u}) {
+    CommandReply const r = Config(0, k);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << k;
+    EXPECT_EQ(Get<uint32_t>(r.record, 16), 1920u | 1080u << 16) << k;
+    EXPECT_EQ(Get<uint32_t>(r.record, 28), 1536u | 256u << 16) << k;
+  }
+  Lent();
+  ASSERT_EQ(Select(0, 0), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("*****imx257v: Succeeded in reading dpcd 12 bytes at addr 0x00000"));
+  EXPECT_TRUE(Logged("imx257v: setup test pattern 0x21"));
+  EXPECT_TRUE(Logged("imx257v: setup test pattern 0x23"));
+  EXPECT_TRUE(Logged("imx257v: setup test pattern 0x00"));
+  EXPECT_EQ(At("the sensor's link did not train"), std::string::npos);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  Stopped();
+}
+
 // --- OV9762 -------------------------------------------------------------------------
 
 // Board 196's tele channel (1) with the OV9762 found on bus 3 (at 0x36):

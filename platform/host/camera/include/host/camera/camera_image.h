@@ -87,8 +87,9 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // serial-link chip of the Sony family (its identity word, its calibration
   // memory, its trained link; for 0x0343 the IMX343's QB module, for
   // 0x0353 and 0x0356 the IMX353's QG module at 0x20, for 0x0314 and
-  // 0x0354 the pair told apart at 0xD400, for 0x0303 its link channel at
-  // 0xB180). Placed before the core starts; false for a bus past the last.
+  // 0x0354 the pair told apart at 0xD400, for 0x0303 and 0x0257 their
+  // link channels at 0xB180 and 0x6180). Placed before the core starts;
+  // false for a bus past the last.
   static constexpr unsigned kDiscoveryBuses = isp::kI2cBuses + camdev::BusBridge::kPorts;
   // `patches` (offset, bytes) are written over the model's module memory;
   // false when one does not fit it or the model has none.
