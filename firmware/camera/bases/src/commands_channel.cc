@@ -567,8 +567,8 @@ int EvMinusEnable(sChannelCommand& m) {
   return 0;
 }
 
-// Metadata. The lens controller's metadata sections are not switched:
-// there is no lens controller.
+// Metadata. The lens controller's sections follow their fields.
+constexpr uint16_t kLensMetaFields[] = {13, 25, 56, 51, 49, 50};
 int MetaDebugInfoEnable(sChannelCommand& m) {
   if (Rd16(m.q + 14)) return 0;
   return CICBase::MetaDataNVMEnable(m.c, Rd16(m.q + 12) != 0);
@@ -577,7 +577,12 @@ int MetaDataEnable(sChannelCommand& m) {
   uint16_t const field = Rd16(m.q + 12), on = Rd16(m.q + 14);
   uint32_t state = 0;
   CICBase::PropertyRead(m.c, 0x502, &state);
-  if ((state != 0) != (on != 0)) CICBase::PropertyWrite(m.c, 0x502, field);
+  if ((state != 0) != (on != 0)) {
+    CICBase::PropertyWrite(m.c, 0x502, field);
+    if (m.msc->lensController)
+      for (uint16_t f : kLensMetaFields)
+        if (f == field) m.msc->lensController->HostMetaDataEnable(m.c, field, on != 0);
+  }
   uint32_t const size = (CICBase::MetaDataSizeGet(m.c) + 63) & ~63u;
   Wr32(m.q + 16, size);
   Print(m, "[%s] CH = %zu Meta Data [%d] On [%d], size %d\n", m.msc->Name(), static_cast<size_t>(m.c), field, on,
@@ -586,6 +591,8 @@ int MetaDataEnable(sChannelCommand& m) {
 }
 int MetaSectionReset(sChannelCommand& m) {
   CICBase::PropertyWrite(m.c, 0x50E, 0);
+  if (m.msc->lensController)
+    for (uint16_t f : kLensMetaFields) m.msc->lensController->HostMetaDataEnable(m.c, f, false);
   return 0;
 }
 int MetaRequired(sChannelCommand& m) {

@@ -356,6 +356,43 @@ TEST_F(LensCommands, TheRecalibrationRecordGoesToTheLensControllerWithTheRails) 
   });
 }
 
+// The metadata fields the lens controller writes follow the host's switch
+// (when the capture's state changes); a section reset switches all six
+// off, in order; without a lens controller only the capture hears of it.
+TEST_F(LensCommands, TheLensMetadataSectionsFollowTheHostsSwitch) {
+  h.Run([this] {
+    CDSController* msc = Make();
+    auto enable = [&](uint16_t field, uint16_t on) {
+      Recorder::Instance().Reset();
+      std::vector<uint8_t> r = Record(CISP_CMD_CH_META_DATA_ENABLE, 0, 20);
+      Put<uint16_t>(r, 12, field);
+      Put<uint16_t>(r, 14, on);
+      EXPECT_EQ(Send(msc, r), 0);
+      Calls lens;
+      for (std::string const& c : Log())
+        if (c.rfind("CLensController::", 0) == 0) lens.push_back(c);
+      return lens;
+    };
+    EXPECT_EQ(enable(25, 1), (Calls{"CLensController::HostMetaDataEnable(0, 25, 1)"}));
+    EXPECT_EQ(enable(56, 1), (Calls{"CLensController::HostMetaDataEnable(0, 56, 1)"}));
+    EXPECT_EQ(enable(14, 1), Calls{});  // not a lens field
+    EXPECT_EQ(enable(25, 0), Calls{});  // the capture's state is already off
+    Recorder::Instance().Reset();
+    std::vector<uint8_t> reset = Record(CISP_CMD_CH_META_DATA_SECTION_RESET, 0, 12);
+    EXPECT_EQ(Send(msc, reset), 0);
+    Calls lens;
+    for (std::string const& c : Log())
+      if (c.rfind("CLensController::", 0) == 0) lens.push_back(c);
+    EXPECT_EQ(lens, (Calls{"CLensController::HostMetaDataEnable(0, 13, 0)", "CLensController::HostMetaDataEnable(0, 25, 0)",
+                           "CLensController::HostMetaDataEnable(0, 56, 0)", "CLensController::HostMetaDataEnable(0, 51, 0)",
+                           "CLensController::HostMetaDataEnable(0, 49, 0)",
+                           "CLensController::HostMetaDataEnable(0, 50, 0)"}));
+    msc->lensController = nullptr;
+    EXPECT_EQ(enable(25, 1), Calls{});
+    delete msc;
+  });
+}
+
 // The calibrations: the rails that were off are turned on around the call
 // (2 off before 0), the record's padding bytes are left as the host sent
 // them.

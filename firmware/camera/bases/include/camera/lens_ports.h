@@ -85,6 +85,10 @@ class CLensControllerPort {
   // A calibration record of `size` bytes: a getter fills it, a setter
   // reads it.
   virtual int Record(unsigned long channel, eLCOp op, uint8_t* record, uint32_t size) = 0;
+  // A host metadata field of the channel's lens driver on or off (13 the
+  // stabiliser's rows, 25 the focus servo's, 49-51 the statistics, 56 the
+  // reduced rows; others ignored). Not waited for.
+  virtual void HostMetaDataEnable(unsigned long channel, uint32_t field, bool on) = 0;
 };
 
 class CRailsPort {

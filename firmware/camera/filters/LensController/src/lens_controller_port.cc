@@ -100,3 +100,7 @@ int CLensControllerHostPort::Record(unsigned long ch, eLCOp op, uint8_t* record,
                  op < kLCOpCount ? kLCOpNames[op] : "?");
   return 1;
 }
+
+void CLensControllerHostPort::HostMetaDataEnable(unsigned long channel, uint32_t field, bool on) {
+  if (lens_) lens_->HostMetaDataEnable(channel, field, on);
+}

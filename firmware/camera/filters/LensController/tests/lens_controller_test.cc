@@ -1334,8 +1334,15 @@ TEST_F(CameraLensController, TheChannelCommandsPortReachesTheController) {
     EXPECT_EQ(port.Record(1, kLCApsFieldCalibration, record, sizeof record), 1);
     EXPECT_EQ(servo->ClosedLoopTarget(), 256000);
     EXPECT_EQ(servo->ApsModeGet(), 2u);
+    // The host's metadata switch reaches the channel's driver.
+    port.HostMetaDataEnable(1, 25, true);
+    EXPECT_TRUE(lens->Driver(1)->ApsMetaDataEnabled());
+    port.HostMetaDataEnable(1, 25, false);
+    EXPECT_FALSE(lens->Driver(1)->ApsMetaDataEnabled());
+    port.HostMetaDataEnable(7, 25, true);  // no such channel: refused with its line
     CLensControllerHostPort none(nullptr);
     EXPECT_EQ(none.Call(1, kLCApsRunModeSet, one, 1, nullptr, 0), 1);
+    none.HostMetaDataEnable(1, 25, true);
   });
 }
 

@@ -51,6 +51,10 @@ int LensController::Record(unsigned long c, eLCOp op, uint8_t* record, uint32_t 
   return r;
 }
 
+void LensController::HostMetaDataEnable(unsigned long c, uint32_t field, bool on) {
+  ComponentCall("CLensController", "LC", "HostMetaDataEnable", {Arg(c), Arg(field), on ? "1" : "0"});
+}
+
 bool Rails::IsPowerOn(unsigned long c, uint32_t rail) { return c < 8 && rail < 8 && (on >> (c * 8 + rail)) & 1; }
 int Rails::TurnOnPower(unsigned long c, uint32_t rail) {
   Recorder::Instance().Call("Rails::TurnOnPower", {Arg(c), Arg(rail)});

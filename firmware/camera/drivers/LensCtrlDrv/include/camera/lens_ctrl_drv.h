@@ -106,6 +106,7 @@ class CLensCtrlDrv : public CObject {
   int CopyHostMetaData(uint8_t* destination, size_t destinationLength, uint8_t const* source, size_t sourceLength);
   // The metadata enables (the controller's host metadata fields).
   void EnableOisMetaData(bool on) { oisMetaEnable = on ? 1 : 0; }
+  bool ApsMetaDataEnabled() const { return apsMetaEnable != 0; }
   void EnableApsMetaData(bool on) {
     apsMetaEnable = on ? 1 : 0;
     ServoEnables();

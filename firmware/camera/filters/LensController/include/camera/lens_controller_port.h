@@ -22,6 +22,7 @@ class CLensControllerHostPort : public CLensControllerPort {
   int Call(unsigned long channel, eLCOp op, int32_t const* args, unsigned count, uint32_t* out,
            unsigned outCount) override;
   int Record(unsigned long channel, eLCOp op, uint8_t* record, uint32_t size) override;
+  void HostMetaDataEnable(unsigned long channel, uint32_t field, bool on) override;
 
  private:
   CLensController* lens_;

@@ -4,7 +4,8 @@
 // Components::echo), its result scripted by that name, value k of a getter
 // by "CLensController::Op.out<k>"; a calibration get fills the record with
 // byte b + the "CLensController::Op.value" script, a set records the
-// record's first word. The rails keep which rails of which channel are on
+// record's first word; a metadata field's switch records
+// "CLensController::HostMetaDataEnable(channel, field, on)". The rails keep which rails of which channel are on
 // and record "Rails::TurnOnPower(channel, rail)" and "Rails::TurnOffPower".
 #pragma once
 
@@ -20,6 +21,7 @@ class LensController : public CLensControllerPort {
   int Call(unsigned long channel, eLCOp op, int32_t const* args, unsigned count, uint32_t* out,
            unsigned outCount) override;
   int Record(unsigned long channel, eLCOp op, uint8_t* record, uint32_t size) override;
+  void HostMetaDataEnable(unsigned long channel, uint32_t field, bool on) override;
 };
 
 class Rails : public CRailsPort {
