@@ -12,6 +12,7 @@
 #include "camera/image_flow.h"
 #include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
+#include "camera/ltm_filter.h"
 #include "camera/nuvo_client.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
@@ -291,6 +292,21 @@ uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a) {
   return 0;
 }
 
+// The channel's local tone mapping: the controller sets its size and mode
+// before the channel's first frame and again when the size changes (the
+// filter refuses a size its core cannot grid).
+uint64_t CDSFlowPorts::ToneMapping(char const* operation, sArgs const& a) {
+  sImageFlowChannel const* channel = flow ? flow->Channel(static_cast<unsigned long>(a[0])) : nullptr;
+  ::CLTMWendo* ltm = channel ? channel->hLTM : nullptr;
+  if (!ltm) return kFailed;
+  if (a[1] > 0xFFFFu || a[2] > 0xFFFFu) return kFailed;
+  auto const w = static_cast<unsigned short>(a[1]), h = static_cast<unsigned short>(a[2]);
+  if (Is(operation, "InitParamsSet")) return ltm->InitParamsSet(w, h, static_cast<eLTMMode>(a.U32(3)));
+  if (Is(operation, "ParamsReset")) return ltm->ParamsReset(w, h);
+  ++unserved;
+  return 0;
+}
+
 uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
                                   uint32_t size) {
   // Which command and how its arguments (after the channel) travel: each
@@ -432,6 +448,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CImageFlow")) return FlowCall(operation, a);
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CLSC")) return Shading(operation, a);
+  if (Is(component, "CLTM")) return ToneMapping(operation, a);
   if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
   if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
   if (Is(component, "CPowerSupply")) return Power(operation, a);
@@ -508,5 +525,6 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CFEStat")) return StatisticsFilter(channel) != nullptr;
   if (Is(component, "CImageFlow")) return flow != nullptr;
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);
+  if (Is(component, "CLTM")) return flow->Channel(channel) && flow->Channel(channel)->hLTM;
   return false;
 }

@@ -17,6 +17,9 @@
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
 #include "camera/lsc_filter.h"
+#include "camera/ltm_core.h"
+#include "camera/ltm_drv.h"
+#include "camera/ltm_filter.h"
 #include "camera/power_supply.h"
 #include "camera/blurm_filter.h"
 #include "pde/pde_proc.h"
@@ -338,6 +341,50 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
     EXPECT_FALSE(lsc->Engine()->IsEnabled());
     EXPECT_EQ(lsc->Engine()->Method(), 1u);
     EXPECT_EQ(msc->DefaultSetupLSC(4), 0) << "no channel, no filter";
+    // The channel's local tone mapping takes its size and mode through the
+    // ports; malformed set-ups change nothing.
+    ::CLTMWendo* ltm = flow->Channel(0)->hLTM;
+    ASSERT_NE(ltm, nullptr);
+    EXPECT_TRUE(ports.Has("CLTM", 0));
+    EXPECT_FALSE(ports.Has("CLTM", 4));
+    CLTMCoreLTM51 const* core = ltm->Driver()->Core();
+    ASSERT_EQ(ports.Call("CLTM", "InitParamsSet", {0, 1920, 1080, 0}), 0u);
+    ASSERT_TRUE(core->Initialized());
+    EXPECT_EQ(core->State()->width, 1920u);
+    EXPECT_EQ(core->State()->height, 1080u);
+    EXPECT_EQ(ports.Call("CLTM", "ParamsReset", {0, 1280, 720}), 0u);
+    EXPECT_EQ(core->State()->width, 1280u);
+    struct sBad {
+      char const* operation;
+      std::vector<uint64_t> args;
+      bool refused;  // kFailed or the filter's non-zero status; else an unserved 0
+    } const kBad[] = {
+        {"InitParamsSet", {4, 1920, 1080, 0}, true},       // past the last channel
+        {"InitParamsSet", {0, 0x10000, 1080, 0}, true},    // wider than the command carries
+        {"InitParamsSet", {0, 1920, 0x10001, 0}, true},    // taller than the command carries
+        {"InitParamsSet", {0, 40, 1080, 0}, true},         // narrower than the core's grid
+        {"InitParamsSet", {0, 1920, 47, 0}, true},         // lower than the core's grid
+        {"InitParamsSet", {0}, true},                      // no size
+        {"ParamsReset", {9, 640, 480}, true},              // no such channel
+        {"ParamsReset", {0, 0x1FFFF, 480}, true},          // too wide
+        {"ModeGet", {0}, false},                           // not an operation of the port
+    };
+    for (sBad const& b : kBad) {
+      uint64_t const unserved = ports.Unserved();
+      uint64_t r = 0;
+      switch (b.args.size()) {
+        case 1: r = ports.Call("CLTM", b.operation, {b.args[0]}); break;
+        case 3: r = ports.Call("CLTM", b.operation, {b.args[0], b.args[1], b.args[2]}); break;
+        default: r = ports.Call("CLTM", b.operation, {b.args[0], b.args[1], b.args[2], b.args[3]}); break;
+      }
+      SCOPED_TRACE(b.operation);
+      if (b.refused)
+        EXPECT_NE(r, 0u);
+      else
+        EXPECT_EQ(ports.Unserved(), unserved + 1);
+      EXPECT_EQ(core->State()->width, 1280u) << "the size in use is kept";
+      EXPECT_EQ(core->State()->height, 720u);
+    }
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
     EXPECT_EQ(flow->Channel(0)->pool, nullptr);
     EXPECT_EQ(r->afFilter, nullptr);
@@ -419,6 +466,13 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     EXPECT_EQ(msc->Pluv(0)->statInputHeight, 48u);
     msc->ChannelConfigurationApply(r);
     EXPECT_EQ(msc->Pluv(0)->statWindowsSet, 1);
+    // Before the first frame the channel's local tone mapping is set up for
+    // the statistics block's output size.
+    ASSERT_NE(flow->Channel(0)->hLTM, nullptr);
+    CLTMCoreLTM51 const* core = flow->Channel(0)->hLTM->Driver()->Core();
+    ASSERT_TRUE(core->Initialized());
+    EXPECT_EQ(core->State()->width, msc->Pluv(0)->fesOutWidth);
+    EXPECT_EQ(core->State()->height, msc->Pluv(0)->fesOutHeight);
     CFEStatWendo* stat = flow->FEStatGet(0);
     ASSERT_NE(stat, nullptr);
     sBTRect tiles, afTiles, awb;

@@ -11,7 +11,9 @@
 // the apply flag last. "CSystemConfiguratorWendo" makes and removes the ISP
 // engine of the board's depth, "CNuvoClient" the client (when `nuvo` is
 // set), "CLSC" the channel's lens-shading filter's settings (kFailed
-// without one), and PropertyWrite/PropertyRead {channel, id, value} of
+// without one), "CLTM" the channel's local tone mapping's set-up
+// (InitParamsSet {channel, width, height, mode}, ParamsReset {channel,
+// width, height}: the filter's status, kFailed without one), and PropertyWrite/PropertyRead {channel, id, value} of
 // the face, attention, AI-camera and depth filters, the channel's vision
 // resize (writes) and blur measure (a read answers the value; kFailed or 0
 // without the filter); the depth filter's data files (GlimraSetRef,
@@ -80,6 +82,7 @@ class CDSFlowPorts : public CDSPorts {
   struct sArgs;
   uint64_t FlowCall(char const* operation, sArgs const& a);
   uint64_t Shading(char const* operation, sArgs const& a);
+  uint64_t ToneMapping(char const* operation, sArgs const& a);
   uint64_t Property(char const* component, char const* operation, sArgs const& a);
   uint64_t Occlusion(char const* operation, sArgs const& a, void* out, uint32_t size);
   uint64_t Depth(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
