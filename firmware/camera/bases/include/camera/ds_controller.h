@@ -194,7 +194,7 @@ class CDSController : public CDSControllerBase {
   // -1 for a channel past the last, an id not kept here, or a value
   // refused.
   int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) override;
-  int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
+  virtual int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
   void SetMultiCamBit(unsigned long channel, uint32_t mask, bool on) override;
   void EnableMultiCamSession(bool on, uint8_t const* record) override;
   void MaxDataRateGet(uint32_t mask, unsigned long channelCount, uint64_t* rates) override;

@@ -174,6 +174,56 @@ TEST(ChannelCommandChain, TheIgnoredIdsReturnZeroWithTheRecordUnchanged) {
   });
 }
 
+// A host property read reaches this generation's own read table through
+// the base's dispatch: the groups it serves answer with the component's
+// value; ids nobody serves, a channel past the last and a missing
+// component leave the record's value as it came.
+TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
+  struct Case {
+    uint32_t id;
+    char const* call;  // the read expected, scripted to answer 0x55
+  } const served[] = {
+      {0x6301, "CNuvoClient::PropertyRead(0, 25345)"}, {0x6701, "CBlurM::PropertyRead(0, 26369)"},
+      {0x1401, "CAlgoControl::PropertyRead(0, 5121)"}, {0x1601, "CRPCClient::PropertyRead(3, 5633)"},
+      {0x0733, "CAFBase::PropertyRead(0, 1843)"},      {0x0480, "CDPCVelmor::PropertyRead(0, 1152)"},
+  };
+  for (Case const& c : served) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      std::string const name(c.call, std::strchr(c.call, '(') - c.call);
+      Recorder::Instance().Script(name, {0x55});
+      Record r = Record(0x0123, 0).U32(12, c.id).U32(16, 0xEE);
+      EXPECT_EQ(Send(*rig.msc, r).status, 0u) << std::hex << c.id;
+      EXPECT_TRUE(Called(c.call)) << std::hex << c.id;
+      EXPECT_EQ(r.R32(16), 0x55u) << std::hex << c.id;
+    });
+  }
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    struct Refused {
+      uint32_t word, id;
+    } const refused[] = {{0, 0x7777}, {0, 0x4008}, {4, 0x6301}, {0xFFFFFFFF, 0x6301}};
+    for (Refused const& c : refused) {
+      Record r = Record(0x0123, c.word).U32(12, c.id).U32(16, 0xEE);
+      EXPECT_NE(Send(*rig.msc, r).status, 0u) << std::hex << c.word << " " << c.id;
+      EXPECT_EQ(r.R32(16), 0xEEu) << std::hex << c.word << " " << c.id;
+    }
+    EXPECT_TRUE(CallsOf({"CNuvoClient::"}).empty());
+    // The base's own ids still answer through the same read.
+    EXPECT_EQ(rig.msc->PropertyWrite(0, 0xC, 9), 0);
+    Record strobe = Record(0x0123, 0).U32(12, 0xC);
+    EXPECT_EQ(Send(*rig.msc, strobe).status, 0u);
+    EXPECT_EQ(strobe.R32(16), 9u);
+    rig.ports.absent.insert("CNuvoClient");
+    Record none = Record(0x0123, 0).U32(12, 0x6301).U32(16, 0xEE);
+    EXPECT_EQ(Send(*rig.msc, none).status, 0u);
+    EXPECT_EQ(none.R32(16), 0xEEu);
+    EXPECT_TRUE(CallsOf({"CNuvoClient::"}).empty());
+  });
+}
+
 // Every id of both stages: a record one byte short of what its case reads,
 // a header only, a channel past the last and the all-ones channel are
 // refused before anything is read past the record or called.

@@ -275,7 +275,7 @@ class CDSControllerPluv : public CDSController {
   bool sessionActive = false, pair23 = false;
 
   int PropertyWrite(unsigned long channel, uint32_t id, uint32_t value) override;
-  int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value);
+  int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value) override;
 
   // Zoom.
   dsgeo::sZoomInput ZoomInput(unsigned long channel);

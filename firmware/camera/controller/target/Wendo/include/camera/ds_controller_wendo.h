@@ -83,7 +83,7 @@ class CDSControllerWendo : public CDSControllerPluv {
   int PropertyWrite(unsigned long channel, uint32_t id, uint32_t value) override;
   // The neural-accelerator client the ports made (null: none).
   CNuvoClient* NuvoClient() override { return nuvoClient; }
-  int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value);
+  int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value) override;
   void PipelineFrequencyRequest(sDSCChannelInfo* info) override;
   void SensorInterfacesConfig(sDSCChannelInfo* info) override;
   int PerformDiagnosis(sDSCChannelInfo* info, uint32_t mode, uint32_t argument) override;
