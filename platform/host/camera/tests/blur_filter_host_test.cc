@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,10 @@ std::vector<uint8_t> Property(uint16_t id, uint16_t channel, uint32_t property, 
 class BlurFilterHost : public host::camera::testing::ImageTest {
  protected:
   // Board 196 with the IMX405 found on channel 0 (bus 0, where the image's
-  // focus actuator is); `blur` sets boot argument 16's bit 4. The graph
-  // takes the module's facts as a start begins, before that start's
-  // discovery has found the module, so the channel is set up a second time.
-  void Start(bool blur) {
+  // focus actuator is); `blur` sets boot argument 16's bit 4. The first
+  // start after boot finds the module and sets the channel up with it;
+  // `restart` stops the channel and starts it again.
+  void Start(bool blur, bool restart = false) {
     CameraOptions o = Discovering(0xC4, 0, 0x0405);
     if (blur) {
       o.bootArgs.resize(17, 0);
@@ -50,6 +51,7 @@ class BlurFilterHost : public host::camera::testing::ImageTest {
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
     ASSERT_TRUE(Logged("[Flow] IMAGEFLOW_INITED"));
+    if (!restart) return;
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   }
@@ -108,6 +110,24 @@ TEST_F(BlurFilterHost, TheFocusChannelsBlurFilterTakesAndAnswersItsProperties) {
   EXPECT_EQ(Read(0x6703, &status), 2u);
   EXPECT_EQ(Read(0x6701, &status), 1u) << "the malformed writes changed nothing";
   EXPECT_EQ(At("BlurM: set ISP_PROPERTY_BLURM_WRITE = 9"), std::string::npos);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+// A stop and a second start keep the filter: one made on each start, and
+// its properties still taken.
+TEST_F(BlurFilterHost, AStopAndASecondStartMakeTheFilterAgain) {
+  Start(true, true);
+  ASSERT_TRUE(ChannelsSetUp(2));
+  size_t made = 0;
+  {
+    std::lock_guard lock(mutex);
+    for (size_t at = 0; (at = transcript.find("CH0: ENABLING BLURM FILTER!", at)) != std::string::npos; ++at) ++made;
+  }
+  EXPECT_EQ(made, 2u) << "one filter on each start";
+  EXPECT_EQ(Write(0x6701, 1), kCIspCmdStatusDone);
+  uint16_t status = 0;
+  EXPECT_EQ(Read(0x6701, &status), 1u);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
