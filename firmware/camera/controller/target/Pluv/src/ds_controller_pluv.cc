@@ -349,6 +349,13 @@ int CDSControllerPluv::StaticDPCSetup(sDSCChannelInfo* r) {
 int CDSControllerPluv::ChannelStart(unsigned long c) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
+  // A channel whose capture has no sensor has nothing to stream: its
+  // start fails before anything is powered or started.
+  sCICHwInfo hw;
+  if (CICBase::HwInfoGet(c, &hw, false) != 0 || !hw.sensorPresent) {
+    PLUV_ERR("CH = %lu has no sensor, the start fails\n", c);
+    return -1;
+  }
   sDSCChannelInfoPluv& p = pluv[c];
   Trace(368);
   Trace(369);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/ds_controller_pluv.h"
+#include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "kernel_harness.h"
 #include "recording_ports.h"
@@ -68,9 +69,18 @@ TEST(DualStreamMachine, EveryStateAndEventAgreesWithTheTable) {
 // with flow type 0 (the normal path) unless a test says otherwise.
 struct Rig : PortsRig {
   CDSControllerPluv msc{"MSC", nullptr, false, nullptr, 4, false, false, 0, &ports};
+  // Every channel's capture reports a sensor while the rig lives.
+  uint8_t present[4];
   Rig() {
     msc.MachineCreate();
-    for (unsigned long c = 0; c < 4; ++c) msc.Pluv(c)->selectedFlowType = 0;
+    for (unsigned long c = 0; c < 4; ++c) {
+      msc.Pluv(c)->selectedFlowType = 0;
+      present[c] = camera::fakes::Capture::hwInfo[c].sensorPresent;
+      camera::fakes::Capture::hwInfo[c].sensorPresent = 1;
+    }
+  }
+  ~Rig() {
+    for (unsigned long c = 0; c < 4; ++c) camera::fakes::Capture::hwInfo[c].sensorPresent = present[c];
   }
   // The capture's streaming modes set since the last reset, in order.
   static std::vector<std::string> Modes() { return CallsOf({"CICBase::StreamingModeSet"}); }

@@ -67,6 +67,8 @@ TEST(NewestChannelController, PowerOnBuildsTheBackEndObjectsWithTheBoardsEngine)
 TEST(NewestChannelController, StartUpAndTwoChannelsReachBothStreamsThenOneStops) {
   KernelHarness h;
   h.Run([] {
+    camera::fakes::Capture::Reset();
+    for (unsigned long c : {0ul, 1ul}) camera::fakes::Capture::hwInfo[c].sensorPresent = 1;
     Rig rig;
     CDSControllerWendo& msc = *rig.msc;
     Recorder::Instance().Reset();
@@ -107,6 +109,33 @@ TEST(NewestChannelController, StartUpAndTwoChannelsReachBothStreamsThenOneStops)
     EXPECT_EQ(msc.TearDown(0x3), 0);
     EXPECT_FALSE(msc.BackEndInitialised());
     EXPECT_TRUE(Called("CImageFlow::DeleteProcessBackEnd()"));
+  });
+}
+
+// A channel whose capture reports no sensor does not start: the start
+// fails before anything is powered, started or posted to the machine,
+// and the same channel starts once its sensor is there.
+TEST(NewestChannelController, AChannelWithoutASensorDoesNotStart) {
+  KernelHarness h;
+  h.Run([] {
+    camera::fakes::Capture::Reset();
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    ASSERT_EQ(msc.Setup(0x1), 0);
+    ASSERT_EQ(msc.ChannelSetup(0), 0);
+    msc.Pluv(0)->selectedFlowType = 0;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc.ChannelStart(0), -1);
+    EXPECT_FALSE(msc.Channel(0)->channelStarted);
+    EXPECT_EQ(msc.FsmState(), 0);
+    EXPECT_TRUE(CallsOf({"CPowerSupply::", "CImageFlow::", "CAlgoControl::", "CAEBase::", "Trace::"}).empty());
+    EXPECT_FALSE(Called("CICBase::CaptureStart(0)"));
+    EXPECT_EQ(msc.ChannelStart(4), -1) << "a channel past the last";
+    camera::fakes::Capture::hwInfo[0].sensorPresent = 1;
+    EXPECT_EQ(msc.ChannelStart(0), 0);
+    EXPECT_TRUE(msc.Channel(0)->channelStarted);
+    EXPECT_TRUE(Called("CICBase::CaptureStart(0)"));
+    camera::fakes::Capture::Reset();
   });
 }
 
