@@ -575,7 +575,8 @@ int MetaDebugInfoEnable(sChannelCommand& m) {
 }
 int MetaDataEnable(sChannelCommand& m) {
   uint16_t const field = Rd16(m.q + 12), on = Rd16(m.q + 14);
-  uint32_t state = 0;
+  // The capture answers the state of the section its value names.
+  uint32_t state = field;
   CICBase::PropertyRead(m.c, 0x502, &state);
   if ((state != 0) != (on != 0)) {
     CICBase::PropertyWrite(m.c, 0x502, field);

@@ -1,0 +1,198 @@
+// The focus servo's rows in the frames' host metadata, through the camera
+// host driver: board 196's channel 0 (the AD5844 focus actuator with lens
+// height sensing) streams with the servo holding the lens in closed loop;
+// with the host's metadata field 25 on, each frame's section 25 carries the
+// servo's rows up to the frame's sync, with field 25 off the frames carry
+// no such section; malformed switch and reset records are refused and
+// change nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/host_meta.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::CameraOptions;
+using host::camera::CommandReply;
+using host::camera::Get;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+using host::camera::testing::FramePools;
+
+// The header's offset word of section `s` (the table starts at 20).
+constexpr uint32_t OffsetWord(uint32_t s) { return 20 + 4 * s; }
+// The servo's section: kind 6 at 0, the row count at 2, rows of 120 bytes
+// from 4 (each starts with its time on the ISP time code), 510 at most.
+constexpr uint32_t kApsSection = 25, kApsSectionSize = 61208, kApsRow = 120, kApsRows = 510;
+
+// On the channel controller the main job runs (the stand-in): its channel
+// 0 has the position-sensing servo the lens commands need.
+class LensMetaHost : public host::camera::testing::ImageTest {
+ protected:
+  CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
+  void SetUp() override {
+    CameraOptions o;
+    o.boardId = 0xC4;
+    o.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
+    o.fixtureFolder = ISPHOST_FIXTURES;
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+  }
+  // CISP_CMD_CH_META_DATA_ENABLE (`length` bytes): its status, the size
+  // answered at 16 in `size`.
+  uint16_t Enable(uint16_t field, uint16_t on, uint32_t* size, uint32_t length = 20, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_META_DATA_ENABLE, length, channel);
+    if (length >= 14) Put<uint16_t>(&r, 12, field);
+    if (length >= 16) Put<uint16_t>(&r, 14, on);
+    CommandReply const reply = Command(r, length);
+    *size = reply.record.size() >= 20 ? Get<uint32_t>(reply.record, 16) : 0;
+    return reply.Status();
+  }
+  // Channel 0's servo in closed loop by distance (as the main job runs it).
+  void ServoHolds() {
+    for (auto const& [id, v] : {std::pair<uint16_t, int32_t>{CISP_CMD_CH_APS_RUN_MODE_SET, 3},
+                                {CISP_CMD_CH_APS_DISTANCE_SET, 25600}}) {
+      std::vector<uint8_t> r = Record(id, 16);
+      Put<int32_t>(&r, 12, v);
+      ASSERT_EQ(Status(r), kCIspCmdStatusDone) << std::hex << id;
+    }
+  }
+  // Channel 0 streams, its servo holding, until `count` metadata buffers
+  // of `metaSize` came back, each lent again; a copy of each kept in `frames`; then stopped
+  // with every buffer back.
+  void Stream(uint32_t metaSize, size_t count, std::vector<std::vector<uint8_t>>* frames) {
+    for (std::vector<uint8_t> const& sized : FramePools(metaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t meta = 0, preview = 0;
+      ASSERT_TRUE(host->Lend(0, 0x600 + k, metaSize, &meta, &error)) << error;
+      ASSERT_TRUE(host->Lend(1, 0x610 + k, 4096, &preview, &error)) << error;
+      if (uint8_t* bytes = host->Memory(meta, metaSize)) std::memset(bytes, 0, metaSize);
+    }
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    ServoHolds();
+    for (size_t delivery = 0; delivery < 4 * count && frames->size() < count; ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << " after " << frames->size() << " frame(s)";
+      for (host::camera::ReturnedBuffer const& b : back) {
+        if (b.pool == 0) {
+          uint8_t* bytes = host->Memory(b.address, metaSize);
+          ASSERT_NE(bytes, nullptr);
+          frames->emplace_back(bytes, bytes + metaSize);
+          std::memset(bytes, 0, metaSize);
+        }
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
+    }
+    ASSERT_EQ(frames->size(), count);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelStopped(0));
+  }
+  // Section 25's offset in a frame (0: the frame has none).
+  static uint32_t ApsAt(std::vector<uint8_t> const& f) { return Get<uint32_t>(f, OffsetWord(kApsSection)); }
+};
+
+// With field 25 on, the answered size takes in the servo's section and each
+// frame carries it: from the servo's start on, kind 6, the servo's 1 ms
+// rows (6000 on the ISP time code) in order, none given twice, each with
+// the target the distance gives (100 mm through the module's
+// 4 mm focal length: 19112) and, once the servo holds, its position 19200.
+TEST_F(LensMetaHost, WithFieldTwentyFiveOnEachFrameCarriesTheServosRows) {
+  uint32_t off = 0, on = 0;
+  ASSERT_EQ(Enable(1, 1, &off), kCIspCmdStatusDone);  // an enabled section: no change
+  ASSERT_EQ(Enable(kApsSection, 1, &on), kCIspCmdStatusDone);
+  EXPECT_GE(on, off + kApsSectionSize);
+  EXPECT_EQ(on % 64, 0u);
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(on, 10, &frames);
+  uint64_t last = 0;
+  int32_t z = 0;
+  size_t carrying = 0, seen = 0;
+  for (std::vector<uint8_t> const& f : frames) {
+    host::camera::HostMeta m;
+    ASSERT_TRUE(host::camera::ReadHostMeta(f.data(), f.size(), &m));
+    uint32_t const at = ApsAt(f);
+    ASSERT_NE(at, 0u) << "frame " << m.frame;
+    ASSERT_LE(at + kApsSectionSize, f.size());
+    uint16_t const n = Get<uint16_t>(f, at + 2);
+    // The servo starts after the stream (the host's pace decides how many
+    // frames that is); from its first row on every frame carries rows.
+    if (n == 0 && !seen) continue;
+    ASSERT_GT(n, 0u) << "frame " << m.frame << " carried no rows";
+    ASSERT_LE(n, kApsRows);
+    ++carrying;
+    EXPECT_EQ(Get<uint16_t>(f, at), 6u) << "frame " << m.frame;
+    for (uint16_t r = 0; r < n; ++r) {
+      uint32_t const row = at + 4 + r * kApsRow;
+      uint64_t const t = Get<uint64_t>(f, row);
+      // The servo's first row is its start, the rest its 1 ms ticks: within
+      // a frame 1 ms apart, from frame to frame on in 1 ms steps (a frame the
+      // host's pace lets go by takes its rows with it).
+      if (seen > 1 && r) EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
+      if (seen > 1 && !r) EXPECT_TRUE(t > last && (t - last) % 6000 == 0) << "frame " << m.frame << ": " << t << " after " << last;
+      if (seen == 1) EXPECT_GT(t, last) << "frame " << m.frame;
+      last = t;
+      ++seen;
+      EXPECT_EQ(Get<int32_t>(f, row + 8), 19112) << "frame " << m.frame << ", row " << r;
+      z = Get<int32_t>(f, row + 12);
+    }
+  }
+  EXPECT_GE(carrying, 5u);
+  EXPECT_EQ(z, 19200) << "the servo did not hold the lens";
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+// With field 25 off (never switched on, or switched on and then off, or
+// reset with the rest of the sections) no frame carries the section.
+TEST_F(LensMetaHost, WithFieldTwentyFiveOffNoFrameCarriesTheServosRows) {
+  uint32_t size = 0, before = 0;
+  ASSERT_EQ(Enable(kApsSection, 0, &before), kCIspCmdStatusDone);
+  ASSERT_EQ(Enable(kApsSection, 1, &size), kCIspCmdStatusDone);
+  ASSERT_EQ(Enable(kApsSection, 0, &size), kCIspCmdStatusDone);
+  EXPECT_EQ(size, before);
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(before, 3, &frames);
+  for (std::vector<uint8_t> const& f : frames) EXPECT_EQ(ApsAt(f), 0u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+// Malformed switch and reset records: a clear error status, the layout
+// (the answered size) as it was; the reset takes field 25 off again.
+TEST_F(LensMetaHost, MalformedSwitchAndResetRecordsAreRefusedAndChangeNothing) {
+  uint32_t before = 0, size = 0;
+  ASSERT_EQ(Enable(kApsSection, 0, &before), kCIspCmdStatusDone);
+  struct Bad {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const malformed[] = {
+      {"a switch without its on word", Record(CISP_CMD_CH_META_DATA_ENABLE, 14)},
+      {"a switch without its field", Record(CISP_CMD_CH_META_DATA_ENABLE, 12)},
+      {"a switch on a channel past the last", Record(CISP_CMD_CH_META_DATA_ENABLE, 20, 7)},
+      {"a reset on a channel past the last", Record(CISP_CMD_CH_META_DATA_SECTION_RESET, 12, 7)},
+      {"a reset without its channel", Record(CISP_CMD_CH_META_DATA_SECTION_RESET, 8)},
+  };
+  for (Bad const& b : malformed) {
+    std::vector<uint8_t> r = b.record;
+    if (r.size() >= 16) Put<uint16_t>(&r, 12, kApsSection), Put<uint16_t>(&r, 14, 1);
+    EXPECT_EQ(Status(r), kCIspCmdStatusFailed) << b.what;
+  }
+  ASSERT_EQ(Enable(kApsSection, 0, &size), kCIspCmdStatusDone);
+  EXPECT_EQ(size, before) << "a malformed record switched the section";
+  ASSERT_EQ(Enable(kApsSection, 1, &size), kCIspCmdStatusDone);
+  EXPECT_GE(size, before + kApsSectionSize);
+  ASSERT_EQ(Status(Record(CISP_CMD_CH_META_DATA_SECTION_RESET, 12, 0)), kCIspCmdStatusDone);
+  ASSERT_EQ(Enable(kApsSection, 0, &size), kCIspCmdStatusDone);
+  EXPECT_EQ(size, before) << "the reset left the section on";
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+}  // namespace
