@@ -3067,16 +3067,16 @@ TEST_F(TovraispImageProjector, TheProjectorsHostCommandsReachTheCaptureAndItsDri
     EXPECT_TRUE(Logged(c.line)) << c.line;
   }
   auto ratings = [&](uint32_t channel, uint32_t length = 80) { return Command(Record(CISP_CMD_CH_PROJECTOR_SPEC_GET, length, channel), length); };
-  CommandReply const spec = ratings(3);
-  ASSERT_EQ(spec.Status(), kCIspCmdStatusDone);
-  ASSERT_EQ(spec.record.size(), 80u);
+  CommandReply const rated = ratings(3);
+  ASSERT_EQ(rated.Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(rated.record.size(), 80u);
   // The hardware version (the second identity's 0x200 with the OTP's 3),
   // the three limits the OTP's codes 200, 200 and 100 give (the driver's
   // own figures).
-  EXPECT_EQ(Get<uint32_t>(spec.record, 14) >> 16, 0x203u);
-  EXPECT_EQ(Get<uint32_t>(spec.record, 18), 1972u);
-  EXPECT_EQ(Get<uint32_t>(spec.record, 22), 1972u);
-  EXPECT_EQ(Get<uint32_t>(spec.record, 26), 747u);
+  EXPECT_EQ(Get<uint32_t>(rated.record, 14) >> 16, 0x203u);
+  EXPECT_EQ(Get<uint32_t>(rated.record, 18), 1972u);
+  EXPECT_EQ(Get<uint32_t>(rated.record, 22), 1972u);
+  EXPECT_EQ(Get<uint32_t>(rated.record, 26), 747u);
   CommandReply const usage = Command(Record(CISP_CMD_CH_PROJECTOR_USAGE_GET, 64, 3), 64);
   EXPECT_EQ(usage.Status(), kCIspCmdStatusDone);
   EXPECT_EQ(std::vector<uint8_t>(usage.record.begin() + 16, usage.record.begin() + 64), std::vector<uint8_t>(48, 0));
@@ -3105,7 +3105,7 @@ TEST_F(TovraispImageProjector, TheProjectorsHostCommandsReachTheCaptureAndItsDri
     EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), kCIspCmdStatusFailed) << c.what;
   CommandReply const again = ratings(3);
   EXPECT_EQ(again.Status(), kCIspCmdStatusDone);
-  EXPECT_EQ(again.record, spec.record);
+  EXPECT_EQ(again.record, rated.record);
   EXPECT_EQ(host->ProjectorModel(P::kViolations), 0u);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(host->Outstanding(), 0u);

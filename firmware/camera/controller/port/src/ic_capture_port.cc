@@ -382,10 +382,10 @@ bool CICCapturePort::ProjectorCall(CICFilterBase* ic, unsigned long channel, cha
     return true;
   }
   if (is("ProjectorSpecGet")) {
-    ProjectorSpec spec;
-    ProjectorSpec* const where = &spec;
+    ProjectorSpec rating;
+    ProjectorSpec* const where = &rating;
     *status = Post(ic, operation, channel, eCICCmdProjectorSpecGet, true, &where, sizeof where);
-    if (*status == 0 && out) std::memcpy(out, &spec, outCount * 4 < sizeof spec ? outCount * 4 : sizeof spec);
+    if (*status == 0 && out) std::memcpy(out, &rating, outCount * 4 < sizeof rating ? outCount * 4 : sizeof rating);
     return true;
   }
   if (is("ProjectorUsageGet")) {
