@@ -297,18 +297,7 @@ int CAutoFocusAD5842::FocusEnable(bool enable, uint16_t hold) {
 }
 
 void CAutoFocusAD5842::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config, bool up) {
-  if (!config) return;
-  *config = {};
-  config->a = up ? 255 : 0;
-  config->b = 1;
-  config->stepDelayUs = 16667;
-  config->c = up ? 0 : 255;
-  config->d = 1;
-  config->secondDelayUs = 1000;
-  config->enable = 0;
-  config->flag = 1;
-  config->maxStep = 255;
-  config->extra = 0;
+  focus_common::ClosedLoopSlewRecord(config, up, false);
 }
 
 int CAutoFocusAD5842::FocusARCControlSet(uint32_t word) {
