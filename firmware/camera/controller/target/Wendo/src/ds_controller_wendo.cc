@@ -41,6 +41,12 @@ constexpr sWendoPool kWendoPools[] = {
     {24, "VIORaw", false},   {25, "ZeRazSeg", false},
 };
 
+// The properties the phase-detection filter keeps (focus tracking, its
+// 0x71E-0x721 and 0x725, and 1920 and 1922-1938).
+bool PhaseDetectionProperty(uint32_t id) {
+  return id == 0x717 || (id >= 0x71E && id <= 0x721) || id == 0x725 || id == 0x780 || (id >= 0x782 && id <= 0x792);
+}
+
 uint32_t Popcount(uint32_t v) {
   uint32_t n = 0;
   for (; v; v &= v - 1) ++n;
@@ -77,6 +83,11 @@ CDSControllerWendo::CDSControllerWendo(char const* name_, CObject* parent_, int 
   void* supply = nullptr;
   if (ports->Receive("CPowerSupply", "Port", {}, &supply, sizeof supply) == 0 && supply)
     rails = static_cast<CRailsPort*>(supply);
+  // The graph's phase-detection filter serves the channels' focus commands
+  // (its port's address; 0: none).
+  void* pdaf = nullptr;
+  if (ports->Receive("CPDAF", "Port", {}, &pdaf, sizeof pdaf) == 0 && pdaf)
+    pdafFilter = flowPDAF = static_cast<CPDAFPort*>(pdaf);
   Port("CNuvoClient", "Create", {50});
   // The client, handed out to the host's global endpoint commands.
   void* nuvo = nullptr;
@@ -88,6 +99,7 @@ CDSControllerWendo::CDSControllerWendo(char const* name_, CObject* parent_, int 
 CDSControllerWendo::~CDSControllerWendo() {
   if (backEnd) ProcessBackEndDeInit();
   lensController = nullptr;
+  pdafFilter = flowPDAF = nullptr;
   rails = nullptr;
   nuvoClient = nullptr;
   Port("CNuvoClient", "Delete", {});
@@ -525,6 +537,11 @@ int CDSControllerWendo::FEStatPipeInit(unsigned long c, uint32_t configuration, 
 int CDSControllerWendo::PropertyWrite(unsigned long c, uint32_t id, uint32_t value) {
   if (c >= ChannelCount()) return -1;
   uint32_t const group = id & 0xFF00;
+  // The phase-detection filter's own (its status is not the write's).
+  if (PhaseDetectionProperty(id)) {
+    if (Has("CPDAF", c)) Port("CPDAF", "PropertyWrite", {c, id, value});
+    return 0;
+  }
   auto const forward = [&](char const* component) {
     if (Has(component, c)) Port(component, "PropertyWrite", {c, id, value});
     return 0;
@@ -593,6 +610,14 @@ int CDSControllerWendo::PropertyWrite(unsigned long c, uint32_t id, uint32_t val
 int CDSControllerWendo::PropertyRead(unsigned long c, uint32_t id, uint32_t* value) {
   if (c >= ChannelCount() || !value) return -1;
   uint32_t const group = id & 0xFF00;
+  // The phase-detection filter's stored value; -1 when it has none.
+  if (PhaseDetectionProperty(id)) {
+    if (!Has("CPDAF", c)) return -1;
+    uint32_t v = 0;
+    if (ports->Receive("CPDAF", "PropertyRead", {c, id}, &v, sizeof v) != 0) return -1;
+    *value = v;
+    return 0;
+  }
   switch (id) {
     case 0x1280: case 0x1281: case 0x1283: case 0x1284: case 0x1285: case 0x1286: case 0x1289: case 0x1290:
       return 0;

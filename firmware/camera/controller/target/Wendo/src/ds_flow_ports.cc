@@ -9,11 +9,14 @@
 #include "camera/festat_types.h"
 #include "camera/fod.h"
 #include "camera/ic_base.h"
+#include "camera/ic_capture_wendo.h"
+#include "camera/image_sensor.h"
 #include "camera/image_flow.h"
 #include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
 #include "camera/ltm_filter.h"
 #include "camera/nuvo_client.h"
+#include "camera/pdaf_filter.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "camera/vision_resize_filter.h"
@@ -408,6 +411,72 @@ uint64_t CDSFlowPorts::Power(char const* operation, sArgs const& a) {
   return 0;
 }
 
+CPDAFFilterPort CDSFlowPorts::sPdafPort::Now() const {
+  return CPDAFFilterPort(owner && owner->flow ? owner->flow->PDAF() : nullptr);
+}
+
+uint64_t CDSFlowPorts::PhaseDetection(char const* operation, sArgs const& a, void const* data, uint32_t dataSize,
+                                      void* out, uint32_t size) {
+  CPDAF* pdaf = flow ? flow->PDAF() : nullptr;
+  // The one channel-free operation: how a multi-camera group shares focus.
+  if (Is(operation, "setMultiCamBehavior")) {
+    if (!pdaf) return kFailed;
+    return pdaf->setMultiCamBehavior(static_cast<PDAFMultiCamBehavior>(static_cast<int32_t>(a.U32(0))));
+  }
+  if (!pdaf || a[0] >= CPDAF::kChannels) {
+    if (Is(operation, "isEnabled")) return 0;
+    ++unserved;
+    return kFailed;
+  }
+  unsigned long const c = static_cast<unsigned long>(a[0]);
+  if (Is(operation, "isEnabled")) return pdaf->isEnabled(c) ? 1 : 0;
+  if (Is(operation, "PropertyWrite")) return pdaf->PropertyWrite(c, a.U32(1), a.U32(2), -1);
+  if (Is(operation, "PropertyRead")) {
+    // The stored value into the caller's record; the status answers.
+    if (!out || size < 4) return kFailed;
+    uint32_t value = 0;
+    unsigned int const s = pdaf->PropertyRead(c, a.U32(1), &value);
+    if (s == 0) std::memcpy(out, &value, 4);
+    return s;
+  }
+  if (Is(operation, "focusNow")) {
+    if (!data || dataSize < sCIspCmdVelmorChAFFocusNow::kSize) return kFailed;
+    sCIspCmdVelmorChAFFocusNow record;
+    std::memcpy(record.bytes, data, sizeof record.bytes);
+    return pdaf->focusNow(c, &record);
+  }
+  if (Is(operation, "setUserDefinedROI")) {
+    // 16 windows of four u16 in thousandths, then 16 weights.
+    constexpr uint32_t kWindows = 16, kRecord = kWindows * 8 + kWindows;
+    if (!data || dataSize < kRecord) return kFailed;
+    auto const* p = static_cast<uint8_t const*>(data);
+    sCIspRectNormalized windows[kWindows];
+    for (uint32_t k = 0; k < kWindows; ++k) {
+      uint16_t w[4];
+      std::memcpy(w, p + 8 * k, sizeof w);
+      windows[k] = {w[0], w[1], w[2], w[3]};
+    }
+    return pdaf->setUserDefinedROI(c, windows, p + 8 * kWindows, a.Flag(1));
+  }
+  if (Is(operation, "setVisibleRect")) {
+    sCIspRectNormalized const r{a.U32(1), a.U32(2), a.U32(3), a.U32(4)};
+    return pdaf->setVisibleRect(c, r, a.Flag(5));
+  }
+  if (Is(operation, "SensorSetup")) {
+    // The capture's description of its sensor's configuration: a sensor
+    // without phase-detect pixels leaves the channel unconfigured.
+    CImageCaptureWendo* capture = c < flow->ChannelCount() ? flow->ICGet(c) : nullptr;
+    CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
+    if (!sensor) return 0;
+    PDAF::Sensor s{};
+    sensor->PDAFInfoGet(capture->ConfigIndex(), &s);
+    if (!s.descr) return 0;
+    return pdaf->configure(c, s);
+  }
+  ++unserved;
+  return 0;
+}
+
 void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
   if (Is(component, "CPowerSupply")) return CPowerSupply::instance ? &rails : nullptr;
   // The neural-accelerator client itself, once made: the host's global
@@ -418,6 +487,10 @@ void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
     if (!flow->LensControllerGet()) return nullptr;
     lens = CLensControllerHostPort(flow->LensControllerGet());
     return &lens;
+  }
+  if (Is(component, "CPDAF")) {
+    pdafPort.owner = this;
+    return &pdafPort;
   }
   if (c >= flow->ChannelCount() || c >= kChannels) return nullptr;
   unsigned long const ch = static_cast<unsigned long>(c);
@@ -440,7 +513,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (out) std::memset(out, 0, size);
   if (Is(operation, "Port") && out && size == sizeof(void*) &&
       (Is(component, "CAFVelmor") || Is(component, "CBlurM") || Is(component, "CLensController") ||
-       Is(component, "CPowerSupply") || Is(component, "CNuvoClient"))) {
+       Is(component, "CPowerSupply") || Is(component, "CNuvoClient") || Is(component, "CPDAF"))) {
     void* port = PortOf(component, a[0]);
     std::memcpy(out, &port, sizeof port);
     return port ? 0 : kFailed;
@@ -452,6 +525,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
   if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
   if (Is(component, "CPowerSupply")) return Power(operation, a);
+  if (Is(component, "CPDAF")) return PhaseDetection(operation, a, data, dataSize, out, size);
   if (Is(component, "CPDEProc"))
     for (char const* op : {"GlimraSetRef", "GlimraSetSpotDB", "GlimraSetCalib", "OutputConfig", "CalDataSet", "CalDataGet",
                            "EnableOutOfBoundDepth"})
@@ -524,6 +598,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CBlurM")) return w && w->hBlurM;
   if (Is(component, "CFEStat")) return StatisticsFilter(channel) != nullptr;
   if (Is(component, "CImageFlow")) return flow != nullptr;
+  if (Is(component, "CPDAF")) return flow->PDAF() && channel < CPDAF::kChannels;
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);
   if (Is(component, "CLTM")) return flow->Channel(channel) && flow->Channel(channel)->hLTM;
   return false;

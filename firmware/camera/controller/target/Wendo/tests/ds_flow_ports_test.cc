@@ -17,6 +17,7 @@
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
 #include "camera/lsc_filter.h"
+#include "camera/pdaf_filter.h"
 #include "camera/ltm_core.h"
 #include "camera/ltm_drv.h"
 #include "camera/ltm_filter.h"
@@ -399,6 +400,126 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
     delete msc;
     delete supply;
     EXPECT_EQ(ports.Flow(), nullptr);
+  });
+}
+
+// The graph's phase-detection filter behind the controller: its port serves
+// the channels' focus commands, the host's properties 1920-1938 reach it and
+// read back, and the ports' operations reach its wrappers; malformed calls
+// are refused with the filter's settings kept.
+TEST_F(FlowPorts, ThePhaseDetectionFilterServesTheControllerThroughThePorts) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    auto* msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, false, false, 81, &ports);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_NE(flow, nullptr);
+    // One port for the controller's two uses; the graph makes the filter
+    // with its back end, until then the port refuses.
+    ASSERT_NE(msc->pdafFilter, nullptr);
+    EXPECT_EQ(msc->flowPDAF, msc->pdafFilter);
+    ASSERT_EQ(flow->PDAF(), nullptr);
+    EXPECT_FALSE(ports.Has("CPDAF", 0));
+    EXPECT_EQ(msc->pdafFilter->PropertyWrite(0, 1920, 0, -1), -1);
+    EXPECT_EQ(msc->pdafFilter->focusHint(0), -1);
+    ASSERT_EQ(msc->Setup(0x1), 0);
+    CPDAF* pdaf = flow->PDAF();
+    ASSERT_NE(pdaf, nullptr);
+    ASSERT_TRUE(pdaf->Spawned()) << "the filter's task runs once the graph starts";
+    for (unsigned long c = 0; c < 4; ++c) EXPECT_TRUE(ports.Has("CPDAF", c)) << c;
+    EXPECT_FALSE(ports.Has("CPDAF", 4));
+    EXPECT_FALSE(msc->pdafFilter->isEnabled(0)) << "not configured";
+    EXPECT_EQ(ports.Call("CPDAF", "isEnabled", {0}), 0u);
+
+    // The channel's capture has no phase-detect pixels: nothing configured.
+    EXPECT_EQ(ports.Call("CPDAF", "SensorSetup", {0}), 0u);
+    EXPECT_FALSE(pdaf->isEnabled(0));
+    // Channel 0 configured with descriptor 3 (a zeroed calibration unit).
+    PDAF::SensorDescr const descr = *PDAF::SensorDescr::Get(3);
+    auto unit = std::make_unique<PDAF::SensorUnit>();
+    std::memset(unit.get(), 0, sizeof *unit);
+    PDAF::Sensor const sensor{&descr, unit.get(), 0, 0, 4224, 3176, 1, 1, PDAF::INTENT_PHOTO, 0};
+    ASSERT_EQ(pdaf->configure(0, sensor), 0u);
+    EXPECT_TRUE(msc->pdafFilter->isEnabled(0));
+    EXPECT_EQ(ports.Call("CPDAF", "isEnabled", {0}), 1u);
+    EXPECT_EQ(ports.Call("CPDAF", "isEnabled", {1}), 0u);
+
+    // The host's properties: written, then read back as stored.
+    struct sProperty {
+      uint32_t id, value;
+    } const kProperties[] = {{1920, 0}, {1922, 1}, {1925, 3}, {1927, 1}, {1931, 1}, {1935, 0x1234}, {1937, 2}};
+    for (sProperty const& p : kProperties) {
+      SCOPED_TRACE(p.id);
+      EXPECT_EQ(msc->PropertyWrite(0, p.id, p.value), 0);
+      uint32_t v = 0xDEAD;
+      EXPECT_EQ(msc->PropertyRead(0, p.id, &v), 0);
+      EXPECT_EQ(v, p.value);
+    }
+    EXPECT_EQ(pdaf->EnginePool().protocol(), PDAF::PixelEngine::LOCAL);
+    // Through the channel commands' port too.
+    EXPECT_EQ(msc->pdafFilter->PropertyWrite(0, 1920, 1, -1), 0);
+    uint32_t protocol = 9;
+    EXPECT_EQ(msc->PropertyRead(0, 1920, &protocol), 0);
+    EXPECT_EQ(protocol, 1u);
+
+    // Malformed: each refused, the stored settings kept.
+    uint8_t record[160] = {};
+    uint32_t out = 0;
+    struct sBad {
+      char const* what;
+      uint64_t status;
+    };
+    sBad const kBad[] = {
+        {"a property read past the filter's channels", ports.Receive("CPDAF", "PropertyRead", {4, 1920}, &out, 4)},
+        {"a property read with no room for the value", ports.Receive("CPDAF", "PropertyRead", {0, 1920}, &out, 2)},
+        {"a property the filter does not keep", ports.Receive("CPDAF", "PropertyRead", {0, 1921}, &out, 4)},
+        {"a property of a channel never configured", ports.Receive("CPDAF", "PropertyRead", {1, 1925}, &out, 4)},
+        {"a property write past the filter's channels", ports.Call("CPDAF", "PropertyWrite", {4, 1920, 0})},
+        {"a focus-now record one byte short", ports.Send("CPDAF", "focusNow", {0}, record, 43)},
+        {"a focus-now without a record", ports.Call("CPDAF", "focusNow", {0})},
+        {"AF windows one byte short", ports.Send("CPDAF", "setUserDefinedROI", {0, 1}, record, 143)},
+        {"AF windows past the filter's channels", ports.Send("CPDAF", "setUserDefinedROI", {5, 1}, record, 144)},
+        {"AF windows of a channel never configured", ports.Send("CPDAF", "setUserDefinedROI", {1, 1}, record, 144)},
+        {"a visible rectangle past the filter's channels", ports.Call("CPDAF", "setVisibleRect", {4, 0, 0, 10, 10, 1})},
+        {"a multi-camera behaviour past the last", ports.Call("CPDAF", "setMultiCamBehavior", {8})},
+        {"a negative multi-camera behaviour", ports.Call("CPDAF", "setMultiCamBehavior", {0xFFFFFFFFu})},
+        {"a sensor set-up past the filter's channels", ports.Call("CPDAF", "SensorSetup", {4})},
+    };
+    for (sBad const& b : kBad) EXPECT_NE(b.status, 0u) << b.what;
+    EXPECT_EQ(ports.Call("CPDAF", "isEnabled", {4}), 0u);
+    uint32_t v = 0xDEAD;
+    EXPECT_EQ(msc->PropertyRead(4, 1920, &v), -1) << "no such channel";
+    EXPECT_EQ(msc->PropertyRead(1, 1925, &v), -1) << "a channel never configured";
+    EXPECT_EQ(v, 0xDEADu);
+    EXPECT_EQ(msc->PropertyRead(0, 1920, &v), 0);
+    EXPECT_EQ(v, 1u) << "the protocol kept";
+    EXPECT_EQ(pdaf->MultiCamBehavior(), PDAF_MULTICAM_MASTER_ONLY);
+    EXPECT_TRUE(pdaf->isEnabled(0));
+
+    // Well-formed: the windows (16 weighted: a tap), the visible rectangle,
+    // the behaviour, a focus-now.
+    for (unsigned k = 0; k < 16; ++k) {
+      uint16_t const w[4] = {static_cast<uint16_t>(100 + k), 200, 50, 60};
+      std::memcpy(record + 8 * k, w, sizeof w);
+      record[128 + k] = 1;
+    }
+    EXPECT_EQ(ports.Send("CPDAF", "setUserDefinedROI", {0, 1}, record, 144), 0u);
+    EXPECT_EQ(ports.Call("CPDAF", "setVisibleRect", {0, 10, 20, 300, 400, 1}), 0u);
+    sCIspRectNormalized const visible = pdaf->VisibleRect(0);
+    EXPECT_EQ(visible.x, 10u);
+    EXPECT_EQ(visible.width, 300u);
+    EXPECT_EQ(ports.Call("CPDAF", "setMultiCamBehavior", {PDAF_MULTICAM_ALL}), 0u);
+    EXPECT_EQ(pdaf->MultiCamBehavior(), PDAF_MULTICAM_ALL);
+    uint8_t focusNow[44] = {};
+    focusNow[sCIspCmdVelmorChAFFocusNow::kPdafAllowed] = 1;
+    focusNow[sCIspCmdVelmorChAFFocusNow::kLockWhenDone] = 1;
+    EXPECT_EQ(ports.Send("CPDAF", "focusNow", {0}, focusNow, sizeof focusNow), 0u);
+
+    EXPECT_EQ(msc->TearDown(0x1), 0);
+    delete msc;
+    EXPECT_EQ(ports.Flow(), nullptr);
+    void* port = &ports;
+    EXPECT_EQ(ports.Receive("CPDAF", "Port", {}, &port, sizeof port), CDSFlowPorts::kFailed) << "no graph, no filter";
+    EXPECT_EQ(port, nullptr);
   });
 }
 

@@ -33,7 +33,18 @@
 // lens modules' rails on the board's power supply (none without one); the
 // ports keep them for the graph's life. "CPowerSupply" TurnOnPower and
 // TurnOffPower {channel, rail}, WaitHWReady and IsPowerOn {channel, rail}
-// go to the board's power supply (kFailed without one). Any other component or operation is one this image has no object
+// go to the board's power supply (kFailed without one). "CPDAF" is the
+// graph's phase-detection filter (channels 0-3; kFailed without it or past
+// them): isEnabled {channel} answers 1 or 0; PropertyWrite {channel, id,
+// value} waits for the filter's status; PropertyRead {channel, id} by
+// Receive answers the status with the stored value in a 4-byte record;
+// focusNow {channel} sends the 44-byte focus-now record; setUserDefinedROI
+// {channel, wait} the 16 AF windows (x, y, width, height as u16 in
+// thousandths) and their 16 weights; setVisibleRect {channel, x, y, width,
+// height, wait}; setMultiCamBehavior {behaviour}; SensorSetup {channel}
+// configures the channel with the capture's sensor description of its
+// configuration (nothing when the sensor has no phase-detect pixels); its
+// port ("CPDAF" "Port") serves the channel commands. Any other component or operation is one this image has no object
 // for yet: it answers 0 and a query's record is zeros, as the controller's
 // default ports do; `Unserved` counts those calls.
 #pragma once
@@ -43,6 +54,7 @@
 #include "camera/af_filter_port.h"
 #include "camera/ds_ports.h"
 #include "camera/lens_controller_port.h"
+#include "camera/pdaf_filter_port.h"
 
 class CBufferPoolDynamicManagerSynch;
 class CFEStatWendo;
@@ -112,6 +124,19 @@ class CDSFlowPorts : public CDSPorts {
     int TurnOffPower(unsigned long channel, uint32_t rail) override;
   } rails;
   uint64_t Power(char const* operation, sArgs const& a);
+  uint64_t PhaseDetection(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
+                          uint32_t size);
+  // The phase-detection filter's port: the graph's filter as it is at each
+  // call (the graph makes it with its back end, after the controller took
+  // the port); refused while there is none.
+  struct sPdafPort : CPDAFPort {
+    CDSFlowPorts* owner = nullptr;
+    CPDAFFilterPort Now() const;
+    bool isEnabled(unsigned long c) override { return Now().isEnabled(c); }
+    int control(unsigned long c, uint32_t v, uint8_t const d[kControlBytes]) override { return Now().control(c, v, d); }
+    int focusHint(unsigned long c) override { return Now().focusHint(c); }
+    int PropertyWrite(unsigned long c, uint32_t p, uint32_t v, int t) override { return Now().PropertyWrite(c, p, v, t); }
+  } pdafPort;
   CNuvoClient* nuvoClient = nullptr;
   bool engine = false;
   uint64_t unserved = 0;
