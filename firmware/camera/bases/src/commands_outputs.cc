@@ -61,6 +61,13 @@ int CaptureOutputSet(sChannelCommand& m) {
   LocalConfig(m, local);
   int const status = m.msc->BufferOutputConfigure(m.r, local, kConfigRecord, 2);
   if (status != 0) return status;
+  // Before the stream, the capture output's size is the processing
+  // window's (a started channel's windows come with its frames).
+  if (!m.r->channelStarted) {
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    sizes[4] = {Rd32(local + 12), Rd32(local + 16)};
+    m.msc->ProcWindowRecord(m.r, nullptr, sizes, 0, 1u << 4);
+  }
   m.msc->OutputConfigSet(m.r);
   Trace(m, 0, false, "   Capture Output config -> format = %d, range %d, size = %dx%d, bufferWidth=%d, bufHeight=%d",
         static_cast<int>(Rd32(local + 24)), static_cast<int>(Rd32(local + 20)), static_cast<int>(Rd32(local + 12)),
@@ -94,6 +101,13 @@ int CaptureCropSet(sChannelCommand& m) {
     kept = crop;
     m.msc->OutputCropSet(m.r, 2);
   }
+  if (!m.r->channelStarted) {
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    crops[5] = {static_cast<int32_t>(kept.x), static_cast<int32_t>(kept.y), kept.width, kept.height};
+    m.msc->ProcWindowRecord(m.r, crops, nullptr, 1u << 5, 0);
+  }
+  if (m.r->outputEnable[sDSCChannelInfo::kFesSizeChanged] && m.msc->FESAdjustEnabled(m.c))
+    m.msc->ApplyFESAdjustment(m.c);
   Trace(m, 0, false, "  CAPTURE CROP -> [%d, %d][%d, %d]", static_cast<int>(crop.x), static_cast<int>(crop.y),
         static_cast<int>(crop.width), static_cast<int>(crop.height));
   return 0;

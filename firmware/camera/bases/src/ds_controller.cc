@@ -260,6 +260,7 @@ int CDSController::ChannelReset(unsigned long c, int config) {
   if (config < 0) config = r->selectedConfig == 0xFFFF ? 0 : static_cast<int>(r->selectedConfig);
   ChannelConfigSelect(c, config, false, 0);
   Set1xZoomFactor(c);
+  InitProcWindowService(c);
   // The three outputs start at the raw size of the configuration.
   uint32_t const rawW = r->sensorFrameRect.width, rawH = r->sensorFrameRect.height;
   for (unsigned long k = 0; k < 3; ++k) {
@@ -278,6 +279,48 @@ int CDSController::ChannelReset(unsigned long c, int config) {
   if (r->fdState == 1) status = FDDisable(r);
   r->resetConfig = r->selectedConfig;
   return status;
+}
+
+namespace {
+sProcWindowRect WindowOf(sBTRect const& r) {
+  return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
+}
+}  // namespace
+
+void CDSController::ProcWindowRequest(sDSCChannelInfo const* r, sProcWindowRect (&crops)[CProcWindowService::kCrops],
+                                      sProcWindowSize (&sizes)[CProcWindowService::kSizes]) {
+  for (sProcWindowRect& w : crops) w = {};
+  for (sProcWindowSize& s : sizes) s = {};
+  crops[0] = WindowOf(r->sensorFrameRect);
+  sizes[0] = {r->sensorFrameRect.width, r->sensorFrameRect.height};
+  crops[1] = {0, 0, r->captureSize[0], r->captureSize[1]};
+  crops[2] = WindowOf(r->feScalerRect);
+  sizes[1] = {r->fesOutputSize[0], r->fesOutputSize[1]};
+  for (unsigned long k = 0; k < 3; ++k) {
+    crops[3 + k] = WindowOf(r->scalerCrop[k]);
+    sizes[2 + k] = {r->outputConfig[k].width, r->outputConfig[k].height};
+  }
+}
+
+void CDSController::ProcWindowRecord(sDSCChannelInfo const* r, sProcWindowRect const* crops,
+                                     sProcWindowSize const* sizes, uint32_t cropMask, uint32_t sizeMask) {
+  CProcWindowService* windows = CProcWindowService::instance;
+  if (!windows || !r) return;
+  windows->ProcWindowSet(r->channel, 0, crops, sizes, false, cropMask, sizeMask, 1, 1, r->sbsEnabled != 0,
+                         r->fhsShift != 0, true, true);
+}
+
+int CDSController::InitProcWindowService(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  CProcWindowService* windows = CProcWindowService::instance;
+  if (!windows) return 0;
+  sProcWindowRect crops[CProcWindowService::kCrops];
+  sProcWindowSize sizes[CProcWindowService::kSizes];
+  ProcWindowRequest(r, crops, sizes);
+  windows->FsclEnableSet(c, false, false);
+  ProcWindowRecord(r, crops, sizes, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  return 0;
 }
 
 int CDSController::ChannelStart(unsigned long c) {

@@ -16,6 +16,7 @@
 #include "camera/fakes/components.h"
 #include "camera/fakes/recorder.h"
 #include "camera/fakes/scripted_filter.h"
+#include "camera/proc_window_service.h"
 #include "rtxc/rtxc.h"
 #include "channel_records.h"
 #include "command_log.h"
@@ -343,6 +344,111 @@ TEST_F(PlatformCommands, OutputsConfigureThroughAWholeRecord) {
 }  // namespace
 
 namespace {
+
+// The processing windows of frame 0: the channel's reset records every
+// window its record holds (the raw frame is size 0, the height the lens
+// controller's settle accounting reads); before the stream the capture
+// output's size and crop follow the host's commands, a started channel's
+// windows stay as they were, and malformed records change nothing.
+TEST_F(PlatformCommands, TheProcessingWindowsFollowTheResetAndTheCaptureOutput) {
+  h.Run([] {
+    auto* windows = new CProcWindowService(4, 32);
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    sCICConfigurationGet c;
+    c.rawSize[0] = c.outputSize[0] = 2000;
+    c.rawSize[1] = c.outputSize[1] = 1500;
+    c.lineLength = 5000;
+    c.pixelClock = 480000000;
+    c.maxFrameRate = 7680;
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::configs[0][1] = c;
+    windows->FsclEnableSet(0, true, true);
+    ASSERT_EQ(msc->ChannelReset(0, 1), 0);
+    auto size = [&](unsigned long kind) { return *windows->ProcWindowOutputSizeGet(0, kind, 0); };
+    auto crop = [&](unsigned long kind) { return *windows->ProcWindowAbsoluteCropGet(0, kind, 0); };
+    struct Expected {
+      unsigned long kind;
+      uint32_t width, height;
+    };
+    for (Expected const& e : {Expected{0, 2000, 1500}, {1, 2000, 1500}}) {
+      EXPECT_EQ(size(e.kind).width, e.width) << "size " << e.kind;
+      EXPECT_EQ(size(e.kind).height, e.height) << "size " << e.kind;
+    }
+    for (Expected const& e : {Expected{0, 2000, 1500}, {1, 2000, 1500}, {2, 2000, 1500}, {3, 2000, 1500}}) {
+      EXPECT_EQ(crop(e.kind).width, e.width) << "crop " << e.kind;
+      EXPECT_EQ(crop(e.kind).height, e.height) << "crop " << e.kind;
+    }
+    // The reset clears the front-end scaler's enables; the frame is kept
+    // without history and the vision and detection pipes are set to 1.
+    CProcWindowService::sProcWindowRectDatabase const* e = windows->Entry(0, 0);
+    EXPECT_EQ(e->scalerEnable, 0);
+    EXPECT_EQ(e->stillScalerEnable, 0);
+    EXPECT_EQ(e->visionConfig, 1u);
+    EXPECT_EQ(e->pdeConfig, 1u);
+
+    auto output = [](uint32_t word, uint32_t length, uint32_t width, uint32_t height) {
+      std::vector<uint8_t> q = Record(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, word, length);
+      if (length >= 20) {
+        Put<uint32_t>(q, 12, width);
+        Put<uint32_t>(q, 16, height);
+      }
+      if (length >= 48) Put<uint32_t>(q, 44, height);
+      return q;
+    };
+    auto cropRecord = [](uint32_t word, uint32_t length, uint32_t x, uint32_t width) {
+      std::vector<uint8_t> q = Record(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, word, length);
+      if (length >= 28) {
+        Put<uint32_t>(q, 12, x);
+        Put<uint32_t>(q, 16, 4);
+        Put<uint32_t>(q, 20, width);
+        Put<uint32_t>(q, 24, 240);
+      }
+      return q;
+    };
+    std::vector<uint8_t> q = output(0, 56, 640, 480);
+    EXPECT_EQ(Send(msc, q), 0);
+    EXPECT_EQ(size(4).width, 640u);
+    EXPECT_EQ(size(4).height, 480u);
+    EXPECT_EQ(size(0).height, 1500u);  // the other windows stay
+    std::vector<uint8_t> k = cropRecord(0, 28, 8, 320);
+    EXPECT_EQ(Send(msc, k), 0);
+    EXPECT_EQ(crop(5).x, 8);
+    EXPECT_EQ(crop(5).y, 4);
+    EXPECT_EQ(crop(5).width, 320u);
+    EXPECT_EQ(crop(0).width, 2000u);
+
+    // Malformed records (cut short, a channel past the last): refused,
+    // the windows unchanged.
+    struct Bad {
+      char const* what;
+      std::vector<uint8_t> record;
+    };
+    Bad bads[] = {{"output of 51 bytes", output(0, 51, 800, 600)},
+                  {"output on channel 4", output(4, 56, 800, 600)},
+                  {"output on channel 0xFFFF", output(0xFFFF, 56, 800, 600)},
+                  {"crop of 27 bytes", cropRecord(0, 27, 16, 400)},
+                  {"crop on channel 4", cropRecord(4, 28, 16, 400)}};
+    for (Bad& b : bads) {
+      EXPECT_NE(Send(msc, b.record), 0) << b.what;
+      EXPECT_EQ(size(4).width, 640u) << b.what;
+      EXPECT_EQ(crop(5).width, 320u) << b.what;
+    }
+    // A started channel's windows come with its frames.
+    r->channelStarted = 1;
+    std::vector<uint8_t> later = output(0, 56, 800, 600);
+    EXPECT_EQ(Send(msc, later), 0);
+    std::vector<uint8_t> laterCrop = cropRecord(0, 28, 16, 400);
+    EXPECT_EQ(Send(msc, laterCrop), 0);
+    EXPECT_EQ(size(4).width, 640u);
+    EXPECT_EQ(crop(5).width, 320u);
+    EXPECT_EQ(r->scalerCrop[2].width, 400u);  // the crop itself is kept
+    r->channelStarted = 0;
+    delete msc;
+    delete windows;
+    EXPECT_EQ(CProcWindowService::instance, nullptr);
+  });
+}
 
 // Face detection's configuration and enable, and the module's storage.
 TEST_F(PlatformCommands, FaceDetectionConfigurationAndStorage) {

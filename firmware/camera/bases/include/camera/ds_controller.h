@@ -19,6 +19,7 @@
 #include "camera/focus_ports.h"
 #include "camera/lens_ports.h"
 #include "camera/ic_base.h"
+#include "camera/proc_window_service.h"
 
 class CBufferPool;
 class CBufferPoolDynamic;
@@ -272,6 +273,24 @@ class CDSController : public CDSControllerBase {
   // The zoom state of factor 1 for the configuration just selected (the
   // generations' crops); run by the channel's reset.
   virtual int Set1xZoomFactor(unsigned long) { return 0; }
+  // The channel's processing windows as its record holds them, for
+  // frame 0 of the processing-window service: the raw frame (size 0 and
+  // crop 0), the front end's input (crop 1), its scaler crop and output
+  // (crop 2, size 1), the two scalers' and the capture output's crops and
+  // sizes (crops 3-5, sizes 2-4). Kinds the record keeps nothing for stay
+  // empty; a generation adds its own crops.
+  virtual void ProcWindowRequest(sDSCChannelInfo const* record, sProcWindowRect (&crops)[CProcWindowService::kCrops],
+                                 sProcWindowSize (&sizes)[CProcWindowService::kSizes]);
+  // Every window of the channel's request to the processing-window service
+  // (without history, the front-end scaler's enables cleared first), run
+  // by the channel's reset; nothing without the service. 0, or -1 for a
+  // channel past the last.
+  virtual int InitProcWindowService(unsigned long channel);
+  // The windows of `crops` and `sizes` whose mask bits are set recorded for
+  // the channel's frame 0 (without history), with the record's
+  // side-by-side and horizontal-halving flags; nothing without the service.
+  void ProcWindowRecord(sDSCChannelInfo const* record, sProcWindowRect const* crops, sProcWindowSize const* sizes,
+                        uint32_t cropMask, uint32_t sizeMask);
   // The channel's pools (every index, empty ones too) and input pipes
   // handed to the flow graph at set-up, and taken back first at tear-down
   // (the generations' graph; none here). The set-up's status is the last
@@ -285,6 +304,10 @@ class CDSController : public CDSControllerBase {
   // the controller has a depth processor (none here): its status.
   virtual int DepthOutOfBoundEnable(unsigned long, bool) { return 0; }
   virtual int OutputCropSet(sDSCChannelInfo*, unsigned long) { return 0; }
+  // Whether the host asked the front end's output to follow its crops
+  // (the generations' setting), and that re-sizing; the base has neither.
+  virtual bool FESAdjustEnabled(unsigned long) { return false; }
+  virtual int ApplyFESAdjustment(unsigned long) { return 0; }
   virtual int PerformDiagnosis(sDSCChannelInfo*, uint32_t, uint32_t) { return 0; }
   virtual uint8_t GetNumberOfChannelsInSync(unsigned long channel);
   bool UseWideAsStats3AMaster(sDSCChannelInfo* record);

@@ -315,7 +315,8 @@ class CDSControllerPluv : public CDSController {
   int CropRequestSet(unsigned long channel, unsigned kind, sBTRect const& rect);
   // The FES output re-sized to the requests, and each request sent again
   // in the new FES output's coordinates.
-  int ApplyFESAdjustment(unsigned long channel);
+  int ApplyFESAdjustment(unsigned long channel) override;
+  bool FESAdjustEnabled(unsigned long channel) override { return channel < ChannelCount() && pluv[channel].fesAdjust; }
   void SinglePipelineMaxFESOutputSize(unsigned long channel, uint32_t* width, uint32_t* height);
   int OutputConfigSet(sDSCChannelInfo* info) override;
   int OutputCropSet(sDSCChannelInfo* info);
