@@ -49,7 +49,7 @@ TEST(NewestChannelController, PowerOnBuildsTheBackEndObjectsWithTheBoardsEngine)
     EXPECT_EQ(CallsOf(), (std::vector<std::string>{"CSystemConfiguratorWendo::Create(0)", "Trace::Post(362)",
                                                     "CSystemConfiguratorWendo::CreateISPEngine(33)", "Trace::Post(363)",
                                                     "CImageFlow::Create(45, 4)", "CLensController::Port()",
-                                                    "CPowerSupply::Port()",
+                                                    "CPowerSupply::Port()", "CPDAF::Port()",
                                                     "CNuvoClient::Create(50)", "CNuvoClient::Port()",
                                                     "Trace::Post(364)"}));
     EXPECT_EQ(rig.msc->FsmState(), 0);
