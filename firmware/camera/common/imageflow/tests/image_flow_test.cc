@@ -1027,13 +1027,13 @@ TEST(CameraImageFlow, EachChannelsLocalToneMappingIsTheRealFilter) {
     // metadata (no statistics areas: the frame runs on neutral curves).
     ASSERT_EQ(ltm->InitParamsSet(1920, 1080, static_cast<eLTMMode>(0)), 0u);
     ASSERT_EQ(ltm->Start(), 0u);
-    uint32_t const sizes[2] = {sizeof(sLTMStatsDescriptor), sizeof(sLTMFrameMeta)}, align = 64, stride = 0;
+    uint32_t const sizes[2] = {sizeof(sLTMStatsDescriptor), sizeof(sMetaData)}, align = 64, stride = 0;
     CBufferPoolStatic desc("ltmDesc", nullptr, 1, 1, &sizes[0], &align, &stride);
     CBufferPoolStatic meta("ltmMeta", nullptr, 1, 1, &sizes[1], &align, &stride);
     CBuffer* d = Cleared(desc);
     CBuffer* m = Cleared(meta);
     ASSERT_TRUE(d && m);
-    static_cast<sLTMFrameMeta*>(m->Data(0))->frame = 5;
+    MetaDataOf(m)->capture.frameNumber = 5;
     PostBuffers(flow->PipeEntry(0, FILTER_ALGOCONTROL, 0), {d, m});
     EXPECT_EQ(ltm->NoBuffer(), 0u);
     EXPECT_EQ(pool->BufferInPoolGet(), free - 1);
@@ -1086,7 +1086,7 @@ TEST(CameraImageFlow, TheKeypointFilterIsTheRealOne) {
     flow->StreamingModeSet(0, 2, false, false);
     ASSERT_EQ(flow->ChannelStart(0, 2), 0);
     EXPECT_TRUE(key->ChannelIsStarted(0));
-    uint32_t const sizes[2] = {sizeof(sKeypointFrameMeta), sizeof(sVisionKeypointOutput) + 64}, align = 64,
+    uint32_t const sizes[2] = {sizeof(sMetaData), sizeof(sVisionKeypointOutput) + 64}, align = 64,
                    stride = 0;
     CBufferPoolStatic meta("keyMeta", nullptr, 1, 1, &sizes[0], &align, &stride);
     CBufferPoolStatic det("keyDet", nullptr, 1, 1, &sizes[1], &align, &stride);

@@ -12,7 +12,10 @@
 //    fields (`timemachine::sTMFrameMeta`) come first; the algorithm control
 //    extends them (`sAlgoFrameMeta`, which opens with the history's fields,
 //    and the newest generation's `sAlgoFrameMetaWendo` behind it), so every
-//    stage's fields follow those of the stage before it.
+//    stage's fields follow those of the stage before it. The analysis
+//    filters' fields (tone mapping, finger occlusion, keypoints:
+//    camera/analysis_frame_meta.h) lie at byte 9,984, behind the algorithm
+//    control's.
 // The capture clears the later stages' part whenever it prepares a frame's
 // record: nothing of an earlier frame that used the same buffer survives.
 #pragma once
@@ -31,6 +34,8 @@ struct sMetaData {
   // The whole record; every metadata buffer holds at least this much.
   static constexpr size_t kSize = 10744;
   static constexpr size_t kStagesSize = kSize - kStagesOffset;
+  // The analysis filters' fields, inside the later stages' part.
+  static constexpr size_t kAnalysisOffset = 9984;
 
   sICFrameMeta capture;
   uint8_t reservedCapture[kFocusOffset - sizeof(sICFrameMeta)];
@@ -47,6 +52,8 @@ static_assert(offsetof(sMetaData, capture) + offsetof(sICFrameMeta, awb) == 2464
 static_assert(offsetof(sMetaData, focus) == kAFFrameMetaOffset, "the focus filter reads its part at byte 4,096");
 static_assert(offsetof(sMetaData, stages) == sMetaData::kStagesOffset, "the later stages' part at byte 5,632");
 static_assert(sizeof(sMetaData) == sMetaData::kSize, "the record fills the capture's metadata size");
+static_assert(sMetaData::kAnalysisOffset > sMetaData::kStagesOffset && sMetaData::kAnalysisOffset < sMetaData::kSize,
+              "the analysis filters' fields lie in the later stages' part");
 
 // The frame's record in plane 0 of a metadata buffer; null without a
 // buffer, without plane 0, or when the plane is shorter than the record

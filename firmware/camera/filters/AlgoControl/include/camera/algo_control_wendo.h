@@ -19,6 +19,7 @@
 
 #include "camera/algo_control.h"
 #include "camera/algo_control_wendo_ports.h"
+#include "camera/frame_meta.h"
 #include "camera/host_meta_sections.h"
 
 class CSensorTuningParam;
@@ -155,6 +156,8 @@ struct sAlgoFrameMetaWendo {
   // What the host metadata takes of the frame.
   sAlgoHostMetaSource mdHost;
 };
+static_assert(sMetaData::kStagesOffset + sizeof(sAlgoFrameMetaWendo) <= sMetaData::kAnalysisOffset,
+              "the algorithm control's fields end before the analysis filters' fields");
 
 // A frame's highlight-recovery parameters, computed upstream with the
 // frame: the three per-channel values, the level, the tables' curve

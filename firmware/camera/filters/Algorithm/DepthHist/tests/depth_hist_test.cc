@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/frame_meta.h"
 #include "camera/power_supply.h"
 #include "camera/strobe_driver.h"
 #include "camera/tof_sensor.h"
@@ -106,7 +107,9 @@ TEST_F(CameraDepthHist, BufferLoopWhileEnabled) {
     CPipe in("ICDHPOut", nullptr, 4), out("DHPOut", nullptr, 4);
     CFilter holder("IC", nullptr, 30, 1, 0, 0);
     out.AttachFilter(&holder);
-    uint32_t const align[1] = {8}, stride[1] = {0}, size[1] = {256}, inSize[1] = {64};
+    // The capture's sets carry the frame's record, which the filter reads
+    // nothing of and leaves as it was.
+    uint32_t const align[1] = {8}, stride[1] = {0}, size[1] = {256}, inSize[1] = {sizeof(sMetaData)};
     CBufferPoolStatic pool("DHPPool", nullptr, 1, 1, size, align, stride);
     CBufferPoolStatic capture("IC", nullptr, 3, 1, inSize, align, stride);
     ASSERT_EQ(f->BindInput(0, &in), 0u);
@@ -117,9 +120,18 @@ TEST_F(CameraDepthHist, BufferLoopWhileEnabled) {
       yombleMsg m{};
       m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
       m.ref.count = 3;
-      for (int i = 0; i < 3; ++i) m.ref.buffers[i] = capture.Get(0);
+      for (int i = 0; i < 3; ++i) {
+        m.ref.buffers[i] = capture.Get(0);
+        auto* p = static_cast<uint8_t*>(m.ref.buffers[i]->Data(0));
+        for (size_t k = 0; k < sizeof(sMetaData); ++k) p[k] = static_cast<uint8_t>(k * 11 + i);
+      }
       ASSERT_EQ(in.Post(&m, 0), 0u);
-      for (int i = 0; i < 3; ++i) m.ref.buffers[i]->Release(false, false);
+      for (int i = 0; i < 3; ++i) {
+        auto const* p = static_cast<uint8_t const*>(m.ref.buffers[i]->Data(0));
+        for (size_t k = 0; k < sizeof(sMetaData); ++k)
+          ASSERT_EQ(p[k], static_cast<uint8_t>(k * 11 + i)) << "buffer " << i << " byte " << k;
+        m.ref.buffers[i]->Release(false, false);
+      }
     };
     // Disabled: nothing posted, nothing printed, the set released.
     send();

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "bsp/cache.h"
+#include "camera/analysis_frame_meta.h"
+#include "camera/tm_types.h"
 #include "bsp/heap.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -14,6 +16,22 @@ constexpr uint32_t kSyncKindPair = 2;
 
 float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 }  // namespace
+
+bool FODFrameMetaRead(sMetaData const* record, sFODFrameMeta* out) {
+  *out = sFODFrameMeta{};
+  if (!record) return false;
+  sICFrameMeta const& c = record->capture;
+  sFODFrameFields const& f = MetaDataAnalysis(record)->fod;
+  out->channel = static_cast<uint8_t>(c.channel);
+  out->frameId = c.frameNumber;
+  out->integration = c.exposureUs;
+  out->gain[0] = c.analogGain, out->gain[1] = c.sensorDigitalGain, out->gain[2] = c.digitalGain;
+  out->syncStamp = MetaDataStage<timemachine::sTMFrameMeta>(record)->syncTag;
+  out->pairingIndex = f.pairingIndex;
+  out->statsDomain = f.statsDomain;
+  out->crossScale = f.crossScale;
+  return true;
+}
 
 FOD::FOD(char const* name, CObject* parent, int priority, unsigned long channels_)
     : CMultiFilter(name, parent, priority, channels_, channels_, 1, 1, 1, 1, 1), channels(channels_) {
@@ -94,8 +112,9 @@ void FOD::BufferProcessor(unsigned long input, unsigned long count, CBuffer** bu
     Post(ch, sFODResult{0, 0.0f, 0, {}});
     return done();
   }
-  if (!statsBuf || !statsBuf->Data(0) || statsBuf->Size(0) < sizeof(sFODStats) || !metaBuf || !metaBuf->Data(0) ||
-      metaBuf->Size(0) < sizeof(sFODFrameMeta)) {
+  // A record plane shorter than the whole record is not read.
+  sMetaData const* const record = MetaDataOf(metaBuf);
+  if (!statsBuf || !statsBuf->Data(0) || statsBuf->Size(0) < sizeof(sFODStats) || !record) {
     YOMBLE_ERR(DbgLevelGet(), "%s: frame without its statistics or metadata skipped\n", Name());
     return done();
   }
@@ -103,7 +122,7 @@ void FOD::BufferProcessor(unsigned long input, unsigned long count, CBuffer** bu
   sFODStats s;
   std::memcpy(&s, statsBuf->Data(0), sizeof s);
   sFODFrameMeta m;
-  std::memcpy(&m, metaBuf->Data(0), sizeof m);
+  FODFrameMetaRead(record, &m);
   // 2. The data areas, each inside the buffer when given by offset.
   uint8_t const* areas[2] = {nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "camera/analysis_frame_meta.h"
+#include "camera/tm_types.h"
 #include "capture.h"
 #include "isp/front_end.h"
 #include "kernel_harness.h"
@@ -59,6 +62,7 @@ struct World {
   ResultSink* sink = nullptr;
   CPipe *in[2] = {nullptr, nullptr}, *out[2] = {nullptr, nullptr};
   CBufferPoolStatic *stats = nullptr, *metas = nullptr;
+  bool recordIntact = true;  // no frame changed its record's capture or focus part
 
   World() {
     fod = new FOD("FOD", nullptr, 20, 4);
@@ -66,7 +70,7 @@ struct World {
     fod->DbgLevelSet(10);
     sink = new ResultSink;
     EXPECT_EQ(sink->Spawn(4096, 0, nullptr, false), 0u);
-    uint32_t const align[1] = {64}, stride[1] = {0}, sSize[1] = {kStatsBytes}, mSize[1] = {sizeof(sFODFrameMeta)};
+    uint32_t const align[1] = {64}, stride[1] = {0}, sSize[1] = {kStatsBytes}, mSize[1] = {sizeof(sMetaData)};
     stats = new CBufferPoolStatic("Stat2FOD", nullptr, 4, 1, sSize, align, stride);
     metas = new CBufferPoolStatic("FODMeta", nullptr, 4, 1, mSize, align, stride);
     for (unsigned long c = 0; c < 2; ++c) {
@@ -108,20 +112,25 @@ struct World {
     std::memcpy(p, &s, sizeof s);
     if (f.areaOffset + f.cells.size() * 2 <= kStatsBytes)
       std::memcpy(p + f.areaOffset, f.cells.data(), f.cells.size() * 2);
-    sFODFrameMeta m{};
-    m.channel = f.channel;
-    m.pairingIndex = f.pairing;
-    m.syncStamp = f.kind << 24 | (f.counter & 0xFFFFFF);
-    m.crossScale = f.crossScale;
-    m.statsDomain = f.statsDomain;
-    m.integration = f.integration;
-    m.gain[0] = f.gain, m.gain[1] = 1, m.gain[2] = 1;
-    std::memcpy(mb->Data(0), &m, sizeof m);
+    // The capture's and focus parts a pattern but for the fields read.
+    auto* r = static_cast<uint8_t*>(mb->Data(0));
+    std::memset(r, 0, mb->Size(0));
+    for (size_t i = 0; i < sMetaData::kStagesOffset && i < mb->Size(0); ++i) r[i] = static_cast<uint8_t>(i * 3 + 5);
+    if (sMetaData* rec = MetaDataOf(mb)) {
+      rec->capture.channel = f.channel;
+      rec->capture.exposureUs = f.integration;
+      rec->capture.analogGain = f.gain, rec->capture.sensorDigitalGain = 1, rec->capture.digitalGain = 1;
+      MetaDataStage<timemachine::sTMFrameMeta>(rec)->syncTag = f.kind << 24 | (f.counter & 0xFFFFFF);
+      sFODFrameFields& a = MetaDataAnalysis(rec)->fod;
+      a.pairingIndex = f.pairing, a.crossScale = f.crossScale, a.statsDomain = f.statsDomain;
+    }
+    std::vector<uint8_t> const before(r, r + std::min<size_t>(sMetaData::kStagesOffset, mb->Size(0)));
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     msg.ref.count = 2;
     msg.ref.buffers[0] = sb, msg.ref.buffers[1] = mb;
     ASSERT_EQ(in[f.channel]->Post(&msg, 0), 0u);
+    recordIntact = recordIntact && std::equal(before.begin(), before.end(), r);
     sb->Release(false, false), mb->Release(false, false);
   }
   bool AllHome() const { return stats->BufferInPoolGet() == 4 && metas->BufferInPoolGet() == 4; }
@@ -229,6 +238,9 @@ TEST_F(CameraFOD, ScriptedPairs) {
     w.Send(Pair(1, 1, 21));
     EXPECT_EQ(w.sink->got.size(), 5u);
     EXPECT_TRUE(w.AllHome());
+    // Read from the capture's, frame history's and analysis parts, the
+    // capture's and focus parts left as they were.
+    EXPECT_TRUE(w.recordIntact);
   });
 }
 
@@ -284,6 +296,25 @@ TEST_F(CameraFOD, MalformedStatisticsAreSkipped) {
     Frame big = Pair(0, 0, counter + 1);
     big.areaSize = 3900;
     w.Send(big);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// A record plane shorter than the whole record: the frame is skipped and
+// pairs nothing.
+TEST_F(CameraFOD, AShortRecordIsSkipped) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.fod->Enable(true), 0u);
+    w.fod->SetSyncExposureRatio(1.0f);
+    delete w.metas;
+    uint32_t const align[1] = {64}, stride[1] = {0}, shortSize[1] = {sizeof(sMetaData) - 8};
+    w.metas = new CBufferPoolStatic("Short", nullptr, 4, 1, shortSize, align, stride);
+    w.Send(Pair(0, 0, 1));
+    w.Send(Pair(1, 1, 1));
+    EXPECT_TRUE(w.sink->got.empty());
+    EXPECT_NE(yomble::testing::Snapshot().find("without its statistics or metadata"), std::string::npos);
+    EXPECT_TRUE(w.recordIntact);
     EXPECT_TRUE(w.AllHome());
   });
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bsp/heap.h"
+#include "camera/analysis_frame_meta.h"
 #include "camera/flow_types.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
@@ -196,6 +197,16 @@ unsigned long CKeypointWendo::CmdProcessor(unsigned long code, unsigned long len
 
 // --- frames --------------------------------------------------------------------------------
 
+bool KeypointFrameMetaRead(sMetaData const* record, sKeypointFrameMeta* out) {
+  *out = sKeypointFrameMeta{};
+  if (!record) return false;
+  out->frameId = record->capture.frameNumber;
+  out->afterFrameId = record->capture.startOfFrame;
+  out->channel = static_cast<uint8_t>(record->capture.channel);
+  out->outputSelect = MetaDataAnalysis(record)->keypoint.outputSelect;
+  return true;
+}
+
 void CKeypointWendo::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers,
                                      unsigned long extraLength, void* extra) {
   unsigned long const ch = InputChannelGet(input);
@@ -204,12 +215,16 @@ void CKeypointWendo::BufferProcessor(unsigned long input, unsigned long count, C
   CBuffer* const metaBuf = count > 1 ? buffers[1] : nullptr;
   CBuffer* const sharedBuf = count > 2 ? buffers[2] : nullptr;
   CBuffer* const kpBuf = count > 3 ? buffers[3] : nullptr;
-  if (!OutputPipe(ch) || !metaBuf || !metaBuf->Data(0) || metaBuf->Size(0) < sizeof(sKeypointFrameMeta) || !kpBuf ||
-      !kpBuf->Data(0) || kpBuf->Size(0) < sizeof(sVisionKeypointOutput))
+  // A frame without its whole record (a plane shorter than the record) is
+  // refused.
+  sMetaData const* const record = MetaDataOf(metaBuf);
+  if (!OutputPipe(ch) || !record || !kpBuf || !kpBuf->Data(0) || kpBuf->Size(0) < sizeof(sVisionKeypointOutput))
     return done();
   metaBuf->Invalidate();
   kpBuf->Invalidate();
-  auto const* meta = static_cast<sKeypointFrameMeta const*>(metaBuf->Data(0));
+  sKeypointFrameMeta frame;
+  KeypointFrameMetaRead(record, &frame);
+  sKeypointFrameMeta const* const meta = &frame;
   auto* kpBytes = static_cast<uint8_t*>(kpBuf->Data(0));
   sVisionKeypointOutput kp;
   std::memcpy(&kp, kpBytes, sizeof kp);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/analysis_frame_meta.h"
 #include "camera/flow_types.h"
 #include "camera/roi_service.h"
 #include "capture.h"
@@ -39,6 +40,7 @@ struct World {
   std::vector<uint8_t> section;     // the shared record's section after the frame
   std::vector<uint32_t> wordsAfter;  // the detector's words after the frame
   uint32_t sectionOffset = kSectionAt;
+  bool recordIntact = true;  // no frame changed its record's capture or focus part
 
   World() {
     roi = new CROIService("ROI", nullptr);
@@ -50,7 +52,7 @@ struct World {
     out = new CPipe("Key2Algo", nullptr, 8);
     out->AttachFilter(holder);
     uint32_t const align[1] = {64}, stride[1] = {0}, kSize[1] = {sizeof(sKeypointSettings)},
-                   mSize[1] = {sizeof(sKeypointFrameMeta)}, sSize[1] = {kSharedBytes}, dSize[1] = {kDetectorBytes};
+                   mSize[1] = {sizeof(sMetaData)}, sSize[1] = {kSharedBytes}, dSize[1] = {kDetectorBytes};
     pool = new CBufferPoolStatic("keyPool", nullptr, 4, 1, kSize, align, stride);
     metas = new CBufferPoolStatic("Meta", nullptr, 2, 1, mSize, align, stride);
     shared = new CBufferPoolStatic("Shared", nullptr, 2, 1, sSize, align, stride);
@@ -81,9 +83,15 @@ struct World {
     CBuffer* sb = shared->Get(0);
     CBuffer* db = detector->Get(0);
     ASSERT_TRUE(mb && sb && db);
-    sKeypointFrameMeta m{};
-    m.frameId = 77, m.afterFrameId = stamp, m.channel = 0, m.outputSelect = outputSelect;
-    std::memcpy(mb->Data(0), &m, sizeof m);
+    // The capture's and focus parts a pattern but for the fields read.
+    auto* r = static_cast<uint8_t*>(mb->Data(0));
+    std::memset(r, 0, mb->Size(0));
+    for (size_t i = 0; i < sMetaData::kStagesOffset && i < mb->Size(0); ++i) r[i] = static_cast<uint8_t>(i * 5 + 1);
+    if (sMetaData* rec = MetaDataOf(mb)) {
+      rec->capture.frameNumber = 77, rec->capture.startOfFrame = stamp, rec->capture.channel = 0;
+      MetaDataAnalysis(rec)->keypoint.outputSelect = outputSelect;
+    }
+    std::vector<uint8_t> const before(r, r + std::min<size_t>(sMetaData::kStagesOffset, mb->Size(0)));
     auto* s = static_cast<uint8_t*>(sb->Data(0));
     std::memset(s, 0xEE, kSharedBytes);
     std::memcpy(s + CKeypointWendo::kSectionWord, &sectionOffset, 4);
@@ -98,6 +106,7 @@ struct World {
     msg.ref.count = 4;
     msg.ref.buffers[1] = mb, msg.ref.buffers[2] = sb, msg.ref.buffers[3] = db;
     ASSERT_EQ(in->Post(&msg, 0), 0u);
+    recordIntact = recordIntact && std::equal(before.begin(), before.end(), r);
     if (sectionOffset + CKeypointWendo::kSectionSize <= kSharedBytes)
       section.assign(s + sectionOffset, s + sectionOffset + CKeypointWendo::kSectionSize);
     wordsAfter.resize(fit);
@@ -160,6 +169,31 @@ TEST_F(CameraKeypoint, SettingsFollowTheDetectorsSequence) {
     w.Send(Detector(1), {});
     ASSERT_TRUE(w.Settings(&s));
     EXPECT_EQ(s.configSequence, 2u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The frame's time stamp (the display node's) comes from the capture's
+// part, and nothing of the capture's or focus parts changes; a record
+// plane shorter than the whole record refuses the frame.
+TEST_F(CameraKeypoint, TheFrameIsReadFromTheRecordsPartsAndLeavesThemUnchanged) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.key->PropertyWrite(0, kKeyPropDisplay, 1), 0u);
+    w.Send(Detector(0), {Key(10, 20, 300)}, 0xABCDEF0123ull);
+    sKeypointSettings s;
+    ASSERT_TRUE(w.Settings(&s));
+    EXPECT_EQ(w.Node().timeStamp, 0xABCDEF0123ull);
+    EXPECT_EQ(w.Node().count, 1u);
+    EXPECT_TRUE(w.recordIntact);
+    EXPECT_TRUE(w.AllHome());
+    delete w.metas;
+    uint32_t const align[1] = {64}, stride[1] = {0}, shortSize[1] = {sizeof(sMetaData) - 8};
+    w.metas = new CBufferPoolStatic("Short", nullptr, 2, 1, shortSize, align, stride);
+    w.Send(Detector(1), {Key(10, 20, 300)}, 0x55);
+    EXPECT_FALSE(w.Settings(&s));
+    EXPECT_EQ(w.Node().timeStamp, 0xABCDEF0123ull);  // untouched
+    EXPECT_TRUE(w.recordIntact);
     EXPECT_TRUE(w.AllHome());
   });
 }

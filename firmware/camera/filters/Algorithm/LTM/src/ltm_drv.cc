@@ -162,6 +162,23 @@ void CLTMDrvLTM51::Reset() {
   mFrameCounter = 0, bHeldSeq = bPrevHeldSeq = false, mDigitalGain = mAdaptGain = 1.0f;
 }
 
+bool LTMFrameMetaRead(sMetaData const* record, sLTMFrameMeta* out) {
+  *out = sLTMFrameMeta{};
+  if (!record) return false;
+  sICFrameMeta const& c = record->capture;
+  sLTMFrameMeta& m = *out;
+  static_cast<sLTMFrameFields&>(m) = MetaDataAnalysis(record)->ltm;
+  m.frame = c.frameNumber;
+  m.channel = static_cast<uint8_t>(c.channel);
+  m.luxLevel = c.awb.meta.lux[0];
+  m.integration = c.exposureUs;
+  m.sensorGain = c.analogGain;
+  m.gainField0 = c.analogGain, m.gainField1 = c.digitalGain;
+  m.digitalGain = c.digitalGain, m.digitalGain2 = c.sensorDigitalGain;
+  m.hdrRatio = c.hdr && c.hdrRatio ? static_cast<uint16_t>(c.hdrRatio > 0xFFFF ? 0xFFFF : c.hdrRatio) : 256;
+  return true;
+}
+
 float CLTMDrvLTM51::computeExposureRatio(sLTMFrameMeta const* m) {
   float r = m->hdrRatio / 256.0f * (m->sensorGain / 256.0f) * (m->exposureBias / 256.0f);
   if (m->digitalGain2) r *= m->digitalGain2 / 256.0f;

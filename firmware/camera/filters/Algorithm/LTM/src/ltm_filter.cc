@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/frame_meta.h"
 #include "camera/lsc_types.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
@@ -275,10 +276,13 @@ unsigned int CLTM::Command(unsigned long id, uint8_t* a) {
 // --- frames --------------------------------------------------------------------------------
 
 namespace {
-sLTMFrameMeta const* MetaOf(CBuffer* b) {
-  if (!b || !b->Data(0) || b->Size(0) < sizeof(sLTMFrameMeta)) return nullptr;
+// The frame's fields from its record; null without one (a plane shorter
+// than the whole record is not read).
+sLTMFrameMeta const* MetaOf(CBuffer* b, sLTMFrameMeta* fields) {
+  sMetaData const* r = MetaDataOf(b);
+  if (!r) return nullptr;
   b->Invalidate();
-  return static_cast<sLTMFrameMeta const*>(b->Data(0));
+  return LTMFrameMetaRead(r, fields) ? fields : nullptr;
 }
 
 sLensShadingMeta const* ShadingOf(CBuffer* b) {
@@ -335,7 +339,7 @@ void CLTM::CaptureStatistics(unsigned long count, CBuffer** buffers) {
   CBuffer* const metaBuf = count > 1 ? buffers[1] : nullptr;
   CBuffer* const hostBuf = count > 2 ? buffers[2] : nullptr;
   CBuffer* const lscBuf = count > 3 ? buffers[3] : nullptr;
-  sLTMFrameMeta const* meta = MetaOf(metaBuf);
+  sLTMFrameMeta const* meta = MetaOf(metaBuf, &mFrameMeta);
   // The record: inside the host block when its word 64 names it, else
   // buffer 0; every area bounded by the buffer that holds it.
   uint8_t const* base = nullptr;
@@ -451,7 +455,7 @@ void CLTMWendo::BufferProcessor(unsigned long input, unsigned long count, CBuffe
   CBuffer* const metaBuf = count > 1 ? buffers[1] : nullptr;
   CBuffer* const lscBuf = count > 3 ? buffers[3] : nullptr;
   uint8_t const dropMode = extra && extraLength > kLTMDropModeAt ? static_cast<uint8_t*>(extra)[kLTMDropModeAt] : 0;
-  sLTMFrameMeta const* meta = MetaOf(metaBuf);
+  sLTMFrameMeta const* meta = MetaOf(metaBuf, &mFrameMeta);
   sLTMStatsDescriptor d{};
   bool have = descBuf && descBuf->Data(0) && descBuf->Size(0) >= sizeof d;
   if (have) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/fakes/recorder.h"
+#include "camera/frame_meta.h"
 #include "camera/lsc_types.h"
 #include "camera/roi_service.h"
 #include "camera/rpc_client.h"
@@ -106,6 +107,25 @@ sLTMFrameMeta Meta(uint32_t frame) {
   return m;
 }
 
+// Writes a frame's fields where the filter reads them in its record (the
+// rest of the record zero): the capture's part and the analysis filters'
+// tone-mapping fields.
+void WriteRecord(sLTMFrameMeta const& v, CBuffer* b) {
+  ASSERT_GE(b->Size(0), sizeof(sMetaData));
+  std::memset(b->Data(0), 0, sizeof(sMetaData));
+  auto* r = static_cast<sMetaData*>(b->Data(0));
+  r->capture.frameNumber = v.frame;
+  r->capture.channel = v.channel;
+  r->capture.awb.meta.lux[0] = static_cast<uint16_t>(v.luxLevel);
+  r->capture.exposureUs = v.integration;
+  r->capture.analogGain = v.sensorGain;
+  r->capture.digitalGain = v.digitalGain;
+  r->capture.sensorDigitalGain = v.digitalGain2;
+  r->capture.hdr = v.hdrRatio != 256;
+  r->capture.hdrRatio = v.hdrRatio;
+  MetaDataAnalysis(r)->ltm = v;
+}
+
 struct World {
   CLTMWendo* ltm = nullptr;
   CTimeMachineFilter* tm = nullptr;
@@ -128,7 +148,7 @@ struct World {
     ltmOut = new CPipe("LTM2TM", nullptr, depth);
     uint32_t const align[1] = {64}, stride[1] = {0};
     uint32_t const oSize[1] = {sLTMOutput::kSize}, dSize[1] = {sizeof(sLTMStatsDescriptor)},
-                   mSize[1] = {sizeof(sLTMFrameMeta)}, lSize[1] = {sizeof(sLensShadingMeta)}, cSize[1] = {16384};
+                   mSize[1] = {sizeof(sMetaData)}, lSize[1] = {sizeof(sLensShadingMeta)}, cSize[1] = {16384};
     pool = new CBufferPoolStatic("LTMPool", nullptr, 4, 1, oSize, align, stride);
     descPool = new CBufferPoolStatic("LTMDesc", nullptr, 4, 1, dSize, align, stride);
     metaPool = new CBufferPoolStatic("LTMMeta", nullptr, 4, 1, mSize, align, stride);
@@ -181,7 +201,7 @@ struct World {
     CBuffer* lb = withLsc ? lscPool->Get(0) : nullptr;
     ASSERT_TRUE(db && mb);
     std::memcpy(db->Data(0), &d, sizeof d);
-    std::memcpy(mb->Data(0), &meta, sizeof meta);
+    WriteRecord(meta, mb);
     if (lb) static_cast<sLensShadingMeta*>(lb->Data(0))->settingCounter = 7;
     // A descriptor buffer too small to hold the descriptor.
     CBuffer* shortDesc = descSize < sizeof d ? smallPool->Get(0) : nullptr;
@@ -249,6 +269,73 @@ TEST_F(CameraLTMFilter, StartThenStatisticsReachTheFrameHistoryValid) {
       EXPECT_EQ(w.pool->BufferInPoolGet(), 3u);
     }
     CRPCClient::instance = nullptr;
+  });
+}
+
+// The filter reads frame number, channel, lux and gains from the capture's
+// part and the tone-mapping fields from the analysis part; nothing of the
+// capture's or focus parts changes. A plane shorter than the record is not
+// read: the frame runs without statistics and frame number 0.
+TEST_F(CameraLTMFilter, AFrameReadsTheRecordsPartsAndLeavesThemUnchanged) {
+  h.Run([] {
+    World w(false, 16);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    uint32_t const align[1] = {64}, stride[1] = {0}, shortSize[1] = {sizeof(sMetaData) - 4};
+    CBufferPoolStatic shortPool("Short", nullptr, 1, 1, shortSize, align, stride);
+    struct Case {
+      char const* what;
+      bool shortPlane;
+      uint32_t wantFrame;
+      uint8_t wantChannel;
+      uint16_t wantLuminance, wantBias;
+    } const cases[] = {
+        {"whole record", false, 4242, 2, 640, 384},
+        {"plane 4 bytes short of the record", true, 0, 0, 11, 0},
+    };
+    for (Case const& c : cases) {
+      CBuffer* db = w.descPool->Get(0);
+      CBuffer* mb = c.shortPlane ? shortPool.Get(0) : w.metaPool->Get(0);
+      CBuffer* lb = w.lscPool->Get(0);
+      ASSERT_TRUE(db && mb && lb) << c.what;
+      sLTMStatsDescriptor const d = w.areas.Descriptor();
+      std::memcpy(db->Data(0), &d, sizeof d);
+      // Every byte of the capture's and focus parts a pattern, then the
+      // fields the filter reads.
+      auto* r = static_cast<uint8_t*>(mb->Data(0));
+      std::memset(r, 0, mb->Size(0));
+      for (size_t i = 0; i < sMetaData::kStagesOffset; ++i) r[i] = static_cast<uint8_t>(i * 7 + 3);
+      if (!c.shortPlane) {
+        auto* rec = static_cast<sMetaData*>(mb->Data(0));
+        rec->capture.frameNumber = 4242, rec->capture.channel = 2, rec->capture.awb.meta.lux[0] = 640;
+        rec->capture.exposureUs = 1000, rec->capture.analogGain = rec->capture.digitalGain = 256;
+        rec->capture.sensorDigitalGain = 0, rec->capture.hdr = 0;
+        sLTMFrameFields& f = MetaDataAnalysis(rec)->ltm;
+        f.sequenceState = 2, f.exposureBias = 384, f.adaptationGain = 1.0f;
+        f.thumbBaseGain = f.thumbMaxGain = f.thumbLumaGain = 1.0f;
+      }
+      std::vector<uint8_t> const before(r, r + sMetaData::kStagesOffset);
+      yombleMsg m{};
+      m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 40);
+      m.ref.count = 4;
+      m.ref.buffers[0] = db, m.ref.buffers[1] = mb, m.ref.buffers[3] = lb;
+      mb->Retain(false, false);  // kept to look at after the frame
+      ASSERT_EQ(w.in1->Post(&m, 0), 0u);
+      db->Release(false, false), mb->Release(false, false), lb->Release(false, false);
+      yombleMsg out{};
+      ASSERT_EQ(w.ltmOut->Pend(&out, 0), 0u) << c.what;
+      std::vector<uint8_t> const o(static_cast<uint8_t const*>(out.ref.buffers[0]->Data(0)),
+                                   static_cast<uint8_t const*>(out.ref.buffers[0]->Data(0)) + sLTMOutput::kSize);
+      out.ref.buffers[0]->Release(false, false);
+      EXPECT_EQ(At<uint32_t>(o, sLTMOutput::kFrame), c.wantFrame) << c.what;
+      EXPECT_EQ(o[sLTMOutput::kChannel], c.wantChannel) << c.what;
+      EXPECT_EQ(At<uint16_t>(o, sLTMOutput::kSceneLuminance), c.wantLuminance) << c.what;
+      EXPECT_EQ(At<uint16_t>(o, sLTMOutput::kExposureBias), c.wantBias) << c.what;
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), r)) << c.what << ": the capture's or focus part changed";
+      mb->Release(false, false);
+    }
+    EXPECT_TRUE(w.AllHome());
+    EXPECT_EQ(shortPool.BufferInPoolGet(), 1u);
   });
 }
 
@@ -596,7 +683,7 @@ TEST_F(CameraLTMFilter, CaptureStatisticsRunWithoutImageHistogramsFirst) {
         std::memcpy(static_cast<uint8_t*>(hb->Data(0)) + kLTMHostStatsWord, &hostOffset, 4);
       }
       sLTMFrameMeta const meta = Meta(9);
-      std::memcpy(mb->Data(0), &meta, sizeof meta);
+      WriteRecord(meta, mb);
       yombleMsg m{};
       m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
       m.ref.count = 4;
@@ -646,7 +733,7 @@ TEST_F(CameraLTMFilter, CaptureStatisticsRunWithoutImageHistogramsFirst) {
       std::memcpy(hp + kLTMHostStatsWord, &at, 4);
       std::memcpy(hp + at, &named, sizeof named);
       sLTMFrameMeta const meta = Meta(9);
-      std::memcpy(mb->Data(0), &meta, sizeof meta);
+      WriteRecord(meta, mb);
       yombleMsg m{};
       m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
       m.ref.count = 4;

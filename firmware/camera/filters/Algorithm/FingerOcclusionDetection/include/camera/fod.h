@@ -45,21 +45,25 @@ struct sFODStats {
 };
 static_assert(sizeof(sFODStats) == 64, "FOD statistics head");
 
-// The frame metadata fields the filter reads, at the start of the
-// metadata buffer (buffer 1).
+// The fields of a frame's record (buffer 1) the filter reads: channel,
+// frame id, exposure and the three gain factors (sensor, sensor digital,
+// digital) from the capture's part; the synchronisation word from the
+// frame history's part; pairing index, statistics domain and cross-camera
+// scale from the analysis filters' finger-occlusion fields
+// (camera/analysis_frame_meta.h).
 struct sFODFrameMeta {
   uint8_t channel;
   int8_t pairingIndex;
   uint8_t statsDomain;  // non-zero: window in domain 1 with the scale factors
-  uint8_t pad;
   uint32_t syncStamp;   // kind bits 24-27, counter bits 0-23
   uint32_t frameId;
   float crossScale;     // channel 1's window into channel 0's raw frame
   uint32_t integration;
   uint16_t gain[3];
-  uint16_t pad1;
 };
-static_assert(sizeof(sFODFrameMeta) == 28, "FOD frame view");
+struct sMetaData;
+// Fills `out` from a frame's record: false, with `out` cleared, without one.
+bool FODFrameMetaRead(sMetaData const* record, sFODFrameMeta* out);
 
 class FOD : public CMultiFilter {
  public:

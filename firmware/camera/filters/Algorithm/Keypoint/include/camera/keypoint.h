@@ -40,16 +40,19 @@ struct sKeypointSettings {
 };
 static_assert(sizeof(sKeypointSettings) == 108, "keypoint settings");
 
-// The frame metadata fields the filter reads (buffer 1, at its start).
+// The fields of a frame's record (buffer 1) the filter reads: frame id,
+// the frame's time stamp (the 64-bit word the display node takes) and
+// channel from the capture's part, the output-selection flag from the
+// analysis filters' keypoint fields (camera/analysis_frame_meta.h).
 struct sKeypointFrameMeta {
   uint32_t frameId;
-  uint32_t pad0;
-  uint64_t afterFrameId;  // the 64-bit word after the frame id
+  uint64_t afterFrameId;  // the frame's start of frame
   uint8_t channel;
   uint8_t outputSelect;   // set: display domain 8 with output size 4
-  uint8_t pad1[6];
 };
-static_assert(sizeof(sKeypointFrameMeta) == 24, "keypoint frame view");
+struct sMetaData;
+// Fills `out` from a frame's record: false, with `out` cleared, without one.
+bool KeypointFrameMetaRead(sMetaData const* record, sKeypointFrameMeta* out);
 
 struct sKeypointChannelState {
   uint32_t configSequence = 0;

@@ -108,6 +108,7 @@ class CLTM : public CAFilterBase {
   float mBlockHist[kLTMMaxBlocks * kLTMBins]{};
   float mImageHist[4 * kLTMImageHistBins]{};
   bool bImageHistValid = false;
+  sLTMFrameMeta mFrameMeta{};  // the current frame's fields, gathered from its record
   uint32_t mDriverTypeWord = 0;  // without a system configurator
   uint64_t noBuffer = 0, dropped = 0;
   bool spawned = false;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/analysis_frame_meta.h"
 #include "camera/ltm_core.h"
 
 // The LTM output buffer (one pool buffer a frame), byte offsets.
@@ -39,50 +40,33 @@ struct sLTMOutput {
 static_assert(sLTMOutput::kRecord + sizeof(sLTMMetaData) <= sLTMOutput::kExposureBias, "record before the fields");
 static_assert(kLTMLocalLutBytes <= sLTMOutput::kBracketLut, "local LUT before the bracket table");
 
-// The fields of a frame's metadata the LTM filter and driver read, at the
-// start of the metadata buffer's first plane (the shared frame record's
-// LTM view; the capture and the algorithm control fill it).
-struct sLTMFrameMeta {
+// The fields of a frame's record the LTM filter and driver read, gathered
+// by `LTMFrameMetaRead` from the record's parts: frame number, channel,
+// lux, exposure, gains and HDR ratio from the capture's part, the rest from
+// the analysis filters' tone-mapping fields (camera/analysis_frame_meta.h).
+struct sLTMFrameMeta : sLTMFrameFields {
   uint32_t frame;
-  uint32_t sequenceState;  // 0, 1, 2, 4, 6
   uint32_t luxLevel;
-  uint32_t luminance2;     // the second luminance field
-  uint32_t overrideLuminance;
   uint32_t integration;
-  uint32_t heldFrameGain;  // Q8
-  uint32_t ccmStrength;
-  uint32_t gamutRatioEnable;
-  uint32_t ltmProcessingMode;  // 2: every block uses the global curve
-  float thumbBaseGain, thumbMaxGain, thumbLumaGain;
-  float flashStrength;
-  float adaptationGain;
-  uint16_t hdrRatio, exposureBias;  // Q8
-  uint16_t sensorGain;              // Q8, the third gain factor
+  uint16_t hdrRatio;                   // Q8
+  uint16_t sensorGain;                 // Q8, the third gain factor
   uint16_t digitalGain, digitalGain2;  // Q8
-  uint16_t highlightGain;           // Q12
-  uint16_t gainField0, gainField1;  // the exposure product's gains
-  uint16_t wbGain[4];
-  uint16_t ccmRefWbGainR, ccmRefWbGainB;
-  uint16_t ltmCcm[9];
-  uint16_t flashWbGainR, flashWbGainB;
-  uint16_t fieldD;                  // frame flags bits 13-15 (3 bits used)
+  uint16_t gainField0, gainField1;     // the exposure product's gains
   uint8_t channel;
-  uint8_t curveMode;                // 5 and 6: fixed parameters
-  uint8_t hold;
-  uint8_t frameType;
-  uint8_t highlightGainEnable;
-  uint8_t estimateOverride;
-  uint8_t frameFlagBit;
-  uint8_t ccmEnable;
-  uint8_t slowSyncFlash;
-  uint8_t thumbHalfRange;
-  uint8_t markFlags;                // bits 1-3: marked frame
-  uint8_t markCompanion;
-  uint8_t flagA, fieldB, flagC;     // frame flags bit 8, bits 9-11, bit 12
-  uint8_t pad;
-  uint16_t flashMap[256];
 };
 static_assert(sizeof(sLTMFrameMeta) % 4 == 0, "frame view");
+
+struct sMetaData;
+// Fills `out` from a frame's record: false, with `out` cleared, without a
+// record.
+//  - frame, channel: the capture's frame number and channel;
+//  - lux level: the scene lux of the capture's white-balance part;
+//  - integration: the capture's applied exposure (microseconds);
+//  - sensor gain and the exposure product's two gains: the capture's
+//    analogue and digital gains; the two digital gains: its digital and
+//    sensor digital gains (8.8);
+//  - HDR ratio: the capture's ratio on an HDR frame, else 1.0 (256).
+bool LTMFrameMetaRead(sMetaData const* record, sLTMFrameMeta* out);
 
 // The algorithm control's statistics descriptor (buffer 0 on input 1).
 // Every area is given by address and size; an area shorter than the
