@@ -279,6 +279,15 @@ void C::TimerISRCallBack(unsigned long, void* context) {
 
 void C::TimerEvent() { Post(kEvtTimer); }
 
+void C::Halt() {
+  if (timer) timer->Stop();
+  // A wake leaves through the park; a move or park ends done.
+  if (State() == kWaking) Post(kEvtPark);
+  if (State() != kIdle) Post(kEvtDone);
+  moving = 0;
+  fraction = 0;
+}
+
 int C::Movement2Next(void* context) {
   auto* self = static_cast<C*>(context);
   self->actuator->SlewRateControlSet(self->slewFlag);

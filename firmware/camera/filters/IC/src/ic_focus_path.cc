@@ -12,6 +12,8 @@
 #include "camera/auto_focus_device.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_focus_control.h"
+#include "camera/isp_timer.h"
+#include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -19,16 +21,29 @@
 static_assert(offsetof(sMetaData, focus) == kAFFrameMetaOffset, "the focus part follows the capture's frame record");
 static_assert(sizeof(sMetaData) <= CImageCaptureOska::kMetaPoolMinimum, "every metadata buffer holds the focus part");
 
-// The focus control's filter: moves are one jump each (no step timer is
-// lent to the capture), made through the lens controller when it put
-// itself in place, else on the channel's own actuator.
+// The focus control's filter: the moves go through the lens controller
+// when it put itself in place, else to the channel's own actuator; while
+// the stream runs with a step timer, each step waits on it and its expiry
+// reaches the filter's task as the focus machine's signal.
 struct CICFocusCaptureHost : CICFocusHost {
   CICFocusCaptureHost(CImageCaptureOska* f, CAutoFocusDevice* a)
       : filter(f), actuator(a), control(f->Name(), static_cast<uint32_t>(f->channel), a, nullptr, this) {}
+  ~CICFocusCaptureHost() override { TimerGiveBack(); }
   static void* operator new(std::size_t size) noexcept { return _yombleMalloc(size); }
   static void operator delete(void* p) noexcept { _yombleFree(p); }
 
-  void FocusTimerSignal() override {}
+  void TimerGiveBack() {
+    if (!control.TimerGet()) return;
+    control.Halt();
+    control.TimerSet(nullptr);
+    if (borrowed && CSystemConfigurator::instance) CSystemConfigurator::instance->ISPTimerReturn(borrowed);
+    borrowed = nullptr;
+  }
+
+  void FocusTimerSignal() override {
+    if (filter->signalsTaken[CImageCaptureOska::kSigFocusMachine])
+      KS_ISRsignal(filter->signals[CImageCaptureOska::kSigFocusMachine]);
+  }
   void MainEventPost(int event) override { filter->MainPost(event); }
   bool LensControllerPresent() const override { return true; }
   void LensMove(uint32_t channel, uint16_t position) override {
@@ -55,6 +70,10 @@ struct CICFocusCaptureHost : CICFocusHost {
   uint8_t applied[sAFMetaData::kSize] = {};
   bool have = false, moving = false;
   uint16_t target = 0, request = 0;
+  // The step timer lent by the generation, and the one taken from the
+  // system configurator for the stream.
+  CISPTimer* lent = nullptr;
+  CISPTimer* borrowed = nullptr;
 };
 
 namespace {
@@ -76,6 +95,23 @@ void CImageCaptureOska::FocusPathSet(CAutoFocusDevice* actuator) {
   }
   focus = &focusHost->control;
   focus->FocusInit();
+}
+
+void CImageCaptureOska::FocusTimerLend(CISPTimer* timer) {
+  if (focusHost) focusHost->lent = timer;
+}
+
+void CImageCaptureOska::FocusTimerTake() {
+  if (!focusHost || focus->TimerGet()) return;
+  CICFocusCaptureHost& h = *focusHost;
+  CISPTimer* t = h.lent;
+  // None free: the moves stay single jumps ("ISPTimerGet: NULL").
+  if (!t && CSystemConfigurator::instance) t = h.borrowed = CSystemConfigurator::instance->ISPTimerGet();
+  focus->TimerSet(t);
+}
+
+void CImageCaptureOska::FocusTimerGiveBack() {
+  if (focusHost) focusHost->TimerGiveBack();
 }
 
 void CImageCaptureOska::FocusRecordTake(CBuffer* record) {

@@ -8,6 +8,7 @@
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_exposure.h"
+#include "camera/ic_focus_control.h"
 #include "camera/ic_raw_buffers.h"
 #include "camera/ic_replay.h"
 #include "camera/ic_stabilisation.h"
@@ -163,8 +164,11 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
     case kSigApsDevice:
     case kSigProjectorTimer:
       return EmittersSignal(static_cast<long>(which));
-    case kSigOisLoopRate:
     case kSigFocusMachine:
+      // The focus step timer expired: the focus machine's next step.
+      if (focus) focus->TimerEvent();
+      return 0;
+    case kSigOisLoopRate:
     case kSigSideband:
     case kSigEventB:
     case kSigEventC:
@@ -173,8 +177,8 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
     case kSigMetaBufferReady:
     case kSigReset:
     case kSigCommand:
-      // The machines and devices these signals serve (flash, focus,
-      // stabilisation, aperture, projector, time of flight) are not
+      // The machines and devices these signals serve (stabilisation,
+      // aperture, projector, time of flight) are not
       // attached to this filter.
       return 0;
     default:

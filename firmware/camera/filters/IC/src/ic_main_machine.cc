@@ -93,6 +93,8 @@ struct CICMainMachine {
     f->processedFrames = 0;
     f->recoveryCountdown = 0;
     f->fallingSeen = f->newFrame = f->metaSent = false;
+    // The focus moves of the stream step on their own timer.
+    f->FocusTimerTake();
     if (!f->sensor) {
       // Nothing to stream from: the stop path brings the machine back.
       f->MainPost(eICEventStop);
@@ -266,6 +268,7 @@ struct CICMainMachine {
     f->PendingControlFlush();
     f->MetaBufferRelease();
     f->pause = CICStreamPause{};
+    f->FocusTimerGiveBack();
     // A streaming start still waiting for the preparation will not stream.
     f->streamingPending = false;
     CIOObject::CmdDetachedAcknowledge(f->streamToken);

@@ -35,6 +35,7 @@
 #include "ic_projector_fixture.h"
 #include "ic_stabiliser_fixture.h"
 #include "ic_test_support.h"
+#include "soc/access.h"
 #include "isp_rig.h"
 #include "kernel_harness.h"
 #include "yomble/iop_channel.h"
@@ -955,7 +956,16 @@ class TestActuator : public CAutoFocusDevice {
     return 0;
   }
   void SoftwareSlewRateControl(uint16_t) override {}
+  void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config, bool request) override {
+    CAutoFocusDevice::SoftwareSlewRateControlConfigGet(config, request);
+    if (config && stepDelayUs) config->stepDelayUs = stepDelayUs;
+  }
+  int Standby(bool enter) override {
+    StandbyStateSet(enter);
+    return 0;
+  }
   std::vector<uint16_t> moves;
+  uint32_t stepDelayUs = 0;  // 0: the base's
 };
 
 // A focus record as the focus filter lays it out: the request, the
@@ -1200,6 +1210,105 @@ TEST(CameraICCaptureOska, FocusMovesGoThroughTheLensControllerInPlace) {
   StopAndWait(h, f.rig);
   DoToTheEnd(h, [&] { f.Destroy(); });
   CImageCaptureOska::LensMoverSet({});
+}
+
+// The focus moves of a stream step on a timer: the capture takes one when
+// streaming starts (the one lent to it, else one of the system
+// configurator's), each move waits on it for the actuator's step delay
+// (40 ms here: 960,000 counts of the timer's 24 MHz clock) and the focus
+// machine is idle once it expired; the timer goes back when the stream has
+// stopped and is taken again by the next. With no timer free the moves are
+// single jumps, done at once.
+TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
+  enum class From { kConfigurator, kLent, kNoneFree };
+  for (From from : {From::kConfigurator, From::kLent, From::kNoneFree}) {
+    SCOPED_TRACE(static_cast<int>(from));
+    yomble::testing::CaptureLogger();
+    camera::testing::IspRig isp(24000000, Counts());
+    KernelHarness& h = isp.h;
+    FocusRig f;
+    f.actuator.stepDelayUs = 40000;
+    f.actuator.Standby(false);  // awake: each move is one step
+    CISRManager* isr = nullptr;
+    CSystemConfigurator* configurator = nullptr;
+    CISPTimer *timer = nullptr, *lent = nullptr;
+    CICFocusControl* focus = nullptr;
+    h.Run([&] {
+      isr = new CISRManager("ISR", nullptr, 1);
+      configurator = new CSystemConfigurator;
+      timer = new CISPTimerWendo("ISPTimer2", nullptr, CISPTimer::kBase + 2 * CISPTimer::kStride,
+                                 CISPTimer::kFirstLine + 2, 24000000);
+      lent = new CISPTimerWendo("ISPTimer3", nullptr, CISPTimer::kBase + 3 * CISPTimer::kStride,
+                                CISPTimer::kFirstLine + 3, 24000000);
+      if (from != From::kNoneFree) configurator->ISPTimerInstall(0, timer);
+      f.Make(true);
+      if (from == From::kLent) f.rig.ic->FocusTimerLend(lent);
+      focus = f.rig.ic->FocusControl();
+    });
+    CISPTimer* const expected = from == From::kConfigurator ? timer : from == From::kLent ? lent : nullptr;
+    unsigned const index = from == From::kLent ? 3 : 2;
+    uint64_t fired = 0;
+    // A move to `target`: made once, waited on the timer (one expiry, its
+    // target the step delay), the machine idle after it.
+    auto const moveTo = [&](uint16_t sequence, uint16_t target) {
+      size_t const before = f.actuator.moves.size();
+      h.Do([&] { EXPECT_EQ(f.Post(3, sequence, target), 0u); });
+      for (int t = 0; t < 400 && f.actuator.moves.size() == before; ++t) h.Tick(1);
+      h.Tick(2);
+      ASSERT_EQ(f.actuator.moves.size(), before + 1);
+      EXPECT_EQ(f.actuator.moves.back(), target);
+      EXPECT_EQ(focus->State(), CICFocusControl::kIdle);
+      EXPECT_EQ(isp.hw.timers.Fired(index), fired + (expected ? 1 : 0));
+      fired = isp.hw.timers.Fired(index);
+      if (expected)
+        EXPECT_EQ(soc::Read32(CISPTimer::kBase + index * CISPTimer::kStride + 0x0C), 960000u);
+    };
+    h.Tick(2);
+    h.Do([&] {
+      ASSERT_NE(focus, nullptr);
+      EXPECT_EQ(focus->TimerGet(), nullptr);
+      EXPECT_EQ(Stream(f.rig.ic), 0u);
+    });
+    h.Tick(600);
+    h.Do([&] { EXPECT_EQ(focus->TimerGet(), expected); });
+    moveTo(5, 140);
+    h.Tick(1500);
+    h.Do([&] {
+      // The move settled: the frames carry the record applied, the lens at
+      // its target, nothing moving.
+      Frame const& last = f.rig.sink->frames.back();
+      EXPECT_EQ(last.focusStatus, 0u);
+      EXPECT_EQ(last.focusSequence, 5u);
+      EXPECT_EQ(last.focusLens, 140u);
+      EXPECT_EQ(last.host3Moving, 0u);
+    });
+    moveTo(6, 60);
+    StopAndWait(h, f.rig);
+    h.Do([&] {
+      EXPECT_EQ(focus->State(), CICFocusControl::kIdle);
+      EXPECT_EQ(focus->TimerGet(), nullptr);
+      // The configurator's timer is free again (the lent one never was its).
+      CISPTimer* const free = configurator->ISPTimerGet();
+      EXPECT_EQ(free, from == From::kNoneFree ? nullptr : timer);
+      if (free) configurator->ISPTimerReturn(free);
+      // The next stream takes it again and its moves step as before.
+      EXPECT_EQ(Stream(f.rig.ic), 0u);
+    });
+    h.Tick(600);
+    h.Do([&] { EXPECT_EQ(focus->TimerGet(), expected); });
+    moveTo(7, 90);
+    EXPECT_EQ(f.actuator.moves, (std::vector<uint16_t>{140, 60, 90}));
+    EXPECT_EQ(yomble::testing::Captured().find("focus timer busy"), std::string::npos);
+    StopAndWait(h, f.rig);
+    DoToTheEnd(h, [&] {
+      f.Destroy();
+      EXPECT_EQ(configurator->ISPTimerGet(), from == From::kNoneFree ? nullptr : timer);
+      delete lent;
+      delete timer;
+      delete configurator;
+      delete isr;
+    });
+  }
 }
 
 size_t Lines(std::string const& text, std::string const& what) {

@@ -309,6 +309,52 @@ TEST_F(CameraICFocus, AMoveOfALensInStandbyWakesItFirstUnlessThePositionSystemRu
   });
 }
 
+// Before the step timer goes back (the capture's stop): a move or a soft
+// landing in flight ends where the lens is, the timer is stopped and
+// raises nothing more, no "focus done" is posted, and the next move (now
+// without a timer) is one jump. Halting an idle control changes nothing.
+TEST_F(CameraICFocus, AHaltEndsTheMoveInFlightAndStopsItsTimer) {
+  With([&] {
+    struct Case {
+      char const* what;
+      uint16_t from, to;
+      bool finalMove;
+      int state;      // while in flight
+      uint32_t lens;  // 16.16, where the lens stays
+    } const cases[] = {
+        {"one-position move", 100, 99, false, CICFocusControl::kMoving, 99 * 65536 + 49152},
+        {"soft landing", 2, 0, true, CICFocusControl::kParking, 65536 + 32768},
+        {"idle", 50, 50, false, CICFocusControl::kIdle, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Each(c.from, [&](Parts p) {
+        if (c.from != c.to) p.focus.StartMoveToPosition(c.to, c.finalMove);
+        EXPECT_EQ(p.focus.State(), c.state);
+        std::vector<uint32_t> const before = host.moves;
+        if (c.lens) {
+          EXPECT_EQ(before, std::vector<uint32_t>{c.lens});
+        }
+        EXPECT_TRUE(c.state == CICFocusControl::kIdle || timer->Started());
+        p.focus.Halt();
+        EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
+        EXPECT_FALSE(timer->Started());
+        EXPECT_EQ(p.focus.Moving(), 0u);
+        EXPECT_EQ(p.focus.Fraction(), 0u);
+        // Nothing more arrives from the timer.
+        EXPECT_NE(KS_waitt(host.sema, 20), RC_GOOD);
+        EXPECT_EQ(host.moves, before);
+        EXPECT_TRUE(host.mainEvents.empty());
+        p.focus.TimerSet(nullptr);
+        p.focus.StartMoveToPosition(120, false);
+        EXPECT_EQ(host.moves.back(), 120u * 65536);
+        EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
+        p.focus.TimerSet(timer);
+      });
+    }
+  });
+}
+
 TEST_F(CameraICFocus, FocusRequestsAreHeldBackForTheFramesTheLensNeeds) {
   With([&] {
     // 30 fps: 33333 us a frame.

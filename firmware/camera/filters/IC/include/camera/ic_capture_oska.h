@@ -420,6 +420,11 @@ class CImageCaptureOska : public CICFilterBase {
   // first record).
   class CICFocusControl* FocusControl() const { return focus; }
   uint8_t const* FocusApplied() const;
+  // The step timer of the focus moves: taken when streaming starts (the
+  // one lent here by the generation, else one of the system
+  // configurator's) and given back when the stream has stopped. Without
+  // one a move is a single jump.
+  void FocusTimerLend(CISPTimer* timer);
   // Where the focus control's moves go: to the lens controller once it has
   // put itself here (it moves the channel's actuator on its own task),
   // else to the capture's own actuator. `move` answers 0 when it took the
@@ -961,6 +966,8 @@ class CImageCaptureOska : public CICFilterBase {
   uint8_t focusNoActuator[sAFMetaData::kSize] = {};
   bool focusNoActuatorHave = false;
   void FocusPathSet(CAutoFocusDevice* actuator);
+  void FocusTimerTake();
+  void FocusTimerGiveBack();
   void FocusRecordTake(CBuffer* record);
   void FocusSettleCheck();
   // The focus part of the frame's metadata (at kAFFrameMetaOffset of the

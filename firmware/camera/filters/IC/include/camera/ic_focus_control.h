@@ -206,6 +206,10 @@ class CICFocusControl {
   // The step timer, when it is lent after construction (null: moves are
   // one jump).
   void TimerSet(CISPTimer* t) { timer = t; }
+  // Before the step timer goes back: the timer stopped and a move, park or
+  // wake in flight ended where the lens is, so the machine is idle for the
+  // next move (which, without a timer, is one jump).
+  void Halt();
   CISPTimer* TimerGet() const { return timer; }
 
   uint8_t multistep = 0;
