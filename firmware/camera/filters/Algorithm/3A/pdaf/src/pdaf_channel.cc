@@ -8,6 +8,7 @@
 
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
 
 namespace PDAF {
 
@@ -52,6 +53,9 @@ void Channel::reset() {
   hostFocusNow = {};
   hostFocusNow.cbafMethod = 1, hostFocusNow.speedHint = 9, hostFocusNow.tag = 0xdeadbeef;
   focusNowPending = 0, ignoreUpdates = 0;
+  focusMapActive = 0, chunkState = -1, flashFocusLatch = 0;
+  std::memset(&focusMap, 0, sizeof focusMap);
+  focusMapArea = {};
 }
 
 bool Channel::configure(Sensor const& s, PDAFCommand* out) {
@@ -201,13 +205,12 @@ unsigned Channel::process(FrameInfo const& frame, unsigned kind, CBuffer* const*
   u.crop = region->getSensorRectForTiles(chunk);
   u.tileWidth = region->tileSize.x, u.tileHeight = region->tileSize.y;
   u.maxTilesX = region->tiles.x, u.maxTilesY = region->tiles.y;
-  u.channel = static_cast<int32_t>(index);
-  u.lensPosition = frame.lensPos;
-  u.windows[0] = frame.afe.window0, u.windows[1] = frame.afe.window1;
-  u.windowMode = frame.afe.verticalMode;
-  u.noiseParamA = frame.noise[0], u.noiseParamB = frame.noise[1];
-  u.gainA = frame.sensorGain, u.gainB = frame.extraGain, u.gainC = 1;
-  u.brightness = frame.sceneLevel;
+  fillFrameHeader(frame, u);
+  if (kind == 4 && !fillGridHeader(frame, buffers, u)) {
+    // A shift map that does not hold the grid its metadata describes.
+    t->reset();
+    return skip("(skip, empty dmas)", STATUS_EMPTY);
+  }
   static MiniMap const kNoMap = {};
   if (!UpdateSetup(sensor, kind, region->type, kind == 4 ? false : corr, 0, miniMap_ ? *miniMap_ : kNoMap, *b)) {
     // A set-up the engine refuses (such as an AFE layout for pattern kind 4):
@@ -237,7 +240,10 @@ bool Channel::handleSignal(long signal, bool& done) {
     bool finished = false, released = false;
     if (!t->handleSignal(signal, &finished, &released)) continue;
     if (finished) {
-      if (slot < 2) processDone(*t, frames_[slot], kinds_[slot]);
+      if (slot < 2)
+        processDone(*t, frames_[slot], kinds_[slot]);
+      else
+        finishFocusMap(*t);
       t->setState(PixelEngine::Task::FINALIZED);
       t->reset();
       task[slot] = nullptr;
@@ -346,6 +352,110 @@ void Channel::focusNow(FocusNowRecord const& rec, uint64_t nowMs) {
   controller.focusNow(nowMs, c);
   command = {1, c};
   focusNowPending = 1;
+}
+
+void Channel::fillFrameHeader(FrameInfo const& frame, Update& u) const {
+  u.channel = static_cast<int32_t>(index);
+  u.lensPosition = frame.lensPos;
+  u.windows[0] = frame.afe.window0, u.windows[1] = frame.afe.window1;
+  u.windowMode = frame.afe.verticalMode;
+  u.noiseParamA = frame.noise[0], u.noiseParamB = frame.noise[1];
+  u.gainA = frame.sensorGain, u.gainB = frame.extraGain, u.gainC = 1;
+  u.brightness = frame.sceneLevel;
+}
+
+bool Channel::fillGridHeader(FrameInfo const& frame, CBuffer* const* buffers, Update& u) {
+  // The shift map is a grid of 16-bit cells over the metadata's corner
+  // rectangle: its first two parameters are the columns and rows, the third
+  // the cells' scale (low half, 0 for 1.0) and offset (high half, signed).
+  FrameInfo::ShiftMap const& m = frame.shiftMap;
+  int64_t const cols = m.param0, rows = m.param1;
+  if (cols < 1 || rows < 1 || cols > 0x7FFF || m.width <= 0 || m.height <= 0) return false;
+  uint64_t const pitch = static_cast<uint64_t>(cols) * 2;
+  CBuffer* const grid = buffers ? buffers[0] : nullptr;
+  if (!grid || !grid->Data(0) || static_cast<uint64_t>(grid->Size(0)) < pitch * static_cast<uint64_t>(rows))
+    return false;
+  u.gridPitch = static_cast<uint16_t>(pitch);
+  u.gridArea = {m.x, m.y, m.width, m.height};
+  u.gridCols = static_cast<int32_t>(cols), u.gridRows = static_cast<int32_t>(rows);
+  uint16_t const scale = static_cast<uint16_t>(m.param2 & 0xFFFF);
+  u.gridScale = scale ? scale : 32768;
+  u.gridOffset = static_cast<int16_t>(m.param2 >> 16);
+  u.tiledArea = u.crop;
+  return true;
+}
+
+void Channel::processFocusMap(FrameInfo const& frame, unsigned kind, CBuffer* const* buffers, PixelEngine::TaskPool& pool) {
+  if (!sensor.descr || kind > 3) return;
+  FocusTuning::FocusMap const& tuning = sensor.descr->focusTuning.focusMap;
+  bool wanted = frame.focusMapRequest && tuning.width > 0 && tuning.height > 0 && !Empty(frame.afe.windowUnion);
+  if (wanted && !focusMapSupported) {
+    CLogger::Error("WRN: ", "channel", __LINE__, "focus map enabled but not supported by this device\n");
+    wanted = false;
+  }
+  if (!wanted) {
+    if (focusMapActive || focusMap.valid) std::memset(&focusMap, 0, sizeof focusMap);
+    focusMapActive = 0, chunkState = -1;
+    return;
+  }
+  focusMapActive = 1;
+  if (task[2] || frame.afe.verticalMode != static_cast<uint32_t>(tuning.verticalMode)) return;
+  PixelEngine::Task* const t = pool.getTask(frame.camera, frame.frameNumber);
+  if (!t) return;
+  auto* b = static_cast<PixelEngine::UpdateBuffer*>(t->getUpdate(true));
+  std::memset(b, 0, PixelEngine::kUpdateBufferSize);
+  // The tuning's area centred in the sensor, clipped to the statistics.
+  Rect const centred{sensor.x + (sensor.width - tuning.width) / 2, sensor.y + (sensor.height - tuning.height) / 2,
+                     tuning.width, tuning.height};
+  Rect const wantedArea = Intersect(centred, frame.afe.windowUnion);
+  Rect area;
+  Vector2 tiles, tileSize;
+  GetTiling(sensor, frame.afe.windowUnion, wantedArea, 512, area, tiles, tileSize);
+  if (tiles.x <= 0 || tiles.y <= 0 || int64_t{tiles.x} * tiles.y > 512) {
+    t->reset();
+    return;
+  }
+  int const workload = focusMapMaxWorkload > 0 ? focusMapMaxWorkload : focusMapMaxWorkload == 0 ? 1 : tuning.workload;
+  Rect const chunk = GetNextChunk(sensor.descr->focusTuning.engine, tiles, workload, chunkState);
+  Update& u = b->update;
+  u.regionId = -1;
+  u.chunkX = chunk.x, u.chunkY = chunk.y;
+  u.tilesX = chunk.width, u.tilesY = chunk.height;
+  int32_t const x = area.x + tileSize.x * chunk.x, y = area.y + tileSize.y * chunk.y;
+  int32_t const r = std::min(x + chunk.width * tileSize.x, area.x + area.width);
+  int32_t const bottom = std::min(y + chunk.height * tileSize.y, area.y + area.height);
+  u.crop = {x, y, std::max(r - x, 0), std::max(bottom - y, 0)};
+  u.tileWidth = tileSize.x, u.tileHeight = tileSize.y;
+  u.maxTilesX = tiles.x, u.maxTilesY = tiles.y;
+  fillFrameHeader(frame, u);
+  if (logMask & 0x200)
+    CLogger::Print("PDAF:CH%zu %-10s #%08lld [%04dx%04d @ (%04d, %04d) : %02dx%02d, %03dx%03d px] "
+                   "[SUB %04dx%04d @ (%04d, %04d) : %02dx%02d @ (%02d, %02d)]\n",
+                   static_cast<size_t>(index), "FOCUSMAP", static_cast<long long>(frame.frameNumber), area.width,
+                   area.height, area.x, area.y, tiles.x, tiles.y, tileSize.x, tileSize.y, u.crop.width, u.crop.height,
+                   u.crop.x, u.crop.y, chunk.width, chunk.height, chunk.x, chunk.y);
+  bool const corr = focusMapCorrEnable >= 0 ? focusMapCorrEnable != 0 : tuning.correlation != 0;
+  uint8_t const merge = static_cast<uint8_t>(focusMapMergeMethod >= 0 ? focusMapMergeMethod : tuning.mergeMethod);
+  static MiniMap const kNoMap = {};
+  if (!UpdateSetup(sensor, kind, ROI_DEFAULT, corr, merge, miniMap_ ? *miniMap_ : kNoMap, *b)) {
+    t->reset();
+    return;
+  }
+  focusMapArea = area;
+  frames_[2] = frame, kinds_[2] = kind;
+  if (t->process(kind, buffers)) {
+    finishFocusMap(*t);
+    return;
+  }
+  if (t->state() != PixelEngine::Task::FREE) task[2] = t;
+}
+
+void Channel::finishFocusMap(PixelEngine::Task& t) {
+  auto const* b = static_cast<PixelEngine::UpdateBuffer const*>(t.getUpdate(true));
+  processDoneFocusMap(t.OwnUpdate(), b->context, frames_[2]);
+  t.setState(PixelEngine::Task::FINALIZED);
+  t.reset();
+  task[2] = nullptr;
 }
 
 void Channel::processDoneFocusMap(Update const& own, PixelEngine::Context const& ctx, FrameInfo const& frame) {

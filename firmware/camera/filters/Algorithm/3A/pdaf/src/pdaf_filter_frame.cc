@@ -132,6 +132,7 @@ void CPDAF::ProcessPin0(unsigned long ch, unsigned long count, CBuffer** b) {
   }
   c.makeFrameInfo(meta, &afe, &fpc, nullptr, frameInfo);
   unsigned const status = c.process(frameInfo, kind, run, taskPool);
+  c.processFocusMap(frameInfo, kind, run, taskPool);
   AfterRun(ch, status, &meta);
 }
 
@@ -150,6 +151,7 @@ void CPDAF::ProcessPin1(unsigned long ch, unsigned long count, CBuffer** b) {
   c.makeFrameInfo(meta, &afe, &fpc, nullptr, frameInfo);
   CBuffer* run[4] = {b[1]};
   unsigned const status = c.process(frameInfo, 2, run, taskPool);
+  c.processFocusMap(frameInfo, 2, run, taskPool);
   AfterRun(ch, status, &meta);
 }
 

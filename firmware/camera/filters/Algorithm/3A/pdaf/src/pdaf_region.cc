@@ -125,10 +125,42 @@ Rect Chunk(FocusTuning::Engine const& engine, Vector2 const& tiles, int maxTiles
 
 Rect GetNextChunk(FocusTuning::Engine const& engine, Vector2 const& tiles, int maxTiles, int& next) {
   if (maxTiles < 1 || maxTiles > 127) maxTiles = 128;
-  int32_t n = next;
-  Rect const r = Chunk(engine, tiles, maxTiles, n);
-  next = n;
-  return r;
+  // Whole columns while they fit the engine; the cursor is then a column.
+  int32_t const blocks[2] = {engine.blockSize[0], engine.blockSize[1]};
+  int32_t const m = TileMargin(blocks, engine.aggregation);
+  int32_t const perChunk = tiles.y == 0 ? 0 : maxTiles / tiles.y;
+  int32_t const w = Min(Max(2 * m + 1, perChunk), tiles.x);
+  if (next < 0) next = 0;  // the start of the walk
+  if (int64_t{w} * tiles.y <= maxTiles) {
+    int32_t n = next & 0xFFFF;
+    Rect const r = Chunk(engine, tiles, maxTiles, n);
+    next = n;
+    return r;
+  }
+  // A tiling too tall for whole columns of the margin's width (a focus map
+  // of 19 rows or more): square-ish chunks of rows and columns, which
+  // overlap by twice the margin both ways as the columns do, so no chunk
+  // holds more tiles than the engine runs. The cursor holds the chunk's
+  // row above its column.
+  int32_t side = 1;
+  while ((side + 1) * (side + 1) <= maxTiles) ++side;
+  int32_t const h = Min(Max(2 * m + 1, side), tiles.y);
+  int32_t const cw = Min(Max(2 * m + 1, maxTiles / Max(h, 1)), tiles.x);
+  if (int64_t{cw} * h > maxTiles) {
+    // No chunk with its margins fits: whole columns as they come.
+    int32_t n = next & 0xFFFF;
+    Rect const r = Chunk(engine, tiles, maxTiles, n);
+    next = n;
+    return r;
+  }
+  int32_t x = Max(next & 0xFFFF, 0), y = Max((next >> 16) & 0x7FFF, 0);
+  int32_t xEnd = x + cw, yEnd = y + h;
+  if (xEnd > tiles.x) x = Max(tiles.x - cw, 0), xEnd = tiles.x;
+  if (yEnd > tiles.y) y = Max(tiles.y - h, 0), yEnd = tiles.y;
+  int32_t nextX = x, nextY = yEnd < tiles.y ? Max(yEnd - 2 * m, y + 1) : 0;
+  if (nextY == 0) nextX = xEnd < tiles.x ? Max(xEnd - 2 * m, x + 1) : 0;
+  next = (nextY << 16) | nextX;
+  return {x, y, xEnd - x, yEnd - y};
 }
 
 void GetValidUpdateSubset(Update const& update, PixelEngine::Context const& context, Vector2 const& tiles,

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "camera/fakes/recorder.h"
 #include "camera/pdaf_channel.h"
@@ -357,6 +360,159 @@ TEST(PdafChannel, SignalledRunCompletesThroughItsSignal) {
     EXPECT_FALSE(done);
     EXPECT_EQ(w.ch->task[0], nullptr) << "the dropped task is forgotten";
     PixelEngine::RemoteClient::instance = nullptr;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The focus map on a platform that builds maps: each statistics frame that
+// asks for one runs the next chunk (at most 128 tiles) of the tuning's
+// 4032 x 3024 area centred in the sensor, on the local engine in the map's
+// own task slot; the chunks walk the whole tiling and start again.
+TEST(PdafChannel, AFocusMapIsBuiltChunkByChunk) {
+  OnKernel([] {
+    World w;
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    w.ch->focusMapSupported = 1;
+    w.ch->logMask = 0x200;
+    w.frame.focusMapRequest = 1, w.frame.afe.verticalMode = 1, w.frame.syncWord = 41;
+    CBuffer* b = w.inputs->Get(0);
+    ASSERT_NE(b, nullptr);
+    std::memset(b->Data(0), 0, b->Size(0));
+    CBuffer* in[4] = {b, b, b, b};
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    FocusMap const& m = w.ch->focusMap;
+    // The statistics run of the frame, then the map's chunk.
+    ASSERT_EQ(w.ch->process(w.frame, 2, in, w.pool), Channel::STATUS_DONE);
+    std::vector<uint8_t> seen(512, 0);
+    int frames = 0;
+    for (; frames < 80; ++frames) {
+      w.frame.frameNumber = 100 + frames;
+      w.ch->processFocusMap(w.frame, 2, in, w.pool);
+      EXPECT_EQ(w.ch->task[2], nullptr) << "a local chunk finishes at once";
+      ASSERT_EQ(m.valid, 1) << frames;
+      int const cols = m.columns, rows = m.rows;
+      ASSERT_GT(cols * rows, 128) << "more than one chunk";
+      ASSERT_LE(cols * rows, 512);
+      EXPECT_EQ(m.index, 41);
+      // Centred: the area's margins to the sensor differ by under a tile.
+      EXPECT_LE(m.area[2], 4032);
+      EXPECT_NEAR(m.area[0], 4224 - m.area[0] - m.area[2], 160);
+      int const tileCols = (m.chunk[2] + m.tileWidth - 1) / m.tileWidth;
+      int const tileRows = (m.chunk[3] + m.tileHeight - 1) / m.tileHeight;
+      EXPECT_LE(tileCols * tileRows, 128) << "no chunk beyond the engine's tiles";
+      for (int r = m.validPart[1]; r < m.validPart[1] + m.validPart[3]; ++r)
+        for (int c = m.validPart[0]; c < m.validPart[0] + m.validPart[2]; ++c) seen[r * cols + c] = 1;
+      if (w.ch->chunkState == 0) break;  // the walk starts again
+    }
+    ASSERT_LT(frames, 80) << "the walk ends";
+    int covered = 0;
+    for (int k = 0; k < m.columns * m.rows; ++k) covered += seen[k];
+    EXPECT_EQ(covered, m.columns * m.rows) << "every tile of the map measured once in a walk";
+    EXPECT_NE(yomble::testing::Captured().find("PDAF:CH0 FOCUSMAP   #00000100 ["), std::string::npos)
+        << yomble::testing::Captured();
+    PixelEngine::Task* free[3] = {w.pool.getTask(0, 1), w.pool.getTask(0, 2), w.pool.getTask(0, 3)};
+    EXPECT_TRUE(free[0] && free[1] && free[2]) << "every task went back";
+    for (PixelEngine::Task* t : free) t->reset();
+    // A map no longer asked for is cleared.
+    w.frame.focusMapRequest = 0;
+    w.ch->processFocusMap(w.frame, 2, in, w.pool);
+    EXPECT_EQ(m.valid, 0);
+    EXPECT_EQ(w.ch->focusMapActive, 0);
+    b->Release(false, false);
+  });
+}
+
+// Frames that build no focus map chunk, each leaving every task free.
+TEST(PdafChannel, FramesThatBuildNoFocusMap) {
+  OnKernel([] {
+    struct {
+      char const* what;
+      std::function<void(World&)> set;
+      unsigned kind;
+      bool active;  // the map is wanted, only this frame runs nothing
+    } const cases[] = {
+        {"a platform that builds no maps", [](World& w) { w.ch->focusMapSupported = 0; }, 2, false},
+        {"the frame asks for none", [](World& w) { w.frame.focusMapRequest = 0; }, 2, false},
+        {"a tuning without a map", [](World& w) { w.descr->focusTuning.focusMap.width = 0; }, 2, false},
+        {"an empty statistics window", [](World& w) { w.frame.afe.windowUnion = {0, 0, 0, 0}; }, 2, false},
+        {"another vertical mode", [](World& w) { w.frame.afe.verticalMode = 0; }, 2, true},
+        {"the map's slot busy", [](World& w) { w.ch->task[2] = &w.pool.task(2); }, 2, true},
+        {"a shift-map run", nullptr, 4, false},
+        {"an unknown kind", nullptr, 7, false},
+    };
+    for (auto const& c : cases) {
+      World w;
+      ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+      w.ch->focusMapSupported = 1;
+      w.frame.focusMapRequest = 1, w.frame.afe.verticalMode = 1;
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      if (c.set) c.set(w);
+      CBuffer* b = w.inputs->Get(0);
+      CBuffer* in[4] = {b, b, b, b};
+      w.ch->processFocusMap(w.frame, c.kind, in, w.pool);
+      b->Release(false, false);
+      EXPECT_EQ(w.ch->focusMap.valid, 0) << c.what;
+      EXPECT_EQ(w.ch->focusMapActive, c.active ? 1 : 0) << c.what;
+      w.ch->task[2] = nullptr;
+      PixelEngine::Task* free[3] = {w.pool.getTask(0, 1), w.pool.getTask(0, 2), w.pool.getTask(0, 3)};
+      EXPECT_TRUE(free[0] && free[1] && free[2]) << c.what;
+      for (PixelEngine::Task* t : free)
+        if (t) t->reset();
+      bool const warned =
+          yomble::testing::Captured().find("focus map enabled but not supported by this device") != std::string::npos;
+      EXPECT_EQ(warned, std::string(c.what) == "a platform that builds no maps") << c.what;
+    }
+  });
+}
+
+// A shift-map run (kind 4) reads the grid its metadata describes (columns
+// and rows in the first two parameters) from the map's buffer; a map whose
+// buffer cannot hold that grid, or with no grid, runs nothing.
+TEST(PdafChannel, AShiftMapRunReadsTheGridItsMetadataDescribes) {
+  OnKernel([] {
+    auto shiftMapFrame = [](World& w) {
+      w.frame.crop = {0, 0, 4224, 3176};
+      w.frame.shiftMapPresent = 1;
+      w.frame.shiftMap = {1, 0, 0, 0, 4224, 3176, 66, 50, 0};
+    };
+    {
+      World w;
+      ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+      shiftMapFrame(w);
+      EXPECT_EQ(w.Process(4), Channel::STATUS_DONE);
+      EXPECT_EQ(w.ch->output.gridOn, 1) << "the grid path ran";
+      EXPECT_NE(w.ch->lastShiftMapTime, 0u);
+      EXPECT_EQ(w.ch->task[1], nullptr);
+    }
+    struct {
+      char const* what;
+      std::function<void(FrameInfo::ShiftMap&)> spoil;
+    } const cases[] = {
+        {"no columns", [](FrameInfo::ShiftMap& m) { m.param0 = 0; }},
+        {"no rows", [](FrameInfo::ShiftMap& m) { m.param1 = 0; }},
+        {"more columns than a row pitch holds", [](FrameInfo::ShiftMap& m) { m.param0 = 0x8000; }},
+        {"a grid larger than its buffer", [](FrameInfo::ShiftMap& m) { m.param0 = 0x7FFF, m.param1 = 0xFFFFFFFFu; }},
+        {"an empty area", [](FrameInfo::ShiftMap& m) { m.width = 0; }},
+        {"a negative area", [](FrameInfo::ShiftMap& m) { m.height = -5; }},
+    };
+    for (auto const& c : cases) {
+      World w;
+      ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+      shiftMapFrame(w);
+      c.spoil(w.frame.shiftMap);
+      EXPECT_EQ(w.Process(4), Channel::STATUS_EMPTY) << c.what;
+      EXPECT_EQ(w.ch->lastShiftMapTime, 0u) << c.what;
+      EXPECT_EQ(w.ch->task[1], nullptr) << c.what;
+      PixelEngine::Task* free[3] = {w.pool.getTask(0, 1), w.pool.getTask(0, 2), w.pool.getTask(0, 3)};
+      EXPECT_TRUE(free[0] && free[1] && free[2]) << c.what;
+      for (PixelEngine::Task* t : free)
+        if (t) t->reset();
+    }
   });
 }
 

@@ -72,6 +72,11 @@ class Channel {
   bool resume();
   void stop();
   unsigned process(FrameInfo const& frame, unsigned kind, CBuffer* const* buffers, PixelEngine::TaskPool& pool);
+  // After every statistics frame (kinds 0-3): the next chunk of the focus
+  // map when the frame asks for one, the tuning has a map and the platform
+  // builds maps (a wish on another platform is logged and dropped); a map
+  // no longer asked for is cleared. The chunk runs in task slot 2.
+  void processFocusMap(FrameInfo const& frame, unsigned kind, CBuffer* const* buffers, PixelEngine::TaskPool& pool);
   bool handleSignal(long signal, bool& done);
   void getPowerParams(FocusTuning::Power const& power, FrameInfo const& frame, bool local, float distance,
                       int& workload, bool& corr);
@@ -107,7 +112,7 @@ class Channel {
   uint64_t loadIndex = 0;
   uint32_t loadSum = 0;
   int32_t verticalMode = -1;
-  int32_t focusMapMaxWorkload = 0, focusMapCorrEnable = -1, focusMapMergeMethod = -1;
+  int32_t focusMapMaxWorkload = -1, focusMapCorrEnable = -1, focusMapMergeMethod = -1;
   uint8_t flashFocusLatch = 0;
   Scene scene;
   Controller controller;
@@ -121,10 +126,17 @@ class Channel {
   uint8_t focusMapActive = 0;
   FocusMap focusMap = {};
   Rect focusMapArea = {};
+  int32_t chunkState = -1;  // the focus map's chunk cursor; -1 = start
   Debug::Metadata debugRecord = {};  // refreshed after each result while debug bit 0 is set
 
  private:
   void processDone(PixelEngine::Task& t, FrameInfo const& frame, unsigned kind);
+  void finishFocusMap(PixelEngine::Task& t);
+  // The frame's part of an update's header (lens, windows, noise, gains).
+  void fillFrameHeader(FrameInfo const& frame, Update& u) const;
+  // A shift-map run's grid (kind 4) from the frame's shift map; false when
+  // the map's buffer cannot hold the grid its metadata describes.
+  static bool fillGridHeader(FrameInfo const& frame, CBuffer* const* buffers, Update& u);
   void resetOutput();
   FrameInfo frames_[3] = {};  // the frame of each slot's run
   unsigned kinds_[3] = {};

@@ -32,7 +32,9 @@ int32_t TileMargin(int32_t const blockSize[2], int32_t aggregation);
 
 void GetTiling(Sensor const& sensor, Rect const& clip, Rect const& roi, int maxTiles, Rect& area, Vector2& tiles,
                Vector2& tileSize);
-// The next chunk (in tiles) of a tiling that is not a region's.
+// The next chunk (in tiles) of a tiling that is not a region's: whole
+// columns while they fit `maxTiles`; for a taller tiling, bands of rows of
+// those columns too (the cursor then holds the band's row in bits 16-30).
 Rect GetNextChunk(FocusTuning::Engine const& engine, Vector2 const& tiles, int maxTiles, int& next);
 // The tiles of a finished chunk whose results hold: in chunk coordinates
 // (local) and in the tiling's (global). The chunk comes from `update` (the
