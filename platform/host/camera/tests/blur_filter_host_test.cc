@@ -18,22 +18,9 @@
 namespace {
 
 using host::camera::CameraOptions;
-using host::camera::CommandReply;
-using host::camera::Get;
-using host::camera::Put;
-using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::Discovering;
-
-// A property write or read on `channel` (`length` bytes; the property and
-// value at 12 and 16 when they fit).
-std::vector<uint8_t> Property(uint16_t id, uint16_t channel, uint32_t property, uint32_t value,
-                              uint32_t length = 20) {
-  std::vector<uint8_t> r = Record(id, length, channel);
-  if (length >= 16) Put<uint32_t>(&r, 12, property);
-  if (length >= 20) Put<uint32_t>(&r, 16, value);
-  return r;
-}
+using host::camera::testing::PropertyRecord;
 
 class BlurFilterHost : public host::camera::testing::ImageTest {
  protected:
@@ -55,15 +42,6 @@ class BlurFilterHost : public host::camera::testing::ImageTest {
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   }
-  // The value read back (status in `status`).
-  uint32_t Read(uint32_t property, uint16_t* status, uint16_t channel = 0) {
-    CommandReply const r = Command(Property(CISP_CMD_CH_PROPERTY_READ, channel, property, 0), 20);
-    *status = r.Status();
-    return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0xFFFFFFFFu;
-  }
-  uint16_t Write(uint32_t property, uint32_t value, uint32_t length = 20, uint16_t channel = 0) {
-    return Status(Property(CISP_CMD_CH_PROPERTY_WRITE, channel, property, value, length));
-  }
 };
 
 // With the boot argument the focus channel gets its blur filter: the three
@@ -82,10 +60,10 @@ TEST_F(BlurFilterHost, TheFocusChannelsBlurFilterTakesAndAnswersItsProperties) {
       {0x6703, 2, "BlurM: set ISP_PROPERTY_BLURM_RPC_MODE = 2"},
   };
   for (Set const& s : sets) {
-    EXPECT_EQ(Write(s.property, s.value), kCIspCmdStatusDone) << std::hex << s.property;
+    EXPECT_EQ(WriteProperty(s.property, s.value), kCIspCmdStatusDone) << std::hex << s.property;
     EXPECT_TRUE(Logged(s.line)) << s.line;
     uint16_t status = 0;
-    EXPECT_EQ(Read(s.property, &status), s.value) << std::hex << s.property;
+    EXPECT_EQ(ReadProperty(s.property, &status), s.value) << std::hex << s.property;
     EXPECT_EQ(status, kCIspCmdStatusDone) << std::hex << s.property;
   }
   EXPECT_TRUE(Logged("BlurM: get ISP_PROPERTY_BLURM_RPC_MODE = 2"));
@@ -94,21 +72,21 @@ TEST_F(BlurFilterHost, TheFocusChannelsBlurFilterTakesAndAnswersItsProperties) {
     char const* what;
     std::vector<uint8_t> record;
   } const malformed[] = {
-      {"a write without its value", Property(CISP_CMD_CH_PROPERTY_WRITE, 0, 0x6701, 9, 16)},
-      {"a write without its property", Property(CISP_CMD_CH_PROPERTY_WRITE, 0, 0x6701, 9, 12)},
-      {"a write on a channel past the last", Property(CISP_CMD_CH_PROPERTY_WRITE, 7, 0x6701, 9)},
-      {"a read without its value", Property(CISP_CMD_CH_PROPERTY_READ, 0, 0x6701, 0, 16)},
-      {"a read on a channel past the last", Property(CISP_CMD_CH_PROPERTY_READ, 7, 0x6701, 0)},
+      {"a write without its value", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, 0x6701, 9, 16)},
+      {"a write without its property", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, 0x6701, 9, 12)},
+      {"a write on a channel past the last", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 7, 0x6701, 9)},
+      {"a read without its value", PropertyRecord(CISP_CMD_CH_PROPERTY_READ, 0, 0x6701, 0, 16)},
+      {"a read on a channel past the last", PropertyRecord(CISP_CMD_CH_PROPERTY_READ, 7, 0x6701, 0)},
   };
   for (Bad const& b : malformed) EXPECT_EQ(Status(b.record), kCIspCmdStatusFailed) << b.what;
   // A mode past 2 is refused by the filter and not taken; an unknown
   // property of the group is not taken either.
-  Write(0x6703, 3);
+  WriteProperty(0x6703, 3);
   EXPECT_TRUE(Logged("property ISP_PROPERTY_BLURM_RPC_MODE not set"));
-  Write(0x67FF, 5);
+  WriteProperty(0x67FF, 5);
   uint16_t status = 0;
-  EXPECT_EQ(Read(0x6703, &status), 2u);
-  EXPECT_EQ(Read(0x6701, &status), 1u) << "the malformed writes changed nothing";
+  EXPECT_EQ(ReadProperty(0x6703, &status), 2u);
+  EXPECT_EQ(ReadProperty(0x6701, &status), 1u) << "the malformed writes changed nothing";
   EXPECT_EQ(At("BlurM: set ISP_PROPERTY_BLURM_WRITE = 9"), std::string::npos);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
@@ -124,9 +102,9 @@ TEST_F(BlurFilterHost, AStopAndASecondStartMakeTheFilterAgain) {
     for (size_t at = 0; (at = transcript.find("CH0: ENABLING BLURM FILTER!", at)) != std::string::npos; ++at) ++made;
   }
   EXPECT_EQ(made, 2u) << "one filter on each start";
-  EXPECT_EQ(Write(0x6701, 1), kCIspCmdStatusDone);
+  EXPECT_EQ(WriteProperty(0x6701, 1), kCIspCmdStatusDone);
   uint16_t status = 0;
-  EXPECT_EQ(Read(0x6701, &status), 1u);
+  EXPECT_EQ(ReadProperty(0x6701, &status), 1u);
   EXPECT_EQ(status, kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
@@ -136,9 +114,9 @@ TEST_F(BlurFilterHost, AStopAndASecondStartMakeTheFilterAgain) {
 TEST_F(BlurFilterHost, WithoutTheBootArgumentNoBlurFilterIsMade) {
   Start(false);
   EXPECT_EQ(At("ENABLING BLURM FILTER"), std::string::npos);
-  Write(0x6701, 4);
+  WriteProperty(0x6701, 4);
   uint16_t status = 0;
-  Read(0x6701, &status);
+  ReadProperty(0x6701, &status);
   EXPECT_EQ(At("BlurM: "), std::string::npos);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }

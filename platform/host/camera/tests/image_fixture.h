@@ -23,6 +23,16 @@
 
 namespace host::camera::testing {
 
+// A channel property write or read record on `channel` (`length` bytes;
+// the property and value at 12 and 16 when they fit).
+inline std::vector<uint8_t> PropertyRecord(uint16_t id, uint16_t channel, uint32_t property, uint32_t value,
+                                           uint32_t length = 20) {
+  std::vector<uint8_t> r = Record(id, length, channel);
+  if (length >= 16) Put<uint32_t>(&r, 12, property);
+  if (length >= 20) Put<uint32_t>(&r, 16, value);
+  return r;
+}
+
 class ImageTest : public ::testing::Test {
  protected:
   // Starts the image (on the fixture's channel controller); false, with
@@ -71,6 +81,16 @@ class ImageTest : public ::testing::Test {
   // Waits for channel `c`'s stop in the graph (its frame processing
   // stopped).
   bool ChannelStopped(unsigned c) { return Logged("PCE ChannelStopped ch " + std::to_string(c) + "."); }
+  // A channel property read's value (its status in `status`) and a
+  // property write's status, on `channel`.
+  uint32_t ReadProperty(uint32_t property, uint16_t* status, uint16_t channel = 0) {
+    CommandReply const r = Command(PropertyRecord(CISP_CMD_CH_PROPERTY_READ, channel, property, 0), 20);
+    *status = r.Status();
+    return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0xFFFFFFFFu;
+  }
+  uint16_t WriteProperty(uint32_t property, uint32_t value, uint32_t length = 20, uint16_t channel = 0) {
+    return Status(PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, channel, property, value, length));
+  }
   // The position of `text` in the transcript (npos: not there).
   size_t At(std::string const& text) {
     std::lock_guard lock(mutex);

@@ -17,21 +17,9 @@
 
 namespace {
 
-using host::camera::CameraOptions;
-using host::camera::CommandReply;
-using host::camera::Get;
-using host::camera::Put;
-using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::Discovering;
-
-std::vector<uint8_t> Property(uint16_t id, uint16_t channel, uint32_t property, uint32_t value,
-                              uint32_t length = 20) {
-  std::vector<uint8_t> r = Record(id, length, channel);
-  if (length >= 16) Put<uint32_t>(&r, 12, property);
-  if (length >= 20) Put<uint32_t>(&r, 16, value);
-  return r;
-}
+using host::camera::testing::PropertyRecord;
 
 class PdafFilterHost : public host::camera::testing::ImageTest {
  protected:
@@ -40,14 +28,6 @@ class PdafFilterHost : public host::camera::testing::ImageTest {
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
     ASSERT_TRUE(Logged("[Flow] IMAGEFLOW_INITED"));
-  }
-  uint32_t Read(uint32_t property, uint16_t* status, uint16_t channel = 0) {
-    CommandReply const r = Command(Property(CISP_CMD_CH_PROPERTY_READ, channel, property, 0), 20);
-    *status = r.Status();
-    return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0xFFFFFFFFu;
-  }
-  uint16_t Write(uint32_t property, uint32_t value, uint32_t length = 20, uint16_t channel = 0) {
-    return Status(Property(CISP_CMD_CH_PROPERTY_WRITE, channel, property, value, length));
   }
 };
 
@@ -70,10 +50,10 @@ TEST_F(PdafFilterHost, ThePropertiesReachTheFilterLogTheirLinesAndReadBack) {
   };
   for (Set const& s : sets) {
     SCOPED_TRACE(s.line);
-    EXPECT_EQ(Write(s.property, s.value), kCIspCmdStatusDone);
+    EXPECT_EQ(WriteProperty(s.property, s.value), kCIspCmdStatusDone);
     EXPECT_TRUE(Logged(s.line));
     uint16_t status = 0;
-    EXPECT_EQ(Read(s.property, &status), s.stored);
+    EXPECT_EQ(ReadProperty(s.property, &status), s.stored);
     EXPECT_EQ(status, kCIspCmdStatusDone);
   }
   // The channel's own settings: taken with their lines, but the filter
@@ -91,26 +71,26 @@ TEST_F(PdafFilterHost, ThePropertiesReachTheFilterLogTheirLinesAndReadBack) {
   };
   for (ChannelSet const& s : channelSets) {
     SCOPED_TRACE(s.line);
-    EXPECT_EQ(Write(s.property, s.value), kCIspCmdStatusDone);
+    EXPECT_EQ(WriteProperty(s.property, s.value), kCIspCmdStatusDone);
     EXPECT_TRUE(Logged(s.line));
     uint16_t status = 0;
-    Read(s.property, &status);
+    ReadProperty(s.property, &status);
     EXPECT_EQ(status, kCIspCmdStatusFailed);
   }
   struct Bad {
     char const* what;
     std::vector<uint8_t> record;
   } const malformed[] = {
-      {"a write without its value", Property(CISP_CMD_CH_PROPERTY_WRITE, 0, 1920, 1, 16)},
-      {"a write without its property", Property(CISP_CMD_CH_PROPERTY_WRITE, 0, 1920, 1, 12)},
-      {"a write on a channel past the last", Property(CISP_CMD_CH_PROPERTY_WRITE, 7, 1920, 1)},
-      {"a read without its value", Property(CISP_CMD_CH_PROPERTY_READ, 0, 1920, 0, 16)},
-      {"a read on a channel past the last", Property(CISP_CMD_CH_PROPERTY_READ, 7, 1920, 0)},
-      {"a read of the id the filter skips", Property(CISP_CMD_CH_PROPERTY_READ, 0, 1921, 0)},
+      {"a write without its value", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, 1920, 1, 16)},
+      {"a write without its property", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, 1920, 1, 12)},
+      {"a write on a channel past the last", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 7, 1920, 1)},
+      {"a read without its value", PropertyRecord(CISP_CMD_CH_PROPERTY_READ, 0, 1920, 0, 16)},
+      {"a read on a channel past the last", PropertyRecord(CISP_CMD_CH_PROPERTY_READ, 7, 1920, 0)},
+      {"a read of the id the filter skips", PropertyRecord(CISP_CMD_CH_PROPERTY_READ, 0, 1921, 0)},
   };
   for (Bad const& b : malformed) EXPECT_EQ(Status(b.record), kCIspCmdStatusFailed) << b.what;
   uint16_t status = 0;
-  EXPECT_EQ(Read(1920, &status), 0u) << "the malformed writes changed nothing";
+  EXPECT_EQ(ReadProperty(1920, &status), 0u) << "the malformed writes changed nothing";
   EXPECT_EQ(status, kCIspCmdStatusDone);
   EXPECT_EQ(At("PDAF: protocol(TWO_WAY"), std::string::npos);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
