@@ -990,7 +990,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
         !run.Batch({{word(CISP_CMD_CH_AE_TARGET_SET, 15, 12, 90), kCIspCmdStatusFailed},
                     {word(CISP_CMD_CH_AE_TARGET_SET, 16, 12, 90, 5), kCIspCmdStatusFailed},
                     {longTable, kCIspCmdStatusFailed},
-                    {Record(CISP_CMD_CH_AE_2WAYSPEED_GET, 14), kCIspCmdStatusFailed},
+                    {Record(CISP_CMD_CH_AE_2WAYSPEED_GET, 13), kCIspCmdStatusFailed},
                     {tiles, kCIspCmdStatusDone},
                     {tilesShort, kCIspCmdStatusFailed},
                     {tilesWide, kCIspCmdStatusFailed},

@@ -112,6 +112,25 @@ class ImageTest : public ::testing::Test {
   std::unique_ptr<CameraHost> host;
 };
 
+// The image booted and started (channels 0 and 1 set up in the graph),
+// then the command `kFilterStart` (a filter's start) done on channel 0;
+// stopped at the end with no reply outstanding.
+template <uint16_t kFilterStart>
+class StartedImage : public ImageTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot({})) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_EQ(Command(Record(kFilterStart), 12).Status(), kCIspCmdStatusDone);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(host->Outstanding(), 0u);
+    ImageTest::TearDown();
+  }
+};
+
 // A fixture whose tests still read the stand-in channel controller's log
 // lines ("MSC: Op(args)") or use its test-only commands: they boot the
 // image on the stand-in until they are moved to the real controller.

@@ -1414,7 +1414,7 @@ TEST_F(TovraispImageStandIn, ExposureAndWhiteBalanceCommandsReachTheGraphsFilter
   } const refused[] = {
       {CISP_CMD_CH_AE_TARGET_SET, 15, 0},
       {CISP_CMD_CH_AE_TARGET_SET, 16, 5},
-      {CISP_CMD_CH_AE_2WAYSPEED_GET, 14, 0},
+      {CISP_CMD_CH_AE_2WAYSPEED_GET, 13, 0},
       {CISP_CMD_VELMOR_CH_TILE_WEIGHT_SET, 24 + 64, 0, 16, 16},
       {CISP_CMD_VELMOR_CH_TILE_WEIGHT_SET, 24 + 64, 0, 33, 1},
       {CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_SET, 35, 0},

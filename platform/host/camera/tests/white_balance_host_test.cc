@@ -25,19 +25,8 @@ using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 
-class WhiteBalanceHost : public host::camera::testing::ImageTest {
+class WhiteBalanceHost : public host::camera::testing::StartedImage<CISP_CMD_CH_AWB_START> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Boot({})) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
-    ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
-  }
-  void TearDown() override {
-    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-    EXPECT_EQ(host->Outstanding(), 0u);
-    ImageTest::TearDown();
-  }
   // A record of `length` bytes with u32 `words` from +12.
   static std::vector<uint8_t> Words(uint16_t id, uint32_t length, std::vector<uint32_t> const& words,
                                     uint16_t channel = 0) {

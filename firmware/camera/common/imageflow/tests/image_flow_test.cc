@@ -2054,7 +2054,7 @@ TEST(CameraImageFlow, TheGraphsExposureFiltersServeTheirChannelsOnTheirTasks) {
         {"channel 0 on the front filter", front, kAECmdTargetBrightnessSet, 0, 4},
         {"channel far out", ae, kAECmdTargetBrightnessSet, 0x40000000, 4},
         {"id 1000", ae, 1000, 0, 4},
-        {"an id without handler", ae, kAECmdEVMinusMinMaxSet, 0, 4},
+        {"an id without handler", ae, kAECmdAGCSet, 0, 4},
         {"fields cut short", ae, kAECmdTargetBrightnessSet, 0, 2},
     };
     uint32_t const value = 90;

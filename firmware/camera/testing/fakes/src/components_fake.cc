@@ -104,9 +104,9 @@ sImageFlowChannel* GraphChannel(unsigned long c) {
 // With the image's flow graph, the channel's exposure filter: the graph's
 // own `CAEVelmor` serves the controller's exposure calls that its command
 // table has (each still recorded and echoed first); null, or an operation
-// the filter has no command for (the EV-minus and panorama limits, the lux
-// calibration, scene-dynamic metering, the pseudo-luma weights, ...): the
-// recording fake answers.
+// the filter has no command for (the panorama limits, the lux calibration,
+// scene-dynamic metering, the pseudo-luma weights, ...): the recording fake
+// answers.
 ::CAEVelmor* GraphAE(unsigned long c) {
   sImageFlowChannel* d = GraphChannel(c);
   return d ? d->hAE : nullptr;
@@ -165,6 +165,46 @@ constexpr sAEWord kAEWords[] = {
     {"GainCap", &::CAEBase::GainCapGet, &::CAEBase::GainCapSet},
     {"MaxIntegrationTime", &::CAEBase::MaxIntegrationTimeGet, &::CAEBase::MaxIntegrationTimeSet},
 };
+// The filter's own words and switches beside them, by the same names:
+// a getter's value and a setter's status from the graph's filter; false
+// for a name that is none of them.
+bool AEOtherGet(::CAEVelmor* ae, unsigned long c, char const* op, uint32_t* value, unsigned int* status) {
+  if (std::strcmp(op, "MaxFrameRateGainLimit") == 0) {
+    unsigned int v = 0;
+    *status = ae->MaxFrameRateGainLimitGet(c, &v);
+    *value = v;
+  } else if (std::strcmp(op, "SlowSyncFlash") == 0) {
+    bool on = false;
+    *status = ae->SlowSyncFlashGet(c, &on);
+    *value = on;
+  } else if (std::strcmp(op, "StageDetectEnable") == 0) {
+    unsigned char on = 0;
+    *status = ae->StageDetectEnableGet(c, &on);
+    *value = on;
+  } else if (std::strcmp(op, "GainConvergenceNormalization") == 0) {
+    unsigned char on = 0;
+    *status = ae->GainConvergenceNormalizationGet(c, &on);
+    *value = on;
+  } else {
+    return false;
+  }
+  return true;
+}
+bool AEOtherSet(::CAEVelmor* ae, unsigned long c, char const* op, uint32_t value, bool run, unsigned int* status) {
+  if (std::strcmp(op, "MaxFrameRateGainLimit") == 0)
+    *status = ae->MaxFrameRateGainLimitSet(c, value, run);
+  else if (std::strcmp(op, "SlowSyncFlash") == 0)
+    *status = ae->SlowSyncFlashSet(c, value != 0, run);
+  else if (std::strcmp(op, "StageDetectEnable") == 0)
+    *status = ae->StageDetectEnableSet(c, static_cast<unsigned char>(value));
+  else if (std::strcmp(op, "GainConvergenceNormalization") == 0)
+    *status = ae->GainConvergenceNormalizationSet(c, static_cast<unsigned char>(value));
+  else if (std::strcmp(op, "FdaeWeightMultiplier") == 0)
+    *status = ae->FdaeWeightMultiplierSet(c, static_cast<int>(value), run);
+  else
+    return false;
+  return true;
+}
 sAEWord const* AEWord(char const* op) {
   for (sAEWord const& w : kAEWords)
     if (std::strcmp(w.operation, op) == 0) return &w;
@@ -232,6 +272,12 @@ int controller::CAEBase::WordGet(unsigned long c, char const* op, uint32_t* valu
     if (status == 0 && value) *value = mode;
     return Served(ae, name.c_str(), status);
   }
+  uint32_t other = 0;
+  unsigned int status = 0;
+  if (ae && AEOtherGet(ae, c, op, &other, &status)) {
+    if (status == 0 && value) *value = other;
+    return Served(ae, name.c_str(), status);
+  }
   if (value) *value = Value("CAEBase", name);
   return r;
 }
@@ -243,6 +289,8 @@ int controller::CAEBase::WordSet(unsigned long c, char const* op, uint32_t value
   if (sAEWord const* w = AEWord(op)) return Served(ae, name.c_str(), (ae->*(w->set))(c, value, run));
   if (std::strcmp(op, "OperationMode") == 0)
     return Served(ae, name.c_str(), ae->OperationModeSet(c, static_cast<eAEMode>(value), run));
+  unsigned int status = 0;
+  if (AEOtherSet(ae, c, op, value, run, &status)) return Served(ae, name.c_str(), status);
   return r;
 }
 int controller::CAEBase::ControlParamGet(unsigned long c, sAEControlParam* p) {
@@ -429,6 +477,12 @@ int controller::CAEBase::RecordSet(unsigned long c, char const* op, uint8_t cons
     std::memcpy(&v, data, sizeof v);
     return Served(ae, op, ae->FDMeteringConfigSet(c, &v, run));
   }
+  if (std::strcmp(op, "EVMinusMinMaxSet") == 0) {
+    if (!data || size < 4) return Served(ae, op, kAMFRefused);
+    uint16_t v[2];
+    std::memcpy(v, data, sizeof v);
+    return Served(ae, op, ae->EVMinusMinMaxSet(c, v[0], v[1], run));
+  }
   return r;
 }
 int controller::CAEBase::RecordGet(unsigned long c, char const* op, uint8_t* data, uint32_t size) {
@@ -440,6 +494,13 @@ int controller::CAEBase::RecordGet(unsigned long c, char const* op, uint8_t* dat
     unsigned char v[3] = {};
     unsigned int const status = ae->StableGet(c, &v[0], &v[1], &v[2]);
     if (status == 0) std::memcpy(data, v, 3);
+    return Served(ae, op, status);
+  }
+  if (ae && std::strcmp(op, "EVMinusMinMaxGet") == 0) {
+    if (!fits(4)) return Served(ae, op, kAMFRefused);
+    unsigned short v[2] = {};
+    unsigned int const status = ae->EVMinusMinMaxGet(c, &v[0], &v[1]);
+    if (status == 0) std::memcpy(data, v, sizeof v);
     return Served(ae, op, status);
   }
   if (ae && std::strcmp(op, "FDMeteringConfigGet") == 0) {

@@ -366,6 +366,71 @@ TEST_F(CameraAEFilter, MalformedCommandsGetAClearStatusAndChangeNothing) {
   });
 }
 
+// The engine's words and switches the host reads and writes: each setter
+// reaches the engine and its getter reads it back through the filter; one
+// field short of what a handler reads is refused and changes nothing.
+TEST_F(CameraAEFilter, TheEnginesWordsAndSwitchesRoundTripAndShortFieldsAreRefused) {
+  h.Run([] {
+    World w;
+    CAEAFE* e = w.ae->Engine(0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(w.ae->ConvergenceSpeedSet(0, 3, 5, true), 0u);
+    uint8_t l2s = 0, s2l = 0;
+    EXPECT_EQ(w.ae->ConvergenceSpeedGet(0, &l2s, &s2l), 0u);
+    EXPECT_EQ(l2s, 3);
+    EXPECT_EQ(s2l, 5);
+    EXPECT_EQ(w.ae->GainCapMinOffExpTimeSet(0, 20000, true), 0u);
+    uint32_t v = 0;
+    EXPECT_EQ(w.ae->GainCapMinOffExpTimeGet(0, &v), 0u);
+    EXPECT_EQ(v, 20000u);
+    EXPECT_EQ(w.ae->MaxFrameRateGainLimitSet(0, 2048, true), 0u);
+    EXPECT_EQ(w.ae->MaxFrameRateGainLimitGet(0, &v), 0u);
+    EXPECT_EQ(v, 2048u);
+    EXPECT_EQ(w.ae->EVMinusMinMaxSet(0, 100, 900, true), 0u);
+    uint16_t lo = 0, hi = 0;
+    EXPECT_EQ(w.ae->EVMinusMinMaxGet(0, &lo, &hi), 0u);
+    EXPECT_EQ(lo, 100);
+    EXPECT_EQ(hi, 900);
+    bool on = false;
+    EXPECT_EQ(w.ae->SlowSyncFlashSet(0, true, true), 0u);
+    EXPECT_EQ(w.ae->SlowSyncFlashGet(0, &on), 0u);
+    EXPECT_TRUE(on);
+    uint8_t byte = 0;
+    EXPECT_EQ(w.ae->StageDetectEnableSet(0, 7), 0u);  // any non-zero value is on
+    EXPECT_EQ(w.ae->StageDetectEnableGet(0, &byte), 0u);
+    EXPECT_EQ(byte, 1);
+    EXPECT_EQ(w.ae->GainConvergenceNormalizationSet(0, 2), 0u);
+    EXPECT_EQ(w.ae->GainConvergenceNormalizationGet(0, &byte), 0u);
+    EXPECT_EQ(byte, 1);
+    EXPECT_EQ(w.ae->FdaeWeightMultiplierSet(0, 32, true), 0u);
+    EXPECT_FLOAT_EQ(e->FdaeWeightMultiplier(), 2.0f);
+    EXPECT_EQ(w.ae->MaxDGSet(0, 512), 0u);
+    EXPECT_EQ(e->MaxDG(), 512u);
+    EXPECT_EQ(w.ae->AeBodyDetectionSet(0, 1), 0u);
+    EXPECT_EQ(e->BodyDetection(), 1);
+    // One byte short of each handler's fields.
+    struct Short {
+      uint32_t id;
+      unsigned long length;
+    } const shorts[] = {{kAECmdConvergenceSpeedGet, 1},      {kAECmdGainCapMinOffExpTimeGet, 3},
+                        {kAECmdEVMinusMinMaxSet, 3},         {kAECmdEVMinusMinMaxGet, 3},
+                        {kAECmdSlowSyncFlashSet, 0},         {kAECmdStageDetectEnableSet, 0},
+                        {kAECmdFdaeWeightMultiplierSet, 3},  {kAECmdMaxFrameRateGainLimitSet, 3},
+                        {kAECmdMaxFrameRateGainLimitGet, 3}, {kAECmdGainConvergenceNormalizationSet, 0},
+                        {kAECmdMaxDGSet, 3},                 {kAECmdBodyDetectionSet, 0}};
+    uint8_t fields[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (Short const& c : shorts) EXPECT_EQ(w.ae->CmdPost3A(c.id, 0, true, fields, c.length, -1), kAMFRefused) << c.id;
+    EXPECT_EQ(w.ae->EVMinusMinMaxGet(0, &lo, &hi), 0u);
+    EXPECT_EQ(lo, 100);
+    EXPECT_EQ(hi, 900);
+    EXPECT_EQ(w.ae->MaxFrameRateGainLimitGet(0, &v), 0u);
+    EXPECT_EQ(v, 2048u);
+    EXPECT_EQ(e->MaxDG(), 512u);
+    EXPECT_FLOAT_EQ(e->FdaeWeightMultiplier(), 2.0f);
+    EXPECT_EQ(e->BodyDetection(), 1);
+  });
+}
+
 // A channel stopped after it ran keeps its machine in state 1; a manual
 // exposure is refused there (the next start would drop it), and taken again
 // once the channel runs.

@@ -32,7 +32,7 @@ uint32_t AECentreWeight(unsigned row, unsigned col) {
 
 CAEAFE::CAEAFE(char const* name, CObject* parent) : CObject(name, parent) {
   tileWeightsSet = 0;
-  slowSyncFlash = 0;
+  slowSyncFlash = stageDetectEnable = bodyDetectionEnabled = 0;
   fdaeWeight = 1.0f;
   fdaeWeightMultiplier = 1.0f;
   fdExposureState = static_cast<uint8_t*>(_yombleCalloc(1, kFDExposureStateSize));

@@ -254,6 +254,36 @@ unsigned int CAEVelmor::FDMeteringConfigGet(unsigned long ch, sCAEFDExposurePara
   return CmdPost3A(kAECmdFDMeteringConfigGet, ch, true, &p, sizeof p, -1);
 }
 
+unsigned int CAEVelmor::MaxFrameRateGainLimitSet(unsigned long ch, unsigned int v, bool runNow) {
+  uint32_t const f = v;
+  return CmdPost3A(kAECmdMaxFrameRateGainLimitSet, ch, runNow, &f, sizeof f, -1);
+}
+// The reading is copied out even when the post failed.
+unsigned int CAEVelmor::MaxFrameRateGainLimitGet(unsigned long ch, unsigned int* v) {
+  uint32_t f = 0;
+  unsigned int const r = CmdPost3A(kAECmdMaxFrameRateGainLimitGet, ch, true, &f, sizeof f, -1, &f, sizeof f);
+  if (v) *v = f;
+  return r;
+}
+unsigned int CAEVelmor::GainConvergenceNormalizationSet(unsigned long ch, unsigned char v) {
+  uint8_t const f = v;
+  return CmdPost3A(kAECmdGainConvergenceNormalizationSet, ch, true, &f, 1, -1);
+}
+unsigned int CAEVelmor::GainConvergenceNormalizationGet(unsigned long ch, unsigned char* v) {
+  uint8_t f = 0;
+  unsigned int const r = CmdPost3A(kAECmdGainConvergenceNormalizationGet, ch, true, &f, 1, -1, &f, 1);
+  if (v) *v = f;
+  return r;
+}
+unsigned int CAEVelmor::MaxDGSet(unsigned long ch, unsigned int v) {
+  uint32_t const f = v;
+  return CmdPost3A(kAECmdMaxDGSet, ch, true, &f, sizeof f, -1);
+}
+unsigned int CAEVelmor::AeBodyDetectionSet(unsigned long ch, unsigned char on) {
+  uint8_t const f = on;
+  return CmdPost3A(kAECmdBodyDetectionSet, ch, true, &f, 1, -1);
+}
+
 unsigned int CAEVelmor::MeteringModeSet(unsigned long ch, MeteringMode mode, bool runNow) {
   uint32_t const v = mode;
   return CmdPost3A(kAECmdMeteringModeSet, ch, runNow, &v, sizeof v, -1);
@@ -342,6 +372,67 @@ struct AEFilterCommands {
     e->SetConvergenceSpeed(Field<uint8_t>(p, 0), Field<uint8_t>(p, 1));
     return 0;
   }
+  static unsigned int SpeedGet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    uint8_t l2s = 0, s2l = 0;
+    e->GetConvergenceSpeed(&l2s, &s2l);
+    Reply(p, 0, l2s);
+    Reply(p, 1, s2l);
+    return 0;
+  }
+  static unsigned int EVMinusSet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->EVMinusMinMaxSet(Field<uint16_t>(p, 0), Field<uint16_t>(p, 2));
+    return 0;
+  }
+  static unsigned int EVMinusGet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    uint16_t lo = 0, hi = 0;
+    e->EVMinusMinMaxGet(&lo, &hi);
+    Reply(p, 0, lo);
+    Reply(p, 2, hi);
+    return 0;
+  }
+  // The one-byte switches: any non-zero value is on.
+  static unsigned int SlowSyncSet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetSlowSyncFlash(Field<uint8_t>(p, 0) != 0);
+    return 0;
+  }
+  static unsigned int SlowSyncGet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    bool on = false;
+    e->GetSlowSyncFlash(&on);
+    Reply(p, 0, static_cast<uint8_t>(on));
+    return 0;
+  }
+  static unsigned int StageSet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->StageDetectEnableSet(Field<uint8_t>(p, 0) != 0);
+    return 0;
+  }
+  static unsigned int StageGet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    bool on = false;
+    e->StageDetectEnableGet(&on);
+    Reply(p, 0, static_cast<uint8_t>(on));
+    return 0;
+  }
+  static unsigned int NormalizationSet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetGainConvergenceNormalization(Field<uint8_t>(p, 0));
+    return 0;
+  }
+  static unsigned int NormalizationGet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    uint8_t v = 0;
+    e->GetGainConvergenceNormalization(&v);
+    Reply(p, 0, v);
+    return 0;
+  }
+  static unsigned int WeightMultiplier(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetFdaeWeightMultiplier(Field<int32_t>(p, 0));
+    return 0;
+  }
+  static unsigned int MaxDG(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetMaxDG(Field<uint32_t>(p, 0));
+    return 0;
+  }
+  static unsigned int BodyDetection(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetBodyDetection(Field<uint8_t>(p, 0));
+    return 0;
+  }
   static unsigned int U32Set(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long, uint32_t id) {
     uint32_t const v = Field<uint32_t>(p, 0);
     switch (id) {
@@ -355,6 +446,7 @@ struct AEFilterCommands {
       case kAECmdMinimumEITSet: e->SetMinimumEIT(v); break;
       case kAECmdGainCapInIntegrationSet: e->SetMaxGainCapInIntegration(&v); break;
       case kAECmdGainCapMinOffExpTimeSet: e->SetMinEITwGainCapInMicroSec(&v); break;
+      case kAECmdMaxFrameRateGainLimitSet: e->SetMaxFrameRateGainLimit(&v); break;
       case kAECmdContextSwitchConfig:
         if (v > kContextSwitchForce1) return kAMFRefused;
         e->ConfigureContextSwitch(static_cast<eContextSwitchMode>(v));
@@ -377,6 +469,8 @@ struct AEFilterCommands {
       case kAECmdTargetBrightnessGet: e->GetTargetBrightness(&v); break;
       case kAECmdGainCapMinGet: e->GetGainCapMin(&v); break;
       case kAECmdGainCapInIntegrationGet: v = e->MaxGainCapInIntegration(); break;
+      case kAECmdGainCapMinOffExpTimeGet: e->GetMinEITwGainCapInMicroSec(&v); break;
+      case kAECmdMaxFrameRateGainLimitGet: e->GetMaxFrameRateGainLimit(&v); break;
       default: return kAMFRefused;
     }
     Reply(p, 0, v);
@@ -667,7 +761,7 @@ struct AEFilterCommands {
       {kAMFCmdReset, 0, false, Reset}, {kAMFCmdUpdateSuspend, 0, false, Suspend},
       {kAMFCmdUpdateResume, 0, false, Resume}, {kAMFCmdPropertyWrite, 8, false, PropertyWrite},
       {kAMFCmdPropertyRead, 8, false, PropertyRead}, {kAMFCmdProcessFreqSet, 2, false, FreqSet},
-      {kAECmdConvergenceSpeedSet, 2, false, SpeedSet}, {kAECmdConvergenceSpeedGet, 2, false, nullptr},
+      {kAECmdConvergenceSpeedSet, 2, false, SpeedSet}, {kAECmdConvergenceSpeedGet, 2, false, SpeedGet},
       {kAECmdStabilityToUnstableSet, 4, false, nullptr}, {kAECmdStabilityToUnstableGet, 4, false, nullptr},
       {kAECmdStabilityToStableSet, 4, false, nullptr}, {kAECmdStabilityToStableGet, 4, false, nullptr},
       {kAECmdOutlierClipCountSet, 4, false, nullptr}, {kAECmdOutlierClipCountGet, 4, false, nullptr},
@@ -686,7 +780,8 @@ struct AEFilterCommands {
       {kAECmdGainSet, 2, false, Gain}, {kAECmdManualModeSet, 4, false, nullptr},
       {kAECmdGainCapMinSet, 4, false, GainCapMin}, {kAECmdGainCapMinGet, 4, false, nullptr},
       {kAECmdGainCapInIntegrationSet, 4, false, nullptr}, {kAECmdGainCapInIntegrationGet, 4, false, nullptr},
-      {kAECmdGainCapMinOffExpTimeSet, 4, false, nullptr}, {kAECmdOperationModeSet, 4, false, OpModeSet},
+      {kAECmdGainCapMinOffExpTimeSet, 4, false, nullptr}, {kAECmdGainCapMinOffExpTimeGet, 4, false, nullptr},
+      {kAECmdOperationModeSet, 4, false, OpModeSet},
       {kAECmdOperationModeGet, 4, false, OpModeGet}, {kAECmdExpGainTableSet, 15, true, TableSet},
       {kAECmdExpGainTableGet, 15, true, TableGet}, {kAECmdStableGet, 3, false, StableGet},
       {kAECmdConfigurationInfoSet, 3, false, ConfigInfo}, {kAECmdMultiCamSessionSet, 6, false, Session},
@@ -695,6 +790,14 @@ struct AEFilterCommands {
       {kAECmdMeteringModeSet, 4, false, Metering}, {kAECmdWindowWeightSet, 0, false, WindowWeight},
       {kAECmdFlickerFreqSet, 23, false, FlickerFreq}, {kAECmdTilesMatrixMetaDataEnable, 4, false, nullptr},
       {kAECmdFlickerTuningSet, 12, false, Tuning},
+      {kAECmdEVMinusMinMaxSet, 4, false, EVMinusSet}, {kAECmdEVMinusMinMaxGet, 4, false, EVMinusGet},
+      {kAECmdSlowSyncFlashSet, 1, false, SlowSyncSet}, {kAECmdSlowSyncFlashGet, 1, false, SlowSyncGet},
+      {kAECmdStageDetectEnableSet, 1, false, StageSet}, {kAECmdStageDetectEnableGet, 1, false, StageGet},
+      {kAECmdFdaeWeightMultiplierSet, 4, false, WeightMultiplier},
+      {kAECmdMaxFrameRateGainLimitSet, 4, false, nullptr}, {kAECmdMaxFrameRateGainLimitGet, 4, false, nullptr},
+      {kAECmdGainConvergenceNormalizationSet, 1, false, NormalizationSet},
+      {kAECmdGainConvergenceNormalizationGet, 1, false, NormalizationGet},
+      {kAECmdMaxDGSet, 4, false, MaxDG}, {kAECmdBodyDetectionSet, 1, false, BodyDetection},
       {kAECmdFDMeteringConfigSet, sizeof(sCAEFDExposureParameters), false, FDSet},
       {kAECmdFDMeteringConfigGet, 8, true, FDGet},
       {kAECmdBracketingParamsSet, 43, true, Bracketing},
@@ -725,11 +828,11 @@ struct AEFilterCommands {
     // The infrared filter's channels carry no engine here.
     if (!e && id > kAMFCmdPropertyRead && id != kAECmdFlickerTuningSet) return kAMFRefused;
     if (entry->handler) return entry->handler(f, d, r, e, payload, length);
-    if (id == kAECmdConvergenceSpeedGet) return kAMFRefused;  // no getter of the speeds in the engine
     bool const getter = id == kAECmdStabilityToUnstableGet || id == kAECmdStabilityToStableGet ||
                         id == kAECmdOutlierClipCountGet || id == kAECmdMaxIntegrationTimeGet ||
                         id == kAECmdGainCapGet || id == kAECmdAGCGet || id == kAECmdTargetBrightnessGet ||
-                        id == kAECmdGainCapMinGet || id == kAECmdGainCapInIntegrationGet;
+                        id == kAECmdGainCapMinGet || id == kAECmdGainCapInIntegrationGet ||
+                        id == kAECmdGainCapMinOffExpTimeGet || id == kAECmdMaxFrameRateGainLimitGet;
     return getter ? U32Get(f, d, r, e, payload, length, static_cast<uint32_t>(id))
                   : U32Set(f, d, r, e, payload, length, static_cast<uint32_t>(id));
   }

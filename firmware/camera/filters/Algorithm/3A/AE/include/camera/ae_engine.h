@@ -91,6 +91,7 @@ class CAEAFE : public CObject {
   void GetGainCapMin(uint32_t* v) const { *v = minAG; }
   void SetMaxGainCapInIntegration(uint32_t const* v);
   void SetMinEITwGainCapInMicroSec(uint32_t const* v);
+  void GetMinEITwGainCapInMicroSec(uint32_t* v) const { *v = minEITwGainCapInMicroSec; }
   void SetMaxFrameRateGainLimit(uint32_t const* v);
   void GetMaxFrameRateGainLimit(uint32_t* v) const { *v = maxAGC; }
   void GetAGC(uint32_t* v) const { *v = currentParams.analogGain; }
@@ -140,6 +141,19 @@ class CAEAFE : public CObject {
   void EnableTilesMatrixMetaData(uint32_t v) { tilesMatrixMetaDataEnable = v != 0; }
   void SetPseudoYWeight(uint16_t r, uint16_t g, uint16_t b);
   void SetConvergenceSpeed(uint8_t l2s, uint8_t s2l);
+  void GetConvergenceSpeed(uint8_t* l2s, uint8_t* s2l) const { *l2s = gainConvSpeed[0], *s2l = gainConvSpeed[1]; }
+  void SetSlowSyncFlash(bool on) { slowSyncFlash = on; }
+  void GetSlowSyncFlash(bool* on) const { *on = slowSyncFlash != 0; }
+  void StageDetectEnableSet(bool on) { stageDetectEnable = on; }
+  void StageDetectEnableGet(bool* on) const { *on = stageDetectEnable != 0; }
+  // The host's subject-weight multiplier in sixteenths (16 is 1.0).
+  void SetFdaeWeightMultiplier(int m) { fdaeWeightMultiplier = static_cast<float>(m) / 16.0f; }
+  float FdaeWeightMultiplier() const { return fdaeWeightMultiplier; }
+  // The longest exposure's scale (256 is 1.0), its base with it.
+  void SetMaxDG(uint32_t v) { maxEITScaleBase = maxEITScale = v; }
+  uint32_t MaxDG() const { return maxEITScale; }
+  void SetBodyDetection(uint8_t v) { bodyDetectionEnabled = v; }
+  uint8_t BodyDetection() const { return bodyDetectionEnabled; }
   void SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* p) { sceneDynamicMeteringParams = *p; }
   void StartSceneDynamicMetering() { meteringMode = kMeteringSceneDynamic; }
   void StopSceneDynamicMetering();
@@ -597,7 +611,7 @@ class CAEAFE : public CObject {
   uint8_t flashFrameSizeChanged;
   uint16_t flashTileGainMap[kRows][kCols];
   uint32_t flashPredicted[kRows][kCols], flashContribution[kRows][kCols], flashWeights[kRows][kCols];
-  uint8_t slowSyncFlash;
+  uint8_t slowSyncFlash, stageDetectEnable, bodyDetectionEnabled;
   uint8_t flashSequenceActive, flashExposureApplied;
   uint16_t flashLTMEnable;
   float flashLTMAdjustment, flashLTMReference;

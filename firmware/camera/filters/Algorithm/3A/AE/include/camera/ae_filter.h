@@ -42,9 +42,13 @@ enum eAEFilterCommand : uint32_t {
   kAECmdMeteringModeSet = 84,
   kAECmdWindowWeightSet = 85,
   kAECmdFlickerFreqSet = 86,
+  kAECmdMaxFrameRateGainLimitSet = 87,
+  kAECmdMaxFrameRateGainLimitGet = 88,
   kAECmdTilesMatrixMetaDataEnable = 89,
   kAECmdFDMeteringConfigSet = 92,
   kAECmdFDMeteringConfigGet = 93,
+  kAECmdGainConvergenceNormalizationSet = 94,
+  kAECmdGainConvergenceNormalizationGet = 95,
   kAECmdMaxDGSet = 96,
   kAECmdFlickerTuningSet = 97,
   kAECmdBodyDetectionSet = 99,
@@ -170,6 +174,12 @@ class CAEVelmor : public CAEBase {
   // The face-metering tuning: each call posts its own copy and waits.
   unsigned int FDMeteringConfigSet(unsigned long ch, sCAEFDExposureParameters const* p, bool runNow);
   unsigned int FDMeteringConfigGet(unsigned long ch, sCAEFDExposureParameters* p);
+  unsigned int MaxFrameRateGainLimitSet(unsigned long ch, unsigned int v, bool runNow);
+  unsigned int MaxFrameRateGainLimitGet(unsigned long ch, unsigned int* v);
+  unsigned int GainConvergenceNormalizationSet(unsigned long ch, unsigned char v);
+  unsigned int GainConvergenceNormalizationGet(unsigned long ch, unsigned char* v);
+  unsigned int MaxDGSet(unsigned long ch, unsigned int v);
+  unsigned int AeBodyDetectionSet(unsigned long ch, unsigned char on);
 
   // Views for the flow graph and tests (null for a channel without state).
   sCAEDesc const* Desc(unsigned long ch) const { return ch < channelsN ? descs[ch] : nullptr; }
