@@ -40,6 +40,13 @@ constexpr uint64_t kSpmiDescriptionOffset = 0x1800;
 // the channel table at 0x10004.
 constexpr uint64_t kSystemConfigurationOffset = 0x2000, kSystemConfigurationRoom = 0xE000;
 constexpr uint64_t kSharedSize = 0x02000000, kExtraHeapBase = kSharedBase + kSharedSize, kExtraHeapSize = 0x03B00000;
+// Shared blocks the first region cannot hold, granted from host memory
+// right after the extra heap (the rest of the image's shared window): a
+// start at the sensor's full size asks for some 64 MiB of scaler pyramid
+// (five luma and five chroma sets of four levels for 4224 x 3184) besides
+// its statistics and noise-reduction sets. What fits the first region
+// keeps the address it always had.
+constexpr uint64_t kBeyondSize = 0x08000000;
 // With a neural image the host's memory file starts with the media bus's
 // memory (the neural image's shared window reaches the file's first
 // 4 MiB): the two rings, then the camera's media-bus blocks; the extra heap
@@ -92,7 +99,8 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   bool const bus = linked || options.programPeer;
   bool const stepped = options.hostClock || options.programPeer;
   uint64_t const mediaBus = bus ? kMediaBusSize : 0, extraBase = kExtraHeapBase + mediaBus;
-  extraHeap_ = soc::Arena::Create({{"extra heap", kExtraHeapBase, mediaBus + kExtraHeapSize, true, false}},
+  uint64_t const beyond = extraBase + kExtraHeapSize;
+  extraHeap_ = soc::Arena::Create({{"extra heap", kExtraHeapBase, mediaBus + kExtraHeapSize + kBeyondSize, true, false}},
                                   soc::Arena::Placement::kAnywhere, error);
   if (!extraHeap_) return false;
   std::shared_ptr<yomble::BlockHandles> handles;
@@ -122,6 +130,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
                : yomble::FrameworkProcess::Launch(executable, extraHeap_.get(), heapBase_, kHeapSize, handles, error,
                                                   words);
   if (!image_) return false;
+  image_->OnService([beyond](FrameworkLink& link) { link.GrantBeyond(beyond, kBeyondSize); });
   if (bus) {
     image_->OnService([](FrameworkLink& link) {
       link.GrantWordFrom(kMediaBusWord, kExtraHeapBase + kMediaBusBlocks, kMediaBusSize - kMediaBusBlocks);
@@ -162,7 +171,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   if (shared == nullptr || shared->physical != kSharedBase || shared->size != kSharedSize)
     return Fail(error, "the image's shared region is not the camera image's");
   // DMA addresses are 32-bit: everything the host shares stays below 4 GiB.
-  uint64_t const base = shared->physical, size = extraBase + kExtraHeapSize - base;
+  uint64_t const base = shared->physical, size = beyond + kBeyondSize - base;
   if (base + size > (uint64_t{1} << 32)) return Fail(error, "the image's shared memory is not below 4 GiB");
   image_->OnLine([this](std::string const& line) { Say("| " + line); });
   yomble::BootLayout l;
@@ -171,7 +180,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   l.tableRegion = 0x10000;
   l.physicalBase = 0x40000000;
   // The boot block and the table lie in the shared memory the host
-  // declares: the whole region and the extra heap after it.
+  // declares: the whole region, the extra heap and the blocks after it.
   l.sharedBase = base;
   l.sharedSize = size;
   l.extraBase = extraBase;

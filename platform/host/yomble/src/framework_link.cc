@@ -149,7 +149,11 @@ bool FrameworkLink::Send(std::string const& channel, uint32_t address, uint32_t 
   return true;
 }
 
-uint64_t FrameworkLink::Allocate(uint64_t size) { return Place(size, heapBase_, heapSize_); }
+uint64_t FrameworkLink::Allocate(uint64_t size) {
+  uint64_t block = Place(size, heapBase_, heapSize_);
+  for (size_t i = 0; block == 0 && i < beyond_.size(); ++i) block = Place(size, beyond_[i].first, beyond_[i].second);
+  return block;
+}
 
 void FrameworkLink::GrantWordFrom(uint32_t word, uint64_t base, uint64_t size) {
   wordRegions_.push_back({word, base, size});

@@ -225,6 +225,36 @@ TEST_F(HostYombleLink, SharedMemoryRequestsAreAnsweredInTheirSlots) {
   EXPECT_EQ(m_.Word(ring + 5 * 64), 1u);
 }
 
+// Requests the first region cannot hold are granted from the further
+// region; what the first can hold still goes there, and a request that
+// fits neither is refused.
+TEST_F(HostYombleLink, RequestsTheFirstRegionCannotHoldAreGrantedBeyondIt) {
+  constexpr uint64_t kFirst = Shared::kBase + 0x80000, kBeyond = Shared::kBase + 0xA0000;
+  link_.GrantBeyond(kBeyond, 0x40000);
+  struct Case {
+    char const* what;
+    uint64_t size, at;
+  } const cases[] = {
+      {"fits the first", 0x8000, kFirst},
+      {"larger than the first", 0x20000, kBeyond},
+      {"more than the first has left", 0x9000, kBeyond + 0x20000},
+      {"what the first has left", 0x8000, kFirst + 0x8000},
+      {"larger than both", 0x50000, 0},
+      {"the further region's rest", 0x17000, kBeyond + 0x29000},
+      {"nothing left anywhere", 0x40, 0},
+  };
+  for (Case const& c : cases) EXPECT_EQ(link_.Allocate(c.size), c.at) << c.what;
+  // A block given back in the further region is granted again, also to
+  // the image.
+  EXPECT_TRUE(link_.Release(kBeyond));
+  const uint64_t ring = Ring(5);
+  Post(5, 0, 0, 0x1000, 0x53544154);
+  EXPECT_EQ(link_.Poll(), 1u);
+  EXPECT_EQ(m_.Word(ring) & ~3u, kBeyond);
+  EXPECT_EQ(m_.Word(ring + 4), 0x1000u);
+  EXPECT_EQ(link_.ProtocolErrors(), 0u);
+}
+
 TEST_F(HostYombleLink, TerminalRecordsBecomeLinesAndMalformedOnesProtocolErrors) {
   const uint64_t text = Shared::kBase + 0x70000;
   std::memcpy(m_.Memory(text, 16), "half a ", 8);

@@ -73,8 +73,13 @@ class FrameworkLink {
   bool Send(std::string const& channel, uint32_t address, uint32_t size, uint32_t argument);
 
   // Host-side blocks: granted to the firmware, or the host's own (command
-  // records). 0 when the region is full.
+  // records). 0 when the region, and every further one, is full.
   uint64_t Allocate(uint64_t size);
+  // Blocks that the first region cannot hold are granted from [base, base
+  // + size) next (further regions in the order given): more of the
+  // image's shared window, so what fits the first region lies where it
+  // always did.
+  void GrantBeyond(uint64_t base, uint64_t size) { beyond_.push_back({base, size}); }
   bool Release(uint64_t address);
   // A block the host lends to be remapped by handle (a peer's block).
   uint32_t Lend(uint64_t address, uint64_t size);
@@ -104,6 +109,7 @@ class FrameworkLink {
     uint64_t base, size;
   };
   std::vector<WordRegion> wordRegions_;
+  std::vector<std::pair<uint64_t, uint64_t>> beyond_;  // base, size
   std::map<uint64_t, uint64_t> used_;                         // address -> size
   std::map<uint64_t, uint32_t> remapped_;                     // address -> remaps not yet undone
   std::map<uint64_t, uint32_t> named_;                        // address -> the handle this link gave it
