@@ -370,7 +370,18 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
       format = r->outputConfig[1].format;
     else if (r->previewStreamSel != 3 && p.outEnabled[2])
       format = r->outputConfig[2].format;
-    Port("CImageFlow", "RequestAuxsclPYRBuffers", {c, w, h, r->auxSclPyrConfig[1], r->auxSclPyrConfig[2], format, 0});
+    if (static_cast<int>(Port("CImageFlow", "RequestAuxsclPYRBuffers",
+                              {c, w, h, r->auxSclPyrConfig[1], r->auxSclPyrConfig[2], format, 0})) != 0) {
+      // Without its pyramid the channel's scaler outputs would be written
+      // to no buffers: the start fails before anything is powered or
+      // started, and the part of the pyramid that was had goes back
+      // unless another started channel shares it.
+      PLUV_ERR("CH = %lu the auxiliary scaler's pyramid buffers cannot be had, the start fails\n", c);
+      bool shared = false;
+      for (unsigned long m = 0; m < ChannelCount(); ++m) shared |= m != c && channels[m].channelStarted;
+      if (!shared) Port("CImageFlow", "ReleaseAuxsclPYRBuffers", {});
+      return -1;
+    }
     Port("CAlgoControl", "AuxSclPyrConfig", {c});
   }
   if (Has("CPowerSupply", c)) {

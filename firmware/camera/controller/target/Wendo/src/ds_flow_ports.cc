@@ -136,6 +136,7 @@ constexpr sFlowOp kFlowOps[] = {
        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(f.CTFBufferMalloc(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]))));
      }},
     {"CTFBufferFree", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.CTFBufferFree(c)); }},
+    {"ReleaseAuxsclPYRBuffers", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { return Status(f.ReleaseAuxsclPYRBuffers()); }},
     {"RequestAuxsclPYRBuffers", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
        return Status(f.RequestAuxsclPYRBuffers(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]), a[3] != 0,
                                                static_cast<uint32_t>(a[4]), static_cast<uint32_t>(a[5]), a[6] != 0));

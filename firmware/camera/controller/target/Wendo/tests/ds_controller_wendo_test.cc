@@ -27,6 +27,11 @@ namespace {
 using camera::fakes::Recorder;
 using yomble::testing::KernelHarness;
 
+// The capture fake emptied, with a sensor on channels 0 and 1.
+void SensorsOnChannelsZeroAndOne() {
+  camera::fakes::Capture::Reset();
+  for (unsigned long c : {0ul, 1ul}) camera::fakes::Capture::hwInfo[c].sensorPresent = 1;
+}
 
 struct Rig : PortsRig {
   CDSControllerWendo* msc;
@@ -67,8 +72,7 @@ TEST(NewestChannelController, PowerOnBuildsTheBackEndObjectsWithTheBoardsEngine)
 TEST(NewestChannelController, StartUpAndTwoChannelsReachBothStreamsThenOneStops) {
   KernelHarness h;
   h.Run([] {
-    camera::fakes::Capture::Reset();
-    for (unsigned long c : {0ul, 1ul}) camera::fakes::Capture::hwInfo[c].sensorPresent = 1;
+    SensorsOnChannelsZeroAndOne();
     Rig rig;
     CDSControllerWendo& msc = *rig.msc;
     Recorder::Instance().Reset();
@@ -135,6 +139,49 @@ TEST(NewestChannelController, AChannelWithoutASensorDoesNotStart) {
     EXPECT_EQ(msc.ChannelStart(0), 0);
     EXPECT_TRUE(msc.Channel(0)->channelStarted);
     EXPECT_TRUE(Called("CICBase::CaptureStart(0)"));
+    camera::fakes::Capture::Reset();
+  });
+}
+
+// A start whose auxiliary scaler pyramid cannot be had fails with nothing
+// powered, started or left streaming; what part of the pyramid was had
+// goes back unless another started channel shares it, and the same start
+// runs once the pyramid is there.
+TEST(NewestChannelController, AStartWithoutItsPyramidBuffersFailsAndLeavesNothingStarted) {
+  KernelHarness h;
+  h.Run([] {
+    SensorsOnChannelsZeroAndOne();
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    ASSERT_EQ(msc.Setup(0x3), 0);
+    for (unsigned long c : {0ul, 1ul}) {
+      ASSERT_EQ(msc.ChannelSetup(c), 0);
+      msc.Pluv(c)->selectedFlowType = 0;
+      msc.Channel(c)->auxSclPyrConfig[0] = 1;
+    }
+    struct Case {
+      bool otherStarted, released;
+    } const cases[] = {{false, true}, {true, false}};
+    for (Case const& k : cases) {
+      msc.Channel(1)->channelStarted = k.otherStarted;
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CImageFlow::RequestAuxsclPYRBuffers", {0xFFFFFFFFu});
+      EXPECT_EQ(msc.ChannelStart(0), -1) << k.otherStarted;
+      EXPECT_FALSE(msc.Channel(0)->channelStarted);
+      EXPECT_EQ(Called("CImageFlow::ReleaseAuxsclPYRBuffers()"), k.released) << k.otherStarted;
+      // The capture is only asked whether it has its sensor.
+      EXPECT_EQ(CallsOf({"CPowerSupply::", "CICBase::", "CAlgoControl::", "CAEBase::"}),
+                std::vector<std::string>{"CICBase::HwInfoGet(0, false)"})
+          << k.otherStarted;
+      EXPECT_EQ(msc.FsmState(), 0) << k.otherStarted;
+    }
+    msc.Channel(1)->channelStarted = 0;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc.ChannelStart(0), 0);
+    EXPECT_TRUE(msc.Channel(0)->channelStarted);
+    EXPECT_TRUE(Called("CAlgoControl::AuxSclPyrConfig(0)"));
+    EXPECT_TRUE(Called("CICBase::CaptureStart(0)"));
+    EXPECT_EQ(msc.ChannelStart(7), -1) << "a channel past the last";
     camera::fakes::Capture::Reset();
   });
 }
