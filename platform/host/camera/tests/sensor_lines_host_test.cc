@@ -425,6 +425,57 @@ TEST_F(Imx303Host, TheLaterSiliconIsFoundDescribedAndItsLinkTrainsAtTheStart) {
   Stopped(2);
 }
 
+// --- IMX514 -------------------------------------------------------------------------
+
+// Board 167's channel 2 with the serial-link IMX514 (booted over I2C, not
+// provisioned) on bus 2: the IMX414's row passes it by and the IMX514's
+// takes it and boots it. The channel describes its eight configurations
+// (raw size and rates, 8.8 frames a second: 0 is 4032 x 3024 at 60 at
+// most; 3 binned 2016 x 1136 at 120; 4 the double-height mode, 4032 x
+// 6048 at 30) and refuses a ninth; the stream's start with the binned
+// configuration 7 (2016 x 1512, whose raw buffers the image's heap holds)
+// trains its link in full (the board's training word is not the fast
+// one) at the board's output level.
+class Imx514Host : public SensorLineHost {
+ protected:
+  CameraOptions Options() const override {
+    CameraOptions o;
+    o.boardId = 167;
+    o.discoverySensors.push_back({2, 2, 0x0514});
+    return o;
+  }
+};
+
+TEST_F(Imx514Host, TheSerialLinkChipIsFoundBootedDescribedAndItsLinkTrainsAtTheStart) {
+  Started(0x41);
+  for (char const* line : {"IMX514 IDs: 05 14 00 00", "IMX514: fref 0000 QG fuse 08 non-Provisioned",
+                           "IMX514 bootseq syscfg 0802000000000210"})
+    EXPECT_TRUE(Logged(line)) << line;
+  EXPECT_EQ(At("No sensor found on channel 2"), std::string::npos);
+  EXPECT_EQ(Chip(2), 0x514u);
+  struct Row {
+    uint32_t config, width, height, maxRate, minRate;
+  } const rows[] = {{0, 4032, 3024, 15359, 212}, {3, 2016, 1136, 30706, 202}, {4, 4032, 6048, 7679, 212},
+                    {7, 2016, 1512, 15353, 202}};
+  for (Row const& row : rows) {
+    CommandReply const r = Config(2, row.config);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << row.config;
+    EXPECT_EQ(Get<uint32_t>(r.record, 16), row.width | row.height << 16) << row.config;
+    EXPECT_EQ(Get<uint32_t>(r.record, 28), row.maxRate | row.minRate << 16) << row.config;
+  }
+  EXPECT_NE(Config(2, 8).Status(), kCIspCmdStatusDone);
+  Lent(2);
+  ASSERT_EQ(Select(2, 7), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 2), 12).Status(), kCIspCmdStatusDone);
+  for (char const* line : {"HsOutputVoltage (indv) IMX514: 300 mV: reg: 0x0808",
+                           "CaptureDataStartExecute: sensW: 2016, sensH: 1512", "LPDP full link training done."})
+    EXPECT_TRUE(Logged(line)) << line;
+  EXPECT_EQ(At("the sensor's link did not train"), std::string::npos);
+  EXPECT_EQ(At("LPDP full link training had failed"), std::string::npos);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 2), 12).Status(), kCIspCmdStatusDone);
+  Stopped(2);
+}
+
 // --- IMX257 -------------------------------------------------------------------------
 
 // Board 196's channel 0 with the IMX257 link source (revision 1, its link
