@@ -886,7 +886,7 @@ uint32_t CImageSensor::SonyLinkPDAFInfoGet(uint32_t config, int32_t descriptor, 
   if (!out || !c) return CImageSensor::PDAFInfoGet(config, out);
   PDAF::Sensor s{};
   s.descr = PDAF::SensorDescr::Get(descriptor);
-  s.unit = nullptr;  // no calibration decoded for it
+  s.unit = s.descr ? mPdafUnit : nullptr;
   s.binX = c->binH + 1;
   s.binY = c->binV + 1;
   s.x = xStart + s.binX * cropX;

@@ -17,6 +17,8 @@
 
 namespace {
 
+using host::camera::Put;
+using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::Discovering;
 using host::camera::testing::PropertyRecord;
@@ -93,6 +95,35 @@ TEST_F(PdafFilterHost, ThePropertiesReachTheFilterLogTheirLinesAndReadBack) {
   EXPECT_EQ(ReadProperty(1920, &status), 0u) << "the malformed writes changed nothing";
   EXPECT_EQ(status, kCIspCmdStatusDone);
   EXPECT_EQ(At("PDAF: protocol(TWO_WAY"), std::string::npos);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+// A stream start on the IMX405's channel: the controller's processing-pipe
+// set-up configures the filter's channel 0 with the capture's description
+// of the chip's configuration (descriptor 4 and the unit decoded from the
+// module's memory), which posts the channel's NO_DATA output towards the
+// contrast focus ("CAF" under logging bit 5); the channel's own settings
+// are then stored and read back.
+TEST_F(PdafFilterHost, AStreamStartConfiguresTheChannelWithTheChipsDescription) {
+  Start();
+  ASSERT_EQ(WriteProperty(1923, 0x22), kCIspCmdStatusDone);  // the channel's decisions, the CAF summary
+  constexpr uint32_t kMetaSize = 0x5000;
+  for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(kMetaSize))
+    ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+  uint32_t meta = 0, preview = 0;
+  ASSERT_TRUE(host->Lend(0, 0x400, kMetaSize, &meta, &error)) << error;
+  ASSERT_TRUE(host->Lend(1, 0x410, 4096, &preview, &error)) << error;
+  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
+  Put<uint32_t>(&select, 12, 6);
+  ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("PDAF:CH0 CAF #0000000 NO_DATA "));
+  EXPECT_EQ(At("PDAF:CH0 SENSOR     Not found!"), std::string::npos);
+  EXPECT_EQ(WriteProperty(1925, 6), kCIspCmdStatusDone);
+  uint16_t status = 0;
+  EXPECT_EQ(ReadProperty(1925, &status), 6u);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 

@@ -25,6 +25,7 @@ struct sDistortionCalData;
 struct sExtBaseCalData;
 namespace PDAF {
 struct Sensor;
+struct SensorUnit;
 namespace ISP {
 struct PDP;
 }
@@ -621,9 +622,13 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // The phase-detection record of the Sony chips for `config` with the
   // read-out window's start and crop: origin start + binning factor x
   // crop, size binning factor x output size, a height above the
-  // descriptor's full height halved; the answer is the photo flag.
+  // descriptor's full height halved, the driver's decoded calibration unit
+  // (`mPdafUnit`, null while none decoded); the answer is the photo flag.
   uint32_t SonyLinkPDAFInfoGet(uint32_t config, int32_t descriptor, uint16_t xStart, uint16_t yStart, uint16_t cropX,
                                uint16_t cropY, PDAF::Sensor* out) const;
+  // The module's phase-detection calibration as the driver decoded it (the
+  // driver owns it); null while the module's blocks have not decoded.
+  PDAF::SensorUnit const* mPdafUnit = nullptr;
   void SonyLinkFlashOutRequest(bool on);
   // The strobe pulse of a delay and width in microseconds: the width in
   // lines (at least 2, at most 24 bits), the delay in lines (21 bits, a

@@ -687,7 +687,14 @@ int CDSControllerPluv::BaseConfigurationApply(sDSCChannelInfo* r, bool raw) {
   // The crops and, the first time (or for every raw reprocess), the
   // statistics windows with the tile grid.
   CropRegionSet(r);
-  int const status = StaticDPCSetup(r);
+  int status = StaticDPCSetup(r);
+  // The phase-detection filter's channel, configured with the capture's
+  // description of its sensor's configuration (nothing for a sensor
+  // without phase-detect pixels); its refusal is the status.
+  if (!raw && Has("CPDAF", r->channel)) {
+    int const pdaf = static_cast<int>(Port("CPDAF", "SensorSetup", {r->channel}));
+    if (pdaf != 0) status = pdaf;
+  }
   if (raw) Trace(377);
   Trace(431);
   return status;

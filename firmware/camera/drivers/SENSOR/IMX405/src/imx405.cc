@@ -128,6 +128,8 @@ CImageSensorIMX405::~CImageSensorIMX405() {
   _yombleFree(mpSyscfg);
   _yombleFree(mDefects);
   _yombleFree(mPackedDefects);
+  mPdafUnit = nullptr;
+  _yombleFree(mPdafBuffer);
   if (instance == this) instance = nullptr;
 }
 

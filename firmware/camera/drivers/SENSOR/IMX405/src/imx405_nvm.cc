@@ -6,6 +6,8 @@
 
 #include "bsp/heap.h"
 #include "camera/imx405.h"
+
+#include "camera/pdaf_sensor.h"
 #include "camera/nvm_formats.h"
 #include "camera/nvm_parser_base.h"
 #include "camera/nvm_section_colour.h"
@@ -153,10 +155,26 @@ uint32_t CImageSensorIMX405::ModuleInfoGet() {
   m.year = mSerial[3] & 0x0F;
   m.week = static_cast<uint16_t>((mSerial[4] & 0x0F) * 10 + (mSerial[5] & 0x0F));
   m.day = mSerial[6] & 0x0F;
+  PhaseDetectionDecode();
   LoadDefectTable();
   mHsOutputLevel = DefaultSwing();
   ModuleInfoSyscfgGet();
   return 0;
+}
+
+void CImageSensorIMX405::PhaseDetectionDecode() {
+  // The gain map from 0x0B00 and the crosstalk from 0x0C40, each up to the
+  // next area (the crosstalk to the defect counts at 0x0E00): blocks shorter
+  // than the descriptor's layout leave the chip without a unit.
+  constexpr uint32_t kGainArea = 0x0B00, kXtalkArea = 0x0C40, kAreasEnd = 0x0E00;
+  mPdafUnit = nullptr;
+  PDAF::SensorDescr const* descr = PDAF::SensorDescr::Get(kPdafDescriptor);
+  if (!descr || !mpNvmData) return;
+  if (!mPdafBuffer) mPdafBuffer = static_cast<PDAF::SensorUnit*>(_yombleCalloc(1, sizeof(PDAF::SensorUnit)));
+  if (!mPdafBuffer) return;
+  if (PDAF::SensorUnit::Decode(descr, mpNvmData + kGainArea, kXtalkArea - kGainArea, mpNvmData + kXtalkArea,
+                               kAreasEnd - kXtalkArea, mPdafBuffer))
+    mPdafUnit = mPdafBuffer;
 }
 
 void CImageSensorIMX405::FocusCalPrint() const {

@@ -766,7 +766,7 @@ TEST_F(Imx405, PhaseDetectionViewPerConfiguration) {
       PDAF::Sensor s{};
       EXPECT_EQ(base.PDAFInfoGet(c.config, &s), c.photo);
       EXPECT_EQ(s.descr, PDAF::SensorDescr::Get(4));
-      EXPECT_EQ(s.unit, nullptr);
+      EXPECT_NE(s.unit, nullptr) << "the module's calibration decoded";
       EXPECT_EQ(s.x, c.x);
       EXPECT_EQ(s.y, c.y);
       EXPECT_EQ(s.width, c.width);
@@ -783,6 +783,27 @@ TEST_F(Imx405, PhaseDetectionViewPerConfiguration) {
       EXPECT_EQ(s.x, 0) << bad;
     }
     EXPECT_EQ(base.PDAFInfoGet(0, nullptr), 0u);
+  });
+}
+
+// The module's phase-detection calibration: the gain map from 0x0B00 and
+// the crosstalk from 0x0C40 decode with the chip's descriptor (2x1 HHC) at
+// the module's probe; the configurations' records carry the unit.
+TEST_F(Imx405, ThePhaseDetectionCalibrationDecodesFromTheModulesTwoAreas) {
+  std::vector<uint8_t> image = Image();
+  image[0x0B00] = image[0x0B01] = 0xFF;  // the first 13-bit sample (H1's first) all ones
+  image[0x0C40 + 48 * 7] = 100;          // crosstalk block 7 (H1 below), its first sample
+  sensor.Image(image);
+  With([&](CImageSensorIMX405& chip) {
+    CImageSensor const& base = chip;
+    PDAF::Sensor s{};
+    base.PDAFInfoGet(0, &s);
+    ASSERT_NE(s.unit, nullptr);
+    EXPECT_EQ(s.unit->gain[PDAF::H1][0], 8191);
+    EXPECT_EQ(s.unit->xtalk[PDAF::H1][PDAF::BELOW][0], 100);
+    PDAF::Sensor other{};
+    base.PDAFInfoGet(8, &other);
+    EXPECT_EQ(other.unit, s.unit) << "one unit for every configuration";
   });
 }
 

@@ -256,6 +256,10 @@ class CImageSensorIMX405 : public CImageSensor {
   sSensorDefect* mDefects = nullptr;
   uint32_t mDefectCount = 0;
   uint32_t* mPackedDefects = nullptr;
+  // The phase-detection calibration decoded from the module's two areas
+  // (the driver's buffer, allocated once).
+  PDAF::SensorUnit* mPdafBuffer = nullptr;
+  void PhaseDetectionDecode();
   sApsCalData* mpAps = nullptr;
   sDistortionCalData* mpDistortion = nullptr;
   sExtBaseCalData* mpExtBase = nullptr;
