@@ -918,10 +918,10 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   // distance, a target, a raw drive) are taken, the run modes read back
   // the request and the raw drive's mode (the servo's closed loop and the
   // module's temperature are shown after the white balance, below).
-  // Refused: run mode 9 (not one of this module's 0, 3, 6, 8), a run-mode
-  // record one byte short, a run mode on channel 1 (no position sensing
-  // there), and a calibration record, which the lens controller does not
-  // hold yet.
+  // Refused: run mode 10 (the capture reports the module's position
+  // sensing, so modes 0 to 9 are taken), a run-mode record one byte short,
+  // a run mode on channel 1 (no position sensing there), and a calibration
+  // record, which the lens controller does not hold yet.
   {
     auto word = [](uint16_t id, uint32_t size, int32_t v, uint16_t channel = 0) {
       std::vector<uint8_t> r = Record(id, size, channel);
@@ -934,7 +934,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                     {word(CISP_CMD_CH_APS_DISTANCE_SET, 16, 25600), kCIspCmdStatusDone},
                     {word(CISP_CMD_CH_APS_POSITION_SET, 16, 2560), kCIspCmdStatusDone},
                     {raw, kCIspCmdStatusDone},
-                    {word(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 9), kCIspCmdStatusFailed},
+                    {word(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 10), kCIspCmdStatusFailed},
                     {Record(CISP_CMD_CH_APS_RUN_MODE_SET, 15), kCIspCmdStatusFailed},
                     {word(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 3, 1), kCIspCmdStatusFailed}}) ||
         !run.Batch({{Record(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 56), kCIspCmdStatusRejected}}))

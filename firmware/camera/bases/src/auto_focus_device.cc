@@ -220,4 +220,6 @@ double CAutoFocusDevice::CorrectForTempFrom25(double value, double temperature) 
 }
 
 COisDevice::COisDevice(char const* name, CObject* parent, CSMBusController* bus, unsigned long deviceId)
-    : CAutoFocusDevice(name, parent, bus, deviceId & 0xFFFF) {}
+    : CAutoFocusDevice(name, parent, bus, deviceId & 0xFFFF) {
+  stabiliser = 1;
+}

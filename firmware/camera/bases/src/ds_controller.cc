@@ -180,12 +180,30 @@ int CDSController::ChannelSetup(unsigned long c) {
   return ChannelSetupBase(r);
 }
 
+void CDSController::HwInfoTake(sDSCChannelInfo* r) {
+  // The capture's hardware information: the colour ratios (both gains 1.0
+  // without a sensor) and what the channel's focus device can do, which
+  // the lens and stabilisation commands ask for.
+  sCICHwInfo hw;
+  bool const sensor = CICBase::HwInfoGet(r->channel, &hw, false) == 0 && hw.sensorPresent;
+  if (!sensor) hw = sCICHwInfo{};
+  ColorCalGainSet(r, sensor ? hw.colorCalRatio[0] : 0x4000, sensor ? hw.colorCalRatio[1] : 0x4000);
+  sChannelCommandState& s = r->commands;
+  s.hasFocusActuator = hw.focusFlags & 1u;
+  s.apsCapA = (hw.focusFlags >> 1) & 1u;
+  s.apsCapB = (hw.focusFlags >> 2) & 1u;
+  s.hasOis = hw.oisPresent ? 1 : 0;
+  if (s.hasFocusActuator) {
+    s.nativeFocusMin = hw.nativeFocusMin;
+    s.nativeFocusMax = hw.nativeFocusMax;
+  }
+}
+
 int CDSController::ChannelSetupBase(sDSCChannelInfo* r) {
   unsigned long const c = r->channel;
   r->fdInput[0] = 448;
   r->fdInput[1] = 336;
-  // Without a sensor's colour ratios both gains are 1.0.
-  ColorCalGainSet(r, 0x4000, 0x4000);
+  HwInfoTake(r);
   int status = 0;
   for (sPoolEntry const& entry : kPools) {
     char poolName[32];

@@ -10,6 +10,8 @@
 
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
+#include "camera/fakes/capture.h"
+#include "camera/fakes/recorder.h"
 #include "channel_records.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
@@ -399,6 +401,62 @@ TEST(CameraChannelController, ColourGainsComeFromPlausibleRatiosOnly) {
     CDSController::ColorCalGainSet(&r, c.a, c.b);
     EXPECT_EQ(r.colorCalGain[0], c.gainA) << std::hex << c.a;
     EXPECT_EQ(r.colorCalGain[1], c.gainB) << std::hex << c.b;
+  }
+}
+
+// A channel's set-up takes the capture's hardware information: the colour
+// gains from its ratios, the focus device's capabilities (present,
+// position sensing, gravity-compensated open loop), the stabiliser and
+// the native range; without a sensor, or when the capture does not
+// answer, none of them and both gains 1.0.
+TEST(CameraChannelController, SetUpTakesTheCapturesHardwareInformation) {
+  using camera::fakes::Capture;
+  struct Case {
+    char const* name;
+    uint8_t sensor;
+    uint32_t flags;
+    uint8_t ois;
+    int64_t answer;
+    uint8_t focus, apsA, apsB, hasOis;
+    uint16_t gain, min, max;
+  } const cases[] = {
+      {"nothing but a sensor", 1, 0, 0, 0, 0, 0, 0, 0, 0x4EC4, 0, 0},
+      {"open-loop focus", 1, 1, 0, 0, 1, 0, 0, 0, 0x4EC4, 30, 900},
+      {"position sensing and a stabiliser", 1, 3, 1, 0, 1, 1, 0, 1, 0x4EC4, 30, 900},
+      {"gravity-compensated open loop", 1, 5, 0, 0, 1, 0, 1, 0, 0x4EC4, 30, 900},
+      {"no sensor", 0, 7, 1, 0, 0, 0, 0, 0, 0x4000, 0, 0},
+      {"the capture does not answer", 1, 7, 1, 1, 0, 0, 0, 0, 0x4000, 0, 0},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.name);
+    KernelHarness h;
+    h.Run([&] {
+      Capture::Reset();
+      camera::fakes::Recorder::Instance().Reset();
+      sCICHwInfo& hw = Capture::hwInfo[1];
+      hw.sensorPresent = k.sensor;
+      hw.focusFlags = k.flags;
+      hw.oisPresent = k.ois;
+      hw.colorCalRatio[0] = hw.colorCalRatio[1] = 0x3400;
+      hw.nativeFocusMin = 30;
+      hw.nativeFocusMax = 900;
+      camera::fakes::Recorder::Instance().Default("CICBase::HwInfoGet", static_cast<uint64_t>(k.answer));
+      auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+      EXPECT_EQ(msc->ChannelSetup(1), 0);
+      sDSCChannelInfo const* r = msc->Channel(1);
+      EXPECT_EQ(r->commands.hasFocusActuator, k.focus);
+      EXPECT_EQ(r->commands.apsCapA, k.apsA);
+      EXPECT_EQ(r->commands.apsCapB, k.apsB);
+      EXPECT_EQ(r->commands.hasOis, k.hasOis);
+      EXPECT_EQ(r->commands.nativeFocusMin, k.min);
+      EXPECT_EQ(r->commands.nativeFocusMax, k.max);
+      EXPECT_EQ(r->colorCalGain[0], k.gain);
+      EXPECT_EQ(r->colorCalGain[1], k.gain);
+      EXPECT_EQ(msc->Channel(0)->commands.hasFocusActuator, 0) << "another channel's record untouched";
+      delete msc;
+      Capture::Reset();
+      camera::fakes::Recorder::Instance().Reset();
+    });
   }
 }
 

@@ -34,8 +34,9 @@ constexpr uint32_t OffsetWord(uint32_t s) { return 20 + 4 * s; }
 // from 4 (each starts with its time on the ISP time code), 510 at most.
 constexpr uint32_t kApsSection = 25, kApsSectionSize = 61208, kApsRow = 120, kApsRows = 510;
 
-// On the channel controller the main job runs (the stand-in): its channel
-// 0 has the position-sensing servo the lens commands need.
+// Channel 0's capture reports the position-sensing servo the lens
+// commands need (the AD5844 found on its bus). On the newest generation's
+// controller the servo's rows do not reach the frames yet: on the stand-in.
 class LensMetaHost : public host::camera::testing::ImageTest {
  protected:
   CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }

@@ -83,11 +83,6 @@ class MotionHub : public host::camera::testing::ImageTest {
   static constexpr char kCaptureName[] = "FlowMotionCaptureLUMBRE";
 };
 
-// Tests of a channel start's posting: the stand-in channel controller starts
-// the motion capture at a channel start (the newest generation's does not
-// call it), so they boot the image on the stand-in.
-using MotionHubStandIn = host::camera::testing::OnStandIn<MotionHub>;
-
 TEST_F(MotionHub, TheHubsSamplesAndRateRepliesReachTheCaptureOnVirtualTime) {
   AnnounceAll();
   SamplesRead(200);
@@ -220,7 +215,7 @@ TEST_F(MotionHub, SequencesWrapAndALostSampleIsCountedOnce) {
 // so no silence is counted meanwhile; each period's statistics start at a
 // channel start (the capture's start clears them), once the hub has sent
 // two samples at the new period.
-TEST_F(MotionHubStandIn, IntervalsOf2001And9999UsPassAnd2000And10000UsAreErrors) {
+TEST_F(MotionHub, IntervalsOf2001And9999UsPassAnd2000And10000UsAreErrors) {
   using B = MotionHubBlock;
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelsSetUp(2));
@@ -285,10 +280,11 @@ TEST_F(MotionHub, AnOlderHubsSamplesWrapAtEightBitsAndABadChecksumDropsOne) {
   EXPECT_EQ(Get<uint32_t>(r.record, 8), 200u);
 }
 
-// A started channel starts the capture's posting: the hub's records go to
-// the graph's pins (the channels' captures and lens controllers), every post
-// taken; the channel's stop ends it.
-TEST_F(MotionHubStandIn, AStartedChannelHasTheHubsRecordsPostedToTheGraph) {
+// A started channel starts the capture's posting (the channel controller's
+// start starts the motion capture): the hub's records go to the graph's
+// pins (the channels' captures and lens controllers), every post taken;
+// the channel's stop ends it.
+TEST_F(MotionHub, AStartedChannelHasTheHubsRecordsPostedToTheGraph) {
   AnnounceAll();
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelsSetUp(2));

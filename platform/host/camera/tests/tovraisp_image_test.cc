@@ -1276,14 +1276,13 @@ TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
 }
 
 // The focus commands reach the flow graph's contrast focus filter through
-// the camera host driver: the one-shot, the hint and the tracking chain are
-// served; parameters, the focus mode and search positions set and read
-// back; the tracking chain's properties written; while the firmware drives
+// the camera host driver: the one-shot is served; parameters, the focus
+// mode and search positions set and read back; while the firmware drives
 // the focus hints (a property the search-position set reads) the host's
 // list is left alone. Short records, too many search positions and a
 // channel past the last fail, and a refused getter hands its record back
 // as it came.
-TEST_F(TovraispImageStandIn, FocusCommandsReachTheFocusFilters) {
+TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   // The search positions before the channel streams: once its frames'
@@ -1312,12 +1311,6 @@ TEST_F(TovraispImageStandIn, FocusCommandsReachTheFocusFilters) {
   EXPECT_TRUE(Logged("[MSC] CH = 0x0   AF Focus Position Get [0] \n"));
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AF_ONE_SHOT, 12), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("CIC: HighFPSAFRestoreAEEnable(0, false)"));
-  EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_HINT, 12), 12).Status(), kCIspCmdStatusDone);
-  for (char const* line : {"PDAF: isEnabled(0)", "PDAF: focusHint(0)"}) EXPECT_TRUE(Logged(line)) << line;
-  std::vector<uint8_t> tracking = Record(CISP_CMD_VELMOR_CH_AF_FOCUS_TRACKING_ENABLE, 13);
-  tracking[12] = 1;
-  EXPECT_EQ(Command(tracking, 13).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("PDAF: PropertyWrite(0, 0x717, 1, -1)"));
   // Set, then read back from the filter.
   struct RoundTrip {
     uint16_t set, get;
@@ -1362,6 +1355,25 @@ TEST_F(TovraispImageStandIn, FocusCommandsReachTheFocusFilters) {
     ASSERT_EQ(got.record.size(), record.size());
     EXPECT_TRUE(std::equal(record.begin() + 12, record.end(), got.record.begin() + 12)) << std::hex << r.id;
   }
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// The phase-detection side of the focus commands (the hint, the tracking
+// chain's property, the focus pixels' control) reaches the channel's
+// phase-detection filter: the newest generation's controller has no port
+// to that filter yet, so these run on the stand-in.
+TEST_F(TovraispImageStandIn, PhaseDetectionFocusCommandsReachThePhaseFilter) {
+  ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_HINT, 12), 12).Status(), kCIspCmdStatusDone);
+  for (char const* line : {"PDAF: isEnabled(0)", "PDAF: focusHint(0)"}) EXPECT_TRUE(Logged(line)) << line;
+  std::vector<uint8_t> tracking = Record(CISP_CMD_VELMOR_CH_AF_FOCUS_TRACKING_ENABLE, 13);
+  tracking[12] = 1;
+  EXPECT_EQ(Command(tracking, 13).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("PDAF: PropertyWrite(0, 0x717, 1, -1)"));
+  std::vector<uint8_t> pixels = Record(CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52, 5);
+  EXPECT_EQ(Command(pixels, 52).Status(), kCIspCmdStatusFailed) << "a channel past the last";
   EXPECT_EQ(Command(Record(CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52), 52).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
@@ -1533,7 +1545,7 @@ TEST_F(TovraispImage, OfflineFaceDetectionAndPlatformRecords) {
 // sensor's project has neither layout, so nothing changes: done); a size
 // past the command fails; the system configuration's key type 2 takes the
 // same road.
-TEST_F(TovraispImageStandIn, TheFocusRecalibrationRecordReachesTheChannelsLensDriver) {
+TEST_F(TovraispImage, TheFocusRecalibrationRecordReachesTheChannelsLensDriver) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
@@ -1554,7 +1566,12 @@ TEST_F(TovraispImageStandIn, TheFocusRecalibrationRecordReachesTheChannelsLensDr
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
-TEST_F(TovraispImageStandIn, StabilisationAndLensPositionCommandsCheckTheirModes) {
+// The stabilisation and lens-position commands follow what channel 0's
+// capture reports of its actuator (the AD5844 found on its bus: a
+// stabiliser sensing the lens position): its OIS and APS run modes are
+// served by the graph's lens controller, a mode past the last refused;
+// channel 1 (no actuator) refuses both.
+TEST_F(TovraispImage, StabilisationAndLensPositionCommandsCheckTheirModes) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1571,10 +1588,15 @@ TEST_F(TovraispImageStandIn, StabilisationAndLensPositionCommandsCheckTheirModes
   EXPECT_EQ(mode(CISP_CMD_CH_OIS_RUN_MODE_SET, 10), kCIspCmdStatusFailed);
   EXPECT_TRUE(Logged("Invalid OIS mode  0x0000000a"));
   EXPECT_TRUE(Logged("[MSC] CH = 0x0  Set OIS run mode [10] --- FAILED!!!"));
+  // Channel 0's actuator senses the lens position (the capture reports
+  // it): every run mode below 10.
   EXPECT_EQ(mode(CISP_CMD_CH_APS_RUN_MODE_SET, 8), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("[MSC] CH = 0x0  Set APS run mode [8]"));
-  EXPECT_EQ(mode(CISP_CMD_CH_APS_RUN_MODE_SET, 2), kCIspCmdStatusFailed);
-  EXPECT_TRUE(Logged("Invalid APS mode  0x00000002"));
+  EXPECT_EQ(mode(CISP_CMD_CH_APS_RUN_MODE_SET, 2), kCIspCmdStatusDone);
+  EXPECT_EQ(mode(CISP_CMD_CH_APS_RUN_MODE_SET, 10), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("Invalid APS mode  0x0000000a"));
+  // Channel 1 has no focus actuator: no APS commands.
+  EXPECT_EQ(mode(CISP_CMD_CH_APS_RUN_MODE_SET, 0, 1), kCIspCmdStatusFailed);
   EXPECT_EQ(mode(CISP_CMD_CH_OIS_RUN_MODE_SET, 1, 1), kCIspCmdStatusFailed);
   EXPECT_EQ(Command(Record(CISP_CMD_CH_OIS_POSITION_GET, 23), 23).Status(), kCIspCmdStatusFailed);
   EXPECT_EQ(host->Outstanding(), 0u);

@@ -214,6 +214,8 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   void GcolAvailableSet(bool on) { gcolCapable = on ? 1 : 0; }
   bool ApsAvailable() const { return apsCapable != 0; }
   bool GcolAvailable() const { return gcolCapable != 0; }
+  // The part also moves the lens sideways (a stabiliser, `COisDevice`).
+  bool Stabilises() const { return stabiliser != 0; }
 
   // The driver asks its filter to set it up again (the capture's focus
   // control then posts command 0xa0 to the host).
@@ -320,6 +322,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   CAutoFocusDeviceInfoGet deviceInfo = {};
   uint8_t initRequest = 0;
   uint8_t apsCapable = 0, gcolCapable = 0;
+  uint8_t stabiliser = 0;
   uint32_t channel = 0xFFFFFFFF;
   uint16_t standbyStep = 3;
   uint8_t errorFlag = 0;

@@ -386,6 +386,9 @@ class CDSController : public CDSControllerBase {
   void CommonInitialization();
   void ChannelCommonInit(unsigned long channel);
   int ChannelSetupBase(sDSCChannelInfo* record);
+  // The capture's hardware information into the record (colour gains, the
+  // focus device's capabilities and native range).
+  void HwInfoTake(sDSCChannelInfo* record);
   int ChannelTearDownBase(sDSCChannelInfo* record);
   static bool IsGroupCommand(uint16_t id);
   void ProcessBackEndInit();

@@ -18,7 +18,12 @@ struct sRectSize {
 // controller reads).
 struct sCICHwInfo {
   uint8_t sensorPresent = 0;
-  uint8_t oisPresent = 0;
+  uint8_t oisPresent = 0;  // the focus device also stabilises the lens
+  // The focus device: bit 0 there is one, bit 1 it senses the lens
+  // position, bit 2 it runs gravity-compensated open loop; its native
+  // range (when bit 0 is set).
+  uint32_t focusFlags = 0;
+  uint16_t nativeFocusMin = 0, nativeFocusMax = 0;
   uint8_t strobePresent = 0;
   uint32_t strobePeriod = 0;  // strobe period word
   uint32_t splitPdSize = 0;

@@ -4,6 +4,7 @@
 // calibration-memory records. A null pointer is refused and nothing is written.
 #include <cstring>
 
+#include "camera/auto_focus_device.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/image_sensor.h"
 #include "camera/nv_storage.h"
@@ -77,6 +78,12 @@ unsigned long CImageCaptureOska::CmdQuery(CICCmdView& cmd) {
       *out = sCICHwInfo{};
       if (!sensor) return 0;
       out->sensorPresent = 1;
+      if (auto* f = static_cast<CAutoFocusDevice*>(devices[eICDeviceFocus])) {
+        out->focusFlags = 1u | (f->ApsAvailable() ? 2u : 0u) | (f->GcolAvailable() ? 4u : 0u);
+        out->oisPresent = f->Stabilises() ? 1 : 0;
+        uint16_t dacUnits = 0;
+        f->NativeFocusLimitsGet(&out->nativeFocusMin, &out->nativeFocusMax, &dacUnits);
+      }
       if (auto* s = static_cast<CStrobeDriver*>(devices[eICDeviceStrobe])) {
         out->strobePresent = 1;
         uint32_t a = 0, b = 0;

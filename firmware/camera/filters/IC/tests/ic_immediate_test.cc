@@ -21,6 +21,7 @@
 #include "camera/ic_tof.h"
 #include "camera/ic_replay.h"
 #include "camera/fakes/files.h"
+#include "camera/fakes/focus_actuator.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
@@ -804,6 +805,51 @@ TEST(CameraICImmediate, FocusDeviceSettings) {
     rig.ic->AttachDevice(eICDeviceFocus, nullptr);
     EXPECT_EQ(Send(rig.ic, eCICCmdFocusGravityZOverride, gravity).status, 0u) << "no device: nothing";
   });
+}
+
+// The hardware information names the channel's focus device and what it
+// can do: present (bit 0), lens position sensing (bit 1), gravity-
+// compensated open loop (bit 2), a stabiliser (the OIS byte), its native
+// range; nothing of it without a device or without a sensor.
+TEST(CameraICImmediate, TheHardwareInformationNamesTheFocusDevicesCapabilities) {
+  struct Case {
+    char const* name;
+    bool sensor, device, stabiliser, aps, gcol;
+    uint32_t flags;
+    uint8_t ois;
+  };
+  Case const cases[] = {
+      {"no focus device", true, false, false, false, false, 0, 0},
+      {"open-loop actuator", true, true, false, false, false, 1, 0},
+      {"position sensing", true, true, false, true, false, 3, 0},
+      {"gravity-compensated", true, true, false, false, true, 5, 0},
+      {"stabiliser with position sensing", true, true, true, true, false, 3, 1},
+      {"no sensor", false, true, true, true, true, 0, 0},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.name);
+    WithRig(k.sensor, [&](Rig& rig) {
+      camera::fakes::FocusActuator plain("AF", nullptr, nullptr);
+      camera::ic_testing::Ois ois;
+      CAutoFocusDevice* device = k.stabiliser ? static_cast<CAutoFocusDevice*>(&ois) : &plain;
+      device->ApsAvailableSet(k.aps);
+      device->GcolAvailableSet(k.gcol);
+      device->FocusLimitsSet(40, 960);
+      if (k.device) rig.ic->AttachDevice(eICDeviceFocus, device);
+      sCICHwInfo hw;
+      hw.focusFlags = 0xFF;
+      hw.oisPresent = 9;
+      hw.nativeFocusMin = hw.nativeFocusMax = 7;
+      sCICHwInfo* at = &hw;
+      EXPECT_EQ(Send(rig.ic, eCICCmdHwInfoGet, at).status, 0u);
+      EXPECT_EQ(hw.focusFlags, k.flags);
+      EXPECT_EQ(hw.oisPresent, k.ois);
+      bool const range = k.flags != 0;
+      EXPECT_EQ(hw.nativeFocusMin, range ? 40 : 0);
+      EXPECT_EQ(hw.nativeFocusMax, range ? 960 : 0);
+      rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+    });
+  }
 }
 
 }  // namespace

@@ -412,6 +412,10 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
   }
   Port("CSystemConfigurator", "IspHPerfBlockInit", {c, fe0, fe1, r->dualFrontEnd || pair23});
   if (Has("CTunableManager", c)) Port("CTunableManager", "InitRTDmaConfig", {c, 0});
+  // The motion capture posts the hub's records to the channel's outputs
+  // (the lens controller's among them) while the channel streams.
+  if (!p.motionCaptureStarted && Has("CMotionCapture", c) && Port("CMotionCapture", "StartCapture", {c}) == 0)
+    p.motionCaptureStarted = 1;
   if (Has("CAWBVelmor", c)) Port("CAWBVelmor", "SetFileVersionUpdate", {c});
   PreCameraStartConfig(r);
   SensorInterfacesConfig(r);
@@ -450,6 +454,11 @@ int CDSControllerPluv::ChannelStop(unsigned long c, bool standby) {
   sDSCChannelInfoPluv& p = pluv[c];
   stoppingChannel = c;
   currentChannel = c;
+  // The motion capture this channel's start asked for, once.
+  if (p.motionCaptureStarted) {
+    Port("CMotionCapture", "StopCapture", {c});
+    p.motionCaptureStarted = 0;
+  }
   r->previewScaler = 0;
   p.standbyRequest = standby;
   int status;

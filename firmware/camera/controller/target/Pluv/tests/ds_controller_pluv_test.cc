@@ -251,6 +251,46 @@ TEST(DualStreamController, APairedChannelLeavesThePairingOnceOverStopAndTearDown
   });
 }
 
+// A channel's start starts the graph's motion capture (the hub's records
+// posted to the channel's outputs) once, however often it is started; its
+// stop stops it once. Without a motion capture, or when the capture refuses
+// the start, nothing is started and the stop stops nothing.
+TEST(DualStreamController, AChannelsStartStartsTheMotionCaptureOnceAndItsStopStopsIt) {
+  using camera::fakes::Capture;
+  KernelHarness h;
+  h.Run([] {
+    Capture::Reset();
+    for (unsigned long c = 0; c < 4; ++c) Capture::hwInfo[c].sensorPresent = 1;
+    Rig rig;
+    for (unsigned long c = 0; c < 3; ++c) rig.msc.ChannelSetup(c);
+    Recorder::Instance().Reset();
+    rig.msc.ChannelStart(0);
+    rig.msc.ChannelStart(0);
+    EXPECT_EQ(Count("CMotionCapture::StartCapture"), 1u);
+    EXPECT_TRUE(Called("CMotionCapture::StartCapture(0)"));
+    EXPECT_EQ(rig.msc.Pluv(0)->motionCaptureStarted, 1);
+    rig.msc.ChannelStop(0, false);
+    rig.msc.ChannelStop(0, false);
+    EXPECT_EQ(Count("CMotionCapture::StopCapture"), 1u);
+    EXPECT_EQ(rig.msc.Pluv(0)->motionCaptureStarted, 0);
+    // Refused by the capture: not started, nothing to stop.
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CMotionCapture::StartCapture", 0xFFFFFFFFu);
+    rig.msc.ChannelStart(1);
+    EXPECT_EQ(rig.msc.Pluv(1)->motionCaptureStarted, 0);
+    rig.msc.ChannelStop(1, true);
+    EXPECT_EQ(Count("CMotionCapture::StopCapture"), 0u);
+    // No motion capture in the graph.
+    Recorder::Instance().Reset();
+    rig.ports.absent.insert("CMotionCapture");
+    rig.msc.ChannelStart(2);
+    rig.msc.ChannelStop(2, false);
+    EXPECT_EQ(Count("CMotionCapture::"), 0u);
+    for (unsigned long c = 0; c < 3; ++c) rig.msc.ChannelTearDown(c);
+    Capture::Reset();
+  });
+}
+
 // A session-create record: count at 36, entries {u16, u16 mask, u32 type} from 40.
 std::vector<uint8_t> Sessions(std::initializer_list<std::pair<uint16_t, uint32_t>> sessions, uint16_t count = 0xFFFF) {
   std::vector<uint8_t> q(40 + 8 * sessions.size(), 0);

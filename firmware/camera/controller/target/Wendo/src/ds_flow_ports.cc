@@ -14,6 +14,7 @@
 #include "camera/image_flow.h"
 #include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
+#include "camera/motion_capture.h"
 #include "camera/ltm_filter.h"
 #include "camera/nuvo_client.h"
 #include "camera/pdaf_filter.h"
@@ -478,6 +479,15 @@ uint64_t CDSFlowPorts::PhaseDetection(char const* operation, sArgs const& a, voi
   return 0;
 }
 
+uint64_t CDSFlowPorts::Motion(char const* operation, sArgs const& a) {
+  CMotionCaptureLUMBRE* motion = flow ? flow->MotionCaptureGet() : nullptr;
+  if (!motion || a[0] >= flow->ChannelCount()) return kFailed;
+  if (Is(operation, "StartCapture")) return motion->StartCapture();
+  if (Is(operation, "StopCapture")) return motion->StopCapture();
+  ++unserved;
+  return 0;
+}
+
 void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
   if (Is(component, "CPowerSupply")) return CPowerSupply::instance ? &rails : nullptr;
   // The neural-accelerator client itself, once made: the host's global
@@ -527,6 +537,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
   if (Is(component, "CPowerSupply")) return Power(operation, a);
   if (Is(component, "CPDAF")) return PhaseDetection(operation, a, data, dataSize, out, size);
+  if (Is(component, "CMotionCapture")) return Motion(operation, a);
   if (Is(component, "CPDEProc"))
     for (char const* op : {"GlimraSetRef", "GlimraSetSpotDB", "GlimraSetCalib", "OutputConfig", "CalDataSet", "CalDataGet",
                            "EnableOutOfBoundDepth"})
@@ -600,6 +611,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CFEStat")) return StatisticsFilter(channel) != nullptr;
   if (Is(component, "CImageFlow")) return flow != nullptr;
   if (Is(component, "CPDAF")) return flow->PDAF() && channel < CPDAF::kChannels;
+  if (Is(component, "CMotionCapture")) return flow->MotionCaptureGet() != nullptr;
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);
   if (Is(component, "CLTM")) return flow->Channel(channel) && flow->Channel(channel)->hLTM;
   return false;

@@ -274,6 +274,15 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
               static_cast<uint64_t>(static_cast<uint32_t>(CICBase::Call(0, "SensorTemperatureGet", none, 0, answered, 2,
                                                                          nullptr, 0))));
     EXPECT_EQ(viaPorts[0], answered[0]);
+    // The graph's motion capture: a channel's start and stop of the hub's
+    // records; a channel past the last refused.
+    EXPECT_EQ(ports.Has("CMotionCapture", 0), flow->MotionCaptureGet() != nullptr);
+    EXPECT_FALSE(ports.Has("CMotionCapture", 4));
+    if (flow->MotionCaptureGet()) {
+      EXPECT_EQ(ports.Call("CMotionCapture", "StartCapture", {0}), 0u);
+      EXPECT_EQ(ports.Call("CMotionCapture", "StopCapture", {0}), 0u);
+    }
+    EXPECT_EQ(ports.Call("CMotionCapture", "StartCapture", {4}), CDSFlowPorts::kFailed);
     // Operations of objects this image does not have: answered 0, a
     // query's record zeros, counted.
     uint64_t const unserved = ports.Unserved();

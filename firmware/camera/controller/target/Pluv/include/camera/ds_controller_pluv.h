@@ -80,6 +80,9 @@ struct sDSCChannelInfoPluv {
   uint8_t forcedRaw = 0, rawOutput = 0, afStatConfig = 0, cameraProcessingConfig = 0;
   uint8_t aeEnable = 1, awbEnable = 1;
   uint8_t standby = 0, standbyRequest = 0;
+  // The channel's start has the motion capture running (its stop stops
+  // it once: the capture's starts nest).
+  uint8_t motionCaptureStarted = 0;
   uint64_t contextSwitchParams = 0;
   uint32_t rawReprocessMode = 0;
   // The local raw output mode of the selected flow (1 and 3 stream raw

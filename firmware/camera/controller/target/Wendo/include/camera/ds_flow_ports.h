@@ -137,6 +137,8 @@ class CDSFlowPorts : public CDSPorts {
     int focusHint(unsigned long c) override { return Now().focusHint(c); }
     int PropertyWrite(unsigned long c, uint32_t p, uint32_t v, int t) override { return Now().PropertyWrite(c, p, v, t); }
   } pdafPort;
+  // The graph's motion capture: its start and stop of the hub's records.
+  uint64_t Motion(char const* operation, sArgs const& a);
   CNuvoClient* nuvoClient = nullptr;
   bool engine = false;
   uint64_t unserved = 0;
