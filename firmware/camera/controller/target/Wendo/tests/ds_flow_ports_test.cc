@@ -624,6 +624,10 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     flow->BindDynamicBufferPool(0, 0, &bpMeta);
     flow->BindDynamicBufferPool(0, 1, &bpPreview);
     if (hostFlow) flow->ImageCaptureLocalRawOutEnable(0, Capture::RawStride(), 64, 48, 4, false, false);
+    // No auxiliary scaler pyramid: at the largest front-end size it needs
+    // more shared memory than this rig has, and a start without it fails
+    // (the controller's own tests cover that).
+    r->auxSclPyrConfig[0] = 0;
     EXPECT_EQ(msc->ChannelStart(0), 0);
     EXPECT_EQ(msc->Pluv(0)->selectedFlowType, hostFlow ? 2u : 3u);
     CBufferPool* raws = flow->PoolEntry(0, FILTER_IC, 1);
