@@ -334,6 +334,16 @@ void Run(Reader& in) {
     }
     static_cast<CBuffer**>(alg->Data(0))[7] = out;
     static_cast<CBuffer**>(alg->Data(0))[14] = in.Byte() & 1 ? Store::Take(store.stats) : nullptr;
+    // HITH statistics whose header the filter writes, over any layout,
+    // region and HITH enables of the channel.
+    static_cast<CBuffer**>(alg->Data(0))[0] = in.Byte() & 1 ? Store::Take(store.stats) : nullptr;
+    for (unsigned k = 0; k < 3; ++k) {
+      d->hith.offset[k] = in.Byte() & 1 ? in.Word() : in.Half();
+      d->hith.size[k] = in.Byte() & 1 ? in.Word() : in.Half();
+    }
+    d->sizes.hithEnables = in.Byte();
+    d->sizes.hithRect[1] = {in.Half(), in.Half(), in.Half(), in.Half()};
+    w.hithConfig.localEnable = in.Byte() & 1;
     box.e.ref.buffers[3] = hw;
     box.e.ref.buffers[4] = nullptr;
     box.e.ref.count = 5;

@@ -9,6 +9,7 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/ltm_types.h"
 #include "yomble/rtxc/pipe.h"
 
 #undef ALGO_SOURCE
@@ -276,9 +277,64 @@ void CAlgoControlWendo::DPCStatProcess(unsigned long ch, CBuffer* const buffers[
   PostBuffers(ch, CALGOCONTROL_OUTPUT_DPC_STAT, kStatTypeDPC, 2, buffers, m.base.tm.frame);
 }
 
+static_assert(sizeof(sLTMStatsDescriptor) <= sAlgoHITHLayout::kHeader, "the descriptor fits the HITH header");
+
+bool CAlgoControlWendo::HITHHeaderBuild(unsigned long ch, CBuffer* buffer, sAlgoEntry* e) {
+  if (!buffer || !buffer->Data(0) || buffer->Size(0) < sAlgoHITHLayout::kHeader) return false;
+  sAlgoControlChDescr const& c = mChDescr[ch];
+  sAlgoHITHLayout const& l = c.hith;
+  sAlgoImageSizes const& s = c.sizes;
+  sAlgoControlProcessedFrame const* proc = Processed(e);
+  uint8_t const enables = proc ? proc->hith[23] : s.hithEnables;
+  auto* base = static_cast<uint8_t*>(buffer->Data(0));
+  uint64_t const room = buffer->Size(0);
+  // A section's address when the buffer holds all of it.
+  auto section = [&](unsigned k) -> uint64_t {
+    return l.size[k] && uint64_t{l.offset[k]} + l.size[k] <= room ? reinterpret_cast<uintptr_t>(base + l.offset[k])
+                                                                   : 0;
+  };
+  sLTMStatsDescriptor d{};
+  unsigned planes = 0;
+  for (unsigned i = 0; i < 6; ++i) planes += enables >> i & 1;
+  if (planes) {
+    d.thumbAddress = section(0);
+    d.thumbSize = d.thumbAddress ? l.size[0] : 0;
+    d.thumbStride = planes;
+  }
+  if (mW[ch].hithConfig.localEnable) {
+    d.blockAddress = section(1);
+    d.blockSize = d.blockAddress ? l.size[1] : 0;
+  }
+  d.binsPerBlock = 64;
+  d.blockWidth = s.localHistBlock[0], d.blockHeight = s.localHistBlock[1];
+  d.blocksX = s.localHistConfig[0], d.blocksY = s.localHistConfig[1];
+  d.shift = s.hithShift;
+  if (enables >> 6 & 1) {
+    uint64_t const at = section(2);
+    constexpr uint32_t kWords = 1024;  // four histograms of 256 counts
+    if (at && l.size[2] >= kWords * 4 && mW[ch].engine && proc) {
+      mW[ch].engine->TableAccess32(proc->requestId, 102, reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(at)),
+                                   kWords, 0, false);
+      d.imageHistAddress = at;
+      d.imageHistSize = kWords * 4;
+    }
+  }
+  // The histograms count 2 x 2 quads of the local-histogram region: its
+  // width in pixel pairs and its height make the filter's unit (w x h) / 2.
+  sAlgoRegion const& r = s.hithRect[1];
+  d.imageWidth = r.x1 > r.x0 ? (uint32_t{r.x1} - r.x0) / 2 : 0;
+  d.imageHeight = r.y1 > r.y0 ? uint32_t{r.y1} - r.y0 : 0;
+  std::memset(base, 0, sAlgoHITHLayout::kHeader);
+  std::memcpy(base, &d, sizeof d);
+  buffer->WriteBack();
+  return true;
+}
+
 void CAlgoControlWendo::HITHStatProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* e) {
   sAlgoWendoCh& w = mW[ch];
   sAlgoFrameMetaWendo const m = MetaW(e);
+  if (!HITHHeaderBuild(ch, buffer, e))
+    ALGO_ERR("ch=%lu: HITH buffer without room for its header, sent as it is", ch);
   CBuffer* const msg[4] = {buffer, Slot(e, kSlotMeta), nullptr, Slot(e, kSlotSide)};
   unsigned long const index = ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_LTM;
   if (PostBuffers(ch, CALGOCONTROL_OUTPUT_LTM, kStatTypeFE, 4, msg, m.base.tm.frame)) {

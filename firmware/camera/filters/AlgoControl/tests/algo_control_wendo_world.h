@@ -628,10 +628,15 @@ struct EngineRec : IAlgoEngineWendo, LogRec {
   void PipeSelSet(uint32_t r, uint32_t e, uint32_t v) override {
     log.push_back(r == kBaseShadow ? Fmt("base.pipeSel[%u]=%u", e, v) : Fmt("pipeSel[%u]=%u", e, v));
   }
-  uint32_t TableAccess32(uint32_t, uint32_t t, uint32_t*, uint32_t n, uint32_t, bool) override {
+  // A read of a table the test filled gives its words.
+  uint32_t TableAccess32(uint32_t, uint32_t t, uint32_t* data, uint32_t n, uint32_t, bool write) override {
     tables[t] = n;
+    auto const it = tableWords.find(t);
+    if (!write && data && it != tableWords.end())
+      for (uint32_t i = 0; i < n && i < it->second.size(); ++i) data[i] = it->second[i];
     return 0;
   }
+  std::map<uint32_t, std::vector<uint32_t>> tableWords;
   uint32_t TableAccess16(uint32_t, uint32_t t, uint16_t*, uint32_t n, uint32_t, bool) override {
     tables[t] = n;
     return 0;

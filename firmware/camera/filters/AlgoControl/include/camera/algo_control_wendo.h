@@ -899,7 +899,19 @@ class CAlgoControlWendo : public CAlgoControl {
   // sizes do not fit it.
   static bool FEStatRearrange(uint8_t* record, uint64_t capacity);
   void DPCStatProcess(unsigned long ch, CBuffer* const buffers[2], sAlgoEntry* entry);
+  // The HITH statistics to the LTM filter (pin 0): the buffer's header
+  // built (`HITHHeaderBuild`), then posted with the frame's metadata and
+  // its side buffer; a full pipe gives up its oldest message once.
   void HITHStatProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* entry);
+  // Writes the LTM filter's statistics descriptor (`sLTMStatsDescriptor`)
+  // at the start of the HITH buffer's header, over the channel's HITH
+  // layout: the thumbnail in section 0, the block histograms in section 1,
+  // and, when the frame asked for the further HITH output (bit 6 of its
+  // HITH enables), the image histograms of table 102 read into section 2.
+  // An area the buffer does not hold is left out (address 0): the LTM then
+  // runs the frame without statistics. False when the buffer cannot hold
+  // the header.
+  bool HITHHeaderBuild(unsigned long ch, CBuffer* buffer, sAlgoEntry* entry);
   // The 4096-byte histogram of table 106 in a buffer of the channel's pool,
   // on pin 4.
   void RGBHistProcess(unsigned long ch, sAlgoEntry* entry);

@@ -22,6 +22,7 @@
 #include "isp/front_end.h"
 #include "kernel_harness.h"
 #include "ltm_fixture.h"
+#include "ltm_model_statistics.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
@@ -872,18 +873,7 @@ TEST_F(CameraLTMFilter, TheModelsStatisticsThroughTheFilter) {
     // A flat 1920 x 1080 frame through the ISP model's LTM statistics on
     // the core's own grid (8 x 6 blocks of 224 x 160 from (64, 60)).
     sLTMBlockGrid const g = CLTMCoreLTM51::GetLTMBlockSize(kW, kH);
-    isp::FrontEndFrame frame;
-    frame.width = kW, frame.height = kH;
-    frame.pixels.resize(size_t{kW} * kH);
-    for (uint32_t y = 0; y < kH; ++y)
-      for (uint32_t x = 0; x < kW; ++x) frame.pixels[size_t{y} * kW + x] = (x % 2) == (y % 2) ? 1200 : 1600;
-    auto reg = [&](uint64_t offset) -> uint32_t {
-      if (offset == 0x6800) return g.startX | uint32_t{g.startY} << 16;
-      if (offset == 0x6804) return g.blockWidth | g.blockHeight << 16;
-      if (offset == 0x6808) return g.blocksX | uint32_t{g.blocksY} << 8;
-      return 0;
-    };
-    isp::LtmStatistics const s = isp::LtmStatisticsOf(frame, reg);
+    isp::LtmStatistics const s = ltmtest::FlatFrameStatistics(kW, kH);
     ASSERT_EQ(s.thumbnail.size(), 32u * 24 * 5 * 2);
     ASSERT_EQ(s.blocks.size(), 48u * 64 * 2);
     ASSERT_EQ(s.image.size(), 4096u);

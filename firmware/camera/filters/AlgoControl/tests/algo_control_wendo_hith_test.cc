@@ -1,0 +1,228 @@
+// The HITH statistics of a frame to the LTM filter: the buffer's header is
+// the filter's statistics descriptor over the channel's HITH sections
+// (thumbnail, block histograms, the image histograms read from table 102),
+// and the real LTM filter computes its curves from the ISP model's
+// statistics in those sections; areas the buffer or the frame does not give
+// are left out and the filter runs the frame without statistics.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "algo_control_wendo_world.h"
+#include "camera/algo_control_sizes.h"
+#include "camera/frame_meta.h"
+#include "camera/lsc_types.h"
+#include "camera/ltm_filter.h"
+#include "camera/ltm_types.h"
+#include "ltm_model_statistics.h"
+
+namespace {
+
+using namespace wendo_testing;
+
+constexpr uint32_t kW = 1920, kH = 1080;
+
+// The pools and the LTM filter behind pin 0.
+struct HithWorld {
+  CBufferPoolStatic* hith = nullptr;
+  CBufferPoolStatic* lsc = nullptr;
+  CBufferPoolStatic* ltmPool = nullptr;
+  CLTMWendo* ltm = nullptr;
+  CPipe* in = nullptr;
+  CPipe* out = nullptr;
+  CObject holder{"Holder", nullptr};
+  explicit HithWorld(uint32_t hithBytes) {
+    uint32_t const a[1] = {64}, st[1] = {0}, h[1] = {hithBytes}, l[1] = {sizeof(sLensShadingMeta)},
+                   o[1] = {sLTMOutput::kSize};
+    hith = new CBufferPoolStatic("HITH", nullptr, 2, 1, h, a, st);
+    lsc = new CBufferPoolStatic("LSC", nullptr, 1, 1, l, a, st);
+    ltmPool = new CBufferPoolStatic("LTMPool", nullptr, 2, 1, o, a, st);
+    ltm = new CLTMWendo("LTM0", nullptr, 20);
+    in = new CPipe("AlgoOutLTM", nullptr, 2);
+    out = new CPipe("ltmOut", nullptr, 4);
+    out->AttachFilter(&holder);
+    EXPECT_EQ(ltm->BindInput(1, in), 0u);
+    EXPECT_EQ(ltm->BindOutput(0, out), 0u);
+    EXPECT_EQ(ltm->BindBufferPool(0, ltmPool), 0u);
+    EXPECT_EQ(ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    EXPECT_EQ(ltm->Start(), 0u);
+  }
+  ~HithWorld() {
+    yombleMsg m{};
+    while (out->Pend(&m, 0) == 0) m.ref.buffers[0]->Release(false, false);
+    ltm->Stop();
+    delete ltm;
+    delete in, delete out;
+    delete hith, delete lsc, delete ltmPool;
+  }
+};
+
+// The frame's record as the LTM reads it: capture's part and tone fields.
+void ToneFields(sMetaData* r, uint32_t frame) {
+  r->capture.frameNumber = frame;
+  r->capture.awb.meta.lux[0] = 300;
+  r->capture.exposureUs = 1000;
+  r->capture.analogGain = r->capture.digitalGain = 256;
+  sLTMFrameFields& f = MetaDataAnalysis(r)->ltm;
+  f.sequenceState = 2, f.exposureBias = 256, f.adaptationGain = 1.0f;
+  f.thumbBaseGain = f.thumbMaxGain = f.thumbLumaGain = 1.0f;
+  for (uint16_t& g : f.wbGain) g = 256;
+}
+
+TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndTheLTMComputesFromThem) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    uint32_t const bytes = AlgoHITHLayout(&d.hith);
+    ASSERT_EQ(bytes, 19584u);
+    AlgoLTMGeometry(kW, kH, d.sizes);
+    r.W(0).hithConfig.localEnable = 1;
+    isp::LtmStatistics const s = ltmtest::FlatFrameStatistics(kW, kH);
+    ASSERT_LE(s.thumbnail.size(), d.hith.size[0]);
+    ASSERT_LE(s.blocks.size(), d.hith.size[1]);
+    ASSERT_EQ(s.image.size(), 4096u);
+    std::vector<uint32_t>& table = r.engine[0].tableWords[102];
+    table.resize(1024);
+    std::memcpy(table.data(), s.image.data(), 4096);
+    HithWorld w(bytes);
+    ASSERT_EQ(r.algo->BindOutput(0, 0, CALGOCONTROL_OUTPUT_LTM, w.in), 0u);
+    struct Case {
+      char const* what;
+      uint8_t enables;  // the frame's HITH enables
+      bool computed;    // curves from the statistics
+    } const cases[] = {
+        {"five thumbnails and the image histograms", 0x1F | 0x40, true},
+        {"no image histograms asked for", 0x1F, false},
+        {"no thumbnail", 0x40, false},
+    };
+    uint32_t frame = 5;
+    for (Case const& c : cases) {
+      Frame f(r.store, frame);
+      ToneFields(MetaDataOf(f.meta), frame);
+      CBuffer* lsc = w.lsc->Get(0);
+      ASSERT_NE(lsc, nullptr);
+      f.box->e.ref.buffers[CAlgoControlWendo::kSlotSide] = lsc;
+      f.box->e.ref.count = 5;
+      sAlgoControlProcessedFrame proc{};
+      proc.requestId = 2;
+      proc.hith[23] = c.enables;
+      std::memcpy(f.box->e.ref.extra, &proc, sizeof proc);
+      f.box->e.ref.extraSize = sizeof proc;
+      CBuffer* alg = Store::Take(r.store.bundles);
+      CBuffer* hb = w.hith->Get(0);
+      ASSERT_TRUE(alg && hb);
+      auto* p = static_cast<uint8_t*>(hb->Data(0));
+      std::memset(p, 0xCD, bytes);  // the header is the filter's to write
+      std::memcpy(p + d.hith.offset[0], s.thumbnail.data(), s.thumbnail.size());
+      std::memcpy(p + d.hith.offset[1], s.blocks.data(), s.blocks.size());
+      static_cast<CBuffer**>(alg->Data(0))[0] = hb;
+      hb->Retain(false, false);  // looked at after the frame
+      sAlgoStatReturn x{};
+      x.frame = frame;
+      CBuffer* msg[1] = {alg};
+      r.engine[0].tables.erase(102);
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      // The header.
+      sLTMStatsDescriptor desc;
+      std::memcpy(&desc, p, sizeof desc);
+      EXPECT_EQ(desc.thumbAddress, c.enables & 0x3F ? reinterpret_cast<uintptr_t>(p + 128) : 0u) << c.what;
+      EXPECT_EQ(desc.thumbStride, c.enables & 0x3F ? 5u : 0u) << c.what;
+      EXPECT_EQ(desc.blockAddress, reinterpret_cast<uintptr_t>(p + 9344)) << c.what;
+      EXPECT_EQ(desc.blockSize, 6144u) << c.what;
+      EXPECT_EQ(desc.blocksX * 10 + desc.blocksY, 86) << c.what;
+      bool const image = c.enables & 0x40;
+      EXPECT_EQ(desc.imageHistAddress, image ? reinterpret_cast<uintptr_t>(p + 15488) : 0u) << c.what;
+      EXPECT_EQ(r.engine[0].tables.count(102), image ? 1u : 0u) << c.what;
+      if (image) EXPECT_EQ(std::memcmp(p + 15488, s.image.data(), 4096), 0) << c.what;
+      for (uint32_t i = sizeof desc; i < 128; ++i) ASSERT_EQ(p[i], 0) << c.what << " header byte " << i;
+      // The LTM's buffer for the frame.
+      yombleMsg m{};
+      ASSERT_EQ(w.out->Pend(&m, 0), 0u) << c.what;
+      auto const* o = static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0));
+      uint32_t got;
+      std::memcpy(&got, o + sLTMOutput::kFrame, 4);
+      EXPECT_EQ(got, frame) << c.what;
+      EXPECT_EQ(o[sLTMOutput::kValid], 1) << c.what;
+      uint16_t g1;
+      std::memcpy(&g1, o + sLTMOutput::kGlobalLut + 2, 2);
+      if (c.computed)
+        EXPECT_NE(g1, 256) << c.what << ": curves from the statistics";
+      else
+        EXPECT_EQ(g1, 256) << c.what << ": neutral curves";
+      m.ref.buffers[0]->Release(false, false);
+      r.algo->StatsBuffFree(1, msg);
+      hb->Release(false, false);
+      lsc->Release(false, false);
+      ++frame;
+    }
+    EXPECT_EQ(w.hith->BufferInPoolGet(), 2);
+    EXPECT_EQ(w.lsc->BufferInPoolGet(), 1);
+    EXPECT_EQ(w.ltmPool->BufferInPoolGet(), 2);
+    r.Destroy();
+  });
+}
+
+// A HITH buffer too short for its sections: the sections it cannot hold are
+// left out; one too short for the header is sent as it is. Neither writes
+// past its buffer.
+TEST_F(AlgoWendo, AShortHITHBufferLeavesOutWhatItCannotHold) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    AlgoHITHLayout(&d.hith);
+    AlgoLTMGeometry(kW, kH, d.sizes);
+    r.W(0).hithConfig.localEnable = 1;
+    r.engine[0].tableWords[102].assign(1024, 7);
+    CPipe* pin = r.Pin(0, CALGOCONTROL_OUTPUT_LTM);
+    (void)pin;
+    struct Case {
+      char const* what;
+      uint32_t bytes;
+      bool header, thumb, blocks, image;
+    } const cases[] = {
+        {"ends inside the image histograms", 15488 + 100, true, true, true, false},
+        {"ends inside the block histograms", 9344 + 64, true, true, false, false},
+        {"header only", 128, true, false, false, false},
+        {"shorter than the header", 100, false, false, false, false},
+    };
+    for (Case const& c : cases) {
+      uint32_t const a[1] = {64}, st[1] = {0}, sz[1] = {c.bytes};
+      CBufferPoolStatic pool("HITH", nullptr, 1, 1, sz, a, st);
+      Frame f(r.store, 3);
+      sAlgoControlProcessedFrame proc{};
+      proc.requestId = 1;
+      proc.hith[23] = 0x1F | 0x40;
+      std::memcpy(f.box->e.ref.extra, &proc, sizeof proc);
+      f.box->e.ref.extraSize = sizeof proc;
+      CBuffer* alg = Store::Take(r.store.bundles);
+      CBuffer* hb = pool.Get(0);
+      auto* p = static_cast<uint8_t*>(hb->Data(0));
+      std::memset(p, 0xCD, c.bytes);
+      static_cast<CBuffer**>(alg->Data(0))[0] = hb;
+      sAlgoStatReturn x{};
+      CBuffer* msg[1] = {alg};
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      yombleMsg m{};
+      ASSERT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_LTM, &m), 1u) << c.what;
+      EXPECT_EQ(m.ref.buffers[0], hb) << c.what;
+      if (c.header) {
+        sLTMStatsDescriptor desc;
+        std::memcpy(&desc, p, sizeof desc);
+        EXPECT_EQ(desc.thumbAddress != 0, c.thumb) << c.what;
+        EXPECT_EQ(desc.blockAddress != 0, c.blocks) << c.what;
+        EXPECT_EQ(desc.imageHistAddress != 0, c.image) << c.what;
+      } else {
+        EXPECT_EQ(p[0], 0xCD) << c.what;
+        EXPECT_TRUE(Has("HITH buffer without room for its header")) << c.what;
+      }
+      r.algo->StatsBuffFree(1, msg);
+      EXPECT_EQ(pool.BufferInPoolGet(), 1) << c.what;
+    }
+    r.Destroy();
+  });
+}
+
+}  // namespace
