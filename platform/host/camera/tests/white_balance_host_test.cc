@@ -126,6 +126,12 @@ TEST_F(WhiteBalanceHost, MalformedRecordsAreRefusedAndLeaveTheFilterAsItWas) {
       Put<uint32_t>(&r, 12, count);
     return r;
   };
+  // A colour matching model (76 bytes from +12) of `count` entries.
+  auto const model = [](uint32_t count) {
+    std::vector<uint8_t> r = Record(CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_COLOR_MATCHING_MODEL_SET, 12 + 76);
+    Put<uint32_t>(&r, 12 + 24, count);
+    return r;
+  };
   struct Case {
     char const* what;
     std::vector<uint8_t> record;
@@ -169,6 +175,12 @@ TEST_F(WhiteBalanceHost, MalformedRecordsAreRefusedAndLeaveTheFilterAsItWas) {
       {"seven tint rows", list(CISP_CMD_VELMOR_CH_AWB_POST_TINT_PARAM_SET, 7, 8)},
       {"a skin table one byte short", list(CISP_CMD_VELMOR_CH_AWB_SKIN_TO_WHITE_LUT_SET, 1, 848, 1)},
       {"a flash projection one byte short", Record(CISP_CMD_VELMOR_CH_AWB_FLASH_PROJECTION_CONFIG_SET, 12 + 441)},
+      {"a colour matching model one byte short",
+       Record(CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_COLOR_MATCHING_MODEL_SET, 12 + 75)},
+      {"a colour matching model of five entries", model(5)},
+      {"a colour configuration one byte short", Record(CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_COLOR_CONFIG_SET, 12 + 327)},
+      {"three matching models in the room of two", list(CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_LIST_COLOR_MATCHING_MODEL_SET,
+                                                         3, 76, 76)},
   };
   for (Case const& c : cases) {
     CommandReply const r = Command(c.record, static_cast<uint32_t>(c.record.size()));
@@ -192,6 +204,9 @@ TEST_F(WhiteBalanceHost, MalformedRecordsAreRefusedAndLeaveTheFilterAsItWas) {
       {"six tint rows", list(CISP_CMD_VELMOR_CH_AWB_POST_TINT_PARAM_SET, 6, 8)},
       {"the skin table", list(CISP_CMD_VELMOR_CH_AWB_SKIN_TO_WHITE_LUT_SET, 1, 848)},
       {"the flash projection", Record(CISP_CMD_VELMOR_CH_AWB_FLASH_PROJECTION_CONFIG_SET, 12 + 442)},
+      {"a colour matching model of four entries", model(4)},
+      {"a colour configuration", Record(CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_COLOR_CONFIG_SET, 12 + 328)},
+      {"two matching models", list(CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_LIST_COLOR_MATCHING_MODEL_SET, 2, 76)},
       {"eight bracketing values", Words(CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 48, {8})},
   };
   for (Taken const& t : taken) EXPECT_EQ(Status(t.record), kCIspCmdStatusDone) << t.what;

@@ -584,11 +584,18 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
       {"HistogramTrimFilterHSet", kAWBCmdHistogramTrimFilterHSet, 6},
       {"HistogramTrimScaleProfileSet", kAWBCmdHistogramTrimScaleProfileSet, 64},
   };
-  // The flash configuration is handed over in the host's memory.
-  if (std::strcmp(op, "FlashProjectionConfigSet") == 0) {
-    sAWBHostEntries const h{size, size, data};
-    return AWBCommand(awb, op, kAWBCmdFlashProjectionConfigSet, c, true, &h, sizeof h);
-  }
+  // The flash configuration and the secondary cameras' model and colour
+  // configuration are handed over in the host's memory.
+  static constexpr sRecordOp kInPlace[] = {
+      {"FlashProjectionConfigSet", kAWBCmdFlashProjectionConfigSet, 0},
+      {"SlaveCameraColorMatchingModelSet", kAWBCmdSlaveCameraColorMatchingModelSet, 0},
+      {"SlaveCameraColorConfigSet", kAWBCmdSlaveCameraColorConfigSet, 0},
+  };
+  for (sRecordOp const& o : kInPlace)
+    if (std::strcmp(o.operation, op) == 0) {
+      sAWBHostEntries const h{size, size, data};
+      return AWBCommand(awb, op, o.id, c, true, &h, sizeof h);
+    }
   for (sRecordOp const& o : kOps)
     if (std::strcmp(o.operation, op) == 0)
       return !data || size < o.size ? AWBServed(awb, op, kAMFRefused) : AWBCommand(awb, op, o.id, c, run, data, o.size);
@@ -795,7 +802,8 @@ int controller::CAWBBase::EntriesSet(unsigned long c, char const* op, uint32_t c
       {"HistogramXToCCTLutSet", kAWBCmdHistogramXToCCTLutSet},
       {"PostTintParamSet", kAWBCmdPostTintParamSet},
       {"SkinToWhiteLutSet", kAWBCmdSkinToWhiteLutSet},
-      {"SnowSceneProjectionPointSet", kAWBCmdSnowSceneProjectionPointSet}};
+      {"SnowSceneProjectionPointSet", kAWBCmdSnowSceneProjectionPointSet},
+      {"SlaveCameraListColorMatchingModelSet", kAWBCmdSlaveCameraListColorMatchingModelSet}};
   if (::CAWBVelmor* awb = GraphAWB(c))
     for (sList const& l : kLists)
       if (std::strcmp(l.operation, op) == 0) {

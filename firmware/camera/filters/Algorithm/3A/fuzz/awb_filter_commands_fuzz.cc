@@ -40,6 +40,9 @@ bool HandsOverMemory(uint32_t id) {
     case kAWBCmdSkinToWhiteLutSet:
     case kAWBCmdFlashProjectionConfigSet:
     case kAWBCmdSnowSceneProjectionPointSet:
+    case kAWBCmdSlaveCameraColorMatchingModelSet:
+    case kAWBCmdSlaveCameraListColorMatchingModelSet:
+    case kAWBCmdSlaveCameraColorConfigSet:
       return true;
     default:
       return false;

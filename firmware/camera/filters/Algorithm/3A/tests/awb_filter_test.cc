@@ -445,6 +445,55 @@ TEST(CameraAWBFilter, TheWhiteBalanceCommandsSetAndReadBack) {
 // engine's table unchanged when its count is out of range or its entries
 // run past the host's record, accepted otherwise; the fixed records and
 // readings; the fan-out to every channel; a full deferred queue refused.
+// The secondary cameras' colour matching through the commands: the model
+// (at most four entries) and this camera's colour configuration reach the
+// addressed channel's engine whole; a short record, a model of five
+// entries and a model list past its record are refused with the model
+// kept; a model list that fits is taken without effect.
+TEST(CameraAWBFilter, TheSecondaryCamerasModelAndConfigurationThroughTheCommands) {
+  OnKernel([] {
+    World w(4, 0);
+    w.awb->ChannelStart(1);
+    CAWBAFEWendo& g0 = w.awb->Channel(0)->Engine();
+    CAWBAFEWendo& g1 = w.awb->Channel(1)->Engine();
+    auto post = [&](uint32_t id, unsigned long ch, uint32_t count, void const* host, uint32_t bytes) {
+      sAWBHostEntries h{count, bytes, host};
+      return w.awb->CmdPost3A(id, ch, true, &h, sizeof h, -1);
+    };
+    sAWBMatchingModel m = CAWBAFEWendo::kDefaultMatchingModel;
+    m.offset0 = 1234, m.count = 4;
+    EXPECT_EQ(post(kAWBCmdSlaveCameraColorMatchingModelSet, 1, sizeof m, &m, sizeof m), 0u);
+    EXPECT_EQ(g1.SlaveCameraColorMatchingModel().offset0, 1234);
+    EXPECT_EQ(g0.SlaveCameraColorMatchingModel().offset0, 7761) << "only the addressed channel's engine";
+    std::vector<uint8_t> config(328);
+    for (size_t k = 0; k < config.size(); ++k) config[k] = static_cast<uint8_t>(k);
+    EXPECT_EQ(post(kAWBCmdSlaveCameraColorConfigSet, 1, 328, config.data(), 328), 0u);
+    EXPECT_EQ(g1.SlaveCameraColorConfig()[327], 327 & 0xFF);
+    std::vector<sAWBMatchingModel> models(2, m);
+    EXPECT_EQ(post(kAWBCmdSlaveCameraListColorMatchingModelSet, 1, 2, models.data(), 2 * sizeof m), 0u);
+    sAWBMatchingModel five = m;
+    five.count = 5, five.offset0 = 99;
+    struct {
+      char const* what;
+      uint32_t id, count;
+      void const* host;
+      uint32_t bytes;
+    } const refused[] = {
+        {"a model of five entries", kAWBCmdSlaveCameraColorMatchingModelSet, sizeof five, &five, sizeof five},
+        {"a model one byte short", kAWBCmdSlaveCameraColorMatchingModelSet, 75, &m, 75},
+        {"no model", kAWBCmdSlaveCameraColorMatchingModelSet, 76, nullptr, 76},
+        {"a configuration one byte short", kAWBCmdSlaveCameraColorConfigSet, 327, config.data(), 327},
+        {"three models in the room of two", kAWBCmdSlaveCameraListColorMatchingModelSet, 3, models.data(),
+         2 * sizeof m},
+    };
+    for (auto const& r : refused) EXPECT_EQ(post(r.id, 1, r.count, r.host, r.bytes), kAMFRefused) << r.what;
+    EXPECT_EQ(g1.SlaveCameraColorMatchingModel().offset0, 1234);
+    EXPECT_EQ(g1.SlaveCameraColorMatchingModel().count, 4u);
+    // Each channel's engine knows its camera.
+    EXPECT_EQ(g1.mCameraIndex, 1);
+  });
+}
+
 TEST(CameraAWBFilter, TablesConfigurationsAndCalibrationThroughTheCommands) {
   OnKernel([] {
     World w(4, 0);  // use case 4: channels 0, 1 and 4

@@ -184,6 +184,7 @@ CAWBChannel::CAWBChannel(char const* name, CObject* parent, unsigned ch, tPost p
     : engine(sEngineName(name).v, parent), channel(ch), post(p), postContext(pc) {
   char fsmName[CFSM::kNameSize];
   NameOf(fsmName, sizeof fsmName, name, "FSM", static_cast<int>(ch));
+  engine.SetCameraIndex(static_cast<uint8_t>(ch));
   if (CFSM::instance) fsm = CFSM::instance->Create(kAWBFSMDefinition, fsmName, this, kIdle, 10, 10, 10);
 }
 

@@ -84,24 +84,34 @@ float CAWBAFEWendo::Log2Interp(float v) {
 }
 
 void CAWBAFEWendo::LogsToBin(float lr, float ly, float lb, float* x, float* y) const {
+  LogsToBin(mCSCConfig, mColorHistConfig, lr, ly, lb, x, y);
+}
+
+void CAWBAFEWendo::LogsToBin(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float lr, float ly,
+                             float lb, float* x, float* y) {
   float const a = lr - ly, c = lb - ly;
-  float const cs = static_cast<int16_t>(mCSCConfig.second[0]), sn = static_cast<int16_t>(mCSCConfig.second[3]);
+  float const cs = static_cast<int16_t>(csc.second[0]), sn = static_cast<int16_t>(csc.second[3]);
   float const u = (a * cs - c * sn) / 4096.0f, v = (c * cs + a * sn) / 4096.0f;
-  float const s = mColorHistConfig.lumaThreshold[0] > 256 ? 256.0f : 1.0f;
-  float const offX = static_cast<int16_t>(mCSCConfig.pair[0]), offY = static_cast<int16_t>(mCSCConfig.pair[1]);
-  double const bx = mColorHistConfig.zoomPan1 ? mColorHistConfig.zoomPan1 : 1;
-  double const by = mColorHistConfig.zoomPan3 ? mColorHistConfig.zoomPan3 : 1;
+  float const s = hist.lumaThreshold[0] > 256 ? 256.0f : 1.0f;
+  float const offX = static_cast<int16_t>(csc.pair[0]), offY = static_cast<int16_t>(csc.pair[1]);
+  double const bx = hist.zoomPan1 ? hist.zoomPan1 : 1;
+  double const by = hist.zoomPan3 ? hist.zoomPan3 : 1;
   *x = static_cast<float>(bx / 65536.0 * (s * u + offX - 1048576.0 / bx));
   *y = static_cast<float>(by / 65536.0 * (s * v + offY - 1048576.0 / by));
 }
 
 bool CAWBAFEWendo::ColorToBin(float r, float g, float b, float* x, float* y) const {
-  float const wR = static_cast<int16_t>(mCSCConfig.first[3]), wG = static_cast<int16_t>(mCSCConfig.first[4]),
-              wB = static_cast<int16_t>(mCSCConfig.first[5]);
+  return ColorToBin(mCSCConfig, mColorHistConfig, r, g, b, x, y);
+}
+
+bool CAWBAFEWendo::ColorToBin(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float r, float g,
+                              float b, float* x, float* y) {
+  float const wR = static_cast<int16_t>(csc.first[3]), wG = static_cast<int16_t>(csc.first[4]),
+              wB = static_cast<int16_t>(csc.first[5]);
   float const w = wR + wG + wB;
   float lum = w != 0 ? (wR * r + wG * g + wB * b) / w : g;
   lum = std::min(lum, 255.0f);
-  LogsToBin(Log2Interp(r), Log2Interp(lum), Log2Interp(b), x, y);
+  LogsToBin(csc, hist, Log2Interp(r), Log2Interp(lum), Log2Interp(b), x, y);
   return true;
 }
 
@@ -118,8 +128,11 @@ void CAWBAFEWendo::BinToRatios(float x, float y, float* rhoR, float* rhoB) const
 }
 
 uint32_t CAWBAFEWendo::GetCCTFromColorRatio(float ratio) const {
-  unsigned const n = mNumXToCCT;
-  auto const& t = mXToCCTLut;
+  return GetCCTFromColorRatio(mXToCCTLut, mNumXToCCT, ratio);
+}
+
+uint32_t CAWBAFEWendo::GetCCTFromColorRatio(sAWBXToCCTEntry const* t, unsigned n, float ratio) {
+  if (n == 0) return 0;
   int const q = static_cast<int>(Clamp(ratio * 256.0 + 0.5, -1e9, 1e9));
   if (q >= t[0].x) return t[0].cct;
   if (q <= t[n - 1].x) return t[n - 1].cct;

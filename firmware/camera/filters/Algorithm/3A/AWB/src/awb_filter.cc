@@ -587,6 +587,28 @@ struct AWBFilterCommands {
     s->awb->Engine().SetFlashProjectionConfig(e);
     return 0;
   }
+  // The secondary cameras' colour matching: a model of at most four
+  // entries, a list of models (checked against its record, otherwise
+  // without effect), this camera's colour configuration; each whole.
+  static unsigned int MatchingModel(sChannelState* s, void* p) {
+    uint32_t n = 0;
+    uint8_t const* e = HostEntries(p, 1, &n);
+    if (!e || n < sizeof(sAWBMatchingModel)) return kAMFRefused;
+    sAWBMatchingModel m;
+    std::memcpy(&m, e, sizeof m);
+    return Status(s->awb->Engine().SetSlaveCameraColorMatchingModel(&m));
+  }
+  static unsigned int MatchingModelList(sChannelState*, void* p) {
+    uint32_t n = 0;
+    return HostEntries(p, sizeof(sAWBMatchingModel), &n) ? 0 : kAMFRefused;
+  }
+  static unsigned int SecondaryConfig(sChannelState* s, void* p) {
+    uint32_t n = 0;
+    uint8_t const* e = HostEntries(p, 1, &n);
+    if (!e || n < CAWBAFEWendo::kSlaveColorConfigBytes) return kAMFRefused;
+    s->awb->Engine().SetSlaveCameraColorConfig(e);
+    return 0;
+  }
   // A calibration for the addressed channel, handed to every active
   // channel's engine (each keeps the values of every channel).
   static unsigned int FanOut(sChannelState* s, void* p, unsigned long id) {
@@ -674,6 +696,9 @@ struct AWBFilterCommands {
       {kAWBCmdLowLightWPBlendingSet, 68, false, LowLight}, {kAWBCmdUnlockWPEnableSet, 1, false, Switch<&CAWBAFEWendo::SetUnlockWPEnable>},
       {kAWBCmdFlashProjectionConfigSet, kList, true, FlashProjection},
       {kAWBCmdRgbColorspaceSet, 4, false, Colorspace}, {kAWBCmdRgbColorspaceGet, 4, false, ColorspaceGet},
+      {kAWBCmdSlaveCameraColorMatchingModelSet, kList, true, MatchingModel},
+      {kAWBCmdSlaveCameraListColorMatchingModelSet, kList, true, MatchingModelList},
+      {kAWBCmdSlaveCameraColorConfigSet, kList, true, SecondaryConfig},
       {kAWBCmdSensorCalBiasChannelSet, 8, false, BiasChannel},
       {kAWBCmdFlickerDetectionResultSet, 28, false, Flicker}, {kAWBCmdSetFileVersionUpdate, 8, false, FileVersion},
       {kAWBCmdSpatialCCMEnableSet, 1, false, Switch<&CAWBAFEWendo::SetSpatialCCMEnable>}, {kAWBCmdFlickerAWBEnableSet, 1, false, Switch<&CAWBAFEWendo::SetFlickerAWBEnable>},

@@ -47,6 +47,60 @@ struct sAWBXToCCTEntry {
   uint16_t x, y, cct;
 };
 
+// What a channel keeps of its sensor's white-balance configuration (for
+// the secondary cameras' colour matching and the channel's own record):
+// the calibration values of commands 30, 73 and 75, the calibration gains
+// a primary engine derives for it (2.14), the set-file version (command
+// 69) and the colour part (the statistics colour conversion, the lux clip,
+// the projection points, the histogram-x-to-temperature table, the 2D
+// matrix coefficients).
+struct sAWBSensorConfig {
+  uint16_t calBias[4];
+  uint16_t calIdeal[4];
+  uint16_t calAbs[4];
+  uint16_t calGain[4] = {16384, 16384, 16384, 16384};
+  uint16_t cscMatrix[2][9];
+  uint16_t cscPair[2];
+  uint16_t luxClip;
+  uint32_t fileVersion[2];
+  uint32_t projectionCount;
+  int16_t projection[30][2];
+  uint32_t xToCCTCount;
+  sAWBXToCCTEntry xToCCT[8];
+  int16_t ccm2d[6][9];
+};
+
+// The colour matching model of a secondary camera (host command 64, 76
+// bytes): two affine rows in 16.16 and up to four gain entries keyed by the
+// set-file version (the low 20 bits compared).
+struct sAWBMatchingModel {
+  static constexpr uint32_t kEntries = 4, kKeyMask = 0xFFFFF;
+  int32_t offset0, m00, m01, offset1, m10, m11;
+  uint32_t count;
+  struct sEntry {
+    uint32_t key;
+    int32_t gainA, gainB;  // 16.16
+  } entries[kEntries];
+};
+static_assert(sizeof(sAWBMatchingModel) == 76);
+
+// One secondary camera's matched white balance, as the primary's record
+// carries it (96 bytes; the valid byte at +68, the channel at +72).
+struct sAWBSecondaryParam {
+  uint16_t calGainR, calGainB;  // 2.14
+  uint32_t cct;
+  uint32_t matched[3];  // 4.12
+  uint32_t final[3];
+  int32_t ccm[9];
+  uint8_t valid;
+  uint8_t pad[3];
+  uint64_t channel;
+  float x, y;
+  uint32_t projection;
+  uint32_t pad2;
+};
+static_assert(sizeof(sAWBSecondaryParam) == 96);
+
 struct sAWBInternalParams {
   uint16_t lux;
   uint8_t histValid;
@@ -187,8 +241,31 @@ class CAWBAFEWendo : public CObject {
   // The board the photometer assist tunes itself for.
   void SetPhotometerBoard(uint32_t boardId) { mPhotometerAssist = CAWBAFEPhotometerAssist(boardId); }
 
+  // --- secondary cameras ------------------------------------------------------------
+  // The colour matching model; a count above four is refused (kAWBFail,
+  // the model kept).
+  unsigned int SetSlaveCameraColorMatchingModel(sAWBMatchingModel const* model);
+  sAWBMatchingModel const& SlaveCameraColorMatchingModel() const { return mMatchingModel; }
+  // This camera's colour configuration as a secondary camera, taken whole.
+  static constexpr uint32_t kSlaveColorConfigBytes = 328;
+  void SetSlaveCameraColorConfig(uint8_t const* config);
+  uint8_t const* SlaveCameraColorConfig() const { return mSlaveColorConfig; }
+  // The camera the engine serves (0 to 5): the index of its own ideal
+  // calibration values.
+  void SetCameraIndex(uint8_t index) { mCameraIndex = index < kChannels ? index : 0; }
+  // The primary gains (4.12) matched for a secondary camera of set-file
+  // version `key`: R and B through the model's entry, each 2048..65535.
+  void calculateSlaveCameraWBGain(uint32_t const gains[3], float out[3], uint32_t key) const;
+  // The calibration gains of a paired camera (into `other->calGain`).
+  void setSlaveCameraCSensorCalGain(sAWBSensorConfig* other) const;
+  // The paired camera `channel`'s matched gains, temperature, calibration
+  // gains and matrix from this engine's current gains, into `out` (valid).
+  void ProcessMatchSlaveAWB(uint8_t channel, sAWBSensorConfig* other, sAWBSecondaryParam* out) const;
+
   // --- colour science -------------------------------------------------------------
   uint32_t GetCCTFromColorRatio(float ratio) const;
+  // The same with a given table of `n` rows (a secondary camera's).
+  static uint32_t GetCCTFromColorRatio(sAWBXToCCTEntry const* table, unsigned n, float ratio);
   float GetColorRatioXFromCCT(uint32_t kelvin) const;
   float GetColorRatioYFromCCT(uint32_t kelvin) const;
   void calculateRGBFromCCT(uint32_t kelvin, uint16_t rgb[3]);
@@ -204,8 +281,14 @@ class CAWBAFEWendo : public CObject {
   // Colour (R, G, B) to histogram bin coordinates; false when a gain of the
   // white-balance-gain form is 0.
   bool ColorToBin(float r, float g, float b, float* x, float* y) const;
+  // The same with a given statistics colour conversion and histogram
+  // configuration (a secondary camera's).
+  static bool ColorToBin(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float r, float g, float b,
+                         float* x, float* y);
   // (log R, log Y, log B) to bin coordinates.
   void LogsToBin(float lr, float ly, float lb, float* x, float* y) const;
+  static void LogsToBin(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float lr, float ly, float lb,
+                        float* x, float* y);
   // Bin coordinates to the red and blue ratios to luma.
   void BinToRatios(float x, float y, float* rhoR, float* rhoB) const;
   static float Log2Interp(float v);
@@ -328,6 +411,11 @@ class CAWBAFEWendo : public CObject {
   uint32_t mMetaCopyWord = 0;
   sAWBFrameMeta const* mpMetaData = nullptr;
   uint16_t mCCTRGB[3]{};
+  sAWBMatchingModel mMatchingModel = kDefaultMatchingModel;
+  uint8_t mSlaveColorConfig[kSlaveColorConfigBytes]{};
+  uint8_t mCameraIndex = 0;
+  static constexpr sAWBMatchingModel kDefaultMatchingModel = {
+      7761, 56417, -317, 21081, -2348, 53785, 2, {{74049, 65536, 65536}, {74561, 65536, 65536}, {0, 0, 0}, {0, 0, 0}}};
   uint32_t mRgbColorspace = 0;
   uint8_t mFlickerAWBOn = 0;
   uint32_t mFlickerStatus = 0;

@@ -79,6 +79,9 @@ enum eAWBFilterCommand : uint32_t {
   kAWBCmdFlashProjectionConfigSet = 61,  // record: the 442-byte flash projection configuration
   kAWBCmdRgbColorspaceSet = 62,        // u32 colour space (0 to 2)
   kAWBCmdRgbColorspaceGet = 63,        // reply u32
+  kAWBCmdSlaveCameraColorMatchingModelSet = 64,      // record: the 76-byte colour matching model
+  kAWBCmdSlaveCameraListColorMatchingModelSet = 65,  // entries: 76-byte models (taken, no effect)
+  kAWBCmdSlaveCameraColorConfigSet = 66,             // record: the 328-byte colour configuration
   kAWBCmdSensorCalBiasChannelSet = 67,  // u16 x 4, to every active channel
   kAWBCmdFlickerDetectionResultSet = 68,  // u32 status, s32[2], s32, u32 x 3
   kAWBCmdSetFileVersionUpdate = 69,    // u32, u32, to every active channel
@@ -103,23 +106,6 @@ struct sAWBHostEntries {
   void const* entries;
 };
 static_assert(sizeof(sAWBHostEntries) == 16);
-
-// What the channel keeps of its sensor's white-balance configuration (for
-// the secondary cameras' colour matching and the channel's own record).
-struct sAWBSensorConfig {
-  uint16_t calBias[4];
-  uint16_t calIdeal[4];
-  uint16_t calAbs[4];
-  uint16_t cscMatrix[2][9];
-  uint16_t cscPair[2];
-  uint16_t luxClip;
-  uint32_t fileVersion[2];
-  uint32_t projectionCount;
-  int16_t projection[30][2];
-  uint32_t xToCCTCount;
-  sAWBXToCCTEntry xToCCT[8];
-  int16_t ccm2d[6][9];
-};
 
 // The white-balance filters' base: per channel two input pins, two output
 // pins and two buffer pools, one port each way.
