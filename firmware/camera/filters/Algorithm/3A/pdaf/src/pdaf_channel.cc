@@ -9,6 +9,7 @@
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/environment.h"
 
 namespace PDAF {
 
@@ -24,6 +25,10 @@ bool Empty(Rect const& r) { return r.width <= 0 || r.height <= 0; }
 }  // namespace
 
 Channel::Channel(unsigned long i, ROIManager& manager) : index(i), roiManager(&manager) {
+  // The platform whose identifier word (the environment's board id) is
+  // 0xC4 builds focus maps.
+  CEnvironment const* env = CEnvironment::instance;
+  focusMapSupported = env && env->BoardId() == kFocusMapPlatform ? 1 : 0;
   roiManager->channel = i;
   controller.setChannel(static_cast<uint32_t>(i));
   reset();

@@ -16,6 +16,7 @@
 #include "capture.h"
 #include "pdaf_on_kernel.h"
 #include "pdaf_scripted_host.h"
+#include "test_environment.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pools.h"
@@ -423,6 +424,32 @@ TEST(PdafChannel, AFocusMapIsBuiltChunkByChunk) {
     EXPECT_EQ(m.valid, 0);
     EXPECT_EQ(w.ch->focusMapActive, 0);
     b->Release(false, false);
+  });
+}
+
+// Focus maps are built on the platform 0xC4 (the environment's board id):
+// a channel made there supports them, one made elsewhere or without an
+// environment does not.
+TEST(PdafChannel, FocusMapsAreSupportedOnThePlatformThatBuildsThem) {
+  OnKernel([] {
+    struct {
+      uint32_t board;
+      bool environment, supported;
+    } const cases[] = {{0xC4, true, true}, {0xC3, true, false}, {0, true, false}, {0xC4, false, false}};
+    for (auto const& c : cases) {
+      std::unique_ptr<yomble::testing::TestEnvironment> env;
+      CEnvironment* const before = CEnvironment::instance;
+      if (c.environment)
+        env = std::make_unique<yomble::testing::TestEnvironment>(
+            std::initializer_list<yomble::testing::TestEnvironment::Arg>{}, c.board);
+      else
+        CEnvironment::instance = nullptr;
+      World w;
+      EXPECT_EQ(w.ch->focusMapSupported, c.supported ? 1 : 0) << c.board << " " << c.environment;
+      w.ch.reset();
+      env.reset();
+      CEnvironment::instance = before;
+    }
   });
 }
 

@@ -122,7 +122,8 @@ class Channel {
   PDAFCommand command = {};
   int32_t noDataCount = 0;
   uint8_t ignoreUpdates = 0;
-  uint8_t focusMapSupported = 0;  // the platform id word is 0xC4
+  static constexpr uint32_t kFocusMapPlatform = 0xC4;
+  uint8_t focusMapSupported = 0;  // set at construction on the platform 0xC4
   uint8_t focusMapActive = 0;
   FocusMap focusMap = {};
   Rect focusMapArea = {};
