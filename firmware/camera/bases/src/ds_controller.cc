@@ -321,11 +321,12 @@ void CDSController::ProcWindowRequest(sDSCChannelInfo const* r, sProcWindowRect 
 }
 
 void CDSController::ProcWindowRecord(sDSCChannelInfo const* r, sProcWindowRect const* crops,
-                                     sProcWindowSize const* sizes, uint32_t cropMask, uint32_t sizeMask) {
+                                     sProcWindowSize const* sizes, uint32_t cropMask, uint32_t sizeMask,
+                                     uint32_t flags) {
   CProcWindowService* windows = CProcWindowService::instance;
   if (!windows || !r) return;
-  windows->ProcWindowSet(r->channel, 0, crops, sizes, false, cropMask, sizeMask, 1, 1, r->sbsEnabled != 0,
-                         r->fhsShift != 0, true, true);
+  windows->ProcWindowSet(r->channel, 0, crops, sizes, false, cropMask, sizeMask, 1, 1, (flags & 0xFF) != 0,
+                         ((flags >> 8) & 0xFF) != 0, true, true);
 }
 
 int CDSController::InitProcWindowService(unsigned long c) {

@@ -287,10 +287,19 @@ class CDSController : public CDSControllerBase {
   // channel past the last.
   virtual int InitProcWindowService(unsigned long channel);
   // The windows of `crops` and `sizes` whose mask bits are set recorded for
-  // the channel's frame 0 (without history), with the record's
-  // side-by-side and horizontal-halving flags; nothing without the service.
+  // the channel's frame 0 (without history, vision and detection pipes
+  // 1); `flags` is the bypass byte and, shifted by 8, the horizontal
+  // halving (the record's own by default: side-by-side and the front
+  // end's horizontal shift). Nothing without the service.
+  static uint32_t ProcWindowFlags(sDSCChannelInfo const* record) {
+    return (record->sbsEnabled ? 1u : 0u) | (record->fhsShift ? 1u << 8 : 0u);
+  }
   void ProcWindowRecord(sDSCChannelInfo const* record, sProcWindowRect const* crops, sProcWindowSize const* sizes,
-                        uint32_t cropMask, uint32_t sizeMask);
+                        uint32_t cropMask, uint32_t sizeMask, uint32_t flags);
+  void ProcWindowRecord(sDSCChannelInfo const* record, sProcWindowRect const* crops, sProcWindowSize const* sizes,
+                        uint32_t cropMask, uint32_t sizeMask) {
+    ProcWindowRecord(record, crops, sizes, cropMask, sizeMask, record ? ProcWindowFlags(record) : 0);
+  }
   // The channel's pools (every index, empty ones too) and input pipes
   // handed to the flow graph at set-up, and taken back first at tear-down
   // (the generations' graph; none here). The set-up's status is the last

@@ -86,6 +86,65 @@ int ZoomSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   return 0;
 }
 
+// A started channel's zoom again after its outputs changed: its
+// multi-camera zoom entry when it has one, else its last zoom command
+// (none before the host's first zoom).
+void ZoomReapply(M& m, R* r) {
+  if (!r->channelStarted) return;
+  sDSCChannelInfoPluv& p = *m.Pluv(r->channel);
+  if (p.pendingMultiCamZoom) {
+    uint8_t record[18] = {};
+    Wr16(record + 8, 1);
+    std::memcpy(record + 10, p.multiCamEntry, sizeof p.multiCamEntry);
+    bool const mine[1] = {p.multiCamEntry[0] == r->channel};
+    m.ProcessMulitCamZoomCommand(record, mine);
+  } else if (Rd32(p.lastZoomCommand + 12)) {
+    uint8_t record[16];
+    std::memcpy(record, p.lastZoomCommand, sizeof record);
+    m.ProcessZoomCommand(record, sizeof record, true);
+  }
+}
+
+// The outputs' configuration (0x0B01, 0x0B09, 0x0B07): the base's case
+// first, whose status is the command's; a configuration the base took
+// gives a scaler output's size to the processing window (the capture
+// output's the base gives itself), and a started channel's zoom and
+// output stream follow it. The record has no output stream tag yet: 0.
+int OutputConfigSet(M& m, R* r, uint8_t* q, uint32_t length, uint32_t* disposition) {
+  uint16_t const id = Rd16(q + 4);
+  uint32_t reply = length;
+  int const status = m.CDSController::ChannelCommand(q, length, &reply, disposition, false);
+  if (status != 0) return status;
+  unsigned long const k = id == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET ? 1 : id == CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET ? 2 : 0;
+  if (k < 2 && CProcWindowService::instance) {
+    sProcWindowRect crops[CProcWindowService::kCrops];
+    sProcWindowSize sizes[CProcWindowService::kSizes];
+    m.ProcWindowRequest(r, crops, sizes);
+    sizes[2 + k] = {Rd32(q + 12), Rd32(q + 16)};
+    m.ProcWindowRecord(r, crops, sizes, 0, 1u << (2 + k), m.WindowFlags(r->channel));
+  }
+  if (r->channelStarted) {
+    ZoomReapply(m, r);
+    m.Ports()->Call("CAlgoControlBESProc", "OutputStreamEnable", {r->channel, k, 1, 0});
+  }
+  return status;
+}
+
+// The YCC capture output's crop (0x0B11): kept and marked set, given to
+// the capture as its processing window 6 (whose status is the command's)
+// and, before the stream, to the processing-window service as crop 7;
+// then the FES follows the host's crops when it asked for that.
+int YccCaptureCropSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = *m.Pluv(c);
+  p.yccCaptureCrop = Rect32(q + 12);
+  p.yccCaptureCropSet = 1;
+  int const status = CICBase::ProcWindowSizeSet(c, 6, &p.yccCaptureCrop, nullptr);
+  if (!r->channelStarted) m.ProcWindowsRecord(c, 1u << 7, 0);
+  if (p.fesSizeSet && p.fesAdjust) m.ApplyFESAdjustment(c);
+  return status;
+}
+
 int FesCropSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   uint32_t w = 0, h = 0;
   m.SinglePipelineMaxFESOutputSize(r->channel, &w, &h);
@@ -294,6 +353,10 @@ Case const kCases[] = {
     {0x0801, 28, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return CropSet(m, r, q, 0); }},
     {0x080C, 28, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return CropSet(m, r, q, 1); }},
     {0x0B10, 28, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return CropSet(m, r, q, 2); }},
+    {CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, OutputConfigSet},
+    {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, OutputConfigSet},
+    {CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 52, OutputConfigSet},
+    {0x0B11, 28, YccCaptureCropSet},
     {0x080E, 13, PreviewScalerSet},
     {0x080F, 16, MaxZoomGet},
     {0x0810, 14, ZoomSet},

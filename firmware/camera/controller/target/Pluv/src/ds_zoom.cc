@@ -156,9 +156,8 @@ int CDSControllerPluv::ProcessZoomCommand(uint8_t* q, uint32_t length, bool flag
         p.cropValues[1] = crops[1];
       }
     }
-    if (Has("CProcWindowService", ch))
-      Port("CProcWindowService", "ProcWindowSet",
-           {ch, 0, 95, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+    if (CProcWindowService::instance)
+      ZoomWindowsRecord(ch, dsgeo::MapZoomFactor(ZoomInput(ch), dsgeo::Max(fc, dsgeo::kZoom1x), flag), 95, fc);
     if (printEnabled) CLogger::Print("[%s] CH = %d  Set Zoom factor [%.2f]\n", Name(), static_cast<int>(ch), fc / 1024.0);
   }
   return status;
@@ -178,6 +177,55 @@ int CDSControllerPluv::Set1xZoomFactor(unsigned long c) {
   ports->Send("CICBase", "Zoom1xFESCropSet", {c}, &p.fesCrop, sizeof p.fesCrop);
   ports->Send("CAlgoControlBESProc", "Zoom1xCropSet", {c, 0}, &p.besInput[0], sizeof(sBTRect));
   return static_cast<int>(ports->Send("CAlgoControlBESProc", "Zoom1xCropSet", {c, 1}, &p.besInput[1], sizeof(sBTRect)));
+}
+
+namespace {
+sProcWindowRect WindowOf(sBTRect const& r) {
+  return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
+}
+}  // namespace
+
+void CDSControllerPluv::ProcWindowRequest(sDSCChannelInfo const* r,
+                                          sProcWindowRect (&crops)[CProcWindowService::kCrops],
+                                          sProcWindowSize (&sizes)[CProcWindowService::kSizes]) {
+  CDSController::ProcWindowRequest(r, crops, sizes);
+  if (r->channel >= ChannelCount()) return;
+  sDSCChannelInfoPluv const& p = pluv[r->channel];
+  if (p.fesCrop.width && p.fesCrop.height) crops[2] = WindowOf(p.fesCrop);
+  if (p.fesOutWidth && p.fesOutHeight) sizes[1] = {p.fesOutWidth, p.fesOutHeight};
+  for (unsigned long k = 0; k < 2; ++k)
+    if (p.besCrop[k].width && p.besCrop[k].height) crops[3 + k] = WindowOf(p.besCrop[k]);
+  crops[6] = WindowOf(p.yccCrop);
+  if (p.yccCaptureCropSet) crops[7] = WindowOf(p.yccCaptureCrop);
+}
+
+void CDSControllerPluv::ProcWindowsRecord(unsigned long c, uint32_t cropMask, uint32_t sizeMask) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r || !CProcWindowService::instance) return;
+  sProcWindowRect crops[CProcWindowService::kCrops];
+  sProcWindowSize sizes[CProcWindowService::kSizes];
+  ProcWindowRequest(r, crops, sizes);
+  ProcWindowRecord(r, crops, sizes, cropMask, sizeMask, WindowFlags(c));
+}
+
+void CDSControllerPluv::ZoomWindowsRecord(unsigned long c, sZoomResult const& m, uint32_t cropMask,
+                                          uint32_t outputFactor) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r || !CProcWindowService::instance) return;
+  sProcWindowRect crops[CProcWindowService::kCrops];
+  sProcWindowSize sizes[CProcWindowService::kSizes];
+  ProcWindowRequest(r, crops, sizes);
+  crops[0] = WindowOf(m.c1);
+  crops[1] = WindowOf(m.c2);
+  crops[2] = WindowOf(m.z);
+  crops[3] = WindowOf(m.bes[0]);
+  crops[4] = WindowOf(m.bes[1]);
+  crops[6] = WindowOf(m.ycc);
+  sBTRect out0;
+  dsgeo::OutputZoomCrop(r->outputConfig[0].width, outputFactor, &out0.x, &out0.width);
+  dsgeo::OutputZoomCrop(r->outputConfig[0].height, outputFactor, &out0.y, &out0.height);
+  crops[14] = WindowOf(out0);
+  ProcWindowRecord(r, crops, sizes, cropMask, 0, WindowFlags(c));
 }
 
 void CDSControllerPluv::ProcessMulitCamZoomCommand(uint8_t const* q, bool const*) {
@@ -242,9 +290,10 @@ void CDSControllerPluv::ProcessMulitCamZoomCommand(uint8_t const* q, bool const*
         std::memcpy(p.zoomFactor, group.factors[m], sizeof p.zoomFactor);
         p.cropRequest = 1;
       }
-      if (Has("CProcWindowService", c))
-        Port("CProcWindowService", "ProcWindowSet",
-             {c, 0, 0x405F, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+      if (CProcWindowService::instance) {
+        uint32_t const f3[3] = {group.factors[m][0], group.factors[m][1], group.factors[m][2]};
+        ZoomWindowsRecord(c, dsgeo::MapPerOutputZoomFactor(ZoomInput(c), f3, false), 0x405F, f3[0]);
+      }
       if (printEnabled)
         CLogger::Print("[%s] CH = %d  Set multi-cam zoom factor [BES %.2f AUX %.2f YCC %.2f]\n", Name(),
                        static_cast<int>(c), group.factors[m][0] / 1024.0, group.factors[m][1] / 1024.0,
@@ -343,9 +392,7 @@ int CDSControllerPluv::ProcessYCCCropCommand(unsigned long c, sBTRect const& rec
   if (!dsgeo::Same(rect, p.yccCrop)) {
     p.yccCrop = rect;
     if (!r->channelStarted) {
-      if (Has("CProcWindowService", c))
-        Port("CProcWindowService", "ProcWindowSet",
-             {c, 0, 64, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+      ProcWindowsRecord(c, 1u << 6, 0);
       CICBase::ProcWindowSizeSet(c, 5, &rect, nullptr);
     }
   }
@@ -379,9 +426,7 @@ int CDSControllerPluv::ProcessFESSizeCommand(unsigned long c, uint32_t width, ui
   if (!p.yccCrop.width || !p.yccCrop.height) p.yccCrop = {0, 0, width, height};
   p.fesSizeSet = 1;
   r->outputEnable[sDSCChannelInfo::kFesSizeChanged] = 1;
-  if (Has("CProcWindowService", c))
-    Port("CProcWindowService", "ProcWindowSet",
-         {c, 0, 2, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+  ProcWindowsRecord(c, 0, 1u << 1);
   return static_cast<int>(status);
 }
 
@@ -394,10 +439,9 @@ int CDSControllerPluv::ProcessFESCropCommand(unsigned long c, sBTRect const& rec
   status |= static_cast<uint32_t>(ports->Send("CAlgoControlBayerProc", "FSCLCropSet", {c}, &rect, sizeof rect));
   p.fesCropCopy = rect;
   status |= static_cast<uint32_t>(ports->Send("CICBase", "Zoom1xFESCropSet", {c}, &rect, sizeof rect));
-  if (Has("CProcWindowService", c)) {
-    Port("CProcWindowService", "FsclEnableSet", {c, 1, 0});
-    Port("CProcWindowService", "ProcWindowSet",
-         {c, 0, 4, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+  if (CProcWindowService* windows = CProcWindowService::instance) {
+    windows->FsclEnableSet(c, true, false);
+    ProcWindowsRecord(c, 1u << 2, 0);
   }
   if (!r->channelStarted)
     status |= static_cast<uint32_t>(Port("CICBase", "FSCLSizeSet", {c, rect.width, rect.height, p.fesOutWidth, p.fesOutHeight}));
@@ -432,9 +476,7 @@ int CDSControllerPluv::ProcessBESCropCommand(unsigned long c, sBTRect const& rec
     if (!r->channelStarted) CICBase::StreamingModeSet(c, saved, true);
     p.besInput[k] = rect;
     ports->Send("CAlgoControlBESProc", "Zoom1xCropSet", {c, k}, &rect, sizeof rect);
-    if (Has("CProcWindowService", c))
-      Port("CProcWindowService", "ProcWindowSet",
-           {c, 0, k ? 16u : 8u, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+    ProcWindowsRecord(c, k ? 1u << 4 : 1u << 3, 0);
   }
   if (!r->channelStarted)
     return static_cast<int>(ports->Send("CAlgoControlBESProc", "ScalerCropSet", {c, k != 0}, &p.besCrop[k], sizeof(sBTRect)));

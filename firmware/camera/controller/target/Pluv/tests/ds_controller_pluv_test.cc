@@ -429,6 +429,7 @@ std::vector<uint8_t> Zoom(uint32_t word, uint32_t factor, uint32_t length = 16) 
 TEST(DualStreamController, ZoomOfAStreamingChannelHandsTheCaptureItsCrops) {
   KernelHarness h;
   h.Run([] {
+    CProcWindowService windows(4, 32);
     Rig rig;
     Configure(rig.msc, 0);
     rig.msc.Channel(0)->channelStarted = 1;
@@ -444,10 +445,27 @@ TEST(DualStreamController, ZoomOfAStreamingChannelHandsTheCaptureItsCrops) {
     EXPECT_EQ(z.sequence, 1u);
     EXPECT_EQ(z.outputCrop[0].width, 960u);
     EXPECT_EQ(z.outputCrop[0].x, 480u);
-    EXPECT_TRUE(Called("CProcWindowService::ProcWindowSet(0, 0, 95, 0x100000001, 0x1010000)"));
+    // The zoom's windows for frame 0: the sensor's and the ISP input's
+    // crops, the FES crop, the BES crops and the YCC crop (kinds 0-4, 6).
+    for (unsigned long k : {0ul, 1ul, 2ul}) {
+      EXPECT_EQ(windows.ProcWindowAbsoluteCropGet(0, k, 0)->width, 4000u) << "crop " << k;
+      EXPECT_EQ(windows.ProcWindowAbsoluteCropGet(0, k, 0)->height, 3000u) << "crop " << k;
+    }
+    EXPECT_EQ(windows.Entry(0, 0)->visionConfig, 1u);
+    EXPECT_EQ(windows.ProcWindowAbsoluteCropGet(0, 3, 0)->x, 1000);
+    EXPECT_EQ(windows.ProcWindowAbsoluteCropGet(0, 3, 0)->y, 750);
+    EXPECT_EQ(windows.ProcWindowAbsoluteCropGet(0, 3, 0)->width, 2000u);
+    EXPECT_EQ(windows.ProcWindowAbsoluteCropGet(0, 3, 0)->height, 1500u);
     // A second zoom counts on.
     rig.msc.ProcessZoomCommand(q.data(), 16, false);
     EXPECT_EQ(rig.ports.Sent<sZoomParam>("CICBase::ZoomUpdate").sequence, 2u);
+    // A channel not streaming keeps the factor for its start; its windows
+    // are the zoom's already (here 1x: the whole BES input).
+    rig.msc.Channel(0)->channelStarted = 0;
+    auto one = Zoom(0, 1024);
+    EXPECT_EQ(rig.msc.ProcessZoomCommand(one.data(), 16, false), 0);
+    EXPECT_EQ(windows.ProcWindowAbsoluteCropGet(0, 3, 0)->x, 0);
+    EXPECT_EQ(windows.ProcWindowAbsoluteCropGet(0, 3, 0)->width, 4000u);
   });
 }
 
@@ -534,7 +552,9 @@ std::vector<uint8_t> MultiZoom(std::initializer_list<std::array<uint16_t, 4>> en
 TEST(DualStreamController, MultiCameraZoomGroupsItsEntriesAndRaisesSmallFactors) {
   KernelHarness h;
   h.Run([] {
+    CProcWindowService windows(4, 32);
     Rig rig(6);
+    Configure(rig.msc, 2);
     Recorder::Instance().Default("CEnvironment::BootArgGet", 2);  // channel 4 on its own
     auto q = MultiZoom({{0, 512, 2048, 1024}, {2, 2048, 2048, 2048}, {4, 1024, 1024, 1024}, {3, 1024, 1024, 1024}});
     rig.msc.ProcessMulitCamZoomCommand(q.data(), nullptr);
@@ -545,8 +565,22 @@ TEST(DualStreamController, MultiCameraZoomGroupsItsEntriesAndRaisesSmallFactors)
     EXPECT_EQ(rig.msc.Pluv(0)->zoomFactor[1], 2048);
     EXPECT_EQ(rig.msc.Pluv(0)->cropRequest, 1);
     EXPECT_EQ(rig.msc.Pluv(2)->zoomFactor[0], 2048);
-    // Kind 0x405F for each member.
-    EXPECT_TRUE(Called("CProcWindowService::ProcWindowSet(2, 0, 16479, 0x100000001, 0x1010000)"));
+    // Kinds 0-4, 6 and 14 (0x405F) for each member: channel 2's windows at
+    // 2x; channel 4 is past the service's channels.
+    struct Window {
+      unsigned long kind;
+      int32_t x, y;
+      uint32_t width, height;
+    } const expected[] = {{0, 0, 0, 4000, 3000}, {1, 0, 0, 4000, 3000},   {2, 0, 0, 4000, 3000},
+                          {3, 1000, 750, 2000, 1500}, {14, 480, 270, 960, 540}};
+    for (Window const& e : expected) {
+      sProcWindowRect const w = *windows.ProcWindowAbsoluteCropGet(2, e.kind, 0);
+      EXPECT_EQ(w.x, e.x) << "crop " << e.kind;
+      EXPECT_EQ(w.y, e.y) << "crop " << e.kind;
+      EXPECT_EQ(w.width, e.width) << "crop " << e.kind;
+      EXPECT_EQ(w.height, e.height) << "crop " << e.kind;
+    }
+    EXPECT_EQ(windows.ProcWindowOutputSizeGet(2, 0, 0)->width, 0u);  // sizes are not the zoom's
     // More than six entries, or an entry past the channels: refused.
     Recorder::Instance().Reset();
     auto seven = MultiZoom({{0, 2048, 2048, 2048}}, 7);
@@ -555,6 +589,49 @@ TEST(DualStreamController, MultiCameraZoomGroupsItsEntriesAndRaisesSmallFactors)
     auto past = MultiZoom({{9, 2048, 2048, 2048}});
     rig.msc.ProcessMulitCamZoomCommand(past.data(), nullptr);
     EXPECT_TRUE(CallsOf({"CICBase::"}).empty());
+  });
+}
+
+// The FES size and crop, the BES crops and the YCC crop record their
+// processing windows for frame 0 (the YCC crop only before the stream);
+// a size or channel refused records nothing.
+TEST(DualStreamController, CropAndSizeCommandsRecordTheirProcessingWindows) {
+  KernelHarness h;
+  h.Run([] {
+    CProcWindowService windows(4, 32);
+    Rig rig;
+    Configure(rig.msc, 0);
+    auto crop = [&](unsigned long k) { return *windows.ProcWindowAbsoluteCropGet(0, k, 0); };
+    auto size = [&](unsigned long k) { return *windows.ProcWindowOutputSizeGet(0, k, 0); };
+    rig.msc.ProcessFESSizeCommand(0, 2000, 1500);
+    EXPECT_EQ(size(1).width, 2000u);
+    EXPECT_EQ(size(1).height, 1500u);
+    EXPECT_EQ(rig.msc.ProcessFESSizeCommand(0, 70000, 100), -1);
+    EXPECT_EQ(size(1).width, 2000u);
+    rig.msc.ProcessFESCropCommand(0, {16, 8, 3968, 2976});
+    EXPECT_EQ(crop(2).x, 16);
+    EXPECT_EQ(crop(2).width, 3968u);
+    EXPECT_EQ(windows.Entry(0, 0)->scalerEnable, 1);
+    EXPECT_EQ(rig.msc.ProcessBESCropCommand(0, {10, 12, 100, 90}, 1), 0);
+    EXPECT_EQ(crop(4).y, 12);
+    EXPECT_EQ(crop(4).height, 90u);
+    EXPECT_EQ(crop(3).width, 0u);  // only the window a command changes is recorded
+    EXPECT_EQ(rig.msc.ProcessBESCropCommand(0, {1, 1, 2, 2}, 2), -1);
+    EXPECT_EQ(rig.msc.ProcessYCCCropCommand(0, {0, 4, 64, 32}), 0);
+    EXPECT_EQ(crop(6).y, 4);
+    EXPECT_EQ(size(5).width, 64u);  // crop 6's size is size 5
+    rig.msc.Channel(0)->channelStarted = 1;
+    EXPECT_EQ(rig.msc.ProcessYCCCropCommand(0, {0, 0, 128, 64}), 0);
+    EXPECT_EQ(crop(6).width, 64u);
+    rig.msc.Channel(0)->channelStarted = 0;
+    for (int bad = 0; bad < 3; ++bad) {
+      int const status = bad == 0   ? rig.msc.ProcessFESSizeCommand(4, 10, 10)
+                         : bad == 1 ? rig.msc.ProcessFESCropCommand(4, {0, 0, 10, 10})
+                                    : rig.msc.ProcessYCCCropCommand(4, {0, 0, 10, 10});
+      EXPECT_EQ(status, -1) << bad;
+    }
+    EXPECT_EQ(size(1).width, 2000u);
+    EXPECT_EQ(crop(2).width, 3968u);
   });
 }
 

@@ -267,6 +267,71 @@ TEST(ChannelCommandChain, MalformedRecordsAreRefusedWithNothingWrittenOrCalled) 
   });
 }
 
+// The output and crop commands through the chain give the channel's
+// processing windows for frame 0: a scaler output's size (kinds 2 and 3)
+// once the base took the configuration, the YCC capture crop (crop 7)
+// before the stream; a refused configuration records nothing; a started
+// channel's output change applies its zoom again and enables the output.
+TEST(ChannelCommandChain, OutputAndCropCommandsRecordTheChannelsProcessingWindows) {
+  KernelHarness h;
+  h.Run([] {
+    CProcWindowService windows(4, 32);
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    auto output = [](uint16_t id, uint32_t width, uint32_t height, uint32_t bufferHeight) {
+      Record r(id, 0, 56);
+      r.U32(12, width).U32(16, height).U32(24, 1).U32(28, width).U32(44, bufferHeight);
+      return r;
+    };
+    auto size = [&](unsigned long k) { return *windows.ProcWindowOutputSizeGet(0, k, 0); };
+    auto crop = [&](unsigned long k) { return *windows.ProcWindowAbsoluteCropGet(0, k, 0); };
+    struct Case {
+      char const* what;
+      Record record;
+      int result;
+      unsigned long kind;  // the size kind the command records
+      uint32_t width, height;
+    } cases[] = {
+        {"scaler 0", output(CISP_CMD_CH_OUTPUT_CONFIG_SET, 1920, 1080, 1080), 0, 2, 1920, 1080},
+        {"scaler 1", output(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 640, 480, 480), 0, 3, 640, 480},
+        {"scaler 0 refused (buffer below the height)", output(CISP_CMD_CH_OUTPUT_CONFIG_SET, 800, 600, 100), -1, 2,
+         1920, 1080},
+        {"capture output", output(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 4000, 3000, 3000), 0, 4, 4000, 3000},
+    };
+    for (Case& c : cases) {
+      EXPECT_EQ(Send(msc, c.record).result, c.result) << c.what;
+      EXPECT_EQ(size(c.kind).width, c.width) << c.what;
+      EXPECT_EQ(size(c.kind).height, c.height) << c.what;
+    }
+    Record ycc(0x0B11, 0, 28);
+    ycc.U32(12, 8).U32(16, 6).U32(20, 320).U32(24, 240);
+    EXPECT_EQ(Send(msc, ycc).result, 0);
+    EXPECT_TRUE(Called("CICBase::ProcWindowSizeSet(0, 6, 8, 6, 320, 240, 0, 0)")) << CallsOf({"CICBase::"}).size();
+    EXPECT_EQ(crop(7).x, 8);
+    EXPECT_EQ(crop(7).width, 320u);
+    EXPECT_EQ(size(6).height, 240u);  // crop 7's size is size 6
+
+    // Started: the YCC capture crop is kept but the window waits for the
+    // frames; an output change applies the last zoom again.
+    Record zoom(0x0810, 0, 14);
+    zoom.U16(12, 2048);
+    EXPECT_EQ(Send(msc, zoom).result, 0);
+    msc.Channel(0)->channelStarted = 1;
+    Recorder::Instance().Reset();
+    Record later(0x0B11, 0, 28);
+    later.U32(20, 100).U32(24, 100);
+    EXPECT_EQ(Send(msc, later).result, 0);
+    EXPECT_EQ(crop(7).width, 320u);
+    EXPECT_EQ(msc.Pluv(0)->yccCaptureCrop.width, 100u);
+    Record again = output(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 1280, 720, 720);
+    EXPECT_EQ(Send(msc, again).result, 0);
+    EXPECT_EQ(Recorder::Instance().Count("CICBase::ZoomUpdate"), 1u);
+    EXPECT_TRUE(Called("CAlgoControlBESProc::OutputStreamEnable(0, 1, 1, 0)"));
+    EXPECT_EQ(size(3).width, 1280u);
+    msc.Channel(0)->channelStarted = 0;
+  });
+}
+
 // The finger-occlusion detector's enable and read-back: the enable from
 // +12, the state into +12; without the detector status 1, nothing called.
 TEST(ChannelCommandChain, TheFingerOcclusionEnableReachesTheDetectorAndReadsBack) {

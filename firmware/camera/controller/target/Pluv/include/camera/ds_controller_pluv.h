@@ -119,6 +119,9 @@ struct sDSCChannelInfoPluv {
   uint8_t yccTileAlign = 0;
   // An output configuration not yet applied; extra output windows to send.
   uint8_t outputConfigPending = 0, extraWindowsPending = 0;
+  // The YCC capture output's crop (0x0B11) and whether the host set it.
+  sBTRect yccCaptureCrop;
+  uint8_t yccCaptureCropSet = 0;
   uint8_t pendingMultiCamZoom = 0;
   uint16_t multiCamEntry[4] = {};
 
@@ -286,6 +289,24 @@ class CDSControllerPluv : public CDSController {
   int ApplyZoomFactor(unsigned long channel, uint16_t const factors[3], bool fromConfiguration, bool flag,
                       uint16_t const* cropValues, bool perOutput);
   int Set1xZoomFactor(unsigned long channel) override;
+  // The processing windows of this generation's record on top of the
+  // base's: the FES crop (crop 2) and output (size 1), the BES crops
+  // (crops 3 and 4), the YCC crop (crop 6).
+  void ProcWindowRequest(sDSCChannelInfo const* record, sProcWindowRect (&crops)[CProcWindowService::kCrops],
+                         sProcWindowSize (&sizes)[CProcWindowService::kSizes]) override;
+  // The windows of the mask bits recorded for frame 0 with this
+  // generation's flags (side-by-side, dual rescale); a zoom's windows
+  // from its mapping: crop 0 the sensor's crop, 1 the ISP input's, 2 the
+  // FES crop, 3 and 4 the BES crops, 6 the YCC crop and 14 output 0's
+  // zoom crop at `outputFactor`.
+  void ProcWindowsRecord(unsigned long channel, uint32_t cropMask, uint32_t sizeMask);
+  // This generation's processing-window flags: side-by-side, and the
+  // dual rescale shifted by 8.
+  uint32_t WindowFlags(unsigned long channel) const {
+    return channel < ChannelCount() ? pluv[channel].sbs | (static_cast<uint32_t>(pluv[channel].dualRescale) << 8) : 0;
+  }
+  void ZoomWindowsRecord(unsigned long channel, dsgeo::sZoomResult const& mapped, uint32_t cropMask,
+                         uint32_t outputFactor);
   int FlowBind(sDSCChannelInfo* info, bool bind) override;
   // The capture's local raw outputs for the stream about to start: the
   // graph's local raw buffers sized for the largest frame they must hold
