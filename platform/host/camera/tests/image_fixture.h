@@ -169,6 +169,16 @@ inline std::vector<uint8_t> SensorMemory(
   return r.record.size() >= 24 ? std::vector<uint8_t>(r.record.begin() + 24, r.record.end()) : std::vector<uint8_t>{};
 }
 
+// The main job's board 196 (channel 0's AD5844 focus actuator with lens
+// height sensing) and boot arguments, its module files from `fixtures`.
+inline CameraOptions MainJobBoard(char const* fixtures) {
+  CameraOptions o;
+  o.boardId = 0xC4;
+  o.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
+  o.fixtureFolder = fixtures;
+  return o;
+}
+
 // Board `board` with channel 0 left to the image's own discovery, a model
 // of the chip `model` on camera bus `bus`.
 inline CameraOptions Discovering(uint32_t board, uint32_t bus, uint16_t model) {

@@ -41,11 +41,7 @@ class LensMetaHost : public host::camera::testing::ImageTest {
  protected:
   CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
   void SetUp() override {
-    CameraOptions o;
-    o.boardId = 0xC4;
-    o.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
-    o.fixtureFolder = ISPHOST_FIXTURES;
-    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_TRUE(Boot(host::camera::testing::MainJobBoard(ISPHOST_FIXTURES))) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
   }
