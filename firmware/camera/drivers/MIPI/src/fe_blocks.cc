@@ -1,5 +1,6 @@
 #include "camera/fe_blocks.h"
 
+#include "camera/fe_pdp.h"
 #include "soc/access.h"
 
 namespace {
@@ -165,4 +166,67 @@ void CLSCDrvWendo::LSCDMASizeConfig() {
                    start >> 16 & 0x1FFF, end & 0x1FFF, end >> 16 & 0x1FFF, &w, &h, &x, &y);
   dma->SrcSizeSet(w, h);
   dma->OffsetSet(x, y);
+}
+
+// --- Phase-detection pixel correction ------------------------------------------------
+
+namespace {
+// Record byte offsets: the four words after the control word, the two
+// after the gain tables, the three last ones.
+constexpr size_t kRecordBlack = 4, kRecordAfterTables = PDAF::ISP::PDP::kGainTables + 4 * PDAF::ISP::PDP::kGainTableBytes;
+constexpr size_t kRecordLast = PDAF::ISP::PDP::kStepX;
+static_assert(kRecordAfterTables + 8 == PDAF::ISP::PDP::kSitesA, "the two words after the tables precede the patterns");
+
+// A 13-bit field at `lsb` moved by `delta`, wrapping within the field.
+uint32_t Moved(uint32_t word, uint32_t lsb, int delta) {
+  uint32_t const mask = 0x1FFFu << lsb;
+  uint32_t const field = ((word >> lsb) + static_cast<uint32_t>(delta)) & 0x1FFFu;
+  return (word & ~mask) | field << lsb;
+}
+}  // namespace
+
+CPDPDrvWendo::CPDPDrvWendo(char const* name, CObject* parent, void* bank0, void* bank1)
+    : CDeviceDriver(name, parent, bank0, bank1) {}
+
+uint32_t CPDPDrvWendo::Read(uint64_t offset) const {
+  return soc::Read32(reinterpret_cast<uintptr_t>(registerBase) + offset);
+}
+void CPDPDrvWendo::Write(uint64_t offset, uint32_t value) const {
+  soc::Write32(reinterpret_cast<uintptr_t>(registerBase) + offset, value);
+}
+
+void CPDPDrvWendo::PDPBypass(bool bypass) {
+  if (!registerBase) return;
+  Write(kControl, (Read(kControl) & ~1u) | (bypass ? 1u : 0u));
+}
+
+void CPDPDrvWendo::PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& input) {
+  record.Gen(sensor, input);
+  PDPSetParams(record, 0, 0);
+}
+
+void CPDPDrvWendo::PDPSetParams(PDAF::ISP::PDP const& r, int dx, int dy) {
+  if (!registerBase) return;
+  using R = PDAF::ISP::PDP;
+  Write(kControl, r.At(R::kControl));
+  for (uint32_t i = 0; i < kPatterns; ++i) {
+    Write(kPatternA + 4 * i, r.At(R::kSitesA + 4 * i));
+    Write(kPatternPosition + 4 * i, Moved(Moved(r.At(R::kSitesB + 4 * i), 0, dx), 16, dy));
+    Write(kPatternC + 4 * i, r.At(R::kSitesC + 4 * i));
+  }
+  for (uint32_t k = 0; k < 4; ++k) Write(kBlack + 4 * k, r.At(kRecordBlack + 4 * k));
+  for (uint32_t k = 0; k < 2; ++k) Write(kAfterTables + 4 * k, r.At(kRecordAfterTables + 4 * k));
+  for (uint32_t k = 0; k < 3; ++k) Write(kLast + 4 * k, r.At(kRecordLast + 4 * k));
+  for (uint32_t t = 0; t < kTables; ++t) {
+    Write(kTableIndex, t * kTableStride);
+    for (uint32_t w = 0; w < kTableWords; ++w) Write(kTableData, r.At(R::kGainTables + t * R::kGainTableBytes + 4 * w));
+  }
+}
+
+void CPDPDrvWendo::PDPSetBlackLevel(int16_t level) {
+  if (!registerBase) return;
+  uint32_t const negative = static_cast<uint32_t>(-static_cast<int32_t>(level)) & 0x1FFFFu;
+  uint32_t const positive = static_cast<uint32_t>(static_cast<int32_t>(level)) & 0x1FFFFu;
+  Write(kBlack, (Read(kBlack) & ~0x1FFFFu) | negative);
+  Write(kBlack + 4, (Read(kBlack + 4) & ~0x1FFFFu) | positive);
 }

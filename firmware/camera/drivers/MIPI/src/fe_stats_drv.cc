@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "camera/fe_pdp.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
@@ -94,6 +95,7 @@ CFEStatsDrvWendo::CFEStatsDrvWendo(char const* name, CObject* parent, int channe
   afiblc = new CGOCDrvWendo(NameAppend(n, "AFIBLC", ch), this, sub(kAFIBLC, 0), sub(kAFIBLC, 1));
   lsc = new CLSCDrvWendo(NameAppend(n, "LSC", ch), this, sub(kLSC, 0), sub(kLSC, 1), Ptr(pair(kLscGroup[pipe], 0)),
                          Ptr(pair(kLscGroup[pipe], 1)));
+  pdp = new CPDPDrvWendo(NameAppend(n, "PDP", ch), this, sub(kPDP, 0), sub(kPDP, 1));
   RegisterBankSelect(kRegisterBank0);
   LoadDefaults(kRegisterBank0);
   LoadDefaults(kRegisterBank1);
@@ -107,6 +109,7 @@ CFEStatsDrvWendo::~CFEStatsDrvWendo() {
   delete iblc;
   delete afiblc;
   delete lsc;
+  delete pdp;
 }
 
 void CFEStatsDrvWendo::Resume() {
@@ -148,6 +151,7 @@ void CFEStatsDrvWendo::RegisterBankSelect(eRegisterBankSelection bank) {
   iblc->RegisterBankSelect(bank);
   afiblc->RegisterBankSelect(bank);
   lsc->RegisterBankSelect(bank);
+  pdp->RegisterBankSelect(bank);
 }
 
 void CFEStatsDrvWendo::ProcBlockReset(unsigned long channel) {

@@ -4,6 +4,11 @@
 // by hand.
 #include "camera/fe_blocks.h"
 
+#include <utility>
+#include <vector>
+
+#include "camera/fe_pdp.h"
+
 #include "fe_fixture.h"
 
 namespace {
@@ -128,6 +133,100 @@ TEST_F(FrontEndBlocks, LensShadingGridTableAndItsWindow) {
     lsc.LSCTableSet(reinterpret_cast<void*>(0x50000000ull), 0x40);
     EXPECT_EQ(hw.pipe1.Peek<uint32_t>(block + 0x14), 3u);
     EXPECT_EQ(hw.pipe1.Peek<uint32_t>(dma) & 1, 1u);
+  });
+}
+
+// Phase-detection pixel correction: the record's words in their registers
+// (the four black-level words, the two after the tables, the last three,
+// the three pattern sets), the pattern positions moved by (dx, dy) with
+// each 13-bit field wrapping and bits 13-15 and 29-31 kept, the four gain
+// tables through the table port (index t x 1024, then 289 words to the
+// data register); the black level negated and as given in 17 bits; the
+// bypass bit; both banks. A sensor without a calibration unit gives the
+// bypass image.
+TEST_F(FrontEndBlocks, PhaseDetectionRecordTablesPositionsAndBlackLevel) {
+  OnKernel([this] {
+    uint64_t const block = 0x0C800;
+    CPDPDrvWendo pdp("PDP", nullptr, At(block), At(block, isp::kPipe1));
+    EXPECT_EQ(pdp.Reset(), 1);
+    EXPECT_EQ(pdp.Standby(true), 1);
+    auto* r = new PDAF::ISP::PDP{};
+    using R = PDAF::ISP::PDP;
+    r->At(R::kControl) = 0xC4;
+    for (uint32_t k = 0; k < 4; ++k) r->At(4 + 4 * k) = 0xB000 + k;
+    for (uint32_t t = 0; t < 4; ++t)
+      for (uint32_t w = 0; w < 289; ++w) r->At(R::kGainTables + t * R::kGainTableBytes + 4 * w) = t << 16 | w;
+    r->At(R::kSitesA - 8) = 0xD0, r->At(R::kSitesA - 4) = 0xD1;
+    for (uint32_t i = 0; i < 16; ++i) {
+      r->At(R::kSitesA + 4 * i) = 0xA000 + i;
+      r->At(R::kSitesB + 4 * i) = (i * 3) | (i * 5) << 16;
+      r->At(R::kSitesC + 4 * i) = 0xC000 + i;
+    }
+    // Near the fields' ends, with the bits outside them set.
+    r->At(R::kSitesB) = 0xE0001FFEu | 0x0001u << 16;
+    r->At(R::kSitesB + 4) = 0x00000002u | 0xE000u;
+    r->At(R::kStepX) = 0xE0, r->At(R::kStepY) = 0xE1, r->At(R::kOrigin) = 0xE2;
+    hw.log().Clear();
+    pdp.PDPSetParams(*r, 5, -3);
+    EXPECT_EQ(Fe(block), 0xC4u);
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Fe(block + 0x024 + 4 * k), 0xB000 + k) << k;
+    EXPECT_EQ(Fe(block + 0x03C), 0xD0u);
+    EXPECT_EQ(Fe(block + 0x040), 0xD1u);
+    EXPECT_EQ(Fe(block + 0x104), 0xE0u);
+    EXPECT_EQ(Fe(block + 0x108), 0xE1u);
+    EXPECT_EQ(Fe(block + 0x10C), 0xE2u);
+    for (uint32_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(Fe(block + 0x044 + 4 * i), 0xA000 + i) << i;
+      EXPECT_EQ(Fe(block + 0x0C4 + 4 * i), 0xC000 + i) << i;
+    }
+    // x 0x1FFE + 5 wraps to 3, y 1 - 3 wraps to 0x1FFE; the bits outside
+    // the fields stay.
+    EXPECT_EQ(Fe(block + 0x084), 0xE0000003u | 0x1FFEu << 16);
+    EXPECT_EQ(Fe(block + 0x088), 0x00000007u | 0xE000u | 0x1FFDu << 16);
+    EXPECT_EQ(Fe(block + 0x08C), (2u * 3 + 5) | (2u * 5 - 3) << 16);
+    // The tables: each index, then its 289 words in order.
+    std::vector<std::pair<uint64_t, uint64_t>> port;
+    for (isp::RegisterWrite const& w : hw.log().Within(isp::kPipe0 + block + 0x034, 8))
+      port.push_back({w.address - isp::kPipe0 - block, w.value});
+    ASSERT_EQ(port.size(), 4u * 290);
+    for (uint32_t t = 0; t < 4; ++t) {
+      EXPECT_EQ(port[t * 290], (std::pair<uint64_t, uint64_t>{0x034, t * 1024})) << t;
+      for (uint32_t w = 0; w < 289; ++w)
+        ASSERT_EQ(port[t * 290 + 1 + w], (std::pair<uint64_t, uint64_t>{0x038, t << 16 | w})) << t << " " << w;
+    }
+    // The black level: negated and as given, each in bits 0-16, the rest kept.
+    SetFe(block + 0x024, 0xFFFE0000u);
+    SetFe(block + 0x028, 0xFFFE0000u);
+    struct Level {
+      int16_t level;
+      uint32_t negated, given;
+    } const levels[] = {{64, 0x1FFC0, 0x40}, {-5, 0x5, 0x1FFFB}, {0, 0, 0}, {-32768, 0x8000, 0x18000}};
+    for (Level const& l : levels) {
+      pdp.PDPSetBlackLevel(l.level);
+      EXPECT_EQ(Fe(block + 0x024), 0xFFFE0000u | l.negated) << l.level;
+      EXPECT_EQ(Fe(block + 0x028), 0xFFFE0000u | l.given) << l.level;
+    }
+    // The bypass bit alone.
+    SetFe(block, 0xF0);
+    pdp.PDPBypass(true);
+    EXPECT_EQ(Fe(block), 0xF1u);
+    pdp.PDPBypass(false);
+    EXPECT_EQ(Fe(block), 0xF0u);
+    // Bank 1.
+    pdp.RegisterBankSelect(kRegisterBank1);
+    pdp.PDPBypass(true);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(block) & 1, 1u);
+    EXPECT_EQ(Fe(block), 0xF0u);
+    pdp.RegisterBankSelect(kRegisterBank0);
+    // No calibration unit: the bypass image (bit 0), kept in the driver.
+    PDAF::Sensor none{};
+    PDAF::ISP::PDP::Input in{};
+    in.crop = {0, 0, 4032, 3024};
+    in.enable = 1;
+    pdp.PDPSet(none, in);
+    EXPECT_EQ(pdp.Record().At(R::kControl) & 1, 1u);
+    EXPECT_EQ(Fe(block) & 1, 1u);
+    delete r;
   });
 }
 

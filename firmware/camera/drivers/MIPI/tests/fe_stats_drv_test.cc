@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/config_drv.h"
+#include "camera/fe_pdp.h"
 #include "fe_fixture.h"
 #include "fe_stats_pattern.h"
 #include "soc/access.h"
@@ -68,6 +69,13 @@ TEST_F(FEStatsDrv, ChannelsOneAndTwoTakeBankBFirstAndPipeOneItsOwnWindows) {
     EXPECT_EQ(ch1.BlockBase(), isp::kPipe0 + kBlockA);
     ch1.RegisterBankSelect(static_cast<eRegisterBankSelection>(2));
     EXPECT_EQ(ch1.BankInUse(), 1u);
+    // The phase-detection sub-driver sits 0x094 into the block, in the
+    // block's bank.
+    ASSERT_NE(ch1.PDPDrvGet(), nullptr);
+    EXPECT_STREQ(ch1.PDPDrvGet()->Name(), "SPDP01");
+    EXPECT_EQ(reinterpret_cast<uint64_t>(ch1.PDPDrvGet()->RegisterBaseGet()), ch1.BlockBase() + 0x094);
+    ch1.RegisterBankSelect(kRegisterBank0);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(ch1.PDPDrvGet()->RegisterBaseGet()), ch1.BlockBase() + 0x094);
     CFEStatsDrvWendo pipe1("S", nullptr, 3, 7);
     EXPECT_EQ(pipe1.Pipe(), 1u);
     EXPECT_EQ(pipe1.BlockBase(), isp::kPipe0 + 0x28000);

@@ -1,7 +1,8 @@
 // The front end's pixel blocks beside the sensor interfaces: gain, offset
 // and clip (`CGOCDrvWendo`) and lens shading (`CLSCDrvWendo`, with its
 // table DMA "LSCDMA"), each in two register banks; and the lens-shading
-// table's window rule (`GetLSCDMASetting`).
+// table's window rule (`GetLSCDMASetting`). The phase-detection pixel
+// correction block is in camera/fe_pdp.h.
 #pragma once
 
 #include <cstdint>

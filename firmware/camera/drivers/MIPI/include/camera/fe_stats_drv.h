@@ -284,6 +284,8 @@ class CFEStatsProgram {
   static uint32_t IirBase(int cs, unsigned set, uint32_t base);
 };
 
+class CPDPDrvWendo;
+
 class CFEStatsDrv : public CDeviceDriver, public CFEStatsProgram {
  public:
   static constexpr uint64_t kIspWindow = 0x22B800000ull, kBankB = 0x100000;
@@ -325,6 +327,7 @@ class CFEStatsDrvWendo : public CFEStatsDrv {
   CGOCDrvWendo* IBLCDrvGet() const { return iblc; }
   CGOCDrvWendo* AFIBLCDrvGet() const { return afiblc; }
   CLSCDrvWendo* LSCDrvGet() const { return lsc; }
+  CPDPDrvWendo* PDPDrvGet() const { return pdp; }
 
   void Config(uint16_t width, uint16_t height, eFEFirstPixelType first);
   // Outputs 1 (miscellaneous) and 2 (tiles): 64-byte aligned addresses,
@@ -364,6 +367,7 @@ class CFEStatsDrvWendo : public CFEStatsDrv {
   CGOCDrvWendo* iblc = nullptr;
   CGOCDrvWendo* afiblc = nullptr;
   CLSCDrvWendo* lsc = nullptr;
+  CPDPDrvWendo* pdp = nullptr;
   uint16_t width = 0, height = 0;
   uint32_t pipe = 0;
   uint8_t dumpPending = 0;
