@@ -893,6 +893,7 @@ sICAEUpdate CICAEDecision(sAEFilterOutput const& out) {
   d.binningGain = m.binningGain ? m.binningGain : 256;
   d.hdrRatio = m.hdrExposureRatio ? m.hdrExposureRatio : 256;
   d.aeMode = out.meta.requestKind;
+  d.flicker = m.flickerFreq;
   return d;
 }
 
@@ -980,7 +981,9 @@ void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdat
   }
 }
 
-void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains) {
+void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains,
+                                    bool immediate) {
+  if (!immediate && UpdateDefer(d, adjustExposure, compensate, adjustGains)) return;
   sICFrameMeta const* frame = meta.FrameMeta();
   sCImageSensorConfig const* c = Config();
   if (!frame || !sensor || !c) return;

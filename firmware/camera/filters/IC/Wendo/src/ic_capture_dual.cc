@@ -3,6 +3,7 @@
 #include "camera/ic_capture_dual.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -68,7 +69,10 @@ struct CICPairMachines {
     P* w = Pair(c);
     P::sSyncRecord& m = w->records[w->masterCamera];
     m.hold = 0;
-    w->HeldReturn(m);
+    // A held request goes back; else an update kept for the pair's frame
+    // is written now, so that the camera's last exposure is not lost.
+    if (!w->HeldReturn(m))
+      if (CImageCaptureWendoStub* cam = w->Capture(w->masterCamera)) cam->DeferredSend();
     w->PendingHandOver(w->masterCamera);
     if (CImageSensor* s = SensorOf(w, w->masterCamera)) s->SetSyncMode(static_cast<eImageSensorMultiSync>(0));
     Standalone(w->Capture(w->masterCamera));
@@ -104,7 +108,8 @@ struct CICPairMachines {
   static int SlaveSyncExit(void* c) {
     P::sSyncRecord* r = Rec(c);
     r->hold = 0;
-    r->wrapper->HeldReturn(*r);
+    if (!r->wrapper->HeldReturn(*r))
+      if (CImageCaptureWendoStub* cam = r->wrapper->Capture(r->camera)) cam->DeferredSend();
     if (CImageSensor* s = SensorOf(r->wrapper, r->camera)) s->SetSyncMode(static_cast<eImageSensorMultiSync>(0));
     Standalone(r->wrapper->Capture(r->camera));
     return 0;
@@ -356,12 +361,13 @@ void CImageCaptureWendoPair::InstallDevices() {
   }
 }
 
-void CImageCaptureWendoPair::HeldReturn(sSyncRecord& r) {
-  if (!r.held) return;
+bool CImageCaptureWendoPair::HeldReturn(sSyncRecord& r) {
+  if (!r.held) return false;
   CBuffer* b = r.held;
   r.held = nullptr;
   if (CImageCaptureWendoStub* c = Capture(r.camera)) c->WrapperBuffer(0, 1, &b, 0, nullptr);
   else b->Release(false, false);
+  return true;
 }
 
 CImageSensor* CImageCaptureWendoPair::SensorOf(unsigned long camera) const {
@@ -430,8 +436,10 @@ unsigned long CImageCaptureWendoPair::Answer(void* args, unsigned long capacity,
 }
 
 void CImageCaptureWendoPair::CaptureStopping(unsigned long camera) {
-  // A zoom waiting for the pair's frame boundary goes with the stream.
+  // A zoom waiting for the pair's frame boundary and an exposure update
+  // waiting for the pair's frame go with the stream.
   ZoomDrop(camera);
+  if (CImageCaptureWendoStub* c = Capture(camera)) c->DeferredDrop();
 }
 
 unsigned long CImageCaptureWendoPair::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity,
@@ -495,7 +503,8 @@ void CImageCaptureWendoPair::PendingHandOver(unsigned long camera) {
   if (!pendingRequest) return;
   CBuffer* b = pendingRequest;
   pendingRequest = nullptr;
-  if (CImageCaptureWendoStub* c = Capture(camera)) c->WrapperBuffer(0, 1, &b, 0, nullptr);
+  // The request's updates are the pair's frame's: split at once.
+  if (CImageCaptureWendoStub* c = Capture(camera)) c->WrapperBufferNow(0, 1, &b);
   else b->Release(false, false);
 }
 
@@ -693,58 +702,194 @@ unsigned long CImageCaptureWendoDualPrime::Roles() {
   return driver;
 }
 
+namespace {
+
+// What the pair's matching reads of a camera: its sensor and the
+// configuration it streams.
+struct CameraTiming {
+  CImageSensor* sensor = nullptr;
+  sCImageSensorConfig const* config = nullptr;
+  bool Valid() const {
+    return sensor && config && config->pixelClock && config->lineLength && sensor->LineTimeGet() > 0;
+  }
+  double LineTime() const { return sensor->LineTimeGet(); }
+  uint32_t PixelClock() const { return config->pixelClock; }
+};
+
+CameraTiming TimingOf(CImageCaptureWendoStub const* c) {
+  CameraTiming t;
+  if (!c || !(t.sensor = c->ImageSensorGet())) return t;
+  t.config = c->SensorConfig();
+  return t;
+}
+
+// A non-negative value to a u32, saturating.
+uint32_t U32(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+uint16_t U16(uint64_t v) { return v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(v); }
+
+// Every write of a matched update (exposure, gains, frame length, the
+// sensor's digital gain, binning, the digital gain's write).
+constexpr uint16_t kMatchedWrites = 0x00FE;
+
+}  // namespace
+
+bool CImageCaptureWendoDualPrime::AdjustSlaveTiming(unsigned long camera, unsigned long slave, sICAEUpdate* ae) const {
+  if (camera >= 2 || slave >= 2 || camera >= cameraCount || slave >= cameraCount) return false;
+  CameraTiming const m = TimingOf(cameras[camera]), sl = TimingOf(cameras[slave]);
+  if (!m.Valid() || !sl.Valid()) return false;
+  double const c = static_cast<double>(sl.PixelClock()) / m.PixelClock();
+  ae->exposure = U32(c * ae->exposure);
+  if (ae->exposure2) ae->exposure2 = U32(c * ae->exposure2);
+  uint32_t const lines = ae->lines ? ae->lines : m.sensor->TotalVSizeGet();
+  double const frame = std::max(m.LineTime() * m.sensor->FrameSizeQuery(lines, false),
+                                static_cast<double>(sl.sensor->MinFrameTimeGet()));
+  bool const shorter = camera == masterCamera && syncMode == 1;
+  uint32_t const n = CICPairSlaveLines(frame, sl.LineTime(), shorter);
+  uint32_t const slaveLines = shorter ? sl.sensor->FrameSizeQuery(n, false) : sl.sensor->FrameSizeQuery(n - 3, true) + 3;
+  if (ae->offset && lines) ae->offset = U32(std::round(static_cast<double>(ae->offset) * slaveLines / lines));
+  ae->lines = slaveLines;
+  return true;
+}
+
+bool CImageCaptureWendoDualPrime::AdjustSlaveExposure(unsigned long camera, unsigned long slave, sICAEUpdate ae) {
+  if (!AdjustSlaveTiming(camera, slave, &ae)) return false;
+  CameraTiming const sl = TimingOf(cameras[slave]);
+  uint64_t const frame = uint64_t{ae.lines} * sl.config->lineLength;
+  uint32_t const exposure = static_cast<uint32_t>(std::min<uint64_t>(ae.exposure, frame));
+  // What the frame cannot hold of the exposure goes into the gain.
+  if (exposure && exposure != ae.exposure) ae.analog = U16(uint64_t{ae.exposure} * ae.analog / exposure);
+  ae.exposure = exposure;
+  ae.flags = kMatchedWrites;
+  ae.totalGain = 0;
+  cameras[slave]->SlaveFrameLinesSet(ae.lines);
+  cameras[slave]->UpdateNow(ae, true, true, true);
+  return true;
+}
+
+bool CImageCaptureWendoDualPrime::ExposureMatching(unsigned long camera, unsigned long slave,
+                                                   sICAEUpdate const& master, sICAEUpdate* ae, double r,
+                                                   bool enqueue) {
+  if (!AdjustSlaveTiming(camera, slave, ae)) return false;
+  CameraTiming const sl = TimingOf(cameras[slave]);
+  uint64_t const frame = uint64_t{ae->lines} * sl.config->lineLength;
+  sICPairExposure const e = CICPairExposureMatch(ae->exposure, frame, exposureRatio, r, ratioLimit,
+                                                 referenceCamera == 1 || ratioOption != 0, sl.PixelClock(),
+                                                 master.analog ? master.analog : 256);
+  ae->exposure = e.exposure;
+  // The gains folded into the first one, within the capture's limit.
+  uint64_t const folded = uint64_t{e.firstGain} * (ae->pipelineDigital ? ae->pipelineDigital : 256) *
+                          (ae->sensorDigital ? ae->sensorDigital : 256) >> 16;
+  ae->analog = U16(std::min<uint64_t>(folded, CImageCaptureOska::kMaxAnalogGain));
+  ae->sensorDigital = 256;
+  ae->pipelineDigital = 256;
+  // The master's total gain is its own; the short exposure of a SIFR
+  // frame is not matched.
+  ae->totalGain = 0;
+  ae->exposure2 = 0;
+  ae->offset = 0;
+  ae->analog2 = 0;
+  ae->skip = 0;
+  ae->flags = static_cast<uint16_t>((ae->flags & ~sICAEUpdate::kGainWithExposure) | kMatchedWrites);
+  cameras[slave]->SlaveFrameLinesSet(ae->lines);
+  if (enqueue) cameras[slave]->UpdateNow(*ae, true, true, true);
+  return true;
+}
+
+uint8_t CImageCaptureWendoDualPrime::PendingMode() const {
+  if (!pendingRequest || pendingRequest->Payload(0) < sizeof(sAEFilterOutput)) return 0;
+  return static_cast<uint8_t const*>(pendingRequest->Data(0))[offsetof(sAEFilterOutput, meta.bracketingMode)];
+}
+
 uint32_t CImageCaptureWendoDualPrime::SynchronousUpdate(unsigned long driver) {
   ++syncFrameCounter;
   if (MasterState() != 4 || syncMode == 0) return 0;
   unsigned long const other = driver ? 0 : 1;
+  double const ratio = exposureRatio;
+  double const r = masterCamera == driver ? ratio : (ratio > 0 ? 1.0 / ratio : 0);
+  CImageCaptureWendoStub* cam = cameras[driver];
   if (SlaveStartDue()) {
     // The slave starts on the master's frame: its lines against the
-    // master's frame time, its exposure and gain matched to the master's.
+    // master's frame, its exposure and gain matched to the master's, its
+    // sensor given them before it streams.
     firstSyncCount = 1;
-    CImageSensor* ms = SensorOf(masterCamera);
-    CImageSensor* ss = SensorOf(1);
-    sCImageSensorConfig const* mc = ms ? ms->ConfigGet(cameras[masterCamera]->ConfigIndex()) : nullptr;
-    sCImageSensorConfig const* sc = ss ? ss->ConfigGet(cameras[1]->ConfigIndex()) : nullptr;
-    if (mc && sc && mc->pixelClock) {
-      double const frameTime =
-          std::max(static_cast<double>(ms->LineTimeGet()) * ms->TotalVSizeGet(), static_cast<double>(ss->MinFrameTimeGet()));
-      uint32_t const lines = CICPairSlaveLines(frameTime, ss->LineTimeGet(), syncMode == 1);
-      sICFrameMeta const* m = cameras[masterCamera]->MetaBuffers().FrameMeta();
-      double const clocks = static_cast<double>(sc->pixelClock) / mc->pixelClock;
-      uint32_t const e0 = m ? static_cast<uint32_t>(clocks * m->exposureCounts) : 0;
-      double const r = masterCamera == driver ? exposureRatio : (exposureRatio > 0 ? 1.0 / exposureRatio : 0);
-      sICPairExposure const e = CICPairExposureMatch(e0, uint64_t{lines} * sc->lineLength, exposureRatio, r, ratioLimit,
-                                                     referenceCamera == 1 || ratioOption, sc->pixelClock,
-                                                     m && m->analogGain ? m->analogGain : 256);
-      cameras[1]->WrapperStartSlave(lines, e.exposure, e.firstGain);
+    CImageCaptureWendoStub* m = cameras[masterCamera];
+    sICAEUpdate const masterAe = m->Deferred();
+    sICAEUpdate slaveAe = masterAe;
+    slaveAe.flags = 0;
+    sifrSkipRatio = masterAe.skip;
+    if (ExposureMatching(masterCamera, 1, masterAe, &slaveAe, r, false)) {
+      CImageSensor* ss = SensorOf(1);
+      ss->SifrSkipRatioSet(slaveAe.skip);
+      ss->AnalogGainUpdate(slaveAe.analog, slaveAe.analog2);
+      cameras[1]->WrapperStartSlave(slaveAe.lines, slaveAe.exposure, slaveAe.analog);
     }
     records[1].sensorSynced = 0;
     records[1].bootstrap = 1;
+    // The driver's update covers the master's frame in its own lines.
+    CameraTiming const mt = TimingOf(m), ct = TimingOf(cam);
+    if (cam && mt.Valid() && ct.Valid())
+      cam->DeferredEdit().lines =
+          driver == masterCamera
+              ? mt.sensor->TotalVSizeGet()
+              : U32(std::ceil(mt.LineTime() * mt.sensor->TotalVSizeGet() / ct.LineTime()));
     SlavePost(1, kEvResync);
   }
   if (firstSyncCount) return 0;
-  CImageCaptureWendoStub* cam = cameras[driver];
-  if (!SensorOf(driver) || !SensorOf(driver)->IsStreaming()) return 0;
-  bool const pending = pendingRequest != nullptr;
-  if (pending) records[driver].holdCounter = holdFrames;
-  PendingHandOver(driver);
-  uint32_t code = cam->FocusSkipCounter() == 0 || records[driver].holdCounter ? 1 : 0;
+  CImageSensor* cs = SensorOf(driver);
+  if (!cs || !cs->IsStreaming() || cam->Deferred().exposure == 0) return 0;
   CImageCaptureWendoStub* o = cameraCount > 1 ? cameras[other] : nullptr;
+  // The driver's frame at least as long as the other camera's shortest.
+  CameraTiming const ct = TimingOf(cam), ot = TimingOf(o);
+  sICAEUpdate& update = cam->DeferredEdit();
+  if (ct.Valid()) {
+    uint32_t const lines = update.lines ? update.lines : cs->TotalVSizeGet();
+    double f = std::max(ct.LineTime() * lines, ot.sensor ? static_cast<double>(ot.sensor->MinFrameTimeGet()) : 0.0);
+    CameraTiming const t1 = TimingOf(cameraCount > 1 ? cameras[1] : nullptr);
+    if (driver == masterCamera && syncMode == 1 && t1.Valid()) f = std::max(f, std::ceil(3 * t1.LineTime()));
+    update.lines = U32(std::ceil(f / ct.LineTime()));
+  }
+  bool const pending = pendingRequest != nullptr;
+  uint8_t const mode = PendingMode();
+  bool const empty = update.flags == 0;
+  bool const toSend = !empty || pending || records[other].paramsChanged;
+  sICAEUpdate sent = update;
+  if (!pending) {
+    // The SIFR skip ratio: the last one the driver asked for while it
+    // asks nothing new.
+    uint32_t skip = sifrSkipRatio;
+    if (!empty || records[other].paramsChanged) skip = sifrSkipRatio = update.skip;
+    if (!cam->AEReference() && records[driver].holdCounter == 0) update.skip = 0;
+    if (records[driver].paramsChanged) {
+      if (cam->AEReference() && empty) update.skip = skip;
+      update.flags |= sICAEUpdate::kAnalog;
+      records[driver].paramsChanged = 0;
+    }
+    sent = update;
+    cam->DeferredSend();
+  } else {
+    if (mode != kRequestOneFrame) records[driver].holdCounter = holdFrames;
+    PendingHandOver(driver);
+  }
+  uint32_t code = cam->FocusSkipCounter() == 0 || records[driver].holdCounter ? 1 : 0;
   if (o && cam->SessionActive() && o->SessionActive()) {
     if (syncMode == 1) {
-      if (pending) records[other].holdCounter = holdFrames;
-      CImageSensor* cs = cam->ImageSensorGet();
-      CImageSensor* os = o->ImageSensorGet();
-      if (cs && os) {
-        double const frameTime = std::max(static_cast<double>(cs->LineTimeGet()) * cs->TotalVSizeGet(),
-                                          static_cast<double>(os->MinFrameTimeGet()));
-        o->SlaveFrameLinesSet(CICPairSlaveLines(frameTime, os->LineTimeGet(), driver == masterCamera));
+      if (pending && mode != kRequestOneFrame) records[other].holdCounter = holdFrames;
+      if (toSend) {
+        sICAEUpdate matched = sent;
+        matched.skip = sifrSkipRatio;
+        if (ratio >= 0.001 && !(pending && mode == kRequestOneFrame)) ExposureMatching(driver, other, sent, &matched, r, true);
+        else AdjustSlaveExposure(driver, other, sent);
       }
     }
     records[other].bootstrap = 0;
     records[other].paramsChanged = 0;
   }
   if (o && (o->FocusSkipCounter() == 0 || records[other].holdCounter)) ++code;
+  cam->DeferredMaskClear();
+  if (o) o->DeferredMaskClear();
   return code;
 }
 
@@ -798,27 +943,48 @@ uint32_t CImageCaptureWendoDualFront::SynchronousUpdate(unsigned long driver) {
       rate = sc ? sc->maxFrameRate : 0;
     }
     sl->WrapperStartSlaveVUpdate(rate);
+    if (CImageSensor* ms = SensorOf(driver)) sl->DeferredEdit().lines = ms->TotalVSizeGet();
   }
   if (firstSyncCount) return 0;
   if (!SensorOf(driver) || !SensorOf(driver)->IsStreaming()) return 0;
   bool const pending = pendingRequest != nullptr;
-  if (pending) records[driver].holdCounter = holdFrames;
-  PendingHandOver(driver);
+  sICAEUpdate const update = m->Deferred();
+  if (pending) {
+    records[driver].holdCounter = holdFrames;
+    PendingHandOver(driver);
+  } else {
+    m->DeferredEdit().aeMode = 257;
+    m->DeferredSend();
+  }
   uint32_t code = m->FocusSkipCounter() == 0 || records[driver].holdCounter ? 1 : 0;
   if (sl && m->SessionActive() && sl->SessionActive()) {
     if (syncMode == 1 || syncMode == 2) {
       if (pending) records[1].holdCounter = holdFrames;
-      // Three master lines shorter than the master's frame, so that the
-      // slave always waits for the master's trigger.
-      CImageSensor* ms = m->ImageSensorGet();
-      CImageSensor* ss = sl->ImageSensorGet();
-      if (syncMode == 1 && ms && ss)
-        sl->SlaveFrameLinesSet(
-            CICPairFrontSlaveLines(ms->LineTimeGet(), ms->TotalVSizeGet(), ss->MinFrameTimeGet(), ss->LineTimeGet()));
+      if (update.flags != 0 || pending || records[1].paramsChanged) {
+        // The slave keeps its own exposure; in mode 1 its frame is three
+        // master lines shorter than the master's, so that it always waits
+        // for the master's trigger; in mode 2 only its frame's record.
+        sICAEUpdate s = sl->Deferred();
+        s.flags = 0;
+        CImageSensor* ms = m->ImageSensorGet();
+        CImageSensor* ss = sl->ImageSensorGet();
+        if (syncMode == 2) {
+          s.flags |= sICAEUpdate::kMetaOnly;
+        } else if (ms && ss) {
+          s.flags |= sICAEUpdate::kFrameLength;
+          if (s.exposure) s.flags |= sICAEUpdate::kExposure;
+          uint32_t const lines = update.lines ? update.lines : ms->TotalVSizeGet();
+          s.lines = CICPairFrontSlaveLines(ms->LineTimeGet(), lines, ss->MinFrameTimeGet(), ss->LineTimeGet());
+          sl->SlaveFrameLinesSet(s.lines);
+        }
+        if (s.lines) sl->UpdateNow(s, false, false, false);
+      }
       records[1].paramsChanged = 0;
     }
     if (sl->FocusSkipCounter() == 0 || records[1].holdCounter) ++code;
   }
+  m->DeferredMaskClear();
+  if (sl) sl->DeferredMaskClear();
   return code;
 }
 

@@ -379,3 +379,53 @@ void CImageCaptureWendoStub::ZoomApply(uint8_t const* params) {
   std::memcpy(zoom, params, sizeof zoom);
   ++zooms;
 }
+
+void CImageCaptureWendoStub::DeferredFromStream() {
+  sICFrameMeta const* m = MetaBuffers().FrameMeta();
+  if (!m) return;
+  deferred.exposure = m->exposureCounts;
+  deferred.lines = m->frameLength;
+  deferred.analog = m->analogGain ? m->analogGain : 256;
+  deferred.sensorDigital = m->sensorDigitalGain ? m->sensorDigitalGain : 256;
+  deferred.pipelineDigital = m->digitalGain ? m->digitalGain : 256;
+}
+
+void CImageCaptureWendoStub::CaptureDataStartExecute(uint32_t argument, bool restart) {
+  CImageCaptureWendo::CaptureDataStartExecute(argument, restart);
+  DeferredFromStream();
+  deferred.flags = 0;
+}
+
+void CImageCaptureWendoStub::StartStreamingSlave(uint32_t lines, uint32_t exposure, uint32_t gain) {
+  CImageCaptureWendo::StartStreamingSlave(lines, exposure, gain);
+  DeferredFromStream();
+}
+
+void CImageCaptureWendoStub::StartStreamingSlaveVUpdate(uint32_t rate) {
+  CImageCaptureWendo::StartStreamingSlaveVUpdate(rate);
+  DeferredFromStream();
+}
+
+bool CImageCaptureWendoStub::UpdateDefer(sICAEUpdate const& d, bool adjustExposure, bool compensate,
+                                         bool adjustGains) {
+  if (immediateUpdates || !wrapper || wrapper->SyncMode() == 0) return false;
+  // An update with nothing to write leaves the kept one as it is.
+  if (d.flags == 0) return true;
+  deferred = d;
+  deferredExposure = adjustExposure;
+  deferredCompensate = compensate;
+  deferredGains = adjustGains;
+  return true;
+}
+
+void CImageCaptureWendoStub::DeferredDrop() {
+  deferred = sICAEUpdate{};
+  DeferredFromStream();
+}
+
+bool CImageCaptureWendoStub::DeferredSend() {
+  if (deferred.flags == 0) return false;
+  UpdateSplit(deferred, deferredExposure, deferredCompensate, deferredGains, true);
+  deferred.flags = 0;
+  return true;
+}

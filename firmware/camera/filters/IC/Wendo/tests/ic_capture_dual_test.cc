@@ -16,6 +16,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_capture_stub.h"
+#include "camera/ic_update_queue.h"
 #include "camera/nvm_records.h"
 #include "camera/rpc_client.h"
 #include "wendo_fixture.h"
@@ -83,10 +84,28 @@ class WendoPair : public WendoModelTest {
     }
     delete rawPool;
     delete meta;
+    delete metaSecond;
+    metaSecond = nullptr;
     delete host;
     delete registry;
     delete drv;
     CRPCClient::instance = nullptr;
+  }
+  // A camera's channel and capture started (its sensor configured, its
+  // first frame record taken), not streaming; a camera other than 0 gets
+  // a metadata pool of its own.
+  void CaptureStarted(unsigned long camera) {
+    unsigned long const channel = wrapper->FirstChannel() + camera;
+    if (camera && !metaSecond) {
+      uint32_t const aligns[1] = {64}, strides[1] = {kWidth * 2};
+      uint32_t const metaSize = CImageCaptureOska::kMetaPoolMinimum;
+      metaSecond = new CBufferPoolStatic("Meta1", nullptr, 4, 1, &metaSize, aligns, strides);
+      EXPECT_EQ(wrapper->BindBufferPool(camera, 0, CImageCaptureOska::kPoolMeta, metaSecond), 0u);
+    }
+    EXPECT_EQ(wrapper->ChannelStartAsync(camera), 0u);
+    EXPECT_EQ(wrapper->WaitForAsyncStartDone(camera), 0u);
+    EXPECT_EQ(wrapper->Capture(camera)->CaptureStart(channel), 0u);
+
   }
   unsigned int Property(unsigned long channel, uint32_t property, uint32_t value) {
     return cam->PropertyWrite(channel, property, value);
@@ -105,7 +124,7 @@ class WendoPair : public WendoModelTest {
   CImageCaptureWendoStub* cam = nullptr;
   Sink* sink = nullptr;
   CPipe* pipe = nullptr;
-  CBufferPoolStatic *rawPool = nullptr, *meta = nullptr, *host = nullptr;
+  CBufferPoolStatic *rawPool = nullptr, *meta = nullptr, *host = nullptr, *metaSecond = nullptr;
 };
 
 // The front pair on channels 2 and 3 ("FrontRGB" on interface 2, bank 1)
@@ -439,6 +458,65 @@ class Probe : public W {
   using CImageCaptureWendoPair::pendingRequest;
 };
 
+// A pair sensor that keeps the test's timing through its configuration
+// (the capture's start sets it) and streams as its capture starts it.
+class TimedSensor : public PairSensor {
+ public:
+  TimedSensor(float lineTime, uint32_t lines, float minFrameTime) : PairSensor(lineTime, lines, minFrameTime) {
+    config = kModes[0];
+    config.frameLength = lines;
+    mLineLength = static_cast<uint16_t>(config.lineLength);
+    mPixelClock = config.pixelClock;
+  }
+  uint32_t ConfigSet(unsigned long index) override {
+    mConfigIndex = static_cast<int16_t>(index);
+    return 0;
+  }
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override {
+    return index < kConfigs ? &config : nullptr;
+  }
+  sCImageSensorConfig config;
+};
+
+// What a camera's update queue holds for the pair's sensor: the frame
+// length, exposure and first gain its rows write (0: none queued).
+struct Queued {
+  uint32_t lines = 0, exposure = 0;
+  uint16_t gain = 0;
+};
+Queued QueuedOf(CImageCaptureWendoStub const* c) {
+  Queued q;
+  auto& queue = const_cast<CICUpdateQueue&>(c->AEQueue());
+  for (unsigned long k = 0; k < queue.Size(); ++k) {
+    sICUpdateUnit const* row = queue.At(k);
+    if (row->frameLength.type != sICUpdateUnit::kEmpty) q.lines = row->frameLength.lines;
+    if (row->exposure.type != sICUpdateUnit::kEmpty) q.exposure = row->exposure.exposure;
+    if (row->gain.type != sICUpdateUnit::kEmpty) q.gain = row->gain.gain;
+  }
+  return q;
+}
+
+// An exposure decision as the exposure filter sends it on a camera's
+// input pin 0.
+struct Decisions {
+  uint32_t const size = sAEFilterOutput::kSize, align = 64, stride = 0;
+  CBufferPoolStatic pool{"Decisions", nullptr, 4, 1, &size, &align, &stride};
+  CBuffer* Make(uint32_t exposure, uint32_t lines, uint16_t gain, uint16_t flags = 0x16) {
+    CBuffer* b = pool.Get(0);
+    EXPECT_NE(b, nullptr);
+    if (!b) return b;
+    std::memset(b->Data(0), 0, size);
+    auto* out = static_cast<sAEFilterOutput*>(b->Data(0));
+    out->meta.base.flags = flags;
+    out->meta.base.exposure = exposure;
+    out->meta.base.vFrameSize = lines;
+    out->meta.base.analogGain = gain;
+    out->meta.base.digitalGain = 256;
+    b->PayloadSet(size);
+    return b;
+  }
+};
+
 // Hardware synchronisation of the front pair: the first synchronised
 // frame starts the slave; once the slave's first RVsyncs came, every
 // master frame gives both cameras the sync word of the pair's frame
@@ -452,11 +530,14 @@ TEST_F(WendoPair, TheFrontPairsSynchronisedFramesCarrySyncWordsAndTheSlavesLengt
     ASSERT_NE(cam, nullptr);
     CImageCaptureWendoStub* ir = w->Capture(1);
     ASSERT_NE(ir, nullptr);
-    PairSensor master(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    TimedSensor master(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
     cam->AttachDevice(eICDeviceImageSensor, &master);
     ir->AttachDevice(eICDeviceImageSensor, &slave);
     cam->SessionActiveSet(true);
     ir->SessionActiveSet(true);
+    CaptureStarted(0);
+    CaptureStarted(1);
+    Decisions decisions;
     EXPECT_EQ(Property(2, 0x533, 3), 0u);
     EXPECT_EQ(w->MasterState(), 1);
     EXPECT_EQ(w->SlaveState(1), 6);
@@ -474,11 +555,22 @@ TEST_F(WendoPair, TheFrontPairsSynchronisedFramesCarrySyncWordsAndTheSlavesLengt
     w->MasterFrame();
     EXPECT_EQ(cam->SyncWord(), 0x80000002u);
     master.StreamingStart();
+    // The master's exposure decision waits for the pair's frame, which
+    // writes it and the slave's frame length into their queues.
+    CBuffer* d = decisions.Make(10 * 2348, 1003, 512);
+    w->BufferProcessor(0, 1, &d, 0, nullptr);
+    EXPECT_EQ(cam->Deferred().flags, 0x16u);
+    EXPECT_EQ(QueuedOf(cam).exposure, 0u);
     w->MasterFrame();
     // Both focus skip counters at 0: code 2.
     EXPECT_EQ(cam->SyncWord(), 0x82000003u);
     EXPECT_EQ(ir->SyncWord(), 0x82000003u);
     EXPECT_EQ(ir->SlaveFrameLines(), 1111u);
+    EXPECT_EQ(QueuedOf(cam).exposure, 10u * 2348);
+    EXPECT_EQ(QueuedOf(cam).lines, 1003u);
+    EXPECT_EQ(QueuedOf(ir).lines, 1111u);
+    EXPECT_EQ(cam->Deferred().flags, 0u);
+    EXPECT_EQ(decisions.pool.BufferInPoolGet(), 4);
     EXPECT_EQ(cam->ThreeADriver(), 1u);
     EXPECT_EQ(cam->AEReference(), 1u);
     EXPECT_EQ(ir->ThreeADriver(), 0u);
@@ -622,22 +714,42 @@ TEST_F(WendoPair, SynchronisingRequestsWaitForThePairsFrameAndAllComeBack) {
 
 // Hardware synchronisation of the rear pair: the first synchronised frame
 // starts the tele camera three lines shorter than the wide camera's frame
-// (10 us x 1003 lines over 9 us: 1111 lines, its rate from them); then the
-// camera that drives 3A is the reference while its sensor streams, and the
-// other camera's frame follows the driver's: shorter behind the master,
-// longer (3 lines more than it needs) when the tele camera drives.
-TEST_F(WendoPair, TheRearPairsSynchronisedFramesFollowTheDriversFrame) {
+// (10 us x 1003 lines over 9 us: 1111 lines, its rate from them). Then
+// the exposure decision of the camera that drives 3A waits for the pair's
+// frame, which writes it into that camera's queue and the other camera's
+// matched update into the other's: behind the wide master three lines
+// shorter, the exposure and gain split by the exposure ratio; with a
+// ratio of 0 only held to the frame; with the ratio option the exposure
+// scaled by the ratio; with the tele camera as the reference its frame
+// covered by the wide camera's and 3 lines more (10800 us over 10 us),
+// the exposure shortened by the ratio's inverse with the gain at its
+// floor. A decision kept at the stop is written then.
+struct RearCase {
+  char const* name;
+  uint32_t ratio, option, reference;  // properties 0x534, 0x53D, 0x536 (0xFFFFFFFF: not written)
+  unsigned long driver;
+  uint32_t lines, otherLines, otherExposure;
+  uint16_t otherGain;
+};
+
+class WendoRearMatching : public WendoPair, public ::testing::WithParamInterface<RearCase> {};
+
+TEST_P(WendoRearMatching, TheDriversDecisionAndTheOthersMatchedUpdateGoOutAtThePairsFrame) {
+  RearCase const c = GetParam();
   OnKernel([&] {
     auto* w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
     ASSERT_NE(cam, nullptr);
     CImageCaptureWendoStub* tele = w->Capture(1);
     ASSERT_NE(tele, nullptr);
-    PairSensor wide(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    TimedSensor wide(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
     cam->AttachDevice(eICDeviceImageSensor, &wide);
     tele->AttachDevice(eICDeviceImageSensor, &slave);
     cam->SessionActiveSet(true);
     tele->SessionActiveSet(true);
+    CaptureStarted(0);
+    CaptureStarted(1);
     wide.StreamingStart();
+    Decisions decisions;
     EXPECT_EQ(Property(0, 0x533, 3), 0u);
     EXPECT_EQ(w->MasterState(), 4);
     EXPECT_EQ(w->SlaveState(1), 6);
@@ -648,34 +760,125 @@ TEST_F(WendoPair, TheRearPairsSynchronisedFramesFollowTheDriversFrame) {
     // The slave's first synchronised RVsync ends the wait.
     w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
     EXPECT_EQ(w->SlaveState(1), 4);
+    if (c.ratio != 0xFFFFFFFF) EXPECT_EQ(Property(0, 0x534, c.ratio), 0u);
+    if (c.option != 0xFFFFFFFF) EXPECT_EQ(Property(0, 0x53D, c.option), 0u);
+    if (c.reference != 0xFFFFFFFF) EXPECT_EQ(Property(0, 0x536, c.reference), 0u);
+    CImageCaptureWendoStub* driver = w->Capture(c.driver);
+    CImageCaptureWendoStub* other = w->Capture(1 - c.driver);
+    // Camera k's exposure decisions come in on its pin 0.
+    CBuffer* d = decisions.Make(10 * 2348, c.lines, 512);
+    w->BufferProcessor(c.driver * CImageCaptureWrapper::kPins, 1, &d, 0, nullptr);
+    EXPECT_EQ(driver->Deferred().flags, 0x16u);
+    EXPECT_EQ(QueuedOf(driver).exposure, 0u);
+    EXPECT_EQ(QueuedOf(other).lines, 0u);
     w->MasterFrame();
-    EXPECT_EQ(cam->SyncWord(), 0x82000002u);
-    EXPECT_EQ(tele->SlaveFrameLines(), 1111u);
-    EXPECT_EQ(cam->ThreeADriver(), 1u);
-    EXPECT_EQ(tele->FocusFrameSkip(), 3u);  // the other camera's own pace
-    // The tele camera as the reference: it drives, and the wide camera's
-    // frame covers its frame (10800 us over 10 us) and 3 lines more.
-    EXPECT_EQ(Property(0, 0x536, 1), 0u);
-    w->MasterFrame();
-    EXPECT_EQ(tele->ThreeADriver(), 1u);
-    EXPECT_EQ(cam->ThreeADriver(), 0u);
-    EXPECT_EQ(cam->SlaveFrameLines(), 1083u);
-    EXPECT_EQ(cam->FocusFrameSkip(), 3u);
-    EXPECT_EQ(tele->FocusFrameSkip(), 1u);
+    EXPECT_EQ(driver->ThreeADriver(), 1u);
+    EXPECT_EQ(other->ThreeADriver(), 0u);
+    EXPECT_EQ(QueuedOf(driver).exposure, 10u * 2348);
+    EXPECT_EQ(QueuedOf(driver).lines, c.lines);
+    EXPECT_EQ(other->SlaveFrameLines(), c.otherLines);
+    EXPECT_EQ(QueuedOf(other).lines, c.otherLines);
+    EXPECT_EQ(QueuedOf(other).exposure, c.otherExposure);
+    EXPECT_EQ(QueuedOf(other).gain, c.otherGain);
+    EXPECT_EQ(driver->Deferred().flags, 0u);
+    EXPECT_EQ(other->Deferred().flags, 0u);
+    EXPECT_EQ(decisions.pool.BufferInPoolGet(), 4);
+    // The code counts the cameras whose focus skip counter is at 0 (no
+    // frames held). The reference focuses every frame, the other camera
+    // at its own pace.
+    uint32_t const code = (driver->FocusSkipCounter() == 0 ? 1u : 0u) + (other->FocusSkipCounter() == 0 ? 1u : 0u);
+    EXPECT_GE(code, 1u);
+    EXPECT_EQ(cam->SyncWord(), 0x80000002u | code << 24);
+    EXPECT_EQ(tele->SyncWord(), 0x80000002u | code << 24);
+    EXPECT_EQ(driver->FocusFrameSkip(), 1u);
+    EXPECT_EQ(other->FocusFrameSkip(), 3u);
     // A camera outside the session carries no sync word.
     tele->SessionActiveSet(false);
     w->MasterFrame();
     EXPECT_EQ(tele->SyncWord(), 0u);
-    EXPECT_EQ(cam->SyncWord() & 0x80FFFFFFu, 0x80000004u);
+    EXPECT_EQ(cam->SyncWord() & 0x80FFFFFFu, 0x80000003u);
+    tele->SessionActiveSet(true);
+    // A decision still kept at the stop is written then.
+    d = decisions.Make(20 * 2348, c.lines, 512);
+    w->BufferProcessor(c.driver * CImageCaptureWrapper::kPins, 1, &d, 0, nullptr);
     EXPECT_EQ(Property(0, 0x533, 2), 0u);
     EXPECT_EQ(w->MasterState(), 0);
+    EXPECT_EQ(w->SlaveState(1), 0);
+    EXPECT_EQ(QueuedOf(driver).exposure, 20u * 2348);
+    EXPECT_EQ(driver->Deferred().flags, 0u);
     EXPECT_EQ(cam->SyncWord(), 0u);
     EXPECT_EQ(cam->ThreeADriver(), 1u);
+    EXPECT_EQ(tele->ThreeADriver(), 1u);
+    // Outside synchronisation a decision goes to the camera's queue at once.
+    d = decisions.Make(30 * 2348, c.lines, 512);
+    w->BufferProcessor(c.driver * CImageCaptureWrapper::kPins, 1, &d, 0, nullptr);
+    EXPECT_EQ(QueuedOf(driver).exposure, 30u * 2348);
+    EXPECT_EQ(decisions.pool.BufferInPoolGet(), 4);
     cam->AttachDevice(eICDeviceImageSensor, &sensor);
     tele->AttachDevice(eICDeviceImageSensor, nullptr);
     Destroy(0, false);
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rear, WendoRearMatching,
+    ::testing::Values(RearCase{"TheWideCameraDrives", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1003, 1111, 23480, 1451},
+                      RearCase{"ARatioOfZeroHoldsOnlyTheFrame", 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1003, 1111, 23480, 512},
+                      RearCase{"TheRatioOptionScalesTheExposure", 0xFFFFFFFF, 1, 0xFFFFFFFF, 0, 1003, 1111, 65744, 519},
+                      RearCase{"TheTeleCameraDrives", 0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 1200, 1083, 14088, 299}),
+    [](::testing::TestParamInfo<RearCase> const& i) { return std::string(i.param.name); });
+
+// Timing the matching cannot divide by: a camera whose sensor gives a
+// line time of 0, or no slave sensor at all. The slave is not started
+// and gets nothing, the driver's own decision still goes out, and every
+// buffer comes back.
+struct UntimedCase {
+  char const* name;
+  float wideLine, teleLine;
+  bool tele;
+};
+
+class WendoRearUntimed : public WendoPair, public ::testing::WithParamInterface<UntimedCase> {};
+
+TEST_P(WendoRearUntimed, TheSlaveGetsNothingItCannotBeTimedBy) {
+  UntimedCase const c = GetParam();
+  OnKernel([&] {
+    auto* w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* tele = w->Capture(1);
+    TimedSensor wide(c.wideLine, 1003, 0.0f), slave(c.teleLine, 1200, 9000.0f);
+    cam->AttachDevice(eICDeviceImageSensor, &wide);
+    if (c.tele) tele->AttachDevice(eICDeviceImageSensor, &slave);
+    cam->SessionActiveSet(true);
+    tele->SessionActiveSet(true);
+    CaptureStarted(0);
+    if (c.tele) CaptureStarted(1);
+    wide.StreamingStart();
+    Decisions decisions;
+    EXPECT_EQ(Property(0, 0x533, 3), 0u);
+    w->MasterFrame();
+    EXPECT_FALSE(slave.IsStreaming());
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    CBuffer* d = decisions.Make(10 * 2348, 1003, 512);
+    w->BufferProcessor(0, 1, &d, 0, nullptr);
+    w->MasterFrame();
+    w->MasterFrame();
+    EXPECT_EQ(QueuedOf(tele).lines, 0u);
+    EXPECT_EQ(tele->SlaveFrameLines(), 0u);
+    EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    EXPECT_EQ(QueuedOf(cam).exposure, 10u * 2348);
+    EXPECT_EQ(decisions.pool.BufferInPoolGet(), 4);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    tele->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(0, false);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rear, WendoRearUntimed,
+                         ::testing::Values(UntimedCase{"TheMastersLineTimeIsZero", 0.0f, 9.0f, true},
+                                           UntimedCase{"TheSlavesLineTimeIsZero", 10.0f, 0.0f, true},
+                                           UntimedCase{"TheSlaveHasNoSensor", 10.0f, 9.0f, false}),
+                         [](::testing::TestParamInfo<UntimedCase> const& i) { return std::string(i.param.name); });
 
 // Zoom records and the session status.
 TEST_F(WendoPair, ZoomWaitsForThePairsFrameBoundaryOnlyWhileSynchronised) {

@@ -535,7 +535,18 @@ class CImageCaptureOska : public CICFilterBase {
   // An update corrected (the exposure against the frame's lines, with the
   // gain compensating when asked; the gains against the sensor) and split
   // into the update queue.
-  void UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains);
+  // `immediate`: split now even where the generation keeps updates back.
+  void UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains, bool immediate = false);
+  // An update a generation keeps back instead of splitting it now (a
+  // camera of a synchronised pair, whose pair sends it at the pair's
+  // frame): true when it took it (or dropped it).
+  virtual bool UpdateDefer(sICAEUpdate const& d, bool adjustExposure, bool compensate, bool adjustGains) {
+    (void)d;
+    (void)adjustExposure;
+    (void)compensate;
+    (void)adjustGains;
+    return false;
+  }
   void AEUpdateTrigger(bool secondEdge);
 
  public:

@@ -114,6 +114,7 @@ struct sICAEUpdate {
   uint8_t splitPd = 0;
   uint16_t hdrRatio = 256, binningGain = 256, focusPosition = 0;
   uint32_t aeMode = 0;
+  uint32_t flicker = 0;  // the light's flicker (16.16 Hz), for a paired camera's flicker steps
   float maxAnalogFactor = 0;
   // A frame of a bracketed capture: its bracketing mode, whether it is the
   // capture's last frame, and the hold that keeps the exposure filters

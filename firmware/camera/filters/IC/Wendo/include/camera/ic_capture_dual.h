@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "camera/ic_capture_wrapper.h"
+#include "camera/ic_update_queue.h"
 
 class CDistDrv;
 class CImageSensor;
@@ -130,8 +131,9 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   void MasterPost(int event);
   void SlavePost(unsigned long camera, int event);
   bool MachinesRunning(unsigned long camera) const;
-  // A held AE-control request goes back to its camera.
-  void HeldReturn(sSyncRecord& r);
+  // A held AE-control request goes back to its camera (true when one was
+  // held).
+  bool HeldReturn(sSyncRecord& r);
   // The master's synchronised frame: the hold frames asked for taken, the
   // roles of both cameras, the synchronous update, each camera's sync
   // word, the records' hold flags.
@@ -183,6 +185,30 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   float ExposureRatio() const { return exposureRatio; }
   float RatioLimit() const { return ratioLimit; }
   CDistDrv* Distortion() const { return distortion; }
+  uint32_t SifrSkipRatio() const { return sifrSkipRatio; }
+
+  // The other camera's timing for an update of `camera`'s: the exposure
+  // (and the second one) in its pixel clocks, its frame in its own lines
+  // covering the camera's frame (at least its minimum frame time): three
+  // lines shorter behind the hardware-synchronised master, so that it
+  // always waits for the master's trigger, else three longer; the second
+  // frame length rescaled with it. False, the update untouched, without
+  // both cameras' sensors and timing (a pixel clock, line length or line
+  // time of 0).
+  bool AdjustSlaveTiming(unsigned long camera, unsigned long slave, sICAEUpdate* ae) const;
+  // The other camera's update when the pair has no exposure ratio: its
+  // timing, the exposure held to its frame with the gain making up what
+  // was cut, split into its queue at once.
+  bool AdjustSlaveExposure(unsigned long camera, unsigned long slave, sICAEUpdate ae);
+  // The other camera's update matched to `master`'s (the camera's): its
+  // timing, the exposure and first gain split by the exposure ratio (`r`
+  // the direction: the ratio when the master camera drives, else its
+  // inverse), the gains folded into the first within the capture's
+  // limit, the short-exposure fields cleared, every write asked for;
+  // split into the other camera's queue at once when `enqueue` is set.
+  // False, nothing sent, as AdjustSlaveTiming.
+  bool ExposureMatching(unsigned long camera, unsigned long slave, sICAEUpdate const& master, sICAEUpdate* slaveAe,
+                        double r, bool enqueue);
 
  protected:
   char const* DefaultName(unsigned long camera) const override { return camera ? "BackTele" : "BackWide"; }
@@ -197,7 +223,10 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
 
  private:
+  // The waiting request's bracketing mode (0 without one).
+  uint8_t PendingMode() const;
   float exposureRatio = kDefaultExposureRatio, ratioLimit = 1.0f, ratioMargin = 0;
+  uint32_t sifrSkipRatio = 0;
   int32_t verticalOffset = -1;
   CDistDrv* distortion = nullptr;
 };

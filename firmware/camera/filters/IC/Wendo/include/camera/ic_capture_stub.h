@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "camera/ic_capture_wendo.h"
+#include "camera/ic_update_queue.h"
 
 class CImageCaptureWrapper;
 
@@ -64,6 +65,34 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   void ZoomApply(uint8_t const* params);
   bool Held() const { return held; }
 
+  // The exposure update kept back while the pair streams synchronised:
+  // the last one with something to write (flags 0: none) and the
+  // corrections it asked for. Its exposure, lines and gains are the
+  // stream's own from the capture's start (and the slave's start) on, so
+  // the pair always has the camera's current exposure to match.
+  sICAEUpdate const& Deferred() const { return deferred; }
+  sICAEUpdate& DeferredEdit() { return deferred; }
+  void DeferredMaskClear() { deferred.flags = 0; }
+  // The kept update forgotten (the camera's capture stops).
+  void DeferredDrop();
+  // The kept update split now with its own corrections; nothing without
+  // one. True when there was one.
+  bool DeferredSend();
+  // An update split now, past the keeping back: the pair's synchronous
+  // update of this camera.
+  void UpdateNow(sICAEUpdate const& d, bool adjustExposure, bool compensate, bool adjustGains) {
+    UpdateSplit(d, adjustExposure, compensate, adjustGains, true);
+  }
+  // A request the pair hands over at its frame: the updates it makes are
+  // split at once.
+  void WrapperBufferNow(unsigned long pin, unsigned long count, CBuffer** buffers) {
+    immediateUpdates = true;
+    BufferProcessor(pin, count, buffers, 0, nullptr);
+    immediateUpdates = false;
+  }
+  // The camera's sensor configuration (null without sensor or one).
+  sCImageSensorConfig const* SensorConfig() const { return sensor ? sensor->ConfigGet(ConfigIndex()) : nullptr; }
+
   // The wrapper's task hands the camera what its own task would.
   void WrapperSetup() { SetupExecute(); }
   void WrapperTearDown() { TearDownExecute(); }
@@ -87,8 +116,18 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   sCIOObjectCmd* CmdCurrent() const override;
   void InstallDevices() override;
   void NewFrameProcessing(uint32_t mode) override;
+  void CaptureDataStartExecute(uint32_t argument, bool restart) override;
+  void StartStreamingSlave(uint32_t lines, uint32_t exposure, uint32_t gain) override;
+  void StartStreamingSlaveVUpdate(uint32_t rate) override;
+  bool UpdateDefer(sICAEUpdate const& d, bool adjustExposure, bool compensate, bool adjustGains) override;
 
  private:
+  // The kept update's exposure, lines and gains from the stream's frame
+  // record.
+  void DeferredFromStream();
+  sICAEUpdate deferred;
+  bool deferredExposure = false, deferredCompensate = false, deferredGains = false;
+  bool immediateUpdates = false;
   CImageCaptureWrapper* wrapper;
   uint16_t focusFrameSkip = 1, configuredFocusFrameSkip = 0, focusSkipCounter = 0, previousSkipCounter = 0;
   bool sessionActive = false;
