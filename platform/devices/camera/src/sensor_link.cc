@@ -1,5 +1,7 @@
 #include "camera_devices/sensor_link.h"
 
+#include "camera_devices/defocus.h"
+
 namespace camdev {
 
 void SensorLink::FrameStart(uint32_t, uint64_t) { frontEnd_.FrameStart(interface_); }
@@ -18,6 +20,14 @@ isp::FrontEnd::FrameSource PatternFrames(PatternGeometry geometry) {
     out->height = geometry.height;
     out->pixels.assign(size_t{geometry.width} * geometry.height, 0);
     return RenderPattern(geometry, n, out->pixels.data(), out->pixels.size());
+  };
+}
+
+isp::FrontEnd::FrameSource DefocusedFrames(isp::FrontEnd::FrameSource source, std::function<int(unsigned k)> radius) {
+  return [source = std::move(source), radius = std::move(radius)](unsigned k, uint32_t n, isp::FrontEndFrame* out) {
+    if (!source || !source(k, n, out)) return false;
+    if (radius) BoxDefocus(out->pixels, out->width, out->height, radius(k));
+    return true;
   };
 }
 

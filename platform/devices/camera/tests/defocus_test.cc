@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera_devices/pattern_sensor.h"
+#include "camera_devices/sensor_link.h"
 
 namespace {
 
@@ -81,6 +82,53 @@ TEST(CameraDefocus, ThePatternSensorSeesThroughALensOutOfFocus) {
   EXPECT_NE(sink.frames[1], sharp);
   camdev::BoxDefocus(sharp, 64, 8, 3);
   EXPECT_EQ(sink.frames[1], sharp);
+}
+
+// The front end's frames through a lens out of focus: radius 0 gives the
+// pattern itself; a larger radius blurs the frame the source gave by that
+// box, and the focus energies over the bars fall with each step away from
+// focus, so the sharpest frame is the one taken in focus. The radius is
+// asked once a frame, for the frame's interface; a frame the source cannot
+// give is not given.
+TEST(CameraDefocus, TheFrontEndsFramesLoseSharpnessWithEveryStepAwayFromFocus) {
+  camdev::PatternGeometry const g{64, 48, 10};
+  int radius = 0, asked = 0;
+  isp::FrontEnd::FrameSource const frames = camdev::DefocusedFrames(camdev::PatternFrames(g), [&](unsigned k) {
+    ++asked;
+    return k == 0 ? radius : 0;
+  });
+  // The bars' window: the upper half, below the frame number's line.
+  uint32_t const start = 0 | 2u << 16, end = 64 | 24u << 16;
+  uint64_t last = 0;
+  for (int r : {0, 1, 2, 3, 5}) {
+    radius = r;
+    isp::FrontEndFrame f;
+    ASSERT_TRUE(frames(0, 7, &f)) << r;
+    ASSERT_EQ(f.pixels.size(), 64u * 48u);
+    std::vector<uint16_t> want(64 * 48);
+    camdev::RenderPattern(g, 7, want.data(), want.size());
+    camdev::BoxDefocus(want, 64, 48, r);
+    EXPECT_EQ(f.pixels, want) << "radius " << r;
+    uint64_t const energy = isp::AfWindowSums(f, start, end).horizontal;
+    if (r == 0) {
+      EXPECT_TRUE(camdev::CheckPattern(g, f.pixels.data(), f.pixels.size()).ok);
+      EXPECT_GT(energy, 0u);
+    } else {
+      EXPECT_LT(energy, last) << "radius " << r;
+    }
+    last = energy;
+  }
+  EXPECT_EQ(asked, 5);
+  // The radius is the interface's own: another interface's frame stays sharp.
+  isp::FrontEndFrame f;
+  ASSERT_TRUE(frames(2, 7, &f));
+  EXPECT_TRUE(camdev::CheckPattern(g, f.pixels.data(), f.pixels.size()).ok);
+  isp::FrontEnd::FrameSource const none = camdev::DefocusedFrames({}, [&](unsigned) { return ++asked; });
+  EXPECT_FALSE(none(0, 0, &f));
+  EXPECT_EQ(asked, 6) << "no frame, no radius asked";
+  isp::FrontEnd::FrameSource const sharp = camdev::DefocusedFrames(camdev::PatternFrames(g), {});
+  ASSERT_TRUE(sharp(1, 3, &f));
+  EXPECT_TRUE(camdev::CheckPattern(g, f.pixels.data(), f.pixels.size()).ok);
 }
 
 }  // namespace

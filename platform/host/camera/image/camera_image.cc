@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "camera_devices/defocus.h"
 #include "camera_devices/otp_window_sensor.h"
 #include "camera_devices/sensor_link.h"
 #include "simcore/core.h"
@@ -320,7 +321,24 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
   // The PIO DMA engines and the engine's jobs reach the image's memory
   // too, each range checked whole against it.
   isp_.SetDmaMemory([&arena](uint64_t address, uint64_t length) { return arena.HostAddress(address, length); });
-  frontEnd_.SetFrameSource(camdev::PatternFrames(kPattern));
+  isp::FrontEnd::FrameSource frames = camdev::PatternFrames(kPattern);
+  if (focusSceneOn_) frames = camdev::DefocusedFrames(std::move(frames), [this](unsigned k) { return SceneRadius(k); });
+  frontEnd_.SetFrameSource(std::move(frames));
+}
+
+void CameraImage::FocusScenePlace(FocusScene const& scene) {
+  focusSceneOn_ = true;
+  focusScene_ = scene;
+}
+
+int CameraImage::SceneRadius(unsigned k) {
+  if (k != 0) return 0;
+  double const lens = focusActuator_.PlantPositionUm();
+  int const r = camdev::DefocusRadius(lens, focusScene_.inFocusUm, focusScene_.spreadUm);
+  sceneLensNm_ = static_cast<int32_t>(lens * 1000.0);
+  sceneRadius_ = r;
+  ++sceneFrames_;
+  return r;
 }
 
 host::LinkStatus CameraImage::RingDoorbell(uint32_t doorbell) {
@@ -330,6 +348,16 @@ host::LinkStatus CameraImage::RingDoorbell(uint32_t doorbell) {
 }
 
 host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
+  using F = FocusSceneBlock;
+  if (address >= F::kBase && address < F::kBase + F::kSize && address % 4 == 0) {
+    switch (static_cast<uint32_t>(address - F::kBase)) {
+      case F::kFrames: *value = sceneFrames_; break;
+      case F::kLensNm: *value = static_cast<uint32_t>(sceneLensNm_.load()); break;
+      case F::kRadius: *value = static_cast<uint32_t>(sceneRadius_.load()); break;
+      default: *value = 0;
+    }
+    return host::LinkStatus::kOk;
+  }
   using P = ProjectorModelBlock;
   if (address >= P::kBase && address < P::kBase + P::kSize && address % 4 == 0) {
     *value = 0;

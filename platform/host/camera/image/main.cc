@@ -81,5 +81,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Channel 0's scene through its lens, when the host asks for one.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--focus-scene=", 14) != 0) continue;
+    host::camera::FocusScene scene;
+    if (!host::camera::FocusSceneParse(argv[k], &scene)) {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+    image.FocusScenePlace(scene);
+  }
   return host::RunImage(image, argc, argv);
 }

@@ -124,6 +124,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
       words.push_back(DiscoveryMemoryArg(d.bus, m.offset, m.bytes));
   }
   if (options.projector.present) words.push_back(ProjectorArg(options.projector.bus, options.projector.ntc));
+  if (options.focusScenePresent) words.push_back(FocusSceneArg(options.focusScene));
   image_ = stepped
                ? yomble::FrameworkProcess::LaunchOnHostClock(executable, extraHeap_.get(), heapBase_, kHeapSize,
                                                              handles, error, words)
@@ -668,15 +669,14 @@ std::vector<CameraHost::NamedRecord> CameraHost::MalformedMotionEndpointRecords(
   return out;
 }
 
-uint32_t CameraHost::MotionHub(uint32_t offset) {
-  Reply const r = image_->driver().ReadRegister(MotionHubBlock::kBase + offset);
-  uint32_t value = 0;
-  if (r.ok() && r.data.size() >= 4) std::memcpy(&value, r.data.data(), 4);
-  return value;
-}
+uint32_t CameraHost::MotionHub(uint32_t offset) { return ModelWord(MotionHubBlock::kBase + offset); }
 
-uint32_t CameraHost::ProjectorModel(uint32_t offset) {
-  Reply const r = image_->driver().ReadRegister(ProjectorModelBlock::kBase + offset);
+uint32_t CameraHost::ProjectorModel(uint32_t offset) { return ModelWord(ProjectorModelBlock::kBase + offset); }
+
+uint32_t CameraHost::FocusSceneModel(uint32_t offset) { return ModelWord(FocusSceneBlock::kBase + offset); }
+
+uint32_t CameraHost::ModelWord(uint64_t address) {
+  Reply const r = image_->driver().ReadRegister(address);
   uint32_t value = 0;
   if (r.ok() && r.data.size() >= 4) std::memcpy(&value, r.data.data(), 4);
   return value;

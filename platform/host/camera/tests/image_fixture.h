@@ -140,20 +140,22 @@ class OnStandIn : public Fixture {
   CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
 };
 
+// The configuration of channel 0's host pool `index`: one plane of `size`
+// bytes, `stride` a line, alignment 64.
+inline std::vector<uint8_t> PoolConfig(uint16_t index, uint32_t size, uint32_t stride) {
+  std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
+  Put<uint16_t>(&sized, 12, index);
+  Put<uint32_t>(&sized, 16, size);
+  Put<uint32_t>(&sized, 20, stride);
+  Put<uint32_t>(&sized, 144, 64);
+  Put<uint16_t>(&sized, 148, 1);
+  return sized;
+}
+
 // The pool configurations of a frame's host buffers on channel 0: the
 // metadata (index 0) of `metaSize` bytes, the preview (1) one plane of 4096.
 inline std::vector<std::vector<uint8_t>> FramePools(uint32_t metaSize) {
-  std::vector<std::vector<uint8_t>> out;
-  for (auto const& [index, size, stride] : {std::tuple<uint16_t, uint32_t, uint32_t>{0, metaSize, 0}, {1, 4096, 1024}}) {
-    std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
-    Put<uint16_t>(&sized, 12, index);
-    Put<uint32_t>(&sized, 16, size);
-    Put<uint32_t>(&sized, 20, stride);
-    Put<uint32_t>(&sized, 144, 64);
-    Put<uint16_t>(&sized, 148, 1);
-    out.push_back(sized);
-  }
-  return out;
+  return {PoolConfig(0, metaSize, 0), PoolConfig(1, 4096, 1024)};
 }
 
 // The first `size` bytes of device 0's (the sensor's) module memory on

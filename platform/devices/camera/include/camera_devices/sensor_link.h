@@ -4,6 +4,8 @@
 // the model times itself or writes on a go (fake-synced mode).
 #pragma once
 
+#include <functional>
+
 #include "camera_devices/pattern_sensor.h"
 #include "isp/front_end.h"
 
@@ -24,5 +26,9 @@ class SensorLink : public FrameSink {
 
 // Frame n of the pattern, for every interface.
 isp::FrontEnd::FrameSource PatternFrames(PatternGeometry geometry);
+// `source`'s frames seen through a lens out of focus: each frame of
+// interface k blurred by the box of the radius `radius(k)` gives when the
+// frame is taken (0 or less: as the source gives it; defocus.h).
+isp::FrontEnd::FrameSource DefocusedFrames(isp::FrontEnd::FrameSource source, std::function<int(unsigned k)> radius);
 
 }  // namespace camdev

@@ -98,6 +98,11 @@ struct CameraOptions {
     std::vector<NtcPoint> ntc{};
   };
   Projector projector;
+  // Channel 0's scene seen sharp only at one lens height (FocusScene): its
+  // frames blurred by the lens's distance from it. None unless
+  // `focusScenePresent`.
+  bool focusScenePresent = false;
+  FocusScene focusScene{};
   // How long the host waits for an answer before the run fails (real
   // time: a safety net against an image that never answers).
   std::chrono::milliseconds patience{10000};
@@ -269,8 +274,12 @@ class CameraHost {
   // A word of the projector chip model's block (ProjectorModelBlock
   // offsets); 0 without a projector.
   uint32_t ProjectorModel(uint32_t offset);
+  // A word of the focus scene's block (FocusSceneBlock offsets).
+  uint32_t FocusSceneModel(uint32_t offset);
 
  private:
+  // A word of a model block of the image (READ_REGISTER; 0 when refused).
+  uint32_t ModelWord(uint64_t address);
   void Say(std::string const& line);
   bool Fail(std::string* error, std::string const& what);
   // Runs `step` on the link until it returns true; false past the host's

@@ -20,6 +20,7 @@
 // registers, and it runs on the image's virtual clock, raising line 103.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,6 +117,11 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // past the last or a second projector.
   bool ProjectorPlace(unsigned bus, std::vector<NtcPoint> ramp);
   camdev::ProjectorChip* projector() { return projector_.get(); }
+  // Channel 0's scene seen through its lens (FocusScene): the frames of the
+  // front end's interface 0 are the pattern blurred by the distance
+  // between the focus actuator's plant and the scene's in-focus height;
+  // what it saw is FocusSceneBlock's. Placed before the core starts.
+  void FocusScenePlace(FocusScene const& scene);
   // The arm value of the projector driver's builds.
   static constexpr uint8_t kProjectorArm = 0xA5;
 
@@ -127,6 +133,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
  private:
   // The motion hub's block: what a register write does (under hubMutex_).
   void HubWrite(uint32_t offset, uint32_t value);
+  // The box radius of interface k's frame now (the scene's, interface 0).
+  int SceneRadius(unsigned k);
   bool HubLayOut();
   // Runs `event` (under hubMutex_) `us` microseconds of virtual time from
   // now, on the present core; nothing without one.
@@ -148,6 +156,10 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   std::unique_ptr<camdev::ProjectorChip> projector_;
   std::unique_ptr<camdev::CapacitanceChip> projectorCompanion_;
   std::unique_ptr<camdev::TemperatureChip> projectorTemperature_;
+  bool focusSceneOn_ = false;
+  FocusScene focusScene_;
+  std::atomic<uint32_t> sceneFrames_{0};
+  std::atomic<int32_t> sceneLensNm_{0}, sceneRadius_{0};
   // The closed-loop focus and stabilisation actuator on bus 0 (channel 0's
   // focus bus on board 196), on the core's virtual time (nanoseconds), its
   // lens the focus plant `kFocusPlant`; the other buses carry none.

@@ -127,4 +127,37 @@ inline bool ProjectorParse(char const* word, uint32_t buses, uint32_t* bus, std:
   return true;
 }
 
+// The image's command-line word that makes channel 0's scene one the
+// lens sees sharp only at one height: each frame of the front end is the
+// pattern blurred by a box of radius |lens - in focus| / spread, the lens
+// being the height of the focus actuator's plant (micrometres from its
+// neutral height, CameraImage::kFocusPlant), read when the frame is taken.
+struct FocusScene {
+  double inFocusUm = 0;  // the lens height at which the scene is sharp
+  double spreadUm = 4;   // the distance that adds one to the radius
+};
+inline std::string FocusSceneArg(FocusScene const& s) {
+  char word[80];
+  std::snprintf(word, sizeof word, "--focus-scene=%.3f,%.3f", s.inFocusUm, s.spreadUm);
+  return word;
+}
+// The word's values; false when `word` is not such a word, the in-focus
+// height is outside -500..500 um or the spread outside 0.01..1000 um.
+inline bool FocusSceneParse(char const* word, FocusScene* out) {
+  double at = 0, spread = 0;
+  int end = 0;
+  if (!word || std::sscanf(word, "--focus-scene=%lf,%lf%n", &at, &spread, &end) != 2 || word[end] != '\0') return false;
+  if (!(at >= -500.0 && at <= 500.0) || !(spread >= 0.01 && spread <= 1000.0)) return false;
+  *out = {at, spread};
+  return true;
+}
+
+// What the scene saw, read by the host over READ_REGISTER (the firmware
+// never sees this block): the frames taken through it, the last one's
+// lens height (signed nanometres from the neutral height) and box radius.
+struct FocusSceneBlock {
+  static constexpr uint64_t kBase = 0x22BAB0300ull, kSize = 0x10;
+  static constexpr uint32_t kFrames = 0x00, kLensNm = 0x04, kRadius = 0x08;
+};
+
 }  // namespace host::camera

@@ -1,0 +1,185 @@
+// Channel 0's scene seen through its lens, through the camera host driver
+// on the newest-generation channel controller: board 196's channel 0
+// streams its raw frames back to the host, each the pattern blurred by
+// the distance between the focus actuator's lens (the AD5844's plant) and
+// the height at which the host put the scene in focus. With the scene at
+// the lens's height the frames are the pattern itself; a scene away from
+// it, above or below, blurs them by the radius that distance gives, and
+// the further away the less sharp they are. The image's words for a scene
+// that cannot be are refused.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "camera_devices/defocus.h"
+#include "camera_devices/pattern_sensor.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/camera_link.h"
+#include "host/camera/pattern.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+#include "isp/front_end.h"
+
+namespace {
+
+using host::camera::CameraOptions;
+using host::camera::FocusScene;
+using host::camera::FocusSceneBlock;
+using host::camera::Record;
+using host::camera::Word;
+using host::camera::testing::FramePools;
+using host::camera::testing::PoolConfig;
+
+constexpr camdev::PatternGeometry kPattern = host::camera::kCameraPattern;
+// The raw pool (index 3): one 16-bit plane, 1280 bytes a line (the pattern
+// fills the first 128 bytes of its first 48 lines).
+constexpr uint16_t kRawIndex = 3;
+constexpr uint32_t kRawStride = 1280, kRawSize = kRawStride * 480, kMetaSize = 0x5000;
+// Where the lens rests while nothing drives it: 1023 codes of 0.4 um
+// below the neutral height.
+constexpr double kRestUm = -409.2;
+// The lens swings from its neutral height to rest when the actuator starts
+// (a 70 Hz resonator of Q 15): settled well within this many frames.
+constexpr size_t kSettled = 30;
+// The bars' window for the focus energies: the upper half below the rows
+// the frame number's pixels reach through the largest box used here.
+constexpr uint32_t kBarsStart = 0 | 8u << 16, kBarsEnd = 64 | 24u << 16;
+
+uint64_t BarsEnergy(std::vector<uint16_t> const& pixels) {
+  isp::FrontEndFrame f;
+  f.width = kPattern.width;
+  f.height = kPattern.height;
+  f.pixels = pixels;
+  return isp::AfWindowSums(f, kBarsStart, kBarsEnd).horizontal;
+}
+
+class FocusSceneHost : public host::camera::testing::ImageTest {
+ protected:
+  // Boots board 196 with `scene` (none when null), starts channel 0 and
+  // takes `frames` raw images back; the last is in `last`.
+  void Stream(FocusScene const* scene, size_t frames, std::vector<uint16_t>* last) {
+    CameraOptions o;
+    o.boardId = 0xC4;
+    if (scene) {
+      o.focusScenePresent = true;
+      o.focusScene = *scene;
+    }
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(PoolConfig(kRawIndex, kRawSize, kRawStride), 156).Status(), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t address = 0;
+      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
+      ASSERT_TRUE(host->Lend(kRawIndex, 0x700 + k, kRawSize, &address, &error)) << error;
+    }
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    size_t raws = 0;
+    for (size_t delivery = 0; delivery < 8 * frames && raws < frames; ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+      for (host::camera::ReturnedBuffer const& b : back) {
+        if (b.pool == kRawIndex) {
+          uint8_t const* bytes = host->Memory(b.address, kRawSize);
+          ASSERT_NE(bytes, nullptr);
+          last->assign(size_t{kPattern.width} * kPattern.height, 0);
+          for (uint32_t y = 0; y < kPattern.height; ++y)
+            std::memcpy(&(*last)[size_t{y} * kPattern.width], bytes + size_t{y} * kRawStride, kPattern.width * 2);
+          ++raws;
+        }
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
+    }
+    ASSERT_EQ(raws, frames);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelStopped(0));
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+};
+
+// The scene at the resting lens's height, above it and below it, nearer
+// and further: each raw frame is the pattern blurred by the radius of the
+// lens's distance from focus, as the scene's block reports it, and its
+// bars' focus energy is the blurred pattern's; the sharpest is the one in
+// focus.
+TEST_F(FocusSceneHost, TheRawFramesAreAsSharpAsTheLensIsNearTheScenesFocus) {
+  struct Case {
+    char const* what;
+    FocusScene scene;
+    int radius;
+  } const cases[] = {
+      {"in focus at the lens", {kRestUm, 8.0}, 0},
+      {"44 um above the lens", {kRestUm + 44.0, 8.0}, 5},
+      {"44 um below the lens", {kRestUm - 44.0, 8.0}, 5},
+      {"20 um above the lens", {kRestUm + 20.0, 8.0}, 2},
+  };
+  std::vector<uint16_t> sharp(size_t{kPattern.width} * kPattern.height);
+  camdev::RenderPattern(kPattern, 0, sharp.data(), sharp.size());
+  uint64_t const inFocus = BarsEnergy(sharp);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> last;
+    Stream(&c.scene, kSettled, &last);
+    if (HasFatalFailure()) return;
+    EXPECT_GE(host->FocusSceneModel(FocusSceneBlock::kFrames), kSettled);
+    EXPECT_EQ(static_cast<int>(host->FocusSceneModel(FocusSceneBlock::kRadius)), c.radius);
+    // The lens rests within a tenth of a code of its resting height.
+    int32_t const lensNm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm));
+    EXPECT_NEAR(lensNm / 1000.0, kRestUm, 0.04);
+    std::vector<uint16_t> want = sharp;
+    camdev::BoxDefocus(want, kPattern.width, kPattern.height, c.radius);
+    EXPECT_EQ(BarsEnergy(last), BarsEnergy(want));
+    EXPECT_EQ(camdev::CheckPattern(kPattern, last.data(), last.size()).ok, c.radius == 0);
+    if (c.radius) {
+      EXPECT_LT(BarsEnergy(last), inFocus);
+    }
+    host.reset();
+  }
+}
+
+// Without a scene the frames are the pattern, and the block saw nothing.
+TEST_F(FocusSceneHost, WithoutASceneTheRawFramesAreThePattern) {
+  std::vector<uint16_t> last;
+  Stream(nullptr, 3, &last);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
+  EXPECT_EQ(host->FocusSceneModel(FocusSceneBlock::kFrames), 0u);
+}
+
+// The image's word: what the host writes reads back; words for a scene
+// that cannot be are refused and leave the scene as it was.
+TEST(FocusSceneWord, ReadsBackAndRefusesScenesThatCannotBe) {
+  FocusScene s;
+  ASSERT_TRUE(host::camera::FocusSceneParse(host::camera::FocusSceneArg({-365.2, 8.0}).c_str(), &s));
+  EXPECT_DOUBLE_EQ(s.inFocusUm, -365.2);
+  EXPECT_DOUBLE_EQ(s.spreadUm, 8.0);
+  char const* const bad[] = {
+      nullptr,
+      "--focus-scene=",
+      "--focus-scene=10",
+      "--focus-scene=10,",
+      "--focus-scene=10,4,1",
+      "--focus-scene=10,4x",
+      "--focus-scene=600,4",
+      "--focus-scene=-500.5,4",
+      "--focus-scene=10,0",
+      "--focus-scene=10,-4",
+      "--focus-scene=10,1001",
+      "--focus-scene=nan,4",
+      "--focus-scene=10,nan",
+      "--focus-scenery=10,4",
+  };
+  for (char const* w : bad) {
+    FocusScene t{1.0, 2.0};
+    EXPECT_FALSE(host::camera::FocusSceneParse(w, &t)) << (w ? w : "(null)");
+    EXPECT_DOUBLE_EQ(t.inFocusUm, 1.0);
+    EXPECT_DOUBLE_EQ(t.spreadUm, 2.0);
+  }
+}
+
+}  // namespace
