@@ -1152,8 +1152,12 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
     EXPECT_EQ(frame[0].pool, 0u);
     EXPECT_EQ(frame[0].tag, 0x300u + cycle);
     EXPECT_EQ(frame[0].address, meta);
-    // The statistics memory is granted at each start ('STAT').
-    EXPECT_TRUE(Logged("word 0x53544154"));
+    // The start at the sensor's full size gets its scaler pyramid and then
+    // its statistics memory ('STAT'), none of it refused.
+    EXPECT_TRUE(Logged("word 0x53544154 -> 0x"));
+    EXPECT_EQ(At("word 0x53544154 -> 0\n"), std::string::npos);
+    EXPECT_EQ(At("Shared Malloc failed"), std::string::npos);
+    EXPECT_EQ(At("statsOutputBuffer"), std::string::npos);
     ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelStopped(0));
     EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
