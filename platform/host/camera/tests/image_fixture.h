@@ -92,9 +92,9 @@ class ImageTest : public ::testing::Test {
     return Status(PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, channel, property, value, length));
   }
   // The position of `text` in the transcript (npos: not there).
-  size_t At(std::string const& text) {
+  size_t At(std::string const& text, size_t from = 0) {
     std::lock_guard lock(mutex);
-    return transcript.find(text);
+    return transcript.find(text, from);
   }
 
   // With NB_DUMP_TRANSCRIPT set, a failed test prints the image's

@@ -31,6 +31,24 @@ class PdafFilterHost : public host::camera::testing::ImageTest {
     ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
     ASSERT_TRUE(Logged("[Flow] IMAGEFLOW_INITED"));
   }
+  // Channel 0 streams its binned configuration 6, one metadata and one
+  // preview buffer lent.
+  void Stream() {
+    constexpr uint32_t kMetaSize = 0x5000;
+    for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(kMetaSize))
+      ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    uint32_t meta = 0, preview = 0;
+    ASSERT_TRUE(host->Lend(0, 0x400, kMetaSize, &meta, &error)) << error;
+    ASSERT_TRUE(host->Lend(1, 0x410, 4096, &preview, &error)) << error;
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
+    Put<uint32_t>(&select, 12, 6);
+    ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  }
+  void Stop() {
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
 };
 
 TEST_F(PdafFilterHost, ThePropertiesReachTheFilterLogTheirLinesAndReadBack) {
@@ -107,24 +125,72 @@ TEST_F(PdafFilterHost, ThePropertiesReachTheFilterLogTheirLinesAndReadBack) {
 TEST_F(PdafFilterHost, AStreamStartConfiguresTheChannelWithTheChipsDescription) {
   Start();
   ASSERT_EQ(WriteProperty(1923, 0x22), kCIspCmdStatusDone);  // the channel's decisions, the CAF summary
-  constexpr uint32_t kMetaSize = 0x5000;
-  for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(kMetaSize))
-    ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
-  uint32_t meta = 0, preview = 0;
-  ASSERT_TRUE(host->Lend(0, 0x400, kMetaSize, &meta, &error)) << error;
-  ASSERT_TRUE(host->Lend(1, 0x410, 4096, &preview, &error)) << error;
-  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
-  Put<uint32_t>(&select, 12, 6);
-  ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  Stream();
   EXPECT_TRUE(Logged("PDAF:CH0 CAF #0000000 NO_DATA "));
   EXPECT_EQ(At("PDAF:CH0 SENSOR     Not found!"), std::string::npos);
   EXPECT_EQ(WriteProperty(1925, 6), kCIspCmdStatusDone);
   uint16_t status = 0;
   EXPECT_EQ(ReadProperty(1925, &status), 6u);
   EXPECT_EQ(status, kCIspCmdStatusDone);
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  Stop();
+}
+
+// The host's AF windows (0x8401) and their weights (0x8403) on the
+// configured channel reach the filter: each window in thousandths with its
+// weight (logging bit 3), all 16 weighted make a tap region, fewer a
+// default one; malformed windows and records are refused and change none
+// of the windows the filter is given next.
+TEST_F(PdafFilterHost, TheHostsAFWindowsReachTheConfiguredChannel) {
+  Start();
+  Stream();
+  ASSERT_EQ(WriteProperty(1923, 0x8), kCIspCmdStatusDone);
+  auto window = [](uint32_t index, uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint32_t length = 24,
+                   uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(0x8401, length, channel);
+    if (length >= 16) Put<uint32_t>(&r, 12, index);
+    if (length >= 24) Put<uint16_t>(&r, 16, x), Put<uint16_t>(&r, 18, y), Put<uint16_t>(&r, 20, w), Put<uint16_t>(&r, 22, h);
+    return r;
+  };
+  auto weights = [](uint8_t first, uint8_t others, uint32_t length = 28, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(0x8403, length, channel);
+    for (uint32_t k = 0; k < 16 && 12 + k < length; ++k) r[12 + k] = k == 0 ? first : others;
+    return r;
+  };
+  for (uint32_t k = 0; k < 16; ++k)
+    ASSERT_EQ(Status(window(k, static_cast<uint16_t>(100 + 10 * k), 200, 50, 60)), kCIspCmdStatusDone) << k;
+  ASSERT_EQ(Status(weights(1, 1)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("PDAF:CH0 AFWIN00    [   50 x   60 @ ( +100,  +200) ] WEIGHT = 1"));
+  EXPECT_TRUE(Logged("PDAF:CH0 AFWIN15    [   50 x   60 @ ( +250,  +200) ] WEIGHT = 1"));
+  EXPECT_TRUE(Logged("] TYPE = TAP"));
+
+  struct Bad {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const malformed[] = {
+      {"a window past the sixteenth", window(16, 0, 0, 10, 10)},
+      {"a negative window index", window(0xFFFFFFFFu, 0, 0, 10, 10)},
+      {"a window record without its rectangle", window(3, 0, 0, 10, 10, 16)},
+      {"weights one byte short", weights(1, 1, 27)},
+      {"a window on a channel past the last", window(3, 0, 0, 10, 10, 24, 7)},
+      {"weights on a channel past the last", weights(1, 1, 28, 7)},
+  };
+  for (Bad const& b : malformed) EXPECT_EQ(Status(b.record), kCIspCmdStatusFailed) << b.what;
+  // Windows outside the thousandths are answered but not taken.
+  for (auto const& r : {window(3, 990, 0, 50, 50), window(4, 0, 0, 0, 60), window(5, 0, 0, 1001, 60)})
+    Status(r);
+  ASSERT_EQ(Status(weights(3, 0)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("PDAF:CH0 AFWIN00    [   50 x   60 @ ( +100,  +200) ] WEIGHT = 3"));
+  EXPECT_TRUE(Logged("PDAF:CH0 AFWIN03    [   50 x   60 @ ( +130,  +200) ] WEIGHT = 0"));
+  EXPECT_TRUE(Logged("PDAF:CH0 AFWIN05    [   50 x   60 @ ( +150,  +200) ] WEIGHT = 0"));
+  // Two weighted windows: a default region.
+  std::vector<uint8_t> two = weights(0, 0);
+  two[12 + 2] = two[12 + 9] = 1;
+  ASSERT_EQ(Status(two), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("] TYPE = DEFAULT"));
+  size_t taps = 0;
+  for (size_t at = 0; (at = At("] TYPE = TAP", at)) != std::string::npos; ++at) ++taps;
+  EXPECT_EQ(taps, 2u) << "all sixteen and the one weighted window are taps";
+  Stop();
 }
 
 }  // namespace
