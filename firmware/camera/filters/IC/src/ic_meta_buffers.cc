@@ -175,6 +175,9 @@ void ICFrameMetaAWBFill(sICFrameMeta* m) {
   // sequence says otherwise (it writes the phase after this).
   awb.threeARun = 1;
   awb.flashPhase = 1;
+  // Nothing matched until a primary camera's white balance says so for
+  // this frame (the record's buffer may carry an earlier frame's).
+  awb.matched = sAWBMatchedWB{};
   // The lux of the last exposure result the capture took.
   for (unsigned i = 0; i < 3; ++i) awb.meta.lux[i] = m->ae.applied.lux[i];
   awb.meta.integrationTime = m->exposureUs;

@@ -494,6 +494,93 @@ TEST(CameraAWBFilter, TheSecondaryCamerasModelAndConfigurationThroughTheCommands
   });
 }
 
+// Two channels of one multi-camera session (0 and 1; 4 in another): a
+// frame of channel 0 matches channel 1 into its record (valid, its
+// channel, the matched gains), every other entry carries its channel with
+// valid 0; outside a session only a channel that streams in sync matches.
+// A secondary frame takes its entry (1) or, when the entry is not valid,
+// clears its matched flag; a frame with the flag hands the matched gains
+// to the secondary's engine.
+TEST(CameraAWBFilter, TheSecondaryCameraFollowsThePrimarysMatchedGains) {
+  OnKernel([] {
+    World w(4, 0);
+    // Channel 1 takes its sets on the second pipe.
+    w.awb->BindInput(1, 0, 0, w.in[1]);
+    w.awb->BindOutput(1, 0, 0, w.out[0]);
+    w.awb->BindBufferPool(1, 0, 0, w.outPool);
+    w.awb->ChannelStart(1);
+    w.awb->ChannelStart(4);
+    uint8_t const sessions[8] = {1, 1, 255, 255, 2, 255, 0, 0};
+    ASSERT_EQ(w.awb->CmdPost3A(kAWBCmdMultiCamSessionSet, 0, true, sessions, sizeof sessions, -1), 0u);
+    auto entry = [&](unsigned k) {
+      sAWBSecondaryParam e;
+      std::memcpy(&e, w.awb->Channel(0)->Record().bytes + sAWBMetaData::kSecondary + sAWBMetaData::kSecondarySize * k,
+                  sizeof e);
+      return e;
+    };
+    w.Set(0);
+    ASSERT_EQ(w.sink->On(0), 1u);
+    sAWBMetaData const primary = w.awb->Channel(0)->Record();
+    ASSERT_NE(primary.U16(sAWBMetaData::kUpdate), 0);
+    // Every channel of the filter's count (five in use case 4).
+    ASSERT_EQ(w.awb->Channels(), 5u);
+    for (unsigned k = 0; k < 5; ++k) {
+      EXPECT_EQ(entry(k).channel, k) << k;
+      EXPECT_EQ(entry(k).valid, k == 1) << k;
+    }
+    sAWBSecondaryParam const one = entry(1);
+    uint32_t gains[3];
+    w.awb->Channel(0)->Engine().GetPreCCMGain(&gains[0], &gains[1], &gains[2]);
+    float want[3];
+    w.awb->Channel(0)->Engine().calculateSlaveCameraWBGain(gains, want, 0);
+    EXPECT_EQ(one.matched[0], static_cast<uint32_t>(want[0]));
+    EXPECT_EQ(one.matched[2], static_cast<uint32_t>(want[2]));
+    EXPECT_EQ(one.final[0], std::min<uint32_t>((one.matched[0] * one.calGainR) >> 14, 65535));
+    // The secondary frame's copy: gains R, G, G, B; the spread and the
+    // normalised gains.
+    sAWBFrameRecord secondary{};
+    secondary.matched.normalisedRequest = 1;
+    EXPECT_EQ(CAWBVelmor::SetStatsSlaveCameraAWBSetting(&secondary, 1, &primary), 1);
+    sAWBMatchedWB const& m = secondary.matched;
+    EXPECT_EQ(m.flag, 1);
+    EXPECT_EQ(m.cct, one.cct);
+    EXPECT_EQ(m.matched[0], one.matched[0]);
+    EXPECT_EQ(m.matched[1], one.matched[1]);
+    EXPECT_EQ(m.matched[2], one.matched[1]);
+    EXPECT_EQ(m.matched[3], one.matched[2]);
+    uint32_t const hi = std::max({one.final[0], one.final[1], one.final[2]});
+    uint32_t const lo = std::min({one.final[0], one.final[1], one.final[2]});
+    EXPECT_EQ(m.spread, (hi << 12) / lo);
+    EXPECT_EQ(m.apply[0], (m.final[0] << 12) / m.spread);
+    // Channel 4's entry is not valid: its frame's flag goes.
+    sAWBFrameRecord other{};
+    other.matched.flag = 1;
+    EXPECT_EQ(CAWBVelmor::SetStatsSlaveCameraAWBSetting(&other, 4, &primary), 0);
+    EXPECT_EQ(other.matched.flag, 0);
+    EXPECT_EQ(CAWBVelmor::SetStatsSlaveCameraAWBSetting(&other, 6, &primary), 0);
+    EXPECT_EQ(CAWBVelmor::SetStatsSlaveCameraAWBSetting(&other, 1, nullptr), 0);
+    EXPECT_EQ(CAWBVelmor::SetStatsSlaveCameraAWBSetting(nullptr, 1, &primary), 0);
+    // Outside a session: nothing is matched until channel 0 streams in sync
+    // with the others; then the channels with state and without a session
+    // (4) are matched, not 1 (a session of its own).
+    uint8_t const none[8] = {255, 1, 255, 255, 255, 255, 0, 0};
+    ASSERT_EQ(w.awb->CmdPost3A(kAWBCmdMultiCamSessionSet, 0, true, none, sizeof none, -1), 0u);
+    w.Set(0);
+    for (unsigned k = 0; k < 5; ++k) EXPECT_EQ(entry(k).valid, 0) << k;
+    w.awb->ChannelsInSyncSet(0x1);
+    w.Set(0);
+    for (unsigned k = 0; k < 5; ++k) EXPECT_EQ(entry(k).valid, k == 4) << k;
+    // A frame of the secondary channel with the matched gains hands them to
+    // its engine.
+    w.Set(1, [&](sAWBFrameRecord& r) { r.matched = m; });
+    CAWBAFEWendo const& g1 = w.awb->Channel(1)->Engine();
+    EXPECT_EQ(g1.mManualWBGain[0], m.matched[0]);
+    EXPECT_EQ(g1.mManualWBGain[1], m.matched[1]);
+    EXPECT_EQ(g1.mManualWBGain[2], m.matched[3]);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
 TEST(CameraAWBFilter, TablesConfigurationsAndCalibrationThroughTheCommands) {
   OnKernel([] {
     World w(4, 0);  // use case 4: channels 0, 1 and 4

@@ -225,6 +225,8 @@ bool CAWBChannel::Frame(sAWBFrame const& f) {
   record.Put32(kSequence, f.captureSequence & 0xFFFFFF);
   record.bytes[kSequenceEnd] = f.skipSequence ? 0 : static_cast<uint8_t>(f.captureSequence >> 31);
   record.bytes[kSequenceEnd + 1] = 0;
+  // A secondary camera follows its primary's matched gains.
+  if (f.matched.flag) engine.UpdateMatchedWBGain(f.matched.matched[0], f.matched.matched[1], f.matched.matched[3]);
   if (!f.threeARun || !fsm) return false;
   static constexpr int kEvents[7] = {-1, kEvNormalFrame, kEvPreflash1Frame, kEvPreflash1Done,
                                      kEvPreflash2Frame, kEvPreflash2Done, kEvMainFlashFrame};
@@ -269,8 +271,11 @@ void CAWBChannel::Process() {
     engine.ProjectFlashWP(f.flashScale, f.flashMix, 6, f.ledCalibration);
   if (f.processingMode != 5) {
     engine.GetMetaData(&record, shared);
+    if (match) match(matchContext, channel, &record, shared);
   } else {
-    engine.GetMetaData(&record, updatesSuspended ? nullptr : shared);
+    sCIspMetaDataSharedAWB* const s = updatesSuspended ? nullptr : shared;
+    engine.GetMetaData(&record, s);
+    if (match) match(matchContext, channel, &record, s);
     if (!updatesSuspended && f.hr) engine.GetHostMetaData4Reprocess(&record, f.hr, f.hrSize);
     record.bytes[sAWBMetaData::kHostPresent] = 1;
   }

@@ -67,6 +67,7 @@ CAWBVelmor::CAWBVelmor(char const* name, CObject* parent, int priority, uint32_t
     auto* s = new sChannelState{this, c, nullptr, {}, nullptr, 0, 0, {}, 255, {}};
     if (!s) continue;
     s->awb = new CAWBChannel(name, this, static_cast<unsigned>(c), &CAWBVelmor::Post, s);
+    s->awb->MatchingSet(&CAWBVelmor::Match, s);
     if (!s->awb) {
       delete s;
       continue;
@@ -244,6 +245,60 @@ void CAWBVelmor::Post(void* context, unsigned pin, sAWBMetaData const* record) {
   if (!s->output || pin >= kPins) return;
   std::memcpy(s->output->Data(0), record->bytes, kRecordSize);
   s->filter->OutputData(s->channel, static_cast<eCAWBOutput>(pin), s->output);
+}
+
+void CAWBVelmor::Match(void* context, unsigned channel, sAWBMetaData* record, sCIspMetaDataSharedAWB* shared) {
+  auto* s = static_cast<sChannelState*>(context);
+  CAWBVelmor* f = s->filter;
+  if (!s->awb->ThreeARun() || record->U16(sAWBMetaData::kUpdate) == 0) return;
+  if (s->session == 255 && !(channel < 32 && (f->syncMask >> channel & 1))) return;
+  if (shared) shared->bytes[sCIspMetaDataSharedAWB::kSecondaryValid] = 0;
+  unsigned long const n = std::min<unsigned long>(f->channelsN, CAWBAFEWendo::kChannels);
+  for (unsigned long k = 0; k < n; ++k) {
+    sAWBSecondaryParam e{};
+    e.channel = k;
+    std::memcpy(record->bytes + sAWBMetaData::kSecondary + sAWBMetaData::kSecondarySize * k, &e, sizeof e);
+  }
+  for (unsigned long k = 0; k < n; ++k) {
+    sChannelState* t = f->state[k];
+    if (k == channel || !t || t->session != s->session) continue;
+    sAWBSecondaryParam e{};
+    s->awb->Engine().ProcessMatchSlaveAWB(static_cast<uint8_t>(k), &t->config, &e);
+    std::memcpy(record->bytes + sAWBMetaData::kSecondary + sAWBMetaData::kSecondarySize * k, &e, sizeof e);
+  }
+}
+
+int CAWBVelmor::SetStatsSlaveCameraAWBSetting(sAWBFrameRecord* frame, unsigned long channel,
+                                              sAWBMetaData const* primary) {
+  if (!frame) return 0;
+  sAWBMatchedWB& m = frame->matched;
+  sAWBSecondaryParam e{};
+  if (primary && channel < CAWBAFEWendo::kChannels)
+    std::memcpy(&e, primary->bytes + sAWBMetaData::kSecondary + sAWBMetaData::kSecondarySize * channel, sizeof e);
+  if (!e.valid) {
+    m.flag = 0;
+    return 0;
+  }
+  auto const u16 = [](uint32_t v) { return static_cast<uint16_t>(std::min<uint32_t>(v, 65535)); };
+  auto const rggb = [&](uint16_t out[4], uint32_t const g[3]) {
+    out[0] = u16(g[0]), out[1] = out[2] = u16(g[1]), out[3] = u16(g[2]);
+  };
+  m.cct = e.cct;
+  m.calGain[0] = e.calGainR, m.calGain[1] = e.calGainB;
+  rggb(m.matched, e.matched);
+  rggb(m.final, e.final);
+  for (unsigned i = 0; i < 9; ++i) m.ccm[i] = static_cast<int16_t>(std::min(std::max(e.ccm[i], -32768), 32767));
+  uint32_t const hi = std::max({e.final[0], e.final[1], e.final[2]});
+  uint32_t const lo = std::min({e.final[0], e.final[1], e.final[2]});
+  m.spread = lo ? static_cast<uint32_t>((uint64_t{hi} << 12) / lo) : 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    m.normalised[i] = m.spread ? u16(static_cast<uint32_t>((uint64_t{m.final[i]} << 12) / m.spread)) : 0;
+    m.apply[i] = m.normalisedRequest ? m.normalised[i] : m.final[i];
+  }
+  m.x = e.x, m.y = e.y;
+  m.projection = e.projection;
+  m.flag = 1;
+  return 1;
 }
 
 void CAWBVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long,

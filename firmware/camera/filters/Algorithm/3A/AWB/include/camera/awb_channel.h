@@ -80,6 +80,11 @@ class CAWBChannel {
   // with "FSM" and the two-digit channel appended. Needs the machines'
   // registry.
   CAWBChannel(char const* name, CObject* parent, unsigned channel, tPost post, void* postContext);
+  // The secondary cameras' matching, run after each frame's record is
+  // made (with the shared section, or null), when the frame ran its 3A.
+  using tMatch = void (*)(void* context, unsigned channel, sAWBMetaData* record, sCIspMetaDataSharedAWB* shared);
+  void MatchingSet(tMatch m, void* context) { match = m, matchContext = context; }
+  bool ThreeARun() const { return threeARun != 0; }
   ~CAWBChannel();
 
   void Started();  // event 0 after the engine's unlock and the counters' clear
@@ -124,6 +129,8 @@ class CAWBChannel {
   uint8_t preflashCounter = 0, runCount[2] = {1, 1};
   uint32_t bracketingFrames = 0;
   uint32_t lastFrameNumber = 0;
+  tMatch match = nullptr;
+  void* matchContext = nullptr;
 };
 
 extern sCFSMElem const kAWBFSMDefinition[];

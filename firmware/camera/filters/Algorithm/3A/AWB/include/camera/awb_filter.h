@@ -174,6 +174,14 @@ class CAWBVelmor : public CAWBBase {
   // The channel's multi-camera session id (255: none) and its sensor
   // configuration (null for a channel without state).
   uint8_t Session(unsigned long ch) const { return ch < channelsN && state[ch] ? state[ch]->session : 255; }
+  // The channels that stream in sync (a bit each, from the system's
+  // configuration): a channel outside a multi-camera session matches its
+  // secondary cameras only when its bit is set.
+  void ChannelsInSyncSet(uint32_t mask) { syncMask = mask; }
+  // Entry `channel` (0 to 5) of a primary camera's record into a secondary
+  // frame's part: 1 when it was valid and copied, else 0 with the frame's
+  // matched flag cleared.
+  static int SetStatsSlaveCameraAWBSetting(sAWBFrameRecord* frame, unsigned long channel, sAWBMetaData const* primary);
   sAWBSensorConfig const* SensorConfig(unsigned long ch) const {
     return ch < channelsN && state[ch] ? &state[ch]->config : nullptr;
   }
@@ -214,10 +222,13 @@ class CAWBVelmor : public CAWBBase {
   // faces.
   void ProcessFDInput(unsigned long ch, sChannelState* s, sAWBFrame const& f);
   static void Post(void* context, unsigned pin, sAWBMetaData const* record);
+  // The secondary cameras of a frame's channel matched into its record.
+  static void Match(void* context, unsigned channel, sAWBMetaData* record, sCIspMetaDataSharedAWB* shared);
 
   uint32_t useCase;
   unsigned long channelsN;
   sChannelState* state[kMaxChannels] = {};
   uint64_t framesProcessed = 0, framesDropped = 0;
   uint32_t recordAt = 0;
+  uint32_t syncMask = 0;
 };

@@ -7,6 +7,25 @@
 #include "camera/awb_flash.h"
 #include "camera/awb_frame.h"
 
+// A secondary camera's white balance matched to its primary's, written
+// into the secondary's frame record before its white balance runs (the
+// gains 4.12, R, G, G, B; the matrix 4.12): with `flag` set the filter
+// hands the matched gains to its engine.
+struct sAWBMatchedWB {
+  uint32_t cct;
+  uint16_t calGain[2];  // 2.14, R and B
+  uint16_t matched[4];
+  uint16_t final[4];
+  int16_t ccm[9];
+  uint32_t spread;      // (max final << 12) / min final
+  uint16_t normalised[4];
+  uint16_t apply[4];    // the gains to apply: normalised when asked for, else final
+  float x, y;
+  uint32_t projection;
+  uint8_t flag;
+  uint8_t normalisedRequest;
+};
+
 // The white-balance part of the frame's metadata record (buffer 1 of the
 // filter's input set, plane 0, at the offset the filter is given): the
 // engine's fields, then the frame road's own. The capture fills it in its
@@ -32,4 +51,5 @@ struct sAWBFrameRecord {
   float flashScale;
   float flashMix;
   sAWBLEDCalibration ledCalibration;
+  sAWBMatchedWB matched;
 };
