@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "camera/festat_frame.h"
+#include "camera/frame_meta.h"
 #include "camera/festat_layout.h"
 #include "camera/rpc_client.h"
+#include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
+#include "camera/tm_types.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/time_profiler.h"
 #include "yomble/rtxc/buffer.h"
@@ -554,12 +557,13 @@ struct CFEStatWendoMachine {
   static int AE(void* c) { return F(c)->StatsProcess(kFEStatAE), 0; }
   static int AWB(void* c) { return F(c)->StatsProcess(kFEStatAWB), 0; }
   static int AF(void* c) { return F(c)->StatsProcess(kFEStatAF), 0; }
-  static int LTM(void* c) { return F(c)->collector.SetCollected(kFEStatLTM), 0; }
-  static int HR(void* c) { return F(c)->collector.SetCollected(kFEStatHR), 0; }
+  static int LTM(void* c) { return F(c)->LTMStatsProcess(), 0; }
+  static int HR(void* c) { return F(c)->HDRStatsProcess(), 0; }
   static int All(void* c) {
     CFEStatWendo* f = F(c);
     FEStatFrameDone(f->driver);
     f->collector.SetCollected(5);
+    f->AllStatsProcess();
     return 0;
   }
   static int Completed(void* c) {
@@ -791,8 +795,11 @@ unsigned long CFEStatWendo::SignalProcessor(long signal) {
 // --- trace points -------------------------------------------------------------------
 
 namespace {
-constexpr uint32_t kTraceStatIn = 0x12E, kTraceStatProgrammed = 0x131, kTraceCollectedAE = 0x135,
-                   kTraceCollectedAF = 0x136, kTraceCollectedAWB = 0x137;
+constexpr uint32_t kTraceStatIn = 0x12E, kTraceStatProgrammed = 0x131, kTraceCollectedLSC = 0x133,
+                   kTraceCollectedHR = 0x134, kTraceCollectedAE = 0x135, kTraceCollectedAF = 0x136,
+                   kTraceCollectedAWB = 0x137;
+// The kind of a synchronised pair in the frame's synchronisation word.
+constexpr uint32_t kSyncKindPair = 2;
 }  // namespace
 
 void CFEStatWendo::Trace(uint32_t id) {
@@ -962,9 +969,11 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
 
 // --- statistics out -----------------------------------------------------------------
 
+bool CFEStatWendo::Handing() const { return cur.valid && State() != kStopping && State() != kStoppingNext; }
+
 void CFEStatWendo::StatsProcess(eFEStatEvent e) {
   collector.SetCollected(e);
-  if (!cur.valid || State() == kStopping || State() == kStoppingNext) return;
+  if (!Handing()) return;
   if (e == kFEStatAWB && captureRecord) {
     // The colour histogram follows the row and column sums.
     uint64_t const at = uint64_t{header->firstSectionOffset} + (header->rowSumsEnabled ? header->rowSumHeight : 0u) +
@@ -985,7 +994,43 @@ void CFEStatWendo::StatsProcess(eFEStatEvent e) {
   OutputPost(pin, hostMeta);
 }
 
+void CFEStatWendo::LTMStatsProcess() {
+  collector.SetCollected(kFEStatLTM);
+  if (!Handing() || !OutputPipe(kOutLSC)) return;
+  Trace(kTraceCollectedLSC);
+  CBuffer* const b[3] = {cur.statsBuffer, In(1), cur.statsBuffer ? nullptr : In(2)};
+  BuffersPost(kOutLSC, 3, b);
+}
+
+void CFEStatWendo::HDRStatsProcess() {
+  collector.SetCollected(kFEStatHR);
+  if (!Handing() || !OutputPipe(kOutHR)) return;
+  Trace(kTraceCollectedHR);
+  OutputPost(kOutHR, true);
+}
+
+void CFEStatWendo::AllStatsProcess() {
+  // Also while stopping: the frame's statistics are complete.
+  if (!cur.valid || !OutputPipe(kOutCompanion) || mChannel > 1) return;
+  // A companion frame: its synchronisation word (the frame history's part
+  // of the record) names a synchronised pair; the channel is one of the
+  // configurator's channels in sync.
+  sMetaData const* const record = MetaDataOf(In(1));
+  if (!record) return;
+  uint32_t const sync = MetaDataStage<timemachine::sTMFrameMeta>(record)->syncTag;
+  if ((sync >> 24 & 0xF) != kSyncKindPair) return;
+  CSystemConfigurator* const cfg = CSystemConfigurator::instance;
+  if (!cfg || !(cfg->SysConfigGet()->channelsInSync >> mChannel & 1)) return;
+  CBuffer* const b[2] = {cur.statsBuffer, In(1)};
+  BuffersPost(kOutCompanion, 2, b);
+}
+
 void CFEStatWendo::OutputPost(unsigned long pin, bool withHostMeta) {
+  CBuffer* const b[4] = {cur.statsBuffer, In(1), withHostMeta ? In(2) : nullptr, In(4)};
+  BuffersPost(pin, 4, b);
+}
+
+void CFEStatWendo::BuffersPost(unsigned long pin, unsigned count, CBuffer* const* buffers) {
   yombleMsg m{};
   m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFEStatFrameInfo));
   // The statistics buffer holds the layout the pipe wrote (the frame was
@@ -994,9 +1039,8 @@ void CFEStatWendo::OutputPost(unsigned long pin, bool withHostMeta) {
   if (cur.statsBuffer && header)
     cur.statsBuffer->PayloadSet(header->totalSize < cur.statsBuffer->Size(0) ? header->totalSize
                                                                              : cur.statsBuffer->Size(0));
-  CBuffer* const b[4] = {cur.statsBuffer, In(1), withHostMeta ? In(2) : nullptr, In(4)};
-  m.ref.count = 4;
-  for (unsigned i = 0; i < 4; ++i) m.ref.buffers[i] = b[i];
+  m.ref.count = count;
+  for (unsigned i = 0; i < count; ++i) m.ref.buffers[i] = buffers[i];
   std::memcpy(m.ref.extra, &cur.in.info, sizeof cur.in.info);
   // The pipe holds the buffers for the consumer; the frame keeps its own.
   (void)CIOObject::OutputPost(pin, &m, 0);

@@ -13,7 +13,10 @@
 
 #include "camera/fakes/recorder.h"
 #include "camera/festat_layout.h"
+#include "camera/frame_meta.h"
 #include "camera/rpc_client.h"
+#include "camera/system_configurator.h"
+#include "camera/tm_types.h"
 #include "fe_fixture.h"
 #include "fe_stats_pattern.h"
 #include "yomble/rtxc/buffer.h"
@@ -125,7 +128,9 @@ class CameraFEStatFilter : public FrontEndTest {
     }
     // A frame of the capture: its host metadata with the statistics area
     // at 300, the frame's information, posted on pin 0.
-    void Frame(uint32_t bank = 0, CBufferPoolStatic* from = nullptr) {
+    // `record`: the frame's record in the metadata's place (the host
+    // metadata buffer stands in for it otherwise).
+    void Frame(uint32_t bank = 0, CBufferPoolStatic* from = nullptr, CBuffer* record = nullptr) {
       CBuffer* meta = (from ? from : host)->Get(0);
       ASSERT_NE(meta, nullptr);
       auto* m = static_cast<uint8_t*>(meta->Data(0));
@@ -136,7 +141,7 @@ class CameraFEStatFilter : public FrontEndTest {
       yombleMsg msg{};
       msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFEStatFrameInfo));
       msg.ref.count = 7;
-      msg.ref.buffers[1] = meta;  // the metadata's place, so the frame is not a dump request
+      msg.ref.buffers[1] = record ? record : meta;  // the metadata's place, so the frame is not a dump request
       msg.ref.buffers[2] = meta;
       sFEStatFrameInfo const info{640, 480, bank, 0, 0, 14, 0};
       std::memcpy(msg.ref.extra, &info, sizeof info);
@@ -575,6 +580,115 @@ TEST_F(CameraFEStatFilter, AStopWhileCollectingWaitsAndASilentPipeTimesOut) {
     EXPECT_TRUE(w.sink->seen.empty());
     w.f->Start();
     w.Destroy();
+  });
+}
+
+// The LTM event hands the statistics to the lens shading on output 5
+// (statistics, metadata, and the host metadata as the frames here have no
+// statistics buffer) and
+// the HR event the four buffers on output 3, each with its trace point;
+// once the frame is complete, a companion frame of a synchronised pair on a
+// channel in sync goes on output 6 with statistics and metadata. Output 4
+// carries nothing. A frame whose record names no pair, a channel not in
+// sync and a record shorter than the whole record give nothing on 6.
+TEST_F(CameraFEStatFilter, LTMHRAndCompanionStatisticsGoToOutputsFiveThreeAndSix) {
+  uint32_t held[3] = {};
+  fe.SetStatisticsBitsFilter([&held](unsigned, uint32_t* windows, uint32_t* outputs, uint32_t* pipe) {
+    held[0] = *windows, held[1] = *outputs, held[2] = *pipe;
+    *windows = *outputs = *pipe = 0;
+  });
+  OnKernel([this, &held] {
+    camera::fakes::Recorder::Instance().Reset();
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    auto* cfg = new CSystemConfigurator;
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    StatsSink more;
+    long sema = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    ASSERT_EQ(more.Spawn(2048, 1, &sema, false), 0u);
+    CPipe* pins[4] = {};
+    unsigned long const outs[4] = {CFEStatWendo::kOutHR, CFEStatWendo::kOutLSC, CFEStatWendo::kOutCompanion, 4};
+    for (unsigned i = 0; i < 3; ++i) {
+      pins[i] = new CPipe("StatOut", nullptr, 8);
+      ASSERT_EQ(more.BindInput(i, pins[i]), 0u);
+      ASSERT_EQ(f.BindOutput(outs[i], pins[i]), 0u);
+    }
+    // Output 4 bound to a pipe nobody reads: it must stay empty.
+    pins[3] = new CPipe("StatOut4", nullptr, 8);
+    ASSERT_EQ(f.BindOutput(4, pins[3]), 0u);
+    more.Start();
+    // A thumbnail: the frame expects LTM and HR statistics too.
+    uint8_t thumb[11] = {};
+    thumb[2] = 1;  // thumbnail 0 on
+    ASSERT_EQ(f.Post(kFEStatThumbnailConfigSet, true, thumb, sizeof thumb), 0u);
+    StartWithAEWindow(f);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0}, ss[1] = {sizeof(sMetaData) - 8};
+    CBufferPoolStatic records("Records", nullptr, 2, 1, rs, ra, rst);
+    CBufferPoolStatic shortRecords("Short", nullptr, 1, 1, ss, ra, rst);
+    struct Case {
+      char const* what;
+      uint32_t sync;
+      bool inSync, shortRecord;
+      bool companion;
+    } const cases[] = {
+        {"a synchronised pair, in sync", 2u << 24 | 7, true, false, true},
+        {"another kind of synchronisation", 1u << 24 | 8, true, false, false},
+        {"the channel not in sync", 2u << 24 | 9, false, false, false},
+        {"a record shorter than the whole record", 2u << 24 | 10, true, true, false},
+    };
+    for (Case const& c : cases) {
+      more.seen.clear();
+      cfg->SysConfigGet()->channelsInSync = c.inSync ? 1u : 0u;
+      CBuffer* record = (c.shortRecord ? shortRecords : records).Get(0);
+      ASSERT_NE(record, nullptr);
+      std::memset(record->Data(0), 0, record->Size(0));
+      if (sMetaData* r = MetaDataOf(record)) MetaDataStage<timemachine::sTMFrameMeta>(r)->syncTag = c.sync;
+      camera::fakes::Recorder::Instance().Reset();
+      w.Frame(0, nullptr, record);
+      record->Release(false, false);
+      KS_delay(0, 2);
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      fe.InjectStatus(0x068, held[2]);
+      fe.InjectStatus(0x374, held[1] | 1u << 23);  // with the thumbnail's bit
+      fe.InjectStatus(0x36C, held[0]);
+      KS_delay(0, 10);
+      EXPECT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      unsigned hr = 0, lsc = 0, companion = 0;
+      for (Seen const& s : more.seen) {
+        hr += s.pin == 0;
+        lsc += s.pin == 1;
+        companion += s.pin == 2;
+        if (s.pin == 0) EXPECT_TRUE(s.hostMeta) << c.what << ": HR has the host metadata";
+        // The frames' statistics lie in their host metadata (no statistics
+        // buffer): the lens shading gets the host metadata in its place.
+        if (s.pin == 1) EXPECT_TRUE(s.hostMeta) << c.what << ": LSC has the host metadata";
+      }
+      EXPECT_EQ(hr, 1u) << c.what;
+      EXPECT_EQ(lsc, 1u) << c.what;
+      EXPECT_EQ(companion, c.companion ? 1u : 0u) << c.what;
+      // COLLECTED_LSC (307) and COLLECTED_HR (308), once each.
+      for (uint32_t id : {307u, 308u}) {
+        size_t n = 0;
+        for (std::string const& call : camera::fakes::Recorder::Instance().Calls())
+          if (call.rfind("TracePost2Host(8, 8, " + std::to_string(id) + ",", 0) == 0) ++n;
+        EXPECT_EQ(n, 1u) << c.what << " " << id;
+      }
+      yombleMsg m{};
+      EXPECT_NE(pins[3]->Pend(&m, 0), 0u) << c.what << ": output 4 carries nothing";
+    }
+    EXPECT_EQ(records.BufferInPoolGet(), 2) << "every record back";
+    EXPECT_EQ(shortRecords.BufferInPoolGet(), 1);
+    f.Stop();
+    more.Stop();
+    w.Destroy();
+    for (CPipe* p : pins) delete p;
+    delete cfg;
+    CRPCClient::instance = nullptr;
   });
 }
 

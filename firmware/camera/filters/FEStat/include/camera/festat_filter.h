@@ -156,6 +156,9 @@ class CFEStatWendo : public CFEStat {
  public:
   static constexpr unsigned long kStack = 6144, kSignals = 9, kInputs = 8;
   static constexpr unsigned long kOutAE = 0, kOutAF = 1, kOutAWB = 2;
+  // The high-range statistics, the LTM and lens-shading statistics and the
+  // companion camera's statistics (output 4 carries nothing).
+  static constexpr unsigned long kOutHR = 3, kOutLSC = 5, kOutCompanion = 6;
   // The state machine's states and events.
   enum eState : int { kCreated, kReset, kIdle, kReady, kCollecting, kCollectingNext, kStopping, kStoppingNext };
   enum eEvent : int {
@@ -223,8 +226,20 @@ class CFEStatWendo : public CFEStat {
   // its own bank while the current one is collected.
   void InputProcess(sFrame& frame, bool next);
   void StatsProcess(eFEStatEvent e);
+  // The LTM event: to the lens shading on output 5 (statistics, metadata,
+  // and the host metadata only without a statistics buffer).
+  void LTMStatsProcess();
+  // The HR event: the four buffers on output 3.
+  void HDRStatsProcess();
+  // Every statistic of the frame is in: a companion frame of channel 0 or
+  // 1 of a synchronised pair goes on output 6 (statistics and metadata).
+  void AllStatsProcess();
+  // Whether the current frame's statistics are handed on (not while the
+  // filter stops).
+  bool Handing() const;
   void ProcessCompleted();
   void OutputPost(unsigned long pin, bool withHostMeta);
+  void BuffersPost(unsigned long pin, unsigned count, CBuffer* const* buffers);
   CBuffer* In(unsigned i) const { return i < cur.in.count ? cur.in.buffers[i] : nullptr; }
   // The frame path's trace points: the time profiler's label and the
   // host's trace record (8, 8, id, task).
