@@ -901,6 +901,10 @@ void CLensCtrlDrv::PWMModeset(int8_t a, int8_t b) {
   if (af) af->SetPWM(a, b);
 }
 
+void CLensCtrlDrv::ApsAfeBiasOn(bool on) {
+  if (af) af->SetAPSBias(on);
+}
+
 uint64_t CLensCtrlDrv::getCurret() const {
   return static_cast<uint64_t>(static_cast<uint16_t>(oisCurrent[0])) |
          static_cast<uint64_t>(static_cast<uint16_t>(oisCurrent[1])) << 16 |

@@ -366,6 +366,18 @@ unsigned long C::Command(CICCmdView& v) {
       if (d) d->OisActivePreviewLimitSet(limit);
       return 0;
     }
+    case kCmdPWMModeSet: {
+      int8_t modes[2] = {};
+      if (!v.Get(0, &modes[0]) || !v.Get(1, &modes[1])) return 1;
+      if (d) d->PWMModeset(modes[0], modes[1]);
+      return 0;
+    }
+    case kCmdApsAfeOn: {
+      uint8_t on = 0;
+      if (!v.Get(0, &on)) return 1;
+      if (d) d->ApsAfeBiasOn(on != 0);
+      return 0;
+    }
     case kCmdLensTemperatureGet: {
       if (!d) return 0;
       int t = 0;
@@ -722,6 +734,21 @@ unsigned int C::OisActuatorSet(unsigned long ch, int16_t x, int16_t y) {
   return Post(kCmdOisActuatorSet, ch, raw, sizeof raw);
 }
 unsigned int C::OisBoostModeSet(unsigned long ch, uint32_t mode) { return Post(kCmdOisBoostModeSet, ch, &mode, 4); }
+unsigned int C::OisAfeOn(unsigned long ch, bool on) {
+  uint8_t const b = on ? 1 : 0;
+  return Post(kCmdOisAfeOn, ch, &b, 1);
+}
+unsigned int C::OisActivePreviewLimit(unsigned long ch, int32_t limit) {
+  return Post(kCmdOisActivePreviewLimit, ch, &limit, sizeof limit);
+}
+unsigned int C::PWMModeSet(unsigned long ch, int8_t ois, int8_t focus) {
+  int8_t const modes[2] = {ois, focus};
+  return Post(kCmdPWMModeSet, ch, modes, sizeof modes);
+}
+unsigned int C::ApsAfeOn(unsigned long ch, bool on) {
+  uint8_t const b = on ? 1 : 0;
+  return Post(kCmdApsAfeOn, ch, &b, 1);
+}
 
 
 unsigned int C::DynamicVoltageEnable(bool on) {
@@ -802,6 +829,9 @@ template <size_t N>
 struct sWords {
   int32_t w[N];
 };
+struct sShorts {
+  int16_t s[2];
+};
 template <size_t N>
 unsigned int AskWords(CLensController* c, uint32_t id, unsigned long ch, int32_t (*words)[N]) {
   sWords<N> v{};
@@ -817,6 +847,17 @@ unsigned int C::OisPositionGet(unsigned long ch, int32_t (*words)[3]) {
 unsigned int C::OisEndstopGet(unsigned long ch, int32_t (*stops)[4]) {
   return AskWords(this, kCmdOisEndstopGet, ch, stops);
 }
+unsigned int C::OisActuatorGet(unsigned long ch, int16_t (*raw)[2]) {
+  sShorts v{};
+  if (raw) std::memcpy(v.s, *raw, sizeof v.s);
+  unsigned int const r = Ask(this, kCmdOisActuatorGet, ch, raw ? &v : nullptr);
+  if (raw) std::memcpy(*raw, v.s, sizeof v.s);
+  return r;
+}
+unsigned int C::OisTemperatureGet(unsigned long ch, int16_t* temperature) {
+  return Ask(this, kCmdOisTemperatureGet, ch, temperature);
+}
+unsigned int C::OisBoostModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdOisBoostModeGet, ch, mode); }
 unsigned int C::ApsPositionSet(unsigned long ch, int32_t p) { return Post(kCmdApsPositionSet, ch, &p, sizeof p); }
 unsigned int C::ApsActuatorSet(unsigned long ch, int16_t raw) { return Post(kCmdApsActuatorSet, ch, &raw, sizeof raw); }
 unsigned int C::ApsActuatorGet(unsigned long ch, int16_t* raw) { return Ask(this, kCmdApsActuatorGet, ch, raw); }

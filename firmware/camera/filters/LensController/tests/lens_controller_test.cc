@@ -297,8 +297,11 @@ class ForwardingActuator : public camera::fakes::FocusActuator {
     raw[0] = w, raw[1] = e, raw[2] = dac, rawX = x, rawY = y, rawT = t, rawFlag = f, ++calls;
   }
   void ClosedLoopFocusSearchLimitsSet(uint32_t n, uint32_t f) override { limits[0] = n, limits[1] = f, ++calls; }
+  void SetPWM(signed char o, signed char f) override { pwm[0] = o, pwm[1] = f, ++calls; }
+  void SetAPSBias(bool on) override { apsBias = on, ++calls; }
   int offset = 0, rawX = 0, rawY = 0, calls = 0;
-  bool offsetFlag = false, rawFlag = true;
+  signed char pwm[2] = {};
+  bool offsetFlag = false, rawFlag = true, apsBias = false;
   short raw[3] = {};
   float rawT = 0;
   uint32_t limits[2] = {};
@@ -1331,7 +1334,8 @@ TEST_F(CameraLensController, TheChannelCommandsPortReachesTheController) {
     EXPECT_EQ(port.Call(1, static_cast<eLCOp>(200), nullptr, 0, out, 1), 0);
     EXPECT_EQ(out[0], 0u);
     uint8_t record[120] = {};
-    EXPECT_EQ(port.Record(1, kLCApsFieldCalibration, record, sizeof record), 1);
+    EXPECT_EQ(port.Record(1, kLCApsFieldCalibration, record, sizeof record - 1), 1);
+    EXPECT_TRUE(Logged("ERR: lens port: ApsFieldCalibration with a record of 119 bytes (120 expected): refused"));
     EXPECT_EQ(servo->ClosedLoopTarget(), 256000);
     EXPECT_EQ(servo->ApsModeGet(), 2u);
     // The host's metadata switch reaches the channel's driver.
@@ -1343,6 +1347,119 @@ TEST_F(CameraLensController, TheChannelCommandsPortReachesTheController) {
     CLensControllerHostPort none(nullptr);
     EXPECT_EQ(none.Call(1, kLCApsRunModeSet, one, 1, nullptr, 0), 1);
     none.HostMetaDataEnable(1, 25, true);
+  });
+}
+
+// Every stabiliser and position-system operation the channel commands
+// call reaches the controller through the host port: a channel with a
+// focus actuator (position system) and a stabiliser; each operation's
+// effect read back from the servos or the devices, each one refused with
+// too few arguments and nothing changed; calibration records taken and
+// read back whole, wrong sizes and records that are no calibration
+// refused.
+TEST_F(CameraLensController, TheHostPortReachesEveryStabiliserAndServoOperation) {
+  With([&] {
+    auto lens = Started();
+    ForwardingActuator aps;
+    actdev::StagePlant stage;
+    uint64_t now = 0;
+    lenstest::StageOis ois(&stage, &now);
+    ois.stops[0] = 1000, ois.stops[1] = -1001, ois.stops[2] = 1002, ois.stops[3] = -1003;
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, &aps, &ois, nullptr, nullptr), 0u);
+    CLensCtrlDrv* d = lens->Driver(1);
+    ASSERT_NE(d->Aps(), nullptr);
+    ASSERT_NE(d->Ois(), nullptr);
+    CLensControllerHostPort port(lens.get());
+    struct Step {
+      char const* what;
+      eLCOp op;
+      std::vector<int32_t> args;
+      std::vector<uint32_t> answer;  // the values expected back (none: not read)
+    } const steps[] = {
+        {"stabiliser mode", kLCOisRunModeSet, {1}, {}},
+        {"stabiliser mode back", kLCOisRunModeGet, {}, {1}},
+        {"stabiliser target", kLCOisPositionSet, {512, -256}, {}},
+        {"stabiliser stops", kLCOisEndstopGet, {}, {1000, static_cast<uint32_t>(-1001), 1002, static_cast<uint32_t>(-1003)}},
+        {"stabiliser temperature", kLCOisTemperatureGet, {}, {2500}},
+        {"stabiliser boost", kLCOisBoostModeSet, {1}, {}},
+        {"stabiliser boost back", kLCOisBoostModeGet, {}, {1}},
+        {"stabiliser bias", kLCOisAFEOn, {1}, {}},
+        {"stabiliser preview limit", kLCOisActivePreviewLimit, {77}, {}},
+        {"stabiliser raw drive", kLCOisActuatorSet, {5, -6}, {}},
+        {"PWM modes", kLCPWMModeSet, {3, -4}, {}},
+        {"position-system bias", kLCApsAFEOn, {1}, {}},
+        {"focal length", kLCApsGetEFL, {}, {0x40000}},
+        {"focus offset", kLCApsFocusOffsetOverwrite, {-1234, 1}, {}},
+        {"raw offsets", kLCApsRawOffset, {11, -12, 6400, 999, 13, 14, -15}, {}},
+        {"search limits", kLCAFSearchLimitsSet, {200, 20}, {}},
+        {"clamping", kLCAPSClampingModeSet, {2}, {}},
+        {"clamping back", kLCAPSClampingModeGet, {}, {2}},
+        {"offset scheme", kLCApsOffsetCorrectionSchemeSet, {2}, {}},
+        {"object distance", kLCApsDistanceGet, {}, {0, 0}},
+    };
+    for (Step const& k : steps) {
+      uint32_t out[CLensControllerPort::kMaxValues];
+      std::fill(std::begin(out), std::end(out), 0xA5A5A5A5u);
+      unsigned const n = static_cast<unsigned>(k.answer.size());
+      EXPECT_EQ(port.Call(1, k.op, k.args.data(), static_cast<unsigned>(k.args.size()), n ? out : nullptr, n), 0)
+          << k.what;
+      for (unsigned i = 0; i < n; ++i) EXPECT_EQ(out[i], k.answer[i]) << k.what << ", value " << i;
+    }
+    EXPECT_EQ(d->Ois()->TargetX(), 512);
+    EXPECT_TRUE(ois.bias);
+    EXPECT_EQ(d->OisActivePreviewLimit(), 77);
+    EXPECT_EQ(aps.pwm[0], 3);
+    EXPECT_EQ(aps.pwm[1], -4);
+    EXPECT_TRUE(aps.apsBias);
+    EXPECT_EQ(aps.offset, -1234);
+    EXPECT_TRUE(aps.offsetFlag);
+    EXPECT_EQ(aps.raw[0], 11);
+    EXPECT_EQ(aps.raw[1], -12);
+    EXPECT_EQ(aps.raw[2], 13);  // the host's fourth value is not read
+    EXPECT_FLOAT_EQ(aps.rawT, 25.0f);
+    EXPECT_EQ(aps.rawX, 14);
+    EXPECT_EQ(aps.rawY, -15);
+    EXPECT_EQ(aps.limits[0], 200u);
+    EXPECT_EQ(aps.limits[1], 20u);
+    EXPECT_EQ(d->Aps()->ApsOffsetSchemeGet(), 2u);
+
+    // Too few arguments: refused with nothing called.
+    int const calls = aps.calls;
+    for (Step const& k : steps) {
+      if (k.args.empty()) continue;
+      EXPECT_EQ(port.Call(1, k.op, k.args.data(), static_cast<unsigned>(k.args.size() - 1), nullptr, 0), -1) << k.what;
+    }
+    EXPECT_EQ(aps.calls, calls);
+    EXPECT_EQ(d->Ois()->TargetX(), 512);
+
+    // Calibration records: the offset estimation's taken and read back,
+    // the start-up statistics read; a record of the wrong size, none, or
+    // an operation that is no calibration refused.
+    uint8_t est[44] = {};
+    uint32_t const words[] = {4, 0, 4000, 10240, 600, 600, 150, 12, 30, 5, 1024};
+    std::memcpy(est, &words[0], 4);
+    std::memcpy(est + 8, &words[2], sizeof words - 8);
+    EXPECT_EQ(port.Record(1, kLCApsOffsetEstCalibrationSet, est, sizeof est), 0);
+    uint8_t back[44];
+    std::memset(back, 0xEE, sizeof back);
+    EXPECT_EQ(port.Record(1, kLCApsOffsetEstCalibrationGet, back, sizeof back), 0);
+    int32_t limit = 0;
+    std::memcpy(&limit, back + 12, 4);
+    EXPECT_EQ(limit, 40);  // 10240 / 256
+    EXPECT_EQ(d->Aps()->ApsOffsetSchemeGet(), 4u);
+    uint8_t stats[60];
+    std::memset(stats, 0xEE, sizeof stats);
+    EXPECT_EQ(port.Record(1, kLCApsStartupCalibrationGet, stats, sizeof stats), 0);
+    EXPECT_EQ(stats[0], 0);
+    uint8_t big[120] = {};
+    yomble::testing::Clear();
+    EXPECT_EQ(port.Record(1, kLCApsOffsetEstCalibrationSet, big, 45), 1);
+    EXPECT_TRUE(Logged("ERR: lens port: ApsOffsetEstCalibrationSet with a record of 45 bytes (44 expected): refused"));
+    EXPECT_EQ(port.Record(1, kLCAfIdentCalibration, nullptr, 64), 1);
+    EXPECT_EQ(port.Record(1, kLCApsRunModeSet, big, 4), 1);
+    EXPECT_EQ(d->Aps()->ApsOffsetSchemeGet(), 4u);
+    CLensControllerHostPort none(nullptr);
+    EXPECT_EQ(none.Record(1, kLCApsOffsetEstCalibrationGet, back, sizeof back), 1);
   });
 }
 

@@ -294,6 +294,8 @@ class CLensCtrlDrv : public CObject {
   int EnableAFRingingControlSet(uint8_t on);
   int EnableAFRingingControlGet(uint8_t* on);
   void PWMModeset(int8_t a, int8_t b);
+  // The focus actuator's position-sensing bias (nothing without one).
+  void ApsAfeBiasOn(bool on);
   void SetPowerRegOffset(unsigned int offset) { powerRegOffset = offset; }
   // The two stored stabiliser coil currents and the third value, packed in
   // 48 bits (the first current in bits 0-15).

@@ -94,6 +94,8 @@ class CLensController : public CMultiFilter {
     kCmdApsFocusOffsetOverwrite = 35,
     kCmdApsReCalSet = 36,
     kCmdApsRawOffset = 37,
+    kCmdPWMModeSet = 30,
+    kCmdApsAfeOn = 31,
     kCmdAFSearchLimitsSet = 38,
     kCmdApsFieldCalibration = 39,
     kCmdApsFieldCalibrationSet = 40,
@@ -154,6 +156,17 @@ class CLensController : public CMultiFilter {
   // without a stabiliser.
   unsigned int OisPositionGet(unsigned long channel, int32_t (*words)[3]);
   unsigned int OisEndstopGet(unsigned long channel, int32_t (*stops)[4]);
+  // The stabiliser's raw drive (x, y), temperature, boost mode, bias and
+  // active-preview limit; nothing done and the values left without one.
+  unsigned int OisActuatorGet(unsigned long channel, int16_t (*raw)[2]);
+  unsigned int OisTemperatureGet(unsigned long channel, int16_t* temperature);
+  unsigned int OisBoostModeGet(unsigned long channel, uint32_t* mode);
+  unsigned int OisAfeOn(unsigned long channel, bool on);
+  unsigned int OisActivePreviewLimit(unsigned long channel, int32_t limit);
+  // The focus actuator's PWM modes (stabiliser, focus) and its position
+  // sensing's bias; nothing done without an actuator.
+  unsigned int PWMModeSet(unsigned long channel, int8_t ois, int8_t focus);
+  unsigned int ApsAfeOn(unsigned long channel, bool on);
   unsigned int LensTemperatureGet(unsigned long channel, int32_t* hundredths);
   // The focus servo: run mode (0-9), requested and in-use mode, target
   // (1/256 um, clamped), raw drive, object distance.

@@ -5,8 +5,10 @@
 // controller's own callers' commands do.
 //
 // An operation with fewer arguments than it reads is refused (-1, an
-// "ERR:" line); operations whose servos are not built answer 0 with zero
-// values; calibration records are refused (1) until the calibrations exist.
+// "ERR:" line); the PFL-to-DAC fit (no image sensor gives one) answers 0
+// with zero values. A calibration record is run or taken whole (its
+// size must be the record's, else 1 and an "ERR:" line); the host's
+// recalibration is read where it lies.
 #pragma once
 
 #include <cstdint>

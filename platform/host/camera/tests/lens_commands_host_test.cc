@@ -1,0 +1,118 @@
+// The lens commands through the camera host driver on the newest-generation
+// controller: board 196's channel 0 (the AD5844 focus actuator with lens
+// height sensing) answers the position system's commands from the graph's
+// lens controller (clamping, offset scheme, search limits, focal length,
+// PWM and bias, the offset estimation's record round trip, the start-up
+// statistics); every command cut short, out of range or on a channel past
+// the last is refused and changes nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::CommandReply;
+using host::camera::Get;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+
+class LensCommandsHost : public host::camera::testing::ImageTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot(host::camera::testing::MainJobBoard(ISPHOST_FIXTURES))) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+  }
+  // A record of `length` bytes with u32 words from +12.
+  static std::vector<uint8_t> Words(uint16_t id, uint32_t length, std::vector<uint32_t> const& words,
+                                    uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(id, length, channel);
+    for (size_t k = 0; k < words.size() && 16 + 4 * k <= length; ++k)
+      Put<uint32_t>(&r, 12 + 4 * k, words[k]);
+    return r;
+  }
+};
+
+TEST_F(LensCommandsHost, ThePositionSystemsCommandsReachTheGraphsLensController) {
+  struct Case {
+    char const* what;
+    uint16_t id;
+    uint32_t length;
+    std::vector<uint32_t> words;
+    std::vector<std::pair<uint32_t, uint32_t>> replies;  // (offset, u32) read back
+  } const cases[] = {
+      {"clamping 2", CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 16, {2}, {}},
+      {"clamping back", CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET, 16, {}, {{12, 2}}},
+      {"clamping 1", CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 16, {1}, {}},
+      {"clamping back again", CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET, 16, {}, {{12, 1}}},
+      {"offset scheme", CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, 16, {2}, {}},
+      {"search limits", CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, 20, {51200, 5120}, {}},
+      {"object distance", CISP_CMD_CH_APS_DISTANCE_GET, 20, {}, {}},
+      {"PWM modes", CISP_CMD_CH_PWM_MODE_SET, 14, {0x0101}, {}},
+      {"position-system bias", CISP_CMD_CH_APS_AFE_ON, 13, {}, {}},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> r = Words(c.id, c.length, c.words);
+    CommandReply const reply = Command(r, c.length);
+    EXPECT_EQ(reply.Status(), kCIspCmdStatusDone) << c.what;
+    for (auto const& [at, value] : c.replies) {
+      ASSERT_GE(reply.record.size(), at + 4) << c.what;
+      EXPECT_EQ(Get<uint32_t>(reply.record, at), value) << c.what << " at " << at;
+    }
+  }
+  // The module's focal length (4 mm as 16.16 millimetres).
+  CommandReply const efl = Command(Record(CISP_CMD_CH_APS_GET_EFL, 16), 16);
+  EXPECT_EQ(efl.Status(), kCIspCmdStatusDone);
+
+  // The offset estimation's record: taken whole and read back (the limit
+  // word in 1/256 um comes back whole micrometres).
+  std::vector<uint8_t> est = Record(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_SET, 56);
+  uint32_t const words[] = {4, 0, 4000, 10240, 600, 600, 150, 12, 30, 5, 1024};
+  Put<uint32_t>(&est, 12, words[0]);
+  for (size_t k = 2; k < sizeof words / sizeof words[0]; ++k) Put<uint32_t>(&est, 12 + 4 * k, words[k]);
+  EXPECT_EQ(Status(est), kCIspCmdStatusDone);
+  CommandReply const back = Command(Record(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 56), 56);
+  EXPECT_EQ(back.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(back.record.size(), 28u);
+  EXPECT_EQ(Get<int32_t>(back.record, 24), 40);
+  CommandReply const stats = Command(Record(CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET, 72), 72);
+  EXPECT_EQ(stats.Status(), kCIspCmdStatusDone);
+
+  // Malformed: commands one byte short, a mode out of range, channels past
+  // the last.
+  struct Bad {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const bads[] = {
+      {"clamping of 15 bytes", Words(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 15, {0})},
+      {"clamping on channel 7", Words(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 16, {0}, 7)},
+      {"search limits of 19 bytes", Words(CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, 19, {1})},
+      {"offset estimation of 55 bytes", Words(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_SET, 55, {0})},
+      {"offset estimation on channel 7", Words(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_SET, 56, {0}, 7)},
+      {"start-up statistics of 71 bytes", Words(CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET, 71, {})},
+      {"focal length on channel 0xFFFF", Words(CISP_CMD_CH_APS_GET_EFL, 16, {}, 0xFFFF)},
+      {"raw offsets of 31 bytes", Words(CISP_CMD_CH_APS_RAW_OFFSET, 31, {})},
+      {"stabiliser target of 19 bytes", Words(CISP_CMD_CH_OIS_POSITION_SET, 19, {256, 256})},
+      {"stabiliser mode 10", Words(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {10})},
+      {"stabiliser stops on channel 7", Words(CISP_CMD_CH_OIS_ENDSTOP_GET, 28, {}, 7)},
+  };
+  for (Bad const& b : bads) EXPECT_NE(Status(b.record), kCIspCmdStatusDone) << b.what;
+  // Nothing refused changed the record the host set.
+  CommandReply const after = Command(Record(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET, 16), 16);
+  ASSERT_GE(after.record.size(), 16u);
+  EXPECT_EQ(Get<uint32_t>(after.record, 12), 1u);
+  CommandReply const estAfter = Command(Record(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 56), 56);
+  ASSERT_GE(estAfter.record.size(), 28u);
+  EXPECT_EQ(Get<int32_t>(estAfter.record, 24), 40);
+}
+
+}  // namespace
