@@ -5,13 +5,15 @@
 // the height at which the host put the scene in focus. With the scene at
 // the lens's height the frames are the pattern itself; a scene away from
 // it, above or below, blurs them by the radius that distance gives, and
-// the further away the less sharp they are. The image's words for a scene
-// that cannot be are refused.
+// the further away the less sharp they are; when the host's focus servo
+// moves the lens, the frames follow it. The image's words for a scene that
+// cannot be are refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/cisp_command.h"
@@ -59,9 +61,10 @@ uint64_t BarsEnergy(std::vector<uint16_t> const& pixels) {
 
 class FocusSceneHost : public host::camera::testing::ImageTest {
  protected:
-  // Boots board 196 with `scene` (none when null), starts channel 0 and
-  // takes `frames` raw images back; the last is in `last`.
-  void Stream(FocusScene const* scene, size_t frames, std::vector<uint16_t>* last) {
+  // Boots board 196 with `scene` (none when null), starts channel 0 (with
+  // `servo`, its focus servo holding the lens in closed loop by distance at
+  // 100 mm) and takes `frames` raw images back; the last is in `last`.
+  void Stream(FocusScene const* scene, size_t frames, std::vector<uint16_t>* last, bool servo = false) {
     CameraOptions o;
     o.boardId = 0xC4;
     if (scene) {
@@ -79,6 +82,14 @@ class FocusSceneHost : public host::camera::testing::ImageTest {
       ASSERT_TRUE(host->Lend(kRawIndex, 0x700 + k, kRawSize, &address, &error)) << error;
     }
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    if (servo) {
+      for (auto const& [id, v] : {std::pair<uint16_t, int32_t>{CISP_CMD_CH_APS_RUN_MODE_SET, 3},
+                                  {CISP_CMD_CH_APS_DISTANCE_SET, 25600}}) {
+        std::vector<uint8_t> r = Record(id, 16);
+        host::camera::Put<int32_t>(&r, 12, v);
+        ASSERT_EQ(Status(r), kCIspCmdStatusDone) << std::hex << id;
+      }
+    }
     size_t raws = 0;
     for (size_t delivery = 0; delivery < 8 * frames && raws < frames; ++delivery) {
       std::vector<host::camera::ReturnedBuffer> back;
@@ -138,6 +149,33 @@ TEST_F(FocusSceneHost, TheRawFramesAreAsSharpAsTheLensIsNearTheScenesFocus) {
     if (c.radius) {
       EXPECT_LT(BarsEnergy(last), inFocus);
     }
+    host.reset();
+  }
+}
+
+// The lens the host's servo moves on the real controller: held for 100 mm
+// (the module's 75.0 um, drive -25: 10 um below the plant's neutral
+// height), the frames are sharp with the scene in focus there and blurred
+// by the whole distance with the scene at the resting height the lens left.
+TEST_F(FocusSceneHost, TheFramesFollowTheLensTheServoMoves) {
+  constexpr double kHeldUm = -10.0;
+  struct Case {
+    char const* what;
+    FocusScene scene;
+    int radius;
+  } const cases[] = {
+      {"in focus where the servo holds the lens", {kHeldUm, 8.0}, 0},
+      {"in focus where the lens rested", {kRestUm, 8.0}, 49},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> last;
+    Stream(&c.scene, kSettled, &last, true);
+    if (HasFatalFailure()) return;
+    int32_t const lensNm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm));
+    EXPECT_NEAR(lensNm / 1000.0, kHeldUm, 0.04);
+    EXPECT_EQ(static_cast<int>(host->FocusSceneModel(FocusSceneBlock::kRadius)), c.radius);
+    EXPECT_EQ(camdev::CheckPattern(kPattern, last.data(), last.size()).ok, c.radius == 0);
     host.reset();
   }
 }
