@@ -7,6 +7,7 @@
 
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/ic_tof.h"
 #include "camera/ic_exposure.h"
 #include "camera/ic_focus_control.h"
 #include "camera/ic_raw_buffers.h"
@@ -687,6 +688,9 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   }
   framePeriodUs = CICFramePeriodUs(frameRate);
   if (c) InitialExposureApply(*c);
+  // A depth sensor's sequence, made before the start, is programmed now.
+  if (tof && tof->Active() && tof->ConfigureHW() != 0)
+    CLogger::Print("ERR: %s: the depth sequence could not be programmed at the start\n", Name());
   notArmed = 0;
   sourceGoTime = 0;
   EmittersStart();

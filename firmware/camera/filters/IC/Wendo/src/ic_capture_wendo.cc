@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/fe_dma.h"
+#include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
 #include "camera/mipi_csi2.h"
 #include "camera/sensor_interface.h"
@@ -400,10 +401,14 @@ unsigned long CImageCaptureWendo::SignalProcessor(long signal) {
       rvsyncProcessed = count;
     }
     if (channel == 2) AEUpdateTrigger(true);
+    // An agile depth frame is programmed at every frame sync.
+    if (CICTof* t = Tof()) t->ApplyNextFrameConfig();
     return CImageCaptureOska::SignalProcessor(signal);
   }
   if (signal == Signal(kSigSideband)) {
-    if (sensor) {
+    if (Tof()) {
+      TofFrameDone();
+    } else if (sensor) {
       if (!sideBandWord) {
         YOMBLE_WRN(dbgLevel, "%s frm %d has no SDP data: %016llx int %016llx @ %llu", Name(),
                    static_cast<int>(FrameCounter()), static_cast<unsigned long long>(sideBandWord),
@@ -453,6 +458,34 @@ unsigned long CImageCaptureWendo::SignalProcessor(long signal) {
   }
   if (signal == Signal(kSigEventA)) return 0;  // thumbnail release: no thumbnail is taken
   return CImageCaptureOska::SignalProcessor(signal);
+}
+
+void CImageCaptureWendo::TofFrameDone() {
+  CBuffer* raw = RawBuffer();
+  auto* frame = raw ? static_cast<uint8_t*>(raw->Data(0)) : nullptr;
+  uint64_t const bytes = frame ? raw->Size(0) : 0;
+  uint32_t word = 0;
+  uint8_t byte = 0;
+  if (bytes >= 5) {
+    std::memcpy(&word, frame, sizeof word);
+    byte = frame[4];
+  }
+  if (sideBandWord) {
+    CLogger::Print("%s: SDP %016llx %u %x %llu - %llu\n", Name(), static_cast<unsigned long long>(sideBandWord),
+                   static_cast<unsigned>(word), static_cast<unsigned>(byte),
+                   static_cast<unsigned long long>(sideBandFrameStartTime / 6),
+                   static_cast<unsigned long long>(sideBandDataTime / 6));
+  } else {
+    YOMBLE_ERR(dbgLevel, "%s frm %d out of order: %016llx %016llx %u - %u\n", Name(), static_cast<int>(FrameCounter()),
+               static_cast<unsigned long long>(sideBandWord), static_cast<unsigned long long>(sideBandOutCopy),
+               static_cast<unsigned>(word), static_cast<unsigned>(byte));
+  }
+  // The depth record follows the sensor's stream 1 in the frame buffer;
+  // a buffer that does not reach past it has no record.
+  sSensorStreamInfo const* streams = sensor ? sensor->StreamInfoGet(ConfigIndex()) : nullptr;
+  uint64_t const at = streams ? streams[1].size : bytes;
+  uint8_t* meta = frame && at < bytes ? frame + at : nullptr;
+  Tof()->OnFrameDone(frame, bytes, meta, meta ? bytes - at : 0);
 }
 
 // --- Arming -------------------------------------------------------------------

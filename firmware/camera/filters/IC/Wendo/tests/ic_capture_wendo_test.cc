@@ -23,6 +23,8 @@
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
 #include "fe_fixture.h"
+#include "ic_tof_fixture.h"
+#include "camera/ic_tof.h"
 #include "kernel_harness.h"
 #include "wendo_fixture.h"
 #include "yomble/rtxc/buffer.h"
@@ -46,7 +48,8 @@ class WendoCapture : public WendoModelTest {
  protected:
   // The filter with its pools and consumer, streaming on `channel`; the
   // raw pool holds `rawCount` buffers of `rawSize` bytes.
-  void Make(unsigned long channel, unsigned long count = 3, uint32_t rawSize = 0, bool stream = true) {
+  void Make(unsigned long channel, unsigned long count = 3, uint32_t rawSize = 0, bool stream = true,
+            CImageSensor* chip = nullptr) {
     rawCount = count;
     delete CSignalPool::instance;
     new CSignalPool("SignalPool", nullptr, 96);
@@ -57,7 +60,7 @@ class WendoCapture : public WendoModelTest {
     name[2] = static_cast<char>('0' + channel);
     ic = new CImageCaptureWendo(name, nullptr, 60, channel, false);
     ic->DbgLevelSet(20);
-    ic->AttachDevice(eICDeviceImageSensor, &sensor);
+    ic->AttachDevice(eICDeviceImageSensor, chip ? chip : &sensor);
     if (strobe) ic->AttachDevice(eICDeviceStrobe, strobe);
     ASSERT_EQ(ic->CommonInitialization(), 0);
     ASSERT_EQ(ic->Run(), 0u);
@@ -459,6 +462,102 @@ TEST_F(WendoCapture, SideBandFrameStartsPacketsAndErrors) {
     delete registry;
     delete drv;
     CRPCClient::instance = nullptr;
+  });
+}
+
+// A depth sensor on the model: the pattern's frames, the recording depth
+// sensor's loads, its depth stream 0xF698 bytes long.
+class DepthModelSensor : public camera::ic_testing::DepthSensor {
+ public:
+  DepthModelSensor() {
+    mStreamInfo[1].enabled = 1;
+    mStreamInfo[1].size = ICTofAt::kFrameBufferMin;
+  }
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override {
+    return index < CImageSensorDummyBase::kConfigs ? &kModes[index] : nullptr;
+  }
+};
+
+// A depth sensor's frames through the capture: the sequence made before
+// the start is programmed at the capture's start (the first frame of each
+// bank); each frame's side-band packet hands the frame to the sequencer,
+// which takes the first to reset the transmitter banks and then moves
+// through the sequence frame by frame; the depth record is the raw
+// buffer's bytes after the sensor's stream (a frame whose id does not
+// match gets a record of 0 there); a frame without a packet word is
+// logged as out of order and still counted.
+TEST_F(WendoCapture, ADepthSensorsFramesRunTheSequencerFrameByFrame) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    DepthModelSensor depth;
+    uint32_t const rawSize = ICTofAt::kFrameBufferMin + ICTofAt::kMetaSize;
+    Make(0, 1, rawSize, false, &depth);
+    ic->TofSensorSet(&depth);
+    CICTof* tof = ic->Tof();
+    ASSERT_NE(tof, nullptr);
+    static sCIspTofBankCommandParams banks[2];
+    for (uint8_t b = 0; b < 2; ++b) banks[b].bank = banks[b].pairBank = b;
+    sCIspTofFrameConfig f{};
+    std::memset(&f, 0, sizeof f);
+    uint32_t const te = 1000000, tp = 900000;
+    std::memcpy(f.b + ICTofAt::kTE, &te, 4);
+    std::memcpy(f.b + ICTofAt::kTP, &tp, 4);
+    f.b[ICTofAt::kGlobal + 2] = 50;
+    f.b[ICTofAt::kGlobal + 3] = 1;
+    for (unsigned k = 0; k < ICTofAt::kSpots; ++k) f.b[ICTofAt::kSpx + k] = f.b[ICTofAt::kSpy + k] = 50;
+    for (uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(tof->AddFrame(&banks[(id - 1) & 1], &f, id, false), 0u);
+    sCIspTofFrameSequences seqs{};
+    seqs.count = 1;
+    seqs.tbc = 2;
+    seqs.seq[0] = {1, 4, 1};
+    ASSERT_EQ(tof->CreateSequence(&seqs), 0u);
+    EXPECT_TRUE(depth.loads.empty());
+    // The pool's one raw buffer.
+    CBuffer* raw = rawPool->Get(0);
+    ASSERT_NE(raw, nullptr);
+    uint8_t const* rawBytes = static_cast<uint8_t const*>(raw->Data(0));
+    raw->Release(false, false);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    ASSERT_EQ(depth.loads.size(), 2u);
+    EXPECT_EQ(depth.loads[0].id, 1);
+    EXPECT_EQ(depth.loads[1].id, 2);
+    ASSERT_EQ(ic->StreamingStart(0), 0u);
+    using W = CImageCaptureWendo;
+    auto packet = [&](uint32_t high, uint32_t low) {
+      SetFe(0x18188, high);
+      SetFe(0x18188 + 4, low);
+      W::SideBandOutISR(ic, 2, static_cast<eRivuInterruptSource>(7));
+      KS_delay(0, 1);
+    };
+    // Mid-frame packets, one a frame.
+    KS_delay(0, 10);
+    packet(0x11, 0x22);
+    EXPECT_EQ(depth.resets, (std::vector<int>{3 << 8}));
+    EXPECT_EQ(tof->Current()->id, 1u);
+    std::vector<uint32_t> ids;
+    for (int k = 0; k < 3; ++k) {
+      KS_delay(0, 32);
+      packet(0x11, 0x23 + k);
+      ids.push_back(tof->Current()->id);
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{2, 3, 4}));
+    // The record's place after the sensor's stream: 0 for a frame whose
+    // id did not match.
+    uint32_t record = 0xFFFFFFFF;
+    std::memcpy(&record, rawBytes + ICTofAt::kFrameBufferMin, 4);
+    EXPECT_EQ(record, 0u);
+    std::memcpy(&record, rawBytes + ICTofAt::kFrameBufferMin + 4, 4);
+    EXPECT_EQ(record, 0xEEEEEEEEu);
+    // No packet word: out of order, still counted.
+    KS_delay(0, 32);
+    packet(0, 0);
+    EXPECT_EQ(tof->Current()->id, 1u);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("IC0: SDP 0000001100000022"), std::string::npos);
+    EXPECT_NE(log.find("IC0 frm "), std::string::npos);
+    EXPECT_NE(log.find("out of order: 0000000000000000"), std::string::npos);
+    Destroy(0);
+    ic = nullptr;
   });
 }
 

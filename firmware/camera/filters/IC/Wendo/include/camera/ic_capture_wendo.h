@@ -197,6 +197,11 @@ class CImageCaptureWendo : public CImageCaptureOska {
   uint32_t captureOption = 0, strobeFaults = 0;
   volatile uint64_t strobeFaultTime = 0;
   bool StrobeProjector() const;
+  // A depth sensor's frame: its side-band packet logged (out of order
+  // without a packet word) and the frame handed to the time-of-flight
+  // sequencer: the raw buffer (the sensor's header first) and the
+  // frame's depth record at the offset of the sensor's stream 1.
+  void TofFrameDone();
   // The devices the filter made (deleted with it).
   CMipiCsi2* ownMipi = nullptr;
   CSensorInterface* ownSif = nullptr;
