@@ -345,7 +345,8 @@ RemoteClient* TaskPool::lookup() {
   uint64_t const now = NowMs();
   if (lastLookup_ != 0 && lastLookup_ <= now && now - lastLookup_ <= 1000) return nullptr;
   lastLookup_ = now;
-  RemoteClient* const c = RemoteClient::instance;
+  // The camera's back channel unless another client is given.
+  RemoteClient* const c = RemoteClient::instance ? RemoteClient::instance : BackChannelClient();
   if (!c || (c->ProcedureMask() & kProcedureMask) != kProcedureMask) return nullptr;
   client_ = c;
   return c;

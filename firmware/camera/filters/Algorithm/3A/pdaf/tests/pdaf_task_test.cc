@@ -639,14 +639,16 @@ TEST(CameraPdafTask, LogLinesAndTheSummary) {
 
 namespace {
 
-// The back channel as the client: the host's enable mask, one user request
-// of the run's procedure and entry count, the answer as the status.
+// The back channel as the client (the pool's when no other is given): the
+// host's enable mask, one user request of the run's procedure and entry
+// count, the answer as the status.
 TEST(CameraPdafTask, BackChannelClient) {
   OnKernel([] {
     CRPCClient rpc;
     CRPCClient::instance = &rpc;
     World w(REMOTE_BLOCKING, false);
-    RemoteClient::instance = BackChannelClient();
+    // No other client given: the pool takes the back channel.
+    RemoteClient::instance = nullptr;
     Recorder::Instance().Default("CRPCClient::EnableMask", kProcedureMask);
     ASSERT_EQ(w.pool.getRPC(true), BackChannelClient());
     struct {

@@ -66,8 +66,9 @@ enum RemoteStatus : uint32_t {
 };
 char const* StatusName(uint32_t status);
 
-// The remote-call client as the pool speaks to it. `instance` is null
-// until a client is up.
+// The remote-call client as the pool speaks to it. `instance` is another
+// client given in place of the camera's back channel (null: the back
+// channel, `BackChannelClient`).
 class RemoteClient {
  public:
   static RemoteClient* instance;
