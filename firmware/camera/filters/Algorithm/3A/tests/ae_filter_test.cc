@@ -428,6 +428,12 @@ TEST_F(CameraAEFilter, TheEnginesWordsAndSwitchesRoundTripAndShortFieldsAreRefus
     EXPECT_EQ(e->MaxDG(), 512u);
     EXPECT_FLOAT_EQ(e->FdaeWeightMultiplier(), 2.0f);
     EXPECT_EQ(e->BodyDetection(), 1);
+    // A refused read (a channel without state) leaves its output as it was.
+    v = 0xABCD, byte = 0xAB;
+    EXPECT_EQ(w.ae->MaxFrameRateGainLimitGet(3, &v), kAMFRefused);
+    EXPECT_EQ(v, 0xABCDu);
+    EXPECT_EQ(w.ae->GainConvergenceNormalizationGet(3, &byte), kAMFRefused);
+    EXPECT_EQ(byte, 0xAB);
   });
 }
 

@@ -258,11 +258,11 @@ unsigned int CAEVelmor::MaxFrameRateGainLimitSet(unsigned long ch, unsigned int 
   uint32_t const f = v;
   return CmdPost3A(kAECmdMaxFrameRateGainLimitSet, ch, runNow, &f, sizeof f, -1);
 }
-// The reading is copied out even when the post failed.
+// The readings are copied out only when the filter answered.
 unsigned int CAEVelmor::MaxFrameRateGainLimitGet(unsigned long ch, unsigned int* v) {
   uint32_t f = 0;
   unsigned int const r = CmdPost3A(kAECmdMaxFrameRateGainLimitGet, ch, true, &f, sizeof f, -1, &f, sizeof f);
-  if (v) *v = f;
+  if (r == 0 && v) *v = f;
   return r;
 }
 unsigned int CAEVelmor::GainConvergenceNormalizationSet(unsigned long ch, unsigned char v) {
@@ -272,7 +272,7 @@ unsigned int CAEVelmor::GainConvergenceNormalizationSet(unsigned long ch, unsign
 unsigned int CAEVelmor::GainConvergenceNormalizationGet(unsigned long ch, unsigned char* v) {
   uint8_t f = 0;
   unsigned int const r = CmdPost3A(kAECmdGainConvergenceNormalizationGet, ch, true, &f, 1, -1, &f, 1);
-  if (v) *v = f;
+  if (r == 0 && v) *v = f;
   return r;
 }
 unsigned int CAEVelmor::MaxDGSet(unsigned long ch, unsigned int v) {
