@@ -30,9 +30,9 @@
 # lens height and carries its calibration: the run modes read back the
 # request and the raw drive's, then the focus servo holds the lens in
 # closed loop by distance on the module's focus plant, its readback shown
-# once it holds still; a mode the
-# module lacks, a short record, a channel without position sensing and a
-# calibration record refused), its
+# once it holds still; the offset estimation's calibration record read
+# back; a mode the module lacks, short records and a channel without
+# position sensing refused), its
 # configuration, frame-rate limits, manual exposure refused then taken,
 # an exposure table set and read back, flicker, a group flash request,
 # the exposure target, clip count, metering mode, face-metering tuning and

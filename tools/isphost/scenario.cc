@@ -920,8 +920,9 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   // module's temperature are shown after the white balance, below).
   // Refused: run mode 10 (the capture reports the module's position
   // sensing, so modes 0 to 9 are taken), a run-mode record one byte short,
-  // a run mode on channel 1 (no position sensing there), and a calibration
-  // record, which the lens controller does not hold yet.
+  // a run mode on channel 1 (no position sensing there). The offset
+  // estimation's calibration record is read back from channel 0's servo; a
+  // record one byte short is refused.
   {
     auto word = [](uint16_t id, uint32_t size, int32_t v, uint16_t channel = 0) {
       std::vector<uint8_t> r = Record(id, size, channel);
@@ -937,7 +938,8 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                     {word(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 10), kCIspCmdStatusFailed},
                     {Record(CISP_CMD_CH_APS_RUN_MODE_SET, 15), kCIspCmdStatusFailed},
                     {word(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 3, 1), kCIspCmdStatusFailed}}) ||
-        !run.Batch({{Record(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 56), kCIspCmdStatusRejected}}))
+        !run.Batch({{Record(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 56), kCIspCmdStatusDone},
+                    {Record(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 55), kCIspCmdStatusFailed}}))
       return false;
     auto read = [&](uint16_t id, uint32_t size, std::vector<uint8_t>* r) {
       *r = Record(id, size);
