@@ -1764,7 +1764,7 @@ class TovraispImageDiscovery : public TovraispImage {
 using TovraispImageDiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageDiscovery>;
 // The sensor discovery of the image itself through the host: channel 0's
 // capture, given no stand-in sensor, probes board 196's factory rows on
-// its bus at its first reset; the IMX405's row reads the chip's identity
+// its bus at power-on; the IMX405's row reads the chip's identity
 // and passes it by, the IMX505's takes it. The channel then describes the
 // chip's own configurations and names it in its hardware information,
 // while channel 1 keeps the stand-in's sensor; its start programs the
@@ -1777,6 +1777,11 @@ TEST_F(TovraispImageDiscoveryStandIn, ChannelZerosCaptureFindsTheIMX505OnItsBus)
   ASSERT_NE(passedBy, std::string::npos);
   ASSERT_NE(taken, std::string::npos);
   EXPECT_LT(passedBy, taken);
+  // Found at power-on (the capture wrapper's device installation), before
+  // the camera says it is ready.
+  size_t const ready = At("ISP: ready");
+  ASSERT_NE(ready, std::string::npos);
+  EXPECT_LT(taken, ready);
   EXPECT_EQ(At("No sensor found on channel 0"), std::string::npos);
   // The probes ask the board's power supply for the channel's rails (the
   // image's board services are installed; this supply describes none, so
@@ -2101,8 +2106,8 @@ TEST_F(TovraispImageImx405StreamStandIn, ASensorsFramesTheHeapCannotHoldAreRefus
 }
 
 // Board 80's wide channel with the host's system-configuration block
-// (boot argument 17): the IMX405's module information at the channel's
-// first reset takes the block, and its distortion section reaches the host
+// (boot argument 17): the IMX405's module information at power-on
+// takes the block, and its distortion section reaches the host
 // through the capture's distortion query (0x7001). Each case boots the
 // image afresh.
 class TovraispImageSystemConfiguration : public TovraispImage {
@@ -2372,7 +2377,8 @@ TEST_F(TovraispImageFrontDiscovery, TheFrontChannelsFindAndBootTheIMX414AndTheVD
                            "VD56G0 BootSequence(2) started 3 ", "VD56G0 partially boot up(2). 3 1",
                            "FrontIR SensorBootDone."})
     EXPECT_TRUE(Logged(line)) << line;
-  EXPECT_EQ(At("No sensor found on channel"), std::string::npos);
+  for (char const* none : {"No sensor found on channel 2", "No sensor found on channel 3"})
+    EXPECT_EQ(At(none), std::string::npos) << none;
   // The IMX414's reset pulses the board's sensor-reset line (0, then 0x41).
   EXPECT_EQ(At("no sensor-reset line on this board"), std::string::npos);
   struct Case {
@@ -2769,11 +2775,10 @@ class TovraispImageUnknownChip : public TovraispImage {
   host::camera::CameraOptions Options() const override { return Discovering(0xC4, 0, 0x1234); }
 };
 
-using TovraispImageUnknownChipStandIn = host::camera::testing::OnStandIn<TovraispImageUnknownChip>;
 // A chip no factory row takes on channel 0's bus: every row of the board's
 // array probes it and passes it by, the channel has no sensor, and its
 // commands are answered with a clear status.
-TEST_F(TovraispImageUnknownChipStandIn, ChannelZeroFindsNoSensorAndSaysSo) {
+TEST_F(TovraispImageUnknownChip, ChannelZeroFindsNoSensorAndSaysSo) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelsSetUp(2));
   EXPECT_TRUE(Logged("IMX505:IsAttached ID: 0x1234 ch 0"));
@@ -2783,11 +2788,17 @@ TEST_F(TovraispImageUnknownChipStandIn, ChannelZeroFindsNoSensorAndSaysSo) {
   ASSERT_GE(r.record.size(), 20u);
   EXPECT_EQ(Get<uint32_t>(r.record, 12), 0u) << "no sensor present";
   EXPECT_EQ(Get<uint32_t>(r.record, 16), 0u);
-  // The channel's start: the capture refuses to stream without a sensor
-  // at once (nothing would ever release a waiting start), and the
-  // command is answered as failed.
+  // The channel's start: the controller refuses a channel whose capture
+  // has no sensor before anything is powered or started (nothing would
+  // ever release a waiting start), and the command is answered as failed.
+  size_t const before = transcript.size();
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusFailed);
-  EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status -1"));
+  {
+    std::lock_guard lock(mutex);
+    std::string const after = transcript.substr(before);
+    for (char const* line : {"PoweredSet(0, 1)", "CaptureStart(0)", "StreamingStart(0)"})
+      EXPECT_EQ(after.find(line), std::string::npos) << line;
+  }
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(host->Outstanding(), 0u);

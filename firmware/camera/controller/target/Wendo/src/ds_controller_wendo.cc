@@ -262,11 +262,6 @@ int CDSControllerWendo::ChannelSetup(unsigned long c) {
   }
   Port("CImageFlow", "Init", {c});
   Port("CImageFlow", "WaitHardware", {c});
-  // The capture finds its module's devices on the channel's first start,
-  // after the start's first read of the module's facts: they are read
-  // again now that the start is done, so the channel's set-up below (the
-  // focus channel's blur filter) sees a module found by this same start.
-  ChannelSensorInfoGet(c);
   Trace(366);
   Port("CImageFlow", "BindICMotionCapture", {c});
   pluv[c].hasVisionResize = Has("CVisionResize", c);

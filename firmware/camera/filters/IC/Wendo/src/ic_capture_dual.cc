@@ -13,6 +13,7 @@
 #include "camera/ic_capture_stub.h"
 #include "camera/ic_filter_base.h"
 #include "camera/ic_pair_matching.h"
+#include "camera/power_supply.h"
 #include "camera/image_sensor.h"
 #include "camera/mipi_csi2.h"
 #include "camera/sensor_interface.h"
@@ -358,6 +359,10 @@ void CImageCaptureWendoPair::InstallDevices() {
     cameras[k] = c;
     CameraInterfaceSelect(c, i);
     if (i.bus) c->BusControllerSet(reinterpret_cast<CSMBusController*>(i.bus));
+    // The camera's sensor found at power-on, once its supply is up: the
+    // module's facts are there before the graph sets the channel up.
+    if (CPowerSupply::instance) CPowerSupply::instance->WaitHWReady();
+    if (i.bus) c->SensorDiscover();
   }
 }
 

@@ -149,7 +149,7 @@ struct Capture {
   static void CapturesInFront(bool on);
   // The channels (bit c: channel c) left to the capture's own discovery:
   // the stand-in gives them no sensor, so each channel's capture probes its
-  // board's factory rows on its bus at its first reset. None by default.
+  // board's factory rows on its bus at power-on. None by default.
   static uint32_t discoveryChannels;
   // The configuration the host selected on such a channel (-1: none yet),
   // which its camera's stream starts with (and its raw buffers are made
