@@ -151,6 +151,9 @@ uint32_t C::StartMoveToPosition(uint16_t target_, bool finalMove) {
   delta = static_cast<int16_t>(startPosition - target);
   uint32_t settling = 0;
   if (!timer || !fsm) {
+    // A lens in standby is woken first: with no timer there is no wake to
+    // wait on.
+    if (actuator->StandbyStateGet()) actuator->Standby(false);
     if (host && host->LensControllerPresent()) host->LensMove(channel, target);
     settling = actuator->SettlingTimeGet();
     Sample(startPosition, target, 1, settling);

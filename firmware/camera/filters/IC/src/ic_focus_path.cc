@@ -74,6 +74,8 @@ struct CICFocusCaptureHost : CICFocusHost {
   // system configurator for the stream.
   CISPTimer* lent = nullptr;
   CISPTimer* borrowed = nullptr;
+  // The position a stream's start applies (0: none).
+  uint16_t initialPosition = 0;
 };
 
 namespace {
@@ -112,6 +114,14 @@ void CImageCaptureOska::FocusTimerTake() {
 
 void CImageCaptureOska::FocusTimerGiveBack() {
   if (focusHost) focusHost->TimerGiveBack();
+}
+
+void CImageCaptureOska::FocusStreamInit() {
+  if (focusHost) focus->FocusInit();
+}
+
+void CImageCaptureOska::FocusStreamStart() {
+  if (focusHost) focus->FocusStart(focusHost->initialPosition, focusHost->frame);
 }
 
 void CImageCaptureOska::FocusRecordTake(CBuffer* record) {

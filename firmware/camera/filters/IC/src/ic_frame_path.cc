@@ -670,6 +670,7 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   if (sensor && c) {
     if (previousConfig != configIndex || !restart) sensor->ConfigSet(configIndex);
     SensorLinkTrain(*c);
+    if (!restart) FocusStreamInit();
     previousConfig = configIndex;
     sensor->OutputSizeSet(c->width, c->height);
     // The frame rate: an initial rate of the exposure message, an
@@ -692,6 +693,7 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   if (tof && tof->Active() && tof->ConfigureHW() != 0)
     CLogger::Print("ERR: %s: the depth sequence could not be programmed at the start\n", Name());
   notArmed = 0;
+  if (!restart) FocusStreamStart();
   sourceGoTime = 0;
   EmittersStart();
   captureState = 2;

@@ -1217,8 +1217,9 @@ TEST(CameraICCaptureOska, FocusMovesGoThroughTheLensControllerInPlace) {
 // configurator's), each move waits on it for the actuator's step delay
 // (40 ms here: 960,000 counts of the timer's 24 MHz clock) and the focus
 // machine is idle once it expired; the timer goes back when the stream has
-// stopped and is taken again by the next. With no timer free the moves are
-// single jumps, done at once.
+// stopped and is taken again by the next, whose start reads the actuator's
+// step delays again. With no timer free the moves are single jumps, done
+// at once.
 TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
   enum class From { kConfigurator, kLent, kNoneFree };
   for (From from : {From::kConfigurator, From::kLent, From::kNoneFree}) {
@@ -1250,7 +1251,7 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
     uint64_t fired = 0;
     // A move to `target`: made once, waited on the timer (one expiry, its
     // target the step delay), the machine idle after it.
-    auto const moveTo = [&](uint16_t sequence, uint16_t target) {
+    auto const moveTo = [&](uint16_t sequence, uint16_t target, uint32_t counts) {
       size_t const before = f.actuator.moves.size();
       h.Do([&] { EXPECT_EQ(f.Post(3, sequence, target), 0u); });
       for (int t = 0; t < 400 && f.actuator.moves.size() == before; ++t) h.Tick(1);
@@ -1261,7 +1262,7 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
       EXPECT_EQ(isp.hw.timers.Fired(index), fired + (expected ? 1 : 0));
       fired = isp.hw.timers.Fired(index);
       if (expected)
-        EXPECT_EQ(soc::Read32(CISPTimer::kBase + index * CISPTimer::kStride + 0x0C), 960000u);
+        EXPECT_EQ(soc::Read32(CISPTimer::kBase + index * CISPTimer::kStride + 0x0C), counts);
     };
     h.Tick(2);
     h.Do([&] {
@@ -1271,7 +1272,7 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
     });
     h.Tick(600);
     h.Do([&] { EXPECT_EQ(focus->TimerGet(), expected); });
-    moveTo(5, 140);
+    moveTo(5, 140, 960000);
     h.Tick(1500);
     h.Do([&] {
       // The move settled: the frames carry the record applied, the lens at
@@ -1282,7 +1283,7 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
       EXPECT_EQ(last.focusLens, 140u);
       EXPECT_EQ(last.host3Moving, 0u);
     });
-    moveTo(6, 60);
+    moveTo(6, 60, 960000);
     StopAndWait(h, f.rig);
     h.Do([&] {
       EXPECT_EQ(focus->State(), CICFocusControl::kIdle);
@@ -1291,12 +1292,14 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
       CISPTimer* const free = configurator->ISPTimerGet();
       EXPECT_EQ(free, from == From::kNoneFree ? nullptr : timer);
       if (free) configurator->ISPTimerReturn(free);
-      // The next stream takes it again and its moves step as before.
+      // The next stream takes it again; its start reads the actuator's
+      // settings again (a step delay of 20 ms now).
+      f.actuator.stepDelayUs = 20000;
       EXPECT_EQ(Stream(f.rig.ic), 0u);
     });
     h.Tick(600);
     h.Do([&] { EXPECT_EQ(focus->TimerGet(), expected); });
-    moveTo(7, 90);
+    moveTo(7, 90, 480000);
     EXPECT_EQ(f.actuator.moves, (std::vector<uint16_t>{140, 60, 90}));
     EXPECT_EQ(yomble::testing::Captured().find("focus timer busy"), std::string::npos);
     StopAndWait(h, f.rig);

@@ -191,6 +191,8 @@ TEST_F(CameraICFocus, ALongMoveIsOneJumpWithTheStepDelayOfItsDirection) {
   });
 }
 
+// Without steps a move is one jump; without a timer no machine runs (a
+// lens in standby is woken at once, then moved).
 TEST_F(CameraICFocus, WithoutStepsAMoveIsOneJumpAndWithoutATimerNoMachineRuns) {
   With([&] {
     Each(
@@ -210,6 +212,14 @@ TEST_F(CameraICFocus, WithoutStepsAMoveIsOneJumpAndWithoutATimerNoMachineRuns) {
           EXPECT_EQ(host.moves, std::vector<uint32_t>{40 * 65536u});
           EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
           EXPECT_EQ(host.signals, 0);
+          // A lens in standby is woken before it jumps.
+          p.actuator.Standby(true);
+          ASSERT_TRUE(model->Standby());
+          p.focus.StartMoveToPosition(60, false);
+          EXPECT_FALSE(p.actuator.StandbyStateGet());
+          EXPECT_FALSE(model->Standby());
+          EXPECT_EQ(host.moves.back(), 60 * 65536u);
+          EXPECT_EQ(model->Code(), 60u * 64);
         },
         false);
   });

@@ -979,6 +979,10 @@ class CImageCaptureOska : public CICFilterBase {
   void FocusPathSet(CAutoFocusDevice* actuator);
   void FocusTimerTake();
   void FocusTimerGiveBack();
+  // The stream's focus steps at its start (not a restart): the settling
+  // times and slew settings read again, then the initial position applied.
+  void FocusStreamInit();
+  void FocusStreamStart();
   void FocusRecordTake(CBuffer* record);
   void FocusSettleCheck();
   // The focus part of the frame's metadata (at kAFFrameMetaOffset of the
