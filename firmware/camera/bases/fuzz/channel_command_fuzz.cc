@@ -25,6 +25,7 @@
 #include "camera/fakes/focus_filters.h"
 #include "camera/fakes/lens_controller.h"
 #include "camera/fakes/recorder.h"
+#include "camera/proc_window_service.h"
 #include "soc/bus.h"
 
 namespace {
@@ -63,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     bus.SetAbortHook([](soc::Abort const&) {});
     soc::Bus::Install(&bus);
     _yombleHeapInit(heap.data(), heap.size());
+    // The processing-window service the output commands record into.
+    new CProcWindowService(4, 32);
     return new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
   }();
   if (size < 3 || size > 3 + 4096) return 0;

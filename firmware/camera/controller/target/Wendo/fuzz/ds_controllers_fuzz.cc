@@ -1,7 +1,7 @@
 // The dual-stream and newest-generation controllers' host-facing handlers
 // with any record: the statistics commands, the zoom command, the
 // multi-camera zoom and session records, data files, properties and a raw
-// frame's shared metadata, on any
+// frame's shared metadata, with the processing-window service, on any
 // channel word, with components whose calls fail as the input says. Every
 // input must end with the sanitizers quiet, a statistics record shorter
 // than its command (or for a channel past the last) left as it came with
@@ -19,6 +19,7 @@
 #include "bsp/heap.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller_wendo.h"
+#include "camera/proc_window_service.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   static CDSControllerWendo* msc = [] {
     _yombleHeapInit(heap.data(), heap.size());
     CDSControllerWendo::kernelDelay = nullptr;  // the debug control's wait is not the fuzzer's
+    // The processing-window service the zoom, crop and output commands
+    // record into.
+    new CProcWindowService(4, 32);
     return new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, true, false, 0, &ports);
   }();
   if (size < 3 || size > 3 + 1024) return 0;
