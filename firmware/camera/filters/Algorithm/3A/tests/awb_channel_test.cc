@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "awb_fixture.h"
 #include "camera/awb_channel.h"
 #include "kernel_harness.h"
+#include "test_environment.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/fsm.h"
 
@@ -51,6 +53,34 @@ struct Rig {
     return ch.Frame(f);
   }
 };
+
+// The photometer assist of each channel's engine takes its mode from the
+// environment's board: 172 -> 4, 194 -> 2, 174 -> 1, 80 -> 3, others 0, and
+// 0 without an environment (it was 0 on every board).
+TEST(CameraAWBChannel, ThePhotometerAssistsModeFollowsTheBoard) {
+  struct Case {
+    uint32_t board;
+    bool environment;
+    uint32_t mode;
+  } const cases[] = {{172, true, 4}, {194, true, 2}, {174, true, 1}, {80, true, 3}, {0xC4, true, 2}, {7, true, 0},
+                     {172, false, 0}};
+  CFSM registry{"FSMMan", nullptr};
+  for (Case const& c : cases) {
+    CEnvironment* const before = CEnvironment::instance;
+    std::unique_ptr<yomble::testing::TestEnvironment> env;
+    if (c.environment)
+      env = std::make_unique<yomble::testing::TestEnvironment>(
+          std::initializer_list<yomble::testing::TestEnvironment::Arg>{}, c.board);
+    else
+      CEnvironment::instance = nullptr;
+    {
+      CAWBChannel ch{"AWB00", nullptr, 0, nullptr, nullptr};
+      EXPECT_EQ(ch.Engine().mPhotometerAssist.Mode(), c.mode) << c.board << " " << c.environment;
+    }
+    env.reset();
+    CEnvironment::instance = before;
+  }
+}
 
 TEST(CameraAWBChannel, FlashSequenceTransitions) {
   KernelHarness h;

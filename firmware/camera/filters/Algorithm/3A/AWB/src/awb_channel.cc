@@ -9,6 +9,7 @@
 #include "yomble/rtxc/buffer.h"
 #include "camera/fe_stats_header.h"
 #include "camera/festat_layout.h"
+#include "yomble/rtxc/environment.h"
 
 namespace {
 
@@ -185,6 +186,9 @@ CAWBChannel::CAWBChannel(char const* name, CObject* parent, unsigned ch, tPost p
   char fsmName[CFSM::kNameSize];
   NameOf(fsmName, sizeof fsmName, name, "FSM", static_cast<int>(ch));
   engine.SetCameraIndex(static_cast<uint8_t>(ch));
+  // The photometer assist takes its mode and tuning from the environment's
+  // board (none without an environment).
+  engine.SetPhotometerBoard(CEnvironment::instance ? CEnvironment::instance->BoardId() : 0);
   if (CFSM::instance) fsm = CFSM::instance->Create(kAWBFSMDefinition, fsmName, this, kIdle, 10, 10, 10);
 }
 
