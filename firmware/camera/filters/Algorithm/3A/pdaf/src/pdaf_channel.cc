@@ -298,7 +298,10 @@ void Channel::processDone(PixelEngine::Task& t, FrameInfo const& frame, unsigned
   }
   noDataCount = output.flow == FLOW_NO_DATA ? (noDataCount < 3 ? noDataCount + 1 : 3) : 0;
   focusNowPending = 0;
-  if (debugMask & 1) Debug::Metadata::Save(sensor, output.frame, scene, roiManager, &controller, &output, debugRecord);
+  if (debugMask & 1)
+    Debug::Metadata::Save(sensor, output.frame, scene, roiManager, &controller, &output, debugRecord);
+  else if (debugRecord.bytes[0] || debugRecord.bytes[1])
+    std::memset(&debugRecord, 0, sizeof debugRecord);  // no record kept while debugging is off
 }
 
 void Channel::getTrace(unsigned long mode, Trace::Channel& out) const {

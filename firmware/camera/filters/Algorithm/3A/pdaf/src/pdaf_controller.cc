@@ -43,6 +43,13 @@ void ByFlow(Output& out, int32_t lens, bool triggerWhenNoData) {
   }
 }
 
+char const* YesNo(bool v) { return v ? "YES" : "NO"; }
+
+char const* FlashName(uint8_t f) {
+  static char const* const kNames[4] = {"OFF", "TORCH", "PREFLASH", "STROBE"};
+  return f < 4 ? kNames[f] : "UNKNOWN";
+}
+
 }  // namespace
 
 char const* FlowName(int32_t flow) {
@@ -187,6 +194,58 @@ void Controller::update(Params const& params, FrameInfo const& frame, SceneDefoc
   bool const dutyCycle = dutyLimit != 0 && dutyCount <= dutyLimit;
   int32_t const lens = frame.lensPos;
   bool dutyPath = false;
+  bool const stateLog = (logMask & (1u << 6)) != 0;
+  bool const lockMode = behavior.focusingMode == PDAFCommandFocusNow::LOCK_WHEN_DONE;
+  unsigned const ch = channel_;
+  auto const separator = [ch] { CLogger::Print("PDAF:CH%u ----------------------------------------------\n", ch); };
+  // The on-target time and the duty cycle as a block shows them.
+  auto const times = [&](char const* block, uint64_t duration) {
+    CLogger::Print("PDAF:CH%u [%s] %-24s = %15llu\n", ch, block, "inFocusDuration",
+                   static_cast<unsigned long long>(duration));
+    CLogger::Print("PDAF:CH%u [%s] %-24s = %15llu\n", ch, block, "inFocusStartTime",
+                   static_cast<unsigned long long>(inFocusStartTime));
+    CLogger::Print("PDAF:CH%u [%s] %-24s = %15llu\n", ch, block, "time", static_cast<unsigned long long>(now));
+    CLogger::Print("PDAF:CH%u [%s] %-24s = %15s (%03zu/%03zu)\n", ch, block, "dutyCycle", YesNo(dutyCycle),
+                   static_cast<size_t>(dutyCount), static_cast<size_t>(dutyLimit));
+  };
+  if (stateLog) {
+    // What the decision starts from: the scene's estimate against the
+    // thresholds, the frame, and the controller's state.
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15d (enter:%06d, abort:%06d)\n", ch, "confidence", scene.confidence, confE, confA);
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15d (enter:%06d, abort:%06d)\n", ch, "validTiles", scene.validTiles, enterT,
+                   abortT);
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15.3f\n", ch, "sensorGain", static_cast<double>(frame.sensorGain));
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "isTapToFocus", YesNo(category == 1));
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "isObjectFocus", YesNo(category == 2));
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "fallbackInProgress", YesNo(fallbackInProgress));
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "useFallback", YesNo(useFallback));
+    CLogger::Print("PDAF:CH%u [0] %-24s   %15s\n", ch, "         confidence =>", YesNo(lowConfidence));
+    CLogger::Print("PDAF:CH%u [0] %-24s   %15s\n", ch, "              tiles =>", YesNo(fewTiles));
+    CLogger::Print("PDAF:CH%u [0] %-24s   %15s\n", ch, "             forced =>", YesNo(forced));
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "flashState", FlashName(frame.flashState));
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "flashFocusCanStart", YesNo(frame.flashFocusCanStart));
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "status", FlowName(out.flow));
+    CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "method", MethodName(frame.method));
+    separator();
+    times("1", inFocus);
+    CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "forcedTrigger", YesNo(out.forcedTrigger));
+    CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "focusStable", YesNo(out.focusStable));
+    CLogger::Print("PDAF:CH%u [1] %-24s = %15d\n", ch, "focusPos", out.focusPos);
+    CLogger::Print("PDAF:CH%u [1] %-24s = %15d\n", ch, "focusPosGoal", out.focusPosGoal);
+    CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "status", FlowName(out.flow));
+    if (lockMode) {
+      CLogger::Print("PDAF:CH%u [1] %-24s = %15d\n", ch, "lockTimeLimit", static_cast<int>(behavior.lock.timeLimit));
+      CLogger::Print("PDAF:CH%u [1] %-24s = %15llu\n", ch, "lockRequestTime",
+                     static_cast<unsigned long long>(lockRequestTime));
+      CLogger::Print("PDAF:CH%u [1] %-24s = %15d (goal:%06d)\n", ch, "lockScanRemaining", lockScanRemaining,
+                     lockScanGoal);
+      CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "lockYieldToFallback", YesNo(lockYieldToFallback));
+      CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "lockDidYieldToFallback", YesNo(lockDidYieldToFallback));
+      CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "lockCompleted", YesNo(lockCompleted));
+    }
+    separator();
+  }
+  bool lockTimeout = false;
   if (behavior.focusingMode == PDAFCommandFocusNow::LOCK_WHEN_DONE) {
     out.focusStable = inFocus >= behavior.lock.minOnTargetDurationToBeStable;
     if (lockYieldToFallback && fallbackInProgress) lockDidYieldToFallback = 1;
@@ -194,6 +253,7 @@ void Controller::update(Params const& params, FrameInfo const& frame, SceneDefoc
                                      (!frame.flashFocusCanStart && frame.flashState == FLASH_PREFLASH &&
                                       out.flow == FLOW_NO_DATA));
     bool const timedOut = now >= lockRequestTime && now - lockRequestTime > behavior.lock.timeLimit;
+    lockTimeout = timedOut;
     bool const completed = lockCompleted || (!forced && (timedOut || (out.focusStable && !lockYieldToFallback)));
     lockCompleted = completed;
     if (useFallback && !completed && !pending) lockYieldToFallback = 1;
@@ -219,6 +279,24 @@ void Controller::update(Params const& params, FrameInfo const& frame, SceneDefoc
       out.focusPos = out.focusPosGoal = lens;
       dutyPath = true;
     }
+  }
+  if (stateLog) {
+    // What the decision gave.
+    CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "focusingMode", lockMode ? "LOCK_WHEN_DONE" : "CONTINUOUS");
+    if (lockMode) {
+      CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "lockYieldToFallback", YesNo(lockYieldToFallback));
+      CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "lockCompleted", YesNo(lockCompleted));
+      CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "lockTimeout", YesNo(lockTimeout));
+    }
+    CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "bypass", YesNo(behavior.focusMethods[0] != METHOD_PDAF));
+    uint64_t const held = inFocusStartTime && now >= inFocusStartTime ? now - inFocusStartTime : 0;
+    times("2", held);
+    CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "forcedTrigger", YesNo(out.forcedTrigger));
+    CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "available", YesNo(out.available));
+    CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "focusStable", YesNo(out.focusStable));
+    CLogger::Print("PDAF:CH%u [2] %-24s = %15d\n", ch, "focusPos", out.focusPos);
+    CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "status", FlowName(out.flow));
+    separator();
   }
   if (!dutyPath) dutyCount = dutyLimit = 0;
   if (frame.flashState == FLASH_STROBE) out.focusPos = out.focusPosGoal = lens;

@@ -154,6 +154,22 @@ TEST(PdafChannel, ALocalRunFeedsSceneAndController) {
   });
 }
 
+// The debug record is kept after each result while debug bit 0 is set and
+// emptied by the first result after it is cleared.
+TEST(PdafChannel, TheDebugRecordFollowsDebugBitZero) {
+  OnKernel([] {
+    World w;
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    auto kept = [&w] { return w.ch->debugRecord.bytes[0] != 0 || w.ch->debugRecord.bytes[1] != 0; };
+    w.ch->debugMask = 1;
+    ASSERT_EQ(w.Process(), Channel::STATUS_DONE);
+    EXPECT_TRUE(kept()) << "saved with the result";
+    w.ch->debugMask = 0;
+    ASSERT_EQ(w.Process(), Channel::STATUS_DONE);
+    EXPECT_FALSE(kept()) << "emptied once debugging is off";
+  });
+}
+
 TEST(PdafChannel, PowerLevels) {
   OnKernel([] {
     World w;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camera/pdaf_controller.h"
 #include "camera/pdaf_sensor.h"
@@ -234,6 +235,64 @@ TEST(PdafController, FocusNowPrint) {
             "      minScanCoverage               = 50\n      minOnTargetDurationToBeStable = 66\n");
   EXPECT_STREQ(FlowName(4), "LOCKED");
   EXPECT_STREQ(FlowName(9), "UNKNOWN");
+}
+
+// The state log (logging bit 6): the decision's inputs ([0]), the state it
+// starts from ([1]) and what it gave ([2]), each block closed by the
+// separator; the lock's lines only under LOCK_WHEN_DONE; nothing without
+// the bit.
+TEST(PdafController, StateLog) {
+  struct {
+    char const* what;
+    bool lock;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+  } const cases[] = {
+      {"continuous",
+       false,
+       {"PDAF:CH0 [0] confidence               =             900 (enter:010000, abort:020000)\n",
+        "PDAF:CH0 [0] validTiles               =               2 (enter:000004, abort:000008)\n",
+        "PDAF:CH0 [0] sensorGain               =           1.000\n",
+        "PDAF:CH0 [0] isTapToFocus             =              NO\n",
+        "PDAF:CH0 [0]          confidence =>                 YES\n",
+        "PDAF:CH0 [0] flashState               =             OFF\n",
+        "PDAF:CH0 [0] status                   =         NO_DATA\n",
+        "PDAF:CH0 [0] method                   =            PDAF\n",
+        "PDAF:CH0 [1] time                     =            1000\n",
+        "PDAF:CH0 [1] dutyCycle                =              NO (040/000)\n",
+        "PDAF:CH0 [2] focusingMode             =      CONTINUOUS\n",
+        "PDAF:CH0 [2] bypass                   =              NO\n",
+        "PDAF:CH0 [2] focusPos                 =             100\n",
+        "PDAF:CH0 [2] status                   =         NO_DATA\n"},
+       {"lockScanRemaining", "lockTimeout"}},
+      {"locked",
+       true,
+       {"PDAF:CH0 [1] lockTimeLimit            =             800\n",
+        "PDAF:CH0 [1] lockScanRemaining        =              24 (goal:000064)\n",
+        "PDAF:CH0 [2] focusingMode             =  LOCK_WHEN_DONE\n",
+        "PDAF:CH0 [2] lockTimeout              =              NO\n",
+        "PDAF:CH0 [2] status                   =         PENDING\n"},
+       {}},
+  };
+  for (auto const& k : cases) {
+    Rig r;
+    r.c.logMask = 1u << 6;
+    if (k.lock) r.c.focusNow(900, Rig::Lock(800, 50, 66));
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    r.Run(Rig::Scene(3.0f, 900, 2), 1000);
+    std::string const log = yomble::testing::Captured();
+    for (std::string const& line : k.lines) EXPECT_NE(log.find(line), std::string::npos) << k.what << ": " << line << log;
+    for (std::string const& word : k.absent) EXPECT_EQ(log.find(word), std::string::npos) << k.what << ": " << word;
+    size_t separators = 0;
+    for (size_t at = 0; (at = log.find("PDAF:CH0 ------", at)) != std::string::npos; ++at) ++separators;
+    EXPECT_EQ(separators, 3u) << k.what;
+  }
+  Rig quiet;
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  quiet.Run(Rig::Scene(3.0f, 900, 2), 1000);
+  EXPECT_EQ(yomble::testing::Captured().find("PDAF:CH0 ["), std::string::npos) << "nothing without the bit";
 }
 
 }  // namespace
