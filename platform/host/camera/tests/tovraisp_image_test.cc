@@ -2452,10 +2452,14 @@ class TovraispImageProvisionedFront : public TovraispImage {
     o.discoverySensors.push_back({3, 1, 0x0D56, true});
     return o;
   }
+  // The channels the start sets up (2 and 3) and the boot line it waits
+  // for.
+  virtual uint32_t StartMask() const { return 0xC1; }
+  virtual char const* BootedLine() const { return "FrontIR SensorBootDone."; }
   void SetUp() override {
     TovraispImage::SetUp();
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
+    ASSERT_EQ(Command(Word(CISP_CMD_START, StartMask()), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged(BootedLine()));
     // A host block in the shared window for the boot uploads.
     ASSERT_TRUE(host->Lend(0, 0x77, 4096, &block, &error)) << error;
   }
@@ -2530,6 +2534,48 @@ TEST_F(TovraispImageProvisionedFrontStandIn, TheSerialLinkSensorBootsWithTheHost
   // Booted, provisioned (0x1333 bits 0, 1 and 4).
   EXPECT_TRUE(Logged("IMX414 bootseq syscfg 0802000000000213"));
   EXPECT_EQ(At("boot failed, no mode programmed"), std::string::npos);
+  CommandReply const r = Key(2, 0, 0);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(r.record.size(), 196u);
+  ASSERT_EQ(Get<uint32_t>(r.record, 16), 128u);
+  for (uint32_t k = 0; k < 128; ++k) ASSERT_EQ(r.record[20 + k], 0x40 + k) << k;
+}
+
+// Board 167's channel 2 with the other serial-link sensor provisioned: the
+// IMX514 on bus 2, booting only with the key block of the host's key.
+class TovraispImageProvisionedImx514 : public TovraispImageProvisionedFront {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.boardId = 167;
+    o.discoverySensors.push_back({2, 2, 0x0514, true});
+    return o;
+  }
+  uint32_t StartMask() const override { return 0x41; }
+  char const* BootedLine() const override { return "FrontRGB SensorBootDone."; }
+};
+
+using TovraispImageProvisionedImx514StandIn = host::camera::testing::OnStandIn<TovraispImageProvisionedImx514>;
+// The IMX514's secure boot through the host, as the IMX414's: without an
+// upload its boots fail; with the host's key and the upload, the start of
+// its binned configuration 7 boots it provisioned (0x1333 bits 0, 1 and
+// 4), trains its link, and its 128-byte public key comes back.
+TEST_F(TovraispImageProvisionedImx514StandIn, TheSerialLinkSensorBootsWithTheHostsKeyAndGivesItsPublicKey) {
+  for (char const* line : {"IMX514: fref 0001 QH fuse 08 Provisioned", "IMX514: no boot sequence available!",
+                           "FrontRGBSensor: sensor boot failed"})
+    EXPECT_TRUE(Logged(line)) << line;
+  EXPECT_EQ(Key(2, 1, 64, 0xA5).Status(), kCIspCmdStatusDone);
+  Upload const upload{{3, 9, 3}, {0x30, 0x00, 0x01, 0x31, 0x00, 0x02, 0x11, 0x03, 0x01, 0x11, 0x13, 0x01, 0x32, 0x00,
+                                  0x03}};
+  EXPECT_EQ(Load(2, 0, upload), kCIspCmdStatusDone);
+  EXPECT_EQ(Load(2, 512, upload), kCIspCmdStatusFailed) << "a second upload";
+  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 2);
+  Put<uint32_t>(&select, 12, 7);
+  ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+  StartAndStop(2);
+  for (char const* line : {"IMX514 bootseq syscfg 0802000000000213", "CaptureDataStartExecute: sensW: 2016, sensH: 1512",
+                           "LPDP full link training done."})
+    EXPECT_TRUE(Logged(line)) << line;
   CommandReply const r = Key(2, 0, 0);
   EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
   ASSERT_GE(r.record.size(), 196u);
