@@ -14,7 +14,10 @@ unsigned CAlgoFlowCommandPort::Cmd(uint32_t code, unsigned long ch, void const* 
 }
 
 unsigned CAlgoFlowCommandPort::StartFlow(sFlowBaseAlgDataInfo const& d, unsigned long ch) {
-  sFlowCmdStart const a{d.reqIndex, d.passIndex, d.stepIndex, 0};
+  // The request record and the algorithm-data block behind it.
+  sFlowCmdStartAlgData a;
+  std::memcpy(&a, &d, sizeof a);
+  a.head.reserved = 0;
   return Rec(kFlowCmdStart, ch, a);
 }
 

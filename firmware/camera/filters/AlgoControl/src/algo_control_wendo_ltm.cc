@@ -162,6 +162,10 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
     }
   }
   HITHProgramme(w, clr, statsOn);
+  // The flows write the two HITH outputs at the first two sections of the
+  // channel's HITH layout.
+  w.hithDma.word[0] = mChDescr[ch].hith.offset[0];
+  w.hithDma.word[1] = mChDescr[ch].hith.offset[1];
   if (statsOn) m.mdLTMInPass = w.inPass;
 
   // 4. A full update of the tone mapping.

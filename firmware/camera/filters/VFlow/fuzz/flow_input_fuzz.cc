@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   for (unsigned long ch = 0; ch < 2; ++ch) {
     world.Pool(ch, CVideoFlowWendo::kPoolBes0, 3, 960 * 540, 960 * 270);
     world.Pool(ch, CVideoFlowWendo::kPoolAlgData, 4, 4096);
+    world.Pool(ch, CVideoFlowWendo::kPoolHith, 2, 19584);
   }
   CVideoFlowWendo flow("VFlow", 2, &world);
   flow.Started();
@@ -44,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::memcpy(out, p, k);
     p += k;
     return k;
+  };
+  // The algorithm data's receiver: it lets go of the buffers each record
+  // names, as the algorithm control does.
+  world.onPost = [&world](Posted const& m) {
+    if (m.pin != CFlowBase::kOutAlgData || m.buffers.empty() || !m.buffers[0]) return;
+    CBuffer* slots[15];
+    std::memcpy(slots, m.buffers[0]->plane[0].data(), sizeof slots);
+    for (CBuffer* b : slots)
+      if (b) world.Release(b);
   };
   for (int step = 0; step < 64 && end - p >= 2; ++step) {
     uint8_t const op = *p++ % 4;

@@ -257,7 +257,16 @@ unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long l
       auto const* a = Args<sFlowCmdStart>(args, length);
       if (!a) return refuse("short record");
       if (a->pass >= 4) return refuse("pass index past 3");
-      return CmdStartFlow(ch, a);
+      // The algorithm-data block rides behind the request record when the
+      // sender gives it.
+      auto const* d = Args<sFlowCmdStartAlgData>(args, length);
+      return CmdStartFlow(ch, a, d ? &d->block : nullptr);
+    }
+    case kFlowCmdUpdateAlgData: {
+      auto* a = const_cast<sFlowCmdUpdateAlgData*>(Args<sFlowCmdUpdateAlgData>(args, length));
+      if (!a) return refuse("short record");
+      if (a->head.pass >= 4) return refuse("pass index past 3");
+      return CmdUpdateAlgData(ch, a);
     }
     case kFlowCmdStop: {
       unsigned long const r = CmdStopFlow(ch);

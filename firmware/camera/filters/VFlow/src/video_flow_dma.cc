@@ -59,6 +59,7 @@ void CVideoFlowWendo::PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j)
 
 void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
   if (j->dstEn & 3u) PrepareDmaRsclProc(c, j);
+  if (j->dstEn & 1u << 5) PrepareDmaClrProc(c, j);
   if (j->dstEn & 3u << 6) PrepareDmaBesProc(c, j);
   // The frame's synchronised buffers: the scaler's first (or the colour
   // stream's), the metadata, the host metadata, and on channel 3 the raw
@@ -125,6 +126,43 @@ void CVideoFlowWendo::PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoW
   }
   if (j->dstEn & 1u) c->engine->DataDestinationConfig(j->source, kDstRscl0, j->requestId);
   if (j->dstEn & 2u) c->engine->DataDestinationConfig(j->source, kDstRscl1, j->requestId);
+}
+
+void CVideoFlowWendo::HithDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, uint32_t offset,
+                              uint32_t size) {
+  uint64_t room = 0;
+  uint8_t* p = fw->Plane(j->hith, 0, &room);
+  // The output's bytes must lie in the HITH buffer's plane (64-bit, so no
+  // sum wraps).
+  if (!p || !size || uint64_t{offset} + size > room) {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: HITH output of %u bytes at %u does not fit its buffer, DMA %u off\n",
+                   name, c->channel, j->input.frame, size, offset, dma);
+    DmaOff(c, j, dma);
+    return;
+  }
+  sFlowBaseInputConfig const& in = j->inStrm;
+  c->engine->DmaSet(CurrentSlot(c, j), dma,
+                    {fw->PlaneAddress(j->hith, 0) + offset, 0, size, in.width, in.height, 4, 1, true});
+}
+
+void CVideoFlowWendo::PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  static constexpr uint32_t kDests[] = {kDstClr};
+  DmaCache(c, j, 6, kDests, 1);
+  uint32_t const clr = j->dmaEnInfo[6];
+  // The HITH statistics: one buffer of pool 8 for both outputs. Without a
+  // buffer neither output is written (nothing of an earlier job's buffer
+  // stays programmed).
+  if (clr & 3u << 4) j->hith = fw->PoolGet(c->channel, kPoolHith);
+  sFlowBaseAlgDataBlock const& d = j->algData;
+  if (j->hith && clr & 1u << 5)
+    HithDma(c, j, kDmaHithB, d.hithOffsetB, d.hithSizeB);
+  else
+    DmaOff(c, j, kDmaHithB);
+  if (j->hith && clr & 1u << 4)
+    HithDma(c, j, kDmaHithA, d.hithOffsetA, d.hithSizeA);
+  else
+    DmaOff(c, j, kDmaHithA);
+  c->engine->DataDestinationConfig(j->source, kDstClr, j->requestId);
 }
 
 void CVideoFlowWendo::PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {

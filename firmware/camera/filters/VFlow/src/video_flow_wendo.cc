@@ -140,7 +140,15 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
   return 0;
 }
 
-unsigned long CVideoFlowWendo::CmdStartFlow(unsigned long ch, sFlowCmdStart const* a) {
+void CVideoFlowWendo::AlgDataKeep(sChannelInfoWendo* c, sFlowBaseAlgDataBlock const& block) {
+  c->algData = block;
+  c->algData.buffer1 = c->algData.buffer2 = c->algData.buffer3 = c->algData.buffer4 = 0;
+  c->algData.buffer5 = c->algData.buffer6 = c->algData.buffer7 = 0;
+  c->algData.address1 = c->algData.address2 = c->algData.address3 = 0;
+}
+
+unsigned long CVideoFlowWendo::CmdStartFlow(unsigned long ch, sFlowCmdStart const* a,
+                                            sFlowBaseAlgDataBlock const* block) {
   sChannelInfoWendo* c = ChannelWendo(ch);
   if (c->state != FlowConfigured) {
     CLogger::Print("FLOW ERR: [%s] ch=%lu start refused: channel not set up\n", name, ch);
@@ -149,8 +157,22 @@ unsigned long CVideoFlowWendo::CmdStartFlow(unsigned long ch, sFlowCmdStart cons
   c->reqId[a->pass] = a->requestId;
   c->currentRequestId = a->requestId;
   c->finalInFlight = 0;
+  // A start without a block starts with none (no HITH outputs).
+  AlgDataKeep(c, block ? *block : sFlowBaseAlgDataBlock{});
   startedMask |= 1u << ch;
   PostEvent(c, FLOW_EV_START);
+  return 0;
+}
+
+unsigned long CVideoFlowWendo::CmdUpdateAlgData(unsigned long ch, sFlowCmdUpdateAlgData* a) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  if (a->answer != 0) return 0;
+  if (c->reqId[a->head.pass] != a->head.requestId) {
+    c->reqId[a->head.pass] = a->head.requestId;
+    c->currentRequestId = a->head.requestId;
+  }
+  AlgDataKeep(c, a->block);
+  a->answer = c->seqNum;
   return 0;
 }
 
@@ -296,6 +318,7 @@ sFlowBasePplInfo* CVideoFlowWendo::GetPplInfo(sFrameExtraInfo const* extra, unsi
   j->sequence = c->seqNum;
   c->seqNum += j->final;
   j->still = c->pplMode == 2 || extra->flowType == 2;
+  j->algData = c->algData;
   if (extra->groupCount > 1 && syncOutputEnabled && j->final) j->sync = GetSyncBuffer(extra, static_cast<uint32_t>(ch));
   // The copied DMA-enable words as this job's selection needs them (tile
   // distortion correction is off in this flow).
@@ -498,11 +521,28 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
     return;
   }
   std::memset(plane, 0, kAlgDataBytes);
+  // The record's buffers, each with a reference of its own that the
+  // receiver lets go: the HITH statistics first (the other blocks' side
+  // outputs are not prepared by this flow).
+  CBuffer* slots[kAlgDataBytes / sizeof(CBuffer*)] = {};
+  if (!dropped) slots[0] = j->hith;
+  for (CBuffer* s : slots)
+    if (s) fw->Retain(s);
+  std::memcpy(plane, slots, sizeof slots);
   sAlgDataExtra x{c->channel, j->input.frame, j->requestId, dropped ? 1u : 0u, j->mpMode, j->msMode,
                   j->pass,    j->step,        0,            0,                0};
-  if (!fw->Post(c->channel, kOutAlgData, 1, &b, sizeof x, &x))
+  if (!dropped) {
+    x.hithA = j->algData.hithOffsetA;
+    x.hithB = j->algData.hithOffsetB;
+  }
+  if (!fw->Post(c->channel, kOutAlgData, 1, &b, sizeof x, &x)) {
     CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: algorithm-data output full, record lost\n", name, c->channel,
                    j->input.frame);
+    // Nobody receives the record: its buffers' references come back.
+    for (CBuffer* s : slots)
+      if (s) fw->Release(s);
+    std::memset(plane, 0, kAlgDataBytes);
+  }
   fw->Release(b);
 }
 
@@ -518,6 +558,10 @@ void CVideoFlowWendo::FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWend
       fw->Release(b);
       b = nullptr;
     }
+  if (j->hith) {
+    fw->Release(j->hith);
+    j->hith = nullptr;
+  }
   if (j->hasInput) ReleaseEntry(&j->input);
   for (unsigned k = 0; k < j->opCount; ++k) {
     c->engine->DmaDisableSource(c->dmaMgr[j->dmaMgr[k]].slot, j->sources[k]);
@@ -548,6 +592,10 @@ void CVideoFlowWendo::DropFrame(sFlowBaseEntry* e) {
       fw->Release(b);
       b = nullptr;
     }
+  if (j->hith) {
+    fw->Release(j->hith);
+    j->hith = nullptr;
+  }
   j->used = false;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -65,6 +66,8 @@ class World : public IFlowFramework, public ISinkBuffers {
   std::vector<Give> gives;
   int wakes = 0;
   uint64_t nextAddress = 0x40000000;
+  // Called with each message as it is posted (a receiver at the pipe).
+  std::function<void(Posted const&)> onPost;
 
   // A pool of `n` buffers with planes of the given sizes.
   void Pool(unsigned long ch, unsigned slot, unsigned n, uint64_t p0, uint64_t p1 = 0) {
@@ -197,6 +200,7 @@ class World : public IFlowFramework, public ISinkBuffers {
     for (unsigned long i = 0; i < count; ++i) p.buffers.push_back(B(buffers[i]));
     p.extra.assign(static_cast<uint8_t const*>(extra), static_cast<uint8_t const*>(extra) + extraLength);
     posts.push_back(p);
+    if (onPost) onPost(posts.back());
     if (sink && pin == 0) {
       // The pipe's message holds a reference to each buffer for the sink.
       for (unsigned long i = 0; i < count; ++i)

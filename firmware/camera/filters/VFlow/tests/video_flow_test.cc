@@ -895,4 +895,154 @@ TEST_F(VideoFlow, InfoPrintsTheChannelsState) {
   EXPECT_NE(log.find("FSMCh1: FlowReady\n"), std::string::npos);
 }
 
+// The colour block's HITH outputs: one pool-8 buffer per job, written at
+// the start's offsets A (DMA 139) and B (DMA 140) over the frame's input
+// size, handed on as the first buffer of the algorithm data with its own
+// reference, the offsets echoed in the record's extra; outputs that do not
+// lie in the buffer, missing bits and an empty pool leave their DMAs off.
+TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
+  constexpr uint64_t kHith = 19584;
+  struct Row {
+    char const* what;
+    uint32_t clrBits;  // CLR word bits 4 and 5
+    uint32_t offsetA, offsetB;
+    uint16_t sizeA, sizeB;
+    bool pool;
+    bool onA, onB;
+  } const rows[] = {
+      {"both outputs", 3u << 4, 128, 9344, 9216, 3072, true, true, true},
+      {"only A", 1u << 4, 128, 9344, 9216, 3072, true, true, false},
+      {"only B", 1u << 5, 128, 9344, 9216, 3072, true, false, true},
+      {"B past the buffer", 3u << 4, 128, 19000, 9216, 3072, true, true, false},
+      {"A at the buffer's end", 3u << 4, static_cast<uint32_t>(kHith), 9344, 1, 3072, true, false, true},
+      {"A of no bytes", 3u << 4, 128, 9344, 0, 3072, true, false, true},
+      {"offsets near the top of the word", 3u << 4, 0xFFFFFFF0u, 0xFFFFFF00u, 9216, 3072, true, false, false},
+      {"no HITH pool", 3u << 4, 128, 9344, 9216, 3072, false, false, false},
+      {"no bits", 0, 128, 9344, 9216, 3072, true, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    world.~World();
+    new (&world) World();
+    engine.~Engine();
+    new (&engine) Engine();
+    SetUp();
+    if (r.pool) world.Pool(0, CVideoFlowWendo::kPoolHith, 2, kHith);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
+    for (unsigned bit = 4; bit < 6; ++bit)
+      if (r.clrBits & 1u << bit) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, bit, 1}), 0u);
+    sFlowCmdStartAlgData st{};
+    st.head = {0x31, 0, 0, 0};
+    st.block.hithOffsetA = r.offsetA, st.block.hithOffsetB = r.offsetB;
+    st.block.hithSizeA = r.sizeA, st.block.hithSizeB = r.sizeB;
+    // A buffer handle in the block is not taken by this flow.
+    st.block.buffer6 = 0xDEAD0000;
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+    Frame(0, 7);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    uint32_t const slot = engine.gos[0].slot;
+    Buf* hith = r.pool ? world.pools[{0, CVideoFlowWendo::kPoolHith}][0] : nullptr;
+    auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
+    EXPECT_EQ(dma(139).enable, r.onA);
+    EXPECT_EQ(dma(140).enable, r.onB);
+    if (r.onA) {
+      EXPECT_EQ(dma(139).address, hith->address[0] + r.offsetA);
+      EXPECT_EQ(dma(139).size, r.sizeA);
+      EXPECT_EQ(dma(139).width, kW);
+      EXPECT_EQ(dma(139).height, kH);
+      EXPECT_EQ(dma(139).format, 4u);
+      EXPECT_EQ(dma(139).pack, 1u);
+    }
+    if (r.onB) {
+      EXPECT_EQ(dma(140).address, hith->address[0] + r.offsetB);
+      EXPECT_EQ(dma(140).size, r.sizeB);
+    }
+    bool const refused = r.pool && r.clrBits && (!r.onA && (r.clrBits & 1u << 4) || !r.onB && (r.clrBits & 1u << 5));
+    EXPECT_EQ(Log().find("HITH output of") != std::string::npos, refused);
+    bool dest = false;
+    for (auto const& d : engine.dsts) dest = dest || (d.destination == 583 && d.source == 18 && d.requestId == 0x31);
+    EXPECT_TRUE(dest);
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    auto alg = world.On(CFlowBase::kOutAlgData);
+    ASSERT_EQ(alg.size(), 1u);
+    CBuffer* slots[15];
+    std::memcpy(slots, alg[0].buffers[0]->plane[0].data(), sizeof slots);
+    bool const taken = r.pool && r.clrBits;
+    EXPECT_EQ(slots[0], taken ? C(hith) : nullptr);
+    for (unsigned k = 1; k < 15; ++k) EXPECT_EQ(slots[k], nullptr) << k;
+    auto x = alg[0].Extra<CVideoFlowWendo::sAlgDataExtra>();
+    EXPECT_EQ(x.hithA, r.offsetA);
+    EXPECT_EQ(x.hithB, r.offsetB);
+    // The job's reference went with the job; the record's is the
+    // receiver's to let go.
+    if (hith) {
+      EXPECT_EQ(hith->retains, taken ? 1 : 0);
+      if (taken) world.Release(slots[0]);
+    }
+    EXPECT_EQ(world.Held(), 0);
+  }
+}
+
+// The update command: the request id of its pass, the block's HITH words
+// for the next jobs, the answer word the channel's sequence; a record with
+// its answer word set changes nothing; short records and passes past 3 are
+// refused.
+TEST_F(VideoFlow, TheAlgorithmDataUpdateKeepsTheBlockAndAnswersTheSequence) {
+  world.Pool(0, CVideoFlowWendo::kPoolHith, 2, 19584);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, 4, 1}), 0u);
+  // A start with the request record alone: no HITH words.
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+  Frame(0, 1);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  EXPECT_FALSE((engine.dmas[{engine.gos[0].slot, 139u}].enable));
+  // Each record's HITH buffer is let go as the receiver would.
+  auto receive = [&] {
+    auto alg = world.On(CFlowBase::kOutAlgData);
+    ASSERT_FALSE(alg.empty());
+    CBuffer* s0;
+    std::memcpy(&s0, alg.back().buffers[0]->plane[0].data(), sizeof s0);
+    if (s0) world.Release(s0);
+  };
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  receive();
+
+  std::vector<uint8_t> r(16 + sizeof(sFlowCmdUpdateAlgData));
+  auto update = [&](sFlowCmdUpdateAlgData const& u, unsigned long length) {
+    std::memset(r.data(), 0, 16);
+    std::memcpy(r.data() + 16, &u, sizeof u);
+    return flow->CmdProcessor(kFlowCmdUpdateAlgData, r.data(), length);
+  };
+  sFlowCmdUpdateAlgData u{};
+  u.head = {0x44, 0, 0, 0};
+  u.block.hithOffsetA = 128, u.block.hithSizeA = 4096;
+  u.answer = 5;  // skip
+  ASSERT_EQ(update(u, r.size()), 0u);
+  EXPECT_EQ(flow->Channel(0)->reqId[0], 0x30);
+  u.answer = 0;
+  ASSERT_EQ(update(u, r.size()), 0u);
+  sFlowCmdUpdateAlgData back;
+  std::memcpy(&back, r.data() + 16, sizeof back);
+  EXPECT_EQ(back.answer, 1u);  // one frame so far
+  EXPECT_EQ(flow->Channel(0)->reqId[0], 0x44);
+  Frame(0, 2);
+  ASSERT_EQ(engine.gos.size(), 2u);
+  auto const a = engine.dmas[{engine.gos[1].slot, 139u}];
+  EXPECT_TRUE(a.enable);
+  EXPECT_EQ(a.size, 4096u);
+  EXPECT_EQ(engine.gos[1].requestId, 0x44u);
+  // Malformed: short, pass past 3.
+  EXPECT_EQ(update(u, r.size() - 1), kFlowRefused);
+  u.head.pass = 4;
+  EXPECT_EQ(update(u, r.size()), kFlowRefused);
+  EXPECT_EQ(flow->Channel(0)->reqId[0], 0x44);
+  engine.Done(engine.gos[1].jobId);
+  flow->Serve();
+  receive();
+  EXPECT_EQ(world.Held(), 0);
+}
+
 }  // namespace

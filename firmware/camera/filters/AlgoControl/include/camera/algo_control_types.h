@@ -210,6 +210,14 @@ struct sFlowBaseAlgDataInfo {
   uint32_t reserved5;
 };
 static_assert(offsetof(sFlowBaseAlgDataInfo, lscBuffer) == 8);
+// Behind its first eight bytes the record is the flow's algorithm-data
+// block, and its result word the update's answer word.
+static_assert(offsetof(sFlowBaseAlgDataInfo, hithWord) == 8 + offsetof(sFlowBaseAlgDataBlock, hithOffsetA) &&
+              offsetof(sFlowBaseAlgDataInfo, hithSize0) == 8 + offsetof(sFlowBaseAlgDataBlock, hithSizeA) &&
+              offsetof(sFlowBaseAlgDataInfo, gdcBuffer) == 8 + offsetof(sFlowBaseAlgDataBlock, buffer7) &&
+              offsetof(sFlowBaseAlgDataInfo, miscFlag) == 8 + offsetof(sFlowBaseAlgDataBlock, secondFpcPool) &&
+              offsetof(sFlowBaseAlgDataInfo, result) == offsetof(sFlowCmdUpdateAlgData, answer) &&
+              sizeof(sFlowBaseAlgDataInfo) == sizeof(sFlowCmdUpdateAlgData));
 
 // The face detector's processing buffers (seven pairs, then seven halves).
 struct sFlowBaseFDProcBufferInfo {

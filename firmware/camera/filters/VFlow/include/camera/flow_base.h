@@ -175,7 +175,12 @@ class CFlowBase {
   virtual void ProcessIspEngJobDone(uint32_t jobId) = 0;
   virtual void DropFrame(sFlowBaseEntry* entry) = 0;
   virtual unsigned long CmdSetupFlow(unsigned long ch, void* args, unsigned long length) = 0;
-  virtual unsigned long CmdStartFlow(unsigned long ch, sFlowCmdStart const* a) = 0;
+  // `block`: the algorithm-data block of the start, null when the record
+  // carries none.
+  virtual unsigned long CmdStartFlow(unsigned long ch, sFlowCmdStart const* a, sFlowBaseAlgDataBlock const* block) = 0;
+  // Command 4: the frame's algorithm-data block; the answer word gets the
+  // channel's sequence.
+  virtual unsigned long CmdUpdateAlgData(unsigned long, sFlowCmdUpdateAlgData*) { return 0; }
   virtual unsigned long CmdStopFlow(unsigned long ch) = 0;
   virtual unsigned long CmdExitFlow(unsigned long ch) = 0;
   virtual unsigned long CmdEnableDma(unsigned long ch, sFlowCmdEnableDma const* a) = 0;

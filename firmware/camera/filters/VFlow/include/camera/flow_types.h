@@ -138,11 +138,58 @@ struct sFlowCmdStart {
   uint16_t requestId, pass, unused;
   uint16_t reserved;
 };
+// The algorithm-data block (192 bytes) that the start and update commands
+// carry behind their request record: seven buffers of the algorithm
+// control with their transfers, the raw scalers' transfer sizes, the two
+// HITH outputs' byte offsets in the HITH buffer and their sizes, and the
+// second FPC pool flag. Buffers are the sender's handles (CBuffer*).
+struct sFlowBaseAlgDataBlock {
+  uint64_t buffer1, address1;  // Bayer block, DMA 74
+  uint32_t size1;
+  uint16_t height1, width1, x1, y1;
+  uint32_t reserved0;
+  uint64_t buffer2;  // colour block, DMA 133
+  uint16_t height2, width2, x2, y2;
+  uint64_t address2;
+  uint32_t size2;
+  uint32_t fpc0Size, fpc1Size, afe0Size, afe1Size, rsclStatsSize, buffer5Size, buffer6Size;
+  uint64_t buffer3, address3;  // Bayer block, DMA 75
+  uint32_t size3;
+  uint16_t height3, width3, x3, y3;
+  uint32_t reserved1;
+  uint64_t buffer4;  // colour block, DMA 138
+  uint32_t sizeWord4;
+  uint16_t x4, y4;
+  uint64_t buffer5, buffer6;  // raw scalers 0 and 1, DMAs 29 and 37
+  uint32_t hithOffsetA, hithOffsetB;
+  uint16_t hithSizeA, hithSizeB;
+  uint16_t stride1, stride2, stride3, reserved2;
+  uint64_t buffer7;  // back-end scaler, DMA 153
+  uint32_t size7;
+  uint8_t secondFpcPool;
+  uint8_t reserved3[3];
+};
+static_assert(sizeof(sFlowBaseAlgDataBlock) == 192);
+static_assert(offsetof(sFlowBaseAlgDataBlock, hithOffsetA) == 152 && offsetof(sFlowBaseAlgDataBlock, buffer7) == 176);
+
 struct sFlowCmdRequestId {
   uint16_t requestId, reserved;
   uint32_t pass;
   uint32_t reply;
 };
+// The start record with its algorithm-data block, and the update's: the
+// same with the skip/answer word behind the block.
+struct sFlowCmdStartAlgData {
+  sFlowCmdStart head;
+  sFlowBaseAlgDataBlock block;
+};
+struct sFlowCmdUpdateAlgData {
+  sFlowCmdStart head;
+  sFlowBaseAlgDataBlock block;
+  uint32_t answer;
+  uint32_t reserved;
+};
+static_assert(offsetof(sFlowCmdUpdateAlgData, answer) == 200);
 struct sFlowCmdEnableDma {
   uint32_t block, bit;
   uint8_t on;

@@ -20,6 +20,7 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolBayer = 4,
     kPoolClrStill = 5,
     kPoolAlgData = 6,
+    kPoolHith = 8,
     kPoolCtfRef = 12,
     kPoolRscl1A = 19,
     kPoolRscl1B = 20,
@@ -27,7 +28,10 @@ class CVideoFlowWendo : public CFlowBase {
   };
   static constexpr unsigned kDmaManagers = 6;
   static constexpr unsigned kStrmConfigs = 10;
-  static constexpr uint32_t kDstRscl0 = 576, kDstBes = 584;
+  static constexpr uint32_t kDstRscl0 = 576, kDstClr = 583, kDstBes = 584;
+  // The colour block's two HITH outputs (at offsets A and B of the HITH
+  // buffer).
+  static constexpr uint32_t kDmaHithA = 139, kDmaHithB = 140;
   static constexpr uint32_t kDmaRawRead = 20, kDmaBesLuma = 158, kDmaBesChroma = 159;
   // The algorithm-data record: 15 buffer pointers in the first 120 bytes.
   static constexpr unsigned long kAlgDataBytes = 120;
@@ -63,6 +67,10 @@ class CVideoFlowWendo : public CFlowBase {
     uint8_t fdConfig[72] = {};
     uint8_t visConfig[40] = {};
     uint32_t hueConfig[3] = {};
+    // The algorithm-data block of the last start or update: its transfer
+    // words (its buffers are not taken: the blocks that move them are not
+    // prepared here).
+    sFlowBaseAlgDataBlock algData = {};
     // The temporal filter: its command's record and the two reference
     // buffers (pool 12) it reads and writes in turn.
     sFlowCmdStartCTF ctf = {};
@@ -97,6 +105,10 @@ class CVideoFlowWendo : public CFlowBase {
     // raw-scaler 0, raw-scaler 1.
     CBuffer* strmBuf[6];
     sFlowBaseSyncBuffer* sync;
+    sFlowBaseAlgDataBlock algData;
+    // The colour block's HITH statistics buffer (pool 8), the first of the
+    // algorithm data's buffers.
+    CBuffer* hith;
   };
 
   CVideoFlowWendo(char const* name, unsigned long channels, IFlowFramework* framework);
@@ -117,7 +129,10 @@ class CVideoFlowWendo : public CFlowBase {
   void ProcessIspEngJobDone(uint32_t jobId) override;
   void DropFrame(sFlowBaseEntry* entry) override;
   unsigned long CmdSetupFlow(unsigned long ch, void* args, unsigned long length) override;
-  unsigned long CmdStartFlow(unsigned long ch, sFlowCmdStart const* a) override;
+  unsigned long CmdStartFlow(unsigned long ch, sFlowCmdStart const* a, sFlowBaseAlgDataBlock const* block) override;
+  unsigned long CmdUpdateAlgData(unsigned long ch, sFlowCmdUpdateAlgData* a) override;
+  // The block's transfer words kept by the channel (its buffers cleared).
+  static void AlgDataKeep(sChannelInfoWendo* c, sFlowBaseAlgDataBlock const& block);
   unsigned long CmdStopFlow(unsigned long ch) override;
   unsigned long CmdExitFlow(unsigned long ch) override;
   unsigned long CmdEnableDma(unsigned long ch, sFlowCmdEnableDma const* a) override;
@@ -141,6 +156,10 @@ class CVideoFlowWendo : public CFlowBase {
   void PrepareDmaCopy(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  // One HITH output: `size` bytes at `offset` of the HITH buffer's plane 0,
+  // off with a FLOW ERR line when they do not lie in the plane.
+  void HithDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, uint32_t offset, uint32_t size);
   // The cache rule: a block word that differs from the one the manager
   // last programmed disables the block's destinations there.
   void DmaCache(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, unsigned word, uint32_t const* destinations,
