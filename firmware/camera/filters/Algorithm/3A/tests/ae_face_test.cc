@@ -147,6 +147,101 @@ TEST(CameraAEFace, TheSubjectMovesTheTargetAndIsHeldSteadyOnceStable) {
   EXPECT_EQ(target, 184u);
 }
 
+// A subject brighter than 1.2 x the scene and than 0.9 x the face target:
+// g = (229 - 202.5) / 225; its weight 336 (one frame of 768) grows to
+// (int)((1 + g) x 336) = 375 and its target 225 comes down to
+// (int)(225 - g x 24 / 0.2) = 210; worked by hand.
+TEST(CameraAEFace, ABrightSubjectWeighsMoreAndLowersItsTarget) {
+  sCAEFDExposureParameters const p{};
+  struct Case {
+    uint32_t luma, scene;
+    uint32_t metered, target;
+  } const cases[] = {
+      {229, 100, (375 * 229 + 649 * 100) >> 10, (375 * 210 + 649 * 184) >> 10},  // bright: boosted
+      {200, 100, (336 * 200 + 688 * 100) >> 10, (336 * 225 + 688 * 184) >> 10},  // below 0.9 x 225
+      {229, 200, (336 * 229 + 688 * 200) >> 10, (336 * 225 + 688 * 184) >> 10},  // not 1.2 x the scene
+  };
+  for (Case const& c : cases) {
+    sCAESubjectHistory s{};
+    uint32_t metered = 0, target = 0;
+    AESubjectFrame(&s, p, true, c.luma, 768, c.scene, 184, 225, true, false, true, &metered, &target);
+    EXPECT_EQ(s.subjectWeight, 336u) << c.luma;
+    EXPECT_EQ(metered, c.metered) << c.luma << " " << c.scene;
+    EXPECT_EQ(target, c.target) << c.luma << " " << c.scene;
+  }
+}
+
+// The stage class: only a rear camera (0, 1) with stage detection on and
+// the classifier's answer; strong above 0.172, or above 0.055 while engaged.
+TEST(CameraAEFace, TheStageClassOfAFrame) {
+  struct Case {
+    bool answered;
+    float stage;
+    bool enabled;
+    unsigned camera;
+    bool engaged, valid, strong;
+  } const cases[] = {
+      {true, 0.2f, true, 0, false, true, true},    {true, 0.1f, true, 1, false, true, false},
+      {true, 0.1f, true, 1, true, true, true},     {true, 0.05f, true, 0, true, true, false},
+      {false, 0.9f, true, 0, false, false, false}, {true, 0.9f, false, 0, false, false, false},
+      {true, 0.9f, true, 2, false, false, false},
+  };
+  for (Case const& c : cases) {
+    sCAEStageClass const k = AEStageClass(c.answered, c.stage, c.enabled, c.camera, c.engaged);
+    EXPECT_EQ(k.valid, c.valid) << c.stage << " " << c.camera;
+    EXPECT_EQ(k.strong, c.strong) << c.stage << " " << c.camera;
+  }
+}
+
+// A bright 8 x 8 block of 500 in a room of 100: the correction engages on
+// the fourth strong frame with weight 32 and pulls the metered brightness
+// toward the block, at most f x 100 = 200 at lux 0 (f = 2): (200 x 32 +
+// 992 x 100) >> 10 = 103; weight +32 a strong frame; weak frames count
+// down and, at a count of 2 or less, take 4 off until it disengages.
+TEST(CameraAEFace, AStageSceneEngagesAfterFourStrongFramesAndFadesOut) {
+  Tiles room(100);
+  for (unsigned r = 4; r < 12; ++r)
+    for (unsigned c = 4; c < 12; ++c) room.luma[r][c] = 500;
+  sCAEStageState st{};
+  uint32_t metered = 100;
+  for (int i = 0; i < 3; ++i) {
+    metered = 100;
+    AEStageCorrection(&st, room.luma, true, true, 0, 0, &metered);
+    EXPECT_EQ(metered, 100u) << i;
+    EXPECT_EQ(st.weight, 0);
+  }
+  metered = 100;
+  AEStageCorrection(&st, room.luma, true, true, 0, 0, &metered);
+  EXPECT_EQ(st.active, 1);
+  EXPECT_EQ(st.weight, 32);
+  EXPECT_EQ(st.average, 200);
+  EXPECT_EQ(metered, 103u);
+  metered = 100;
+  AEStageCorrection(&st, room.luma, true, true, 0, 0, &metered);
+  EXPECT_EQ(st.weight, 64);
+  EXPECT_EQ(metered, (200u * 64 + 960 * 100) >> 10);
+  // Not valid: nothing moves.
+  metered = 100;
+  AEStageCorrection(&st, room.luma, false, true, 0, 0, &metered);
+  EXPECT_EQ(metered, 100u);
+  EXPECT_EQ(st.weight, 64);
+  // Weak frames: the count (5) goes down; from 2 the weight loses 4 a frame.
+  for (int i = 0; i < 3; ++i) AEStageCorrection(&st, room.luma, true, false, 0, 0, &metered);
+  EXPECT_EQ(st.count, 2);
+  EXPECT_EQ(st.weight, 60);
+  for (int i = 0; i < 15; ++i) AEStageCorrection(&st, room.luma, true, false, 0, 0, &metered);
+  EXPECT_EQ(st.weight, 0);
+  EXPECT_EQ(st.active, 1) << "engaged until the weight would go below 0";
+  AEStageCorrection(&st, room.luma, true, false, 0, 0, &metered);
+  EXPECT_EQ(st.weight, 0);
+  EXPECT_EQ(st.active, 0);
+  // A metered brightness above the block is left alone.
+  sCAEStageState on{1, 512, 8, 0};
+  metered = 600;
+  AEStageCorrection(&on, room.luma, true, true, 0, 0, &metered);
+  EXPECT_EQ(metered, 600u);
+}
+
 TEST(CameraAEFace, KeyTargetFromTheHistogram) {
   sCAEFDExposureParameters const p{};
   int32_t smoothed = 1024;

@@ -183,9 +183,18 @@ void AESubjectFrame(sCAESubjectHistory* s, sCAEFDExposureParameters const& p, bo
     }
     if (s->subjectState == 5 && s->subjectWeight == 0) s->subjectState = 0;
   }
-  uint32_t const wu = std::min<uint32_t>(s->subjectWeight, static_cast<uint32_t>(std::max<int16_t>(p.maxSubjectWeight, 0)));
+  // A subject brighter than the scene and near the face target weighs
+  // more, and its target comes down a little (at most a ninth of it).
+  uint32_t Wt = s->subjectWeight, Fu = F;
+  if (Wt != 0 && 1.2 * M < Lu && Lu > 0.9 * F && F > 0) {
+    float const g = std::min((static_cast<float>(Lu) - 0.9f * static_cast<float>(F)) / static_cast<float>(F), 0.2f);
+    Wt = static_cast<uint32_t>((1 + g) * static_cast<float>(Wt));
+    int const ninth = static_cast<int>(static_cast<double>(F) * 0.11111111111);
+    Fu = static_cast<uint32_t>(std::max(0.0f, static_cast<float>(F) - g * static_cast<float>(ninth) / 0.2f));
+  }
+  uint32_t const wu = std::min<uint32_t>(Wt, static_cast<uint32_t>(std::max<int16_t>(p.maxSubjectWeight, 0)));
   uint32_t m = (wu * Lu + (1024 - wu) * M) >> 10;
-  *target = (wu * F + (1024 - wu) * T) >> 10;
+  *target = (wu * Fu + (1024 - wu) * T) >> 10;
   bool const stable = s->subjectState == 3 || s->subjectState == 5 || (s->subjectState == 2 && s->framesWithSubject >= 24);
   if (!converging && !reset && s->prevMeteredBrightness > 10 && s->prevSceneMean > 10 && stable) {
     if (s->subjectState == 2) s->subjectState = 3;
@@ -255,4 +264,43 @@ uint32_t AEKeyTarget(uint32_t const* hist, uint16_t lux, sCAEFDExposureParameter
     }
   }
   return static_cast<uint32_t>(std::max<int64_t>(T, 0));
+}
+
+void AEStageCorrection(sCAEStageState* st, uint32_t const (*tiles)[32], bool valid, bool strong, uint16_t lux,
+                       uint32_t Lu, uint32_t* metered) {
+  if (!st || !metered || !valid || !(st->active == 1 || strong)) return;
+  int weight = st->weight, count = st->count;
+  if (strong) {
+    count = std::min(count + 1, 8);
+    if (count >= 4) weight = std::min(weight + 32, 1024), st->active = 1;
+  } else {
+    count = std::max(count - 1, 0);
+    if (count <= 2) {
+      weight -= 4;
+      if (weight < 0) weight = 0, st->active = 0;
+    }
+  }
+  st->average = 0;
+  if (weight >= 1 && tiles) {
+    int avg = calculateStageAverage(tiles);
+    st->average = avg;
+    double const frac = (16 - std::log2(static_cast<double>(lux) + 1)) / 16;
+    double const f = frac >= 0 ? 1 + frac : 1;
+    int const byMetered = static_cast<int>(f * *metered);
+    int const lim = f * Lu > byMetered ? static_cast<int>(f * Lu) : byMetered;
+    if (static_cast<int64_t>(*metered) < avg) {
+      avg = std::min(avg, lim);
+      st->average = avg;
+      *metered = static_cast<uint32_t>((static_cast<int64_t>(avg) * weight + int64_t{1024 - weight} * *metered) >> 10);
+    }
+  }
+  st->weight = weight, st->count = count;
+}
+
+sCAEStageClass AEStageClass(bool answered, float stage, bool enabled, unsigned camera, bool engaged) {
+  sCAEStageClass c;
+  if (!answered || !enabled || camera >= 2) return c;
+  c.valid = true;
+  c.strong = stage > 0.172f || (stage > 0.055f && engaged);
+  return c;
 }

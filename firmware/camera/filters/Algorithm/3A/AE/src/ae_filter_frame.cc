@@ -9,6 +9,7 @@
 #include "camera/fe_stats_header.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
+#include "camera/shared_services.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -363,6 +364,7 @@ void CAEVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuffe
       d->lastNoDefer = meta->noDefer, d->lastContext = meta->engine.contextConfig;
       int const state = r->fsm ? CFSM::Get(r->fsm) : -1;
       if (state >= kStopped && state <= kPreflash2) ProcessFDInput(ch, meta);
+      SceneClassInput(ch, meta);
       r->payload->preflashDone = 0;
       int const ev = PickEvent(d, r, meta);
       if (ev >= 0 && r->fsm) CFSM::PostCallback(r->fsm, ev, nullptr);
@@ -382,6 +384,19 @@ void CAEVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuffe
 // crop 0 always, crop 1 too when the frame's crop selector is 0. Region
 // values that are not numbers or do not fit give 0; edges stay at 0 or
 // more.
+// The classifier's stage confidence for the frame's camera (none without
+// the classifier service or its answer).
+void CAEVelmor::SceneClassInput(unsigned long ch, sAEFrameRecord const* meta) {
+  sCAERec* const r = ch < channelsN ? recs[ch] : nullptr;
+  if (!meta || !r || !r->engine) return;
+  float lowest = 0, highest = 0, stage = 0;
+  bool fresh = false;
+  bool const answered = CClassifierService::instance &&
+                        CClassifierService::instance->GetSceneClassConfidenceforAE(meta->cameraIndex, &lowest, &highest,
+                                                                                   &stage, &fresh);
+  r->engine->SetSceneClass(answered, stage, meta->cameraIndex);
+}
+
 void CAEVelmor::ProcessFDInput(unsigned long ch, sAEFrameRecord const* meta) {
   constexpr unsigned kFaceRegions = 1;
   constexpr unsigned long kOutputWindow = 10;

@@ -492,6 +492,12 @@ void CAEAFE::FaceMetering() {
   AESubjectFrame(&subjectHistory, fdParams, sumW > 0, L, wc, M, T, face, firstFrame || instantConvergence, flash,
                  fdResetRequest, &metered, &target);
   fdResetRequest = 0;
+  // A stage scene pulls the metered brightness toward its brightest block.
+  sCAEStageClass const stage = AEStageClass(sceneClassAnswered, sceneClassStage, stageDetectEnable != 0,
+                                            sceneClassCamera, stageState.active == 1);
+  AEStageCorrection(&stageState, tileLuma, stage.valid, stage.strong, static_cast<uint16_t>(luxEstimate[0]),
+                    subjectHistory.prevSubjectLuma, &metered);
+  subjectHistory.prevMeteredBrightness = metered;
   if (contextIndex == 1) target = std::min(target, inputTargetBrightness);
   meteredBrightness = metered;
   inputTargetBrightness = target;

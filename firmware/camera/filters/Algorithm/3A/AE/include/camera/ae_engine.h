@@ -144,6 +144,12 @@ class CAEAFE : public CObject {
   void GetConvergenceSpeed(uint8_t* l2s, uint8_t* s2l) const { *l2s = gainConvSpeed[0], *s2l = gainConvSpeed[1]; }
   void SetSlowSyncFlash(bool on) { slowSyncFlash = on; }
   void GetSlowSyncFlash(bool* on) const { *on = slowSyncFlash != 0; }
+  // The classifier's answer for this frame (`answered` false without one)
+  // and the camera it is for: the stage correction's scene class.
+  void SetSceneClass(bool answered, float stage, unsigned camera) {
+    sceneClassAnswered = answered, sceneClassStage = stage, sceneClassCamera = camera;
+  }
+  sCAEStageState const& StageState() const { return stageState; }
   void StageDetectEnableSet(bool on) { stageDetectEnable = on; }
   void StageDetectEnableGet(bool* on) const { *on = stageDetectEnable != 0; }
   // The host's subject-weight multiplier in sixteenths (16 is 1.0).
@@ -612,6 +618,10 @@ class CAEAFE : public CObject {
   uint16_t flashTileGainMap[kRows][kCols];
   uint32_t flashPredicted[kRows][kCols], flashContribution[kRows][kCols], flashWeights[kRows][kCols];
   uint8_t slowSyncFlash, stageDetectEnable, bodyDetectionEnabled;
+  sCAEStageState stageState{};
+  bool sceneClassAnswered = false;
+  float sceneClassStage = 0;
+  unsigned sceneClassCamera = 0;
   uint8_t flashSequenceActive, flashExposureApplied;
   uint16_t flashLTMEnable;
   float flashLTMAdjustment, flashLTMReference;

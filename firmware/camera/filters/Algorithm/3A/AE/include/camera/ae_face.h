@@ -75,3 +75,29 @@ uint32_t AEKeyTarget(uint32_t const* histogram, uint16_t lux, sCAEFDExposurePara
 void AESubjectFrame(sCAESubjectHistory* s, sCAEFDExposureParameters const& p, bool hasSubject, uint32_t luma,
                     uint32_t weight, uint32_t sceneMean, uint32_t keyTarget, uint32_t faceTarget, bool converging,
                     bool flash, bool reset, uint32_t* metered, uint32_t* target);
+
+// The stage correction's own state: engaged after four consecutive strong
+// frames, its weight ramping by 32 a strong frame up to 1024 and, on weak
+// frames once the counter is at most 2, down by 4, disengaging at 0. A
+// reset of the subject history leaves it.
+struct sCAEStageState {
+  uint8_t active;
+  int32_t weight;
+  int32_t count;
+  int32_t average;  // the last stage average used (0: none)
+};
+
+// The frame's scene class (the classifier's stage confidence) read for
+// the correction: valid when the classifier answered and stage detection is
+// on for a rear camera; strong above 0.172, or above 0.055 while engaged.
+struct sCAEStageClass {
+  bool valid = false, strong = false;
+};
+sCAEStageClass AEStageClass(bool answered, float stage, bool enabled, unsigned camera, bool engaged);
+
+// A stage scene (a bright block against a dark room): when valid and
+// engaged or strong, the metered brightness is pulled toward the brightest
+// 8 x 8 block, at most f x the subject's (or the metered) brightness,
+// f = 1 + (16 - log2(lux + 1)) / 16.
+void AEStageCorrection(sCAEStageState* st, uint32_t const (*tiles)[32], bool valid, bool strong, uint16_t lux,
+                       uint32_t subjectLuma, uint32_t* metered);

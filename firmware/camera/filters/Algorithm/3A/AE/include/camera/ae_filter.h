@@ -215,6 +215,7 @@ class CAEVelmor : public CAEBase {
   // frame's camera from the region service, placed in the processing
   // window's output, to the engine. Without the region service, the window
   // service or a face record of that camera the engine keeps its faces.
+  void SceneClassInput(unsigned long ch, sAEFrameRecord const* meta);
   virtual void ProcessFDInput(unsigned long ch, sAEFrameRecord const* meta);
   // The update counter at a channel's start.
   virtual void CounterReset(sCAERec* r) { r->updateCounter = 0; }
