@@ -137,7 +137,7 @@ class StartedImage : public ImageTest {
 template <class Fixture>
 class OnStandIn : public Fixture {
  protected:
-  CameraOptions::Controller Controller() const override { return std::getenv("HSTAND_REAL") ? CameraOptions::Controller::kNewestGeneration : CameraOptions::Controller::kStandIn; }
+  CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
 };
 
 // The configuration of channel 0's host pool `index`: one plane of `size`

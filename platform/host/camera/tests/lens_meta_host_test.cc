@@ -39,7 +39,7 @@ constexpr uint32_t kApsSection = 25, kApsSectionSize = 61208, kApsRow = 120, kAp
 // controller the servo's rows do not reach the frames yet: on the stand-in.
 class LensMetaHost : public host::camera::testing::ImageTest {
  protected:
-  CameraOptions::Controller Controller() const override { return std::getenv("HSTAND_REAL") ? CameraOptions::Controller::kNewestGeneration : CameraOptions::Controller::kStandIn; }
+  CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
   void SetUp() override {
     ASSERT_TRUE(Boot(host::camera::testing::MainJobBoard(ISPHOST_FIXTURES))) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);

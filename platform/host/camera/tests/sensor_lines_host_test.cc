@@ -33,7 +33,7 @@ class SensorLineHost : public host::camera::testing::ImageTest {
   // The stand-in channel controller: its streams give a discovered chip's
   // channel raw buffers of its configuration, and its lines say when a
   // channel is set up.
-  CameraOptions::Controller Controller() const override { return std::getenv("HSTAND_REAL") ? CameraOptions::Controller::kNewestGeneration : CameraOptions::Controller::kStandIn; }
+  CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
 
   // Channel `channel`'s configuration `config` as the host reads it: the
   // raw size at 16 (width | height << 16), the rates at 28 (maximum |
