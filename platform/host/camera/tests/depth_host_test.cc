@@ -166,10 +166,12 @@ class DepthHost : public host::camera::testing::ImageTest {
     Put<uint16_t>(&sized, 148, 1);
     return Command(sized, 156).Status();
   }
-  uint32_t Powered(uint16_t channel = 3) {
-    CommandReply const r = Command(Property(CISP_CMD_CH_PROPERTY_READ, channel, 0x4008, 7), 20);
-    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
-    return Get<uint32_t>(r.record, 16);
+  // The depth filter's power state as its information line gives it
+  // through the debug agent ("PDE: powered N busy ..."); 2 when the line
+  // does not come.
+  uint32_t Powered() {
+    std::string const rest = DebugField("PDE", "powered ");
+    return rest.empty() ? 2u : rest[0] == '1' ? 1u : rest[0] == '0' ? 0u : 2u;
   }
 
   std::vector<uint8_t> const calibration = CalibrationFile();
@@ -274,12 +276,11 @@ TEST_F(DepthHost, MalformedFilesAndCommandsAreRefusedAndNothingIsLost) {
   EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
 }
 
-using DepthHostStandIn = host::camera::testing::OnStandIn<DepthHost>;
 // Channel 3 with the depth filter's host-lent pools: an output the DX
 // pool's buffers cannot hold is refused, one they hold is taken; the
 // channel's start and stop reach the filter, which reports the stop with
 // its counts, and stays unpowered before and after (no job ran).
-TEST_F(DepthHostStandIn, TheOutputMustFitTheHostsPoolsAndAChannelStopReachesTheFilter) {
+TEST_F(DepthHost, TheOutputMustFitTheHostsPoolsAndAChannelStopReachesTheFilter) {
   LoadAll();
   // Pool 12 is the filter's DX output (16-bit samples).
   ASSERT_EQ(PoolConfig(3, 12, 4096, 1104), kCIspCmdStatusDone);

@@ -41,33 +41,6 @@ class TovraispImage : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override { ASSERT_TRUE(Boot(Options())) << error; }
   virtual host::camera::CameraOptions Options() const { return {}; }
-  // The debug agent's information on the object named `name` (on
-  // "DEBUG"): the rest of its line that holds `field` (empty when the
-  // agent does not find the object or the line does not come).
-  std::string DebugField(char const* name, std::string const& field) {
-    std::vector<uint8_t> byName(56, 0), info(20, 0);
-    Put<uint16_t>(&byName, 4, 0x05);
-    std::memcpy(byName.data() + 12, name, std::strlen(name) + 1);
-    if (!host->Debug(&byName, &error) || Get<uint16_t>(byName, 6) != 0) return {};
-    Put<uint16_t>(&info, 4, 0x09);
-    Put<uint32_t>(&info, 12, Get<uint32_t>(byName, 44));
-    size_t from = 0;
-    {
-      std::lock_guard lock(mutex);
-      from = transcript.size();
-    }
-    if (!host->Debug(&info, &error) || Get<uint16_t>(info, 6) != 0) return {};
-    for (int k = 0; k < 10000; ++k) {
-      {
-        std::lock_guard lock(mutex);
-        size_t const at = transcript.find(field, from);
-        size_t const end = at == std::string::npos ? at : transcript.find('\n', at);
-        if (end != std::string::npos) return transcript.substr(at + field.size(), end - at - field.size());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return {};
-  }
 };
 
 TEST_F(TovraispImage, MalformedRecordsComeBackOnceWithAClearStatus) {
