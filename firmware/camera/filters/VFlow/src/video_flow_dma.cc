@@ -38,6 +38,20 @@ bool CVideoFlowWendo::DmaOverPlane(sChannelInfoWendo* c, sIspPipelineInfoWendo* 
   return true;
 }
 
+bool CVideoFlowWendo::DmaSpan(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
+                              uint64_t offset, uint64_t size) {
+  uint64_t planeSize = 0;
+  uint8_t* p = b ? fw->Plane(b, 0, &planeSize) : nullptr;
+  if (!p || !size || offset > planeSize || size > planeSize - offset) {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: DMA %u does not fit plane 0 of its buffer, DMA off\n", name,
+                   c->channel, j->input.frame, dma);
+    DmaOff(c, j, dma);
+    return false;
+  }
+  c->engine->DmaSet(CurrentSlot(c, j), dma, {fw->PlaneAddress(b, 0) + offset, 0, size, 0, 0, 0, 1, true});
+  return true;
+}
+
 void CVideoFlowWendo::DmaCache(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, unsigned word,
                                uint32_t const* destinations, unsigned count) {
   auto& entry = c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]];
@@ -58,6 +72,7 @@ void CVideoFlowWendo::PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j)
 }
 
 void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  if (j->dstEn & 3u << 8) PrepareDmaStats(c, j);
   if (j->dstEn & 3u) PrepareDmaRsclProc(c, j);
   if (j->dstEn & 1u << 5) PrepareDmaClrProc(c, j);
   if (j->dstEn & 3u << 6) PrepareDmaBesProc(c, j);
@@ -72,6 +87,65 @@ void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWe
     if (c->channel == 3) SyncAttach(j->sync, j->strmBuf[5]);
   }
   if (j->dstEn & 1u << 14) c->engine->DataDestinationConfig(j->source, 575, j->requestId);
+}
+
+void CVideoFlowWendo::PrepareDmaStats(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  // The statistics follow the channel's current STAT word, not the job's
+  // copy, and the channel's data source.
+  uint32_t const stat = c->dmaEnInfo[2];
+  static constexpr uint32_t kDests[2][2] = {{564, 566}, {565, 567}};
+  auto& entry = c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]];
+  if (entry.cached[2] != stat) {
+    entry.cached[2] = stat;
+    for (auto const& set : kDests)
+      for (uint32_t d : set) c->engine->DmaDisableDestination(entry.slot, d);
+  }
+  // Per set: the record's own transfer, then the six pairs of the set
+  // buffer, each with its STAT bit.
+  struct Pair {
+    uint32_t dma, bit;
+  };
+  static constexpr Pair kRecord[2] = {{56, 2}, {71, 17}};
+  static constexpr Pair kPairs[2][6] = {{{49, 9}, {50, 10}, {52, 12}, {53, 13}, {44, 4}, {51, 11}},
+                                        {{64, 24}, {65, 25}, {67, 27}, {68, 28}, {59, 19}, {66, 26}}};
+  for (unsigned set = 0; set < 2; ++set) {
+    if (!(j->dstEn & 1u << (8 + set))) continue;
+    sFlowBaseStatsBufferInfo const& r = j->statRec[set];
+    CBuffer* buffer = fw->PoolGet(c->channel, kPoolStats);
+    if (!buffer)
+      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: no statistics buffer for set %u\n", name, c->channel,
+                     j->input.frame, set);
+    j->statBuf[set] = buffer;
+    if (stat >> kRecord[set].bit & 1) {
+      auto* named = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(r.buffer));
+      uint64_t planeSize = 0;
+      uint64_t const base = named && fw->Plane(named, 0, &planeSize) ? fw->PlaneAddress(named, 0) : 0;
+      // The record's window must lie in the buffer it names: its address
+      // and size inside plane 0, its rows inside its size.
+      bool const fits = base && r.size && r.width && r.height && r.stride >= r.width && r.address >= base &&
+                        r.address - base <= planeSize && r.size <= planeSize - (r.address - base) &&
+                        uint64_t{r.stride} * (uint64_t{r.y} + r.height) <= r.size;
+      if (fits) {
+        c->engine->DmaSet(CurrentSlot(c, j), kRecord[set].dma,
+                          {r.address, r.stride, r.size, r.width, r.height, 4, 1, true});
+      } else {
+        if (named)
+          CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: statistics record %u does not fit its buffer, DMA off\n",
+                         name, c->channel, j->input.frame, set);
+        DmaOff(c, j, kRecord[set].dma);
+      }
+    }
+    for (unsigned k = 0; k < 6; ++k)
+      if (!(stat >> kPairs[set][k].bit & 1))
+        continue;
+      else if (!buffer)
+        DmaOff(c, j, kPairs[set][k].dma);
+      else
+        DmaSpan(c, j, kPairs[set][k].dma, buffer, r.pairs[k].offset, r.pairs[k].size);
+  }
+  for (unsigned set = 0; set < 2; ++set)
+    if (j->dstEn & 1u << (8 + set))
+      for (uint32_t d : kDests[set]) c->engine->DataDestinationConfig(c->dataSrc, d, j->requestId);
 }
 
 void CVideoFlowWendo::PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {

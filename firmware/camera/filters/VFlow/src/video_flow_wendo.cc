@@ -306,6 +306,12 @@ sFlowBasePplInfo* CVideoFlowWendo::GetPplInfo(sFrameExtraInfo const* extra, unsi
   std::memcpy(j->strm, c->outStrm, sizeof j->strm);
   std::memcpy(j->dmaEnInfo, c->dmaEnInfo, sizeof j->dmaEnInfo);
   j->dstEn = c->dstEn;
+  // The statistics records as they are now, each holding its buffer for
+  // the job.
+  for (unsigned set = 0; set < 2; ++set) {
+    j->statRec[set] = c->stats[set];
+    if (CBuffer* b = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(c->stats[set].buffer))) fw->Retain(b);
+  }
   j->pass = static_cast<uint8_t>(pass);
   j->step = static_cast<uint8_t>(step);
   j->requestId = c->reqId[pass];
@@ -522,10 +528,15 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
   }
   std::memset(plane, 0, kAlgDataBytes);
   // The record's buffers, each with a reference of its own that the
-  // receiver lets go: the HITH statistics first (the other blocks' side
-  // outputs are not prepared by this flow).
+  // receiver lets go: the HITH statistics first, the statistics sets in
+  // slots 7 and 8 (the other blocks' side outputs are not prepared by this
+  // flow).
   CBuffer* slots[kAlgDataBytes / sizeof(CBuffer*)] = {};
-  if (!dropped) slots[0] = j->hith;
+  if (!dropped) {
+    slots[0] = j->hith;
+    slots[7] = j->statBuf[0];
+    slots[8] = j->statBuf[1];
+  }
   for (CBuffer* s : slots)
     if (s) fw->Retain(s);
   std::memcpy(plane, slots, sizeof slots);
@@ -546,6 +557,15 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
   fw->Release(b);
 }
 
+void CVideoFlowWendo::ReleaseStats(sIspPipelineInfoWendo* j) {
+  for (unsigned set = 0; set < 2; ++set) {
+    if (j->statBuf[set]) fw->Release(j->statBuf[set]);
+    j->statBuf[set] = nullptr;
+    if (CBuffer* b = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(j->statRec[set].buffer))) fw->Release(b);
+    j->statRec[set].buffer = 0;
+  }
+}
+
 void CVideoFlowWendo::FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c) {
   // A job freed before its output (a stop) takes its pair with it.
   if (j->sync) {
@@ -562,6 +582,7 @@ void CVideoFlowWendo::FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWend
     fw->Release(j->hith);
     j->hith = nullptr;
   }
+  ReleaseStats(j);
   if (j->hasInput) ReleaseEntry(&j->input);
   for (unsigned k = 0; k < j->opCount; ++k) {
     c->engine->DmaDisableSource(c->dmaMgr[j->dmaMgr[k]].slot, j->sources[k]);
@@ -596,6 +617,7 @@ void CVideoFlowWendo::DropFrame(sFlowBaseEntry* e) {
     fw->Release(j->hith);
     j->hith = nullptr;
   }
+  ReleaseStats(j);
   j->used = false;
 }
 

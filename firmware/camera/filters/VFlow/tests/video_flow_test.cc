@@ -753,6 +753,131 @@ TEST_F(VideoFlow, TheStatisticsHoldersKeepOneReferenceEach) {
   EXPECT_EQ(a->retains, 1);
 }
 
+// The statistics sets: a pool-13 buffer per set the job writes, the
+// record's own transfer and the six pairs by the channel's STAT bits, and
+// the buffers in slots 7 and 8 of the algorithm data.
+TEST_F(VideoFlow, TheStatisticsSetsAreWrittenIntoPoolBuffersAndGoWithTheAlgorithmData) {
+  constexpr uint64_t kSet = 65536;
+  struct Pair {
+    uint32_t offset, size;
+  };
+  struct Case {
+    char const* what;
+    uint32_t dstEn;
+    unsigned poolBuffers;
+    int64_t recordOffset;  // from the named buffer's plane, 4096 bytes
+    uint32_t recordSize;
+    Pair pair0, pair4;
+    bool record, pair0On, pair4On, set0, set1;
+  } const cases[] = {
+      {"set 0 with its record and pairs", 1u << 8, 2, 256, 1024, {16392, 4096}, {20488, 512}, true, true, true, true, false},
+      {"both sets", 3u << 8, 2, 256, 1024, {16392, 4096}, {20488, 512}, true, true, true, true, true},
+      {"a pair past the set buffer stays off", 1u << 8, 2, 256, 1024, {65000, 4096}, {20488, 512}, true, false, true, true, false},
+      {"a pair whose offset wraps stays off", 1u << 8, 2, 256, 1024, {0xFFFFFFF0u, 0x20}, {0, 1}, true, false, true, true, false},
+      {"a pair of no bytes stays off", 1u << 8, 2, 256, 1024, {0, 0}, {0, 1}, true, false, true, true, false},
+      {"a record past its buffer stays off", 1u << 8, 2, 3584, 1024, {16392, 4096}, {20488, 512}, false, true, true, true, false},
+      {"a record before its buffer stays off", 1u << 8, 2, -256, 512, {16392, 4096}, {20488, 512}, false, true, true, true, false},
+      {"no set buffer: the pairs stay off", 1u << 8, 0, 256, 1024, {16392, 4096}, {20488, 512}, true, false, false, false, false},
+  };
+  for (Case const& k : cases) {
+    SetUp();
+    engine = Engine{};
+    world.posts.clear();
+    world.pools.erase({0, CVideoFlowWendo::kPoolStats});
+    if (k.poolBuffers) world.Pool(0, CVideoFlowWendo::kPoolStats, k.poolBuffers, kSet);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | k.dstEn)), 0u) << k.what;
+    for (uint32_t bit : {2u, 9u, 10u, 12u, 13u, 4u, 11u, 17u, 24u, 19u})
+      ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{2, bit, 1}), 0u) << k.what;
+    Buf* table = world.Own(4096);
+    for (unsigned set = 0; set < 2; ++set) {
+      sFlowCmdStatsBuffer r{};
+      r.selector = set;
+      r.info.buffer = reinterpret_cast<uintptr_t>(table);
+      r.info.address = static_cast<uint64_t>(static_cast<int64_t>(table->address[0]) + k.recordOffset);
+      r.info.size = k.recordSize;
+      r.info.stride = 64;
+      r.info.width = 64;
+      r.info.height = 8;
+      r.info.pairs[0] = {k.pair0.offset, k.pair0.size};
+      r.info.pairs[4] = {k.pair4.offset, k.pair4.size};
+      ASSERT_EQ(Cmd(kFlowCmdStatsBuffer, 0, r), 0u) << k.what;
+    }
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u) << k.what;
+    Frame(0, 0);
+    ASSERT_EQ(engine.gos.size(), 1u) << k.what;
+    uint32_t const slot = engine.gos[0].slot;
+    auto dma = [&](uint32_t id) { return engine.dmas[std::make_pair(slot, id)]; };
+    EXPECT_EQ(dma(56).enable, k.record) << k.what;
+    if (k.record) {
+      EXPECT_EQ(dma(56).address, table->address[0] + static_cast<uint64_t>(k.recordOffset)) << k.what;
+      EXPECT_EQ(dma(56).stride, 64u) << k.what;
+      EXPECT_EQ(dma(56).format, 4u) << k.what;
+    }
+    EXPECT_EQ(dma(49).enable, k.pair0On) << k.what;
+    EXPECT_EQ(dma(44).enable, k.pair4On) << k.what;
+    EXPECT_FALSE(dma(50).enable) << k.what;  // a pair of no bytes
+    Buf* set0 = k.poolBuffers ? world.pools[{0, CVideoFlowWendo::kPoolStats}][0] : nullptr;
+    if (k.pair0On) {
+      EXPECT_EQ(dma(49).address, set0->address[0] + k.pair0.offset) << k.what;
+      EXPECT_EQ(dma(49).size, k.pair0.size) << k.what;
+    }
+    EXPECT_EQ(dma(64).enable, k.set1 && k.pair0On) << k.what;
+    // The destinations go to the channel's data source.
+    unsigned dests = 0;
+    for (auto const& d : engine.dsts)
+      if (d.destination >= 564 && d.destination <= 567) {
+        EXPECT_EQ(d.source, 18u) << k.what;
+        ++dests;
+      }
+    EXPECT_EQ(dests, (k.dstEn & 1u << 8 ? 2u : 0u) + (k.dstEn & 1u << 9 ? 2u : 0u)) << k.what;
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    auto alg = world.On(CFlowBase::kOutAlgData);
+    ASSERT_EQ(alg.size(), 1u) << k.what;
+    CBuffer* slots[15];
+    std::memcpy(slots, alg[0].buffers[0]->plane[0].data(), sizeof slots);
+    for (unsigned i = 0; i < 15; ++i) {
+      if (i != 7 && i != 8) EXPECT_EQ(slots[i], nullptr) << k.what << " slot " << i;
+    }
+    EXPECT_EQ(slots[7] != nullptr, k.set0) << k.what;
+    EXPECT_EQ(slots[8] != nullptr, k.set1) << k.what;
+    // The receiver holds the one reference left of each set buffer, and the
+    // job no longer holds the record's buffer.
+    for (unsigned i : {7u, 8u}) {
+      if (!slots[i]) continue;
+      EXPECT_EQ(B(slots[i])->retains, 1) << k.what;
+      world.Release(slots[i]);
+    }
+    EXPECT_EQ(table->retains, 3) << k.what;  // its own and the two holders'
+    EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u) << k.what;
+    EXPECT_EQ(table->retains, 1) << k.what;
+    world.Release(C(table));
+    EXPECT_EQ(world.Held(), 0) << k.what;
+  }
+}
+
+// A frame dropped before its job gives its record references back and
+// sends no statistics.
+TEST_F(VideoFlow, ADroppedFrameTakesNoStatisticsAlong) {
+  world.Pool(0, CVideoFlowWendo::kPoolStats, 2, 65536);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | 1u << 8)), 0u);
+  Buf* table = world.Own(4096);
+  sFlowCmdStatsBuffer r{};
+  r.info.buffer = reinterpret_cast<uintptr_t>(table);
+  ASSERT_EQ(Cmd(kFlowCmdStatsBuffer, 0, r), 0u);
+  // Frames before the start wait; the stop drops them.
+  Frame(0, 0);
+  EXPECT_EQ(table->retains, 3);
+  EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  EXPECT_EQ(table->retains, 1);
+  for (auto const& p : world.On(CFlowBase::kOutAlgData)) {
+    CBuffer* slots[15];
+    std::memcpy(slots, p.buffers[0]->plane[0].data(), sizeof slots);
+    for (CBuffer* s : slots) EXPECT_EQ(s, nullptr);
+  }
+  EXPECT_EQ(world.Held(), 1);
+}
+
 TEST_F(VideoFlow, MalformedBlockConfigurationsAreRefused) {
   Start(0);
   uint8_t fd[72] = {1}, vis[40] = {2};

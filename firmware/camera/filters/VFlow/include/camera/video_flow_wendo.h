@@ -22,6 +22,7 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolAlgData = 6,
     kPoolHith = 8,
     kPoolCtfRef = 12,
+    kPoolStats = 13,
     kPoolRscl1A = 19,
     kPoolRscl1B = 20,
     kPoolRscl0 = 25,
@@ -104,6 +105,12 @@ class CVideoFlowWendo : public CFlowBase {
     // Stream buffers: scaler first, scaler further, ClrProc, Bayer,
     // raw-scaler 0, raw-scaler 1.
     CBuffer* strmBuf[6];
+    // The statistics-set buffers of sets 0 and 1 (pool 13) the statistics
+    // DMAs write; the algorithm data carries them.
+    CBuffer* statBuf[2];
+    // The job's copies of the channel's two statistics records, each
+    // holding a reference to the buffer it names.
+    sFlowBaseStatsBufferInfo statRec[2];
     sFlowBaseSyncBuffer* sync;
     sFlowBaseAlgDataBlock algData;
     // The colour block's HITH statistics buffer (pool 8), the first of the
@@ -154,6 +161,7 @@ class CVideoFlowWendo : public CFlowBase {
   void PrepareDmaYuv2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaSif2BesBitPerfect(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaCopy(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaStats(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
@@ -170,6 +178,10 @@ class CVideoFlowWendo : public CFlowBase {
   bool DmaOverPlane(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, unsigned plane,
                     uint16_t width, uint16_t rows, uint16_t x, uint16_t y, uint32_t format, uint32_t pack);
   void DmaOff(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma);
+  // Sets a one-dimensional DMA over `size` bytes at byte `offset` of plane
+  // 0 of a buffer; off with a FLOW ERR line when they do not lie in it.
+  bool DmaSpan(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, uint64_t offset,
+               uint64_t size);
   uint32_t CurrentSlot(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) const {
     return c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]].slot;
   }
@@ -178,6 +190,8 @@ class CVideoFlowWendo : public CFlowBase {
   void OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, bool dropped);
   void FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c);
+  // Gives back a job's statistics-set buffers and its records' references.
+  void ReleaseStats(sIspPipelineInfoWendo* j);
   void StartQueued(sChannelInfoWendo* c);
   // Takes the stream buffers of a job's selection: 0 taken, 2 drop the
   // frame, 3 the frame waits.
