@@ -6,6 +6,8 @@
 
 #include "camera/fe_dma.h"
 #include "camera/ic_tof.h"
+#include "camera/config_drv.h"
+#include "camera/ic_replay.h"
 #include "camera/image_sensor.h"
 #include "camera/mipi_csi2.h"
 #include "camera/sensor_interface.h"
@@ -282,7 +284,14 @@ int CImageCaptureWendo::SensorInterfaceISR(void* filter, unsigned int status, eR
 
 int CImageCaptureWendo::SrcDoneISR(void* filter, unsigned int status, eRivuInterruptSource) {
   auto* f = static_cast<CImageCaptureWendo*>(filter);
-  if (!f || f->sifIndex >= 4 || !(status & (1u << f->sifIndex))) return 0;
+  if (!f) return 0;
+  // A replayed frame ends with its memory-read input's source.
+  if (f->replayFrame && (status & (1u << (kReplaySourceBase + f->replayInput - kSourceSifData)))) {
+    f->sourceDoneTime = Now();
+    f->IsrFrameDone(f->sourceDoneTime);
+    return 1;
+  }
+  if (f->sifIndex >= 4 || !(status & (1u << f->sifIndex))) return 0;
   f->sourceDoneTime = Now();
   // The last event may still be on its way: it completes the frame.
   if (!f->CollectComplete() && f->intCollectDMA) f->collectPending = 1;
@@ -488,9 +497,99 @@ void CImageCaptureWendo::TofFrameDone() {
   Tof()->OnFrameDone(frame, bytes, meta, meta ? bytes - at : 0);
 }
 
+// --- Replay ---------------------------------------------------------------------
+
+unsigned CImageCaptureWendo::ReplayInputIndex(unsigned long channel) {
+  static constexpr unsigned kInputs[6] = {2, 3, 1, 2, 3, 3};
+  return channel < 6 ? kInputs[channel] : 1;
+}
+
+int CImageCaptureWendo::ReplayPixelFormat(uint32_t rawFormat) {
+  static constexpr int kFormats[16] = {0, 1, 2, 3, 9, -1, -1, 18, -1, -1, -1, 16, -1, -1, 10, 4};
+  return rawFormat < 16 ? kFormats[rawFormat] : -1;
+}
+
+bool CImageCaptureWendo::ReplayRunning() const { return Replay() && Replay()->State() != CICReplay::kIdle; }
+
+int CImageCaptureWendo::ReplayGo() {
+  CICReplay* r = Replay();
+  CConfigDrv* d = Drv();
+  auto* in = static_cast<CDMADrv*>(Device(eICDeviceDMASource));
+  CBuffer* raw = RawBuffer();
+  replayFrame = false;
+  if (!r || !d || !in || !raw || !raw->Data(0) || !raw->Stride(0)) {
+    YOMBLE_ERR(dbgLevel, "%s: replayed frame without %s\n", Name(), !in ? "its input" : "a raw buffer");
+    return 1;
+  }
+  sICHostMetaSensor s;
+  s.channel = static_cast<uint32_t>(channel);
+  if (sCImageSensorConfig const* c = sensor ? sensor->ConfigGet(ConfigIndex()) : nullptr) {
+    s.sensor = true;
+    s.width = c->width;
+    s.height = c->height;
+    s.clock = c->pixelClock;
+    s.bits = RawPixelCountGet(c->rawFormat);
+  }
+  uint32_t const stride = raw->Stride(0);
+  sICHostMetaFrame f;
+  // The replay ends itself when its frame cannot be read.
+  if (r->FrameSetup(s, &f, static_cast<uint8_t*>(raw->Data(0)), stride, raw->Size(0) / stride) != 0) return 1;
+  int const format = ReplayPixelFormat(r->RawFormat());
+  uint16_t const width = f.width ? f.width : s.width, height = f.height ? f.height : s.height;
+  if (format < 0 || !width || !height) {
+    // None of the recording's frames could be read this way: the replay
+    // ends (its sender released) and the sensor's frames go on.
+    YOMBLE_ERR(dbgLevel, "%s: replayed raw format %u (%ux%u) cannot be read\n", Name(),
+               static_cast<unsigned>(r->RawFormat()), static_cast<unsigned>(width), static_cast<unsigned>(height));
+    r->Stop();
+    return 1;
+  }
+  if (sICFrameMeta* m = MetaBuffers().FrameMeta()) {
+    m->exposureUs = f.integrationUs;
+    m->exposureCounts = f.integrationClocks;
+    if (f.gains[0]) m->analogGain = f.gains[0];
+    if (f.gains[1]) m->digitalGain = f.gains[1];
+  }
+  // The input reads the raw buffer the frame's rows were copied into.
+  in->Config(width, height, static_cast<eDMAPixelFormat>(format), static_cast<eFEPixelPackType>(r->Pack() & 15),
+             static_cast<eDMACompandExpandType>(r->Compand() & 15));
+  in->DMAConfig(raw->Data(0), static_cast<uint16_t>(stride), 0, 0);
+  in->PixelScaleOffsetConfig(0, 0, false);
+  in->Enable(true);
+  replayInput = ReplayInputIndex(channel);
+  eDataSource const source = DataSrc(kReplaySourceBase + replayInput);
+  d->DataDestinationConfig(source, static_cast<eDataDestination>(kRawDestination + sifIndex), static_cast<eRegisterBank>(0));
+  replayFrame = true;
+  uint32_t const ok = d->SourceGo(source, static_cast<eRegisterBank>(Bank()), static_cast<eRegisterBank>(255));
+  sifGoTime = Now();
+  if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling("\tSIFGO", static_cast<unsigned>(sifGoTime));
+  if (!ok) {
+    replayFrame = false;
+    return 1;
+  }
+  // The replayed results go into the frame's outgoing host record.
+  if (CBuffer* host = HostMetaBuffer(); host && host->Data(0))
+    r->Inject(static_cast<uint8_t*>(host->Data(0)), host->Size(0));
+  return 0;
+}
+
+void CImageCaptureWendo::OneFrameDone() {
+  CImageCaptureOska::OneFrameDone();
+  if (!replayFrame) return;
+  replayFrame = false;
+  if (auto* in = static_cast<CDMADrv*>(Device(eICDeviceDMASource))) in->Enable(false);
+  if (CICReplay* r = Replay()) r->FrameDone();
+}
+
 // --- Arming -------------------------------------------------------------------
 
 int CImageCaptureWendo::SensorInterfaceGo(unsigned long) {
+  // A replay that ends here (its count reached, a frame it could not
+  // read) gives the frame back to the sensor.
+  if (ReplayRunning()) {
+    int const rc = ReplayGo();
+    if (rc == 0 || ReplayRunning()) return rc;
+  }
   CConfigDrv* d = Drv();
   auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface));
   if (!d || !sif || sifIndex >= 4) return 1;

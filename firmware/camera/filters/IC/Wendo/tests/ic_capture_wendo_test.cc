@@ -23,6 +23,9 @@
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
 #include "fe_fixture.h"
+#include "camera/ic_meta_sections.h"
+#include "camera/fakes/files.h"
+#include "camera/ic_replay.h"
 #include "ic_tof_fixture.h"
 #include "camera/ic_tof.h"
 #include "kernel_harness.h"
@@ -560,6 +563,102 @@ TEST_F(WendoCapture, ADepthSensorsFramesRunTheSequencerFrameByFrame) {
     ic = nullptr;
   });
 }
+
+// A recorded frame for the replay: this firmware's host record with
+// section 0's geometry (rows at 26, bytes a row at 94), its raw format
+// (68) and pack (70), and the exposure of section 2.
+std::string ReplayRecord(uint32_t integration, uint16_t rows, uint16_t stride, uint8_t rawFormat = 3) {
+  CICHostMetaSections t;
+  t.Init({});
+  std::string b(t.Total(), '\0');
+  auto* p = reinterpret_cast<uint8_t*>(b.data());
+  EXPECT_EQ(t.HeaderPrepare(p, b.size(), true), 0);
+  uint16_t const version = 0x0A03, pack = 0;
+  std::memcpy(p, &version, 2);
+  uint8_t* s0 = p + t.Row(0)->offset;
+  std::memcpy(s0 + 26, &rows, 2);
+  std::memcpy(s0 + 94, &stride, 2);
+  s0[68] = rawFormat;
+  std::memcpy(s0 + 70, &pack, 2);
+  std::memcpy(p + t.Row(2)->offset, &integration, 4);
+  return b;
+}
+
+// Recorded frames replayed through the newest capture on the front end's
+// model: three frames from the fixture folder, each copied into the
+// channel's raw buffer and read from there by the memory-read input of the
+// channel's replay input (channel 0: input 2, source 20), whose source done
+// completes the frame; the frames reach pin 0 in the recording's order;
+// after the count the sensor's frames come again. A recorded raw format
+// the input cannot read, or a recording without its raw files, ends the
+// replay, and the sensor's frames go on.
+struct ReplayCase {
+  char const* name;
+  uint8_t rawFormat;
+  bool rawFiles;
+  unsigned replayed;
+};
+
+class WendoReplay : public WendoCapture, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(WendoReplay, RecordedFramesGoThroughTheMemoryReadInput) {
+  ReplayCase const c = GetParam();
+  OnKernel([&] {
+    camera::fakes::ClearFiles();
+    uint16_t const rows = kHeight, stride = kWidth * 2;
+    for (uint32_t k = 0; k < 3; ++k) {
+      camera::fakes::SetFile("clips/walk-" + std::to_string(k) + ".meta",
+                             ReplayRecord(1000 * (k + 1), rows, stride, c.rawFormat));
+      if (c.rawFiles)
+        camera::fakes::SetFile("clips/walk-" + std::to_string(k) + ".raw",
+                               std::string(size_t{rows} * stride, static_cast<char>('a' + k)));
+    }
+    // The memory-read input's job: what its base register points at.
+    uint64_t const inBase = 0x780E8 + 0x10, inControl = 0x780E8;
+    uint32_t const memory = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rawMemory.data()));
+    std::vector<unsigned> sources;
+    std::vector<char> read;
+    hw.sources.SetDelay(5 * TicksPerMs());
+    hw.sources.SetJobHook([&](unsigned source, unsigned, uint32_t) {
+      sources.push_back(source);
+      uint32_t const base = Fe(inBase);
+      bool const on = Fe(inControl) & 1;
+      read.push_back(on && base >= memory && base - memory < rawMemory.size() ? static_cast<char>(rawMemory[base - memory])
+                                                                          : '?');
+    });
+    Make(0, 3, 0, false);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    sICReplayCommand cmd{};
+    cmd.file = "clips/walk";
+    cmd.count = 3;
+    EXPECT_EQ(ic->Post(eCICCmdReplay, 0, 0, &cmd, sizeof cmd), 0u);
+    ASSERT_NE(ic->Replay(), nullptr);
+    ASSERT_EQ(ic->StreamingStart(0), 0u);
+    KS_delay(0, 300);
+    EXPECT_EQ(ic->Replay()->State(), CICReplay::kIdle);
+    std::vector<unsigned> const expectedSources(c.replayed, 20u);
+    EXPECT_EQ(sources, expectedSources);
+    std::vector<char> const expectedBytes = std::vector<char>{'a', 'b', 'c'};
+    EXPECT_EQ(read, std::vector<char>(expectedBytes.begin(), expectedBytes.begin() + c.replayed));
+    // Then the sensor's frames again, with their pattern.
+    ASSERT_GT(sink->frames.size(), c.replayed);
+    for (size_t k = 0; k < sink->frames.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_TRUE(sink->frames[k].raw);
+      EXPECT_EQ(sink->frames[k].pattern, k >= c.replayed);
+    }
+    EXPECT_GE(fe.FramesWritten(0), 1u);
+    EXPECT_TRUE(fe.Violations().empty());
+    Destroy(0);
+    camera::fakes::ClearFiles();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, WendoReplay,
+                         ::testing::Values(ReplayCase{"ThreeFrames", 3, true, 3},
+                                           ReplayCase{"AFormatTheInputCannotRead", 5, true, 0},
+                                           ReplayCase{"NoRawFiles", 3, false, 0}),
+                         [](::testing::TestParamInfo<ReplayCase> const& i) { return std::string(i.param.name); });
 
 // The highlight-recovery thumbnail's parameters.
 TEST(CameraICWendoBuffers, HighlightRecoveryParameters) {

@@ -52,6 +52,13 @@ class CImageCaptureWendo : public CImageCaptureOska {
   static constexpr int kSourceAxi = 0, kSourceSifFirst = 1, kSourceSifData = 14, kSourceDone = 57,
                        kSourceMasked = 56;
   static constexpr uint32_t kRawDestination = 560;
+  // The replay's memory-read input of a channel (0-5: 2, 3, 1, 2, 3, 3;
+  // others 1); its data source is the input + 18.
+  static unsigned ReplayInputIndex(unsigned long channel);
+  static constexpr int kReplaySourceBase = 18;
+  // The input's pixel format for a recorded raw format (-1: one the input
+  // cannot read).
+  static int ReplayPixelFormat(uint32_t rawFormat);
   // Register blocks of the devices (bank 0 / bank 1 of the front end).
   static constexpr uint64_t kFrontEnd = 0x22B800000ull, kSifBankA = 0x22B808000ull, kSifBankB = 0x22B908000ull,
                             kMipiController = 0x22BAB4000ull, kMipiWrapper = 0x22BAB8000ull;
@@ -202,6 +209,18 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // sequencer: the raw buffer (the sensor's header first) and the
   // frame's depth record at the offset of the sensor's stream 1.
   void TofFrameDone();
+  // A replayed frame instead of the sensor's: the replay's next frame set
+  // up (its metadata into the frame's record, its rows into the raw
+  // buffer), the memory-read input "SIFDMAIn" given the raw buffer and
+  // its source (the channel's replay input + 18) gone; that source's done
+  // completes the frame. 0 gone; 1 not (the replay ended, no raw buffer
+  // or input, a format the input cannot read, the source not armed).
+  int ReplayGo();
+  bool ReplayRunning() const;
+  void OneFrameDone() override;
+  // The replayed frame's input and whether the frame in flight is one.
+  unsigned replayInput = 0;
+  bool replayFrame = false;
   // The devices the filter made (deleted with it).
   CMipiCsi2* ownMipi = nullptr;
   CSensorInterface* ownSif = nullptr;
