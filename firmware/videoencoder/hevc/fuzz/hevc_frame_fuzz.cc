@@ -1,7 +1,8 @@
 // Encode records of any content through the HEVC controller's frame path
 // and the encoder block model: the fuzzer's bytes patch the host's fields
 // of a valid frame (slice map, segments, header buffers, slice fields,
-// buffers and strides, references, frame type, context height) and the
+// buffers and strides, references, frame type, context height, the
+// low-resolution stage's pictures, result buffers and weights) and the
 // row sizes the transcode reports; frames may go in parts. No crash, no
 // undefined behaviour, nothing written outside the host's shared memory,
 // every status one the controller answers with.
@@ -45,12 +46,22 @@ const Field kFields[] = {
     SLICE(num_ref_idx_l1_active_minus1), SLICE(slice_qp_delta), SLICE(five_minus_max_num_merge_cand),
     SLICE(slice_sao_luma_flag), SLICE(slice_temporal_mvp_enabled_flag), SLICE(collocated_ref_idx),
     SLICE(rowsPerSegment), SLICE(ctusPerSlice), SLICE(sliceHeaderBufferSize), SLICE(TemporalId),
+    SLICE(luma_log2_weight_denom), SLICE(delta_chroma_log2_weight_denom), SLICE(slice_pic_parameter_set_id),
+    {kOffPayload + uint32_t(offsetof(HEVC_SLICE_HEADER_PARAMS, luma_weight_l0_flag)), 16},
+    {kOffPayload + uint32_t(offsetof(HEVC_SLICE_HEADER_PARAMS, delta_luma_weight_l0)), 16},
+    {kOffPayload + uint32_t(offsetof(HEVC_SLICE_HEADER_PARAMS, luma_offset_l0)), 16},
+    {kOffPayload + uint32_t(offsetof(HEVC_SLICE_HEADER_PARAMS, luma_weight_l1_flag)), 16},
     {kOffPayload + uint32_t(offsetof(HEVC_SLICE_HEADER_PARAMS, slices_map_rows)), 8},
     {kOffPayload + uint32_t(offsetof(HEVC_SLICE_HEADER_PARAMS, sliceHeaderBuffer)), 4},
     {kPm + kPmSourceLuma, 4}, {kPm + kPmSourceLumaStride, 4}, {kPm + kPmSourceChroma, 4},
     {kPm + kPmOutput, 4}, {kPm + kPmOutputSize, 4}, {kPm + kPmOutputSizeGiven, 4},
     {kPm + kPmOutputIndex, 4}, {kPm + kPmTemporary0, 4}, {kPm + kPmTemporarySize, 4},
     {kPm + 1828, 4}, {kPm + 1860, 4}, {kPm + 2036, 4},
+    // The low-resolution stage: global motion and weighted prediction, the
+    // frame's own quarter-resolution picture, the references' and its
+    // result buffers.
+    {kPm + kPmGmvWp, 1}, {kPm + kPmLowResOwn, 4}, {kPm + 1892, 4}, {kPm + 1896, 4}, {kPm + 1972, 4},
+    {kPm + kPmLowResResults, 32},
     {kHevcFrameType, 4}, {kHevcFrameNumber, 4}, {kHevcCodedHeaderAddress, 4}, {kHevcContextControl, 4},
 };
 #undef SLICE
@@ -97,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t modulation = in.Take(1);
   ip.qpModulation = modulation & 1;
   ip.staticAreas = (modulation >> 1) % 5;
+  // The low-resolution stage on or off, weighted prediction in the PPS.
+  const uint32_t stage = in.Take(1);
+  ip.lowResMeEnable = (stage & 4) == 0;
+  pps->weighted_pred_flag = stage & 1;
+  pps->weighted_bipred_flag = (stage >> 1) & 1;
   ip.hevcVps = vps.get();
   ip.hevcSps = sps.get();
   ip.hevcPps = pps.get();
