@@ -880,6 +880,121 @@ INSTANTIATE_TEST_SUITE_P(Rear, WendoRearUntimed,
                                            UntimedCase{"TheSlaveHasNoSensor", 10.0f, 9.0f, false}),
                          [](::testing::TestParamInfo<UntimedCase> const& i) { return std::string(i.param.name); });
 
+// A model sensor that says it streams once started.
+class StreamingSensor : public ModelSensor {
+ public:
+  uint32_t StreamingStart() override {
+    mStreaming = true;
+    return 0;
+  }
+  uint32_t StreamingStart(uint32_t, uint32_t, uint32_t) override { return StreamingStart(); }
+  uint32_t StreamingStop() override {
+    mStreaming = false;
+    return 0;
+  }
+};
+
+// What a camera's consumer saw: each frame's pattern and when it came on
+// the kernel's virtual clock.
+class TimedSink : public Sink {
+ public:
+  std::vector<uint64_t> starts;
+
+ protected:
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long n, void* extra) override {
+    starts.push_back(static_cast<uint64_t>(KS_inqtime()));
+    Sink::BufferProcessor(pin, count, b, n, extra);
+  }
+};
+
+// Both rear cameras' sensors on the front end's model, hardware
+// synchronised: the host starts only the wide camera; its first
+// synchronised frame starts the tele camera, whose frames then run on the
+// same model clock. Both cameras' frames carry their pattern, the tele
+// camera's first frame starts after the wide camera's first, and both
+// streams keep the same frame period. At the stop every buffer is back.
+TEST_F(WendoPair, TheTeleCameraStartsOnTheWideCamerasFrameAndBothStreamOnTheModel) {
+  OnKernel([&] {
+    auto* w = Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* tele = w->Capture(1);
+    ASSERT_NE(tele, nullptr);
+    StreamingSensor wide, slave;
+    cam->AttachDevice(eICDeviceImageSensor, &wide);
+    tele->AttachDevice(eICDeviceImageSensor, &slave);
+    cam->SessionActiveSet(true);
+    tele->SessionActiveSet(true);
+    // Every tele frame in the requested mode: the model times a frame only
+    // after its go, so a stand-by frame would wait for a frame that never
+    // comes.
+    tele->ConfiguredFocusFrameSkipSet(1);
+    // The tele camera's pools in the model memory's second half, its own
+    // consumer.
+    uint32_t const need = static_cast<uint32_t>(RawImageBufferSizeGet(kWidth, kHeight, 3, 1));
+    uint32_t const sizes[1] = {need}, aligns[1] = {64}, strides[1] = {kWidth * 2};
+    size_t const half = rawMemory.size() / 2;
+    delete rawPool;
+    rawPool = new CBufferPoolStatic("Raw", nullptr, rawMemory.data(), half, 3, 1, sizes, aligns, strides);
+    EXPECT_EQ(w->BindBufferPool(0, 0, CImageCaptureOska::kPoolRaw, rawPool), 0u);
+    CBufferPoolStatic teleRaw("Raw1", nullptr, rawMemory.data() + half, half, 3, 1, sizes, aligns, strides);
+    uint32_t const metaSize = CImageCaptureOska::kMetaPoolMinimum, hostSize = 16960;
+    CBufferPoolStatic teleMeta("Meta1", nullptr, 6, 1, &metaSize, aligns, strides);
+    CBufferPoolStatic teleHost("HostMeta1", nullptr, 3, 1, &hostSize, aligns, strides);
+    EXPECT_EQ(w->BindBufferPool(1, 0, CImageCaptureOska::kPoolRaw, &teleRaw), 0u);
+    EXPECT_EQ(w->BindBufferPool(1, 0, CImageCaptureOska::kPoolMeta, &teleMeta), 0u);
+    EXPECT_EQ(w->BindBufferPool(1, 0, CImageCaptureOska::kPoolHostMeta, &teleHost), 0u);
+    auto* wideSink = new TimedSink;
+    auto* teleSink = new TimedSink;
+    CPipe widePipe("ICOut0", nullptr, 8), telePipe("ICOut1", nullptr, 8);
+    for (TimedSink* k : {wideSink, teleSink}) {
+      long sema = CSemaphorePool::instance->ObjectAcquire();
+      CSignalPool::instance->Acquire();
+      EXPECT_EQ(k->Spawn(2048, 1, &sema, false), 0u);
+    }
+    EXPECT_EQ(wideSink->BindInput(0, &widePipe), 0u);
+    EXPECT_EQ(teleSink->BindInput(0, &telePipe), 0u);
+    wideSink->Start();
+    teleSink->Start();
+    EXPECT_EQ(w->BindOutput(0, 0, CImageCaptureOska::kOutFrame, &widePipe), 0u);
+    EXPECT_EQ(w->BindOutput(1, 0, CImageCaptureOska::kOutFrame, &telePipe), 0u);
+    EXPECT_EQ(Property(0, 0x533, 3), 0u);
+    EXPECT_EQ(w->ChannelStartAsync(1), 0u);
+    EXPECT_EQ(w->WaitForAsyncStartDone(1), 0u);
+    EXPECT_EQ(tele->CaptureStart(1), 0u);
+    Stream(0);
+    EXPECT_FALSE(slave.IsStreaming());
+    KS_delay(0, 300);
+    EXPECT_TRUE(slave.IsStreaming());
+    ASSERT_GE(wideSink->frames.size(), 4u);
+    ASSERT_GE(teleSink->frames.size(), 3u);
+    for (TimedSink* k : {wideSink, teleSink})
+      for (Seen const& f : k->frames) {
+        EXPECT_TRUE(f.raw);
+        EXPECT_TRUE(f.pattern);
+      }
+    EXPECT_GT(fe.FramesWritten(1), 0u);
+    // The tele camera's frames came in behind the wide camera's first and
+    // keep its period.
+    ASSERT_GE(wideSink->starts.size(), 3u);
+    ASSERT_GE(teleSink->starts.size(), 3u);
+    EXPECT_GT(teleSink->starts[0], wideSink->starts[0]);
+    uint64_t const widePeriod = wideSink->starts[2] - wideSink->starts[1];
+    uint64_t const telePeriod = teleSink->starts[2] - teleSink->starts[1];
+    EXPECT_GT(widePeriod, 0u);
+    EXPECT_EQ(telePeriod, widePeriod);
+    EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    EXPECT_EQ(tele->CaptureStop(1, 2000), 0u);
+    EXPECT_EQ(cam->CaptureStop(0, 2000), 0u);
+    EXPECT_TRUE(fe.Violations().empty());
+    EXPECT_EQ(teleRaw.BufferInPoolGet(), 3);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    tele->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(0, false);
+    delete wideSink;
+    delete teleSink;
+  });
+}
+
 // Zoom records and the session status.
 TEST_F(WendoPair, ZoomWaitsForThePairsFrameBoundaryOnlyWhileSynchronised) {
   OnKernel([&] {
