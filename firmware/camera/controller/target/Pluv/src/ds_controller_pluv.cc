@@ -416,6 +416,10 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
   // (the lens controller's among them) while the channel streams.
   if (!p.motionCaptureStarted && Has("CMotionCapture", c) && Port("CMotionCapture", "StartCapture", {c}) == 0)
     p.motionCaptureStarted = 1;
+  // The lens controller processes the motion records for the channel's
+  // position sensing.
+  bool const lens = c < 4 && Has("CLensController", c);
+  if (lens) Port("CLensController", "ApsMotionProcessStart", {c, 1});
   if (Has("CAWBVelmor", c)) Port("CAWBVelmor", "SetFileVersionUpdate", {c});
   PreCameraStartConfig(r);
   SensorInterfacesConfig(r);
@@ -445,6 +449,8 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
       status = Post(dma ? dsfsm::kS1DmaStart : dsfsm::kS1Start);
     }
   }
+  // And for its stabilisation, once the stream is asked for.
+  if (lens) Port("CLensController", "OisMotionProcessStart", {c, 1});
   return status;
 }
 
@@ -454,6 +460,7 @@ int CDSControllerPluv::ChannelStop(unsigned long c, bool standby) {
   sDSCChannelInfoPluv& p = pluv[c];
   stoppingChannel = c;
   currentChannel = c;
+  if (c < 4 && Has("CLensController", c)) Port("CLensController", "OisMotionProcessStart", {c, 0});
   // The motion capture this channel's start asked for, once.
   if (p.motionCaptureStarted) {
     Port("CMotionCapture", "StopCapture", {c});

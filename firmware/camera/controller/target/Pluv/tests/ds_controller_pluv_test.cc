@@ -254,7 +254,8 @@ TEST(DualStreamController, APairedChannelLeavesThePairingOnceOverStopAndTearDown
 // A channel's start starts the graph's motion capture (the hub's records
 // posted to the channel's outputs) once, however often it is started; its
 // stop stops it once. Without a motion capture, or when the capture refuses
-// the start, nothing is started and the stop stops nothing.
+// the start, nothing is started and the stop stops nothing. The lens
+// controller's motion processing follows the channel's start and stop.
 TEST(DualStreamController, AChannelsStartStartsTheMotionCaptureOnceAndItsStopStopsIt) {
   using camera::fakes::Capture;
   KernelHarness h;
@@ -273,6 +274,12 @@ TEST(DualStreamController, AChannelsStartStartsTheMotionCaptureOnceAndItsStopSto
     rig.msc.ChannelStop(0, false);
     EXPECT_EQ(Count("CMotionCapture::StopCapture"), 1u);
     EXPECT_EQ(rig.msc.Pluv(0)->motionCaptureStarted, 0);
+    // The lens controller's motion processing for the channel: position
+    // sensing and stabilisation on at the start, stabilisation off at the
+    // stop.
+    EXPECT_TRUE(Called("CLensController::ApsMotionProcessStart(0, 1)"));
+    EXPECT_TRUE(Called("CLensController::OisMotionProcessStart(0, 1)"));
+    EXPECT_TRUE(Called("CLensController::OisMotionProcessStart(0, 0)"));
     // Refused by the capture: not started, nothing to stop.
     Recorder::Instance().Reset();
     Recorder::Instance().Default("CMotionCapture::StartCapture", 0xFFFFFFFFu);
@@ -283,9 +290,11 @@ TEST(DualStreamController, AChannelsStartStartsTheMotionCaptureOnceAndItsStopSto
     // No motion capture in the graph.
     Recorder::Instance().Reset();
     rig.ports.absent.insert("CMotionCapture");
+    rig.ports.absent.insert("CLensController");
     rig.msc.ChannelStart(2);
     rig.msc.ChannelStop(2, false);
     EXPECT_EQ(Count("CMotionCapture::"), 0u);
+    EXPECT_EQ(Count("CLensController::"), 0u);
     for (unsigned long c = 0; c < 3; ++c) rig.msc.ChannelTearDown(c);
     Capture::Reset();
   });

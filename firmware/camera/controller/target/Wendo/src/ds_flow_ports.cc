@@ -488,6 +488,16 @@ uint64_t CDSFlowPorts::Motion(char const* operation, sArgs const& a) {
   return 0;
 }
 
+uint64_t CDSFlowPorts::Lens(char const* operation, sArgs const& a) {
+  CLensControllerWendo* lens = flow ? flow->LensControllerGet() : nullptr;
+  if (!lens || a[0] >= CLensController::kChannels) return kFailed;
+  unsigned long const c = static_cast<unsigned long>(a[0]);
+  if (Is(operation, "ApsMotionProcessStart")) return lens->ApsMotionProcessStart(c, a.Flag(1));
+  if (Is(operation, "OisMotionProcessStart")) return lens->OisMotionProcessStart(c, a.Flag(1));
+  ++unserved;
+  return 0;
+}
+
 void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
   if (Is(component, "CPowerSupply")) return CPowerSupply::instance ? &rails : nullptr;
   // The neural-accelerator client itself, once made: the host's global
@@ -538,6 +548,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CPowerSupply")) return Power(operation, a);
   if (Is(component, "CPDAF")) return PhaseDetection(operation, a, data, dataSize, out, size);
   if (Is(component, "CMotionCapture")) return Motion(operation, a);
+  if (Is(component, "CLensController")) return Lens(operation, a);
   if (Is(component, "CPDEProc"))
     for (char const* op : {"GlimraSetRef", "GlimraSetSpotDB", "GlimraSetCalib", "OutputConfig", "CalDataSet", "CalDataGet",
                            "EnableOutOfBoundDepth"})
@@ -612,6 +623,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CImageFlow")) return flow != nullptr;
   if (Is(component, "CPDAF")) return flow->PDAF() && channel < CPDAF::kChannels;
   if (Is(component, "CMotionCapture")) return flow->MotionCaptureGet() != nullptr;
+  if (Is(component, "CLensController")) return flow->LensControllerGet() && channel < CLensController::kChannels;
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);
   if (Is(component, "CLTM")) return flow->Channel(channel) && flow->Channel(channel)->hLTM;
   return false;

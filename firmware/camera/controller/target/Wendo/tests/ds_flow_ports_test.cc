@@ -283,6 +283,14 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
       EXPECT_EQ(ports.Call("CMotionCapture", "StopCapture", {0}), 0u);
     }
     EXPECT_EQ(ports.Call("CMotionCapture", "StartCapture", {4}), CDSFlowPorts::kFailed);
+    // The lens controller's motion processing of a channel.
+    EXPECT_EQ(ports.Has("CLensController", 0), flow->LensControllerGet() != nullptr);
+    EXPECT_FALSE(ports.Has("CLensController", 4));
+    if (flow->LensControllerGet()) {
+      EXPECT_EQ(ports.Call("CLensController", "ApsMotionProcessStart", {0, 1}), 0u);
+      EXPECT_EQ(ports.Call("CLensController", "OisMotionProcessStart", {0, 0}), 0u);
+    }
+    EXPECT_EQ(ports.Call("CLensController", "OisMotionProcessStart", {4, 1}), CDSFlowPorts::kFailed);
     // Operations of objects this image does not have: answered 0, a
     // query's record zeros, counted.
     uint64_t const unserved = ports.Unserved();

@@ -139,6 +139,8 @@ class CDSFlowPorts : public CDSPorts {
   } pdafPort;
   // The graph's motion capture: its start and stop of the hub's records.
   uint64_t Motion(char const* operation, sArgs const& a);
+  // The graph's lens controller: a channel's motion processing on or off.
+  uint64_t Lens(char const* operation, sArgs const& a);
   CNuvoClient* nuvoClient = nullptr;
   bool engine = false;
   uint64_t unserved = 0;
