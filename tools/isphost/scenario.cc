@@ -1077,7 +1077,10 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   // of the IO ring, so that the records after the polls take the same
   // slots) and must have held for the last 50: how much virtual time a
   // poll spans is the host's pace, a fixed count keeps the image's
-  // command log the same.
+  // command log the same. Before the polls the host moves the image's
+  // clock on by a second, so that the servo has settled whatever the
+  // host's pace (on a loaded machine the polls could span too little of
+  // the image's time for the lens to stop ringing).
   auto apsWord = [](uint16_t id, int32_t v) {
     std::vector<uint8_t> r = Record(id, 16);
     Put<int32_t>(&r, 12, v);
@@ -1086,6 +1089,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!run.Batch({{apsWord(CISP_CMD_CH_APS_RUN_MODE_SET, 3), kCIspCmdStatusDone},
                   {apsWord(CISP_CMD_CH_APS_DISTANCE_SET, 25600), kCIspCmdStatusDone}}))
     return false;
+  if (!host.PassTime(1000, why)) return false;
   uint32_t const slots = host.IoSlots();
   constexpr uint32_t kPolls = 200, kHeld = 50;
   if (slots == 0 || (2 * kPolls) % slots != 0) return run.Fail("the polls are not whole turns of the IO ring");
