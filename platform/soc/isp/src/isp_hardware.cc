@@ -1,5 +1,7 @@
 #include "isp/isp_hardware.h"
 
+#include "isp/colour_statistics.h"
+
 #include "simcore/core.h"
 
 namespace isp {
@@ -72,10 +74,17 @@ void PipeBank::ResetTable(uint32_t port) {
   it->second.index = 0;
 }
 
-void IspSources::Attach(PipeBank* bank, simcore::Core** core, std::function<void(unsigned, bool)> line) {
+void IspSources::Attach(PipeBank* bank, PipeBank* bank1, simcore::Core** core,
+                        std::function<void(unsigned, bool)> line) {
   bank_ = bank;
+  bank1_ = bank1;
   core_ = core;
   line_ = std::move(line);
+}
+
+void IspSources::SetMemory(PioDma::Memory memory) {
+  std::lock_guard lock(bank_->mutex());
+  memory_ = std::move(memory);
 }
 
 void IspSources::SetJobHook(JobHook hook) {
@@ -141,6 +150,19 @@ void IspSources::Go(unsigned source, uint32_t value) {
 
 void IspSources::Done(unsigned source, uint32_t value, unsigned generation) {
   if (generation != generation_[source]) return;  // the go was written again
+  if (memory_) {
+    // Bank 0's lock is held here; bank 1 is read under its own.
+    PipeBank* const bank1 = bank1_;
+    PipeBank* const bank0 = bank_;
+    bool const second = (value >> 1 & 1) && bank1;
+    ColourHithJob(
+        source,
+        [&](uint64_t offset) {
+          if (offset + 4 > (second ? bank1 : bank0)->size()) return 0u;
+          return second ? bank1->Peek<uint32_t>(offset) : bank0->Reg<uint32_t>(offset);
+        },
+        memory_);
+  }
   if (hook_) hook_(source, jobs_[source] - 1, value);
   bank_->SetReg<uint32_t>(kGo + 4 * (source - kFirst), 0);
   bank_->SetReg<uint32_t>(kDone, bank_->Reg<uint32_t>(kDone) | 1u << (source - kFirst));
@@ -202,7 +224,7 @@ IspHardware::IspHardware(Line line, uint32_t timerClockHz, uint32_t version)
   pipe1.Poke<uint32_t>(0, version);
   auto clock = [this] { return core_ ? core_->Now() : 0; };
   for (RegisterBlock* block : Blocks()) block->SetLog(&log_, clock);
-  sources.Attach(&pipe0, &core_, line_);
+  sources.Attach(&pipe0, &pipe1, &core_, line_);
   for (unsigned src = IspSources::kFirst; src <= IspSources::kLast; ++src)
     pipe0.OnBankWrite(IspSources::kGo + 4 * (src - IspSources::kFirst), [this, src](soc::Access& a) {
       pipe0.SetReg<uint32_t>(a.offset, static_cast<uint32_t>(a.Value()) & 1);
@@ -224,6 +246,7 @@ IspHardware::IspHardware(Line line, uint32_t timerClockHz, uint32_t version)
 
 void IspHardware::SetDmaMemory(PioDma::Memory memory) {
   pio0.SetMemory(memory);
+  sources.SetMemory(memory);
   pio1.SetMemory(std::move(memory));
 }
 

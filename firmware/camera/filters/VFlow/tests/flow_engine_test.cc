@@ -9,6 +9,7 @@
 #include "camera/isp_logical_dma.h"
 #include "camera/video_flow_filter.h"
 #include "camera/video_flow_wendo.h"
+#include "isp/colour_statistics.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/message.h"
@@ -53,6 +54,16 @@ class FlowOnEngine : public camera_engine_testing::CameraEngineServer {
           for (uint64_t i = 0; i < sizes[k]; ++i) p[i] = k ? 0x80 : static_cast<uint8_t>(i % kOutW);
       }
     });
+  }
+  // No access outside the model's memory; the stop and exit give the
+  // engine's users and the callback back, and every buffer is home.
+  void StopAndExit(CVideoFlowWendo& flow, World& world, uint32_t slot) {
+    EXPECT_TRUE(hw.pio0.Violations().empty());
+    uint8_t r0[16] = {};
+    EXPECT_EQ(flow.CmdProcessor(kFlowCmdStop, r0, sizeof r0), 0u);
+    EXPECT_EQ(flow.CmdProcessor(kFlowCmdExit, r0, sizeof r0), 0u);
+    EXPECT_EQ(world.Held(), 0);
+    Client::ReturnSlot(slot);
   }
   uint32_t addressRegister[2] = {};
   uint32_t seen[2] = {};
@@ -113,13 +124,7 @@ TEST_F(FlowOnEngine, AFrameRunsAsAnEngineJobAndLeavesWithTheScalersPlanes) {
         EXPECT_EQ(out->ext[1][kOutW * kOutH / 2 - 1], 0x80);
         EXPECT_EQ(frames[0].Extra<CVideoFlowWendo::sFrameOutExtra>().frame, 5u);
         EXPECT_EQ(world.On(CFlowBase::kOutAlgData).size(), 1u);
-        EXPECT_TRUE(hw.pio0.Violations().empty());
-        // Stop and exit give the engine's users and the callback back.
-        uint8_t r0[16] = {};
-        EXPECT_EQ(flow.CmdProcessor(kFlowCmdStop, r0, sizeof r0), 0u);
-        EXPECT_EQ(flow.CmdProcessor(kFlowCmdExit, r0, sizeof r0), 0u);
-        EXPECT_EQ(world.Held(), 0);
-        Client::ReturnSlot(slot);
+        StopAndExit(flow, world, slot);
       },
       10);
 }
@@ -213,6 +218,85 @@ TEST_F(FlowOnEngine, TheFlowFilterRunsTheFrameOnItsTaskThroughItsPipes) {
         vf.BindInput(0, 0, 0, nullptr);
         vf.BindInput(0, 1, 0, nullptr);
         Client::ReturnSlot(slot);
+      },
+      10);
+}
+
+// A raw frame through the flow with the colour block's HITH outputs on:
+// the job reads the frame from its image buffer and the ISP model writes
+// the thumbnail and the block histograms of its pixels into the pool-8
+// buffer at the block's offsets, which leaves as the first buffer of the
+// frame's algorithm data.
+TEST_F(FlowOnEngine, TheModelWritesTheHithStatisticsOfTheFrameIntoTheFlowsBuffer) {
+  WithServer(
+      [this](CIspEngineServerWendo&, Client& client) {
+        constexpr uint16_t kW = 64, kH = 48;
+        constexpr uint32_t kThumbAt = 128, kBlocksAt = 9344, kThumbBytes = 9216, kBlocksBytes = 6144;
+        World world;
+        world.PoolExternal(0, 15, 1, uint64_t{kW} * kH * 2, 0, &Alloc);  // the frame's image
+        world.PoolExternal(0, CVideoFlowWendo::kPoolHith, 2, 19584, 0, &Alloc);
+        world.Pool(0, CVideoFlowWendo::kPoolAlgData, 4, 4096);
+        CFlowEngineClientWendo port(&client);
+        CVideoFlowWendo flow("VFlow", 1, &world);
+        flow.Started();
+        uint32_t const slot = Client::TakeSlot();
+        auto cmd = [&flow](uint32_t code, void const* a, size_t n) {
+          std::vector<uint8_t> r(16 + n);
+          std::memcpy(r.data() + 16, a, n);
+          return flow.CmdProcessor(code, r.data(), r.size());
+        };
+        // Raw to YUV on source 18: the raw scaler's read and the colour block.
+        sFlowBaseSetupInfo s{};
+        s.input = {0, 0, kW, kH, 10, 1, 0xFF, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0};
+        s.pplMode = 0;
+        s.passCount = 1;
+        s.engineClient = reinterpret_cast<uintptr_t>(&port);
+        s.dstEn = 1u << 0 | 1u << 5;
+        ASSERT_EQ(cmd(kFlowCmdSetup, &s, sizeof s), 0u);
+        for (uint32_t bit : {4u, 5u}) {
+          sFlowCmdEnableDma const e{6, bit, 1};
+          ASSERT_EQ(cmd(kFlowCmdEnableDma, &e, sizeof e), 0u);
+        }
+        sFlowCmdStartAlgData st{};
+        st.head = {static_cast<uint16_t>(slot), 0, 0, 0};
+        st.block.hithOffsetA = kThumbAt, st.block.hithOffsetB = kBlocksAt;
+        st.block.hithSizeA = kThumbBytes, st.block.hithSizeB = kBlocksBytes;
+        ASSERT_EQ(cmd(kFlowCmdStart, &st, sizeof st), 0u);
+
+        Buf* image = B(world.PoolGet(0, 15));
+        isp::FrontEndFrame frame;
+        frame.width = kW, frame.height = kH;
+        for (uint32_t i = 0; i < uint32_t{kW} * kH; ++i) {
+          uint16_t const v = static_cast<uint16_t>((i * 37 + (i / kW) * 11) % 4096);
+          frame.pixels.push_back(v);
+          std::memcpy(image->ext[0] + 2 * i, &v, 2);
+        }
+        CBuffer* in[3] = {C(image), C(world.Own(64)), C(world.Own(64))};
+        sFrameExtraInfo x{};
+        x.frame = 9;
+        flow.BufferProcessor(0, CFlowBase::kInFrame, 3, in, sizeof x, &x);
+        WaitFor(1);
+        flow.Serve();
+        auto alg = world.On(CFlowBase::kOutAlgData);
+        ASSERT_EQ(alg.size(), 1u);
+        Buf* hith = nullptr;
+        std::memcpy(&hith, alg[0].buffers[0]->plane[0].data(), sizeof hith);
+        ASSERT_NE(hith, nullptr);
+        EXPECT_EQ(hith->slot, CVideoFlowWendo::kPoolHith);
+        auto const extra = alg[0].Extra<CVideoFlowWendo::sAlgDataExtra>();
+        EXPECT_EQ(extra.hithA, kThumbAt);
+        EXPECT_EQ(extra.hithB, kBlocksAt);
+        // The model's statistics of the frame over the colour block's grid.
+        isp::LtmStatistics const e =
+            isp::LtmStatisticsOf(frame, isp::ColourHithGrid(kW, kH, hw.pipe0.Peek<uint32_t>(isp::kHithBlockSize)));
+        ASSERT_FALSE(e.thumbnail.empty());
+        ASSERT_FALSE(e.blocks.empty());
+        EXPECT_EQ(0, std::memcmp(hith->ext[0] + kThumbAt, e.thumbnail.data(), e.thumbnail.size()));
+        EXPECT_EQ(0, std::memcmp(hith->ext[0] + kBlocksAt, e.blocks.data(), e.blocks.size()));
+        // The header the algorithm control writes is untouched.
+        for (uint32_t k = 0; k < kThumbAt; ++k) ASSERT_EQ(hith->ext[0][k], 0) << k;
+        world.Release(C(hith));  // the receiver's reference
+        StopAndExit(flow, world, slot);
       },
       10);
 }

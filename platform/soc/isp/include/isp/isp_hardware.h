@@ -104,6 +104,8 @@ class PipeBank : public RegisterBlock {
 // (write ones to clear; 0x084 enables) that drives line 81. The sensor
 // interfaces 14-17 stay armed until their frame is clocked in (the front
 // end's model, isp/front_end.h). A source can be set never to finish.
+// Before the hook, a job writes the colour block's HITH statistics of its
+// bank (go bit 1: bank 1) into the DMA memory (isp/colour_statistics.h).
 class IspSources {
  public:
   static constexpr uint64_t kGo = 0x16C, kDoneEnable = 0x084, kDone = 0x088;
@@ -125,11 +127,14 @@ class IspSources {
 
  private:
   friend class IspHardware;
-  void Attach(PipeBank* bank, simcore::Core** core, std::function<void(unsigned, bool)> line);
+  void Attach(PipeBank* bank, PipeBank* bank1, simcore::Core** core, std::function<void(unsigned, bool)> line);
+  void SetMemory(PioDma::Memory memory);
   void Go(unsigned source, uint32_t value);
   void Done(unsigned source, uint32_t value, unsigned generation);
   void Update();
   PipeBank* bank_ = nullptr;
+  PipeBank* bank1_ = nullptr;
+  PioDma::Memory memory_;
   simcore::Core** core_ = nullptr;
   std::function<void(unsigned, bool)> line_;
   JobHook hook_;
