@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -88,6 +89,22 @@ class NeuralPeer : public host::camera::testing::ImageTest {
     size_t n = 0;
     for (size_t at = transcript.find(text); at != std::string::npos; at = transcript.find(text, at + 1)) ++n;
     return n;
+  }
+  // The programs the requests of `cmd` named, from the `from`-th request;
+  // each must carry the client's `tag`.
+  std::vector<uint32_t> NamedBy(uint32_t tag, uint16_t cmd, size_t from = 0) {
+    std::vector<uint32_t> ids;
+    auto const& q = peer->Requests();
+    for (size_t k = from; k < q.size(); ++k)
+      if (q[k].cmd == cmd) {
+        EXPECT_EQ(q[k].tag, tag);
+        ids.push_back(q[k].programId);
+      }
+    return ids;
+  }
+  // None of `texts` was logged.
+  void NoneLogged(std::initializer_list<char const*> texts) {
+    for (char const* t : texts) EXPECT_EQ(Times(t), 0u) << t;
   }
   // The unset: every block the camera announced is withdrawn.
   void LinkDown() {
@@ -240,10 +257,16 @@ TEST_P(NeuralPeerFault, TheSelfTestEndsAndNothingIsLost) {
   EXPECT_EQ(Requests(nuvo::kCall), c.calls);
   std::vector<uint8_t> expected = FacePeerProgram().output;
   expected.resize(65536, 0);
-  if (c.completes) EXPECT_EQ(Output(), expected);
-  if (!c.completes) EXPECT_EQ(Times("Network done"), 0u);
+  if (c.completes) {
+    EXPECT_EQ(Output(), expected);
+  }
+  if (!c.completes) {
+    EXPECT_EQ(Times("Network done"), 0u);
+  }
   // A late completion still comes, and gives the kept buffers back.
-  if (std::string(c.name) == "CallLate") EXPECT_TRUE(Logged("Network done"));
+  if (std::string(c.name) == "CallLate") {
+    EXPECT_TRUE(Logged("Network done"));
+  }
   EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
   LinkDown();
   EXPECT_TRUE(Logged("IPC released"));
@@ -288,17 +311,7 @@ class NeuralPeerAICamera : public NeuralPeer {
     Put<uint32_t>(&r, 16, 1);
     return Status(r);
   }
-  // The programs the requests of `cmd` named, from the `from`-th request.
-  std::vector<uint32_t> Named(uint16_t cmd, size_t from = 0) {
-    std::vector<uint32_t> ids;
-    auto const& q = peer->Requests();
-    for (size_t k = from; k < q.size(); ++k)
-      if (q[k].cmd == cmd) {
-        EXPECT_EQ(q[k].tag, kAiTag);
-        ids.push_back(q[k].programId);
-      }
-    return ids;
-  }
+  std::vector<uint32_t> Named(uint16_t cmd, size_t from = 0) { return NamedBy(kAiTag, cmd, from); }
 };
 
 // 0x1B0C on channel 0: the filter describes and loads its four networks
@@ -311,9 +324,7 @@ TEST_F(NeuralPeerAICamera, EnableDescribesAndLoadsTheFourNetworksAndTheNextStart
   std::vector<uint32_t> const all = {4, 5, 6, 7};
   EXPECT_EQ(Named(nuvo::kDescribe), all);
   EXPECT_EQ(Named(nuvo::kLoad), all);
-  EXPECT_EQ(Times("Ver. mismatch"), 0u);
-  EXPECT_EQ(Times("ZERaz: no IPC memory"), 0u);
-  EXPECT_EQ(Times("do not fit the filter"), 0u);
+  NoneLogged({"Ver. mismatch", "ZERaz: no IPC memory", "do not fit the filter"});
   // Ready: a second enable asks for nothing.
   size_t const ready = peer->Requests().size();
   ASSERT_EQ(Enable(), 0);
@@ -398,6 +409,103 @@ TEST_P(NeuralPeerAIDescription, AWrongDescriptionStopsTheEnableAndARightOneOnANe
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, NeuralPeerAIDescription, ::testing::ValuesIn(kDescriptionCases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// The attention filter (channel 3, the client "tmda") on 0x1908: it
+// describes and loads the attention and landmark networks (programs 2 and
+// 3) and the occlusion network (program 8) and lays out its IPC memory.
+constexpr uint32_t kAttnTag = 0x61646D74;
+
+class NeuralPeerAttention : public NeuralPeer {
+ protected:
+  void SetUp() override {
+    NeuralPeer::SetUp();
+    for (auto const& [id, program] : host::camera::AttentionPeerPrograms()) peer->Script(id, program);
+  }
+  uint16_t Enable() { return WriteProperty(0x1908, 1, 20, 3); }
+  std::vector<uint32_t> Named(uint16_t cmd, size_t from = 0) { return NamedBy(kAttnTag, cmd, from); }
+};
+
+TEST_F(NeuralPeerAttention, EnableDescribesAndLoadsProgramsTwoThreeAndEightOncePerLink) {
+  LinkUp();
+  Streaming();
+  ASSERT_EQ(Enable(), 0);
+  EXPECT_TRUE(Logged("AD: enabled models"));
+  std::vector<uint32_t> const all = {2, 3, 8};
+  EXPECT_EQ(Named(nuvo::kDescribe), all);
+  EXPECT_EQ(Named(nuvo::kLoad), all);
+  EXPECT_EQ(Named(nuvo::kCall), std::vector<uint32_t>{});
+  NoneLogged({"Ver. mismatch", "do not fit the filter", "no IPC arena for the attention networks",
+              "attention algorithms not started", "no vision pipe: face crops fail"});
+  // Ready: a second enable asks for nothing.
+  size_t const ready = peer->Requests().size();
+  ASSERT_EQ(Enable(), 0);
+  EXPECT_EQ(peer->Requests().size(), ready);
+  // The link's loss releases the filter's networks; on the next link an
+  // enable describes and loads all three again.
+  LinkDown();
+  LinkUp();
+  ASSERT_EQ(Enable(), 0);
+  EXPECT_EQ(Named(nuvo::kDescribe, ready), all);
+  EXPECT_EQ(Named(nuvo::kLoad, ready), all);
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  LinkDown();
+  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+}
+
+// Descriptions the stand-in gets wrong for the attention networks: a
+// buffer smaller than what the filter writes or reads there, a call that
+// could not carry the buffers, another contract version. The enable goes no
+// further than the program it refuses (a mismatched version is said and
+// still loaded); with the programs right, an enable on a new link brings
+// all three up.
+DescriptionCase const kAttnDescriptionCases[] = {
+    {"AttentionOutputShort", 2, {{nuvo::kIoInput, 16384}, {nuvo::kIoOutput, 127}, {nuvo::kIoScratch, 4096}}, 0,
+     "net 2 describes 3 buffers that do not fit the filter", {}},
+    {"LandmarkInputShort", 3, {{nuvo::kIoInput, 16383}, {nuvo::kIoOutput, 8192}, {nuvo::kIoScratch, 4096}}, 0,
+     "net 3 describes 3 buffers that do not fit the filter", {2}},
+    {"LandmarkOutputShort", 3, {{nuvo::kIoInput, 16384}, {nuvo::kIoOutput, 8191}}, 0,
+     "net 3 describes 2 buffers that do not fit the filter", {2}},
+    {"EightBuffers", 3, std::vector<ProgramPeer::Io>(8, {nuvo::kIoInput, 16384}), 0,
+     "net 3 describes 8 buffers that do not fit the filter", {2}},
+    {"OcclusionOutputShort", 8, {{nuvo::kIoInput, 16384}, {nuvo::kIoOutput, 2047}, {nuvo::kIoScratch, 4096}}, 0,
+     "net 8 describes 3 buffers that do not fit the filter", {2, 3}},
+    {"OtherVersion", 8, {}, 0x01020001, "Net 8 Ver. mismatch 0x1020000 (need) vs. 0x1020001 (get)", {2, 3, 8}},
+};
+
+class NeuralPeerAttentionDescription : public NeuralPeerAttention,
+                                       public ::testing::WithParamInterface<DescriptionCase> {};
+
+TEST_P(NeuralPeerAttentionDescription, AWrongDescriptionStopsTheEnableAndARightOneOnANewLinkBringsItUp) {
+  DescriptionCase const& c = GetParam();
+  ProgramPeer::Program wrong = host::camera::AttentionPeerProgram(c.id);
+  if (!c.io.empty()) wrong.io = c.io;
+  if (c.version) wrong.version = c.version;
+  peer->Script(c.id, wrong);
+  LinkUp();
+  Streaming();
+  ASSERT_EQ(Enable(), 0);
+  EXPECT_TRUE(Logged(c.logged)) << c.logged;
+  EXPECT_EQ(Named(nuvo::kLoad), c.loads);
+  bool const allLoaded = c.loads.size() == 3;
+  EXPECT_EQ(Times("AD: enabled models"), allLoaded ? 1u : 0u);
+  size_t const from = peer->Requests().size();
+  peer->Script(c.id, host::camera::AttentionPeerProgram(c.id));
+  if (!allLoaded) {
+    LinkDown();
+    LinkUp();
+  }
+  ASSERT_EQ(Enable(), 0);
+  std::vector<uint32_t> const again = allLoaded ? std::vector<uint32_t>{} : std::vector<uint32_t>{2, 3, 8};
+  EXPECT_EQ(Named(nuvo::kDescribe, from), again);
+  EXPECT_EQ(Named(nuvo::kLoad, from), again);
+  EXPECT_TRUE(Logged("AD: enabled models"));
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  LinkDown();
+  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, NeuralPeerAttentionDescription, ::testing::ValuesIn(kAttnDescriptionCases),
                          [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
