@@ -168,6 +168,12 @@ void CImageCaptureWendo::InterruptsRegister() {
     strobeHandle = CISRManager::instance->Register(kStrobeLine, &CImageCaptureWendo::RtosStrobeISR, this, false);
     if (strobeHandle) CISRManager::instance->SetExtIntMode(kStrobeLine, eExtIntEdgeRising);
   }
+  // The rear depth sensor's line, with a time-of-flight projector.
+  auto* strobe = static_cast<CStrobeDriver*>(Device(eICDeviceStrobe));
+  sICWendoRearDepthLine const& line = ICWendoRearDepthLineGet();
+  if (strobe && strobe->ISRReady() && strobe->GetLEDType() == 12 && !(captureOption & kOptionNoStrobeInterrupt) &&
+      !rearDepthOn && line.enable && line.enable(true, Signal(kSigEventD)))
+    rearDepthOn = 0xFFFFFFFFu;
   interruptsRegistered = true;
   InterruptsControl(false, -1);
   InterruptsControl(false, static_cast<int>(sifIndex));
@@ -189,6 +195,10 @@ void CImageCaptureWendo::InterruptsUnregister() {
   if (auto* mipi = static_cast<CMipiCsi2*>(Device(eICDeviceMipi))) mipi->InstallCallback(nullptr, nullptr);
   if (strobeHandle && CISRManager::instance) CISRManager::instance->Unregister(strobeHandle);
   strobeHandle = 0;
+  if (rearDepthOn) {
+    if (sICWendoRearDepthLine const& line = ICWendoRearDepthLineGet(); line.enable) line.enable(false, Signal(kSigEventD));
+    rearDepthOn = 0;
+  }
   interruptsRegistered = false;
 }
 
@@ -465,6 +475,10 @@ unsigned long CImageCaptureWendo::SignalProcessor(long signal) {
     captureOption |= kOptionFaultHandled;
     return 0;
   }
+  if (signal == Signal(kSigEventD)) {
+    RearDepthFault();
+    return 0;
+  }
   if (signal == Signal(kSigEventA)) return 0;  // thumbnail release: no thumbnail is taken
   return CImageCaptureOska::SignalProcessor(signal);
 }
@@ -495,6 +509,18 @@ void CImageCaptureWendo::TofFrameDone() {
   uint64_t const at = streams ? streams[1].size : bytes;
   uint8_t* meta = frame && at < bytes ? frame + at : nullptr;
   Tof()->OnFrameDone(frame, bytes, meta, meta ? bytes - at : 0);
+}
+
+void CImageCaptureWendo::RearDepthFault() {
+  if (sensor && sensor->IsStreaming()) {
+    auto* strobe = static_cast<CStrobeDriver*>(Device(eICDeviceStrobe));
+    uint32_t const code = (strobe ? strobe->ValidateConfig(static_cast<int>(FrameCounter())) : 0) | sensor->ValidateConfig();
+    YOMBLE_ERR(dbgLevel, "Projector ERROR Triggerred errCode 0x%x\n", static_cast<unsigned>(code));
+    // A laser fault, else any other.
+    if (code & 0x40000u) ErrorFlagsRaise(1u << 4);
+    else if (code) ErrorFlagsRaise(1u << 13);
+  }
+  if (sICWendoRearDepthLine const& line = ICWendoRearDepthLineGet(); line.clear) line.clear();
 }
 
 // --- Replay ---------------------------------------------------------------------

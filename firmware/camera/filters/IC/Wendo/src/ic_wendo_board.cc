@@ -55,3 +55,10 @@ bool ICWendoWiringGet(unsigned long channel, sICWendoWiring* out) {
   if (strnlen(c->name, sizeof c->name) < sizeof c->name) std::memcpy(out->name, c->name, sizeof out->name);
   return true;
 }
+
+namespace {
+sICWendoRearDepthLine rearDepthLine;
+}  // namespace
+
+void ICWendoRearDepthLineSet(sICWendoRearDepthLine const& line) { rearDepthLine = line; }
+sICWendoRearDepthLine const& ICWendoRearDepthLineGet() { return rearDepthLine; }

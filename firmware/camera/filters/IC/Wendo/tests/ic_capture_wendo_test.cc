@@ -8,6 +8,7 @@
 // whose image never comes ends in the frame-done time-out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -385,6 +386,116 @@ TEST_F(WendoCapture, AProjectorFaultIsHandledOnceAStream) {
     EXPECT_EQ(projector.checks, 3u);
     Destroy(0);
     strobe = nullptr;
+  });
+}
+
+// The board's rear depth line as a test records it.
+struct RearDepthBoard {
+  static inline long signal = 0;
+  static inline int enables = 0, disables = 0, clears = 0;
+  static bool Enable(bool on, long s) {
+    if (on) {
+      ++enables;
+      signal = s;
+    } else {
+      ++disables;
+    }
+    return true;
+  }
+  static void Clear() { ++clears; }
+};
+
+// A time-of-flight projector whose configuration check answers `code`.
+class DepthProjector : public FaultStrobe {
+ public:
+  DepthProjector() : FaultStrobe(12) {}
+  uint32_t ValidateConfig(int) override { return code; }
+  uint32_t code = 0;
+};
+
+// A model sensor that says it streams once started.
+class StreamingModelSensor : public ModelSensor {
+ public:
+  uint32_t StreamingStart() override {
+    mStreaming = true;
+    return 0;
+  }
+  uint32_t StreamingStop() override {
+    mStreaming = false;
+    return 0;
+  }
+};
+
+// The rear depth sensor's interrupt: armed on the board's line with a
+// time-of-flight projector (kind 12), disarmed at the tear-down. Each
+// fault while the sensor streams checks the projector and logs its code;
+// a laser fault (bit 18) raises error bit 4, any other code bit 13, no
+// code none; the line's event is taken every time. Without a board line
+// nothing is armed.
+TEST_F(WendoCapture, TheRearDepthSensorsFaultsRaiseTheFramesErrorBits) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    RearDepthBoard::enables = RearDepthBoard::disables = RearDepthBoard::clears = 0;
+    sICWendoRearDepthLine line;
+    line.enable = &RearDepthBoard::Enable;
+    line.clear = &RearDepthBoard::Clear;
+    ICWendoRearDepthLineSet(line);
+    DepthProjector projector;
+    StreamingModelSensor chip;
+    strobe = &projector;
+    Make(0, 3, 0, false, &chip);
+    chip.StreamingStart();
+    ASSERT_TRUE(ic->RearDepthInterrupt());
+    EXPECT_EQ(RearDepthBoard::enables, 1);
+    struct Case {
+      uint32_t code;
+      uint16_t bits;
+    };
+    Case const cases[] = {{0, 0}, {0x100000, 1u << 13}, {0x40001, 1u << 4}};
+    int clears = 0;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.code);
+      projector.code = c.code;
+      yomble::testing::Clear();
+      uint16_t const before = ic->ErrorFlags() & ((1u << 4) | (1u << 13));
+      EXPECT_EQ(before & c.bits, 0u);
+      KS_signal(static_cast<SEMA>(RearDepthBoard::signal));
+      KS_delay(0, 1);
+      EXPECT_EQ(RearDepthBoard::clears, ++clears);
+      char text[64];
+      std::snprintf(text, sizeof text, "Projector ERROR Triggerred errCode 0x%x", static_cast<unsigned>(c.code));
+      EXPECT_NE(yomble::testing::Captured().find(text), std::string::npos);
+      EXPECT_EQ(ic->ErrorFlags() & ((1u << 4) | (1u << 13)), before | c.bits);
+    }
+    // Not streaming: nothing checked, the event still taken.
+    chip.StreamingStop();
+    yomble::testing::Clear();
+    KS_signal(static_cast<SEMA>(RearDepthBoard::signal));
+    KS_delay(0, 1);
+    EXPECT_EQ(RearDepthBoard::clears, clears + 1);
+    EXPECT_EQ(yomble::testing::Captured().find("Projector ERROR Triggerred"), std::string::npos);
+    auto teardown = [&] {
+      ic->Stop();
+      delete ic;
+      ic = nullptr;
+      delete sink;
+      delete pipe;
+      delete rawPool;
+      delete meta;
+      delete host;
+      delete registry;
+      delete drv;
+      CRPCClient::instance = nullptr;
+    };
+    teardown();
+    EXPECT_EQ(RearDepthBoard::disables, 1);
+    // Without the board's line the same projector arms nothing.
+    ICWendoRearDepthLineSet({});
+    Make(0, 3, 0, false, &chip);
+    EXPECT_FALSE(ic->RearDepthInterrupt());
+    teardown();
+    strobe = nullptr;
+    EXPECT_EQ(RearDepthBoard::enables, 1);
   });
 }
 

@@ -535,6 +535,8 @@ class CImageCaptureOska : public CICFilterBase {
   // An update corrected (the exposure against the frame's lines, with the
   // gain compensating when asked; the gains against the sensor) and split
   // into the update queue.
+  // Error bits a generation raises for the frame's host record.
+  void ErrorFlagsRaise(uint16_t bits) { errorFlags = static_cast<uint16_t>(errorFlags | bits); }
   // `immediate`: split now even where the generation keeps updates back.
   void UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains, bool immediate = false);
   // An update a generation keeps back instead of splitting it now (a

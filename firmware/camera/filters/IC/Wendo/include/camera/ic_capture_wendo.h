@@ -39,6 +39,16 @@ struct sICWendoWiring {
 bool ICWendoWiringGet(unsigned long channel, sICWendoWiring* out);
 // The board's bus controller `bus` (null: none, or no configurator).
 CSMBusController* ICWendoBusGet(int32_t bus);
+// The board's interrupt line of the rear depth sensor: `enable` arms (or
+// disarms) it to raise a kernel signal, true when the board has the line;
+// `clear` takes its event. Without a board's line (the default) a capture
+// arms none.
+struct sICWendoRearDepthLine {
+  bool (*enable)(bool on, long signal) = nullptr;
+  void (*clear)() = nullptr;
+};
+void ICWendoRearDepthLineSet(sICWendoRearDepthLine const& line);
+sICWendoRearDepthLine const& ICWendoRearDepthLineGet();
 
 class CImageCaptureWendo : public CImageCaptureOska {
  public:
@@ -124,6 +134,9 @@ class CImageCaptureWendo : public CImageCaptureOska {
   uint32_t CaptureOption() const { return captureOption; }
   void CaptureOptionSet(uint32_t option) { captureOption = option; }
   bool StrobeInterrupt() const { return strobeHandle != 0; }
+  // The rear depth sensor's interrupt is armed (with a time-of-flight
+  // projector, kind 12).
+  bool RearDepthInterrupt() const { return rearDepthOn != 0; }
   uint32_t StrobeFaults() const { return strobeFaults; }
 
  protected:
@@ -202,6 +215,11 @@ class CImageCaptureWendo : public CImageCaptureOska {
   uint32_t sideBandErrorReports = 0;
   int strobeHandle = 0;
   uint32_t captureOption = 0, strobeFaults = 0;
+  uint32_t rearDepthOn = 0;
+  // The rear depth sensor's fault: the projector's, the sensor's and
+  // their codes checked, the frame's error bits raised, the line's event
+  // taken.
+  void RearDepthFault();
   volatile uint64_t strobeFaultTime = 0;
   bool StrobeProjector() const;
   // A depth sensor's frame: its side-band packet logged (out of order
