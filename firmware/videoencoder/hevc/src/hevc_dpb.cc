@@ -200,6 +200,10 @@ uint32_t H265VideoEncoderDPB::ManageLrmeDPBBuffer(H265ManageDPBBufferParams* p, 
   return Update(p, false, found);
 }
 
+void H265VideoEncoderDPB::SetRecWord(uint32_t word) {
+  if (rec_ != kNoEntry) ctx_->entries[rec_].word = word;
+}
+
 // The nearest earlier and later pictures by frame number for the
 // low-resolution stage, from every linked entry whatever it holds.
 void H265VideoEncoderDPB::NearestPictures(uint32_t n, uint32_t t, HevcReferenceInfo* out, bool* found) const {

@@ -41,6 +41,7 @@ HevcCore::HevcCore() {
 
 HevcCore::~HevcCore() {
   if (dpb_) dpb_->~H265VideoEncoderDPB();
+  if (lrmeDpb_) lrmeDpb_->~H265VideoEncoderDPB();
   if (sets_) sets_->~HevcReferenceSets();
 }
 
@@ -247,6 +248,8 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   // the pipe's frame counter does.
   lrmeStartRow_ = 0;
   lrmeFrames_ = 0;
+  lrmeRcFrame_ = 0xFFFFFFFF;
+  lrmeRcRefs_[0] = lrmeRcRefs_[1] = 0;
   std::memset(lrmeStats_, 0, sizeof lrmeStats_);
   gmvWpEnable_ = false;
   std::memset(wpAddress_, 0, sizeof wpAddress_);
@@ -309,6 +312,8 @@ uint32_t HevcCore::SetUpDpb(const uint8_t* r) {
   // The sets' derived values come from their syntax fields, also when the
   // host writes the headers itself.
   if (davev_syntax::HEVC_RPS(&rps_).DeriveSpsSets() != davev_syntax::kSyntaxOk) return kBadParameter;
+  if (lrmeDpb_) lrmeDpb_->~H265VideoEncoderDPB();
+  lrmeDpb_ = nullptr;
   if (p_.rcFlag == 0) return kOk;
   // More references than the buffer keeps would fail every frame later.
   if (p_.numRefFrames > kHevcMaxRefs) return kBadParameter;
@@ -330,6 +335,15 @@ uint32_t HevcCore::SetUpDpb(const uint8_t* r) {
                                                p_.bitDepth, p_.hierarchicalMode != 0 || reordered);
   if (dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 0) != 0) return kBadParameter;
   if (p_.lookAheadPass && dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 1) != 0) return kBadParameter;
+  // The low-resolution stage's own buffer of the same pictures, in index
+  // mode with ping-pong: its entries' words become the frames' own
+  // quarter-resolution pictures as they are filed.
+  if (p_.lowResMeEnable) {
+    lrmeDpb_ = new (lrmeDpbStorage_)
+        H265VideoEncoderDPB(p_.width, p_.height, 0, p_.clientId, true, false, p_.bitDepth, false);
+    if (lrmeDpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 0) != 0) return kBadParameter;
+    if (p_.lookAheadPass && lrmeDpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 1) != 0) return kBadParameter;
+  }
   return kOk;
 }
 

@@ -154,8 +154,16 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   // is on); a reference's are found by its quarter-resolution picture.
   lrmePocIndex_[c] = lrmeFrames_ % davev_common::kWpPictures;
 
+  // The frame's own quarter-resolution picture; with rate control on, the
+  // stage's references come from its own picture buffer.
+  const uint32_t own = checked(Get32(picture, kPmLowResOwn), lowResBytes);
+  const bool rc = p_.rcFlag != 0 && lrmeDpb_ != nullptr;
+  if (rc) ManageLrmeDPB(encode, own);
+
   // References: list 0 (one only with global motion and weighted
-  // prediction), then list 1, at most four slots in all.
+  // prediction), then list 1, at most four slots in all. With rate control
+  // on the buffer finds one of each list at most: the nearest earlier
+  // picture, and for a B frame the nearest later one.
   const uint32_t type = Get32(encode, kHevcFrameType);
   const bool intra = davev_rc::IsIntra(type);
   const bool bFrame = type == davev_rc::kFrameB || type == davev_rc::kFrameRefB;
@@ -163,6 +171,10 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   const int32_t m0 = SLICE(int32_t, num_ref_idx_l0_active_minus1), m1 = SLICE(int32_t, num_ref_idx_l1_active_minus1);
   uint32_t n0 = intra || m0 < 0 ? 0 : uint32_t(m0) + 1;
   uint32_t n1 = bFrame && m1 >= 0 ? uint32_t(m1) + 1 : 0;
+  if (rc) {
+    n0 = !intra && lrmeRcRefs_[0] ? 1 : 0;
+    n1 = bFrame && lrmeRcRefs_[1] ? 1 : 0;
+  }
   if (gmvWpEnable_ && n0 > 1) n0 = 1;
   if (n0 > 4) n0 = 4;
   if (n0 + n1 > 4) n1 = 4 - n0;
@@ -181,7 +193,7 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
                    Get32(picture, base + 4 * i), Get32(picture, base + 16 + 4 * i));
     CLogger::Print("HEVC COMMON:: encoder_ref_addr_chroma_msb[%d][%d] = 0x%08x lsb = 0x%08x\n", list, i,
                    Get32(picture, base + 32 + 4 * i), Get32(picture, base + 48 + 4 * i));
-    const uint32_t lowRes = checked(Get32(picture, base + 64 + 4 * i), lowResBytes);
+    const uint32_t lowRes = rc ? lrmeRcRefs_[list] : checked(Get32(picture, base + 64 + 4 * i), lowResBytes);
     CLogger::Print("HEVC COMMON:: low_res_ref_addr_luma[%d][%d]:%08x\n", list, i, lowRes);
     lrmeRefs_[c][slot] = lowRes;
     const uint32_t fetchFlags = 1u;  // the slot's luma fetch
@@ -244,7 +256,6 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   // Its output: the frame's quarter-resolution picture from the band's
   // first group of four rows on, then the statistics channels.
   const uint32_t group = ((((((W + 31) >> 4) & ~1u) + 3) >> 2) << 8);
-  const uint32_t own = checked(Get32(picture, kPmLowResOwn), lowResBytes);
   lrmeOwn_[c] = own;
   Write(gpr, 0x113000C, own ? own + (lrmeStartRow_ >> 2) * group : 0);
   Write(gpr, 0x1130010, stride);
@@ -282,6 +293,34 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   Write(gpr, 0x111011C, c * 2 + 1);
   Write(gpr, kSourceGo, 3);
   CLogger::Print("- CHEVCController::setLRME\n");
+}
+
+// With rate control on, once per frame (the next runs of a frame in parts
+// keep what its first found): the stage's buffer picks the nearest earlier
+// and later pictures by frame number and files the frame, whose own
+// quarter-resolution picture later frames then find. The rate controller
+// is not asked again (the pipe's update asks it for the frame).
+void HevcCore::ManageLrmeDPB(const uint8_t* encode, uint32_t own) {
+  const uint32_t frame = Get32(encode, kHevcFrameNumber);
+  if (frame == lrmeRcFrame_ && lrmeStartRow_ != 0) return;
+  lrmeRcFrame_ = frame;
+  lrmeRcRefs_[0] = lrmeRcRefs_[1] = 0;
+  HevcFrameSettings fs{};
+  fs.frameNumber = frame;
+  fs.frameType = Get32(encode, kHevcFrameType);
+  HevcReferenceInfo info{};
+  H265ManageDPBBufferParams q{};
+  q.CurrentFrameSettings = &fs;
+  q.referenceInfo = &info;
+  q.idrPeriod = p_.idrPeriod;
+  bool found[2] = {};
+  if (lrmeDpb_->ManageLrmeDPBBuffer(&q, found) == kInvalid) {
+    CLogger::Print("ManageLrmeDPB: %s", lrmeDpb_->LastError() ? lrmeDpb_->LastError() : "update failed\n");
+    return;
+  }
+  if (found[0]) lrmeRcRefs_[0] = info.common.word[0];
+  if (found[1]) lrmeRcRefs_[1] = info.common.word[4];
+  lrmeDpb_->SetRecWord(own);
 }
 
 bool HevcCore::ProcessLRMEDone(uint64_t gpr) {

@@ -1691,6 +1691,7 @@ TEST_F(HevcPipe, TheLowResolutionStageGivesTheUnitNoBufferOutsideTheSharedMemory
     uint32_t slots;
   };
   const uint32_t outside = kShared + kSharedSize + 0x1000, edge = kShared + kSharedSize - 100;
+  rateControl = 0;  // the host's reference fields
   const Case cases[] = {
       {"all in place", [](host::encoder::Record&) {}, kLowRes1, kLowRes0, kResults, 1},
       {"own picture outside", [&](host::encoder::Record& r) { Put32(r.bytes.data() + kHevcPicMgmt, kPmLowResOwn, outside); },
@@ -1727,6 +1728,107 @@ TEST_F(HevcPipe, TheLowResolutionStageGivesTheUnitNoBufferOutsideTheSharedMemory
     uint32_t slots = 0;
     for (uint32_t s = 0; s < 4; ++s) slots += core->LrmeSlotWord(0, s) != 0;
     EXPECT_EQ(slots, c.slots) << c.name;
+  }
+}
+
+// With rate control on the stage finds its references in its own picture
+// buffer: the nearest earlier picture by frame number for list 0 and, for a
+// B frame, the nearest later one for list 1, as the quarter-resolution
+// pictures those frames wrote. Coding order IDR 0, P 2, B 1, P 3 (the B
+// frame is not kept: P 3 takes P 2).
+TEST_F(HevcPipe, WithRateControlTheStageTakesTheNearestPicturesItFiled) {
+  const uint32_t kLowRes2 = kShared + 0x430000, kLowRes3 = kShared + 0x440000;
+  struct Step {
+    uint32_t number, type, own;
+    uint32_t slots[2];  // slot words 0 and 1
+    uint32_t refs[2];   // the addresses of slots 0 and 1
+  } const steps[] = {
+      {0, kFrameIdr, kLowRes0, {0, 0}, {0, 0}},
+      {2, kFrameP, kLowRes2, {0xC0000000u, 0}, {kLowRes0, 0}},
+      {1, kFrameB, kLowRes1, {0xC0000000u, 0xC0000001u}, {kLowRes0, kLowRes2}},
+      {3, kFrameP, kLowRes3, {0xC0000000u, 0}, {kLowRes2, 0}},
+  };
+  Start();
+  ASSERT_NE(core->LrmeDpb(), nullptr);
+  PutSource(Flat(h, 40, 40));
+  for (const Step& st : steps) {
+    host::encoder::Record r = Frame(st.number, st.type);
+    uint8_t* pm = r.bytes.data() + kHevcPicMgmt;
+    Put32(pm, kPmLowResOwn, st.own);
+    // The host's own reference fields are not the stage's with rate control.
+    Put32(pm, 1892, kLowRes3);
+    Put32(pm, 1972, kLowRes3);
+    PutSlice<int32_t>(r, SLICE_AT(num_ref_idx_l0_active_minus1), 2);
+    PutSlice<int32_t>(r, SLICE_AT(num_ref_idx_l1_active_minus1), 2);
+    soc::Write32(kWindow + 0x11205CC, 0xDEAD);
+    soc::Write32(kWindow + 0x112060C, 0xDEAD);
+    core->ProcessLRMEStart(kWindow, r.bytes.data(), 0, &memory);
+    ASSERT_TRUE(core->ProcessLRMEDone(kWindow)) << st.number;
+    for (uint32_t s = 0; s < 2; ++s) {
+      EXPECT_EQ(core->LrmeSlotWord(0, s), st.slots[s]) << st.number << " slot " << s;
+      if (st.slots[s]) EXPECT_EQ(Reg(0x11205CC + 0x40 * s), st.refs[s]) << st.number << " slot " << s;
+    }
+    EXPECT_EQ(core->LrmeSlotWord(0, 2), 0u) << st.number;
+    EXPECT_EQ(Reg(0x113000C), st.own) << st.number;
+  }
+}
+
+// Malformed frames of the stage with rate control on: an own picture
+// outside the shared memory is not written and is no later frame's
+// reference; a frame in two runs finds its reference once and keeps it; a
+// frame type the buffer does not know finds none and the next frame still
+// finds the last good picture.
+TEST_F(HevcPipe, WithRateControlTheStagesBufferSkipsWhatItCannotUse) {
+  struct Case {
+    const char* name;
+    uint32_t secondOwn, secondType;
+    uint32_t secondRef;  // slot 0's address of the second frame (0: no slot)
+    uint32_t thirdRef;   // and of the third
+  };
+  const uint32_t outside = kShared + kSharedSize + 0x1000;
+  const Case cases[] = {
+      {"in place", kLowRes1, kFrameP, kLowRes0, kLowRes1},
+      {"own picture outside", outside, kFrameP, kLowRes0, 0},
+      {"own picture zero", 0, kFrameP, kLowRes0, 0},
+      {"unknown type", kLowRes1, 99, 0, kLowRes0},
+  };
+  for (const Case& c : cases) {
+    Start();
+    PutSource(Flat(h, 40, 40));
+    const uint32_t own[3] = {kLowRes0, c.secondOwn, kShared + 0x430000};
+    const uint32_t types[3] = {kFrameIdr, c.secondType, kFrameP};
+    const uint32_t refs[3] = {0, c.secondRef, c.thirdRef};
+    for (uint32_t n = 0; n < 3; ++n) {
+      host::encoder::Record r = Frame(n, types[n]);
+      Put32(r.bytes.data() + kHevcPicMgmt, kPmLowResOwn, own[n]);
+      PutSlice<int32_t>(r, SLICE_AT(num_ref_idx_l0_active_minus1), 0);
+      core->ProcessLRMEStart(kWindow, r.bytes.data(), n & 1, &memory);
+      ASSERT_TRUE(core->ProcessLRMEDone(kWindow)) << c.name << " " << n;
+      EXPECT_EQ(core->LrmeSlotWord(n & 1, 0), refs[n] ? 0xC0000000u : 0u) << c.name << " " << n;
+      if (refs[n]) EXPECT_EQ(Reg(0x11205CC), refs[n]) << c.name << " " << n;
+    }
+  }
+  // In two bands: both runs of P 1 take the IDR, P 2 takes P 1.
+  h = 160;
+  contextHeight = 4;
+  Start();
+  PutSource(Flat(h, 40, 40));
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  Put32(idr.bytes.data() + kHevcPicMgmt, kPmLowResOwn, kLowRes0);
+  core->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
+  ASSERT_FALSE(core->ProcessLRMEDone(kWindow));
+  core->ProcessLRMEStart(kWindow, idr.bytes.data(), 1, &memory);
+  ASSERT_TRUE(core->ProcessLRMEDone(kWindow));
+  for (uint32_t n = 1; n < 3; ++n) {
+    host::encoder::Record r = Frame(n, kFrameP);
+    Put32(r.bytes.data() + kHevcPicMgmt, kPmLowResOwn, n == 1 ? kLowRes1 : kShared + 0x430000);
+    PutSlice<int32_t>(r, SLICE_AT(num_ref_idx_l0_active_minus1), 0);
+    const uint32_t expected = n == 1 ? kLowRes0 : kLowRes1;
+    for (uint32_t run = 0; run < 2; ++run) {
+      core->ProcessLRMEStart(kWindow, r.bytes.data(), run, &memory);
+      EXPECT_EQ(Reg(0x11205CC), expected) << n << " run " << run;
+      EXPECT_EQ(core->ProcessLRMEDone(kWindow), run == 1) << n << " run " << run;
+    }
   }
 }
 
@@ -1808,11 +1910,17 @@ TEST_F(HevcPipe, TheDetectorsGlobalVectorReachesThePipesMotionSearch) {
   for (const auto& c : cases) {
     Start();
     PutSource(Flat(h, 40, 40));
+    // The IDR through the stage too: its quarter-resolution picture is the
+    // P frame's reference there.
     host::encoder::Record idr = Frame(0, kFrameIdr);
+    Put32(idr.bytes.data() + kHevcPicMgmt, kPmLowResOwn, kLowRes0);
+    core->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
+    ASSERT_TRUE(core->ProcessLRMEDone(kWindow));
     ASSERT_EQ(Run(idr), kOk);
     host::encoder::Record pf = Frame(1, kFrameP);
     uint8_t* pm = pf.bytes.data() + kHevcPicMgmt;
     Put8(pm, kPmGmvWp, 1);
+    Put32(pm, kPmLowResOwn, kLowRes1);
     PutSlice<int32_t>(pf, SLICE_AT(num_ref_idx_l0_active_minus1), 2);
     core->ProcessLRMEStart(kWindow, pf.bytes.data(), 0, &memory);
     EXPECT_EQ(core->LrmeSlotWord(0, 1), 0u) << c.name;  // one list-0 reference with global motion

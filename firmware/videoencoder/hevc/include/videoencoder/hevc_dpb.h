@@ -112,6 +112,10 @@ class H265VideoEncoderDPB {
   // and found[1] set when non-zero), then the update with only position 0
   // of each list.
   uint32_t ManageLrmeDPBBuffer(H265ManageDPBBufferParams* params, bool* found);
+  // The per-frame word of the entry the last update filed the frame in
+  // (for the low-resolution buffer: the frame's own quarter-resolution
+  // picture, which later frames' searches report).
+  void SetRecWord(uint32_t word);
 
   uint32_t getValidRefPocForP(uint32_t call, uint32_t currentPoc, uint32_t maxTemporalId, uint32_t* outTemporalId,
                               uint32_t firstDelta, uint32_t minPoc) const;

@@ -290,6 +290,7 @@ class HevcCore {
   davev_rc::CRateControl& RateControl() { return rc_; }
   bool RateControlReady() const { return rcReady_; }
   H265VideoEncoderDPB* Dpb() const { return dpb_; }
+  H265VideoEncoderDPB* LrmeDpb() const { return lrmeDpb_; }
   // Data-rate-limit mode: rate control on, the transcoder's bits counted
   // (not the first entropy pass's), and the rate controller keeping its
   // data-rate limits.
@@ -426,6 +427,7 @@ class HevcCore {
 
  private:
   void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
+  void ManageLrmeDPB(const uint8_t* encode, uint32_t own);
   void ProcessLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height);
   void WeightsAndGlobalMotion(uint64_t gpr, uint32_t context);
   void WriteWeightRegisters(uint64_t gpr, const davev_common::KODO_PRED_WEIGHT_TABLE& t, int32_t deltaChromaDenom,
@@ -478,6 +480,15 @@ class HevcCore {
   bool ready_ = false;  // the last initialisation succeeded
   alignas(H265VideoEncoderDPB) unsigned char dpbStorage_[sizeof(H265VideoEncoderDPB)];
   H265VideoEncoderDPB* dpb_ = nullptr;
+  // With rate control and the low-resolution stage: the stage's own
+  // picture buffer (index mode, ping-pong), whose entries carry the
+  // frames' quarter-resolution pictures.
+  alignas(H265VideoEncoderDPB) unsigned char lrmeDpbStorage_[sizeof(H265VideoEncoderDPB)];
+  H265VideoEncoderDPB* lrmeDpb_ = nullptr;
+  // The frame the stage's references were found for and the two found
+  // pictures (nearest earlier, nearest later; 0 when none): the runs of a
+  // frame in parts keep them.
+  uint32_t lrmeRcFrame_ = 0xFFFFFFFF, lrmeRcRefs_[2] = {};
   bool defaultsSet_ = false;
   // Per pipe context: the frame, its slice record and the slice's part of
   // the reference-set record as the host sent it.
