@@ -223,19 +223,24 @@ void CVideoFlowWendo::PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWe
   static constexpr uint32_t kDests[] = {kDstClr};
   DmaCache(c, j, 6, kDests, 1);
   uint32_t const clr = j->dmaEnInfo[6];
-  // The HITH statistics: one buffer of pool 8 for both outputs. Without a
-  // buffer neither output is written (nothing of an earlier job's buffer
-  // stays programmed).
+  // The HITH statistics: one buffer of pool 8 for both outputs. An output
+  // whose bit is set but has no buffer is turned off, so nothing of an
+  // earlier job's buffer stays programmed in this manager (with its bit
+  // clear, the cache rule has turned it off with the block's destination).
   if (clr & 3u << 4) j->hith = fw->PoolGet(c->channel, kPoolHith);
   sFlowBaseAlgDataBlock const& d = j->algData;
-  if (j->hith && clr & 1u << 5)
-    HithDma(c, j, kDmaHithB, d.hithOffsetB, d.hithSizeB);
-  else
-    DmaOff(c, j, kDmaHithB);
-  if (j->hith && clr & 1u << 4)
-    HithDma(c, j, kDmaHithA, d.hithOffsetA, d.hithSizeA);
-  else
-    DmaOff(c, j, kDmaHithA);
+  if (clr & 1u << 5) {
+    if (j->hith)
+      HithDma(c, j, kDmaHithB, d.hithOffsetB, d.hithSizeB);
+    else
+      DmaOff(c, j, kDmaHithB);
+  }
+  if (clr & 1u << 4) {
+    if (j->hith)
+      HithDma(c, j, kDmaHithA, d.hithOffsetA, d.hithSizeA);
+    else
+      DmaOff(c, j, kDmaHithA);
+  }
   c->engine->DataDestinationConfig(j->source, kDstClr, j->requestId);
 }
 
