@@ -30,6 +30,11 @@ P* Pair(void* c) { return static_cast<P*>(c); }
 
 void* Block(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
+// The camera's sync word into the frame's metadata.
+void FrameMetaSync(CImageCaptureWendoStub* c) {
+  if (sICFrameMeta* f = c->MetaBuffers().FrameMeta()) f->ae.syncCounter = c->SyncWord();
+}
+
 }  // namespace
 
 // The machines' actions (each on the wrapper's task).
@@ -395,6 +400,7 @@ void CImageCaptureWendoPair::MasterFrame() {
   uint32_t const code = SynchronousUpdate(driver);
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
     if (cameras[k]) cameras[k]->SyncWordSet(SyncWordFor(k, code));
+  MasterFrameDone();
   // A request's frames are held on every camera but the driver's; the
   // master counts its own down.
   for (unsigned long k = 0; k < 2; ++k)
@@ -907,6 +913,12 @@ uint32_t CImageCaptureWendoDualPrime::SyncWordFor(unsigned long camera, uint32_t
   return cameras[camera]->SessionActive() ? CICPairSyncWord(syncFrameCounter, code, syncMode != 0) : 0;
 }
 
+void CImageCaptureWendoDualPrime::MasterFrameDone() {
+  // Each camera's frame carries the pair's sync word.
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
+    if (cameras[k]) FrameMetaSync(cameras[k]);
+}
+
 // --- The front pair ---------------------------------------------------------------
 
 CImageCaptureWendoDualFront::CImageCaptureWendoDualFront(char const* name, CObject* parent, int priority,
@@ -998,15 +1010,6 @@ uint32_t CImageCaptureWendoDualFront::SyncWordFor(unsigned long camera, uint32_t
   if (!cameras[camera]->SessionActive()) return on ? 0x80000000u : 0;
   return CICPairSyncWord(syncFrameCounter, code, on);
 }
-
-namespace {
-
-// The camera's sync word into the frame's metadata.
-void FrameMetaSync(CImageCaptureWendoStub* c) {
-  if (sICFrameMeta* f = c->MetaBuffers().FrameMeta()) f->ae.syncCounter = c->SyncWord();
-}
-
-}  // namespace
 
 unsigned long CImageCaptureWendoDualFront::SignalProcessor(long signal) {
   CImageCaptureWendoStub* m = cameras[0];

@@ -790,6 +790,11 @@ TEST_P(WendoRearMatching, TheDriversDecisionAndTheOthersMatchedUpdateGoOutAtTheP
     EXPECT_GE(code, 1u);
     EXPECT_EQ(cam->SyncWord(), 0x80000002u | code << 24);
     EXPECT_EQ(tele->SyncWord(), 0x80000002u | code << 24);
+    // Each camera's frame carries it.
+    for (CImageCaptureWendoStub* k : {cam, tele}) {
+      ASSERT_NE(k->MetaBuffers().FrameMeta(), nullptr);
+      EXPECT_EQ(k->MetaBuffers().FrameMeta()->ae.syncCounter, k->SyncWord());
+    }
     EXPECT_EQ(driver->FocusFrameSkip(), 1u);
     EXPECT_EQ(other->FocusFrameSkip(), 3u);
     // A camera outside the session carries no sync word.

@@ -144,6 +144,9 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   virtual unsigned long Roles() = 0;
   virtual uint32_t SynchronousUpdate(unsigned long driver) = 0;
   virtual uint32_t SyncWordFor(unsigned long camera, uint32_t code) const = 0;
+  // After the sync words: what the pair does with them (the front pair
+  // copies them at its frames' done).
+  virtual void MasterFrameDone() {}
   // The first synchronised frame starts the slave (camera 1) when it takes
   // part in the session and does not stream yet: true when it did.
   bool SlaveStartDue() const;
@@ -216,6 +219,7 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   unsigned long Roles() override;
   uint32_t SynchronousUpdate(unsigned long driver) override;
   uint32_t SyncWordFor(unsigned long camera, uint32_t code) const override;
+  void MasterFrameDone() override;
   static constexpr uint8_t kRequestOneFrame = 101;
   uint64_t RequestHoldFrames(sICPairRequest const& request) const override;
   // The host's distortion queries (178, 183) of a camera of the pair, from
