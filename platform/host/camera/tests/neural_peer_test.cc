@@ -66,12 +66,12 @@ class NeuralPeer : public host::camera::testing::ImageTest {
   }
   // 0x18b3 on channel 3, the back channel served while its reply is due
   // (the filter's task writes "output.raw" before it answers).
-  uint16_t SelfTest() {
-    std::vector<uint8_t> r = host::camera::Record(CISP_CMD_CH_PROPERTY_WRITE, 20, 3);
-    Put<uint32_t>(&r, 12, 0x18b3);
-    Put<uint32_t>(&r, 16, 1);
+  uint16_t SelfTest() { return Served(host::camera::testing::PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 3, 0x18b3, 1)); }
+  // A record's status, the back channel served while its reply is due
+  // (for a record the image answers only after reading a host file).
+  uint16_t Served(std::vector<uint8_t> const& r) {
     std::vector<CommandReply> replies;
-    EXPECT_TRUE(host->Send(r, 20, &error)) << error;
+    EXPECT_TRUE(host->Send(r, static_cast<uint32_t>(r.size()), &error)) << error;
     EXPECT_TRUE(host->Collect(&replies, &error, true)) << error;
     return replies.empty() ? 0xFFFF : replies[0].Status();
   }
@@ -507,5 +507,69 @@ TEST_P(NeuralPeerAttentionDescription, AWrongDescriptionStopsTheEnableAndARightO
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, NeuralPeerAttentionDescription, ::testing::ValuesIn(kAttnDescriptionCases),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// Malformed attention property records through the host, each in turn on
+// one link: a clear status, nothing asked of the stand-in, and afterwards
+// the enable still brings the three networks up, the stand-in seeing
+// nothing malformed.
+struct AttnPropertyCase {
+  char const* name;
+  uint16_t channel;
+  uint32_t property, value, length;
+  uint16_t status;
+  char const* logged;  // nullptr: nothing to wait for
+};
+AttnPropertyCase const kAttnPropertyCases[] = {
+    {"RecordWithoutItsValue", 3, 0x1908, 1, 16, kCIspCmdStatusFailed, nullptr},
+    {"RecordWithoutTheProperty", 3, 0x1908, 1, 12, kCIspCmdStatusFailed, nullptr},
+    {"ChannelPastTheLast", 5, 0x1908, 1, 20, kCIspCmdStatusFailed, nullptr},
+    {"EnableOfZero", 3, 0x1908, 0, 20, kCIspCmdStatusDone, nullptr},
+    {"UnknownAttentionProperty", 3, 0x19FF, 0xFFFFFFFF, 20, kCIspCmdStatusDone, nullptr},
+    {"TestValuesWithNoFile", 3, 0x18b2, 1, 20, kCIspCmdStatusDone,
+     "Fail:Check if dummy result file is in device, or its format is correct"},
+};
+
+class NeuralPeerAttentionProperty : public NeuralPeerAttention,
+                                    public ::testing::WithParamInterface<AttnPropertyCase> {};
+
+TEST_P(NeuralPeerAttentionProperty, IsAnsweredWithAClearStatusAndTheEnableStillWorks) {
+  AttnPropertyCase const& c = GetParam();
+  LinkUp();
+  Streaming();
+  EXPECT_EQ(Served(host::camera::testing::PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, c.channel, c.property, c.value,
+                                                         c.length)),
+            c.status);
+  if (c.logged) {
+    EXPECT_TRUE(Logged(c.logged)) << c.logged;
+  }
+  EXPECT_TRUE(peer->Requests().empty());
+  EXPECT_EQ(Times("AD: enabled models"), 0u);
+  ASSERT_EQ(Enable(), 0);
+  EXPECT_TRUE(Logged("AD: enabled models"));
+  EXPECT_EQ(Named(nuvo::kLoad), (std::vector<uint32_t>{2, 3, 8}));
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  LinkDown();
+  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, NeuralPeerAttentionProperty, ::testing::ValuesIn(kAttnPropertyCases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// 0x18b4 releases the filter's networks and memory: the next enable sets it
+// up again on the same link, loading nothing the client already holds.
+TEST_F(NeuralPeerAttention, AReleaseLetsTheNextEnableSetTheFilterUpAgain) {
+  LinkUp();
+  Streaming();
+  ASSERT_EQ(Enable(), 0);
+  ASSERT_TRUE(Logged("AD: enabled models"));
+  size_t const ready = peer->Requests().size();
+  ASSERT_EQ(WriteProperty(0x18b4, 1, 20, 3), 0);
+  ASSERT_EQ(Enable(), 0);
+  EXPECT_EQ(Times("AD: enabled models"), 2u);
+  EXPECT_EQ(Named(nuvo::kDescribe, ready), std::vector<uint32_t>{});
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  LinkDown();
+  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+}
 
 }  // namespace
