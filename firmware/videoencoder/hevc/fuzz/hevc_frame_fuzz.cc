@@ -148,6 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint32_t kTypes[] = {kFrameIdr, kFrameP, kFrameI, kFrameB, kFrameRefB, 99};
     host::encoder::Record r =
         host::encoder::Encode(9, kCodecHevc, frame, frame, kTypes[in.Take(1) % 6], kShared + 0x20000, b);
+    // The frame's own quarter-resolution picture and the stage's result
+    // buffers in the shared memory, so that the stage's picture buffer has
+    // pictures to find; the references' as the host would give them.
+    uint8_t* pm = r.bytes.data() + kPm;
+    const uint32_t lowRes = kShared + 0x240000;  // behind the reconstruction buffers
+    auto put = [pm](uint32_t offset, uint32_t v) { std::memcpy(pm + offset, &v, 4); };
+    put(kPmLowResOwn, lowRes + 0x1000 * (frame & 3));
+    if (frame) put(1892, lowRes + 0x1000 * ((frame - 1) & 3));
+    for (uint32_t k = 0; k < 8; ++k) put(kPmLowResResults + 4 * k, lowRes + 0x10000 + 0x1000 * k);
     in.Patch(r.bytes, in.Take(1) % 6);
     // The frame in as many runs as it takes (at most four), contexts alternating.
     for (uint32_t run = 0, ctx = frame & 1; run < 4; ++run, ctx ^= 1) {
