@@ -644,6 +644,7 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
         return kAlgoControlRefused;
       }
       d->stat[a.unit].statEnable = a.on != 0;
+      StatEnableSet(ch, a.unit, a.on != 0);
       return 0;
     }
     case kAlgoCmdReProcessingGo:

@@ -198,6 +198,17 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
     w.feStat[0].active = 1;
     w.feStat[0].decimationH = w.feStat[0].decimationV = 0;
   }
+  // The processed frame carries the header copy of each active instance,
+  // and a frame with statistics asks for its exposure, white-balance, focus
+  // and shading posts.
+  for (unsigned fe = 0; fe < 2; ++fe) mChDescr[ch].stat[fe].statActive = w.feStat[fe].active;
+  if (w.feStat[0].active || w.feStat[1].active) {
+    uint8_t const request = static_cast<uint8_t>(m.mdStatsRequest | 15u);
+    if (request != m.mdStatsRequest) {
+      m.mdStatsRequest = request;
+      MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdStatsRequest), &request, sizeof request);
+    }
+  }
   bool const uncropped = (FrameKind(x) & 0xFE) == 2;
   uint16_t const width = static_cast<uint16_t>(uncropped ? m.mdFullWidth : m.mdCropWidth);
   uint16_t const height = static_cast<uint16_t>(uncropped ? m.mdFullHeight : m.mdCropHeight);
@@ -225,4 +236,13 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
   // The ISP-gain extra goes back into the frame's record.
   if (m.mdIspGainExtra != extraBefore)
     MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdIspGainExtra), &m.mdIspGainExtra, sizeof m.mdIspGainExtra);
+}
+
+void CAlgoControlWendo::StatEnableSet(unsigned long ch, unsigned unit, bool on) {
+  if (!mW || ch >= mChannelCount || unit >= 2) return;
+  sAlgoWendoCh& w = mW[ch];
+  w.feStat[unit].enable = on ? 1 : 0;
+  w.statsOn = w.feStat[0].enable || w.feStat[1].enable ? 1 : 0;
+  w.stats0En = w.feStat[0].enable;
+  w.stats1En = w.feStat[1].enable;
 }

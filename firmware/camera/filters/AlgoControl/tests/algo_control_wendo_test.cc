@@ -2030,6 +2030,62 @@ TEST_F(AlgoWendo, TheStatisticsInstancesOfAFrameAndTheirSize) {
   });
 }
 
+// The statistics-enable command turns an instance, the master switch and
+// the flow's statistics enable on and off; a frame with an active instance
+// carries its header copy and asks for the 3A posts.
+TEST_F(AlgoWendo, TheStatisticsSwitchReachesTheInstancesTheFlowAndTheFramesRequest) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    struct Step {
+      char const* what;
+      uint8_t unit;
+      bool on;
+      uint8_t en0, en1, statsOn;
+      unsigned status;
+    } const steps[] = {
+        {"set 0 on", 0, true, 1, 0, 1, 0},
+        {"set 1 on", 1, true, 1, 1, 1, 0},
+        {"set 0 off", 0, false, 0, 1, 1, 0},
+        {"set 2 leaves the front-end instances", 2, true, 0, 1, 1, 0},
+        {"set 3 is refused and changes nothing", 3, false, 0, 1, 1, kAlgoControlRefused},
+        {"set 1 off", 1, false, 0, 0, 0, 0},
+    };
+    for (Step const& k : steps) {
+      EXPECT_EQ(r.algo->StatEnable(0, k.unit, k.on), k.status) << k.what;
+      sAlgoWendoCh const& w = r.W(0);
+      EXPECT_EQ(w.feStat[0].enable, k.en0) << k.what;
+      EXPECT_EQ(w.feStat[1].enable, k.en1) << k.what;
+      EXPECT_EQ(w.stats0En, k.en0) << k.what;
+      EXPECT_EQ(w.stats1En, k.en1) << k.what;
+      EXPECT_EQ(w.statsOn, k.statsOn) << k.what;
+    }
+    struct Frame3A {
+      char const* what;
+      bool on;
+      uint8_t before, after;
+    } const frames[] = {
+        {"statistics off: the request stays", false, 0, 0},
+        {"statistics on: AE, AWB, AF and shading asked for", true, 0, 15},
+        {"the histogram request is kept", true, 16, 31},
+    };
+    uint32_t n = 10;
+    for (Frame3A const& k : frames) {
+      EXPECT_EQ(r.algo->StatEnable(0, 0, k.on), 0u) << k.what;
+      Frame f(r.store, n++);
+      UnitGains(*f.m);
+      f.m->mdCropWidth = 1920;
+      f.m->mdCropHeight = 1080;
+      f.m->mdStatsRequest = k.before;
+      r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(f.m->mdStatsRequest, k.after) << k.what;
+      EXPECT_EQ(r.algo->Descr(0)->stat[0].statActive, k.on ? 1 : 0) << k.what;
+      EXPECT_EQ(r.algo->Descr(0)->stat[1].statActive, 0) << k.what;
+    }
+    r.Destroy();
+  });
+}
+
 // --- Raw-scaler split and the static defect list ---------------------------------------------
 
 TEST_F(AlgoWendo, TheRawScalersSplitMergeAndTheirFHS) {

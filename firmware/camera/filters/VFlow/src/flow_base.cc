@@ -357,7 +357,11 @@ unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long l
     case kFlowCmdStatsBuffer: {
       auto const* a = Args<sFlowCmdStatsBuffer>(args, length);
       if (!a) return refuse("short record");
-      return CmdStatsBufferConfig(ch, a);
+      // The record holds 64-bit words and may come at any 4-byte boundary:
+      // it is read through an aligned copy.
+      sFlowCmdStatsBuffer r;
+      std::memcpy(&r, a, sizeof r);
+      return CmdStatsBufferConfig(ch, &r);
     }
     case kFlowCmdStartCTF: {
       auto const* a = Args<sFlowCmdStartCTF>(args, length);

@@ -487,6 +487,8 @@ class CAlgoControl : public CMultiFilter {
   virtual void ReflowMetaDataUpdate(unsigned long, sAlgoFrameMeta*) {}
   virtual bool IsPyramidStepNeeded(sAlgoControlChDescr*, sAlgoFrameMeta*) { return false; }
   virtual void CompressedSizeProcess(unsigned long, sAlgoEntry*) {}
+  // The statistics switch of a set, after the base has recorded it.
+  virtual void StatEnableSet(unsigned long, unsigned, bool) {}
   virtual void SetMultiPassDataDependency();
   virtual void StreamStopParamReset(unsigned long ch);
   virtual void ResetDMAEnableState(unsigned long ch, uint32_t flowType);

@@ -709,6 +709,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // The channel's stop: the kept hue-map statistics go, the flows count as
   // stopped (the base stopped and exited them).
   void StreamStopParamReset(unsigned long ch) override;
+  // The statistics-enable command: a front-end statistics instance's
+  // enable, the channel's master switch and the video flow's statistics
+  // enables follow it.
+  void StatEnableSet(unsigned long ch, unsigned unit, bool on) override;
 
   // --- The block set-ups (source = the metadata buffer, destination = the
   // host-metadata buffer). Empty until their groups are built. ---
