@@ -572,4 +572,52 @@ TEST_F(NeuralPeerAttention, AReleaseLetsTheNextEnableSetTheFilterUpAgain) {
   EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
 }
 
+// The stand-in's faults on the enable's replies, in the order they are
+// made (describe and load of 2, of 3, then of 8; a request asked again gets
+// the next fault, or none): which requests came for which program, what
+// the camera logs, whether the filter came up. In every case nothing on the
+// stand-in's side went wrong and the unset withdraws every block.
+struct AttnFaultCase {
+  char const* name;
+  std::vector<std::pair<ProgramPeer::Fault, uint32_t>> faults;
+  char const* logged;
+  std::vector<uint32_t> describes, loads;
+  bool up;
+};
+std::vector<std::pair<F, uint32_t>> After(size_t clean, std::vector<std::pair<F, uint32_t>> faults) {
+  faults.insert(faults.begin(), clean, {F::kNone, 0});
+  return faults;
+}
+AttnFaultCase const kAttnFaultCases[] = {
+    {"AttentionDescribeDropped", {{F::kDrop, 0}}, "NUVO IPC command 200ms timeout", {2, 2, 3, 8}, {2, 3, 8}, true},
+    {"LandmarkLoadDropped", After(3, {{F::kDrop, 0}}), "NUVO IPC command 200ms timeout", {2, 3, 8}, {2, 3, 3, 8},
+     true},
+    {"OcclusionDescribeWrongTag", After(4, {{F::kWrongTag, 0x12345678}}), "ERROR: Could find NUVO user SAP service",
+     {2, 3, 8, 8}, {2, 3, 8}, true},
+    {"OcclusionDescribeOtherProgram", After(4, {{F::kWrongProgram, 5}}), "NUVO IPC command 200ms timeout",
+     {2, 3, 8, 8}, {2, 3, 8}, true},
+    {"EveryOcclusionDescribeDropped", After(4, Repeat(F::kDrop, 10)), "net 8 not described, given up",
+     {2, 3, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8}, {2, 3}, false},
+};
+
+class NeuralPeerAttentionFault : public NeuralPeerAttention, public ::testing::WithParamInterface<AttnFaultCase> {};
+
+TEST_P(NeuralPeerAttentionFault, TheEnableEndsAndNothingIsLost) {
+  AttnFaultCase const& c = GetParam();
+  LinkUp();
+  Streaming();
+  for (auto const& [fault, value] : c.faults) peer->Inject(fault, value);
+  EXPECT_EQ(Enable(), 0);
+  EXPECT_TRUE(Logged(c.logged)) << c.logged;
+  EXPECT_EQ(Named(nuvo::kDescribe), c.describes);
+  EXPECT_EQ(Named(nuvo::kLoad), c.loads);
+  EXPECT_EQ(Times("AD: enabled models"), c.up ? 1u : 0u);
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+  LinkDown();
+  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NeuralPeerAttentionFault, ::testing::ValuesIn(kAttnFaultCases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 }  // namespace
