@@ -182,6 +182,14 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   std::memset(&s, 0, sizeof s);
   std::memcpy(&s, encode + kOffPayload, davev_syntax::kSliceRecordHostPrefix);
   if (uint32_t status = CheckSlices(&s, &f, host); status != kOk) return status;
+  // A slice naming a PPS the initialisation did not write would not decode
+  // (a host that writes its own headers names its own).
+  if (sps_.bFWCreatesHeader) {
+    const uint32_t ids = p_.ppsIdCount == 0 ? 1 : p_.ppsIdCount;
+    bool known = false;
+    for (uint32_t i = 0; i < ids && i < kMaxPpsIds; ++i) known = known || p_.ppsIds[i] == s.slice_pic_parameter_set_id;
+    if (!known) return kBadParameter;
+  }
   if (p_.rcFlag == 0)
     std::memcpy(reinterpret_cast<uint8_t*>(&rps_) + kSliceRpsAt, encode + kHevcSliceRps, kSliceRpsBytes);
   else if (uint32_t status = DecideFrame(encode, context); status != kOk)

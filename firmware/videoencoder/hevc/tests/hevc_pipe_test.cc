@@ -349,6 +349,8 @@ TEST_F(HevcPipe, MalformedFramesAreRefusedAndNothingIsWritten) {
        [](uint8_t*, davev_syntax::HEVC_SLICE_HEADER_PARAMS* s, uint8_t*) { s->sliceHeaderBufferSize = 0; }},
       {"header buffer outside",
        [](uint8_t*, davev_syntax::HEVC_SLICE_HEADER_PARAMS* s, uint8_t*) { s->sliceHeaderBuffer[0] = 0x20; }},
+      {"a slice naming a PPS the initialisation did not write",
+       [](uint8_t*, davev_syntax::HEVC_SLICE_HEADER_PARAMS* s, uint8_t*) { s->slice_pic_parameter_set_id = 7; }},
       {"CTU information past the shared memory's end",
        [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) {
          Put32(p, kPmCtuInfo, kShared + kSharedSize - 16);
