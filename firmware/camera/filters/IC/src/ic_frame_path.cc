@@ -903,6 +903,24 @@ sICAEUpdate CICAEDecision(sAEFilterOutput const& out) {
   return d;
 }
 
+sICAEUpdate CICBracketEntry(EITUpdateParams const& e, sICAEUpdate const& base, unsigned index) {
+  sICAEUpdate d = base;
+  d.flags = e.flags;
+  d.frameNumber = static_cast<uint16_t>(base.frameNumber + index);
+  d.exposure = e.exposure;
+  d.lines = e.vFrameSize;
+  d.analog = e.analogGain ? e.analogGain : 256;
+  d.sensorDigital = e.digitalGain ? e.digitalGain : 256;
+  d.pipelineDigital = 256;
+  d.totalGain = 0;
+  d.exposure2 = e.secondExposure;
+  d.offset = e.secondLines;
+  d.analog2 = e.secondAnalogGain;
+  d.skip = e.secondCount;
+  d.focusPosition = e.focusPosition;
+  return d;
+}
+
 void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   if (!record || size < sizeof(sAEFilterOutput)) {
     CLogger::Print("ERR: %s: exposure record of %u bytes is shorter than its %zu bytes: not used\n", Name(), size,
@@ -964,20 +982,7 @@ void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdat
   unsigned const n = std::min<unsigned>(m.bracketCount, sAEBracketLists::kEntries);
   for (unsigned i = 0; i < n; ++i) {
     EITUpdateParams const& e = list[i];
-    sICAEUpdate d = base;
-    d.flags = e.flags;
-    d.frameNumber = static_cast<uint16_t>(base.frameNumber + i);
-    d.exposure = e.exposure;
-    d.lines = e.vFrameSize;
-    d.analog = e.analogGain ? e.analogGain : 256;
-    d.sensorDigital = e.digitalGain ? e.digitalGain : 256;
-    d.pipelineDigital = 256;
-    d.totalGain = 0;
-    d.exposure2 = e.secondExposure;
-    d.offset = e.secondLines;
-    d.analog2 = e.secondAnalogGain;
-    d.skip = e.secondCount;
-    d.focusPosition = e.focusPosition;
+    sICAEUpdate d = CICBracketEntry(e, base, i);
     if (bracketed) {
       d.bracketMode = m.bracketingMode;
       d.bracketLast = e.bracketLast;

@@ -809,6 +809,69 @@ bool CImageCaptureWendoDualPrime::ExposureMatching(unsigned long camera, unsigne
   return true;
 }
 
+unsigned CImageCaptureWendoDualPrime::ProcessBracketingRequest(unsigned long camera, unsigned long slave,
+                                                               CBuffer* request) {
+  if (!request || request->Payload(0) < sizeof(sAEFilterOutput) || slave >= cameraCount || !cameras[slave])
+    return 0;
+  // Read in place: the record is several KiB.
+  auto const& out = *static_cast<sAEFilterOutput const*>(request->Data(0));
+  sAEMetaDataExt const& m = out.meta;
+  uint8_t const type = m.bracketingMode;
+  EITUpdateParams const* list = m.lists.bracketList;
+  if (type == 17) {
+    list = nullptr;
+    unsigned const blocks = std::min<uint32_t>(m.multi.channelCount, sAEMultiChannelBrackets::kBlocks);
+    for (unsigned k = 0; k < blocks; ++k)
+      if (m.multi.blocks[k].channel == firstChannel + slave) list = m.multi.blocks[k].list;
+    if (!list) {
+      YOMBLE_ERR(dbgLevel, "%s: bracketing request without a block for channel %lu\n", Name(), firstChannel + slave);
+      return 0;
+    }
+  }
+  unsigned const n = std::min<unsigned>(m.bracketCount, sAEBracketLists::kEntries);
+  bool const timed = (type >= 5 && type <= 9) || type == 16 || type == 17;
+  double const ratio = exposureRatio;
+  double const r = masterCamera == camera ? ratio : (ratio > 0 ? 1.0 / ratio : 0);
+  sICAEUpdate const base = CICAEDecision(out);
+  bool const locked = n && (list[0].flags & 0x1000);
+  unsigned sent = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    sICAEUpdate e = CICBracketEntry(list[i], base, i);
+    if (timed) {
+      if (!AdjustSlaveTiming(camera, slave, &e)) return sent;
+      e.flags |= sICAEUpdate::kFrameLength;
+      cameras[slave]->SlaveFrameLinesSet(e.lines);
+      cameras[slave]->UpdateNow(e, !locked, true, !locked);
+    } else {
+      sICAEUpdate s = e;
+      if (!ExposureMatching(camera, slave, e, &s, r, true)) return sent;
+    }
+    ++sent;
+  }
+  return sent;
+}
+
+void CImageCaptureWendoDualPrime::RequestFrameLengths(unsigned long camera, unsigned long other,
+                                                      CBuffer* request) const {
+  if (!request || request->Payload(0) < sizeof(sAEFilterOutput)) return;
+  CameraTiming const ct = TimingOf(cameras[camera]);
+  CameraTiming const ot = TimingOf(other < cameraCount ? cameras[other] : nullptr);
+  if (!ct.Valid()) return;
+  auto& out = *static_cast<sAEFilterOutput*>(request->Data(0));
+  sAEMetaDataExt& m = out.meta;
+  double otherFrame = 0;
+  if (ot.Valid())
+    otherFrame = std::max(ot.LineTime() * (ot.sensor->TotalVSizeGet() + 3), static_cast<double>(ot.sensor->MinFrameTimeGet()));
+  unsigned const n = std::min<unsigned>(m.bracketCount, sAEBracketLists::kEntries);
+  for (unsigned i = 0; i < n; ++i) {
+    EITUpdateParams& e = m.lists.bracketList[i];
+    double const f = std::max({ct.LineTime() * e.vFrameSize, static_cast<double>(ct.sensor->MinFrameTimeGet()), otherFrame});
+    uint32_t const lines = U32(std::ceil(f / ct.LineTime()));
+    e.vFrameSize = lines;
+    m.lists.bracketListB[i].vFrameSize = lines;
+  }
+}
+
 uint8_t CImageCaptureWendoDualPrime::PendingMode() const {
   if (!pendingRequest || pendingRequest->Payload(0) < sizeof(sAEFilterOutput)) return 0;
   return static_cast<uint8_t const*>(pendingRequest->Data(0))[offsetof(sAEFilterOutput, meta.bracketingMode)];
@@ -882,13 +945,19 @@ uint32_t CImageCaptureWendoDualPrime::SynchronousUpdate(unsigned long driver) {
     cam->DeferredSend();
   } else {
     if (mode != kRequestOneFrame) records[driver].holdCounter = holdFrames;
+    // The request's frames long enough for both cameras; the other
+    // camera's frames of it before the request goes to the driver.
+    if (mode != 17) RequestFrameLengths(driver, other, pendingRequest);
+    if (o && cam->SessionActive() && o->SessionActive() && syncMode == 1) {
+      if (mode != kRequestOneFrame) records[other].holdCounter = holdFrames;
+      ProcessBracketingRequest(driver, other, pendingRequest);
+    }
     PendingHandOver(driver);
   }
   uint32_t code = cam->FocusSkipCounter() == 0 || records[driver].holdCounter ? 1 : 0;
   if (o && cam->SessionActive() && o->SessionActive()) {
     if (syncMode == 1) {
-      if (pending && mode != kRequestOneFrame) records[other].holdCounter = holdFrames;
-      if (toSend) {
+      if (toSend && !pending) {
         sICAEUpdate matched = sent;
         matched.skip = sifrSkipRatio;
         if (ratio >= 0.001 && !(pending && mode == kRequestOneFrame)) ExposureMatching(driver, other, sent, &matched, r, true);

@@ -517,6 +517,34 @@ struct Decisions {
   }
 };
 
+// The rear pair with the wide and tele cameras' sensors in the session,
+// both captures started, the wide sensor streaming and synchronisation on
+// (0x533 = 3).
+class WendoRear : public WendoPair {
+ protected:
+  Probe<CImageCaptureWendoDualPrime>* SyncedRear(TimedSensor& wide, TimedSensor* teleSensor) {
+    auto* w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
+    if (!cam || !w->Capture(1)) return nullptr;
+    tele = w->Capture(1);
+    cam->AttachDevice(eICDeviceImageSensor, &wide);
+    if (teleSensor) tele->AttachDevice(eICDeviceImageSensor, teleSensor);
+    cam->SessionActiveSet(true);
+    tele->SessionActiveSet(true);
+    CaptureStarted(0);
+    if (teleSensor) CaptureStarted(1);
+    wide.StreamingStart();
+    EXPECT_EQ(Property(0, 0x533, 3), 0u);
+    return w;
+  }
+  // The sensors back and the pair gone.
+  void RearDone() {
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    tele->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(0, false);
+  }
+  CImageCaptureWendoStub* tele = nullptr;
+};
+
 // Hardware synchronisation of the front pair: the first synchronised
 // frame starts the slave; once the slave's first RVsyncs came, every
 // master frame gives both cameras the sync word of the pair's frame
@@ -732,25 +760,15 @@ struct RearCase {
   uint16_t otherGain;
 };
 
-class WendoRearMatching : public WendoPair, public ::testing::WithParamInterface<RearCase> {};
+class WendoRearMatching : public WendoRear, public ::testing::WithParamInterface<RearCase> {};
 
 TEST_P(WendoRearMatching, TheDriversDecisionAndTheOthersMatchedUpdateGoOutAtThePairsFrame) {
   RearCase const c = GetParam();
   OnKernel([&] {
-    auto* w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
-    ASSERT_NE(cam, nullptr);
-    CImageCaptureWendoStub* tele = w->Capture(1);
-    ASSERT_NE(tele, nullptr);
     TimedSensor wide(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
-    cam->AttachDevice(eICDeviceImageSensor, &wide);
-    tele->AttachDevice(eICDeviceImageSensor, &slave);
-    cam->SessionActiveSet(true);
-    tele->SessionActiveSet(true);
-    CaptureStarted(0);
-    CaptureStarted(1);
-    wide.StreamingStart();
+    auto* w = SyncedRear(wide, &slave);
+    ASSERT_NE(w, nullptr);
     Decisions decisions;
-    EXPECT_EQ(Property(0, 0x533, 3), 0u);
     EXPECT_EQ(w->MasterState(), 4);
     EXPECT_EQ(w->SlaveState(1), 6);
     w->MasterFrame();
@@ -819,9 +837,7 @@ TEST_P(WendoRearMatching, TheDriversDecisionAndTheOthersMatchedUpdateGoOutAtTheP
     w->BufferProcessor(c.driver * CImageCaptureWrapper::kPins, 1, &d, 0, nullptr);
     EXPECT_EQ(QueuedOf(driver).exposure, 30u * 2348);
     EXPECT_EQ(decisions.pool.BufferInPoolGet(), 4);
-    cam->AttachDevice(eICDeviceImageSensor, &sensor);
-    tele->AttachDevice(eICDeviceImageSensor, nullptr);
-    Destroy(0, false);
+    RearDone();
   });
 }
 
@@ -833,6 +849,96 @@ INSTANTIATE_TEST_SUITE_P(
                       RearCase{"TheTeleCameraDrives", 0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 1200, 1083, 14088, 299}),
     [](::testing::TestParamInfo<RearCase> const& i) { return std::string(i.param.name); });
 
+// The tele camera's frames of a synchronising request the wide camera
+// takes: the bracketing types give each entry the tele camera's timing
+// (the entry's 900 lines of 10 us over 9 us, 3 lines shorter behind the
+// master: 997) and their exposures as they are; other
+// types match each entry by the ratio; type 17 takes the block of the
+// tele camera's channel and refuses a request without one; at most 12
+// entries go. The request's entries are lengthened (both lists) to cover
+// the tele camera's frame and 3 lines (1203 x 9 us over 10 us: 1083).
+struct BracketCase {
+  char const* name;
+  uint8_t type;
+  uint8_t count;
+  bool block;  // type 17: a block for channel 1
+  unsigned sent;
+  uint32_t lastExposure;
+};
+
+class WendoRearBrackets : public WendoRear, public ::testing::WithParamInterface<BracketCase> {};
+
+TEST_P(WendoRearBrackets, TheOtherCamerasFramesOfARequest) {
+  BracketCase const c = GetParam();
+  OnKernel([&] {
+    TimedSensor wide(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    auto* w = SyncedRear(wide, &slave);
+    ASSERT_NE(w, nullptr);
+    w->MasterFrame();
+    ASSERT_TRUE(slave.IsStreaming());
+    Decisions decisions;
+    CBuffer* request = decisions.Make(10 * 2348, 1003, 512);
+    ASSERT_NE(request, nullptr);
+    auto* out = static_cast<sAEFilterOutput*>(request->Data(0));
+    out->meta.bracketRequestFlag = 1;
+    out->meta.bracketingMode = c.type;
+    out->meta.bracketCount = c.count;
+    EITUpdateParams* list = out->meta.lists.bracketList;
+    if (c.type == 17) {
+      out->meta.multi.channelCount = 2;
+      out->meta.multi.blocks[0].channel = 0;
+      out->meta.multi.blocks[1].channel = c.block ? 1 : 5;
+      list = out->meta.multi.blocks[1].list;
+    }
+    for (unsigned k = 0; k < sAEBracketLists::kEntries; ++k) {
+      list[k].flags = 0x5E;
+      list[k].vFrameSize = 900;
+      list[k].exposure = (k + 1) * 2348;
+      list[k].analogGain = 256;
+      out->meta.lists.bracketList[k].vFrameSize = 900;
+      out->meta.lists.bracketListB[k].vFrameSize = 900;
+    }
+    EXPECT_EQ(w->ProcessBracketingRequest(0, 1, request), c.sent);
+    if (c.sent) {
+      EXPECT_EQ(QueuedOf(tele).lines, 997u);
+      EXPECT_EQ(QueuedOf(tele).exposure, c.lastExposure);
+    } else {
+      EXPECT_EQ(QueuedOf(tele).lines, 0u);
+    }
+    w->RequestFrameLengths(0, 1, request);
+    for (unsigned k = 0; k < std::min<unsigned>(c.count, sAEBracketLists::kEntries); ++k) {
+      EXPECT_EQ(out->meta.lists.bracketList[k].vFrameSize, 1083u) << k;
+      EXPECT_EQ(out->meta.lists.bracketListB[k].vFrameSize, 1083u) << k;
+    }
+    // Through the pair (once the wide camera has an exposure): the request
+    // waits for the pair's frame, which holds its frames on both cameras
+    // and hands it to the wide camera.
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    CBuffer* plain = decisions.Make(10 * 2348, 1003, 512);
+    w->BufferProcessor(0, 1, &plain, 0, nullptr);
+    w->BufferProcessor(0, 1, &request, 0, nullptr);
+    EXPECT_EQ(w->pendingRequest, request);
+    uint64_t const hold = w->HoldFrames();
+    EXPECT_EQ(hold, uint64_t{c.count} + 1);
+    w->MasterFrame();
+    EXPECT_EQ(w->pendingRequest, nullptr);
+    // The tele camera's machine counts them down at its own frames.
+    EXPECT_EQ(w->Record(1).holdCounter, hold);
+    EXPECT_EQ(w->Record(1).hold, 1u);
+    EXPECT_EQ(decisions.pool.BufferInPoolGet(), 4);
+    EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    RearDone();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rear, WendoRearBrackets,
+                         ::testing::Values(BracketCase{"BracketingTakesTheSlavesTiming", 5, 3, false, 3, 3 * 2348},
+                                           BracketCase{"OtherTypesAreMatched", 0, 2, false, 2, 2 * 2348},
+                                           BracketCase{"MultiChannelTakesItsBlock", 17, 2, true, 2, 2 * 2348},
+                                           BracketCase{"MultiChannelWithoutABlockIsRefused", 17, 2, false, 0, 0},
+                                           BracketCase{"AtMostTwelveEntries", 5, 20, false, 12, 12 * 2348}),
+                         [](::testing::TestParamInfo<BracketCase> const& i) { return std::string(i.param.name); });
+
 // Timing the matching cannot divide by: a camera whose sensor gives a
 // line time of 0, or no slave sensor at all. The slave is not started
 // and gets nothing, the driver's own decision still goes out, and every
@@ -843,24 +949,15 @@ struct UntimedCase {
   bool tele;
 };
 
-class WendoRearUntimed : public WendoPair, public ::testing::WithParamInterface<UntimedCase> {};
+class WendoRearUntimed : public WendoRear, public ::testing::WithParamInterface<UntimedCase> {};
 
 TEST_P(WendoRearUntimed, TheSlaveGetsNothingItCannotBeTimedBy) {
   UntimedCase const c = GetParam();
   OnKernel([&] {
-    auto* w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
-    ASSERT_NE(cam, nullptr);
-    CImageCaptureWendoStub* tele = w->Capture(1);
     TimedSensor wide(c.wideLine, 1003, 0.0f), slave(c.teleLine, 1200, 9000.0f);
-    cam->AttachDevice(eICDeviceImageSensor, &wide);
-    if (c.tele) tele->AttachDevice(eICDeviceImageSensor, &slave);
-    cam->SessionActiveSet(true);
-    tele->SessionActiveSet(true);
-    CaptureStarted(0);
-    if (c.tele) CaptureStarted(1);
-    wide.StreamingStart();
+    auto* w = SyncedRear(wide, c.tele ? &slave : nullptr);
+    ASSERT_NE(w, nullptr);
     Decisions decisions;
-    EXPECT_EQ(Property(0, 0x533, 3), 0u);
     w->MasterFrame();
     EXPECT_FALSE(slave.IsStreaming());
     w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
@@ -873,9 +970,7 @@ TEST_P(WendoRearUntimed, TheSlaveGetsNothingItCannotBeTimedBy) {
     EXPECT_EQ(Property(0, 0x533, 2), 0u);
     EXPECT_EQ(QueuedOf(cam).exposure, 10u * 2348);
     EXPECT_EQ(decisions.pool.BufferInPoolGet(), 4);
-    cam->AttachDevice(eICDeviceImageSensor, &sensor);
-    tele->AttachDevice(eICDeviceImageSensor, nullptr);
-    Destroy(0, false);
+    RearDone();
   });
 }
 

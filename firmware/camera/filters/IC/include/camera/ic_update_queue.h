@@ -127,6 +127,11 @@ struct sICAEUpdate {
 // exposure, frame lines, the gains, the second exposure, binning and HDR
 // ratio, and the request kind as the AE mode.
 sICAEUpdate CICAEDecision(sAEFilterOutput const& out);
+// Frame `index` of a bracketed capture (or a multi-frame request) from its
+// list entry: the entry's flags, exposure, lines and gains (0 as unity, the
+// pipeline's digital gain moved into the sensor's), its second exposure
+// and focus, the frame number counted on from the decision's.
+sICAEUpdate CICBracketEntry(EITUpdateParams const& entry, sICAEUpdate const& base, unsigned index);
 
 // What the split needs of the sensor and the frame.
 struct sICSplitContext {

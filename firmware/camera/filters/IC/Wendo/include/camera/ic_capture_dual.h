@@ -212,6 +212,17 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   // False, nothing sent, as AdjustSlaveTiming.
   bool ExposureMatching(unsigned long camera, unsigned long slave, sICAEUpdate const& master, sICAEUpdate* slaveAe,
                         double r, bool enqueue);
+  // The other camera's frames of a synchronising request `camera` takes:
+  // for the bracketing types 5-9, 16 and 17 (17: the block of the other
+  // camera's channel, none refused) each entry in the other camera's
+  // timing, corrected unless the first entry is locked (flag 0x1000);
+  // for other types each entry matched by the exposure ratio. At most 12
+  // entries. The number of entries sent.
+  unsigned ProcessBracketingRequest(unsigned long camera, unsigned long slave, CBuffer* request);
+  // The request's entries (both lists) lengthened to cover the other
+  // camera's frame (its frame and 3 lines, at least its shortest) and the
+  // camera's own shortest.
+  void RequestFrameLengths(unsigned long camera, unsigned long other, CBuffer* request) const;
 
  protected:
   char const* DefaultName(unsigned long camera) const override { return camera ? "BackTele" : "BackWide"; }
