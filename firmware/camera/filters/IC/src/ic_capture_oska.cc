@@ -234,6 +234,9 @@ void CImageCaptureOska::Stopped() {
 void CImageCaptureOska::PendingControlFlush() {
   delayedFocus.Flush();
   aeQueue.Flush();
+  irQueue.Flush();
+  irMode = 0;
+  irPaused = false;
 }
 
 void CImageCaptureOska::MetaBufferRelease() {

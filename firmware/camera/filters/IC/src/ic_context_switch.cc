@@ -275,6 +275,9 @@ void CImageCaptureOska::SensorConfigurationSwitch() {
 
 void CImageCaptureOska::ContextSwitchAEUpdate(sCImageSensorConfig const& from, sCImageSensorConfig const& to) {
   aeQueue.Flush();
+  // A new configuration ends the infrared cycle; its rows were for the old one.
+  irQueue.Flush();
+  irMode = 0;
   sICAEUpdate d = aeState;
   if (!aeStateValid) {
     sICFrameMeta const* m = meta.FrameMeta();

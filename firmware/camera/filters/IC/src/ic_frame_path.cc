@@ -11,6 +11,7 @@
 #include "camera/ic_exposure.h"
 #include "camera/ic_focus_control.h"
 #include "camera/ic_raw_buffers.h"
+#include "camera/ic_repeat_ir.h"
 #include "camera/ic_replay.h"
 #include "camera/ic_stabilisation.h"
 #include "camera/image_sensor.h"
@@ -84,6 +85,8 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       if (sensor) sensor->EventLog(kEvtRVSync, risingTime, frameCounter);
       MainPost(eICEventStartOfFrame);
       if (streaming && FlashState() > eICFlashOff) FlashPost(eICFlashEventRvsync);
+      // The infrared cycle's rows that prepare a frame go out at its start.
+      if (irQueue.Size()) AEUpdateTrigger(true);
       return 0;
     }
     case kSigNotArmed:
@@ -947,9 +950,13 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   if (d.aeMode == 0 || d.aeMode == 257) {
     d.sensorDigital = d.pipelineDigital;
     d.pipelineDigital = 256;
+  } else if (d.aeMode == 1 || d.aeMode == 2 || d.aeMode == 5 || d.aeMode == 6) {
+    if (!meta.FrameMeta() || !sensor || !Config()) return;
+    AeControlRepeatIREnque(out, size);
+    return;
   } else if (d.aeMode != 258 && d.aeMode != 3) {
-    // Projector bracketing and repeating infrared need the projector's
-    // lanes and the second queue, which this filter does not have.
+    // Projector bracketing needs the projector's mode records, which this
+    // filter does not take.
     return;
   }
   if (!meta.FrameMeta() || !sensor || !Config()) return;
@@ -992,6 +999,39 @@ void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdat
   }
 }
 
+uint32_t CImageCaptureOska::IRExposureAdjust(void* filter, uint32_t exposure, uint32_t lines) {
+  auto* f = static_cast<CImageCaptureOska*>(filter);
+  sCImageSensorConfig const* c = f->Config();
+  if (!f->sensor || !c) return exposure;
+  uint16_t gain = 256;
+  CICAdjustExposure(&exposure, &gain, lines ? lines : f->sensor->TotalVSizeGet(), false, sICAEUpdate::kExposure,
+                    f->ExposureSensor(*c));
+  return exposure;
+}
+
+void CImageCaptureOska::AeControlRepeatIREnque(sAEFilterOutput const& out, uint32_t size) {
+  Trace(kTraceAE);
+  ++aeSequence;
+  sICRepeatIR const r = CICRepeatIRRecord(out, size);
+  sICRepeatIRExposure adjust;
+  adjust.context = this;
+  adjust.adjust = &IRExposureAdjust;
+  lastAEFrame = r.frameNumber;
+  if (r.aeMode == 6) {
+    CICRepeatIRCancel(irQueue, r);
+    irMode = 0;
+  } else if (r.aeMode == 2) {
+    CICRepeatIRExposureChange(irQueue, r, adjust);
+  } else if (r.aeMode == 1) {
+    if (CICRepeatIRStart(irQueue, r, adjust) < 0) {
+      CLogger::Print("ERR: %s: repeating infrared record of frame %u with %u entries: not started\n", Name(),
+                     static_cast<unsigned>(r.frameNumber), r.count);
+      return;
+    }
+    if (r.flags) irMode = 1;
+  }
+}
+
 void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains,
                                     bool immediate) {
   if (!immediate && UpdateDefer(d, adjustExposure, compensate, adjustGains)) return;
@@ -1020,7 +1060,10 @@ void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool com
 }
 
 void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
-  sICUpdateUnit* row = aeQueue.Peek();
+  // The infrared cycle runs unless infrared bracketing pauses it.
+  bool const ir = irQueue.Size() && !irPaused;
+  CICUpdateQueue& queue = ir ? irQueue : aeQueue;
+  sICUpdateUnit* row = queue.Peek();
   sICFrameMeta* frame = meta.FrameMeta();
   sCImageSensorConfig const* c = Config();
   if (!row || !frame || !sensor || !c) return;
@@ -1035,16 +1078,30 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
   if (row->hdr.type != kEmpty) sensor->UpdateHdrRatio(row->hdr.ratio);
   bool const e = row->exposure.type != kEmpty, fl = row->frameLength.type != kEmpty;
   uint32_t rc = 0;
+  // The write that failed (1 exposure with frame length, 2 exposure, 3
+  // frame length, 4 analog gain).
+  int step = 0;
   if (e && fl)
     rc = sensor->ExposureWithTotalVUpdate(row->frameLength.lines, row->frameLength.offset, row->exposure.exposure,
-                                          row->exposure.exposure2);
+                                          row->exposure.exposure2),
+    step = 1;
   else if (e)
-    rc = sensor->ExposureUpdate(row->exposure.exposure, row->exposure.exposure2);
+    rc = sensor->ExposureUpdate(row->exposure.exposure, row->exposure.exposure2), step = 2;
   else if (fl)
-    rc = sensor->TotalVSizeSet(row->frameLength.lines, row->frameLength.offset);
+    rc = sensor->TotalVSizeSet(row->frameLength.lines, row->frameLength.offset), step = 3;
+  bool const cycle = ir && irMode == 1;
+  if (rc != 0 && cycle) {
+    // The cycle goes on: the next frame's rows write again.
+    CLogger::Print("AEIRTrigger fail on %u (err %d)!\n", static_cast<unsigned>(step), static_cast<int>(rc));
+    rc = 0;
+  }
   if (rc == 0 && row->gain.type != kEmpty) {
     sensor->SifrSkipRatioSet(row->gain.skip);
     rc = sensor->AnalogGainUpdate(row->gain.gain, row->gain.gain2);
+    if (rc != 0 && cycle) {
+      CLogger::Print("AEIRTrigger fail on %u (err %d)!\n", 4u, static_cast<int>(rc));
+      rc = 0;
+    }
   }
   if (rc != 0) {
     // The row stays at the head for the next edge.
@@ -1062,8 +1119,15 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
     framePeriodUs = CICFramePeriodUs(frameRate);
     if (dropped && streaming) WatchdogStart();
   }
+  if (row->projector.type != kEmpty && row->projector.kind == 1) {
+    // The projector fires the frame's strobe type for its exposure.
+    irExposureUs =
+        c->pixelClock ? static_cast<uint32_t>(uint64_t{row->projector.exposure} * 1000000 / c->pixelClock) : 0;
+    irStrobe = row->projector.strobeType;
+  }
   if (row->meta.type != kEmpty) {
     uint16_t const f = row->meta.flags;
+    if (ir) irFrameStrobe = row->meta.strobeType;
     if (((f & sICAEUpdate::kSensorDigital) && row->meta.sensorDigital != frame->sensorDigitalGain) ||
         (f & sICAEUpdate::kDigitalAlways))
       sensor->DigitalGainUpdate(row->meta.sensorDigital);
@@ -1087,8 +1151,8 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
     }
   }
   sICUpdateUnit served;
-  aeQueue.Get(&served);
-  if (keep) aeQueue.Put(served);
+  queue.Get(&served);
+  if (keep) queue.Put(served);
 }
 
 uint32_t CImageCaptureOska::GetVBlankMargin(void* context, int type) {

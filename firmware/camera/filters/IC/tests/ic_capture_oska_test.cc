@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,11 @@ class LatentSensor : public CImageSensorDummy {
   uint32_t GainUpdateDelayGet() override { return 1; }
   uint32_t ExposureUpdate(uint32_t exposure) override {
     writes.push_back({'E', exposure, ic->FrameCounter()});
+    return 0;
+  }
+  // An exposure with its frame length ('X'; the lines are not recorded).
+  uint32_t ExposureWithTotalVUpdate(uint32_t, uint32_t exposure) override {
+    writes.push_back({'X', exposure, ic->FrameCounter()});
     return 0;
   }
   uint32_t AnalogGainUpdate(uBTColorEntry16 gain) override {
@@ -643,12 +649,14 @@ struct AEStream {
   Rig rig;
   CPipe* ae = nullptr;
   CBufferPoolStatic* records = nullptr;
-  AEStream() {
+  // `recordSize`: the output buffers' size (the infrared filter's are
+  // 8944 bytes).
+  explicit AEStream(uint32_t recordSize = 8192) {
     h.Run([&] {
       rig.Make(true, true);
       ae = new CPipe("AEOut", nullptr, 4);
       ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
-      records = Pool("AERecords", 2, 8192);
+      records = Pool("AERecords", 2, recordSize);
     });
     h.Tick(2);
     h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
@@ -792,9 +800,9 @@ TEST(CameraICCaptureOska, ABracketedCaptureGoesOutOneRecordAFrameAndMarksItsFram
 // Outputs the capture takes only in part or not at all: a record count past
 // the lists queues twelve records, a multi-channel output with more blocks
 // than it holds reads its three, an output marked bracketed with no records
-// is an ordinary decision; projector bracketing and repeating infrared
-// (which need the projector's lanes and a second queue) are refused with
-// nothing queued.
+// is an ordinary decision; projector bracketing is refused with nothing
+// queued, and the repeating infrared modes queue nothing on the main queue
+// (they go to the second one).
 TEST(CameraICCaptureOska, MalformedAndUnsupportedBracketingOutputsAreBoundedOrRefused) {
   struct Case {
     char const* what;
@@ -845,6 +853,184 @@ TEST(CameraICCaptureOska, MalformedAndUnsupportedBracketingOutputsAreBoundedOrRe
     });
     h.Tick(10);
     h.Do([&] { EXPECT_EQ(rig.ic->AEQueue().Size(), c.queued); });
+  }
+}
+
+// An infrared output of the repeating modes, `count` entries of the given
+// exposures (in lines of 2348 pixel clocks) and strobe types, written into
+// an 8944-byte buffer.
+sAEFilterOutputIR* IROutput(CBuffer* b, uint32_t mode, uint16_t counter, uint16_t flags, unsigned count,
+                            std::initializer_list<uint32_t> exposures, std::initializer_list<uint32_t> strobes,
+                            uint32_t lines) {
+  auto* ir = static_cast<sAEFilterOutputIR*>(b->Data(0));
+  std::memset(static_cast<void*>(ir), 0, sizeof *ir);
+  sAEFilterOutput& out = ir->out;
+  out.counter = counter;
+  out.meta.requestKind = mode;
+  out.meta.base.flags = flags;
+  out.meta.bracketCount = static_cast<uint8_t>(count);
+  out.meta.base.vFrameSize = lines;
+  unsigned i = 0;
+  for (uint32_t e : exposures) {
+    if (i == 0) out.meta.base.exposure = e * 2348;
+    EITUpdateParams& p = out.meta.lists.bracketList[i];
+    p.flags = flags, p.exposure = e * 2348, p.vFrameSize = lines, p.analogGain = static_cast<uint16_t>(256 + i);
+    ++i;
+  }
+  i = 0;
+  for (uint32_t t : strobes) ir->ir.SetPosition(i++, t, 10 + t, 20 + t, 0xFFFFFFFF);
+  return ir;
+}
+
+// The exposures with frame length the cycle wrote from `from` on, in lines.
+std::vector<uint32_t> CycleExposures(LatentSensor const* sensor, size_t from = 0) {
+  std::vector<uint32_t> v;
+  for (size_t k = from; k < sensor->writes.size(); ++k)
+    if (sensor->writes[k].kind == 'X') v.push_back(sensor->writes[k].value / 2348);
+  return v;
+}
+
+// The repeating infrared cycle: a flood frame (strobe 6, 100 lines) and a
+// dot frame (strobe 3, 200 lines) alternate on the second queue, written at
+// the rising sync a frame ahead, the projector fired with each frame's
+// strobe type; an exposure change reaches the dot frames only; a cancel
+// ends the cycle and the main queue's decisions go out again.
+TEST(CameraICCaptureOska, TheRepeatingInfraredCycleAlternatesItsFramesUntilCancelled) {
+  AEStream w(sAEFilterOutputIR::kSize);
+  KernelHarness& h = w.h;
+  Rig& rig = w.rig;
+  auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+  uint32_t lines = 0;
+  h.Tick(600);
+  h.Do([&] {
+    lines = sensor->TotalVSizeGet();
+    CBuffer* b = w.records->Get(0);
+    ASSERT_NE(b, nullptr);
+    IROutput(b, 1, 30, 0x45E, 2, {100, 200}, {6, 3}, lines);
+    EXPECT_EQ(camera::ic_testing::PostRecord(*w.ae, b, nullptr, sAEFilterOutputIR::kSize), 0u);
+  });
+  h.Tick(10);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->IRQueue().Size(), 6u);
+    EXPECT_EQ(rig.ic->AEQueue().Size(), 0u);
+    EXPECT_EQ(rig.ic->LastAEFrame(), 30u);
+  });
+  // Six frames: the leading rows, then the kept pairs cycle.
+  std::vector<uint32_t> strobes;
+  for (int k = 0; k < 12; ++k) {
+    h.Tick(250);
+    h.Do([&] { strobes.push_back(rig.ic->IRStrobe()); });
+  }
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->IRQueue().Size(), 4u);
+    std::vector<uint32_t> const x = CycleExposures(sensor);
+    ASSERT_GE(x.size(), 5u);
+    for (size_t k = 0; k < x.size(); ++k) EXPECT_EQ(x[k], k % 2 ? 200u : 100u) << k;
+    bool flood = false, dot = false;
+    for (uint32_t t : strobes) flood |= t == 6, dot |= t == 3;
+    EXPECT_TRUE(flood && dot);
+    // The frame's record: its strobe and the gain of its entry.
+    uint32_t const f = rig.ic->IRFrameStrobe();
+    EXPECT_TRUE(f == 6 || f == 3) << f;
+  });
+  // The dot frames' exposure becomes 300 lines.
+  size_t mark = 0;
+  h.Do([&] {
+    mark = sensor->writes.size();
+    CBuffer* b = w.records->Get(0);
+    ASSERT_NE(b, nullptr);
+    IROutput(b, 2, 31, 0x45E, 1, {300}, {3}, lines);
+    EXPECT_EQ(camera::ic_testing::PostRecord(*w.ae, b, nullptr, sAEFilterOutputIR::kSize), 0u);
+  });
+  h.Tick(3000);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->IRQueue().Size(), 4u);
+    std::vector<uint32_t> const x = CycleExposures(sensor, mark);
+    ASSERT_GE(x.size(), 6u);
+    // After the passing frames, 100 and 300 alternate.
+    for (size_t k = 3; k < x.size(); ++k) EXPECT_TRUE(x[k] == 100 || x[k] == 300) << k << ": " << x[k];
+    EXPECT_NE(x.back(), 200u);
+    EXPECT_NE(x[x.size() - 1], x[x.size() - 2]);
+  });
+  // Cancelled: the cycle ends; a regular decision then goes out.
+  h.Do([&] {
+    CBuffer* b = w.records->Get(0);
+    ASSERT_NE(b, nullptr);
+    IROutput(b, 6, 32, 0x45E, 0, {}, {}, lines);
+    EXPECT_EQ(camera::ic_testing::PostRecord(*w.ae, b, nullptr, sAEFilterOutputIR::kSize), 0u);
+  });
+  h.Tick(2000);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->IRQueue().Size(), 0u);
+    mark = sensor->writes.size();
+    sICAEUpdate d;
+    d.flags = sICAEUpdate::kExposure;
+    d.frameNumber = 33;
+    d.exposure = 50 * 2348;
+    EXPECT_EQ(camera::ic_testing::PostDecision(*w.ae, w.records->Get(0), d), 0u);
+  });
+  h.Tick(2000);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->AEQueue().Size(), 0u);
+    EXPECT_EQ(rig.ic->IRQueue().Size(), 0u);
+    bool written = false;
+    for (size_t k = mark; k < sensor->writes.size(); ++k)
+      written |= sensor->writes[k].kind == 'E' && sensor->writes[k].value == 50 * 2348;
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(CycleExposures(sensor, mark).empty());
+  });
+}
+
+// Repeating infrared outputs that are refused or bounded: no entries (an
+// error line, nothing queued), no flags, mode 5 (the frame number stored,
+// nothing queued), a count past the twelve entries (twelve frames), a
+// colour-sized output (no strobe settings: the cycle runs with strobe 0),
+// a cancel with no cycle (two rows that write nothing and drain).
+TEST(CameraICCaptureOska, MalformedRepeatingInfraredOutputsAreRefusedOrBounded) {
+  struct Case {
+    char const* what;
+    uint32_t mode;
+    uint16_t flags;
+    unsigned count;
+    uint32_t size;
+    size_t rows;
+    char const* line;
+  } const cases[] = {
+      {"no entries", 1, 0x45E, 0, sAEFilterOutputIR::kSize, 0, "ERR: IC0: repeating infrared record of frame 40"},
+      {"no flags", 1, 0, 2, sAEFilterOutputIR::kSize, 0, nullptr},
+      {"mode 5", 5, 0x45E, 2, sAEFilterOutputIR::kSize, 0, nullptr},
+      {"a count past the entries", 1, 0x45E, 200, sAEFilterOutputIR::kSize, 2 + 24, nullptr},
+      {"a colour-sized output", 1, 0x45E, 2, sizeof(sAEFilterOutput), 6, nullptr},
+      {"a cancel with no cycle", 6, 0x45E, 0, sAEFilterOutputIR::kSize, 2, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    AEStream w(sAEFilterOutputIR::kSize);
+    KernelHarness& h = w.h;
+    Rig& rig = w.rig;
+    h.Tick(600);
+    h.Do([&] {
+      CBuffer* b = w.records->Get(0);
+      ASSERT_NE(b, nullptr);
+      IROutput(b, c.mode, 40, c.flags, c.count, {100, 200, 100, 200, 100, 200, 100, 200, 100, 200, 100, 200},
+               {6, 3, 6, 3, 6, 3, 6, 3, 6, 3, 6, 3}, rig.ic->dummy->TotalVSizeGet());
+      EXPECT_EQ(camera::ic_testing::PostRecord(*w.ae, b, nullptr, c.size), 0u);
+    });
+    h.Tick(10);
+    h.Do([&] {
+      EXPECT_EQ(rig.ic->IRQueue().Size(), c.rows);
+      EXPECT_EQ(rig.ic->AEQueue().Size(), 0u);
+      EXPECT_EQ(rig.ic->LastAEFrame(), 40u);
+      if (c.line) EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos);
+    });
+    if (c.size == sizeof(sAEFilterOutput)) {
+      h.Tick(2000);
+      h.Do([&] { EXPECT_EQ(rig.ic->IRStrobe(), 0u); });
+    }
+    if (c.mode == 6) {
+      h.Tick(1000);
+      h.Do([&] { EXPECT_EQ(rig.ic->IRQueue().Size(), 0u); });
+    }
   }
 }
 

@@ -363,6 +363,13 @@ class CImageCaptureOska : public CICFilterBase {
   CICStreamPause const& Pause() const { return pause; }
   CBuffer* HostMetaBuffer() const { return hostMeta; }
   CICUpdateQueue const& AEQueue() const { return aeQueue; }
+  // The repeating infrared cycle's queue, the strobe type its projector
+  // row last fired and the strobe type of the last frame it described.
+  CICUpdateQueue const& IRQueue() const { return irQueue; }
+  uint32_t IRStrobe() const { return irStrobe; }
+  uint32_t IRFrameStrobe() const { return irFrameStrobe; }
+  // The frame number of the last exposure record taken.
+  uint16_t LastAEFrame() const { return lastAEFrame; }
   // The exposure decisions taken (each one the exposure filter posted on
   // input 0 and the capture applied).
   uint16_t AESequence() const { return aeSequence; }
@@ -550,6 +557,12 @@ class CImageCaptureOska : public CICFilterBase {
     return false;
   }
   void AEUpdateTrigger(bool secondEdge);
+  // An exposure record of the repeating infrared modes (1 start, 2
+  // exposure change, 6 cancel; any other only stores its frame number).
+  void AeControlRepeatIREnque(sAEFilterOutput const& out, uint32_t size);
+  // An exposure corrected against a frame of `lines` lines (the sensor's
+  // rounding and limits, no gain compensation).
+  static uint32_t IRExposureAdjust(void* filter, uint32_t exposure, uint32_t lines);
 
  public:
   // The bus controller's callback before a timed write (registered by the
@@ -883,6 +896,13 @@ class CImageCaptureOska : public CICFilterBase {
   // Exposure control.
   CICUpdateQueue aeQueue;
   uint16_t hdrRatio = 256;
+  // The repeating infrared cycle (served instead of the main queue while
+  // it holds rows and infrared bracketing does not pause it).
+  CICUpdateQueue irQueue;
+  bool irPaused = false;
+  uint32_t irMode = 0;
+  uint32_t irStrobe = 0, irFrameStrobe = 0, irExposureUs = 0;
+  uint16_t lastAEFrame = 0;
 
   // Commands and the main machine's per-stream state.
   CICCommandQueue commands;

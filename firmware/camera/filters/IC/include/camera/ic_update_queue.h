@@ -51,6 +51,8 @@ struct sICUpdateUnit {
     uint32_t lines = 0, offset = 0, exposure = 0, exposure2 = 0;
     uint16_t frameNumber = 0;
     uint8_t bracketMode = 0, bracketLast = 0, bracketHold = 0;
+    // The strobe the frame is lit with (an infrared cycle's frames).
+    uint32_t strobeType = 0, strobeParam = 0, strobeExtra = 0, projectorCounter = 0;
   } meta;
   struct {
     uint32_t type = kEmpty;
@@ -59,8 +61,11 @@ struct sICUpdateUnit {
     uint32_t type = kEmpty;
     uint16_t position = 0;
   } focus;
+  // Kind 1: the projector fires `strobeType` with `strobeParam` for an
+  // exposure of `exposure` pixel clocks.
   struct {
     uint32_t type = kEmpty;
+    uint32_t kind = 0, exposure = 0, strobeType = 0, strobeParam = 0;
   } projector;
   struct {
     uint32_t type = kEmpty;
