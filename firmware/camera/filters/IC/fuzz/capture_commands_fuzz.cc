@@ -1,6 +1,7 @@
 // The capture filter's command records and property table as the host's
 // channel property write and read reach them, the exposure messages of
-// its input pin 0 and script lines: records of any length and content, ids known and
+// its input pin 0, script lines and repeating infrared records on the
+// cycle's queue: records of any length and content, ids known and
 // unknown, property ids around and inside the filter's range with any
 // value. Every input must end with the sanitizers quiet, the host
 // metadata layout whole (header plus the enabled sections, each on a
@@ -14,6 +15,7 @@
 
 #include "bsp/heap.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/ic_repeat_ir.h"
 #include "camera/ic_scripts.h"
 
 namespace {
@@ -42,6 +44,40 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// A repeating infrared record of any content applied to the cycle's queue,
+// then some of its rows served as the trigger serves them: the queue never
+// holds more than its depth, and a cancel leaves no row that repeats.
+void RepeatIR(CICUpdateQueue& q, uint8_t const*& p, uint8_t const* end) {
+  sICRepeatIR r;
+  uint8_t const mode = p < end ? *p++ : 0;
+  r.aeMode = mode % 8;
+  r.flags = static_cast<uint16_t>(Take32(p, end));
+  r.count = p < end ? *p++ : 0;
+  unsigned const n = std::min(r.count, sICRepeatIR::kEntries);
+  for (unsigned i = 0; i < n; ++i) {
+    r.entries[i].exposure = Take32(p, end);
+    r.entries[i].lines = Take32(p, end) & 0xFFFF;
+    r.entries[i].strobeType = p < end ? *p++ % 8 : 0;
+  }
+  r.exposure = Take32(p, end);
+  r.strobeType = p < end ? *p++ % 8 : 0;
+  sICRepeatIRExposure adjust;
+  adjust.adjust = [](void*, uint32_t e, uint32_t lines) { return std::min(e, lines * 100u); };
+  if (r.aeMode == 1) (void)CICRepeatIRStart(q, r, adjust);
+  if (r.aeMode == 2) (void)CICRepeatIRExposureChange(q, r, adjust);
+  if (r.aeMode == 6) {
+    CICRepeatIRCancel(q, r);
+    for (unsigned long k = 0; k < q.Size(); ++k) Check(!CICRepeatIRKept(*q.At(k)));
+  }
+  Check(q.Size() <= CICUpdateQueue::kDepth);
+  unsigned const serve = p < end ? *p++ % 16 : 0;
+  for (unsigned k = 0; k < serve; ++k) {
+    sICUpdateUnit row;
+    if (!q.Get(&row)) break;
+    if (CICRepeatIRKept(row)) Check(q.Put(row));
+  }
+}
+
 // The layout stays what its rows say.
 void CheckLayout(Capture const& ic) {
   uint32_t at = CICHostMetaSections::kHeaderSize;
@@ -68,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   uint8_t const* const end = data + size;
   Capture ic;
   ic.HostMetadataSectionInit();
+  CICUpdateQueue cycle;
   for (int step = 0; step < 48 && p < end; ++step) {
     uint8_t const op = *p++;
     switch (op & 3) {
@@ -112,6 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         break;
       }
       default: {
+        if (op & 0x80) {
+          RepeatIR(cycle, p, end);
+          break;
+        }
         // An exposure message of any length.
         uint8_t msg[16] = {};
         unsigned long const length = p < end ? *p++ % 17 : 0;

@@ -1021,7 +1021,9 @@ TEST(CameraICCaptureOska, MalformedRepeatingInfraredOutputsAreRefusedOrBounded) 
       EXPECT_EQ(rig.ic->IRQueue().Size(), c.rows);
       EXPECT_EQ(rig.ic->AEQueue().Size(), 0u);
       EXPECT_EQ(rig.ic->LastAEFrame(), 40u);
-      if (c.line) EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos);
+      if (c.line) {
+        EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos);
+      }
     });
     if (c.size == sizeof(sAEFilterOutput)) {
       h.Tick(2000);
