@@ -109,6 +109,7 @@ class Stream {
     b.sliceOfRow = sliceOfRow;
     b.rowsPerSegment = rowsPerSegment;
     b.contextHeight = contextHeight;
+    b.lowRes = EncoderHost::HevcLowRes(number);
     const uint32_t header = host_.CodedHeader(index);
     static const char* const kType[] = {"I", "P", "B", "IDR"};
     char what[128];

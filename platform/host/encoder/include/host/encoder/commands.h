@@ -125,6 +125,7 @@ struct HevcFrameBuffers : AvcFrameBuffers {
   uint32_t headerBuffers = 0, headerBufferSize = 0;
   std::vector<uint8_t> sliceOfRow;
   uint32_t rowsPerSegment = 0;
+  uint32_t lowRes = 0;  // the frame's own quarter-resolution picture for the low-resolution stage (0: none)
 };
 Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
               uint32_t codedHeader, const HevcFrameBuffers& buffers);

@@ -52,6 +52,11 @@ class EncoderHost {
   static constexpr uint32_t kHevcSliceHeaderSize = 1024;
   static constexpr uint64_t kHevcTemporary = kShared + 0x1EC0000;
   static constexpr uint32_t kHevcTemporarySize = 0x80000;
+  // The low-resolution stage's quarter-resolution pictures: eight slots,
+  // a frame's by its number.
+  static constexpr uint64_t kHevcLowRes = kShared + 0x1FC0000;
+  static constexpr uint32_t kHevcLowResSlot = 0x8000;
+  static uint32_t HevcLowRes(uint32_t frame) { return uint32_t(kHevcLowRes + kHevcLowResSlot * (frame % 8)); }
 
   static std::unique_ptr<EncoderHost> Launch(std::string const& executable, std::string* error);
   ~EncoderHost();
