@@ -16,7 +16,9 @@ using namespace timemachine;
 CTimeMachineFilter::CTimeMachineFilter(char const* name, CObject* parent, int priority, unsigned long maxDepth,
                                        unsigned long syncDepth)
     : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInPins, kOutPins, kPools),
-      history(name, kChannels, maxDepth, syncDepth, this) {
+      // The history keeps the name it is given for its log lines: the
+      // filter's own copy, since the caller's may be a temporary.
+      history(Name(), kChannels, maxDepth, syncDepth, this) {
   spawned = SpawnWithSignal(kStack, &signalSema, false) == 0;
 }
 

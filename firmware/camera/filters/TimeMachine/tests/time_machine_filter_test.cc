@@ -148,4 +148,27 @@ TEST_F(CameraTimeMachineFilter, FramesOnItsTaskBecomePreviewsAndTheHistoryGoesBa
   });
 }
 
+// The frame history's log lines carry the filter's name even when the
+// name it was made with was a temporary of its maker's.
+TEST_F(CameraTimeMachineFilter, TheHistorysLinesCarryTheFiltersOwnName) {
+  h.Run([] {
+    char made[32] = "FlowTimeMachine";
+    auto* tm = new CTimeMachineFilter(made, nullptr, 40, 4, 2);
+    ASSERT_TRUE(tm->Ready());
+    std::memset(made, 'x', sizeof made - 1);
+    // A stop of a session past the table: its line names the filter.
+    struct {
+      uint64_t ch;
+      uint8_t apply, pad[7];
+      uint16_t id, count;
+      uint32_t status;
+    } stop{0, 1, {}, 10, 0, 0};
+    EXPECT_EQ(tm->Command(tmx::kCmdSessionStop, &stop, sizeof stop), 0u);
+    EXPECT_EQ(stop.status, 0xFFFFFFFFu);
+    EXPECT_NE(yomble::testing::Snapshot().find("FlowTimeMachine: Invalid session ID!"), std::string::npos);
+    EXPECT_EQ(yomble::testing::Snapshot().find("xxxx"), std::string::npos);
+    delete tm;
+  });
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "camera/ic_capture_wendo.h"
 #include "camera/image_sensor.h"
 #include "camera/image_flow.h"
+#include "camera/isp_engine_agent.h"
 #include "camera/lens_controller.h"
 #include "camera/lsc_filter.h"
 #include "camera/motion_capture.h"
@@ -20,6 +21,8 @@
 #include "camera/pdaf_filter.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
+#include "camera/time_machine_filter.h"
+#include "camera/tm_types.h"
 #include "camera/vision_resize_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
 #include "pde/pde_proc.h"
@@ -529,6 +532,44 @@ void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
   return nullptr;
 }
 
+uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operation, sArgs const& a, void* out,
+                                      uint32_t size) {
+  // A session of the frame history: its record is the channel word and
+  // the apply byte, then the command's own words, which come back with
+  // the results.
+  CTimeMachineFilter* tm = flow ? flow->TimeMachine() : nullptr;
+  bool const start = Is(operation, "GeneralProcessSessionStart"), stop = Is(operation, "GeneralProcessSessionStop");
+  if (Is(component, "CTimeMachine") && (start || stop)) {
+    if (!tm || !out || size < 2) return kFailed;
+    uint8_t record[16 + 12] = {};
+    record[8] = 1;
+    uint8_t* p = record + 16;
+    if (start) {
+      Put32(p, a[0]);
+    } else {
+      Put16(p, a[0]);
+    }
+    unsigned int const s = tm->Command(start ? timemachine::kCmdSessionStart : timemachine::kCmdSessionStop, record,
+                                       sizeof record);
+    // Start: u32 type, u16 id, u16, u32 status; stop: u16 id, u16
+    // sessions left, u32 status.
+    uint32_t status = 0;
+    std::memcpy(&status, record + 16 + (start ? 8 : 4), 4);
+    if (s != 0 || status != 0) return kFailed;
+    std::memcpy(out, record + 16 + (start ? 4 : 2), 2);
+    return 0;
+  }
+  CIspEngineAgentWendo* agent = flow ? flow->UserAgent() : nullptr;
+  if (Is(component, "CIspEngineAgent") && Is(operation, "StripProcessingFrameCntGet")) {
+    uint32_t frames = 0;
+    if (!agent || !out || size < 4 || agent->StripProcessingFrameCntGet(&frames) != 0) return kFailed;
+    std::memcpy(out, &frames, 4);
+    return 0;
+  }
+  ++unserved;
+  return 0;
+}
+
 uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sArgs const& a, void const* data,
                                 uint32_t dataSize, void* out, uint32_t size) {
   if (out) std::memset(out, 0, size);
@@ -549,6 +590,8 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CPDAF")) return PhaseDetection(operation, a, data, dataSize, out, size);
   if (Is(component, "CMotionCapture")) return Motion(operation, a);
   if (Is(component, "CLensController")) return Lens(operation, a);
+  if (Is(component, "CTimeMachine") || Is(component, "CIspEngineAgent"))
+    return GeneralProcess(component, operation, a, out, size);
   if (Is(component, "CPDEProc"))
     for (char const* op : {"GlimraSetRef", "GlimraSetSpotDB", "GlimraSetCalib", "OutputConfig", "CalDataSet", "CalDataGet",
                            "EnableOutOfBoundDepth"})

@@ -1,0 +1,155 @@
+// General processing through the host on the newest controller: sessions
+// are the frame history's own (its ids, its count of sessions left), a
+// request's buffers are host memory in the shared window, and a malformed
+// request comes back failed with its flags saying why, nothing posted.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::CommandReply;
+using host::camera::Get;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+
+constexpr uint32_t kRequestBytes = 484, kImage = 72, kOutputsAt = 124;
+
+class GeneralProcessHost : public host::camera::testing::ImageTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot({})) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);  // channel 0
+    ASSERT_TRUE(ChannelsSetUp(1));
+    // Host memory in the shared window (lent to a pool id with no pool, so
+    // it stays the host's): parameters, metadata, input, output.
+    for (uint32_t k = 0; k < 4; ++k) ASSERT_TRUE(host->Lend(4, 0x40 + k, kBytes, &at[k], &error)) << error;
+    std::memset(host->Memory(at[0], kBytes), 0, kBytes);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    ImageTest::TearDown();
+  }
+  // A session of `type`: the reply (its id at 14).
+  CommandReply Start(uint16_t type) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_GENERAL_PROCESS_START, 16, 0);
+    Put<uint16_t>(&r, 12, type);
+    return Command(r, 16);
+  }
+  CommandReply Stop(uint16_t session) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_GENERAL_PROCESS_STOP, 14, 0);
+    Put<uint16_t>(&r, 12, session);
+    return Command(r, 14);
+  }
+  // A request on `session` with one output: a one-plane input (type 1) and
+  // output (type 1) of 64 x 16 bytes, parameters without entries.
+  std::vector<uint8_t> Request(uint16_t session) const {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_GENERAL_PROCESS, kRequestBytes, 0);
+    Put<uint16_t>(&r, 12, session);
+    auto image = [&](uint32_t o, uint32_t id, uint32_t address) {
+      Put<uint32_t>(&r, o, id);
+      Put<uint16_t>(&r, o + 20, 1);
+      Put<uint32_t>(&r, o + 32, address);
+      Put<uint32_t>(&r, o + 36, 1024);
+      Put<uint32_t>(&r, o + 40, 64);
+      Put<uint64_t>(&r, o + 44, 0x100 + id);
+    };
+    image(16, 0x11, at[2]);
+    Put<uint32_t>(&r, 88, at[0]);
+    Put<uint32_t>(&r, 92, 1024);
+    Put<uint64_t>(&r, 96, 0x77);
+    Put<uint32_t>(&r, 104, at[1]);
+    Put<uint32_t>(&r, 108, 1024);
+    Put<uint64_t>(&r, 112, 0x78);
+    Put<uint16_t>(&r, 120, 1);
+    image(kOutputsAt, 0x21, at[3]);
+    return r;
+  }
+  static constexpr uint32_t kBytes = 4096;
+  uint32_t at[4] = {};
+};
+
+TEST_F(GeneralProcessHost, SessionsAreTheFrameHistorysAndARequestIsTaken) {
+  CommandReply const first = Start(1);
+  ASSERT_EQ(first.Status(), kCIspCmdStatusDone);
+  CommandReply const second = Start(0);
+  ASSERT_EQ(second.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(first.record.size(), 16u);
+  ASSERT_GE(second.record.size(), 16u);
+  EXPECT_EQ(Get<uint16_t>(first.record, 14), 0u);
+  EXPECT_EQ(Get<uint16_t>(second.record, 14), 1u);  // the next free slot, not a second 0
+
+  std::vector<uint8_t> const q = Request(0);
+  CommandReply const r = Command(q, kRequestBytes);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(r.record.size(), 124u);
+  EXPECT_EQ(Get<uint16_t>(r.record, 122), 0u);
+  uint8_t const* params = host->Memory(at[0], 4);
+  EXPECT_EQ(params[2], 1u);  // the input type written into the parameters
+  EXPECT_EQ(params[3], 1u);  // the first output's
+
+  // One of two sessions closed: the path keeps running; the last stop
+  // closes it; a session the frame history never opened fails.
+  EXPECT_EQ(Stop(1).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Stop(0).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Stop(10).Status(), kCIspCmdStatusFailed);
+}
+
+TEST_F(GeneralProcessHost, MalformedRequestsFailWithTheirFlagsAndLinkNothing) {
+  ASSERT_EQ(Start(1).Status(), kCIspCmdStatusDone);
+  struct Case {
+    char const* what;
+    uint32_t offset, bytes;  // a field to overwrite (bytes 0: none)
+    uint32_t value;
+    uint16_t flags;
+  } const cases[] = {
+      {"six outputs", 120, 2, 6, 0x0002},
+      {"session 10", 12, 2, 10, 0x0002},
+      {"input type 9", 16 + 20, 2, 9, 0x0003},
+      {"output type 2", kOutputsAt + 20, 2, 2, 0x0003},
+      {"input outside the window", 16 + 32, 4, 0x10, 0x0001},
+      {"input running past the window", 16 + 36, 4, 0x7FFFFFFF, 0x0001},
+      {"parameters outside the window", 88, 4, 0, 0x0001},
+      {"parameters of size 0", 92, 4, 0, 0x0001},
+      {"metadata outside the window", 104, 4, 0x20, 0x0001},
+      {"output outside the window", kOutputsAt + 32, 4, 0x30, 0x0001},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> q = Request(0);
+    if (c.bytes == 2) Put<uint16_t>(&q, c.offset, static_cast<uint16_t>(c.value));
+    if (c.bytes == 4) Put<uint32_t>(&q, c.offset, c.value);
+    CommandReply const r = Command(q, kRequestBytes);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusFailed) << c.what;
+    ASSERT_GE(r.record.size(), 124u) << c.what;
+    EXPECT_EQ(Get<uint16_t>(r.record, 122), c.flags) << c.what;
+  }
+  // An entry count above 32, and an entry the engine does not
+  // take (a second word of 48).
+  uint8_t* params = host->Memory(at[0], 64);
+  params[0] = 60;
+  EXPECT_EQ(Get<uint16_t>(Command(Request(0), kRequestBytes).record, 122), 0x0002u);
+  params[0] = 1;
+  params[20] = 16;
+  params[22] = 48;
+  EXPECT_EQ(Get<uint16_t>(Command(Request(0), kRequestBytes).record, 122), 0x0002u);
+  params[22] = 64;
+  // Records shorter than their commands, a session type above 2.
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_GENERAL_PROCESS, 200, 0), 200).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_GENERAL_PROCESS_START, 12, 0), 12).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(Start(3).Status(), kCIspCmdStatusFailed);
+  // Nothing was lost: a good request is still taken.
+  CommandReply const r = Command(Request(0), kRequestBytes);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint16_t>(r.record, 122), 0u);
+  EXPECT_EQ(Stop(0).Status(), kCIspCmdStatusDone);
+}
+
+}  // namespace
