@@ -586,9 +586,9 @@ TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
       {"STREAMING: START again", Record(CISP_CMD_CH_START, 12), 0},
       {"STREAMING: NVM_GET", Record(CISP_CMD_CH_SENSOR_NVM_GET, 12), 2},
       {"STREAMING: NVM_RELOAD", Record(CISP_CMD_CH_SENSOR_NVM_RELOAD, 12), 2},
-      // Taken, and failed: no configuration was selected, which the
-      // channel's capture then cannot describe for the exposure's limit.
-      {"STREAMING: INTEGRATION_TIME_SET", Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16), 1},
+      // Taken and done: the start, given no configuration, selected the
+      // default one, whose limit the exposure time is checked against.
+      {"STREAMING: INTEGRATION_TIME_SET", Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16), 0},
       {"STREAMING: RESET has no transition", Record(CISP_CMD_CH_RESET, 12), 2},
       {"STREAMING -> STANDBY", standbyOn, 0},
       {"STANDBY: a command", Record(CISP_CMD_CH_AE_START, 12), 0},
@@ -1734,15 +1734,16 @@ class TovraispImageDiscovery : public TovraispImage {
   host::camera::CameraOptions Options() const override { return Discovering(0xC4, 0, 0x0505); }
 };
 
-using TovraispImageDiscoveryStandIn = host::camera::testing::OnStandIn<TovraispImageDiscovery>;
 // The sensor discovery of the image itself through the host: channel 0's
 // capture, given no stand-in sensor, probes board 196's factory rows on
 // its bus at power-on; the IMX405's row reads the chip's identity
 // and passes it by, the IMX505's takes it. The channel then describes the
 // chip's own configurations and names it in its hardware information,
-// while channel 1 keeps the stand-in's sensor; its start programs the
-// chip's configuration 2, and its stop gives back the host's buffers.
-TEST_F(TovraispImageDiscoveryStandIn, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
+// while channel 1 keeps the stand-in's sensor. Its start, the host having
+// selected no configuration, selects the default one (0, the chip's full
+// 4160 x 2808) and the capture's own stream starts with it; its stop gives
+// back the host's buffers.
+TEST_F(TovraispImageDiscovery, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelsSetUp(2));
   EXPECT_TRUE(Logged("host: channel 0 left to the image's discovery, sensor model 0x505 on bus 0"));
@@ -1787,7 +1788,8 @@ TEST_F(TovraispImageDiscoveryStandIn, ChannelZerosCaptureFindsTheIMX505OnItsBus)
   ASSERT_TRUE(host->Lend(0, 0x400, kMetaSize, &meta, &error)) << error;
   ASSERT_TRUE(host->Lend(1, 0x410, 4096, &preview, &error)) << error;
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("IMX505 ES1 Sensor C0000 Config FW Ver: 1.0.4, Cfg#: 2"));
+  EXPECT_TRUE(Logged("IMX505 ES1 Sensor C0000 Config FW Ver: 1.0.4, Cfg#: 0"));
+  EXPECT_TRUE(Logged("CaptureDataStartExecute: sensW: 4160, sensH: 2808"));
   EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status 0"));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelStopped(0));
@@ -1917,9 +1919,10 @@ TEST_F(TovraispImageBridgedDiscovery, BoardEightysWideChannelFindsTheIMX405Behin
 
 // Channel `kChannel` left to the image's discovery with model `kModel` on
 // bus `kBus` of board `kBoard`, started with `kStart`'s channel mask: its raw
-// buffers are made for the configuration its stream starts with (2) as the
-// channel's capture describes the discovered chip, not for the dummy
-// sensor's 64 x 48, in the image's own heap.
+// buffers are made for the configuration its stream starts with (the host
+// selects none: the default, 0) as the channel's capture describes the
+// discovered chip, not for the dummy sensor's 64 x 48, in the image's own
+// heap.
 template <uint32_t kBoard, uint32_t kChannel, uint32_t kBus, uint16_t kModel, uint32_t kStart>
 class TovraispImageDiscoveredStream : public TovraispImage {
  protected:
@@ -2003,25 +2006,26 @@ using TovraispImageImx505Stream = TovraispImageDiscoveredStream<0xC4, 0, 0, 0x05
 using TovraispImageOv9762Stream = TovraispImageDiscoveredStream<0xC4, 1, 3, 0x9762, 0x31>;
 using TovraispImageImx405Stream = TovraispImageDiscoveredStream<80, 0, 4, 0x0405, 0x11>;
 
-// Board 196's channel 0 with the IMX505 (configuration 2: 4160 x 2336,
-// 19,435,520 bytes a frame): six frames one after the other; after the
-// stop the host's return brings back the rest.
+// Board 196's channel 0 with the IMX505 (configuration 0: 4160 x 2808,
+// 23,362,560 bytes a frame): six frames of the chip's own stream one after
+// the other; after the stop the host's return brings back the rest.
 TEST_F(TovraispImageImx505Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
   std::set<uint32_t> lent;
   Lent("IMX505:IsAttached ID: 0x0505 ch 0", &lent);
   Streams(6);
+  EXPECT_TRUE(Logged("IMX505 ES1 Sensor C0000 Config FW Ver: 1.0.4, Cfg#: 0"));
+  EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status 0"));
   AllBack(&lent);
   CameraStopped();
 }
 
-using TovraispImageImx505StreamStandIn = host::camera::testing::OnStandIn<TovraispImageImx505Stream>;
 // The IMX505's link rate from the host (CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT,
 // served by the channel's capture), read back from the sensor's rate word
 // (0x0528) through the host's I2C access: while it streams a rate within
 // 5 % of the one in use is applied, one further away, or an entry past the
 // table, fails and the rate stays. The table's entries come back through
 // CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET.
-TEST_F(TovraispImageImx505StreamStandIn, TheHostsLinkRateKeepsWithinFivePercentWhileStreaming) {
+TEST_F(TovraispImageImx505Stream, TheHostsLinkRateKeepsWithinFivePercentWhileStreaming) {
   std::set<uint32_t> lent;
   Lent("IMX505:IsAttached ID: 0x0505 ch 0", &lent);
   auto rateWord = [&] {
@@ -2528,12 +2532,11 @@ class TovraispImageProvisionedImx514 : public TovraispImageProvisionedFront {
   char const* BootedLine() const override { return "FrontRGB SensorBootDone."; }
 };
 
-using TovraispImageProvisionedImx514StandIn = host::camera::testing::OnStandIn<TovraispImageProvisionedImx514>;
 // The IMX514's secure boot through the host, as the IMX414's: without an
 // upload its boots fail; with the host's key and the upload, the start of
 // its binned configuration 7 boots it provisioned (0x1333 bits 0, 1 and
 // 4), trains its link, and its 128-byte public key comes back.
-TEST_F(TovraispImageProvisionedImx514StandIn, TheSerialLinkSensorBootsWithTheHostsKeyAndGivesItsPublicKey) {
+TEST_F(TovraispImageProvisionedImx514, TheSerialLinkSensorBootsWithTheHostsKeyAndGivesItsPublicKey) {
   for (char const* line : {"IMX514: fref 0001 QH fuse 08 Provisioned", "IMX514: no boot sequence available!",
                            "FrontRGBSensor: sensor boot failed"})
     EXPECT_TRUE(Logged(line)) << line;

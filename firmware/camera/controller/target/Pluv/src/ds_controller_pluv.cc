@@ -356,6 +356,15 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
     PLUV_ERR("CH = %lu has no sensor, the start fails\n", c);
     return -1;
   }
+  // A channel the host neither reset nor gave a configuration starts on
+  // the default one, configuration 0 as at a reset without one: its raw
+  // frame, its flow type and so its local raw buffers come from what the
+  // capture describes for it (without it the frame is 0 x 0 and the
+  // capture gets no raw buffers to stream into).
+  if (r->selectedConfig == 0xFFFF && ChannelConfigSelect(c, 0, false, 0) != 0) {
+    PLUV_ERR("CH = %lu has no configuration and its default cannot be selected, the start fails\n", c);
+    return -1;
+  }
   sDSCChannelInfoPluv& p = pluv[c];
   Trace(368);
   Trace(369);

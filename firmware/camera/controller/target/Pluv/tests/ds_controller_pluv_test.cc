@@ -251,6 +251,56 @@ TEST(DualStreamController, APairedChannelLeavesThePairingOnceOverStopAndTearDown
   });
 }
 
+// A start on a channel the host neither reset nor gave a configuration
+// selects the default one (0) first, so that the channel's raw frame is the
+// one its capture describes; a channel with a configuration keeps it; a
+// sensor that describes no default refuses the start before anything is
+// powered or started.
+TEST(DualStreamController, AStartWithoutAConfigurationSelectsTheDefaultOne) {
+  using camera::fakes::Capture;
+  KernelHarness h;
+  h.Run([] {
+    Capture::Reset();
+    for (unsigned long c = 0; c < 3; ++c) {
+      Capture::hwInfo[c].sensorPresent = 1;
+      Capture::configs[c][0].rawSize[0] = Capture::configs[c][0].outputSize[0] = 4160;
+      Capture::configs[c][0].rawSize[1] = Capture::configs[c][0].outputSize[1] = 2808;
+      Capture::configs[c][2].rawSize[0] = Capture::configs[c][2].outputSize[0] = 4160;
+      Capture::configs[c][2].rawSize[1] = Capture::configs[c][2].outputSize[1] = 2336;
+    }
+    Rig rig;
+    for (unsigned long c = 0; c < 3; ++c) rig.msc.ChannelSetup(c);
+    // Channel 0: none selected, the default taken.
+    ASSERT_EQ(rig.msc.Channel(0)->selectedConfig, 0xFFFFu);
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.ChannelStart(0), 0);
+    EXPECT_TRUE(Called("CICBase::ConfigurationSet(0, 0, true)"));
+    EXPECT_EQ(rig.msc.Channel(0)->selectedConfig, 0u);
+    EXPECT_EQ(rig.msc.Channel(0)->sensorFrameRect.width, 4160u);
+    EXPECT_EQ(rig.msc.Channel(0)->sensorFrameRect.height, 2808u);
+    rig.msc.ChannelStop(0, false);
+    // Channel 1: the host's configuration 2 stays.
+    rig.msc.ChannelConfigSelect(1, 2, false, 0);
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.ChannelStart(1), 0);
+    EXPECT_EQ(Count("CICBase::ConfigurationSet"), 0u);
+    EXPECT_EQ(rig.msc.Channel(1)->selectedConfig, 2u);
+    EXPECT_EQ(rig.msc.Channel(1)->sensorFrameRect.height, 2336u);
+    rig.msc.ChannelStop(1, false);
+    // Channel 2: its sensor describes no configuration 0.
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CICBase::ConfigurationGet", 0xFFFFFFFFu);
+    EXPECT_EQ(rig.msc.ChannelStart(2), -1);
+    EXPECT_EQ(rig.msc.Channel(2)->selectedConfig, 0xFFFFu);
+    EXPECT_EQ(rig.msc.Channel(2)->channelStarted, 0);
+    EXPECT_EQ(Count("CPowerSupply::TurnOnPower"), 0u);
+    EXPECT_EQ(Count("CICBase::CaptureStart"), 0u);
+    Recorder::Instance().Reset();
+    for (unsigned long c = 0; c < 3; ++c) rig.msc.ChannelTearDown(c);
+    Capture::Reset();
+  });
+}
+
 // A channel's start starts the graph's motion capture (the hub's records
 // posted to the channel's outputs) once, however often it is started; its
 // stop stops it once. Without a motion capture, or when the capture refuses

@@ -207,6 +207,8 @@ TEST(DualStreamMachine, StartEventsFollowTheFlowTypeAndFrontEnd) {
     KernelHarness h;
     h.Run([&] {
       Rig rig;
+      // A configured channel: its start keeps the flow type it has.
+      rig.msc.Channel(c.channel)->selectedConfig = 0;
       rig.msc.Pluv(c.channel)->selectedFlowType = c.type;
       EXPECT_EQ(rig.msc.ChannelStart(c.channel), 0);
       EXPECT_EQ(rig.msc.FsmState(), c.state) << c.channel << " type " << c.type;

@@ -156,6 +156,8 @@ TEST(NewestChannelController, AStartWithoutItsPyramidBuffersFailsAndLeavesNothin
     ASSERT_EQ(msc.Setup(0x3), 0);
     for (unsigned long c : {0ul, 1ul}) {
       ASSERT_EQ(msc.ChannelSetup(c), 0);
+      // Configured: the start selects no default configuration.
+      msc.Channel(c)->selectedConfig = 0;
       msc.Pluv(c)->selectedFlowType = 0;
       msc.Channel(c)->auxSclPyrConfig[0] = 1;
     }
