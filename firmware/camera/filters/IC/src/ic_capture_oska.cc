@@ -11,6 +11,7 @@
 #include "camera/dummy_sensor.h"
 #include "camera/image_sensor.h"
 #include "camera/rpc_client.h"
+#include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
@@ -643,12 +644,46 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
       // The test mode's sensor (0xBEEF the placeholder).
       if (!write) return 0;
       return InstallFakeSensor(value) == 0 ? 0 : refuse();
+    case 0x0509:
+      // With a projector the interval is its frame-skip (one frame fewer).
+      if (write && projector && projector->IsProjector() && value > 0) {
+        uint32_t skip = value - 1;
+        properties.Access(0x05A4, &skip, true);
+        return 0;
+      }
+      break;
+    case 0x3000:
+      // The strobe's debug entry (the driver keeps no copy to read back).
+      if (write && devices[eICDeviceStrobe]) static_cast<CStrobeDriver*>(devices[eICDeviceStrobe])->SetDebugEntry(value);
+      return 0;
+    case 0x3101: case 0x3102: case 0x3103: case 0x3104: case 0x3105: case 0x3106: case 0x3107: case 0x3108:
+      if (write) StrobeOverride(property, value);
+      return 0;
     default:
       break;
   }
   uint32_t v = value;
   if (properties.Access(property, &v, write) != 0) return refuse();
   return write ? 0 : v;
+}
+
+// The strobe's overrides (write only): each is logged, and the current
+// limits go to the strobe (the main flash's as its scale). Nothing without
+// a strobe.
+void CImageCaptureOska::StrobeOverride(uint32_t property, uint32_t value) {
+  auto* strobe = static_cast<CStrobeDriver*>(devices[eICDeviceStrobe]);
+  if (!strobe) return;
+  static char const* const kNames[8] = {
+      "NTC_ENABLE",           "NTC_OVERRIDE",         "IVFM_OVERRIDE",         "STROBE_CURRENT_OVERRIDE",
+      "PREFLASH_CURRENT_OVERRIDE", "MOVIETORCH_CURRENT_OVERRIDE", "FLASHLIGHT_CURRENT_OVERRIDE", "TX_PIN_FORCE_DISABLE"};
+  unsigned const k = property - 0x3101;
+  if (k >= 8) return;
+  CLogger::Print("ISP_PROPERTY_IC_STROBE_%s: value: 0x%x\n", kNames[k], value);
+  uint16_t const v = static_cast<uint16_t>(value);
+  if (property == 0x3104) strobe->LEDMainFlashCurrentLimitSet(0, v);
+  if (property == 0x3105) strobe->LEDPreFlashCurrentLimitSet(0, v);
+  if (property == 0x3106) strobe->LEDTorchCurrentLimitSet(0, v);
+  if (property == 0x3107) strobe->LEDFlashlightCurrentLimitSet(0, v);
 }
 
 // --- Information ----------------------------------------------------------------
@@ -658,6 +693,7 @@ int CImageCaptureOska::Info() const {
   int n = CICFilterBase::Info();
   n += out("  Channel = %d SIF %d frameSkippingInterval %d\n", static_cast<int>(channel), 0,
            static_cast<int>(properties.skipInterval));
+  n += out("  Pending Updates = AE %d+%d\n", static_cast<int>(aeQueue.Size()), static_cast<int>(irQueue.Size()));
   n += out("  Delayed Updates = AF %d\n", static_cast<int>(delayedFocus.Pending()));
   n += out("  missedArmCount = %d\n", static_cast<int>(notArmed));
   n += out("  Current configuration index = %d \n", static_cast<int>(configIndex));

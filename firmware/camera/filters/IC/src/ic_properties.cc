@@ -15,9 +15,9 @@ constexpr sWordRow kWords[] = {
     {0x0503, false}, {0x0507, true},  {0x0521, false}, {0x0530, false}, {0x053A, false}, {0x053B, false},
     {0x053C, true},  {0x053F, true},  {0x0542, false}, {0x0543, true},  {0x0551, false}, {0x0571, false},
     {0x0572, true},  {0x0573, false}, {0x0574, false}, {0x05A0, false}, {0x05A3, false}, {0x05C1, false},
-    {0x05C2, false},
+    {0x05C2, false}, {0x05A1, false}, {0x05A4, false}, {0x05C0, true},
 };
-constexpr unsigned long kCompanion053C = 20, kFlag050C = 21, kFlag0528 = 22;
+constexpr unsigned long kCompanion053C = 22, kFlag050C = 23, kFlag0528 = 24;
 
 }  // namespace
 

@@ -2438,10 +2438,94 @@ class TestStrobe : public CStrobeDriver {
   }
   uint32_t GetCStrMax() override { return 0x1234; }
   void SetPreFlash(uint32_t v) override { preflash = v; }
+  void SetDebugEntry(uint32_t v) override { limits.push_back({'D', v}); }
+  uint32_t LEDMainFlashCurrentLimitSet(uint16_t which, uint16_t v) override {
+    limits.push_back({'M', v});
+    return CStrobeDriver::LEDMainFlashCurrentLimitSet(which, v);
+  }
+  uint32_t LEDPreFlashCurrentLimitSet(uint16_t, uint16_t v) override { return limits.push_back({'P', v}), 0; }
+  uint32_t LEDTorchCurrentLimitSet(uint16_t, uint16_t v) override { return limits.push_back({'T', v}), 0; }
+  uint32_t LEDFlashlightCurrentLimitSet(uint16_t, uint16_t v) override { return limits.push_back({'F', v}), 0; }
   int standbys = 0;
   uint32_t preflash = 0, longest = 0xFFFFFFFF, shortest = 0;
   std::vector<uint32_t> strobes;
+  std::vector<std::pair<char, uint32_t>> limits;  // the debug entry and current limits set
 };
+
+// The strobe's property rows: the debug entry and the eight overrides
+// (write only, each logged, the current limits sent to the strobe);
+// nothing without a strobe. The projector's words: with a projector the
+// frame-skipping interval sets its frame-skip (one fewer).
+TEST(CameraICCaptureOska, TheStrobesOverridesAndTheProjectorsFrameSkip) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  TestStrobe strobe;
+  camera::ic_testing::TestProjector projector;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    struct Case {
+      uint32_t property, value;
+      char const* line;  // null: nothing logged
+      char call;         // 0: nothing sent to the strobe
+    } const cases[] = {
+        {0x3000, 9, nullptr, 'D'},
+        {0x3101, 1, "ISP_PROPERTY_IC_STROBE_NTC_ENABLE: value: 0x1", 0},
+        {0x3102, 2, "ISP_PROPERTY_IC_STROBE_NTC_OVERRIDE: value: 0x2", 0},
+        {0x3103, 3, "ISP_PROPERTY_IC_STROBE_IVFM_OVERRIDE: value: 0x3", 0},
+        {0x3104, 40, "ISP_PROPERTY_IC_STROBE_STROBE_CURRENT_OVERRIDE: value: 0x28", 'M'},
+        {0x3105, 41, "ISP_PROPERTY_IC_STROBE_PREFLASH_CURRENT_OVERRIDE: value: 0x29", 'P'},
+        {0x3106, 42, "ISP_PROPERTY_IC_STROBE_MOVIETORCH_CURRENT_OVERRIDE: value: 0x2a", 'T'},
+        {0x3107, 43, "ISP_PROPERTY_IC_STROBE_FLASHLIGHT_CURRENT_OVERRIDE: value: 0x2b", 'F'},
+        {0x3108, 1, "ISP_PROPERTY_IC_STROBE_TX_PIN_FORCE_DISABLE: value: 0x1", 0},
+    };
+    for (bool attached : {false, true}) {
+      rig.ic->AttachDevice(eICDeviceStrobe, attached ? &strobe : nullptr);
+      for (Case const& c : cases) {
+        SCOPED_TRACE(c.property);
+        yomble::testing::CaptureLogger();
+        strobe.limits.clear();
+        EXPECT_EQ(rig.ic->PropertyWrite(0, c.property, c.value), 0u);
+        std::string const log = yomble::testing::Captured();
+        bool const logged = c.line && log.find(c.line) != std::string::npos;
+        EXPECT_EQ(logged, attached && c.line != nullptr) << log;
+        if (attached && c.call) {
+          ASSERT_EQ(strobe.limits.size(), 1u);
+          EXPECT_EQ(strobe.limits[0].first, c.call);
+          EXPECT_EQ(strobe.limits[0].second, c.value);
+        } else {
+          EXPECT_TRUE(strobe.limits.empty());
+        }
+        // Reads give 0 and change nothing.
+        uint32_t v = 0xABCD;
+        strobe.limits.clear();
+        EXPECT_EQ(rig.ic->PropertyRead(0, c.property, &v), 0u);
+        EXPECT_EQ(v, 0u);
+        EXPECT_TRUE(strobe.limits.empty());
+      }
+    }
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    // Without a projector 0x0509 sets the intervals.
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0509, 3), 0u);
+    EXPECT_EQ(rig.ic->Properties().skipInterval, 3u);
+    EXPECT_EQ(rig.ic->Properties().ProjectorFrameSkip(), 0u);
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    ASSERT_NE(rig.ic->Projector(), nullptr);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0509, 5), 0u);
+    EXPECT_EQ(rig.ic->Properties().ProjectorFrameSkip(), 4u);
+    EXPECT_EQ(rig.ic->Properties().skipInterval, 3u) << "the intervals are kept";
+    uint32_t v = 0;
+    EXPECT_EQ(rig.ic->PropertyRead(0, 0x05A4, &v), 0u);
+    EXPECT_EQ(v, 4u);
+    // A 0 is an interval again.
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0509, 0), 0u);
+    EXPECT_EQ(rig.ic->Properties().skipInterval, 0u);
+    EXPECT_EQ(rig.ic->Properties().ProjectorFrameSkip(), 4u);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+  });
+}
 
 // The traces of the flash (331 to 350), in the order they were sent.
 std::vector<uint32_t> FlashTraces() {

@@ -26,7 +26,8 @@ TEST(CameraICProperties, WordsFlagsAndTheirOwnRules) {
   } const cases[] = {
       {0x0500, 0x10, 0x10}, {0x0503, 77, 77},   {0x0507, 5, 1},   {0x0521, 9, 9},     {0x0530, 0, 1},
       {0x0530, 6, 6},       {0x053A, 3, 3},     {0x053F, 2, 1},   {0x0572, 9, 1},     {0x0573, 9, 9},
-      {0x05A3, 5, 5},       {0x05C1, 1, 1},     {0x0509, 3, 3},
+      {0x05A3, 5, 5},       {0x05C1, 1, 1},     {0x0509, 3, 3},   {0x05A1, 6, 6},     {0x05A4, 2, 2},
+      {0x05C0, 7, 1},
   };
   for (auto const& c : cases) {
     EXPECT_EQ(Write(p, c.id, c.written), 0) << std::hex << c.id;
@@ -35,6 +36,7 @@ TEST(CameraICProperties, WordsFlagsAndTheirOwnRules) {
   EXPECT_EQ(p.StreamControl(), 0x10u);
   EXPECT_EQ(p.skipInterval, 3u);
   EXPECT_EQ(p.secondSkipInterval, 3u);
+  EXPECT_EQ(p.ProjectorFrameSkip(), 2u);
   // 0x050C takes the value on a read too.
   uint32_t v = 4;
   EXPECT_EQ(p.Access(0x050C, &v, false), 0);

@@ -563,6 +563,8 @@ class CImageCaptureOska : public CICFilterBase {
   // An exposure corrected against a frame of `lines` lines (the sensor's
   // rounding and limits, no gain compensation).
   static uint32_t IRExposureAdjust(void* filter, uint32_t exposure, uint32_t lines);
+  // Properties 0x3101-0x3108: the strobe's overrides.
+  void StrobeOverride(uint32_t property, uint32_t value);
 
  public:
   // The bus controller's callback before a timed write (registered by the

@@ -25,6 +25,8 @@ class CICProperties {
   // The filter's stream-control word (0x0500, 1 at construction).
   uint32_t StreamControl() const { return streamControl; }
   uint32_t ProjectorState() const { return projectorState; }
+  // 0x05A4: the projector's frame-skip (with a projector, 0x0509 sets it).
+  uint32_t ProjectorFrameSkip() const { return words[20]; }
   uint32_t Bus() const { return bus; }
   bool OnDummyBus() const { return bus == kDummyBus; }
   // 0x0509: the frame-skipping intervals and their counter.
@@ -40,6 +42,7 @@ class CICProperties {
   uint32_t bus = 0;
   // The plain words and flags (0x0503, 0x0507, 0x0521, 0x0530, 0x053A,
   // 0x053B, 0x053C and its companion, 0x053F, 0x0542, 0x0543, 0x0551,
-  // 0x0571-0x0574, 0x05A0, 0x05A3, 0x05C1, 0x05C2, 0x050C, 0x0528).
-  uint32_t words[24] = {};
+  // 0x0571-0x0574, 0x05A0, 0x05A3, 0x05C1, 0x05C2, the projector's
+  // control word 0x05A1, frame-skip 0x05A4 and flag 0x05C0, 0x050C, 0x0528).
+  uint32_t words[25] = {};
 };
