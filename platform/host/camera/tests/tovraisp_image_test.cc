@@ -2488,14 +2488,13 @@ class TovraispImageProvisionedFront : public TovraispImage {
   uint32_t block = 0;
 };
 
-using TovraispImageProvisionedFrontStandIn = host::camera::testing::OnStandIn<TovraispImageProvisionedFront>;
 // The serial-link sensor's secure boot through the host: the boot task
 // finds no upload yet; the host's key (0x051C) and the boot upload (data
 // file type 5, capture command 123) reach the driver, whose converted
 // patch carries the key block; the channel's start boots the provisioned
 // sensor (its state word booted), and the 128-byte public key comes back
 // through 0x051C. A second upload is refused.
-TEST_F(TovraispImageProvisionedFrontStandIn, TheSerialLinkSensorBootsWithTheHostsKeyAndGivesItsPublicKey) {
+TEST_F(TovraispImageProvisionedFront, TheSerialLinkSensorBootsWithTheHostsKeyAndGivesItsPublicKey) {
   EXPECT_TRUE(Logged("IMX414ES2: fuse 08 ref 0001 QH, Provisioned"));
   EXPECT_TRUE(Logged("IMX414: no boot sequence available!"));
   EXPECT_EQ(Key(2, 1, 64, 0xA5).Status(), kCIspCmdStatusDone);
@@ -2564,8 +2563,9 @@ TEST_F(TovraispImageProvisionedImx514, TheSerialLinkSensorBootsWithTheHostsKeyAn
 // without an upload; with the host's key, a nonce and the upload, the key
 // read boots it (key exchange and epoch) and gives its 56-byte key with
 // the status words (the memory's revision 0x12, the key checks A3 A2 A1);
-// the channel's start streams securely with the nonce.
-TEST_F(TovraispImageProvisionedFrontStandIn, TheSecureSensorBootsWithItsKeyExchangeAndStreamsSecurely) {
+// with its secure configuration (2) selected, the channel's start streams
+// securely with the nonce.
+TEST_F(TovraispImageProvisionedFront, TheSecureSensorBootsWithItsKeyExchangeAndStreamsSecurely) {
   EXPECT_TRUE(Logged("VD56G0 chip status: b1f00a09 provisioned"));
   for (char const* line : {"FrontIRSensor: no boot sequence for a provisioned sensor", "VD56G0 boot up(1) failed. 4",
                            "VD56G0 boot up(2) failed. 3"})
@@ -2581,6 +2581,9 @@ TEST_F(TovraispImageProvisionedFrontStandIn, TheSecureSensorBootsWithItsKeyExcha
   for (uint32_t k = 0; k < 56; ++k) ASSERT_EQ(r.record[20 + k], 0x40 + k) << k;
   EXPECT_EQ(Get<uint32_t>(r.record, 188), 0x00000012u);
   EXPECT_EQ(Get<uint32_t>(r.record, 192), 0x00A3A2A1u);
+  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 3);
+  Put<uint32_t>(&select, 12, 2);
+  ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
   StartAndStop(3);
   EXPECT_TRUE(Logged("VD56G0 S streaming on"));
   EXPECT_EQ(At("Wait for nonce update time out"), std::string::npos);
@@ -2588,21 +2591,23 @@ TEST_F(TovraispImageProvisionedFrontStandIn, TheSecureSensorBootsWithItsKeyExcha
 
 // Malformed boot uploads through the host: each is refused with a clear
 // status and the driver keeps none of them, so a good upload after them
-// is still taken.
-TEST_F(TovraispImageProvisionedFrontStandIn, MalformedBootUploadsAreRefused) {
+// is still taken. One outside the shared window or naming no size is
+// refused by the channel controller before the capture sees it.
+TEST_F(TovraispImageProvisionedFront, MalformedBootUploadsAreRefused) {
   std::vector<uint8_t> const nine = {0x30, 0x00, 0x01, 0x31, 0x00, 0x02, 0x32, 0x00, 0x03};
   struct Case {
     char const* what;
     Upload upload;
     uint32_t size, at;  // size ~0: none named
     char const* line;
+    bool controller = false;  // the channel controller's line, after its channel and the upload's address
   } const cases[] = {
       {"a part longer than the upload", {{3, 300, 3}, nine}, 0, 0, "refused: a part longer than the upload"},
       {"parts together longer than the upload", {{20, 20, 3}, nine}, 0, 0, "refused: its parts do not fit in it"},
       {"a size below 32", {{0, 0, 0}, {}}, 31, 0, "refused: shorter than its header"},
       {"lengths wrapping round", {{3, 0xFFFFFFFFu, 3}, nine}, 0, 0, "refused: a part longer than the upload"},
-      {"outside the shared window", {{3, 3, 3}, nine}, 0, 0x10, "script parameters invalid 10 41"},
-      {"no size", {{3, 3, 3}, nine}, ~0u, 0, "script parameters invalid"},
+      {"outside the shared window", {{3, 3, 3}, nine}, 0, 0x10, "(41 bytes) refused", true},
+      {"no size", {{3, 3, 3}, nine}, ~0u, 0, "(0 bytes) refused", true},
   };
   for (uint32_t channel : {2u, 3u})
     for (Case const& c : cases) {
@@ -2615,7 +2620,13 @@ TEST_F(TovraispImageProvisionedFrontStandIn, MalformedBootUploadsAreRefused) {
       } else {
         EXPECT_EQ(Load(channel, 0, c.upload, c.size, c.at), kCIspCmdStatusFailed);
       }
-      EXPECT_TRUE(Logged(c.line));
+      std::string line = c.line;
+      if (c.controller) {
+        char head[64];
+        std::snprintf(head, sizeof head, "[MSC] CH = 0x%x data file 5 at %#x ", channel, c.at ? c.at : block);
+        line = head + line;
+      }
+      EXPECT_TRUE(Logged(line)) << line;
     }
   // A short record; then a good upload on each channel is still taken.
   EXPECT_EQ(Command(Record(CISP_CMD_CH_DATA_FILE_LOAD, 20, 3), 20).Status(), kCIspCmdStatusFailed);
