@@ -73,11 +73,25 @@ class GeneralProcessHost : public host::camera::testing::ImageTest {
     image(kOutputsAt, 0x21, at[3]);
     return r;
   }
+  // The parameters' tile pass: one 64 x 16 tile of one-byte pixels with
+  // an identity warp, its information at 256 (the offset at 16).
+  void OneTile() {
+    uint8_t* p = host->Memory(at[0], 1024);
+    uint32_t const info = 256;
+    std::memcpy(p + 16, &info, 4);
+    p[info] = 1;
+    p[info + 2] = 1;
+    p[info + 3] = 1;
+    uint16_t const tile[10] = {0, 0, 64, 16, 0, 0, 64, 16, 1, 64};
+    std::memcpy(p + info + 4, tile, sizeof tile);
+    float const identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::memcpy(p + info + 644, identity, sizeof identity);
+  }
   static constexpr uint32_t kBytes = 4096;
   uint32_t at[4] = {};
 };
 
-TEST_F(GeneralProcessHost, SessionsAreTheFrameHistorysAndARequestIsTaken) {
+TEST_F(GeneralProcessHost, SessionsAreTheFrameHistorysAndARequestReachesTheEnginesTilePass) {
   CommandReply const first = Start(1);
   ASSERT_EQ(first.Status(), kCIspCmdStatusDone);
   CommandReply const second = Start(0);
@@ -87,6 +101,7 @@ TEST_F(GeneralProcessHost, SessionsAreTheFrameHistorysAndARequestIsTaken) {
   EXPECT_EQ(Get<uint16_t>(first.record, 14), 0u);
   EXPECT_EQ(Get<uint16_t>(second.record, 14), 1u);  // the next free slot, not a second 0
 
+  OneTile();
   std::vector<uint8_t> const q = Request(0);
   CommandReply const r = Command(q, kRequestBytes);
   EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
@@ -95,6 +110,13 @@ TEST_F(GeneralProcessHost, SessionsAreTheFrameHistorysAndARequestIsTaken) {
   uint8_t const* params = host->Memory(at[0], 4);
   EXPECT_EQ(params[2], 1u);  // the input type written into the parameters
   EXPECT_EQ(params[3], 1u);  // the first output's
+  // The frame history names the output by the buffer the message carries
+  // and hands the strip job on; the engine agent sets its tile up on both
+  // pictures (the warp's line for a one-plane pass) rather than refusing
+  // the job for a missing output.
+  EXPECT_TRUE(Logged("Does not support 1 plane for Oxwen WARP"));
+  EXPECT_EQ(At("names no buffer of the request"), std::string::npos);
+  EXPECT_EQ(At("request refused"), std::string::npos);
 
   // One of two sessions closed: the path keeps running; the last stop
   // closes it; a session the frame history never opened fails.

@@ -254,7 +254,10 @@ bool CTimeMachine::GenerateMetaData(Descr_t& d, CBuffer* const* b, sTMFrameMeta*
   m->awb.head[1] = 1;
   m->processHalf = cachedMeta ? cachedMeta->processHalf : 256;
   // 6. The host's buffer descriptors: at most five inside the record, each
-  // naming one of the request's own buffers by its plane address.
+  // naming by its buffer pointer one of the buffers the message carries
+  // after its first four (the controller's outputs), or one of the
+  // request's own buffers by its plane address. A pointer the message does
+  // not carry is never taken.
   uint32_t count = Rd32(rec + 48);
   if (count > kMaxDescriptors || kRecordHead + uint64_t{count} * kDescriptorSize > rs) {
     YOMBLE_ERR(dbgLevel, "%s: %u buffer descriptors do not fit the request record, none taken\n", name, count);
@@ -268,8 +271,10 @@ bool CTimeMachine::GenerateMetaData(Descr_t& d, CBuffer* const* b, sTMFrameMeta*
     uint64_t address = 0;
     std::memcpy(&address, desc + 32, 8);
     CBuffer* named = nullptr;
+    for (unsigned k = 4; k < kMsgBuffers && address; ++k)
+      if (b[k] && reinterpret_cast<uintptr_t>(b[k]) == address) named = b[k];
     for (CBuffer* c : requestBuffers)
-      if (c && address && fw->PlaneAddress(c, 0) == address) named = c;
+      if (!named && c && address && fw->PlaneAddress(c, 0) == address) named = c;
     if (!named) {
       YOMBLE_ERR(dbgLevel, "%s: buffer descriptor %u names no buffer of the request, ignored\n", name, i);
       continue;

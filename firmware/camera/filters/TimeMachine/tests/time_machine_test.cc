@@ -882,6 +882,25 @@ TEST_F(TimeMachineGeneral, ASessionsTypeChoosesTheOutput) {
   }
 }
 
+// A descriptor naming by its pointer an output the message carries after
+// its four: the strip job takes that buffer; a pointer the message does
+// not carry is not taken.
+TEST_F(TimeMachineGeneral, ADescriptorNamesAnOutputTheMessageCarries) {
+  for (bool carried : {true, false}) {
+    SCOPED_TRACE(carried ? "carried" : "not carried");
+    SetUp();
+    Request r = Make(Session(1));
+    Buf* output = w->Own(512);
+    CBuffer* b[5] = {r.b[0], r.b[1], r.b[2], r.b[3], carried ? C(output) : nullptr};
+    Descriptor(r, 0, 1, reinterpret_cast<uintptr_t>(C(output)));
+    tm->BufferProcessor(tmx::kInGeneralProcess, 5, b, 0, nullptr);
+    auto const out = Out(tmx::kOutStrip);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].buffers.size(), 5u);
+    EXPECT_EQ(out[0].buffers[1], carried ? output : nullptr);
+  }
+}
+
 TEST_F(TimeMachineGeneral, ARequestThatGoesNowhereKeepsNoReference) {
   struct Case {
     char const* name;

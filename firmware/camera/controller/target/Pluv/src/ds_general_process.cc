@@ -195,11 +195,14 @@ int CDSControllerPluv::GeneralProcessRequest(sDSCChannelInfo* r, uint8_t* q) {
   }
   yombleMsg m = {};
   m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-  m.ref.count = 4;
+  // The outputs travel after the four, so that the receiver takes a
+  // descriptor's buffer pointer only when the message carries it.
+  m.ref.count = 4 + outputs;
   m.ref.buffers[0] = held[0];
   m.ref.buffers[1] = held[1];
   m.ref.buffers[2] = held[2];
   m.ref.buffers[3] = descriptor;
+  for (unsigned i = 0; i < outputs; ++i) m.ref.buffers[4 + i] = held[3 + i];
   unsigned int const posted = r->generalProcessPipe ? r->generalProcessPipe->Post(&m, 0) : 0xFFFFFFFFu;
   if (posted != 0) {
     flags |= kFailedFlag;
@@ -208,13 +211,8 @@ int CDSControllerPluv::GeneralProcessRequest(sDSCChannelInfo* r, uint8_t* q) {
     return done(-1);
   }
   if (counted) ++gpPosted;
-  // The message holds its own references; the outputs' go with the
-  // descriptor to the engine.
-  for (int k = 0; k < 3; ++k) {
-    if (held[k]) held[k]->Release(false, false);
-    held[k] = nullptr;
-  }
-  for (int k = 3; k < 8; ++k) held[k] = nullptr;
+  // The message holds its own references, the outputs' with the others.
+  ReleaseGeneralProcessBuffers(r);
   descriptor->Release(false, false);
   return done(0);
 }

@@ -819,7 +819,7 @@ TEST(GeneralProcessing, ARequestPostsFourBuffersThatTheEngineConsumesAndReleases
     yombleMsg m{};
     ASSERT_EQ(pipe->Pend(&m, 0), 0u);
     EXPECT_EQ(m.header, 0x02000078u);
-    ASSERT_EQ(m.ref.count, 4u);
+    ASSERT_EQ(m.ref.count, 6u);  // the four, then the two outputs
     CBuffer* input = m.ref.buffers[0];
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->Address(0), host.At(0x1000));
@@ -834,17 +834,18 @@ TEST(GeneralProcessing, ARequestPostsFourBuffersThatTheEngineConsumesAndReleases
     EXPECT_EQ(word, 2u);
     std::memcpy(&word, d + 56 + 40, 4);
     EXPECT_EQ(word, 0x21u);  // output 1's first word
-    // The engine: the outputs from the descriptor, then the message's four.
+    // The descriptor names each output by the buffer the message carries
+    // for it; the engine gives back the message's six.
     for (unsigned i = 0; i < 2; ++i) {
       uint64_t reference = 0;
       std::memcpy(&reference, d + 56 + 40 * i + 32, 8);
       auto* out = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(reference));
       ASSERT_NE(out, nullptr);
+      EXPECT_EQ(out, m.ref.buffers[4 + i]);
       EXPECT_EQ(out->Planes(), 2u);
       EXPECT_EQ(out->Address(1), host.At(0x4800 + 0x1000 * i));
-      out->Release(false, false);
     }
-    for (unsigned k = 0; k < 4; ++k) m.ref.buffers[k]->Release(false, false);
+    for (unsigned k = 0; k < 6; ++k) m.ref.buffers[k]->Release(false, false);
     EXPECT_EQ(descriptors->BufferInPoolGet(), free);
     EXPECT_NE(pipe->Pend(&m, 0), 0u);  // one message only
 
