@@ -24,17 +24,8 @@ std::function<uint32_t(uint64_t)> ColourHithGrid(uint32_t width, uint32_t height
 unsigned ColourHithJob(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory) {
   uint64_t const outputs[2] = {kHithThumbnailDma, kHithBlocksDma};
   if (!memory || !(reg(outputs[0]) & 1 || reg(outputs[1]) & 1)) return 0;
-  uint64_t const read = source == 19 ? 0x78130 : source == 20 ? 0x78178 : source == 21 ? 0x7819C : 0x780E8;
-  if (!(reg(read) & 1)) return 0;
-  uint32_t const address = reg(read + 0x10), pitch = reg(read + 0x14), size = reg(read + 0x1C);
   FrontEndFrame frame;
-  frame.width = size & 0x3FFF, frame.height = size >> 16 & 0x3FFF;
-  if (!frame.width || !frame.height || pitch < 2 * frame.width) return 0;
-  uint8_t const* in = memory(address, uint64_t{pitch} * frame.height);
-  if (!in) return 0;
-  frame.pixels.resize(uint64_t{frame.width} * frame.height);
-  for (uint32_t y = 0; y < frame.height; ++y)
-    std::memcpy(&frame.pixels[uint64_t{y} * frame.width], in + uint64_t{y} * pitch, 2ull * frame.width);
+  if (!JobRawFrame(source, reg, memory, &frame)) return 0;
   LtmStatistics const s = LtmStatisticsOf(frame, ColourHithGrid(frame.width, frame.height, reg(kHithBlockSize)));
   std::vector<uint8_t> const* parts[2] = {&s.thumbnail, &s.blocks};
   unsigned written = 0;

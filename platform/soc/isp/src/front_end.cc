@@ -105,6 +105,22 @@ void Keep(std::vector<T>& trace, T entry) {
 
 }  // namespace
 
+bool JobRawFrame(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory,
+                 FrontEndFrame* frame) {
+  uint64_t const read = source == 19 ? 0x78130 : source == 20 ? 0x78178 : source == 21 ? 0x7819C : 0x780E8;
+  if (!memory || !(reg(read) & 1)) return false;
+  uint32_t const address = reg(read + 0x10), pitch = reg(read + 0x14), size = reg(read + 0x1C);
+  uint32_t const width = size & 0x3FFF, height = size >> 16 & 0x3FFF;
+  if (!width || !height || pitch < 2 * width) return false;
+  uint8_t const* in = memory(address, uint64_t{pitch} * height);
+  if (!in) return false;
+  frame->width = width, frame->height = height;
+  frame->pixels.resize(uint64_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(&frame->pixels[uint64_t{y} * width], in + uint64_t{y} * pitch, 2ull * width);
+  return true;
+}
+
 AeAwbSums AeAwbWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end) {
   AeAwbSums sums;
   uint32_t const x0 = start & 0x1FFF, y0 = start >> 16 & 0x1FFF;
@@ -281,9 +297,13 @@ FrontEnd::FrontEnd(IspHardware& hw, Line line) : hw_(hw), line_(std::move(line))
       UpdateLines();
     });
   hw_.sources.SetSensorGoHook([this](unsigned source, uint32_t go) { Go(source, go); });
+  hw_.sources.SetJobStatisticsHook([this](unsigned source, uint32_t go) { JobStatistics(source, go); });
 }
 
-FrontEnd::~FrontEnd() { hw_.sources.SetSensorGoHook(nullptr); }
+FrontEnd::~FrontEnd() {
+  hw_.sources.SetSensorGoHook(nullptr);
+  hw_.sources.SetJobStatisticsHook(nullptr);
+}
 
 void FrontEnd::Connect(simcore::Core* core) { core_ = core; }
 void FrontEnd::SetMemory(PioDma::Memory memory) { memory_ = std::move(memory); }
@@ -397,40 +417,7 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
     if (!fed) continue;
     uint32_t windows = 0, outputs = 0;
     if (statistics_) statistics_(k, bank, u, frame, &windows, &outputs);
-    else {
-      WriteAeAwb(bank, u, frame);
-      WriteAf(bank, u, frame);
-      outputs = WriteMisc(bank, u, frame);
-      auto reg = [this, bank, u](uint64_t offset) { return Reg(bank, kStatsBlock[u] + offset); };
-      WriteStatsDma(bank, kStatsDma[u] + kRgbHistEnable, kStatsDma[u] + kRgbHistAddress, kStatsDma[u] + kRgbHistSize,
-                    4, RgbHistogram(frame, reg), "statistics unit " + std::to_string(u) + " RGB histogram");
-      WriteStatsDma(bank, kStatsDma[u] + kThumbEnable, kStatsDma[u] + kThumbAddress, kStatsDma[u] + kThumbSize, 2,
-                    ThumbnailCells(frame, reg), "statistics unit " + std::to_string(u) + " thumbnail");
-      WriteStatsDma(bank, kStatsDma[u] + kTileEnable, kStatsDma[u] + kTileAddress, kStatsDma[u] + kTileSize, 4,
-                    TileStatistics(frame, reg), "statistics unit " + std::to_string(u) + " tiles");
-      ReadShadingTable(bank, u);
-      LtmStatistics const ltm = LtmStatisticsOf(frame, reg);
-      std::string const unit = "statistics unit " + std::to_string(u);
-      WriteStatsDma(bank, kStatsDma[u] + kLtmThumb, kStatsDma[u] + kLtmThumb + 4, kStatsDma[u] + kLtmThumb + 8, 2,
-                    ltm.thumbnail, unit + " LTM thumbnail");
-      WriteStatsDma(bank, kStatsDma[u] + kLtmBlocks, kStatsDma[u] + kLtmBlocks + 4, kStatsDma[u] + kLtmBlocks + 8, 2,
-                    ltm.blocks, unit + " LTM block histograms");
-      WriteStatsDma(bank, kStatsDma[u] + kLtmImage, kStatsDma[u] + kLtmImage + 4, kStatsDma[u] + kLtmImage + 8, 4,
-                    ltm.image, unit + " LTM image histograms");
-      ReadLtmLut(bank, u);
-      if (Reg(bank, kStatsDma[u] + kKeypoints) & 1) {
-        KeypointSettings k;
-        for (unsigned j = 0; j < 25; ++j) k.thresh[j] = static_cast<uint16_t>(reg(0x6840 + 4 * (j / 2)) >> (16 * (j % 2)));
-        uint32_t const origin = reg(0x6874), size = reg(0x6878), shifts = reg(0x687C);
-        k.startX = static_cast<uint16_t>(origin), k.startY = static_cast<uint16_t>(origin >> 16);
-        k.blkX = static_cast<uint16_t>(size), k.blkY = static_cast<uint16_t>(size >> 16);
-        k.responseShift = static_cast<uint8_t>(shifts & 31), k.keyOutShift = static_cast<uint8_t>(shifts >> 8 & 31);
-        k.sequence = reg(0x6880);
-        k.capacity = reg(0x6884) ? std::min<uint32_t>(reg(0x6884), 4096) : 4096;
-        WriteStatsDma(bank, kStatsDma[u] + kKeypoints, kStatsDma[u] + kKeypoints + 4, kStatsDma[u] + kKeypoints + 8, 4,
-                      KeypointOutputOf(frame, k), unit + " keypoints");
-      }
-    }
+    else outputs = WriteUnit(bank, u, frame);
     if (!windows) {
       for (unsigned w = 0; w < 8; ++w)
         if (Reg(bank, kStatsBlock[u] + kAeWindowControl + 4 * w) >> 31) windows |= 1u << (16 + w);
@@ -457,6 +444,52 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
   hw_.sources.SensorDone(IspSources::kFirst + k);
   if (!synced && dmaOn && imageAfter && imageAfter != ~uint64_t{0} && core_)
     core_->ScheduleAt(Now() + imageAfter, [this, k] { Raise(kSifStatus[k], 1u << kImageWritten); });
+}
+
+uint32_t FrontEnd::WriteUnit(unsigned bank, unsigned u, FrontEndFrame const& frame) {
+  WriteAeAwb(bank, u, frame);
+  WriteAf(bank, u, frame);
+  uint32_t const outputs = WriteMisc(bank, u, frame);
+  auto reg = [this, bank, u](uint64_t offset) { return Reg(bank, kStatsBlock[u] + offset); };
+  WriteStatsDma(bank, kStatsDma[u] + kRgbHistEnable, kStatsDma[u] + kRgbHistAddress, kStatsDma[u] + kRgbHistSize,
+                4, RgbHistogram(frame, reg), "statistics unit " + std::to_string(u) + " RGB histogram");
+  WriteStatsDma(bank, kStatsDma[u] + kThumbEnable, kStatsDma[u] + kThumbAddress, kStatsDma[u] + kThumbSize, 2,
+                ThumbnailCells(frame, reg), "statistics unit " + std::to_string(u) + " thumbnail");
+  WriteStatsDma(bank, kStatsDma[u] + kTileEnable, kStatsDma[u] + kTileAddress, kStatsDma[u] + kTileSize, 4,
+                TileStatistics(frame, reg), "statistics unit " + std::to_string(u) + " tiles");
+  ReadShadingTable(bank, u);
+  LtmStatistics const ltm = LtmStatisticsOf(frame, reg);
+  std::string const unit = "statistics unit " + std::to_string(u);
+  WriteStatsDma(bank, kStatsDma[u] + kLtmThumb, kStatsDma[u] + kLtmThumb + 4, kStatsDma[u] + kLtmThumb + 8, 2,
+                ltm.thumbnail, unit + " LTM thumbnail");
+  WriteStatsDma(bank, kStatsDma[u] + kLtmBlocks, kStatsDma[u] + kLtmBlocks + 4, kStatsDma[u] + kLtmBlocks + 8, 2,
+                ltm.blocks, unit + " LTM block histograms");
+  WriteStatsDma(bank, kStatsDma[u] + kLtmImage, kStatsDma[u] + kLtmImage + 4, kStatsDma[u] + kLtmImage + 8, 4,
+                ltm.image, unit + " LTM image histograms");
+  ReadLtmLut(bank, u);
+  if (Reg(bank, kStatsDma[u] + kKeypoints) & 1) {
+    KeypointSettings k;
+    for (unsigned j = 0; j < 25; ++j) k.thresh[j] = static_cast<uint16_t>(reg(0x6840 + 4 * (j / 2)) >> (16 * (j % 2)));
+    uint32_t const origin = reg(0x6874), size = reg(0x6878), shifts = reg(0x687C);
+    k.startX = static_cast<uint16_t>(origin), k.startY = static_cast<uint16_t>(origin >> 16);
+    k.blkX = static_cast<uint16_t>(size), k.blkY = static_cast<uint16_t>(size >> 16);
+    k.responseShift = static_cast<uint8_t>(shifts & 31), k.keyOutShift = static_cast<uint8_t>(shifts >> 8 & 31);
+    k.sequence = reg(0x6880);
+    k.capacity = reg(0x6884) ? std::min<uint32_t>(reg(0x6884), 4096) : 4096;
+    WriteStatsDma(bank, kStatsDma[u] + kKeypoints, kStatsDma[u] + kKeypoints + 4, kStatsDma[u] + kKeypoints + 8, 4,
+                  KeypointOutputOf(frame, k), unit + " keypoints");
+  }
+  return outputs;
+}
+
+void FrontEnd::JobStatistics(unsigned source, uint32_t go) {
+  unsigned const bank = go >> 1 & 1;
+  bool const fed[2] = {(go & (1u << 8 | 1u << 10)) != 0, (go & (1u << 9 | 1u << 11)) != 0};
+  if (!fed[0] && !fed[1]) return;
+  FrontEndFrame frame;
+  if (!JobRawFrame(source, [this, bank](uint64_t offset) { return Reg(bank, offset); }, memory_, &frame)) return;
+  for (unsigned u = 0; u < 2; ++u)
+    if (fed[u]) WriteUnit(bank, u, frame);
 }
 
 void FrontEnd::SetImageAfterDone(unsigned k, uint64_t delay) {

@@ -119,6 +119,11 @@ void IspSources::SetSensorGoHook(SensorGoHook hook) {
   sensorGo_ = std::move(hook);
 }
 
+void IspSources::SetJobStatisticsHook(JobStatisticsHook hook) {
+  std::lock_guard lock(bank_->mutex());
+  jobStatistics_ = std::move(hook);
+}
+
 void IspSources::SensorDone(unsigned source) {
   std::lock_guard lock(bank_->mutex());
   if (source < kFirst || source >= kFirstJob) return;
@@ -163,6 +168,7 @@ void IspSources::Done(unsigned source, uint32_t value, unsigned generation) {
         },
         memory_);
   }
+  if (jobStatistics_) jobStatistics_(source, value);
   if (hook_) hook_(source, jobs_[source] - 1, value);
   bank_->SetReg<uint32_t>(kGo + 4 * (source - kFirst), 0);
   bank_->SetReg<uint32_t>(kDone, bank_->Reg<uint32_t>(kDone) | 1u << (source - kFirst));

@@ -570,3 +570,150 @@ TEST_F(FrontEndModel, AFedFrameWritesTheKeypointsThroughTheStatisticsDma) {
 }
 
 }  // namespace
+
+namespace {
+
+// An engine job fed to a statistics unit: the unit's results and outputs
+// come from the job's raw frame (its read DMA), as a sensor frame's do,
+// and a raw frame or an output range that does not fit writes nothing.
+class FrontEndJob : public FrontEndModel {
+ protected:
+  static constexpr uint64_t kBlock = 0x1C000, kWindow = 0x78968, kRead = 0x780E8, kRaw = 0x3000;
+  FrontEndJob() {
+    frame.width = 16;
+    frame.height = 8;
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 16; ++x) frame.pixels.push_back(static_cast<uint16_t>((x / 2) % 2 ? 1000 : 100 + y));
+    for (size_t i = 0; i < frame.pixels.size(); ++i) {
+      memory[kRaw + 2 * i] = static_cast<uint8_t>(frame.pixels[i]);
+      memory[kRaw + 2 * i + 1] = static_cast<uint8_t>(frame.pixels[i] >> 8);
+    }
+    RawRead(1, static_cast<uint32_t>(kMemory + kRaw), 32, 16 | 8u << 16);
+    Poke(kBlock + 0x441C, 1u << 31);  // AE window 0 over the frame
+    Poke(kBlock + 0x445C, 16 | 8u << 16);
+    Poke(kBlock + 0x4498, 1u << 31);  // AF window 0 over the frame
+    Poke(kBlock + 0x4518, 16 | 8u << 16);
+    Poke(kBlock + 0x4480, 0), Poke(kBlock + 0x4484, 16 | 8u << 16), Poke(kBlock + 0x4488, 8 | 8u << 16);
+    Poke(kWindow + 0x0EC, 1), Poke(kWindow + 0x118, static_cast<uint32_t>(kMemory + 0x1800));
+    Poke(kWindow + 0x11C, 32);  // both tiles
+  }
+  void Poke(uint64_t offset, uint32_t v) { hw.pipe0.Poke<uint32_t>(offset, v); }
+  void RawRead(uint32_t control, uint32_t address, uint32_t pitch, uint32_t size) {
+    Poke(kRead, control), Poke(kRead + 0x10, address), Poke(kRead + 0x14, pitch), Poke(kRead + 0x1C, size);
+  }
+  void Job(uint32_t destinations) { Write(0x16C + 4 * (18 - 14), 1 | destinations); }
+  uint32_t AeResult(unsigned k) { return hw.pipe0.Peek<uint32_t>(kBlock + 0x4A00 + 0x80 * (k / 4) + 4 * (k % 4)); }
+  isp::FrontEndFrame frame;
+};
+
+TEST_F(FrontEndJob, AJobFedToAUnitGetsStatisticsOfItsRawFrame) {
+  Job(1u << 8);  // destination 564: unit 0
+  ASSERT_EQ(hw.sources.Jobs(18), 1u);
+  isp::AeAwbSums const ae = isp::AeAwbWindowSums(frame, 0, 16 | 8u << 16);
+  isp::AfSums const af = isp::AfWindowSums(frame, 0, 16 | 8u << 16);
+  ASSERT_GT(af.horizontal, 0u);  // the bars have edges across
+  EXPECT_EQ(AeResult(1), ae.red);
+  EXPECT_EQ(AeResult(5), ae.green);
+  EXPECT_EQ(AeResult(9), ae.blue);
+  EXPECT_EQ(AeResult(13), 32u);
+  EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kBlock + 0x5000), static_cast<uint32_t>(af.luma));
+  EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kBlock + 0x5000 + 16), static_cast<uint32_t>(af.horizontal));
+  EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kBlock + 0x5000 + 20), static_cast<uint32_t>(af.vertical));
+  std::vector<uint8_t> const tiles =
+      isp::TileStatistics(frame, [&](uint64_t offset) { return hw.pipe0.Peek<uint32_t>(kBlock + offset); });
+  ASSERT_EQ(tiles.size(), 128u);
+  EXPECT_TRUE(std::equal(tiles.begin(), tiles.end(), memory.begin() + 0x1800));
+  EXPECT_TRUE(fe.Violations().empty());
+  // A job is not a sensor frame: no statistics status bits.
+  EXPECT_EQ(Read(0x36C), 0u);
+  EXPECT_EQ(Read(0x374), 0u);
+  // Unit 1 was not fed.
+  EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x28000 + 0x4A00 + 4), 0u);
+}
+
+TEST_F(FrontEndJob, ADelayedJobOnBankOneFeedsUnitOneOfThatBank) {
+  uint64_t const block = 0x28000;
+  for (uint64_t o : {kRead, kRead + 0x10, kRead + 0x14, kRead + 0x1C})
+    hw.pipe1.Poke<uint32_t>(o, hw.pipe0.Peek<uint32_t>(o));
+  RawRead(0, 0, 0, 0);  // bank 0's read DMA off: the go's bank is read
+  hw.pipe1.Poke<uint32_t>(block + 0x4498 + 4 * 3, 1u << 31);  // AF window 3 over the frame
+  hw.pipe1.Poke<uint32_t>(block + 0x4518 + 4 * 3, 16 | 8u << 16);
+  hw.sources.SetDelay(100);
+  Job(2 | 1u << 11);  // bank 1, destination 567: unit 1
+  EXPECT_EQ(hw.pipe1.Peek<uint32_t>(block + 0x5000 + 32 * 3 + 16), 0u);  // not yet done
+  core.AdvanceClock(200);
+  EXPECT_EQ(Read(0x088) & 1u << 4, 1u << 4);
+  isp::AfSums const af = isp::AfWindowSums(frame, 0, 16 | 8u << 16);
+  EXPECT_EQ(hw.pipe1.Peek<uint32_t>(block + 0x5000 + 32 * 3), static_cast<uint32_t>(af.luma));
+  EXPECT_EQ(hw.pipe1.Peek<uint32_t>(block + 0x5000 + 32 * 3 + 16), static_cast<uint32_t>(af.horizontal));
+  EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kBlock + 0x5000), 0u);  // bank 0's unit 0 untouched
+}
+
+TEST_F(FrontEndJob, AJobNotFedOrWithoutAReadableRawFrameWritesNothing) {
+  struct Case {
+    char const* what;
+    uint32_t destinations, control, address, pitch, size;
+  };
+  uint32_t const at = static_cast<uint32_t>(kMemory + kRaw), whole = 16 | 8u << 16;
+  Case const cases[] = {
+      {"not fed to a unit", 1u << 4, 1, at, 32, whole},
+      {"read DMA off", 1u << 8, 0, at, 32, whole},
+      {"empty size", 1u << 10, 1, at, 32, 0},
+      {"pitch under two bytes a pixel", 1u << 8, 1, at, 30, whole},
+      {"frame past the memory's end", 1u << 8, 1, at, 32, 16 | 0x200u << 16},
+      {"frame below the memory", 1u << 8, 1, static_cast<uint32_t>(kMemory - 0x40), 32, whole},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Poke(kBlock + 0x4A00 + 4, 0xDEAD);
+    Poke(kBlock + 0x5000, 0xBEEF);
+    std::fill(memory.begin() + 0x1800, memory.begin() + 0x1900, 0xEE);
+    RawRead(c.control, c.address, c.pitch, c.size);
+    Job(c.destinations);
+    EXPECT_EQ(AeResult(1), 0xDEADu);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kBlock + 0x5000), 0xBEEFu);
+    EXPECT_TRUE(std::all_of(memory.begin() + 0x1800, memory.begin() + 0x1900, [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_EQ(Read(0x088) & 1u << 4, 1u << 4);  // the job still ends
+    Write(0x088, 1u << 4);
+  }
+}
+
+TEST_F(FrontEndJob, AJobsOutputsThatDoNotFitTheMemoryWriteNothing) {
+  // Each output's enable, address and size words in the statistics-DMA
+  // window, and its unit in bytes.
+  struct Case {
+    char const* what;
+    uint64_t enable, address, size;
+    uint32_t unit;
+  };
+  Case const cases[] = {
+      {"output 1", 0x108, 0x0FC, 0x100, 4},
+      {"tiles", 0x0EC, 0x118, 0x11C, 4},
+      {"thumbnail", 0x140, 0x150, 0x154, 2},
+      {"RGB histogram", 0x178, 0x188, 0x18C, 4},
+  };
+  // Every output's parts enabled over the frame, each more than the 64
+  // bytes left at the memory's last aligned address.
+  Poke(kBlock + 0x448C, 3), Poke(kBlock + 0x4490, 0), Poke(kBlock + 0x4494, 16 | 8u << 16);
+  Poke(kBlock + 0x4738, 0), Poke(kBlock + 0x473C, 16 | 8u << 16);
+  for (uint32_t t = 0; t < 6; ++t) Poke(kBlock + 0x6170 + 4 * t, 1 | (t % 4) << 8);
+  Poke(kBlock + 0x6188, 0), Poke(kBlock + 0x618C, 16 | 8u << 16), Poke(kBlock + 0x6194, 2 | 2u << 16);
+  Poke(kWindow + 0x0EC, 0);
+  uint32_t const ends[] = {static_cast<uint32_t>(kMemory + 0x3FC0), static_cast<uint32_t>(kMemory - 0x40),
+                           0xFFFFFFC0u};
+  for (Case const& c : cases)
+    for (uint32_t end : ends) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(end));
+      std::vector<uint8_t> const before = memory;
+      size_t const violations = fe.Violations().size();
+      Poke(kWindow + c.enable, 1), Poke(kWindow + c.address, end), Poke(kWindow + c.size, 0x1000 / c.unit);
+      Job(1u << 8);
+      Poke(kWindow + c.enable, 0);
+      EXPECT_EQ(memory, before);
+      EXPECT_EQ(fe.Violations().size(), violations + 1);
+      EXPECT_EQ(AeResult(13), 32u);  // the results still written
+      Write(0x088, 1u << 4);
+    }
+}
+
+}  // namespace

@@ -61,6 +61,16 @@ struct FrontEndFrame {
   std::vector<uint16_t> pixels;  // width x height, line by line
 };
 
+// A job's raw input frame, read where the read DMA of the job's source
+// points (type-0 window: 0x780E8, or 0x78130 / 0x78178 / 0x7819C for
+// sources 19 / 20 / 21; control +0x00 bit 0, address +0x10, pitch +0x14,
+// width bits 0-13 and height bits 16-29 at +0x1C; two bytes a pixel,
+// little-endian), through `reg` (the go's bank). False, and `frame`
+// untouched, when the DMA is off, the size is empty, the pitch is under
+// two bytes a pixel or the range is not wholly inside `memory`.
+bool JobRawFrame(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory,
+                 FrontEndFrame* frame);
+
 // The AE/AWB sums of one window over the frame's Bayer quads (red at even
 // x and y, blue at odd x and y, the two greens between) whose top-left
 // pixel lies in [start, end) (x in bits 0-12, y in bits 16-28 of each
@@ -237,7 +247,13 @@ class FrontEnd {
   static constexpr uint64_t kBusySources = 0x348, kBusyDestinations = 0x34C;
 
   // Hooks the front end's registers in both banks of `hw` (before Attach);
-  // `line` raises the ISP's lines as the hardware's does.
+  // `line` raises the ISP's lines as the hardware's does. An engine job
+  // (isp_hardware.h) whose go feeds a statistics unit (bits 8 / 10: unit
+  // 0, 9 / 11: unit 1) gets that unit's statistics computed from its raw
+  // frame (`JobRawFrame`) before its source is done, written by the same
+  // writers as a sensor frame's (the model's own, not the statistics
+  // hook); no statistics status bits are raised for a job, and a job
+  // without a readable raw frame writes nothing.
   FrontEnd(IspHardware& hw, Line line);
   ~FrontEnd();
   void Connect(simcore::Core* core);
@@ -293,6 +309,9 @@ class FrontEnd {
   void Go(unsigned source, uint32_t value);
   void Start(unsigned k);
   void End(unsigned k, FrontEndFrame const& frame, bool synced);
+  // A unit's results and outputs for a frame; the output-1 bits written.
+  uint32_t WriteUnit(unsigned bank, unsigned unit, FrontEndFrame const& frame);
+  void JobStatistics(unsigned source, uint32_t go);
   void Raise(uint64_t status, uint32_t bits);
   void UpdateLines();
   void WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame);

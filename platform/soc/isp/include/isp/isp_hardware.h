@@ -123,6 +123,12 @@ class IspSources {
   using SensorGoHook = std::function<void(unsigned source, uint32_t go)>;
   void SetSensorGoHook(SensorGoHook hook);
   void SensorDone(unsigned source);
+  // Called with a job's go word when it ends, after its HITH statistics and
+  // before the job hook and its done bit (the front end's statistics of
+  // the job's raw frame). It runs under bank 0's lock (recursive: the
+  // bank's accessors may be used).
+  using JobStatisticsHook = std::function<void(unsigned source, uint32_t go)>;
+  void SetJobStatisticsHook(JobStatisticsHook hook);
   unsigned Jobs(unsigned source) const;  // jobs started
 
  private:
@@ -139,6 +145,7 @@ class IspSources {
   std::function<void(unsigned, bool)> line_;
   JobHook hook_;
   SensorGoHook sensorGo_;
+  JobStatisticsHook jobStatistics_;
   uint64_t delay_ = 0;
   bool level_ = false;
   std::array<unsigned, kLast + 1> jobs_{};
