@@ -1641,7 +1641,7 @@ std::vector<uint8_t> PropertyWrite(uint32_t property, uint32_t value, uint32_t l
 // that chip's configurations to the host, and its frames carry it in their
 // host metadata. Malformed or refused installs are answered with a clear
 // status and leave the sensor installed before in place.
-TEST_F(TovraispImageStandIn, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapture) {
+TEST_F(TovraispImage, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapture) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelsSetUp(2));
   // Configuration `config`'s raw size (width | height << 16) as the host
@@ -1718,7 +1718,7 @@ TEST_F(TovraispImageStandIn, AHostInstalledSimulatedSensorStreamsThroughTheChann
   EXPECT_EQ(m.sensor, 0x303u) << host::camera::DescribeHostMeta(m);
   EXPECT_EQ(m.channel, 0u);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(Logged("MSC: channel 0 stopped, flow: "));
+  ASSERT_TRUE(ChannelStopped(0));
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
