@@ -30,10 +30,6 @@ class SensorLineHost : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override { ASSERT_TRUE(Boot(Options())) << error; }
   virtual CameraOptions Options() const = 0;
-  // The stand-in channel controller: its streams give a discovered chip's
-  // channel raw buffers of its configuration, and its lines say when a
-  // channel is set up.
-  CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
 
   // Channel `channel`'s configuration `config` as the host reads it: the
   // raw size at 16 (width | height << 16), the rates at 28 (maximum |
@@ -84,8 +80,7 @@ class SensorLineHost : public host::camera::testing::ImageTest {
   // (`mask` 0x31; 0x41 sets up channel 2 alone.)
   void Started(uint32_t mask = 0x31) {
     ASSERT_EQ(Command(Word(CISP_CMD_START, mask), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(Logged(mask == 0x41 ? "MSC: channel 2: flow set up and bound, 1 channel(s) set up"
-                                    : "MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+    ASSERT_TRUE(ChannelsSetUp(mask == 0x41 ? 1 : 2));
   }
   void Lent(uint16_t channel = 0) {
     constexpr uint32_t kMetaSize = 0x5000;
@@ -100,7 +95,11 @@ class SensorLineHost : public host::camera::testing::ImageTest {
   }
   void Stopped(uint32_t lastChannel = 1) {
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-    EXPECT_TRUE(Logged("MSC: channel " + std::to_string(lastChannel) + " torn down, 0 pool(s) and 0 pipe(s) left"));
+    // The stop tore the channels down: the last one has no pool left to
+    // configure.
+    std::vector<uint8_t> sized = host::camera::testing::PoolConfig(0, 0x5000, 0);
+    Put<uint16_t>(&sized, 8, static_cast<uint16_t>(lastChannel));
+    EXPECT_EQ(Command(sized, 156).Status(), kCIspCmdStatusFailed) << "channel " << lastChannel;
     EXPECT_EQ(host->Outstanding(), 0u);
   }
 };
