@@ -1449,8 +1449,9 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
       EXPECT_EQ(focus->State(), CICFocusControl::kIdle);
       EXPECT_EQ(isp.hw.timers.Fired(index), fired + (expected ? 1 : 0));
       fired = isp.hw.timers.Fired(index);
-      if (expected)
+      if (expected) {
         EXPECT_EQ(soc::Read32(CISPTimer::kBase + index * CISPTimer::kStride + 0x0C), counts);
+      }
     };
     h.Tick(2);
     h.Do([&] {
