@@ -9,6 +9,7 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/fe_stats_header.h"
 #include "camera/lsc_types.h"
 
 #undef ALGO_SOURCE
@@ -231,7 +232,20 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
     st.frameStatFlag[4] = 0;
     FEStatColourSetup(ch, fe, m, rawBypass);
     if (!rawBypass) FEStatLSCSetup(ch, fe, stats);
+    // The driver fills the frame's header. The layout is laid out with it on
+    // every frame, so the header the frame carries and the places its
+    // statistics are written to follow the frame's configuration.
+    StatHdrBufferFill(ch, fe);
     if (st.rawAvgMode && d) d->SlinEnable(false);
+  }
+  // The focus part of both headers and the miscellaneous size, active or
+  // not; then the statistics DMA enables the flow request sends.
+  for (unsigned fe = 0; fe < 2; ++fe) {
+    IAlgoFEStatsDriver* d = w.engine ? w.engine->FEStats(w.drv[kDrvFEStats0 + fe]) : nullptr;
+    _FE_3A_Stats_Wendo* h = StatHeader(ch, fe);
+    if (d && h) d->StatsAFHdrUpdate(h);
+    UpdateMiscStatDMASize(ch, fe);
+    StatDmaEnablesUpdate(ch, fe);
   }
   // The ISP-gain extra goes back into the frame's record.
   if (m.mdIspGainExtra != extraBefore)
@@ -245,4 +259,75 @@ void CAlgoControlWendo::StatEnableSet(unsigned long ch, unsigned unit, bool on) 
   w.statsOn = w.feStat[0].enable || w.feStat[1].enable ? 1 : 0;
   w.stats0En = w.feStat[0].enable;
   w.stats1En = w.feStat[1].enable;
+}
+
+// --- The statistics memory's layout -----------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kTileOffset = 16448;  // the header rounded up to 64
+constexpr uint32_t kWindowArea = 5248, kWindowRecords = 4864;
+
+uint32_t RoundUp64(uint64_t v) { return static_cast<uint32_t>((v + 63) & ~uint64_t{63}); }
+uint32_t Div(uint32_t a, uint32_t b) { return b ? a / b : 0; }
+
+}  // namespace
+
+_FE_3A_Stats_Wendo* CAlgoControlWendo::StatHeader(unsigned long ch, unsigned fe) const {
+  if (ch >= mChannelCount || fe > 1 || !mChDescr[ch].stat[fe].header) return nullptr;
+  return reinterpret_cast<_FE_3A_Stats_Wendo*>(mChDescr[ch].stat[fe].header);
+}
+
+uint32_t CAlgoControlWendo::UpdateMiscStatDMASize(unsigned long ch, unsigned fe) {
+  _FE_3A_Stats_Wendo* h = StatHeader(ch, fe);
+  if (!h) return 0;
+  uint32_t base = 0;
+  uint32_t const size = FEStatMiscSize(h, &base);
+  h->miscBasePlusReserve = base + kWindowArea;
+  return size;
+}
+
+uint32_t CAlgoControlWendo::StatHdrBufferFill(unsigned long ch, unsigned fe) {
+  _FE_3A_Stats_Wendo* h = StatHeader(ch, fe);
+  sAlgoWendoCh* w = mW && ch < mChannelCount ? &mW[ch] : nullptr;
+  IAlgoFEStatsDriver* d = w && w->engine ? w->engine->FEStats(w->drv[kDrvFEStats0 + fe]) : nullptr;
+  if (!h || !d) return 0;
+  d->StatsHdrGet(h);
+  h->tileOffset = kTileOffset;
+  h->tileSize = uint32_t{h->tilesX} * h->tilesY * 64;
+  h->firstSectionOffset = RoundUp64(uint64_t{kTileOffset} + h->tileSize);
+  UpdateMiscStatDMASize(ch, fe);
+  h->thumbnailOffset = RoundUp64(uint64_t{h->firstSectionOffset} + h->miscBasePlusReserve + kWindowRecords);
+  uint32_t const tw = h->thumbnailSizeWord >> 16, th = h->thumbnailSizeWord & 0xFFFF;
+  h->thumbnailSize = h->thumbnailCount ? static_cast<uint32_t>(uint64_t{h->thumbnailCount} * Div(tw, h->thumbnailDownX) *
+                                                              Div(th, h->thumbnailDownY) * 2)
+                                       : 0;
+  h->localHistBins = 64;
+  h->localHistOffset = RoundUp64(uint64_t{h->thumbnailOffset} + h->thumbnailSize);
+  uint32_t const lw = h->localHistSizeWord >> 16, lh = h->localHistSizeWord & 0xFFFF;
+  h->localHistSize = h->localHistEnabled
+                         ? static_cast<uint32_t>(uint64_t{Div(lw, h->localHistBlockW)} * Div(lh, h->localHistBlockH) * 128)
+                         : 0;
+  h->fpnsOffset = h->localHistOffset + h->localHistSize;
+  h->fpnsSize = 0;
+  sBTRect tile{};
+  d->TileRegionGet(&tile);
+  h->tileOriginX = static_cast<uint16_t>(tile.x);
+  h->tileOriginY = static_cast<uint16_t>(tile.y);
+  h->totalSize = RoundUp64(uint64_t{h->fpnsOffset} + h->fpnsSize);
+  return h->totalSize;
+}
+
+void CAlgoControlWendo::StatDmaEnablesUpdate(unsigned long ch, unsigned fe) {
+  if (!mW || ch >= mChannelCount || fe > 1) return;
+  sAlgoWendoCh& w = mW[ch];
+  uint8_t* en = fe ? w.stats1DmaEnable : w.stats0DmaEnable;
+  _FE_3A_Stats_Wendo const* h = StatHeader(ch, fe);
+  bool const on = w.feStat[fe].active && h;
+  // Entry 0 is the statistics record's own transfer (the shading table);
+  // entries 1-6 the record's six (offset, size) pairs, in its order.
+  en[0] = on && w.feStat[fe].lscConfigured && w.statLSC[fe].buffer ? 1 : 0;
+  uint32_t const sizes[6] = {h ? h->miscSize : 0u,      h ? h->tileSize : 0u, h ? h->thumbnailSize : 0u,
+                             h ? h->localHistSize : 0u, h ? h->fpnsSize : 0u, h ? h->afTileSize : 0u};
+  for (unsigned k = 0; k < 6; ++k) en[1 + k] = on && sizes[k] ? 1 : 0;
 }

@@ -199,9 +199,14 @@ void CAlgoControlWendo::StatsRecordBuild(unsigned long ch, unsigned i, sFlowBase
   r->width = s.dma[0];
   r->x = s.dma[2];
   r->y = s.dma[3];
+  // The six (offset, size) pairs from the closing block of the instance's
+  // header (23 words from 0x3F90, word 22 the miscellaneous size):
+  // miscellaneous statistics, tiles, thumbnails, local histogram,
+  // fixed-pattern statistics and the focus tiles.
   static constexpr unsigned kWords[12] = {0, 22, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21};
-  uint32_t words[12];
-  for (unsigned k = 0; k < 12; ++k) words[k] = w.statsLayoutTail[i][kWords[k]];
+  uint8_t const* h = i < 2 ? mChDescr[ch].stat[i].header : nullptr;
+  uint32_t words[12] = {};
+  for (unsigned k = 0; h && k < 12; ++k) words[k] = LoadField<uint32_t>(h + 0x3F90 + 4 * kWords[k]);
   std::memcpy(r->pairs, words, sizeof words);
 }
 

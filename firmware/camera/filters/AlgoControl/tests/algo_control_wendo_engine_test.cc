@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "backend_fixture.h"
 #include "camera/algo_control_wendo_engine.h"
+#include "camera/fe_stats_header.h"
 #include "raw_front_test_support.h"
 
 namespace {
@@ -74,6 +76,29 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       port.FEStats(fe)->IBLCGainSet(0, 3628);
       EXPECT_EQ(base.Word(0x28000 + 0x405C) & 0xFFFF, 18496u);
       EXPECT_EQ(base.Word(0x28000 + CFEStatsProgram::kIBLC + 0x14), 3628u);
+      // The header the port reads is the instance's programming: a focus
+      // window and the tile area (the layout's offsets are not the driver's).
+      auto* drv = static_cast<CAlgoFEStatsPort*>(fe)->Driver();
+      drv->AFWindowCongfig(3, 16, 8, 80, 40);
+      drv->AFCongfig(3, true);
+      auto hdr = std::make_unique<_FE_3A_Stats_Wendo>();
+      hdr->tileOffset = 16448;
+      port.FEStats(fe)->StatsHdrGet(hdr.get());
+      EXPECT_EQ(hdr->afEnabled[3], 1);
+      EXPECT_EQ(hdr->afSize[3], (64u << 16) | 32u);
+      EXPECT_EQ(hdr->afStartX[3], 16u);
+      EXPECT_EQ(hdr->afStartY[3], 8u);
+      EXPECT_EQ(hdr->anyAF, 1);
+      EXPECT_EQ(hdr->tileOffset, 16448u);
+      drv->AFCongfig(3, false);
+      port.FEStats(fe)->StatsAFHdrUpdate(hdr.get());
+      EXPECT_EQ(hdr->afEnabled[3], 0);
+      EXPECT_EQ(hdr->afSize[3], 0u);
+      sBTRect tiles{};
+      port.FEStats(fe)->TileRegionGet(&tiles);
+      sBTRect direct{};
+      drv->RegionGet(static_cast<eCFEStatComponent>(7), &direct);
+      EXPECT_EQ(std::memcmp(&tiles, &direct, sizeof tiles), 0);
       port.DriverDelete(kDrvFEStats1, fe);
       void* noi = port.DriverCreate(kDrvNoiProc, "AlgoCtrlNoiProcDrv00");
       ASSERT_NE(port.Noi(noi), nullptr);

@@ -1972,8 +1972,9 @@ TEST_F(AlgoWendo, TheStatisticsInstancesOfAFrameAndTheirSize) {
       Frame f(r.store, 1);
       frame(f);
       r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
-      EXPECT_TRUE(fe[0].log.empty());
-      EXPECT_TRUE(fe[1].log.empty());
+      // Only the focus part of each header is brought up to date.
+      EXPECT_EQ(fe[0].log, std::vector<std::string>{"AFHdr"});
+      EXPECT_EQ(fe[1].log, std::vector<std::string>{"AFHdr"});
     }
     // On: both, at the cropped size; a one-bit decimation halves the source.
     r.W(0).statsOn = 1;
@@ -2003,8 +2004,12 @@ TEST_F(AlgoWendo, TheStatisticsInstancesOfAFrameAndTheirSize) {
       frame(f);
       r.algo->RealFEStatSetup(0, f.meta, f.host, &x);
       EXPECT_EQ(fe[0].log[0], "Config(4000,3000,2,4000,3000)");
-      EXPECT_EQ(fe[0].log.back(), "SlinEnable(0)");
-      EXPECT_TRUE(fe[1].log.empty());
+      // The linearisation goes off last of the index's set-up, before the
+      // focus part of the header.
+      ASSERT_GE(fe[0].log.size(), 2u);
+      EXPECT_EQ(fe[0].log[fe[0].log.size() - 2], "SlinEnable(0)");
+      EXPECT_EQ(fe[0].log.back(), "AFHdr");
+      EXPECT_EQ(fe[1].log, std::vector<std::string>{"AFHdr"});
       r.W(0).feStat[0].rawAvgMode = 0;
     }
     // A replayed raw frame forces index 0 at full resolution, enabled or not;
@@ -2082,6 +2087,101 @@ TEST_F(AlgoWendo, TheStatisticsSwitchReachesTheInstancesTheFlowAndTheFramesReque
       EXPECT_EQ(r.algo->Descr(0)->stat[0].statActive, k.on ? 1 : 0) << k.what;
       EXPECT_EQ(r.algo->Descr(0)->stat[1].statActive, 0) << k.what;
     }
+    r.Destroy();
+  });
+}
+
+// The header an active index carries is its driver's configuration laid
+// out: tiles at 16,448, the miscellaneous statistics behind them with the
+// window records the masks ask for, then the thumbnails, the local
+// histogram and the fixed-pattern statistics, each at a 64-byte boundary;
+// the statistics record's six pairs and the index's DMA enables follow
+// that layout, and an index that is not active has every DMA off.
+TEST_F(AlgoWendo, TheActiveIndexsHeaderIsLaidOutAndItsRecordAndDmasFollow) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec* fe = r.engine[0].fe;
+    _FE_3A_Stats_Wendo& c = fe[0].config;
+    c.tilesX = 4, c.tilesY = 3;
+    c.colorHistEnabled = 1;
+    c.aeEnabled[0] = 1, c.aeRecordMask = 1;  // one 96-byte AE record
+    c.afEnabled[0] = c.afEnabled[1] = 1, c.afSumMask = 2;  // 128 and 128 + 48
+    c.thumbnailCount = 2, c.thumbnailSizeWord = 64u << 16 | 48, c.thumbnailDownX = c.thumbnailDownY = 8;
+    c.localHistEnabled = 1, c.localHistSizeWord = 64u << 16 | 48, c.localHistBlockW = c.localHistBlockH = 16;
+    fe[0].tileRegion = {8, 4, 64, 48};
+    sAlgoWendoCh& w = r.W(0);
+    w.feStat[0].enable = 1;
+    w.feStat[1].enable = 1;  // no master switch for it below
+    w.statsOn = 1;
+    w.feStat[1].enable = 0;
+    std::memset(w.stats1DmaEnable, 1, sizeof w.stats1DmaEnable);  // left from an earlier frame
+    Frame f(r.store, 1);
+    UnitGains(*f.m);
+    f.m->mdCropWidth = 1920;
+    f.m->mdCropHeight = 1080;
+    fe[0].log.clear();
+    fe[1].log.clear();
+    r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+    auto const* hdr = reinterpret_cast<_FE_3A_Stats_Wendo const*>(r.algo->Descr(0)->stat[0].header);
+    ASSERT_NE(hdr, nullptr);
+    EXPECT_EQ(fe[0].Has("HdrGet"), true);
+    EXPECT_EQ(fe[0].log.back(), "AFHdr");
+    EXPECT_EQ(fe[1].log, std::vector<std::string>{"AFHdr"});
+    struct Field {
+      char const* what;
+      uint32_t got, want;
+    } const fields[] = {
+        {"tile offset", hdr->tileOffset, 16448},
+        {"tile size", hdr->tileSize, 4 * 3 * 64},
+        {"miscellaneous offset", hdr->firstSectionOffset, 17216},
+        {"miscellaneous size", hdr->miscSize, 16384 + 96 + 128 + 128 + 48},
+        {"base plus the window area", hdr->miscBasePlusReserve, 16384 + 5248},
+        {"thumbnail offset", hdr->thumbnailOffset, 17216 + 16384 + 5248 + 4864},
+        {"thumbnail size", hdr->thumbnailSize, 2 * 8 * 6 * 2},
+        {"local histogram offset", hdr->localHistOffset, 43904},
+        {"local histogram size", hdr->localHistSize, 4 * 3 * 128},
+        {"fixed-pattern offset", hdr->fpnsOffset, 43904 + 1536},
+        {"fixed-pattern size", hdr->fpnsSize, 0},
+        {"total", hdr->totalSize, 45440},
+        {"tile origin x", hdr->tileOriginX, 8},
+        {"tile origin y", hdr->tileOriginY, 4},
+        {"bins per block", hdr->localHistBins, 64},
+    };
+    for (Field const& k : fields) EXPECT_EQ(k.got, k.want) << k.what;
+    // The statistics record's pairs are the header's.
+    sFlowBaseStatsBufferInfo rec{};
+    r.algo->StatsRecordBuild(0, 0, &rec);
+    uint32_t const pairs[6][2] = {{17216, 16784}, {16448, 768}, {43712, 192}, {43904, 1536}, {45440, 0}, {0, 0}};
+    for (unsigned k = 0; k < 6; ++k) {
+      EXPECT_EQ(rec.pairs[k].offset, pairs[k][0]) << k;
+      EXPECT_EQ(rec.pairs[k].size, pairs[k][1]) << k;
+    }
+    // Index 0: no shading fetch; the four outputs with bytes on.
+    uint8_t const want0[7] = {0, 1, 1, 1, 1, 0, 0};
+    for (unsigned k = 0; k < 7; ++k) EXPECT_EQ(w.stats0DmaEnable[k], want0[k]) << k;
+    for (unsigned k = 0; k < 7; ++k) EXPECT_EQ(w.stats1DmaEnable[k], 0) << k;
+    // A window turned off reaches the header's focus part and the
+    // miscellaneous size of the same frame.
+    c.afEnabled[1] = 0;
+    fe[0].log.clear();
+    {
+      Frame g(r.store, 2);
+      UnitGains(*g.m);
+      g.m->mdCropWidth = 1920;
+      g.m->mdCropHeight = 1080;
+      r.algo->RealFEStatSetup(0, g.meta, g.host, nullptr);
+    }
+    EXPECT_EQ(hdr->miscSize, 16384u + 96 + 128);
+    EXPECT_EQ(hdr->afEnabled[1], 0);
+    // The master switch off: every statistics DMA of the channel goes off.
+    w.statsOn = 0;
+    {
+      Frame g(r.store, 3);
+      UnitGains(*g.m);
+      r.algo->RealFEStatSetup(0, g.meta, g.host, nullptr);
+    }
+    for (unsigned k = 0; k < 7; ++k) EXPECT_EQ(w.stats0DmaEnable[k], 0) << k;
     r.Destroy();
   });
 }

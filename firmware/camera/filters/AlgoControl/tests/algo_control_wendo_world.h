@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/algo_control_wendo.h"
 #include "camera/dist_drv.h"
+#include "camera/fe_stats_header.h"
 #include "camera/fakes/time_machine_out.h"
 #include "capture.h"
 #include "kernel_harness.h"
@@ -499,6 +502,34 @@ struct FEStatsRec : IAlgoFEStatsDriver {
   void AWBAEStatsDBGainSet(int const (*v)[3]) override { std::memcpy(dbGain, v, sizeof dbGain); }
   void csc2CoefficientsSet(int16_t const* c) override { std::memcpy(csc2, c, sizeof csc2); }
   void CSC2OffsetSet(int const* a, int const* b) override { log.push_back(Fmt("CSC2Offset(%d,%d)", a[0], b[0])); }
+  // The configuration the header reads: the driver's fields of `config`
+  // (the window, histogram and tile fields; the layout is the caller's).
+  // (on the heap: the rig lives on a task's stack).
+  std::unique_ptr<_FE_3A_Stats_Wendo> configRecord = std::make_unique<_FE_3A_Stats_Wendo>();
+  _FE_3A_Stats_Wendo& config = *configRecord;
+  sBTRect tileRegion{};
+  void StatsHdrGet(_FE_3A_Stats_Wendo* h) override {
+    log.push_back("HdrGet");
+    std::memcpy(h->aeSize, config.aeSize, offsetof(_FE_3A_Stats_Wendo, tileOriginX) - offsetof(_FE_3A_Stats_Wendo, aeSize));
+    h->aeRecordMask = config.aeRecordMask;
+    h->thumbnailSizeWord = config.thumbnailSizeWord;
+    h->thumbnailDownX = config.thumbnailDownX, h->thumbnailDownY = config.thumbnailDownY;
+    h->thumbnailCount = config.thumbnailCount;
+    h->localHistSizeWord = config.localHistSizeWord;
+    h->localHistEnabled = config.localHistEnabled;
+    h->localHistBlockW = config.localHistBlockW, h->localHistBlockH = config.localHistBlockH;
+    StatsAFHdrFields(h);
+  }
+  void StatsAFHdrUpdate(_FE_3A_Stats_Wendo* h) override {
+    log.push_back("AFHdr");
+    StatsAFHdrFields(h);
+  }
+  void StatsAFHdrFields(_FE_3A_Stats_Wendo* h) const {
+    std::memcpy(h->afSize, config.afSize, sizeof h->afSize);
+    std::memcpy(h->afEnabled, config.afEnabled, sizeof h->afEnabled);
+    h->afSumMask = config.afSumMask, h->afSum2Mask = config.afSum2Mask, h->afCountMask = config.afCountMask;
+  }
+  void TileRegionGet(sBTRect* r) override { *r = tileRegion; }
   bool Has(std::string const& l) const {
     for (std::string const& x : log)
       if (x == l) return true;
@@ -875,6 +906,8 @@ class Wendo : public CAlgoControlWendo {
     CAlgoControlWendo::FEStatSetup(ch, s, d, nullptr, x);
   }
   using CAlgoControlWendo::FEStatRearrange;
+  using CAlgoControlWendo::StatHdrBufferFill;
+  using CAlgoControlWendo::StatsRecordBuild;
   using CAlgoControlWendo::GetResource;
   using CAlgoControlWendo::MainProcessingDestSetup;
   using CAlgoControlWendo::ProcessingPipeInit;

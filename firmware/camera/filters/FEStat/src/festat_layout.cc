@@ -10,22 +10,6 @@ uint32_t Div(uint32_t a, uint32_t b) { return b ? a / b : 0; }
 
 }  // namespace
 
-uint32_t FEStatMiscSize(_FE_3A_Stats_Wendo* h, uint32_t* base) {
-  uint32_t size = (h->rowSumsEnabled ? h->rowSumHeight : 0u) + (h->colSumsEnabled ? h->rowSumWidth : 0u) +
-                  (h->colorHistEnabled ? 16384u : 0u) + (h->histEnabled ? 3072u : 0u) +
-                  (h->hist0BEnabled ? 3072u : 0u) + (h->hist1Enabled ? 4096u : 0u);
-  if (base) *base = size;
-  for (unsigned w = 0; w < 8; ++w)
-    if (h->aeEnabled[w] || h->awbEnabled[w]) size += h->aeRecordMask >> w & 1 ? 96 : 64;
-  for (unsigned w = 0; w < 16; ++w) {
-    if (!h->afEnabled[w]) continue;
-    size += 128 + (h->afSumMask >> w & 1 ? 48 : 0) + (h->afSum2Mask >> w & 1 ? 48 : 0) +
-            (h->afCountMask >> w & 1 ? 32 : 0);
-  }
-  h->miscSize = size;
-  return size;
-}
-
 uint32_t FEStatHdrBufferFill(CFEStatsProgram const* driver, _FE_3A_Stats_Wendo* h) {
   if (!h) return 0;
   if (!driver) {

@@ -120,3 +120,25 @@ inline uint32_t FEStatsAEAWBElementsOffset(_FE_3A_Stats_Wendo const& h) {
          (h.histEnabled ? 3072u : 0u) + (h.hist0BEnabled ? 3072u : 0u) + (h.hist1Enabled ? 4096u : 0u);
 }
 inline uint32_t FEStatsAFElementsOffset(_FE_3A_Stats_Wendo const& h) { return FEStatsAEAWBElementsOffset(h) + 768; }
+
+// The miscellaneous statistics' size from the header's enables and masks:
+// the row and column sums, the histograms, then 96 or 64 bytes per AE/AWB
+// window enabled for AE or AWB and 128 (+48, +48, +32 by the AF masks) per
+// enabled AF window. Records it at 0x3FE8 and gives the size before the
+// windows in `base`. The statistics filter and the algorithm control lay
+// out their statistics memory with it.
+inline uint32_t FEStatMiscSize(_FE_3A_Stats_Wendo* h, uint32_t* base = nullptr) {
+  uint32_t size = (h->rowSumsEnabled ? h->rowSumHeight : 0u) + (h->colSumsEnabled ? h->rowSumWidth : 0u) +
+                  (h->colorHistEnabled ? 16384u : 0u) + (h->histEnabled ? 3072u : 0u) +
+                  (h->hist0BEnabled ? 3072u : 0u) + (h->hist1Enabled ? 4096u : 0u);
+  if (base) *base = size;
+  for (unsigned w = 0; w < 8; ++w)
+    if (h->aeEnabled[w] || h->awbEnabled[w]) size += h->aeRecordMask >> w & 1 ? 96 : 64;
+  for (unsigned w = 0; w < 16; ++w) {
+    if (!h->afEnabled[w]) continue;
+    size += 128 + (h->afSumMask >> w & 1 ? 48 : 0) + (h->afSum2Mask >> w & 1 ? 48 : 0) +
+            (h->afCountMask >> w & 1 ? 32 : 0);
+  }
+  h->miscSize = size;
+  return size;
+}

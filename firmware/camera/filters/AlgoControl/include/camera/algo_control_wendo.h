@@ -352,7 +352,6 @@ struct sAlgoWendoCh {
     uint32_t size;
     uint16_t dma[4];
   } statLSC[2];
-  uint32_t statsLayoutTail[2][23];
   CBuffer* ltmData;
   CBuffer* ltmGridBuf;
   uint64_t ltmGrid;
@@ -724,6 +723,23 @@ class CAlgoControlWendo : public CAlgoControl {
   // buffer's shading configuration (profile 0), in the decimated domain,
   // and the table's fetch; off without a buffer that holds the record.
   void FEStatLSCSetup(unsigned long ch, unsigned fe, CBuffer* stats);
+  // The statistics memory of one index laid out in its header (the
+  // header the processed frame carries): the configuration read in through
+  // the index's driver, the tile statistics at 16,448, the miscellaneous
+  // statistics, thumbnails, local histogram and fixed-pattern statistics
+  // each at a 64-byte boundary, the tile area's origin; the total (also
+  // the header's first word) is returned, 0 without a driver or header.
+  uint32_t StatHdrBufferFill(unsigned long ch, unsigned fe);
+  // The miscellaneous statistics' size of the index from its header's
+  // enables and masks (and the base size plus the window area's 5,248
+  // bytes at 0x3F94).
+  uint32_t UpdateMiscStatDMASize(unsigned long ch, unsigned fe);
+  // The index's statistics DMA enables for the frame: the shading table's
+  // read while the shading fetch is set up, and each of the six outputs of
+  // the layout that has bytes; all off while the index is not active.
+  void StatDmaEnablesUpdate(unsigned long ch, unsigned fe);
+  // The index's header, null when it has none.
+  _FE_3A_Stats_Wendo* StatHeader(unsigned long ch, unsigned fe) const;
   virtual void RsclCropMergeSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // Each scaler's static defect list re-based to its window (the pixel
   // correction's set-up calls it when the correction is on).

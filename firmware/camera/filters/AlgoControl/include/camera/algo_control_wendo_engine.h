@@ -293,6 +293,9 @@ class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
   void LSCDMASetting(uint32_t const v[10], uint16_t out[4]) override {
     GetLSCDMASetting(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], &out[0], &out[1], &out[2], &out[3]);
   }
+  void StatsHdrGet(_FE_3A_Stats_Wendo* h) override { d->StatsHdrGet(h); }
+  void StatsAFHdrUpdate(_FE_3A_Stats_Wendo* h) override { d->StatsAFHdrUpdate(h); }
+  void TileRegionGet(sBTRect* r) override { d->RegionGet(static_cast<eCFEStatComponent>(7), r); }
 
  private:
   CISPFEStatsDrvWendo* d;

@@ -12,6 +12,7 @@
 #include "camera/ic_base.h"              // sBTRect
 
 class CDistDrv;
+struct _FE_3A_Stats_Wendo;
 
 // The units the component commands switch and bound, by the block driver
 // that owns them. `UnitSwitch` hands the unit's operation its value as it
@@ -438,6 +439,13 @@ class IAlgoFEStatsDriver {
   virtual void LSCGridSpacingSet(uint16_t, uint16_t) {}
   virtual void LSCRegionGet(sBTRect* rect) { *rect = {}; }
   virtual void LSCDMASetting(uint32_t const[10], uint16_t out[4]) { out[0] = out[1] = out[2] = out[3] = 0; }
+  // The frame's statistics header from the instance's configuration: the
+  // window sizes, enables and masks and the tile counts (the layout's
+  // offsets are the caller's), and its focus part alone; the programmed
+  // tile area (component 7).
+  virtual void StatsHdrGet(_FE_3A_Stats_Wendo*) {}
+  virtual void StatsAFHdrUpdate(_FE_3A_Stats_Wendo*) {}
+  virtual void TileRegionGet(sBTRect* rect) { *rect = {}; }
 };
 
 // The face detector's pre-processing sizes and the back-end interface's

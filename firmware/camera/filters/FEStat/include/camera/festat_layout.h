@@ -30,13 +30,6 @@ inline uint16_t FEStatRd16(uint8_t const* p) {
 
 inline uint32_t FEStatRoundUp64(uint64_t v) { return static_cast<uint32_t>((v + 63) & ~uint64_t{63}); }
 
-// The miscellaneous statistics' size from the header's enables and masks:
-// the row and column sums, the histograms, then 96 or 64 bytes per AE/AWB
-// window enabled for AE or AWB and 128 (+48, +48, +32 by the AF masks) per
-// enabled AF window. Records it at 0x3FE8 and gives the size before the
-// windows in `base`.
-uint32_t FEStatMiscSize(_FE_3A_Stats_Wendo* h, uint32_t* base = nullptr);
-
 // The layout: reads the configuration into the header through the driver,
 // places every section and records the total (a multiple of 64), which it
 // returns. Without a driver nothing is computed and 0 returned.
