@@ -684,9 +684,11 @@ TEST_F(TovraispImage, PowerDownIsNeverAnswered) {
 }
 
 // The back channel: notifications the channels report reach the host on
-// IO_T2H; traced host commands go as one batch; nothing is sent while the
-// back channel is disabled.
-TEST_F(TovraispImageStandIn, NotificationsAndTraceBatchesReachTheHost) {
+// IO_T2H; nothing is sent while the back channel is disabled. The host
+// makes the channels report through the stand-in's notification commands:
+// nothing in the newest controller's channels posts a notification the
+// host could bring about.
+TEST_F(TovraispImageStandIn, NotificationsReachTheHost) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   // Disabled: the notification is not sent. The channel's signal task takes
   // it after the command is answered; wait for it, or the enable below could
@@ -703,15 +705,26 @@ TEST_F(TovraispImageStandIn, NotificationsAndTraceBatchesReachTheHost) {
   ASSERT_TRUE(host->ServeT2H(&error, 1)) << error;
   EXPECT_TRUE(Logged("IO_T2H 0x0e01 CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED, channel 0"));
   EXPECT_TRUE(Logged("MSC: NotificationAckProcess(0, 2)"));
-  // Three traced commands on one doorbell: one batch of three.
+  EXPECT_EQ(host->t2h().Faults(), 0u);
+}
+
+// Traced host commands on the newest controller: three on one doorbell
+// reach the host as one batch of three on IO_T2H.
+TEST_F(TovraispImage, TracedCommandsOnOneDoorbellReachTheHostAsOneBatch) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_RPC_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_TRACE_ENABLE, 0x200), 12).Status(), kCIspCmdStatusDone);
   for (int k = 0; k < 3; ++k)
     ASSERT_TRUE(host->Send(Record(CISP_CMD_GET_BES_PARA, 16), 16, &error, k == 2)) << error;
   std::vector<CommandReply> replies;
   ASSERT_TRUE(host->Collect(&replies, &error)) << error;
+  ASSERT_EQ(replies.size(), 3u);
+  for (CommandReply const& r : replies) EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(host->ServeT2H(&error, 1)) << error;
   EXPECT_TRUE(Logged("IO_T2H 0x0e05 CISP_CMD_CH_SIGNPOST_NOTIFICATION_GROUP, 3 trace entries"));
   EXPECT_EQ(host->t2h().Faults(), 0u);
+  EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
 }
 
 // The back channel's time-out: an answer the host holds keeps the image's
