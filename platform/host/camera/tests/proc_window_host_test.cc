@@ -3,7 +3,8 @@
 // controller the host's output, crop and zoom records are taken and
 // malformed ones refused; on the main job's controller the lens
 // controller's focus-settle accounting finds the raw frame's height in the
-// processing windows the channel's reset filled.
+// processing windows the channel's reset filled, and, without a reset (as
+// the main job runs), in the windows each frame's set-up publishes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,8 +34,9 @@ class ProcWindowHost : public host::camera::testing::ImageTest {
     ASSERT_TRUE(ChannelsSetUp(2));
     // The channel's reset selects its configuration and fills its
     // processing windows.
-    ASSERT_EQ(Status(Record(CISP_CMD_CH_RESET)), kCIspCmdStatusDone);
+    if (Reset()) ASSERT_EQ(Status(Record(CISP_CMD_CH_RESET)), kCIspCmdStatusDone);
   }
+  virtual bool Reset() const { return true; }
   // An output configuration (56 bytes unless cut short) on `channel`, its
   // buffer as high as the output unless said.
   static std::vector<uint8_t> Output(uint16_t id, uint32_t width, uint32_t height, uint32_t length = 56,
@@ -137,6 +139,24 @@ TEST_F(ProcWindowHostStandIn, TheLensControllerFindsTheImageHeightTheChannelsRes
   Stream(6);
   EXPECT_TRUE(Logged("LensAfDrv0")) << "the lens controller's focus driver never ran";
   EXPECT_EQ(At("Image height is reported 0!"), std::string::npos);
+}
+
+// As the main job runs it: no channel reset, so nothing filled the
+// windows before the stream, and every stop flushes them. Each frame's
+// set-up publishes the frame's output size, so the focus driver finds the
+// image's height in the first stream and again after a stop.
+class ProcWindowHostNoReset : public ProcWindowHostStandIn {
+ protected:
+  bool Reset() const override { return false; }
+};
+
+TEST_F(ProcWindowHostNoReset, TheLensControllerFindsTheImageHeightEachFramePublishes) {
+  for (int stream = 0; stream < 2; ++stream) {
+    SCOPED_TRACE(stream);
+    Stream(6);
+    EXPECT_TRUE(Logged("LensAfDrv0")) << "the lens controller's focus driver never ran";
+    EXPECT_EQ(At("Image height is reported 0!"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "camera/ic_replay.h"
 #include "camera/ic_stabilisation.h"
 #include "camera/image_sensor.h"
+#include "camera/proc_window_service.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
@@ -280,6 +281,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
   uint32_t event;
   if (meta.Next()) {
     MiscBufferRequest();
+    UpdateZoomParam();
     event = CICArmEvent(mode, true, properties.StreamControl());
   } else {
     event = CICArmEvent(mode, false, properties.StreamControl());
@@ -307,6 +309,27 @@ void CImageCaptureOska::MiscBufferRequest() {
     if (CBufferPool* pool = Pool(k ? kPoolRawSideB : kPoolRawSideA))
       if ((rawSide[k] = pool->Get(0))) rawSide[k]->PayloadSet(rawSide[k]->Size(0));
   }
+}
+
+void CImageCaptureOska::UpdateZoomParam() {
+  windows.PendingApply();
+  UpdateProcWindow();
+}
+
+void CImageCaptureOska::UpdateProcWindow() {
+  CProcWindowService* service = CProcWindowService::instance;
+  sICFrameMeta const* m = meta.FrameMeta();
+  if (!service || !m) return;
+  sProcWindowRect crops[CProcWindowService::kCrops];
+  sProcWindowSize sizes[CProcWindowService::kSizes];
+  uint32_t cropMask = 0, sizeMask = 0;
+  windows.ProcWindowSets(crops, sizes, &cropMask, &sizeMask);
+  sizes[0] = {m->ae.engine.outputWidth, m->ae.engine.outputHeight};
+  if (sizes[0].width && sizes[0].height) sizeMask |= 1;
+  // Vision pipe and phase-detection configurations 1; no alternate window
+  // and no horizontal binning in this capture.
+  service->ProcWindowSet(channel, m->frameNumber, crops, sizes, true, cropMask, sizeMask, 1, 1, false, false, true,
+                         true);
 }
 
 int CImageCaptureOska::RawBufferRequest(bool allowFallback) {
@@ -723,6 +746,8 @@ uint32_t CImageCaptureOska::StartDeviceStreaming(uint32_t a, uint32_t b, uint16_
 void CImageCaptureOska::StartStreaming() {
   frameCounter = 0;
   frameAtSof = 0;
+  // Window updates the controller left pending become current.
+  windows.PendingApply();
   if (sICFrameMeta* m = meta.FrameMeta()) m->frameRate = frameRate;
   uint32_t const r = StartDeviceStreaming(0, 0, 0);
   MainPost(r == 0 ? eICEventStarted : eICEventStartFailed);

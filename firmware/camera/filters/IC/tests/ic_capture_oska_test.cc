@@ -28,6 +28,7 @@
 #include "camera/motion_packets.h"
 #include "camera/motion_signals.h"
 #include "camera/nv_storage.h"
+#include "camera/proc_window_service.h"
 #include "camera/rpc_client.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
@@ -570,6 +571,85 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
     EXPECT_EQ(rig.raw->BufferInPoolGet(), 3);
     EXPECT_EQ(rig.meta->BufferInPoolGet(), 6);
     EXPECT_EQ(rig.host->BufferInPoolGet(), 3);
+    rig.Destroy();
+  });
+}
+
+// Each frame's set-up publishes the frame's processing windows under its
+// frame number: the frame's output size as size 0 (what the lens
+// controller reads as the image height), the windows the controller gave
+// the capture, a zoom record's pending groups from the next frame on. A
+// window the capture was never given leaves the one the channel recorded
+// before the stream; after the stop flushes the channel's windows the next
+// stream's first frame fills them again.
+TEST(CameraICCaptureOska, EachFramePublishesItsProcessingWindows) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CProcWindowService service(4, 8);
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  sBTRect const window1{8, 4, 320, 240};
+  sICWindowSize const size1{160, 120};
+  sICZoomParam zoom;
+  zoom.flags[0] = zoom.flags[8] = 1;
+  zoom.rectA = {2, 2, 600, 400};
+  // What the channel's controller recorded before the stream (window 5's
+  // place, which the capture does not hold).
+  sProcWindowRect before[CProcWindowService::kCrops];
+  sProcWindowSize none[CProcWindowService::kSizes];
+  before[6] = {0, 0, 111, 77};
+  service.ProcWindowSet(0, 0, before, none, false, 1u << 6, 0, 0, 0, false, false, false, false);
+  h.Do([&] {
+    struct {
+      uint32_t window;
+      uint32_t pad;
+      sBTRect const* rect;
+      sICWindowSize const* size;
+    } const set{1, 0, &window1, &size1};
+    EXPECT_EQ(rig.ic->Post(eCICCmdProcWindowSizeSet, 0, 1, &set, sizeof set), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  h.Tick(1010);
+  h.Do([&] {
+    // Frames 1 and 2 are done; frame 2's set-up ran at frame 1's end.
+    for (uint32_t frame : {1u, 2u}) {
+      SCOPED_TRACE(frame);
+      CProcWindowService::sProcWindowRectDatabase const* e = service.Entry(0, frame);
+      ASSERT_EQ(e->frameId, frame);
+      EXPECT_EQ(e->sizes[0].width, 672u);
+      EXPECT_EQ(e->sizes[0].height, 512u);
+      EXPECT_EQ(e->crops[3].width, 320u);
+      EXPECT_EQ(e->crops[3].x, 8);
+      EXPECT_EQ(e->sizes[2].height, 120u);
+      EXPECT_EQ(e->crops[6].width, 111u);
+      EXPECT_EQ(e->crops[0].width, 0u);
+      EXPECT_EQ(e->visionConfig, 1u);
+      EXPECT_EQ(e->pdeConfig, 1u);
+    }
+    EXPECT_EQ(service.ProcWindowOutputSizeGet(0, 0, 0)->height, 512u);
+    EXPECT_EQ(rig.ic->Post(eCICCmdZoomUpdate, 0, 1, &(static_cast<sICZoomParam const* const&>(&zoom)), 8), 0u);
+  });
+  h.Tick(500);
+  h.Do([&] {
+    uint32_t const frame = service.Entry(0, 0x7FFFFFFFu)->frameId;  // the newest
+    EXPECT_GE(frame, 3u);
+    EXPECT_EQ(service.Entry(0, frame)->crops[0].width, 600u);
+    EXPECT_EQ(service.Entry(0, frame)->crops[3].width, 320u);
+    EXPECT_FALSE(rig.ic->Windows().PendingFlag(8));
+  });
+  StopAndWait(h, rig);
+  service.FlushData(0);
+  EXPECT_EQ(service.ProcWindowOutputSizeGet(0, 0, 0)->height, 0u);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(600);
+  h.Do([&] {
+    EXPECT_EQ(service.ProcWindowOutputSizeGet(0, 0, 0)->height, 512u);
+    EXPECT_EQ(service.ProcWindowAbsoluteCropGet(0, 3, 0)->width, 320u);
+  });
+  StopAndWait(h, rig);
+  h.Do([&] {
+    rig.ic->Stop();
     rig.Destroy();
   });
 }

@@ -517,6 +517,15 @@ class CImageCaptureOska : public CICFilterBase {
   void OutOfSyncErrorRecoverStart();
   void MipiErrorRecovery();
   void MiscBufferRequest();
+  // Once a frame, when the frame has its next record: the zoom record's
+  // pending windows become current, then the frame's windows are published.
+  void UpdateZoomParam();
+  // The frame's processing windows to the processing-window service (when
+  // there is one), kept in its history under the frame's number: the
+  // capture's window rectangles and sizes (CICWindows::ProcWindowSets) and,
+  // as size 0, the frame's output size. The lens controller, the 3A and
+  // the analysis filters read the frame's geometry there.
+  void UpdateProcWindow();
   void BuffersRelease();
   uint32_t StartDeviceStreaming(uint32_t a, uint32_t b, uint16_t c);
   // A serial-link sensor's link trained after its configuration is set

@@ -1,13 +1,18 @@
 // The capture's zoom and processing windows as the controller sets them:
-// the seven processing windows (a crop rectangle each, an output size for
-// windows 0 to 4, two derived rectangles (0, 0, width, height) for windows
-// 1 to 3), the 1x front-end crop, the full-size scaler's window and the
-// zoom records waiting for the next frame.
+// rectangles A and B, the seven processing windows (a crop rectangle each,
+// an output size for windows 0 to 4, two derived rectangles (0, 0, width,
+// height) for windows 1 to 3), the 1x front-end crop, the full-size
+// scaler's window and the zoom records waiting for the next frame. Each
+// frame the capture publishes its windows to the processing-window
+// service.
 #pragma once
 
 #include <cstdint>
 
 #include "camera/ic_base.h"
+
+struct sProcWindowRect;
+struct sProcWindowSize;
 
 struct sICWindowSize {
   uint32_t width = 0, height = 0;
@@ -46,12 +51,30 @@ class CICWindows {
   // The record's groups whose flags are set wait for the next frame (the
   // whole record instead when its flag says so); the mode is kept.
   void ZoomUpdate(sICZoomParam const& z);
+  // When the zoom record's updates are pending (its ninth flag), each
+  // pending group becomes current: rectangle A; rectangle B; window 0's
+  // rectangle and size; the rectangles of windows 1 to 3 with their second
+  // derived rectangles; windows 5 and 6; window 4's rectangle and size; the
+  // sizes of windows 1 to 3; their first derived rectangles. The zoom
+  // state is copied and every pending flag cleared. True when applied.
+  bool PendingApply();
+  // The frame's processing-window sets as the service takes them (15
+  // rectangles, 13 sizes): rectangles 0 to 8 are A, B and windows 0, 1, 2,
+  // 3, 5, 6 and 4; sizes 1 to 4 and 7 those of windows 0 to 4. A mask bit
+  // is set only for a rectangle or size the capture holds (not zero-sized),
+  // so a window the controller recorded for the channel is not published
+  // over with an empty one. The other entries are left as they are.
+  void ProcWindowSets(sProcWindowRect* crops, sProcWindowSize* sizes, uint32_t* cropMask,
+                      uint32_t* sizeMask) const;
   // The full-size scaler's window and output size, copied into window 0.
   void FullSizeScalerSet(sBTRect const& rect, uint16_t width, uint16_t height);
   void FrontEndCropSet(sBTRect const& rect) { fesCrop = rect; }
   void BankOpModeSet(uint32_t mode) { bankOpMode = mode; }
 
   sWindow const& Window(uint32_t k) const { return windows[k < kWindows ? k : 0]; }
+  sBTRect const& RectA() const { return rectA; }
+  sBTRect const& RectB() const { return rectB; }
+  uint8_t const* ZoomState() const { return zoomState; }
   sBTRect const& FrontEndCrop() const { return fesCrop; }
   sBTRect const& FullSizeScaler() const { return fscl; }
   uint32_t BankOpMode() const { return bankOpMode; }
@@ -63,6 +86,8 @@ class CICWindows {
 
  private:
   sWindow windows[kWindows];
+  sBTRect rectA, rectB;
+  uint8_t zoomState[4] = {};
   sBTRect fesCrop, fscl;
   uint32_t bankOpMode = 0;
   sICZoomParam pending;
