@@ -4,12 +4,16 @@
 // its planes there, the done on source 57 comes back through the flow's
 // callback, and the frame leaves with that buffer.
 #include <cstring>
+#include <memory>
 
 #include "camera/flow_engine_wendo.h"
+#include "camera/fe_stats_header.h"
+#include "camera/isp_fe_stats_drv.h"
 #include "camera/isp_logical_dma.h"
 #include "camera/video_flow_filter.h"
 #include "camera/video_flow_wendo.h"
 #include "isp/colour_statistics.h"
+#include "isp/front_end.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/message.h"
@@ -296,6 +300,132 @@ TEST_F(FlowOnEngine, TheModelWritesTheHithStatisticsOfTheFrameIntoTheFlowsBuffer
         // The header the algorithm control writes is untouched.
         for (uint32_t k = 0; k < kThumbAt; ++k) ASSERT_EQ(hith->ext[0][k], 0) << k;
         world.Release(C(hith));  // the receiver's reference
+        StopAndExit(flow, world, slot);
+      },
+      10);
+}
+
+// A statistics set through the flow, the engine and the model: the set's
+// record names where the unit's miscellaneous and tile outputs go in the
+// set buffer, the channel's STAT bits turn them on, and the job fed to
+// statistics unit 0 leaves there the unit's window records of its own raw
+// frame, as long as its header says: the focus window's energy is the
+// frame's, a sharp pattern's larger than the same pattern blurred.
+TEST_F(FlowOnEngine, TheStatisticsSetCarriesTheWindowRecordsOfItsFrameWhereTheRecordPoints) {
+  WithServer(
+      [this](CIspEngineServerWendo&, Client& client) {
+        constexpr uint16_t kW = 64, kH = 48;
+        constexpr uint32_t kTilesAt = 16448, kMiscAt = 17216, kSetBytes = 65536;
+        constexpr uint64_t kUnit = CISPFEStatsDrvWendo::kBlock0;
+        // The front end's statistics units, writing into the shared memory.
+        isp::FrontEnd frontEnd{hw, [](unsigned, bool) {}};
+        frontEnd.SetMemory([this](uint64_t address, uint64_t length) { return arena->HostAddress(address, length); });
+        World world;
+        world.PoolExternal(0, 15, 2, uint64_t{kW} * kH * 2, 0, &Alloc);  // the frames' images
+        world.PoolExternal(0, CVideoFlowWendo::kPoolStats, 2, kSetBytes, 0, &Alloc);
+        world.Pool(0, CVideoFlowWendo::kPoolAlgData, 4, 4096);
+        CFlowEngineClientWendo port(&client);
+        CVideoFlowWendo flow("VFlow", 1, &world);
+        flow.Started();
+        uint32_t const slot = Client::TakeSlot();
+        // Statistics unit 0's AE window 0 and focus window 0 over the frame's
+        // upper half and a 2 x 2 tile grid, programmed into the request's
+        // shadow as the algorithm control's driver does.
+        CISPFEStatsDrvWendo unit("FEStatsProcDrv0", nullptr, Client::ppReqList[slot], kUnit);
+        unit.AWBAEWindowCongfig(0, 0, 0, kW, 24);
+        unit.AWBAECongfig(0, true);
+        unit.AFWindowCongfig(0, 0, 0, kW, 24);
+        unit.AFCongfig(0, true);
+        unit.TileRegisonSet(0, 0, kW, kH);
+        unit.TileIntervalSet(24, 32);
+        // The header of that programming: the outputs' sizes and where the
+        // focus record lies, behind the sums and histograms the unit has on
+        // and the AE records.
+        auto hdr = std::make_unique<_FE_3A_Stats_Wendo>();
+        unit.StatsHdrGet(hdr.get());
+        uint32_t base = 0;
+        uint32_t const miscBytes = FEStatMiscSize(hdr.get(), &base);
+        uint32_t const tileBytes = uint32_t{hdr->tilesX} * hdr->tilesY * 64;
+        ASSERT_EQ(tileBytes, 4u * 64);
+        ASSERT_EQ(hdr->afEnabled[0], 1);
+        uint32_t afAt = kMiscAt + base;
+        for (unsigned w = 0; w < 8; ++w)
+          if (hdr->aeEnabled[w] || hdr->awbEnabled[w]) afAt += hdr->aeRecordMask >> w & 1 ? 96 : 64;
+        auto cmd = [&flow](uint32_t code, void const* a, size_t n) {
+          std::vector<uint8_t> r(16 + n);
+          std::memcpy(r.data() + 16, a, n);
+          return flow.CmdProcessor(code, r.data(), r.size());
+        };
+        sFlowBaseSetupInfo s{};
+        s.input = {0, 0, kW, kH, 10, 1, 0xFF, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0};
+        s.pplMode = 0;
+        s.passCount = 1;
+        s.engineClient = reinterpret_cast<uintptr_t>(&port);
+        s.dstEn = 1u << 0 | 1u << 8;
+        ASSERT_EQ(cmd(kFlowCmdSetup, &s, sizeof s), 0u);
+        for (uint32_t bit : {9u, 10u}) {
+          sFlowCmdEnableDma const e{2, bit, 1};
+          ASSERT_EQ(cmd(kFlowCmdEnableDma, &e, sizeof e), 0u);
+        }
+        sFlowCmdStatsBuffer rec{};
+        rec.selector = 0;
+        rec.info.pairs[0] = {kMiscAt, miscBytes};
+        rec.info.pairs[1] = {kTilesAt, tileBytes};
+        ASSERT_EQ(cmd(kFlowCmdStatsBuffer, &rec, sizeof rec), 0u);
+        sFlowCmdStart const st{static_cast<uint16_t>(slot), 0, 0, 0};
+        ASSERT_EQ(cmd(kFlowCmdStart, &st, sizeof st), 0u);
+
+        // Bars four pixels wide; the blurred frame is the same bars averaged
+        // over three pixels of each row.
+        auto bars = [&](bool blurred) {
+          isp::FrontEndFrame f;
+          f.width = kW, f.height = kH;
+          uint32_t const n = blurred ? 3 : 1;
+          for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+              uint32_t v = 0;
+              for (uint32_t k = 0; k < n; ++k) v += ((x + k) / 4 % 2) ? 3000u : 200u;
+              f.pixels.push_back(static_cast<uint16_t>(v / n));
+            }
+          return f;
+        };
+        uint64_t energy[2] = {};
+        for (unsigned n = 0; n < 2; ++n) {
+          SCOPED_TRACE(n ? "blurred" : "sharp");
+          isp::FrontEndFrame const frame = bars(n == 1);
+          Buf* image = B(world.PoolGet(0, 15));
+          ASSERT_NE(image, nullptr);
+          std::memcpy(image->ext[0], frame.pixels.data(), frame.pixels.size() * 2);
+          CBuffer* in[3] = {C(image), C(world.Own(64)), C(world.Own(64))};
+          sFrameExtraInfo x{};
+          x.frame = 20 + n;
+          flow.BufferProcessor(0, CFlowBase::kInFrame, 3, in, sizeof x, &x);
+          WaitFor(n + 1);
+          flow.Serve();
+          auto alg = world.On(CFlowBase::kOutAlgData);
+          ASSERT_EQ(alg.size(), n + 1);
+          Buf* set = nullptr;
+          std::memcpy(&set, alg[n].buffers[0]->plane[0].data() + 7 * sizeof(CBuffer*), sizeof set);
+          ASSERT_NE(set, nullptr);
+          EXPECT_EQ(set->slot, CVideoFlowWendo::kPoolStats);
+          // The unit's outputs for the frame, where the record's pairs point.
+          auto reg = [this](uint64_t o) { return hw.pipe0.Peek<uint32_t>(kUnit + o); };
+          isp::StatisticsOutput const misc = isp::MiscStatistics(frame, reg);
+          ASSERT_EQ(misc.bytes.size(), miscBytes);
+          EXPECT_EQ(0, std::memcmp(set->ext[0] + kMiscAt, misc.bytes.data(), misc.bytes.size()));
+          std::vector<uint8_t> const tiles = isp::TileStatistics(frame, reg);
+          ASSERT_EQ(tiles.size(), tileBytes);
+          EXPECT_EQ(0, std::memcmp(set->ext[0] + kTilesAt, tiles.data(), tiles.size()));
+          // The focus record's fifth pair of words is its horizontal energy.
+          isp::AfSums const sums = isp::AfWindowSums(frame, 0, 64u | 24u << 16);
+          uint32_t lo = 0, hi = 0;
+          std::memcpy(&lo, set->ext[0] + afAt + 32, 4);
+          std::memcpy(&hi, set->ext[0] + afAt + 36, 4);
+          energy[n] = uint64_t{hi} << 32 | lo;
+          EXPECT_EQ(energy[n], sums.horizontal);
+          world.Release(C(set));  // the receiver's reference
+        }
+        EXPECT_GT(energy[0], energy[1]);
         StopAndExit(flow, world, slot);
       },
       10);
