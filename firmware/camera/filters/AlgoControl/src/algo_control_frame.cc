@@ -94,6 +94,7 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
           Release(d.heldToneCurve);
         }
         keep(d.heldLTM);
+        LTMDataReceived(ch, d.heldLTM);
       }
       break;
     }

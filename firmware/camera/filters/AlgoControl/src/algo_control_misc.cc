@@ -106,7 +106,14 @@ void AlgoFillHITH(sAlgoImageSizes const& s, uint8_t enables, uint8_t (&hith)[24]
 
 void CAlgoControl::FillHITHInfo(unsigned long ch, sAlgoControlProcessedFrame* pf) {
   if (ch >= mChannelCount || !pf) return;
-  AlgoFillHITH(mChDescr[ch].sizes, mChDescr[ch].sizes.hithEnables, pf->hith);
+  sAlgoControlChDescr& d = mChDescr[ch];
+  uint8_t enables = 0;
+  for (unsigned i = 0; i < kAlgoThumbnails; ++i)
+    if (d.clr.thumbEnable[i]) enables = static_cast<uint8_t>(enables | 1u << i);
+  if (HITHFurtherOutput(ch)) enables |= 0x40;
+  if (d.clr.hithParamA) enables |= 0x80;
+  d.sizes.hithEnables = enables;
+  AlgoFillHITH(d.sizes, enables, pf->hith);
 }
 
 uint32_t AlgoHITHLayout(sAlgoHITHLayout* layout) {

@@ -86,6 +86,30 @@ void CAlgoControlWendo::HITHProgramme(sAlgoWendoCh& w, IAlgoClrDriver* clr, bool
   clr->LocalHistogramShiftSet(c.shift);
 }
 
+void CAlgoControlWendo::HITHConfigOfFrame(unsigned long ch) {
+  sAlgoControlChDescr const& d = mChDescr[ch];
+  sAlgoImageSizes const& s = d.sizes;
+  auto& c = mW[ch].hithConfig;
+  unsigned thumbs = 0;
+  for (unsigned i = 0; i < 6; ++i) {
+    c.thumbEnable[i] = d.clr.thumbEnable[i];
+    thumbs += d.clr.thumbEnable[i] != 0;
+  }
+  c.outFlag = static_cast<uint16_t>(thumbs != 0);
+  c.downX = s.thumbDownsample[0], c.downY = s.thumbDownsample[1];
+  c.thumbW = s.hithRect[0].x1 > s.hithRect[0].x0 ? static_cast<uint16_t>(s.hithRect[0].x1 - s.hithRect[0].x0) : 0;
+  c.thumbH = s.hithRect[0].y1 > s.hithRect[0].y0 ? static_cast<uint16_t>(s.hithRect[0].y1 - s.hithRect[0].y0) : 0;
+  // The first block's size, then the edge blocks' (the grid's last column
+  // and row).
+  c.blockSize[0] = s.localHistBlock[0], c.blockSize[1] = s.localHistBlock[1];
+  c.blockSize[2] = s.localHistConfig[2], c.blockSize[3] = s.localHistConfig[3];
+  c.shift = s.hithShift;
+}
+
+bool CAlgoControlWendo::HITHFurtherOutput(unsigned long ch) {
+  return mW && ch < mChannelCount && mW[ch].hithConfig.globalEnable && mW[ch].hithGlobalSize;
+}
+
 void CAlgoControlWendo::LTMCompensate(sAlgoWendoCh& w, IAlgoClrDriver* clr, IAlgoRawDriver* raw, float ratio,
                                       float er, bool statsOn, float ltmRatio) {
   // Luma coefficients at the ratio (2048 = 1.0), held to their registers.
@@ -161,11 +185,16 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
       w.ltmMode2FirstPass = w.passMode == 2;
     }
   }
+  HITHConfigOfFrame(ch);
   HITHProgramme(w, clr, statsOn);
   // The flows write the two HITH outputs at the first two sections of the
-  // channel's HITH layout.
+  // channel's HITH layout: the thumbnail by the colour block's DMA enable
+  // 4 (entry 9), the block histograms by its enable 5 (entry 10), each
+  // while the frame produces it.
   w.hithDma.word[0] = mChDescr[ch].hith.offset[0];
   w.hithDma.word[1] = mChDescr[ch].hith.offset[1];
+  w.dmaEnable[9] = w.hithOut;
+  w.dmaEnable[10] = w.hithLocalOut;
   if (statsOn) m.mdLTMInPass = w.inPass;
 
   // 4. A full update of the tone mapping.

@@ -102,13 +102,16 @@ TEST_F(AlgoWendo, TheToneMappingStatisticsRunByFrameKindPassAndDecimation) {
     ClrRec& clr = r.engine[0].clr;
     sAlgoWendoCh& w = r.W(0);
     Frame f(r.store, 1);
-    w.hithConfig.thumbEnable[0] = w.hithConfig.thumbEnable[3] = 1;
-    w.hithConfig.thumbW = 40, w.hithConfig.thumbH = 30;
+    // The thumbnails the channel has on (the thumbnail commands), the
+    // frame's statistics geometry, the local histograms on (component 40).
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    d.clr.thumbEnable[0] = d.clr.thumbEnable[3] = 1;
+    d.sizes.hithRect[0] = {4, 2, 44, 32};
+    d.sizes.thumbDownsample[0] = 10, d.sizes.thumbDownsample[1] = 8;
+    d.sizes.localHistBlock[0] = 16, d.sizes.localHistBlock[1] = 12;
+    d.sizes.localHistConfig[2] = 8, d.sizes.localHistConfig[3] = 6;
+    d.sizes.hithShift = 3;
     w.hithConfig.localEnable = 1;
-    w.hithConfig.outFlag = 1;
-    uint16_t const blocks[4] = {16, 12, 8, 6};
-    std::memcpy(w.hithConfig.blockSize, blocks, sizeof blocks);
-    w.hithConfig.shift = 3;
     auto run = [&](sFrameExtraInfo* x = nullptr) {
       clr.log.clear();
       r.algo->LTMSetup(0, f.meta, nullptr, x);
@@ -119,7 +122,11 @@ TEST_F(AlgoWendo, TheToneMappingStatisticsRunByFrameKindPassAndDecimation) {
     EXPECT_EQ(clr.Only("Thumb("), "Thumb(0,1) Thumb(1,0) Thumb(2,0) Thumb(3,1) Thumb(4,0) Thumb(5,0) ");
     EXPECT_EQ(clr.Only("LocalHistBlocks"), "LocalHistBlocks(16,12,8,6) ");
     EXPECT_EQ(clr.Only("LocalHistConfig"), "LocalHistConfig(2) ");
+    EXPECT_EQ(clr.Only("ThumbDown"), "ThumbDown(10,8) ");
     EXPECT_EQ(w.hithOut, 1);
+    // Both outputs' DMA enables (the colour block's 4 and 5) follow them.
+    EXPECT_EQ(w.dmaEnable[9], 1);
+    EXPECT_EQ(w.dmaEnable[10], 1);
     // Kinds 2 and 3, the tone flag and the statistics-off byte: off.
     for (uint8_t kind : {2, 3}) {
       sFrameExtraInfo x{};
@@ -129,6 +136,8 @@ TEST_F(AlgoWendo, TheToneMappingStatisticsRunByFrameKindPassAndDecimation) {
     }
     f.m->mdLTMStatsOff = 1;
     EXPECT_EQ(run(), 0u);
+    EXPECT_EQ(w.dmaEnable[9], 0);
+    EXPECT_EQ(w.dmaEnable[10], 0);
     f.m->mdLTMStatsOff = 0;
     // Multi-pass: pass 1 of pass modes 2 and 3 only.
     w.multiPass = 1;
@@ -147,6 +156,45 @@ TEST_F(AlgoWendo, TheToneMappingStatisticsRunByFrameKindPassAndDecimation) {
     EXPECT_EQ(run(), 0u);
     f.m->base.tm.frame = 14;
     EXPECT_EQ(run(), 2400u);
+    r.Destroy();
+  });
+}
+
+// The processed frame's HITH enables: the thumbnails the channel has on,
+// bit 6 while the frame programs the global histograms (component 41 on
+// and the statistics running), bit 7 the first HITH parameter.
+TEST_F(AlgoWendo, TheProcessedFramesHITHEnablesFollowTheThumbnailsAndTheGlobalHistograms) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    struct Case {
+      char const* what;
+      uint16_t thumbs[6];
+      uint16_t paramA;
+      uint16_t global;
+      uint8_t statsOff;
+      uint8_t enables;
+    } const cases[] = {
+        {"nothing on", {0, 0, 0, 0, 0, 0}, 0, 0, 0, 0x00},
+        {"thumbnails 0, 2 and 5", {1, 0, 1, 0, 0, 1}, 0, 0, 0, 0x25},
+        {"five thumbnails and the first parameter", {1, 1, 1, 1, 1, 0}, 1, 0, 0, 0x9F},
+        {"the global histograms", {1, 1, 1, 1, 1, 0}, 0, 1, 0, 0x5F},
+        {"the global histograms with the statistics off", {1, 1, 1, 1, 1, 0}, 0, 1, 1, 0x1F},
+    };
+    for (Case const& c : cases) {
+      std::memcpy(d.clr.thumbEnable, c.thumbs, sizeof c.thumbs);
+      d.clr.hithParamA = c.paramA;
+      w.hithConfig.globalEnable = c.global;
+      f.m->mdLTMStatsOff = c.statsOff;
+      r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+      sAlgoControlProcessedFrame proc{};
+      r.algo->FillHITHInfo(0, &proc);
+      EXPECT_EQ(proc.hith[23], c.enables) << c.what;
+      EXPECT_EQ(d.sizes.hithEnables, c.enables) << c.what;
+    }
     r.Destroy();
   });
 }
@@ -241,6 +289,57 @@ TEST_F(AlgoWendo, TheToneMappingDataGiveTheGridLayoutCurvesAndCompensationGain) 
     run();
     EXPECT_EQ(clr.Only("CLUTBypass"), "CLUTBypass(0) ");
     EXPECT_EQ(clr.Only("LumaShift"), "LumaShift(10) ");
+    r.Destroy();
+  });
+}
+
+// The tone mapping's data come back from the LTM filter through the frame
+// history ("TimeMachineLTM", the control's port 1, pin 0): the newest is
+// the channel's, the one before it its previous, and the next frame's
+// set-up programs the newest data's compensation gains and global curve.
+TEST_F(AlgoWendo, TheFiltersDataThroughTheFrameHistoryReachTheNextFramesSetUp) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    LtmData first, second;
+    uint16_t k = 0;
+    for (LtmData* d : {&first, &second}) {
+      ++k;
+      d->Put<uint8_t>(0xF781, 1);  // curve valid
+      d->Put<uint16_t>(0xF49A, 0x1000);
+      d->Put<uint64_t>(0xF458, 0x1234000);
+      d->Put<uint32_t>(0xF488, 20);
+      d->Put<uint16_t>(0xF746, 8);
+      d->Put<uint16_t>(0xF748, 6);
+      d->Put<uint16_t>(0xF49E + 2 * 80, static_cast<uint16_t>(100 * k));
+      for (uint16_t i = 0; i < 257; ++i) d->Put<uint16_t>(0xF000 + 2 * i, static_cast<uint16_t>(i * 16 * k));
+    }
+    auto deliver = [&](CBuffer* b) {
+      b->Retain(false, false);  // the message's reference
+      CBuffer* msg[1] = {b};
+      r.algo->BufferProcessor(r.algo->InputIndexGet(0, 1, CALGOCONTROL_INPUT_LTM), 1, msg, 0, nullptr);
+    };
+    deliver(first.b);
+    EXPECT_EQ(w.ltmDataNew, first.b);
+    EXPECT_EQ(w.ltmDataPrev, nullptr);
+    r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(w.ltmData, first.b);
+    EXPECT_EQ(w.ltmActive, 1);
+    EXPECT_EQ(clr.compGain[80], 100);
+    std::vector<uint32_t> const& curve = r.engine[0].tableWords[98];
+    ASSERT_EQ(curve.size(), 257u);
+    EXPECT_EQ(curve[256], 4096u);
+    deliver(second.b);
+    EXPECT_EQ(w.ltmDataNew, second.b);
+    EXPECT_EQ(w.ltmDataPrev, first.b);
+    f.m->mdToneFlag = 1;  // a full update
+    r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(w.ltmData, second.b);
+    EXPECT_EQ(clr.compGain[80], 200);
+    EXPECT_EQ(r.engine[0].tableWords[98][256], 8192u);
     r.Destroy();
   });
 }

@@ -662,6 +662,7 @@ struct EngineRec : IAlgoEngineWendo, LogRec {
   // A read of a table the test filled gives its words.
   uint32_t TableAccess32(uint32_t, uint32_t t, uint32_t* data, uint32_t n, uint32_t, bool write) override {
     tables[t] = n;
+    if (write && data) tableWords[t].assign(data, data + n);
     auto const it = tableWords.find(t);
     if (!write && data && it != tableWords.end())
       for (uint32_t i = 0; i < n && i < it->second.size(); ++i) data[i] = it->second[i];
@@ -816,6 +817,8 @@ class Wendo : public CAlgoControlWendo {
  public:
   using CAlgoControlWendo::CAlgoControlWendo;
   using CAlgoControlWendo::MetaOf;
+  using CAlgoControlWendo::BufferProcessor;
+  using CAlgoControlWendo::FillHITHInfo;
   using CAlgoControlWendo::ChannelMultiStepProcess;
   using CAlgoControlWendo::ChannelProcess;
   using CAlgoControlWendo::ChannelStatProcess;

@@ -479,11 +479,19 @@ class CAlgoControl : public CMultiFilter {
   // False when the flow's pipe did not take the frame.
   virtual bool SendFrameBufferToFlow(unsigned long ch, sAlgoEntry* entry);
   virtual bool SendFrameBufferToStillFlow(unsigned long ch, sAlgoEntry* entry);
-  // The frame's HITH geometry (the image sizes') into its processed record.
+  // The frame's HITH geometry (the image sizes') into its processed record,
+  // with the enables: bits 0-5 the thumbnails the channel has on, bit 6 the
+  // further HITH output (`HITHFurtherOutput`), bit 7 the first HITH
+  // parameter non-zero; the enables are kept in the channel's sizes.
   virtual void FillHITHInfo(unsigned long ch, sAlgoControlProcessedFrame* pf);
+  // Whether the frame produced the further HITH output (the generation's).
+  virtual bool HITHFurtherOutput(unsigned long) { return false; }
   // The blocks' states the host metadata reports (all bypassed here).
   virtual void HostBlockState(unsigned long, sAlgoBlockState*) {}
   virtual void AdjustAWBForHR(unsigned long, CBuffer*) {}
+  // An LTM buffer the channel keeps as its current one (the generation
+  // takes its own reference).
+  virtual void LTMDataReceived(unsigned long, CBuffer*) {}
   virtual void ReflowMetaDataUpdate(unsigned long, sAlgoFrameMeta*) {}
   virtual bool IsPyramidStepNeeded(sAlgoControlChDescr*, sAlgoFrameMeta*) { return false; }
   virtual void CompressedSizeProcess(unsigned long, sAlgoEntry*) {}

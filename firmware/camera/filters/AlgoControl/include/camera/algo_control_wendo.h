@@ -631,9 +631,10 @@ class CAlgoControlWendo : public CAlgoControl {
   static constexpr unsigned kPoolRGBHist = 4;
   // The pools of a channel's tone-mapping grids and HPP gain grids.
   static constexpr unsigned kPoolLTMGrid = 1, kPoolHPPGrid = 2;
-  // The tone mapping's data as the filter delivers it: the newest becomes
+  // The tone mapping's data as the filter delivers it (through the frame
+  // history's "TimeMachineLTM", as the base keeps it): the newest becomes
   // the channel's, the previous newest its previous (one reference each).
-  void LTMDataReceived(unsigned long ch, CBuffer* data);
+  void LTMDataReceived(unsigned long ch, CBuffer* data) override;
   // The pool of a channel's static defect lists.
   static constexpr unsigned kPoolStaticDefect = 3;
   // A defect list's marker: the entries behind it lie 2048 rows lower.
@@ -821,6 +822,12 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void LTMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The statistics part of the tone-mapping set-up: programmed or off.
   void HITHProgramme(sAlgoWendoCh& w, IAlgoClrDriver* clr, bool on);
+  // The channel's HITH configuration for the frame: the thumbnails the
+  // channel has on (the base's thumbnail commands) and the statistics
+  // geometry of the frame's sizes, which the HITH header describes.
+  void HITHConfigOfFrame(unsigned long ch);
+  // The frame programmed the global histograms (bit 6 of its HITH enables).
+  bool HITHFurtherOutput(unsigned long ch) override;
   // The exposure compensation's coefficients, histogram scales and the
   // split of the ratio between the linear filter and the first gain stage.
   void LTMCompensate(sAlgoWendoCh& w, IAlgoClrDriver* clr, IAlgoRawDriver* raw, float ratio, float er,
