@@ -69,3 +69,10 @@ unsigned int CAlgoControlNoiClrProc::HITHBufferSizeGet(unsigned long channel, ui
   if (!size) return kAlgoControlRefused;
   return Both(channel, [&](CAlgoControl* a, unsigned long ch) { return a->HITHBufferSizeGet(ch, size); });
 }
+
+unsigned int CAlgoControlNoiClrProc::ThumbnailConfigSet(unsigned long channel, uint16_t index, uint16_t enable,
+                                                        uint32_t generator, uint32_t input) {
+  return Both(channel, [&](CAlgoControl* a, unsigned long ch) {
+    return a->ThumbnailConfigSet(ch, index, enable, generator, input);
+  });
+}

@@ -9,6 +9,7 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/isp_register_map.h"
 #include "camera/ltm_types.h"
 #include "yomble/rtxc/pipe.h"
 
@@ -279,6 +280,12 @@ void CAlgoControlWendo::DPCStatProcess(unsigned long ch, CBuffer* const buffers[
 
 static_assert(sizeof(sLTMStatsDescriptor) <= sAlgoHITHLayout::kHeader, "the descriptor fits the HITH header");
 
+namespace {
+// The colour block's global histograms (a result table read back after
+// each job).
+constexpr uint32_t kTableGlobalHist = 102;
+}  // namespace
+
 bool CAlgoControlWendo::HITHHeaderBuild(unsigned long ch, CBuffer* buffer, sAlgoEntry* e) {
   if (!buffer || !buffer->Data(0) || buffer->Size(0) < sAlgoHITHLayout::kHeader) return false;
   sAlgoControlChDescr const& c = mChDescr[ch];
@@ -310,13 +317,24 @@ bool CAlgoControlWendo::HITHHeaderBuild(unsigned long ch, CBuffer* buffer, sAlgo
   d.blocksX = s.localHistConfig[0], d.blocksY = s.localHistConfig[1];
   d.shift = s.hithShift;
   if (enables >> 6 & 1) {
+    // The frame's global histograms: table 102 of the request's shadow,
+    // its components one after the other. The descriptor gives what the
+    // table holds and no more; the rest of the section is cleared, so
+    // nothing of an earlier frame is read as this one's.
     uint64_t const at = section(2);
-    constexpr uint32_t kWords = 1024;  // four histograms of 256 counts
-    if (at && l.size[2] >= kWords * 4 && mW[ch].engine && proc) {
-      mW[ch].engine->TableAccess32(proc->requestId, 102, reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(at)),
-                                   kWords, 0, false);
-      d.imageHistAddress = at;
-      d.imageHistSize = kWords * 4;
+    sIspTableInfo const& table = isp_map::kTables[kTableGlobalHist];
+    uint32_t const words = table.entries * table.components;
+    if (at && l.size[2] >= words * 4 && mW[ch].engine && proc) {
+      auto* histograms = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(at));
+      std::memset(histograms, 0, l.size[2]);
+      bool read = true;
+      for (uint32_t k = 0; k < table.components && read; ++k)
+        read = mW[ch].engine->TableAccess32(proc->requestId, kTableGlobalHist, histograms + k * table.entries,
+                                            table.entries, k, false) == 0;
+      if (read) {
+        d.imageHistAddress = at;
+        d.imageHistSize = words * 4;
+      }
     }
   }
   // The histograms count 2 x 2 quads of the local-histogram region: its

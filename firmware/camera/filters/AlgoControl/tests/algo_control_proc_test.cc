@@ -61,6 +61,22 @@ TEST_F(AlgoWendo, TheProxiesMapChannelsAndComponentsAndCallBothControls) {
     EXPECT_EQ(layout.offset[1], 9344u);
     EXPECT_EQ(layout.offset[2], 15488u);
     EXPECT_EQ(layout.size[1], 6144u);
+    // The colour block's thumbnails reach both controls' channel: on with
+    // their selections, a thumbnail past the sixth refused and nothing
+    // changed, a channel past the controls' refused.
+    EXPECT_EQ(noiClr.ThumbnailConfigSet(1, 3, 1, 1, 6), 0u);
+    for (auto* algo : {a.algo, b.algo}) {
+      sAlgoNoiClrSettings const& clr = algo->Descr(1)->clr;
+      EXPECT_EQ(clr.thumbEnable[3], 1);
+      EXPECT_EQ(clr.thumbCount, 1);
+      EXPECT_EQ(clr.thumbGenerator[3], 1u);
+      EXPECT_EQ(clr.thumbInput[3], 6u);
+    }
+    EXPECT_EQ(noiClr.ThumbnailConfigSet(1, 6, 1, 1, 6), kAlgoControlRefused);
+    EXPECT_EQ(noiClr.ThumbnailConfigSet(5, 0, 1, 1, 6), kAlgoControlRefused);
+    EXPECT_EQ(a.algo->Descr(1)->clr.thumbCount, 1);
+    EXPECT_EQ(noiClr.ThumbnailConfigSet(1, 3, 0, 1, 2), 0u);
+    EXPECT_EQ(a.algo->Descr(1)->clr.thumbCount, 0);
     hith = 7;
     EXPECT_EQ(noiClr.HITHBufferSizeGet(5, &hith), kAlgoControlRefused);
     EXPECT_EQ(noiClr.HITHBufferSizeGet(2, nullptr), kAlgoControlRefused);

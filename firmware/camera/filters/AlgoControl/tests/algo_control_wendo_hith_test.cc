@@ -1,9 +1,11 @@
 // The HITH statistics of a frame to the LTM filter: the buffer's header is
 // the filter's statistics descriptor over the channel's HITH sections
-// (thumbnail, block histograms, the image histograms read from table 102),
-// and the real LTM filter computes its curves from the ISP model's
-// statistics in those sections; areas the buffer or the frame does not give
-// are left out and the filter runs the frame without statistics.
+// (thumbnail, block histograms, the global histograms read from table 102:
+// its two components of 256 entries, all the table holds), and the real
+// LTM filter takes the ISP model's statistics in those sections; areas the
+// buffer or the frame does not give are left out, and the filter runs the
+// frame without statistics (its four image histograms are more than the
+// table's two).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,7 +72,7 @@ void ToneFields(sMetaData* r, uint32_t frame) {
   for (uint16_t& g : f.wbGain) g = 256;
 }
 
-TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndTheLTMComputesFromThem) {
+TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesOnlyWhatTableHundredTwoHolds) {
   h.Run([] {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
@@ -93,7 +95,7 @@ TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndTheLTMComputesFromThem) {
       uint8_t enables;  // the frame's HITH enables
       bool computed;    // curves from the statistics
     } const cases[] = {
-        {"five thumbnails and the image histograms", 0x1F | 0x40, true},
+        {"five thumbnails and the table's two histograms", 0x1F | 0x40, false},
         {"no image histograms asked for", 0x1F, false},
         {"no thumbnail", 0x40, false},
     };
@@ -135,7 +137,11 @@ TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndTheLTMComputesFromThem) {
       bool const image = c.enables & 0x40;
       EXPECT_EQ(desc.imageHistAddress, image ? reinterpret_cast<uintptr_t>(p + 15488) : 0u) << c.what;
       EXPECT_EQ(r.engine[0].tables.count(102), image ? 1u : 0u) << c.what;
-      if (image) EXPECT_EQ(std::memcmp(p + 15488, s.image.data(), 4096), 0) << c.what;
+      EXPECT_EQ(desc.imageHistSize, image ? 2048u : 0u) << c.what;
+      if (image) {
+        EXPECT_EQ(std::memcmp(p + 15488, s.image.data(), 2048), 0) << c.what;
+        for (uint32_t i = 15488 + 2048; i < 15488 + 4096; ++i) ASSERT_EQ(p[i], 0) << c.what << " byte " << i;
+      }
       for (uint32_t i = sizeof desc; i < 128; ++i) ASSERT_EQ(p[i], 0) << c.what << " header byte " << i;
       // The LTM's buffer for the frame.
       yombleMsg m{};

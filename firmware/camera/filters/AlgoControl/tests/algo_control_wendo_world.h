@@ -660,12 +660,14 @@ struct EngineRec : IAlgoEngineWendo, LogRec {
     log.push_back(r == kBaseShadow ? Fmt("base.pipeSel[%u]=%u", e, v) : Fmt("pipeSel[%u]=%u", e, v));
   }
   // A read of a table the test filled gives its words.
-  uint32_t TableAccess32(uint32_t, uint32_t t, uint32_t* data, uint32_t n, uint32_t, bool write) override {
+  uint32_t TableAccess32(uint32_t, uint32_t t, uint32_t* data, uint32_t n, uint32_t component, bool write) override {
     tables[t] = n;
     if (write && data) tableWords[t].assign(data, data + n);
     auto const it = tableWords.find(t);
+    // A component's words follow the component before it.
     if (!write && data && it != tableWords.end())
-      for (uint32_t i = 0; i < n && i < it->second.size(); ++i) data[i] = it->second[i];
+      for (uint32_t i = 0; i < n && uint64_t{component} * n + i < it->second.size(); ++i)
+        data[i] = it->second[uint64_t{component} * n + i];
     return 0;
   }
   std::map<uint32_t, std::vector<uint32_t>> tableWords;

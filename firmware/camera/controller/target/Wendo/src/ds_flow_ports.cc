@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/algo_control_proc.h"
 #include "camera/blurm_filter.h"
 #include "camera/dcn/dcn_attn_proc.h"
 #include "camera/dcn/fd_dcn_proc.h"
@@ -315,6 +316,24 @@ uint64_t CDSFlowPorts::ToneMapping(char const* operation, sArgs const& a) {
   return 0;
 }
 
+// The noise/colour stage's proxy over the graph's algorithm controls: the
+// colour block's thumbnails and its components (the controller's
+// statistics windows switch them by the front end's output size).
+uint64_t CDSFlowPorts::NoiseColour(char const* operation, sArgs const& a) {
+  CAlgoControlNoiClrProc* proxy = flow ? flow->NoiClrProxy() : nullptr;
+  if (Is(operation, "ThumbnailConfigSet")) {
+    if (!proxy || a[1] > 0xFFFFu || a[2] > 0xFFFFu) return kFailed;
+    return proxy->ThumbnailConfigSet(static_cast<unsigned long>(a[0]), static_cast<uint16_t>(a[1]),
+                                     static_cast<uint16_t>(a[2]), a.U32(3), a.U32(4));
+  }
+  if (Is(operation, "ComponentEnable")) {
+    if (!proxy || a[1] > 0xFFFFu) return kFailed;
+    return proxy->ComponentEnable(static_cast<unsigned long>(a[0]), static_cast<int>(a[1]), a[2] != 0, a[3] != 0);
+  }
+  ++unserved;
+  return 0;
+}
+
 uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
                                   uint32_t size) {
   // Which command and how its arguments (after the channel) travel: each
@@ -584,6 +603,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CLSC")) return Shading(operation, a);
   if (Is(component, "CLTM")) return ToneMapping(operation, a);
+  if (Is(component, "CAlgoControlNoiClrProc")) return NoiseColour(operation, a);
   if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
   if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
   if (Is(component, "CPowerSupply")) return Power(operation, a);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/af_filter.h"
+#include "camera/algo_control_wendo.h"
 #include "camera/ds_controller_wendo.h"
 #include "camera/ds_flow_ports.h"
 #include "camera/fakes/capture.h"
@@ -291,6 +292,25 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
       EXPECT_EQ(ports.Call("CLensController", "OisMotionProcessStart", {0, 0}), 0u);
     }
     EXPECT_EQ(ports.Call("CLensController", "OisMotionProcessStart", {4, 1}), CDSFlowPorts::kFailed);
+    // The colour block's thumbnails and histogram components through the
+    // noise/colour proxy reach the graph's algorithm control; a thumbnail
+    // past the sixth and a channel past the control's are refused, an
+    // operation the proxy does not serve is counted.
+    ASSERT_NE(flow->AlgoControl(), nullptr);
+    sAlgoNoiClrSettings const& thumbs = flow->AlgoControl()->Descr(0)->clr;
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "ThumbnailConfigSet", {0, 2, 1, 1, 5}), 0u);
+    EXPECT_EQ(thumbs.thumbEnable[2], 1);
+    EXPECT_EQ(thumbs.thumbInput[2], 5u);
+    EXPECT_EQ(thumbs.thumbCount, 1);
+    EXPECT_NE(ports.Call("CAlgoControlNoiClrProc", "ThumbnailConfigSet", {0, 6, 1, 1, 5}), 0u);
+    EXPECT_NE(ports.Call("CAlgoControlNoiClrProc", "ThumbnailConfigSet", {4, 0, 1, 1, 5}), 0u);
+    EXPECT_EQ(thumbs.thumbCount, 1);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "ThumbnailConfigSet", {0, 2, 0, 1, 2}), 0u);
+    EXPECT_EQ(thumbs.thumbCount, 0);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "ComponentEnable", {0, 22, 0, 0}), 0u);
+    uint64_t const before = ports.Unserved();
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "WindowEnable", {0, 12, 1}), 0u);
+    EXPECT_EQ(ports.Unserved(), before + 1);
     // Operations of objects this image does not have: answered 0, a
     // query's record zeros, counted.
     uint64_t const unserved = ports.Unserved();

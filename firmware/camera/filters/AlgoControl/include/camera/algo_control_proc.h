@@ -60,6 +60,10 @@ class CAlgoControlNoiClrProc : public CAlgoControlProcBase {
   // The HITH statistics buffer's size from the channel's controls (each
   // that answers writes it; none bound: status 0, the size untouched).
   unsigned int HITHBufferSizeGet(unsigned long channel, uint32_t* size);
+  // Thumbnail `index` of the colour block's HITH statistics on or off, with
+  // its generator and input selections, on the channel's controls.
+  unsigned int ThumbnailConfigSet(unsigned long channel, uint16_t index, uint16_t enable, uint32_t generator,
+                                  uint32_t input);
 };
 
 // The back-end scaler's proxy maps no components and sets no regions.

@@ -95,6 +95,7 @@ class CDSFlowPorts : public CDSPorts {
   uint64_t FlowCall(char const* operation, sArgs const& a);
   uint64_t Shading(char const* operation, sArgs const& a);
   uint64_t ToneMapping(char const* operation, sArgs const& a);
+  uint64_t NoiseColour(char const* operation, sArgs const& a);
   uint64_t Property(char const* component, char const* operation, sArgs const& a);
   uint64_t Occlusion(char const* operation, sArgs const& a, void* out, uint32_t size);
   uint64_t Depth(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
