@@ -16,6 +16,13 @@ constexpr unsigned kHardwareLines = 128;
 constexpr unsigned kWrapperLines = 12;
 constexpr unsigned kGroupLines = 16;
 
+// Calls each(b) for every bit b set in `bits`, lowest first: the registers'
+// handlers visit only the lines a write names, not all 32 of the word.
+template <typename Each>
+void ForEachBit(uint32_t bits, const Each& each) {
+  for (; bits != 0; bits &= bits - 1) each(static_cast<unsigned>(__builtin_ctz(bits)));
+}
+
 }  // namespace
 
 WrapperIcuModel::WrapperIcuModel(simcore::Core* core) : soc::Device("wrapper", kWindowSize), core_(core) {
@@ -43,16 +50,12 @@ WrapperIcuModel::WrapperIcuModel(simcore::Core* core) : soc::Device("wrapper", k
     OnWrite(kTrigger + 4 * w, [this, w](soc::Access& a) {
       const uint32_t bits = static_cast<uint32_t>(a.Value());
       triggered_[w] |= bits;
-      for (unsigned b = 0; b < 32; ++b) {
-        if (((bits >> b) & 1) && core_ != nullptr) core_->RaiseLine(w * 32 + b);
-      }
+      if (core_ != nullptr) ForEachBit(bits, [&](unsigned b) { core_->RaiseLine(w * 32 + b); });
     });
     OnWrite(kAck + 4 * w, [this, w](soc::Access& a) {
       const uint32_t bits = static_cast<uint32_t>(a.Value()) & triggered_[w];
       triggered_[w] &= ~bits;
-      for (unsigned b = 0; b < 32; ++b) {
-        if (((bits >> b) & 1) && core_ != nullptr) core_->LowerLine(w * 32 + b);
-      }
+      if (core_ != nullptr) ForEachBit(bits, [&](unsigned b) { core_->LowerLine(w * 32 + b); });
     });
   }
   for (unsigned g = 0; g < 2; ++g) {
@@ -111,9 +114,7 @@ void WrapperIcuModel::WriteMaskWord(unsigned word, uint32_t bits, bool mask) {
   uint32_t value = Reg<uint32_t>(kMaskSet + 4 * word);
   value = mask ? (value | bits) : (value & ~bits);
   SetReg<uint32_t>(kMaskSet + 4 * word, value);
-  for (unsigned b = 0; b < 32; ++b) {
-    if (((bits >> b) & 1) && core_ != nullptr) core_->SetLineEnabled(word * 32 + b, !mask);
-  }
+  if (core_ != nullptr) ForEachBit(bits, [&](unsigned b) { core_->SetLineEnabled(word * 32 + b, !mask); });
 }
 
 void WrapperIcuModel::WriteGroupMask(unsigned group, uint32_t value, bool mask) {
