@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "isp/front_end.h"
 #include "algo_control_wendo_world.h"
 #include "bsp/heap.h"
 
@@ -2182,6 +2183,101 @@ TEST_F(AlgoWendo, TheActiveIndexsHeaderIsLaidOutAndItsRecordAndDmasFollow) {
       r.algo->RealFEStatSetup(0, g.meta, g.host, nullptr);
     }
     for (unsigned k = 0; k < 7; ++k) EXPECT_EQ(w.stats0DmaEnable[k], 0) << k;
+    r.Destroy();
+  });
+}
+
+// The focus post of a frame: the statistics set-up lays out the header
+// the frame carries, the unit's window records of the frame (as the ISP
+// model packs them) sit at the header's miscellaneous offset of the set
+// buffer, and the buffer posted for focus holds the focus window's record
+// where the focus filter reads its elements, with the frame's energy: a
+// sharp frame's above the same frame blurred.
+TEST_F(AlgoWendo, TheFocusPostCarriesTheWindowEnergyOfItsFrameWhereTheFocusElementsAre) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.Pin(0, 7);
+    sAlgoWendoCh& w = r.W(0);
+    w.feStat[0].enable = 1;
+    w.statsOn = 1;
+    constexpr uint32_t kStart = 0, kEnd = 64u | 24u << 16, kSize = 64u << 16 | 24u;
+    _FE_3A_Stats_Wendo& c = r.engine[0].fe[0].config;
+    c.aeEnabled[0] = c.awbEnabled[0] = 1, c.aeSize[0] = c.awbSize[0] = kSize;
+    c.afEnabled[0] = 1, c.afSize[0] = kSize;
+    // The unit's registers for the model's packing: AE window 0 and focus
+    // window 0 on, the focus window's sums of the frame.
+    auto records = [&](isp::FrontEndFrame const& frame) {
+      isp::AfSums const sums = isp::AfWindowSums(frame, kStart, kEnd);
+      return isp::MiscStatistics(frame, [&](uint64_t o) -> uint32_t {
+        switch (o) {
+          case 0x441C: case 0x4498: return 1u << 31;
+          case 0x443C: case 0x44D8: return kStart;
+          case 0x445C: case 0x4518: return kEnd;
+          case 0x5000: return static_cast<uint32_t>(sums.luma);
+          case 0x5010: return static_cast<uint32_t>(sums.horizontal);
+          case 0x5210: return static_cast<uint32_t>(sums.horizontal >> 32);
+          default: return 0;
+        }
+      });
+    };
+    auto bars = [](bool blurred) {
+      isp::FrontEndFrame f;
+      f.width = 64, f.height = 48;
+      uint32_t const n = blurred ? 3 : 1;
+      for (uint32_t y = 0; y < f.height; ++y)
+        for (uint32_t x = 0; x < f.width; ++x) {
+          uint32_t v = 0;
+          for (uint32_t k = 0; k < n; ++k) v += ((x + k) / 4 % 2) ? 3000u : 200u;
+          f.pixels.push_back(static_cast<uint16_t>(v / n));
+        }
+      return f;
+    };
+    uint64_t energy[2] = {};
+    for (unsigned n = 0; n < 2; ++n) {
+      SCOPED_TRACE(n ? "blurred" : "sharp");
+      isp::FrontEndFrame const frame = bars(n == 1);
+      Frame f(r.store, 30 + n);
+      UnitGains(*f.m);
+      f.m->mdCropWidth = 64;
+      f.m->mdCropHeight = 48;
+      r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(f.m->mdStatsRequest & 4, 4);  // focus asked for
+      auto const* hdr = reinterpret_cast<_FE_3A_Stats_Wendo const*>(r.algo->Descr(0)->stat[0].header);
+      isp::StatisticsOutput const misc = records(frame);
+      ASSERT_EQ(misc.bytes.size(), hdr->miscSize);
+      Bundle b(r.store);
+      std::memcpy(b.hw[0]->Data(0), hdr, sizeof *hdr);
+      ASSERT_LE(uint64_t{hdr->firstSectionOffset} + misc.bytes.size(), b.out[0]->Size(0));
+      std::memcpy(static_cast<uint8_t*>(b.out[0]->Data(0)) + hdr->firstSectionOffset, misc.bytes.data(),
+                  misc.bytes.size());
+      f.box->e.ref.buffers[3] = b.hw[0];
+      f.box->e.ref.buffers[4] = b.hw[1];
+      f.box->e.ref.count = 5;
+      sAlgoStatReturn x{};
+      x.frame = 30 + n;
+      CBuffer* msg[1] = {b.alg};
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      yombleMsg m{};
+      ASSERT_EQ(r.Drain(0, 7, &m), 1u);
+      ASSERT_EQ(m.ref.buffers[0], b.out[0]);
+      // Where the focus filter finds window 0's element, and its first
+      // energy (horizontal) there.
+      auto const* posted = static_cast<uint8_t const*>(b.out[0]->Data(0));
+      auto const* h = reinterpret_cast<_FE_3A_Stats_Wendo const*>(posted);
+      uint32_t const element = FEStatsAFElementsOffset(*h);
+      ASSERT_LE(uint64_t{element} + 16 * 252, b.out[0]->Size(0));
+      uint32_t lo = 0, hi = 0;
+      std::memcpy(&lo, posted + element + 32, 4);
+      std::memcpy(&hi, posted + element + 36, 4);
+      energy[n] = uint64_t{hi} << 32 | lo;
+      EXPECT_EQ(energy[n], isp::AfWindowSums(frame, kStart, kEnd).horizontal);
+      r.algo->StatsBuffFree(1, msg);
+      b.hw[0]->Release(false, false);
+      b.hw[1]->Release(false, false);
+    }
+    EXPECT_GT(energy[0], energy[1]);
+    EXPECT_GT(energy[1], 0u);
     r.Destroy();
   });
 }
