@@ -103,35 +103,47 @@ void CImageFlowWendo::AllocateRawBuf(unsigned long ch, CBufferPoolDiscrete* pool
   for (uint64_t i = 0; i < count; ++i) pool->Add(buffers[i], tag);
 }
 
-void CImageFlowWendo::ImageCaptureLocalRawOutEnable(unsigned long ch, uint32_t stride, uint32_t width, uint32_t height,
-                                                    uint32_t count, bool compressed, bool still) {
-  if (ch >= channelCount || !chDescr[ch].pool) return;
+int CImageFlowWendo::ImageCaptureLocalRawOutEnable(unsigned long ch, uint32_t stride, uint32_t width, uint32_t height,
+                                                   uint32_t count, bool compressed, bool still, uint32_t least) {
+  if (ch >= channelCount || !chDescr[ch].pool) return -1;
   sImageFlowChannelWendo& w = chDescrWendo[ch];
   w.rawCompressed = compressed;
   unsigned long const pin = still ? 3 : 1;
   CImageCaptureWendo* ic = chDescr[ch].hIC;
+  uint64_t needed = uint64_t{height} * stride;
+  if (compressed) needed += RoundUp((uint64_t{width} + 127) / 128 * 4, 128) * height;
+  uint64_t had = 0, size = 0, limit = 0;
   if (w.localRawPool == 0) {
     unsigned long const i = still ? 1 : 0;
     if (commonRawCount[i] == 0) {
       AllocateRawBuf(ch, commonRawPool[i], commonRawCount[i], commonRawBufSize[i], count, commonRawBuffer[i], 48,
                      stride, width, height);
     } else {
-      uint64_t needed = uint64_t{height} * stride;
-      if (compressed) needed += RoundUp((uint64_t{width} + 127) / 128 * 4, 128) * height;
       // The common buffers serve every channel on them: a size past
       // theirs stops the firmware (as a larger frame would be written
       // past them).
-      if (!Check(needed <= commonRawBufSize[i], "bufferSize <= commonRawBufSize[localRawPool]")) return;
+      if (!Check(needed <= commonRawBufSize[i], "bufferSize <= commonRawBufSize[localRawPool]")) return -1;
     }
     if (ic) ic->BindBufferPool(ch, 0, pin, commonRawPool[i]);
-    return;
+    had = commonRawCount[i], size = commonRawBufSize[i], limit = 48;
+  } else {
+    auto* pool = static_cast<CBufferPoolDiscrete*>(chDescr[ch].pool[FILTER_IC][pin]);
+    if (still)
+      AllocateRawBuf(ch, pool, w.stillRawCount, w.stillRawSize, count, w.icStillRawBufferOut, 6, stride, width, height);
+    else
+      AllocateRawBuf(ch, pool, w.rawCount, w.rawSize, count, w.icRawBufferOut, 16, stride, width, height);
+    if (ic) ic->BindBufferPool(ch, 0, pin, pool);
+    had = still ? w.stillRawCount : w.rawCount, size = still ? w.stillRawSize : w.rawSize, limit = still ? 6 : 16;
   }
-  auto* pool = static_cast<CBufferPoolDiscrete*>(chDescr[ch].pool[FILTER_IC][pin]);
-  if (still)
-    AllocateRawBuf(ch, pool, w.stillRawCount, w.stillRawSize, count, w.icStillRawBufferOut, 6, stride, width, height);
-  else
-    AllocateRawBuf(ch, pool, w.rawCount, w.rawSize, count, w.icRawBufferOut, 16, stride, width, height);
-  if (ic) ic->BindBufferPool(ch, 0, pin, pool);
+  uint64_t enough = least < count ? least : count;
+  if (enough > limit) enough = limit;
+  if (had >= enough && size >= needed) return 0;
+  // Fewer would starve the stream: none is kept.
+  CLogger::Print("ERR: %s: channel %lu: %llu raw buffer(s) of %llu bytes refused (%llu given)\n", Name(), ch,
+                 static_cast<unsigned long long>(enough), static_cast<unsigned long long>(needed),
+                 static_cast<unsigned long long>(had));
+  ImageCaptureLocalRawOutDisable(ch);
+  return -1;
 }
 
 int CImageFlowWendo::ImageCaptureLocalRawOutSize(unsigned long ch, uint32_t width, uint32_t height, uint32_t format,
@@ -145,16 +157,7 @@ int CImageFlowWendo::ImageCaptureLocalRawOutSize(unsigned long ch, uint32_t widt
     ImageCaptureLocalRawOutDisable(ch);
     return -1;
   }
-  ImageCaptureLocalRawOutEnable(ch, static_cast<uint32_t>(line), width, height, count, false, false);
-  sImageFlowChannelWendo const& w = chDescrWendo[ch];
-  uint64_t const had = w.localRawPool == 0 ? commonRawCount[0] : w.rawCount;
-  uint64_t const size = w.localRawPool == 0 ? commonRawBufSize[0] : w.rawSize;
-  if (had >= least && size >= frame) return 0;
-  // Fewer would starve the stream: none is kept.
-  CLogger::Print("ERR: %s: channel %lu: %u raw buffer(s) of %llu bytes refused (%llu given)\n", Name(), ch, least,
-                 static_cast<unsigned long long>(frame), static_cast<unsigned long long>(had));
-  ImageCaptureLocalRawOutDisable(ch);
-  return -1;
+  return ImageCaptureLocalRawOutEnable(ch, static_cast<uint32_t>(line), width, height, count, false, false, least);
 }
 
 int CImageFlowWendo::ImageCaptureLocalRawOutDisable(unsigned long ch) {

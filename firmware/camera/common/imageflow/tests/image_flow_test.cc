@@ -1762,6 +1762,32 @@ TEST(CameraImageFlow, AChannelsOwnBuffersAreSizedAndGivenBack) {
       }
     }
     EXPECT_EQ(flow->ImageCaptureLocalRawOutSize(9, 4160, 4, 3, 1, 4, 2), -1);  // no such channel
+    // The controller's own ask: as many of the count as the memory gives
+    // (within what a channel's pool holds); refused when it gives none.
+    struct {
+      char const* what;
+      uint32_t count;
+      bool still;
+      int left, status, live;
+    } const asked[] = {
+        {"the whole count", 6, false, 100, 0, 6},
+        {"two of six", 6, false, 2, 0, 2},
+        {"one of six", 6, false, 1, 0, 1},
+        {"none given", 6, false, 0, -1, 0},
+        {"more than a channel holds: its 16", 20, false, 100, 0, 16},
+        {"more still ones than held: their 6", 9, true, 100, 0, 6},
+        {"no still one given", 4, true, 0, -1, 0},
+    };
+    for (auto const& c : asked) {
+      flow->ImageCaptureLocalRawOutDisable(0);
+      gRawLeft = c.left;
+      EXPECT_EQ(flow->ImageCaptureLocalRawOutEnable(0, 8320, 4160, 4, c.count, false, c.still), c.status) << c.what;
+      CBufferPool* pool = ic->PoolAt(0, 0, c.still ? 3 : 1);
+      ASSERT_NE(pool, nullptr);
+      EXPECT_EQ(Live(kSRAW), c.live) << c.what;
+      EXPECT_EQ(pool->BufferInPoolGet(), c.live) << c.what;
+    }
+    EXPECT_EQ(flow->ImageCaptureLocalRawOutEnable(9, 8320, 4160, 4, 4, false, false), -1);  // no such channel
     flow->ImageCaptureLocalRawOutDisable(0);
     EXPECT_EQ(Live(kSRAW), 0);
     CImageFlow::rawAlloc = nullptr;

@@ -400,8 +400,15 @@ class CImageFlowWendo : public CImageFlow {
   int HITHBufferMalloc(unsigned long ch);
   int HITHBufferFree(unsigned long ch);
   int ImageCaptureLocalRawOutDisable(unsigned long ch);
-  void ImageCaptureLocalRawOutEnable(unsigned long ch, uint32_t stride, uint32_t width, uint32_t height,
-                                     uint32_t count, bool compressed, bool still);
+  // The capture's local raw output (pin 1, or the still one, pin 3): up to
+  // `count` buffers of `height` lines of `stride` bytes, made until the
+  // memory refuses one (at most 16 a channel, 6 still ones, 48 in the
+  // common pools). 0 when the pool then holds at least `least` buffers of
+  // the frame's size (fewer when the count, or those limits, are fewer);
+  // otherwise -1, with the refusal logged and none kept. By default one
+  // suffices: without any the capture has nowhere to write a frame.
+  int ImageCaptureLocalRawOutEnable(unsigned long ch, uint32_t stride, uint32_t width, uint32_t height,
+                                    uint32_t count, bool compressed, bool still, uint32_t least = 1);
   // The channel's own raw outputs for frames of `width` x `height` in the
   // front end's pixel `format` and `packing` (lines of the raw-size
   // arithmetic, 64 bytes each): up to `count` buffers, made until the

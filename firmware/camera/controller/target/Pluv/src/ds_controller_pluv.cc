@@ -443,7 +443,13 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
       Port("CAEBase", "UpdateSuspendAutoResume", {c, master, c, 1});
   }
   Port("CICBase", "CaptureStart", {c});
-  ImageCaptureInit(r);
+  // A stream that streams raw locally and gets no local raw buffer at all
+  // from the memory has nowhere to write a frame: the start fails and the
+  // stream is not started; the host's stop undoes the rest.
+  if (ImageCaptureInit(r) != 0) {
+    PLUV_ERR("CH = %lu the local raw buffers cannot be had, the start fails\n", c);
+    return -1;
+  }
   int status;
   if (Port("CSystemConfigurator", "SingleStreamGet", {})) {
     status = RunAction("Ch0StartEventDMA");

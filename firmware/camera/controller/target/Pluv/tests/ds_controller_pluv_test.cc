@@ -301,6 +301,45 @@ TEST(DualStreamController, AStartWithoutAConfigurationSelectsTheDefaultOne) {
   });
 }
 
+// A channel streaming raw locally: a start whose local raw output the
+// memory gives no buffer at all fails and posts no stream start (the
+// stream would have nowhere to write a frame); given its buffers it starts.
+TEST(DualStreamController, AStartWithoutAnyLocalRawBufferFails) {
+  using camera::fakes::Capture;
+  KernelHarness h;
+  h.Run([] {
+    Capture::Reset();
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::configs[0][0].rawSize[0] = Capture::configs[0][0].outputSize[0] = 4160;
+    Capture::configs[0][0].rawSize[1] = Capture::configs[0][0].outputSize[1] = 2808;
+    Rig rig;
+    rig.msc.ChannelSetup(0);
+    rig.msc.Channel(0)->commands.localRawBufferEnabled = true;
+    rig.msc.Pluv(0)->localRawMode = 3;
+    rig.msc.Channel(0)->sensorOutputWidth = 4160;
+    rig.msc.Channel(0)->sensorOutputHeight = 2808;
+    struct {
+      char const* what;
+      uint64_t enable;
+      int status;
+    } const cases[] = {
+        {"no buffer given", 0xFFFFFFFFu, -1},
+        {"its buffers given", 0, 0},
+    };
+    for (auto const& c : cases) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CImageFlow::ImageCaptureLocalRawOutEnable", c.enable);
+      EXPECT_EQ(rig.msc.ChannelStart(0), c.status) << c.what;
+      EXPECT_EQ(Count("CImageFlow::ImageCaptureLocalRawOutEnable"), 1u) << c.what;
+      EXPECT_EQ(Count("CImageFlow::ChannelStart"), c.status == 0 ? 1u : 0u) << c.what;
+      rig.msc.ChannelStop(0, false);
+    }
+    Recorder::Instance().Reset();
+    rig.msc.ChannelTearDown(0);
+    Capture::Reset();
+  });
+}
+
 // A channel's start starts the graph's motion capture (the hub's records
 // posted to the channel's outputs) once, however often it is started; its
 // stop stops it once. Without a motion capture, or when the capture refuses

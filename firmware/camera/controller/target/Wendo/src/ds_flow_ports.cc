@@ -112,9 +112,9 @@ constexpr sFlowOp kFlowOps[] = {
     {"ThumbnailBufCountSet", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { f.ThumbnailBufCountSet(c, static_cast<uint32_t>(a[1])); return uint64_t{0}; }},
     {"LocalRawPoolSelect", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { f.LocalRawPoolSelect(c, static_cast<int>(a[1])); return uint64_t{0}; }},
     {"ImageCaptureLocalRawOutEnable", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
-       f.ImageCaptureLocalRawOutEnable(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]), static_cast<uint32_t>(a[3]),
-                                       static_cast<uint32_t>(a[4]), a[5] != 0, a[6] != 0);
-       return uint64_t{0};
+       return Status(f.ImageCaptureLocalRawOutEnable(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]),
+                                                     static_cast<uint32_t>(a[3]), static_cast<uint32_t>(a[4]), a[5] != 0,
+                                                     a[6] != 0));
      }},
     {"Reset", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.Reset(c)); }},
     {"ChannelStart", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(f.ChannelStart(c, static_cast<int>(a[1]))); }},
