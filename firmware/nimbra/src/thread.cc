@@ -486,12 +486,13 @@ void _nbrk_thread_set_priority(nbrk_thread_t thread, uint8_t priority) { ChangeP
 
 nbrk_status_t NBRK_thread_set_attribute(nbrk_thread_t thread, uint32_t attribute, uint64_t value) {
   _nbrk_thread* t = Resolve(thread);
+  // A suspend or a resume is the common call (a switch each): no table.
+  if (attribute == NBRK_THREAD_ATTR_STATE) return SetState(t, value);
   switch (attribute) {
     case NBRK_THREAD_ATTR_PRIORITY:
       if (value < 1 || value > 62) return NBRK_ST_BAD_ARGUMENT;
       ChangePriority(t, static_cast<uint8_t>(value));
       return NBRK_ST_OK;
-    case NBRK_THREAD_ATTR_STATE: return SetState(t, value);
     case NBRK_THREAD_ATTR_WAIT_OBJECT: t->rt_wait_obj = reinterpret_cast<void*>(value); return NBRK_ST_OK;
     case NBRK_THREAD_ATTR_MODE:
       if (value != 1 && value != 2) return NBRK_ST_BAD_ARGUMENT;
