@@ -294,6 +294,9 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
     if (!sideUsed) w.ltmHostGrid = 0;
     w.ltmStaticPass = w.ltmStatic;
     w.ltmInit = 1;
+    // The colour block reads the grid of the frame's tone-mapping data
+    // (its DMA enable 1, entry 11) while the frame has one.
+    w.dmaEnable[11] = w.ltmGridValid;
     MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLTMGain), &m.mdLTMGain,
                   offsetof(sAlgoFrameMetaWendo, mdLTMCCMHalf) + 1 - offsetof(sAlgoFrameMetaWendo, mdLTMGain));
   };

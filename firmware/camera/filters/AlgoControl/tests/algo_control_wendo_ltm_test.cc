@@ -328,6 +328,7 @@ TEST_F(AlgoWendo, TheFiltersDataThroughTheFrameHistoryReachTheNextFramesSetUp) {
     r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
     EXPECT_EQ(w.ltmData, first.b);
     EXPECT_EQ(w.ltmActive, 1);
+    EXPECT_EQ(w.dmaEnable[11], 1);  // the colour block reads the data's grid
     EXPECT_EQ(clr.compGain[80], 100);
     std::vector<uint32_t> const& curve = r.engine[0].tableWords[98];
     ASSERT_EQ(curve.size(), 257u);
@@ -340,6 +341,11 @@ TEST_F(AlgoWendo, TheFiltersDataThroughTheFrameHistoryReachTheNextFramesSetUp) {
     EXPECT_EQ(w.ltmData, second.b);
     EXPECT_EQ(clr.compGain[80], 200);
     EXPECT_EQ(r.engine[0].tableWords[98][256], 8192u);
+    // Data whose curve is not valid: no grid, and its read off.
+    second.Put<uint8_t>(0xF781, 0);
+    r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(w.ltmGridValid, 0);
+    EXPECT_EQ(w.dmaEnable[11], 0);
     r.Destroy();
   });
 }

@@ -73,6 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         std::memcpy(r.data() + 16 + offsetof(sFlowBaseSetupInfo, engineClient), &e, 8);
       }
       if (code == kFlowCmdStatsBuffer && length >= 16) std::memset(r.data() + 16 + 8, 0, 8);
+      // Nor are the algorithm data's buffers the colour block reads.
+      if (code == kFlowCmdStart || code == kFlowCmdUpdateAlgData) {
+        size_t const block = code == kFlowCmdStart ? offsetof(sFlowCmdStartAlgData, block)
+                                                   : offsetof(sFlowCmdUpdateAlgData, block);
+        for (size_t f : {offsetof(sFlowBaseAlgDataBlock, buffer2), offsetof(sFlowBaseAlgDataBlock, buffer4)}) {
+          size_t const at = block + f;
+          if (length > at) std::memset(r.data() + 16 + at, 0, length - at < 8 ? length - at : 8);
+        }
+      }
       flow.CmdProcessor(code, r.data(), r.size());
     } else if (op == 1) {
       uint8_t head[4];

@@ -38,6 +38,17 @@ bool CVideoFlowWendo::DmaOverPlane(sChannelInfoWendo* c, sIspPipelineInfoWendo* 
   return true;
 }
 
+bool CVideoFlowWendo::DmaWindow(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
+                                sDmaWindow const& w) {
+  uint64_t planeSize = 0;
+  uint64_t const base = b && fw->Plane(b, 0, &planeSize) ? fw->PlaneAddress(b, 0) : 0;
+  bool const fits = base && w.size && w.width && w.height && w.stride >= w.width && w.address >= base &&
+                    w.address - base <= planeSize && w.size <= planeSize - (w.address - base) &&
+                    uint64_t{w.stride} * (uint64_t{w.y} + w.height) <= w.size;
+  if (fits) c->engine->DmaSet(CurrentSlot(c, j), dma, {w.address, w.stride, w.size, w.width, w.height, 4, 1, true});
+  return fits;
+}
+
 bool CVideoFlowWendo::DmaSpan(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
                               uint64_t offset, uint64_t size) {
   uint64_t planeSize = 0;
@@ -118,17 +129,8 @@ void CVideoFlowWendo::PrepareDmaStats(sChannelInfoWendo* c, sIspPipelineInfoWend
     j->statBuf[set] = buffer;
     if (stat >> kRecord[set].bit & 1) {
       auto* named = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(r.buffer));
-      uint64_t planeSize = 0;
-      uint64_t const base = named && fw->Plane(named, 0, &planeSize) ? fw->PlaneAddress(named, 0) : 0;
-      // The record's window must lie in the buffer it names: its address
-      // and size inside plane 0, its rows inside its size.
-      bool const fits = base && r.size && r.width && r.height && r.stride >= r.width && r.address >= base &&
-                        r.address - base <= planeSize && r.size <= planeSize - (r.address - base) &&
-                        uint64_t{r.stride} * (uint64_t{r.y} + r.height) <= r.size;
-      if (fits) {
-        c->engine->DmaSet(CurrentSlot(c, j), kRecord[set].dma,
-                          {r.address, r.stride, r.size, r.width, r.height, 4, 1, true});
-      } else {
+      // The record's window must lie in the buffer it names.
+      if (!DmaWindow(c, j, kRecord[set].dma, named, {r.address, r.size, r.stride, r.width, r.height, r.y})) {
         if (named)
           CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: statistics record %u does not fit its buffer, DMA off\n",
                          name, c->channel, j->input.frame, set);
@@ -227,8 +229,25 @@ void CVideoFlowWendo::PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWe
   // whose bit is set but has no buffer is turned off, so nothing of an
   // earlier job's buffer stays programmed in this manager (with its bit
   // clear, the cache rule has turned it off with the block's destination).
-  if (clr & 3u << 4) j->hith = fw->PoolGet(c->channel, kPoolHith);
   sFlowBaseAlgDataBlock const& d = j->algData;
+  // The algorithm data's inputs of the block, each only when its buffer is
+  // supplied: buffer 2 (the tone-mapping grid) by the window it describes
+  // (bit 1), buffer 4 over its plane 0 at its size word (bit 3). Buffer 2's
+  // x and y are where the used part starts inside its window, so the
+  // window's rows count from its start. A window that does not lie in its
+  // buffer leaves the DMA off with a FLOW ERR line.
+  auto* data2 = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(d.buffer2));
+  if ((clr & 1u << 1) && data2 &&
+      !DmaWindow(c, j, kDmaClrData2, data2, {d.address2, d.size2, d.stride2, d.width2, d.height2, 0})) {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: algorithm data 2 does not fit its buffer, DMA %u off\n", name,
+                   c->channel, j->input.frame, kDmaClrData2);
+    DmaOff(c, j, kDmaClrData2);
+  }
+  auto* data4 = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(d.buffer4));
+  if ((clr & 1u << 3) && data4)
+    DmaOverPlane(c, j, kDmaClrData4, data4, 0, static_cast<uint16_t>(d.sizeWord4),
+                 static_cast<uint16_t>(d.sizeWord4 >> 16), d.x4, d.y4, 4, 1);
+  if (clr & 3u << 4) j->hith = fw->PoolGet(c->channel, kPoolHith);
   if (clr & 1u << 5) {
     if (j->hith)
       HithDma(c, j, kDmaHithB, d.hithOffsetB, d.hithSizeB);

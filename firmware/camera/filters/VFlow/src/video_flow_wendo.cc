@@ -142,9 +142,11 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
 
 void CVideoFlowWendo::AlgDataKeep(sChannelInfoWendo* c, sFlowBaseAlgDataBlock const& block) {
   c->algData = block;
-  c->algData.buffer1 = c->algData.buffer2 = c->algData.buffer3 = c->algData.buffer4 = 0;
+  // Only the buffers a block prepared here moves are kept (the colour
+  // block's 2 and 4); the others' handles are not looked at.
+  c->algData.buffer1 = c->algData.buffer3 = 0;
   c->algData.buffer5 = c->algData.buffer6 = c->algData.buffer7 = 0;
-  c->algData.address1 = c->algData.address2 = c->algData.address3 = 0;
+  c->algData.address1 = c->algData.address3 = 0;
 }
 
 unsigned long CVideoFlowWendo::CmdStartFlow(unsigned long ch, sFlowCmdStart const* a,

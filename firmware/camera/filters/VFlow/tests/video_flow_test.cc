@@ -1110,6 +1110,99 @@ TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
   }
 }
 
+// The colour block's reads of the algorithm data's buffers: buffer 2 by
+// the window the block describes (DMA 133, CLR bit 1) and buffer 4 over its
+// plane 0 at its size word (DMA 138, CLR bit 3), each only when its bit is
+// set and its buffer supplied; a window that does not lie in its buffer
+// leaves its DMA off with a line.
+TEST_F(VideoFlow, TheColourBlockReadsTheAlgorithmDatasBuffersTwoAndFour) {
+  constexpr uint64_t kBytes = 4096;
+  struct Row {
+    char const* what;
+    uint32_t clrBits;
+    bool supplied;
+    uint64_t offset2;  // the window's start in buffer 2
+    uint32_t size2;
+    uint16_t rows2, y2;
+    uint16_t rows4;
+    bool on133, on138;
+  } const rows[] = {
+      {"both", 1u << 1 | 1u << 3, true, 64, 2048, 16, 0, 16, true, true},
+      {"only buffer 2", 1u << 1, true, 64, 2048, 16, 0, 16, true, false},
+      {"only buffer 4", 1u << 3, true, 64, 2048, 16, 0, 16, false, true},
+      {"buffers not supplied", 1u << 1 | 1u << 3, false, 64, 2048, 16, 0, 16, false, false},
+      {"window 2 past its buffer", 1u << 1 | 1u << 3, true, 2048, 4096, 16, 0, 16, false, true},
+      {"window 2 before its buffer", 1u << 1 | 1u << 3, true, ~uint64_t{0} - 8, 64, 1, 0, 16, false, true},
+      {"window 2's rows past its size", 1u << 1 | 1u << 3, true, 64, 1000, 16, 0, 16, false, true},
+      {"window 2 used from row 4", 1u << 1 | 1u << 3, true, 64, 2048, 16, 4, 16, true, true},
+      {"buffer 4's rows past its plane", 1u << 1 | 1u << 3, true, 64, 2048, 16, 0, 200, true, false},
+      {"no bits", 0, true, 64, 2048, 16, 0, 16, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    world.~World();
+    new (&world) World();
+    engine.~Engine();
+    new (&engine) Engine();
+    SetUp();
+    world.Pool(0, 20, 2, kBytes);  // the producer's buffers
+    Buf* b2 = world.pools[{0, 20}][0];
+    Buf* b4 = world.pools[{0, 20}][1];
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
+    for (unsigned bit : {1u, 3u})
+      if (r.clrBits & 1u << bit) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, bit, 1}), 0u);
+    sFlowCmdStartAlgData st{};
+    st.head = {0x31, 0, 0, 0};
+    if (r.supplied) {
+      st.block.buffer2 = reinterpret_cast<uintptr_t>(C(b2));
+      st.block.buffer4 = reinterpret_cast<uintptr_t>(C(b4));
+    }
+    st.block.address2 = b2->address[0] + r.offset2;
+    st.block.size2 = r.size2;
+    st.block.width2 = 32, st.block.height2 = r.rows2, st.block.y2 = r.y2, st.block.stride2 = 64;
+    st.block.sizeWord4 = 32u | uint32_t{r.rows4} << 16;
+    st.block.x4 = 0, st.block.y4 = 0;
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+    Frame(0, 7);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    uint32_t const slot = engine.gos[0].slot;
+    auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
+    EXPECT_EQ(dma(133).enable, r.on133);
+    EXPECT_EQ(dma(138).enable, r.on138);
+    if (r.on133) {
+      EXPECT_EQ(dma(133).address, b2->address[0] + r.offset2);
+      EXPECT_EQ(dma(133).size, r.size2);
+      EXPECT_EQ(dma(133).stride, 64u);
+      EXPECT_EQ(dma(133).width, 32u);
+      EXPECT_EQ(dma(133).height, r.rows2);
+      EXPECT_EQ(dma(133).format, 4u);
+      EXPECT_EQ(dma(133).pack, 1u);
+    }
+    if (r.on138) {
+      EXPECT_EQ(dma(138).address, b4->address[0]);
+      EXPECT_EQ(dma(138).width, 32u);
+      EXPECT_EQ(dma(138).height, r.rows4);
+      EXPECT_EQ(dma(138).format, 4u);
+    }
+    bool const refused2 = r.supplied && (r.clrBits & 1u << 1) && !r.on133;
+    bool const refused4 = r.supplied && (r.clrBits & 1u << 3) && !r.on138;
+    EXPECT_EQ(Log().find("algorithm data 2 does not fit its buffer") != std::string::npos, refused2);
+    EXPECT_EQ(Log().find("DMA 138 does not fit plane 0") != std::string::npos, refused4);
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    for (auto& m : world.On(CFlowBase::kOutAlgData)) {
+      CBuffer* slots[15];
+      std::memcpy(slots, m.buffers[0]->plane[0].data(), sizeof slots);
+      for (CBuffer* b : slots)
+        if (b) world.Release(b);
+    }
+    // The producer's buffers are not the flow's: it took no reference.
+    EXPECT_EQ(b2->retains, 0);
+    EXPECT_EQ(b4->retains, 0);
+  }
+}
+
 // The update command: the request id of its pass, the block's HITH words
 // for the next jobs, the answer word the channel's sequence; a record with
 // its answer word set changes nothing; short records and passes past 3 are

@@ -33,6 +33,8 @@ class CVideoFlowWendo : public CFlowBase {
   // The colour block's two HITH outputs (at offsets A and B of the HITH
   // buffer).
   static constexpr uint32_t kDmaHithA = 139, kDmaHithB = 140;
+  // The colour block's reads of the algorithm data's buffers 2 and 4.
+  static constexpr uint32_t kDmaClrData2 = 133, kDmaClrData4 = 138;
   static constexpr uint32_t kDmaRawRead = 20, kDmaBesLuma = 158, kDmaBesChroma = 159;
   // The algorithm-data record: 15 buffer pointers in the first 120 bytes.
   static constexpr unsigned long kAlgDataBytes = 120;
@@ -69,8 +71,8 @@ class CVideoFlowWendo : public CFlowBase {
     uint8_t visConfig[40] = {};
     uint32_t hueConfig[3] = {};
     // The algorithm-data block of the last start or update: its transfer
-    // words (its buffers are not taken: the blocks that move them are not
-    // prepared here).
+    // words and the producer's buffers (not taken: the producer keeps them
+    // while the job runs).
     sFlowBaseAlgDataBlock algData = {};
     // The temporal filter: its command's record and the two reference
     // buffers (pool 12) it reads and writes in turn.
@@ -178,6 +180,17 @@ class CVideoFlowWendo : public CFlowBase {
   bool DmaOverPlane(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, unsigned plane,
                     uint16_t width, uint16_t rows, uint16_t x, uint16_t y, uint32_t format, uint32_t pack);
   void DmaOff(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma);
+  // A two-dimensional window a producer describes inside a buffer it names:
+  // its address and size, rows of `stride` bytes from row `y`.
+  struct sDmaWindow {
+    uint64_t address;
+    uint32_t size, stride;
+    uint16_t width, height, y;
+  };
+  // Sets DMA `dma` (format 4, pack type 1) over the window when it lies in
+  // plane 0 of `b` (its address and size inside the plane, its rows inside
+  // its size); false, and nothing set, when it does not.
+  bool DmaWindow(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, sDmaWindow const& w);
   // Sets a one-dimensional DMA over `size` bytes at byte `offset` of plane
   // 0 of a buffer; off with a FLOW ERR line when they do not lie in it.
   bool DmaSpan(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, uint64_t offset,
