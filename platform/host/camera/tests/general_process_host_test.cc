@@ -22,6 +22,8 @@ using host::camera::Record;
 using host::camera::Word;
 
 constexpr uint32_t kRequestBytes = 484, kImage = 72, kOutputsAt = 124;
+// The pool id of host memory the controller links for a request.
+constexpr uint32_t kLinkedPool = 29;
 
 class GeneralProcessHost : public host::camera::testing::ImageTest {
  protected:
@@ -117,6 +119,17 @@ TEST_F(GeneralProcessHost, SessionsAreTheFrameHistorysAndARequestReachesTheEngin
   EXPECT_TRUE(Logged("Does not support 1 plane for Oxwen WARP"));
   EXPECT_EQ(At("names no buffer of the request"), std::string::npos);
   EXPECT_EQ(At("request refused"), std::string::npos);
+  // The completion: the sink hands the request's buffers back to the host
+  // in one give (input, output metadata, parameters, output), with the
+  // tags the host gave them.
+  std::vector<host::camera::ReturnedBuffer> back;
+  ASSERT_TRUE(host->TakeReturned(1, &back, &error)) << error;
+  std::vector<uint64_t> tags;
+  for (auto const& b : back) {
+    EXPECT_EQ(b.pool, kLinkedPool);
+    tags.push_back(b.tag);
+  }
+  EXPECT_EQ(tags, (std::vector<uint64_t>{0x111, 0x78, 0x77, 0x121}));
 
   // One of two sessions closed: the path keeps running; the last stop
   // closes it; a session the frame history never opened fails.

@@ -1,6 +1,7 @@
 // The engine agent and its vision sub-agent.
 #include "camera/isp_engine_agent.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "camera/isp_bes_proc_drv.h"
@@ -9,7 +10,10 @@
 #include "camera/isp_logical_dma.h"
 #include "camera/isp_operation.h"
 #include "camera/rpc_client.h"
+#include "camera/flow_types.h"
+#include "camera/frame_meta.h"
 #include "camera/system_utilities.h"
+#include "camera/tm_types.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/pipe.h"
@@ -522,7 +526,11 @@ void CIspEngineAgentBesWendo::BufferProcessor(unsigned long channel, unsigned lo
   CBuffer* const req = count > 2 ? buffers[2] : nullptr;
   CBuffer* const context = count > 3 ? buffers[3] : nullptr;
   CBuffer* const sizes = count > 4 ? buffers[4] : nullptr;
+  // The record's own references (taken once it is known to be one): a
+  // refused request gives them back too, so the host gets its buffers.
+  CBuffer* kept[kContextBuffers] = {};
   auto release = [&] {
+    for (CBuffer* b : kept) Drop(b);
     for (unsigned long k = 0; k < count; ++k) Drop(buffers[k]);
   };
   auto refuse = [&](char const* what, uint32_t a) {
@@ -533,10 +541,14 @@ void CIspEngineAgentBesWendo::BufferProcessor(unsigned long channel, unsigned lo
   if (!ready || !input || !output || !req || !context) return refuse("buffers missing", static_cast<uint32_t>(count));
   auto const* r = static_cast<uint8_t const*>(req->Data(0));
   uint32_t const rBytes = Bytes(req);
-  if (rBytes < 28 || Bytes(context) < kContextBytes) return refuse("request or context too short", rBytes);
-  auto const* c = static_cast<uint8_t const*>(context->Data(0));
-  stripFrames = At<uint32_t>(c, kStripCountAt);
-  bool const flag = c[kModeAt] != 0;
+  timemachine::sTMFrameMeta const* meta = MetaDataStage<timemachine::sTMFrameMeta>(context);
+  if (!meta) return refuse("context shorter than a metadata record", Bytes(context));
+  for (uint32_t k = 0; k < kContextBuffers; ++k) kept[k] = reinterpret_cast<CBuffer*>(meta->buffers[k]);
+  if (rBytes < 28) return refuse("request too short", rBytes);
+  stripFrames = meta->requestWord;
+  // The pass flag: the record names no mode for it (the driver does not
+  // read it).
+  bool const flag = false;
   uint32_t const info = At<uint32_t>(r, 16);
   // The tiles, their matrices and their rectangles inside the pictures.
   if (uint64_t{info} + kMatricesAt > rBytes) return refuse("tile information past the request", info);
@@ -563,18 +575,19 @@ void CIspEngineAgentBesWendo::BufferProcessor(unsigned long channel, unsigned lo
     if (co && uint64_t{co} + 4104 <= rBytes) CompressConfigSet(r + co, 4104);
   }
   PicWarpTileProcess(input, output, r, info, flag);
-  // The results with the context's buffers when the pass asks for it.
+  // The results with the context's buffers when the pass asks for it (a
+  // strip job's extra record says flow type 3). The record holds a
+  // reference on each buffer it names; the posted message holds its own,
+  // so the record's go once the results are out.
   uint8_t const* e = static_cast<uint8_t const*>(extra);
-  CBuffer* kept[6] = {};
-  for (uint32_t k = 0; k < 6; ++k) kept[k] = At<CBuffer*>(c, kContextBuffers[k]);
-  if (e && extraLength > 37 && e[37] == 3 && OutputPipe(channel)) {
+  if (e && extraLength > offsetof(sFrameExtraInfo, flowType) && e[offsetof(sFrameExtraInfo, flowType)] == 3 &&
+      OutputPipe(channel)) {
     yombleMsg m{};
     m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     m.ref.count = 8;
-    CBuffer* const order[8] = {input, kept[0], sizes, kept[1], kept[2], kept[3], kept[4], kept[5]};
+    CBuffer* const order[8] = {input, nullptr, sizes, kept[0], kept[1], kept[2], kept[3], kept[4]};
     for (uint32_t k = 0; k < 8; ++k) m.ref.buffers[k] = order[k];
     OutputPost(channel, &m, 0);
-    for (CBuffer* b : kept) Drop(b);
   }
   release();
 }

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "camera/frame_meta.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/isp_logical_dma.h"
+#include "camera/tm_types.h"
 #include "engine_server_fixture.h"
 #include "isp/bes.h"
 #include "yomble/rtxc/buffer.h"
@@ -347,15 +349,16 @@ struct BesShape {
   uint16_t height = 64;
   uint16_t matrices = 1;
   uint8_t deliver = 3;
+  CBuffer* named[5] = {};  // the record's buffer slots
 };
 
 class CameraEngineBes : public CameraEngineAgent {
  protected:
   void MakeBes() {
     Make();
-    uint32_t const pic = 256 * 64, req = 1024, ctx = 8192, small = 64;
+    uint32_t const pic = 256 * 64, req = 1024, ctx = sMetaData::kSize, small = 64;
     uint32_t const aligns[1] = {64}, picStride[1] = {256}, none[1] = {64};
-    pics = new CBufferPoolStatic("Pictures", nullptr, 2, 1, &pic, aligns, picStride);
+    pics = new CBufferPoolStatic("Pictures", nullptr, 4, 1, &pic, aligns, picStride);
     reqs = new CBufferPoolStatic("BesRequests", nullptr, 1, 1, &req, aligns, none);
     ctxs = new CBufferPoolStatic("Contexts", nullptr, 1, 1, &ctx, aligns, none);
     sizes = new CBufferPoolStatic("Sizes", nullptr, 1, 1, &small, aligns, none);
@@ -366,7 +369,7 @@ class CameraEngineBes : public CameraEngineAgent {
     agent->BindInput(0, 0, 0, nullptr);
     Destroy();
     delete besIn;
-    EXPECT_EQ(pics->BufferInPoolGet(), 2);
+    EXPECT_EQ(pics->BufferInPoolGet(), 4);
     EXPECT_EQ(reqs->BufferInPoolGet(), 1);
     EXPECT_EQ(ctxs->BufferInPoolGet(), 1);
     EXPECT_EQ(sizes->BufferInPoolGet(), 1);
@@ -399,9 +402,16 @@ class CameraEngineBes : public CameraEngineAgent {
       float const identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
       std::memcpy(info + 644 + 36 * t, identity, sizeof identity);
     }
-    auto* c = static_cast<uint8_t*>(ctx->Data(0));
-    std::memset(c, 0, 8192);
-    Put32(c, 7912, 5);
+    std::memset(ctx->Data(0), 0, sMetaData::kSize);
+    // The rebuilt record: its request word, and the buffers it names, each
+    // with the record's own reference.
+    auto* meta = MetaDataStage<timemachine::sTMFrameMeta>(ctx);
+    ASSERT_NE(meta, nullptr);
+    meta->requestWord = 5;
+    for (unsigned k = 0; k < 5; ++k) {
+      meta->buffers[k] = reinterpret_cast<uintptr_t>(s.named[k]);
+      if (s.named[k]) s.named[k]->Retain(false, false);
+    }
     yombleMsg m{};
     m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + yombleMsg::kRefExtra);
     m.ref.count = 5;
@@ -462,6 +472,42 @@ TEST_F(CameraEngineBes, ATiledPassRunsEachTileOnItsSource) {
   }, kTicks);
 }
 
+// The record's buffers go out with the results (slot 2 is the output
+// picture the frame history named) and its references come back, whether
+// the pass delivers, does not, or is refused.
+TEST_F(CameraEngineBes, TheRecordsBuffersGoWithTheResultsAndComeBack) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    MakeBes();
+    struct Case {
+      char const* what;
+      uint8_t deliver;
+      uint16_t height;
+      size_t messages;
+    } const cases[] = {{"delivered", 3, 64, 1}, {"not asked for", 0, 64, 0}, {"refused", 3, 65, 0}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      sink->messages.clear();
+      BesShape s;
+      s.deliver = c.deliver;
+      s.height = c.height;
+      s.named[0] = pics->Get(0);
+      s.named[2] = pics->Get(0);
+      ASSERT_TRUE(s.named[0] && s.named[2]);
+      SendBes(s);
+      for (CBuffer* b : s.named) {
+        if (b) b->Release(false, false);
+      }
+      ASSERT_EQ(sink->messages.size(), c.messages);
+      // Input, the size record and the record's two.
+      if (c.messages) {
+        EXPECT_EQ(sink->messages[0], 4u);
+      }
+      EXPECT_EQ(pics->BufferInPoolGet(), 4);
+    }
+    DestroyBes();
+  }, kTicks);
+}
+
 TEST_F(CameraEngineBes, PassesOutsideTheirPicturesRunNothing) {
   WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
     MakeBes();
@@ -484,7 +530,7 @@ TEST_F(CameraEngineBes, PassesOutsideTheirPicturesRunNothing) {
       SendBes(c.shape);
       EXPECT_EQ(agent->Bes()->Refused(), refused + 1);
       EXPECT_EQ(agent->Bes()->Tiles(), tiles);
-      EXPECT_EQ(pics->BufferInPoolGet(), 2);
+      EXPECT_EQ(pics->BufferInPoolGet(), 4);
     }
     EXPECT_TRUE(SourcesRun().empty());
     EXPECT_TRUE(sink->messages.empty());

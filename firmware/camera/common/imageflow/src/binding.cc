@@ -338,12 +338,18 @@ void CImageFlowWendo::UnbindVision(unsigned long ch) {
   }
 }
 
+// The sink's input 5 takes the engine agent's results ("UserAgent2Sink"):
+// a general-process request's buffers go back to the host through it.
 void CImageFlowWendo::BindSink(unsigned long ch) {
-  if (sink) sink->BindInput(ch, 0, 0, chDescr[ch].pipe[FILTER_VIDEOFLOW][0]);
+  if (!sink) return;
+  sink->BindInput(ch, 0, 0, chDescr[ch].pipe[FILTER_VIDEOFLOW][0]);
+  sink->BindInput(ch, 0, 5, chDescr[ch].pipe[FILTER_USERAGENT] ? chDescr[ch].pipe[FILTER_USERAGENT][0] : nullptr);
 }
 
 void CImageFlowWendo::UnbindSink(unsigned long ch) {
-  if (sink) sink->BindInput(ch, 0, 0, nullptr);
+  if (!sink) return;
+  sink->BindInput(ch, 0, 0, nullptr);
+  sink->BindInput(ch, 0, 5, nullptr);
 }
 
 void CImageFlowWendo::BindZeRaz(unsigned long ch) {

@@ -78,11 +78,21 @@ void CTimeMachine::GeneralProcessing(Descr_t& d, CBuffer* const* b) {
       break;
     }
     case 1: {
+      // The strip job's taker (the engine agent) gives the host back every
+      // buffer the record names and then lets the record's references go:
+      // the record holds one on each, taken here (b1's from step 2 goes
+      // below), so no buffer is let go twice and none is kept.
+      for (unsigned k = 0; k < 5; ++k) Retain(slot(k));
       CBuffer* o[5] = {b[0], slot(2), b[1], sb, b[2]};
       posted = fw->PostWaiting(d.channel, kOutStrip, 5, o, sizeof x, &x, kStripWaitTicks);
-      if (!posted)
+      if (!posted) {
         YOMBLE_ERR(dbgLevel, "%s: ch=%lu: strip job not taken within %u ticks, dropped\n", name, d.channel,
                    kStripWaitTicks);
+        for (unsigned k = 0; k < 5; ++k) {
+          CBuffer* named = slot(k);
+          Release(named);
+        }
+      }
       break;
     }
     case 2: {
@@ -94,8 +104,8 @@ void CTimeMachine::GeneralProcessing(Descr_t& d, CBuffer* const* b) {
       break;
   }
   // The request metadata stays held for the rebuilt record only when that
-  // record went out.
-  if (!posted) {
+  // record went out (a strip job's record holds its own references).
+  if (!posted || type == 1) {
     CBuffer* b1 = b[1];
     Release(b1);
   }

@@ -876,9 +876,12 @@ TEST_F(TimeMachineGeneral, ASessionsTypeChoosesTheOutput) {
     if (c.type == 1) {
       EXPECT_EQ(w->waits, std::vector<unsigned>{10});
     }
-    // The request's metadata keeps the reference the rebuilt record takes.
+    // The request's metadata keeps the reference the rebuilt record takes;
+    // a strip job's record holds one on every buffer it names, the output
+    // too (the engine agent gives them back after its pass).
     EXPECT_EQ(r.meta->retains, 1);
-    EXPECT_EQ(Held(), 1);
+    EXPECT_EQ(r.extra->retains, c.type == 1 ? 1 : 0);
+    EXPECT_EQ(Held(), c.type == 1 ? 2 : 1);
   }
 }
 
@@ -908,12 +911,14 @@ TEST_F(TimeMachineGeneral, ARequestThatGoesNowhereKeepsNoReference) {
     bool full;
   };
   Case const cases[] = {{"a session of an unknown type", 7, false}, {"a full frame output", 0, true},
-                        {"a full strip output", 2, true}};
+                        {"a full strip output", 2, true}, {"a strip job not taken", 1, true}};
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     w->full[tmx::kOutFrame] = w->full[tmx::kOutStrip] = c.full;
     Request r = Make(Session(c.type));
+    // The output named: a strip job's record would hold it.
+    Descriptor(r, 0, 1, r.extra->address[0]);
     Send(r);
     EXPECT_TRUE(Out(tmx::kOutFrame).empty());
     EXPECT_TRUE(Out(tmx::kOutStrip).empty());

@@ -104,8 +104,13 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
  public:
   static constexpr uint32_t kMaxTiles = 32, kTileBytes = 20, kTilesAt = 4, kMatricesAt = 644;
   static constexpr uint32_t kWarpWords = 432;
-  static constexpr uint32_t kContextBytes = 7916, kStripCountAt = 7912, kModeAt = 7910;
-  static constexpr uint32_t kContextBuffers[6] = {7648, 7720, 7760, 7800, 7840, 7880};
+  // The context is the frame history's rebuilt metadata record (a whole
+  // `sMetaData`): its five buffer pointers (descriptor slots 0 to 4, slot 2
+  // the output picture) go back with the results, and its request word
+  // (the controller's running number of the request) is the strip frame
+  // count. A sixth result place, ahead of the size record, names no
+  // buffer of the record and stays empty.
+  static constexpr uint32_t kContextBuffers = 5;
   static constexpr unsigned long kStack = 16384;
 
   CIspEngineAgentBesWendo(char const* name, CObject* parent, int priority, unsigned long channels);
