@@ -1376,7 +1376,7 @@ TEST_F(TovraispImageStandIn, PhaseDetectionFocusCommandsReachThePhaseFilter) {
 // the record handed back as it came, and the values read after them are
 // those set before; the white-balance scheme set and read back, the
 // temperature read from the filter.
-TEST_F(TovraispImageStandIn, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
+TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1444,18 +1444,10 @@ TEST_F(TovraispImageStandIn, ExposureAndWhiteBalanceCommandsReachTheGraphsFilter
   EXPECT_EQ(schemeBack.Status(), kCIspCmdStatusDone);
   ASSERT_GE(schemeBack.record.size(), 13u);
   EXPECT_EQ(schemeBack.record[12], 2);
-  // The channel streams the pattern: its white balance takes each frame's
-  // statistics and its temperature leaves the new engine's 4000 K for the
-  // estimate of the pattern's grey (the top of the range, 6500 K).
-  uint32_t kelvin = 0;
-  for (int k = 0; k < 2000 && kelvin != 6500; ++k) {
-    CommandReply const cct = Command(Record(CISP_CMD_CH_AWB_CCT_GET, 16), 16);
-    EXPECT_EQ(cct.Status(), kCIspCmdStatusDone);
-    kelvin = cct.record.size() >= 16 ? Get<uint32_t>(cct.record, 12) : 0;
-    EXPECT_TRUE(kelvin >= 2500 && kelvin <= 6500) << kelvin;
-    if (kelvin != 6500) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(kelvin, 6500u);
+  CommandReply const cct = Command(Record(CISP_CMD_CH_AWB_CCT_GET, 16), 16);
+  EXPECT_EQ(cct.Status(), kCIspCmdStatusDone);
+  uint32_t const kelvin = cct.record.size() >= 16 ? Get<uint32_t>(cct.record, 12) : 0;
+  EXPECT_TRUE(kelvin >= 2500 && kelvin <= 6500) << kelvin;
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AWB_CCT_MANUAL, 19), 19).Status(), kCIspCmdStatusFailed);
   // The white-balance tables through "IO": counts and entries checked by
   // the graph's filter against the host's record.
@@ -1481,6 +1473,29 @@ TEST_F(TovraispImageStandIn, ExposureAndWhiteBalanceCommandsReachTheGraphsFilter
   CommandReply const matrix = Command(Record(CISP_CMD_VELMOR_CH_AWB_CALIBRATION_MATRIX_GET, 92), 92);
   EXPECT_EQ(matrix.Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("AWB: CalibrationMatrixGet served by FlowAWB00: status 0"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// The channel streams the pattern: its white balance takes each frame's
+// statistics and its temperature leaves the new engine's 4000 K for the
+// estimate of the pattern's grey (the top of the range, 6500 K). On the
+// stand-in, whose capture hands each frame's statistics to the channel's
+// statistics filter: on the newest controller no frame leaves the capture
+// yet (its streams run in the capture's sensor-interface mode, which sends
+// none downstream).
+TEST_F(TovraispImageStandIn, TheWhiteBalanceTakesEachFramesStatistics) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START, 12), 12).Status(), kCIspCmdStatusDone);
+  uint32_t kelvin = 0;
+  for (int k = 0; k < 2000 && kelvin != 6500; ++k) {
+    CommandReply const cct = Command(Record(CISP_CMD_CH_AWB_CCT_GET, 16), 16);
+    EXPECT_EQ(cct.Status(), kCIspCmdStatusDone);
+    kelvin = cct.record.size() >= 16 ? Get<uint32_t>(cct.record, 12) : 0;
+    EXPECT_TRUE(kelvin >= 2500 && kelvin <= 6500) << kelvin;
+    if (kelvin != 6500) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(kelvin, 6500u);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
