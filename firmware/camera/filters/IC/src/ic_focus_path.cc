@@ -124,6 +124,19 @@ void CImageCaptureOska::FocusStreamStart() {
   if (focusHost) focus->FocusStart(focusHost->initialPosition, focusHost->frame);
 }
 
+bool CImageCaptureOska::FocusParkStart() {
+  if (!focusHost) return false;
+  CAutoFocusDevice* const actuator = focusHost->actuator;
+  sLensMover const& lens = LensMover();
+  if (lens.drives && lens.drives(lens.context, channel)) return false;
+  if (focus->State() == CICFocusControl::kParking) return true;
+  if (actuator->StandbyStateGet() || !focus->Stepped()) return false;
+  // Every park on the machine ends in its park-done step, which posts the
+  // settled event.
+  focus->StartMoveToPosition(0, true);
+  return true;
+}
+
 void CImageCaptureOska::FocusRecordTake(CBuffer* record) {
   if (!record) return;
   uint64_t const size = record->Data(0) ? record->Payload(0) : 0;

@@ -224,8 +224,9 @@ struct CICMainMachine {
     }
     f->BuffersRelease();
     f->SensorInterfaceUnArm();
-    // No lens to park: settled at once.
-    f->MainPost(eICEventFocusSettled);
+    // The lens parks (the focus machine posts the settled event when it is
+    // in standby); with no lens of its own to park it is settled at once.
+    if (!f->FocusParkStart()) f->MainPost(eICEventFocusSettled);
     f->CSPost(eICCSEventStop);
     f->ContextsPost(eICCtxEventReset);
     // The time-of-flight sequence ends with the stream, its frames too.

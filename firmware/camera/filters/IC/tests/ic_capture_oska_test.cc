@@ -1557,6 +1557,12 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
     h.Do([&] {
       EXPECT_EQ(focus->State(), CICFocusControl::kIdle);
       EXPECT_EQ(focus->TimerGet(), nullptr);
+      // The stop parked the lens on the timer: to 0 and into standby
+      // (without a timer it stays where it is).
+      EXPECT_EQ(f.actuator.moves.back(), expected ? 0 : 60);
+      EXPECT_EQ(f.actuator.StandbyStateGet(), expected != nullptr);
+      f.actuator.Standby(false);  // awake again: the next move is one step
+      fired = isp.hw.timers.Fired(index);
       // The configurator's timer is free again (the lent one never was its).
       CISPTimer* const free = configurator->ISPTimerGet();
       EXPECT_EQ(free, from == From::kNoneFree ? nullptr : timer);
@@ -1569,7 +1575,8 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
     h.Tick(600);
     h.Do([&] { EXPECT_EQ(focus->TimerGet(), expected); });
     moveTo(7, 90, 480000);
-    EXPECT_EQ(f.actuator.moves, (std::vector<uint16_t>{140, 60, 90}));
+    EXPECT_EQ(f.actuator.moves,
+              expected ? (std::vector<uint16_t>{140, 60, 0, 90}) : (std::vector<uint16_t>{140, 60, 90}));
     EXPECT_EQ(yomble::testing::Captured().find("focus timer busy"), std::string::npos);
     StopAndWait(h, f.rig);
     DoToTheEnd(h, [&] {
@@ -1580,6 +1587,73 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
       delete configurator;
       delete isr;
     });
+  }
+}
+
+// The stream's stop parks the lens before the sensor stops: on the step
+// timer, to 0 and into standby, the stop waiting for the park. A lens
+// already in standby, or one the lens controller drives (it parks it when
+// the channel stops), is left as it is and the stop goes on at once.
+TEST(CameraICCaptureOska, TheStopParksALensNothingElseParks) {
+  enum class Lens { kAway, kInStandby, kDrivenByTheLensController };
+  for (Lens lens : {Lens::kAway, Lens::kInStandby, Lens::kDrivenByTheLensController}) {
+    SCOPED_TRACE(static_cast<int>(lens));
+    bool const controller = lens == Lens::kDrivenByTheLensController;
+    std::vector<uint16_t> controllerMoves;
+    if (controller)
+      CImageCaptureOska::LensMoverSet(
+          {&controllerMoves,
+           [](void* c, unsigned long, uint16_t position, uint16_t, bool) -> unsigned int {
+             static_cast<std::vector<uint16_t>*>(c)->push_back(position);
+             return 1;  // not taken: the capture's actuator moves
+           },
+           [](void*, unsigned long channel) { return channel == 0; }});
+    yomble::testing::CaptureLogger();
+    camera::testing::IspRig isp(24000000, Counts());
+    KernelHarness& h = isp.h;
+    FocusRig f;
+    f.actuator.stepDelayUs = 40000;
+    f.actuator.Standby(false);
+    CISRManager* isr = nullptr;
+    CSystemConfigurator* configurator = nullptr;
+    CISPTimer* timer = nullptr;
+    h.Run([&] {
+      isr = new CISRManager("ISR", nullptr, 1);
+      configurator = new CSystemConfigurator;
+      timer = new CISPTimerWendo("ISPTimer2", nullptr, CISPTimer::kBase + 2 * CISPTimer::kStride,
+                                 CISPTimer::kFirstLine + 2, 24000000);
+      configurator->ISPTimerInstall(0, timer);
+      f.Make(true);
+    });
+    h.Tick(2);
+    h.Do([&] { EXPECT_EQ(Stream(f.rig.ic), 0u); });
+    h.Tick(600);
+    h.Do([&] { EXPECT_EQ(f.Post(3, 1, 150), 0u); });
+    h.Tick(1100);
+    h.Do([&] {
+      ASSERT_EQ(f.actuator.moves, std::vector<uint16_t>{150});
+      if (lens == Lens::kInStandby) f.actuator.Standby(true);
+    });
+    StopAndWait(h, f.rig);
+    h.Do([&] {
+      CICFocusControl const* focus = f.rig.ic->FocusControl();
+      EXPECT_EQ(focus->State(), CICFocusControl::kIdle);
+      if (lens == Lens::kAway) {
+        EXPECT_EQ(f.actuator.moves.back(), 0u);
+        EXPECT_TRUE(f.actuator.StandbyStateGet());
+      } else {
+        EXPECT_EQ(f.actuator.moves, std::vector<uint16_t>{150});
+        EXPECT_EQ(f.actuator.StandbyStateGet(), lens == Lens::kInStandby);
+      }
+      EXPECT_FALSE(f.rig.ic->Streaming());
+    });
+    DoToTheEnd(h, [&] {
+      f.Destroy();
+      delete timer;
+      delete configurator;
+      delete isr;
+    });
+    CImageCaptureOska::LensMoverSet({});
   }
 }
 

@@ -129,7 +129,11 @@ C::CLensController(char const* name, CObject* parent, int priority, uint64_t val
   }
   // The captures' focus moves come here (the first controller made takes
   // them).
-  if (!CImageCaptureOska::LensMover().move) CImageCaptureOska::LensMoverSet({this, &C::CaptureMove});
+  if (!CImageCaptureOska::LensMover().move) CImageCaptureOska::LensMoverSet({this, &C::CaptureMove, &C::CaptureDrives});
+}
+
+bool C::CaptureDrives(void* context, unsigned long channel) {
+  return static_cast<C*>(context)->Driver(channel) != nullptr;
 }
 
 unsigned int C::CaptureMove(void* context, unsigned long channel, uint16_t position, uint16_t fraction,

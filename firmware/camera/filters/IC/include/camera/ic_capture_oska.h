@@ -436,10 +436,13 @@ class CImageCaptureOska : public CICFilterBase {
   // put itself here (it moves the channel's actuator on its own task),
   // else to the capture's own actuator. `move` answers 0 when it took the
   // move.
+  // `drives` answers whether it has a driver for the channel's actuator
+  // (it then also parks it when the channel stops).
   struct sLensMover {
     void* context = nullptr;
     unsigned int (*move)(void* context, unsigned long channel, uint16_t position, uint16_t fraction,
                          bool withFraction) = nullptr;
+    bool (*drives)(void* context, unsigned long channel) = nullptr;
   };
   static void LensMoverSet(sLensMover const& mover);
   static sLensMover const& LensMover();
@@ -1016,6 +1019,12 @@ class CImageCaptureOska : public CICFilterBase {
   // times and slew settings read again, then the initial position applied.
   void FocusStreamInit();
   void FocusStreamStart();
+  // The stream's stop parks the lens: to 0 and into standby on the focus
+  // machine, which posts the settled event when done. False (nothing
+  // started, the caller settles at once) without an actuator, for a lens
+  // the lens controller drives (the channel's stop has it park the lens),
+  // a lens already in standby, or without a step timer.
+  bool FocusParkStart();
   void FocusRecordTake(CBuffer* record);
   void FocusSettleCheck();
   // The focus part of the frame's metadata (at kAFFrameMetaOffset of the

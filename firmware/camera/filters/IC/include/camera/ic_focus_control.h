@@ -211,6 +211,9 @@ class CICFocusControl {
   // next move (which, without a timer, is one jump).
   void Halt();
   CISPTimer* TimerGet() const { return timer; }
+  // Whether moves run on the focus machine (they step on the timer and a
+  // park ends with the main machine's settled event).
+  bool Stepped() const { return timer && fsm; }
 
   uint8_t multistep = 0;
   uint8_t log = 0;

@@ -237,6 +237,9 @@ class CLensController : public CMultiFilter {
   // is the one installed).
   static unsigned int CaptureMove(void* context, unsigned long channel, uint16_t position, uint16_t fraction,
                                   bool withFraction);
+  // Whether the controller has a driver for the channel (it parks that
+  // channel's lens at the stop).
+  static bool CaptureDrives(void* context, unsigned long channel);
   unsigned int EnableAFRingingControlSet(unsigned long channel, uint8_t on);
   unsigned int EnableAFRingingControlGet(unsigned long channel, uint8_t* on);
   unsigned int Recover(unsigned long channel);
