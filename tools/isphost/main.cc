@@ -3,10 +3,11 @@
 // prints the transcript: what the host does, every record decoded by its
 // command's name, and the image's own lines ("| ...").
 //
-//   isphost [--image PATH] [--frames FOLDER]
+//   isphost [--image PATH] [--frames FOLDER] [--newest]
 //
 // With --frames, the raw images of channel 0's stream that came back in
-// the host's buffers are written to FOLDER as PNG pictures.
+// the host's buffers are written to FOLDER as PNG pictures. With --newest
+// the image runs the newest generation's channel controller.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,9 @@
 
 int main(int argc, char** argv) {
   std::string image = NB_IMAGE_DIR "/tovraisp", frames;
+  bool newest = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--newest") == 0) newest = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--image") == 0) image = argv[i + 1];
     if (std::strcmp(argv[i], "--frames") == 0) frames = argv[i + 1];
@@ -27,7 +31,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   std::string why;
-  bool const ok = isphost::RunScenario(image, say, &why, frames);
+  bool const ok = isphost::RunScenario(image, say, &why, frames, newest);
   say(ok ? "host: the scenario passed\n" : "host: FAILED: " + why + "\n");
   return ok ? 0 : 1;
 }

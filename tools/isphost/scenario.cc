@@ -54,6 +54,19 @@ std::string Stable(std::string line) {
   size_t const stamp = line.find("[ISP: "), stampEnd = line.find(']', stamp);
   if (stamp != std::string::npos && stampEnd != std::string::npos)
     line = line.substr(0, stamp) + "[ISP: its time]" + line.substr(stampEnd + 1);
+  // A capture stopped from standby gets no frame and ends its stop on its
+  // frame-done time-out, which logs the sensor's last events and the
+  // time-out on the image's clock: when the channel started on it is the
+  // host's pace.
+  for (std::string const& mark : {std::string("ts: ["), std::string("Aborting @")}) {
+    size_t const at = line.find(mark);
+    size_t const end = at == std::string::npos ? at : line.find_first_not_of("0123456789.", at + mark.size());
+    if (at != std::string::npos && end != std::string::npos)
+      line = line.substr(0, at + mark.size()) + "its time" + line.substr(end);
+  }
+  if (size_t const at = line.find("Frame done timeout! rvsync"), time = line.find(" @", at);
+      at != std::string::npos && time != std::string::npos && line.find(" uS", time) != std::string::npos)
+    line = line.substr(0, time) + " @its time" + line.substr(line.find(" uS", time));
   // The time profile's entries on the same clock: their times since the
   // profile's start are the image's, their time codes are not (nor the
   // first entry's step from the ring slot before it).
@@ -211,8 +224,13 @@ class Run {
     return log_.ShowThrough("-> status", [](std::string const&) {}) || Fail("no line \"-> status\"");
   }
 
+  // The status a record gets on the image's controller: `standIn` on the
+  // stand-in channel controller, `newest` on the newest generation's.
+  uint16_t On(uint16_t standIn, uint16_t newest) const { return standIn_ ? standIn : newest; }
+
   Say const& say_;
   std::string* why_;
+  bool standIn_ = false;
   std::atomic<bool> quiet_{false};
   ImageLog log_;
   CameraHost host_;
@@ -525,14 +543,18 @@ bool StreamTwoChannelsAndStop(Run& run) {
 
 }  // namespace
 
-bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames) {
+bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames,
+                 bool newest) {
   Run run(say, why);
+  run.standIn_ = !newest;
   CameraHost& host = run.host_;
   run.Step("1. start-up: board id and boot arguments, the camera powered on");
   host::camera::CameraOptions options;
   options.boardId = 0xC4;
   options.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
   options.fixtureFolder = ISPHOST_FIXTURES;
+  options.controller = newest ? host::camera::CameraOptions::Controller::kNewestGeneration
+                              : host::camera::CameraOptions::Controller::kStandIn;
   if (!host.Start(executable, options, why) || !run.Shown("ISP: ready")) return false;
 
   run.Step("2. queries and settings before CISP_CMD_START");
@@ -623,6 +645,11 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   }
 
   run.Step("5. channel 0 through its states, one reply per record");
+  // Channel 0 streams on the DMA path (its flow type 1). On the newest
+  // generation's controller the standby stops stream 0 into standby, where
+  // the stream machine takes a normal start but no DMA start: the standby's
+  // resume fails (1) and the stop from standby is taken. The stand-in
+  // controller resumes it.
   std::vector<uint8_t> standbyOn = Record(CISP_CMD_CH_STANDBY, 16), standbyOff = Record(CISP_CMD_CH_STANDBY, 16);
   Put<uint32_t>(&standbyOn, 12, 1);
   if (!run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusDone},
@@ -631,19 +658,30 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   {Record(CISP_CMD_CH_SENSOR_NVM_GET), kCIspCmdStatusRejected},
                   {Record(CISP_CMD_CH_FOCUS_POSITION_SET, 20), kCIspCmdStatusDone},
                   {standbyOn, kCIspCmdStatusDone},
-                  {standbyOff, kCIspCmdStatusDone},
+                  {standbyOff, run.On(kCIspCmdStatusDone, kCIspCmdStatusFailed)},
                   {Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}}))
     return false;
+  if (!run.standIn_)
+    say("host: channel 0 on the DMA path: the standby left stream 0 in standby, where no DMA start is taken, so "
+        "the resume failed; the stop from standby was taken\n");
+  // Records on channels that do not run and records too short. Without the
+  // master/slave synchronisation the newest generation's controller runs a
+  // group record on its own channel alone (a member mask past the last
+  // channel clipped, with a warning); the stand-in runs it on the members
+  // the mask names.
   if (!run.Batch({{Record(0x5555), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_AE_START, 12, 2), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_AE_START, 12, 7), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_AE_START, 12, 0, 0x8003), kCIspCmdStatusDone},
-                  {Record(CISP_CMD_CH_AE_START, 12, 0, 0x8070), kCIspCmdStatusRejected},
-                  {Record(CISP_CMD_CH_AE_START, 12, 1, 0x8005), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_AE_START, 12, 0, 0x8070), run.On(kCIspCmdStatusRejected, kCIspCmdStatusDone)},
+                  {Record(CISP_CMD_CH_AE_START, 12, 1, 0x8005), run.On(kCIspCmdStatusFailed, kCIspCmdStatusDone)},
                   {Record(CISP_CMD_CH_CROP_SET, 10), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_STANDBY, 12), kCIspCmdStatusFailed}}) ||
       !run.Batch({{Record(CISP_CMD_RESET), kCIspCmdStatusRejected}}))
     return false;
+  // The stand-in controller's own test commands (the newest generation's
+  // controller has none of them).
+  if (run.standIn_) {
   // Channel 0's filters report a frame-done time-out and a focus-driver
   // failure (the stand-in channel controller posts them on its pipe when
   // the ids come as commands, which themselves fail): the controller
@@ -691,6 +729,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!run.Batch({{Global(CISP_CMD_TRACE_ENABLE, 0x100), kCIspCmdStatusDone}}) || !burst(65, 1) ||
       !burst(130, 2) || !run.Batch({{Global(CISP_CMD_TRACE_ENABLE, 0), kCIspCmdStatusDone}}))
     return false;
+  }
   // A record too short for its header comes back as it went.
   std::vector<uint8_t> tiny = {1, 2, 3, 4};
   if (!host.Command(&tiny, 4, why) || !run.Shown("shorter than its header")) return false;
@@ -833,9 +872,11 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       text += ", " + std::to_string(Get<uint32_t>(back, 20 + 12 * k)) + " ns " + Hex(Get<uint32_t>(back, 28 + 12 * k));
     say(text + "\n");
   }
-  // Flicker to the exposure and white-balance filters; the flash request
-  // of the group (channels 0 and 1: channel 1 is not streaming, and says
-  // so in the status); white balance and synchronisation.
+  // Synchronisation, flicker to the exposure and white-balance filters;
+  // the flash request of the group (on the stand-in channels 0 and 1:
+  // channel 1 is not streaming, and says so in the status; the newest
+  // generation's controller takes it on the group's master, channel 0),
+  // white balance; the bias of the synchronised group.
   std::vector<uint8_t> flicker = Record(CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 44);
   flicker[12] = 2;
   flicker[13] = 1;
@@ -846,10 +887,10 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   Put<uint32_t>(&strobe, 16, 30000);
   Put<uint32_t>(&strobe, 36, 0x5A);
   std::vector<uint8_t> bias = word(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, 12, 3, 0, 0x8000);
-  if (!run.Batch({{flicker, kCIspCmdStatusDone},
-                  {strobe, kCIspCmdStatusFailed},
+  if (!run.Batch({{word(CISP_CMD_CH_MS_SYNC_SET, 16, 12, 1), kCIspCmdStatusDone},
+                  {flicker, kCIspCmdStatusDone},
+                  {strobe, run.On(kCIspCmdStatusFailed, kCIspCmdStatusDone)},
                   {word(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13, 0, 0), kCIspCmdStatusDone},
-                  {word(CISP_CMD_CH_MS_SYNC_SET, 16, 12, 1), kCIspCmdStatusDone},
                   {bias, kCIspCmdStatusDone},
                   {Record(0x0950), kCIspCmdStatusFailed}}))
     return false;
@@ -1294,7 +1335,9 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   say("host: DEBUG OBJECT INFO of \"ISP\" -> status 0\n");
   // The last sixteen records, newest first, then the channel controller's
   // own information.
-  if (!run.Shown("  Command log [Last issued first]:") || !run.Shown("MSC: Info()")) return false;
+  if (!run.Shown("  Command log [Last issued first]:") ||
+      !run.Shown(run.standIn_ ? "MSC: Info()" : "    CH 3: raw format"))
+    return false;
 
   run.log_.ShowServed(say);
   say("host: every record was answered once, in slot order\n");
