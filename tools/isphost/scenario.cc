@@ -729,6 +729,44 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!run.Batch({{Global(CISP_CMD_TRACE_ENABLE, 0x100), kCIspCmdStatusDone}}) || !burst(65, 1) ||
       !burst(130, 2) || !run.Batch({{Global(CISP_CMD_TRACE_ENABLE, 0), kCIspCmdStatusDone}}))
     return false;
+  } else {
+  // Data files in the host's memory: the record names the file's type,
+  // its address in the shared window and its size (after the channel).
+  // The host lends a buffer to channel 0's metadata pool for the file and
+  // takes it back with CISP_CMD_CH_BUFFER_RETURN. Types 1 to 4 are taken
+  // and not read; type 18 is kept for the channel. Refused: a file outside
+  // the shared window, one of no size, a type the controller does not
+  // know, a record too short for its size, a channel past the last.
+  uint32_t file = 0;
+  if (!host.Lend(0, 0xF0, 4096, &file, why)) return false;
+  if (uint8_t* bytes = host.Memory(file, 64)) std::memset(bytes, 0x5A, 64);
+  auto load = [](uint16_t channel, uint32_t type, uint32_t address, uint32_t size, uint32_t length = 24) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_DATA_FILE_LOAD, 24, channel);
+    Put<uint32_t>(&r, 12, type);
+    Put<uint32_t>(&r, 16, address);
+    Put<uint32_t>(&r, 20, size);
+    r.resize(length);
+    return r;
+  };
+  if (!run.Batch({{load(0, 2, file, 64), kCIspCmdStatusDone},
+                  {load(0, 18, file, 64), kCIspCmdStatusDone},
+                  {load(0, 18, 0x10, 64), kCIspCmdStatusFailed},
+                  {load(0, 18, file, 0), kCIspCmdStatusFailed},
+                  {load(0, 0x99, file, 64), kCIspCmdStatusFailed},
+                  {load(0, 18, file, 64, 20), kCIspCmdStatusFailed},
+                  {load(7, 18, file, 64), kCIspCmdStatusFailed}}) ||
+      !run.Batch({{Record(CISP_CMD_CH_BUFFER_RETURN), kCIspCmdStatusDone}}))
+    return false;
+  std::vector<host::camera::ReturnedBuffer> fileBack;
+  if (!host.TakeReturned(1, &fileBack, why)) return false;
+  if (fileBack.size() != 1 || fileBack[0].tag != 0xF0 || fileBack[0].address != file)
+    return run.Fail("the data file's buffer did not come back");
+  bool same = true;
+  if (uint8_t const* bytes = host.Memory(file, 64))
+    for (uint32_t k = 0; k < 64; ++k) same = same && bytes[k] == 0x5A;
+  say(std::string("host: the data files' buffer back with its tag, ") + (same ? "unchanged" : "CHANGED") + "\n");
+  // The controller's DMA listing.
+  if (!run.Batch({{Record(CISP_CMD_DMAINFO_SHOW, 8), kCIspCmdStatusDone}})) return false;
   }
   // A record too short for its header comes back as it went.
   std::vector<uint8_t> tiny = {1, 2, 3, 4};
