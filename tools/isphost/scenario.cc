@@ -109,6 +109,17 @@ class ImageLog {
     // stopped right after its start is the host's pace too: the exposure
     // filter's task posts them against the host's stop.
     if (line.find(" pending AE Updates at stop") != std::string::npos) return;
+    // At a channel's stop the exposure filter may still get the statistics
+    // of a frame the stop caught, which it refuses once the channel's tiles
+    // are gone, and the lens driver may still move the lens for a frame it
+    // had, with no processing window left to take the rows from: whether a
+    // frame was caught is the host's pace.
+    if (line.find(" tiles at 0 (") != std::string::npos && line.find("statistics of 0x0") != std::string::npos) return;
+    if (line.find("Image height is reported 0!") != std::string::npos) return;
+    // The noise model says once that it has no table for the simulated
+    // sensor, when the first frame asks for one: which frame that is, and
+    // so in which step, is the host's pace.
+    if (line.find("No matched sensor found for ID=") != std::string::npos) return;
     std::lock_guard lock(mutex_);
     // While channels stream, how many of the host's buffers a channel still
     // holds when it is told to return them is the host's pace.
